@@ -20,6 +20,10 @@ const char* const kSeeds[] = {
     "surface m() { Ci = 0.5 * diffuse(N, \"roughness\", 0.2) + phong(N, 10); }",
     "#define X 2\n#ifdef X\nsurface d(float a[2] = {1, 2}, output float o = 0) { o = a[1] > 1 ? X : 0; while (o < 10) "
     "o *= 2; }\n#endif\n",
+    "#define CAT(a, b) a##b\n#define P(f, ...) printf(f, ## __VA_ARGS__)\n#define S(x) #x\n#if defined(CAT) && "
+    "OSL_VERSION > 10000 || 0\nfloat f(float x) { return x; }\ncolor f(color x) { return x; }\nshader t(output "
+    "string r = \"\") { int CAT(a, b) = 2; P(\"%5.2f %s\", f(1.5), S(ab)); r = format(\"%d\", ab); string w[3]; "
+    "split(r, w, \",\"); }\n#endif\n",
 };
 
 }  // namespace

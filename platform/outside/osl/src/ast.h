@@ -65,6 +65,7 @@ struct FuncDecl {
   std::vector<Formal> formals;
   NodeP body;
   bool isClosure = false;  // a closure declaration: no body
+  bool standard = false;   // declared by a standard header: the shader's own of a name come first
   std::string file;
   int line = 0;
 };

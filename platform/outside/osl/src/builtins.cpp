@@ -5,9 +5,10 @@
 namespace OSL_Kalo::detail {
 
 bool isUnaryMath(const std::string& n) {
-  static const std::set<std::string> k = {"sin",     "cos",     "tan",   "asin", "acos",  "atan",       "exp", "log",
-                                          "log2",    "sqrt",    "floor", "ceil", "round", "fabs",       "abs", "sign",
-                                          "radians", "degrees", "trunc", "exp2", "log10", "inversesqrt"};
+  static const std::set<std::string> k = {"sin",     "cos",     "tan",   "asin", "acos",  "atan",        "exp",  "log",
+                                          "log2",    "sqrt",    "floor", "ceil", "round", "fabs",        "abs",  "sign",
+                                          "radians", "degrees", "trunc", "exp2", "log10", "inversesqrt", "sinh", "cosh",
+                                          "tanh",    "cbrt",    "erf",   "erfc", "expm1", "logb"};
   return k.count(n) != 0;
 }
 

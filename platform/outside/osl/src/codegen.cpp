@@ -1,6 +1,7 @@
 // Type checking and code generation: the parsed shader becomes symbols and
 // ops. User functions are expanded where they are called; struct variables
 // become one symbol per field ("s.field").
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -27,6 +28,8 @@ TypeSpec tClosure() {
 }
 TypeSpec tVoid() { return TypeSpec{}; }
 
+bool scalarType(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat()); }
+
 TypeSpec typeOfName(const std::string& n) {
   TypeSpec t;
   parseTypeName(n, t);
@@ -37,7 +40,7 @@ bool assignable(const TypeSpec& dst, const TypeSpec& src) {
   if (dst.isStruct() || src.isStruct()) return dst.structname == src.structname && dst.td.arraylen == src.td.arraylen;
   if (dst.isArray() || src.isArray())
     return dst.isArray() && src.isArray() && dst.td.elementtype() == src.td.elementtype() &&
-           dst.closure == src.closure && (dst.td.arraylen == src.td.arraylen || dst.td.arraylen < 0);
+           dst.closure == src.closure && (dst.td.arraylen >= src.td.arraylen || dst.td.arraylen < 0);
   if (dst.closure) return src.closure;
   if (src.closure) return false;
   if (dst.isString() || src.isString()) return dst.isString() && src.isString();
@@ -51,6 +54,7 @@ bool assignable(const TypeSpec& dst, const TypeSpec& src) {
 struct VarRef {
   int sym = -1;            // -1 for a struct variable
   std::string structname;  // of a struct variable
+  int length = 0;          // of an array of structs: each field an array of this length
   std::string prefix;      // its fields' symbol names are prefix + "." + field
 };
 
@@ -63,6 +67,7 @@ struct LValue {
 struct FuncFrame {
   const FuncDecl* decl;
   int retSym;
+  VarRef retStruct;  // of a function returning a struct
 };
 
 class CodeGen {
@@ -192,11 +197,12 @@ class CodeGen {
   }
 
   // A struct variable: one symbol per field.
-  VarRef declareStruct(const Node& at, const std::string& name, const std::string& sname, SymKind k) {
+  VarRef declareStruct(const Node& at, const std::string& name, const std::string& sname, SymKind k, int length = 0) {
     auto it = structs.find(sname);
     if (it == structs.end()) fail(at, "unknown struct '" + sname + "'");
     VarRef r;
     r.structname = sname;
+    r.length = length;
     r.prefix = uniqueName(name);
     TypeSpec st;
     st.structname = sname;
@@ -204,8 +210,30 @@ class CodeGen {
       int s = addSymbol(r.prefix, st, k);
       for (const auto& f : it->second->fields) m.symbols[static_cast<std::size_t>(s)].fields.push_back(f.first);
     }
-    for (const auto& f : it->second->fields) addSymbol(r.prefix + "." + f.first, f.second, k);
+    for (const auto& f : it->second->fields) {
+      TypeSpec ft = f.second;
+      if (length > 0) {
+        // An array of structs: an array per field.
+        if (ft.isArray()) fail(at, "an array of struct '" + sname + "' cannot hold its array fields");
+        ft.td.arraylen = length;
+      }
+      addSymbol(r.prefix + "." + f.first, ft, k);
+    }
     return r;
+  }
+
+  // The struct array an expression a[i] indexes, or null.
+  const VarRef* structArray(const Node& n) {
+    if (n.k != NK::Index || n.kids[0]->k != NK::Ident) return nullptr;
+    const VarRef* r = lookup(n.kids[0]->s);
+    return r && r->sym < 0 && r->length > 0 ? r : nullptr;
+  }
+
+  // The field symbol of a[i].field for an array of structs a.
+  int structArrayField(const Node& n, const VarRef& r) {
+    const int f = m.findSymbol(r.prefix + "." + n.s);
+    if (f < 0) fail(n, "struct '" + r.structname + "' has no field '" + n.s + "'");
+    return f;
   }
 
   // Folds a constant expression into values of type t; false when it is
@@ -348,7 +376,7 @@ class CodeGen {
       case NK::ExprStmt: exprVoid(*n.kids[0]); return;
       case NK::VarDecl: {
         if (n.type.isStruct()) {
-          VarRef r = declareStruct(n, n.s, n.type.structname, SymKind::Local);
+          VarRef r = declareStruct(n, n.s, n.type.structname, SymKind::Local, n.type.td.arraylen);
           declare(n, n.s, r);
           if (!n.kids.empty() && n.kids[0]) copyStruct(n, r, *n.kids[0]);
           return;
@@ -428,10 +456,15 @@ class CodeGen {
           if (!n.kids.empty()) fail(n, "void function '" + f.decl->name + "' returns a value");
         } else {
           if (n.kids.empty()) fail(n, "function '" + f.decl->name + "' must return a value");
-          LValue lv;
-          lv.sym = f.retSym;
-          lv.type = f.decl->ret;
-          assignTo(n, lv, *n.kids[0]);
+          if (f.decl->ret.isStruct()) {
+            const VarRef dst = f.retStruct;
+            copyStruct(n, dst, *n.kids[0]);
+          } else {
+            LValue lv;
+            lv.sym = f.retSym;
+            lv.type = f.decl->ret;
+            assignTo(n, lv, *n.kids[0]);
+          }
         }
         emit("return", {}, n.line);
         return;
@@ -472,8 +505,8 @@ class CodeGen {
       const Symbol& s = m.symbols[static_cast<std::size_t>(r->sym)];
       if (s.kind == SymKind::Param && frames.empty() && !inParamInit)
         fail(n, "cannot write to input parameter '" + n.s + "'");
-      if (s.kind == SymKind::Global && n.s != "Ci" && n.s != "N" && n.s != "P")
-        fail(n, "cannot write to the global '" + n.s + "'");
+      if (s.kind == SymKind::Global && s.name != "Ci" && s.name != "N" && s.name != "P")
+        fail(n, "cannot write to the global '" + s.name + "'");
       lv.sym = r->sym;
       lv.type = s.type;
       return lv;
@@ -483,6 +516,14 @@ class CodeGen {
       if (s >= 0) {
         lv.sym = s;
         lv.type = typeOf(s);
+        return lv;
+      }
+      if (const VarRef* sa = structArray(*n.kids[0])) {
+        checkIndex(*n.kids[0]->kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+        lv.kind = LValue::Elem;
+        lv.sym = structArrayField(n, *sa);
+        lv.idx = intIndex(*n.kids[0]->kids[1]);
+        lv.type = typeOf(lv.sym).elementType();
         return lv;
       }
       LValue base = lvalue(*n.kids[0]);
@@ -498,6 +539,7 @@ class CodeGen {
       if (b.k == NK::Index) {
         LValue inner = lvalue(b);
         if (inner.kind == LValue::Comp && typeOf(inner.sym).isMatrix()) {
+          checkIndex(*n.kids[1], typeOf(inner.sym));
           lv.kind = LValue::MxComp;
           lv.sym = inner.sym;
           lv.idx = inner.idx;
@@ -510,6 +552,7 @@ class CodeGen {
       LValue base = lvalue(b);
       if (base.kind != LValue::Whole) fail(n, "cannot index this expression");
       const TypeSpec& t = base.type;
+      checkIndex(*n.kids[1], t);
       lv.sym = base.sym;
       lv.idx = intIndex(*n.kids[1]);
       if (t.isArray()) {
@@ -524,6 +567,17 @@ class CodeGen {
       return lv;
     }
     fail(n, "this expression cannot be assigned to");
+  }
+
+  // A constant index outside what it indexes is refused where it is
+  // written; others are checked as the shader runs.
+  void checkIndex(const Node& idx, const TypeSpec& t) {
+    const bool neg = idx.k == NK::Unary && idx.s == "-" && idx.kids[0] && idx.kids[0]->k == NK::IntLit;
+    if (idx.k != NK::IntLit && !neg) return;
+    const double v = neg ? -idx.kids[0]->num : idx.num;
+    const int len = t.isArray() ? t.td.arraylen : t.isMatrix() ? 4 : t.isTriple() ? 3 : 0;
+    if (len > 0 && (v < 0 || v >= len))
+      fail(idx, "index " + std::to_string(static_cast<long long>(v)) + " is out of range for '" + typeName(t) + "'");
   }
 
   int componentIndex(const Node& n) {
@@ -579,11 +633,52 @@ class CodeGen {
   }
 
   void copyStruct(const Node& at, const VarRef& dst, const Node& src) {
-    if (src.k != NK::Ident) fail(at, "a struct is assigned only from a struct variable");
-    const VarRef* s = lookup(src.s);
-    if (!s || s->structname != dst.structname) fail(at, "cannot assign to struct '" + dst.structname + "'");
+    const VarRef s = structValue(src, dst.structname);
+    if (s.length != dst.length) fail(at, "cannot assign arrays of struct '" + dst.structname + "' of other lengths");
     for (const auto& f : structs[dst.structname]->fields)
-      emit("assign", {m.findSymbol(dst.prefix + "." + f.first), m.findSymbol(s->prefix + "." + f.first)}, at.line);
+      emit("assign", {m.findSymbol(dst.prefix + "." + f.first), m.findSymbol(s.prefix + "." + f.first)}, at.line);
+  }
+
+  // The fields of an expression of struct sname: a struct variable, a
+  // constructor call or a {} list of the fields in order, or a call of a
+  // function returning the struct (the last two in fields of their own).
+  VarRef structValue(const Node& e, const std::string& sname) {
+    if (e.k == NK::Ident) {
+      const VarRef* r = lookup(e.s);
+      if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
+      return *r;
+    }
+    if (const VarRef* sa = structArray(e)) {
+      // An element of an array of structs, copied out.
+      if (sa->structname != sname) fail(e, "expected a '" + sname + "' here");
+      checkIndex(*e.kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+      const int i = intIndex(*e.kids[1]);
+      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+      for (const auto& f : structs[sname]->fields)
+        emit("aref", {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(sa->prefix + "." + f.first), i}, e.line);
+      return r;
+    }
+    if (e.k == NK::InitList || (e.k == NK::Call && e.s == sname && structs.count(sname))) {
+      const StructDecl& sd = *structs[sname];
+      if (e.kids.size() != sd.fields.size())
+        fail(e, "struct '" + sname + "' has " + std::to_string(sd.fields.size()) + " fields, not " +
+                    std::to_string(e.kids.size()));
+      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+      for (std::size_t i = 0; i < sd.fields.size(); i++) {
+        LValue lv;
+        lv.sym = m.findSymbol(r.prefix + "." + sd.fields[i].first);
+        lv.type = sd.fields[i].second;
+        assignTo(*e.kids[i], lv, *e.kids[i]);
+      }
+      return r;
+    }
+    if (e.k == NK::Call && !structs.count(e.s)) {
+      lastStruct = VarRef();
+      callExpr(e, nullptr, false);
+      if (lastStruct.structname != sname) fail(e, "expected a '" + sname + "' here");
+      return lastStruct;
+    }
+    fail(e, "expected a '" + sname + "' here");
   }
 
   // ---------------------------------------------------------------- expressions
@@ -601,6 +696,23 @@ class CodeGen {
       case NK::Field: {
         const int s = fieldSymbol(n);
         if (s >= 0) return s;
+        if (const VarRef* sa = structArray(*n.kids[0])) {
+          checkIndex(*n.kids[0]->kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+          const int f = structArrayField(n, *sa);
+          const int i = intIndex(*n.kids[0]->kids[1]);
+          const int r = temp(typeOf(f).elementType());
+          emit("aref", {r, f, i}, n.line);
+          return r;
+        }
+        if (n.kids[0]->k == NK::Call && (structs.count(n.kids[0]->s) || returnsStruct(n.kids[0]->s))) {
+          // A field of a constructed or returned struct.
+          const Node& c = *n.kids[0];
+          const std::string sname = structs.count(c.s) ? c.s : returnsStruct(c.s)->ret.structname;
+          const VarRef v = structValue(c, sname);
+          const int f = m.findSymbol(v.prefix + "." + n.s);
+          if (f < 0) fail(n, "struct '" + sname + "' has no field '" + n.s + "'");
+          return f;
+        }
         const int b = expr(*n.kids[0]);
         if (!typeOf(b).isTriple() || typeOf(b).isArray()) fail(n, "no field '" + n.s + "'");
         const int r = temp(tFloat());
@@ -612,6 +724,8 @@ class CodeGen {
         if (b.k == NK::Index) {
           const int inner = expr(*b.kids[0]);
           if (typeOf(inner).isMatrix()) {
+            checkIndex(*b.kids[1], typeOf(inner));
+            checkIndex(*n.kids[1], typeOf(inner));
             const int i = intIndex(*b.kids[1]), j = intIndex(*n.kids[1]);
             const int r = temp(tFloat());
             emit("mxcompref", {r, inner, i, j}, n.line);
@@ -619,7 +733,8 @@ class CodeGen {
           }
         }
         const int base = expr(b);
-        const TypeSpec& t = typeOf(base);
+        const TypeSpec t = typeOf(base);
+        checkIndex(*n.kids[1], t);
         const int i = intIndex(*n.kids[1]);
         if (t.isArray()) {
           const int r = temp(t.elementType());
@@ -641,6 +756,17 @@ class CodeGen {
             copyStruct(n, *r, *n.kids[1]);
             return constInt(0);
           }
+        }
+        if (const VarRef* sa = n.s == "=" ? structArray(lhsNode) : nullptr) {
+          // An element of an array of structs, written field by field.
+          const VarRef target = *sa;
+          checkIndex(*lhsNode.kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, target.length)});
+          const int i = intIndex(*lhsNode.kids[1]);
+          const VarRef v = structValue(*n.kids[1], target.structname);
+          for (const auto& f : structs[target.structname]->fields)
+            emit("aassign", {m.findSymbol(target.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first)},
+                 n.line);
+          return constInt(0);
         }
         LValue lv = lvalue(lhsNode);
         if (n.s == "=") {
@@ -815,7 +941,6 @@ class CodeGen {
       if (op == "*" && ta.isMatrix() && tb.isTriple()) return bad();
       if (op == "%") return bad();
       if ((ta.isTriple() || tb.isTriple())) return bad();
-      if (op == "/" && !ta.isMatrix()) return bad();
       rt = tMatrix();
     } else if (ta.isTriple() || tb.isTriple()) {
       rt = ta.isTriple() ? ta : tb;
@@ -837,34 +962,126 @@ class CodeGen {
     const std::string& f = n.s;
     // User functions win over built-ins of the same name.
     std::vector<const FuncDecl*> cands;
+    bool counted = false, ownOnly = false;
     for (const auto& fd : prog.funcs)
-      if (fd.name == f && !fd.isClosure) cands.push_back(&fd);
-    if (!cands.empty()) return inlineCall(n, cands, discard);
+      if (fd.name == f && !fd.isClosure) {
+        cands.push_back(&fd);
+        counted = counted || fd.formals.size() == n.kids.size();
+        ownOnly = ownOnly || !fd.standard;
+      }
+    // The standard header adds forms to some built-ins (log(x, base),
+    // distance to a segment): a call of another form is the built-in's.
+    if (!cands.empty() && (counted || ownOnly)) return inlineCall(n, cands, discard, want);
     auto cl = closures.find(f);
     if (cl != closures.end()) return closureCall(n, cl->second);
     return builtinCall(n, want);
   }
 
-  int inlineCall(const Node& n, const std::vector<const FuncDecl*>& cands, bool discard) {
-    (void)discard;
-    // Evaluate the arguments' identities first (lvalues are passed by reference).
-    const FuncDecl* fd = nullptr;
+  // A function of the name that returns a struct (the first), or null.
+  const FuncDecl* returnsStruct(const std::string& name) const {
+    for (const auto& fd : prog.funcs)
+      if (fd.name == name && fd.ret.isStruct()) return &fd;
+    return nullptr;
+  }
+
+  // The type an argument would have, found by generating it and taking
+  // its code back; kept per node, so that calls nested in arguments are
+  // typed once each.
+  TypeSpec argumentType(const Node& a) {
+    auto c = argTypes.find(&a);
+    if (c != argTypes.end()) return c->second;
+    TypeSpec t;
+    const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+    if (r && r->sym < 0) {
+      t.structname = r->structname;
+    } else if (a.k == NK::Call && structs.count(a.s)) {
+      t.structname = a.s;
+    } else if (a.k == NK::Call && returnsStruct(a.s)) {
+      t.structname = returnsStruct(a.s)->ret.structname;
+    } else {
+      const std::size_t ops = m.ops.size();
+      t = typeOf(expr(a));
+      m.ops.resize(ops);
+    }
+    argTypes[&a] = t;
+    return t;
+  }
+
+  // How well an argument of type at fits a formal: 3 the same type, 2 the
+  // same but for the kind of triple, 1 by conversion, 0 not at all.
+  static int fit(const Formal& fm, const TypeSpec& at) {
+    if (fm.type == at) return 3;
+    if (fm.type.isStruct() || at.isStruct()) return 0;
+    const bool triples =
+        fm.type.isTriple() && at.isTriple() && fm.type.td.arraylen == at.td.arraylen && fm.type.closure == at.closure;
+    if (triples) return 2;
+    if (fm.isOutput) return 0;
+    if (fm.type.isArray() && fm.type.isVarLenArray() && at.isArray() && fm.type.td.elementtype() == at.td.elementtype())
+      return 2;
+    return assignable(fm.type, at) ? 1 : 0;
+  }
+
+  // Of the functions of a name, the one whose formals the arguments fit
+  // best (a function of the shader's own source before one of the standard
+  // header; the return type the caller wants breaks a tie; then the first
+  // declared). With one of the right count only, that one, so that a
+  // mismatch is reported against it.
+  const FuncDecl* chooseOverload(const Node& n, const std::vector<const FuncDecl*>& cands, const TypeSpec* want) {
+    std::vector<const FuncDecl*> counted;
+    bool own = false;
     for (const FuncDecl* c : cands)
       if (c->formals.size() == n.kids.size()) {
-        fd = c;
-        break;
+        counted.push_back(c);
+        own = own || !c->standard;
       }
+    if (own)
+      counted.erase(std::remove_if(counted.begin(), counted.end(), [](auto* c) { return c->standard; }), counted.end());
+    if (counted.size() <= 1) return counted.empty() ? nullptr : counted[0];
+    const FuncDecl* best = nullptr;
+    int bestScore = -1;
+    for (const FuncDecl* c : counted) {
+      int score = 0;
+      for (std::size_t i = 0; i < c->formals.size() && score >= 0; i++) {
+        const int f = fit(c->formals[i], argumentType(*n.kids[i]));
+        score = f == 0 ? -1 : score + 4 * f;
+      }
+      if (score < 0) continue;
+      if (want && c->ret == *want) score += 1;
+      if (score > bestScore) {
+        bestScore = score;
+        best = c;
+      }
+    }
+    if (!best) fail(n, "no function '" + n.s + "' takes these arguments");
+    return best;
+  }
+
+  int inlineCall(const Node& n, const std::vector<const FuncDecl*>& cands, bool discard, const TypeSpec* want) {
+    (void)discard;
+    // Evaluate the arguments' identities first (lvalues are passed by reference).
+    const FuncDecl* fd = chooseOverload(n, cands, want);
     if (!fd) fail(n, "no function '" + n.s + "' takes " + std::to_string(n.kids.size()) + " arguments");
     for (const auto& fr : frames)
       if (fr.decl == fd) fail(n, "function '" + fd->name + "' calls itself");
     if (frames.size() > 64) fail(n, "function calls nested too deeply");
     std::map<std::string, VarRef> bound;
+    struct WriteBack {
+      LValue lv;
+      int sym;
+      const Node* at;
+    };
+    std::vector<WriteBack> writeBacks;
     for (std::size_t i = 0; i < fd->formals.size(); i++) {
       const Formal& fm = fd->formals[i];
       const Node& a = *n.kids[i];
       if (fm.type.isStruct()) {
         const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
-        if (!r || r->structname != fm.type.structname)
+        if (a.k != NK::Ident && !fm.isOutput) {
+          // A constructed or returned struct is passed as a value.
+          bound[fm.name] = structValue(a, fm.type.structname);
+          continue;
+        }
+        if (!r || r->structname != fm.type.structname || r->length != std::max(0, fm.type.td.arraylen))
           fail(a,
                "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + fm.type.structname + "'");
         bound[fm.name] = *r;
@@ -873,10 +1090,35 @@ class CodeGen {
       VarRef ref;
       if (a.k == NK::Ident) {
         const VarRef* r = lookup(a.s);
-        if (r && r->sym >= 0 && typeOf(r->sym) == fm.type) {
+        // An array of any length goes to a formal of no declared length
+        // as itself: its length is what arraylength sees.
+        const bool anyLength = r && r->sym >= 0 && fm.type.isVarLenArray() && typeOf(r->sym).isArray() &&
+                               typeOf(r->sym).td.elementtype() == fm.type.td.elementtype() &&
+                               typeOf(r->sym).closure == fm.type.closure;
+        if (r && r->sym >= 0 && (typeOf(r->sym) == fm.type || anyLength)) {
           if (fm.isOutput && m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Param && frames.empty())
             fail(a, "cannot pass input parameter '" + a.s + "' as an output");
+          // A global the shader may not write is refused where it is passed.
+          if (fm.isOutput) lvalue(a);
           ref.sym = r->sym;
+          bound[fm.name] = ref;
+          continue;
+        }
+      }
+      if (fm.isOutput && a.k != NK::Ident) {
+        // An element, a component or a field: written through a copy that
+        // goes back when the call is done.
+        LValue lv = lvalue(a);
+        const bool same = lv.type == fm.type ||
+                          (lv.type.isTriple() && fm.type.isTriple() && !lv.type.isArray() && !fm.type.isArray());
+        if (same) {
+          if (lv.kind == LValue::Whole && lv.type == fm.type) {
+            ref.sym = lv.sym;
+          } else {
+            ref.sym = addSymbol(uniqueName(fm.name), fm.type, SymKind::Local);
+            emit("assign", {ref.sym, readLValue(a, lv)}, a.line);
+            writeBacks.push_back({lv, ref.sym, &a});
+          }
           bound[fm.name] = ref;
           continue;
         }
@@ -893,10 +1135,11 @@ class CodeGen {
       bound[fm.name] = ref;
     }
     int ret = -1;
-    if (!fd->ret.isVoid()) {
-      if (fd->ret.isStruct()) fail(n, "functions returning structs are not supported");
+    VarRef retStruct;
+    if (fd->ret.isStruct())
+      retStruct = declareStruct(n, "$" + fd->name, fd->ret.structname, SymKind::Local);
+    else if (!fd->ret.isVoid())
       ret = temp(fd->ret);
-    }
     const int op = emit("functioncall", {constString(fd->name)}, n.line);
     // The body sees only its formals and the shader's outermost names.
     auto saved = std::move(scopes);
@@ -904,12 +1147,14 @@ class CodeGen {
     scopes.push_back(bound);
     const int savedLoops = loops;
     loops = 0;
-    frames.push_back({fd, ret});
+    frames.push_back({fd, ret, retStruct});
     stmt(*fd->body);
     frames.pop_back();
     loops = savedLoops;
     scopes = std::move(saved);
     m.ops[static_cast<std::size_t>(op)].jumps = {here()};
+    for (const WriteBack& w : writeBacks) store(*w.at, w.lv, w.sym);
+    if (fd->ret.isStruct()) lastStruct = retStruct;
     return ret >= 0 ? ret : constInt(0);
   }
 
@@ -959,6 +1204,108 @@ class CodeGen {
     return out;
   }
 
+  // The string functions, and hash of numbers as well as of a string.
+  int stringCall(const Node& n) {
+    const std::string& f = n.s;
+    const std::size_t nargs = n.kids.size();
+    auto need = [&](std::size_t lo, std::size_t hi) {
+      if (nargs < lo || nargs > hi) fail(n, "wrong number of arguments to '" + f + "'");
+    };
+    auto value = [&](std::size_t i, const char* kind) {
+      const int v = expr(*n.kids[i]);
+      const TypeSpec& t = typeOf(v);
+      const bool fits = !t.isArray() && ((kind[0] == 's' && t.isString()) || (kind[0] == 'i' && t.isInt()) ||
+                                         (kind[0] == 'f' && (t.isFloat() || t.isInt())));
+      if (!fits)
+        fail(n, "argument " + std::to_string(i + 1) + " of '" + f + "' must be " +
+                    (kind[0] == 's'   ? "a string"
+                     : kind[0] == 'i' ? "an int"
+                                      : "a float"));
+      if (kind[0] == 'f' && t.isInt()) {
+        const int c = temp(tFloat());
+        emit("assign", {c, v}, n.line);
+        return c;
+      }
+      return v;
+    };
+    auto result = [&](const TypeSpec& rt, std::vector<int> args) {
+      const int r = temp(rt);
+      args.insert(args.begin(), r);
+      emit(f, args, n.line);
+      return r;
+    };
+    auto arrayOut = [&](std::size_t i, bool strings) {
+      LValue lv = lvalue(*n.kids[i]);
+      if (lv.kind != LValue::Whole || !lv.type.isArray() || (strings ? !lv.type.isString() : !lv.type.isInt()))
+        fail(n, "argument " + std::to_string(i + 1) + " of '" + f + "' must be an array of " +
+                    (strings ? "strings" : "ints"));
+      return lv.sym;
+    };
+    if (f == "concat") {
+      std::vector<int> args;
+      for (std::size_t i = 0; i < nargs; i++) args.push_back(value(i, "s"));
+      return result(tString(), args);
+    }
+    if (f == "strlen" || f == "stoi" || f == "stof") {
+      need(1, 1);
+      return result(f == "stof" ? tFloat() : tInt(), {value(0, "s")});
+    }
+    if (f == "startswith" || f == "endswith") {
+      need(2, 2);
+      return result(tInt(), {value(0, "s"), value(1, "s")});
+    }
+    if (f == "getchar") {
+      need(2, 2);
+      return result(tInt(), {value(0, "s"), value(1, "i")});
+    }
+    if (f == "substr") {
+      need(2, 3);
+      std::vector<int> args{value(0, "s"), value(1, "i")};
+      if (nargs == 3) args.push_back(value(2, "i"));
+      return result(tString(), args);
+    }
+    if (f == "regex_match" || f == "regex_search") {
+      need(2, 3);
+      std::vector<int> args{value(0, "s")};
+      if (nargs == 3) args.push_back(arrayOut(1, false));
+      args.push_back(value(nargs - 1, "s"));
+      return result(tInt(), args);
+    }
+    if (f == "split") {
+      need(2, 4);
+      std::vector<int> args{value(0, "s"), arrayOut(1, true)};
+      args.push_back(nargs > 2 ? value(2, "s") : constString(""));
+      args.push_back(nargs > 3 ? value(3, "i") : constInt(-1));
+      return result(tInt(), args);
+    }
+    // hash: a string, an int, one or two floats, a point with or without a
+    // float.
+    need(1, 2);
+    const int a = expr(*n.kids[0]);
+    const TypeSpec& at = typeOf(a);
+    if (at.isArray() || !(at.isString() || at.isInt() || at.isFloat() || at.isTriple()))
+      fail(n, "'hash' does not take '" + typeName(at) + "'");
+    if (nargs == 2 && (at.isString() || at.isInt())) fail(n, "wrong number of arguments to 'hash'");
+    std::vector<int> args{a};
+    if (nargs == 2) args.push_back(value(1, "f"));
+    return result(tInt(), args);
+  }
+
+  // A constructed value v brought from the space named by the string
+  // symbol space: a point, vector or normal to "common", a colour to RGB.
+  int fromSpace(const Node& n, const std::string& kind, int space, int v) {
+    const int r = temp(typeOf(v));
+    if (kind == "color") {
+      emit("transformc", {r, space, constString("rgb"), v}, n.line);
+    } else {
+      emit(kind == "point"    ? "transform"
+           : kind == "vector" ? "transformv"
+                              : "transformn",
+           {r, space, constString("common"), v}, n.line);
+    }
+    return r;
+  }
+
   int builtinCall(const Node& n, const TypeSpec* want) {
     const std::string& f = n.s;
     const std::size_t nargs = n.kids.size();
@@ -998,8 +1345,10 @@ class CodeGen {
       const std::size_t count = args.size() - first;
       if (count == 1) {
         const TypeSpec& at = typeOf(args[first]);
-        if (first || !(at.isFloat() || at.isInt() || at.isTriple())) fail(n, "bad argument to '" + f + "'");
-        return call("assign", rt, {args[first]});
+        if (!(at.isFloat() || at.isInt() || (at.isTriple() && !first)) || at.isArray())
+          fail(n, "bad argument to '" + f + "'");
+        const int v = call("assign", rt, {args[first]});
+        return first ? fromSpace(n, f, args[0], v) : v;
       }
       if (count != 3) fail(n, "'" + f + "' takes 1 or 3 components");
       for (std::size_t i = first; i < args.size(); i++) {
@@ -1007,7 +1356,13 @@ class CodeGen {
           fail(n, "components of '" + f + "' must be numbers");
         args[i] = convert(args[i], tFloat());
       }
-      return call("construct", rt, args);
+      if (!first) return call("construct", rt, args);
+      // The components are of the named space: the value is brought from
+      // it (to "common", or for a colour to RGB).
+      const int space = args[0];
+      args.erase(args.begin());
+      const int v = call("construct", rt, args);
+      return fromSpace(n, f, space, v);
     }
     if (f == "matrix") {
       auto args = evalArgs(n);
@@ -1022,6 +1377,24 @@ class CodeGen {
       }
       if ((args.size() == 1 || args.size() == 2) && typeOf(args[0]).isString() && typeOf(args.back()).isString())
         return call("getmatrix", tMatrix(), args);
+      if ((args.size() == 2 || args.size() == 17) && typeOf(args[0]).isString()) {
+        // Relative to a named space: the matrix times that space's
+        // transformation to common.
+        int local;
+        if (args.size() == 2) {
+          if (!(typeOf(args[1]).isFloat() || typeOf(args[1]).isInt())) fail(n, "bad arguments to 'matrix'");
+          local = call("assign", tMatrix(), {args[1]});
+        } else {
+          std::vector<int> comps(args.begin() + 1, args.end());
+          for (int& a : comps) {
+            if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "components of 'matrix' must be numbers");
+            a = convert(a, tFloat());
+          }
+          local = call("construct", tMatrix(), comps);
+        }
+        const int toCommon = call("getmatrix", tMatrix(), {args[0]});
+        return call("mul", tMatrix(), {local, toCommon});
+      }
       fail(n, "bad arguments to 'matrix'");
     }
     if (f == "float" || f == "int") {
@@ -1091,6 +1464,30 @@ class CodeGen {
       }
       return call(op, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
     }
+    if (f == "pnoise" || f == "psnoise") {
+      // (p, period) or (p, t, pperiod, tperiod), p a float or a triple and
+      // its period of the same kind.
+      if (nargs != 2 && nargs != 4) fail(n, "wrong number of arguments to '" + f + "'");
+      auto args = evalArgs(n);
+      const TypeSpec pt = typeOf(args[0]);
+      if (pt.isArray() || !(pt.isInt() || pt.isFloat() || pt.isTriple())) fail(n, "bad argument 1 to '" + f + "'");
+      const TypeSpec kind = pt.isTriple() ? tVector() : tFloat();
+      const int p = convert(args[0], pt.isTriple() ? pt : tFloat());
+      auto scalar = [&](int v, std::size_t i) {
+        if (!scalarType(typeOf(v))) fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
+        return convert(v, tFloat());
+      };
+      auto periodOf = [&](int v, std::size_t i) {
+        const TypeSpec& t = typeOf(v);
+        if (t.isArray() || !(t.isInt() || t.isFloat() || (t.isTriple() && kind.isTriple())))
+          fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
+        return convert(v, kind);
+      };
+      const int t = nargs == 4 ? scalar(args[1], 1) : constFloat(0);
+      const int period = periodOf(args[nargs == 4 ? 2 : 1], nargs == 4 ? 2 : 1);
+      const int tperiod = nargs == 4 ? scalar(args[3], 3) : constFloat(0);
+      return call(f, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), {p, t, period, tperiod});
+    }
     if (f == "Dx" || f == "Dy" || f == "Dz" || f == "filterwidth") {
       need(1, 1);
       auto args = evalArgs(n);
@@ -1124,6 +1521,15 @@ class CodeGen {
       }
       return call(op, typeOf(p), args);
     }
+    if (f == "transformc") {
+      need(2, 3);
+      auto args = evalArgs(n);
+      for (std::size_t i = 0; i + 1 < args.size(); i++)
+        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "bad space argument to 'transformc'");
+      if (!typeOf(args.back()).isTriple() || typeOf(args.back()).isArray()) fail(n, "'transformc' takes a color");
+      if (args.size() == 2) args.insert(args.begin(), constString("rgb"));
+      return call("transformc", tColor(), {args[0], args[1], convert(args[2], tColor())});
+    }
     if (f == "texture" || f == "environment") {
       if (nargs < (f == "texture" ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
       std::vector<int> args;
@@ -1150,6 +1556,11 @@ class CodeGen {
           LValue lv = lvalue(*n.kids[i + 1]);
           if (lv.kind != LValue::Whole || !lv.type.isFloat()) fail(n, "\"alpha\" needs a float variable");
           args.push_back(lv.sym);
+        } else if (n.kids[i]->s == "errormessage") {
+          LValue lv = lvalue(*n.kids[i + 1]);
+          if (lv.kind != LValue::Whole || !lv.type.isString() || lv.type.isArray())
+            fail(n, "\"errormessage\" needs a string variable");
+          args.push_back(lv.sym);
         } else {
           args.push_back(expr(*n.kids[i + 1]));
         }
@@ -1175,17 +1586,103 @@ class CodeGen {
       need(0, 0);
       return call(f, f == "backfacing" ? tInt() : tFloat(), {});
     }
-    if (f == "getattribute") {
-      need(2, 2);
-      const int name = expr(*n.kids[0]);
-      if (!typeOf(name).isString()) fail(n, "'getattribute' takes a name");
-      LValue lv = lvalue(*n.kids[1]);
-      if (lv.kind != LValue::Whole) fail(n, "'getattribute' writes a variable");
-      return call("getattribute", tInt(), {name, lv.sym});
+    if (f == "gettextureinfo") {
+      need(3, 3);
+      const int file = expr(*n.kids[0]);
+      const int name = expr(*n.kids[1]);
+      if (!typeOf(file).isString() || typeOf(file).isArray() || !typeOf(name).isString() || typeOf(name).isArray())
+        fail(n, "'gettextureinfo' takes a file name and the name of what to read");
+      LValue lv = lvalue(*n.kids[2]);
+      if (lv.kind != LValue::Whole || lv.type.closure || lv.type.isStruct())
+        fail(n, "'gettextureinfo' writes a variable");
+      return call("gettextureinfo", tInt(), {file, name, lv.sym});
     }
-    if (f == "printf" || f == "warning" || f == "error") {
-      if (nargs < 1 || n.kids[0]->k != NK::StrLit) fail(n, "'" + f + "' takes a format string");
+    if (f == "getattribute") {
+      // getattribute([object,] name, output value)
+      need(2, 3);
+      std::vector<int> args;
+      for (std::size_t i = 0; i + 1 < nargs; i++) {
+        const int s = expr(*n.kids[i]);
+        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getattribute' takes a name");
+        args.push_back(s);
+      }
+      LValue lv = lvalue(*n.kids[nargs - 1]);
+      if (lv.kind != LValue::Whole) fail(n, "'getattribute' writes a variable");
+      args.push_back(lv.sym);
+      return call("getattribute", tInt(), args);
+    }
+    if (f == "concat" || f == "strlen" || f == "startswith" || f == "endswith" || f == "substr" || f == "stoi" ||
+        f == "stof" || f == "getchar" || f == "regex_match" || f == "regex_search" || f == "split" || f == "hash") {
+      return stringCall(n);
+    }
+    if (f == "spline" || f == "splineinverse") {
+      // spline(basis, x, y0, ..., yn-1), spline(basis, x, y[]) or
+      // spline(basis, x, nknots, y[]): the knots go in one array.
+      if (nargs < 3) fail(n, "too few arguments to '" + f + "'");
+      const int basis = expr(*n.kids[0]);
+      if (!typeOf(basis).isString() || typeOf(basis).isArray()) fail(n, "the basis of '" + f + "' is a name");
+      const int x = expr(*n.kids[1]);
+      if (!scalarType(typeOf(x))) fail(n, "the position of '" + f + "' is a float");
+      auto knotType = [&](const TypeSpec& t) {
+        const TypeSpec e = t.elementType();
+        return (e.isFloat() || (e.isTriple() && f == "spline")) && !t.closure;
+      };
+      int count = -1, knots = -1;
+      std::vector<int> items;
+      for (std::size_t i = 2; i < nargs; i++) items.push_back(expr(*n.kids[i]));
+      if (items.size() == 1 && typeOf(items[0]).isArray()) {
+        knots = items[0];
+        count = constInt(typeOf(knots).arrayLength());
+      } else if (items.size() == 2 && typeOf(items[0]).isInt() && !typeOf(items[0]).isArray() &&
+                 typeOf(items[1]).isArray()) {
+        count = items[0];
+        knots = items[1];
+      }
+      if (knots >= 0) {
+        if (!knotType(typeOf(knots))) fail(n, "bad knots for '" + f + "'");
+      } else {
+        if (items.size() < 4) fail(n, "'" + f + "' needs at least 4 knots");
+        TypeSpec et = tFloat();
+        for (int k : items) {
+          const TypeSpec& t = typeOf(k);
+          if (t.isArray() || !(t.isInt() || t.isFloat() || (t.isTriple() && f == "spline")))
+            fail(n, "bad knot for '" + f + "'");
+          if (t.isTriple()) et = t;
+        }
+        TypeSpec at = et;
+        at.td.arraylen = static_cast<int>(items.size());
+        knots = temp(at);
+        for (std::size_t i = 0; i < items.size(); i++)
+          emit("aassign", {knots, constInt(static_cast<int>(i)), convert(items[i], et)}, n.line);
+        count = constInt(static_cast<int>(items.size()));
+      }
+      const TypeSpec rt = f == "splineinverse" ? tFloat() : typeOf(knots).elementType();
+      return call(f, rt, {basis, convert(x, tFloat()), count, knots});
+    }
+    if (f == "isconstant") {
+      // Answered as the shader is compiled: whether the value is one.
+      need(1, 1);
+      const int a = expr(*n.kids[0]);
+      return constInt(m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const);
+    }
+    if (f == "arraylength") {
+      need(1, 1);
+      const int a = expr(*n.kids[0]);
+      if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
+      return constInt(typeOf(a).td.arraylen);
+    }
+    if (f == "exit") {
+      need(0, 0);
+      emit("exit", {}, n.line);
+      return constInt(0);
+    }
+    if (f == "printf" || f == "warning" || f == "error" || f == "format") {
       auto args = evalArgs(n);
+      if (args.empty() || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
+        fail(n, "'" + f + "' takes a format string");
+      for (int a : args)
+        if (typeOf(a).isStruct()) fail(n, "'" + f + "' cannot print a struct");
+      if (f == "format") return call("format", tString(), args);
       emit(f, args, n.line);
       return constInt(0);
     }
@@ -1202,6 +1699,8 @@ class CodeGen {
   std::map<std::string, int> consts;
   std::set<std::string> usedNames;
   std::set<int> pendingInit;
+  std::map<const Node*, TypeSpec> argTypes;
+  VarRef lastStruct;  // what the last call of a function returning a struct returned
   int temps = 0, nconsts = 0, loops = 0;
   bool inParamInit = false;
 };

@@ -42,7 +42,9 @@ class CompilerImpl final : public OSLCompiler {
     outName = outputNameOf(r.sourceFile);
     detail::LexOptions lo;
     lo.stdoslPath = r.stdoslPath;
+    bool warningsAreErrors = false;
     for (const auto& o : r.options) {
+      if (o == "-Werror") warningsAreErrors = true;
       if (o.compare(0, 2, "-D") == 0 && o.size() > 2) {
         const std::string d = o.substr(2);
         const std::size_t eq = d.find('=');
@@ -56,7 +58,14 @@ class CompilerImpl final : public OSLCompiler {
       if (slash != std::string::npos) lo.includeDirs.push_back(r.stdoslPath.substr(0, slash));
     }
     try {
-      auto toks = detail::lexSource(r.sourceFile, r.sourceText.empty() ? nullptr : &r.sourceText, lo);
+      std::vector<detail::CompileWarning> warnings;
+      auto toks = detail::lexSource(r.sourceFile, r.sourceText.empty() ? nullptr : &r.sourceText, lo, &warnings);
+      for (const auto& w : warnings) {
+        const std::string where = (w.file.empty() ? r.sourceFile : w.file) + ":" + std::to_string(w.line);
+        // Asked to, a warning stops the compile as an error would.
+        if (warningsAreErrors) return refuse(r, where + ": error: " + w.what + " (warnings are errors)");
+        if (r.errhandler) (*r.errhandler)(ErrorHandler::EH_WARNING, where + ": warning: " + w.what);
+      }
       detail::Program prog = detail::parseProgram(toks);
       detail::ShaderMaster m = detail::generateCode(prog);
       oso = detail::writeObjectText(m);

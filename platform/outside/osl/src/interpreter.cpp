@@ -5,9 +5,14 @@
 #include "wrapmode.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <regex>
 
 #include "builtins.h"
 
@@ -65,6 +70,12 @@ enum class Code : unsigned char {
   Surfacearea,
   GetAttribute,
   Printf,
+  Format,
+  StrFn,
+  TransformC,
+  Spline,
+  PNoise,
+  TextureInfo,
   Closure,
   Deriv,
   FilterWidth,
@@ -134,6 +145,25 @@ const std::map<std::string, Code>& codes() {
                                                 {"printf", Code::Printf},
                                                 {"warning", Code::Printf},
                                                 {"error", Code::Printf},
+                                                {"format", Code::Format},
+                                                {"transformc", Code::TransformC},
+                                                {"spline", Code::Spline},
+                                                {"pnoise", Code::PNoise},
+                                                {"gettextureinfo", Code::TextureInfo},
+                                                {"psnoise", Code::PNoise},
+                                                {"splineinverse", Code::Spline},
+                                                {"concat", Code::StrFn},
+                                                {"strlen", Code::StrFn},
+                                                {"startswith", Code::StrFn},
+                                                {"endswith", Code::StrFn},
+                                                {"substr", Code::StrFn},
+                                                {"stoi", Code::StrFn},
+                                                {"stof", Code::StrFn},
+                                                {"getchar", Code::StrFn},
+                                                {"regex_match", Code::StrFn},
+                                                {"regex_search", Code::StrFn},
+                                                {"split", Code::StrFn},
+                                                {"hash", Code::StrFn},
                                                 {"closure", Code::Closure},
                                                 {"Dx", Code::Deriv},
                                                 {"Dy", Code::Deriv},
@@ -174,6 +204,14 @@ enum MathFn {
   FExp2,
   FLog10,
   FInvSqrt,
+  FSinh,
+  FCosh,
+  FTanh,
+  FCbrt,
+  FErf,
+  FErfc,
+  FExpm1,
+  FLogb,
   FPow,
   FAtan2,
   FMod,
@@ -196,11 +234,46 @@ const std::map<std::string, int>& mathFns() {
                                                {"radians", FRadians}, {"degrees", FDegrees},
                                                {"trunc", FTrunc},     {"exp2", FExp2},
                                                {"log10", FLog10},     {"inversesqrt", FInvSqrt},
+                                               {"sinh", FSinh},       {"cosh", FCosh},
+                                               {"tanh", FTanh},       {"cbrt", FCbrt},
+                                               {"erf", FErf},         {"erfc", FErfc},
+                                               {"expm1", FExpm1},     {"logb", FLogb},
                                                {"pow", FPow},         {"atan2", FAtan2},
                                                {"fmod", FFmod},       {"mod", FMod},
                                                {"min", FMin},         {"max", FMax},
                                                {"step", FStep},       {"clamp", FClamp},
                                                {"mix", FMix}};
+  return k;
+}
+
+// Sub-kinds of the string functions, kept in j[0].
+enum StrKind {
+  SConcat,
+  SStrlen,
+  SStartswith,
+  SEndswith,
+  SSubstr,
+  SStoi,
+  SStof,
+  SGetchar,
+  SRegexMatch,
+  SRegexSearch,
+  SSplit,
+  SHash
+};
+const std::map<std::string, int>& strFns() {
+  static const std::map<std::string, int> k = {{"concat", SConcat},
+                                               {"strlen", SStrlen},
+                                               {"startswith", SStartswith},
+                                               {"endswith", SEndswith},
+                                               {"substr", SSubstr},
+                                               {"stoi", SStoi},
+                                               {"stof", SStof},
+                                               {"getchar", SGetchar},
+                                               {"regex_match", SRegexMatch},
+                                               {"regex_search", SRegexSearch},
+                                               {"split", SSplit},
+                                               {"hash", SHash}};
   return k;
 }
 
@@ -211,7 +284,7 @@ bool canAssign(const TypeSpec& dst, const TypeSpec& src) {
   if (dst.isStruct() || src.isStruct()) return false;
   if (dst.isArray() || src.isArray())
     return dst.isArray() && src.isArray() && dst.td.elementtype() == src.td.elementtype() &&
-           dst.closure == src.closure && dst.td.arraylen == src.td.arraylen;
+           dst.closure == src.closure && dst.td.arraylen >= src.td.arraylen;
   if (dst.closure) return src.closure || src.isInt();
   if (src.closure) return false;
   if (dst.isString() || src.isString()) return dst.isString() && src.isString();
@@ -256,12 +329,14 @@ struct NoiseCell {
   }
   // The hash of one of the 16 corners (bit i: the far side along i) and
   // the corner's weight, the product of the fades towards it.
-  std::uint32_t corner(int corner, int seed, float& weight) const {
+  // A periodic noise's lattice wraps at its periods (0: no wrap).
+  std::uint32_t corner(int corner, int seed, float& weight, const int* period = nullptr) const {
     int c[4];
     weight = 1.0f;
     for (int i = 0; i < 4; i++) {
       const int bit = (corner >> i) & 1;
       c[i] = base[i] + bit;
+      if (period && period[i] > 0) c[i] = ((c[i] % period[i]) + period[i]) % period[i];
       weight *= bit ? w[i] : 1.0f - w[i];
     }
     return latticeHash(c, seed);
@@ -275,12 +350,12 @@ float gradientComponent(std::uint32_t h, int i) {
 
 // Gradient noise over four dimensions, 0 at every lattice point, within
 // [-1, 1] and smooth (quintic fade) between.
-float perlinNoise(const float p[4], int seed) {
+float perlinNoise(const float p[4], int seed, const int* period = nullptr) {
   const NoiseCell cell(p);
   float sum = 0.0f;
   for (int corner = 0; corner < 16; corner++) {
     float weight, dotp = 0.0f;
-    const std::uint32_t h = cell.corner(corner, seed, weight);
+    const std::uint32_t h = cell.corner(corner, seed, weight, period);
     for (int i = 0; i < 4; i++) {
       const int bit = (corner >> i) & 1;
       dotp += gradientComponent(h, i) * (cell.f[i] - static_cast<float>(bit));
@@ -293,7 +368,7 @@ float perlinNoise(const float p[4], int seed) {
 // The gradient of perlinNoise over its four coordinates (0 where the value
 // is held at -1 or 1): the corners' weights are products of fades, each
 // fade's slope 30 f^2 (f - 1)^2.
-void perlinNoiseGradient(const float p[4], int seed, float grad[4]) {
+void perlinNoiseGradient(const float p[4], int seed, float grad[4], const int* period = nullptr) {
   const NoiseCell cell(p);
   const float* f = cell.f;
   const float* w = cell.w;
@@ -305,7 +380,7 @@ void perlinNoiseGradient(const float p[4], int seed, float grad[4]) {
   float sum = 0.0f;
   for (int corner = 0; corner < 16; corner++) {
     float weight, dotp = 0.0f, g[4];
-    const std::uint32_t h = cell.corner(corner, seed, weight);
+    const std::uint32_t h = cell.corner(corner, seed, weight, period);
     for (int i = 0; i < 4; i++) {
       g[i] = gradientComponent(h, i);
       dotp += g[i] * (f[i] - static_cast<float>((corner >> i) & 1));
@@ -392,7 +467,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
     if (isMathName != mathFns().end()) {
       b.j[0] = isMathName->second;
       const int fn = isMathName->second;
-      if (fn <= FInvSqrt) {
+      if (fn <= FLogb) {
         b.code = Code::Unary;
         ok = nargs(2, 2) && plainNum(T(a[0])) && T(a[1]) == T(a[0]) &&
              (T(a[0]).isInt() ? (fn == FAbs || fn == FSign) : true);
@@ -547,8 +622,15 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
                !T(a[0]).isArray() && T(a[1]).isString();
           if (ok && b.code == Code::Texture) ok = T(a[2]).isFloat() && T(a[3]).isFloat();
           if (ok && b.code == Code::Environment) ok = T(a[2]).isTriple();
-          for (std::size_t k = fixed; ok && k < na; k += 2)
+          for (std::size_t k = fixed; ok && k < na; k += 2) {
             ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray() && !T(a[k + 1]).closure;
+            // What a lookup writes back is not a constant.
+            const Symbol& key = m.symbols[static_cast<std::size_t>(a[k])];
+            if (ok && key.kind == SymKind::Const && !key.value.s.empty() &&
+                (key.value.s[0] == "alpha" || key.value.s[0] == "errormessage") &&
+                m.symbols[static_cast<std::size_t>(a[k + 1])].kind == SymKind::Const)
+              return fail("writes to a constant");
+          }
           break;
         }
         case Code::Trace:
@@ -558,10 +640,82 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::Raytype: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[1]).isArray(); break;
         case Code::Backfacing: ok = nargs(1, 1) && T(a[0]).isInt(); break;
         case Code::Surfacearea: ok = nargs(1, 1) && T(a[0]).isFloat(); break;
-        case Code::GetAttribute:
-          ok = nargs(3, 3) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[2]).closure && !T(a[2]).isStruct();
+        case Code::TextureInfo:
+          ok = nargs(4, 4) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
+               T(a[2]).isString() && !T(a[2]).isArray() && !T(a[3]).closure && !T(a[3]).isStruct();
+          if (ok && m.symbols[static_cast<std::size_t>(a[3])].kind == SymKind::Const)
+            return fail("writes to a constant");
           break;
-        case Code::Printf: ok = na >= 1 && T(a[0]).isString(); break;
+        case Code::GetAttribute:
+          // result, [object,] name, value
+          ok = nargs(3, 4) && T(a[0]).isInt() && T(a[1]).isString() && T(a[na - 2]).isString() &&
+               !T(a[na - 1]).closure && !T(a[na - 1]).isStruct();
+          break;
+        case Code::Printf: ok = na >= 1 && T(a[0]).isString() && !T(a[0]).isArray(); break;
+        case Code::StrFn: {
+          const int kind = strFns().at(op.name);
+          b.j[0] = kind;
+          auto str = [&](std::size_t k) { return k < na && T(a[k]).isString() && !T(a[k]).isArray(); };
+          auto integer = [&](std::size_t k) { return k < na && T(a[k]).isInt() && !T(a[k]).isArray(); };
+          switch (kind) {
+            case SConcat:
+              ok = na >= 1 && str(0);
+              for (std::size_t k = 1; ok && k < na; k++) ok = str(k);
+              break;
+            case SStrlen:
+            case SStoi: ok = na == 2 && integer(0) && str(1); break;
+            case SStof: ok = na == 2 && T(a[0]).isFloat() && !T(a[0]).isArray() && str(1); break;
+            case SStartswith:
+            case SEndswith: ok = na == 3 && integer(0) && str(1) && str(2); break;
+            case SGetchar: ok = na == 3 && integer(0) && str(1) && integer(2); break;
+            case SSubstr: ok = nargs(3, 4) && str(0) && str(1) && integer(2) && (na == 3 || integer(3)); break;
+            case SRegexMatch:
+            case SRegexSearch:
+              ok = integer(0) && str(1) &&
+                   (na == 3 ? str(2) : na == 4 && T(a[2]).isInt() && T(a[2]).isArray() && str(3));
+              break;
+            case SSplit:
+              ok = na == 5 && integer(0) && str(1) && T(a[2]).isString() && T(a[2]).isArray() && str(3) && integer(4);
+              break;
+            case SHash:
+              ok = nargs(2, 3) && integer(0) && !T(a[1]).isArray() &&
+                   (T(a[1]).isString() || T(a[1]).isInt() || T(a[1]).isFloat() || T(a[1]).isTriple()) &&
+                   (na == 2 || (T(a[2]).isFloat() && !T(a[2]).isArray() && (T(a[1]).isFloat() || T(a[1]).isTriple())));
+              break;
+          }
+          // The arrays these fill are written as well.
+          if (ok && na == 4 && (kind == SRegexMatch || kind == SRegexSearch) &&
+              m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const)
+            return fail("writes to a constant");
+          if (ok && kind == SSplit && m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const)
+            return fail("writes to a constant");
+          break;
+        }
+        case Code::PNoise:
+          // result, position, fourth coordinate, periods of the position and of the fourth.
+          b.j[0] = op.name == "psnoise";
+          ok = nargs(5, 5) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
+               (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() && T(a[2]).isFloat() &&
+               !T(a[2]).isArray() && T(a[3]).aggregate() == T(a[1]).aggregate() &&
+               (T(a[3]).isFloat() || T(a[3]).isTriple()) && !T(a[3]).isArray() && T(a[4]).isFloat() &&
+               !T(a[4]).isArray();
+          break;
+        case Code::Spline: {
+          b.j[0] = op.name == "splineinverse";
+          const bool inverse = b.j[0] != 0;
+          ok = nargs(5, 5) && T(a[1]).isString() && !T(a[1]).isArray() && T(a[2]).isFloat() && !T(a[2]).isArray() &&
+               T(a[3]).isInt() && !T(a[3]).isArray() && T(a[4]).isArray() && !T(a[4]).closure &&
+               (T(a[4]).isFloat() || (T(a[4]).isTriple() && !inverse)) && !T(a[0]).isArray() &&
+               (inverse ? T(a[0]).isFloat() : T(a[0]).td.elementtype() == T(a[4]).td.elementtype());
+          break;
+        }
+        case Code::TransformC:
+          ok = nargs(4, 4) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
+               T(a[2]).isString() && !T(a[2]).isArray() && T(a[3]).isTriple() && !T(a[3]).isArray();
+          break;
+        case Code::Format:
+          ok = na >= 2 && T(a[0]).isString() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray();
+          break;
         case Code::Closure: {
           ok = na >= 2 && T(a[0]).closure && !T(a[0]).isArray() && T(a[1]).isString() &&
                m.symbols[static_cast<std::size_t>(a[1])].kind == SymKind::Const;
@@ -634,7 +788,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
           b.code == Code::Break || b.code == Code::Continue || b.code == Code::Exit);
     if (writesFirst && !a.empty() && m.symbols[static_cast<std::size_t>(a[0])].kind == SymKind::Const)
       return fail("writes to a constant");
-    if (b.code == Code::GetAttribute && m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const)
+    if (b.code == Code::GetAttribute && m.symbols[static_cast<std::size_t>(a.back())].kind == SymKind::Const)
       return fail("writes to a constant");
     out.ops.push_back(std::move(b));
   }
@@ -652,11 +806,19 @@ bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std:
   const bool sameBase = t.basetype == want.basetype;
   const std::size_t cells = static_cast<std::size_t>(b.layout.cells[static_cast<std::size_t>(sym)]);
   const std::size_t given = static_cast<std::size_t>(t.numelements()) * t.aggregate;
-  if (!sameBase || given != cells) {
+  const bool promoted = st.isTriple() && !st.isArray() && t == TypeDesc::TypeFloat;
+  if (!promoted && (!sameBase || given != cells)) {
     error = "parameter '" + s.name + "' is " + typeName(st) + ", not " + std::string(t.c_str());
     return false;
   }
   unsigned char* p = b.image.data() + b.layout.offset[static_cast<std::size_t>(sym)];
+  if (promoted) {
+    // One float for each component of a colour or point, as the language
+    // promotes a float.
+    for (std::size_t k = 0; k < cells; k++) std::memcpy(p + 4 * k, val, 4);
+    b.overridden[static_cast<std::size_t>(sym)] = 1;
+    return true;
+  }
   std::memcpy(p, val, cells * (st.isString() ? sizeof(ustring) : 4));
   b.overridden[static_cast<std::size_t>(sym)] = 1;
   return true;
@@ -914,12 +1076,31 @@ class Run {
       case FRadians: return x * 0.017453292f;
       case FDegrees: return x * 57.29578f;
       case FExp2: return std::exp2(x);
+      case FSinh: return std::sinh(x);
+      case FCosh: return std::cosh(x);
+      case FTanh: return std::tanh(x);
+      case FCbrt: return std::cbrt(x);
+      case FErf: return std::erf(x);
+      case FErfc: return std::erfc(x);
+      case FExpm1: return std::expm1(x);
+      case FLogb: return x != 0 ? std::logb(x) : -3.4028235e38f;
     }
     return 0;
   }
+
+  // x^y, 0 where it is undefined, except that a negative base with an
+  // exponent whose reciprocal is an odd integer has its real root.
+  static float power(float x, float y) {
+    if (x < 0 && y != std::floor(y)) {
+      const float r = 1.0f / y, ri = std::round(r);
+      if (std::fabs(r - ri) <= 1e-5f * std::fabs(r) && std::fmod(ri, 2.0f) != 0) return -std::pow(-x, y);
+      return 0.0f;
+    }
+    return std::pow(x, y);
+  }
   static float math2(int fn, float a, float b) {
     switch (fn) {
-      case FPow: return std::pow(a, b);
+      case FPow: return power(a, b);
       case FAtan2: return std::atan2(a, b);
       case FMod: return b != 0 ? a - b * std::floor(a / b) : 0.0f;
       case FFmod: return b != 0 ? std::fmod(a, b) : 0.0f;
@@ -999,19 +1180,21 @@ class Run {
   void assign(int d, int s) {
     const TypeSpec& dt = T(d);
     const TypeSpec& stp = T(s);
+    // An array goes into one at least as long: its own elements only.
+    const std::size_t count = static_cast<std::size_t>(std::min(cells(d), cells(s)));
     if (dt.closure) {
       if (stp.closure)
-        std::memcpy(addr(d), addr(s), 8 * static_cast<std::size_t>(cells(d)));
+        std::memmove(addr(d), addr(s), 8 * count);
       else
         *C(d) = nullptr;
       return;
     }
     if (dt.isString()) {
-      std::memcpy(addr(d), addr(s), sizeof(ustring) * static_cast<std::size_t>(cells(d)));
+      std::memmove(addr(d), addr(s), sizeof(ustring) * count);
       return;
     }
     if (dt.isArray()) {
-      std::memmove(addr(d), addr(s), 4 * static_cast<std::size_t>(cells(d)));
+      std::memmove(addr(d), addr(s), 4 * count);
       return;
     }
     if (dt.isMatrix()) {
@@ -1081,9 +1264,15 @@ class Run {
       case Code::Eq:
       case Code::Neq: {
         bool eq = true;
-        if (T(a[1]).isString())
+        if (T(a[1]).isString()) {
           eq = S(a[1])[0] == S(a[2])[0];
-        else {
+        } else if (T(a[1]).isMatrix() || T(a[2]).isMatrix()) {
+          // A number beside a matrix stands for that number times the identity.
+          float x[16], y[16];
+          mat(a[1], x);
+          mat(a[2], y);
+          for (int k = 0; k < 16; k++) eq = eq && x[k] == y[k];
+        } else {
           const int n = std::max(cells(a[1]), cells(a[2]));
           for (int k = 0; k < n; k++) {
             if (T(a[1]).isInt() && T(a[2]).isInt())
@@ -1178,8 +1367,15 @@ class Run {
       case Code::Binary: {
         if (T(a[0]).isInt()) {
           const int x = I(a[1])[0], y = I(a[2])[0];
-          I(a[0])
-          [0] = o.j[0] == FMin ? std::min(x, y) : o.j[0] == FMax ? std::max(x, y) : ((y == 0 || y == -1) ? 0 : x % y);
+          int r;
+          if (o.j[0] == FMin || o.j[0] == FMax) {
+            r = o.j[0] == FMin ? std::min(x, y) : std::max(x, y);
+          } else {
+            // fmod truncates, mod floors (its result takes the divisor's sign).
+            r = (y == 0 || y == -1) ? 0 : x % y;
+            if (o.j[0] == FMod && r != 0 && (r < 0) != (y < 0)) r += y;
+          }
+          I(a[0])[0] = r;
           return;
         }
         float r[3];
@@ -1306,43 +1502,46 @@ class Run {
       }
       case Code::Backfacing: I(a[0])[0] = sg.backfacing; return;
       case Code::Surfacearea: F(a[0])[0] = sg.surfacearea; return;
+      case Code::TextureInfo: {
+        // The renderer writes the whole of what it answers, or nothing.
+        I(a[0])[0] = rs && rs->get_texture_info(&sg, S(a[1])[0], 0, S(a[2])[0], T(a[3]).td, addr(a[3]));
+        return;
+      }
       case Code::GetAttribute: {
-        TypeSpec t = T(a[2]);
-        I(a[0])[0] = rs && rs->get_attribute(&sg, false, ustring(), t.td, S(a[1])[0], addr(a[2]));
+        const std::size_t na = a.size();
+        const int value = a[na - 1];
+        const ustring object = na == 4 ? S(a[1])[0] : ustring();
+        I(a[0])[0] = rs && rs->get_attribute(&sg, false, object, T(value).td, S(a[na - 2])[0], addr(value));
         return;
       }
       case Code::Printf: {
-        std::string text = S(a[0])[0].string();
-        std::string out;
-        std::size_t arg = 1;
-        for (std::size_t k = 0; k < text.size(); k++) {
-          if (text[k] != '%' || k + 1 >= text.size()) {
-            out += text[k];
-            continue;
-          }
-          const char c = text[++k];
-          if (c == '%') {
-            out += '%';
-            continue;
-          }
-          if (arg >= a.size()) break;
-          const int s = a[arg++];
-          char buf[64];
-          if (T(s).isString())
-            out += S(s)[0].string();
-          else if (T(s).isInt())
-            out += std::to_string(I(s)[0]);
-          else
-            for (int q = 0; q < std::min(cells(s), 16); q++) {
-              std::snprintf(buf, sizeof buf, q ? " %g" : "%g", static_cast<double>(F(s)[q]));
-              out += buf;
-            }
-        }
+        const std::string out = formatted(S(a[0])[0].string(), a, 1);
         const std::string& kind = bs.master->ops[static_cast<std::size_t>(&o - bs.ops.data())].name;
         report(kind == "error"     ? ErrorHandler::EH_ERROR
                : kind == "warning" ? ErrorHandler::EH_WARNING
                                    : ErrorHandler::EH_INFO,
                out, o.line);
+        return;
+      }
+      case Code::Format: S(a[0])[0] = ustring(formatted(S(a[1])[0].string(), a, 2)); return;
+      case Code::StrFn: stringFunction(o); return;
+      case Code::Spline: spline(o); return;
+      case Code::PNoise: {
+        float p[4] = {0, 0, 0, 0};
+        int period[4] = {0, 0, 0, 0};
+        noiseArgs(o, p, period);
+        for (int k = 0; k < cells(a[0]); k++) {
+          const float v = perlinNoise(p, k, period);
+          F(a[0])[k] = o.j[0] ? v : 0.5f * v + 0.5f;
+        }
+        return;
+      }
+      case Code::TransformC: {
+        Vec3 c = vec(a[3]);
+        const std::string &from = S(a[1])[0].string(), &to = S(a[2])[0].string();
+        if (!toRGB(from, c) || !fromRGB(to, c))
+          report(ErrorHandler::EH_ERROR, "unknown color space \"" + (knownColorSpace(from) ? to : from) + "\"", o.line);
+        setVec(a[0], c);
         return;
       }
       case Code::Closure: makeClosure(o); return;
@@ -1361,6 +1560,527 @@ class Run {
       }
       default: return;
     }
+  }
+
+  void stringFunction(const BoundOp& o) {
+    const auto& a = o.a;
+    auto str = [&](std::size_t k) -> const std::string& { return S(a[k])[0].string(); };
+    switch (o.j[0]) {
+      case SConcat: {
+        std::string r;
+        for (std::size_t k = 1; k < a.size(); k++) r += str(k);
+        S(a[0])[0] = ustring(r);
+        return;
+      }
+      case SStrlen: I(a[0])[0] = static_cast<int>(str(1).size()); return;
+      case SStartswith: I(a[0])[0] = str(1).compare(0, str(2).size(), str(2)) == 0; return;
+      case SEndswith: {
+        const std::string &t = str(1), &e = str(2);
+        I(a[0])[0] = t.size() >= e.size() && t.compare(t.size() - e.size(), e.size(), e) == 0;
+        return;
+      }
+      case SSubstr: {
+        const std::string& t = str(1);
+        const long long len = static_cast<long long>(t.size());
+        long long b = I(a[2])[0];
+        if (b < 0) b += len;
+        b = std::clamp(b, 0LL, len);
+        long long n = a.size() > 3 ? I(a[3])[0] : len - b;
+        n = std::clamp(n, 0LL, len - b);
+        S(a[0])[0] = ustring(t.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(n)));
+        return;
+      }
+      case SStoi: {
+        // Base 10, the initial part; 0 for none, and no overflow.
+        const char* p = str(1).c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol(p, &end, 10);
+        I(a[0])[0] = end == p ? 0 : static_cast<int>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+        return;
+      }
+      case SStof: {
+        const char* p = str(1).c_str();
+        char* end = nullptr;
+        const float v = std::strtof(p, &end);
+        F(a[0])[0] = end == p ? 0.0f : v;
+        return;
+      }
+      case SGetchar: {
+        const std::string& t = str(1);
+        const int k = I(a[2])[0];
+        I(a[0])
+        [0] = k >= 0 && static_cast<std::size_t>(k) < t.size()
+                  ? static_cast<unsigned char>(t[static_cast<std::size_t>(k)])
+                  : 0;
+        return;
+      }
+      case SRegexMatch:
+      case SRegexSearch: regex(o); return;
+      case SSplit: split(o); return;
+      case SHash: {
+        std::uint32_t h;
+        if (T(a[1]).isString()) {
+          // FNV-1a: the same text hashes the same in every run.
+          h = 2166136261u;
+          for (unsigned char c : str(1)) h = (h ^ c) * 16777619u;
+        } else {
+          int c[4] = {0, 0, 0, 0};
+          const int n = T(a[1]).isTriple() ? 3 : 1;
+          for (int k = 0; k < n; k++) {
+            if (T(a[1]).isInt()) {
+              c[k] = I(a[1])[0];
+            } else {
+              float v = F(a[1])[k];
+              if (v == 0) v = 0;  // -0 and 0 alike
+              std::memcpy(&c[k], &v, 4);
+            }
+          }
+          if (a.size() > 2) {
+            float v = F(a[2])[0];
+            if (v == 0) v = 0;
+            std::memcpy(&c[n], &v, 4);
+          }
+          h = latticeHash(c, static_cast<int>(T(a[1]).aggregate()) + (a.size() > 2 ? 8 : 0));
+        }
+        I(a[0])[0] = static_cast<int>(h);
+        return;
+      }
+    }
+  }
+
+  // Subjects and expressions longer than these are refused: the regular
+  // expression matcher recurses per character.
+  static constexpr std::size_t kMaxRegexSubject = 4096, kMaxRegexPattern = 512;
+
+  void regex(const BoundOp& o) {
+    const auto& a = o.a;
+    const bool withResults = a.size() == 4;
+    const std::string& subject = S(a[1])[0].string();
+    const std::string& pattern = S(a[withResults ? 3 : 2])[0].string();
+    I(a[0])[0] = 0;
+    if (subject.size() > kMaxRegexSubject || pattern.size() > kMaxRegexPattern) {
+      report(ErrorHandler::EH_ERROR, "regular expression or its subject too long", o.line);
+      return;
+    }
+    std::smatch mr;
+    bool found = false;
+    try {
+      const std::regex re(pattern, std::regex::extended);
+      found = o.j[0] == SRegexMatch ? std::regex_match(subject, mr, re) : std::regex_search(subject, mr, re);
+    } catch (const std::exception& e) {
+      report(ErrorHandler::EH_ERROR, "bad regular expression \"" + pattern + "\": " + e.what(), o.line);
+      return;
+    }
+    I(a[0])[0] = found;
+    if (!withResults) return;
+    const int len = T(a[2]).arrayLength();
+    for (int k = 0; k < len; k++) {
+      const std::size_t sub = static_cast<std::size_t>(k / 2);
+      int v = -1;
+      if (found && sub < mr.size() && mr[sub].matched)
+        v = static_cast<int>(k % 2 ? mr.position(sub) + mr.length(sub) : mr.position(sub));
+      I(a[2])[k] = v;
+    }
+  }
+
+  void split(const BoundOp& o) {
+    const auto& a = o.a;
+    const std::string& t = S(a[1])[0].string();
+    const std::string& sep = S(a[3])[0].string();
+    const int maxsplit = I(a[4])[0];
+    const int room = T(a[2]).arrayLength();
+    std::vector<std::string> parts;
+    if (sep.empty()) {
+      // Runs of white space separate; none lead or trail a word.
+      std::size_t k = 0;
+      while (k < t.size()) {
+        while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) k++;
+        if (k >= t.size()) break;
+        if (maxsplit >= 0 && static_cast<int>(parts.size()) == maxsplit) {
+          std::size_t e = t.size();
+          while (e > k && std::isspace(static_cast<unsigned char>(t[e - 1]))) e--;
+          parts.push_back(t.substr(k, e - k));
+          break;
+        }
+        std::size_t e = k;
+        while (e < t.size() && !std::isspace(static_cast<unsigned char>(t[e]))) e++;
+        parts.push_back(t.substr(k, e - k));
+        k = e;
+      }
+    } else {
+      std::size_t k = 0;
+      for (;;) {
+        const std::size_t e = t.find(sep, k);
+        if (e == std::string::npos || (maxsplit >= 0 && static_cast<int>(parts.size()) == maxsplit)) {
+          parts.push_back(t.substr(k));
+          break;
+        }
+        parts.push_back(t.substr(k, e - k));
+        k = e + sep.size();
+      }
+    }
+    const int n = std::min(room, static_cast<int>(parts.size()));
+    for (int k = 0; k < n; k++) S(a[2])[k] = ustring(parts[static_cast<std::size_t>(k)]);
+    I(a[0])[0] = n;
+  }
+
+  // A periodic noise's point and its whole periods (one or more; under
+  // one no wrapping).
+  void noiseArgs(const BoundOp& o, float p[4], int period[4]) {
+    const auto& a = o.a;
+    const int pc = T(a[1]).isTriple() ? 3 : 1;
+    for (int k = 0; k < pc; k++) {
+      p[k] = num(a[1], k);
+      const float q = std::round(num(a[3], k));
+      period[k] = q >= 1 && q < 1e9f ? static_cast<int>(q) : 0;
+    }
+    p[3] = num(a[2], 0);
+    const float q = std::round(num(a[4], 0));
+    period[3] = q >= 1 && q < 1e9f ? static_cast<int>(q) : 0;
+  }
+
+  // The spline bases: a 4x4 matrix on four knots and the step from one
+  // segment's knots to the next.
+  struct SplineBasis {
+    const char* name;
+    float m[4][4];
+    int step;
+  };
+  static const SplineBasis* splineBasis(const std::string& name) {
+    static const SplineBasis k[] = {
+        {"catmull-rom", {{-0.5f, 1.5f, -1.5f, 0.5f}, {1, -2.5f, 2, -0.5f}, {-0.5f, 0, 0.5f, 0}, {0, 1, 0, 0}}, 1},
+        {"bezier", {{-1, 3, -3, 1}, {3, -6, 3, 0}, {-3, 3, 0, 0}, {1, 0, 0, 0}}, 3},
+        {"bspline",
+         {{-1 / 6.0f, 0.5f, -0.5f, 1 / 6.0f},
+          {0.5f, -1, 0.5f, 0},
+          {-0.5f, 0, 0.5f, 0},
+          {1 / 6.0f, 4 / 6.0f, 1 / 6.0f, 0}},
+         1},
+        {"hermite", {{2, 1, -2, 1}, {-3, -2, 3, -1}, {0, 1, 0, 0}, {1, 0, 0, 0}}, 2},
+        {"linear", {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, -1, 1, 0}, {0, 1, 0, 0}}, 1},
+        {"constant", {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 0}}, 1},
+    };
+    for (const SplineBasis& b : k)
+      if (name == b.name) return &b;
+    return nullptr;
+  }
+
+  // Component c of the spline through n knots (agg floats each) at x.
+  static float splineAt(const SplineBasis& b, float x, const float* knots, int n, int agg, int c) {
+    const int segs = (n - 4) / b.step + 1;
+    x = std::clamp(x, 0.0f, 1.0f) * static_cast<float>(segs);
+    const int seg = std::min(static_cast<int>(std::floor(x)), segs - 1);
+    const float t = x - static_cast<float>(seg);
+    const float* k = knots + static_cast<std::ptrdiff_t>(seg * b.step * agg);
+    float coef[4];
+    for (int r = 0; r < 4; r++)
+      coef[r] = b.m[r][0] * k[c] + b.m[r][1] * k[agg + c] + b.m[r][2] * k[2 * agg + c] + b.m[r][3] * k[3 * agg + c];
+    return ((coef[0] * t + coef[1]) * t + coef[2]) * t + coef[3];
+  }
+
+  // The slope of component c of the spline at x, per unit of x.
+  static float splineSlope(const SplineBasis& b, float x, const float* knots, int n, int agg, int c) {
+    const int segs = (n - 4) / b.step + 1;
+    x = std::clamp(x, 0.0f, 1.0f) * static_cast<float>(segs);
+    const int seg = std::min(static_cast<int>(std::floor(x)), segs - 1);
+    const float t = x - static_cast<float>(seg);
+    const float* k = knots + static_cast<std::ptrdiff_t>(seg * b.step * agg);
+    float coef[3];
+    for (int r = 0; r < 3; r++)
+      coef[r] = b.m[r][0] * k[c] + b.m[r][1] * k[agg + c] + b.m[r][2] * k[2 * agg + c] + b.m[r][3] * k[3 * agg + c];
+    return ((3 * coef[0] * t + 2 * coef[1]) * t + coef[2]) * static_cast<float>(segs);
+  }
+
+  void spline(const BoundOp& o) {
+    const auto& a = o.a;
+    const int agg = T(a[4]).aggregate();
+    const int n = std::min(I(a[3])[0], T(a[4]).arrayLength());
+    const int out = cells(a[0]);
+    for (int c = 0; c < out; c++) F(a[0])[c] = 0.0f;
+    const SplineBasis* b = splineBasis(S(a[1])[0].string());
+    if (!b) {
+      report(ErrorHandler::EH_ERROR, "unknown spline basis \"" + S(a[1])[0].string() + "\"", o.line);
+      return;
+    }
+    if (n < 4) {
+      report(ErrorHandler::EH_ERROR, "a spline needs at least 4 knots", o.line);
+      return;
+    }
+    const float* knots = F(a[4]);
+    const float x = F(a[2])[0];
+    if (!o.j[0]) {
+      for (int c = 0; c < out; c++) F(a[0])[c] = splineAt(*b, x, knots, n, agg, c);
+      return;
+    }
+    // The inverse of a monotonic spline, by halving its domain.
+    float lo = 0, hi = 1;
+    const float vlo = splineAt(*b, 0, knots, n, 1, 0), vhi = splineAt(*b, 1, knots, n, 1, 0);
+    const bool rising = vhi >= vlo;
+    if (rising ? x <= vlo : x >= vlo) {
+      F(a[0])[0] = 0;
+      return;
+    }
+    if (rising ? x >= vhi : x <= vhi) {
+      F(a[0])[0] = 1;
+      return;
+    }
+    for (int it = 0; it < 40; it++) {
+      const float mid = 0.5f * (lo + hi);
+      if ((splineAt(*b, mid, knots, n, 1, 0) < x) == rising)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    F(a[0])[0] = 0.5f * (lo + hi);
+  }
+
+  // The colour spaces of the language, by their names; every conversion
+  // goes through linear RGB (Rec. 709 primaries, D65 white).
+  static bool knownColorSpace(const std::string& s) {
+    return s == "rgb" || s == "RGB" || s == "linear" || s == "hsv" || s == "hsl" || s == "YIQ" || s == "XYZ" ||
+           s == "xyY" || s == "sRGB";
+  }
+
+  static void xyzToRgb(Vec3& c) {
+    c = {3.2404542f * c.x - 1.5371385f * c.y - 0.4985314f * c.z,
+         -0.9692660f * c.x + 1.8760108f * c.y + 0.0415560f * c.z,
+         0.0556434f * c.x - 0.2040259f * c.y + 1.0572252f * c.z};
+  }
+  static void rgbToXyz(Vec3& c) {
+    c = {0.4124564f * c.x + 0.3575761f * c.y + 0.1804375f * c.z, 0.2126729f * c.x + 0.7151522f * c.y + 0.0721750f * c.z,
+         0.0193339f * c.x + 0.1191920f * c.y + 0.9503041f * c.z};
+  }
+  static float hueChannel(float p, float q, float t) {
+    if (t < 0) t += 1;
+    if (t > 1) t -= 1;
+    if (t < 1.0f / 6) return p + (q - p) * 6 * t;
+    if (t < 0.5f) return q;
+    if (t < 2.0f / 3) return p + (q - p) * (2.0f / 3 - t) * 6;
+    return p;
+  }
+
+  static bool toRGB(const std::string& s, Vec3& c) {
+    if (s == "rgb" || s == "RGB" || s == "linear") return true;
+    if (s == "hsv") {
+      const float h = c.x, sat = c.y, v = c.z;
+      if (sat == 0) {
+        c = {v, v, v};
+        return true;
+      }
+      const float h6 = (h - std::floor(h)) * 6;
+      const int i = std::min(5, static_cast<int>(std::floor(h6)));
+      const float f = h6 - static_cast<float>(i);
+      const float p = v * (1 - sat), q = v * (1 - sat * f), t = v * (1 - sat * (1 - f));
+      const Vec3 k[6] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+      c = k[i];
+      return true;
+    }
+    if (s == "hsl") {
+      const float h = c.x - std::floor(c.x), sat = c.y, l = c.z;
+      if (sat == 0) {
+        c = {l, l, l};
+        return true;
+      }
+      const float q = l < 0.5f ? l * (1 + sat) : l + sat - l * sat, p = 2 * l - q;
+      c = {hueChannel(p, q, h + 1.0f / 3), hueChannel(p, q, h), hueChannel(p, q, h - 1.0f / 3)};
+      return true;
+    }
+    if (s == "YIQ") {
+      c = {c.x + 0.9563f * c.y + 0.6210f * c.z, c.x - 0.2721f * c.y - 0.6474f * c.z,
+           c.x - 1.1070f * c.y + 1.7046f * c.z};
+      return true;
+    }
+    if (s == "XYZ") {
+      xyzToRgb(c);
+      return true;
+    }
+    if (s == "xyY") {
+      const float x = c.x, y = c.y, Y = c.z;
+      c = y != 0 ? Vec3{x * Y / y, Y, (1 - x - y) * Y / y} : Vec3{0, 0, 0};
+      xyzToRgb(c);
+      return true;
+    }
+    if (s == "sRGB") {
+      auto lin = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+      c = {lin(c.x), lin(c.y), lin(c.z)};
+      return true;
+    }
+    return false;
+  }
+
+  static bool fromRGB(const std::string& s, Vec3& c) {
+    if (s == "rgb" || s == "RGB" || s == "linear") return true;
+    if (s == "hsv" || s == "hsl") {
+      const float mx = std::max({c.x, c.y, c.z}), mn = std::min({c.x, c.y, c.z}), d = mx - mn;
+      float h = 0;
+      if (d > 0) {
+        if (mx == c.x)
+          h = (c.y - c.z) / d;
+        else if (mx == c.y)
+          h = 2 + (c.z - c.x) / d;
+        else
+          h = 4 + (c.x - c.y) / d;
+        h /= 6;
+        if (h < 0) h += 1;
+      }
+      if (s == "hsv") {
+        c = {h, mx > 0 ? d / mx : 0.0f, mx};
+      } else {
+        const float l = (mx + mn) / 2;
+        const float sat = d == 0 ? 0.0f : l <= 0.5f ? d / (mx + mn) : d / (2 - mx - mn);
+        c = {h, sat, l};
+      }
+      return true;
+    }
+    if (s == "YIQ") {
+      c = {0.299f * c.x + 0.587f * c.y + 0.114f * c.z, 0.596f * c.x - 0.274f * c.y - 0.322f * c.z,
+           0.211f * c.x - 0.523f * c.y + 0.312f * c.z};
+      return true;
+    }
+    if (s == "XYZ") {
+      rgbToXyz(c);
+      return true;
+    }
+    if (s == "xyY") {
+      rgbToXyz(c);
+      const float sum = c.x + c.y + c.z;
+      c = sum != 0 ? Vec3{c.x / sum, c.y / sum, c.y} : Vec3{0, 0, 0};
+      return true;
+    }
+    if (s == "sRGB") {
+      auto enc = [](float v) { return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f; };
+      c = {enc(c.x), enc(c.y), enc(c.z)};
+      return true;
+    }
+    return false;
+  }
+
+  // The text of a format and its arguments (from a[first]) as the
+  // language prints them: C's conversions with their flags, width and
+  // precision, applied to each component of a triple or matrix and each
+  // element of an array, the values separated by a space.
+  std::string formatted(const std::string& text, const std::vector<int>& a, std::size_t first) {
+    std::string out;
+    std::size_t arg = first;
+    for (std::size_t k = 0; k < text.size(); k++) {
+      if (text[k] != '%') {
+        out += text[k];
+        continue;
+      }
+      std::size_t e = k + 1;
+      while (e < text.size() && text[e] != 0 && std::strchr("-+ #0", text[e])) e++;
+      std::size_t digits = e;
+      while (e < text.size() && std::isdigit(static_cast<unsigned char>(text[e]))) e++;
+      // Widths and precisions of more than four digits are refused as text:
+      // no shader's format makes a buffer of gigabytes.
+      bool tooWide = e - digits > 4;
+      if (e < text.size() && text[e] == '.') {
+        digits = ++e;
+        while (e < text.size() && std::isdigit(static_cast<unsigned char>(text[e]))) e++;
+        tooWide = tooWide || e - digits > 4;
+      }
+      const std::size_t lengthAt = e;
+      while (e < text.size() && text[e] != 0 && std::strchr("hlLqjzt", text[e])) e++;
+      if (e >= text.size()) {
+        out += text.substr(k);
+        break;
+      }
+      const char conv = text[e];
+      // The spec without C's length letters; a width or precision too
+      // large for any buffer is refused as text.
+      std::string spec = text.substr(k, lengthAt - k);
+      k = e;
+      if (conv == '%') {
+        out += '%';
+        continue;
+      }
+      if (conv == 0 || !std::strchr("diouxXcfFeEgGaAsp", conv) || tooWide) {
+        out += spec + conv;
+        continue;
+      }
+      if (arg >= a.size()) {
+        out += spec + conv;
+        continue;
+      }
+      const int s = a[arg++];
+      const TypeSpec& t = T(s);
+      char buf[64];
+      if (conv == 's' || conv == 'p') {
+        std::string v;
+        if (t.closure) {
+          for (int q = 0; q < t.arrayLength(); q++) v += (q ? " " : "") + closureText(C(s)[q]);
+        } else if (t.isString()) {
+          for (int q = 0; q < cells(s); q++) v += (q ? " " : "") + S(s)[q].string();
+        } else {
+          for (int q = 0; q < cells(s); q++) {
+            if (t.isInt())
+              std::snprintf(buf, sizeof buf, "%d", I(s)[q]);
+            else
+              std::snprintf(buf, sizeof buf, "%g", static_cast<double>(F(s)[q]));
+            v += (q ? " " : "") + std::string(buf);
+          }
+        }
+        out += cformat(spec + 's', v.c_str());
+        continue;
+      }
+      if (t.isString() || t.closure) {
+        out += spec + conv;
+        continue;
+      }
+      const bool intConv = std::strchr("diouxXc", conv) != nullptr;
+      const std::string f = spec + conv;
+      for (int q = 0; q < cells(s); q++) {
+        if (q) out += ' ';
+        if (intConv)
+          out += cformat(f, t.isInt() ? I(s)[q] : static_cast<int>(F(s)[q]));
+        else
+          out += cformat(f, static_cast<double>(t.isInt() ? static_cast<float>(I(s)[q]) : F(s)[q]));
+      }
+    }
+    return out;
+  }
+
+  template <typename V>
+  static std::string cformat(const std::string& f, V value) {
+    const int n = std::snprintf(nullptr, 0, f.c_str(), value);
+    if (n <= 0) return {};
+    std::string r(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(r.data(), r.size(), f.c_str(), value);
+    r.resize(static_cast<std::size_t>(n));
+    return r;
+  }
+
+  // A closure as text: its components with their weights, summed.
+  std::string closureText(const ClosureColor* c) {
+    if (!c) return "0";
+    std::string out;
+    std::vector<std::pair<const ClosureColor*, Vec3>> todo{{c, {1, 1, 1}}};
+    char buf[160];
+    while (!todo.empty()) {
+      auto [n, w] = todo.back();
+      todo.pop_back();
+      if (n->id == ClosureColor::ADD) {
+        const auto* add = static_cast<const ClosureAdd*>(n);
+        todo.push_back({add->closureB, w});
+        todo.push_back({add->closureA, w});
+      } else if (n->id == ClosureColor::MUL) {
+        const auto* mul = static_cast<const ClosureMul*>(n);
+        todo.push_back({mul->closure, {w.x * mul->weight.x, w.y * mul->weight.y, w.z * mul->weight.z}});
+      } else {
+        std::snprintf(buf, sizeof buf, "(%g, %g, %g) * ", static_cast<double>(w.x), static_cast<double>(w.y),
+                      static_cast<double>(w.z));
+        out += (out.empty() ? "" : " + ") + std::string(buf) + closureName(n->id);
+      }
+    }
+    return out;
+  }
+
+  std::string closureName(int id) const {
+    for (const BoundOp& b : bs.ops)
+      if (b.code == Code::Closure && b.closure && b.closure->id == id)
+        return syms[static_cast<std::size_t>(b.a[1])].value.s.at(0);
+    return "closure " + std::to_string(id);
   }
 
   static float dmath1(int fn, float x) {
@@ -1388,6 +2108,19 @@ class Run {
       case FAbs: return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
       case FRadians: return 0.017453292f;
       case FDegrees: return 57.29578f;
+      case FSinh: return std::cosh(x);
+      case FCosh: return std::sinh(x);
+      case FTanh: {
+        const float t = std::tanh(x);
+        return 1.0f - t * t;
+      }
+      case FCbrt: {
+        const float c = std::cbrt(x);
+        return c != 0 ? 1.0f / (3.0f * c * c) : 0.0f;
+      }
+      case FErf: return 1.1283791670955126f * std::exp(-x * x);
+      case FErfc: return -1.1283791670955126f * std::exp(-x * x);
+      case FExpm1: return std::exp(x);
       default: return 0.0f;  // steps: flat between their jumps
     }
   }
@@ -1413,7 +2146,7 @@ class Run {
       step(o);
       if (floaty(out))
         for (int lane = 1; lane <= 2; lane++)
-          std::memmove(DF(out, lane), DF(a[1], lane), 4 * static_cast<std::size_t>(cells(out)));
+          std::memmove(DF(out, lane), DF(a[1], lane), 4 * static_cast<std::size_t>(std::min(cells(out), cells(a[1]))));
       return;
     }
     if (o.code == Code::ARef && floaty(out)) {
@@ -1435,8 +2168,11 @@ class Run {
     }
     step(o);
     // What the renderer answers for an attribute does not vary here.
-    if (o.code == Code::GetAttribute && I(a[0])[0] && floaty(a[2]))
-      for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[2], lane), 0, 4 * static_cast<std::size_t>(cells(a[2])));
+    if (o.code == Code::GetAttribute && I(a[0])[0] && floaty(a.back()))
+      for (int lane = 1; lane <= 2; lane++)
+        std::memset(DF(a.back(), lane), 0, 4 * static_cast<std::size_t>(cells(a.back())));
+    if (o.code == Code::TextureInfo && I(a[0])[0] && floaty(a[3]))
+      for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[3], lane), 0, 4 * static_cast<std::size_t>(cells(a[3])));
     if (!floaty(out)) return;
     if (plain) {
       for (int lane = 1; lane <= 2; lane++)
@@ -1468,6 +2204,17 @@ class Run {
       }
     };
     switch (o.code) {
+      case Code::Spline: {
+        // Along the position (knots do not vary here): the cubic's slope
+        // times the segments per unit; flat where the position is held.
+        if (o.j[0]) return;
+        const SplineBasis* b = splineBasis(S(a[1])[0].string());
+        const int count = std::min(I(a[3])[0], T(a[4]).arrayLength());
+        const float x = F(a[2])[0], dx = dnum(a[2], lane, 0);
+        if (!b || count < 4 || x < 0 || x > 1 || dx == 0) return;
+        for (int k = 0; k < n; k++) d[k] = splineSlope(*b, x, F(a[4]), count, T(a[4]).aggregate(), k) * dx;
+        return;
+      }
       case Code::Assign:
         if (T(a[1]).isMatrix()) return;
         for (int k = 0; k < n; k++) d[k] = dnum(a[1], lane, k);
@@ -1519,8 +2266,11 @@ class Run {
           const float dx = dnum(a[1], lane, k), dy = dnum(a[2], lane, k);
           switch (o.j[0]) {
             case FPow: {
-              const float p = std::pow(x, y);
-              d[k] = (x != 0 ? y * std::pow(x, y - 1.0f) * dx : 0.0f) + (x > 0 ? std::log(x) * p * dy : 0.0f);
+              const float p = power(x, y);
+              d[k] = (x < 0 && y != std::floor(y) ? y * p / x * dx
+                      : x != 0                    ? y * std::pow(x, y - 1.0f) * dx
+                                                  : 0.0f) +
+                     (x > 0 ? std::log(x) * p * dy : 0.0f);
               break;
             }
             case FAtan2: {
@@ -1578,6 +2328,19 @@ class Run {
         const Vec3 nrm{x.x / l, x.y / l, x.z / l};
         const float c = dot3(nrm, dx);
         put({(dx.x - nrm.x * c) / l, (dx.y - nrm.y * c) / l, (dx.z - nrm.z * c) / l});
+        return;
+      }
+      case Code::PNoise: {
+        float p[4] = {0, 0, 0, 0}, dp[4] = {0, 0, 0, 0};
+        int period[4] = {0, 0, 0, 0};
+        noiseArgs(o, p, period);
+        for (int k = 0; k < (T(a[1]).isTriple() ? 3 : 1); k++) dp[k] = dnum(a[1], lane, k);
+        dp[3] = dnum(a[2], lane, 0);
+        for (int k = 0; k < n; k++) {
+          float g[4];
+          perlinNoiseGradient(p, k, g, period);
+          d[k] = (o.j[0] ? 1.0f : 0.5f) * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
+        }
         return;
       }
       case Code::Noise:
@@ -1722,6 +2485,7 @@ class Run {
     const int nch = cells(a[0]);
     TextureOpt opt;
     float* alphaOut = nullptr;
+    ustring* errorOut = nullptr;  // given: the lookup's error goes here, not to the renderer
     float missing[4] = {0, 0, 0, 0};
     bool haveMissing = false;
     for (std::size_t k = fixed; k + 1 < a.size(); k += 2) {
@@ -1729,6 +2493,8 @@ class Run {
       const int v = a[k + 1];
       if (key == "alpha" && T(v).isFloat())
         alphaOut = F(v);
+      else if (key == "errormessage" && T(v).isString())
+        errorOut = S(v);
       else if (key == "blur" && scalarNum(T(v)))
         opt.sblur = opt.tblur = num(v, 0);
       else if (key == "width" && scalarNum(T(v)))
@@ -1756,11 +2522,14 @@ class Run {
         ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), dvec(a[2], 1), dvec(a[2], 2), want, result, nullptr,
                              nullptr);
     }
+    if (errorOut) *errorOut = ustring();
     if (!ok) {
-      if (!haveMissing)
-        report(ErrorHandler::EH_ERROR,
-               std::string(tex ? "texture" : "environment") + " \"" + S(a[1])[0].string() + "\" could not be looked up",
-               o.line);
+      const std::string why =
+          std::string(tex ? "texture" : "environment") + " \"" + S(a[1])[0].string() + "\" could not be looked up";
+      if (errorOut)
+        *errorOut = ustring(why);
+      else if (!haveMissing)
+        report(ErrorHandler::EH_ERROR, why, o.line);
       std::memcpy(result, missing, sizeof missing);
     }
     for (int k = 0; k < nch; k++) F(a[0])[k] = result[k];

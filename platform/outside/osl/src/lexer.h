@@ -1,5 +1,5 @@
-// Tokens of a shader source after its preprocessing (#include, #define,
-// #ifdef/#ifndef/#else/#endif; #pragma is passed over).
+// Tokens of a shader source after its preprocessing: the C preprocessor's
+// directives and macros.
 #pragma once
 
 #include <map>
@@ -30,7 +30,16 @@ struct LexOptions {
   std::string stdoslPath;
 };
 
-// Tokens of the text of file (text given, or read from file when null).
-std::vector<Token> lexSource(const std::string& file, const std::string* text, const LexOptions& options);
+// A warning of the source (#warning, #pragma warning).
+struct CompileWarning {
+  std::string file;
+  int line = 0;
+  std::string what;
+};
+
+// Tokens of the text of file (text given, or read from file when null);
+// its warnings go to warnings when given.
+std::vector<Token> lexSource(const std::string& file, const std::string* text, const LexOptions& options,
+                             std::vector<CompileWarning>* warnings = nullptr);
 
 }  // namespace OSL_Kalo::detail

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "ast.h"
+#include "stdheaders.h"
 
 namespace OSL_Kalo::detail {
 
@@ -59,7 +60,21 @@ class Parser {
   static std::string describe(const Token& t) { return t.kind == Token::End ? "end of file" : t.text; }
   std::string ident() {
     if (peek().kind != Token::Ident) fail(peek(), "syntax error: expected a name before '" + describe(peek()) + "'");
+    if (isReserved(peek().text)) fail(peek(), "'" + peek().text + "' is a reserved word and cannot be a name");
     return next().text;
+  }
+  // The language's keywords and the words it keeps for later: no name.
+  static bool isReserved(const std::string& w) {
+    static const std::set<std::string> k = {
+        "and",    "break",   "closure", "color",       "continue",   "do",      "else",      "emit",
+        "float",  "for",     "if",      "illuminance", "illuminate", "int",     "matrix",    "normal",
+        "not",    "or",      "output",  "point",       "public",     "return",  "string",    "struct",
+        "vector", "void",    "while",   "bool",        "case",       "catch",   "char",      "class",
+        "const",  "delete",  "default", "double",      "enum",       "extern",  "false",     "friend",
+        "goto",   "inline",  "long",    "new",         "operator",   "private", "protected", "short",
+        "signed", "sizeof",  "static",  "switch",      "template",   "this",    "throw",     "true",
+        "try",    "typedef", "uniform", "union",       "unsigned",   "varying", "virtual",   "volatile"};
+    return k.count(w) != 0;
   }
   static bool isShaderType(const std::string& w) {
     return w == "surface" || w == "displacement" || w == "volume" || w == "light" || w == "shader";
@@ -203,6 +218,7 @@ class Parser {
     FuncDecl f;
     f.file = at.file;
     f.line = at.line;
+    f.standard = at.file.find('/') == std::string::npos && standardHeader(at.file) != nullptr;
     if (!isTypeStart()) fail(at, "syntax error: unexpected '" + describe(at) + "'");
     f.ret = type();
     f.name = ident();

@@ -52,6 +52,14 @@ std::vector<Bomb> bombs() {
   return b;
 }
 
+// The bound on a refusal's time guards against a hang, not for speed: a
+// sanitizer's checks make the same work several times slower.
+#ifdef KALOTEST_SANITIZED
+constexpr double kRefusalSeconds = 4.0;
+#else
+constexpr double kRefusalSeconds = 1.0;
+#endif
+
 TEST(MacroBombs, AreRefusedQuicklyInLittleMemoryNamingTheirLine) {
   for (const Bomb& bomb : bombs()) {
     const KaloTest::Measured m = KaloTest::measureInChild([&] {
@@ -63,7 +71,7 @@ TEST(MacroBombs, AreRefusedQuicklyInLittleMemoryNamingTheirLine) {
     EXPECT_EQ(m.answer.rfind("refused\n/shaders/bomb.osl:" + std::to_string(bomb.line) + ": error: macro expansion", 0),
               0u)
         << bomb.what << ": " << m.answer.substr(0, 300);
-    EXPECT_LT(m.seconds, 1.0) << bomb.what;
+    EXPECT_LT(m.seconds, kRefusalSeconds) << bomb.what;
     if (KaloTest::kMemoryMeasured) {
       EXPECT_LT(m.peakKiB, 256 * 1024) << bomb.what;
     }
@@ -89,7 +97,7 @@ TEST(MacroBombs, AFileIncludingItselfIsRefused) {
   EXPECT_EQ(m.answer.rfind("refused\n", 0), 0u) << m.answer.substr(0, 300);
   EXPECT_EQ(m.answer.find("refused\n" + dir.file("self.h") + ":1: error: #include nested too deeply"), 0u)
       << m.answer.substr(0, 300);
-  EXPECT_LT(m.seconds, 1.0);
+  EXPECT_LT(m.seconds, kRefusalSeconds);
   if (KaloTest::kMemoryMeasured) {
     EXPECT_LT(m.peakKiB, 256 * 1024);
   }
@@ -116,6 +124,8 @@ const Chain kChains[] = {
     {"compound assignments", [](int n) { return repeated("x", n, " += ") + " += 1"; }},
     {"additions of variables", [](int n) { return repeated("x", n, " + "); }},
     {"products", [](int n) { return repeated("x", n, " * "); }},
+    {"conditions joined by &&", [](int n) { return repeated("x > 0", n, " && "); }},
+    {"conditions joined by ||", [](int n) { return repeated("x > 0", n, " || "); }},
     {"conditionals", [](int n) { return repeated("x > 0 ? x", n, " : ") + " : 0"; }},
     {"conditions in the condition",
      [](int n) { return std::string(static_cast<std::size_t>(n), '(') + "x" + repeated(" > 0 ? 1 : 0)", n, ""); }},
@@ -155,6 +165,24 @@ TEST(NestingBounds, ChainsWithinTheBoundCompile) {
   }
   osltest::RecordingHandler h;
   EXPECT_FALSE(osltest::compile(chainShader(kChains[2], 150), h).empty()) << "150 additions: " << h.all();
+}
+
+// The sizes a real report met: a sum of 20,000 constants (80 KB) and 30,000
+// chained &&, each on one line, in a child so that a crash is seen as one.
+TEST(NestingBounds, TheLongestReportedChainsAreRefusedNotCrashedOn) {
+  const std::string sum = "surface s(output float r = 0) {\n\n  r = " + repeated("1", 20000, " + ") + ";\n}\n";
+  const std::string ands =
+      "surface s(float k = 1, output int r = 0) {\n\n  r = " + repeated("k > 0", 30000, " && ") + ";\n}\n";
+  for (const std::string* src : {&sum, &ands}) {
+    const KaloTest::Measured m = KaloTest::measureInChild([&] {
+      osltest::RecordingHandler h;
+      const std::string oso = osltest::compile(*src, h, "/shaders/long.osl");
+      return (oso.empty() ? "refused\n" : "compiled\n") + h.all();
+    });
+    ASSERT_TRUE(m.finished) << "the compiler crashed or hung";
+    EXPECT_EQ(m.answer.rfind("refused\n/shaders/long.osl:3: error: expression or statement nested too deeply", 0), 0u)
+        << m.answer.substr(0, 300);
+  }
 }
 
 TEST(NestingBounds, NestedStatementsAreRefusedWithTheirLine) {

@@ -90,11 +90,28 @@ struct Services : OSL::RendererServices {
     for (int i = 0; i < nch; i++) result[i] = v[i % 3];
     return true;
   }
-  // One attribute, "k": the float 3.
-  bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring, OSL::TypeDesc t, OSL::ustring name, void* val) override {
+  // One attribute, "k": the float 3, or 4 of the object "other".
+  bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring object, OSL::TypeDesc t, OSL::ustring name,
+                     void* val) override {
     if (name != "k" || t != OSL::TypeDesc::TypeFloat) return false;
-    *static_cast<float*>(val) = 3.0f;
+    if (!object.empty() && object != "other") return false;
+    *static_cast<float*>(val) = object.empty() ? 3.0f : 4.0f;
     return true;
+  }
+  // Texture information: "resolution" of "a.png" is 64 by 32; "exists" of
+  // any name but "missing.png" is 1.
+  bool get_texture_info(OSL::ShaderGlobals*, OSL::ustring file, int, OSL::ustring name, OSL::TypeDesc t,
+                        void* data) override {
+    if (name == "resolution" && file == "a.png" && t == OSL::TypeDesc(OSL::TypeDesc::INT, 2)) {
+      static_cast<int*>(data)[0] = 64;
+      static_cast<int*>(data)[1] = 32;
+      return true;
+    }
+    if (name == "exists" && t == OSL::TypeDesc::TypeInt) {
+      *static_cast<int*>(data) = file != "missing.png";
+      return true;
+    }
+    return false;
   }
   bool trace(TraceOpt& o, OSL::ShaderGlobals*, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&,
              const OSL::Vec3&, const OSL::Vec3&) override {
@@ -188,5 +205,25 @@ struct Runner {
     return out;
   }
 };
+
+// What a shader prints (printf, one text a call, the place taken off) when
+// built from source and run once at the flat shading point; "error: " and
+// the messages when it does not compile.
+inline std::string printed(const std::string& source) {
+  Runner r;
+  if (!r.build(source)) return "error: " + r.handler.all();
+  r.handler.messages.clear();
+  if (!r.ss->execute(r.ctx, *r.group, r.sg)) return "error: not executed";
+  std::string out;
+  for (const auto& [code, msg] : r.handler.messages) {
+    if (code != OSL::ErrorHandler::EH_INFO) {
+      out += "[" + msg + "]";
+      continue;
+    }
+    const std::size_t colon = msg.find(": ");
+    out += colon == std::string::npos ? msg : msg.substr(colon + 2);
+  }
+  return out;
+}
 
 }  // namespace osltest
