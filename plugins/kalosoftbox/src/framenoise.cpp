@@ -47,9 +47,7 @@ double FrameNoise::level(float x, float y, float z) const {
 float FrameNoise::value(float u, float v, float w, float phase, float amount) const {
   const float q = std::floor(phase);
   const float r = phase - q;
-  const auto at = [&](float k) {
-    return float(level(9.0f * k + u, 17.0f * k + v, 51.0f * k + w));
-  };
+  const auto at = [&](float k) { return float(level(9.0f * k + u, 17.0f * k + v, 51.0f * k + w)); };
   return ((1.0f - r) * at(q) + r * at(q + 1.0f)) * amount;
 }
 
