@@ -58,8 +58,8 @@ void onThreads(Lookup&& lookup) {
 }
 
 void BM_MultiMapByName(benchmark::State& state) {
-  auto* tex = static_cast<KaloMultiSub::KaloMultiMap*>(
-      static_cast<Texmap*>(KaloMultiSub::multiMapClassDesc()->Create(FALSE)));
+  auto* tex =
+      static_cast<KaloMultiSub::KaloMultiMap*>(static_cast<Texmap*>(KaloMultiSub::multiMapClassDesc()->Create(FALSE)));
   tex->GetParamBlock(0)->SetValue(KaloMultiSub::kFromId, 0, 4);
   Interval v = FOREVER;
   tex->Update(0, v);

@@ -64,8 +64,7 @@ void BM_LibnoisePerlinTwoPhases(benchmark::State& state) {
 BENCHMARK(BM_LibnoisePerlinTwoPhases);
 
 void BM_SoftboxSampleEverythingOn(benchmark::State& state) {
-  auto* tex = static_cast<KaloSoftbox::Softbox*>(
-      static_cast<Texmap*>(KaloSoftbox::softboxClassDesc()->Create(FALSE)));
+  auto* tex = static_cast<KaloSoftbox::Softbox*>(static_cast<Texmap*>(KaloSoftbox::softboxClassDesc()->Create(FALSE)));
   IParamBlock2* pb = tex->GetParamBlock(0);
   for (ParamID id : {KaloSoftbox::kSpotsOn, KaloSoftbox::kVertGradOn, KaloSoftbox::kHorizGradOn,
                      KaloSoftbox::kRadGradOn, KaloSoftbox::kFrameGradOn, KaloSoftbox::kFrameNoiseFractal})

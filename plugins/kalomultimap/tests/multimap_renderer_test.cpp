@@ -37,7 +37,9 @@ struct Particles final : Object, IParticleIds {
   Class_ID ClassID() override { return Class_ID(0x7e570003, 1); }
   SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
   int IsParticleSystem() override { return TRUE; }
-  void* GetInterface(ULONG id) override { return id == kParticleIdsInterface ? static_cast<IParticleIds*>(this) : nullptr; }
+  void* GetInterface(ULONG id) override {
+    return id == kParticleIdsInterface ? static_cast<IParticleIds*>(this) : nullptr;
+  }
   bool HasParticleIds() override { return ids; }
   int ParticleId(int index) override { return 1000 + index; }
   ObjectState Eval(TimeValue) override { return ObjectState(this); }
