@@ -179,6 +179,26 @@ TEST(OrnaObjectPath, AnyOtherObjectWithoutInterfacesGetsNoStrands) {
   EXPECT_TRUE(d.uvwChannels.empty());
 }
 
+// The interfaces are taken only when both answer; an Ornatrix object with
+// one of them is read through its operations.
+TEST(OrnaObjectPath, OneInterfaceAloneIsNotEnough) {
+  class HairInterfaceOnly : public Ornatrix::FakeOrnaObject {
+   public:
+    void* GetInterface(ULONG id) override {
+      if (id == Ornatrix::kHairInterfaceId) return static_cast<Ornatrix::HairInterface*>(&hair);
+      return FakeOrnaObject::GetInterface(id);
+    }
+  } o;
+  o.hair = threeStrands();
+  OrnaModAccess access;
+  HairModStrandData d;
+  access.getHair(nullptr, nullptr, &o, d, 0, placed());
+  ASSERT_EQ(d.numStrands(), 3);
+  ASSERT_EQ(d.uvwChannels.size(), 2u) << "the object's own layout";
+  EXPECT_EQ(d.uvwChannels[0].count(), 0);
+  EXPECT_EQ(d.uvwChannels[1].count(), 9);
+}
+
 TEST(OrnaObjectPath, TheCurveOnlyWhileTheCoreLibraryAnswersIt) {
   Ornatrix::FakeOrnaObject o(Ornatrix::kHairObjectClassId);
   o.hair = threeStrands();
