@@ -1,5 +1,6 @@
-// The strands of an evaluated Ornatrix object read through its hair and
-// width-settings interfaces into the framework's strand data: world-space
+// The strands of an evaluated Ornatrix object, read through its hair and
+// width-settings interfaces or, for Ornatrix's own object classes, through
+// the object's operations, into the framework's strand data: world-space
 // knots, knot widths from the base width, the width curve and the width
 // map, mapping channels and per-strand material ids. What Ornatrix reports
 // is checked before anything is written: counts that do not add up, knots
@@ -12,6 +13,7 @@
 #include "max/core/maths.h"
 #include "max/shading/shadecontext.h"
 #include "ornatrix/ornahair.h"
+#include "ornatrix/ornaobject.h"
 
 namespace KUtils {
 class ProgressCallback;
@@ -37,5 +39,18 @@ class OxShadeContext : public ShadeContext {
 bool readOrnatrixHair(Ornatrix::HairInterface& hair, Ornatrix::WidthInterface* widths, const Matrix3& objToWorld,
                       TimeValue t, KUtils::HairModStrandData& data, KUtils::ProgressCallback* log,
                       std::string* why = nullptr);
+
+// The same through the object's own operations: the coordinates in channel
+// 1 (channel 0 made empty), the widths from the strand's group record or
+// the object's defaults, the curve only while Ornatrix's core library
+// answers its evaluation, material ids only for the rooted class.
+bool readOrnatrixObject(Ornatrix::OrnaHairObject& object, const Matrix3& objToWorld, TimeValue t,
+                        KUtils::HairModStrandData& data, KUtils::ProgressCallback* log, std::string* why = nullptr);
+
+// Ornatrix's curve evaluation, looked up in its core library only when that
+// is already in the process; found once, kept for the process.
+Ornatrix::CurveEvalFn resolveCurveEval();
+// Drops what was found, as a fresh load would.
+void forgetCurveEval();
 
 }  // namespace KaloOrnatrix

@@ -85,10 +85,15 @@ void OrnaModAccess::getHair(KUtils::KaloCore* core, INode* node, Object* object,
   if (!object) return;
   auto* hair = static_cast<Ornatrix::HairInterface*>(object->GetInterface(Ornatrix::kHairInterfaceId));
   auto* widths = static_cast<Ornatrix::WidthInterface*>(object->GetInterface(Ornatrix::kWidthInterfaceId));
-  // The object's own operations of the three Ornatrix classes are
-  // Ornatrix's binary layout, which is not read here.
-  if (!hair || !widths) return;
-  if (!readOrnatrixHair(*hair, widths, objToWorld, time, data, core ? core->getProgressCallback() : nullptr)) return;
+  KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
+  if (hair && widths) {
+    if (!readOrnatrixHair(*hair, widths, objToWorld, time, data, log)) return;
+  } else if (Ornatrix::isOrnaObjectClass(object->ClassID())) {
+    // The class tells the layout: these objects are Ornatrix's own.
+    if (!readOrnatrixObject(*static_cast<Ornatrix::OrnaHairObject*>(object), objToWorld, time, data, log)) return;
+  } else {
+    return;
+  }
   KUtils::applyHairModParams(node, data);
 }
 

@@ -17,6 +17,7 @@
 #include "max/scene/mesh.h"
 #include "max/scene/modifier.h"
 #include "max/scene/object.h"
+#include "ornatrix/ornaobject.h"
 
 class RendParams;
 
@@ -24,7 +25,7 @@ namespace KaloOrnatrix {
 
 constexpr Class_ID kOrnatrixModClassId{0x5a683bac, 0x69585e1e};
 constexpr Class_ID kOrnatrixGeomClassId{0x1ad95d8a, 0x39b46c74};
-constexpr Class_ID kOrnatrixHairClassId{0x0bfd4d76, 0x5dc22b67};
+constexpr Class_ID kOrnatrixHairClassId = Ornatrix::kHairObjectClassId;
 using KUtils::kKaloRendererClassId;
 
 enum Param : ParamID {

@@ -7,6 +7,7 @@
 #include "max/core/ifnpub.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
+#include "max/scene/mergemanager.h"
 #include "skyplugin.h"
 #include "suncreate.h"
 
@@ -275,10 +276,12 @@ void KaloSun::SetFallsize(TimeValue, float f) {
 
 namespace KaloSkyPlugin {
 
-RefResult KaloSun::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
-  // A merge renumbers nodes; the stand-in's merge carries no manager to map
-  // the exclusion list's handles through, so the list keeps its own.
-  if (message == REFMSG_NODE_HANDLE_CHANGED) return REF_STOP;
+RefResult KaloSun::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID& part, RefMessage message, BOOL) {
+  // A merge renumbers the nodes it brings in: the list follows them.
+  if (message == REFMSG_NODE_HANDLE_CHANGED) {
+    exclList.OnMerge(IMergeManager::FromPart(part));
+    return REF_STOP;
+  }
   if (message == REFMSG_CHANGE && target == pblock && pblock) {
     const ParamID p = pblock->LastNotifyParamID();
     if (paramMap) paramMap->Invalidate(p);

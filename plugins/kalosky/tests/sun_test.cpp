@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "lightchunks.h"
 #include "max/core/ifnpub.h"
 #include "max/core/interface.h"
+#include "max/scene/mergemanager.h"
 #include "skyplugin.h"
 
 namespace KaloSkyPlugin {
@@ -280,6 +282,49 @@ TEST(SunLight, AliasNaturalLightAndTheMergeMessage) {
   PartID part = PART_ALL;
   EXPECT_EQ(sun.NotifyRefChanged(FOREVER, nullptr, part, REFMSG_NODE_HANDLE_CHANGED, TRUE), REF_STOP);
   EXPECT_EQ(sun.NotifyRefChanged(FOREVER, sun.pblock, part, REFMSG_CHANGE, TRUE), REF_SUCCEED);
+}
+
+// A merge brings in nodes whose handles clash with the scene's: the
+// exclusion list then names the merged nodes by their new handles, and the
+// renumbering message goes no further than the sun.
+TEST(SunLight, TheExclusionListFollowsTheNodesAMergeRenumbers) {
+  struct Merge : IMergeManager {
+    std::map<ULONG, ULONG> renumbered;
+    bool NewHandle(ULONG oldHandle, ULONG& newHandle) const override {
+      auto it = renumbered.find(oldHandle);
+      if (it == renumbered.end()) return false;
+      newHandle = it->second;
+      return true;
+    }
+  };
+  INode kept, before, after, outsider;
+  KaloSun sun;
+  sun.exclList.AddNode(&kept);
+  sun.exclList.AddNode(&before);
+  sun.exclList.SetFlag(NT_INCLUDE);
+  Merge merge;
+  merge.renumbered[before.GetHandle()] = after.GetHandle();
+  merge.renumbered[outsider.GetHandle()] = kept.GetHandle();  // not in the list: no entry made
+  PartID part = merge.AsPart();
+  EXPECT_EQ(sun.NotifyRefChanged(FOREVER, nullptr, part, REFMSG_NODE_HANDLE_CHANGED, TRUE), REF_STOP);
+  ASSERT_EQ(sun.exclList.Count(), 2);
+  EXPECT_EQ(sun.exclList[0], &kept);
+  EXPECT_EQ(sun.exclList[1], &after);
+  EXPECT_TRUE(sun.exclList.TestFlag(NT_INCLUDE)) << "the flags stay";
+  EXPECT_TRUE(sun.exclList.Affects(&after, NT_AFFECT_ILLUM));
+  EXPECT_FALSE(sun.exclList.Affects(&before, NT_AFFECT_ILLUM));
+  // A part that names no live manager leaves the list as it is: none, the
+  // part mask, and a manager gone since.
+  PartID stale = 0;
+  {
+    Merge gone;
+    gone.renumbered[after.GetHandle()] = before.GetHandle();
+    stale = gone.AsPart();
+  }
+  for (PartID other : {PartID(0), PART_ALL, stale}) {
+    EXPECT_EQ(sun.NotifyRefChanged(FOREVER, nullptr, other, REFMSG_NODE_HANDLE_CHANGED, TRUE), REF_STOP);
+    EXPECT_EQ(sun.exclList[1], &after) << other;
+  }
 }
 
 }  // namespace KaloSkyPlugin

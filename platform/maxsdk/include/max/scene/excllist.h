@@ -13,6 +13,7 @@
 class INode;
 class ISave;
 class ILoad;
+class IMergeManager;
 
 // Flags: the list names the nodes included (else the nodes excluded), and
 // what it applies to.
@@ -43,6 +44,9 @@ class KMAX_API ExclList {
   void Clear() { handles_.clear(); }
   // Drops the entries of deleted nodes.
   void Tidy();
+  // After a merge: every entry the merge renumbered names its node's new
+  // handle (null: nothing changes).
+  void OnMerge(const IMergeManager* merge);
 
   void SetFlag(ULONG f, BOOL on = TRUE) { flags_ = on ? (flags_ | f) : (flags_ & ~f); }
   BOOL TestFlag(ULONG f) const { return (flags_ & f) != 0; }
