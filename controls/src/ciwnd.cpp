@@ -8,8 +8,16 @@
 #include "win32/menu.h"
 
 namespace {
+// Made with the first class and let go with the last: a module that
+// registers its classes when it loads and unregisters them when it unloads
+// leaves nothing behind.
+iArray<CIWnd::ClsCouple>*& registrySlot() {
+  static iArray<CIWnd::ClsCouple>* r = nullptr;
+  return r;
+}
 iArray<CIWnd::ClsCouple>& registry() {
-  static auto* r = new iArray<CIWnd::ClsCouple>(0, 4);
+  iArray<CIWnd::ClsCouple>*& r = registrySlot();
+  if (!r) r = new iArray<CIWnd::ClsCouple>(0, 4);
   return *r;
 }
 CIWnd::WLIST& windows() {
@@ -150,8 +158,24 @@ void CIWnd::registerClass(HINSTANCE hInst, const WCHAR* className, Factory facto
   if (!registry().append(c)) UnregisterClassW(className, hInst);
 }
 
+void CIWnd::unregisterClass(HINSTANCE hInst, const WCHAR* className) {
+  iArray<ClsCouple>*& r = registrySlot();
+  if (!r || !className) return;
+  for (int i = 0; i < r->count; ++i) {
+    if (!wideEqual((*r)[i].className, className)) continue;
+    for (int k = i + 1; k < r->count; ++k) (*r)[k - 1] = (*r)[k];
+    r->setCount(r->count - 1);
+    UnregisterClassW(className, hInst);
+    break;
+  }
+  if (r->count == 0) {
+    delete r;
+    r = nullptr;
+  }
+}
+
 CIWnd::Factory CIWnd::findClass(const WCHAR* className) {
-  if (!className) return nullptr;
+  if (!className || !registrySlot()) return nullptr;
   iArray<ClsCouple>& r = registry();
   for (int i = 0; i < r.count; ++i)
     if (wideEqual(r[i].className, className)) return r[i].factory;
@@ -159,7 +183,7 @@ CIWnd::Factory CIWnd::findClass(const WCHAR* className) {
 }
 
 CIWnd* CIWnd::fromHandle(HWND h) { return h ? windows().find(h) : nullptr; }
-int CIWnd::classCount() { return registry().count; }
+int CIWnd::classCount() { return registrySlot() ? registrySlot()->count : 0; }
 int CIWnd::windowCount() { return windows().count; }
 
 POINT CIWnd::messagePoint(UINT msg, LPARAM l) {

@@ -109,6 +109,25 @@ TEST_F(Framework, AClassIsRegisteredOnceAndItsFactoryMakesTheObjectsOfItsWindows
   EXPECT_EQ(events, (std::vector<std::string>{"create", "size 40x30", "destroy"}));
 }
 
+// A class taken back is gone; another taken back
+// later changes nothing, and it can be registered again.
+TEST_F(Framework, AClassTakenBackIsGoneAndCanComeBack) {
+  const int classes = CIWnd::classCount();
+  CIWnd::registerClass(nullptr, u"KaloProbeLoaned", probeFactory, sysBrush(COLOR_WINDOW));
+  ASSERT_EQ(CIWnd::classCount(), classes + 1);
+  ASSERT_NE(CIWnd::findClass(u"KaloProbeLoaned"), nullptr);
+  CIWnd::unregisterClass(nullptr, u"KaloProbeLoaned");
+  EXPECT_EQ(CIWnd::classCount(), classes);
+  EXPECT_EQ(CIWnd::findClass(u"KaloProbeLoaned"), nullptr);
+  CIWnd::unregisterClass(nullptr, u"KaloProbeLoaned");
+  CIWnd::unregisterClass(nullptr, nullptr);
+  EXPECT_EQ(CIWnd::classCount(), classes);
+  CIWnd::registerClass(nullptr, u"KaloProbeLoaned", probeFactory, sysBrush(COLOR_WINDOW));
+  EXPECT_NE(CIWnd::findClass(u"KaloProbeLoaned"), nullptr);
+  EXPECT_NE(CIWnd::findClass(u"KaloProbeControl"), nullptr) << "the others stay";
+  CIWnd::unregisterClass(nullptr, u"KaloProbeLoaned");
+}
+
 TEST_F(Framework, SuppliedObjectsOutliveTheirWindowsAndDeletingOneEndsItsWindow) {
   const int before = liveObjects;
   {

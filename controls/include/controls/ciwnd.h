@@ -86,6 +86,9 @@ class CIWnd {
   // Registers a window class once per name; the registry keeps the
   // factory. A name of 64 characters or more is refused.
   static void registerClass(HINSTANCE hInst, const WCHAR* className, Factory factory, HBRUSH background);
+  // Takes a class back (its window class unregistered); the last one
+  // taken back frees the registry.
+  static void unregisterClass(HINSTANCE hInst, const WCHAR* className);
   static Factory findClass(const WCHAR* className);
   static CIWnd* fromHandle(HWND hwnd);
   // The framework's procedures (registered classes, dialogs).

@@ -19,9 +19,11 @@ struct Fixed final : ToneOperator {
 };
 
 TEST(ExposureControlInterface, IsACoreInterfaceHoldingTheScenesControl) {
+  // Made on first use; from then on the host's core interfaces answer it.
+  ToneOperatorInterface* made = GetToneOperatorInterface();
   auto* found = dynamic_cast<ToneOperatorInterface*>(GetCOREInterface(TONE_OPERATOR_INTERFACE));
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found, GetToneOperatorInterface());
+  EXPECT_EQ(found, made);
   EXPECT_EQ(found->GetID(), Interface_ID(0x1563269c, 0x7ec41d84));
   EXPECT_EQ(found->GetToneOperator(), nullptr);
   Interval valid = FOREVER;

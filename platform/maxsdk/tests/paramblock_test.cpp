@@ -336,6 +336,8 @@ TEST(ParamBlocks, ABlocksOwnAliasesNameOneElementEach) {
   EXPECT_EQ(tab, 5);
   EXPECT_EQ(pa->NumParamAliases(), 1);
   EXPECT_FALSE(pbb->FindParamAlias(u"first_3", id, tab)) << "aliases are the block's, not the descriptor's";
+  ClassDirectory::GetInstance().RemoveClass(&cd);
   a->DeleteMe();
   b->DeleteMe();
+  delete d;
 }

@@ -200,7 +200,7 @@ void LightMeter::calculate(INode* meterNode) {
     for (std::size_t i = 0; i < n; i++) {
       for (int q = 0; q < 3; q++) {
         pb->SetValue(ParamID(kTotal + q), t, float(s * value[q][0][i]), int(i));
-        const Point3 p(float(value[q][0][i]), float(value[q][1][i]), float(value[q][2][i]));
+        const Point3 p = Point3(float(value[q][0][i]), float(value[q][1][i]), float(value[q][2][i]));
         pb->SetValue(ParamID(kTotalDir + q), t, Normalize(solve.VectorTransform(p)), int(i));
       }
       pb->SetValue(kDaylight, t, float(daylight[i]), int(i));

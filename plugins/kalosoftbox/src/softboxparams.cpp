@@ -112,6 +112,10 @@ ParamBlockDesc2 theBlock(0, u"Softbox parameters", 0, &theClassDesc, P_AUTO_CONS
                          declare);
 
 void startLibrary(DWORD reason) {
+  if (reason == DLL_PROCESS_DETACH) {
+    CIWnd::unregisterClass(KaloHostEntry::moduleHandle(), u"GradientControl");
+    return;
+  }
   if (reason != DLL_PROCESS_ATTACH) return;
   const auto brush = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_WINDOW + 1));
   CIWnd::registerClass(KaloHostEntry::moduleHandle(), u"GradientControl", createGradientControl, brush);

@@ -12,9 +12,3 @@ ToneOperatorInterface* GetToneOperatorInterface() {
   static ToneOperatorInterface* one = new ToneOperatorInterface();
   return one;
 }
-
-namespace {
-// Registered with the host's core interfaces when the SDK loads, so that
-// GetCOREInterface(TONE_OPERATOR_INTERFACE) finds it before anyone asked.
-const ToneOperatorInterface* const theRegistered = GetToneOperatorInterface();
-}  // namespace
