@@ -1987,20 +1987,20 @@ class Run {
         break;
       }
       const char conv = text[e];
-      // The spec without C's length letters; a width or precision too
+      // The directive (flags, width, precision) without C's length letters; a width or precision too
       // large for any buffer is refused as text.
-      std::string spec = text.substr(k, lengthAt - k);
+      std::string directive = text.substr(k, lengthAt - k);
       k = e;
       if (conv == '%') {
         out += '%';
         continue;
       }
       if (conv == 0 || !std::strchr("diouxXcfFeEgGaAsp", conv) || tooWide) {
-        out += spec + conv;
+        out += directive + conv;
         continue;
       }
       if (arg >= a.size()) {
-        out += spec + conv;
+        out += directive + conv;
         continue;
       }
       const int s = a[arg++];
@@ -2021,15 +2021,15 @@ class Run {
             v += (q ? " " : "") + std::string(buf);
           }
         }
-        out += cformat(spec + 's', v.c_str());
+        out += cformat(directive + 's', v.c_str());
         continue;
       }
       if (t.isString() || t.closure) {
-        out += spec + conv;
+        out += directive + conv;
         continue;
       }
       const bool intConv = std::strchr("diouxXc", conv) != nullptr;
-      const std::string f = spec + conv;
+      const std::string f = directive + conv;
       for (int q = 0; q < cells(s); q++) {
         if (q) out += ' ';
         if (intConv)
