@@ -424,10 +424,13 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
     const int n = p.obj->NumRefs();
     // Nodes of the first format were a name only: no references.
     if (version < 2 && p.refs.empty() && dynamic_cast<INode*>(p.obj)) p.refs.assign(static_cast<size_t>(n), -1);
-    if (static_cast<int>(p.refs.size()) != n)
+    // A file saved before the class grew a reference gives fewer: those it
+    // gives are loaded and the newer slots keep what the object made for
+    // itself. More than the object has is damage.
+    if (static_cast<int>(p.refs.size()) > n)
       return fail(p.label + ": has " + std::to_string(n) + " references, the file gives " +
                   std::to_string(p.refs.size()));
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < static_cast<int>(p.refs.size()); ++k) {
       const std::int32_t t = p.refs[static_cast<size_t>(k)];
       if (t < -1 || t >= static_cast<std::int32_t>(objs.size()))
         return fail(p.label + ": reference " + std::to_string(k) + " names object #" + std::to_string(t) +

@@ -174,6 +174,59 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
   EXPECT_NE(kalohost::LoadSceneFromBytes(scene, bad).find("is refused"), std::string::npos);
 }
 
+// The material's reference list given with `count` entries (its first ones,
+// then none), the chunks around it resized to match.
+static std::vector<unsigned char> withReferenceCount(const std::vector<unsigned char>& good, std::uint32_t count,
+                                                     size_t objects, size_t firstObject, size_t firstRefs) {
+  auto getU32 = [](const std::vector<unsigned char>& b, size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+  };
+  auto setU32 = [](std::vector<unsigned char>& b, size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  std::vector<unsigned char> b = good;
+  const std::uint32_t had = getU32(b, firstRefs + 6);
+  const auto end = static_cast<long>(firstRefs + 6 + 4 + 4 * had);
+  if (count < had) {
+    b.erase(b.begin() + end - 4 * static_cast<long>(had - count), b.begin() + end);
+  } else {
+    const std::vector<unsigned char> none(4 * (count - had), 0xFF);
+    b.insert(b.begin() + end, none.begin(), none.end());
+  }
+  const auto delta = static_cast<std::uint32_t>(4 * (static_cast<std::int64_t>(count) - had));
+  setU32(b, firstRefs + 6, count);
+  for (size_t chunk : {firstRefs, firstObject, objects}) setU32(b, chunk + 2, getU32(b, chunk + 2) + delta);
+  return b;
+}
+
+TEST_F(DamagedScene, AFileWithFewerReferencesThanTheClassNowHasLoads) {
+  // Saved before the class grew its second reference: the first is loaded,
+  // the second keeps what the material made (none); one more than the
+  // class has is damage.
+  const size_t objects = findChunk(0x0300);
+  const size_t firstObject = findChunk(0x0301, objects + 6);
+  const size_t firstRefs = findChunk(0x0304, findChunk(0x0303, firstObject + 6) + 6);
+  std::uint32_t had = 0;
+  std::memcpy(&had, &good[firstRefs + 6], 4);
+  ASSERT_EQ(had, 2u);
+
+  ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, withReferenceCount(good, 1, objects, firstObject, firstRefs)), "");
+  ASSERT_EQ(scene.Count(), 2);
+  auto* paint = dynamic_cast<Mtl*>(scene.Find(u"paint"));
+  ASSERT_NE(paint, nullptr);
+  ASSERT_NE(block(paint), nullptr);
+  EXPECT_EQ(paint->GetReference(1), nullptr);
+  // The loaded block is the file's: its map is the loaded "grain".
+  EXPECT_EQ(static_cast<ReferenceTarget*>(block(paint)->GetTexmap(idOf(paint, "texmapParam"), 0)),
+            scene.Find(u"grain"));
+  scene.Clear();
+
+  const std::string err =
+      kalohost::LoadSceneFromBytes(scene, withReferenceCount(good, 3, objects, firstObject, firstRefs));
+  EXPECT_NE(err.find("has 2 references, the file gives 3"), std::string::npos) << err;
+  EXPECT_EQ(scene.Count(), 0);
+}
+
 TEST_F(DamagedScene, ValuesOutOfRangeOrNotFiniteLoadRepairedWithAMessage) {
   // Distinct saved values, found again in the file's bytes.
   scene.Clear();
