@@ -8,6 +8,7 @@
 #include "kalo/ids.h"
 #include "kalo/render.h"
 #include "krender/pb2template.h"
+#include "lightscaffold/pointcreate.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
@@ -261,36 +262,12 @@ int KaloCamera::getScreenRayBunch(KUtils::KaloRayBunch& bunch) {
 namespace {
 
 // One click places a new camera where it snaps.
-class CreateCallback : public CreateMouseCallBack {
- public:
-  KaloCamera* camera = nullptr;
-  int proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) override {
-    if (msg == MOUSE_FREEMOVE) {
-      IPoint2 snapped;
-      if (vpt) vpt->SnapPreview(m, snapped);
-      return CREATE_CONTINUE;
-    }
-    if (msg == MOUSE_ABORT) {
-      if (camera) camera->creating = 0;
-      return CREATE_ABORT;
-    }
-    if ((msg == MOUSE_POINT || msg == MOUSE_MOVE) && point == 0) {
-      if (camera) camera->creating = 1;
-      IPoint2 snapped;
-      mat.SetTrans(vpt ? vpt->SnapPoint(m, snapped) : Point3(0.0f, 0.0f, 0.0f));
-      if (msg == MOUSE_POINT) {
-        if (camera) camera->creating = 0;
-        return CREATE_STOP;
-      }
-    }
-    return CREATE_CONTINUE;
-  }
-} theCreateCallback;
+KaloLights::PointCreateCallback<KaloCamera> theCreateCallback;
 
 }  // namespace
 
 CreateMouseCallBack* KaloCamera::GetCreateMouseCallBack() {
-  theCreateCallback.camera = this;
+  theCreateCallback.object = this;
   return &theCreateCallback;
 }
 

@@ -1,13 +1,17 @@
 #include "camera.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "kalo/core.h"
 #include "kalo/ids.h"
 #include "kalo/render.h"
+#include "krender/pb2template.h"
 #include "krender/scriptinterface.h"
+#include "kutils/pathtext.h"
 #include "kutils/progress.h"
 #include "kutils/spectrum.h"
 #include "max/core/hold.h"
@@ -15,6 +19,7 @@
 #include "max/core/interval.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
+#include "max/params/iparamm2.h"
 #include "max/render/exposurecontrol.h"
 #include "max/scene/control.h"
 #include "max/scene/inode.h"
@@ -23,6 +28,8 @@
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "stereoicon/stereoicon.h"
+#include "win32/commdlg.h"
+#include "win32/ui.h"
 
 namespace KaloPhysicalCamera {
 
@@ -148,7 +155,11 @@ KaloCamera::KaloCamera() {
 
 KaloCamera::~KaloCamera() {
   UnRegisterNotification(onNotify, this);
-  if (editedCamera == this) editedCamera = nullptr;
+  // Rollouts left open would act on the camera that is going.
+  if (editedCamera == this) {
+    closeCameraRollouts();
+    editedCamera = nullptr;
+  }
   table.clear();
 }
 
@@ -242,12 +253,25 @@ void KaloCamera::proc(ILoad* iload) {
 
 Interval KaloCamera::ObjectValidity(TimeValue t) { return pblock2 ? pblock2->GetValidity(t) : FOREVER; }
 
-void KaloCamera::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
-  // The icon's box.
+float KaloCamera::iconScale(ViewExp* vpt, const Point3& at) {
+  return vpt ? vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) / 360.0f : 1.0f;
+}
+
+void KaloCamera::GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) {
   const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
+  const float s = iconScale(vpt, node ? node->GetNodeTM(t).GetTrans() : Point3(0.0f, 0.0f, 0.0f));
   box.Init();
-  box += icon.boxMin;
-  box += icon.boxMax;
+  box += icon.boxMin * s;
+  box += icon.boxMax * s;
+  if (!(GetExtendedDisplay() & 8)) return;
+  Interval v = FOREVER;
+  box += Point3(0.0f, 0.0f, -targetDistance(t, v));
+  const int cone = integer(kShowCameraCone, t, v);
+  if (cone == kConeAlways || (cone == kConeSelected && node && node->Selected())) {
+    const Grids g = displayGrids(t, 5, 4.0f / 3.0f);
+    for (const std::vector<Point3>* pts : {&g.nearPts, &g.focusPts, &g.farPts, &g.clipNear, &g.clipFar})
+      for (const Point3& p : *pts) box += p;
+  }
 }
 
 KaloCamera::Grids KaloCamera::displayGrids(TimeValue t, int n, float aspect) {
@@ -325,7 +349,7 @@ void KaloCamera::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& 
     box += tm.GetTrans();
   } else {
     const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
-    const float scale = vpt ? vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(tm.GetTrans()) / 360.0f : 1.0f;
+    const float scale = iconScale(vpt, tm.GetTrans());
     for (int i = 0; i < icon.mesh.getNumVerts(); i++) box += (icon.mesh.getVert(i) * scale) * tm;
   }
   box += Point3(0.0f, 0.0f, -targetDistance(t, v)) * tm;
@@ -337,34 +361,67 @@ void KaloCamera::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& 
   }
 }
 
-int KaloCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
-  if (!node || !vpt || !pblock2) return 0;
+int KaloCamera::drawIconAndLine(TimeValue t, INode* node, ViewExp* vpt, bool picking, bool abortOnHit, int flags) {
   GraphicsWindow* gw = vpt->getGW();
   const Matrix3 tm = node->GetNodeTM(t);
   Interval v = FOREVER;
   const float tdist = targetDistance(t, v);
   // The icon, scaled to the view.
   const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
-  const float scale = vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(tm.GetTrans()) / 360.0f;
+  const float scale = iconScale(vpt, tm.GetTrans());
   const Matrix3 scaled = ScaleMatrix(Point3(scale, scale, scale)) * tm;
   gw->setTransform(scaled);
-  if (node->Selected())
-    gw->setColor(LINE_COLOR, GetUIColor(COLOR_SELECTION));
-  else if (!node->IsFrozen()) {
-    const DWORD w = node->GetWireColor();
-    gw->setColor(LINE_COLOR, float(w & 0xff) / 255.0f, float((w >> 8) & 0xff) / 255.0f,
-                 float((w >> 16) & 0xff) / 255.0f);
+  if (!picking) {
+    if (node->Selected())
+      gw->setColor(LINE_COLOR, GetUIColor(COLOR_SELECTION));
+    else if (!node->IsFrozen()) {
+      const DWORD w = node->GetWireColor();
+      gw->setColor(LINE_COLOR, float(w & 0xff) / 255.0f, float((w >> 8) & 0xff) / 255.0f,
+                   float((w >> 16) & 0xff) / 255.0f);
+    }
   }
+  if (picking) gw->clearHitCode();
   gw->startSegments();
   for (const auto& e : icon.edges) {
     Point3 seg[2] = {icon.mesh.getVert(e[0]), icon.mesh.getVert(e[1])};
     gw->segment(seg, 1);
+    if (picking && abortOnHit && gw->checkHitCode()) break;
   }
   gw->endSegments();
+  if (picking && gw->checkHitCode()) return TRUE;
+  // A pick of selected nodes only reaches the target line through a
+  // selected target.
+  if (picking && (flags & HIT_SELONLY)) {
+    INode* target = node->GetTarget();
+    if (!target || !target->Selected()) return FALSE;
+  }
   gw->setTransform(tm);
-  gw->setColor(LINE_COLOR, GetUIColor(COLOR_TARGET_LINE));
+  if (!picking) gw->setColor(LINE_COLOR, GetUIColor(COLOR_TARGET_LINE));
   Point3 line[2] = {Point3(0.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, -tdist)};
   gw->polyline(2, line, nullptr, FALSE, nullptr);
+  return picking ? gw->checkHitCode() : TRUE;
+}
+
+int KaloCamera::HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
+  if (!node || !vpt || !p || !pblock2) return 0;
+  HitRegion region;
+  MakeHitRegion(region, type, crossing, 4, p);
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setHitRegion(&region);
+  gw->setRndLimits((limits | GW_PICK) & ~(GW_ILLUM | GW_BACKCULL));
+  const int res = drawIconAndLine(t, node, vpt, true, (flags & HIT_ABORTONHIT) != 0, flags);
+  gw->setRndLimits(limits);
+  gw->setHitRegion(nullptr);
+  return res;
+}
+
+int KaloCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
+  if (!node || !vpt || !pblock2) return 0;
+  drawIconAndLine(t, node, vpt, false, false, 0);
+  GraphicsWindow* gw = vpt->getGW();
+  gw->setTransform(node->GetNodeTM(t));
+  Interval v = FOREVER;
   const int cone = integer(kShowCameraCone, t, v);
   const bool clip = integer(kClipOn, t, v) != 0;
   const bool cones = cone != kConeNever && (node->Selected() || cone == kConeAlways);
@@ -523,16 +580,99 @@ void KaloCamera::SetType(int type) {
 // ---------------------------------------------------------------- editing
 
 void KaloCamera::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+  // One camera's rollouts are open at a time.
+  if (editedCamera && editedCamera != this) editedCamera->EndEditParams(ip, flags, this);
   editedCamera = this;
   cameraClassDesc()->BeginEditParams(ip, this, flags, prev);
+  openCameraRollouts(pblock2, ip);
+  updateEnables();
 }
 
 void KaloCamera::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+  if (editedCamera != this) return;
+  closeCameraRollouts();
   cameraClassDesc()->EndEditParams(ip, this, flags, next);
-  if (editedCamera == this) editedCamera = nullptr;
+  editedCamera = nullptr;
 }
 
 KaloCamera* KaloCamera::edited() { return editedCamera; }
+
+void KaloCamera::updateEnables() {
+  if (editedCamera != this || !pblock2) return;
+  IParamMap2* basic = pblock2->GetMap(0);
+  IParamMap2* distortion = pblock2->GetMap(4);
+  if (!basic && !distortion) return;
+  auto enable = [&](ParamID id, bool on) {
+    for (IParamMap2* m : {basic, distortion})
+      if (m) m->Enable(id, on ? TRUE : FALSE);
+  };
+  const TimeValue t = now();
+  Interval v = FOREVER;
+  enable(kTargeted, !creating);
+  // A targeted camera's distance is its target's: the spinner goes.
+  const bool targeted = integer(kTargeted, t, v) != 0;
+  if (basic) {
+    HWND page = basic->GetHWnd();
+    for (int id : {1019, 1020, 1019 + KUtils::Pb2TemplateGenerator::kLabelIdOffset})
+      if (HWND c = GetDlgItem(page, id)) ShowWindow(c, targeted ? SW_HIDE : SW_SHOW);
+    if (HWND text = GetDlgItem(page, 1089)) {
+      ShowWindow(text, targeted ? SW_SHOW : SW_HIDE);
+      if (targeted) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Target distance: %g", double(targetDistance(t, v)));
+        SetWindowTextW(text, MSTR::FromUTF8(line).data());
+      }
+    }
+  }
+  const int type = integer(kType, t, v);
+  enable(kShutterSpeed, type == kStillCamera);
+  enable(kShutterAngle, type == kMovieCamera);
+  enable(kShutterOffset, type == kMovieCamera);
+  enable(kLatency, type == kVideoCamera);
+  enable(kLensTilt, integer(kLensTiltAuto, t, v) == 0);
+  enable(kVignettingAmount, integer(kVignetting, t, v) != 0);
+  const int kind = integer(kDistortionType, t, v);
+  enable(kLensFile, kind == KUtils::kDistortionLensFile);
+  enable(kDistortion, kind == KUtils::kDistortionQuadratic || kind == KUtils::kDistortionCubic);
+  enable(kDistortionMap, kind == KUtils::kDistortionMap);
+  const bool temperature = integer(kWhiteBalancePreset, t, v) == kPresetTemperature;
+  enable(kTemperature, temperature);
+  enable(kWhiteBalance, !temperature);
+  const bool specifyFov = integer(kSpecifyFov, t, v) != 0;
+  enable(kFov, specifyFov);
+  enable(kFocalLength, !specifyFov);
+  auto button = [](IParamMap2* m, int id, bool on) {
+    if (HWND c = m ? GetDlgItem(m->GetHWnd(), id) : nullptr) EnableWindow(c, on ? TRUE : FALSE);
+  };
+  button(basic, 1095, integer(kLensTiltAuto, t, v) == 0);
+  button(distortion, 1106, kind == KUtils::kDistortionLensFile);
+}
+
+bool KaloCamera::browseLensFile() {
+  if (!pblock2) return false;
+  WCHAR path[512] = {};
+  if (const MCHAR* current = pblock2->GetStr(kLensFile, 0)) {
+    const MSTR text(current);
+    const std::size_t n = std::min<std::size_t>(text.Length(), 511);
+    std::copy(text.data(), text.data() + n, path);
+  }
+  OPENFILENAMEW ofn;
+  ofn.hwndOwner = GetCOREInterface()->GetMAXHWnd();
+  ofn.lpstrFilter =
+      u"All lens files (*.lens;*.kllens)\0*.lens;*.kllens\0Lens file (*.lens)\0*.lens\0Kalo lens file "
+      u"(*.kllens)\0*.kllens\0All files (*.*)\0*.*\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = 512;
+  ofn.lpstrTitle = u"Choose lens file";
+  ofn.Flags = OFN_FILEMUSTEXIST;
+  if (!GetOpenFileNameW(&ofn)) return false;
+  std::string chosen = MSTR(path).ToUTF8();
+  KUtils::useSlashes(chosen);
+  pblock2->SetValue(kLensFile, 0, MSTR::FromUTF8(chosen).data());
+  if (IParamMap2* m = pblock2->GetMap(4)) m->Invalidate(kLensFile);
+  return true;
+}
 
 double KaloCamera::verticalTiltFor(const Matrix3& world) {
   const Point3 Y = world.GetRow(1), Z = world.GetRow(2);
@@ -646,6 +786,7 @@ void KaloCamera::parameterChanged(ParamID id, TimeValue t) {
       break;
     default: break;
   }
+  updateEnables();
 }
 
 void KaloCamera::toggleTarget(TimeValue t) {

@@ -128,6 +128,11 @@ float scenePhysicalScale(TimeValue t);
 // largest component 1.
 Color presetColor(int preset, float kelvin);
 
+// The five rollouts of an edited camera's block, generated from it with
+// the dialog's buttons (one camera's at a time), and their closing.
+void openCameraRollouts(IParamBlock2* pb, IObjParam* ip);
+void closeCameraRollouts();
+
 class KaloCamera : public GenCamera,
                    public KUtils::PhysicalCameraSampler,
                    public PostLoadCallback,
@@ -175,6 +180,14 @@ class KaloCamera : public GenCamera,
   // The icon, the target line, and (by show_camera_cone) the depth of field
   // and clipping grids, through the view's graphics window.
   int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+  // The icon's visible edges within 4 pixels of the pick, then the target
+  // line (unless only selected nodes are wanted and the target is not).
+  int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  // The creation callback of a node made for this camera (one click).
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  // Set while the creation mode is making this camera: its "targeted"
+  // switch is locked meanwhile.
+  int creating = 0;
   // The depth-of-field grid of the view record at t: near, focus and far
   // points of an n x n grid over the image (aspect: the image's), in camera
   // space; and the clipping grids (near and far).
@@ -247,6 +260,12 @@ class KaloCamera : public GenCamera,
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
   static KaloCamera* edited();
+  // The rollouts' enabled and shown controls for the values at the current
+  // time (the edited camera's only).
+  void updateEnables();
+  // The lens-file browse button: the host's file dialog, its answer
+  // written to lens_file at time 0; false when the dialog was cancelled.
+  bool browseLensFile();
   // The guess buttons: the tilt that makes the selected node's verticals
   // (or horizontals) parallel, written at the current time in an undo
   // record of its own; false (nothing written) unless exactly one node is
@@ -283,6 +302,11 @@ class KaloCamera : public GenCamera,
   void focalFromFov(TimeValue t);
   void fovFromFocal(TimeValue t);
   void toggleTarget(TimeValue t);
+  // The icon and target line through the view's graphics window; with a
+  // hit region, what was hit (stopping at the first hit when asked).
+  int drawIconAndLine(TimeValue t, INode* node, ViewExp* vpt, bool picking, bool abortOnHit, int flags);
+  // The icon's scale in a view at a node position.
+  static float iconScale(ViewExp* vpt, const Point3& at);
 
   int renderingFlag = 0;
   KUtils::KaloRenderer* renderPtr = nullptr;

@@ -1,25 +1,55 @@
 // The class descriptor and the parameter block of the physical camera: five
 // rollouts (basic, bokeh, sampling, distortion, miscellaneous) generated
 // from the block.
+#include <vector>
+
 #include "camera.h"
+#include "cameracreate.h"
 #include "hostentry/classdesc.h"
+#include "hostentry/module.h"
+#include "krender/pb2template.h"
 #include "max/params/iparamm2.h"
 #include "win32/ui.h"
 
 namespace KaloPhysicalCamera {
 namespace {
 
-KaloHostEntry::SkeletonClassDesc<KaloCamera> theClassDesc;
+// The create panel's mode runs between BeginCreate and EndCreate.
+class CameraClassDesc final : public KaloHostEntry::SkeletonClassDesc<KaloCamera> {
+ public:
+  int BeginCreate(Interface* ip) override {
+    cameraCreateMode().begin(creator(ip));
+    return 1;
+  }
+  int EndCreate(Interface* ip) override {
+    cameraCreateMode().end(creator(ip));
+    return 1;
+  }
 
-// The basic and distortion rollouts' buttons: the tilt guesses.
+ private:
+  static IObjCreate* creator(Interface* ip) {
+    auto* c = dynamic_cast<IObjCreate*>(ip);
+    return c ? c : GetCOREInterfaceCreate();
+  }
+};
+
+CameraClassDesc theClassDesc;
+
+// The basic and distortion rollouts: the enables when a rollout opens, and
+// the buttons (the tilt guesses, the lens file's browse).
 class KaloCameraDlgProc final : public ParamMap2UserDlgProc {
  public:
   INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT msg, WPARAM wParam, LPARAM) override {
-    if (msg != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
     KaloCamera* cam = KaloCamera::edited();
+    if (msg == WM_INITDIALOG) {
+      if (cam) cam->updateEnables();
+      return TRUE;
+    }
+    if (msg != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
     if (!cam) return FALSE;
     if (LOWORD(wParam) == 1095) cam->guessVerticalTilt();
     if (LOWORD(wParam) == 1097) cam->guessHorizontalTilt();
+    if (LOWORD(wParam) == 1106) cam->browseLensFile();
     return TRUE;
   }
   void DeleteThis() override {}
@@ -148,8 +178,51 @@ void declare(ParamBlockDesc2& b) {
 ParamBlockDesc2 theParamBlockDesc(0, u"KaloPhysicalCamera Parameters", 0, &theClassDesc,
                                   P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0, declare);
 
+// The open rollouts of the edited camera, in the panel's order.
+std::vector<IParamMap2*> theOpenRollouts;
+
 }  // namespace
 
 ClassDesc2* cameraClassDesc() { return &theClassDesc; }
+
+void openCameraRollouts(IParamBlock2* pb, IObjParam* ip) {
+  if (!pb || !theOpenRollouts.empty()) return;
+  KUtils::initPBlockDesc(pb->GetDesc());
+  // The buttons and the target distance's text come below the rows their
+  // rollout generates.
+  static KUtils::Pb2ButtonControl verticalTilt(u"Guess vertical tilt", 1095);
+  static KUtils::Pb2ButtonControl horizontalTilt(u"Guess horizontal tilt", 1097);
+  static KUtils::Pb2StatusControl distanceText(u"", 1089);
+  static KUtils::Pb2ButtonControl browse(u"Browse...", 1106);
+  KUtils::Pb2ExtraControl* basicExtras[] = {&distanceText, &verticalTilt, &horizontalTilt};
+  KUtils::Pb2ExtraControl* distortionExtras[] = {&browse};
+  struct Rollout {
+    Map map;
+    const MCHAR* title;
+    ParamMap2UserDlgProc* proc;
+    KUtils::Pb2ExtraControl** extras;
+    int count;
+  } const rollouts[] = {
+      {kBasic, u"Basic parameters", &theDlgProc, basicExtras, 3},
+      {kBokeh, u"Bokeh effects", nullptr, nullptr, 0},
+      {kSampling, u"Sampling", nullptr, nullptr, 0},
+      {kDistortionMap_, u"Distortion", &theDlgProc, distortionExtras, 1},
+      {kMisc, u"Miscellaneous", nullptr, nullptr, 0},
+  };
+  for (const Rollout& r : rollouts) {
+    DLGTEMPLATE* tmpl =
+        KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pb, r.title, 108, r.extras, r.count, MapID(r.map));
+    if (!tmpl) continue;
+    if (IParamMap2* map = CreateCPParamMap2(MapID(r.map), pb, ip, KaloHostEntry::moduleHandle(), tmpl, r.title, 0,
+                                            r.proc, nullptr, 4000))
+      theOpenRollouts.push_back(map);
+    KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
+  }
+}
+
+void closeCameraRollouts() {
+  for (IParamMap2* map : theOpenRollouts) DestroyCPParamMap2(map);
+  theOpenRollouts.clear();
+}
 
 }  // namespace KaloPhysicalCamera

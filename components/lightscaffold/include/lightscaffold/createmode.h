@@ -1,6 +1,6 @@
 // The creation command mode and creation callback of the suite's targeted
-// lights (the IES light, the sun): click for the light, drag to its target,
-// release. The first click places the light's node (and, while `targeted`,
+// lights (the IES light, the sun) and cameras: click for the object, drag to
+// its target, release. The first click places the light's node (and, while `targeted`,
 // a target node "<name>.Target" bound to it) on the construction plane,
 // the drag moves the target, the release ends the creation under one undo
 // record; a release within 2 pixels of the click, an abort or a right click
@@ -12,6 +12,12 @@
 //   static DWORD wireColour(Light*)   the light node's wire colour, packed;
 //   static const MCHAR* undoName()    the creation's undo record;
 //   static int freeMoveCursor()       the host's system cursor over a view.
+// and, where the object is not a light, optionally:
+//   static constexpr bool kFreeEndsAtFirstClick   an untargeted object is
+//       made by the first click alone (a free camera);
+//   static void placed(Light*, IObjCreate*, INode*)   the creation finished
+//       (for lights the default: the light node joins the scene's lights);
+//   static void aborted(Light*)   the object's creation was given up.
 #pragma once
 
 #include <cmath>
@@ -158,7 +164,10 @@ class TargetedCreateMode : public CommandMode, public MouseCallBack {
   }
   void abortCreation() {
     refresh();
-    if (light) light->EndEditParams(ip, 0, nullptr);
+    if (light) {
+      if constexpr (requires { Traits::aborted(light); }) Traits::aborted(light);
+      light->EndEditParams(ip, 0, nullptr);
+    }
     GetMacroRecorder()->Cancel();
     if (holding) theHold.Cancel();
     holding = false;
@@ -232,7 +241,23 @@ class TargetedCreateMode : public CommandMode, public MouseCallBack {
     light->Enable(1);
     if (targetNode) ip->SelectNode(targetNode, 0);
     lightNode->SetWireColor(Traits::wireColour(light));
+    if constexpr (requires { Traits::kFreeEndsAtFirstClick; }) {
+      if (Traits::kFreeEndsAtFirstClick && !targeted) {
+        finish();
+        return FALSE;
+      }
+    }
     return TRUE;
+  }
+  void finish() {
+    ip->SelectNode(lightNode);
+    if constexpr (requires { Traits::placed(light, ip, lightNode); })
+      Traits::placed(light, ip, lightNode);
+    else
+      ip->AddLightToScene(lightNode);
+    ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
+    if (holding) theHold.Accept(Traits::undoName());
+    holding = false;
   }
   int release(ViewExp& vpt, IPoint2 m) {
     const float dx = float(m.x - first.x), dy = float(m.y - first.y);
@@ -241,11 +266,7 @@ class TargetedCreateMode : public CommandMode, public MouseCallBack {
       return FALSE;
     }
     placeTarget(vpt, m);
-    ip->SelectNode(lightNode);
-    ip->AddLightToScene(lightNode);
-    ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
-    if (holding) theHold.Accept(Traits::undoName());
-    holding = false;
+    finish();
     return FALSE;
   }
 

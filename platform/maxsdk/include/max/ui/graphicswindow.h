@@ -84,7 +84,8 @@ constexpr DWORD RECT_RGN = 0x0002;
 constexpr DWORD CIRCLE_RGN = 0x0004;
 constexpr DWORD FENCE_RGN = 0x0008;
 
-// Flags of HitTest: stop at the first hit.
+// Flags of HitTest: selected nodes only; stop at the first hit.
+constexpr int HIT_SELONLY = 0x0001;
 constexpr int HIT_ABORTONHIT = 0x0008;
 
 class KMAX_API HitRegion {
@@ -240,6 +241,7 @@ class KMAX_API GraphicsWindow {
 constexpr int COLOR_SELECTION = 0;
 constexpr int COLOR_SUBSELECTION = 1;
 constexpr int COLOR_FREEZE = 2;
+constexpr int COLOR_CAMERA_OBJ = 30;
 constexpr int COLOR_LIGHT_OBJ = 35;
 constexpr int COLOR_TARGET_LINE = 36;
 constexpr int COLOR_TOTAL = 128;
