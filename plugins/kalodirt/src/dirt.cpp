@@ -10,6 +10,7 @@
 #include "krender/pb2template.h"
 #include "mapscaffold/generateddlg.h"
 #include "materialscaffold/module.h"
+#include "max/core/interface.h"
 #include "max/io/isave.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
@@ -21,6 +22,8 @@ FPInterfaceDesc* dirtListsDesc();
 namespace {
 
 constexpr USHORT kChunkBase = 0x4000, kChunkExclude = 0x200, kChunkResultAffect = 0x400, kChunkVersion = 0x500;
+// The lists as name tables, in scenes saved before the lists held nodes.
+constexpr USHORT kChunkOldExcludeNames = 0x100, kChunkOldResultAffectNames = 0x300;
 
 struct SlotRow {
   ParamID tex, on, mult;
@@ -232,11 +235,20 @@ IOResult KaloDirtTex::Load(ILoad* iload) {
   ivalid.SetEmpty();
   iload->RegisterPostLoadCallback(this);
   loadVersion = 0;
+  oldExcludeRead = oldResultAffectRead = false;
   IOResult r;
   while ((r = iload->OpenChunk()) == IO_OK) {
     IOResult c = IO_OK;
     switch (iload->CurChunkID()) {
       case kChunkBase: c = MtlBase::Load(iload); break;
+      case kChunkOldExcludeNames:
+        c = oldExcludeNames.Load(iload);
+        oldExcludeRead = c == IO_OK;
+        break;
+      case kChunkOldResultAffectNames:
+        c = oldResultAffectNames.Load(iload);
+        oldResultAffectRead = c == IO_OK;
+        break;
       case kChunkExclude: c = excludeList.Load(iload); break;
       case kChunkResultAffect: c = resultAffectList.Load(iload); break;
       case kChunkVersion: {
@@ -246,7 +258,7 @@ IOResult KaloDirtTex::Load(ILoad* iload) {
         if (c == IO_OK && nb == 4) loadVersion = v;
         break;
       }
-      default: break;  // older name tables and unknown chunks
+      default: break;  // unknown chunks
     }
     iload->CloseChunk();
     if (c != IO_OK) return c;
@@ -255,6 +267,13 @@ IOResult KaloDirtTex::Load(ILoad* iload) {
 }
 
 void KaloDirtTex::proc(ILoad*) {
+  if (Interface* ip = GetCOREInterface()) {
+    if (oldExcludeRead) ip->ConvertNameTabToExclList(&oldExcludeNames, &excludeList);
+    if (oldResultAffectRead) ip->ConvertNameTabToExclList(&oldResultAffectNames, &resultAffectList);
+  }
+  oldExcludeNames.Clear();
+  oldResultAffectNames.Clear();
+  oldExcludeRead = oldResultAffectRead = false;
   // Scenes from before the marker counted subdivisions differently.
   if (loadVersion <= 0 && pblock) pblock->SetValue(kSubdivsAsSamples, 0, FALSE);
   loadVersion = 1;

@@ -15,6 +15,7 @@
 #include "mapscaffold/mapbase.h"
 #include "max/core/ifnpub.h"
 #include "max/scene/excllist.h"
+#include "max/scene/nametab.h"
 
 namespace KaloDirt {
 
@@ -142,6 +143,10 @@ class KaloDirtTex : public KaloMaps::MapOf<KaloDirtTex>, public FPMixinInterface
 
   ExclList excludeList, resultAffectList;
   int loadVersion = 1;
+  // Older scenes kept both lists as node names: read into these and turned
+  // into the lists once the scene's nodes exist (after the load).
+  NameTab oldExcludeNames, oldResultAffectNames;
+  bool oldExcludeRead = false, oldResultAffectRead = false;
   // Samplings run since the last update (for tests of the cache).
   std::atomic<int> samplings{0};
 

@@ -271,6 +271,66 @@ TEST_F(Dirt, MarkerChunkDecidesSubdivsAsSamples) {
   loaded->DeleteMe();
 }
 
+TEST_F(Dirt, OlderScenesNameTablesBecomeTheListsOnceTheNodesExist) {
+  Interface* ip = GetCOREInterface();
+  INode* wall = ip->CreateObjectNode(new TriObject());
+  wall->SetName(u"wall");
+  INode* floor = ip->CreateObjectNode(new TriObject());
+  floor->SetName(u"floor");
+  // A table of flags and names as the host wrote it.
+  auto table = [](MemorySave& s, USHORT chunk, ULONG flags, std::vector<const MCHAR*> names) {
+    s.BeginChunk(chunk);
+    s.BeginChunk(0x4d01);
+    ULONG nb = 0;
+    std::uint32_t f = flags;
+    s.Write(&f, 4, &nb);
+    s.EndChunk();
+    for (const MCHAR* n : names) {
+      s.BeginChunk(0x4d02);
+      s.WriteWString(n);
+      s.EndChunk();
+    }
+    s.EndChunk();
+  };
+  MemorySave old;
+  old.BeginChunk(0x4000);
+  old.EndChunk();
+  table(old, 0x100, NT_INCLUDE, {u"wall", u"gone", u"floor"});
+  table(old, 0x300, 0, {u"floor"});
+  KaloDirtTex* loaded = new KaloDirtTex();
+  MemoryLoad load(old.Bytes().data(), old.Bytes().size());
+  ASSERT_EQ(loaded->Load(&load), IO_OK);
+  load.RunPostLoadCallbacks();
+  ASSERT_EQ(loaded->excludeList.Count(), 2) << "a name no node has is dropped";
+  EXPECT_EQ(loaded->excludeList[0], wall);
+  EXPECT_EQ(loaded->excludeList[1], floor);
+  EXPECT_TRUE(loaded->excludeList.TestFlag(NT_INCLUDE));
+  ASSERT_EQ(loaded->resultAffectList.Count(), 1);
+  EXPECT_EQ(loaded->resultAffectList[0], floor);
+  EXPECT_FALSE(loaded->resultAffectList.TestFlag(NT_INCLUDE));
+  // A second post-load pass (another object's) leaves the lists alone.
+  load.RunPostLoadCallbacks();
+  EXPECT_EQ(loaded->excludeList.Count(), 2);
+  // A damaged table fails the load and leaves no list behind.
+  MemorySave bad;
+  bad.BeginChunk(0x100);
+  bad.BeginChunk(0x4d01);
+  ULONG nb = 0;
+  const std::uint16_t half = 1;
+  bad.Write(&half, 2, &nb);
+  bad.EndChunk();
+  bad.EndChunk();
+  KaloDirtTex* damaged = new KaloDirtTex();
+  MemoryLoad load3(bad.Bytes().data(), bad.Bytes().size());
+  EXPECT_NE(damaged->Load(&load3), IO_OK);
+  load3.RunPostLoadCallbacks();
+  EXPECT_EQ(damaged->excludeList.Count(), 0);
+  loaded->DeleteMe();
+  damaged->DeleteMe();
+  wall->Delete(0);
+  floor->Delete(0);
+}
+
 TEST(DirtThreads, RenderThreadsKeepTheirOwnResults) {
   auto* tex = new KaloDirtTex();
   tex->pblock->SetValue(kSubdivs, 0, 4);

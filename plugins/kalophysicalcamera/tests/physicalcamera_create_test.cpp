@@ -158,12 +158,9 @@ TEST(PhysicalCameraCreate, TheObjectsCallbackPlacesTheNodeAtTheClick) {
   m.IdentityMatrix();
   struct Case {
     int msg, point, want, creatingAfter;
-  } const cases[] = {{MOUSE_FREEMOVE, 0, CREATE_CONTINUE, 0},
-                     {MOUSE_MOVE, 0, CREATE_CONTINUE, 1},
-                     {MOUSE_POINT, 1, CREATE_CONTINUE, 1},
-                     {MOUSE_POINT, 0, CREATE_STOP, 0},
-                     {MOUSE_MOVE, 0, CREATE_CONTINUE, 1},
-                     {MOUSE_ABORT, 0, CREATE_ABORT, 0}};
+  } const cases[] = {{MOUSE_FREEMOVE, 0, CREATE_CONTINUE, 0}, {MOUSE_MOVE, 0, CREATE_CONTINUE, 1},
+                     {MOUSE_POINT, 1, CREATE_CONTINUE, 1},    {MOUSE_POINT, 0, CREATE_STOP, 0},
+                     {MOUSE_MOVE, 0, CREATE_CONTINUE, 1},     {MOUSE_ABORT, 0, CREATE_ABORT, 0}};
   for (const Case& k : cases) {
     EXPECT_EQ(cb->proc(nullptr, k.msg, k.point, 0, IPoint2(), m), k.want) << k.msg << " " << k.point;
     EXPECT_EQ(cam->creating, k.creatingAfter) << k.msg << " " << k.point;
