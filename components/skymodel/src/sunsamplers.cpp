@@ -97,6 +97,7 @@ KaloContext* SunLightSampler::initPoint(KaloContext& rc, KUtils::BRDFSampler& br
   KaloContext* sc = rc.newSpawnContext(2, L, KUtils::rayflags::kShadow, m.params.sunDir);
   if (!sc) return nullptr;
   if (rc.rayFlags & KUtils::rayflags::kExclusive) sc->rayFlags |= KUtils::rayflags::kFromExclusive;
+  if (!m.params.atmosphericShadows) sc->rayFlags |= KUtils::rayflags::kShadowAtmosByCaller;
   if (contextProc) contextProc->setupContext(*sc);
   samplerValue = sunSamplerValue();
   flags = affectFlags(m.params);

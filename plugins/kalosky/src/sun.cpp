@@ -200,6 +200,7 @@ void KaloSun::fillSkyParams(INode* node, TimeValue t, SkyParams& p, Interval& va
   IParamBlock2* b = pblock;
   p.shadowSubdivs = b->GetInt(kSunShadowSubdivs, t);
   p.shadowBias = b->GetFloat(kSunShadowBias, t);
+  p.atmosphericShadows = b->GetInt(kSunAtmosShadows, t);
   p.photonRadius = b->GetFloat(kSunPhotonRadius, t);
   p.turbidity = b->GetFloat(kSunTurbidity, t);
   p.ozone = b->GetFloat(kSunOzone, t);

@@ -6,7 +6,9 @@
 
 #include <cmath>
 
+#include "kalo/atmosphere.h"
 #include "kalo/flags.h"
+#include "kalo/interface.h"
 #include "kalo/lights.h"
 #include "krender/krenderlight.h"
 #include "lightbrdfs/lightbrdfs.h"
@@ -215,6 +217,47 @@ TEST(SunRender, ContributionsAndTheChannelsParts) {
     s.pipe.renderEnd(f.core);
   }
   ASSERT_GT(full, 0.0f);
+}
+
+// A medium that lets half of what a shadow ray carries through and leaves
+// every other ray as it is.
+struct HalvingShadowMedium final : KUtils::KaloAtmosphere {
+  int shadowSegments = 0;
+  void shadeSegment(KUtils::KaloInterface& rc, const double*, const double*, KUtils::Color& color, KUtils::Color& trans,
+                    int) override {
+    color = KUtils::Color(0.0f);
+    const bool shadow = (rc.rayFlags & KUtils::rayflags::kShadow) != 0;
+    if (shadow) shadowSegments++;
+    trans = KUtils::Color(shadow ? 0.5f : 1.0f);
+  }
+};
+
+TEST(SunRender, AtmosphericShadowsPassTheSunsShadowRaysThroughTheMedium) {
+  const int W = SunOverFloor::W;
+  float lit[2] = {-1.0f, -1.0f};
+  int segments[2] = {0, 0};
+  for (int on : {1, 0}) {
+    SunOverFloor s;
+    auto& f = s.f;
+    s.sun->pblock->SetValue(kSunAtmosShadows, 0, on);
+    KUtils::KaloFrameData lights;
+    s.begin(Point3(0.5f, 0.0f, 0.8660254f), lights);
+    ASSERT_EQ(lights.lights.size(), 1u);
+    HalvingShadowMedium medium;
+    ASSERT_EQ(f.session.begin(f.scene, 0), 1);
+    KUtils::KaloFrameData data;
+    data.width = data.height = W;
+    data.atmospheres.push_back(&medium);
+    ASSERT_EQ(f.session.frame(f.scene, data), 1);
+    f.session.end();
+    lit[on] = KUtils::testing::pixelAt(KUtils::testing::imageRGBA(f.core), W, 1, 1).g;
+    segments[on] = medium.shadowSegments;
+    s.pipe.renderEnd(f.core);
+  }
+  ASSERT_GT(lit[0], 0.0f);
+  EXPECT_GT(segments[1], 0);
+  EXPECT_EQ(segments[0], 0) << "off: the sun's shadow rays meet no atmosphere";
+  EXPECT_NEAR(lit[1], 0.5f * lit[0], lit[0] * 1e-4f);
 }
 
 TEST(SunRender, TheSumsBesideTheResult) {

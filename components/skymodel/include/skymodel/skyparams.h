@@ -34,6 +34,9 @@ struct SkyParams {
   float ozone = 0.35f;
   float waterVapour = 2.0f;
   unsigned char castShadows = 1;
+  // Whether the sun's shadow rays pass through the scene's atmospherics
+  // (off: they are marked for their caller, who applies none).
+  int atmosphericShadows = 1;
   float shadowBias = 0.0f;
   int shadowSubdivs = 8;
   SunColorSource* colorSource = nullptr;
