@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hostentry/blockasset.h"
 #include "kalo/core.h"
 #include "krender/krendermtl.h"
 #include "krender/pb2template.h"
@@ -142,6 +143,16 @@ Color SkeletonTexmap::GetDiffuse(int, BOOL) {
 int SkeletonTexmap::RenderBegin(TimeValue, ULONG flags) {
   mtlEditRender = (flags & 1) != 0;
   return 1;
+}
+
+void SkeletonTexmap::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
+  const int mode = pblock ? pblock->GetInt(kPrepassMode, 0) : 0;
+  if (mode == 1) {
+    // An input to the render only when it is read from the file (mode 2).
+    KaloHostEntry::BlockFileAsset prepass(pblock, kPrepassFileName, MaxSDK::AssetManagement::kOtherAsset, false);
+    KaloHostEntry::recordBlockFile(assetEnum, flags, prepass);
+  }
+  MtlBase::EnumAuxFiles(assetEnum, flags);
 }
 
 void SkeletonTexmap::Update(TimeValue t, Interval& valid) {

@@ -218,6 +218,9 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial,
   IOResult Load(ILoad* iload) override;
   void proc(ILoad* iload) override;
   int Priority() override { return 5; }
+  // The prepass file, while the prepass saves it every frame (mode 1), to
+  // the host's asset tracking.
+  void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) override;
 
   // A composite from the calling thread's pool (null outside a render),
   // given back to that pool.

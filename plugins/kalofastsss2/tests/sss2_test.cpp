@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "elementchannel.h"
+#include "hostentry/assetrecorder.h"
 #include "kalo/ids.h"
 #include "materials_testing.h"
 #include "materialscaffold/module.h"
+#include "max/core/constants.h"
 #include "max/core/interface.h"
 #include "max/io/isave.h"
 #include "max/params/iparamm2.h"
@@ -217,6 +219,31 @@ TEST_F(SSS2, DiffuseColourAndFileName) {
   EXPECT_FLOAT_EQ(d.b, 1.0f);
   pb->SetValue(kPrepassFileName, 0, u"maps/\u00e9t\u00e9.klsssmap");
   EXPECT_EQ(update().prepassFileName, "maps/\xc3\xa9t\xc3\xa9.klsssmap");
+}
+
+TEST_F(SSS2, ThePrepassFileIsAnAssetWhileEveryFrameSavesIt) {
+  pb->SetValue(kPrepassFileName, 0, u"/maps/skin.klsssmap");
+  for (int mode = 0; mode <= 4; mode++) {
+    pb->SetValue(kPrepassMode, 0, mode);
+    KaloHostEntry::testing::AssetRecorder byPath, tracker;
+    mtl->EnumAuxFiles(byPath, 0);
+    mtl->EnumAuxFiles(tracker, FILE_ENUM_ACCESSOR_INTERFACE);
+    const size_t want = mode == 1 ? 1 : 0;
+    ASSERT_EQ(byPath.paths.size(), want) << mode;
+    ASSERT_EQ(tracker.accessors.size(), want) << mode;
+    EXPECT_TRUE(tracker.paths.empty()) << mode;
+    if (!want) continue;
+    EXPECT_EQ(byPath.paths[0].first, MSTR(u"/maps/skin.klsssmap"));
+    EXPECT_EQ(byPath.paths[0].second, 7);
+    EXPECT_EQ(tracker.accessors[0].type, 7);
+    EXPECT_FALSE(tracker.accessors[0].input) << "written by the render, not read";
+  }
+  // The tracker re-paths it.
+  pb->SetValue(kPrepassMode, 0, 1);
+  KaloHostEntry::testing::AssetRecorder tracker;
+  tracker.repathTo = MSTR(u"/archive/skin.klsssmap");
+  mtl->EnumAuxFiles(tracker, FILE_ENUM_ACCESSOR_INTERFACE);
+  EXPECT_EQ(MSTR(pb->GetStr(kPrepassFileName, 0)), MSTR(u"/archive/skin.klsssmap"));
 }
 
 // Older scenes have no version chunk: they open with legacy_mode set and

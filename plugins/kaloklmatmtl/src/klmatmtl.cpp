@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "browser.h"
+#include "hostentry/blockasset.h"
 #include "materialscaffold/module.h"
 #include "max/io/assetmanagement.h"
 #include "max/shading/shadecontext.h"
@@ -106,10 +107,8 @@ void TolmatMaterial::Shade(ShadeContext& sc) {
 }
 
 void TolmatMaterial::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
-  // The host stand-in has no asset accessors: with or without
-  // FILE_ENUM_ACCESSOR_INTERFACE the file is recorded by its path.
-  const MCHAR* name = pblock ? pblock->GetStr(kFileName, 0) : nullptr;
-  if (name && *name) assetEnum.RecordAsset(name, 7);
+  KaloHostEntry::BlockFileAsset file(pblock, kFileName, MaxSDK::AssetManagement::kOtherAsset);
+  KaloHostEntry::recordBlockFile(assetEnum, flags, file);
   MtlBase::EnumAuxFiles(assetEnum, flags);
 }
 

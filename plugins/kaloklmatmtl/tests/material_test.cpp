@@ -1,5 +1,6 @@
 // The host side: the rollout's file button and list, the file dialog, the
 // list selection, the editor notifications and the fixed answers.
+#include "hostentry/assetrecorder.h"
 #include "klmatmtl.h"
 
 #include <gtest/gtest.h>
@@ -239,4 +240,13 @@ TEST_F(KLmatMaterial, TheFileIsAnAssetOfTheScene) {
   ASSERT_EQ(one.assets.size(), 1u);
   EXPECT_EQ(one.assets[0].first, first);
   EXPECT_EQ(one.assets[0].second, 7);
+  // The tracker's accessor re-paths the file.
+  KaloHostEntry::testing::AssetRecorder tracker;
+  tracker.repathTo = MSTR::FromUTF8(second);
+  m->EnumAuxFiles(tracker, FILE_ENUM_ACCESSOR_INTERFACE);
+  ASSERT_EQ(tracker.accessors.size(), 1u);
+  EXPECT_TRUE(tracker.paths.empty());
+  EXPECT_EQ(tracker.accessors[0].file.ToUTF8(), first);
+  EXPECT_EQ(tracker.accessors[0].type, 7);
+  EXPECT_EQ(MSTR(m->GetParamBlock(0)->GetStr(0, 0)).ToUTF8(), second);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "hostentry/blockasset.h"
 #include "kalo/core.h"
 #include "kalo/ids.h"
 #include "kalo/render.h"
@@ -249,6 +250,12 @@ void KaloCamera::proc(ILoad* iload) {
   fileVersion = kFileVersion;
   Interval v = FOREVER;
   cachedTargetDistance = targetDistance(0, v);
+}
+
+void KaloCamera::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
+  KaloHostEntry::BlockFileAsset lens(pblock2, kLensFile, MaxSDK::AssetManagement::kBitmapAsset);
+  KaloHostEntry::recordBlockFile(assetEnum, flags, lens);
+  GenCamera::EnumAuxFiles(assetEnum, flags);
 }
 
 Interval KaloCamera::ObjectValidity(TimeValue t) { return pblock2 ? pblock2->GetValidity(t) : FOREVER; }

@@ -172,6 +172,8 @@ class KaloCamera : public GenCamera,
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
   Interval ObjectValidity(TimeValue t) override;
+  // lens_file to the host's asset tracking (asset type 1).
+  void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) override;
   void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override;
   // The scaled icon (the node's position alone with extended-display flag
   // 0x20), the target point and, when the cone shows, the depth-of-field

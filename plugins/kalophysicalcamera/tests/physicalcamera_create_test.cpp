@@ -8,6 +8,7 @@
 
 #include "camera.h"
 #include "cameracreate.h"
+#include "hostentry/assetrecorder.h"
 #include "krender/pb2template.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
@@ -365,6 +366,28 @@ TEST(PhysicalCameraRollouts, TheBrowseButtonChoosesTheLensFile) {
   e.cam->browseLensFile();
   ASSERT_EQ(win32::CommonDialogLog().size(), 1u);
   EXPECT_EQ(win32::CommonDialogLog()[0].initialFile.size(), 511u);
+}
+
+TEST(PhysicalCameraAssets, TheLensFileReachesAssetTracking) {
+  KaloCamera* cam = static_cast<KaloCamera*>(static_cast<GenCamera*>(cameraClassDesc()->Create(FALSE)));
+  KaloHostEntry::testing::AssetRecorder none;
+  cam->EnumAuxFiles(none, FILE_ENUM_ACCESSOR_INTERFACE);
+  cam->EnumAuxFiles(none, 0);
+  EXPECT_TRUE(none.paths.empty() && none.accessors.empty()) << "no lens file";
+  cam->pblock2->SetValue(kLensFile, 0, u"/lenses/wide.lens");
+  KaloHostEntry::testing::AssetRecorder byPath;
+  cam->EnumAuxFiles(byPath, 0);
+  ASSERT_EQ(byPath.paths.size(), 1u);
+  EXPECT_EQ(byPath.paths[0].first, MSTR(u"/lenses/wide.lens"));
+  EXPECT_EQ(byPath.paths[0].second, 1);
+  KaloHostEntry::testing::AssetRecorder tracker;
+  tracker.repathTo = MSTR(u"/archive/wide.lens");
+  cam->EnumAuxFiles(tracker, FILE_ENUM_ACCESSOR_INTERFACE);
+  ASSERT_EQ(tracker.accessors.size(), 1u);
+  EXPECT_TRUE(tracker.paths.empty());
+  EXPECT_EQ(tracker.accessors[0].type, 1);
+  EXPECT_EQ(MSTR(cam->pblock2->GetStr(kLensFile, 0)), MSTR(u"/archive/wide.lens"));
+  cam->DeleteMe();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "controls/debuglog.h"
+#include "hostentry/blockasset.h"
 #include "kalo/core.h"
 #include "kalo/settings.h"
 #include "krender/log.h"
@@ -58,6 +59,11 @@ MSTR ScannedMaterial::SubAnimName(int i) {
 }
 
 ScannedMaterial::~ScannedMaterial() = default;
+
+void ScannedMaterial::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
+  KaloHostEntry::BlockFileAsset data(pblock, kFilename, MaxSDK::AssetManagement::kOtherAsset);
+  KaloHostEntry::recordBlockFile(assetEnum, flags, data);
+}
 
 ClassDesc2* ScannedMaterial::classDesc() { return &scannedClassDesc(); }
 

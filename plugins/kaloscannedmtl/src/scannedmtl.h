@@ -67,6 +67,8 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
   void Update(TimeValue t, Interval& valid) override;
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
+  // The data file to the host's asset tracking (an input, asset type 7).
+  void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) override;
   ULONG Requirements(int) override { return 0x10000000; }
   int NumSubMtls() override { return 0; }
   Mtl* GetSubMtl(int) override { return nullptr; }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "hostentry/assetrecorder.h"
 #include "kalotest/tempfolder.h"
 #include "krender/log.h"
 #include "materials_testing.h"
@@ -276,6 +277,25 @@ TEST(ScannedMtl, TwoMaterialsShareTheirFile) {
   EXPECT_EQ(log.countOf("scanmat: unload"), 0);
   c->DeleteMe();
   EXPECT_EQ(log.countOf("scanmat: unload " + path + "\n"), 1);
+}
+
+TEST(ScannedMtl, TheDataFileReachesAssetTracking) {
+  auto* m = new ScannedMaterial();
+  KaloHostEntry::testing::AssetRecorder none;
+  m->EnumAuxFiles(none, 0);
+  EXPECT_TRUE(none.paths.empty());
+  m->GetParamBlock(0)->SetValue(kFilename, 0, u"/scans/leather.kscan");
+  KaloHostEntry::testing::AssetRecorder byPath, tracker;
+  m->EnumAuxFiles(byPath, 0);
+  ASSERT_EQ(byPath.paths.size(), 1u);
+  EXPECT_EQ(byPath.paths[0].first, MSTR(u"/scans/leather.kscan"));
+  EXPECT_EQ(byPath.paths[0].second, 7);
+  tracker.repathTo = MSTR(u"/archive/leather.kscan");
+  m->EnumAuxFiles(tracker, FILE_ENUM_ACCESSOR_INTERFACE);
+  ASSERT_EQ(tracker.accessors.size(), 1u);
+  EXPECT_TRUE(tracker.accessors[0].input);
+  EXPECT_EQ(MSTR(m->GetParamBlock(0)->GetStr(kFilename, 0)), MSTR(u"/archive/leather.kscan"));
+  m->DeleteMe();
 }
 
 TEST(ScannedMtl, OldScenesConvertThePlainOption) {
