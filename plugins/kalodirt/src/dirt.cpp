@@ -22,6 +22,8 @@ FPInterfaceDesc* dirtListsDesc();
 namespace {
 
 constexpr USHORT kChunkBase = 0x4000, kChunkExclude = 0x200, kChunkResultAffect = 0x400, kChunkVersion = 0x500;
+// The rollout's buttons of the two node lists.
+constexpr int kExcludeButton = 147, kResultAffectButton = 148;
 // The lists as name tables, in scenes saved before the lists held nodes.
 constexpr USHORT kChunkOldExcludeNames = 0x100, kChunkOldResultAffectNames = 0x300;
 
@@ -53,11 +55,30 @@ Color blendedSlot(const Color& c, const KaloMaps::MapSlot& s, ShadeContext& sc) 
                c.b * (1.0f - a * m) + std::fmax(t.b, 0.0f) * m);
 }
 
+// The two list buttons open the host's include/exclude dialog on their
+// list (no shadow options); a confirmed edit is a change of the texture.
+class DirtDlgProc final : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM wParam, LPARAM) override {
+    if (msg != WM_COMMAND || !map || !map->GetParamBlock()) return FALSE;
+    auto* tex = dynamic_cast<KaloDirtTex*>(map->GetParamBlock()->GetOwner());
+    if (!tex) return FALSE;
+    ExclList* list = LOWORD(wParam) == kExcludeButton        ? &tex->excludeList
+                     : LOWORD(wParam) == kResultAffectButton ? &tex->resultAffectList
+                                                             : nullptr;
+    if (list && GetCOREInterface()->DoExclusionListDialog(list, FALSE))
+      tex->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    return FALSE;
+  }
+  void DeleteThis() override {}
+};
+DirtDlgProc theDirtDlgProc;
+
 class DirtParamDlg : public KaloMaps::GeneratedParamDlg {
  public:
   // extra: the two buttons after the parameters.
   DirtParamDlg(KaloDirtTex* t, HWND hwMtlEdit, IMtlParams* imp, KUtils::Pb2ExtraControl** extra)
-      : GeneratedParamDlg(t->pblock, hwMtlEdit, imp, u"KaloDirt Parameters", extra, 2), tex(t) {
+      : GeneratedParamDlg(t->pblock, hwMtlEdit, imp, u"KaloDirt Parameters", extra, 2, &theDirtDlgProc), tex(t) {
     if (generated) t->applyEnableRules();
   }
   Class_ID ClassID() override { return KaloDirtTex::kClassID; }
@@ -206,7 +227,7 @@ int KaloDirtTex::RenderEnd(TimeValue) {
 }
 
 ParamDlg* KaloDirtTex::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-  KUtils::Pb2ButtonControl exclude(u"Exclude...", 147), affect(u"Result affect...", 148);
+  KUtils::Pb2ButtonControl exclude(u"Exclude...", kExcludeButton), affect(u"Result affect...", kResultAffectButton);
   KUtils::Pb2ExtraControl* extra[] = {&exclude, &affect};
   return new DirtParamDlg(this, hwMtlEdit, imp, extra);
 }

@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "boxscene.h"
+#include "excludedialog_testing.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "max/core/interface.h"
 #include "max/io/isave.h"
+#include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
 #include "max/shading/testshadecontext.h"
+#include "max/ui/hostdriver.h"
 
 namespace {
 
@@ -64,7 +67,9 @@ class Dirt : public ::testing::Test {
     pb = tex->pblock;
     pb->SetValue(kSubdivs, 0, 8);
   }
-  void TearDown() override { tex->DeleteMe(); }
+  void TearDown() override {
+    if (tex) tex->DeleteMe();
+  }
   AColor eval(FloorPoint& p) {
     Interval v = FOREVER;
     tex->Update(0, v);
@@ -329,6 +334,53 @@ TEST_F(Dirt, OlderScenesNameTablesBecomeTheListsOnceTheNodesExist) {
   damaged->DeleteMe();
   wall->Delete(0);
   floor->Delete(0);
+}
+
+TEST_F(Dirt, TheListButtonsEditTheirListsThroughTheHostsDialog) {
+  Interface* ip = GetCOREInterface();
+  INode* wall = ip->CreateObjectNode(new TriObject());
+  wall->SetName(u"DirtWall");
+  // A dependent that counts the texture's change notices.
+  struct Watcher : ReferenceMaker {
+    int changes = 0;
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, BOOL) override {
+      if (m == REFMSG_CHANGE) changes++;
+      return REF_SUCCEED;
+    }
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return held; }
+    void SetReference(int, RefTargetHandle t) override { held = t; }
+    RefTargetHandle held = nullptr;
+  } watcher;
+  watcher.ReplaceReference(0, tex);
+  RecordingMtlParams imp;
+  ParamDlg* dlg = tex->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+  ASSERT_NE(dlg, nullptr);
+  HWND page = pb->GetMap(0)->GetHWnd();
+  struct Case {
+    int button;
+    int finish;
+    ExclList& list;
+    int count, changes;
+  } const cases[] = {
+      {147, IDCANCEL, tex->excludeList, 0, 0},
+      {147, IDOK, tex->excludeList, 1, 1},
+      {148, IDOK, tex->resultAffectList, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    KUtils::testing::queueExcludePick(u"DirtWall", c.finish);
+    win32::Click(GetDlgItem(page, c.button));
+    ASSERT_EQ(c.list.Count(), c.count);
+    if (c.count) EXPECT_EQ(c.list[0], wall);
+    EXPECT_EQ(watcher.changes, c.changes);
+  }
+  EXPECT_EQ(tex->excludeList.Count(), 1) << "the second button leaves the first list";
+  dlg->DeleteThis();
+  // Its last dependent gone, the texture goes with it.
+  watcher.DeleteAllRefsFromMe();
+  tex = nullptr;
+  wall->Delete(0);
 }
 
 TEST(DirtThreads, RenderThreadsKeepTheirOwnResults) {
