@@ -40,7 +40,10 @@ constexpr bool kMemoryMeasured = true;
 
 struct Measured {
   bool finished = false;  // the child ended normally (no crash, no signal)
-  double seconds = 0;
+  double seconds = 0;     // on the wall clock, from the fork to the child's end
+  // The processor time the child used: what a bound against a hang should
+  // compare, as a loaded machine stretches the wall time alone.
+  double cpuSeconds = 0;
   long peakKiB = 0;  // the child's peak resident size
   std::string answer;
 };
@@ -69,8 +72,9 @@ inline Measured measureInChild(const std::function<std::string()>& work, double 
     }
     rusage use{};
     getrusage(RUSAGE_SELF, &use);
-    const std::int64_t peak = use.ru_maxrss;
-    ssize_t ignored = write(fds[1], &peak, sizeof peak);
+    const std::int64_t head[2] = {use.ru_maxrss, std::int64_t(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000000 +
+                                                     use.ru_utime.tv_usec + use.ru_stime.tv_usec};
+    ssize_t ignored = write(fds[1], head, sizeof head);
     for (std::size_t done = 0; done < answer.size();) {
       const ssize_t n = write(fds[1], answer.data() + done, answer.size() - done);
       if (n <= 0) break;
@@ -105,12 +109,13 @@ inline Measured measureInChild(const std::function<std::string()>& work, double 
     usleep(1000);
   }
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && bytes.size() >= sizeof(std::int64_t);
+  std::int64_t head[2] = {0, 0};
+  m.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && bytes.size() >= sizeof head;
   if (m.finished) {
-    std::int64_t peak = 0;
-    std::copy(bytes.data(), bytes.data() + sizeof peak, reinterpret_cast<char*>(&peak));
-    m.peakKiB = static_cast<long>(peak);
-    m.answer = bytes.substr(sizeof peak);
+    std::copy(bytes.data(), bytes.data() + sizeof head, reinterpret_cast<char*>(head));
+    m.peakKiB = static_cast<long>(head[0]);
+    m.cpuSeconds = double(head[1]) * 1e-6;
+    m.answer = bytes.substr(sizeof head);
   }
   return m;
 }

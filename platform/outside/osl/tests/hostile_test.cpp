@@ -52,7 +52,7 @@ std::vector<Bomb> bombs() {
   return b;
 }
 
-// The bound on a refusal's time guards against a hang, not for speed: a
+// The bound on a refusal's processor time guards against a hang, not for speed: a
 // sanitizer's checks make the same work several times slower.
 #ifdef KALOTEST_SANITIZED
 constexpr double kRefusalSeconds = 4.0;
@@ -71,7 +71,7 @@ TEST(MacroBombs, AreRefusedQuicklyInLittleMemoryNamingTheirLine) {
     EXPECT_EQ(m.answer.rfind("refused\n/shaders/bomb.osl:" + std::to_string(bomb.line) + ": error: macro expansion", 0),
               0u)
         << bomb.what << ": " << m.answer.substr(0, 300);
-    EXPECT_LT(m.seconds, kRefusalSeconds) << bomb.what;
+    EXPECT_LT(m.cpuSeconds, kRefusalSeconds) << bomb.what;
     if (KaloTest::kMemoryMeasured) {
       EXPECT_LT(m.peakKiB, 256 * 1024) << bomb.what;
     }
@@ -97,7 +97,7 @@ TEST(MacroBombs, AFileIncludingItselfIsRefused) {
   EXPECT_EQ(m.answer.rfind("refused\n", 0), 0u) << m.answer.substr(0, 300);
   EXPECT_EQ(m.answer.find("refused\n" + dir.file("self.h") + ":1: error: #include nested too deeply"), 0u)
       << m.answer.substr(0, 300);
-  EXPECT_LT(m.seconds, kRefusalSeconds);
+  EXPECT_LT(m.cpuSeconds, kRefusalSeconds);
   if (KaloTest::kMemoryMeasured) {
     EXPECT_LT(m.peakKiB, 256 * 1024);
   }
