@@ -4,13 +4,13 @@
 #include <string>
 
 #include "controls/blackbody.h"
+#include "controls/debuglog.h"
 #include "max/core/interface.h"
 #include "max/core/log.h"
 #include "max/render/exposurecontrol.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "paramblocks.h"
-#include "controls/debuglog.h"
 #include "volumegridobject.h"
 
 namespace KaloVolumeGridPlugin {
@@ -133,13 +133,12 @@ std::string chanName(const char* pattern, int k) {
   return s;
 }
 
-const char* const kFireSettings[] = {"earg",     "lights",        "lightsmult", "lightsmultself", "radmult",
-                                     "gridreduct", "selfshadow",  "mod_e",      "fire_opacity_mode",
-                                     "persistlights", "emult",    "etmult",     "blackbody",      "al_enable",
-                                     "al_decay", "al_cutoff",     "subdivs",    "csubdivs",       "gisubdivs",
-                                     "etxt"};
-const char* const kSmokeColourSettings[] = {"simple_color", "darg",    "pmbounces", "noscatter",
-                                            "lightcache",   "mod_d",   "subred",    "difmul",
+const char* const kFireSettings[] = {"earg",       "lights",     "lightsmult", "lightsmultself",    "radmult",
+                                     "gridreduct", "selfshadow", "mod_e",      "fire_opacity_mode", "persistlights",
+                                     "emult",      "etmult",     "blackbody",  "al_enable",         "al_decay",
+                                     "al_cutoff",  "subdivs",    "csubdivs",   "gisubdivs",         "etxt"};
+const char* const kSmokeColourSettings[] = {"simple_color", "darg",      "pmbounces",     "noscatter",
+                                            "lightcache",   "mod_d",     "subred",        "difmul",
                                             "transfext",    "transfown", "shad_strength", "dtxt"};
 const char* const kSmokeOpacitySettings[] = {"smoketransp", "stoptransp", "skiptransp", "targ", "mod_t", "ttxt"};
 
@@ -147,9 +146,10 @@ const char* const kSmokeOpacitySettings[] = {"smoketransp", "stoptransp", "skipt
 
 void RendComponentMax::fireVariant(int k) {
   IParamBlock2* pb = renderBlock;
-  const MSTR pp = wide(chanName("epower_@.epower_@_p", k).c_str()), pv = wide(chanName("epower_@.epower_@_v", k).c_str()),
-             pi = wide(chanName("epower_@.epower_@_i", k).c_str()), cp = wide(chanName("ecolor_@.ecolor_@p", k).c_str()),
-             cc = wide(chanName("ecolor_@.ecolor_@c", k).c_str());
+  const MSTR pp = wide(chanName("epower_@.epower_@_p", k).c_str()),
+             pv = wide(chanName("epower_@.epower_@_v", k).c_str()),
+             pi = wide(chanName("epower_@.epower_@_i", k).c_str()),
+             cp = wide(chanName("ecolor_@.ecolor_@p", k).c_str()), cc = wide(chanName("ecolor_@.ecolor_@c", k).c_str());
   for (const MSTR* n : {&pp, &pv, &pi, &cp, &cc}) blockSetCount(pb, n->data(), 5);
   for (int i = 0; i < 5; i++) {
     const float kelvin = 800.0f + 550.0f * float(i);
@@ -176,7 +176,8 @@ void RendComponentMax::smokeColourVariant(int k) {
 
 void RendComponentMax::smokeOpacityVariant(int k) {
   IParamBlock2* pb = renderBlock;
-  const MSTR pp = wide(chanName("tpower_@.tpower_@_p", k).c_str()), pv = wide(chanName("tpower_@.tpower_@_v", k).c_str()),
+  const MSTR pp = wide(chanName("tpower_@.tpower_@_p", k).c_str()),
+             pv = wide(chanName("tpower_@.tpower_@_v", k).c_str()),
              pi = wide(chanName("tpower_@.tpower_@_i", k).c_str());
   for (const MSTR* n : {&pp, &pv, &pi}) blockSetCount(pb, n->data(), 2);
   blockSetFloat(pb, pp.data(), kOpacityStart[k], 0, 0);
@@ -196,6 +197,7 @@ void RendComponentMax::resetNamed(const char* const* names, size_t count) {
 
 void RendComponentMax::resetFireCurves(int variant) {
   if (!renderBlock || variant < -1 || variant > 3) return;
+  fireResets.push_back(variant);
   for (int k = 0; k < 4; k++)
     if (variant == -1 || variant == k) fireVariant(k);
   if (variant == -1) resetNamed(kFireSettings, sizeof(kFireSettings) / sizeof(kFireSettings[0]));

@@ -73,6 +73,9 @@ class RendComponentMax {
   void resetSmokeColorCurves(int variant);
   void resetSmokeOpacityCurves(int variant);
   void resetAllCurves();
+  // The variants of every fire-curve reset, in order (the post-load steps
+  // are told apart by it).
+  std::vector<int> fireResets;
   // Option 0 the render block, 2 the preview block; with perParam every
   // parameter outside the preset exclusion list is reset (else the whole
   // block), and option 0 restores the default curves.

@@ -29,8 +29,8 @@ bool theClassRegistered = false;
 
 std::vector<Registration>& table() {
   static std::vector<Registration> t = {
-      {107, onNodeAdded},    {58, onNodeAdded},      {67, onNodeAdded},     {68, onNodePreDelete},
-      {1, onUnitsChanged},   {73, onSystemShutdown}, {20, onPreRender},     {21, onPostRender},
+      {107, onNodeAdded},    {58, onNodeAdded},      {67, onNodeAdded},       {68, onNodePreDelete},
+      {1, onUnitsChanged},   {73, onSystemShutdown}, {20, onPreRender},       {21, onPostRender},
       {57, onRenderPreEval}, {22, onPreRenderFrame}, {23, onPostRenderFrame},
   };
   return t;

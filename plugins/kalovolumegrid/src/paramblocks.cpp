@@ -87,11 +87,15 @@ struct Ui {
   std::vector<int> values;  // a drop-down list's stored values
 };
 
-Ui spin(MapID map, int edit, int spinner, float scale = -1.0f) { return Ui{map, TYPE_SPINNER, {edit, spinner}, scale, {}}; }
+Ui spin(MapID map, int edit, int spinner, float scale = -1.0f) {
+  return Ui{map, TYPE_SPINNER, {edit, spinner}, scale, {}};
+}
 Ui spin3(MapID map, std::vector<int> ids, float scale) { return Ui{map, TYPE_SPINNER, std::move(ids), scale, {}}; }
 Ui check(MapID map, int id) { return Ui{map, TYPE_SINGLECHEKBOX, {id}, -1.0f, {}}; }
 Ui swatch(MapID map, int id) { return Ui{map, TYPE_COLORSWATCH, {id}, -1.0f, {}}; }
-Ui list(MapID map, int id, std::vector<int> values) { return Ui{map, TYPE_INTCOMBOBOX, {id}, -1.0f, std::move(values)}; }
+Ui list(MapID map, int id, std::vector<int> values) {
+  return Ui{map, TYPE_INTCOMBOBOX, {id}, -1.0f, std::move(values)};
+}
 Ui texbutton(MapID map, int id) { return Ui{map, TYPE_TEXMAPBUTTON, {id}, -1.0f, {}}; }
 Ui nodebutton(MapID map, int id) { return Ui{map, TYPE_PICKNODEBUTTON, {id}, -1.0f, {}}; }
 Ui edit(MapID map, int id) { return Ui{map, TYPE_EDITBOX, {id}, -1.0f, {}}; }
@@ -149,8 +153,9 @@ void bo(ParamBlockDesc2& b, ParamID id, const MCHAR* n, ULONG f, int def, const 
 }
 void p3(ParamBlockDesc2& b, ParamID id, const MCHAR* n, ULONG f, Point3 def, Range range = open, const Ui& ui = none) {
   auto p = b.param<TYPE_POINT3>(id, n, f, 0).def(def);
-  if (range.on) p.range(Point3(float(range.lo), float(range.lo), float(range.lo)),
-                        Point3(float(range.hi), float(range.hi), float(range.hi)));
+  if (range.on)
+    p.range(Point3(float(range.lo), float(range.lo), float(range.lo)),
+            Point3(float(range.hi), float(range.hi), float(range.hi)));
   applyUi(b.GetParamDef(id), ui, EDITTYPE_FLOAT);
 }
 void st(ParamBlockDesc2& b, ParamID id, const MCHAR* n, ULONG f, const MCHAR* def, const Ui& ui = none) {
@@ -429,9 +434,9 @@ ParamBlockDesc2 theRenderBlock(kRenderBlockId, u"Rend PB", 0, &theGridDesc, kBlo
 ParamBlockDesc2 thePreviewBlock(kPreviewBlockId, u"preview PB", 0, &theGridDesc, kBlockFlags, kPreviewBlockRef,
                                 [](ParamBlockDesc2& b) { buildPreviewBlock(b, theBuildingDefaults); });
 
-const char* const kPresetExclusions[] = {"rendinput", "animmode",    "t2f",       "inpoffset",      "playat",
-                                         "inplength", "play_speed",  "loopjnt",   "frmblend",       "loadnearest",
-                                         "usrchmap",  "gpu_lightnodes", "dontask", "dontshow", "version"};
+const char* const kPresetExclusions[] = {"rendinput", "animmode",       "t2f",     "inpoffset", "playat",
+                                         "inplength", "play_speed",     "loopjnt", "frmblend",  "loadnearest",
+                                         "usrchmap",  "gpu_lightnodes", "dontask", "dontshow",  "version"};
 
 }  // namespace
 
