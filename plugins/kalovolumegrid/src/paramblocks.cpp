@@ -215,7 +215,11 @@ void addCurveFamilies(ParamBlockDesc2& b) {
 }
 
 void buildRenderBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
-  b.rollout(0, 108, 0).rollout(1, 109, 0).rollout(2, 112, 0).rollout(3, 111, 0).rollout(4, 119, 0);
+  b.rollout(MapID(0), 108, 0, 0, 0, nullptr)
+      .rollout(MapID(1), 109, 0, 0, 0, nullptr)
+      .rollout(MapID(2), 112, 0, 0, 0, nullptr)
+      .rollout(MapID(3), 111, 0, 0, 0, nullptr)
+      .rollout(MapID(4), 119, 0, 0, 0, nullptr);
   in(b, 35, u"rendstep", 0, 80, r(1, 10000), spin(0, 1048, 1049));
   in(b, 442, u"rendshadstep", 0, 200, r(1, 10000), spin(0, 1062, 1066));
   fl(b, 25, u"softb", A, 0.0, r(0, 40), spin(0, 1054, 1056));
@@ -341,7 +345,7 @@ void buildRenderBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
 }
 
 void buildPreviewBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
-  b.rollout(5, 1274, 0);
+  b.rollout(MapID(5), 1274, 0, 0, 0, nullptr);
   // The first group.
   bo(b, 27, u"prv_temperature", 0, 1, check(5, 1040));
   fl(b, 44, u"prv_t_threshold", 0, defs.floatValue(u"prv_t_threshold", 1000.0f), r(-100000, 100000),
