@@ -114,8 +114,8 @@ TEST(VolumeGridBlocks, TheDefaultsThatMatter) {
     const char* render;
     const char* preview;
   } shared[] = {{30, "simple_color", "prv_smoke_color"}, {124, "mod_e", "prv_autoreduct"},
-                {209, "usegizmo", "show_prt"},          {210, "gizmo", "prv_prt_color"},
-                {406, "usrchmap", "prv_dwnsmp"},        {427, "transfown", "dontshow"},
+                {209, "usegizmo", "show_prt"},           {210, "gizmo", "prv_prt_color"},
+                {406, "usrchmap", "prv_dwnsmp"},         {427, "transfown", "dontshow"},
                 {432, "mbsmooth", "gpu_viewport"}};
   for (const auto& s : shared) {
     ASSERT_NE(r->FindParamDef(s.id), nullptr);
