@@ -98,18 +98,26 @@ TEST(VolumeGridComponent, CurveListNames) {
     int rollout, arg, list;
     const char* name;
   } cases[] = {
-      {false, 0, 1, 0, "epower_t.epower_t_p"}, {false, 0, 2, 1, "epower_s.epower_s_v"},
-      {false, 0, 3, 2, "epower_v.epower_v_i"}, {false, 0, 10, 2, "epower_f.epower_f_i"},
-      {false, 2, 1, 0, "tpower_t.tpower_t_p"}, {false, 2, 10, 1, "tpower_f.tpower_f_v"},
-      {false, 1, 1, 0, ""},                    {false, 0, 4, 0, ""},
-      {false, 0, 1, 3, ""},                    {true, 0, 1, 0, "ecolor_t.ecolor_tp"},
-      {true, 0, 1, 1, "ecolor_t.ecolor_tc"},   {true, 0, 1, 2, "ecolor_t.ecolor_ti"},
-      {true, 1, 10, 2, "dcolor_f.dcolor_fi"},  {true, 1, 3, 1, "dcolor_v.dcolor_vc"},
-      {true, 2, 1, 0, ""},                     {true, 1, 5, 0, ""},
+      {false, 0, 1, 0, "epower_t.epower_t_p"},
+      {false, 0, 2, 1, "epower_s.epower_s_v"},
+      {false, 0, 3, 2, "epower_v.epower_v_i"},
+      {false, 0, 10, 2, "epower_f.epower_f_i"},
+      {false, 2, 1, 0, "tpower_t.tpower_t_p"},
+      {false, 2, 10, 1, "tpower_f.tpower_f_v"},
+      {false, 1, 1, 0, ""},
+      {false, 0, 4, 0, ""},
+      {false, 0, 1, 3, ""},
+      {true, 0, 1, 0, "ecolor_t.ecolor_tp"},
+      {true, 0, 1, 1, "ecolor_t.ecolor_tc"},
+      {true, 0, 1, 2, "ecolor_t.ecolor_ti"},
+      {true, 1, 10, 2, "dcolor_f.dcolor_fi"},
+      {true, 1, 3, 1, "dcolor_v.dcolor_vc"},
+      {true, 2, 1, 0, ""},
+      {true, 1, 5, 0, ""},
   };
   for (const auto& c : cases) {
-    const std::string got = c.colour ? colourCurveListName(c.rollout, c.arg, c.list)
-                                     : powerCurveListName(c.rollout, c.arg, c.list);
+    const std::string got =
+        c.colour ? colourCurveListName(c.rollout, c.arg, c.list) : powerCurveListName(c.rollout, c.arg, c.list);
     EXPECT_EQ(got, c.name) << c.colour << " " << c.rollout << " " << c.arg << " " << c.list;
     if (*c.name) EXPECT_GE(renderBlockDesc()->NameToIndex(MSTR::FromUTF8(got).data()), 0) << got;
   }
@@ -149,7 +157,8 @@ TEST(VolumeGridComponent, ThePresetResetKeepsInputAndPlayback) {
   EXPECT_EQ(in(prv, "version"), 29);
   for (const char* n : {"rendinput", "animmode", "t2f", "usrchmap", "gpu_lightnodes", "version"})
     EXPECT_TRUE(isPresetExcluded(MSTR::FromUTF8(n).data())) << n;
-  for (const char* n : {"rendstep", "rendMode", "sampler", ""}) EXPECT_FALSE(isPresetExcluded(MSTR::FromUTF8(n).data()));
+  for (const char* n : {"rendstep", "rendMode", "sampler", ""})
+    EXPECT_FALSE(isPresetExcluded(MSTR::FromUTF8(n).data()));
   g->DeleteMe();
 }
 
