@@ -151,7 +151,8 @@ std::string formatFrameNumber(int value, int width, bool zeroPad) {
   if (width > kMaxFrameWidth) width = kMaxFrameWidth;
   if (width < 0) width = 0;
   const bool negative = value < 0;
-  const unsigned long long magnitude = negative ? 0ULL - (unsigned long long)(long long)value : (unsigned long long)value;
+  const unsigned long long magnitude =
+      negative ? 0ULL - (unsigned long long)(long long)value : (unsigned long long)value;
   char digits[24];
   std::snprintf(digits, sizeof(digits), "%llu", magnitude);
   const int len = int(std::strlen(digits)) + (negative ? 1 : 0);
@@ -348,8 +349,8 @@ bool isUncPath(const std::string& path) { return path.size() >= 2 && path[0] == 
 namespace {
 
 bool isNetworkFileSystem(const std::string& type) {
-  static const char* const kinds[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "afs", "ceph",
-                                      "glusterfs", "lustre", "davfs", "fuse.rclone"};
+  static const char* const kinds[] = {"nfs", "nfs4", "cifs",      "smb3",   "smbfs", "fuse.sshfs", "9p",
+                                      "afs", "ceph", "glusterfs", "lustre", "davfs", "fuse.rclone"};
   for (const char* k : kinds)
     if (type == k) return true;
   return false;
@@ -386,7 +387,8 @@ bool isNetworkPath(const std::string& path) {
     char device[512], point[4096], type[128];
     if (std::sscanf(line.c_str(), "%511s %4095s %127s", device, point, type) != 3) continue;
     const std::string mp = unescapeMount(point);
-    const bool under = mp == "/" || (p.compare(0, mp.size(), mp) == 0 && (p.size() == mp.size() || p[mp.size()] == '/'));
+    const bool under =
+        mp == "/" || (p.compare(0, mp.size(), mp) == 0 && (p.size() == mp.size() || p[mp.size()] == '/'));
     if (under && mp.size() >= bestLength) {
       bestLength = mp.size();
       bestType = type;
@@ -401,16 +403,17 @@ bool createDirectories(const std::string& path, std::string* error) {
     return false;
   };
   if (path.empty()) return refuse("no folder name was given");
-  if (path.size() > 1023) return refuse("the folder name is longer than 1023 characters: " + path.substr(0, 64) + "...");
+  if (path.size() > 1023)
+    return refuse("the folder name is longer than 1023 characters: " + path.substr(0, 64) + "...");
   std::string p = slashes(path);
   size_t componentStart = 0;
   for (size_t i = 0; i <= p.size(); i++) {
     if (i < p.size() && p[i] != '/') {
-      if (static_cast<unsigned char>(p[i]) < 0x20) return refuse("the folder name \"" + path + "\" holds a control character");
+      if (static_cast<unsigned char>(p[i]) < 0x20)
+        return refuse("the folder name \"" + path + "\" holds a control character");
       continue;
     }
-    if (i - componentStart > 255)
-      return refuse("a folder of \"" + path + "\" has a name longer than 255 bytes");
+    if (i - componentStart > 255) return refuse("a folder of \"" + path + "\" has a name longer than 255 bytes");
     componentStart = i + 1;
   }
   for (size_t i = 1; i < p.size(); i++) {

@@ -50,8 +50,9 @@ TEST(FrameFiles, SequencePatternsKeepTheZeroPaddedWidth) {
     const char* name;
     const char* pattern;
   } cases[] = {
-      {"smoke_0042.zfc", "smoke_####.zfc"}, {"smoke_42.zfc", "smoke_#.zfc"}, {"smoke_0.zfc", "smoke_#.zfc"},
-      {"a-7.zfc", "a#.zfc"},                {"cache.zfc", "cache.zfc"},     {"/d.3/c", "/d.3/c"},
+      {"smoke_0042.zfc", "smoke_####.zfc"}, {"smoke_42.zfc", "smoke_#.zfc"},
+      {"smoke_0.zfc", "smoke_#.zfc"},       {"a-7.zfc", "a#.zfc"},
+      {"cache.zfc", "cache.zfc"},           {"/d.3/c", "/d.3/c"},
       {"x_0007_v.vdb", "x_####_v.vdb"},
   };
   for (const auto& c : cases) EXPECT_EQ(makeSequencePattern(c.name), c.pattern) << c.name;
@@ -62,10 +63,22 @@ TEST(FrameFiles, Placeholders) {
     const char* text;
     bool has;
   } cases[] = {
-      {"%%d_####.zfc", true}, {"100%%.zfc", false},    {"a_%d.zfc", true},        {"a_%04i.zfc", true},
-      {"a_%U.zfc", true},     {"a_%x.zfc", false},     {"a_%%04d.zfc", false},    {"a_<frame04>.zfc", true},
-      {"a_<frame>.zfc", true}, {"a_<Frame4>.zfc", false}, {"a_<frame4.zfc", false}, {"plain.zfc", false},
-      {"", false},            {"a%", false},           {"a<", false},             {"%0d", true},
+      {"%%d_####.zfc", true},
+      {"100%%.zfc", false},
+      {"a_%d.zfc", true},
+      {"a_%04i.zfc", true},
+      {"a_%U.zfc", true},
+      {"a_%x.zfc", false},
+      {"a_%%04d.zfc", false},
+      {"a_<frame04>.zfc", true},
+      {"a_<frame>.zfc", true},
+      {"a_<Frame4>.zfc", false},
+      {"a_<frame4.zfc", false},
+      {"plain.zfc", false},
+      {"", false},
+      {"a%", false},
+      {"a<", false},
+      {"%0d", true},
   };
   for (const auto& c : cases) EXPECT_EQ(hasFramePlaceholder(c.text), c.has) << c.text;
   EXPECT_FALSE(hasFramePlaceholder(nullptr));
@@ -77,12 +90,19 @@ TEST(FrameFiles, FrameFormatting) {
     bool zero;
     const char* text;
   } cases[] = {
-      {7, 4, true, "0007"},          {12345, 4, true, "12345"},     {-5, 4, true, "-005"},
-      {-5, 4, false, "  -5"},        {7, 0, true, "7"},             {7, 20, true, "000000000007"},
-      {7, 20, false, "           7"}, {INT_MIN, 4, true, ""},       {INT_MAX, 4, true, "2147483647"},
+      {7, 4, true, "0007"},
+      {12345, 4, true, "12345"},
+      {-5, 4, true, "-005"},
+      {-5, 4, false, "  -5"},
+      {7, 0, true, "7"},
+      {7, 20, true, "000000000007"},
+      {7, 20, false, "           7"},
+      {INT_MIN, 4, true, ""},
+      {INT_MAX, 4, true, "2147483647"},
       {-2147483647, 12, true, "-02147483647"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatFrameNumber(c.value, c.width, c.zero), c.text) << c.value << "/" << c.width;
+  for (const auto& c : cases)
+    EXPECT_EQ(formatFrameNumber(c.value, c.width, c.zero), c.text) << c.value << "/" << c.width;
   EXPECT_EQ(formatFrameNumberUnsigned(7, 4, true), "0007");
   EXPECT_EQ(formatFrameNumberUnsigned(-1, 4, true), "4294967295");
   EXPECT_EQ(formatFrameNumberUnsigned(7, 20, false), "           7");
