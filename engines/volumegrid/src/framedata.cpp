@@ -121,8 +121,9 @@ int TorvinFrameData::fetchGridCells(const int cell[3], int first, int count, flo
     return 0;
   }
   auto clampTo = [](int v, int n) { return v < 0 ? 0 : v > n - 1 ? n - 1 : v; };
-  const size_t index = size_t(clampTo(cell[0], res[0])) +
-                       size_t(res[0]) * (size_t(clampTo(cell[1], res[1])) + size_t(res[1]) * size_t(clampTo(cell[2], res[2])));
+  const size_t index =
+      size_t(clampTo(cell[0], res[0])) +
+      size_t(res[0]) * (size_t(clampTo(cell[1], res[1])) + size_t(res[1]) * size_t(clampTo(cell[2], res[2])));
   for (int c = 0; c < count; c++) {
     const float* d = channelData(first + c);
     out[c] = d ? d[index] : 0.0f;
