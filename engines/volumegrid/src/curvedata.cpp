@@ -1,7 +1,7 @@
 #include "volumegrid/curvedata.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 
@@ -156,7 +156,8 @@ bool CurveData::isValid() const {
     const float px = x[size_t(i)], py = y[size_t(i)];
     if (!isKey(k) && !isHandle(k)) return false;
     if (isKey(k) && !(clampBox[0] < px && px < clampBox[2] && clampBox[1] < py && py < clampBox[3])) return false;
-    const bool equalAllowed = (isHandle(prevKind) && isHandle(k)) || (prevKind == TrxRenderSets::kSpline && k == TrxRenderSets::kSpline);
+    const bool equalAllowed =
+        (isHandle(prevKind) && isHandle(k)) || (prevKind == TrxRenderSets::kSpline && k == TrxRenderSets::kSpline);
     if (!(px > prevX || (equalAllowed && px == prevX))) return false;
     if (k == TrxRenderSets::kInHandle) {
       int j = i + 1;

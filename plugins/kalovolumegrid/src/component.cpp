@@ -278,23 +278,83 @@ void RendComponentMax::applyRenderMode() {
 
 void RendComponentMax::migrateToVersion(int) { migrationSteps++; }
 
-void RendComponentMax::setGrid(int nx, int ny, int nz, float cell) {
-  gridRes[0] = nx;
-  gridRes[1] = ny;
-  gridRes[2] = nz;
-  cellSize = cell;
-}
-
-float RendComponentMax::cellFactor() const {
+float RendComponentMax::cellFactor() {
   // No cache frame is loaded by this component yet.
   return 1.0f;
 }
 
-float RendComponentMax::physicalScale(TimeValue t) const {
+float RendComponentMax::physicalScale(double time) {
   ToneOperatorInterface* tone = GetToneOperatorInterface();
   if (!tone || !tone->GetToneOperator()) return 1500.0f;
   Interval valid = FOREVER;
-  return tone->GetPhysicalUnit(t, valid);
+  return tone->GetPhysicalUnit(TimeValue(std::floor(time + 0.5)), valid);
+}
+
+namespace {
+TimeValue tick(double time) { return TimeValue(std::floor(time + 0.5)); }
+}  // namespace
+
+IParamBlock2* RendComponentMax::blockOf(const char* name, ParamID& id) {
+  const MSTR n = MSTR::FromUTF8(name ? name : "");
+  for (IParamBlock2* pb : {renderBlock, previewBlock}) {
+    id = paramIdByName(pb, n.data());
+    if (id >= 0) return pb;
+  }
+  return nullptr;
+}
+
+int RendComponentMax::getInt(const char* name, double time, int tabIndex) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  return pb ? pb->GetInt(id, tick(time), tabIndex) : 0;
+}
+
+float RendComponentMax::getFloat(const char* name, double time, int tabIndex) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  return pb ? pb->GetFloat(id, tick(time), tabIndex) : 0.0f;
+}
+
+void RendComponentMax::getPoint3(const char* name, double time, float out[3], int tabIndex) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  const Point3 p = pb ? pb->GetPoint3(id, tick(time), tabIndex) : Point3(0, 0, 0);
+  out[0] = p.x;
+  out[1] = p.y;
+  out[2] = p.z;
+}
+
+std::string RendComponentMax::getString(const char* name, double time, int tabIndex) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  const MCHAR* s = pb ? pb->GetStr(id, tick(time), tabIndex) : nullptr;
+  return s ? MSTR(s).ToUTF8() : std::string();
+}
+
+int RendComponentMax::getCount(const char* name) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  return pb ? pb->Count(id) : 0;
+}
+
+void RendComponentMax::setInt(const char* name, int v, double time, int tabIndex) {
+  ParamID id = -1;
+  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), v, tabIndex);
+}
+
+void RendComponentMax::setFloat(const char* name, float v, double time, int tabIndex) {
+  ParamID id = -1;
+  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), v, tabIndex);
+}
+
+void RendComponentMax::setPoint3(const char* name, const float* v, double time, int tabIndex) {
+  ParamID id = -1;
+  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), Point3(v[0], v[1], v[2]), tabIndex);
+}
+
+void RendComponentMax::setCount(const char* name, int n) {
+  ParamID id = -1;
+  if (IParamBlock2* pb = blockOf(name, id)) pb->SetCount(id, n);
 }
 
 int RendComponentMax::updateAtTime(TimeValue) {

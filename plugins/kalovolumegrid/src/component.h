@@ -12,6 +12,8 @@
 #include "max/params/iparamb2.h"
 #include "max/render/atmospheric.h"
 #include "max/scene/light.h"
+#include "volumegrid/presets.h"
+#include "volumegrid/torvinparams.h"
 
 class INode;
 class ITorvinFD;
@@ -47,10 +49,12 @@ std::string colourCurveListName(int rollout, int argValue, int list);
 // a triangle mesh.
 PBValidator* meshNodeValidator();
 
-class RendComponentMax {
+// The component's parameters by internal name: the render block first,
+// then the preview block.
+class RendComponentMax : public TorvinParams {
  public:
   explicit RendComponentMax(ITorvinFD* owner);
-  virtual ~RendComponentMax();
+  ~RendComponentMax() override;
   RendComponentMax(const RendComponentMax&) = delete;
   RendComponentMax& operator=(const RendComponentMax&) = delete;
 
@@ -79,7 +83,7 @@ class RendComponentMax {
   // Option 0 the render block, 2 the preview block; with perParam every
   // parameter outside the preset exclusion list is reset (else the whole
   // block), and option 0 restores the default curves.
-  void resetRenderParameters(int option, bool perParam);
+  void resetRenderParameters(int option, bool perParam) override;
   // The four default particle preview groups, each only when missing.
   void addDefaultParticleGroups();
   // "geommode", "mesher", "ocean", "heathaze" and "rendsolid" from
@@ -89,14 +93,24 @@ class RendComponentMax {
   virtual void migrateToVersion(int version);
   int migrationSteps = 0;
 
-  // The empty container: nx x ny x nz cells of `cell` size.
-  void setGrid(int nx, int ny, int nz, float cell);
-  int gridRes[3] = {0, 0, 0};
-  float cellSize = 1.0f;
   // 3 / (sum of the current frame's cell axis lengths); 1 without a frame.
-  float cellFactor() const;
-  // The tone operator's physical unit at t; 1500 without one.
-  float physicalScale(TimeValue t) const;
+  float cellFactor() override;
+  // The tone operator's physical unit at the time rounded to a tick; 1500
+  // without one.
+  float physicalScale(double time) override;
+
+  // TorvinParams over the blocks.
+  int getInt(const char* name, double time, int tabIndex = 0) override;
+  float getFloat(const char* name, double time, int tabIndex = 0) override;
+  void getPoint3(const char* name, double time, float out[3], int tabIndex = 0) override;
+  std::string getString(const char* name, double time, int tabIndex = 0) override;
+  int getCount(const char* name) override;
+  void setInt(const char* name, int v, double time = 0, int tabIndex = 0) override;
+  void setFloat(const char* name, float v, double time = 0, int tabIndex = 0) override;
+  void setPoint3(const char* name, const float* v, double time = 0, int tabIndex = 0) override;
+  void setCount(const char* name, int n) override;
+
+  PresetManager presets;
   // Loads the frame of t and, in the mesh modes, rebuilds the mesh;
   // non-zero when something changed. Re-entered, answers 0 at once.
   int updateAtTime(TimeValue t);
@@ -114,6 +128,8 @@ class RendComponentMax {
   void smokeColourVariant(int k);
   void smokeOpacityVariant(int k);
   void resetNamed(const char* const* names, size_t count);
+  // The block that has the name (render first) and its id.
+  IParamBlock2* blockOf(const char* name, ParamID& id);
   bool updating_ = false;
   int updateCount_ = 0;
 };

@@ -343,7 +343,7 @@ TEST(VolumeGridObject, BuildMeshMakesTheEmptyContainerAndNotifiesOnChange) {
   EXPECT_EQ(g->component->gridRes[0], 3);
   EXPECT_EQ(g->component->gridRes[1], 100);
   EXPECT_EQ(g->component->gridRes[2], 7);
-  EXPECT_EQ(g->component->cellSize, 1.0f);
+  EXPECT_EQ(g->component->gridCellSize, 1.0f);
   // Render begin counts sizes below 2 as 1.
   g->GetParamBlock(0)->SetValue(kEmptySizeY, 0, 0);
   EXPECT_EQ(g->RenderBegin(0, 0), 1);
