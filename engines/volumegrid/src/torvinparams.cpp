@@ -16,10 +16,8 @@ char channelSuffix(int channel) {
 }
 
 TorvinParams::TorvinParams()
-    : emissionTable(new float[3 * kTableSize]()),
-      fireOpacityTable(nullptr),
-      smokeColourTable(new float[3 * kTableSize]()),
-      transparencyTable(new float[kTableSize]()) {
+    : emissionTable(new float[3 * kTableSize]()), fireOpacityTable(nullptr),
+      smokeColourTable(new float[3 * kTableSize]()), transparencyTable(new float[kTableSize]()) {
   setGrid(100, 100, 100, 1.0f);
 }
 
@@ -192,8 +190,8 @@ void TorvinParams::buildTransparencyTable(double time) {
   }
 }
 
-long long TorvinParams::extractArgumentChannel(int which, float* out, TorvinFrame::TorvinFrameData& frame,
-                                               bool update, double time, int reduction) {
+long long TorvinParams::extractArgumentChannel(int which, float* out, TorvinFrame::TorvinFrameData& frame, bool update,
+                                               double time, int reduction) {
   if (which < 0 || which > 2) return 0;
   int sel[3];
   getArgChannels(sel);
@@ -268,8 +266,8 @@ long long TorvinParams::extractArgumentChannel(int which, float* out, TorvinFram
   return which == 1 ? 3 * cells : cells;
 }
 
-int TorvinParams::transferShaderSettings(VolumeShaderSettings& shader, TorvinFrame::TorvinFrameData* frame,
-                                         double time, bool skipDisplacement) {
+int TorvinParams::transferShaderSettings(VolumeShaderSettings& shader, TorvinFrame::TorvinFrameData* frame, double time,
+                                         bool skipDisplacement) {
   const int* res = frame ? frame->res : gridRes;
   shader.setGrid(res, gridMatrix, gridOffset);
   for (const char* f : {"lightcache", "pmbounces", "pmprimary", "heathaze", "jitter", "invgizmo", "al_enable"})
@@ -327,7 +325,9 @@ int TorvinParams::transferShaderSettings(VolumeShaderSettings& shader, TorvinFra
   const bool displace = getInt("displacement", 0) != 0 && getFloat("displmul", time) != 0.0f && !skipDisplacement;
   shader.setFlag("displacement", displace);
   if (displace) shader.setValue("displ2d", getInt("displ2d", 0));
-  shader.setValue("wrap", double(((getInt("wrapx", 0) ? 1 : 0) | (getInt("wrapy", 0) ? 2 : 0) | (getInt("wrapz", 0) ? 4 : 0)) << 10));
+  shader.setValue(
+      "wrap",
+      double(((getInt("wrapx", 0) ? 1 : 0) | (getInt("wrapy", 0) ? 2 : 0) | (getInt("wrapz", 0) ? 4 : 0)) << 10));
   shader.setValue("volnorm", getInt("volnorm", 0));
   shader.setValue("volzdepth", getInt("volzdepth", 0));
 

@@ -73,8 +73,8 @@ class TorvinParams {
   // colour, 2 transparency) into `out` (null: none); with update, the
   // argument's range and its table follow the frame. The number of floats
   // written.
-  long long extractArgumentChannel(int which, float* out, TorvinFrame::TorvinFrameData& frame, bool update,
-                                   double time, int reduction);
+  long long extractArgumentChannel(int which, float* out, TorvinFrame::TorvinFrameData& frame, bool update, double time,
+                                   int reduction);
   int transferShaderSettings(VolumeShaderSettings& shader, TorvinFrame::TorvinFrameData* frame, double time,
                              bool skipDisplacement);
   // Older scenes' curve names, empty for other kinds or channels: power
