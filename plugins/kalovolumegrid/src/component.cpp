@@ -5,13 +5,16 @@
 
 #include "controls/blackbody.h"
 #include "controls/debuglog.h"
+#include "hostentry/module.h"
 #include "max/core/interface.h"
 #include "max/core/log.h"
+#include "max/params/iparamm2.h"
 #include "max/render/exposurecontrol.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "paramblocks.h"
 #include "volumegridobject.h"
+#include "win32/resources.h"
 
 namespace KaloVolumeGridPlugin {
 
@@ -99,7 +102,36 @@ class MeshNodeValidator : public PBValidator {
 PBValidator* meshNodeValidator() { return &theMeshNodeValidator; }
 
 RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner) {}
-RendComponentMax::~RendComponentMax() = default;
+RendComponentMax::~RendComponentMax() { closeRollouts(); }
+
+void RendComponentMax::openRollouts(Interface* ip) {
+  const struct {
+    MapID map;
+    bool preview;
+    int tmpl;
+    const MCHAR* title;
+    MapSlot slot;
+  } rollouts[] = {{16, true, 1273, u"Frame Info", kMapFrameInfo},
+                  {4, false, 119, u"Input", kMapInput},
+                  {5, true, 1274, u"Preview", kMapPreview},
+                  {0, false, 108, u"Rendering", kMapRendering}};
+  HINSTANCE module = KaloHostEntry::moduleHandle();
+  for (const auto& r : rollouts) {
+    IParamBlock2* pb = r.preview ? previewBlock : renderBlock;
+    if (!pb || maps[r.slot]) continue;
+    const win32::DialogResource* res = win32::FindDialogResource(module, UINT(r.tmpl));
+    if (!res) continue;
+    maps[r.slot] = CreateCPParamMap2(r.map, pb, ip, module, reinterpret_cast<const DLGTEMPLATE*>(res->bytes), r.title,
+                                     1, nullptr, nullptr, 4000);
+  }
+}
+
+void RendComponentMax::closeRollouts() {
+  for (IParamMap2*& m : maps) {
+    if (m) DestroyCPParamMap2(m);
+    m = nullptr;
+  }
+}
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "volumegrid/torvinparams.h"
 
 class INode;
+class Interface;
+class IParamMap2;
 class ITorvinFD;
 
 namespace KaloVolumeGridPlugin {
@@ -70,6 +72,16 @@ class RendComponentMax : public TorvinParams {
   // Bit 0: the floating volumetric-settings window was open; bit 6: the
   // mesh is current.
   unsigned flags = 0;
+
+  // The component's parameter maps, in the slots the render side indexes:
+  // the object creates the first four (in the order Frame Info, Input,
+  // Preview, Rendering), the floating volumetric-settings window the last.
+  enum MapSlot { kMapFrameInfo = 0, kMapPreview = 1, kMapInput = 2, kMapRendering = 3, kMapVolumetric = 4 };
+  IParamMap2* maps[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  // Creates the command-panel rollups whose dialog templates the module
+  // holds, each closed at first.
+  void openRollouts(Interface* ip);
+  void closeRollouts();
 
   // Curves: variant 0..3 (t, s, v, f) or -1 for all (which also resets the
   // group's other settings); another value changes nothing.

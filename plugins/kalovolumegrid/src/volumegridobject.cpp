@@ -196,6 +196,7 @@ void BaseObjMax::postLoad() {
 void BaseObjMax::closeRollouts() {
   if (paramMap) DestroyCPParamMap2(paramMap);
   paramMap = nullptr;
+  if (component) component->closeRollouts();
 }
 
 RendComponentMax* BaseObjMax::componentOfNode(INode* node) {
@@ -278,10 +279,12 @@ void KaloVolumeGrid::bindNode(INode* node) {
   if (component) component->node = node;
 }
 
-void KaloVolumeGrid::BeginEditParams(IObjParam*, ULONG, Animatable*) {
+void KaloVolumeGrid::BeginEditParams(IObjParam*, ULONG flags, Animatable*) {
   Interface* ip = GetCOREInterface();
   if (ip && ip->GetSelNodeCount() == 1 && isParticleGroupNode(ip->GetSelNode(0))) return;
   panelFlags |= 1;
+  // Bit 0 of the flags: the host's create-mode call, which gets none.
+  if (!(flags & 1) && component) component->openRollouts(ip);
 }
 
 void KaloVolumeGrid::EndEditParams(IObjParam*, ULONG, Animatable*) {
@@ -337,6 +340,9 @@ void onUnitsChanged(void*, NotifyInfo*) {
     KaloVolumeGrid* grid = gridObjectOfNode(ip->GetSelNode(i), true);
     if (!grid) continue;
     if (grid->paramMap) grid->paramMap->Invalidate();
+    if (grid->component)
+      for (IParamMap2* m : grid->component->maps)
+        if (m) m->Invalidate();
     grid->unitRefreshes++;
   }
 }

@@ -374,3 +374,49 @@ TEST(VolumeGridObject, TheRenderModeSetsItsToggles) {
 
 }  // namespace
 }  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+TEST(VolumeGridObject, RollupsAreSkippedForParticleGroupsAndTheCreateMode) {
+  // The slots the render side reads ([1] Preview, [3] Rendering).
+  EXPECT_EQ(RendComponentMax::kMapPreview, 1);
+  EXPECT_EQ(RendComponentMax::kMapRendering, 3);
+  KaloVolumeGrid* g = newGrid(true);
+  auto* group = new INode();
+  group->SetObjectRef(g);
+  group->SetUserPropString(MSTR(u"trxgroupname"), MSTR(u"Foam"));
+  GetCOREInterface()->GetRootNode()->AttachChild(group, FALSE);
+  GetCOREInterface()->SelectNode(group);
+  g->BeginEditParams(nullptr, 0, nullptr);
+  EXPECT_EQ(g->panelFlags & 1u, 0u) << "a particle-group node shows no grid rollups";
+  GetCOREInterface()->ClearNodeSelection();
+  g->BeginEditParams(nullptr, 1, nullptr);
+  EXPECT_EQ(g->panelFlags & 1u, 1u);
+  for (IParamMap2* m : g->component->maps) EXPECT_EQ(m, nullptr);
+  g->EndEditParams(nullptr, 0, nullptr);
+  EXPECT_EQ(g->panelFlags & 1u, 0u);
+  group->Delete(0, 0);
+}
+
+// Units: only selected grids are refreshed.
+TEST(VolumeGridObject, ChangingTheUnitsRefreshesOnlySelectedGrids) {
+  KaloVolumeGrid* a = newGrid(true);
+  KaloVolumeGrid* b = newGrid(true);
+  auto* na = new INode();
+  auto* nb = new INode();
+  na->SetObjectRef(a);
+  nb->SetObjectRef(b);
+  GetCOREInterface()->GetRootNode()->AttachChild(na, FALSE);
+  GetCOREInterface()->GetRootNode()->AttachChild(nb, FALSE);
+  GetCOREInterface()->SelectNode(na);
+  onUnitsChanged(nullptr, nullptr);
+  EXPECT_EQ(a->unitRefreshes, 1);
+  EXPECT_EQ(b->unitRefreshes, 0);
+  GetCOREInterface()->ClearNodeSelection();
+  na->Delete(0, 0);
+  nb->Delete(0, 0);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
