@@ -420,3 +420,34 @@ TEST(VolumeGridObject, ChangingTheUnitsRefreshesOnlySelectedGrids) {
 
 }  // namespace
 }  // namespace KaloVolumeGridPlugin
+
+#include <dlfcn.h>
+
+#include "rendercontext.h"
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+TEST(VolumeGridRenderContext, TheRendererOfTheBuildsOwnYearAndItsDefaults) {
+  EXPECT_EQ(renderContextModuleName(), "libkrender" + std::to_string(KALO_TEST_HOST_YEAR) + ".so");
+  // The name is that of the renderer's plug-in this process holds.
+  void* loaded = dlopen(renderContextModuleName().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(dlsym(loaded, "krenderGetRenderGlobalContext2"), nullptr);
+  dlclose(loaded);
+  RenderContextRecord r;
+  r.name = "changed";
+  r.entries.push_back(nullptr);
+  // Outside a render the renderer has no context: the defaults stay.
+  EXPECT_EQ(initRenderContext(r, 160), 0);
+  EXPECT_EQ(r.name, "TorvinFD");
+  EXPECT_TRUE(r.entries.empty());
+  EXPECT_EQ(r.validity.Start(), FOREVER.Start());
+  EXPECT_EQ(r.quads[5][1], 1.0f);
+  EXPECT_EQ(r.halves[2], 0.5f);
+  EXPECT_EQ(r.flags[3], 1);
+  EXPECT_TRUE(r.box.IsEmpty());
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
