@@ -2,6 +2,8 @@
 // particle groups, the atmospheric a new grid brings, saving and loading
 // with the post-load steps, node binding and handle remapping, and the
 // render properties its node's user properties set.
+#include <dlfcn.h>
+
 #include <string>
 
 #include "component.h"
@@ -11,6 +13,7 @@
 #include "max/io/isave.h"
 #include "max/scene/inode.h"
 #include "paramblocks.h"
+#include "rendercontext.h"
 #include "volumegridobject.h"
 
 namespace KaloVolumeGridPlugin {
@@ -420,10 +423,6 @@ TEST(VolumeGridObject, ChangingTheUnitsRefreshesOnlySelectedGrids) {
 
 }  // namespace
 }  // namespace KaloVolumeGridPlugin
-
-#include <dlfcn.h>
-
-#include "rendercontext.h"
 
 namespace KaloVolumeGridPlugin {
 namespace {
