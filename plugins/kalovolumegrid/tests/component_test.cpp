@@ -181,7 +181,10 @@ class RenderNotifications : public ::testing::Test {
     GetCOREInterface()->SetCurrentRendererClassDesc(nullptr);
     Interface* ip = GetCOREInterface();
     for (int i = ip->NumAtmospheric() - 1; i >= 0; i--)
-      if (ip->GetAtmospheric(i)->ClassID() == kAtmosClassId) ip->DeleteAtmosphere(i);
+      if (Atmospheric* a = ip->GetAtmospheric(i); a->ClassID() == kAtmosClassId) {
+        ip->DeleteAtmosphere(i);
+        a->DeleteMe();
+      }
   }
 };
 

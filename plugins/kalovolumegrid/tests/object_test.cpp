@@ -23,7 +23,10 @@ namespace {
 void clearAtmospherics() {
   Interface* ip = GetCOREInterface();
   for (int i = ip->NumAtmospheric() - 1; i >= 0; i--)
-    if (ip->GetAtmospheric(i)->ClassID() == kAtmosClassId) ip->DeleteAtmosphere(i);
+    if (Atmospheric* a = ip->GetAtmospheric(i); a->ClassID() == kAtmosClassId) {
+      ip->DeleteAtmosphere(i);
+      a->DeleteMe();
+    }
 }
 
 int atmosphericCount() {
