@@ -1,6 +1,9 @@
 #include "basecomponent/basecomponent.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 #include "hostentry/module.h"
 #include "max/core/interface.h"
@@ -236,6 +239,128 @@ void CBaseComponent::setMeshFromArrays(const Tab<Point3>& vertices, const Tab<Me
   }
   mesh.InvalidateGeomCache();
   mesh.InvalidateTopologyCache();
+}
+
+}  // namespace KaloComponents
+
+namespace KaloComponents {
+
+void formatDuration(char* buffer, size_t size, double seconds) {
+  if (!buffer || size == 0) return;
+  // Whole seconds for the units; a value out of the integer range (or not
+  // a number) counts as none of them.
+  const long long s = (seconds >= 0.0 && seconds < 9.2e18) ? static_cast<long long>(seconds) : 0;
+  const long long days = s / 86400, hours = s / 3600 % 24, minutes = s / 60 % 60;
+  if (days > 0)
+    std::snprintf(buffer, size, "%lldd %lldh", days, hours);
+  else if (hours > 0)
+    std::snprintf(buffer, size, "%lldh %lldm", hours, minutes);
+  else if (minutes > 0)
+    std::snprintf(buffer, size, "%lldm %llds", minutes, s % 60);
+  else
+    std::snprintf(buffer, size, "%.1fs", seconds);
+}
+
+MSTR formatUnitValue(float length) {
+  // The host stand-in shows lengths in its system units.
+  char text[64];
+  std::snprintf(text, sizeof(text), "%g", double(length));
+  return MSTR::FromUTF8(text);
+}
+
+Box3 transformBox(const Matrix3& tm, const Box3& box) {
+  Box3 out;
+  if (box.IsEmpty()) return out;
+  for (int i = 0; i < 8; i++) {
+    const Point3 p = box[i] * tm;
+    if (i == 0) {
+      out.pmin = out.pmax = p;
+    } else {
+      out += p;
+    }
+  }
+  return out;
+}
+
+bool findBlockWithParam(ParamID id, ReferenceMaker* object, IParamBlock2*& block) {
+  block = nullptr;
+  if (!object) return false;
+  for (int i = 0; i < object->NumParamBlocks(); i++) {
+    IParamBlock2* b = object->GetParamBlock(i);
+    if (b && b->GetDesc() && b->GetDesc()->FindParamDef(id)) {
+      block = b;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool nodePassesFilter(INode* node, const Class_ID* filter) {
+  if (!filter) return true;
+  Object* obj = node ? node->FindBaseObject() : nullptr;
+  if (!obj) return false;
+  if (filter->PartA() == kFilterByInterface) return obj->GetInterface(filter->PartB()) != nullptr;
+  if (filter->PartA() == kFilterBySuperClass) return obj->SuperClassID() == filter->PartB();
+  return obj->ClassID() == *filter;
+}
+
+void collectNodes(INode* node, Tab<INode*>& out, const Class_ID* filter) {
+  if (!node) return;
+  std::vector<INode*> pending{node};
+  while (!pending.empty()) {
+    INode* n = pending.back();
+    pending.pop_back();
+    if (nodePassesFilter(n, filter)) out.Append(1, &n);
+    // Children pushed last first, so they are visited in their order.
+    for (int i = n->NumberOfChildren() - 1; i >= 0; i--)
+      if (INode* c = n->GetChildNode(i)) pending.push_back(c);
+  }
+}
+
+ViewExp* activeView() {
+  Interface* ip = GetCOREInterface();
+  return ip ? &ip->GetActiveViewExp() : nullptr;
+}
+
+void drawParticleSubset(ParticleSet& set, const Point3& colour, float fraction, ParticleDrawTarget& target,
+                        const ParticleSegment* segment, float speedScale) {
+  const int n = set.count();
+  if (n <= 0 || !(fraction > 0.0f)) return;
+  const double wanted = std::round(double(n) * std::min(1.0, double(fraction)));
+  const int m = static_cast<int>(std::min(double(n), wanted));
+  if (m <= 0) return;
+  const int capacity = target.markerCapacity();
+  int buffered = 0;
+  const float dirLen2 = segment ? DotProd(segment->direction, segment->direction) : 0.0f;
+  auto toByte = [](float c) {
+    const float v = c * 255.0f;
+    return static_cast<unsigned char>(v <= 0.0f ? 0.0f : v >= 255.0f ? 255.0f : v);
+  };
+  for (int i = 0; i < m; i++) {
+    const int index = static_cast<int>(std::round(double(i) * double(n) / double(m)));
+    if (index >= n) break;
+    const Point3 p = set.position(index);
+    if (segment) {
+      const float u = dirLen2 > 0.0f ? DotProd(p - segment->origin, segment->direction) / dirLen2 : -1.0f;
+      if (!(u >= 0.0f && u <= 1.0f)) continue;
+    }
+    if (capacity <= 0) {
+      target.line(p, Point3(p.x, p.y, p.z - 0.1f), colour);
+      continue;
+    }
+    Point3 c = colour;
+    if (speedScale > 1e-12f) {
+      const float k = std::min(1.0f, Length(set.velocity(index)) / speedScale);
+      c = Point3(c.x + (1.0f - c.x) * k, c.y + (1.0f - c.y) * k, c.z + (1.0f - c.z) * k);
+    }
+    const unsigned char bgra[4] = {toByte(c.z), toByte(c.y), toByte(c.x), 255};
+    target.addMarker(p, bgra);
+    if (++buffered >= capacity) {
+      target.flushMarkers();
+      buffered = 0;
+    }
+  }
+  if (capacity > 0 && buffered > 0) target.flushMarkers();
 }
 
 }  // namespace KaloComponents

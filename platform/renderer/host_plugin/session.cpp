@@ -10,6 +10,7 @@
 #include "krender/globalcontext.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
+#include "krender/pluginexports.h"
 #include "kutils/exception.h"
 #include "kutils/progress.h"
 #include "max/core/interval.h"
@@ -163,3 +164,8 @@ int KaloRenderSession::render(KaloScene& scene, int width, int height, int frame
 }
 
 }  // namespace KUtils
+
+extern "C" ULONG krenderCanAutoDefer() { return 0; }
+extern "C" KUtils::KaloRenderGlobalContext* krenderGetRenderGlobalContext2() {
+  return KUtils::getRenderGlobalContext();
+}

@@ -12,6 +12,8 @@
 #include "max/ui/mouseproc.h"
 
 class IObjParam;
+class INode;
+class ViewExp;
 
 namespace KaloComponents {
 
@@ -72,7 +74,8 @@ class CBaseComponent : public SimpleObject2 {
   virtual unsigned short getComponentType() { return 0; }
   virtual void onCommand(int controlId) { (void)controlId; }
   virtual void onDialogMessage(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {}
-  virtual void reserved1() {}
+  // A parameter of the object's blocks changed.
+  virtual void onParamChanged() {}
   virtual void reserved2() {}
 
   // Host object.
@@ -104,5 +107,72 @@ class CBaseComponent : public SimpleObject2 {
  private:
   static CMCB theCreateCallback;
 };
+
+// A duration as the statistics texts show it: "1d 1h", "1h 1m", "1m 5s" or
+// "0.5s" (the largest unit and the next one down; seconds alone as given).
+// Writes at most `size` bytes, the terminating zero included.
+void formatDuration(char* buffer, size_t size, double seconds);
+
+// A length in the host's display units.
+MSTR formatUnitValue(float length);
+
+// The box of the eight corners of `box` after `tm` (an empty box stays
+// empty).
+Box3 transformBox(const Matrix3& tm, const Box3& box);
+
+// The first parameter block of `object` whose descriptor has `id`.
+bool findBlockWithParam(ParamID id, ReferenceMaker* object, IParamBlock2*& block);
+
+// Which nodes a collection keeps: everything (no filter); objects that
+// answer an interface (first part 0x4567fca5, the interface id second);
+// objects of a super class (first part 0x00ABA5ED, the super class
+// second); else objects of exactly that class.
+constexpr ULONG kFilterByInterface = 0x4567fca5;
+constexpr ULONG kFilterBySuperClass = 0x00ABA5ED;
+bool nodePassesFilter(INode* node, const Class_ID* filter);
+// Appends `node` when it passes, then its children depth first, in order.
+// Walks with a stack of its own: a deep hierarchy cannot exhaust the call
+// stack.
+void collectNodes(INode* node, Tab<INode*>& out, const Class_ID* filter);
+
+// The view of the host's active viewport.
+ViewExp* activeView();
+
+// What drawParticleSubset draws from: a particle count and each particle's
+// position and velocity.
+class ParticleSet {
+ public:
+  virtual ~ParticleSet() = default;
+  virtual int count() = 0;
+  virtual Point3 position(int i) = 0;
+  virtual Point3 velocity(int i) = 0;
+};
+
+// Where particles are drawn: a marker buffer when the window offers one
+// (positions with 8-bit colours, flushed when full and at the end), lines
+// otherwise.
+class ParticleDrawTarget {
+ public:
+  virtual ~ParticleDrawTarget() = default;
+  // Room in the marker buffer; 0 when there is no buffer.
+  virtual int markerCapacity() = 0;
+  // One marker: colour bytes in the buffer's order (blue, green, red,
+  // alpha).
+  virtual void addMarker(const Point3& p, const unsigned char bgra[4]) = 0;
+  virtual void flushMarkers() = 0;
+  virtual void line(const Point3& a, const Point3& b, const Point3& colour) = 0;
+};
+
+// A line segment particles are kept to (by their projection on it).
+struct ParticleSegment {
+  Point3 origin;
+  Point3 direction;
+};
+
+// Draws round(n x fraction) of the set's n particles, spread evenly
+// (indexes round(i x n / m)): the given colour, or blended towards white
+// by speed / speedScale when speedScale is above 1e-12.
+void drawParticleSubset(ParticleSet& set, const Point3& colour, float fraction, ParticleDrawTarget& target,
+                        const ParticleSegment* segment, float speedScale);
 
 }  // namespace KaloComponents

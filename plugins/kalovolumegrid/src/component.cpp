@@ -1,0 +1,492 @@
+#include "component.h"
+
+#include <cmath>
+#include <string>
+
+#include "controls/blackbody.h"
+#include "controls/debuglog.h"
+#include "hostentry/module.h"
+#include "max/core/interface.h"
+#include "max/core/log.h"
+#include "max/params/iparamm2.h"
+#include "max/render/exposurecontrol.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
+#include "paramblocks.h"
+#include "volumegridobject.h"
+#include "win32/resources.h"
+
+namespace KaloVolumeGridPlugin {
+
+ParamID paramIdByName(IParamBlock2* pb, const MCHAR* name) {
+  if (!pb || !pb->GetDesc() || !name) return -1;
+  const int index = pb->GetDesc()->NameToIndex(name);
+  return index < 0 ? -1 : pb->GetDesc()->IndextoID(index);
+}
+
+namespace {
+MSTR wide(const char* s) { return MSTR::FromUTF8(s); }
+}  // namespace
+
+int blockInt(IParamBlock2* pb, const MCHAR* name, TimeValue t, int fallback, int tabIndex) {
+  const ParamID id = paramIdByName(pb, name);
+  return id < 0 ? fallback : pb->GetInt(id, t, tabIndex);
+}
+float blockFloat(IParamBlock2* pb, const MCHAR* name, TimeValue t, float fallback, int tabIndex) {
+  const ParamID id = paramIdByName(pb, name);
+  return id < 0 ? fallback : pb->GetFloat(id, t, tabIndex);
+}
+int blockCount(IParamBlock2* pb, const MCHAR* name) {
+  const ParamID id = paramIdByName(pb, name);
+  return id < 0 ? 0 : pb->Count(id);
+}
+void blockSetInt(IParamBlock2* pb, const MCHAR* name, int v, TimeValue t, int tabIndex) {
+  const ParamID id = paramIdByName(pb, name);
+  if (id >= 0) pb->SetValue(id, t, v, tabIndex);
+}
+void blockSetFloat(IParamBlock2* pb, const MCHAR* name, float v, TimeValue t, int tabIndex) {
+  const ParamID id = paramIdByName(pb, name);
+  if (id >= 0) pb->SetValue(id, t, v, tabIndex);
+}
+void blockSetPoint3(IParamBlock2* pb, const MCHAR* name, const Point3& v, TimeValue t, int tabIndex) {
+  const ParamID id = paramIdByName(pb, name);
+  if (id >= 0) pb->SetValue(id, t, v, tabIndex);
+}
+void blockSetCount(IParamBlock2* pb, const MCHAR* name, int n) {
+  const ParamID id = paramIdByName(pb, name);
+  if (id >= 0) pb->SetCount(id, n);
+}
+
+namespace {
+
+int letterIndex(int argValue) {
+  switch (argValue) {
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return 2;
+    case 10: return 3;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+std::string powerCurveListName(int rollout, int argValue, int list) {
+  const int k = letterIndex(argValue);
+  if (k < 0 || list < 0 || list > 2 || (rollout != 0 && rollout != 2)) return std::string();
+  const std::string base = std::string(rollout == 0 ? "epower_" : "tpower_") + kChannelLetters[k];
+  static const char* const endings[3] = {"_p", "_v", "_i"};
+  return base + "." + base + endings[list];
+}
+
+std::string colourCurveListName(int rollout, int argValue, int list) {
+  const int k = letterIndex(argValue);
+  if (k < 0 || list < 0 || list > 2 || (rollout != 0 && rollout != 1)) return std::string();
+  const std::string base = std::string(rollout == 0 ? "ecolor_" : "dcolor_") + kChannelLetters[k];
+  static const char* const endings[3] = {"p", "c", "i"};
+  return base + "." + base + endings[list];
+}
+
+namespace {
+class MeshNodeValidator : public PBValidator {
+ public:
+  BOOL Validate(PB2Value& v) override {
+    auto* node = dynamic_cast<INode*>(v.r);
+    if (!v.r) return TRUE;
+    Object* obj = node ? node->GetObjectRef() : nullptr;
+    return obj && obj->CanConvertToType(triObjectClassID) ? TRUE : FALSE;
+  }
+} theMeshNodeValidator;
+}  // namespace
+
+PBValidator* meshNodeValidator() { return &theMeshNodeValidator; }
+
+RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner) {}
+RendComponentMax::~RendComponentMax() { closeRollouts(); }
+
+void RendComponentMax::openRollouts(Interface* ip) {
+  const struct {
+    MapID map;
+    bool preview;
+    int tmpl;
+    const MCHAR* title;
+    MapSlot slot;
+  } rollouts[] = {{16, true, 1273, u"Frame Info", kMapFrameInfo},
+                  {4, false, 119, u"Input", kMapInput},
+                  {5, true, 1274, u"Preview", kMapPreview},
+                  {0, false, 108, u"Rendering", kMapRendering}};
+  HINSTANCE module = KaloHostEntry::moduleHandle();
+  for (const auto& r : rollouts) {
+    IParamBlock2* pb = r.preview ? previewBlock : renderBlock;
+    if (!pb || maps[r.slot]) continue;
+    const win32::DialogResource* res = win32::FindDialogResource(module, UINT(r.tmpl));
+    if (!res) continue;
+    maps[r.slot] = CreateCPParamMap2(r.map, pb, ip, module, reinterpret_cast<const DLGTEMPLATE*>(res->bytes), r.title,
+                                     1, nullptr, nullptr, 4000);
+  }
+}
+
+void RendComponentMax::closeRollouts() {
+  for (IParamMap2*& m : maps) {
+    if (m) DestroyCPParamMap2(m);
+    m = nullptr;
+  }
+}
+
+namespace {
+
+const float kFireScale[4] = {1.0f, 1.0f / 3000.0f, 0.1f, 1.0f / 3000.0f};
+const float kSmokeColourScale[4] = {4000.0f, 1.0f, 400.0f, 1.0f};
+const float kOpacityStart[4] = {300.0f, 0.0f, 90.0f, 0.0f};
+const float kOpacityEnd[4] = {2000.0f, 1.0f, 600.0f, 1.0f};
+constexpr int kSplinePoint = 3;
+
+// A blackbody colour scaled so its largest component is 1 (black outside
+// the table's 151..9999).
+Point3 normalisedBlackbody(float kelvin) {
+  long index = std::lround(std::floor(double(kelvin) + 0.5));
+  if (index < 0) index = 0;
+  if (index > 10000) index = 10000;
+  if (index < 151 || index > 9999) return Point3(0, 0, 0);
+  const BlackBodyTable* table = getBlackBodyTable();
+  float c[3] = {table->xyz[index][0], table->xyz[index][1], table->xyz[index][2]};
+  BlackBodyTable::xyzToRgb(c, false);
+  for (float& v : c)
+    if (v < 0.0f) v = 0.0f;
+  const float m = std::max(c[0], std::max(c[1], c[2]));
+  if (!(m > 0.0f)) return Point3(0, 0, 0);
+  return Point3(c[0] / m, c[1] / m, c[2] / m);
+}
+
+std::string chanName(const char* pattern, int k) {
+  std::string s = pattern;
+  for (char& ch : s)
+    if (ch == '@') ch = kChannelLetters[k];
+  return s;
+}
+
+const char* const kFireSettings[] = {"earg",       "lights",     "lightsmult", "lightsmultself",    "radmult",
+                                     "gridreduct", "selfshadow", "mod_e",      "fire_opacity_mode", "persistlights",
+                                     "emult",      "etmult",     "blackbody",  "al_enable",         "al_decay",
+                                     "al_cutoff",  "subdivs",    "csubdivs",   "gisubdivs",         "etxt"};
+const char* const kSmokeColourSettings[] = {"simple_color", "darg",      "pmbounces",     "noscatter",
+                                            "lightcache",   "mod_d",     "subred",        "difmul",
+                                            "transfext",    "transfown", "shad_strength", "dtxt"};
+const char* const kSmokeOpacitySettings[] = {"smoketransp", "stoptransp", "skiptransp", "targ", "mod_t", "ttxt"};
+
+}  // namespace
+
+void RendComponentMax::fireVariant(int k) {
+  IParamBlock2* pb = renderBlock;
+  const MSTR pp = wide(chanName("epower_@.epower_@_p", k).c_str()),
+             pv = wide(chanName("epower_@.epower_@_v", k).c_str()),
+             pi = wide(chanName("epower_@.epower_@_i", k).c_str()),
+             cp = wide(chanName("ecolor_@.ecolor_@p", k).c_str()), cc = wide(chanName("ecolor_@.ecolor_@c", k).c_str());
+  for (const MSTR* n : {&pp, &pv, &pi, &cp, &cc}) blockSetCount(pb, n->data(), 5);
+  for (int i = 0; i < 5; i++) {
+    const float kelvin = 800.0f + 550.0f * float(i);
+    const float position = kFireScale[k] * kelvin;
+    blockSetFloat(pb, pp.data(), position, 0, i);
+    blockSetFloat(pb, pv.data(), (kelvin - 800.0f) / 2200.0f, 0, i);
+    blockSetInt(pb, pi.data(), kSplinePoint, 0, i);
+    blockSetFloat(pb, cp.data(), position, 0, i);
+    blockSetPoint3(pb, cc.data(), normalisedBlackbody(kelvin), 0, i);
+  }
+}
+
+void RendComponentMax::smokeColourVariant(int k) {
+  IParamBlock2* pb = renderBlock;
+  const MSTR cp = wide(chanName("dcolor_@.dcolor_@p", k).c_str()), cc = wide(chanName("dcolor_@.dcolor_@c", k).c_str());
+  blockSetCount(pb, cp.data(), 4);
+  blockSetCount(pb, cc.data(), 4);
+  const Point3 colours[4] = {Point3(0, 0, 1), Point3(0, 1, 0), Point3(1, 1, 0), Point3(1, 0, 0)};
+  for (int i = 0; i < 4; i++) {
+    blockSetFloat(pb, cp.data(), float(i) * kSmokeColourScale[k] / 3.0f, 0, i);
+    blockSetPoint3(pb, cc.data(), colours[i], 0, i);
+  }
+}
+
+void RendComponentMax::smokeOpacityVariant(int k) {
+  IParamBlock2* pb = renderBlock;
+  const MSTR pp = wide(chanName("tpower_@.tpower_@_p", k).c_str()),
+             pv = wide(chanName("tpower_@.tpower_@_v", k).c_str()),
+             pi = wide(chanName("tpower_@.tpower_@_i", k).c_str());
+  for (const MSTR* n : {&pp, &pv, &pi}) blockSetCount(pb, n->data(), 2);
+  blockSetFloat(pb, pp.data(), kOpacityStart[k], 0, 0);
+  blockSetFloat(pb, pv.data(), 0.0f, 0, 0);
+  blockSetInt(pb, pi.data(), kSplinePoint, 0, 0);
+  blockSetFloat(pb, pp.data(), kOpacityEnd[k], 0, 1);
+  blockSetFloat(pb, pv.data(), 1.0f, 0, 1);
+  blockSetInt(pb, pi.data(), kSplinePoint, 0, 1);
+}
+
+void RendComponentMax::resetNamed(const char* const* names, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    const ParamID id = paramIdByName(renderBlock, wide(names[i]).data());
+    if (id >= 0) renderBlock->Reset(id, -1);
+  }
+}
+
+void RendComponentMax::resetFireCurves(int variant) {
+  if (!renderBlock || variant < -1 || variant > 3) return;
+  fireResets.push_back(variant);
+  for (int k = 0; k < 4; k++)
+    if (variant == -1 || variant == k) fireVariant(k);
+  if (variant == -1) resetNamed(kFireSettings, sizeof(kFireSettings) / sizeof(kFireSettings[0]));
+}
+
+void RendComponentMax::resetSmokeColorCurves(int variant) {
+  if (!renderBlock || variant < -1 || variant > 3) return;
+  for (int k = 0; k < 4; k++)
+    if (variant == -1 || variant == k) smokeColourVariant(k);
+  if (variant == -1) resetNamed(kSmokeColourSettings, sizeof(kSmokeColourSettings) / sizeof(kSmokeColourSettings[0]));
+}
+
+void RendComponentMax::resetSmokeOpacityCurves(int variant) {
+  if (!renderBlock || variant < -1 || variant > 3) return;
+  for (int k = 0; k < 4; k++)
+    if (variant == -1 || variant == k) smokeOpacityVariant(k);
+  if (variant == -1)
+    resetNamed(kSmokeOpacitySettings, sizeof(kSmokeOpacitySettings) / sizeof(kSmokeOpacitySettings[0]));
+}
+
+void RendComponentMax::resetAllCurves() {
+  resetFireCurves(-1);
+  resetSmokeColorCurves(-1);
+  resetSmokeOpacityCurves(-1);
+}
+
+void RendComponentMax::resetRenderParameters(int option, bool perParam) {
+  IParamBlock2* pb = option == 0 ? renderBlock : option == 2 ? previewBlock : nullptr;
+  if (!pb || !pb->GetDesc()) return;
+  if (perParam) {
+    for (const ParamDef& d : pb->GetDesc()->paramdefs)
+      if (!isPresetExcluded(d.int_name.data())) pb->Reset(d.ID, -1);
+  } else {
+    pb->ResetAll();
+  }
+  if (option == 0) resetAllCurves();
+}
+
+void RendComponentMax::addDefaultParticleGroups() {
+  IParamBlock2* pb = previewBlock;
+  if (!pb) return;
+  const struct {
+    const MCHAR* name;
+    Point3 colour;
+    float speed;
+  } groups[] = {{u"Liquid", Point3(0, 0, 1), 40.0f},
+                {u"Splashes", Point3(0, 0, 1), 40.0f},
+                {u"Mist", Point3(1, 1, 1), 0.0f},
+                {u"Foam", Point3(0.7f, 0.7f, 0.7f), 0.0f}};
+  for (const auto& g : groups) {
+    bool present = false;
+    for (int i = 0; i < pb->Count(kPrtName) && !present; i++) {
+      const MCHAR* n = pb->GetStr(kPrtName, 0, i);
+      present = n && MSTR(n) == MSTR(g.name);
+    }
+    if (present) continue;
+    // The four tables stay the same length: a group is one entry in each.
+    const int at = pb->Count(kPrtName);
+    for (ParamID id : {kPrtName, kShowPrt, kPrtColor, kPrtWSpeed})
+      if (pb->Count(id) < at + 1) pb->SetCount(id, at + 1);
+    pb->SetValue(kPrtName, 0, g.name, at);
+    pb->SetValue(kShowPrt, 0, 1, at);
+    pb->SetValue(kPrtColor, 0, g.colour, at);
+    pb->SetValue(kPrtWSpeed, 0, g.speed, at);
+  }
+}
+
+void RendComponentMax::applyRenderMode() {
+  IParamBlock2* pb = renderBlock;
+  if (!pb) return;
+  const int mode = pb->GetInt(kRendMode, 0);
+  pb->SetValue(kMesher, 0, mode >= 4 && mode <= 6 ? 1 : 0);
+  pb->SetValue(kOcean, 0, mode == 5 ? 1 : 0);
+  pb->SetValue(kHeatHaze, 0, mode == 2 ? 1 : 0);
+  pb->SetValue(kRendSolid, 0, mode == 3 ? 1 : 0);
+  pb->SetValue(kGeomMode, 0, mode >= 1 && mode <= 3 ? 1 : 0);
+}
+
+void RendComponentMax::migrateToVersion(int) { migrationSteps++; }
+
+float RendComponentMax::cellFactor() {
+  // No cache frame is loaded by this component yet.
+  return 1.0f;
+}
+
+float RendComponentMax::physicalScale(double time) {
+  ToneOperatorInterface* tone = GetToneOperatorInterface();
+  if (!tone || !tone->GetToneOperator()) return 1500.0f;
+  Interval valid = FOREVER;
+  return tone->GetPhysicalUnit(TimeValue(std::floor(time + 0.5)), valid);
+}
+
+namespace {
+TimeValue tick(double time) { return TimeValue(std::floor(time + 0.5)); }
+}  // namespace
+
+IParamBlock2* RendComponentMax::blockOf(const char* name, ParamID& id) {
+  const MSTR n = MSTR::FromUTF8(name ? name : "");
+  for (IParamBlock2* pb : {renderBlock, previewBlock}) {
+    id = paramIdByName(pb, n.data());
+    if (id >= 0) return pb;
+  }
+  return nullptr;
+}
+
+int RendComponentMax::getInt(const char* name, double time, int tabIndex) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  return pb ? pb->GetInt(id, tick(time), tabIndex) : 0;
+}
+
+float RendComponentMax::getFloat(const char* name, double time, int tabIndex) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  return pb ? pb->GetFloat(id, tick(time), tabIndex) : 0.0f;
+}
+
+void RendComponentMax::getPoint3(const char* name, double time, float out[3], int tabIndex) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  const Point3 p = pb ? pb->GetPoint3(id, tick(time), tabIndex) : Point3(0, 0, 0);
+  out[0] = p.x;
+  out[1] = p.y;
+  out[2] = p.z;
+}
+
+std::string RendComponentMax::getString(const char* name, double time, int tabIndex) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  const MCHAR* s = pb ? pb->GetStr(id, tick(time), tabIndex) : nullptr;
+  return s ? MSTR(s).ToUTF8() : std::string();
+}
+
+int RendComponentMax::getCount(const char* name) {
+  ParamID id = -1;
+  IParamBlock2* pb = blockOf(name, id);
+  return pb ? pb->Count(id) : 0;
+}
+
+void RendComponentMax::setInt(const char* name, int v, double time, int tabIndex) {
+  ParamID id = -1;
+  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), v, tabIndex);
+}
+
+void RendComponentMax::setFloat(const char* name, float v, double time, int tabIndex) {
+  ParamID id = -1;
+  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), v, tabIndex);
+}
+
+void RendComponentMax::setPoint3(const char* name, const float* v, double time, int tabIndex) {
+  ParamID id = -1;
+  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), Point3(v[0], v[1], v[2]), tabIndex);
+}
+
+void RendComponentMax::setCount(const char* name, int n) {
+  ParamID id = -1;
+  if (IParamBlock2* pb = blockOf(name, id)) pb->SetCount(id, n);
+}
+
+int RendComponentMax::updateAtTime(TimeValue) {
+  if (updating_) return 0;
+  updating_ = true;
+  // The frame of the time: none is loaded without a cache, so only the
+  // first update changes anything (the empty container appears).
+  const int changed = updateCount_++ == 0 ? 1 : 0;
+  updating_ = false;
+  return changed;
+}
+
+GridAtmos::GridAtmos() { components.reserve(4); }
+Class_ID GridAtmos::ClassID() { return kAtmosClassId; }
+
+void GridAtmos::registerComponent(RendComponentMax* c) {
+  for (RendComponentMax* x : components)
+    if (x == c) return;
+  components.push_back(c);
+}
+
+void GridAtmos::unregisterComponent(RendComponentMax* c) {
+  for (size_t i = 0; i < components.size(); i++)
+    if (components[i] == c) {
+      components.erase(components.begin() + long(i));
+      return;
+    }
+}
+
+Class_ID GridLight::ClassID() { return kLightClassId; }
+
+GridAtmos* findGridAtmosphere(bool create) {
+  Interface* ip = GetCOREInterface();
+  if (!ip) return nullptr;
+  for (int i = 0; i < ip->NumAtmospheric(); i++) {
+    Atmospheric* a = ip->GetAtmospheric(i);
+    if (a && a->ClassID() == kAtmosClassId) return dynamic_cast<GridAtmos*>(a);
+  }
+  if (!create) return nullptr;
+  auto* a = new GridAtmos();
+  ip->AddAtmosphere(a);
+  return a;
+}
+
+bool isKaloRenderer() {
+  Interface* ip = GetCOREInterface();
+  ClassDesc* cd = ip ? ip->GetCurrentRendererClassDesc() : nullptr;
+  if (!cd) return false;
+  const Class_ID id = cd->ClassID();
+  return id == kKaloRendererIds[0] || id == kKaloRendererIds[1];
+}
+
+namespace {
+// Every scene node, from the root down.
+void sceneNodes(Tab<INode*>& out) {
+  Interface* ip = GetCOREInterface();
+  if (ip) KaloComponents::collectNodes(ip->GetRootNode(), out, nullptr);
+}
+}  // namespace
+
+void onPreRender(void*, NotifyInfo*) {
+  if (!isKaloRenderer()) return;
+  logPrintf("\nPre render-------------------------------------- Pre render\n");
+  GridAtmos* atmos = findGridAtmosphere(false);
+  if (!atmos) {
+    atmos = findGridAtmosphere(true);
+    atmos->reserve(1000);
+  }
+  Tab<INode*> nodes;
+  sceneNodes(nodes);
+  for (int i = 0; i < nodes.Count(); i++) {
+    KaloVolumeGrid* grid = gridObjectOfNode(nodes[i], false);
+    if (grid && grid->component && grid->component->sceneEffectClass() == kAtmosClassId)
+      atmos->registerComponent(grid->component);
+  }
+  Interface* ip = GetCOREInterface();
+  for (RendComponentMax* c : atmos->components) c->prepareForRender(ip ? ip->GetTime() : 0);
+}
+
+void onPostRender(void*, NotifyInfo*) {
+  if (!isKaloRenderer()) return;
+  logPrintf("\nPost render--------------------------------------Post render\n");
+  if (GridAtmos* atmos = findGridAtmosphere(false))
+    for (RendComponentMax* c : atmos->components) c->releaseRenderState();
+  logPrintf("\n~Post render--------------------------------------Post render\n");
+}
+
+void onRenderPreEval(void*, NotifyInfo*) {
+  if (!isKaloRenderer()) return;
+  GridAtmos* atmos = findGridAtmosphere(false);
+  if (!atmos) return;
+  atmos->rebuilds++;
+}
+
+void onPreRenderFrame(void*, NotifyInfo*) {}
+
+void onPostRenderFrame(void*, NotifyInfo*) {
+  if (!isKaloRenderer()) return;
+  if (GridAtmos* atmos = findGridAtmosphere(false))
+    for (RendComponentMax* c : atmos->components) c->freeFrameArrays();
+}
+
+}  // namespace KaloVolumeGridPlugin

@@ -1,0 +1,225 @@
+// The render component of a volume grid: what the grid object owns and
+// calls for its parameters, curves, frames and render notifications, and
+// the grid's atmospheric and light. The render-time work (shader, light
+// transport) builds on this later; here is what the object needs now.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "max/core/maxtypes.h"
+#include "max/core/notify.h"
+#include "max/params/iparamb2.h"
+#include "max/render/atmospheric.h"
+#include "max/scene/light.h"
+#include "volumegrid/presets.h"
+#include "volumegrid/torvinparams.h"
+
+class INode;
+class Interface;
+class IParamMap2;
+class ITorvinFD;
+
+namespace KaloVolumeGridPlugin {
+
+constexpr Class_ID kGridClassId(0x7A100FAC, 0x92FB1BCC);
+constexpr Class_ID kAtmosClassId(0x4A722CAF, 0x9F0FA035);
+constexpr Class_ID kLightClassId(0x42E83FDA, 0x94136AD4);
+constexpr Class_ID kKaloRendererIds[2] = {Class_ID(0x73BAB286, 0x77F8FD0C), Class_ID(0x698A4B98, 0x4EDD05F5)};
+// The tone-operator core interface the physical scale is read through.
+constexpr Interface_ID kToneOperatorInterfaceId(0x1563269c, 0x7ec41d84);
+
+// Named access to one block's parameters (null or unknown names answer the
+// fallback and set nothing).
+ParamID paramIdByName(IParamBlock2* pb, const MCHAR* name);
+int blockInt(IParamBlock2* pb, const MCHAR* name, TimeValue t = 0, int fallback = 0, int tabIndex = 0);
+float blockFloat(IParamBlock2* pb, const MCHAR* name, TimeValue t = 0, float fallback = 0.0f, int tabIndex = 0);
+int blockCount(IParamBlock2* pb, const MCHAR* name);
+void blockSetInt(IParamBlock2* pb, const MCHAR* name, int v, TimeValue t = 0, int tabIndex = 0);
+void blockSetFloat(IParamBlock2* pb, const MCHAR* name, float v, TimeValue t = 0, int tabIndex = 0);
+void blockSetPoint3(IParamBlock2* pb, const MCHAR* name, const Point3& v, TimeValue t = 0, int tabIndex = 0);
+void blockSetCount(IParamBlock2* pb, const MCHAR* name, int n);
+
+// The names of a curve's lists: rollout 0 fire (power or colour), 1 smoke
+// colour, 2 smoke opacity; argument value 1, 2, 3 or 10; list 0 positions,
+// 1 values or colours, 2 point kinds. Empty for anything else.
+// `colour` picks the colour curve of rollout 0.
+std::string powerCurveListName(int rollout, int argValue, int list);
+std::string colourCurveListName(int rollout, int argValue, int list);
+
+// The validator of the mesh-node parameters: nodes whose object can become
+// a triangle mesh.
+PBValidator* meshNodeValidator();
+
+// The component's parameters by internal name: the render block first,
+// then the preview block.
+class RendComponentMax : public TorvinParams {
+ public:
+  explicit RendComponentMax(ITorvinFD* owner);
+  ~RendComponentMax() override;
+  RendComponentMax(const RendComponentMax&) = delete;
+  RendComponentMax& operator=(const RendComponentMax&) = delete;
+
+  // What a grid's own component answers.
+  virtual Class_ID sceneEffectClass() { return Class_ID(0, 0); }
+  virtual void readPreviewSettings(TimeValue) {}
+
+  IParamBlock2* renderBlock = nullptr;
+  IParamBlock2* previewBlock = nullptr;
+  INode* node = nullptr;
+  ITorvinFD* owner = nullptr;
+  Mesh* mesh = nullptr;
+  // Bit 0: the floating volumetric-settings window was open; bit 6: the
+  // mesh is current.
+  unsigned flags = 0;
+
+  // The component's parameter maps, in the slots the render side indexes:
+  // the object creates the first four (in the order Frame Info, Input,
+  // Preview, Rendering), the floating volumetric-settings window the last.
+  enum MapSlot { kMapFrameInfo = 0, kMapPreview = 1, kMapInput = 2, kMapRendering = 3, kMapVolumetric = 4 };
+  IParamMap2* maps[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  // Creates the command-panel rollups whose dialog templates the module
+  // holds, each closed at first.
+  void openRollouts(Interface* ip);
+  void closeRollouts();
+
+  // Curves: variant 0..3 (t, s, v, f) or -1 for all (which also resets the
+  // group's other settings); another value changes nothing.
+  void resetFireCurves(int variant);
+  void resetSmokeColorCurves(int variant);
+  void resetSmokeOpacityCurves(int variant);
+  void resetAllCurves();
+  // The variants of every fire-curve reset, in order (the post-load steps
+  // are told apart by it).
+  std::vector<int> fireResets;
+  // Option 0 the render block, 2 the preview block; with perParam every
+  // parameter outside the preset exclusion list is reset (else the whole
+  // block), and option 0 restores the default curves.
+  void resetRenderParameters(int option, bool perParam) override;
+  // The four default particle preview groups, each only when missing.
+  void addDefaultParticleGroups();
+  // "geommode", "mesher", "ocean", "heathaze" and "rendsolid" from
+  // "rendMode".
+  void applyRenderMode();
+  // One conversion step of an older scene (to `version`).
+  virtual void migrateToVersion(int version);
+  int migrationSteps = 0;
+
+  // 3 / (sum of the current frame's cell axis lengths); 1 without a frame.
+  float cellFactor() override;
+  // The tone operator's physical unit at the time rounded to a tick; 1500
+  // without one.
+  float physicalScale(double time) override;
+
+  // TorvinParams over the blocks.
+  int getInt(const char* name, double time, int tabIndex = 0) override;
+  float getFloat(const char* name, double time, int tabIndex = 0) override;
+  void getPoint3(const char* name, double time, float out[3], int tabIndex = 0) override;
+  std::string getString(const char* name, double time, int tabIndex = 0) override;
+  int getCount(const char* name) override;
+  void setInt(const char* name, int v, double time = 0, int tabIndex = 0) override;
+  void setFloat(const char* name, float v, double time = 0, int tabIndex = 0) override;
+  void setPoint3(const char* name, const float* v, double time = 0, int tabIndex = 0) override;
+  void setCount(const char* name, int n) override;
+
+  PresetManager presets;
+  // Loads the frame of t and, in the mesh modes, rebuilds the mesh;
+  // non-zero when something changed. Re-entered, answers 0 at once.
+  int updateAtTime(TimeValue t);
+
+  // The render notifications' work on a registered component.
+  virtual void prepareForRender(TimeValue) { renderPrepared++; }
+  virtual void releaseRenderState() { renderReleased++; }
+  virtual void freeFrameArrays() { frameArraysFreed++; }
+  virtual void renderBegin(TimeValue, bool forMaterialEditor) { (void)forMaterialEditor; }
+  virtual void renderEnd() {}
+  int renderPrepared = 0, renderReleased = 0, frameArraysFreed = 0;
+
+ private:
+  void fireVariant(int k);
+  void smokeColourVariant(int k);
+  void smokeOpacityVariant(int k);
+  void resetNamed(const char* const* names, size_t count);
+  // The block that has the name (render first) and its id.
+  IParamBlock2* blockOf(const char* name, ParamID& id);
+  bool updating_ = false;
+  int updateCount_ = 0;
+};
+
+// The grid's atmospheric: the list of render components registered for a
+// render and the shaders it renders with.
+class GridAtmos : public Atmospheric {
+ public:
+  GridAtmos();
+  Class_ID ClassID() override;
+  void GetClassName(MSTR& s) override { s = u"KaloVolumeGrid Atmosphere"; }
+  MSTR GetName() override { return MSTR(u"KaloVolumeGrid Atmosphere"); }
+  void Shade(ShadeContext&, const Point3&, const Point3&, Color&, Color&, BOOL) override {}
+  int NumRefs() override { return 0; }
+  RefTargetHandle GetReference(int) override { return nullptr; }
+  void SetReference(int, RefTargetHandle) override {}
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  // Appends once.
+  void registerComponent(RendComponentMax* c);
+  void unregisterComponent(RendComponentMax* c);
+  void reserve(int n) { components.reserve(size_t(n)); }
+  std::vector<RendComponentMax*> components;
+  int rebuilds = 0;
+};
+
+// The grid's light: emitted lights of a render, on temporary nodes.
+class GridLight : public LightObject {
+ public:
+  Class_ID ClassID() override;
+  void GetClassName(MSTR& s) override { s = u"KaloVolumeGrid Light"; }
+  RefResult EvalLightState(TimeValue, Interval&, LightState*) override { return REF_SUCCEED; }
+  void SetUseLight(int onOff) override { on_ = onOff != 0; }
+  BOOL GetUseLight() override { return on_; }
+  void SetHotspot(TimeValue, float) override {}
+  float GetHotspot(TimeValue, Interval&) override { return 0.0f; }
+  void SetFallsize(TimeValue, float) override {}
+  float GetFallsize(TimeValue, Interval&) override { return 0.0f; }
+  void SetAtten(TimeValue, int, float) override {}
+  float GetAtten(TimeValue, int, Interval&) override { return 0.0f; }
+  void SetTDist(TimeValue, float) override {}
+  float GetTDist(TimeValue, Interval&) override { return 0.0f; }
+  void SetRGBColor(TimeValue, Point3 rgb) override { colour_ = rgb; }
+  Point3 GetRGBColor(TimeValue, Interval&) override { return colour_; }
+  void SetIntensity(TimeValue, float f) override { intensity_ = f; }
+  float GetIntensity(TimeValue, Interval&) override { return intensity_; }
+  void SetAspect(TimeValue, float) override {}
+  float GetAspect(TimeValue, Interval&) override { return 1.0f; }
+  void SetConeDisplay(int, int) override {}
+  BOOL GetConeDisplay() override { return FALSE; }
+  void SetUseAtten(int) override {}
+  BOOL GetUseAtten() override { return FALSE; }
+  int NumRefs() override { return 0; }
+  RefTargetHandle GetReference(int) override { return nullptr; }
+  void SetReference(int, RefTargetHandle) override {}
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+
+ private:
+  bool on_ = true;
+  Point3 colour_{1, 1, 1};
+  float intensity_ = 1.0f;
+};
+
+// The scene's grid atmospheric (the first of its class); with `create`,
+// one is made and added when there is none.
+GridAtmos* findGridAtmosphere(bool create);
+
+// Whether the scene renders with Kalo.
+bool isKaloRenderer();
+
+// The render notification handlers (host codes 20, 21, 57, 22 and 23).
+void onPreRender(void* param, NotifyInfo* info);
+void onPostRender(void* param, NotifyInfo* info);
+void onRenderPreEval(void* param, NotifyInfo* info);
+void onPreRenderFrame(void* param, NotifyInfo* info);
+void onPostRenderFrame(void* param, NotifyInfo* info);
+
+}  // namespace KaloVolumeGridPlugin
