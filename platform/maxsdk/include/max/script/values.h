@@ -11,8 +11,10 @@
 // freed behind a caller's back in between.
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "max/core/strings.h"
@@ -263,3 +265,16 @@ class KMAX_API Primitive {
 // engine's globals are), or null.
 KMAX_API Primitive* FindPrimitive(const MCHAR* name);
 KMAX_API std::vector<MSTR> PrimitiveNames();
+
+// ---- Literal calls: `function arg arg ...` on one line, the arguments
+// literals only: integers, floats, "strings" (\" \\ \n \t), #names,
+// #(arrays) nested at most kMaxLiteralDepth deep, true, false, ok and
+// undefined. A "--" outside a string starts a comment. No script language
+// beyond that.
+constexpr int kMaxLiteralDepth = 32;
+struct KMAX_API ScriptCall {
+  MSTR function;             // empty for a blank or comment line
+  std::vector<Value*> args;  // made by the collector: root them before anything collects
+  std::string error;         // why the line is no call (empty when it is)
+};
+KMAX_API ScriptCall ParseScriptCall(std::string_view utf8Line);
