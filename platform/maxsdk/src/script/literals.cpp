@@ -123,10 +123,14 @@ class Parser {
     const std::size_t start = pos;
     while (pos < s.size() && isWordChar(s[pos])) pos++;
     const std::string_view word = s.substr(start, pos - start);
-    if (word == "true") out = ScriptTrue();
-    else if (word == "false") out = ScriptFalse();
-    else if (word == "ok") out = ScriptOk();
-    else if (word == "undefined") out = ScriptUndefined();
+    if (word == "true")
+      out = ScriptTrue();
+    else if (word == "false")
+      out = ScriptFalse();
+    else if (word == "ok")
+      out = ScriptOk();
+    else if (word == "undefined")
+      out = ScriptUndefined();
     else {
       if (word.empty()) pos++;
       why = word.empty() ? std::string("unexpected '") + c + "'"
