@@ -37,16 +37,16 @@ TEST_F(KfbControlCall, ResultShapes) {
     const char* line;
     const char* result;
   } cases[] = {
-      {"#setexposure 1.5 #rgb true", "OK"},                          // setters only
-      {"#getexposure", "#(0.5)"},                                    // one float in an array
-      {"#getregion", "#(#(1, 2, 3, 4))"},                            // one nested array
-      {"#getexposure #getexposure", "#(0.5)"},                       // the first values only
-      {"#itemsociovt", "#()"},                                       // an entry with no values
-      {"#cciccblackpoint", "OK"},                                    // a negative state adds nothing
+      {"#setexposure 1.5 #rgb true", "OK"},     // setters only
+      {"#getexposure", "#(0.5)"},               // one float in an array
+      {"#getregion", "#(#(1, 2, 3, 4))"},       // one nested array
+      {"#getexposure #getexposure", "#(0.5)"},  // the first values only
+      {"#itemsociovt", "#()"},                  // an entry with no values
+      {"#cciccblackpoint", "OK"},               // a negative state adds nothing
       {"#getcontrast #getregion #stamptext", "#(1.5, #(1, 2, 3, 4), \"stamp text\")"},
-      {"#GetExposure #gEtReGiOn", "#(0.5, #(1, 2, 3, 4))"},          // keywords in any case
-      {"5 #getexposure", "#(0.5)"},                                  // a leading value that is no command
-      {"#historymaxsize #getexposure", "#(300, 0.5)"},               // the order the commands came in
+      {"#GetExposure #gEtReGiOn", "#(0.5, #(1, 2, 3, 4))"},  // keywords in any case
+      {"5 #getexposure", "#(0.5)"},                          // a leading value that is no command
+      {"#historymaxsize #getexposure", "#(300, 0.5)"},       // the order the commands came in
   };
   for (const Case& c : cases) {
     out.clear();
@@ -347,10 +347,10 @@ TEST_F(KfbControlCall, CCFilesPathOrderAndKinds) {
 }
 
 TEST_F(KfbControlCall, ElevenFunctionsAreRegistered) {
-  for (const char16_t* name : {u"kaloKFBSetRegionEnabled", u"kaloKFBGetRegionEnabled", u"kaloKFBSetRegion",
-                               u"kaloKFBGetRegion", u"kaloKFBGetNumChannels", u"kaloKFBGetChannelName",
-                               u"kaloKFBGetChannelType", u"kaloKFBGetChannelAlias", u"kaloKFBGetChannelBitmap",
-                               u"kaloKFBCCFilesPath", u"kfbControl"})
+  for (const char16_t* name :
+       {u"kaloKFBSetRegionEnabled", u"kaloKFBGetRegionEnabled", u"kaloKFBSetRegion", u"kaloKFBGetRegion",
+        u"kaloKFBGetNumChannels", u"kaloKFBGetChannelName", u"kaloKFBGetChannelType", u"kaloKFBGetChannelAlias",
+        u"kaloKFBGetChannelBitmap", u"kaloKFBCCFilesPath", u"kfbControl"})
     EXPECT_NE(FindPrimitive(name), nullptr) << MSTR(name).ToUTF8();
 }
 
