@@ -36,7 +36,7 @@ TEST(DebugOutput, LinesFromManyThreadsStayWhole) {
     const std::size_t end = log.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     const std::string line = log.substr(start, end - start);
-    ASSERT_EQ(line.size(), 18u) << line;
+    ASSERT_EQ(line.size(), 19u) << line;
     lines[line[7] - '0']++;
     start = end + 1;
   }
