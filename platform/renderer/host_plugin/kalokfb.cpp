@@ -210,7 +210,24 @@ ErrorCode DefaultKaloKFB::saveImage(const char* path, ImageWriterInterface* writ
   if (width <= 0 || height <= 0 || pixels.empty())
     return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_INTERNAL, "%s", "the frame buffer holds no image");
   Pixels source(*this, (flags & 0x10) != 0);
-  if (writer) return writer->writeImage(path, -1, &source, int(flags & 0x100), 0);
+  if (writer) {
+    // The image library's multichannel writers read a render's regions and
+    // channel handlers, which this frame buffer does not keep: its channels
+    // are colour and alpha, which an RGBA EXR holds whole. A raw render
+    // image it cannot write is refused rather than written without pixels.
+    const std::string name = path;
+    const std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+    if ((flags & 0x100) && (ext == ".exr" || ext == ".EXR")) {
+      IMGINFO info;
+      info.width = width;
+      info.height = height;
+      return KImage::saveFloatImageEXR(path, info, pixels.data());
+    }
+    if (name.size() >= 6 && (name.compare(name.size() - 6, 6, ".klimg") == 0))
+      return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_UNSUPPORTED, "%s",
+                       "a raw render image holds a render's channels, which this frame buffer does not keep");
+    return writer->writeImage(path, -1, &source, int(flags & 0x100), 0);
+  }
   if (flags & 0x2) {
     const int c = channel >= 0 && channel < kChannels ? channel : 0;
     return KImage::saveChannelByFormat(path, &source, c, c == 0 ? 1 : -1, -1, 0, 1.0f);

@@ -36,7 +36,8 @@ class FloatTarget : public ImgBuffer {
     setPixel(x, y, c);
   }
   void setPixel(int x, int y, const float c[4]) override {
-    for (int k = 0; k < 4; k++) pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + std::size_t(k)] = c[k];
+    for (int k = 0; k < 4; k++)
+      pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + std::size_t(k)] = c[k];
   }
   int width = 0, height = 0;
   std::vector<float> pixels;
@@ -44,8 +45,8 @@ class FloatTarget : public ImgBuffer {
 
 // A 3 x 2 picture written by the image library's float saver.
 std::vector<float> gradient() {
-  return {0.0f, 0.1f, 0.2f, 1.0f, 0.5f, 0.25f, 0.125f, 1.0f, 1.0f, 0.0f, 0.5f, 0.5f,
-          2.0f, 0.75f, 0.0f, 1.0f, 0.3f, 0.6f, 0.9f, 1.0f, 0.05f, 0.0f, 0.0f, 0.0f};
+  return {0.0f, 0.1f,  0.2f, 1.0f, 0.5f, 0.25f, 0.125f, 1.0f, 1.0f,  0.0f, 0.5f, 0.5f,
+          2.0f, 0.75f, 0.0f, 1.0f, 0.3f, 0.6f,  0.9f,   1.0f, 0.05f, 0.0f, 0.0f, 0.0f};
 }
 
 std::string writeGradient(const KaloTest::TempFolder& dir, const char* name) {
@@ -94,7 +95,7 @@ TEST(DefaultKaloKFB, LoadsAndSavesItsImageThroughTheImageLibrary) {
   // Every channel to a file of its own: colour under the name, alpha beside.
   const std::string all = dir.file("all.png");
   ASSERT_EQ(fb.saveImage(all.c_str(), nullptr, 0, 0).getHead(), nullptr);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(all.c_str(), &st), 0);
   EXPECT_EQ(::stat(dir.file("all.Alpha.png").c_str(), &st), 0);
 }
@@ -118,29 +119,30 @@ TEST(DefaultKaloKFB, SavingWithoutAnImageOrNameIsRefused) {
   KaloTest::TempFolder dir;
   DefaultKaloKFB fb;
   EXPECT_NE(fb.saveImage(dir.file("x.png").c_str(), nullptr, 18, 0).getHead(), nullptr);
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat(dir.file("x.png").c_str(), &st), 0);
   ASSERT_EQ(fb.loadImage(writeGradient(dir, "in.png").c_str()).getHead(), nullptr);
   EXPECT_NE(fb.saveImage("", nullptr, 18, 0).getHead(), nullptr);
   EXPECT_NE(fb.saveImage(nullptr, nullptr, 18, 0).getHead(), nullptr);
 }
 
-TEST(DefaultKaloKFB, AWriterIsTakenAndReleased) {
+TEST(DefaultKaloKFB, MultichannelSavesTakeAndReleaseTheWriter) {
   KaloTest::TempFolder dir;
   DefaultKaloKFB fb;
-  ASSERT_EQ(fb.loadImage(writeGradient(dir, "in.png").c_str()).getHead(), nullptr);
-  // The sanitizer build sees a writer that is not released.
-  KUtils::ImageWriterInterface* writer = KUtils::newDefaultKFBImageWriter();
-  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(fb.loadImage(writeGradient(dir, "in.exr").c_str()).getHead(), nullptr);
+  // Each writer is released by the frame buffer (the sanitizer build sees
+  // one that is not).
   const std::string exr = dir.file("multi.exr");
-  const KUtils::ErrorCode e = fb.saveImage(exr.c_str(), writer, 256, 0);
-  // Whatever the writer answers reaches the caller.
-  if (!e.getHead()) {
-    struct stat st{};
-    EXPECT_EQ(::stat(exr.c_str(), &st), 0);
-  }
-  EXPECT_NE(fb.saveImage(exr.c_str(), KUtils::newDefaultKFBImageWriter(), 256, 0).getHead() == nullptr,
-            e.getHead() != nullptr);
+  ASSERT_EQ(fb.saveImage(exr.c_str(), KUtils::newDefaultKFBImageWriter(), 256, 0).getHead(), nullptr);
+  const FloatTarget back = load(exr);
+  ASSERT_EQ(back.width, 3);
+  for (std::size_t i = 0; i < back.pixels.size(); i++) EXPECT_NEAR(back.pixels[i], fb.imagePixels()[i], 1e-3f) << i;
+  // A raw render image needs a render's channels: refused, nothing written.
+  const std::string klimg = dir.file("multi.klimg");
+  const KUtils::ErrorCode e = fb.saveImage(klimg.c_str(), KUtils::newDefaultKFBImageWriter(), 256, 0);
+  EXPECT_EQ(e.getCode(), KUtils::IMGERR_UNSUPPORTED);
+  struct stat st {};
+  EXPECT_NE(::stat(klimg.c_str(), &st), 0);
 }
 
 TEST(DefaultKaloKFB, KeepsEveryValueItIsGiven) {
