@@ -59,14 +59,15 @@ TEST(KfbMaxScriptInHost, TheScriptCommandDrivesTheRendersFrameBuffer) {
   const std::string out = runScript(calls, status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
   EXPECT_NE(out.find("\n#(1.5)\n#(#(1, 2, 3, 4), #(\"RGB color\", \"Alpha\"))\n2\n"), std::string::npos) << out;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(png.c_str(), &st), 0) << out;
   // The picture the render left in the frame buffer, at the render's size.
   std::vector<unsigned char> bytes;
   kalohost::ReadFile(png, bytes);
   ASSERT_GT(bytes.size(), 24u);
   const auto be32 = [&](std::size_t at) {
-    return (unsigned(bytes[at]) << 24) | (unsigned(bytes[at + 1]) << 16) | (unsigned(bytes[at + 2]) << 8) | bytes[at + 3];
+    return (unsigned(bytes[at]) << 24) | (unsigned(bytes[at + 1]) << 16) | (unsigned(bytes[at + 2]) << 8) |
+           bytes[at + 3];
   };
   EXPECT_EQ(be32(16), 24u);
   EXPECT_EQ(be32(20), 16u);
@@ -81,9 +82,12 @@ TEST(KfbMaxScriptInHost, BadCallFilesAreReportedNotRun) {
       {"/dev/zero", "not a regular file"},
       {hosttest::writeTemp("kfb_bad_line.txt", "kfbControl #getexposure\nkfbControl #(1, 2\nnoSuchFunction 1\n"),
        "kfb_bad_line.txt:2: an array is not closed (at column 18)"},
-      {hosttest::writeTemp("kfb_unknown.txt", "noSuchFunction 1\n"), "kfb_unknown.txt:1: no script function is called noSuchFunction"},
-      {hosttest::writeTemp("kfb_big.txt", std::string((1 << 20) + 1, ' ')), "the call file is larger than 1048576 bytes"},
-      {hosttest::writeTemp("kfb_long.txt", "kfbControl " + std::string(70000, ' ') + "\n"), "the line is longer than 65536 bytes"},
+      {hosttest::writeTemp("kfb_unknown.txt", "noSuchFunction 1\n"),
+       "kfb_unknown.txt:1: no script function is called noSuchFunction"},
+      {hosttest::writeTemp("kfb_big.txt", std::string((1 << 20) + 1, ' ')),
+       "the call file is larger than 1048576 bytes"},
+      {hosttest::writeTemp("kfb_long.txt", "kfbControl " + std::string(70000, ' ') + "\n"),
+       "the line is longer than 65536 bytes"},
   };
   for (const Case& c : cases) {
     int status = 0;
