@@ -185,16 +185,16 @@ void BezierCurve::boundingBox(float min[2], float max[2]) const {
   for (const auto& p : points) min[1] = std::min(min[1], p->y), max[1] = std::max(max[1], p->y);
 }
 
-void BezierCurve::setPickParameters(float radius, float sx, float sy) {
-  pickRadius = radius, scaleX = sx, scaleY = sy;
-}
+void BezierCurve::setPickParameters(float radius, float sx, float sy) { pickRadius = radius, scaleX = sx, scaleY = sy; }
 
 // ---- Picking and selection.
 
 int BezierCurve::pick(float x, float y, bool handles, bool anyKey) const {
   float best = pickRadius;
   int result = -1;
-  auto dist = [&](float px, float py) { return std::sqrt(((px - x) * scaleX) * ((px - x) * scaleX) + ((py - y) * scaleY) * ((py - y) * scaleY)); };
+  auto dist = [&](float px, float py) {
+    return std::sqrt(((px - x) * scaleX) * ((px - x) * scaleX) + ((py - y) * scaleY) * ((py - y) * scaleY));
+  };
   for (int i = 0; i < count(); i++) {
     const BezierPoint& k = key(i);
     if (!handles) {
@@ -219,7 +219,8 @@ bool BezierCurve::closestCurvePoint(float& x, float& y) {
   long long steps = 0;
   for (float sx = lo; sx < hi && steps < 2000000; sx += step, steps++) {
     const float sy = evalCached(sx);
-    const float d = std::sqrt(((sx - x0) * scaleX) * ((sx - x0) * scaleX) + ((sy - y0) * scaleY) * ((sy - y0) * scaleY));
+    const float d =
+        std::sqrt(((sx - x0) * scaleX) * ((sx - x0) * scaleX) + ((sy - y0) * scaleY) * ((sy - y0) * scaleY));
     if (d < best) best = d, x = sx, y = sy;
   }
   return best < pickRadius;
@@ -367,8 +368,7 @@ void BezierCurve::moveKey(int index, float x, float y, bool localInvalidate, boo
   updateAround(index, localInvalidate);
 }
 
-void BezierCurve::moveHandle(int i, bool in, float x, float y, bool proportional, bool localInvalidate,
-                             bool freeEnds) {
+void BezierCurve::moveHandle(int i, bool in, float x, float y, bool proportional, bool localInvalidate, bool freeEnds) {
   if (i < 0 || i >= count()) return;
   if (!freeEnds && ((in && i == 0) || (!in && i == last()))) return;
   BezierPoint& k = key(i);

@@ -51,8 +51,8 @@ TEST(BezierCurveModel, Cases) {
     struct {
       float step, a, b;
       int buckets;
-    } rows[] = {{0.001f, 0, 1, 20000}, {1e-7f, 0, 1, 1000000}, {0.0f, 0, 1, 20000}, {-1.0f, 1, 0, 20000},
-                {2e-5f, 0, 1, 50000}};
+    } rows[] = {
+        {0.001f, 0, 1, 20000}, {1e-7f, 0, 1, 1000000}, {0.0f, 0, 1, 20000}, {-1.0f, 1, 0, 20000}, {2e-5f, 0, 1, 50000}};
     for (const auto& r : rows) {
       BezierCurve c;
       c.setTableRange(r.step, r.a, r.b);
@@ -199,8 +199,8 @@ TEST(CurveFiles, TheDefaultCurveSavesTo120BytesAndRoundTrips) {
   ASSERT_EQ(writeBezierFile(s, {&c}), 1);
   const std::vector<unsigned char> bytes = bytesOf(s);
   ASSERT_EQ(bytes.size(), 120u);
-  const unsigned char head[] = {0x3B, 0x19, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                0x31, 0xCB, 0x44, 0x4E};
+  const unsigned char head[] = {0x3B, 0x19, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                0x01, 0x00, 0x00, 0x00, 0x31, 0xCB, 0x44, 0x4E};
   EXPECT_EQ(std::memcmp(bytes.data(), head, sizeof head), 0);
   Bytes in(bytes);
   std::vector<std::unique_ptr<BezierCurve>> set;
@@ -238,15 +238,15 @@ TEST(CurveFiles, TruncatedDamagedAndOversizedBezierFilesAreRefusedAndTheCurvesKe
       {},
       std::vector<unsigned char>(good.begin(), good.begin() + 11),
       std::vector<unsigned char>(good.begin(), good.end() - 1),  // the last key cut short
-      patched(0, 1),                                              // file magic
-      patched(4, 2),                                              // file version
-      patched(8, 0x7fffffff),                                     // more curves than bytes
-      patched(12, 7),                                             // record magic
-      patched(52, 0x40000000),                                    // key count past the end
-      patched(52, 1),                                             // one key: no curve
-      patched(20, zeroBits),                                      // step 0
-      patched(20, nanBits),                                       // step not a number
-      patched(56 + 32 + 28, 9),                                   // a key of no type
+      patched(0, 1),                                             // file magic
+      patched(4, 2),                                             // file version
+      patched(8, 0x7fffffff),                                    // more curves than bytes
+      patched(12, 7),                                            // record magic
+      patched(52, 0x40000000),                                   // key count past the end
+      patched(52, 1),                                            // one key: no curve
+      patched(20, zeroBits),                                     // step 0
+      patched(20, nanBits),                                      // step not a number
+      patched(56 + 32 + 28, 9),                                  // a key of no type
   };
   for (std::size_t i = 0; i < bad.size(); i++) {
     std::vector<std::unique_ptr<BezierCurve>> set;
@@ -299,13 +299,13 @@ TEST(CurveFiles, BadPhotoshopFilesAreRefusedWithTheStreamUnchanged) {
   std::vector<std::pair<int, int>> seventeen;
   for (int i = 0; i < 17; i++) seventeen.push_back({i * 15, i * 15});
   const std::vector<std::vector<unsigned char>> bad = {
-      acv({{0, 0}, {255, 255}}, 1),             // version 1
-      acv(seventeen),                           // 17 points
-      acv({}),                                  // no points
-      acv({{0, 0}}),                            // one point: no segment
-      acv({{0, 0}, {0, 100}, {255, 255}}),      // two points at one input
-      acv({{0, 0}, {255, 255}}, 4, 5),          // more points than bytes
-      {0, 4},                                   // no count
+      acv({{0, 0}, {255, 255}}, 1),         // version 1
+      acv(seventeen),                       // 17 points
+      acv({}),                              // no points
+      acv({{0, 0}}),                        // one point: no segment
+      acv({{0, 0}, {0, 100}, {255, 255}}),  // two points at one input
+      acv({{0, 0}, {255, 255}}, 4, 5),      // more points than bytes
+      {0, 4},                               // no count
   };
   for (std::size_t i = 0; i < bad.size(); i++) {
     std::vector<std::unique_ptr<BezierCurve>> set;
@@ -323,9 +323,9 @@ TEST(CurveFiles, PhotoshopSavesNeverExceed16Points) {
     std::vector<float> keys;
     std::size_t points;
   } cases[] = {
-      {{}, 16},               // the default curve: 15 samples and the end
-      {{0.5f}, 16},           // 8 + 8 + 1 would be 17
-      {{0.1f}, 16},           // 3 + 13 + 1 would be 17
+      {{}, 16},      // the default curve: 15 samples and the end
+      {{0.5f}, 16},  // 8 + 8 + 1 would be 17
+      {{0.1f}, 16},  // 3 + 13 + 1 would be 17
       {{0.05f, 0.1f, 0.95f}, 16},
   };
   for (const Case& c : cases) {
