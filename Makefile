@@ -35,6 +35,9 @@ demo: build
 	$(BUILD)/bin/kalohost2017 build $(BUILD)/plugins scenes/animated.json out/animated.kscn > /dev/null
 	$(BUILD)/bin/kalohost2017 transforms $(BUILD)/plugins out/animated.kscn 0 15
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/materials.json -o out/materials.png -o out/materials.exr
+	@# The frame buffer driven by script calls (scenes/kfb_calls.txt) after the same render: out/kfb_script.png and the printed results, out/kfb_script.txt.
+	$(BUILD)/bin/kalohost2017 script $(BUILD)/plugins scenes/materials.json scenes/kfb_calls.txt > out/kfb_script.txt
+	@cat out/kfb_script.txt
 	$(BUILD)/bin/kaloimages images out/materials.png out $(BUILD)/bin/kalopdplayer
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/carpaint.json -o out/carpaint.png -o out/carpaint.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/closures.json -o out/closures.png -o out/closures.exr

@@ -30,9 +30,10 @@ void usage() {
                "       kalohost%d load  FOLDER IN.kscn               load; prints the scene\n"
                "       kalohost%d dump  FOLDER IN.kscn FRAME         load; prints the scene at a frame\n"
                "       kalohost%d transforms FOLDER IN.kscn FRAME... load; prints each node's transform at the frames\n"
-               "       kalohost%d render [FOLDER] SCENE.json -o IMAGE  renders with the renderer stand-in\n",
+               "       kalohost%d render [FOLDER] SCENE.json -o IMAGE  renders with the renderer stand-in\n"
+               "       kalohost%d script [FOLDER] SCENE.json CALLS.txt  renders, then runs the file's script calls\n",
                KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION,
-               KALO_HOST_VERSION, KALO_HOST_VERSION);
+               KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION);
 }
 
 const char* superName(SClass_ID s) {
@@ -276,6 +277,7 @@ int demo(const std::string& dir) {
 // The renderer's commands (render_command.cpp).
 int renderCommand(int argc, char** argv, const char* defaultFolder);
 int renderDemo(const char* folder);
+int scriptCommand(int argc, char** argv, const char* defaultFolder);
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -291,6 +293,7 @@ int main(int argc, char** argv) {
     return rc ? rc : rendered;
   }
   if (cmd == "render") return renderCommand(argc, argv, KALO_PLUGIN_DIR);
+  if (cmd == "script") return scriptCommand(argc, argv, KALO_PLUGIN_DIR);
   if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
   if (cmd == "load" && argc == 4) return loadCmd(argv[2], argv[3]);
   if (cmd == "dump" && argc == 5) return loadCmd(argv[2], argv[3], argv[4]);

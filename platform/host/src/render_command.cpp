@@ -53,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -75,6 +76,7 @@
 #include "max/io/assetmanagement.h"
 #include "max/render/exposurecontrol.h"
 #include "max/render/renderer.h"
+#include "max/script/values.h"
 #include "max/shading/imtl.h"
 #endif
 
@@ -281,8 +283,10 @@ bool endsWith(const std::string& s, const char* tail) {
   return s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
+// `afterRender`, when given, runs once the frames are rendered, with the
+// renderer as the host's production renderer; its answer is the command's.
 int renderDescription(const std::string& folder, const std::string& scenePath, const std::vector<std::string>& outputs,
-                      bool quiet) {
+                      bool quiet, const std::function<int(Renderer&)>& afterRender = {}) {
   // Refused before the plug-ins load and the render runs, not after.
   std::vector<std::string> images, saves;
   for (const std::string& out : outputs) {
@@ -433,6 +437,11 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     }
     renderer.Close(nullptr);
     BroadcastNotification(NOTIFY_POST_RENDER, &state->params);
+    if (rc == 0 && afterRender) {
+      ip->SetProductionRenderer(&renderer);
+      rc = afterRender(renderer);
+      ip->SetProductionRenderer(nullptr);
+    }
     ip->SetCurrentRendererClassDesc(previousRenderer);
     renderer.EndMessages();
     state.reset();
@@ -469,6 +478,99 @@ int renderCommand(int argc, char** argv, const char* defaultFolder) {
   }
   std::string folder = positional.size() == 2 ? positional[0] : defaultFolder;
   return renderDescription(folder, positional.back(), images, false);
+#else
+  (void)argc;
+  (void)argv;
+  (void)defaultFolder;
+  std::fprintf(stderr, "kalohost: this build has no renderer\n");
+  return 1;
+#endif
+}
+
+#if KALO_HAVE_RENDERER
+namespace {
+// A call file is outside bytes: a regular file of at most this size, each
+// line at most kMaxCallLine bytes.
+constexpr long long kMaxCallFile = 1 << 20;
+constexpr std::size_t kMaxCallLine = 64 * 1024;
+
+// Runs each line of the file as a call of a registered script function and
+// prints what it answers as the listener shows it. A line that is no call,
+// or names no function, is reported with its number and the file goes on;
+// the answer is 1 when any line failed.
+int runCalls(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    std::fprintf(stderr, "kalohost: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > kMaxCallFile) {
+    std::fprintf(stderr, "kalohost: %s: the call file is larger than %lld bytes\n", path.c_str(), kMaxCallFile);
+    return 1;
+  }
+  std::string text;
+  if (const std::string err = ReadFile(path, text); !err.empty()) {
+    std::fprintf(stderr, "kalohost: %s\n", err.c_str());
+    return 1;
+  }
+  int rc = 0;
+  std::size_t start = 0;
+  for (int lineNo = 1; start < text.size(); lineNo++) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (line.size() > kMaxCallLine) {
+      std::fprintf(stderr, "kalohost: %s:%d: the line is longer than %zu bytes\n", path.c_str(), lineNo, kMaxCallLine);
+      rc = 1;
+      continue;
+    }
+    ScriptCall call = ParseScriptCall(line);
+    if (!call.error.empty()) {
+      std::fprintf(stderr, "kalohost: %s:%d: %s\n", path.c_str(), lineNo, call.error.c_str());
+      rc = 1;
+      continue;
+    }
+    if (call.function.isNull()) continue;
+    Primitive* fn = FindPrimitive(call.function.data());
+    if (!fn) {
+      std::fprintf(stderr, "kalohost: %s:%d: no script function is called %s\n", path.c_str(), lineNo,
+                   call.function.ToUTF8().c_str());
+      rc = 1;
+      continue;
+    }
+    ValueLocalScope locals(int(call.args.size()) + 1);
+    for (std::size_t i = 0; i < call.args.size(); i++) locals[int(i)] = call.args[i];
+    Value* result = fn->apply(call.args.data(), int(call.args.size()));
+    locals[int(call.args.size())] = result ? result : ScriptUndefined();
+    CurrentListener()->printf(u"%s\n", locals[int(call.args.size())]->show().data());
+    ScriptCollector::Collect();
+  }
+  return rc;
+}
+}  // namespace
+#endif
+
+// `script [FOLDER] SCENE CALLS [-o IMAGE ...]`
+int scriptCommand(int argc, char** argv, const char* defaultFolder) {
+#if KALO_HAVE_RENDERER
+  std::vector<std::string> positional, images;
+  for (int i = 2; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "-o" && i + 1 < argc) {
+      images.push_back(argv[++i]);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() < 2 || positional.size() > 3) {
+    std::fprintf(stderr, "usage: kalohost%d script [FOLDER] SCENE.json CALLS.txt [-o IMAGE ...]\n", KALO_HOST_VERSION);
+    return 2;
+  }
+  const std::string folder = positional.size() == 3 ? positional[0] : defaultFolder;
+  const std::string calls = positional.back();
+  const std::string scene = positional[positional.size() - 2];
+  return renderDescription(folder, scene, images, true, [&](Renderer&) { return runCalls(calls); });
 #else
   (void)argc;
   (void)argv;

@@ -421,11 +421,23 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     }
     frameOutput.finishFrame(ok != 0);
   }
+  if (ok)
+    if (KLRegionData* image = toFiles ? frameOutput.image() : core.getImage()) getKFB().setImage(*image);
   for (KRenderInstance* i : instances) i->frameEnd(&core);
   for (KRenderObject* o : objectOrder) o->frameEnd(&core);
   if (lights) lights->frameEnd(core);
   frames++;
   return ok;
+}
+
+BaseInterface* KaloHostRenderer::GetInterface(Interface_ID id) {
+  if (id == KALO_RENDERER_INTERFACE_ID) return &kfbAccess;
+  return Renderer::GetInterface(id);
+}
+
+DefaultKaloKFB& KaloHostRenderer::getKFB() {
+  if (!kfb) kfb = std::make_unique<DefaultKaloKFB>();
+  return *kfb;
 }
 
 void KaloHostRenderer::Close(HWND, RendProgressCallback*) {

@@ -1,6 +1,7 @@
 #include "max/core/interface.h"
 
 #include "max/core/classdesc.h"
+#include "max/render/renderer.h"
 #include "win32/resources.h"
 
 IObjCreate* GetCOREInterfaceCreate() {
@@ -44,3 +45,29 @@ MSTR GetResourceStringAsMSTR(HINSTANCE hInst, UINT id) {
   return n > 0 && text ? MSTR(std::u16string(text, static_cast<size_t>(n))) : MSTR();
 }
 }  // namespace MaxSDK
+
+void Interface::releaseMadeProduction() {
+  if (!madeProduction_) return;
+  Renderer* made = madeProduction_;
+  madeProduction_ = nullptr;
+  if (production_ == made) production_ = nullptr;
+  made->DeleteThis();
+}
+
+void Interface::SetCurrentRendererClassDesc(ClassDesc* cd) {
+  if (cd != renderer_) releaseMadeProduction();
+  renderer_ = cd;
+}
+
+Renderer* Interface::GetProductionRenderer(bool createIfMissing) {
+  if (production_ || !createIfMissing || !renderer_ || renderer_->SuperClassID() != RENDERER_CLASS_ID)
+    return production_;
+  madeProduction_ = static_cast<Renderer*>(renderer_->Create(FALSE));
+  production_ = madeProduction_;
+  return production_;
+}
+
+void Interface::SetProductionRenderer(Renderer* r) {
+  if (r != madeProduction_) releaseMadeProduction();
+  production_ = r;
+}

@@ -21,6 +21,13 @@ KWIN_API HMODULE GetModuleHandleW(LPCWSTR name);
 KWIN_API DWORD GetModuleFileNameW(HMODULE h, LPWSTR buf, DWORD size);
 KWIN_API DWORD GetLastError();
 KWIN_API void SetLastError(DWORD code);
+// Asks that the module hear no thread attach and detach; this loader tells
+// modules of neither, so it only checks the handle (FALSE for null).
+KWIN_API BOOL DisableThreadLibraryCalls(HMODULE h);
+// The system debug output: each text joins a process-wide log that tests
+// read (win32::DebugOutput), and goes to nothing else.
+KWIN_API void OutputDebugStringW(LPCWSTR text);
+KWIN_API void OutputDebugStringA(LPCSTR text);
 }
 
 namespace win32 {
@@ -33,6 +40,10 @@ KWIN_API void AddProcAlias(HMODULE h, const char* alias, FARPROC proc);
 // Why the calling thread's last LoadLibrary failed, in the system loader's
 // words (empty after a success).
 KWIN_API std::string LastLoadErrorText();
+// What OutputDebugString was given since the last clear, in order, as
+// UTF-8. Safe from many threads.
+KWIN_API std::string DebugOutput();
+KWIN_API void ClearDebugOutput();
 // The handle of the calling module (a static in each module's copy).
 inline HMODULE ThisModule() {
   static const char marker = 0;

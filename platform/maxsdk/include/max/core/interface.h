@@ -8,6 +8,7 @@
 #include "win32/ui.h"
 
 class ReferenceTarget;
+class Renderer;
 class Atmospheric;
 class Effect;
 class ClassDesc;
@@ -108,7 +109,13 @@ class KMAX_API Interface {
   virtual void* CreateInstance(SClass_ID superID, Class_ID classID);
   // The renderer the scene renders with (null: the host's own).
   virtual ClassDesc* GetCurrentRendererClassDesc() { return renderer_; }
-  void SetCurrentRendererClassDesc(ClassDesc* cd) { renderer_ = cd; }
+  // Changing the class lets go of a production renderer the host made.
+  void SetCurrentRendererClassDesc(ClassDesc* cd);
+  // The production renderer: the one assigned (not owned), else the one the
+  // host made of the current renderer class; with createIfMissing and none
+  // yet, the host makes one (null without a renderer class).
+  virtual Renderer* GetProductionRenderer(bool createIfMissing = true);
+  void SetProductionRenderer(Renderer* r);
   // The system log.
   virtual LogSys* Log() { return &log_; }
   // The scene's atmospheric effects, in the order they render (not owned).
@@ -205,6 +212,9 @@ class KMAX_API Interface {
   int completeRedraws_ = 0;
   BOOL quiet_ = TRUE;
   ClassDesc* renderer_ = nullptr;
+  Renderer* production_ = nullptr;
+  Renderer* madeProduction_ = nullptr;
+  void releaseMadeProduction();
   float masterScaleMetres_ = 0.0254f;
   LogSys log_;
   struct Dir {

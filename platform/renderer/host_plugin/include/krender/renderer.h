@@ -18,6 +18,7 @@
 #include "krender/api.h"
 #include "krender/frameoutput.h"
 #include "krender/hostatmosphere.h"
+#include "krender/kalokfb.h"
 #include "krender/krenderobject.h"
 #include "krender/log.h"
 #include "krender/session.h"
@@ -120,6 +121,13 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
                              BOOL propagate) override;
 
+  // The renderer's own interface (KALO_RENDERER_INTERFACE_ID), whose
+  // getKFB is the renderer's frame buffer; the others as the host answers.
+  using Renderer::GetInterface;
+  BaseInterface* GetInterface(Interface_ID id) override;
+  // The frame buffer: every frame rendered ends in it.
+  DefaultKaloKFB& getKFB();
+
   KaloCore& getCore() { return core; }
   KaloScene& getScene() { return scene; }
   KaloRenderSession& getSession() { return session; }
@@ -185,6 +193,12 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   KaloHostCameraSource hostCameras;
   KaloCamera3* fixedCamera = nullptr;
   KaloFrameOutput frameOutput{core};
+  std::unique_ptr<DefaultKaloKFB> kfb;
+  struct KFBAccess final : KaloRendererInterface {
+    explicit KFBAccess(KaloHostRenderer& r) : renderer(r) {}
+    KaloKFB* getKFB() override { return &renderer.getKFB(); }
+    KaloHostRenderer& renderer;
+  } kfbAccess{*this};
   // The render elements addRenderElement made: channels the core writes.
   std::vector<std::unique_ptr<RegionChannelCallback>> elements;
   std::vector<KaloRenderElementBase*> hostElements;

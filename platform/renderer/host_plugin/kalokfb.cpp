@@ -1,0 +1,498 @@
+#include "krender/kalokfb.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "kalo/regionchannelcallback.h"
+#include "kimage/defaultimagewriter.h"
+#include "kimage/imageload.h"
+#include "kimage/savedispatch.h"
+#include "krender/frameoutput.h"
+#include "kutils/klregiondata.h"
+#include "kutils/pixelbuffer.h"
+#include "kutils/replacingfile.h"
+
+namespace KUtils {
+
+namespace {
+
+constexpr const char* kChannelNames[] = {"RGB color", "Alpha"};
+constexpr int kChannels = 2;
+constexpr const char* kOcioSpaces[] = {"linear", "sRGB", "ACEScg"};
+constexpr const char* kOcioDisplays[] = {"sRGB", "Rec.709"};
+constexpr const char* kOcioViews[] = {"Standard", "Raw"};
+constexpr const char* kIntents[] = {"Perceptual", "Relative colorimetric", "Saturation", "Absolute colorimetric"};
+// What a preset file of the frame buffer begins with; the window's own
+// formats take their place when the window is behind the frame buffer.
+constexpr const char kPresetHeader[] = "kalo frame-buffer preset 1\n";
+
+void copyText(const std::string& text, char* buffer, int size) {
+  if (!buffer || size < 1) return;
+  const std::size_t n = text.size() < std::size_t(size - 1) ? text.size() : std::size_t(size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+}
+
+template <std::size_t N>
+void fillList(KFBStringList& list, const char* const (&items)[N]) {
+  for (const char* item : items)
+    if (char* copy = kfbStringCopy(item)) list.append(copy);
+}
+
+bool regularFile(const char* path) {
+  struct stat st {};
+  return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A load target of the image library: RGBA floats, 8-bit values as they
+// stand (what the frame buffer saved is what it shows).
+class LoadTarget : public ImgBuffer {
+ public:
+  void setSize(int w, int h) override {
+    width = w;
+    height = h;
+  }
+  int allocate() override {
+    if (width <= 0 || height <= 0 || (long long)width * height > (1LL << 28)) return 0;
+    try {
+      pixels.assign(std::size_t(width) * std::size_t(height) * 4, 0.0f);
+    } catch (const std::bad_alloc&) {
+      pixels.clear();
+      return 0;
+    }
+    return 1;
+  }
+  void freePixels() override { pixels.clear(); }
+  void setPixel8(int x, int y, std::uint32_t packed) override {
+    const float c[4] = {float((packed >> 16) & 255) / 255.0f, float((packed >> 8) & 255) / 255.0f,
+                        float(packed & 255) / 255.0f, float(packed >> 24) / 255.0f};
+    setPixel(x, y, c);
+  }
+  void setPixel(int x, int y, const float color[4]) override {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    float* p = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+    for (int k = 0; k < 4; k++) p[k] = color[k];
+  }
+  int width = 0, height = 0;
+  std::vector<float> pixels;
+};
+
+}  // namespace
+
+char* kfbStringCopy(const char* text) {
+  if (!text) text = "";
+  const std::size_t n = std::strlen(text);
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy) std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+// ---- LensEffectsSettings
+
+LensEffectsSettings::LensEffectsSettings() { reset(); }
+LensEffectsSettings::~LensEffectsSettings() {
+  glareObstacleImage.freeMem();
+  glareImage.freeMem();
+}
+
+void LensEffectsSettings::reset() {
+  bloomOn = 0;
+  bloomFill = 1;
+  bloomWeight = 20.0f;
+  bloomSize = 20.0f;
+  bloomShape = 4.0f;
+  bloomMode = 0;
+  bloomIntensityOn = 0;
+  bloomIntensity = 3.0f;
+  bloomObjectOn = 0;
+  bloomObjectId = 0;
+  bloomMaterialOn = 0;
+  bloomMaterialId = 0;
+  glareOn = 0;
+  glareFill = 1;
+  glareWeight = 50.0f;
+  glareSize = 20.0f;
+  glareType = 1;
+  glareMode = 0;
+  if (glareImage.ptr() == nullptr || *glareImage.ptr()) glareImage.set("");
+  if (glareObstacleImage.ptr() == nullptr || *glareObstacleImage.ptr()) glareObstacleImage.set("");
+  glareDiffraction = 1;
+  glareUseObstacle = 0;
+  glareBladesOn = 1;
+  glareBlades = 6;
+  glareBladesRotation = 0.0f;
+  glareFNumber = 8.0f;
+  glareIntensityOn = 0;
+  glareIntensity = 3.0f;
+  glareObjectOn = 0;
+  glareObjectId = 0;
+  glareMaterialOn = 0;
+  glareMaterialId = 0;
+  furtherFlag = 1;
+}
+
+KFBInfoInterface::~KFBInfoInterface() = default;
+KaloKFB::~KaloKFB() = default;
+
+ImageWriterInterface* newDefaultKFBImageWriter() { return newDefaultImageWriter(); }
+
+// ---- The frame buffer's image as the savers read it: colour and alpha.
+class DefaultKaloKFB::Pixels : public PixelBufferInterface2 {
+ public:
+  Pixels(DefaultKaloKFB& fb, bool display) : fb(fb), display(display) {}
+  PluginBase* getPlugin() override { return nullptr; }
+  int getWidth() override { return fb.width; }
+  int getHeight() override { return fb.height; }
+  int getChannelCount() override { return kChannels; }
+  int getChannelInfo(int index, PixelChannelInfo* out) override {
+    if (!out || index < 0 || index >= kChannels) return 0;
+    out->type = kChannelTypeColor;
+    out->name = kChannelNames[index];
+    out->alias = index == 0 ? kAliasImageColor : kAliasImageAlpha;
+    return 1;
+  }
+  int findChannelByAlias(int alias) override {
+    return alias == kAliasImageColor ? 0 : (alias == kAliasImageAlpha ? 1 : -1);
+  }
+  int getPixels(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                int mapperCount, PixelMapper** mappers) override {
+    return getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, 0);
+  }
+  int getPixels2(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder, int,
+                 PixelMapper**, int) override {
+    if (!r || !dst || channel < 0 || channel >= kChannels) return 0;
+    if (r->x0 < 0 || r->y0 < 0 || r->x1 > fb.width || r->y1 > fb.height || r->x0 >= r->x1 || r->y0 >= r->y1) return 0;
+    const long long w = (long long)r->x1 - r->x0, h = (long long)r->y1 - r->y0;
+    const int bytes = pixelFormatSize(format);
+    if (bytes <= 0 || w * h * bytes > size) return 0;
+    std::int64_t i = 0;
+    for (int y = r->y0; y < r->y1; y++)
+      for (int x = r->x0; x < r->x1; x++, i++) {
+        const float* p = &fb.pixels[(std::size_t(y) * std::size_t(fb.width) + std::size_t(x)) * 4];
+        const float a = alpha == 1 ? p[3] : 1.0f;
+        float c[3];
+        if (channel == 1) {
+          c[0] = c[1] = c[2] = p[3];
+        } else if (display) {
+          KaloFrameOutput::displayColor(p, c);
+        } else {
+          c[0] = p[0], c[1] = p[1], c[2] = p[2];
+        }
+        convertColor(c, a, dst, format, i, byteOrder);
+      }
+    return 1;
+  }
+
+ private:
+  DefaultKaloKFB& fb;
+  bool display;
+};
+
+DefaultKaloKFB::DefaultKaloKFB() = default;
+DefaultKaloKFB::~DefaultKaloKFB() = default;
+
+void* DefaultKaloKFB::getInterface(std::uint32_t id) {
+  if (id == KFBInfoInterface::kInterfaceID) return static_cast<KFBInfoInterface*>(this);
+  if (id == KFB_PIXEL_BUFFER_INTERFACE_ID) {
+    if (!rawPixels) rawPixels = std::make_unique<Pixels>(*this, false);
+    return static_cast<PixelBufferInterface*>(rawPixels.get());
+  }
+  return nullptr;
+}
+
+ErrorCode DefaultKaloKFB::saveImage(const char* path, ImageWriterInterface* writer, std::uint32_t flags, int) {
+  const std::unique_ptr<ImageWriterInterface> owned(writer);
+  if (!path || !*path) return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_OPEN, "%s", "no file name");
+  if (width <= 0 || height <= 0 || pixels.empty())
+    return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_INTERNAL, "%s", "the frame buffer holds no image");
+  Pixels source(*this, (flags & 0x10) != 0);
+  if (writer) {
+    // The image library's multichannel writers read a render's regions and
+    // channel handlers, which this frame buffer does not keep: its channels
+    // are colour and alpha, which an RGBA EXR holds whole. A raw render
+    // image it cannot write is refused rather than written without pixels.
+    const std::string name = path;
+    const std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+    if ((flags & 0x100) && (ext == ".exr" || ext == ".EXR")) {
+      IMGINFO info;
+      info.width = width;
+      info.height = height;
+      return KImage::saveFloatImageEXR(path, info, pixels.data());
+    }
+    if (name.size() >= 6 && (name.compare(name.size() - 6, 6, ".klimg") == 0))
+      return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_UNSUPPORTED, "%s",
+                       "a raw render image holds a render's channels, which this frame buffer does not keep");
+    return writer->writeImage(path, -1, &source, int(flags & 0x100), 0);
+  }
+  if (flags & 0x2) {
+    const int c = channel >= 0 && channel < kChannels ? channel : 0;
+    return KImage::saveChannelByFormat(path, &source, c, c == 0 ? 1 : -1, -1, 0, 1.0f);
+  }
+  return KImage::saveChannelsToSeparateFiles(path, &source, -1, 0, '.', 0, 0, 0, 0, 1.0f);
+}
+
+ErrorCode DefaultKaloKFB::loadImage(const char* path) {
+  if (!regularFile(path)) return makeImgError(IMGERR_OPEN);
+  LoadTarget target;
+  IMGINFO info;
+  ErrorCode e = KImage::LoadImageFile(path, target, &info);
+  if (e.getHead()) return e;
+  if (target.pixels.empty()) return makeImgError(IMGERR_FORMAT);
+  width = target.width;
+  height = target.height;
+  pixels.swap(target.pixels);
+  return ErrorCode();
+}
+
+void DefaultKaloKFB::setImage(KLRegionData& frame) {
+  const int color = frame.findChannelByAlias(kAliasImageColor);
+  const int w = frame.getWidth(), h = frame.getHeight();
+  if (color < 0 || w <= 0 || h <= 0) return;
+  std::vector<float> copy(std::size_t(w) * std::size_t(h) * 4);
+  const RegionRect r{0, 0, w, h, 0, 0};
+  if (!frame.getPixels2(color, frame.findChannelByAlias(kAliasImageAlpha), &r, kPixelRGBAFloat,
+                        int(copy.size() * sizeof(float)), copy.data(), 0, 0, nullptr, 0))
+    return;
+  width = w;
+  height = h;
+  pixels.swap(copy);
+}
+
+void DefaultKaloKFB::getRegion(int& left, int& top, int& right, int& bottom) {
+  left = region[0], top = region[1], right = region[2], bottom = region[3];
+}
+
+void DefaultKaloKFB::setRegion(int left, int top, int right, int bottom, int enabled) {
+  region[0] = left, region[1] = top, region[2] = right, region[3] = bottom;
+  regionEnabled = enabled ? 1 : 0;
+}
+
+// ---- Kept values: an option never set reads 0.
+
+int DefaultKaloKFB::getViewOption(int index) { return viewOptions.count(index) ? viewOptions[index] : 0; }
+void DefaultKaloKFB::setViewOption(int index, int on, std::uint8_t) { viewOptions[index] = on ? 1 : 0; }
+float DefaultKaloKFB::getCCValue(int index) { return ccValues.count(index) ? ccValues[index] : 0.0f; }
+void DefaultKaloKFB::setCCValue(int index, float value, std::uint8_t) { ccValues[index] = value; }
+
+void DefaultKaloKFB::getCCColor(int index, float out[3]) {
+  auto it = ccColors.find(index);
+  for (int k = 0; k < 3; k++) out[k] = it == ccColors.end() ? 0.0f : it->second[std::size_t(k)];
+}
+
+void DefaultKaloKFB::setCCColor(int index, const float values[3], std::uint8_t) {
+  ccColors[index] = {values[0], values[1], values[2]};
+}
+
+void DefaultKaloKFB::setLevelsChannel(int index, int on, int) { levelsChannels[index] = on ? 1 : 0; }
+int DefaultKaloKFB::getLevelsChannel(int index) { return levelsChannels.count(index) ? levelsChannels[index] : 0; }
+int DefaultKaloKFB::getToolbarOption(int index) { return toolbarOptions.count(index) ? toolbarOptions[index] : 0; }
+
+void DefaultKaloKFB::setToolbarOption(int index, int on, int) {
+  // The duplicate button is pressed, not held.
+  if (index != 8) toolbarOptions[index] = on ? 1 : 0;
+}
+
+int DefaultKaloKFB::getStampOption(int index) { return stampOptions.count(index) ? stampOptions[index] : 0; }
+
+void DefaultKaloKFB::setStampOption(int index, int value) {
+  // Alignment words: 1 to 3 across, 4 and 5 up and down; the last one set
+  // of each group is the one in force.
+  if (index >= 1 && index <= 3)
+    for (int i = 1; i <= 3; i++) stampOptions[i] = 0;
+  if (index >= 4 && index <= 5)
+    for (int i = 4; i <= 5; i++) stampOptions[i] = 0;
+  stampOptions[index] = value;
+}
+
+void DefaultKaloKFB::getStampText(char* buffer, int size) { copyText(stampText, buffer, size); }
+
+void DefaultKaloKFB::historyCommand(int code, const void* argument) {
+  switch (code) {
+    case 0:
+      if (argument) historySelected = *static_cast<const int*>(argument);
+      break;
+    case 1:
+      if (argument) historyOn = *static_cast<const std::uint8_t*>(argument) ? 1 : 0;
+      break;
+    case 2: historyFolder = argument ? static_cast<const char*>(argument) : ""; break;
+    case 3:
+      if (argument) historyMaxSize = *static_cast<const int*>(argument);
+      break;
+    case 4: historyImages.push_back(pixels); break;
+    case 5:
+      if (historySelected >= 0 && std::size_t(historySelected) < historyImages.size() &&
+          historyImages[std::size_t(historySelected)].size() == pixels.size())
+        pixels = historyImages[std::size_t(historySelected)];
+      break;
+    case 6:
+      if (historySelected >= 0 && std::size_t(historySelected) < historyImages.size())
+        historyImages.erase(historyImages.begin() + historySelected);
+      break;
+    case 7: historyImages.clear(); break;
+    case 10: historyComment = argument ? static_cast<const char*>(argument) : ""; break;
+    default: break;  // 8, 9: compare images, shown only by a window
+  }
+}
+
+void DefaultKaloKFB::historyQuery(int code, void* out) {
+  if (!out) return;
+  switch (code) {
+    case 1: *static_cast<int*>(out) = historyOn; break;
+    case 2: copyText(historyFolder, static_cast<char*>(out), 512); break;
+    case 3: *static_cast<int*>(out) = historyMaxSize; break;
+    case 11: copyText(historyComment, static_cast<char*>(out), 512); break;
+    default: break;
+  }
+}
+
+void DefaultKaloKFB::getCCFilePath(int kind, char* buffer, int size) {
+  copyText(kind >= 0 && kind < 4 ? ccFiles[kind] : std::string(), buffer, size);
+}
+
+void DefaultKaloKFB::setCurrentChannel(int index) {
+  if (index >= 0 && index < kChannels) channel = index;
+}
+
+void DefaultKaloKFB::getChannelNames(KFBStringList& list) { fillList(list, kChannelNames); }
+void DefaultKaloKFB::getOcioColorSpaceItems(KFBStringList& list) { fillList(list, kOcioSpaces); }
+void DefaultKaloKFB::getOcioDisplayDeviceItems(KFBStringList& list) { fillList(list, kOcioDisplays); }
+void DefaultKaloKFB::getOcioViewTransformItems(KFBStringList& list) { fillList(list, kOcioViews); }
+void DefaultKaloKFB::getIccRenderIntentItems(KFBStringList& list) { fillList(list, kIntents); }
+int DefaultKaloKFB::getCCChoice(int index) { return choices.count(index) ? choices[index] : 0; }
+
+namespace {
+template <std::size_t N>
+bool oneOf(const char* name, const char* const (&items)[N]) {
+  if (!name) return false;
+  for (const char* item : items)
+    if (std::strcmp(item, name) == 0) return true;
+  return false;
+}
+}  // namespace
+
+bool DefaultKaloKFB::setOcioInputColorSpace(const char* name) {
+  if (!oneOf(name, kOcioSpaces)) return false;
+  ocioInput = name;
+  return true;
+}
+
+bool DefaultKaloKFB::setOcioDisplayDevice(const char* name) {
+  if (!oneOf(name, kOcioDisplays)) return false;
+  ocioDisplay = name;
+  return true;
+}
+
+bool DefaultKaloKFB::setOcioViewTransform(const char* name) {
+  if (!oneOf(name, kOcioViews)) return false;
+  ocioView = name;
+  return true;
+}
+
+bool DefaultKaloKFB::loadFileKind(int kind, const char* path) {
+  if (!regularFile(path)) return false;
+  ccFiles[kind] = path;
+  return true;
+}
+
+bool DefaultKaloKFB::loadBkgrImage(const char* path) {
+  IMGINFO info;
+  if (!regularFile(path) || KImage::LoadImageHeader(path, &info).getHead()) return false;
+  ccFiles[0] = path;
+  return true;
+}
+
+bool DefaultKaloKFB::loadLut(const char* path) { return loadFileKind(1, path); }
+bool DefaultKaloKFB::loadOcioConfig(const char* path) { return loadFileKind(2, path); }
+bool DefaultKaloKFB::loadIcc(const char* path) { return loadFileKind(3, path); }
+
+bool DefaultKaloKFB::presetFileExists(const char* path) const {
+  if (!regularFile(path)) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char head[sizeof kPresetHeader] = {};
+  const std::size_t n = std::fread(head, 1, sizeof kPresetHeader - 1, f);
+  std::fclose(f);
+  return n == sizeof kPresetHeader - 1 && std::memcmp(head, kPresetHeader, n) == 0;
+}
+
+bool DefaultKaloKFB::loadGlobalCCPreset(const char* path) { return presetFileExists(path); }
+bool DefaultKaloKFB::loadCCPreset(const char* path, int panel) { return panel >= 0 && presetFileExists(path); }
+bool DefaultKaloKFB::loadCurve(const char* path) { return presetFileExists(path); }
+
+namespace {
+// A preset written whole beside its target and put in place only then.
+bool writePreset(const char* path, const std::string& body) {
+  if (!path || !*path) return false;
+  ReplacingFile file;
+  if (!file.create(path)) return false;
+  const std::string text = std::string(kPresetHeader) + body;
+  if (!file.write(text.data(), text.size())) {
+    file.abandon();
+    return false;
+  }
+  return file.commit();
+}
+}  // namespace
+
+bool DefaultKaloKFB::saveCurve(const char* path) { return writePreset(path, "curve\n"); }
+bool DefaultKaloKFB::saveGlobalCCPreset(const char* path) { return writePreset(path, "global\n"); }
+
+bool DefaultKaloKFB::saveCCPreset(const char* path, int panel) {
+  if (panel < 0 || panel > 9) return false;
+  return writePreset(path, "panel " + std::to_string(panel) + "\n");
+}
+
+void DefaultKaloKFB::resetCC(int panel) {
+  switch (panel) {
+    case 0: ccValues.erase(0), ccValues.erase(1); break;
+    case 1: ccValues.erase(4); break;
+    case 2: ccColors.erase(1); break;
+    case 3: ccColors.erase(0), choices.erase(4); break;
+    case 4: ccValues.erase(2), ccValues.erase(3); break;
+    case 6: ccFiles[1].clear(), lutToLog = 0; break;
+    case 7: ccFiles[3].clear(), iccBlackPoint = 0, choices.erase(0); break;
+    case 8: ccFiles[2].clear(), choices.erase(1), choices.erase(2), choices.erase(3); break;
+    case 9: ccFiles[0].clear(), bkgrAsForeground = 0; break;
+    default: break;
+  }
+}
+
+void DefaultKaloKFB::setStereo(int on, int mode) {
+  stereoOn = on ? 1 : 0;
+  stereoMode = mode ? 1 : 0;
+}
+
+void DefaultKaloKFB::getStereo(int* on, int* mode) {
+  if (on) *on = stereoOn;
+  if (mode) *mode = stereoMode;
+}
+
+void DefaultKaloKFB::getOcioInputColorSpace(char* buffer) { copyText(ocioInput, buffer, 512); }
+void DefaultKaloKFB::getOcioDisplayDevice(char* buffer) { copyText(ocioDisplay, buffer, 512); }
+void DefaultKaloKFB::getOcioViewTransform(char* buffer) { copyText(ocioView, buffer, 512); }
+
+void DefaultKaloKFB::clearImage() {
+  for (float& v : pixels) v = 0.0f;
+}
+
+// ---- The wrapper renderer: every call goes to the renderer it wraps.
+
+int KaloWrapperRenderer::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp, HWND hwnd,
+                              void* defaultLights, int numDefLights, RendProgressCallback* prog) {
+  return wrapped ? wrapped->Open(scene, vnode, viewPar, rp, hwnd, defaultLights, numDefLights, prog) : 0;
+}
+
+int KaloWrapperRenderer::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd, RendProgressCallback* prog,
+                                ViewParams* viewPar) {
+  return wrapped ? wrapped->Render(t, tobm, frp, hwnd, prog, viewPar) : 0;
+}
+
+void KaloWrapperRenderer::Close(HWND hwnd, RendProgressCallback* prog) {
+  if (wrapped) wrapped->Close(hwnd, prog);
+}
+
+}  // namespace KUtils

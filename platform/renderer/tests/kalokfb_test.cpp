@@ -1,0 +1,268 @@
+// The renderer's frame buffer as a model: it keeps the values it is given,
+// saves and loads its image through the image library, and is what the
+// renderer's own interface hands out.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kalotest/tempfolder.h"
+#include "kimage/imageload.h"
+#include "kimage/imagewriter.h"
+#include "kimage/savedispatch.h"
+#include "krender/frameoutput.h"
+#include "krender/kalokfb.h"
+#include "krender/renderer.h"
+
+namespace {
+
+using KUtils::DefaultKaloKFB;
+
+class FloatTarget : public ImgBuffer {
+ public:
+  void setSize(int w, int h) override { width = w, height = h; }
+  int allocate() override {
+    pixels.assign(std::size_t(width) * std::size_t(height) * 4, 0.0f);
+    return 1;
+  }
+  void freePixels() override { pixels.clear(); }
+  void setPixel8(int x, int y, std::uint32_t p) override {
+    const float c[4] = {float((p >> 16) & 255) / 255.0f, float((p >> 8) & 255) / 255.0f, float(p & 255) / 255.0f,
+                        float(p >> 24) / 255.0f};
+    setPixel(x, y, c);
+  }
+  void setPixel(int x, int y, const float c[4]) override {
+    for (int k = 0; k < 4; k++)
+      pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + std::size_t(k)] = c[k];
+  }
+  int width = 0, height = 0;
+  std::vector<float> pixels;
+};
+
+// A 3 x 2 picture written by the image library's float saver.
+std::vector<float> gradient() {
+  return {0.0f, 0.1f,  0.2f, 1.0f, 0.5f, 0.25f, 0.125f, 1.0f, 1.0f,  0.0f, 0.5f, 0.5f,
+          2.0f, 0.75f, 0.0f, 1.0f, 0.3f, 0.6f,  0.9f,   1.0f, 0.05f, 0.0f, 0.0f, 0.0f};
+}
+
+std::string writeGradient(const KaloTest::TempFolder& dir, const char* name) {
+  IMGINFO info;
+  info.width = 3, info.height = 2;
+  const std::vector<float> px = gradient();
+  const std::string path = dir.file(name);
+  EXPECT_EQ(KImage::saveFloatImage(path.c_str(), info, px.data()).getHead(), nullptr);
+  return path;
+}
+
+FloatTarget load(const std::string& path) {
+  FloatTarget t;
+  IMGINFO info;
+  EXPECT_EQ(KImage::LoadImageFile(path.c_str(), t, &info).getHead(), nullptr) << path;
+  return t;
+}
+
+TEST(DefaultKaloKFB, LoadsAndSavesItsImageThroughTheImageLibrary) {
+  KaloTest::TempFolder dir;
+  DefaultKaloKFB fb;
+  const std::string exr = writeGradient(dir, "in.exr");
+  ASSERT_EQ(fb.loadImage(exr.c_str()).getHead(), nullptr);
+  ASSERT_EQ(fb.imageWidth(), 3);
+  ASSERT_EQ(fb.imageHeight(), 2);
+  // Half floats: the values come back within their precision.
+  const std::vector<float> want = gradient();
+  for (std::size_t i = 0; i < want.size(); i++) EXPECT_NEAR(fb.imagePixels()[i], want[i], 1e-3f) << i;
+
+  // The current channel, as it is (flag 0x2) and as the display shows it
+  // (0x10 too: the flags the script's saveimage passes).
+  const std::string raw = dir.file("raw.exr"), shown = dir.file("shown.png");
+  ASSERT_EQ(fb.saveImage(raw.c_str(), nullptr, 0x2, 0).getHead(), nullptr);
+  ASSERT_EQ(fb.saveImage(shown.c_str(), nullptr, 18, 0).getHead(), nullptr);
+  const FloatTarget r = load(raw), s = load(shown);
+  ASSERT_EQ(r.width, 3);
+  ASSERT_EQ(s.height, 2);
+  for (std::size_t p = 0; p < 6; p++) {
+    float display[3];
+    KUtils::KaloFrameOutput::displayColor(&fb.imagePixels()[p * 4], display);
+    for (std::size_t k = 0; k < 3; k++) {
+      EXPECT_NEAR(r.pixels[p * 4 + k], fb.imagePixels()[p * 4 + k], 1e-3f) << p;
+      EXPECT_NEAR(s.pixels[p * 4 + k], display[k], 1.0f / 255.0f + 1e-6f) << p;
+    }
+  }
+  // Every channel to a file of its own: colour under the name, alpha beside.
+  const std::string all = dir.file("all.png");
+  ASSERT_EQ(fb.saveImage(all.c_str(), nullptr, 0, 0).getHead(), nullptr);
+  struct stat st {};
+  EXPECT_EQ(::stat(all.c_str(), &st), 0);
+  EXPECT_EQ(::stat(dir.file("all.Alpha.png").c_str(), &st), 0);
+}
+
+TEST(DefaultKaloKFB, AFailedLoadKeepsTheImage) {
+  KaloTest::TempFolder dir;
+  DefaultKaloKFB fb;
+  ASSERT_EQ(fb.loadImage(writeGradient(dir, "in.png").c_str()).getHead(), nullptr);
+  const std::vector<float> before = fb.imagePixels();
+  const std::string fifo = dir.file("pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string junk = dir.write("junk.png", "not a picture at all");
+  for (const std::string& bad : {dir.file("missing.png"), fifo, junk, std::string("/dev/zero"), dir.path}) {
+    EXPECT_NE(fb.loadImage(bad.c_str()).getHead(), nullptr) << bad;
+    EXPECT_EQ(fb.imagePixels(), before) << bad;
+  }
+  EXPECT_EQ(fb.loadImage(dir.file("missing.png").c_str()).getCode(), KUtils::IMGERR_OPEN);
+}
+
+TEST(DefaultKaloKFB, SavingWithoutAnImageOrNameIsRefused) {
+  KaloTest::TempFolder dir;
+  DefaultKaloKFB fb;
+  EXPECT_NE(fb.saveImage(dir.file("x.png").c_str(), nullptr, 18, 0).getHead(), nullptr);
+  struct stat st {};
+  EXPECT_NE(::stat(dir.file("x.png").c_str(), &st), 0);
+  ASSERT_EQ(fb.loadImage(writeGradient(dir, "in.png").c_str()).getHead(), nullptr);
+  EXPECT_NE(fb.saveImage("", nullptr, 18, 0).getHead(), nullptr);
+  EXPECT_NE(fb.saveImage(nullptr, nullptr, 18, 0).getHead(), nullptr);
+}
+
+TEST(DefaultKaloKFB, MultichannelSavesTakeAndReleaseTheWriter) {
+  KaloTest::TempFolder dir;
+  DefaultKaloKFB fb;
+  ASSERT_EQ(fb.loadImage(writeGradient(dir, "in.exr").c_str()).getHead(), nullptr);
+  // Each writer is released by the frame buffer (the sanitizer build sees
+  // one that is not).
+  const std::string exr = dir.file("multi.exr");
+  ASSERT_EQ(fb.saveImage(exr.c_str(), KUtils::newDefaultKFBImageWriter(), 256, 0).getHead(), nullptr);
+  const FloatTarget back = load(exr);
+  ASSERT_EQ(back.width, 3);
+  for (std::size_t i = 0; i < back.pixels.size(); i++) EXPECT_NEAR(back.pixels[i], fb.imagePixels()[i], 1e-3f) << i;
+  // A raw render image needs a render's channels: refused, nothing written.
+  const std::string klimg = dir.file("multi.klimg");
+  const KUtils::ErrorCode e = fb.saveImage(klimg.c_str(), KUtils::newDefaultKFBImageWriter(), 256, 0);
+  EXPECT_EQ(e.getCode(), KUtils::IMGERR_UNSUPPORTED);
+  struct stat st {};
+  EXPECT_NE(::stat(klimg.c_str(), &st), 0);
+}
+
+TEST(DefaultKaloKFB, KeepsEveryValueItIsGiven) {
+  DefaultKaloKFB fb;
+  EXPECT_EQ(fb.isShown(), 0);
+  fb.show();
+  EXPECT_EQ(fb.isShown(), 1);
+  fb.hide();
+  EXPECT_EQ(fb.isShown(), 0);
+  fb.setRegion(1, 2, 3, 4, 1);
+  int l, t, r, b;
+  fb.getRegion(l, t, r, b);
+  EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{1, 2, 3, 4}));
+  fb.setViewOption(5, 1, 0);
+  fb.setCCValue(0, 1.5f, 1);
+  EXPECT_EQ(fb.getViewOption(5), 1);
+  EXPECT_EQ(fb.getViewOption(6), 0);
+  EXPECT_EQ(fb.getCCValue(0), 1.5f);
+  const float c[3] = {0.1f, 0.2f, 0.3f};
+  fb.setCCColor(1, c, 0);
+  float got[3];
+  fb.getCCColor(1, got);
+  EXPECT_EQ(got[2], 0.3f);
+  fb.resetCC(2);  // the hue/saturation panel holds colour 1
+  fb.getCCColor(1, got);
+  EXPECT_EQ(got[2], 0.0f);
+  fb.setStampOption(1, 1);
+  fb.setStampOption(3, 1);  // one alignment across at a time
+  EXPECT_EQ(fb.getStampOption(1), 0);
+  EXPECT_EQ(fb.getStampOption(3), 1);
+  fb.setStampText("frame $frame");
+  char text[8];
+  fb.getStampText(text, sizeof text);
+  EXPECT_STREQ(text, "frame $");  // cut within its buffer
+  const int size = 250;
+  fb.historyCommand(3, &size);
+  int read = 0;
+  fb.historyQuery(3, &read);
+  EXPECT_EQ(read, 250);
+  int on = 9, mode = 9;
+  fb.setStereo(1, 1);
+  fb.getStereo(&on, &mode);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(mode, 1);
+  EXPECT_FALSE(fb.setOcioViewTransform("no such view"));
+  EXPECT_TRUE(fb.setOcioViewTransform("Raw"));
+  char view[512];
+  fb.getOcioViewTransform(view);
+  EXPECT_STREQ(view, "Raw");
+  KUtils::LensEffectsSettings lens;
+  lens.glareBlades = 9;
+  fb.setLensEffects(lens);
+  KUtils::LensEffectsSettings back;
+  fb.getLensEffects(back);
+  EXPECT_EQ(back.glareBlades, 9);
+  fb.setCurrentChannel(7);  // no such channel: the current one stays
+  EXPECT_EQ(fb.getCurrentChannel(), 0);
+  fb.setCurrentChannel(1);
+  EXPECT_EQ(fb.getCurrentChannel(), 1);
+}
+
+TEST(DefaultKaloKFB, PresetsAreWrittenWholeAndReadBack) {
+  KaloTest::TempFolder dir;
+  DefaultKaloKFB fb;
+  const std::string lut = dir.file("p.kcclut");
+  EXPECT_TRUE(fb.saveCCPreset(lut.c_str(), 6));
+  EXPECT_TRUE(fb.loadCCPreset(lut.c_str(), 6));
+  EXPECT_FALSE(fb.saveCCPreset(dir.file("p.txt").c_str(), -1));
+  EXPECT_FALSE(fb.loadCCPreset(lut.c_str(), -1));
+  EXPECT_FALSE(fb.loadCCPreset(dir.write("other.kcclut", "someone else's").c_str(), 6));
+  EXPECT_FALSE(fb.saveCurve(dir.file("no/such/folder/c.kcccrv").c_str()));
+  // A failed save leaves what was there.
+  const std::string kept = dir.write("kept.kcccrv", "before");
+  ::chmod(dir.path.c_str(), 0500);
+  const bool saved = fb.saveCurve(kept.c_str());
+  ::chmod(dir.path.c_str(), 0700);
+  if (!saved) {
+    std::ifstream f(kept);
+    std::string s;
+    std::getline(f, s);
+    EXPECT_EQ(s, "before");
+  }
+  EXPECT_TRUE(fb.loadLut(kept.c_str()));
+  char path[512];
+  fb.getCCFilePath(1, path, 512);
+  EXPECT_EQ(std::string(path), kept);
+  EXPECT_FALSE(fb.loadIcc(dir.file("missing.icc").c_str()));
+  EXPECT_FALSE(fb.loadOcioConfig("/dev/zero"));
+}
+
+TEST(DefaultKaloKFB, ThePixelBufferListsColourAndAlpha) {
+  DefaultKaloKFB fb;
+  auto* pixels = static_cast<KUtils::PixelBufferInterface*>(fb.getInterface(KUtils::KFB_PIXEL_BUFFER_INTERFACE_ID));
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels->getChannelCount(), 2);
+  KUtils::PixelChannelInfo info{};
+  ASSERT_TRUE(pixels->getChannelInfo(1, &info));
+  EXPECT_STREQ(info.name, "Alpha");
+  EXPECT_FALSE(pixels->getChannelInfo(2, &info));
+  EXPECT_EQ(fb.getInterface(KUtils::KFBInfoInterface::kInterfaceID),
+            static_cast<void*>(static_cast<KUtils::KFBInfoInterface*>(&fb)));
+  EXPECT_EQ(fb.getInterface(0x1234), nullptr);
+  // Without an image no rectangle can be read.
+  const KUtils::RegionRect r{0, 0, 1, 1, 0, 0};
+  float px[4];
+  EXPECT_EQ(pixels->getPixels(0, -1, &r, KUtils::kPixelRGBAFloat, sizeof px, px, 0, 0, nullptr), 0);
+}
+
+TEST(KaloHostRenderer, ItsInterfaceHandsOutItsFrameBuffer) {
+  KUtils::KaloHostRenderer renderer;
+  auto* access =
+      dynamic_cast<KUtils::KaloRendererInterface*>(renderer.GetInterface(KUtils::KALO_RENDERER_INTERFACE_ID));
+  ASSERT_NE(access, nullptr);
+  EXPECT_EQ(access->getKFB(), &renderer.getKFB());
+  EXPECT_EQ(access->getKFB(), access->getKFB());
+  EXPECT_EQ(renderer.GetInterface(Interface_ID(1, 2)), nullptr);
+  KUtils::KaloWrapperRenderer wrapper(&renderer);
+  EXPECT_EQ(wrapper.ClassID(), KUtils::KALO_WRAPPER_RENDERER_CLASS_ID);
+  EXPECT_EQ(wrapper.getWrappedRenderer(1), &renderer);
+  EXPECT_EQ(wrapper.getWrappedRenderer(0), nullptr);
+}
+
+}  // namespace
