@@ -40,7 +40,8 @@ Matrix inverseOf(const Matrix& m) {
   double a[3][3];
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) a[i][j] = m.getRow(i)[j];
-  const double d = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+  const double d = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                   a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                    a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
   if (!std::isfinite(d) || std::fabs(d) < 1e-30) return Matrix::identity();
   Matrix r;
@@ -71,7 +72,8 @@ void DarkTreeShaderInstance::ask(KUtils::KaloContext&, Dte::Input& in, int chann
   api->evaluate(out, engine, &in, list, n);
 }
 
-KUtils::BSDFSampler* DarkTreeShaderInstance::evaluate(KUtils::KaloContext& ctx, bool singleSided, PointChannels* asked) {
+KUtils::BSDFSampler* DarkTreeShaderInstance::evaluate(KUtils::KaloContext& ctx, bool singleSided,
+                                                      PointChannels* asked) {
   Pools::Element* b = bsdfPools.take(ctx);
   if (!b) return nullptr;
   PointChannels p;
@@ -296,9 +298,9 @@ void DarkTreeShaderInstance::fill(MyBSDF& b, KUtils::KaloContext& ctx, const Poi
   m.setupFromContext(ctx, s.maxRayDepth);
   m.reflectionOn = 1;
   m.alphaMode = 0;
-  const float carried = (m.reflectColor.r * ctx.rayWeight.r + m.reflectColor.g * ctx.rayWeight.g +
-                         m.reflectColor.b * ctx.rayWeight.b) *
-                        0.33333334f;
+  const float carried =
+      (m.reflectColor.r * ctx.rayWeight.r + m.reflectColor.g * ctx.rayWeight.g + m.reflectColor.b * ctx.rayWeight.b) *
+      0.33333334f;
   if (ctx.rayDepth >= s.maxRayDepth || !s.reflectionsOn || carried <= 0.01f ||
       ((ctx.rayFlags & KUtils::rayflags::kGI) && !s.secondaryReflections))
     m.reflectionOff = 1;

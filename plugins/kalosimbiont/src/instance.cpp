@@ -98,10 +98,10 @@ const DteApi* engineApi(std::string* why) {
     bool all = m != nullptr;
     all = all && bindOne(m, "dteInitialize", a.initialize) && bindOne(m, "dteComponentLibsAdd", a.componentLibsAdd) &&
           bindOne(m, "dteComponentLibsRebuild", a.componentLibsRebuild) && bindOne(m, "dteCreate", a.create) &&
-          bindOne(m, "dteLoad", a.load) && bindOne(m, "dteType", a.type) &&
-          bindOne(m, "dteScaleUnit", a.scaleUnit) && bindOne(m, "dteScale", a.scale) &&
-          bindOne(m, "dteTweak_AccessTag", a.tweakAccessTag) && bindOne(m, "dteTweak_Type", a.tweakType) &&
-          bindOne(m, "dteEvaluate", a.evaluate) && bindOne(m, "dteDestroy", a.destroy);
+          bindOne(m, "dteLoad", a.load) && bindOne(m, "dteType", a.type) && bindOne(m, "dteScaleUnit", a.scaleUnit) &&
+          bindOne(m, "dteScale", a.scale) && bindOne(m, "dteTweak_AccessTag", a.tweakAccessTag) &&
+          bindOne(m, "dteTweak_Type", a.tweakType) && bindOne(m, "dteEvaluate", a.evaluate) &&
+          bindOne(m, "dteDestroy", a.destroy);
     if (all) {
       bindOne(m, "dteLastError", a.lastError);
       b.api = a;
@@ -194,7 +194,11 @@ void DarkTreeShaderInstance::beginRender(int threads, KUtils::ProgressCallback* 
   log = renderLog;
   engineCalls.store(0, std::memory_order_relaxed);
   std::string why;
-  api = engineApi(&why);
+  api = nullptr;
+  if (const DteApi* bound = engineApi(&why)) {
+    apiTable = *bound;
+    api = &apiTable;
+  }
   if (!api) {
     Binding& b = binding();
     if (!b.missingReported) {
@@ -282,8 +286,8 @@ void DarkTreeShaderInstance::release(KUtils::KaloContext& ctx, KUtils::BSDFSampl
   // What getBSDF hands out is the outer bump wrapper of a pooled MyBSDF.
   auto* bump = static_cast<KUtils::BumpBRDFSampler*>(bsdf);
   if (!bump->wrappedBSDF) return;
-  auto* b = static_cast<Pools::Element*>(static_cast<MyBSDF*>(static_cast<KUtils::LayeredBSDF*>(
-      static_cast<KUtils::BSDFSampler*>(bump->wrappedBSDF))));
+  auto* b = static_cast<Pools::Element*>(
+      static_cast<MyBSDF*>(static_cast<KUtils::LayeredBSDF*>(static_cast<KUtils::BSDFSampler*>(bump->wrappedBSDF))));
   bsdfPools.giveBack(ctx, b);
 }
 
@@ -323,7 +327,8 @@ KUtils::Vector timesRows(const KUtils::Vector& p, const float t[4][3]) {
 // identity (the mapping then keeps the point's own axes).
 KUtils::Matrix inverseRows(const KUtils::Vector& a, const KUtils::Vector& b, const KUtils::Vector& c, bool* ok) {
   const double m[3][3] = {{a.x, a.y, a.z}, {b.x, b.y, b.z}, {c.x, c.y, c.z}};
-  const double d = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+  const double d = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                    m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
   KUtils::Matrix r = KUtils::Matrix::identity();
   if (!std::isfinite(d) || std::fabs(d) < 1e-30) {
@@ -377,7 +382,9 @@ KUtils::Vector SkeletonMaterial::uvwAt(const KUtils::KaloContext& rc) {
   return timesRows(p, uvwTransform);
 }
 
-KUtils::Vector SkeletonMaterial::uvwFilterSize(const KUtils::KaloContext&) { return KUtils::Vector(0.01f, 0.01f, 0.01f); }
+KUtils::Vector SkeletonMaterial::uvwFilterSize(const KUtils::KaloContext&) {
+  return KUtils::Vector(0.01f, 0.01f, 0.01f);
+}
 
 bool SkeletonMaterial::uvwTransformAt(const KUtils::KaloContext& rc, KUtils::Matrix& m, KUtils::Vector& q) {
   m = KUtils::Matrix::identity();

@@ -203,10 +203,11 @@ RefResult SkeletonMaterial::NotifyRefChanged(const Interval&, RefTargetHandle ta
       applyMappingRule();
     } else if (id == kShaderFile) {
       reloadShader(pblock->GetInt(kPreserveTweaks, 0) ? 2 : 1);
-      showShaderCaption();
       if (paramDlg().mtl == this) paramDlg().buildTweakRollout();
     }
     mainBlockDesc().InvalidateUI(id);
+    // After the map has shown the new value: the button shows the stem.
+    if (id == kShaderFile) showShaderCaption();
   } else if (target && target == tweakBlock) {
     tweakBlockDesc().InvalidateUI(tweakBlock->LastNotifyParamID());
   }

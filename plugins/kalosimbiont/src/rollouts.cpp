@@ -58,8 +58,8 @@ DLGTEMPLATE* tweakRolloutTemplate(SkeletonMaterial& m) {
   t.pointSize = 8;
   t.typeface = u"MS Sans Serif";
   char head[2048];
-  std::snprintf(head, sizeof head, "Scale: %g %s; %s", double(m.shaderScale), MSTR(m.shaderUnit.c_str()).ToUTF8().c_str(),
-                MSTR(m.shaderDescription.c_str()).ToUTF8().c_str());
+  std::snprintf(head, sizeof head, "Scale: %g %s; %s", double(m.shaderScale),
+                MSTR(m.shaderUnit.c_str()).ToUTF8().c_str(), MSTR(m.shaderDescription.c_str()).ToUTF8().c_str());
   win32::DialogItem box = control(u"Edit", MSTR::FromUTF8(head).data(), 0x50A00844, 4, 4, 209, 1000);
   box.cy = 30;
   t.items.push_back(box);
@@ -79,8 +79,8 @@ DLGTEMPLATE* tweakRolloutTemplate(SkeletonMaterial& m) {
     t.items.push_back(control(u"Static", label, 0x1000000C, 4, yc, 52, tweakControl(i, 12)));
     t.items.push_back(control(u"ColorSwatch", u"", 0x10000000, 58, yc, 34, tweakControl(i, 4)));
     const int ym = at(type == kSlotFloat || type == kSlotColor);
-    t.items.push_back(control(u"CustButton", used ? m.tweaks[i].name : std::u16string(), 0x10000000, 96, ym, 79,
-                              tweakControl(i, 5)));
+    t.items.push_back(
+        control(u"CustButton", used ? m.tweaks[i].name : std::u16string(), 0x10000000, 96, ym, 79, tweakControl(i, 5)));
     t.items.push_back(control(u"CustEdit", u"title", 0x50010000, 179, ym, 24, tweakControl(i, 6)));
     t.items.push_back(control(u"SpinnerControl", u"title", 0x50010000, 205, ym, 8, tweakControl(i, 7)));
   }

@@ -339,7 +339,8 @@ KUtils::AColor TweakInfo::evalColor(const KUtils::KaloContext& rc) {
   const float mr = m.r > 0.0f ? m.r : 0.0f, mg = m.g > 0.0f ? m.g : 0.0f, mb = m.b > 0.0f ? m.b : 0.0f;
   const float a = std::isnan(m.a) ? 0.0f : clampUnit(m.a);
   const float keep = 1.0f - texmapMult * a;
-  const KUtils::AColor r(v.r * keep + mr * texmapMult, v.g * keep + mg * texmapMult, v.b * keep + mb * texmapMult, 1.0f);
+  const KUtils::AColor r(v.r * keep + mr * texmapMult, v.g * keep + mg * texmapMult, v.b * keep + mb * texmapMult,
+                         1.0f);
   if (!std::isfinite(r.r + r.g + r.b)) return KUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f);
   return r;
 }

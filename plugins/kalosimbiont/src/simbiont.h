@@ -137,7 +137,7 @@ class GlassBRDF : public KUtils::GlassBRDFBase {
   KUtils::Color getDiffuseColor(KUtils::Color& lightMult) override;
   KUtils::Color getLightMult(KUtils::Color& lightMult) override;
   KUtils::Color eval(const KUtils::KaloContext& rc, const KUtils::Vector& direction, KUtils::Color& lightColor,
-             KUtils::Color& secondLightColor, float lightProbability, int flags) override;
+                     KUtils::Color& secondLightColor, float lightProbability, int flags) override;
   int getUseIrradianceMap() override { return 0; }
   void traceForward(KUtils::KaloContext& rc, int doDiffuse) override;
   // One sharp ray: the core traces as many rays as a lobe samples.
@@ -234,6 +234,9 @@ class DarkTreeShaderInstance {
 
   // Render side.
   Dte::Handle engine = nullptr;
+  // The calls of the render's engine, kept with the instance: the
+  // process's binding may change while an engine instance lives.
+  DteApi apiTable;
   const DteApi* api = nullptr;
   Pools bsdfPools;
   int accessTags[kSlots] = {};

@@ -14,7 +14,8 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
       "Channel 15 constant 1\nChannel 16 constant 1.5\n",
   };
   int i = 0;
-  for (const char* t : texts) out.push_back({"shader_" + std::to_string(i++), std::vector<std::uint8_t>(t, t + std::strlen(t))});
+  for (const char* t : texts)
+    out.push_back({"shader_" + std::to_string(i++), std::vector<std::uint8_t>(t, t + std::strlen(t))});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -59,7 +59,9 @@ int typeOfKeyword(const std::string& k) {
   return kTweakUnknown;
 }
 
-std::string lineError(std::size_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+std::string lineError(std::size_t line, const std::string& what) {
+  return "line " + std::to_string(line) + ": " + what;
+}
 
 // Reads `n` numbers from tokens[at...]; false when they are not there.
 bool numbers(const std::vector<std::string>& t, std::size_t& at, int n, float* out) {

@@ -187,8 +187,8 @@ TEST(Evaluation, ChannelsTheFileDoesNotGive) {
   const struct {
     int channel;
     std::vector<float> expected;
-  } rows[] = {{0, {0.8f, 0.8f, 0.8f}}, {3, {1.0f}},   {6, {0.0f}},  {9, {1.0f}},  {13, {0.0f}},
-              {16, {1.55f}},           {18, {1.0f}},  {15, {0.0f}}, {22, {1.0f}}, {5, {0.0f, 0.0f, 0.0f}},
+  } rows[] = {{0, {0.8f, 0.8f, 0.8f}}, {3, {1.0f}},  {6, {0.0f}},  {9, {1.0f}},  {13, {0.0f}},
+              {16, {1.55f}},           {18, {1.0f}}, {15, {0.0f}}, {22, {1.0f}}, {5, {0.0f, 0.0f, 0.0f}},
               {21, {0.6f, 0.0f, 0.8f}}};
   for (const auto& r : rows) {
     in.channel = r.channel;
@@ -211,7 +211,7 @@ TEST(Evaluation, Patterns) {
   const struct {
     float x, y, z;
     float red;
-  } cells[] = {{0.1f, 0.1f, 0.1f, 1.0f},   {0.6f, 0.1f, 0.1f, 0.0f}, {0.6f, 0.6f, 0.1f, 1.0f},
+  } cells[] = {{0.1f, 0.1f, 0.1f, 1.0f},  {0.6f, 0.1f, 0.1f, 0.0f},   {0.6f, 0.6f, 0.1f, 1.0f},
                {-0.1f, 0.1f, 0.1f, 0.0f}, {-0.1f, -0.1f, 0.1f, 1.0f}, {-0.6f, 0.1f, 0.1f, 1.0f}};
   for (const auto& c : cells) EXPECT_EQ(eval(s, inputAt(c.x, c.y, c.z, 0))[0], c.red) << c.x << " " << c.y;
   EXPECT_FLOAT_EQ(eval(s, inputAt(0.0f, 0.25f, 0.0f, 3))[0], 0.25f);

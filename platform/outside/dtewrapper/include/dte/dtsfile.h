@@ -20,7 +20,7 @@ constexpr std::size_t kMaxNameBytes = 255;
 
 struct Tweak {
   std::string name;
-  int type = kTweakUnknown;  // TweakType
+  int type = kTweakUnknown;                // TweakType
   float defaults[3] = {0.0f, 0.0f, 0.0f};  // colours on a 0..255 scale
 };
 
@@ -29,10 +29,10 @@ struct Pattern {
   enum Kind { kConstant, kTweak, kChecker, kGradient, kBumps } kind = kConstant;
   float a[3] = {0.0f, 0.0f, 0.0f};
   float b[3] = {0.0f, 0.0f, 0.0f};
-  float size = 1.0f;  // checker cell, bump wavelength
+  float size = 1.0f;    // checker cell, bump wavelength
   float amount = 0.0f;  // bump height
-  int axis = 0;  // gradient axis
-  int tweak = -1;  // index into Shader::tweaks
+  int axis = 0;         // gradient axis
+  int tweak = -1;       // index into Shader::tweaks
 };
 
 struct Shader {
