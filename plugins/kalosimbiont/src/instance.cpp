@@ -1,9 +1,12 @@
 // The render side of the material: the engine library bound by name and
 // started once per process, the engine instance of a render with the
 // material's tweaks bound to it, the pooled BSDFs and the UVW generator.
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <mutex>
 
 #include "hostentry/module.h"
@@ -39,15 +42,21 @@ Binding& binding() {
   return b;
 }
 
-// The folder of this module as the system loader knows it; empty when the
-// name cannot be had or is no absolute path.
+// The folder of this module: as the system loader knows it, else as the
+// dynamic linker mapped it (made absolute); empty when neither can say.
 std::string moduleFolder() {
+  std::string name;
   WCHAR buffer[4096];
-  const DWORD n = GetModuleFileNameW(KaloHostEntry::moduleHandle(), buffer, DWORD(sizeof buffer / sizeof buffer[0]));
-  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return std::string();
-  std::string name = MSTR(std::u16string(buffer, n).c_str()).ToUTF8();
+  const DWORD n = GetModuleFileNameW(win32::ThisModule(), buffer, DWORD(sizeof buffer / sizeof buffer[0]));
+  if (n > 0 && n < sizeof buffer / sizeof buffer[0]) name = MSTR(std::u16string(buffer, n).c_str()).ToUTF8();
   for (char& c : name)
     if (c == '\\') c = '/';
+  if (name.empty() || name[0] != '/') {
+    static const char marker = 0;
+    Dl_info info{};
+    char resolved[PATH_MAX];
+    name = dladdr(&marker, &info) && info.dli_fname && ::realpath(info.dli_fname, resolved) ? resolved : "";
+  }
   const std::size_t slash = name.find_last_of('/');
   if (name.empty() || name[0] != '/' || slash == std::string::npos) return std::string();
   return name.substr(0, slash);
@@ -293,7 +302,11 @@ void DarkTreeShaderInstance::release(KUtils::KaloContext& ctx, KUtils::BSDFSampl
 
 // ---- the material's render part
 
-void SkeletonMaterial::renderBegin(TimeValue, KUtils::KaloCore* core) {
+void SkeletonMaterial::renderBegin(TimeValue t, KUtils::KaloCore* core) {
+  // The renderer begins materials before their first Update: the shader
+  // and the tweaks the engine is to bind are read here.
+  Interval valid = FOREVER;
+  Update(t, valid);
   const bool textureScale = !pblock || pblock->GetInt(kUseTextureScale, 0) != 0;
   instance.masterScale = textureScale ? GetCOREInterface()->GetMasterScaleMetres() : -1.0f;
   KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;

@@ -33,9 +33,10 @@ std::string tweakEntry(const char* keyword, const std::string& name, const std::
 }
 
 // bark: a colour, an integer, a float and an entry of an unknown kind.
-const std::string kBark = "// Bark\nScale: 2.5\nUnit_Scale: cm\nTweaker\n" + tweakEntry("IF_COLOR", "bark_tint", "255 , 128 , 0") +
-                          tweakEntry("IF_BOOL", "mossy", "1") + tweakEntry("IF_NOISE", "skipped", "3") +
-                          tweakEntry("IF_PERCENT", "roughness", "0.25") + "Channel 0 tweak bark_tint\n";
+const std::string kBark = "// Bark\nScale: 2.5\nUnit_Scale: cm\nTweaker\n" +
+                          tweakEntry("IF_COLOR", "bark_tint", "255 , 128 , 0") + tweakEntry("IF_BOOL", "mossy", "1") +
+                          tweakEntry("IF_NOISE", "skipped", "3") + tweakEntry("IF_PERCENT", "roughness", "0.25") +
+                          "Channel 0 tweak bark_tint\n";
 
 class Material : public ::testing::Test {
  protected:
@@ -123,11 +124,12 @@ TEST(ShaderText, Description) {
       // A longer line goes on as a line of its own, which is none of the header's.
       {"// " + std::string(2000, 'a') + "\n", " " + std::string(508, 'a')},
       // At most 1023 bytes of description text are kept, white space and all.
-      {std::string(3, '\n') + [] {
-         std::string t;
-         for (int i = 0; i < 5; i++) t += "// " + std::string(300, 'b') + "\n";
-         return t;
-       }(),
+      {std::string(3, '\n') +
+           [] {
+             std::string t;
+             for (int i = 0; i < 5; i++) t += "// " + std::string(300, 'b') + "\n";
+             return t;
+           }(),
        " " + std::string(300, 'b') + " " + std::string(300, 'b') + " " + std::string(300, 'b') + " " +
            std::string(116, 'b')},
   };
@@ -224,10 +226,12 @@ TEST_F(Material, BackslashesReadAsSeparators) {
 }
 
 TEST_F(Material, ReloadCarriesTweaksOverByName) {
-  const std::string first = write("a.dsts", "Tweaker\n" + tweakEntry("IF_FLOAT", "kept", "0.5") +
-                                                tweakEntry("IF_INT", "gone", "3") + tweakEntry("IF_COLOR", "tint", "0, 0, 255"));
-  const std::string second = write("b.dsts", "Tweaker\n" + tweakEntry("IF_COLOR", "tint", "255, 0, 0") +
-                                                 tweakEntry("IF_INT", "fresh", "9") + tweakEntry("IF_FLOAT", "kept", "0.1"));
+  const std::string first =
+      write("a.dsts", "Tweaker\n" + tweakEntry("IF_FLOAT", "kept", "0.5") + tweakEntry("IF_INT", "gone", "3") +
+                          tweakEntry("IF_COLOR", "tint", "0, 0, 255"));
+  const std::string second =
+      write("b.dsts", "Tweaker\n" + tweakEntry("IF_COLOR", "tint", "255, 0, 0") + tweakEntry("IF_INT", "fresh", "9") +
+                          tweakEntry("IF_FLOAT", "kept", "0.1"));
   for (int preserve : {1, 0}) {
     SCOPED_TRACE(preserve);
     SkeletonMaterial* m = materialReading(first);
@@ -481,8 +485,9 @@ const win32::DialogItem* itemWithId(const std::vector<win32::DialogItem>& items,
 }
 
 TEST_F(Material, TweakRolloutShowsTheControlsOfEachSlotsType) {
-  SkeletonMaterial* m = materialReading(write(
-      "wood.dsts", "// Wood\nTweaker\n" + tweakEntry("IF_INT", "base_size", "3") + tweakEntry("IF_COLOR", "wood_tint", "1,2,3")));
+  SkeletonMaterial* m =
+      materialReading(write("wood.dsts", "// Wood\nTweaker\n" + tweakEntry("IF_INT", "base_size", "3") +
+                                             tweakEntry("IF_COLOR", "wood_tint", "1,2,3")));
   DLGTEMPLATE* t = tweakRolloutTemplate(*m);
   ASSERT_NE(t, nullptr);
   const std::vector<win32::DialogItem> items = itemsOf(t);
@@ -500,8 +505,8 @@ TEST_F(Material, TweakRolloutShowsTheControlsOfEachSlotsType) {
     int id, x, y, cx;
     const char16_t* cls;
   } shown[] = {
-      {0, 58, row0, 24, u"CustEdit"},       {1, 84, row0, 8, u"SpinnerControl"}, {10, 4, row0, 52, u"Static"},
-      {24, 58, row1, 34, u"ColorSwatch"},   {25, 96, row1, 79, u"CustButton"},   {26, 179, row1, 24, u"CustEdit"},
+      {0, 58, row0, 24, u"CustEdit"},        {1, 84, row0, 8, u"SpinnerControl"}, {10, 4, row0, 52, u"Static"},
+      {24, 58, row1, 34, u"ColorSwatch"},    {25, 96, row1, 79, u"CustButton"},   {26, 179, row1, 24, u"CustEdit"},
       {27, 205, row1, 8, u"SpinnerControl"}, {32, 4, row1, 52, u"Static"},
   };
   for (const auto& s : shown) {

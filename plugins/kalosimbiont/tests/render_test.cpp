@@ -8,8 +8,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <dlfcn.h>
+#include <memory>
 #include <thread>
 
 #include "kalo/core.h"
@@ -25,10 +25,10 @@ namespace {
 
 using namespace KaloSimbiont;
 using KaloMaterialsTesting::TestContext;
+using KUtils::Vector;
 using SimbiontTesting::FakeEngineScope;
 using SimbiontTesting::materialReading;
 using SimbiontTesting::update;
-using KUtils::Vector;
 using KColor = KUtils::Color;
 
 const char* const kPlain = "// Plain\nTweaker\nTweak : IF_FLOAT\nName: amount\nDefault: 0.5\n";
@@ -204,9 +204,9 @@ TEST_F(Render, UnitScale) {
     float metres;
     int unit;
     float scale, expected;
-  } rows[] = {{false, 0.01f, 4, 2.0f, 0.0254f}, {true, 0.01f, 4, 2.0f, 0.5f},    {true, 1.0f, 5, 1.0f, 1.0f},
-              {true, 1.0f, 3, 4.0f, 250.0f},     {true, 1.0f, 6, 1.0f, 0.001f},   {true, 0.3048f, 1, 1.0f, 1.0f},
-              {true, 0.0254f, 0, 1.0f, 1.0f},    {true, 0.0254f, 9, 1.0f, 1.0f},  {true, 1609.344f, 2, 1.0f, 1.0f},
+  } rows[] = {{false, 0.01f, 4, 2.0f, 0.0254f}, {true, 0.01f, 4, 2.0f, 0.5f},   {true, 1.0f, 5, 1.0f, 1.0f},
+              {true, 1.0f, 3, 4.0f, 250.0f},    {true, 1.0f, 6, 1.0f, 0.001f},  {true, 0.3048f, 1, 1.0f, 1.0f},
+              {true, 0.0254f, 0, 1.0f, 1.0f},   {true, 0.0254f, 9, 1.0f, 1.0f}, {true, 1609.344f, 2, 1.0f, 1.0f},
               {true, 1.0f, 5, 0.0f, 0.0254f}};
   for (const auto& r : rows) {
     fake.engine.unit = r.unit;
@@ -461,8 +461,8 @@ TEST_F(Render, LayersAndSides) {
   const struct {
     int useHitSide, hit, side;
     bool passes;
-  } rows[] = {{0, 0, 0, true}, {0, 0, 1, false}, {0, 1, 1, false}, {0, 1, 2, true}, {1, 0, 0, true},
-              {1, 0, 1, false}, {1, 1, 0, false}, {1, 1, 1, true}, {1, 1, 2, true}};
+  } rows[] = {{0, 0, 0, true},  {0, 0, 1, false}, {0, 1, 1, false}, {0, 1, 2, true}, {1, 0, 0, true},
+              {1, 0, 1, false}, {1, 1, 0, false}, {1, 1, 1, true},  {1, 1, 2, true}};
   ASSERT_NE(my->LayeredBSDF::getBRDF(0), nullptr);
   for (const auto& r : rows) {
     my->useHitSide = r.useHitSide;
@@ -489,7 +489,8 @@ TEST_F(Render, LayersAndSides) {
 // A context that records the rays spawned from it.
 class SpawningContext : public TestContext {
  public:
-  KUtils::KaloContext* newSpawnContext(int kind, const KColor& weight, std::uint32_t flags, const Vector& dir) override {
+  KUtils::KaloContext* newSpawnContext(int kind, const KColor& weight, std::uint32_t flags,
+                                       const Vector& dir) override {
     spawns++;
     lastKind = kind;
     lastFlags = flags;
@@ -599,11 +600,11 @@ TEST_F(Glass, TheMediumsIndexOnEntryAndExit) {
     const KUtils::KaloVolumeLink* stack;
     float ior;
   } rows[] = {
-      {Vector(0, 0, -1), nullptr, nullptr, 1.5f},          // entering from nothing
-      {Vector(0, 0, -1), &water, &waterLink, 1.2f},       // entering from water
-      {Vector(0, 0, 1), &glass, &glassLink, 1.2f},        // leaving into the water around it
-      {Vector(0, 0, 1), &glass, nullptr, 1.5f},           // leaving into nothing
-      {Vector(0, 0, 1), &other, &waterLink, 1.0f},        // leaving from another medium
+      {Vector(0, 0, -1), nullptr, nullptr, 1.5f},    // entering from nothing
+      {Vector(0, 0, -1), &water, &waterLink, 1.2f},  // entering from water
+      {Vector(0, 0, 1), &glass, &glassLink, 1.2f},   // leaving into the water around it
+      {Vector(0, 0, 1), &glass, nullptr, 1.5f},      // leaving into nothing
+      {Vector(0, 0, 1), &other, &waterLink, 1.0f},   // leaving from another medium
   };
   for (const auto& r : rows) {
     rc.rayDir = r.dir;
@@ -702,8 +703,9 @@ TEST(SimbiontThreads, SixteenThreadsOnOneEngineHandle) {
   core.setNumThreads(16);
   core.setProgressCallback(&log);
   SkeletonMaterial* m = materialReading(dir.write(
-      "t.dsts", "Tweaker\nTweak : IF_COLOR\nName: tint\nDefault: 255, 0, 0\nChannel 0 tweak tint\nChannel 21 bumps 0.3 0.5\n"
-                "Channel 22 checker 0.25 1 0.5\n"));
+      "t.dsts",
+      "Tweaker\nTweak : IF_COLOR\nName: tint\nDefault: 255, 0, 0\nChannel 0 tweak tint\nChannel 21 bumps 0.3 0.5\n"
+      "Channel 22 checker 0.25 1 0.5\n"));
   update(m);
   m->renderBegin(0, &core);
   ASSERT_EQ(m->instance.shaderType, 4);
