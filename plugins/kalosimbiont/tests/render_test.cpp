@@ -115,6 +115,19 @@ TEST_F(Render, AFailedStartIsRememberedAndTriedAgainNextRender) {
   EXPECT_EQ(fake.engine.destroys.load(), 1);
 }
 
+// The renderer begins materials before it updates them: render begin reads
+// the shader itself.
+TEST_F(Render, RenderBeginReadsTheShaderBeforeAnyUpdate) {
+  FakeEngineScope& fake = useFake();
+  SkeletonMaterial* m = materialReading(dir.write("first.dsts", kPlain));
+  made.push_back(m);
+  m->renderBegin(0, &core);
+  ASSERT_FALSE(fake.engine.loaded.empty());
+  EXPECT_EQ(fake.engine.loaded.back(), dir.file("first.dsts"));
+  EXPECT_EQ(m->instance.usedSlots, 1);
+  EXPECT_EQ(m->instance.shaderType, 4);
+}
+
 TEST_F(Render, FailuresOfTheStartAreLogged) {
   FakeEngineScope& fake = useFake();
   fake.engine.initializeFails = true;
