@@ -39,9 +39,8 @@ void BM_ShadeDarkTreeConstant(benchmark::State& state) {
   close(fd);
   auto* m = new KaloSimbiont::SkeletonMaterial();
   m->GetParamBlock(0)->SetValue(KaloSimbiont::kShaderFile, 0, MSTR::FromUTF8(name));
-  renderSphereSamples(state, [&](KaloMaterialsTesting::TestRender& r) {
-    r.addSphere(0, 0, 0, 1.0, KUtils::getKRenderMtl(m), m);
-  });
+  renderSphereSamples(
+      state, [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, KUtils::getKRenderMtl(m), m); });
   if (m->instance.shaderType != 4) state.SkipWithError("the engine did not load the shader");
   m->DeleteMe();
   unlink(name);

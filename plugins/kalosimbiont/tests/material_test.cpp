@@ -38,7 +38,7 @@ const std::string kBark = "// Bark\nScale: 2.5\nUnit_Scale: cm\nTweaker\n" +
                           tweakEntry("IF_NOISE", "skipped", "3") + tweakEntry("IF_PERCENT", "roughness", "0.25") +
                           "Channel 0 tweak bark_tint\n";
 
-class Material : public ::testing::Test {
+class SimbiontMaterial : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& text) { return dir.write(name, text); }
   KaloTest::TempFolder dir{"simbiont"};
@@ -59,7 +59,7 @@ TEST(SimbiontLibrary, OneMaterialClass) {
   m->DeleteMe();
 }
 
-TEST_F(Material, ANewMaterial) {
+TEST_F(SimbiontMaterial, ANewMaterial) {
   auto* m = new SkeletonMaterial();
   EXPECT_EQ(m->GetDiffuse(), Color(0.5f, 0.5f, 0.5f));
   EXPECT_EQ(m->NumParamBlocks(), 1);
@@ -80,7 +80,7 @@ TEST_F(Material, ANewMaterial) {
   m->DeleteMe();
 }
 
-TEST_F(Material, ShaderHeaderAndTweaks) {
+TEST_F(SimbiontMaterial, ShaderHeaderAndTweaks) {
   SkeletonMaterial* m = materialReading(write("bark.dsts", kBark));
   EXPECT_EQ(m->shaderScale, 2.5f);
   EXPECT_EQ(m->shaderUnit, u"cm");
@@ -114,7 +114,7 @@ TEST_F(Material, ShaderHeaderAndTweaks) {
   m->DeleteMe();
 }
 
-TEST(ShaderText, Description) {
+TEST(SimbiontShaderText, Description) {
   const struct {
     std::string text, description;
   } rows[] = {
@@ -140,7 +140,7 @@ TEST(ShaderText, Description) {
   }
 }
 
-TEST(ShaderText, ScaleUnitAndBoundedWords) {
+TEST(SimbiontShaderText, ScaleUnitAndBoundedWords) {
   const struct {
     std::string text;
     float scale;
@@ -159,7 +159,7 @@ TEST(ShaderText, ScaleUnitAndBoundedWords) {
   }
 }
 
-TEST(ShaderText, TweakEntries) {
+TEST(SimbiontShaderText, TweakEntries) {
   std::string many = "Tweaker\n";
   for (int i = 0; i < 14; i++) many += tweakEntry("IF_FLOAT", "t" + std::to_string(i), std::to_string(i));
   ShaderHeader h;
@@ -194,7 +194,7 @@ TEST(ShaderText, TweakEntries) {
   EXPECT_EQ(longLine.tweakCount, 0);
 }
 
-TEST_F(Material, UnreadableShadersLeaveTheSlots) {
+TEST_F(SimbiontMaterial, UnreadableShadersLeaveTheSlots) {
   SkeletonMaterial* m = materialReading(write("bark.dsts", kBark));
   ASSERT_EQ(m->tweakCount, 3);
   IParamBlock2* block = m->GetParamBlock(1);
@@ -212,7 +212,7 @@ TEST_F(Material, UnreadableShadersLeaveTheSlots) {
   m->DeleteMe();
 }
 
-TEST_F(Material, BackslashesReadAsSeparators) {
+TEST_F(SimbiontMaterial, BackslashesReadAsSeparators) {
   const std::string path = write("sub/bark.dsts", kBark);
   std::string given = path;
   for (char& c : given)
@@ -225,7 +225,7 @@ TEST_F(Material, BackslashesReadAsSeparators) {
   m->DeleteMe();
 }
 
-TEST_F(Material, ReloadCarriesTweaksOverByName) {
+TEST_F(SimbiontMaterial, ReloadCarriesTweaksOverByName) {
   const std::string first =
       write("a.dsts", "Tweaker\n" + tweakEntry("IF_FLOAT", "kept", "0.5") + tweakEntry("IF_INT", "gone", "3") +
                           tweakEntry("IF_COLOR", "tint", "0, 0, 255"));
@@ -265,7 +265,7 @@ TEST_F(Material, ReloadCarriesTweaksOverByName) {
   }
 }
 
-TEST_F(Material, MapsOfTheSlots) {
+TEST_F(SimbiontMaterial, MapsOfTheSlots) {
   SkeletonMaterial* m = materialReading(write("bark.dsts", kBark));
   auto* map = new TestTexmap();
   map->requirements = 0x40;
@@ -330,7 +330,7 @@ TEST_F(Material, MapsOfTheSlots) {
   m->DeleteMe();
 }
 
-TEST_F(Material, SlotInterfacesAreTheRenderersTextures) {
+TEST_F(SimbiontMaterial, SlotInterfacesAreTheRenderersTextures) {
   TweakInfo t;
   KUtils::TextureInterface& c = t;
   KUtils::TextureFloatInterface& f = t;
@@ -348,7 +348,7 @@ TEST_F(Material, SlotInterfacesAreTheRenderersTextures) {
   EXPECT_EQ(g.z, 0.0f);
 }
 
-TEST_F(Material, ExceptionsOfAMapAreReportedAndCountBlack) {
+TEST_F(SimbiontMaterial, ExceptionsOfAMapAreReportedAndCountBlack) {
   struct Throwing : TestTexmap {
     AColor EvalColor(ShadeContext&) override { throw std::runtime_error("broken"); }
   };
@@ -370,7 +370,22 @@ TEST_F(Material, ExceptionsOfAMapAreReportedAndCountBlack) {
   m->DeleteMe();
 }
 
-TEST_F(Material, CloneReadsItsSlotsAtItsFirstUpdate) {
+TEST_F(SimbiontMaterial, ResetKeepsTheTweaks) {
+  SkeletonMaterial* m = materialReading(write("bark.dsts", kBark));
+  m->GetParamBlock(0)->SetValue(kBumpScale, 0, 3.0f);
+  IParamBlock2* tweaksBlock = m->GetParamBlock(1);
+  tweaksBlock->SetValue(tweakParam(2, 1), 0, 0.6f);
+  m->Reset();
+  EXPECT_EQ(m->GetParamBlock(0)->GetFloat(kBumpScale, 0), 1.0f);
+  EXPECT_EQ(m->GetParamBlock(1), tweaksBlock);
+  EXPECT_EQ(tweaksBlock->GetFloat(tweakParam(2, 1), 0), 0.6f);
+  // The shader went with the main block: no slot is in use, their contents stay.
+  EXPECT_EQ(m->tweakCount, 0);
+  EXPECT_EQ(m->tweaks[2].name, u"roughness");
+  m->DeleteMe();
+}
+
+TEST_F(SimbiontMaterial, CloneReadsItsSlotsAtItsFirstUpdate) {
   SkeletonMaterial* m = materialReading(write("bark.dsts", kBark));
   m->GetParamBlock(1)->SetValue(tweakParam(2, 1), 0, 0.6f);
   auto* c = static_cast<SkeletonMaterial*>(m->Clone(NewDefaultRemapDir()));
@@ -389,7 +404,7 @@ TEST_F(Material, CloneReadsItsSlotsAtItsFirstUpdate) {
   m->DeleteMe();
 }
 
-TEST_F(Material, SaveAndLoadKeepTweakCountAndBlock) {
+TEST_F(SimbiontMaterial, SaveAndLoadKeepTweakCountAndBlock) {
   SkeletonMaterial* m = materialReading(write("bark.dsts", kBark));
   m->GetParamBlock(1)->SetValue(tweakParam(2, 1), 0, 0.6f);
   MemorySave out;
@@ -434,7 +449,7 @@ TEST_F(Material, SaveAndLoadKeepTweakCountAndBlock) {
   m->DeleteMe();
 }
 
-TEST_F(Material, ShaderFileIsAnAsset) {
+TEST_F(SimbiontMaterial, ShaderFileIsAnAsset) {
   struct Record : AssetEnumCallback {
     void RecordAsset(const MCHAR* path, int type) override { seen.push_back({MSTR(path).ToUTF8(), type}); }
     std::vector<std::pair<std::string, int>> seen;
@@ -455,7 +470,7 @@ TEST_F(Material, ShaderFileIsAnAsset) {
   m->DeleteMe();
 }
 
-TEST(FileStem, CaptionOfTheShaderButton) {
+TEST(SimbiontFileStem, CaptionOfTheShaderButton) {
   const struct {
     std::u16string path, stem;
   } rows[] = {{u"C:\\shaders\\bark.v2.dsts", u"bark"},
@@ -484,7 +499,7 @@ const win32::DialogItem* itemWithId(const std::vector<win32::DialogItem>& items,
   return nullptr;
 }
 
-TEST_F(Material, TweakRolloutShowsTheControlsOfEachSlotsType) {
+TEST_F(SimbiontMaterial, TweakRolloutShowsTheControlsOfEachSlotsType) {
   SkeletonMaterial* m =
       materialReading(write("wood.dsts", "// Wood\nTweaker\n" + tweakEntry("IF_INT", "base_size", "3") +
                                              tweakEntry("IF_COLOR", "wood_tint", "1,2,3")));
@@ -530,7 +545,7 @@ TEST_F(Material, TweakRolloutShowsTheControlsOfEachSlotsType) {
   m->DeleteMe();
 }
 
-TEST_F(Material, EditorRolloutsAndTheMappingControls) {
+TEST_F(SimbiontMaterial, EditorRolloutsAndTheMappingControls) {
   RecordingMtlParams editor;
   auto* plain = new SkeletonMaterial();
   ParamDlg* d = plain->CreateParamDlg(editor.GetMtlEditorWindow(), &editor);

@@ -33,7 +33,7 @@ using KColor = KUtils::Color;
 
 const char* const kPlain = "// Plain\nTweaker\nTweak : IF_FLOAT\nName: amount\nDefault: 0.5\n";
 
-class Render : public ::testing::Test {
+class SimbiontRender : public ::testing::Test {
  protected:
   void SetUp() override {
     log.setEchoLevel(-1);
@@ -88,7 +88,7 @@ class Render : public ::testing::Test {
 
 // ---- the engine's start
 
-TEST_F(Render, AFailedStartIsRememberedAndTriedAgainNextRender) {
+TEST_F(SimbiontRender, AFailedStartIsRememberedAndTriedAgainNextRender) {
   FakeEngineScope& fake = useFake();
   fake.engine.rebuildThrows = true;
   SkeletonMaterial* m = begin();
@@ -117,7 +117,7 @@ TEST_F(Render, AFailedStartIsRememberedAndTriedAgainNextRender) {
 
 // The renderer begins materials before it updates them: render begin reads
 // the shader itself.
-TEST_F(Render, RenderBeginReadsTheShaderBeforeAnyUpdate) {
+TEST_F(SimbiontRender, RenderBeginReadsTheShaderBeforeAnyUpdate) {
   FakeEngineScope& fake = useFake();
   SkeletonMaterial* m = materialReading(dir.write("first.dsts", kPlain));
   made.push_back(m);
@@ -128,7 +128,7 @@ TEST_F(Render, RenderBeginReadsTheShaderBeforeAnyUpdate) {
   EXPECT_EQ(m->instance.shaderType, 4);
 }
 
-TEST_F(Render, FailuresOfTheStartAreLogged) {
+TEST_F(SimbiontRender, FailuresOfTheStartAreLogged) {
   FakeEngineScope& fake = useFake();
   fake.engine.initializeFails = true;
   SkeletonMaterial* m = begin();
@@ -141,7 +141,7 @@ TEST_F(Render, FailuresOfTheStartAreLogged) {
   EXPECT_TRUE(fake.engine.takeAsked().empty());
 }
 
-TEST_F(Render, ShaderTypesAreReported) {
+TEST_F(SimbiontRender, ShaderTypesAreReported) {
   FakeEngineScope& fake = useFake();
   const struct {
     int type;
@@ -160,7 +160,7 @@ TEST_F(Render, ShaderTypesAreReported) {
   }
 }
 
-TEST_F(Render, WithoutTheEngineLibraryTheDefaultSurfaceIsSaidOnce) {
+TEST_F(SimbiontRender, WithoutTheEngineLibraryTheDefaultSurfaceIsSaidOnce) {
   KaloTest::TempFolder empty("noengine");
   setEngineFolder(empty.path);
   SkeletonMaterial* a = begin();
@@ -183,7 +183,7 @@ TEST_F(Render, WithoutTheEngineLibraryTheDefaultSurfaceIsSaidOnce) {
   setEngineFolder("");
 }
 
-TEST_F(Render, TheRealEngineAddsItsComponentFolderOnce) {
+TEST_F(SimbiontRender, TheRealEngineAddsItsComponentFolderOnce) {
   setEngineFolder(KALO_DTEWRAPPER_DIR);
   void* lib = ::dlopen(KALO_DTEWRAPPER_FILE, RTLD_NOW);
   ASSERT_NE(lib, nullptr);
@@ -210,7 +210,7 @@ TEST_F(Render, TheRealEngineAddsItsComponentFolderOnce) {
 
 // ---- unit scale and slots
 
-TEST_F(Render, UnitScale) {
+TEST_F(SimbiontRender, UnitScale) {
   FakeEngineScope& fake = useFake();
   const struct {
     bool textureScale;
@@ -235,7 +235,7 @@ TEST_F(Render, UnitScale) {
   }
 }
 
-TEST_F(Render, SlotsBoundByTheEnginesTypes) {
+TEST_F(SimbiontRender, SlotsBoundByTheEnginesTypes) {
   FakeEngineScope& fake = useFake();
   SkeletonMaterial* m = begin(kPlain);
   EXPECT_EQ(m->instance.usedSlots, 1);
@@ -248,7 +248,7 @@ TEST_F(Render, SlotsBoundByTheEnginesTypes) {
 
 // ---- UVW generator
 
-TEST_F(Render, UVWOfWorldMappingWithAnOffset) {
+TEST_F(SimbiontRender, UVWOfWorldMappingWithAnOffset) {
   FakeEngineScope& fake = useFake();
   SkeletonMaterial* m = materialReading(dir.write("w.dsts", kPlain));
   made.push_back(m);
@@ -280,7 +280,7 @@ TEST_F(Render, UVWOfWorldMappingWithAnOffset) {
   EXPECT_STREQ(static_cast<KUtils::UVWGenInterface*>(m)->getInterfaceName(), "EXT_UVWGEN");
 }
 
-TEST_F(Render, DegenerateMappingsGiveFiniteResults) {
+TEST_F(SimbiontRender, DegenerateMappingsGiveFiniteResults) {
   FakeEngineScope& fake = useFake();
   fake.engine.values[21][0] = 0.3f;
   fake.engine.values[21][2] = 0.9f;
@@ -311,7 +311,7 @@ TEST_F(Render, DegenerateMappingsGiveFiniteResults) {
 
 // ---- the shading point
 
-TEST_F(Render, WithoutAMaterialShaderTheDefaultSurfaceAndNoEngineCall) {
+TEST_F(SimbiontRender, WithoutAMaterialShaderTheDefaultSurfaceAndNoEngineCall) {
   FakeEngineScope& fake = useFake();
   fake.engine.type = 2;
   SkeletonMaterial* m = begin();
@@ -333,7 +333,7 @@ TEST_F(Render, WithoutAMaterialShaderTheDefaultSurfaceAndNoEngineCall) {
   m->releaseBSDF(ctx, nullptr);
 }
 
-TEST_F(Render, ChannelsAskedPerPoint) {
+TEST_F(SimbiontRender, ChannelsAskedPerPoint) {
   FakeEngineScope& fake = useFake();
   SkeletonMaterial* m = begin();
   auto asked = [&](std::uint32_t flags, float ka, float k2) {
@@ -375,7 +375,7 @@ TEST_F(Render, ChannelsAskedPerPoint) {
   EXPECT_EQ(fake.engine.takeAsked()[0], 22);
 }
 
-TEST_F(Render, OpacityAndTransparencyMakeTheLayersSingleSided) {
+TEST_F(SimbiontRender, OpacityAndTransparencyMakeTheLayersSingleSided) {
   FakeEngineScope& fake = useFake();
   SkeletonMaterial* m = begin();
   fake.engine.values[22][0] = 0.25f;
@@ -413,7 +413,7 @@ TEST_F(Render, OpacityAndTransparencyMakeTheLayersSingleSided) {
   EXPECT_EQ(m->instance.bsdfPools.totalInUse(), 0);
 }
 
-TEST_F(Render, TheContextComesBackBitForBit) {
+TEST_F(SimbiontRender, TheContextComesBackBitForBit) {
   FakeEngineScope& fake = useFake();
   fake.engine.values[21][0] = 0.6f;
   fake.engine.values[21][2] = 0.8f;
@@ -444,9 +444,44 @@ TEST_F(Render, TheContextComesBackBitForBit) {
     }
 }
 
+TEST_F(SimbiontRender, TheSecondLobesNormalFollowsItsMix) {
+  FakeEngineScope& fake = useFake();
+  fake.engine.values[21][0] = 0.6f;
+  fake.engine.values[21][2] = 0.8f;
+  fake.engine.values[17][0] = 0.5f;
+  SkeletonMaterial* m = begin();
+  const struct {
+    float m2;
+    bool asFirst;  // bent as the first lobe's normal; else the shading normal
+  } rows[] = {{0.0f, true}, {1.0f, false}, {2.0f, false}};
+  for (const auto& r : rows) {
+    fake.engine.values[20][0] = r.m2;
+    ctx.dmcKey++;
+    KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
+    MyBSDF* my = bsdfOf(b);
+    const Vector v2 = my->specular2BumpSampler.bumpVector, v1 = my->bumpSampler.bumpVector;
+    if (r.asFirst) {
+      EXPECT_NEAR(v2.x, v1.x, 1e-6f) << r.m2;
+      EXPECT_NEAR(v2.z, v1.z, 1e-6f) << r.m2;
+      EXPECT_GT(std::fabs(v1.x), 0.1f);
+    } else {
+      EXPECT_NEAR(v2.length(), 0.0f, 1e-6f) << r.m2;
+    }
+    m->releaseBSDF(ctx, b);
+  }
+  // Halfway: between the two.
+  fake.engine.values[20][0] = 0.5f;
+  ctx.dmcKey++;
+  KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
+  const float half = bsdfOf(b)->specular2BumpSampler.bumpVector.x, full = bsdfOf(b)->bumpSampler.bumpVector.x;
+  EXPECT_GT(std::fabs(half), 0.0f);
+  EXPECT_LT(std::fabs(half), std::fabs(full));
+  m->releaseBSDF(ctx, b);
+}
+
 // ---- the BSDF
 
-TEST_F(Render, LayersAndSides) {
+TEST_F(SimbiontRender, LayersAndSides) {
   FakeEngineScope& fake = useFake();
   fake.engine.values[5][0] = 2.0f;
   SkeletonMaterial* m = begin();
@@ -519,7 +554,7 @@ class SpawningContext : public TestContext {
   KUtils::KaloVolume* current = nullptr;
 };
 
-class Glass : public ::testing::Test {
+class SimbiontGlass : public ::testing::Test {
  protected:
   void SetUp() override {
     rc.normal = rc.gnormal = Vector(0.0f, 0.0f, 1.0f);
@@ -532,7 +567,7 @@ class Glass : public ::testing::Test {
   GlassBRDF g;
 };
 
-TEST_F(Glass, RefractsEntersAndLeaves) {
+TEST_F(SimbiontGlass, RefractsEntersAndLeaves) {
   int id = 0;
   rc.rayDir = normalize(Vector(0.5f, 0.0f, -1.0f));
   ASSERT_NE(g.getNewContext(rc, id, 0), nullptr);
@@ -547,7 +582,7 @@ TEST_F(Glass, RefractsEntersAndLeaves) {
   EXPECT_EQ(rc.child.tmax, 1e18);
 }
 
-TEST_F(Glass, TotalInternalReflectionSpawnsAReflectedRay) {
+TEST_F(SimbiontGlass, TotalInternalReflectionSpawnsAReflectedRay) {
   int id = 0;
   rc.rayDir = normalize(Vector(0.9f, 0.0f, 0.3f));  // leaving glass at a grazing angle
   ASSERT_NE(g.getNewContext(rc, id, 0), nullptr);
@@ -557,7 +592,7 @@ TEST_F(Glass, TotalInternalReflectionSpawnsAReflectedRay) {
   EXPECT_NEAR(rc.lastDir.z, -rc.rayDir.z, 1e-6f);
 }
 
-TEST_F(Glass, AtTheDepthLimitTheRayGoesOnUnbent) {
+TEST_F(SimbiontGlass, AtTheDepthLimitTheRayGoesOnUnbent) {
   int id = 0;
   rc.rayDir = normalize(Vector(0.5f, 0.1f, -1.0f));
   rc.rayDiffs.dDdx = Vector(0.01f, 0.0f, 0.0f);
@@ -571,7 +606,7 @@ TEST_F(Glass, AtTheDepthLimitTheRayGoesOnUnbent) {
   EXPECT_EQ(rc.lastFlags, 0x8004u);
 }
 
-TEST_F(Glass, NoRayWhereNoneIsToBeTraced) {
+TEST_F(SimbiontGlass, NoRayWhereNoneIsToBeTraced) {
   int id = 0;
   rc.rayDir = Vector(0.0f, 0.0f, -1.0f);
   EXPECT_EQ(g.getNewContext(rc, id, 2), nullptr);
@@ -598,7 +633,7 @@ TEST_F(Glass, NoRayWhereNoneIsToBeTraced) {
   EXPECT_EQ(rc.spawns, 1);
 }
 
-TEST_F(Glass, TheMediumsIndexOnEntryAndExit) {
+TEST_F(SimbiontGlass, TheMediumsIndexOnEntryAndExit) {
   KUtils::HomogeneousVolume glass, water, other;
   glass.ior = 1.5f;
   water.ior = 1.25f;
@@ -634,7 +669,7 @@ TEST_F(Glass, TheMediumsIndexOnEntryAndExit) {
   EXPECT_EQ(g.ior, 1.33f);
 }
 
-TEST_F(Glass, LightAndAlphaQueries) {
+TEST_F(SimbiontGlass, LightAndAlphaQueries) {
   g.transparencyColor = KColor(0.25f);
   g.refractionColor = KColor(0.5f);
   KColor l(1.0f), l2(2.0f);

@@ -2,7 +2,7 @@
 // body, refusals of damaged files), the evaluation of every pattern, and
 // the library as a plug-in binds it by name (component folders, handles,
 // many render threads on one handle).
-// kalo-test: threads EngineLibrary
+// kalo-test: threads DteLibrary
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,7 +73,7 @@ const char* const kBark =
     "Channel 3 tweak roughness\n"
     "Channel 13 tweak mossy\n";
 
-TEST(ShaderFile, HeaderAndTweaks) {
+TEST(DteShaderFile, HeaderAndTweaks) {
   const Shader s = parsed(kBark);
   EXPECT_EQ(s.scale, 2.5f);
   EXPECT_EQ(s.unit, Dte::kCentimetres);
@@ -95,7 +95,7 @@ TEST(ShaderFile, HeaderAndTweaks) {
   EXPECT_EQ(parsed("Shader_Type: light\n").type, 1);
 }
 
-TEST(ShaderFile, UnitWords) {
+TEST(DteShaderFile, UnitWords) {
   const struct {
     const char* word;
     int code;
@@ -103,7 +103,7 @@ TEST(ShaderFile, UnitWords) {
   for (const auto& r : rows) EXPECT_EQ(Dte::unitCode(r.word), r.code) << r.word;
 }
 
-TEST(ShaderFile, CutEntryBeginsAnew) {
+TEST(DteShaderFile, CutEntryBeginsAnew) {
   // A line without ':' where the name should be ends the entry; it is read
   // again as a line of its own.
   const Shader s = parsed("Tweaker\nTweak : IF_INT\nChannel 3 constant 0.5\nTweak : IF_FLOAT\nName: f\nDefault: 0.5\n");
@@ -113,7 +113,7 @@ TEST(ShaderFile, CutEntryBeginsAnew) {
   EXPECT_EQ(s.tweaks[0].defaults[0], 0.5f);
 }
 
-TEST(ShaderFile, DamagedFilesAreRefusedWithTheReason) {
+TEST(DteShaderFile, DamagedFilesAreRefusedWithTheReason) {
   std::string many = "Tweaker\n";
   for (int i = 0; i < 65; i++) many += "Tweak : IF_INT\nName: t" + std::to_string(i) + "\nDefault: 1\n";
   const struct {
@@ -155,7 +155,7 @@ TEST(ShaderFile, DamagedFilesAreRefusedWithTheReason) {
   }
 }
 
-TEST(ShaderFile, FilesThatAreNoRegularFilesAreRefused) {
+TEST(DteShaderFile, FilesThatAreNoRegularFilesAreRefused) {
   KaloTest::TempFolder dir("dts");
   const std::string good = dir.write("good.dsts", kBark);
   const std::string fifo = dir.file("pipe.dsts");
@@ -179,7 +179,7 @@ TEST(ShaderFile, FilesThatAreNoRegularFilesAreRefused) {
   EXPECT_NE(error.find("cut.dsts\": line 2"), std::string::npos) << error;
 }
 
-TEST(Evaluation, ChannelsTheFileDoesNotGive) {
+TEST(DteEvaluation, ChannelsTheFileDoesNotGive) {
   const Shader s = parsed("Tweaker\n");
   Input in = inputAt(0.3f, 0.2f, 0.1f, 0);
   in.normal[0] = 0.6f;
@@ -201,7 +201,7 @@ TEST(Evaluation, ChannelsTheFileDoesNotGive) {
   EXPECT_EQ(out[0], 5.0f);
 }
 
-TEST(Evaluation, Patterns) {
+TEST(DteEvaluation, Patterns) {
   const Shader s = parsed(
       "Tweaker\n"
       "Channel 0 checker 0.5 1 0 0 0 0 1\n"
@@ -233,7 +233,7 @@ TEST(Evaluation, Patterns) {
   for (float v : eval(s, in)) EXPECT_TRUE(std::isfinite(v));
 }
 
-TEST(Evaluation, TweaksFromTheListElseTheirDefaults) {
+TEST(DteEvaluation, TweaksFromTheListElseTheirDefaults) {
   const Shader s = parsed(kBark);
   Input in = inputAt(0, 0, 0, 0);
   // Defaults: the colour on the 0..255 scale made 0..1.
@@ -257,7 +257,7 @@ TEST(Evaluation, TweaksFromTheListElseTheirDefaults) {
 
 // ---- the library, bound by name as the material binds it
 
-class EngineLibrary : public ::testing::Test {
+class DteLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     lib = ::dlopen(KALO_DTEWRAPPER_FILE, RTLD_NOW | RTLD_LOCAL);
@@ -281,14 +281,14 @@ class EngineLibrary : public ::testing::Test {
   void* lib = nullptr;
 };
 
-TEST_F(EngineLibrary, ExportsEveryCall) {
+TEST_F(DteLibrary, ExportsEveryCall) {
   for (const char* name : {"dteInitialize", "dteComponentLibsAdd", "dteComponentLibsRebuild", "dteCreate", "dteLoad",
                            "dteType", "dteScaleUnit", "dteScale", "dteTweak_AccessTag", "dteTweak_Type", "dteEvaluate",
                            "dteDestroy", "dteLastError", "dteComponentFolderCount"})
     EXPECT_NE(::dlsym(lib, name), nullptr) << name;
 }
 
-TEST_F(EngineLibrary, ComponentFoldersAreAddedOnceAndCheckedOnRebuild) {
+TEST_F(DteLibrary, ComponentFoldersAreAddedOnceAndCheckedOnRebuild) {
   KaloTest::TempFolder dir("dtc");
   dir.write("DTE_Components/a.dtc", "DTC1\n");
   const std::string folder = dir.file("DTE_Components");
@@ -325,7 +325,7 @@ TEST_F(EngineLibrary, ComponentFoldersAreAddedOnceAndCheckedOnRebuild) {
   fn<Dte::DestroyFn>("dteDestroy")(h);
 }
 
-TEST_F(EngineLibrary, LoadReportsARefusedFile) {
+TEST_F(DteLibrary, LoadReportsARefusedFile) {
   KaloTest::TempFolder dir("dte");
   dir.write("c/a.dtc", "DTC1\n");
   start(dir.file("c"));
@@ -357,7 +357,7 @@ TEST_F(EngineLibrary, LoadReportsARefusedFile) {
   EXPECT_EQ(fn<Dte::CreateFn>("dteCreate")(0, 0), nullptr);
 }
 
-TEST_F(EngineLibrary, SixteenThreadsEvaluateOneHandle) {
+TEST_F(DteLibrary, SixteenThreadsEvaluateOneHandle) {
   KaloTest::TempFolder dir("dte");
   dir.write("c/a.dtc", "DTC1\n");
   start(dir.file("c"));
