@@ -142,7 +142,8 @@ void setEngineFolder(const std::string& folder) {
 void setEngineApi(const DteApi* api) {
   Binding& b = binding();
   std::lock_guard<std::mutex> lock(b.lock);
-  b.given = api;
+  // A table that lacks a call is no engine.
+  b.given = api && api->complete() ? api : nullptr;
   b.started = false;
   b.missingReported = false;
 }

@@ -120,7 +120,8 @@ const DteApi* engineApi(std::string* why = nullptr);
 // The folder the library and its "DTE_Components" are looked for in
 // (default: this module's own); empty restores the default. Unbinds.
 void setEngineFolder(const std::string& folder);
-// Replaces the bound library by a table of the caller's (null: bind anew).
+// Replaces the bound library by a table of the caller's (null, or a table
+// that lacks a call: bind anew).
 void setEngineApi(const DteApi* api);
 // Forgets that the engine was started (as a new process would).
 void resetEngineStart();

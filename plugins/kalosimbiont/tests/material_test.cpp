@@ -388,7 +388,9 @@ TEST_F(SimbiontMaterial, ResetKeepsTheTweaks) {
 TEST_F(SimbiontMaterial, CloneReadsItsSlotsAtItsFirstUpdate) {
   SkeletonMaterial* m = materialReading(write("bark.dsts", kBark));
   m->GetParamBlock(1)->SetValue(tweakParam(2, 1), 0, 0.6f);
-  auto* c = static_cast<SkeletonMaterial*>(m->Clone(NewDefaultRemapDir()));
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* c = static_cast<SkeletonMaterial*>(m->Clone(remap));
+  remap.DeleteThis();
   EXPECT_EQ(c->tweakCount, 0);
   ASSERT_NE(c->GetParamBlock(1), nullptr);
   EXPECT_NE(c->GetParamBlock(1), m->GetParamBlock(1));
@@ -416,8 +418,10 @@ TEST_F(SimbiontMaterial, SaveAndLoadKeepTweakCountAndBlock) {
   MemoryLoad in(out.Bytes().data(), out.Bytes().size());
   ASSERT_EQ(back->Load(&in), IO_OK);
   EXPECT_EQ(back->tweakCount, 3);
-  back->ReplaceReference(0, m->GetParamBlock(0)->Clone(NewDefaultRemapDir()));
-  back->ReplaceReference(1, m->GetParamBlock(1)->Clone(NewDefaultRemapDir()));
+  RemapDir& remap = NewDefaultRemapDir();
+  back->ReplaceReference(0, m->GetParamBlock(0)->Clone(remap));
+  back->ReplaceReference(1, m->GetParamBlock(1)->Clone(remap));
+  remap.DeleteThis();
   update(back);
   ASSERT_EQ(back->tweakCount, 3);
   EXPECT_EQ(back->tweaks[2].name, u"roughness");

@@ -141,6 +141,16 @@ TEST_F(SimbiontRender, FailuresOfTheStartAreLogged) {
   EXPECT_TRUE(fake.engine.takeAsked().empty());
 }
 
+TEST_F(SimbiontRender, ATableThatLacksACallIsNoEngine) {
+  FakeEngineScope& fake = useFake();
+  EXPECT_EQ(engineApi(), &fake.table);
+  DteApi partial = fake.table;
+  partial.evaluate = nullptr;
+  setEngineApi(&partial);
+  EXPECT_NE(engineApi(), &partial);
+  setEngineApi(&fake.table);
+}
+
 TEST_F(SimbiontRender, ShaderTypesAreReported) {
   FakeEngineScope& fake = useFake();
   const struct {
@@ -233,6 +243,81 @@ TEST_F(SimbiontRender, UnitScale) {
     m->renderEnd(&core);
     m->DeleteMe();
   }
+}
+
+// The record the engine reads: the point in the shader's units, the
+// normal on the outer side, the footprint, the bump factor, the frame, the
+// camera-distance fraction, and the tweaks' current values by tag.
+TEST_F(SimbiontRender, TheInputRecordAndTheTweakList) {
+  FakeEngineScope& fake = useFake();
+  fake.engine.unit = Dte::kMetres;
+  // The engine answers the outer normal it is given unbent.
+  fake.engine.values[21][2] = -1.0f;
+  ASSERT_TRUE(GetCOREInterface()->SetMasterScaleMetres(0.5f));
+  const std::string text =
+      "Tweaker\nTweak : IF_PERCENT\nName: amount\nDefault: 0.25\nTweak : IF_BOOL\nName: count\n"
+      "Default: 1\nTweak : IF_FLOAT\nName: unknown\nDefault: 3\nTweak : IF_INT\nName: other\n"
+      "Default: 5\nTweak : IF_COLOR\nName: tint\nDefault: 255, 0, 0\n";
+  SkeletonMaterial* m = materialReading(dir.write("in.dsts", text));
+  made.push_back(m);
+  IParamBlock2* pb = m->GetParamBlock(0);
+  pb->SetValue(kMappingType, 0, 1);
+  pb->SetValue(kBumpScale, 0, 2.0f);
+  pb->SetValue(kCameraNear, 0, 1.0f);
+  pb->SetValue(kCameraFar, 0, 5.0f);
+  m->GetParamBlock(1)->SetValue(tweakParam(0, 1), 0, 0.625f);
+  update(m);
+  m->renderBegin(0, &core);
+  EXPECT_EQ(m->instance.usedSlots, 5);
+  EXPECT_EQ(m->instance.accessTags[2], -1);
+  EXPECT_EQ(m->instance.inputKinds[3], 0);
+  EXPECT_EQ(m->instance.inputKinds[4], 5);
+  core.getFrameData()->frameNumber = 12;
+  core.getFrameData()->camToWorld.offs[0] = 0.25;
+  core.getFrameData()->camToWorld.offs[1] = -0.5;
+  core.getFrameData()->camToWorld.offs[2] = 1.0 / 3.0 + 3.0;  // 3 units above the point
+  ctx.backSide = 1;
+  ctx.dPdx = Vector(0.02f, 0.0f, 0.0f);
+  ctx.dPdy = Vector(0.0f, 0.04f, 0.0f);
+  KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
+  const Dte::Input in = fake.engine.lastInput;
+  EXPECT_EQ(in.point[0], float(0.25) * 0.5f);
+  EXPECT_EQ(in.point[1], -0.5f * 0.5f);
+  // The engine sees the surface's outer side.
+  EXPECT_EQ(in.normal[2], -1.0f);
+  EXPECT_FLOAT_EQ(in.filterSize, 0.02f * 0.5f);
+  EXPECT_FLOAT_EQ(in.bumpFactor, 0.4f);
+  EXPECT_EQ(in.frame, 12.0f);
+  EXPECT_FLOAT_EQ(in.cameraFraction, 0.5f);
+  EXPECT_EQ(in.direction[2], -1.0f);
+  EXPECT_EQ(in.reserved[0], 0);
+  EXPECT_EQ(in.reserved[1], 0);
+  PointChannels asked;
+  ctx.dmcKey++;
+  m->releaseBSDF(ctx, b);
+  b = m->instance.evaluate(ctx, false, &asked);
+  EXPECT_EQ(asked.bumped.z, 1.0f);
+  // Tags -1 and types outside the table are not passed.
+  ASSERT_EQ(fake.engine.lastTweaks.size(), 3u);
+  EXPECT_EQ(fake.engine.lastTweaks[0].first, 7);
+  EXPECT_EQ(fake.engine.lastTweaks[0].second, 0.625f);
+  EXPECT_EQ(fake.engine.lastTweaks[1].first, 8);
+  EXPECT_EQ(fake.engine.lastInts[1], 1);
+  EXPECT_EQ(fake.engine.lastTweaks[2].first, 9);
+  EXPECT_EQ(fake.engine.lastTweaks[2].second, 1.0f);
+  m->releaseBSDF(ctx, b);
+  // Beyond the far distance the fraction stops at 1; without a range it is 0.
+  core.getFrameData()->camToWorld.offs[2] = 100.0;
+  ctx.dmcKey++;
+  b = m->getBSDF(ctx, 0);
+  EXPECT_EQ(fake.engine.lastInput.cameraFraction, 1.0f);
+  m->releaseBSDF(ctx, b);
+  pb->SetValue(kCameraFar, 0, 1.0f);
+  update(m);
+  ctx.dmcKey++;
+  b = m->getBSDF(ctx, 0);
+  EXPECT_EQ(fake.engine.lastInput.cameraFraction, 0.0f);
+  m->releaseBSDF(ctx, b);
 }
 
 TEST_F(SimbiontRender, SlotsBoundByTheEnginesTypes) {

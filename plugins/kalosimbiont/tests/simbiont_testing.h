@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct FakeEngine {
   std::vector<int> asked;
   std::vector<std::string> loaded;
   Dte::Input lastInput{};
+  // The tweak list of the last call: tags and the first float of each value.
+  std::vector<std::pair<int, float>> lastTweaks;
+  std::vector<std::int32_t> lastInts;
 
   FakeEngine() {
     values[0][0] = 0.5f;
@@ -84,14 +88,36 @@ struct FakeEngine {
     a.type = [](Dte::Handle) -> std::int32_t { return current()->type; };
     a.scaleUnit = [](Dte::Handle) -> std::int32_t { return current()->unit; };
     a.scale = [](Dte::Handle) { return current()->scale; };
-    a.tweakAccessTag = [](Dte::Handle, const char*) -> std::int32_t { return 7; };
-    a.tweakType = [](Dte::Handle, const char*) -> std::int32_t { return Dte::kTweakFloat; };
-    a.evaluate = [](float* out, Dte::Handle, const Dte::Input* in, const Dte::TweakValue*, std::int32_t) {
+    // Tags by name: "amount" 7, "count" 8 (an integer), "tint" 9 (a
+    // colour), "unknown" -1; every other name 3 with a type outside the
+    // table.
+    a.tweakAccessTag = [](Dte::Handle, const char* name) -> std::int32_t {
+      const std::string n = name;
+      return n == "amount" ? 7 : n == "count" ? 8 : n == "tint" ? 9 : n == "unknown" ? -1 : 3;
+    };
+    a.tweakType = [](Dte::Handle, const char* name) -> std::int32_t {
+      const std::string n = name;
+      return n == "amount" || n == "unknown" ? Dte::kTweakPercent
+             : n == "count"                  ? Dte::kTweakBool
+             : n == "tint"                   ? Dte::kTweakColor
+                                             : 4;
+    };
+    a.evaluate = [](float* out, Dte::Handle, const Dte::Input* in, const Dte::TweakValue* list, std::int32_t n) {
       FakeEngine& e = *current();
       {
         std::lock_guard<std::mutex> g(e.lock);
         e.asked.push_back(in->channel);
         e.lastInput = *in;
+        e.lastTweaks.clear();
+        e.lastInts.clear();
+        for (int i = 0; i < n; i++) {
+          float f = 0.0f;
+          std::memcpy(&f, list[i].value, sizeof f);
+          e.lastTweaks.push_back({list[i].tag, f});
+          std::int32_t k = 0;
+          std::memcpy(&k, list[i].value, sizeof k);
+          e.lastInts.push_back(k);
+        }
       }
       for (int i = 0; i < Dte::channelSize(in->channel); i++) out[i] = e.values[in->channel][i];
     };

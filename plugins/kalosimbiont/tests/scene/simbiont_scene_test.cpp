@@ -21,7 +21,8 @@ TEST(SimbiontScene, SavedAndLoadedByEveryHostVersionWithItsTweaks) {
       "Default: 0.5\nChannel 0 tweak tint\n");
   const std::string json = R"({"objects": [
     {"name": "dt", "class": "KaloSimbiontMtl",
-     "params": {"DarkTree_shader": ")" + shader + R"(", "bump_scale": 2.5, "mapping_type": 1,
+     "params": {"DarkTree_shader": ")" +
+                           shader + R"(", "bump_scale": 2.5, "mapping_type": 1,
                 "tweak_color_0": [0.1, 0.6, 0.2], "tweak_float_1": 0.75, "tweak_texmap_mult_1": 40}}
   ]})";
   expectSavedAndLoadedByEveryHost("simbiont", json, "tweak_float_1");
