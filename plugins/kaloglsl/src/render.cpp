@@ -14,20 +14,6 @@
 
 namespace KaloGLSL {
 
-void ColorCacheTable::growTo(std::size_t slot) {
-  if (slot < entries.size()) return;
-  const std::size_t count = slot + 1;
-  if (entries.capacity() < count) entries.reserve((count / kGrowth + 1) * kGrowth);
-  entries.resize(count);  // new entries hold key 0
-}
-
-void PerThreadColorCache::allocate(int threads) {
-  release();
-  for (int i = 0; i < threads; i++) tables.push_back(std::make_unique<ColorCacheTable>());
-}
-
-void PerThreadColorCache::release() { tables.clear(); }
-
 namespace {
 
 // A context inside a render of this renderer: its class id, and a core (or
