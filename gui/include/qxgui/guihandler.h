@@ -53,9 +53,15 @@ class RectVisitor {
 
 // Answers the file and folder dialogs in place of the toolkit (tests, hosts
 // with their own dialogs). The filter has already become "a|b|c|d".
+// answerModal is asked before any other modal dialog of the backend
+// (message box, colour and font choosers) is shown: answerShow lets the
+// toolkit show it, any other answer closes it at once as that button.
+enum ModalAnswer { answerShow = 0, answerOk = 1, answerYes = 2, answerNo = 3, answerCancel = 4, answerClosed = 5 };
+
 class DialogProvider {
  public:
   virtual int reserved() { return 0; }
+  virtual int answerModal(const char* /*caption*/) { return answerShow; }
   virtual int saveDialog(GenWnd* window, char* buffer, int length, const char* caption, const char* filter, int flags,
                          const char* defaultExtension, const char* defaultFolder, const char* defaultFile) = 0;
   virtual int openDialog(GenWnd* window, char* buffer, int length, const char* caption, const char* filter, int flags,

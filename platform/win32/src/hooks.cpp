@@ -63,8 +63,9 @@ struct ThreadRegistration {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     s.threads.erase(id);
-    s.hooks.erase(std::remove_if(s.hooks.begin(), s.hooks.end(), [this](const HookRecord& h) { return h.thread == id; }),
-                  s.hooks.end());
+    s.hooks.erase(
+        std::remove_if(s.hooks.begin(), s.hooks.end(), [this](const HookRecord& h) { return h.thread == id; }),
+        s.hooks.end());
   }
 };
 
@@ -223,8 +224,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   for (;;) {
     const int i = takeSignalled(s, count, handles);
     if (i >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
-    if (modelReady || ((wakeMask & QS_POSTMESSAGE) && !s.threads[self].messages.empty()))
-      return WAIT_OBJECT_0 + count;
+    if (modelReady || ((wakeMask & QS_POSTMESSAGE) && !s.threads[self].messages.empty())) return WAIT_OBJECT_0 + count;
     if (ms == INFINITE)
       s.changed.wait(g);
     else if (s.changed.wait_until(g, deadline) == std::cv_status::timeout) {

@@ -53,6 +53,5 @@ KWIN_API DWORD GetQueueStatus(UINT flags);
 // by the wait that it ends): WAIT_OBJECT_0 + its index; until the calling
 // thread's queue holds a message of the kinds in `wakeMask`: WAIT_OBJECT_0 +
 // count; or for `ms`: WAIT_TIMEOUT. Only `waitAll` FALSE.
-KWIN_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
-                                         DWORD wakeMask);
+KWIN_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask);
 }
