@@ -19,7 +19,7 @@ Layout::Layout(int orientation, const char* name, Layout* parent) : name(name), 
 
 Layout::~Layout() {
   for (int i = 0; i < entries.count(); ++i)
-    if (entries[i].window && entries[i].window->getKind() == kindLayout) delete entries[i].window;
+    if (entries[i].ownedLayout) delete entries[i].window;
   entries.freeMem();
 }
 
@@ -27,6 +27,7 @@ LayoutEntry& Layout::addChild(GenWnd* window) {
   LayoutEntry& e = entries.newElement();
   e = LayoutEntry{};
   e.window = window;
+  e.ownedLayout = window && window->getKind() == kindLayout;
   return e;
 }
 

@@ -142,4 +142,15 @@ TEST(Layouts, NamesAndOwnership) {
   // The nested layouts go with l (a leak here fails the sanitizer build).
 }
 
+// A window deleted before its layout: the layout's end touches only its
+// own nested layouts (the sanitizer build sees any other touch).
+TEST(Layouts, OutlivedWindowsAreNotTouched) {
+  auto* l = new Layout(0, "Main", nullptr);
+  auto* w = new GenWnd();
+  l->addChild(w);
+  Layout::newAutoRow(l);
+  delete w;
+  delete l;
+}
+
 }  // namespace

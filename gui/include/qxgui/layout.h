@@ -17,6 +17,9 @@ struct LayoutEntry {
   int preferredHeight = 0;
   int reserved = 1;
   int marginLeft = 0, marginRight = 0, marginTop = 0, marginBottom = 0;
+  // A nested layout, noted when the entry was made: the layout deletes it,
+  // and never touches its other windows when it goes (they may be gone).
+  bool ownedLayout = false;
 };
 
 class Layout : public GenWnd {

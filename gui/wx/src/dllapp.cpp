@@ -33,7 +33,9 @@ wxString fromUtf8(const char* s) { return s ? wxString::FromUTF8(s) : wxString()
 // Copies UTF-8 into a caller's buffer, cut at a character boundary so that
 // the text and its zero fit; the bytes written before the zero.
 int copyOut(const std::string& s, char* buffer, int length) {
-  if (!buffer || length <= 0) return 0;
+  // Without a buffer: how many bytes the text needs (without its zero).
+  if (!buffer) return static_cast<int>(s.size());
+  if (length <= 0) return 0;
   size_t n = std::min(s.size(), static_cast<size_t>(length - 1));
   while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   std::memcpy(buffer, s.data(), n);

@@ -10,6 +10,7 @@
 
 #include "../src/nativewindows.h"
 #include "qxgui/controlrecords.h"
+#include "qxgui/guimetrics.h"
 #include "wxfixture.h"
 
 namespace {
@@ -162,8 +163,11 @@ TEST_F(Windows, EditBoxCommitsOnceWhenChangedAndLeft) {
     e.SetEventObject(t);
     t->GetEventHandler()->ProcessEvent(e);
   };
+  const int taken = WxTest::focusLog.taken, released = WxTest::focusLog.released;
   focus(wxEVT_SET_FOCUS);
+  EXPECT_EQ(WxTest::focusLog.taken, taken + 1);  // the host's accelerators are off
   focus(wxEVT_KILL_FOCUS);
+  EXPECT_EQ(WxTest::focusLog.released, released + 1);
   EXPECT_EQ(panel->count(5), 0);  // left unchanged
   focus(wxEVT_SET_FOCUS);
   t->WriteText("abc");  // typing: text changed notifications (3)
@@ -367,6 +371,93 @@ TEST_F(Windows, ComboAndCheckCommands) {
   EXPECT_EQ(check->getCheck(), 1);
   EXPECT_EQ(check->setCheck(0), 0);
   EXPECT_EQ(check->getCheck(), 0);
+}
+
+// Page and line moves of a scroll bar: the new position offered to the
+// owner, set when it accepts.
+TEST_F(Windows, ScrollMovesAsTheOwnerSays) {
+  struct Scroller : Probe {
+    std::vector<int> offered;
+    int accept = 1;
+    int getScrollPage(int) override { return 10; }
+    int getScrollLine(int) override { return 3; }
+    int onScroll(int, int position) override {
+      offered.push_back(position);
+      return accept;
+    }
+  };
+  windows.push_back(std::make_unique<Scroller>());
+  auto* s = static_cast<Scroller*>(windows.back().get());
+  ASSERT_EQ(s->createNative(gui(), panel, "", 0x100, 0, 0, 0, 0, 100, 100), 0);
+  wxWindow* w = QX_GUI::toolkitWindow(s);
+  struct Case {
+    wxEventType type;
+    int from, to;
+  } cases[] = {
+      {wxEVT_SCROLLWIN_PAGEDOWN, 0, 10},  {wxEVT_SCROLLWIN_PAGEDOWN, 75, 85},
+      {wxEVT_SCROLLWIN_PAGEDOWN, 85, 90},  // 85 + 20 >= 100: range - page
+      {wxEVT_SCROLLWIN_PAGEUP, 5, 0},     {wxEVT_SCROLLWIN_PAGEUP, 50, 40},
+      {wxEVT_SCROLLWIN_LINEDOWN, 50, 53}, {wxEVT_SCROLLWIN_LINEDOWN, 88, 90},  // 3 + 88 + 10 >= 100
+      {wxEVT_SCROLLWIN_LINEUP, 2, 0},     {wxEVT_SCROLLWIN_LINEUP, 40, 37},
+  };
+  for (const Case& c : cases) {
+    w->SetScrollbar(wxVERTICAL, c.from, 10, 100, false);
+    s->offered.clear();
+    wxScrollWinEvent e(c.type, c.from, wxVERTICAL);
+    e.SetEventObject(w);
+    w->GetEventHandler()->ProcessEvent(e);
+    ASSERT_EQ(s->offered.size(), 1u) << c.from;
+    EXPECT_EQ(s->offered[0], c.to) << c.from;
+    EXPECT_EQ(w->GetScrollPos(wxVERTICAL), c.to) << c.from;
+  }
+  s->accept = 0;  // refused: the bar stays
+  w->SetScrollbar(wxVERTICAL, 20, 10, 100, false);
+  wxScrollWinEvent e(wxEVT_SCROLLWIN_PAGEDOWN, 20, wxVERTICAL);
+  w->GetEventHandler()->ProcessEvent(e);
+  EXPECT_EQ(w->GetScrollPos(wxVERTICAL), 20);
+}
+
+TEST_F(Windows, OneShotTimerNotifiesItsWindow) {
+  struct Timed : Probe {
+    std::vector<int> fired;
+    int onTimer(int id) override {
+      fired.push_back(id);
+      return -1;
+    }
+  };
+  windows.push_back(std::make_unique<Timed>());
+  auto* t = static_cast<Timed*>(windows.back().get());
+  ASSERT_EQ(t->createNative(gui(), panel, "", 0, 0, 0, 0, 0, 10, 10), 0);
+  QX_GUI::Timer* timer = t->createTimer(77);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(t->startTimer(timer, 5, 1), 1);
+  EXPECT_TRUE(pumpUntil([&] { return !t->fired.empty(); }));
+  pump(30);
+  EXPECT_EQ(t->fired, std::vector<int>{77});  // once
+  t->destroyTimer(timer);
+}
+
+TEST_F(Windows, MeasuringAndMenus) {
+  const QX_GUI::Rect r = panel->measureText("Hello", 0);
+  QX_GUI::PaintStruct* ctx = gui()->beginOffscreenPaint(1, 1);
+  ASSERT_NE(ctx, nullptr);
+  QX_GUI::FontDesc f;
+  gui()->getDefaultFont(0, &f);
+  f.pointSize = QX_GUI::GuiMetrics::instance().fontSize(0);
+  ctx->setFont(f);
+  int w = 0, h = 0;
+  ctx->getTextExtent("Hello", &w, &h);
+  gui()->endPaint(ctx);
+  EXPECT_EQ(r.width, w + 2);  // the small margin at scale 1
+  EXPECT_EQ(r.height, h);
+  QX_GUI::Menu* menu = panel->createMenu();
+  ASSERT_NE(menu, nullptr);
+  menu->appendItem(1, "Short", 0, 1);
+  menu->appendItem(2, "A longer entry", 1, 0);
+  menu->appendSeparator();
+  EXPECT_STREQ(menu->longestItemText(), "A longer entry");
+  panel->destroyMenu(menu);
+  EXPECT_EQ(gui()->beginOffscreenPaint(0, 5), nullptr);
 }
 
 }  // namespace

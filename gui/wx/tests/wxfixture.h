@@ -23,13 +23,21 @@
 
 namespace WxTest {
 
+// The host's side of the keyboard hand-over, counted.
+struct FocusLog : QX_GUI::HostFocusCallback {
+  int taken = 0, released = 0;
+  void keyboardTaken() override { ++taken; }
+  void keyboardReleased() override { ++released; }
+};
+inline FocusLog focusLog;
+
 class Display : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) startXvfb();
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    handler = QX_GUI::startGuiInHostThread(nullptr, nullptr);
+    handler = QX_GUI::startGuiInHostThread(nullptr, &focusLog);
   }
   // The toolkit stays up until the process ends; the server ends with it.
   ~Display() override {
