@@ -218,4 +218,81 @@ TEST(WindowObjects, InvalidateIsAsynchronousAndOwnsItsRectangle) {
   w.destroyNative();
 }
 
+// A scrolling panel over the recording backend: the bar follows the
+// content height against the client height, and the contents move by the
+// position.
+TEST(WindowObjects, ScrollableSetsItsBarFromTheContentHeight) {
+  struct Content : QX_GUI::Scrollable {
+    int height = 0;
+    std::vector<int> askedWidths;
+    void onDetached() override {}
+    int getContentHeight(int width) override {
+      askedWidths.push_back(width);
+      return height;
+    }
+    void setPosition(int p) { scrollPosition = p; }
+  };
+  struct Case {
+    int clientW, clientH, content, position;
+    int wantPos, wantThumb, wantRange, result;
+  } cases[] = {
+      {100, 50, 200, 0, 0, 50, 200, 200},                                    // the bar appears
+      {100, 50, 200, 180, 150, 50, 200, 200},                                // the position stops at H - h
+      {100, 50, 40, 30, 0, 1, 1, 40},                                        // fits: no bar
+      {100, 50, 50, 10, 0, 1, 1, 50},         {10, 50, 200, 0, 0, 0, 0, 0},  // width 10 - 2 * 5 = 0: nothing done
+      {100, 0, 200, 0, 0, 0, 0, 0},                                          // no height: nothing done
+  };
+  for (const Case& c : cases) {
+    RecordingHandler h;
+    Content s;
+    ASSERT_EQ(s.createNative(&h, nullptr, "", 0, 0, 1, 0, 0, 5, 5), 0);
+    h.clientSizes[&s] = {c.clientW, c.clientH};
+    s.height = c.content;
+    s.setPosition(c.position);
+    h.scrolled.clear();
+    const int r = s.updateScrollbars();
+    SCOPED_TRACE(std::to_string(c.clientW) + "x" + std::to_string(c.clientH) + " content " + std::to_string(c.content));
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(h.bars[0].position, c.wantPos);
+    EXPECT_EQ(h.bars[0].thumb, c.wantThumb);
+    EXPECT_EQ(h.bars[0].range, c.wantRange);
+    if (c.result) {
+      EXPECT_EQ(s.askedWidths.front(), c.clientW - 10);
+      ASSERT_FALSE(h.scrolled.empty());
+      EXPECT_EQ(h.scrolled.back(), -c.wantPos);
+    }
+    s.destroyNative();
+  }
+}
+
+TEST(WindowObjects, ScrollingAndScrollInfoOrder) {
+  RecordingHandler h;
+  struct Content : QX_GUI::Scrollable {
+    void onDetached() override {}
+    int getContentHeight(int) override { return 0; }
+  } s;
+  ASSERT_EQ(s.createNative(&h, nullptr, "", 0, 0, 1, 0, 0, 5, 5), 0);
+  h.bars[0] = {7, 3, 90, 0};
+  int pos = 0, range = 0, thumb = 0;
+  s.getScrollInfo(0, &pos, &range, &thumb);  // position, range, thumb: not the backend's order
+  EXPECT_EQ(pos, 7);
+  EXPECT_EQ(range, 90);
+  EXPECT_EQ(thumb, 3);
+  EXPECT_TRUE(s.hasScrollbar(0));
+  h.bars[0] = {0, 0, 90, 0};
+  EXPECT_FALSE(s.hasScrollbar(0));
+  h.scrolled.clear();
+  s.onScroll(0, 40);
+  s.onScroll(1, 99);  // horizontal: not handled
+  s.onScroll(0, 10);
+  EXPECT_EQ(h.scrolled, (std::vector<int>{-40, 30}));
+  EXPECT_EQ(s.getScrollPosition(), 10);
+  EXPECT_EQ(s.getScrollLine(0), 25);
+  s.resetScrollbars();
+  EXPECT_EQ(h.bars[1].thumb, 1);
+  EXPECT_EQ(h.bars[0].range, 1);
+  EXPECT_EQ(h.bars[0].refresh, 0);
+  s.destroyNative();
+}
+
 }  // namespace

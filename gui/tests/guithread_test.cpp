@@ -284,6 +284,29 @@ TEST(GuiThread, WaitHookFiresOnlyForItsOwnThread) {
   a.join();
 }
 
+// One thread's hooks run from the last registered to the first.
+TEST(GuiThread, WaitHooksRunLastRegisteredFirst) {
+  GuiThreadHandler h;
+  HostLoop loop(h);
+  std::vector<int> order;
+  struct Marking : QX_GUI::WaitHook {
+    std::vector<int>* order;
+    int mark;
+    void onWait() override {
+      if (order->size() < 2) order->push_back(mark);
+    }
+  } first, second;
+  first.order = second.order = &order;
+  first.mark = 1;
+  second.mark = 2;
+  h.addWaitHook(&first);
+  h.addWaitHook(&second);
+  slowCall(h);
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  h.removeWaitHook(&first);
+  h.removeWaitHook(&second);
+}
+
 TEST(GuiThread, RemovingATwiceRegisteredHookRemovesTheLaterEntry) {
   GuiThreadHandler h;
   HostLoop loop(h);

@@ -92,6 +92,25 @@ class RecordingHandler : public DLLAppVoid {
     log.push_back("showModal");
     return 0;
   }
+  struct Bar {
+    int position = 0, thumb = 0, range = 0, refresh = 0;
+  };
+  std::map<int, Bar> bars;  // by orientation (1 horizontal, 0 vertical)
+  std::vector<int> scrolled;
+  int setScrollbar(GenWnd*, int orientation, int position, int thumb, int range, int refresh) override {
+    log.push_back("setScrollbar");
+    bars[orientation == 1 ? 1 : 0] = Bar{position, thumb, range, refresh};
+    return 0;
+  }
+  int getScrollInfo(GenWnd*, int orientation, int* position, int* thumb, int* range) override {
+    const Bar b = bars[orientation == 1 ? 1 : 0];
+    *position = b.position, *thumb = b.thumb, *range = b.range;
+    return 0;
+  }
+  int scrollBy(GenWnd*, int, int dy) override {
+    scrolled.push_back(dy);
+    return 0;
+  }
   int getId(GenWnd*) override {
     log.push_back("getId");
     return 77;
