@@ -1,5 +1,6 @@
 #include "qxgui/guithread.h"
 
+#include <chrono>
 #include <map>
 
 #include "win32/sync.h"
@@ -265,6 +266,19 @@ void GuiThreadHandler::runWaitHooks() {
   waitHookLock.enter();
   readers.fetch_sub(1);
   waitHookLock.leave();
+}
+
+void runHostMessageLoop(int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  do {
+    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    Sleep(1);
+  } while (std::chrono::steady_clock::now() < end);
 }
 
 }  // namespace QX_GUI

@@ -96,4 +96,10 @@ class GuiThreadHandler : public DLLAppVoid {
   int writerDepth = 0;
 };
 
+// A host's message loop on the calling thread for `milliseconds`, as a
+// headless host runs it (the demo, tests): a message arrives every
+// millisecond or so, every queued one is dispatched, and so the GUI
+// thread's hook runs.
+void runHostMessageLoop(int milliseconds);
+
 }  // namespace QX_GUI

@@ -24,16 +24,6 @@ struct Kept : GenWnd {
   void onDetached() override {}
 };
 
-void pump(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    Sleep(2);
-  } while (std::chrono::steady_clock::now() < end);
-}
-
 std::vector<unsigned char> swatch(unsigned char r, unsigned char g, unsigned char b) {
   std::vector<unsigned char> px(16 * 16 * 3);
   for (size_t i = 0; i < px.size(); i += 3) px[i] = r, px[i + 1] = g, px[i + 2] = b;
@@ -87,7 +77,7 @@ int main(int argc, char** argv) {
   grid->controlCommand(12, 1, 0);
   frame.show(0);
   panel.show(0);
-  pump(600);
+  QX_GUI::runHostMessageLoop(600);
   std::vector<std::uint32_t> px;
   int w = 0, h = 0;
   if (!QX_GUI::captureClientArea(&panel, px, w, h)) {
@@ -116,6 +106,6 @@ int main(int argc, char** argv) {
   }
   std::printf("%s (%d x %d)\n", path.c_str(), w, h);
   frame.destroyNative();
-  pump(50);
+  QX_GUI::runHostMessageLoop(50);
   return 0;
 }

@@ -386,6 +386,8 @@ class DLLApp : public wxApp, public GuiThreadHandler {
   int saveFileDialog(GenWnd* w, char* buffer, int length, const char* caption, const char* filters, int flags,
                      const char* ext, const char* folder, const char* file) override;
   int chooseFolder(GenWnd* w, char* buffer, int length, const char* caption, int flags, const char* folder) override;
+  int fileDialog(GenWnd* w, char* buffer, int length, const char* caption, long style, const char* folder,
+                 const char* file);
   void setDialogProvider(DialogProvider* p) override {
     provider = p;
     modalHook.provider = p;
@@ -503,34 +505,39 @@ int DLLApp::OnExit() {
 }
 
 namespace {
-long frameStyle(std::uint32_t s, std::uint32_t ex) {
+// Layer style bits and the toolkit styles they give frames and panels.
+struct StyleBit {
+  std::uint32_t bit;
+  long style;
+};
+constexpr StyleBit sharedBits[] = {{0x80, wxHSCROLL},
+                                   {0x100, wxVSCROLL},
+                                   {0x2000, wxCLIP_CHILDREN},
+                                   {0x10000, wxFULL_REPAINT_ON_RESIZE},
+                                   {0x40000, wxBORDER_NONE}};
+constexpr StyleBit frameBits[] = {{0x4, wxSYSTEM_MENU | wxCLOSE_BOX},
+                                  {0x200, wxCAPTION},
+                                  {0x400, wxMAXIMIZE_BOX},
+                                  {0x800, wxMINIMIZE_BOX},
+                                  {0x1000, wxRESIZE_BORDER},
+                                  {0x8000, wxFRAME_FLOAT_ON_PARENT},
+                                  {0x20000, wxSTAY_ON_TOP}};
+constexpr StyleBit panelBits[] = {{0x20, wxTAB_TRAVERSAL}, {0x40, wxBORDER_SIMPLE}};
+
+template <size_t N>
+long translated(std::uint32_t s, const StyleBit (&own)[N]) {
   long r = 0;
-  if (s & 0x4) r |= wxSYSTEM_MENU | wxCLOSE_BOX;
-  if (s & 0x80) r |= wxHSCROLL;
-  if (s & 0x100) r |= wxVSCROLL;
-  if (s & 0x200) r |= wxCAPTION;
-  if (s & 0x400) r |= wxMAXIMIZE_BOX;
-  if (s & 0x800) r |= wxMINIMIZE_BOX;
-  if (s & 0x1000) r |= wxRESIZE_BORDER;
-  if (s & 0x2000) r |= wxCLIP_CHILDREN;
-  if (s & 0x8000) r |= wxFRAME_FLOAT_ON_PARENT;
-  if (s & 0x10000) r |= wxFULL_REPAINT_ON_RESIZE;
-  if (s & 0x20000) r |= wxSTAY_ON_TOP;
-  if (s & 0x40000) r |= wxBORDER_NONE;
-  if (ex & 0x8) r |= wxFRAME_TOOL_WINDOW;
+  for (const StyleBit& b : sharedBits)
+    if (s & b.bit) r |= b.style;
+  for (const StyleBit& b : own)
+    if (s & b.bit) r |= b.style;
   return r;
 }
+long frameStyle(std::uint32_t s, std::uint32_t ex) {
+  return translated(s, frameBits) | ((ex & 0x8) ? wxFRAME_TOOL_WINDOW : 0);
+}
 long panelStyle(std::uint32_t s, std::uint32_t ex) {
-  long r = 0;
-  if (s & 0x20) r |= wxTAB_TRAVERSAL;
-  if (s & 0x40) r |= wxBORDER_SIMPLE;
-  if (s & 0x80) r |= wxHSCROLL;
-  if (s & 0x100) r |= wxVSCROLL;
-  if (s & 0x2000) r |= wxCLIP_CHILDREN;
-  if (s & 0x10000) r |= wxFULL_REPAINT_ON_RESIZE;
-  if (s & 0x40000) r |= wxBORDER_NONE;
-  if (ex & 0x1) r |= wxBORDER_SUNKEN;
-  return r;
+  return translated(s, panelBits) | ((ex & 0x1) ? wxBORDER_SUNKEN : 0);
 }
 }  // namespace
 
@@ -666,27 +673,28 @@ int dialogResult(const wxString& path, char* buffer, int length) {
 }
 }  // namespace
 
+// The toolkit's file dialog, for open and save alike.
+int DLLApp::fileDialog(GenWnd* w, char* buffer, int length, const char* caption, long style, const char* folder,
+                       const char* file) {
+  wxFileDialog d(nativeOf(w), fromUtf8(caption), fromUtf8(folder), fromUtf8(file), fromUtf8(lastWildcard.c_str()),
+                 style);
+  return d.ShowModal() == wxID_OK ? dialogResult(d.GetPath(), buffer, length) : 0;
+}
+
 int DLLApp::openFileDialog(GenWnd* w, char* buffer, int length, const char* caption, const char* filters, int flags,
                            const char* ext, const char* folder, const char* file) {
   lastWildcard = filterToWildcard(filters);
   if (provider) return provider->openDialog(w, buffer, length, caption, lastWildcard.c_str(), flags, ext, folder, file);
-  long style = wxFD_OPEN;
-  if (flags & 1) style |= wxFD_FILE_MUST_EXIST;
-  if (flags & 2) style |= wxFD_MULTIPLE;
-  wxFileDialog d(nativeOf(w), fromUtf8(caption), fromUtf8(folder), fromUtf8(file), fromUtf8(lastWildcard.c_str()),
-                 style);
-  return d.ShowModal() == wxID_OK ? dialogResult(d.GetPath(), buffer, length) : 0;
+  return fileDialog(w, buffer, length, caption,
+                    wxFD_OPEN | ((flags & 1) ? wxFD_FILE_MUST_EXIST : 0) | ((flags & 2) ? wxFD_MULTIPLE : 0), folder,
+                    file);
 }
 
 int DLLApp::saveFileDialog(GenWnd* w, char* buffer, int length, const char* caption, const char* filters, int flags,
                            const char* ext, const char* folder, const char* file) {
   lastWildcard = filterToWildcard(filters);
   if (provider) return provider->saveDialog(w, buffer, length, caption, lastWildcard.c_str(), flags, ext, folder, file);
-  long style = wxFD_SAVE;
-  if (flags & 1) style |= wxFD_OVERWRITE_PROMPT;
-  wxFileDialog d(nativeOf(w), fromUtf8(caption), fromUtf8(folder), fromUtf8(file), fromUtf8(lastWildcard.c_str()),
-                 style);
-  return d.ShowModal() == wxID_OK ? dialogResult(d.GetPath(), buffer, length) : 0;
+  return fileDialog(w, buffer, length, caption, wxFD_SAVE | ((flags & 1) ? wxFD_OVERWRITE_PROMPT : 0), folder, file);
 }
 
 int DLLApp::chooseFolder(GenWnd* w, char* buffer, int length, const char* caption, int flags, const char* folder) {

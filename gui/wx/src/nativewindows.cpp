@@ -128,6 +128,25 @@ void bindControlNotifications(wxWindow* w, OwnerLink* link) {
   w->Bind(wxEVT_CHECKBOX, notify(1));
 }
 
+void bindKeys(wxWindow* w, OwnerLink* link, bool childPageCodes) {
+  w->Bind(wxEVT_KEY_DOWN, [link, childPageCodes](wxKeyEvent& e) {
+    int k = legacyKeyCode(e.GetKeyCode());
+    if (childPageCodes) {
+      if (k == 312) k = 0x1000016;
+      if (k == 313) k = 0x1000017;
+    }
+    if (link->owner) link->owner->onKeyDown(k);
+    // A child window passes the key on; top-level windows and grids keep it.
+    if (childPageCodes) e.Skip();
+  });
+  w->Bind(wxEVT_KEY_UP, [link](wxKeyEvent& e) {
+    if (link->owner) link->owner->onKeyUp(legacyKeyCode(e.GetKeyCode()));
+  });
+  w->Bind(wxEVT_CHAR, [link](wxKeyEvent& e) {
+    if (link->owner) link->owner->onChar(legacyKeyCode(e.GetKeyCode()));
+  });
+}
+
 namespace {
 void bindMenu(wxWindow* w, OwnerLink* link) {
   w->Bind(
@@ -169,19 +188,7 @@ ChildWindow::ChildWindow(GenWnd* o, wxWindow* parent, const wxPoint& pos, const 
   bindControlNotifications(this, this);
   bindMenu(this, this);
   bindMouse(this, this, true, false);
-  Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-    int k = legacyKeyCode(e.GetKeyCode());
-    if (k == 312) k = 0x1000016;
-    if (k == 313) k = 0x1000017;
-    if (owner) owner->onKeyDown(k);
-    e.Skip();
-  });
-  Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
-    if (owner) owner->onKeyUp(legacyKeyCode(e.GetKeyCode()));
-  });
-  Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
-    if (owner) owner->onChar(legacyKeyCode(e.GetKeyCode()));
-  });
+  bindKeys(this, this, true);
   Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
     if (owner) owner->onKillFocus();
     e.Skip();
@@ -208,15 +215,7 @@ OverlappedWindow::OverlappedWindow(GenWnd* o, wxWindow* parent, const wxPoint& p
   bindControlNotifications(this, this);
   bindMenu(this, this);
   bindMouse(this, this, false, true);
-  Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-    if (owner) owner->onKeyDown(legacyKeyCode(e.GetKeyCode()));
-  });
-  Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
-    if (owner) owner->onKeyUp(legacyKeyCode(e.GetKeyCode()));
-  });
-  Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
-    if (owner) owner->onChar(legacyKeyCode(e.GetKeyCode()));
-  });
+  bindKeys(this, this, false);
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     if (owner) owner->onActivate(e.GetActive() ? 1 : 0);
     e.Skip();
@@ -443,15 +442,7 @@ GridViewWnd::GridViewWnd(GenWnd* o, wxWindow* parent, int id, const wxPoint& pos
       owner->onLButtonDblClk(e.GetPosition().x, e.GetPosition().y, e.ControlDown() ? 1 : 0, e.ShiftDown() ? 1 : 0);
   });
   bindMenu(this, this);
-  Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-    if (owner) owner->onKeyDown(legacyKeyCode(e.GetKeyCode()));
-  });
-  Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
-    if (owner) owner->onKeyUp(legacyKeyCode(e.GetKeyCode()));
-  });
-  Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
-    if (owner) owner->onChar(legacyKeyCode(e.GetKeyCode()));
-  });
+  bindKeys(this, this, false);
   // The tool tips follow the row under the mouse.
   mouseHandler = new wxEvtHandler();
   mouseHandler->Bind(wxEVT_MOTION, &GridViewWnd::mouseOverCells, this);

@@ -44,6 +44,9 @@ int mouseHook(GenWnd* o, wxMouseEvent& e, H h) {
 void bindScrollHandling(wxWindow* w, OwnerLink* link);
 void bindMouse(wxWindow* w, OwnerLink* link, bool focusOnDown, bool skipEnterLeave);
 void bindControlNotifications(wxWindow* w, OwnerLink* link);
+// Key down, key up and character: the 2.6 key codes (child windows give
+// the page keys as 0x1000016 and 0x1000017, and pass the key on).
+void bindKeys(wxWindow* w, OwnerLink* link, bool childPageCodes);
 
 class ChildWindow : public wxWindow, public OwnerLink {
  public:

@@ -93,17 +93,7 @@ inline ::testing::Environment* registerDisplay() {
   return e;
 }
 
-// One turn of the host's message loop per millisecond: a message arrives,
-// the hook runs the toolkit's events and the posted calls.
-inline void pump(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    Sleep(1);
-  } while (std::chrono::steady_clock::now() < end);
-}
+inline void pump(int ms) { QX_GUI::runHostMessageLoop(ms); }
 
 inline bool pumpUntil(const std::function<bool()>& p, int ms = 3000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
