@@ -67,8 +67,9 @@ int DLLAppVoid::createNative(GenWnd* window, GenWnd* parent, const char*, std::u
   if (!window) return -1;
   auto* block = new (std::nothrow) Placeholder{window};
   if (!block) return -1;
-  // A second creation replaces the first placeholder.
-  delete static_cast<Placeholder*>(window->getNativeWindow());
+  // A second creation here replaces this backend's first placeholder (a
+  // native window of another backend is not ours to free).
+  if (window->getHandler() == this) delete static_cast<Placeholder*>(window->getNativeWindow());
   window->setNativeWindow(block);
   window->setListener(parent);
   window->setHandler(this);
