@@ -73,7 +73,10 @@ void GenWnd::nativeDestroyed() {
 int GenWnd::destroyNative() {
   if (!getNativeWindow()) return 0;
   if (getKind() == kindWrapped) {
-    // The wrapped window belongs to someone else: only the tie goes.
+    // The wrapped window belongs to someone else: only the tie goes (the
+    // backend frees what it made for it).
+    void* tie = getNativeWindow();
+    call([&](GUIHandler* h) { h->deleteObject(tie); });
     setNativeWindow(nullptr);
     onDetached();
     return -1;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modelwindow.h"
 #include "nativewindows.h"
 #include "qxgui/guimetrics.h"
 #include "qxgui/paintstruct_wx.h"
@@ -51,7 +52,13 @@ wxColour colourOf(std::uint32_t c) {
                   static_cast<unsigned char>(c & 0xFF));
 }
 
-wxWindow* nativeOf(GenWnd* w) { return w ? static_cast<wxWindow*>(w->getNativeWindow()) : nullptr; }
+// A tied model window (kind 8) has no toolkit window.
+wxWindow* nativeOf(GenWnd* w) {
+  return w && w->getKind() != kindWrapped ? static_cast<wxWindow*>(w->getNativeWindow()) : nullptr;
+}
+ModelLink* linkOf(GenWnd* w) {
+  return w && w->getKind() == kindWrapped ? static_cast<ModelLink*>(w->getNativeWindow()) : nullptr;
+}
 
 void fontToDesc(const wxFont& f, FontDesc* d) {
   d->pointSize = f.GetPointSize();
@@ -168,8 +175,14 @@ class DLLApp : public wxApp, public GuiThreadHandler {
     n->Destroy();
     return 0;
   }
-  int show(GenWnd* w) override { return nativeOf(w) ? (nativeOf(w)->Show(true), 0) : 0; }
-  int hide(GenWnd* w) override { return nativeOf(w) ? (nativeOf(w)->Show(false), 0) : 0; }
+  int show(GenWnd* w) override {
+    if (ModelLink* m = linkOf(w)) ShowWindow(m->hwnd, SW_SHOW);
+    return nativeOf(w) ? (nativeOf(w)->Show(true), 0) : 0;
+  }
+  int hide(GenWnd* w) override {
+    if (ModelLink* m = linkOf(w)) ShowWindow(m->hwnd, SW_HIDE);
+    return nativeOf(w) ? (nativeOf(w)->Show(false), 0) : 0;
+  }
   int enable(GenWnd* w, int f) override { return nativeOf(w) ? (nativeOf(w)->Enable(f != 0), 0) : 0; }
   int requestClose(GenWnd* w, int force) override { return nativeOf(w) ? (nativeOf(w)->Close(force != 0), 0) : 0; }
   int scrollBy(GenWnd* w, int dx, int dy) override {
@@ -202,7 +215,10 @@ class DLLApp : public wxApp, public GuiThreadHandler {
     delete static_cast<wxObject*>(o);
     return 0;
   }
-  void* getNativeHandle(GenWnd* w) override { return nativeOf(w) ? nativeOf(w)->GetHandle() : nullptr; }
+  void* getNativeHandle(GenWnd* w) override {
+    if (ModelLink* m = linkOf(w)) return m->hwnd;
+    return nativeOf(w) ? nativeOf(w)->GetHandle() : nullptr;
+  }
   int reparent(GenWnd* w, GenWnd* p) override {
     if (nativeOf(w) && nativeOf(p)) nativeOf(w)->Reparent(nativeOf(p));
     return 0;
@@ -279,14 +295,27 @@ class DLLApp : public wxApp, public GuiThreadHandler {
     return 0;
   }
   int setRect(GenWnd* w, int x, int y, int wd, int ht) override {
+    if (ModelLink* m = linkOf(w)) MoveWindow(m->hwnd, x, y, wd, ht, TRUE);
     if (wxWindow* n = nativeOf(w)) n->SetSize(x, y, wd, ht, wxSIZE_ALLOW_MINUS_ONE);
     return 0;
   }
   int getClientSize(GenWnd* w, int* wd, int* ht) override {
+    if (ModelLink* m = linkOf(w)) {
+      RECT r{};
+      GetClientRect(m->hwnd, &r);
+      if (wd) *wd = r.right - r.left;
+      if (ht) *ht = r.bottom - r.top;
+    }
     if (wxWindow* n = nativeOf(w)) n->GetClientSize(wd, ht);
     return 0;
   }
   int getSize(GenWnd* w, int* wd, int* ht) override {
+    if (ModelLink* m = linkOf(w)) {
+      RECT r{};
+      GetWindowRect(m->hwnd, &r);
+      if (wd) *wd = r.right - r.left;
+      if (ht) *ht = r.bottom - r.top;
+    }
     if (wxWindow* n = nativeOf(w)) n->GetSize(wd, ht);
     return 0;
   }
@@ -328,6 +357,12 @@ class DLLApp : public wxApp, public GuiThreadHandler {
     return r == wxID_YES || r == wxID_OK ? 1 : r == wxID_NO || r == wxID_CANCEL ? 0 : -1;
   }
   int invalidate(GenWnd* w, Rect* rect, int erase) override {
+    if (ModelLink* m = linkOf(w)) {
+      if (rect) w->adjustRefreshRect(rect);
+      const RECT r = rect ? RECT{rect->x, rect->y, rect->x + rect->width, rect->y + rect->height} : RECT{};
+      InvalidateRect(m->hwnd, rect ? &r : nullptr, erase);
+      return 0;
+    }
     wxWindow* n = nativeOf(w);
     if (!n) return 0;
     if (rect) {
@@ -340,6 +375,11 @@ class DLLApp : public wxApp, public GuiThreadHandler {
     return 0;
   }
   int redraw(GenWnd* w, Rect* rect) override {
+    if (ModelLink* m = linkOf(w)) {
+      invalidate(w, rect, 0);
+      UpdateWindow(m->hwnd);
+      return 0;
+    }
     wxWindow* n = nativeOf(w);
     if (!n) return 0;
     if (rect) {
@@ -457,8 +497,17 @@ class DLLApp : public wxApp, public GuiThreadHandler {
   void processPendingEvents() override { toolkitIdle(); }
   void processPendingEvents2() override { toolkitIdle(); }
   void setWindowIcon(GenWnd* w, const unsigned char* rgba, int width, int height) override;
+  // The foreign handles of this system are windows of the stand-in's
+  // model: a layer window is tied to one (kind 8), nothing is wrapped alone.
   void* wrapNativeHandle(void*) override { return nullptr; }
-  int attachNative(GenWnd*, void*) override { return 0; }
+  int attachNative(GenWnd* w, void* handle) override {
+    if (!w || w->getNativeWindow()) return 0;
+    if (ModelLink* link = ModelLink::attach(w, static_cast<HWND>(handle))) {
+      w->setKind(kindWrapped);
+      w->setNativeWindow(link);
+    }
+    return 0;
+  }
   int isGuiThread() override { return GuiThreadHandler::isGuiThread(); }
 
   MainFrame* mainFrame = nullptr;
