@@ -78,6 +78,45 @@ TEST(Layouts, ColumnStretchesAndMargins) {
   EXPECT_EQ(f.h.rects[stretch].height, 60);
 }
 
+// A row with one stretching entry: the fixed ones keep their preferred
+// width (at least minWidth), spacing follows each entry, the stretching one
+// takes what is left.
+TEST(Layouts, RowStretchWithSpacingAndMinWidth) {
+  Fixture f;
+  Layout row(1, "AutoRow", nullptr);
+  row.setColumnSpacing(5);
+  row.setMinWidth(15);
+  GenWnd* narrow = f.add(10, 5);  // raised to minWidth 15
+  GenWnd* wide = f.add(20, 5);
+  GenWnd* s = f.add(1, 5);
+  row.addChild(narrow);
+  row.addChild(wide);
+  row.addChild(s).flags = 1;
+  EXPECT_EQ(row.arrange(0, 0, 100, 12), 12);
+  EXPECT_EQ(f.h.rects[narrow].width, 15);
+  EXPECT_EQ(f.h.rects[wide].x, 20);
+  EXPECT_EQ(f.h.rects[wide].width, 20);
+  // 100 - (15 + 5) - (20 + 5) = 55
+  EXPECT_EQ(f.h.rects[s].x, 45);
+  EXPECT_EQ(f.h.rects[s].width, 55);
+  EXPECT_EQ(f.h.rects[s].height, 12);
+}
+
+TEST(Layouts, ColumnLimitsPreferredHeights) {
+  Fixture f;
+  Layout col(0, "Main", nullptr);
+  col.setMaxHeight(30);
+  col.setMinHeight(8);
+  GenWnd* tall = f.add(10, 90);
+  GenWnd* small = f.add(10, 3);
+  col.addChild(tall);
+  col.addChild(small);
+  EXPECT_EQ(col.arrange(0, 0, 40, 0), 30 + 8);
+  EXPECT_EQ(f.h.rects[tall].height, 30);
+  EXPECT_EQ(f.h.rects[small].y, 30);
+  EXPECT_EQ(f.h.rects[small].height, 8);
+}
+
 TEST(Layouts, OverfullColumnRaisesStretchingEntriesToMinHeight) {
   Fixture f;
   Layout col(0, "Main", nullptr);

@@ -30,7 +30,8 @@ void paintInto(ModelLink* link) {
       if (ctx->readPixels(rgb.data(), w, h))
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
-            const unsigned char* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+            const unsigned char* p =
+                &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
             SetPixel(dc, x, y, RGB(p[0], p[1], p[2]));
           }
       handler->endPaint(ctx);
@@ -50,9 +51,7 @@ LRESULT modelWindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   const WNDPROC previous = link->previous;
   const int x = GET_X_LPARAM(l), y = GET_Y_LPARAM(l);
   switch (msg) {
-    case WM_PAINT:
-      paintInto(link);
-      return 0;
+    case WM_PAINT: paintInto(link); return 0;
     case WM_SIZE:
       if (o) o->onSize(LOWORD(static_cast<std::uintptr_t>(l)), HIWORD(static_cast<std::uintptr_t>(l)));
       break;
@@ -94,8 +93,7 @@ LRESULT modelWindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
       delete link;  // restores the procedure
       return previous ? CallWindowProcW(previous, hwnd, msg, w, l) : DefWindowProcW(hwnd, msg, w, l);
     }
-    default:
-      break;
+    default: break;
   }
   return previous ? CallWindowProcW(previous, hwnd, msg, w, l) : DefWindowProcW(hwnd, msg, w, l);
 }
