@@ -130,4 +130,12 @@ void ForgetWindow(HWND h);  // timers, focus, capture, queue
 bool RunUserAction();
 // Registers a GDI object so that SelectObject and DeleteObject know it.
 void Track(GdiObject* o);
+// The calling thread's own queue (hooks.cpp): the first message posted to it
+// that matches, removed with PM_REMOVE.
+bool TakeThreadMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove);
+// The calling thread's WH_GETMESSAGE hooks, last installed first.
+void CallMessageHooks(MSG* msg, UINT remove);
+// QS_* kinds of what the window model's queue holds (read on the thread that
+// runs the model).
+UINT ModelQueueStatus();
 }  // namespace win32::model

@@ -8,6 +8,7 @@
 
 #include "canvas.h"
 #include "win32/dlgtemplate.h"
+#include "win32/hooks.h"
 #include "win32/module.h"
 
 namespace {
@@ -583,8 +584,8 @@ int kaloPumpMessages() {
   return n;
 }
 
-BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
-  if (!msg) return FALSE;
+namespace {
+BOOL PeekModel(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   auto matches = [&](const MSG& m) {
     if (hwnd && !(m.hwnd && isDescendant(m.hwnd, hwnd))) return false;
     return (first == 0 && last == 0) || (m.message >= first && m.message <= last);
@@ -616,6 +617,36 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     return TRUE;
   }
   return FALSE;
+}
+
+}  // namespace
+
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+  if (!msg) return FALSE;
+  if (!win32::model::TakeThreadMessage(msg, hwnd, first, last, remove) && !PeekModel(msg, hwnd, first, last, remove))
+    return FALSE;
+  win32::model::CallMessageHooks(msg, remove);
+  return TRUE;
+}
+
+UINT win32::model::ModelQueueStatus() {
+  UINT r = 0;
+  for (const MSG& m : queue()) {
+    if (m.message >= WM_KEYDOWN && m.message <= WM_SYSKEYUP)
+      r |= QS_KEY;
+    else if (m.message == WM_MOUSEMOVE)
+      r |= QS_MOUSEMOVE;
+    else if (m.message >= WM_LBUTTONDOWN && m.message <= WM_MOUSEWHEEL)
+      r |= QS_MOUSEBUTTON;
+    else if (m.message == WM_TIMER)
+      r |= QS_TIMER;
+    else
+      r |= QS_POSTMESSAGE;
+  }
+  for (HWND w : live())
+    if (w->invalid && (w->style & WS_VISIBLE)) r |= QS_PAINT;
+  if (quitPosted) r |= QS_POSTMESSAGE;
+  return r;
 }
 
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {

@@ -1,0 +1,33 @@
+// Reading back a window's pixels from the X server, through GDK.
+#include <gdk/gdk.h>
+#include <wx/wx.h>
+
+#include "qxgui/wxbackend.h"
+
+namespace QX_GUI {
+
+bool captureClientArea(GenWnd* window, std::vector<std::uint32_t>& pixels, int& width, int& height) {
+  wxWindow* w = toolkitWindow(window);
+  if (!w || !w->IsShownOnScreen()) return false;
+  int x = 0, y = 0;
+  w->ClientToScreen(&x, &y);
+  w->GetClientSize(&width, &height);
+  if (width <= 0 || height <= 0) return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  if (!root) return false;
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, x, y, width, height);
+  if (!pb) return false;
+  const int stride = gdk_pixbuf_get_rowstride(pb), channels = gdk_pixbuf_get_n_channels(pb);
+  const guchar* data = gdk_pixbuf_get_pixels(pb);
+  pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col) {
+      const guchar* p = data + row * stride + col * channels;
+      pixels[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)] =
+          (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
+    }
+  g_object_unref(pb);
+  return true;
+}
+
+}  // namespace QX_GUI
