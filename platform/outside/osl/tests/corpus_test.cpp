@@ -503,6 +503,104 @@ INSTANTIATE_TEST_SUITE_P(Language, Corpus, ::testing::ValuesIn(kLanguage),
 namespace {
 
 // What the language refuses: each at its line, through the handler.
+// ------------------------------------------------------------ operator overloading
+const char kV4[] = R"(struct v4 { float x, y, z, w; };
+v4 __operator__add__(v4 a, v4 b) { return v4(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w); }
+v4 __operator__sub__(v4 a, v4 b) { return v4(a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w); }
+v4 __operator__mul__(v4 a, float b) { return v4(a.x * b, a.y * b, a.z * b, a.w * b); }
+v4 __operator__mul__(float a, v4 b) { return v4(a * b.x, 10 * a * b.y, a * b.z, a * b.w); }
+v4 __operator__neg__(v4 a) { return v4(-a.x, -a.y, -a.z, -a.w); }
+int __operator__eq__(v4 a, v4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+int __operator__lt__(v4 a, v4 b) { return a.x < b.x; }
+int __operator__not__(v4 a) { return a.x == 0; }
+v4 __operator__compl__(v4 a) { return v4(a.w, a.z, a.y, a.x); }
+int __operator__bitand__(v4 a, int b) { return int(a.x) & b; }
+float __operator__mod__(v4 a, float b) { return mod(a.w, b); }
+v4 twice(v4 a) { return a + a; }
+)";
+
+const Shader kOverloads[] = {
+    {"the manual's example", kV4,
+     R"(v4 a = v4(.2, .3, .4, .5); v4 b = v4(1, 2, 3, 4); v4 c = a + b; printf("%g %g %g %g", c.x, c.y, c.z, c.w);)",
+     "1.2 2.3 3.4 4.5"},
+    {"a chain of operators", kV4, R"(v4 a = v4(1, 2, 3, 4); v4 c = a + a - a + a; printf("%g %g", c.x, c.w);)", "2 8"},
+    {"the operand order picks the function", kV4,
+     R"(v4 a = v4(1, 2, 3, 4); v4 p = a * 2; v4 q = 2 * a; printf("%g %g", p.y, q.y);)", "4 40"},
+    {"an int operand converted to float", kV4, R"(v4 a = v4(1, 2, 3, 4); v4 p = a * 3; printf("%g", p.w);)", "12"},
+    {"unary negation, not and complement", kV4,
+     R"(v4 a = v4(0, 2, 3, 4); v4 n = -a; v4 c = ~a; printf("%g %d %g", n.y, !a, c.x);)", "-2 1 4"},
+    {"comparisons return ints", kV4,
+     R"(v4 a = v4(1, 2, 3, 4), b = v4(2, 2, 3, 4); printf("%d %d %d", a == a, a == b, a < b);)", "1 0 1"},
+    {"bitwise and modulo of mixed operands", kV4, R"(v4 a = v4(7, 2, 3, 5); printf("%d %g", a & 3, a % 3);)", "3 2"},
+    {"a compound assignment", kV4, R"(v4 a = v4(1, 2, 3, 4); a += a; a -= v4(1, 1, 1, 1); printf("%g %g", a.x, a.w);)",
+     "1 7"},
+    {"a field of an operator's result", kV4, R"(v4 a = v4(1, 2, 3, 4); printf("%g", (a + a).z);)", "6"},
+    {"an operator's result passed and returned", kV4,
+     R"(v4 a = twice(v4(1, 2, 3, 4) + v4(1, 1, 1, 1)); printf("%g", a.w);)", "10"},
+    {"an operator in a condition", kV4,
+     R"(v4 a = v4(1, 2, 3, 4); if (a == a) printf("y"); if (!(a == a)) printf("n");)", "y"},
+    {"built-in operators of other types stay", kV4, R"(printf("%g %d %g", 1.5 * 2, 7 & 3, -color(1).g);)", "3 3 -1"},
+    {"a shader's own overload of a built-in type", "color __operator__mul__(color a, color b) { return a + b; }",
+     R"(color c = color(1, 2, 3) * color(2); printf("%g", c);)", "3 4 5"},
+    // The headers: componentwise operators and library of the small types.
+    {"vector2 arithmetic", "#include \"vector2.h\"",
+     R"(vector2 a = vector2(1, 2), b = vector2(3, 5); vector2 c = a * 2 + b / 2 - 1; vector2 d = 6 / b;
+        printf("%g %g %g %g", c.x, c.y, d.x, d.y);)",
+     "2.5 5.5 2 1.2"},
+    {"vector2 geometry", "#include \"vector2.h\"",
+     R"(vector2 n = normalize(vector2(0, 2)); printf("%g %g %g %g %g", dot(vector2(1, 2), vector2(3, 5)),
+        length(vector2(3, 4)), distance(vector2(1, 1), vector2(4, 5)), n.x, n.y);)",
+     "13 5 5 0 1"},
+    {"vector2 normalize of nothing", "#include \"vector2.h\"",
+     R"(vector2 n = normalize(vector2(0, 0)); printf("%g %g", n.x, n.y);)", "0 0"},
+    {"vector2 comparisons", "#include \"vector2.h\"",
+     R"(vector2 a = vector2(1, 2); printf("%d %d %d %d", a == a, a == vector2(1, 3), a != a, a != vector2(0, 2));)",
+     "1 0 0 1"},
+    {"vector2 library", "#include \"vector2.h\"",
+     R"(vector2 a = abs(vector2(-1.5, 2)); vector2 f = floor(vector2(1.5, -1.5)); vector2 p = pow(vector2(2, 3), 2);
+        vector2 m = max(vector2(1, 5), vector2(3, 4)); vector2 k = clamp(vector2(-1, 2), 0, 1);
+        vector2 x = mix(vector2(0, 0), vector2(4, 8), 0.25); vector2 r = fmod(vector2(5, 7), 3);
+        printf("%g %g|%g %g|%g %g|%g %g|%g %g|%g %g|%g %g", a.x, a.y, f.x, f.y, p.x, p.y, m.x, m.y, k.x, k.y,
+               x.x, x.y, r.x, r.y);)",
+     "1.5 2|1 -2|4 9|3 5|0 1|1 2|2 1"},
+    {"vector2 componentwise mix and smoothstep", "#include \"vector2.h\"",
+     R"(vector2 x = mix(vector2(0, 0), vector2(4, 8), vector2(0.5, 0.25));
+        vector2 s = smoothstep(vector2(0, 0), vector2(1, 2), vector2(0.5, 3));
+        printf("%g %g %g %g", x.x, x.y, s.x, s.y);)",
+     "2 2 0.5 1"},
+    {"vector4 arithmetic", "#include \"vector4.h\"",
+     R"(vector4 a = -vector4(1, 2, 3, 4) * 2; vector4 b = 1 - vector4(1, 2, 3, 4);
+        printf("%g %g %g %g %g", a.x, a.w, b.y, dot(vector4(1, 1, 1, 1), vector4(1, 2, 3, 4)), length(vector4(1, 1, 1, 1)));)",
+     "-2 -8 -1 10 2"},
+    {"color2", "#include \"color2.h\"",
+     R"(color2 a = color2(0.5, 1) + color2(0.25, 0.5); color2 q = clamp(color2(2, -1), 0, 1); color2 m = a * a;
+        printf("%g %g %g %g %g %g", a.r, a.a, q.r, q.a, m.r, m.a);)",
+     "0.75 1.5 1 0 0.5625 2.25"},
+    {"color4 carries a colour and an alpha", "#include \"color4.h\"",
+     R"(color4 k = color4(color(1, 0.5, 0.25), 0.5) * 2; color4 s = k - color4(color(1), 1);
+        printf("%g %g|%g %g|%g", k.rgb, k.a, s.rgb, s.a, luminance(color4(color(1), 0)));)",
+     "2 1 0.5 1|1 0 -0.5 0|1"},
+    {"color4 library", "#include \"color4.h\"",
+     R"(color4 a = sqrt(color4(color(4, 9, 16), 25)); color4 m = mix(color4(color(0), 0), color4(color(2), 4), 0.5);
+        printf("%g %g|%g %g|%d", a.rgb, a.a, m.rgb, m.a, a == a);)",
+     "2 3 4 5|1 1 1 2|1"},
+    {"matrix33 arithmetic", "#include \"matrix33.h\"",
+     R"(matrix33 m = makeMatrix33(2); matrix33 p = m * m; matrix33 s = m + 1;
+        printf("%g|%g|%g %g|%g", p.m, determinant(p), s.m[0][0], s.m[0][1], s.m[3][3]);)",
+     "4 0 0 0 0 4 0 0 0 0 4 0 0 0 0 1|64|3 0|1"},
+    {"matrix33 transforms without translating", "#include \"matrix33.h\"",
+     R"(matrix33 m = makeMatrix33(0, 1, 0, -1, 0, 0, 0, 0, 1); matrix33 t = transpose(m);
+        printf("%g|%g|%g|%d %d", transform(m, vector(1, 2, 3)), transform(m, point(1, 0, 0)), t.m[0][1], m == m, m != t);)",
+     "-2 1 3|0 1 0|-1|1 1"},
+    {"the headers together", "#include \"vector2.h\"\n#include \"vector4.h\"\n#include \"color2.h\"",
+     R"(vector2 a = abs(vector2(-1, 1)); vector4 b = abs(vector4(-1, -2, -3, -4)); color2 c = abs(color2(-3, 1));
+        printf("%g %g %g %g", a.x, b.w, c.r, abs(-2.5));)",
+     "1 4 3 2.5"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Overloads, Corpus, ::testing::ValuesIn(kOverloads),
+                         [](const auto& info) { return testName(info.param.what); });
+
 struct Refused {
   const char* what;
   const char* body;
@@ -542,6 +640,10 @@ const Refused kRefused[] = {
     {"a component of a global that is read only as an output", "float x;\n  sincos(1, I[0], x);",
      "cannot write to the global 'I'"},
     {"a global that is read only as an output", "float x;\n  sincos(1, x, u);", "cannot write to the global 'u'"},
+    {"a struct operator no function takes", "float x;\n  S a = S(1); S b = a + a;",
+     "no operator '+' for 'struct S' and 'struct S'"},
+    {"a unary operator of a struct", "float x;\n  S a = S(1); S b = -a;", "no operator '-' for 'struct S'"},
+    {"a struct compound assignment", "float x;\n  S a = S(1); a *= 2;", "no operator '*' for 'struct S' and 'int'"},
 };
 
 class Refusals : public ::testing::TestWithParam<Refused> {};
@@ -549,10 +651,10 @@ class Refusals : public ::testing::TestWithParam<Refused> {};
 TEST_P(Refusals, AreCompileErrorsAtTheirLine) {
   const Refused& c = GetParam();
   osltest::RecordingHandler h;
-  const std::string src = std::string("surface s() {\n  ") + c.body + "\n}\n";
+  const std::string src = std::string("struct S { float a; };\nsurface s() {\n  ") + c.body + "\n}\n";
   EXPECT_TRUE(osltest::compile(src, h, "/shaders/no.osl").empty()) << src;
   ASSERT_EQ(h.messages.size(), 1u) << h.all();
-  EXPECT_EQ(h.messages[0].second.rfind("/shaders/no.osl:3: error: ", 0), 0u) << h.messages[0].second;
+  EXPECT_EQ(h.messages[0].second.rfind("/shaders/no.osl:4: error: ", 0), 0u) << h.messages[0].second;
   EXPECT_NE(h.messages[0].second.find(c.says), std::string::npos) << h.messages[0].second;
 }
 
