@@ -1782,6 +1782,187 @@ class CodeGen {
       emit("exit", {}, n.line);
       return constInt(0);
     }
+    if (f == "blackbody" || f == "wavelength_color") {
+      need(1, 1);
+      const int x = expr(*n.kids[0]);
+      if (!scalarType(typeOf(x))) fail(n, "'" + f + "' takes a float");
+      return call(f, tColor(), {convert(x, tFloat())});
+    }
+    if (f == "transformu") {
+      // transformu([fromunits,] tounits, x)
+      need(2, 3);
+      auto args = evalArgs(n);
+      for (std::size_t i = 0; i + 1 < args.size(); i++)
+        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "the units of 'transformu' are names");
+      if (!scalarType(typeOf(args.back()))) fail(n, "'transformu' converts a float");
+      const int from = args.size() == 3 ? args[0] : constString("common");
+      return call("transformu", tFloat(), {from, args[args.size() - 2], convert(args.back(), tFloat())});
+    }
+    if (f == "isconnected") {
+      need(1, 1);
+      const Node& a = *n.kids[0];
+      const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+      if (a.k == NK::Ident && !r) fail(a, "'" + a.s + "' was not declared");
+      // Only a variable can be connected: anything else never is.
+      if (!r || r->sym < 0) return constInt(0);
+      return call("isconnected", tInt(), {r->sym});
+    }
+    if (f == "setmessage") {
+      need(2, 2);
+      const int name = expr(*n.kids[0]);
+      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "a message's name is a string");
+      const Node& a = *n.kids[1];
+      const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+      if ((r && r->sym < 0) || (a.k == NK::Call && (structs.count(a.s) || returnsStruct(a))))
+        fail(n, "a message cannot be a struct");
+      const int v = expr(a);
+      if (typeOf(v).isVoid()) fail(n, "a message needs a value");
+      emit("setmessage", {name, v}, n.line);
+      return constInt(0);
+    }
+    if (f == "getmessage") {
+      // getmessage([source,] name, output destination)
+      need(2, 3);
+      std::vector<int> names;
+      for (std::size_t i = 0; i + 1 < nargs; i++) {
+        const int s = expr(*n.kids[i]);
+        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getmessage' takes names");
+        names.push_back(s);
+      }
+      if (names.size() == 1) names.insert(names.begin(), constString(""));
+      LValue lv = lvalue(*n.kids[nargs - 1]);
+      if (lv.kind != LValue::Whole || lv.type.isStruct()) fail(n, "'getmessage' writes a variable");
+      return call("getmessage", tInt(), {names[0], names[1], lv.sym});
+    }
+    if (f == "texture3d") {
+      // texture3d(file, p [, dpdx, dpdy, dpdz], "name", value...)
+      if (nargs < 2) fail(n, "too few arguments to 'texture3d'");
+      const int file = expr(*n.kids[0]);
+      if (!typeOf(file).isString() || typeOf(file).isArray())
+        fail(n, "the first argument of 'texture3d' is a file name");
+      const int p = expr(*n.kids[1]);
+      if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of 'texture3d' is a point");
+      std::vector<int> args{file, p, constInt(0), p, p, p};
+      std::size_t i = 2;
+      if (nargs >= 5 && n.kids[2]->k != NK::StrLit) {
+        for (int k = 0; k < 3; k++) {
+          const int d = expr(*n.kids[2 + static_cast<std::size_t>(k)]);
+          if (!typeOf(d).isTriple() || typeOf(d).isArray()) fail(n, "the differentials of 'texture3d' are vectors");
+          args[3 + static_cast<std::size_t>(k)] = d;
+        }
+        args[2] = constInt(1);
+        i = 5;
+      }
+      for (; i < nargs; i += 2) {
+        if (n.kids[i]->k != NK::StrLit || i + 1 >= nargs)
+          fail(n, "optional arguments of 'texture3d' come as \"name\", value pairs");
+        args.push_back(constString(n.kids[i]->s));
+        if (n.kids[i]->s == "alpha" || n.kids[i]->s == "errormessage") {
+          LValue lv = lvalue(*n.kids[i + 1]);
+          const bool alpha = n.kids[i]->s == "alpha";
+          if (lv.kind != LValue::Whole || lv.type.isArray() || (alpha ? !lv.type.isFloat() : !lv.type.isString()))
+            fail(n, alpha ? "\"alpha\" needs a float variable" : "\"errormessage\" needs a string variable");
+          args.push_back(lv.sym);
+        } else {
+          args.push_back(expr(*n.kids[i + 1]));
+        }
+      }
+      const TypeSpec rt = (want && want->isFloat()) ? tFloat() : tColor();
+      return call("texture3d", rt, args);
+    }
+    if (f == "displace" || f == "bump") {
+      // ([space,] amount) or (offset): P and N as the shader may write them.
+      need(1, 2);
+      auto args = evalArgs(n);
+      const int amount = args.back();
+      const TypeSpec& at = typeOf(amount);
+      if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && args.size() == 1)))
+        fail(n, "'" + f + "' takes an amount or an offset");
+      if (args.size() == 2 && (!typeOf(args[0]).isString() || typeOf(args[0]).isArray()))
+        fail(n, "the space of '" + f + "' is a name");
+      const int space = args.size() == 2 ? args[0] : constString("common");
+      Node nNode = n, pNode = n;
+      nNode.k = pNode.k = NK::Ident;
+      nNode.s = "N";
+      pNode.s = "P";
+      nNode.kids.clear();
+      pNode.kids.clear();
+      const int N = lvalue(nNode).sym;
+      const int P = f == "displace" ? lvalue(pNode).sym : expr(pNode);
+      const int a = at.isTriple() ? amount : convert(amount, tFloat());
+      emit(f, f == "displace" ? std::vector<int>{P, N, space, a} : std::vector<int>{N, P, space, a}, n.line);
+      return constInt(0);
+    }
+    if (f == "dict_find" || f == "dict_next" || f == "dict_value") {
+      need(f == "dict_find" ? 2 : f == "dict_next" ? 1 : 3, f == "dict_find" ? 2 : f == "dict_next" ? 1 : 3);
+      const int first = expr(*n.kids[0]);
+      const TypeSpec& ft = typeOf(first);
+      if (ft.isArray() || !(ft.isInt() || (ft.isString() && f == "dict_find")))
+        fail(n, f == "dict_find" ? "'dict_find' takes a dictionary or a node" : "'" + f + "' takes a node");
+      if (f == "dict_next") return call(f, tInt(), {first});
+      const int name = expr(*n.kids[1]);
+      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "argument 2 of '" + f + "' must be a string");
+      if (f == "dict_find") return call(f, tInt(), {first, name});
+      LValue lv = lvalue(*n.kids[2]);
+      if (lv.kind != LValue::Whole || lv.type.isStruct() || lv.type.closure) fail(n, "'dict_value' writes a variable");
+      return call(f, tInt(), {first, name, lv.sym});
+    }
+    if (f == "pointcloud_search" || f == "pointcloud_get" || f == "pointcloud_write") {
+      const bool search = f == "pointcloud_search", get = f == "pointcloud_get";
+      if (nargs < (search ? 4u : get ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
+      const int name = expr(*n.kids[0]);
+      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "the first argument of '" + f + "' is a cloud");
+      std::vector<int> args{name};
+      std::size_t i = 1;
+      auto scalar = [&](const TypeSpec& want2, const char* what) {
+        const int v = expr(*n.kids[i++]);
+        if (!scalarType(typeOf(v)) || (want2.isInt() && !typeOf(v).isInt()))
+          fail(n, std::string("the ") + what + " of '" + f + "' is " + (want2.isInt() ? "an int" : "a float"));
+        return convert(v, want2);
+      };
+      if (search || !get) {
+        const int p = expr(*n.kids[i++]);
+        if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of '" + f + "' is a point");
+        args.push_back(p);
+      }
+      if (search) {
+        args.push_back(scalar(tFloat(), "radius"));
+        args.push_back(scalar(tInt(), "most points"));
+        // The optional sort flag: an int before the first name.
+        if (i < nargs && n.kids[i]->k != NK::StrLit) {
+          args.push_back(scalar(tInt(), "sort flag"));
+        } else {
+          args.push_back(constInt(0));
+        }
+      }
+      if (get) {
+        LValue lv = lvalue(*n.kids[i++]);
+        if (lv.kind != LValue::Whole || !lv.type.isArray() || !lv.type.isInt())
+          fail(n, "the indices of 'pointcloud_get' are an array of ints");
+        args.push_back(lv.sym);
+        if (i >= nargs) fail(n, "too few arguments to 'pointcloud_get'");
+        args.push_back(scalar(tInt(), "count"));
+      }
+      if ((nargs - i) % 2 != 0) fail(n, "the attributes of '" + f + "' come as \"name\", value pairs");
+      for (; i < nargs; i += 2) {
+        const int an = expr(*n.kids[i]);
+        if (!typeOf(an).isString() || typeOf(an).isArray()) fail(n, "an attribute of '" + f + "' is named by a string");
+        args.push_back(an);
+        int v;
+        if (f == "pointcloud_write") {
+          v = expr(*n.kids[i + 1]);
+        } else {
+          LValue lv = lvalue(*n.kids[i + 1]);
+          if (lv.kind != LValue::Whole || !lv.type.isArray()) fail(n, "the data of '" + f + "' go to arrays");
+          v = lv.sym;
+        }
+        const TypeSpec& vt = typeOf(v);
+        if (vt.isString() || vt.closure || vt.isStruct() || vt.isVoid())
+          fail(n, "a point cloud holds numbers, not '" + typeName(vt) + "'");
+        args.push_back(v);
+      }
+      return call(f, tInt(), args);
+    }
     if (f == "printf" || f == "warning" || f == "error" || f == "format") {
       auto args = evalArgs(n);
       if (args.empty() || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())

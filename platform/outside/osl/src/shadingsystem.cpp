@@ -3,6 +3,7 @@
 // execution.
 #include <Imath/ImathVec.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -65,6 +66,15 @@ bool RendererServices::texture(ustring filename, TextureOpt& options, ShaderGlob
   return ts && ts->texture(filename, options, s, t, dsdx, dtdx, dsdy, dtdy, nchannels, result, dresultds, dresultdt);
 }
 
+bool RendererServices::texture3d(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& P,
+                                 const Vec3& dPdx, const Vec3& dPdy, const Vec3& dPdz, int nchannels, float* result,
+                                 float* dresultds, float* dresultdt, float* dresultdr) {
+  TextureSystem* ts = lookupSystem(sg);
+  if (!ts) return false;
+  const Imath::V3f p(P.x, P.y, P.z), dx(dPdx.x, dPdx.y, dPdx.z), dy(dPdy.x, dPdy.y, dPdy.z), dz(dPdz.x, dPdz.y, dPdz.z);
+  return ts->texture3d(filename, options, p, dx, dy, dz, nchannels, result, dresultds, dresultdt, dresultdr);
+}
+
 bool RendererServices::environment(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& R,
                                    const Vec3& dRdx, const Vec3& dRdy, int nchannels, float* result, float* dresultds,
                                    float* dresultdt) {
@@ -112,6 +122,7 @@ class ShadingContext {
   const ShaderGroup* group = nullptr;
   PerThreadInfo* thread = nullptr;
   TextureSystem* texturesys = nullptr;  // the shading system's
+  detail::Messages messages;            // of the execution running
 };
 
 TextureSystem* RendererServices::lookupSystem(ShaderGlobals* sg) const {
@@ -124,6 +135,12 @@ namespace {
 class ShadingSystemImpl final : public ShadingSystem {
  public:
   ShadingSystemImpl(RendererServices* r, TextureSystem* t, ErrorHandler* e) : rs(r), ts(t), err(e) {}
+  // The frame is done: the points shaders wrote are saved.
+  ~ShadingSystemImpl() override {
+    std::vector<std::string> failures;
+    shared.clouds.write(failures);
+    for (const auto& f : failures) error(f);
+  }
 
   TextureSystem* texturesys() const override { return ts; }
 
@@ -307,6 +324,13 @@ class ShadingSystemImpl final : public ShadingSystem {
 
   bool ShaderGroupEnd() override {
     if (!current) return false;
+    // What isconnected answers: fed by an earlier layer, feeding a later one.
+    for (Layer& l : current->layers) std::fill(l.bound.connected.begin(), l.bound.connected.end(), 0);
+    for (Layer& l : current->layers)
+      for (const Connection& c : l.in) {
+        l.bound.connected[static_cast<std::size_t>(c.dstSym)] |= 1;
+        current->layers[static_cast<std::size_t>(c.srcLayer)].bound.connected[static_cast<std::size_t>(c.srcSym)] |= 2;
+      }
     // A layer that reads differentials needs them of whatever feeds it.
     for (std::size_t l = current->layers.size(); l-- > 0;)
       if (current->layers[l].bound.derivs)
@@ -340,6 +364,7 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.context = ctx;
     sg.renderer = rs;
     sg.Ci = nullptr;  // each execution starts without closures
+    ctx->messages.list.clear();
     if (ctx->states.size() < group.layers.size()) ctx->states.resize(group.layers.size());
     std::vector<detail::Incoming> incoming;
     for (std::size_t l = 0; l < group.layers.size(); l++) {
@@ -361,7 +386,7 @@ class ShadingSystemImpl final : public ShadingSystem {
         }
         incoming.push_back(v);
       }
-      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming);
+      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming, {&ctx->messages, &shared});
     }
     return true;
   }
@@ -453,6 +478,7 @@ class ShadingSystemImpl final : public ShadingSystem {
   std::map<std::string, std::shared_ptr<const detail::ShaderMaster>> masters;
   std::shared_ptr<ShaderGroup> current, last;
   std::map<std::string, PendingValue> pending;
+  detail::Shared shared;
 };
 
 }  // namespace

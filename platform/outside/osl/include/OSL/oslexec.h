@@ -81,10 +81,9 @@ class RendererServices {
   virtual bool texture(ustring filename, TextureOpt& options, ShaderGlobals* sg, float s, float t, float dsdx,
                        float dtdx, float dsdy, float dtdy, int nchannels, float* result, float* dresultds,
                        float* dresultdt);
-  virtual bool texture3d(ustring, TextureOpt&, ShaderGlobals*, const Vec3&, const Vec3&, const Vec3&, const Vec3&, int,
-                         float*, float*, float*, float*) {
-    return false;
-  }
+  virtual bool texture3d(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& P, const Vec3& dPdx,
+                         const Vec3& dPdy, const Vec3& dPdz, int nchannels, float* result, float* dresultds,
+                         float* dresultdt, float* dresultdr);
   virtual bool environment(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& R, const Vec3& dRdx,
                            const Vec3& dRdy, int nchannels, float* result, float* dresultds, float* dresultdt);
   virtual bool get_texture_info(ShaderGlobals* sg, ustring filename, int subimage, ustring dataname, TypeDesc datatype,
