@@ -133,7 +133,8 @@ class XmlParser {
         p = e + 1;
       }
     }
-    if (open.size() != 1) return fail(why, "element <" + nodes[static_cast<std::size_t>(open.back())].name + "> not closed");
+    if (open.size() != 1)
+      return fail(why, "element <" + nodes[static_cast<std::size_t>(open.back())].name + "> not closed");
     if (nodes[static_cast<std::size_t>(doc)].children.empty()) return fail(why, "no element");
     for (std::size_t i = base; i < nodes.size(); i++) trim(nodes[i].text);
     return true;
@@ -248,8 +249,8 @@ class JsonParser {
             for (int k = 0; k < 4; k++) {
               const char h = s[p++];
               v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
-                                                 : (h | 32) >= 'a' && (h | 32) <= 'f' ? (h | 32) - 'a' + 10
-                                                                                       : 99);
+                                                 : (h | 32) >= 'a' && (h | 32) <= 'f'        ? (h | 32) - 'a' + 10
+                                                                                             : 99);
               if (v > 0xffff) return fail(why, "bad escape");
             }
             // UTF-8 of the code unit (pairs are kept as two).
@@ -312,7 +313,8 @@ class JsonParser {
     if (c == '[') return fail(why, "an array must be a member's value");
     // A number, true, false or null: its text as written.
     const std::size_t b = p;
-    while (p < s.size() && (std::isalnum(static_cast<unsigned char>(s[p])) || s[p] == '-' || s[p] == '+' || s[p] == '.'))
+    while (p < s.size() &&
+           (std::isalnum(static_cast<unsigned char>(s[p])) || s[p] == '-' || s[p] == '+' || s[p] == '.'))
       p++;
     if (p == b) return fail(why, "expected a value");
     const std::string lit = s.substr(b, p - b);
@@ -586,8 +588,7 @@ int Dictionaries::next(int node) {
   std::lock_guard<std::mutex> lock(mutex);
   if (node <= 0 || static_cast<std::size_t>(node) > matches.size()) return 0;
   const Match& m = matches[static_cast<std::size_t>(node - 1)];
-  const bool last =
-      static_cast<std::size_t>(m.position) + 1 >= queries[static_cast<std::size_t>(m.query)].nodes.size();
+  const bool last = static_cast<std::size_t>(m.position) + 1 >= queries[static_cast<std::size_t>(m.query)].nodes.size();
   return last ? 0 : node + 1;
 }
 
@@ -595,8 +596,8 @@ bool Dictionaries::value(int node, const std::string& attribute, std::string& ou
   std::lock_guard<std::mutex> lock(mutex);
   if (node <= 0 || static_cast<std::size_t>(node) > matches.size()) return false;
   const Match& m = matches[static_cast<std::size_t>(node - 1)];
-  const Node& n =
-      nodes[static_cast<std::size_t>(queries[static_cast<std::size_t>(m.query)].nodes[static_cast<std::size_t>(m.position)])];
+  const Node& n = nodes[static_cast<std::size_t>(
+      queries[static_cast<std::size_t>(m.query)].nodes[static_cast<std::size_t>(m.position)])];
   if (attribute.empty()) {
     out = n.text;
     return true;
@@ -635,7 +636,8 @@ struct Reader {
 
 template <class T>
 void put(std::string& out, T v) {
-  for (std::size_t i = 0; i < sizeof(T); i++) out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+  for (std::size_t i = 0; i < sizeof(T); i++)
+    out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
 }
 
 }  // namespace

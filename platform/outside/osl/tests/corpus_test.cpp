@@ -601,6 +601,118 @@ const Shader kOverloads[] = {
 INSTANTIATE_TEST_SUITE_P(Overloads, Corpus, ::testing::ValuesIn(kOverloads),
                          [](const auto& info) { return testName(info.param.what); });
 
+// ------------------------------------------------------------ renderer state, units, spectra, dictionaries
+const char kXml[] =
+    R"(#define dict "<?xml version=\"1.0\"?><!-- lenses --><kit name=\"k\"><lens f=\"35\" at=\"1, 2, 3\">wide</lens><lens f=\"50\" kind=\"prime\">&lt;normal&gt;</lens><box><lens f=\"85\"/></box></kit>")";
+const char kJson[] =
+    R"(#define dict "{\"cam\": {\"fov\": 45.5, \"name\": \"main\", \"lens\": [{\"f\": 35}, {\"f\": 50, \"t\": \"a b\"}], \"m\": \"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\"}}")";
+
+const Shader kState[] = {
+    {"transformu to lengths", "",
+     R"(printf("%g %g %g %g %g %g", transformu("mm", 1), transformu("km", "m", 2), transformu("in", "cm", 1),
+        transformu("ft", "in", 1), transformu("mi", "km", 1), transformu("common", "cm", 1.5));)",
+     "1000 2000 2.54 12 1.60934 150"},
+    {"transformu through coordinate systems", "",
+     R"(printf("%g %g %g %g", transformu("big", 1), transformu("big", "common", 1), transformu("big", "mm", 1),
+        transformu("camera", "big", 3));)",
+     "0.5 2 2000 1.5"},
+    {"transformu of times", "",
+     R"(printf("%g %g %g", transformu("s", "frames", 2), transformu("frames", "s", 12), transformu("frames", "common", 6));)",
+     "48 0.5 0.25"},
+    {"transformu between length and time", "", R"(printf("%g", transformu("s", "mm", 1.5));)",
+     "[shader s line 3: cannot convert between \"s\" and \"mm\"]1.5"},
+    {"transformu of an unknown unit", "", R"(printf("%g", transformu("parsec", 1.5));)",
+     "[shader s line 3: unknown unit \"parsec\"]1.5"},
+    {"blackbody", "", R"(printf("%g|%g|%g", blackbody(1500), blackbody(6504), blackbody(0));)",
+     "113.582 16.4858 0|1.47656e+07 1.39462e+07 1.46656e+07|0 0 0"},
+    {"wavelength_color", "",
+     R"(printf("%g|%g|%g|%g|%g", wavelength_color(450), wavelength_color(555), wavelength_color(610),
+        wavelength_color(379), wavelength_color(781));)",
+     "0.174599 0 1.89589|0.139433 1.37114 0|2.47205 0 0|0 0 0|0 0 0"},
+    {"a message read back", "",
+     R"(setmessage("m", 2.5); float x = 0; int k = getmessage("m", x); printf("%d %g", k, x);)", "1 2.5"},
+    {"a message replaced", "",
+     R"(setmessage("m", 1.0); setmessage("m", color(1, 2, 3)); color c = 0; float x = 7;
+        printf("%d %g %d %g", getmessage("m", c), c, getmessage("m", x), x);)",
+     "1 1 2 3 0 7"},
+    {"a message of another type or none leaves the destination", "",
+     R"(setmessage("m", 1); float x = 7; string t = "t"; printf("%d %g %d %d %s", getmessage("m", x), x,
+        getmessage("none", x), getmessage("m", t), t);)",
+     "0 7 0 0 t"},
+    {"messages of arrays, strings and triples of other kinds", "",
+     R"(float a[2] = {1, 2}; setmessage("a", a); setmessage("s", "text"); setmessage("p", point(1, 2, 3));
+        float b[2]; float c[3]; string t; vector v;
+        printf("%d %g %d %d %s %d %g", getmessage("a", b), b, getmessage("a", c), getmessage("s", t), t,
+               getmessage("p", v), v);)",
+     "1 1 2 0 1 text 1 1 2 3"},
+    {"a closure message", "",
+     R"(setmessage("c", 0.5 * emission()); closure color c = 0; int k = getmessage("c", c); printf("%d %s", k, c);)",
+     "1 (0.5, 0.5, 0.5) * emission"},
+    {"trace messages from the renderer", "",
+     R"(float d = 0; int before = getmessage("trace", "hitdist", d); int hit = trace(P, N);
+        printf("%d %d %g %d", before, hit, d, getmessage("trace", "hitdist", d) + getmessage("other", "hitdist", d));)",
+     "0 1 2.5 1"},
+    {"isconnected of a lone layer", "",
+     R"(float x = 1; printf("%d %d %d", isconnected(x), isconnected(N), isconnected(1));)", "0 0 0"},
+    {"texture3d", "",
+     R"(color c = texture3d("v.vdb", point(1, 2, 3)); float f = texture3d("v.vdb", point(4, 5, 6)); float a = 0;
+        color d = texture3d("v.vdb", point(1), "alpha", a); printf("%g|%g|%g %g", c, f, d, a);)",
+     "1 2 3|4|1 1 1 0.5"},
+    {"texture3d of a missing volume", "",
+     R"(string e = "x"; color c = texture3d("missing.vdb", P, "errormessage", e);
+        color m = texture3d("missing.vdb", P, "missingcolor", color(1, 0, 1)); printf("%g|%s|%g", c, e, m);)",
+     "0 0 0|texture3d \"missing.vdb\" could not be looked up|1 0 1"},
+    {"texture3d reports a missing volume", "", R"(color c = texture3d("missing.vdb", P); printf("%g", c);)",
+     "[shader s line 3: texture3d \"missing.vdb\" could not be looked up]0 0 0"},
+    // Dictionaries: XML.
+    {"dict_find and dict_next over XML", kXml,
+     R"(int n = dict_find(dict, "/kit/lens"); int m = dict_next(n); printf("%d %d %d", n > 0, m == n + 1, dict_next(m));)",
+     "1 1 0"},
+    {"dict_value of attributes and text", kXml,
+     R"(int n = dict_find(dict, "/kit/lens"); string t; float f; color c; int i;
+        int r = dict_value(n, "", t) + dict_value(n, "f", f) + dict_value(n, "at", c) + dict_value(dict_next(n), "f", i);
+        string u; dict_value(dict_next(n), "", u); printf("%d %s %g %g %d %s", r, t, f, c, i, u);)",
+     "4 wide 35 1 2 3 50 <normal>"},
+    {"dict_value that does not read leaves the value", kXml,
+     R"(int n = dict_find(dict, "/kit/lens"); float f = 7; int i = 8; color c = 9; float a[2] = {1, 2};
+        printf("%d %d %d %d %d %g %d %g %g", dict_value(n, "", f), dict_value(n, "nosuch", i), dict_value(n, "f", c),
+               dict_value(n, "at", a), dict_value(0, "f", f), f, i, c, a);)",
+     "0 0 0 0 0 7 8 9 9 9 1 2"},
+    {"XPath steps and predicates", kXml,
+     R"(string f; int a = dict_find(dict, "//lens[@f='85']"); int b = dict_find(dict, "/kit/*[2]");
+        int c = dict_find(dict, "/kit/lens[@kind]"); int d = dict_find(dict, "kit/box/lens");
+        dict_value(a, "f", f); printf("%s ", f); dict_value(b, "f", f); printf("%s ", f); dict_value(c, "f", f);
+        printf("%s ", f); dict_value(d, "f", f); printf("%s %d %d", f, dict_find(dict, "/kit/lens[@f='1']"),
+        dict_find(dict, "/nosuch"));)",
+     "85 50 50 85 0 0"},
+    {"a query relative to a node", kXml,
+     R"(int box = dict_find(dict, "/kit/box"); int l = dict_find(box, "lens"); string f; dict_value(l, "f", f);
+        int self = dict_find(box, "."); string n; printf("%s %d %d", f, dict_find(box, "box"), self > 0);)",
+     "85 0 1"},
+    {"all matches of //", kXml,
+     R"(int n = 0; for (int k = dict_find(dict, "//lens"); k > 0; k = dict_next(k)) n++; printf("%d", n);)", "3"},
+    // Dictionaries: JSON.
+    {"dict_value over JSON", kJson,
+     R"(int c = dict_find(dict, "/cam"); float fov; string name; matrix m; float f; string t;
+        int l = dict_find(dict, "cam/lens[2]");
+        printf("%d%d%d%d%d %g %s %g %g %s", dict_value(c, "fov", fov), dict_value(c, "name", name),
+               dict_value(c, "m", m), dict_value(l, "f", f), dict_value(l, "t", t), fov, name, m[1][1], f, t);)",
+     "11111 45.5 main 1 50 a b"},
+    {"JSON members are nodes, arrays one node each", kJson,
+     R"(int n = 0; for (int k = dict_find(dict, "/cam/lens"); k > 0; k = dict_next(k)) n++;
+        string s; dict_value(dict_find(dict, "/cam/name"), "", s); printf("%d %s", n, s);)",
+     "2 main"},
+    {"a dictionary that does not parse", "", R"(printf("%d", dict_find("<a><b></a>", "/a"));)",
+     "[shader s line 3: dictionary could not be read: XML: closing tag </a> does not match (at byte 10)]-1"},
+    {"a query outside the subset", kXml, R"(printf("%d", dict_find(dict, "/kit/lens[")); )",
+     "[shader s line 3: unterminated predicate in query \"/kit/lens[\"]-1"},
+    {"a node that is none", "", R"(printf("%d %d", dict_next(99), dict_find(99, "x")); )",
+     "[shader s line 3: no dictionary node 99]0 -1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(State, Corpus, ::testing::ValuesIn(kState),
+                         [](const auto& info) { return testName(info.param.what); });
+
 struct Refused {
   const char* what;
   const char* body;
@@ -640,6 +752,26 @@ const Refused kRefused[] = {
     {"a component of a global that is read only as an output", "float x;\n  sincos(1, I[0], x);",
      "cannot write to the global 'I'"},
     {"a global that is read only as an output", "float x;\n  sincos(1, x, u);", "cannot write to the global 'u'"},
+    {"a message of a struct", "float x;\n  S a = S(1); setmessage(\"a\", a);", "a message cannot be a struct"},
+    {"getmessage into a constant", "float x;\n  int k = getmessage(\"a\", 1);",
+     "this expression cannot be assigned to"},
+    {"texture3d of a float position", "float x;\n  color c = texture3d(\"v\", 1.0);",
+     "the position of 'texture3d' is a point"},
+    {"bump by a string", "float x;\n  bump(\"x\");", "'bump' takes an amount or an offset"},
+    {"dict_value into a struct", "float x;\n  S a; int k = dict_value(1, \"\", a);",
+     "cannot assign to the struct 'a' as a whole here"},
+    {"dict_next of a string", "float x;\n  int k = dict_next(\"a\");", "'dict_next' takes a node"},
+    {"pointcloud_search into a scalar", "float x;\n  int k = pointcloud_search(\"c\", P, 1, 2, \"index\", x);",
+     "the data of 'pointcloud_search' go to arrays"},
+    {"pointcloud_search of strings", "float x;\n  string t[2]; int k = pointcloud_search(\"c\", P, 1, 2, \"s\", t);",
+     "a point cloud holds numbers, not 'string[2]'"},
+    {"pointcloud_get of float indices",
+     "float x;\n  float i[2]; float d[2]; int k = pointcloud_get(\"c\", i, 2, \"a\", d);",
+     "the indices of 'pointcloud_get' are an array of ints"},
+    {"pointcloud_write of an unpaired attribute", "float x;\n  int k = pointcloud_write(\"c\", P, \"a\");",
+     "come as \"name\", value pairs"},
+    {"transformu of a colour", "float x;\n  x = transformu(\"mm\", color(1));", "'transformu' converts a float"},
+    {"blackbody of a string", "float x;\n  color c = blackbody(\"hot\");", "'blackbody' takes a float"},
     {"a struct operator no function takes", "float x;\n  S a = S(1); S b = a + a;",
      "no operator '+' for 'struct S' and 'struct S'"},
     {"a unary operator of a struct", "float x;\n  S a = S(1); S b = -a;", "no operator '-' for 'struct S'"},

@@ -64,7 +64,13 @@ struct Services : OSL::RendererServices {
   bool get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& r, OSL::TransformationPtr x) override {
     return get_matrix(sg, r, x, 0.0f);
   }
+  // "camera", and "big": the common space scaled by 2.
   bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44& r, OSL::ustring from, float) override {
+    if (from == "big") {
+      r = OSL::Matrix44();
+      r.m[0][0] = r.m[1][1] = r.m[2][2] = 2;
+      return true;
+    }
     if (from != "camera") return false;
     r = camera;
     return true;
@@ -82,6 +88,31 @@ struct Services : OSL::RendererServices {
     for (int i = 0; i < nch; i++) result[i] = textureValue[i] + (i == 0 ? s : i == 1 ? t : 0.0f);
     return true;
   }
+  // Volume lookups: the position's components (then 0.5), recorded with
+  // the differentials and options asked for; "missing.vdb" is not there.
+  struct Volume {
+    std::string name;
+    OSL::Vec3 P, dPdx, dPdy, dPdz;
+    OSL::TextureOpt opt;
+    int nchannels = 0;
+  };
+  std::vector<Volume> volumes;
+  bool texture3d(OSL::ustring name, OSL::TextureOpt& opt, OSL::ShaderGlobals*, const OSL::Vec3& P,
+                 const OSL::Vec3& dPdx, const OSL::Vec3& dPdy, const OSL::Vec3& dPdz, int nch, float* result, float*,
+                 float*, float*) override {
+    volumes.push_back({name.string(), P, dPdx, dPdy, dPdz, opt, nch});
+    if (name == "missing.vdb") return false;
+    const float v[4] = {P.x, P.y, P.z, 0.5f};
+    for (int i = 0; i < nch; i++) result[i] = v[i % 4];
+    return true;
+  }
+  // What the last trace hit: "hitdist" 2.5 after a trace that hit.
+  bool getmessage(OSL::ShaderGlobals*, OSL::ustring source, OSL::ustring name, OSL::TypeDesc t, void* val,
+                  bool) override {
+    if (source != "trace" || name != "hitdist" || t != OSL::TypeDesc::TypeFloat || lastMaxdist < 0) return false;
+    *static_cast<float*>(val) = 2.5f;
+    return true;
+  }
   bool environment(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals*, const OSL::Vec3& R, const OSL::Vec3& dRdx,
                    const OSL::Vec3& dRdy, int nch, float* result, float*, float*) override {
     envDerivs[0] = dRdx;
@@ -90,9 +121,14 @@ struct Services : OSL::RendererServices {
     for (int i = 0; i < nch; i++) result[i] = v[i % 3];
     return true;
   }
-  // One attribute, "k": the float 3, or 4 of the object "other".
+  // One attribute, "k": the float 3, or 4 of the object "other"; and a
+  // frame rate of 24 ("camera:fps").
   bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring object, OSL::TypeDesc t, OSL::ustring name,
                      void* val) override {
+    if (name == "camera:fps" && t == OSL::TypeDesc::TypeFloat && object.empty()) {
+      *static_cast<float*>(val) = 24.0f;
+      return true;
+    }
     if (name != "k" || t != OSL::TypeDesc::TypeFloat) return false;
     if (!object.empty() && object != "other") return false;
     *static_cast<float*>(val) = object.empty() ? 3.0f : 4.0f;
