@@ -2801,7 +2801,9 @@ class Run {
       Y += w * m * o.y;
       Z += w * m * o.z;
     }
-    Vec3 r{static_cast<float>(X), static_cast<float>(Y), static_cast<float>(Z)};
+    // Bounded so that the conversion to RGB stays within a float.
+    auto f = [](double v) { return static_cast<float>(std::min(v, 1.0e37)); };
+    Vec3 r{f(X), f(Y), f(Z)};
     xyzToRgb(r);
     return nonNegative(r);
   }
@@ -2961,7 +2963,8 @@ class Run {
     if (l > 0 && std::isfinite(l)) {
       n = {n.x / l, n.y / l, n.z / l};
       if (dot3(n, N) < 0) n = {-n.x, -n.y, -n.z};
-      setVec(Nsym, n);
+      // No negative zeros: a flipped normal prints as the same direction.
+      setVec(Nsym, {n.x + 0.0f, n.y + 0.0f, n.z + 0.0f});
     }
     if (bs.derivs && floaty(Nsym)) setD(Nsym, 1, {0, 0, 0}), setD(Nsym, 2, {0, 0, 0});
     if (bump) return;

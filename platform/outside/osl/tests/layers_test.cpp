@@ -7,29 +7,7 @@
 
 namespace {
 
-struct Group : osltest::Runner {
-  // Loads each (name, source), adds them as layers of their own name in
-  // that order and connects (src layer, src param, dst layer, dst param).
-  bool make(const std::vector<std::pair<std::string, std::string>>& layers,
-            const std::vector<std::array<std::string, 4>>& links,
-            const std::vector<std::pair<std::string, float>>& values = {}) {
-    for (const auto& [name, src] : layers) {
-      const std::string oso = osltest::compile(src, handler);
-      if (oso.empty() || !ss->LoadMemoryCompiledShader(name, oso)) return false;
-    }
-    ss->ShaderGroupBegin("g");
-    bool ok = true;
-    for (const auto& [name, src] : layers) {
-      for (const auto& [p, v] : values)
-        if (p.rfind(name + ".", 0) == 0) ss->Parameter(p.substr(name.size() + 1), OSL::TypeDesc::TypeFloat, &v);
-      ok = ss->Shader("surface", name, name) && ok;
-    }
-    for (const auto& l : links) ok = ss->ConnectShaders(l[0], l[1], l[2], l[3]) && ok;
-    ss->ShaderGroupEnd();
-    group = ss->state();
-    return ok && group;
-  }
-};
+using osltest::Group;
 
 const char* kSource = "shader a(output float f = 0, output color col = 0) { f = u * 2; col = color(u, v, 1); }";
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -203,10 +204,14 @@ struct Runner {
     info = ss->create_thread_info();
     ctx = ss->get_context(info);
   }
-  ~Runner() {
+  ~Runner() { close(); }
+  // Done with the shading system (the frame is finished).
+  void close() {
+    if (!ss) return;
     ss->release_context(ctx);
     ss->destroy_thread_info(info);
     OSL::ShadingSystem::destroy(ss);
+    ss = nullptr;
   }
 
   // Compiles, loads and builds; false (with the messages kept) on failure.
@@ -242,12 +247,34 @@ struct Runner {
   }
 };
 
-// What a shader prints (printf, one text a call, the place taken off) when
-// built from source and run once at the flat shading point; "error: " and
-// the messages when it does not compile.
-inline std::string printed(const std::string& source) {
-  Runner r;
-  if (!r.build(source)) return "error: " + r.handler.all();
+// A shading system with a group of several layers.
+struct Group : Runner {
+  // Loads each (name, source), adds them as layers of their own name in
+  // that order and connects (src layer, src param, dst layer, dst param).
+  bool make(const std::vector<std::pair<std::string, std::string>>& layers,
+            const std::vector<std::array<std::string, 4>>& links,
+            const std::vector<std::pair<std::string, float>>& values = {}) {
+    for (const auto& [name, src] : layers) {
+      const std::string oso = compile(src, handler);
+      if (oso.empty() || !ss->LoadMemoryCompiledShader(name, oso)) return false;
+    }
+    ss->ShaderGroupBegin("g");
+    bool ok = true;
+    for (const auto& [name, src] : layers) {
+      for (const auto& [p, v] : values)
+        if (p.rfind(name + ".", 0) == 0) ss->Parameter(p.substr(name.size() + 1), OSL::TypeDesc::TypeFloat, &v);
+      ok = ss->Shader("surface", name, name) && ok;
+    }
+    for (const auto& l : links) ok = ss->ConnectShaders(l[0], l[1], l[2], l[3]) && ok;
+    ss->ShaderGroupEnd();
+    group = ss->state();
+    return ok && group;
+  }
+};
+
+// What a built runner's shader prints (printf, one text a call, the place
+// taken off) when run once at its shading point; errors in brackets.
+inline std::string printedBy(Runner& r) {
   r.handler.messages.clear();
   if (!r.ss->execute(r.ctx, *r.group, r.sg)) return "error: not executed";
   std::string out;
@@ -260,6 +287,14 @@ inline std::string printed(const std::string& source) {
     out += colon == std::string::npos ? msg : msg.substr(colon + 2);
   }
   return out;
+}
+
+// What a shader prints when built from source and run once at the flat
+// shading point; "error: " and the messages when it does not compile.
+inline std::string printed(const std::string& source) {
+  Runner r;
+  if (!r.build(source)) return "error: " + r.handler.all();
+  return printedBy(r);
 }
 
 }  // namespace osltest
