@@ -110,7 +110,8 @@ TEST(Spectra, ABlackBodyBrightensAndBluesAsItHeats) {
 }
 
 TEST(Spectra, ABlackBodyOfNoTemperatureIsDarkAndAnEndlessOneBounded) {
-  const auto c = colours("c[0] = blackbody(0); c[1] = blackbody(-300); c[2] = blackbody(1e30); c[3] = blackbody(0.5);", 4);
+  const auto c =
+      colours("c[0] = blackbody(0); c[1] = blackbody(-300); c[2] = blackbody(1e30); c[3] = blackbody(0.5);", 4);
   for (int k = 0; k < 6; k++) EXPECT_EQ(c[static_cast<std::size_t>(k)], 0.0f) << k;
   for (int k = 6; k < 9; k++) {
     EXPECT_TRUE(std::isfinite(c[static_cast<std::size_t>(k)])) << k;
@@ -177,14 +178,15 @@ TEST(Displacement, WithoutDifferentialsTheNormalIsKept) {
 
 TEST(Layers, IsconnectedTellsWhatFeedsAndIsFed) {
   Group g;
-  ASSERT_TRUE(g.make(
-      {{"a", "shader a(output float f = 0, output float spare = 0, float g = 0) { f = u; "
-             "printf(\"%d %d %d|\", isconnected(f), isconnected(spare), isconnected(g)); }"},
-       {"b", "int probe(float p) { return isconnected(p); }\n"
-             "shader b(float x = 0, float y = 0, output float o = 0) { o = x; "
-             "printf(\"%d %d %d %d|\", isconnected(x), isconnected(y), isconnected(o), probe(x)); }"},
-       {"c", "surface c(float z = 0) { printf(\"%d\", isconnected(z)); }"}},
-      {{"a", "f", "b", "x"}, {"a", "f", "b", "o"}, {"b", "o", "c", "z"}}))
+  ASSERT_TRUE(g.make({{"a",
+                       "shader a(output float f = 0, output float spare = 0, float g = 0) { f = u; "
+                       "printf(\"%d %d %d|\", isconnected(f), isconnected(spare), isconnected(g)); }"},
+                      {"b",
+                       "int probe(float p) { return isconnected(p); }\n"
+                       "shader b(float x = 0, float y = 0, output float o = 0) { o = x; "
+                       "printf(\"%d %d %d %d|\", isconnected(x), isconnected(y), isconnected(o), probe(x)); }"},
+                      {"c", "surface c(float z = 0) { printf(\"%d\", isconnected(z)); }"}},
+                     {{"a", "f", "b", "x"}, {"a", "f", "b", "o"}, {"b", "o", "c", "z"}}))
       << g.handler.all();
   EXPECT_EQ(osltest::printedBy(g), "2 0 0|1 0 3 1|1");
 }
@@ -392,18 +394,22 @@ TEST(PointClouds, DataOfTheWrongTypeIsAnError) {
 TEST(PointClouds, GetReadsThePointsNamedByIndex) {
   TempDir d;
   const std::string f = d.file("c.ptc", fourPoints().bytes());
-  EXPECT_EQ(cloudShader(f, "int i[3] = {3, 0, 2}; float t[3]; color c[3]; int ok = pointcloud_get(CLOUD, i, 3, \"temp\","
-                           " t, \"col\", c); printf(\"%d|%g|%g\", ok, t, c);"),
+  EXPECT_EQ(cloudShader(f,
+                        "int i[3] = {3, 0, 2}; float t[3]; color c[3]; int ok = pointcloud_get(CLOUD, i, 3, \"temp\","
+                        " t, \"col\", c); printf(\"%d|%g|%g\", ok, t, c);"),
             "1|40 10 30|1 1 1 1 0 0 0 0 1");
   // A count past the indices reads only those there are.
-  EXPECT_EQ(cloudShader(f, "int i[1] = {1}; float t[2]; int ok = pointcloud_get(CLOUD, i, 5, \"temp\", t);"
-                           " printf(\"%d|%g\", ok, t);"),
+  EXPECT_EQ(cloudShader(f,
+                        "int i[1] = {1}; float t[2]; int ok = pointcloud_get(CLOUD, i, 5, \"temp\", t);"
+                        " printf(\"%d|%g\", ok, t);"),
             "1|20 0");
-  EXPECT_EQ(cloudShader(f, "int i[2] = {1, 4}; float t[2]; int ok = pointcloud_get(CLOUD, i, 2, \"temp\", t);"
-                           " printf(\"%d|%g\", ok, t);"),
+  EXPECT_EQ(cloudShader(f,
+                        "int i[2] = {1, 4}; float t[2]; int ok = pointcloud_get(CLOUD, i, 2, \"temp\", t);"
+                        " printf(\"%d|%g\", ok, t);"),
             "[shader s line 3: point cloud \"" + f + "\" has no point 4]0|0 0");
-  EXPECT_EQ(cloudShader(f, "int i[2] = {1, 0}; float t[1]; int ok = pointcloud_get(CLOUD, i, 2, \"temp\", t);"
-                           " printf(\"%d\", ok);"),
+  EXPECT_EQ(cloudShader(f,
+                        "int i[2] = {1, 0}; float t[1]; int ok = pointcloud_get(CLOUD, i, 2, \"temp\", t);"
+                        " printf(\"%d\", ok);"),
             "[shader s line 3: point cloud data array too short]0");
 }
 
@@ -473,9 +479,10 @@ TEST(PointClouds, WrittenPointsAreSavedWhenTheSystemIsDoneAndReadBack) {
     struct stat st {};
     EXPECT_NE(stat(f.c_str(), &st), 0);
   }
-  EXPECT_EQ(cloudShader(f, "float t[4]; color c[4]; int n[4]; point p[4]; int k = pointcloud_search(CLOUD, P, 1.0, 4, "
-                           "\"temp\", t, \"col\", c, \"n\", n, \"position\", p);"
-                           " printf(\"%d|%g|%g|%d|%g\", k, t, c, n, p);"),
+  EXPECT_EQ(cloudShader(f,
+                        "float t[4]; color c[4]; int n[4]; point p[4]; int k = pointcloud_search(CLOUD, P, 1.0, 4, "
+                        "\"temp\", t, \"col\", c, \"n\", n, \"position\", p);"
+                        " printf(\"%d|%g|%g|%d|%g\", k, t, c, n, p);"),
             "2|2.5 5 0 0|0.25 0.75 1 0.5 0.5 1 0 0 0 0 0 0|3 3 0 0|0.25 0.75 0 0.5 0.5 0 0 0 0 0 0 0");
 }
 
@@ -483,9 +490,9 @@ TEST(PointClouds, APointOfOtherAttributesIsRefused) {
   TempDir d;
   const std::string f = d.path + "/out.ptc";
   Runner r;
-  ASSERT_TRUE(r.build("surface s() { printf(\"%d%d%d%d\", pointcloud_write(\"" + f + "\", P, \"a\", 1.0), pointcloud_write(\"" +
-                      f + "\", P, \"a\", 2), pointcloud_write(\"" + f + "\", P, \"b\", 1.0), pointcloud_write(\"" + f +
-                      "\", P, \"a\", 1.0, \"b\", 1.0)); }"))
+  ASSERT_TRUE(r.build("surface s() { printf(\"%d%d%d%d\", pointcloud_write(\"" + f +
+                      "\", P, \"a\", 1.0), pointcloud_write(\"" + f + "\", P, \"a\", 2), pointcloud_write(\"" + f +
+                      "\", P, \"b\", 1.0), pointcloud_write(\"" + f + "\", P, \"a\", 1.0, \"b\", 1.0)); }"))
       << r.handler.all();
   const std::string out = osltest::printedBy(r);
   EXPECT_EQ(out.substr(out.size() - 4), "1000") << out;
