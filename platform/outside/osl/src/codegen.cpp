@@ -1135,6 +1135,8 @@ class CodeGen {
     std::vector<const FuncDecl*> cands;
     for (const auto& fd : prog.funcs)
       if (fd.name == fname && !fd.isClosure) cands.push_back(&fd);
+    // Without such functions nor structs, the built-in operator.
+    if (cands.empty() && structs.empty()) return overloads[&n] = nullptr;
     const FuncDecl* chosen = nullptr;
     if (!cands.empty()) {
       NodeP& c = synthesized[{&n, 1}];
@@ -1844,7 +1846,7 @@ class CodeGen {
       if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of 'texture3d' is a point");
       std::vector<int> args{file, p, constInt(0), p, p, p};
       std::size_t i = 2;
-      if (nargs >= 5 && n.kids[2]->k != NK::StrLit) {
+      if (nargs >= 5 && argumentType(*n.kids[2]).isTriple()) {
         for (int k = 0; k < 3; k++) {
           const int d = expr(*n.kids[2 + static_cast<std::size_t>(k)]);
           if (!typeOf(d).isTriple() || typeOf(d).isArray()) fail(n, "the differentials of 'texture3d' are vectors");
@@ -1929,7 +1931,7 @@ class CodeGen {
         args.push_back(scalar(tFloat(), "radius"));
         args.push_back(scalar(tInt(), "most points"));
         // The optional sort flag: an int before the first name.
-        if (i < nargs && n.kids[i]->k != NK::StrLit) {
+        if (i < nargs && argumentType(*n.kids[i]).isInt()) {
           args.push_back(scalar(tInt(), "sort flag"));
         } else {
           args.push_back(constInt(0));

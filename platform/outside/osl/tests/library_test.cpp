@@ -174,6 +174,52 @@ TEST(Displacement, WithoutDifferentialsTheNormalIsKept) {
             "[shader d line 2: unknown transformation \"nosuch\"]0.25 0.75 1|0 0 1");
 }
 
+// ------------------------------------------------------------ volumes
+
+TEST(Volumes, ALookupGetsItsOptionsAndDifferentials) {
+  Runner r;
+  r.sg.dPdx = {0.01f, 0, 0};
+  r.sg.dPdy = {0, 0.02f, 0};
+  ASSERT_TRUE(r.build(
+      "surface s() {\n"
+      "  color a = texture3d(\"v.vdb\", P, \"blur\", 0.5, \"rwrap\", \"periodic\", \"width\", 2.0, \"time\", 0.25,"
+      " \"firstchannel\", 1);\n"
+      "  color b = texture3d(\"w.vdb\", P * 2, vector(1, 0, 0), vector(0, 1, 0), vector(0, 0, 1), \"sblur\", 0.1,"
+      " \"tblur\", 0.2, \"rblur\", 0.3, \"swrap\", \"clamp\", \"rwidth\", 4.0);\n"
+      "  float c = texture3d(\"x.vdb\", point(1, 2, 3));\n"
+      "  printf(\"%g|%g|%g\", a, b, c);\n}\n"))
+      << r.handler.all();
+  EXPECT_EQ(osltest::printedBy(r), "0.25 0.75 0|0.5 1.5 0|1");
+  const auto& v = r.services.volumes;
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].name, "v.vdb");
+  // The position's own differentials when none are given.
+  EXPECT_EQ(v[0].dPdx.x, 0.01f);
+  EXPECT_EQ(v[0].dPdy.y, 0.02f);
+  EXPECT_EQ(v[0].dPdz.x + v[0].dPdz.y + v[0].dPdz.z, 0.0f);
+  EXPECT_EQ(v[0].opt.sblur, 0.5f);
+  EXPECT_EQ(v[0].opt.tblur, 0.5f);
+  EXPECT_EQ(v[0].opt.rblur, 0.5f);
+  EXPECT_EQ(v[0].opt.rwrap, OIIO::TextureOpt::WrapPeriodic);
+  EXPECT_EQ(v[0].opt.swidth, 2.0f);
+  EXPECT_EQ(v[0].opt.rwidth, 2.0f);
+  EXPECT_EQ(v[0].opt.time, 0.25f);
+  EXPECT_EQ(v[0].opt.firstchannel, 1);
+  EXPECT_EQ(v[0].nchannels, 3);
+  EXPECT_EQ(v[1].P.x, 0.5f);
+  EXPECT_EQ(v[1].dPdx.x, 1.0f);
+  EXPECT_EQ(v[1].dPdy.y, 1.0f);
+  EXPECT_EQ(v[1].dPdz.z, 1.0f);
+  EXPECT_EQ(v[1].opt.sblur, 0.1f);
+  EXPECT_EQ(v[1].opt.tblur, 0.2f);
+  EXPECT_EQ(v[1].opt.rblur, 0.3f);
+  EXPECT_EQ(v[1].opt.swrap, OIIO::TextureOpt::WrapClamp);
+  EXPECT_EQ(v[1].opt.twrap, OIIO::TextureOpt::WrapDefault);
+  EXPECT_EQ(v[1].opt.rwidth, 4.0f);
+  EXPECT_EQ(v[1].opt.swidth, 1.0f);
+  EXPECT_EQ(v[2].nchannels, 1);
+}
+
 // ------------------------------------------------------------ layers
 
 TEST(Layers, IsconnectedTellsWhatFeedsAndIsFed) {
@@ -369,6 +415,15 @@ TEST(PointClouds, ASearchFindsTheNearestWithinTheRadiusNearestFirst) {
        "2|0.25 1 0 0.25 0.75 0.5|0 1 0 1 0 0|8 7|3 4 1 2"},
   };
   for (const auto& [body, want] : cases) EXPECT_EQ(cloudShader(f, body), want) << body;
+}
+
+TEST(PointClouds, TheSortFlagAndTheNamesMayBeVariables) {
+  TempDir d;
+  const std::string f = d.file("c.ptc", fourPoints().bytes());
+  EXPECT_EQ(cloudShader(f,
+                        "string cloud = CLOUD; string what = \"temp\"; int sorted = 1; float t[4];"
+                        " int n = pointcloud_search(cloud, P, 1.0, 4, sorted, what, t); printf(\"%d|%g\", n, t);"),
+            "3|20 10 30 0");
 }
 
 TEST(PointClouds, DataOfTheWrongTypeIsAnError) {

@@ -81,14 +81,15 @@ TEST(SharedStoresThreads, OneSystemAnswersEveryThreadAlike) {
   std::ofstream(cloud, std::ios::binary) << cloudBytes(8, 3);
   osltest::Group g;
   ASSERT_TRUE(g.make({{"a", "shader a() { setmessage(\"u\", u); }"},
-                      {"b", "surface b(output float k = 0, output int found = 0, output float t = 0, output float m = 0) {"
-                            " int n = dict_next(dict_find(\"" +
-                                dict +
-                                "\", \"/a/b\")); dict_value(n, \"k\", k);"
-                                " float temps[8]; found = pointcloud_search(\"" +
-                                cloud +
-                                "\", P, 0.35, 8, \"temp\", temps); t = temps[0] + temps[found - 1];"
-                                " getmessage(\"u\", m); }"}},
+                      {"b",
+                       "surface b(output float k = 0, output int found = 0, output float t = 0, output float m = 0) {"
+                       " int n = dict_next(dict_find(\"" +
+                           dict +
+                           "\", \"/a/b\")); dict_value(n, \"k\", k);"
+                           " float temps[8]; found = pointcloud_search(\"" +
+                           cloud +
+                           "\", P, 0.35, 8, \"temp\", temps); t = temps[0] + temps[found - 1];"
+                           " getmessage(\"u\", m); }"}},
                      {}))
       << g.handler.all();
   constexpr int kThreads = 12, kRuns = 200;
@@ -138,12 +139,13 @@ TEST(SharedStoresThreads, PointsWrittenByEveryThreadAreAllSaved) {
   }
   // Every point once: the ids 0 to 1199 (u * 100000 of u = k / 10000).
   Runner r;
-  ASSERT_TRUE(r.build("surface s(output int n = 0, output int sum = 0, output int lo = 0, output int hi = 0) {"
-                      " int id[2000]; n = pointcloud_search(\"" +
-                      out +
-                      "\", point(0.06, 0, 0), 10.0, 2000, \"id\", id);"
-                      " lo = 1000000; for (int i = 0; i < n; i++) { sum += id[i] / 10; lo = min(lo, id[i]);"
-                      " hi = max(hi, id[i]); } }"))
+  ASSERT_TRUE(
+      r.build("surface s(output int n = 0, output int sum = 0, output int lo = 0, output int hi = 0) {"
+              " int id[2000]; n = pointcloud_search(\"" +
+              out +
+              "\", point(0.06, 0, 0), 10.0, 2000, \"id\", id);"
+              " lo = 1000000; for (int i = 0; i < n; i++) { sum += id[i] / 10; lo = min(lo, id[i]);"
+              " hi = max(hi, id[i]); } }"))
       << r.handler.all();
   r.run();
   EXPECT_EQ(r.floats("n"), std::vector<float>{kThreads * kPoints});
