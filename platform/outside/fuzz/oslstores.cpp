@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float at[3] = {0, 0, 0};
     cloud.search(at, 1e30f, 16, found, distances);
     kalofuzz::check(found.size() <= 16 && found.size() <= cloud.size(), "search found more than asked");
-    for (int f : found) kalofuzz::check(f >= 0 && static_cast<std::size_t>(f) < cloud.size(), "search out of the cloud");
+    for (int f : found)
+      kalofuzz::check(f >= 0 && static_cast<std::size_t>(f) < cloud.size(), "search out of the cloud");
     return 0;
   }
   OSL_Kalo::detail::Dictionaries d;

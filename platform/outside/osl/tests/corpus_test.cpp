@@ -702,6 +702,17 @@ const Shader kState[] = {
      R"(int n = 0; for (int k = dict_find(dict, "/cam/lens"); k > 0; k = dict_next(k)) n++;
         string s; dict_value(dict_find(dict, "/cam/name"), "", s); printf("%d %s", n, s);)",
      "2 main"},
+    {"JSON escapes and numbers read whole",
+     R"(#define dict "{\"a\": {\"s\": \"x\\u0041\\t\\\"y\", \"i\": \"12abc\", \"j\": -7, \"b\": true}}")",
+     R"(int a = dict_find(dict, "/a"); string t; int i = 5; int j; string b;
+        printf("%d%d%d%d [%s] %d %d %s", dict_value(a, "s", t), dict_value(a, "i", i), dict_value(a, "j", j),
+               dict_value(a, "b", b), t, i, j, b);)",
+     "1011 [xA\t\"y] 5 -7 true"},
+    {"XML entities, CDATA and self-closed elements",
+     R"(#define dict "<a q=\"&quot;x&amp;y&apos;\"><b><![CDATA[<raw> & ]]></b><c/></a>")",
+     R"(string q, b, c; int n = dict_find(dict, "/a"); dict_value(n, "q", q); dict_value(dict_find(n, "b"), "", b);
+        int k = dict_value(dict_find(n, "c"), "", c); printf("%s|%s|%d[%s]", q, b, k, c);)",
+     "\"x&y'|<raw> &|1[]"},
     {"a dictionary that does not parse", "", R"(printf("%d", dict_find("<a><b></a>", "/a"));)",
      "[shader s line 3: dictionary could not be read: XML: closing tag </a> does not match (at byte 10)]-1"},
     {"a query outside the subset", kXml, R"(printf("%d", dict_find(dict, "/kit/lens[")); )",

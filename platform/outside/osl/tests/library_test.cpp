@@ -495,7 +495,10 @@ TEST(PointClouds, BytesThatAreNoCloudAreAnErrorOfTheLookup) {
       {d.file("short.ptc", "KALO"), "not a point cloud file"},
       {d.file("header.ptc", good.substr(0, 14)), "bad point cloud header"},
       {d.file("many.ptc", header(1, 65)), "bad point cloud header"},
-      {d.file("name.ptc", header(1, 1) + std::string("\xff\x00ab", 4)), "bad attribute 0"},
+      {d.file("name.ptc", header(1, 1) + std::string("\xff\x00"
+                                                     "ab",
+                                                     4)),
+       "bad attribute 0"},
       {d.file("kind.ptc", header(0, 1) + attr("a", 2, 0, 1)), "bad attribute 0"},
       {d.file("none.ptc", header(0, 1) + attr("a", 0, 0, 0)), "bad attribute 0"},
       {d.file("wide.ptc", header(0, 1) + attr("a", 0, 0, 65)), "bad attribute 0"},
