@@ -457,6 +457,14 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
   out.connected.assign(ns, 0);
   for (std::size_t i = 0; i < ns; i++) {
     const Symbol& s = m.symbols[i];
+    if (s.initBegin >= 0) out.computedDefaults.push_back(static_cast<int>(i));
+    if (s.kind != SymKind::Global) continue;
+    for (int g = 0; g < kGlobalCount; g++)
+      if (s.name == kGlobals[g].name) out.globals.push_back({static_cast<int>(i), g});
+    if (s.name == "Ci") out.ci = static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < ns; i++) {
+    const Symbol& s = m.symbols[i];
     unsigned char* p = out.image.data() + out.layout.offset[i];
     const int cells = out.layout.cells[i];
     if (!s.hasDefault) continue;
@@ -960,22 +968,24 @@ class Run {
     if (bs.layout.bytes > 0) std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
     // Constants and defaults do not vary over the surface.
     if (bs.derivs) std::memset(st.data.data() + bs.layout.bytes, 0, 2 * bs.layout.bytes);
-    std::vector<char> fed(syms.size(), 0);
     for (const Incoming& v : incoming) {
       std::memcpy(addr(v.sym), v.value, v.bytes);
       if (bs.derivs && v.dx && v.dy && floaty(v.sym)) {
         std::memcpy(DF(v.sym, 1), v.dx, v.bytes);
         std::memcpy(DF(v.sym, 2), v.dy, v.bytes);
       }
-      fed[static_cast<std::size_t>(v.sym)] = 1;
     }
     bindGlobals();
     // Defaults computed by code, for params neither the instance nor an
     // earlier layer set.
-    for (std::size_t i = 0; i < syms.size(); i++)
-      if (syms[i].initBegin >= 0 && !bs.overridden[i] && !fed[i]) {
-        if (run(syms[i].initBegin, syms[i].initEnd) == Flow::Exit) return finish();
-      }
+    for (int i : bs.computedDefaults) {
+      if (bs.overridden[static_cast<std::size_t>(i)]) continue;
+      bool fed = false;
+      for (const Incoming& v : incoming) fed = fed || v.sym == i;
+      if (fed) continue;
+      const Symbol& s = syms[static_cast<std::size_t>(i)];
+      if (run(s.initBegin, s.initEnd) == Flow::Exit) return finish();
+    }
     run(bs.master->mainBegin, bs.master->mainEnd);
     finish();
   }
@@ -1041,62 +1051,44 @@ class Run {
     if (err) (*err)(code, "shader " + bs.master->name + " line " + std::to_string(line) + ": " + msg);
   }
 
+  // The globals in kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
+  // dtime, dPdtime, Ps, Ci.
   void bindGlobals() {
-    for (std::size_t i = 0; i < syms.size(); i++) {
-      if (syms[i].kind != SymKind::Global) continue;
-      const int s = static_cast<int>(i);
-      const std::string& n = syms[i].name;
-      if (bs.derivs) {
-        // The globals that vary over the footprint, as the renderer gives them.
-        if (n == "P") {
-          setD(s, 1, sg.dPdx);
-          setD(s, 2, sg.dPdy);
-        } else if (n == "I") {
-          setD(s, 1, sg.dIdx);
-          setD(s, 2, sg.dIdy);
-        } else if (n == "u") {
-          DF(s, 1)[0] = sg.dudx;
-          DF(s, 2)[0] = sg.dudy;
-        } else if (n == "v") {
-          DF(s, 1)[0] = sg.dvdx;
-          DF(s, 2)[0] = sg.dvdy;
-        } else if (n == "Ps") {
-          setD(s, 1, sg.dPsdx);
-          setD(s, 2, sg.dPsdy);
-        }
+    for (const auto& [s, g] : bs.globals) {
+      switch (g) {
+        case 0:
+          setVec(s, sg.P);
+          if (bs.derivs) setD(s, 1, sg.dPdx), setD(s, 2, sg.dPdy);
+          break;
+        case 1:
+          setVec(s, sg.I);
+          if (bs.derivs) setD(s, 1, sg.dIdx), setD(s, 2, sg.dIdy);
+          break;
+        case 2: setVec(s, sg.N); break;
+        case 3: setVec(s, sg.Ng); break;
+        case 4:
+          F(s)[0] = sg.u;
+          if (bs.derivs) DF(s, 1)[0] = sg.dudx, DF(s, 2)[0] = sg.dudy;
+          break;
+        case 5:
+          F(s)[0] = sg.v;
+          if (bs.derivs) DF(s, 1)[0] = sg.dvdx, DF(s, 2)[0] = sg.dvdy;
+          break;
+        case 6: setVec(s, sg.dPdu); break;
+        case 7: setVec(s, sg.dPdv); break;
+        case 8: F(s)[0] = sg.time; break;
+        case 9: F(s)[0] = sg.dtime; break;
+        case 10: setVec(s, sg.dPdtime); break;
+        case 11:
+          setVec(s, sg.Ps);
+          if (bs.derivs) setD(s, 1, sg.dPsdx), setD(s, 2, sg.dPsdy);
+          break;
+        case 12: *C(s) = sg.Ci; break;  // what earlier layers of the group left
       }
-      if (n == "P")
-        setVec(s, sg.P);
-      else if (n == "I")
-        setVec(s, sg.I);
-      else if (n == "N")
-        setVec(s, sg.N);
-      else if (n == "Ng")
-        setVec(s, sg.Ng);
-      else if (n == "u")
-        F(s)[0] = sg.u;
-      else if (n == "v")
-        F(s)[0] = sg.v;
-      else if (n == "dPdu")
-        setVec(s, sg.dPdu);
-      else if (n == "dPdv")
-        setVec(s, sg.dPdv);
-      else if (n == "time")
-        F(s)[0] = sg.time;
-      else if (n == "dtime")
-        F(s)[0] = sg.dtime;
-      else if (n == "dPdtime")
-        setVec(s, sg.dPdtime);
-      else if (n == "Ps")
-        setVec(s, sg.Ps);
-      else if (n == "Ci")
-        *C(s) = sg.Ci;  // what earlier layers of the group left
     }
   }
   void finish() {
-    for (std::size_t i = 0; i < syms.size(); i++)
-      if (syms[i].kind == SymKind::Global && syms[i].name == "Ci")
-        sg.Ci = const_cast<ClosureColor*>(*C(static_cast<int>(i)));
+    if (bs.ci >= 0) sg.Ci = const_cast<ClosureColor*>(*C(bs.ci));
   }
 
   void* alloc(std::size_t bytes) {

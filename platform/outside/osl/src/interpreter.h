@@ -47,6 +47,11 @@ struct BoundShader {
   // Per symbol: 1 a parameter an earlier layer feeds, 2 an output feeding a
   // later layer (isconnected).
   std::vector<unsigned char> connected;
+  // Resolved once when bound: each global the shader names (its symbol and
+  // which global), the symbol of Ci, the parameters whose defaults are code.
+  std::vector<std::pair<int, int>> globals;
+  int ci = -1;
+  std::vector<int> computedDefaults;
   // Some op reads derivatives: the execution carries each value's
   // differentials in x and y (two more copies of the storage).
   bool derivs = false;

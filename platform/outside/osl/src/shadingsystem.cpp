@@ -104,11 +104,22 @@ struct Layer {
   std::vector<Connection> in;
 };
 
+class ShaderSymbol {
+ public:
+  const ShaderGroup* group = nullptr;
+  int layer = -1, sym = -1;
+  std::size_t offset = 0, bytes = 0;  // in its layer's storage (the whole of which is bytes long)
+  TypeDesc type;
+};
+
 class ShaderGroup {
  public:
   std::string name;
   std::vector<Layer> layers;  // in execution order; the last is the group's own
   bool valid = false;
+  // Symbols found by name, each once (kept while the group lives).
+  mutable std::mutex symbolsLock;
+  mutable std::map<std::string, std::unique_ptr<ShaderSymbol>> symbols;
 };
 
 class PerThreadInfo {
@@ -392,36 +403,58 @@ class ShadingSystemImpl final : public ShadingSystem {
   }
 
   const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) override {
-    if (!ctx.group || ctx.group->layers.empty()) return nullptr;
-    // "layer.symbol", or the symbol of the latest layer that has it.
+    if (!ctx.group) return nullptr;
+    const ShaderSymbol* sym = find_symbol(*ctx.group, name);
+    if (!sym) return nullptr;
+    type = sym->type;
+    return symbol_address(ctx, sym);
+  }
+
+  const ShaderSymbol* find_symbol(const ShaderGroup& group, ustring name) const override {
+    if (group.layers.empty()) return nullptr;
     const std::string full = name.string();
-    std::string symname = full;
+    std::lock_guard<std::mutex> lock(group.symbolsLock);
+    auto known = group.symbols.find(full);
+    if (known != group.symbols.end()) return known->second.get();
+    // "layer.symbol", or the symbol of the latest layer that has it.
     int layer = -1, s = -1;
     const std::size_t dot = full.find('.');
     if (dot != std::string::npos) {
-      layer = findLayer(*ctx.group, full.substr(0, dot));
-      if (layer >= 0) {
-        symname = full.substr(dot + 1);
-        s = ctx.group->layers[static_cast<std::size_t>(layer)].master->findSymbol(symname);
-      }
+      layer = findLayer(group, full.substr(0, dot));
+      if (layer >= 0) s = group.layers[static_cast<std::size_t>(layer)].master->findSymbol(full.substr(dot + 1));
     }
     if (layer < 0) {
-      for (int l = static_cast<int>(ctx.group->layers.size()) - 1; l >= 0 && s < 0; l--) {
-        s = ctx.group->layers[static_cast<std::size_t>(l)].master->findSymbol(full);
+      for (int l = static_cast<int>(group.layers.size()) - 1; l >= 0 && s < 0; l--) {
+        s = group.layers[static_cast<std::size_t>(l)].master->findSymbol(full);
         layer = l;
       }
     }
-    if (s < 0) return nullptr;
-    const Layer& ly = ctx.group->layers[static_cast<std::size_t>(layer)];
-    const detail::ShaderMaster& m = *ly.master;
-    if (static_cast<std::size_t>(layer) >= ctx.states.size()) return nullptr;
-    const detail::ExecState& state = ctx.states[static_cast<std::size_t>(layer)];
-    const detail::Symbol& sym = m.symbols[static_cast<std::size_t>(s)];
-    if (sym.type.isStruct()) return nullptr;
-    type = sym.type.td;
-    if (sym.type.closure) type = TypeDesc(TypeDesc::PTR);
-    if (state.data.size() < ly.bound.layout.bytes) return nullptr;
-    return state.data.data() + ly.bound.layout.offset[static_cast<std::size_t>(s)];
+    std::unique_ptr<ShaderSymbol> found;
+    if (s >= 0) {
+      const Layer& ly = group.layers[static_cast<std::size_t>(layer)];
+      const detail::Symbol& symbol = ly.master->symbols[static_cast<std::size_t>(s)];
+      if (!symbol.type.isStruct()) {
+        found = std::make_unique<ShaderSymbol>();
+        found->group = &group;
+        found->layer = layer;
+        found->sym = s;
+        found->offset = ly.bound.layout.offset[static_cast<std::size_t>(s)];
+        found->bytes = ly.bound.layout.bytes;
+        found->type = symbol.type.closure ? TypeDesc(TypeDesc::PTR) : symbol.type.td;
+      }
+    }
+    // A name of no symbol is remembered as none, bounded by the names asked.
+    if (group.symbols.size() >= 4096) return found ? (group.symbols[full] = std::move(found)).get() : nullptr;
+    return (group.symbols[full] = std::move(found)).get();
+  }
+
+  TypeDesc symbol_typedesc(const ShaderSymbol* sym) const override { return sym ? sym->type : TypeDesc(); }
+
+  const void* symbol_address(const ShadingContext& ctx, const ShaderSymbol* sym) const override {
+    if (!sym || ctx.group != sym->group || static_cast<std::size_t>(sym->layer) >= ctx.states.size()) return nullptr;
+    const detail::ExecState& state = ctx.states[static_cast<std::size_t>(sym->layer)];
+    if (state.data.size() < sym->bytes) return nullptr;
+    return state.data.data() + sym->offset;
   }
 
  private:

@@ -159,6 +159,10 @@ TEST(SharedStoresThreads, PointsWrittenByEveryThreadAreAllSaved) {
 TEST(SharedStoresThreads, ACloudReplacedWhileReadIsReadWholeOldOrNew) {
   TempDir d;
   const std::string cloud = d.path + "/c.ptc";
+  // Interned before the threads: one that finds a string another thread
+  // interned reads it under the string table's own lock, which a thread
+  // sanitizer cannot see.
+  const OSL::ustring interned(cloud);
   replaceFile(cloud, cloudBytes(6, 1));
   std::atomic<bool> stop{false};
   std::thread writer([&] {
