@@ -133,3 +133,35 @@ TEST(Layers, ALayerNameIsUsedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Layers, ASymbolFoundOnceIsReadInEveryExecutionOfItsGroup) {
+  Group g;
+  ASSERT_TRUE(g.make({{"a", kSource}, {"b", "surface b(float x = 7, output float r = 0) { r = x + 1; }"}},
+                     {{"a", "f", "b", "x"}}))
+      << g.handler.all();
+  const OSL::ShaderSymbol* r = g.ss->find_symbol(*g.group, OSL::ustring("r"));
+  const OSL::ShaderSymbol* af = g.ss->find_symbol(*g.group, OSL::ustring("a.f"));
+  ASSERT_TRUE(r && af);
+  // The same name finds the same symbol; a name of none finds none.
+  EXPECT_EQ(g.ss->find_symbol(*g.group, OSL::ustring("r")), r);
+  EXPECT_EQ(g.ss->find_symbol(*g.group, OSL::ustring("nothing")), nullptr);
+  EXPECT_EQ(g.ss->find_symbol(*g.group, OSL::ustring("nolayer.r")), nullptr);
+  EXPECT_EQ(g.ss->symbol_typedesc(r), OSL::TypeDesc::TypeFloat);
+  EXPECT_EQ(g.ss->symbol_typedesc(g.ss->find_symbol(*g.group, OSL::ustring("a.col"))), OSL::TypeDesc::TypeColor);
+  for (float u : {0.25f, 0.5f, 0.125f}) {
+    g.sg = osltest::flatGlobals(u, 0.75f);
+    g.run();
+    EXPECT_EQ(*static_cast<const float*>(g.ss->symbol_address(*g.ctx, r)), 2 * u + 1) << u;
+    EXPECT_EQ(*static_cast<const float*>(g.ss->symbol_address(*g.ctx, af)), 2 * u) << u;
+  }
+  // A context that last ran another group has no value of this one's.
+  Group other;
+  ASSERT_TRUE(other.make({{"c", "surface c(output float r = 0) { r = 3; }"}}, {}));
+  other.run();
+  EXPECT_EQ(g.ss->symbol_address(*other.ctx, r), nullptr);
+  EXPECT_EQ(other.ss->symbol_address(*other.ctx, nullptr), nullptr);
+}
+
+}  // namespace
