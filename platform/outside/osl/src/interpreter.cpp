@@ -521,7 +521,19 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
     } else {
       switch (b.code) {
         case Code::Nop: ok = na == 0; break;
-        case Code::Assign: ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1])); break;
+        case Code::Assign: {
+          ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1]));
+          // A copy of numbers of one kind and size: their bytes (j[1] 2, j[2] bytes).
+          const TypeSpec &d = T(a[0]), &v = T(a[1]);
+          const auto cellsOf = [](const TypeSpec& t) { return t.arrayLength() * t.aggregate(); };
+          if (ok && !d.closure && !v.closure && !d.isString() && !d.isStruct() && !v.isStruct() &&
+              d.td.basetype == v.td.basetype && (d.isInt() || d.td.basetype == TypeDesc::FLOAT) &&
+              cellsOf(d) == cellsOf(v) && d.isArray() == v.isArray()) {
+            b.j[1] = 2;
+            b.j[2] = 4 * cellsOf(d);
+          }
+          break;
+        }
         case Code::Add:
         case Code::Sub:
         case Code::Mul:
@@ -542,6 +554,8 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
             ok = plainNum(T(a[0])) && plainNum(T(a[1])) && plainNum(T(a[2]));
             if (T(a[0]).isInt()) ok = ok && T(a[1]).isInt() && T(a[2]).isInt();
             if (T(a[0]).isFloat()) ok = ok && !T(a[1]).isTriple() && !T(a[2]).isTriple();
+            // Floats alone: the short way (j[1] 1).
+            if (ok && T(a[0]).isFloat() && T(a[1]).isFloat() && T(a[2]).isFloat() && !T(a[0]).isArray()) b.j[1] = 1;
           }
           break;
         case Code::Neg:
@@ -1346,12 +1360,31 @@ class Run {
     const auto& a = o.a;
     switch (o.code) {
       case Code::Nop: return;
-      case Code::Assign: assign(a[0], a[1]); return;
+      case Code::Assign:
+        if (o.j[1] == 2) {
+          std::memmove(addr(a[0]), addr(a[1]), static_cast<std::size_t>(o.j[2]));
+          return;
+        }
+        assign(a[0], a[1]);
+        return;
       case Code::Add:
       case Code::Sub:
       case Code::Mul:
       case Code::Div:
-      case Code::Mod: arith(o); return;
+      case Code::Mod: {
+        if (o.j[1] != 1) return arith(o);
+        const float x = F(a[1])[0], y = F(a[2])[0];
+        float r;
+        switch (o.code) {
+          case Code::Add: r = x + y; break;
+          case Code::Sub: r = x - y; break;
+          case Code::Mul: r = x * y; break;
+          case Code::Div: r = y != 0 ? x / y : 0.0f; break;
+          default: r = y != 0 ? std::fmod(x, y) : 0.0f; break;
+        }
+        F(a[0])[0] = r;
+        return;
+      }
       case Code::Neg:
         if (T(a[0]).isInt())
           I(a[0])[0] = -I(a[1])[0];
