@@ -541,6 +541,10 @@ int Dictionaries::run(int doc, int context, const std::string& query, std::strin
 int Dictionaries::find(const std::string& dictionary, const std::string& query, std::string& why) {
   std::lock_guard<std::mutex> lock(mutex);
   auto it = documents.find(dictionary);
+  if (it == documents.end() && documents.size() >= kMaxDictionaries) {
+    why = "too many dictionaries";
+    return -1;
+  }
   if (it == documents.end()) {
     // Text of a dictionary, or the name of its file.
     const std::size_t b = dictionary.find_first_not_of(" \t\r\n");
@@ -742,6 +746,10 @@ std::shared_ptr<const PointCloud> PointClouds::read(const std::string& name, std
     why = bad->second;
     return nullptr;
   }
+  if (loaded.size() + unreadable.size() >= kMaxClouds) {
+    why = "point cloud \"" + name + "\": too many point clouds";
+    return nullptr;
+  }
   std::string bytes;
   auto cloud = std::make_shared<PointCloud>();
   if (!readBounded(name, kMaxCloudBytes, bytes, why) || !parsePointCloud(bytes, *cloud, why)) {
@@ -749,6 +757,12 @@ std::shared_ptr<const PointCloud> PointClouds::read(const std::string& name, std
     unreadable[name] = why;
     return nullptr;
   }
+  if (loadedBytes + bytes.size() > kMaxCloudTotalBytes) {
+    why = "point cloud \"" + name + "\": the clouds read hold too many bytes";
+    unreadable[name] = why;
+    return nullptr;
+  }
+  loadedBytes += bytes.size();
   loaded[name] = cloud;
   return cloud;
 }
@@ -756,6 +770,10 @@ std::shared_ptr<const PointCloud> PointClouds::read(const std::string& name, std
 bool PointClouds::add(const std::string& name, const float pos[3], const std::vector<CloudAttribute>& values,
                       std::string& why) {
   std::lock_guard<std::mutex> lock(mutex);
+  if (!written.count(name) && written.size() >= kMaxClouds) {
+    why = "point cloud \"" + name + "\": too many point clouds written";
+    return false;
+  }
   PointCloud& c = written[name];
   if (c.size() == 0 && c.attributes.empty()) {
     for (const auto& v : values) {

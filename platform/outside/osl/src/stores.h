@@ -41,6 +41,7 @@ constexpr std::size_t kMaxDictionaryBytes = 16u << 20;
 constexpr std::size_t kMaxDictionaryNodes = 1u << 20;
 constexpr int kMaxDictionaryDepth = 256;
 constexpr std::size_t kMaxDictionaryMatches = 1u << 22;
+constexpr std::size_t kMaxDictionaries = 4096;  // texts or files, each kept once read
 
 // XML or JSON dictionaries, parsed once per text or file name, queried by a
 // subset of XPath: steps split by '/', a leading '/' from the top, '//' for
@@ -103,6 +104,8 @@ constexpr char kPointCloudMagic[8] = {'K', 'A', 'L', 'O', 'P', 'T', 'C', '1'};
 constexpr std::size_t kMaxCloudBytes = 256u << 20;
 constexpr std::uint32_t kMaxCloudAttributes = 64;
 constexpr std::uint16_t kMaxCloudComponents = 64;
+constexpr std::size_t kMaxClouds = 256;                            // names read (or refused), and names written
+constexpr std::size_t kMaxCloudTotalBytes = std::size_t(1) << 30;  // of every cloud read
 
 struct CloudAttribute {
   std::string name;
@@ -149,6 +152,7 @@ class PointClouds {
   std::map<std::string, std::shared_ptr<const PointCloud>> loaded;
   std::map<std::string, std::string> unreadable;
   std::map<std::string, PointCloud> written;
+  std::size_t loadedBytes = 0;
 };
 
 // What a shading system shares with its executions.

@@ -326,6 +326,14 @@ TEST(Dictionaries, WhatIsNoDictionaryIsAnErrorOfTheLookup) {
   }
 }
 
+TEST(Dictionaries, TheDictionariesOneSystemKeepsAreBounded) {
+  const std::string out = printed(
+      "surface s() {\n  int n = 0;\n  for (int k = 0; k < 4100; k++)\n"
+      "    n += dict_find(format(\"<a k=\\\"%d\\\"/>\", k), \"/a\") > 0;\n  printf(\"%d\", n);\n}\n");
+  EXPECT_NE(out.find("[shader s line 4: too many dictionaries]"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 5), "]4096") << out.substr(out.size() - 200);
+}
+
 TEST(Dictionaries, ManyNodesAtOneLevelAreFound) {
   // Wide rather than deep: no recursion grows with the breadth.
   std::string xml = "<a>";
@@ -519,6 +527,19 @@ TEST(PointClouds, BytesThatAreNoCloudAreAnErrorOfTheLookup) {
     EXPECT_NE(out.find(why), std::string::npos) << file << ": " << out;
     EXPECT_EQ(out.back(), '0') << out;
   }
+}
+
+TEST(PointClouds, TheCloudsOneSystemKeepsAreBounded) {
+  // Names past the bound are refused as such, written or read.
+  const std::string out = printed(
+      "surface s() {\n  int n = 0; int i[1];\n  for (int k = 0; k < 300; k++) {\n"
+      "    n += pointcloud_search(format(\"/nonexistent/%d.ptc\", k), P, 1.0, 1, \"index\", i);\n"
+      "    n += pointcloud_write(format(\"/nonexistent/w%d.ptc\", k), P, \"a\", 1.0);\n  }\n"
+      "  printf(\"%d\", n);\n}\n");
+  EXPECT_NE(out.find("\"/nonexistent/255.ptc\": cannot open"), std::string::npos);
+  EXPECT_NE(out.find("\"/nonexistent/256.ptc\": too many point clouds]"), std::string::npos);
+  EXPECT_NE(out.find("\"/nonexistent/w256.ptc\": too many point clouds written]"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 4), "]256") << out.substr(out.size() - 200);
 }
 
 TEST(PointClouds, WrittenPointsAreSavedWhenTheSystemIsDoneAndReadBack) {
