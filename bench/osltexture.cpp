@@ -1,6 +1,7 @@
 // Shading points per second of one checker texture on one thread: the OSL
 // texture's shader run by the OSL shading system at a texture coordinate,
-// and the same texture in GLSL on the bytecode machine and as native code.
+// the same texture in GLSL on the bytecode machine and as native code, and
+// written in C++ (the peer the interpreter is measured against).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,9 +9,12 @@
 #include <string>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "native_testing.h"
 #include "oslengine/oslintegrator.h"
 #include "oslengine/rendererservice.h"
+#include "ratios.h"
 
 namespace {
 
@@ -77,12 +81,43 @@ void glsl(benchmark::State& state, const char* backend) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The checker as a C++ function of the same parameters, called as the
+// integrator calls the shader: per point, its result written out.
+struct CheckerParams {
+  float scale = 8, a[3] = {1, 0.5f, 0.25f}, b[3] = {0.1f, 0.1f, 0.1f};
+};
+__attribute__((noinline)) void checkerCpp(const CheckerParams& p, float u, float v, float out[3]) {
+  const float s = std::floor(u * p.scale) + std::floor(v * p.scale);
+  const float m = s - 2 * std::floor(s / 2);
+  const float* c = m < 1 ? p.a : p.b;
+  for (int k = 0; k < 3; k++) out[k] = c[k];
+}
+
+void BM_CheckerCpp(benchmark::State& state) {
+  CheckerParams p;
+  float c[3];
+  float u = 0.0f;
+  for (auto _ : state) {
+    checkerCpp(p, u, 0.37f, c);
+    benchmark::DoNotOptimize(c);
+    u += 0.001f;
+    if (u > 1.0f) u = 0.0f;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_CheckerGlslGlvm(benchmark::State& s) { glsl(s, "0"); }
 void BM_CheckerGlslNative(benchmark::State& s) { glsl(s, nullptr); }
 
 }  // namespace
 
 BENCHMARK(BM_CheckerOsl);
+BENCHMARK(BM_CheckerCpp);
 BENCHMARK(BM_CheckerGlslGlvm);
 BENCHMARK(BM_CheckerGlslNative);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return kalobench::runWithRatios(argc, argv,
+                                  {{"BM_CheckerOsl", "BM_CheckerCpp", "OSL checker against the C++ one"},
+                                   {"BM_CheckerOsl", "BM_CheckerGlslNative", "OSL checker against native GLSL"}});
+}

@@ -271,6 +271,9 @@ void OSLIntegrator::buildShaderGroup() {
     if (!t.info) t.info = ss->create_thread_info();
     if (!t.ctx) t.ctx = ss->get_context(t.info);
     t.ss = ss;
+    // Outputs found in a group before are of that group only (a new one may
+    // take its address).
+    t.colour = t.alpha = t.closure = Output();
   }
 }
 
@@ -298,25 +301,35 @@ void OSLIntegrator::releaseShadingSystem() {
   threads = -1;
 }
 
+const void* OSLIntegrator::output(Output& o, const std::string& name, int thread, OSL::TypeDesc& type) {
+  if (o.group != group.get() || o.name != name) {
+    o.group = group.get();
+    o.name = name;
+    o.sym = group ? ss->find_symbol(*group, OSL::ustring(name)) : nullptr;
+  }
+  if (!o.sym) return nullptr;
+  type = ss->symbol_typedesc(o.sym);
+  return ss->symbol_address(*perThread[static_cast<std::size_t>(thread)].ctx, o.sym);
+}
+
 void OSLIntegrator::readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure) {
-  OSL::ShadingContext* ctx = perThread[static_cast<std::size_t>(thread)].ctx;
   OSL::TypeDesc t;
   if (!colourOutput.empty()) {
-    const void* p = ss->get_symbol(*ctx, OSL::ustring(colourOutput), t);
+    const void* p = output(perThread[static_cast<std::size_t>(thread)].colour, colourOutput, thread, t);
     if (p && t == OSL::TypeDesc::TypeColor) {
       const float* c = static_cast<const float*>(p);
       colour = KUtils::Color(c[0], c[1], c[2]);
     }
   }
   if (!alphaOutput.empty()) {
-    const void* p = ss->get_symbol(*ctx, OSL::ustring(alphaOutput), t);
+    const void* p = output(perThread[static_cast<std::size_t>(thread)].alpha, alphaOutput, thread, t);
     if (p && t == OSL::TypeDesc::TypeFloat) {
       const float a = *static_cast<const float*>(p);
       alpha = KUtils::Color(a, a, a);
     }
   }
   if (closure && !closureOutput.empty()) {
-    const void* p = ss->get_symbol(*ctx, OSL::ustring(closureOutput), t);
+    const void* p = output(perThread[static_cast<std::size_t>(thread)].closure, closureOutput, thread, t);
     if (p && t.basetype == OSL::TypeDesc::PTR)
       globals[static_cast<std::size_t>(thread)].Ci = *static_cast<OSL::ClosureColor* const*>(p);
   }

@@ -672,6 +672,12 @@ class CodeGen {
       }
       return r;
     }
+    if (const Node* op = operatorCall(e)) {
+      lastStruct = VarRef();
+      callExpr(*op, nullptr, false);
+      if (lastStruct.structname != sname) fail(e, "expected a '" + sname + "' here");
+      return lastStruct;
+    }
     if (e.k == NK::Call && !structs.count(e.s)) {
       lastStruct = VarRef();
       callExpr(e, nullptr, false);
@@ -704,13 +710,19 @@ class CodeGen {
           emit("aref", {r, f, i}, n.line);
           return r;
         }
-        if (n.kids[0]->k == NK::Call && (structs.count(n.kids[0]->s) || returnsStruct(n.kids[0]->s))) {
+        if (n.kids[0]->k == NK::Call && (structs.count(n.kids[0]->s) || returnsStruct(*n.kids[0]))) {
           // A field of a constructed or returned struct.
           const Node& c = *n.kids[0];
-          const std::string sname = structs.count(c.s) ? c.s : returnsStruct(c.s)->ret.structname;
+          const std::string sname = structs.count(c.s) ? c.s : returnsStruct(c)->ret.structname;
           const VarRef v = structValue(c, sname);
           const int f = m.findSymbol(v.prefix + "." + n.s);
           if (f < 0) fail(n, "struct '" + sname + "' has no field '" + n.s + "'");
+          return f;
+        }
+        if (const FuncDecl* op = operatorFunction(*n.kids[0]); op && op->ret.isStruct()) {
+          const VarRef v = structValue(*n.kids[0], op->ret.structname);
+          const int f = m.findSymbol(v.prefix + "." + n.s);
+          if (f < 0) fail(n, "struct '" + op->ret.structname + "' has no field '" + n.s + "'");
           return f;
         }
         const int b = expr(*n.kids[0]);
@@ -750,11 +762,19 @@ class CodeGen {
       }
       case NK::Assign: {
         const Node& lhsNode = *n.kids[0];
-        if (lhsNode.k == NK::Ident && n.s == "=") {
+        if (lhsNode.k == NK::Ident) {
           const VarRef* r = lookup(lhsNode.s);
           if (r && r->sym < 0) {
-            copyStruct(n, *r, *n.kids[1]);
+            // a op= b of a struct is a = a op b, through the operator's function.
+            copyStruct(n, *r, n.s == "=" ? *n.kids[1] : *operatorNode(n));
             return constInt(0);
+          }
+        }
+        if (n.s != "=") {
+          if (const Node* op = operatorCall(*operatorNode(n))) {
+            LValue lv = lvalue(lhsNode);
+            store(n, lv, callExpr(*op, &lv.type, false));
+            return readLValue(n, lv);
           }
         }
         if (const VarRef* sa = n.s == "=" ? structArray(lhsNode) : nullptr) {
@@ -794,6 +814,7 @@ class CodeGen {
         return n.k == NK::PostInc ? old : readLValue(n, lv);
       }
       case NK::Unary: {
+        if (const Node* op = operatorCall(n)) return callExpr(*op, want, false);
         const int a = expr(*n.kids[0]);
         const TypeSpec& t = typeOf(a);
         if (n.s == "+") {
@@ -834,6 +855,7 @@ class CodeGen {
           m.ops[static_cast<std::size_t>(op)].jumps = {here(), here()};
           return r;
         }
+        if (const Node* op = operatorCall(n)) return callExpr(*op, want, false);
         const int a = expr(*n.kids[0]);
         const int b = expr(*n.kids[1]);
         return binaryOp(n, n.s, a, b);
@@ -969,19 +991,32 @@ class CodeGen {
         counted = counted || fd.formals.size() == n.kids.size();
         ownOnly = ownOnly || !fd.standard;
       }
-    // The standard header adds forms to some built-ins (log(x, base),
-    // distance to a segment): a call of another form is the built-in's.
-    if (!cands.empty() && (counted || ownOnly)) return inlineCall(n, cands, discard, want);
+    // The standard headers add forms to some built-ins (log(x, base),
+    // distance to a segment, abs of a vector2): a call that none of them
+    // takes is the built-in's.
+    if (!cands.empty() && ownOnly) return inlineCall(n, cands, discard, want);
+    if (counted)
+      if (const FuncDecl* fd = chooseOverload(n, cands, want, true)) return inlineCall(n, {fd}, discard, want);
     auto cl = closures.find(f);
     if (cl != closures.end()) return closureCall(n, cl->second);
     return builtinCall(n, want);
   }
 
-  // A function of the name that returns a struct (the first), or null.
-  const FuncDecl* returnsStruct(const std::string& name) const {
+  // The function the call c chooses when that one returns a struct, else
+  // null: of a name whose overloads all return other types, none.
+  const FuncDecl* returnsStruct(const Node& c) {
+    std::vector<const FuncDecl*> cands;
+    bool any = false, own = false;
     for (const auto& fd : prog.funcs)
-      if (fd.name == name && fd.ret.isStruct()) return &fd;
-    return nullptr;
+      if (fd.name == c.s && !fd.isClosure) {
+        cands.push_back(&fd);
+        any = any || fd.ret.isStruct();
+        own = own || !fd.standard;
+      }
+    if (!any) return nullptr;
+    const FuncDecl* fd = chooseOverload(c, cands, nullptr, true);
+    if (!fd && own) fd = chooseOverload(c, cands, nullptr, false);
+    return fd && fd->ret.isStruct() ? fd : nullptr;
   }
 
   // The type an argument would have, found by generating it and taking
@@ -996,8 +1031,10 @@ class CodeGen {
       t.structname = r->structname;
     } else if (a.k == NK::Call && structs.count(a.s)) {
       t.structname = a.s;
-    } else if (a.k == NK::Call && returnsStruct(a.s)) {
-      t.structname = returnsStruct(a.s)->ret.structname;
+    } else if (const FuncDecl* rs = a.k == NK::Call ? returnsStruct(a) : nullptr) {
+      t.structname = rs->ret.structname;
+    } else if (const FuncDecl* op = operatorFunction(a)) {
+      t = op->ret;
     } else {
       const std::size_t ops = m.ops.size();
       t = typeOf(expr(a));
@@ -1026,7 +1063,8 @@ class CodeGen {
   // header; the return type the caller wants breaks a tie; then the first
   // declared). With one of the right count only, that one, so that a
   // mismatch is reported against it.
-  const FuncDecl* chooseOverload(const Node& n, const std::vector<const FuncDecl*>& cands, const TypeSpec* want) {
+  const FuncDecl* chooseOverload(const Node& n, const std::vector<const FuncDecl*>& cands, const TypeSpec* want,
+                                 bool quiet = false, bool ownFirst = true) {
     std::vector<const FuncDecl*> counted;
     bool own = false;
     for (const FuncDecl* c : cands)
@@ -1034,9 +1072,9 @@ class CodeGen {
         counted.push_back(c);
         own = own || !c->standard;
       }
-    if (own)
+    if (own && ownFirst)
       counted.erase(std::remove_if(counted.begin(), counted.end(), [](auto* c) { return c->standard; }), counted.end());
-    if (counted.size() <= 1) return counted.empty() ? nullptr : counted[0];
+    if (counted.size() <= 1 && !quiet) return counted.empty() ? nullptr : counted[0];
     const FuncDecl* best = nullptr;
     int bestScore = -1;
     for (const FuncDecl* c : counted) {
@@ -1052,8 +1090,78 @@ class CodeGen {
         best = c;
       }
     }
-    if (!best) fail(n, "no function '" + n.s + "' takes these arguments");
+    if (!best && !quiet) fail(n, "no function '" + n.s + "' takes these arguments");
     return best;
+  }
+
+  // The name of the function that overloads the operator of n, or null
+  // when n is not an operator one may overload (&&, ||, =).
+  static const char* operatorName(const Node& n) {
+    static const std::map<std::string, const char*> kBinary = {
+        {"*", "mul"},  {"/", "div"},    {"%", "mod"}, {"+", "add"},  {"-", "sub"}, {"<<", "shl"},
+        {">>", "shr"}, {"<", "lt"},     {"<=", "le"}, {">", "gt"},   {">=", "ge"}, {"==", "eq"},
+        {"!=", "neq"}, {"&", "bitand"}, {"^", "xor"}, {"|", "bitor"}};
+    if (n.k == NK::Unary) return n.s == "-" ? "neg" : n.s == "~" ? "compl" : n.s == "!" ? "not" : nullptr;
+    if (n.k != NK::Binary) return nullptr;
+    auto it = kBinary.find(n.s);
+    return it == kBinary.end() ? nullptr : it->second;
+  }
+
+  // a op b of a compound assignment a op= b, made once per assignment.
+  const Node* operatorNode(const Node& assign) {
+    NodeP& b = synthesized[{&assign, 0}];
+    if (!b) {
+      b = std::make_shared<Node>();
+      b->k = NK::Binary;
+      b->file = assign.file;
+      b->line = assign.line;
+      b->s = assign.s.substr(0, assign.s.size() - 1);
+      b->kids = assign.kids;
+    }
+    return b.get();
+  }
+
+  // The call of __operator__<name>__ that stands for the operator n when a
+  // function of that name takes its operands (made once per operator); null
+  // for the built-in operator. Operands of a struct with no such function
+  // are refused here, naming their types.
+  const Node* operatorCall(const Node& n) { return operatorFunction(n) ? synthesized[{&n, 1}].get() : nullptr; }
+  const FuncDecl* operatorFunction(const Node& n) {
+    const char* op = operatorName(n);
+    if (!op) return nullptr;
+    auto known = overloads.find(&n);
+    if (known != overloads.end()) return known->second;
+    const std::string fname = std::string("__operator__") + op + "__";
+    std::vector<const FuncDecl*> cands;
+    for (const auto& fd : prog.funcs)
+      if (fd.name == fname && !fd.isClosure) cands.push_back(&fd);
+    // Without such functions nor structs, the built-in operator.
+    if (cands.empty() && structs.empty()) return overloads[&n] = nullptr;
+    const FuncDecl* chosen = nullptr;
+    if (!cands.empty()) {
+      NodeP& c = synthesized[{&n, 1}];
+      c = std::make_shared<Node>();
+      c->k = NK::Call;
+      c->file = n.file;
+      c->line = n.line;
+      c->s = fname;
+      c->kids = n.kids;
+      // A header's operators stay beside the shader's own: they take other types.
+      chosen = chooseOverload(*c, cands, nullptr, true, false);
+    }
+    overloads[&n] = chosen;
+    if (!chosen) {
+      std::vector<TypeSpec> ts;
+      bool anyStruct = false;
+      for (const auto& k : n.kids) {
+        ts.push_back(argumentType(*k));
+        anyStruct = anyStruct || ts.back().isStruct();
+      }
+      if (anyStruct)
+        fail(n, "no operator '" + n.s + "' for '" + typeName(ts[0]) + "'" +
+                    (ts.size() > 1 ? " and '" + typeName(ts[1]) + "'" : std::string()));
+    }
+    return chosen;
   }
 
   int inlineCall(const Node& n, const std::vector<const FuncDecl*>& cands, bool discard, const TypeSpec* want) {
@@ -1676,6 +1784,187 @@ class CodeGen {
       emit("exit", {}, n.line);
       return constInt(0);
     }
+    if (f == "blackbody" || f == "wavelength_color") {
+      need(1, 1);
+      const int x = expr(*n.kids[0]);
+      if (!scalarType(typeOf(x))) fail(n, "'" + f + "' takes a float");
+      return call(f, tColor(), {convert(x, tFloat())});
+    }
+    if (f == "transformu") {
+      // transformu([fromunits,] tounits, x)
+      need(2, 3);
+      auto args = evalArgs(n);
+      for (std::size_t i = 0; i + 1 < args.size(); i++)
+        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "the units of 'transformu' are names");
+      if (!scalarType(typeOf(args.back()))) fail(n, "'transformu' converts a float");
+      const int from = args.size() == 3 ? args[0] : constString("common");
+      return call("transformu", tFloat(), {from, args[args.size() - 2], convert(args.back(), tFloat())});
+    }
+    if (f == "isconnected") {
+      need(1, 1);
+      const Node& a = *n.kids[0];
+      const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+      if (a.k == NK::Ident && !r) fail(a, "'" + a.s + "' was not declared");
+      // Only a variable can be connected: anything else never is.
+      if (!r || r->sym < 0) return constInt(0);
+      return call("isconnected", tInt(), {r->sym});
+    }
+    if (f == "setmessage") {
+      need(2, 2);
+      const int name = expr(*n.kids[0]);
+      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "a message's name is a string");
+      const Node& a = *n.kids[1];
+      const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+      if ((r && r->sym < 0) || (a.k == NK::Call && (structs.count(a.s) || returnsStruct(a))))
+        fail(n, "a message cannot be a struct");
+      const int v = expr(a);
+      if (typeOf(v).isVoid()) fail(n, "a message needs a value");
+      emit("setmessage", {name, v}, n.line);
+      return constInt(0);
+    }
+    if (f == "getmessage") {
+      // getmessage([source,] name, output destination)
+      need(2, 3);
+      std::vector<int> names;
+      for (std::size_t i = 0; i + 1 < nargs; i++) {
+        const int s = expr(*n.kids[i]);
+        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getmessage' takes names");
+        names.push_back(s);
+      }
+      if (names.size() == 1) names.insert(names.begin(), constString(""));
+      LValue lv = lvalue(*n.kids[nargs - 1]);
+      if (lv.kind != LValue::Whole || lv.type.isStruct()) fail(n, "'getmessage' writes a variable");
+      return call("getmessage", tInt(), {names[0], names[1], lv.sym});
+    }
+    if (f == "texture3d") {
+      // texture3d(file, p [, dpdx, dpdy, dpdz], "name", value...)
+      if (nargs < 2) fail(n, "too few arguments to 'texture3d'");
+      const int file = expr(*n.kids[0]);
+      if (!typeOf(file).isString() || typeOf(file).isArray())
+        fail(n, "the first argument of 'texture3d' is a file name");
+      const int p = expr(*n.kids[1]);
+      if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of 'texture3d' is a point");
+      std::vector<int> args{file, p, constInt(0), p, p, p};
+      std::size_t i = 2;
+      if (nargs >= 5 && argumentType(*n.kids[2]).isTriple()) {
+        for (int k = 0; k < 3; k++) {
+          const int d = expr(*n.kids[2 + static_cast<std::size_t>(k)]);
+          if (!typeOf(d).isTriple() || typeOf(d).isArray()) fail(n, "the differentials of 'texture3d' are vectors");
+          args[3 + static_cast<std::size_t>(k)] = d;
+        }
+        args[2] = constInt(1);
+        i = 5;
+      }
+      for (; i < nargs; i += 2) {
+        if (n.kids[i]->k != NK::StrLit || i + 1 >= nargs)
+          fail(n, "optional arguments of 'texture3d' come as \"name\", value pairs");
+        args.push_back(constString(n.kids[i]->s));
+        if (n.kids[i]->s == "alpha" || n.kids[i]->s == "errormessage") {
+          LValue lv = lvalue(*n.kids[i + 1]);
+          const bool alpha = n.kids[i]->s == "alpha";
+          if (lv.kind != LValue::Whole || lv.type.isArray() || (alpha ? !lv.type.isFloat() : !lv.type.isString()))
+            fail(n, alpha ? "\"alpha\" needs a float variable" : "\"errormessage\" needs a string variable");
+          args.push_back(lv.sym);
+        } else {
+          args.push_back(expr(*n.kids[i + 1]));
+        }
+      }
+      const TypeSpec rt = (want && want->isFloat()) ? tFloat() : tColor();
+      return call("texture3d", rt, args);
+    }
+    if (f == "displace" || f == "bump") {
+      // ([space,] amount) or (offset): P and N as the shader may write them.
+      need(1, 2);
+      auto args = evalArgs(n);
+      const int amount = args.back();
+      const TypeSpec& at = typeOf(amount);
+      if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && args.size() == 1)))
+        fail(n, "'" + f + "' takes an amount or an offset");
+      if (args.size() == 2 && (!typeOf(args[0]).isString() || typeOf(args[0]).isArray()))
+        fail(n, "the space of '" + f + "' is a name");
+      const int space = args.size() == 2 ? args[0] : constString("common");
+      Node nNode = n, pNode = n;
+      nNode.k = pNode.k = NK::Ident;
+      nNode.s = "N";
+      pNode.s = "P";
+      nNode.kids.clear();
+      pNode.kids.clear();
+      const int N = lvalue(nNode).sym;
+      const int P = f == "displace" ? lvalue(pNode).sym : expr(pNode);
+      const int a = at.isTriple() ? amount : convert(amount, tFloat());
+      emit(f, f == "displace" ? std::vector<int>{P, N, space, a} : std::vector<int>{N, P, space, a}, n.line);
+      return constInt(0);
+    }
+    if (f == "dict_find" || f == "dict_next" || f == "dict_value") {
+      need(f == "dict_find" ? 2 : f == "dict_next" ? 1 : 3, f == "dict_find" ? 2 : f == "dict_next" ? 1 : 3);
+      const int first = expr(*n.kids[0]);
+      const TypeSpec& ft = typeOf(first);
+      if (ft.isArray() || !(ft.isInt() || (ft.isString() && f == "dict_find")))
+        fail(n, f == "dict_find" ? "'dict_find' takes a dictionary or a node" : "'" + f + "' takes a node");
+      if (f == "dict_next") return call(f, tInt(), {first});
+      const int name = expr(*n.kids[1]);
+      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "argument 2 of '" + f + "' must be a string");
+      if (f == "dict_find") return call(f, tInt(), {first, name});
+      LValue lv = lvalue(*n.kids[2]);
+      if (lv.kind != LValue::Whole || lv.type.isStruct() || lv.type.closure) fail(n, "'dict_value' writes a variable");
+      return call(f, tInt(), {first, name, lv.sym});
+    }
+    if (f == "pointcloud_search" || f == "pointcloud_get" || f == "pointcloud_write") {
+      const bool search = f == "pointcloud_search", get = f == "pointcloud_get";
+      if (nargs < (search ? 4u : get ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
+      const int name = expr(*n.kids[0]);
+      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "the first argument of '" + f + "' is a cloud");
+      std::vector<int> args{name};
+      std::size_t i = 1;
+      auto scalar = [&](const TypeSpec& want2, const char* what) {
+        const int v = expr(*n.kids[i++]);
+        if (!scalarType(typeOf(v)) || (want2.isInt() && !typeOf(v).isInt()))
+          fail(n, std::string("the ") + what + " of '" + f + "' is " + (want2.isInt() ? "an int" : "a float"));
+        return convert(v, want2);
+      };
+      if (search || !get) {
+        const int p = expr(*n.kids[i++]);
+        if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of '" + f + "' is a point");
+        args.push_back(p);
+      }
+      if (search) {
+        args.push_back(scalar(tFloat(), "radius"));
+        args.push_back(scalar(tInt(), "most points"));
+        // The optional sort flag: an int before the first name.
+        if (i < nargs && argumentType(*n.kids[i]).isInt()) {
+          args.push_back(scalar(tInt(), "sort flag"));
+        } else {
+          args.push_back(constInt(0));
+        }
+      }
+      if (get) {
+        LValue lv = lvalue(*n.kids[i++]);
+        if (lv.kind != LValue::Whole || !lv.type.isArray() || !lv.type.isInt())
+          fail(n, "the indices of 'pointcloud_get' are an array of ints");
+        args.push_back(lv.sym);
+        if (i >= nargs) fail(n, "too few arguments to 'pointcloud_get'");
+        args.push_back(scalar(tInt(), "count"));
+      }
+      if ((nargs - i) % 2 != 0) fail(n, "the attributes of '" + f + "' come as \"name\", value pairs");
+      for (; i < nargs; i += 2) {
+        const int an = expr(*n.kids[i]);
+        if (!typeOf(an).isString() || typeOf(an).isArray()) fail(n, "an attribute of '" + f + "' is named by a string");
+        args.push_back(an);
+        int v;
+        if (f == "pointcloud_write") {
+          v = expr(*n.kids[i + 1]);
+        } else {
+          LValue lv = lvalue(*n.kids[i + 1]);
+          if (lv.kind != LValue::Whole || !lv.type.isArray()) fail(n, "the data of '" + f + "' go to arrays");
+          v = lv.sym;
+        }
+        const TypeSpec& vt = typeOf(v);
+        if (vt.isString() || vt.closure || vt.isStruct() || vt.isVoid())
+          fail(n, "a point cloud holds numbers, not '" + typeName(vt) + "'");
+        args.push_back(v);
+      }
+      return call(f, tInt(), args);
+    }
     if (f == "printf" || f == "warning" || f == "error" || f == "format") {
       auto args = evalArgs(n);
       if (args.empty() || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
@@ -1686,6 +1975,8 @@ class CodeGen {
       emit(f, args, n.line);
       return constInt(0);
     }
+    for (const auto& fd : prog.funcs)
+      if (fd.name == f) fail(n, "no function '" + f + "' takes these arguments");
     fail(n, "function '" + f + "' was not declared");
   }
 
@@ -1700,6 +1991,8 @@ class CodeGen {
   std::set<std::string> usedNames;
   std::set<int> pendingInit;
   std::map<const Node*, TypeSpec> argTypes;
+  std::map<std::pair<const Node*, int>, NodeP> synthesized;  // calls standing for operators, a op b of a op= b
+  std::map<const Node*, const FuncDecl*> overloads;          // the function an operator calls (null: built-in)
   VarRef lastStruct;  // what the last call of a function returning a struct returned
   int temps = 0, nconsts = 0, loops = 0;
   bool inParamInit = false;

@@ -77,6 +77,19 @@ enum class Code : unsigned char {
   PNoise,
   TextureInfo,
   Closure,
+  Spectrum,
+  TransformU,
+  IsConnected,
+  SetMessage,
+  GetMessage,
+  Texture3d,
+  Displace,
+  DictFind,
+  DictNext,
+  DictValue,
+  CloudSearch,
+  CloudGet,
+  CloudWrite,
   Deriv,
   FilterWidth,
   If,
@@ -165,6 +178,21 @@ const std::map<std::string, Code>& codes() {
                                                 {"split", Code::StrFn},
                                                 {"hash", Code::StrFn},
                                                 {"closure", Code::Closure},
+                                                {"blackbody", Code::Spectrum},
+                                                {"wavelength_color", Code::Spectrum},
+                                                {"transformu", Code::TransformU},
+                                                {"isconnected", Code::IsConnected},
+                                                {"setmessage", Code::SetMessage},
+                                                {"getmessage", Code::GetMessage},
+                                                {"texture3d", Code::Texture3d},
+                                                {"displace", Code::Displace},
+                                                {"bump", Code::Displace},
+                                                {"dict_find", Code::DictFind},
+                                                {"dict_next", Code::DictNext},
+                                                {"dict_value", Code::DictValue},
+                                                {"pointcloud_search", Code::CloudSearch},
+                                                {"pointcloud_get", Code::CloudGet},
+                                                {"pointcloud_write", Code::CloudWrite},
                                                 {"Dx", Code::Deriv},
                                                 {"Dy", Code::Deriv},
                                                 {"Dz", Code::Deriv},
@@ -426,6 +454,15 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
   out.layout.bytes = (at + 7) & ~std::size_t(7);
   out.image.assign(out.layout.bytes, 0);
   out.overridden.assign(ns, 0);
+  out.connected.assign(ns, 0);
+  for (std::size_t i = 0; i < ns; i++) {
+    const Symbol& s = m.symbols[i];
+    if (s.initBegin >= 0) out.computedDefaults.push_back(static_cast<int>(i));
+    if (s.kind != SymKind::Global) continue;
+    for (int g = 0; g < kGlobalCount; g++)
+      if (s.name == kGlobals[g].name) out.globals.push_back({static_cast<int>(i), g});
+    if (s.name == "Ci") out.ci = static_cast<int>(i);
+  }
   for (std::size_t i = 0; i < ns; i++) {
     const Symbol& s = m.symbols[i];
     unsigned char* p = out.image.data() + out.layout.offset[i];
@@ -484,7 +521,19 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
     } else {
       switch (b.code) {
         case Code::Nop: ok = na == 0; break;
-        case Code::Assign: ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1])); break;
+        case Code::Assign: {
+          ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1]));
+          // A copy of numbers of one kind and size: their bytes (j[1] 2, j[2] bytes).
+          const TypeSpec &d = T(a[0]), &v = T(a[1]);
+          const auto cellsOf = [](const TypeSpec& t) { return t.arrayLength() * t.aggregate(); };
+          if (ok && !d.closure && !v.closure && !d.isString() && !d.isStruct() && !v.isStruct() &&
+              d.td.basetype == v.td.basetype && (d.isInt() || d.td.basetype == TypeDesc::FLOAT) &&
+              cellsOf(d) == cellsOf(v) && d.isArray() == v.isArray()) {
+            b.j[1] = 2;
+            b.j[2] = 4 * cellsOf(d);
+          }
+          break;
+        }
         case Code::Add:
         case Code::Sub:
         case Code::Mul:
@@ -505,6 +554,8 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
             ok = plainNum(T(a[0])) && plainNum(T(a[1])) && plainNum(T(a[2]));
             if (T(a[0]).isInt()) ok = ok && T(a[1]).isInt() && T(a[2]).isInt();
             if (T(a[0]).isFloat()) ok = ok && !T(a[1]).isTriple() && !T(a[2]).isTriple();
+            // Floats alone: the short way (j[1] 1).
+            if (ok && T(a[0]).isFloat() && T(a[1]).isFloat() && T(a[2]).isFloat() && !T(a[0]).isArray()) b.j[1] = 1;
           }
           break;
         case Code::Neg:
@@ -755,6 +806,82 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
               return fail("bad keyword argument to closure '" + name + "'");
           break;
         }
+        case Code::Spectrum:
+          b.j[0] = op.name == "wavelength_color";
+          ok = nargs(2, 2) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isFloat() && !T(a[1]).isArray();
+          break;
+        case Code::TransformU:
+          ok = nargs(4, 4) && T(a[0]).isFloat() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
+               T(a[2]).isString() && !T(a[2]).isArray() && T(a[3]).isFloat() && !T(a[3]).isArray();
+          break;
+        case Code::IsConnected: ok = nargs(2, 2) && T(a[0]).isInt() && !T(a[0]).isArray(); break;
+        case Code::SetMessage:
+          ok = nargs(2, 2) && T(a[0]).isString() && !T(a[0]).isArray() && !T(a[1]).isStruct() && !T(a[1]).isVoid();
+          break;
+        case Code::GetMessage:
+          ok = nargs(4, 4) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
+               T(a[2]).isString() && !T(a[2]).isArray() && !T(a[3]).isStruct() && !T(a[3]).isVoid();
+          if (ok && m.symbols[static_cast<std::size_t>(a[3])].kind == SymKind::Const)
+            return fail("writes to a constant");
+          break;
+        case Code::Texture3d:
+          // result, file, p, explicit differentials (an int), dpdx, dpdy, dpdz, options
+          ok = na >= 7 && (na - 7) % 2 == 0 && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
+               T(a[1]).isString() && !T(a[1]).isArray() && T(a[3]).isInt();
+          for (std::size_t k = 2; ok && k < 7; k++) ok = k == 3 || (T(a[k]).isTriple() && !T(a[k]).isArray());
+          for (std::size_t k = 7; ok && k < na; k += 2) {
+            ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray() && !T(a[k + 1]).closure;
+            const Symbol& key = m.symbols[static_cast<std::size_t>(a[k])];
+            if (ok && key.kind == SymKind::Const && !key.value.s.empty() &&
+                (key.value.s[0] == "alpha" || key.value.s[0] == "errormessage") &&
+                m.symbols[static_cast<std::size_t>(a[k + 1])].kind == SymKind::Const)
+              return fail("writes to a constant");
+          }
+          break;
+        case Code::Displace:
+          // displace: P, N, space, amount; bump: N, P, space, amount.
+          b.j[0] = op.name == "bump";
+          ok = nargs(4, 4) && T(a[0]).isTriple() && T(a[1]).isTriple() && !T(a[0]).isArray() && !T(a[1]).isArray() &&
+               T(a[2]).isString() && !T(a[2]).isArray() && (T(a[3]).isFloat() || T(a[3]).isTriple()) &&
+               !T(a[3]).isArray();
+          if (ok && b.j[0] == 0 && m.symbols[static_cast<std::size_t>(a[1])].kind == SymKind::Const)
+            return fail("writes to a constant");
+          break;
+        case Code::DictFind:
+          ok = nargs(3, 3) && T(a[0]).isInt() && !T(a[0]).isArray() && (T(a[1]).isString() || T(a[1]).isInt()) &&
+               !T(a[1]).isArray() && T(a[2]).isString() && !T(a[2]).isArray();
+          break;
+        case Code::DictNext: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isInt() && !T(a[1]).isArray(); break;
+        case Code::DictValue:
+          ok = nargs(4, 4) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isInt() && !T(a[1]).isArray() &&
+               T(a[2]).isString() && !T(a[2]).isArray() && !T(a[3]).closure && !T(a[3]).isStruct();
+          if (ok && m.symbols[static_cast<std::size_t>(a[3])].kind == SymKind::Const)
+            return fail("writes to a constant");
+          break;
+        case Code::CloudSearch:
+        case Code::CloudGet:
+        case Code::CloudWrite: {
+          // search: result, name, pos, radius, max, sort, pairs; get: result,
+          // name, indices, count, pairs; write: result, name, pos, pairs.
+          const std::size_t fixed = b.code == Code::CloudSearch ? 6 : b.code == Code::CloudGet ? 4 : 3;
+          ok = na >= fixed && (na - fixed) % 2 == 0 && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() &&
+               !T(a[1]).isArray();
+          if (ok && b.code == Code::CloudSearch)
+            ok = T(a[2]).isTriple() && !T(a[2]).isArray() && T(a[3]).isFloat() && !T(a[3]).isArray() &&
+                 T(a[4]).isInt() && !T(a[4]).isArray() && T(a[5]).isInt() && !T(a[5]).isArray();
+          if (ok && b.code == Code::CloudGet)
+            ok = T(a[2]).isInt() && T(a[2]).isArray() && T(a[3]).isInt() && !T(a[3]).isArray();
+          if (ok && b.code == Code::CloudWrite) ok = T(a[2]).isTriple() && !T(a[2]).isArray();
+          for (std::size_t k = fixed; ok && k < na; k += 2) {
+            const TypeSpec& v = T(a[k + 1]);
+            ok = T(a[k]).isString() && !T(a[k]).isArray() && !v.closure && !v.isStruct() && !v.isString() &&
+                 !v.isVoid() && (b.code == Code::CloudWrite || v.isArray());
+            if (ok && b.code != Code::CloudWrite &&
+                m.symbols[static_cast<std::size_t>(a[k + 1])].kind == SymKind::Const)
+              return fail("writes to a constant");
+          }
+          break;
+        }
         case Code::If:
           ok = nargs(1, 1) && T(a[0]).isInt() && !T(a[0]).isArray();
           wantJumps = 2;
@@ -777,7 +904,8 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
       }
     }
     if (!ok) return fail("wrong number or types of arguments");
-    if (b.code == Code::Deriv || b.code == Code::FilterWidth || b.code == Code::Texture || b.code == Code::Environment)
+    if (b.code == Code::Deriv || b.code == Code::FilterWidth || b.code == Code::Texture ||
+        b.code == Code::Environment || b.code == Code::Texture3d || b.code == Code::Displace)
       out.derivs = true;
     if (op.jumps.size() != wantJumps) return fail("wrong number of jump targets");
     for (std::size_t k = 0; k < wantJumps; k++) b.j[k] = op.jumps[k];
@@ -785,7 +913,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
     const bool writesFirst =
         !(b.code == Code::If || b.code == Code::For || b.code == Code::While || b.code == Code::DoWhile ||
           b.code == Code::FunctionCall || b.code == Code::Printf || b.code == Code::Nop || b.code == Code::Return ||
-          b.code == Code::Break || b.code == Code::Continue || b.code == Code::Exit);
+          b.code == Code::SetMessage || b.code == Code::Break || b.code == Code::Continue || b.code == Code::Exit);
     if (writesFirst && !a.empty() && m.symbols[static_cast<std::size_t>(a[0])].kind == SymKind::Const)
       return fail("writes to a constant");
     if (b.code == Code::GetAttribute && m.symbols[static_cast<std::size_t>(a.back())].kind == SymKind::Const)
@@ -846,30 +974,32 @@ void matMul(const float a[16], const float b[16], float r[16]) {
 class Run {
  public:
   Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e,
-      const std::vector<Incoming>& in)
-      : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols), incoming(in) {}
+      const std::vector<Incoming>& in, Sharing sh)
+      : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols), incoming(in), sharing(sh) {}
 
   void main() {
     // A shader without symbols has no storage: an empty copy from no buffer.
     if (bs.layout.bytes > 0) std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
     // Constants and defaults do not vary over the surface.
     if (bs.derivs) std::memset(st.data.data() + bs.layout.bytes, 0, 2 * bs.layout.bytes);
-    std::vector<char> fed(syms.size(), 0);
     for (const Incoming& v : incoming) {
       std::memcpy(addr(v.sym), v.value, v.bytes);
       if (bs.derivs && v.dx && v.dy && floaty(v.sym)) {
         std::memcpy(DF(v.sym, 1), v.dx, v.bytes);
         std::memcpy(DF(v.sym, 2), v.dy, v.bytes);
       }
-      fed[static_cast<std::size_t>(v.sym)] = 1;
     }
     bindGlobals();
     // Defaults computed by code, for params neither the instance nor an
     // earlier layer set.
-    for (std::size_t i = 0; i < syms.size(); i++)
-      if (syms[i].initBegin >= 0 && !bs.overridden[i] && !fed[i]) {
-        if (run(syms[i].initBegin, syms[i].initEnd) == Flow::Exit) return finish();
-      }
+    for (int i : bs.computedDefaults) {
+      if (bs.overridden[static_cast<std::size_t>(i)]) continue;
+      bool fed = false;
+      for (const Incoming& v : incoming) fed = fed || v.sym == i;
+      if (fed) continue;
+      const Symbol& s = syms[static_cast<std::size_t>(i)];
+      if (run(s.initBegin, s.initEnd) == Flow::Exit) return finish();
+    }
     run(bs.master->mainBegin, bs.master->mainEnd);
     finish();
   }
@@ -935,62 +1065,44 @@ class Run {
     if (err) (*err)(code, "shader " + bs.master->name + " line " + std::to_string(line) + ": " + msg);
   }
 
+  // The globals in kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
+  // dtime, dPdtime, Ps, Ci.
   void bindGlobals() {
-    for (std::size_t i = 0; i < syms.size(); i++) {
-      if (syms[i].kind != SymKind::Global) continue;
-      const int s = static_cast<int>(i);
-      const std::string& n = syms[i].name;
-      if (bs.derivs) {
-        // The globals that vary over the footprint, as the renderer gives them.
-        if (n == "P") {
-          setD(s, 1, sg.dPdx);
-          setD(s, 2, sg.dPdy);
-        } else if (n == "I") {
-          setD(s, 1, sg.dIdx);
-          setD(s, 2, sg.dIdy);
-        } else if (n == "u") {
-          DF(s, 1)[0] = sg.dudx;
-          DF(s, 2)[0] = sg.dudy;
-        } else if (n == "v") {
-          DF(s, 1)[0] = sg.dvdx;
-          DF(s, 2)[0] = sg.dvdy;
-        } else if (n == "Ps") {
-          setD(s, 1, sg.dPsdx);
-          setD(s, 2, sg.dPsdy);
-        }
+    for (const auto& [s, g] : bs.globals) {
+      switch (g) {
+        case 0:
+          setVec(s, sg.P);
+          if (bs.derivs) setD(s, 1, sg.dPdx), setD(s, 2, sg.dPdy);
+          break;
+        case 1:
+          setVec(s, sg.I);
+          if (bs.derivs) setD(s, 1, sg.dIdx), setD(s, 2, sg.dIdy);
+          break;
+        case 2: setVec(s, sg.N); break;
+        case 3: setVec(s, sg.Ng); break;
+        case 4:
+          F(s)[0] = sg.u;
+          if (bs.derivs) DF(s, 1)[0] = sg.dudx, DF(s, 2)[0] = sg.dudy;
+          break;
+        case 5:
+          F(s)[0] = sg.v;
+          if (bs.derivs) DF(s, 1)[0] = sg.dvdx, DF(s, 2)[0] = sg.dvdy;
+          break;
+        case 6: setVec(s, sg.dPdu); break;
+        case 7: setVec(s, sg.dPdv); break;
+        case 8: F(s)[0] = sg.time; break;
+        case 9: F(s)[0] = sg.dtime; break;
+        case 10: setVec(s, sg.dPdtime); break;
+        case 11:
+          setVec(s, sg.Ps);
+          if (bs.derivs) setD(s, 1, sg.dPsdx), setD(s, 2, sg.dPsdy);
+          break;
+        case 12: *C(s) = sg.Ci; break;  // what earlier layers of the group left
       }
-      if (n == "P")
-        setVec(s, sg.P);
-      else if (n == "I")
-        setVec(s, sg.I);
-      else if (n == "N")
-        setVec(s, sg.N);
-      else if (n == "Ng")
-        setVec(s, sg.Ng);
-      else if (n == "u")
-        F(s)[0] = sg.u;
-      else if (n == "v")
-        F(s)[0] = sg.v;
-      else if (n == "dPdu")
-        setVec(s, sg.dPdu);
-      else if (n == "dPdv")
-        setVec(s, sg.dPdv);
-      else if (n == "time")
-        F(s)[0] = sg.time;
-      else if (n == "dtime")
-        F(s)[0] = sg.dtime;
-      else if (n == "dPdtime")
-        setVec(s, sg.dPdtime);
-      else if (n == "Ps")
-        setVec(s, sg.Ps);
-      else if (n == "Ci")
-        *C(s) = sg.Ci;  // what earlier layers of the group left
     }
   }
   void finish() {
-    for (std::size_t i = 0; i < syms.size(); i++)
-      if (syms[i].kind == SymKind::Global && syms[i].name == "Ci")
-        sg.Ci = const_cast<ClosureColor*>(*C(static_cast<int>(i)));
+    if (bs.ci >= 0) sg.Ci = const_cast<ClosureColor*>(*C(bs.ci));
   }
 
   void* alloc(std::size_t bytes) {
@@ -1248,12 +1360,31 @@ class Run {
     const auto& a = o.a;
     switch (o.code) {
       case Code::Nop: return;
-      case Code::Assign: assign(a[0], a[1]); return;
+      case Code::Assign:
+        if (o.j[1] == 2) {
+          std::memmove(addr(a[0]), addr(a[1]), static_cast<std::size_t>(o.j[2]));
+          return;
+        }
+        assign(a[0], a[1]);
+        return;
       case Code::Add:
       case Code::Sub:
       case Code::Mul:
       case Code::Div:
-      case Code::Mod: arith(o); return;
+      case Code::Mod: {
+        if (o.j[1] != 1) return arith(o);
+        const float x = F(a[1])[0], y = F(a[2])[0];
+        float r;
+        switch (o.code) {
+          case Code::Add: r = x + y; break;
+          case Code::Sub: r = x - y; break;
+          case Code::Mul: r = x * y; break;
+          case Code::Div: r = y != 0 ? x / y : 0.0f; break;
+          default: r = y != 0 ? std::fmod(x, y) : 0.0f; break;
+        }
+        F(a[0])[0] = r;
+        return;
+      }
       case Code::Neg:
         if (T(a[0]).isInt())
           I(a[0])[0] = -I(a[1])[0];
@@ -1545,6 +1676,19 @@ class Run {
         return;
       }
       case Code::Closure: makeClosure(o); return;
+      case Code::Spectrum: setVec(a[0], o.j[0] ? wavelengthColor(F(a[1])[0]) : blackbody(F(a[1])[0])); return;
+      case Code::TransformU: transformUnits(o); return;
+      case Code::IsConnected: I(a[0])[0] = bs.connected[static_cast<std::size_t>(a[1])]; return;
+      case Code::SetMessage: setMessage(o); return;
+      case Code::GetMessage: getMessage(o); return;
+      case Code::Texture3d: lookup(o); return;
+      case Code::Displace: displace(o); return;
+      case Code::DictFind:
+      case Code::DictNext:
+      case Code::DictValue: dictionary(o); return;
+      case Code::CloudSearch:
+      case Code::CloudGet:
+      case Code::CloudWrite: pointCloud(o); return;
       case Code::Deriv:
       case Code::FilterWidth: {
         const int n = cells(a[0]);
@@ -2130,7 +2274,13 @@ class Run {
   // after. What has no rule here does not vary.
   void stepWithDerivs(const BoundOp& o) {
     const auto& a = o.a;
-    if (a.empty()) return step(o);
+    if (a.empty() || o.code == Code::Displace) return step(o);
+    if (o.code == Code::GetMessage || o.code == Code::DictValue) {
+      step(o);
+      if (I(a[0])[0] == 1 && floaty(a[3]))
+        for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[3], lane), 0, 4 * static_cast<std::size_t>(cells(a[3])));
+      return;
+    }
     const int out = a[0];
     if (o.code == Code::AAssign) {
       step(o);
@@ -2181,8 +2331,8 @@ class Run {
       for (int lane = 1; lane <= 2; lane++) std::memset(DF(out, lane), 0, 4 * static_cast<std::size_t>(cells(out)));
     }
     // The alpha a lookup writes does not vary either.
-    if (o.code == Code::Texture || o.code == Code::Environment)
-      for (std::size_t k = o.code == Code::Texture ? 4 : 3; k + 1 < a.size(); k += 2)
+    if (o.code == Code::Texture || o.code == Code::Environment || o.code == Code::Texture3d)
+      for (std::size_t k = o.code == Code::Texture ? 4 : o.code == Code::Texture3d ? 7 : 3; k + 1 < a.size(); k += 2)
         if (S(a[k])[0] == "alpha" && floaty(a[k + 1])) DF(a[k + 1], 1)[0] = DF(a[k + 1], 2)[0] = 0.0f;
   }
 
@@ -2480,8 +2630,8 @@ class Run {
 
   void lookup(const BoundOp& o) {
     const auto& a = o.a;
-    const bool tex = o.code == Code::Texture;
-    const std::size_t fixed = tex ? 4 : 3;
+    const bool tex = o.code == Code::Texture, vol = o.code == Code::Texture3d;
+    const std::size_t fixed = tex ? 4 : vol ? 7 : 3;
     const int nch = cells(a[0]);
     TextureOpt opt;
     float* alphaOut = nullptr;
@@ -2496,11 +2646,31 @@ class Run {
       else if (key == "errormessage" && T(v).isString())
         errorOut = S(v);
       else if (key == "blur" && scalarNum(T(v)))
-        opt.sblur = opt.tblur = num(v, 0);
+        opt.sblur = opt.tblur = opt.rblur = num(v, 0);
+      else if (key == "sblur" && scalarNum(T(v)))
+        opt.sblur = num(v, 0);
+      else if (key == "tblur" && scalarNum(T(v)))
+        opt.tblur = num(v, 0);
+      else if (key == "rblur" && scalarNum(T(v)))
+        opt.rblur = num(v, 0);
       else if (key == "width" && scalarNum(T(v)))
-        opt.swidth = opt.twidth = num(v, 0);
+        opt.swidth = opt.twidth = opt.rwidth = num(v, 0);
+      else if (key == "swidth" && scalarNum(T(v)))
+        opt.swidth = num(v, 0);
+      else if (key == "twidth" && scalarNum(T(v)))
+        opt.twidth = num(v, 0);
+      else if (key == "rwidth" && scalarNum(T(v)))
+        opt.rwidth = num(v, 0);
       else if (key == "wrap" && T(v).isString())
-        opt.swrap = opt.twrap = decodeWrapMode(S(v)[0].string());
+        opt.swrap = opt.twrap = opt.rwrap = decodeWrapMode(S(v)[0].string());
+      else if (key == "swrap" && T(v).isString())
+        opt.swrap = decodeWrapMode(S(v)[0].string());
+      else if (key == "twrap" && T(v).isString())
+        opt.twrap = decodeWrapMode(S(v)[0].string());
+      else if (key == "rwrap" && T(v).isString())
+        opt.rwrap = decodeWrapMode(S(v)[0].string());
+      else if (key == "time" && scalarNum(T(v)))
+        opt.time = num(v, 0);
       else if (key == "fill" && scalarNum(T(v)))
         opt.fill = num(v, 0);
       else if (key == "firstchannel" && T(v).isInt())
@@ -2515,7 +2685,15 @@ class Run {
     const int want = nch + (alphaOut ? 1 : 0);
     bool ok = false;
     if (rs) {
-      if (tex)
+      if (vol) {
+        // Differentials as given, else those of the position (nothing
+        // varies along z here).
+        const bool given = I(a[3])[0] != 0;
+        const Vec3 z{0, 0, 0};
+        ok = rs->texture3d(S(a[1])[0], opt, &sg, vec(a[2]), given ? vec(a[4]) : dvec(a[2], 1),
+                           given ? vec(a[5]) : dvec(a[2], 2), given ? vec(a[6]) : z, want, result, nullptr, nullptr,
+                           nullptr);
+      } else if (tex)
         ok = rs->texture(S(a[1])[0], opt, &sg, F(a[2])[0], F(a[3])[0], dnum(a[2], 1, 0), dnum(a[3], 1, 0),
                          dnum(a[2], 2, 0), dnum(a[3], 2, 0), want, result, nullptr, nullptr);
       else
@@ -2524,8 +2702,10 @@ class Run {
     }
     if (errorOut) *errorOut = ustring();
     if (!ok) {
-      const std::string why =
-          std::string(tex ? "texture" : "environment") + " \"" + S(a[1])[0].string() + "\" could not be looked up";
+      const std::string why = std::string(tex   ? "texture"
+                                          : vol ? "texture3d"
+                                                : "environment") +
+                              " \"" + S(a[1])[0].string() + "\" could not be looked up";
       if (errorOut)
         *errorOut = ustring(why);
       else if (!haveMissing)
@@ -2605,6 +2785,427 @@ class Run {
     *C(a[0]) = c;
   }
 
+  // ---------------------------------------------------------------- spectra
+
+  // The CIE 1931 standard observer by its multi-lobe Gaussian fit (Wyman,
+  // Sloan and Shirley, 2013), at a wavelength in nm.
+  static Vec3 observer(double l) {
+    auto g = [l](double mu, double s1, double s2) {
+      const double t = (l - mu) / (l < mu ? s1 : s2);
+      return std::exp(-0.5 * t * t);
+    };
+    const double x = 1.056 * g(599.8, 37.9, 31.0) + 0.362 * g(442.0, 16.0, 26.7) - 0.065 * g(501.1, 20.4, 26.2);
+    const double y = 0.821 * g(568.8, 46.9, 40.5) + 0.286 * g(530.9, 16.3, 31.1);
+    const double z = 1.217 * g(437.0, 11.8, 36.0) + 0.681 * g(459.0, 26.0, 13.8);
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+  }
+  static Vec3 nonNegative(Vec3 c) { return {std::max(c.x, 0.0f), std::max(c.y, 0.0f), std::max(c.z, 0.0f)}; }
+  // The colour of one wavelength: its tristimulus values in linear RGB,
+  // out-of-gamut parts taken off; black outside 380 to 780 nm.
+  static Vec3 wavelengthColor(float nm) {
+    if (!(nm >= 380.0f && nm <= 780.0f)) return {0, 0, 0};
+    Vec3 c = observer(nm);
+    xyzToRgb(c);
+    return nonNegative(c);
+  }
+  // A black body's exitance in W/m^2 seen through the observer: Planck's
+  // spectral exitance integrated over 380 to 780 nm in 1 nm steps (the
+  // trapezoid rule), in linear RGB.
+  static Vec3 blackbody(float kelvin) {
+    if (!(kelvin > 0.0f) || !std::isfinite(kelvin)) return {0, 0, 0};
+    constexpr double h = 6.62607015e-34, c = 299792458.0, k = 1.380649e-23;
+    double X = 0, Y = 0, Z = 0;
+    for (int nm = 380; nm <= 780; nm++) {
+      const double l = nm * 1e-9;
+      const double e = h * c / (l * k * kelvin);
+      // Per nm of wavelength; nothing where the exponent overflows.
+      const double m = e > 700 ? 0.0 : 2 * M_PI * h * c * c / (l * l * l * l * l) / std::expm1(e) * 1e-9;
+      const double w = (nm == 380 || nm == 780) ? 0.5 : 1.0;
+      const Vec3 o = observer(nm);
+      X += w * m * o.x;
+      Y += w * m * o.y;
+      Z += w * m * o.z;
+    }
+    // Bounded so that the conversion to RGB stays within a float.
+    auto f = [](double v) { return static_cast<float>(std::min(v, 1.0e37)); };
+    Vec3 r{f(X), f(Y), f(Z)};
+    xyzToRgb(r);
+    return nonNegative(r);
+  }
+
+  // ---------------------------------------------------------------- units
+
+  // Meters per unit of a length, seconds per unit of a time (frames by the
+  // renderer's "camera:fps"), or a coordinate system's scale to common
+  // (the cube root of its determinant's size). 0 for time, 1 for length in
+  // kind; false for a name that is neither.
+  bool unitScale(const std::string& u, double& scale, int& kind) {
+    static const std::pair<const char*, double> kLengths[] = {
+        {"mm", 0.001}, {"cm", 0.01}, {"m", 1.0}, {"km", 1000.0}, {"in", 0.0254}, {"ft", 0.3048}, {"mi", 1609.344}};
+    for (const auto& [n, v] : kLengths)
+      if (u == n) {
+        scale = v;
+        kind = 1;
+        return true;
+      }
+    if (u == "s") {
+      scale = 1;
+      kind = 0;
+      return true;
+    }
+    if (u == "frames") {
+      float fps = 0;
+      kind = 0;
+      if (!rs || !rs->get_attribute(&sg, false, ustring(), TypeDesc::TypeFloat, ustring("camera:fps"), &fps) ||
+          !(fps > 0))
+        return false;
+      scale = 1.0 / fps;
+      return true;
+    }
+    kind = 1;
+    if (u == "common" || u == "world") {
+      scale = 1;
+      return true;
+    }
+    float m[16];
+    if (!spaceMatrix(u, m, false)) return false;
+    const double det =
+        m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) + m[2] * (m[4] * m[9] - m[5] * m[8]);
+    scale = std::cbrt(std::fabs(det));
+    return scale > 0;
+  }
+  void transformUnits(const BoundOp& o) {
+    const auto& a = o.a;
+    const std::string &from = S(a[1])[0].string(), &to = S(a[2])[0].string();
+    const float x = F(a[3])[0];
+    F(a[0])[0] = x;
+    double sf = 1, st2 = 1;
+    int kf = 1, kt = 1;
+    // "common" stands for the kind of the other unit.
+    const bool fromCommon = from == "common", toCommon = to == "common";
+    if (!fromCommon && !unitScale(from, sf, kf)) {
+      report(ErrorHandler::EH_ERROR, "unknown unit \"" + from + "\"", o.line);
+      return;
+    }
+    if (!toCommon && !unitScale(to, st2, kt)) {
+      report(ErrorHandler::EH_ERROR, "unknown unit \"" + to + "\"", o.line);
+      return;
+    }
+    if (fromCommon) kf = kt;
+    if (toCommon) kt = kf;
+    if (kf != kt) {
+      report(ErrorHandler::EH_ERROR, "cannot convert between \"" + from + "\" and \"" + to + "\"", o.line);
+      return;
+    }
+    F(a[0])[0] = static_cast<float>(x * sf / st2);
+  }
+
+  // ---------------------------------------------------------------- messages
+
+  std::size_t valueBytes(int s) const {
+    return static_cast<std::size_t>(cells(s)) * ((T(s).isString() || T(s).closure) ? 8 : 4);
+  }
+  void setMessage(const BoundOp& o) {
+    if (!sharing.messages) return;
+    const std::string name = S(o.a[0])[0].string();
+    const int v = o.a[1];
+    Message* m = nullptr;
+    for (Message& e : sharing.messages->list)
+      if (e.name == name) m = &e;
+    if (!m) {
+      if (sharing.messages->list.size() >= 4096) {
+        report(ErrorHandler::EH_ERROR, "too many messages", o.line);
+        return;
+      }
+      sharing.messages->list.push_back({name, {}, {}});
+      m = &sharing.messages->list.back();
+    }
+    m->type = T(v);
+    m->bytes.assign(addr(v), addr(v) + valueBytes(v));
+  }
+  void getMessage(const BoundOp& o) {
+    const auto& a = o.a;
+    const std::string source = S(a[1])[0].string(), name = S(a[2])[0].string();
+    const int d = a[3];
+    I(a[0])[0] = 0;
+    if (source == "trace") {
+      I(a[0])[0] = rs && rs->getmessage(&sg, ustring("trace"), ustring(name), T(d).td, addr(d), false);
+      return;
+    }
+    if (!source.empty() || !sharing.messages) return;
+    const Message* m = sharing.messages->find(name);
+    if (!m) return;
+    // The type as set: triples of any kind alike, closures only as closures.
+    const TypeSpec &mt = m->type, &dt = T(d);
+    const bool same = mt.closure == dt.closure && mt.td.basetype == dt.td.basetype &&
+                      mt.td.aggregate == dt.td.aggregate && mt.td.arraylen == dt.td.arraylen;
+    if (!same || m->bytes.size() != valueBytes(d)) return;
+    std::memcpy(addr(d), m->bytes.data(), m->bytes.size());
+    I(a[0])[0] = 1;
+  }
+
+  // ---------------------------------------------------------------- displacement
+
+  // Moves P (displace) or only turns N (bump) as the surface displaced by an
+  // amount along the normalized N, measured in a named space, or by an
+  // offset: N becomes the normal of the moved surface, from the moved
+  // position's differentials, on the side N was.
+  void displace(const BoundOp& o) {
+    const auto& a = o.a;
+    const bool bump = o.j[0] != 0;
+    const int Psym = bump ? a[1] : a[0], Nsym = bump ? a[0] : a[1];
+    const Vec3 N = vec(Nsym);
+    const float nl = std::sqrt(dot3(N, N));
+    const Vec3 Nn = nl > 0 ? Vec3{N.x / nl, N.y / nl, N.z / nl} : Vec3{0, 0, 0};
+    Vec3 off, dx, dy;
+    if (T(a[3]).isTriple()) {
+      off = vec(a[3]);
+      dx = dvec(a[3], 1);
+      dy = dvec(a[3], 2);
+    } else {
+      float scale = 1;
+      const std::string space = S(a[2])[0].string();
+      if (space != "common" && space != "world") {
+        float m[16];
+        if (!spaceMatrix(space, m, true)) {
+          report(ErrorHandler::EH_ERROR, "unknown transformation \"" + space + "\"", o.line);
+        } else {
+          // A unit along N in common is this long in the space.
+          const Vec3 ns = xform(m, Nn, 1);
+          const float l = std::sqrt(dot3(ns, ns));
+          if (l > 0) scale = 1.0f / l;
+        }
+      }
+      const float amp = num(a[3], 0) * scale, dax = dnum(a[3], 1, 0) * scale, day = dnum(a[3], 2, 0) * scale;
+      off = {Nn.x * amp, Nn.y * amp, Nn.z * amp};
+      dx = {Nn.x * dax, Nn.y * dax, Nn.z * dax};
+      dy = {Nn.x * day, Nn.y * day, Nn.z * day};
+    }
+    const Vec3 P = vec(Psym), dPx = dvec(Psym, 1), dPy = dvec(Psym, 2);
+    const Vec3 Px{dPx.x + dx.x, dPx.y + dx.y, dPx.z + dx.z}, Py{dPy.x + dy.x, dPy.y + dy.y, dPy.z + dy.z};
+    Vec3 n = cross3(Px, Py);
+    const float l = std::sqrt(dot3(n, n));
+    if (l > 0 && std::isfinite(l)) {
+      n = {n.x / l, n.y / l, n.z / l};
+      if (dot3(n, N) < 0) n = {-n.x, -n.y, -n.z};
+      // No negative zeros: a flipped normal prints as the same direction.
+      setVec(Nsym, {n.x + 0.0f, n.y + 0.0f, n.z + 0.0f});
+    }
+    if (bs.derivs && floaty(Nsym)) setD(Nsym, 1, {0, 0, 0}), setD(Nsym, 2, {0, 0, 0});
+    if (bump) return;
+    setVec(Psym, {P.x + off.x, P.y + off.y, P.z + off.z});
+    if (bs.derivs) {
+      setD(Psym, 1, Px);
+      setD(Psym, 2, Py);
+    }
+  }
+
+  // ---------------------------------------------------------------- dictionaries
+
+  // Reads text as values of symbol d's type: a string as it is, numbers
+  // separated by spaces or commas, exactly as many as d holds.
+  bool parseValue(const std::string& text, int d) {
+    const TypeSpec& t = T(d);
+    if (t.isString()) {
+      if (t.isArray()) return false;
+      S(d)[0] = ustring(text);
+      return true;
+    }
+    const int n = cells(d);
+    std::vector<double> v;
+    const char* p = text.c_str();
+    for (;;) {
+      while (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n' || *p == '\r') p++;
+      if (!*p) break;
+      char* end = nullptr;
+      errno = 0;
+      const double x = t.isInt() ? static_cast<double>(std::strtol(p, &end, 10)) : std::strtod(p, &end);
+      if (end == p || errno == ERANGE || static_cast<int>(v.size()) >= n) return false;
+      if (*end && *end != ' ' && *end != ',' && *end != '\t' && *end != '\n' && *end != '\r') return false;
+      if (t.isInt() && (x > INT_MAX || x < INT_MIN)) return false;
+      v.push_back(x);
+      p = end;
+    }
+    if (static_cast<int>(v.size()) != n) return false;
+    for (int k = 0; k < n; k++) {
+      if (t.isInt())
+        I(d)[k] = static_cast<int>(v[static_cast<std::size_t>(k)]);
+      else
+        F(d)[k] = static_cast<float>(v[static_cast<std::size_t>(k)]);
+    }
+    return true;
+  }
+  void dictionary(const BoundOp& o) {
+    const auto& a = o.a;
+    I(a[0])[0] = 0;
+    if (!sharing.shared) {
+      if (o.code == Code::DictFind) I(a[0])[0] = -1;
+      return;
+    }
+    Dictionaries& d = sharing.shared->dictionaries;
+    if (o.code == Code::DictNext) {
+      I(a[0])[0] = d.next(I(a[1])[0]);
+      return;
+    }
+    if (o.code == Code::DictValue) {
+      std::string text;
+      if (!d.value(I(a[1])[0], S(a[2])[0].string(), text)) return;
+      // Written only when the whole text reads as the type.
+      std::vector<unsigned char> keep(addr(a[3]), addr(a[3]) + valueBytes(a[3]));
+      if (parseValue(text, a[3])) {
+        I(a[0])[0] = 1;
+      } else {
+        std::memcpy(addr(a[3]), keep.data(), keep.size());
+      }
+      return;
+    }
+    std::string why;
+    const std::string query = S(a[2])[0].string();
+    const int r = T(a[1]).isInt() ? d.find(I(a[1])[0], query, why) : d.find(S(a[1])[0].string(), query, why);
+    if (r < 0) report(ErrorHandler::EH_ERROR, why, o.line);
+    I(a[0])[0] = r;
+  }
+
+  // ---------------------------------------------------------------- point clouds
+
+  // Cells per point that attribute `name` of cloud c gives into array arr
+  // (0 with why when its type does not fit); the reserved names first.
+  int cloudCells(const PointCloud& c, const std::string& name, int arr, std::string& why, const CloudAttribute** attr) {
+    const TypeSpec e = T(arr).elementType();
+    *attr = nullptr;
+    bool isInt = false;
+    int comps = 1;
+    if (name == "position") {
+      comps = 3;
+    } else if (name == "distance") {
+    } else if (name == "index") {
+      isInt = true;
+    } else {
+      *attr = c.attribute(name);
+      if (!*attr) {
+        why = "point cloud has no attribute \"" + name + "\"";
+        return 0;
+      }
+      isInt = (*attr)->isInt;
+      comps = (*attr)->components;
+    }
+    const int agg = e.aggregate();
+    // The element's own type, or float components concatenated into floats.
+    const bool fits = e.isInt() == isInt && (agg == comps || (agg == 1 && !isInt));
+    if (!fits) {
+      why = "point cloud attribute \"" + name + "\" does not fit '" + typeName(T(arr)) + "'";
+      return 0;
+    }
+    return comps;
+  }
+  void fillCloud(const PointCloud& c, const std::string& name, int arr, int per, const CloudAttribute* attr,
+                 const std::vector<int>& idx, const std::vector<float>& dist, std::size_t n) {
+    std::uint32_t* out = reinterpret_cast<std::uint32_t*>(addr(arr));
+    for (std::size_t i = 0; i < n; i++) {
+      const std::size_t p = static_cast<std::size_t>(idx[i]);
+      for (int k = 0; k < per; k++) {
+        std::uint32_t v;
+        if (attr) {
+          v = attr->cells[p * static_cast<std::size_t>(per) + static_cast<std::size_t>(k)];
+        } else if (name == "position") {
+          std::memcpy(&v, &c.positions[3 * p + static_cast<std::size_t>(k)], 4);
+        } else if (name == "distance") {
+          std::memcpy(&v, &dist[i], 4);
+        } else {
+          v = static_cast<std::uint32_t>(idx[i]);
+        }
+        out[i * static_cast<std::size_t>(per) + static_cast<std::size_t>(k)] = v;
+      }
+    }
+    if (bs.derivs && floaty(arr))
+      for (int lane = 1; lane <= 2; lane++) std::memset(DF(arr, lane), 0, 4 * static_cast<std::size_t>(cells(arr)));
+  }
+  void pointCloud(const BoundOp& o) {
+    const auto& a = o.a;
+    I(a[0])[0] = 0;
+    const std::string name = S(a[1])[0].string();
+    if (!sharing.shared) return;
+    std::string why;
+    if (o.code == Code::CloudWrite) {
+      std::vector<CloudAttribute> values;
+      for (std::size_t k = 3; k + 1 < a.size(); k += 2) {
+        const int v = a[k + 1];
+        CloudAttribute at;
+        at.name = S(a[k])[0].string();
+        at.isInt = T(v).isInt();
+        const auto vs = T(v).td.vecsemantics;
+        at.semantics = !T(v).isTriple() || T(v).isArray() ? 0
+                       : vs == TypeDesc::COLOR            ? 1
+                       : vs == TypeDesc::POINT            ? 2
+                       : vs == TypeDesc::NORMAL           ? 4
+                                                          : 3;
+        at.components = cells(v);
+        if (at.components > kMaxCloudComponents) {
+          report(ErrorHandler::EH_ERROR, "point cloud attribute \"" + at.name + "\" is too large", o.line);
+          return;
+        }
+        const std::uint32_t* c = reinterpret_cast<const std::uint32_t*>(addr(v));
+        at.cells.assign(c, c + at.components);
+        values.push_back(std::move(at));
+      }
+      const Vec3 p = vec(a[2]);
+      const float pos[3] = {p.x, p.y, p.z};
+      if (sharing.shared->clouds.add(name, pos, values, why))
+        I(a[0])[0] = 1;
+      else
+        report(ErrorHandler::EH_ERROR, why, o.line);
+      return;
+    }
+    const std::shared_ptr<const PointCloud> c = sharing.shared->clouds.read(name, why);
+    if (!c) {
+      report(ErrorHandler::EH_ERROR, why, o.line);
+      return;
+    }
+    std::vector<int> idx;
+    std::vector<float> dist;
+    std::size_t fixed;
+    if (o.code == Code::CloudSearch) {
+      const Vec3 p = vec(a[2]);
+      const float pos[3] = {p.x, p.y, p.z};
+      c->search(pos, F(a[3])[0], I(a[4])[0], idx, dist);
+      fixed = 6;
+    } else {
+      const int n = std::clamp(I(a[3])[0], 0, T(a[2]).arrayLength());
+      for (int i = 0; i < n; i++) {
+        const int p = I(a[2])[i];
+        if (p < 0 || static_cast<std::size_t>(p) >= c->size()) {
+          report(ErrorHandler::EH_ERROR, "point cloud \"" + name + "\" has no point " + std::to_string(p), o.line);
+          return;
+        }
+        idx.push_back(p);
+        dist.push_back(0.0f);
+      }
+      fixed = 4;
+    }
+    // Never more points than every array holds.
+    std::size_t n = idx.size();
+    std::vector<int> per;
+    std::vector<const CloudAttribute*> attrs;
+    for (std::size_t k = fixed; k + 1 < a.size(); k += 2) {
+      const CloudAttribute* at = nullptr;
+      const int cpp = cloudCells(*c, S(a[k])[0].string(), a[k + 1], why, &at);
+      if (!cpp) {
+        report(ErrorHandler::EH_ERROR, why, o.line);
+        return;
+      }
+      if (o.code == Code::CloudGet && static_cast<std::size_t>(cells(a[k + 1]) / cpp) < n) {
+        report(ErrorHandler::EH_ERROR, "point cloud data array too short", o.line);
+        return;
+      }
+      n = std::min(n, static_cast<std::size_t>(cells(a[k + 1]) / cpp));
+      per.push_back(cpp);
+      attrs.push_back(at);
+    }
+    for (std::size_t k = fixed, i = 0; k + 1 < a.size(); k += 2, i++)
+      fillCloud(*c, S(a[k])[0].string(), a[k + 1], per[i], attrs[i], idx, dist, n);
+    I(a[0])[0] = o.code == Code::CloudSearch ? static_cast<int>(n) : 1;
+  }
+
   const BoundShader& bs;
   ExecState& st;
   ShaderGlobals& sg;
@@ -2612,18 +3213,19 @@ class Run {
   ErrorHandler* err;
   const std::vector<Symbol>& syms;
   const std::vector<Incoming>& incoming;
+  Sharing sharing;
 };
 
 }  // namespace
 
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
-                   const std::vector<Incoming>& incoming) {
+                   const std::vector<Incoming>& incoming, Sharing sharing) {
   const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
   if (st.data.size() < need) st.data.resize(need);
   st.arenaUsed = 0;
   st.arenaBlock = 0;
   st.budget = 0;
-  Run(b, st, sg, rs, err, incoming).main();
+  Run(b, st, sg, rs, err, incoming, sharing).main();
 }
 
 }  // namespace OSL_Kalo::detail

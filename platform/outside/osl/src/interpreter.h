@@ -9,6 +9,7 @@
 
 #include "OSL/oslexec.h"
 #include "shadermaster.h"
+#include "stores.h"
 
 namespace OSL_Kalo::detail {
 
@@ -43,6 +44,14 @@ struct BoundShader {
   Layout layout;
   std::vector<unsigned char> image;  // defaults and constants
   std::vector<char> overridden;      // per symbol: an instance value was given
+  // Per symbol: 1 a parameter an earlier layer feeds, 2 an output feeding a
+  // later layer (isconnected).
+  std::vector<unsigned char> connected;
+  // Resolved once when bound: each global the shader names (its symbol and
+  // which global), the symbol of Ci, the parameters whose defaults are code.
+  std::vector<std::pair<int, int>> globals;
+  int ci = -1;
+  std::vector<int> computedDefaults;
   // Some op reads derivatives: the execution carries each value's
   // differentials in x and y (two more copies of the storage).
   bool derivs = false;
@@ -78,8 +87,15 @@ struct Incoming {
 // One execution: globals in (Ci as earlier layers left it), the incoming
 // values over the parameters they feed, the shader's ops, Ci out. Errors go
 // to err.
+// What an execution shares beyond its layer: the group's messages, the
+// shading system's dictionaries and point clouds (either may be null).
+struct Sharing {
+  Messages* messages = nullptr;
+  Shared* shared = nullptr;
+};
+
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
-                   const std::vector<Incoming>& incoming = {});
+                   const std::vector<Incoming>& incoming = {}, Sharing sharing = {});
 
 constexpr long long kOpBudget = 20000000;  // ops one execution may run
 

@@ -3,6 +3,7 @@
 // execution.
 #include <Imath/ImathVec.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -65,6 +66,15 @@ bool RendererServices::texture(ustring filename, TextureOpt& options, ShaderGlob
   return ts && ts->texture(filename, options, s, t, dsdx, dtdx, dsdy, dtdy, nchannels, result, dresultds, dresultdt);
 }
 
+bool RendererServices::texture3d(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& P,
+                                 const Vec3& dPdx, const Vec3& dPdy, const Vec3& dPdz, int nchannels, float* result,
+                                 float* dresultds, float* dresultdt, float* dresultdr) {
+  TextureSystem* ts = lookupSystem(sg);
+  if (!ts) return false;
+  const Imath::V3f p(P.x, P.y, P.z), dx(dPdx.x, dPdx.y, dPdx.z), dy(dPdy.x, dPdy.y, dPdy.z), dz(dPdz.x, dPdz.y, dPdz.z);
+  return ts->texture3d(filename, options, p, dx, dy, dz, nchannels, result, dresultds, dresultdt, dresultdr);
+}
+
 bool RendererServices::environment(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& R,
                                    const Vec3& dRdx, const Vec3& dRdy, int nchannels, float* result, float* dresultds,
                                    float* dresultdt) {
@@ -94,11 +104,22 @@ struct Layer {
   std::vector<Connection> in;
 };
 
+class ShaderSymbol {
+ public:
+  const ShaderGroup* group = nullptr;
+  int layer = -1, sym = -1;
+  std::size_t offset = 0, bytes = 0;  // in its layer's storage (the whole of which is bytes long)
+  TypeDesc type;
+};
+
 class ShaderGroup {
  public:
   std::string name;
   std::vector<Layer> layers;  // in execution order; the last is the group's own
   bool valid = false;
+  // Symbols found by name, each once (kept while the group lives).
+  mutable std::mutex symbolsLock;
+  mutable std::map<std::string, std::unique_ptr<ShaderSymbol>> symbols;
 };
 
 class PerThreadInfo {
@@ -112,6 +133,7 @@ class ShadingContext {
   const ShaderGroup* group = nullptr;
   PerThreadInfo* thread = nullptr;
   TextureSystem* texturesys = nullptr;  // the shading system's
+  detail::Messages messages;            // of the execution running
 };
 
 TextureSystem* RendererServices::lookupSystem(ShaderGlobals* sg) const {
@@ -124,6 +146,12 @@ namespace {
 class ShadingSystemImpl final : public ShadingSystem {
  public:
   ShadingSystemImpl(RendererServices* r, TextureSystem* t, ErrorHandler* e) : rs(r), ts(t), err(e) {}
+  // The frame is done: the points shaders wrote are saved.
+  ~ShadingSystemImpl() override {
+    std::vector<std::string> failures;
+    shared.clouds.write(failures);
+    for (const auto& f : failures) error(f);
+  }
 
   TextureSystem* texturesys() const override { return ts; }
 
@@ -307,6 +335,13 @@ class ShadingSystemImpl final : public ShadingSystem {
 
   bool ShaderGroupEnd() override {
     if (!current) return false;
+    // What isconnected answers: fed by an earlier layer, feeding a later one.
+    for (Layer& l : current->layers) std::fill(l.bound.connected.begin(), l.bound.connected.end(), 0);
+    for (Layer& l : current->layers)
+      for (const Connection& c : l.in) {
+        l.bound.connected[static_cast<std::size_t>(c.dstSym)] |= 1;
+        current->layers[static_cast<std::size_t>(c.srcLayer)].bound.connected[static_cast<std::size_t>(c.srcSym)] |= 2;
+      }
     // A layer that reads differentials needs them of whatever feeds it.
     for (std::size_t l = current->layers.size(); l-- > 0;)
       if (current->layers[l].bound.derivs)
@@ -340,6 +375,7 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.context = ctx;
     sg.renderer = rs;
     sg.Ci = nullptr;  // each execution starts without closures
+    ctx->messages.list.clear();
     if (ctx->states.size() < group.layers.size()) ctx->states.resize(group.layers.size());
     std::vector<detail::Incoming> incoming;
     for (std::size_t l = 0; l < group.layers.size(); l++) {
@@ -361,42 +397,64 @@ class ShadingSystemImpl final : public ShadingSystem {
         }
         incoming.push_back(v);
       }
-      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming);
+      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming, {&ctx->messages, &shared});
     }
     return true;
   }
 
   const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) override {
-    if (!ctx.group || ctx.group->layers.empty()) return nullptr;
-    // "layer.symbol", or the symbol of the latest layer that has it.
+    if (!ctx.group) return nullptr;
+    const ShaderSymbol* sym = find_symbol(*ctx.group, name);
+    if (!sym) return nullptr;
+    type = sym->type;
+    return symbol_address(ctx, sym);
+  }
+
+  const ShaderSymbol* find_symbol(const ShaderGroup& group, ustring name) const override {
+    if (group.layers.empty()) return nullptr;
     const std::string full = name.string();
-    std::string symname = full;
+    std::lock_guard<std::mutex> lock(group.symbolsLock);
+    auto known = group.symbols.find(full);
+    if (known != group.symbols.end()) return known->second.get();
+    // "layer.symbol", or the symbol of the latest layer that has it.
     int layer = -1, s = -1;
     const std::size_t dot = full.find('.');
     if (dot != std::string::npos) {
-      layer = findLayer(*ctx.group, full.substr(0, dot));
-      if (layer >= 0) {
-        symname = full.substr(dot + 1);
-        s = ctx.group->layers[static_cast<std::size_t>(layer)].master->findSymbol(symname);
-      }
+      layer = findLayer(group, full.substr(0, dot));
+      if (layer >= 0) s = group.layers[static_cast<std::size_t>(layer)].master->findSymbol(full.substr(dot + 1));
     }
     if (layer < 0) {
-      for (int l = static_cast<int>(ctx.group->layers.size()) - 1; l >= 0 && s < 0; l--) {
-        s = ctx.group->layers[static_cast<std::size_t>(l)].master->findSymbol(full);
+      for (int l = static_cast<int>(group.layers.size()) - 1; l >= 0 && s < 0; l--) {
+        s = group.layers[static_cast<std::size_t>(l)].master->findSymbol(full);
         layer = l;
       }
     }
-    if (s < 0) return nullptr;
-    const Layer& ly = ctx.group->layers[static_cast<std::size_t>(layer)];
-    const detail::ShaderMaster& m = *ly.master;
-    if (static_cast<std::size_t>(layer) >= ctx.states.size()) return nullptr;
-    const detail::ExecState& state = ctx.states[static_cast<std::size_t>(layer)];
-    const detail::Symbol& sym = m.symbols[static_cast<std::size_t>(s)];
-    if (sym.type.isStruct()) return nullptr;
-    type = sym.type.td;
-    if (sym.type.closure) type = TypeDesc(TypeDesc::PTR);
-    if (state.data.size() < ly.bound.layout.bytes) return nullptr;
-    return state.data.data() + ly.bound.layout.offset[static_cast<std::size_t>(s)];
+    std::unique_ptr<ShaderSymbol> found;
+    if (s >= 0) {
+      const Layer& ly = group.layers[static_cast<std::size_t>(layer)];
+      const detail::Symbol& symbol = ly.master->symbols[static_cast<std::size_t>(s)];
+      if (!symbol.type.isStruct()) {
+        found = std::make_unique<ShaderSymbol>();
+        found->group = &group;
+        found->layer = layer;
+        found->sym = s;
+        found->offset = ly.bound.layout.offset[static_cast<std::size_t>(s)];
+        found->bytes = ly.bound.layout.bytes;
+        found->type = symbol.type.closure ? TypeDesc(TypeDesc::PTR) : symbol.type.td;
+      }
+    }
+    // A name of no symbol is remembered as none, bounded by the names asked.
+    if (group.symbols.size() >= 4096) return found ? (group.symbols[full] = std::move(found)).get() : nullptr;
+    return (group.symbols[full] = std::move(found)).get();
+  }
+
+  TypeDesc symbol_typedesc(const ShaderSymbol* sym) const override { return sym ? sym->type : TypeDesc(); }
+
+  const void* symbol_address(const ShadingContext& ctx, const ShaderSymbol* sym) const override {
+    if (!sym || ctx.group != sym->group || static_cast<std::size_t>(sym->layer) >= ctx.states.size()) return nullptr;
+    const detail::ExecState& state = ctx.states[static_cast<std::size_t>(sym->layer)];
+    if (state.data.size() < sym->bytes) return nullptr;
+    return state.data.data() + sym->offset;
   }
 
  private:
@@ -453,6 +511,7 @@ class ShadingSystemImpl final : public ShadingSystem {
   std::map<std::string, std::shared_ptr<const detail::ShaderMaster>> masters;
   std::shared_ptr<ShaderGroup> current, last;
   std::map<std::string, PendingValue> pending;
+  detail::Shared shared;
 };
 
 }  // namespace

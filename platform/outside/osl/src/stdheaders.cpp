@@ -147,33 +147,171 @@ const char kOslutil[] = R"(#ifndef KALO_OSLUTIL_H
 #endif
 )";
 
-const char kColor2[] = R"(#ifndef KALO_COLOR2_H
-#define KALO_COLOR2_H
-struct color2 { float r; float a; };
+// The small types' headers share one text of macros: the operators and the
+// componentwise library of a struct T whose fields are listed by a macro
+// F(x) that names each field as x, applied to one struct, a pair or a
+// triple of them. Each header expands it for its own type.
+const char kKaloStructOps[] = R"(#ifndef KALO_STRUCTOPS_H
+#define KALO_STRUCTOPS_H
+#define KALO_UNARY(T, FIELDS, f) T f(T a) { return T(FIELDS(KALO_U1_##f, a)); }
+#define KALO_BINARY(T, FIELDS, f) \
+  T f(T a, T b) { return T(FIELDS(KALO_B2_##f, a, b)); } \
+  T f(T a, float b) { return T(FIELDS(KALO_BS_##f, a, b)); }
+#define KALO_OPS(T, FIELDS) \
+  T __operator__neg__(T a) { return T(FIELDS(KALO_NEG, a)); } \
+  KALO_OP(T, FIELDS, add, +) KALO_OP(T, FIELDS, sub, -) KALO_OP(T, FIELDS, mul, *) KALO_OP(T, FIELDS, div, /) \
+  int __operator__eq__(T a, T b) { int d[4] = {FIELDS(KALO_NE, a, b)}; return !(d[0] || d[1] || d[2] || d[3]); } \
+  int __operator__neq__(T a, T b) { return !(a == b); } \
+  KALO_UNARY(T, FIELDS, abs) KALO_UNARY(T, FIELDS, ceil) KALO_UNARY(T, FIELDS, floor) KALO_UNARY(T, FIELDS, round) \
+  KALO_UNARY(T, FIELDS, trunc) KALO_UNARY(T, FIELDS, sign) KALO_UNARY(T, FIELDS, sqrt) KALO_UNARY(T, FIELDS, exp) \
+  KALO_UNARY(T, FIELDS, exp2) KALO_UNARY(T, FIELDS, log) KALO_UNARY(T, FIELDS, log2) KALO_UNARY(T, FIELDS, log10) \
+  KALO_UNARY(T, FIELDS, sin) KALO_UNARY(T, FIELDS, cos) KALO_UNARY(T, FIELDS, tan) KALO_UNARY(T, FIELDS, asin) \
+  KALO_UNARY(T, FIELDS, acos) KALO_UNARY(T, FIELDS, atan) KALO_UNARY(T, FIELDS, radians) \
+  KALO_UNARY(T, FIELDS, degrees) \
+  KALO_BINARY(T, FIELDS, pow) KALO_BINARY(T, FIELDS, fmod) KALO_BINARY(T, FIELDS, mod) KALO_BINARY(T, FIELDS, min) \
+  KALO_BINARY(T, FIELDS, max) KALO_BINARY(T, FIELDS, step) \
+  T clamp(T x, T lo, T hi) { return max(min(x, hi), lo); } \
+  T clamp(T x, float lo, float hi) { return max(min(x, hi), lo); } \
+  T mix(T a, T b, T x) { return T(FIELDS(KALO_MIX3, a, b, x)); } \
+  T mix(T a, T b, float x) { return T(FIELDS(KALO_MIXS, a, b, x)); } \
+  T smoothstep(T e0, T e1, T x) { return T(FIELDS(KALO_SMOOTH, e0, e1, x)); }
+#define KALO_OP(T, FIELDS, name, op) \
+  T __operator__##name##__(T a, T b) { return T(FIELDS(KALO_OPVV, op, a, b)); } \
+  T __operator__##name##__(T a, float b) { return T(FIELDS(KALO_OPVS, op, a, b)); } \
+  T __operator__##name##__(float a, T b) { return T(FIELDS(KALO_OPSV, op, a, b)); }
+#define KALO_NEG(x, a) -a.x
+#define KALO_OPVV(x, op, a, b) a.x op b.x
+#define KALO_OPVS(x, op, a, b) a.x op b
+#define KALO_OPSV(x, op, a, b) a op b.x
+#define KALO_NE(x, a, b) a.x != b.x
+#define KALO_MIX3(x, a, b, t) mix(a.x, b.x, t.x)
+#define KALO_MIXS(x, a, b, t) mix(a.x, b.x, t)
+#define KALO_SMOOTH(x, e0, e1, t) smoothstep(e0.x, e1.x, t.x)
+#define KALO_U1_abs(x, a) abs(a.x)
+#define KALO_U1_ceil(x, a) ceil(a.x)
+#define KALO_U1_floor(x, a) floor(a.x)
+#define KALO_U1_round(x, a) round(a.x)
+#define KALO_U1_trunc(x, a) trunc(a.x)
+#define KALO_U1_sign(x, a) sign(a.x)
+#define KALO_U1_sqrt(x, a) sqrt(a.x)
+#define KALO_U1_exp(x, a) exp(a.x)
+#define KALO_U1_exp2(x, a) exp2(a.x)
+#define KALO_U1_log(x, a) log(a.x)
+#define KALO_U1_log2(x, a) log2(a.x)
+#define KALO_U1_log10(x, a) log10(a.x)
+#define KALO_U1_sin(x, a) sin(a.x)
+#define KALO_U1_cos(x, a) cos(a.x)
+#define KALO_U1_tan(x, a) tan(a.x)
+#define KALO_U1_asin(x, a) asin(a.x)
+#define KALO_U1_acos(x, a) acos(a.x)
+#define KALO_U1_atan(x, a) atan(a.x)
+#define KALO_U1_radians(x, a) radians(a.x)
+#define KALO_U1_degrees(x, a) degrees(a.x)
+#define KALO_B2_pow(x, a, b) pow(a.x, b.x)
+#define KALO_BS_pow(x, a, b) pow(a.x, b)
+#define KALO_B2_fmod(x, a, b) fmod(a.x, b.x)
+#define KALO_BS_fmod(x, a, b) fmod(a.x, b)
+#define KALO_B2_mod(x, a, b) mod(a.x, b.x)
+#define KALO_BS_mod(x, a, b) mod(a.x, b)
+#define KALO_B2_min(x, a, b) min(a.x, b.x)
+#define KALO_BS_min(x, a, b) min(a.x, b)
+#define KALO_B2_max(x, a, b) max(a.x, b.x)
+#define KALO_BS_max(x, a, b) max(a.x, b)
+#define KALO_B2_step(x, a, b) step(a.x, b.x)
+#define KALO_BS_step(x, a, b) step(a, b.x)
 #endif
 )";
 
-const char kColor4[] = R"(#ifndef KALO_COLOR4_H
-#define KALO_COLOR4_H
-struct color4 { color rgb; float a; };
+const char kColor2[] = R"(#ifndef KALO_COLOR2_H
+#define KALO_COLOR2_H
+#include "kalostructops.h"
+struct color2 { float r; float a; };
+#define KALO_COLOR2_FIELDS(M, ...) M(r, __VA_ARGS__), M(a, __VA_ARGS__)
+KALO_OPS(color2, KALO_COLOR2_FIELDS)
 #endif
 )";
 
 const char kVector2[] = R"(#ifndef KALO_VECTOR2_H
 #define KALO_VECTOR2_H
+#include "kalostructops.h"
 struct vector2 { float x; float y; };
+#define KALO_VECTOR2_FIELDS(M, ...) M(x, __VA_ARGS__), M(y, __VA_ARGS__)
+KALO_OPS(vector2, KALO_VECTOR2_FIELDS)
+float dot(vector2 a, vector2 b) { return a.x * b.x + a.y * b.y; }
+float length(vector2 a) { return hypot(a.x, a.y); }
+float distance(vector2 a, vector2 b) { return length(a - b); }
+vector2 normalize(vector2 a) {
+  float l = length(a);
+  if (l > 0) return a / l;
+  return vector2(0, 0);
+}
 #endif
 )";
 
 const char kVector4[] = R"(#ifndef KALO_VECTOR4_H
 #define KALO_VECTOR4_H
+#include "kalostructops.h"
 struct vector4 { float x; float y; float z; float w; };
+#define KALO_VECTOR4_FIELDS(M, ...) M(x, __VA_ARGS__), M(y, __VA_ARGS__), M(z, __VA_ARGS__), M(w, __VA_ARGS__)
+KALO_OPS(vector4, KALO_VECTOR4_FIELDS)
+float dot(vector4 a, vector4 b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+float length(vector4 a) { return sqrt(dot(a, a)); }
+float distance(vector4 a, vector4 b) { return length(a - b); }
+vector4 normalize(vector4 a) {
+  float l = length(a);
+  if (l > 0) return a / l;
+  return vector4(0, 0, 0, 0);
+}
 #endif
 )";
 
+// A colour with alpha: the colour's own operators work on rgb, so one
+// macro field "rgb" of type color and one "a" of float.
+const char kColor4[] = R"(#ifndef KALO_COLOR4_H
+#define KALO_COLOR4_H
+#include "kalostructops.h"
+struct color4 { color rgb; float a; };
+#define KALO_COLOR4_FIELDS(M, ...) M(rgb, __VA_ARGS__), M(a, __VA_ARGS__)
+KALO_OPS(color4, KALO_COLOR4_FIELDS)
+float luminance(color4 c) { return luminance(c.rgb); }
+#endif
+)";
+
+// A 3x3 matrix held in the upper left of a matrix whose fourth row and
+// column are those of the identity.
 const char kMatrix33[] = R"(#ifndef KALO_MATRIX33_H
 #define KALO_MATRIX33_H
 struct matrix33 { matrix m; };
+matrix33 matrix33From(matrix m) {
+  matrix r = m;
+  r[0][3] = 0; r[1][3] = 0; r[2][3] = 0;
+  r[3][0] = 0; r[3][1] = 0; r[3][2] = 0; r[3][3] = 1;
+  return matrix33(r);
+}
+matrix33 makeMatrix33(float m00, float m01, float m02, float m10, float m11, float m12, float m20, float m21, float m22) {
+  return matrix33(matrix(m00, m01, m02, 0, m10, m11, m12, 0, m20, m21, m22, 0, 0, 0, 0, 1));
+}
+matrix33 makeMatrix33(float d) { return matrix33(matrix(d, 0, 0, 0, 0, d, 0, 0, 0, 0, d, 0, 0, 0, 0, 1)); }
+matrix33 __operator__neg__(matrix33 a) { return matrix33From(-a.m); }
+matrix33 __operator__add__(matrix33 a, matrix33 b) { return matrix33From(a.m + b.m); }
+matrix33 __operator__add__(matrix33 a, float b) { return matrix33From(a.m + b); }
+matrix33 __operator__add__(float a, matrix33 b) { return matrix33From(a + b.m); }
+matrix33 __operator__sub__(matrix33 a, matrix33 b) { return matrix33From(a.m - b.m); }
+matrix33 __operator__sub__(matrix33 a, float b) { return matrix33From(a.m - b); }
+matrix33 __operator__sub__(float a, matrix33 b) { return matrix33From(a - b.m); }
+matrix33 __operator__mul__(matrix33 a, matrix33 b) { return matrix33(a.m * b.m); }
+matrix33 __operator__mul__(matrix33 a, float b) { return matrix33From(a.m * b); }
+matrix33 __operator__mul__(float a, matrix33 b) { return matrix33From(a * b.m); }
+matrix33 __operator__div__(matrix33 a, matrix33 b) { return matrix33(a.m / b.m); }
+matrix33 __operator__div__(matrix33 a, float b) { return matrix33From(a.m / b); }
+matrix33 __operator__div__(float a, matrix33 b) { return matrix33From(a / b.m); }
+int __operator__eq__(matrix33 a, matrix33 b) { return a.m == b.m; }
+int __operator__neq__(matrix33 a, matrix33 b) { return a.m != b.m; }
+float determinant(matrix33 a) { return determinant(a.m); }
+matrix33 transpose(matrix33 a) { return matrix33(transpose(a.m)); }
+vector transform(matrix33 a, vector v) { return transform(a.m, v); }
+point transform(matrix33 a, point p) { return transform(a.m, p); }
+normal transform(matrix33 a, normal n) { return transform(a.m, n); }
 #endif
 )";
 
@@ -182,9 +320,9 @@ struct Header {
   const char* text;
 };
 
-const Header kHeaders[] = {{"stdosl.h", kStdosl},    {"oslutil.h", kOslutil}, {"color2.h", kColor2},
-                           {"color4.h", kColor4},    {"vector2.h", kVector2}, {"vector4.h", kVector4},
-                           {"matrix33.h", kMatrix33}};
+const Header kHeaders[] = {{"stdosl.h", kStdosl},   {"oslutil.h", kOslutil},  {"kalostructops.h", kKaloStructOps},
+                           {"color2.h", kColor2},   {"color4.h", kColor4},    {"vector2.h", kVector2},
+                           {"vector4.h", kVector4}, {"matrix33.h", kMatrix33}};
 
 }  // namespace
 

@@ -503,6 +503,227 @@ INSTANTIATE_TEST_SUITE_P(Language, Corpus, ::testing::ValuesIn(kLanguage),
 namespace {
 
 // What the language refuses: each at its line, through the handler.
+// ------------------------------------------------------------ operator overloading
+const char kV4[] = R"(struct v4 { float x, y, z, w; };
+v4 __operator__add__(v4 a, v4 b) { return v4(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w); }
+v4 __operator__sub__(v4 a, v4 b) { return v4(a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w); }
+v4 __operator__mul__(v4 a, float b) { return v4(a.x * b, a.y * b, a.z * b, a.w * b); }
+v4 __operator__mul__(float a, v4 b) { return v4(a * b.x, 10 * a * b.y, a * b.z, a * b.w); }
+v4 __operator__neg__(v4 a) { return v4(-a.x, -a.y, -a.z, -a.w); }
+int __operator__eq__(v4 a, v4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+int __operator__lt__(v4 a, v4 b) { return a.x < b.x; }
+int __operator__not__(v4 a) { return a.x == 0; }
+v4 __operator__compl__(v4 a) { return v4(a.w, a.z, a.y, a.x); }
+int __operator__bitand__(v4 a, int b) { return int(a.x) & b; }
+float __operator__mod__(v4 a, float b) { return mod(a.w, b); }
+v4 twice(v4 a) { return a + a; }
+)";
+
+const Shader kOverloads[] = {
+    {"the manual's example", kV4,
+     R"(v4 a = v4(.2, .3, .4, .5); v4 b = v4(1, 2, 3, 4); v4 c = a + b; printf("%g %g %g %g", c.x, c.y, c.z, c.w);)",
+     "1.2 2.3 3.4 4.5"},
+    {"a chain of operators", kV4, R"(v4 a = v4(1, 2, 3, 4); v4 c = a + a - a + a; printf("%g %g", c.x, c.w);)", "2 8"},
+    {"the operand order picks the function", kV4,
+     R"(v4 a = v4(1, 2, 3, 4); v4 p = a * 2; v4 q = 2 * a; printf("%g %g", p.y, q.y);)", "4 40"},
+    {"an int operand converted to float", kV4, R"(v4 a = v4(1, 2, 3, 4); v4 p = a * 3; printf("%g", p.w);)", "12"},
+    {"unary negation, not and complement", kV4,
+     R"(v4 a = v4(0, 2, 3, 4); v4 n = -a; v4 c = ~a; printf("%g %d %g", n.y, !a, c.x);)", "-2 1 4"},
+    {"comparisons return ints", kV4,
+     R"(v4 a = v4(1, 2, 3, 4), b = v4(2, 2, 3, 4); printf("%d %d %d", a == a, a == b, a < b);)", "1 0 1"},
+    {"bitwise and modulo of mixed operands", kV4, R"(v4 a = v4(7, 2, 3, 5); printf("%d %g", a & 3, a % 3);)", "3 2"},
+    {"a compound assignment", kV4, R"(v4 a = v4(1, 2, 3, 4); a += a; a -= v4(1, 1, 1, 1); printf("%g %g", a.x, a.w);)",
+     "1 7"},
+    {"a field of an operator's result", kV4, R"(v4 a = v4(1, 2, 3, 4); printf("%g", (a + a).z);)", "6"},
+    {"an operator's result passed and returned", kV4,
+     R"(v4 a = twice(v4(1, 2, 3, 4) + v4(1, 1, 1, 1)); printf("%g", a.w);)", "10"},
+    {"an operator in a condition", kV4,
+     R"(v4 a = v4(1, 2, 3, 4); if (a == a) printf("y"); if (!(a == a)) printf("n");)", "y"},
+    {"built-in operators of other types stay", kV4, R"(printf("%g %d %g", 1.5 * 2, 7 & 3, -color(1).g);)", "3 3 -1"},
+    {"a shader's own overload of a built-in type", "color __operator__mul__(color a, color b) { return a + b; }",
+     R"(color c = color(1, 2, 3) * color(2); printf("%g", c);)", "3 4 5"},
+    // The headers: componentwise operators and library of the small types.
+    {"vector2 arithmetic", "#include \"vector2.h\"",
+     R"(vector2 a = vector2(1, 2), b = vector2(3, 5); vector2 c = a * 2 + b / 2 - 1; vector2 d = 6 / b;
+        printf("%g %g %g %g", c.x, c.y, d.x, d.y);)",
+     "2.5 5.5 2 1.2"},
+    {"vector2 geometry", "#include \"vector2.h\"",
+     R"(vector2 n = normalize(vector2(0, 2)); printf("%g %g %g %g %g", dot(vector2(1, 2), vector2(3, 5)),
+        length(vector2(3, 4)), distance(vector2(1, 1), vector2(4, 5)), n.x, n.y);)",
+     "13 5 5 0 1"},
+    {"vector2 normalize of nothing", "#include \"vector2.h\"",
+     R"(vector2 n = normalize(vector2(0, 0)); printf("%g %g", n.x, n.y);)", "0 0"},
+    {"vector2 comparisons", "#include \"vector2.h\"",
+     R"(vector2 a = vector2(1, 2); printf("%d %d %d %d", a == a, a == vector2(1, 3), a != a, a != vector2(0, 2));)",
+     "1 0 0 1"},
+    {"vector2 library", "#include \"vector2.h\"",
+     R"(vector2 a = abs(vector2(-1.5, 2)); vector2 f = floor(vector2(1.5, -1.5)); vector2 p = pow(vector2(2, 3), 2);
+        vector2 m = max(vector2(1, 5), vector2(3, 4)); vector2 k = clamp(vector2(-1, 2), 0, 1);
+        vector2 x = mix(vector2(0, 0), vector2(4, 8), 0.25); vector2 r = fmod(vector2(5, 7), 3);
+        printf("%g %g|%g %g|%g %g|%g %g|%g %g|%g %g|%g %g", a.x, a.y, f.x, f.y, p.x, p.y, m.x, m.y, k.x, k.y,
+               x.x, x.y, r.x, r.y);)",
+     "1.5 2|1 -2|4 9|3 5|0 1|1 2|2 1"},
+    {"vector2 componentwise mix and smoothstep", "#include \"vector2.h\"",
+     R"(vector2 x = mix(vector2(0, 0), vector2(4, 8), vector2(0.5, 0.25));
+        vector2 s = smoothstep(vector2(0, 0), vector2(1, 2), vector2(0.5, 3));
+        printf("%g %g %g %g", x.x, x.y, s.x, s.y);)",
+     "2 2 0.5 1"},
+    {"vector4 arithmetic", "#include \"vector4.h\"",
+     R"(vector4 a = -vector4(1, 2, 3, 4) * 2; vector4 b = 1 - vector4(1, 2, 3, 4);
+        printf("%g %g %g %g %g", a.x, a.w, b.y, dot(vector4(1, 1, 1, 1), vector4(1, 2, 3, 4)), length(vector4(1, 1, 1, 1)));)",
+     "-2 -8 -1 10 2"},
+    {"color2", "#include \"color2.h\"",
+     R"(color2 a = color2(0.5, 1) + color2(0.25, 0.5); color2 q = clamp(color2(2, -1), 0, 1); color2 m = a * a;
+        printf("%g %g %g %g %g %g", a.r, a.a, q.r, q.a, m.r, m.a);)",
+     "0.75 1.5 1 0 0.5625 2.25"},
+    {"color4 carries a colour and an alpha", "#include \"color4.h\"",
+     R"(color4 k = color4(color(1, 0.5, 0.25), 0.5) * 2; color4 s = k - color4(color(1), 1);
+        printf("%g %g|%g %g|%g", k.rgb, k.a, s.rgb, s.a, luminance(color4(color(1), 0)));)",
+     "2 1 0.5 1|1 0 -0.5 0|1"},
+    {"color4 library", "#include \"color4.h\"",
+     R"(color4 a = sqrt(color4(color(4, 9, 16), 25)); color4 m = mix(color4(color(0), 0), color4(color(2), 4), 0.5);
+        printf("%g %g|%g %g|%d", a.rgb, a.a, m.rgb, m.a, a == a);)",
+     "2 3 4 5|1 1 1 2|1"},
+    {"matrix33 arithmetic", "#include \"matrix33.h\"",
+     R"(matrix33 m = makeMatrix33(2); matrix33 p = m * m; matrix33 s = m + 1;
+        printf("%g|%g|%g %g|%g", p.m, determinant(p), s.m[0][0], s.m[0][1], s.m[3][3]);)",
+     "4 0 0 0 0 4 0 0 0 0 4 0 0 0 0 1|64|3 0|1"},
+    {"matrix33 transforms without translating", "#include \"matrix33.h\"",
+     R"(matrix33 m = makeMatrix33(0, 1, 0, -1, 0, 0, 0, 0, 1); matrix33 t = transpose(m);
+        printf("%g|%g|%g|%d %d", transform(m, vector(1, 2, 3)), transform(m, point(1, 0, 0)), t.m[0][1], m == m, m != t);)",
+     "-2 1 3|0 1 0|-1|1 1"},
+    {"the headers together", "#include \"vector2.h\"\n#include \"vector4.h\"\n#include \"color2.h\"",
+     R"(vector2 a = abs(vector2(-1, 1)); vector4 b = abs(vector4(-1, -2, -3, -4)); color2 c = abs(color2(-3, 1));
+        printf("%g %g %g %g", a.x, b.w, c.r, abs(-2.5));)",
+     "1 4 3 2.5"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Overloads, Corpus, ::testing::ValuesIn(kOverloads),
+                         [](const auto& info) { return testName(info.param.what); });
+
+// ------------------------------------------------------------ renderer state, units, spectra, dictionaries
+const char kXml[] =
+    R"(#define dict "<?xml version=\"1.0\"?><!-- lenses --><kit name=\"k\"><lens f=\"35\" at=\"1, 2, 3\">wide</lens><lens f=\"50\" kind=\"prime\">&lt;normal&gt;</lens><box><lens f=\"85\"/></box></kit>")";
+const char kJson[] =
+    R"(#define dict "{\"cam\": {\"fov\": 45.5, \"name\": \"main\", \"lens\": [{\"f\": 35}, {\"f\": 50, \"t\": \"a b\"}], \"m\": \"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\"}}")";
+
+const Shader kState[] = {
+    {"transformu to lengths", "",
+     R"(printf("%g %g %g %g %g %g", transformu("mm", 1), transformu("km", "m", 2), transformu("in", "cm", 1),
+        transformu("ft", "in", 1), transformu("mi", "km", 1), transformu("common", "cm", 1.5));)",
+     "1000 2000 2.54 12 1.60934 150"},
+    {"transformu through coordinate systems", "",
+     R"(printf("%g %g %g %g", transformu("big", 1), transformu("big", "common", 1), transformu("big", "mm", 1),
+        transformu("camera", "big", 3));)",
+     "0.5 2 2000 1.5"},
+    {"transformu of times", "",
+     R"(printf("%g %g %g", transformu("s", "frames", 2), transformu("frames", "s", 12), transformu("frames", "common", 6));)",
+     "48 0.5 0.25"},
+    {"transformu between length and time", "", R"(printf("%g", transformu("s", "mm", 1.5));)",
+     "[shader s line 3: cannot convert between \"s\" and \"mm\"]1.5"},
+    {"transformu of an unknown unit", "", R"(printf("%g", transformu("parsec", 1.5));)",
+     "[shader s line 3: unknown unit \"parsec\"]1.5"},
+    {"blackbody", "", R"(printf("%g|%g|%g", blackbody(1500), blackbody(6504), blackbody(0));)",
+     "113.582 16.4858 0|1.47656e+07 1.39462e+07 1.46656e+07|0 0 0"},
+    {"wavelength_color", "",
+     R"(printf("%g|%g|%g|%g|%g", wavelength_color(450), wavelength_color(555), wavelength_color(610),
+        wavelength_color(379), wavelength_color(781));)",
+     "0.174599 0 1.89589|0.139433 1.37114 0|2.47205 0 0|0 0 0|0 0 0"},
+    {"a message read back", "",
+     R"(setmessage("m", 2.5); float x = 0; int k = getmessage("m", x); printf("%d %g", k, x);)", "1 2.5"},
+    {"a message replaced", "",
+     R"(setmessage("m", 1.0); setmessage("m", color(1, 2, 3)); color c = 0; float x = 7;
+        printf("%d %g %d %g", getmessage("m", c), c, getmessage("m", x), x);)",
+     "1 1 2 3 0 7"},
+    {"a message of another type or none leaves the destination", "",
+     R"(setmessage("m", 1); float x = 7; string t = "t"; printf("%d %g %d %d %s", getmessage("m", x), x,
+        getmessage("none", x), getmessage("m", t), t);)",
+     "0 7 0 0 t"},
+    {"messages of arrays, strings and triples of other kinds", "",
+     R"(float a[2] = {1, 2}; setmessage("a", a); setmessage("s", "text"); setmessage("p", point(1, 2, 3));
+        float b[2]; float c[3]; string t; vector v;
+        printf("%d %g %d %d %s %d %g", getmessage("a", b), b, getmessage("a", c), getmessage("s", t), t,
+               getmessage("p", v), v);)",
+     "1 1 2 0 1 text 1 1 2 3"},
+    {"a closure message", "",
+     R"(setmessage("c", 0.5 * emission()); closure color c = 0; int k = getmessage("c", c); printf("%d %s", k, c);)",
+     "1 (0.5, 0.5, 0.5) * emission"},
+    {"trace messages from the renderer", "",
+     R"(float d = 0; int before = getmessage("trace", "hitdist", d); int hit = trace(P, N);
+        printf("%d %d %g %d", before, hit, d, getmessage("trace", "hitdist", d) + getmessage("other", "hitdist", d));)",
+     "0 1 2.5 1"},
+    {"isconnected of a lone layer", "",
+     R"(float x = 1; printf("%d %d %d", isconnected(x), isconnected(N), isconnected(1));)", "0 0 0"},
+    {"texture3d", "",
+     R"(color c = texture3d("v.vdb", point(1, 2, 3)); float f = texture3d("v.vdb", point(4, 5, 6)); float a = 0;
+        color d = texture3d("v.vdb", point(1), "alpha", a); printf("%g|%g|%g %g", c, f, d, a);)",
+     "1 2 3|4|1 1 1 0.5"},
+    {"texture3d of a missing volume", "",
+     R"(string e = "x"; color c = texture3d("missing.vdb", P, "errormessage", e);
+        color m = texture3d("missing.vdb", P, "missingcolor", color(1, 0, 1)); printf("%g|%s|%g", c, e, m);)",
+     "0 0 0|texture3d \"missing.vdb\" could not be looked up|1 0 1"},
+    {"texture3d reports a missing volume", "", R"(color c = texture3d("missing.vdb", P); printf("%g", c);)",
+     "[shader s line 3: texture3d \"missing.vdb\" could not be looked up]0 0 0"},
+    // Dictionaries: XML.
+    {"dict_find and dict_next over XML", kXml,
+     R"(int n = dict_find(dict, "/kit/lens"); int m = dict_next(n); printf("%d %d %d", n > 0, m == n + 1, dict_next(m));)",
+     "1 1 0"},
+    {"dict_value of attributes and text", kXml,
+     R"(int n = dict_find(dict, "/kit/lens"); string t; float f; color c; int i;
+        int r = dict_value(n, "", t) + dict_value(n, "f", f) + dict_value(n, "at", c) + dict_value(dict_next(n), "f", i);
+        string u; dict_value(dict_next(n), "", u); printf("%d %s %g %g %d %s", r, t, f, c, i, u);)",
+     "4 wide 35 1 2 3 50 <normal>"},
+    {"dict_value that does not read leaves the value", kXml,
+     R"(int n = dict_find(dict, "/kit/lens"); float f = 7; int i = 8; color c = 9; float a[2] = {1, 2};
+        printf("%d %d %d %d %d %g %d %g %g", dict_value(n, "", f), dict_value(n, "nosuch", i), dict_value(n, "f", c),
+               dict_value(n, "at", a), dict_value(0, "f", f), f, i, c, a);)",
+     "0 0 0 0 0 7 8 9 9 9 1 2"},
+    {"XPath steps and predicates", kXml,
+     R"(string f; int a = dict_find(dict, "//lens[@f='85']"); int b = dict_find(dict, "/kit/*[2]");
+        int c = dict_find(dict, "/kit/lens[@kind]"); int d = dict_find(dict, "kit/box/lens");
+        dict_value(a, "f", f); printf("%s ", f); dict_value(b, "f", f); printf("%s ", f); dict_value(c, "f", f);
+        printf("%s ", f); dict_value(d, "f", f); printf("%s %d %d", f, dict_find(dict, "/kit/lens[@f='1']"),
+        dict_find(dict, "/nosuch"));)",
+     "85 50 50 85 0 0"},
+    {"a query relative to a node", kXml,
+     R"(int box = dict_find(dict, "/kit/box"); int l = dict_find(box, "lens"); string f; dict_value(l, "f", f);
+        int self = dict_find(box, "."); string n; printf("%s %d %d", f, dict_find(box, "box"), self > 0);)",
+     "85 0 1"},
+    {"all matches of //", kXml,
+     R"(int n = 0; for (int k = dict_find(dict, "//lens"); k > 0; k = dict_next(k)) n++; printf("%d", n);)", "3"},
+    // Dictionaries: JSON.
+    {"dict_value over JSON", kJson,
+     R"(int c = dict_find(dict, "/cam"); float fov; string name; matrix m; float f; string t;
+        int l = dict_find(dict, "cam/lens[2]");
+        printf("%d%d%d%d%d %g %s %g %g %s", dict_value(c, "fov", fov), dict_value(c, "name", name),
+               dict_value(c, "m", m), dict_value(l, "f", f), dict_value(l, "t", t), fov, name, m[1][1], f, t);)",
+     "11111 45.5 main 1 50 a b"},
+    {"JSON members are nodes, arrays one node each", kJson,
+     R"(int n = 0; for (int k = dict_find(dict, "/cam/lens"); k > 0; k = dict_next(k)) n++;
+        string s; dict_value(dict_find(dict, "/cam/name"), "", s); printf("%d %s", n, s);)",
+     "2 main"},
+    {"JSON escapes and numbers read whole",
+     R"(#define dict "{\"a\": {\"s\": \"x\\u0041\\t\\\"y\", \"i\": \"12abc\", \"j\": -7, \"b\": true}}")",
+     R"(int a = dict_find(dict, "/a"); string t; int i = 5; int j; string b;
+        printf("%d%d%d%d [%s] %d %d %s", dict_value(a, "s", t), dict_value(a, "i", i), dict_value(a, "j", j),
+               dict_value(a, "b", b), t, i, j, b);)",
+     "1011 [xA\t\"y] 5 -7 true"},
+    {"XML entities, CDATA and self-closed elements",
+     R"(#define dict "<a q=\"&quot;x&amp;y&apos;\"><b><![CDATA[<raw> & ]]></b><c/></a>")",
+     R"(string q, b, c; int n = dict_find(dict, "/a"); dict_value(n, "q", q); dict_value(dict_find(n, "b"), "", b);
+        int k = dict_value(dict_find(n, "c"), "", c); printf("%s|%s|%d[%s]", q, b, k, c);)",
+     "\"x&y'|<raw> &|1[]"},
+    {"a dictionary that does not parse", "", R"(printf("%d", dict_find("<a><b></a>", "/a"));)",
+     "[shader s line 3: dictionary could not be read: XML: closing tag </a> does not match (at byte 10)]-1"},
+    {"a query outside the subset", kXml, R"(printf("%d", dict_find(dict, "/kit/lens[")); )",
+     "[shader s line 3: unterminated predicate in query \"/kit/lens[\"]-1"},
+    {"a node that is none", "", R"(printf("%d %d", dict_next(99), dict_find(99, "x")); )",
+     "[shader s line 3: no dictionary node 99]0 -1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(State, Corpus, ::testing::ValuesIn(kState),
+                         [](const auto& info) { return testName(info.param.what); });
+
 struct Refused {
   const char* what;
   const char* body;
@@ -542,6 +763,30 @@ const Refused kRefused[] = {
     {"a component of a global that is read only as an output", "float x;\n  sincos(1, I[0], x);",
      "cannot write to the global 'I'"},
     {"a global that is read only as an output", "float x;\n  sincos(1, x, u);", "cannot write to the global 'u'"},
+    {"a message of a struct", "float x;\n  S a = S(1); setmessage(\"a\", a);", "a message cannot be a struct"},
+    {"getmessage into a constant", "float x;\n  int k = getmessage(\"a\", 1);",
+     "this expression cannot be assigned to"},
+    {"texture3d of a float position", "float x;\n  color c = texture3d(\"v\", 1.0);",
+     "the position of 'texture3d' is a point"},
+    {"bump by a string", "float x;\n  bump(\"x\");", "'bump' takes an amount or an offset"},
+    {"dict_value into a struct", "float x;\n  S a; int k = dict_value(1, \"\", a);",
+     "cannot assign to the struct 'a' as a whole here"},
+    {"dict_next of a string", "float x;\n  int k = dict_next(\"a\");", "'dict_next' takes a node"},
+    {"pointcloud_search into a scalar", "float x;\n  int k = pointcloud_search(\"c\", P, 1, 2, \"index\", x);",
+     "the data of 'pointcloud_search' go to arrays"},
+    {"pointcloud_search of strings", "float x;\n  string t[2]; int k = pointcloud_search(\"c\", P, 1, 2, \"s\", t);",
+     "a point cloud holds numbers, not 'string[2]'"},
+    {"pointcloud_get of float indices",
+     "float x;\n  float i[2]; float d[2]; int k = pointcloud_get(\"c\", i, 2, \"a\", d);",
+     "the indices of 'pointcloud_get' are an array of ints"},
+    {"pointcloud_write of an unpaired attribute", "float x;\n  int k = pointcloud_write(\"c\", P, \"a\");",
+     "come as \"name\", value pairs"},
+    {"transformu of a colour", "float x;\n  x = transformu(\"mm\", color(1));", "'transformu' converts a float"},
+    {"blackbody of a string", "float x;\n  color c = blackbody(\"hot\");", "'blackbody' takes a float"},
+    {"a struct operator no function takes", "float x;\n  S a = S(1); S b = a + a;",
+     "no operator '+' for 'struct S' and 'struct S'"},
+    {"a unary operator of a struct", "float x;\n  S a = S(1); S b = -a;", "no operator '-' for 'struct S'"},
+    {"a struct compound assignment", "float x;\n  S a = S(1); a *= 2;", "no operator '*' for 'struct S' and 'int'"},
 };
 
 class Refusals : public ::testing::TestWithParam<Refused> {};
@@ -549,10 +794,10 @@ class Refusals : public ::testing::TestWithParam<Refused> {};
 TEST_P(Refusals, AreCompileErrorsAtTheirLine) {
   const Refused& c = GetParam();
   osltest::RecordingHandler h;
-  const std::string src = std::string("surface s() {\n  ") + c.body + "\n}\n";
+  const std::string src = std::string("struct S { float a; };\nsurface s() {\n  ") + c.body + "\n}\n";
   EXPECT_TRUE(osltest::compile(src, h, "/shaders/no.osl").empty()) << src;
   ASSERT_EQ(h.messages.size(), 1u) << h.all();
-  EXPECT_EQ(h.messages[0].second.rfind("/shaders/no.osl:3: error: ", 0), 0u) << h.messages[0].second;
+  EXPECT_EQ(h.messages[0].second.rfind("/shaders/no.osl:4: error: ", 0), 0u) << h.messages[0].second;
   EXPECT_NE(h.messages[0].second.find(c.says), std::string::npos) << h.messages[0].second;
 }
 

@@ -7,29 +7,7 @@
 
 namespace {
 
-struct Group : osltest::Runner {
-  // Loads each (name, source), adds them as layers of their own name in
-  // that order and connects (src layer, src param, dst layer, dst param).
-  bool make(const std::vector<std::pair<std::string, std::string>>& layers,
-            const std::vector<std::array<std::string, 4>>& links,
-            const std::vector<std::pair<std::string, float>>& values = {}) {
-    for (const auto& [name, src] : layers) {
-      const std::string oso = osltest::compile(src, handler);
-      if (oso.empty() || !ss->LoadMemoryCompiledShader(name, oso)) return false;
-    }
-    ss->ShaderGroupBegin("g");
-    bool ok = true;
-    for (const auto& [name, src] : layers) {
-      for (const auto& [p, v] : values)
-        if (p.rfind(name + ".", 0) == 0) ss->Parameter(p.substr(name.size() + 1), OSL::TypeDesc::TypeFloat, &v);
-      ok = ss->Shader("surface", name, name) && ok;
-    }
-    for (const auto& l : links) ok = ss->ConnectShaders(l[0], l[1], l[2], l[3]) && ok;
-    ss->ShaderGroupEnd();
-    group = ss->state();
-    return ok && group;
-  }
-};
+using osltest::Group;
 
 const char* kSource = "shader a(output float f = 0, output color col = 0) { f = u * 2; col = color(u, v, 1); }";
 
@@ -152,6 +130,38 @@ TEST(Layers, ALayerNameIsUsedOnce) {
   // An output may feed an output parameter of a later layer.
   EXPECT_TRUE(r.ss->ConnectShaders("one", "f", "two", "f"));
   r.ss->ShaderGroupEnd();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Layers, ASymbolFoundOnceIsReadInEveryExecutionOfItsGroup) {
+  Group g;
+  ASSERT_TRUE(g.make({{"a", kSource}, {"b", "surface b(float x = 7, output float r = 0) { r = x + 1; }"}},
+                     {{"a", "f", "b", "x"}}))
+      << g.handler.all();
+  const OSL::ShaderSymbol* r = g.ss->find_symbol(*g.group, OSL::ustring("r"));
+  const OSL::ShaderSymbol* af = g.ss->find_symbol(*g.group, OSL::ustring("a.f"));
+  ASSERT_TRUE(r && af);
+  // The same name finds the same symbol; a name of none finds none.
+  EXPECT_EQ(g.ss->find_symbol(*g.group, OSL::ustring("r")), r);
+  EXPECT_EQ(g.ss->find_symbol(*g.group, OSL::ustring("nothing")), nullptr);
+  EXPECT_EQ(g.ss->find_symbol(*g.group, OSL::ustring("nolayer.r")), nullptr);
+  EXPECT_EQ(g.ss->symbol_typedesc(r), OSL::TypeDesc::TypeFloat);
+  EXPECT_EQ(g.ss->symbol_typedesc(g.ss->find_symbol(*g.group, OSL::ustring("a.col"))), OSL::TypeDesc::TypeColor);
+  for (float u : {0.25f, 0.5f, 0.125f}) {
+    g.sg = osltest::flatGlobals(u, 0.75f);
+    g.run();
+    EXPECT_EQ(*static_cast<const float*>(g.ss->symbol_address(*g.ctx, r)), 2 * u + 1) << u;
+    EXPECT_EQ(*static_cast<const float*>(g.ss->symbol_address(*g.ctx, af)), 2 * u) << u;
+  }
+  // A context that last ran another group has no value of this one's.
+  Group other;
+  ASSERT_TRUE(other.make({{"c", "surface c(output float r = 0) { r = 3; }"}}, {}));
+  other.run();
+  EXPECT_EQ(g.ss->symbol_address(*other.ctx, r), nullptr);
+  EXPECT_EQ(other.ss->symbol_address(*other.ctx, nullptr), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -64,7 +65,13 @@ struct Services : OSL::RendererServices {
   bool get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& r, OSL::TransformationPtr x) override {
     return get_matrix(sg, r, x, 0.0f);
   }
+  // "camera", and "big": the common space scaled by 2.
   bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44& r, OSL::ustring from, float) override {
+    if (from == "big") {
+      r = OSL::Matrix44();
+      r.m[0][0] = r.m[1][1] = r.m[2][2] = 2;
+      return true;
+    }
     if (from != "camera") return false;
     r = camera;
     return true;
@@ -82,6 +89,31 @@ struct Services : OSL::RendererServices {
     for (int i = 0; i < nch; i++) result[i] = textureValue[i] + (i == 0 ? s : i == 1 ? t : 0.0f);
     return true;
   }
+  // Volume lookups: the position's components (then 0.5), recorded with
+  // the differentials and options asked for; "missing.vdb" is not there.
+  struct Volume {
+    std::string name;
+    OSL::Vec3 P, dPdx, dPdy, dPdz;
+    OSL::TextureOpt opt;
+    int nchannels = 0;
+  };
+  std::vector<Volume> volumes;
+  bool texture3d(OSL::ustring name, OSL::TextureOpt& opt, OSL::ShaderGlobals*, const OSL::Vec3& P,
+                 const OSL::Vec3& dPdx, const OSL::Vec3& dPdy, const OSL::Vec3& dPdz, int nch, float* result, float*,
+                 float*, float*) override {
+    volumes.push_back({name.string(), P, dPdx, dPdy, dPdz, opt, nch});
+    if (name == "missing.vdb") return false;
+    const float v[4] = {P.x, P.y, P.z, 0.5f};
+    for (int i = 0; i < nch; i++) result[i] = v[i % 4];
+    return true;
+  }
+  // What the last trace hit: "hitdist" 2.5 after a trace that hit.
+  bool getmessage(OSL::ShaderGlobals*, OSL::ustring source, OSL::ustring name, OSL::TypeDesc t, void* val,
+                  bool) override {
+    if (source != "trace" || name != "hitdist" || t != OSL::TypeDesc::TypeFloat || lastMaxdist < 0) return false;
+    *static_cast<float*>(val) = 2.5f;
+    return true;
+  }
   bool environment(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals*, const OSL::Vec3& R, const OSL::Vec3& dRdx,
                    const OSL::Vec3& dRdy, int nch, float* result, float*, float*) override {
     envDerivs[0] = dRdx;
@@ -90,9 +122,14 @@ struct Services : OSL::RendererServices {
     for (int i = 0; i < nch; i++) result[i] = v[i % 3];
     return true;
   }
-  // One attribute, "k": the float 3, or 4 of the object "other".
+  // One attribute, "k": the float 3, or 4 of the object "other"; and a
+  // frame rate of 24 ("camera:fps").
   bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring object, OSL::TypeDesc t, OSL::ustring name,
                      void* val) override {
+    if (name == "camera:fps" && t == OSL::TypeDesc::TypeFloat && object.empty()) {
+      *static_cast<float*>(val) = 24.0f;
+      return true;
+    }
     if (name != "k" || t != OSL::TypeDesc::TypeFloat) return false;
     if (!object.empty() && object != "other") return false;
     *static_cast<float*>(val) = object.empty() ? 3.0f : 4.0f;
@@ -167,10 +204,14 @@ struct Runner {
     info = ss->create_thread_info();
     ctx = ss->get_context(info);
   }
-  ~Runner() {
+  ~Runner() { close(); }
+  // Done with the shading system (the frame is finished).
+  void close() {
+    if (!ss) return;
     ss->release_context(ctx);
     ss->destroy_thread_info(info);
     OSL::ShadingSystem::destroy(ss);
+    ss = nullptr;
   }
 
   // Compiles, loads and builds; false (with the messages kept) on failure.
@@ -206,12 +247,34 @@ struct Runner {
   }
 };
 
-// What a shader prints (printf, one text a call, the place taken off) when
-// built from source and run once at the flat shading point; "error: " and
-// the messages when it does not compile.
-inline std::string printed(const std::string& source) {
-  Runner r;
-  if (!r.build(source)) return "error: " + r.handler.all();
+// A shading system with a group of several layers.
+struct Group : Runner {
+  // Loads each (name, source), adds them as layers of their own name in
+  // that order and connects (src layer, src param, dst layer, dst param).
+  bool make(const std::vector<std::pair<std::string, std::string>>& layers,
+            const std::vector<std::array<std::string, 4>>& links,
+            const std::vector<std::pair<std::string, float>>& values = {}) {
+    for (const auto& [name, src] : layers) {
+      const std::string oso = compile(src, handler);
+      if (oso.empty() || !ss->LoadMemoryCompiledShader(name, oso)) return false;
+    }
+    ss->ShaderGroupBegin("g");
+    bool ok = true;
+    for (const auto& [name, src] : layers) {
+      for (const auto& [p, v] : values)
+        if (p.rfind(name + ".", 0) == 0) ss->Parameter(p.substr(name.size() + 1), OSL::TypeDesc::TypeFloat, &v);
+      ok = ss->Shader("surface", name, name) && ok;
+    }
+    for (const auto& l : links) ok = ss->ConnectShaders(l[0], l[1], l[2], l[3]) && ok;
+    ss->ShaderGroupEnd();
+    group = ss->state();
+    return ok && group;
+  }
+};
+
+// What a built runner's shader prints (printf, one text a call, the place
+// taken off) when run once at its shading point; errors in brackets.
+inline std::string printedBy(Runner& r) {
   r.handler.messages.clear();
   if (!r.ss->execute(r.ctx, *r.group, r.sg)) return "error: not executed";
   std::string out;
@@ -224,6 +287,14 @@ inline std::string printed(const std::string& source) {
     out += colon == std::string::npos ? msg : msg.substr(colon + 2);
   }
   return out;
+}
+
+// What a shader prints when built from source and run once at the flat
+// shading point; "error: " and the messages when it does not compile.
+inline std::string printed(const std::string& source) {
+  Runner r;
+  if (!r.build(source)) return "error: " + r.handler.all();
+  return printedBy(r);
 }
 
 }  // namespace osltest

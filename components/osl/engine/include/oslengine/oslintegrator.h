@@ -124,7 +124,17 @@ class OSLIntegrator {
   static constexpr const char* kLayerName = "default_layer_name";
 
  private:
+  // An output found once per group and name (by each thread for itself),
+  // read per shade by its place.
+  struct Output {
+    const OSL::ShaderGroup* group = nullptr;
+    std::string name;
+    const OSL::ShaderSymbol* sym = nullptr;
+  };
+  const void* output(Output& o, const std::string& name, int thread, OSL::TypeDesc& type);
+
   struct PerThread {
+    Output colour, alpha, closure;
     OSL::ShadingSystem* ss = nullptr;
     OSL::ShadingContext* ctx = nullptr;
     OSL::PerThreadInfo* info = nullptr;

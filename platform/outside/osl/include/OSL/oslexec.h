@@ -47,6 +47,7 @@ struct ShaderGlobals {
 class ShadingContext;
 class PerThreadInfo;
 class ShaderGroup;
+class ShaderSymbol;
 using ShaderGroupRef = std::shared_ptr<ShaderGroup>;
 
 class RendererServices {
@@ -81,10 +82,9 @@ class RendererServices {
   virtual bool texture(ustring filename, TextureOpt& options, ShaderGlobals* sg, float s, float t, float dsdx,
                        float dtdx, float dsdy, float dtdy, int nchannels, float* result, float* dresultds,
                        float* dresultdt);
-  virtual bool texture3d(ustring, TextureOpt&, ShaderGlobals*, const Vec3&, const Vec3&, const Vec3&, const Vec3&, int,
-                         float*, float*, float*, float*) {
-    return false;
-  }
+  virtual bool texture3d(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& P, const Vec3& dPdx,
+                         const Vec3& dPdy, const Vec3& dPdz, int nchannels, float* result, float* dresultds,
+                         float* dresultdt, float* dresultdr);
   virtual bool environment(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& R, const Vec3& dRdx,
                            const Vec3& dRdy, int nchannels, float* result, float* dresultds, float* dresultdt);
   virtual bool get_texture_info(ShaderGlobals* sg, ustring filename, int subimage, ustring dataname, TypeDesc datatype,
@@ -150,6 +150,13 @@ class ShadingSystem {
   // The value of a symbol of the last execution in ctx (its type in type),
   // null when the group has no such symbol.
   virtual const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) = 0;
+  // The same found once per group ("layer.name" or the latest layer's; null
+  // when none), then read per execution without a lookup by name: its type,
+  // and its value in the last execution of its group in ctx (null when ctx
+  // last ran another group).
+  virtual const ShaderSymbol* find_symbol(const ShaderGroup& group, ustring name) const = 0;
+  virtual TypeDesc symbol_typedesc(const ShaderSymbol* sym) const = 0;
+  virtual const void* symbol_address(const ShadingContext& ctx, const ShaderSymbol* sym) const = 0;
 };
 
 }  // namespace OSL_Kalo
