@@ -120,3 +120,76 @@ inline double isoRadius(int kernel, double threshold, double R) {
 }
 
 }  // namespace mbtest
+
+#include <mutex>
+#include <string>
+
+#include "kalo/core.h"
+#include "kutils/messagesink.h"
+#include "kutils/threadmanager.h"
+
+namespace mbtest {
+
+// The render's log as a list of (level, text).
+class LogSink final : public KUtils::MessageSink {
+ public:
+  std::vector<std::pair<int, std::string>> lines() {
+    std::lock_guard<std::mutex> hold(lock);
+    return got;
+  }
+  int count(int level, const std::string& text) {
+    int n = 0;
+    for (auto& l : lines())
+      if (l.first == level && l.second == text) n++;
+    return n;
+  }
+
+ protected:
+  void received(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> hold(lock);
+    got.emplace_back(level, text);
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::pair<int, std::string>> got;
+};
+
+// A renderer core whose log the tests read.
+struct LoggingCore {
+  KUtils::KaloCore core;
+  LogSink sink;
+  LoggingCore() { core.setProgressCallback(&sink); }
+  ~LoggingCore() { core.setProgressCallback(nullptr); }
+};
+
+// A worker pool that refuses every job, as one stopped by the user does.
+class RefusingManager final : public KUtils::ThreadManager {
+ public:
+  void terminateThreads(int) override {}
+  int setupThreads(int, KUtils::MultiThreaded*, KUtils::ProgressCallback*, int) override { return 1; }
+  void setLowThreadPriority(int) override {}
+  int runThread(KUtils::ThreadProcedure*, void*) override { return -1; }
+  void setThreadOption(int) override {}
+  int getThreadIndex() override { return -1; }
+};
+
+// A pool of the library's own, deleted with the scope.
+struct Pool {
+  KUtils::ThreadManager* manager = KUtils::newThreadManager();
+  ~Pool() { KUtils::deleteThreadManager(manager); }
+};
+
+// Counts the leaves that reach a visitor.
+class CountingVisitor final : public KMetaball::FieldBase {
+ public:
+  explicit CountingVisitor(const Vector& p) : FieldBase(0, p) {}
+  void accumulate(const int* items, int count, double) override {
+    calls++;
+    for (int i = 0; i < count; i++) seen.push_back(items[i]);
+  }
+  int calls = 0;
+  std::vector<int> seen;
+};
+
+}  // namespace mbtest
