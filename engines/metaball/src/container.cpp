@@ -39,9 +39,7 @@ inline bool rayHits(const NodeBox<M>& box, const MetaballRay& ray, double time, 
   return slabTest(ray, lo, hi, tn, tf);
 }
 
-bool isEmptyBox(const float mn[3], const float mx[3]) {
-  return mn[0] > mx[0] || mn[1] > mx[1] || mn[2] > mx[2];
-}
+bool isEmptyBox(const float mn[3], const float mx[3]) { return mn[0] > mx[0] || mn[1] > mx[1] || mn[2] > mx[2]; }
 
 // The arrays a tree build reads.
 struct BuildInput {
@@ -481,8 +479,8 @@ void MTContainer<BoxT, M>::build(const MetaballData* start, const MetaballData* 
 }
 
 template <class BoxT, int M>
-int MTContainer<BoxT, M>::collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time,
-                                              int voxelFlag, KUtils::KaloContext* sc) {
+int MTContainer<BoxT, M>::collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
+                                              KUtils::KaloContext* sc) {
   if (!root) {
     list.link();
     return 1;

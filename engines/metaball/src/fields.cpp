@@ -100,8 +100,8 @@ void FieldColor::accumulate(const int* items, int count, double time) {
     const float r2 = r * r;
     if (!(d2 < r2)) continue;
     const float w = kernelValue(type, d2 / r2);
-    const Color cc = isMoving ? Color(col[i].r + t * dcol[i].r, col[i].g + t * dcol[i].g, col[i].b + t * dcol[i].b)
-                              : col[i];
+    const Color cc =
+        isMoving ? Color(col[i].r + t * dcol[i].r, col[i].g + t * dcol[i].g, col[i].b + t * dcol[i].b) : col[i];
     weightSum += w;
     colorSum.r += w * cc.r;
     colorSum.g += w * cc.g;

@@ -14,12 +14,9 @@ float applyFieldTexture(KUtils::KaloContext* sc, const MetaballSystemParams& par
                              static_cast<float>(point.z + params.origin[2]));
   const float f = evalFieldTexture(params.textureData, sc, world, 0.0);
   switch (params.operation) {
-    case 0:
-      return clamped * f * params.textureMultiplier;
-    case 1:
-      return clamped + f * params.textureMultiplier;
-    default:
-      return value;
+    case 0: return clamped * f * params.textureMultiplier;
+    case 1: return clamped + f * params.textureMultiplier;
+    default: return value;
   }
 }
 
@@ -30,8 +27,7 @@ float evalFieldTexture(const MetaballTextureRef* record, KUtils::KaloContext* sc
   return record->map->EvalMono(sampler);
 }
 
-TextureSampler::TextureSampler(const MetaballTextureRef& record, KUtils::KaloContext* sc, const Point3& p,
-                               TimeValue t)
+TextureSampler::TextureSampler(const MetaballTextureRef& record, KUtils::KaloContext* sc, const Point3& p, TimeValue t)
     : world(p), time(t) {
   if (sc) normal = Point3(sc->normal.x, sc->normal.y, sc->normal.z);
   if (record.hasNode) {

@@ -19,7 +19,8 @@ namespace {
 void logOnce(const MetaballSystemParams& params, int& flag, const char* text) {
   if (__atomic_exchange_n(&flag, 1, __ATOMIC_RELAXED)) return;
   if (params.core)
-    if (KUtils::ProgressCallback* cb = params.core->getProgressCallback()) cb->message(0, KUtils::levelError, "%s", text);
+    if (KUtils::ProgressCallback* cb = params.core->getProgressCallback())
+      cb->message(0, KUtils::levelError, "%s", text);
 }
 
 }  // namespace
@@ -60,9 +61,7 @@ int MetaballBase::init(const MetaballData* data, const MetaballData* change) {
   return 1;
 }
 
-int MetaballBase::threadIndex() const {
-  return params.threadManager ? params.threadManager->getThreadIndex() : 0;
-}
+int MetaballBase::threadIndex() const { return params.threadManager ? params.threadManager->getThreadIndex() : 0; }
 
 void MetaballBase::allocThreadStores() {
   freeThreadStores();
@@ -326,8 +325,8 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
 
 KUtils::Color MetaballBase::getColorAt(const Vector& point, double time, float& alpha) {
   FieldColor f(container->getPositions(0), container->getPositions(1), container->getRadii(0), container->getRadii(1),
-               container->getColors(0), container->getColors(1), container->isMoving(), point,
-               params.distanceFunction, 1.001f);
+               container->getColors(0), container->getColors(1), container->isMoving(), point, params.distanceFunction,
+               1.001f);
   container->evalField(f, time);
   alpha = 1.0f;
   return f.result();

@@ -35,14 +35,9 @@ void copySampleData(const MetaballData& from, MetaballData& out, int flags) {
 }
 
 const char* kernelName(int type) {
-  static const char* const names[kernelCount] = {"Power of two",
-                                                 "Power of three",
-                                                 "Power of four",
-                                                 "Power of five",
-                                                 "Hermit in power of two",
-                                                 "Hermit in power of three",
-                                                 "Hermit in power of five",
-                                                 "Wyvill"};
+  static const char* const names[kernelCount] = {
+      "Power of two",           "Power of three",           "Power of four",           "Power of five",
+      "Hermit in power of two", "Hermit in power of three", "Hermit in power of five", "Wyvill"};
   return type >= 0 && type < kernelCount ? names[type] : "";
 }
 

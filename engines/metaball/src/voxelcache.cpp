@@ -65,26 +65,13 @@ class IsosurfaceVoxelCache::VoxelCacheMT final : public KUtils::MultiThreadedFor
   void process(int chunk, int*, int, int) override {
     try {
       switch (pass) {
-        case 0:
-          sample(chunk);
-          break;
-        case 1:
-          dilate(chunk);
-          break;
-        case 2:
-          erode(chunk);
-          break;
-        case 3:
-          shell(chunk);
-          break;
-        case 4:
-          motion(chunk);
-          break;
-        case 5:
-          bounds(chunk);
-          break;
-        default:
-          break;
+        case 0: sample(chunk); break;
+        case 1: dilate(chunk); break;
+        case 2: erode(chunk); break;
+        case 3: shell(chunk); break;
+        case 4: motion(chunk); break;
+        case 5: bounds(chunk); break;
+        default: break;
       }
     } catch (...) {
       // Nothing may leave a pool thread: the pass reports it when it ends.
@@ -210,7 +197,8 @@ class IsosurfaceVoxelCache::VoxelCacheMT final : public KUtils::MultiThreadedFor
             // the same time: every write is an atomic OR, so no bit is lost.
             std::uint32_t* dst = out + (rowStart(y + dy, z + dz) >> 5);
             for (int w = 0; w < nw; w++)
-              if (grown[static_cast<size_t>(w)]) __atomic_fetch_or(&dst[w], grown[static_cast<size_t>(w)], __ATOMIC_RELAXED);
+              if (grown[static_cast<size_t>(w)])
+                __atomic_fetch_or(&dst[w], grown[static_cast<size_t>(w)], __ATOMIC_RELAXED);
           }
         }
       }
@@ -423,11 +411,18 @@ void IsosurfaceVoxelCache::buildBoxes(const std::uint32_t* mask, MetaballNodeSto
   store.clear();
   const int n = cells;
   std::vector<VoxelBoxRecord*> recs;
+  const int nw = n / 32;
   for (int z = 0; z < n; z++)
     for (int y = 0; y < n; y++) {
       const std::int64_t row = (static_cast<std::int64_t>(y) + static_cast<std::int64_t>(z) * n) * n;
+      const std::uint32_t* words = mask + (row >> 5);
       int x = 0;
       while (x < n) {
+        // Whole clear words are passed over at once.
+        if ((x & 31) == 0 && words[x >> 5] == 0) {
+          x += 32;
+          continue;
+        }
         if (!bitOf(mask, row + x)) {
           x++;
           continue;
@@ -445,6 +440,7 @@ void IsosurfaceVoxelCache::buildBoxes(const std::uint32_t* mask, MetaballNodeSto
         r->mx[2] = (z + 1) * cellSize.z + gridBox.pmin.z;
         recs.push_back(r);
       }
+      (void)nw;
     }
   if (recs.empty()) return;
   // The tree is built with a stack of its own: a run of fallback splits may
@@ -514,8 +510,7 @@ void IsosurfaceVoxelCache::buildBoxes(const std::uint32_t* mask, MetaballNodeSto
   }
 }
 
-bool IsosurfaceVoxelCache::collectSpans(const MetaballRay& ray, RayIntervalList& spans, int moving,
-                                        double time) const {
+bool IsosurfaceVoxelCache::collectSpans(const MetaballRay& ray, RayIntervalList& spans, int moving, double time) const {
   spans.clear();
   if (!stores) return true;
   int lo = 0, hi = 0;
@@ -593,7 +588,8 @@ std::int64_t IsosurfaceVoxelCache::getMemUsage() const {
   if (!stores) return bytes;
   for (int s = 0; s < steps; s++) {
     bytes += static_cast<std::int64_t>(sizeof(MetaballNodeStore));
-    bytes += static_cast<std::int64_t>(stores[s].records.getCount()) * static_cast<std::int64_t>(sizeof(VoxelBoxRecord));
+    bytes +=
+        static_cast<std::int64_t>(stores[s].records.getCount()) * static_cast<std::int64_t>(sizeof(VoxelBoxRecord));
     bytes += static_cast<std::int64_t>(stores[s].nodes.getCount()) * static_cast<std::int64_t>(sizeof(VoxelBoxNode));
   }
   return bytes;

@@ -34,9 +34,9 @@ TEST(MetaballKernels, ValueOneAtCentreZeroAtRimAndDerivativeMatchesForEveryKerne
       EXPECT_GE(v, 0.0f) << s;
       previous = v;
       const double h = 1e-3;
-      const double numeric = (static_cast<double>(kernelValue(k, static_cast<float>(s + h))) -
-                              kernelValue(k, static_cast<float>(s - h))) /
-                             (2 * h);
+      const double numeric =
+          (static_cast<double>(kernelValue(k, static_cast<float>(s + h))) - kernelValue(k, static_cast<float>(s - h))) /
+          (2 * h);
       EXPECT_NEAR(kernelDerivative(k, s), numeric, 2e-3) << s;
     }
   }
@@ -58,8 +58,8 @@ TEST(MetaballKernels, TypesOutsideTheTableAddNothingAnywhere) {
       c.evalField(n, 0.0);
       EXPECT_EQ(n.gradient.x, 0.0f);
       EXPECT_EQ(n.gradient.y, 0.0f);
-      FieldColor col(c.getPositions(0), nullptr, c.getRadii(0), nullptr, c.getColors(0), nullptr, 0,
-                     Vector(x, 0, 0), type, 1.0f);
+      FieldColor col(c.getPositions(0), nullptr, c.getRadii(0), nullptr, c.getColors(0), nullptr, 0, Vector(x, 0, 0),
+                     type, 1.0f);
       c.evalField(col, 0.0);
       EXPECT_EQ(col.weightSum, 0.0f);
     }
@@ -74,8 +74,8 @@ struct RimCase {
 
 TEST(MetaballFields, ValueAtCentreRimAndOutsideForEveryKernel) {
   const RimCase cases[] = {
-      {1.0f, Vector(0, 0, 0), true},     {1.0f, Vector(1, 0, 0), false},  {1.0f, Vector(0, -1, 0), false},
-      {1.0f, Vector(0.99f, 0, 0), true}, {1.0f, Vector(2, 0, 0), false},  {0.0f, Vector(0, 0, 0), false},
+      {1.0f, Vector(0, 0, 0), true},     {1.0f, Vector(1, 0, 0), false},   {1.0f, Vector(0, -1, 0), false},
+      {1.0f, Vector(0.99f, 0, 0), true}, {1.0f, Vector(2, 0, 0), false},   {0.0f, Vector(0, 0, 0), false},
       {2.0f, Vector(0, 0, 2), false},    {2.0f, Vector(0, 0, 1.5f), true},
   };
   for (int k = 0; k < KMetaball::kernelCount; k++)
@@ -255,14 +255,14 @@ TEST(MetaballFields, AnalyticNormalRadiusScaleFollowsThresholdAndStep) {
   // = 1.273.
   const Vector far(0.95f, 0.95f, 0.95f), mid(0.9f, 0.9f, 0.0f), rim(1.0f, 0.0f, 0.0f);
   const ScaleCase cases[] = {
-      {0.01f, 0.5f, false, far, false},       // static: radii times 2.0
-      {0.01f, 0.5f, true, far, true},         // moving: times 1.5
-      {0.01f, 0.5f, true, mid, false},        //
-      {0.5f, 0.5f, false, mid, true},         // above 0.01: unscaled
-      {0.011f, 0.5f, false, mid, true},       //
-      {0.01f, 0.00005f, false, rim, false},   // tiny steps: 1.0001
-      {0.011f, 0.00005f, false, rim, true},   // the rim itself gets nothing
-      {0.0001f, 0.25f, false, far, true},     // 1.5 static
+      {0.01f, 0.5f, false, far, false},      // static: radii times 2.0
+      {0.01f, 0.5f, true, far, true},        // moving: times 1.5
+      {0.01f, 0.5f, true, mid, false},       //
+      {0.5f, 0.5f, false, mid, true},        // above 0.01: unscaled
+      {0.011f, 0.5f, false, mid, true},      //
+      {0.01f, 0.00005f, false, rim, false},  // tiny steps: 1.0001
+      {0.011f, 0.00005f, false, rim, true},  // the rim itself gets nothing
+      {0.0001f, 0.25f, false, far, true},    // 1.5 static
       {0.0001f, 0.25f, false, mid, false},
   };
   for (const ScaleCase& sc : cases) {

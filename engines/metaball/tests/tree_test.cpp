@@ -134,8 +134,8 @@ TEST(MetaballTree, SlabTestHasARelativeToleranceOfTwoToTheMinusTwenty) {
     double eps;
     bool hit;
   };
-  for (const Case& k : {Case{0.0, true}, Case{-1e-3, true}, Case{5e-7, true}, Case{9e-7, true}, Case{1e-6, false},
-                        Case{2e-6, false}}) {
+  for (const Case& k :
+       {Case{0.0, true}, Case{-1e-3, true}, Case{5e-7, true}, Case{9e-7, true}, Case{1e-6, false}, Case{2e-6, false}}) {
     const double o[3] = {-1.0, k.eps, 0.5};
     MetaballRay ray(o, d, 0.0, 1e18);
     double tn, tf;
@@ -421,7 +421,8 @@ TEST(MetaballTree, SampleCopiesShareOnlyTheArraysAsked) {
   EXPECT_EQ(out.radii.count(), 0);
   EXPECT_EQ(out.velocities.count(), 0);
   EXPECT_EQ(out.colors.count(), 0);
-  KMetaball::copySampleData(s.data, out, KMetaball::sampleRadii | KMetaball::sampleVelocities | KMetaball::sampleColors);
+  KMetaball::copySampleData(s.data, out,
+                            KMetaball::sampleRadii | KMetaball::sampleVelocities | KMetaball::sampleColors);
   EXPECT_EQ(out.positions.count(), 0);
   EXPECT_EQ(out.radii.get(), s.data.radii.get());
   EXPECT_EQ(out.velocities.get(), s.data.velocities.get());

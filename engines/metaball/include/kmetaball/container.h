@@ -50,7 +50,9 @@ struct NodeBox<0> {
       hi[a] = mx[a];
     }
   }
-  KUtils::Box swept() const { return KUtils::Box(KUtils::Vector(mn[0], mn[1], mn[2]), KUtils::Vector(mx[0], mx[1], mx[2])); }
+  KUtils::Box swept() const {
+    return KUtils::Box(KUtils::Vector(mn[0], mn[1], mn[2]), KUtils::Vector(mx[0], mx[1], mx[2]));
+  }
 };
 
 template <>

@@ -92,8 +92,8 @@ class FieldColor final : public FieldBase {
   FieldColor(const KUtils::Vector* positions, const KUtils::Vector* positionChanges, const float* radii,
              const float* radiusChanges, const KUtils::Color* colors, const KUtils::Color* colorChanges, int moving,
              const KUtils::Vector& point, int type, float scale)
-      : FieldBase(type, point), radiusScale(scale), isMoving(moving), pos(positions), dpos(positionChanges),
-        rad(radii), col(colors), dcol(colorChanges) {
+      : FieldBase(type, point), radiusScale(scale), isMoving(moving), pos(positions), dpos(positionChanges), rad(radii),
+        col(colors), dcol(colorChanges) {
     (void)radiusChanges;
   }
   void accumulate(const int* items, int count, double time) override;

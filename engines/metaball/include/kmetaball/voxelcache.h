@@ -75,7 +75,9 @@ class IsosurfaceVoxelCache {
   const KUtils::Box& getGridBox() const { return gridBox; }
   const KUtils::Vector& getCellSize() const { return cellSize; }
   bool isBuilt() const { return stores != nullptr; }
-  const MetaballNodeStore* getStore(int step) const { return stores && step >= 0 && step < steps ? &stores[step] : nullptr; }
+  const MetaballNodeStore* getStore(int step) const {
+    return stores && step >= 0 && step < steps ? &stores[step] : nullptr;
+  }
   // The mask of the finest level of the last step built, kept by
   // keepMaskForTesting; null otherwise.
   const std::uint32_t* keptMask() const { return kept; }
