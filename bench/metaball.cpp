@@ -97,7 +97,8 @@ struct System {
       int* ids = d->ids.create(n);
       d->colors.create(n);
       for (int i = 0; i < n; i++) {
-        pp[i] = d == &start ? p.pos[static_cast<size_t>(i)] : p.pos[static_cast<size_t>(i)] + p.vel[static_cast<size_t>(i)];
+        pp[i] =
+            d == &start ? p.pos[static_cast<size_t>(i)] : p.pos[static_cast<size_t>(i)] + p.vel[static_cast<size_t>(i)];
         rr[i] = p.rad[static_cast<size_t>(i)];
         vv[i] = p.vel[static_cast<size_t>(i)];
         ids[i] = i;
@@ -171,10 +172,13 @@ struct VdbParticles {
 };
 
 openvdb::FloatGrid::Ptr rasterise(const Particles& p, bool trails) {
-  const float voxel = 0.1f;
-  openvdb::FloatGrid::Ptr grid = openvdb::createLevelSet<openvdb::FloatGrid>(voxel, 3.0f);
+  // Voxels of a quarter unit: two to three across a particle's surface, a
+  // narrow band of two voxels; finer grids of 10^6 particles take
+  // gigabytes.
+  const float voxel = 0.25f;
+  openvdb::FloatGrid::Ptr grid = openvdb::createLevelSet<openvdb::FloatGrid>(voxel, 2.0f);
   openvdb::tools::ParticlesToLevelSet<openvdb::FloatGrid> raster(*grid);
-  raster.setRmin(0.5);
+  raster.setRmin(1.0);
   VdbParticles list{p, trails};
   if (trails)
     raster.rasterizeTrails(list, 0.5);
@@ -202,8 +206,12 @@ void BM_OpenVdbRays(benchmark::State& state) {
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rays.o.size()));
 }
-BENCHMARK(BM_OpenVdbRays)->Args({10000, 0})->Args({10000, 1})->Args({1000000, 0})->Args({1000000, 1})->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_OpenVdbRays)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenVdbRasterise(benchmark::State& state) {
   openvdb::initialize();
@@ -215,6 +223,7 @@ BENCHMARK(BM_OpenVdbRasterise)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
+  openvdb::initialize();
   return kalobench::runWithRatios(
       argc, argv,
       {{"BM_MetaballRays/10000/0/0", "BM_OpenVdbRays/10000/0", "rays, 10^4 static, tree"},

@@ -216,8 +216,7 @@ TEST(MetaballVoxelCache, MovingSystemsGetOneStepPerCellOfMotion) {
     c.build(&sa.data, &sb.data, 30, 30);
     const IsosurfaceVoxelCache& vc = c.getVoxelCache();
     ASSERT_TRUE(vc.isBuilt());
-    const int expected =
-        k.steps ? k.steps : static_cast<int>(std::ceil(k.move / vc.getCellSize().x)) + 1;
+    const int expected = k.steps ? k.steps : static_cast<int>(std::ceil(k.move / vc.getCellSize().x)) + 1;
     EXPECT_EQ(vc.getSteps(), expected) << k.move;
     EXPECT_FLOAT_EQ(c.getMotionExtent().x, k.move);
     if (k.move < 20.0f) continue;
@@ -323,8 +322,8 @@ TEST_P(MetaballVoxelHits, HitsWithTheCacheEqualHitsWithoutForEveryBlockSizeAndFa
                                       static_cast<float>(r.first[1]) + r.second[1],
                                       static_cast<float>(r.first[2]) + r.second[2]};
     const std::array<double, 3> o = {r.first[0] * 70 / len, r.first[1] * 70 / len, r.first[2] * 70 / len};
-    rays.push_back({o, {aim[0] - static_cast<float>(o[0]), aim[1] - static_cast<float>(o[1]),
-                        aim[2] - static_cast<float>(o[2])}});
+    rays.push_back(
+        {o, {aim[0] - static_cast<float>(o[0]), aim[1] - static_cast<float>(o[1]), aim[2] - static_cast<float>(o[2])}});
   }
   Pool pool;
   MetaballSystemParams off = defaultParams(0, 0.5f);
@@ -338,40 +337,40 @@ TEST_P(MetaballVoxelHits, HitsWithTheCacheEqualHitsWithoutForEveryBlockSizeAndFa
   ASSERT_GT(hits, 300);
   {
     for (int block = 1; block <= 8; block++) {
-        SCOPED_TRACE(::testing::Message() << "size " << size << " block " << block << " fast " << fast);
-        MetaballSystemParams on = off;
-        on.useCache = 1;
-        on.cacheSize = size;
-        on.blockSize = block;
-        on.fastBuild = fast;
-        on.threadManager = pool.manager;
-        on.numThreads = 15;
-        LoggingCore log;
-        on.core = &log.core;
-        Sample s1(ps, &on);
-        KMetaball::MetaballBase cached(false);
-        ASSERT_EQ(cached.init(&s1.data, nullptr), 1);
-        ASSERT_TRUE(cached.getContainer()->getVoxelCache().isBuilt());
-        TraceJob job(cached, rays);
-        ASSERT_EQ(KUtils::runMultiThreadedFor(&job, pool.manager, static_cast<int>(rays.size()), 15, nullptr, 0), 0);
-        const std::vector<Hit>& got = job.hits;
-        int differ = 0;
-        for (size_t i = 0; i < rays.size(); i++) {
-          if (got[i].found != expected[i].found || (got[i].found && std::fabs(got[i].t - expected[i].t) > 1e-6)) {
-            if (differ++ < 3)
-              ADD_FAILURE() << "ray " << i << ": " << got[i].found << " " << got[i].t << " against "
-                            << expected[i].found << " " << expected[i].t;
-          }
+      SCOPED_TRACE(::testing::Message() << "size " << size << " block " << block << " fast " << fast);
+      MetaballSystemParams on = off;
+      on.useCache = 1;
+      on.cacheSize = size;
+      on.blockSize = block;
+      on.fastBuild = fast;
+      on.threadManager = pool.manager;
+      on.numThreads = 15;
+      LoggingCore log;
+      on.core = &log.core;
+      Sample s1(ps, &on);
+      KMetaball::MetaballBase cached(false);
+      ASSERT_EQ(cached.init(&s1.data, nullptr), 1);
+      ASSERT_TRUE(cached.getContainer()->getVoxelCache().isBuilt());
+      TraceJob job(cached, rays);
+      ASSERT_EQ(KUtils::runMultiThreadedFor(&job, pool.manager, static_cast<int>(rays.size()), 15, nullptr, 0), 0);
+      const std::vector<Hit>& got = job.hits;
+      int differ = 0;
+      for (size_t i = 0; i < rays.size(); i++) {
+        if (got[i].found != expected[i].found || (got[i].found && std::fabs(got[i].t - expected[i].t) > 1e-6)) {
+          if (differ++ < 3)
+            ADD_FAILURE() << "ray " << i << ": " << got[i].found << " " << got[i].t << " against " << expected[i].found
+                          << " " << expected[i].t;
         }
-        EXPECT_EQ(differ, 0);
-        // Every ray had its thread's buffer and so the voxel path.
-        EXPECT_TRUE(log.sink.lines().empty());
       }
+      EXPECT_EQ(differ, 0);
+      // Every ray had its thread's buffer and so the voxel path.
+      EXPECT_TRUE(log.sink.lines().empty());
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MetaballVoxelHits, ::testing::Combine(::testing::Values(1, 2, 3, 4, 5),
-                                                                      ::testing::Values(0, 1)));
+INSTANTIATE_TEST_SUITE_P(Sizes, MetaballVoxelHits,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 4, 5), ::testing::Values(0, 1)));
 
 TEST(MetaballVoxelThreads, FifteenBuildThreadsSetTheSameBitsAsOne) {
   const auto ps = randomParticles(3000, 77, 40.0f, 1.0f, 3.0f);
