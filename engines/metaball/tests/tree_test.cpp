@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "metaballfixture.h"
 
@@ -208,6 +209,35 @@ TEST(MetaballTree, SourcesTransformTheirOwnParticlesAtTheSampleTime) {
   StaticContainer c2;
   c2.build(&noVel.data, nullptr, 30, 30);
   EXPECT_EQ(c2.getVelocities(0), nullptr);
+}
+
+TEST(MetaballTree, ASourceWithoutParticlesPassesItsTransformToNoOne) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps(3, Particle{Vector(0, 0, 0), 1.0f, Color(1, 1, 1), Vector(0, 0, 0), 0});
+  for (int i = 0; i < 3; i++) ps[static_cast<size_t>(i)].id = i;
+  for (bool moving : {false, true}) {
+    Sample s(ps, &params, true, true, 3);
+    // Counts 2, 0, 1 with offsets 10, 20, 30 along x.
+    s.data.sourceCounts.setCount(0);
+    for (int c : {2, 0, 1}) s.data.sourceCounts.append(c);
+    for (int k = 0; k < 3; k++) {
+      s.sources[k].transforms.setCount(0);
+      s.sources[k].transforms.append(KUtils::PreciseTransform(KUtils::Matrix::identity(), 10.0 * (k + 1), 0, 0));
+    }
+    std::unique_ptr<KMetaball::MTInterface> c;
+    if (moving)
+      c = std::make_unique<MovingContainer>();
+    else
+      c = std::make_unique<StaticContainer>();
+    c->build(&s.data, moving ? &s.data : nullptr, 30, 30);
+    ASSERT_EQ(c->getCount(), 3) << moving;
+    EXPECT_EQ(c->getPositions(0)[0].x, 10.0f);
+    EXPECT_EQ(c->getPositions(0)[1].x, 10.0f);
+    EXPECT_EQ(c->getPositions(0)[2].x, 30.0f);
+    if (moving) {
+      for (int i = 0; i < 3; i++) EXPECT_EQ(c->getPositions(1)[i].x, 0.0f) << i;
+    }
+  }
 }
 
 TEST(MetaballTree, SmoothingWidensRadiiAndDividesTheThreshold) {

@@ -41,12 +41,12 @@ TEST_F(MetaballFieldTexture, ClampAndOperationsApplyTheHostMapsValue) {
   KMetaball::MetaballTextureRef ref;
   ref.map = map;
   const OpCase cases[] = {
-      {1, 1, 1.0f, 3.0f, 2.0f, 2.0f},   // clamped to 1, plus 0.5 x 2
-      {0, 1, 1.0f, 3.0f, 2.0f, 1.0f},   // 1 x 0.5 x 2
-      {0, 0, 1.0f, 3.0f, 2.0f, 3.0f},   // no clamp: 3 x 0.5 x 2
+      {1, 1, 1.0f, 3.0f, 2.0f, 2.0f},    // clamped to 1, plus 0.5 x 2
+      {0, 1, 1.0f, 3.0f, 2.0f, 1.0f},    // 1 x 0.5 x 2
+      {0, 0, 1.0f, 3.0f, 2.0f, 3.0f},    // no clamp: 3 x 0.5 x 2
       {1, 0, 1.0f, 0.25f, 1.0f, 0.75f},  //
-      {2, 1, 1.0f, 3.0f, 2.0f, 3.0f},   // another operation: the value as it was
-      {0, 1, 5.0f, 3.0f, 1.0f, 1.5f},   // a level above the value changes nothing
+      {2, 1, 1.0f, 3.0f, 2.0f, 3.0f},    // another operation: the value as it was
+      {0, 1, 5.0f, 3.0f, 1.0f, 1.5f},    // a level above the value changes nothing
   };
   for (const OpCase& c : cases) {
     KMetaball::MetaballSystemParams p;
