@@ -333,3 +333,13 @@ KUtils::Color MetaballBase::getColorAt(const Vector& point, double time, float& 
 }
 
 }  // namespace KMetaball
+
+namespace KMetaball {
+
+KUtils::Color MetaballBase::getColorAtHit(KUtils::KaloContext* sc, float& alpha) {
+  alpha = 1.0f;
+  if (!sc) return KUtils::Color(0.0f, 0.0f, 0.0f);
+  return getColorAt(sc->getHitPoint(), container->isMoving() ? sc->time : 0.0, alpha);
+}
+
+}  // namespace KMetaball

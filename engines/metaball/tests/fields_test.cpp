@@ -3,11 +3,14 @@
 // of negative particles, the colour and speed visitors and the normals.
 #include <gtest/gtest.h>
 
+#include "blank_context.h"
 #include "metaballfixture.h"
 
 namespace {
 
 using namespace mbtest;
+// The host's colour type comes in with the render context.
+using Color = KUtils::Color;
 using KMetaball::FieldColor;
 using KMetaball::FieldNormal;
 using KMetaball::FieldNormalMoving;
@@ -286,6 +289,34 @@ TEST(MetaballFields, AnalyticNormalRadiusScaleFollowsThresholdAndStep) {
       EXPECT_NEAR((n - sc.point * (along / sc.point.lengthSqr())).length(), 0.0f, 1e-5f * n.length());
     }
   }
+}
+
+TEST(MetaballFields, ColourAtAHitIsTakenAtTheHitPointAndTheRaysTime) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> a = {{Vector(0, 0, 0), 1.0f, Color(1, 0, 0), Vector(0, 0, 0), 1},
+                             {Vector(10, 0, 0), 1.0f, Color(0, 0, 1), Vector(0, 0, 0), 2}};
+  std::vector<Particle> b = {{Vector(0, 0, 0), 1.0f, Color(0, 1, 0), Vector(0, 0, 0), 1},
+                             {Vector(10, 0, 0), 1.0f, Color(0, 0, 1), Vector(0, 0, 0), 2}};
+  Sample sa(a, &params, true), sb(b, &params, true);
+  KUtils::testing::BlankInterface ctx;
+  ctx.hitPoint[0] = 0.25;
+  ctx.time = 0.75f;
+  float alpha = 0.0f;
+  KMetaball::MetaballBase still(false);
+  ASSERT_EQ(still.init(&sa.data, nullptr), 1);
+  Color c = still.getColorAtHit(&ctx, alpha);
+  EXPECT_EQ(c.r, 1.0f);
+  EXPECT_EQ(alpha, 1.0f);
+  KMetaball::MetaballBase moving(true);
+  ASSERT_EQ(moving.init(&sa.data, &sb.data), 1);
+  c = moving.getColorAtHit(&ctx, alpha);
+  EXPECT_FLOAT_EQ(c.r, 0.25f);
+  EXPECT_FLOAT_EQ(c.g, 0.75f);
+  ctx.hitPoint[0] = 10.5;
+  EXPECT_EQ(moving.getColorAtHit(&ctx, alpha).b, 1.0f);
+  ctx.hitPoint[0] = 5.0;
+  EXPECT_EQ(moving.getColorAtHit(&ctx, alpha).b, 0.0f);
+  EXPECT_EQ(alpha, 1.0f);
 }
 
 TEST(MetaballFields, InitRefusesMissingSamples) {

@@ -61,6 +61,8 @@ class MetaballBase {
 
   // The particle colour at a point, alpha 1.
   KUtils::Color getColorAt(const KUtils::Vector& point, double time, float& alpha);
+  // The particle colour at the context's hit point and ray time, alpha 1.
+  KUtils::Color getColorAtHit(KUtils::KaloContext* sc, float& alpha);
 
   // The calling thread's interval buffer; null when it could not be made.
   RayIntervalSlot* getThreadIntervalBuffer();
