@@ -1,0 +1,220 @@
+#pragma once
+// The particle container of one metaball system: a sample (or the two
+// samples at a motion segment's ends) as flat world-space arrays, a
+// bounding-volume tree over the particles' spheres of influence, and the
+// voxel cache. Built once per system and frame on one thread, then only read
+// by any number of render threads.
+#include <cstdint>
+
+#include "kalo/dynamicprimitive.h"
+#include "kmetaball/fields.h"
+#include "kmetaball/intervals.h"
+#include "kmetaball/records.h"
+#include "kmetaball/voxelcache.h"
+#include "kutils/box.h"
+
+namespace KUtils {
+class KaloContext;
+}
+
+namespace KMetaball {
+
+// A tree node as the queries see it.
+class FieldInterface {
+ public:
+  virtual ~FieldInterface() {}
+  virtual void evalField(FieldBase& visitor, double time) = 0;
+  virtual void evalAllItems(FieldBase& visitor, double time) {
+    (void)visitor;
+    (void)time;
+  }
+  virtual void getItems(const int*& items, int& count) {
+    items = nullptr;
+    count = 0;
+  }
+  virtual int intersectsAny(const MetaballRay& ray, double time) = 0;
+  virtual void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) = 0;
+};
+
+// A node's box: for moving nodes the box at the segment's start and its
+// change, the box at time t being start + t * change on all six values.
+template <int M>
+struct NodeBox;
+
+template <>
+struct NodeBox<0> {
+  float mn[3], mx[3];
+  void at(double, float lo[3], float hi[3]) const {
+    for (int a = 0; a < 3; a++) {
+      lo[a] = mn[a];
+      hi[a] = mx[a];
+    }
+  }
+  KUtils::Box swept() const {
+    return KUtils::Box(KUtils::Vector(mn[0], mn[1], mn[2]), KUtils::Vector(mx[0], mx[1], mx[2]));
+  }
+};
+
+template <>
+struct NodeBox<1> {
+  float mn[3], mx[3];
+  float dmn[3], dmx[3];
+  void at(double t, float lo[3], float hi[3]) const {
+    const float tf = static_cast<float>(t);
+    for (int a = 0; a < 3; a++) {
+      lo[a] = mn[a] + tf * dmn[a];
+      hi[a] = mx[a] + tf * dmx[a];
+    }
+  }
+  KUtils::Box swept() const;
+};
+
+template <class BoxT, int M>
+class BVHNodeM : public FieldInterface {
+ public:
+  NodeBox<M> box;
+};
+
+template <class BoxT, int M>
+class BVHBranchM final : public BVHNodeM<BoxT, M> {
+ public:
+  ~BVHBranchM() override {
+    delete left;
+    delete right;
+  }
+  void evalField(FieldBase& visitor, double time) override;
+  int intersectsAny(const MetaballRay& ray, double time) override;
+  void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) override;
+
+  BVHNodeM<BoxT, M>* left = nullptr;
+  BVHNodeM<BoxT, M>* right = nullptr;
+};
+
+template <class BoxT, int M>
+class BVHLeafM final : public BVHNodeM<BoxT, M> {
+ public:
+  void evalField(FieldBase& visitor, double time) override;
+  void evalAllItems(FieldBase& visitor, double time) override { visitor.accumulate(items, count, time); }
+  void getItems(const int*& out, int& n) override {
+    out = items;
+    n = count;
+  }
+  int intersectsAny(const MetaballRay&, double) override { return 1; }
+  void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) override;
+
+  int* items = nullptr;
+  std::int32_t count = 0;
+};
+
+class MTInterface {
+ public:
+  virtual ~MTInterface() {}
+  virtual int intersectsAny(const MetaballRay& ray, double time) = 0;
+  // Fills, sorts and links the list; 0 when an interval could not be
+  // stored (the list's buffer could not grow).
+  virtual int collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
+                                  KUtils::KaloContext* sc) = 0;
+  virtual void evalField(FieldBase& visitor, double time) = 0;
+  virtual const KUtils::Vector* getPositions(int selector) const = 0;
+  virtual const float* getRadii(int selector) const = 0;
+  virtual const KUtils::Color* getColors(int selector) const = 0;
+  virtual const KUtils::Vector* getVelocities(int selector) const = 0;
+  virtual int getCount() const = 0;
+  virtual KUtils::Box getBounds() const = 0;
+  virtual KUtils::Vector getMotionExtent() const = 0;
+  virtual void build(const MetaballData* start, const MetaballData* end, int maxDepth, int leafSize) = 0;
+  virtual std::int64_t getMemUsage() const = 0;
+
+  virtual int isMoving() const = 0;
+  virtual FieldInterface* getRoot() const = 0;
+  virtual FieldInterface* getEmptyLeaf() = 0;
+  virtual const IsosurfaceVoxelCache& getVoxelCache() const = 0;
+  virtual MetaballSystemParams* getParams() const = 0;
+  // The field value at a point (texture-modulated when the system uses the
+  // texture), as the voxel path and the cache build test it.
+  virtual float fieldAt(const KUtils::Vector& point, double time, KUtils::KaloContext* sc) = 0;
+};
+
+// The node and byte counts of a tree, for tests and the memory report.
+struct TreeShape {
+  int branches = 0;
+  int leaves = 0;
+  int emptyLeaves = 0;
+  int maxDepth = 0;
+  int itemsInLeaves = 0;
+};
+
+template <class BoxT, int M>
+class MTContainer final : public MTInterface {
+ public:
+  MTContainer() = default;
+  ~MTContainer() override { clear(); }
+  MTContainer(const MTContainer&) = delete;
+  MTContainer& operator=(const MTContainer&) = delete;
+
+  int intersectsAny(const MetaballRay& ray, double time) override { return root ? root->intersectsAny(ray, time) : 0; }
+  int collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
+                          KUtils::KaloContext* sc) override;
+  void evalField(FieldBase& visitor, double time) override {
+    if (root) root->evalField(visitor, time);
+  }
+  const KUtils::Vector* getPositions(int selector) const override {
+    return selector == 0 ? positions : selector == 1 ? positionChanges : nullptr;
+  }
+  const float* getRadii(int selector) const override {
+    return selector == 0 ? radii : selector == 1 ? radiusChanges : nullptr;
+  }
+  const KUtils::Color* getColors(int selector) const override {
+    return selector == 0 ? colors : selector == 1 ? colorChanges : nullptr;
+  }
+  const KUtils::Vector* getVelocities(int selector) const override {
+    return selector == 0 ? velocities : selector == 1 ? velocityChanges : nullptr;
+  }
+  int getCount() const override { return count; }
+  KUtils::Box getBounds() const override;
+  KUtils::Vector getMotionExtent() const override { return motionExtent; }
+  void build(const MetaballData* start, const MetaballData* end, int maxDepth, int leafSize) override;
+  std::int64_t getMemUsage() const override {
+    return treeBytes + voxelCacheBytes + arrayBytes + static_cast<std::int64_t>(sizeof(*this));
+  }
+  int isMoving() const override { return M; }
+  FieldInterface* getRoot() const override { return root; }
+  FieldInterface* getEmptyLeaf() override { return &emptyLeaf; }
+  const IsosurfaceVoxelCache& getVoxelCache() const override { return voxelCache; }
+  MetaballSystemParams* getParams() const override { return params; }
+  float fieldAt(const KUtils::Vector& point, double time, KUtils::KaloContext* sc) override;
+
+  void clear();
+  TreeShape shape() const;
+  std::int64_t getTreeBytes() const { return treeBytes; }
+
+ private:
+  BVHNodeM<BoxT, M>* root = nullptr;
+  KUtils::Vector* positions = nullptr;
+  KUtils::Vector* positionChanges = nullptr;
+  KUtils::Vector* velocities = nullptr;
+  KUtils::Vector* velocityChanges = nullptr;
+  float* radii = nullptr;
+  float* radiusChanges = nullptr;
+  KUtils::Color* colors = nullptr;
+  KUtils::Color* colorChanges = nullptr;
+  int* items = nullptr;
+  std::int32_t count = 0;
+  IsosurfaceVoxelCache voxelCache;
+  MetaballSystemParams* params = nullptr;
+  BVHLeafM<BoxT, M> emptyLeaf;
+  KUtils::Vector motionExtent{0, 0, 0};
+  std::int64_t voxelCacheBytes = 0;
+  std::int64_t treeBytes = 0;
+  std::int64_t arrayBytes = 0;
+
+  void finishBuild(int maxDepth, int leafSize);
+};
+
+using StaticContainer = MTContainer<KUtils::StaticBox, 0>;
+using MovingContainer = MTContainer<KUtils::MovingBox, 1>;
+
+extern template class MTContainer<KUtils::StaticBox, 0>;
+extern template class MTContainer<KUtils::MovingBox, 1>;
+
+}  // namespace KMetaball

@@ -1,0 +1,140 @@
+#pragma once
+// The field visitors. A caller builds one on its stack with the query point
+// and the particle arrays and hands it to the container's point query; the
+// tree calls accumulate once per leaf whose box holds the point, and the
+// visitor sums what those leaves' particles contribute. Particles with a
+// negative radius subtract their kernel (a negative source carves holes).
+// For moving particles every array has a change over the segment and the
+// value at segment time t is start + t * change.
+#include "kutils/color.h"
+#include "kutils/vector.h"
+
+namespace KMetaball {
+
+class FieldBase {
+ public:
+  FieldBase(int kernelType, const KUtils::Vector& p) : type(kernelType), point(p), value(0.0f) {}
+  virtual void accumulate(const int* items, int count, double time) = 0;
+
+  void reset(const KUtils::Vector& p) {
+    point = p;
+    value = 0.0f;
+  }
+
+  int type;
+  KUtils::Vector point;
+  float value;
+
+ protected:
+  ~FieldBase() {}
+};
+
+class FieldValue final : public FieldBase {
+ public:
+  FieldValue(const KUtils::Vector* positions, const float* radii, const KUtils::Vector& point, int type)
+      : FieldBase(type, point), pos(positions), rad(radii) {}
+  void accumulate(const int* items, int count, double time) override;
+
+ private:
+  const KUtils::Vector* pos;
+  const float* rad;
+};
+
+class FieldValueMoving final : public FieldBase {
+ public:
+  FieldValueMoving(const KUtils::Vector* positions, const KUtils::Vector* positionChanges, const float* radii,
+                   const float* radiusChanges, const KUtils::Vector& point, int type)
+      : FieldBase(type, point), pos(positions), dpos(positionChanges), rad(radii), drad(radiusChanges) {}
+  void accumulate(const int* items, int count, double time) override;
+
+ private:
+  const KUtils::Vector* pos;
+  const KUtils::Vector* dpos;
+  const float* rad;
+  const float* drad;
+};
+
+class FieldNormal final : public FieldBase {
+ public:
+  FieldNormal(const KUtils::Vector* positions, const float* radii, const KUtils::Vector& point, int type)
+      : FieldBase(type, point), pos(positions), rad(radii) {}
+  void accumulate(const int* items, int count, double time) override;
+
+  float radiusScale = 1.0f;
+  KUtils::Vector gradient{0.0f, 0.0f, 0.0f};
+
+ private:
+  const KUtils::Vector* pos;
+  const float* rad;
+};
+
+class FieldNormalMoving final : public FieldBase {
+ public:
+  FieldNormalMoving(const KUtils::Vector* positions, const KUtils::Vector* positionChanges, const float* radii,
+                    const float* radiusChanges, const KUtils::Vector& point, int type, float scale)
+      : FieldBase(type, point), radiusScale(scale), pos(positions), dpos(positionChanges), rad(radii),
+        drad(radiusChanges) {}
+  void accumulate(const int* items, int count, double time) override;
+
+  float radiusScale;
+  KUtils::Vector gradient{0.0f, 0.0f, 0.0f};
+
+ private:
+  const KUtils::Vector* pos;
+  const KUtils::Vector* dpos;
+  const float* rad;
+  const float* drad;
+};
+
+// Kernel-weighted particle colour; negative particles give none.
+class FieldColor final : public FieldBase {
+ public:
+  FieldColor(const KUtils::Vector* positions, const KUtils::Vector* positionChanges, const float* radii,
+             const float* radiusChanges, const KUtils::Color* colors, const KUtils::Color* colorChanges, int moving,
+             const KUtils::Vector& point, int type, float scale)
+      : FieldBase(type, point), radiusScale(scale), isMoving(moving), pos(positions), dpos(positionChanges), rad(radii),
+        col(colors), dcol(colorChanges) {
+    (void)radiusChanges;
+  }
+  void accumulate(const int* items, int count, double time) override;
+  // colorSum / weightSum, black when the weights sum below 1e-6.
+  KUtils::Color result() const;
+
+  float radiusScale;
+  int isMoving;
+  float weightSum = 0.0f;
+  KUtils::Color colorSum{0.0f, 0.0f, 0.0f};
+
+ private:
+  const KUtils::Vector* pos;
+  const KUtils::Vector* dpos;
+  const float* rad;
+  const KUtils::Color* col;
+  const KUtils::Color* dcol;
+};
+
+// The surface's speed along its normal, from the particles' velocities.
+class FieldVelocity final : public FieldBase {
+ public:
+  FieldVelocity(const KUtils::Vector* positions, const KUtils::Vector* positionChanges, const float* radii,
+                const float* radiusChanges, const KUtils::Vector* velocities, const KUtils::Vector* velocityChanges,
+                int moving, const KUtils::Vector& point, const KUtils::Vector& surfaceNormal, int type, float scale);
+  void accumulate(const int* items, int count, double time) override;
+  // The normal scaled by the summed speed.
+  KUtils::Vector result() const { return normal * speed; }
+
+  float radiusScale;
+  int isMoving;
+  int present;
+  KUtils::Vector normal;
+  float speed = 0.0f;
+
+ private:
+  const KUtils::Vector* pos;
+  const KUtils::Vector* dpos;
+  const float* rad;
+  const KUtils::Vector* vel;
+  const KUtils::Vector* dvel;
+};
+
+}  // namespace KMetaball

@@ -1,0 +1,98 @@
+#pragma once
+// Rays and ray intervals of the metaball queries: the ray record with its
+// clamped reciprocals, the slab test every box test shares, and the list of
+// spans along a ray that the surface search walks.
+#include <climits>
+#include <cstdint>
+
+namespace KMetaball {
+
+class FieldInterface;
+
+struct MetaballRay {
+  double origin[3];
+  float dir[3];
+  float rcp[3];  // 1/d clamped to -1e18..1e18
+  std::int32_t sign[3];
+  double tMin;
+  double tMax;
+
+  MetaballRay() = default;
+  MetaballRay(const double o[3], const float d[3], double tmin, double tmax) { set(o, d, tmin, tmax); }
+  MetaballRay(const float o[3], const float d[3], double tmin, double tmax) {
+    const double od[3] = {o[0], o[1], o[2]};
+    set(od, d, tmin, tmax);
+  }
+  void set(const double o[3], const float d[3], double tmin, double tmax);
+};
+
+// The relative tolerance of every slab test: 1 + 2^-20.
+constexpr double slabTolerance = 1.0000009536743164;
+
+// Narrows [tNear, tFar] (which starts at the ray's tMin and tMax) by the box;
+// true when the ray meets it within the tolerance. A point on a face meets it.
+bool slabTest(const MetaballRay& ray, const float bmin[3], const float bmax[3], double& tNear, double& tFar);
+
+enum IntervalKind { leafInterval = 0, insideRun = 1, enteringRun = 2 };
+
+struct RayInterval {
+  float tNear;
+  float tFar;
+  FieldInterface* leaf;
+  RayInterval* next;
+  std::int32_t kind;
+};
+
+// A buffer that a list borrows and may grow; a grown buffer stays with its
+// owner (one per render thread) for later rays.
+struct RayIntervalSlot {
+  RayInterval* entries = nullptr;
+  int capacity = 0;
+};
+
+class RayIntervalList {
+ public:
+  // Over a caller's slot (an empty slot gets 256 entries on first use).
+  explicit RayIntervalList(RayIntervalSlot* slot);
+  // With a buffer of its own, 32 entries, freed on release.
+  RayIntervalList();
+  ~RayIntervalList();
+  RayIntervalList(const RayIntervalList&) = delete;
+  RayIntervalList& operator=(const RayIntervalList&) = delete;
+
+  // False when the entry could not be added: the buffer could not grow (its
+  // capacity would overflow, or the allocation failed). The failure is kept
+  // (failed()) so that a query never loses spans unnoticed.
+  bool append(float tNear, float tFar, FieldInterface* leaf, int kind);
+  void sort();
+  void link();
+  // Forgets the entries; the buffer stays for the next ray.
+  void clear() {
+    n = 0;
+    head = nullptr;
+    overflow = false;
+  }
+  void release();
+
+  int count() const { return n; }
+  RayInterval* first() const { return head; }
+  void setFirst(RayInterval* e) { head = e; }
+  RayInterval& operator[](int i) { return slot->entries[i]; }
+  bool failed() const { return overflow; }
+  int capacity() const { return slot ? slot->capacity : 0; }
+  // The largest capacity the buffer may grow to (tests lower it).
+  void setCapacityLimit(int limit) { capacityLimit = limit; }
+
+ private:
+  bool grow();
+
+  RayIntervalSlot ownSlot;
+  RayIntervalSlot* slot;
+  int n = 0;
+  bool ownBuffer;
+  bool overflow = false;
+  int capacityLimit = INT_MAX;
+  RayInterval* head = nullptr;
+};
+
+}  // namespace KMetaball

@@ -1,0 +1,94 @@
+#pragma once
+// The part of a metaball sub-primitive that knows the field: its settings,
+// its particle container, the per-thread interval buffers, the surface
+// search along a ray and the normals and colours at a hit.
+#include <cstdint>
+
+#include "kmetaball/container.h"
+#include "kmetaball/fields.h"
+#include "kmetaball/intervals.h"
+#include "kmetaball/records.h"
+
+namespace KUtils {
+class KaloContext;
+}
+
+namespace KMetaball {
+
+// The ray-type flag that marks coarse rays: five (outside) or ten (inside)
+// times the step and a hundred times the tolerance.
+constexpr std::uint32_t coarseRayFlag = 0x10;
+
+// One ray's answer of the surface search.
+struct SurfaceHit {
+  double t = 0.0;
+  KUtils::Vector point{0, 0, 0};
+  KUtils::Vector normal{0, 0, 0};
+};
+
+class MetaballBase {
+ public:
+  explicit MetaballBase(bool moving);
+  virtual ~MetaballBase();
+  MetaballBase(const MetaballBase&) = delete;
+  MetaballBase& operator=(const MetaballBase&) = delete;
+
+  // Builds the container from the sample (and, moving, the segment's end
+  // sample); 0 when a needed sample is null.
+  virtual int init(const MetaballData* data, const MetaballData* change);
+  virtual MTInterface* getContainer() { return container; }
+  // The gradient at a point, not normalised; 0 (normal untouched) when it
+  // is exactly zero.
+  virtual int fieldNormal(const KUtils::Vector& point, KUtils::Vector& normal, double time);
+  // The unit normal of the textured field by central differences; 0 where
+  // the field is flat.
+  virtual int texturedFieldNormal(KUtils::KaloContext* sc, const KUtils::Vector& point, KUtils::Vector& normal,
+                                  double time);
+
+  // The first crossing of the threshold along the ray over the intervals;
+  // 1 with t, point and normal set, else 0.
+  int findSurface(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval* intervals,
+                  int startInside, double step, double tolerance, double& t, KUtils::Vector& point,
+                  KUtils::Vector& normal, FieldBase& visitor, double time);
+
+  // The single-ray search as the sub-primitives run it: step and tolerance
+  // from the direction's length, the intervals over this thread's buffer,
+  // the start side from the field at the start point. segmentTime is the
+  // moving system's time within its segment (0 for a static one). 1 with the
+  // hit in out, else 0.
+  int traceRay(KUtils::KaloContext* sc, const double origin[3], const float dir[3], double tMin, double tMax,
+               double segmentTime, SurfaceHit& out);
+
+  // The particle colour at a point, alpha 1.
+  KUtils::Color getColorAt(const KUtils::Vector& point, double time, float& alpha);
+  // The particle colour at the context's hit point and ray time, alpha 1.
+  KUtils::Color getColorAtHit(KUtils::KaloContext* sc, float& alpha);
+
+  // The calling thread's interval buffer; null when it could not be made.
+  RayIntervalSlot* getThreadIntervalBuffer();
+  void allocThreadStores();
+  void freeThreadStores();
+
+  const MetaballSystemParams& getParams() const { return params; }
+  // The largest interval buffer a ray may use (tests lower it).
+  void setIntervalCapacityLimit(int limit) { capacityLimit = limit; }
+  std::int64_t getThreadStoreBytes() const;
+
+ protected:
+  // Moves the visitor to the march's sample at h (value reset to 0): the one
+  // place the search sets a sample's position.
+  virtual void sampleAt(FieldBase& visitor, const float origin[3], const float dir[3], float h);
+  int threadIndex() const;
+
+  MetaballSystemParams params{};
+  MTInterface* container;
+  RayIntervalSlot* threadBuffers = nullptr;
+  int threadBufferCount = 0;
+  float* packetResults = nullptr;
+  int capacityLimit;
+  // Each failure of the interval buffers is reported once per system.
+  int loggedBuffer = 0;
+  int loggedGrowth = 0;
+};
+
+}  // namespace KMetaball

@@ -1,0 +1,115 @@
+#pragma once
+// The isosurface voxel cache: the field of one system sampled on a grid of
+// 2^level cells per axis, the cells near the threshold surface merged into
+// runs along x, and the runs' boxes in a tree that hands a ray the spans
+// worth searching. A moving system keeps one tree per time step, spaced so
+// that no particle moves more than about one cell between two steps.
+#include <cstdint>
+
+#include "kmetaball/intervals.h"
+#include "kmetaball/records.h"
+#include "kutils/box.h"
+#include "kutils/sequence.h"
+
+namespace KMetaball {
+
+class MTInterface;
+
+struct VoxelBoxRecord {
+  float mn[3];
+  float mx[3];
+};
+
+// Flags of a box-tree node: the split axis in bits 0..7, and which of its
+// faces differ from its parent's (minimum x, y, z in bits 16..18, maximum in
+// 20..22); a leaf has all six.
+enum : std::uint32_t { voxelLeafFlags = 0x770000u };
+
+struct VoxelBoxNode {
+  float mn[3];
+  float mx[3];
+  std::uint32_t flags;
+  VoxelBoxRecord* record;
+  VoxelBoxNode* left;
+  VoxelBoxNode* right;
+};
+
+struct MetaballNodeStore {
+  KUtils::Sequence<VoxelBoxRecord> records{100};
+  VoxelBoxNode* root = nullptr;
+  KUtils::Sequence<VoxelBoxNode> nodes{100};
+  int depth = 0;
+
+  void clear() {
+    records.freeAll();
+    nodes.freeAll();
+    root = nullptr;
+    depth = 0;
+  }
+};
+
+class IsosurfaceVoxelCache {
+ public:
+  IsosurfaceVoxelCache() = default;
+  ~IsosurfaceVoxelCache() { teardown(); }
+  IsosurfaceVoxelCache(const IsosurfaceVoxelCache&) = delete;
+  IsosurfaceVoxelCache& operator=(const IsosurfaceVoxelCache&) = delete;
+
+  void setup(MTInterface* container, MetaballSystemParams* params);
+  // Builds the step stores; throws KUtils::ExceptionMsg or std::bad_alloc
+  // when memory runs out (the container catches).
+  void build();
+  // The spans of the ray through occupied boxes, sorted and merged; false
+  // when the list could not hold them all.
+  bool collectSpans(const MetaballRay& ray, RayIntervalList& spans, int moving, double time) const;
+  std::int64_t getMemUsage() const;
+  void teardown();
+
+  void setLevel(int level, const KUtils::Box& box);
+
+  int getLevel() const { return level; }
+  int getCells() const { return cells; }
+  int getSteps() const { return steps; }
+  int getRunBlock() const { return runBlock; }
+  float getCellDiagonal() const { return cellDiagonal; }
+  const KUtils::Box& getGridBox() const { return gridBox; }
+  const KUtils::Vector& getCellSize() const { return cellSize; }
+  bool isBuilt() const { return stores != nullptr; }
+  const MetaballNodeStore* getStore(int step) const {
+    return stores && step >= 0 && step < steps ? &stores[step] : nullptr;
+  }
+  // The mask of the finest level of the last step built, kept by
+  // keepMaskForTesting; null otherwise.
+  const std::uint32_t* keptMask() const { return kept; }
+  void keepMaskForTesting(bool keep) { keepMask = keep; }
+  std::int64_t getMaskWords() const { return words; }
+
+  class VoxelCacheMT;
+
+ private:
+  void buildStep(int step, double time, bool refine);
+  void buildBoxes(const std::uint32_t* mask, MetaballNodeStore& store);
+  void freeMasks();
+
+  int level = 0;
+  int steps = 1;
+  int cells = 0;
+  std::int64_t words = 0;
+  int runBlock = 1;
+  KUtils::Box gridBox = KUtils::Box::empty();
+  KUtils::Vector cellSize{0, 0, 0};
+  double timeStep = 0.0;
+  float cellDiagonal = 0.0f;
+  std::uint32_t* masks[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  MTInterface* container = nullptr;
+  MetaballSystemParams* params = nullptr;
+  MetaballNodeStore* stores = nullptr;
+  // How many coarser levels of a refinement are being built below the one
+  // asked for, and the box of the coarsest level's cells.
+  int refineDepthFlag = 0;
+  KUtils::Box refinedBox = KUtils::Box::empty();
+  bool keepMask = false;
+  std::uint32_t* kept = nullptr;
+};
+
+}  // namespace KMetaball

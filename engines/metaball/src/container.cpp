@@ -1,0 +1,555 @@
+#include "kmetaball/container.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "kalo/core.h"
+#include "kmetaball/fieldtexture.h"
+#include "kutils/exception.h"
+#include "kutils/progress.h"
+
+namespace KMetaball {
+
+using KUtils::Box;
+using KUtils::Color;
+using KUtils::Vector;
+
+KUtils::Box NodeBox<1>::swept() const {
+  Box b;
+  for (int a = 0; a < 3; a++) {
+    const float e0 = mn[a] + dmn[a], e1 = mx[a] + dmx[a];
+    b.pmin[a] = mn[a] < e0 ? mn[a] : e0;
+    b.pmax[a] = mx[a] > e1 ? mx[a] : e1;
+  }
+  return b;
+}
+
+namespace {
+
+inline bool contains(const float lo[3], const float hi[3], const Vector& p) {
+  // Written so that a NaN coordinate fails the test.
+  return p.x >= lo[0] && p.x <= hi[0] && p.y >= lo[1] && p.y <= hi[1] && p.z >= lo[2] && p.z <= hi[2];
+}
+
+template <int M>
+inline bool rayHits(const NodeBox<M>& box, const MetaballRay& ray, double time, double& tn, double& tf) {
+  float lo[3], hi[3];
+  box.at(time, lo, hi);
+  return slabTest(ray, lo, hi, tn, tf);
+}
+
+bool isEmptyBox(const float mn[3], const float mx[3]) { return mn[0] > mx[0] || mn[1] > mx[1] || mn[2] > mx[2]; }
+
+// The arrays a tree build reads.
+struct BuildInput {
+  const Vector* pos;
+  const Vector* dpos;
+  const float* rad;
+  const float* drad;
+  int maxDepth;
+  int leafSize;
+  std::int64_t* bytes;
+};
+
+template <int M>
+void computeBox(NodeBox<M>& box, const BuildInput& in, const int* items, int n) {
+  float mn[3] = {1e20f, 1e20f, 1e20f}, mx[3] = {-1e20f, -1e20f, -1e20f};
+  float emn[3] = {1e20f, 1e20f, 1e20f}, emx[3] = {-1e20f, -1e20f, -1e20f};
+  for (int k = 0; k < n; k++) {
+    const int i = items[k];
+    const float r = std::fabs(in.rad[i]);
+    for (int a = 0; a < 3; a++) {
+      const float p = in.pos[i][a];
+      if (p - r < mn[a]) mn[a] = p - r;
+      if (p + r > mx[a]) mx[a] = p + r;
+    }
+    if constexpr (M == 1) {
+      const float re = std::fabs(in.rad[i] + in.drad[i]);
+      for (int a = 0; a < 3; a++) {
+        const float p = in.pos[i][a] + in.dpos[i][a];
+        if (p - re < emn[a]) emn[a] = p - re;
+        if (p + re > emx[a]) emx[a] = p + re;
+      }
+    }
+  }
+  for (int a = 0; a < 3; a++) {
+    box.mn[a] = mn[a];
+    box.mx[a] = mx[a];
+    if constexpr (M == 1) {
+      // An empty node keeps an empty box at every time.
+      box.dmn[a] = n > 0 ? emn[a] - mn[a] : 0.0f;
+      box.dmx[a] = n > 0 ? emx[a] - mx[a] : 0.0f;
+    }
+  }
+}
+
+template <class BoxT, int M>
+BVHLeafM<BoxT, M>* makeLeaf(const BuildInput& in, int* items, int n) {
+  auto* leaf = new BVHLeafM<BoxT, M>();
+  computeBox<M>(leaf->box, in, items, n);
+  leaf->items = items;
+  leaf->count = n;
+  *in.bytes += static_cast<std::int64_t>(sizeof(*leaf)) + 4 * static_cast<std::int64_t>(n);
+  return leaf;
+}
+
+// Builds a branch over the slice. Depth is bounded by the maximum depth, so
+// the recursion is too.
+template <class BoxT, int M>
+BVHBranchM<BoxT, M>* makeBranch(const BuildInput& in, int* items, int n, int depth) {
+  auto* node = new BVHBranchM<BoxT, M>();
+  computeBox<M>(node->box, in, items, n);
+  Box split;
+  if constexpr (M == 1)
+    split = node->box.swept();
+  else
+    split = node->box.swept();
+  int axis = 0;
+  const Vector ext = split.pmax - split.pmin;
+  if (ext.y > ext.x) axis = 1;
+  if (ext.z > ext[axis]) axis = 2;
+  int left = 0;
+  if (!(n == 0 || isEmptyBox(node->box.mn, node->box.mx))) {
+    const float mid = (split.pmin[axis] + split.pmax[axis]) * 0.5f;
+    int end = n;
+    while (left < end) {
+      const int i = items[left];
+      float c = in.pos[i][axis];
+      if constexpr (M == 1) c = in.pos[i][axis] + 0.5f * in.dpos[i][axis];
+      if (mid > c) {
+        left++;
+      } else {
+        end--;
+        const int tmp = items[left];
+        items[left] = items[end];
+        items[end] = tmp;
+      }
+    }
+  }
+  bool fallback = false;
+  if (left == 0 || left == n) {
+    left = n / 2;
+    fallback = true;
+  }
+  const int right = n - left;
+  auto child = [&](int* slice, int count) -> BVHNodeM<BoxT, M>* {
+    if (depth >= in.maxDepth || count < in.leafSize || fallback) return makeLeaf<BoxT, M>(in, slice, count);
+    BVHNodeM<BoxT, M>* b = makeBranch<BoxT, M>(in, slice, count, depth + 1);
+    *in.bytes += static_cast<std::int64_t>(sizeof(BVHBranchM<BoxT, M>));
+    return b;
+  };
+  node->left = child(items, left);
+  node->right = child(items + left, right);
+  return node;
+}
+
+template <class BoxT, int M>
+void countShape(const BVHNodeM<BoxT, M>* node, int depth, TreeShape& s) {
+  if (!node) return;
+  if (depth > s.maxDepth) s.maxDepth = depth;
+  if (auto* b = dynamic_cast<const BVHBranchM<BoxT, M>*>(node)) {
+    s.branches++;
+    countShape<BoxT, M>(b->left, depth + 1, s);
+    countShape<BoxT, M>(b->right, depth + 1, s);
+  } else if (auto* l = dynamic_cast<const BVHLeafM<BoxT, M>*>(node)) {
+    s.leaves++;
+    if (l->count == 0) s.emptyLeaves++;
+    s.itemsInLeaves += l->count;
+  }
+}
+
+template <class T>
+T* allocArray(int n) {
+  T* p = new (std::nothrow) T[n > 0 ? n : 1];
+  if (!p) throw KUtils::ExceptionMsg("KaloMetaball: could not allocate %d particles", n);
+  return p;
+}
+
+// Walks a sample's particles source by source, with each source's transform
+// at the sample's time.
+struct SourceWalk {
+  const MetaballData& data;
+  int source = -1;
+  int left = 0;
+  KUtils::PreciseTransform xf = KUtils::PreciseTransform(1);
+
+  explicit SourceWalk(const MetaballData& d) : data(d) {}
+  // Called for particles in increasing order.
+  const KUtils::PreciseTransform& at(int) {
+    while (left <= 0) {
+      source++;
+      const int nsrc = data.sourceCounts.count();
+      if (source >= nsrc) {
+        // Particles beyond the counted ones keep the last transform.
+        left = 1 << 30;
+        break;
+      }
+      left = data.sourceCounts[source];
+      if (data.sources && source < data.sources->count())
+        xf = (*data.sources)[source].transformAt(data.time);
+      else
+        xf = KUtils::PreciseTransform(1);
+    }
+    left--;
+    return xf;
+  }
+  int sourceIndex() const { return source; }
+};
+
+void logBuildFailure(MetaballSystemParams* params) {
+  if (!params) return;
+  if (params->core) {
+    if (KUtils::ProgressCallback* cb = params->core->getProgressCallback())
+      cb->message(0, KUtils::levelError, "%s", "Internal error on building Metaball voxel tree");
+  }
+  params->useCache = 0;
+}
+
+}  // namespace
+
+template <class BoxT, int M>
+void BVHBranchM<BoxT, M>::evalField(FieldBase& visitor, double time) {
+  float lo[3], hi[3];
+  this->box.at(time, lo, hi);
+  if (!contains(lo, hi, visitor.point)) return;
+  left->evalField(visitor, time);
+  right->evalField(visitor, time);
+}
+
+template <class BoxT, int M>
+int BVHBranchM<BoxT, M>::intersectsAny(const MetaballRay& ray, double time) {
+  double tn, tf;
+  if (!rayHits<M>(this->box, ray, time, tn, tf)) return 0;
+  if (left->intersectsAny(ray, time)) return 1;
+  return right->intersectsAny(ray, time);
+}
+
+template <class BoxT, int M>
+void BVHBranchM<BoxT, M>::collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) {
+  double tn, tf;
+  if (!rayHits<M>(this->box, ray, time, tn, tf)) return;
+  left->collectIntervals(ray, list, time);
+  right->collectIntervals(ray, list, time);
+}
+
+template <class BoxT, int M>
+void BVHLeafM<BoxT, M>::evalField(FieldBase& visitor, double time) {
+  float lo[3], hi[3];
+  this->box.at(time, lo, hi);
+  if (!contains(lo, hi, visitor.point)) return;
+  visitor.accumulate(items, count, time);
+}
+
+template <class BoxT, int M>
+void BVHLeafM<BoxT, M>::collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) {
+  double tn, tf;
+  if (!rayHits<M>(this->box, ray, time, tn, tf)) return;
+  list.append(static_cast<float>(tn), static_cast<float>(tf), this, leafInterval);
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::clear() {
+  delete root;
+  root = nullptr;
+  voxelCache.teardown();
+  delete[] positions;
+  delete[] positionChanges;
+  delete[] velocities;
+  delete[] velocityChanges;
+  delete[] radii;
+  delete[] radiusChanges;
+  delete[] colors;
+  delete[] colorChanges;
+  delete[] items;
+  positions = positionChanges = velocities = velocityChanges = nullptr;
+  radii = radiusChanges = nullptr;
+  colors = colorChanges = nullptr;
+  items = nullptr;
+  count = 0;
+  voxelCacheBytes = treeBytes = arrayBytes = 0;
+  emptyLeaf.items = nullptr;
+  emptyLeaf.count = 0;
+  for (int a = 0; a < 3; a++) {
+    emptyLeaf.box.mn[a] = 1e20f;
+    emptyLeaf.box.mx[a] = -1e20f;
+  }
+  motionExtent = Vector(0, 0, 0);
+}
+
+template <class BoxT, int M>
+KUtils::Box MTContainer<BoxT, M>::getBounds() const {
+  if (!root) return Box::empty();
+  return root->box.swept();
+}
+
+template <class BoxT, int M>
+float MTContainer<BoxT, M>::fieldAt(const Vector& point, double time, KUtils::KaloContext* sc) {
+  float v;
+  if constexpr (M == 1) {
+    FieldValueMoving f(positions, positionChanges, radii, radiusChanges, point, params->distanceFunction);
+    evalField(f, time);
+    v = f.value;
+  } else {
+    FieldValue f(positions, radii, point, params->distanceFunction);
+    evalField(f, time);
+    v = f.value;
+  }
+  if (params->useTexture) v = applyFieldTexture(sc, *params, point, v);
+  return v;
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::finishBuild(int maxDepth, int leafSize) {
+  for (int i = 0; i < count; i++) items[i] = i;
+  if (params && params->smoothing) {
+    const float expansion = params->smoothExpansion < 0.001f ? 0.001f : params->smoothExpansion;
+    params->thresholdOverExpansion = params->threshold / expansion;
+    const float grow = 1.0f + params->smoothRadius;
+    for (int i = 0; i < count; i++) radii[i] *= grow;
+    if (radiusChanges)
+      for (int i = 0; i < count; i++) radiusChanges[i] *= grow;
+  }
+  if constexpr (M == 1) {
+    if (params && params->useCache) {
+      Vector ext(0, 0, 0);
+      for (int i = 0; i < count; i++) {
+        // A sphere's faces move by its centre's change plus its radius's.
+        const float dr = std::fabs(radiusChanges[i]);
+        for (int a = 0; a < 3; a++) {
+          const float e = std::fabs(positionChanges[i][a]) + dr;
+          if (e > ext[a]) ext[a] = e;
+        }
+      }
+      motionExtent = ext;
+    }
+  }
+  BuildInput in{positions, positionChanges, radii, radiusChanges, maxDepth, leafSize, &treeBytes};
+  root = makeBranch<BoxT, M>(in, items, count, 1);
+  if (params && params->useCache) {
+    try {
+      voxelCache.setup(this, params);
+      voxelCache.build();
+    } catch (...) {
+      voxelCache.teardown();
+      logBuildFailure(params);
+    }
+  }
+  voxelCacheBytes = voxelCache.getMemUsage();
+  int vec3 = 0, flt = 0;
+  for (const void* p : {static_cast<const void*>(positions), static_cast<const void*>(positionChanges),
+                        static_cast<const void*>(velocities), static_cast<const void*>(velocityChanges),
+                        static_cast<const void*>(colors), static_cast<const void*>(colorChanges)})
+    if (p) vec3++;
+  for (const void* p : {static_cast<const void*>(radii), static_cast<const void*>(radiusChanges)})
+    if (p) flt++;
+  arrayBytes = static_cast<std::int64_t>(count) * (12 * vec3 + 4 * flt);
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::build(const MetaballData* start, const MetaballData* end, int maxDepth, int leafSize) {
+  clear();
+  if (!start) return;
+  params = start->params;
+  const int n = start->particleCount();
+  if (n <= 0 || start->radii.count() < n) return;
+  if constexpr (M == 0) {
+    (void)end;
+    count = n;
+    items = allocArray<int>(n);
+    positions = allocArray<Vector>(n);
+    radii = allocArray<float>(n);
+    colors = allocArray<Color>(n);
+    const bool withVel = start->velocities.count() >= n;
+    if (withVel) velocities = allocArray<Vector>(n);
+    const bool withCol = start->colors.count() >= n;
+    SourceWalk walk(*start);
+    for (int j = 0; j < n; j++) {
+      const KUtils::PreciseTransform& xf = walk.at(j);
+      positions[j] = xf.transformPoint(start->positions[j]);
+      if (withVel) velocities[j] = xf.transformVector(start->velocities[j]);
+      radii[j] = start->radii[j];
+      colors[j] = withCol ? start->colors[j] : Color(1.0f, 1.0f, 1.0f);
+    }
+    finishBuild(maxDepth, leafSize);
+  } else {
+    if (!end) return;
+    const int ne = end->particleCount();
+    const bool matching = start->ids.count() >= n && end->ids.count() >= ne;
+    if (matching && ne <= 0) return;
+    if (matching && end->radii.count() < ne) return;
+    auto keyOf = [](int source, int id) -> std::int64_t {
+      return (static_cast<std::int64_t>(source) << 32) + static_cast<std::int64_t>(id);
+    };
+    // Source index of every particle, from the counts.
+    auto sourceOf = [](const MetaballData& d, int* out, int np) {
+      int s = 0, left = d.sourceCounts.count() > 0 ? d.sourceCounts[0] : np;
+      for (int j = 0; j < np; j++) {
+        while (left <= 0 && s + 1 < d.sourceCounts.count()) left = d.sourceCounts[++s];
+        out[j] = s;
+        left--;
+      }
+    };
+    int* partner = nullptr;
+    int matched = 0;
+    if (matching) {
+      int* srcS = allocArray<int>(n);
+      int* srcE = allocArray<int>(ne);
+      partner = allocArray<int>(n);
+      sourceOf(*start, srcS, n);
+      sourceOf(*end, srcE, ne);
+      int e = 0;
+      int j = 0;
+      for (; j < n; j++) {
+        const std::int64_t ks = keyOf(srcS[j], start->ids[j]);
+        while (e < ne && keyOf(srcE[e], end->ids[e]) < ks) e++;
+        if (e >= ne) break;
+        if (keyOf(srcE[e], end->ids[e]) == ks) {
+          partner[j] = e;
+          matched++;
+        } else {
+          partner[j] = -1;
+          start->ids[j] = -1;
+        }
+      }
+      // The start particles left when the end walk ran out are dropped.
+      for (; j < n; j++) partner[j] = -1;
+      delete[] srcS;
+      delete[] srcE;
+      if (matched == 0) {
+        delete[] partner;
+        return;
+      }
+    } else {
+      if (start->velocities.count() < n) return;
+      matched = n;
+    }
+    count = matched;
+    items = allocArray<int>(count);
+    positions = allocArray<Vector>(count);
+    positionChanges = allocArray<Vector>(count);
+    radii = allocArray<float>(count);
+    radiusChanges = allocArray<float>(count);
+    colors = allocArray<Color>(count);
+    colorChanges = allocArray<Color>(count);
+    const bool withVel = start->velocities.count() >= n;
+    // The end velocities are read only where the end sample has one for the
+    // partner; elsewhere the velocity keeps its start value.
+    if (withVel) {
+      velocities = allocArray<Vector>(count);
+      velocityChanges = allocArray<Vector>(count);
+    }
+    const bool withCol = start->colors.count() >= n;
+    const bool endCol = end->colors.count() >= ne;
+    SourceWalk sw(*start);
+    SourceWalk ew(*end);
+    int ewNext = 0;
+    KUtils::PreciseTransform exf(1);
+    int i = 0;
+    for (int j = 0; j < n && i < count; j++) {
+      const KUtils::PreciseTransform& sxf = sw.at(j);
+      if (matching && partner[j] < 0) continue;
+      const Vector p0 = sxf.transformPoint(start->positions[j]);
+      positions[i] = p0;
+      const Vector v0 = withVel ? sxf.transformVector(start->velocities[j]) : Vector(0, 0, 0);
+      if (withVel) velocities[i] = v0;
+      radii[i] = start->radii[j];
+      colors[i] = withCol ? start->colors[j] : Color(1.0f, 1.0f, 1.0f);
+      if (matching) {
+        const int e = partner[j];
+        while (ewNext <= e) exf = ew.at(ewNext++);
+        positionChanges[i] = exf.transformPoint(end->positions[e]) - p0;
+        if (withVel)
+          velocityChanges[i] =
+              end->velocities.count() > e ? exf.transformVector(end->velocities[e]) - v0 : Vector(0, 0, 0);
+        radiusChanges[i] = end->radii[e] - radii[i];
+        const Color c1 = endCol ? end->colors[e] : colors[i];
+        colorChanges[i] = Color(c1.r - colors[i].r, c1.g - colors[i].g, c1.b - colors[i].b);
+      } else {
+        positionChanges[i] = v0;
+        if (withVel) velocityChanges[i] = Vector(0, 0, 0);
+        radiusChanges[i] = 0.0f;
+        colorChanges[i] = Color(0.0f, 0.0f, 0.0f);
+      }
+      i++;
+    }
+    delete[] partner;
+    finishBuild(maxDepth, leafSize);
+  }
+}
+
+template <class BoxT, int M>
+int MTContainer<BoxT, M>::collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
+                                              KUtils::KaloContext* sc) {
+  if (!root) {
+    list.link();
+    return 1;
+  }
+  bool voxel = voxelFlag && params && params->useCache && voxelCache.isBuilt();
+  if (voxel) {
+    // The spans go to a buffer of the calling thread's own, kept for its
+    // later rays.
+    struct SpanSlot {
+      RayIntervalSlot slot;
+      ~SpanSlot() { delete[] slot.entries; }
+    };
+    static thread_local SpanSlot spanSlot;
+    RayIntervalList spans(&spanSlot.slot);
+    if (!voxelCache.collectSpans(ray, spans, M, time)) {
+      // A span buffer that cannot hold the spans would hide parts of the
+      // surface: search the whole tree instead.
+      if (params->core)
+        if (KUtils::ProgressCallback* cb = params->core->getProgressCallback())
+          cb->message(0, KUtils::levelError, "%s", "KaloMetaball: ray span buffer could not grow");
+      voxel = false;
+    } else {
+      const float thr = params->effectiveThreshold();
+      auto inside = [&](double t) {
+        const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
+                       static_cast<float>(ray.origin[1] + ray.dir[1] * t),
+                       static_cast<float>(ray.origin[2] + ray.dir[2] * t));
+        return thr < fieldAt(p, time, sc);
+      };
+      const bool originInside = inside(0.0);
+      bool prevEndInside = false;
+      float prevEnd = 0.0f;
+      bool firstSpan = true;
+      for (RayInterval* s = spans.first(); s; s = s->next) {
+        const float t0 = s->tNear, t1 = s->tFar;
+        const bool in0 = inside(t0), in1 = inside(t1);
+        const float tStep = std::fabs(t0) < 1e-5f ? 1e-5f : t0 + std::fabs(t0) * 1e-5f;
+        if (prevEndInside && in0)
+          list.append(prevEnd, tStep, &emptyLeaf, insideRun);
+        else if (!in0 && in1)
+          list.append(t0, t1, &emptyLeaf, enteringRun);
+        else if (firstSpan && in0 && originInside)
+          list.append(-1e-5f, tStep, &emptyLeaf, insideRun);
+        MetaballRay sub = ray;
+        sub.tMin = t0;
+        sub.tMax = t1;
+        root->collectIntervals(sub, list, time);
+        if (in1) {
+          prevEndInside = true;
+          prevEnd = t1 - 1e-6f;
+        }
+        firstSpan = false;
+      }
+    }
+  }
+  if (!voxel) root->collectIntervals(ray, list, time);
+  list.sort();
+  list.link();
+  return list.failed() ? 0 : 1;
+}
+
+template <class BoxT, int M>
+TreeShape MTContainer<BoxT, M>::shape() const {
+  TreeShape s;
+  countShape<BoxT, M>(root, 1, s);
+  return s;
+}
+
+template class MTContainer<KUtils::StaticBox, 0>;
+template class MTContainer<KUtils::MovingBox, 1>;
+
+}  // namespace KMetaball

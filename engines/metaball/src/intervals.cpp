@@ -1,0 +1,131 @@
+#include "kmetaball/intervals.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace KMetaball {
+
+void MetaballRay::set(const double o[3], const float d[3], double tmin, double tmax) {
+  for (int a = 0; a < 3; a++) {
+    origin[a] = o[a];
+    dir[a] = d[a];
+    float r = 1.0f / d[a];
+    // 1/0 is infinite (and 1/-0 negative infinite): the clamp keeps the
+    // products finite and the sign of the zero.
+    if (!(r <= 1e18f)) r = 1e18f;
+    if (r < -1e18f) r = -1e18f;
+    rcp[a] = r;
+    sign[a] = r < 0.0f ? 1 : 0;
+  }
+  tMin = tmin;
+  tMax = tmax;
+}
+
+bool slabTest(const MetaballRay& ray, const float bmin[3], const float bmax[3], double& tNear, double& tFar) {
+  double tn = ray.tMin;
+  double tf = ray.tMax;
+  for (int a = 0; a < 3; a++) {
+    const double lo = ray.sign[a] ? bmax[a] : bmin[a];
+    const double hi = ray.sign[a] ? bmin[a] : bmax[a];
+    const double r = ray.rcp[a];
+    const double n = (lo - ray.origin[a]) * r;
+    const double f = (hi - ray.origin[a]) * r;
+    if (n > tn) tn = n;
+    if (f < tf) tf = f;
+  }
+  tNear = tn;
+  tFar = tf;
+  return tn <= tf * slabTolerance;
+}
+
+RayIntervalList::RayIntervalList(RayIntervalSlot* s) : slot(s), ownBuffer(false) {}
+
+RayIntervalList::RayIntervalList() : slot(&ownSlot), ownBuffer(true) {
+  ownSlot.entries = new (std::nothrow) RayInterval[32];
+  ownSlot.capacity = ownSlot.entries ? 32 : 0;
+}
+
+RayIntervalList::~RayIntervalList() { release(); }
+
+void RayIntervalList::release() {
+  if (ownBuffer) {
+    delete[] ownSlot.entries;
+    ownSlot.entries = nullptr;
+    ownSlot.capacity = 0;
+  }
+  n = 0;
+  head = nullptr;
+}
+
+bool RayIntervalList::grow() {
+  const int old = slot->capacity;
+  int fresh;
+  if (old <= 0)
+    fresh = 256;
+  else if (old > INT_MAX / 2)
+    return false;
+  else
+    fresh = old * 2;
+  if (fresh > capacityLimit) {
+    if (old >= capacityLimit) return false;
+    fresh = capacityLimit;
+  }
+  RayInterval* grown = new (std::nothrow) RayInterval[fresh];
+  if (!grown) return false;
+  if (n > 0) std::memcpy(grown, slot->entries, sizeof(RayInterval) * n);
+  // Linked entries point into the old buffer: carry the links over.
+  for (int i = 0; i < n; i++)
+    if (grown[i].next) grown[i].next = grown + (slot->entries ? grown[i].next - slot->entries : 0);
+  if (head) head = grown + (head - slot->entries);
+  delete[] slot->entries;
+  slot->entries = grown;
+  slot->capacity = fresh;
+  return true;
+}
+
+bool RayIntervalList::append(float tNear, float tFar, FieldInterface* leaf, int kind) {
+  if (n >= slot->capacity && !grow()) {
+    overflow = true;
+    return false;
+  }
+  RayInterval& e = slot->entries[n++];
+  e.tNear = tNear;
+  e.tFar = tFar;
+  e.leaf = leaf;
+  e.next = nullptr;
+  e.kind = kind;
+  return true;
+}
+
+void RayIntervalList::sort() {
+  if (n < 2) return;
+  RayInterval* e = slot->entries;
+  // Few entries in the common case: insertion sort, no allocation.
+  if (n <= 32) {
+    for (int i = 1; i < n; i++) {
+      RayInterval v = e[i];
+      int j = i - 1;
+      while (j >= 0 && e[j].tNear > v.tNear) {
+        e[j + 1] = e[j];
+        j--;
+      }
+      e[j + 1] = v;
+    }
+  } else {
+    std::sort(e, e + n, [](const RayInterval& a, const RayInterval& b) { return a.tNear < b.tNear; });
+  }
+}
+
+void RayIntervalList::link() {
+  if (n == 0) {
+    head = nullptr;
+    return;
+  }
+  RayInterval* e = slot->entries;
+  for (int i = 0; i + 1 < n; i++) e[i].next = &e[i + 1];
+  e[n - 1].next = nullptr;
+  head = e;
+}
+
+}  // namespace KMetaball

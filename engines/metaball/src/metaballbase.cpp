@@ -1,0 +1,345 @@
+#include "kmetaball/metaballbase.h"
+
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "kalo/context.h"
+#include "kalo/core.h"
+#include "kmetaball/fieldtexture.h"
+#include "kutils/progress.h"
+#include "kutils/threadmanager.h"
+
+namespace KMetaball {
+
+using KUtils::Vector;
+
+namespace {
+
+void logOnce(const MetaballSystemParams& params, int& flag, const char* text) {
+  if (__atomic_exchange_n(&flag, 1, __ATOMIC_RELAXED)) return;
+  if (params.core)
+    if (KUtils::ProgressCallback* cb = params.core->getProgressCallback())
+      cb->message(0, KUtils::levelError, "%s", text);
+}
+
+}  // namespace
+
+MetaballBase::MetaballBase(bool moving) : capacityLimit(INT_MAX) {
+  if (moving)
+    container = new MovingContainer();
+  else
+    container = new StaticContainer();
+}
+
+MetaballBase::~MetaballBase() {
+  freeThreadStores();
+  delete container;
+}
+
+int MetaballBase::init(const MetaballData* data, const MetaballData* change) {
+  if (!data) return 0;
+  if (container->isMoving() && !change) return 0;
+  if (data->params) params = *data->params;
+  params.useTexture = params.useTexture && params.textureData ? 1 : 0;
+  if (params.useTexture) params.fastBuild = 0;
+  // The container reads (and may change: smoothing, a failed cache) the
+  // settings it is built with; they are this primitive's own copy.
+  MetaballData start;
+  copySampleData(*data, start, samplePositions | sampleVelocities | sampleRadii | sampleIds | sampleColors);
+  start.params = &params;
+  if (change) {
+    MetaballData end;
+    copySampleData(*change, end, samplePositions | sampleVelocities | sampleRadii | sampleIds | sampleColors);
+    end.params = &params;
+    container->build(&start, &end, 30, 30);
+    // Unmatched start particles are marked in the caller's sample.
+  } else {
+    container->build(&start, nullptr, 30, 30);
+  }
+  allocThreadStores();
+  return 1;
+}
+
+int MetaballBase::threadIndex() const { return params.threadManager ? params.threadManager->getThreadIndex() : 0; }
+
+void MetaballBase::allocThreadStores() {
+  freeThreadStores();
+  const int n = params.numThreads > 0 ? params.numThreads : 1;
+  threadBuffers = new RayIntervalSlot[static_cast<size_t>(n)];
+  threadBufferCount = n;
+  packetResults = new float[static_cast<size_t>(n) * 64 * 6]();
+}
+
+void MetaballBase::freeThreadStores() {
+  for (int i = 0; i < threadBufferCount; i++) delete[] threadBuffers[i].entries;
+  delete[] threadBuffers;
+  threadBuffers = nullptr;
+  threadBufferCount = 0;
+  delete[] packetResults;
+  packetResults = nullptr;
+}
+
+RayIntervalSlot* MetaballBase::getThreadIntervalBuffer() {
+  const int i = threadIndex();
+  if (i < 0 || i >= threadBufferCount) return nullptr;
+  RayIntervalSlot& s = threadBuffers[i];
+  if (!s.entries) {
+    const int want = capacityLimit < 256 ? capacityLimit : 256;
+    if (want <= 0) return nullptr;
+    s.entries = new (std::nothrow) RayInterval[static_cast<size_t>(want)];
+    if (!s.entries) return nullptr;
+    s.capacity = want;
+  }
+  return &s;
+}
+
+std::int64_t MetaballBase::getThreadStoreBytes() const {
+  std::int64_t b = 0;
+  for (int i = 0; i < threadBufferCount; i++)
+    b += static_cast<std::int64_t>(threadBuffers[i].capacity) * static_cast<std::int64_t>(sizeof(RayInterval));
+  return b + static_cast<std::int64_t>(threadBufferCount) * 64 * 6 * static_cast<std::int64_t>(sizeof(float));
+}
+
+int MetaballBase::fieldNormal(const Vector& point, Vector& normal, double time) {
+  float k = 1.0f;
+  if (!(params.effectiveThreshold() > 0.01f)) {
+    if (params.stepLength < 0.0001f)
+      k = 1.0001f;
+    else
+      k = container->isMoving() ? 1.0f + params.stepLength : 1.0f + 2.0f * params.stepLength;
+  }
+  Vector g;
+  if (container->isMoving()) {
+    FieldNormalMoving f(container->getPositions(0), container->getPositions(1), container->getRadii(0),
+                        container->getRadii(1), point, params.distanceFunction, k);
+    container->evalField(f, time);
+    g = f.gradient;
+  } else {
+    FieldNormal f(container->getPositions(0), container->getRadii(0), point, params.distanceFunction);
+    f.radiusScale = k;
+    container->evalField(f, 0.0);
+    g = f.gradient;
+  }
+  if (g.x == 0.0f && g.y == 0.0f && g.z == 0.0f) return 0;
+  normal = g;
+  return 1;
+}
+
+int MetaballBase::texturedFieldNormal(KUtils::KaloContext* sc, const Vector& point, Vector& normal, double time) {
+  FieldValue f(container->getPositions(0), container->getRadii(0), point, params.distanceFunction);
+  float g[3];
+  bool any = false;
+  for (int a = 0; a < 3; a++) {
+    float side[2];
+    for (int k = 0; k < 2; k++) {
+      Vector p = point;
+      p[a] += k == 0 ? -0.01f : 0.01f;
+      f.reset(p);
+      container->evalField(f, time);
+      side[k] = applyFieldTexture(sc, params, p, f.value);
+    }
+    g[a] = side[0] - side[1];
+    const float mag = std::fabs(g[a]);
+    const float floor = mag * 1e-7f > 1e-7f ? mag * 1e-7f : 1e-7f;
+    if (!(mag < floor)) any = true;
+  }
+  if (!any) return 0;
+  const float inv = 1.0f / std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+  normal = Vector(g[0] * inv, g[1] * inv, g[2] * inv);
+  return 1;
+}
+
+void MetaballBase::sampleAt(FieldBase& visitor, const float origin[3], const float dir[3], float h) {
+  visitor.reset(Vector(origin[0] + dir[0] * h, origin[1] + dir[1] * h, origin[2] + dir[2] * h));
+}
+
+int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
+                              RayInterval* intervals, int startInside, double step, double tolerance, double& t,
+                              Vector& point, Vector& normal, FieldBase& visitor, double time) {
+  const float thr = params.effectiveThreshold();
+  const bool tex = params.useTexture != 0;
+  const bool inside = startInside != 0;
+  const bool earlyOut = inside && !params.hasNegative;
+  auto textured = [&](float v) { return tex ? applyFieldTexture(sc, params, visitor.point, v) : v; };
+  if (sc && (sc->rayFlags & coarseRayFlag)) {
+    tolerance *= 100.0;
+    step *= inside ? 10.0 : 5.0;
+  }
+  RayInterval* head = intervals;
+  if (!head) return 0;
+  if (!(step > 0.0)) return 0;
+  if (!inside && head->tNear > t) t = head->tNear;
+  double f = t;
+  float o = 0.0f;
+  float m = static_cast<float>(t);
+  float l = 0.0f;
+  for (;;) {
+    float h = static_cast<float>(t);
+    sampleAt(visitor, origin, dir, h);
+    RayInterval* prev = nullptr;
+    RayInterval* e = head;
+    bool early = false;
+    while (e && h > e->tNear) {
+      if (inside && e->kind == insideRun) {
+        h = e->tFar;
+        t = h;
+        e->kind = leafInterval;
+        sampleAt(visitor, origin, dir, h);
+        e = head;
+        prev = nullptr;
+        continue;
+      }
+      if (!inside && e->kind == enteringRun) {
+        h = e->tFar - std::fabs(e->tFar) * 1e-5f;
+        t = h;
+        e->kind &= ~2;
+        sampleAt(visitor, origin, dir, h);
+        if (!(h > e->tNear)) break;
+      }
+      if (m > e->tFar) {
+        RayInterval* next = e->next;
+        if (prev)
+          prev->next = next;
+        else
+          head = next;
+        if (!head) return 0;
+        e = next;
+        continue;
+      }
+      if (e->tFar > h) {
+        e->leaf->evalAllItems(visitor, time);
+        if (earlyOut) {
+          const float v = textured(visitor.value);
+          if (v > thr) {
+            l = v;
+            early = true;
+            break;
+          }
+        }
+      }
+      prev = e;
+      e = e->next;
+    }
+    if (!early) l = textured(visitor.value);
+    if ((inside && l < thr) || (!inside && l > thr)) break;
+    f = t;
+    m = h;
+    o = l;
+    t = f + step;
+    if (!inside && head->tNear > h) t = head->tNear;
+  }
+  while (std::fabs(t - f) > tolerance) {
+    if (l == o) break;
+    double u;
+    if (thr <= 0.0001f) {
+      u = (f + t) / 2.0;
+    } else {
+      const double span = t - f;
+      const double a = 0.006 * span;
+      const double v = static_cast<double>(thr - o) * span / static_cast<double>(l - o);
+      if (a > v)
+        u = f + a;
+      else if (v > span - a)
+        u = t - a;
+      else
+        u = f + v;
+      if (std::fabs(thr - o) <= 1e-7f) {
+        t = f + 1e-12;
+        break;
+      }
+      if (std::fabs(thr - l) <= 1e-7f) {
+        t = t + 1e-12;
+        break;
+      }
+    }
+    const float uf = static_cast<float>(u);
+    sampleAt(visitor, origin, dir, uf);
+    for (RayInterval* e = head; e && u > e->tNear; e = e->next)
+      if (u < e->tFar) e->leaf->evalAllItems(visitor, time);
+    const float j = textured(visitor.value);
+    if ((inside && j < thr) || (!inside && j > thr)) {
+      t = u;
+      l = j;
+    } else {
+      f = u;
+      o = j;
+    }
+  }
+  point = visitor.point;
+  return tex ? texturedFieldNormal(sc, point, normal, time) : fieldNormal(point, normal, time);
+}
+
+int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], const float dir[3], double tMin,
+                           double tMax, double segmentTime, SurfaceHit& out) {
+  const float len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+  if (!(len > 0.0f)) return 0;
+  const float invLen = 1.0f / len;
+  double step = params.stepLength * invLen;
+  if (step < 0.0001) step = 0.0001;
+  const double tolerance = invLen * 1e-7;
+  double t = tMin + 0.0001 * invLen;
+  MetaballRay ray(origin, dir, 0.0, 1e18);
+  RayIntervalSlot* slot = getThreadIntervalBuffer();
+  int voxel = 1;
+  RayIntervalList own;
+  RayIntervalList borrowed(slot);
+  RayIntervalList* list = &borrowed;
+  if (!slot) {
+    // No buffer of this thread's own: a buffer of the ray's, and the plain
+    // tree, whose intervals need no span buffer either.
+    logOnce(params, loggedBuffer, "KaloMetaball: no ray interval buffer for this render thread");
+    list = &own;
+    voxel = 0;
+  } else {
+    borrowed.setCapacityLimit(capacityLimit);
+  }
+  if (!container->collectRayIntervals(ray, *list, segmentTime, voxel, sc))
+    logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
+  if (list->count() == 0 || !list->first()) return 0;
+  const float of[3] = {static_cast<float>(origin[0]), static_cast<float>(origin[1]), static_cast<float>(origin[2])};
+  const float t0f = static_cast<float>(t);
+  const Vector p0(static_cast<float>(origin[0] + static_cast<double>(dir[0] * t0f)),
+                  static_cast<float>(origin[1] + static_cast<double>(dir[1] * t0f)),
+                  static_cast<float>(origin[2] + static_cast<double>(dir[2] * t0f)));
+  const float thr = params.effectiveThreshold();
+  int found;
+  if (container->isMoving()) {
+    FieldValueMoving f(container->getPositions(0), container->getPositions(1), container->getRadii(0),
+                       container->getRadii(1), p0, params.distanceFunction);
+    container->evalField(f, segmentTime);
+    float v = f.value;
+    if (params.useTexture) v = applyFieldTexture(sc, params, p0, v);
+    found = findSurface(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, segmentTime);
+  } else {
+    FieldValue f(container->getPositions(0), container->getRadii(0), p0, params.distanceFunction);
+    container->evalField(f, 0.0);
+    float v = f.value;
+    if (params.useTexture) v = applyFieldTexture(sc, params, p0, v);
+    found = findSurface(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, 0.0);
+  }
+  if (!found || !(t > tMin && t < tMax)) return 0;
+  out.t = t;
+  return 1;
+}
+
+KUtils::Color MetaballBase::getColorAt(const Vector& point, double time, float& alpha) {
+  FieldColor f(container->getPositions(0), container->getPositions(1), container->getRadii(0), container->getRadii(1),
+               container->getColors(0), container->getColors(1), container->isMoving(), point, params.distanceFunction,
+               1.001f);
+  container->evalField(f, time);
+  alpha = 1.0f;
+  return f.result();
+}
+
+}  // namespace KMetaball
+
+namespace KMetaball {
+
+KUtils::Color MetaballBase::getColorAtHit(KUtils::KaloContext* sc, float& alpha) {
+  alpha = 1.0f;
+  if (!sc) return KUtils::Color(0.0f, 0.0f, 0.0f);
+  return getColorAt(sc->getHitPoint(), container->isMoving() ? sc->time : 0.0, alpha);
+}
+
+}  // namespace KMetaball

@@ -1,0 +1,598 @@
+#include "kmetaball/voxelcache.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "kmetaball/container.h"
+#include "kmetaball/fieldtexture.h"
+#include "kutils/exception.h"
+#include "kutils/locks.h"
+#include "kutils/multithreadedfor.h"
+#include "kutils/numa.h"
+
+namespace KMetaball {
+
+using KUtils::Box;
+using KUtils::Vector;
+
+namespace {
+
+inline std::uint32_t bitOf(const std::uint32_t* mask, std::int64_t n) { return (mask[n >> 5] >> (n & 31)) & 1u; }
+
+// Dilation along x of one row of cells (cells / 32 words): bit x of the
+// result is set when x - 1, x or x + 1 is set.
+void dilateRow(const std::uint32_t* row, std::uint32_t* out, int nw) {
+  for (int w = 0; w < nw; w++) {
+    const std::uint32_t v = row[w];
+    const std::uint32_t lower = w > 0 ? row[w - 1] >> 31 : 0u;
+    const std::uint32_t upper = w + 1 < nw ? row[w + 1] << 31 : 0u;
+    out[w] = v | (v << 1) | lower | (v >> 1) | upper;
+  }
+}
+
+// Erosion along x: bit x kept when x - 1, x and x + 1 are all set (cells
+// beyond the grid count as clear).
+void erodeRow(const std::uint32_t* row, std::uint32_t* out, int nw) {
+  for (int w = 0; w < nw; w++) {
+    const std::uint32_t v = row[w];
+    const std::uint32_t fromBelow = (v << 1) | (w > 0 ? row[w - 1] >> 31 : 0u);
+    const std::uint32_t fromAbove = (v >> 1) | (w + 1 < nw ? row[w + 1] << 31 : 0u);
+    out[w] = v & fromBelow & fromAbove;
+  }
+}
+
+}  // namespace
+
+class IsosurfaceVoxelCache::VoxelCacheMT final : public KUtils::MultiThreadedFor {
+ public:
+  VoxelCacheMT(IsosurfaceVoxelCache& c, int chunks) : cache(c), chunkCount(chunks) {
+    accumulated.init();
+    sliceOrder.resize(static_cast<size_t>(c.cells));
+    int k = 0;
+    for (int r = 0; r < chunks; r++)
+      for (int z = r; z < c.cells; z += chunks) sliceOrder[static_cast<size_t>(k++)] = z;
+  }
+
+  void runPass(int p) {
+    pass = p;
+    const int rc = KUtils::runMultiThreadedFor(this, cache.params->threadManager, chunkCount, chunkCount, nullptr, 0);
+    if (rc != 0) throw KUtils::ExceptionMsg("Metaball voxel pass %d was stopped", p);
+    if (failed) throw KUtils::ExceptionMsg("%s", "Metaball voxel pass could not allocate");
+  }
+
+  void process(int chunk, int*, int, int) override {
+    try {
+      switch (pass) {
+        case 0: sample(chunk); break;
+        case 1: dilate(chunk); break;
+        case 2: erode(chunk); break;
+        case 3: shell(chunk); break;
+        case 4: motion(chunk); break;
+        case 5: bounds(chunk); break;
+        default: break;
+      }
+    } catch (...) {
+      // Nothing may leave a pool thread: the pass reports it when it ends.
+      __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
+    }
+  }
+
+  IsosurfaceVoxelCache& cache;
+  const std::uint32_t* in[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::uint32_t* out = nullptr;
+  std::vector<int> sliceOrder;
+  int pass = -1;
+  int chunkCount;
+  double time = 0.0;
+  bool refine = false;
+  Box accumulated;
+  KUtils::CriticalSection boxLock;
+  int failed = 0;
+
+ private:
+  int first(int chunk) const { return static_cast<int>(static_cast<std::int64_t>(chunk) * cache.cells / chunkCount); }
+  int last(int chunk) const {
+    return static_cast<int>(static_cast<std::int64_t>(chunk + 1) * cache.cells / chunkCount);
+  }
+  std::int64_t rowStart(int y, int z) const {
+    return (static_cast<std::int64_t>(y) + static_cast<std::int64_t>(z) * cache.cells) * cache.cells;
+  }
+  int rowWords() const { return cache.cells / 32; }
+
+  void clearSlice(std::uint32_t* mask, int z) const {
+    const std::int64_t w0 = rowStart(0, z) >> 5;
+    std::memset(mask + w0, 0, sizeof(std::uint32_t) * static_cast<size_t>(rowWords()) * cache.cells);
+  }
+
+  void sample(int chunk) {
+    MTInterface* c = cache.container;
+    const MetaballSystemParams& p = *cache.params;
+    const float thr = p.effectiveThreshold();
+    const bool earlyStop = p.hasNegative == 0;
+    const int n = cache.cells;
+    RayIntervalSlot slot;
+    slot.entries = new RayInterval[256];
+    slot.capacity = 256;
+    struct Free {
+      RayIntervalSlot& s;
+      ~Free() { delete[] s.entries; }
+    } freeSlot{slot};
+    const bool moving = c->isMoving() != 0;
+    FieldValue fs(c->getPositions(0), c->getRadii(0), Vector(0, 0, 0), p.distanceFunction);
+    FieldValueMoving fm(c->getPositions(0), c->getPositions(1), c->getRadii(0), c->getRadii(1), Vector(0, 0, 0),
+                        p.distanceFunction);
+    FieldBase& visitor = moving ? static_cast<FieldBase&>(fm) : static_cast<FieldBase&>(fs);
+    const Box& g = cache.gridBox;
+    const Vector& cs = cache.cellSize;
+    for (int k = first(chunk); k < last(chunk); k++) {
+      const int z = sliceOrder[static_cast<size_t>(k)];
+      clearSlice(out, z);
+      for (int y = 0; y < n; y++) {
+        const double o[3] = {g.pmin.x, g.pmin.y + (y + 0.5f) * cs.y, g.pmin.z + (z + 0.5f) * cs.z};
+        const float d[3] = {1.0f, 0.0f, 0.0f};
+        MetaballRay ray(o, d, 0.0, 1e18);
+        RayIntervalList list(&slot);
+        if (!c->collectRayIntervals(ray, list, time, refine ? 1 : 0, nullptr))
+          throw KUtils::ExceptionMsg("%s", "Metaball voxel row: interval buffer could not grow");
+        const std::int64_t row = rowStart(y, z);
+        for (int x = 0; x < n; x++) {
+          const float t = (x + 0.5f) * cs.x;
+          const Vector centre(static_cast<float>(o[0] + t), static_cast<float>(o[1]), static_cast<float>(o[2]));
+          visitor.reset(centre);
+          bool inside = false;
+          RayInterval* prev = nullptr;
+          for (RayInterval* e = list.first(); e && e->tNear < t; e = e->next) {
+            if (e->tFar < t) {
+              if (prev)
+                prev->next = e->next;
+              else
+                list.setFirst(e->next);
+              continue;
+            }
+            if (refine && e->kind == insideRun && e->tFar > t) {
+              inside = true;
+              break;
+            }
+            if (e->tFar > t) {
+              e->leaf->evalAllItems(visitor, time);
+              if (earlyStop) {
+                const float v = p.useTexture ? applyFieldTexture(nullptr, p, centre, visitor.value) : visitor.value;
+                if (v > thr) {
+                  inside = true;
+                  break;
+                }
+              }
+            }
+            prev = e;
+          }
+          if (!inside) {
+            const float v = p.useTexture ? applyFieldTexture(nullptr, p, centre, visitor.value) : visitor.value;
+            inside = v > thr;
+          }
+          if (inside) out[(row + x) >> 5] |= 1u << ((row + x) & 31);
+        }
+      }
+    }
+  }
+
+  void dilate(int chunk) {
+    const int n = cache.cells;
+    const int nw = rowWords();
+    std::vector<std::uint32_t> grown(static_cast<size_t>(nw));
+    for (int k = first(chunk); k < last(chunk); k++) {
+      const int z = sliceOrder[static_cast<size_t>(k)];
+      for (int y = 0; y < n; y++) {
+        const std::uint32_t* row = in[0] + (rowStart(y, z) >> 5);
+        bool any = false;
+        for (int w = 0; w < nw && !any; w++) any = row[w] != 0;
+        if (!any) continue;
+        dilateRow(row, grown.data(), nw);
+        for (int dz = -1; dz <= 1; dz++) {
+          if (z + dz < 0 || z + dz >= n) continue;
+          for (int dy = -1; dy <= 1; dy++) {
+            if (y + dy < 0 || y + dy >= n) continue;
+            // Neighbouring slices belong to other chunks, which write them at
+            // the same time: every write is an atomic OR, so no bit is lost.
+            std::uint32_t* dst = out + (rowStart(y + dy, z + dz) >> 5);
+            for (int w = 0; w < nw; w++)
+              if (grown[static_cast<size_t>(w)])
+                __atomic_fetch_or(&dst[w], grown[static_cast<size_t>(w)], __ATOMIC_RELAXED);
+          }
+        }
+      }
+    }
+  }
+
+  void erode(int chunk) {
+    const int n = cache.cells;
+    const int nw = rowWords();
+    std::vector<std::uint32_t> acc(static_cast<size_t>(nw)), tmp(static_cast<size_t>(nw));
+    for (int k = first(chunk); k < last(chunk); k++) {
+      const int z = sliceOrder[static_cast<size_t>(k)];
+      for (int y = 0; y < n; y++) {
+        std::uint32_t* dst = out + (rowStart(y, z) >> 5);
+        if (y == 0 || z == 0 || y == n - 1 || z == n - 1) {
+          std::memset(dst, 0, sizeof(std::uint32_t) * static_cast<size_t>(nw));
+          continue;
+        }
+        erodeRow(in[0] + (rowStart(y, z) >> 5), acc.data(), nw);
+        for (int dz = -1; dz <= 1; dz++)
+          for (int dy = -1; dy <= 1; dy++) {
+            if (!dz && !dy) continue;
+            erodeRow(in[0] + (rowStart(y + dy, z + dz) >> 5), tmp.data(), nw);
+            for (int w = 0; w < nw; w++) acc[static_cast<size_t>(w)] &= tmp[static_cast<size_t>(w)];
+          }
+        std::memcpy(dst, acc.data(), sizeof(std::uint32_t) * static_cast<size_t>(nw));
+      }
+    }
+  }
+
+  void shell(int chunk) {
+    const std::int64_t w0 = rowStart(0, first(chunk)) >> 5;
+    const std::int64_t w1 = rowStart(0, last(chunk)) >> 5;
+    for (std::int64_t w = w0; w < w1; w++) out[w] &= ~in[0][w];
+  }
+
+  void motion(int chunk) {
+    const int nw = rowWords() * cache.cells;
+    for (int k = first(chunk); k < last(chunk); k++) {
+      const int z = sliceOrder[static_cast<size_t>(k)];
+      const std::int64_t w0 = rowStart(0, z) >> 5;
+      for (std::int64_t w = w0; w < w0 + nw; w++) out[w] = in[0][w] | in[1][w] | in[2][w];
+    }
+  }
+
+  void bounds(int chunk) {
+    const int n = cache.cells;
+    int lo[3] = {n, n, n}, hi[3] = {-1, -1, -1};
+    for (int k = first(chunk); k < last(chunk); k++) {
+      const int z = sliceOrder[static_cast<size_t>(k)];
+      for (int y = 0; y < n; y++) {
+        const std::int64_t row = rowStart(y, z);
+        for (int x = 0; x < n; x++) {
+          if (!bitOf(in[0], row + x)) continue;
+          const int idx[3] = {x, y, z};
+          for (int a = 0; a < 3; a++) {
+            if (idx[a] < lo[a]) lo[a] = idx[a];
+            if (idx[a] > hi[a]) hi[a] = idx[a];
+          }
+        }
+      }
+    }
+    if (hi[0] < 0) return;
+    Box b;
+    for (int a = 0; a < 3; a++) {
+      b.pmin[a] = cache.gridBox.pmin[a] + lo[a] * cache.cellSize[a];
+      b.pmax[a] = cache.gridBox.pmin[a] + (hi[a] + 1) * cache.cellSize[a];
+    }
+    KUtils::CriticalSectionLock hold(boxLock);
+    accumulated += b;
+  }
+};
+
+void IsosurfaceVoxelCache::setLevel(int l, const Box& box) {
+  level = l;
+  cells = 1 << l;
+  words = (static_cast<std::int64_t>(1) << (3 * l)) / 32;
+  gridBox = box;
+  for (int a = 0; a < 3; a++) cellSize[a] = (box.pmax[a] - box.pmin[a]) / static_cast<float>(cells);
+  cellDiagonal = cellSize.length();
+}
+
+void IsosurfaceVoxelCache::setup(MTInterface* c, MetaballSystemParams* p) {
+  teardown();
+  container = c;
+  params = p;
+  const int b = p->blockSize > 1 ? p->blockSize : 1;
+  runBlock = 1 << (b - 1 < 30 ? b - 1 : 30);
+  steps = 1;
+  timeStep = 0.0;
+  const int l = p->cacheSize >= 1 && p->cacheSize <= 5 ? p->cacheSize + 4 : 5;
+  setLevel(l, c->getBounds());
+  const Vector ext = c->getMotionExtent();
+  float w = 0.0f;
+  for (int a = 0; a < 3; a++) {
+    const float e = cellSize[a] > 0.0f ? ext[a] / cellSize[a] : 0.0f;
+    if (e > w) w = e;
+  }
+  if (w > 0.0f) {
+    const double e = std::ceil(static_cast<double>(w));
+    steps = static_cast<int>(e) + 1;
+    timeStep = 1.0 / e;
+  }
+}
+
+void IsosurfaceVoxelCache::freeMasks() {
+  for (auto& m : masks) {
+    delete[] m;
+    m = nullptr;
+  }
+}
+
+void IsosurfaceVoxelCache::teardown() {
+  freeMasks();
+  delete[] stores;
+  stores = nullptr;
+  delete[] kept;
+  kept = nullptr;
+}
+
+void IsosurfaceVoxelCache::build() {
+  if (!container || !params) return;
+  if (container->getBounds().isEmpty()) return;
+  const int nmasks = steps > 1 ? 5 : 3;
+  for (int i = 0; i < nmasks; i++) {
+    masks[i] = new (std::nothrow) std::uint32_t[static_cast<size_t>(words)];
+    if (!masks[i]) {
+      freeMasks();
+      throw KUtils::ExceptionMsg("%s", "Metaball voxel masks could not be allocated");
+    }
+    std::memset(masks[i], 0, sizeof(std::uint32_t) * static_cast<size_t>(words));
+  }
+  stores = new MetaballNodeStore[static_cast<size_t>(steps)];
+  const Box box = gridBox;
+  const int finest = level;
+  double t = 0.0;
+  for (int s = 0; s < steps; s++) {
+    buildStep(s, t < 1.0 ? t : 1.0, params->fastBuild != 0);
+    setLevel(finest, box);
+    t += timeStep;
+  }
+  if (keepMask) {
+    kept = new std::uint32_t[static_cast<size_t>(words)];
+    std::memcpy(kept, masks[0], sizeof(std::uint32_t) * static_cast<size_t>(words));
+  }
+  freeMasks();
+}
+
+void IsosurfaceVoxelCache::buildStep(int step, double time, bool refine) {
+  const Box box = gridBox;
+  if (refine && level >= 8) {
+    const int here = level;
+    setLevel(here - 1, box);
+    refineDepthFlag++;
+    buildStep(step, time, true);
+    refineDepthFlag--;
+    setLevel(here, refinedBox);
+  }
+  const bool sampledWithCoarse = refine && level >= 8;
+  const bool atFinest = refineDepthFlag == 0;
+  const int chunks = params->numThreads > 0 ? params->numThreads : KUtils::getNumProcessors();
+  VoxelCacheMT job(*this, chunks > 0 ? chunks : 1);
+  job.time = time;
+  job.refine = sampledWithCoarse;
+  // Pass 0: cells whose centre lies inside.
+  job.out = masks[1];
+  job.runPass(0);
+  // Pass 1: the 3x3x3 neighbourhood of every set cell.
+  std::memset(masks[0], 0, sizeof(std::uint32_t) * static_cast<size_t>(words));
+  job.in[0] = masks[1];
+  job.out = masks[0];
+  job.runPass(1);
+  // Pass 2: the interior, cells whose whole neighbourhood is set.
+  job.in[0] = masks[1];
+  job.out = masks[2];
+  job.runPass(2);
+  // Pass 3: the shell, near the surface.
+  job.in[0] = masks[2];
+  job.out = masks[0];
+  job.runPass(3);
+  if (atFinest && steps > 1 && step > 0) {
+    std::memset(masks[1], 0, sizeof(std::uint32_t) * static_cast<size_t>(words));
+    job.in[0] = masks[0];
+    job.in[1] = masks[2];
+    job.in[2] = masks[4];
+    job.out = masks[1];
+    job.runPass(4);
+    std::uint32_t* m0 = masks[0];
+    std::uint32_t* m3 = masks[3];
+    masks[0] = masks[1];
+    masks[1] = masks[4];
+    masks[4] = masks[2];
+    masks[2] = m3;
+    masks[3] = m0;
+  }
+  buildBoxes(masks[0], stores[step]);
+  if (atFinest && steps > 1 && step == 0) {
+    std::swap(masks[0], masks[3]);
+    std::swap(masks[2], masks[4]);
+  }
+  if (refine && level == 7) {
+    job.accumulated.init();
+    job.in[0] = masks[0];
+    job.runPass(5);
+    refinedBox = job.accumulated;
+  }
+}
+
+void IsosurfaceVoxelCache::buildBoxes(const std::uint32_t* mask, MetaballNodeStore& store) {
+  store.clear();
+  const int n = cells;
+  std::vector<VoxelBoxRecord*> recs;
+  const int nw = n / 32;
+  for (int z = 0; z < n; z++)
+    for (int y = 0; y < n; y++) {
+      const std::int64_t row = (static_cast<std::int64_t>(y) + static_cast<std::int64_t>(z) * n) * n;
+      const std::uint32_t* words = mask + (row >> 5);
+      int x = 0;
+      while (x < n) {
+        // Whole clear words are passed over at once.
+        if ((x & 31) == 0 && words[x >> 5] == 0) {
+          x += 32;
+          continue;
+        }
+        if (!bitOf(mask, row + x)) {
+          x++;
+          continue;
+        }
+        const int x0 = x;
+        // A piece ends at its run's end or its block's.
+        const int blockEnd = (x0 / runBlock + 1) * runBlock;
+        while (x < n && x < blockEnd && bitOf(mask, row + x)) x++;
+        VoxelBoxRecord* r = store.records.newElement();
+        r->mn[0] = x0 * cellSize.x + gridBox.pmin.x;
+        r->mn[1] = y * cellSize.y + gridBox.pmin.y;
+        r->mn[2] = z * cellSize.z + gridBox.pmin.z;
+        r->mx[0] = x * cellSize.x + gridBox.pmin.x;
+        r->mx[1] = (y + 1) * cellSize.y + gridBox.pmin.y;
+        r->mx[2] = (z + 1) * cellSize.z + gridBox.pmin.z;
+        recs.push_back(r);
+      }
+      (void)nw;
+    }
+  if (recs.empty()) return;
+  // The tree is built with a stack of its own: a run of fallback splits may
+  // make it as deep as it has records.
+  struct Task {
+    int begin, end;
+    float pmn[3], pmx[3];
+    int depth;
+    VoxelBoxNode** slot;
+  };
+  std::vector<Task> tasks;
+  Task root{0, static_cast<int>(recs.size()), {1e20f, 1e20f, 1e20f}, {-1e20f, -1e20f, -1e20f}, 1, &store.root};
+  tasks.push_back(root);
+  while (!tasks.empty()) {
+    const Task task = tasks.back();
+    tasks.pop_back();
+    if (task.depth > store.depth) store.depth = task.depth;
+    VoxelBoxNode* node = store.nodes.newElement();
+    *task.slot = node;
+    node->left = node->right = nullptr;
+    node->record = nullptr;
+    const int cnt = task.end - task.begin;
+    if (cnt == 1) {
+      VoxelBoxRecord* r = recs[static_cast<size_t>(task.begin)];
+      std::memcpy(node->mn, r->mn, sizeof node->mn);
+      std::memcpy(node->mx, r->mx, sizeof node->mx);
+      node->flags = voxelLeafFlags;
+      node->record = r;
+      continue;
+    }
+    float mn[3] = {1e20f, 1e20f, 1e20f}, mx[3] = {-1e20f, -1e20f, -1e20f};
+    for (int i = task.begin; i < task.end; i++) {
+      const VoxelBoxRecord* r = recs[static_cast<size_t>(i)];
+      for (int a = 0; a < 3; a++) {
+        if (r->mn[a] < mn[a]) mn[a] = r->mn[a];
+        if (r->mx[a] > mx[a]) mx[a] = r->mx[a];
+      }
+    }
+    std::uint32_t flags = 0;
+    for (int a = 0; a < 3; a++) {
+      if (mn[a] != task.pmn[a]) flags |= 1u << (16 + a);
+      if (mx[a] != task.pmx[a]) flags |= 1u << (20 + a);
+    }
+    int axis = 0;
+    if (mx[1] - mn[1] > mx[0] - mn[0]) axis = 1;
+    if (mx[2] - mn[2] > mx[axis] - mn[axis]) axis = 2;
+    flags |= static_cast<std::uint32_t>(axis);
+    const float mid = (mn[axis] + mx[axis]) * 0.5f;
+    int left = task.begin, end = task.end;
+    while (left < end) {
+      if (mid >= recs[static_cast<size_t>(left)]->mn[axis]) {
+        left++;
+      } else {
+        end--;
+        std::swap(recs[static_cast<size_t>(left)], recs[static_cast<size_t>(end)]);
+      }
+    }
+    if (left == task.begin) left = task.begin + 1;
+    if (left == task.end) left = task.end - 1;
+    std::memcpy(node->mn, mn, sizeof mn);
+    std::memcpy(node->mx, mx, sizeof mx);
+    node->flags = flags;
+    Task r{left, task.end, {mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}, task.depth + 1, &node->right};
+    Task l{task.begin, left, {mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}, task.depth + 1, &node->left};
+    tasks.push_back(r);
+    tasks.push_back(l);
+  }
+}
+
+bool IsosurfaceVoxelCache::collectSpans(const MetaballRay& ray, RayIntervalList& spans, int moving, double time) const {
+  spans.clear();
+  if (!stores) return true;
+  int lo = 0, hi = 0;
+  if (moving && steps > 1) {
+    int k = static_cast<int>(std::ceil((steps - 1) * time));
+    if (k < 0) k = 0;
+    if (k > steps - 1) k = steps - 1;
+    hi = k;
+    lo = k > 0 ? k - 1 : 0;
+  }
+  struct Entry {
+    const VoxelBoxNode* node;
+    double tn, tf;
+  };
+  for (int s = lo; s <= hi; s++) {
+    const MetaballNodeStore& st = stores[s];
+    if (!st.root) continue;
+    // Twice the depth bounds the stack of a front-to-back walk.
+    Entry local[128];
+    std::vector<Entry> heap;
+    const size_t need = static_cast<size_t>(2 * st.depth + 2);
+    Entry* stack = local;
+    if (need > 128) {
+      heap.resize(need);
+      stack = heap.data();
+    }
+    int top = 0;
+    stack[top++] = {st.root, ray.tMin, ray.tMax};
+    while (top > 0) {
+      Entry e = stack[--top];
+      while (e.node) {
+        const VoxelBoxNode* nd = e.node;
+        for (int a = 0; a < 3; a++) {
+          if (!(nd->flags & ((1u << (16 + a)) | (1u << (20 + a))))) continue;
+          const double b0 = ray.sign[a] ? nd->mx[a] : nd->mn[a];
+          const double b1 = ray.sign[a] ? nd->mn[a] : nd->mx[a];
+          const double near = (b0 - ray.origin[a]) * ray.rcp[a];
+          const double far = (b1 - ray.origin[a]) * ray.rcp[a];
+          if (near > e.tn) e.tn = near;
+          if (far < e.tf) e.tf = far;
+        }
+        if (e.tn > e.tf * slabTolerance) break;
+        if (!nd->left) {
+          if (e.tf > e.tn && !spans.append(static_cast<float>(e.tn), static_cast<float>(e.tf), nullptr, leafInterval))
+            return false;
+          break;
+        }
+        const int axis = static_cast<int>(nd->flags & 0xff);
+        const VoxelBoxNode* nearChild = ray.sign[axis] == 0 ? nd->left : nd->right;
+        const VoxelBoxNode* farChild = ray.sign[axis] == 0 ? nd->right : nd->left;
+        stack[top++] = {farChild, e.tn, e.tf};
+        e.node = nearChild;
+      }
+    }
+  }
+  spans.sort();
+  spans.link();
+  RayInterval* pred = spans.first();
+  if (!pred) return true;
+  for (RayInterval* e = pred->next; e; e = pred->next) {
+    if (e->tNear == pred->tNear && e->tFar == pred->tFar) {
+      pred->next = e->next;
+    } else if (e->tNear < pred->tFar + cellDiagonal) {
+      if (e->tFar > pred->tFar) pred->tFar = e->tFar;
+      pred->next = e->next;
+    } else {
+      pred = e;
+    }
+  }
+  return true;
+}
+
+std::int64_t IsosurfaceVoxelCache::getMemUsage() const {
+  std::int64_t bytes = static_cast<std::int64_t>(sizeof(*this));
+  if (!stores) return bytes;
+  for (int s = 0; s < steps; s++) {
+    bytes += static_cast<std::int64_t>(sizeof(MetaballNodeStore));
+    bytes +=
+        static_cast<std::int64_t>(stores[s].records.getCount()) * static_cast<std::int64_t>(sizeof(VoxelBoxRecord));
+    bytes += static_cast<std::int64_t>(stores[s].nodes.getCount()) * static_cast<std::int64_t>(sizeof(VoxelBoxNode));
+  }
+  return bytes;
+}
+
+}  // namespace KMetaball

@@ -1,0 +1,333 @@
+// The kernels and the field visitors: exact values at the centre and the
+// rim for every kernel, derivatives against the kernels themselves, signs
+// of negative particles, the colour and speed visitors and the normals.
+#include <gtest/gtest.h>
+
+#include "blank_context.h"
+#include "metaballfixture.h"
+
+namespace {
+
+using namespace mbtest;
+// The host's colour type comes in with the render context.
+using Color = KUtils::Color;
+using KMetaball::FieldColor;
+using KMetaball::FieldNormal;
+using KMetaball::FieldNormalMoving;
+using KMetaball::FieldValue;
+using KMetaball::FieldValueMoving;
+using KMetaball::FieldVelocity;
+using KMetaball::kernelDerivative;
+using KMetaball::kernelValue;
+
+TEST(MetaballKernels, ValueOneAtCentreZeroAtRimAndDerivativeMatchesForEveryKernel) {
+  for (int k = 0; k < KMetaball::kernelCount; k++) {
+    SCOPED_TRACE(KMetaball::kernelName(k));
+    EXPECT_EQ(kernelValue(k, 0.0f), 1.0f);
+    EXPECT_NEAR(kernelValue(k, 1.0f), 0.0f, 2e-7f);
+    float previous = 2.0f;
+    for (int i = 1; i < 1000; i++) {
+      const float s = i / 1000.0f;
+      const float v = kernelValue(k, s);
+      // Falls strictly from 1 to 0 and never turns negative.
+      EXPECT_LE(v, previous + 1e-6f) << s;
+      if (s < 0.95f) {
+        EXPECT_LT(v, previous) << s;
+      }
+      EXPECT_GE(v, 0.0f) << s;
+      previous = v;
+      const double h = 1e-3;
+      const double numeric =
+          (static_cast<double>(kernelValue(k, static_cast<float>(s + h))) - kernelValue(k, static_cast<float>(s - h))) /
+          (2 * h);
+      EXPECT_NEAR(kernelDerivative(k, s), numeric, 2e-3) << s;
+    }
+  }
+  EXPECT_STREQ(KMetaball::kernelName(0), "Power of two");
+  EXPECT_STREQ(KMetaball::kernelName(7), "Wyvill");
+  // The Wyvill constants are the single-precision roundings.
+  EXPECT_EQ(kernelValue(7, 1.0f), 1.0f - 2.4444444f + 1.8888888f - 0.44444445f);
+}
+
+TEST(MetaballKernels, TypesOutsideTheTableAddNothingAnywhere) {
+  MetaballSystemParams params = defaultParams();
+  for (int type : {8, 9, 100, -1}) {
+    Sample s({{Vector(0, 0, 0), 1.0f}}, &params);
+    KMetaball::StaticContainer c;
+    c.build(&s.data, nullptr, 30, 30);
+    for (float x : {0.0f, 0.3f, 0.9f}) {
+      EXPECT_EQ(fieldAt(c, Vector(x, 0, 0), type), 0.0f) << type;
+      FieldNormal n(c.getPositions(0), c.getRadii(0), Vector(x, 0.1f, 0), type);
+      c.evalField(n, 0.0);
+      EXPECT_EQ(n.gradient.x, 0.0f);
+      EXPECT_EQ(n.gradient.y, 0.0f);
+      FieldColor col(c.getPositions(0), nullptr, c.getRadii(0), nullptr, c.getColors(0), nullptr, 0, Vector(x, 0, 0),
+                     type, 1.0f);
+      c.evalField(col, 0.0);
+      EXPECT_EQ(col.weightSum, 0.0f);
+    }
+  }
+}
+
+struct RimCase {
+  float radius;
+  Vector point;
+  bool contributes;
+};
+
+TEST(MetaballFields, ValueAtCentreRimAndOutsideForEveryKernel) {
+  const RimCase cases[] = {
+      {1.0f, Vector(0, 0, 0), true},     {1.0f, Vector(1, 0, 0), false},   {1.0f, Vector(0, -1, 0), false},
+      {1.0f, Vector(0.99f, 0, 0), true}, {1.0f, Vector(2, 0, 0), false},   {0.0f, Vector(0, 0, 0), false},
+      {2.0f, Vector(0, 0, 2), false},    {2.0f, Vector(0, 0, 1.5f), true},
+  };
+  for (int k = 0; k < KMetaball::kernelCount; k++)
+    for (const RimCase& rc : cases) {
+      const Vector pos(0, 0, 0);
+      const int item = 0;
+      FieldValue f(&pos, &rc.radius, rc.point, k);
+      f.accumulate(&item, 1, 0.0);
+      if (!rc.contributes) {
+        EXPECT_EQ(f.value, 0.0f) << k;
+        continue;
+      }
+      const float s = rc.point.lengthSqr() / (rc.radius * rc.radius);
+      EXPECT_EQ(f.value, kernelValue(k, s)) << k;
+      if (rc.point.lengthSqr() == 0.0f) {
+        EXPECT_EQ(f.value, 1.0f);
+      }
+      // Moving, with no change, gives the same at any time.
+      const Vector still(0, 0, 0);
+      const float nochange = 0.0f;
+      FieldValueMoving m(&pos, &still, &rc.radius, &nochange, rc.point, k);
+      m.accumulate(&item, 1, 0.7);
+      EXPECT_EQ(m.value, f.value);
+    }
+}
+
+TEST(MetaballFields, NegativeParticlesSubtractAndGiveNoColour) {
+  MetaballSystemParams params = defaultParams();
+  Sample s({{Vector(0, 0, 0), -1.0f, Color(1, 0, 0)}}, &params);
+  KMetaball::StaticContainer c;
+  c.build(&s.data, nullptr, 30, 30);
+  EXPECT_EQ(fieldAt(c, Vector(0, 0, 0), 0), -1.0f);
+  EXPECT_LT(fieldAt(c, Vector(0.5f, 0, 0), 0), 0.0f);
+  KMetaball::MetaballBase base(false);
+  ASSERT_EQ(base.init(&s.data, nullptr), 1);
+  float alpha = 0.0f;
+  const Color col = base.getColorAt(Vector(0.1f, 0, 0), 0.0, alpha);
+  EXPECT_EQ(col.r, 0.0f);
+  EXPECT_EQ(col.g, 0.0f);
+  EXPECT_EQ(col.b, 0.0f);
+  EXPECT_EQ(alpha, 1.0f);
+  // A negative and a positive particle of equal size at one place cancel.
+  Sample both({{Vector(0, 0, 0), -1.0f}, {Vector(0, 0, 0), 1.0f}}, &params);
+  KMetaball::StaticContainer c2;
+  c2.build(&both.data, nullptr, 30, 30);
+  EXPECT_EQ(fieldAt(c2, Vector(0.3f, 0.2f, 0), 3), 0.0f);
+  // The negative particle's gradient points the other way.
+  FieldNormal np(c.getPositions(0), c.getRadii(0), Vector(0.5f, 0, 0), 0);
+  c.evalField(np, 0.0);
+  EXPECT_LT(np.gradient.x, 0.0f);
+}
+
+TEST(MetaballFields, AnalyticNormalPointsAwayFromALoneCentreForEveryKernel) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int k = 0; k < KMetaball::kernelCount; k++) {
+    const Vector c(1.0f, -2.0f, 3.0f);
+    const float r = 1.5f;
+    const int item = 0;
+    {
+      FieldNormal at(&c, &r, c, k);
+      at.accumulate(&item, 1, 0.0);
+      EXPECT_EQ(at.gradient.x, 0.0f);
+      EXPECT_EQ(at.gradient.y, 0.0f);
+      EXPECT_EQ(at.gradient.z, 0.0f);
+    }
+    for (int i = 0; i < 200; i++) {
+      Vector d(u(rng), u(rng), u(rng));
+      if (d.lengthSqr() > 0.95f || d.lengthSqr() < 1e-4f) continue;
+      const Vector p = c + d * r;
+      FieldNormal n(&c, &r, p, k);
+      n.accumulate(&item, 1, 0.0);
+      const float along = KUtils::dot(n.gradient, d);
+      EXPECT_GT(along, 0.0f) << k;
+      // Parallel to the offset: no sideways part.
+      const Vector side = n.gradient - d * (along / d.lengthSqr());
+      EXPECT_LT(side.length(), 1e-4f * n.gradient.length() + 1e-6f) << k;
+      // The moving visitor at time t is the static one at the moved centre.
+      const Vector move(0.5f, 0.0f, -0.25f);
+      const Vector start = c - move * 0.4f;
+      const float dr = 0.0f;
+      FieldNormalMoving m(&start, &move, &r, &dr, p, k, 1.0f);
+      m.accumulate(&item, 1, 0.4);
+      EXPECT_NEAR(m.gradient.x, n.gradient.x, 1e-4f);
+      EXPECT_NEAR(m.gradient.z, n.gradient.z, 1e-4f);
+    }
+  }
+}
+
+TEST(MetaballFields, ColourIsTheKernelWeightedMeanAndBlackWithoutWeight) {
+  const Vector pos[2] = {Vector(0, 0, 0), Vector(1, 0, 0)};
+  const float rad[2] = {2.0f, 2.0f};
+  const Color col[2] = {Color(1, 0, 0), Color(0, 0, 1)};
+  const int items[2] = {0, 1};
+  FieldColor mid(pos, nullptr, rad, nullptr, col, nullptr, 0, Vector(0.5f, 0, 0), 0, 1.0f);
+  mid.accumulate(items, 2, 0.0);
+  const Color c = mid.result();
+  EXPECT_FLOAT_EQ(c.r, 0.5f);
+  EXPECT_FLOAT_EQ(c.b, 0.5f);
+  EXPECT_EQ(c.g, 0.0f);
+  FieldColor near0(pos, nullptr, rad, nullptr, col, nullptr, 0, Vector(-0.5f, 0, 0), 0, 1.0f);
+  near0.accumulate(items, 2, 0.0);
+  EXPECT_GT(near0.result().r, near0.result().b);
+  FieldColor none(pos, nullptr, rad, nullptr, col, nullptr, 0, Vector(10, 0, 0), 0, 1.0f);
+  none.accumulate(items, 2, 0.0);
+  EXPECT_EQ(none.result().r, 0.0f);
+  EXPECT_EQ(none.result().b, 0.0f);
+  // Moving colours blend to their value at the time; the radius change is
+  // not applied.
+  const Vector dpos[2] = {Vector(0, 0, 0), Vector(0, 0, 0)};
+  const float drad[2] = {-10.0f, -10.0f};
+  const Color dcol[2] = {Color(-1, 1, 0), Color(0, 0, 0)};
+  FieldColor moving(pos, dpos, rad, drad, col, dcol, 1, Vector(-0.5f, 0, 0), 0, 1.0f);
+  moving.accumulate(items, 1, 1.0);
+  EXPECT_FLOAT_EQ(moving.result().g, 1.0f);
+  EXPECT_FLOAT_EQ(moving.result().r, 0.0f);
+  // The radius scale widens the reach.
+  FieldColor scaled(pos, nullptr, rad, nullptr, col, nullptr, 0, Vector(3.1f, 0, 0), 0, 1.001f);
+  scaled.accumulate(items, 2, 0.0);
+  EXPECT_EQ(scaled.weightSum, 0.0f);
+  FieldColor wider(pos, nullptr, rad, nullptr, col, nullptr, 0, Vector(2.9f, 0, 0), 0, 1.5f);
+  wider.accumulate(items, 2, 0.0);
+  EXPECT_GT(wider.weightSum, 0.0f);
+}
+
+TEST(MetaballFields, VelocityIsTheProjectionOntoTheDirectionToTheCentre) {
+  const Vector pos(0, 0, 0);
+  const float r = 2.0f;
+  const Vector vel(3, 0, 0);
+  const int item = 0;
+  const Vector n(1, 0, 0);
+  // The point at +x: the centre lies at -x, the velocity's projection on
+  // that direction is -3; K' < 0, so the surface moves with +x.
+  FieldVelocity f(&pos, nullptr, &r, nullptr, &vel, nullptr, 0, Vector(1, 0, 0), n, 0, 1.0f);
+  f.accumulate(&item, 1, 0.0);
+  EXPECT_FLOAT_EQ(f.speed, -3.0f * kernelDerivative(0, 0.25f));
+  EXPECT_GT(f.result().x, 0.0f);
+  // Moving sideways the surface there does not move along its normal.
+  const Vector side(0, 3, 0);
+  FieldVelocity g(&pos, nullptr, &r, nullptr, &side, nullptr, 0, Vector(1, 0, 0), n, 0, 1.0f);
+  g.accumulate(&item, 1, 0.0);
+  EXPECT_EQ(g.speed, 0.0f);
+  // Without velocities nothing is added; a moving system needs both.
+  FieldVelocity absent(&pos, nullptr, &r, nullptr, nullptr, nullptr, 0, Vector(1, 0, 0), n, 0, 1.0f);
+  absent.accumulate(&item, 1, 0.0);
+  EXPECT_EQ(absent.present, 0);
+  EXPECT_EQ(absent.speed, 0.0f);
+  const Vector dpos(0, 0, 0);
+  FieldVelocity half(&pos, &dpos, &r, nullptr, &vel, nullptr, 1, Vector(1, 0, 0), n, 0, 1.0f);
+  EXPECT_EQ(half.present, 0);
+  const Vector dvel(-6, 0, 0);
+  FieldVelocity blend(&pos, &dpos, &r, nullptr, &vel, &dvel, 1, Vector(1, 0, 0), n, 0, 1.0f);
+  blend.accumulate(&item, 1, 0.5);
+  EXPECT_EQ(blend.speed, 0.0f);
+  // A negative particle turns the sign; the query point at the centre adds
+  // nothing instead of dividing by zero.
+  const float neg = -2.0f;
+  FieldVelocity carve(&pos, nullptr, &neg, nullptr, &vel, nullptr, 0, Vector(1, 0, 0), n, 0, 1.0f);
+  carve.accumulate(&item, 1, 0.0);
+  EXPECT_FLOAT_EQ(carve.speed, 3.0f * kernelDerivative(0, 0.25f));
+  FieldVelocity centre(&pos, nullptr, &r, nullptr, &vel, nullptr, 0, Vector(0, 0, 0), n, 0, 1.0f);
+  centre.accumulate(&item, 1, 0.0);
+  EXPECT_TRUE(std::isfinite(centre.speed));
+}
+
+struct ScaleCase {
+  float threshold;
+  float step;
+  bool moving;
+  Vector point;
+  bool refused;
+};
+
+TEST(MetaballFields, AnalyticNormalRadiusScaleFollowsThresholdAndStep) {
+  // Radius 1 at the origin; the points lie in its leaf's box [-1, 1], where
+  // the scaled radius decides. |(0.95, 0.95, 0.95)| = 1.645, |(0.9, 0.9, 0)|
+  // = 1.273.
+  const Vector far(0.95f, 0.95f, 0.95f), mid(0.9f, 0.9f, 0.0f), rim(1.0f, 0.0f, 0.0f);
+  const ScaleCase cases[] = {
+      {0.01f, 0.5f, false, far, false},      // static: radii times 2.0
+      {0.01f, 0.5f, true, far, true},        // moving: times 1.5
+      {0.01f, 0.5f, true, mid, false},       //
+      {0.5f, 0.5f, false, mid, true},        // above 0.01: unscaled
+      {0.011f, 0.5f, false, mid, true},      //
+      {0.01f, 0.00005f, false, rim, false},  // tiny steps: 1.0001
+      {0.011f, 0.00005f, false, rim, true},  // the rim itself gets nothing
+      {0.0001f, 0.25f, false, far, true},    // 1.5 static
+      {0.0001f, 0.25f, false, mid, false},
+  };
+  for (const ScaleCase& sc : cases) {
+    MetaballSystemParams params = defaultParams(0, sc.threshold);
+    params.stepLength = sc.step;
+    std::vector<Particle> ps = {{Vector(0, 0, 0), 1.0f}};
+    Sample a(ps, &params, true, true);
+    Sample b(ps, &params, true, true);
+    KMetaball::MetaballBase base(sc.moving);
+    ASSERT_EQ(base.init(&a.data, sc.moving ? &b.data : nullptr), 1);
+    Vector n(7, 7, 7);
+    const int ok = base.fieldNormal(sc.point, n, 0.0);
+    SCOPED_TRACE(::testing::Message() << sc.threshold << " " << sc.step << " " << sc.moving << " " << sc.point.x);
+    EXPECT_EQ(ok, sc.refused ? 0 : 1);
+    if (sc.refused) {
+      EXPECT_EQ(n.x, 7.0f);  // left untouched
+      EXPECT_EQ(n.z, 7.0f);
+    } else {
+      const float along = KUtils::dot(n, sc.point);
+      EXPECT_GT(along, 0.0f);
+      EXPECT_NEAR((n - sc.point * (along / sc.point.lengthSqr())).length(), 0.0f, 1e-5f * n.length());
+    }
+  }
+}
+
+TEST(MetaballFields, ColourAtAHitIsTakenAtTheHitPointAndTheRaysTime) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> a = {{Vector(0, 0, 0), 1.0f, Color(1, 0, 0), Vector(0, 0, 0), 1},
+                             {Vector(10, 0, 0), 1.0f, Color(0, 0, 1), Vector(0, 0, 0), 2}};
+  std::vector<Particle> b = {{Vector(0, 0, 0), 1.0f, Color(0, 1, 0), Vector(0, 0, 0), 1},
+                             {Vector(10, 0, 0), 1.0f, Color(0, 0, 1), Vector(0, 0, 0), 2}};
+  Sample sa(a, &params, true), sb(b, &params, true);
+  KUtils::testing::BlankInterface ctx;
+  ctx.hitPoint[0] = 0.25;
+  ctx.time = 0.75f;
+  float alpha = 0.0f;
+  KMetaball::MetaballBase still(false);
+  ASSERT_EQ(still.init(&sa.data, nullptr), 1);
+  Color c = still.getColorAtHit(&ctx, alpha);
+  EXPECT_EQ(c.r, 1.0f);
+  EXPECT_EQ(alpha, 1.0f);
+  KMetaball::MetaballBase moving(true);
+  ASSERT_EQ(moving.init(&sa.data, &sb.data), 1);
+  c = moving.getColorAtHit(&ctx, alpha);
+  EXPECT_FLOAT_EQ(c.r, 0.25f);
+  EXPECT_FLOAT_EQ(c.g, 0.75f);
+  ctx.hitPoint[0] = 10.5;
+  EXPECT_EQ(moving.getColorAtHit(&ctx, alpha).b, 1.0f);
+  ctx.hitPoint[0] = 5.0;
+  EXPECT_EQ(moving.getColorAtHit(&ctx, alpha).b, 0.0f);
+  EXPECT_EQ(alpha, 1.0f);
+}
+
+TEST(MetaballFields, InitRefusesMissingSamples) {
+  MetaballSystemParams params = defaultParams();
+  Sample a({{Vector(0, 0, 0), 1.0f}}, &params);
+  KMetaball::MetaballBase still(false), moving(true);
+  EXPECT_EQ(still.init(nullptr, nullptr), 0);
+  EXPECT_EQ(moving.init(&a.data, nullptr), 0);
+  EXPECT_EQ(moving.init(nullptr, &a.data), 0);
+  EXPECT_EQ(still.init(&a.data, nullptr), 1);
+  EXPECT_EQ(still.getContainer()->getCount(), 1);
+}
+
+}  // namespace

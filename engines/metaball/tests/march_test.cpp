@@ -1,0 +1,323 @@
+// The surface search: hits of lone particles against the threshold's exact
+// radius for every kernel, the march's sample positions and the refinement's
+// steps, over fixture leaves whose field is a function of the position.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "blank_context.h"
+#include "metaballfixture.h"
+
+namespace {
+
+using namespace mbtest;
+using KMetaball::FieldInterface;
+using KMetaball::MetaballRay;
+using KMetaball::RayIntervalList;
+
+// A leaf whose field is a function of the sample's x; it notes every x it
+// is evaluated at.
+class FuncLeaf final : public FieldInterface {
+ public:
+  explicit FuncLeaf(std::function<float(float)> fn) : f(std::move(fn)) {}
+  void evalField(KMetaball::FieldBase& v, double) override { v.value += f(v.point.x); }
+  void evalAllItems(KMetaball::FieldBase& v, double) override {
+    seen.push_back(v.point.x);
+    v.value += f(v.point.x);
+  }
+  int intersectsAny(const MetaballRay&, double) override { return 1; }
+  void collectIntervals(const MetaballRay&, RayIntervalList&, double) override {}
+
+  std::function<float(float)> f;
+  std::vector<float> seen;
+};
+
+// Notes every sample position of the march and the refinement.
+class Recording final : public KMetaball::MetaballBase {
+ public:
+  explicit Recording(bool moving = false) : MetaballBase(moving) {}
+  void sampleAt(KMetaball::FieldBase& v, const float o[3], const float d[3], float h) override {
+    samples.push_back(h);
+    MetaballBase::sampleAt(v, o, d, h);
+  }
+  std::vector<float> samples;
+};
+
+// A base with one particle far away (so that its own container adds nothing
+// along the test rays) and the given settings.
+struct Searcher {
+  MetaballSystemParams params;
+  Sample sample;
+  Recording base;
+
+  explicit Searcher(float threshold, int hasNegative = 0)
+      : params(defaultParams(0, threshold)), sample({{Vector(0, 100, 0), 1.0f}}, &params) {
+    params.hasNegative = hasNegative;
+    base.init(&sample.data, nullptr);
+  }
+
+  // Searches along +x from the origin over the leaves' intervals.
+  double search(std::vector<std::pair<FuncLeaf*, std::pair<float, float>>> spans, bool inside, double step,
+                double tolerance, double t, KUtils::KaloContext* sc = nullptr, int* answer = nullptr) {
+    RayIntervalList list;
+    for (auto& s : spans) list.append(s.second.first, s.second.second, s.first, KMetaball::leafInterval);
+    list.sort();
+    list.link();
+    const float o[3] = {0, 0, 0}, d[3] = {1, 0, 0};
+    Vector p, n;
+    KMetaball::FieldValue v(nullptr, nullptr, Vector(0, 0, 0), 0);
+    const int a = base.findSurface(sc, o, d, list.first(), inside, step, tolerance, t, p, n, v, 0.0);
+    if (answer) *answer = a;
+    return t;
+  }
+};
+
+struct KernelCase {
+  int kernel;
+  float threshold;
+  float step;
+};
+
+TEST(MetaballMarch, LoneParticleHitMatchesTheThresholdRadiusForEveryKernel) {
+  std::vector<KernelCase> cases;
+  for (int k = 0; k < KMetaball::kernelCount; k++)
+    for (float thr : {0.0001f, 0.01f, 0.5f, 0.9f})
+      for (float step : {0.01f, 0.1f, 0.3f}) cases.push_back({k, thr, step});
+  for (const KernelCase& kc : cases) {
+    SCOPED_TRACE(::testing::Message() << kc.kernel << " " << kc.threshold << " " << kc.step);
+    MetaballSystemParams params = defaultParams(kc.kernel, kc.threshold);
+    params.stepLength = kc.step;
+    Sample s({{Vector(0, 0, 0), 1.0f}}, &params);
+    KMetaball::MetaballBase base(false);
+    ASSERT_EQ(base.init(&s.data, nullptr), 1);
+    const double expected = isoRadius(kc.kernel, kc.threshold, 1.0);
+    // The field is summed in single precision: where the kernel is flat (low
+    // thresholds of the steep kernels) its rounding moves the crossing by
+    // rounding / slope.
+    const float se = static_cast<float>(expected * expected);
+    const double slope = std::fabs(KMetaball::kernelDerivative(kc.kernel, se)) * 2.0 * expected;
+    const double tol = 2e-6 + 1e-6 / slope;
+    // From outside along +x and, at another length of the direction, -y.
+    const double o1[3] = {-5, 0, 0};
+    const float d1[3] = {1, 0, 0};
+    KMetaball::SurfaceHit hit;
+    ASSERT_EQ(base.traceRay(nullptr, o1, d1, 0.0, 1e18, 0.0, hit), 1);
+    EXPECT_NEAR(hit.t, 5.0 - expected, tol);
+    EXPECT_LT(hit.normal.x, 0.0f);
+    EXPECT_EQ(hit.normal.y, 0.0f);
+    EXPECT_EQ(hit.normal.z, 0.0f);
+    // The point is the last evaluation's: a step off where a sample met the
+    // threshold within 1e-7 and the search ended at that side.
+    EXPECT_NEAR(hit.point.x, -expected, tol + kc.step);
+    const double o2[3] = {0, 4, 0};
+    const float d2[3] = {0, -2, 0};
+    ASSERT_EQ(base.traceRay(nullptr, o2, d2, 0.0, 1e18, 0.0, hit), 1);
+    EXPECT_NEAR(hit.t * 2.0, 4.0 - expected, 2 * tol);
+    EXPECT_GT(hit.normal.y, 0.0f);
+    // From the centre: the exit at the far side, normal outwards.
+    const double c[3] = {0, 0, 0};
+    ASSERT_EQ(base.traceRay(nullptr, c, d1, 0.0, 1e18, 0.0, hit), 1);
+    EXPECT_NEAR(hit.t, expected, tol);
+    EXPECT_GT(hit.normal.x, 0.0f);
+    // A ray that passes beside the blob and one that points away miss.
+    const double beside[3] = {-5, expected * 1.01, 0};
+    EXPECT_EQ(base.traceRay(nullptr, beside, d1, 0.0, 1e18, 0.0, hit), 0);
+    const float away[3] = {-1, 0, 0};
+    EXPECT_EQ(base.traceRay(nullptr, o1, away, 0.0, 1e18, 0.0, hit), 0);
+    // The hit must lie in (tMin, tMax).
+    EXPECT_EQ(base.traceRay(nullptr, o1, d1, 0.0, 4.0, 0.0, hit), 0);
+    EXPECT_EQ(base.traceRay(nullptr, o1, d1, 5.0 + expected * 1.01, 1e18, 0.0, hit), 0);
+    // A start inside the blob finds its far side.
+    ASSERT_EQ(base.traceRay(nullptr, o1, d1, 4.9, 1e18, 0.0, hit), 1);
+    EXPECT_NEAR(hit.t, 5.0 + expected, tol);
+  }
+}
+
+TEST(MetaballMarch, PowerOfTwoOnTheXAxisFindsTheFormulasCrossing) {
+  MetaballSystemParams params = defaultParams(0, 0.5f);
+  params.stepLength = 1.0f;
+  Sample s({{Vector(0, 0, 0), 1.0f}}, &params);
+  KMetaball::MetaballBase base(false);
+  ASSERT_EQ(base.init(&s.data, nullptr), 1);
+  const double o[3] = {-5, 0, 0};
+  const float d[3] = {1, 0, 0};
+  KMetaball::SurfaceHit hit;
+  ASSERT_EQ(base.traceRay(nullptr, o, d, 0.0, 1e18, 0.0, hit), 1);
+  // (1 - d²)² = 0.5: d = sqrt(1 - sqrt(0.5)).
+  const double crossing = std::sqrt(1.0 - std::sqrt(0.5));
+  EXPECT_NEAR(hit.t, 5.0 - crossing, 1e-6);
+  EXPECT_LT(hit.normal.x, 0.0f);
+}
+
+TEST(MetaballMarch, OutsideRayTakesItsFirstSampleAtTheIntervalStart) {
+  Searcher s(0.5f);
+  FuncLeaf leaf([](float x) { return x > 12.0f ? 1.0f : 0.0f; });
+  s.search({{&leaf, {10.0f, 20.0f}}}, false, 1.0, 1e-7, 0.0);
+  ASSERT_FALSE(s.base.samples.empty());
+  EXPECT_EQ(s.base.samples[0], 10.0f);
+  EXPECT_EQ(s.base.samples[1], 11.0f);
+  EXPECT_EQ(s.base.samples[2], 12.0f);
+  EXPECT_EQ(s.base.samples[3], 13.0f);
+}
+
+TEST(MetaballMarch, OutsideRayStepsExactlyOntoAnIntervalPointThreeAhead) {
+  Searcher s(0.5f);
+  FuncLeaf empty([](float) { return 0.0f; });
+  FuncLeaf blob([](float x) { return x > 4.0f ? 1.0f : 0.0f; });
+  s.search({{&empty, {0.0f, 0.5f}}, {&blob, {2.3f, 6.0f}}}, false, 1.0, 1e-7, 0.0);
+  ASSERT_GE(s.base.samples.size(), 5u);
+  EXPECT_EQ(s.base.samples[0], 0.0f);
+  EXPECT_EQ(s.base.samples[1], 1.0f);
+  EXPECT_EQ(s.base.samples[2], 2.0f);
+  EXPECT_EQ(s.base.samples[3], 2.3f);
+  EXPECT_EQ(s.base.samples[4], static_cast<float>(2.3f + 1.0));
+}
+
+TEST(MetaballMarch, InsideRayTakesFullStepsToTheExit) {
+  Searcher s(0.5f);
+  // Inside up to 3.62; the interval starts behind the ray.
+  FuncLeaf blob([](float x) { return x < 3.62f ? 1.0f : 0.0f; });
+  const double t = s.search({{&blob, {-1.0f, 10.0f}}}, true, 0.5, 1e-7, 0.25);
+  for (int k = 0; k < 8; k++) EXPECT_EQ(s.base.samples[static_cast<size_t>(k)], static_cast<float>(0.25 + 0.5 * k));
+  EXPECT_NEAR(t, 3.62, 1e-6);
+}
+
+TEST(MetaballMarch, RefinementIsBisectionAtTheLowestThreshold) {
+  Searcher s(0.0001f);
+  auto g = [](float x) { return x - 3.3f; };
+  FuncLeaf ramp(g);
+  const double t = s.search({{&ramp, {0.0f, 10.0f}}}, false, 1.0, 1e-7, 0.0);
+  // March 0..4; then halves of [3, 4].
+  ASSERT_GT(s.base.samples.size(), 6u);
+  EXPECT_EQ(s.base.samples[4], 4.0f);
+  double f = 3.0, hi = 4.0;
+  for (size_t i = 5; i < s.base.samples.size(); i++) {
+    const double u = (f + hi) / 2.0;
+    EXPECT_EQ(s.base.samples[i], static_cast<float>(u)) << i;
+    if (g(static_cast<float>(u)) > 0.0001f)
+      hi = u;
+    else
+      f = u;
+  }
+  EXPECT_LE(std::fabs(hi - f), 1e-7);
+  EXPECT_NEAR(t, 3.3001, 1e-6);
+}
+
+TEST(MetaballMarch, FalsePositionKeepsAwayFromTheBracketEnds) {
+  for (float steepness : {1e3f, 1e-3f, 1.0f}) {
+    Searcher s(0.5f);
+    // Steep: false position would land at the start side, gentle at the
+    // far side; both get held at 0.6 % of the bracket.
+    auto g = [steepness](float x) {
+      if (x <= 3.0f) return 0.0f;
+      const float u = x - 3.0f;
+      return steepness >= 1.0f ? steepness * u * u * u * u * u * u * u * u : 0.5f + 0.5f * std::sqrt(u) + steepness;
+    };
+    FuncLeaf leaf(g);
+    s.search({{&leaf, {0.0f, 10.0f}}}, false, 1.0, 1e-7, 0.0);
+    double f = 3.0, hi = 4.0;
+    float o = g(3.0f), l = g(4.0f);
+    int held = 0;
+    for (size_t i = 5; i < s.base.samples.size(); i++) {
+      const double u = s.base.samples[i];
+      const double width = hi - f;
+      EXPECT_GE(u - f, 0.006 * width * (1 - 1e-6) - 1e-6) << steepness << " " << i;
+      EXPECT_GE(hi - u, 0.006 * width * (1 - 1e-6) - 1e-6) << steepness << " " << i;
+      if (std::fabs(u - f - 0.006 * width) < 1e-6 || std::fabs(hi - u - 0.006 * width) < 1e-6) held++;
+      const float j = g(static_cast<float>(u));
+      if (j > 0.5f) {
+        hi = u;
+        l = j;
+      } else {
+        f = u;
+        o = j;
+      }
+    }
+    (void)o;
+    (void)l;
+    EXPECT_GT(held, 0) << steepness;
+  }
+}
+
+TEST(MetaballMarch, ThresholdAtABracketEndEndsThereByOnePicounit) {
+  {
+    Searcher s(0.5f);
+    FuncLeaf leaf([](float x) { return x < 2.5f ? 0.5f : 1.0f; });
+    const double t = s.search({{&leaf, {0.0f, 10.0f}}}, false, 1.0, 1e-7, 0.0);
+    EXPECT_EQ(t, 2.0 + 1e-12);
+  }
+  {
+    Searcher s(0.5f);
+    const float above = std::nextafter(0.5f, 1.0f);
+    FuncLeaf leaf([above](float x) { return x < 2.5f ? 0.0f : above; });
+    const double t = s.search({{&leaf, {0.0f, 10.0f}}}, false, 1.0, 1e-7, 0.0);
+    EXPECT_EQ(t, 3.0 + 1e-12);
+  }
+  {
+    // A step in the field: the bracket closes on it.
+    Searcher s(0.5f);
+    FuncLeaf leaf([](float x) { return x < 2.5f ? 0.0f : 1.0f; });
+    const double t = s.search({{&leaf, {0.0f, 10.0f}}}, false, 1.0, 1e-7, 0.0);
+    EXPECT_NEAR(t, 2.5, 1e-6);
+  }
+}
+
+TEST(MetaballMarch, CoarseRaysStepFiveOrTenTimesAndStopAtAHundredTimesTheTolerance) {
+  KUtils::testing::BlankInterface ctx;
+  for (bool coarse : {false, true})
+    for (bool inside : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << coarse << " " << inside);
+      ctx.rayFlags = coarse ? KMetaball::coarseRayFlag : 0u;
+      Searcher s(0.0001f);
+      auto g = [inside](float x) { return inside ? (x < 33.3f ? 1.0f : -1.0f) : x - 33.3f; };
+      FuncLeaf leaf(g);
+      const double step = 0.5, tolerance = 1e-6;
+      const double t = s.search({{&leaf, {-1.0f, 100.0f}}}, inside, step, tolerance, 0.0, &ctx);
+      const double used = coarse ? step * (inside ? 10 : 5) : step;
+      EXPECT_EQ(s.base.samples[1], static_cast<float>(used));
+      EXPECT_EQ(s.base.samples[2], static_cast<float>(2 * used));
+      // Bisection from a bracket of one step down to the tolerance.
+      const double tol = coarse ? tolerance * 100 : tolerance;
+      int halvings = 0;
+      for (double w = used; w > tol; w /= 2) halvings++;
+      const size_t marched = static_cast<size_t>(std::floor(33.3 / used)) + 2;
+      EXPECT_EQ(s.base.samples.size(), marched + static_cast<size_t>(halvings));
+      // A float's spacing at 33 is 3.8e-6.
+      EXPECT_NEAR(t, 33.3 + (inside ? 0.0 : 0.0001), tol + 4e-6);
+    }
+}
+
+TEST(MetaballMarch, NegativeParticlesTurnTheEarlyEndOff) {
+  for (int negative : {0, 1}) {
+    Searcher s(0.5f, negative);
+    FuncLeaf first([](float x) { return x < 3.5f ? 1.0f : 0.0f; });
+    FuncLeaf second([](float) { return 0.0f; });
+    // Equal starts: the sort keeps the insertion order.
+    s.search({{&first, {-1.0f, 10.0f}}, {&second, {-1.0f, 10.0f}}}, true, 1.0, 1e-7, 0.0);
+    int marchVisits = 0;
+    for (float x : second.seen)
+      if (x == std::floor(x) && x < 3.5f) marchVisits++;
+    if (negative)
+      EXPECT_EQ(marchVisits, 4);  // 0, 1, 2, 3
+    else
+      EXPECT_EQ(marchVisits, 0);
+  }
+}
+
+TEST(MetaballMarch, NoIntervalsOrAPassedListIsNoHit) {
+  Searcher s(0.5f);
+  int answer = -1;
+  s.search({}, false, 1.0, 1e-7, 0.0, nullptr, &answer);
+  EXPECT_EQ(answer, 0);
+  FuncLeaf flat([](float) { return 0.0f; });
+  s.search({{&flat, {0.0f, 3.0f}}}, false, 1.0, 1e-7, 0.0, nullptr, &answer);
+  EXPECT_EQ(answer, 0);
+  // A crossing whose point has no normal (the base's own particles are far
+  // away) is no hit either.
+  FuncLeaf wall([](float x) { return x > 1.5f ? 1.0f : 0.0f; });
+  s.search({{&wall, {0.0f, 3.0f}}}, false, 1.0, 1e-7, 0.0, nullptr, &answer);
+  EXPECT_EQ(answer, 0);
+}
+
+}  // namespace

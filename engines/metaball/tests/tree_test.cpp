@@ -1,0 +1,462 @@
+// The particle container: the tree's shape at its edge cases, point and ray
+// queries on boxes' faces and along axes, transforms of the sources,
+// smoothing, the moving build's matching and fallbacks, the interval
+// buffers' growth, and the fall back to the plain tree when the voxel cache
+// cannot be built.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "metaballfixture.h"
+
+namespace {
+
+using namespace mbtest;
+using KMetaball::MetaballRay;
+using KMetaball::MovingContainer;
+using KMetaball::RayIntervalList;
+using KMetaball::StaticContainer;
+
+std::vector<KMetaball::RayInterval> intervalsOf(KMetaball::MTInterface& c, const MetaballRay& ray, double time = 0.0,
+                                                int voxel = 0) {
+  RayIntervalList list;
+  EXPECT_EQ(c.collectRayIntervals(ray, list, time, voxel, nullptr), 1);
+  std::vector<KMetaball::RayInterval> out;
+  for (KMetaball::RayInterval* e = list.first(); e; e = e->next) out.push_back(*e);
+  return out;
+}
+
+TEST(MetaballTree, OneParticleMakesABranchWithAnEmptyAndAOneItemLeaf) {
+  MetaballSystemParams params = defaultParams();
+  Sample s({{Vector(1, 2, 3), 0.5f}}, &params);
+  StaticContainer c;
+  c.build(&s.data, nullptr, 30, 30);
+  const KMetaball::TreeShape shape = c.shape();
+  EXPECT_EQ(shape.branches, 1);
+  EXPECT_EQ(shape.leaves, 2);
+  EXPECT_EQ(shape.emptyLeaves, 1);
+  EXPECT_EQ(shape.itemsInLeaves, 1);
+  EXPECT_EQ(fieldAt(c, Vector(1, 2, 3), 0), 1.0f);
+  const double o[3] = {-10, 2, 3};
+  const float d[3] = {1, 0, 0};
+  const auto iv = intervalsOf(c, MetaballRay(o, d, 0, 1e18));
+  ASSERT_EQ(iv.size(), 1u);
+  EXPECT_FLOAT_EQ(iv[0].tNear, 10.5f);
+  EXPECT_FLOAT_EQ(iv[0].tFar, 11.5f);
+  EXPECT_EQ(iv[0].kind, KMetaball::leafInterval);
+  const KUtils::Box b = c.getBounds();
+  EXPECT_EQ(b.pmin.x, 0.5f);
+  EXPECT_EQ(b.pmax.z, 3.5f);
+  EXPECT_EQ(c.intersectsAny(MetaballRay(o, d, 0, 1e18), 0.0), 1);
+}
+
+TEST(MetaballTree, ParticlesAtOnePositionSplitInHalvesIntoLeavesAtOnce) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps(100, Particle{Vector(4, 4, 4), 1.0f});
+  Sample s(ps, &params);
+  StaticContainer c;
+  c.build(&s.data, nullptr, 30, 30);
+  const KMetaball::TreeShape shape = c.shape();
+  EXPECT_EQ(shape.branches, 1);
+  EXPECT_EQ(shape.leaves, 2);
+  EXPECT_EQ(shape.emptyLeaves, 0);
+  EXPECT_EQ(shape.maxDepth, 2);
+  EXPECT_FLOAT_EQ(fieldAt(c, Vector(4, 4, 4), 0), 100.0f);
+}
+
+TEST(MetaballTree, BuildKeepsEveryParticleInOneLeafAndRespectsDepthAndLeafSize) {
+  MetaballSystemParams params = defaultParams();
+  for (int n : {2, 29, 30, 31, 1000, 20000}) {
+    Sample s(randomParticles(n, 11u + static_cast<unsigned>(n), 50.0f, 0.5f, 3.0f), &params);
+    for (int depth : {1, 3, 30}) {
+      StaticContainer c;
+      c.build(&s.data, nullptr, depth, 30);
+      const KMetaball::TreeShape shape = c.shape();
+      EXPECT_EQ(shape.itemsInLeaves, n);
+      EXPECT_LE(shape.maxDepth, depth + 1);
+      // Every particle's field reaches its own centre.
+      for (int i = 0; i < n; i += n / 7 + 1) {
+        CountingVisitor v(c.getPositions(0)[i]);
+        c.evalField(v, 0.0);
+        EXPECT_NE(std::find(v.seen.begin(), v.seen.end(), i), v.seen.end()) << n << " " << depth << " " << i;
+      }
+      EXPECT_GT(c.getTreeBytes(), 0);
+      EXPECT_GE(c.getMemUsage(), c.getTreeBytes() + static_cast<std::int64_t>(n) * (12 * 2 + 4));
+    }
+  }
+}
+
+TEST(MetaballTree, RaysParallelToAnAxisGetClampedReciprocalsAndStillHit) {
+  const float d[3] = {1.0f, 0.0f, -0.0f};
+  const double o[3] = {-5.0, 0.5, 0.5};
+  MetaballRay ray(o, d, 0.0, 1e18);
+  EXPECT_EQ(ray.rcp[0], 1.0f);
+  EXPECT_EQ(ray.rcp[1], 1e18f);
+  EXPECT_EQ(ray.rcp[2], -1e18f);
+  EXPECT_EQ(ray.sign[1], 0);
+  EXPECT_EQ(ray.sign[2], 1);
+  const float in0[3] = {0, 0, 0}, in1[3] = {1, 1, 1};
+  double tn, tf;
+  ASSERT_TRUE(KMetaball::slabTest(ray, in0, in1, tn, tf));
+  EXPECT_EQ(tn, 5.0);
+  EXPECT_EQ(tf, 6.0);
+  // Beside the box in y or z: a miss, however close.
+  const float up0[3] = {0, 0.5001f, 0}, up1[3] = {1, 2, 1};
+  EXPECT_FALSE(KMetaball::slabTest(ray, up0, up1, tn, tf));
+  const float below0[3] = {0, 0, 0.5001f}, below1[3] = {1, 1, 2};
+  EXPECT_FALSE(KMetaball::slabTest(ray, below0, below1, tn, tf));
+  // Lying in the box's face counts as inside it.
+  const float face0[3] = {0, 0.5f, 0}, face1[3] = {1, 1, 1};
+  EXPECT_TRUE(KMetaball::slabTest(ray, face0, face1, tn, tf));
+  // Through the container: a particle row along x.
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps;
+  for (int i = 0; i < 200; i++) ps.push_back({Vector(static_cast<float>(i), 0.5f, 0.5f), 0.75f});
+  Sample s(ps, &params);
+  StaticContainer c;
+  c.build(&s.data, nullptr, 30, 30);
+  const auto iv = intervalsOf(c, ray);
+  ASSERT_FALSE(iv.empty());
+  EXPECT_FLOAT_EQ(iv.front().tNear, 5.0f - 0.75f);
+  EXPECT_FLOAT_EQ(iv.back().tFar, 5.0f + 199.75f);
+  for (size_t i = 1; i < iv.size(); i++) EXPECT_LE(iv[i - 1].tNear, iv[i].tNear);
+  const double off[3] = {-5.0, 2.0, 0.5};
+  EXPECT_TRUE(intervalsOf(c, MetaballRay(off, d, 0.0, 1e18)).empty());
+  EXPECT_EQ(c.intersectsAny(MetaballRay(off, d, 0.0, 1e18), 0.0), 0);
+}
+
+TEST(MetaballTree, SlabTestHasARelativeToleranceOfTwoToTheMinusTwenty) {
+  // A ray grazing the box's edge at t = 1: tFar falls below tNear by eps.
+  const float b0[3] = {0, 0, 0}, b1[3] = {1, 1, 1};
+  const float d[3] = {1, 1, 0};
+  struct Case {
+    double eps;
+    bool hit;
+  };
+  for (const Case& k :
+       {Case{0.0, true}, Case{-1e-3, true}, Case{5e-7, true}, Case{9e-7, true}, Case{1e-6, false}, Case{2e-6, false}}) {
+    const double o[3] = {-1.0, k.eps, 0.5};
+    MetaballRay ray(o, d, 0.0, 1e18);
+    double tn, tf;
+    EXPECT_EQ(KMetaball::slabTest(ray, b0, b1, tn, tf), k.hit) << k.eps;
+  }
+}
+
+TEST(MetaballTree, APointOnABoxFaceIsInsideAndNaNIsOutside) {
+  MetaballSystemParams params = defaultParams();
+  Sample s({{Vector(0, 0, 0), 1.0f}}, &params);
+  StaticContainer c;
+  c.build(&s.data, nullptr, 30, 30);
+  struct Case {
+    Vector p;
+    int calls;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& k : {Case{Vector(1, 0, 0), 1}, Case{Vector(-1, -1, -1), 1}, Case{Vector(1, 1, 1), 1},
+                        Case{Vector(1.0001f, 0, 0), 0}, Case{Vector(nan, 0, 0), 0}, Case{Vector(0, 0, nan), 0}}) {
+    CountingVisitor v(k.p);
+    c.evalField(v, 0.0);
+    // The one-item leaf; the empty one never contains a point.
+    EXPECT_EQ(v.calls, k.calls) << k.p.x << " " << k.p.y << " " << k.p.z;
+  }
+  // On the rim the particle is reached but adds nothing.
+  EXPECT_EQ(fieldAt(c, Vector(1, 0, 0), 0), 0.0f);
+}
+
+TEST(MetaballTree, SourcesTransformTheirOwnParticlesAtTheSampleTime) {
+  MetaballSystemParams params = defaultParams();
+  Sample s({{Vector(1, 0, 0), 1.0f, Color(1, 0, 0), Vector(1, 0, 0)},
+            {Vector(1, 0, 0), 1.0f, Color(0, 1, 0), Vector(1, 0, 0)}},
+           &params, false, true, 2);
+  // Source 1: rotated 90 degrees about z and moved by (0, 0, 10) at t = 0,
+  // by (0, 0, 20) at t = 2; the sample is at t = 0.5.
+  MetaballSource& src = s.sources[1];
+  src.transforms.setCount(0);
+  src.times.setCount(0);
+  const KUtils::Matrix rot(Vector(0, 1, 0), Vector(-1, 0, 0), Vector(0, 0, 1));
+  src.transforms.append(KUtils::PreciseTransform(rot, 0, 0, 10));
+  src.transforms.append(KUtils::PreciseTransform(rot, 0, 0, 20));
+  src.times.append(0.0);
+  src.times.append(2.0);
+  s.data.time = 0.5;
+  StaticContainer c;
+  c.build(&s.data, nullptr, 30, 30);
+  ASSERT_EQ(c.getCount(), 2);
+  const Vector* p = c.getPositions(0);
+  EXPECT_EQ(p[0].x, 1.0f);
+  EXPECT_EQ(p[0].z, 0.0f);
+  EXPECT_NEAR(p[1].x, 0.0f, 1e-6f);
+  EXPECT_NEAR(p[1].y, 1.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(p[1].z, 12.5f);
+  // Velocities turn with the matrix and take no offset.
+  const Vector* v = c.getVelocities(0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_NEAR(v[1].y, 1.0f, 1e-6f);
+  EXPECT_EQ(v[1].z, 0.0f);
+  EXPECT_EQ(c.getColors(0)[1].g, 1.0f);
+  EXPECT_EQ(c.getPositions(1), nullptr);
+  EXPECT_EQ(c.getRadii(2), nullptr);
+  // Key lookup: before, between and after the keys.
+  EXPECT_EQ(src.transformAt(-1.0).offs[2], 10.0);
+  EXPECT_EQ(src.transformAt(1.0).offs[2], 15.0);
+  EXPECT_EQ(src.transformAt(3.0).offs[2], 20.0);
+  MetaballSource none;
+  EXPECT_EQ(none.transformAt(1.0).m.f[0].x, 1.0f);
+  // A sample without velocities gives a container without them.
+  Sample noVel({{Vector(0, 0, 0), 1.0f}}, &params, false, false);
+  StaticContainer c2;
+  c2.build(&noVel.data, nullptr, 30, 30);
+  EXPECT_EQ(c2.getVelocities(0), nullptr);
+}
+
+TEST(MetaballTree, ASourceWithoutParticlesPassesItsTransformToNoOne) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps(3, Particle{Vector(0, 0, 0), 1.0f, Color(1, 1, 1), Vector(0, 0, 0), 0});
+  for (int i = 0; i < 3; i++) ps[static_cast<size_t>(i)].id = i;
+  for (bool moving : {false, true}) {
+    Sample s(ps, &params, true, true, 3);
+    // Counts 2, 0, 1 with offsets 10, 20, 30 along x.
+    s.data.sourceCounts.setCount(0);
+    for (int c : {2, 0, 1}) s.data.sourceCounts.append(c);
+    for (int k = 0; k < 3; k++) {
+      s.sources[k].transforms.setCount(0);
+      s.sources[k].transforms.append(KUtils::PreciseTransform(KUtils::Matrix::identity(), 10.0 * (k + 1), 0, 0));
+    }
+    std::unique_ptr<KMetaball::MTInterface> c;
+    if (moving)
+      c = std::make_unique<MovingContainer>();
+    else
+      c = std::make_unique<StaticContainer>();
+    c->build(&s.data, moving ? &s.data : nullptr, 30, 30);
+    ASSERT_EQ(c->getCount(), 3) << moving;
+    EXPECT_EQ(c->getPositions(0)[0].x, 10.0f);
+    EXPECT_EQ(c->getPositions(0)[1].x, 10.0f);
+    EXPECT_EQ(c->getPositions(0)[2].x, 30.0f);
+    if (moving) {
+      for (int i = 0; i < 3; i++) EXPECT_EQ(c->getPositions(1)[i].x, 0.0f) << i;
+    }
+  }
+}
+
+TEST(MetaballTree, SmoothingWidensRadiiAndDividesTheThreshold) {
+  struct Case {
+    float expansion;
+    float expectedOver;
+  };
+  for (const Case& k : {Case{2.0f, 0.25f}, Case{0.0001f, 500.0f}, Case{0.0f, 500.0f}}) {
+    MetaballSystemParams params = defaultParams(0, 0.5f);
+    params.smoothing = 1;
+    params.smoothRadius = 0.5f;
+    params.smoothExpansion = k.expansion;
+    Sample s({{Vector(0, 0, 0), 2.0f}, {Vector(5, 0, 0), -1.0f}}, &params);
+    StaticContainer c;
+    c.build(&s.data, nullptr, 30, 30);
+    EXPECT_FLOAT_EQ(params.thresholdOverExpansion, k.expectedOver);
+    EXPECT_EQ(c.getRadii(0)[0], 3.0f);
+    EXPECT_EQ(c.getRadii(0)[1], -1.5f);
+    EXPECT_EQ(params.effectiveThreshold(), params.thresholdOverExpansion);
+  }
+}
+
+TEST(MetaballTree, EmptySamplesGiveAnEmptyContainer) {
+  MetaballSystemParams params = defaultParams();
+  Sample none(std::vector<Particle>{}, &params);
+  Sample one({{Vector(0, 0, 0), 1.0f}}, &params, true, false);
+  StaticContainer c;
+  c.build(&none.data, nullptr, 30, 30);
+  EXPECT_EQ(c.getCount(), 0);
+  EXPECT_EQ(c.getRoot(), nullptr);
+  EXPECT_TRUE(c.getBounds().isEmpty());
+  EXPECT_EQ(c.getBounds().pmin.x, 1e20f);
+  const double o[3] = {0, 0, 0};
+  const float d[3] = {1, 0, 0};
+  EXPECT_TRUE(intervalsOf(c, MetaballRay(o, d, 0, 1e18)).empty());
+  EXPECT_EQ(fieldAt(c, Vector(0, 0, 0), 0), 0.0f);
+  c.build(nullptr, nullptr, 30, 30);
+  EXPECT_EQ(c.getCount(), 0);
+  MovingContainer m;
+  // No end sample; ids on, an empty end; ids off, no velocities.
+  m.build(&one.data, nullptr, 30, 30);
+  EXPECT_EQ(m.getCount(), 0);
+  Sample emptyEnd(std::vector<Particle>{}, &params, true);
+  m.build(&one.data, &emptyEnd.data, 30, 30);
+  EXPECT_EQ(m.getCount(), 0);
+  Sample noIds({{Vector(0, 0, 0), 1.0f}}, &params, false, false);
+  m.build(&noIds.data, &noIds.data, 30, 30);
+  EXPECT_EQ(m.getCount(), 0);
+  EXPECT_TRUE(m.getBounds().isEmpty());
+}
+
+TEST(MetaballTree, MovingBuildMatchesIdsAndRendersOnlyMatchedParticles) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> start, end;
+  for (int id : {1, 2, 3, 5, 8}) start.push_back({Vector(10.0f * id, 0, 0), 1.0f, Color(0, 0, 0), Vector(0, 0, 0), id});
+  for (int id : {1, 3, 4, 5, 6}) end.push_back({Vector(10.0f * id, 2, 0), 2.0f, Color(1, 1, 1), Vector(1, 0, 0), id});
+  Sample a(start, &params, true, true);
+  Sample b(end, &params, true, true);
+  MovingContainer c;
+  c.build(&a.data, &b.data, 30, 30);
+  ASSERT_EQ(c.getCount(), 3);  // 1, 3, 5
+  const int* ids = a.data.ids.get();
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], -1);
+  EXPECT_EQ(ids[2], 3);
+  EXPECT_EQ(ids[3], 5);
+  // 8: the end walk ran out; dropped, its id left as it was.
+  EXPECT_EQ(ids[4], 8);
+  const Vector* p = c.getPositions(0);
+  const Vector* dp = c.getPositions(1);
+  EXPECT_EQ(p[1].x, 30.0f);
+  EXPECT_EQ(dp[1].y, 2.0f);
+  EXPECT_EQ(c.getRadii(1)[1], 1.0f);
+  EXPECT_EQ(c.getColors(1)[1].r, 1.0f);
+  EXPECT_EQ(c.getVelocities(1)[1].x, 1.0f);
+  // At time 0.5 particle 3 sits at (30, 1, 0) with radius 1.5.
+  EXPECT_EQ(fieldAt(c, Vector(30, 1, 0), 0, 0.5), 1.0f);
+  EXPECT_EQ(fieldAt(c, Vector(20, 0, 0), 0, 0.0), 0.0f);  // unmatched 2
+  EXPECT_EQ(fieldAt(c, Vector(80, 0, 0), 0, 0.0), 0.0f);  // dropped 8
+  // Bounds sweep the start and end boxes.
+  const KUtils::Box bb = c.getBounds();
+  EXPECT_EQ(bb.pmin.y, -1.0f);
+  EXPECT_EQ(bb.pmax.y, 4.0f);
+  // Intervals at the segment's end follow the particles.
+  const double o[3] = {30, 20, 0};
+  const float d[3] = {0, -1, 0};
+  const auto late = intervalsOf(c, MetaballRay(o, d, 0, 1e18), 1.0);
+  ASSERT_FALSE(late.empty());
+  EXPECT_LE(late.front().tNear, 16.0f);
+}
+
+TEST(MetaballTree, MovingBuildWithFewerEndVelocitiesFallsBackInsteadOfReadingPastThem) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> start, end;
+  for (int id = 0; id < 4; id++) {
+    start.push_back({Vector(10.0f * id, 0, 0), 1.0f, Color(0, 0, 0), Vector(1, 0, 0), id});
+    end.push_back({Vector(10.0f * id, 0, 0), 1.0f, Color(0, 0, 0), Vector(3, 0, 0), id});
+  }
+  Sample a(start, &params, true, true);
+  Sample b(end, &params, true, true);
+  // The end sample keeps one velocity for its four particles.
+  b.data.velocities.create(1)[0] = Vector(3, 0, 0);
+  MovingContainer c;
+  c.build(&a.data, &b.data, 30, 30);
+  ASSERT_EQ(c.getCount(), 4);
+  const Vector* dv = c.getVelocities(1);
+  ASSERT_NE(dv, nullptr);
+  EXPECT_EQ(dv[0].x, 2.0f);
+  for (int i = 1; i < 4; i++) EXPECT_EQ(dv[i].x, 0.0f) << i;
+}
+
+TEST(MetaballTree, MovingBuildWithoutIdsMovesByTheStartVelocity) {
+  MetaballSystemParams params = defaultParams();
+  Sample a({{Vector(0, 0, 0), 1.0f, Color(1, 0, 0), Vector(0, 5, 0)}}, &params, false, true);
+  Sample b({{Vector(100, 0, 0), 1.0f}, {Vector(200, 0, 0), 1.0f}}, &params, false, true);
+  MovingContainer c;
+  c.build(&a.data, &b.data, 30, 30);
+  ASSERT_EQ(c.getCount(), 1);
+  EXPECT_EQ(c.getPositions(1)[0].y, 5.0f);
+  EXPECT_EQ(c.getRadii(1)[0], 0.0f);
+  EXPECT_EQ(fieldAt(c, Vector(0, 5, 0), 0, 1.0), 1.0f);
+  EXPECT_EQ(fieldAt(c, Vector(0, 5, 0), 0, 0.0), 0.0f);
+}
+
+TEST(MetaballTree, IntervalBuffersGrowByDoublingAndReportWhenTheyCannot) {
+  KMetaball::RayIntervalSlot slot;
+  {
+    RayIntervalList list(&slot);
+    for (int i = 0; i < 1000; i++) ASSERT_TRUE(list.append(static_cast<float>(1000 - i), 2000.0f, nullptr, 0));
+    EXPECT_EQ(slot.capacity, 1024);
+    list.sort();
+    list.link();
+    int n = 0;
+    float last = -1.0f;
+    for (KMetaball::RayInterval* e = list.first(); e; e = e->next, n++) {
+      EXPECT_GT(e->tNear, last);
+      last = e->tNear;
+    }
+    EXPECT_EQ(n, 1000);
+    EXPECT_FALSE(list.failed());
+  }
+  // The grown buffer stays with its slot for the next ray.
+  EXPECT_EQ(slot.capacity, 1024);
+  {
+    RayIntervalList list(&slot);
+    list.setCapacityLimit(1024);
+    for (int i = 0; i < 1024; i++) ASSERT_TRUE(list.append(1.0f, 2.0f, nullptr, 0));
+    EXPECT_FALSE(list.append(1.0f, 2.0f, nullptr, 0));
+    EXPECT_TRUE(list.failed());
+    EXPECT_EQ(list.count(), 1024);
+  }
+  delete[] slot.entries;
+  // A query whose intervals do not fit says so.
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps;
+  for (int i = 0; i < 3000; i++) ps.push_back({Vector(static_cast<float>(i), 0, 0), 0.6f});
+  Sample s(ps, &params);
+  StaticContainer c;
+  c.build(&s.data, nullptr, 30, 2);
+  const double o[3] = {-5, 0, 0};
+  const float d[3] = {1, 0, 0};
+  KMetaball::RayIntervalSlot small;
+  RayIntervalList limited(&small);
+  limited.setCapacityLimit(64);
+  EXPECT_EQ(c.collectRayIntervals(MetaballRay(o, d, 0, 1e18), limited, 0.0, 0, nullptr), 0);
+  EXPECT_TRUE(limited.failed());
+  delete[] small.entries;
+}
+
+TEST(MetaballTree, AVoxelCacheThatCannotBeBuiltIsLoggedAndTheTreeServes) {
+  LoggingCore lc;
+  RefusingManager refusing;
+  MetaballSystemParams params = defaultParams();
+  params.useCache = 1;
+  params.core = &lc.core;
+  params.threadManager = &refusing;
+  params.numThreads = 4;
+  Sample s({{Vector(0, 0, 0), 1.0f}, {Vector(0.5f, 0, 0), 1.0f}}, &params);
+  KMetaball::MetaballBase base(false);
+  ASSERT_EQ(base.init(&s.data, nullptr), 1);
+  EXPECT_EQ(lc.sink.count(9998, "Internal error on building Metaball voxel tree"), 1);
+  EXPECT_EQ(base.getParams().useCache, 0);
+  EXPECT_FALSE(base.getContainer()->getVoxelCache().isBuilt());
+  // The next query takes the plain tree path: leaf intervals only.
+  const double o[3] = {-5, 0, 0};
+  const float d[3] = {1, 0, 0};
+  RayIntervalList list;
+  ASSERT_EQ(base.getContainer()->collectRayIntervals(MetaballRay(o, d, 0, 1e18), list, 0.0, 1, nullptr), 1);
+  ASSERT_NE(list.first(), nullptr);
+  for (KMetaball::RayInterval* e = list.first(); e; e = e->next) EXPECT_EQ(e->kind, KMetaball::leafInterval);
+  KMetaball::SurfaceHit hit;
+  // The refusing pool has no thread index: the ray uses a buffer of its own.
+  EXPECT_EQ(base.traceRay(nullptr, o, d, 0, 1e18, 0, hit), 1);
+  EXPECT_EQ(lc.sink.count(9998, "KaloMetaball: no ray interval buffer for this render thread"), 1);
+  EXPECT_EQ(base.traceRay(nullptr, o, d, 0, 1e18, 0, hit), 1);
+  EXPECT_EQ(lc.sink.count(9998, "KaloMetaball: no ray interval buffer for this render thread"), 1);
+}
+
+TEST(MetaballTree, SampleCopiesShareOnlyTheArraysAsked) {
+  MetaballSystemParams params = defaultParams();
+  Sample s({{Vector(1, 2, 3), 1.0f, Color(1, 0, 0), Vector(0, 1, 0), 7}}, &params, true, true);
+  s.data.time = 2.5;
+  KMetaball::MetaballData out;
+  KMetaball::copySampleData(s.data, out, KMetaball::samplePositions | KMetaball::sampleIds);
+  EXPECT_EQ(out.time, 2.5);
+  EXPECT_EQ(out.params, &params);
+  EXPECT_EQ(out.sources, &s.sources);
+  EXPECT_EQ(out.sourceCounts.count(), 1);
+  EXPECT_EQ(out.positions.get(), s.data.positions.get());
+  EXPECT_EQ(out.ids.get(), s.data.ids.get());
+  EXPECT_EQ(out.radii.count(), 0);
+  EXPECT_EQ(out.velocities.count(), 0);
+  EXPECT_EQ(out.colors.count(), 0);
+  KMetaball::copySampleData(s.data, out,
+                            KMetaball::sampleRadii | KMetaball::sampleVelocities | KMetaball::sampleColors);
+  EXPECT_EQ(out.positions.count(), 0);
+  EXPECT_EQ(out.radii.get(), s.data.radii.get());
+  EXPECT_EQ(out.velocities.get(), s.data.velocities.get());
+  EXPECT_EQ(out.colors.get(), s.data.colors.get());
+}
+
+}  // namespace

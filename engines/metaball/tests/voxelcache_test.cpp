@@ -1,0 +1,419 @@
+// kalo-test: threads MetaballVoxelHits MetaballVoxelThreads
+// The voxel cache: grid sizes and run lengths from the settings, the shell
+// at the grid's outer layer, time steps of moving systems, merged spans, the
+// inside run at a ray's start, and the one promise that matters: the hits
+// with the cache are the hits without it. Builds and queries run on many
+// threads and must give the same bits and hits as on one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "kutils/multithreadedfor.h"
+#include "metaballfixture.h"
+
+namespace {
+
+using namespace mbtest;
+using KMetaball::IsosurfaceVoxelCache;
+using KMetaball::MetaballRay;
+using KMetaball::RayIntervalList;
+using KMetaball::StaticContainer;
+
+struct Built {
+  MetaballSystemParams params;
+  Sample sample;
+  StaticContainer container;
+
+  Built(const std::vector<Particle>& ps, int size, int block, int fast, KUtils::ThreadManager* pool = nullptr,
+        int threads = 1, float threshold = 0.5f, bool keep = false)
+      : params(defaultParams(0, threshold)), sample(ps, &params) {
+    params.useCache = 1;
+    params.cacheSize = size;
+    params.blockSize = block;
+    params.fastBuild = fast;
+    params.threadManager = pool;
+    params.numThreads = threads;
+    if (keep) const_cast<IsosurfaceVoxelCache&>(container.getVoxelCache()).keepMaskForTesting(true);
+    container.build(&sample.data, nullptr, 30, 30);
+  }
+  const IsosurfaceVoxelCache& cache() const { return container.getVoxelCache(); }
+};
+
+std::vector<KMetaball::VoxelBoxRecord> recordsOf(const KMetaball::MetaballNodeStore* store) {
+  std::vector<KMetaball::VoxelBoxRecord> out;
+  if (!store) return out;
+  for (auto* b = store->records.getFirstBlock(); b; b = b->next)
+    for (int i = 0; i < b->used; i++) out.push_back(b->elements[i]);
+  return out;
+}
+
+bool sameRecords(const std::vector<KMetaball::VoxelBoxRecord>& a, const std::vector<KMetaball::VoxelBoxRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    for (int k = 0; k < 3; k++)
+      if (a[i].mn[k] != b[i].mn[k] || a[i].mx[k] != b[i].mx[k]) return false;
+  return true;
+}
+
+bool bit(const std::uint32_t* mask, int cells, int x, int y, int z) {
+  const std::int64_t n = x + static_cast<std::int64_t>(y) * cells + static_cast<std::int64_t>(z) * cells * cells;
+  return (mask[n >> 5] >> (n & 31)) & 1u;
+}
+
+TEST(MetaballVoxelCache, SizeGivesTheGridAndBlockSizeTheRunLength) {
+  const std::vector<Particle> one = {{Vector(0, 0, 0), 4.0f}};
+  struct Case {
+    int size, cells;
+  };
+  for (const Case& k : {Case{1, 32}, Case{2, 64}, Case{3, 128}, Case{4, 256}, Case{0, 32}, Case{6, 32}, Case{-3, 32}}) {
+    Built b(one, k.size, 1, 0);
+    EXPECT_EQ(b.cache().getCells(), k.cells) << k.size;
+    EXPECT_EQ(b.cache().getLevel(), static_cast<int>(std::log2(k.cells)));
+    EXPECT_FLOAT_EQ(b.cache().getCellSize().x, 8.0f / static_cast<float>(k.cells));
+    EXPECT_EQ(b.cache().getSteps(), 1);
+  }
+  // Block size 8 (128 cells) keeps every run of the 64-cell grid whole;
+  // smaller blocks cut each run at multiples of 2^(b - 1).
+  Built whole(one, 2, 8, 0);
+  const auto runs = recordsOf(whole.cache().getStore(0));
+  const float cell = whole.cache().getCellSize().x;
+  const float x0 = whole.cache().getGridBox().pmin.x;
+  auto cellOf = [&](float x) { return static_cast<int>(std::lround((x - x0) / cell)); };
+  for (int block = 0; block <= 8; block++) {
+    Built b(one, 2, block, 0);
+    const int run = 1 << (std::max(block, 1) - 1);
+    EXPECT_EQ(b.cache().getRunBlock(), run);
+    std::vector<KMetaball::VoxelBoxRecord> expected;
+    for (const auto& r : runs) {
+      const int first = cellOf(r.mn[0]), end = cellOf(r.mx[0]);
+      for (int x = first; x < end;) {
+        const int stop = std::min(end, (x / run + 1) * run);
+        KMetaball::VoxelBoxRecord piece = r;
+        piece.mn[0] = x * cell + x0;
+        piece.mx[0] = stop * cell + x0;
+        expected.push_back(piece);
+        x = stop;
+      }
+    }
+    const auto got = recordsOf(b.cache().getStore(0));
+    ASSERT_EQ(got.size(), expected.size()) << block;
+    for (size_t i = 0; i < got.size(); i++) {
+      ASSERT_EQ(cellOf(got[i].mn[0]), cellOf(expected[i].mn[0])) << block << " " << i;
+      ASSERT_EQ(cellOf(got[i].mx[0]), cellOf(expected[i].mx[0])) << block << " " << i;
+      ASSERT_EQ(got[i].mn[1], expected[i].mn[1]);
+      ASSERT_EQ(got[i].mn[2], expected[i].mn[2]);
+    }
+    if (block <= 1) {
+      for (const auto& r : got) ASSERT_EQ(cellOf(r.mx[0]) - cellOf(r.mn[0]), 1);
+    }
+  }
+}
+
+TEST(MetaballVoxelCache, FastBuildChangesNothingBelowSizeFourAndFindsTheSameSurfaceAbove) {
+  const auto ps = randomParticles(300, 5, 20.0f, 2.0f, 4.0f);
+  for (int size = 1; size <= 3; size++) {
+    Built plain(ps, size, 3, 0), fast(ps, size, 3, 1);
+    EXPECT_TRUE(sameRecords(recordsOf(plain.cache().getStore(0)), recordsOf(fast.cache().getStore(0)))) << size;
+  }
+}
+
+TEST(MetaballVoxelCache, ACellOnTheGridsOuterLayerStaysInTheShell) {
+  // A hundred particles at one place with a tiny threshold: the field is
+  // above it out to the cells of the grid's faces.
+  std::vector<Particle> ps(100, Particle{Vector(0, 0, 0), 1.0f});
+  Built b(ps, 1, 1, 0, nullptr, 1, 0.0001f, true);
+  const std::uint32_t* shell = b.cache().keptMask();
+  ASSERT_NE(shell, nullptr);
+  const int n = b.cache().getCells();
+  EXPECT_TRUE(bit(shell, n, 0, 15, 15));
+  EXPECT_TRUE(bit(shell, n, 15, n - 1, 16));
+  EXPECT_TRUE(bit(shell, n, 16, 16, 0));
+  // Deep inside is interior, not shell.
+  EXPECT_FALSE(bit(shell, n, 15, 15, 15));
+  EXPECT_FALSE(bit(shell, n, 3, 16, 16));
+}
+
+TEST(MetaballVoxelCache, SpansCoverEveryBoxTheRayMeetsAndMergeCloserThanADiagonal) {
+  const auto ps = randomParticles(400, 9, 30.0f, 1.0f, 3.0f);
+  for (int block : {1, 3, 8}) {
+    Built b(ps, 2, block, 0);
+    const auto boxes = recordsOf(b.cache().getStore(0));
+    ASSERT_FALSE(boxes.empty());
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    int pairs = 0, covered = 0;
+    for (int i = 0; i < 200; i++) {
+      const double o[3] = {u(rng) * 60.0, u(rng) * 60.0, u(rng) * 60.0};
+      // Some rays along the axes, the rest at random.
+      float d[3] = {u(rng), u(rng), u(rng)};
+      if (i % 5 == 0) d[1] = d[2] = 0.0f;
+      MetaballRay ray(o, d, 0, 1e18);
+      RayIntervalList spans;
+      ASSERT_TRUE(b.cache().collectSpans(ray, spans, 0, 0.0));
+      std::vector<std::pair<float, float>> got;
+      for (KMetaball::RayInterval* e = spans.first(); e; e = e->next) got.push_back({e->tNear, e->tFar});
+      for (size_t k = 0; k + 1 < got.size(); k++) {
+        EXPECT_GE(got[k + 1].first, got[k].second + b.cache().getCellDiagonal());
+        pairs++;
+      }
+      // Every box the ray passes through lies inside one span.
+      for (const auto& box : boxes) {
+        double tn, tf;
+        if (!KMetaball::slabTest(ray, box.mn, box.mx, tn, tf) || !(tf > tn)) continue;
+        bool inside = false;
+        for (const auto& g : got)
+          if (g.first <= static_cast<float>(tn) && static_cast<float>(tf) <= g.second) inside = true;
+        EXPECT_TRUE(inside) << i << " " << tn << " " << tf;
+        covered++;
+      }
+    }
+    EXPECT_GT(pairs, 10);
+    EXPECT_GT(covered, 100);
+  }
+}
+
+TEST(MetaballVoxelCache, ARayStartingInsideGetsAnInsideRunFromJustBehindItsOrigin) {
+  Built b({{Vector(0, 0, 0), 10.0f}}, 2, 4, 0);
+  const double o[3] = {0.3, 0.2, 0.1};
+  const float d[3] = {1, 0, 0};
+  RayIntervalList list;
+  ASSERT_EQ(b.container.collectRayIntervals(MetaballRay(o, d, 0, 1e18), list, 0.0, 1, nullptr), 1);
+  ASSERT_NE(list.first(), nullptr);
+  EXPECT_EQ(list.first()->kind, KMetaball::insideRun);
+  EXPECT_EQ(list.first()->tNear, -1e-5f);
+  EXPECT_EQ(list.first()->leaf, b.container.getEmptyLeaf());
+  // From outside: an entering run that ends inside, then the leaves.
+  const double out[3] = {-30, 0.2, 0.1};
+  RayIntervalList l2;
+  ASSERT_EQ(b.container.collectRayIntervals(MetaballRay(out, d, 0, 1e18), l2, 0.0, 1, nullptr), 1);
+  bool entering = false;
+  for (KMetaball::RayInterval* e = l2.first(); e; e = e->next) {
+    if (e->kind == KMetaball::enteringRun) {
+      entering = true;
+      EXPECT_GT(b.container.fieldAt(Vector(-30.0f + e->tFar, 0.2f, 0.1f), 0.0, nullptr), 0.5f);
+      EXPECT_LT(b.container.fieldAt(Vector(-30.0f + e->tNear, 0.2f, 0.1f), 0.0, nullptr), 0.5f);
+    }
+  }
+  EXPECT_TRUE(entering);
+}
+
+TEST(MetaballVoxelCache, MovingSystemsGetOneStepPerCellOfMotion) {
+  MetaballSystemParams params = defaultParams();
+  params.useCache = 1;
+  params.cacheSize = 1;
+  params.blockSize = 4;
+  struct Case {
+    float move;
+    int steps;
+  };
+  for (const Case& k : {Case{0.0f, 1}, Case{3.0f, 0}, Case{40.0f, 0}}) {
+    std::vector<Particle> a = {{Vector(0, 0, 0), 4.0f, Color(1, 1, 1), Vector(0, 0, 0), 1}};
+    std::vector<Particle> b = {{Vector(k.move, 0, 0), 4.0f, Color(1, 1, 1), Vector(0, 0, 0), 1}};
+    Sample sa(a, &params, true), sb(b, &params, true);
+    KMetaball::MovingContainer c;
+    c.build(&sa.data, &sb.data, 30, 30);
+    const IsosurfaceVoxelCache& vc = c.getVoxelCache();
+    ASSERT_TRUE(vc.isBuilt());
+    const int expected = k.steps ? k.steps : static_cast<int>(std::ceil(k.move / vc.getCellSize().x)) + 1;
+    EXPECT_EQ(vc.getSteps(), expected) << k.move;
+    EXPECT_FLOAT_EQ(c.getMotionExtent().x, k.move);
+    if (k.move < 20.0f) continue;
+    // At time 0 only the first step's boxes are visited: nothing at the end
+    // position; at time 1 the last step's.
+    const double o[3] = {k.move, -30, 0.01};
+    const float d[3] = {0, 1, 0};
+    RayIntervalList s0, s1;
+    ASSERT_TRUE(vc.collectSpans(MetaballRay(o, d, 0, 1e18), s0, 1, 0.0));
+    ASSERT_TRUE(vc.collectSpans(MetaballRay(o, d, 0, 1e18), s1, 1, 1.0));
+    EXPECT_EQ(s0.first(), nullptr);
+    EXPECT_NE(s1.first(), nullptr);
+    // Hits at every time agree with the plain tree.
+    KMetaball::MetaballBase with(true), without(true);
+    MetaballSystemParams off = params;
+    off.useCache = 0;
+    Sample ta(a, &params, true), tb(b, &params, true), ua(a, &off, true), ub(b, &off, true);
+    ASSERT_EQ(with.init(&ta.data, &tb.data), 1);
+    ASSERT_EQ(without.init(&ua.data, &ub.data), 1);
+    for (double t = 0.0; t <= 1.0; t += 0.125) {
+      const double ro[3] = {k.move * t, -30, 0.3};
+      KMetaball::SurfaceHit h1, h2;
+      ASSERT_EQ(without.traceRay(nullptr, ro, d, 0, 1e18, t, h2), 1) << t;
+      ASSERT_EQ(with.traceRay(nullptr, ro, d, 0, 1e18, t, h1), 1) << t;
+      EXPECT_NEAR(h1.t, h2.t, 1e-5) << t;
+    }
+  }
+}
+
+// Rays at random through the particles' box.
+std::vector<std::pair<std::array<double, 3>, std::array<float, 3>>> randomRays(int n, unsigned seed, float extent) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<std::pair<std::array<double, 3>, std::array<float, 3>>> rays;
+  for (int i = 0; i < n; i++) {
+    std::array<double, 3> o = {u(rng) * extent * 1.5, u(rng) * extent * 1.5, u(rng) * extent * 1.5};
+    // Aim at a point of the box so that most rays meet particles.
+    std::array<float, 3> target = {u(rng) * extent * 0.5f, u(rng) * extent * 0.5f, u(rng) * extent * 0.5f};
+    std::array<float, 3> d = {target[0] - static_cast<float>(o[0]), target[1] - static_cast<float>(o[1]),
+                              target[2] - static_cast<float>(o[2])};
+    rays.push_back({o, d});
+  }
+  return rays;
+}
+
+struct Hit {
+  int found;
+  double t;
+};
+
+std::vector<Hit> traceAll(KMetaball::MetaballBase& base,
+                          const std::vector<std::pair<std::array<double, 3>, std::array<float, 3>>>& rays) {
+  std::vector<Hit> out;
+  for (const auto& r : rays) {
+    KMetaball::SurfaceHit h;
+    const int f = base.traceRay(nullptr, r.first.data(), r.second.data(), 0, 1e18, 0, h);
+    out.push_back({f, f ? h.t : 0.0});
+  }
+  return out;
+}
+
+// Traces the rays on the pool's threads, each into its own slot.
+class TraceJob final : public KUtils::MultiThreadedFor {
+ public:
+  TraceJob(KMetaball::MetaballBase& b, const std::vector<std::pair<std::array<double, 3>, std::array<float, 3>>>& r)
+      : base(b), rays(r), hits(r.size()) {}
+  void process(int i, int*, int, int) override {
+    KMetaball::SurfaceHit h;
+    const auto& r = rays[static_cast<size_t>(i)];
+    const int f = base.traceRay(nullptr, r.first.data(), r.second.data(), 0, 1e18, 0, h);
+    hits[static_cast<size_t>(i)] = {f, f ? h.t : 0.0};
+  }
+  KMetaball::MetaballBase& base;
+  const std::vector<std::pair<std::array<double, 3>, std::array<float, 3>>>& rays;
+  std::vector<Hit> hits;
+};
+
+// One instance per cache size and fast build, so that they build side by
+// side.
+class MetaballVoxelHits : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(MetaballVoxelHits, HitsWithTheCacheEqualHitsWithoutForEveryBlockSizeAndFastBuild) {
+  const int size = std::get<0>(GetParam());
+  const int fast = std::get<1>(GetParam());
+  // Ten thousand particles at random in a ball: a lumpy body whose lumps
+  // (of the particles' size) the coarsest grid still resolves, about three
+  // of its cells across. The grid samples cell centres: features smaller
+  // than a cell are beyond any size's reach. Rays come from outside, from
+  // all sides, at the body's middle.
+  const float extent = 30.0f;
+  std::vector<Particle> ps;
+  for (const Particle& q : randomParticles(40000, 1234, extent, 4.0f, 5.0f)) {
+    if (q.p.length() <= extent) ps.push_back(q);
+    if (ps.size() == 10000) break;
+  }
+  ASSERT_EQ(ps.size(), 10000u);
+  std::vector<std::pair<std::array<double, 3>, std::array<float, 3>>> rays;
+  for (const auto& r : randomRays(400, 99, extent)) {
+    const double len = std::sqrt(r.first[0] * r.first[0] + r.first[1] * r.first[1] + r.first[2] * r.first[2]);
+    if (len < 1e-3) continue;
+    // Origins pushed out to 70 from the middle, aimed as before.
+    const std::array<float, 3> aim = {static_cast<float>(r.first[0]) + r.second[0],
+                                      static_cast<float>(r.first[1]) + r.second[1],
+                                      static_cast<float>(r.first[2]) + r.second[2]};
+    const std::array<double, 3> o = {r.first[0] * 70 / len, r.first[1] * 70 / len, r.first[2] * 70 / len};
+    rays.push_back(
+        {o, {aim[0] - static_cast<float>(o[0]), aim[1] - static_cast<float>(o[1]), aim[2] - static_cast<float>(o[2])}});
+  }
+  Pool pool;
+  MetaballSystemParams off = defaultParams(0, 0.5f);
+  off.stepLength = 0.1f;
+  Sample s0(ps, &off);
+  KMetaball::MetaballBase plain(false);
+  ASSERT_EQ(plain.init(&s0.data, nullptr), 1);
+  const std::vector<Hit> expected = traceAll(plain, rays);
+  int hits = 0;
+  for (const Hit& h : expected) hits += h.found;
+  ASSERT_GT(hits, 300);
+  {
+    for (int block = 1; block <= 8; block++) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << " block " << block << " fast " << fast);
+      MetaballSystemParams on = off;
+      on.useCache = 1;
+      on.cacheSize = size;
+      on.blockSize = block;
+      on.fastBuild = fast;
+      on.threadManager = pool.manager;
+      on.numThreads = 15;
+      LoggingCore log;
+      on.core = &log.core;
+      Sample s1(ps, &on);
+      KMetaball::MetaballBase cached(false);
+      ASSERT_EQ(cached.init(&s1.data, nullptr), 1);
+      ASSERT_TRUE(cached.getContainer()->getVoxelCache().isBuilt());
+      TraceJob job(cached, rays);
+      ASSERT_EQ(KUtils::runMultiThreadedFor(&job, pool.manager, static_cast<int>(rays.size()), 15, nullptr, 0), 0);
+      const std::vector<Hit>& got = job.hits;
+      int differ = 0;
+      for (size_t i = 0; i < rays.size(); i++) {
+        if (got[i].found != expected[i].found || (got[i].found && std::fabs(got[i].t - expected[i].t) > 1e-6)) {
+          if (differ++ < 3)
+            ADD_FAILURE() << "ray " << i << ": " << got[i].found << " " << got[i].t << " against " << expected[i].found
+                          << " " << expected[i].t;
+        }
+      }
+      EXPECT_EQ(differ, 0);
+      // Every ray had its thread's buffer and so the voxel path.
+      EXPECT_TRUE(log.sink.lines().empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MetaballVoxelHits,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 4, 5), ::testing::Values(0, 1)));
+
+TEST(MetaballVoxelThreads, FifteenBuildThreadsSetTheSameBitsAsOne) {
+  const auto ps = randomParticles(3000, 77, 40.0f, 1.0f, 3.0f);
+  Pool pool;
+  Built one(ps, 4, 4, 0, nullptr, 1, 0.5f, true);
+  for (int round = 0; round < 3; round++) {
+    Built many(ps, 4, 4, 0, pool.manager, 15, 0.5f, true);
+    ASSERT_EQ(many.cache().getMaskWords(), one.cache().getMaskWords());
+    const std::uint32_t* a = one.cache().keptMask();
+    const std::uint32_t* b = many.cache().keptMask();
+    std::int64_t differing = 0;
+    for (std::int64_t w = 0; w < one.cache().getMaskWords(); w++) differing += a[w] != b[w];
+    EXPECT_EQ(differing, 0) << round;
+    EXPECT_TRUE(sameRecords(recordsOf(one.cache().getStore(0)), recordsOf(many.cache().getStore(0))));
+  }
+}
+
+TEST(MetaballVoxelThreads, SixteenQueryThreadsGiveTheHitsOfOne) {
+  const float extent = 40.0f;
+  const auto ps = randomParticles(4000, 31, extent, 1.5f, 3.0f);
+  const auto rays = randomRays(3000, 5, extent);
+  Pool pool;
+  for (int useCache : {0, 1}) {
+    MetaballSystemParams params = defaultParams(0, 0.5f);
+    params.stepLength = 0.1f;
+    params.useCache = useCache;
+    params.cacheSize = 3;
+    params.threadManager = pool.manager;
+    params.numThreads = 16;
+    Sample s(ps, &params);
+    KMetaball::MetaballBase base(false);
+    ASSERT_EQ(base.init(&s.data, nullptr), 1);
+    TraceJob single(base, rays), sixteen(base, rays);
+    ASSERT_EQ(KUtils::runMultiThreadedFor(&single, pool.manager, static_cast<int>(rays.size()), 1, nullptr, 0), 0);
+    ASSERT_EQ(KUtils::runMultiThreadedFor(&sixteen, pool.manager, static_cast<int>(rays.size()), 16, nullptr, 0), 0);
+    int found = 0;
+    for (size_t i = 0; i < rays.size(); i++) {
+      ASSERT_EQ(single.hits[i].found, sixteen.hits[i].found) << i;
+      ASSERT_EQ(single.hits[i].t, sixteen.hits[i].t) << i;  // bit for bit
+      found += single.hits[i].found;
+    }
+    EXPECT_GT(found, 500);
+  }
+}
+
+}  // namespace
