@@ -75,7 +75,8 @@ struct Reader {
   bool inflate(std::uint64_t pos, std::uint64_t zipped, std::uint64_t expected, std::vector<std::uint8_t>& out,
                const char* what) {
     if (!range(pos, zipped, what)) return false;
-    if (expected > zipped * kMaxRatio + 64) return fail(std::string(what) + " is larger than its compressed size allows");
+    if (expected > zipped * kMaxRatio + 64)
+      return fail(std::string(what) + " is larger than its compressed size allows");
     if (expected > std::numeric_limits<uLong>::max()) return fail(std::string(what) + " is too large");
     out.assign(std::size_t(expected), 0);
     if (expected == 0) return true;
@@ -261,8 +262,7 @@ bool parse(const std::uint8_t* data, std::size_t size, PtexData& out, std::strin
     if (l0Faces != nfaces) return r.fail("level 0 does not hold every face");
     if (l0Size > levelDataSize || l0HeaderZip > l0Size) return r.fail("level 0 is larger than the level data");
     std::vector<std::uint8_t> fdh;
-    if (!r.inflate(levelDataPos, l0HeaderZip, std::uint64_t(nfaces) * 4, fdh, "the level 0 face headers"))
-      return false;
+    if (!r.inflate(levelDataPos, l0HeaderZip, std::uint64_t(nfaces) * 4, fdh, "the level 0 face headers")) return false;
     std::uint64_t at = levelDataPos + l0HeaderZip;
     const std::uint64_t end = levelDataPos + l0Size;
     for (std::uint32_t f = 0; f < nfaces; f++) {

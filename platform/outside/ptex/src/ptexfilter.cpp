@@ -78,8 +78,10 @@ class Filter final : public PtexFilter {
     const float wu = extent(uw1, uw2, ru), wv = extent(vw1, vw2, rv);
     const float cu = u * float(ru), cv = v * float(rv);
     const float support = (opts.filter == f_box) ? 0.5f : 1.0f;  // in footprints
-    const int u0 = std::max(0, int(std::floor(cu - wu * support))), u1 = std::min(ru - 1, int(std::ceil(cu + wu * support)));
-    const int v0 = std::max(0, int(std::floor(cv - wv * support))), v1 = std::min(rv - 1, int(std::ceil(cv + wv * support)));
+    const int u0 = std::max(0, int(std::floor(cu - wu * support))),
+              u1 = std::min(ru - 1, int(std::ceil(cu + wu * support)));
+    const int v0 = std::max(0, int(std::floor(cv - wv * support))),
+              v1 = std::min(rv - 1, int(std::ceil(cv + wv * support)));
     float total = 0.0f;
     for (int y = v0; y <= v1; y++) {
       const float ky = kernel((float(y) + 0.5f - cv) / wv);

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <atomic>
 #include <thread>
 
 #include "kalotest/tempfolder.h"
@@ -33,8 +33,8 @@ std::vector<std::uint8_t> distinctTexels(Ptex::DataType dt, int nch, Ptex::Res r
         const float f = float(value) / 256.0f;
         std::uint32_t bits;
         std::memcpy(&bits, &f, 4);
-        const std::uint16_t h = std::uint16_t(((bits >> 16) & 0x8000u) | ((((bits >> 23) & 0xff) - 112) << 10) |
-                                              ((bits >> 13) & 0x3ffu));
+        const std::uint16_t h =
+            std::uint16_t(((bits >> 16) & 0x8000u) | ((((bits >> 23) & 0xff) - 112) << 10) | ((bits >> 13) & 0x3ffu));
         std::memcpy(p, &h, 2);
       } else {
         const float f = float(value) * 0.013f;
@@ -107,7 +107,9 @@ TEST(PtexFile, HeaderFieldsAreWhereTheLayoutPutsThem) {
   const auto b = bytesOf(sample(Ptex::dt_uint16, Ptex::mt_triangle, 3));
   ASSERT_GE(b.size(), 104u);
   EXPECT_EQ(std::memcmp(b.data(), "Ptex", 4), 0);
-  auto u32 = [&](std::size_t at) { return std::uint32_t(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)); };
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24));
+  };
   EXPECT_EQ(u32(4), 1u);   // version
   EXPECT_EQ(u32(8), 0u);   // triangle
   EXPECT_EQ(u32(12), 1u);  // uint16
@@ -141,7 +143,12 @@ TEST(PtexFile, DamagedFilesAreRefusedWithAReason) {
       {"ext header", [&](auto& b) { set32(b, 28, 0x7fffffffu); }, "beyond the end"},
       {"face info size", [&](auto& b) { set32(b, 32, 0xfffffff0u); }, "beyond the end"},
       {"level table", [&](auto& b) { set32(b, 40, 32); }, "level table size"},
-      {"level data size", [&](auto& b) { set32(b, 48, 0xffffff00u); set32(b, 52, 0xffffffffu); }, "beyond the end"},
+      {"level data size",
+       [&](auto& b) {
+         set32(b, 48, 0xffffff00u);
+         set32(b, 52, 0xffffffffu);
+       },
+       "beyond the end"},
       {"truncated", [](auto& b) { b.resize(b.size() - 30); }, "beyond the end"},
       {"half file", [](auto& b) { b.resize(b.size() / 2); }, "beyond the end"},
       {"meta size", [&](auto& b) { set32(b, 60, 3); }, "meta data"},
