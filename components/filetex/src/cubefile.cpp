@@ -182,8 +182,8 @@ void cubeLookup(const CubeTable& t, float rgb[3]) {
   for (int db = 0; db < 2; db++)
     for (int dg = 0; dg < 2; dg++)
       for (int dr = 0; dr < 2; dr++) {
-        const float w = (dr ? frac[0] : 1.0f - frac[0]) * (dg ? frac[1] : 1.0f - frac[1]) *
-                        (db ? frac[2] : 1.0f - frac[2]);
+        const float w =
+            (dr ? frac[0] : 1.0f - frac[0]) * (dg ? frac[1] : 1.0f - frac[1]) * (db ? frac[2] : 1.0f - frac[2]);
         const std::size_t e =
             std::size_t(cell[0] + dr) + N * std::size_t(cell[1] + dg) + N * N * std::size_t(cell[2] + db);
         for (int k = 0; k < 3; k++) out[k] += w * t.data[e * 3 + std::size_t(k)];

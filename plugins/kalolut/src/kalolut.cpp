@@ -14,13 +14,13 @@ KaloHostEntry::SkeletonClassDesc<KaloLut> theClassDesc;
 const MCHAR kFilter[] = u"LUT file (*.cube)\0*.cube\0All files (*.*)\0*.*\0";
 KaloFileTex::SkelTexDlgProc theDlgProc({u"Choose LUT file", kFilter, sizeof(kFilter) / sizeof(MCHAR), u"cube"});
 
-ParamBlockDesc2 theBlock(0, u"KaloLut parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
-                         [](ParamBlockDesc2& d) {
-                           d.rollout(0, KaloFileTex::kDialogResource, 1, 0, 0, &theDlgProc);
-                           d.param<TYPE_TEXMAP>(kBaseMap, u"basemap", 0, 2).subTexNo(0).ui(TYPE_TEXMAPBUTTON, {1061});
-                           d.param<TYPE_FILENAME>(kLutFile, u"lutfile", 0, 3).ui(TYPE_EDITBOX, {1062});
-                           d.param<TYPE_BOOL>(kUseLogSpace, u"use_logspace", 0, 4).def(1).ui(TYPE_SINGLECHEKBOX, {1001});
-                         });
+ParamBlockDesc2 theBlock(
+    0, u"KaloLut parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
+      d.rollout(0, KaloFileTex::kDialogResource, 1, 0, 0, &theDlgProc);
+      d.param<TYPE_TEXMAP>(kBaseMap, u"basemap", 0, 2).subTexNo(0).ui(TYPE_TEXMAPBUTTON, {1061});
+      d.param<TYPE_FILENAME>(kLutFile, u"lutfile", 0, 3).ui(TYPE_EDITBOX, {1062});
+      d.param<TYPE_BOOL>(kUseLogSpace, u"use_logspace", 0, 4).def(1).ui(TYPE_SINGLECHEKBOX, {1001});
+    });
 
 }  // namespace
 
@@ -60,7 +60,7 @@ void KaloLut::load() {
     if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
       log->message(0, 19998, "KaloLut: \"%s\" refused: %s", name.c_str(), error.c_str());
   std::atomic_store(&lut, r == KaloFileTex::CubeRead::Table ? std::shared_ptr<const KaloFileTex::CubeTable>(t)
-                                                             : std::shared_ptr<const KaloFileTex::CubeTable>());
+                                                            : std::shared_ptr<const KaloFileTex::CubeTable>());
 }
 
 std::shared_ptr<const KaloFileTex::CubeTable> KaloLut::table() {

@@ -17,9 +17,9 @@
 #include "krender/log.h"
 #include "materials_testing.h"
 #include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
 #include "max/shading/testshadecontext.h"
 #include "max/ui/hostdriver.h"
-#include "max/params/iparamm2.h"
 #include "win32/driver.h"
 
 namespace {
@@ -223,8 +223,7 @@ TEST_F(Lut, AgreesWithOpenColorIOsFileTransform) {
   OCIO::FileTransformRcPtr ft = OCIO::FileTransform::Create();
   ft->setSrc(path.c_str());
   ft->setInterpolation(OCIO::INTERP_LINEAR);
-  OCIO::ConstCPUProcessorRcPtr cpu =
-      config->getProcessor(ft)->getOptimizedCPUProcessor(OCIO::OPTIMIZATION_NONE);
+  OCIO::ConstCPUProcessorRcPtr cpu = config->getProcessor(ft)->getOptimizedCPUProcessor(OCIO::OPTIMIZATION_NONE);
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   for (int i = 0; i < 2000; i++) {

@@ -46,8 +46,8 @@ template <class Self>
 class BaseMapTex : public KaloMaps::MapOf<Self> {
  public:
   using Base = KaloMaps::MapOf<Self>;
-  using Base::pblock;
   using Base::ivalid;
+  using Base::pblock;
 
   int NumSubs() override { return 2; }
   Animatable* SubAnim(int i) override {
