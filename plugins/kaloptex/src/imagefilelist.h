@@ -21,10 +21,10 @@ struct ImageFileList {
   int endCondition = 0;  // 0 loop, 1 ping-pong, 2 hold
   bool loaded = false;
   bool failed = false;
-  std::string path;    // the list's own path (up to 1024 characters)
-  std::string error;   // why the last parse failed
-  std::vector<int> frames;          // a name index per frame
-  std::vector<std::string> names;   // file names
+  std::string path;                // the list's own path (up to 1024 characters)
+  std::string error;               // why the last parse failed
+  std::vector<int> frames;         // a name index per frame
+  std::vector<std::string> names;  // file names
 
   // Empties the tables and forgets the path.
   void clear();

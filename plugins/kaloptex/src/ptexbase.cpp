@@ -349,8 +349,7 @@ bool PtexBase::findFaceUV(KUtils::KaloInterface& rc, float b1, float b2, KUtils:
   return true;
 }
 
-bool PtexBase::directLookup(KUtils::KaloInterface& rc, float b1, float b2, KUtils::MeshTopologyQuery& q,
-                            Lookup& out) {
+bool PtexBase::directLookup(KUtils::KaloInterface& rc, float b1, float b2, KUtils::MeshTopologyQuery& q, Lookup& out) {
   out = Lookup();
   if (!texture || !q.mapTriangle(rc.primId, 1.0f - b1 - b2, b1, b2, out.face, out.u, out.v)) return false;
   if (out.face < 0 || out.face >= texture->numFaces()) return false;

@@ -38,8 +38,11 @@ void mainBlock(ParamBlockDesc2& d) {
     return builder.ui(TYPE_SPINNER, {id, id + 1}).spinner(editType, step);
   };
   d.rollout(0, 0, 1);
-  d.param<TYPE_FILENAME>(kFilename, u"filename", 0, 2).def(u"").fileTypes(3).assetType(1).ui(TYPE_FILEOPENBUTTON,
-                                                                                            {take(1)});
+  d.param<TYPE_FILENAME>(kFilename, u"filename", 0, 2)
+      .def(u"")
+      .fileTypes(3)
+      .assetType(1)
+      .ui(TYPE_FILEOPENBUTTON, {take(1)});
   spin(d.param<TYPE_INT>(kCacheSize, u"cache_size", 0, 4).def(200).range(1, 1000000), EDITTYPE_INT, 1.0f);
   d.param<TYPE_INT>(kFilterType, u"filter_type", 0, 5)
       .def(2)
@@ -308,8 +311,7 @@ void SkeletonTexmap::refreshControls() {
   }
 }
 
-RefResult SkeletonTexmap::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
-                                           BOOL) {
+RefResult SkeletonTexmap::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   if (message == 563) return REF_STOP;
   if (message != REFMSG_CHANGE) return REF_SUCCEED;
   for (IParamBlock2* b : blocks) {
@@ -461,7 +463,19 @@ Point3 SkeletonTexmap::EvalNormalPerturb(ShadeContext& sc) {
   if (!rcp) return Point3(0.0f, 0.0f, 0.0f);
   KUtils::KaloInterface& rc = *rcp;
   Vector e1, e2;
-  KUtils::hitTriangleEdges(rc, e1, e2);
+  if (!KUtils::hitTriangleEdges(rc, e1, e2)) {
+    // Outside the core's frames: the edges the mesh's own topology gives.
+    auto* q =
+        rc.shadeInstance
+            ? static_cast<KUtils::MeshTopologyQuery*>(rc.shadeInstance->getInterface(KUtils::ids::kMeshTopologyQuery))
+            : nullptr;
+    const float t = rc.time;
+    if (q && rc.primId >= 0 && rc.primId < q->triangleCount(t)) {
+      const Vector v0 = q->vertexPosition(t, q->triangleVertex(t, rc.primId, 0));
+      e1 = q->vertexPosition(t, q->triangleVertex(t, rc.primId, 1)) - v0;
+      e2 = q->vertexPosition(t, q->triangleVertex(t, rc.primId, 2)) - v0;
+    }
+  }
   const Vector N = cross(e1, e2);
   const float vv = dot(N, N);
   const Vector A = vv != 0.0f ? cross(e2, N) * (1.0f / vv) : Vector(0.0f, 0.0f, 0.0f);

@@ -11,10 +11,10 @@
 
 #include "colorcache.h"
 #include "kalo/meshtopology.h"
+#include "materialscaffold/classdesc.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
 #include "max/shading/imtl.h"
-#include "materialscaffold/classdesc.h"
 #include "ptexbase.h"
 
 namespace KaloPtex {
