@@ -115,7 +115,7 @@ TEST_F(Ifl, ExtensionTest) {
   struct Case {
     const char* name;
     bool ifl;
-  } cases[] = {{"a.ifl", true}, {"A.IFL", true}, {"x/b.IfL", true}, {"a.ptx", false},
+  } cases[] = {{"a.ifl", true}, {"A.IFL", true},    {"x/b.IfL", true}, {"a.ptx", false},
                {"ifl", false},  {"a.ifl/b", false}, {"a.ifl2", false}, {"dir.ifl\\x", false}};
   for (const Case& c : cases) EXPECT_EQ(KaloPtex::isImageFileList(c.name), c.ifl) << c.name;
 }

@@ -373,10 +373,9 @@ TEST_F(Ptx, TheFootprintHandedToTheFilter) {
     bool anisotropic;
     float du1, dv1, du2, dv2;
   } cases[] = {
-      {0, true, 0, 0, 0, 0},              // "No filtering": no footprint at all
-      {0, false, 0, 0, 0, 0},
-      {2, true, 0.1f, 0, 0, 0.4f},        // the derivatives as they are
-      {2, false, 0.2f, 0, 0, 0.2f},       // a square of the same area
+      {0, true, 0, 0, 0, 0},                                      // "No filtering": no footprint at all
+      {0, false, 0, 0, 0, 0},       {2, true, 0.1f, 0, 0, 0.4f},  // the derivatives as they are
+      {2, false, 0.2f, 0, 0, 0.2f},                               // a square of the same area
       {7, false, 0.2f, 0, 0, 0.2f},
   };
   for (const Case& c : cases) {
@@ -409,8 +408,8 @@ TEST_F(Ptx, TheFootprintHandedToTheFilter) {
 }
 
 TEST(PtexFootprint, ScaleAndSquare) {
-  EXPECT_EQ(KaloPtex::footprintScale(3.0f, 0.5f, 0.9f), 3.0f);   // m1 below 1: f = 0
-  EXPECT_EQ(KaloPtex::footprintScale(3.0f, 2.0f, 1.0f), 2.0f);   // f = 1/2
+  EXPECT_EQ(KaloPtex::footprintScale(3.0f, 0.5f, 0.9f), 3.0f);  // m1 below 1: f = 0
+  EXPECT_EQ(KaloPtex::footprintScale(3.0f, 2.0f, 1.0f), 2.0f);  // f = 1/2
   EXPECT_EQ(KaloPtex::footprintScale(3.0f, 4.0f, 0.0f), 3.0f);
   KaloPtex::Lookup l;
   l.du1 = -0.3f, l.dv1 = 0.1f, l.du2 = 0.1f, l.dv2 = -0.2f;
@@ -446,9 +445,10 @@ TEST(PtexChannels, AutomaticChoice) {
     int n, a;
     int r, g, b, alpha;
   } cases[] = {
-      {4, 0, 1, 2, 3, 0}, {4, 1, 0, 2, 3, 1}, {4, 2, 0, 1, 3, 2}, {4, 3, 0, 1, 2, 3}, {2, 0, 1, 1, 1, 0},
-      {2, 1, 0, 0, 0, 1}, {6, 4, 0, 1, 2, 4}, {3, -1, 0, 1, 2, -1}, {2, -1, 0, 0, 0, -1}, {1, -1, 0, 0, 0, -1},
-      {3, 1, 7, 7, 7, 1},  // 1 or 3 channels with alpha: the parameters stay
+      {4, 0, 1, 2, 3, 0},   {4, 1, 0, 2, 3, 1},   {4, 2, 0, 1, 3, 2}, {4, 3, 0, 1, 2, 3},
+      {2, 0, 1, 1, 1, 0},   {2, 1, 0, 0, 0, 1},   {6, 4, 0, 1, 2, 4}, {3, -1, 0, 1, 2, -1},
+      {2, -1, 0, 0, 0, -1}, {1, -1, 0, 0, 0, -1}, {3, 1, 7, 7, 7, 1},  // 1 or 3 channels with alpha: the parameters
+                                                                       // stay
   };
   for (const Case& c : cases) {
     int r = 7, g = 7, b = 7, a = 7;
@@ -511,13 +511,13 @@ TEST_F(Ptx, GammaAndColourSpaceDecodeTheColour) {
     bool exponent;
   } cases[] = {
       {0, 1, 2.2f, false, 0.5f, 0.02f, true},  // None: the exponent is set, the mode keeps it off
-      {1, 1, 2.2f, false, std::pow(0.5f, 2.2f), std::pow(0.02f, 2.2f), true},           // Specify, Gamma
-      {1, 1, 1.0f, false, 0.5f, 0.02f, false},                                          // gamma 1: none
+      {1, 1, 2.2f, false, std::pow(0.5f, 2.2f), std::pow(0.02f, 2.2f), true},               // Specify, Gamma
+      {1, 1, 1.0f, false, 0.5f, 0.02f, false},                                              // gamma 1: none
       {1, 2, 2.2f, false, std::pow((0.5f + 0.055f) / 1.055f, 2.4f), 0.02f / 12.92f, true},  // sRGB
-      {1, 0, 2.2f, false, 0.5f, 0.02f, true},                                           // Linear
+      {1, 0, 2.2f, false, 0.5f, 0.02f, true},                                               // Linear
       // "3dsmax": the display gamma read as the gamma, so the exponent is its reciprocal.
       {2, 1, 1.0f, false, std::pow(0.5f, 1.0f / 1.8f), std::pow(0.02f, 1.0f / 1.8f), true},  // gamma off
-      {2, 1, 1.0f, true, 0.5f, 0.02f, true},                                            // 3dsmax, gamma on
+      {2, 1, 1.0f, true, 0.5f, 0.02f, true},                                                 // 3dsmax, gamma on
   };
   gammaMgr.SetDisplayGamma(1.8f);
   for (const Case& c : cases) {
