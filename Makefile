@@ -85,7 +85,7 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/softbox.json -o out/softbox.png -o out/softbox.exr
 	@# Rows of spheres coloured by the multi-sub texture: by object id, by node handle and by name.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/multimap.json -o out/multimap.png -o out/multimap.exr
-	@# Three spheres of the file-based textures: Ptex (the file written for the sphere), a LUT grade and an ICC decode over a checker map.
+	@# Three spheres of the file-based textures: Ptex on a sphere mesh (its file written for it), a LUT grade and an ICC decode over a checker map.
 	$(BUILD)/bin/kaloptexwrite out/filetex.ptx
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/filetex.json -o out/filetex.png -o out/filetex.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "filetex/cubefile.h"
-#include "kalotest/tempfolder.h"
 #include "kaloicc.h"
+#include "kalotest/tempfolder.h"
 #include "materials_testing.h"
 #include "max/shading/testshadecontext.h"
 #include "ratios.h"

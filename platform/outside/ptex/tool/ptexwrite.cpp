@@ -1,6 +1,6 @@
-// Writes the demo's Ptex file: one triangle face per triangle of the host's
-// default sphere (32 segments: per segment a top triangle, 14 quads split
-// in two, a bottom triangle), each face 8 x 8 texels of a band colour by
+// Writes the demo's Ptex file: one triangle face per triangle of the demo's
+// sphere mesh (scenes/filetex.json: 32 segments, per segment a top
+// triangle, 14 quads split in two, a bottom triangle), each face 8 x 8 texels of a band colour by
 // longitude and latitude, shaded across the face so that faces show.
 //   kaloptexwrite OUT.ptx
 #include <cmath>
