@@ -14,8 +14,8 @@
 
 namespace Ptex {
 
-enum MeshType { mt_triangle = 0, mt_quad = 1 };
-enum DataType { dt_uint8 = 0, dt_uint16 = 1, dt_half = 2, dt_float = 3 };
+enum MeshType : int { mt_triangle = 0, mt_quad = 1 };
+enum DataType : int { dt_uint8 = 0, dt_uint16 = 1, dt_half = 2, dt_float = 3 };
 enum MetaDataType { mdt_string = 0, mdt_int8, mdt_int16, mdt_int32, mdt_float, mdt_double };
 
 // Bytes of one channel value of type dt.
@@ -98,7 +98,7 @@ class PtexCache {
 // One filter per thread over one shared texture.
 class PtexFilter {
  public:
-  enum FilterType {
+  enum FilterType : int {
     f_point = 0,
     f_bilinear,
     f_box,
