@@ -56,6 +56,11 @@ struct KaloMeshDesc : KaloObjectDesc {
   std::vector<float> normals;        // x, y, z per vertex, or empty
   // Map channels (index = channel number): u, v, w per vertex, or empty.
   std::vector<std::vector<float>> uvw;
+  // The polygons the triangles came from, or empty (every triangle its
+  // own): their degrees in order, polygon i of degree m being the next
+  // m - 2 triangles, a fan from its first corner (the shading instance's
+  // MeshTopologyQuery answers them, kalo/meshtopology.h).
+  std::vector<std::uint32_t> polygonDegrees;
 };
 
 // Object to world as four rows: the x, y and z axes and the translation.

@@ -80,6 +80,11 @@ struct KaloRenderSettings {
   int cameraExposureOn = 0;
   float cameraExposure[3] = {1.0f, 1.0f, 1.0f};
 
+  // The texture filter-width scale (ids::kFilterWidthScale): what the
+  // footprints of filtered texture lookups are multiplied by on the rays
+  // that ask for it (GI and sampled rays); 0: the setting is not given.
+  float filterWidthScale = 0.0f;
+
   // Null: hair keeps its own transparency.
   const GreyHairTransparency* greyHairTransparency = nullptr;
 };

@@ -4,6 +4,8 @@
 #include "kalo/geometrysampler.h"
 #include "kalo/ids.h"
 #include "kalo/lights.h"
+#include "kalo/meshtopology.h"
+#include "kalo/objectspace.h"
 #include "kalo/units.h"
 #include "render/geometry_server.h"
 #include "render/scene_impl.h"
@@ -86,6 +88,14 @@ bool meshIsSound(const KaloMeshDesc& mesh) {
     if (!ch.empty() && ch.size() != mesh.positions.size()) return false;
   for (float f : mesh.positions)
     if (!std::isfinite(f)) return false;
+  if (!mesh.polygonDegrees.empty()) {
+    std::uint64_t triangles = 0;
+    for (std::uint32_t m : mesh.polygonDegrees) {
+      if (m < 3) return false;
+      triangles += m - 2;
+    }
+    if (triangles != mesh.faces.size() / 3) return false;
+  }
   return true;
 }
 
@@ -96,6 +106,14 @@ std::shared_ptr<SceneShape> meshShape(const KaloMeshDesc& mesh) {
   shape->faces = mesh.faces;
   shape->normals = mesh.normals;
   shape->uvw = mesh.uvw;
+  shape->polygonDegrees = mesh.polygonDegrees;
+  std::uint32_t tri = 0;
+  for (std::uint32_t m : mesh.polygonDegrees) {
+    shape->polygonFirstTriangle.push_back(tri);
+    for (std::uint32_t k = 2; k < m; k++)
+      shape->trianglePolygon.push_back(std::uint32_t(shape->polygonFirstTriangle.size() - 1));
+    tri += m - 2;
+  }
   return shape;
 }
 
@@ -117,9 +135,13 @@ GeometrySampler* meshSamplerOf(const SceneObject& o) {
 // the materials that shade it: the geometry sampler over its surface.
 class MeshInstance final : public PluginBase, public GeometrySamplerInterface {
  public:
-  MeshInstance(const KaloScene::Impl& s, int i) : scene(s), index(i) {}
+  MeshInstance(const KaloScene::Impl& s, int i) : scene(s), index(i), topology(*this), points(*this), space(*this) {}
   PluginInterface* getInterface(InterfaceID id) override {
     if (id == ids::kGeometrySampler) return static_cast<GeometrySamplerInterface*>(this);
+    const SceneShape* shape = meshShapeOf();
+    if (id == ids::kMeshTopologyQuery && shape) return &topology;
+    if (id == ids::kWorldPointToObject && shape) return &points;
+    if (id == ids::kObjectShadeInstance) return &space;
     return PluginBase::getInterface(id);
   }
   PluginBase* getPlugin() override { return this; }
@@ -130,8 +152,121 @@ class MeshInstance final : public PluginBase, public GeometrySamplerInterface {
   void deleteGeometrySampler(GeometrySampler* s) override { delete s; }
 
  private:
+  const SceneShape* meshShapeOf() const {
+    if (index < 0 || index >= int(scene.objects.size())) return nullptr;
+    const SceneObject& o = scene.objects[std::size_t(index)];
+    return !o.removed && o.shape && o.shape->kind == SceneShape::Mesh ? o.shape.get() : nullptr;
+  }
+
+  // The mesh's polygons, triangles and vertices in the space it was given
+  // in; every triangle its own polygon unless the mesh named polygons.
+  class Topology final : public MeshTopologyQuery {
+   public:
+    explicit Topology(MeshInstance& o) : owner(o) {}
+    PluginBase* getPlugin() override { return &owner; }
+    int polygonCount(float t) override {
+      const SceneShape* s = owner.meshShapeOf();
+      if (!s) return 0;
+      return s->polygonDegrees.empty() ? triangleCount(t) : int(s->polygonDegrees.size());
+    }
+    int polygonDegree(float t, int p) override {
+      const SceneShape* s = owner.meshShapeOf();
+      if (!s || p < 0 || p >= polygonCount(t)) return 0;
+      return s->polygonDegrees.empty() ? 3 : int(s->polygonDegrees[std::size_t(p)]);
+    }
+    int polygonVertex(float t, int p, int corner) override {
+      const SceneShape* s = owner.meshShapeOf();
+      const int m = polygonDegree(t, p);
+      if (!s || corner < 0 || corner >= m) return -1;
+      if (s->polygonDegrees.empty()) return triangleVertex(t, p, corner);
+      // A fan from corner 0: triangle k holds corners 0, k + 1, k + 2.
+      const int first = int(s->polygonFirstTriangle[std::size_t(p)]);
+      if (corner < 3) return triangleVertex(t, first, corner);
+      return triangleVertex(t, first + corner - 2, 2);
+    }
+    Vector polygonCenter(float t, int p) override {
+      const int m = polygonDegree(t, p);
+      Vector c(0.0f, 0.0f, 0.0f);
+      if (m <= 0) return c;
+      for (int k = 0; k < m; k++) c += vertexPosition(t, polygonVertex(t, p, k));
+      return c * (1.0f / float(m));
+    }
+    int trianglePolygon(float t, int tri) override {
+      const SceneShape* s = owner.meshShapeOf();
+      if (!s || tri < 0 || tri >= triangleCount(t)) return -1;
+      return s->polygonDegrees.empty() ? tri : int(s->trianglePolygon[std::size_t(tri)]);
+    }
+    Vector vertexPosition(float t, int v) override {
+      const SceneShape* s = owner.meshShapeOf();
+      if (!s || v < 0 || v >= vertexCount(t)) return Vector(0.0f, 0.0f, 0.0f);
+      const float* p = &s->positions[std::size_t(v) * 3];
+      return Vector(p[0], p[1], p[2]);
+    }
+    int vertexCount(float) override {
+      const SceneShape* s = owner.meshShapeOf();
+      return s ? int(s->positions.size() / 3) : 0;
+    }
+    int triangleCount(float) override {
+      const SceneShape* s = owner.meshShapeOf();
+      return s ? int(s->faces.size() / 3) : 0;
+    }
+    int triangleVertex(float t, int tri, int corner) override {
+      const SceneShape* s = owner.meshShapeOf();
+      if (!s || tri < 0 || tri >= triangleCount(t) || corner < 0 || corner > 2) return -1;
+      return int(s->faces[std::size_t(tri) * 3 + std::size_t(corner)]);
+    }
+
+   private:
+    MeshInstance& owner;
+  };
+  // World points into the mesh's own space: the core's transform of the
+  // hit instance (none for a plain mesh, given in world space).
+  class Points final : public WorldPointToObject {
+   public:
+    explicit Points(MeshInstance& o) : owner(o) {}
+    PluginBase* getPlugin() override { return &owner; }
+    Vector worldPointToObject(const KaloContext& rc, const Vector& p) override {
+      ObjectSpaceInterface* core = coreObjectSpaceOf(rc);
+      return core ? core->pointToObject(rc, p) : p;
+    }
+
+   private:
+    MeshInstance& owner;
+  };
+  class Space final : public ObjectSpaceInterface {
+   public:
+    explicit Space(MeshInstance& o) : owner(o) {}
+    PluginBase* getPlugin() override { return &owner; }
+    Vector pointToObject(const KaloContext& rc, const Vector& p) override {
+      ObjectSpaceInterface* c = coreObjectSpaceOf(rc);
+      return c ? c->pointToObject(rc, p) : p;
+    }
+    Vector vectorToObject(const KaloContext& rc, const Vector& v) override {
+      ObjectSpaceInterface* c = coreObjectSpaceOf(rc);
+      return c ? c->vectorToObject(rc, v) : v;
+    }
+    Vector vectorFromObject(const KaloContext& rc, const Vector& v) override {
+      ObjectSpaceInterface* c = coreObjectSpaceOf(rc);
+      return c ? c->vectorFromObject(rc, v) : v;
+    }
+    Vector normalToObject(const KaloContext& rc, const Vector& n) override {
+      ObjectSpaceInterface* c = coreObjectSpaceOf(rc);
+      return c ? c->normalToObject(rc, n) : n;
+    }
+    Vector pointFromObject(const KaloContext& rc, const Vector& p) override {
+      ObjectSpaceInterface* c = coreObjectSpaceOf(rc);
+      return c ? c->pointFromObject(rc, p) : p;
+    }
+
+   private:
+    MeshInstance& owner;
+  };
+
   const KaloScene::Impl& scene;
   int index;
+  Topology topology;
+  Points points;
+  Space space;
 };
 
 int addObject(KaloScene::Impl& s, SceneObject obj) {

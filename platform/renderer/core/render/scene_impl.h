@@ -15,6 +15,12 @@
 namespace KUtils {
 
 class GenericPrimitive;
+class KaloContext;
+class ObjectSpaceInterface;
+
+// The core's own object-space transform for a context the core traced
+// (its hit instance's), null for any other context.
+ObjectSpaceInterface* coreObjectSpaceOf(const KaloContext& rc);
 class SceneGeometryServer;
 
 // Geometry: in world space for plain objects, in object space for the
@@ -25,6 +31,10 @@ struct SceneShape {
   std::vector<float> positions, normals;
   std::vector<std::uint32_t> faces;
   std::vector<std::vector<float>> uvw;
+  std::vector<std::uint32_t> polygonDegrees;  // empty: every triangle its own polygon
+  // Built with the shape when it has polygons: each polygon's first
+  // triangle, and each triangle's polygon.
+  std::vector<std::uint32_t> polygonFirstTriangle, trianglePolygon;
   double center[3] = {0, 0, 0};
   double radius = 0;
   GenericPrimitive* prim = nullptr;

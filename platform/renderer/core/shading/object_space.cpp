@@ -3,6 +3,8 @@
 #include <typeinfo>
 
 #include "context/shading_context.h"
+#include "kalo/meshtopology.h"
+#include "render/scene_impl.h"
 
 namespace KUtils {
 
@@ -37,6 +39,22 @@ Vector ObjectSpaceInterface::pointFromObject(const KaloContext& rc, const Vector
 }
 
 Vector ObjectSpaceInterface::velocity(const KaloContext&) { return Vector(0.0f, 0.0f, 0.0f); }
+
+ObjectSpaceInterface* coreObjectSpaceOf(const KaloContext& rc) {
+  return typeid(rc) == typeid(ShadingContext) ? &coreObjectSpace : nullptr;
+}
+
+bool MeshTopologyQuery::mapTriangle(int, float, float, float, int& face, float& u, float& v) {
+  face = -1;
+  u = v = 0.0f;
+  return false;
+}
+
+bool MeshTopologyQuery::barycentricsOf(const KaloContext&, const Vector&, float b[3]) {
+  b[0] = 1.0f;
+  b[1] = b[2] = 0.0f;
+  return false;
+}
 
 ObjectSpaceInterface* getObjectSpace(const KaloContext& rc) {
   if (rc.shadeInstance)
