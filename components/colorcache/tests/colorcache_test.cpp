@@ -57,6 +57,27 @@ TEST(PerThreadColorCache, GrowthKeepsEntriesAndClearsNewOnes) {
   for (std::size_t i = 3; i < 21; i++) EXPECT_EQ(t->entries[i].key, 0u) << i;
 }
 
+TEST(PerThreadColorCache, SlotsOutsideTheBoundAreNeverCached) {
+  Cache c;
+  c.allocate(2);
+  struct Case {
+    int thread;
+    long long slot;
+    bool grow, found;
+  } const cases[] = {
+      {0, -1, true, false},  {0, 1024, true, false}, {0, 1LL << 40, true, false},
+      {0, 1023, true, true}, {0, 5, false, true},  // reached by the growth to 1023
+      {1, 5, false, false},  {2, 0, true, false},    {-1, 0, true, false},
+  };
+  for (const Case& k : cases) {
+    Entry* e = c.entry(k.thread, k.slot, k.grow);
+    EXPECT_EQ(e != nullptr, k.found) << k.thread << " " << k.slot;
+  }
+  EXPECT_EQ(c.tableOf(0)->entries.size(), 1024u);
+  EXPECT_FALSE(c.tableOf(1)->growTo(Cache::Table::kMaxSlots));
+  EXPECT_TRUE(c.tableOf(1)->entries.empty()) << "a refused slot grows nothing";
+}
+
 TEST(PerThreadColorCache, ThreadsWriteTheirOwnTables) {
   Cache c;
   for (int round = 0; round < 3; round++) {

@@ -83,8 +83,7 @@ AColor KaloGLSLTex::EvalColor(ShadeContext& sc) {
   float out[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   getThreadResult(*ctx, out);
   result = AColor(out[0], out[1], out[2], out[3]);
-  if (table) {
-    table->growTo(slot);
+  if (table && table->growTo(slot)) {
     table->entries[slot].key = key;
     table->entries[slot].colour = result;
   }

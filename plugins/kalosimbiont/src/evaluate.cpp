@@ -170,8 +170,7 @@ KUtils::BSDFSampler* DarkTreeShaderInstance::evaluate(KUtils::KaloContext& ctx, 
       float opacity[3] = {1.0f, 0.0f, 0.0f};
       ask(ctx, in, 22, opacity, list, count);
       p.transparency = std::isfinite(opacity[0]) ? 1.0f - opacity[0] : 0.0f;
-      if (table && key != 0) {
-        table->growTo(depth);
+      if (table && key != 0 && table->growTo(depth)) {
         BumpCacheEntry& e = table->entries[depth];
         e.key = key;
         e.transparency = p.transparency;

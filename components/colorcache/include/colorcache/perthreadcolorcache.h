@@ -19,13 +19,19 @@ template <class Entry, std::size_t Growth>
 struct alignas(128) ColorCacheTable {
   static constexpr std::size_t kGrowth = Growth;
   std::vector<Entry> entries;
+  // A slot at or past this is never cached: a ray depth the renderer
+  // reports must not grow a table without bound.
+  static constexpr std::size_t kMaxSlots = 1024;
   // Room for `slot`, the entries there kept and the new ones empty; the
-  // capacity grows in whole steps of Growth.
-  void growTo(std::size_t slot) {
-    if (slot < entries.size()) return;
+  // capacity grows in whole steps of Growth. False (nothing grown) for a
+  // slot of kMaxSlots or more.
+  bool growTo(std::size_t slot) {
+    if (slot >= kMaxSlots) return false;
+    if (slot < entries.size()) return true;
     const std::size_t count = slot + 1;
     if (entries.capacity() < count) entries.reserve((count / kGrowth + 1) * kGrowth);
     entries.resize(count);
+    return true;
   }
 };
 
@@ -47,6 +53,16 @@ class PerThreadColorCache {
   // set-up (a thread the core did not report is not cached).
   Table* tableOf(int thread) {
     return thread >= 0 && thread < count() ? tables[static_cast<std::size_t>(thread)].get() : nullptr;
+  }
+  // The entry of a thread's slot: null for a thread outside the set-up, a
+  // negative slot or one of Table::kMaxSlots or more, and (unless `grow`)
+  // a slot the table has not reached.
+  Entry* entry(int thread, long long slot, bool grow) {
+    Table* t = tableOf(thread);
+    if (!t || slot < 0) return nullptr;
+    const auto s = static_cast<std::size_t>(slot);
+    if (s >= t->entries.size() && (!grow || !t->growTo(s))) return nullptr;
+    return &t->entries[s];
   }
 
  private:
