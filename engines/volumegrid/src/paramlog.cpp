@@ -219,8 +219,8 @@ bool BaseParamLogger::parseLog(const std::string& text) {
       const size_t f = l.find('F');
       const std::string digits = l.substr(f + 1);
       const size_t d = skipSpace(digits, 0);
-      if (d >= digits.size() || !(std::isdigit(static_cast<unsigned char>(digits[d])) || digits[d] == '-' ||
-                                  digits[d] == '+') ||
+      if (d >= digits.size() ||
+          !(std::isdigit(static_cast<unsigned char>(digits[d])) || digits[d] == '-' || digits[d] == '+') ||
           !readInt(digits, frame)) {
         fail(line, "No frame index");
         return false;

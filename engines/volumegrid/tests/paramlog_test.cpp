@@ -69,8 +69,7 @@ TEST(ParamLog, OnlyChangesAfterTheFirstSectionAndExcludedNamesNever) {
   log.params = {{"a", false, {1}}, {"b", false, {2.5f}}, {"skip", false, {7}}, {"t", true, {1, 0.5f, 2}}};
   ASSERT_TRUE(log.createLogFile(dir.file("x.rlog")));
   for (int frame = 0; frame < 3; frame++) log.writeBlock("Grid001", 0, 4, frame, "q, skip ,r");
-  const std::string once =
-      "_____________________F0\nGrid001\na=1\nb=2.5\nt=3 -> 1,0.5,2,\n";
+  const std::string once = "_____________________F0\nGrid001\na=1\nb=2.5\nt=3 -> 1,0.5,2,\n";
   EXPECT_EQ(readAll(dir.file("x.rlog")), once) << "an unchanging block gives one section";
   log.params[1].v[0] = 3;
   log.params[2].v[0] = 8;  // excluded: never written, also when it changes
@@ -78,8 +77,8 @@ TEST(ParamLog, OnlyChangesAfterTheFirstSectionAndExcludedNamesNever) {
   log.writeBlock("Grid001", 0, 4, 4, "q, skip ,r");
   log.params[3].v = {4};
   log.writeBlock("Grid001", 0, 4, 5, nullptr);
-  EXPECT_EQ(readAll(dir.file("x.rlog")), once + "_____________________F3\nGrid001\nb=3\n" +
-                                              "_____________________F5\nGrid001\nt=1 -> 4,\n");
+  EXPECT_EQ(readAll(dir.file("x.rlog")),
+            once + "_____________________F3\nGrid001\nb=3\n" + "_____________________F5\nGrid001\nt=1 -> 4,\n");
   // Another section name is another record, with every parameter again.
   log.writeBlock("Grid002", 0, 4, 5, nullptr);
   EXPECT_NE(readAll(dir.file("x.rlog")).find("Grid002\na=1\nb=3\nskip=8\nt=1 -> 4,\n"), std::string::npos);
@@ -137,8 +136,8 @@ TEST(ParamLog, TheReaderStopsAtTheFirstErrorWithItsLine) {
       {"_____________________Fx\nS\n", "ERROR at line 1\nNo frame index", 0},
       {"a=1\n_____________________F7", "ERROR at line 1\nUnexpected end", 1},
       {"_____________________F1\r\nS\r\nno equals here\r\n a b =\t5 \r\n", "", 1},
-      {"_____________________F1\nS\nt= , 2 -> 1 , 2 ,\nlabel=x->y\n", "ERROR at line 4\nSyntax error reading the array size",
-       2},
+      {"_____________________F1\nS\nt= , 2 -> 1 , 2 ,\nlabel=x->y\n",
+       "ERROR at line 4\nSyntax error reading the array size", 2},
       {"", "", 0},
   };
   for (const auto& c : cases) {
@@ -197,17 +196,18 @@ TEST(ParamLog, NumbersAsPrintfInTheCLocaleWritesAndScanfReads) {
   const struct {
     double v;
     const char* text;
-  } written[] = {{1, "1"}, {0.5, "0.5"}, {-2.25, "-2.25"}, {1e6, "1e+06"}, {123456, "123456"}, {1e-5, "1e-05"},
-                 {0.1f, "0.1"}, {3.14159265, "3.14159"}, {0, "0"}};
+  } written[] = {{1, "1"},        {0.5, "0.5"},  {-2.25, "-2.25"},        {1e6, "1e+06"}, {123456, "123456"},
+                 {1e-5, "1e-05"}, {0.1f, "0.1"}, {3.14159265, "3.14159"}, {0, "0"}};
   for (const auto& w : written) EXPECT_EQ(BaseParamLogger::formatFloat(w.v), w.text);
   const struct {
     const char* text;
     int count;
     bool ok;
     float v[3];
-  } read[] = {{"0.5", 1, true, {0.5f}},      {" 1 2.5 -3", 3, true, {1, 2.5f, -3}}, {"1,5", 1, true, {1}},
-              {"+2e1x", 1, true, {20}},      {"1 2", 3, false, {}},                 {"x", 1, false, {}},
-              {"", 1, false, {}},            {"1e40", 1, true, {HUGE_VALF}}};
+  } read[] = {{"0.5", 1, true, {0.5f}}, {" 1 2.5 -3", 3, true, {1, 2.5f, -3}},
+              {"1,5", 1, true, {1}},    {"+2e1x", 1, true, {20}},
+              {"1 2", 3, false, {}},    {"x", 1, false, {}},
+              {"", 1, false, {}},       {"1e40", 1, true, {HUGE_VALF}}};
   for (const auto& r : read) {
     float v[3] = {0, 0, 0};
     EXPECT_EQ(BaseParamLogger::readFloats(r.text, v, r.count), r.ok) << r.text;

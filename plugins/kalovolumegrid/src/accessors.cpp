@@ -49,8 +49,8 @@ ChannelMappingSource& mappingSource() {
 
 }  // namespace
 
-MCAccessor::MCAccessor(const char* selector, std::vector<std::string> channels, int first, int block,
-                       const char* face, MCAccessor* next)
+MCAccessor::MCAccessor(const char* selector, std::vector<std::string> channels, int first, int block, const char* face,
+                       MCAccessor* next)
     : selector_(selector), channels_(std::move(channels)), first_(first), block_(block), face_(face), next_(next) {}
 
 int MCAccessor::position(IParamBlock2* pb, ParamID selectorId, int selectorValue) const {
@@ -98,10 +98,9 @@ MCAccessor* levelFaceAccessor() {
 }
 
 MCAccessor* smoothToggleFaceAccessor() {
-  static MCAccessor a("sm_ch",
-                      {"enablesmoothtemp", "enablesmoothsmoke", "enablesmoothuvw", "enablesmoothfuel",
-                       "enablesmoothvel"},
-                      0, 0, "smoothenable_face", nullptr);
+  static MCAccessor a(
+      "sm_ch", {"enablesmoothtemp", "enablesmoothsmoke", "enablesmoothuvw", "enablesmoothfuel", "enablesmoothvel"}, 0,
+      0, "smoothenable_face", nullptr);
   return &a;
 }
 

@@ -103,9 +103,8 @@ RefResult RendComponentMax::handleBlockChange(RefTargetHandle sender, RefMessage
     if (getInt("rendMode", 0) == 5 && node) {
       int geometry = -1;
       if (!node->GetUserPropInt(MSTR(u"Kalo_Mesh_Geometry"), geometry)) geometry = -1;
-      if (geometry != 0 &&
-          showMessageDialog(kOceanQuestion, kMessageYesNo | kMessageQuestion, nullptr, nullptr, nullptr, nullptr) ==
-              IDYES)
+      if (geometry != 0 && showMessageDialog(kOceanQuestion, kMessageYesNo | kMessageQuestion, nullptr, nullptr,
+                                             nullptr, nullptr) == IDYES)
         node->SetUserPropInt(MSTR(u"Kalo_Mesh_Geometry"), 0);
     }
     frameReload();
@@ -113,8 +112,8 @@ RefResult RendComponentMax::handleBlockChange(RefTargetHandle sender, RefMessage
   } else if (id == 373) {
     frameReload();
     meshRefresh();
-  } else if (among(id, {8, 55, 56, 57, 70, 71, 72, 73, 77, 78, 79, 80, 129, 209, 210, 219, 250, 251, 260, 261, 273,
-                        274, 354, 384, 385, 386, 387})) {
+  } else if (among(id, {8,   55,  56,  57,  70,  71,  72,  73,  77,  78,  79,  80,  129, 209,
+                        210, 219, 250, 251, 260, 261, 273, 274, 354, 384, 385, 386, 387})) {
     meshRefresh();
   } else if (id == 432) {
     flags |= kFlagPreviewRebuild;

@@ -192,8 +192,8 @@ TEST_F(GridChanges, EachChangedParameterMarksWhatItMakesStale) {
     IParamBlock2* block = k.preview ? prv : pb;
     c->flags = RendComponentMax::kFlagMeshCurrent;
     c->loadedTime = 160;
-    const int drops = c->sliceShadingDrops, controls = c->renderingControlUpdates,
-              playback = c->playbackControlUpdates, thresholds = c->previewThresholdUpdates;
+    const int drops = c->sliceShadingDrops, controls = c->renderingControlUpdates, playback = c->playbackControlUpdates,
+              thresholds = c->previewThresholdUpdates;
     const ParamDef& d = block->GetDesc()->GetParamDef(k.id);
     switch (PBKindOf(d.type)) {
       case PBKind::Float: block->SetValue(k.id, 0, block->GetFloat(k.id, 0) + 0.5f); break;
@@ -220,8 +220,8 @@ TEST_F(GridChanges, CurveChangesRedrawTheirRollupButPointKindsDoNothing) {
   const struct {
     ParamID id;
     int rollup;  // -1: nothing at all
-  } cases[] = {{448, 0}, {458, 0}, {472, 0}, {483, 0}, {460, 1}, {470, 1}, {484, 2}, {495, 2},
-               {450, -1}, {453, -1}, {459, -1}, {462, -1}, {471, -1}};
+  } cases[] = {{448, 0}, {458, 0},  {472, 0},  {483, 0},  {460, 1},  {470, 1}, {484, 2},
+               {495, 2}, {450, -1}, {453, -1}, {459, -1}, {462, -1}, {471, -1}};
   for (const auto& k : cases) {
     if (pb->IDtoIndex(k.id) < 0) {
       ADD_FAILURE() << "no parameter " << k.id;
@@ -363,8 +363,8 @@ TEST_F(OceanQuestion, AskedOnlyWhenTheNodeDoesNotUseStaticGeometry) {
     int answer;    // 0: quiet host
     bool asked;
     int after;
-  } cases[] = {{0, IDYES, false, 0},  {1, IDYES, true, 0},  {1, IDNO, true, 1},
-               {-99, IDYES, true, 0}, {1, 0, true, 1},      {-99, 0, true, -99}};
+  } cases[] = {{0, IDYES, false, 0},  {1, IDYES, true, 0}, {1, IDNO, true, 1},
+               {-99, IDYES, true, 0}, {1, 0, true, 1},     {-99, 0, true, -99}};
   for (const auto& k : cases) {
     setDebugLogPath(log.c_str(), 1);
     set(pb, "rendMode", 0);

@@ -40,8 +40,7 @@ class BaseParamLogger {
   bool createLogFile(const std::string& path);
   // One block at one frame: the first call for a block and section writes
   // every logged parameter, later calls only those whose text changed.
-  void writeBlock(const std::string& sectionName, int blockIndex, int paramCount, int frame,
-                  const char* excludeList);
+  void writeBlock(const std::string& sectionName, int blockIndex, int paramCount, int frame, const char* excludeList);
   // The text of one parameter; a table is "n -> " and each element with ",".
   std::string formatParam(int index);
   // Reads a file whole (a regular file of at most kMaxLogBytes) and parses
