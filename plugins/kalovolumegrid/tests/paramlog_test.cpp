@@ -2,7 +2,9 @@
 // the preset check before anything is applied, frames placed from the
 // animation start, the tolerance of floats, the node's user properties and
 // the keys of parameters a file does not carry.
+#include "max/core/hold.h"
 #include "paramlogmax.h"
+#include "presetfiles.h"
 
 #include <fstream>
 #include <string>
@@ -133,10 +135,10 @@ TEST_F(GridLog, ALogCarriesTheNodeAndSkipsAbsentNodes) {
   EXPECT_NE(text.find("\nuserdef_properties=a=1,b=2\n"), std::string::npos);
   EXPECT_NE(text.find("\nobj_transform=1 0 0  0 1 0  0 0 1  0 0 0  \n"), std::string::npos);
 
-  const std::string path = dir.write(
-      "m.rlog",
-      "_____________________F0\nNobody\nsurflevel_m=5\n_____________________F0\nGrid001\nsurflevel_v=6\n"
-      "userdef_properties=x=1,2\nobj_transform=1 0 0  0 1 0  0 0 1  7 8 9  \n");
+  const std::string path =
+      dir.write("m.rlog",
+                "_____________________F0\nNobody\nsurflevel_m=5\n_____________________F0\nGrid001\nsurflevel_v=6\n"
+                "userdef_properties=x=1,2\nobj_transform=1 0 0  0 1 0  0 0 1  7 8 9  \n");
   BlockParamLogger in;
   ASSERT_TRUE(in.loadLog(path, nullptr, "")) << in.error;
   EXPECT_NE(pb->GetFloat(idOf(pb, "surflevel_m"), 0), 5.0f) << "an absent node's section is skipped";
@@ -145,6 +147,55 @@ TEST_F(GridLog, ALogCarriesTheNodeAndSkipsAbsentNodes) {
   node->GetUserPropBuffer(props);
   EXPECT_EQ(props.ToUTF8(), "x=1\r\n2") << "a comma reads back as CR LF";
   EXPECT_EQ(node->GetNodeTM(0).GetRow(3), Point3(7, 8, 9));
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+TEST_F(GridLog, PresetFilesKeepInputAndPlaybackAndLoadByTheirExtension) {
+  const int tpf = GetCOREInterface()->GetTicksPerFrame();
+  GetCOREInterface()->SetAnimRange(Interval(10 * tpf, 20 * tpf));
+  pb->SetValue(idOf(pb, "rendinput"), 0, MSTR(u"/c/saved.zfc"));
+  pb->SetValue(idOf(pb, "inpoffset"), 0, 7);
+  pb->SetValue(idOf(pb, "surflevel_m"), 0, 0.25f);
+  ASSERT_TRUE(saveRenderPreset(g, dir.file("p.TPR")));
+  const std::string text = readAll(dir.file("p.TPR"));
+  EXPECT_EQ(text.rfind("_____________________F10\nREND_PRESET\n", 0), 0u);
+  EXPECT_NE(text.find("\nprv_dwnsmp="), std::string::npos) << "the preview block follows";
+  for (const char* excluded :
+       {"\ninpoffset=", "\nrendinput=", "\nanimmode=", "\nfrmblend=", "\nusrchmap=", "\nplay_speed=", "\nversion="})
+    EXPECT_EQ(text.find(excluded), std::string::npos) << excluded;
+
+  GetCOREInterface()->SetAnimRange(Interval(0, 20 * tpf));
+  pb->SetValue(idOf(pb, "rendinput"), 0, MSTR(u"/c/mine.zfc"));
+  pb->SetValue(idOf(pb, "inpoffset"), 0, 3);
+  pb->SetValue(idOf(pb, "surflevel_m"), 0, 0.5f);
+  const int undos = theHold.UndoCount();
+  std::string message;
+  EXPECT_TRUE(loadRenderPreset(g, dir.file("p.TPR"), message)) << message;
+  EXPECT_EQ(message, "The settings were successfully loaded.");
+  EXPECT_FLOAT_EQ(pb->GetFloat(idOf(pb, "surflevel_m"), 0), 0.25f) << "the first section lands at frame 0";
+  EXPECT_EQ(MSTR(pb->GetStr(idOf(pb, "rendinput"), 0)).ToUTF8(), "/c/mine.zfc");
+  EXPECT_EQ(pb->GetInt(idOf(pb, "inpoffset"), 0), 3);
+  ASSERT_EQ(theHold.UndoCount(), undos + 1);
+  EXPECT_EQ(theHold.UndoName(0).ToUTF8(), "TorvinFD: preset loaded");
+
+  // A log under another extension goes to the nodes it names.
+  place("Grid001");
+  const std::string log = dir.write("l.rlog", "_____________________F0\nGrid001\nsurflevel_m=0.125\n");
+  EXPECT_TRUE(loadRenderPreset(g, log, message)) << message;
+  EXPECT_FLOAT_EQ(pb->GetFloat(idOf(pb, "surflevel_m"), 0), 0.125f);
+  EXPECT_EQ(theHold.UndoName(0).ToUTF8(), "TorvinFD: param log loaded");
+  // The same log as a preset is refused with its line.
+  const std::string wrong = dir.write("l.tpr", "_____________________F0\nGrid001\nsurflevel_m=0.5\n");
+  EXPECT_FALSE(loadRenderPreset(g, wrong, message));
+  EXPECT_EQ(message, "ERROR at line 2\nThe preset file 'REND_PRESET' does not match the object type 'Grid001'");
+  EXPECT_FLOAT_EQ(pb->GetFloat(idOf(pb, "surflevel_m"), 0), 0.125f);
+  EXPECT_FALSE(loadRenderPreset(g, dir.file("none.tpr"), message));
+  EXPECT_EQ(message, "Can't open the file");
 }
 
 }  // namespace
