@@ -44,8 +44,8 @@ bool loadRenderPreset(Animatable* grid, const std::string& path, std::string& me
   const bool ok = log.loadLog(path, preset ? grid : nullptr, kPresetSectionName);
   theHold.Accept(preset ? u"TorvinFD: preset loaded" : u"TorvinFD: param log loaded");
   message = log.error.empty() ? std::string("The settings were successfully loaded.") : log.error;
-  showMessageDialog(message.c_str(), log.error.empty() ? kMessageInformation : kMessageError, nullptr, nullptr,
-                    nullptr, nullptr);
+  showMessageDialog(message.c_str(), log.error.empty() ? kMessageInformation : kMessageError, nullptr, nullptr, nullptr,
+                    nullptr);
   return ok && log.error.empty();
 }
 
