@@ -69,9 +69,47 @@ class RendComponentMax : public TorvinParams {
   INode* node = nullptr;
   ITorvinFD* owner = nullptr;
   Mesh* mesh = nullptr;
-  // Bit 0: the floating volumetric-settings window was open; bit 6: the
-  // mesh is current.
+  // Bit 0: the floating volumetric-settings window was open; bit 4: the
+  // GPU preview must upload the volume again; bit 5: the viewport preview
+  // must be rebuilt; bit 6: the mesh is current.
   unsigned flags = 0;
+  static constexpr unsigned kFlagVolumetricOpen = 0x01, kFlagGpuUpload = 0x10, kFlagPreviewRebuild = 0x20,
+                            kFlagMeshCurrent = 0x40;
+  // The time of the loaded frame; kNoTime makes the next update load again.
+  static constexpr TimeValue kNoTime = TimeValue(0x80000000u);
+  TimeValue loadedTime = kNoTime;
+
+  // The host's change message from one of the two blocks: the parameter's
+  // id picks the action (whichever block sent it). Any other message or
+  // sender succeeds at once.
+  RefResult handleBlockChange(RefTargetHandle sender, RefMessage message);
+  // The particle group the Preview rollup selects (-1: none), and whether
+  // the component itself is filling the particle face parameters.
+  int selectedParticleGroup = -1;
+  bool fillingParticleFaces = false;
+  // What the frame data smooths with: per channel (t, s, uvw, f, vel) the
+  // toggle and the triple, the frame blending and ticks per frame.
+  struct Smoothing {
+    bool on[5] = {false, false, false, false, false};
+    Point3 amount[5];
+    int frameBlend = 0;
+    int ticksPerFrame = 0;
+    bool operator==(const Smoothing& o) const;
+  };
+  Smoothing smoothing;
+  // The panels' reactions, for the rollups that come with the render side.
+  virtual void dropSliceShading() { sliceShadingDrops++; }
+  virtual void updateRenderingControls() { renderingControlUpdates++; }
+  virtual void enablePlaybackControls() { playbackControlUpdates++; }
+  virtual void updatePreviewThresholds() { previewThresholdUpdates++; }
+  virtual void redrawInputRollup() { inputRedraws++; }
+  // Rollout 0 fire, 1 smoke colour, 2 smoke opacity: redrawn when open.
+  virtual void redrawCurveRollup(int rollout) { curveRedraws[rollout]++; }
+  int sliceShadingDrops = 0, renderingControlUpdates = 0, playbackControlUpdates = 0, previewThresholdUpdates = 0,
+      inputRedraws = 0, curveRedraws[3] = {0, 0, 0};
+  // Controls 1379 and 1228 of the Preview rollup: on exactly when
+  // "gpu_lighting" and "gpu_viewport" are both on.
+  bool gpuLightControlsEnabled = false;
 
   // The component's parameter maps, in the slots the render side indexes:
   // the object creates the first four (in the order Frame Info, Input,

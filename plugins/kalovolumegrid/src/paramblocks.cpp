@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accessors.h"
 #include "component.h"
 #include "defaults.h"
 #include "hostentry/module.h"
@@ -342,6 +343,15 @@ void buildRenderBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
   bo(b, 404, u"exportasvolgrid", 0, 0);
   in(b, 378, u"prob_samples", 0, -1);
   in(b, 379, u"prob_samples_gi", 0, -1);
+
+  b.GetParamDef(55).accessor = levelFaceAccessor();
+  b.GetParamDef(56).accessor = levelFaceAccessor();
+  b.GetParamDef(270).accessor = smoothToggleFaceAccessor();
+  for (ParamID id : toggles) b.GetParamDef(id).accessor = smoothToggleFaceAccessor();
+  b.GetParamDef(268).accessor = smoothAmountFaceAccessor();
+  b.GetParamDef(269).accessor = smoothAmountFaceAccessor();
+  for (ParamID id : amounts) b.GetParamDef(id).accessor = smoothAmountFaceAccessor();
+  b.GetParamDef(kRendInput).accessor = inputAccessor();
 }
 
 void buildPreviewBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {

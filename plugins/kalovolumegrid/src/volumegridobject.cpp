@@ -252,6 +252,7 @@ void KaloVolumeGrid::SetReference(int i, RefTargetHandle t) {
 
 RefResult KaloVolumeGrid::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                                            RefMessage message, BOOL propagate) {
+  if (component) component->handleBlockChange(hTarget, message);
   const RefResult r = SimpleObject::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
   if (r != REF_SUCCEED) return r;
   if (message == kNodeHandleChangedMessage) {
