@@ -90,8 +90,9 @@ int addDoubles(Imf::Header& header, const char* name, const double* v, int count
     case 2: header.insert(name, Imf::V2dAttribute(Imath::V2d(v[0], v[1]))); return 1;
     case 3: header.insert(name, Imf::V3dAttribute(Imath::V3d(v[0], v[1], v[2]))); return 1;
     case 4:
-      header.insert(name, Imf::Box2fAttribute(Imath::Box2f(Imath::V2f(static_cast<float>(v[0]), static_cast<float>(v[1])),
-                                                           Imath::V2f(static_cast<float>(v[2]), static_cast<float>(v[3])))));
+      header.insert(name,
+                    Imf::Box2fAttribute(Imath::Box2f(Imath::V2f(static_cast<float>(v[0]), static_cast<float>(v[1])),
+                                                     Imath::V2f(static_cast<float>(v[2]), static_cast<float>(v[3])))));
       return 1;
     case 9: {
       Imath::M33d m;
@@ -298,10 +299,10 @@ void KlstConvert::writeRow(void* filePointer, int r, int b, Chain& chain) {
   fb.insertSampleCountSlice(
       Imf::Slice(Imf::UINT, origin(reader.countGrid.data(), 4), 4, static_cast<std::size_t>(4 * G)));
   for (std::size_t c = 0; c < exrChannels.size(); ++c)
-    fb.insert(exrChannels[c].name.c_str(),
-              Imf::DeepSlice(static_cast<Imf::PixelType>(exrChannels[c].pixelType),
-                             origin(pointers[c].data(), sizeof(void*)), sizeof(void*),
-                             static_cast<std::size_t>(sizeof(void*) * G), reader.fragmentSize, 1, 1, 0.0));
+    fb.insert(
+        exrChannels[c].name.c_str(),
+        Imf::DeepSlice(static_cast<Imf::PixelType>(exrChannels[c].pixelType), origin(pointers[c].data(), sizeof(void*)),
+                       sizeof(void*), static_cast<std::size_t>(sizeof(void*) * G), reader.fragmentSize, 1, 1, 0.0));
   file.setFrameBuffer(fb);
   const std::int64_t left = reader.dataWindow[3] - static_cast<std::int64_t>(r) * T;
   file.writePixels(static_cast<int>(left < T ? left : T));

@@ -7,7 +7,7 @@
 #include <cstring>
 
 const unsigned char PZFileStream::kSignature[PZFileStream::kSignatureSize] = {'P', 'Z', 'F', 'I', 'L', 'E', 'S',
-                                                                             'T', 'R', 'E', 'A', 'M', 0};
+                                                                              'T', 'R', 'E', 'A', 'M', 0};
 
 namespace {
 gzFile handle(void* gz) { return static_cast<gzFile>(gz); }
@@ -31,8 +31,7 @@ int PZFileStream::setFileInfo(const char* newName, std::uint32_t access, std::ui
   return 0;
 }
 
-int PZFileStream::openFile(const char* newName, std::uint32_t access, std::uint32_t shareMode,
-                           std::uint32_t openMode) {
+int PZFileStream::openFile(const char* newName, std::uint32_t access, std::uint32_t shareMode, std::uint32_t openMode) {
   setFileInfo(newName, access, shareMode, openMode);
   return open();
 }

@@ -206,25 +206,13 @@ void ShmapChannelInfo::setup(const char* channelName, int newAlias, int newType,
   switch (type * 100 + size) {
     case 102: getScalar = scalarOf<true>, getComponent = scalarComponent<true>, getValue = valueOf<true, 1>; break;
     case 104: getScalar = scalarOf<false>, getComponent = scalarComponent<false>, getValue = valueOf<false, 1>; break;
-    case 206:
-      getComponent = componentOf<true>, getColor = vectorOf<true, 3>, getValue = valueOf<true, 3>;
-      break;
-    case 212:
-      getComponent = componentOf<false>, getColor = vectorOf<false, 3>, getValue = valueOf<false, 3>;
-      break;
-    case 304:
-      getComponent = componentOf<true>, getVec2 = vectorOf<true, 2>, getValue = valueOf<true, 2>;
-      break;
-    case 308:
-      getComponent = componentOf<false>, getVec2 = vectorOf<false, 2>, getValue = valueOf<false, 2>;
-      break;
+    case 206: getComponent = componentOf<true>, getColor = vectorOf<true, 3>, getValue = valueOf<true, 3>; break;
+    case 212: getComponent = componentOf<false>, getColor = vectorOf<false, 3>, getValue = valueOf<false, 3>; break;
+    case 304: getComponent = componentOf<true>, getVec2 = vectorOf<true, 2>, getValue = valueOf<true, 2>; break;
+    case 308: getComponent = componentOf<false>, getVec2 = vectorOf<false, 2>, getValue = valueOf<false, 2>; break;
     case 404: getScalar = intScalar, getComponent = intComponent, getInt = loadInt, getValue = intValue; break;
-    case 506:
-      getComponent = componentOf<true>, getVec3 = vectorOf<true, 3>, getValue = valueOf<true, 3>;
-      break;
-    case 512:
-      getComponent = componentOf<false>, getVec3 = vectorOf<false, 3>, getValue = valueOf<false, 3>;
-      break;
+    case 506: getComponent = componentOf<true>, getVec3 = vectorOf<true, 3>, getValue = valueOf<true, 3>; break;
+    case 512: getComponent = componentOf<false>, getVec3 = vectorOf<false, 3>, getValue = valueOf<false, 3>; break;
     case 608: getComponent = componentOf<true>, getValue = valueOf<true, 4>; break;
     case 616: getComponent = componentOf<false>, getValue = valueOf<false, 4>; break;
     default: break;
@@ -298,7 +286,9 @@ void ShmapOutChannel::setup(const char* channelName, int newAlias, int newType, 
       setComponent = setComponentOf<false>, setVec3 = setVector<false, 3>;
       setValue = setValueOf<false, 3>, setScaled = setScaledOf<false, 3>;
       break;
-    case 608: setComponent = setComponentOf<true>, setValue = setValueOf<true, 4>, setScaled = setScaledOf<true, 4>; break;
+    case 608:
+      setComponent = setComponentOf<true>, setValue = setValueOf<true, 4>, setScaled = setScaledOf<true, 4>;
+      break;
     case 616:
       setComponent = setComponentOf<false>, setValue = setValueOf<false, 4>, setScaled = setScaledOf<false, 4>;
       break;

@@ -326,8 +326,8 @@ int ShmapReader::readHeaderless(PStream& b) {
   struct Fixed {
     int alias, type, size;
   };
-  static const Fixed fixed[] = {{5, 1, 4},  {1, 2, 6},  {2, 2, 6},      {3, 2, 6}, {8, 2, 6},
-                                {6, 4, 4},  {138, 1, 4}, {10, 1, 2},    {17394, 2, 6}, {138, 1, 4}};
+  static const Fixed fixed[] = {{5, 1, 4}, {1, 2, 6},   {2, 2, 6},  {3, 2, 6},     {8, 2, 6},
+                                {6, 4, 4}, {138, 1, 4}, {10, 1, 2}, {17394, 2, 6}, {138, 1, 4}};
   const int fixedCount = (flags & 3) == 2 ? 10 : ((flags & 3) == 1 ? 8 : 6);
   channels.assign(fixedCount + extra.size(), ShmapChannelInfo());
   channelCount = 0;

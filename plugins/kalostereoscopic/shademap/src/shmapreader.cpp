@@ -518,7 +518,8 @@ ErrorCode ShmapReader::parseRecords() {
       case Shmap::kTagMetaInfo: consumed = parseMetaInfo(chain, bufferedStream, false); break;
       case Shmap::kTagEnd: end = true; break;
       default:
-        if (!hasLength) chain.addError(kSource, -1, "Unknown tag (%i) - cease further parsing\n", static_cast<int>(tag));
+        if (!hasLength)
+          chain.addError(kSource, -1, "Unknown tag (%i) - cease further parsing\n", static_cast<int>(tag));
         break;
     }
     if (!chain.getHead() && hasLength) {
@@ -550,8 +551,8 @@ std::int64_t ShmapReader::parseHeader(ErrorCode& chain, std::uint64_t length) {
   std::memcpy(&comp, &f[4], 4);
   if (f[0] <= 0 || f[1] <= 0 || f[2] <= 0 || f[3] <= 0 || comp > 1) {
     chain.addError(kSource, -1,
-                   "Error reading file header (data w=%d, data h=%d, tile w=%d, tile h=%d, compression=%d)", f[0],
-                   f[1], f[2], f[3], static_cast<int>(comp));
+                   "Error reading file header (data w=%d, data h=%d, tile w=%d, tile h=%d, compression=%d)", f[0], f[1],
+                   f[2], f[3], static_cast<int>(comp));
     return 20;
   }
   std::int32_t g[6] = {0, 0, 0, 0, f[0], f[1]};
@@ -586,8 +587,7 @@ std::int64_t ShmapReader::parseHeader(ErrorCode& chain, std::uint64_t length) {
   tileHeight = f[3];
   compression = static_cast<int>(comp);
   if (!computeTiles()) {
-    chain.addError(kSource, -1, "Image too large (data w=%d, data h=%d, tile w=%d, tile h=%d)", f[0], f[1], f[2],
-                   f[3]);
+    chain.addError(kSource, -1, "Image too large (data w=%d, data h=%d, tile w=%d, tile h=%d)", f[0], f[1], f[2], f[3]);
     return consumed;
   }
   // The map itself is taken when TILE_MAP comes, its length checked against
@@ -823,8 +823,7 @@ void ShmapReader::fillTile(LockedChain& chain, Source& source, std::int64_t avai
       if (sortBytes == 0) {
         ok = source.get(p, static_cast<std::int64_t>(n) * fragmentSize);
       } else {
-        for (int k = 0; k < n && ok; ++k)
-          ok = source.get(p + static_cast<std::size_t>(k) * fragmentSize, fileBytes);
+        for (int k = 0; k < n && ok; ++k) ok = source.get(p + static_cast<std::size_t>(k) * fragmentSize, fileBytes);
       }
       if (!ok) {
         if (!chain.failed()) chain.add(sourceName, -1, "Error reading fragment data (%i)", -1);
@@ -926,9 +925,9 @@ void ShmapReader::readCTile(LockedChain& chain, std::uint64_t offset, int destin
     uncompressedSize = h[1];
   }
   const std::uint64_t headerBytes = longBlockHeaders ? 16 : 8;
-  if (ok && (uncompressedSize > 2000000000ull ||
-             compressedSize > uncompressedSize + (uncompressedSize + 999) / 1000 + 12 ||
-             offset + headerBytes + compressedSize > static_cast<std::uint64_t>(fileSize))) {
+  if (ok &&
+      (uncompressedSize > 2000000000ull || compressedSize > uncompressedSize + (uncompressedSize + 999) / 1000 + 12 ||
+       offset + headerBytes + compressedSize > static_cast<std::uint64_t>(fileSize))) {
     chain.add(kBlock, 0, "error reading compressed header");
     ok = false;
   }

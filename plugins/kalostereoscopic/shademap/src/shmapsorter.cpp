@@ -115,8 +115,7 @@ int ShmapFragmentSorter::process(unsigned char* fragments, int count, int fragme
   if (maxDepth.offset >= 0) {
     auto& e = s.ranges;
     e.resize(count);
-    for (int i = 0; i < count; ++i)
-      e[i] = {readFloat(at(i) + minDepth.offset), readFloat(at(i) + maxDepth.offset), i};
+    for (int i = 0; i < count; ++i) e[i] = {readFloat(at(i) + minDepth.offset), readFloat(at(i) + maxDepth.offset), i};
     std::sort(e.begin(), e.end(), [](const Scratch::Range& a, const Scratch::Range& b) {
       if (before(a.minimum, b.minimum)) return true;
       if (before(b.minimum, a.minimum)) return false;
@@ -145,9 +144,8 @@ int ShmapFragmentSorter::process(unsigned char* fragments, int count, int fragme
     auto& e = s.single;
     e.resize(count);
     for (int i = 0; i < count; ++i) e[i] = {readFloat(at(i) + minDepth.offset), i};
-    std::sort(e.begin(), e.end(), [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
-      return before(a.first, b.first);
-    });
+    std::sort(e.begin(), e.end(),
+              [](const std::pair<float, int>& a, const std::pair<float, int>& b) { return before(a.first, b.first); });
     int i = 0;
     while (i + 1 < count) {
       if (std::isfinite(e[i].first) && e[i].first == e[i + 1].first) {

@@ -157,8 +157,8 @@ void append(std::vector<unsigned char>& out, T v) {
 }  // namespace
 
 int ShmapWriter::open(const char* fileName, const int data[4], const int display[4], int newTileWidth,
-                      int newTileHeight, float newPixelAspect, int newChannelCount, int compressionLevel,
-                      int slotCount, bool memoryOnly) {
+                      int newTileHeight, float newPixelAspect, int newChannelCount, int compressionLevel, int slotCount,
+                      bool memoryOnly) {
   if (openFlag) close();
   inMemory = memoryOnly;
   if (compressionLevel < 0 || compressionLevel > 9) return -1;

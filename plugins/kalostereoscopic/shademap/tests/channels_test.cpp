@@ -24,8 +24,8 @@ TEST(ShmapHalf, ReadsTheFormatsOwnRule) {
     float expected;
   };
   const Case cases[] = {
-      {0x0001, 0.0f},       {0x03FF, 0.0f},     {0x8001, -0.0f},  {0x3C00, 1.0f},
-      {0x7C00, INFINITY},   {0xFC00, -INFINITY}, {0x7BFF, 65504.0f}, {0x0400, 6.103515625e-05f},
+      {0x0001, 0.0f},          {0x03FF, 0.0f},      {0x8001, -0.0f},    {0x3C00, 1.0f},
+      {0x7C00, INFINITY},      {0xFC00, -INFINITY}, {0x7BFF, 65504.0f}, {0x0400, 6.103515625e-05f},
       {0x3C01, 1.0009765625f}, {0xC000, -2.0f},
   };
   for (const Case& c : cases) {
@@ -42,10 +42,20 @@ TEST(ShmapHalf, WritesRoundingHalfUpWithoutSubnormals) {
     std::uint16_t expected;
   };
   const Case cases[] = {
-      {1e-5f, 0x0000},        {-1e-5f, 0x8000},        {65520.0f, 0x7C00}, {65504.0f, 0x7BFF},
-      {1.00048828125f, 0x3C01}, {-1.00048828125f, 0xBC01}, {1.0f, 0x3C00},    {6.103515625e-05f, 0x0400},
-      {INFINITY, 0x7C00},     {-INFINITY, 0xFC00},     {1e30f, 0x7C00},    {-70000.0f, 0xFC00},
-      {0.0f, 0x0000},         {-0.0f, 0x8000},
+      {1e-5f, 0x0000},
+      {-1e-5f, 0x8000},
+      {65520.0f, 0x7C00},
+      {65504.0f, 0x7BFF},
+      {1.00048828125f, 0x3C01},
+      {-1.00048828125f, 0xBC01},
+      {1.0f, 0x3C00},
+      {6.103515625e-05f, 0x0400},
+      {INFINITY, 0x7C00},
+      {-INFINITY, 0xFC00},
+      {1e30f, 0x7C00},
+      {-70000.0f, 0xFC00},
+      {0.0f, 0x0000},
+      {-0.0f, 0x8000},
       // Just below halfway rounds down.
       {1.00048816204071044921875f, 0x3C00},
   };
@@ -83,9 +93,8 @@ TEST(ShmapChannels, WriteAndReadEveryTypeAndSize) {
     int type, size, components;
     bool half;
   };
-  const Case cases[] = {{1, 2, 1, true},  {1, 4, 1, false}, {2, 6, 3, true},  {2, 12, 3, false},
-                        {3, 4, 2, true},  {3, 8, 2, false}, {5, 6, 3, true},  {5, 12, 3, false},
-                        {6, 8, 4, true},  {6, 16, 4, false}};
+  const Case cases[] = {{1, 2, 1, true},  {1, 4, 1, false}, {2, 6, 3, true},   {2, 12, 3, false}, {3, 4, 2, true},
+                        {3, 8, 2, false}, {5, 6, 3, true},  {5, 12, 3, false}, {6, 8, 4, true},   {6, 16, 4, false}};
   const float in[4] = {0.5f, -2.0f, 3.25f, 1.00048828125f};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " size " << c.size);
@@ -199,11 +208,8 @@ TEST(FragmentArena, GrowthRuleAtFortyByteElements) {
     bool dedicated;
   };
   const Case cases[] = {
-      {1024, 1, 1024, {1024}, false},
-      {1024, 100, 1600, {1600}, false},
-      {1024, 5000, 52429, {52429}, false},
-      {1024, 7000, 52429, {7000}, true},
-      {100000, 10, 52429, {52429}, false},
+      {1024, 1, 1024, {1024}, false},    {1024, 100, 1600, {1600}, false},    {1024, 5000, 52429, {52429}, false},
+      {1024, 7000, 52429, {7000}, true}, {100000, 10, 52429, {52429}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);

@@ -17,7 +17,6 @@
 #include "kutils/threadmanager.h"
 #include "shademap/shmapfile.h"
 
-
 class KlstConvert : public KUtils::ThreadProcedure, public ShmapTileCallback {
  public:
   KlstConvert();

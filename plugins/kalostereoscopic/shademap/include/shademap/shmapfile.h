@@ -99,8 +99,7 @@ class ShmapReader : public ShmapFile {
   ~ShmapReader() override;
 
   // sortFlags bit 0 adds "A", bit 1 "RA", "GA", "BA"; any bit sorts.
-  KUtils::ErrorCode open(const char* fileName, int sortFlags, KUtils::ThreadManager* threadManager,
-                         int threadCount);
+  KUtils::ErrorCode open(const char* fileName, int sortFlags, KUtils::ThreadManager* threadManager, int threadCount);
   int setThreadSlots(int n);
   void allocateTileGrid(int tilesAcrossInGrid, int tilesDownInGrid, bool freeArenas);
   // tileRect: x, y, width, height in tiles of the file.
@@ -182,9 +181,8 @@ class ShmapWriter : public ShmapFile {
   ShmapWriter();
   ~ShmapWriter() override;
 
-  int open(const char* fileName, const int dataWindow[4], const int displayWindow[4], int tileWidth,
-           int tileHeight, float pixelAspect, int channelCount, int compressionLevel, int threadSlots,
-           bool inMemory);
+  int open(const char* fileName, const int dataWindow[4], const int displayWindow[4], int tileWidth, int tileHeight,
+           float pixelAspect, int channelCount, int compressionLevel, int threadSlots, bool inMemory);
   ShmapOutChannel* addChannel(const char* name, int alias, int type, int size);
   void addMetaText(const char* key, const char* text);
   void addMetaInt(const char* key, std::int32_t value);
