@@ -133,6 +133,11 @@ int ShmapReader::read(const char* fileName, int flags) {
       break;
     }
   }
+  // Without an image there is nothing to hand on, and no grid to read.
+  if (result == 0 && !image) {
+    say("[ShmapReader::read] No image in the file\n");
+    result = -1;
+  }
   say("[ShmapReader::read] Finished reading file (%i)\n", result);
   b.close();
   if (result != 0) freeChannelNames();

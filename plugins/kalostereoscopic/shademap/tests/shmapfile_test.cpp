@@ -321,8 +321,8 @@ TEST(ShmapReader, RecordsRefusedAndSkipped) {
     const char* message;  // null: opens
   };
   const Case cases[] = {
-      {"unknown with length", [](Tiled& t) { t.afterHeader.put(0x80000009u).put(std::uint64_t(12)).put(1).put(2).put(3); },
-       nullptr},
+      {"unknown with length",
+       [](Tiled& t) { t.afterHeader.put(0x80000009u).put(std::uint64_t(12)).put(1).put(2).put(3); }, nullptr},
       {"unknown without length", [](Tiled& t) { t.afterHeader.put(9u); }, "Unknown tag (9) - cease further parsing\n"},
       {"no tile map", [](Tiled& t) { t.tileMap = false; },
        "Missing tags: header found (1), channel info (1), tile data (1), tile map (0)"},
@@ -331,9 +331,18 @@ TEST(ShmapReader, RecordsRefusedAndSkipped) {
        "Error reading file header (data w=4, data h=4, tile w=4, tile h=4, compression=2)"},
       {"zero tile width", [](Tiled& t) { t.tileWidth = 0; },
        "Error reading file header (data w=4, data h=4, tile w=0, tile h=4, compression=0)"},
-      {"too many tiles", [](Tiled& t) { t.width = t.height = 2000000000; t.tileWidth = t.tileHeight = 1; t.blocks.clear(); t.tileMap = false; },
+      {"too many tiles",
+       [](Tiled& t) {
+         t.width = t.height = 2000000000;
+         t.tileWidth = t.tileHeight = 1;
+         t.blocks.clear();
+         t.tileMap = false;
+       },
        "Image too large (data w=2000000000, data h=2000000000, tile w=1, tile h=1)"},
-      {"duplicate header", [](Tiled& t) { t.afterHeader.put(Shmap::kTagHeader).put(std::uint64_t(20)).put(4).put(4).put(4).put(4).put(0u); },
+      {"duplicate header",
+       [](Tiled& t) {
+         t.afterHeader.put(Shmap::kTagHeader).put(std::uint64_t(20)).put(4).put(4).put(4).put(4).put(0u);
+       },
        "Duplicate HEADER tag"},
       {"channel size", [](Tiled& t) { t.channels[0].size = 17; }, "Incorrect channel size (17)\n"},
       {"negative channel size", [](Tiled& t) { t.channels[0].size = -4; }, "Incorrect channel size (-4)\n"},
@@ -343,11 +352,18 @@ TEST(ShmapReader, RecordsRefusedAndSkipped) {
       {"record past the end", [](Tiled& t) { t.beforeEnd.put(0x80000009u).put(std::uint64_t(1) << 62); },
        "Tag length beyond the end of the file (tag=0x80000009)\n"},
       {"meta past the end",
-       [](Tiled& t) { t.beforeEnd.put(Shmap::kTagMetaInfo).put(std::uint64_t(13)).put(1u).text("k").put(0u).put(1000000u); },
+       [](Tiled& t) {
+         t.beforeEnd.put(Shmap::kTagMetaInfo).put(std::uint64_t(13)).put(1u).text("k").put(0u).put(1000000u);
+       },
        "Meta data length beyond the end of the file (1000000)"},
       {"meta key", [](Tiled& t) { t.beforeEnd.put(Shmap::kTagMetaInfo).put(std::uint64_t(4)).put(2000u); },
        "Meta info key size too long (2000)"},
-      {"short tile map", [](Tiled& t) { t.width = 8; t.blocks = {Bytes(), Bytes()}; t.beforeEnd.clear(); },
+      {"short tile map",
+       [](Tiled& t) {
+         t.width = 8;
+         t.blocks = {Bytes(), Bytes()};
+         t.beforeEnd.clear();
+       },
        nullptr},
   };
   for (const Case& c : cases) {
@@ -521,7 +537,8 @@ TEST(ShmapReader, TwoSlotsLoadingAtOnceMatchSerial) {
       std::vector<unsigned char> out;
       for (std::size_t i = 0; i < r.countGrid.size(); ++i) {
         const std::int32_t n = r.countGrid[i];
-        out.insert(out.end(), reinterpret_cast<const unsigned char*>(&n), reinterpret_cast<const unsigned char*>(&n) + 4);
+        out.insert(out.end(), reinterpret_cast<const unsigned char*>(&n),
+                   reinterpret_cast<const unsigned char*>(&n) + 4);
         if (n > 0) out.insert(out.end(), r.fragmentGrid[i], r.fragmentGrid[i] + n * r.fragmentSize);
       }
       return out;
