@@ -179,8 +179,11 @@ TEST(ShmapOlderLayouts, FragmentListMessages) {
     fragment(b, 1.0f, 0.5f);
   };
   const Case cases[] = {
-      {"same pixel twice", listFile([&](Bytes& b) { one(b, 1, 2); one(b, 1, 2); }), false,
-       "[ShmapReader::readFragmentList] fragData[9] is non-zero\n"},
+      {"same pixel twice", listFile([&](Bytes& b) {
+         one(b, 1, 2);
+         one(b, 1, 2);
+       }),
+       false, "[ShmapReader::readFragmentList] fragData[9] is non-zero\n"},
       {"unknown tag after the image",
        listFile([&](Bytes& b) { one(b, 0, 0); }, Bytes().put(std::uint16_t(0)).put(7u).put(1u).put(2u)), true,
        "[ShmapReader::read] Unknown tag - cease further parsing"},
