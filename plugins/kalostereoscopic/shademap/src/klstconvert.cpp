@@ -339,8 +339,11 @@ ErrorCode KlstConvert::klst2scanlineexr(ErrorCode& errorOut, const char* sourceP
   const int* dw = reader.dataWindow;
   const int* sw = reader.displayWindow;
   Imath::Box2i dataWindow(Imath::V2i(dw[0], dw[1]), Imath::V2i(dw[0] + dw[2] - 1, dw[1] + dw[3] - 1));
-  Imath::Box2i displayWindow(Imath::V2i(sw[0], sw[1]), Imath::V2i(sw[0] + sw[2] - 1, sw[1] + sw[3] - 1));
-  if (sw[2] <= 0 || sw[3] <= 0) displayWindow = dataWindow;
+  // A display window without extent (the reader lets one pass) is the data
+  // window.
+  Imath::Box2i displayWindow = dataWindow;
+  if (sw[2] > 0 && sw[3] > 0)
+    displayWindow = Imath::Box2i(Imath::V2i(sw[0], sw[1]), Imath::V2i(sw[0] + sw[2] - 1, sw[1] + sw[3] - 1));
   const float aspect = reader.pixelAspect > 0.0f && reader.pixelAspect < 1e30f ? reader.pixelAspect : 1.0f;
   buildChannels();
   KUtils::ReplacingFile out;

@@ -203,7 +203,7 @@ void ShmapChannelInfo::setup(const char* channelName, int newAlias, int newType,
   getVec3 = zero3;
   getValue = noValue;
   usable = type >= 1 && type <= 6;
-  switch (type * 100 + size) {
+  switch (usable && size >= 0 && size <= 16 ? type * 100 + size : 0) {
     case 102: getScalar = scalarOf<true>, getComponent = scalarComponent<true>, getValue = valueOf<true, 1>; break;
     case 104: getScalar = scalarOf<false>, getComponent = scalarComponent<false>, getValue = valueOf<false, 1>; break;
     case 206: getComponent = componentOf<true>, getColor = vectorOf<true, 3>, getValue = valueOf<true, 3>; break;
@@ -249,7 +249,7 @@ void ShmapOutChannel::setup(const char* channelName, int newAlias, int newType, 
   setVec3 = setNothingV;
   setValue = setNothingValue;
   setScaled = setNothingScaled;
-  switch (type * 100 + size) {
+  switch (type >= 1 && type <= 6 && size >= 0 && size <= 16 ? type * 100 + size : 0) {
     case 102:
       setFloat = setScalar<true>, setComponent = setScalarComponent<true>, setInt = setScalarInt<true>;
       setValue = setValueOf<true, 1>, setScaled = setScaledOf<true, 1>;

@@ -568,6 +568,15 @@ std::int64_t ShmapReader::parseHeader(ErrorCode& chain, std::uint64_t length) {
     }
     consumed = 48;
   }
+  // Windows whose far edge passes the integer range describe no image (and
+  // every x min + width after this would overflow).
+  const std::int64_t limit = 0x7FFFFFFF;
+  if (static_cast<std::int64_t>(g[0]) + f[0] > limit || static_cast<std::int64_t>(g[1]) + f[1] > limit ||
+      static_cast<std::int64_t>(g[2]) + g[4] > limit || static_cast<std::int64_t>(g[3]) + g[5] > limit ||
+      g[0] < -limit / 2 || g[1] < -limit / 2 || g[2] < -limit / 2 || g[3] < -limit / 2) {
+    chain.addError(kSource, -1, "Error reading file header (windows beyond the integer range)");
+    return consumed;
+  }
   dataWindow[0] = g[0];
   dataWindow[1] = g[1];
   dataWindow[2] = f[0];

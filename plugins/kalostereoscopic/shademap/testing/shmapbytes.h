@@ -71,6 +71,7 @@ struct Tiled {
   std::uint32_t compression = 0;
   std::uint32_t version = 0x202;
   std::uint64_t headerLength = 48;
+  std::int32_t xMin = 0;
   std::vector<Channel> channels = {{5, 1, 4, "ZDepth"}};
   std::vector<Bytes> blocks;  // whole blocks as stored (headers included)
   bool tileMap = true;
@@ -90,7 +91,7 @@ inline Bytes build(const Tiled& t) {
   b.put(Shmap::kTagHeader).put(t.headerLength);
   Bytes h;
   h.put(t.width).put(t.height).put(t.tileWidth).put(t.tileHeight).put(t.compression);
-  h.put(std::int32_t(0)).put(std::int32_t(0)).put(std::int32_t(0)).put(std::int32_t(0));
+  h.put(t.xMin).put(std::int32_t(0)).put(std::int32_t(0)).put(std::int32_t(0));
   h.put(t.width).put(t.height).put(1.0f);
   h.resize(t.headerLength, 0);
   b.add(h).add(t.afterHeader);

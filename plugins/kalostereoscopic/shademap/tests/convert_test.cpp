@@ -126,7 +126,8 @@ TEST(KlstConvert, OpenEXRReadsWhatWasWritten) {
     EXPECT_EQ(progress.progress, 4);
     // No temporary left beside the target.
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) files += entry.path().extension() != ".klst";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      files += entry.path().extension() != ".klst";
     EXPECT_EQ(files, loadMode == 0 ? 1 : 2);
 
     Imf::DeepScanLineInputFile in(target.c_str());
@@ -134,9 +135,9 @@ TEST(KlstConvert, OpenEXRReadsWhatWasWritten) {
     std::map<std::string, Imf::PixelType> channels;
     for (auto it = h.channels().begin(); it != h.channels().end(); ++it) channels[it.name()] = it.channel().type;
     const std::map<std::string, Imf::PixelType> expected = {
-        {"Z", Imf::FLOAT},          {"ZBack", Imf::FLOAT},     {"R", Imf::FLOAT},           {"G", Imf::FLOAT},
-        {"B", Imf::FLOAT},          {"ALPHA.red", Imf::HALF},  {"ALPHA.green", Imf::HALF},  {"ALPHA.blue", Imf::HALF},
-        {"RenderID", Imf::UINT},    {"spec.red", Imf::HALF},   {"spec.green", Imf::HALF},   {"spec.blue", Imf::HALF},
+        {"Z", Imf::FLOAT},          {"ZBack", Imf::FLOAT},    {"R", Imf::FLOAT},          {"G", Imf::FLOAT},
+        {"B", Imf::FLOAT},          {"ALPHA.red", Imf::HALF}, {"ALPHA.green", Imf::HALF}, {"ALPHA.blue", Imf::HALF},
+        {"RenderID", Imf::UINT},    {"spec.red", Imf::HALF},  {"spec.green", Imf::HALF},  {"spec.blue", Imf::HALF},
         {"DEEP_EXTRA", Imf::FLOAT}, {"A", Imf::HALF},
     };
     EXPECT_EQ(channels, expected);
@@ -161,8 +162,8 @@ TEST(KlstConvert, OpenEXRReadsWhatWasWritten) {
     fb.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()), 4, 4 * width));
     std::vector<float*> z(width * height), red(width * height);
     std::vector<unsigned int*> ids(width * height);
-    fb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(z.data()), sizeof(float*),
-                                  sizeof(float*) * width, sizeof(float)));
+    fb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(z.data()), sizeof(float*), sizeof(float*) * width,
+                                  sizeof(float)));
     fb.insert("R", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), sizeof(float*),
                                   sizeof(float*) * width, sizeof(float)));
     fb.insert("RenderID", Imf::DeepSlice(Imf::UINT, reinterpret_cast<char*>(ids.data()), sizeof(unsigned*),
@@ -201,9 +202,9 @@ TEST(KlstConvert, OneTileRowNeedsNoLoader) {
   KUtils::ErrorCode error;
   Progress progress;
   const std::string target = dir.file("row.exr");
-  ASSERT_EQ(convert.klst2scanlineexr(error, source.c_str(), target.c_str(), pool.manager, &progress, 1, 3, 2, 2)
-                .getHead(),
-            nullptr);
+  ASSERT_EQ(
+      convert.klst2scanlineexr(error, source.c_str(), target.c_str(), pool.manager, &progress, 1, 3, 2, 2).getHead(),
+      nullptr);
   EXPECT_FALSE(convert.usedLoader());
   EXPECT_TRUE(progress.said("Invalid deep EXR compression method (3) specified, falling back to ZIPS compression."));
   Imf::DeepScanLineInputFile in(target.c_str());
@@ -242,8 +243,8 @@ TEST(KlstConvert, FailuresLeaveNoEXR) {
       Progress progress;
       progress.abortAfter = c.abortAfter;
       KUtils::ErrorCode error;
-      KUtils::ErrorCode e = convert.klst2scanlineexr(error, c.source.c_str(), target.c_str(), pool.manager,
-                                                     &progress, 0, 0, loadMode, 2);
+      KUtils::ErrorCode e =
+          convert.klst2scanlineexr(error, c.source.c_str(), target.c_str(), pool.manager, &progress, 0, 0, loadMode, 2);
       ASSERT_NE(e.getHead(), nullptr);
       EXPECT_EQ(newest(error), newest(e));
       if (c.message) {
@@ -254,7 +255,8 @@ TEST(KlstConvert, FailuresLeaveNoEXR) {
       const Bytes kept = load(target);
       EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier file");
       int files = 0;
-      for (const auto& entry : std::filesystem::directory_iterator(dir.path)) files += entry.path().extension() == ".exr";
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        files += entry.path().extension() == ".exr";
       EXPECT_EQ(files, 1);
     }
   }
@@ -294,8 +296,8 @@ TEST(KlstConvert, AttributeWritersByCount) {
     const char* floatType;
     const char* doubleType;
   };
-  const Case cases[] = {{1, "int", "float", "double"}, {2, "v2i", "v2f", "v2d"},     {3, "v3i", "v3f", "v3d"},
-                        {4, "box2i", "box2f", "box2f"}, {9, "m33d", "m33f", "m33d"}, {16, "m44d", "m44f", "m44d"},
+  const Case cases[] = {{1, "int", "float", "double"},  {2, "v2i", "v2f", "v2d"},      {3, "v3i", "v3f", "v3d"},
+                        {4, "box2i", "box2f", "box2f"}, {9, "m33d", "m33f", "m33d"},   {16, "m44d", "m44f", "m44d"},
                         {5, nullptr, nullptr, nullptr}, {0, nullptr, nullptr, nullptr}};
   float floats[16];
   for (int i = 0; i < 16; ++i) floats[i] = static_cast<float>(i + 1);
