@@ -24,9 +24,8 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* source = kalofuzz::asFile(data, size);
-  static const std::string target =
-      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kalofuzz_klst_" +
-      std::to_string(getpid()) + ".exr";
+  static const std::string target = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                    "/kalofuzz_klst_" + std::to_string(getpid()) + ".exr";
   static KUtils::ThreadManager* pool = KUtils::newThreadManager();
   std::remove(target.c_str());
   KlstConvert convert;

@@ -271,7 +271,7 @@ void KlstConvert::run(void* data) {
   Chain& chain = *static_cast<Chain*>(data);
   for (int i = 0; i < reader.tilesDown; ++i) {
     bool stop = false;
-    while (KUtils::interlockedLoad32(&readyRows) > 1) loaderEvent.wait();
+    while (KUtils::interlockedLoad32(&readyRows) > 1) loaderEvent.wait(5);
     if (KUtils::interlockedLoad32(&readyRows) < 0) stop = true;
     if (stop) break;
     const int rect[4] = {0, i, reader.tilesAcross, 1};
@@ -281,8 +281,12 @@ void KlstConvert::run(void* data) {
     KUtils::interlockedIncrement32(&readyRows);
     converterEvent.set();
   }
-  KUtils::interlockedExchangeAdd32(&readyRows, chain.failed() ? -10 : 10);
+  // The count is the loader's last touch of this object: once it leaves the
+  // handshake's range the converter may return and destroy the events, so
+  // the signal goes first and the converter's waits are bounded.
+  const int last = chain.failed() ? -10 : 10;
   converterEvent.set();
+  KUtils::interlockedExchangeAdd32(&readyRows, last);
 }
 
 void KlstConvert::writeRow(void* filePointer, int r, int b, Chain& chain) {
@@ -403,7 +407,7 @@ ErrorCode KlstConvert::klst2scanlineexr(ErrorCode& errorOut, const char* sourceP
         }
         int rowState = 0;
         if (loader) {
-          while ((rowState = KUtils::interlockedLoad32(&readyRows)) == 0) converterEvent.wait();
+          while ((rowState = KUtils::interlockedLoad32(&readyRows)) == 0) converterEvent.wait(5);
         } else {
           const int rect[4] = {0, r, reader.tilesAcross, 1};
           ErrorCode e = reader.loadTiles(rect, 0, 0, 0, true);
@@ -433,7 +437,7 @@ ErrorCode KlstConvert::klst2scanlineexr(ErrorCode& errorOut, const char* sourceP
           const int v = KUtils::interlockedLoad32(&readyRows) + 100;
           if (v < 0 || v > 2) break;
           loaderEvent.set();
-          converterEvent.wait();
+          converterEvent.wait(5);
         }
       }
       written = !chain.failed() && r == reader.tilesDown;

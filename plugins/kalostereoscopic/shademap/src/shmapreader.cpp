@@ -187,6 +187,7 @@ class ShmapQueue final : public JobQueue {
     for (int i = 0; i < n; ++i) contexts.emplace_back(new ShmapReader::Job);
   }
   void freeContextsWhenStopped() {
+    KUtils::CriticalSectionLock start(startLock);
     KUtils::CriticalSectionLock guard(contextLock);
     if (getStartCount() == 0) contexts.clear();
   }
@@ -332,6 +333,8 @@ void ShmapReader::close() {
   version = 0;
   if (state == 1 && bufferedStream) bufferedStream->close();
   if (queueStarted) {
+    // Under the start lock: another reader's open reads the start count.
+    KUtils::CriticalSectionLock guard(queue().startLock);
     queue().stop();
     queueStarted = false;
   }
