@@ -37,7 +37,9 @@ void fragment(unsigned char* f, int x, int y, int k) {
   const std::uint16_t c[6] = {Shmap::floatToHalf(static_cast<float>(x) / kWidth),
                               Shmap::floatToHalf(static_cast<float>(y) / kHeight),
                               Shmap::floatToHalf(0.125f * static_cast<float>(k)),
-                              0x3800, 0x3800, 0x3800};
+                              0x3800,
+                              0x3800,
+                              0x3800};
   std::memcpy(f + 4, c, 12);
 }
 
@@ -119,14 +121,16 @@ Imf::Header exrHeader(Imf::Compression compression) {
 // into one fragment array of the same layout.
 struct TileSamples {
   std::vector<unsigned int> counts = std::vector<unsigned int>(kTile * kTile, kFragments);
-  std::vector<unsigned char> data = std::vector<unsigned char>(static_cast<std::size_t>(kTile) * kTile * kFragments * 16);
-  std::vector<std::vector<char*>> pointers = std::vector<std::vector<char*>>(7, std::vector<char*>(kTile * kTile));
+  std::vector<unsigned char> data =
+      std::vector<unsigned char>(static_cast<std::size_t>(kTile) * kTile * kFragments * 16);
+  std::vector<std::vector<char*>> pointers = std::vector<std::vector<char*>>(7, std::vector<char*>(kTile* kTile));
   void frame(Imf::DeepFrameBuffer& fb, int tx, int ty) {
     // Rows of the tile are kTile apart: the origin puts pixel (tx * kTile,
     // ty * kTile) at entry 0.
     const std::ptrdiff_t rowOrigin = static_cast<std::ptrdiff_t>(ty * kTile) * kTile + tx * kTile;
     auto at = [&](void* p, std::size_t element) {
-      return reinterpret_cast<char*>(reinterpret_cast<std::intptr_t>(p) - rowOrigin * static_cast<std::ptrdiff_t>(element));
+      return reinterpret_cast<char*>(reinterpret_cast<std::intptr_t>(p) -
+                                     rowOrigin * static_cast<std::ptrdiff_t>(element));
     };
     fb.insertSampleCountSlice(Imf::Slice(Imf::UINT, at(counts.data(), 4), 4, 4 * kTile));
     const char* names[7] = {"Z", "R", "G", "B", "A.R", "A.G", "A.B"};

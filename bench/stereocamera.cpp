@@ -62,7 +62,8 @@ BENCHMARK(BM_CorePinhole);
 BENCHMARK(BM_Stereo)->Arg(0)->Arg(1);
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(argc, argv,
-                                  {{"BM_Stereo/0", "BM_CorePinhole", "stereo pair (eye transform) against the pinhole"},
-                                   {"BM_Stereo/1", "BM_CorePinhole", "stereo panorama (eye offset) against the pinhole"}});
+  return kalobench::runWithRatios(
+      argc, argv,
+      {{"BM_Stereo/0", "BM_CorePinhole", "stereo pair (eye transform) against the pinhole"},
+       {"BM_Stereo/1", "BM_CorePinhole", "stereo panorama (eye offset) against the pinhole"}});
 }

@@ -56,10 +56,12 @@ void PinholeLens::lensPoint(float u1, float u2, float& a, float& b) const {
 int PinholeLens::getScreenRay(double x, double y, float u1, float u2, KUtils::KaloScreenRay& ray) const {
   float a = 0.0f, b = 0.0f;
   if (apertureRadius != 0.0f) lensPoint(u1, u2, a, b);
-  for (int i = 0; i < 3; ++i) ray.origin[i] = position[i] + static_cast<double>(a) * u[i] + static_cast<double>(b) * v[i];
+  for (int i = 0; i < 3; ++i)
+    ray.origin[i] = position[i] + static_cast<double>(a) * u[i] + static_cast<double>(b) * v[i];
   const double sx = (x - imageWidth * 0.5) * pixelWidth, sy = (y - imageHeight * 0.5) * pixelHeight;
   double d[3];
-  for (int i = 0; i < 3; ++i) d[i] = (sx * focus - a) * u[i] + (sy * focus - b) * v[i] + static_cast<double>(focus) * w[i];
+  for (int i = 0; i < 3; ++i)
+    d[i] = (sx * focus - a) * u[i] + (sy * focus - b) * v[i] + static_cast<double>(focus) * w[i];
   const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   ray.dir = Vector(static_cast<float>(d[0] / len), static_cast<float>(d[1] / len), static_cast<float>(d[2] / len));
   // Derivatives of the normalised direction per pixel.

@@ -181,8 +181,8 @@ TEST(StereoCamera, PanoramaModesAndWarnings) {
   const std::string shear = "Stereo panorama does not support shear focus. Rotation will be used instead.";
   const std::string shift = "Stereo panorama does not support interocular left/right methods.";
   const Case cases[] = {
-      {0, 2, 1, 0, {}},          {1, 2, 0, 3, {shear}}, {9, 1, 0, 3, {}},       {10, 0, 0, 1, {}},
-      {2, 1, 2, 2, {shift}},     {3, 0, 0, 1, {}},      {3, 2, 1, 2, {shear, shift}}, {5, 1, 0, 0, {}},
+      {0, 2, 1, 0, {}}, {1, 2, 0, 3, {shear}},        {9, 1, 0, 3, {}}, {10, 0, 0, 1, {}}, {2, 1, 2, 2, {shift}},
+      {3, 0, 0, 1, {}}, {3, 2, 1, 2, {shear, shift}}, {5, 1, 0, 0, {}},
   };
   for (const Case& c : cases) {
     StereoSettings s;
@@ -338,7 +338,8 @@ TEST(PinholeSampler, LensSamples) {
   EXPECT_NEAR(x, -1.0f, 1e-5f);
   EXPECT_NEAR(y, 0.0f, 1e-5f);
   lens.lensPoint(1.0f, 0.55f, x, y);
-  const float c3x = std::cos(3.1415927f), c4x = std::cos(3.1415927f * 4 * 2 / 6), c4y = std::sin(3.1415927f * 4 * 2 / 6);
+  const float c3x = std::cos(3.1415927f), c4x = std::cos(3.1415927f * 4 * 2 / 6),
+              c4y = std::sin(3.1415927f * 4 * 2 / 6);
   EXPECT_NEAR(x, 0.7f * c3x + 0.3f * c4x, 1e-5f);
   EXPECT_NEAR(y, 0.3f * c4y, 1e-5f);
   // Anisotropy -0.5 squeezes u by 0.5 and stretches v by 2.
@@ -416,9 +417,9 @@ TEST(ShadeMapFiles, DeepOutputFlag) {
     const char* name;
     int deep;
   };
-  const Case cases[] = {{1, "shot.KLST", 1}, {1, "shot.Exr", 1},  {1, "shot.klsm", 0}, {1, "shot", 0},
-                        {1, "a.klst.bak", 0}, {0, "shot.klst", 0}, {2, "shot.exr", 0},  {1, "dir.exr/shot", 0},
-                        {1, nullptr, 0}};
+  const Case cases[] = {{1, "shot.KLST", 1}, {1, "shot.Exr", 1},     {1, "shot.klsm", 0},
+                        {1, "shot", 0},      {1, "a.klst.bak", 0},   {0, "shot.klst", 0},
+                        {2, "shot.exr", 0},  {1, "dir.exr/shot", 0}, {1, nullptr, 0}};
   for (const Case& c : cases) EXPECT_EQ(deepOutputFlag(c.mode, c.name), c.deep) << (c.name ? c.name : "null");
 }
 

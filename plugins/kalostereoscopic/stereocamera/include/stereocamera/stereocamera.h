@@ -29,8 +29,8 @@ struct StereoSettings {
   float eyeDistance = 6.5f;
   bool specifyFocus = false;
   float focusDistance = 200.0f;
-  int focusMethod = 0;        // 0 none, 1 rotation, 2 shear
-  int interocularMethod = 0;  // 0 centred, 1 shift left, 2 shift right
+  int focusMethod = 0;                                              // 0 none, 1 rotation, 2 shear
+  int interocularMethod = 0;                                        // 0 centred, 1 shift left, 2 shift right
   float topMergeAngle = 1.5707964f, bottomMergeAngle = 1.5707964f;  // radians
   // Screen shifts of each eye, in pixels.
   float leftShiftX = 0.0f, leftShiftY = 0.0f, rightShiftX = 0.0f, rightShiftY = 0.0f;
