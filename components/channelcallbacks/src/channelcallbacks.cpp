@@ -42,8 +42,7 @@ void ColorElementChannelCallback::initData(void* data, int) {
 
 void ColorElementChannelCallback::setValue(void* data, const void* value) { std::memcpy(data, value, 12); }
 
-void ColorElementChannelCallback::accumulate(void* destination, const void* source, const float weight[3], int,
-                                             int) {
+void ColorElementChannelCallback::accumulate(void* destination, const void* source, const float weight[3], int, int) {
   float d[3], s[3];
   load3(destination, d);
   load3(source, s);
@@ -110,8 +109,8 @@ void WeightChannelCallback::scale(void* data, const float weight[3], int) {
   store3(data, d);
 }
 
-void WeightChannelCallback::storePixel(int, int, void* pixel, KUtils::Fragment* front, KUtils::Fragment*,
-                                       float weight, int channelIndex) {
+void WeightChannelCallback::storePixel(int, int, void* pixel, KUtils::Fragment* front, KUtils::Fragment*, float weight,
+                                       int channelIndex) {
   float v[3] = {0, 0, 0};
   if (front) {
     front->getValueByIndex(channelIndex, v);
