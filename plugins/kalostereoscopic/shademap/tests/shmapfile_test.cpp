@@ -2,7 +2,10 @@
 // The tiled layout through the writer and the reader: round trips from
 // several threads at both block forms, the writer's tile bookkeeping, and
 // every record and block a reader must read or refuse.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -243,6 +246,46 @@ TEST(ShmapWriter, FailuresAreStickyAndCloseSaysSo) {
   ASSERT_EQ(w.open(dir.file("y.klsm").c_str(), window, window, 8, 8, 1.0f, 1, 0, 1, false), 0);
   w.addChannel("Z", 5, 1, 4);
   EXPECT_EQ(w.close(), 0);
+}
+
+// A file that cannot grow past 64 KiB: the block that would pass it fails
+// to write, later tiles are skipped and close says so.
+TEST(ShmapWriter, CloseAfterAFailedFileWrite) {
+  KaloTest::TempFolder dir;
+  const std::string path = dir.file("full.klsm");
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int window[4] = {0, 0, 256, 256};
+  ShmapWriter w;
+  const int opened = w.open(path.c_str(), window, window, 64, 64, 1.0f, kExportChannels, 0, 1, false);
+  int flushes = 0, failures = 0;
+  if (opened == 0) {
+    addExportChannels(w);
+    for (int ty = 0; ty < 256; ty += 64)
+      for (int tx = 0; tx < 256; tx += 64) {
+        w.beginTile(0, tx, ty);
+        for (int y = ty; y < ty + 64; ++y)
+          for (int x = tx; x < tx + 64; ++x) {
+            unsigned char* f = w.allocFragments(0, x, y, 1);
+            exportFragment(w, f, x, y, 0);
+            w.setPixel(0, x, y, 1, f);
+          }
+        ++flushes;
+        failures += w.flushTile(0) != 0;
+      }
+  }
+  const int closed = opened == 0 ? w.close() : 0;
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_EQ(opened, 0);
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(flushes, 16);
+  EXPECT_TRUE(w.hasFailed());
+  EXPECT_EQ(closed, -1);
 }
 
 // ---------------------------------------------------------------------------
