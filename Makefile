@@ -85,6 +85,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/softbox.json -o out/softbox.png -o out/softbox.exr
 	@# Rows of spheres coloured by the multi-sub texture: by object id, by node handle and by name.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/multimap.json -o out/multimap.png -o out/multimap.exr
+	@# Three balls seen by both eyes of the stereoscopic helper, side by side (left eye on the left).
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic.json -o out/stereoscopic.png -o out/stereoscopic.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 	@# The rendered pictures hold no negative light and no value that is no
@@ -95,7 +97,7 @@ demo: build
 	  out/physicalcamera.exr out/physicalcamera_aperture.exr out/physicalcamera_movie.exr out/domecamera.exr out/exposure.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
-	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr
+	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr out/stereoscopic.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).
