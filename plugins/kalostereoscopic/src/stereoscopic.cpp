@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "hostentry/classdesc.h"
-#include "kutils/progress.h"
 #include "krender/globalcontext.h"
+#include "kutils/progress.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/scene/nametab.h"
@@ -118,8 +118,7 @@ int StereoscopicParams::getShadeMapFile(char* buffer, int size, double time) {
 
 FPInterfaceDesc* KaloStereoscopicHelperInterface::GetDesc() { return &interfaceDesc(); }
 
-FPStatus KaloStereoscopicHelperInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result,
-                                                       FPParams* params) {
+FPStatus KaloStereoscopicHelperInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* params) {
   if (fid < 0 || fid > 3) return FPS_NO_SUCH_FUNCTION;
   ExclList& list = exclusionList();
   const bool include = fid >= 2;
@@ -235,13 +234,13 @@ RefResult StereoscopicHelper::NotifyRefChanged(const Interval&, RefTargetHandle 
 }
 
 RefTargetHandle StereoscopicHelper::Clone(RemapDir& remap) {
-  RefTargetHandle made = CBaseComponent::Clone(remap);
+  auto* copy = new StereoscopicHelper();
+  copy->ReplaceReference(0, remap.CloneRef(GetReference(0)));
+  BaseClone(this, copy, remap);
   // The copy renders the same objects from the shade map.
-  if (auto* copy = dynamic_cast<StereoscopicHelper*>(made)) {
-    copy->handles.list = handles.list;
-    copy->updateDeepOutput();
-  }
-  return made;
+  copy->handles.list = handles.list;
+  copy->updateDeepOutput();
+  return copy;
 }
 
 void StereoscopicHelper::updateDeepOutput() {
@@ -375,6 +374,9 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
 void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
   if (!sequence || !stereo.target) return;
   const KaloStereo::StereoSettings& s = stereo.getSettings();
+  // Each eye sees the share of the image as the user set it that the
+  // layout gives it.
+  const KaloStereo::OutputSize eye = KaloStereo::sequenceImageSize(s, frame.width, frame.height);
   // The size is decided on the first frame after the camera was put in;
   // the renderer describes every frame afresh, so later frames are given
   // the same size again.
@@ -387,8 +389,6 @@ void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
     frame.width = adjustedSize.width;
     frame.height = adjustedSize.height;
   }
-  // Each eye sees its share of the image.
-  const KaloStereo::OutputSize eye = KaloStereo::sequenceImageSize(s, frame.width, frame.height);
   stereo.eyeWidth = eye.width;
   stereo.eyeHeight = eye.height;
   stereo.target->width = eye.width;

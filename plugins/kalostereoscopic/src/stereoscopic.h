@@ -10,9 +10,9 @@
 
 #include "basecomponent/basecomponent.h"
 #include "excllisthandles/excllisthandles.h"
-#include "max/io/isave.h"
 #include "kalo/render.h"
 #include "max/core/ifnpub.h"
+#include "max/io/isave.h"
 #include "stereocamera/stereocamera.h"
 
 namespace KaloStereoscopic {
