@@ -109,9 +109,8 @@ TEST(StereoscopicHelper, DeepOutputFollowsTheModeAndTheLastExtension) {
     int mode;
     const char16_t* file;
     int deep;
-  } cases[] = {{1, u"a.KLST", 1},     {1, u"b.Exr", 1},     {1, u"c.klsm", 0}, {1, u"noext", 0},
-               {1, u"d.klst.bak", 0}, {0, u"e.klst", 0},    {2, u"f.exr", 0},  {1, u"dir.exr/g", 0},
-               {1, u"h.exr", 1},      {1, u"", 0}};
+  } cases[] = {{1, u"a.KLST", 1}, {1, u"b.Exr", 1}, {1, u"c.klsm", 0},    {1, u"noext", 0}, {1, u"d.klst.bak", 0},
+               {0, u"e.klst", 0}, {2, u"f.exr", 0}, {1, u"dir.exr/g", 0}, {1, u"h.exr", 1}, {1, u"", 0}};
   for (const Case& c : cases) {
     // Either order of setting the two parameters updates the flag.
     x.pb->SetValue(kShadeMapMode, 0, 0);
@@ -410,7 +409,7 @@ TEST(StereoscopicRender, TopBottomAndOneEyeAndTheExportsCentreCamera) {
   struct Case {
     int view, layout, mode;
     double x, y;
-    double dx;     // the eye's offset
+    double dx;      // the eye's offset
     double ex, ey;  // the position in the eye's view
     int eyeW, eyeH;
   } cases[] = {
@@ -444,9 +443,9 @@ TEST(StereoscopicRender, OutputSizesFollowAdjustAndDeepOutputChangesNone) {
     int ownFrameBuffer;
     int width, height;
   } cases[] = {
-      {1, 0, 0, u"", 0, 2560, 480},      {1, 1, 0, u"", 0, 1280, 960},       {0, 0, 1, u"a.klsm", 0, 640, 480},
+      {1, 0, 0, u"", 0, 2560, 480},       {1, 1, 0, u"", 0, 1280, 960},      {0, 0, 1, u"a.klsm", 0, 640, 480},
       {0, 1, 1, u"a.klsm", 0, 1280, 240}, {0, 0, 1, u"a.exr", 0, 1280, 480}, {1, 0, 1, u"a.klst", 0, 1280, 480},
-      {1, 0, 0, u"", 1, 1280, 480},      {0, 0, 0, u"", 0, 1280, 480},
+      {1, 0, 0, u"", 1, 1280, 480},       {0, 0, 0, u"", 0, 1280, 480},
   };
   for (const Case& c : cases) {
     Helper x;
