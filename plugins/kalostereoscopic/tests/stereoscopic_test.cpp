@@ -469,6 +469,62 @@ TEST(StereoscopicRender, OutputSizesFollowAdjustAndDeepOutputChangesNone) {
   }
 }
 
+TEST(StereoscopicRender, RenderEndPutsBackWhatTheRenderChangedOfTheSequence) {
+  Helper x;
+  Render r(64, 32);
+  r.seq.cameraType = 2;
+  x.h->setupSequence(r.seq);
+  r.beginFrame(*x.h);
+  // What the render changes meanwhile (an export's box filter, the camera
+  // type a frame decides).
+  KUtils::KaloGaussianFilter other;
+  r.seq.imageFilter = &other;
+  r.seq.cameraType = 1;
+  x.h->RenderEnd(0);
+  EXPECT_EQ(r.seq.camera, &r.pinhole);
+  EXPECT_EQ(r.seq.cameraType, 2);
+  EXPECT_EQ(r.seq.imageFilter, &r.filter);
+}
+
+// A pinhole that counts the life-cycle calls it is given.
+struct CountingCamera final : KUtils::KaloPinholeCamera {
+  int renderBegins = 0, renderEnds = 0, frameBegins = 0, frameEnds = 0, setups = 0, setupWidth = 0;
+  void renderBegin(KUtils::KaloRenderer*) override { renderBegins++; }
+  void renderEnd(KUtils::KaloRenderer*) override { renderEnds++; }
+  void frameBegin(KUtils::KaloRenderer*) override { frameBegins++; }
+  void frameEnd(KUtils::KaloRenderer*) override { frameEnds++; }
+  void frameSetup(KUtils::KaloRenderer*, KUtils::KaloSequenceData&, KUtils::KaloFrameData& f) override {
+    setups++;
+    setupWidth = f.width;
+  }
+};
+
+TEST(StereoscopicRender, TheCameraBehindGetsEveryLifeCycleCallForOneEyesView) {
+  Helper x;
+  Render r(200, 100);
+  CountingCamera counting;
+  counting.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1), 0.9f, 200, 100);
+  r.seq.camera = &counting;
+  x.h->setupSequence(r.seq);
+  KUtils::KaloCamera3& c = *r.seq.camera;
+  c.renderBegin(&r.renderer);
+  r.beginFrame(*x.h);
+  c.frameEnd(&r.renderer);
+  c.renderEnd(&r.renderer);
+  EXPECT_EQ(counting.renderBegins, 1);
+  EXPECT_EQ(counting.frameBegins, 1);
+  EXPECT_EQ(counting.frameEnds, 1);
+  EXPECT_EQ(counting.renderEnds, 1);
+  EXPECT_EQ(counting.setups, 1);
+  EXPECT_EQ(counting.setupWidth, 100);  // one eye of two side by side
+  EXPECT_EQ(counting.width, 100);
+  // The stereo camera stands where the centre camera stands.
+  EXPECT_EQ(c.position, counting.position);
+  EXPECT_EQ(c.forward, counting.forward);
+  EXPECT_EQ(c.width, 200);
+  x.h->RenderEnd(0);
+}
+
 TEST(StereoscopicRender, WithoutACameraTheRenderStaysMonoscopic) {
   Helper x;
   Render r(64, 32);

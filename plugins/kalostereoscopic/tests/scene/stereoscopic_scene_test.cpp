@@ -33,13 +33,15 @@ std::string scene(double cameraX, int width, const std::string& helper) {
       {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
       {"name": "aim", "class": "Target"})";
   std::string nodes = R"({"name": "aim", "object": "aim", "position": [)" + x + R"(, 0, 1]},
-      {"name": "camera", "object": "lens", "position": [)" + x + R"(, -10, 2.5], "target": "aim"})";
+      {"name": "camera", "object": "lens", "position": [)" +
+                      x + R"(, -10, 2.5], "target": "aim"})";
   if (!helper.empty()) {
     objects += R"(, {"name": "stereo", "class": "KaloStereoscopic", "params": )" + helper + "}";
     nodes += R"(, {"name": "helper", "object": "stereo", "position": [0, -12, 0]})";
   }
   return R"({"objects": [)" + objects + R"(], "nodes": [)" + nodes + R"(],
-    "render": {"width": )" + std::to_string(width) +
+    "render": {"width": )" +
+         std::to_string(width) +
          R"(, "height": 30, "pixelSubdivs": 2, "lightSubdivs": 1, "gi": false, "camera": "camera",
       "lights": [{"type": "point", "position": [3, -6, 8], "color": [1, 1, 1], "intensity": 100, "shadows": true}],
       "geometry": [{"type": "quad", "corner": [-30, -30, 0], "edge1": [60, 0, 0], "edge2": [0, 60, 0], "material": "grey"},
@@ -52,7 +54,8 @@ Image render(const std::string& name, const std::string& json) {
   const std::string exr = hosttest::tempPath(name + ".exr");
   std::remove(exr.c_str());
   int status = 0;
-  const std::string out = runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + path + " -o " + exr, status);
+  const std::string out =
+      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + path + " -o " + exr, status);
   Image img;
   EXPECT_EQ(status, 0) << out;
   if (status != 0) return img;
