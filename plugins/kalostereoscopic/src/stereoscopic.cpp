@@ -9,6 +9,7 @@
 #include "kutils/progress.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
+#include "max/scene/inode.h"
 #include "max/scene/nametab.h"
 #include "stereoicon/stereoicon.h"
 
@@ -71,6 +72,24 @@ void onPreRender(void* param, NotifyInfo*) { static_cast<StereoscopicHelper*>(pa
 void onPostRender(void* param, NotifyInfo*) { static_cast<StereoscopicHelper*>(param)->RenderEnd(0); }
 
 TimeValue hostTime(double time) { return TimeValue(time); }
+
+// Stops at the first dependent that is a node of the scene (one whose
+// parents lead to the root): a helper kept only by the undo system has
+// none.
+class MyEnumProc final : public DependentEnumProc {
+ public:
+  int proc(ReferenceMaker* maker) override {
+    auto* node = dynamic_cast<INode*>(maker);
+    if (!node) return DEP_ENUM_CONTINUE;
+    for (INode* n = node; n; n = n->GetParentNode())
+      if (n->IsRootNode()) {
+        found = true;
+        return DEP_ENUM_HALT;
+      }
+    return DEP_ENUM_SKIP;
+  }
+  bool found = false;
+};
 
 }  // namespace
 
@@ -353,8 +372,12 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
   savedFilter = seq.imageFilter;
   savedCamera = seq.camera;
   savedCameraType = seq.cameraType;
-  // Without a camera to stand in front of the render stays monoscopic.
+  // Without a camera to stand in front of, or when the helper is in no
+  // scene, the render stays monoscopic.
   if (!seq.camera) return;
+  MyEnumProc inScene;
+  DoEnumDependents(&inScene);
+  if (!inScene.found) return;
   stereo.setSettings(readSettings());
   stereo.target = seq.camera;
   stereo.install(seq.camera, seq.cameraType);

@@ -25,11 +25,20 @@ StereoscopicHelper* fresh() {
   return static_cast<StereoscopicHelper*>(static_cast<Animatable*>(helperClassDesc()->Create(FALSE)));
 }
 
+// A helper deleted at the end of its test; placed in the scene, by its
+// node's deletion.
 struct Helper {
   StereoscopicHelper* h = fresh();
   IParamBlock2* pb = h->GetParamBlock(0);
+  INode* node = nullptr;
+  explicit Helper(bool inScene = false) {
+    if (inScene) node = GetCOREInterface()->CreateObjectNode(h);
+  }
   ~Helper() {
-    if (h) h->DeleteMe();
+    if (node)
+      node->Delete(0);
+    else if (h)
+      h->DeleteMe();
   }
 };
 
@@ -376,7 +385,7 @@ void expectSameRay(const KUtils::KaloScreenRay& a, const KUtils::KaloScreenRay& 
 }
 
 TEST(StereoscopicRender, SideBySideGivesEachHalfItsEyeAndTheEndRestoresTheSequence) {
-  Helper x;
+  Helper x(true);
   x.pb->SetValue(kEyeDistance, 0, 0.5f);
   Render r(1280, 480);
   x.h->setupSequence(r.seq);
@@ -421,7 +430,7 @@ TEST(StereoscopicRender, TopBottomAndOneEyeAndTheExportsCentreCamera) {
       {0, 0, 1, 600.5, 10.5, 0.0, 600.5, 10.5, 640, 480},     // export: the centre camera everywhere
   };
   for (const Case& c : cases) {
-    Helper x;
+    Helper x(true);
     x.pb->SetValue(kEyeDistance, 0, 0.5f);
     x.pb->SetValue(kView, 0, c.view);
     x.pb->SetValue(kOutputLayout, 0, c.layout);
@@ -448,7 +457,7 @@ TEST(StereoscopicRender, OutputSizesFollowAdjustAndDeepOutputChangesNone) {
       {1, 0, 0, u"", 1, 1280, 480},       {0, 0, 0, u"", 0, 1280, 480},
   };
   for (const Case& c : cases) {
-    Helper x;
+    Helper x(true);
     x.pb->SetValue(kAdjustResolution, 0, c.adjust);
     x.pb->SetValue(kOutputLayout, 0, c.layout);
     x.pb->SetValue(kShadeMapFile, 0, c.file);
@@ -470,7 +479,7 @@ TEST(StereoscopicRender, OutputSizesFollowAdjustAndDeepOutputChangesNone) {
 }
 
 TEST(StereoscopicRender, RenderEndPutsBackWhatTheRenderChangedOfTheSequence) {
-  Helper x;
+  Helper x(true);
   Render r(64, 32);
   r.seq.cameraType = 2;
   x.h->setupSequence(r.seq);
@@ -500,7 +509,7 @@ struct CountingCamera final : KUtils::KaloPinholeCamera {
 };
 
 TEST(StereoscopicRender, TheCameraBehindGetsEveryLifeCycleCallForOneEyesView) {
-  Helper x;
+  Helper x(true);
   Render r(200, 100);
   CountingCamera counting;
   counting.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1), 0.9f, 200, 100);
@@ -525,8 +534,24 @@ TEST(StereoscopicRender, TheCameraBehindGetsEveryLifeCycleCallForOneEyesView) {
   x.h->RenderEnd(0);
 }
 
+TEST(StereoscopicRender, AHelperInNoSceneLeavesTheSequenceAlone) {
+  Helper x;  // kept only by, say, the undo system
+  Render r(64, 32);
+  x.h->setupSequence(r.seq);
+  EXPECT_EQ(r.seq.camera, &r.pinhole);
+  x.h->adjustFrameSize(r.frame);
+  EXPECT_EQ(r.frame.width, 64);
+  EXPECT_EQ(r.pinhole.width, 64);
+  // Placed in the scene, the same kind of helper stands in front.
+  Helper y(true);
+  Render q(64, 32);
+  y.h->setupSequence(q.seq);
+  EXPECT_NE(q.seq.camera, &q.pinhole);
+  y.h->RenderEnd(0);
+}
+
 TEST(StereoscopicRender, WithoutACameraTheRenderStaysMonoscopic) {
-  Helper x;
+  Helper x(true);
   Render r(64, 32);
   r.seq.camera = nullptr;
   x.h->setupSequence(r.seq);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "max/core/interface.h"
+#include "max/scene/inode.h"
 #include "stereoscopic.h"
 
 namespace KaloStereoscopic {
@@ -14,6 +16,7 @@ namespace {
 
 TEST(StereoscopicThreads, EveryThreadGetsTheRaysOfOneThreadAlone) {
   auto* h = static_cast<StereoscopicHelper*>(static_cast<Animatable*>(helperClassDesc()->Create(FALSE)));
+  INode* node = GetCOREInterface()->CreateObjectNode(h);
   h->GetParamBlock(0)->SetValue(kEyeDistance, 0, 0.8f);
   h->GetParamBlock(0)->SetValue(kFocusMethod, 0, 1);
   h->GetParamBlock(0)->SetValue(kSpecifyFocus, 0, TRUE);
@@ -45,7 +48,7 @@ TEST(StereoscopicThreads, EveryThreadGetsTheRaysOfOneThreadAlone) {
   for (std::thread& t : threads) t.join();
   for (const std::vector<double>& out : each) EXPECT_EQ(out, alone);
   h->RenderEnd(0);
-  h->DeleteMe();
+  node->Delete(0);
 }
 
 }  // namespace
