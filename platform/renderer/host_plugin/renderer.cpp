@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "kalo/camera.h"
 #include "kalo/channels/imagechannels.h"
@@ -83,6 +84,26 @@ RefResult KaloHostRenderer::NotifyRefChanged(const Interval&, RefTargetHandle ta
       }
     }
   return REF_SUCCEED;
+}
+
+namespace {
+std::mutex pendingMutex;
+std::vector<KRenderSettings*>& pendingHooks() {
+  static std::vector<KRenderSettings*> hooks;
+  return hooks;
+}
+}  // namespace
+
+void addRenderSettingsHook(KRenderSettings* hook) {
+  std::lock_guard<std::mutex> lock(pendingMutex);
+  std::vector<KRenderSettings*>& p = pendingHooks();
+  if (hook && std::find(p.begin(), p.end(), hook) == p.end()) p.push_back(hook);
+}
+
+void removeRenderSettingsHook(KRenderSettings* hook) {
+  std::lock_guard<std::mutex> lock(pendingMutex);
+  std::vector<KRenderSettings*>& p = pendingHooks();
+  p.erase(std::remove(p.begin(), p.end(), hook), p.end());
 }
 
 void KaloHostRenderer::addSettingsHook(KRenderSettings* hook) {
@@ -285,6 +306,13 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
       if (Atmospheric* a = host->GetAtmospheric(k))
         if (auto* h = static_cast<KRenderSettings*>(a->GetInterface(ULONG(ids::kIdRenderSettingsHook))))
           if (std::find(hooks.begin(), hooks.end(), h) == hooks.end()) hooks.push_back(h);
+  {
+    // Then those handed in before the render (the scene's helpers).
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    for (KRenderSettings* h : pendingHooks())
+      if (std::find(hooks.begin(), hooks.end(), h) == hooks.end()) hooks.push_back(h);
+    pendingHooks().clear();
+  }
   // The hooks see the converted scene, before anything begins.
   for (KRenderSettings* h : hooks) h->setupSequence(seq);
   // The scene's exposure control may map this render's colours.
@@ -388,6 +416,11 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
   for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  // A hook that stands in front of the node's camera (the stereo camera asks
+  // it for every ray) has given it the size of its view by now: the node's
+  // camera is placed for the frame at that size.
+  if (camera && nodeCamera && camera != nodeCamera && beforeHooks.camera == nodeCamera)
+    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *nodeCamera, seq, frame);
   // The mapper's multiplier for this frame, from the frame's colours.
   KaloFrameColors frameColors;
   if (seq.colorMapper) {

@@ -36,6 +36,7 @@
 #include "kalo/shade.h"
 #include "kalohost/host.h"
 #include "krender/frameoutput.h"
+#include "krender/globalcontext.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/session.h"
@@ -552,6 +553,26 @@ struct Pipeline : KRenderLightPipeline {
 };
 
 }  // namespace
+
+TEST(HostRender, HooksHandedInBeforeARenderTakePartInTheNextRenderOnly) {
+  HostRender r(kBall, 4, 4);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 20.0f);
+  r.renderer.getSettings().giOn = 0;
+  Hook kept, removed;
+  KUtils::addRenderSettingsHook(&kept);
+  KUtils::addRenderSettingsHook(&kept);  // once, however often it is handed in
+  KUtils::addRenderSettingsHook(&removed);
+  KUtils::removeRenderSettingsHook(&removed);
+  KUtils::removeRenderSettingsHook(&removed);  // not there: nothing happens
+  ASSERT_FALSE(r.render({0, 160}).empty());
+  EXPECT_EQ(kept.sequences, 1);
+  EXPECT_EQ(kept.frames, 2);
+  EXPECT_EQ(removed.sequences, 0);
+  EXPECT_EQ(removed.frames, 0);
+  // The next render was handed nothing.
+  ASSERT_FALSE(r.render().empty());
+  EXPECT_EQ(kept.sequences, 1);
+}
 
 TEST(HostRender, SettingsHooksAndTheLightPipelineTakePartInTheRender) {
   HostRender r(kBall, 8, 8);

@@ -51,4 +51,11 @@ class KRENDER_API KaloRenderGlobalContext {
 
 KRENDER_API KaloRenderGlobalContext* getRenderGlobalContext();
 
+class KRenderSettings;
+// Settings hooks handed in before a render opens (a scene helper at the
+// host's pre-render notification): the next render to open takes them, once.
+// A hook is added once; removing one that is not there does nothing.
+KRENDER_API void addRenderSettingsHook(KRenderSettings* hook);
+KRENDER_API void removeRenderSettingsHook(KRenderSettings* hook);
+
 }  // namespace KUtils

@@ -1,0 +1,34 @@
+#pragma once
+// An include/exclude node list (the host's ExclList, bit 0 of its flags:
+// include) and the table of 32-bit node handles built from it for a render:
+// every listed node once, nodes hidden for rendering left out, a group head
+// by the nodes below it, sorted. The per-hit test is a binary search of the
+// table, which render threads may run at once; build runs before they start.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "max/scene/excllist.h"
+
+class INode;
+
+class ExclListHandles {
+ public:
+  // Turns the collected nodes into the nodes the renderer renders (the
+  // renderer's expansion of render nodes); null leaves them as they are.
+  using Expand = std::function<void(std::vector<INode*>& nodes)>;
+
+  void build(const Expand& expand = nullptr);
+  // 1 when the object with this handle is to be shaded normally: for an
+  // include list when it is not in the table, for an exclude list when it
+  // is; 0 for an empty table.
+  int isExcluded(std::int32_t handle) const;
+
+  ExclList list;
+  const std::vector<std::int32_t>& handles() const { return table; }
+  bool includes() const { return include; }
+
+ private:
+  std::vector<std::int32_t> table;
+  bool include = false;
+};

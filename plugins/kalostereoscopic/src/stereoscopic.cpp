@@ -1,0 +1,433 @@
+// The stereoscopic helper object: block, script interface, persistence and
+// the renderer settings part.
+#include "stereoscopic.h"
+
+#include <cstring>
+
+#include "hostentry/classdesc.h"
+#include "krender/globalcontext.h"
+#include "kutils/progress.h"
+#include "max/core/interface.h"
+#include "max/core/notify.h"
+#include "max/scene/inode.h"
+#include "max/scene/nametab.h"
+#include "stereoicon/stereoicon.h"
+
+namespace KaloStereoscopic {
+
+namespace {
+
+class HelperDesc : public KaloHostEntry::SkeletonClassDesc<StereoscopicHelper> {};
+HelperDesc theHelperDesc;
+
+void declare(ParamBlockDesc2& b) {
+  b.rollout(197, 0, 0, 0, nullptr);
+  auto listBox = [&](ParamID id, const MCHAR* name, int def, int ctrl, std::initializer_list<long> items) {
+    b.param<TYPE_INT>(id, name, 0, 0).def(def).ui(TYPE_INTLISTBOX, {ctrl}).items(items);
+  };
+  b.param<TYPE_BOOL>(kEnabled, u"enabled", 0, 0).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1003});
+  b.param<TYPE_WORLD>(kEyeDistance, u"eye_distance", P_ANIMATABLE, 0)
+      .def(6.5)
+      .ui(TYPE_SPINNER, {1016, 1017})
+      .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+  b.param<TYPE_BOOL>(kSpecifyFocus, u"specify_focus", P_ANIMATABLE, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1005});
+  b.param<TYPE_WORLD>(kFocusDistance, u"focus_distance", P_ANIMATABLE, 0)
+      .def(200.0)
+      .range(1e-6, 1e9)
+      .ui(TYPE_SPINNER, {1020, 1021})
+      .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+  listBox(kFocusMethod, u"focus_method", 0, 1007, {101, 102, 103});
+  listBox(kInterocularMethod, u"interocular_method", 0, 1010, {104, 105, 106});
+  listBox(kView, u"view", 0, 1008, {107, 108, 109});
+  b.param<TYPE_BOOL>(kAdjustResolution, u"adjust_resolution", 0, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1004});
+  listBox(kOutputLayout, u"output_layout", 0, 1012, {128, 129});
+  listBox(kShowCameraCones, u"show_camera_cones", 0, 1011, {110, 111, 112});
+  listBox(kShadeMapMode, u"shademap_mode", 0, 1009, {113, 114, 115});
+  b.param<TYPE_FILENAME>(kShadeMapFile, u"shademap_file", 0, 0).assetType(7).def(u"");
+  b.param<TYPE_FLOAT>(kDepthSensitivity, u"depth_sensitivity", 0, 0)
+      .def(1.0)
+      .ui(TYPE_SPINNER, {1018, 1019})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  b.param<TYPE_BOOL>(kFloatOutput, u"float_output", 0, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1014});
+  listBox(kKlstCompression, u"klst_compression", 1, 1011, {116, 118});
+  listBox(kExrCompression, u"exr_compression", 2, 1010, {119, 120, 121});
+  b.param<TYPE_ANGLE>(kTopMergeAngle, u"top_merge_angle", 0, 0).def(1.0471976).range(0.0, 1.5707964);
+  b.param<TYPE_ANGLE>(kBottomMergeAngle, u"bottom_merge_angle", 0, 0).def(1.0471976).range(0.0, 1.5707964);
+}
+
+ParamBlockDesc2 theBlock(0, u"KaloStereoscopic Parameters", 0, &theHelperDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
+                         declare);
+
+FPInterfaceDesc& interfaceDesc() {
+  static FPInterfaceDesc* d = [] {
+    auto* desc = new FPInterfaceDesc(kHelperInterface, u"KaloStereoscopicHelper", 0, &theHelperDesc, FP_MIXIN);
+    desc->AppendProperty(u"excludeList", 0, 1, TYPE_INODE_TAB);
+    desc->AppendProperty(u"includeList", 2, 3, TYPE_INODE_TAB);
+    return desc;
+  }();
+  return *d;
+}
+
+void onPreRender(void* param, NotifyInfo*) { static_cast<StereoscopicHelper*>(param)->preRender(); }
+void onPostRender(void* param, NotifyInfo*) { static_cast<StereoscopicHelper*>(param)->RenderEnd(0); }
+
+TimeValue hostTime(double time) { return TimeValue(time); }
+
+// Stops at the first dependent that is a node of the scene (one whose
+// parents lead to the root): a helper kept only by the undo system has
+// none.
+class MyEnumProc final : public DependentEnumProc {
+ public:
+  int proc(ReferenceMaker* maker) override {
+    auto* node = dynamic_cast<INode*>(maker);
+    if (!node) return DEP_ENUM_CONTINUE;
+    for (INode* n = node; n; n = n->GetParentNode())
+      if (n->IsRootNode()) {
+        found = true;
+        return DEP_ENUM_HALT;
+      }
+    return DEP_ENUM_SKIP;
+  }
+  bool found = false;
+};
+
+}  // namespace
+
+ClassDesc2* helperClassDesc() { return &theHelperDesc; }
+
+// Parameters as the render side reads them.
+int StereoscopicParams::integer(ParamID id, double time) {
+  IParamBlock2* b = helper->GetParamBlock(0);
+  return b ? b->GetInt(id, hostTime(time)) : 0;
+}
+float StereoscopicParams::real(ParamID id, double time) {
+  IParamBlock2* b = helper->GetParamBlock(0);
+  return b ? b->GetFloat(id, hostTime(time)) : 0.0f;
+}
+float StereoscopicParams::getEyeDistance(double t) { return real(kEyeDistance, t); }
+int StereoscopicParams::getSpecifyFocus(double t) { return integer(kSpecifyFocus, t); }
+float StereoscopicParams::getFocusDistance(double t) { return real(kFocusDistance, t); }
+int StereoscopicParams::getFocusMethod(double t) { return integer(kFocusMethod, t); }
+int StereoscopicParams::getInterocularMethod(double t) { return integer(kInterocularMethod, t); }
+float StereoscopicParams::getTopMergeAngle(double t) { return real(kTopMergeAngle, t); }
+float StereoscopicParams::getBottomMergeAngle(double t) { return real(kBottomMergeAngle, t); }
+int StereoscopicParams::getView(double t) { return integer(kView, t); }
+int StereoscopicParams::getOutputLayout(double t) { return integer(kOutputLayout, t); }
+int StereoscopicParams::getAdjustResolution(double t) { return integer(kAdjustResolution, t); }
+int StereoscopicParams::getShadeMapMode(double t) { return integer(kShadeMapMode, t); }
+float StereoscopicParams::getDepthSensitivity(double t) { return real(kDepthSensitivity, t); }
+int StereoscopicParams::getDeepOutput(double) { return helper->deepOutput(); }
+int StereoscopicParams::getFloatOutput(double t) { return integer(kFloatOutput, t); }
+int StereoscopicParams::getKlstCompression(double t) { return integer(kKlstCompression, t); }
+int StereoscopicParams::getExrCompression(double t) { return integer(kExrCompression, t); }
+
+int StereoscopicParams::getShadeMapFile(char* buffer, int size, double time) {
+  if (size < 1) return -1;
+  IParamBlock2* b = helper->GetParamBlock(0);
+  const MCHAR* name = b ? b->GetStr(kShadeMapFile, hostTime(time)) : nullptr;
+  if (!buffer) return 0;
+  buffer[0] = 0;
+  if (!name || !name[0]) return 0;
+  const std::string utf8 = ToUTF8(name);
+  const std::size_t n = std::min(utf8.size(), std::size_t(size - 1));
+  std::memcpy(buffer, utf8.data(), n);
+  buffer[n] = 0;
+  return int(n);
+}
+
+FPInterfaceDesc* KaloStereoscopicHelperInterface::GetDesc() { return &interfaceDesc(); }
+
+FPStatus KaloStereoscopicHelperInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* params) {
+  if (fid < 0 || fid > 3) return FPS_NO_SUCH_FUNCTION;
+  ExclList& list = exclusionList();
+  const bool include = fid >= 2;
+  if (fid == 0 || fid == 2) {
+    if ((list.TestFlag(NT_INCLUDE) != 0) != include) {
+      result = FPValue();  // undefined: the list is of the other kind
+      return FPS_OK;
+    }
+    FPValue tab;
+    tab.type = TYPE_INODE_TAB;
+    for (int i = 0; i < list.Count(); i++) tab.tab.push_back(FPValue::Pointer(TYPE_INODE, list[i]));
+    result = tab;
+    return FPS_OK;
+  }
+  // A setter whose argument holds no table leaves the list as it is.
+  if (params && params->Count() > 0 && !params->params[0].tabMissing) {
+    const std::vector<FPValue>& nodes = params->params[0].tab;
+    list.SetSize(int(nodes.size()));
+    list.SetFlag(NT_INCLUDE, include ? TRUE : FALSE);
+    for (std::size_t i = 0; i < nodes.size(); i++) list.Set(int(i), static_cast<INode*>(nodes[i].ptr));
+  }
+  result = FPValue::Int(1);
+  return FPS_OK;
+}
+
+void HelperCamera::renderBegin(KUtils::KaloRenderer* r) {
+  if (target) target->renderBegin(r);
+}
+void HelperCamera::renderEnd(KUtils::KaloRenderer* r) {
+  if (target) target->renderEnd(r);
+}
+void HelperCamera::frameBegin(KUtils::KaloRenderer* r) {
+  if (target) target->frameBegin(r);
+}
+void HelperCamera::frameEnd(KUtils::KaloRenderer* r) {
+  if (target) target->frameEnd(r);
+}
+void HelperCamera::frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData& seq, KUtils::KaloFrameData& frame) {
+  if (!target) return;
+  // The wrapped camera sets its lens up for one eye's view.
+  KUtils::KaloFrameData eye = frame;
+  eye.width = eyeWidth;
+  eye.height = eyeHeight;
+  target->frameSetup(r, seq, eye);
+  target->width = eyeWidth;
+  target->height = eyeHeight;
+  placeEyes();
+}
+
+void HelperCamera::placeEyes() {
+  if (!target) return;
+  frameBegin(eyeWidth, eyeHeight);
+  KUtils::KaloCamera3& c = *target;
+  // What the core reads of the render camera: the centre camera's frame.
+  position = c.position;
+  forward = c.forward;
+  right = c.right;
+  up = c.up;
+  fov = c.fov;
+  clipNear = c.clipNear;
+  clipFar = c.clipFar;
+  KaloStereo::FrameCamera fc;
+  fc.cameraToWorld.m.f[0] = c.right;
+  fc.cameraToWorld.m.f[1] = c.up;
+  fc.cameraToWorld.m.f[2] = -c.forward;
+  fc.cameraToWorld.offs = c.position;
+  // The camera's axes are orthonormal: the inverse is the transpose.
+  fc.worldToCamera.m = fc.cameraToWorld.m.transposed();
+  fc.worldToCamera.offs = -(fc.worldToCamera.m * c.position);
+  fc.width = eyeWidth;
+  fc.height = eyeHeight;
+  for (const std::string& w : computeEyeTransforms(fc))
+    if (log) log->warning("%s", w.c_str());
+}
+
+StereoscopicHelper::StereoscopicHelper() : parameters(std::make_unique<StereoscopicParams>(this)) {
+  handles.list.SetFlag(~ULONG(0), FALSE);
+  handles.list.SetFlag(6);
+  theHelperDesc.MakeAutoParamBlocks(this);
+  const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
+  mesh = icon.mesh;
+  RegisterNotification(onPreRender, this, NOTIFY_PRE_RENDER);
+  RegisterNotification(onPostRender, this, NOTIFY_POST_RENDER);
+}
+
+StereoscopicHelper::~StereoscopicHelper() {
+  UnRegisterNotification(onPreRender, this, NOTIFY_PRE_RENDER);
+  UnRegisterNotification(onPostRender, this, NOTIFY_POST_RENDER);
+  // A render that has not opened yet must not reach a deleted helper.
+  KUtils::removeRenderSettingsHook(this);
+}
+
+ClassDesc2* StereoscopicHelper::getClassDesc() { return &theHelperDesc; }
+
+BaseInterface* StereoscopicHelper::GetInterface(Interface_ID id) {
+  if (id == kHelperInterface) return static_cast<KaloStereoscopicHelperInterface*>(this);
+  return CBaseComponent::GetInterface(id);
+}
+
+Animatable* StereoscopicHelper::SubAnim(int i) { return i == 0 ? GetParamBlock(0) : nullptr; }
+MSTR StereoscopicHelper::SubAnimName(int i) { return i == 0 ? MSTR(u"KaloStereoscopic Parameters") : MSTR(u"<?}"); }
+
+RefResult StereoscopicHelper::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
+                                               BOOL) {
+  IParamBlock2* b = GetParamBlock(0);
+  if (!b || target != b) return REF_SUCCEED;
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  if (message == REFMSG_CHANGE) {
+    const ParamID id = b->LastNotifyParamID();
+    if (id == kShadeMapMode || id == kShadeMapFile) updateDeepOutput();
+  }
+  return REF_SUCCEED;
+}
+
+RefTargetHandle StereoscopicHelper::Clone(RemapDir& remap) {
+  auto* copy = new StereoscopicHelper();
+  copy->ReplaceReference(0, remap.CloneRef(GetReference(0)));
+  BaseClone(this, copy, remap);
+  // The copy renders the same objects from the shade map.
+  copy->handles.list = handles.list;
+  copy->updateDeepOutput();
+  return copy;
+}
+
+void StereoscopicHelper::updateDeepOutput() {
+  char name[1024];
+  parameters->getShadeMapFile(name, int(sizeof name), 0.0);
+  deep = KaloStereo::deepOutputFlag(parameters->getShadeMapMode(0.0), name);
+}
+
+IOResult StereoscopicHelper::Save(ISave* isave) {
+  isave->BeginChunk(kChunkVersion);
+  const int v = 1;
+  ULONG nb = 0;
+  IOResult r = isave->Write(&v, 4, &nb);
+  isave->EndChunk();
+  if (r != IO_OK) return r;
+  isave->BeginChunk(kChunkData);
+  r = CBaseComponent::Save(isave);
+  if (r == IO_OK) {
+    isave->BeginChunk(kChunkExclList);
+    r = handles.list.Save(isave);
+    isave->EndChunk();
+  }
+  isave->EndChunk();
+  return r;
+}
+
+IOResult StereoscopicHelper::loadExclList(ILoad* iload) {
+  IOResult r;
+  while ((r = iload->OpenChunk()) == IO_OK) {
+    IOResult c = IO_OK;
+    if (iload->CurChunkID() == kChunkNameTab) {
+      NameTab names;
+      c = names.Load(iload);
+      if (c == IO_OK)
+        if (Interface* ip = GetCOREInterface()) ip->ConvertNameTabToExclList(&names, &handles.list);
+    } else if (iload->CurChunkID() == kChunkExclList) {
+      c = handles.list.Load(iload);
+    }
+    iload->CloseChunk();
+    if (c != IO_OK) return c;
+  }
+  return r == IO_END ? IO_OK : r;
+}
+
+IOResult StereoscopicHelper::Load(ILoad* iload) {
+  loadedVersion = 0;
+  iload->RegisterPostLoadCallback(this, 5);
+  if (iload->PeekNextChunkID() != kChunkVersion) {
+    // Older scenes: the reference data and the list follow directly.
+    IOResult r = CBaseComponent::Load(iload);
+    if (r != IO_OK) return r;
+    return loadExclList(iload);
+  }
+  IOResult r;
+  while ((r = iload->OpenChunk()) == IO_OK) {
+    IOResult c = IO_OK;
+    if (iload->CurChunkID() == kChunkVersion) {
+      int v = 0;
+      ULONG nb = 0;
+      c = iload->Read(&v, 4, &nb);
+      if (c == IO_OK) loadedVersion = v;
+    } else if (iload->CurChunkID() == kChunkData) {
+      c = CBaseComponent::Load(iload);
+      if (c == IO_OK) c = loadExclList(iload);
+    }
+    iload->CloseChunk();
+    if (c != IO_OK) return c;
+  }
+  return r == IO_END ? IO_OK : r;
+}
+
+void StereoscopicHelper::proc(ILoad*) {
+  // Scenes from before the version chunk rendered a shade map at the
+  // doubled resolution.
+  IParamBlock2* b = GetParamBlock(0);
+  if (b && loadedVersion <= 0 && b->GetInt(kShadeMapMode, 0) != 0) b->SetValue(kAdjustResolution, 0, TRUE);
+  updateDeepOutput();
+}
+
+void StereoscopicHelper::preRender() {
+  IParamBlock2* b = GetParamBlock(0);
+  if (!b || !b->GetInt(kEnabled, 0)) return;
+  KUtils::addRenderSettingsHook(this);
+}
+
+KaloStereo::StereoSettings StereoscopicHelper::readSettings() {
+  KaloStereoscopicParametersBase& p = *parameters;
+  KaloStereo::StereoSettings s;
+  s.view = p.getView(0);
+  s.shadeMapMode = p.getShadeMapMode(0);
+  s.deepOutput = deep;
+  s.outputLayout = p.getOutputLayout(0);
+  s.adjustResolution = s.view == KaloStereo::viewBoth ? p.getAdjustResolution(0) : 0;
+  s.eyeDistance = p.getEyeDistance(0);
+  s.specifyFocus = p.getSpecifyFocus(0) != 0;
+  s.focusDistance = p.getFocusDistance(0);
+  s.focusMethod = p.getFocusMethod(0);
+  s.interocularMethod = p.getInterocularMethod(0);
+  s.topMergeAngle = p.getTopMergeAngle(0);
+  s.bottomMergeAngle = p.getBottomMergeAngle(0);
+  s.leftShiftX = p.getLeftShiftX(0);
+  s.leftShiftY = p.getLeftShiftY(0);
+  s.rightShiftX = p.getRightShiftX(0);
+  s.rightShiftY = p.getRightShiftY(0);
+  return s;
+}
+
+void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
+  sequence = &seq;
+  savedFilter = seq.imageFilter;
+  savedCamera = seq.camera;
+  savedCameraType = seq.cameraType;
+  // Without a camera to stand in front of, or when the helper is in no
+  // scene, the render stays monoscopic.
+  if (!seq.camera) return;
+  MyEnumProc inScene;
+  DoEnumDependents(&inScene);
+  if (!inScene.found) return;
+  stereo.setSettings(readSettings());
+  stereo.target = seq.camera;
+  stereo.install(seq.camera, seq.cameraType);
+  // The core reads the render camera's frame and clipping from the camera
+  // it is handed.
+  stereo.position = seq.camera->position;
+  stereo.forward = seq.camera->forward;
+  stereo.right = seq.camera->right;
+  stereo.up = seq.camera->up;
+  stereo.fov = seq.camera->fov;
+  stereo.clipNear = seq.camera->clipNear;
+  stereo.clipFar = seq.camera->clipFar;
+  seq.camera = &stereo;
+  resizePending = true;
+}
+
+void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
+  if (!sequence || !stereo.target) return;
+  const KaloStereo::StereoSettings& s = stereo.getSettings();
+  // Each eye sees the share of the image as the user set it that the
+  // layout gives it.
+  const KaloStereo::OutputSize eye = KaloStereo::sequenceImageSize(s, frame.width, frame.height);
+  // The size is decided on the first frame after the camera was put in;
+  // the renderer describes every frame afresh, so later frames are given
+  // the same size again.
+  if (resizePending) {
+    resized = !sequence->ownFrameBuffer && !deep;
+    if (resized) adjustedSize = KaloStereo::frameOutputSize(s, frame.width, frame.height);
+  }
+  resizePending = false;
+  if (resized) {
+    frame.width = adjustedSize.width;
+    frame.height = adjustedSize.height;
+  }
+  stereo.eyeWidth = eye.width;
+  stereo.eyeHeight = eye.height;
+  stereo.target->width = eye.width;
+  stereo.target->height = eye.height;
+  stereo.log = sequence->log;
+}
+
+int StereoscopicHelper::RenderEnd(TimeValue) {
+  if (!sequence) return 1;
+  sequence->camera = savedCamera;
+  sequence->cameraType = savedCameraType;
+  sequence->imageFilter = savedFilter;
+  stereo.target = nullptr;
+  stereo.install(nullptr, 0);
+  sequence = nullptr;
+  return 1;
+}
+
+}  // namespace KaloStereoscopic

@@ -1,0 +1,197 @@
+// The stereoscopic helper: a scene helper whose settings turn every render
+// of the renderer into a left and right eye pair. The host side keeps the
+// parameters, the include/exclude list and its script interface; at the
+// host's pre-render notification an enabled helper hands its settings part
+// to the renderer, which then lets it put the stereo camera in front of the
+// render camera (and takes it away again at the render's end).
+#pragma once
+
+#include <string>
+
+#include "basecomponent/basecomponent.h"
+#include "excllisthandles/excllisthandles.h"
+#include "kalo/render.h"
+#include "max/core/ifnpub.h"
+#include "max/io/isave.h"
+#include "stereocamera/stereocamera.h"
+
+namespace KaloStereoscopic {
+
+constexpr Class_ID kHelperClassId(0x778103a1, 0x3b985164);
+constexpr Interface_ID kHelperInterface(0x75c43a0e, 0x5a007129);
+
+enum ParamId : ParamID {
+  kEnabled = 0,
+  kFocusMethod = 1,
+  kEyeDistance = 2,
+  kView = 3,
+  kAdjustResolution = 4,
+  kShadeMapMode = 5,
+  kShadeMapFile = 6,
+  kDepthSensitivity = 7,
+  kInterocularMethod = 8,
+  kSpecifyFocus = 9,
+  kFocusDistance = 10,
+  kShowCameraCones = 11,
+  kFloatOutput = 16,
+  kKlstCompression = 17,
+  kExrCompression = 18,
+  kTopMergeAngle = 19,
+  kBottomMergeAngle = 20,
+  kOutputLayout = 21,
+};
+
+// The scene chunks of the helper.
+constexpr USHORT kChunkVersion = 0x1001, kChunkData = 0x1002, kChunkNameTab = 0x100, kChunkExclList = 0x200;
+
+// What the render side reads of the helper's parameters, at a time in host
+// ticks (truncated to the host's integer time).
+class KaloStereoscopicParametersBase {
+ public:
+  virtual ~KaloStereoscopicParametersBase() = default;
+  virtual float getEyeDistance(double time) = 0;
+  virtual int getSpecifyFocus(double time) = 0;
+  virtual float getFocusDistance(double time) = 0;
+  virtual int getFocusMethod(double time) = 0;
+  virtual int getInterocularMethod(double time) = 0;
+  virtual float getTopMergeAngle(double) { return 1.0471976f; }
+  virtual float getBottomMergeAngle(double) { return 1.0471976f; }
+  virtual int getView(double time) = 0;
+  virtual int getOutputLayout(double time) = 0;
+  virtual int getAdjustResolution(double time) = 0;
+  virtual int getShadeMapMode(double time) = 0;
+  virtual float getDepthSensitivity(double time) = 0;
+  // The file name in UTF-8, cut to size - 1 bytes and terminated: the bytes
+  // copied, -1 for a size below 1, 0 without a name or a buffer.
+  virtual int getShadeMapFile(char* buffer, int size, double time) = 0;
+  virtual int getDeepOutput(double time) = 0;
+  virtual int getFloatOutput(double time) = 0;
+  virtual int getKlstCompression(double time) = 0;
+  virtual int getExrCompression(double time) = 0;
+  virtual float getLeftShiftX(double) { return 0.0f; }
+  virtual float getRightShiftX(double) { return 0.0f; }
+  virtual float getLeftShiftY(double) { return 0.0f; }
+  virtual float getRightShiftY(double) { return 0.0f; }
+};
+
+class StereoscopicHelper;
+
+class StereoscopicParams final : public KaloStereoscopicParametersBase {
+ public:
+  explicit StereoscopicParams(StereoscopicHelper* helper) : helper(helper) {}
+  float getEyeDistance(double time) override;
+  int getSpecifyFocus(double time) override;
+  float getFocusDistance(double time) override;
+  int getFocusMethod(double time) override;
+  int getInterocularMethod(double time) override;
+  float getTopMergeAngle(double time) override;
+  float getBottomMergeAngle(double time) override;
+  int getView(double time) override;
+  int getOutputLayout(double time) override;
+  int getAdjustResolution(double time) override;
+  int getShadeMapMode(double time) override;
+  float getDepthSensitivity(double time) override;
+  int getShadeMapFile(char* buffer, int size, double time) override;
+  int getDeepOutput(double time) override;
+  int getFloatOutput(double time) override;
+  int getKlstCompression(double time) override;
+  int getExrCompression(double time) override;
+
+ private:
+  int integer(ParamID id, double time);
+  float real(ParamID id, double time);
+  StereoscopicHelper* helper;
+};
+
+// The script interface "KaloStereoscopicHelper": the include/exclude list
+// as two node-table properties.
+class KaloStereoscopicHelperInterface : public FPMixinInterface {
+ public:
+  FPInterfaceDesc* GetDesc() override;
+  virtual ExclList& exclusionList() = 0;
+
+ protected:
+  FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
+};
+
+// The stereo camera as the renderer sees it: the camera life-cycle goes on
+// to the camera it stands in front of.
+class HelperCamera final : public KaloStereo::StereoCamera {
+ public:
+  void renderBegin(KUtils::KaloRenderer* r) override;
+  void renderEnd(KUtils::KaloRenderer* r) override;
+  using KaloStereo::StereoCamera::frameBegin;
+  void frameBegin(KUtils::KaloRenderer* r) override;
+  void frameEnd(KUtils::KaloRenderer* r) override;
+  void frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData& seq, KUtils::KaloFrameData& frame) override;
+  KUtils::KaloCamera3* target = nullptr;  // the camera that makes the rays
+  int eyeWidth = 0, eyeHeight = 0;
+  KUtils::ProgressCallback* log = nullptr;
+  // The eye split and transforms of the frame from where the wrapped camera
+  // stands now.
+  void placeEyes();
+};
+
+class StereoscopicHelper final : public KaloComponents::CBaseComponent,
+                                 public KaloStereoscopicHelperInterface,
+                                 public KUtils::KRenderSettings,
+                                 public PostLoadCallback {
+ public:
+  static constexpr const MCHAR* kClassName = u"KaloStereoscopic";
+  static constexpr Class_ID kClassID = kHelperClassId;
+  static constexpr SClass_ID kSuperClassID = HELPER_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"Kalo";
+  StereoscopicHelper();
+  ~StereoscopicHelper() override;
+
+  BaseInterface* GetInterface(Interface_ID id) override;
+  const MCHAR* GetObjectName() override { return kClassName; }
+  void InitNodeName(MSTR& s) override { s = kClassName; }
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override;
+  MSTR SubAnimName(int i) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+  RefTargetHandle Clone(RemapDir& remap) override;
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  void proc(ILoad* iload) override;  // after the scene is loaded
+  ClassDesc2* getClassDesc() override;
+  ExclList& exclusionList() override { return handles.list; }
+
+  // Renderer settings part.
+  void setupSequence(KUtils::KaloSequenceData& seq) override;
+  void adjustFrameSize(KUtils::KaloFrameData& frame) override;
+  // The host's render end of the object: the sequence as it was.
+  int RenderEnd(TimeValue t);
+
+  // 1 when the export writes a deep image (mode 1 and a .klst or .exr file).
+  void updateDeepOutput();
+  int deepOutput() const { return deep; }
+  int version() const { return loadedVersion; }
+  KaloStereoscopicParametersBase& params() { return *parameters; }
+  KaloStereo::StereoSettings readSettings();
+  // The registration at the pre-render notification; public for the host
+  // that calls it.
+  void preRender();
+  HelperCamera& camera() { return stereo; }
+  ExclListHandles handles;
+
+ private:
+  IOResult loadExclList(ILoad* iload);
+  std::unique_ptr<StereoscopicParams> parameters;
+  HelperCamera stereo;
+  KUtils::KaloSequenceData* sequence = nullptr;
+  KUtils::KaloCamera3* savedCamera = nullptr;
+  KUtils::KaloImageFilter* savedFilter = nullptr;
+  int savedCameraType = 0;
+  bool resizePending = false;
+  bool resized = false;
+  KaloStereo::OutputSize adjustedSize{0, 0};
+  int deep = 0;
+  int loadedVersion = 0;
+};
+
+ClassDesc2* helperClassDesc();
+
+}  // namespace KaloStereoscopic

@@ -1,0 +1,119 @@
+// The helper in the host: an enabled helper renders both eyes side by side
+// (the left half the view of the camera moved half the eye distance to its
+// left, the right half to its right), a disabled one leaves the render as
+// it is without it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <ImfArray.h>
+#include <ImfRgbaFile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scenetests/scenetests.h"
+
+namespace {
+using namespace scenetests;
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<float> px;  // r, g, b
+  float at(int x, int y, int c) const { return px[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3 + c]; }
+};
+
+// The scene of three balls seen from the camera at x = cameraX; the helper's
+// description (empty: none).
+std::string scene(double cameraX, int width, const std::string& helper) {
+  const std::string x = std::to_string(cameraX);
+  std::string objects = R"({"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
+      {"name": "red", "class": "KaloTestDiffuseMtl", "params": {"color": [0.9, 0.1, 0.1]}},
+      {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
+      {"name": "aim", "class": "Target"})";
+  std::string nodes = R"({"name": "aim", "object": "aim", "position": [)" + x + R"(, 0, 1]},
+      {"name": "camera", "object": "lens", "position": [)" +
+                      x + R"(, -10, 2.5], "target": "aim"})";
+  if (!helper.empty()) {
+    objects += R"(, {"name": "stereo", "class": "KaloStereoscopic", "params": )" + helper + "}";
+    nodes += R"(, {"name": "helper", "object": "stereo", "position": [0, -12, 0]})";
+  }
+  return R"({"objects": [)" + objects + R"(], "nodes": [)" + nodes + R"(],
+    "render": {"width": )" +
+         std::to_string(width) +
+         R"(, "height": 30, "pixelSubdivs": 2, "lightSubdivs": 1, "gi": false, "camera": "camera",
+      "lights": [{"type": "point", "position": [3, -6, 8], "color": [1, 1, 1], "intensity": 100, "shadows": true}],
+      "geometry": [{"type": "quad", "corner": [-30, -30, 0], "edge1": [60, 0, 0], "edge2": [0, 60, 0], "material": "grey"},
+        {"type": "sphere", "center": [-1.5, 0, 1], "radius": 1, "material": "red"},
+        {"type": "sphere", "center": [1.6, 2, 1.2], "radius": 1.2, "material": "grey"}]}})";
+}
+
+Image render(const std::string& name, const std::string& json) {
+  const std::string path = hosttest::writeTemp(name + ".json", json);
+  const std::string exr = hosttest::tempPath(name + ".exr");
+  std::remove(exr.c_str());
+  int status = 0;
+  const std::string out =
+      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + path + " -o " + exr, status);
+  Image img;
+  EXPECT_EQ(status, 0) << out;
+  if (status != 0) return img;
+  Imf::RgbaInputFile in(exr.c_str());
+  const Imath::Box2i dw = in.dataWindow();
+  img.w = dw.max.x - dw.min.x + 1;
+  img.h = dw.max.y - dw.min.y + 1;
+  Imf::Array2D<Imf::Rgba> px(img.h, img.w);
+  in.setFrameBuffer(&px[0][0] - dw.min.x - dw.min.y * img.w, 1, img.w);
+  in.readPixels(dw.min.y, dw.max.y);
+  for (int y = 0; y < img.h; y++)
+    for (int x = 0; x < img.w; x++) {
+      img.px.push_back(float(px[y][x].r));
+      img.px.push_back(float(px[y][x].g));
+      img.px.push_back(float(px[y][x].b));
+    }
+  std::remove(exr.c_str());
+  std::remove(path.c_str());
+  return img;
+}
+
+// Mean absolute difference of `a` from x0 on against the whole of `b`.
+double difference(const Image& a, int x0, const Image& b) {
+  double sum = 0.0;
+  for (int y = 0; y < b.h; y++)
+    for (int x = 0; x < b.w; x++)
+      for (int c = 0; c < 3; c++) sum += std::fabs(double(a.at(x0 + x, y, c)) - double(b.at(x, y, c)));
+  return sum / double(b.w * b.h * 3);
+}
+
+TEST(StereoscopicScene, SideBySideHalvesAreTheViewsOfTheCameraMovedToEachEye) {
+  const Image pair = render("stereo_pair", scene(0.0, 80, R"({"eye_distance": 1.0})"));
+  const Image left = render("stereo_left", scene(-0.5, 40, ""));
+  const Image right = render("stereo_right", scene(0.5, 40, ""));
+  ASSERT_EQ(pair.w, 80);
+  ASSERT_EQ(pair.h, 30);
+  ASSERT_EQ(left.w, 40);
+  ASSERT_EQ(right.w, 40);
+  const double ll = difference(pair, 0, left), lr = difference(pair, 0, right);
+  const double rr = difference(pair, 40, right), rl = difference(pair, 40, left);
+  // Only the pixel sampling differs between a half and its eye's render;
+  // the other eye's view is off by the parallax.
+  EXPECT_LT(ll, 0.01) << ll;
+  EXPECT_LT(rr, 0.01) << rr;
+  EXPECT_GT(lr, 4.0 * ll + 0.005) << lr << " " << ll;
+  EXPECT_GT(rl, 4.0 * rr + 0.005) << rl << " " << rr;
+}
+
+TEST(StereoscopicScene, ADisabledHelperTakesNoPartInTheRender) {
+  const Image off = render("stereo_off", scene(0.0, 40, R"({"enabled": false, "eye_distance": 1.0})"));
+  const Image none = render("stereo_none", scene(0.0, 40, ""));
+  ASSERT_EQ(off.w, 40);
+  ASSERT_EQ(none.w, 40);
+  EXPECT_EQ(off.px, none.px);
+  // The same helper enabled renders the pair into the same 40 pixels.
+  const Image on = render("stereo_on", scene(0.0, 40, R"({"eye_distance": 1.0})"));
+  ASSERT_EQ(on.w, 40);
+  EXPECT_NE(on.px, none.px);
+}
+
+}  // namespace
