@@ -3,6 +3,7 @@
 // channel blocks of any size and position, stamp and overlay blocks copied
 // out again, and a damaged file refused without touching memory it does not
 // own.
+#include "kimage/imageloaders.h"
 #include "kimage/readregiondatacb.h"
 #include "kimage/rifilemt.h"
 #include "rawseeds.h"
@@ -10,7 +11,11 @@
 void kalofuzz::seeds(std::vector<Seed>& out) { rawfuzz::seeds(out); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static RIFileMT* reader = new RIFileMT(nullptr, 4);
+  static RIFileMT* reader = [] {
+    // Images up to 4M pixels: larger ones take no new paths, only memory.
+    KImage::setMaxImagePixels(std::int64_t{1} << 22);
+    return new RIFileMT(nullptr, 4);
+  }();
   kalofuzz::Bytes bytes(data, data + size);
   PBufStream s;
   s.setBuffer(bytes.data(), static_cast<int>(bytes.size()));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "kimage/imageloaders.h"
 #include "kimage/kfbcore.h"
 #include "kimage/readregiondatacb.h"
 #include "kutils/debugoutput.h"
@@ -30,9 +31,10 @@ int copyBlock(PBufStream& from, PBufStream& to) {
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  // Opening rewinds both.
   from.open();
   to.open();
-  int ok = from.seek(0) == 0 ? 1 : 0;
+  int ok = 1;
   for (std::int64_t at = 0; ok && at < size; at += kPiece) {
     const int n = static_cast<int>(std::min(kPiece, size - at));
     int got = 0;
@@ -46,6 +48,9 @@ int copyBlock(PBufStream& from, PBufStream& to) {
 
 int ReadRegionDataCb::setImageInfo(int width, int height, float aspect) {
   if (!image || width <= 0 || height <= 0) return 0;
+  // Four bytes of a file would otherwise make every channel a buffer of any
+  // size: the frame buffer holds what the image loaders hold.
+  if (!KImage::isLoadableImageSize(width, height)) return 0;
   pixelAspect = aspect;
   const KUtils::RegionRect r{0, 0, width, height, width, height};
   image->setRegion(&r);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "kimage/readregiondatacb.h"
@@ -261,6 +262,12 @@ TEST(ReadRegionDataCb, DamagedFilesAreRefusedWhole) {
       {"stamp length past the file", [&](Bytes& b) { put32(b, tagOf(268).offset + 8, 0x7fffff00u); }},
       {"overlay length past its tag", [&](Bytes& b) { put32(b, tagOf(272).offset + 8, tagOf(272).size); }},
       {"cut inside the stamp block", [&](Bytes& b) { b.resize(tagOf(268).offset + 40 + 100); }},
+      {"image side past the loaders' limit", [&](Bytes& b) { put32(b, tagOf(256).offset + 8, (1u << 20) + 1); }},
+      {"image area past the loaders' limit",
+       [&](Bytes& b) {
+         put32(b, tagOf(256).offset + 8, 1u << 20);
+         put32(b, tagOf(256).offset + 12, 1u << 12);
+       }},
       {"channel count huge", [&](Bytes& b) { put32(b, tagOf(262).offset + 8, 0x10000000u); }},
       {"region far larger than its payload", [&](Bytes& b) { put32(b, tagOf(258).offset + 8 + 12, 0x40000u); }},
   };
