@@ -1,7 +1,12 @@
 // Loading a raw render image into the frame buffer.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "kimage/imageloaders.h"
 #include "kimage/kfbcore.h"
 #include "kimage/readregiondatacb.h"
 #include "kutils/debugoutput.h"
@@ -10,10 +15,42 @@
 using KUtils::KLRegionData;
 
 ReadRegionDataCb::ReadRegionDataCb(KLRegionData* img, RawCameraInfo* cam, int* region, TagString* txt)
-    : image(img), camera(cam), renderRegion(region), text(txt), pixelAspect(1.0f) {}
+    : image(img), camera(cam), renderRegion(region), text(txt), pixelAspect(1.0f) {
+  if (image) image->freeData();
+}
+
+namespace {
+// Replaces to's buffer by a copy of from's whole content, in pieces the size
+// the frame buffer's streams use.
+int copyBlock(PBufStream& from, PBufStream& to) {
+  constexpr std::int64_t kPiece = 32768;
+  const std::int64_t size = from.getBufferSize();
+  if (size < 0 || size > INT_MAX) return 0;
+  try {
+    if (to.allocBuffer(static_cast<int>(size)) != 0) return 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  // Opening rewinds both.
+  from.open();
+  to.open();
+  int ok = 1;
+  for (std::int64_t at = 0; ok && at < size; at += kPiece) {
+    const int n = static_cast<int>(std::min(kPiece, size - at));
+    int got = 0;
+    if (from.read(to.getBuffer() + at, n, got) != 0 || got != n) ok = 0;
+  }
+  from.close();
+  to.close();
+  return ok;
+}
+}  // namespace
 
 int ReadRegionDataCb::setImageInfo(int width, int height, float aspect) {
   if (!image || width <= 0 || height <= 0) return 0;
+  // Four bytes of a file would otherwise make every channel a buffer of any
+  // size: the frame buffer holds what the image loaders hold.
+  if (!KImage::isLoadableImageSize(width, height)) return 0;
   pixelAspect = aspect;
   const KUtils::RegionRect r{0, 0, width, height, width, height};
   image->setRegion(&r);
@@ -23,8 +60,12 @@ int ReadRegionDataCb::setImageInfo(int width, int height, float aspect) {
 int ReadRegionDataCb::setChannelCount(int count) {
   if (!image || count < 0) return 0;
   image->setChannelCount(count);
-  channelLocks.clear();
-  for (int i = 0; i < count; i++) channelLocks.push_back(std::make_unique<KUtils::CriticalSection>());
+  // No block is being written now: the reader hands on no other tag while
+  // channel data are pending.
+  if (count != static_cast<int>(channelLocks.size())) {
+    channelLocks.clear();
+    for (int i = 0; i < count; i++) channelLocks.push_back(std::make_unique<KUtils::CriticalSection>());
+  }
   return 1;
 }
 
@@ -40,11 +81,25 @@ int ReadRegionDataCb::addRegionData(const KUtils::ChunkedBuffer& data, int count
   (void)value6;
   (void)value7;
   if (!image) return 0;
+  // An image without pixels (no image information read) takes no block;
+  // each try to make a buffer for it would store its empty capacity again,
+  // from every worker at once.
+  if (image->width <= 0 || image->height <= 0) return 1;
   KUtils::CriticalSection* lock = channelIndex >= 0 && channelIndex < static_cast<int>(channelLocks.size())
                                       ? channelLocks[static_cast<std::size_t>(channelIndex)].get()
                                       : &sharedLock;
   KUtils::CriticalSectionLock hold(*lock);
-  image->copyRectIntoChannel(data, channelIndex, x, y, width, height);
+  try {
+    if (lock != &sharedLock) {
+      // Making a channel's buffer sets the image's capacity, which every
+      // channel shares: buffers are made one at a time.
+      KUtils::CriticalSectionLock making(sharedLock);
+      image->allocateChannelBuffer(channelIndex);
+    }
+    image->copyRectIntoChannel(data, channelIndex, x, y, width, height);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   return 1;
 }
 
@@ -63,6 +118,14 @@ int ReadRegionDataCb::setSceneInfo(TagString* info) {
   delete info;
   return 1;
 }
+
+int ReadRegionDataCb::setStamp(PBufStream& payload) { return copyBlock(payload, stampBlock); }
+
+int ReadRegionDataCb::setOverlayTexts(PBufStream& payload) { return copyBlock(payload, overlayBlock); }
+
+int ReadRegionDataCb::copyStampBlock(PBufStream* out) { return out ? copyBlock(stampBlock, *out) : 0; }
+
+int ReadRegionDataCb::copyOverlayBlock(PBufStream* out) { return out ? copyBlock(overlayBlock, *out) : 0; }
 
 bool KFBCore::loadRawImage(const char* path) {
   if (!path) return false;
