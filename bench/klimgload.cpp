@@ -37,9 +37,9 @@ struct Channel {
   int type, alias;
   const char* name;
 };
-const Channel kChannels[10] = {{2, 126, "RGB color"}, {1, 125, "Alpha"},      {1, 117, "Z-depth"},
-                               {4, 116, "Render ID"}, {5, 145, "Normals"},    {3, 128, "Velocity"},
-                               {2, 107, "Lighting"},  {2, 108, "Reflection"}, {2, 109, "Specular"},
+const Channel kChannels[10] = {{2, 126, "RGB color"},  {1, 125, "Alpha"},      {1, 117, "Z-depth"},
+                               {4, 116, "Render ID"},  {5, 145, "Normals"},    {3, 128, "Velocity"},
+                               {2, 107, "Lighting"},   {2, 108, "Reflection"}, {2, 109, "Specular"},
                                {1, 142, "Noise level"}};
 constexpr int kChannelCount = 10;
 const char* const kComponent[3] = {"R", "G", "B"};
@@ -62,9 +62,7 @@ std::uint32_t value(int x, int y, int channel, int component) {
   return bits;
 }
 
-std::string tempPath(const char* ext) {
-  return "/tmp/kalo_bench_klimgload_" + std::to_string(getpid()) + ext;
-}
+std::string tempPath(const char* ext) { return "/tmp/kalo_bench_klimgload_" + std::to_string(getpid()) + ext; }
 
 struct RegionDeleter {
   void operator()(KUtils::KLRegionData* r) const { delete r; }
@@ -199,7 +197,7 @@ void BM_ExrLoad(benchmark::State& state) {
       for (int k = 0; k < components(c); k++) {
         planes.emplace_back(n);
         fb.insert(exrName(c, k), Imf::Slice(exrType(c), reinterpret_cast<char*>(planes.back().data()), 4,
-                                             static_cast<std::size_t>(kWidth) * 4));
+                                            static_cast<std::size_t>(kWidth) * 4));
       }
     }
     in.setFrameBuffer(fb);
@@ -217,12 +215,11 @@ BENCHMARK(BM_ExrLoad<15>)->Unit(benchmark::kMillisecond)->Iterations(5)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(
-      argc, argv,
-      {{"BM_KlimgLoad<1>/iterations:3/real_time", "BM_ExrLoad<15>/iterations:5/real_time",
-        ".klimg on 1 thread / OpenEXR on 15", true},
-       {"BM_KlimgLoad<15>/iterations:5/real_time", "BM_ExrLoad<15>/iterations:5/real_time",
-        ".klimg on 15 threads / OpenEXR on 15", true},
-       {"BM_KlimgLoad<1>/iterations:3/real_time", "BM_ExrLoad<1>/iterations:3/real_time",
-        ".klimg / OpenEXR, both on 1 thread", true}});
+  return kalobench::runWithRatios(argc, argv,
+                                  {{"BM_KlimgLoad<1>/iterations:3/real_time", "BM_ExrLoad<15>/iterations:5/real_time",
+                                    ".klimg on 1 thread / OpenEXR on 15", true},
+                                   {"BM_KlimgLoad<15>/iterations:5/real_time", "BM_ExrLoad<15>/iterations:5/real_time",
+                                    ".klimg on 15 threads / OpenEXR on 15", true},
+                                   {"BM_KlimgLoad<1>/iterations:3/real_time", "BM_ExrLoad<1>/iterations:3/real_time",
+                                    ".klimg / OpenEXR, both on 1 thread", true}});
 }

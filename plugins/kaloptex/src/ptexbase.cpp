@@ -7,6 +7,7 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/settings.h"
+#include "krender/log.h"
 #include "kutils/geometry.h"
 #include "max/core/strings.h"
 #include "max/io/assetmanagement.h"
@@ -29,10 +30,7 @@ Ptex::PtexCache* SharedPtexCache::take(KUtils::ProgressCallback* l) {
     if (!created.load(std::memory_order_relaxed)) {
       createdMaxMem = maxMem.load();
       cache = Ptex::PtexCache::create(0, std::size_t(createdMaxMem), false, nullptr, nullptr);
-      if (l) {
-        l->message(0, 20000, "Created Ptex cache with size %.2f MB", double(createdMaxMem) / 1048576.0);
-        log = l;
-      }
+      if (l) l->message(0, 20000, "Created Ptex cache with size %.2f MB", double(createdMaxMem) / 1048576.0);
       created.store(true, std::memory_order_release);
     }
   }
@@ -47,10 +45,11 @@ void SharedPtexCache::drop() {
   std::lock_guard<std::mutex> g(lock);
   // Someone took it again meanwhile: it stays.
   if (userCount.load() != 0 || !created.load()) return;
-  if (log) log->message(0, 20000, "Releasing Ptex cache");
+  // The last holder may go long after the render whose log made the cache
+  // (a texture deleted with its scene): the current log hears of it.
+  if (KUtils::ProgressCallback* l = KUtils::getKaloProgressCallback()) l->message(0, 20000, "Releasing Ptex cache");
   if (cache) cache->release();
   cache = nullptr;
-  log = nullptr;
   created.store(false, std::memory_order_release);
 }
 

@@ -81,7 +81,6 @@ class SharedPtexCache {
  private:
   std::mutex lock;
   Ptex::PtexCache* cache = nullptr;
-  KUtils::ProgressCallback* log = nullptr;
   std::atomic<int> userCount{0};
   std::atomic<std::uint64_t> maxMem{kDefaultMaxMem};
   std::atomic<bool> created{false};

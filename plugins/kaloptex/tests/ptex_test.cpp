@@ -5,6 +5,8 @@
 // colour cache, the shared cache's size over a render, and the host side.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "kalo/core.h"
 #include "kalo/meshtopology.h"
 #include "kalotest/tempfolder.h"
+#include "krender/log.h"
 #include "kutils/geometry.h"
 #include "materials_testing.h"
 #include "max/core/interface.h"
@@ -601,6 +604,34 @@ TEST_F(Ptx, TheColourCacheAnswersTheSamePointOnce) {
   }
   EXPECT_EQ(tex->colourCache.entry(0, 1024, true), nullptr);
   EXPECT_EQ(tex->colourCache.entry(99, 0, true), nullptr);
+}
+
+// A texture deleted with its scene after the render's log is gone (no
+// render end reached it): the cache it held is released into the log of
+// the moment, never into the render's.
+TEST_F(Ptx, TheCacheOutlivingItsRendersLogReportsToTheCurrentOne) {
+  mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.addPolygon({0, 1, 2});
+  const std::string file = write("late.ptx", fileOf(Ptex::mt_triangle, 1));
+  auto* late = static_cast<KaloPtex::SkeletonTexmap*>(static_cast<Texmap*>(KaloPtex::ptexClassDesc()->Create(FALSE)));
+  late->GetParamBlock(0)->SetValue(KaloPtex::kFilename, 0, MSTR::FromUTF8(file.c_str()));
+  Interval v = FOREVER;
+  late->Update(0, v);
+  late->RenderBegin(0);
+  hit(0, 0.2f, 0.2f);
+  {
+    auto renderLog = std::make_unique<KUtils::KaloLog>();
+    core.setProgressCallback(renderLog.get());
+    late->EvalColor(rc.getShadeContext());
+    EXPECT_TRUE(renderLog->contains("Created Ptex cache"));
+    core.setProgressCallback(nullptr);
+  }
+  KUtils::KaloLog now;
+  KUtils::setKaloProgressCallback(&now);
+  late->DeleteMe();
+  KUtils::setKaloProgressCallback(nullptr);
+  EXPECT_TRUE(now.contains("Releasing Ptex cache"));
+  EXPECT_EQ(KaloPtex::SharedPtexCache::instance().users(), 0);
 }
 
 // Two textures asking 300 and 500 MB: the render's cache has 500, and the

@@ -18,8 +18,8 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 
 }  // namespace
 
-std::string expandInputPathText(const std::string& input, const std::string& scenePath,
-                                const std::string& sceneFolder, unsigned long handle, const std::string& nodeName) {
+std::string expandInputPathText(const std::string& input, const std::string& scenePath, const std::string& sceneFolder,
+                                unsigned long handle, const std::string& nodeName) {
   std::string dir, scene;
   if (scenePath.empty()) {
     dir = sceneFolder;

@@ -17,8 +17,8 @@ extern const char* const kDefaultInputPattern;
 // "rendinput" with its tokens replaced: the scene file's folder and name
 // (an empty scene path means an unsaved scene: the scene folder and
 // "Untitled"), the node's handle and name. Frame placeholders stay.
-std::string expandInputPathText(const std::string& input, const std::string& scenePath,
-                                const std::string& sceneFolder, unsigned long handle, const std::string& nodeName);
+std::string expandInputPathText(const std::string& input, const std::string& scenePath, const std::string& sceneFolder,
+                                unsigned long handle, const std::string& nodeName);
 // The node's expanded input; empty without a node or its render component,
 // for the resimulation or without the input flag.
 std::string expandInputPath(INode* node, bool input, bool resimulation, const std::string& scenePath,
