@@ -541,7 +541,22 @@ int runCalls(const std::string& path) {
     }
     ValueLocalScope locals(int(call.args.size()) + 1);
     for (std::size_t i = 0; i < call.args.size(); i++) locals[int(i)] = call.args[i];
-    Value* result = fn->apply(call.args.data(), int(call.args.size()));
+    // A refused call shows the engine's error and the file goes on; any
+    // other exception is a fault of the primitive, reported the same way.
+    Value* result = nullptr;
+    try {
+      result = fn->apply(call.args.data(), int(call.args.size()));
+    } catch (const ScriptError& e) {
+      CurrentListener()->printf(u"-- %s\n", MSTR::FromUTF8(e.what()).data());
+      ScriptCollector::Collect();
+      continue;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kalohost: %s:%d: %s failed: %s\n", path.c_str(), lineNo, call.function.ToUTF8().c_str(),
+                   e.what());
+      rc = 1;
+      ScriptCollector::Collect();
+      continue;
+    }
     locals[int(call.args.size())] = result ? result : ScriptUndefined();
     CurrentListener()->printf(u"%s\n", locals[int(call.args.size())]->show().data());
     ScriptCollector::Collect();

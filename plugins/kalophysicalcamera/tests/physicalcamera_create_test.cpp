@@ -14,6 +14,7 @@
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
+#include "max/script/values.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/hostdriver.h"
 #include "max/ui/macrorec.h"
@@ -388,6 +389,43 @@ TEST(PhysicalCameraAssets, TheLensFileReachesAssetTracking) {
   EXPECT_EQ(tracker.accessors[0].type, 1);
   EXPECT_EQ(MSTR(cam->pblock2->GetStr(kLensFile, 0)), MSTR(u"/archive/wide.lens"));
   cam->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloPhysicalCamera
+
+namespace KaloPhysicalCamera {
+namespace {
+
+TEST(PhysicalCameraScript, TheScriptFunctionMakesACameraOnANode) {
+  Primitive* fn = FindPrimitive(u"kaloCreateKaloPhysicalCamera");
+  ASSERT_NE(fn, nullptr);
+  Value* one = Integer::make(1);
+  ValueLocalScope locals(2);
+  locals[0] = one;
+  try {
+    fn->apply(&one, 1);
+    ADD_FAILURE() << "an argument is refused";
+  } catch (const ArgCountError& e) {
+    EXPECT_STREQ(e.what(), "Argument count error: kaloCreateKaloPhysicalCamera wanted 0, got 1");
+  }
+  Interface* ip = GetCOREInterface();
+  // Without the class in the host's directory there is nothing to make.
+  ClassDirectory& dir = ClassDirectory::GetInstance();
+  ASSERT_EQ(dir.FindClass(CAMERA_CLASS_ID, kClassId), nullptr);
+  EXPECT_FALSE(IsNode(fn->apply(nullptr, 0)));
+  dir.AddClass(cameraClassDesc(), MSTR(u"kalophysicalcamera"));
+  const int before = ip->GetRootNode()->NumberOfChildren();
+  Value* made = fn->apply(nullptr, 0);
+  locals[1] = made;
+  ASSERT_TRUE(IsNode(made)) << made->show().ToUTF8();
+  INode* node = static_cast<MAXNode*>(made)->node;
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(ip->GetRootNode()->NumberOfChildren(), before + 1);
+  EXPECT_NE(dynamic_cast<KaloCamera*>(node->GetObjectRef()), nullptr);
+  EXPECT_EQ(made->show(), MSTR(u"$") + MSTR(node->GetName()));
+  node->Delete(0, FALSE);
+  dir.RemoveClass(cameraClassDesc());
 }
 
 }  // namespace

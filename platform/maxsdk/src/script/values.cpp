@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "max/scene/inode.h"
+
 namespace {
 
 // Every collectable value, and the roots that keep values alive. One lock:
@@ -120,6 +122,17 @@ int Value::toInt() const { throw ConversionError(classOf()->name, "Integer"); }
 float Value::toFloat() const { throw ConversionError(classOf()->name, "Float"); }
 const MCHAR* Value::toString() const { throw ConversionError(classOf()->name, "String"); }
 bool Value::toBool() const { throw ConversionError(classOf()->name, "Boolean"); }
+
+ArgCountError::ArgCountError(const MCHAR* function, int wanted, int got)
+    : ScriptError("Argument count error: " + MSTR(function).ToUTF8() + " wanted " + std::to_string(wanted) + ", got " +
+                  std::to_string(got)) {}
+
+const ValueClass MAXNode::kClass{"MAXNode"};
+
+void MAXNode::print(MSTR& out) const {
+  out += u"$";
+  if (node && node->GetName()) out += MSTR(node->GetName());
+}
 
 MSTR Value::show() const {
   MSTR s;

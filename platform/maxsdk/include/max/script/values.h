@@ -20,6 +20,7 @@
 #include "max/core/strings.h"
 
 class Value;
+class INode;
 
 // The exact class of a value: each value class has one, tested by
 // identity, so no class passes for another (an Integer is no Float).
@@ -32,6 +33,19 @@ struct KMAX_API ValueClass {
 class KMAX_API ConversionError : public std::runtime_error {
  public:
   ConversionError(const char* from, const char* to);
+};
+
+// The engine's own error for a call it refuses, thrown by a primitive on
+// purpose (the engine's calling loop catches it and shows "-- " and its
+// text); nothing else may leave a primitive.
+class KMAX_API ScriptError : public std::runtime_error {
+ public:
+  explicit ScriptError(const std::string& what) : std::runtime_error(what) {}
+};
+// "Argument count error: <function> wanted <wanted>, got <got>".
+class KMAX_API ArgCountError : public ScriptError {
+ public:
+  ArgCountError(const MCHAR* function, int wanted, int got);
 };
 
 class KMAX_API Value {
@@ -146,6 +160,16 @@ class KMAX_API UndefinedValue : public Value {
   void print(MSTR& out) const override { out += u"undefined"; }
 };
 
+// A scene node, shown as "$" and its name.
+class KMAX_API MAXNode : public Value {
+ public:
+  static const ValueClass kClass;
+  explicit MAXNode(INode* node) : node(node) {}
+  const ValueClass* classOf() const override { return &kClass; }
+  void print(MSTR& out) const override;
+  INode* const node;
+};
+
 KMAX_API Value* ScriptOk();
 KMAX_API Value* ScriptUndefined();
 KMAX_API Value* ScriptTrue();
@@ -158,6 +182,7 @@ inline bool IsFloat(const Value* v) { return v && v->isKindOf(&Float::kClass); }
 inline bool IsNumber(const Value* v) { return IsInteger(v) || IsFloat(v); }
 inline bool IsString(const Value* v) { return v && v->isKindOf(&String::kClass); }
 inline bool IsName(const Value* v) { return v && v->isKindOf(&Name::kClass); }
+inline bool IsNode(const Value* v) { return v && v->isKindOf(&MAXNode::kClass); }
 inline bool IsBoolean(const Value* v) { return v && v->isKindOf(&Boolean::kClass); }
 inline bool IsArray(const Value* v) { return v && v->isKindOf(&Array::kClass); }
 
