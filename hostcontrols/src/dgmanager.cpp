@@ -71,6 +71,11 @@ void DGManager::registerControlClasses(HINSTANCE hInst) {
   CIWnd::registerClass(hInst, u"DiagramControl", createDiagramControl, brush);
 }
 
+void DGManager::unregisterControlClasses(HINSTANCE hInst) {
+  CIWnd::unregisterClass(hInst, u"ColorGradientControl");
+  CIWnd::unregisterClass(hInst, u"DiagramControl");
+}
+
 int DGManager::findBinding(int id) const {
   for (int i = 0; i < bindings.Count(); ++i)
     if (bindings[i].id == id) return i;

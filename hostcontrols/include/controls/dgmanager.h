@@ -66,6 +66,8 @@ class DGManager : public ParamMap2UserDlgProc {
   // "ColorGradientControl" and "DiagramControl" (background: the window
   // colour).
   static void registerControlClasses(HINSTANCE hInst);
+  // Takes them back (a module that goes leaves no class behind).
+  static void unregisterControlClasses(HINSTANCE hInst);
 
  private:
   void notify(TimeValue t, IParamMap2* map, Binding& b, MPNotify* n);

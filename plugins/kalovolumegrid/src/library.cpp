@@ -90,6 +90,7 @@ void shutdown() {
   for (const Registration& r : table()) UnRegisterNotification(r.proc, nullptr, r.code);
   if (theClassRegistered) UnregisterClassW(kContainerClass, KaloHostEntry::moduleHandle());
   theClassRegistered = false;
+  DGManager::unregisterControlClasses(KaloHostEntry::moduleHandle());
   CacheIO::unloadGridImportLibraries();
 }
 

@@ -163,6 +163,9 @@ TEST(SharedStoresThreads, ACloudReplacedWhileReadIsReadWholeOldOrNew) {
   // interned reads it under the string table's own lock, which a thread
   // sanitizer cannot see.
   const OSL::ustring interned(cloud);
+  // So are the output names the readers look up.
+  const OSL::ustring outputs[] = {OSL::ustring("n"), OSL::ustring("lo"), OSL::ustring("hi")};
+  (void)outputs;
   replaceFile(cloud, cloudBytes(6, 1));
   std::atomic<bool> stop{false};
   std::thread writer([&] {
