@@ -1,9 +1,11 @@
-// kalo-test: threads MetaballVoxelHits MetaballVoxelThreads
+// kalo-test: threads MetaballVoxelThreads
 // The voxel cache: grid sizes and run lengths from the settings, the shell
 // at the grid's outer layer, time steps of moving systems, merged spans, the
 // inside run at a ray's start, and the one promise that matters: the hits
 // with the cache are the hits without it. Builds and queries run on many
-// threads and must give the same bits and hits as on one.
+// threads and must give the same bits and hits as on one. (The threads'
+// suite is the one the thread sanitizer runs; the hits of every size and
+// block size, a minute a case under it, are the plain build's.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

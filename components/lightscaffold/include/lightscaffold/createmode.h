@@ -159,7 +159,7 @@ class TargetedCreateMode : public CommandMode, public MouseCallBack {
   }
   // A light no node took (the creation never placed it) goes with the mode.
   void dropUnplacedLight() {
-    if (light && !light->HasDependents()) light->DeleteThis();
+    if (light && !light->HasDependents()) light->DeleteMe();
     light = nullptr;
   }
   void abortCreation() {
