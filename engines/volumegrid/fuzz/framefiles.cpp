@@ -17,6 +17,8 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name(reinterpret_cast<const char*>(data), size);
+  // File names reach the parser as C strings: none holds a NUL.
+  if (name.find('\0') != std::string::npos) return 0;
   int start = 0, end = 0;
   TorvinEnum::findFrameRun(name, start, end);
   kalofuzz::check(start == -1 || (start >= 0 && start <= end && size_t(end) < name.size()), "run outside the name");
