@@ -80,6 +80,14 @@ void initialise() {
 void shutdown() {
   if (!theInitialised) return;
   theInitialised = false;
+  // The grid atmospheric this module made for the scene is its own: it
+  // leaves the host's list and goes before the module does.
+  if (Interface* ip = GetCOREInterface())
+    for (int i = ip->NumAtmospheric() - 1; i >= 0; --i)
+      if (Atmospheric* a = ip->GetAtmospheric(i); a && a->ClassID() == kAtmosClassId) {
+        ip->DeleteAtmosphere(i);
+        a->DeleteMe();
+      }
   logPrintf("KVG::MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n");
   releaseGlobalThreadManager();
   CacheIO::releaseGridImportThreadManager();
