@@ -69,7 +69,7 @@ std::string writeSource(const KaloTest::TempFolder& dir, const std::string& name
   const int window[4] = {0, 0, width, height};
   if (w.open(path.c_str(), window, window, tile, tile, 1.0f, kExportChannels + 3, level, 1, false) != 0) return "";
   addExportChannels(w);
-  w.addChannel("spec", 1, 2, 6);
+  w.addChannel("specular", 1, 2, 6);
   w.addChannel("Alpha", 2, 2, 6);
   w.addChannel("DEEP_EXTRA", 138, 1, 4);
   for (int ty = 0; ty < height; ty += tile)
@@ -84,8 +84,8 @@ std::string writeSource(const KaloTest::TempFolder& dir, const std::string& name
             unsigned char* p = f + k * w.fragmentSize;
             std::memset(p, 0, w.fragmentSize);
             exportFragment(w, p, x, y, k);
-            const float spec[3] = {1, 2, 3};
-            w.getChannels()[6].setColor(p + w.getChannels()[6].offset, spec);
+            const float specular[3] = {1, 2, 3};
+            w.getChannels()[6].setColor(p + w.getChannels()[6].offset, specular);
           }
           w.setPixel(0, x, y, n, f);
         }
@@ -135,10 +135,20 @@ TEST(KlstConvert, OpenEXRReadsWhatWasWritten) {
     std::map<std::string, Imf::PixelType> channels;
     for (auto it = h.channels().begin(); it != h.channels().end(); ++it) channels[it.name()] = it.channel().type;
     const std::map<std::string, Imf::PixelType> expected = {
-        {"Z", Imf::FLOAT},          {"ZBack", Imf::FLOAT},    {"R", Imf::FLOAT},          {"G", Imf::FLOAT},
-        {"B", Imf::FLOAT},          {"ALPHA.red", Imf::HALF}, {"ALPHA.green", Imf::HALF}, {"ALPHA.blue", Imf::HALF},
-        {"RenderID", Imf::UINT},    {"spec.red", Imf::HALF},  {"spec.green", Imf::HALF},  {"spec.blue", Imf::HALF},
-        {"DEEP_EXTRA", Imf::FLOAT}, {"A", Imf::HALF},
+        {"Z", Imf::FLOAT},
+        {"ZBack", Imf::FLOAT},
+        {"R", Imf::FLOAT},
+        {"G", Imf::FLOAT},
+        {"B", Imf::FLOAT},
+        {"ALPHA.red", Imf::HALF},
+        {"ALPHA.green", Imf::HALF},
+        {"ALPHA.blue", Imf::HALF},
+        {"RenderID", Imf::UINT},
+        {"specular.red", Imf::HALF},
+        {"specular.green", Imf::HALF},
+        {"specular.blue", Imf::HALF},
+        {"DEEP_EXTRA", Imf::FLOAT},
+        {"A", Imf::HALF},
     };
     EXPECT_EQ(channels, expected);
     EXPECT_EQ(h.dataWindow().max.x, 36);
