@@ -28,6 +28,7 @@
 #include "kutils/klregiondata.h"
 #include "kutils/regionrect.h"
 #include "ratios.h"
+#include "renderedpixels.h"
 
 namespace {
 
@@ -50,13 +51,7 @@ int components(int c) { return KUtils::channelTypeSize(kChannels[c].type) / 4; }
 // what a render's channels compress like. Ids are stored as their bits.
 std::uint32_t value(int x, int y, int channel, int component) {
   if (kChannels[channel].type == 4) return static_cast<std::uint32_t>((x / 200) * 37 + (y / 150));
-  const float fx = static_cast<float>(x) / kWidth, fy = static_cast<float>(y) / kHeight;
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(channel * 4 + component) * 83492791u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  const float noise = static_cast<float>(h & 0xffff) / 65536.0f - 0.5f;
-  const float v = 0.5f + 0.4f * std::sin(6.0f * fx + component) * std::cos(4.0f * fy + channel) + 0.01f * noise;
+  const float v = KaloBench::renderedPixel(x, y, channel, component, kWidth, kHeight);
   std::uint32_t bits;
   std::memcpy(&bits, &v, 4);
   return bits;

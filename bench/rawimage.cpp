@@ -18,6 +18,7 @@
 #include "kutils/klregiondata.h"
 #include "kutils/memorystream.h"
 #include "kutils/regionrect.h"
+#include "renderedpixels.h"
 
 namespace {
 
@@ -39,15 +40,9 @@ struct RegionDeleter {
 using RegionPtr = std::unique_ptr<KUtils::KLRegionData, RegionDeleter>;
 
 // Smooth shading with a little per-pixel sampling noise, like a rendered
-// frame; object ids in large patches.
+// frame.
 float value(int x, int y, int channel, int component) {
-  const float fx = static_cast<float>(x) / kWidth, fy = static_cast<float>(y) / kHeight;
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(channel * 4 + component) * 83492791u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  const float noise = static_cast<float>(h & 0xffff) / 65536.0f - 0.5f;
-  return 0.5f + 0.4f * std::sin(6.0f * fx + component) * std::cos(4.0f * fy + channel) + 0.01f * noise;
+  return KaloBench::renderedPixel(x, y, channel, component, kWidth, kHeight);
 }
 
 struct Frame {
