@@ -6,6 +6,7 @@
 
 #include "kalofuzz.h"
 #include "kalohost/host.h"
+#include "max/render/atmospheric.h"
 
 namespace hostfuzz {
 
@@ -26,6 +27,27 @@ inline const kalohost::PluginLoader& loadDeliverables() {
   }();
   return *loader;
 }
+
+// One input's scenes: when they are gone, the atmospherics the modules
+// added to the host's list on their own (a volume grid makes its grid
+// atmospheric when it is created) go too, as the host's reset would take
+// them; the list does not own them, and the next input starts without.
+// Made before the input's scenes, so that it ends after them.
+class SceneRound {
+ public:
+  SceneRound() = default;
+  SceneRound(const SceneRound&) = delete;
+  SceneRound& operator=(const SceneRound&) = delete;
+  ~SceneRound() {
+    Interface* ip = GetCOREInterface();
+    if (!ip) return;
+    for (int i = ip->NumAtmospheric() - 1; i >= 0; --i) {
+      Atmospheric* a = ip->GetAtmospheric(i);
+      ip->DeleteAtmosphere(i);
+      if (a) a->DeleteMe();
+    }
+  }
+};
 
 inline std::string readText(const std::string& path) {
   std::string text;

@@ -46,6 +46,7 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   hostfuzz::loadDeliverables();
+  const hostfuzz::SceneRound round;
   const std::string text(reinterpret_cast<const char*>(data), size);
   // The render command refuses what nests too deeply before it parses.
   if (!kalohost::CheckDescriptionNesting(text).empty()) return 0;

@@ -6,6 +6,7 @@
 void kalofuzz::seeds(std::vector<Seed>& out) {
   hostfuzz::loadDeliverables();
   for (const auto& [name, json] : hostfuzz::descriptions()) {
+    const hostfuzz::SceneRound round;
     kalohost::Scene scene;
     const std::string refused = kalohost::BuildScene(scene, json);
     if (!refused.empty()) {
@@ -20,6 +21,7 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   hostfuzz::loadDeliverables();
+  const hostfuzz::SceneRound round;
   const std::vector<unsigned char> bytes(data, data + size);
   kalohost::Scene scene;
   std::vector<std::string> messages;

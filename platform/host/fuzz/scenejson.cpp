@@ -21,6 +21,7 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   hostfuzz::loadDeliverables();
+  const hostfuzz::SceneRound round;
   const std::string json(reinterpret_cast<const char*>(data), size);
   kalohost::Scene scene;
   const std::string why = kalohost::BuildScene(scene, json);

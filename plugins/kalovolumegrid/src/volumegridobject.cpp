@@ -30,17 +30,6 @@ class GridComponent : public RendComponentMax {
   Class_ID sceneEffectClass() override { return kAtmosClassId; }
 };
 
-// Runs the object's post-load steps once, then goes.
-class PostLoad : public PostLoadCallback {
- public:
-  explicit PostLoad(BaseObjMax* obj) : obj(obj) {}
-  void proc(ILoad*) override {
-    obj->postLoad();
-    delete this;
-  }
-  BaseObjMax* obj;
-};
-
 ULONG remapped(const std::vector<std::pair<ULONG, ULONG>>& table, ULONG handle) {
   for (const auto& e : table)
     if (e.first == handle) return e.second;
@@ -157,7 +146,7 @@ IOResult BaseObjMax::Load(ILoad* iload) {
     }
     iload->CloseChunk();
   }
-  iload->RegisterPostLoadCallback(new PostLoad(this));
+  iload->RegisterPostLoadCallback(&postLoadStep);
   return CBaseComponent::Load(iload);
 }
 

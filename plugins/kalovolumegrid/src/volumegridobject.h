@@ -7,6 +7,7 @@
 #include "basecomponent/basecomponent.h"
 #include "component.h"
 #include "max/core/strings.h"
+#include "max/io/isave.h"
 
 #include <utility>
 #include <vector>
@@ -89,6 +90,19 @@ class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
   int loadedBuildId = 0;
   // How often a change of the display units refreshed the rollups.
   int unitRefreshes = 0;
+
+ private:
+  // Runs the object's post-load steps. The object owns it: a load the host
+  // gives up before its callbacks run leaves nothing behind.
+  class PostLoad : public PostLoadCallback {
+   public:
+    explicit PostLoad(BaseObjMax* obj) : obj(obj) {}
+    void proc(ILoad*) override { obj->postLoad(); }
+
+   private:
+    BaseObjMax* obj;
+  };
+  PostLoad postLoadStep{this};
 };
 
 class KaloVolumeGrid : public BaseObjMax {

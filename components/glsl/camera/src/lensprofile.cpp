@@ -72,9 +72,12 @@ const char* unwritable(const CalibrationPhoto& r) {
   if (!std::isfinite(r.focalLength)) return "its focal length is not a finite number";
   for (int k = 0; k < DistortionParams::kCount; k++)
     if (!std::isfinite(r.params[k])) return "a distortion parameter is not a finite number";
-  for (int c = 0; c < CalibrationPhoto::kNameSize - 1 && r.calibrationPhotoFile[c]; c++)
-    if (r.calibrationPhotoFile[c] == '\n' || r.calibrationPhotoFile[c] == '\r')
-      return "its calibration photo name holds a line break";
+  // A carriage return inside the name reads back as it is; one at its end
+  // would be taken for half a line end.
+  int c = 0;
+  for (; c < CalibrationPhoto::kNameSize - 1 && r.calibrationPhotoFile[c]; c++)
+    if (r.calibrationPhotoFile[c] == '\n') return "its calibration photo name holds a line break";
+  if (c > 0 && r.calibrationPhotoFile[c - 1] == '\r') return "its calibration photo name ends in a carriage return";
   return nullptr;
 }
 
@@ -130,6 +133,11 @@ ErrorCode parseDistortionProfile(const char* data, std::size_t size, DistortionP
     if (const char* name = valueOf(line, "calibrationPhotoFile")) {
       std::strncpy(current->calibrationPhotoFile, name, CalibrationPhoto::kNameSize - 1);
       current->calibrationPhotoFile[CalibrationPhoto::kNameSize - 1] = '\0';
+      // A name cut to its field may end in a carriage return that the line
+      // did not: the name ends as a line would.
+      for (std::size_t n = std::strlen(current->calibrationPhotoFile);
+           n > 0 && current->calibrationPhotoFile[n - 1] == '\r';)
+        current->calibrationPhotoFile[--n] = '\0';
       continue;
     }
     static const char* const keys[] = {"focalLength", "flags", "k0", "k1", "k2", "squeeze", "lambda_x", "lambda_y"};

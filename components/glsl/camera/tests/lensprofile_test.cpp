@@ -106,7 +106,7 @@ TEST(LensProfileFile, EveryProfileTheWriterWritesReadsBackEqual) {
   const std::int32_t flags[] = {0, 1, -1, std::numeric_limits<std::int32_t>::max(),
                                 std::numeric_limits<std::int32_t>::min()};
   const std::string longName(CalibrationPhoto::kNameSize - 1, 'n');
-  const char* const names[] = {"", "a b=c", "# Calibration photo #0 end", longName.c_str(), "x\ty"};
+  const char* const names[] = {"", "a b=c", "# Calibration photo #0 end", longName.c_str(), "x\ty", "a\rk0=5"};
   DistortionProfile profile;
   int n = 0;
   // Each field takes each of its extremes in some record, beside the others'.
@@ -170,7 +170,8 @@ TEST(LensProfileFile, SaveRefusesWhatWouldNotReadBackAndKeepsTheOldFile) {
       {"coefficient no number", record(1.0f, 0, {1.0, 0.0, 0.0, 1.0, 0.0, std::nan("")}, "a"),
        "a distortion parameter is not a finite number"},
       {"line feed in the name", record(1.0f, 0, {}, "a\nk0=5"), "its calibration photo name holds a line break"},
-      {"carriage return in the name", record(1.0f, 0, {}, "a\r"), "its calibration photo name holds a line break"},
+      {"carriage return ending the name", record(1.0f, 0, {}, "a\r"),
+       "its calibration photo name ends in a carriage return"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +183,28 @@ TEST(LensProfileFile, SaveRefusesWhatWouldNotReadBackAndKeepsTheOldFile) {
     EXPECT_EQ(message(e), "Cannot write record 1 to `" + path + "': " + c.why);
     EXPECT_EQ(slurp(path), "version 0.2\n");
   }
+}
+
+// A name longer than its field is cut; where the cut leaves a carriage
+// return at its end the reader drops it, so what it accepted saves and reads
+// back the same.
+TEST(LensProfileFile, ANameCutBeforeALineEndStillSaves) {
+  const std::string kept(CalibrationPhoto::kNameSize - 2, 'n');
+  const std::string text = "version 0.2\n# Calibration photo #0 begin\ncalibrationPhotoFile=" + kept + "\rzz\n" +
+                           "# Calibration photo #0 end\n";
+  DistortionProfile p;
+  ErrorCode e = parseDistortionProfile(text.data(), text.size(), p);
+  ASSERT_EQ(e.getHead(), nullptr) << message(e);
+  ASSERT_EQ(p.count(), 1);
+  EXPECT_EQ(std::string(p[0].calibrationPhotoFile), kept);
+  KaloTest::TempFolder dir;
+  const std::string path = dir.file("cut.kllens");
+  e = saveDistortionProfile(path.c_str(), p);
+  ASSERT_EQ(e.getHead(), nullptr) << message(e);
+  DistortionProfile back;
+  ASSERT_EQ(loadDistortionProfile(path.c_str(), back).getHead(), nullptr);
+  ASSERT_EQ(back.count(), 1);
+  EXPECT_EQ(std::string(back[0].calibrationPhotoFile), kept);
 }
 
 TEST(LensProfileFile, NumbersAreWrittenAndReadInTheCLocaleWhateverTheHostSet) {

@@ -523,6 +523,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::Nop: ok = na == 0; break;
         case Code::Assign: {
           ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1]));
+          if (!ok) break;
           // A copy of numbers of one kind and size: their bytes (j[1] 2, j[2] bytes).
           const TypeSpec &d = T(a[0]), &v = T(a[1]);
           const auto cellsOf = [](const TypeSpec& t) { return t.arrayLength() * t.aggregate(); };

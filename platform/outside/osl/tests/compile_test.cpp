@@ -1,6 +1,7 @@
 // The compiler's diagnostics (code, file and line through the handler), the
 // object text it writes and reads back, and the query over it.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "../src/shadermaster.h"
@@ -276,6 +277,40 @@ TEST(ObjectText, TheShadingSystemRefusesOpsOfTheWrongShape) {
   r.ss->ShaderGroupEnd();
   EXPECT_FALSE(r.ss->state());
   EXPECT_NE(r.handler.all().find("op 'dot': wrong number or types of arguments"), std::string::npos) << r.handler.all();
+}
+
+// An op with fewer arguments than its kind reads is refused before any of
+// them is looked at.
+TEST(ObjectText, TheShadingSystemRefusesOpsWithTooFewArguments) {
+  struct Case {
+    const char* source;
+    const char* op;
+  };
+  const Case cases[] = {
+      {"surface s(output float r = 0) { r = 1; }", "assign"},
+      {"surface s(output float r = 0, float a = 1) { r = r + a; }", "add"},
+      {"surface s(output float r = 0, float a = 1) { r = sin(a); }", "sin"},
+      {"surface s(output float r = 0, float a = 1) { r = pow(a, a); }", "pow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    osltest::RecordingHandler h;
+    std::string text = osltest::compile(c.source, h);
+    const std::size_t at = text.find("\t" + std::string(c.op) + "\t");
+    ASSERT_NE(at, std::string::npos) << text;
+    // Keep the op and its first argument; the line's hints go too.
+    const std::size_t first = at + std::strlen(c.op) + 2;
+    const std::size_t end = text.find('\n', first);
+    const std::size_t cut = text.find_first_of(" \t", first);
+    ASSERT_LT(cut, end);
+    text.erase(cut, end - cut);
+    osltest::Runner r;
+    ASSERT_TRUE(r.ss->LoadMemoryCompiledShader("bad", text));
+    r.ss->ShaderGroupBegin("g");
+    EXPECT_FALSE(r.ss->Shader("surface", "bad", "l"));
+    r.ss->ShaderGroupEnd();
+    EXPECT_NE(r.handler.all().find(std::string("op '") + c.op + "'"), std::string::npos) << r.handler.all();
+  }
 }
 
 }  // namespace
