@@ -110,8 +110,10 @@ bool PluginLoader::LoadModule(const std::string& path, std::vector<std::string>&
 }
 
 void PluginLoader::UnloadAll() {
-  // Undo records may hold objects of the modules; they go first.
+  // Undo records may hold objects of the modules; they go first, and the
+  // environment slot's map, which a module made, with them.
   theHold.ClearUndoHistory();
+  if (!modules_.empty()) GetCOREInterface()->SetEnvironmentMap(nullptr);
   while (!modules_.empty()) {
     LoadedModule m = modules_.back();
     modules_.pop_back();

@@ -200,6 +200,12 @@ class KaloSkyTex : public KaloHostEntry::OneBlock<Texmap>, public PostLoadCallba
   INode* sunNode = nullptr;
   Interval ivalid;
   int version = 2;
+
+  // Puts a new sky texture, "DefaultKaloSky", into the host's environment
+  // slot and turns the slot's use on. A slot that holds a map is replaced
+  // only when the user agrees; the answer to that question (IDNO) is the
+  // result then, IDYES otherwise.
+  static int addSkyEnvironmentMap();
 };
 
 // The haze of the physical atmosphere along ray segments. The renderer
@@ -246,6 +252,10 @@ class KaloAerialPerspective : public KaloHostEntry::OneBlock<Atmospheric> {
   int affectEnvironment = 0, affectBackground = 1;
   KUtils::Color filter{1.0f, 1.0f, 1.0f};
 };
+
+// The question at the end of a sun's creation: on Yes the sky texture
+// becomes the environment map (KaloSkyTex::addSkyEnvironmentMap).
+void askAddSkyEnvironment();
 
 ClassDesc2* sunClassDesc();
 // The control id of the sun rollout's Exclude button.

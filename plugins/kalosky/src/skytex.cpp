@@ -8,6 +8,7 @@
 #include "kalo/interface.h"
 #include "max/core/interface.h"
 #include "skyplugin.h"
+#include "win32/ui.h"
 
 namespace KaloSkyPlugin {
 namespace {
@@ -211,6 +212,22 @@ bool KaloSkyTex::GetParameterValue(TimeValue t, const char* name, void* value, i
   if (!std::strcmp(name, "params_photometricScale")) return f(params.unitsMult);
   if (!std::strcmp(name, "sunSky_CIEmul")) return f(skyModelHolder ? skyModelHolder->getCieZenithLuminance() : 0.0f);
   return false;
+}
+
+int KaloSkyTex::addSkyEnvironmentMap() {
+  Interface* ip = GetCOREInterface();
+  if (ip->GetEnvironmentMap()) {
+    const int answer =
+        MessageBoxW(ip->GetMAXHWnd(), u"There already is a map in the Environment slot. Would you like to replace it?",
+                    u"Kalo Sky", MB_YESNO);
+    if (answer != IDYES) return answer;
+  }
+  auto* sky = static_cast<Texmap*>(ip->CreateInstance(TEXMAP_CLASS_ID, kSkyClassID));
+  if (!sky) return IDNO;
+  sky->SetName(u"DefaultKaloSky");
+  ip->SetEnvironmentMap(sky);
+  ip->SetUseEnvironmentMap(TRUE);
+  return IDYES;
 }
 
 }  // namespace KaloSkyPlugin

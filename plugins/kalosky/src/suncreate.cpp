@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "win32/ui.h"
+
 namespace KaloSkyPlugin {
 
 namespace {
@@ -19,6 +21,18 @@ DWORD SunCreateTraits::wireColour(KaloSun*) {
   const Point3 c = GetUIColor(COLOR_LIGHT_OBJ);
   auto byte = [](float v) { return DWORD(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
   return byte(c.x) | byte(c.y) << 8 | byte(c.z) << 16;
+}
+
+void SunCreateTraits::placed(KaloSun*, IObjCreate* ip, INode* node) {
+  ip->AddLightToScene(node);
+  askAddSkyEnvironment();
+}
+
+void askAddSkyEnvironment() {
+  Interface* ip = GetCOREInterface();
+  if (MessageBoxW(ip->GetMAXHWnd(), u"Would you like to automatically add a KaloSky environment map?", u"Kalo Sun",
+                  MB_YESNO) == IDYES)
+    KaloSkyTex::addSkyEnvironmentMap();
 }
 
 CreateMouseCallBack* KaloSun::GetCreateMouseCallBack() {

@@ -13,6 +13,9 @@ struct SunCreateTraits {
   static DWORD wireColour(KaloSun*);
   static const MCHAR* undoName() { return u"Create KaloSun"; }
   static int freeMoveCursor() { return 6; }
+  // The sun joins the scene's lights, then the sky may become the
+  // environment, inside the creation's undo record.
+  static void placed(KaloSun*, IObjCreate* ip, INode* node);
 };
 
 using KaloSunCreateMouseCallback = KaloLights::TargetedCreateCallback<KaloSun>;

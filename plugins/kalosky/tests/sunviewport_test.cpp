@@ -37,14 +37,24 @@ struct Creating {
     for (int i = 0; i < ip->GetRootNode()->NumberOfChildren(); i++)
       before.push_back(ip->GetRootNode()->GetChildNode(i)->GetHandle());
     SetUIColor(COLOR_LIGHT_OBJ, Point3(0.9f, 0.5f, 0.1f));
+    // The host knows the module's classes, the sky texture among them.
+    if (!ClassDirectory::GetInstance().FindClass(TEXMAP_CLASS_ID, kSkyClassID))
+      registeredSky = ClassDirectory::GetInstance().AddClass(skyClassDesc(), u"kalosky");
     sunClassDesc()->BeginCreate(ip);
   }
+  bool registeredSky = false;
   ~Creating() {
     if (ip->GetCommandMode() == &sunCreateMode()) sunClassDesc()->EndCreate(ip);
     for (INode* n : made()) n->Delete(0);
     theHold.ClearUndoHistory();
+    ip->SetEnvironmentMap(nullptr);
+    ip->SetUseEnvironmentMap(FALSE);
+    win32::ClearMessageBoxLog();
+    if (registeredSky) ClassDirectory::GetInstance().RemoveClass(skyClassDesc());
     ip->ResetViewports(4);
   }
+  // A sun made by a click and a drag from (x, 0) to (x, 40).
+  void createSun(float x) { mouse({{MOUSE_POINT, at(x, 0)}, {MOUSE_POINT, at(x, 40)}}); }
   std::vector<INode*> made() {
     std::vector<INode*> r;
     for (int i = 0; i < ip->GetRootNode()->NumberOfChildren(); i++) {
@@ -131,6 +141,72 @@ TEST(SunCreate, AClickWithoutADragAnAbortOrAnEdgeOnPlaneLeavesNothing) {
   EXPECT_EQ(c.mouse({{MOUSE_POINT, IPoint2(320, 200)}, {MOUSE_POINT, IPoint2(400, 200)}}, front),
             (std::vector<int>{FALSE, FALSE}));
   EXPECT_TRUE(c.made().empty());
+}
+
+// At the end of a creation the user is asked whether the sky becomes the
+// environment; a slot that holds a map is replaced only on a second yes.
+TEST(SunCreate, TheEndOfACreationOffersTheSkyAsEnvironmentMap) {
+  const std::u16string offer = u"Would you like to automatically add a KaloSky environment map?";
+  const std::u16string replace = u"There already is a map in the Environment slot. Would you like to replace it?";
+  struct Case {
+    const char* what;
+    bool mapBefore;
+    std::vector<int> answers;
+    std::vector<std::u16string> asked;  // caption and text, in turn
+    bool skyAfter;
+  };
+  const Case cases[] = {
+      {"no", false, {IDNO}, {u"Kalo Sun", offer}, false},
+      {"yes into an empty slot", false, {IDYES}, {u"Kalo Sun", offer}, true},
+      {"yes, then keep the map there", true, {IDYES, IDNO}, {u"Kalo Sun", offer, u"Kalo Sky", replace}, false},
+      {"yes, then replace it", true, {IDYES, IDYES}, {u"Kalo Sun", offer, u"Kalo Sky", replace}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Creating c;
+    Texmap* before = nullptr;
+    if (k.mapBefore) {
+      before = static_cast<Texmap*>(c.ip->CreateInstance(TEXMAP_CLASS_ID, kSkyClassID));
+      ASSERT_NE(before, nullptr);
+      c.ip->SetEnvironmentMap(before);
+    }
+    win32::ClearMessageBoxLog();
+    for (int a : k.answers) win32::QueueMessageBoxAnswer(a);
+    c.createSun(0);
+    ASSERT_EQ(c.made().size(), 2u);
+    std::vector<std::u16string> asked;
+    for (const win32::MessageBoxRecord& b : win32::MessageBoxLog()) {
+      asked.push_back(b.caption);
+      asked.push_back(b.text);
+      EXPECT_EQ(b.type & 0xF, MB_YESNO);
+      EXPECT_EQ(b.owner, c.ip->GetMAXHWnd());
+    }
+    EXPECT_EQ(asked, k.asked);
+    Texmap* now = c.ip->GetEnvironmentMap();
+    if (k.skyAfter) {
+      ASSERT_NE(now, nullptr);
+      EXPECT_NE(now, before);
+      EXPECT_EQ(now->ClassID(), kSkyClassID);
+      EXPECT_EQ(std::u16string(now->GetName().data()), u"DefaultKaloSky");
+      EXPECT_TRUE(c.ip->GetUseEnvironmentMap());
+    } else {
+      EXPECT_EQ(now, before);
+      EXPECT_FALSE(c.ip->GetUseEnvironmentMap());
+    }
+    // One undo step for the sun and its sky.
+    EXPECT_EQ(theHold.UndoCount(), c.undoBefore + 1);
+  }
+}
+
+// Undoing the creation's step takes the sky back out of the slot (the
+// host keeps no record of a node's making, so the nodes stay).
+TEST(SunCreate, UndoingTheCreationTakesTheSkyBackOutOfTheSlot) {
+  Creating c;
+  win32::QueueMessageBoxAnswer(IDYES);
+  c.createSun(0);
+  ASSERT_NE(c.ip->GetEnvironmentMap(), nullptr);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(c.ip->GetEnvironmentMap(), nullptr);
 }
 
 TEST(SunCreate, FreeMoveSnapsAndRightClickLeavesTheMode) {

@@ -11,6 +11,7 @@ class ReferenceTarget;
 class Renderer;
 class Atmospheric;
 class Effect;
+class Texmap;
 class ClassDesc;
 class INode;
 class Object;
@@ -129,6 +130,13 @@ class KMAX_API Interface {
   virtual void DeleteAtmosphere(int i) {
     if (i >= 0 && i < NumAtmospheric()) atmospherics_.erase(atmospherics_.begin() + i);
   }
+  // The environment slot: the map rays that leave the scene see while its
+  // use is on. The slot holds a reference to the map (an undo hold records
+  // a change), so a map no one else references goes when it is replaced.
+  virtual Texmap* GetEnvironmentMap();
+  virtual void SetEnvironmentMap(Texmap* map);
+  virtual BOOL GetUseEnvironmentMap() { return useEnvironment_; }
+  virtual void SetUseEnvironmentMap(BOOL onOff) { useEnvironment_ = onOff ? TRUE : FALSE; }
   // The scene's render effects, in their order (not owned).
   virtual int NumEffects() { return static_cast<int>(effects_.size()); }
   virtual Effect* GetEffect(int i) { return i >= 0 && i < NumEffects() ? effects_[static_cast<size_t>(i)] : nullptr; }
@@ -224,6 +232,9 @@ class KMAX_API Interface {
   std::vector<Dir> dirs_;
   std::vector<Atmospheric*> atmospherics_;
   std::vector<Effect*> effects_;
+  class EnvironmentSlot;
+  EnvironmentSlot* environment_ = nullptr;
+  BOOL useEnvironment_ = FALSE;
   struct Ui;
   Ui& ui();
   Ui* ui_ = nullptr;
