@@ -11,6 +11,9 @@ class ShadeContext;
 
 class KMAX_API SpecialFX : public ReferenceTarget {
  public:
+  // The name the host lists the object by when merging effects and
+  // render elements from another scene.
+  MSTR name;
   virtual MSTR GetName() { return MSTR(); }
   virtual BOOL Active(TimeValue) { return !disabled_; }
   void SetActive(bool on) { disabled_ = !on; }
