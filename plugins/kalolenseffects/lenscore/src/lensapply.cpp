@@ -1,5 +1,6 @@
 #include "lenscore/lensapply.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -263,8 +264,37 @@ int applyGlare(BitmapData& image, const LensSettings& s, KUtils::ProgressCallbac
   return 1;
 }
 
+void copyImage(BitmapData& from, BitmapData& to) {
+  const int w = std::min(from.getWidth(), to.getWidth()), h = std::min(from.getHeight(), to.getHeight());
+  float p[3];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      from.getPixel(x, y, p);
+      to.setPixel(x, y, p[0], p[1], p[2], 1.0f);
+    }
+}
+
+namespace {
+
+// One effect by its buffer mode: into the image, the image and its element,
+// or the element alone (worked on a copy of the image).
+template <class Apply>
+int applyByMode(BitmapData& image, int mode, BitmapData* element, Apply apply) {
+  if (mode == kElementOnly) {
+    if (!element) return 0;
+    copyImage(image, *element);
+    return apply(*element);
+  }
+  const int done = apply(image);
+  if (done && mode == kImageAndElement && element) copyImage(image, *element);
+  return done;
+}
+
+}  // namespace
+
 void applyLensEffects(BitmapData& image, const LensSettings& s, bool active, int sourceChannel, int& imageModified,
-                      KUtils::ProgressCallback* progress, void* hostCallback) {
+                      KUtils::ProgressCallback* progress, void* hostCallback, BitmapData* bloomElement,
+                      BitmapData* glareElement) {
   const bool bloomOn = active && s.bloomOn, glareOn = active && s.glareOn;
   const bool bloomToImage = bloomOn && s.bloomBuffer != kElementOnly;
   const bool glareToImage = glareOn && s.glareBuffer != kElementOnly;
@@ -272,23 +302,27 @@ void applyLensEffects(BitmapData& image, const LensSettings& s, bool active, int
     image.sendToHost(hostCallback, 1);
   if (!(bloomOn || glareOn) || aborted(progress) || sourceChannel == -1) return;
   if (!hasLight(image)) return;
-  // The masks come from the frame buffer's channels; without them a masked
-  // effect has nothing to go by.
+  // A masked effect goes by its mask buffer; without one it has nothing to
+  // go by.
   if ((s.bloomMaskOn && bloomOn && !s.bloomMask) || (s.glareMaskOn && glareOn && !s.glareMask)) return;
-  int bloomDone = 0, glareDone = 0;
+  int bloomDone = 0, glareDone = 0, bloomImage = 0, glareImage = 0;
   if (bloomOn) {
     if (aborted(progress)) return;
     if (progress) progress->setText("Applying bloom...");
-    bloomDone = applyBloom(image, s, progress);
+    bloomDone = applyByMode(image, s.bloomBuffer, bloomElement,
+                            [&](BitmapData& target) { return applyBloom(target, s, progress); });
+    bloomImage = bloomDone && bloomToImage;
   }
   if (glareOn) {
     if (aborted(progress)) return;
     if (progress) progress->setText("Applying glare...");
-    glareDone = applyGlare(image, s, progress);
+    glareDone = applyByMode(image, s.glareBuffer, glareElement,
+                            [&](BitmapData& target) { return applyGlare(target, s, progress); });
+    glareImage = glareDone && glareToImage;
   }
   if (imageModified && !bloomDone && !glareDone && image.restoreSource() && hostCallback)
     image.sendToHost(hostCallback, 1);
-  imageModified = (bloomDone || glareDone) && (bloomToImage || glareToImage);
+  imageModified = bloomImage || glareImage;
   if (hostCallback) {
     if (bloomOn) image.sendToHost(hostCallback, 2);
     if (glareOn) image.sendToHost(hostCallback, 3);

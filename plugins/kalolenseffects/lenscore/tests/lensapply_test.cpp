@@ -244,16 +244,34 @@ TEST(LensApply, WholeApplicationGates) {
     EXPECT_EQ(img.rgb != before, c.changes);
     EXPECT_EQ(modified, c.changes ? 1 : 0);
   }
-  // "Render element only" still blends into the image handed over, but
-  // the image does not count as modified.
-  MemoryBitmapData img = blackWithDot(w, h, 12, 12, 1.0f);
-  const std::vector<float> before = img.rgb;
-  LensSettings e = s;
-  e.bloomBuffer = kElementOnly;
-  int modified = 1;
-  applyLensEffects(img, e, true, 0, modified, nullptr, nullptr);
-  EXPECT_NE(img.rgb, before);
-  EXPECT_EQ(modified, 0);
+  // The buffer modes: 0 the image, 1 the image and its element, 2 the
+  // element alone.
+  struct Mode {
+    int mode;
+    bool imageChanges, elementFilled, modified;
+  };
+  for (const Mode& m : {Mode{kImageOnly, true, false, true}, Mode{kImageAndElement, true, true, true},
+                        Mode{kElementOnly, false, true, false}}) {
+    SCOPED_TRACE(m.mode);
+    MemoryBitmapData img = blackWithDot(w, h, 12, 12, 1.0f);
+    MemoryBitmapData element(w, h);
+    const std::vector<float> before = img.rgb;
+    LensSettings e = s;
+    e.bloomBuffer = m.mode;
+    int modified = 1;
+    applyLensEffects(img, e, true, 0, modified, nullptr, nullptr, &element, nullptr);
+    EXPECT_EQ(img.rgb != before, m.imageChanges);
+    EXPECT_EQ(modified, m.modified ? 1 : 0);
+    double sum = 0.0;
+    for (float v : element.rgb) sum += v;
+    EXPECT_EQ(sum > 0.0, m.elementFilled);
+    if (m.mode == kImageAndElement) {
+      EXPECT_EQ(element.rgb, img.rgb) << "the element holds the image's result";
+    }
+    if (m.elementFilled) {
+      EXPECT_GT(element.at(13, 12)[0], 0.0f) << "the bloom, not the plain image";
+    }
+  }
 }
 
 TEST(LensApply, ProgressAndAbort) {

@@ -87,9 +87,15 @@ int applyGlare(BitmapData& image, const LensSettings& s, KUtils::ProgressCallbac
 // The whole application. `active`: the effect is active; sourceChannel: the
 // index of the render's source channel (-1: the effect's channels were not
 // registered, nothing is done). imageModified carries the flag from one
-// application to the next.
+// application to the next. A result whose buffer mode is 1 is also copied
+// into its element (when given); mode 2 goes into the element alone and
+// leaves the image as it is (without an element it goes nowhere).
 void applyLensEffects(BitmapData& image, const LensSettings& s, bool active, int sourceChannel, int& imageModified,
-                      KUtils::ProgressCallback* progress, void* hostCallback);
+                      KUtils::ProgressCallback* progress, void* hostCallback, BitmapData* bloomElement = nullptr,
+                      BitmapData* glareElement = nullptr);
+
+// Copies red, green and blue of every pixel the two share.
+void copyImage(BitmapData& from, BitmapData& to);
 
 // Whether any pixel has r + g + b of at least 1e-6.
 bool hasLight(BitmapData& image);
