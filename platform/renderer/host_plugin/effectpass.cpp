@@ -107,6 +107,7 @@ void applySceneEffects(KLRegionData& image, TimeValue t, KaloEffectRenderContext
   context.devWidth = w;
   context.devHeight = h;
   context.time = t;
+  context.image = &image;
   NoAbort abort;
   for (int i = 0; i < ip->NumEffects(); i++)
     if (Effect* e = ip->GetEffect(i); e && e->Active(t)) e->Apply(t, bm, &context, &abort);
@@ -120,6 +121,7 @@ void applySceneEffects(KLRegionData& image, TimeValue t, KaloEffectRenderContext
       p[2] = c.b;
     }
   }
+  context.image = nullptr;
   bm->DeleteThis();
 }
 

@@ -25,6 +25,9 @@ class KRENDER_API KaloEffectRenderContext : public RenderGlobalContext {
   KaloFrameData* frame = nullptr;
   INode* cameraNode = nullptr;
   ProgressCallback* log = nullptr;
+  // The frame's whole image with every render channel (mask channels to
+  // read, element channels to fill), while the effects run.
+  KLRegionData* image = nullptr;
 };
 
 // Whether the host's effects list has an effect active at time t.
