@@ -182,6 +182,9 @@ bool Scene::Add(const MSTR& name, ReferenceTarget* obj) {
   // the atmospheric super class without being one).
   if (obj && obj->SuperClassID() == ATMOSPHERIC_CLASS_ID)
     if (auto* effect = dynamic_cast<Atmospheric*>(obj)) GetCOREInterface()->AddAtmosphere(effect);
+  // A render effect joins the host's effects list, applied after each render.
+  if (obj && obj->SuperClassID() == RENDER_EFFECT_CLASS_ID)
+    if (auto* effect = dynamic_cast<Effect*>(obj)) GetCOREInterface()->AddEffect(effect);
   return true;
 }
 
@@ -194,9 +197,12 @@ ReferenceTarget* Scene::Find(const MSTR& name) const {
 void Scene::Clear() {
   // The scene's atmospherics leave the host's list before they go.
   Interface* core = GetCOREInterface();
-  for (const Root& r : roots_)
+  for (const Root& r : roots_) {
     for (int k = core->NumAtmospheric() - 1; k >= 0; --k)
       if (static_cast<ReferenceTarget*>(core->GetAtmospheric(k)) == r.obj) core->DeleteAtmosphere(k);
+    for (int k = core->NumEffects() - 1; k >= 0; --k)
+      if (static_cast<ReferenceTarget*>(core->GetEffect(k)) == r.obj) core->DeleteEffect(k);
+  }
   // The scene owns its node tree: the tree goes with it even while one of
   // its own nodes still references the root (a node looking at it), which
   // would otherwise keep the whole tree, and all it holds, alive for good.

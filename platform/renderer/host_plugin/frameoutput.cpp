@@ -159,7 +159,8 @@ void KaloFrameOutput::beginFrame(KaloFrameData& frame) {
   info.insert("size", (std::to_string(frame.width) + " x " + std::to_string(frame.height)).c_str());
   const int region[5] = {0, 0, 0, frame.width, frame.height};
   ErrorCode e = fb->openOutput(frameFile < 0 ? nullptr : files[std::size_t(frameFile)].c_str(), false,
-                               frame.frameNumber, &fb->getCameraInfo(), region, nullptr, nullptr, 4, false, false);
+                               frame.frameNumber, &fb->getCameraInfo(), region, nullptr, nullptr, 4, bool(imageEffects),
+                               false);
   opened = true;
   if (e.getHead()) failures.push_back(errorText(e));
 }
@@ -194,6 +195,10 @@ bool KaloFrameOutput::finishFrame(bool rendered) {
     // What the frame began is abandoned: the previous files stay.
     fb->resetOutput();
     return rendered && failures.empty();
+  }
+  if (imageEffects) {
+    if (KLRegionData* img = fb->acquireImage()) imageEffects(*img);
+    fb->releaseImage();
   }
   ErrorCode e = fb->closeOutput();
   if (e.getHead())

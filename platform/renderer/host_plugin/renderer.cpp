@@ -15,6 +15,7 @@
 #include "kalo/channels/imagechannels.h"
 #include "kalo/colormapping.h"
 #include "kalo/ids.h"
+#include "krender/effectpass.h"
 #include "krender/environmentmap.h"
 #include "krender/frameoutput.h"
 #include "krender/globalcontext.h"
@@ -439,6 +440,18 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   // the frame buffer then takes whole.
   const bool toFiles = frameOutput.hasFiles();
   const bool engine = seq.lightManager != nullptr;
+  // The scene's render effects change each frame's image before its files
+  // are written.
+  KaloEffectRenderContext effectContext;
+  effectContext.renderer = this;
+  effectContext.sequence = &seq;
+  effectContext.frame = &frame;
+  effectContext.cameraNode = cameraNode;
+  effectContext.log = getKaloProgressCallback();
+  if (hasActiveEffects(t))
+    frameOutput.setImageEffects([&effectContext, t](KLRegionData& image) { applySceneEffects(image, t, effectContext); });
+  else
+    frameOutput.setImageEffects({});
   seq.frameBuffer = toFiles && !engine ? &frameOutput : nullptr;
   int ok = session.frame(scene, frame);
   seq.frameBuffer = nullptr;
@@ -454,6 +467,7 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     }
     frameOutput.finishFrame(ok != 0);
   }
+  frameOutput.setImageEffects({});
   if (ok)
     if (KLRegionData* image = toFiles ? frameOutput.image() : core.getImage()) getKFB().setImage(*image);
   for (KRenderInstance* i : instances) i->frameEnd(&core);

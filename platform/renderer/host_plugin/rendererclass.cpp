@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "krender/effectpass.h"
 #include "krender/kalolight.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
@@ -88,6 +89,8 @@ bool RegisterKaloRenderer() {
     return false;
   }
   desc.module = module;
+  // Bitmap parameters load their files through the image library.
+  if (!GetBitmapFileLoader()) SetBitmapFileLoader(&loadBitmapFile);
   win32::AddProcAlias(module, kDecoratedProgressCallback, reinterpret_cast<FARPROC>(&getKaloProgressCallback));
   if (Interface* ip = GetCOREInterface()) ip->SetCurrentRendererClassDesc(&desc);
   registered = true;

@@ -41,6 +41,8 @@ class KALO_API KaloColorMapper : public ColorMapper {
   virtual void imageBegin() {}
   virtual void imageEnd() {}
   const Color& multiplier() const { return multiplier_; }
+  // The exposure the mapping applies: what a colour is multiplied by.
+  virtual Color getExposure() const { return multiplier_; }
 
  private:
   Color multiplier_{1.0f, 1.0f, 1.0f};

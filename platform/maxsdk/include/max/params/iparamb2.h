@@ -21,15 +21,39 @@ class INode;
 class Control;
 struct DLGTEMPLATE;
 
-// A bitmap parameter's value: the file it names (loading is the bitmap
-// manager's).
+class Bitmap;
+
+// A bitmap parameter's value: the file it names and, once loaded, the
+// image (the first frame the first time). Loading goes through the host's
+// bitmap loader (SetBitmapFileLoader); a copy names the same file and has
+// not loaded it.
 class KMAX_API PBBitmap : public MaxHeapOperators {
  public:
   PBBitmap() = default;
   explicit PBBitmap(const MSTR& file) : fileName(file) {}
+  PBBitmap(const PBBitmap& o) : fileName(o.fileName) {}
+  PBBitmap& operator=(const PBBitmap& o);
+  ~PBBitmap();
   MSTR fileName;
+  // The loaded image (owned), null before Load or when it failed.
+  Bitmap* bm = nullptr;
   bool operator==(const PBBitmap& o) const { return fileName == o.fileName; }
+  // Loads the file's first frame unless loaded already; TRUE when there is
+  // an image.
+  BOOL Load();
+  // Goes to the frame of time t (a still image has only the one).
+  BOOL GoTo(TimeValue t);
+  void Close();
+
+ private:
+  int loadedFrame_ = 0;
 };
+
+// Reads an image file (UTF-8 path) at a frame into a new bitmap; null when
+// it cannot. The host installs the one its image library offers.
+using BitmapFileLoader = Bitmap* (*)(const char* path, int frame);
+KMAX_API void SetBitmapFileLoader(BitmapFileLoader loader);
+KMAX_API BitmapFileLoader GetBitmapFileLoader();
 
 // One parameter value of any kind. Colours are kept in p (RGB) or p4 (RGBA).
 struct KMAX_API PB2Value {

@@ -6,11 +6,16 @@
 #include "max/core/maths.h"
 #include "max/core/reference.h"
 
+class Bitmap;
 class INode;
+class Renderer;
 class ShadeContext;
 
 class KMAX_API SpecialFX : public ReferenceTarget {
  public:
+  // The name the host lists the object by when merging effects and
+  // render elements from another scene.
+  MSTR name;
   virtual MSTR GetName() { return MSTR(); }
   virtual BOOL Active(TimeValue) { return !disabled_; }
   void SetActive(bool on) { disabled_ = !on; }
@@ -43,9 +48,45 @@ class KMAX_API Atmospheric : public SpecialFX {
                      BOOL isBG = FALSE) = 0;
 };
 
+// What the host's render hands a render effect with the finished image:
+// the renderer and the image's size and time. A renderer may hand a
+// context of its own that derives from this one.
+class KMAX_API RenderGlobalContext {
+ public:
+  virtual ~RenderGlobalContext() = default;
+  Renderer* renderer = nullptr;
+  int devWidth = 0, devHeight = 0;
+  TimeValue time = 0;
+};
+
+// The host's progress bar and cancel button while an effect runs.
+class KMAX_API CheckAbortCallback {
+ public:
+  virtual ~CheckAbortCallback() = default;
+  // TRUE when the user asked to stop.
+  virtual BOOL Check() = 0;
+  // Reports done of total; TRUE when the user asked to stop.
+  virtual BOOL Progress(int done, int total) = 0;
+  virtual void SetTitle(const MCHAR* title) = 0;
+};
+
 // A render effect (the host's Rendering > Effects list): applied to the
-// finished image; plug-ins also read its settings.
+// finished image after a render, in the list's order; plug-ins also read its
+// settings.
 class KMAX_API Effect : public SpecialFX {
  public:
   SClass_ID SuperClassID() override { return RENDER_EFFECT_CLASS_ID; }
+  // Changes bm, the rendered image at time t; gc and cb may be null.
+  virtual void Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc, CheckAbortCallback* cb) {
+    (void)t;
+    (void)bm;
+    (void)gc;
+    (void)cb;
+  }
+};
+
+// The effect base of newer hosts: says which bitmaps it can work on.
+class KMAX_API Effect8 : public Effect {
+ public:
+  virtual bool SupportsBitmap(Bitmap&) { return true; }
 };

@@ -7,6 +7,7 @@
 // every image.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
   // before the extension.
   void setFiles(const std::vector<std::string>& files, bool elements);
   bool hasFiles() const { return !files.empty(); }
+  // Run on each whole frame's image before any file of it is written (the
+  // scene's render effects); the frame buffer's file is then written at the
+  // frame's end instead of region by region. Empty: none.
+  void setImageEffects(std::function<void(KLRegionData&)> effects) { imageEffects = std::move(effects); }
 
   // The chain's first and last call of a frame and its regions.
   void beginFrame(KaloFrameData& frame) override;
@@ -75,6 +80,7 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
   std::unique_ptr<FrameChannels> channels;
   std::vector<std::string> files, done, failures;
   bool elements = false, opened = false;
+  std::function<void(KLRegionData&)> imageEffects;
   int frameFile = -1;  // the frame buffer's output file among files, or -1
   long long bad = 0;
 };
