@@ -1,0 +1,84 @@
+// The particle data reader over the host's Particle Flow: counting, then
+// filling arrays sized by the count, for an event and for a whole system.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "max/core/classdesc.h"
+#include "max/core/interface.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
+#include "max/scene/particleflow.h"
+#include "particlereader.h"
+
+namespace KaloMetaballPlugin {
+namespace {
+
+INode* helperNode(Class_ID id) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, id);
+  return GetCOREInterface()->CreateObjectNode(static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE))));
+}
+
+TEST(ParticleReader, PackedColoursDivideBy256RedLow) {
+  struct Case {
+    DWORD packed;
+    Point3 rgb;
+  } cases[] = {
+      {0x0000FF, Point3(0.99609375f, 0.0f, 0.0f)}, {0x00FF00, Point3(0.0f, 0.99609375f, 0.0f)},
+      {0xFF0000, Point3(0.0f, 0.0f, 0.99609375f)}, {0x804020, Point3(0.125f, 0.25f, 0.5f)},
+      {0xFF000000, Point3(0.0f, 0.0f, 0.0f)},  // the top byte is no colour
+  };
+  for (const Case& c : cases) EXPECT_EQ(packedColor(c.packed), c.rgb) << std::hex << c.packed;
+}
+
+TEST(ParticleReader, CountThenFillEventsAndSystems) {
+  INode* sys = helperNode(PF_SOURCE_CLASS_ID);
+  INode* ev1 = helperNode(PF_GROUP_CLASS_ID);
+  INode* ev2 = helperNode(PF_GROUP_CLASS_ID);
+  for (INode* e : {ev1, ev2}) {
+    IParamBlock2* b = e->GetObjectRef()->GetParamBlock(0);
+    b->SetValue(b->GetDesc()->IndextoID(0), 0, sys);
+  }
+  const TimeValue t = TimeValue(1.55 * TIME_TICKSPERSEC);
+  IParticleGroup* g = dynamic_cast<IParticleGroup*>(ev1->GetObjectRef()->GetInterface(PARTICLEGROUP_INTERFACE));
+  ASSERT_NE(g, nullptr);
+  const int perEvent = g->NumParticles(t);
+  ASSERT_GT(perEvent, 1);
+  EXPECT_EQ(readParticleData(ev1, t, false, {}, 0), perEvent);
+  EXPECT_EQ(readParticleData(sys, t, false, {}, 0), 2 * perEvent) << "a system stands for its events";
+  EXPECT_EQ(readParticleData(nullptr, t, false, {}, 0), 0);
+  INode* plain = GetCOREInterface()->CreateObjectNode(nullptr);
+  EXPECT_EQ(readParticleData(plain, t, false, {}, 0), 0);
+
+  const int n = readParticleData(sys, t, true, {}, 0);
+  std::vector<int> ids(size_t(n), -7);
+  const size_t count = size_t(n);
+  std::vector<Point3> pos(count), disp(count), col(count);
+  std::vector<float> sizes(count);
+  ParticleOutputs out;
+  out.ids = ids.data();
+  out.positions = pos.data();
+  out.sizes = sizes.data();
+  out.displayColors = disp.data();
+  out.particleColors = col.data();
+  ASSERT_EQ(readParticleData(sys, t, true, out, n), n);
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(ids[size_t(i)], i);
+    EXPECT_LT(sizes[size_t(i)], 0.0f) << "negative sizes asked for";
+    EXPECT_EQ(disp[size_t(i)], Point3(1.0f, 1.0f, 1.0f));
+    EXPECT_EQ(col[size_t(i)], Point3(1.0f, 1.0f, 1.0f));
+  }
+  EXPECT_EQ(pos[0], g->GetParticle(t, 0).position);
+  // Arrays smaller than the count are filled to their end and no further.
+  std::vector<int> few(3, -1);
+  ParticleOutputs small;
+  small.ids = few.data();
+  EXPECT_EQ(readParticleData(sys, t, false, small, 2), 2);
+  EXPECT_EQ(few[2], -1);
+  EXPECT_EQ(readParticleData(sys, t, false, small, -5), 0);
+  for (INode* x : {ev1, ev2, sys, plain}) x->Delete(0);
+}
+
+}  // namespace
+}  // namespace KaloMetaballPlugin
