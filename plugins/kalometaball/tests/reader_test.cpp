@@ -10,6 +10,7 @@
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/scene/particleflow.h"
+#include "max/scene/particleobjects.h"
 #include "particlereader.h"
 
 namespace KaloMetaballPlugin {
@@ -46,7 +47,7 @@ TEST(ParticleReader, CountThenFillEventsAndSystems) {
   const int perEvent = g->NumParticles(t);
   ASSERT_GT(perEvent, 1);
   EXPECT_EQ(readParticleData(ev1, t, false, {}, 0), perEvent);
-  EXPECT_EQ(readParticleData(sys, t, false, {}, 0), 2 * perEvent) << "a system stands for its events";
+  EXPECT_EQ(readParticleData(sys, t, false, {}, 0), perEvent) << "the system: every particle once";
   EXPECT_EQ(readParticleData(nullptr, t, false, {}, 0), 0);
   INode* plain = GetCOREInterface()->CreateObjectNode(nullptr);
   EXPECT_EQ(readParticleData(plain, t, false, {}, 0), 0);
@@ -63,11 +64,16 @@ TEST(ParticleReader, CountThenFillEventsAndSystems) {
   out.displayColors = disp.data();
   out.particleColors = col.data();
   ASSERT_EQ(readParticleData(sys, t, true, out, n), n);
+  auto* ext = dynamic_cast<IParticleObjectExt*>(sys->GetObjectRef()->GetInterface(PARTICLEOBJECTEXT_INTERFACE));
+  ASSERT_NE(ext, nullptr);
   for (int i = 0; i < n; i++) {
-    EXPECT_EQ(ids[size_t(i)], i);
+    if (i > 0) EXPECT_LT(ids[size_t(i - 1)], ids[size_t(i)]) << "in born-index order";
     EXPECT_LT(sizes[size_t(i)], 0.0f) << "negative sizes asked for";
-    EXPECT_EQ(disp[size_t(i)], Point3(1.0f, 1.0f, 1.0f));
-    EXPECT_EQ(col[size_t(i)], Point3(1.0f, 1.0f, 1.0f));
+    EXPECT_EQ(col[size_t(i)], Point3(1.0f, 1.0f, 1.0f)) << "no colour operator: white";
+    // The particle of that id sits where the system puts it.
+    const int index = ext->GetParticleIndex(ids[size_t(i)]);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(pos[size_t(i)], *ext->GetParticlePositionByIndex(index));
   }
   EXPECT_EQ(pos[0], g->GetParticle(t, 0).position);
   // Arrays smaller than the count are filled to their end and no further.
@@ -78,6 +84,36 @@ TEST(ParticleReader, CountThenFillEventsAndSystems) {
   EXPECT_EQ(few[2], -1);
   EXPECT_EQ(readParticleData(sys, t, false, small, -5), 0);
   for (INode* x : {ev1, ev2, sys, plain}) x->Delete(0);
+}
+
+}  // namespace
+}  // namespace KaloMetaballPlugin
+
+namespace KaloMetaballPlugin {
+namespace {
+
+TEST(ParticleReader, DisplayColoursComeFromTheEvent) {
+  INode* sys = helperNode(PF_SOURCE_CLASS_ID);
+  INode* ev = helperNode(PF_GROUP_CLASS_ID);
+  IParamBlock2* b = ev->GetObjectRef()->GetParamBlock(0);
+  b->SetValue(b->GetDesc()->IndextoID(0), 0, sys);
+  b->SetValue(b->GetDesc()->IndextoID(1), 0, 0x0000FF);
+  const TimeValue t = TimeValue(0.8 * TIME_TICKSPERSEC);
+  for (INode* read : {ev, sys}) {
+    const int n = readParticleData(read, t, false, {}, 0);
+    ASSERT_GT(n, 0);
+    std::vector<Point3> disp(size_t(n), Point3(-1.0f, -1.0f, -1.0f));
+    std::vector<Point3> vel(static_cast<size_t>(n), Point3(0.0f, 0.0f, 0.0f));
+    ParticleOutputs out;
+    out.displayColors = disp.data();
+    out.velocities = vel.data();
+    ASSERT_EQ(readParticleData(read, t, false, out, n), n);
+    for (const Point3& c : disp) EXPECT_EQ(c, Point3(0.99609375f, 0.0f, 0.0f));
+    // Particles fly from the source at its speed (10 units a second).
+    EXPECT_NEAR(Length(vel[0]) * TIME_TICKSPERSEC, 10.0f, 1e-3f);
+  }
+  ev->Delete(0);
+  sys->Delete(0);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ class KMAX_API IParticleGroup : public BaseInterface {
   // The particles alive at t.
   virtual int NumParticles(TimeValue t) = 0;
   virtual PFParticle GetParticle(TimeValue t, int i) = 0;
+  // The group's display colour, packed 8-bit RGB with red in the low byte.
+  virtual DWORD GetDisplayColor() { return 0xFFFFFF; }
 };
 
 // The Particle Flow object behind a host object (itself for a source or a
