@@ -118,3 +118,89 @@ TEST(ParticleReader, DisplayColoursComeFromTheEvent) {
 
 }  // namespace
 }  // namespace KaloMetaballPlugin
+
+#include <thread>
+
+#include "particleparties/particleparties.h"
+
+namespace KaloMetaballPlugin {
+namespace {
+
+TEST(ParticleReader, KrakatoaLoadersReadTheirOwnParticlesPast512) {
+  Interface* ip = GetCOREInterface();
+  std::vector<INode*> nodes;
+  for (int i = 0; i < 600; i++) nodes.push_back(ip->CreateObjectNode(ParticleParties::makePRTLoader(3, float(i + 1))));
+  // Twice over: the second round finds records bound to other nodes.
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < 600; i++) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(readParticleData(nodes[size_t(i)], 0, true, {}, 0), 3);
+      Point3 pos[3];
+      float sizes[3];
+      int ids[3];
+      ParticleOutputs out;
+      out.positions = pos;
+      out.sizes = sizes;
+      out.ids = ids;
+      ASSERT_EQ(readParticleData(nodes[size_t(i)], 0, true, out, 3), 3);
+      EXPECT_NEAR(Length(pos[1]), float(i + 1), 1e-3f * float(i + 1)) << "the node's own radius";
+      EXPECT_EQ(sizes[0], -0.01f);
+      EXPECT_EQ(ids[2], 2);
+    }
+  for (INode* n : nodes) n->Delete(0);
+}
+
+TEST(ParticleReader, TorvinGroupsByName) {
+  Interface* ip = GetCOREInterface();
+  INode* sim = ip->CreateObjectNode(ParticleParties::makeTorvin(9));
+  struct Case {
+    const char16_t* property;  // null: none
+    int count, filled;
+    std::vector<int> ids;
+  } cases[] = {
+      {nullptr, 9, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {u"Even", 9, 5, {0, 2, 4, 6, 8}},  // the count is the simulator's whole
+      {u"Odd", 9, 4, {1, 3, 5, 7}},
+      {u"even", 0, 0, {}},  // names compare exactly; no other path reads it
+  };
+  for (const Case& c : cases) {
+    if (c.property) sim->SetUserPropString(MSTR(u"trxgroupname"), MSTR(c.property));
+    const int count = readParticleData(sim, 0, false, {}, 0);
+    EXPECT_EQ(count, c.count);
+    std::vector<int> ids(size_t(std::max(count, 1)), -1);
+    ParticleOutputs out;
+    out.ids = ids.data();
+    const int filled = readParticleData(sim, 0, false, out, count);
+    EXPECT_EQ(filled, c.filled);
+    ids.resize(size_t(std::max(filled, 0)));
+    EXPECT_EQ(ids, c.ids);
+  }
+  sim->Delete(0);
+}
+
+// kalo-test: threads ParticleReaderThreads
+TEST(ParticleReaderThreads, LoadersReadAtOnceEachGetItsOwn) {
+  Interface* ip = GetCOREInterface();
+  std::vector<INode*> nodes;
+  for (int i = 0; i < 40; i++) nodes.push_back(ip->CreateObjectNode(ParticleParties::makePRTLoader(5, float(i + 1))));
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(9, 0);
+  for (int th = 0; th < 9; th++)
+    threads.emplace_back([&, th] {
+      for (int r = 0; r < 50; r++)
+        for (int i = 0; i < 40; i++) {
+          Point3 pos[5];
+          ParticleOutputs out;
+          out.positions = pos;
+          if (readParticleData(nodes[size_t(i)], 0, false, out, 5) != 5 ||
+              std::abs(Length(pos[3]) - float(i + 1)) > 1e-3f * float(i + 1))
+            wrong[size_t(th)]++;
+        }
+    });
+  for (auto& t : threads) t.join();
+  for (int th = 0; th < 9; th++) EXPECT_EQ(wrong[size_t(th)], 0) << th;
+  for (INode* n : nodes) n->Delete(0);
+}
+
+}  // namespace
+}  // namespace KaloMetaballPlugin
