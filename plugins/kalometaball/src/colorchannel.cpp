@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+
+#include "max/scene/object.h"
+#include "max/scene/particleflow.h"
 
 namespace KaloMetaballPlugin {
 namespace {
@@ -26,7 +30,38 @@ IOResult readExact(ILoad* iload, void* data, ULONG size) {
   return got == size ? IO_OK : IO_ERROR;
 }
 
+std::unique_ptr<IObject> newColorChannel() { return std::make_unique<ParticleChannelAColor>(); }
+
 }  // namespace
+
+void* ParticleChannelAColor::GetInterface(Interface_ID id) {
+  if (id == readId) return static_cast<IParticleChannelAColorR*>(this);
+  if (id == writeId) return static_cast<IParticleChannelAColorW*>(this);
+  return nullptr;
+}
+
+bool PFOperatorAColor::Proceed(IObject* container, TimeValue, TimeValue, Object* pSystem) {
+  Object* pf = pSystem ? GetPFObject(pSystem) : nullptr;
+  auto* system = pf ? dynamic_cast<IPFSystem*>(pf->GetInterface(PFSYSTEM_INTERFACE)) : nullptr;
+  if (!system) return false;
+  if (!system->IsRenderState()) return true;
+  if (!container) return false;
+  auto* amount = static_cast<IParticleChannelAmountR*>(container->GetInterface(PARTICLECHANNELAMOUNTR_INTERFACE));
+  if (!amount) return false;
+  if (amount->Count() <= 0) return true;
+  if (!container->GetInterface(PARTICLECHANNELIDR_INTERFACE) || !container->GetInterface(PARTICLECHANNELNEWR_INTERFACE))
+    return false;
+  auto* channels = static_cast<IChannelContainer*>(container->GetInterface(CHANNELCONTAINER_INTERFACE));
+  if (!channels) return false;
+  bool created = false;
+  auto* w =
+      static_cast<IParticleChannelAColorW*>(channels->EnsureInterface(kColorChannelWriteId, &newColorChannel, created));
+  if (!w) return false;
+  if (created)
+    if (auto* c = dynamic_cast<ParticleChannelAColor*>(w)) c->SetCount(amount->Count());
+  w->SetValue(color);
+  return true;
+}
 
 int ParticleChannelAColor::Delete(int start, int number) {
   if (start < 0 || start >= count) return count;

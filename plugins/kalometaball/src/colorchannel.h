@@ -10,6 +10,9 @@
 #include "max/core/maths.h"
 #include "max/core/maxtypes.h"
 #include "max/io/isave.h"
+#include "max/scene/particlechannels.h"
+
+class Object;
 
 namespace KaloMetaballPlugin {
 
@@ -28,9 +31,26 @@ enum ColorChannelChunk : USHORT {
   kChunkCreatorHandle = 1057,
 };
 
-class ParticleChannelAColor {
+// What readers and writers of the colour find by the channel's ids.
+class IParticleChannelAColorR {
+ public:
+  virtual ~IParticleChannelAColorR() = default;
+  virtual const AColor& GetValue() const = 0;
+};
+class IParticleChannelAColorW {
+ public:
+  virtual ~IParticleChannelAColorW() = default;
+  virtual void SetValue(const AColor& c) = 0;
+};
+
+class ParticleChannelAColor : public IObject, public IParticleChannelAColorR, public IParticleChannelAColorW {
  public:
   ParticleChannelAColor() = default;
+  ParticleChannelAColor(const ParticleChannelAColor&) = default;
+  ParticleChannelAColor& operator=(const ParticleChannelAColor&) = default;
+  // The channel's parts by its current read and write ids; the amount
+  // parts by the host's ids.
+  void* GetInterface(Interface_ID id) override;
 
   Class_ID GetClassID() const { return kColorChannelClassId; }
   int MemoryUsed() const { return 20; }
@@ -56,8 +76,8 @@ class ParticleChannelAColor {
   // colour is not taken.
   bool Append(const ParticleChannelAColor* other);
 
-  const AColor& GetValue() const { return color; }
-  void SetValue(const AColor& c) { color = c; }
+  const AColor& GetValue() const override { return color; }
+  void SetValue(const AColor& c) override { color = c; }
 
   ParticleChannelAColor* Clone() const { return new ParticleChannelAColor(*this); }
   IOResult Save(ISave* isave) const;
@@ -74,6 +94,17 @@ class ParticleChannelAColor {
  private:
   int count = 0;
   AColor color{0.0f, 0.0f, 0.0f, 1.0f};
+};
+
+// The Particle Flow operator "KaloParticleColor": gives every particle of
+// its event one colour with alpha, in the render state only.
+class PFOperatorAColor {
+ public:
+  // False when the system is no Particle Flow system or the container
+  // lacks what the colour needs; true (changing nothing) in the viewport
+  // state and for an empty event.
+  bool Proceed(IObject* container, TimeValue start, TimeValue end, Object* pSystem);
+  AColor color{0.0f, 0.0f, 0.0f, 1.0f};  // "Color"
 };
 
 }  // namespace KaloMetaballPlugin

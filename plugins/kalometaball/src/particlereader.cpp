@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "colorchannel.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
+#include "max/scene/particlechannels.h"
 #include "max/scene/particleflow.h"
 #include "max/scene/particleobjects.h"
 #include "particleparties/interfaces.h"
@@ -28,22 +30,42 @@ IParticleGroup* groupOfNode(INode* node, TimeValue t) {
   return node ? groupOfObject(node->EvalWorldState(t).obj) : nullptr;
 }
 
-// The display colour of each particle's event, looked up once per event.
+// The colour "KaloParticleColor" stored in a group's container; white
+// without the channel.
+Point3 channelColour(IParticleGroup* g) {
+  ParticleContainer* c = g ? g->GetParticleContainer() : nullptr;
+  auto* channels = c ? static_cast<IChannelContainer*>(c->GetInterface(CHANNELCONTAINER_INTERFACE)) : nullptr;
+  auto* r = channels ? static_cast<IParticleChannelAColorR*>(channels->GetChannel(kColorChannelReadId)) : nullptr;
+  if (!r) return kWhite;
+  const AColor& v = r->GetValue();
+  return Point3(v.r, v.g, v.b);
+}
+
+// The display and particle colours of each particle's event, looked up once
+// per event.
 class EventColours {
  public:
   Point3 of(INode* event, TimeValue t) {
-    if (!event) return kWhite;
-    if (event != last) {
-      last = event;
-      IParticleGroup* g = groupOfNode(event, t);
-      colour = g ? packedColor(g->GetDisplayColor()) : kWhite;
-    }
+    update(event, t);
     return colour;
+  }
+  Point3 particleOf(INode* event, TimeValue t) {
+    update(event, t);
+    return particle;
   }
 
  private:
+  void update(INode* event, TimeValue t) {
+    if (event == last && looked) return;
+    looked = true;
+    last = event;
+    IParticleGroup* g = groupOfNode(event, t);
+    colour = g ? packedColor(g->GetDisplayColor()) : kWhite;
+    particle = channelColour(g);
+  }
+  bool looked = false;
   INode* last = nullptr;
-  Point3 colour = kWhite;
+  Point3 colour = kWhite, particle = kWhite;
 };
 
 // The Krakatoa loaders' adapter records: one per loader node, handed out in
@@ -171,6 +193,7 @@ int readParticleData(INode* node, TimeValue t, bool negateSizes, const ParticleO
     std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   const int count = std::min(int(live.size()), std::max(capacity, 0));
   const Point3 groupColour = group ? packedColor(group->GetDisplayColor()) : kWhite;
+  const Point3 groupParticle = group ? channelColour(group) : kWhite;
   EventColours events;
   for (int k = 0; k < count; k++) {
     const int i = live[size_t(k)].first;
@@ -182,8 +205,9 @@ int readParticleData(INode* node, TimeValue t, bool negateSizes, const ParticleO
       out.sizes[k] = negateSizes ? -s : s;
     }
     if (out.displayColors) out.displayColors[k] = group ? groupColour : events.of(ext->GetParticleGroup(i), t);
-    // The host's groups carry no colour channel nor script vectors yet.
-    if (out.particleColors) out.particleColors[k] = kWhite;
+    if (out.particleColors)
+      out.particleColors[k] = group ? groupParticle : events.particleOf(ext->GetParticleGroup(i), t);
+    // The host's groups carry no script vectors.
     if (out.scriptVectors) out.scriptVectors[k] = kWhite;
   }
   return count;

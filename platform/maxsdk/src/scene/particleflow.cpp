@@ -8,6 +8,7 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
+#include "max/scene/particlechannels.h"
 #include "max/scene/particleobjects.h"
 #include "win32/module.h"
 
@@ -118,6 +119,12 @@ class PFGroup : public BlockObject<HelperObject>, public IParticleGroup, public 
   }
   // Particles born at i / rate seconds, alive for `life` seconds.
   int NumParticles(TimeValue t) override {
+    const int n = countAt(t);
+    container_.SetCount(n);
+    return n;
+  }
+  ParticleContainer* GetParticleContainer() override { return &container_; }
+  int countAt(TimeValue t) {
     PFSource* s = source(t);
     if (!s) return 0;
     const double now = double(t) / TIME_TICKSPERSEC, rate = s->value(pf_rate, t), life = s->value(pf_life, t);
@@ -125,6 +132,7 @@ class PFGroup : public BlockObject<HelperObject>, public IParticleGroup, public 
     const int born = int(std::floor(now * rate)) + 1;
     return std::max(0, born - deadBy(now, rate, life, born));
   }
+  ParticleContainer container_;
   PFParticle GetParticle(TimeValue t, int i) override {
     PFParticle p;
     PFSource* s = source(t);
@@ -229,4 +237,29 @@ struct Registrar {
 Object* GetPFObject(Object* obj) {
   if (!obj) return nullptr;
   return obj->ClassID() == PF_SOURCE_CLASS_ID || obj->ClassID() == PF_GROUP_CLASS_ID ? obj : nullptr;
+}
+
+void* ParticleContainer::GetInterface(Interface_ID id) {
+  if (id == PARTICLECHANNELAMOUNTR_INTERFACE || id == PARTICLECHANNELNEWR_INTERFACE ||
+      id == PARTICLECHANNELIDR_INTERFACE)
+    return static_cast<IParticleChannelAmountR*>(this);
+  if (id == CHANNELCONTAINER_INTERFACE) return static_cast<IChannelContainer*>(this);
+  return nullptr;
+}
+
+void* ParticleContainer::GetChannel(Interface_ID id) {
+  for (auto& c : channels_)
+    if (void* i = c->GetInterface(id)) return i;
+  return nullptr;
+}
+
+void* ParticleContainer::EnsureInterface(Interface_ID writeId, std::unique_ptr<IObject> (*made)(), bool& created) {
+  created = false;
+  if (void* i = GetChannel(writeId)) return i;
+  std::unique_ptr<IObject> channel = made ? made() : nullptr;
+  void* i = channel ? channel->GetInterface(writeId) : nullptr;
+  if (!i) return nullptr;
+  channels_.push_back(std::move(channel));
+  created = true;
+  return i;
 }
