@@ -171,6 +171,7 @@ int initPBlockDesc(ParamBlockDesc2* desc) {
   for (const ParamDef& def : desc->paramdefs)
     for (const ParamUIDef& ui : def.ui)
       for (int id : ui.ctrl_ids) {
+        if (id == 0) continue;  // a list box's absent buttons
         auto key = std::make_pair(ui.map_id, id);
         auto found = seen.find(key);
         if (found != seen.end() && found->second != def.ID) {

@@ -12,6 +12,7 @@
 
 class INode;
 class Object;
+class ParticleContainer;
 
 constexpr Interface_ID PFSYSTEM_INTERFACE(0x74f93d00, 0x1eb34700);
 constexpr Interface_ID PARTICLEGROUP_INTERFACE(0x2c712d9f, 0x7bc54cb0);
@@ -42,6 +43,11 @@ class KMAX_API IParticleGroup : public BaseInterface {
   // The particles alive at t.
   virtual int NumParticles(TimeValue t) = 0;
   virtual PFParticle GetParticle(TimeValue t, int i) = 0;
+  // The group's display colour, packed 8-bit RGB with red in the low byte.
+  virtual DWORD GetDisplayColor() { return 0xFFFFFF; }
+  // The container of the group's particles; its count follows the group's
+  // as of the last NumParticles.
+  virtual ParticleContainer* GetParticleContainer() { return nullptr; }
 };
 
 // The Particle Flow object behind a host object (itself for a source or a

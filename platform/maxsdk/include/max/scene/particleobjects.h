@@ -1,0 +1,43 @@
+#pragma once
+// The host's particle-object interfaces, as much as plug-ins read of them:
+// the particle object (Animatable::GetInterface(I_PARTICLEOBJ)) with
+// per-particle queries, and the particle-object extension
+// (GetInterface(PARTICLEOBJECTEXT_INTERFACE)) that addresses particles by
+// index and by born index, with the event each one is in. The host's
+// Particle Flow source and groups answer both; speeds are in units per tick.
+#include "max/core/animatable.h"
+#include "max/core/maths.h"
+
+class INode;
+
+constexpr ULONG I_PARTICLEOBJ = 0x10D0;
+constexpr ULONG I_SIMPLEPARTICLEOBJ = 0x10F0;
+constexpr Interface_ID PARTICLEOBJECTEXT_INTERFACE(0x66c2429a, 0x38d60a0b);
+
+class KMAX_API ParticleObject {
+ public:
+  virtual ~ParticleObject() = default;
+  virtual Point3 ParticlePosition(TimeValue t, int i) = 0;
+  virtual Point3 ParticleVelocity(TimeValue t, int i) = 0;
+  virtual float ParticleSize(TimeValue t, int i) = 0;
+};
+
+class KMAX_API IParticleObjectExt : public BaseInterface {
+ public:
+  Interface_ID GetID() override { return PARTICLEOBJECTEXT_INTERFACE; }
+  // Brings the particles to time t (the node places them in the world).
+  virtual bool UpdateParticles(INode* node, TimeValue t) = 0;
+  virtual int NumParticles() = 0;
+  // Born index: the particle's number in the order of birth, its id.
+  virtual int GetParticleBornIndex(int i) = 0;
+  // The index of the particle of that born index, -1 when it is not here.
+  virtual int GetParticleIndex(int bornIndex) = 0;
+  // Age in ticks, -1 for no particle.
+  virtual TimeValue GetParticleAgeByIndex(int i) = 0;
+  // Null past the count.
+  virtual Point3* GetParticlePositionByIndex(int i) = 0;
+  virtual Point3* GetParticleSpeedByIndex(int i) = 0;
+  virtual float GetParticleScaleByIndex(int i) = 0;
+  // The node of the Particle Flow event the particle is in (null: none).
+  virtual INode* GetParticleGroup(int i) = 0;
+};

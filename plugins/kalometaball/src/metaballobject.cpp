@@ -1,0 +1,374 @@
+#include "metaballobject.h"
+
+#include <cmath>
+
+#include "hostentry/classdesc.h"
+#include "krender/pb2template.h"
+#include "max/core/interface.h"
+#include "max/scene/inode.h"
+#include "max/ui/viewexp.h"
+#include "particlesources.h"
+
+namespace KaloMetaballPlugin {
+namespace {
+
+constexpr int kGeneratedControls = 38;
+// Messages at or above the host's user range.
+constexpr RefMessage kUserMessages = 0x10000;
+
+KaloHostEntry::SkeletonClassDesc<KaloMetaball> theClassDesc;
+KaloMetaballCreateCallBack theCreateCallBack;
+
+int nextControlId = 100;
+int firstId = 0;
+
+// String resources of the deliverable (kalometaball.krc).
+enum Strings : StringResID {
+  kStrBasic = 1,
+  kStrParticles = 2,
+  kStrTexture = 3,
+  kStrCache = 4,
+  kStrPreview = 5,
+  kStrEvents = 6,
+  kStrKernel0 = 10,       // 10..17: the eight kernels
+  kStrColorSource0 = 20,  // 20..22
+  kStrOperation0 = 30,    // 30..31
+  kStrUseAllEvents = 40,
+  kStrEventList = 41,
+};
+
+bool on(IParamBlock2* b, ParamID id) { return b->GetInt(id, 0) != 0; }
+
+void declare(ParamBlockDesc2& d) {
+  const int n = takeControlIds(kGeneratedControls);
+  firstId = n;
+  d.rollout(kMapBasic, 0, kStrBasic);
+  d.rollout(kMapParticles, 107, kStrParticles);
+  d.rollout(kMapEvents, 1507, kStrEvents);
+  d.rollout(kMapTexture, 0, kStrTexture);
+  d.rollout(kMapCache, 0, kStrCache);
+  d.rollout(kMapPreview, 0, kStrPreview);
+  // Map 0, in the order of its controls.
+  d.param<TYPE_BOOL>(kEnable, u"enable", 0, 0).def(1).ui(kMapBasic, TYPE_SINGLECHEKBOX, {n});
+  d.param<TYPE_BOOL>(kUseParticleSize, u"use_particle_size", 0, 0).def(0).ui(kMapBasic, TYPE_SINGLECHEKBOX, {n + 1});
+  d.param<TYPE_WORLD>(kParticleRadius, u"particle_radius", P_ANIMATABLE, 0)
+      .def(20.0)
+      .ui(kMapBasic, TYPE_SPINNER, {n + 2, n + 3})
+      .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+  d.param<TYPE_FLOAT>(kThreshold, u"threshold", P_ANIMATABLE, 0)
+      .def(0.5)
+      .ui(kMapBasic, TYPE_SPINNER, {n + 4, n + 5})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  d.param<TYPE_FLOAT>(kStepLength, u"step_length", P_ANIMATABLE, 0)
+      .def(1.0)
+      .ui(kMapBasic, TYPE_SPINNER, {n + 6, n + 7})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  d.param<TYPE_INT>(kDistanceFunction, u"distance_function", 0, 0)
+      .def(0)
+      .ui(kMapBasic, TYPE_INTCOMBOBOX, {n + 8})
+      .items({kStrKernel0, kStrKernel0 + 1, kStrKernel0 + 2, kStrKernel0 + 3, kStrKernel0 + 4, kStrKernel0 + 5,
+              kStrKernel0 + 6, kStrKernel0 + 7});
+  d.param<TYPE_INODE_TAB>(kPositiveParticles, u"positive_particles", P_VARIABLE_SIZE, 0)
+      .tabSize(0)
+      .ui(kMapParticles, TYPE_INODELISTBOX, {1004, 1002, 0, 1005})
+      .validator(&particleValidator());
+  d.param<TYPE_INODE_TAB>(kNegativeParticles, u"negative_particles", P_VARIABLE_SIZE, 0)
+      .tabSize(0)
+      .ui(kMapParticles, TYPE_INODELISTBOX, {1008, 1006, 0, 1009})
+      .validator(&particleValidator());
+  d.param<TYPE_BOOL>(kSmoothingFieldBumps, u"smoothing_field_bumps", 0, 0)
+      .def(0)
+      .ui(kMapBasic, TYPE_SINGLECHEKBOX, {n + 9});
+  d.param<TYPE_FLOAT>(kSmoothRadius, u"smooth_radius", P_ANIMATABLE, 0)
+      .def(0.5)
+      .range(0.0, 10.0)
+      .ui(kMapBasic, TYPE_SPINNER, {n + 10, n + 11})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  d.param<TYPE_FLOAT>(kSmoothExpansion, u"smooth_expansion", P_ANIMATABLE, 0)
+      .def(0.25)
+      .range(0.0, 1.0)
+      .ui(kMapBasic, TYPE_SPINNER, {n + 12, n + 13})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  d.param<TYPE_INT>(kColorSource, u"color_source", 0, 0)
+      .def(0)
+      .ui(kMapBasic, TYPE_INTCOMBOBOX, {n + 14})
+      .items({kStrColorSource0, kStrColorSource0 + 1, kStrColorSource0 + 2});
+  d.param<TYPE_INODE>(kObjectXyz, u"object_xyz", 0, 0).ui(kMapBasic, TYPE_PICKNODEBUTTON, {n + 15});
+  // Map 2.
+  d.param<TYPE_BOOL>(kUseTexture, u"use_texture", 0, 0).def(0).ui(kMapTexture, TYPE_SINGLECHEKBOX, {n + 16});
+  d.param<TYPE_TEXMAP>(kFieldTexture, u"field_texture", 0, 0).ui(kMapTexture, TYPE_TEXMAPBUTTON, {n + 17});
+  d.param<TYPE_FLOAT>(kTextureMultiplier, u"texture_muiltiplier", P_ANIMATABLE, 0)
+      .def(1.0)
+      .range(-1000.0, 1000.0)
+      .ui(kMapTexture, TYPE_SPINNER, {n + 18, n + 19})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  d.param<TYPE_INT>(kOperation, u"operation", 0, 0)
+      .def(0)
+      .ui(kMapTexture, TYPE_INTCOMBOBOX, {n + 20})
+      .items({kStrOperation0, kStrOperation0 + 1});
+  d.param<TYPE_BOOL>(kClampField, u"clamp_field", 0, 0).def(0).ui(kMapTexture, TYPE_SINGLECHEKBOX, {n + 21});
+  d.param<TYPE_FLOAT>(kClampLevel, u"clamp_level", P_ANIMATABLE, 0)
+      .def(1.0)
+      .ui(kMapTexture, TYPE_SPINNER, {n + 22, n + 23})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  // Map 3: the voxel cache.
+  d.param<TYPE_BOOL>(kUseCache, u"use", 0, 0).def(0).ui(kMapCache, TYPE_SINGLECHEKBOX, {n + 24});
+  d.param<TYPE_BOOL>(kFastBuild, u"fast_build", 0, 0).def(0).ui(kMapCache, TYPE_SINGLECHEKBOX, {n + 25});
+  d.param<TYPE_INT>(kCacheSize, u"size", 0, 0)
+      .def(3)
+      .range(1, 5)
+      .ui(kMapCache, TYPE_SPINNER, {n + 26, n + 27})
+      .spinner(EDITTYPE_INT, 1.0f);
+  d.param<TYPE_INT>(kBlockSize, u"block_size", 0, 0)
+      .def(4)
+      .range(1, 8)
+      .ui(kMapCache, TYPE_SPINNER, {n + 28, n + 29})
+      .spinner(EDITTYPE_INT, 1.0f);
+  // Map 4: the viewport preview.
+  d.param<TYPE_BOOL>(kUsePreview, u"use", 0, 0).def(0).ui(kMapPreview, TYPE_SINGLECHEKBOX, {n + 30});
+  d.param<TYPE_BOOL>(kShaded, u"shaded", 0, 0).def(0).ui(kMapPreview, TYPE_SINGLECHEKBOX, {n + 31});
+  d.param<TYPE_INT>(kResolution, u"resolution", 0, 0)
+      .def(27)
+      .range(3, 256)
+      .ui(kMapPreview, TYPE_SPINNER, {n + 32, n + 33})
+      .spinner(EDITTYPE_INT, SPIN_AUTOSCALE);
+  d.param<TYPE_INT>(kMaxParticles, u"max_particles", 0, 0)
+      .def(100000)
+      .range(2, 200000)
+      .ui(kMapPreview, TYPE_SPINNER, {n + 34, n + 35})
+      .spinner(EDITTYPE_INT, SPIN_AUTOSCALE);
+  d.param<TYPE_INT>(kMaxFaces, u"max_faces", 0, 0)
+      .def(1000000)
+      .range(10000, 8000000)
+      .ui(kMapPreview, TYPE_SPINNER, {n + 36, n + 37})
+      .spinner(EDITTYPE_INT, SPIN_AUTOSCALE);
+  // Map 5: the Particle Flow events.
+  d.param<TYPE_BOOL>(kPosUseAllEvents, u"pos_use_all_pf_events", 0, kStrUseAllEvents)
+      .def(1)
+      .ui(kMapEvents, TYPE_SINGLECHEKBOX, {1499});
+  d.param<TYPE_INODE_TAB>(kPosEventList, u"pos_pf_event_list", P_VARIABLE_SIZE, kStrEventList)
+      .ui(kMapEvents, TYPE_INODELISTBOX, {1500, 0, 0, 1501});
+  d.param<TYPE_BOOL>(kNegUseAllEvents, u"neg_use_all_pf_events", 0, kStrUseAllEvents)
+      .def(1)
+      .ui(kMapEvents, TYPE_SINGLECHEKBOX, {1503});
+  d.param<TYPE_INODE_TAB>(kNegEventList, u"neg_pf_event_list", P_VARIABLE_SIZE, kStrEventList)
+      .ui(kMapEvents, TYPE_INODELISTBOX, {1504, 0, 0, 1506});
+}
+
+ParamBlockDesc2 theBlock(0, u"kalometaball_parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
+                         declare);
+
+// Three unit rings about the axes: the icon, 24 segments each, drawn as
+// the visible edges of thin triangles.
+Mesh makeIcon() {
+  Mesh m;
+  constexpr int seg = 24;
+  m.setNumVerts(3 * seg);
+  m.setNumFaces(3 * seg);
+  for (int axis = 0; axis < 3; axis++)
+    for (int i = 0; i < seg; i++) {
+      const float a = float(i) * 6.2831853f / float(seg);
+      const float c = std::cos(a), s = std::sin(a);
+      Point3 p = axis == 0 ? Point3(0.0f, c, s) : axis == 1 ? Point3(c, 0.0f, s) : Point3(c, s, 0.0f);
+      m.setVert(axis * seg + i, p);
+      const int j = axis * seg + (i + 1) % seg;
+      m.faces[axis * seg + i].setVerts(DWORD(axis * seg + i), DWORD(j), DWORD(j));
+    }
+  return m;
+}
+
+}  // namespace
+
+int takeControlIds(int count) {
+  const int first = nextControlId;
+  nextControlId += count;
+  return first;
+}
+int firstGeneratedControlId() { return firstId; }
+int objectXyzButtonId() { return firstId + 15; }
+ParamBlockDesc2* metaballBlockDesc() { return &theBlock; }
+ClassDesc2* metaballClassDesc() { return &theClassDesc; }
+
+const std::vector<EnableRule>& enableRules() {
+  static const std::vector<EnableRule> rules = {
+      {kMapBasic, {kParticleRadius}, [](IParamBlock2* b) { return !on(b, kUseParticleSize); }},
+      {kMapBasic, {kSmoothRadius, kSmoothExpansion}, [](IParamBlock2* b) { return on(b, kSmoothingFieldBumps); }},
+      {kMapTexture,
+       {kFieldTexture, kTextureMultiplier, kOperation, kClampField},
+       [](IParamBlock2* b) { return on(b, kUseTexture); }},
+      {kMapTexture, {kClampLevel}, [](IParamBlock2* b) { return on(b, kUseTexture) && on(b, kClampField); }},
+      {kMapCache, {kFastBuild, kCacheSize, kBlockSize}, [](IParamBlock2* b) { return on(b, kUseCache); }},
+      {kMapPreview,
+       {kShaded, kResolution, kMaxParticles, kMaxFaces},
+       [](IParamBlock2* b) { return on(b, kUsePreview); }},
+  };
+  return rules;
+}
+
+void applyEnableRules(IParamBlock2* block) {
+  if (!block) return;
+  for (const EnableRule& r : enableRules()) {
+    IParamMap2* map = block->GetMap(r.map);
+    if (!map) continue;
+    const BOOL state = r.holds(block) ? TRUE : FALSE;
+    for (ParamID id : r.params) map->Enable(id, state);
+  }
+}
+
+int KaloMetaballCreateCallBack::proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) {
+  (void)point;
+  if (!object || !vpt) return CREATE_ABORT;
+  IPoint2 snapped;
+  vpt->SnapPoint(m, snapped, nullptr);
+  if (msg == MOUSE_POINT) {
+    lastMouse = m;
+    lastPoint = vpt->SnapPoint(m, snapped, nullptr);
+    mat.SetTrans(lastPoint);
+    return CREATE_STOP;
+  }
+  if (msg == MOUSE_ABORT) return CREATE_ABORT;
+  return CREATE_CONTINUE;
+}
+
+KaloMetaball::KaloMetaball() : icon(makeIcon()) {
+  static const bool prepared = KUtils::initPBlockDesc(&theBlock) != 0;
+  (void)prepared;
+  theClassDesc.MakeAutoParamBlocks(this);
+}
+
+KaloMetaball::~KaloMetaball() = default;
+
+void* KaloMetaball::GetInterface(ULONG id) {
+  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
+  return GeomObject::GetInterface(id);
+}
+
+void KaloMetaball::ReleaseInterface(ULONG id, void* i) {
+  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
+}
+
+RefTargetHandle KaloMetaball::GetReference(int i) { return i == 0 ? pblock : nullptr; }
+
+void KaloMetaball::SetReference(int i, RefTargetHandle t) {
+  if (i == 0) pblock = static_cast<IParamBlock2*>(t);
+}
+
+Animatable* KaloMetaball::SubAnim(int i) { return i == 0 ? pblock : nullptr; }
+
+MSTR KaloMetaball::SubAnimName(int i) { return i == 0 ? MSTR(u"kalometaball_parameters") : MSTR(); }
+
+IParamBlock2* KaloMetaball::GetParamBlockByID(BlockID id) { return pblock && pblock->ID() == id ? pblock : nullptr; }
+
+RefResult KaloMetaball::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
+  if (!pblock || target != pblock) return REF_SUCCEED;
+  const ParamID id = pblock->LastNotifyParamID();
+  if (message == REFMSG_CHANGE) {
+    switch (id) {
+      case kUseParticleSize:
+      case kSmoothingFieldBumps:
+      case kUseTexture:
+      case kClampField:
+      case kUseCache:
+      case kUsePreview: applyEnableRules(pblock); break;
+      case kPositiveParticles:
+      case kNegativeParticles:
+        if (maps[kMapParticles]) maps[kMapParticles]->Invalidate();
+        [[fallthrough]];
+      case kPosUseAllEvents:
+      case kNegUseAllEvents:
+        if (maps[kMapEvents])
+          if (auto* proc = dynamic_cast<KaloPFEventsDlgProcBase*>(maps[kMapEvents]->GetUserDlgProc()))
+            proc->rebuild(GetCOREInterface()->GetTime(), maps[kMapEvents], true);
+        break;
+      default: break;
+    }
+    changeCounter++;
+    theBlock.InvalidateUI();
+  } else if (message >= kUserMessages && (id == kPositiveParticles || id == kNegativeParticles)) {
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  }
+  return REF_SUCCEED;
+}
+
+RefTargetHandle KaloMetaball::Clone(RemapDir& remap) {
+  auto* made = new KaloMetaball();
+  BaseClone(this, made, remap);
+  made->ReplaceReference(0, remap.CloneRef(pblock));
+  return made;
+}
+
+Interval KaloMetaball::ObjectValidity(TimeValue t) {
+  Interval valid = FOREVER;
+  if (!pblock) return valid;
+  valid &= pblock->GetValidity(t);
+  const int n = pblock->Count(kPositiveParticles);
+  for (int i = 0; i < n; i++)
+    if (INode* node = pblock->GetINode(kPositiveParticles, t, i)) {
+      ObjectState os = node->EvalWorldState(t);
+      if (os.obj) valid &= os.obj->ObjectValidity(t);
+    }
+  return valid;
+}
+
+CreateMouseCallBack* KaloMetaball::GetCreateMouseCallBack() {
+  theCreateCallBack.object = this;
+  return &theCreateCallBack;
+}
+
+void KaloMetaball::BeginEditParams(IObjParam*, ULONG, Animatable*) {}
+
+void KaloMetaball::EndEditParams(IObjParam*, ULONG, Animatable*) {
+  for (IParamMap2*& m : maps) m = nullptr;
+}
+
+float KaloMetaball::iconScale(TimeValue t, INode* node, ViewExp* vpt) {
+  if (!node || !vpt) return 1.0f;
+  const Point3 at = node->GetObjectTM(t).GetTrans();
+  return vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) * 0.05f;
+}
+
+int KaloMetaball::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  constexpr int kPointRegion = 1;
+  if (!p || !vpt || !inode) return 0;
+  if (type != kPointRegion && !crossing) return 1;
+  // The icon's points on the screen within the 4-pixel pick epsilon.
+  Matrix3 tm = inode->GetObjectTM(t);
+  const float s = iconScale(t, inode, vpt);
+  for (int i = 0; i < icon.getNumVerts(); i++) {
+    const Point3 w = (icon.getVert(i) * s) * tm;
+    const IPoint2 q = vpt->MapWorldToScreen(w);
+    if (std::abs(q.x - p->x) <= 4 && std::abs(q.y - p->y) <= 4) return 1;
+  }
+  return 0;
+}
+
+void KaloMetaball::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
+  const float s = iconScale(t, inode, vpt);
+  box.Init();
+  for (int i = 0; i < icon.getNumVerts(); i++) box += icon.getVert(i) * s;
+}
+
+void KaloMetaball::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
+  GetLocalBoundBox(t, inode, vpt, box);
+  if (inode) box = box * inode->GetObjectTM(t);
+}
+
+void KaloMetaball::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {
+  GetLocalBoundBox(t, nullptr, nullptr, box);
+  if (tm) box = box * *tm;
+}
+
+Mesh* KaloMetaball::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) {
+  needDelete = FALSE;
+  return &preview;
+}
+
+void KaloMetaball::collectSources(TimeValue t, double start, double end, const double origin[3],
+                                  KUtils::ProgressCallback* log, int& negatives) {
+  buildSourceList(pblock, t, start, end, origin, sources);
+  removeDuplicateSources(sources, t, log);
+  negatives = countNegative(sources);
+  negativeCount = negatives;
+}
+
+}  // namespace KaloMetaballPlugin

@@ -1,0 +1,244 @@
+#include "particlesources.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kutils/progress.h"
+#include "kutils/textencoding.h"
+#include "max/core/interface.h"
+#include "max/scene/control.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
+#include "max/scene/particleflow.h"
+#include "metaballobject.h"
+#include "win32/ui.h"
+
+namespace KaloMetaballPlugin {
+namespace {
+
+bool contains(const std::vector<INode*>& nodes, INode* n) {
+  return std::find(nodes.begin(), nodes.end(), n) != nodes.end();
+}
+
+IParticleGroup* groupOf(INode* node, TimeValue t) {
+  Object* obj = node ? node->EvalWorldState(t).obj : nullptr;
+  Object* pf = obj ? GetPFObject(obj) : nullptr;
+  return pf ? dynamic_cast<IParticleGroup*>(pf->GetInterface(PARTICLEGROUP_INTERFACE)) : nullptr;
+}
+
+// Every node that depends on the system's node, directly or through the
+// blocks and objects between them.
+class NodeCollector : public DependentEnumProc {
+ public:
+  int proc(ReferenceMaker* rmaker) override {
+    if (rmaker && rmaker->SuperClassID() == BASENODE_CLASS_ID) nodes.push_back(static_cast<INode*>(rmaker));
+    return DEP_ENUM_CONTINUE;
+  }
+  std::vector<INode*> nodes;
+};
+
+void logLine(KUtils::ProgressCallback* log, const char* format, const std::string& name) {
+  if (!log) return;
+  char line[512];
+  const int n = std::snprintf(line, sizeof line, format, name.c_str());
+  if (n < 0 || n >= int(sizeof line)) return;  // longer lines are dropped
+  log->message(0, kDuplicateLogLevel, "%s", line);
+}
+
+}  // namespace
+
+bool isParticleSource(INode* node) {
+  if (!node) return false;
+  Object* base = node->FindBaseObject();
+  if (!base) return false;
+  if (base->ClassID() == kKrakatoaLoaderClassId) return true;
+  return base->GetInterface(kParticleObjectInterface) != nullptr || GetPFObject(base) != nullptr;
+}
+
+BOOL ParticleValidator::Validate(PB2Value& v) { return isParticleSource(dynamic_cast<INode*>(v.r)) ? TRUE : FALSE; }
+
+ParticleValidator& particleValidator() {
+  static ParticleValidator v;
+  return v;
+}
+
+std::string nodeNameUtf8(INode* node) {
+  if (!node) return std::string();
+  const char16_t* name = node->GetName();
+  const int n = KUtils::utf16ToUtf8(name, nullptr, 0);
+  std::string out(size_t(std::max(n, 0)) + 1, '\0');
+  const int written = KUtils::utf16ToUtf8(name, out.data(), int(out.size()));
+  out.resize(size_t(std::clamp(written, 0, int(out.size()))));
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
+std::vector<INode*> collectEvents(INode* node, TimeValue t) {
+  std::vector<INode*> events;
+  if (!node) return events;
+  Object* obj = node->EvalWorldState(t).obj;
+  if (!obj || !obj->IsParticleSystem()) return events;
+  Object* pf = GetPFObject(obj);
+  if (!pf || !pf->GetInterface(PFSYSTEM_INTERFACE)) return events;
+  NodeCollector c;
+  node->DoEnumDependents(&c);
+  for (INode* n : c.nodes) {
+    if (n == node || contains(events, n)) continue;
+    IParticleGroup* g = groupOf(n, t);
+    if (g && g->GetParticleSystem() == node) events.push_back(n);
+  }
+  return events;
+}
+
+std::vector<SelectedNode> selectSourceNodes(IParamBlock2* block, TimeValue t) {
+  std::vector<SelectedNode> out;
+  if (!block) return out;
+  auto side = [&](ParamID useAll, ParamID events, ParamID particles, bool positive) {
+    const ParamID list = block->GetInt(useAll, t) != 0 || block->Count(events) == 0 ? particles : events;
+    for (int i = 0; i < block->Count(list); i++)
+      if (INode* n = block->GetINode(list, t, i)) out.push_back({n, positive});
+  };
+  side(kPosUseAllEvents, kPosEventList, kPositiveParticles, true);
+  side(kNegUseAllEvents, kNegEventList, kNegativeParticles, false);
+  return out;
+}
+
+void buildSourceList(IParamBlock2* block, TimeValue t, double start, double end, const double origin[3],
+                     KMetaball::MetaballSourceList& list) {
+  const std::vector<SelectedNode> nodes = selectSourceNodes(block, t);
+  list.setCount(0, false);
+  for (const SelectedNode& s : nodes) {
+    KMetaball::MetaballSource& src = list.newElement();
+    src = KMetaball::MetaballSource();
+    src.node = s.node;
+    Control* c = s.node->GetTMController();
+    const int keys = c ? c->NumKeys() : 0;
+    src.numSamples = keys > 0 ? keys : 1;
+    src.positive = s.positive ? 1 : 0;
+    src.transforms.setCount(src.numSamples, true);
+    src.times.setCount(src.numSamples, true);
+    for (int i = 0; i < src.numSamples; i++) {
+      KUtils::PreciseTransform tm(1);
+      tm.offs[0] = -origin[0];
+      tm.offs[1] = -origin[1];
+      tm.offs[2] = -origin[2];
+      src.transforms[i] = tm;
+      src.times[i] = src.numSamples == 1 ? double(t) : start + double(i) / double(src.numSamples - 1) * (end - start);
+    }
+  }
+}
+
+void removeDuplicateSources(KMetaball::MetaballSourceList& list, TimeValue t, KUtils::ProgressCallback* log) {
+  for (int i = 0; i + 1 < list.count(); i++) {
+    INode* node = list[i].node;
+    const std::vector<INode*> events = collectEvents(node, t);
+    int j = i + 1;
+    while (j < list.count()) {
+      INode* other = list[j].node;
+      if (other == node)
+        logLine(log, "KaloMetaball: duplicate particle system '%s' ignored", nodeNameUtf8(other));
+      else if (contains(events, other))
+        logLine(log, "KaloMetaball: duplicate particle flow event '%s' ignored", nodeNameUtf8(other));
+      else {
+        j++;
+        continue;
+      }
+      for (int k = j; k + 1 < list.count(); k++) list[k] = list[k + 1];
+      list.setCount(list.count() - 1, false);
+    }
+  }
+}
+
+int countNegative(const KMetaball::MetaballSourceList& list) {
+  int n = 0;
+  for (int i = 0; i < list.count(); i++)
+    if (list[i].positive == 0) n++;
+  return n;
+}
+
+INT_PTR KaloPFEventsDlgProcBase::DlgProc(TimeValue t, IParamMap2* map, HWND, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    rebuild(t, map, true);
+    return FALSE;
+  }
+  if (msg != WM_COMMAND) return FALSE;
+  const int control = LOWORD(wParam), code = HIWORD(wParam);
+  for (const Group& g : groups)
+    if (code == 1 && control == g.listBox) rebuild(t, map, true);
+  // The "Add" button's pick dialog belongs to the renderer's host plug-in;
+  // what it chose comes back through addChosen.
+  return FALSE;
+}
+
+int KaloPFEventsDlgProcBase::gatherGroupEvents(TimeValue t, int group, std::vector<INode*>& out) {
+  out.clear();
+  if (!block || group < 0 || group >= int(groups.size())) return 0;
+  const ParamID list = groups[size_t(group)].particles;
+  for (int i = 0; i < block->Count(list); i++)
+    if (INode* n = block->GetINode(list, t, i); n && !contains(out, n)) out.push_back(n);
+  const int systems = int(out.size());
+  for (int i = 0; i < systems; i++)
+    for (INode* e : collectEvents(out[size_t(i)], t)) out.push_back(e);
+  return systems;
+}
+
+bool KaloPFEventsDlgProcBase::addEnabled(int group) {
+  const Group& g = groups[size_t(group)];
+  return block->GetInt(g.useAll, 0) == 0 && block->Count(g.particles) >= 1;
+}
+
+void KaloPFEventsDlgProcBase::rebuild(TimeValue t, IParamMap2* map, bool prune) {
+  if (busy || !block) return;
+  for (int gi = 0; gi < int(groups.size()); gi++) {
+    const Group& g = groups[size_t(gi)];
+    int nEvents = block->Count(g.events);
+    if (prune && nEvents > 0) {
+      busy = true;
+      std::vector<INode*> gathered;
+      gatherGroupEvents(t, gi, gathered);
+      for (int i = nEvents - 1; i >= 0; i--) {
+        INode* n = block->GetINode(g.events, t, i);
+        if (n && !contains(gathered, n)) block->Delete(g.events, i, 1);
+      }
+      busy = false;
+      nEvents = block->Count(g.events);
+    }
+    const bool useAll = block->GetInt(g.useAll, 0) != 0;
+    HWND w = map ? map->GetHWnd() : nullptr;
+    if (!w) continue;
+    EnableWindow(GetDlgItem(w, g.addButton), addEnabled(gi) ? TRUE : FALSE);
+    EnableWindow(GetDlgItem(w, g.listBox), !useAll && nEvents >= 1 ? TRUE : FALSE);
+    const bool selected = SendMessage(GetDlgItem(w, g.listBox), LB_GETCURSEL, 0, 0) >= 0;
+    EnableWindow(GetDlgItem(w, g.removeButton), !useAll && nEvents >= 1 && selected ? TRUE : FALSE);
+  }
+}
+
+std::vector<INode*> KaloPFEventsDlgProcBase::offeredEvents(TimeValue t, int group) {
+  std::vector<INode*> all, out;
+  const int systems = gatherGroupEvents(t, group, all);
+  const ParamID list = groups[size_t(group)].events;
+  for (size_t i = size_t(systems); i < all.size(); i++) {
+    bool listed = false;
+    for (int k = 0; k < block->Count(list) && !listed; k++) listed = block->GetINode(list, t, k) == all[i];
+    if (!listed) out.push_back(all[i]);
+  }
+  return out;
+}
+
+void KaloPFEventsDlgProcBase::addChosen(TimeValue t, int group, const std::vector<std::string>& chosen) {
+  const std::vector<INode*> offered = offeredEvents(t, group);
+  busy = true;
+  const ParamID list = groups[size_t(group)].events;
+  for (INode* e : offered)
+    if (std::find(chosen.begin(), chosen.end(), nodeNameUtf8(e)) != chosen.end()) {
+      const int at = block->Append(list, 1);
+      block->SetValue(list, 0, e, at);
+    }
+  busy = false;
+}
+
+KaloPFEventsDlgProc::KaloPFEventsDlgProc(IParamBlock2* block)
+    : KaloPFEventsDlgProcBase(block, {{kPositiveParticles, kPosEventList, kPosUseAllEvents, 1500, 1502, 1501},
+                                      {kNegativeParticles, kNegEventList, kNegUseAllEvents, 1504, 1505, 1506}}) {}
+
+}  // namespace KaloMetaballPlugin

@@ -1,0 +1,125 @@
+// The Particle Flow colour operator: what it does to an event's container
+// in each state of the system, and the colour the reader then gives the
+// event's particles.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "colorchannel.h"
+#include "max/core/classdesc.h"
+#include "max/core/interface.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
+#include "max/scene/particlechannels.h"
+#include "max/scene/particleflow.h"
+#include "particlereader.h"
+
+namespace KaloMetaballPlugin {
+namespace {
+
+INode* helperNode(Class_ID id) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, id);
+  return GetCOREInterface()->CreateObjectNode(static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE))));
+}
+
+struct Flow {
+  INode* sys = helperNode(PF_SOURCE_CLASS_ID);
+  INode* ev = helperNode(PF_GROUP_CLASS_ID);
+  IParticleGroup* group;
+  IPFSystem* system;
+  Flow() {
+    IParamBlock2* b = ev->GetObjectRef()->GetParamBlock(0);
+    b->SetValue(b->GetDesc()->IndextoID(0), 0, sys);
+    group = dynamic_cast<IParticleGroup*>(ev->GetObjectRef()->GetInterface(PARTICLEGROUP_INTERFACE));
+    system = dynamic_cast<IPFSystem*>(sys->GetObjectRef()->GetInterface(PFSYSTEM_INTERFACE));
+  }
+  ~Flow() {
+    ev->Delete(0);
+    sys->Delete(0);
+  }
+  ParticleContainer* container() { return group->GetParticleContainer(); }
+  const ParticleChannelAColor* channel() {
+    return dynamic_cast<const ParticleChannelAColor*>(
+        static_cast<IParticleChannelAColorR*>(container()->GetChannel(kColorChannelReadId)));
+  }
+};
+
+// A container that lacks the standard channels' read interfaces.
+struct Bare : IObject {
+  ParticleContainer inner;
+  void* GetInterface(Interface_ID id) override {
+    return id == PARTICLECHANNELIDR_INTERFACE ? nullptr : inner.GetInterface(id);
+  }
+};
+
+TEST(ColorOperator, WritesTheColourOnlyInTheRenderState) {
+  Flow f;
+  const TimeValue t = TIME_TICKSPERSEC;
+  ASSERT_GT(f.group->NumParticles(t), 0);
+  PFOperatorAColor op;
+  op.color = AColor(0.2f, 0.4f, 0.6f, 0.8f);
+  Object* sysObj = f.sys->GetObjectRef();
+  f.system->SetRenderState(false);
+  EXPECT_TRUE(op.Proceed(f.container(), t, t, sysObj));
+  EXPECT_EQ(f.container()->NumChannels(), 0) << "the viewport gets no channel";
+  f.system->SetRenderState(true);
+  EXPECT_TRUE(op.Proceed(f.container(), t, t, sysObj));
+  ASSERT_NE(f.channel(), nullptr);
+  EXPECT_EQ(f.channel()->GetValue(), AColor(0.2f, 0.4f, 0.6f, 0.8f));
+  EXPECT_EQ(f.channel()->Count(), f.group->NumParticles(t));
+  // A second operator in the event: its colour wins for the whole group.
+  PFOperatorAColor later;
+  later.color = AColor(1.0f, 0.5f, 0.0f, 1.0f);
+  EXPECT_TRUE(later.Proceed(f.container(), t, t, sysObj));
+  EXPECT_EQ(f.container()->NumChannels(), 1);
+  EXPECT_EQ(f.channel()->GetValue(), AColor(1.0f, 0.5f, 0.0f, 1.0f));
+  f.system->SetRenderState(false);
+}
+
+TEST(ColorOperator, RefusalsAndEmptyEvents) {
+  Flow f;
+  Object* sysObj = f.sys->GetObjectRef();
+  f.system->SetRenderState(true);
+  PFOperatorAColor op;
+  // An empty event (before the first birth): true and no channel.
+  ASSERT_EQ(f.group->NumParticles(-TIME_TICKSPERSEC), 0);
+  EXPECT_TRUE(op.Proceed(f.container(), 0, 0, sysObj));
+  EXPECT_EQ(f.container()->NumChannels(), 0);
+  f.group->NumParticles(TIME_TICKSPERSEC);
+  EXPECT_FALSE(op.Proceed(f.container(), 0, 0, nullptr)) << "no system";
+  INode* plain = GetCOREInterface()->CreateObjectNode(nullptr);
+  EXPECT_FALSE(op.Proceed(f.container(), 0, 0, f.ev->GetObjectRef())) << "an event is no system";
+  EXPECT_FALSE(op.Proceed(nullptr, 0, 0, sysObj));
+  Bare bare;
+  bare.inner.SetCount(4);
+  EXPECT_FALSE(op.Proceed(&bare, 0, 0, sysObj)) << "without the id channel";
+  EXPECT_EQ(bare.inner.NumChannels(), 0);
+  plain->Delete(0);
+  f.system->SetRenderState(false);
+}
+
+TEST(ColorOperator, TheReaderHandsTheColourToParticles) {
+  Flow f;
+  const TimeValue t = TIME_TICKSPERSEC;
+  const int n = readParticleData(f.ev, t, false, {}, 0);
+  ASSERT_GT(n, 0);
+  std::vector<Point3> col(static_cast<size_t>(n), Point3(0.0f, 0.0f, 0.0f));
+  ParticleOutputs out;
+  out.particleColors = col.data();
+  ASSERT_EQ(readParticleData(f.ev, t, false, out, n), n);
+  for (const Point3& c : col) EXPECT_EQ(c, Point3(1.0f, 1.0f, 1.0f)) << "no operator: white";
+  f.system->SetRenderState(true);
+  f.group->NumParticles(t);
+  PFOperatorAColor op;
+  op.color = AColor(0.25f, 0.5f, 0.75f, 0.3f);
+  ASSERT_TRUE(op.Proceed(f.container(), t, t, f.sys->GetObjectRef()));
+  for (INode* read : {f.ev, f.sys}) {
+    ASSERT_EQ(readParticleData(read, t, false, out, n), n);
+    for (const Point3& c : col) EXPECT_EQ(c, Point3(0.25f, 0.5f, 0.75f)) << "alpha is dropped";
+  }
+  f.system->SetRenderState(false);
+}
+
+}  // namespace
+}  // namespace KaloMetaballPlugin
