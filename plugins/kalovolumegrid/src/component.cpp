@@ -13,6 +13,7 @@
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "paramblocks.h"
+#include "pathpanel.h"
 #include "volumegridobject.h"
 #include "win32/resources.h"
 
@@ -121,8 +122,10 @@ void RendComponentMax::openRollouts(Interface* ip) {
     if (!pb || maps[r.slot]) continue;
     const win32::DialogResource* res = win32::FindDialogResource(module, UINT(r.tmpl));
     if (!res) continue;
+    ParamMap2UserDlgProc* proc = nullptr;
+    if (r.slot == kMapInput) proc = inputPanel = new PathPanel();
     maps[r.slot] = CreateCPParamMap2(r.map, pb, ip, module, reinterpret_cast<const DLGTEMPLATE*>(res->bytes), r.title,
-                                     1, nullptr, nullptr, 4000);
+                                     1, proc, nullptr, 4000);
   }
 }
 
@@ -131,6 +134,8 @@ void RendComponentMax::closeRollouts() {
     if (m) DestroyCPParamMap2(m);
     m = nullptr;
   }
+  if (inputPanel) inputPanel->DeleteThis();
+  inputPanel = nullptr;
 }
 
 namespace {

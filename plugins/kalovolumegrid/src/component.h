@@ -18,6 +18,7 @@
 class INode;
 class Interface;
 class IParamMap2;
+class ParamMap2UserDlgProc;
 class ITorvinFD;
 
 namespace KaloVolumeGridPlugin {
@@ -116,6 +117,8 @@ class RendComponentMax : public TorvinParams {
   // Preview, Rendering), the floating volumetric-settings window the last.
   enum MapSlot { kMapFrameInfo = 0, kMapPreview = 1, kMapInput = 2, kMapRendering = 3, kMapVolumetric = 4 };
   IParamMap2* maps[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  // The input rollout's dialog procedure, while that rollout is open.
+  ParamMap2UserDlgProc* inputPanel = nullptr;
   // Creates the command-panel rollups whose dialog templates the module
   // holds, each closed at first.
   void openRollouts(Interface* ip);
