@@ -14,6 +14,7 @@
 #include "max/scene/object.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
+#include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/resources.h"
 
@@ -402,6 +403,14 @@ int RendComponentMax::updateAtTime(TimeValue) {
   const int changed = updateCount_++ == 0 ? 1 : 0;
   updating_ = false;
   return changed;
+}
+
+std::vector<std::string> RendComponentMax::particleGroupNames(TimeValue t) {
+  updateAtTime(t);
+  std::vector<std::string> names;
+  if (frame)
+    for (const auto& g : frame->particleGroups) names.push_back(g.name);
+  return names;
 }
 
 GridAtmos::GridAtmos() { components.reserve(4); }

@@ -20,6 +20,9 @@ class Interface;
 class IParamMap2;
 class ParamMap2UserDlgProc;
 class ITorvinFD;
+namespace TorvinFrame {
+class TorvinFrameData;
+}
 
 namespace KaloVolumeGridPlugin {
 
@@ -164,6 +167,11 @@ class RendComponentMax : public TorvinParams {
   void setCount(const char* name, int n) override;
 
   PresetManager presets;
+  // The cache frame loaded for the component (not owned: the frame loader
+  // keeps it), null while none is.
+  TorvinFrame::TorvinFrameData* frame = nullptr;
+  // The names of the particle groups of the frame of t (loaded for it).
+  std::vector<std::string> particleGroupNames(TimeValue t);
   // Loads the frame of t and, in the mesh modes, rebuilds the mesh;
   // non-zero when something changed. Re-entered, answers 0 at once.
   int updateAtTime(TimeValue t);

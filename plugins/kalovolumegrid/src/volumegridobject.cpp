@@ -58,7 +58,9 @@ void sceneNodes(Tab<INode*>& out, const Class_ID* filter) {
 
 void setNodeHandleRemap(const std::vector<std::pair<ULONG, ULONG>>* table) { theRemap = table; }
 
-bool isParticleGroupNode(INode* node) { return node && node->UserPropExists(MSTR(kGroupNameProp)); }
+bool isParticleGroupNode(INode* node) {
+  return node && (node->UserPropExists(MSTR(kGroupNameProp)) || node->UserPropExists(MSTR(kSystemIdProp)));
+}
 
 KaloVolumeGrid* gridObjectOfNode(INode* node, bool allowParticleGroups) {
   if (!node || (!allowParticleGroups && isParticleGroupNode(node))) return nullptr;

@@ -46,7 +46,7 @@ struct RenderProperties {
 };
 void fillRenderProperties(RenderProperties& props, INode* node);
 
-// Hidden particle-group nodes carry this user property.
+// Hidden particle-group nodes carry "trxgroupname" or "trx_system_id".
 bool isParticleGroupNode(INode* node);
 
 class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
