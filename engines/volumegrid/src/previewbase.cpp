@@ -160,6 +160,11 @@ std::int64_t TorvinPreviewRendererBase::GetChangeStamp() const {
 
 void TorvinPreviewRendererBase::CalcLightMap(const int resolution[3], const float* density, const float* opticalTable,
                                              float* outColours) {
+  CalcLightMap(resolution, density, opticalTable, outColours, nullptr, nullptr);
+}
+
+void TorvinPreviewRendererBase::CalcLightMap(const int resolution[3], const float* density, const float* opticalTable,
+                                             float* outColours, RowRunner runner, void* runnerData) {
   if (!outColours) return;
   const size_t cells = static_cast<size_t>(std::max(resolution[0], 0)) *
                        static_cast<size_t>(std::max(resolution[1], 0)) *
@@ -172,11 +177,12 @@ void TorvinPreviewRendererBase::CalcLightMap(const int resolution[3], const floa
   std::vector<float> diff(kOpticalTableSize);
   for (int i = 0; i < kOpticalTableSize; i++)
     diff[i] = opticalTable[std::min(i + 1, kOpticalTableSize - 1)] - opticalTable[i];
-  if (!transportJob) {
+  if (!transportJob && !runner) {
     transportJob = new MTTransportLightToSlice(threads_);
     transportJob->createJobs(transportThreads);
   }
-  MTTransportLightToSlice& job = *transportJob;
+  MTTransportLightToSlice local(threads_);
+  MTTransportLightToSlice& job = transportJob ? *transportJob : local;
   const size_t stride[3] = {1, static_cast<size_t>(resolution[0]),
                             static_cast<size_t>(resolution[0]) * static_cast<size_t>(resolution[1])};
   for (int l = 0; l < lights.count; l++) {
@@ -215,7 +221,11 @@ void TorvinPreviewRendererBase::CalcLightMap(const int resolution[3], const floa
       job.slice = positive ? resolution[b] - 1 - i : i;
       job.previous = previous.data();
       job.current = current.data();
-      job.run(0, nullptr);
+      if (runner)
+        runner(runnerData, resolution[v], &job,
+               [](void* c, int r) { static_cast<const MTTransportLightToSlice*>(c)->row(r); });
+      else
+        job.run(0, nullptr);
       previous.swap(current);
     }
   }

@@ -68,6 +68,13 @@ class TorvinPreviewRendererBase {
   // Adds each light's transported colour to outColours (three floats a
   // cell, zero on entry), then applies ambient and diffuse.
   void CalcLightMap(const int resolution[3], const float* density, const float* opticalTable, float* outColours);
+  // The same with another parallel loop for the slices: `runner` calls
+  // row(context, r) once for every r in [0, rows), from any threads, and
+  // returns when all are done (null: the worker pool's jobs).
+  using RowFunction = void (*)(void* context, int r);
+  using RowRunner = void (*)(void* runnerData, int rows, void* context, RowFunction row);
+  void CalcLightMap(const int resolution[3], const float* density, const float* opticalTable, float* outColours,
+                    RowRunner runner, void* runnerData);
 
   std::uint8_t flags = 0;
   std::uint32_t options = 0;  // bit 0 scattering, bit 1 an RGB grid
