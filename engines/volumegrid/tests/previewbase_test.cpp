@@ -328,6 +328,35 @@ TEST(LightTransport, OneAndSixteenThreadsGiveTheSameGrid) {
     delete owned;
   }
   EXPECT_EQ(grids[0], grids[1]);
+  // Another loop over the rows (here the rows in reverse) gives them too.
+  {
+    Transport t(19, 23, 17);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& v : t.density) v = u(rng) < 0.3f ? 0.0f : u(rng);
+    const float d[3] = {0.7f, 0.995f, 0.2f};
+    t.base.SetDiffuse(d, nullptr);
+    PrvLightProps l[2];
+    l[0].color[0] = l[0].color[1] = l[0].color[2] = 1;
+    l[0].dir[0] = 0.3f;
+    l[0].dir[1] = -0.8f;
+    l[0].dir[2] = 0.45f;
+    l[1].color[2] = 2;
+    l[1].dir[2] = -1;
+    t.base.SetLighting(true, d, 1.5f, true, l, 2);
+    int calls = 0;
+    t.out.assign(t.density.size() * 3, 0.0f);
+    t.base.CalcLightMap(
+        t.res, t.density.data(), t.table.data(), t.out.data(),
+        [](void* data, int rows, void* context, TorvinPreviewRendererBase::RowFunction row) {
+          ++*static_cast<int*>(data);
+          for (int r = rows - 1; r >= 0; r--) row(context, r);
+        },
+        &calls);
+    EXPECT_EQ(t.out, grids[0]);
+    EXPECT_EQ(calls, 23 + 17) << "one call a slice of each light (along y, then z)";
+    EXPECT_EQ(t.base.transportJob, nullptr) << "no pool jobs made for another loop";
+  }
   KUtils::deleteThreadManager(pool);
 }
 
