@@ -341,3 +341,59 @@ TEST(ParamBlocks, ABlocksOwnAliasesNameOneElementEach) {
   b->DeleteMe();
   delete d;
 }
+
+// What a tab parameter's accessor hears: appended picks once they are
+// stored, deletions before they happen; plain appends and inserts say
+// nothing of picks.
+class TabRecorder : public PBAccessor {
+ public:
+  void TabChanged(tab_changes change, ReferenceMaker* owner, ParamID id, int tabIndex, int count) override {
+    calls.push_back({change, owner, id, tabIndex, count, block ? block->GetINode(id, 0, tabIndex) : nullptr});
+  }
+  struct Call {
+    tab_changes change;
+    ReferenceMaker* owner;
+    ParamID id;
+    int tabIndex, count;
+    INode* first;
+  };
+  std::vector<Call> calls;
+  IParamBlock2* block = nullptr;
+};
+
+TEST(ParamBlocks, NodePicksAppendedToATabReachItsAccessor) {
+  TabRecorder rec;
+  ParamBlockDesc2 d(0, u"Picks", 0, nullptr, 0, 0);
+  d.param<TYPE_INODE_TAB>(5, u"nodes", P_VARIABLE_SIZE, 0).accessor(&rec);
+  d.param<TYPE_FLOAT_TAB>(6, u"floats", P_VARIABLE_SIZE, 0);
+  Owner* owner = new Owner();
+  owner->ReplaceReference(0, CreateParameterBlock2(&d, owner));
+  auto* pb = static_cast<IParamBlock2*>(owner->refs[0]);
+  rec.block = pb;
+  // The block's references are the nodes' only dependents: they go with
+  // their entries.
+  INode* a = new INode();
+  INode* b = new INode();
+  INode* picks[2] = {a, b};
+  pb->Append(5, 1);
+  EXPECT_TRUE(rec.calls.empty());
+  EXPECT_EQ(pb->Append(5, 2, picks), 1);
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0].change, tab_append);
+  EXPECT_EQ(rec.calls[0].owner, owner);
+  EXPECT_EQ(rec.calls[0].tabIndex, 1);
+  EXPECT_EQ(rec.calls[0].count, 2);
+  EXPECT_EQ(rec.calls[0].first, a) << "the pick is stored before the accessor hears of it";
+  EXPECT_EQ(pb->GetINode(5, 0, 2), b);
+  pb->Delete(5, 1, 1);
+  ASSERT_EQ(rec.calls.size(), 2u);
+  EXPECT_EQ(rec.calls[1].change, tab_delete);
+  EXPECT_EQ(rec.calls[1].first, a) << "heard before the entry goes";
+  // Only node tabs take picks.
+  EXPECT_EQ(pb->Append(6, 1, picks), -1);
+  EXPECT_EQ(pb->Append(5, 0, picks), -1);
+  EXPECT_EQ(pb->Append(5, 1, nullptr), -1);
+  EXPECT_EQ(pb->Count(5), 2);
+  pb->SetCount(5, 0);
+  owner->DeleteMe();
+}

@@ -44,7 +44,7 @@ BOOL fileDialog(OPENFILENAMEW* ofn, win32::CommonDialogRecord::Kind kind) {
     files().pop_front();
   }
   log().push_back({kind, ofn->hwndOwner, ofn->lpstrTitle ? ofn->lpstrTitle : u"", initial, filterText(ofn->lpstrFilter),
-                   0, answer.has_value(), ofn->Flags});
+                   0, answer.has_value(), ofn->Flags, ofn->lpstrInitialDir ? ofn->lpstrInitialDir : u""});
   if (!answer) return FALSE;
   if (answer->size() + 1 > ofn->nMaxFile) {
     lastError = FNERR_BUFFERTOOSMALL;
@@ -75,7 +75,7 @@ BOOL ChooseColorW(CHOOSECOLORW* cc) {
     colours().pop_front();
   }
   log().push_back({win32::CommonDialogRecord::Colour, cc->hwndOwner, u"", u"", u"",
-                   (cc->Flags & CC_RGBINIT) ? cc->rgbResult : 0, answer.has_value(), cc->Flags});
+                   (cc->Flags & CC_RGBINIT) ? cc->rgbResult : 0, answer.has_value(), cc->Flags, u""});
   if (!answer) return FALSE;
   cc->rgbResult = *answer & 0x00FFFFFF;
   return TRUE;

@@ -13,6 +13,8 @@
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "paramblocks.h"
+#include "pathpanel.h"
+#include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/resources.h"
 
@@ -121,8 +123,10 @@ void RendComponentMax::openRollouts(Interface* ip) {
     if (!pb || maps[r.slot]) continue;
     const win32::DialogResource* res = win32::FindDialogResource(module, UINT(r.tmpl));
     if (!res) continue;
+    ParamMap2UserDlgProc* proc = nullptr;
+    if (r.slot == kMapInput) proc = inputPanel = new PathPanel();
     maps[r.slot] = CreateCPParamMap2(r.map, pb, ip, module, reinterpret_cast<const DLGTEMPLATE*>(res->bytes), r.title,
-                                     1, nullptr, nullptr, 4000);
+                                     1, proc, nullptr, 4000);
   }
 }
 
@@ -131,6 +135,8 @@ void RendComponentMax::closeRollouts() {
     if (m) DestroyCPParamMap2(m);
     m = nullptr;
   }
+  if (inputPanel) inputPanel->DeleteThis();
+  inputPanel = nullptr;
 }
 
 namespace {
@@ -397,6 +403,14 @@ int RendComponentMax::updateAtTime(TimeValue) {
   const int changed = updateCount_++ == 0 ? 1 : 0;
   updating_ = false;
   return changed;
+}
+
+std::vector<std::string> RendComponentMax::particleGroupNames(TimeValue t) {
+  updateAtTime(t);
+  std::vector<std::string> names;
+  if (frame)
+    for (const auto& g : frame->particleGroups) names.push_back(g.name);
+  return names;
 }
 
 GridAtmos::GridAtmos() { components.reserve(4); }

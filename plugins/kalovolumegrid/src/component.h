@@ -18,7 +18,11 @@
 class INode;
 class Interface;
 class IParamMap2;
+class ParamMap2UserDlgProc;
 class ITorvinFD;
+namespace TorvinFrame {
+class TorvinFrameData;
+}
 
 namespace KaloVolumeGridPlugin {
 
@@ -116,6 +120,8 @@ class RendComponentMax : public TorvinParams {
   // Preview, Rendering), the floating volumetric-settings window the last.
   enum MapSlot { kMapFrameInfo = 0, kMapPreview = 1, kMapInput = 2, kMapRendering = 3, kMapVolumetric = 4 };
   IParamMap2* maps[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  // The input rollout's dialog procedure, while that rollout is open.
+  ParamMap2UserDlgProc* inputPanel = nullptr;
   // Creates the command-panel rollups whose dialog templates the module
   // holds, each closed at first.
   void openRollouts(Interface* ip);
@@ -161,6 +167,11 @@ class RendComponentMax : public TorvinParams {
   void setCount(const char* name, int n) override;
 
   PresetManager presets;
+  // The cache frame loaded for the component (not owned: the frame loader
+  // keeps it), null while none is.
+  TorvinFrame::TorvinFrameData* frame = nullptr;
+  // The names of the particle groups of the frame of t (loaded for it).
+  std::vector<std::string> particleGroupNames(TimeValue t);
   // Loads the frame of t and, in the mesh modes, rebuilds the mesh;
   // non-zero when something changed. Re-entered, answers 0 at once.
   int updateAtTime(TimeValue t);

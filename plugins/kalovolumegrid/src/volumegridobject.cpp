@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "controls/debuglog.h"
+#include "inputpath.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
@@ -11,6 +12,7 @@
 #include "max/scene/light.h"
 #include "max/ui/viewexp.h"
 #include "paramblocks.h"
+#include "pathpanel.h"
 
 namespace KaloVolumeGridPlugin {
 
@@ -45,7 +47,9 @@ void sceneNodes(Tab<INode*>& out, const Class_ID* filter) {
 
 void setNodeHandleRemap(const std::vector<std::pair<ULONG, ULONG>>* table) { theRemap = table; }
 
-bool isParticleGroupNode(INode* node) { return node && node->UserPropExists(MSTR(kGroupNameProp)); }
+bool isParticleGroupNode(INode* node) {
+  return node && (node->UserPropExists(MSTR(kGroupNameProp)) || node->UserPropExists(MSTR(kSystemIdProp)));
+}
 
 KaloVolumeGrid* gridObjectOfNode(INode* node, bool allowParticleGroups) {
   if (!node || (!allowParticleGroups && isParticleGroupNode(node))) return nullptr;
@@ -198,8 +202,14 @@ int BaseObjMax::cacheTimeForSceneTime(TimeValue t, int) { return component ? int
 
 MSTR BaseObjMax::pathOfKind(int kind) {
   if (!hasPathOfKind(kind) || !component || !component->renderBlock) return MSTR();
-  const MCHAR* s = component->renderBlock->GetStr(kRendInput, 0);
-  return MSTR(s ? s : u"");
+  Interface* ip = GetCOREInterface();
+  const MCHAR* folder = ip ? ip->GetDir(APP_SCENE_DIR) : nullptr;
+  return MSTR::FromUTF8(expandInputPath(boundNode, true, false, ip ? ip->GetCurFilePath().ToUTF8() : std::string(),
+                                        folder ? MSTR(folder).ToUTF8() : std::string()));
+}
+
+int BaseObjMax::browseCachePath(int kind, int flags) {
+  return kind == 1 ? browseInputPath(*this, static_cast<unsigned>(flags)) : 0;
 }
 
 void BaseObjMax::setPathOfKind(int kind, const MCHAR* text) {

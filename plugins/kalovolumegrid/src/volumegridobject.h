@@ -47,7 +47,7 @@ struct RenderProperties {
 };
 void fillRenderProperties(RenderProperties& props, INode* node);
 
-// Hidden particle-group nodes carry this user property.
+// Hidden particle-group nodes carry "trxgroupname" or "trx_system_id".
 bool isParticleGroupNode(INode* node);
 
 class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
@@ -79,7 +79,7 @@ class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
   int constantOne2() override { return 1; }
   MSTR pathOfKind(int kind) override;
   bool hasPathOfKind(int kind) override { return kind == 1 || kind == 100 || kind == 101; }
-  int browseCachePath(int, int) override { return 0; }
+  int browseCachePath(int kind, int flags) override;
   void setPathOfKind(int kind, const MCHAR* text) override;
   MSTR pathOfKind100() override { return pathOfKind(100); }
 

@@ -505,12 +505,19 @@ void IParamBlock2::SetCount(ParamID id, int n) {
     Delete(id, n, c - n);
 }
 
+namespace {
+void tabChanged(ParamDef* d, tab_changes change, ReferenceMaker* owner, ParamID id, int start, int num) {
+  if (d && d->accessor) d->accessor->TabChanged(change, owner, id, start, num);
+}
+}  // namespace
+
 void IParamBlock2::Delete(ParamID id, int start, int num) {
   int pi = -1;
   ParamDef* d = defFor(id, &pi);
   if (!d || !is_tab(d->type) || num <= 0) return;
   auto& values = slots_[static_cast<size_t>(pi)].values;
   if (start < 0 || start + num > static_cast<int>(values.size())) return;
+  tabChanged(d, tab_delete, owner_, id, start, num);
   if (theHold.Holding())
     theHold.Put(newTabRestore(this, id, start, num, false,
                               std::vector<PB2Value>(values.begin() + start, values.begin() + start + num)));
@@ -548,6 +555,20 @@ void IParamBlock2::Insert(ParamID id, int start, int num) {
 int IParamBlock2::Append(ParamID id, int num) {
   const int at = Count(id);
   Insert(id, at, num);
+  return at;
+}
+
+int IParamBlock2::Append(ParamID id, int num, INode* const* nodes) {
+  ParamDef* d = defFor(id, nullptr);
+  if (!d || base_type(d->type) != TYPE_INODE || !is_tab(d->type) || num <= 0 || !nodes) return -1;
+  const int at = Count(id);
+  Insert(id, at, num);
+  // The picks are stored as they are: the accessor decides what they become.
+  PBAccessor* acc = d->accessor;
+  d->accessor = nullptr;
+  for (int i = 0; i < num; ++i) SetValue(id, 0, nodes[i], at + i);
+  d->accessor = acc;
+  tabChanged(d, tab_append, owner_, id, at, num);
   return at;
 }
 

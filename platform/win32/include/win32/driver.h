@@ -101,6 +101,7 @@ struct CommonDialogRecord {
   COLORREF initialColour;
   bool answered;
   DWORD flags = 0;  // the record's Flags
+  std::u16string initialDir;
 };
 KWIN_API const std::vector<CommonDialogRecord>& CommonDialogLog();
 KWIN_API void ClearCommonDialogLog();

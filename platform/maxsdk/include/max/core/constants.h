@@ -245,5 +245,6 @@ constexpr UINT CC_SPINNER_CHANGE = 0x04B1;
 constexpr UINT CC_COLOR_CHANGE = 0x04B2;
 
 // Host directories (Interface::GetDir).
+constexpr int APP_SCENE_DIR = 1;
 constexpr int APP_VIEWPORT_SHADER_ROOT_DIR = 20;
 constexpr int APP_PLUGCFG_DIR = 29;

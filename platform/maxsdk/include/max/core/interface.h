@@ -105,6 +105,9 @@ class KMAX_API Interface {
     return quiet_;
   }
   void SetQuietMode(BOOL q) { quiet_ = q; }
+  // The open scene's file (empty for a scene never saved).
+  virtual MSTR GetCurFilePath() { return curFilePath_; }
+  void SetCurFilePath(const MSTR& path) { curFilePath_ = path; }
   // A new object of the class, through the class directory; null when the
   // class is unknown.
   virtual void* CreateInstance(SClass_ID superID, Class_ID classID);
@@ -219,6 +222,7 @@ class KMAX_API Interface {
   int redraws_ = 0;
   int completeRedraws_ = 0;
   BOOL quiet_ = TRUE;
+  MSTR curFilePath_;
   ClassDesc* renderer_ = nullptr;
   Renderer* production_ = nullptr;
   Renderer* madeProduction_ = nullptr;

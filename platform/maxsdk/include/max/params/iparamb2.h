@@ -96,11 +96,17 @@ constexpr PBKind PBKindOf(int type) {
   }
 }
 
+// What happened to a tab parameter's elements (PBAccessor::TabChanged).
+enum tab_changes { tab_insert, tab_append, tab_delete, tab_ref_deleted, tab_setcount, tab_sort };
+
 class KMAX_API PBAccessor {
  public:
   virtual ~PBAccessor() = default;
   virtual void Get(PB2Value&, ReferenceMaker*, ParamID, int, TimeValue, Interval&) {}
   virtual void Set(PB2Value&, ReferenceMaker*, ParamID, int, TimeValue) {}
+  // After `count` elements from `tabIndex` were inserted, appended (with
+  // their values) or deleted.
+  virtual void TabChanged(tab_changes, ReferenceMaker*, ParamID, int, int) {}
   virtual MSTR GetLocalName(ReferenceMaker*, ParamID, int) { return MSTR(); }
   virtual BOOL KeyFrameAtTime(ReferenceMaker*, ParamID, int, TimeValue) { return FALSE; }
   virtual void DeleteThis() {}
@@ -506,6 +512,9 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   void Insert(ParamID id, int start, int num);
   // Appends `num` default elements; returns the index of the first.
   int Append(ParamID id, int num);
+  // Appends the nodes (a node tab's picks); the accessor hears of them
+  // once they are stored. The index of the first, -1 for no node tab.
+  int Append(ParamID id, int num, INode* const* nodes);
 
   // Names of this block's own for one element of a parameter (a tab's
   // element, or -1 for the whole parameter), beside the descriptor's
