@@ -157,6 +157,24 @@ class TorvinFrameData : public IZfc {
   // The header as a load starts from (bit 2 of flags = headerOnly).
   void resetHeader(bool headerOnly);
 
+  // .zfc files. 0 success; 3 no path, no file, not a regular file, or an
+  // old trailer's negative offset; 4 a damaged file (every size read from
+  // it is checked against the bytes left before anything is allocated) or
+  // memory short; 10 a failed write.
+  int ImportZfc(const char* path, bool singleAttempt, bool headerOnly, bool releaseCompressed);
+  // Replaces the file whole (a temporary beside it, renamed once written).
+  // Channels held only decoded are compressed into the file (grid channels
+  // as raw single blocks, particle channels with zlib); a header-only frame
+  // has no grid to save and answers 10.
+  int ExportZfc(const char* path, std::uint32_t mask);
+  int saveFrame(const char* pattern, std::uint32_t mask);
+  // By extension: "zfc" read here, "f3d" and "vdb" through the import
+  // libraries; header only goes to CacheIO::loadFrameHeader.
+  int loadFile(const char* path, const char* channelMap, double frameTime, bool singleAttempt, bool headerOnly,
+               bool releaseCompressed);
+  int loadFrameFile(int frame, const char* pattern, const char* channelMap, bool strictNames, bool singleAttempt,
+                    bool headerOnly);
+
   int findGroupIndex(const char* name) const;
   std::int64_t cellCount() const;
 

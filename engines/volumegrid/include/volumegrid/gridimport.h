@@ -4,13 +4,35 @@
 // up whatever library of that name comes first.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace KUtils {
 class ThreadManager;
 }
+namespace TorvinFrame {
+class TorvinFrameData;
+}
 
 namespace CacheIO {
+
+// One entry of a channel mapping as it crosses to a library (24 bytes):
+// the file's grid `name` feeds frame channel `channel`, times `scale`.
+struct GridMapping {
+  const char* name;
+  std::int32_t channel;
+  float scale;
+  std::int32_t flag;
+};
+static_assert(sizeof(GridMapping) == 24, "the libraries' mapping layout");
+
+// Where a library reports the grids of a file: it calls `add` once per
+// grid; the plug-in copies the name (the library keeps its own memory).
+struct ChannelSink {
+  void* context;
+  void (*add)(void* context, const char* name, std::uint8_t kind);
+};
 
 enum : int { kField3D = 1, kOpenVDB = 2 };
 
@@ -19,8 +41,12 @@ enum : int { kField3D = 1, kOpenVDB = 2 };
 using InitializeFn = int (*)(int axisConvention);
 using SetThreadManagerFn = int (*)(KUtils::ThreadManager* manager);
 using ReleaseThreadManagerFn = void (*)();
-using ImportFrameFn = int (*)(const char* path, void* frame);
-using GetAvailableChannelsFn = int (*)(const char* path, char* out, int capacity);
+// Fills the frame in place (resolution, grid transform, channel mask and,
+// unless headerOnly, the decoded channels of the mapped ids); 0 success,
+// else the library's code (5 read failure, 6 and 8 out of memory).
+using ImportFrameFn = int (*)(const char* path, TorvinFrame::TorvinFrameData* frame, std::uint8_t headerOnly,
+                              const GridMapping* mappings, int count);
+using GetAvailableChannelsFn = void (*)(const char* path, ChannelSink* sink);
 
 // The file a library is loaded from: "<base>_<suffix>.so" in the folder.
 std::string gridImportFileName(int which, const char* suffix);
@@ -46,6 +72,42 @@ int gridImportAxisConvention();
 // The bound entry points of a library (null when it is not bound).
 ImportFrameFn importFrameEntry(int which);
 GetAvailableChannelsFn availableChannelsEntry(int which);
+
+// The plug-in's side of a mapping: the text of "usrchmap" is entries
+// "%d,%s;" (id, grid name) with neither scale nor flag.
+struct Mapping {
+  std::string name;
+  int channel = -1;
+  float scale = 1.0f;
+  int flag = 0;
+};
+// A grid a library reported.
+struct AvaiableChannels {
+  std::string name;
+  std::uint8_t kind = 0;
+};
+
+// Appends the entries of a mapping text; an entry without its ',' or its
+// ';' at the end of the text is dropped. Answers 1.
+int parseMappings(const char* text, std::vector<Mapping>& mappings);
+int mappingsToText(const std::vector<Mapping>& mappings, std::string& text);
+// By the two name tables; unmatched grids feed the smoke fallback.
+std::string defaultVDBMapping(const std::vector<AvaiableChannels>& channels);
+std::string defaultF3DMapping(const std::vector<AvaiableChannels>& channels);
+// With no smoke (2) entry, the first unmatched grid of kind 0 becomes one.
+void addSmokeFallback(const std::vector<AvaiableChannels>& unmatched, std::vector<Mapping>& mappings);
+// The union of the grids of every file of the sequence `path` names, in
+// order of first appearance.
+void listAvailableChannels(const char* path, std::vector<AvaiableChannels>& channels);
+std::string defaultChannelMapping(const char* path);
+
+// 0 success, 2 library not ready, 9 empty mapping, else the library's code.
+int importF3D(const char* path, TorvinFrame::TorvinFrameData* frame, const char* channelMapText, bool headerOnly);
+int importVDB(const char* path, TorvinFrame::TorvinFrameData* frame, const char* channelMapText, bool headerOnly);
+// Header only, by extension: 1 without a frame, 3 for another extension.
+int loadFrameHeader(const char* path, TorvinFrame::TorvinFrameData* frame, const char* channelMapText);
+// Velocity is all three components or none.
+void dropIncompleteVelocity(TorvinFrame::TorvinFrameData& frame);
 
 // Lets go of both libraries (their entry points cleared, the modules freed):
 // for a deliverable's unload and for tests that bind again.
