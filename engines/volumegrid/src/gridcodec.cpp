@@ -42,21 +42,33 @@ void put(std::vector<std::uint8_t>& out, T v) {
 
 int mebibytes(std::uint64_t bytes) { return int(std::min<std::uint64_t>(bytes >> 20, INT32_MAX)); }
 
-// Lines of an N-dimensional array along one axis: the first element of
-// every line and the stride along it.
-template <typename F>
-void forEachLine(const std::int64_t* dims, int n, int axis, F&& f) {
+// One differencing pass along one axis, or its undoing: along every line
+// of the axis, element k (from the pass index + 1 on) less or plus element
+// k - 1. Lines are independent; they are walked a plane at a time so that
+// the innermost loop runs over neighbouring memory whatever the axis.
+void differenceAxis(std::uint32_t* q, const std::int64_t* dims, int n, int axis, int pass, bool undo) {
   std::int64_t stride = 1;
   for (int a = 0; a < axis; a++) stride *= dims[a];
   const std::int64_t length = dims[axis];
   std::int64_t total = 1;
   for (int a = 0; a < n; a++) total *= dims[a];
-  if (length == 0 || total == 0) return;
-  const std::int64_t lines = total / length;
-  for (std::int64_t l = 0; l < lines; l++) {
-    // Line l: the index below the axis (l mod stride) and above it.
-    const std::int64_t low = l % stride, high = l / stride;
-    f(low + high * stride * length, stride, length);
+  if (length <= pass + 1 || total == 0) return;
+  const std::int64_t highs = total / (stride * length);
+  for (std::int64_t h = 0; h < highs; h++) {
+    std::uint32_t* base = q + h * stride * length;
+    if (undo) {
+      for (std::int64_t k = pass + 1; k < length; k++) {
+        std::uint32_t* row = base + k * stride;
+        const std::uint32_t* prev = row - stride;
+        for (std::int64_t low = 0; low < stride; low++) row[low] += prev[low];
+      }
+    } else {
+      for (std::int64_t k = length - 1; k >= pass + 1; k--) {
+        std::uint32_t* row = base + k * stride;
+        const std::uint32_t* prev = row - stride;
+        for (std::int64_t low = 0; low < stride; low++) row[low] -= prev[low];
+      }
+    }
   }
 }
 
@@ -348,10 +360,7 @@ int SGCompressor<N>::decodeSingle(const std::uint8_t* p, std::size_t size, float
     for (std::uint64_t k = 0; k < run; k++, i++) q[i] = q[i - 1];
   }
   for (int pass = int(passes) - 1; pass >= 0; pass--)
-    for (int a = 0; a < N; a++)
-      forEachLine(dims, N, a, [&](std::int64_t first, std::int64_t stride, std::int64_t length) {
-        for (std::int64_t k = pass + 1; k < length; k++) q[first + k * stride] += q[first + (k - 1) * stride];
-      });
+    for (int a = 0; a < N; a++) differenceAxis(q.get(), dims, N, a, pass, true);
   const float r = 1.0f / scale;
   for (std::size_t k = 0; k < total; k++) values[k] = float(std::int32_t(q[k])) * r + offset;
   return 1;
@@ -488,10 +497,7 @@ std::size_t SGCompressor<N>::compress(const float* values, const int dims[N], in
   passes = std::clamp(passes, 0, 255);
   auto* u = reinterpret_cast<std::uint32_t*>(q.get());
   for (int pass = 0; pass < passes; pass++)
-    for (int a = 0; a < N; a++)
-      forEachLine(d, N, a, [&](std::int64_t first, std::int64_t stride, std::int64_t length) {
-        for (std::int64_t k = length - 1; k >= pass + 1; k--) u[first + k * stride] -= u[first + (k - 1) * stride];
-      });
+    for (int a = 0; a < N; a++) differenceAxis(u, d, N, a, pass, false);
   std::int64_t smallest = q[0], largest = q[0];
   for (std::int32_t k = 0; k < c; k++) {
     smallest = std::min<std::int64_t>(smallest, q[k]);
