@@ -115,6 +115,30 @@ class Find3rdPartyCacheChannelsEnum : public TorvinEnum::EnumFiles {
   std::vector<AvaiableChannels>& channels;
 };
 
+// The frame as a library fills it.
+KaloGridFrame frameCalls(TorvinFrame::TorvinFrameData& f) {
+  KaloGridFrame calls;
+  calls.context = &f;
+  calls.setGrid = [](void* c, const std::int32_t r[3], const float t[12]) -> int {
+    auto& frame = *static_cast<TorvinFrame::TorvinFrameData*>(c);
+    if (r[0] <= 0 || r[1] <= 0 || r[2] <= 0 || std::int64_t(r[0]) * r[1] * r[2] > TorvinFrame::kMaxCells) return 0;
+    frame.freeChannels();
+    for (int a = 0; a < 3; a++) frame.res[a] = r[a];
+    std::memcpy(&frame.gridTransform, t, 48);
+    return 1;
+  };
+  calls.channel = [](void* c, std::int32_t k) -> float* {
+    return static_cast<TorvinFrame::TorvinFrameData*>(c)->allocChannel(k);
+  };
+  calls.markChannel = [](void* c, std::int32_t k) {
+    if (k >= 0 && k < TorvinFrame::kChannelCount) static_cast<TorvinFrame::TorvinFrameData*>(c)->channelMask |= 1u << k;
+  };
+  calls.setFlags = [](void* c, std::uint8_t bits) {
+    static_cast<TorvinFrame::TorvinFrameData*>(c)->flags |= std::uint8_t(bits & 0x02u);
+  };
+  return calls;
+}
+
 int importWith(int which, const char* path, TorvinFrame::TorvinFrameData* frame, const char* text, bool headerOnly) {
   if (!frame) return 1;
   frame->resetHeader(headerOnly);
@@ -129,7 +153,8 @@ int importWith(int which, const char* path, TorvinFrame::TorvinFrameData* frame,
   }
   std::vector<GridMapping> crossing;
   for (const Mapping& m : mappings) crossing.push_back({m.name.c_str(), m.channel, m.scale, m.flag});
-  const int result = import(path, frame, headerOnly ? 1 : 0, crossing.data(), int(crossing.size()));
+  KaloGridFrame calls = frameCalls(*frame);
+  const int result = import(path, &calls, headerOnly ? 1 : 0, crossing.data(), int(crossing.size()));
   if (result != 0) return result;
   dropIncompleteVelocity(*frame);
   // The same one-word placeholder grid a header-only .zfc read leaves.

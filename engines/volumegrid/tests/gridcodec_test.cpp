@@ -45,7 +45,9 @@ TEST(GridCodec, BlockLayoutsTheEncoderPicks) {
     const std::size_t size = codec.compress(c.values.data(), &n, c.bits, 0.25f, 1);
     ASSERT_GT(size, 0u) << c.what;
     EXPECT_EQ(size, codec.output.size()) << c.what;
-    if (c.size) EXPECT_EQ(size, c.size) << c.what;
+    if (c.size) {
+      EXPECT_EQ(size, c.size) << c.what;
+    }
     EXPECT_EQ(codec.output[0], 0x01) << c.what;
     EXPECT_EQ(codec.output[1], 0xFC) << c.what;
     EXPECT_EQ(codec.output[2], c.mode) << c.what;
@@ -53,10 +55,11 @@ TEST(GridCodec, BlockLayoutsTheEncoderPicks) {
     ASSERT_EQ(codec.decompress(codec.output.data(), size, back.data(), back.size()), 1) << c.what;
     const bool finite = std::all_of(c.values.begin(), c.values.end(), [](float v) { return std::isfinite(v); });
     for (std::size_t i = 0; i < back.size(); i++) {
-      if (!finite)
+      if (!finite) {
         EXPECT_EQ(back[i], 0.0f) << c.what << " is stored as the constant 0";
-      else if (c.mode != 2)
+      } else if (c.mode != 2) {
         EXPECT_EQ(back[i], c.values[i]) << c.what;
+      }
     }
   }
 }
@@ -208,7 +211,9 @@ TEST(GridCodec, QuantisedErrorStaysWithinOneLevel) {
         ASSERT_GT(codec.compress(v.data(), dims, bits, step, passes), 0u);
         float scale = 0;
         std::memcpy(&scale, codec.output.data() + 3 + 12, 4);
-        if (bits == 0) EXPECT_EQ(scale, 1.0f / step);
+        if (bits == 0) {
+          EXPECT_EQ(scale, 1.0f / step);
+        }
         std::vector<float> back(v.size() + 1, 77.0f);
         ASSERT_EQ(codec.decompress(codec.output.data(), codec.output.size(), back.data(), v.size()), 1);
         for (std::size_t i = 0; i < v.size(); i++)
@@ -352,7 +357,9 @@ TEST(GridCodec, DamagedBlocksAreRefusedWithoutAWrite) {
     SGCompressor<1> codec;
     EXPECT_EQ(codec.decompress(c.block.data(), c.block.size(), out.data(), c.capacity), 0) << c.what;
     for (float f : out) ASSERT_EQ(f, 42.0f) << c.what << ": nothing is written";
-    if (c.logged) EXPECT_TRUE(log.has(c.logged)) << c.what << "\n" << log.text();
+    if (c.logged) {
+      EXPECT_TRUE(log.has(c.logged)) << c.what << "\n" << log.text();
+    }
   }
 }
 
@@ -373,7 +380,9 @@ TEST(GridCodec, CutBlocksNeverReadPastTheirEnd) {
       SGCompressor<1> codec;
       const int r = codec.decompress(part.get(), cut, out.data(), out.size());
       // A cut inside the final word's padding still holds every token.
-      if (r) EXPECT_GE(cut, whole.size() - 4) << cut;
+      if (r) {
+        EXPECT_GE(cut, whole.size() - 4) << cut;
+      }
     }
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+
 #include <vector>
+#include "gridimport/gridimportabi.h"
 
 namespace KUtils {
 class ThreadManager;
@@ -17,22 +19,11 @@ class TorvinFrameData;
 
 namespace CacheIO {
 
-// One entry of a channel mapping as it crosses to a library (24 bytes):
-// the file's grid `name` feeds frame channel `channel`, times `scale`.
-struct GridMapping {
-  const char* name;
-  std::int32_t channel;
-  float scale;
-  std::int32_t flag;
-};
+// What crosses to a library (gridimport/gridimportabi.h): the mapping
+// entries, the sink of a file's grids, the frame being filled.
+using GridMapping = KaloGridMapping;
+using ChannelSink = KaloChannelSink;
 static_assert(sizeof(GridMapping) == 24, "the libraries' mapping layout");
-
-// Where a library reports the grids of a file: it calls `add` once per
-// grid; the plug-in copies the name (the library keeps its own memory).
-struct ChannelSink {
-  void* context;
-  void (*add)(void* context, const char* name, std::uint8_t kind);
-};
 
 enum : int { kField3D = 1, kOpenVDB = 2 };
 
@@ -44,7 +35,7 @@ using ReleaseThreadManagerFn = void (*)();
 // Fills the frame in place (resolution, grid transform, channel mask and,
 // unless headerOnly, the decoded channels of the mapped ids); 0 success,
 // else the library's code (5 read failure, 6 and 8 out of memory).
-using ImportFrameFn = int (*)(const char* path, TorvinFrame::TorvinFrameData* frame, std::uint8_t headerOnly,
+using ImportFrameFn = int (*)(const char* path, KaloGridFrame* frame, std::uint8_t headerOnly,
                               const GridMapping* mappings, int count);
 using GetAvailableChannelsFn = void (*)(const char* path, ChannelSink* sink);
 
