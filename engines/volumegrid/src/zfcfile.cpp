@@ -24,6 +24,7 @@
 #include "volumegrid/framefiles.h"
 #include "volumegrid/gridcodec.h"
 #include "volumegrid/gridimport.h"
+#include "volumegrid/particlestogrid.h"
 
 namespace TorvinFrame {
 
@@ -111,23 +112,12 @@ FILE* openRegular(const char* path, bool singleAttempt) {
   }
 }
 
-void growBox(KUtils::Box& box, const PGroup& g) {
-  const std::vector<char>& d = g.channels[kPrtPosition].decoded;
-  if (d.size() < std::size_t(g.count) * 12) return;
-  int bad = 0;
-  KUtils::Box b = KUtils::Box::empty();
-  for (int i = 0; i < g.count; i++) {
-    float p[3];
-    std::memcpy(p, d.data() + std::size_t(i) * 12, 12);
-    const float sum = p[0] + p[1] + p[2];
-    if (!std::isfinite(sum) || std::fabs(sum) >= 100000.0f) {
-      bad++;
-      continue;
-    }
-    b.addPoint(KUtils::Vector(p[0], p[1], p[2]));
-  }
-  box += b;
-  if (bad) logPrintf("#bad particles found in group %s, count:%d\n", g.name.c_str(), bad);
+// The bounding pass of a group read without chunk 1000, on the worker pool
+// (a runner per load: two loads may run at once).
+void growBox(KUtils::Box& box, PGroup& g) {
+  ParticlesToGrid::MTComputeParticlesBbox pass;
+  const std::uint32_t bad = pass.compute(g, box);
+  if (bad) logPrintf("#bad particles found in group %s, count:%d\n", g.name.c_str(), int(bad));
 }
 
 // The old particle records 7 (raw channels) and 13 (codec channels).
