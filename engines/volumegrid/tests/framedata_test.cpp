@@ -37,8 +37,8 @@ TEST(FrameData, ANewFrameHoldsNothing) {
   EXPECT_EQ(f.res[0], 0);
   EXPECT_EQ(f.refCount.load(), -1);
   EXPECT_EQ(f.vectorScale, 1.0f);
-  EXPECT_TRUE(f.particleGroups.empty());
-  EXPECT_GE(f.particleGroups.capacity(), 4u);
+  EXPECT_TRUE(f.groups.empty());
+  EXPECT_GE(f.groups.capacity(), 4u);
   for (int c = 0; c < kChannelCount; c++) {
     EXPECT_EQ(f.channelData(c), nullptr);
     EXPECT_EQ(f.rangeMin(c), FLT_MAX);
@@ -46,7 +46,12 @@ TEST(FrameData, ANewFrameHoldsNothing) {
   }
   EXPECT_EQ(f.channelData(-1), nullptr);
   EXPECT_EQ(f.channelData(32), nullptr);
-  EXPECT_TRUE(f.names[0].empty() && f.names[1].empty() && f.names[2].empty());
+  EXPECT_TRUE(f.textRecord.empty() && f.sourcePath.empty() && f.channelMapText.empty());
+  EXPECT_EQ(f.compressedCount(), 0);
+  EXPECT_EQ(f.channelMask, 0u);
+  EXPECT_EQ(f.timeStep, 1.0f / 30.0f);
+  EXPECT_EQ(f.auxValue, 0.001f);
+  EXPECT_TRUE(f.particleBox.isEmpty());
 }
 
 TEST(FrameData, TrilinearInsideOnTheLastLayerAndOutside) {

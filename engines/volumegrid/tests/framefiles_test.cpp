@@ -128,6 +128,10 @@ TEST(FrameFiles, PatternExpansion) {
       {"/c/s_%04d_<frame2>.zfc", kNoFrame, "#", "/c/s_#_#.zfc"},
       {"/c/s_####################.zfc", 5, "", "/c/s_000000000005.zfc"},
       {"/c/s_%30d.zfc", 5, "", "/c/s_           5.zfc"},
+      {"/c/s_%03d.zfc", -7, "", "/c/s_-07.zfc"},
+      {"/c/s_%020d.zfc", 7, "", "/c/s_000000000007.zfc"},
+      {"/c/s_<frame04>.zfc", 7, "", "/c/s_0007.zfc"},
+      {"/c/s_<frame4>.zfc", 7, "", "/c/s_   7.zfc"},
       {"/c/s_#.zfc", kNoFrame, "0123456789abcdefghij", "/c/s_0123456789abcde.zfc"},
   };
   for (const auto& c : cases) EXPECT_EQ(expandFramePattern(c.pattern, c.frame, c.text), c.out) << c.pattern;
