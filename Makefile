@@ -46,6 +46,8 @@ demo: build
 	$(BUILD)/bin/kalo_controls_demo2017 out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
+	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.
+	xvfb-run -a $(BUILD)/bin/kalo_curves_demo out
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/render_animated.json -o out/render_animated.png -o out/render_animated.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/elements.json -o out/elements.png -o out/elements.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera.json -o out/physicalcamera.png -o out/physicalcamera.exr

@@ -126,10 +126,15 @@ class MainFrame : public wxFrame {
 class ProviderModalHook : public wxModalDialogHook {
  public:
   DialogProvider* provider = nullptr;
+  // The last dialog was answered here, never shown (a font chooser then
+  // confirms the font it was given).
+  bool answered = false;
   int Enter(wxDialog* dialog) override {
+    answered = false;
     if (!provider) return wxID_NONE;
     const int a = provider->answerModal(utf8(dialog->GetTitle()).c_str());
-    return a == answerShow ? wxID_NONE : answerToId(a);
+    answered = a != answerShow;
+    return answered ? answerToId(a) : wxID_NONE;
   }
   void Exit(wxDialog*) override {}
 };
@@ -409,8 +414,11 @@ class DLLApp : public wxApp, public GuiThreadHandler {
     data.SetInitialFont(initial);
     data.SetColour(colourOf(font->colour));
     wxFontDialog d(nativeOf(w), data);
-    if (d.ShowModal() != wxID_OK || !d.GetFontData().GetChosenFont().IsOk()) return 0;
-    fontToDesc(d.GetFontData().GetChosenFont(), font);
+    modalHook.answered = false;
+    if (d.ShowModal() != wxID_OK) return 0;
+    const wxFont chosen = modalHook.answered ? initial : d.GetFontData().GetChosenFont();
+    if (!chosen.IsOk()) return 0;
+    fontToDesc(chosen, font);
     font->colour = rgbOf(d.GetFontData().GetColour());
     return 1;
   }
@@ -829,6 +837,11 @@ class Menu_wx : public Menu {
 }  // namespace
 
 Menu* DLLApp::createMenu() { return new Menu_wx(); }
+
+wxMenu* toolkitMenu(Menu* menu) {
+  auto* m = dynamic_cast<Menu_wx*>(menu);
+  return m ? &m->menu : nullptr;
+}
 
 int DLLApp::popupMenu(GenWnd* w, Menu* m, int x, int y) {
   auto* menu = dynamic_cast<Menu_wx*>(m);

@@ -2,8 +2,11 @@
 // main layer window, notifications from controls, key codes, texts.
 #include <wx/frame.h>
 #include <wx/grid.h>
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -350,6 +353,202 @@ TEST_F(Windows, ListViewCopiesItsTexts) {
   list->controlCommand(7, 0, 0);
   EXPECT_EQ(list->controlCommand(5, 0, 0), 0);
   EXPECT_EQ(list->controlCommand(6, 5, reinterpret_cast<std::intptr_t>(&out)), 0);  // out of range
+}
+
+// Row images of a report list: the first image makes the list at its size,
+// deleting a row takes its image out and renumbers the later ones.
+TEST_F(Windows, ListViewRowImagesFollowDeletions) {
+  Probe* list = child("ReportView", 4);
+  auto* l = static_cast<wxListCtrl*>(QX_GUI::toolkitWindow(list));
+  QX_GUI::ListColumnRecord col{0, "Name", 0, 80};
+  list->controlCommand(2, reinterpret_cast<std::intptr_t>(&col), 0);
+  const unsigned char shades[4] = {10, 80, 160, 240};
+  std::vector<std::vector<unsigned char>> px;
+  for (int r = 0; r < 4; ++r) {
+    QX_GUI::ListItemRecord item{r, 0, "row", 0, 0};
+    list->controlCommand(3, reinterpret_cast<std::intptr_t>(&item), 0);
+    px.emplace_back(3 * 3 * 2, shades[r]);
+  }
+  // A bad record or row changes nothing and makes no list.
+  QX_GUI::ImageRecord none{3, 2, nullptr};
+  EXPECT_EQ(list->controlCommand(9, 0, reinterpret_cast<std::intptr_t>(&none)), 0);
+  QX_GUI::ImageRecord outside{3, 2, px[0].data()};
+  EXPECT_EQ(list->controlCommand(9, 9, reinterpret_cast<std::intptr_t>(&outside)), 0);
+  EXPECT_EQ(l->GetImageList(wxIMAGE_LIST_SMALL), nullptr);
+  for (int r = 0; r < 4; ++r) {
+    QX_GUI::ImageRecord img{3, 2, px[static_cast<size_t>(r)].data()};
+    list->controlCommand(9, r, reinterpret_cast<std::intptr_t>(&img));
+  }
+  wxImageList* images = l->GetImageList(wxIMAGE_LIST_SMALL);
+  ASSERT_NE(images, nullptr);
+  int iw = 0, ih = 0;
+  images->GetSize(0, iw, ih);
+  EXPECT_EQ(iw, 3);
+  EXPECT_EQ(ih, 2);
+  auto imageOf = [l](long row) {
+    wxListItem it;
+    it.SetId(row);
+    it.SetMask(wxLIST_MASK_IMAGE);
+    l->GetItem(it);
+    return it.GetImage();
+  };
+  auto shadeOfRow = [&](long row) {
+    const wxImage i = images->GetBitmap(imageOf(row)).ConvertToImage();
+    return static_cast<int>(i.GetRed(1, 1));
+  };
+  list->controlCommand(7, 1, 0);
+  EXPECT_EQ(images->GetImageCount(), 3);
+  EXPECT_EQ(list->controlCommand(5, 0, 0), 3);
+  struct Expect {
+    long row;
+    int image, shade;
+  } expects[] = {{0, 0, 10}, {1, 1, 160}, {2, 2, 240}};
+  for (const Expect& e : expects) {
+    EXPECT_EQ(imageOf(e.row), e.image) << e.row;
+    EXPECT_EQ(shadeOfRow(e.row), e.shade) << e.row;
+  }
+  list->controlCommand(7, 0, 0);  // the first: every later one moves down
+  EXPECT_EQ(imageOf(0), 0);
+  EXPECT_EQ(shadeOfRow(0), 160);
+  EXPECT_EQ(imageOf(1), 1);
+  EXPECT_EQ(shadeOfRow(1), 240);
+  list->controlCommand(7, 5, 0);  // out of range: nothing
+  EXPECT_EQ(images->GetImageCount(), 2);
+  list->controlCommand(1, 0, 0);  // clearing empties the list's images too
+  EXPECT_EQ(images->GetImageCount(), 0);
+  EXPECT_EQ(list->controlCommand(5, 0, 0), 0);
+}
+
+// The image column's renderer tells the draw notification before drawing
+// each row's image; command 17 puts another in its place.
+TEST_F(Windows, GridTellsItsDrawNotificationAndDrawsTheRowImage) {
+  struct Notes : QX_GUI::DrawNotification {
+    std::vector<int> rows;
+    void beforeDraw(int row, void* attr, void* dc) override {
+      EXPECT_NE(attr, nullptr);
+      EXPECT_NE(dc, nullptr);
+      rows.push_back(row);
+    }
+  } first, second;
+  Probe* grid = make("GridView");
+  ASSERT_EQ(grid->createNative(gui(), panel, "", 0, 0, 9, 0, 0, 200, 150), 0);
+  grid->show(0);
+  std::vector<unsigned char> red(2 * 2 * 3, 0);
+  for (size_t i = 0; i < red.size(); i += 3) red[i] = 255;
+  grid->controlCommand(1, reinterpret_cast<std::intptr_t>(&first), 0);
+  QX_GUI::GridColumnRecord c0{0, 30, "Img"}, c1{1, 80, "Name"};
+  grid->controlCommand(2, reinterpret_cast<std::intptr_t>(&c0), 0);
+  grid->controlCommand(2, reinterpret_cast<std::intptr_t>(&c1), 0);
+  for (int r = 0; r < 2; ++r) {
+    auto rec = rowRecord(r, &red, "row");
+    grid->controlCommand(3, reinterpret_cast<std::intptr_t>(&rec), 0);
+  }
+  grid->controlCommand(15, 0, 0);
+  auto sawBoth = [](const Notes& n) {
+    return std::count(n.rows.begin(), n.rows.end(), 0) > 0 && std::count(n.rows.begin(), n.rows.end(), 1) > 0;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return sawBoth(first); }));
+  // The row image is drawn opaque at the cell's top-left.
+  auto* g = static_cast<wxGrid*>(QX_GUI::toolkitWindow(grid));
+  std::vector<std::uint32_t> screen;
+  int w = 0, h = 0;
+  ASSERT_TRUE(pumpUntil([&] { return QX_GUI::captureClientArea(grid, screen, w, h); }));
+  const wxRect cell = g->CellToRect(1, 0);
+  const int x = cell.x, y = cell.y + g->GetColLabelSize();
+  ASSERT_LT(static_cast<size_t>((y + 1) * w + x + 1), screen.size());
+  EXPECT_EQ(screen[static_cast<size_t>(y * w + x)], 0x00FF0000u);
+  EXPECT_EQ(screen[static_cast<size_t>((y + 1) * w + x + 1)], 0x00FF0000u);
+  EXPECT_NE(screen[static_cast<size_t>((y + 3) * w + x + 3)], 0x00FF0000u);  // past the 2 x 2 image
+  grid->controlCommand(17, reinterpret_cast<std::intptr_t>(&second), 0);
+  const size_t before = first.rows.size();
+  grid->controlCommand(15, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return sawBoth(second); }));
+  EXPECT_EQ(first.rows.size(), before);
+}
+
+void gridClick(wxGrid* g, wxEventType type, int row, bool ctrl, bool shift) {
+  wxKeyboardState k(ctrl, shift, false, false);
+  wxGridEvent e(g->GetId(), type, g, row, 1, 7, 9, false, k);
+  g->GetEventHandler()->ProcessEvent(e);
+}
+
+std::vector<int> selectedRows(wxGrid* g) {
+  wxArrayInt a = g->GetSelectedRows();
+  std::vector<int> v(a.begin(), a.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Right clicks keep a selection they fall in and replace one they miss;
+// shift clicks select from the anchor; the toolkit's range selection is
+// made of whole rows, the first replacing the selection.
+TEST_F(Windows, GridRightClickShiftClickAndRangeSelection) {
+  struct Clicks : Probe {
+    std::vector<std::vector<int>> right, left;
+    int onRButtonDown(int x, int y, int c, int s) override {
+      right.push_back({x, y, c, s});
+      return -1;
+    }
+    int onLButtonDown(int x, int y, int c, int s) override {
+      left.push_back({x, y, c, s});
+      return -1;
+    }
+  };
+  windows.push_back(std::make_unique<Clicks>());
+  auto* grid = static_cast<Clicks*>(windows.back().get());
+  grid->setClassName("GridView");
+  ASSERT_EQ(grid->createNative(gui(), panel, "", 0, 0, 9, 0, 0, 200, 200), 0);
+  fillGrid(grid, 6, nullptr);
+  auto* g = static_cast<wxGrid*>(QX_GUI::toolkitWindow(grid));
+  using V = std::vector<int>;
+  gridClick(g, wxEVT_GRID_CELL_LEFT_CLICK, 1, false, false);
+  gridClick(g, wxEVT_GRID_CELL_LEFT_CLICK, 2, true, false);
+  EXPECT_EQ(selectedRows(g), (V{1, 2}));
+  // Inside the selection: kept, the cursor moves to the row.
+  gridClick(g, wxEVT_GRID_CELL_RIGHT_CLICK, 1, true, true);
+  EXPECT_EQ(selectedRows(g), (V{1, 2}));
+  EXPECT_EQ(g->GetGridCursorRow(), 1);
+  EXPECT_EQ(g->GetGridCursorCol(), 1);
+  ASSERT_EQ(grid->right.size(), 1u);
+  EXPECT_EQ(grid->right[0], (V{7, 9, 0, 0}));  // modifiers never passed on
+  // Outside: the row alone, and it is the new anchor.
+  gridClick(g, wxEVT_GRID_CELL_RIGHT_CLICK, 4, false, false);
+  EXPECT_EQ(selectedRows(g), (V{4}));
+  EXPECT_EQ(g->GetGridCursorRow(), 4);
+  gridClick(g, wxEVT_GRID_CELL_LEFT_CLICK, 2, false, true);
+  EXPECT_EQ(selectedRows(g), (V{2, 3, 4}));
+  EXPECT_EQ(g->GetGridCursorRow(), 4) << "a shift click leaves the cursor";
+  gridClick(g, wxEVT_GRID_CELL_LEFT_CLICK, 5, false, true);  // the anchor stays at 4
+  EXPECT_EQ(selectedRows(g), (V{4, 5}));
+  EXPECT_EQ(grid->left.back(), (V{7, 9, 0, 0}));
+  // Shift with nothing selected: a plain click.
+  g->ClearSelection();
+  gridClick(g, wxEVT_GRID_CELL_LEFT_CLICK, 3, false, true);
+  EXPECT_EQ(selectedRows(g), (V{3}));
+  gridClick(g, wxEVT_GRID_CELL_LEFT_CLICK, 5, false, true);
+  EXPECT_EQ(selectedRows(g), (V{3, 4, 5}));
+
+  auto range = [g](int top, int bottom, bool selecting) {
+    wxGridRangeSelectEvent e(g->GetId(), wxEVT_GRID_RANGE_SELECT, g, wxGridCellCoords(top, 0),
+                             wxGridCellCoords(bottom, 1), selecting);
+    g->GetEventHandler()->ProcessEvent(e);
+  };
+  struct Case {
+    int top, bottom;
+    bool selecting;
+    V before, after;
+  } cases[] = {
+      {1, 3, true, {5}, {1, 2, 3}},  // several rows replace the selection
+      {0, 0, true, {5}, {0}},        // row 0 alone too
+      {2, 2, true, {5}, {5}},        // another single row: left to the toolkit
+      {1, 3, false, {5}, {5}},       // deselecting: left to the toolkit
+  };
+  for (const Case& c : cases) {
+    g->ClearSelection();
+    for (int r : c.before) g->SelectRow(r, true);
+    range(c.top, c.bottom, c.selecting);
+    EXPECT_EQ(selectedRows(g), c.after) << c.top << ".." << c.bottom;
+  }
 }
 
 TEST_F(Windows, ComboAndCheckCommands) {

@@ -17,6 +17,7 @@
 #include "qxgui/guithread.h"
 
 class wxWindow;
+class wxMenu;
 
 namespace QX_GUI {
 
@@ -46,6 +47,8 @@ int legacyKeyCode(int wxKeyCode);
 
 // The toolkit window behind a window object (tests, screenshots).
 wxWindow* toolkitWindow(GenWnd* window);
+// The toolkit menu behind a menu of this backend (tests), or null.
+wxMenu* toolkitMenu(Menu* menu);
 
 // The HSV value adjustment of the system colours (index 1: 0.85, index 10:
 // 1.2, or 0.8 when the value is above 0.8), on 0x00RRGGBB.
