@@ -69,7 +69,8 @@ void Histogram::paint(int w, int h, std::vector<unsigned char>& rgb) const {
   std::vector<int> heights(size_t(w) * 3, 0);
   if (!empty() && mean > 0 && dataMax > dataMin) {
     for (int i = 0; i < w; i++) {
-      const float x = ((float(i) / float(w)) * (viewMax - viewMin) + viewMin - dataMin) / (dataMax - dataMin) * float(bins);
+      const float x =
+          ((float(i) / float(w)) * (viewMax - viewMin) + viewMin - dataMin) / (dataMax - dataMin) * float(bins);
       const float fb = std::floor(x);
       if (!(fb >= 0.0f && fb <= float(bins - 1))) continue;
       const size_t bin = size_t(fb);

@@ -430,8 +430,8 @@ TEST(Corrections, ExposureStreamLayout) {
   EXPECT_EQ(word(32), 5u);
   EXPECT_EQ(real(36), 0.0f);
   EXPECT_EQ(real(40), 1.0f);
-  EXPECT_EQ(real(44 + 8), 0.0f);       // contrast second
-  EXPECT_EQ(real(88 + 8), 1.0f);       // highlight burn last
+  EXPECT_EQ(real(44 + 8), 0.0f);  // contrast second
+  EXPECT_EQ(real(88 + 8), 1.0f);  // highlight burn last
 }
 
 TEST(Corrections, VersionZeroChangesNothingAndTellsNoOne) {

@@ -191,13 +191,11 @@ TEST(RolloutHeader, BrightensDarkAndDimsBrightParents) {
   struct Case {
     int parent, header;
   } cases[] = {
-      {0x808080, 0x999999},  // value 0.502 -> 0.6024
-      {0xE6E6E6, 0xB8B8B8},  // value 0.902 -> 0.7216
-      {0xFFFFFF, 0xCCCCCC},  // white -> 0.8
-      {0x000000, 0x000000},
-      {0x400000, 0x4C0000},  // a pure red keeps its hue
-      {0x004020, 0x004C26},
-      {0xE0C0A0, 0xB39980},
+      {0x808080, 0x999999},                        // value 0.502 -> 0.6024
+      {0xE6E6E6, 0xB8B8B8},                        // value 0.902 -> 0.7216
+      {0xFFFFFF, 0xCCCCCC},                        // white -> 0.8
+      {0x000000, 0x000000}, {0x400000, 0x4C0000},  // a pure red keeps its hue
+      {0x004020, 0x004C26}, {0xE0C0A0, 0xB39980},
   };
   for (const Case& c : cases) EXPECT_EQ(rolloutHeaderColor(c.parent), c.header) << std::hex << c.parent;
 }
