@@ -90,7 +90,7 @@ void Histogram::paint(int w, int h, std::vector<unsigned char>& rgb) const {
   }
 }
 
-LevelsModel::LevelsModel() { resetNodes(); }
+LevelsModel::LevelsModel(Nodes* list) : levels(list ? *list : own) { resetNodes(); }
 
 void LevelsModel::resetNodes() {
   levels.reset();

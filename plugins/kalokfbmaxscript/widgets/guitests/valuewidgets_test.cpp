@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "kfbwidgets/colorslider.h"
 #include "kfbwidgets/valuewidgets.h"
 #include "wxfixture.h"
 
@@ -199,6 +200,42 @@ TEST_F(ValueWidgets, ASpinnerWiderThanItsSliderKeepsTheThumbOnTheTrack) {
   EXPECT_EQ(slider.thumbColumn(), 5 + int(100.0f * 19.5f / 39.0f));
   EXPECT_EQ(at(slider.thumbColumn(), 8), text);
   EXPECT_NE(at(104, 8), text);
+}
+
+struct Reports : KFBWidgets::SliderChange {
+  std::vector<float> values;
+  void onChange(float v) override { values.push_back(v); }
+};
+
+TEST_F(ValueWidgets, ColourSliderTakesTypedValuesUnclampedAndClicksInRange) {
+  Reports reports;
+  auto* s = new KFBWidgets::ColorSliderWnd(0.0f, 2);
+  ASSERT_EQ(s->createNative(gui(), &listener, "", 24, 0, 0, 0, 60, 200, 40), 0);
+  s->onSize(200, 40);
+  s->setChangeCallback(&reports);
+  s->setRange(-5.0f, 5.0f);
+  char text[32] = {};
+  s->getEditBox()->getText(text, sizeof text);
+  EXPECT_STREQ(text, "0.00");
+  s->getEditBox()->setText("12");
+  s->onCommand(5, 1284);
+  ASSERT_EQ(reports.values.size(), 1u);
+  EXPECT_EQ(reports.values[0], 12.0f);
+  EXPECT_EQ(s->getValue(), 12.0f);
+  s->getEditBox()->getText(text, sizeof text);
+  EXPECT_STREQ(text, "12.00");
+  // A click on the marker strip beyond its end stays in the range; the
+  // marker strip is 160 pixels wide (40 kept for the edit box).
+  s->getMarker()->onLButtonDown(400, 3, 0, 0);
+  s->getMarker()->onLButtonUp(400, 3, 0, 0);
+  EXPECT_EQ(reports.values.back(), 5.0f);
+  s->positionPicked(40.0f);
+  EXPECT_EQ(reports.values.back(), -2.5f);
+  const size_t n = reports.values.size();
+  s->showValue(1.0f);  // silent
+  EXPECT_EQ(reports.values.size(), n);
+  s->setValue(2.0f);
+  EXPECT_EQ(reports.values.back(), 2.0f);
 }
 
 }  // namespace

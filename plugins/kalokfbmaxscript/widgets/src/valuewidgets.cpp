@@ -159,7 +159,10 @@ void Spinner::updateText() {
   if (!editBox) return;
   char text[64];
   formatValue(text, sizeof text);
+  // The edit box may report its own change: that is no typing.
+  writingText = true;
   editBox->setText(text);
+  writingText = false;
 }
 
 void Spinner::setValue(float v) {
@@ -255,7 +258,7 @@ int Spinner::onLButtonUp(int x, int y, int, int) {
 }
 
 int Spinner::onCommand(int code, int id) {
-  if (code != 5 || id != 1 || !editBox) return -1;
+  if (code != 5 || id != 1 || !editBox || writingText) return -1;
   char text[32] = {};
   editBox->getText(text, sizeof text);
   text[sizeof text - 1] = 0;

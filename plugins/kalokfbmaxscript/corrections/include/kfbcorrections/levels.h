@@ -63,7 +63,10 @@ class Histogram {
 
 class LevelsModel {
  public:
-  LevelsModel();
+  // The levels nodes are the given list (a panel's node bar), else its own.
+  explicit LevelsModel(Nodes* list = nullptr);
+  LevelsModel(const LevelsModel&) = delete;
+  LevelsModel& operator=(const LevelsModel&) = delete;
 
   // The correction stage the window puts in its chain.
   Nodes& nodes() { return levels; }
@@ -83,16 +86,19 @@ class LevelsModel {
   void getExtent(const Histogram& histogram, float& lo, float& hi);
   // The view range the histogram shows after a load.
   void getViewRange(float& lo, float& hi) const { lo = viewMin, hi = viewMax; }
+  float getViewMin() const { return viewMin; }
+  float getViewMax() const { return viewMax; }
 
   void save(PStream* stream) { levels.save(stream); }
+  // The two default nodes (0 black, 1 white), nothing else.
+  void resetNodes();
   // The node list's stream; the view range is recomputed from the nodes
   // whether or not the list loaded. The node list's version.
   int load(PStream* stream);
 
  private:
-  void resetNodes();
-
-  Nodes levels;
+  Nodes own;
+  Nodes& levels;
   float rangeMin = 0.0f, rangeMax = 1.0f;
   float defaultMin = 0.0f, defaultMax = 1.0f;
   float viewMin = 0.0f, viewMax = 1.0f;

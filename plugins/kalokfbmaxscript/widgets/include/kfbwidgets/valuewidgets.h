@@ -104,6 +104,7 @@ class Spinner : public QX_GUI::GenWnd {
   int upPressed = 0, downPressed = 0;
   Slider* slider = nullptr;
   PressOrder press;
+  bool writingText = false;
 };
 
 }  // namespace KFBWidgets
