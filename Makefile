@@ -46,6 +46,8 @@ demo: build
 	$(BUILD)/bin/kalo_controls_demo2017 out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
+	@# The frame buffer's correction rollouts beside a rendered picture graded through them, read back from a virtual display.
+	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_panels_demo out out/carpaint.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/render_animated.json -o out/render_animated.png -o out/render_animated.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/elements.json -o out/elements.png -o out/elements.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera.json -o out/physicalcamera.png -o out/physicalcamera.exr

@@ -76,7 +76,7 @@ void ExposureWnd::resetValues() {
   sliders[2]->setValue(0.0f);
 }
 
-void ExposureWnd::sync() {
+void ExposureWnd::showValues() {
   if (!sliders[0]) return;
   sliders[0]->showValue(getExposure());
   sliders[1]->showValue(getHighlightBurn());
@@ -85,7 +85,7 @@ void ExposureWnd::sync() {
 
 int ExposureWnd::load(PStream* stream) {
   const int v = ExposureCorrection::load(stream);
-  sync();
+  showValues();
   return v;
 }
 
@@ -122,6 +122,10 @@ void WhiteBalanceWnd::reset() {
     slider->setValue(6500.0f);
   else
     WhiteBalanceCorrection::reset();
+}
+
+void WhiteBalanceWnd::showValues() {
+  if (slider) slider->showValue(getTemperature());
 }
 
 int WhiteBalanceWnd::load(PStream* stream) {

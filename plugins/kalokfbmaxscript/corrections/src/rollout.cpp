@@ -14,6 +14,11 @@ const QX_GUI::GuiMetrics& metrics() { return QX_GUI::GuiMetrics::instance(); }
 
 TitleWnd::TitleWnd(RolloutWnd* r) : QX_GUI::LabelWnd(r, ""), rollout(r) {}
 
+void TitleWnd::setLabelText(const KUtils::CharString& value) {
+  text = value;
+  invalidate(nullptr, 1);
+}
+
 int TitleWnd::onCreate() {
   setCursor(4);
   return -1;
@@ -32,7 +37,7 @@ RolloutWnd::~RolloutWnd() = default;
 
 void RolloutWnd::setTitle(const char* text) {
   title = KUtils::CharString(text);
-  if (titleLabel) titleLabel->setText(text);
+  if (titleLabel) titleLabel->setLabelText(title);
 }
 
 void RolloutWnd::setChecked(bool on) {
@@ -86,7 +91,7 @@ int RolloutWnd::onCreate() {
   titleLabel->createNative(h, this, "Rollout Title Label", 24, 0, 0, 0, 0, 10, 10);
   titleLabel->setBackgroundColour(header);
   titleLabel->setTextColour(std::int32_t(getTextColor()));
-  titleLabel->setText(title.ptr() ? title.ptr() : "");
+  titleLabel->setLabelText(title);
 
   toolbar = new ToolBar;
   toolbar->setBackgroundColour(std::int32_t(getSystemColor(0)));

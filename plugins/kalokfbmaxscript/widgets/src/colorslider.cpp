@@ -9,6 +9,11 @@
 
 namespace KFBWidgets {
 
+void Caption::setLabel(const char* value) {
+  text = KUtils::CharString(value ? value : "");
+  invalidate(nullptr, 1);
+}
+
 void GradientWnd::render(ColCor* correction) {
   int w = 0, h = 0;
   getSize(&w, &h);
@@ -89,11 +94,11 @@ void ColorSliderWnd::setGradientNode(int index, const GColorNode& node) {
 }
 
 void ColorSliderWnd::setLabel(const char* text) {
-  if (leftCaption) leftCaption->setText(text);
+  if (leftCaption) leftCaption->setLabel(text);
 }
 
 void ColorSliderWnd::setRightLabel(const char* text) {
-  if (rightCaption) rightCaption->setText(text);
+  if (rightCaption) rightCaption->setLabel(text);
 }
 
 void ColorSliderWnd::setRange(float minimum, float maximum) {
@@ -196,9 +201,9 @@ int ColorSliderWnd::onCreate() {
   marker->setRange(markerMin, markerMax, 1);
 
   const int small = QX_GUI::GuiMetrics::instance().fontSize(1);
-  leftCaption = new QX_GUI::LabelWnd(this, "");
-  rightCaption = new QX_GUI::LabelWnd(this, "");
-  for (QX_GUI::LabelWnd* l : {leftCaption, rightCaption}) {
+  leftCaption = new Caption(this);
+  rightCaption = new Caption(this);
+  for (Caption* l : {leftCaption, rightCaption}) {
     l->setFontSize(small);
     l->createNative(h, this, "", 0x3000018, 0, 0, 0, 0, 10, 10);
     l->setBackgroundColour(std::int32_t(getBackgroundColor()));

@@ -35,9 +35,10 @@ class ExposureWnd : public RolloutWnd, public ExposureCorrection {
   int onSize(int width, int height) override;
   void resetValues();
   int load(PStream* stream);
+  // The sliders moved to the stage's values, without reports.
+  void showValues();
 
  private:
-  void sync();
   KFBWidgets::ColorSliderWnd* sliders[3] = {};
   SliderTo<ExposureCorrection> toExposure{this, &ExposureCorrection::setExposure};
   SliderTo<ExposureCorrection> toBurn{this, &ExposureCorrection::setHighlightBurn};
@@ -54,6 +55,7 @@ class WhiteBalanceWnd : public RolloutWnd, public WhiteBalanceCorrection {
   int onSize(int width, int height) override;
   void reset();
   int load(PStream* stream);
+  void showValues();
 
  private:
   KFBWidgets::ColorSliderWnd* slider = nullptr;

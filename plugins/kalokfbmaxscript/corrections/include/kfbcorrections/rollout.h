@@ -19,6 +19,8 @@ class RolloutWnd;
 class TitleWnd : public QX_GUI::LabelWnd {
  public:
   explicit TitleWnd(RolloutWnd* rollout);
+  // Shares the rollout's title text.
+  void setLabelText(const KUtils::CharString& value);
   int onCreate() override;
   int onLButtonDown(int x, int y, int ctrl, int shift) override;
 

@@ -12,6 +12,13 @@
 
 namespace KFBWidgets {
 
+// A drawn label whose text can be replaced after creation.
+class Caption : public QX_GUI::LabelWnd {
+ public:
+  explicit Caption(QX_GUI::GenWnd* owner) : QX_GUI::LabelWnd(owner, "") {}
+  void setLabel(const char* value);
+};
+
 class GradientWnd : public QX_GUI::GenWnd {
  public:
   GradientWnd() { setClassName("VUZ:GRADIENT"); }
@@ -84,8 +91,8 @@ class ColorSliderWnd : public QX_GUI::GenWnd, public NodesChange, public Gradien
   Nodes gradient;
   GradientWnd* gradientStrip = nullptr;
   NodesWnd* marker = nullptr;
-  QX_GUI::LabelWnd* leftCaption = nullptr;
-  QX_GUI::LabelWnd* rightCaption = nullptr;
+  Caption* leftCaption = nullptr;
+  Caption* rightCaption = nullptr;
   GenWnd* editBox = nullptr;
   int precision;
   float initialValue;
