@@ -1,0 +1,138 @@
+// The frame buffer's correction stages and its histogram over one 4K frame,
+// beside what a user would reach for instead: OpenImageIO's ImageBufAlgo
+// (mul + contrast_remap for exposure, colormatrixtransform for the hue turn
+// and the balance, histogram). Both sides run on one thread; each benchmark
+// times both in the same iterations and reports ours_ms, oiio_ms and
+// speedup (OpenImageIO's time over ours).
+#include <OpenImageIO/Imath.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "kfbcorrections/exposure.h"
+#include "kfbcorrections/huesat.h"
+#include "kfbcorrections/levels.h"
+
+namespace {
+
+constexpr int kW = 3840, kH = 2160;
+namespace IBA = OIIO::ImageBufAlgo;
+
+const std::vector<float>& frame() {
+  static const std::vector<float> f = [] {
+    std::vector<float> v(size_t(kW) * kH * 3);
+    for (size_t i = 0; i < v.size(); i++) v[i] = float((i * 7919u) % 1021u) / 600.0f;
+    return v;
+  }();
+  return f;
+}
+
+OIIO::ImageBuf& oiioFrame() {
+  static OIIO::ImageBuf buf = [] {
+    OIIO::ImageBuf b(OIIO::ImageSpec(kW, kH, 3, OIIO::TypeDesc::FLOAT));
+    b.set_pixels(b.roi(), OIIO::TypeDesc::FLOAT, frame().data());
+    return b;
+  }();
+  return buf;
+}
+
+double ms(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void compare(benchmark::State& state, ColCor& stage, const std::function<void(OIIO::ImageBuf&)>& oiio) {
+  std::vector<float> work(frame().size());
+  OIIO::ImageBuf dst;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    std::memcpy(work.data(), frame().data(), work.size() * sizeof(float));
+    ours += ms([&] {
+      // Rows, as the display conversion hands them over.
+      for (int y = 0; y < kH; y++) stage.apply(work.data() + size_t(y) * kW * 3, nullptr, kW, 0, y, 0);
+    });
+    theirs += ms([&] { oiio(dst); });
+    benchmark::DoNotOptimize(work.data());
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = ours / n;
+  state.counters["oiio_ms"] = theirs / n;
+  state.counters["speedup"] = theirs / ours;
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+void BM_Exposure(benchmark::State& state) {
+  KFBCorrections::ExposureCorrection e;
+  e.setExposure(0.7f);
+  e.setHighlightBurn(0.6f);
+  e.setContrast(0.3f);
+  compare(state, e, [](OIIO::ImageBuf& dst) {
+    OIIO::ImageBuf tmp;
+    IBA::mul(tmp, oiioFrame(), std::pow(2.0f, 0.7f), {}, 1);
+    IBA::contrast_remap(dst, tmp, 0.0f, 1.0f, 0.0f, 1.0f, 1.6f, 0.5f, {}, 1);
+  });
+}
+
+// A hue turn as a user of ImageBufAlgo writes it: a rotation about the grey
+// axis, one matrix per pixel.
+Imath::M44f hueMatrix(float degrees) {
+  const float a = degrees * 3.14159265f / 180.0f, c = std::cos(a), s = std::sin(a);
+  const float k = (1.0f - c) / 3.0f, r = std::sqrt(1.0f / 3.0f) * s;
+  return Imath::M44f(c + k, k + r, k - r, 0, k - r, c + k, k + r, 0, k + r, k - r, c + k, 0, 0, 0, 0, 1);
+}
+
+void BM_HueSaturation(benchmark::State& state) {
+  KFBCorrections::HueSatCorrection h;
+  h.setHue(40.0f);
+  h.setSaturation(0.2f);
+  h.setLightness(0.05f);
+  const Imath::M44f m = hueMatrix(40.0f);
+  compare(state, h, [&](OIIO::ImageBuf& dst) { IBA::colormatrixtransform(dst, oiioFrame(), m, false, {}, 1); });
+}
+
+void BM_ColorBalance(benchmark::State& state) {
+  KFBCorrections::ColorBalanceCorrection b;
+  b.selectRange(KFBCorrections::ColorBalanceCorrection::kShadows);
+  b.setComponent(0, 0.4f);
+  b.selectRange(KFBCorrections::ColorBalanceCorrection::kHighlights);
+  b.setComponent(2, -0.3f);
+  const Imath::M44f m(1.05f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.94f, 0, 0, 0, 0, 1);
+  compare(state, b, [&](OIIO::ImageBuf& dst) { IBA::colormatrixtransform(dst, oiioFrame(), m, false, {}, 1); });
+}
+
+void BM_Histogram4K(benchmark::State& state) {
+  KFBCorrections::Histogram h;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    ours += ms([&] { h.compute(kW, kH, 256, frame().data()); });
+    theirs += ms([&] {
+      // Our histogram counts all three channels over the data's own range:
+      // OpenImageIO needs the range given and one call per channel.
+      for (int c = 0; c < 3; c++) {
+        auto counts = IBA::histogram(oiioFrame(), c, 256, 0.0f, 1020.0f / 600.0f, false, {}, 1);
+        benchmark::DoNotOptimize(counts.data());
+      }
+    });
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = ours / n;
+  state.counters["oiio_ms"] = theirs / n;
+  state.counters["speedup"] = theirs / ours;
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+BENCHMARK(BM_Exposure)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HueSaturation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorBalance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Histogram4K)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,166 @@
+#pragma once
+// The numeric correction panels: each a rollout that is its own correction
+// stage, with colour sliders whose reports go to the stage's setters.
+// Kinds and content heights (x UI scale): exposure 0 (120), white balance 1
+// (50), hue/saturation 2 (130), colour balance 3 (155), levels 4 (260).
+#include <memory>
+
+#include "kfbcorrections/exposure.h"
+#include "kfbcorrections/huesat.h"
+#include "kfbcorrections/levels.h"
+#include "kfbcorrections/rollout.h"
+#include "kfbwidgets/colorslider.h"
+
+namespace KFBCorrections {
+
+// A slider report handed to a member function of the panel.
+template <class P>
+class SliderTo : public KFBWidgets::SliderChange {
+ public:
+  SliderTo(P* p, void (P::*f)(float)) : panel(p), fn(f) {}
+  void onChange(float v) override { (panel->*fn)(v); }
+
+ private:
+  P* panel;
+  void (P::*fn)(float);
+};
+
+class ExposureWnd : public RolloutWnd, public ExposureCorrection {
+ public:
+  ExposureWnd();
+  using ExposureCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  void resetValues();
+  int load(PStream* stream);
+  // The sliders moved to the stage's values, without reports.
+  void showValues();
+
+ private:
+  KFBWidgets::ColorSliderWnd* sliders[3] = {};
+  SliderTo<ExposureCorrection> toExposure{this, &ExposureCorrection::setExposure};
+  SliderTo<ExposureCorrection> toBurn{this, &ExposureCorrection::setHighlightBurn};
+  SliderTo<ExposureCorrection> toContrast{this, &ExposureCorrection::setContrast};
+};
+
+class WhiteBalanceWnd : public RolloutWnd, public WhiteBalanceCorrection {
+ public:
+  WhiteBalanceWnd();
+  using RolloutWnd::setListener;
+  using WhiteBalanceCorrection::setListener;
+  ColCor* getColCor() override { return this; }
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  void reset();
+  int load(PStream* stream);
+  void showValues();
+
+ private:
+  KFBWidgets::ColorSliderWnd* slider = nullptr;
+  SliderTo<WhiteBalanceCorrection> toTemperature{this, &WhiteBalanceCorrection::setTemperature};
+};
+
+class HSLWnd : public RolloutWnd, public HueSatCorrection {
+ public:
+  HSLWnd();
+  using HueSatCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  void reset();
+  int load(PStream* stream);
+  void setSliders(float hue, float saturation, float lightness);
+
+ private:
+  void hueReport(float v);
+  void lightnessReport(float v);
+  void updateSaturationBar();
+  KFBWidgets::ColorSliderWnd* sliders[3] = {};
+  SliderTo<HSLWnd> toHue{this, &HSLWnd::hueReport};
+  SliderTo<HueSatCorrection> toSaturation{this, &HueSatCorrection::setSaturation};
+  SliderTo<HSLWnd> toLightness{this, &HSLWnd::lightnessReport};
+};
+
+class ColorBalanceWnd : public RolloutWnd, public ColorBalanceCorrection {
+ public:
+  ColorBalanceWnd();
+  using ColorBalanceCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+  void selectRangeBox(int range);
+  void reset();
+  int load(PStream* stream);
+
+ private:
+  void cyanRed(float v) { setComponent(0, v); }
+  void magentaGreen(float v) { setComponent(1, v); }
+  void yellowBlue(float v) { setComponent(2, v); }
+  void syncBoxes();
+  KFBWidgets::ColorSliderWnd* sliders[3] = {};
+  QX_GUI::CheckboxWnd* boxes[4] = {};  // All, Shadows, Midtones, Highlights
+  SliderTo<ColorBalanceWnd> toCR{this, &ColorBalanceWnd::cyanRed};
+  SliderTo<ColorBalanceWnd> toMG{this, &ColorBalanceWnd::magentaGreen};
+  SliderTo<ColorBalanceWnd> toYB{this, &ColorBalanceWnd::yellowBlue};
+};
+
+// The histogram view of the levels panel.
+class LevWnd : public QX_GUI::GenWnd {
+ public:
+  LevWnd() { setClassName("VUZ:LEVELS"); }
+  Histogram& histogram() { return bars; }
+  int onSize(int width, int height) override;
+  int onMouseMove(int x, int y, int ctrl, int shift) override;
+  int onMButtonDown(int x, int y, int ctrl, int shift) override;
+  int onMButtonUp(int x, int y, int ctrl, int shift) override;
+  int paint(QX_GUI::PaintStruct* context) override;
+
+ private:
+  Histogram bars;
+};
+
+class LevelsWnd : public RolloutWnd, public NodesChange {
+ public:
+  LevelsWnd();
+  ~LevelsWnd() override;
+  // The node bar's node list is the stage.
+  ColCor* getColCor() override;
+  void setLevelsTBNotify(LevelsTBNotify* l) { tbNotify = l; }
+  void setNodesChange(NodesChange* l) { external = l; }
+  LevWnd* getHistogramView() const { return view; }
+  ToolBar* getHistogramBar() const { return histogramBar; }
+  KFBWidgets::NodesWnd* getNodeBar() const { return bar; }
+  void getLevels(float& black, float& white);
+  void setLevels(float black, float white);
+  void setRange(float minimum, float maximum);
+  void reset();
+  void save(PStream* stream);
+  int load(PStream* stream);
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  void buttonPressed(ToolBar* toolbar, int buttonId, int state, int option) override;
+  int nodeAdded(int index, float position, float value) override;
+  int nodeRemoved(int index) override;
+  int nodeMoved(int index, float position, float value, int flag) override;
+
+ private:
+  void renderStrip();
+  ToolBar* histogramBar = nullptr;
+  // Made with the panel; once their windows exist the GUI thread deletes
+  // them with the windows, before that the panel does.
+  LevWnd* view = nullptr;
+  KFBWidgets::NodesWnd* bar = nullptr;
+  bool childrenCreated = false;
+  KFBWidgets::GradientWnd* strip = nullptr;
+  std::unique_ptr<LevelsModel> model;
+  LevelsTBNotify* tbNotify = nullptr;
+  NodesChange* external = nullptr;
+};
+
+}  // namespace KFBCorrections

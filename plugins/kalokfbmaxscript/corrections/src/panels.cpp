@@ -1,0 +1,469 @@
+#include "kfbcorrections/panels.h"
+
+#include <algorithm>
+
+#include "kfbwnd/iconstore.h"
+#include "kutils/spectrum.h"
+#include "qxgui/guimetrics.h"
+
+namespace KFBCorrections {
+
+using KFBWidgets::ColorSliderWnd;
+using QX_GUI::GenWnd;
+
+namespace {
+
+float uiScale() { return QX_GUI::GuiMetrics::instance().uiScale(); }
+
+GColorNode gradientNode(float position, float r, float g, float b) { return GColorNode{position, r, g, b, 0, 0, 5}; }
+
+// A colour slider in the panel's container.
+ColorSliderWnd* makeSlider(RolloutWnd* panel, float initial, int precision, KFBWidgets::SliderChange* change) {
+  auto* s = new ColorSliderWnd(initial, precision);
+  s->setBackgroundColour(std::int32_t(panel->getBackgroundColor()));
+  s->createNative(panel->getHandler(), panel->getContainer(), "", 24, 0, 0, 0, 0, 100, 40);
+  s->setBackgroundColour(std::int32_t(panel->getBackgroundColor()));
+  s->setChangeCallback(change);
+  return s;
+}
+
+// Equal shares of the content rectangle, top to bottom.
+void stack(RolloutWnd* panel, GenWnd* const* windows, int n, int top = 0) {
+  QX_GUI::Rect r;
+  panel->getContentRect(r);
+  const int h = (r.height - top) / std::max(n, 1);
+  for (int i = 0; i < n; i++)
+    if (windows[i]) windows[i]->setRect(r.x, r.y + top + i * h, r.width, h);
+}
+
+}  // namespace
+
+// ---- exposure ----
+
+ExposureWnd::ExposureWnd() { setClassName("VUZ:EXPOSURE"); }
+
+int ExposureWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("Exposure");
+  KFBWidgets::SliderChange* changes[3] = {&toExposure, &toBurn, &toContrast};
+  const char* labels[3] = {"Exposure", "Highlight Burn", "Contrast"};
+  const float ranges[3][2] = {{-5, 5}, {0, 1}, {-1, 1}};
+  for (int i = 0; i < 3; i++) {
+    sliders[i] = makeSlider(this, 0.0f, 2, changes[i]);
+    sliders[i]->addGradientNode(gradientNode(0, 0.5f, 0.5f, 0.5f));
+    sliders[i]->addGradientNode(gradientNode(1, 0.5f, 0.5f, 0.5f));
+    sliders[i]->setRange(ranges[i][0], ranges[i][1]);
+    sliders[i]->setLabel(labels[i]);
+  }
+  resetValues();
+  return -1;
+}
+
+int ExposureWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  GenWnd* list[3] = {sliders[0], sliders[1], sliders[2]};
+  stack(this, list, 3);
+  return 0;
+}
+
+void ExposureWnd::resetValues() {
+  if (!sliders[0]) {
+    ExposureCorrection::resetValues();
+    return;
+  }
+  sliders[0]->setValue(0.0f);
+  sliders[1]->setValue(1.0f);
+  sliders[2]->setValue(0.0f);
+}
+
+void ExposureWnd::showValues() {
+  if (!sliders[0]) return;
+  sliders[0]->showValue(getExposure());
+  sliders[1]->showValue(getHighlightBurn());
+  sliders[2]->showValue(getContrast());
+}
+
+int ExposureWnd::load(PStream* stream) {
+  const int v = ExposureCorrection::load(stream);
+  showValues();
+  return v;
+}
+
+// ---- white balance ----
+
+WhiteBalanceWnd::WhiteBalanceWnd() { setClassName("VUZ:WHITEBALANCE"); }
+
+int WhiteBalanceWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("White Balance");
+  slider = makeSlider(this, 6500.0f, 0, &toTemperature);
+  slider->setLabel("Temperature");
+  const float kelvins[3] = {3000.0f, 6500.0f, 10000.0f};
+  for (int i = 0; i < 3; i++) {
+    KUtils::Color c = KUtils::blackbodyToRGB(kelvins[i], 1);
+    const float m = std::max(c.r, std::max(c.g, c.b));
+    if (m > 0.0f) c /= m;
+    slider->addGradientNode(gradientNode(0.5f * float(i), c.r, c.g, c.b));
+  }
+  slider->setRange(3000.0f, 10000.0f);
+  slider->showValue(getTemperature());
+  return -1;
+}
+
+int WhiteBalanceWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  GenWnd* list[1] = {slider};
+  stack(this, list, 1);
+  return 0;
+}
+
+void WhiteBalanceWnd::reset() {
+  if (slider)
+    slider->setValue(6500.0f);
+  else
+    WhiteBalanceCorrection::reset();
+}
+
+void WhiteBalanceWnd::showValues() {
+  if (slider) slider->showValue(getTemperature());
+}
+
+int WhiteBalanceWnd::load(PStream* stream) {
+  const int v = WhiteBalanceCorrection::load(stream);
+  if (slider) slider->showValue(getTemperature());
+  return v;
+}
+
+// ---- hue / saturation ----
+
+HSLWnd::HSLWnd() { setClassName("VUZ:HSL"); }
+
+int HSLWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("Hue / Saturation");
+  KFBWidgets::SliderChange* changes[3] = {&toHue, &toSaturation, &toLightness};
+  for (int i = 0; i < 3; i++) sliders[i] = makeSlider(this, 0.0f, 2, changes[i]);
+  const float hues[7][4] = {{0, 1, 0, 0},      {0.166f, 1, 1, 0}, {0.333f, 0, 1, 0}, {0.5f, 0, 1, 1},
+                            {0.666f, 0, 0, 1}, {0.833f, 1, 0, 1}, {1, 1, 0, 0}};
+  for (const auto& n : hues) sliders[0]->addGradientNode(gradientNode(n[0], n[1], n[2], n[3]));
+  sliders[0]->setLabel("Hue");
+  sliders[0]->setRange(-180.0f, 180.0f);
+  sliders[1]->addGradientNode(gradientNode(0, 0.5f, 0.5f, 0.5f));
+  sliders[1]->addGradientNode(gradientNode(1, 0, 1, 1));
+  sliders[1]->setLabel("Saturation");
+  sliders[1]->setRange(-1.0f, 1.0f);
+  sliders[2]->addGradientNode(gradientNode(0, 0, 0, 0));
+  sliders[2]->addGradientNode(gradientNode(1, 1, 1, 1));
+  sliders[2]->setLabel("Lightness");
+  sliders[2]->setRange(-1.0f, 1.0f);
+  return -1;
+}
+
+int HSLWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  GenWnd* list[3] = {sliders[0], sliders[1], sliders[2]};
+  stack(this, list, 3);
+  return 0;
+}
+
+void HSLWnd::updateSaturationBar() {
+  if (!sliders[1]) return;
+  const float l = 0.5f * getLightness() + 0.5f;
+  float c0[3], c1[3];
+  hslToRgb(0.0f, getSaturation(), l, c0);
+  hslToRgb((180.0f + getHue()) / 360.0f, 1.0f, l, c1);
+  for (int k = 0; k < 3; k++) c0[k] = std::max(0.0f, c0[k]), c1[k] = std::max(0.0f, c1[k]);
+  sliders[1]->setGradientNode(0, gradientNode(0, c0[0], c0[1], c0[2]));
+  sliders[1]->setGradientNode(1, gradientNode(1, c1[0], c1[1], c1[2]));
+}
+
+void HSLWnd::hueReport(float v) {
+  setHue(v);
+  updateSaturationBar();
+}
+
+void HSLWnd::lightnessReport(float v) {
+  setLightness(v);
+  updateSaturationBar();
+}
+
+void HSLWnd::setSliders(float hue, float saturation, float lightness) {
+  if (!sliders[0]) return;
+  sliders[0]->setValue(hue);
+  sliders[1]->setValue(saturation);
+  sliders[2]->setValue(lightness);
+}
+
+void HSLWnd::reset() {
+  HueSatCorrection::reset();
+  setSliders(0.0f, 0.0f, 0.0f);
+}
+
+int HSLWnd::load(PStream* stream) {
+  const int v = HueSatCorrection::load(stream);
+  if (sliders[0]) {
+    sliders[0]->showValue(getHue());
+    sliders[1]->showValue(getSaturation());
+    sliders[2]->showValue(getLightness());
+    updateSaturationBar();
+  }
+  return v;
+}
+
+// ---- colour balance ----
+
+ColorBalanceWnd::ColorBalanceWnd() {
+  setClassName("VUZ:COLORBALANCE");
+  clearSelection();
+}
+
+int ColorBalanceWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("Color Balance");
+  KFBWidgets::SliderChange* changes[3] = {&toCR, &toMG, &toYB};
+  for (int i = 0; i < 3; i++) sliders[i] = makeSlider(this, 0.0f, 2, changes[i]);
+  const char* names[4] = {"All", "Shadows", "Midtones", "Highlights"};
+  const int ids[4] = {1285, 1281, 1282, 1283};
+  for (int i = 0; i < 4; i++) {
+    boxes[i] = new QX_GUI::CheckboxWnd(this, names[i], ids[i]);
+    boxes[i]->createNative(getHandler(), getContainer(), nullptr, 0, 0, ids[i], 0, 0, 60, 15);
+  }
+  selectRange(kAll);
+  syncBoxes();
+  const float ends[3][2][3] = {{{0, 1, 1}, {1, 0, 0}}, {{1, 0, 1}, {0, 1, 0}}, {{1, 1, 0}, {0, 0, 1}}};
+  const char* left[3] = {"Cyan", "Magenta", "Yellow"};
+  const char* right[3] = {"Red", "Green", "Blue"};
+  for (int i = 0; i < 3; i++) {
+    sliders[i]->addGradientNode(gradientNode(0, ends[i][0][0], ends[i][0][1], ends[i][0][2]));
+    sliders[i]->addGradientNode(gradientNode(1, ends[i][1][0], ends[i][1][1], ends[i][1][2]));
+    sliders[i]->setLabel(left[i]);
+    sliders[i]->setRightLabel(right[i]);
+    sliders[i]->setRange(-1.0f, 1.0f);
+  }
+  return -1;
+}
+
+int ColorBalanceWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize();
+  for (int i = 0; i < 4; i++)
+    if (boxes[i]) boxes[i]->setRect(r.x + i * r.width / 4, r.y, r.width / 4, row);
+  GenWnd* list[3] = {sliders[0], sliders[1], sliders[2]};
+  stack(this, list, 3, row);
+  return 0;
+}
+
+void ColorBalanceWnd::syncBoxes() {
+  for (int i = 0; i < 4; i++)
+    if (boxes[i]) boxes[i]->setCheck(getRange() == i ? 1 : 0);
+}
+
+void ColorBalanceWnd::selectRangeBox(int range) {
+  if (range < 0 || range > 3) return;
+  selectRange(range);
+  syncBoxes();
+  if (sliders[0])
+    for (int c = 0; c < 3; c++) sliders[c]->showValue(rangeValues(range)[c]);
+}
+
+int ColorBalanceWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  if (code != 1) return -1;
+  const int ids[4] = {1285, 1281, 1282, 1283};
+  for (int i = 0; i < 4; i++)
+    if (id == ids[i]) {
+      selectRangeBox(i);
+      return 0;
+    }
+  return -1;
+}
+
+void ColorBalanceWnd::reset() {
+  ColorBalanceCorrection::reset();
+  syncBoxes();
+  if (sliders[0])
+    for (int c = 0; c < 3; c++) sliders[c]->showValue(0.0f);
+}
+
+int ColorBalanceWnd::load(PStream* stream) {
+  const int v = ColorBalanceCorrection::load(stream);
+  if (sliders[0] && getRange() >= 0)
+    for (int c = 0; c < 3; c++) sliders[c]->showValue(rangeValues(getRange())[c]);
+  return v;
+}
+
+// ---- levels ----
+
+int LevWnd::onSize(int, int) {
+  invalidate(nullptr, 1);
+  return -1;
+}
+
+int LevWnd::onMouseMove(int, int y, int, int) {
+  if (!bars.isDragging()) return -1;
+  bars.dragTo(y);
+  invalidate(nullptr, 0);
+  return 0;
+}
+
+int LevWnd::onMButtonDown(int, int y, int, int) {
+  captureMouse();
+  bars.beginDrag(y);
+  return 0;
+}
+
+int LevWnd::onMButtonUp(int, int, int, int) {
+  if (!bars.isDragging()) return -1;
+  bars.endDrag();
+  releaseMouse();
+  return 0;
+}
+
+int LevWnd::paint(QX_GUI::PaintStruct* ps) {
+  if (!ps) return -1;
+  int w = 0, h = 0;
+  getClientSize(&w, &h);
+  std::vector<unsigned char> rgb;
+  bars.paint(w, h, rgb);
+  if (!rgb.empty()) ps->drawImageRGB(0, 0, w, h, rgb.data());
+  return 0;
+}
+
+LevelsWnd::LevelsWnd() {
+  setClassName("VUZ:FULLLEVELS");
+  view = new LevWnd;
+  bar = new KFBWidgets::NodesWnd;
+  model = std::make_unique<LevelsModel>(bar);
+  bar->Nodes::setListener(this);
+}
+
+LevelsWnd::~LevelsWnd() {
+  if (!childrenCreated) {
+    delete view;
+    delete bar;
+  }
+}
+
+ColCor* LevelsWnd::getColCor() { return &model->nodes(); }
+
+void LevelsWnd::renderStrip() {
+  if (!strip) return;
+  strip->setRange(model->getViewMin(), model->getViewMax(), &model->nodes());
+}
+
+void LevelsWnd::getLevels(float& black, float& white) { model->getLevels(black, white); }
+
+void LevelsWnd::setLevels(float black, float white) {
+  model->setLevels(black, white);
+  bar->invalidate(nullptr, 0);
+  renderStrip();
+}
+
+void LevelsWnd::setRange(float minimum, float maximum) {
+  model->setRange(minimum, maximum);
+  bar->setRange(minimum, maximum, 0);
+  view->histogram().setViewRange(minimum, maximum);
+  view->invalidate(nullptr, 0);
+  renderStrip();
+}
+
+void LevelsWnd::reset() {
+  model->reset();
+  float lo, hi;
+  model->getRange(lo, hi);
+  setRange(lo, hi);
+}
+
+void LevelsWnd::save(PStream* stream) { model->save(stream); }
+
+int LevelsWnd::load(PStream* stream) {
+  const int v = model->load(stream);
+  float lo, hi;
+  model->getViewRange(lo, hi);
+  setRange(lo, hi);
+  return v;
+}
+
+int LevelsWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("Levels");
+  const IconImage* icons = IconStore::instance().find("levels");
+  static const char* const tips[4] = {"View RGB histograms", "View Red histogram", "View Green histogram",
+                                      "View Blue histogram"};
+  histogramBar = new ToolBar;
+  histogramBar->setBackgroundColour(std::int32_t(getContainer()->getBackgroundColor()));
+  histogramBar->setUniformButtons(this, 4, 22, 150, icons ? icons->pixels : nullptr, icons ? icons->width : 0,
+                                  icons ? icons->height : 0, tips);
+  histogramBar->createNative(getHandler(), getContainer(), "", 24, 0, 0, 0, 0, 88, 28);
+  for (int id = 151; id <= 153; id++) {
+    histogramBar->setButtonKind(id, 1);
+    histogramBar->setButtonState(id, 1);
+  }
+  view->histogram().setChannels(true, true, true);
+  childrenCreated = true;
+  view->createNative(getHandler(), getContainer(), "", 56, 0, 0, 0, 0, 100, 100);
+  strip = new KFBWidgets::GradientWnd;
+  strip->createNative(getHandler(), getContainer(), "", 24, 0, 0, 0, 0, 100, 10);
+  bar->setListener(this, 0.0f, 1.0f, 1);
+  bar->createNative(getHandler(), getContainer(), "", 24, 0, 0, 0, 0, 100, 10);
+  setToolTip("Gradient");
+  return -1;
+}
+
+int LevelsWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int t = int(30.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (histogramBar) {
+    histogramBar->setButtonSize(t);
+    histogramBar->setRect(r.x, r.y, histogramBar->totalWidth(), t);
+  }
+  const int viewH = std::max(0, r.height - 2 * t - 2 * gap);
+  if (view) view->setRect(r.x, r.y + t + gap, r.width, viewH);
+  const int barY = r.y + t + 2 * gap + viewH, half = t / 2;
+  if (strip) strip->setRect(r.x, barY, r.width, half);
+  bar->setRect(r.x, barY + half + 1, r.width, half - 2);
+  bar->onSize(r.width, half - 2);
+  renderStrip();
+  return 0;
+}
+
+void LevelsWnd::buttonPressed(ToolBar* tb, int id, int state, int option) {
+  RolloutWnd::buttonPressed(tb, id, state, option);
+  if (tb != histogramBar) return;
+  if (tbNotify) tbNotify->buttonPressed(id);
+  if (id == 150) {
+    view->histogram().setChannels(true, true, true);
+    for (int b = 151; b <= 153; b++) histogramBar->setButtonState(b, 1);
+  } else if (id >= 151 && id <= 153) {
+    view->histogram().showChannel(id - 151, state == 1);
+    histogramBar->setButtonState(id, state == 1 ? 1 : 0);
+  }
+  view->invalidate(nullptr, 0);
+}
+
+int LevelsWnd::nodeAdded(int index, float position, float value) {
+  renderStrip();
+  return external ? external->nodeAdded(index, position, value) : -1;
+}
+
+int LevelsWnd::nodeRemoved(int index) {
+  renderStrip();
+  return external ? external->nodeRemoved(index) : -1;
+}
+
+int LevelsWnd::nodeMoved(int index, float position, float value, int flag) {
+  // A node dropped beyond the bar widens the range.
+  if (flag == 0 && model->extendRange(value)) {
+    float lo, hi;
+    model->getRange(lo, hi);
+    setRange(lo, hi);
+  }
+  renderStrip();
+  return external ? external->nodeMoved(index, position, value, flag) : -1;
+}
+
+}  // namespace KFBCorrections
