@@ -326,9 +326,10 @@ const void* OSLIntegrator::output(Output& o, const std::string& name, int thread
     o.group = group.get();
     o.name = name;
     o.sym = group ? ss->find_symbol(*group, OSL::ustring(name)) : nullptr;
+    o.type = ss->symbol_typedesc(o.sym);
   }
   if (!o.sym) return nullptr;
-  type = ss->symbol_typedesc(o.sym);
+  type = o.type;
   return ss->symbol_address(*perThread[static_cast<std::size_t>(thread)].ctx, o.sym);
 }
 

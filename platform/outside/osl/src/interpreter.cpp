@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -916,6 +917,28 @@ inline float power(float x, float y) {
   return 0;
 }
 
+// Where each global (kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
+// dtime, dPdtime, Ps, Ci) lies in the shader globals: its bytes, its
+// components and its differentials' bytes (-1: it carries none).
+struct GlobalField {
+  int at, n, dx, dy;
+};
+#define KALO_SG(f) static_cast<int>(offsetof(ShaderGlobals, f))
+const GlobalField kGlobalFields[] = {{KALO_SG(P), 3, KALO_SG(dPdx), KALO_SG(dPdy)},
+                                     {KALO_SG(I), 3, KALO_SG(dIdx), KALO_SG(dIdy)},
+                                     {KALO_SG(N), 3, -1, -1},
+                                     {KALO_SG(Ng), 3, -1, -1},
+                                     {KALO_SG(u), 1, KALO_SG(dudx), KALO_SG(dudy)},
+                                     {KALO_SG(v), 1, KALO_SG(dvdx), KALO_SG(dvdy)},
+                                     {KALO_SG(dPdu), 3, -1, -1},
+                                     {KALO_SG(dPdv), 3, -1, -1},
+                                     {KALO_SG(time), 1, -1, -1},
+                                     {KALO_SG(dtime), 1, -1, -1},
+                                     {KALO_SG(dPdtime), 3, -1, -1},
+                                     {KALO_SG(Ps), 3, KALO_SG(dPsdx), KALO_SG(dPsdy)}};
+#undef KALO_SG
+constexpr int kCiGlobal = 12;
+
 class Run {
  public:
   Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e,
@@ -964,217 +987,343 @@ class Run {
       f[d + 1] = b;
       f[d + 2] = c;
     };
-    for (;; pc++) {
-      const Instr& x = code[pc];
-      switch (x.kind) {
-        case XK::End: return Flow::Normal;
-        case XK::Halt: return Flow::Exit;
-        case XK::Jump: pc = x.z - 1; break;
-        case XK::Loop:
-          st.budget += x.x;
-          if (st.budget > kOpBudget) {
-            report(ErrorHandler::EH_ERROR, "too many operations in one execution",
-                   bs.ops[static_cast<std::size_t>(x.op)].line);
-            return Flow::Exit;
-          }
-          pc = x.z - 1;
-          break;
-        case XK::Jz:
-          if (!n[x.x]) pc = x.z - 1;
-          break;
-        case XK::Generic:
-          if (bs.derivs)
-            stepWithDerivs(bs.ops[static_cast<std::size_t>(x.op)]);
-          else
-            step(bs.ops[static_cast<std::size_t>(x.op)]);
-          break;
-        case XK::Copy1: n[x.d] = n[x.x]; break;
-        case XK::Copy3: {
-          const int a = n[x.x], b = n[x.x + 1], c = n[x.x + 2];
-          n[x.d] = a;
-          n[x.d + 1] = b;
-          n[x.d + 2] = c;
-          break;
+    // Each instruction jumps straight to the next one's code (a jump per
+    // instruction kind predicts far better than one shared switch).
+    static const void* const kLabels[] = {
+        &&L_End,    &&L_Halt,   &&L_Jump,   &&L_Loop,     &&L_Jz,        &&L_Generic, &&L_Copy1,     &&L_Copy3,
+        &&L_CopyN,  &&L_IToF,   &&L_FToI,   &&L_FToV,     &&L_IToV,      &&L_FAdd,    &&L_FSub,      &&L_FMul,
+        &&L_FDiv,   &&L_FRem,   &&L_VAdd,   &&L_VSub,     &&L_VMul,      &&L_VDiv,    &&L_VSAdd,     &&L_VSSub,
+        &&L_VSMul,  &&L_VSDiv,  &&L_SVAdd,  &&L_SVSub,    &&L_SVMul,     &&L_SVDiv,   &&L_IAdd,      &&L_ISub,
+        &&L_IMul,   &&L_FNeg,   &&L_VNeg,   &&L_INeg,     &&L_FLt,       &&L_FLe,     &&L_FGt,       &&L_FGe,
+        &&L_FEq,    &&L_FNe,    &&L_FILt,   &&L_FILe,     &&L_FIGt,      &&L_FIGe,    &&L_FIEq,      &&L_FINe,
+        &&L_ILt,    &&L_ILe,    &&L_IGt,    &&L_IGe,      &&L_IEq,       &&L_INe,     &&L_VEq,       &&L_VNe,
+        &&L_FFloor, &&L_VFloor, &&L_FAbs,   &&L_FModF,    &&L_FMinF,     &&L_FMaxF,   &&L_FUn,       &&L_VUn,
+        &&L_FBin,   &&L_VBin,   &&L_VSBin,  &&L_FMix,     &&L_VMix,      &&L_VSMix,   &&L_FClamp,    &&L_VClamp,
+        &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3};
+    static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
+    const Instr* x = code + pc;
+#define KALO_NEXT                             \
+  {                                           \
+    x = code + ++pc;                          \
+    goto* kLabels[static_cast<int>(x->kind)]; \
+  }
+    goto* kLabels[static_cast<int>(x->kind)];
+    {
+      {
+      L_End:
+        return Flow::Normal;
+      L_Halt:
+        return Flow::Exit;
+      L_Jump:
+        pc = x->z - 1;
+        KALO_NEXT
+      L_Loop:
+        st.budget += x->x;
+        if (st.budget > kOpBudget) {
+          report(ErrorHandler::EH_ERROR, "too many operations in one execution",
+                 bs.ops[static_cast<std::size_t>(x->op)].line);
+          return Flow::Exit;
         }
-        case XK::CopyN: std::memmove(n + x.d, n + x.x, 4 * static_cast<std::size_t>(x.y)); break;
-        case XK::IToF: f[x.d] = static_cast<float>(n[x.x]); break;
-        case XK::FToI: n[x.d] = static_cast<int>(f[x.x]); break;
-        case XK::FToV: {
-          const float v = f[x.x];
-          set3(x.d, v, v, v);
-          break;
+        pc = x->z - 1;
+        KALO_NEXT
+      L_Jz:
+        if (!n[x->x]) pc = x->z - 1;
+        KALO_NEXT
+      L_Generic:
+        if (bs.derivs)
+          stepWithDerivs(bs.ops[static_cast<std::size_t>(x->op)]);
+        else
+          step(bs.ops[static_cast<std::size_t>(x->op)]);
+        KALO_NEXT
+      L_Copy1:
+        n[x->d] = n[x->x];
+        KALO_NEXT
+      L_Copy3 : {
+        const int a = n[x->x], b = n[x->x + 1], c = n[x->x + 2];
+        n[x->d] = a;
+        n[x->d + 1] = b;
+        n[x->d + 2] = c;
+        KALO_NEXT
+      }
+      L_CopyN:
+        std::memmove(n + x->d, n + x->x, 4 * static_cast<std::size_t>(x->y));
+        KALO_NEXT
+      L_IToF:
+        f[x->d] = static_cast<float>(n[x->x]);
+        KALO_NEXT
+      L_FToI:
+        n[x->d] = static_cast<int>(f[x->x]);
+        KALO_NEXT
+      L_FToV : {
+        const float v = f[x->x];
+        set3(x->d, v, v, v);
+        KALO_NEXT
+      }
+      L_IToV : {
+        const float v = static_cast<float>(n[x->x]);
+        set3(x->d, v, v, v);
+        KALO_NEXT
+      }
+      L_FAdd:
+        f[x->d] = f[x->x] + f[x->y];
+        KALO_NEXT
+      L_FSub:
+        f[x->d] = f[x->x] - f[x->y];
+        KALO_NEXT
+      L_FMul:
+        f[x->d] = f[x->x] * f[x->y];
+        KALO_NEXT
+      L_FDiv:
+        f[x->d] = f[x->y] != 0 ? f[x->x] / f[x->y] : 0.0f;
+        KALO_NEXT
+      L_FRem:
+        f[x->d] = f[x->y] != 0 ? std::fmod(f[x->x], f[x->y]) : 0.0f;
+        KALO_NEXT
+      L_VAdd:
+        set3(x->d, f[x->x] + f[x->y], f[x->x + 1] + f[x->y + 1], f[x->x + 2] + f[x->y + 2]);
+        KALO_NEXT
+      L_VSub:
+        set3(x->d, f[x->x] - f[x->y], f[x->x + 1] - f[x->y + 1], f[x->x + 2] - f[x->y + 2]);
+        KALO_NEXT
+      L_VMul:
+        set3(x->d, f[x->x] * f[x->y], f[x->x + 1] * f[x->y + 1], f[x->x + 2] * f[x->y + 2]);
+        KALO_NEXT
+      L_VDiv : {
+        const float a = f[x->y] != 0 ? f[x->x] / f[x->y] : 0.0f;
+        const float b = f[x->y + 1] != 0 ? f[x->x + 1] / f[x->y + 1] : 0.0f;
+        const float c = f[x->y + 2] != 0 ? f[x->x + 2] / f[x->y + 2] : 0.0f;
+        set3(x->d, a, b, c);
+        KALO_NEXT
+      }
+      L_VSAdd : {
+        const float s = f[x->y];
+        set3(x->d, f[x->x] + s, f[x->x + 1] + s, f[x->x + 2] + s);
+        KALO_NEXT
+      }
+      L_VSSub : {
+        const float s = f[x->y];
+        set3(x->d, f[x->x] - s, f[x->x + 1] - s, f[x->x + 2] - s);
+        KALO_NEXT
+      }
+      L_VSMul : {
+        const float s = f[x->y];
+        set3(x->d, f[x->x] * s, f[x->x + 1] * s, f[x->x + 2] * s);
+        KALO_NEXT
+      }
+      L_VSDiv : {
+        const float s = f[x->y];
+        if (s != 0)
+          set3(x->d, f[x->x] / s, f[x->x + 1] / s, f[x->x + 2] / s);
+        else
+          set3(x->d, 0.0f, 0.0f, 0.0f);
+        KALO_NEXT
+      }
+      L_SVAdd : {
+        const float s = f[x->x];
+        set3(x->d, s + f[x->y], s + f[x->y + 1], s + f[x->y + 2]);
+        KALO_NEXT
+      }
+      L_SVSub : {
+        const float s = f[x->x];
+        set3(x->d, s - f[x->y], s - f[x->y + 1], s - f[x->y + 2]);
+        KALO_NEXT
+      }
+      L_SVMul : {
+        const float s = f[x->x];
+        set3(x->d, s * f[x->y], s * f[x->y + 1], s * f[x->y + 2]);
+        KALO_NEXT
+      }
+      L_SVDiv : {
+        const float s = f[x->x];
+        const float a = f[x->y] != 0 ? s / f[x->y] : 0.0f;
+        const float b = f[x->y + 1] != 0 ? s / f[x->y + 1] : 0.0f;
+        const float c = f[x->y + 2] != 0 ? s / f[x->y + 2] : 0.0f;
+        set3(x->d, a, b, c);
+        KALO_NEXT
+      }
+      L_IAdd:
+        n[x->d] = static_cast<int>(static_cast<unsigned>(n[x->x]) + static_cast<unsigned>(n[x->y]));
+        KALO_NEXT
+      L_ISub:
+        n[x->d] = static_cast<int>(static_cast<unsigned>(n[x->x]) - static_cast<unsigned>(n[x->y]));
+        KALO_NEXT
+      L_IMul:
+        n[x->d] = static_cast<int>(static_cast<unsigned>(n[x->x]) * static_cast<unsigned>(n[x->y]));
+        KALO_NEXT
+      L_FNeg:
+        f[x->d] = -f[x->x];
+        KALO_NEXT
+      L_VNeg:
+        set3(x->d, -f[x->x], -f[x->x + 1], -f[x->x + 2]);
+        KALO_NEXT
+      L_INeg:
+        n[x->d] = static_cast<int>(0u - static_cast<unsigned>(n[x->x]));
+        KALO_NEXT
+      L_FLt:
+        n[x->d] = f[x->x] < f[x->y];
+        KALO_NEXT
+      L_FLe:
+        n[x->d] = f[x->x] <= f[x->y];
+        KALO_NEXT
+      L_FGt:
+        n[x->d] = f[x->x] > f[x->y];
+        KALO_NEXT
+      L_FGe:
+        n[x->d] = f[x->x] >= f[x->y];
+        KALO_NEXT
+      L_FEq:
+        n[x->d] = f[x->x] == f[x->y];
+        KALO_NEXT
+      L_FNe:
+        n[x->d] = !(f[x->x] == f[x->y]);
+        KALO_NEXT
+      L_FILt:
+        n[x->d] = f[x->x] < static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FILe:
+        n[x->d] = f[x->x] <= static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FIGt:
+        n[x->d] = f[x->x] > static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FIGe:
+        n[x->d] = f[x->x] >= static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FIEq:
+        n[x->d] = f[x->x] == static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FINe:
+        n[x->d] = !(f[x->x] == static_cast<float>(n[x->y]));
+        KALO_NEXT
+      L_ILt:
+        n[x->d] = n[x->x] < n[x->y];
+        KALO_NEXT
+      L_ILe:
+        n[x->d] = n[x->x] <= n[x->y];
+        KALO_NEXT
+      L_IGt:
+        n[x->d] = n[x->x] > n[x->y];
+        KALO_NEXT
+      L_IGe:
+        n[x->d] = n[x->x] >= n[x->y];
+        KALO_NEXT
+      L_IEq:
+        n[x->d] = n[x->x] == n[x->y];
+        KALO_NEXT
+      L_INe:
+        n[x->d] = n[x->x] != n[x->y];
+        KALO_NEXT
+      L_VEq:
+      L_VNe : {
+        const bool eq = f[x->x] == f[x->y] && f[x->x + 1] == f[x->y + 1] && f[x->x + 2] == f[x->y + 2];
+        n[x->d] = (x->kind == XK::VEq) == eq;
+        KALO_NEXT
+      }
+      L_FFloor:
+        f[x->d] = math1(FFloor, f[x->x]);
+        KALO_NEXT
+      L_VFloor:
+        set3(x->d, math1(FFloor, f[x->x]), math1(FFloor, f[x->x + 1]), math1(FFloor, f[x->x + 2]));
+        KALO_NEXT
+      L_FAbs:
+        f[x->d] = math1(FAbs, f[x->x]);
+        KALO_NEXT
+      L_FModF:
+        f[x->d] = math2(FMod, f[x->x], f[x->y]);
+        KALO_NEXT
+      L_FMinF:
+        f[x->d] = math2(FMin, f[x->x], f[x->y]);
+        KALO_NEXT
+      L_FMaxF:
+        f[x->d] = math2(FMax, f[x->x], f[x->y]);
+        KALO_NEXT
+      L_FUn:
+        f[x->d] = x->f1(f[x->x]);
+        KALO_NEXT
+      L_VUn:
+        set3(x->d, x->f1(f[x->x]), x->f1(f[x->x + 1]), x->f1(f[x->x + 2]));
+        KALO_NEXT
+      L_FBin:
+        f[x->d] = x->f2(f[x->x], f[x->y]);
+        KALO_NEXT
+      L_VBin:
+        set3(x->d, x->f2(f[x->x], f[x->y]), x->f2(f[x->x + 1], f[x->y + 1]), x->f2(f[x->x + 2], f[x->y + 2]));
+        KALO_NEXT
+      L_VSBin : {
+        const float s = f[x->y];
+        set3(x->d, x->f2(f[x->x], s), x->f2(f[x->x + 1], s), x->f2(f[x->x + 2], s));
+        KALO_NEXT
+      }
+      L_FMix : {
+        const float t = f[x->z];
+        f[x->d] = f[x->x] * (1.0f - t) + f[x->y] * t;
+        KALO_NEXT
+      }
+      L_VMix:
+      L_VSMix : {
+        const int tz = x->z, step = x->kind == XK::VMix ? 1 : 0;
+        const float t0 = f[tz], t1 = f[tz + step], t2 = f[tz + 2 * step];
+        set3(x->d, f[x->x] * (1.0f - t0) + f[x->y] * t0, f[x->x + 1] * (1.0f - t1) + f[x->y + 1] * t1,
+             f[x->x + 2] * (1.0f - t2) + f[x->y + 2] * t2);
+        KALO_NEXT
+      }
+      L_FClamp:
+        f[x->d] = std::min(std::max(f[x->x], f[x->y]), f[x->z]);
+        KALO_NEXT
+      L_VClamp:
+        set3(x->d, std::min(std::max(f[x->x], f[x->y]), f[x->z]),
+             std::min(std::max(f[x->x + 1], f[x->y + 1]), f[x->z + 1]),
+             std::min(std::max(f[x->x + 2], f[x->y + 2]), f[x->z + 2]));
+        KALO_NEXT
+      L_Smooth : {
+        const float e0 = f[x->x], e1 = f[x->y], v = f[x->z];
+        float r;
+        if (v < e0)
+          r = 0;
+        else if (v >= e1)
+          r = 1;
+        else {
+          const float t = (v - e0) / (e1 - e0);
+          r = (3.0f - 2.0f * t) * t * t;
         }
-        case XK::IToV: {
-          const float v = static_cast<float>(n[x.x]);
-          set3(x.d, v, v, v);
-          break;
-        }
-        case XK::FAdd: f[x.d] = f[x.x] + f[x.y]; break;
-        case XK::FSub: f[x.d] = f[x.x] - f[x.y]; break;
-        case XK::FMul: f[x.d] = f[x.x] * f[x.y]; break;
-        case XK::FDiv: f[x.d] = f[x.y] != 0 ? f[x.x] / f[x.y] : 0.0f; break;
-        case XK::FRem: f[x.d] = f[x.y] != 0 ? std::fmod(f[x.x], f[x.y]) : 0.0f; break;
-        case XK::VAdd: set3(x.d, f[x.x] + f[x.y], f[x.x + 1] + f[x.y + 1], f[x.x + 2] + f[x.y + 2]); break;
-        case XK::VSub: set3(x.d, f[x.x] - f[x.y], f[x.x + 1] - f[x.y + 1], f[x.x + 2] - f[x.y + 2]); break;
-        case XK::VMul: set3(x.d, f[x.x] * f[x.y], f[x.x + 1] * f[x.y + 1], f[x.x + 2] * f[x.y + 2]); break;
-        case XK::VDiv: {
-          const float a = f[x.y] != 0 ? f[x.x] / f[x.y] : 0.0f;
-          const float b = f[x.y + 1] != 0 ? f[x.x + 1] / f[x.y + 1] : 0.0f;
-          const float c = f[x.y + 2] != 0 ? f[x.x + 2] / f[x.y + 2] : 0.0f;
-          set3(x.d, a, b, c);
-          break;
-        }
-        case XK::VSAdd: {
-          const float s = f[x.y];
-          set3(x.d, f[x.x] + s, f[x.x + 1] + s, f[x.x + 2] + s);
-          break;
-        }
-        case XK::VSSub: {
-          const float s = f[x.y];
-          set3(x.d, f[x.x] - s, f[x.x + 1] - s, f[x.x + 2] - s);
-          break;
-        }
-        case XK::VSMul: {
-          const float s = f[x.y];
-          set3(x.d, f[x.x] * s, f[x.x + 1] * s, f[x.x + 2] * s);
-          break;
-        }
-        case XK::VSDiv: {
-          const float s = f[x.y];
-          if (s != 0)
-            set3(x.d, f[x.x] / s, f[x.x + 1] / s, f[x.x + 2] / s);
-          else
-            set3(x.d, 0.0f, 0.0f, 0.0f);
-          break;
-        }
-        case XK::SVAdd: {
-          const float s = f[x.x];
-          set3(x.d, s + f[x.y], s + f[x.y + 1], s + f[x.y + 2]);
-          break;
-        }
-        case XK::SVSub: {
-          const float s = f[x.x];
-          set3(x.d, s - f[x.y], s - f[x.y + 1], s - f[x.y + 2]);
-          break;
-        }
-        case XK::SVMul: {
-          const float s = f[x.x];
-          set3(x.d, s * f[x.y], s * f[x.y + 1], s * f[x.y + 2]);
-          break;
-        }
-        case XK::SVDiv: {
-          const float s = f[x.x];
-          const float a = f[x.y] != 0 ? s / f[x.y] : 0.0f;
-          const float b = f[x.y + 1] != 0 ? s / f[x.y + 1] : 0.0f;
-          const float c = f[x.y + 2] != 0 ? s / f[x.y + 2] : 0.0f;
-          set3(x.d, a, b, c);
-          break;
-        }
-        case XK::IAdd: n[x.d] = static_cast<int>(static_cast<unsigned>(n[x.x]) + static_cast<unsigned>(n[x.y])); break;
-        case XK::ISub: n[x.d] = static_cast<int>(static_cast<unsigned>(n[x.x]) - static_cast<unsigned>(n[x.y])); break;
-        case XK::IMul: n[x.d] = static_cast<int>(static_cast<unsigned>(n[x.x]) * static_cast<unsigned>(n[x.y])); break;
-        case XK::FNeg: f[x.d] = -f[x.x]; break;
-        case XK::VNeg: set3(x.d, -f[x.x], -f[x.x + 1], -f[x.x + 2]); break;
-        case XK::INeg: n[x.d] = static_cast<int>(0u - static_cast<unsigned>(n[x.x])); break;
-        case XK::FLt: n[x.d] = f[x.x] < f[x.y]; break;
-        case XK::FLe: n[x.d] = f[x.x] <= f[x.y]; break;
-        case XK::FGt: n[x.d] = f[x.x] > f[x.y]; break;
-        case XK::FGe: n[x.d] = f[x.x] >= f[x.y]; break;
-        case XK::FEq: n[x.d] = f[x.x] == f[x.y]; break;
-        case XK::FNe: n[x.d] = !(f[x.x] == f[x.y]); break;
-        case XK::FILt: n[x.d] = f[x.x] < static_cast<float>(n[x.y]); break;
-        case XK::FILe: n[x.d] = f[x.x] <= static_cast<float>(n[x.y]); break;
-        case XK::FIGt: n[x.d] = f[x.x] > static_cast<float>(n[x.y]); break;
-        case XK::FIGe: n[x.d] = f[x.x] >= static_cast<float>(n[x.y]); break;
-        case XK::FIEq: n[x.d] = f[x.x] == static_cast<float>(n[x.y]); break;
-        case XK::FINe: n[x.d] = !(f[x.x] == static_cast<float>(n[x.y])); break;
-        case XK::ILt: n[x.d] = n[x.x] < n[x.y]; break;
-        case XK::ILe: n[x.d] = n[x.x] <= n[x.y]; break;
-        case XK::IGt: n[x.d] = n[x.x] > n[x.y]; break;
-        case XK::IGe: n[x.d] = n[x.x] >= n[x.y]; break;
-        case XK::IEq: n[x.d] = n[x.x] == n[x.y]; break;
-        case XK::INe: n[x.d] = n[x.x] != n[x.y]; break;
-        case XK::VEq:
-        case XK::VNe: {
-          const bool eq = f[x.x] == f[x.y] && f[x.x + 1] == f[x.y + 1] && f[x.x + 2] == f[x.y + 2];
-          n[x.d] = (x.kind == XK::VEq) == eq;
-          break;
-        }
-        case XK::FFloor: f[x.d] = math1(FFloor, f[x.x]); break;
-        case XK::VFloor: set3(x.d, math1(FFloor, f[x.x]), math1(FFloor, f[x.x + 1]), math1(FFloor, f[x.x + 2])); break;
-        case XK::FAbs: f[x.d] = math1(FAbs, f[x.x]); break;
-        case XK::FModF: f[x.d] = math2(FMod, f[x.x], f[x.y]); break;
-        case XK::FMinF: f[x.d] = math2(FMin, f[x.x], f[x.y]); break;
-        case XK::FMaxF: f[x.d] = math2(FMax, f[x.x], f[x.y]); break;
-        case XK::FUn: f[x.d] = x.f1(f[x.x]); break;
-        case XK::VUn: set3(x.d, x.f1(f[x.x]), x.f1(f[x.x + 1]), x.f1(f[x.x + 2])); break;
-        case XK::FBin: f[x.d] = x.f2(f[x.x], f[x.y]); break;
-        case XK::VBin:
-          set3(x.d, x.f2(f[x.x], f[x.y]), x.f2(f[x.x + 1], f[x.y + 1]), x.f2(f[x.x + 2], f[x.y + 2]));
-          break;
-        case XK::VSBin: {
-          const float s = f[x.y];
-          set3(x.d, x.f2(f[x.x], s), x.f2(f[x.x + 1], s), x.f2(f[x.x + 2], s));
-          break;
-        }
-        case XK::FMix: {
-          const float t = f[x.z];
-          f[x.d] = f[x.x] * (1.0f - t) + f[x.y] * t;
-          break;
-        }
-        case XK::VMix:
-        case XK::VSMix: {
-          const int tz = x.z, step = x.kind == XK::VMix ? 1 : 0;
-          const float t0 = f[tz], t1 = f[tz + step], t2 = f[tz + 2 * step];
-          set3(x.d, f[x.x] * (1.0f - t0) + f[x.y] * t0, f[x.x + 1] * (1.0f - t1) + f[x.y + 1] * t1,
-               f[x.x + 2] * (1.0f - t2) + f[x.y + 2] * t2);
-          break;
-        }
-        case XK::FClamp: f[x.d] = std::min(std::max(f[x.x], f[x.y]), f[x.z]); break;
-        case XK::VClamp:
-          set3(x.d, std::min(std::max(f[x.x], f[x.y]), f[x.z]), std::min(std::max(f[x.x + 1], f[x.y + 1]), f[x.z + 1]),
-               std::min(std::max(f[x.x + 2], f[x.y + 2]), f[x.z + 2]));
-          break;
-        case XK::Smooth: {
-          const float e0 = f[x.x], e1 = f[x.y], v = f[x.z];
-          float r;
-          if (v < e0)
-            r = 0;
-          else if (v >= e1)
-            r = 1;
-          else {
-            const float t = (v - e0) / (e1 - e0);
-            r = (3.0f - 2.0f * t) * t * t;
-          }
-          f[x.d] = r;
-          break;
-        }
-        case XK::Dot: f[x.d] = f[x.x] * f[x.y] + f[x.x + 1] * f[x.y + 1] + f[x.x + 2] * f[x.y + 2]; break;
-        case XK::Length: f[x.d] = std::sqrt(f[x.x] * f[x.x] + f[x.x + 1] * f[x.x + 1] + f[x.x + 2] * f[x.x + 2]); break;
-        case XK::Distance: {
-          const float dx = f[x.x] - f[x.y], dy = f[x.x + 1] - f[x.y + 1], dz = f[x.x + 2] - f[x.y + 2];
-          f[x.d] = std::sqrt(dx * dx + dy * dy + dz * dz);
-          break;
-        }
-        case XK::Normalize: {
-          const float a = f[x.x], b = f[x.x + 1], c = f[x.x + 2];
-          const float l = std::sqrt(a * a + b * b + c * c);
-          if (l > 0)
-            set3(x.d, a / l, b / l, c / l);
-          else
-            set3(x.d, 0.0f, 0.0f, 0.0f);
-          break;
-        }
-        case XK::Cross: {
-          const float a0 = f[x.x], a1 = f[x.x + 1], a2 = f[x.x + 2];
-          const float b0 = f[x.y], b1 = f[x.y + 1], b2 = f[x.y + 2];
-          set3(x.d, a1 * b2 - a2 * b1, a2 * b0 - a0 * b2, a0 * b1 - a1 * b0);
-          break;
-        }
-        case XK::Luminance: f[x.d] = 0.2126f * f[x.x] + 0.7152f * f[x.x + 1] + 0.0722f * f[x.x + 2]; break;
-        case XK::Cons3: set3(x.d, f[x.x], f[x.y], f[x.z]); break;
+        f[x->d] = r;
+        KALO_NEXT
+      }
+      L_Dot:
+        f[x->d] = f[x->x] * f[x->y] + f[x->x + 1] * f[x->y + 1] + f[x->x + 2] * f[x->y + 2];
+        KALO_NEXT
+      L_Length:
+        f[x->d] = std::sqrt(f[x->x] * f[x->x] + f[x->x + 1] * f[x->x + 1] + f[x->x + 2] * f[x->x + 2]);
+        KALO_NEXT
+      L_Distance : {
+        const float dx = f[x->x] - f[x->y], dy = f[x->x + 1] - f[x->y + 1], dz = f[x->x + 2] - f[x->y + 2];
+        f[x->d] = std::sqrt(dx * dx + dy * dy + dz * dz);
+        KALO_NEXT
+      }
+      L_Normalize : {
+        const float a = f[x->x], b = f[x->x + 1], c = f[x->x + 2];
+        const float l = std::sqrt(a * a + b * b + c * c);
+        if (l > 0)
+          set3(x->d, a / l, b / l, c / l);
+        else
+          set3(x->d, 0.0f, 0.0f, 0.0f);
+        KALO_NEXT
+      }
+      L_Cross : {
+        const float a0 = f[x->x], a1 = f[x->x + 1], a2 = f[x->x + 2];
+        const float b0 = f[x->y], b1 = f[x->y + 1], b2 = f[x->y + 2];
+        set3(x->d, a1 * b2 - a2 * b1, a2 * b0 - a0 * b2, a0 * b1 - a1 * b0);
+        KALO_NEXT
+      }
+      L_Luminance:
+        f[x->d] = 0.2126f * f[x->x] + 0.7152f * f[x->x + 1] + 0.0722f * f[x->x + 2];
+        KALO_NEXT
+      L_Cons3:
+        set3(x->d, f[x->x], f[x->y], f[x->z]);
+        KALO_NEXT
       }
     }
+#undef KALO_NEXT
   }
 
  private:
@@ -1241,36 +1390,25 @@ class Run {
   // The globals in kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
   // dtime, dPdtime, Ps, Ci.
   void bindGlobals() {
-    for (const auto& [s, g] : bs.globals) {
-      switch (g) {
-        case 0:
-          setVec(s, sg.P);
-          if (bs.derivs) setD(s, 1, sg.dPdx), setD(s, 2, sg.dPdy);
-          break;
-        case 1:
-          setVec(s, sg.I);
-          if (bs.derivs) setD(s, 1, sg.dIdx), setD(s, 2, sg.dIdy);
-          break;
-        case 2: setVec(s, sg.N); break;
-        case 3: setVec(s, sg.Ng); break;
-        case 4:
-          F(s)[0] = sg.u;
-          if (bs.derivs) DF(s, 1)[0] = sg.dudx, DF(s, 2)[0] = sg.dudy;
-          break;
-        case 5:
-          F(s)[0] = sg.v;
-          if (bs.derivs) DF(s, 1)[0] = sg.dvdx, DF(s, 2)[0] = sg.dvdy;
-          break;
-        case 6: setVec(s, sg.dPdu); break;
-        case 7: setVec(s, sg.dPdv); break;
-        case 8: F(s)[0] = sg.time; break;
-        case 9: F(s)[0] = sg.dtime; break;
-        case 10: setVec(s, sg.dPdtime); break;
-        case 11:
-          setVec(s, sg.Ps);
-          if (bs.derivs) setD(s, 1, sg.dPsdx), setD(s, 2, sg.dPsdy);
-          break;
-        case 12: *C(s) = sg.Ci; break;  // what earlier layers of the group left
+    const char* g = reinterpret_cast<const char*>(&sg);
+    for (const auto& [s, gi] : bs.globals) {
+      if (gi == kCiGlobal) {
+        *C(s) = sg.Ci;  // what earlier layers of the group left
+        continue;
+      }
+      const GlobalField& k = kGlobalFields[gi];
+      float* d = F(s);
+      if (k.n == 3)
+        std::memcpy(d, g + k.at, 12);
+      else
+        std::memcpy(d, g + k.at, 4);
+      if (!bs.derivs || k.dx < 0) continue;
+      if (k.n == 3) {
+        std::memcpy(DF(s, 1), g + k.dx, 12);
+        std::memcpy(DF(s, 2), g + k.dy, 12);
+      } else {
+        std::memcpy(DF(s, 1), g + k.dx, 4);
+        std::memcpy(DF(s, 2), g + k.dy, 4);
       }
     }
   }
@@ -3629,6 +3767,70 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
 
 }  // namespace
 
+// An instruction that writes its whole result to cells d.. and nothing
+// else: what a copy right after it may have it write instead.
+bool retargetable(XK k) {
+  return k != XK::End && k != XK::Halt && k != XK::Jump && k != XK::Loop && k != XK::Jz && k != XK::Generic;
+}
+
+// A temporary that one instruction computes and the next only copies to a
+// variable is computed into the variable, and the copy dropped: the
+// temporary is read nowhere else and no jump lands on the copy.
+void dropCopies(BoundShader& b) {
+  std::vector<Instr>& code = b.program.code;
+  const auto& syms = b.master->symbols;
+  std::vector<int> reads(syms.size(), 0), writes(syms.size(), 0);
+  for (const BoundOp& o : b.ops) {
+    const bool writesFirst =
+        !(o.code == Code::If || o.code == Code::For || o.code == Code::While || o.code == Code::DoWhile ||
+          o.code == Code::FunctionCall || o.code == Code::Printf || o.code == Code::SetMessage);
+    for (std::size_t k = 0; k < o.a.size(); k++) {
+      const std::size_t s = static_cast<std::size_t>(o.a[k]);
+      if (k == 0 && writesFirst)
+        writes[s]++;
+      else
+        reads[s]++;
+      // Ops that write beyond their first operand, or only part of it.
+      if ((k > 0 && !readsOnly(o.code)) ||
+          (k == 0 && (o.code == Code::CompAssign || o.code == Code::AAssign || o.code == Code::MxCompAssign)))
+        writes[s] += 2;
+    }
+  }
+  std::vector<char> target(code.size() + 1, 0), drop(code.size(), 0);
+  for (const Instr& i : code)
+    if (i.kind == XK::Jump || i.kind == XK::Loop || i.kind == XK::Jz) target[static_cast<std::size_t>(i.z)] = 1;
+  for (std::size_t k = 0; k + 1 < code.size(); k++) {
+    Instr &a = code[k], &c = code[k + 1];
+    if (target[k + 1] || drop[k] || !retargetable(a.kind) || a.op < 0 || c.op < 0) continue;
+    if (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) continue;
+    const BoundOp& def = b.ops[static_cast<std::size_t>(a.op)];
+    const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
+    if (copy.code != Code::Assign || copy.j[1] != 2 || def.a.empty()) continue;
+    const int t = def.a[0];
+    const std::size_t ts = static_cast<std::size_t>(t);
+    if (copy.a[1] != t || a.d != c.x || syms[ts].kind != SymKind::Temp || writes[ts] != 1 || reads[ts] != 1) continue;
+    a.d = c.d;
+    drop[k + 1] = 1;
+  }
+  // Close the gaps: every jump and segment start moves to its
+  // instruction's new place.
+  std::vector<int> moved(code.size() + 1, 0);
+  int at = 0;
+  for (std::size_t k = 0; k < code.size(); k++) {
+    moved[k] = at;
+    if (!drop[k]) code[static_cast<std::size_t>(at++)] = code[k];
+  }
+  moved[code.size()] = at;
+  code.resize(static_cast<std::size_t>(at));
+  for (Instr& i : code)
+    if (i.kind == XK::Jump || i.kind == XK::Loop || i.kind == XK::Jz) {
+      const int from = i.z;
+      i.z = moved[static_cast<std::size_t>(from)];
+    }
+  b.program.main = moved[static_cast<std::size_t>(b.program.main)];
+  for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+}
+
 bool prepareExecution(BoundShader& b, std::string& error) {
   b.program = Program();
   std::vector<char> skip(b.ops.size(), 0);
@@ -3644,6 +3846,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
     if (!appendSegment(b.ops, skip, b.layout.offset, s.initBegin, s.initEnd, lower, b.program.code, error))
       return false;
   }
+  dropCopies(b);
   return true;
 }
 

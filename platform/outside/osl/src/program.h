@@ -98,6 +98,8 @@ enum class XK : unsigned char {
   Cons3  // triple d from floats x, y, z
 };
 
+constexpr int kInstrKinds = static_cast<int>(XK::Cons3) + 1;
+
 struct Instr {
   XK kind = XK::Generic;
   int d = 0, x = 0, y = 0, z = 0;  // cells (4-byte units) of the data block; z of a jump is its target
