@@ -20,6 +20,26 @@ namespace {
 
 constexpr float kInvPi = 0.31830987f;
 
+// Every field of the globals set to zero, one store each: a memset of the
+// whole record is a string instruction whose start-up costs more than the
+// rest of a cheap shading point.
+void clearGlobals(OSL::ShaderGlobals& sg) {
+  const OSL::Vec3 z{0, 0, 0};
+  sg.P = sg.dPdx = sg.dPdy = sg.dPdz = z;
+  sg.I = sg.dIdx = sg.dIdy = z;
+  sg.N = sg.Ng = z;
+  sg.u = sg.dudx = sg.dudy = 0;
+  sg.v = sg.dvdx = sg.dvdy = 0;
+  sg.dPdu = sg.dPdv = z;
+  sg.time = sg.dtime = 0;
+  sg.dPdtime = z;
+  sg.Ps = sg.dPsdx = sg.dPsdy = z;
+  sg.renderstate = sg.tracedata = sg.objdata = sg.context = sg.renderer = nullptr;
+  sg.object2common = sg.shader2common = nullptr;
+  sg.Ci = nullptr;
+  sg.surfacearea = 0;
+  sg.raytype = sg.flipHandedness = sg.backfacing = 0;
+}
 }  // namespace
 
 std::string extensionOf(const std::string& file) {
@@ -306,9 +326,10 @@ const void* OSLIntegrator::output(Output& o, const std::string& name, int thread
     o.group = group.get();
     o.name = name;
     o.sym = group ? ss->find_symbol(*group, OSL::ustring(name)) : nullptr;
+    o.type = ss->symbol_typedesc(o.sym);
   }
   if (!o.sym) return nullptr;
-  type = ss->symbol_typedesc(o.sym);
+  type = o.type;
   return ss->symbol_address(*perThread[static_cast<std::size_t>(thread)].ctx, o.sym);
 }
 
@@ -350,7 +371,7 @@ const OSL::ClosureColor* OSLIntegrator::execute(KUtils::KaloContext& ctx, KUtils
 
 void OSLIntegrator::fillGlobals(KUtils::KaloContext& ctx, int thread) {
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  std::memset(&sg, 0, sizeof sg);
+  clearGlobals(sg);
   auto v3 = [](const KUtils::Vector& v) { return OSL::Vec3{v.x, v.y, v.z}; };
   sg.P = {static_cast<float>(ctx.hitPoint[0] + frameOrigin[0]), static_cast<float>(ctx.hitPoint[1] + frameOrigin[1]),
           static_cast<float>(ctx.hitPoint[2] + frameOrigin[2])};
@@ -430,7 +451,7 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   alpha = KUtils::Color(1, 1, 1);
   if (!valid || !group || thread < 0 || thread >= threads) return;
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  std::memset(&sg, 0, sizeof sg);
+  clearGlobals(sg);
   sg.P = {u, v, 0};
   sg.dPdx = {1, 0, 0};
   sg.dPdy = {0, 1, 0};

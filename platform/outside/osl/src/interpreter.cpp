@@ -2,106 +2,25 @@
 // shader is bound, so running reads only what the checks allowed.
 #include "interpreter.h"
 #include "matrixinvert.h"
+#include "opcodes.h"
 #include "wrapmode.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <utility>
 
 #include "builtins.h"
 
 namespace OSL_Kalo::detail {
-
-enum class Code : unsigned char {
-  Nop,
-  Assign,
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Mod,
-  Neg,
-  Compl,
-  Eq,
-  Neq,
-  Lt,
-  Le,
-  Gt,
-  Ge,
-  BitAnd,
-  BitOr,
-  Xor,
-  Shl,
-  Shr,
-  CompRef,
-  CompAssign,
-  ARef,
-  AAssign,
-  MxCompRef,
-  MxCompAssign,
-  Construct,
-  GetMatrix,
-  TruncInt,
-  Unary,
-  Binary,
-  Ternary,
-  Smoothstep,
-  Dot,
-  Cross,
-  Distance,
-  Length,
-  Normalize,
-  Luminance,
-  Noise,
-  SNoise,
-  CellNoise,
-  Transform,
-  Texture,
-  Environment,
-  Trace,
-  Raytype,
-  Backfacing,
-  Surfacearea,
-  GetAttribute,
-  Printf,
-  Format,
-  StrFn,
-  TransformC,
-  Spline,
-  PNoise,
-  TextureInfo,
-  Closure,
-  Spectrum,
-  TransformU,
-  IsConnected,
-  SetMessage,
-  GetMessage,
-  Texture3d,
-  Displace,
-  DictFind,
-  DictNext,
-  DictValue,
-  CloudSearch,
-  CloudGet,
-  CloudWrite,
-  Deriv,
-  FilterWidth,
-  If,
-  For,
-  While,
-  DoWhile,
-  FunctionCall,
-  Return,
-  Break,
-  Continue,
-  Exit
-};
 
 namespace {
 
@@ -209,47 +128,6 @@ const std::map<std::string, Code>& codes() {
   return k;
 }
 
-// Sub-kinds of the math codes, kept in j[0].
-enum MathFn {
-  FSin,
-  FCos,
-  FTan,
-  FAsin,
-  FAcos,
-  FAtan,
-  FExp,
-  FLog,
-  FLog2,
-  FSqrt,
-  FFloor,
-  FCeil,
-  FRound,
-  FAbs,
-  FSign,
-  FRadians,
-  FDegrees,
-  FTrunc,
-  FExp2,
-  FLog10,
-  FInvSqrt,
-  FSinh,
-  FCosh,
-  FTanh,
-  FCbrt,
-  FErf,
-  FErfc,
-  FExpm1,
-  FLogb,
-  FPow,
-  FAtan2,
-  FMod,
-  FFmod,
-  FMin,
-  FMax,
-  FStep,
-  FClamp,
-  FMix
-};
 const std::map<std::string, int>& mathFns() {
   static const std::map<std::string, int> k = {{"sin", FSin},         {"cos", FCos},
                                                {"tan", FTan},         {"asin", FAsin},
@@ -921,7 +799,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
       return fail("writes to a constant");
     out.ops.push_back(std::move(b));
   }
-  return true;
+  return prepareExecution(out, error);
 }
 
 bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std::string& error) {
@@ -972,6 +850,96 @@ void matMul(const float a[16], const float b[16], float r[16]) {
   std::memcpy(r, t, sizeof t);
 }
 
+// std::floor without the library call (no rounding instruction in the
+// baseline instruction set): the same value for every float, -0 included.
+inline float floorOf(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return std::floor(x);  // integral already, infinite or NaN
+  float r = static_cast<float>(static_cast<int>(x));
+  if (r > x) r -= 1.0f;
+  return r == 0.0f ? std::copysign(0.0f, x) : r;
+}
+
+// Inlined into the stream's per-function instructions, where fn is a constant.
+[[gnu::always_inline]] inline float math1(int fn, float x) {
+  switch (fn) {
+    case FSin: return std::sin(x);
+    case FCos: return std::cos(x);
+    case FTan: return std::tan(x);
+    case FAsin: return std::asin(std::clamp(x, -1.0f, 1.0f));
+    case FAcos: return std::acos(std::clamp(x, -1.0f, 1.0f));
+    case FAtan: return std::atan(x);
+    case FExp: return std::exp(x);
+    case FLog: return x > 0 ? std::log(x) : -3.4028235e38f;
+    case FLog2: return x > 0 ? std::log2(x) : -3.4028235e38f;
+    case FLog10: return x > 0 ? std::log10(x) : -3.4028235e38f;
+    case FSqrt: return x > 0 ? std::sqrt(x) : 0.0f;
+    case FInvSqrt: return x > 0 ? 1.0f / std::sqrt(x) : 0.0f;
+    case FFloor: return floorOf(x);
+    case FCeil: return std::ceil(x);
+    case FRound: return std::round(x);
+    case FTrunc: return std::trunc(x);
+    case FAbs: return std::fabs(x);
+    case FSign: return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
+    case FRadians: return x * 0.017453292f;
+    case FDegrees: return x * 57.29578f;
+    case FExp2: return std::exp2(x);
+    case FSinh: return std::sinh(x);
+    case FCosh: return std::cosh(x);
+    case FTanh: return std::tanh(x);
+    case FCbrt: return std::cbrt(x);
+    case FErf: return std::erf(x);
+    case FErfc: return std::erfc(x);
+    case FExpm1: return std::expm1(x);
+    case FLogb: return x != 0 ? std::logb(x) : -3.4028235e38f;
+  }
+  return 0;
+}
+
+// x^y, 0 where it is undefined, except that a negative base with an
+// exponent whose reciprocal is an odd integer has its real root.
+inline float power(float x, float y) {
+  if (x < 0 && y != std::floor(y)) {
+    const float r = 1.0f / y, ri = std::round(r);
+    if (std::fabs(r - ri) <= 1e-5f * std::fabs(r) && std::fmod(ri, 2.0f) != 0) return -std::pow(-x, y);
+    return 0.0f;
+  }
+  return std::pow(x, y);
+}
+[[gnu::always_inline]] inline float math2(int fn, float a, float b) {
+  switch (fn) {
+    case FPow: return power(a, b);
+    case FAtan2: return std::atan2(a, b);
+    case FMod: return b != 0 ? a - b * floorOf(a / b) : 0.0f;
+    case FFmod: return b != 0 ? std::fmod(a, b) : 0.0f;
+    case FMin: return std::min(a, b);
+    case FMax: return std::max(a, b);
+    case FStep: return b < a ? 0.0f : 1.0f;
+  }
+  return 0;
+}
+
+// Where each global (kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
+// dtime, dPdtime, Ps, Ci) lies in the shader globals: its bytes, its
+// components and its differentials' bytes (-1: it carries none).
+struct GlobalField {
+  int at, n, dx, dy;
+};
+#define KALO_SG(f) static_cast<int>(offsetof(ShaderGlobals, f))
+const GlobalField kGlobalFields[] = {{KALO_SG(P), 3, KALO_SG(dPdx), KALO_SG(dPdy)},
+                                     {KALO_SG(I), 3, KALO_SG(dIdx), KALO_SG(dIdy)},
+                                     {KALO_SG(N), 3, -1, -1},
+                                     {KALO_SG(Ng), 3, -1, -1},
+                                     {KALO_SG(u), 1, KALO_SG(dudx), KALO_SG(dudy)},
+                                     {KALO_SG(v), 1, KALO_SG(dvdx), KALO_SG(dvdy)},
+                                     {KALO_SG(dPdu), 3, -1, -1},
+                                     {KALO_SG(dPdv), 3, -1, -1},
+                                     {KALO_SG(time), 1, -1, -1},
+                                     {KALO_SG(dtime), 1, -1, -1},
+                                     {KALO_SG(dPdtime), 3, -1, -1},
+                                     {KALO_SG(Ps), 3, KALO_SG(dPsdx), KALO_SG(dPsdy)}};
+#undef KALO_SG
+constexpr int kCiGlobal = 12;
+
 class Run {
  public:
   Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e,
@@ -993,16 +961,370 @@ class Run {
     bindGlobals();
     // Defaults computed by code, for params neither the instance nor an
     // earlier layer set.
-    for (int i : bs.computedDefaults) {
+    for (std::size_t k = 0; k < bs.computedDefaults.size(); k++) {
+      const int i = bs.computedDefaults[k];
       if (bs.overridden[static_cast<std::size_t>(i)]) continue;
       bool fed = false;
       for (const Incoming& v : incoming) fed = fed || v.sym == i;
       if (fed) continue;
-      const Symbol& s = syms[static_cast<std::size_t>(i)];
-      if (run(s.initBegin, s.initEnd) == Flow::Exit) return finish();
+      if (exec(bs.program.defaults[k]) == Flow::Exit) return finish();
     }
-    run(bs.master->mainBegin, bs.master->mainEnd);
+    exec(bs.program.main);
     finish();
+  }
+
+  // Works out a folded op over the initial data block that st holds.
+  void fold(const BoundOp& o) { step(o); }
+
+  // Runs the stream from pc to the end of its segment: Exit for exit() or
+  // an execution past its budget.
+  Flow exec(int pc) {
+    const Instr* code = bs.program.code.data();
+    unsigned char* base = st.data.data();
+    float* f = reinterpret_cast<float*>(base);
+    int* n = reinterpret_cast<int*>(base);
+    auto set3 = [f](int d, float a, float b, float c) {
+      f[d] = a;
+      f[d + 1] = b;
+      f[d + 2] = c;
+    };
+    // Each instruction jumps straight to the next one's code (a jump per
+    // instruction kind predicts far better than one shared switch).
+    static const void* const kLabels[] = {
+        &&L_End,    &&L_Halt,   &&L_Jump,   &&L_Loop,     &&L_Jz,        &&L_Generic, &&L_Copy1,     &&L_Copy3,
+        &&L_CopyN,  &&L_IToF,   &&L_FToI,   &&L_FToV,     &&L_IToV,      &&L_FAdd,    &&L_FSub,      &&L_FMul,
+        &&L_FDiv,   &&L_FRem,   &&L_VAdd,   &&L_VSub,     &&L_VMul,      &&L_VDiv,    &&L_VSAdd,     &&L_VSSub,
+        &&L_VSMul,  &&L_VSDiv,  &&L_SVAdd,  &&L_SVSub,    &&L_SVMul,     &&L_SVDiv,   &&L_IAdd,      &&L_ISub,
+        &&L_IMul,   &&L_FNeg,   &&L_VNeg,   &&L_INeg,     &&L_FLt,       &&L_FLe,     &&L_FGt,       &&L_FGe,
+        &&L_FEq,    &&L_FNe,    &&L_FILt,   &&L_FILe,     &&L_FIGt,      &&L_FIGe,    &&L_FIEq,      &&L_FINe,
+        &&L_ILt,    &&L_ILe,    &&L_IGt,    &&L_IGe,      &&L_IEq,       &&L_INe,     &&L_VEq,       &&L_VNe,
+        &&L_FFloor, &&L_VFloor, &&L_FAbs,   &&L_FModF,    &&L_FMinF,     &&L_FMaxF,   &&L_FUn,       &&L_VUn,
+        &&L_FBin,   &&L_VBin,   &&L_VSBin,  &&L_FMix,     &&L_VMix,      &&L_VSMix,   &&L_FClamp,    &&L_VClamp,
+        &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3};
+    static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
+    const Instr* x = code + pc;
+#define KALO_NEXT                             \
+  {                                           \
+    x = code + ++pc;                          \
+    goto* kLabels[static_cast<int>(x->kind)]; \
+  }
+    goto* kLabels[static_cast<int>(x->kind)];
+    {
+      {
+      L_End:
+        return Flow::Normal;
+      L_Halt:
+        return Flow::Exit;
+      L_Jump:
+        pc = x->z - 1;
+        KALO_NEXT
+      L_Loop:
+        st.budget += x->x;
+        if (st.budget > kOpBudget) {
+          report(ErrorHandler::EH_ERROR, "too many operations in one execution",
+                 bs.ops[static_cast<std::size_t>(x->op)].line);
+          return Flow::Exit;
+        }
+        pc = x->z - 1;
+        KALO_NEXT
+      L_Jz:
+        if (!n[x->x]) pc = x->z - 1;
+        KALO_NEXT
+      L_Generic:
+        if (bs.derivs)
+          stepWithDerivs(bs.ops[static_cast<std::size_t>(x->op)]);
+        else
+          step(bs.ops[static_cast<std::size_t>(x->op)]);
+        KALO_NEXT
+      L_Copy1:
+        n[x->d] = n[x->x];
+        KALO_NEXT
+      L_Copy3 : {
+        const int a = n[x->x], b = n[x->x + 1], c = n[x->x + 2];
+        n[x->d] = a;
+        n[x->d + 1] = b;
+        n[x->d + 2] = c;
+        KALO_NEXT
+      }
+      L_CopyN:
+        std::memmove(n + x->d, n + x->x, 4 * static_cast<std::size_t>(x->y));
+        KALO_NEXT
+      L_IToF:
+        f[x->d] = static_cast<float>(n[x->x]);
+        KALO_NEXT
+      L_FToI:
+        n[x->d] = static_cast<int>(f[x->x]);
+        KALO_NEXT
+      L_FToV : {
+        const float v = f[x->x];
+        set3(x->d, v, v, v);
+        KALO_NEXT
+      }
+      L_IToV : {
+        const float v = static_cast<float>(n[x->x]);
+        set3(x->d, v, v, v);
+        KALO_NEXT
+      }
+      L_FAdd:
+        f[x->d] = f[x->x] + f[x->y];
+        KALO_NEXT
+      L_FSub:
+        f[x->d] = f[x->x] - f[x->y];
+        KALO_NEXT
+      L_FMul:
+        f[x->d] = f[x->x] * f[x->y];
+        KALO_NEXT
+      L_FDiv:
+        f[x->d] = f[x->y] != 0 ? f[x->x] / f[x->y] : 0.0f;
+        KALO_NEXT
+      L_FRem:
+        f[x->d] = f[x->y] != 0 ? std::fmod(f[x->x], f[x->y]) : 0.0f;
+        KALO_NEXT
+      L_VAdd:
+        set3(x->d, f[x->x] + f[x->y], f[x->x + 1] + f[x->y + 1], f[x->x + 2] + f[x->y + 2]);
+        KALO_NEXT
+      L_VSub:
+        set3(x->d, f[x->x] - f[x->y], f[x->x + 1] - f[x->y + 1], f[x->x + 2] - f[x->y + 2]);
+        KALO_NEXT
+      L_VMul:
+        set3(x->d, f[x->x] * f[x->y], f[x->x + 1] * f[x->y + 1], f[x->x + 2] * f[x->y + 2]);
+        KALO_NEXT
+      L_VDiv : {
+        const float a = f[x->y] != 0 ? f[x->x] / f[x->y] : 0.0f;
+        const float b = f[x->y + 1] != 0 ? f[x->x + 1] / f[x->y + 1] : 0.0f;
+        const float c = f[x->y + 2] != 0 ? f[x->x + 2] / f[x->y + 2] : 0.0f;
+        set3(x->d, a, b, c);
+        KALO_NEXT
+      }
+      L_VSAdd : {
+        const float s = f[x->y];
+        set3(x->d, f[x->x] + s, f[x->x + 1] + s, f[x->x + 2] + s);
+        KALO_NEXT
+      }
+      L_VSSub : {
+        const float s = f[x->y];
+        set3(x->d, f[x->x] - s, f[x->x + 1] - s, f[x->x + 2] - s);
+        KALO_NEXT
+      }
+      L_VSMul : {
+        const float s = f[x->y];
+        set3(x->d, f[x->x] * s, f[x->x + 1] * s, f[x->x + 2] * s);
+        KALO_NEXT
+      }
+      L_VSDiv : {
+        const float s = f[x->y];
+        if (s != 0)
+          set3(x->d, f[x->x] / s, f[x->x + 1] / s, f[x->x + 2] / s);
+        else
+          set3(x->d, 0.0f, 0.0f, 0.0f);
+        KALO_NEXT
+      }
+      L_SVAdd : {
+        const float s = f[x->x];
+        set3(x->d, s + f[x->y], s + f[x->y + 1], s + f[x->y + 2]);
+        KALO_NEXT
+      }
+      L_SVSub : {
+        const float s = f[x->x];
+        set3(x->d, s - f[x->y], s - f[x->y + 1], s - f[x->y + 2]);
+        KALO_NEXT
+      }
+      L_SVMul : {
+        const float s = f[x->x];
+        set3(x->d, s * f[x->y], s * f[x->y + 1], s * f[x->y + 2]);
+        KALO_NEXT
+      }
+      L_SVDiv : {
+        const float s = f[x->x];
+        const float a = f[x->y] != 0 ? s / f[x->y] : 0.0f;
+        const float b = f[x->y + 1] != 0 ? s / f[x->y + 1] : 0.0f;
+        const float c = f[x->y + 2] != 0 ? s / f[x->y + 2] : 0.0f;
+        set3(x->d, a, b, c);
+        KALO_NEXT
+      }
+      L_IAdd:
+        n[x->d] = static_cast<int>(static_cast<unsigned>(n[x->x]) + static_cast<unsigned>(n[x->y]));
+        KALO_NEXT
+      L_ISub:
+        n[x->d] = static_cast<int>(static_cast<unsigned>(n[x->x]) - static_cast<unsigned>(n[x->y]));
+        KALO_NEXT
+      L_IMul:
+        n[x->d] = static_cast<int>(static_cast<unsigned>(n[x->x]) * static_cast<unsigned>(n[x->y]));
+        KALO_NEXT
+      L_FNeg:
+        f[x->d] = -f[x->x];
+        KALO_NEXT
+      L_VNeg:
+        set3(x->d, -f[x->x], -f[x->x + 1], -f[x->x + 2]);
+        KALO_NEXT
+      L_INeg:
+        n[x->d] = static_cast<int>(0u - static_cast<unsigned>(n[x->x]));
+        KALO_NEXT
+      L_FLt:
+        n[x->d] = f[x->x] < f[x->y];
+        KALO_NEXT
+      L_FLe:
+        n[x->d] = f[x->x] <= f[x->y];
+        KALO_NEXT
+      L_FGt:
+        n[x->d] = f[x->x] > f[x->y];
+        KALO_NEXT
+      L_FGe:
+        n[x->d] = f[x->x] >= f[x->y];
+        KALO_NEXT
+      L_FEq:
+        n[x->d] = f[x->x] == f[x->y];
+        KALO_NEXT
+      L_FNe:
+        n[x->d] = !(f[x->x] == f[x->y]);
+        KALO_NEXT
+      L_FILt:
+        n[x->d] = f[x->x] < static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FILe:
+        n[x->d] = f[x->x] <= static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FIGt:
+        n[x->d] = f[x->x] > static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FIGe:
+        n[x->d] = f[x->x] >= static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FIEq:
+        n[x->d] = f[x->x] == static_cast<float>(n[x->y]);
+        KALO_NEXT
+      L_FINe:
+        n[x->d] = !(f[x->x] == static_cast<float>(n[x->y]));
+        KALO_NEXT
+      L_ILt:
+        n[x->d] = n[x->x] < n[x->y];
+        KALO_NEXT
+      L_ILe:
+        n[x->d] = n[x->x] <= n[x->y];
+        KALO_NEXT
+      L_IGt:
+        n[x->d] = n[x->x] > n[x->y];
+        KALO_NEXT
+      L_IGe:
+        n[x->d] = n[x->x] >= n[x->y];
+        KALO_NEXT
+      L_IEq:
+        n[x->d] = n[x->x] == n[x->y];
+        KALO_NEXT
+      L_INe:
+        n[x->d] = n[x->x] != n[x->y];
+        KALO_NEXT
+      L_VEq:
+      L_VNe : {
+        const bool eq = f[x->x] == f[x->y] && f[x->x + 1] == f[x->y + 1] && f[x->x + 2] == f[x->y + 2];
+        n[x->d] = (x->kind == XK::VEq) == eq;
+        KALO_NEXT
+      }
+      L_FFloor:
+        f[x->d] = math1(FFloor, f[x->x]);
+        KALO_NEXT
+      L_VFloor:
+        set3(x->d, math1(FFloor, f[x->x]), math1(FFloor, f[x->x + 1]), math1(FFloor, f[x->x + 2]));
+        KALO_NEXT
+      L_FAbs:
+        f[x->d] = math1(FAbs, f[x->x]);
+        KALO_NEXT
+      L_FModF:
+        f[x->d] = math2(FMod, f[x->x], f[x->y]);
+        KALO_NEXT
+      L_FMinF:
+        f[x->d] = math2(FMin, f[x->x], f[x->y]);
+        KALO_NEXT
+      L_FMaxF:
+        f[x->d] = math2(FMax, f[x->x], f[x->y]);
+        KALO_NEXT
+      L_FUn:
+        f[x->d] = x->f1(f[x->x]);
+        KALO_NEXT
+      L_VUn:
+        set3(x->d, x->f1(f[x->x]), x->f1(f[x->x + 1]), x->f1(f[x->x + 2]));
+        KALO_NEXT
+      L_FBin:
+        f[x->d] = x->f2(f[x->x], f[x->y]);
+        KALO_NEXT
+      L_VBin:
+        set3(x->d, x->f2(f[x->x], f[x->y]), x->f2(f[x->x + 1], f[x->y + 1]), x->f2(f[x->x + 2], f[x->y + 2]));
+        KALO_NEXT
+      L_VSBin : {
+        const float s = f[x->y];
+        set3(x->d, x->f2(f[x->x], s), x->f2(f[x->x + 1], s), x->f2(f[x->x + 2], s));
+        KALO_NEXT
+      }
+      L_FMix : {
+        const float t = f[x->z];
+        f[x->d] = f[x->x] * (1.0f - t) + f[x->y] * t;
+        KALO_NEXT
+      }
+      L_VMix:
+      L_VSMix : {
+        const int tz = x->z, step = x->kind == XK::VMix ? 1 : 0;
+        const float t0 = f[tz], t1 = f[tz + step], t2 = f[tz + 2 * step];
+        set3(x->d, f[x->x] * (1.0f - t0) + f[x->y] * t0, f[x->x + 1] * (1.0f - t1) + f[x->y + 1] * t1,
+             f[x->x + 2] * (1.0f - t2) + f[x->y + 2] * t2);
+        KALO_NEXT
+      }
+      L_FClamp:
+        f[x->d] = std::min(std::max(f[x->x], f[x->y]), f[x->z]);
+        KALO_NEXT
+      L_VClamp:
+        set3(x->d, std::min(std::max(f[x->x], f[x->y]), f[x->z]),
+             std::min(std::max(f[x->x + 1], f[x->y + 1]), f[x->z + 1]),
+             std::min(std::max(f[x->x + 2], f[x->y + 2]), f[x->z + 2]));
+        KALO_NEXT
+      L_Smooth : {
+        const float e0 = f[x->x], e1 = f[x->y], v = f[x->z];
+        float r;
+        if (v < e0)
+          r = 0;
+        else if (v >= e1)
+          r = 1;
+        else {
+          const float t = (v - e0) / (e1 - e0);
+          r = (3.0f - 2.0f * t) * t * t;
+        }
+        f[x->d] = r;
+        KALO_NEXT
+      }
+      L_Dot:
+        f[x->d] = f[x->x] * f[x->y] + f[x->x + 1] * f[x->y + 1] + f[x->x + 2] * f[x->y + 2];
+        KALO_NEXT
+      L_Length:
+        f[x->d] = std::sqrt(f[x->x] * f[x->x] + f[x->x + 1] * f[x->x + 1] + f[x->x + 2] * f[x->x + 2]);
+        KALO_NEXT
+      L_Distance : {
+        const float dx = f[x->x] - f[x->y], dy = f[x->x + 1] - f[x->y + 1], dz = f[x->x + 2] - f[x->y + 2];
+        f[x->d] = std::sqrt(dx * dx + dy * dy + dz * dz);
+        KALO_NEXT
+      }
+      L_Normalize : {
+        const float a = f[x->x], b = f[x->x + 1], c = f[x->x + 2];
+        const float l = std::sqrt(a * a + b * b + c * c);
+        if (l > 0)
+          set3(x->d, a / l, b / l, c / l);
+        else
+          set3(x->d, 0.0f, 0.0f, 0.0f);
+        KALO_NEXT
+      }
+      L_Cross : {
+        const float a0 = f[x->x], a1 = f[x->x + 1], a2 = f[x->x + 2];
+        const float b0 = f[x->y], b1 = f[x->y + 1], b2 = f[x->y + 2];
+        set3(x->d, a1 * b2 - a2 * b1, a2 * b0 - a0 * b2, a0 * b1 - a1 * b0);
+        KALO_NEXT
+      }
+      L_Luminance:
+        f[x->d] = 0.2126f * f[x->x] + 0.7152f * f[x->x + 1] + 0.0722f * f[x->x + 2];
+        KALO_NEXT
+      L_Cons3:
+        set3(x->d, f[x->x], f[x->y], f[x->z]);
+        KALO_NEXT
+      }
+    }
+#undef KALO_NEXT
   }
 
  private:
@@ -1069,36 +1391,25 @@ class Run {
   // The globals in kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
   // dtime, dPdtime, Ps, Ci.
   void bindGlobals() {
-    for (const auto& [s, g] : bs.globals) {
-      switch (g) {
-        case 0:
-          setVec(s, sg.P);
-          if (bs.derivs) setD(s, 1, sg.dPdx), setD(s, 2, sg.dPdy);
-          break;
-        case 1:
-          setVec(s, sg.I);
-          if (bs.derivs) setD(s, 1, sg.dIdx), setD(s, 2, sg.dIdy);
-          break;
-        case 2: setVec(s, sg.N); break;
-        case 3: setVec(s, sg.Ng); break;
-        case 4:
-          F(s)[0] = sg.u;
-          if (bs.derivs) DF(s, 1)[0] = sg.dudx, DF(s, 2)[0] = sg.dudy;
-          break;
-        case 5:
-          F(s)[0] = sg.v;
-          if (bs.derivs) DF(s, 1)[0] = sg.dvdx, DF(s, 2)[0] = sg.dvdy;
-          break;
-        case 6: setVec(s, sg.dPdu); break;
-        case 7: setVec(s, sg.dPdv); break;
-        case 8: F(s)[0] = sg.time; break;
-        case 9: F(s)[0] = sg.dtime; break;
-        case 10: setVec(s, sg.dPdtime); break;
-        case 11:
-          setVec(s, sg.Ps);
-          if (bs.derivs) setD(s, 1, sg.dPsdx), setD(s, 2, sg.dPsdy);
-          break;
-        case 12: *C(s) = sg.Ci; break;  // what earlier layers of the group left
+    const char* g = reinterpret_cast<const char*>(&sg);
+    for (const auto& [s, gi] : bs.globals) {
+      if (gi == kCiGlobal) {
+        *C(s) = sg.Ci;  // what earlier layers of the group left
+        continue;
+      }
+      const GlobalField& k = kGlobalFields[gi];
+      float* d = F(s);
+      if (k.n == 3)
+        std::memcpy(d, g + k.at, 12);
+      else
+        std::memcpy(d, g + k.at, 4);
+      if (!bs.derivs || k.dx < 0) continue;
+      if (k.n == 3) {
+        std::memcpy(DF(s, 1), g + k.dx, 12);
+        std::memcpy(DF(s, 2), g + k.dy, 12);
+      } else {
+        std::memcpy(DF(s, 1), g + k.dx, 4);
+        std::memcpy(DF(s, 2), g + k.dy, 4);
       }
     }
   }
@@ -1164,130 +1475,6 @@ class Run {
       }
     }
     return r;
-  }
-
-  static float math1(int fn, float x) {
-    switch (fn) {
-      case FSin: return std::sin(x);
-      case FCos: return std::cos(x);
-      case FTan: return std::tan(x);
-      case FAsin: return std::asin(std::clamp(x, -1.0f, 1.0f));
-      case FAcos: return std::acos(std::clamp(x, -1.0f, 1.0f));
-      case FAtan: return std::atan(x);
-      case FExp: return std::exp(x);
-      case FLog: return x > 0 ? std::log(x) : -3.4028235e38f;
-      case FLog2: return x > 0 ? std::log2(x) : -3.4028235e38f;
-      case FLog10: return x > 0 ? std::log10(x) : -3.4028235e38f;
-      case FSqrt: return x > 0 ? std::sqrt(x) : 0.0f;
-      case FInvSqrt: return x > 0 ? 1.0f / std::sqrt(x) : 0.0f;
-      case FFloor: return std::floor(x);
-      case FCeil: return std::ceil(x);
-      case FRound: return std::round(x);
-      case FTrunc: return std::trunc(x);
-      case FAbs: return std::fabs(x);
-      case FSign: return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
-      case FRadians: return x * 0.017453292f;
-      case FDegrees: return x * 57.29578f;
-      case FExp2: return std::exp2(x);
-      case FSinh: return std::sinh(x);
-      case FCosh: return std::cosh(x);
-      case FTanh: return std::tanh(x);
-      case FCbrt: return std::cbrt(x);
-      case FErf: return std::erf(x);
-      case FErfc: return std::erfc(x);
-      case FExpm1: return std::expm1(x);
-      case FLogb: return x != 0 ? std::logb(x) : -3.4028235e38f;
-    }
-    return 0;
-  }
-
-  // x^y, 0 where it is undefined, except that a negative base with an
-  // exponent whose reciprocal is an odd integer has its real root.
-  static float power(float x, float y) {
-    if (x < 0 && y != std::floor(y)) {
-      const float r = 1.0f / y, ri = std::round(r);
-      if (std::fabs(r - ri) <= 1e-5f * std::fabs(r) && std::fmod(ri, 2.0f) != 0) return -std::pow(-x, y);
-      return 0.0f;
-    }
-    return std::pow(x, y);
-  }
-  static float math2(int fn, float a, float b) {
-    switch (fn) {
-      case FPow: return power(a, b);
-      case FAtan2: return std::atan2(a, b);
-      case FMod: return b != 0 ? a - b * std::floor(a / b) : 0.0f;
-      case FFmod: return b != 0 ? std::fmod(a, b) : 0.0f;
-      case FMin: return std::min(a, b);
-      case FMax: return std::max(a, b);
-      case FStep: return b < a ? 0.0f : 1.0f;
-    }
-    return 0;
-  }
-
-  Flow run(int begin, int end) {
-    for (int i = begin; i < end;) {
-      if (++st.budget > kOpBudget) {
-        report(ErrorHandler::EH_ERROR, "too many operations in one execution",
-               bs.ops[static_cast<std::size_t>(i)].line);
-        return Flow::Exit;
-      }
-      const BoundOp& o = bs.ops[static_cast<std::size_t>(i)];
-      const auto& a = o.a;
-      switch (o.code) {
-        case Code::If: {
-          const Flow f = I(a[0])[0] ? run(i + 1, o.j[0]) : run(o.j[0], o.j[1]);
-          if (f != Flow::Normal) return f;
-          i = o.j[1];
-          continue;
-        }
-        case Code::For:
-        case Code::While: {
-          Flow f = run(i + 1, o.j[0]);
-          if (f != Flow::Normal) return f;
-          for (;;) {
-            f = run(o.j[0], o.j[1]);
-            if (f != Flow::Normal) return f;
-            if (!I(a[0])[0]) break;
-            f = run(o.j[1], o.j[2]);
-            if (f == Flow::Break) break;
-            if (f == Flow::Return || f == Flow::Exit) return f;
-            f = run(o.j[2], o.j[3]);
-            if (f != Flow::Normal) return f;
-          }
-          i = o.j[3];
-          continue;
-        }
-        case Code::DoWhile: {
-          for (;;) {
-            Flow f = run(o.j[1], o.j[2]);
-            if (f == Flow::Break) break;
-            if (f == Flow::Return || f == Flow::Exit) return f;
-            f = run(o.j[0], o.j[1]);
-            if (f != Flow::Normal) return f;
-            if (!I(a[0])[0]) break;
-          }
-          i = o.j[3];
-          continue;
-        }
-        case Code::FunctionCall: {
-          const Flow f = run(i + 1, o.j[0]);
-          if (f == Flow::Exit) return f;
-          i = o.j[0];
-          continue;
-        }
-        case Code::Return: return Flow::Return;
-        case Code::Break: return Flow::Break;
-        case Code::Continue: return Flow::Continue;
-        case Code::Exit: return Flow::Exit;
-        default:
-          if (bs.derivs)
-            stepWithDerivs(o);
-          else
-            step(o);
-      }
-      i++;
-    }
-    return Flow::Normal;
   }
 
   void assign(int d, int s) {
@@ -3217,7 +3404,452 @@ class Run {
   Sharing sharing;
 };
 
+// ------------------------------------------------------- the stream
+
+template <int FN>
+float unaryFn(float x) {
+  return math1(FN, x);
+}
+template <int FN>
+float binaryFn(float a, float b) {
+  return math2(FN, a, b);
+}
+template <std::size_t... K>
+constexpr std::array<float (*)(float), sizeof...(K)> unaryTable(std::index_sequence<K...>) {
+  return {&unaryFn<static_cast<int>(K)>...};
+}
+template <std::size_t... K>
+constexpr std::array<float (*)(float, float), sizeof...(K)> binaryTable(std::index_sequence<K...>) {
+  return {&binaryFn<FPow + static_cast<int>(K)>...};
+}
+constexpr auto kUnary = unaryTable(std::make_index_sequence<FLogb + 1>{});
+constexpr auto kBinary = binaryTable(std::make_index_sequence<FStep - FPow + 1>{});
+
+// The instruction an op becomes: a specialised one where its operands'
+// types allow, computing exactly what the general code computes; the
+// general code otherwise and whenever differentials are carried.
+void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
+  x.kind = XK::Generic;
+  if (b.derivs) return;
+  const auto& syms = b.master->symbols;
+  const auto& a = o.a;
+  auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
+  auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+  auto isF = [&](int s) { return !T(s).isArray() && T(s).isFloat(); };
+  auto isV = [&](int s) { return !T(s).isArray() && T(s).isTriple(); };
+  auto isI = [&](int s) { return !T(s).isArray() && T(s).isInt(); };
+  // The value of an int constant.
+  auto constInt = [&](int s, int& v) {
+    if (syms[static_cast<std::size_t>(s)].kind != SymKind::Const || !isI(s)) return false;
+    std::memcpy(&v, b.image.data() + b.layout.offset[static_cast<std::size_t>(s)], 4);
+    return true;
+  };
+  const std::size_t na = a.size();
+  int* slots[4] = {&x.d, &x.x, &x.y, &x.z};
+  for (std::size_t k = 0; k < na && k < 4; k++) *slots[k] = cell(a[k]);
+  auto pick = [&](XK k) { x.kind = k; };
+  switch (o.code) {
+    case Code::Assign:
+      if (o.j[1] == 2) {
+        const int cells = o.j[2] / 4;
+        if (cells == 1)
+          pick(XK::Copy1);
+        else if (cells == 3)
+          pick(XK::Copy3);
+        else {
+          x.y = cells;
+          pick(XK::CopyN);
+        }
+      } else if (isF(a[0]) && isI(a[1])) {
+        pick(XK::IToF);
+      } else if (isI(a[0]) && isF(a[1])) {
+        pick(XK::FToI);
+      } else if (isV(a[0]) && isF(a[1])) {
+        pick(XK::FToV);
+      } else if (isV(a[0]) && isI(a[1])) {
+        pick(XK::IToV);
+      }
+      return;
+    case Code::Add:
+    case Code::Sub:
+    case Code::Mul:
+    case Code::Div:
+    case Code::Mod: {
+      const int op = static_cast<int>(o.code) - static_cast<int>(Code::Add);
+      if (o.j[1] == 1) {
+        static const XK k[] = {XK::FAdd, XK::FSub, XK::FMul, XK::FDiv, XK::FRem};
+        return pick(k[op]);
+      }
+      if (o.code == Code::Mod) return;
+      if (isV(a[0]) && isV(a[1]) && isV(a[2])) {
+        static const XK k[] = {XK::VAdd, XK::VSub, XK::VMul, XK::VDiv};
+        return pick(k[op]);
+      }
+      if (isV(a[0]) && isV(a[1]) && isF(a[2])) {
+        static const XK k[] = {XK::VSAdd, XK::VSSub, XK::VSMul, XK::VSDiv};
+        return pick(k[op]);
+      }
+      if (isV(a[0]) && isF(a[1]) && isV(a[2])) {
+        static const XK k[] = {XK::SVAdd, XK::SVSub, XK::SVMul, XK::SVDiv};
+        return pick(k[op]);
+      }
+      if (isI(a[0]) && isI(a[1]) && isI(a[2]) && op < 3) {
+        static const XK k[] = {XK::IAdd, XK::ISub, XK::IMul};
+        return pick(k[op]);
+      }
+      return;
+    }
+    case Code::Neg:
+      if (isF(a[0]))
+        pick(XK::FNeg);
+      else if (isV(a[0]))
+        pick(XK::VNeg);
+      else if (isI(a[0]))
+        pick(XK::INeg);
+      return;
+    case Code::Eq:
+    case Code::Neq: {
+      const bool eq = o.code == Code::Eq;
+      if (isF(a[1]) && isF(a[2]))
+        pick(eq ? XK::FEq : XK::FNe);
+      else if (isI(a[1]) && isI(a[2]))
+        pick(eq ? XK::IEq : XK::INe);
+      else if (isV(a[1]) && isV(a[2]))
+        pick(eq ? XK::VEq : XK::VNe);
+      else if (isF(a[1]) && isI(a[2]))
+        pick(eq ? XK::FIEq : XK::FINe);
+      else if (isI(a[1]) && isF(a[2])) {
+        std::swap(x.x, x.y);
+        pick(eq ? XK::FIEq : XK::FINe);
+      }
+      return;
+    }
+    case Code::Lt:
+    case Code::Le:
+    case Code::Gt:
+    case Code::Ge: {
+      const int op = static_cast<int>(o.code) - static_cast<int>(Code::Lt);
+      static const XK kf[] = {XK::FLt, XK::FLe, XK::FGt, XK::FGe};
+      static const XK ki[] = {XK::ILt, XK::ILe, XK::IGt, XK::IGe};
+      static const XK kfi[] = {XK::FILt, XK::FILe, XK::FIGt, XK::FIGe};
+      // An int before a float: the same comparison turned round.
+      static const XK kif[] = {XK::FIGt, XK::FIGe, XK::FILt, XK::FILe};
+      if (isF(a[1]) && isF(a[2]))
+        pick(kf[op]);
+      else if (isI(a[1]) && isI(a[2]))
+        pick(ki[op]);
+      else if (isF(a[1]) && isI(a[2]))
+        pick(kfi[op]);
+      else if (isI(a[1]) && isF(a[2])) {
+        std::swap(x.x, x.y);
+        pick(kif[op]);
+      }
+      return;
+    }
+    case Code::Unary:
+      if (isI(a[0])) return;
+      x.f1 = kUnary[static_cast<std::size_t>(o.j[0])];
+      if (o.j[0] == FFloor)
+        pick(isF(a[0]) ? XK::FFloor : XK::VFloor);
+      else if (o.j[0] == FAbs && isF(a[0]))
+        pick(XK::FAbs);
+      else
+        pick(isF(a[0]) ? XK::FUn : XK::VUn);
+      return;
+    case Code::Binary:
+      if (isI(a[0])) return;
+      x.f2 = kBinary[static_cast<std::size_t>(o.j[0] - FPow)];
+      if (isF(a[0]) && (o.j[0] == FMod || o.j[0] == FMin || o.j[0] == FMax))
+        pick(o.j[0] == FMod ? XK::FModF : o.j[0] == FMin ? XK::FMinF : XK::FMaxF);
+      else if (isF(a[0]))
+        pick(XK::FBin);
+      else if (isV(a[2]))
+        pick(XK::VBin);
+      else
+        pick(XK::VSBin);
+      return;
+    case Code::Ternary:
+      if (o.j[0] == FMix) {
+        if (isF(a[0]))
+          pick(XK::FMix);
+        else if (isV(a[0]))
+          pick(isV(a[3]) ? XK::VMix : XK::VSMix);
+      } else if (isF(a[0])) {
+        pick(XK::FClamp);
+      } else if (isV(a[0])) {
+        pick(XK::VClamp);
+      }
+      return;
+    case Code::Smoothstep:
+      x.x = cell(a[1]), x.y = cell(a[2]), x.z = cell(a[3]);
+      pick(XK::Smooth);
+      return;
+    case Code::Dot: pick(XK::Dot); return;
+    case Code::Distance: pick(XK::Distance); return;
+    case Code::Cross: pick(XK::Cross); return;
+    case Code::Length: pick(XK::Length); return;
+    case Code::Luminance: pick(XK::Luminance); return;
+    case Code::Normalize: pick(XK::Normalize); return;
+    case Code::Construct:
+      if (isV(a[0]) && na == 4) pick(XK::Cons3);
+      return;
+    case Code::CompRef: {
+      int k;
+      if (constInt(a[2], k) && k >= 0 && k < 3) {
+        x.x = cell(a[1]) + k;
+        pick(XK::Copy1);
+      }
+      return;
+    }
+    case Code::CompAssign: {
+      int k;
+      if (constInt(a[1], k) && k >= 0 && k < 3) {
+        x.d = cell(a[0]) + k;
+        x.x = cell(a[2]);
+        pick(isF(a[2]) ? XK::Copy1 : XK::IToF);
+      }
+      return;
+    }
+    case Code::ARef: {
+      int i;
+      if (constInt(a[2], i) && i >= 0 && i < T(a[1]).arrayLength()) {
+        const int per = T(a[0]).aggregate() * ((T(a[0]).isString() || T(a[0]).closure) ? 2 : 1);
+        x.x = cell(a[1]) + i * per;
+        x.y = per;
+        pick(XK::CopyN);
+      }
+      return;
+    }
+    case Code::TruncInt:
+      if (isF(a[1]))
+        pick(XK::FToI);
+      else if (isI(a[1]))
+        pick(XK::Copy1);
+      return;
+    default: return;
+  }
+}
+
+// Ops whose operands after the first are only read.
+bool readsOnly(Code c) {
+  switch (c) {
+    case Code::Assign:
+    case Code::Add:
+    case Code::Sub:
+    case Code::Mul:
+    case Code::Div:
+    case Code::Mod:
+    case Code::Neg:
+    case Code::Compl:
+    case Code::Eq:
+    case Code::Neq:
+    case Code::Lt:
+    case Code::Le:
+    case Code::Gt:
+    case Code::Ge:
+    case Code::BitAnd:
+    case Code::BitOr:
+    case Code::Xor:
+    case Code::Shl:
+    case Code::Shr:
+    case Code::CompRef:
+    case Code::CompAssign:
+    case Code::ARef:
+    case Code::AAssign:
+    case Code::MxCompRef:
+    case Code::MxCompAssign:
+    case Code::Construct:
+    case Code::TruncInt:
+    case Code::Unary:
+    case Code::Binary:
+    case Code::Ternary:
+    case Code::Smoothstep:
+    case Code::Dot:
+    case Code::Cross:
+    case Code::Distance:
+    case Code::Length:
+    case Code::Normalize:
+    case Code::Luminance:
+    case Code::If:
+    case Code::For:
+    case Code::While:
+    case Code::DoWhile:
+    case Code::FunctionCall:
+    case Code::Printf: return true;
+    default: return false;
+  }
+}
+
+// Ops worked out ahead when every operand they read is constant: pure
+// arithmetic that reports nothing and asks no one.
+bool foldable(const BoundOp& o) {
+  switch (o.code) {
+    case Code::Construct: return o.a.size() != 5;  // a named space asks the renderer
+    case Code::Assign:
+    case Code::Add:
+    case Code::Sub:
+    case Code::Mul:
+    case Code::Div:
+    case Code::Mod:
+    case Code::Neg:
+    case Code::Compl:
+    case Code::Eq:
+    case Code::Neq:
+    case Code::Lt:
+    case Code::Le:
+    case Code::Gt:
+    case Code::Ge:
+    case Code::BitAnd:
+    case Code::BitOr:
+    case Code::Xor:
+    case Code::Shl:
+    case Code::Shr:
+    case Code::TruncInt:
+    case Code::Unary:
+    case Code::Binary:
+    case Code::Ternary:
+    case Code::Smoothstep:
+    case Code::Dot:
+    case Code::Cross:
+    case Code::Distance:
+    case Code::Length:
+    case Code::Normalize:
+    case Code::Luminance: return true;
+    default: return false;
+  }
+}
+
+// Temporaries that one op alone writes, from constants alone, take their
+// value in the initial data block and the op is dropped (marked in skip).
+void foldConstants(BoundShader& b, std::vector<char>& skip) {
+  const auto& syms = b.master->symbols;
+  const std::size_t ns = syms.size();
+  std::vector<int> writes(ns, 0);
+  std::vector<char> shared(ns, 0), known(ns, 0);
+  for (const BoundOp& o : b.ops) {
+    if (o.a.empty()) continue;
+    if (!readsOnly(o.code) || o.code == Code::CompAssign || o.code == Code::AAssign || o.code == Code::MxCompAssign) {
+      // Anything these ops name may change in ways not followed here.
+      for (std::size_t k = 1; k < o.a.size(); k++) shared[static_cast<std::size_t>(o.a[k])] = 1;
+    }
+    const bool writesFirst =
+        !(o.code == Code::If || o.code == Code::For || o.code == Code::While || o.code == Code::DoWhile ||
+          o.code == Code::FunctionCall || o.code == Code::Printf || o.code == Code::SetMessage);
+    if (writesFirst) writes[static_cast<std::size_t>(o.a[0])]++;
+  }
+  for (std::size_t i = 0; i < ns; i++) known[i] = syms[i].kind == SymKind::Const;
+  ExecState st;
+  st.data = b.image;
+  ShaderGlobals sg{};
+  const std::vector<Incoming> none;
+  Run r(b, st, sg, nullptr, nullptr, none, {});
+  for (int pass = 0; pass < 4; pass++) {
+    bool changed = false;
+    for (std::size_t oi = 0; oi < b.ops.size(); oi++) {
+      const BoundOp& o = b.ops[oi];
+      if (skip[oi] || !foldable(o) || o.a.empty()) continue;
+      const std::size_t d = static_cast<std::size_t>(o.a[0]);
+      const TypeSpec& t = syms[d].type;
+      if (syms[d].kind != SymKind::Temp || writes[d] != 1 || shared[d] || t.closure || t.isString() || t.isStruct() ||
+          !t.isNumeric())
+        continue;
+      bool allKnown = true;
+      for (std::size_t k = 1; k < o.a.size(); k++) allKnown = allKnown && known[static_cast<std::size_t>(o.a[k])];
+      if (!allKnown) continue;
+      r.fold(o);
+      known[d] = 1;
+      skip[oi] = 1;
+      changed = true;
+    }
+    if (!changed) break;
+  }
+  b.image = std::move(st.data);
+}
+
 }  // namespace
+
+// An instruction that writes its whole result to cells d.. and nothing
+// else: what a copy right after it may have it write instead.
+bool retargetable(XK k) {
+  return k != XK::End && k != XK::Halt && k != XK::Jump && k != XK::Loop && k != XK::Jz && k != XK::Generic;
+}
+
+// A temporary that one instruction computes and the next only copies to a
+// variable is computed into the variable, and the copy dropped: the
+// temporary is read nowhere else and no jump lands on the copy.
+void dropCopies(BoundShader& b) {
+  std::vector<Instr>& code = b.program.code;
+  const auto& syms = b.master->symbols;
+  std::vector<int> reads(syms.size(), 0), writes(syms.size(), 0);
+  for (const BoundOp& o : b.ops) {
+    const bool writesFirst =
+        !(o.code == Code::If || o.code == Code::For || o.code == Code::While || o.code == Code::DoWhile ||
+          o.code == Code::FunctionCall || o.code == Code::Printf || o.code == Code::SetMessage);
+    for (std::size_t k = 0; k < o.a.size(); k++) {
+      const std::size_t s = static_cast<std::size_t>(o.a[k]);
+      if (k == 0 && writesFirst)
+        writes[s]++;
+      else
+        reads[s]++;
+      // Ops that write beyond their first operand, or only part of it.
+      if ((k > 0 && !readsOnly(o.code)) ||
+          (k == 0 && (o.code == Code::CompAssign || o.code == Code::AAssign || o.code == Code::MxCompAssign)))
+        writes[s] += 2;
+    }
+  }
+  std::vector<char> target(code.size() + 1, 0), drop(code.size(), 0);
+  for (const Instr& i : code)
+    if (i.kind == XK::Jump || i.kind == XK::Loop || i.kind == XK::Jz) target[static_cast<std::size_t>(i.z)] = 1;
+  for (std::size_t k = 0; k + 1 < code.size(); k++) {
+    Instr &a = code[k], &c = code[k + 1];
+    if (target[k + 1] || drop[k] || !retargetable(a.kind) || a.op < 0 || c.op < 0) continue;
+    if (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) continue;
+    const BoundOp& def = b.ops[static_cast<std::size_t>(a.op)];
+    const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
+    if (copy.code != Code::Assign || copy.j[1] != 2 || def.a.empty()) continue;
+    const int t = def.a[0];
+    const std::size_t ts = static_cast<std::size_t>(t);
+    if (copy.a[1] != t || a.d != c.x || syms[ts].kind != SymKind::Temp || writes[ts] != 1 || reads[ts] != 1) continue;
+    a.d = c.d;
+    drop[k + 1] = 1;
+  }
+  // Close the gaps: every jump and segment start moves to its
+  // instruction's new place.
+  std::vector<int> moved(code.size() + 1, 0);
+  int at = 0;
+  for (std::size_t k = 0; k < code.size(); k++) {
+    moved[k] = at;
+    if (!drop[k]) code[static_cast<std::size_t>(at++)] = code[k];
+  }
+  moved[code.size()] = at;
+  code.resize(static_cast<std::size_t>(at));
+  for (Instr& i : code)
+    if (i.kind == XK::Jump || i.kind == XK::Loop || i.kind == XK::Jz) {
+      const int from = i.z;
+      i.z = moved[static_cast<std::size_t>(from)];
+    }
+  b.program.main = moved[static_cast<std::size_t>(b.program.main)];
+  for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+}
+
+bool prepareExecution(BoundShader& b, std::string& error) {
+  b.program = Program();
+  std::vector<char> skip(b.ops.size(), 0);
+  if (!b.derivs) foldConstants(b, skip);
+  const Lowering lower = [&b](const BoundOp& o, Instr& x) { lowerOp(b, o, x); };
+  b.program.main = static_cast<int>(b.program.code.size());
+  if (!appendSegment(b.ops, skip, b.layout.offset, b.master->mainBegin, b.master->mainEnd, lower, b.program.code,
+                     error))
+    return false;
+  for (int i : b.computedDefaults) {
+    const Symbol& s = b.master->symbols[static_cast<std::size_t>(i)];
+    b.program.defaults.push_back(static_cast<int>(b.program.code.size()));
+    if (!appendSegment(b.ops, skip, b.layout.offset, s.initBegin, s.initEnd, lower, b.program.code, error))
+      return false;
+  }
+  dropCopies(b);
+  return true;
+}
 
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
                    const std::vector<Incoming>& incoming, Sharing sharing) {

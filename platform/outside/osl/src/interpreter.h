@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OSL/oslexec.h"
+#include "program.h"
 #include "shadermaster.h"
 #include "stores.h"
 
@@ -55,12 +56,20 @@ struct BoundShader {
   // Some op reads derivatives: the execution carries each value's
   // differentials in x and y (two more copies of the storage).
   bool derivs = false;
+  // The stream an execution runs, made from ops by prepareExecution.
+  Program program;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and
 // builds the shader's storage; false with a message naming the op's line.
 bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>& closures, BoundShader& out,
                 std::string& error);
+
+// Lays the ops out as the stream an execution runs (again once derivs is
+// final: a group turns it on for the layers that feed one that reads
+// differentials). Ops whose operands are all constants are worked out here
+// into the initial data block when no differentials are carried.
+bool prepareExecution(BoundShader& b, std::string& error);
 
 // Writes an instance value (Parameter) over the default of symbol sym;
 // false when type or count do not fit.

@@ -132,8 +132,9 @@ class ShadingContext {
   std::vector<detail::ExecState> states;  // one per layer
   const ShaderGroup* group = nullptr;
   PerThreadInfo* thread = nullptr;
-  TextureSystem* texturesys = nullptr;  // the shading system's
-  detail::Messages messages;            // of the execution running
+  TextureSystem* texturesys = nullptr;     // the shading system's
+  detail::Messages messages;               // of the execution running
+  std::vector<detail::Incoming> incoming;  // what feeds the layer running, kept to spare an allocation a shade
 };
 
 TextureSystem* RendererServices::lookupSystem(ShaderGlobals* sg) const {
@@ -343,10 +344,22 @@ class ShadingSystemImpl final : public ShadingSystem {
         current->layers[static_cast<std::size_t>(c.srcLayer)].bound.connected[static_cast<std::size_t>(c.srcSym)] |= 2;
       }
     // A layer that reads differentials needs them of whatever feeds it.
+    std::vector<char> turnedOn(current->layers.size(), 0);
     for (std::size_t l = current->layers.size(); l-- > 0;)
       if (current->layers[l].bound.derivs)
-        for (const Connection& c : current->layers[l].in)
-          current->layers[static_cast<std::size_t>(c.srcLayer)].bound.derivs = true;
+        for (const Connection& c : current->layers[l].in) {
+          detail::BoundShader& src = current->layers[static_cast<std::size_t>(c.srcLayer)].bound;
+          if (!src.derivs) turnedOn[static_cast<std::size_t>(c.srcLayer)] = 1;
+          src.derivs = true;
+        }
+    // Their streams were laid out without differentials.
+    for (std::size_t l = 0; l < current->layers.size(); l++) {
+      std::string why;
+      if (turnedOn[l] && !detail::prepareExecution(current->layers[l].bound, why)) {
+        error("layer '" + current->layers[l].name + "': " + why);
+        current->valid = false;
+      }
+    }
     last = current->valid ? current : nullptr;
     current.reset();
     return true;
@@ -377,7 +390,7 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.Ci = nullptr;  // each execution starts without closures
     ctx->messages.list.clear();
     if (ctx->states.size() < group.layers.size()) ctx->states.resize(group.layers.size());
-    std::vector<detail::Incoming> incoming;
+    std::vector<detail::Incoming>& incoming = ctx->incoming;
     for (std::size_t l = 0; l < group.layers.size(); l++) {
       const Layer& layer = group.layers[l];
       incoming.clear();

@@ -130,6 +130,7 @@ class OSLIntegrator {
     const OSL::ShaderGroup* group = nullptr;
     std::string name;
     const OSL::ShaderSymbol* sym = nullptr;
+    OSL::TypeDesc type;  // the symbol's, found with it
   };
   const void* output(Output& o, const std::string& name, int thread, OSL::TypeDesc& type);
 

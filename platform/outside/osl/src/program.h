@@ -1,0 +1,126 @@
+// The stream an execution runs: a shader's ops laid out flat, each op's
+// operands resolved to cells of the data block, and the structured control
+// flow (if, loops, function bodies, break, continue, return, exit) turned
+// into jumps, so that running needs no recursion and no look at a symbol.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace OSL_Kalo::detail {
+
+struct BoundOp;
+
+// What one instruction does. F a float, V a triple, I an int; S a float
+// beside a triple.
+enum class XK : unsigned char {
+  End,      // the segment is done
+  Halt,     // exit(): the whole execution is done
+  Jump,     // to z
+  Loop,     // back to z, charging x ops to the budget
+  Jz,       // to z when int x is 0
+  Generic,  // op, run by the general code
+  Copy1,    // cell d = cell x
+  Copy3,    // cells d..d+2 = x..x+2
+  CopyN,    // y cells from x to d
+  IToF,     // float d = int x
+  FToI,     // int d = float x (truncated)
+  FToV,     // triple d = float x spread
+  IToV,     // triple d = int x spread
+  FAdd,
+  FSub,
+  FMul,
+  FDiv,
+  FRem,
+  VAdd,
+  VSub,
+  VMul,
+  VDiv,
+  VSAdd,  // triple op float
+  VSSub,
+  VSMul,
+  VSDiv,
+  SVAdd,  // float op triple
+  SVSub,
+  SVMul,
+  SVDiv,
+  IAdd,
+  ISub,
+  IMul,
+  FNeg,
+  VNeg,
+  INeg,
+  FLt,
+  FLe,
+  FGt,
+  FGe,
+  FEq,
+  FNe,
+  FILt,  // a float against an int
+  FILe,
+  FIGt,
+  FIGe,
+  FIEq,
+  FINe,
+  ILt,
+  ILe,
+  IGt,
+  IGe,
+  IEq,
+  INe,
+  VEq,
+  VNe,
+  FFloor,  // the commonest functions written out
+  VFloor,
+  FAbs,
+  FModF,
+  FMinF,
+  FMaxF,
+  FUn,    // float d = f1(x)
+  VUn,    // each component
+  FBin,   // float d = f2(x, y)
+  VBin,   // each component of two triples
+  VSBin,  // each component of a triple with a float
+  FMix,
+  VMix,
+  VSMix,  // triples mixed by a float
+  FClamp,
+  VClamp,
+  Smooth,
+  Dot,
+  Length,
+  Distance,
+  Normalize,
+  Cross,
+  Luminance,
+  Cons3  // triple d from floats x, y, z
+};
+
+constexpr int kInstrKinds = static_cast<int>(XK::Cons3) + 1;
+
+struct Instr {
+  XK kind = XK::Generic;
+  int d = 0, x = 0, y = 0, z = 0;  // cells (4-byte units) of the data block; z of a jump is its target
+  int op = -1;                     // the op (its index) a generic instruction runs; a loop's, for the budget's message
+  float (*f1)(float) = nullptr;
+  float (*f2)(float, float) = nullptr;
+};
+
+struct Program {
+  std::vector<Instr> code;
+  int main = 0;               // where the main code starts
+  std::vector<int> defaults;  // where each computed default starts, in BoundShader::computedDefaults' order
+};
+
+// Lays out ops [begin, end) at the end of code, closed by an End; lower
+// writes each op that is not control flow (ops marked in skip emit
+// nothing); offsets are the symbols' places in the data block. False with a message when an op's blocks cross the block
+// around it.
+using Lowering = std::function<void(const BoundOp& op, Instr& out)>;
+bool appendSegment(const std::vector<BoundOp>& ops, const std::vector<char>& skip,
+                   const std::vector<std::size_t>& offsets, int begin, int end, const Lowering& lower,
+                   std::vector<Instr>& code, std::string& error);
+
+}  // namespace OSL_Kalo::detail
