@@ -124,8 +124,15 @@ KaloCamera* fresh() { return static_cast<KaloCamera*>(static_cast<GenCamera*>(ca
 TEST(PhysicalCameraObject, BlockAndVersionRoundTripThroughSaveAndLoad) {
   // A block finds its declaration through the class directory, as the host
   // loader fills it.
-  ClassDirectory& dir = ClassDirectory::GetInstance();
-  if (!dir.FindClass(CAMERA_CLASS_ID, kClassId)) dir.AddClass(cameraClassDesc(), MSTR(u"kalophysicalcamera"));
+  // The registration is this test's alone: it goes with the test.
+  struct Registered {
+    ClassDirectory& dir = ClassDirectory::GetInstance();
+    bool added =
+        !dir.FindClass(CAMERA_CLASS_ID, kClassId) && dir.AddClass(cameraClassDesc(), MSTR(u"kalophysicalcamera"));
+    ~Registered() {
+      if (added) dir.RemoveClass(cameraClassDesc());
+    }
+  } registered;
   KaloCamera* source = fresh();
   ASSERT_NE(source->pblock2, nullptr);
   setAll(source->pblock2);
