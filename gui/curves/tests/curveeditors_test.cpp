@@ -13,6 +13,7 @@
 
 #include "../../wx/tests/wxfixture.h"
 #include "qxgui/curvecontrol.h"
+#include "qxgui/floatingdiagram.h"
 
 namespace {
 
@@ -585,6 +586,92 @@ TEST_F(Editors, GradientDoubleClickPicksAndSelectedColourRestores) {
   EXPECT_EQ(g->getGradient().pointCount(), 3);
   ASSERT_EQ(picks.asked.size(), 2u);
   EXPECT_FLOAT_EQ(picks.asked[1].g, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The floating copy as a top-level layer window.
+class Floating : public Editors {
+ protected:
+  TorvinCurveControl* source() {
+    TorvinCurveControl* c = control(1, 1, new QX_GUI::TorvinCurveControlExpandAllocatorLayer);
+    c->setText("Fire Diagram");
+    c->setCurve(linearCurve({{0, 0}, {1, 1}}), true);
+    c->setGradient(gradientOf({{0, Rgb{1, 0, 0}}, {1, Rgb{0, 0, 1}}}));
+    return c;
+  }
+  QX_GUI::TorvinCurveControlExpandLayer* floating(TorvinCurveControl* c) {
+    return static_cast<QX_GUI::TorvinCurveControlExpandLayer*>(c->expandInterface());
+  }
+  std::string buttonText(TorvinCurveControl* c) { return QX_GUI::toolkitWindow(c->button())->GetLabel().utf8_string(); }
+};
+
+TEST_F(Floating, ExpandOpensACopyThatHandsItsCurveBackOnClose) {
+  TorvinCurveControl* c = source();
+  c->onCommand(0, TorvinCurveControl::expandButton);
+  ASSERT_NE(c->expandInterface(), nullptr);
+  TorvinCurveControl* copy = c->expandedControl();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->isExpandedCopy());
+  EXPECT_EQ(copy->button(), nullptr);
+  EXPECT_EQ(buttonText(c), "Collapse");
+  EXPECT_TRUE(c->isInactive(c->curveArea())) << "the source rests while its copy is open";
+  EXPECT_EQ(copy->curveArea()->curve.pointCount(), 2);
+  EXPECT_EQ(copy->gradientStrip()->getGradient().pointCount(), 2);
+  EXPECT_EQ(copy->listeners(), c->listeners());
+  EXPECT_EQ(c->getCurve(), &copy->curveArea()->curve) << "the copy's curve while it is open";
+  // An edit in the copy reaches the listeners, then the source on closing.
+  copy->curveArea()->onLButtonDblClk(copy->curveArea()->columnOf(0.5f), copy->curveArea()->rowOf(0.2f), 0, 0);
+  EXPECT_EQ(notes.curve, (std::vector<int>{3}));
+  // The close box acts as "Collapse".
+  floating(c)->window()->requestClose();
+  ASSERT_TRUE(pumpUntil([&] { return c->expandInterface() == nullptr; }));
+  EXPECT_EQ(buttonText(c), "Expand");
+  EXPECT_EQ(c->curveArea()->curve.pointCount(), 3);
+  EXPECT_FALSE(c->isInactive(c->curveArea()));
+  EXPECT_EQ(notes.destroyed, 0) << "only a normal control's end is told";
+}
+
+TEST_F(Floating, TheWindowKeepsItsMinimumAndItsPlace) {
+  TorvinCurveControl* c = source();
+  CurveControlLook look = c->getLook();
+  look.floatingRect[0] = 40;
+  look.floatingRect[1] = 30;
+  look.floatingRect[2] = 100;  // below the minimum
+  look.floatingRect[3] = 90;
+  c->setLook(look);
+  c->toggleExpand();
+  ASSERT_NE(floating(c), nullptr);
+  GenWnd* w = floating(c)->window();
+  pump(50);
+  int width = 0, height = 0;
+  w->getSize(&width, &height);
+  EXPECT_GE(width, 150);
+  EXPECT_GE(height, 150);
+  w->setSize(60, 60);
+  pump(50);
+  w->getSize(&width, &height);
+  EXPECT_GE(width, 150);
+  EXPECT_GE(height, 150);
+  // Moving it reaches the source's look at once.
+  w->move(220, 140);
+  ASSERT_TRUE(pumpUntil([&] { return c->getLook().floatingRect[0] == 220; }));
+  EXPECT_EQ(c->getLook().floatingRect[1], 140);
+  c->toggleExpand();  // "Collapse"
+  ASSERT_TRUE(pumpUntil([&] { return c->expandInterface() == nullptr; }));
+  EXPECT_EQ(c->getLook().floatingRect[0], 220);
+  c->toggleExpand();  // opens where it was
+  ASSERT_NE(floating(c), nullptr);
+  QX_GUI::Rect r{};
+  floating(c)->window()->getRect(&r);
+  EXPECT_EQ(r.x, 220);
+  EXPECT_EQ(r.y, 140);
+  // The source going first closes its copy.
+  c->destroyNative();
+  pump(50);
+  EXPECT_EQ(notes.destroyed, 1);
 }
 
 }  // namespace
