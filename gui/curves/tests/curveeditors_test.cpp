@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "../../wx/tests/wxfixture.h"
+#include "max/ui/accelerators.h"
 #include "qxgui/curvecontrol.h"
+#include "qxgui/curvehost.h"
 #include "qxgui/floatingdiagram.h"
 
 namespace {
@@ -672,6 +674,55 @@ TEST_F(Floating, TheWindowKeepsItsMinimumAndItsPlace) {
   c->destroyNative();
   pump(50);
   EXPECT_EQ(notes.destroyed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Key colours through the host's HSV dialog (the driver plays the user).
+TEST_F(Editors, HostColourDialogOkReportsInOrderCancelRestores) {
+  TorvinCurveControl* c = control(0, 1);
+  TorvinColorGradient* g = c->gradientStrip();
+  TorvinColorGradientColorPicker picker;
+  g->setColorSelector(&picker);
+  c->setGradient(gradientOf({{0, Rgb{0.2f, 0.2f, 0.2f}}, {1, Rgb{1, 1, 1}}}));
+  hostdriver::ClearColourDialogLog();
+  hostdriver::ColourPick ok;
+  ok.live = {AColor(1.0f, 0.0f, 0.0f, 1.0f), AColor(0.0f, 1.0f, 0.0f, 1.0f)};
+  ok.accept = true;
+  hostdriver::QueueColourPick(ok);
+  g->onLButtonDblClk(g->columnOf(0), 20, 0, 0);
+  // Two live changes, then OK: chosen (0), initial (1), chosen (2).
+  EXPECT_EQ(notes.gradient, (std::vector<int>{0, 0, 0, 1, 2}));
+  EXPECT_FLOAT_EQ(g->getGradient().green.knots[0].value, 1);
+  EXPECT_FLOAT_EQ(g->getGradient().red.knots[0].value, 0);
+  ASSERT_EQ(hostdriver::ColourDialogLog().size(), 1u);
+  EXPECT_EQ(hostdriver::ColourDialogLog()[0].title, u"Gradient Color");
+  EXPECT_FLOAT_EQ(hostdriver::ColourDialogLog()[0].initial.r, 0.2f);
+  notes.gradient.clear();
+  hostdriver::ColourPick cancel;
+  cancel.live = {AColor(0.0f, 0.0f, 1.0f, 1.0f)};
+  cancel.accept = false;
+  hostdriver::QueueColourPick(cancel);
+  g->onLButtonDblClk(g->columnOf(0), 20, 0, 0);
+  EXPECT_EQ(notes.gradient, (std::vector<int>{0, 1}));
+  EXPECT_FLOAT_EQ(g->getGradient().green.knots[0].value, 1) << "the colour it had when the dialog opened";
+  EXPECT_FLOAT_EQ(g->getGradient().blue.knots[0].value, 0);
+  hostdriver::ClearColourDialogLog();
+}
+
+TEST(HostKeyboard, EditBoxesTurnTheAcceleratorsOffAndOn) {
+  EXPECT_TRUE(AcceleratorsEnabled());
+  maxKbdCallback().keyboardTaken();
+  EXPECT_FALSE(AcceleratorsEnabled());
+  maxKbdCallback().keyboardReleased();
+  EXPECT_TRUE(AcceleratorsEnabled());
+  maxKbdCallback().keyboardReleased();  // unbalanced: still on, and one taking turns them off
+  maxKbdCallback().keyboardTaken();
+  EXPECT_FALSE(AcceleratorsEnabled());
+  maxKbdCallback().keyboardReleased();
+  EXPECT_EQ(&maxKbdCallback(), &maxKbdCallback());
 }
 
 }  // namespace
