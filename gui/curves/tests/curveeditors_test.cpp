@@ -83,14 +83,15 @@ class Editors : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(gui(), nullptr) << "no display: the toolkit did not start";
-    frame = new GenWnd();
     ASSERT_EQ(frame->createNative(gui(), nullptr, "Curves", 0x1 | 0x200, 0, 0, 10, 10, 420, 320), 0);
     frame->show(0);
     pump(10);
   }
+  // The controls go with the frame, telling `notes` as they go: before it.
   void TearDown() override {
     frame->destroyNative();
-    pump(20);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->getNativeWindow(); }));
+    pump(5);
   }
   // A control of 300 x 200 in the frame; its curve area is 300 x 175
   // without a strip.
@@ -105,8 +106,12 @@ class Editors : public ::testing::Test {
     const unsigned char* p = &e->pixels()[(size_t(y) * size_t(e->bufferWidth()) + size_t(x)) * 3];
     return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
   }
-  GenWnd* frame = nullptr;
+  struct Kept : GenWnd {
+    void onDetached() override {}
+  };
   Notes notes;
+  Kept frameWindow;
+  GenWnd* frame = &frameWindow;
 };
 
 TEST_F(Editors, GridLabelsInThousandsAndMillions) {
