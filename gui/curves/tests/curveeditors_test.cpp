@@ -612,6 +612,19 @@ class Floating : public Editors {
   QX_GUI::TorvinCurveControlExpandLayer* floating(TorvinCurveControl* c) {
     return static_cast<QX_GUI::TorvinCurveControlExpandLayer*>(c->expandInterface());
   }
+  // The grey pixels of the text over an inactive curve area.
+  int greyText(TorvinCurveControl* c) {
+    TorvinMulticurveEditor* e = c->curveArea();
+    QX_GUI::PaintStruct* ctx = gui()->beginOffscreenPaint(e->bufferWidth(), e->bufferHeight());
+    if (!ctx) return -1;
+    e->paint(ctx);
+    std::vector<unsigned char> rgb(size_t(e->bufferWidth()) * size_t(e->bufferHeight()) * 3);
+    ctx->readPixels(rgb.data(), e->bufferWidth(), e->bufferHeight());
+    gui()->endPaint(ctx);
+    int n = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) n += rgb[i] == 0x9F && rgb[i + 1] == 0x9F && rgb[i + 2] == 0x9F;
+    return n;
+  }
   std::string buttonText(TorvinCurveControl* c) { return QX_GUI::toolkitWindow(c->button())->GetLabel().utf8_string(); }
 };
 
@@ -625,6 +638,7 @@ TEST_F(Floating, ExpandOpensACopyThatHandsItsCurveBackOnClose) {
   EXPECT_EQ(copy->button(), nullptr);
   EXPECT_EQ(buttonText(c), "Collapse");
   EXPECT_TRUE(c->isInactive(c->curveArea())) << "the source rests while its copy is open";
+  const int expandedText = greyText(c);
   EXPECT_EQ(copy->curveArea()->curve.pointCount(), 2);
   EXPECT_EQ(copy->gradientStrip()->getGradient().pointCount(), 2);
   EXPECT_EQ(copy->listeners(), c->listeners());
@@ -638,6 +652,12 @@ TEST_F(Floating, ExpandOpensACopyThatHandsItsCurveBackOnClose) {
   EXPECT_EQ(buttonText(c), "Expand");
   EXPECT_EQ(c->curveArea()->curve.pointCount(), 3);
   EXPECT_FALSE(c->isInactive(c->curveArea()));
+  EXPECT_LT(greyText(c), 10) << "active: no text (a blended pixel may match)";
+  c->enable(0);
+  const int inactiveText = greyText(c);
+  EXPECT_GT(expandedText, 50);
+  EXPECT_GT(inactiveText, 50);
+  EXPECT_NE(expandedText, inactiveText) << "\"Expanded\" while the copy is open, else \"Inactive\"";
   EXPECT_EQ(notes.destroyed, 0) << "only a normal control's end is told";
 }
 
@@ -728,6 +748,87 @@ TEST(HostKeyboard, EditBoxesTurnTheAcceleratorsOffAndOn) {
   EXPECT_FALSE(AcceleratorsEnabled());
   maxKbdCallback().keyboardReleased();
   EXPECT_EQ(&maxKbdCallback(), &maxKbdCallback());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Editors, GradientWheelMenuCommandsAndCornerPositions) {
+  TorvinCurveControl* c = control(0, 1);
+  TorvinColorGradient* g = c->gradientStrip();
+  Picks picks;
+  g->setColorSelector(&picks);
+  c->setGradient(gradientOf({{0, Rgb{0, 0, 0}}, {1, Rgb{1, 0.5f, 0}}, {2, Rgb{0.5f, 1, 1}}}));
+  // The wheel zooms only x, about the key under the mouse.
+  const float sy = c->viewSize[1];
+  const int k1 = g->columnOf(1);
+  g->onMouseWheel(120, k1 + 2, 10);
+  EXPECT_FLOAT_EQ(c->viewSize[0], 2 * 1.15f * 0.85f);
+  EXPECT_FLOAT_EQ(c->viewSize[1], sy);
+  EXPECT_NEAR(g->columnOf(1), k1, 1);
+  // "Change Selection Color": the mean of the selected keys, with a copy to restore from.
+  g->onCommand(10002, -1);  // Select All
+  EXPECT_EQ(g->getGradient().selected, (std::vector<unsigned char>{1, 1, 1}));
+  g->onCommand(10004, -1);
+  ASSERT_EQ(picks.asked.size(), 1u);
+  EXPECT_FLOAT_EQ(picks.asked[0].r, 0.5f);
+  EXPECT_FLOAT_EQ(picks.asked[0].g, 0.5f);
+  EXPECT_FLOAT_EQ(picks.asked[0].b, 1.0f / 3);
+  EXPECT_EQ(g->backup().pointCount(), 3);
+  MenuLog m;
+  g->buildMenu(&m, g->columnOf(1), 10);
+  EXPECT_EQ(m.find(10000)->enabled, 0) << "a key under the mouse";
+  EXPECT_EQ(m.find(10001)->text, "Fit Selection in View");
+  EXPECT_EQ(m.find(10003)->enabled, 1);
+  g->gradientData().selected = {0, 1, 0};
+  g->onCommand(10003, -1);  // Delete Selection
+  ASSERT_EQ(g->getGradient().pointCount(), 2);
+  EXPECT_FLOAT_EQ(g->getGradient().position.knots[1].value, 2);
+  EXPECT_EQ(notes.gradient, (std::vector<int>{3}));
+  // Without a curve area the strip shows its view's ends in its top corners.
+  c->viewCentre[0] = 0;
+  c->viewSize[0] = 4;
+  QX_GUI::PaintStruct* ctx = gui()->beginOffscreenPaint(300, 200);
+  ASSERT_NE(ctx, nullptr);
+  g->paint(ctx);
+  std::vector<unsigned char> rgb(300 * 200 * 3);
+  ctx->readPixels(rgb.data(), 300, 200);
+  gui()->endPaint(ctx);
+  auto isBackground = [&](int x, int y) {
+    const unsigned char* p = &rgb[(size_t(y) * 300 + size_t(x)) * 3];
+    return p[0] == 0x60 && p[1] == 0x60 && p[2] == 0x60;
+  };
+  int left = 0, right = 0;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      left += isBackground(x, y);
+      right += isBackground(299 - x, y);
+    }
+  EXPECT_GT(left, 10) << "\"-2\" on the look's background";
+  EXPECT_GT(right, 10) << "\"2\", right-aligned";
+  EXPECT_FALSE(isBackground(150, 100));
+}
+
+TEST_F(Editors, ListenersAndLookFollowTheChain) {
+  TorvinCurveControl* c = control();
+  Notes other;
+  c->addListener(&notes);  // once only
+  c->addListener(&other);
+  ASSERT_EQ(c->listeners().size(), 2u);
+  c->notifyCurveListeners(1);
+  EXPECT_EQ(notes.curve, (std::vector<int>{1}));
+  EXPECT_EQ(other.curve, (std::vector<int>{1}));
+  c->clearListeners();
+  c->notifyCurveListeners(2);
+  EXPECT_EQ(notes.curve.size(), 1u);
+  CurveControlLook look = c->getLook();
+  look.pointClamps[3] = 1.1f;
+  c->setLook(look);
+  EXPECT_FLOAT_EQ(c->curveArea()->curve.clampBox[3], 1.1f) << "the curve's clamp box from the look";
+  c->setCurve(linearCurve({{0, 0}, {1, 0.5f}}), false);
+  EXPECT_FLOAT_EQ(c->curveArea()->curve.clampBox[3], 1.1f);
+  c->addListener(&notes);
 }
 
 }  // namespace
