@@ -832,3 +832,38 @@ TEST_F(Editors, ListenersAndLookFollowTheChain) {
 }
 
 }  // namespace
+
+#include <wx/uiaction.h>
+
+namespace {
+
+// The X server's own pointer (XTest) drags a key: the toolkit's events
+// reach the curve area's hooks, captured while the button is held.
+TEST_F(Editors, RealPointerDragsAKey) {
+  TorvinCurveControl* c = control();
+  TorvinMulticurveEditor* e = c->curveArea();
+  c->viewCentre[0] = c->viewCentre[1] = 0.5f;
+  c->viewSize[0] = c->viewSize[1] = 1.2f;
+  c->setCurve(linearCurve({{0.1f, 0.2f}, {0.5f, 0.5f}, {0.9f, 0.3f}}), false);
+  c->show(0);
+  ASSERT_TRUE(pumpUntil([&] { return QX_GUI::toolkitWindow(e)->IsShownOnScreen(); }));
+  pump(100);
+  int sx = e->columnOf(0.5f), sy = e->rowOf(0.5f);
+  e->clientToScreen(&sx, &sy);
+  wxUIActionSimulator sim;
+  sim.MouseMove(sx, sy);
+  pump(60);
+  sim.MouseDown();
+  pump(60);
+  sim.MouseMove(sx + 10, sy + 10);
+  pump(60);
+  sim.MouseMove(sx + 30, sy + 20);
+  pump(60);
+  sim.MouseUp();
+  ASSERT_TRUE(pumpUntil([&] { return !notes.curve.empty() && notes.curve.back() == 2; }, 3000));
+  EXPECT_EQ(notes.curve.front(), 0);
+  EXPECT_FLOAT_EQ(e->curve.x[1], e->xOfColumn(float(e->columnOf(0.5f) + 30)));
+  EXPECT_EQ(e->curve.selected, (std::vector<char>{0, 1, 0}));
+}
+
+}  // namespace
