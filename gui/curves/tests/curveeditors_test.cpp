@@ -3,6 +3,7 @@
 // and menu editing, the strip's colours and keys, the control's layout, view
 // and numeric entry.
 #include <gtest/gtest.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cmath>
@@ -832,8 +833,6 @@ TEST_F(Editors, ListenersAndLookFollowTheChain) {
 }
 
 }  // namespace
-
-#include <wx/uiaction.h>
 
 namespace {
 
