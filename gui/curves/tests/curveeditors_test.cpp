@@ -441,6 +441,7 @@ TEST_F(Editors, ControlWithoutCurveAreaIsAllStrip) {
   TorvinCurveControl* copy = control(1, 1, new Alloc, both);
   EXPECT_EQ(copy->button(), nullptr) << "a copy never expands";
   EXPECT_TRUE(copy->isExpandedCopy());
+  copy->destroyNative();  // made by hand, unknown to its source: it goes first
 }
 
 TEST_F(Editors, NumericEntryReadsCommasAndKeepsBadText) {
