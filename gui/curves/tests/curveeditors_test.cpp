@@ -867,3 +867,33 @@ TEST_F(Editors, RealPointerDragsAKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resizing keeps the scale (units a pixel); the middle button pans.
+TEST_F(Editors, ResizeKeepsTheScaleAndTheMiddleButtonPans) {
+  TorvinCurveControl* c = control();
+  TorvinMulticurveEditor* e = c->curveArea();
+  c->viewCentre[0] = c->viewCentre[1] = 0;
+  c->viewSize[0] = 3;
+  c->viewSize[1] = 1.75f;
+  e->onSize(600, 350);
+  EXPECT_FLOAT_EQ(c->viewSize[0], 6);
+  EXPECT_FLOAT_EQ(c->viewSize[1], 3.5f);
+  EXPECT_EQ(e->bufferWidth(), 600);
+  e->onSize(0, 0);  // no size: the view stays
+  EXPECT_FLOAT_EQ(c->viewSize[0], 6);
+  e->onSize(300, 175);
+  EXPECT_FLOAT_EQ(c->viewSize[0], 6) << "from no size, the old view is kept";
+  // 0.02 units a pixel: dragging 10 right and 5 down moves the view left and up.
+  e->onMouseMove(100, 100, 0, 0);
+  e->onMButtonDown(100, 100, 0, 0);
+  e->onMouseMove(110, 105, 0, 0);
+  EXPECT_FLOAT_EQ(c->viewCentre[0], -0.2f);
+  EXPECT_FLOAT_EQ(c->viewCentre[1], 0.1f);
+  e->onMButtonUp(110, 105, 0, 0);
+  e->onMouseMove(150, 150, 0, 0);
+  EXPECT_FLOAT_EQ(c->viewCentre[0], -0.2f) << "no panning once released";
+}
+
+}  // namespace
