@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "max/core/hold.h"
+
 namespace {
 constexpr float unset = 3.4028235e38f;
 }
@@ -47,3 +49,6 @@ bool writeColorCurve(TorvinParams& params, double time, int kind, int channel, c
   }
   return true;
 }
+
+void DiagramUndoStep::begin() { theHold.Begin(); }
+void DiagramUndoStep::accept() { theHold.Accept(u"Parameter Change"); }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "max/core/hold.h"
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -111,6 +113,62 @@ TEST(DiagramWriting, ColourCurvesWriteChangedKeysOnly) {
   ASSERT_TRUE(writeColorCurve(l, 0, 0, 1, edited));
   EXPECT_EQ(l.f[pos], (std::vector<float>{0, 0.5f, 1}));
   EXPECT_EQ(l.writes.size(), 2u + 6u) << "two counts, then every element";
+}
+
+}  // namespace
+
+namespace {
+
+// Lists whose writes are undoable, as the host's parameter blocks are.
+struct UndoableLists : Lists {
+  struct Undoable : RestoreObj {
+    std::vector<float>* list;
+    size_t i;
+    float before, after;
+    void Restore(int) override { (*list)[i] = before; }
+    void Redo() override { (*list)[i] = after; }
+  };
+  void setFloat(const char* name, float v, double t, int i) override {
+    auto* r = new Undoable();
+    r->list = &f[name];
+    r->i = size_t(i);
+    r->before = f[name].at(size_t(i));
+    r->after = v;
+    theHold.Put(r);
+    Lists::setFloat(name, v, t, i);
+  }
+};
+
+TEST(DiagramUndo, AWholeDragIsOneStepAndUndoRestoresTheList) {
+  theHold.ClearUndoHistory();
+  UndoableLists l;
+  l.f[P] = {0, 0.5f, 1};
+  l.f[V] = {0, 0.5f, 1};
+  l.n[K] = {1, 1, 1};
+  CurveData edited;
+  l.getPowerCurve(edited, 0, 2, 1);
+  DiagramUndoStep step;
+  for (int code : {0, 1, 1, 1, 2}) {
+    edited.y[1] += 0.05f;
+    step.change(code, [&] { writePowerCurve(l, 0, 2, 1, edited); });
+  }
+  EXPECT_FALSE(step.isOpen());
+  ASSERT_EQ(theHold.UndoCount(), 1);
+  EXPECT_EQ(theHold.UndoName(0), MSTR(u"Parameter Change"));
+  const std::vector<float> after = l.f[V];
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(l.f[V], (std::vector<float>{0, 0.5f, 1})) << "exactly the table before the drag";
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(l.f[V], after);
+  // A one-step change (an insertion's code 3) is one step of its own.
+  edited.y[2] = 0.9f;
+  step.change(3, [&] { writePowerCurve(l, 0, 2, 1, edited); });
+  EXPECT_EQ(theHold.UndoCount(), 2);
+  // Codes 1 and 2 alone open nothing.
+  step.change(1, [] {});
+  step.change(2, [] {});
+  EXPECT_EQ(theHold.UndoCount(), 2);
+  theHold.ClearUndoHistory();
 }
 
 }  // namespace

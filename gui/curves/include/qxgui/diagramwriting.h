@@ -10,3 +10,28 @@
 
 bool writePowerCurve(TorvinParams& params, double time, int kind, int channel, const CurveData& edited);
 bool writeColorCurve(TorvinParams& params, double time, int kind, int channel, const ColorCurveData& edited);
+
+// The host's undo step of one diagram change, from the listeners' change
+// codes: the first 0 (or a 3) opens it, every code writes, the 2 (or the
+// same 3) closes it as "Parameter Change". A whole drag is one step.
+class DiagramUndoStep {
+ public:
+  template <class Write>
+  void change(int code, Write&& write) {
+    if ((code == 0 || code == 3) && !open) {
+      begin();
+      open = true;
+    }
+    write();
+    if ((code == 2 || code == 3) && open) {
+      open = false;
+      accept();
+    }
+  }
+  bool isOpen() const { return open; }
+
+ private:
+  static void begin();
+  static void accept();
+  bool open = false;
+};
