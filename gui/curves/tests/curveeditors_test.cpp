@@ -3,6 +3,7 @@
 // and menu editing, the strip's colours and keys, the control's layout, view
 // and numeric entry.
 #include <gtest/gtest.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "../../wx/tests/wxfixture.h"
+#include "max/ui/accelerators.h"
 #include "qxgui/curvecontrol.h"
+#include "qxgui/curvehost.h"
+#include "qxgui/floatingdiagram.h"
 
 namespace {
 
@@ -80,14 +84,15 @@ class Editors : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(gui(), nullptr) << "no display: the toolkit did not start";
-    frame = new GenWnd();
     ASSERT_EQ(frame->createNative(gui(), nullptr, "Curves", 0x1 | 0x200, 0, 0, 10, 10, 420, 320), 0);
     frame->show(0);
     pump(10);
   }
+  // The controls go with the frame, telling `notes` as they go: before it.
   void TearDown() override {
     frame->destroyNative();
-    pump(20);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->getNativeWindow(); }));
+    pump(5);
   }
   // A control of 300 x 200 in the frame; its curve area is 300 x 175
   // without a strip.
@@ -102,8 +107,12 @@ class Editors : public ::testing::Test {
     const unsigned char* p = &e->pixels()[(size_t(y) * size_t(e->bufferWidth()) + size_t(x)) * 3];
     return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
   }
-  GenWnd* frame = nullptr;
+  struct Kept : GenWnd {
+    void onDetached() override {}
+  };
   Notes notes;
+  Kept frameWindow;
+  GenWnd* frame = &frameWindow;
 };
 
 TEST_F(Editors, GridLabelsInThousandsAndMillions) {
@@ -432,6 +441,7 @@ TEST_F(Editors, ControlWithoutCurveAreaIsAllStrip) {
   TorvinCurveControl* copy = control(1, 1, new Alloc, both);
   EXPECT_EQ(copy->button(), nullptr) << "a copy never expands";
   EXPECT_TRUE(copy->isExpandedCopy());
+  copy->destroyNative();  // made by hand, unknown to its source: it goes first
 }
 
 TEST_F(Editors, NumericEntryReadsCommasAndKeepsBadText) {
@@ -585,6 +595,305 @@ TEST_F(Editors, GradientDoubleClickPicksAndSelectedColourRestores) {
   EXPECT_EQ(g->getGradient().pointCount(), 3);
   ASSERT_EQ(picks.asked.size(), 2u);
   EXPECT_FLOAT_EQ(picks.asked[1].g, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The floating copy as a top-level layer window.
+class Floating : public Editors {
+ protected:
+  TorvinCurveControl* source() {
+    TorvinCurveControl* c = control(1, 1, new QX_GUI::TorvinCurveControlExpandAllocatorLayer);
+    c->setText("Fire Diagram");
+    c->setCurve(linearCurve({{0, 0}, {1, 1}}), true);
+    c->setGradient(gradientOf({{0, Rgb{1, 0, 0}}, {1, Rgb{0, 0, 1}}}));
+    return c;
+  }
+  QX_GUI::TorvinCurveControlExpandLayer* floating(TorvinCurveControl* c) {
+    return static_cast<QX_GUI::TorvinCurveControlExpandLayer*>(c->expandInterface());
+  }
+  // The grey pixels of the text over an inactive curve area.
+  int greyText(TorvinCurveControl* c) {
+    TorvinMulticurveEditor* e = c->curveArea();
+    QX_GUI::PaintStruct* ctx = gui()->beginOffscreenPaint(e->bufferWidth(), e->bufferHeight());
+    if (!ctx) return -1;
+    e->paint(ctx);
+    std::vector<unsigned char> rgb(size_t(e->bufferWidth()) * size_t(e->bufferHeight()) * 3);
+    ctx->readPixels(rgb.data(), e->bufferWidth(), e->bufferHeight());
+    gui()->endPaint(ctx);
+    int n = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) n += rgb[i] == 0x9F && rgb[i + 1] == 0x9F && rgb[i + 2] == 0x9F;
+    return n;
+  }
+  std::string buttonText(TorvinCurveControl* c) { return QX_GUI::toolkitWindow(c->button())->GetLabel().utf8_string(); }
+};
+
+TEST_F(Floating, ExpandOpensACopyThatHandsItsCurveBackOnClose) {
+  TorvinCurveControl* c = source();
+  c->onCommand(0, TorvinCurveControl::expandButton);
+  ASSERT_NE(c->expandInterface(), nullptr);
+  TorvinCurveControl* copy = c->expandedControl();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->isExpandedCopy());
+  EXPECT_EQ(copy->button(), nullptr);
+  EXPECT_EQ(buttonText(c), "Collapse");
+  EXPECT_TRUE(c->isInactive(c->curveArea())) << "the source rests while its copy is open";
+  const int expandedText = greyText(c);
+  EXPECT_EQ(copy->curveArea()->curve.pointCount(), 2);
+  EXPECT_EQ(copy->gradientStrip()->getGradient().pointCount(), 2);
+  EXPECT_EQ(copy->listeners(), c->listeners());
+  EXPECT_EQ(c->getCurve(), &copy->curveArea()->curve) << "the copy's curve while it is open";
+  // An edit in the copy reaches the listeners, then the source on closing.
+  copy->curveArea()->onLButtonDblClk(copy->curveArea()->columnOf(0.5f), copy->curveArea()->rowOf(0.2f), 0, 0);
+  EXPECT_EQ(notes.curve, (std::vector<int>{3}));
+  // The close box acts as "Collapse".
+  floating(c)->window()->requestClose();
+  ASSERT_TRUE(pumpUntil([&] { return c->expandInterface() == nullptr; }));
+  EXPECT_EQ(buttonText(c), "Expand");
+  EXPECT_EQ(c->curveArea()->curve.pointCount(), 3);
+  EXPECT_FALSE(c->isInactive(c->curveArea()));
+  EXPECT_LT(greyText(c), 10) << "active: no text (a blended pixel may match)";
+  c->enable(0);
+  const int inactiveText = greyText(c);
+  EXPECT_GT(expandedText, 50);
+  EXPECT_GT(inactiveText, 50);
+  EXPECT_NE(expandedText, inactiveText) << "\"Expanded\" while the copy is open, else \"Inactive\"";
+  EXPECT_EQ(notes.destroyed, 0) << "only a normal control's end is told";
+}
+
+TEST_F(Floating, TheWindowKeepsItsMinimumAndItsPlace) {
+  TorvinCurveControl* c = source();
+  CurveControlLook look = c->getLook();
+  look.floatingRect[0] = 40;
+  look.floatingRect[1] = 30;
+  look.floatingRect[2] = 100;  // below the minimum
+  look.floatingRect[3] = 90;
+  c->setLook(look);
+  c->toggleExpand();
+  ASSERT_NE(floating(c), nullptr);
+  GenWnd* w = floating(c)->window();
+  pump(50);
+  int width = 0, height = 0;
+  w->getSize(&width, &height);
+  EXPECT_GE(width, 150);
+  EXPECT_GE(height, 150);
+  w->setSize(60, 60);
+  pump(50);
+  w->getSize(&width, &height);
+  EXPECT_GE(width, 150);
+  EXPECT_GE(height, 150);
+  // Moving it reaches the source's look at once.
+  w->move(220, 140);
+  ASSERT_TRUE(pumpUntil([&] { return c->getLook().floatingRect[0] == 220; }));
+  EXPECT_EQ(c->getLook().floatingRect[1], 140);
+  c->toggleExpand();  // "Collapse"
+  ASSERT_TRUE(pumpUntil([&] { return c->expandInterface() == nullptr; }));
+  EXPECT_EQ(c->getLook().floatingRect[0], 220);
+  c->toggleExpand();  // opens where it was
+  ASSERT_NE(floating(c), nullptr);
+  QX_GUI::Rect r{};
+  floating(c)->window()->getRect(&r);
+  EXPECT_EQ(r.x, 220);
+  EXPECT_EQ(r.y, 140);
+  // The source going first closes its copy.
+  c->destroyNative();
+  pump(50);
+  EXPECT_EQ(notes.destroyed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Key colours through the host's HSV dialog (the driver plays the user).
+TEST_F(Editors, HostColourDialogOkReportsInOrderCancelRestores) {
+  TorvinCurveControl* c = control(0, 1);
+  TorvinColorGradient* g = c->gradientStrip();
+  TorvinColorGradientColorPicker picker;
+  g->setColorSelector(&picker);
+  c->setGradient(gradientOf({{0, Rgb{0.2f, 0.2f, 0.2f}}, {1, Rgb{1, 1, 1}}}));
+  hostdriver::ClearColourDialogLog();
+  hostdriver::ColourPick ok;
+  ok.live = {AColor(1.0f, 0.0f, 0.0f, 1.0f), AColor(0.0f, 1.0f, 0.0f, 1.0f)};
+  ok.accept = true;
+  hostdriver::QueueColourPick(ok);
+  g->onLButtonDblClk(g->columnOf(0), 20, 0, 0);
+  // Two live changes, then OK: chosen (0), initial (1), chosen (2).
+  EXPECT_EQ(notes.gradient, (std::vector<int>{0, 0, 0, 1, 2}));
+  EXPECT_FLOAT_EQ(g->getGradient().green.knots[0].value, 1);
+  EXPECT_FLOAT_EQ(g->getGradient().red.knots[0].value, 0);
+  ASSERT_EQ(hostdriver::ColourDialogLog().size(), 1u);
+  EXPECT_EQ(hostdriver::ColourDialogLog()[0].title, u"Gradient Color");
+  EXPECT_FLOAT_EQ(hostdriver::ColourDialogLog()[0].initial.r, 0.2f);
+  notes.gradient.clear();
+  hostdriver::ColourPick cancel;
+  cancel.live = {AColor(0.0f, 0.0f, 1.0f, 1.0f)};
+  cancel.accept = false;
+  hostdriver::QueueColourPick(cancel);
+  g->onLButtonDblClk(g->columnOf(0), 20, 0, 0);
+  EXPECT_EQ(notes.gradient, (std::vector<int>{0, 1}));
+  EXPECT_FLOAT_EQ(g->getGradient().green.knots[0].value, 1) << "the colour it had when the dialog opened";
+  EXPECT_FLOAT_EQ(g->getGradient().blue.knots[0].value, 0);
+  hostdriver::ClearColourDialogLog();
+}
+
+TEST(HostKeyboard, EditBoxesTurnTheAcceleratorsOffAndOn) {
+  EXPECT_TRUE(AcceleratorsEnabled());
+  maxKbdCallback().keyboardTaken();
+  EXPECT_FALSE(AcceleratorsEnabled());
+  maxKbdCallback().keyboardReleased();
+  EXPECT_TRUE(AcceleratorsEnabled());
+  maxKbdCallback().keyboardReleased();  // unbalanced: still on, and one taking turns them off
+  maxKbdCallback().keyboardTaken();
+  EXPECT_FALSE(AcceleratorsEnabled());
+  maxKbdCallback().keyboardReleased();
+  EXPECT_EQ(&maxKbdCallback(), &maxKbdCallback());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Editors, GradientWheelMenuCommandsAndCornerPositions) {
+  TorvinCurveControl* c = control(0, 1);
+  TorvinColorGradient* g = c->gradientStrip();
+  Picks picks;
+  g->setColorSelector(&picks);
+  c->setGradient(gradientOf({{0, Rgb{0, 0, 0}}, {1, Rgb{1, 0.5f, 0}}, {2, Rgb{0.5f, 1, 1}}}));
+  // The wheel zooms only x, about the key under the mouse.
+  const float sy = c->viewSize[1];
+  const int k1 = g->columnOf(1);
+  g->onMouseWheel(120, k1 + 2, 10);
+  EXPECT_FLOAT_EQ(c->viewSize[0], 2 * 1.15f * 0.85f);
+  EXPECT_FLOAT_EQ(c->viewSize[1], sy);
+  EXPECT_NEAR(g->columnOf(1), k1, 1);
+  // "Change Selection Color": the mean of the selected keys, with a copy to restore from.
+  g->onCommand(10002, -1);  // Select All
+  EXPECT_EQ(g->getGradient().selected, (std::vector<unsigned char>{1, 1, 1}));
+  g->onCommand(10004, -1);
+  ASSERT_EQ(picks.asked.size(), 1u);
+  EXPECT_FLOAT_EQ(picks.asked[0].r, 0.5f);
+  EXPECT_FLOAT_EQ(picks.asked[0].g, 0.5f);
+  EXPECT_FLOAT_EQ(picks.asked[0].b, 1.0f / 3);
+  EXPECT_EQ(g->backup().pointCount(), 3);
+  MenuLog m;
+  g->buildMenu(&m, g->columnOf(1), 10);
+  EXPECT_EQ(m.find(10000)->enabled, 0) << "a key under the mouse";
+  EXPECT_EQ(m.find(10001)->text, "Fit Selection in View");
+  EXPECT_EQ(m.find(10003)->enabled, 1);
+  g->gradientData().selected = {0, 1, 0};
+  g->onCommand(10003, -1);  // Delete Selection
+  ASSERT_EQ(g->getGradient().pointCount(), 2);
+  EXPECT_FLOAT_EQ(g->getGradient().position.knots[1].value, 2);
+  EXPECT_EQ(notes.gradient, (std::vector<int>{3}));
+  // Without a curve area the strip shows its view's ends in its top corners.
+  c->viewCentre[0] = 0;
+  c->viewSize[0] = 4;
+  QX_GUI::PaintStruct* ctx = gui()->beginOffscreenPaint(300, 200);
+  ASSERT_NE(ctx, nullptr);
+  g->paint(ctx);
+  std::vector<unsigned char> rgb(300 * 200 * 3);
+  ctx->readPixels(rgb.data(), 300, 200);
+  gui()->endPaint(ctx);
+  auto isBackground = [&](int x, int y) {
+    const unsigned char* p = &rgb[(size_t(y) * 300 + size_t(x)) * 3];
+    return p[0] == 0x60 && p[1] == 0x60 && p[2] == 0x60;
+  };
+  int left = 0, right = 0;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      left += isBackground(x, y);
+      right += isBackground(299 - x, y);
+    }
+  EXPECT_GT(left, 10) << "\"-2\" on the look's background";
+  EXPECT_GT(right, 10) << "\"2\", right-aligned";
+  EXPECT_FALSE(isBackground(150, 100));
+}
+
+TEST_F(Editors, ListenersAndLookFollowTheChain) {
+  TorvinCurveControl* c = control();
+  Notes other;
+  c->addListener(&notes);  // once only
+  c->addListener(&other);
+  ASSERT_EQ(c->listeners().size(), 2u);
+  c->notifyCurveListeners(1);
+  EXPECT_EQ(notes.curve, (std::vector<int>{1}));
+  EXPECT_EQ(other.curve, (std::vector<int>{1}));
+  c->clearListeners();
+  c->notifyCurveListeners(2);
+  EXPECT_EQ(notes.curve.size(), 1u);
+  CurveControlLook look = c->getLook();
+  look.pointClamps[3] = 1.1f;
+  c->setLook(look);
+  EXPECT_FLOAT_EQ(c->curveArea()->curve.clampBox[3], 1.1f) << "the curve's clamp box from the look";
+  c->setCurve(linearCurve({{0, 0}, {1, 0.5f}}), false);
+  EXPECT_FLOAT_EQ(c->curveArea()->curve.clampBox[3], 1.1f);
+  c->addListener(&notes);
+}
+
+}  // namespace
+
+namespace {
+
+// The X server's own pointer (XTest) drags a key: the toolkit's events
+// reach the curve area's hooks, captured while the button is held.
+TEST_F(Editors, RealPointerDragsAKey) {
+  TorvinCurveControl* c = control();
+  TorvinMulticurveEditor* e = c->curveArea();
+  c->viewCentre[0] = c->viewCentre[1] = 0.5f;
+  c->viewSize[0] = c->viewSize[1] = 1.2f;
+  c->setCurve(linearCurve({{0.1f, 0.2f}, {0.5f, 0.5f}, {0.9f, 0.3f}}), false);
+  c->show(0);
+  ASSERT_TRUE(pumpUntil([&] { return QX_GUI::toolkitWindow(e)->IsShownOnScreen(); }));
+  pump(100);
+  int sx = e->columnOf(0.5f), sy = e->rowOf(0.5f);
+  e->clientToScreen(&sx, &sy);
+  wxUIActionSimulator sim;
+  sim.MouseMove(sx, sy);
+  pump(60);
+  sim.MouseDown();
+  pump(60);
+  sim.MouseMove(sx + 10, sy + 10);
+  pump(60);
+  sim.MouseMove(sx + 30, sy + 20);
+  pump(60);
+  sim.MouseUp();
+  ASSERT_TRUE(pumpUntil([&] { return !notes.curve.empty() && notes.curve.back() == 2; }, 3000));
+  EXPECT_EQ(notes.curve.front(), 0);
+  EXPECT_FLOAT_EQ(e->curve.x[1], e->xOfColumn(float(e->columnOf(0.5f) + 30)));
+  EXPECT_EQ(e->curve.selected, (std::vector<char>{0, 1, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// Resizing keeps the scale (units a pixel); the middle button pans.
+TEST_F(Editors, ResizeKeepsTheScaleAndTheMiddleButtonPans) {
+  TorvinCurveControl* c = control();
+  TorvinMulticurveEditor* e = c->curveArea();
+  c->viewCentre[0] = c->viewCentre[1] = 0;
+  c->viewSize[0] = 3;
+  c->viewSize[1] = 1.75f;
+  e->onSize(600, 350);
+  EXPECT_FLOAT_EQ(c->viewSize[0], 6);
+  EXPECT_FLOAT_EQ(c->viewSize[1], 3.5f);
+  EXPECT_EQ(e->bufferWidth(), 600);
+  e->onSize(0, 0);  // no size: the view stays
+  EXPECT_FLOAT_EQ(c->viewSize[0], 6);
+  e->onSize(300, 175);
+  EXPECT_FLOAT_EQ(c->viewSize[0], 6) << "from no size, the old view is kept";
+  // 0.02 units a pixel: dragging 10 right and 5 down moves the view left and up.
+  e->onMouseMove(100, 100, 0, 0);
+  e->onMButtonDown(100, 100, 0, 0);
+  e->onMouseMove(110, 105, 0, 0);
+  EXPECT_FLOAT_EQ(c->viewCentre[0], -0.2f);
+  EXPECT_FLOAT_EQ(c->viewCentre[1], 0.1f);
+  e->onMButtonUp(110, 105, 0, 0);
+  e->onMouseMove(150, 150, 0, 0);
+  EXPECT_FLOAT_EQ(c->viewCentre[0], -0.2f) << "no panning once released";
 }
 
 }  // namespace
