@@ -4,12 +4,14 @@
 // and the balance, histogram). Both sides run on one thread; each benchmark
 // times both in the same iterations and reports ours_ms, oiio_ms and
 // speedup (OpenImageIO's time over ours). The 3-D LUT stage (33^3 and
-// 65^3) is set beside OpenColorIO's FileTransform of the same file.
+// 65^3) is set beside OpenColorIO's FileTransform of the same file, the
+// ICC stage beside a bare cmsDoTransform loop over the same rows.
 #include <OpenColorIO/OpenColorIO.h>
 #include <OpenImageIO/Imath.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <benchmark/benchmark.h>
+#include <lcms2.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 
 #include "kfbcorrections/exposure.h"
 #include "kfbcorrections/huesat.h"
+#include "kfbcorrections/icc.h"
 #include "kfbcorrections/levels.h"
 #include "kfbcorrections/lut.h"
 
@@ -185,6 +188,48 @@ void BM_Lut3D(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 
+void BM_Icc(benchmark::State& state) {
+  const std::string path = "/tmp/kfb_bench_srgb_" + std::to_string(getpid()) + ".icc";
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsSaveProfileToFile(srgb, path.c_str());
+  KFBCorrections::IccCorrection icc;
+  icc.loadProfile(path.c_str());
+  // The loop a user writes: one transform from the same linear source.
+  const cmsCIExyY white = {0.31271, 0.32902, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE source = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsHTRANSFORM bare = cmsCreateTransform(source, TYPE_RGB_FLT, srgb, TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
+  std::vector<float> work(frame().size()), theirs(frame().size());
+  double ours = 0, other = 0;
+  for (auto _ : state) {
+    std::memcpy(work.data(), frame().data(), work.size() * sizeof(float));
+    std::memcpy(theirs.data(), frame().data(), theirs.size() * sizeof(float));
+    ours += ms([&] {
+      for (int y = 0; y < kH; y++) icc.apply(work.data() + size_t(y) * kW * 3, nullptr, kW, 0, y, 0);
+    });
+    other += ms([&] {
+      for (int y = 0; y < kH; y++) {
+        float* row = theirs.data() + size_t(y) * kW * 3;
+        cmsDoTransform(bare, row, row, kW);
+      }
+    });
+    benchmark::DoNotOptimize(work.data());
+  }
+  cmsDeleteTransform(bare);
+  cmsCloseProfile(source);
+  cmsCloseProfile(srgb);
+  cmsFreeToneCurve(linear);
+  std::remove(path.c_str());
+  const double its = double(state.iterations());
+  state.counters["ours_ms"] = ours / its;
+  state.counters["lcms_ms"] = other / its;
+  state.counters["speedup"] = other / ours;
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+BENCHMARK(BM_Icc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lut3D)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Exposure)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HueSaturation)->Unit(benchmark::kMillisecond);
