@@ -193,7 +193,10 @@ int LutCorrection::apply(float* rgb, const float*, int count, int, int, int mode
     t = readCubeFile(env, opened);
     if (!t) return -1;
     std::shared_ptr<const CubeTable> expected;
-    if (!std::atomic_compare_exchange_strong(&current, &expected, t)) t = expected;
+    if (std::atomic_compare_exchange_strong(&current, &expected, t))
+      fromEnvironment.store(true);
+    else
+      t = expected;
   }
   if (count <= 0 || !rgb) return 0;
   const bool encode = logSpace.load();
@@ -210,6 +213,7 @@ int LutCorrection::loadCubeFile(const char* file) {
   bool opened = false;
   std::shared_ptr<const CubeTable> t = readCubeFile(file, opened);
   if (!opened) return 0;
+  fromEnvironment.store(false);
   publish(std::move(t));
   return 1;
 }
@@ -217,15 +221,16 @@ int LutCorrection::loadCubeFile(const char* file) {
 int LutCorrection::loadFile(const char* file) {
   path = file ? file : "";
   const int r = loadCubeFile(file);
-  if (listener) listener->changed();
+  if (notify) notify->changed();
   return r;
 }
 
 void LutCorrection::reset() {
   path.clear();
+  fromEnvironment.store(false);
   publish(nullptr);
   logSpace.store(true);
-  if (listener) listener->changed();
+  if (notify) notify->changed();
 }
 
 void LutCorrection::save(PStream* s) const {

@@ -467,3 +467,106 @@ int LevelsWnd::nodeMoved(int index, float position, float value, int flag) {
 }
 
 }  // namespace KFBCorrections
+
+namespace KFBCorrections {
+
+// ---- LUT ----
+
+LutWnd::LutWnd() { setClassName("VUZ:LUT"); }
+
+namespace {
+
+GenWnd* control(RolloutWnd* panel, const char* cls, const char* text, std::uint32_t style, int id) {
+  auto* w = new GenWnd;
+  w->setClassName(cls);
+  w->setListener(panel->getContainer());
+  w->createNative(panel->getHandler(), panel->getContainer(), text, style, 0, id, 0, 0, 40, 20);
+  return w;
+}
+
+}  // namespace
+
+int LutWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("LUT");
+  pathField = control(this, "EditBox", "", 88, 257);
+  loadButton = control(this, "Button", "Load", 0, 513);
+  clearButton = control(this, "Button", "Clear", 0, 769);
+  logBox = new QX_GUI::CheckboxWnd(this, "Convert To Log Space Before Applying LUT", 770);
+  logBox->createNative(getHandler(), getContainer(), nullptr, 0, 0, 770, 0, 0, 200, 15);
+  logBox->setCheck(getLogSpace() ? 1 : 0);
+  pathField->setText(getFileName().c_str());
+  return -1;
+}
+
+int LutWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
+  if (loadButton) loadButton->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
+  if (clearButton) clearButton->setRect(r.x + r.width - b, r.y, b, row);
+  if (logBox) logBox->setRect(r.x, r.y + row + gap, r.width, row);
+  return 0;
+}
+
+std::string LutWnd::pathText() {
+  char text[512] = {};
+  if (pathField) pathField->getText(text, sizeof text);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+int LutWnd::loadFile(const char* path) {
+  if (pathField) pathField->setText(path ? path : "");
+  return LutCorrection::loadFile(path);
+}
+
+void LutWnd::reset() {
+  if (pathField) pathField->setText("");
+  LutCorrection::reset();
+  if (logBox) logBox->setCheck(1);
+}
+
+void LutWnd::setLogSpace(bool on) {
+  LutCorrection::setLogSpace(on);
+  if (logBox) logBox->setCheck(on ? 1 : 0);
+}
+
+void LutWnd::syncPathField() {
+  if (pathField && loadedFromEnvironment() && pathText() != "KALO_KFB_LUT_FILE")
+    pathField->setText("KALO_KFB_LUT_FILE");
+}
+
+int LutWnd::paint(QX_GUI::PaintStruct* ps) {
+  syncPathField();
+  return RolloutWnd::paint(ps);
+}
+
+int LutWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  if (id == 770) {
+    LutCorrection::setLogSpace(logBox && logBox->getCheck() != 0);
+    if (LutNotify* l = lutNotify()) l->changed();
+    return 0;
+  }
+  if (code != 4) return -1;
+  if (id == 769) {
+    reset();
+    return 0;
+  }
+  if (id != 513) return -1;
+  std::string start = pathText();
+  if (start.find("KALO_KFB_LUT_FILE") != std::string::npos) start.clear();
+  char chosen[512] = {};
+  if (!openFileDialog(chosen, sizeof chosen, "Choose file to load", "LUT file (*.cube)\0*.cube\0\0", 1, "cube", nullptr,
+                      start.c_str()) ||
+      !chosen[0])
+    return -1;
+  if (LutNotify* l = lutNotify()) l->changed();
+  if (pathField) pathField->setText(chosen);
+  return loadCubeFile(chosen);
+}
+
+}  // namespace KFBCorrections

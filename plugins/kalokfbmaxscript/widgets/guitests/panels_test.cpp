@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "kfbcorrections/panels.h"
 #include "wxfixture.h"
 
@@ -170,6 +173,40 @@ TEST_F(Panels, HidingRedTintsTheHistogramBackground) {
   bar->find(150)->onLButtonUp(3, 3, 0, 0);
   EXPECT_EQ(bar->buttonState(151), 1);
   EXPECT_EQ(top(), (std::vector<int>{48, 48, 48}));
+}
+
+struct LutTold : LutNotify {
+  int n = 0;
+  void changed() override { n++; }
+};
+
+TEST_F(Panels, TheLutRolloutShowsNoMessageAndNamesTheEnvironmentsTable) {
+  unsetenv("KALO_KFB_LUT_FILE");
+  LutTold told;
+  auto* lut = new LutWnd;
+  lut->setListener(&told);
+  place(lut, kPanelLut, 60);
+  EXPECT_EQ(lut->loadFile("/nonexistent/grade.cube"), 0);
+  EXPECT_EQ(lut->pathText(), "/nonexistent/grade.cube");
+  EXPECT_FALSE(lut->table());
+  EXPECT_EQ(told.n, 1);
+  float px[3] = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(lut->apply(px, nullptr, 1, 0, 0, 0), -1) << "the stage stays off";
+  EXPECT_EQ(px[0], 0.5f);
+  lut->setLogSpace(false);
+  // Clear, then a pass with the environment's file: the field names it.
+  const std::string file = "/tmp/kfb_panels_env_" + std::to_string(getpid()) + ".cube";
+  std::ofstream(file) << "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n";
+  setenv("KALO_KFB_LUT_FILE", file.c_str(), 1);
+  lut->onCommand(4, 769);
+  EXPECT_EQ(lut->pathText(), "");
+  EXPECT_TRUE(lut->getLogSpace());
+  EXPECT_EQ(lut->apply(px, nullptr, 1, 0, 0, 0), 0);
+  EXPECT_TRUE(lut->loadedFromEnvironment());
+  lut->syncPathField();
+  EXPECT_EQ(lut->pathText(), "KALO_KFB_LUT_FILE");
+  unsetenv("KALO_KFB_LUT_FILE");
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ inline float cubeLogEncode(float c) { return std::log10(c * 189.94096f + 2.07332
 
 class LutCorrection : public ColCor {
  public:
-  void setListener(LutNotify* l) { listener = l; }
+  void setListener(LutNotify* l) { notify = l; }
+  LutNotify* lutNotify() const { return notify; }
   // Mode 0 only; -1 (pixels unchanged) without a table.
   int apply(float* rgb, const float* alpha, int count, int x, int y, int mode) override;
 
@@ -62,6 +63,9 @@ class LutCorrection : public ColCor {
   bool getLogSpace() const { return logSpace.load(); }
   void reset();
   std::shared_ptr<const CubeTable> table() const { return std::atomic_load(&current); }
+  // Whether the table in use came from KALO_KFB_LUT_FILE (the panel then
+  // shows the variable's name).
+  bool loadedFromEnvironment() const { return fromEnvironment.load(); }
 
   void save(PStream* stream) const;
   // The preset as the container's version reads it; a damaged one (sizes
@@ -72,10 +76,11 @@ class LutCorrection : public ColCor {
  private:
   void publish(std::shared_ptr<const CubeTable> t) { std::atomic_store(&current, std::move(t)); }
 
-  LutNotify* listener = nullptr;
+  LutNotify* notify = nullptr;
   std::shared_ptr<const CubeTable> current;
   std::string path;
   std::atomic<bool> logSpace{true};
+  std::atomic<bool> fromEnvironment{false};
 };
 
 }  // namespace KFBCorrections

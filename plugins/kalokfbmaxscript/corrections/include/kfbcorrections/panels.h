@@ -8,6 +8,7 @@
 #include "kfbcorrections/exposure.h"
 #include "kfbcorrections/huesat.h"
 #include "kfbcorrections/levels.h"
+#include "kfbcorrections/lut.h"
 #include "kfbcorrections/rollout.h"
 #include "kfbwidgets/colorslider.h"
 
@@ -107,6 +108,37 @@ class ColorBalanceWnd : public RolloutWnd, public ColorBalanceCorrection {
   SliderTo<ColorBalanceWnd> toCR{this, &ColorBalanceWnd::cyanRed};
   SliderTo<ColorBalanceWnd> toMG{this, &ColorBalanceWnd::magentaGreen};
   SliderTo<ColorBalanceWnd> toYB{this, &ColorBalanceWnd::yellowBlue};
+};
+
+// The LUT rollout: a path field (257), Load (513), Clear (769) and the
+// log-space box (770) over the LUT stage. A file that does not load shows
+// no message: the stage stays off, the field keeps the path; a table from
+// KALO_KFB_LUT_FILE shows the variable's name.
+class LutWnd : public RolloutWnd, public LutCorrection {
+ public:
+  LutWnd();
+  using LutCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  int loadFile(const char* path);
+  void reset();
+  void setLogSpace(bool on);
+  // The path field's text.
+  std::string pathText();
+  // On the GUI thread: the field names the environment's table once a pass
+  // has loaded it.
+  void syncPathField();
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+  int paint(QX_GUI::PaintStruct* context) override;
+
+ private:
+  GenWnd* pathField = nullptr;
+  GenWnd* loadButton = nullptr;
+  GenWnd* clearButton = nullptr;
+  QX_GUI::CheckboxWnd* logBox = nullptr;
 };
 
 // The histogram view of the levels panel.
