@@ -570,3 +570,104 @@ int LutWnd::onCommand(int code, int id) {
 }
 
 }  // namespace KFBCorrections
+
+namespace KFBCorrections {
+
+// ---- ICC ----
+
+IccWnd::IccWnd() { setClassName("VUZ:ICC"); }
+
+namespace {
+
+GenWnd* iccControl(RolloutWnd* panel, const char* cls, const char* text, std::uint32_t style, int id) {
+  auto* w = new GenWnd;
+  w->setClassName(cls);
+  w->setListener(panel->getContainer());
+  w->createNative(panel->getHandler(), panel->getContainer(), text, style, 0, id, 0, 0, 40, 20);
+  return w;
+}
+
+const char* const kIntentNames[4] = {"Perceptual", "Relative colorimetric", "Saturation", "Absolute colorimetric"};
+
+}  // namespace
+
+void IccWnd::showPath() {
+  if (pathField) pathField->setText(getProfilePath().c_str());
+}
+
+std::string IccWnd::pathText() {
+  char text[512] = {};
+  if (pathField) pathField->getText(text, sizeof text);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+int IccWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("ICC");
+  pathField = iccControl(this, "EditBox", "", 88, 257);
+  loadButton = iccControl(this, "Button", "Load", 0, 513);
+  clearButton = iccControl(this, "Button", "Clear", 0, 769);
+  bpcBox = new QX_GUI::CheckboxWnd(this, "Black Point Compensation", 770);
+  bpcBox->createNative(getHandler(), getContainer(), nullptr, 0, 0, 770, 0, 0, 200, 15);
+  intentLabel = new QX_GUI::LabelWnd(this, "Rendering Intent");
+  intentLabel->createNative(getHandler(), getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
+  intentBox = iccControl(this, "ComboBox", "", 50356536u, 771);
+  intentBox->controlCommand(1, 0, 0);
+  for (const char* name : kIntentNames) intentBox->controlCommand(2, reinterpret_cast<std::intptr_t>(name), 0);
+  intentBox->controlCommand(4, 0, 0);
+  if (!hasTransform()) rebuildTransform();
+  showPath();
+  return -1;
+}
+
+int IccWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
+  if (loadButton) loadButton->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
+  if (clearButton) clearButton->setRect(r.x + r.width - b, r.y, b, row);
+  if (intentLabel) intentLabel->setRect(r.x, r.y + row + gap, r.width / 3, row);
+  if (intentBox) intentBox->setRect(r.x + r.width / 3, r.y + row + gap, r.width - r.width / 3, row);
+  if (bpcBox) bpcBox->setRect(r.x, r.y + 2 * (row + gap), r.width, row);
+  return 0;
+}
+
+int IccWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  IccNotify* l = iccNotify();
+  if (id == 770 && code == 1) {
+    setBlackPointCompensation(bpcBox && bpcBox->getCheck() != 0);
+    if (l) l->changed();
+    return 0;
+  }
+  if (id == 771 && code == 2) {
+    const int index = intentBox ? int(intentBox->controlCommand(5, 0, 0)) : 0;
+    setIntent(index);
+    if (l) l->changed();
+    return 0;
+  }
+  if (code != 4) return -1;
+  if (id == 769) {
+    const int r = reset();
+    showPath();
+    if (bpcBox) bpcBox->setCheck(0);
+    if (intentBox) intentBox->controlCommand(4, 0, 0);
+    return r;
+  }
+  if (id != 513) return -1;
+  std::string start = pathText();
+  if (start.find("KALO_KFB_ICC_FILE") != std::string::npos) start.clear();
+  char chosen[512] = {};
+  if (!openFileDialog(chosen, sizeof chosen, "Choose file to load", "ICC file (*.icc)\0*.icc\0\0", 1, "icc", nullptr,
+                      start.c_str()) ||
+      !chosen[0])
+    return -1;
+  const int r = loadProfile(chosen);
+  showPath();
+  return r == 1 ? 0 : -1;
+}
+
+}  // namespace KFBCorrections

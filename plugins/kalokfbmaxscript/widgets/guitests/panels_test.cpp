@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <lcms2.h>
+
 #include "kfbcorrections/panels.h"
 #include "wxfixture.h"
 
@@ -206,6 +208,30 @@ TEST_F(Panels, TheLutRolloutShowsNoMessageAndNamesTheEnvironmentsTable) {
   lut->syncPathField();
   EXPECT_EQ(lut->pathText(), "KALO_KFB_LUT_FILE");
   unsetenv("KALO_KFB_LUT_FILE");
+  std::remove(file.c_str());
+}
+
+TEST_F(Panels, TheIccRolloutConvertsFromCreationWithTheEnvironmentsProfile) {
+  const std::string file = "/tmp/kfb_panels_srgb_" + std::to_string(getpid()) + ".icc";
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  cmsSaveProfileToFile(p, file.c_str());
+  cmsCloseProfile(p);
+  setenv("KALO_KFB_ICC_FILE", file.c_str(), 1);
+  auto* icc = place(new IccWnd, kPanelIcc, 90);
+  EXPECT_TRUE(icc->hasTransform());
+  EXPECT_EQ(icc->pathText(), "KALO_KFB_ICC_FILE");
+  float px[3] = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(icc->apply(px, nullptr, 1, 0, 0, 0), 0);
+  EXPECT_GT(px[0], 0.7f);
+  // "Saturation" chosen in the selector; compensation turned on.
+  icc->getIntentSelector()->controlCommand(4, 2, 0);
+  icc->onCommand(2, 771);
+  EXPECT_EQ(icc->lastIntent(), 2);
+  icc->getCompensationBox()->setCheck(1);
+  icc->onCommand(1, 770);
+  EXPECT_EQ(icc->lastFlags(), unsigned(cmsFLAGS_BLACKPOINTCOMPENSATION));
+  EXPECT_EQ(icc->lastIntent(), 2);
+  unsetenv("KALO_KFB_ICC_FILE");
   std::remove(file.c_str());
 }
 

@@ -35,6 +35,9 @@ class IccCorrection : public ColCor {
   int getIntent() const { return intent; }
   bool getBlackPointCompensation() const { return bpc; }
   bool hasTransform();
+  // The transform made again from the profile and options (0 with one).
+  int rebuildTransform() { return rebuild(); }
+  IccNotify* iccNotify() const { return listener; }
   // Empty path, no held profile, intent 0, no compensation, rebuilt, told;
   // 0 with a transform, else -1.
   int reset();

@@ -7,6 +7,7 @@
 
 #include "kfbcorrections/exposure.h"
 #include "kfbcorrections/huesat.h"
+#include "kfbcorrections/icc.h"
 #include "kfbcorrections/levels.h"
 #include "kfbcorrections/lut.h"
 #include "kfbcorrections/rollout.h"
@@ -139,6 +140,33 @@ class LutWnd : public RolloutWnd, public LutCorrection {
   GenWnd* loadButton = nullptr;
   GenWnd* clearButton = nullptr;
   QX_GUI::CheckboxWnd* logBox = nullptr;
+};
+
+// The ICC rollout: path field (257), Load (513), Clear (769), the intent
+// selector (771, entries in intent order) and the compensation box (770)
+// over the ICC stage; the environment's profile is in effect from creation.
+class IccWnd : public RolloutWnd, public IccCorrection {
+ public:
+  IccWnd();
+  using IccCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  std::string pathText();
+  GenWnd* getIntentSelector() const { return intentBox; }
+  QX_GUI::CheckboxWnd* getCompensationBox() const { return bpcBox; }
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+
+ private:
+  void showPath();
+  GenWnd* pathField = nullptr;
+  GenWnd* loadButton = nullptr;
+  GenWnd* clearButton = nullptr;
+  QX_GUI::LabelWnd* intentLabel = nullptr;
+  GenWnd* intentBox = nullptr;
+  QX_GUI::CheckboxWnd* bpcBox = nullptr;
 };
 
 // The histogram view of the levels panel.
