@@ -185,6 +185,11 @@ std::vector<std::string> OcioCorrection::viewNames() {
   return cache->displays.empty() ? std::vector<std::string>() : cache->displays[0].views;
 }
 
+std::vector<std::string> OcioCorrection::viewNamesOf(int d) {
+  std::lock_guard<std::recursive_mutex> g(cache->lock);
+  return d >= 0 && d < int(cache->displays.size()) ? cache->displays[size_t(d)].views : std::vector<std::string>();
+}
+
 namespace {
 
 int findNoCase(const std::vector<std::string>& list, const char* name) {

@@ -614,7 +614,7 @@ int IccWnd::onCreate() {
   intentLabel->createNative(getHandler(), getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
   intentBox = iccControl(this, "ComboBox", "", 50356536u, 771);
   intentBox->controlCommand(1, 0, 0);
-  for (const char* name : kIntentNames) intentBox->controlCommand(2, reinterpret_cast<std::intptr_t>(name), 0);
+  for (const char* name : kIntentNames) intentBox->controlCommand(2, 0, reinterpret_cast<std::intptr_t>(name));
   intentBox->controlCommand(4, 0, 0);
   if (!hasTransform()) rebuildTransform();
   showPath();
@@ -668,6 +668,113 @@ int IccWnd::onCommand(int code, int id) {
   const int r = loadProfile(chosen);
   showPath();
   return r == 1 ? 0 : -1;
+}
+
+}  // namespace KFBCorrections
+
+namespace KFBCorrections {
+
+// ---- OCIO ----
+
+OcioWnd::OcioWnd() { setClassName("VUZ:OCIO"); }
+
+std::string OcioWnd::pathText() {
+  char text[512] = {};
+  if (pathField) pathField->getText(text, sizeof text);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+void OcioWnd::fillSelectors() {
+  if (!selectors[0]) return;
+  updating = true;
+  std::vector<std::string> views;
+  const std::vector<std::string> displays = displayNames();
+  const int d = getDisplayIndex();
+  if (d >= 0 && d < int(displays.size())) views = viewNamesOf(d);
+  const std::vector<std::string> lists[3] = {inputColorSpaceNames(), displays, views};
+  const int selected[3] = {getInputColorSpaceIndex(), getDisplayIndex(), getViewIndex()};
+  for (int i = 0; i < 3; i++) {
+    selectors[i]->controlCommand(1, 0, 0);
+    for (const std::string& name : lists[i])
+      selectors[i]->controlCommand(2, 0, reinterpret_cast<std::intptr_t>(name.c_str()));
+    selectors[i]->controlCommand(4, selected[i] < 0 ? 0 : selected[i], 0);
+  }
+  updating = false;
+}
+
+int OcioWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("OCIO");
+  GUIHandler* h = getHandler();
+  auto make = [&](const char* cls, const char* text, std::uint32_t style, int id) {
+    auto* w = new GenWnd;
+    w->setClassName(cls);
+    w->setListener(getContainer());
+    w->createNative(h, getContainer(), text, style, 0, id, 0, 0, 40, 20);
+    return w;
+  };
+  pathField = make("EditBox", "", 88, 257);
+  buttons[0] = make("Button", "Load", 0, 258);
+  buttons[1] = make("Button", "Clear", 0, 259);
+  const char* names[3] = {"Input Colorspace", "Display Device", "View Transform"};
+  const int ids[3] = {513, 769, 1025};
+  for (int i = 0; i < 3; i++) {
+    labels[i] = new QX_GUI::LabelWnd(this, names[i]);
+    labels[i]->createNative(h, getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
+    selectors[i] = make("ComboBox", "", 50356536u, ids[i]);
+    selectors[i]->controlCommand(1, 0, 0);
+  }
+  readEnvironmentNames();
+  pathField->setText(getConfigPath().c_str());
+  fillSelectors();
+  return -1;
+}
+
+int OcioWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
+  if (buttons[0]) buttons[0]->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
+  if (buttons[1]) buttons[1]->setRect(r.x + r.width - b, r.y, b, row);
+  for (int i = 0; i < 3; i++) {
+    const int y = r.y + (i + 1) * (row + gap);
+    if (labels[i]) labels[i]->setRect(r.x, y, r.width / 3, row);
+    if (selectors[i]) selectors[i]->setRect(r.x + r.width / 3, y, r.width - r.width / 3, row);
+  }
+  return 0;
+}
+
+int OcioWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  auto selected = [&](int which) { return selectors[which] ? int(selectors[which]->controlCommand(5, 0, 0)) : -1; };
+  if (id == 257 && code == 3) {
+    setConfigPath(pathText().c_str());
+    chooseSource();
+    fillSelectors();
+  } else if (id == 258 && code == 4) {
+    std::string start = pathText();
+    if (start.find(kEnvironmentText) != std::string::npos) start.clear();
+    char chosen[512] = {};
+    if (openFileDialog(chosen, sizeof chosen, "Choose file to load", "Custom OCIO config (*.ocio)\0*.ocio\0\0", 1,
+                       "ocio", nullptr, start.c_str()) &&
+        chosen[0] && pathField)
+      pathField->setText(chosen);
+  } else if (id == 259 && code == 4 && !updating) {
+    if (pathField) pathField->setText("");
+  } else if (id == 513 && code == 2 && !updating) {
+    inputSelected(selected(0));
+  } else if (id == 769 && code == 2 && !updating) {
+    displaySelected(selected(1));
+    fillSelectors();
+  } else if (id == 1025 && code == 2) {
+    viewSelected(selected(2));
+  } else {
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace KFBCorrections

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -220,6 +222,7 @@ TEST_F(Panels, TheIccRolloutConvertsFromCreationWithTheEnvironmentsProfile) {
   auto* icc = place(new IccWnd, kPanelIcc, 90);
   EXPECT_TRUE(icc->hasTransform());
   EXPECT_EQ(icc->pathText(), "KALO_KFB_ICC_FILE");
+  EXPECT_EQ(icc->getIntentSelector()->controlCommand(7, 0, 0), 4) << "the four intents";
   float px[3] = {0.5f, 0.5f, 0.5f};
   EXPECT_EQ(icc->apply(px, nullptr, 1, 0, 0, 0), 0);
   EXPECT_GT(px[0], 0.7f);
@@ -232,6 +235,55 @@ TEST_F(Panels, TheIccRolloutConvertsFromCreationWithTheEnvironmentsProfile) {
   EXPECT_EQ(icc->lastFlags(), unsigned(cmsFLAGS_BLACKPOINTCOMPENSATION));
   EXPECT_EQ(icc->lastIntent(), 2);
   unsetenv("KALO_KFB_ICC_FILE");
+  std::remove(file.c_str());
+}
+
+const char* kOcioConfig = R"(ocio_profile_version: 1
+roles:
+  default: raw
+  scene_linear: raw
+displays:
+  sRGB:
+    - !<View> {name: Raw, colorspace: raw}
+    - !<View> {name: Gamma, colorspace: gamma22}
+active_displays: []
+active_views: []
+colorspaces:
+  - !<ColorSpace>
+    name: raw
+    bitdepth: 32f
+  - !<ColorSpace>
+    name: gamma22
+    bitdepth: 32f
+    from_reference: !<ExponentTransform> {value: [0.4545, 0.4545, 0.4545, 1]}
+)";
+
+TEST_F(Panels, TheOcioRolloutFillsItsSelectorsFromTheConfiguration) {
+  for (const char* v : {"OCIO", "KALO_KFB_OCIO_INPUT_COLORSPACE", "KALO_KFB_OCIO_DISPLAY_DEVICE"}) unsetenv(v);
+  const std::string file = "/tmp/kfb_panels_ocio_" + std::to_string(getpid()) + ".ocio";
+  std::ofstream(file) << kOcioConfig;
+  setenv("KALO_KFB_OCIO_VIEW_TRANSFORM", "Gamma", 1);
+  auto* ocio = place(new OcioWnd, kPanelOcio, 120);
+  // Before a configuration the selectors are empty.
+  EXPECT_EQ(ocio->selector(0)->controlCommand(7, 0, 0), 0);
+  ocio->setConfigPath(file.c_str());
+  ocio->chooseSource();
+  ocio->fillSelectors();
+  EXPECT_EQ(ocio->selector(0)->controlCommand(7, 0, 0), 2);
+  EXPECT_EQ(ocio->selector(1)->controlCommand(7, 0, 0), 1);
+  EXPECT_EQ(ocio->selector(2)->controlCommand(7, 0, 0), 2);
+  EXPECT_EQ(ocio->selector(2)->controlCommand(5, 0, 0), 1) << "the environment's view";
+  float px[3] = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(ocio->apply(px, nullptr, 1, 0, 0, 0), 0);
+  EXPECT_NEAR(px[0], std::pow(0.5f, 0.4545f), 1e-5f);
+  // The user picks the Raw view.
+  ocio->selector(2)->controlCommand(4, 0, 0);
+  ocio->onCommand(2, 1025);
+  EXPECT_EQ(ocio->storedView(), "Raw");
+  px[0] = 0.5f;
+  ocio->apply(px, nullptr, 1, 0, 0, 0);
+  EXPECT_NEAR(px[0], 0.5f, 1e-6f);
+  unsetenv("KALO_KFB_OCIO_VIEW_TRANSFORM");
   std::remove(file.c_str());
 }
 

@@ -44,6 +44,8 @@ class OcioCorrection : public ColCor {
   std::vector<std::string> displayNames();
   // The views of the first display.
   std::vector<std::string> viewNames();
+  // The views of display d (none for an index outside the list).
+  std::vector<std::string> viewNamesOf(int d);
   int getInputColorSpaceIndex() const { return inputIndex; }
   int getDisplayIndex() const { return displayIndex; }
   int getViewIndex() const { return viewIndex; }
@@ -67,6 +69,7 @@ class OcioCorrection : public ColCor {
   bool load(PStream* stream, int version);
   void reset();
   void invalidate();
+  OcioNotify* ocioNotify() const { return listener; }
 
  private:
   struct Cache;

@@ -10,6 +10,7 @@
 #include "kfbcorrections/icc.h"
 #include "kfbcorrections/levels.h"
 #include "kfbcorrections/lut.h"
+#include "kfbcorrections/ocio.h"
 #include "kfbcorrections/rollout.h"
 #include "kfbwidgets/colorslider.h"
 
@@ -167,6 +168,33 @@ class IccWnd : public RolloutWnd, public IccCorrection {
   QX_GUI::LabelWnd* intentLabel = nullptr;
   GenWnd* intentBox = nullptr;
   QX_GUI::CheckboxWnd* bpcBox = nullptr;
+};
+
+// The OCIO rollout: path field (257), Load (258), Clear (259) and the
+// input (513), display (769) and view (1025) selectors over the OCIO stage,
+// refilled from its lists whenever the configuration or the display
+// changes.
+class OcioWnd : public RolloutWnd, public OcioCorrection {
+ public:
+  OcioWnd();
+  using OcioCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  GenWnd* selector(int which) const { return selectors[which]; }
+  // The selectors filled from the stage's lists and selections.
+  void fillSelectors();
+  std::string pathText();
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+
+ private:
+  GenWnd* pathField = nullptr;
+  GenWnd* buttons[2] = {};
+  QX_GUI::LabelWnd* labels[3] = {};
+  GenWnd* selectors[3] = {};
+  bool updating = false;
 };
 
 // The histogram view of the levels panel.
