@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kfbwidgets/presetstrings.h"
 #include "kfbwnd/iconstore.h"
 #include "kutils/spectrum.h"
 #include "qxgui/guimetrics.h"
@@ -773,6 +774,81 @@ int OcioWnd::onCommand(int code, int id) {
     viewSelected(selected(2));
   } else {
     return -1;
+  }
+  return 0;
+}
+
+}  // namespace KFBCorrections
+
+namespace KFBCorrections {
+
+// ---- background ----
+
+CCBkgWnd::CCBkgWnd() { setClassName("VUZ:BACKGROUND"); }
+
+std::string CCBkgWnd::pathText() {
+  char text[512] = {};
+  if (pathField) pathField->getText(text, sizeof text);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+void CCBkgWnd::setPathText(const char* text) {
+  if (pathField) pathField->setText(text ? text : "");
+}
+
+int CCBkgWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("Background Image");
+  auto make = [&](const char* cls, const char* text, std::uint32_t style, int id) {
+    auto* w = new GenWnd;
+    w->setClassName(cls);
+    w->setListener(getContainer());
+    w->createNative(getHandler(), getContainer(), text, style, 0, id, 0, 0, 40, 20);
+    return w;
+  };
+  pathField = make("EditBox", "", 88, 257);
+  buttons[0] = make("Button", "Load", 0, 258);
+  buttons[1] = make("Button", "Clear", 0, 259);
+  foregroundBox = new QX_GUI::CheckboxWnd(this, "As Foreground", 260);
+  foregroundBox->createNative(getHandler(), getContainer(), nullptr, 0, 0, 260, 0, 0, 200, 15);
+  pathField->setText(getImagePath().c_str());
+  return -1;
+}
+
+int CCBkgWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
+  if (buttons[0]) buttons[0]->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
+  if (buttons[1]) buttons[1]->setRect(r.x + r.width - b, r.y, b, row);
+  if (foregroundBox) foregroundBox->setRect(r.x, r.y + row + gap, r.width, row);
+  return 0;
+}
+
+int CCBkgWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  if (id == 257 && code == 3) {
+    setImagePath(pathText().c_str());
+    dropPicture();
+  } else if (id == 258 && code == 4) {
+    char chosen[512] = {};
+    const std::string start = pathText();
+    // The frame buffer's image filter as the dialog's pairs.
+    std::string filter;
+    for (const char* const* f = KFBWidgets::imageFileFilter(); f && *f && **f; f++) filter.append(*f).push_back('\0');
+    filter.push_back('\0');
+    if (openFileDialog(chosen, sizeof chosen, "Choose file to load", filter.c_str(), 1, nullptr, nullptr,
+                       start.c_str()) &&
+        chosen[0])
+      setPathText(chosen);
+  } else if (id == 259 && code == 4) {
+    setPathText("");
+  } else if (id == 260 && code == 1) {
+    setAsForeground(foregroundBox && foregroundBox->getCheck() != 0);
+    if (CCBkgNotify* l = bkgNotify()) l->changed();
   }
   return 0;
 }

@@ -238,6 +238,37 @@ TEST_F(Panels, TheIccRolloutConvertsFromCreationWithTheEnvironmentsProfile) {
   std::remove(file.c_str());
 }
 
+struct BkgTold : CCBkgNotify {
+  int n = 0;
+  void changed() override { n++; }
+};
+
+TEST_F(Panels, TheBackgroundRolloutDropsItsPictureWhenThePathChanges) {
+  BkgTold told;
+  auto* bg = new CCBkgWnd;
+  bg->setListener(&told);
+  place(bg, kPanelBackground, 60);
+  bg->setImageSize(4, 4);
+  bg->setPathText("/nonexistent/plate.png");
+  bg->onCommand(3, 257);
+  EXPECT_EQ(bg->getImagePath(), "/nonexistent/plate.png");
+  EXPECT_EQ(told.n, 1);
+  float rgb[3] = {0.1f, 0.2f, 0.3f};
+  const float alpha[3] = {0, 0, 0};
+  bg->apply(rgb, alpha, 1, 0, 0, 0);
+  EXPECT_TRUE(bg->picture()) << "the pass loaded (an empty picture)";
+  EXPECT_EQ(rgb[0], 0.1f);
+  bg->onCommand(3, 257);
+  EXPECT_FALSE(bg->picture());
+  bg->getForegroundBox()->setCheck(1);
+  bg->onCommand(1, 260);
+  EXPECT_TRUE(bg->getAsForeground());
+  EXPECT_EQ(told.n, 3);
+  bg->onCommand(4, 259);
+  bg->onCommand(3, 257);
+  EXPECT_EQ(bg->getImagePath(), "");
+}
+
 const char* kOcioConfig = R"(ocio_profile_version: 1
 roles:
   default: raw

@@ -63,6 +63,7 @@ class ColorImgBuffer : public ImgBuffer {
 class BackgroundCorrection : public ColCor {
  public:
   void setListener(CCBkgNotify* l) { listener = l; }
+  CCBkgNotify* bkgNotify() const { return listener; }
   int apply(float* rgb, const float* alpha, int count, int x, int y, int mode) override;
   int beginApply(int mode) override;
   int setImageSize(int width, int height) override;

@@ -5,6 +5,7 @@
 // (50), hue/saturation 2 (130), colour balance 3 (155), levels 4 (260).
 #include <memory>
 
+#include "kfbcorrections/background.h"
 #include "kfbcorrections/exposure.h"
 #include "kfbcorrections/huesat.h"
 #include "kfbcorrections/icc.h"
@@ -195,6 +196,29 @@ class OcioWnd : public RolloutWnd, public OcioCorrection {
   QX_GUI::LabelWnd* labels[3] = {};
   GenWnd* selectors[3] = {};
   bool updating = false;
+};
+
+// The background rollout: path field (257; its report drops the picture,
+// the next pass loads the new one), Load (258), Clear (259) and "As
+// Foreground" (260) over the background stage.
+class CCBkgWnd : public RolloutWnd, public BackgroundCorrection {
+ public:
+  CCBkgWnd();
+  using BackgroundCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  void setPathText(const char* text);
+  QX_GUI::CheckboxWnd* getForegroundBox() const { return foregroundBox; }
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+
+ private:
+  std::string pathText();
+  GenWnd* pathField = nullptr;
+  GenWnd* buttons[2] = {};
+  QX_GUI::CheckboxWnd* foregroundBox = nullptr;
 };
 
 // The histogram view of the levels panel.
