@@ -3,21 +3,31 @@
 // (mul + contrast_remap for exposure, colormatrixtransform for the hue turn
 // and the balance, histogram). Both sides run on one thread; each benchmark
 // times both in the same iterations and reports ours_ms, oiio_ms and
-// speedup (OpenImageIO's time over ours).
+// speedup (OpenImageIO's time over ours). The 3-D LUT stage (33^3 and
+// 65^3) is set beside OpenColorIO's FileTransform of the same file, the
+// ICC stage beside a bare cmsDoTransform loop over the same rows.
+#include <OpenColorIO/OpenColorIO.h>
 #include <OpenImageIO/Imath.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <benchmark/benchmark.h>
+#include <lcms2.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "kfbcorrections/exposure.h"
 #include "kfbcorrections/huesat.h"
+#include "kfbcorrections/icc.h"
 #include "kfbcorrections/levels.h"
+#include "kfbcorrections/lut.h"
 
 namespace {
 
@@ -128,6 +138,99 @@ void BM_Histogram4K(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 
+// A curved 3-D table of n^3 entries, written where the benchmark runs.
+std::string cubeFile(int n) {
+  const std::string path = "/tmp/kfb_bench_" + std::to_string(n) + "_" + std::to_string(getpid()) + ".cube";
+  std::ofstream f(path);
+  f << "LUT_3D_SIZE " << n << "\n";
+  char line[96];
+  for (int b = 0; b < n; b++)
+    for (int g = 0; g < n; g++)
+      for (int r = 0; r < n; r++) {
+        const double R = r / double(n - 1), G = g / double(n - 1), B = b / double(n - 1);
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", R * R, std::sqrt(G), 0.5 * B + 0.5 * R * G);
+        f << line;
+      }
+  return path;
+}
+
+void BM_Lut3D(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string path = cubeFile(n);
+  KFBCorrections::LutCorrection lut;
+  lut.loadCubeFile(path.c_str());
+  lut.setLogSpace(false);
+  namespace OCIO = OCIO_NAMESPACE;
+  OCIO::FileTransformRcPtr ft = OCIO::FileTransform::Create();
+  ft->setSrc(path.c_str());
+  ft->setInterpolation(OCIO::INTERP_LINEAR);
+  OCIO::ConstCPUProcessorRcPtr cpu =
+      OCIO::Config::CreateRaw()->getProcessor(ft)->getOptimizedCPUProcessor(OCIO::OPTIMIZATION_DEFAULT);
+  std::vector<float> work(frame().size()), theirs(frame().size());
+  double ours = 0, other = 0;
+  for (auto _ : state) {
+    std::memcpy(work.data(), frame().data(), work.size() * sizeof(float));
+    std::memcpy(theirs.data(), frame().data(), theirs.size() * sizeof(float));
+    ours += ms([&] {
+      for (int y = 0; y < kH; y++) lut.apply(work.data() + size_t(y) * kW * 3, nullptr, kW, 0, y, 0);
+    });
+    other += ms([&] {
+      OCIO::PackedImageDesc img(theirs.data(), kW, kH, 3);
+      cpu->apply(img);
+    });
+    benchmark::DoNotOptimize(work.data());
+  }
+  std::remove(path.c_str());
+  const double its = double(state.iterations());
+  state.counters["ours_ms"] = ours / its;
+  state.counters["ocio_ms"] = other / its;
+  state.counters["speedup"] = other / ours;
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+void BM_Icc(benchmark::State& state) {
+  const std::string path = "/tmp/kfb_bench_srgb_" + std::to_string(getpid()) + ".icc";
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsSaveProfileToFile(srgb, path.c_str());
+  KFBCorrections::IccCorrection icc;
+  icc.loadProfile(path.c_str());
+  // The loop a user writes: one transform from the same linear source.
+  const cmsCIExyY white = {0.31271, 0.32902, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE source = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsHTRANSFORM bare = cmsCreateTransform(source, TYPE_RGB_FLT, srgb, TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
+  std::vector<float> work(frame().size()), theirs(frame().size());
+  double ours = 0, other = 0;
+  for (auto _ : state) {
+    std::memcpy(work.data(), frame().data(), work.size() * sizeof(float));
+    std::memcpy(theirs.data(), frame().data(), theirs.size() * sizeof(float));
+    ours += ms([&] {
+      for (int y = 0; y < kH; y++) icc.apply(work.data() + size_t(y) * kW * 3, nullptr, kW, 0, y, 0);
+    });
+    other += ms([&] {
+      for (int y = 0; y < kH; y++) {
+        float* row = theirs.data() + size_t(y) * kW * 3;
+        cmsDoTransform(bare, row, row, kW);
+      }
+    });
+    benchmark::DoNotOptimize(work.data());
+  }
+  cmsDeleteTransform(bare);
+  cmsCloseProfile(source);
+  cmsCloseProfile(srgb);
+  cmsFreeToneCurve(linear);
+  std::remove(path.c_str());
+  const double its = double(state.iterations());
+  state.counters["ours_ms"] = ours / its;
+  state.counters["lcms_ms"] = other / its;
+  state.counters["speedup"] = other / ours;
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+BENCHMARK(BM_Icc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lut3D)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Exposure)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HueSaturation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColorBalance)->Unit(benchmark::kMillisecond);

@@ -126,6 +126,9 @@ COLORREF BrushColour(HBRUSH brush, bool& hollow);
 HWND Desktop();
 // The earliest due timer up to `until` fires; false when none is due.
 bool FireNextTimer(DWORD until);
+// The driver's mouse is over hwnd at the client point (x, y): a tracked
+// window it left is sent WM_MOUSELEAVE (trackmouse.cpp).
+void MouseMovedTo(HWND hwnd, int x, int y);
 void ForgetWindow(HWND h);  // timers, focus, capture, queue
 bool RunUserAction();
 // Registers a GDI object so that SelectObject and DeleteObject know it.

@@ -1318,6 +1318,7 @@ LRESULT Mouse(HWND hwnd, UINT msg, int x, int y, WPARAM keyBits) {
   POINT p{x, y};
   ClientToScreen(hwnd, &p);
   cursorPos = p;
+  model::MouseMovedTo(hwnd, x, y);
   // The wheel reports the point on the screen, the others in the client area.
   const LPARAM l = msg == WM_MOUSEWHEEL ? MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y))
                                         : MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));

@@ -388,6 +388,21 @@ KWIN_API HWND GetFocus();
 KWIN_API HWND SetCapture(HWND hwnd);
 KWIN_API BOOL ReleaseCapture();
 KWIN_API HWND GetCapture();
+
+// Pointer-leave reports: after TrackMouseEvent with TME_LEAVE the window is
+// sent WM_MOUSELEAVE once, when the driver's mouse (win32::Mouse) moves to
+// another window or outside its client area, or when another window asks;
+// TME_CANCEL withdraws the request. One window is tracked at a time.
+constexpr UINT WM_MOUSELEAVE = 0x02A3;
+constexpr DWORD TME_LEAVE = 0x00000002;
+constexpr DWORD TME_CANCEL = 0x80000000;
+struct TRACKMOUSEEVENT {
+  DWORD cbSize;
+  DWORD dwFlags;
+  HWND hwndTrack;
+  DWORD dwHoverTime;
+};
+KWIN_API BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
 KWIN_API BOOL ShowCaret(HWND hwnd);
 
 // Timers fire from the driver's clock (win32::AdvanceClock), never by

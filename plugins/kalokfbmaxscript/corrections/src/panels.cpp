@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kfbwidgets/presetstrings.h"
 #include "kfbwnd/iconstore.h"
 #include "kutils/spectrum.h"
 #include "qxgui/guimetrics.h"
@@ -464,6 +465,392 @@ int LevelsWnd::nodeMoved(int index, float position, float value, int flag) {
   }
   renderStrip();
   return external ? external->nodeMoved(index, position, value, flag) : -1;
+}
+
+}  // namespace KFBCorrections
+
+namespace KFBCorrections {
+
+// ---- LUT ----
+
+LutWnd::LutWnd() { setClassName("VUZ:LUT"); }
+
+namespace {
+
+GenWnd* control(RolloutWnd* panel, const char* cls, const char* text, std::uint32_t style, int id) {
+  auto* w = new GenWnd;
+  w->setClassName(cls);
+  w->setListener(panel->getContainer());
+  w->createNative(panel->getHandler(), panel->getContainer(), text, style, 0, id, 0, 0, 40, 20);
+  return w;
+}
+
+}  // namespace
+
+int LutWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("LUT");
+  pathField = control(this, "EditBox", "", 88, 257);
+  loadButton = control(this, "Button", "Load", 0, 513);
+  clearButton = control(this, "Button", "Clear", 0, 769);
+  logBox = new QX_GUI::CheckboxWnd(this, "Convert To Log Space Before Applying LUT", 770);
+  logBox->createNative(getHandler(), getContainer(), nullptr, 0, 0, 770, 0, 0, 200, 15);
+  logBox->setCheck(getLogSpace() ? 1 : 0);
+  pathField->setText(getFileName().c_str());
+  return -1;
+}
+
+int LutWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
+  if (loadButton) loadButton->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
+  if (clearButton) clearButton->setRect(r.x + r.width - b, r.y, b, row);
+  if (logBox) logBox->setRect(r.x, r.y + row + gap, r.width, row);
+  return 0;
+}
+
+std::string LutWnd::pathText() {
+  char text[512] = {};
+  if (pathField) pathField->getText(text, sizeof text);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+int LutWnd::loadFile(const char* path) {
+  if (pathField) pathField->setText(path ? path : "");
+  return LutCorrection::loadFile(path);
+}
+
+void LutWnd::reset() {
+  if (pathField) pathField->setText("");
+  LutCorrection::reset();
+  if (logBox) logBox->setCheck(1);
+}
+
+void LutWnd::setLogSpace(bool on) {
+  LutCorrection::setLogSpace(on);
+  if (logBox) logBox->setCheck(on ? 1 : 0);
+}
+
+void LutWnd::syncPathField() {
+  if (pathField && loadedFromEnvironment() && pathText() != "KALO_KFB_LUT_FILE")
+    pathField->setText("KALO_KFB_LUT_FILE");
+}
+
+int LutWnd::paint(QX_GUI::PaintStruct* ps) {
+  syncPathField();
+  return RolloutWnd::paint(ps);
+}
+
+int LutWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  if (id == 770) {
+    LutCorrection::setLogSpace(logBox && logBox->getCheck() != 0);
+    if (LutNotify* l = lutNotify()) l->changed();
+    return 0;
+  }
+  if (code != 4) return -1;
+  if (id == 769) {
+    reset();
+    return 0;
+  }
+  if (id != 513) return -1;
+  std::string start = pathText();
+  if (start.find("KALO_KFB_LUT_FILE") != std::string::npos) start.clear();
+  char chosen[512] = {};
+  if (!openFileDialog(chosen, sizeof chosen, "Choose file to load", "LUT file (*.cube)\0*.cube\0\0", 1, "cube", nullptr,
+                      start.c_str()) ||
+      !chosen[0])
+    return -1;
+  if (LutNotify* l = lutNotify()) l->changed();
+  if (pathField) pathField->setText(chosen);
+  return loadCubeFile(chosen);
+}
+
+}  // namespace KFBCorrections
+
+namespace KFBCorrections {
+
+// ---- ICC ----
+
+IccWnd::IccWnd() { setClassName("VUZ:ICC"); }
+
+namespace {
+
+GenWnd* iccControl(RolloutWnd* panel, const char* cls, const char* text, std::uint32_t style, int id) {
+  auto* w = new GenWnd;
+  w->setClassName(cls);
+  w->setListener(panel->getContainer());
+  w->createNative(panel->getHandler(), panel->getContainer(), text, style, 0, id, 0, 0, 40, 20);
+  return w;
+}
+
+const char* const kIntentNames[4] = {"Perceptual", "Relative colorimetric", "Saturation", "Absolute colorimetric"};
+
+}  // namespace
+
+void IccWnd::showPath() {
+  if (pathField) pathField->setText(getProfilePath().c_str());
+}
+
+std::string IccWnd::pathText() {
+  char text[512] = {};
+  if (pathField) pathField->getText(text, sizeof text);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+int IccWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("ICC");
+  pathField = iccControl(this, "EditBox", "", 88, 257);
+  loadButton = iccControl(this, "Button", "Load", 0, 513);
+  clearButton = iccControl(this, "Button", "Clear", 0, 769);
+  bpcBox = new QX_GUI::CheckboxWnd(this, "Black Point Compensation", 770);
+  bpcBox->createNative(getHandler(), getContainer(), nullptr, 0, 0, 770, 0, 0, 200, 15);
+  intentLabel = new QX_GUI::LabelWnd(this, "Rendering Intent");
+  intentLabel->createNative(getHandler(), getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
+  intentBox = iccControl(this, "ComboBox", "", 50356536u, 771);
+  intentBox->controlCommand(1, 0, 0);
+  for (const char* name : kIntentNames) intentBox->controlCommand(2, 0, reinterpret_cast<std::intptr_t>(name));
+  intentBox->controlCommand(4, 0, 0);
+  if (!hasTransform()) rebuildTransform();
+  showPath();
+  return -1;
+}
+
+int IccWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
+  if (loadButton) loadButton->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
+  if (clearButton) clearButton->setRect(r.x + r.width - b, r.y, b, row);
+  if (intentLabel) intentLabel->setRect(r.x, r.y + row + gap, r.width / 3, row);
+  if (intentBox) intentBox->setRect(r.x + r.width / 3, r.y + row + gap, r.width - r.width / 3, row);
+  if (bpcBox) bpcBox->setRect(r.x, r.y + 2 * (row + gap), r.width, row);
+  return 0;
+}
+
+int IccWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  IccNotify* l = iccNotify();
+  if (id == 770 && code == 1) {
+    setBlackPointCompensation(bpcBox && bpcBox->getCheck() != 0);
+    if (l) l->changed();
+    return 0;
+  }
+  if (id == 771 && code == 2) {
+    const int index = intentBox ? int(intentBox->controlCommand(5, 0, 0)) : 0;
+    setIntent(index);
+    if (l) l->changed();
+    return 0;
+  }
+  if (code != 4) return -1;
+  if (id == 769) {
+    const int r = reset();
+    showPath();
+    if (bpcBox) bpcBox->setCheck(0);
+    if (intentBox) intentBox->controlCommand(4, 0, 0);
+    return r;
+  }
+  if (id != 513) return -1;
+  std::string start = pathText();
+  if (start.find("KALO_KFB_ICC_FILE") != std::string::npos) start.clear();
+  char chosen[512] = {};
+  if (!openFileDialog(chosen, sizeof chosen, "Choose file to load", "ICC file (*.icc)\0*.icc\0\0", 1, "icc", nullptr,
+                      start.c_str()) ||
+      !chosen[0])
+    return -1;
+  const int r = loadProfile(chosen);
+  showPath();
+  return r == 1 ? 0 : -1;
+}
+
+}  // namespace KFBCorrections
+
+namespace KFBCorrections {
+
+// ---- OCIO ----
+
+OcioWnd::OcioWnd() { setClassName("VUZ:OCIO"); }
+
+std::string OcioWnd::pathText() {
+  char text[512] = {};
+  if (pathField) pathField->getText(text, sizeof text);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+void OcioWnd::fillSelectors() {
+  if (!selectors[0]) return;
+  updating = true;
+  std::vector<std::string> views;
+  const std::vector<std::string> displays = displayNames();
+  const int d = getDisplayIndex();
+  if (d >= 0 && d < int(displays.size())) views = viewNamesOf(d);
+  const std::vector<std::string> lists[3] = {inputColorSpaceNames(), displays, views};
+  const int selected[3] = {getInputColorSpaceIndex(), getDisplayIndex(), getViewIndex()};
+  for (int i = 0; i < 3; i++) {
+    selectors[i]->controlCommand(1, 0, 0);
+    for (const std::string& name : lists[i])
+      selectors[i]->controlCommand(2, 0, reinterpret_cast<std::intptr_t>(name.c_str()));
+    selectors[i]->controlCommand(4, selected[i] < 0 ? 0 : selected[i], 0);
+  }
+  updating = false;
+}
+
+int OcioWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("OCIO");
+  GUIHandler* h = getHandler();
+  auto make = [&](const char* cls, const char* text, std::uint32_t style, int id) {
+    auto* w = new GenWnd;
+    w->setClassName(cls);
+    w->setListener(getContainer());
+    w->createNative(h, getContainer(), text, style, 0, id, 0, 0, 40, 20);
+    return w;
+  };
+  pathField = make("EditBox", "", 88, 257);
+  buttons[0] = make("Button", "Load", 0, 258);
+  buttons[1] = make("Button", "Clear", 0, 259);
+  const char* names[3] = {"Input Colorspace", "Display Device", "View Transform"};
+  const int ids[3] = {513, 769, 1025};
+  for (int i = 0; i < 3; i++) {
+    labels[i] = new QX_GUI::LabelWnd(this, names[i]);
+    labels[i]->createNative(h, getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
+    selectors[i] = make("ComboBox", "", 50356536u, ids[i]);
+    selectors[i]->controlCommand(1, 0, 0);
+  }
+  readEnvironmentNames();
+  pathField->setText(getConfigPath().c_str());
+  fillSelectors();
+  return -1;
+}
+
+int OcioWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
+  if (buttons[0]) buttons[0]->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
+  if (buttons[1]) buttons[1]->setRect(r.x + r.width - b, r.y, b, row);
+  for (int i = 0; i < 3; i++) {
+    const int y = r.y + (i + 1) * (row + gap);
+    if (labels[i]) labels[i]->setRect(r.x, y, r.width / 3, row);
+    if (selectors[i]) selectors[i]->setRect(r.x + r.width / 3, y, r.width - r.width / 3, row);
+  }
+  return 0;
+}
+
+int OcioWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  auto selected = [&](int which) { return selectors[which] ? int(selectors[which]->controlCommand(5, 0, 0)) : -1; };
+  if (id == 257 && code == 3) {
+    setConfigPath(pathText().c_str());
+    chooseSource();
+    fillSelectors();
+  } else if (id == 258 && code == 4) {
+    std::string start = pathText();
+    if (start.find(kEnvironmentText) != std::string::npos) start.clear();
+    char chosen[512] = {};
+    if (openFileDialog(chosen, sizeof chosen, "Choose file to load", "Custom OCIO config (*.ocio)\0*.ocio\0\0", 1,
+                       "ocio", nullptr, start.c_str()) &&
+        chosen[0] && pathField)
+      pathField->setText(chosen);
+  } else if (id == 259 && code == 4 && !updating) {
+    if (pathField) pathField->setText("");
+  } else if (id == 513 && code == 2 && !updating) {
+    inputSelected(selected(0));
+  } else if (id == 769 && code == 2 && !updating) {
+    displaySelected(selected(1));
+    fillSelectors();
+  } else if (id == 1025 && code == 2) {
+    viewSelected(selected(2));
+  } else {
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace KFBCorrections
+
+namespace KFBCorrections {
+
+// ---- background ----
+
+CCBkgWnd::CCBkgWnd() { setClassName("VUZ:BACKGROUND"); }
+
+std::string CCBkgWnd::pathText() {
+  char text[512] = {};
+  if (pathField) pathField->getText(text, sizeof text);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+void CCBkgWnd::setPathText(const char* text) {
+  if (pathField) pathField->setText(text ? text : "");
+}
+
+int CCBkgWnd::onCreate() {
+  RolloutWnd::onCreate();
+  setTitle("Background Image");
+  auto make = [&](const char* cls, const char* text, std::uint32_t style, int id) {
+    auto* w = new GenWnd;
+    w->setClassName(cls);
+    w->setListener(getContainer());
+    w->createNative(getHandler(), getContainer(), text, style, 0, id, 0, 0, 40, 20);
+    return w;
+  };
+  pathField = make("EditBox", "", 88, 257);
+  buttons[0] = make("Button", "Load", 0, 258);
+  buttons[1] = make("Button", "Clear", 0, 259);
+  foregroundBox = new QX_GUI::CheckboxWnd(this, "As Foreground", 260);
+  foregroundBox->createNative(getHandler(), getContainer(), nullptr, 0, 0, 260, 0, 0, 200, 15);
+  pathField->setText(getImagePath().c_str());
+  return -1;
+}
+
+int CCBkgWnd::onSize(int w, int h) {
+  RolloutWnd::onSize(w, h);
+  QX_GUI::Rect r;
+  getContentRect(r);
+  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
+  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
+  if (buttons[0]) buttons[0]->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
+  if (buttons[1]) buttons[1]->setRect(r.x + r.width - b, r.y, b, row);
+  if (foregroundBox) foregroundBox->setRect(r.x, r.y + row + gap, r.width, row);
+  return 0;
+}
+
+int CCBkgWnd::onCommand(int code, int id) {
+  if (RolloutWnd::onCommand(code, id) == 0) return 0;
+  if (id == 257 && code == 3) {
+    setImagePath(pathText().c_str());
+    dropPicture();
+  } else if (id == 258 && code == 4) {
+    char chosen[512] = {};
+    const std::string start = pathText();
+    // The frame buffer's image filter as the dialog's pairs.
+    std::string filter;
+    for (const char* const* f = KFBWidgets::imageFileFilter(); f && *f && **f; f++) filter.append(*f).push_back('\0');
+    filter.push_back('\0');
+    if (openFileDialog(chosen, sizeof chosen, "Choose file to load", filter.c_str(), 1, nullptr, nullptr,
+                       start.c_str()) &&
+        chosen[0])
+      setPathText(chosen);
+  } else if (id == 259 && code == 4) {
+    setPathText("");
+  } else if (id == 260 && code == 1) {
+    setAsForeground(foregroundBox && foregroundBox->getCheck() != 0);
+    if (CCBkgNotify* l = bkgNotify()) l->changed();
+  }
+  return 0;
 }
 
 }  // namespace KFBCorrections

@@ -79,10 +79,8 @@ int RolloutWnd::onCreate() {
   GUIHandler* h = getHandler();
   IconStore::instance().load(metrics().uiScale() >= 2.0f ? 1 : 0);
   const IconImage* icons = IconStore::instance().find("rollout");
-  GenWnd* parent = nullptr;
-  (void)parent;
+  // The rollout is given its parent's colour; its header is a shade of it.
   const int header = rolloutHeaderColor(int(getBackgroundColor()));
-  const std::int32_t parentColour = std::int32_t(getBackgroundColor());
   setBackgroundColour(header);
 
   check = new QX_GUI::CheckboxWnd(this, "", 1793);
@@ -105,7 +103,6 @@ int RolloutWnd::onCreate() {
   container = new ContainerWnd(this);
   container->createNative(h, this, "Rollout Container", 24, 0, 0, 0, 0, 10, 10);
   container->setBackgroundColour(header);
-  (void)parentColour;
   return -1;
 }
 

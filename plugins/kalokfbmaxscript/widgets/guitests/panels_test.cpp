@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <lcms2.h>
+
 #include "kfbcorrections/panels.h"
 #include "wxfixture.h"
 
@@ -170,6 +177,145 @@ TEST_F(Panels, HidingRedTintsTheHistogramBackground) {
   bar->find(150)->onLButtonUp(3, 3, 0, 0);
   EXPECT_EQ(bar->buttonState(151), 1);
   EXPECT_EQ(top(), (std::vector<int>{48, 48, 48}));
+}
+
+struct LutTold : LutNotify {
+  int n = 0;
+  void changed() override { n++; }
+};
+
+TEST_F(Panels, TheLutRolloutShowsNoMessageAndNamesTheEnvironmentsTable) {
+  unsetenv("KALO_KFB_LUT_FILE");
+  LutTold told;
+  auto* lut = new LutWnd;
+  lut->setListener(&told);
+  place(lut, kPanelLut, 60);
+  EXPECT_EQ(lut->loadFile("/nonexistent/grade.cube"), 0);
+  EXPECT_EQ(lut->pathText(), "/nonexistent/grade.cube");
+  EXPECT_FALSE(lut->table());
+  EXPECT_EQ(told.n, 1);
+  float px[3] = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(lut->apply(px, nullptr, 1, 0, 0, 0), -1) << "the stage stays off";
+  EXPECT_EQ(px[0], 0.5f);
+  lut->setLogSpace(false);
+  // Clear, then a pass with the environment's file: the field names it.
+  const std::string file = "/tmp/kfb_panels_env_" + std::to_string(getpid()) + ".cube";
+  std::ofstream(file) << "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n";
+  setenv("KALO_KFB_LUT_FILE", file.c_str(), 1);
+  lut->onCommand(4, 769);
+  EXPECT_EQ(lut->pathText(), "");
+  EXPECT_TRUE(lut->getLogSpace());
+  EXPECT_EQ(lut->apply(px, nullptr, 1, 0, 0, 0), 0);
+  EXPECT_TRUE(lut->loadedFromEnvironment());
+  lut->syncPathField();
+  EXPECT_EQ(lut->pathText(), "KALO_KFB_LUT_FILE");
+  unsetenv("KALO_KFB_LUT_FILE");
+  std::remove(file.c_str());
+}
+
+TEST_F(Panels, TheIccRolloutConvertsFromCreationWithTheEnvironmentsProfile) {
+  const std::string file = "/tmp/kfb_panels_srgb_" + std::to_string(getpid()) + ".icc";
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  cmsSaveProfileToFile(p, file.c_str());
+  cmsCloseProfile(p);
+  setenv("KALO_KFB_ICC_FILE", file.c_str(), 1);
+  auto* icc = place(new IccWnd, kPanelIcc, 90);
+  EXPECT_TRUE(icc->hasTransform());
+  EXPECT_EQ(icc->pathText(), "KALO_KFB_ICC_FILE");
+  EXPECT_EQ(icc->getIntentSelector()->controlCommand(7, 0, 0), 4) << "the four intents";
+  float px[3] = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(icc->apply(px, nullptr, 1, 0, 0, 0), 0);
+  EXPECT_GT(px[0], 0.7f);
+  // "Saturation" chosen in the selector; compensation turned on.
+  icc->getIntentSelector()->controlCommand(4, 2, 0);
+  icc->onCommand(2, 771);
+  EXPECT_EQ(icc->lastIntent(), 2);
+  icc->getCompensationBox()->setCheck(1);
+  icc->onCommand(1, 770);
+  EXPECT_EQ(icc->lastFlags(), unsigned(cmsFLAGS_BLACKPOINTCOMPENSATION));
+  EXPECT_EQ(icc->lastIntent(), 2);
+  unsetenv("KALO_KFB_ICC_FILE");
+  std::remove(file.c_str());
+}
+
+struct BkgTold : CCBkgNotify {
+  int n = 0;
+  void changed() override { n++; }
+};
+
+TEST_F(Panels, TheBackgroundRolloutDropsItsPictureWhenThePathChanges) {
+  BkgTold told;
+  auto* bg = new CCBkgWnd;
+  bg->setListener(&told);
+  place(bg, kPanelBackground, 60);
+  bg->setImageSize(4, 4);
+  bg->setPathText("/nonexistent/plate.png");
+  bg->onCommand(3, 257);
+  EXPECT_EQ(bg->getImagePath(), "/nonexistent/plate.png");
+  EXPECT_EQ(told.n, 1);
+  float rgb[3] = {0.1f, 0.2f, 0.3f};
+  const float alpha[3] = {0, 0, 0};
+  bg->apply(rgb, alpha, 1, 0, 0, 0);
+  EXPECT_TRUE(bg->picture()) << "the pass loaded (an empty picture)";
+  EXPECT_EQ(rgb[0], 0.1f);
+  bg->onCommand(3, 257);
+  EXPECT_FALSE(bg->picture());
+  bg->getForegroundBox()->setCheck(1);
+  bg->onCommand(1, 260);
+  EXPECT_TRUE(bg->getAsForeground());
+  EXPECT_EQ(told.n, 3);
+  bg->onCommand(4, 259);
+  bg->onCommand(3, 257);
+  EXPECT_EQ(bg->getImagePath(), "");
+}
+
+const char* kOcioConfig = R"(ocio_profile_version: 1
+roles:
+  default: raw
+  scene_linear: raw
+displays:
+  sRGB:
+    - !<View> {name: Raw, colorspace: raw}
+    - !<View> {name: Gamma, colorspace: gamma22}
+active_displays: []
+active_views: []
+colorspaces:
+  - !<ColorSpace>
+    name: raw
+    bitdepth: 32f
+  - !<ColorSpace>
+    name: gamma22
+    bitdepth: 32f
+    from_reference: !<ExponentTransform> {value: [0.4545, 0.4545, 0.4545, 1]}
+)";
+
+TEST_F(Panels, TheOcioRolloutFillsItsSelectorsFromTheConfiguration) {
+  for (const char* v : {"OCIO", "KALO_KFB_OCIO_INPUT_COLORSPACE", "KALO_KFB_OCIO_DISPLAY_DEVICE"}) unsetenv(v);
+  const std::string file = "/tmp/kfb_panels_ocio_" + std::to_string(getpid()) + ".ocio";
+  std::ofstream(file) << kOcioConfig;
+  setenv("KALO_KFB_OCIO_VIEW_TRANSFORM", "Gamma", 1);
+  auto* ocio = place(new OcioWnd, kPanelOcio, 120);
+  // Before a configuration the selectors are empty.
+  EXPECT_EQ(ocio->selector(0)->controlCommand(7, 0, 0), 0);
+  ocio->setConfigPath(file.c_str());
+  ocio->chooseSource();
+  ocio->fillSelectors();
+  EXPECT_EQ(ocio->selector(0)->controlCommand(7, 0, 0), 2);
+  EXPECT_EQ(ocio->selector(1)->controlCommand(7, 0, 0), 1);
+  EXPECT_EQ(ocio->selector(2)->controlCommand(7, 0, 0), 2);
+  EXPECT_EQ(ocio->selector(2)->controlCommand(5, 0, 0), 1) << "the environment's view";
+  float px[3] = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(ocio->apply(px, nullptr, 1, 0, 0, 0), 0);
+  EXPECT_NEAR(px[0], std::pow(0.5f, 0.4545f), 1e-5f);
+  // The user picks the Raw view.
+  ocio->selector(2)->controlCommand(4, 0, 0);
+  ocio->onCommand(2, 1025);
+  EXPECT_EQ(ocio->storedView(), "Raw");
+  px[0] = 0.5f;
+  ocio->apply(px, nullptr, 1, 0, 0, 0);
+  EXPECT_NEAR(px[0], 0.5f, 1e-6f);
+  unsetenv("KALO_KFB_OCIO_VIEW_TRANSFORM");
+  std::remove(file.c_str());
 }
 
 }  // namespace

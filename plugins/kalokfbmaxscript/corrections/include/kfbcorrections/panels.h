@@ -5,9 +5,13 @@
 // (50), hue/saturation 2 (130), colour balance 3 (155), levels 4 (260).
 #include <memory>
 
+#include "kfbcorrections/background.h"
 #include "kfbcorrections/exposure.h"
 #include "kfbcorrections/huesat.h"
+#include "kfbcorrections/icc.h"
 #include "kfbcorrections/levels.h"
+#include "kfbcorrections/lut.h"
+#include "kfbcorrections/ocio.h"
 #include "kfbcorrections/rollout.h"
 #include "kfbwidgets/colorslider.h"
 
@@ -107,6 +111,114 @@ class ColorBalanceWnd : public RolloutWnd, public ColorBalanceCorrection {
   SliderTo<ColorBalanceWnd> toCR{this, &ColorBalanceWnd::cyanRed};
   SliderTo<ColorBalanceWnd> toMG{this, &ColorBalanceWnd::magentaGreen};
   SliderTo<ColorBalanceWnd> toYB{this, &ColorBalanceWnd::yellowBlue};
+};
+
+// The LUT rollout: a path field (257), Load (513), Clear (769) and the
+// log-space box (770) over the LUT stage. A file that does not load shows
+// no message: the stage stays off, the field keeps the path; a table from
+// KALO_KFB_LUT_FILE shows the variable's name.
+class LutWnd : public RolloutWnd, public LutCorrection {
+ public:
+  LutWnd();
+  using LutCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  int loadFile(const char* path);
+  void reset();
+  void setLogSpace(bool on);
+  // The path field's text.
+  std::string pathText();
+  // On the GUI thread: the field names the environment's table once a pass
+  // has loaded it.
+  void syncPathField();
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+  int paint(QX_GUI::PaintStruct* context) override;
+
+ private:
+  GenWnd* pathField = nullptr;
+  GenWnd* loadButton = nullptr;
+  GenWnd* clearButton = nullptr;
+  QX_GUI::CheckboxWnd* logBox = nullptr;
+};
+
+// The ICC rollout: path field (257), Load (513), Clear (769), the intent
+// selector (771, entries in intent order) and the compensation box (770)
+// over the ICC stage; the environment's profile is in effect from creation.
+class IccWnd : public RolloutWnd, public IccCorrection {
+ public:
+  IccWnd();
+  using IccCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  std::string pathText();
+  GenWnd* getIntentSelector() const { return intentBox; }
+  QX_GUI::CheckboxWnd* getCompensationBox() const { return bpcBox; }
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+
+ private:
+  void showPath();
+  GenWnd* pathField = nullptr;
+  GenWnd* loadButton = nullptr;
+  GenWnd* clearButton = nullptr;
+  QX_GUI::LabelWnd* intentLabel = nullptr;
+  GenWnd* intentBox = nullptr;
+  QX_GUI::CheckboxWnd* bpcBox = nullptr;
+};
+
+// The OCIO rollout: path field (257), Load (258), Clear (259) and the
+// input (513), display (769) and view (1025) selectors over the OCIO stage,
+// refilled from its lists whenever the configuration or the display
+// changes.
+class OcioWnd : public RolloutWnd, public OcioCorrection {
+ public:
+  OcioWnd();
+  using OcioCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  GenWnd* selector(int which) const { return selectors[which]; }
+  // The selectors filled from the stage's lists and selections.
+  void fillSelectors();
+  std::string pathText();
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+
+ private:
+  GenWnd* pathField = nullptr;
+  GenWnd* buttons[2] = {};
+  QX_GUI::LabelWnd* labels[3] = {};
+  GenWnd* selectors[3] = {};
+  bool updating = false;
+};
+
+// The background rollout: path field (257; its report drops the picture,
+// the next pass loads the new one), Load (258), Clear (259) and "As
+// Foreground" (260) over the background stage.
+class CCBkgWnd : public RolloutWnd, public BackgroundCorrection {
+ public:
+  CCBkgWnd();
+  using BackgroundCorrection::setListener;
+  using RolloutWnd::setListener;
+  ColCor* getColCor() override { return this; }
+  void setPathText(const char* text);
+  QX_GUI::CheckboxWnd* getForegroundBox() const { return foregroundBox; }
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  int onCommand(int code, int id) override;
+
+ private:
+  std::string pathText();
+  GenWnd* pathField = nullptr;
+  GenWnd* buttons[2] = {};
+  QX_GUI::CheckboxWnd* foregroundBox = nullptr;
 };
 
 // The histogram view of the levels panel.
