@@ -3,11 +3,14 @@
 #include <cmath>
 
 #include "hostentry/classdesc.h"
+#include "hostentry/module.h"
 #include "krender/pb2template.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/ui/viewexp.h"
 #include "particlesources.h"
+#include "win32/resources.h"
+#include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
 namespace {
@@ -38,6 +41,18 @@ enum Strings : StringResID {
 };
 
 bool on(IParamBlock2* b, ParamID id) { return b->GetInt(id, 0) != 0; }
+
+// The dialog procedure of the generated maps: the enable rules as a map
+// opens.
+class KaloMetaballDlgProc : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) override {
+    if (msg != WM_INITDIALOG) return FALSE;
+    applyEnableRules(map ? map->GetParamBlock() : nullptr);
+    return TRUE;
+  }
+  void DeleteThis() override {}
+} theDlgProc;
 
 void declare(ParamBlockDesc2& d) {
   const int n = takeControlIds(kGeneratedControls);
@@ -236,7 +251,9 @@ KaloMetaball::KaloMetaball() : icon(makeIcon()) {
   theClassDesc.MakeAutoParamBlocks(this);
 }
 
-KaloMetaball::~KaloMetaball() = default;
+KaloMetaball::~KaloMetaball() {
+  if (eventsProc) eventsProc->DeleteThis();
+}
 
 void* KaloMetaball::GetInterface(ULONG id) {
   if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
@@ -315,10 +332,47 @@ CreateMouseCallBack* KaloMetaball::GetCreateMouseCallBack() {
   return &theCreateCallBack;
 }
 
-void KaloMetaball::BeginEditParams(IObjParam*, ULONG, Animatable*) {}
+void KaloMetaball::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
+  if (!pblock) return;
+  constexpr int kRollupCategory = 4000;
+  auto generated = [&](MapId id, const MCHAR* title) {
+    DLGTEMPLATE* t = KUtils::Pb2TemplateGenerator::GenerateTemplate(id, pblock, title, 108);
+    if (!t) return;
+    maps[id] = CreateCPParamMap2(id, pblock, ip, KaloHostEntry::moduleHandle(), t, title, 0, &theDlgProc, nullptr,
+                                 kRollupCategory);
+    KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+  };
+  auto fromResource = [&](MapId id, UINT dialog, const MCHAR* title, ParamMap2UserDlgProc* proc) {
+    const win32::DialogResource* r = win32::FindDialogResource(KaloHostEntry::moduleHandle(), dialog);
+    if (!r) {
+      if (proc) proc->DeleteThis();
+      return;
+    }
+    maps[id] =
+        CreateCPParamMap2(id, pblock, ip, KaloHostEntry::moduleHandle(), reinterpret_cast<const DLGTEMPLATE*>(r->bytes),
+                          title, 0, proc, nullptr, kRollupCategory);
+    if (!maps[id] && proc) proc->DeleteThis();
+  };
+  generated(kMapBasic, u"Basic parameters");
+  fromResource(kMapParticles, 107, u"Particles", nullptr);
+  eventsProc = new KaloPFEventsDlgProc(pblock);
+  fromResource(kMapEvents, 1507, u"Particle Flow events", eventsProc);
+  if (!maps[kMapEvents]) eventsProc = nullptr;
+  generated(kMapTexture, u"Texture");
+  generated(kMapCache, u"Cache");
+  generated(kMapPreview, u"Preview");
+  applyEnableRules(pblock);
+}
 
 void KaloMetaball::EndEditParams(IObjParam*, ULONG, Animatable*) {
-  for (IParamMap2*& m : maps) m = nullptr;
+  for (MapId id : {kMapBasic, kMapCache, kMapTexture, kMapPreview, kMapParticles, kMapEvents})
+    if (maps[id]) {
+      DestroyCPParamMap2(maps[id]);
+      maps[id] = nullptr;
+    }
+  // The host leaves the events procedure to its maker.
+  if (eventsProc) eventsProc->DeleteThis();
+  eventsProc = nullptr;
 }
 
 float KaloMetaball::iconScale(TimeValue t, INode* node, ViewExp* vpt) {

@@ -166,6 +166,7 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
 
   IParamBlock2* pblock = nullptr;
   IParamMap2* maps[kNumMaps] = {};
+  ParamMap2UserDlgProc* eventsProc = nullptr;  // map 5's, while it is open
   // Incremented by every parameter change: the preview compares it.
   int changeCounter = 0;
   int negativeCount = 0;

@@ -207,6 +207,34 @@ TEST(MetaballRollouts, EnableRulesFollowTheirSwitches) {
   }
 }
 
+TEST(MetaballRollouts, SixRolloutsOpenInOrderAndClose) {
+  Made m;
+  Interface* ip = GetCOREInterface();
+  const size_t before = hostdriver::CommandPanelRollups().size();
+  m.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  for (int i = 0; i < kNumMaps; i++) EXPECT_NE(m.obj->maps[i], nullptr) << i;
+  const std::vector<HWND> open = hostdriver::CommandPanelRollups();
+  ASSERT_EQ(open.size(), before + 6);
+  // Basic, Particles, Particle Flow events, Texture, Cache, Preview.
+  const MapId order[] = {kMapBasic, kMapParticles, kMapEvents, kMapTexture, kMapCache, kMapPreview};
+  for (size_t i = 0; i < 6; i++) EXPECT_EQ(open[before + i], m.obj->maps[order[i]]->GetHWnd()) << i;
+  HWND events = m.obj->maps[kMapEvents]->GetHWnd();
+  EXPECT_NE(GetDlgItem(events, 1500), nullptr);
+  EXPECT_NE(GetDlgItem(m.obj->maps[kMapParticles]->GetHWnd(), 1004), nullptr);
+  // "All Particle Flow Events" is ticked: the Add button is off.
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(events, 1502)));
+  // The particle radius greyed by the rule as the rollout opened.
+  m.obj->pblock->SetValue(kUseParticleSize, 0, 1);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(m.obj->maps[kMapBasic]->GetHWnd(), 102)));
+  m.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  for (int i = 0; i < kNumMaps; i++) EXPECT_EQ(m.obj->maps[i], nullptr) << i;
+  EXPECT_EQ(hostdriver::CommandPanelRollups().size(), before);
+  // Opened again with the switch already on: greyed at once.
+  m.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(m.obj->maps[kMapBasic]->GetHWnd(), 102)));
+  m.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+}
+
 TEST(MetaballObject, ValidityNarrowsByPositiveSourcesOnly) {
   Made m;
   ClassDesc* sd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, PF_SOURCE_CLASS_ID);
