@@ -261,6 +261,33 @@ TEST(MetaballEventsRollout, AddRulePruningAndAdding) {
   EXPECT_EQ(s.obj->pblock->Count(kPosEventList), 0);
 }
 
+TEST(MetaballEventsRollout, ListChangesRebuildTheOpenRollout) {
+  Scene s;
+  Interface* ip = GetCOREInterface();
+  s.obj->pblock->SetValue(kPosUseAllEvents, 0, 0);
+  s.list(kPositiveParticles, {s.sysA, s.sysB});
+  s.list(kPosEventList, {s.evA1, s.evB1});
+  s.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  HWND events = s.obj->maps[kMapEvents]->GetHWnd();
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(events, 1502))) << "use-all off, systems listed";
+  // Removing system A from the list prunes its event at once.
+  s.obj->pblock->Delete(kPositiveParticles, 0, 1);
+  ASSERT_EQ(s.obj->pblock->Count(kPosEventList), 1);
+  EXPECT_EQ(s.obj->pblock->GetINode(kPosEventList, 0, 0), s.evB1);
+  // Ticking "All Particle Flow Events" disables Add.
+  s.obj->pblock->SetValue(kPosUseAllEvents, 0, 1);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(events, 1502)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(events, 1500)));
+  s.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  // Closed: a change prunes nothing until the rollout opens again.
+  s.obj->pblock->SetValue(kPosUseAllEvents, 0, 0);
+  s.list(kPositiveParticles, {});
+  EXPECT_EQ(s.obj->pblock->Count(kPosEventList), 1);
+  s.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  EXPECT_EQ(s.obj->pblock->Count(kPosEventList), 0) << "pruned as the rollout opens";
+  s.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+}
+
 // The user selects the entries named `names` in the pick dialog, then
 // presses OK (or Cancel).
 void answerPick(std::vector<std::u16string> names, bool ok) {
