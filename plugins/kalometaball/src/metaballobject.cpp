@@ -7,6 +7,7 @@
 #include "krender/pb2template.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "particlesources.h"
 #include "win32/resources.h"
@@ -381,19 +382,57 @@ float KaloMetaball::iconScale(TimeValue t, INode* node, ViewExp* vpt) {
   return vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) * 0.05f;
 }
 
-int KaloMetaball::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
-  constexpr int kPointRegion = 1;
-  if (!p || !vpt || !inode) return 0;
-  if (type != kPointRegion && !crossing) return 1;
-  // The icon's points on the screen within the 4-pixel pick epsilon.
-  Matrix3 tm = inode->GetObjectTM(t);
-  const float s = iconScale(t, inode, vpt);
-  for (int i = 0; i < icon.getNumVerts(); i++) {
-    const Point3 w = (icon.getVert(i) * s) * tm;
-    const IPoint2 q = vpt->MapWorldToScreen(w);
-    if (std::abs(q.x - p->x) <= 4 && std::abs(q.y - p->y) <= 4) return 1;
+void KaloMetaball::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit) {
+  GraphicsWindow* gw = vpt->getGW();
+  gw->setTransform(inode->GetObjectTM(t));
+  Point3 colour;
+  if (inode->IsFrozen())
+    colour = GetUIColor(COLOR_FREEZE);
+  else if (inode->Selected())
+    colour = GetUIColor(COLOR_SELECTION);
+  else {
+    const DWORD w = inode->GetWireColor();
+    colour = Point3(float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f, float((w >> 16) & 255u) / 255.0f);
   }
+  gw->setColor(LINE_COLOR, colour);
+  // The rings at the scale that keeps the icon's screen size.
+  const float s = iconScale(t, inode, vpt);
+  constexpr int seg = 24;
+  for (int ring = 0; ring < 3; ring++) {
+    Point3 pts[seg];
+    for (int i = 0; i < seg; i++) pts[i] = icon.getVert(ring * seg + i) * s;
+    gw->polyline(seg, pts, nullptr, TRUE, nullptr);
+    if (stopAtHit && gw->picking() && gw->checkHitCode()) return;
+  }
+}
+
+int KaloMetaball::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  if (!inode || !vpt) return 0;
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setRndLimits(limits & ~GW_ILLUM);
+  drawIcon(t, inode, vpt, false);
+  gw->setRndLimits(limits);
   return 0;
+}
+
+int KaloMetaball::HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
+  if (!p || !vpt || !inode) return 0;
+  HitRegion region;
+  MakeHitRegion(region, type, crossing, 4, p);
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
+  gw->setHitRegion(&region);
+  gw->clearHitCode();
+  drawIcon(t, inode, vpt, (flags & HIT_ABORTONHIT) != 0);
+  const BOOL hit = gw->checkHitCode();
+  gw->setHitRegion(nullptr);
+  gw->setRndLimits(limits);
+  // A window without crossing reaches the object only once the host found
+  // its box inside.
+  if (region.type == POINT_RGN || region.crossing) return hit ? 1 : 0;
+  return 1;
 }
 
 void KaloMetaball::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {

@@ -148,6 +148,7 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
 
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
   int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
@@ -175,6 +176,7 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   KMetaball::MetaballTextureRef textureRef;
 
  private:
+  void drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit);
   Mesh icon;
   Mesh preview;
 };

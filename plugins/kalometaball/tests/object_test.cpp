@@ -9,6 +9,7 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/particleflow.h"
+#include "max/ui/graphicswindow.h"
 #include "max/ui/hostdriver.h"
 #include "max/ui/viewexp.h"
 #include "metaballobject.h"
@@ -306,6 +307,20 @@ TEST(MetaballViewport, BoxesAndPointHits) {
   EXPECT_EQ(m.obj->HitTest(0, node, 1, 0, 0, &centre, &top), 0);
   // A window selection without crossing always takes it.
   EXPECT_EQ(m.obj->HitTest(0, node, 2, 0, 0, &centre, &top), 1);
+  // Drawn: three closed rings in the wire colour, the selection colour
+  // once selected.
+  GraphicsWindow* gw = top.getGW();
+  node->SetWireColor(0x0000FF);
+  gw->clearCalls();
+  m.obj->Display(0, node, &top, 0);
+  ASSERT_EQ(gw->calls().size(), 3u);
+  EXPECT_EQ(gw->calls()[0].color, Point3(1.0f, 0.0f, 0.0f));
+  ip->SelectNode(node);
+  gw->clearCalls();
+  m.obj->Display(0, node, &top, 0);
+  ASSERT_EQ(gw->calls().size(), 3u);
+  EXPECT_EQ(gw->calls()[0].color, GetUIColor(COLOR_SELECTION));
+  ip->ClearNodeSelection();
   node->Delete(0);
   m.obj = static_cast<KaloMetaball*>(metaballClassDesc()->Create(FALSE));
 }
