@@ -174,21 +174,32 @@ void declare(ParamBlockDesc2& d) {
 ParamBlockDesc2 theBlock(0, u"kalometaball_parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
                          declare);
 
-// Three unit rings about the axes: the icon, 24 segments each, drawn as
-// the visible edges of thin triangles.
+// The icon: a surface of revolution about the local z axis, 23 rings of
+// 17 vertices (the last repeating the first angle), each face showing only
+// its second edge, so that the wireframe draws the profile lines.
 Mesh makeIcon() {
+  static const float radius[23] = {0.0f,  0.09f,  0.21f, 0.35f,   0.46f, 0.51f,  0.53f, 0.51f,
+                                   0.48f, 0.496f, 0.54f, 0.7205f, 0.89f, 0.965f, 1.0f,  0.97f,
+                                   0.9f,  0.76f,  0.64f, 0.55f,   0.41f, 0.24f,  0.0f};
+  static const float z[23] = {-1.127f, -1.1155f, -1.0925f, -1.0005f, -0.8625f, -0.7475f, -0.598f, -0.4715f,
+                              -0.345f, -0.2818f, -0.2185f, -0.0437f, 0.161f,   0.345f,   0.575f,  0.7935f,
+                              0.966f,  1.1098f,  1.15f,    1.1328f,  1.0465f,  0.9545f,  0.9085f};
   Mesh m;
-  constexpr int seg = 24;
-  m.setNumVerts(3 * seg);
-  m.setNumFaces(3 * seg);
-  for (int axis = 0; axis < 3; axis++)
-    for (int i = 0; i < seg; i++) {
-      const float a = float(i) * 6.2831853f / float(seg);
-      const float c = std::cos(a), s = std::sin(a);
-      Point3 p = axis == 0 ? Point3(0.0f, c, s) : axis == 1 ? Point3(c, 0.0f, s) : Point3(c, s, 0.0f);
-      m.setVert(axis * seg + i, p);
-      const int j = axis * seg + (i + 1) % seg;
-      m.faces[axis * seg + i].setVerts(DWORD(axis * seg + i), DWORD(j), DWORD(j));
+  m.setNumVerts(23 * 17);
+  m.setNumFaces(22 * 16 * 2);
+  for (int r = 0; r < 23; r++)
+    for (int seg = 0; seg < 17; seg++) {
+      const double angle = double(seg % 16) * 3.14159265358979323846 / 8.0;
+      m.setVert(17 * r + seg, Point3(float(std::sin(angle) * radius[r]), float(std::cos(angle) * radius[r]), z[r]));
+    }
+  int f = 0;
+  for (int r = 0; r < 22; r++)
+    for (int seg = 0; seg < 16; seg++) {
+      const DWORD d = DWORD(17 * r + seg);
+      m.faces[f].setVerts(d, d + 18, d + 1);
+      m.faces[f++].setEdgeVisFlags(0, 1, 0);
+      m.faces[f].setVerts(d, d + 17, d + 18);
+      m.faces[f++].setEdgeVisFlags(0, 1, 0);
     }
   return m;
 }
@@ -395,15 +406,20 @@ void KaloMetaball::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAt
     colour = Point3(float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f, float((w >> 16) & 255u) / 255.0f);
   }
   gw->setColor(LINE_COLOR, colour);
-  // The rings at the scale that keeps the icon's screen size.
+  // The visible edges at the scale that keeps the icon's screen size.
   const float s = iconScale(t, inode, vpt);
-  constexpr int seg = 24;
-  for (int ring = 0; ring < 3; ring++) {
-    Point3 pts[seg];
-    for (int i = 0; i < seg; i++) pts[i] = icon.getVert(ring * seg + i) * s;
-    gw->polyline(seg, pts, nullptr, TRUE, nullptr);
-    if (stopAtHit && gw->picking() && gw->checkHitCode()) return;
-  }
+  gw->startSegments();
+  for (int f = 0; f < icon.getNumFaces(); f++)
+    for (int e = 0; e < 3; e++) {
+      if (icon.faces[f].getEdgeVis(e) != EDGE_VIS) continue;
+      Point3 pts[2] = {icon.getVert(int(icon.faces[f].v[e])) * s, icon.getVert(int(icon.faces[f].v[(e + 1) % 3])) * s};
+      gw->segment(pts, 1);
+      if (stopAtHit && gw->picking() && gw->checkHitCode()) {
+        gw->endSegments();
+        return;
+      }
+    }
+  gw->endSegments();
 }
 
 int KaloMetaball::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {

@@ -155,7 +155,8 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
   Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
 
-  // The icon (a unit-sized mesh of three crossed rings) and the scale the
+  // The icon (a surface of revolution about z, 391 vertices and 704 faces)
+  // and the scale the
   // viewport puts on it so that it keeps its screen size.
   const Mesh& iconMesh() const { return icon; }
   static float iconScale(TimeValue t, INode* node, ViewExp* vpt);

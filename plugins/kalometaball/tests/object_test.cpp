@@ -293,32 +293,34 @@ TEST(MetaballViewport, BoxesAndPointHits) {
   m.obj->GetWorldBoundBox(0, node, &top, world);
   const float s = KaloMetaball::iconScale(0, node, &top);
   ASSERT_GT(s, 0.0f);
-  EXPECT_NEAR(local.pmax.x, s, 1e-4f * s);
-  EXPECT_NEAR(local.pmin.z, -s, 1e-4f * s);
-  EXPECT_NEAR(world.Center().x, 5.0f, 1e-3f * s);
-  EXPECT_NEAR(world.Center().z, 7.0f, 1e-3f * s);
-  // The ring through +x in screen space is hit there, not at the centre.
-  IPoint2 onRing = top.MapWorldToScreen(Point3(5.0f + s, 6.0f, 7.0f));
-  // Seen from the top, the rings are a circle and two lines through the
-  // centre: a point between them is no hit.
-  IPoint2 centre = top.MapWorldToScreen(Point3(5.0f + 0.5f * s, 6.0f + 0.5f * s, 7.0f));
+  EXPECT_EQ(m.obj->iconMesh().getNumVerts(), 391);
+  EXPECT_EQ(m.obj->iconMesh().getNumFaces(), 704);
+  EXPECT_NEAR(local.pmax.x, s, 1e-4f * s);  // the widest ring, radius 1
+  EXPECT_NEAR(local.pmin.z, -1.127f * s, 1e-4f * s);
+  EXPECT_NEAR(local.pmax.z, 1.15f * s, 1e-4f * s);
+  EXPECT_NEAR(world.pmin.x, 5.0f - s, 1e-3f * s);
+  EXPECT_NEAR(world.pmax.z, 7.0f + 1.15f * s, 1e-3f * s);
+  // Seen from the top: the widest ring (radius 1) is hit, a point half as
+  // far again outside it is not.
+  IPoint2 onRing = top.MapWorldToScreen(Point3(5.0f, 6.0f + s, 7.0f));
+  IPoint2 centre = top.MapWorldToScreen(Point3(5.0f, 6.0f + 1.6f * s, 7.0f));
   EXPECT_EQ(m.obj->HitTest(0, node, 1, 0, 0, &onRing, &top), 1);
-  ASSERT_GT(std::abs(onRing.x - centre.x), 8);
+  ASSERT_GT(std::abs(onRing.y - centre.y), 8);
   EXPECT_EQ(m.obj->HitTest(0, node, 1, 0, 0, &centre, &top), 0);
   // A window selection without crossing always takes it.
   EXPECT_EQ(m.obj->HitTest(0, node, 2, 0, 0, &centre, &top), 1);
-  // Drawn: three closed rings in the wire colour, the selection colour
-  // once selected.
+  // Drawn: one segment per face (its visible edge) in the wire colour, the
+  // selection colour once selected.
   GraphicsWindow* gw = top.getGW();
   node->SetWireColor(0x0000FF);
   gw->clearCalls();
   m.obj->Display(0, node, &top, 0);
-  ASSERT_EQ(gw->calls().size(), 3u);
+  ASSERT_EQ(gw->calls().size(), 704u);
   EXPECT_EQ(gw->calls()[0].color, Point3(1.0f, 0.0f, 0.0f));
   ip->SelectNode(node);
   gw->clearCalls();
   m.obj->Display(0, node, &top, 0);
-  ASSERT_EQ(gw->calls().size(), 3u);
+  ASSERT_EQ(gw->calls().size(), 704u);
   EXPECT_EQ(gw->calls()[0].color, GetUIColor(COLOR_SELECTION));
   ip->ClearNodeSelection();
   node->Delete(0);
