@@ -7,9 +7,11 @@
 #include "krender/pb2template.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/ui/custcont.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "particlesources.h"
+#include "win32/menu.h"
 #include "win32/resources.h"
 #include "win32/ui.h"
 
@@ -47,10 +49,31 @@ bool on(IParamBlock2* b, ParamID id) { return b->GetInt(id, 0) != 0; }
 // opens.
 class KaloMetaballDlgProc : public ParamMap2UserDlgProc {
  public:
-  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) override {
-    if (msg != WM_INITDIALOG) return FALSE;
-    applyEnableRules(map ? map->GetParamBlock() : nullptr);
-    return TRUE;
+  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    constexpr UINT kContextMenu = 0x007B;
+    IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
+    if (msg == WM_INITDIALOG) {
+      applyEnableRules(block);
+      return TRUE;
+    }
+    if (msg == kContextMenu && block) {
+      HWND button = reinterpret_cast<HWND>(wParam);
+      if (!button || GetDlgCtrlID(button) != objectXyzButtonId() || !block->GetINode(kObjectXyz, 0)) return FALSE;
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_STRING, 1, u"Clear");
+      const int x = short(LOWORD(std::uintptr_t(lParam))), y = short(HIWORD(std::uintptr_t(lParam)));
+      const UINT command = UINT(TrackPopupMenu(menu, TPM_RETURNCMD, x, y, 0, hWnd, nullptr));
+      DestroyMenu(menu);
+      if (command == 1) {
+        block->SetValue(kObjectXyz, 0, static_cast<INode*>(nullptr));
+        if (ICustButton* b = GetICustButton(button)) {
+          b->SetText(u"None");
+          ReleaseICustButton(b);
+        }
+        InvalidateRect(button, nullptr, TRUE);
+      }
+    }
+    return FALSE;
   }
   void DeleteThis() override {}
 } theDlgProc;

@@ -9,10 +9,12 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/particleflow.h"
+#include "max/ui/custcont.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/hostdriver.h"
 #include "max/ui/viewexp.h"
 #include "metaballobject.h"
+#include "win32/driver.h"
 #include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
@@ -234,6 +236,39 @@ TEST(MetaballRollouts, SixRolloutsOpenInOrderAndClose) {
   m.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(m.obj->maps[kMapBasic]->GetHWnd(), 102)));
   m.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+}
+
+TEST(MetaballRollouts, TheObjectButtonsMenuClearsIt) {
+  Made m;
+  Interface* ip = GetCOREInterface();
+  m.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  IParamMap2* basic = m.obj->maps[kMapBasic];
+  HWND button = GetDlgItem(basic->GetHWnd(), 115);
+  ASSERT_NE(button, nullptr);
+  auto rightClick = [&] {
+    basic->GetUserDlgProc()->DlgProc(0, basic, basic->GetHWnd(), 0x007B, reinterpret_cast<WPARAM>(button), 0);
+  };
+  win32::ClearMenuLog();
+  rightClick();
+  EXPECT_TRUE(win32::MenuLog().empty()) << "no node: no menu";
+  INode* n = ip->CreateObjectNode(nullptr);
+  m.obj->pblock->SetValue(kObjectXyz, 0, n);
+  win32::QueueMenuCommand(0);  // dismissed
+  rightClick();
+  ASSERT_EQ(win32::MenuLog().size(), 1u);
+  ASSERT_EQ(win32::MenuLog()[0].items.size(), 1u);
+  EXPECT_EQ(win32::MenuLog()[0].items[0].text, u"Clear");
+  EXPECT_EQ(m.obj->pblock->GetINode(kObjectXyz, 0), n);
+  win32::QueueMenuCommand(1);
+  rightClick();
+  EXPECT_EQ(m.obj->pblock->GetINode(kObjectXyz, 0), nullptr);
+  ICustButton* b = GetICustButton(button);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetText(), MSTR(u"None"));
+  ReleaseICustButton(b);
+  m.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  n->Delete(0);
+  win32::ClearMenuLog();
 }
 
 TEST(MetaballObject, ValidityNarrowsByPositiveSourcesOnly) {
