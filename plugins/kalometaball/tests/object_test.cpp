@@ -343,7 +343,8 @@ TEST(MetaballViewport, BoxesAndPointHits) {
   ASSERT_GT(std::abs(onRing.y - centre.y), 8);
   EXPECT_EQ(m.obj->HitTest(0, node, 1, 0, 0, &centre, &top), 0);
   // A window selection without crossing always takes it.
-  EXPECT_EQ(m.obj->HitTest(0, node, 2, 0, 0, &centre, &top), 1);
+  IPoint2 window[2] = {centre, IPoint2(centre.x + 2, centre.y + 2)};  // a rectangle's two corners
+  EXPECT_EQ(m.obj->HitTest(0, node, 2, 0, 0, window, &top), 1);
   // Drawn: one segment per face (its visible edge) in the wire colour, the
   // selection colour once selected.
   GraphicsWindow* gw = top.getGW();
