@@ -1,5 +1,8 @@
-// The metaball's library.
+// The metaball's library: the metaball object, the colour channel's and
+// the colour operator's descriptors.
+#include "coloroperator.h"
 #include "hostentry/module.h"
 #include "metaballobject.h"
 
-KALO_HOST_LIBRARY(u"Kalo KaloMetaball plugin", KaloMetaballPlugin::metaballClassDesc())
+KALO_HOST_LIBRARY(u"Kalo KaloMetaball plugin", KaloMetaballPlugin::metaballClassDesc(),
+                  KaloMetaballPlugin::colorChannelClassDesc(), KaloMetaballPlugin::colorOperatorClassDesc())

@@ -3,11 +3,17 @@
 #include <cmath>
 
 #include "hostentry/classdesc.h"
+#include "hostentry/module.h"
 #include "krender/pb2template.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/ui/custcont.h"
+#include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "particlesources.h"
+#include "win32/menu.h"
+#include "win32/resources.h"
+#include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
 namespace {
@@ -38,6 +44,39 @@ enum Strings : StringResID {
 };
 
 bool on(IParamBlock2* b, ParamID id) { return b->GetInt(id, 0) != 0; }
+
+// The dialog procedure of the generated maps: the enable rules as a map
+// opens.
+class KaloMetaballDlgProc : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    constexpr UINT kContextMenu = 0x007B;
+    IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
+    if (msg == WM_INITDIALOG) {
+      applyEnableRules(block);
+      return TRUE;
+    }
+    if (msg == kContextMenu && block) {
+      HWND button = reinterpret_cast<HWND>(wParam);
+      if (!button || GetDlgCtrlID(button) != objectXyzButtonId() || !block->GetINode(kObjectXyz, 0)) return FALSE;
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_STRING, 1, u"Clear");
+      const int x = short(LOWORD(std::uintptr_t(lParam))), y = short(HIWORD(std::uintptr_t(lParam)));
+      const UINT command = UINT(TrackPopupMenu(menu, TPM_RETURNCMD, x, y, 0, hWnd, nullptr));
+      DestroyMenu(menu);
+      if (command == 1) {
+        block->SetValue(kObjectXyz, 0, static_cast<INode*>(nullptr));
+        if (ICustButton* b = GetICustButton(button)) {
+          b->SetText(u"None");
+          ReleaseICustButton(b);
+        }
+        InvalidateRect(button, nullptr, TRUE);
+      }
+    }
+    return FALSE;
+  }
+  void DeleteThis() override {}
+} theDlgProc;
 
 void declare(ParamBlockDesc2& d) {
   const int n = takeControlIds(kGeneratedControls);
@@ -158,21 +197,32 @@ void declare(ParamBlockDesc2& d) {
 ParamBlockDesc2 theBlock(0, u"kalometaball_parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
                          declare);
 
-// Three unit rings about the axes: the icon, 24 segments each, drawn as
-// the visible edges of thin triangles.
+// The icon: a surface of revolution about the local z axis, 23 rings of
+// 17 vertices (the last repeating the first angle), each face showing only
+// its second edge, so that the wireframe draws the profile lines.
 Mesh makeIcon() {
+  static const float radius[23] = {0.0f,  0.09f,  0.21f, 0.35f,   0.46f, 0.51f,  0.53f, 0.51f,
+                                   0.48f, 0.496f, 0.54f, 0.7205f, 0.89f, 0.965f, 1.0f,  0.97f,
+                                   0.9f,  0.76f,  0.64f, 0.55f,   0.41f, 0.24f,  0.0f};
+  static const float z[23] = {-1.127f, -1.1155f, -1.0925f, -1.0005f, -0.8625f, -0.7475f, -0.598f, -0.4715f,
+                              -0.345f, -0.2818f, -0.2185f, -0.0437f, 0.161f,   0.345f,   0.575f,  0.7935f,
+                              0.966f,  1.1098f,  1.15f,    1.1328f,  1.0465f,  0.9545f,  0.9085f};
   Mesh m;
-  constexpr int seg = 24;
-  m.setNumVerts(3 * seg);
-  m.setNumFaces(3 * seg);
-  for (int axis = 0; axis < 3; axis++)
-    for (int i = 0; i < seg; i++) {
-      const float a = float(i) * 6.2831853f / float(seg);
-      const float c = std::cos(a), s = std::sin(a);
-      Point3 p = axis == 0 ? Point3(0.0f, c, s) : axis == 1 ? Point3(c, 0.0f, s) : Point3(c, s, 0.0f);
-      m.setVert(axis * seg + i, p);
-      const int j = axis * seg + (i + 1) % seg;
-      m.faces[axis * seg + i].setVerts(DWORD(axis * seg + i), DWORD(j), DWORD(j));
+  m.setNumVerts(23 * 17);
+  m.setNumFaces(22 * 16 * 2);
+  for (int r = 0; r < 23; r++)
+    for (int seg = 0; seg < 17; seg++) {
+      const double angle = double(seg % 16) * 3.14159265358979323846 / 8.0;
+      m.setVert(17 * r + seg, Point3(float(std::sin(angle) * radius[r]), float(std::cos(angle) * radius[r]), z[r]));
+    }
+  int f = 0;
+  for (int r = 0; r < 22; r++)
+    for (int seg = 0; seg < 16; seg++) {
+      const DWORD d = DWORD(17 * r + seg);
+      m.faces[f].setVerts(d, d + 18, d + 1);
+      m.faces[f++].setEdgeVisFlags(0, 1, 0);
+      m.faces[f].setVerts(d, d + 17, d + 18);
+      m.faces[f++].setEdgeVisFlags(0, 1, 0);
     }
   return m;
 }
@@ -236,7 +286,9 @@ KaloMetaball::KaloMetaball() : icon(makeIcon()) {
   theClassDesc.MakeAutoParamBlocks(this);
 }
 
-KaloMetaball::~KaloMetaball() = default;
+KaloMetaball::~KaloMetaball() {
+  if (eventsProc) eventsProc->DeleteThis();
+}
 
 void* KaloMetaball::GetInterface(ULONG id) {
   if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
@@ -315,10 +367,47 @@ CreateMouseCallBack* KaloMetaball::GetCreateMouseCallBack() {
   return &theCreateCallBack;
 }
 
-void KaloMetaball::BeginEditParams(IObjParam*, ULONG, Animatable*) {}
+void KaloMetaball::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
+  if (!pblock) return;
+  constexpr int kRollupCategory = 4000;
+  auto generated = [&](MapId id, const MCHAR* title) {
+    DLGTEMPLATE* t = KUtils::Pb2TemplateGenerator::GenerateTemplate(id, pblock, title, 108);
+    if (!t) return;
+    maps[id] = CreateCPParamMap2(id, pblock, ip, KaloHostEntry::moduleHandle(), t, title, 0, &theDlgProc, nullptr,
+                                 kRollupCategory);
+    KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+  };
+  auto fromResource = [&](MapId id, UINT dialog, const MCHAR* title, ParamMap2UserDlgProc* proc) {
+    const win32::DialogResource* r = win32::FindDialogResource(KaloHostEntry::moduleHandle(), dialog);
+    if (!r) {
+      if (proc) proc->DeleteThis();
+      return;
+    }
+    maps[id] =
+        CreateCPParamMap2(id, pblock, ip, KaloHostEntry::moduleHandle(), reinterpret_cast<const DLGTEMPLATE*>(r->bytes),
+                          title, 0, proc, nullptr, kRollupCategory);
+    if (!maps[id] && proc) proc->DeleteThis();
+  };
+  generated(kMapBasic, u"Basic parameters");
+  fromResource(kMapParticles, 107, u"Particles", nullptr);
+  eventsProc = new KaloPFEventsDlgProc(pblock);
+  fromResource(kMapEvents, 1507, u"Particle Flow events", eventsProc);
+  if (!maps[kMapEvents]) eventsProc = nullptr;
+  generated(kMapTexture, u"Texture");
+  generated(kMapCache, u"Cache");
+  generated(kMapPreview, u"Preview");
+  applyEnableRules(pblock);
+}
 
 void KaloMetaball::EndEditParams(IObjParam*, ULONG, Animatable*) {
-  for (IParamMap2*& m : maps) m = nullptr;
+  for (MapId id : {kMapBasic, kMapCache, kMapTexture, kMapPreview, kMapParticles, kMapEvents})
+    if (maps[id]) {
+      DestroyCPParamMap2(maps[id]);
+      maps[id] = nullptr;
+    }
+  // The host leaves the events procedure to its maker.
+  if (eventsProc) eventsProc->DeleteThis();
+  eventsProc = nullptr;
 }
 
 float KaloMetaball::iconScale(TimeValue t, INode* node, ViewExp* vpt) {
@@ -327,19 +416,62 @@ float KaloMetaball::iconScale(TimeValue t, INode* node, ViewExp* vpt) {
   return vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) * 0.05f;
 }
 
-int KaloMetaball::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
-  constexpr int kPointRegion = 1;
-  if (!p || !vpt || !inode) return 0;
-  if (type != kPointRegion && !crossing) return 1;
-  // The icon's points on the screen within the 4-pixel pick epsilon.
-  Matrix3 tm = inode->GetObjectTM(t);
-  const float s = iconScale(t, inode, vpt);
-  for (int i = 0; i < icon.getNumVerts(); i++) {
-    const Point3 w = (icon.getVert(i) * s) * tm;
-    const IPoint2 q = vpt->MapWorldToScreen(w);
-    if (std::abs(q.x - p->x) <= 4 && std::abs(q.y - p->y) <= 4) return 1;
+void KaloMetaball::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit) {
+  GraphicsWindow* gw = vpt->getGW();
+  gw->setTransform(inode->GetObjectTM(t));
+  Point3 colour;
+  if (inode->IsFrozen())
+    colour = GetUIColor(COLOR_FREEZE);
+  else if (inode->Selected())
+    colour = GetUIColor(COLOR_SELECTION);
+  else {
+    const DWORD w = inode->GetWireColor();
+    colour = Point3(float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f, float((w >> 16) & 255u) / 255.0f);
   }
+  gw->setColor(LINE_COLOR, colour);
+  // The visible edges at the scale that keeps the icon's screen size.
+  const float s = iconScale(t, inode, vpt);
+  gw->startSegments();
+  for (int f = 0; f < icon.getNumFaces(); f++)
+    for (int e = 0; e < 3; e++) {
+      if (icon.faces[f].getEdgeVis(e) != EDGE_VIS) continue;
+      Point3 pts[2] = {icon.getVert(int(icon.faces[f].v[e])) * s, icon.getVert(int(icon.faces[f].v[(e + 1) % 3])) * s};
+      gw->segment(pts, 1);
+      if (stopAtHit && gw->picking() && gw->checkHitCode()) {
+        gw->endSegments();
+        return;
+      }
+    }
+  gw->endSegments();
+}
+
+int KaloMetaball::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  if (!inode || !vpt) return 0;
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setRndLimits(limits & ~GW_ILLUM);
+  drawIcon(t, inode, vpt, false);
+  gw->setRndLimits(limits);
   return 0;
+}
+
+int KaloMetaball::HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
+  if (!p || !vpt || !inode) return 0;
+  HitRegion region;
+  MakeHitRegion(region, type, crossing, 4, p);
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
+  gw->setHitRegion(&region);
+  gw->clearHitCode();
+  drawIcon(t, inode, vpt, (flags & HIT_ABORTONHIT) != 0);
+  const BOOL hit = gw->checkHitCode();
+  gw->setHitRegion(nullptr);
+  gw->setRndLimits(limits);
+  // A window without crossing reaches the object only once the host found
+  // its box inside.
+  if (region.type == POINT_RGN || region.crossing) return hit ? 1 : 0;
+  return 1;
 }
 
 void KaloMetaball::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {

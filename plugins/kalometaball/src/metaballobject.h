@@ -148,13 +148,15 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
 
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
   int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
   Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
 
-  // The icon (a unit-sized mesh of three crossed rings) and the scale the
+  // The icon (a surface of revolution about z, 391 vertices and 704 faces)
+  // and the scale the
   // viewport puts on it so that it keeps its screen size.
   const Mesh& iconMesh() const { return icon; }
   static float iconScale(TimeValue t, INode* node, ViewExp* vpt);
@@ -166,6 +168,7 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
 
   IParamBlock2* pblock = nullptr;
   IParamMap2* maps[kNumMaps] = {};
+  ParamMap2UserDlgProc* eventsProc = nullptr;  // map 5's, while it is open
   // Incremented by every parameter change: the preview compares it.
   int changeCounter = 0;
   int negativeCount = 0;
@@ -174,6 +177,7 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   KMetaball::MetaballTextureRef textureRef;
 
  private:
+  void drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit);
   Mesh icon;
   Mesh preview;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "krender/pickstrings.h"
 #include "kutils/progress.h"
 #include "kutils/textencoding.h"
 #include "max/core/interface.h"
@@ -156,7 +157,7 @@ int countNegative(const KMetaball::MetaballSourceList& list) {
   return n;
 }
 
-INT_PTR KaloPFEventsDlgProcBase::DlgProc(TimeValue t, IParamMap2* map, HWND, UINT msg, WPARAM wParam, LPARAM) {
+INT_PTR KaloPFEventsDlgProcBase::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM) {
   if (msg == WM_INITDIALOG) {
     rebuild(t, map, true);
     return FALSE;
@@ -165,8 +166,22 @@ INT_PTR KaloPFEventsDlgProcBase::DlgProc(TimeValue t, IParamMap2* map, HWND, UIN
   const int control = LOWORD(wParam), code = HIWORD(wParam);
   for (const Group& g : groups)
     if (code == 1 && control == g.listBox) rebuild(t, map, true);
-  // The "Add" button's pick dialog belongs to the renderer's host plug-in;
-  // what it chose comes back through addChosen.
+  for (int gi = 0; gi < int(groups.size()); gi++) {
+    if (control != groups[size_t(gi)].addButton) continue;
+    std::vector<MSTR> names, chosen;
+    for (INode* e : offeredEvents(t, gi)) names.push_back(MSTR(e->GetName()));
+    if (!KUtils::showPickStringsDlg(hWnd, u"Pick particle flow events", names, chosen)) return FALSE;
+    std::vector<std::string> picked;
+    for (const MSTR& c : chosen) {
+      std::string u(size_t(std::max(0, KUtils::utf16ToUtf8(c.data(), nullptr, 0))) + 1, '\0');
+      u.resize(size_t(std::max(0, KUtils::utf16ToUtf8(c.data(), u.data(), int(u.size())))));
+      while (!u.empty() && u.back() == '\0') u.pop_back();
+      picked.push_back(u);
+    }
+    addChosen(t, gi, picked);
+    if (map) map->Invalidate();
+    rebuild(t, map, false);
+  }
   return FALSE;
 }
 

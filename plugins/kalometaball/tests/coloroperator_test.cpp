@@ -123,3 +123,41 @@ TEST(ColorOperator, TheReaderHandsTheColourToParticles) {
 
 }  // namespace
 }  // namespace KaloMetaballPlugin
+
+#include "coloroperator.h"
+
+namespace KaloMetaballPlugin {
+namespace {
+
+TEST(ColorOperator, TheHostClassesAndTheOperatorsBlock) {
+  ClassDesc2* op = colorOperatorClassDesc();
+  EXPECT_EQ(op->ClassID(), Class_ID(0x5C9A2EFC, 0x6DE8105E));
+  EXPECT_EQ(op->SuperClassID(), HELPER_CLASS_ID);
+  EXPECT_EQ(MSTR(op->ClassName()), MSTR(u"KaloParticleColor"));
+  EXPECT_EQ(MSTR(op->Category()), MSTR(u"Particle Flow"));
+  EXPECT_FALSE(op->IsPublic());
+  ClassDesc2* ch = colorChannelClassDesc();
+  EXPECT_EQ(ch->ClassID(), Class_ID(0x74F93B07, 0x3BEB049F));
+  EXPECT_EQ(ch->SuperClassID(), REF_TARGET_CLASS_ID);
+  EXPECT_EQ(MSTR(ch->InternalName()), MSTR(u"KaloParticleChannelAColor"));
+  EXPECT_FALSE(ch->IsPublic());
+
+  auto* oper =
+      static_cast<KaloParticleColorOperator*>(static_cast<HelperObject*>(static_cast<Animatable*>(op->Create(FALSE))));
+  ASSERT_NE(oper->pblock, nullptr);
+  EXPECT_EQ(oper->pblock->GetAColor(KaloParticleColorOperator::kColor, 0), AColor(0.0f, 0.0f, 0.0f, 1.0f));
+  EXPECT_TRUE(oper->pblock->GetDesc()->FindParamDef(0)->flags & P_RESET_DEFAULT);
+  Flow f;
+  const TimeValue t = TIME_TICKSPERSEC;
+  f.group->NumParticles(t);
+  f.system->SetRenderState(true);
+  oper->pblock->SetValue(KaloParticleColorOperator::kColor, 0, AColor(0.5f, 0.25f, 0.125f, 1.0f));
+  ASSERT_TRUE(oper->Proceed(f.container(), t, t, f.sys->GetObjectRef()));
+  ASSERT_NE(f.channel(), nullptr);
+  EXPECT_EQ(f.channel()->GetValue(), AColor(0.5f, 0.25f, 0.125f, 1.0f));
+  f.system->SetRenderState(false);
+  oper->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloMetaballPlugin

@@ -9,9 +9,12 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/particleflow.h"
+#include "max/ui/custcont.h"
+#include "max/ui/graphicswindow.h"
 #include "max/ui/hostdriver.h"
 #include "max/ui/viewexp.h"
 #include "metaballobject.h"
+#include "win32/driver.h"
 #include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
@@ -207,6 +210,67 @@ TEST(MetaballRollouts, EnableRulesFollowTheirSwitches) {
   }
 }
 
+TEST(MetaballRollouts, SixRolloutsOpenInOrderAndClose) {
+  Made m;
+  Interface* ip = GetCOREInterface();
+  const size_t before = hostdriver::CommandPanelRollups().size();
+  m.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  for (int i = 0; i < kNumMaps; i++) EXPECT_NE(m.obj->maps[i], nullptr) << i;
+  const std::vector<HWND> open = hostdriver::CommandPanelRollups();
+  ASSERT_EQ(open.size(), before + 6);
+  // Basic, Particles, Particle Flow events, Texture, Cache, Preview.
+  const MapId order[] = {kMapBasic, kMapParticles, kMapEvents, kMapTexture, kMapCache, kMapPreview};
+  for (size_t i = 0; i < 6; i++) EXPECT_EQ(open[before + i], m.obj->maps[order[i]]->GetHWnd()) << i;
+  HWND events = m.obj->maps[kMapEvents]->GetHWnd();
+  EXPECT_NE(GetDlgItem(events, 1500), nullptr);
+  EXPECT_NE(GetDlgItem(m.obj->maps[kMapParticles]->GetHWnd(), 1004), nullptr);
+  // "All Particle Flow Events" is ticked: the Add button is off.
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(events, 1502)));
+  // The particle radius greyed by the rule as the rollout opened.
+  m.obj->pblock->SetValue(kUseParticleSize, 0, 1);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(m.obj->maps[kMapBasic]->GetHWnd(), 102)));
+  m.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  for (int i = 0; i < kNumMaps; i++) EXPECT_EQ(m.obj->maps[i], nullptr) << i;
+  EXPECT_EQ(hostdriver::CommandPanelRollups().size(), before);
+  // Opened again with the switch already on: greyed at once.
+  m.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(m.obj->maps[kMapBasic]->GetHWnd(), 102)));
+  m.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+}
+
+TEST(MetaballRollouts, TheObjectButtonsMenuClearsIt) {
+  Made m;
+  Interface* ip = GetCOREInterface();
+  m.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  IParamMap2* basic = m.obj->maps[kMapBasic];
+  HWND button = GetDlgItem(basic->GetHWnd(), 115);
+  ASSERT_NE(button, nullptr);
+  auto rightClick = [&] {
+    basic->GetUserDlgProc()->DlgProc(0, basic, basic->GetHWnd(), 0x007B, reinterpret_cast<WPARAM>(button), 0);
+  };
+  win32::ClearMenuLog();
+  rightClick();
+  EXPECT_TRUE(win32::MenuLog().empty()) << "no node: no menu";
+  INode* n = ip->CreateObjectNode(nullptr);
+  m.obj->pblock->SetValue(kObjectXyz, 0, n);
+  win32::QueueMenuCommand(0);  // dismissed
+  rightClick();
+  ASSERT_EQ(win32::MenuLog().size(), 1u);
+  ASSERT_EQ(win32::MenuLog()[0].items.size(), 1u);
+  EXPECT_EQ(win32::MenuLog()[0].items[0].text, u"Clear");
+  EXPECT_EQ(m.obj->pblock->GetINode(kObjectXyz, 0), n);
+  win32::QueueMenuCommand(1);
+  rightClick();
+  EXPECT_EQ(m.obj->pblock->GetINode(kObjectXyz, 0), nullptr);
+  ICustButton* b = GetICustButton(button);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetText(), MSTR(u"None"));
+  ReleaseICustButton(b);
+  m.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  n->Delete(0);
+  win32::ClearMenuLog();
+}
+
 TEST(MetaballObject, ValidityNarrowsByPositiveSourcesOnly) {
   Made m;
   ClassDesc* sd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, PF_SOURCE_CLASS_ID);
@@ -264,20 +328,37 @@ TEST(MetaballViewport, BoxesAndPointHits) {
   m.obj->GetWorldBoundBox(0, node, &top, world);
   const float s = KaloMetaball::iconScale(0, node, &top);
   ASSERT_GT(s, 0.0f);
-  EXPECT_NEAR(local.pmax.x, s, 1e-4f * s);
-  EXPECT_NEAR(local.pmin.z, -s, 1e-4f * s);
-  EXPECT_NEAR(world.Center().x, 5.0f, 1e-3f * s);
-  EXPECT_NEAR(world.Center().z, 7.0f, 1e-3f * s);
-  // The ring through +x in screen space is hit there, not at the centre.
-  IPoint2 onRing = top.MapWorldToScreen(Point3(5.0f + s, 6.0f, 7.0f));
-  // Seen from the top, the rings are a circle and two lines through the
-  // centre: a point between them is no hit.
-  IPoint2 centre = top.MapWorldToScreen(Point3(5.0f + 0.5f * s, 6.0f + 0.5f * s, 7.0f));
+  EXPECT_EQ(m.obj->iconMesh().getNumVerts(), 391);
+  EXPECT_EQ(m.obj->iconMesh().getNumFaces(), 704);
+  EXPECT_NEAR(local.pmax.x, s, 1e-4f * s);  // the widest ring, radius 1
+  EXPECT_NEAR(local.pmin.z, -1.127f * s, 1e-4f * s);
+  EXPECT_NEAR(local.pmax.z, 1.15f * s, 1e-4f * s);
+  EXPECT_NEAR(world.pmin.x, 5.0f - s, 1e-3f * s);
+  EXPECT_NEAR(world.pmax.z, 7.0f + 1.15f * s, 1e-3f * s);
+  // Seen from the top: the widest ring (radius 1) is hit, a point half as
+  // far again outside it is not.
+  IPoint2 onRing = top.MapWorldToScreen(Point3(5.0f, 6.0f + s, 7.0f));
+  IPoint2 centre = top.MapWorldToScreen(Point3(5.0f, 6.0f + 1.6f * s, 7.0f));
   EXPECT_EQ(m.obj->HitTest(0, node, 1, 0, 0, &onRing, &top), 1);
-  ASSERT_GT(std::abs(onRing.x - centre.x), 8);
+  ASSERT_GT(std::abs(onRing.y - centre.y), 8);
   EXPECT_EQ(m.obj->HitTest(0, node, 1, 0, 0, &centre, &top), 0);
   // A window selection without crossing always takes it.
-  EXPECT_EQ(m.obj->HitTest(0, node, 2, 0, 0, &centre, &top), 1);
+  IPoint2 window[2] = {centre, IPoint2(centre.x + 2, centre.y + 2)};  // a rectangle's two corners
+  EXPECT_EQ(m.obj->HitTest(0, node, 2, 0, 0, window, &top), 1);
+  // Drawn: one segment per face (its visible edge) in the wire colour, the
+  // selection colour once selected.
+  GraphicsWindow* gw = top.getGW();
+  node->SetWireColor(0x0000FF);
+  gw->clearCalls();
+  m.obj->Display(0, node, &top, 0);
+  ASSERT_EQ(gw->calls().size(), 704u);
+  EXPECT_EQ(gw->calls()[0].color, Point3(1.0f, 0.0f, 0.0f));
+  ip->SelectNode(node);
+  gw->clearCalls();
+  m.obj->Display(0, node, &top, 0);
+  ASSERT_EQ(gw->calls().size(), 704u);
+  EXPECT_EQ(gw->calls()[0].color, GetUIColor(COLOR_SELECTION));
+  ip->ClearNodeSelection();
   node->Delete(0);
   m.obj = static_cast<KaloMetaball*>(metaballClassDesc()->Create(FALSE));
 }

@@ -204,3 +204,70 @@ TEST(ParticleReaderThreads, LoadersReadAtOnceEachGetItsOwn) {
 
 }  // namespace
 }  // namespace KaloMetaballPlugin
+
+namespace KaloMetaballPlugin {
+namespace {
+
+// A particle object whose particles are not stored in the order of birth,
+// and one of which is not alive (age -1).
+class Shuffled final : public GeomObject, public ParticleObject, public IParticleObjectExt {
+ public:
+  void DeleteThis() override { delete this; }
+  Class_ID ClassID() override { return Class_ID(0x7e57, 0x5bf1); }
+  void* GetInterface(ULONG id) override {
+    return id == I_PARTICLEOBJ ? static_cast<ParticleObject*>(this) : GeomObject::GetInterface(id);
+  }
+  BaseInterface* GetInterface(Interface_ID id) override {
+    return id == PARTICLEOBJECTEXT_INTERFACE ? static_cast<IParticleObjectExt*>(this) : GeomObject::GetInterface(id);
+  }
+  ObjectState Eval(TimeValue) override { return ObjectState(this); }
+  int CanConvertToType(Class_ID) override { return 0; }
+  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
+  Point3 ParticlePosition(TimeValue, int i) override { return Point3(float(born[i]), 0.0f, 0.0f); }
+  Point3 ParticleVelocity(TimeValue, int i) override { return Point3(0.0f, float(born[i]), 0.0f); }
+  float ParticleSize(TimeValue, int i) override { return float(born[i]) + 0.5f; }
+  bool UpdateParticles(INode*, TimeValue) override { return true; }
+  int NumParticles() override { return 5; }
+  int GetParticleBornIndex(int i) override { return born[i]; }
+  int GetParticleIndex(int b) override {
+    for (int i = 0; i < 5; i++)
+      if (born[i] == b) return i;
+    return -1;
+  }
+  TimeValue GetParticleAgeByIndex(int i) override { return i == 2 ? -1 : 10; }
+  Point3* GetParticlePositionByIndex(int) override { return nullptr; }
+  Point3* GetParticleSpeedByIndex(int) override { return nullptr; }
+  float GetParticleScaleByIndex(int) override { return 1.0f; }
+  INode* GetParticleGroup(int) override { return nullptr; }
+  int born[5] = {7, 3, 5, 9, 1};
+};
+
+TEST(ParticleReader, IdsComeInBornOrderWithTheirParticlesDeadOnesLeftOut) {
+  INode* node = GetCOREInterface()->CreateObjectNode(new Shuffled());
+  ASSERT_EQ(readParticleData(node, 0, false, {}, 0), 4);
+  int ids[4];
+  Point3 pos[4], vel[4];
+  float sizes[4];
+  ParticleOutputs out;
+  out.ids = ids;
+  out.positions = pos;
+  out.velocities = vel;
+  out.sizes = sizes;
+  ASSERT_EQ(readParticleData(node, 0, false, out, 4), 4);
+  const int want[4] = {1, 3, 7, 9};  // 5 is dead
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(ids[k], want[k]);
+    EXPECT_EQ(pos[k].x, float(want[k])) << "positions in the ids' order";
+    EXPECT_EQ(vel[k].y, float(want[k]));
+    EXPECT_EQ(sizes[k], float(want[k]) + 0.5f);
+  }
+  // Without ids the source's own order stands.
+  out.ids = nullptr;
+  ASSERT_EQ(readParticleData(node, 0, false, out, 4), 4);
+  EXPECT_EQ(pos[0].x, 7.0f);
+  EXPECT_EQ(pos[2].x, 9.0f);
+  node->Delete(0);
+}
+
+}  // namespace
+}  // namespace KaloMetaballPlugin

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "krender/log.h"
+#include "krender/pickstrings.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/particleflow.h"
 #include "metaballobject.h"
 #include "particlesources.h"
+#include "win32/driver.h"
+#include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
 namespace {
@@ -256,6 +259,77 @@ TEST(MetaballEventsRollout, AddRulePruningAndAdding) {
   EXPECT_EQ(s.obj->pblock->Count(kPosEventList), 1) << "no pruning asked";
   proc.rebuild(0, nullptr, true);
   EXPECT_EQ(s.obj->pblock->Count(kPosEventList), 0);
+}
+
+TEST(MetaballEventsRollout, ListChangesRebuildTheOpenRollout) {
+  Scene s;
+  Interface* ip = GetCOREInterface();
+  s.obj->pblock->SetValue(kPosUseAllEvents, 0, 0);
+  s.list(kPositiveParticles, {s.sysA, s.sysB});
+  s.list(kPosEventList, {s.evA1, s.evB1});
+  s.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  HWND events = s.obj->maps[kMapEvents]->GetHWnd();
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(events, 1502))) << "use-all off, systems listed";
+  // Removing system A from the list prunes its event at once.
+  s.obj->pblock->Delete(kPositiveParticles, 0, 1);
+  ASSERT_EQ(s.obj->pblock->Count(kPosEventList), 1);
+  EXPECT_EQ(s.obj->pblock->GetINode(kPosEventList, 0, 0), s.evB1);
+  // Ticking "All Particle Flow Events" disables Add.
+  s.obj->pblock->SetValue(kPosUseAllEvents, 0, 1);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(events, 1502)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(events, 1500)));
+  s.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  // Closed: a change prunes nothing until the rollout opens again.
+  s.obj->pblock->SetValue(kPosUseAllEvents, 0, 0);
+  s.list(kPositiveParticles, {});
+  EXPECT_EQ(s.obj->pblock->Count(kPosEventList), 1);
+  s.obj->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  EXPECT_EQ(s.obj->pblock->Count(kPosEventList), 0) << "pruned as the rollout opens";
+  s.obj->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+}
+
+// The user selects the entries named `names` in the pick dialog, then
+// presses OK (or Cancel).
+void answerPick(std::vector<std::u16string> names, bool ok) {
+  win32::QueueUserAction([names, ok] {
+    HWND dlg = win32::ModalDialog();
+    HWND list = GetDlgItem(dlg, KUtils::kPickStringsList);
+    const int n = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; i++) {
+      char16_t text[256] = {};
+      SendMessageW(list, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+      const bool want = std::find(names.begin(), names.end(), std::u16string(text)) != names.end();
+      SendMessageW(list, LB_SETSEL, want ? TRUE : FALSE, LPARAM(i));
+    }
+    win32::Click(GetDlgItem(dlg, ok ? IDOK : IDCANCEL));
+  });
+}
+
+TEST(MetaballEventsRollout, TheAddButtonAppendsThePickedEvents) {
+  Scene s;
+  KaloPFEventsDlgProc proc(s.obj->pblock);
+  s.obj->pblock->SetValue(kNegUseAllEvents, 0, 0);
+  s.list(kNegativeParticles, {s.sysA});
+  s.list(kNegEventList, {});
+  answerPick({u"EventA2"}, true);
+  proc.DlgProc(0, nullptr, nullptr, WM_COMMAND, 1505, 0);
+  EXPECT_EQ(win32::PendingUserActions(), 0u);
+  ASSERT_EQ(s.obj->pblock->Count(kNegEventList), 1);
+  EXPECT_EQ(s.obj->pblock->GetINode(kNegEventList, 0, 0), s.evA2);
+  // Offered again: only what is not listed; Cancel adds nothing.
+  answerPick({u"EventA1"}, false);
+  proc.DlgProc(0, nullptr, nullptr, WM_COMMAND, 1505, 0);
+  EXPECT_EQ(s.obj->pblock->Count(kNegEventList), 1);
+  answerPick({u"EventA1", u"EventA2"}, true);
+  proc.DlgProc(0, nullptr, nullptr, WM_COMMAND, 1505, 0);
+  ASSERT_EQ(s.obj->pblock->Count(kNegEventList), 2);
+  EXPECT_EQ(s.obj->pblock->GetINode(kNegEventList, 0, 1), s.evA1);
+  // The positive group's button leaves the negative list.
+  answerPick({}, true);
+  proc.DlgProc(0, nullptr, nullptr, WM_COMMAND, 1502, 0);
+  EXPECT_EQ(s.obj->pblock->Count(kNegEventList), 2);
+  EXPECT_EQ(s.obj->pblock->Count(kPosEventList), 0);
+  win32::ClearUserActions();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/scene/particlechannels.h"
+#include "max/scene/particleids.h"
 #include "max/scene/particleobjects.h"
 #include "win32/module.h"
 
@@ -38,7 +39,7 @@ int deadBy(double now, double rate, double life, int born) {
 
 // The particles of one system at one time, for the particle interfaces of
 // the source and of its groups (each group shows the whole system).
-class SystemParticles : public ParticleObject, public IParticleObjectExt {
+class SystemParticles : public ParticleObject, public IParticleObjectExt, public IParticleIds {
  public:
   // The system's node, and the event node its particles are in.
   virtual INode* systemNode(INode* updated) = 0;
@@ -58,6 +59,9 @@ class SystemParticles : public ParticleObject, public IParticleObjectExt {
   Point3 ParticlePosition(TimeValue, int i) override { return valid(i) ? pos_[size_t(i)] : Point3(); }
   Point3 ParticleVelocity(TimeValue, int i) override { return valid(i) ? speed_[size_t(i)] : Point3(); }
   float ParticleSize(TimeValue, int i) override { return valid(i) ? size_ : 0.0f; }
+  // Ids are the born indices of the last update.
+  bool HasParticleIds() override { return true; }
+  int ParticleId(int index) override { return GetParticleBornIndex(index); }
 
  private:
   bool valid(int i) const { return i >= 0 && size_t(i) < born_.size(); }
@@ -79,6 +83,7 @@ class PFSource : public BlockObject<HelperObject>, public IPFSystem, public Syst
   }
   void* GetInterface(ULONG id) override {
     if (id == I_PARTICLEOBJ) return static_cast<ParticleObject*>(this);
+    if (id == kParticleIdsInterface) return static_cast<IParticleIds*>(this);
     return BlockObject::GetInterface(id);
   }
   INode* systemNode(INode* updated) override { return updated; }
@@ -106,6 +111,7 @@ class PFGroup : public BlockObject<HelperObject>, public IParticleGroup, public 
   }
   void* GetInterface(ULONG id) override {
     if (id == I_PARTICLEOBJ) return static_cast<ParticleObject*>(this);
+    if (id == kParticleIdsInterface) return static_cast<IParticleIds*>(this);
     return BlockObject::GetInterface(id);
   }
   INode* systemNode(INode*) override { return GetParticleSystem(); }

@@ -125,7 +125,8 @@ Creation CreateWithMouse(ClassDesc* cd, HWND view, const std::vector<MouseEvent>
       ip->DeSelectNode(node);
       node->Delete(ip->GetTime());
     } else {
-      obj->DeleteThis();
+      // Never placed: the object goes with its references (its blocks).
+      obj->DeleteMe();
     }
   }
   return out;

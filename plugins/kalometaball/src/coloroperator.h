@@ -1,0 +1,70 @@
+// The host classes of the Particle Flow colour: the operator
+// "KaloParticleColor" (a helper whose block holds the colour, run by
+// Particle Flow on each event's container) and the channel it adds
+// ("KaloParticleChannelAColor", saved with the scene).
+#pragma once
+
+#include "colorchannel.h"
+#include "max/core/classdesc.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/object.h"
+
+namespace KaloMetaballPlugin {
+
+constexpr Class_ID kColorOperatorClassId(0x5C9A2EFC, 0x6DE8105E);
+constexpr Class_ID kOperatorSubclassId(0x74F93A02, 0x1EB34000);
+constexpr Class_ID kChannelSubclassId(0x74F93A01, 0x1EB34001);
+
+class KaloParticleColorOperator : public HelperObject {
+ public:
+  static constexpr const MCHAR* kClassName = u"KaloParticleColor";
+  static constexpr Class_ID kClassID = kColorOperatorClassId;
+  static constexpr SClass_ID kSuperClassID = HELPER_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"Particle Flow";
+  static constexpr int kIsPublic = 0;
+  static constexpr ParamID kColor = 0;
+
+  KaloParticleColorOperator();
+  void DeleteThis() override { delete this; }
+  Class_ID ClassID() override { return kColorOperatorClassId; }
+  void GetClassName(MSTR& s) override { s = kClassName; }
+  const MCHAR* GetObjectName() override { return kClassName; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
+  }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+
+  // Particle Flow's call on an event's container: the block's "Color" at
+  // time 0 for every particle, in the render state only.
+  bool Proceed(IObject* container, TimeValue start, TimeValue end, Object* pSystem);
+
+  IParamBlock2* pblock = nullptr;
+};
+
+// The channel as a host object of its own class, so that scenes save it.
+class KaloParticleChannelAColor : public ReferenceTarget, public ParticleChannelAColor {
+ public:
+  static constexpr const MCHAR* kClassName = u"";
+  static constexpr const MCHAR* kInternalName = u"KaloParticleChannelAColor";
+  static constexpr Class_ID kClassID = kColorChannelClassId;
+  static constexpr SClass_ID kSuperClassID = REF_TARGET_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"";
+  static constexpr int kIsPublic = 0;
+  void DeleteThis() override { delete this; }
+  Class_ID ClassID() override { return kColorChannelClassId; }
+  SClass_ID SuperClassID() override { return REF_TARGET_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u""; }
+  IOResult Save(ISave* isave) override { return ParticleChannelAColor::Save(isave); }
+  IOResult Load(ILoad* iload) override { return ParticleChannelAColor::Load(iload); }
+  RefTargetHandle Clone(RemapDir&) override;
+};
+
+ClassDesc2* colorOperatorClassDesc();
+ClassDesc2* colorChannelClassDesc();
+
+}  // namespace KaloMetaballPlugin
