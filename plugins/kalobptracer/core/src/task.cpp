@@ -39,6 +39,11 @@ void BPTTask::imageBegin(int number) {
 void BPTTask::imageEnd() {
   std::lock_guard<std::mutex> g(mainLock);
   started = 0;
+  // Render servers still asking for this image are told it is finished,
+  // not that it has yet to start (they would ask for ever).
+  doneFlag = 1;
+  // The accumulator ends with the image: late results find none.
+  image = nullptr;
 }
 
 void BPTTask::startImage(const TaskImageSetup& s, BPTImage* im, int* progress) {
@@ -62,6 +67,25 @@ void BPTTask::startImage(const TaskImageSetup& s, BPTImage* im, int* progress) {
     buffers[i].outstanding.store(0);
   }
   lightPathsPerPass = s.merging ? s.image.width() * s.image.height() : 0;
+}
+
+void BPTTask::flushImage() {
+  BPTImage* im;
+  {
+    std::lock_guard<std::mutex> g(mainLock);
+    im = image;
+  }
+  if (!im) return;
+  std::lock_guard<std::mutex> l(im->lightLock);
+  std::lock_guard<std::mutex> e(im->eyeLock);
+  for (int p = 0; p < im->planeCount(); ++p)
+    for (int y = im->y0(); y < im->y0() + im->height(); ++y)
+      for (int x = im->x0(); x < im->x0() + im->width(); ++x) {
+        float v[3];
+        im->read(p, x, y, v);
+        if (env.hasColorMapper()) env.mapColor(x, y, v);
+        env.writeChannel(p, x, y, v);
+      }
 }
 
 int BPTTask::currentPass() const {
@@ -125,6 +149,7 @@ int BPTTask::getRenderData(DRHostId host, std::uint32_t request, int startIndex,
     if (stopFlag) return KUtils::kDRStopped;
     if (imageNumber > number) return KUtils::kDRFinished;
     if (imageNumber < number) return KUtils::kDRDataUnavailable;
+    if (!started && doneFlag) return KUtils::kDRFinished;
     if (!started) {
       KUtils::outputDebugString("getRenderData: image has not started; DR_DATA_UNAVAILABLE\n");
       return KUtils::kDRDataUnavailable;

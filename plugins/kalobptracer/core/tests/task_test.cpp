@@ -128,6 +128,11 @@ TEST_F(TaskFixture, ImageNumbersStopAndStart) {
   EXPECT_EQ(ask(DRHostId{}, 0, r), 4);
   env.dr = true;
   EXPECT_EQ(ask(DRHostId{500, 0}, kRequestRegion, r), 4);  // unknown host
+  env.dr = false;
+  task.imageEnd();  // a server still asking for the ended image is done
+  EXPECT_EQ(ask(DRHostId{}, kRequestRegion, r), 1);
+  task.imageBegin(4);
+  EXPECT_EQ(ask(DRHostId{}, kRequestRegion, r, 4), 2);  // the next image has not started
   task.stop();
   EXPECT_EQ(ask(DRHostId{}, kRequestRegion, r), 3);
 }

@@ -76,6 +76,9 @@ class BPTTask final : public KUtils::DRTask {
   // The engine's start mark: the image is started, with its settings and
   // accumulator (null on a render server).
   void startImage(const TaskImageSetup& setup, BPTImage* image, int* progressValue);
+  // Writes every pixel of every plane from the accumulator into the frame
+  // buffer: splats that reached a pixel after its last eye sample show.
+  void flushImage();
   int currentPass() const;
   bool done() const;
   std::string progressText() const;

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "render_helpers.h"
+
+using namespace bpttest;
+
+namespace {
+
+struct Stats {
+  double mean = 0;
+  double minimum = 1e30;
+  int count = 0;
+  bool finite = true;
+};
+
+// Mean of the pixels whose camera ray hits the sphere of radius 1 at the
+// origin (the centre disc of the furnace image, with a margin).
+Stats sphereStats(const RenderResult& r, const Scene& s) {
+  Stats st;
+  double sum = 0;
+  for (int y = 0; y < s.camera.height; ++y)
+    for (int x = 0; x < s.camera.width; ++x) {
+      Vec3 d = s.camera.direction(float(x) + 0.5f, float(y) + 0.5f);
+      Vec3 oc = s.camera.position;
+      float b = dot(oc, d), c = dot(oc, oc) - 0.92f * 0.92f;
+      Vec3 v = r.at(x, y);
+      for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(v[k])) st.finite = false;
+        st.minimum = std::min(st.minimum, double(v[k]));
+      }
+      if (b * b - c <= 0) continue;
+      sum += v.x;
+      st.count++;
+    }
+  st.mean = sum / std::max(1, st.count);
+  return st;
+}
+
+double imageMean(const RenderResult& r, const Scene& s, int channel = 0) {
+  double sum = 0;
+  for (int y = 0; y < s.camera.height; ++y)
+    for (int x = 0; x < s.camera.width; ++x) sum += r.at(x, y)[channel];
+  return sum / (s.camera.width * s.camera.height);
+}
+
+BPTSettings settingsFor(int algorithm, int mergeMode, int passes) {
+  BPTSettings s;
+  s.algorithm = algorithm;
+  s.mergeMode = mergeMode;
+  s.iterationCount = passes;
+  s.maxPathVertices = 10;
+  if (mergeMode) {
+    s.automaticRadius = 0;
+    s.radius = 0.05f;
+  }
+  return s;
+}
+
+}  // namespace
+
+// A diffuse sphere in a uniform environment reflects albedo × the
+// environment: every strategy together must give exactly that, with no
+// negative or infinite pixel, in every mode and at the albedo's extremes.
+TEST(BptFurnace, DiffuseSphereInAUniformEnvironment) {
+  struct Case {
+    int algorithm, merge;
+    float albedo;
+  } cases[] = {{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 4, 0.5f}, {2, 0, 0.5f}, {1, 0, 0.95f}, {1, 4, 0.0f}, {1, 1, 0.8f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << " merge " << c.merge << " albedo " << c.albedo);
+    Scene s = furnaceScene(c.albedo);
+    auto r = render(s, settingsFor(c.algorithm, c.merge, c.algorithm == 2 ? 256 : 48));
+    ASSERT_TRUE(r.ok);
+    Stats st = sphereStats(r, s);
+    EXPECT_TRUE(st.finite);
+    EXPECT_GE(st.minimum, 0.0);
+    ASSERT_GT(st.count, 50);
+    EXPECT_NEAR(st.mean, c.albedo, 0.02 * std::max(0.5f, c.albedo));
+    if (c.algorithm != 2) {
+      EXPECT_NEAR(r.at(0, 0).x, 1.0f, 1e-4f);  // the environment seen directly
+    }
+  }
+}
+
+// One closed box: the eye-only, bidirectional and merging estimates agree
+// in the mean (they differ only in noise).
+TEST(BptBox, EveryAlgorithmAgreesInTheMean) {
+  Scene s = boxScene(24, false);
+  double uni = imageMean(render(s, settingsFor(0, 0, 64)), s);
+  double bi = imageMean(render(s, settingsFor(1, 0, 64)), s);
+  double vcm = imageMean(render(s, settingsFor(1, 4, 64)), s);
+  ASSERT_GT(uni, 0.05);
+  EXPECT_NEAR(bi / uni, 1.0, 0.02);
+  EXPECT_NEAR(vcm / uni, 1.0, 0.02);
+  // Light paths never see the light itself: compare the paths of three
+  // vertices and more.
+  BPTSettings eye = settingsFor(0, 0, 64), light = settingsFor(2, 0, 256);
+  eye.minPathVertices = light.minPathVertices = 3;
+  double uni3 = imageMean(render(s, eye), s);
+  double lt = imageMean(render(s, light), s);
+  EXPECT_NEAR(lt / uni3, 1.0, 0.03);
+  EXPECT_LT(uni3, 0.95 * uni);
+}
+
+TEST(BptBox, SameImageOnOneAndSixteenThreadsAndOnTwoServers) {
+  Scene s = boxScene(20, true);
+  for (int merge : {0, 4}) {
+    SCOPED_TRACE(merge);
+    BPTSettings st = settingsFor(1, merge, 4);
+    RenderOptions one;
+    one.threads = 1;
+    RenderOptions many;
+    many.threads = 16;
+    many.bucket = 3;
+    RenderOptions dr;
+    dr.threads = 2;
+    dr.servers = 2;
+    dr.bucket = 5;
+    auto a = render(s, st, one), b = render(s, st, many), c = render(s, st, dr);
+    ASSERT_TRUE(a.ok && b.ok && c.ok);
+    EXPECT_EQ(a.refused + b.refused + c.refused, 0);
+    double worst = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x)
+        for (int k = 0; k < 3; ++k) {
+          double va = a.at(x, y)[k];
+          worst = std::max(worst, std::fabs(va - b.at(x, y)[k]) / (1e-3 + std::fabs(va)));
+          worst = std::max(worst, std::fabs(va - c.at(x, y)[k]) / (1e-3 + std::fabs(va)));
+        }
+    // Splats and merged light vertices are summed in arrival order.
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
+TEST(BptEngine, HostFrameBufferAndMissingLightManagerRenderNothing) {
+  Scene s = furnaceScene(0.5f, 8);
+  KUtils::LocalDRLayer layer;
+  BPTRenderer e;
+  e.settings = settingsFor(1, 0, 1);
+  RenderSetup setup;
+  setup.layer = &layer;
+  KUtils::ThreadManager* tm = KUtils::newThreadManager();
+  setup.threadManager = tm;
+  e.renderBegin(setup);
+  EXPECT_FALSE(e.renderImage(s, Region{0, 0, 8, 8}, 1));
+  ASSERT_EQ(e.log().size(), 1u);
+  EXPECT_EQ(e.log()[0].text, "KaloBPTracer does not support 3ds Max frame buffer. Please use Kalo frame buffer.");
+  EXPECT_EQ(e.log()[0].level, 4);
+  EXPECT_EQ(e.log()[0].code, 9999);
+  BPTFrameBuffer fb(8, 8);
+  int color = fb.addChannel(kChannelColor);
+  e.frameBuffer = &fb;
+  setup.photonLightManager = false;
+  e.renderBegin(setup);
+  EXPECT_FALSE(e.renderImage(s, Region{0, 0, 8, 8}, 1));
+  EXPECT_EQ(e.log().back().text, "Cannot obtain a photon light manager, the rendering will fail!");
+  for (int i = 0; i < 8 * 8 * 3; ++i) ASSERT_EQ(fb.pixels(color)[i], 0.0f);
+  e.renderEnd();
+  EXPECT_EQ(e.frameBuffer, nullptr);
+  KUtils::deleteThreadManager(tm);
+}
+
+// The walks themselves: what they visit and how often.
+TEST(BptWalks, NoLightsOnlyEyeStrategiesAndLightPathsOnlySplats) {
+  // No lights: no light sub-path, and a black image.
+  Scene dark = boxScene(8, false);
+  dark.lights.clear();
+  dark.quads.pop_back();  // the light's surface
+  std::atomic<int> lightVertices{0};
+  RenderOptions o;
+  o.observer = [&](const BPTVertex& v) {
+    if (v.onLightPath) lightVertices++;
+  };
+  auto r = render(dark, settingsFor(1, 4, 2), o);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(lightVertices.load(), 0);
+  EXPECT_EQ(imageMean(r, dark), 0.0);
+  // Light paths only: no eye vertex at all, yet light reaches the image.
+  Scene box = boxScene(8, false);
+  std::atomic<int> eyeVertices{0};
+  o.observer = [&](const BPTVertex& v) {
+    if (!v.onLightPath) eyeVertices++;
+  };
+  auto lt = render(box, settingsFor(2, 0, 4), o);
+  EXPECT_EQ(eyeVertices.load(), 0);
+  EXPECT_GT(imageMean(lt, box), 0.01);
+}
+
+TEST(BptWalks, OnePixelWideRegionTracesOneLightAndOneEyePathPerRow) {
+  Scene s = boxScene(8, false);
+  BPTSettings st = settingsFor(1, 0, 1);
+  PathCore core(s, st, Region{0, 0, 8, 8}, -1);
+  int lightOrigins = 0, eyeFirst = 0;
+  core.observer = [&](const BPTVertex& v) {
+    if (v.onLightPath && v.vertexCount == 1) lightOrigins++;
+    if (!v.onLightPath && v.vertexCount == 2) eyeFirst++;
+  };
+  BPTBucketBuffer bucket;
+  bucket.init(1, 8, {1});
+  BPTSplatList splats;
+  PassState ps;
+  core.renderBucket(0, 0, 3, 4, 0, 8, ps, bucket, splats);
+  EXPECT_EQ(lightOrigins, 8);
+  EXPECT_EQ(eyeFirst, 8);  // the box is closed: every eye ray hits
+}
+
+TEST(BptWalks, TransparencyIsPassedByItsShareOfWalks) {
+  // A transparent diffuse quad in front of an opaque wall.
+  Scene s;
+  Material veil;
+  veil.transparency = 0.3f;
+  Material wall;
+  int vm = s.addMaterial(veil), wm = s.addMaterial(wall);
+  s.addQuad(Vec3(-5, -5, -1), Vec3(10, 0, 0), Vec3(0, 10, 0), vm);
+  s.addQuad(Vec3(-5, -5, -2), Vec3(10, 0, 0), Vec3(0, 10, 0), wm);
+  s.addPointLight(Vec3(0, 0, 0), Vec3(1, 1, 1));
+  s.camera.width = s.camera.height = 50;
+  s.prepare();
+  BPTSettings st = settingsFor(0, 0, 1);
+  st.maxPathVertices = 2;
+  PathCore core(s, st, Region{0, 0, 50, 50}, -1);
+  int onVeil = 0, onWall = 0;
+  core.observer = [&](const BPTVertex& v) {
+    if (v.onLightPath || v.vertexCount != 2) return;
+    EXPECT_EQ(v.vertexCount, 2);  // passing walks keep their vertex count
+    (v.material == vm ? onVeil : onWall)++;
+  };
+  BPTBucketBuffer bucket;
+  bucket.init(50, 50, {1});
+  BPTSplatList splats;
+  PassState ps;
+  core.renderBucket(0, 0, 0, 50, 0, 50, ps, bucket, splats);
+  int n = onVeil + onWall;
+  ASSERT_EQ(n, 2500);
+  // Binomial: 0.3 of 2500 walks, sd about 23; 4 sd either way.
+  EXPECT_NEAR(double(onWall), 0.3 * n, 4 * std::sqrt(n * 0.3 * 0.7));
+}
+
+TEST(BptWalks, LimitsOfThePathLength) {
+  Scene s = boxScene(8, false);
+  BPTSettings st = settingsFor(1, 0, 1);
+  st.maxPathVertices = 2;
+  PathCore core(s, st, Region{0, 0, 8, 8}, -1);
+  int longestEye = 0, longestLight = 0;
+  core.observer = [&](const BPTVertex& v) {
+    (v.onLightPath ? longestLight : longestEye) = std::max(v.onLightPath ? longestLight : longestEye, v.vertexCount);
+  };
+  BPTBucketBuffer bucket;
+  bucket.init(8, 8, {1});
+  BPTSplatList splats;
+  PassState ps;
+  core.renderBucket(0, 0, 0, 8, 0, 8, ps, bucket, splats);
+  EXPECT_EQ(longestEye, 2);
+  EXPECT_EQ(longestLight, 1);
+  EXPECT_TRUE(splats.splats.empty());
+}
