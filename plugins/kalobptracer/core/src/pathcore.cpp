@@ -1,5 +1,7 @@
 #include "bptcore/pathcore.h"
 
+#include "bptcore/sampling.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,17 +23,6 @@ std::uint64_t mix(std::uint64_t z) {
 float next(std::uint64_t& s) {
   s += 0x9e3779b97f4a7c15ull;
   return float(mix(s) >> 40) * (1.0f / 16777216.0f);
-}
-
-Vec3 cosineAbout(Vec3 n, float u1, float u2) {
-  Vec3 t;
-  if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y)
-    t = Vec3(-n.z, 0, n.x) / std::sqrt(n.z * n.z + n.x * n.x);
-  else
-    t = Vec3(n.y, -n.x, 0) / std::sqrt(n.x * n.x + n.y * n.y);
-  Vec3 b = cross(n, t);
-  float s = std::sqrt(std::max(0.0f, 1.0f - u1)), phi = 2.0f * kPi * u2;
-  return normalize(t * (std::cos(phi) * s) + b * (std::sin(phi) * s) + n * std::sqrt(u1));
 }
 
 Vec3 reflect(Vec3 d, Vec3 n) { return d - n * (2.0f * dot(d, n)); }

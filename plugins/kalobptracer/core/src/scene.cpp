@@ -2,28 +2,16 @@
 
 #include <algorithm>
 
+#include "bptcore/sampling.h"
+
 namespace bpt {
 
 namespace {
 constexpr float kPi = 3.1415927f;
 
-Vec3 uniformSphere(float u1, float u2) {
-  float z = 1.0f - 2.0f * u1;
-  float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
-  float phi = 2.0f * kPi * u2;
-  return {r * std::cos(phi), r * std::sin(phi), z};
-}
-
 void frame(Vec3 n, Vec3& t, Vec3& b) {
   t = std::fabs(n.x) > 0.5f ? normalize(cross(n, Vec3(0, 1, 0))) : normalize(cross(n, Vec3(1, 0, 0)));
   b = cross(n, t);
-}
-
-Vec3 cosineHemisphere(Vec3 n, float u1, float u2) {
-  Vec3 t, b;
-  frame(n, t, b);
-  float r = std::sqrt(u1), phi = 2.0f * kPi * u2;
-  return normalize(t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + n * std::sqrt(std::max(0.0f, 1.0f - u1)));
 }
 
 bool hitQuad(Vec3 qp, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float tmax, float& t) {
@@ -188,7 +176,7 @@ bool Scene::sampleEmission(int i, const float u[4], Emission& e) const {
       float area = length(n);
       e.normal = n / area;
       e.position = l.p + l.e1 * u[0] + l.e2 * u[1];
-      e.direction = cosineHemisphere(e.normal, u[2], u[3]);
+      e.direction = cosineAbout(e.normal, u[2], u[3]);
       e.radiance = l.radiance;
       e.positionPdf = 1.0f / area;
       e.directionPdf = std::max(0.0f, dot(e.direction, e.normal)) / kPi;
