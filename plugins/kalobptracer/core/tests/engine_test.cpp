@@ -257,3 +257,53 @@ TEST(BptWalks, LimitsOfThePathLength) {
   EXPECT_EQ(longestLight, 1);
   EXPECT_TRUE(splats.splats.empty());
 }
+
+// Merging alone (the path filter for merged paths of one light and one eye
+// bounce): pass 0 gathers nothing, pass 1 counts its gathers twice.
+TEST(BptMerging, PassZeroNeverMergesAndPassOneCountsTwice) {
+  Scene s = boxScene(48, false);
+  BPTSettings st = settingsFor(1, 4, 1);
+  st.pathFilter = 2;
+  st.lightPathVertices = 2;
+  st.eyePathVertices = 2;
+  st.includeWeight = 1;  // unweighted: the kernel's sum itself
+  Region image{0, 0, 48, 48};
+  PathCore core(s, st, image, -1);
+  // The light vertices of one pass of light paths.
+  LightVertexStore store;
+  for (int pass = 0; pass < 4; ++pass) {
+    BPTBucketBuffer b;
+    b.init(48, 48, {1});
+    BPTSplatList splats;
+    PassState none;
+    core.renderBucket(0, pass, 0, 48, 0, 48, none, b, splats);
+    for (const BPTLightVertex& v : splats.vertices) {
+      EXPECT_NE(v.vertexCount, 1);  // the light's own point is never stored
+      store.append(v, 0);
+    }
+    for (float c : b.colors) ASSERT_EQ(c, 0.0f);  // nothing but merging passes the filter
+  }
+  store.build();
+  ASSERT_GT(store.count(), 100);
+  PassState ps;
+  ps.searchable = &store;
+  ps.mergeNormalisation = double(3.1415927f * 2304.0f);
+  ps.radiusFactor = 1.0f;
+  auto total = [&](int pass) {
+    double sum = 0;
+    BPTBucketBuffer b;
+    b.init(48, 48, {1});
+    BPTSplatList splats;
+    core.renderBucket(0, pass, 0, 48, 0, 48, ps, b, splats);
+    EXPECT_TRUE(splats.splats.empty());
+    for (float c : b.colors) {
+      EXPECT_GE(c, 0.0f);
+      sum += c;
+    }
+    return sum;
+  };
+  EXPECT_EQ(total(0), 0.0);
+  double one = total(1), later = total(2);
+  ASSERT_GT(later, 0.0);
+  EXPECT_NEAR(one / later, 2.0, 0.25);
+}
