@@ -133,6 +133,13 @@ int BPTRenderer::Worker::requestRegion(RegionReply& out) {
   int status = request(word, 0, reply);
   if (status != 0) return status;
   if (!decodeRegionReply(reply.data(), reply.size(), merging, out)) return KUtils::kDRRefused;
+  // A region outside the image (or a pass beyond the request word) is not
+  // rendered: its buffers would be sized by a stranger's numbers.
+  const Region& im = engine.region;
+  const Region& r = out.region;
+  if (out.status == 0 && (r.x0 < im.x0 || r.y0 < im.y0 || r.x1 > im.x1 || r.y1 > im.y1 || out.pass < 0 ||
+                          std::uint32_t(out.pass) > kRequestValueMask || out.channelIds.size() > 4096))
+    return KUtils::kDRRefused;
   return out.status;
 }
 
@@ -147,7 +154,8 @@ int BPTRenderer::Worker::fetchLightVertices() {
   if (!decodeLightVertexReply(reply.data(), reply.size(), word0, recs)) return KUtils::kDRRefused;
   int lights = int(engine.scene->lights.size());
   for (BPTLightVertex& v : recs) {
-    if (v.lightIndex < 0 || v.lightIndex >= lights) continue;
+    if (v.lightIndex < 0 || v.lightIndex >= lights || v.vertexCount < 1) continue;
+    if (!std::isfinite(v.dVCM) || !std::isfinite(v.dVC) || !std::isfinite(v.dVM)) continue;
     v.radius2 = 0;
     engine.filling->append(v, 0);
   }
