@@ -76,8 +76,7 @@ void BPTTask::flushImage() {
     im = image;
   }
   if (!im) return;
-  std::lock_guard<std::mutex> l(im->lightLock);
-  std::lock_guard<std::mutex> e(im->eyeLock);
+  std::scoped_lock l(im->lightLock, im->eyeLock);
   for (int p = 0; p < im->planeCount(); ++p)
     for (int y = im->y0(); y < im->y0() + im->height(); ++y)
       for (int x = im->x0(); x < im->x0() + im->width(); ++x) {
@@ -279,7 +278,9 @@ int BPTTask::setRenderData(DRHostId host, std::uint32_t request, int, int number
     im->addLightPaths(std::int64_t(w) * h);
   }
   {
-    std::lock_guard<std::mutex> l(im->eyeLock);
+    // A pixel's read-back adds its light sum, which splats write under the
+    // light lock: both are held.
+    std::scoped_lock l(im->lightLock, im->eyeLock);
     std::size_t m = res.colors.size() / 3;
     for (std::size_t i = 0; i < m; ++i) {
       int plane = int(i / std::size_t(w * h));
