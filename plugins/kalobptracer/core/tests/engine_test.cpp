@@ -307,3 +307,39 @@ TEST(BptMerging, PassZeroNeverMergesAndPassOneCountsTwice) {
   ASSERT_GT(later, 0.0);
   EXPECT_NEAR(one / later, 2.0, 0.25);
 }
+
+// Every eye-side contribution reaches the real-colour channel as well;
+// splats reach the colour channel and the lights' channels only. In a box
+// lit by one light every contribution is that light's.
+TEST(BptChannels, RealColourAndLightChannels) {
+  Scene s = boxScene(12, false);
+  RenderOptions o;
+  o.realColor = true;
+  o.lightChannelType = 200;
+  for (int algorithm : {0, 1, 2}) {
+    SCOPED_TRACE(algorithm);
+    auto r = render(s, settingsFor(algorithm, algorithm == 1 ? 4 : 0, 3), o);
+    ASSERT_TRUE(r.ok);
+    int real = r.fb->channelOfType(kChannelRealColor), light = r.fb->channelOfType(200);
+    double colour = 0, realSum = 0;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) {
+        Vec3 c = r.at(x, y), l = r.at(x, y, light);
+        // Merging adds its gathers one by one to the light's plane and
+        // summed to the colour plane.
+        EXPECT_NEAR(c.x, l.x, 1e-5f * c.x);
+        EXPECT_NEAR(c.z, l.z, 1e-5f * c.z);
+        colour += c.y;
+        realSum += r.at(x, y, real).y;
+      }
+    ASSERT_GT(colour, 0.0);
+    if (algorithm == 0) {
+      EXPECT_NEAR(realSum, colour, 1e-6 * colour);
+    } else if (algorithm == 1) {
+      EXPECT_LT(realSum, colour);  // the splats are missing there
+      EXPECT_GT(realSum, 0.3 * colour);
+    } else {
+      EXPECT_EQ(realSum, 0.0);
+    }
+  }
+}

@@ -11,6 +11,9 @@ RenderResult render(const Scene& scene, const BPTSettings& settings, const Rende
   out.fb = std::make_unique<BPTFrameBuffer>(scene.camera.width, scene.camera.height);
   out.color = out.fb->addChannel(kChannelColor);
   if (o.realColor) out.fb->addChannel(kChannelRealColor);
+  Scene withChannels = scene;
+  if (o.lightChannelType)
+    for (Light& l : withChannels.lights) l.channels = {out.fb->addChannel(o.lightChannelType)};
   BPTRenderer master;
   master.settings = settings;
   master.frameBuffer = out.fb.get();
@@ -42,10 +45,10 @@ RenderResult render(const Scene& scene, const BPTSettings& settings, const Rende
     s.renderBegin(ss);
   }
   Region region{0, 0, scene.camera.width, scene.camera.height};
-  std::thread masterThread([&] { out.ok = master.renderImage(scene, region, 1); });
+  std::thread masterThread([&] { out.ok = master.renderImage(withChannels, region, 1); });
   // Servers start once the master's image has: until then they are told
   // the data is unavailable and wait.
-  for (auto& s : servers) serverThreads.emplace_back([&, p = s.get()] { p->renderImage(scene, region, 1); });
+  for (auto& s : servers) serverThreads.emplace_back([&, p = s.get()] { p->renderImage(withChannels, region, 1); });
   masterThread.join();
   for (auto& t : serverThreads) t.join();
   out.log = master.log();

@@ -65,8 +65,9 @@ struct RenderResult {
   bool ok = false;
   int refused = 0;
   int color = -1;
-  Vec3 at(int x, int y) const {
-    const float* p = fb->pixels(color) + 3 * (std::size_t(y) * fb->rowLength() + std::size_t(x));
+  Vec3 at(int x, int y, int channel = -1) const {
+    const float* p =
+        fb->pixels(channel < 0 ? color : channel) + 3 * (std::size_t(y) * fb->rowLength() + std::size_t(x));
     return Vec3(p[0], p[1], p[2]);
   }
 };
@@ -77,6 +78,8 @@ struct RenderOptions {
   int serverThreads = 2;
   int bucket = 8;
   bool realColor = false;
+  // Frame-buffer channels of this type are made for every light, in order.
+  int lightChannelType = 0;
   VertexObserver observer;
 };
 
