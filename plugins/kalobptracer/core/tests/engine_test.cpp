@@ -343,3 +343,64 @@ TEST(BptChannels, RealColourAndLightChannels) {
     }
   }
 }
+
+// The debug filters keep exactly one strategy of one length.
+TEST(BptFilters, PathFilterAndCausticsAndEnvironment) {
+  Scene box = boxScene(16, false);
+  BPTSettings st = settingsFor(1, 0, 2);
+  st.pathFilter = 1;
+  // Emitter hits seen directly: only the light's own pixels, at its radiance.
+  st.lightPathVertices = 0;
+  st.eyePathVertices = 2;
+  auto direct = render(box, st);
+  int lit = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      Vec3 c = direct.at(x, y);
+      if (c.x > 0) {
+        ++lit;
+        EXPECT_NEAR(c.x, 12.0f, 12.0f * 0.5f);  // partly covered pixels are less
+      }
+    }
+  EXPECT_GT(lit, 0);
+  EXPECT_LT(lit, 16);
+  // Next-event estimation at the first hit: the walls, not the light.
+  st.lightPathVertices = 1;
+  auto nee = render(box, st);
+  int walls = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      if (direct.at(x, y).x > 0) {
+        EXPECT_EQ(nee.at(x, y).x, 0.0f);
+      }
+      walls += nee.at(x, y).x > 0;
+    }
+  EXPECT_GT(walls, 150);
+  // Light vertices seen by the camera: weight only, between 0 and 1.
+  st.lightPathVertices = 2;
+  st.eyePathVertices = 1;
+  st.includeWeight = 2;
+  auto splatWeights = render(box, st);
+  double most = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      Vec3 c = splatWeights.at(x, y);
+      EXPECT_NEAR(c.y, 10 * c.x, 1e-3f + 1e-4f * c.y);
+      most = std::max(most, double(c.x));
+    }
+  EXPECT_GT(most, 0.0);
+
+  // Caustics off: the glass sphere's caustic paths are gone, darker.
+  Scene glass = boxScene(16, true);
+  BPTSettings on = settingsFor(1, 4, 16);
+  BPTSettings off = on;
+  off.reflectiveCaustics = off.refractiveCaustics = 0;
+  double withCaustics = imageMean(render(glass, on), glass), without = imageMean(render(glass, off), glass);
+  EXPECT_LT(without, 0.97 * withCaustics);
+
+  // The environment seen directly only with its contribution on.
+  Scene furnace = furnaceScene(0.5f, 8);
+  BPTSettings env = settingsFor(0, 0, 1);
+  env.environmentContribution = 0;
+  EXPECT_EQ(render(furnace, env).at(0, 0).x, 0.0f);
+}
