@@ -304,10 +304,7 @@ bool BPTRenderer::renderImage(const Scene& sc, const Region& reg, int number) {
   setup.threadManager->setupThreads(std::max(1, setup.threads), &worker, nullptr, 0);
   stores[0].reset(1);
   stores[1].reset(1);
-  if (!setup.remoteMaster) {
-    renderTask.flushImage();
-    renderTask.imageEnd();
-  }
+  if (!setup.remoteMaster) renderTask.imageEnd();
   image.reset();
   return stopFlag.load() == 0;
 }

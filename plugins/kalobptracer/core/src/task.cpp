@@ -37,12 +37,20 @@ void BPTTask::imageBegin(int number) {
 }
 
 void BPTTask::imageEnd() {
+  BPTImage* im;
+  {
+    std::unique_lock<std::mutex> g(mainLock);
+    started = 0;
+    // Render servers still asking for this image are told it is finished,
+    // not that it has yet to start (they would ask for ever).
+    doneFlag = 1;
+    // A result being merged holds the accumulator and the frame buffer:
+    // the image ends only after the last one.
+    idle.wait(g, [&] { return inFlight == 0; });
+    im = image;
+  }
+  flushImage(im);
   std::lock_guard<std::mutex> g(mainLock);
-  started = 0;
-  // Render servers still asking for this image are told it is finished,
-  // not that it has yet to start (they would ask for ever).
-  doneFlag = 1;
-  // The accumulator ends with the image: late results find none.
   image = nullptr;
 }
 
@@ -69,12 +77,7 @@ void BPTTask::startImage(const TaskImageSetup& s, BPTImage* im, int* progress) {
   lightPathsPerPass = s.merging ? s.image.width() * s.image.height() : 0;
 }
 
-void BPTTask::flushImage() {
-  BPTImage* im;
-  {
-    std::lock_guard<std::mutex> g(mainLock);
-    im = image;
-  }
+void BPTTask::flushImage(BPTImage* im) {
   if (!im) return;
   std::scoped_lock l(im->lightLock, im->eyeLock);
   for (int p = 0; p < im->planeCount(); ++p)
@@ -233,11 +236,20 @@ int BPTTask::setRenderData(DRHostId host, std::uint32_t request, int, int number
   BPTImage* im;
   {
     std::lock_guard<std::mutex> g(mainLock);
-    if (!started || number != imageNumber || (request & kRequestKindMask) != kRequestRegion) return KUtils::kDRRefused;
+    // On a render server there is no accumulator.
+    if (!started || !image || number != imageNumber || (request & kRequestKindMask) != kRequestRegion)
+      return KUtils::kDRRefused;
     s = setup;
     im = image;
+    ++inFlight;
   }
-  if (!im) return KUtils::kDRRefused;  // this machine renders for a remote master
+  struct Leave {
+    BPTTask& t;
+    ~Leave() {
+      std::lock_guard<std::mutex> g(t.mainLock);
+      if (--t.inFlight == 0) t.idle.notify_all();
+    }
+  } leave{*this};
   int resultPass = int(request & kRequestValueMask);
   ResultLimits limits{s.image, im->planeCount(), int(s.lightChannels.size())};
   RegionResult res;

@@ -220,6 +220,18 @@ TEST_F(TaskFixture, TheNotifierSeesRegionsOrPendingRectanglesByTheInterval) {
   EXPECT_TRUE(env.doneRegions.empty());
 }
 
+TEST_F(TaskFixture, AResultAfterTheImageEndedIsRefused) {
+  start(false, 1);
+  RegionReply r;
+  ASSERT_EQ(ask(DRHostId{}, kRequestRegion, r), 0);
+  task.imageEnd();  // writes every pixel once from the accumulator
+  EXPECT_EQ(env.writes.size(), 32u);
+  env.writes.clear();
+  EXPECT_EQ(send(DRHostId{}, r.region, 0), 4);
+  EXPECT_TRUE(env.writes.empty());
+  EXPECT_EQ(ask(DRHostId{}, kRequestRegion, r), 1);
+}
+
 TEST_F(TaskFixture, MalformedResultsAreRefusedAndNothingMerged) {
   start(false, 1);
   RegionReply r;
