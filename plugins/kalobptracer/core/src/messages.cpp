@@ -148,6 +148,19 @@ bool takeCount(const std::uint8_t*& p, const std::uint8_t* end, std::size_t reco
 
 bool inside(float v, int lo, int hi) { return std::isfinite(v) && v >= float(lo) && v < float(hi); }
 
+// A value that would spread NaN or infinity through the image or the
+// merge weights is refused with its message.
+bool finite(const float* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+bool sound(const BPTLightVertex& v) {
+  return finite(v.position, 3) && finite(v.toPrevious, 3) && finite(v.throughput, 3) && std::isfinite(v.dVCM) &&
+         std::isfinite(v.dVC) && std::isfinite(v.dVM);
+}
+
 }  // namespace
 
 bool decodeRegionResult(const std::uint8_t* data, std::size_t size, bool withSplats, bool merging,
@@ -172,7 +185,7 @@ bool decodeRegionResult(const std::uint8_t* data, std::size_t size, bool withSpl
       s.lightIndex = getI32(p + 20);
       p += 24;
       if (s.lightIndex < 0 || s.lightIndex >= limits.lights) return false;
-      if (!inside(s.x, im.x0, im.x1) || !inside(s.y, im.y0, im.y1)) return false;
+      if (!inside(s.x, im.x0, im.x1) || !inside(s.y, im.y0, im.y1) || !finite(s.color, 3)) return false;
     }
   }
   if (!takeCount(p, end, 12, n)) return false;
@@ -180,13 +193,14 @@ bool decodeRegionResult(const std::uint8_t* data, std::size_t size, bool withSpl
     return false;
   out.colors.resize(3 * n);
   for (std::size_t i = 0; i < 3 * n; ++i, p += 4) out.colors[i] = getF32(p);
+  if (!finite(out.colors.data(), int(out.colors.size()))) return false;
   if (merging) {
     if (!takeCount(p, end, kWireVertexSize, n)) return false;
     out.vertices.resize(n);
     for (BPTLightVertex& v : out.vertices) {
       v = readWireVertex(p);
       p += kWireVertexSize;
-      if (v.lightIndex < 0 || v.lightIndex >= limits.lights || v.vertexCount < 1) return false;
+      if (v.lightIndex < 0 || v.lightIndex >= limits.lights || v.vertexCount < 1 || !sound(v)) return false;
     }
   }
   return p == end;

@@ -37,8 +37,21 @@ void BPTTask::imageBegin(int number) {
 }
 
 void BPTTask::imageEnd() {
+  BPTImage* im;
+  {
+    std::unique_lock<std::mutex> g(mainLock);
+    started = 0;
+    // Render servers still asking for this image are told it is finished,
+    // not that it has yet to start (they would ask for ever).
+    doneFlag = 1;
+    // A result being merged holds the accumulator and the frame buffer:
+    // the image ends only after the last one.
+    idle.wait(g, [&] { return inFlight == 0; });
+    im = image;
+  }
+  flushImage(im);
   std::lock_guard<std::mutex> g(mainLock);
-  started = 0;
+  image = nullptr;
 }
 
 void BPTTask::startImage(const TaskImageSetup& s, BPTImage* im, int* progress) {
@@ -62,6 +75,19 @@ void BPTTask::startImage(const TaskImageSetup& s, BPTImage* im, int* progress) {
     buffers[i].outstanding.store(0);
   }
   lightPathsPerPass = s.merging ? s.image.width() * s.image.height() : 0;
+}
+
+void BPTTask::flushImage(BPTImage* im) {
+  if (!im) return;
+  std::scoped_lock l(im->lightLock, im->eyeLock);
+  for (int p = 0; p < im->planeCount(); ++p)
+    for (int y = im->y0(); y < im->y0() + im->height(); ++y)
+      for (int x = im->x0(); x < im->x0() + im->width(); ++x) {
+        float v[3];
+        im->read(p, x, y, v);
+        if (env.hasColorMapper()) env.mapColor(x, y, v);
+        env.writeChannel(p, x, y, v);
+      }
 }
 
 int BPTTask::currentPass() const {
@@ -125,6 +151,7 @@ int BPTTask::getRenderData(DRHostId host, std::uint32_t request, int startIndex,
     if (stopFlag) return KUtils::kDRStopped;
     if (imageNumber > number) return KUtils::kDRFinished;
     if (imageNumber < number) return KUtils::kDRDataUnavailable;
+    if (!started && doneFlag) return KUtils::kDRFinished;
     if (!started) {
       KUtils::outputDebugString("getRenderData: image has not started; DR_DATA_UNAVAILABLE\n");
       return KUtils::kDRDataUnavailable;
@@ -209,11 +236,20 @@ int BPTTask::setRenderData(DRHostId host, std::uint32_t request, int, int number
   BPTImage* im;
   {
     std::lock_guard<std::mutex> g(mainLock);
-    if (!started || number != imageNumber || (request & kRequestKindMask) != kRequestRegion) return KUtils::kDRRefused;
+    // On a render server there is no accumulator.
+    if (!started || !image || number != imageNumber || (request & kRequestKindMask) != kRequestRegion)
+      return KUtils::kDRRefused;
     s = setup;
     im = image;
+    ++inFlight;
   }
-  if (!im) return KUtils::kDRRefused;  // this machine renders for a remote master
+  struct Leave {
+    BPTTask& t;
+    ~Leave() {
+      std::lock_guard<std::mutex> g(t.mainLock);
+      if (--t.inFlight == 0) t.idle.notify_all();
+    }
+  } leave{*this};
   int resultPass = int(request & kRequestValueMask);
   ResultLimits limits{s.image, im->planeCount(), int(s.lightChannels.size())};
   RegionResult res;
@@ -254,7 +290,9 @@ int BPTTask::setRenderData(DRHostId host, std::uint32_t request, int, int number
     im->addLightPaths(std::int64_t(w) * h);
   }
   {
-    std::lock_guard<std::mutex> l(im->eyeLock);
+    // A pixel's read-back adds its light sum, which splats write under the
+    // light lock: both are held.
+    std::scoped_lock l(im->lightLock, im->eyeLock);
     std::size_t m = res.colors.size() / 3;
     for (std::size_t i = 0; i < m; ++i) {
       int plane = int(i / std::size_t(w * h));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "bptcore/messages.h"
@@ -142,4 +143,10 @@ TEST(BptMessages, RegionResultLengthsRoundTripsAndRefusals) {
   EXPECT_TRUE(refused([](auto& b) { wire::putI32(b.data() + b.size() - 68 + 40, 0); }, limits));  // vertex count
   EXPECT_TRUE(refused([](auto& b) { wire::putI32(b.data() + b.size() - 68 - 4, 2); }, limits));
   EXPECT_TRUE(refused([](auto& b) { b.push_back(0); }, limits));
+  // Values that would spread through the image: a NaN colour, an infinite
+  // splat colour, a NaN merge quantity.
+  std::size_t colours = 16 + 4 + 24 * 2 + 4;
+  EXPECT_TRUE(refused([&](auto& b) { wire::putU32(b.data() + colours + 8, 0x7fc00000u); }, limits));
+  EXPECT_TRUE(refused([](auto& b) { wire::putU32(b.data() + 20 + 8, 0x7f800000u); }, limits));
+  EXPECT_TRUE(refused([](auto& b) { wire::putF64(b.data() + b.size() - 68 + 52, std::nan("")); }, limits));
 }

@@ -39,6 +39,12 @@ struct FakeEnv : TaskEnvironment {
   std::uint32_t tickMs() override { return tick; }
   std::int64_t seconds() override { return secs; }
   void writeChannel(int plane, int x, int y, const float*) override { writes[{plane, x + 100 * y}]++; }
+  bool notifier = false;
+  std::vector<Region> started, doneRegions, updates;
+  bool hasNotifier() override { return notifier; }
+  void regionStarted(const Region& r, const char*) override { started.push_back(r); }
+  void regionDone(const Region& r) override { doneRegions.push_back(r); }
+  void updateRectangle(const Region& r) override { updates.push_back(r); }
 };
 
 struct TaskFixture : ::testing::Test {
@@ -128,6 +134,11 @@ TEST_F(TaskFixture, ImageNumbersStopAndStart) {
   EXPECT_EQ(ask(DRHostId{}, 0, r), 4);
   env.dr = true;
   EXPECT_EQ(ask(DRHostId{500, 0}, kRequestRegion, r), 4);  // unknown host
+  env.dr = false;
+  task.imageEnd();  // a server still asking for the ended image is done
+  EXPECT_EQ(ask(DRHostId{}, kRequestRegion, r), 1);
+  task.imageBegin(4);
+  EXPECT_EQ(ask(DRHostId{}, kRequestRegion, r, 4), 2);  // the next image has not started
   task.stop();
   EXPECT_EQ(ask(DRHostId{}, kRequestRegion, r), 3);
 }
@@ -179,6 +190,46 @@ TEST_F(TaskFixture, AFailedServersRegionsGoOutAgainWithTheirPasses) {
   EXPECT_EQ(send(DRHostId{2, 0}, x.region, 0), 4);  // twice: the second is not active any more
   EXPECT_EQ(send(DRHostId{2, 0}, c.region, 0), 4);  // wrong pass
   EXPECT_EQ(send(DRHostId{2, 0}, c.region, 1), 0);
+}
+
+TEST_F(TaskFixture, TheNotifierSeesRegionsOrPendingRectanglesByTheInterval) {
+  env.notifier = true;
+  start(false, 2);
+  RegionReply a, b;
+  ASSERT_EQ(ask(DRHostId{}, kRequestRegion, a), 0);
+  EXPECT_EQ(env.started.size(), 1u);  // interval 0: every region start and end
+  EXPECT_EQ(send(DRHostId{}, a.region, 0), 0);
+  ASSERT_EQ(env.doneRegions.size(), 1u);
+  EXPECT_EQ(env.doneRegions[0], a.region);
+  // Interval 5: no per-region news; one rectangle at most every 5 s,
+  // covering every region returned since the last.
+  setup.updateInterval = 5;
+  task.startImage(setup, &image, &progress);
+  env.started.clear();
+  env.doneRegions.clear();
+  env.secs = 1;
+  ASSERT_EQ(ask(DRHostId{}, kRequestRegion, a), 0);
+  ASSERT_EQ(ask(DRHostId{}, kRequestRegion, b), 0);
+  EXPECT_TRUE(env.started.empty());
+  EXPECT_EQ(send(DRHostId{}, a.region, a.pass), 0);
+  EXPECT_TRUE(env.updates.empty());
+  env.secs = 6;
+  EXPECT_EQ(send(DRHostId{}, b.region, b.pass), 0);
+  ASSERT_EQ(env.updates.size(), 1u);
+  EXPECT_EQ(env.updates[0], (Region{0, 0, 8, 4}));
+  EXPECT_TRUE(env.doneRegions.empty());
+}
+
+TEST_F(TaskFixture, AResultAfterTheImageEndedIsRefused) {
+  start(false, 1);
+  RegionReply r;
+  ASSERT_EQ(ask(DRHostId{}, kRequestRegion, r), 0);
+  task.imageEnd();  // writes every pixel once from the accumulator
+  EXPECT_EQ(env.writes.size(), 32u);
+  env.writes.clear();
+  EXPECT_EQ(send(DRHostId{}, r.region, 0), 4);
+  EXPECT_TRUE(env.writes.empty());
+  EXPECT_EQ(ask(DRHostId{}, kRequestRegion, r), 1);
 }
 
 TEST_F(TaskFixture, MalformedResultsAreRefusedAndNothingMerged) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -97,6 +98,9 @@ class BPTTask final : public KUtils::DRTask {
   };
 
   VertexBuffer& bufferFor(int pass);
+  // Writes every pixel of every plane from the accumulator into the frame
+  // buffer: splats that reached a pixel after its last eye sample show.
+  void flushImage(BPTImage* im);
   int regionRequest(KUtils::DRHostId host, int value, const char* hostName, std::vector<std::uint8_t>& reply);
   int lightVertexRequest(int pass, int startIndex, std::vector<std::uint8_t>& reply);
   float elapsedMinutes() const;
@@ -110,6 +114,8 @@ class BPTTask final : public KUtils::DRTask {
   int pass = 0;
   std::uint32_t startTick = 0;
   mutable std::mutex mainLock;
+  std::condition_variable idle;
+  int inFlight = 0;  // results being merged
   std::mutex updateLock;
   std::string text;
   BPTImage* image = nullptr;

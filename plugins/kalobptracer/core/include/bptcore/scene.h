@@ -1,0 +1,131 @@
+// The scene the path core traces: spheres and parallelograms with diffuse,
+// mirror and glass materials, area, point and environment lights, and a
+// pinhole camera. The engine sees it only through the operations below,
+// which are what the path core needs of a renderer: first hits, occlusion,
+// emission sampling with its densities, direct-light densities, and the
+// camera's rays and projections.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bptcore/vec3.h"
+
+namespace bpt {
+
+enum class MaterialKind { kDiffuse, kMirror, kGlass };
+
+struct Material {
+  MaterialKind kind = MaterialKind::kDiffuse;
+  Vec3 color{0.8f, 0.8f, 0.8f};
+  float ior = 1.5f;
+  // Stochastic pass-through: a share of the walks that reach the surface
+  // go on as if it were not there.
+  float transparency = 0.0f;
+};
+
+enum class LightKind { kArea, kPoint, kEnvironment };
+
+// Light flags the strategies test.
+constexpr int kLightDeltaPosition = 2;
+constexpr int kLightInfinite = 4;
+
+struct Light {
+  LightKind kind = LightKind::kArea;
+  // Area: a one-sided parallelogram p + s·e1 + t·e2 emitting along e1 × e2.
+  Vec3 p, e1, e2;
+  Vec3 radiance{1, 1, 1};              // area, environment; point: intensity
+  std::vector<std::int32_t> channels;  // render channel ids
+  int flags() const {
+    return kind == LightKind::kPoint ? kLightDeltaPosition : kind == LightKind::kEnvironment ? kLightInfinite : 0;
+  }
+};
+
+struct Hit {
+  float t = 0;
+  Vec3 p, n;  // n: geometric normal, facing where the primitive faces
+  int material = -1;
+  int light = -1;  // an emitter surface: the light's index
+};
+
+struct Camera {
+  Vec3 position{0, 0, 0};
+  Vec3 forward{0, 0, -1};
+  Vec3 up{0, 1, 0};
+  float fovRadians = 0.8f;  // horizontal
+  int width = 64, height = 64;
+  // Derived frame, set by prepare().
+  Vec3 right, trueUp;
+  float imagePlaneDistance = 1;
+  void prepare();
+  // The unit direction through image point (sx, sy) in pixels.
+  Vec3 direction(float sx, float sy) const;
+  // Image point of a world point; false behind the camera.
+  bool project(Vec3 p, float& sx, float& sy) const;
+  // Solid-angle density of the direction through one pixel-area point:
+  // the density of a camera ray per steradian when image points are
+  // uniform over the image plane of width × height pixels.
+  float directionPdf(Vec3 dir) const;
+};
+
+struct Emission {
+  Vec3 position, direction, normal;
+  Vec3 radiance;       // emitted radiance (area, environment) or intensity (point)
+  float positionPdf;   // area density (environment: over the disc)
+  float directionPdf;  // solid-angle density
+};
+
+struct Scene {
+  struct Sphere {
+    Vec3 c;
+    float r;
+    int material;
+  };
+  struct Quad {
+    Vec3 p, e1, e2;
+    int material;
+    int light;
+  };
+  std::vector<Sphere> spheres;
+  std::vector<Quad> quads;
+  std::vector<Material> materials;
+  std::vector<Light> lights;
+  Camera camera;
+  Vec3 boundsCentre{0, 0, 0};
+  float boundsRadius = 10.0f;
+
+  int addMaterial(const Material& m);
+  void addSphere(Vec3 c, float r, int material);
+  void addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material);
+  // An area light is also a surface that eye paths can hit.
+  int addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance);
+  int addPointLight(Vec3 p, Vec3 intensity);
+  int addEnvironment(Vec3 radiance);
+  // Call after the last change.
+  void prepare();
+
+  bool intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const;
+  bool occluded(Vec3 a, Vec3 b) const;
+  const Light* environment() const;
+  // Emission sampling of light i with four numbers in [0, 1).
+  bool sampleEmission(int i, const float u[4], Emission& e) const;
+  // Direct lighting of point p: a point on light i (toward which dir
+  // points), its radiance toward p, the solid-angle density of the choice
+  // from p and the densities the light's emission sampling would have had.
+  struct DirectSample {
+    Vec3 position, normal, dir, radiance;
+    float distance;
+    float directPdfW;    // per steradian at p (delta: 1)
+    float emissionPdfA;  // position density of the emission
+    float emissionPdfW;  // direction density of the emission
+    float cosAtLight;
+  };
+  bool sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s) const;
+  // The area density with which direct sampling at s picks point q of
+  // light i (with normal n at q); environment: per steradian.
+  float directPdf(int i, Vec3 s, Vec3 q, Vec3 n) const;
+  // Emission densities of light i at point q toward direction d leaving it.
+  void emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW) const;
+};
+
+}  // namespace bpt

@@ -1,0 +1,565 @@
+#include "bptcore/pathcore.h"
+
+#include "bptcore/sampling.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bpt {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+// Numbers of one sub-path: they depend on the pixel sample and the walk,
+// never on the thread, so that any split of the image over threads and
+// machines renders the same samples.
+float next(std::uint64_t& s) {
+  s += 0x9e3779b97f4a7c15ull;
+  return float(mix(s) >> 40) * (1.0f / 16777216.0f);
+}
+
+Vec3 reflect(Vec3 d, Vec3 n) { return d - n * (2.0f * dot(d, n)); }
+
+float fresnel(float cosi, float eta, float& cost) {
+  float sint2 = eta * eta * std::max(0.0f, 1.0f - cosi * cosi);
+  if (sint2 >= 1.0f) {
+    cost = 0;
+    return 1.0f;
+  }
+  cost = std::sqrt(1.0f - sint2);
+  float rs = (eta * cosi - cost) / (eta * cosi + cost);
+  float rp = (cosi - eta * cost) / (cosi + eta * cost);
+  return 0.5f * (rs * rs + rp * rp);
+}
+
+}  // namespace
+
+void BPTBucketBuffer::init(int w, int h, const std::vector<std::int32_t>& ids) {
+  width = w;
+  height = h;
+  planeSize = w * h;
+  channelIds = ids;
+  colors.assign(std::size_t(planeSize) * ids.size() * 3, 0.0f);
+}
+
+int BPTBucketBuffer::findPlane(int id) const {
+  for (std::size_t i = 0; i < channelIds.size(); ++i)
+    if (channelIds[i] == id) return int(i);
+  return -1;
+}
+
+void BPTBucketBuffer::add(int plane, int x, int y, Vec3 c) {
+  float* p = &colors[3 * (std::size_t(x) + std::size_t(y) * width + std::size_t(plane) * planeSize)];
+  p[0] += c.x;
+  p[1] += c.y;
+  p[2] += c.z;
+}
+
+Vec3 BPTBucketBuffer::get(int plane, int x, int y) const {
+  const float* p = &colors[3 * (std::size_t(x) + std::size_t(y) * width + std::size_t(plane) * planeSize)];
+  return {p[0], p[1], p[2]};
+}
+
+struct PathCore::Walk {
+  int threadIndex;
+  int pass;
+  int x, y;  // bucket-local pixel
+  const PassState* state;
+  BPTBucketBuffer* bucket;
+  BPTSplatList* splats;
+  BPTPath* light;
+  BPTPath* eye;
+  std::uint64_t rng;
+  bool pixelCounts;  // the eye-side plane of this pixel is written
+};
+
+PathCore::PathCore(const Scene& s, const BPTSettings& st, const Region& im, int realColor)
+    : scene(s), settings(st), image(im), realColorId(realColor) {}
+
+PathCore::Eval PathCore::evalBsdf(const BPTVertex& v, Vec3 dir) const {
+  Eval e;
+  if (v.material < 0) return e;
+  const Material& m = scene.materials[std::size_t(v.material)];
+  if (m.kind != MaterialKind::kDiffuse) return e;  // delta lobes are never met by a chosen direction
+  float cosOut = dot(dir, v.normal);
+  float cosIn = -dot(v.incoming, v.normal);
+  if (cosOut <= 0 || cosIn <= 0) return e;
+  e.f = m.color * (v.selectWeight / kPi) * v.selectColor;
+  e.pdfDir = cosOut / kPi;
+  e.pdfRev = cosIn / kPi;
+  return e;
+}
+
+bool PathCore::sampleScatter(BPTVertex& v, std::uint64_t& rng, Vec3& weight) const {
+  const Material& m = scene.materials[std::size_t(v.material)];
+  float u1 = next(rng), u2 = next(rng);
+  switch (m.kind) {
+    case MaterialKind::kDiffuse: {
+      Vec3 d = cosineAbout(v.normal, u1, u2);
+      float pdf = std::sqrt(u1) / kPi;
+      if (pdf * 2.0f * kPi < 1e-6f || std::fabs(dot(d, v.normal)) < 1e-6f) return false;
+      v.direction = d;
+      v.pdfForward = pdf;
+      v.pdfReverse = std::fabs(dot(v.incoming, v.normal)) / kPi;
+      v.flags = kFlagDiffuse | kFlagReflect;
+      weight = m.color * v.selectColor * v.selectWeight;
+      return true;
+    }
+    case MaterialKind::kMirror:
+      v.direction = normalize(reflect(v.incoming, v.normal));
+      v.pdfForward = v.pdfReverse = 1.0f;
+      v.flags = kFlagSpecular | kFlagReflect;
+      weight = m.color * v.selectColor * v.selectWeight;
+      return std::fabs(dot(v.direction, v.normal)) >= 1e-6f;
+    case MaterialKind::kGlass: {
+      bool entering = dot(v.incoming, v.normal) < 0;
+      Vec3 n = entering ? v.normal : -v.normal;
+      float eta = entering ? 1.0f / m.ior : m.ior;
+      float cosi = -dot(v.incoming, n), cost;
+      float F = fresnel(cosi, eta, cost);
+      if (u1 < F) {
+        v.direction = normalize(reflect(v.incoming, n));
+        v.flags = kFlagSpecular | kFlagReflect;
+      } else {
+        v.direction = normalize(v.incoming * eta + n * (eta * cosi - cost));
+        v.flags = kFlagSpecular | kFlagTransmit;
+      }
+      v.pdfForward = v.pdfReverse = 1.0f;
+      weight = m.color * v.selectColor * v.selectWeight;
+      return std::fabs(dot(v.direction, v.normal)) >= 1e-6f;
+    }
+  }
+  return false;
+}
+
+void PathCore::startLightPath(BPTPath& path, std::uint64_t& rng) const {
+  int nl = int(scene.lights.size());
+  float u = next(rng);
+  if (nl == 0) return;
+  int i = std::min(int(u * float(nl)), nl - 1);
+  path.lightIndex = i;
+  float uu[4] = {next(rng), next(rng), next(rng), next(rng)};
+  Emission e;
+  if (!scene.sampleEmission(i, uu, e)) return;
+  BPTVertex& v = path.vertices[0];
+  v = BPTVertex();
+  v.position = e.position;
+  v.direction = e.direction;
+  v.normal = e.normal;
+  v.pdfForward = e.directionPdf;
+  v.onLightPath = 1;
+  v.vertexCount = 1;
+  v.surfaceKind = 1;
+  float cosL = dot(e.normal, e.normal) > 0 ? dot(e.direction, e.normal) : 1.0f;
+  v.throughput = e.radiance * (cosL * float(nl) / (e.positionPdf * e.directionPdf));
+  // Emission densities of the origin, kept for the first hit's quantities.
+  v.pdfReverse = e.positionPdf;
+  path.count = 1;
+  if (dot(e.normal, e.normal) > 0 && dot(e.direction, e.normal) < 1e-6f) path.count = 0;
+}
+
+void PathCore::startEyePath(BPTPath& path, int x, int y, std::uint64_t& rng) const {
+  const Camera& cam = scene.camera;
+  float jx = next(rng), jy = next(rng);
+  Vec3 d = cam.direction(float(x) + jx, float(y) + jy);
+  BPTVertex& v = path.vertices[0];
+  v = BPTVertex();
+  v.position = cam.position;
+  v.direction = d;
+  v.pdfForward = cam.directionPdf(d);
+  v.vertexCount = 1;
+  v.surfaceKind = 0;
+  path.count = 1;
+}
+
+float PathCore::eyeRadius2(const BPTPath& eye) const {
+  if (!settings.automaticRadius) return settings.radius * settings.radius;
+  return eye.footprint2;
+}
+
+double PathCore::etaOf(float r2, const PassState& s) const {
+  r2 = std::max(r2 * s.radiusFactor * s.radiusFactor, 1e-12f);
+  return double(r2) * s.mergeNormalisation;
+}
+
+Vec3 applyOutputMode(const BPTSettings& s, Vec3 c, double w) {
+  if (s.pathFilter == 0 || s.includeWeight == 0) return c * float(w);
+  if (s.includeWeight == 1) return c;
+  return Vec3(float(w), float(10.0 * w), float(100.0 * w));
+}
+
+Vec3 PathCore::output(Vec3 c, double w) const { return applyOutputMode(settings, c, w); }
+
+void PathCore::addToPixel(Walk& w, Vec3 c, int light) const {
+  BPTBucketBuffer& b = *w.bucket;
+  b.add(0, w.x, w.y, c);
+  if (realColorId > 0) {
+    int p = b.findPlane(realColorId);
+    if (p > 0) b.add(p, w.x, w.y, c);
+  }
+  if (light >= 0)
+    for (std::int32_t id : scene.lights[std::size_t(light)].channels) {
+      int p = b.findPlane(id);
+      if (p > 0) b.add(p, w.x, w.y, c);
+    }
+}
+
+void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light, float directA, float emitA,
+                           float emitW) const {
+  const BPTSettings& s = settings;
+  if (v.vertexCount < s.minPathVertices) return;
+  if (s.pathFilter != 0 && !(s.pathFilter == 1 && v.vertexCount == s.eyePathVertices && s.lightPathVertices == 0))
+    return;
+  Vec3 c = radiance * v.throughput;
+  float pick = 1.0f / float(scene.lights.size());
+  double eta = etaOf(eyeRadius2(*w.eye), *w.state);
+  double E = misD(eta);
+  double weight = emissionHitWeight(v, pick, directA, emitA, emitW, E, s.algorithm != kEyePathsOnly);
+  addToPixel(w, output(c, weight), light);
+}
+
+void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
+  const BPTSettings& s = settings;
+  if (v.vertexCount + 1 < s.minPathVertices || v.vertexCount >= s.maxPathVertices) return;
+  if (s.pathFilter != 0 && !(s.pathFilter == 1 && v.vertexCount == s.eyePathVertices && s.lightPathVertices == 1))
+    return;
+  int nl = int(scene.lights.size());
+  float u = next(w.rng);
+  int i = std::min(int(u * float(nl)), nl - 1);
+  float pick = 1.0f / float(nl);
+  float uu[2] = {next(w.rng), next(w.rng)};
+  Scene::DirectSample ls;
+  if (!scene.sampleDirect(i, v.position, uu, ls)) return;
+  Eval e = evalBsdf(v, ls.dir);
+  float cosE = dot(ls.dir, v.normal);
+  Vec3 c = v.throughput * ls.radiance * e.f * (std::fabs(cosE) / (ls.directPdfW * pick));
+  if (c.x + c.y + c.z < 1e-6f) return;
+  if (scene.occluded(v.position, ls.position)) return;
+  const Light& L = scene.lights[std::size_t(i)];
+  bool delta = (L.flags() & kLightDeltaPosition) != 0;
+  double eta = etaOf(eyeRadius2(*w.eye), *w.state);
+  double E = misD(eta);
+  double vm = (s.mergeMode == 1 || s.mergeMode == 3) ? 0.0 : E;
+  float ratio = ls.emissionPdfA * ls.emissionPdfW * std::fabs(cosE) / (ls.directPdfW * ls.cosAtLight);
+  double weight =
+      directWeight(v, delta, pick, e.pdfDir, ls.directPdfW, ratio, e.pdfRev, vm, E, s.algorithm != kEyePathsOnly);
+  addToPixel(w, output(c, weight), i);
+}
+
+void PathCore::connectVertices(Walk& w, const BPTVertex& v) const {
+  const BPTSettings& s = settings;
+  if (s.maxPathVertices < v.vertexCount + 2) return;
+  const BPTPath& lp = *w.light;
+  double eta = etaOf(eyeRadius2(*w.eye), *w.state);
+  double E = misD(eta);
+  Vec3 sum;
+  for (int k = 1; k < lp.count; ++k) {
+    const BPTVertex& L = lp.vertices[k];
+    int n = v.vertexCount + L.vertexCount;
+    if (n < s.minPathVertices) continue;
+    if (n > s.maxPathVertices) break;
+    if (s.pathFilter != 0 &&
+        !(s.pathFilter == 1 && v.vertexCount == s.eyePathVertices && L.vertexCount == s.lightPathVertices))
+      continue;
+    if ((v.flags & kFlagDiffuse) &&
+        (((L.flags & (kFlagSampled | kFlagReflect)) == (kFlagSampled | kFlagReflect) && !s.reflectiveCaustics) ||
+         ((L.flags & (kFlagSampled | kFlagTransmit)) == (kFlagSampled | kFlagTransmit) && !s.refractiveCaustics)))
+      continue;
+    Vec3 d = L.position - v.position;
+    float dist2 = dot(d, d);
+    float dist = std::sqrt(dist2);
+    Vec3 t = d / dist;
+    float cosE = dot(v.normal, t), cosL = -dot(L.normal, t);
+    if (cosE < 1e-4f || cosL < 1e-4f) continue;
+    Eval fe = evalBsdf(v, t), fl = evalBsdf(L, -t);
+    Vec3 c = v.throughput * fe.f * L.throughput * fl.f * (cosE * cosL / dist2);
+    if (c.x + c.y + c.z <= 0) continue;
+    if (scene.occluded(v.position, L.position)) continue;
+    float aE = fe.pdfDir * cosL / dist2;
+    float aL = fl.pdfDir * cosE / dist2;
+    double vmE = E, vmL = E;
+    if (s.mergeMode == 1) {
+      if (v.vertexCount == 2) vmE = 0;
+      if (L.vertexCount == 2) vmL = 0;
+    } else if (s.mergeMode == 3) {
+      bool lPrevDiffuse = L.previous && L.previous->surfaceKind != 0;
+      if (v.surfaceKind == 0) {
+        if (v.vertexCount == 2) vmE = 0;
+        if (L.vertexCount == 2 || (L.surfaceKind != 0 && lPrevDiffuse)) vmL = 0;
+      } else {
+        if (!(v.previous && v.previous->surfaceKind == 0 && L.surfaceKind == 0 && v.vertexCount != 2)) vmE = 0;
+        if (L.vertexCount == 2 || L.surfaceKind != 0) vmL = 0;
+      }
+    }
+    sum += output(c, connectionWeight(v, L, aE, aL, fe.pdfRev, fl.pdfRev, vmE, vmL, E));
+  }
+  if (sum.x != 0 || sum.y != 0 || sum.z != 0) addToPixel(w, sum, lp.lightIndex);
+}
+
+void PathCore::merge(Walk& w, const BPTVertex& v) const {
+  const BPTSettings& s = settings;
+  const LightVertexStore* store = w.state->searchable;
+  if (!store || w.pass <= 0 || s.mergeMode == 0) return;
+  bool allowed = s.mergeMode == 1   ? v.vertexCount != 2
+                 : s.mergeMode == 3 ? ((v.previous && v.previous->surfaceKind == 0) || v.surfaceKind == 0)
+                                    : true;
+  if (!allowed || v.surfaceKind != 1) return;  // only diffuse lobes gather a density
+  float r2 = std::max(eyeRadius2(*w.eye) * w.state->radiusFactor * w.state->radiusFactor, 1e-12f);
+  double eta = double(r2) * w.state->mergeNormalisation;
+  if (eta <= 0) return;
+  double E = misD(eta);
+  float scale = w.pass == 1 ? 2.0f : 1.0f;
+  Vec3 acc;
+  const float p[3] = {v.position.x, v.position.y, v.position.z};
+  store->search(p, r2, w.threadIndex, [&](const BPTLightVertex& q) {
+    int n = v.vertexCount - 1 + q.vertexCount;
+    if (n < s.minPathVertices || n > s.maxPathVertices) return;
+    if (s.pathFilter != 0 &&
+        !(s.pathFilter == 2 && v.vertexCount == s.eyePathVertices && q.vertexCount == s.lightPathVertices))
+      return;
+    Vec3 toPrev(q.toPrevious[0], q.toPrevious[1], q.toPrevious[2]);
+    if (!(dot(v.normal, toPrev) > 1e-5f)) return;
+    Eval e = evalBsdf(v, toPrev);
+    double wgt = mergeWeight(v, q.dVCM, q.dVC, q.dVM, e.pdfDir, e.pdfRev, E);
+    Vec3 c = v.throughput * e.f * Vec3(q.throughput[0], q.throughput[1], q.throughput[2]);
+    Vec3 r = output(c, wgt) * (scale / float(eta));
+    if (realColorId > 0) {
+      int pl = w.bucket->findPlane(realColorId);
+      if (pl > 0) w.bucket->add(pl, w.x, w.y, r);
+    }
+    if (q.lightIndex >= 0 && q.lightIndex < int(scene.lights.size()))
+      for (std::int32_t id : scene.lights[std::size_t(q.lightIndex)].channels) {
+        int pl = w.bucket->findPlane(id);
+        if (pl > 0) w.bucket->add(pl, w.x, w.y, r);
+      }
+    acc += r;
+  });
+  w.bucket->add(0, w.x, w.y, acc);
+}
+
+void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
+  const BPTSettings& s = settings;
+  const Camera& cam = scene.camera;
+  float sx = 0, sy = 0;
+  bool projects = cam.project(v.position, sx, sy);
+  Vec3 d = cam.position - v.position;
+  float dist2 = dot(d, d), dist = std::sqrt(dist2);
+  Vec3 t = d / dist;
+  float r2;
+  if (s.automaticRadius) {
+    float cosC = std::max(1e-4f, dot(-t, cam.forward));
+    float pix = dist * cosC / cam.imagePlaneDistance;
+    r2 = pix * pix * 0.5f;
+  } else {
+    r2 = s.radius * s.radius;
+  }
+  double eta = etaOf(r2, *w.state);
+  double E = misD(eta);
+  bool ok =
+      s.minPathVertices <= v.vertexCount + 1 && projects &&
+      (s.pathFilter == 0 || (s.pathFilter == 1 && v.vertexCount == s.lightPathVertices && s.eyePathVertices == 1)) &&
+      sx >= float(image.x0) && sx < float(image.x1) && sy >= float(image.y0) && sy < float(image.y1);
+  if (ok) {
+    float cosToCam = dot(v.normal, t);
+    float cosC = dot(-t, cam.forward);
+    Eval e = evalBsdf(v, t);
+    if (cosToCam > 0 && cosC > 0 && (e.f.x + e.f.y + e.f.z) > 0 && !scene.occluded(v.position, cam.position)) {
+      float imageToSolidAngle = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC);
+      float imageToSurface = imageToSolidAngle * cosToCam / dist2;
+      double weight = 1.0;
+      if (s.algorithm != kLightPathsOnly) {
+        float a = imageToSurface / float(image.width() * image.height());
+        double vm = (s.mergeMode == 1 || s.mergeMode == 3) ? 0.0 : E;
+        weight = cameraWeight(v, a, e.pdfRev, vm, E);
+      }
+      Vec3 c = output(v.throughput * e.f * imageToSurface, weight);
+      w.splats->splats.push_back(Splat{sx, sy, {c.x, c.y, c.z}, w.light->lightIndex});
+    }
+  }
+  storeLightVertex(w, v);
+}
+
+void PathCore::storeLightVertex(Walk& w, const BPTVertex& v) const {
+  int mode = settings.mergeMode;
+  if (mode == 0) return;
+  if ((mode == 1 || mode == 3) && v.vertexCount == 2) return;
+  if (mode == 3 && v.previous && v.previous->surfaceKind != 0 && v.surfaceKind != 0) return;
+  if ((v.flags & kFlagSpecular) == kFlagSpecular) return;
+  BPTLightVertex r{};
+  for (int k = 0; k < 3; ++k) {
+    r.position[k] = v.position[k];
+    r.toPrevious[k] = -v.incoming[k];
+    r.throughput[k] = v.throughput[k];
+  }
+  r.radius2 = 0;
+  r.lightIndex = w.light->lightIndex;
+  r.vertexCount = v.vertexCount;
+  r.dVCM = v.dVCM;
+  r.dVM = v.dVM;
+  r.dVC = v.dVC;
+  w.splats->vertices.push_back(r);
+}
+
+void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
+  const BPTSettings& s = settings;
+  int limit = light ? s.maxPathVertices - 1 : s.maxPathVertices;
+  BPTVertex* prev = &path.vertices[0];
+  Vec3 o = prev->position, d = prev->direction;
+  Vec3 beta = light ? prev->throughput : Vec3(1, 1, 1);
+  float rr = next(w.rng);
+  float P = 1.0f;
+  int nl = int(scene.lights.size());
+  float pick = nl ? 1.0f / float(nl) : 0.0f;
+  while (path.count < limit) {
+    BPTVertex& v = path.vertices[path.count];
+    v = BPTVertex();
+    v.previous = prev;
+    v.vertexCount = prev->vertexCount + 1;
+    v.onLightPath = light ? 1 : 0;
+    v.incoming = d;
+    v.throughput = beta;
+    Hit h;
+    if (!scene.intersect(o, d, 1e30f, h)) {
+      const Light* env = scene.environment();
+      if (!light && env && s.environmentContribution) {
+        // A ray that leaves the scene meets the environment light: weighed
+        // against its direct sampling like any other emitter.
+        v.position = prev->position + d * 1e20f;
+        v.surfaceKind = 2;
+        if (v.vertexCount == 2)
+          misEyeFirstHit(v, *prev, double(image.width()) * image.height());
+        else
+          misNextVertex(v, *prev, s.mergeMode);
+        int li = int(env - scene.lights.data());
+        float emitA, emitW;
+        scene.emissionPdfs(li, v.position, -d, emitA, emitW);
+        addEmission(w, v, env->radiance, li, scene.directPdf(li, prev->position, v.position, Vec3()), emitA, emitW);
+      }
+      return;
+    }
+    float cosHit = dot(h.n, -d);
+    if (std::fabs(cosHit) < 1e-6f) return;
+    v.position = h.p;
+    v.normal = h.n;
+    v.pdfForward = v.pdfReverse = kInfinity;
+    if (h.light >= 0) {
+      if (light) return;
+      v.surfaceKind = 2;
+      v.light = h.light;
+      if (v.vertexCount == 2)
+        misEyeFirstHit(v, *prev, double(image.width()) * image.height());
+      else
+        misNextVertex(v, *prev, s.mergeMode);
+      path.count++;
+      if (observer) observer(v);
+      Vec3 radiance = cosHit > 0 ? scene.lights[std::size_t(h.light)].radiance : Vec3();
+      float emitA, emitW;
+      scene.emissionPdfs(h.light, v.position, -d, emitA, emitW);
+      addEmission(w, v, radiance, h.light, scene.directPdf(h.light, prev->position, v.position, v.normal), emitA,
+                  emitW);
+      return;
+    }
+    if (h.material < 0) return;
+    const Material& m = scene.materials[std::size_t(h.material)];
+    v.material = h.material;
+    v.transparency = m.transparency;
+    v.surfaceKind = m.kind == MaterialKind::kDiffuse ? 1 : 0;
+    // A diffuse surface reflects on the side the ray arrives from.
+    if (m.kind == MaterialKind::kDiffuse && cosHit < 0) v.normal = -v.normal;
+    if (v.vertexCount == 2) {
+      if (light) {
+        const Light& L = scene.lights[std::size_t(path.lightIndex)];
+        float q = scene.directPdf(path.lightIndex, v.position, prev->position, prev->normal);
+        misLightFirstHit(v, *prev, L.flags(), q, prev->pdfReverse, prev->pdfForward, pick);
+      } else {
+        misEyeFirstHit(v, *prev, double(image.width()) * image.height());
+        if (s.mergeMode != 0 && s.automaticRadius) {
+          const Camera& cam = scene.camera;
+          float pix = h.t * std::max(1e-4f, dot(d, cam.forward)) / cam.imagePlaneDistance;
+          path.footprint2 = pix * pix * 0.5f;
+        }
+      }
+    } else {
+      misNextVertex(v, *prev, s.mergeMode);
+    }
+    float u = next(w.rng);
+    if (v.transparency > 1e-5f && u < v.transparency) {
+      // Passes through: the walk goes on from the hit in the same direction
+      // and this slot is used again.
+      o = h.p;
+      continue;
+    }
+    path.count++;
+    if (observer) observer(v);
+    if (!light && v.vertexCount == s.maxPathVertices) {
+      if (nl > 0) sampleDirectLight(w, v);  // makes no path longer than the limit: skipped inside
+      return;
+    }
+    Vec3 weight;
+    bool scattered = sampleScatter(v, w.rng, weight);
+    if (!scattered) v.flags = 0;
+    if (v.vertexCount > 2) {
+      auto has = [](int f, int bits) { return (f & bits) == bits; };
+      const BPTVertex& pv = *prev;
+      bool stop;
+      if (!light)
+        stop = (pv.flags & kFlagDiffuse) && ((has(v.flags, kFlagSampled | kFlagReflect) && !s.reflectiveCaustics) ||
+                                             (has(v.flags, kFlagSampled | kFlagTransmit) && !s.refractiveCaustics));
+      else
+        stop = (v.flags & kFlagDiffuse) && ((has(pv.flags, kFlagSampled | kFlagReflect) && !s.reflectiveCaustics) ||
+                                            (has(pv.flags, kFlagSampled | kFlagTransmit) && !s.refractiveCaustics));
+      if (stop) return;
+    }
+    if (light) {
+      connectToCamera(w, v);
+    } else {
+      if (nl > 0) sampleDirectLight(w, v);
+      if (s.algorithm != kEyePathsOnly) connectVertices(w, v);
+      merge(w, v);
+    }
+    if (!scattered) return;
+    float p = std::min(1.0f, maxComponent(m.color * v.selectColor) * v.selectWeight);
+    P *= p;
+    if (!(P > rr) || p <= 0) return;
+    beta = beta * weight / p;
+    prev = &v;
+    o = v.position;
+    d = v.direction;
+  }
+}
+
+void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, int y1, const PassState& state,
+                            BPTBucketBuffer& bucket, BPTSplatList& splats) const {
+  int vmax = std::max(2, settings.maxPathVertices);
+  std::vector<BPTVertex> lightArray(std::size_t(vmax - 1) + 1), eyeArray(std::size_t(vmax) + 1);
+  std::uint64_t W = std::uint64_t(image.width()), H = std::uint64_t(image.height());
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      BPTPath lp, ep;
+      lp.init(lightArray.data());
+      ep.init(eyeArray.data());
+      std::uint64_t sampleIndex =
+          std::uint64_t(x - image.x0) + W * (std::uint64_t(y - image.y0) + std::uint64_t(pass) * H);
+      Walk w{threadIndex, pass, x - x0, y - y0, &state, &bucket, &splats, &lp, &ep, mix(sampleIndex * 4 + 1), true};
+      startLightPath(lp, w.rng);
+      std::uint64_t eyeRng = mix(sampleIndex * 4 + 2);
+      startEyePath(ep, x, y, eyeRng);
+      if (settings.algorithm != kEyePathsOnly && lp.lightIndex >= 0 && lp.count > 0) {
+        if (observer) observer(lp.vertices[0]);
+        trace(w, lp, true);
+      }
+      if (settings.algorithm != kLightPathsOnly) {
+        w.rng = eyeRng;
+        trace(w, ep, false);
+      }
+    }
+}
+
+}  // namespace bpt

@@ -1,0 +1,298 @@
+#include "bptcore/scene.h"
+
+#include <algorithm>
+
+#include "bptcore/sampling.h"
+
+namespace bpt {
+
+namespace {
+constexpr float kPi = 3.1415927f;
+
+void frame(Vec3 n, Vec3& t, Vec3& b) {
+  t = std::fabs(n.x) > 0.5f ? normalize(cross(n, Vec3(0, 1, 0))) : normalize(cross(n, Vec3(1, 0, 0)));
+  b = cross(n, t);
+}
+
+bool hitQuad(Vec3 qp, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float tmax, float& t) {
+  Vec3 n = cross(e1, e2);
+  float den = dot(n, d);
+  if (std::fabs(den) < 1e-12f) return false;
+  t = dot(n, qp - o) / den;
+  if (!(t > 1e-5f && t < tmax)) return false;
+  Vec3 x = o + d * t - qp;
+  float l1 = dot(e1, e1), l2 = dot(e2, e2);
+  float a = dot(x, e1) / l1, b = dot(x, e2) / l2;
+  return a >= 0 && a <= 1 && b >= 0 && b <= 1;
+}
+}  // namespace
+
+void Camera::prepare() {
+  forward = normalize(forward);
+  right = normalize(cross(forward, up));
+  trueUp = cross(right, forward);
+  imagePlaneDistance = float(width) * 0.5f / std::tan(fovRadians * 0.5f);
+}
+
+Vec3 Camera::direction(float sx, float sy) const {
+  return normalize(forward * imagePlaneDistance + right * (sx - float(width) * 0.5f) +
+                   trueUp * (float(height) * 0.5f - sy));
+}
+
+bool Camera::project(Vec3 p, float& sx, float& sy) const {
+  Vec3 d = p - position;
+  float z = dot(d, forward);
+  if (z <= 1e-6f) return false;
+  float s = imagePlaneDistance / z;
+  sx = dot(d, right) * s + float(width) * 0.5f;
+  sy = float(height) * 0.5f - dot(d, trueUp) * s;
+  return true;
+}
+
+float Camera::directionPdf(Vec3 dir) const {
+  float c = dot(dir, forward);
+  if (c <= 0) return 0;
+  return imagePlaneDistance * imagePlaneDistance / (c * c * c);
+}
+
+int Scene::addMaterial(const Material& m) {
+  materials.push_back(m);
+  return int(materials.size()) - 1;
+}
+
+void Scene::addSphere(Vec3 c, float r, int material) { spheres.push_back({c, r, material}); }
+
+void Scene::addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material) { quads.push_back({p, e1, e2, material, -1}); }
+
+int Scene::addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance) {
+  Light l;
+  l.kind = LightKind::kArea;
+  l.p = p;
+  l.e1 = e1;
+  l.e2 = e2;
+  l.radiance = radiance;
+  lights.push_back(l);
+  int i = int(lights.size()) - 1;
+  quads.push_back({p, e1, e2, -1, i});
+  return i;
+}
+
+int Scene::addPointLight(Vec3 p, Vec3 intensity) {
+  Light l;
+  l.kind = LightKind::kPoint;
+  l.p = p;
+  l.radiance = intensity;
+  lights.push_back(l);
+  return int(lights.size()) - 1;
+}
+
+int Scene::addEnvironment(Vec3 radiance) {
+  Light l;
+  l.kind = LightKind::kEnvironment;
+  l.radiance = radiance;
+  lights.push_back(l);
+  return int(lights.size()) - 1;
+}
+
+void Scene::prepare() {
+  camera.prepare();
+  Vec3 lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+  auto grow = [&](Vec3 p) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
+  };
+  for (auto& s : spheres) {
+    grow(s.c - Vec3(s.r, s.r, s.r));
+    grow(s.c + Vec3(s.r, s.r, s.r));
+  }
+  for (auto& q : quads) {
+    grow(q.p);
+    grow(q.p + q.e1);
+    grow(q.p + q.e2);
+    grow(q.p + q.e1 + q.e2);
+  }
+  grow(camera.position);
+  boundsCentre = (lo + hi) * 0.5f;
+  boundsRadius = std::max(1e-3f, length(hi - lo) * 0.5f * 1.01f);
+}
+
+bool Scene::intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const {
+  bool any = false;
+  float best = tmax;
+  for (const Sphere& s : spheres) {
+    Vec3 oc = o - s.c;
+    float b = dot(oc, d), c = dot(oc, oc) - s.r * s.r;
+    float disc = b * b - c;
+    if (disc < 0) continue;
+    float sq = std::sqrt(disc);
+    float t = -b - sq;
+    if (!(t > 1e-5f * std::max(1.0f, s.r))) t = -b + sq;
+    if (t > 1e-5f * std::max(1.0f, s.r) && t < best) {
+      best = t;
+      any = true;
+      hit.t = t;
+      hit.p = o + d * t;
+      hit.n = normalize(hit.p - s.c);
+      hit.material = s.material;
+      hit.light = -1;
+    }
+  }
+  for (const Quad& q : quads) {
+    float t;
+    if (hitQuad(q.p, q.e1, q.e2, o, d, best, t)) {
+      best = t;
+      any = true;
+      hit.t = t;
+      hit.p = o + d * t;
+      hit.n = normalize(cross(q.e1, q.e2));
+      hit.material = q.material;
+      hit.light = q.light;
+    }
+  }
+  return any;
+}
+
+bool Scene::occluded(Vec3 a, Vec3 b) const {
+  Vec3 d = b - a;
+  float dist = length(d);
+  if (dist <= 0) return false;
+  Hit h;
+  return intersect(a, d / dist, dist * (1.0f - 1e-4f), h);
+}
+
+const Light* Scene::environment() const {
+  for (const Light& l : lights)
+    if (l.kind == LightKind::kEnvironment) return &l;
+  return nullptr;
+}
+
+bool Scene::sampleEmission(int i, const float u[4], Emission& e) const {
+  const Light& l = lights[std::size_t(i)];
+  switch (l.kind) {
+    case LightKind::kArea: {
+      Vec3 n = cross(l.e1, l.e2);
+      float area = length(n);
+      e.normal = n / area;
+      e.position = l.p + l.e1 * u[0] + l.e2 * u[1];
+      e.direction = cosineAbout(e.normal, u[2], u[3]);
+      e.radiance = l.radiance;
+      e.positionPdf = 1.0f / area;
+      e.directionPdf = std::max(0.0f, dot(e.direction, e.normal)) / kPi;
+      return e.directionPdf > 0;
+    }
+    case LightKind::kPoint:
+      e.position = l.p;
+      e.normal = Vec3();
+      e.direction = uniformSphere(u[2], u[3]);
+      e.radiance = l.radiance;
+      e.positionPdf = 1.0f;
+      e.directionPdf = 1.0f / (4.0f * kPi);
+      return true;
+    case LightKind::kEnvironment: {
+      // Toward the scene along -w from a disc across the bounding sphere.
+      Vec3 w = uniformSphere(u[2], u[3]);
+      e.direction = -w;
+      Vec3 t, b;
+      frame(e.direction, t, b);
+      float r = std::sqrt(u[0]), phi = 2.0f * kPi * u[1];
+      e.position = boundsCentre + w * boundsRadius + (t * std::cos(phi) + b * std::sin(phi)) * (r * boundsRadius);
+      e.normal = Vec3();
+      e.radiance = l.radiance;
+      e.positionPdf = 1.0f / (kPi * boundsRadius * boundsRadius);
+      e.directionPdf = 1.0f / (4.0f * kPi);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Scene::sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s) const {
+  const Light& l = lights[std::size_t(i)];
+  switch (l.kind) {
+    case LightKind::kArea: {
+      Vec3 n = cross(l.e1, l.e2);
+      float area = length(n);
+      s.normal = n / area;
+      s.position = l.p + l.e1 * u[0] + l.e2 * u[1];
+      Vec3 d = s.position - p;
+      float d2 = dot(d, d);
+      s.distance = std::sqrt(d2);
+      s.dir = d / s.distance;
+      s.cosAtLight = -dot(s.dir, s.normal);
+      if (s.cosAtLight <= 1e-6f) return false;
+      s.radiance = l.radiance;
+      s.directPdfW = d2 / (s.cosAtLight * area);
+      s.emissionPdfA = 1.0f / area;
+      s.emissionPdfW = s.cosAtLight / kPi;
+      return true;
+    }
+    case LightKind::kPoint: {
+      Vec3 d = l.p - p;
+      float d2 = dot(d, d);
+      s.position = l.p;
+      s.normal = Vec3();
+      s.distance = std::sqrt(d2);
+      s.dir = d / s.distance;
+      s.cosAtLight = 1.0f;
+      s.radiance = l.radiance;
+      // The delta light's radiance over this density is its irradiance.
+      s.directPdfW = d2;
+      s.emissionPdfA = 1.0f;
+      s.emissionPdfW = 1.0f / (4.0f * kPi);
+      return true;
+    }
+    case LightKind::kEnvironment: {
+      s.dir = uniformSphere(u[0], u[1]);
+      s.distance = 1e30f;
+      s.position = p + s.dir * (2.0f * boundsRadius + length(p - boundsCentre));
+      s.normal = Vec3();
+      s.cosAtLight = 1.0f;
+      s.radiance = l.radiance;
+      s.directPdfW = 1.0f / (4.0f * kPi);
+      s.emissionPdfA = 1.0f / (kPi * boundsRadius * boundsRadius);
+      s.emissionPdfW = 1.0f / (4.0f * kPi);
+      return true;
+    }
+  }
+  return false;
+}
+
+float Scene::directPdf(int i, Vec3 s, Vec3 q, Vec3 n) const {
+  const Light& l = lights[std::size_t(i)];
+  switch (l.kind) {
+    case LightKind::kArea:
+      (void)s;
+      (void)q;
+      (void)n;
+      return 1.0f / length(cross(l.e1, l.e2));
+    case LightKind::kPoint: return 1.0f;
+    case LightKind::kEnvironment: return 1.0f / (4.0f * kPi);
+  }
+  return 0;
+}
+
+void Scene::emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW) const {
+  const Light& l = lights[std::size_t(i)];
+  (void)q;
+  switch (l.kind) {
+    case LightKind::kArea: {
+      Vec3 n = cross(l.e1, l.e2);
+      float area = length(n);
+      pdfA = 1.0f / area;
+      pdfW = std::max(0.0f, dot(d, n / area)) / kPi;
+      return;
+    }
+    case LightKind::kPoint:
+      pdfA = 1.0f;
+      pdfW = 1.0f / (4.0f * kPi);
+      return;
+    case LightKind::kEnvironment:
+      pdfA = 1.0f / (kPi * boundsRadius * boundsRadius);
+      pdfW = 1.0f / (4.0f * kPi);
+      return;
+  }
+}
+
+}  // namespace bpt

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "render_helpers.h"
+
+using namespace bpttest;
+
+namespace {
+
+struct Stats {
+  double mean = 0;
+  double minimum = 1e30;
+  int count = 0;
+  bool finite = true;
+};
+
+// Mean of the pixels whose camera ray hits the sphere of radius 1 at the
+// origin (the centre disc of the furnace image, with a margin).
+Stats sphereStats(const RenderResult& r, const Scene& s) {
+  Stats st;
+  double sum = 0;
+  for (int y = 0; y < s.camera.height; ++y)
+    for (int x = 0; x < s.camera.width; ++x) {
+      Vec3 d = s.camera.direction(float(x) + 0.5f, float(y) + 0.5f);
+      Vec3 oc = s.camera.position;
+      float b = dot(oc, d), c = dot(oc, oc) - 0.92f * 0.92f;
+      Vec3 v = r.at(x, y);
+      for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(v[k])) st.finite = false;
+        st.minimum = std::min(st.minimum, double(v[k]));
+      }
+      if (b * b - c <= 0) continue;
+      sum += v.x;
+      st.count++;
+    }
+  st.mean = sum / std::max(1, st.count);
+  return st;
+}
+
+double imageMean(const RenderResult& r, const Scene& s, int channel = 0) {
+  double sum = 0;
+  for (int y = 0; y < s.camera.height; ++y)
+    for (int x = 0; x < s.camera.width; ++x) sum += r.at(x, y)[channel];
+  return sum / (s.camera.width * s.camera.height);
+}
+
+BPTSettings settingsFor(int algorithm, int mergeMode, int passes) {
+  BPTSettings s;
+  s.algorithm = algorithm;
+  s.mergeMode = mergeMode;
+  s.iterationCount = passes;
+  s.maxPathVertices = 10;
+  if (mergeMode) {
+    s.automaticRadius = 0;
+    s.radius = 0.05f;
+  }
+  return s;
+}
+
+}  // namespace
+
+// A diffuse sphere in a uniform environment reflects albedo × the
+// environment: every strategy together must give exactly that, with no
+// negative or infinite pixel, in every mode and at the albedo's extremes.
+TEST(BptFurnace, DiffuseSphereInAUniformEnvironment) {
+  struct Case {
+    int algorithm, merge;
+    float albedo;
+  } cases[] = {{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 4, 0.5f}, {2, 0, 0.5f}, {1, 0, 0.95f}, {1, 4, 0.0f}, {1, 1, 0.8f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << " merge " << c.merge << " albedo " << c.albedo);
+    Scene s = furnaceScene(c.albedo);
+    auto r = render(s, settingsFor(c.algorithm, c.merge, c.algorithm == 2 ? 256 : 48));
+    ASSERT_TRUE(r.ok);
+    Stats st = sphereStats(r, s);
+    EXPECT_TRUE(st.finite);
+    EXPECT_GE(st.minimum, 0.0);
+    ASSERT_GT(st.count, 50);
+    EXPECT_NEAR(st.mean, c.albedo, 0.02 * std::max(0.5f, c.albedo));
+    if (c.algorithm != 2) {
+      EXPECT_NEAR(r.at(0, 0).x, 1.0f, 1e-4f);  // the environment seen directly
+    }
+  }
+}
+
+// One closed box: the eye-only, bidirectional and merging estimates agree
+// in the mean (they differ only in noise).
+TEST(BptBox, EveryAlgorithmAgreesInTheMean) {
+  Scene s = boxScene(24, false);
+  double uni = imageMean(render(s, settingsFor(0, 0, 64)), s);
+  double bi = imageMean(render(s, settingsFor(1, 0, 64)), s);
+  double vcm = imageMean(render(s, settingsFor(1, 4, 64)), s);
+  ASSERT_GT(uni, 0.05);
+  EXPECT_NEAR(bi / uni, 1.0, 0.02);
+  EXPECT_NEAR(vcm / uni, 1.0, 0.02);
+  // Light paths never see the light itself: compare the paths of three
+  // vertices and more.
+  BPTSettings eye = settingsFor(0, 0, 64), light = settingsFor(2, 0, 256);
+  eye.minPathVertices = light.minPathVertices = 3;
+  double uni3 = imageMean(render(s, eye), s);
+  double lt = imageMean(render(s, light), s);
+  EXPECT_NEAR(lt / uni3, 1.0, 0.03);
+  EXPECT_LT(uni3, 0.95 * uni);
+}
+
+TEST(BptBox, SameImageOnOneAndSixteenThreadsAndOnTwoServers) {
+  Scene s = boxScene(20, true);
+  for (int merge : {0, 4}) {
+    SCOPED_TRACE(merge);
+    BPTSettings st = settingsFor(1, merge, 4);
+    RenderOptions one;
+    one.threads = 1;
+    RenderOptions many;
+    many.threads = 16;
+    many.bucket = 3;
+    RenderOptions dr;
+    dr.threads = 2;
+    dr.servers = 2;
+    dr.bucket = 5;
+    auto a = render(s, st, one), b = render(s, st, many), c = render(s, st, dr);
+    ASSERT_TRUE(a.ok && b.ok && c.ok);
+    EXPECT_EQ(a.refused + b.refused + c.refused, 0);
+    double worst = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x)
+        for (int k = 0; k < 3; ++k) {
+          double va = a.at(x, y)[k];
+          worst = std::max(worst, std::fabs(va - b.at(x, y)[k]) / (1e-3 + std::fabs(va)));
+          worst = std::max(worst, std::fabs(va - c.at(x, y)[k]) / (1e-3 + std::fabs(va)));
+        }
+    // Splats and merged light vertices are summed in arrival order.
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
+TEST(BptEngine, HostFrameBufferAndMissingLightManagerRenderNothing) {
+  Scene s = furnaceScene(0.5f, 8);
+  KUtils::LocalDRLayer layer;
+  BPTRenderer e;
+  e.settings = settingsFor(1, 0, 1);
+  RenderSetup setup;
+  setup.layer = &layer;
+  KUtils::ThreadManager* tm = KUtils::newThreadManager();
+  setup.threadManager = tm;
+  e.renderBegin(setup);
+  EXPECT_FALSE(e.renderImage(s, Region{0, 0, 8, 8}, 1));
+  ASSERT_EQ(e.log().size(), 1u);
+  EXPECT_EQ(e.log()[0].text, "KaloBPTracer does not support 3ds Max frame buffer. Please use Kalo frame buffer.");
+  EXPECT_EQ(e.log()[0].level, 4);
+  EXPECT_EQ(e.log()[0].code, 9999);
+  BPTFrameBuffer fb(8, 8);
+  int color = fb.addChannel(kChannelColor);
+  e.frameBuffer = &fb;
+  setup.photonLightManager = false;
+  e.renderBegin(setup);
+  EXPECT_FALSE(e.renderImage(s, Region{0, 0, 8, 8}, 1));
+  EXPECT_EQ(e.log().back().text, "Cannot obtain a photon light manager, the rendering will fail!");
+  for (int i = 0; i < 8 * 8 * 3; ++i) ASSERT_EQ(fb.pixels(color)[i], 0.0f);
+  e.renderEnd();
+  EXPECT_EQ(e.frameBuffer, nullptr);
+  KUtils::deleteThreadManager(tm);
+}
+
+// The walks themselves: what they visit and how often.
+TEST(BptWalks, NoLightsOnlyEyeStrategiesAndLightPathsOnlySplats) {
+  // No lights: no light sub-path, and a black image.
+  Scene dark = boxScene(8, false);
+  dark.lights.clear();
+  dark.quads.pop_back();  // the light's surface
+  std::atomic<int> lightVertices{0};
+  RenderOptions o;
+  o.observer = [&](const BPTVertex& v) {
+    if (v.onLightPath) lightVertices++;
+  };
+  auto r = render(dark, settingsFor(1, 4, 2), o);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(lightVertices.load(), 0);
+  EXPECT_EQ(imageMean(r, dark), 0.0);
+  // Light paths only: no eye vertex at all, yet light reaches the image.
+  Scene box = boxScene(8, false);
+  std::atomic<int> eyeVertices{0};
+  o.observer = [&](const BPTVertex& v) {
+    if (!v.onLightPath) eyeVertices++;
+  };
+  auto lt = render(box, settingsFor(2, 0, 4), o);
+  EXPECT_EQ(eyeVertices.load(), 0);
+  EXPECT_GT(imageMean(lt, box), 0.01);
+}
+
+TEST(BptWalks, OnePixelWideRegionTracesOneLightAndOneEyePathPerRow) {
+  Scene s = boxScene(8, false);
+  BPTSettings st = settingsFor(1, 0, 1);
+  PathCore core(s, st, Region{0, 0, 8, 8}, -1);
+  int lightOrigins = 0, eyeFirst = 0;
+  core.observer = [&](const BPTVertex& v) {
+    if (v.onLightPath && v.vertexCount == 1) lightOrigins++;
+    if (!v.onLightPath && v.vertexCount == 2) eyeFirst++;
+  };
+  BPTBucketBuffer bucket;
+  bucket.init(1, 8, {1});
+  BPTSplatList splats;
+  PassState ps;
+  core.renderBucket(0, 0, 3, 4, 0, 8, ps, bucket, splats);
+  EXPECT_EQ(lightOrigins, 8);
+  EXPECT_EQ(eyeFirst, 8);  // the box is closed: every eye ray hits
+}
+
+TEST(BptWalks, TransparencyIsPassedByItsShareOfWalks) {
+  // A transparent diffuse quad in front of an opaque wall.
+  Scene s;
+  Material veil;
+  veil.transparency = 0.3f;
+  Material wall;
+  int vm = s.addMaterial(veil), wm = s.addMaterial(wall);
+  s.addQuad(Vec3(-5, -5, -1), Vec3(10, 0, 0), Vec3(0, 10, 0), vm);
+  s.addQuad(Vec3(-5, -5, -2), Vec3(10, 0, 0), Vec3(0, 10, 0), wm);
+  s.addPointLight(Vec3(0, 0, 0), Vec3(1, 1, 1));
+  s.camera.width = s.camera.height = 50;
+  s.prepare();
+  BPTSettings st = settingsFor(0, 0, 1);
+  st.maxPathVertices = 2;
+  PathCore core(s, st, Region{0, 0, 50, 50}, -1);
+  int onVeil = 0, onWall = 0;
+  core.observer = [&](const BPTVertex& v) {
+    if (v.onLightPath || v.vertexCount != 2) return;
+    EXPECT_EQ(v.vertexCount, 2);  // passing walks keep their vertex count
+    (v.material == vm ? onVeil : onWall)++;
+  };
+  BPTBucketBuffer bucket;
+  bucket.init(50, 50, {1});
+  BPTSplatList splats;
+  PassState ps;
+  core.renderBucket(0, 0, 0, 50, 0, 50, ps, bucket, splats);
+  int n = onVeil + onWall;
+  ASSERT_EQ(n, 2500);
+  // Binomial: 0.3 of 2500 walks, sd about 23; 4 sd either way.
+  EXPECT_NEAR(double(onWall), 0.3 * n, 4 * std::sqrt(n * 0.3 * 0.7));
+}
+
+TEST(BptWalks, LimitsOfThePathLength) {
+  Scene s = boxScene(8, false);
+  BPTSettings st = settingsFor(1, 0, 1);
+  st.maxPathVertices = 2;
+  PathCore core(s, st, Region{0, 0, 8, 8}, -1);
+  int longestEye = 0, longestLight = 0;
+  core.observer = [&](const BPTVertex& v) {
+    (v.onLightPath ? longestLight : longestEye) = std::max(v.onLightPath ? longestLight : longestEye, v.vertexCount);
+  };
+  BPTBucketBuffer bucket;
+  bucket.init(8, 8, {1});
+  BPTSplatList splats;
+  PassState ps;
+  core.renderBucket(0, 0, 0, 8, 0, 8, ps, bucket, splats);
+  EXPECT_EQ(longestEye, 2);
+  EXPECT_EQ(longestLight, 1);
+  EXPECT_TRUE(splats.splats.empty());
+}
+
+// Merging alone (the path filter for merged paths of one light and one eye
+// bounce): pass 0 gathers nothing, pass 1 counts its gathers twice.
+TEST(BptMerging, PassZeroNeverMergesAndPassOneCountsTwice) {
+  Scene s = boxScene(48, false);
+  BPTSettings st = settingsFor(1, 4, 1);
+  st.pathFilter = 2;
+  st.lightPathVertices = 2;
+  st.eyePathVertices = 2;
+  st.includeWeight = 1;  // unweighted: the kernel's sum itself
+  Region image{0, 0, 48, 48};
+  PathCore core(s, st, image, -1);
+  // The light vertices of one pass of light paths.
+  LightVertexStore store;
+  for (int pass = 0; pass < 4; ++pass) {
+    BPTBucketBuffer b;
+    b.init(48, 48, {1});
+    BPTSplatList splats;
+    PassState none;
+    core.renderBucket(0, pass, 0, 48, 0, 48, none, b, splats);
+    for (const BPTLightVertex& v : splats.vertices) {
+      EXPECT_NE(v.vertexCount, 1);  // the light's own point is never stored
+      store.append(v, 0);
+    }
+    for (float c : b.colors) ASSERT_EQ(c, 0.0f);  // nothing but merging passes the filter
+  }
+  store.build();
+  ASSERT_GT(store.count(), 100);
+  PassState ps;
+  ps.searchable = &store;
+  ps.mergeNormalisation = double(3.1415927f * 2304.0f);
+  ps.radiusFactor = 1.0f;
+  auto total = [&](int pass) {
+    double sum = 0;
+    BPTBucketBuffer b;
+    b.init(48, 48, {1});
+    BPTSplatList splats;
+    core.renderBucket(0, pass, 0, 48, 0, 48, ps, b, splats);
+    EXPECT_TRUE(splats.splats.empty());
+    for (float c : b.colors) {
+      EXPECT_GE(c, 0.0f);
+      sum += c;
+    }
+    return sum;
+  };
+  EXPECT_EQ(total(0), 0.0);
+  double one = total(1), later = total(2);
+  ASSERT_GT(later, 0.0);
+  EXPECT_NEAR(one / later, 2.0, 0.25);
+}
+
+// Every eye-side contribution reaches the real-colour channel as well;
+// splats reach the colour channel and the lights' channels only. In a box
+// lit by one light every contribution is that light's.
+TEST(BptChannels, RealColourAndLightChannels) {
+  Scene s = boxScene(12, false);
+  RenderOptions o;
+  o.realColor = true;
+  o.lightChannelType = 200;
+  for (int algorithm : {0, 1, 2}) {
+    SCOPED_TRACE(algorithm);
+    auto r = render(s, settingsFor(algorithm, algorithm == 1 ? 4 : 0, 3), o);
+    ASSERT_TRUE(r.ok);
+    int real = r.fb->channelOfType(kChannelRealColor), light = r.fb->channelOfType(200);
+    double colour = 0, realSum = 0;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) {
+        Vec3 c = r.at(x, y), l = r.at(x, y, light);
+        // Merging adds its gathers one by one to the light's plane and
+        // summed to the colour plane.
+        EXPECT_NEAR(c.x, l.x, 1e-5f * c.x);
+        EXPECT_NEAR(c.z, l.z, 1e-5f * c.z);
+        colour += c.y;
+        realSum += r.at(x, y, real).y;
+      }
+    ASSERT_GT(colour, 0.0);
+    if (algorithm == 0) {
+      EXPECT_NEAR(realSum, colour, 1e-6 * colour);
+    } else if (algorithm == 1) {
+      EXPECT_LT(realSum, colour);  // the splats are missing there
+      EXPECT_GT(realSum, 0.3 * colour);
+    } else {
+      EXPECT_EQ(realSum, 0.0);
+    }
+  }
+}
+
+// The debug filters keep exactly one strategy of one length.
+TEST(BptFilters, PathFilterAndCausticsAndEnvironment) {
+  Scene box = boxScene(16, false);
+  BPTSettings st = settingsFor(1, 0, 2);
+  st.pathFilter = 1;
+  // Emitter hits seen directly: only the light's own pixels, at its radiance.
+  st.lightPathVertices = 0;
+  st.eyePathVertices = 2;
+  auto direct = render(box, st);
+  int lit = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      Vec3 c = direct.at(x, y);
+      if (c.x > 0) {
+        ++lit;
+        EXPECT_NEAR(c.x, 12.0f, 12.0f * 0.5f);  // partly covered pixels are less
+      }
+    }
+  EXPECT_GT(lit, 0);
+  EXPECT_LT(lit, 16);
+  // Next-event estimation at the first hit: the walls, not the light.
+  st.lightPathVertices = 1;
+  auto nee = render(box, st);
+  int walls = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      if (direct.at(x, y).x > 0) {
+        EXPECT_EQ(nee.at(x, y).x, 0.0f);
+      }
+      walls += nee.at(x, y).x > 0;
+    }
+  EXPECT_GT(walls, 150);
+  // Light vertices seen by the camera: weight only, between 0 and 1.
+  st.lightPathVertices = 2;
+  st.eyePathVertices = 1;
+  st.includeWeight = 2;
+  auto splatWeights = render(box, st);
+  double most = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      Vec3 c = splatWeights.at(x, y);
+      EXPECT_NEAR(c.y, 10 * c.x, 1e-3f + 1e-4f * c.y);
+      most = std::max(most, double(c.x));
+    }
+  EXPECT_GT(most, 0.0);
+
+  // Caustics off: the glass sphere's caustic paths are gone, darker.
+  Scene glass = boxScene(16, true);
+  BPTSettings on = settingsFor(1, 4, 16);
+  BPTSettings off = on;
+  off.reflectiveCaustics = off.refractiveCaustics = 0;
+  double withCaustics = imageMean(render(glass, on), glass), without = imageMean(render(glass, off), glass);
+  EXPECT_LT(without, 0.97 * withCaustics);
+
+  // The environment seen directly only with its contribution on.
+  Scene furnace = furnaceScene(0.5f, 8);
+  BPTSettings env = settingsFor(0, 0, 1);
+  env.environmentContribution = 0;
+  EXPECT_EQ(render(furnace, env).at(0, 0).x, 0.0f);
+}
