@@ -409,7 +409,7 @@ std::vector<std::string> RendComponentMax::particleGroupNames(TimeValue t) {
   updateAtTime(t);
   std::vector<std::string> names;
   if (frame)
-    for (const auto& g : frame->particleGroups) names.push_back(g.name);
+    for (const auto& g : frame->groups) names.push_back(g.name);
   return names;
 }
 
