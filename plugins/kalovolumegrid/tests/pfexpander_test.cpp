@@ -81,9 +81,9 @@ class Expander : public ::testing::Test {
     gridNode = ip->CreateObjectNode(grid);
     gridNode->SetName(u"Fluid");
     grid->bindNode(gridNode);
-    frame.particleGroups.resize(2);
-    frame.particleGroups[0].name = "sparks";
-    frame.particleGroups[1].name = "embers";
+    frame.groups.resize(2);
+    frame.groups[0].name = "sparks";
+    frame.groups[1].name = "embers";
     grid->component->frame = &frame;
     win32::ClearUserActions();
   }
@@ -308,7 +308,7 @@ TEST_F(Expander, WhatIsNeverExpanded) {
 }
 
 TEST_F(Expander, TheListScrollsToItsWidestName) {
-  frame.particleGroups[1].name = std::string(120, 'w');
+  frame.groups[1].name = std::string(120, 'w');
   answer(IDOK);
   pick(kGridList, gridNode);
   HWND parent = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
