@@ -196,6 +196,19 @@ std::int64_t DistanceGrid::claimCell(int x, int y, int z, int sample) {
   return -1;
 }
 
+// Whether a claim could still succeed. Owners only ever get nearer, so a
+// cell whose owner is already at least as near will refuse the claim when
+// it is tried: leaving it out changes nothing, whenever this reads.
+bool DistanceGrid::mayClaim(int x, int y, int z, int sample) const {
+  if (x < 0 || y < 0 || z < 0 || x >= resolution[0] || y >= resolution[1] || z >= resolution[2]) return false;
+  const std::int32_t old = ownerOf(x, y, z);
+  if (old == -1 || old == -2) return true;
+  if (old == sample) return false;
+  const Vector p{float(x), float(y), float(z)};
+  const Vector a = sub(p, samples[std::size_t(old)]), b = sub(p, samples[std::size_t(sample)]);
+  return vdot(a, a) > vdot(b, b);
+}
+
 void DistanceGrid::seedCells(void* data, Job* job) {
   DistanceGrid& g = *static_cast<DistanceGrid*>(data);
   std::vector<Claim> local;
@@ -208,7 +221,9 @@ void DistanceGrid::seedCells(void* data, Job* job) {
     const int c[3] = {int(f[0]), int(f[1]), int(f[2])};
     for (int dz = -1; dz <= 1; dz++)
       for (int dy = -1; dy <= 1; dy++)
-        for (int dx = -1; dx <= 1; dx++) local.push_back({{c[0] + dx, c[1] + dy, c[2] + dz}, int(s)});
+        for (int dx = -1; dx <= 1; dx++)
+          if (g.mayClaim(c[0] + dx, c[1] + dy, c[2] + dz, int(s)))
+            local.push_back({{c[0] + dx, c[1] + dy, c[2] + dz}, int(s)});
   }
   claimInTurn(g, job, g.front_, local);
 }
@@ -234,7 +249,7 @@ void DistanceGrid::growFront(void* data, Job* job) {
               q[2] >= g.resolution[2])
             continue;
           if ((vdot(sub(Vector(float(q[0]), float(q[1]), float(q[2])), s), n) > 0.0f) != side) continue;
-          local.push_back({{q[0], q[1], q[2]}, o});
+          if (g.mayClaim(q[0], q[1], q[2], o)) local.push_back({{q[0], q[1], q[2]}, o});
         }
   }
   claimInTurn(g, job, g.nextFront_, local);

@@ -58,6 +58,7 @@ class DistanceGrid : public MTJobs {
   static void seedCells(void* grid, Job* job);
   static void growFront(void* grid, Job* job);
   std::int64_t claimCell(int x, int y, int z, int sample);
+  bool mayClaim(int x, int y, int z, int sample) const;
 
  private:
   struct Claim {
