@@ -172,6 +172,18 @@ TEST_F(GridMappingImport, AnImportedFrame) {
   }
 }
 
+// The level-set rows of the OpenVDB table would scale by -33.3333, but the
+// mapping text carries no scale: the library is handed 1.0.
+TEST_F(GridMappingImport, LevelSetRowsReachTheLibraryAtScaleOne) {
+  const std::string vdb = dir.write("ls.vdb", "");
+  const std::string text = defaultVDBMapping(grids({{"fluid_density", 1}, {"surface", 1}}));
+  ASSERT_EQ(text, "1,fluid_density;1,surface;");
+  TorvinFrame::TorvinFrameData f;
+  ASSERT_EQ(importVDB(vdb.c_str(), &f, text.c_str(), false), 0);
+  // Mapping 1 (surface) wrote last into channel 1: 1 * 100 + 1, times 1.0.
+  EXPECT_EQ(f.getChannel(1)[0], 101.0f);
+}
+
 TEST_F(GridMappingImport, ImportCodes) {
   const std::string vdb = dir.write("a.vdb", "");
   const std::string code8 = dir.write("code8.vdb", "");
