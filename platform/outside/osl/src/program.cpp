@@ -89,7 +89,9 @@ bool appendSegment(const std::vector<BoundOp>& ops, const std::vector<char>& ski
         return;
       case Stage::Body:
         if (op.code == Code::DoWhile) {
-          patch(o.continues, o.condLabel);
+          // continue goes to the condition through the jump back, which
+          // charges the budget.
+          patch(o.continues, here());
           emit(XK::Loop, here() - o.condLabel + 1, o.condLabel, index(op));
         } else {
           patch(o.continues, here());
