@@ -2858,7 +2858,17 @@ class Run {
         opt.rwrap = decodeWrapMode(S(v)[0].string());
       else if (key == "time" && scalarNum(T(v)))
         opt.time = num(v, 0);
-      else if (key == "fill" && scalarNum(T(v)))
+      else if (key == "interp" && T(v).isString()) {
+        const std::string& m = S(v)[0].string();
+        if (m == "closest")
+          opt.interpmode = TextureOpt::InterpClosest;
+        else if (m == "linear")
+          opt.interpmode = TextureOpt::InterpBilinear;
+        else if (m == "cubic")
+          opt.interpmode = TextureOpt::InterpBicubic;
+        else if (m == "smartcubic")
+          opt.interpmode = TextureOpt::InterpSmartBicubic;
+      } else if (key == "fill" && scalarNum(T(v)))
         opt.fill = num(v, 0);
       else if (key == "firstchannel" && T(v).isInt())
         opt.firstchannel = I(v)[0];
