@@ -999,7 +999,9 @@ class Run {
         &&L_ILt,    &&L_ILe,    &&L_IGt,    &&L_IGe,      &&L_IEq,       &&L_INe,     &&L_VEq,       &&L_VNe,
         &&L_FFloor, &&L_VFloor, &&L_FAbs,   &&L_FModF,    &&L_FMinF,     &&L_FMaxF,   &&L_FUn,       &&L_VUn,
         &&L_FBin,   &&L_VBin,   &&L_VSBin,  &&L_FMix,     &&L_VMix,      &&L_VSMix,   &&L_FClamp,    &&L_VClamp,
-        &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3};
+        &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3,
+        &&L_BrFLt,  &&L_BrFLe,  &&L_BrFGt,  &&L_BrFGe,    &&L_BrFILt,    &&L_BrFILe,  &&L_BrFIGt,    &&L_BrFIGe,
+        &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe};
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
     const Instr* x = code + pc;
 #define KALO_NEXT                             \
@@ -1321,6 +1323,26 @@ class Run {
       L_Cons3:
         set3(x->d, f[x->x], f[x->y], f[x->z]);
         KALO_NEXT
+#define KALO_BRANCH(label, test) \
+  label : {                      \
+    const bool r = test;         \
+    n[x->d] = r;                 \
+    if (!r) pc = x->z - 1;       \
+  }                              \
+  KALO_NEXT
+        KALO_BRANCH(L_BrFLt, f[x->x] < f[x->y])
+        KALO_BRANCH(L_BrFLe, f[x->x] <= f[x->y])
+        KALO_BRANCH(L_BrFGt, f[x->x] > f[x->y])
+        KALO_BRANCH(L_BrFGe, f[x->x] >= f[x->y])
+        KALO_BRANCH(L_BrFILt, f[x->x] < static_cast<float>(n[x->y]))
+        KALO_BRANCH(L_BrFILe, f[x->x] <= static_cast<float>(n[x->y]))
+        KALO_BRANCH(L_BrFIGt, f[x->x] > static_cast<float>(n[x->y]))
+        KALO_BRANCH(L_BrFIGe, f[x->x] >= static_cast<float>(n[x->y]))
+        KALO_BRANCH(L_BrILt, n[x->x] < n[x->y])
+        KALO_BRANCH(L_BrILe, n[x->x] <= n[x->y])
+        KALO_BRANCH(L_BrIGt, n[x->x] > n[x->y])
+        KALO_BRANCH(L_BrIGe, n[x->x] >= n[x->y])
+#undef KALO_BRANCH
       }
     }
 #undef KALO_NEXT
@@ -3779,13 +3801,12 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
 
 // An instruction that writes its whole result to cells d.. and nothing
 // else: what a copy right after it may have it write instead.
-bool retargetable(XK k) {
-  return k != XK::End && k != XK::Halt && k != XK::Jump && k != XK::Loop && k != XK::Jz && k != XK::Generic;
-}
+bool retargetable(XK k) { return k != XK::End && k != XK::Halt && k != XK::Generic && !jumpsTo(k); }
 
 // A temporary that one instruction computes and the next only copies to a
 // variable is computed into the variable, and the copy dropped: the
-// temporary is read nowhere else and no jump lands on the copy.
+// temporary is read nowhere else and no jump lands on the copy. A
+// comparison and the branch on it become one instruction the same way.
 void dropCopies(BoundShader& b) {
   std::vector<Instr>& code = b.program.code;
   const auto& syms = b.master->symbols;
@@ -3808,7 +3829,7 @@ void dropCopies(BoundShader& b) {
   }
   std::vector<char> target(code.size() + 1, 0), drop(code.size(), 0);
   for (const Instr& i : code)
-    if (i.kind == XK::Jump || i.kind == XK::Loop || i.kind == XK::Jz) target[static_cast<std::size_t>(i.z)] = 1;
+    if (jumpsTo(i.kind)) target[static_cast<std::size_t>(i.z)] = 1;
   for (std::size_t k = 0; k + 1 < code.size(); k++) {
     Instr &a = code[k], &c = code[k + 1];
     if (target[k + 1] || drop[k] || !retargetable(a.kind) || a.op < 0 || c.op < 0) continue;
@@ -3822,6 +3843,22 @@ void dropCopies(BoundShader& b) {
     a.d = c.d;
     drop[k + 1] = 1;
   }
+  // A comparison and the branch on it right after: one instruction.
+  for (std::size_t k = 0; k + 1 < code.size(); k++) {
+    Instr &a = code[k], &c = code[k + 1];
+    if (drop[k] || drop[k + 1] || target[k + 1] || c.kind != XK::Jz || c.x != a.d) continue;
+    static const std::pair<XK, XK> kFused[] = {{XK::FLt, XK::BrFLt},   {XK::FLe, XK::BrFLe},   {XK::FGt, XK::BrFGt},
+                                               {XK::FGe, XK::BrFGe},   {XK::FILt, XK::BrFILt}, {XK::FILe, XK::BrFILe},
+                                               {XK::FIGt, XK::BrFIGt}, {XK::FIGe, XK::BrFIGe}, {XK::ILt, XK::BrILt},
+                                               {XK::ILe, XK::BrILe},   {XK::IGt, XK::BrIGt},   {XK::IGe, XK::BrIGe}};
+    for (const auto& [plain, fused] : kFused)
+      if (a.kind == plain) {
+        a.kind = fused;
+        a.z = c.z;
+        drop[k + 1] = 1;
+        break;
+      }
+  }
   // Close the gaps: every jump and segment start moves to its
   // instruction's new place.
   std::vector<int> moved(code.size() + 1, 0);
@@ -3833,7 +3870,7 @@ void dropCopies(BoundShader& b) {
   moved[code.size()] = at;
   code.resize(static_cast<std::size_t>(at));
   for (Instr& i : code)
-    if (i.kind == XK::Jump || i.kind == XK::Loop || i.kind == XK::Jz) {
+    if (jumpsTo(i.kind)) {
       const int from = i.z;
       i.z = moved[static_cast<std::size_t>(from)];
     }

@@ -95,10 +95,29 @@ enum class XK : unsigned char {
   Normalize,
   Cross,
   Luminance,
-  Cons3  // triple d from floats x, y, z
+  Cons3,  // triple d from floats x, y, z
+  // A comparison whose branch follows: int d = the comparison, then to z
+  // when it is false.
+  BrFLt,
+  BrFLe,
+  BrFGt,
+  BrFGe,
+  BrFILt,
+  BrFILe,
+  BrFIGt,
+  BrFIGe,
+  BrILt,
+  BrILe,
+  BrIGt,
+  BrIGe
 };
 
-constexpr int kInstrKinds = static_cast<int>(XK::Cons3) + 1;
+// Whether an instruction of this kind may jump to its z.
+inline bool jumpsTo(XK k) {
+  return k == XK::Jump || k == XK::Loop || k == XK::Jz || (k >= XK::BrFLt && k <= XK::BrIGe);
+}
+
+constexpr int kInstrKinds = static_cast<int>(XK::BrIGe) + 1;
 
 struct Instr {
   XK kind = XK::Generic;
