@@ -181,15 +181,42 @@ TEST(SurfaceGlobals, EveryFieldAShadeDoesNotSetStartsAtZero) {
     // Field by field: the padding between them holds anything.
 #define KALO_SAME(f)                                              \
   EXPECT_EQ(std::memcmp(&after[0].f, &after[1].f, sizeof g.f), 0) \
-      << #f << (way ? " at a texture coordinate" : " at a hit");
-    KALO_SAME(P)
-    KALO_SAME(dPdx)
-    KALO_SAME(dPdy) KALO_SAME(dPdz) KALO_SAME(I) KALO_SAME(dIdx) KALO_SAME(dIdy) KALO_SAME(N) KALO_SAME(Ng) KALO_SAME(u)
-        KALO_SAME(dudx) KALO_SAME(dudy) KALO_SAME(v) KALO_SAME(dvdx) KALO_SAME(dvdy) KALO_SAME(dPdu) KALO_SAME(dPdv)
-            KALO_SAME(time) KALO_SAME(dtime) KALO_SAME(dPdtime) KALO_SAME(Ps) KALO_SAME(dPsdx) KALO_SAME(dPsdy)
-                KALO_SAME(renderstate) KALO_SAME(tracedata) KALO_SAME(objdata) KALO_SAME(context) KALO_SAME(renderer)
-                    KALO_SAME(object2common) KALO_SAME(shader2common) KALO_SAME(Ci) KALO_SAME(surfacearea)
-                        KALO_SAME(raytype) KALO_SAME(flipHandedness) KALO_SAME(backfacing)
+      << #f << (way ? " at a texture coordinate" : " at a hit")
+    KALO_SAME(P);
+    KALO_SAME(dPdx);
+    KALO_SAME(dPdy);
+    KALO_SAME(dPdz);
+    KALO_SAME(I);
+    KALO_SAME(dIdx);
+    KALO_SAME(dIdy);
+    KALO_SAME(N);
+    KALO_SAME(Ng);
+    KALO_SAME(u);
+    KALO_SAME(dudx);
+    KALO_SAME(dudy);
+    KALO_SAME(v);
+    KALO_SAME(dvdx);
+    KALO_SAME(dvdy);
+    KALO_SAME(dPdu);
+    KALO_SAME(dPdv);
+    KALO_SAME(time);
+    KALO_SAME(dtime);
+    KALO_SAME(dPdtime);
+    KALO_SAME(Ps);
+    KALO_SAME(dPsdx);
+    KALO_SAME(dPsdy);
+    KALO_SAME(renderstate);
+    KALO_SAME(tracedata);
+    KALO_SAME(objdata);
+    KALO_SAME(context);
+    KALO_SAME(renderer);
+    KALO_SAME(object2common);
+    KALO_SAME(shader2common);
+    KALO_SAME(Ci);
+    KALO_SAME(surfacearea);
+    KALO_SAME(raytype);
+    KALO_SAME(flipHandedness);
+    KALO_SAME(backfacing);
 #undef KALO_SAME
   }
 }
