@@ -1017,10 +1017,11 @@ class Run {
       L_Halt:
         return Flow::Exit;
       L_Jump:
+        st.budget += x->cost;
         pc = x->z - 1;
         KALO_NEXT
       L_Loop:
-        st.budget += x->x;
+        st.budget += x->cost;
         if (st.budget > kOpBudget) {
           report(ErrorHandler::EH_ERROR, "too many operations in one execution",
                  bs.ops[static_cast<std::size_t>(x->op)].line);
@@ -1029,6 +1030,7 @@ class Run {
         pc = x->z - 1;
         KALO_NEXT
       L_Jz:
+        st.budget += x->cost;
         if (!n[x->x]) pc = x->z - 1;
         KALO_NEXT
       L_Generic:
@@ -3807,7 +3809,7 @@ bool retargetable(XK k) { return k != XK::End && k != XK::Halt && k != XK::Gener
 // variable is computed into the variable, and the copy dropped: the
 // temporary is read nowhere else and no jump lands on the copy. A
 // comparison and the branch on it become one instruction the same way.
-void dropCopies(BoundShader& b) {
+void tighten(BoundShader& b) {
   std::vector<Instr>& code = b.program.code;
   const auto& syms = b.master->symbols;
   std::vector<int> reads(syms.size(), 0), writes(syms.size(), 0);
@@ -3876,6 +3878,24 @@ void dropCopies(BoundShader& b) {
     }
   b.program.main = moved[static_cast<std::size_t>(b.program.main)];
   for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+  // Each branch charges the block it ends: from the last place a jump lands
+  // or a branch falls through to, itself included. A block that falls into
+  // a label goes uncharged, so the budget counts at most the ops run (every
+  // pass of a loop still charges its jump back at least).
+  std::vector<char> starts(code.size() + 1, 0);
+  starts[0] = 1;
+  for (std::size_t k = 0; k < code.size(); k++)
+    if (jumpsTo(code[k].kind)) {
+      starts[static_cast<std::size_t>(code[k].z)] = 1;
+      starts[k + 1] = 1;
+    } else if (code[k].kind == XK::End || code[k].kind == XK::Halt) {
+      starts[k + 1] = 1;
+    }
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < code.size(); k++) {
+    if (starts[k]) from = k;
+    if (jumpsTo(code[k].kind)) code[k].cost = static_cast<unsigned short>(std::min<std::size_t>(k - from + 1, 65535));
+  }
 }
 
 bool prepareExecution(BoundShader& b, std::string& error) {
@@ -3893,7 +3913,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
     if (!appendSegment(b.ops, skip, b.layout.offset, s.initBegin, s.initEnd, lower, b.program.code, error))
       return false;
   }
-  dropCopies(b);
+  tighten(b);
   return true;
 }
 

@@ -152,7 +152,9 @@ TEST(Stream, FloorGivesTheLibrarysBits) {
     const auto f = r.floats("f"), c = r.floats("c");
     const float wantFloor = std::floor(x), wantMod = x - 2.0f * std::floor(x / 2.0f);
     EXPECT_EQ(std::memcmp(&f[0], &wantFloor, 4), 0) << x << " gave " << f[0];
-    if (std::isfinite(x)) EXPECT_EQ(std::memcmp(&f[1], &wantMod, 4), 0) << x << " gave " << f[1];
+    if (std::isfinite(x)) {
+      EXPECT_EQ(std::memcmp(&f[1], &wantMod, 4), 0) << x << " gave " << f[1];
+    }
     const float wantC[3] = {std::floor(x), std::floor(-x), std::floor(x * 0.5f)};
     EXPECT_EQ(std::memcmp(c.data(), wantC, 12), 0) << x;
   }
@@ -269,7 +271,32 @@ TEST(Stream, ObjectTextWhoseBlocksCrossIsRefused) {
     r.ss->ShaderGroupBegin("g");
     EXPECT_EQ(r.ss->Shader("surface", "x", "layer"), loads) << text;
     r.ss->ShaderGroupEnd();
-    if (!loads) EXPECT_NE(r.handler.all().find("cross"), std::string::npos) << r.handler.all();
+    if (!loads) {
+      EXPECT_NE(r.handler.all().find("cross"), std::string::npos) << r.handler.all();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The budget counts the ops that run: a long loop whose body skips most of
+// its code is not stopped, and one that runs that code is.
+TEST(Stream, TheBudgetCountsTheOpsThatRun) {
+  std::string heavy;
+  for (int i = 0; i < 300; i++) heavy += "s = s * 1.0001 + 1; ";
+  for (const auto& [limit, stopped] : {std::pair{"i < 0", false}, {"i >= 0", true}}) {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(std::string("surface l(output int n = 0, output float s = 0) {"
+                                    " for (int i = 0; i < 100000; i++) { n++; if (") +
+                        limit + ") { " + heavy + "} } }"))
+        << r.handler.all();
+    r.run();
+    EXPECT_EQ(r.handler.all().find("too many operations") != std::string::npos, stopped) << limit;
+    if (!stopped) {
+      EXPECT_EQ(r.floats("n")[0], 100000.0f);
+    }
   }
 }
 
