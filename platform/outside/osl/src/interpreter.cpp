@@ -3845,6 +3845,51 @@ void tighten(BoundShader& b) {
     a.d = c.d;
     drop[k + 1] = 1;
   }
+  // The same for a temporary that each branch of an if computes: every
+  // computation of it is followed by the copy or by a jump straight to it,
+  // and nothing else reaches the copy.
+  {
+    auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+    std::vector<std::vector<std::size_t>> defsOf(syms.size());
+    for (std::size_t k = 0; k < code.size(); k++) {
+      const Instr& i = code[k];
+      if (drop[k] || !retargetable(i.kind) || i.op < 0) continue;
+      const BoundOp& o = b.ops[static_cast<std::size_t>(i.op)];
+      if (o.a.empty()) continue;
+      const std::size_t t = static_cast<std::size_t>(o.a[0]);
+      if (syms[t].kind == SymKind::Temp && reads[t] == 1 && i.d == cell(o.a[0])) defsOf[t].push_back(k);
+    }
+    std::vector<int> into(code.size() + 1, 0);
+    for (const Instr& i : code)
+      if (jumpsTo(i.kind)) into[static_cast<std::size_t>(i.z)]++;
+    for (std::size_t k = 1; k < code.size(); k++) {
+      const Instr& c = code[k];
+      if (drop[k] || (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) || c.op < 0) continue;
+      const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
+      if (copy.code != Code::Assign || copy.j[1] != 2) continue;
+      const std::size_t t = static_cast<std::size_t>(copy.a[1]);
+      const auto& defs = defsOf[t];
+      if (syms[t].kind != SymKind::Temp || reads[t] != 1 || defs.size() < 2 ||
+          writes[t] != static_cast<int>(defs.size()) || c.x != cell(copy.a[1]))
+        continue;
+      bool ok = true, fallsFromDef = false;
+      int jumpsIn = 0;
+      for (std::size_t i : defs) {
+        if (i + 1 == k)
+          fallsFromDef = true;
+        else if (i + 1 < code.size() && !drop[i + 1] && code[i + 1].kind == XK::Jump &&
+                 code[i + 1].z == static_cast<int>(k))
+          jumpsIn++;
+        else
+          ok = false;
+      }
+      const XK before = code[k - 1].kind;
+      const bool fallsIn = !(before == XK::Jump || before == XK::Loop || before == XK::End || before == XK::Halt);
+      if (!ok || into[k] != jumpsIn || (fallsIn && !fallsFromDef) || drop[k - 1]) continue;
+      for (std::size_t i : defs) code[i].d = c.d;
+      drop[k] = 1;
+    }
+  }
   // A comparison and the branch on it right after: one instruction.
   for (std::size_t k = 0; k + 1 < code.size(); k++) {
     Instr &a = code[k], &c = code[k + 1];

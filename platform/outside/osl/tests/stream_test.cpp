@@ -29,6 +29,8 @@ std::string operations(bool derivs) {
   f[33] = sqrt(2.0) * 3 + 1;  // constants alone
   float t = 0; for (int n = 0; n < 5; n++) { if (n == 1) continue; if (t > 100) break; t += x * n; } f[34] = t;
   float a1, a2; a1 = a2 = x + y; f[40] = a1; f[41] = a2; f[42] = (f[43] = x * y) + 1;
+  color sel = x > y ? p : q; c[31] = sel; float m2 = x < 0 ? -x : x * 2; f[44] = m2;
+  float m3 = 0; if (x > 1) m3 = x; else m3 = y; f[45] = m3;
   f[35] = x > y ? x : y; f[36] = floor(-x); f[37] = trunc(x); f[38] = round(y); f[39] = sign(y);
   c[0] = p + q; c[1] = p - q; c[2] = p * q; c[3] = p / q; c[4] = p + x; c[5] = p - x; c[6] = p * x;
   c[7] = p / x; c[8] = x + p; c[9] = x - p; c[10] = x * p; c[11] = x / p; c[12] = -p;
