@@ -849,6 +849,10 @@ void matMul(const float a[16], const float b[16], float r[16]) {
   std::memcpy(r, t, sizeof t);
 }
 
+// A float's integer part; the lowest int for NaN and for what lies outside
+// int's range, which is what the processor's conversion gives.
+inline int truncToInt(float x) { return x > -2147483904.0f && x < 2147483648.0f ? static_cast<int>(x) : INT_MIN; }
+
 // std::floor without the library call (no rounding instruction in the
 // baseline instruction set): the same value for every float, -0 included.
 inline float floorOf(float x) {
@@ -1056,7 +1060,7 @@ class Run {
         f[x->d] = static_cast<float>(n[x->x]);
         KALO_NEXT
       L_FToI:
-        n[x->d] = static_cast<int>(f[x->x]);
+        n[x->d] = truncToInt(f[x->x]);
         KALO_NEXT
       L_FToV : {
         const float v = f[x->x];
@@ -1389,7 +1393,7 @@ class Run {
   int inum(int s, int k) {
     const int n = cells(s);
     const int i = n == 1 ? 0 : std::min(k, n - 1);
-    return T(s).isInt() ? I(s)[i] : static_cast<int>(F(s)[i]);
+    return T(s).isInt() ? I(s)[i] : truncToInt(F(s)[i]);
   }
   // A matrix operand: a matrix symbol, or a scalar on the diagonal.
   void mat(int s, float out[16]) {
@@ -1598,7 +1602,7 @@ class Run {
       }
       case Code::Neg:
         if (T(a[0]).isInt())
-          I(a[0])[0] = -I(a[1])[0];
+          I(a[0])[0] = static_cast<int>(0u - static_cast<unsigned>(I(a[1])[0]));  // the lowest int stays
         else
           for (int k = 0; k < cells(a[0]); k++) F(a[0])[k] = -F(a[1])[k];
         return;
