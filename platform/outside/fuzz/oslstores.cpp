@@ -1,7 +1,9 @@
 // The shading language's readers of outside bytes beyond shader text: a
 // point cloud file (refused with a reason, or read so that it writes back
-// the same bytes and answers searches) and a dictionary (XML or JSON,
-// parsed or refused with a reason, then queried). The first byte picks.
+// the same bytes and answers searches), a volume field file (the same, then
+// looked up under every wrap mode) and a dictionary (XML or JSON, parsed or
+// refused with a reason, then queried). The first byte picks.
+#include <cmath>
 #include <string>
 
 #include "../osl/src/stores.h"
@@ -19,6 +21,14 @@ std::string cloudSeed() {
   return OSL_Kalo::detail::pointCloudBytes(c);
 }
 
+std::string fieldSeed() {
+  OSL_Kalo::detail::Field f;
+  f.n[0] = 2;
+  f.channels = 2;
+  f.values = {0, 1, 2, 3};
+  return OSL_Kalo::detail::fieldBytes(f);
+}
+
 const char* const kDictionaries[] = {
     "<?xml version=\"1.0\"?><a k=\"1\"><b x=\"1 2 3\">t</b><!-- c --><b><![CDATA[<x>]]></b></a>",
     "{\"a\": {\"b\": [{\"x\": 1}, {\"x\": \"y\"}], \"c\": true, \"d\": null}}",
@@ -29,6 +39,8 @@ const char* const kDictionaries[] = {
 void kalofuzz::seeds(std::vector<Seed>& out) {
   const std::string c = "c" + cloudSeed();
   out.push_back({"cloud", Bytes(c.begin(), c.end())});
+  const std::string f = "f" + fieldSeed();
+  out.push_back({"field", Bytes(f.begin(), f.end())});
   int i = 0;
   for (const char* d : kDictionaries) {
     const std::string s = std::string("d") + d;
@@ -54,6 +66,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kalofuzz::check(found.size() <= 16 && found.size() <= cloud.size(), "search found more than asked");
     for (int f : found)
       kalofuzz::check(f >= 0 && static_cast<std::size_t>(f) < cloud.size(), "search out of the cloud");
+    return 0;
+  }
+  if (data[0] == 'f') {
+    OSL_Kalo::detail::Field field;
+    if (!OSL_Kalo::detail::parseField(bytes, field, why)) {
+      kalofuzz::check(!why.empty(), "field refused without a reason");
+      return 0;
+    }
+    kalofuzz::check(OSL_Kalo::detail::fieldBytes(field) == bytes, "field does not write back as read");
+    const float points[][3] = {{0.5f, 0.5f, 0.5f}, {-1e30f, 3.0f, 1e-30f}, {NAN, 0, 0}, {INFINITY, 2, 1e9f}};
+    for (int wrap = 0; wrap < OIIO::TextureOpt::WrapLast; wrap++)
+      for (const auto& p : points) {
+        OIIO::TextureOpt opt;
+        opt.swrap = opt.twrap = opt.rwrap = static_cast<OIIO::TextureOpt::Wrap>(wrap);
+        opt.interpmode = wrap % 2 ? OIIO::TextureOpt::InterpClosest : OIIO::TextureOpt::InterpBilinear;
+        opt.firstchannel = wrap;
+        float out[4];
+        field.lookup(opt, p, 4, out);
+      }
     return 0;
   }
   OSL_Kalo::detail::Dictionaries d;

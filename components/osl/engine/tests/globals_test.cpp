@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <unistd.h>
 
@@ -158,3 +159,64 @@ TEST(SurfaceGlobals, TheFootprintOfThePointReachesDx) {
 }
 
 }  // namespace
+
+// What a shading point does not set starts at zero, whatever the record held
+// before: the same globals after a record of zeros and after one of ones.
+TEST(SurfaceGlobals, EveryFieldAShadeDoesNotSetStartsAtZero) {
+  Shader s("surface z(output color c = 0) { c = color(u, v, 0); }");
+  ASSERT_TRUE(s.e.shaderValid());
+  KaloMaterialsTesting::TestContext ctx(1);
+  auto& g = const_cast<OSL::ShaderGlobals&>(s.e.globalsOf(1));
+  KUtils::Color c, a;
+  for (int way = 0; way < 2; way++) {
+    OSL::ShaderGlobals after[2];
+    for (int fill : {0x00, 0xff}) {
+      std::memset(static_cast<void*>(&g), fill, sizeof g);
+      if (way == 0)
+        s.e.execute(ctx, c, a);
+      else
+        s.e.executeAtUV(0.25f, 0.5f, 0.01f, 0.02f, 1, c, a, nullptr);
+      after[fill ? 1 : 0] = g;
+    }
+    // Field by field: the padding between them holds anything.
+#define KALO_SAME(f)                                              \
+  EXPECT_EQ(std::memcmp(&after[0].f, &after[1].f, sizeof g.f), 0) \
+      << #f << (way ? " at a texture coordinate" : " at a hit")
+    KALO_SAME(P);
+    KALO_SAME(dPdx);
+    KALO_SAME(dPdy);
+    KALO_SAME(dPdz);
+    KALO_SAME(I);
+    KALO_SAME(dIdx);
+    KALO_SAME(dIdy);
+    KALO_SAME(N);
+    KALO_SAME(Ng);
+    KALO_SAME(u);
+    KALO_SAME(dudx);
+    KALO_SAME(dudy);
+    KALO_SAME(v);
+    KALO_SAME(dvdx);
+    KALO_SAME(dvdy);
+    KALO_SAME(dPdu);
+    KALO_SAME(dPdv);
+    KALO_SAME(time);
+    KALO_SAME(dtime);
+    KALO_SAME(dPdtime);
+    KALO_SAME(Ps);
+    KALO_SAME(dPsdx);
+    KALO_SAME(dPsdy);
+    KALO_SAME(renderstate);
+    KALO_SAME(tracedata);
+    KALO_SAME(objdata);
+    KALO_SAME(context);
+    KALO_SAME(renderer);
+    KALO_SAME(object2common);
+    KALO_SAME(shader2common);
+    KALO_SAME(Ci);
+    KALO_SAME(surfacearea);
+    KALO_SAME(raytype);
+    KALO_SAME(flipHandedness);
+    KALO_SAME(backfacing);
+#undef KALO_SAME
+  }
+}

@@ -850,6 +850,10 @@ void matMul(const float a[16], const float b[16], float r[16]) {
   std::memcpy(r, t, sizeof t);
 }
 
+// A float's integer part; the lowest int for NaN and for what lies outside
+// int's range, which is what the processor's conversion gives.
+inline int truncToInt(float x) { return x > -2147483904.0f && x < 2147483648.0f ? static_cast<int>(x) : INT_MIN; }
+
 // std::floor without the library call (no rounding instruction in the
 // baseline instruction set): the same value for every float, -0 included.
 inline float floorOf(float x) {
@@ -1000,7 +1004,9 @@ class Run {
         &&L_ILt,    &&L_ILe,    &&L_IGt,    &&L_IGe,      &&L_IEq,       &&L_INe,     &&L_VEq,       &&L_VNe,
         &&L_FFloor, &&L_VFloor, &&L_FAbs,   &&L_FModF,    &&L_FMinF,     &&L_FMaxF,   &&L_FUn,       &&L_VUn,
         &&L_FBin,   &&L_VBin,   &&L_VSBin,  &&L_FMix,     &&L_VMix,      &&L_VSMix,   &&L_FClamp,    &&L_VClamp,
-        &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3};
+        &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3,
+        &&L_BrFLt,  &&L_BrFLe,  &&L_BrFGt,  &&L_BrFGe,    &&L_BrFILt,    &&L_BrFILe,  &&L_BrFIGt,    &&L_BrFIGe,
+        &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe};
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
     const Instr* x = code + pc;
 #define KALO_NEXT                             \
@@ -1016,10 +1022,11 @@ class Run {
       L_Halt:
         return Flow::Exit;
       L_Jump:
+        st.budget += x->cost;
         pc = x->z - 1;
         KALO_NEXT
       L_Loop:
-        st.budget += x->x;
+        st.budget += x->cost;
         if (st.budget > kOpBudget) {
           report(ErrorHandler::EH_ERROR, "too many operations in one execution",
                  bs.ops[static_cast<std::size_t>(x->op)].line);
@@ -1028,6 +1035,7 @@ class Run {
         pc = x->z - 1;
         KALO_NEXT
       L_Jz:
+        st.budget += x->cost;
         if (!n[x->x]) pc = x->z - 1;
         KALO_NEXT
       L_Generic:
@@ -1053,7 +1061,7 @@ class Run {
         f[x->d] = static_cast<float>(n[x->x]);
         KALO_NEXT
       L_FToI:
-        n[x->d] = static_cast<int>(f[x->x]);
+        n[x->d] = truncToInt(f[x->x]);
         KALO_NEXT
       L_FToV : {
         const float v = f[x->x];
@@ -1322,6 +1330,26 @@ class Run {
       L_Cons3:
         set3(x->d, f[x->x], f[x->y], f[x->z]);
         KALO_NEXT
+#define KALO_BRANCH(label, test) \
+  label : {                      \
+    const bool r = test;         \
+    n[x->d] = r;                 \
+    if (!r) pc = x->z - 1;       \
+  }                              \
+  KALO_NEXT
+        KALO_BRANCH(L_BrFLt, f[x->x] < f[x->y])
+        KALO_BRANCH(L_BrFLe, f[x->x] <= f[x->y])
+        KALO_BRANCH(L_BrFGt, f[x->x] > f[x->y])
+        KALO_BRANCH(L_BrFGe, f[x->x] >= f[x->y])
+        KALO_BRANCH(L_BrFILt, f[x->x] < static_cast<float>(n[x->y]))
+        KALO_BRANCH(L_BrFILe, f[x->x] <= static_cast<float>(n[x->y]))
+        KALO_BRANCH(L_BrFIGt, f[x->x] > static_cast<float>(n[x->y]))
+        KALO_BRANCH(L_BrFIGe, f[x->x] >= static_cast<float>(n[x->y]))
+        KALO_BRANCH(L_BrILt, n[x->x] < n[x->y])
+        KALO_BRANCH(L_BrILe, n[x->x] <= n[x->y])
+        KALO_BRANCH(L_BrIGt, n[x->x] > n[x->y])
+        KALO_BRANCH(L_BrIGe, n[x->x] >= n[x->y])
+#undef KALO_BRANCH
       }
     }
 #undef KALO_NEXT
@@ -1366,7 +1394,7 @@ class Run {
   int inum(int s, int k) {
     const int n = cells(s);
     const int i = n == 1 ? 0 : std::min(k, n - 1);
-    return T(s).isInt() ? I(s)[i] : static_cast<int>(F(s)[i]);
+    return T(s).isInt() ? I(s)[i] : truncToInt(F(s)[i]);
   }
   // A matrix operand: a matrix symbol, or a scalar on the diagonal.
   void mat(int s, float out[16]) {
@@ -1575,7 +1603,7 @@ class Run {
       }
       case Code::Neg:
         if (T(a[0]).isInt())
-          I(a[0])[0] = -I(a[1])[0];
+          I(a[0])[0] = static_cast<int>(0u - static_cast<unsigned>(I(a[1])[0]));  // the lowest int stays
         else
           for (int k = 0; k < cells(a[0]); k++) F(a[0])[k] = -F(a[1])[k];
         return;
@@ -2859,7 +2887,17 @@ class Run {
         opt.rwrap = decodeWrapMode(S(v)[0].string());
       else if (key == "time" && scalarNum(T(v)))
         opt.time = num(v, 0);
-      else if (key == "fill" && scalarNum(T(v)))
+      else if (key == "interp" && T(v).isString()) {
+        const std::string& m = S(v)[0].string();
+        if (m == "closest")
+          opt.interpmode = TextureOpt::InterpClosest;
+        else if (m == "linear")
+          opt.interpmode = TextureOpt::InterpBilinear;
+        else if (m == "cubic")
+          opt.interpmode = TextureOpt::InterpBicubic;
+        else if (m == "smartcubic")
+          opt.interpmode = TextureOpt::InterpSmartBicubic;
+      } else if (key == "fill" && scalarNum(T(v)))
         opt.fill = num(v, 0);
       else if (key == "firstchannel" && T(v).isInt())
         opt.firstchannel = I(v)[0];
@@ -3770,14 +3808,13 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
 
 // An instruction that writes its whole result to cells d.. and nothing
 // else: what a copy right after it may have it write instead.
-bool retargetable(XK k) {
-  return k != XK::End && k != XK::Halt && k != XK::Jump && k != XK::Loop && k != XK::Jz && k != XK::Generic;
-}
+bool retargetable(XK k) { return k != XK::End && k != XK::Halt && k != XK::Generic && !jumpsTo(k); }
 
 // A temporary that one instruction computes and the next only copies to a
 // variable is computed into the variable, and the copy dropped: the
-// temporary is read nowhere else and no jump lands on the copy.
-void dropCopies(BoundShader& b) {
+// temporary is read nowhere else and no jump lands on the copy. A
+// comparison and the branch on it become one instruction the same way.
+void tighten(BoundShader& b) {
   std::vector<Instr>& code = b.program.code;
   const auto& syms = b.master->symbols;
   std::vector<int> reads(syms.size(), 0), writes(syms.size(), 0);
@@ -3799,7 +3836,7 @@ void dropCopies(BoundShader& b) {
   }
   std::vector<char> target(code.size() + 1, 0), drop(code.size(), 0);
   for (const Instr& i : code)
-    if (i.kind == XK::Jump || i.kind == XK::Loop || i.kind == XK::Jz) target[static_cast<std::size_t>(i.z)] = 1;
+    if (jumpsTo(i.kind)) target[static_cast<std::size_t>(i.z)] = 1;
   for (std::size_t k = 0; k + 1 < code.size(); k++) {
     Instr &a = code[k], &c = code[k + 1];
     if (target[k + 1] || drop[k] || !retargetable(a.kind) || a.op < 0 || c.op < 0) continue;
@@ -3813,6 +3850,67 @@ void dropCopies(BoundShader& b) {
     a.d = c.d;
     drop[k + 1] = 1;
   }
+  // The same for a temporary that each branch of an if computes: every
+  // computation of it is followed by the copy or by a jump straight to it,
+  // and nothing else reaches the copy.
+  {
+    auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+    std::vector<std::vector<std::size_t>> defsOf(syms.size());
+    for (std::size_t k = 0; k < code.size(); k++) {
+      const Instr& i = code[k];
+      if (drop[k] || !retargetable(i.kind) || i.op < 0) continue;
+      const BoundOp& o = b.ops[static_cast<std::size_t>(i.op)];
+      if (o.a.empty()) continue;
+      const std::size_t t = static_cast<std::size_t>(o.a[0]);
+      if (syms[t].kind == SymKind::Temp && reads[t] == 1 && i.d == cell(o.a[0])) defsOf[t].push_back(k);
+    }
+    std::vector<int> into(code.size() + 1, 0);
+    for (const Instr& i : code)
+      if (jumpsTo(i.kind)) into[static_cast<std::size_t>(i.z)]++;
+    for (std::size_t k = 1; k < code.size(); k++) {
+      const Instr& c = code[k];
+      if (drop[k] || (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) || c.op < 0) continue;
+      const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
+      if (copy.code != Code::Assign || copy.j[1] != 2) continue;
+      const std::size_t t = static_cast<std::size_t>(copy.a[1]);
+      const auto& defs = defsOf[t];
+      if (syms[t].kind != SymKind::Temp || reads[t] != 1 || defs.size() < 2 ||
+          writes[t] != static_cast<int>(defs.size()) || c.x != cell(copy.a[1]))
+        continue;
+      bool ok = true, fallsFromDef = false;
+      int jumpsIn = 0;
+      for (std::size_t i : defs) {
+        if (i + 1 == k)
+          fallsFromDef = true;
+        else if (i + 1 < code.size() && !drop[i + 1] && code[i + 1].kind == XK::Jump &&
+                 code[i + 1].z == static_cast<int>(k))
+          jumpsIn++;
+        else
+          ok = false;
+      }
+      const XK before = code[k - 1].kind;
+      const bool fallsIn = !(before == XK::Jump || before == XK::Loop || before == XK::End || before == XK::Halt);
+      if (!ok || into[k] != jumpsIn || (fallsIn && !fallsFromDef) || drop[k - 1]) continue;
+      for (std::size_t i : defs) code[i].d = c.d;
+      drop[k] = 1;
+    }
+  }
+  // A comparison and the branch on it right after: one instruction.
+  for (std::size_t k = 0; k + 1 < code.size(); k++) {
+    Instr &a = code[k], &c = code[k + 1];
+    if (drop[k] || drop[k + 1] || target[k + 1] || c.kind != XK::Jz || c.x != a.d) continue;
+    static const std::pair<XK, XK> kFused[] = {{XK::FLt, XK::BrFLt},   {XK::FLe, XK::BrFLe},   {XK::FGt, XK::BrFGt},
+                                               {XK::FGe, XK::BrFGe},   {XK::FILt, XK::BrFILt}, {XK::FILe, XK::BrFILe},
+                                               {XK::FIGt, XK::BrFIGt}, {XK::FIGe, XK::BrFIGe}, {XK::ILt, XK::BrILt},
+                                               {XK::ILe, XK::BrILe},   {XK::IGt, XK::BrIGt},   {XK::IGe, XK::BrIGe}};
+    for (const auto& [plain, fused] : kFused)
+      if (a.kind == plain) {
+        a.kind = fused;
+        a.z = c.z;
+        drop[k + 1] = 1;
+        break;
+      }
+  }
   // Close the gaps: every jump and segment start moves to its
   // instruction's new place.
   std::vector<int> moved(code.size() + 1, 0);
@@ -3824,12 +3922,30 @@ void dropCopies(BoundShader& b) {
   moved[code.size()] = at;
   code.resize(static_cast<std::size_t>(at));
   for (Instr& i : code)
-    if (i.kind == XK::Jump || i.kind == XK::Loop || i.kind == XK::Jz) {
+    if (jumpsTo(i.kind)) {
       const int from = i.z;
       i.z = moved[static_cast<std::size_t>(from)];
     }
   b.program.main = moved[static_cast<std::size_t>(b.program.main)];
   for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+  // Each branch charges the block it ends: from the last place a jump lands
+  // or a branch falls through to, itself included. A block that falls into
+  // a label goes uncharged, so the budget counts at most the ops run (every
+  // pass of a loop still charges its jump back at least).
+  std::vector<char> starts(code.size() + 1, 0);
+  starts[0] = 1;
+  for (std::size_t k = 0; k < code.size(); k++)
+    if (jumpsTo(code[k].kind)) {
+      starts[static_cast<std::size_t>(code[k].z)] = 1;
+      starts[k + 1] = 1;
+    } else if (code[k].kind == XK::End || code[k].kind == XK::Halt) {
+      starts[k + 1] = 1;
+    }
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < code.size(); k++) {
+    if (starts[k]) from = k;
+    if (jumpsTo(code[k].kind)) code[k].cost = static_cast<unsigned short>(std::min<std::size_t>(k - from + 1, 65535));
+  }
 }
 
 bool prepareExecution(BoundShader& b, std::string& error) {
@@ -3847,7 +3963,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
     if (!appendSegment(b.ops, skip, b.layout.offset, s.initBegin, s.initEnd, lower, b.program.code, error))
       return false;
   }
-  dropCopies(b);
+  tighten(b);
   return true;
 }
 

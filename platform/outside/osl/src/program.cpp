@@ -89,8 +89,10 @@ bool appendSegment(const std::vector<BoundOp>& ops, const std::vector<char>& ski
         return;
       case Stage::Body:
         if (op.code == Code::DoWhile) {
-          patch(o.continues, o.condLabel);
-          emit(XK::Loop, here() - o.condLabel + 1, o.condLabel, index(op));
+          // continue goes to the condition through the jump back, which
+          // charges the budget.
+          patch(o.continues, here());
+          emit(XK::Loop, 0, o.condLabel, index(op));
         } else {
           patch(o.continues, here());
         }
@@ -99,7 +101,7 @@ bool appendSegment(const std::vector<BoundOp>& ops, const std::vector<char>& ski
         return;
       case Stage::Step:
         // A dowhile's step block is never run: it lies after the jump back.
-        if (op.code != Code::DoWhile) emit(XK::Loop, here() - o.condLabel + 1, o.condLabel, index(op));
+        if (op.code != Code::DoWhile) emit(XK::Loop, 0, o.condLabel, index(op));
         patch(o.breaks, here());
         open.pop_back();
         return;

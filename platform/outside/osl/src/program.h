@@ -19,7 +19,7 @@ enum class XK : unsigned char {
   End,      // the segment is done
   Halt,     // exit(): the whole execution is done
   Jump,     // to z
-  Loop,     // back to z, charging x ops to the budget
+  Loop,     // back to z, the budget checked
   Jz,       // to z when int x is 0
   Generic,  // op, run by the general code
   Copy1,    // cell d = cell x
@@ -95,13 +95,35 @@ enum class XK : unsigned char {
   Normalize,
   Cross,
   Luminance,
-  Cons3  // triple d from floats x, y, z
+  Cons3,  // triple d from floats x, y, z
+  // A comparison whose branch follows: int d = the comparison, then to z
+  // when it is false.
+  BrFLt,
+  BrFLe,
+  BrFGt,
+  BrFGe,
+  BrFILt,
+  BrFILe,
+  BrFIGt,
+  BrFIGe,
+  BrILt,
+  BrILe,
+  BrIGt,
+  BrIGe
 };
 
-constexpr int kInstrKinds = static_cast<int>(XK::Cons3) + 1;
+// Whether an instruction of this kind may jump to its z.
+inline bool jumpsTo(XK k) {
+  return k == XK::Jump || k == XK::Loop || k == XK::Jz || (k >= XK::BrFLt && k <= XK::BrIGe);
+}
+
+constexpr int kInstrKinds = static_cast<int>(XK::BrIGe) + 1;
 
 struct Instr {
   XK kind = XK::Generic;
+  // A branch's: the instructions of the block it ends, charged to the
+  // budget when it runs (checked at the jumps back).
+  unsigned short cost = 0;
   int d = 0, x = 0, y = 0, z = 0;  // cells (4-byte units) of the data block; z of a jump is its target
   int op = -1;                     // the op (its index) a generic instruction runs; a loop's, for the budget's message
   float (*f1)(float) = nullptr;

@@ -66,15 +66,6 @@ bool RendererServices::texture(ustring filename, TextureOpt& options, ShaderGlob
   return ts && ts->texture(filename, options, s, t, dsdx, dtdx, dsdy, dtdy, nchannels, result, dresultds, dresultdt);
 }
 
-bool RendererServices::texture3d(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& P,
-                                 const Vec3& dPdx, const Vec3& dPdy, const Vec3& dPdz, int nchannels, float* result,
-                                 float* dresultds, float* dresultdt, float* dresultdr) {
-  TextureSystem* ts = lookupSystem(sg);
-  if (!ts) return false;
-  const Imath::V3f p(P.x, P.y, P.z), dx(dPdx.x, dPdx.y, dPdx.z), dy(dPdy.x, dPdy.y, dPdy.z), dz(dPdz.x, dPdz.y, dPdz.z);
-  return ts->texture3d(filename, options, p, dx, dy, dz, nchannels, result, dresultds, dresultdt, dresultdr);
-}
-
 bool RendererServices::environment(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& R,
                                    const Vec3& dRdx, const Vec3& dRdy, int nchannels, float* result, float* dresultds,
                                    float* dresultdt) {
@@ -133,6 +124,7 @@ class ShadingContext {
   const ShaderGroup* group = nullptr;
   PerThreadInfo* thread = nullptr;
   TextureSystem* texturesys = nullptr;     // the shading system's
+  detail::Shared* shared = nullptr;        // the shading system's stores
   detail::Messages messages;               // of the execution running
   std::vector<detail::Incoming> incoming;  // what feeds the layer running, kept to spare an allocation a shade
 };
@@ -140,6 +132,28 @@ class ShadingContext {
 TextureSystem* RendererServices::lookupSystem(ShaderGlobals* sg) const {
   if (m_texturesys) return m_texturesys;
   return sg && sg->context ? static_cast<const ShadingContext*>(sg->context)->texturesys : nullptr;
+}
+
+bool RendererServices::texture3d(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& P,
+                                 const Vec3& dPdx, const Vec3& dPdy, const Vec3& dPdz, int nchannels, float* result,
+                                 float* dresultds, float* dresultdt, float* dresultdr) {
+  // A field file of ours is answered here, whatever the texture system.
+  const auto* ctx = sg ? static_cast<const ShadingContext*>(sg->context) : nullptr;
+  if (ctx && ctx->shared) {
+    std::string why;
+    if (auto field = ctx->shared->fields.read(filename.string(), why)) {
+      const float at[3] = {P.x, P.y, P.z};
+      field->lookup(options, at, nchannels, result);
+      // Lookup results do not vary here.
+      for (float* d : {dresultds, dresultdt, dresultdr})
+        if (d) std::fill(d, d + nchannels, 0.0f);
+      return true;
+    }
+  }
+  TextureSystem* ts = lookupSystem(sg);
+  if (!ts) return false;
+  const Imath::V3f p(P.x, P.y, P.z), dx(dPdx.x, dPdx.y, dPdx.z), dy(dPdy.x, dPdy.y, dPdy.z), dz(dPdz.x, dPdz.y, dPdz.z);
+  return ts->texture3d(filename, options, p, dx, dy, dz, nchannels, result, dresultds, dresultdt, dresultdr);
 }
 
 namespace {
@@ -377,6 +391,7 @@ class ShadingSystemImpl final : public ShadingSystem {
     auto* c = new ShadingContext;
     c->thread = info;
     c->texturesys = ts;
+    c->shared = &shared;
     return c;
   }
   void release_context(ShadingContext* ctx) override { delete ctx; }

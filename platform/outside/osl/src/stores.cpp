@@ -13,10 +13,6 @@
 
 namespace OSL_Kalo::detail {
 
-namespace {
-
-// A regular file's bytes, at most limit of them; never waits on a FIFO or
-// a device.
 bool readBounded(std::string path, std::size_t limit, std::string& out, std::string& why) {
   std::replace(path.begin(), path.end(), '\\', '/');
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -48,6 +44,8 @@ bool readBounded(std::string path, std::size_t limit, std::string& out, std::str
   out.resize(got);
   return true;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- XML
 

@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "fields.h"
 #include "shadermaster.h"
 
 namespace OSL_Kalo::detail {
+
+// A regular file's bytes, at most limit of them (a '\\' in the path read as
+// '/'); never waits on a FIFO or a device. False with why otherwise.
+bool readBounded(std::string path, std::size_t limit, std::string& out, std::string& why);
 
 // ---------------------------------------------------------------- messages
 
@@ -159,6 +164,7 @@ class PointClouds {
 struct Shared {
   Dictionaries dictionaries;
   PointClouds clouds;
+  Fields fields;
 };
 
 }  // namespace OSL_Kalo::detail
