@@ -44,6 +44,8 @@ demo: build
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/stochasticflakes.json -o out/stochasticflakes.png -o out/stochasticflakes.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/pointparticles.json -o out/pointparticles.png -o out/pointparticles.exr
 	$(BUILD)/bin/kalo_controls_demo2017 out
+	@# The volume grid preview's light transport on a procedural smoke ball: out/volumegrid_preview.png.
+	$(BUILD)/bin/kalo_volumegrid_demo out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.

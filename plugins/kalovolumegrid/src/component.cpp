@@ -12,6 +12,7 @@
 #include "max/render/exposurecontrol.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
+#include "meshtree.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
 #include "volumegrid/framedata.h"
@@ -89,19 +90,11 @@ std::string colourCurveListName(int rollout, int argValue, int list) {
   return base + "." + base + endings[list];
 }
 
-namespace {
-class MeshNodeValidator : public PBValidator {
- public:
-  BOOL Validate(PB2Value& v) override {
-    auto* node = dynamic_cast<INode*>(v.r);
-    if (!v.r) return TRUE;
-    Object* obj = node ? node->GetObjectRef() : nullptr;
-    return obj && obj->CanConvertToType(triObjectClassID) ? TRUE : FALSE;
-  }
-} theMeshNodeValidator;
-}  // namespace
-
-PBValidator* meshNodeValidator() { return &theMeshNodeValidator; }
+PBValidator* meshNodeValidator() {
+  // The mesh tree's own rule: the object evaluated at the scene's time.
+  static MeshTree::Validator validator;
+  return &validator;
+}
 
 RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner) {}
 RendComponentMax::~RendComponentMax() { closeRollouts(); }

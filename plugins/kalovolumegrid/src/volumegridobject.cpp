@@ -11,6 +11,7 @@
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
 #include "max/ui/viewexp.h"
+#include "meshtree.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
 
@@ -330,6 +331,8 @@ void onNodeAdded(void*, NotifyInfo* info) {
 void onNodePreDelete(void*, NotifyInfo* info) {
   auto* node = info ? static_cast<INode*>(info->callParam) : nullptr;
   if (!node) return;
+  // A tree of the node's mesh is rebuilt (never made) for what is left.
+  if (MeshTree* tree = findMeshTree(node, false)) tree->markDirty();
   if (KaloVolumeGrid* grid = gridObjectOfNode(node, false)) grid->bindNode(nullptr);
 }
 

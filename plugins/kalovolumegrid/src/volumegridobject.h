@@ -62,6 +62,14 @@ class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
   // Host object.
   void* GetInterface(ULONG id) override;
   using CBaseComponent::GetInterface;
+  // The legacy viewport: the label, the container box, picking by the
+  // frame's box, the boxes of the frame or the empty container.
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  // The whole frame the last Display drew.
+  TimeValue displayedTime = 0;
   virtual int RenderBegin(TimeValue t, ULONG flags);
   virtual int RenderEnd(TimeValue t);
   IOResult Save(ISave* isave) override;

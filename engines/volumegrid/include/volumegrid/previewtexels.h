@@ -1,0 +1,47 @@
+#pragma once
+// What the Direct3D 9 volume preview uploads, as the device's texels: the
+// grid's emission and density words, the self-illumination map, the two
+// transfer tables, and the PNG snapshot of a B, G, R, A surface.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace TorvinPreview {
+
+// One 16-bit word of a normalised value (truncate(v x 65535 + 0.5),
+// clamped).
+std::uint16_t unitWord(float v);
+
+// Per cell (x + rx (y + ry z)) of four 16-bit words: word 0 emission,
+// word 2 density (emission may be null: 0); words 1 and 3 untouched.
+// Pitches in 16-bit units.
+void packGridTexels(const float* emission, const float* density, const int res[3], std::uint16_t* out, size_t rowPitch,
+                    size_t slicePitch);
+
+// Per cell r, g, b and a scale word: a colour brighter than 1 is divided by
+// its largest component, a = min(1, 0.001 x m); else a = 0.001. The
+// caller's colours are left as they are.
+void packSelfIllumTexels(const float* colours, const int res[3], std::uint16_t* out, size_t rowPitch,
+                         size_t slicePitch);
+
+// The W-texel rows of the transfer tables: rgb the emission colour (at
+// least 0; times step under full-alpha fire without an emission opacity),
+// a the smoke transparency of a step; the second table (when emissionOpacity
+// is given) the emission transparency in all four channels.
+struct TransferInput {
+  int n = 8000;
+  const float* emissionColours = nullptr;  // 3 a entry
+  const float* opacityValues = nullptr;    // may be null: the ramp x * opacityScale
+  const float* emissionOpacity = nullptr;  // may be null
+  float opacityScale = 0, step = 0.5f, reduction = 1;
+  bool fireFullAlpha = false;
+};
+void fillTransferTables(const TransferInput& in, int width, float* table, float* emissionTable);
+
+// The surface (B, G, R, A bytes, rows `pitch` bytes apart) as an 8-bit RGBA
+// PNG; alpha 255 unless keepAlpha. Written beside the path and renamed;
+// empty on success, else why not.
+std::string writeSurfacePng(const std::string& path, const std::uint8_t* bgra, int width, int height, size_t pitch,
+                            bool keepAlpha);
+
+}  // namespace TorvinPreview

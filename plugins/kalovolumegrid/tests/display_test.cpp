@@ -1,0 +1,204 @@
+// The grid's legacy viewport drawing: the display frame, the label, the
+// container box and its cells, picking, the boxes of the empty container
+// and the frame-information texts without a frame.
+#include "display.h"
+
+#include <algorithm>
+
+#include "component.h"
+#include "gtest/gtest.h"
+#include "max/core/interface.h"
+#include "max/scene/inode.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
+#include "paramblocks.h"
+#include "volumegridobject.h"
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+TEST(GridDisplay, TheDisplayFrameRoundsTowardNegativeInfinity) {
+  const struct {
+    TimeValue t, want;
+  } cases[] = {{0, 0}, {159, 0}, {160, 160}, {-1, -160}, {-160, -160}, {-161, -320}, {-400, -480}};
+  for (const auto& c : cases) EXPECT_EQ(wholeFrameTime(c.t, 160), c.want) << c.t;
+  EXPECT_EQ(wholeFrameTime(-7, 0), -7);
+}
+
+class GridView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = new KaloVolumeGrid(true);
+    node = GetCOREInterface()->CreateObjectNode(g);
+    g->bindNode(node);
+    Matrix3 view;
+    view.SetTrans(Point3(-10.0f, -10.0f, -100.0f));
+    vpt.SetView(0, view, false, 200.0f, 400, 400);
+  }
+  void TearDown() override {
+    g->bindNode(nullptr);
+    node->Delete(0, 0);
+  }
+  std::vector<GWDrawCall> calls(GWDrawCall::Kind kind) {
+    std::vector<GWDrawCall> out;
+    for (const GWDrawCall& c : vpt.getGW()->calls())
+      if (c.kind == kind) out.push_back(c);
+    return out;
+  }
+  KaloVolumeGrid* g = nullptr;
+  INode* node = nullptr;
+  ViewExp vpt;
+};
+
+TEST_F(GridView, TheLegacyDisplayDrawsTheLabelAndTheBoxEdges) {
+  IParamBlock2* prv = g->GetParamBlock(2);
+  IParamBlock2* pb = g->GetParamBlock(0);
+  // One cell: the faces have no inner lines, the box is its edges.
+  for (ParamID id : {kEmptySizeX, kEmptySizeY, kEmptySizeZ}) pb->SetValue(id, 0, 1);
+  blockSetInt(prv, u"gridcells", 0);
+  g->Display(-200, node, &vpt, 0);
+  EXPECT_EQ(g->displayedTime, -320) << "the next lower whole frame";
+  const auto texts = calls(GWDrawCall::Text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].text, u"KaloVolumeGrid");
+  EXPECT_EQ(texts[0].color, Point3(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(texts[1].color, Point3(1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(texts[1].screen[0].x, texts[0].screen[0].x - 1) << "the white copy one pixel left and up";
+  EXPECT_EQ(texts[1].screen[0].y, texts[0].screen[0].y - 1);
+  const auto segs = calls(GWDrawCall::Segment);
+  ASSERT_EQ(segs.size(), 12u) << "the box's twelve edges, no cells";
+  // The empty container: 0 .. the empty sizes in cells, back in node space.
+  Box3 covered;
+  for (const auto& s : segs)
+    for (const Point3& p : s.points) covered += p;
+  Box3 local;
+  g->GetLocalBoundBox(0, node, &vpt, local);
+  EXPECT_EQ(covered.pmin, local.pmin);
+  EXPECT_EQ(covered.pmax, local.pmax);
+  EXPECT_EQ(vpt.getGW()->getRndLimits() & 0x400, 0u) << "the limits are restored";
+  // "gridcells" draws lines across the faces; without it they are one cell
+  // long (the box mode of the component).
+  pb->SetValue(kEmptySizeX, 0, 3);
+  pb->SetValue(kEmptySizeY, 0, 3);
+  const float cell = covered.pmax.x - covered.pmin.x;
+  for (int cells : {0, 1}) {
+    blockSetInt(prv, u"gridcells", cells);
+    vpt.getGW()->clearCalls();
+    g->Display(0, node, &vpt, 0);
+    const auto all = calls(GWDrawCall::Segment);
+    ASSERT_EQ(all.size(), 12u + 8u) << cells;
+    float longest = 0;
+    for (size_t i = 12; i < all.size(); i++) longest = std::max(longest, Length(all[i].points[1] - all[i].points[0]));
+    EXPECT_FLOAT_EQ(longest, cells ? 3 * cell : cell) << cells;
+  }
+  blockSetInt(prv, u"prv_sect", 1);
+  vpt.getGW()->clearCalls();
+  g->Display(0, node, &vpt, 0);
+  float longest = 0;
+  for (const auto& c : calls(GWDrawCall::Segment))
+    if (c.points[0].z == c.points[1].z && c.points[0].x == c.points[1].x)
+      longest = std::max(longest, Length(c.points[1] - c.points[0]));
+  EXPECT_FLOAT_EQ(longest, 3 * cell) << "the edges; the inner lines are ticks again under a preview section";
+  size_t inner = 0;
+  for (const auto& c : calls(GWDrawCall::Segment))
+    if (Length(c.points[1] - c.points[0]) < 1.5f * cell && Length(c.points[1] - c.points[0]) > 0.5f * cell) inner++;
+  EXPECT_EQ(inner, 8u + 4u) << "8 ticks and the 4 one-cell edges along z";
+  // Without "showgrid" no box.
+  vpt.getGW()->clearCalls();
+  blockSetInt(prv, u"showgrid", 0);
+  g->Display(0, node, &vpt, 0);
+  EXPECT_TRUE(calls(GWDrawCall::Segment).empty());
+  // A particle-group node draws nothing.
+  vpt.getGW()->clearCalls();
+  node->SetUserPropInt(MSTR(u"trx_system_id"), 1);
+  g->Display(0, node, &vpt, 0);
+  EXPECT_TRUE(vpt.getGW()->calls().empty());
+}
+
+TEST(GridDelegator, CellLinesByMode) {
+  ViewExp vpt;
+  MaxViewportDrawDelegator d(vpt.getGW(), Matrix3());
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  const float lo[3] = {0, 0, 0}, hi[3] = {3, 2, 4};
+  // Face normal to n has (size[a] - 1) + (size[b] - 1) inner lines.
+  const int inner = (2 - 1) + (4 - 1) + (4 - 1) + (3 - 1) + (3 - 1) + (2 - 1);
+  const struct {
+    int mode;
+    size_t segments;
+    float longest;
+  } cases[] = {{2, 12, 4.0f}, {0, 12u + size_t(inner), 4.0f}, {1, 12u + size_t(inner), 4.0f}};
+  for (const auto& c : cases) {
+    vpt.getGW()->clearCalls();
+    d.drawBox(lo, hi, identity, Point3(1.0f, 0.0f, 0.0f), c.mode);
+    const auto& calls = vpt.getGW()->calls();
+    EXPECT_EQ(calls.size(), c.segments) << c.mode;
+    float innerLongest = 0;
+    for (size_t i = 12; i < calls.size(); i++)
+      innerLongest = std::max(innerLongest, Length(calls[i].points[1] - calls[i].points[0]));
+    if (c.mode == 0) EXPECT_EQ(innerLongest, 1.0f) << "one cell long";
+    if (c.mode == 1) EXPECT_EQ(innerLongest, 4.0f) << "across the face";
+    for (const auto& call : calls) EXPECT_EQ(call.color, Point3(1.0f, 0.0f, 0.0f));
+  }
+  // Cells twice as large (the transform maps node space to cells).
+  const float half[12] = {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 1, 0, 0};
+  vpt.getGW()->clearCalls();
+  d.drawBox(lo, hi, half, Point3(1.0f, 1.0f, 1.0f), 2);
+  Box3 b;
+  for (const auto& call : vpt.getGW()->calls())
+    for (const Point3& p : call.points) b += p;
+  EXPECT_EQ(b.pmin, Point3(-2.0f, 0.0f, 0.0f));
+  EXPECT_EQ(b.pmax, Point3(4.0f, 4.0f, 8.0f));
+}
+
+TEST_F(GridView, BoxesOfTheEmptyContainer) {
+  IParamBlock2* pb = g->GetParamBlock(0);
+  pb->SetValue(kEmptySizeX, 0, 10);
+  pb->SetValue(kEmptySizeY, 0, 20);
+  pb->SetValue(kEmptySizeZ, 0, 30);
+  g->component->setGrid(10, 20, 30, 2.0f);
+  Box3 local;
+  g->GetLocalBoundBox(0, node, &vpt, local);
+  ASSERT_FALSE(local.IsEmpty());
+  EXPECT_FLOAT_EQ(local.pmax.x - local.pmin.x, 20.0f) << "10 cells of 2 units";
+  EXPECT_FLOAT_EQ(local.pmax.y - local.pmin.y, 40.0f);
+  EXPECT_FLOAT_EQ(local.pmax.z - local.pmin.z, 60.0f);
+  Box3 world;
+  g->GetWorldBoundBox(0, node, &vpt, world);
+  EXPECT_EQ(world.pmin, local.pmin);
+  blockSetInt(g->GetParamBlock(2), u"prv_velocity", 1);
+  g->GetWorldBoundBox(0, node, &vpt, world);
+  EXPECT_EQ(world.pmin, local.pmin - Point3(4.0f, 4.0f, 4.0f)) << "room for the velocity preview";
+}
+
+TEST_F(GridView, PickingTestsTheFramesBox) {
+  IPoint2 far(5, 5);
+  EXPECT_EQ(g->HitTest(0, node, HITTYPE_POINT, 0, 0, &far, &vpt), 0) << "no frame: a box of zeros at the origin";
+  EXPECT_EQ(vpt.getGW()->getRndLimits() & 0x1001, 0u);
+  const auto segs = calls(GWDrawCall::Segment);
+  EXPECT_EQ(segs.size(), 12u);
+  for (const auto& s : segs) EXPECT_TRUE(s.picking);
+}
+
+TEST_F(GridView, WithoutAFrameTheTextsSayNoFrameLoaded) {
+  HWND rollout = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND label = CreateWindowExW(0, u"Static", u"x", WS_CHILD, 0, 0, 10, 10, rollout,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kContainerLabelId)), nullptr, nullptr);
+  HWND size = CreateWindowExW(0, u"Static", u"x", WS_CHILD, 0, 0, 10, 10, rollout,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kContainerSizeId)), nullptr, nullptr);
+  HWND contents =
+      CreateWindowExW(0, u"Static", u"x", WS_CHILD, 0, 0, 10, 10, rollout,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kContainerContentsId)), nullptr, nullptr);
+  auto text = [](HWND h) {
+    WCHAR buf[128] = {0};
+    GetWindowTextW(h, buf, 128);
+    return MSTR(buf).ToUTF8();
+  };
+  updateContainerInfo(*g, rollout);
+  EXPECT_EQ(text(label), "Container Dimensions:");
+  EXPECT_EQ(text(size), "[No Frame Loaded]");
+  EXPECT_EQ(text(contents), "[No Frame Loaded]");
+  DestroyWindow(rollout);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
