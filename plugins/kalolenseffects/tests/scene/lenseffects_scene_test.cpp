@@ -13,10 +13,11 @@
 namespace {
 using namespace scenetests;
 
-std::string scene(const std::string& effect) {
+std::string scene(const std::string& effect, const std::string& extra = "") {
   return R"({"objects": [{"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.5, 0.5, 0.5]}})" +
          effect + R"(],
-    "render": {"width": 64, "height": 40, "pixelSubdivs": 1, "lightSubdivs": 1,
+    "render": {"width": 64, "height": 40, "pixelSubdivs": 1, "lightSubdivs": 1,)" +
+         extra + R"(
       "camera": {"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], "focalLength": 35, "fNumber": 8,
                  "blades": 6, "metresPerUnit": 0.01},
       "lights": [{"type": "dome", "intensity": 0.2},
@@ -65,6 +66,30 @@ TEST(LensEffectsScene, AppliedAfterTheRenderAndOffChangesNothing) {
   EXPECT_FALSE(bytes(again).empty());
   EXPECT_NE(bytes(again), bytes(plainAgain));
   for (const std::string& f : {plain, off, on, saved, again, plainSaved, plainAgain}) std::remove(f.c_str());
+}
+
+TEST(LensEffectsScene, ElementOnlyFillsTheBloomChannelAndLeavesTheImage) {
+  const std::string plain = hosttest::tempPath("lens_el_plain.png"), only = hosttest::tempPath("lens_el_only.png"),
+                    both = hosttest::tempPath("lens_el_both.png");
+  const std::string elements = R"("elements": ["zdepth"],)";
+  int status = 0;
+  std::string out = render("lens_el_plain", scene("", elements), " -o " + plain, status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string effect = R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true,
+      "bloomWeight": 60, "bloomBuffer": )";
+  out = render("lens_el_only", scene(effect + "2}}", elements), " -o " + only, status);
+  ASSERT_EQ(status, 0) << out;
+  out = render("lens_el_both", scene(effect + "1}}", elements), " -o " + both, status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(bytes(only), bytes(plain)) << "render element only: the image stays";
+  EXPECT_NE(bytes(both), bytes(plain));
+  // The element's file beside each image holds the bloom.
+  const auto bloomFile = [](const std::string& image) { return image.substr(0, image.size() - 4) + ".Bloom.png"; };
+  EXPECT_FALSE(bytes(bloomFile(only)).empty()) << out;
+  EXPECT_NE(bytes(bloomFile(only)), bytes(plain));
+  EXPECT_EQ(bytes(bloomFile(both)), bytes(bloomFile(only))) << "the element holds the same bloom in both modes";
+  for (const std::string& f : {plain, only, both})
+    for (const std::string& g : {f, bloomFile(f), f.substr(0, f.size() - 4) + ".ZDepth.png"}) std::remove(g.c_str());
 }
 
 }  // namespace
