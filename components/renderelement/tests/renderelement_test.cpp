@@ -14,6 +14,7 @@
 #include "hostentry/classdesc.h"
 #include "kalo/fragment.h"
 #include "max/io/isave.h"
+#include "max/render/bitmapmanager.h"
 #include "max/scene/control.h"
 #include "renderelement/renderelement.h"
 
@@ -208,6 +209,37 @@ TEST(RenderElementHost, QueriesMapOntoTheBlock) {
   EXPECT_EQ(e->SubAnimName(0), MSTR(u"Full parameters"));
   EXPECT_EQ(e->NumRefs(), 1);
   EXPECT_EQ(e->GetReference(0), pb);
+  e->DeleteThis();
+}
+
+TEST(RenderElementRender, RecordsTheBitmapOfItsParameter) {
+  // A loader that makes a 2 x 1 bitmap of any name.
+  const BitmapFileLoader before = GetBitmapFileLoader();
+  SetBitmapFileLoader([](const char*, int) -> Bitmap* {
+    BitmapInfo info;
+    info.SetType(BMM_FLOAT_RGBA_32);
+    info.SetWidth(2);
+    info.SetHeight(1);
+    return TheManager->Create(&info);
+  });
+  FullElement* e = make<FullElement>(fullDesc);
+  Registry reg;
+  e->registerChannel(&reg, 0);
+  EXPECT_EQ(e->getRecordedBitmap(), nullptr) << "no bitmap parameter set";
+  PBBitmap file(MSTR(u"out/el.exr"));
+  PBBitmap* given = &file;
+  e->SetPBBitmap(given);
+  PBBitmap* held = e->GetParamBlock(0)->GetBitmap(kBitmap, 0);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->Load());
+  // Registered: the setter refreshes what the render records.
+  e->SetPBBitmap(given);
+  held = e->GetParamBlock(0)->GetBitmap(kBitmap, 0);
+  held->Load();
+  e->registerChannel(&reg, 0);
+  EXPECT_EQ(e->getRecordedBitmap(), held->bm);
+  EXPECT_EQ(e->regionChannel().getRenderBitmap(), held->bm);
+  SetBitmapFileLoader(before);
   e->DeleteThis();
 }
 
