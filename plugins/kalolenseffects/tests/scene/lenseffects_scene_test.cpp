@@ -68,6 +68,26 @@ TEST(LensEffectsScene, AppliedAfterTheRenderAndOffChangesNothing) {
   for (const std::string& f : {plain, off, on, saved, again, plainSaved, plainAgain}) std::remove(f.c_str());
 }
 
+// With a mask the effect goes by the render's mask channel: a threshold no
+// sample passes spreads nothing and leaves the picture as it was, one the
+// light passes blooms it.
+TEST(LensEffectsScene, MaskedBloomGoesByTheMaskChannel) {
+  const std::string plain = hosttest::tempPath("lens_mask_plain.png"), none = hosttest::tempPath("lens_mask_none.png"),
+                    lit = hosttest::tempPath("lens_mask_lit.png");
+  int status = 0;
+  std::string out = render("lens_mask_plain", scene(""), " -o " + plain, status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string effect = R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true,
+      "bloomWeight": 80, "bloomMaskIntensityOn": true, "bloomMaskIntensity": )";
+  out = render("lens_mask_none", scene(effect + "1e8}}"), " -o " + none, status);
+  ASSERT_EQ(status, 0) << out;
+  out = render("lens_mask_lit", scene(effect + "0.05}}"), " -o " + lit, status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(bytes(none), bytes(plain)) << "an empty mask spreads nothing";
+  EXPECT_NE(bytes(lit), bytes(plain)) << "the masked light blooms";
+  for (const std::string& f : {plain, none, lit}) std::remove(f.c_str());
+}
+
 TEST(LensEffectsScene, ElementOnlyFillsTheBloomChannelAndLeavesTheImage) {
   const std::string plain = hosttest::tempPath("lens_el_plain.png"), only = hosttest::tempPath("lens_el_only.png"),
                     both = hosttest::tempPath("lens_el_both.png");
