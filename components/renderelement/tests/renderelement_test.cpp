@@ -144,7 +144,7 @@ TEST(RenderElementSettings, RenderBeginAndFrameBeginReadTheBlock) {
   pb->SetValue(kColorMapping, 0, 0);
   e->readSettings();
   EXPECT_EQ(e->getFlags(), 4);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementSettings, MissingParametersReadTheirDefaults) {
@@ -163,7 +163,7 @@ TEST(RenderElementSettings, MissingParametersReadTheirDefaults) {
   PBBitmap* bm = reinterpret_cast<PBBitmap*>(1);
   e->GetPBBitmap(bm);
   EXPECT_EQ(bm, nullptr);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementSettings, EmptyNameIsUnknown) {
@@ -175,7 +175,7 @@ TEST(RenderElementSettings, EmptyNameIsUnknown) {
   e->SetElementName(u"Beauty\u00e9");
   e->readSettings();
   EXPECT_EQ(e->getChannelName(), "Beauty\xc3\xa9");
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementHost, QueriesMapOntoTheBlock) {
@@ -209,7 +209,7 @@ TEST(RenderElementHost, QueriesMapOntoTheBlock) {
   EXPECT_EQ(e->SubAnimName(0), MSTR(u"Full parameters"));
   EXPECT_EQ(e->NumRefs(), 1);
   EXPECT_EQ(e->GetReference(0), pb);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementRender, RecordsTheBitmapOfItsParameter) {
@@ -240,7 +240,7 @@ TEST(RenderElementRender, RecordsTheBitmapOfItsParameter) {
   EXPECT_EQ(e->getRecordedBitmap(), held->bm);
   EXPECT_EQ(e->regionChannel().getRenderBitmap(), held->bm);
   SetBitmapFileLoader(before);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementHost, InterfacesByID) {
@@ -273,7 +273,7 @@ TEST(RenderElementHost, InterfacesByID) {
   EXPECT_EQ(ch->getFlags(), 8);
   mapping->setColorMapping(0);
   EXPECT_EQ(ch->getFlags(), 4);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementRender, RegistersItsChannelAndLeavesAtRenderEnd) {
@@ -301,7 +301,7 @@ TEST(RenderElementRender, RegistersItsChannelAndLeavesAtRenderEnd) {
   EXPECT_EQ(e->isRegistered(), 0);
   EXPECT_EQ(e->isActive(), 0);
   EXPECT_EQ(e->registerChannel(nullptr, 0), -1);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementChannel, ValueOperations) {
@@ -345,7 +345,7 @@ TEST(RenderElementChannel, ValueOperations) {
   float alpha[3] = {1, 1, 1};
   e->getAlphaColor(alpha, v);
   EXPECT_EQ(alpha[0] + alpha[1] + alpha[2], 0.0f);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 struct PixelCase {
@@ -395,7 +395,7 @@ TEST(RenderElementChannel, PixelRead) {
       for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(out[k], c.expect[static_cast<size_t>(k)]) << k;
     }
     e->storePixel(0, 0, nullptr, &front, &sum, 1.0f, kIndex);
-    e->DeleteThis();
+    e->DeleteMe();
   }
 }
 
@@ -431,7 +431,7 @@ TEST(RenderElementChannel, ConcurrentValueOperationsAgree) {
       ASSERT_EQ(p[1], 0.5f * float(t));
       ASSERT_EQ(p[2], 0.5f);
     }
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 struct Remap : RemapDir {
@@ -467,8 +467,8 @@ TEST(RenderElementHost, CloneCopiesTheBlockOnly) {
   // Writing the copy leaves the original alone.
   c->SetElementName(u"Other");
   EXPECT_EQ(MSTR(e->ElementName()), MSTR(u"Copied"));
-  c->DeleteThis();
-  e->DeleteThis();
+  c->DeleteMe();
+  e->DeleteMe();
 }
 
 TEST(RenderElementHost, SaveKeepsTheNameForMerging) {
@@ -486,9 +486,9 @@ TEST(RenderElementHost, SaveKeepsTheNameForMerging) {
   FullElement* cut = make<FullElement>(fullDesc);
   MemoryLoad shortLoad(save.Bytes().data(), save.Bytes().size() - 3);
   EXPECT_NE(cut->Load(&shortLoad), IO_OK);
-  cut->DeleteThis();
-  back->DeleteThis();
-  e->DeleteThis();
+  cut->DeleteMe();
+  back->DeleteMe();
+  e->DeleteMe();
 }
 
 TEST(RenderElementHost, ParamDialogFollowsItsElement) {
@@ -501,8 +501,8 @@ TEST(RenderElementHost, ParamDialogFollowsItsElement) {
   dlg->SetThing(other);
   EXPECT_EQ(dlg->GetThing(), other);
   dlg->DeleteThis();
-  other->DeleteThis();
-  e->DeleteThis();
+  other->DeleteMe();
+  e->DeleteMe();
 }
 
 TEST(RenderElementParams, ControlIdsAreNotReused) {

@@ -131,7 +131,7 @@ struct LensEffectFixture : ::testing::Test {
     Interface* ip = GetCOREInterface();
     for (int i = ip->NumEffects() - 1; i >= 0; --i)
       if (ip->GetEffect(i) == effect) ip->DeleteEffect(i);
-    effect->DeleteThis();
+    effect->DeleteMe();
     bm->DeleteThis();
   }
   IParamBlock2* pb() { return effect->GetParamBlock(0); }
@@ -226,7 +226,7 @@ TEST_F(LensEffectFixture, ChannelsByModeAndNameReuse) {
   Interface* ip = GetCOREInterface();
   for (int i = ip->NumEffects() - 1; i >= 0; --i)
     if (ip->GetEffect(i) == second) ip->DeleteEffect(i);
-  second->DeleteThis();
+  second->DeleteMe();
   // An effect outside the host's list takes no part.
   Registry fresh;
   sequence.channels = &fresh;

@@ -63,7 +63,7 @@ struct Registration : ::testing::Test {
   Registration() {
     element = static_cast<KaloOptionREElement*>(static_cast<Animatable*>(optionClassDesc()->Create(FALSE)));
   }
-  ~Registration() override { element->DeleteThis(); }
+  ~Registration() override { element->DeleteMe(); }
   IParamBlock2* pb() { return element->GetParamBlock(0); }
   KUtils::KaloSequenceData& seq() { return *core.getSequenceData(); }
   KaloOptionREElement* element;
