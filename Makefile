@@ -105,6 +105,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/filetex.json -o out/filetex.png -o out/filetex.exr
 	@# Three balls seen by both eyes of the stereoscopic helper, side by side (left eye on the left).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic.json -o out/stereoscopic.png -o out/stereoscopic.exr
+	@# Three bright lights with bloom and glare through a six-bladed physical camera: six-pointed stars, widest in red.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/lenseffects.json -o out/lenseffects.png -o out/lenseffects.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 	@# The rendered pictures hold no negative light and no value that is no
@@ -116,7 +118,7 @@ demo: build
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \
-	  out/darktree.exr out/filetex.exr out/stereoscopic.exr
+	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/lenseffects.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

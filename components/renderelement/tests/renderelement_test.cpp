@@ -14,6 +14,7 @@
 #include "hostentry/classdesc.h"
 #include "kalo/fragment.h"
 #include "max/io/isave.h"
+#include "max/render/bitmapmanager.h"
 #include "max/scene/control.h"
 #include "renderelement/renderelement.h"
 
@@ -143,7 +144,7 @@ TEST(RenderElementSettings, RenderBeginAndFrameBeginReadTheBlock) {
   pb->SetValue(kColorMapping, 0, 0);
   e->readSettings();
   EXPECT_EQ(e->getFlags(), 4);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementSettings, MissingParametersReadTheirDefaults) {
@@ -162,7 +163,7 @@ TEST(RenderElementSettings, MissingParametersReadTheirDefaults) {
   PBBitmap* bm = reinterpret_cast<PBBitmap*>(1);
   e->GetPBBitmap(bm);
   EXPECT_EQ(bm, nullptr);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementSettings, EmptyNameIsUnknown) {
@@ -174,7 +175,7 @@ TEST(RenderElementSettings, EmptyNameIsUnknown) {
   e->SetElementName(u"Beauty\u00e9");
   e->readSettings();
   EXPECT_EQ(e->getChannelName(), "Beauty\xc3\xa9");
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementHost, QueriesMapOntoTheBlock) {
@@ -208,7 +209,38 @@ TEST(RenderElementHost, QueriesMapOntoTheBlock) {
   EXPECT_EQ(e->SubAnimName(0), MSTR(u"Full parameters"));
   EXPECT_EQ(e->NumRefs(), 1);
   EXPECT_EQ(e->GetReference(0), pb);
-  e->DeleteThis();
+  e->DeleteMe();
+}
+
+TEST(RenderElementRender, RecordsTheBitmapOfItsParameter) {
+  // A loader that makes a 2 x 1 bitmap of any name.
+  const BitmapFileLoader before = GetBitmapFileLoader();
+  SetBitmapFileLoader([](const char*, int) -> Bitmap* {
+    BitmapInfo info;
+    info.SetType(BMM_FLOAT_RGBA_32);
+    info.SetWidth(2);
+    info.SetHeight(1);
+    return TheManager->Create(&info);
+  });
+  FullElement* e = make<FullElement>(fullDesc);
+  Registry reg;
+  e->registerChannel(&reg, 0);
+  EXPECT_EQ(e->getRecordedBitmap(), nullptr) << "no bitmap parameter set";
+  PBBitmap file(MSTR(u"out/el.exr"));
+  PBBitmap* given = &file;
+  e->SetPBBitmap(given);
+  PBBitmap* held = e->GetParamBlock(0)->GetBitmap(kBitmap, 0);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->Load());
+  // Registered: the setter refreshes what the render records.
+  e->SetPBBitmap(given);
+  held = e->GetParamBlock(0)->GetBitmap(kBitmap, 0);
+  held->Load();
+  e->registerChannel(&reg, 0);
+  EXPECT_EQ(e->getRecordedBitmap(), held->bm);
+  EXPECT_EQ(e->regionChannel().getRenderBitmap(), held->bm);
+  SetBitmapFileLoader(before);
+  e->DeleteMe();
 }
 
 TEST(RenderElementHost, InterfacesByID) {
@@ -241,7 +273,7 @@ TEST(RenderElementHost, InterfacesByID) {
   EXPECT_EQ(ch->getFlags(), 8);
   mapping->setColorMapping(0);
   EXPECT_EQ(ch->getFlags(), 4);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementRender, RegistersItsChannelAndLeavesAtRenderEnd) {
@@ -269,7 +301,7 @@ TEST(RenderElementRender, RegistersItsChannelAndLeavesAtRenderEnd) {
   EXPECT_EQ(e->isRegistered(), 0);
   EXPECT_EQ(e->isActive(), 0);
   EXPECT_EQ(e->registerChannel(nullptr, 0), -1);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 TEST(RenderElementChannel, ValueOperations) {
@@ -313,7 +345,7 @@ TEST(RenderElementChannel, ValueOperations) {
   float alpha[3] = {1, 1, 1};
   e->getAlphaColor(alpha, v);
   EXPECT_EQ(alpha[0] + alpha[1] + alpha[2], 0.0f);
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 struct PixelCase {
@@ -363,7 +395,7 @@ TEST(RenderElementChannel, PixelRead) {
       for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(out[k], c.expect[static_cast<size_t>(k)]) << k;
     }
     e->storePixel(0, 0, nullptr, &front, &sum, 1.0f, kIndex);
-    e->DeleteThis();
+    e->DeleteMe();
   }
 }
 
@@ -399,7 +431,7 @@ TEST(RenderElementChannel, ConcurrentValueOperationsAgree) {
       ASSERT_EQ(p[1], 0.5f * float(t));
       ASSERT_EQ(p[2], 0.5f);
     }
-  e->DeleteThis();
+  e->DeleteMe();
 }
 
 struct Remap : RemapDir {
@@ -435,8 +467,8 @@ TEST(RenderElementHost, CloneCopiesTheBlockOnly) {
   // Writing the copy leaves the original alone.
   c->SetElementName(u"Other");
   EXPECT_EQ(MSTR(e->ElementName()), MSTR(u"Copied"));
-  c->DeleteThis();
-  e->DeleteThis();
+  c->DeleteMe();
+  e->DeleteMe();
 }
 
 TEST(RenderElementHost, SaveKeepsTheNameForMerging) {
@@ -454,9 +486,9 @@ TEST(RenderElementHost, SaveKeepsTheNameForMerging) {
   FullElement* cut = make<FullElement>(fullDesc);
   MemoryLoad shortLoad(save.Bytes().data(), save.Bytes().size() - 3);
   EXPECT_NE(cut->Load(&shortLoad), IO_OK);
-  cut->DeleteThis();
-  back->DeleteThis();
-  e->DeleteThis();
+  cut->DeleteMe();
+  back->DeleteMe();
+  e->DeleteMe();
 }
 
 TEST(RenderElementHost, ParamDialogFollowsItsElement) {
@@ -469,8 +501,8 @@ TEST(RenderElementHost, ParamDialogFollowsItsElement) {
   dlg->SetThing(other);
   EXPECT_EQ(dlg->GetThing(), other);
   dlg->DeleteThis();
-  other->DeleteThis();
-  e->DeleteThis();
+  other->DeleteMe();
+  e->DeleteMe();
 }
 
 TEST(RenderElementParams, ControlIdsAreNotReused) {

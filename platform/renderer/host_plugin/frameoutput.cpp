@@ -158,9 +158,9 @@ void KaloFrameOutput::beginFrame(KaloFrameData& frame) {
   info.insert("frame", std::to_string(long(std::floor(frame.time + 0.5))).c_str());
   info.insert("size", (std::to_string(frame.width) + " x " + std::to_string(frame.height)).c_str());
   const int region[5] = {0, 0, 0, frame.width, frame.height};
-  ErrorCode e = fb->openOutput(frameFile < 0 ? nullptr : files[std::size_t(frameFile)].c_str(), false,
-                               frame.frameNumber, &fb->getCameraInfo(), region, nullptr, nullptr, 4, bool(imageEffects),
-                               false);
+  ErrorCode e =
+      fb->openOutput(frameFile < 0 ? nullptr : files[std::size_t(frameFile)].c_str(), false, frame.frameNumber,
+                     &fb->getCameraInfo(), region, nullptr, nullptr, 4, bool(imageEffects), false);
   opened = true;
   if (e.getHead()) failures.push_back(errorText(e));
 }

@@ -449,7 +449,8 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   effectContext.cameraNode = cameraNode;
   effectContext.log = getKaloProgressCallback();
   if (hasActiveEffects(t))
-    frameOutput.setImageEffects([&effectContext, t](KLRegionData& image) { applySceneEffects(image, t, effectContext); });
+    frameOutput.setImageEffects(
+        [&effectContext, t](KLRegionData& image) { applySceneEffects(image, t, effectContext); });
   else
     frameOutput.setImageEffects({});
   seq.frameBuffer = toFiles && !engine ? &frameOutput : nullptr;

@@ -108,7 +108,8 @@ std::vector<float> readFloatChannel(KUtils::KLRegionData& image, int channel) {
   const int w = image.getWidth(), h = image.getHeight();
   if (!c || !c->buffer || w <= 0 || h <= 0 || c->type != KUtils::kChannelTypeFloat) return {};
   std::vector<float> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  for (int i = 0; i < w * h; ++i) out[static_cast<std::size_t>(i)] = *reinterpret_cast<const float*>(c->buffer->element(i));
+  for (int i = 0; i < w * h; ++i)
+    out[static_cast<std::size_t>(i)] = *reinterpret_cast<const float*>(c->buffer->element(i));
   return out;
 }
 

@@ -194,8 +194,7 @@ void KaloLensEffectsMax::Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc,
   Renderer* renderer = gc ? gc->renderer : nullptr;
   if (renderer && kalo && renderer->ClassID() == kKaloRendererClassID) {
     kaloRenderer = 1;
-    if (settings.glareType == 1)
-      apertureFromCamera(kalo->cameraNode, renderer, t, gc->devWidth, settings.aperture);
+    if (settings.glareType == 1) apertureFromCamera(kalo->cameraNode, renderer, t, gc->devWidth, settings.aperture);
     if (kalo->sequence && kalo->sequence->colorMapper) {
       const KUtils::Color e = kalo->sequence->colorMapper->getExposure();
       settings.exposure[0] = e.r;
@@ -251,8 +250,10 @@ void KaloLensEffectsMax::Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc,
   if (KUtils::KLRegionData* image = kalo ? kalo->image : nullptr) {
     if (settings.bloomMaskOn) bloomMaskData = readFloatChannel(*image, image->findChannel("BloomMask"));
     if (settings.glareMaskOn) glareMaskData = readFloatChannel(*image, image->findChannel("GlareMask"));
-    if (settings.bloomBuffer != 0) bloomElement = std::make_unique<RegionChannelData>(*image, image->findChannel("Bloom"));
-    if (settings.glareBuffer != 0) glareElement = std::make_unique<RegionChannelData>(*image, image->findChannel("Glare"));
+    if (settings.bloomBuffer != 0)
+      bloomElement = std::make_unique<RegionChannelData>(*image, image->findChannel("Bloom"));
+    if (settings.glareBuffer != 0)
+      glareElement = std::make_unique<RegionChannelData>(*image, image->findChannel("Glare"));
   }
   BitmapDataMAX target(bm);
   const auto fits = [&](const std::vector<float>& m) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kalo/api.h"
+#include "kalo/outputoptions.h"
 #include "kalo/render.h"
 #include "kalo/settings.h"
 #include "kplugin/pluginbase.h"
@@ -105,8 +106,10 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   KRenderParentTransform* getParentTransform() const;
 
   // The core's interfaces: the packet-context provider (kalo/
-  // packetcontexts.h) for 0x77FC9231, then those attached.
+  // packetcontexts.h) for 0x77FC9231, the deep merge settings
+  // (kalo/outputoptions.h) for 2013022501, then those attached.
   PluginInterface* getInterface(InterfaceID id) override;
+  KaloDeepMergeSettings deepMerge{this};
 
   // Irradiance-map owners (kalo/irradiancemap.h), registered by materials
   // at render begin and forgotten at the render's end: before each frame's

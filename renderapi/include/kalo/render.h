@@ -176,6 +176,15 @@ struct KALO_API KaloSequenceData {
   // interface kIntersectionShaderRegistry. Not owned.
   KaloIntersectionShader* intersectionShader = nullptr;
   KaloIntersectionShaderRegistry intersectionShaders;
+  // Image output options (set by render elements at registration): how
+  // unfiltered channels pick their fragment (0 best coverage, 1 closest),
+  // the EXR compression (OpenEXR's code + 1; 0: the output's default), the
+  // EXR options text (null: none; not owned) and output flags
+  // (kalo/outputoptions.h).
+  int unfilteredFragmentMode = 0;
+  int exrCompression = 0;
+  const char* exrOptionsText = nullptr;
+  unsigned outputFlags = 0;
   // The interface of that id; null when the sequence has none.
   void* getInterface(int id) const {
     if (id == 2014071015) return static_cast<void*>(ptxProvider);

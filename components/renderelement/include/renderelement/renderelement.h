@@ -24,6 +24,14 @@ class KaloRenderElement : public KaloTColorElement<MaxRenderElement, KUtils::Col
     return KUtils::renderElementCreateParamDialog(this, getBlockTitle());
   }
 
+ protected:
+  // The host bitmap the `bitmap` parameter holds (null when none or not
+  // loaded).
+  Bitmap* renderBitmapOf() override {
+    PBBitmap* b = hasParam(pblock, kBitmap) ? pblock->GetBitmap(kBitmap, 0) : nullptr;
+    return b ? b->bm : nullptr;
+  }
+
  private:
   static ClassDesc2* prepared(ClassDesc2* cd, ParamBlockDesc2* block) {
     if (block) KUtils::initPBlockDesc(block);

@@ -606,6 +606,7 @@ const KaloRenderStats& KaloCore::getStats() const { return d->stats; }
 
 PluginInterface* KaloCore::getInterface(InterfaceID id) {
   if (id == ids::kPacketContextProvider) return &d->packets;
+  if (id == ids::kDeepMergeSettings) return &deepMerge;
   return PluginBase::getInterface(id);
 }
 

@@ -1,0 +1,115 @@
+// The lens effect in the host: a scene's effect is applied to each rendered
+// frame before its files are written; switched off it leaves the picture
+// bit-identical to a scene without it; its saved scene renders the same.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "scenetests/scenetests.h"
+
+namespace {
+using namespace scenetests;
+
+std::string scene(const std::string& effect, const std::string& extra = "") {
+  return R"({"objects": [{"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.5, 0.5, 0.5]}})" +
+         effect + R"(],
+    "render": {"width": 64, "height": 40, "pixelSubdivs": 1, "lightSubdivs": 1,)" +
+         extra + R"(
+      "camera": {"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], "focalLength": 35, "fNumber": 8,
+                 "blades": 6, "metresPerUnit": 0.01},
+      "lights": [{"type": "dome", "intensity": 0.2},
+                 {"type": "disc", "position": [0.5, -3, 1.2], "normal": [0, -1, 0], "radius": 0.05, "intensity": 900}],
+      "geometry": [{"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"}]}})";
+}
+
+std::string bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string render(const std::string& name, const std::string& text, const std::string& outputs, int& status) {
+  const std::string input = hosttest::writeTemp(name + ".json", text);
+  const std::string out =
+      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + outputs, status);
+  std::remove(input.c_str());
+  return out;
+}
+
+TEST(LensEffectsScene, AppliedAfterTheRenderAndOffChangesNothing) {
+  const std::string plain = hosttest::tempPath("lens_plain.png"), off = hosttest::tempPath("lens_off.png"),
+                    on = hosttest::tempPath("lens_on.png"), saved = hosttest::tempPath("lens_on.kscn"),
+                    again = hosttest::tempPath("lens_again.png"), plainSaved = hosttest::tempPath("lens_plain.kscn"),
+                    plainAgain = hosttest::tempPath("lens_plain_again.png");
+  int status = 0;
+  std::string out = render("lens_plain", scene(""), " -o " + plain + " -o " + plainSaved, status);
+  ASSERT_EQ(status, 0) << out;
+  out = render("lens_off", scene(R"(, {"name": "lens", "class": "KaloLensEffectsMax"})"), " -o " + off, status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string effect =
+      R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true, "bloomWeight": 40,
+          "glareOn": true, "glareType": 1, "glareWeight": 40}})";
+  out = render("lens_on", scene(effect), " -o " + on + " -o " + saved, status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_FALSE(bytes(plain).empty());
+  EXPECT_EQ(bytes(off), bytes(plain)) << "an effect that is off changes nothing";
+  EXPECT_NE(bytes(on), bytes(plain)) << "bloom and glare changed the picture";
+  // The saved scene keeps the effect: its render differs from the saved
+  // plain scene's.
+  out = runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + saved + " -o " + again, status);
+  ASSERT_EQ(status, 0) << out;
+  out = runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + plainSaved + " -o " + plainAgain,
+                   status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_FALSE(bytes(again).empty());
+  EXPECT_NE(bytes(again), bytes(plainAgain));
+  for (const std::string& f : {plain, off, on, saved, again, plainSaved, plainAgain}) std::remove(f.c_str());
+}
+
+// With a mask the effect goes by the render's mask channel: a threshold no
+// sample passes spreads nothing and leaves the picture as it was, one the
+// light passes blooms it.
+TEST(LensEffectsScene, MaskedBloomGoesByTheMaskChannel) {
+  const std::string plain = hosttest::tempPath("lens_mask_plain.png"), none = hosttest::tempPath("lens_mask_none.png"),
+                    lit = hosttest::tempPath("lens_mask_lit.png");
+  int status = 0;
+  std::string out = render("lens_mask_plain", scene(""), " -o " + plain, status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string effect = R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true,
+      "bloomWeight": 80, "bloomMaskIntensityOn": true, "bloomMaskIntensity": )";
+  out = render("lens_mask_none", scene(effect + "1e8}}"), " -o " + none, status);
+  ASSERT_EQ(status, 0) << out;
+  out = render("lens_mask_lit", scene(effect + "0.05}}"), " -o " + lit, status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(bytes(none), bytes(plain)) << "an empty mask spreads nothing";
+  EXPECT_NE(bytes(lit), bytes(plain)) << "the masked light blooms";
+  for (const std::string& f : {plain, none, lit}) std::remove(f.c_str());
+}
+
+TEST(LensEffectsScene, ElementOnlyFillsTheBloomChannelAndLeavesTheImage) {
+  const std::string plain = hosttest::tempPath("lens_el_plain.png"), only = hosttest::tempPath("lens_el_only.png"),
+                    both = hosttest::tempPath("lens_el_both.png");
+  const std::string elements = R"("elements": ["zdepth"],)";
+  int status = 0;
+  std::string out = render("lens_el_plain", scene("", elements), " -o " + plain, status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string effect = R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true,
+      "bloomWeight": 60, "bloomBuffer": )";
+  out = render("lens_el_only", scene(effect + "2}}", elements), " -o " + only, status);
+  ASSERT_EQ(status, 0) << out;
+  out = render("lens_el_both", scene(effect + "1}}", elements), " -o " + both, status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(bytes(only), bytes(plain)) << "render element only: the image stays";
+  EXPECT_NE(bytes(both), bytes(plain));
+  // The element's file beside each image holds the bloom.
+  const auto bloomFile = [](const std::string& image) { return image.substr(0, image.size() - 4) + ".Bloom.png"; };
+  EXPECT_FALSE(bytes(bloomFile(only)).empty()) << out;
+  EXPECT_NE(bytes(bloomFile(only)), bytes(plain));
+  EXPECT_EQ(bytes(bloomFile(both)), bytes(bloomFile(only))) << "the element holds the same bloom in both modes";
+  for (const std::string& f : {plain, only, both})
+    for (const std::string& g : {f, bloomFile(f), f.substr(0, f.size() - 4) + ".ZDepth.png"}) std::remove(g.c_str());
+}
+
+}  // namespace
