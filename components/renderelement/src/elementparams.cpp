@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "channelcallbacks/channelcallbacks.h"
+
 namespace KaloElements {
 
 void declareCommonParams(ParamBlockDesc2& d) {
@@ -25,18 +27,8 @@ int takeControlIds(int count) {
 bool hasParam(IParamBlock2* pb, ParamID id) { return pb && pb->IDtoIndex(id) >= 0; }
 
 bool rawChannels(int alias, int& numerator, int& denominator) {
-  struct Row {
-    int alias, numerator, denominator;
-  };
-  static const Row rows[] = {{110, 108, 101}, {111, 107, 101}, {112, 105, 101},
-                             {119, 102, 118}, {121, 103, 120}, {130, 129, 101}};
-  for (const Row& r : rows)
-    if (r.alias == alias) {
-      numerator = r.numerator;
-      denominator = r.denominator;
-      return true;
-    }
-  return false;
+  // One table for the scaffold and the colour-element callbacks.
+  return KaloChannels::quotientChannels(alias, numerator, denominator);
 }
 
 bool readElementValue(float out[3], const KUtils::Fragment* front, const KUtils::Fragment* sum, float weight,
