@@ -114,8 +114,8 @@ void BM_Bloom1080_FFTW(benchmark::State& state) {
   const int k = bloomKernelSize(kW, s.bloomSize), half = k / 2;
   const int pw = kW + k, ph = kH + k, cw = pw / 2 + 1;
   std::vector<float> real(std::size_t(pw) * ph);
-  std::vector<std::complex<float>> kernelSpec(std::size_t(cw) * ph), spec(kernelSpec.size());
-  auto* cs = reinterpret_cast<fftwf_complex*>(spec.data());
+  std::vector<std::complex<float>> kernelSpectrum(std::size_t(cw) * ph), imageSpectrum(kernelSpectrum.size());
+  auto* cs = reinterpret_cast<fftwf_complex*>(imageSpectrum.data());
   fftwf_plan r2c = fftwf_plan_dft_r2c_2d(ph, pw, real.data(), cs, FFTW_MEASURE);
   fftwf_plan c2r = fftwf_plan_dft_c2r_2d(ph, pw, cs, real.data(), FFTW_MEASURE);
   const float w = s.bloomWeight * 0.01f;
@@ -135,13 +135,13 @@ void BM_Bloom1080_FFTW(benchmark::State& state) {
       }
     fftwf_execute(r2c);
     const float norm = float(1.0 / (sum * double(pw) * double(ph)));
-    for (std::size_t i = 0; i < spec.size(); ++i) kernelSpec[i] = spec[i] * norm;
+    for (std::size_t i = 0; i < imageSpectrum.size(); ++i) kernelSpectrum[i] = imageSpectrum[i] * norm;
     for (int c = 0; c < 3; ++c) {
       std::fill(real.begin(), real.end(), 0.0f);
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) real[std::size_t(y + half) * pw + x + half] = img.at(x, y)[c];
       fftwf_execute(r2c);
-      for (std::size_t i = 0; i < spec.size(); ++i) spec[i] *= kernelSpec[i];
+      for (std::size_t i = 0; i < imageSpectrum.size(); ++i) imageSpectrum[i] *= kernelSpectrum[i];
       fftwf_execute(c2r);
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
