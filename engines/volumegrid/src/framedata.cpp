@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "controls/compressedbuffer.h"
@@ -187,7 +188,17 @@ TorvinFrameData::TorvinFrameData() {
 
 TorvinFrameData::~TorvinFrameData() = default;
 
-std::int64_t TorvinFrameData::cellCount() const { return std::int64_t(res[0]) * res[1] * res[2]; }
+std::int64_t TorvinFrameData::cellCount() const {
+  // A file's header may claim any resolution: the count saturates rather
+  // than wraps, and a resolution without cells has none.
+  std::int64_t n = 1;
+  for (int a = 0; a < 3; a++) {
+    if (res[a] <= 0) return 0;
+    if (n > std::numeric_limits<std::int64_t>::max() / res[a]) return std::numeric_limits<std::int64_t>::max();
+    n *= res[a];
+  }
+  return n;
+}
 
 void TorvinFrameData::getResolution(int out[3]) {
   for (int a = 0; a < 3; a++) out[a] = res[a];

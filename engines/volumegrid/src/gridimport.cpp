@@ -109,7 +109,7 @@ bool setGridImportThreadManager(KUtils::ThreadManager* manager) {
   for (Binding& b : theLibs) {
     if (!b.bound()) continue;
     any = true;
-    if (b.setThreadManager(manager) != 0) all = false;
+    if (b.setThreadManager(static_cast<void*>(manager)) != 0) all = false;
   }
   return any && all;
 }

@@ -30,7 +30,8 @@ enum : int { kField3D = 1, kOpenVDB = 2 };
 // The entry points a grid-import library exports, in the order they are
 // resolved (the fourth is "ImportFrameF3D" or "ImportFrameVDB").
 using InitializeFn = int (*)(int axisConvention);
-using SetThreadManagerFn = int (*)(KUtils::ThreadManager* manager);
+// The pool crosses the library boundary as an opaque pointer.
+using SetThreadManagerFn = int (*)(void* manager);
 using ReleaseThreadManagerFn = void (*)();
 // Fills the frame in place (resolution, grid transform, channel mask and,
 // unless headerOnly, the decoded channels of the mapped ids); 0 success,

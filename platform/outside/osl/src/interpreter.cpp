@@ -3949,7 +3949,7 @@ void tighten(BoundShader& b) {
 }
 
 bool prepareExecution(BoundShader& b, std::string& error) {
-  b.program = Program();
+  b.program = OpStream();
   std::vector<char> skip(b.ops.size(), 0);
   if (!b.derivs) foldConstants(b, skip);
   const Lowering lower = [&b](const BoundOp& o, Instr& x) { lowerOp(b, o, x); };

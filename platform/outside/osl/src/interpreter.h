@@ -57,7 +57,7 @@ struct BoundShader {
   // differentials in x and y (two more copies of the storage).
   bool derivs = false;
   // The stream an execution runs, made from ops by prepareExecution.
-  Program program;
+  OpStream program;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and

@@ -130,7 +130,7 @@ struct Instr {
   float (*f2)(float, float) = nullptr;
 };
 
-struct Program {
+struct OpStream {
   std::vector<Instr> code;
   int main = 0;               // where the main code starts
   std::vector<int> defaults;  // where each computed default starts, in BoundShader::computedDefaults' order
