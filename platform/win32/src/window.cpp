@@ -247,7 +247,12 @@ void destroyTree(HWND h) {
   SendMessageW(h, WM_DESTROY, 0, 0);
   for (HWND k : kids)
     if (Valid(k)) destroyTree(k);
-  if (Valid(h)) SendMessageW(h, WM_NCDESTROY, 0, 0);
+  // The children are gone: a procedure that looks for them while its window
+  // goes (WM_NCDESTROY) finds none instead of freed ones.
+  if (Valid(h)) {
+    h->children.clear();
+    SendMessageW(h, WM_NCDESTROY, 0, 0);
+  }
   win32::model::ForgetWindow(h);
   live().erase(h);
   delete h;

@@ -160,9 +160,21 @@ RefResult ReferenceMaker::DeleteAllRefsFromMe() {
 }
 
 void ReferenceMaker::DeleteMe() {
+  // Dependents that answer the deletion with REF_AUTO_DELETE go too once
+  // they hold no reference any more, as the host deletes them.
+  std::vector<ReferenceMaker*> autoDelete;
   if (IsRefTarget()) {
     auto* self = static_cast<ReferenceTarget*>(this);
-    self->NotifyDependents(FOREVER, PART_ALL, REFMSG_TARGET_DELETED);
+    std::vector<ReferenceMaker*> told;
+    for (ReferenceMaker* d : self->dependents_)
+      if (std::find(told.begin(), told.end(), d) == told.end()) told.push_back(d);
+    for (ReferenceMaker* d : told) {
+      // A dependent removed by an earlier one's reaction is skipped.
+      if (std::find(self->dependents_.begin(), self->dependents_.end(), d) == self->dependents_.end()) continue;
+      PartID part = PART_ALL;
+      if (d->NotifyRefChanged(FOREVER, self, part, REFMSG_TARGET_DELETED, TRUE) == REF_AUTO_DELETE)
+        autoDelete.push_back(d);
+    }
     const std::vector<ReferenceMaker*> deps = self->dependents_;
     for (ReferenceMaker* d : deps) {
       for (int i = 0, n = d->NumRefs(); i < n; ++i) {
@@ -179,6 +191,11 @@ void ReferenceMaker::DeleteMe() {
   }
   DeleteAllRefsFromMe();
   DeleteThis();
+  for (ReferenceMaker* d : autoDelete) {
+    bool holds = false;
+    for (int i = 0, n = d->NumRefs(); i < n && !holds; ++i) holds = d->GetReference(i) != nullptr;
+    if (!holds) d->DeleteMe();
+  }
 }
 
 int ReferenceMaker::DoEnumDependents(DependentEnumProc* dep) {
