@@ -159,24 +159,67 @@ RefResult ReferenceMaker::DeleteAllRefsFromMe() {
   return REF_SUCCEED;
 }
 
+namespace {
+
+// A dependent of a target that goes, and whether it answered the deletion
+// with REF_AUTO_DELETE.
+struct Told {
+  ReferenceMaker* maker;
+  bool autoDelete;
+};
+
+// Tells a target's dependents that it goes, each once. Out of line, so that
+// the frames of a deep chain of deletions stay as small as they were.
+[[gnu::noinline]] std::vector<Told> tellDeletion(ReferenceTarget* self) {
+  std::vector<Told> told;
+  for (int i = 0; i < self->NumDependents(); ++i) {
+    ReferenceMaker* d = self->GetDependent(i);
+    bool seen = false;
+    for (const Told& t : told) seen = seen || t.maker == d;
+    if (!seen) told.push_back({d, false});
+  }
+  for (Told& t : told) {
+    // A dependent removed by an earlier one's reaction is skipped.
+    bool still = false;
+    for (int i = 0; i < self->NumDependents() && !still; ++i) still = self->GetDependent(i) == t.maker;
+    if (!still) continue;
+    PartID part = PART_ALL;
+    t.autoDelete = t.maker->NotifyRefChanged(FOREVER, self, part, REFMSG_TARGET_DELETED, TRUE) == REF_AUTO_DELETE;
+  }
+  return told;
+}
+
+[[gnu::noinline]] bool stillDependent(ReferenceTarget* self, ReferenceMaker* d) {
+  for (int i = 0; i < self->NumDependents(); ++i)
+    if (self->GetDependent(i) == d) return true;
+  return false;
+}
+
+// The dependents that asked for it and hold no reference any more go, as
+// the host deletes them.
+[[gnu::noinline]] void deleteEmptied(const std::vector<Told>& told) {
+  for (const Told& t : told) {
+    if (!t.autoDelete) continue;
+    bool holds = false;
+    for (int i = 0, n = t.maker->NumRefs(); i < n && !holds; ++i) holds = t.maker->GetReference(i) != nullptr;
+    if (!holds) t.maker->DeleteMe();
+  }
+}
+
+}  // namespace
+
 void ReferenceMaker::DeleteMe() {
-  // Dependents that answer the deletion with REF_AUTO_DELETE go too once
-  // they hold no reference any more, as the host deletes them.
-  std::vector<ReferenceMaker*> autoDelete;
+  std::vector<Told> deps;
   if (IsRefTarget()) {
     auto* self = static_cast<ReferenceTarget*>(this);
-    std::vector<ReferenceMaker*> told;
-    for (ReferenceMaker* d : self->dependents_)
-      if (std::find(told.begin(), told.end(), d) == told.end()) told.push_back(d);
-    for (ReferenceMaker* d : told) {
-      // A dependent removed by an earlier one's reaction is skipped.
-      if (std::find(self->dependents_.begin(), self->dependents_.end(), d) == self->dependents_.end()) continue;
-      PartID part = PART_ALL;
-      if (d->NotifyRefChanged(FOREVER, self, part, REFMSG_TARGET_DELETED, TRUE) == REF_AUTO_DELETE)
-        autoDelete.push_back(d);
-    }
-    const std::vector<ReferenceMaker*> deps = self->dependents_;
-    for (ReferenceMaker* d : deps) {
+    deps = tellDeletion(self);
+    for (Told& t : deps) {
+      ReferenceMaker* d = t.maker;
+      // One that let go (or went) while it was told is no longer ours.
+      if (!stillDependent(self, d)) {
+        t.autoDelete = false;
+        continue;
+      }
       for (int i = 0, n = d->NumRefs(); i < n; ++i) {
         if (d->GetReference(i) == self) {
           d->SetReference(i, nullptr);
@@ -191,11 +234,7 @@ void ReferenceMaker::DeleteMe() {
   }
   DeleteAllRefsFromMe();
   DeleteThis();
-  for (ReferenceMaker* d : autoDelete) {
-    bool holds = false;
-    for (int i = 0, n = d->NumRefs(); i < n && !holds; ++i) holds = d->GetReference(i) != nullptr;
-    if (!holds) d->DeleteMe();
-  }
+  deleteEmptied(deps);
 }
 
 int ReferenceMaker::DoEnumDependents(DependentEnumProc* dep) {
