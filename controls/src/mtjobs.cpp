@@ -1,5 +1,6 @@
 #include "controls/mtjobs.h"
 
+#include <mutex>
 #include <thread>
 
 #include "controls/debuglog.h"
@@ -11,6 +12,13 @@ namespace {
 
 iArray<KUtils::ThreadManager*, int, 0>* threadManagerStack = nullptr;
 iArray<MTJobs*, int, 0>* runnerList = nullptr;
+
+// Runners are made and ended on worker threads too (a job may run a runner
+// of its own), so the global stack and list are shared across threads.
+std::mutex& globalsLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 inline void cpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,16 +37,19 @@ inline void spin(int& count) {
 }  // namespace
 
 void setGlobalThreadManager(KUtils::ThreadManager* manager) {
+  std::lock_guard<std::mutex> hold(globalsLock());
   if (!threadManagerStack) threadManagerStack = new iArray<KUtils::ThreadManager*, int, 0>(0, 4);
   threadManagerStack->append(manager);
 }
 
 KUtils::ThreadManager* getGlobalThreadManager() {
+  std::lock_guard<std::mutex> hold(globalsLock());
   if (!threadManagerStack || threadManagerStack->count == 0) return nullptr;
   return (*threadManagerStack)[threadManagerStack->count - 1];
 }
 
 void releaseGlobalThreadManager() {
+  std::lock_guard<std::mutex> hold(globalsLock());
   if (!threadManagerStack) return;
   if (threadManagerStack->count > 0) threadManagerStack->setCount(threadManagerStack->count - 1);
   if (threadManagerStack->count == 0) {
@@ -47,7 +58,10 @@ void releaseGlobalThreadManager() {
   }
 }
 
-int liveRunnerCount() { return runnerList ? runnerList->count : 0; }
+int liveRunnerCount() {
+  std::lock_guard<std::mutex> hold(globalsLock());
+  return runnerList ? runnerList->count : 0;
+}
 
 // --- Job -------------------------------------------------------------------
 
@@ -120,12 +134,14 @@ void Job::passTurn() {
 // --- MTJobs ----------------------------------------------------------------
 
 MTJobs::MTJobs(KUtils::ThreadManager* manager) : threadManager(manager) {
+  std::lock_guard<std::mutex> hold(globalsLock());
   if (!runnerList) runnerList = new iArray<MTJobs*, int, 0>(0, 4);
   runnerList->append(this);
 }
 
 MTJobs::~MTJobs() {
   deleteJobs();
+  std::lock_guard<std::mutex> hold(globalsLock());
   if (runnerList) {
     const int at = runnerList->find(this);
     if (at >= 0) runnerList->removeAt(at, 1, true);

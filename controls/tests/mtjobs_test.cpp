@@ -141,6 +141,40 @@ TEST(MTJobsGlobal, StackOfManagers) {
   EXPECT_EQ(liveRunnerCount(), 0);
 }
 
+// Jobs start runners of their own: runners are made and ended on many
+// threads at once while the main thread pushes and pops managers, and none
+// is lost from the count of live runners or counted twice.
+TEST(MTJobsGlobal, RunnersMadeOnManyThreadsAtOnce) {
+  Pool pool;
+  std::atomic<int> wrong{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 300; k++) {
+        Summing r(pool.manager);
+        r.createJobs(1);
+        r.splitRange(10);
+        r.run(1, nullptr);
+        if (r.sum.load() != 45u) wrong++;
+        if (liveRunnerCount() < 1) wrong++;
+      }
+    });
+  std::thread managers([&] {
+    while (!stop) {
+      setGlobalThreadManager(pool.manager);
+      if (getGlobalThreadManager() == nullptr) wrong++;
+      releaseGlobalThreadManager();
+    }
+  });
+  for (auto& th : threads) th.join();
+  stop = true;
+  managers.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(liveRunnerCount(), 0);
+  EXPECT_EQ(getGlobalThreadManager(), nullptr);
+}
+
 // Each job collects its share privately, meets the others at the barrier,
 // then appends in index order by taking turns.
 class Ordered : public MTJobs {

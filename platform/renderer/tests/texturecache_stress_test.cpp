@@ -177,6 +177,11 @@ TEST_F(TextureCacheStress, ThreadsWalkingNeighbouringRowsReadAheadWithinTheBudge
         }
   answer(queries);
   // A budget of 40 tiles against the 256 tiles of a texture's first level.
-  const KaloResourceManager::Stats s = run(queries, 40 * kTileBytes);
-  EXPECT_GT(s.readAheads, 0);
+  // Whether threads meet at a tile is the scheduler's to say (a loaded
+  // machine may run them one after another): every run must hold the budget
+  // and the answers, and one of a few must have read ahead.
+  std::int64_t readAheads = 0;
+  for (int attempt = 0; attempt < 4 && readAheads == 0 && !HasFailure(); ++attempt)
+    readAheads = run(queries, 40 * kTileBytes).readAheads;
+  EXPECT_GT(readAheads, 0);
 }

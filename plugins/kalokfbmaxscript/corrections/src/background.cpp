@@ -11,8 +11,9 @@
 namespace KFBCorrections {
 
 void ColorImgBuffer::rescale() {
-  sx = targetW >= 1 ? float(w) / float(targetW) : 1.0f;
-  sy = targetH >= 1 ? float(h) / float(targetH) : 1.0f;
+  const int tw = targetW.load(std::memory_order_relaxed), th = targetH.load(std::memory_order_relaxed);
+  sx.store(tw >= 1 ? float(w) / float(tw) : 1.0f, std::memory_order_relaxed);
+  sy.store(th >= 1 ? float(h) / float(th) : 1.0f, std::memory_order_relaxed);
 }
 
 void ColorImgBuffer::setSize(int width, int height) {
@@ -23,9 +24,9 @@ void ColorImgBuffer::setSize(int width, int height) {
 }
 
 void ColorImgBuffer::setTargetSize(int width, int height) {
-  if (width == targetW && height == targetH) return;
-  targetW = width;
-  targetH = height;
+  if (width == targetW.load(std::memory_order_relaxed) && height == targetH.load(std::memory_order_relaxed)) return;
+  targetW.store(width, std::memory_order_relaxed);
+  targetH.store(height, std::memory_order_relaxed);
   rescale();
 }
 
@@ -79,8 +80,9 @@ void ColorImgBuffer::setPixel(int x, int y, const float rgba[4]) {
 }
 
 bool ColorImgBuffer::sample(int x, int y, float rgba[4]) const {
-  if (targetW <= 0 || targetH <= 0) return false;
-  const ColorWrapper* p = at(int(float(x) * sx), int(float(y) * sy));
+  if (targetW.load(std::memory_order_relaxed) <= 0 || targetH.load(std::memory_order_relaxed) <= 0) return false;
+  const ColorWrapper* p =
+      at(int(float(x) * sx.load(std::memory_order_relaxed)), int(float(y) * sy.load(std::memory_order_relaxed)));
   if (!p) return false;
   rgba[0] = p->r, rgba[1] = p->g, rgba[2] = p->b, rgba[3] = p->a;
   return true;

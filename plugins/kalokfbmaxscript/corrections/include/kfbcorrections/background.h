@@ -44,8 +44,8 @@ class ColorImgBuffer : public ImgBuffer {
   int height() const { return h; }
   std::uint32_t pixelsPerBlock() const { return perBlock; }
   int blocksUsed() const { return blockCount; }
-  float scaleX() const { return sx; }
-  float scaleY() const { return sy; }
+  float scaleX() const { return sx.load(std::memory_order_relaxed); }
+  float scaleY() const { return sy.load(std::memory_order_relaxed); }
 
  private:
   ColorWrapper* at(int x, int y);
@@ -53,11 +53,14 @@ class ColorImgBuffer : public ImgBuffer {
   void rescale();
 
   int w = 0, h = 0;
-  int targetW = 0, targetH = 0;
+  // Passes running at once all set the frame's size on the picture they
+  // share while others sample it: the size and its scales are atomics, and
+  // a sample bounds-checks whatever pair it reads.
+  std::atomic<int> targetW{0}, targetH{0};
   int blockCount = 0;
   std::uint32_t perBlock = 0;
   std::vector<std::unique_ptr<ColorWrapper[]>> blocks;
-  float sx = 1.0f, sy = 1.0f;
+  std::atomic<float> sx{1.0f}, sy{1.0f};
 };
 
 class BackgroundCorrection : public ColCor {
