@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   Vars vars;
   window.setStampVariables(&vars);
   window.stamp.setText("Kalo frame %frame | %size | three balls");
-  window.displayFlags |= kfbStampApplied;
+  window.displayFlags |= 1 | kfbStampApplied;  // forced clamping, the stamp on
   OverlayGroup g;
   g.index = 1;
   g.value = 90;

@@ -74,6 +74,9 @@ class Canvas : public ::testing::Test {
     ASSERT_NE(gui(), nullptr);
     window = std::make_unique<KeptWindow>();
     window->setEventListener(&events);
+    // Forced clamping: the plain conversion keeps the low eight bits of
+    // values of 1 and more.
+    window->displayFlags = 1;
     ASSERT_EQ(window->create(gui(), core, "Kalo frame buffer", 20, 20, w + 40, h + 40), 0);
     window->show(0);
     pump(20);
@@ -138,12 +141,12 @@ TEST(CanvasExtent, StereoHalvesAndPixelAspectSqueezes) {
     int dw, dh;
   };
   const Case cases[] = {
-      {2000, 100, 1.0f, 1, false, 1000, 100}, {640, 480, 2.0f, 0, true, 640, 240},
-      {640, 480, 0.5f, 0, true, 320, 480},    {640, 480, 2.0f, 0, false, 640, 480},
-      {2000, 100, 2.0f, 3, true, 1000, 50},
+      {2000, 100, 1.0f, 1, false, 1000, 100}, {640, 480, 2.0f, 0, true, 640, 240},  {640, 480, 0.5f, 0, true, 320, 480},
+      {640, 480, 2.0f, 0, false, 640, 480},   {2000, 100, 2.0f, 3, true, 1000, 50},
   };
   for (const Case& c : cases) {
-    CoreImage img(c.w, c.h, [](int, int, float* p) { solid(0, 0, 0, p); }, c.aspect);
+    CoreImage img(
+        c.w, c.h, [](int, int, float* p) { solid(0, 0, 0, p); }, c.aspect);
     KFBWnd owner;
     owner.stereoMode = c.stereo;
     owner.usePixelAspect = c.useAspect;
@@ -193,7 +196,8 @@ TEST_F(Canvas, TheImageIsCentredOnTheBackgroundAndSplitByItsHalves) {
   EXPECT_EQ(s.at(150, 130), 0x00FF00u);
   // Pixel aspect 2: the shown image is half as tall.
   window->usePixelAspect = true;
-  CoreImage tall(200, 100, [](int, int, float* c) { solid(1, 1, 1, c); }, 2.0f);
+  CoreImage tall(
+      200, 100, [](int, int, float* c) { solid(1, 1, 1, c); }, 2.0f);
   view->setCore(&tall.core);
   window->setCore(&tall.core);
   view->updateScrollbars();
@@ -238,7 +242,8 @@ TEST_F(Canvas, ZoomStaysInItsRangeAndKeepsThePointUnderTheMouse) {
   view->getScrollInfo(0, &pos, &range, &thumb);
   EXPECT_EQ(range, 480);
   // Only a preview: any zoom is 100 %.
-  CoreImage preview(640, 480, [](int, int, float*) {}, 1.0f, true);
+  CoreImage preview(
+      640, 480, [](int, int, float*) {}, 1.0f, true);
   ASSERT_FALSE(preview.core.hasImage());
   ASSERT_NE(preview.core.getDisplayCopy(), nullptr);
   view->setCore(&preview.core);
@@ -391,37 +396,35 @@ TEST_F(Canvas, BucketMarkersSkipNegativeStatesAndTakeStereoColours) {
   s = shoot(view);
   EXPECT_EQ(s.at(80, 20), 0xFF0000u);
   EXPECT_EQ(s.at(95, 20), 0xFF0000u);
-  EXPECT_EQ(s.at(20, 20) , 0x00FFFFu);
-  EXPECT_EQ(s.at(39, 40) , 0u);
+  EXPECT_EQ(s.at(20, 20), 0x00FFFFu);
+  EXPECT_EQ(s.at(39, 40), 0u);
   EXPECT_EQ(s.at(39, 20), 0x00FFFFu);
 }
 
 TEST_F(Canvas, CompareSplitsTheViewAtTheDivider) {
   CoreImage img(200, 100, [](int, int, float* c) { solid(1, 0, 0, c); });
-  CoreImage other(200, 100, [](int, int, float* c) { solid(0, 1, 0, c); });
   open(&img.core, 200, 100);
-  auto* a = new KUtils::KLRegionData();
-  KUtils::KLRegionData* live = other.core.acquireImage();
-  a->copyFrom(*live);
-  other.core.releaseImage();
-  window->setCompareImages(a, nullptr);
+  window->setCompareImages(img.region(200, 100, [](int, int, float* c) { solid(0, 1, 0, c); }), nullptr);
   window->compareIndexA = 3;
   window->compareIndexB = -1;
   window->compareEnabled = true;
+  window->compareVertical = true;  // A above B
   Shot s = shoot(view);
-  EXPECT_EQ(s.at(100, 20) >> 8 & 0xFF, 255u);   // A on top: green
-  EXPECT_EQ(s.at(100, 80) >> 16, 255u);         // the live image below: red
-  EXPECT_EQ(s.at(100, 50), 0xFFFFFFu);          // the divider
-  EXPECT_EQ(s.at(3, 48), 0xFFFFFFu);            // its handle
+  EXPECT_EQ(s.at(100, 20) >> 8 & 0xFF, 255u);  // A on top: green
+  EXPECT_EQ(s.at(100, 80) >> 16, 255u);        // the live image below: red
+  EXPECT_EQ(s.at(100, 50), 0xFFFFFFu);         // the divider
+  EXPECT_EQ(s.at(3, 48), 0xFFFFFFu);           // its handle
   window->compareSwapped = true;
   s = shoot(view);
   EXPECT_EQ(s.at(100, 20) >> 16, 255u);
   EXPECT_EQ(s.at(100, 80) >> 8 & 0xFF, 255u);
-  window->compareVertical = true;
+  window->compareSwapped = false;
+  window->compareVertical = false;  // A left of B
   s = shoot(view);
-  EXPECT_EQ(s.at(20, 70) >> 16, 255u);
-  EXPECT_EQ(s.at(180, 70) >> 8 & 0xFF, 255u);
+  EXPECT_EQ(s.at(20, 70) >> 8 & 0xFF, 255u);
+  EXPECT_EQ(s.at(180, 70) >> 16, 255u);
   EXPECT_EQ(s.at(100, 70), 0xFFFFFFu);
+  EXPECT_EQ(s.at(98, 3), 0xFFFFFFu);
   window->compareEnabled = false;
 }
 
@@ -508,6 +511,99 @@ TEST_F(Canvas, TheWindowsEventsReachItsListener) {
   EXPECT_EQ(mx, 20);
   window->setEventListener(nullptr);
   EXPECT_EQ(window->onClose(), 1);
+}
+
+struct KeptChild : QX_GUI::GenWnd {
+  void onDetached() override {}
+};
+
+TEST_F(Canvas, SelectingAChannelSetsTheAlphaButtonsAndTheNameOnShow) {
+  CoreImage img(64, 32, [](int, int, float* c) { solid(0.5f, 0.5f, 0.5f, c); });
+  open(&img.core, 64, 32);
+  KeptChild list;
+  list.setClassName("ComboBox");
+  ASSERT_EQ(list.createNative(gui(), window.get(), "", 0, 0, 100, 0, 0, 120, 24), 0);
+  const char* names[2] = {"RGB color", "Alpha"};
+  for (int i = 0; i < 2; i++) {
+    const auto pos = list.controlCommand(2, 0, reinterpret_cast<std::intptr_t>(names[i]));
+    list.controlCommand(3, pos, i);
+  }
+  window->attachChannelList(&list);
+  // Buttons 200 to 204 of the main toolbar.
+  ToolBar toolbar;
+  std::vector<unsigned char> strip(5 * 4 * 4 * 4, 255);
+  const char layout[] = {1, 1, 1, 1, 1, 0};
+  toolbar.setButtons(nullptr, layout, 20, 200, strip.data(), 20, 4, nullptr, false);
+  window->attachMainToolbar(&toolbar);
+  view->showGreen = false;
+  view->setChannel(0);
+  list.controlCommand(4, 1, 0);
+  window->onCommand(2, 100);
+  EXPECT_EQ(view->getChannel(), 1);
+  EXPECT_EQ(view->getPreviousChannel(), 0);
+  EXPECT_TRUE(view->alphaChannelShown);
+  EXPECT_EQ(toolbar.buttonState(204), 1);
+  for (int id : {201, 202, 203}) EXPECT_EQ(toolbar.buttonState(id), 2) << id;
+  EXPECT_STREQ(window->currentChannelName, "Alpha");
+  list.controlCommand(4, 0, 0);
+  window->onCommand(3, 100);
+  EXPECT_FALSE(view->alphaChannelShown);
+  EXPECT_EQ(toolbar.buttonState(204), 0);
+  EXPECT_EQ(toolbar.buttonState(201), 1);
+  EXPECT_EQ(toolbar.buttonState(202), 0);
+  EXPECT_EQ(toolbar.buttonState(203), 1);
+  EXPECT_STREQ(window->currentChannelName, "RGB color");
+  EXPECT_EQ(window->channelNameOrdinal, 0);
+  // With B swapped in, the name and its ordinal come from image B through the pair map.
+  KUtils::ColorChannelCallback c1("Z depth", 10), c2("RGB color", 126), c3("Other", 11), c4("RGB color", 126);
+  KUtils::Table<KUtils::RegionChannelCallback*> bl;
+  bl.append(&c1);
+  bl.append(&c2);
+  bl.append(&c3);
+  bl.append(&c4);
+  auto* b = new KUtils::KLRegionData();
+  b->setChannels(bl);
+  window->setCompareImages(nullptr, b);
+  window->compareIndexB = 2;
+  window->compareEnabled = true;
+  window->compareSwapped = true;
+  window->compareChannelMap = {{0, 3}, {1, 0}};
+  view->setChannel(1);
+  list.controlCommand(4, 0, 0);
+  window->onCommand(2, 100);
+  EXPECT_STREQ(window->currentChannelName, "RGB color");
+  EXPECT_EQ(window->channelNameOrdinal, 1);
+  // Selecting the channel on show changes nothing.
+  window->currentChannelName[0] = 0;
+  window->onCommand(2, 100);
+  EXPECT_STREQ(window->currentChannelName, "");
+  window->compareEnabled = false;
+  window->attachChannelList(nullptr);
+  window->attachMainToolbar(nullptr);
+  list.destroyNative();
+  pumpUntil([&] { return !list.getNativeWindow(); });
+}
+
+TEST_F(Canvas, TheStampBoxsTextBecomesTheTemplate) {
+  CoreImage img(64, 32, [](int, int, float* c) { solid(0, 0, 0, c); });
+  open(&img.core, 64, 32);
+  KeptChild edit;
+  edit.setClassName("EditBox");
+  ASSERT_EQ(edit.createNative(gui(), window.get(), "", 0, 0, 104, 0, 0, 120, 24), 0);
+  edit.setText("Frame %frame");
+  window->onCommand(3, 104);  // not attached: nothing
+  EXPECT_STREQ(window->stamp.getText(), "");
+  window->attachStampEdit(&edit);
+  events.log.clear();
+  window->onCommand(3, 104);
+  EXPECT_STREQ(window->stamp.getText(), "Frame %frame");
+  ASSERT_EQ(events.log.size(), 1u);
+  EXPECT_EQ(events.log[0].kind, 2);
+  EXPECT_EQ(events.log[0].code, 8);
+  EXPECT_EQ(events.log[0].a, 1);
+  window->attachStampEdit(nullptr);
+  edit.destroyNative();
+  pumpUntil([&] { return !edit.getNativeWindow(); });
 }
 
 TEST(CanvasHooks, RemovingAnUnknownHookChangesNothing) {

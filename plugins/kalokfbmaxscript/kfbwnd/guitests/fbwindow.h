@@ -34,6 +34,12 @@ struct CoreImage {
       return;
     }
     core.setupImage(kfbKeepImage, &s, &list);
+    KUtils::KLRegionData* r = region(w, h, colour);
+    core.SetRegion(r, 0, 0);
+    delete r;
+  }
+  // A w x h image of these channels (the caller owns it).
+  KUtils::KLRegionData* region(int w, int h, const std::function<void(int, int, float*)>& colour) {
     auto* r = new KUtils::KLRegionData();
     r->setChannels(list);
     const KUtils::RegionRect rect{0, 0, w, h, w, h};
@@ -46,8 +52,7 @@ struct CoreImage {
         float* a = reinterpret_cast<float*>(r->getChannelBuffer(1)->element(x + y * w));
         a[0] = a[1] = a[2] = 1;
       }
-    core.SetRegion(r, 0, 0);
-    delete r;
+    return r;
   }
 };
 

@@ -490,12 +490,12 @@ void ChanWnd::paintImage(QX_GUI::PaintStruct& ctx, const QX_GUI::Rect& u) {
     }
     const int a = im->findChannelByAlias(kAlphaId);
     KUtils::imageToRGB24(0, c->type, c->alias, c->buffer, a >= 0 ? im->getChannelBuffer(a) : nullptr, im->width,
-                         im->height, int(sx0 * s), int(sy0 * s), int((sx1 - sx0) * s), int((sy1 - sy0) * s),
-                         buf.data(), pw, ph, mask, flags, chain, chainCount, 0);
+                         im->height, int(sx0 * s), int(sy0 * s), int((sx1 - sx0) * s), int((sy1 - sy0) * s), buf.data(),
+                         pw, ph, mask, flags, chain, chainCount, 0);
     ctx.drawImageRGB(px, py, pw, ph, buf.data());
   };
-  if (!owner->compareVertical) {
-    // A horizontal divider: the first image on top.
+  if (owner->compareVertical) {
+    // "Compare vertical": a horizontal divider, the first image on top.
     part(first, ca, x0, y0, x1, dy, wx0, wy0, bw, vdy - wy0);
     part(second, cb, x0, dy, x1, y1, wx0, vdy, bw, wy1 - vdy);
   } else {
@@ -548,7 +548,7 @@ void ChanWnd::paintBuckets(QX_GUI::PaintStruct& ctx) {
 void ChanWnd::paintDivider(QX_GUI::PaintStruct& ctx, int W, int H) {
   ctx.setBrush(0xFFFFFF);
   ctx.setPen(0xFFFFFF, 1);
-  if (!owner->compareVertical) {
+  if (owner->compareVertical) {
     const int y = static_cast<int>(H * divider), sq = static_cast<int>(H * divider - 5);
     ctx.drawRect(0, sq, 10, 10);
     ctx.drawRect(W - 10, sq, 10, 10);

@@ -276,8 +276,8 @@ int OverlayTexts::draw(int zw, int zh, const TextRect& dest, void* buffer, int f
     TextRect r;
     int w = 0, h = 0;
     if (!layoutLocked(i, r, w, h, zw, zh)) continue;
-    const int result = blendTextBitmap(groups[i].cache.data(), groups[i].cache.size(), r, w, h, i + 1,
-                                       groups[i].value, zw, zh, dest, buffer, format, swap, true);
+    const int result = blendTextBitmap(groups[i].cache.data(), groups[i].cache.size(), r, w, h, i + 1, groups[i].value,
+                                       zw, zh, dest, buffer, format, swap, true);
     if (result < 0) return -1;
     drawn |= result;
   }

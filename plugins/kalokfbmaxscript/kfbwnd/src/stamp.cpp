@@ -73,7 +73,8 @@ int blendTextBitmap(const unsigned char* bitmap, std::size_t bitmapBytes, const 
   if (bitmapBytes / 3 < pixels) return 0;
   // The overlap, also kept inside the buffer's own rows.
   const long long ox0 = std::max(text.left, dest.left);
-  const long long ox1 = std::min<long long>(std::min(text.right, dest.right), static_cast<long long>(dest.left) + dest.width);
+  const long long ox1 =
+      std::min<long long>(std::min(text.right, dest.right), static_cast<long long>(dest.left) + dest.width);
   const long long oy0 = std::max(text.top, dest.top), oy1 = std::min(text.bottom, dest.bottom);
   if (ox0 >= ox1 || oy0 >= oy1) return 0;
   long long first = text.left;
@@ -109,8 +110,7 @@ int blendTextBitmap(const unsigned char* bitmap, std::size_t bitmapBytes, const 
         case stampWord: {
           std::uint32_t& d = static_cast<std::uint32_t*>(buffer)[i];
           std::uint32_t out = d & 0xFF000000u;
-          for (int k = 0; k < 3; ++k)
-            out |= std::uint32_t(byteBlend(c[k], int((d >> (8 * k)) & 0xFF), o)) << (8 * k);
+          for (int k = 0; k < 3; ++k) out |= std::uint32_t(byteBlend(c[k], int((d >> (8 * k)) & 0xFF), o)) << (8 * k);
           d = out;
           break;
         }

@@ -166,7 +166,8 @@ void GdiPaintStruct::drawLine(int x1, int y1, int x2, int y2) {
       for (int oy = 0; oy < penWidth; ++oy)
         for (int ox = 0; ox < penWidth; ++ox) {
           const long long px = x + ox - penWidth / 2, py = y + oy - penWidth / 2;
-          if (px >= 0 && py >= 0 && px < w && py < h) put(static_cast<int>(px), static_cast<int>(py), std::uint32_t(pen));
+          if (px >= 0 && py >= 0 && px < w && py < h)
+            put(static_cast<int>(px), static_cast<int>(py), std::uint32_t(pen));
         }
     } else if (steps > limit) {
       // The rest of the line lies outside the bitmap.

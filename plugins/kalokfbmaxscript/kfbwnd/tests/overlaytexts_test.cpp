@@ -120,14 +120,14 @@ TEST(OverlayTexts, BadRecordsAreRefusedAndTheSlotsKept) {
   };
   const size_t itemsAt = 8 + 12, textLengthAt = 8 + 16 + 8;
   const std::vector<std::vector<unsigned char>> cases = {
-      withInt(0, 2),                       // version
-      withInt(4, 4),                       // group count
+      withInt(0, 2),  // version
+      withInt(4, 4),  // group count
       withInt(4, -1),
-      withInt(8 + 4, 3),                   // slot index
-      withInt(itemsAt, 0x7FFFFFFF),        // item count beyond the bytes
-      withInt(itemsAt, 2),                 // one item more than there is
-      withInt(textLengthAt, 4000),         // text beyond the cap
-      withInt(textLengthAt, 40),           // text beyond the bytes
+      withInt(8 + 4, 3),             // slot index
+      withInt(itemsAt, 0x7FFFFFFF),  // item count beyond the bytes
+      withInt(itemsAt, 2),           // one item more than there is
+      withInt(textLengthAt, 4000),   // text beyond the cap
+      withInt(textLengthAt, 40),     // text beyond the bytes
       withInt(textLengthAt, -5),
       std::vector<unsigned char>(good.begin(), good.end() - 2),
   };

@@ -299,11 +299,11 @@ TEST(Stamp, BlendingAtTheImageEdgesStaysInsideBothBitmaps) {
     bool transparent;
   };
   const Case cases[] = {
-      {{0, 0, 50, 50, 50}, {40, 40, 50, 50, 10}, 1, false},     // bottom-right corner of a large band
-      {{30, 30, 80, 80, 50}, {0, 0, 40, 40, 40}, 1, true},      // the block hangs over the right and bottom
-      {{0, 35, 40, 60, 40}, {0, 30, 40, 40, 40}, 3, false},     // a band taller than its bitmap, bottom edge
-      {{-20, -20, 10, 10, 30}, {0, 0, 8, 8, 8}, 2, true},       // left and top edges
-      {{0, 0, 40, 40, 40}, {10, 10, 30, 30, 15}, 1, false},     // a row length shorter than the rectangle
+      {{0, 0, 50, 50, 50}, {40, 40, 50, 50, 10}, 1, false},  // bottom-right corner of a large band
+      {{30, 30, 80, 80, 50}, {0, 0, 40, 40, 40}, 1, true},   // the block hangs over the right and bottom
+      {{0, 35, 40, 60, 40}, {0, 30, 40, 40, 40}, 3, false},  // a band taller than its bitmap, bottom edge
+      {{-20, -20, 10, 10, 30}, {0, 0, 8, 8, 8}, 2, true},    // left and top edges
+      {{0, 0, 40, 40, 40}, {10, 10, 30, 30, 15}, 1, false},  // a row length shorter than the rectangle
   };
   std::vector<unsigned char> bitmap(7 * 5 * 3, 255);
   for (const Case& c : cases) {
@@ -312,7 +312,7 @@ TEST(Stamp, BlendingAtTheImageEdgesStaysInsideBothBitmaps) {
     std::vector<float> fbuf(size_t(c.dest.width) * size_t(dh) * 4, 0.5f);
     std::vector<std::uint32_t> wbuf(size_t(c.dest.width) * size_t(dh), 0);
     for (int format : {stampRGB8, stampWord, stampRGBFloat, stampRGBAFloat}) {
-      void* p = format == stampRGB8 ? static_cast<void*>(buf.data())
+      void* p = format == stampRGB8   ? static_cast<void*>(buf.data())
                 : format == stampWord ? static_cast<void*>(wbuf.data())
                                       : static_cast<void*>(fbuf.data());
       blendTextBitmap(bitmap.data(), bitmap.size(), c.text, 7, 5, c.align, 60, 40, 40, c.dest, p, format, false,

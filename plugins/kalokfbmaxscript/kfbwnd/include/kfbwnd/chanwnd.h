@@ -83,9 +83,7 @@ class ChanWnd : public QX_GUI::GenWnd {
   void setPreviousChannel(int index) { previousChannel = index; }
   void setBackgroundColor(std::uint32_t rgb) { backgroundColor = rgb; }
   std::uint32_t getBackgroundColor() const { return backgroundColor; }
-  void setComponents(bool red, bool green, bool blue) {
-    showRed = red, showGreen = green, showBlue = blue;
-  }
+  void setComponents(bool red, bool green, bool blue) { showRed = red, showGreen = green, showBlue = blue; }
   bool showRed = true, showGreen = true, showBlue = true;
   bool monochrome = false;
   bool alphaChannelShown = false;

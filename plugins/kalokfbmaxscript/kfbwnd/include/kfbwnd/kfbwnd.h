@@ -108,6 +108,10 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void setCore(KFBCore* core);
   KFBCore* getCore() const { return core; }
   void attachMainToolbar(ToolBar* toolbar) { mainToolbar = toolbar; }
+  // The channel list ("ComboBox", id 100; each item's data a channel index
+  // of the live image) and the stamp edit box (id 104).
+  void attachChannelList(QX_GUI::GenWnd* list) { channelList = list; }
+  void attachStampEdit(QX_GUI::GenWnd* edit) { stampEdit = edit; }
   ToolBar* getMainToolbar() const { return mainToolbar; }
   ChanWnd* getChannelView() const { return channelView; }
   void setStampVariables(StampVariableList* list) { stamp.setVariables(list); }
@@ -153,8 +157,11 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
 
  private:
   KUtils::SimpleCriticalSection channelLock;
+  void channelSelected();
   ChanWnd* channelView = nullptr;
   ToolBar* mainToolbar = nullptr;
+  QX_GUI::GenWnd* channelList = nullptr;
+  QX_GUI::GenWnd* stampEdit = nullptr;
   KFBCore* core = nullptr;
   KFBUIEvNotify* eventListener = nullptr;
   std::uint32_t hostFeatures = 0;
