@@ -87,6 +87,8 @@ class Canvas : public ::testing::Test {
   }
   void TearDown() override {
     if (window) {
+      // The tests' cores end with their bodies: no paint may reach them.
+      window->setCore(nullptr);
       window->destroyNative();
       pumpUntil([this] { return !window->getNativeWindow(); });
     }
