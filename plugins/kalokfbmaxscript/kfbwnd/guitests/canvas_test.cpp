@@ -10,6 +10,7 @@
 
 #include "fbwindow.h"
 #include "kfbwidgets/toolbar.h"
+#include "kutils/colcor.h"
 #include "wxfixture.h"
 
 namespace {
@@ -606,6 +607,104 @@ TEST_F(Canvas, TheStampBoxsTextBecomesTheTemplate) {
   window->attachStampEdit(nullptr);
   edit.destroyNative();
   pumpUntil([&] { return !edit.getNativeWindow(); });
+}
+
+// Doubles every colour it is given.
+struct Doubler : ColCor {
+  int sizes = 0, w = 0, h = 0;
+  int apply(float* rgb, const float*, int count, int, int, int) override {
+    for (int i = 0; i < count * 3; i++) rgb[i] *= 2.0f;
+    return 0;
+  }
+  int setImageSize(int width, int height) override {
+    ++sizes;
+    w = width, h = height;
+    return 0;
+  }
+};
+
+TEST_F(Canvas, CorrectionsApplyToColourButNotToDataChannelsOrWhenAllAreOff) {
+  CoreImage img(100, 50, [](int, int, float* c) { solid(0.25f, 0.125f, 0.0625f, c); });
+  open(&img.core, 100, 50);
+  Doubler twice;
+  window->correctionChain = {nullptr, &twice};
+  EXPECT_EQ(shoot(view).at(10, 10), 0x402010u);  // no correction on: the chain is not run
+  EXPECT_EQ(twice.sizes, 0);
+  window->displayFlags |= 0x8;
+  ASSERT_TRUE(window->anyCorrectionOn());
+  EXPECT_EQ(shoot(view).at(10, 10), 0x804020u);
+  EXPECT_EQ(twice.w, 100);
+  EXPECT_EQ(twice.h, 50);
+  KUtils::KLRegionData* live = img.core.acquireImage();
+  live->getChannel(0)->flags |= 0x10;  // a data channel
+  img.core.releaseImage();
+  EXPECT_EQ(shoot(view).at(10, 10), 0x402010u);
+  window->correctionChain.clear();
+}
+
+TEST(CorrectionFlags, WhichViewOptionsCountAsACorrection) {
+  struct Case {
+    std::uint32_t flags;
+    bool on;
+  };
+  const Case cases[] = {{0, false},
+                        {0x8, true},
+                        {0x4000000, true},
+                        {0x100000, true},
+                        {0x2000000, true},
+                        {0x2100000, false},
+                        {0x40, true},
+                        {0x200000, true},
+                        {0x200040, false},
+                        {0x20000000, true},
+                        {0x10000 | 0x100 | 3, false}};
+  for (const Case& c : cases) {
+    KFBWnd w;
+    w.displayFlags = c.flags;
+    EXPECT_EQ(w.anyCorrectionOn(), c.on) << std::hex << c.flags;
+  }
+}
+
+TEST_F(Canvas, ThePreviewIsDrawnUnscaledThroughTheStagesOneByOne) {
+  CoreImage img(
+      40, 20, [](int, int, float*) {}, 1.0f, true);
+  unsigned char* copy = const_cast<unsigned char*>(img.core.getDisplayCopy());
+  ASSERT_NE(copy, nullptr);
+  for (int i = 0; i < 40 * 20; i++) copy[i * 3] = 0x30, copy[i * 3 + 1] = 0x20, copy[i * 3 + 2] = 0x10;
+  open(&img.core, 40, 20);
+  view->setPan(0, 0);
+  EXPECT_EQ(shoot(view).at(5, 5), 0x302010u);
+  Doubler twice;
+  window->correctionChain = {&twice};
+  window->displayFlags |= 0x8;
+  // byte / 255, doubled, * 256: 0x30 -> 96.38 -> 96.
+  const Shot s = shoot(view);
+  EXPECT_EQ(s.at(5, 5) >> 16, std::uint32_t(0x30 / 255.0f * 2.0f * 256.0f));
+  EXPECT_EQ(twice.w, 40);
+  window->correctionChain.clear();
+}
+
+TEST_F(Canvas, CompareButtonsFollowTheCompareState) {
+  CoreImage img(40, 20, [](int, int, float* c) { solid(0, 0, 0, c); });
+  open(&img.core, 40, 20);
+  ToolBar toolbar;
+  std::vector<unsigned char> strip(16 * 4 * 4 * 4, 255);
+  const char layout[] = {1, 2, 0};
+  toolbar.setButtons(nullptr, layout, 20, 213, strip.data(), 12, 4, nullptr, false);
+  window->attachMainToolbar(&toolbar);
+  window->enableCompareButtons(false);
+  EXPECT_FALSE(window->compareEnabled);
+  EXPECT_EQ(toolbar.buttonState(213), 2);
+  EXPECT_EQ(toolbar.buttonState(214), 2);
+  window->compareSwapped = true;
+  window->compareVertical = true;
+  window->enableCompareButtons(true);
+  EXPECT_TRUE(window->compareEnabled);
+  EXPECT_EQ(toolbar.buttonState(213), 1);
+  EXPECT_EQ(toolbar.buttonState(214), 1);
+  EXPECT_EQ(toolbar.buttonIconIndex(214), 1);
+  window->compareEnabled = false;
+  window->attachMainToolbar(nullptr);
 }
 
 TEST(CanvasHooks, RemovingAnUnknownHookChangesNothing) {

@@ -244,6 +244,14 @@ void KFBWnd::setCompareImages(KUtils::KLRegionData* a, KUtils::KLRegionData* b) 
   compareImageB = b;
 }
 
+void KFBWnd::enableCompareButtons(bool enable) {
+  compareEnabled = enable;
+  if (!mainToolbar) return;
+  mainToolbar->setButtonState(213, !enable ? 2 : compareSwapped ? 1 : 0);
+  mainToolbar->setButtonState(214, enable ? 1 : 2);
+  mainToolbar->setButtonIconIndex(214, compareVertical ? 1 : 0);
+}
+
 int KFBWnd::addBucket(int x0, int y0, int x1, int y1, int state, const char* name) {
   bucketLock.enter();
   bucketTable.push_back(KFBBucket{x0, y0, x1, y1, state, name ? name : ""});

@@ -138,6 +138,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   int compareIndexA = -1, compareIndexB = -1;     // history indexes; negative: the current image
   std::vector<std::pair<int, int>> compareChannelMap;
   void setCompareImages(KUtils::KLRegionData* a, KUtils::KLRegionData* b);
+  // Sets compareEnabled and the main toolbar's "Swap A/B" (213) and
+  // orientation (214) buttons: disabled without compare.
+  void enableCompareButtons(bool enable);
 
   // ---- buckets being rendered (any thread)
   int addBucket(int x0, int y0, int x1, int y1, int state, const char* name);
