@@ -1,0 +1,273 @@
+#include "kfbwnd/kfbwnd.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kfbwidgets/toolbar.h"
+#include "kfbwnd/chanwnd.h"
+#include "kfbwnd/textpaint.h"
+#include "kutils/klregiondata.h"
+
+KFBWnd::KFBWnd() { setClassName("KFBWnd"); }
+
+KFBWnd::~KFBWnd() {
+  clearBuckets();
+  delete compareImageA;
+  delete compareImageB;
+  compareImageA = compareImageB = nullptr;
+}
+
+int KFBWnd::create(GUIHandler* handler, KFBCore* c, const char* title, int x, int y, int width, int height,
+                   std::uint32_t features) {
+  core = c;
+  hostFeatures = features;
+  // A resizable captioned frame with a close box.
+  return createNative(handler, nullptr, title, 0x1 | 0x4 | 0x200 | 0x1000 | 0x2000, 0, 0, x, y, width, height);
+}
+
+void KFBWnd::setCore(KFBCore* c) {
+  core = c;
+  if (channelView) channelView->setCore(c);
+}
+
+int KFBWnd::onCreate() {
+  // The texts draw through the handler whose contexts carry the built-in
+  // font, before any child can paint.
+  stamp.setHandler(KFBText::textPaintHandler());
+  stamp.reset();
+  overlayTexts.setHandlers(KFBText::textPaintHandler(), this);
+  channelView = new ChanWnd();
+  channelView->setCore(core);
+  channelView->showRed = channelView->showGreen = channelView->showBlue = true;
+  if (channelView->create(this, getHandler(), this, "") != 0) {
+    delete channelView;
+    channelView = nullptr;
+  } else {
+    channelView->move(0, 31);
+    channelView->setSize(50, 50);
+    channelView->show(0);
+  }
+  created = 1;
+  layout();
+  return -1;
+}
+
+int KFBWnd::layout() {
+  if (!channelView) return 0;
+  int w = 0, h = 0;
+  getClientSize(&w, &h);
+  // Without the toolbars of its own the canvas takes the whole client area.
+  channelView->setRect(0, 0, std::max(w, 1), std::max(h, 1));
+  channelView->updateScrollbars();
+  channelView->updateTitle();
+  return 1;
+}
+
+int KFBWnd::onClose() { return sendEvent(3, 0, 0, 0); }
+
+int KFBWnd::onMove(int, int) {
+  sendEvent(2, 8, 2, 0);
+  return 0;
+}
+
+int KFBWnd::onSize(int, int) {
+  layout();
+  sendEvent(2, 8, 2, 0);
+  return 0;
+}
+
+int KFBWnd::onCommand(int code, int id) {
+  if (channelList && (code == 2 || code == 3) && id == 100) {
+    channelSelected();
+  } else if (stampEdit && code == 3 && id == 104) {
+    char text[1001] = {};
+    stampEdit->getText(text, sizeof(text));
+    text[sizeof(text) - 1] = 0;
+    stamp.setText(text);
+    if (channelView) channelView->invalidate(nullptr, 0);
+    sendEvent(2, 8, 1, 0);
+  } else if (code == 6) {
+    sendEvent(2, 2, 0, 0);
+  }
+  return -1;
+}
+
+void KFBWnd::channelSelected() {
+  const auto pos = channelList->controlCommand(5, 0, 0);
+  if (pos < 0 || !channelView) return;
+  const int ch = static_cast<int>(channelList->controlCommand(6, pos, 0));
+  if (ch == channelView->getChannel()) return;
+  channelView->setPreviousChannel(channelView->getChannel());
+  channelView->setChannel(ch);
+  KUtils::KLRegionData* live = core ? core->acquireImage() : nullptr;
+  if (live) {
+    // The names count in the image on show: a compare image when one is
+    // in, its own index of the channel from the pair map.
+    KUtils::KLRegionData* named = live;
+    int look = ch;
+    const bool mapped = compareEnabled && ch >= 0 && ch < static_cast<int>(compareChannelMap.size());
+    if (compareEnabled && compareSwapped && compareIndexB >= 0 && compareImageB) {
+      named = compareImageB;
+      if (mapped) look = compareChannelMap[std::size_t(ch)].second;
+    } else if (compareEnabled && !compareSwapped && compareIndexA >= 0 && compareImageA) {
+      named = compareImageA;
+      if (mapped) look = compareChannelMap[std::size_t(ch)].first;
+    } else if (mapped) {
+      look = compareChannelMap[std::size_t(ch)].first;
+    }
+    if (const KUtils::KLRegionChannel* c = named->getChannel(look)) {
+      std::strncpy(currentChannelName, c->name, sizeof(currentChannelName) - 1);
+      currentChannelName[sizeof(currentChannelName) - 1] = 0;
+      channelNameOrdinal = 0;
+      for (int i = 0; i < look; ++i)
+        if (const KUtils::KLRegionChannel* o = named->getChannel(i);
+            o && std::strncmp(o->name, currentChannelName, sizeof(currentChannelName) - 1) == 0)
+          ++channelNameOrdinal;
+    }
+    const KUtils::KLRegionChannel* shown = live->getChannel(ch);
+    const bool alpha = shown && shown->alias == 125;
+    if (mainToolbar) {
+      mainToolbar->setButtonState(204, alpha ? 1 : 0);
+      mainToolbar->setButtonState(201, alpha ? 2 : channelView->showRed ? 1 : 0);
+      mainToolbar->setButtonState(202, alpha ? 2 : channelView->showGreen ? 1 : 0);
+      mainToolbar->setButtonState(203, alpha ? 2 : channelView->showBlue ? 1 : 0);
+    }
+    channelView->alphaChannelShown = alpha;
+  }
+  if (core) core->releaseImage();
+  channelView->invalidate(nullptr, 0);
+}
+
+int KFBWnd::onKeyDown(int key) {
+  if (key == 27) {
+    sendEvent(2, 2, 0, 0);
+    return 0;
+  }
+  return -1;
+}
+
+int KFBWnd::onKeyUp(int) { return -1; }
+
+int KFBWnd::paint(QX_GUI::PaintStruct* context) { return GenWnd::paint(context); }
+
+int KFBWnd::onKillFocus() { return -1; }
+
+int KFBWnd::onActivate(int active) {
+  if (active) {
+    if (channelView) channelView->showAndFocus();
+  } else {
+    sendEvent(2, 3, 0, 0);
+  }
+  return -1;
+}
+
+void KFBWnd::setHistoryText(const char* text) { historyText = text ? text : ""; }
+const char* KFBWnd::getHistoryText() { return historyText.c_str(); }
+void KFBWnd::setHistoryShared(void*) {}
+void KFBWnd::setHistoryFolder(const char*) {}
+void KFBWnd::setOption(int value) { renderOption = value; }
+
+int KFBWnd::sendEvent(int kind, int code, int a, int b) {
+  if (kind == 2 && code == 1 && channelView) {
+    int x = a, y = b;
+    channelView->windowToImage(x, y, false);
+    mouseImageX = x;
+    mouseImageY = y;
+  }
+  return eventListener ? eventListener->notify(kind, code, a, b) : 1;
+}
+
+void KFBWnd::setHostName(const char* name) {
+  std::strncpy(hostName, name ? name : "", sizeof(hostName) - 1);
+  hostName[sizeof(hostName) - 1] = 0;
+}
+
+int KFBWnd::queryStoredPosition(int*, int*, int*, int*) { return 0; }
+void KFBWnd::storePosition(int, int, int, int) {}
+
+void KFBWnd::setTitlePrefix(const char* text) {
+  titlePrefix = text ? text : "";
+  if (channelView) channelView->updateTitle();
+}
+
+void KFBWnd::coreEvent(int, void*, void*, std::intptr_t, std::intptr_t) {
+  if (channelView) channelView->invalidate(nullptr, 0);
+}
+
+void KFBWnd::buttonPressed(ToolBar*, int, int, int) {}
+
+bool KFBWnd::anyCorrectionOn() const {
+  const std::uint32_t f = displayFlags;
+  if (f & 0x1C000038u) return true;
+  const bool lut = (f & 0x100000u) && !(f & 0x2000000u), ocio = (f & 0x2000000u) && !(f & 0x100000u);
+  const bool srgb = (f & 0x40u) && !(f & 0x200000u), icc = (f & 0x200000u) && !(f & 0x40u);
+  return lut || ocio || srgb || icc || (f & 0x20000000u);
+}
+
+bool KFBWnd::isRegionRenderOn() const { return mainToolbar && (displayFlags & kfbRegionRender); }
+
+void KFBWnd::getRegion(int& x0, int& y0, int& x1, int& y1, bool& set) const {
+  if (channelView && (!mainToolbar || (displayFlags & kfbRegionRender))) {
+    x0 = channelView->regionX0, y0 = channelView->regionY0;
+    x1 = channelView->regionX1, y1 = channelView->regionY1;
+    ChanWnd::orderCorners(x0, y0, x1, y1);
+    set = channelView->regionShown;
+    return;
+  }
+  if (!channelView && stateRecord.version != 0) {
+    set = stateRecord.regionSet != 0 && (stateRecord.flags & kfbRegionRender);
+    x0 = stateRecord.regionX;
+    y0 = stateRecord.regionY;
+    x1 = stateRecord.regionX + stateRecord.regionWidth;
+    y1 = stateRecord.regionY + stateRecord.regionHeight;
+    return;
+  }
+  x0 = y0 = x1 = y1 = 0;
+  set = false;
+}
+
+void KFBWnd::invalidateImageRect(int x0, int y0, int x1, int y1) {
+  if (!channelView || !channelView->getNativeWindow() || !core) return;
+  if (!stereoMode) {
+    channelView->invalidateImageRect(x0, y0, x1, y1);
+    return;
+  }
+  const int h = core->getImageWidth() / 2;
+  if (std::min(x1, h) > x0) channelView->invalidateImageRect(x0, y0, std::min(x1, h), y1);
+  if (x1 > std::max(x0, h)) channelView->invalidateImageRect(std::max(x0, h) - h, y0, x1 - h, y1);
+}
+
+void KFBWnd::setCompareImages(KUtils::KLRegionData* a, KUtils::KLRegionData* b) {
+  if (a != compareImageA) delete compareImageA;
+  if (b != compareImageB) delete compareImageB;
+  compareImageA = a;
+  compareImageB = b;
+}
+
+void KFBWnd::enableCompareButtons(bool enable) {
+  compareEnabled = enable;
+  if (!mainToolbar) return;
+  mainToolbar->setButtonState(213, !enable ? 2 : compareSwapped ? 1 : 0);
+  mainToolbar->setButtonState(214, enable ? 1 : 2);
+  mainToolbar->setButtonIconIndex(214, compareVertical ? 1 : 0);
+}
+
+int KFBWnd::addBucket(int x0, int y0, int x1, int y1, int state, const char* name) {
+  bucketLock.enter();
+  bucketTable.push_back(KFBBucket{x0, y0, x1, y1, state, name ? name : ""});
+  const int index = static_cast<int>(bucketTable.size()) - 1;
+  bucketLock.leave();
+  return index;
+}
+
+void KFBWnd::setBucketState(int index, int state) {
+  bucketLock.enter();
+  if (index >= 0 && index < static_cast<int>(bucketTable.size())) bucketTable[std::size_t(index)].state = state;
+  bucketLock.leave();
+}
+
+void KFBWnd::clearBuckets() {
+  bucketLock.enter();
+  bucketTable.clear();
+  bucketLock.leave();
+}
