@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -336,6 +338,49 @@ TEST_F(CurveEditor, FilesSaveAndLoadAndPhotoshopRefusesWhatItCannotHold) {
   EXPECT_FALSE(ed.loadFromFile("/dev/zero"));
   for (const std::string& f : {bcurve, acv}) unlink(f.c_str());
   rmdir(folder);
+}
+
+// kalo-test: threads CurveEditorThreads
+// The correction pass copies the first curve under the curve lock while the
+// user drags, inserts, undoes and resets: the history's steps move under it.
+TEST(CurveEditorThreads, APassCopiesTheCurveWhileTheUserEdits) {
+  Editor ed;
+  ed.addCurve();
+  ed.curve(0)->insertPoint(0.5f, 0.5f, 0, false, true);
+  std::atomic<bool> stop{false};
+  std::atomic<long> passes{0};
+  std::atomic<bool> bad{false};
+  std::thread pass([&] {
+    while (!stop.load()) {
+      ed.lock.enter();
+      BezierCurve* first = ed.curve(0);
+      BezierCurve copy = first ? *first : BezierCurve();
+      ed.lock.leave();
+      // Every state the user leaves is a curve on [0, 1] with rising keys.
+      for (int i = 1; i < copy.count(); i++)
+        if (!(copy.point(i).x >= copy.point(i - 1).x)) bad = true;
+      const float v = copy.eval(0.5f);
+      if (!std::isfinite(v)) bad = true;
+      passes++;
+    }
+  });
+  for (int round = 0; round < 300; round++) {
+    const int x = ed.px(0.5f), y = ed.py(0.5f);
+    ed.onLButtonDown(x, y, 0, 0);
+    for (int m = 0; m < 5; m++) ed.onMouseMove(x + m * 3, y - m * 2, 0, 0);
+    ed.onLButtonUp(x + 12, y - 8, 0, 0);
+    ed.onLButtonDown(ed.px(0.25f), ed.py(0.25f), 1, 0);
+    ed.onLButtonUp(ed.px(0.25f), ed.py(0.25f), 1, 0);
+    ed.onCommand(BezierControl::cmdUndo, 0);
+    ed.onCommand(BezierControl::cmdUndo, 0);
+    if (round % 50 == 49) ed.onCommand(BezierControl::cmdReset, 0);
+  }
+  while (passes.load() < 100) std::this_thread::yield();
+  stop = true;
+  pass.join();
+  EXPECT_FALSE(bad.load());
+  EXPECT_EQ(ed.getMaxSteps(), 5);
+  EXPECT_LE(ed.stepCount(), 5);
 }
 
 }  // namespace
