@@ -621,7 +621,7 @@ int BezierControl::onRButtonDown(int x, int y, int, int) {
   mouseX = x, mouseY = y;
   int index = -1;
   BezierCurve* key = keyAt(x, y, false, &index);
-  QX_GUI::Menu* menu = createMenu();
+  QX_GUI::Menu* menu = makeMenu();
   if (!menu) return 0;
   if (key) {
     if (key->point(index).selectedPart == 0) {
@@ -668,7 +668,7 @@ int BezierControl::onRButtonDown(int x, int y, int, int) {
     menu->appendItem(cmdSettings, "Settings", 0, 0);
     showMenu(menu, x - 20, y - 10);
   }
-  destroyMenu(menu);
+  dropMenu(menu);
   return 0;
 }
 

@@ -340,6 +340,94 @@ TEST_F(CurveEditor, FilesSaveAndLoadAndPhotoshopRefusesWhatItCannotHold) {
   rmdir(folder);
 }
 
+// A menu that records its items; the editor's "popup" picks one.
+struct Item {
+  int id;
+  std::string text;
+  int kind, enabled, checked;
+};
+struct RecordingMenu : QX_GUI::Menu {
+  std::vector<Item> items;
+  void appendItem(int id, const char* text, int kind, int enabled) override {
+    items.push_back({id, text, kind, enabled, 0});
+  }
+  void appendSeparator() override { items.push_back({0, "-", 0, 0, 0}); }
+  void enableItem(int id, int flag) override {
+    for (Item& i : items)
+      if (i.id == id) i.enabled = flag;
+  }
+  void checkItem(int id, int flag) override {
+    for (Item& i : items)
+      if (i.id == id) i.checked = flag;
+  }
+  std::string texts() const {
+    std::string t;
+    for (const Item& i : items) t += i.text + (i.enabled ? "" : "(off)") + (i.checked ? "(on)" : "") + "|";
+    return t;
+  }
+};
+
+struct MenuEditor : Editor {
+  std::vector<RecordingMenu> shown;
+  int pick = 0;
+  int popX = 0, popY = 0;
+  QX_GUI::Menu* makeMenu() override { return new RecordingMenu; }
+  void dropMenu(QX_GUI::Menu* m) override { delete m; }
+  void showMenu(QX_GUI::Menu* m, int x, int y) override {
+    shown.push_back(*static_cast<RecordingMenu*>(m));
+    popX = x, popY = y;
+    if (pick) onCommand(pick, -1);
+  }
+};
+
+TEST(CurveEditorMenus, KeyAndBackgroundMenusFollowTheKeyAndTheHistory) {
+  MenuEditor ed;
+  ed.addCurve();
+  ed.curve(0)->insertPoint(0.5f, 0.5f, 0, false, true);
+  // An unselected inner free key: selected by the right press; "Reset
+  // Tangents" off for a free key.
+  ed.onRButtonDown(ed.px(0.5f), ed.py(0.5f), 0, 0);
+  ASSERT_EQ(ed.shown.size(), 1u);
+  EXPECT_EQ(ed.curve(0)->point(1).selectedPart, 1);
+  EXPECT_EQ(ed.shown[0].texts(), "Free(on)|Bezier|Bezier-smooth|-(off)|Reset Tangents(off)|-(off)|Remove|");
+  EXPECT_EQ(ed.popX, ed.px(0.5f) + 5);
+  EXPECT_EQ(ed.popY, ed.py(0.5f) + 5);
+  // An end key of type smooth: "Remove" off; "Bezier-smooth" stays on with
+  // free ends, goes off without.
+  ed.onRButtonDown(ed.px(1.0f), ed.py(1.0f), 0, 0);
+  EXPECT_EQ(ed.shown[1].texts(), "Free|Bezier|Bezier-smooth(on)|-(off)|Reset Tangents|-(off)|Remove(off)|");
+  ed.freeEnds = 0;
+  ed.onRButtonDown(ed.px(1.0f), ed.py(1.0f), 0, 0);
+  EXPECT_EQ(ed.shown[2].items[2].enabled, 0);
+  ed.freeEnds = 1;
+  // Picking "Bezier" on the key menu sets the selected key's type.
+  ed.pick = BezierControl::cmdBezier;
+  ed.onRButtonDown(ed.px(0.5f), ed.py(0.5f), 0, 0);
+  EXPECT_EQ(ed.curve(0)->point(1).type, 1);
+  ed.pick = 0;
+  // Away from every key: the background menu, its undo item after a drag.
+  ed.onLButtonDown(ed.px(0.5f), ed.py(0.5f), 0, 0);
+  ed.onMouseMove(ed.px(0.5f) + 20, ed.py(0.5f), 0, 0);
+  ed.onLButtonUp(ed.px(0.5f) + 20, ed.py(0.5f), 0, 0);
+  ed.onRButtonDown(ed.px(0.2f), ed.py(0.8f), 0, 0);
+  EXPECT_EQ(ed.shown.back().texts(),
+            "Zoom all|Zoom in(off)|Zoom out(off)|-(off)|Undo Move selected points|Redo (off)|-(off)|Load|Save|Reset|"
+            "-(off)|Select internal only|Select all|-(off)|Snap to grid(on)|Settings(off)|");
+  EXPECT_EQ(ed.popX, ed.px(0.2f) - 20);
+  EXPECT_EQ(ed.popY, ed.py(0.8f) - 10);
+  // Undo from the menu, then the redo item is on and names the step.
+  ed.pick = BezierControl::cmdUndo;
+  ed.onRButtonDown(ed.px(0.2f), ed.py(0.8f), 0, 0);
+  ed.pick = 0;
+  ed.onRButtonDown(ed.px(0.2f), ed.py(0.8f), 0, 0);
+  EXPECT_EQ(ed.shown.back().items[5].text, "Redo Move selected points");
+  EXPECT_EQ(ed.shown.back().items[5].enabled, 1);
+  // Snap to grid toggles, and the menu shows it.
+  ed.onCommand(BezierControl::cmdSnapToGrid, 0);
+  ed.onRButtonDown(ed.px(0.2f), ed.py(0.8f), 0, 0);
+  EXPECT_EQ(ed.shown.back().items[14].checked, 0);
+}
+
 // kalo-test: threads CurveEditorThreads
 // The correction pass copies the first curve under the curve lock while the
 // user drags, inserts, undoes and resets: the history's steps move under it.

@@ -145,6 +145,9 @@ class BezierControl : public QX_GUI::GenWnd, public BezierBaseControl {
   // The menus are built here and shown by showMenu (the key menu at the
   // key's pixel + (5, 5), the background one at the pointer - (20, 10)).
   virtual void showMenu(QX_GUI::Menu* menu, int x, int y);
+  // Where the menus come from and go (the GUI layer's by default).
+  virtual QX_GUI::Menu* makeMenu() { return createMenu(); }
+  virtual void dropMenu(QX_GUI::Menu* menu) { destroyMenu(menu); }
   void notify(int code);
 
  protected:
