@@ -52,8 +52,7 @@ std::string warmCube() {
     for (int g = 0; g < 9; g++)
       for (int r = 0; r < 9; r++) {
         const float R = float(r) / 8.0f, G = float(g) / 8.0f, B = float(b) / 8.0f;
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", std::min(1.0f, R * 1.08f + 0.02f), G,
-                      B * 0.9f);
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", std::min(1.0f, R * 1.08f + 0.02f), G, B * 0.9f);
         text += line;
       }
   return text;

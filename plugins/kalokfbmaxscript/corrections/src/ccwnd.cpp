@@ -22,14 +22,19 @@ struct Slot {
 
 // The column's order, top to bottom.
 const Slot kColumn[CCWnd::kinds] = {
-    {kPanelCurve, "Curve window", 320},          {kPanelLevels, "Color levels", 260},
-    {kPanelExposure, "Esposure window", 120},    {kPanelWhiteBalance, "White Balance window", 50},
-    {kPanelHueSat, "Hue/Saturation window", 130}, {kPanelColorBalance, "Color balance window", 155},
-    {kPanelLut, "Lut correction", 60},           {kPanelOcio, "OCIO correction", 120},
-    {kPanelIcc, "ICC correction", 90},           {kPanelBackground, "Background image", 60},
+    {kPanelCurve, "Curve window", 320},
+    {kPanelLevels, "Color levels", 260},
+    {kPanelExposure, "Esposure window", 120},
+    {kPanelWhiteBalance, "White Balance window", 50},
+    {kPanelHueSat, "Hue/Saturation window", 130},
+    {kPanelColorBalance, "Color balance window", 155},
+    {kPanelLut, "Lut correction", 60},
+    {kPanelOcio, "OCIO correction", 120},
+    {kPanelIcc, "ICC correction", 90},
+    {kPanelBackground, "Background image", 60},
 };
 
-const char* const kExtensions[CCWnd::kinds] = {".kccexp", ".kccwb",  ".kcchsl", ".kccbal", ".kcclvl",
+const char* const kExtensions[CCWnd::kinds] = {".kccexp", ".kccwb",  ".kcchsl", ".kccbal",  ".kcclvl",
                                                ".kcccrv", ".kcclut", ".kccicc", ".kccocio", ".kccbgimg"};
 
 bool endsWith(const std::string& s, const char* tail) {
@@ -76,13 +81,10 @@ const char* CCWnd::presetExtension(int kind) { return kind >= 0 && kind < kinds 
 int CCWnd::fileVersion(int kind) {
   switch (kind) {
     case kPanelLut:
-    case kPanelBackground:
-      return 2;
+    case kPanelBackground: return 2;
     case kPanelIcc:
-    case kPanelOcio:
-      return 1;
-    default:
-      return 0;
+    case kPanelOcio: return 1;
+    default: return 0;
   }
 }
 
@@ -185,16 +187,34 @@ int CCWnd::onSize(int width, int) {
 
 bool CCWnd::writePanel(int kind, PStream* s) {
   switch (kind) {
-    case kPanelExposure: if (exposure) exposure->save(s); return exposure != nullptr;
-    case kPanelWhiteBalance: if (whiteBalance) whiteBalance->save(s); return whiteBalance != nullptr;
-    case kPanelHueSat: if (hueSat) hueSat->save(s); return hueSat != nullptr;
-    case kPanelColorBalance: if (colorBalance) colorBalance->save(s); return colorBalance != nullptr;
-    case kPanelLevels: if (levels) levels->save(s); return levels != nullptr;
+    case kPanelExposure:
+      if (exposure) exposure->save(s);
+      return exposure != nullptr;
+    case kPanelWhiteBalance:
+      if (whiteBalance) whiteBalance->save(s);
+      return whiteBalance != nullptr;
+    case kPanelHueSat:
+      if (hueSat) hueSat->save(s);
+      return hueSat != nullptr;
+    case kPanelColorBalance:
+      if (colorBalance) colorBalance->save(s);
+      return colorBalance != nullptr;
+    case kPanelLevels:
+      if (levels) levels->save(s);
+      return levels != nullptr;
     case kPanelCurve: return curve && curve->getBezierControl() && curve->getBezierControl()->writeBezierFile(*s);
-    case kPanelLut: if (lut) lut->save(s); return lut != nullptr;
-    case kPanelIcc: if (icc) icc->save(s); return icc != nullptr;
-    case kPanelOcio: if (ocio) ocio->save(s); return ocio != nullptr;
-    case kPanelBackground: if (background) background->save(s); return background != nullptr;
+    case kPanelLut:
+      if (lut) lut->save(s);
+      return lut != nullptr;
+    case kPanelIcc:
+      if (icc) icc->save(s);
+      return icc != nullptr;
+    case kPanelOcio:
+      if (ocio) ocio->save(s);
+      return ocio != nullptr;
+    case kPanelBackground:
+      if (background) background->save(s);
+      return background != nullptr;
     default: return false;
   }
 }
@@ -237,8 +257,8 @@ bool CCWnd::writeCorrections(PStream* s) {
     writeWord(s, static_cast<std::uint32_t>(fileVersion(k)));
     writeWord(s, static_cast<std::uint32_t>(bytes.size()));
     int n = 0;
-    if (!bytes.empty() && (s->write(bytes.data(), static_cast<int>(bytes.size()), n) != 0 ||
-                           n != static_cast<int>(bytes.size())))
+    if (!bytes.empty() &&
+        (s->write(bytes.data(), static_cast<int>(bytes.size()), n) != 0 || n != static_cast<int>(bytes.size())))
       return false;
   }
   return true;

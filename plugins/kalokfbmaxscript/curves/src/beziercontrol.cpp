@@ -704,9 +704,7 @@ int BezierControl::onCommand(int id, int) {
       notify(changedEdited);
       return 0;
     }
-    case cmdZoomAll:
-      fitToCurves();
-      break;
+    case cmdZoomAll: fitToCurves(); break;
     case cmdUndo:
     case cmdRedo:
       if (id == cmdUndo)
@@ -726,19 +724,16 @@ int BezierControl::onCommand(int id, int) {
       }
       break;
     }
-    case cmdReset:
-      {
-        Held guard(lock);
-        restoreResetState();
-      }
+    case cmdReset: {
+      Held guard(lock);
+      restoreResetState();
+    }
       layout();
       fitToCurves();
       invalidate(nullptr, 0);
       notify(changedEdited);
       return 0;
-    case cmdSnapToGrid:
-      snapToGrid = !snapToGrid;
-      return 0;
+    case cmdSnapToGrid: snapToGrid = !snapToGrid; return 0;
     case cmdFree:
     case cmdBezier:
     case cmdBezierSmooth:
@@ -757,8 +752,7 @@ int BezierControl::onCommand(int id, int) {
       invalidate(nullptr, 0);
       notify(changedEdited);
       return 0;
-    default:
-      return -1;
+    default: return -1;
   }
   invalidate(nullptr, 0);
   return 0;
@@ -778,19 +772,13 @@ int BezierControl::onKeyDown(int key) {
     case keyPlus:
     case keyEquals:
     case 337:
-    case 392:
-      zoomBy(0.5f);
-      break;
+    case 392: zoomBy(0.5f); break;
     case keyMinus:
     case keyUnderscore:
     case 339:
-    case 394:
-      zoomBy(1.5f);
-      break;
+    case 394: zoomBy(1.5f); break;
     case 336:
-    case 391:
-      fitToCurves();
-      break;
+    case 391: fitToCurves(); break;
     case keyDelete:
       recordStep("Remove selected points");
       removeSelected();
@@ -805,45 +793,26 @@ int BezierControl::onKeyDown(int key) {
         redo();
       notify(changedEdited);
       break;
-    case keyControl:
-      ctrlDown = 1;
-      return 0;
+    case keyControl: ctrlDown = 1; return 0;
     case keyLeft:
-    case 379:
-      panBy(-50, 0);
-      break;
+    case 379: panBy(-50, 0); break;
     case keyRight:
-    case 381:
-      panBy(50, 0);
-      break;
+    case 381: panBy(50, 0); break;
     case keyUp:
-    case 380:
-      panBy(0, -50);
-      break;
+    case 380: panBy(0, -50); break;
     case keyDown:
-    case 382:
-      panBy(0, 50);
-      break;
+    case 382: panBy(0, 50); break;
     case keyHome:
-    case 378:
-      panBy(-50, -50);
-      break;
+    case 378: panBy(-50, -50); break;
     case keyEnd:
-    case 387:
-      panBy(-50, 50);
-      break;
+    case 387: panBy(-50, 50); break;
     case keyPageUp:
     case 383:
-    case 384:
-      panBy(50, -50);
-      break;
+    case 384: panBy(50, -50); break;
     case keyPageDown:
     case 385:
-    case 386:
-      panBy(50, 50);
-      break;
-    default:
-      return GenWnd::onKeyDown(key);
+    case 386: panBy(50, 50); break;
+    default: return GenWnd::onKeyDown(key);
   }
   invalidate(nullptr, 0);
   return 0;
@@ -878,8 +847,8 @@ bool BezierControl::saveToFile(const char* name) {
   std::string data(static_cast<std::size_t>(bytes.getSize()), '\0');
   bytes.seek(0);
   int got = 0;
-  if (!data.empty() && (bytes.read(data.data(), static_cast<int>(data.size()), got) != 0 ||
-                        got != static_cast<int>(data.size())))
+  if (!data.empty() &&
+      (bytes.read(data.data(), static_cast<int>(data.size()), got) != 0 || got != static_cast<int>(data.size())))
     return false;
   return KUtils::replaceFileContents(file, data.data(), data.size()).empty();
 }

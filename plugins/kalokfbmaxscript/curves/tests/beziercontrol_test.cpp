@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,9 +58,9 @@ TEST(CurveEditorGrid, StepFirstTickAndLabelFormat) {
     const char* format;
     const char* firstLabel;
   } cases[] = {
-      {0.0f, 1.0f, 0.1f, "%.1f", "0.0"},      {0.0f, 3.0f, 1.0f, "%.0f", "0"},
-      {0.0f, 0.05f, 0.01f, "%.2f", "0.00"},   {0.0f, 0.005f, 0.001f, "%.3f", "0.000"},
-      {0.0f, 250.0f, 100.0f, "%.0f", "0"},    {-0.37f, 0.63f, 0.1f, "%.1f", "-0.3"},
+      {0.0f, 1.0f, 0.1f, "%.1f", "0.0"},    {0.0f, 3.0f, 1.0f, "%.0f", "0"},
+      {0.0f, 0.05f, 0.01f, "%.2f", "0.00"}, {0.0f, 0.005f, 0.001f, "%.3f", "0.000"},
+      {0.0f, 250.0f, 100.0f, "%.0f", "0"},  {-0.37f, 0.63f, 0.1f, "%.1f", "-0.3"},
       {1.0f, 0.0f, 0.1f, "%.1f", "1.0"},
   };
   for (const Case& k : cases) {
@@ -273,7 +273,7 @@ TEST_F(CurveEditor, MenuCommandsAndKeysEditTheSelection) {
   EXPECT_EQ(c().point(2).type, 1);
   EXPECT_EQ(c().point(0).type, 2);
   EXPECT_EQ(ed.stepIndex(), steps);  // type changes record no step
-  ed.onKeyDown(127);  // Delete
+  ed.onKeyDown(127);                 // Delete
   EXPECT_EQ(c().count(), 2);
   EXPECT_STREQ(ed.undoLabel(), "Remove selected points");
   // Z undoes only with Control held.
