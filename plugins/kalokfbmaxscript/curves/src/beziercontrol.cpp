@@ -328,6 +328,9 @@ BezierCurve* BezierControl::keyAt(int x, int y, bool handles, int* index) {
 }
 
 BezierCurve* BezierControl::findCurveAt(int x, int y, float point[2]) {
+  // The search fills the curves' sampling tables, which a correction pass
+  // copies: under the curve lock.
+  Held guard(lock);
   const float px = toCurveX(float(x)), py = toCurveY(float(y));
   const int sel = currentSnapshot().selectedCurve;
   auto tryCurve = [&](int n) -> BezierCurve* {

@@ -147,7 +147,11 @@ TEST_F(CurvePanel, TypedCoordinatesMoveTheSelectedKey) {
 }
 
 TEST_F(CurvePanel, TheDefaultGridDrawsEveryTenthRowTwoPixelsWide) {
-  auto* ed = new BezierControl;
+  struct Editor : BezierControl {
+    void onDetached() override {}
+  };
+  auto owned = std::make_unique<Editor>();
+  Editor* ed = owned.get();
   ed->setBackgroundColour(0x404040);
   ASSERT_EQ(ed->create(gui(), &frame, 24, 0, 0, 400, 400, ""), 0);
   ed->addCurve();
