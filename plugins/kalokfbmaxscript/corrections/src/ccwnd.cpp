@@ -1,10 +1,13 @@
 #include "kfbcorrections/ccwnd.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kimage/filestream.h"
+#include "kutils/charstring.h"
 #include "kutils/memorystream.h"
 #include "kutils/replacingfile.h"
 #include "qxgui/guimetrics.h"
@@ -292,10 +295,58 @@ int CCWnd::saveCorrectionsFile(const char* path) {
   std::string file(path);
   for (char& c : file)
     if (c == '\\') c = '/';
-  // Exporting the chain as a LUT file is not built: refused, nothing written.
-  if (endsWith(file, ".cube")) return 0;
+  if (endsWith(file, ".cube")) {
+    const std::string text = exportCube(33);
+    return KUtils::replaceFileContents(file, text.data(), text.size()).empty() ? 1 : 0;
+  }
   if (!endsWith(file, ".kccglb")) file += ".kccglb";
   return writeFileWith(file, [this](PStream* s) { return writeCorrections(s); }) ? 1 : 0;
+}
+
+std::string CCWnd::exportCube(int n) {
+  n = std::clamp(n, 2, 256);
+  BezierCurve curveCopy;
+  bool useCurve = false;
+  if (rollouts[kPanelCurve] && rollouts[kPanelCurve]->isChecked() && curve && curve->getBezierControl()) {
+    BezierControl* ed = curve->getBezierControl();
+    ed->lock.enter();
+    if (BezierCurve* c = ed->curve(0)) curveCopy = *c, useCurve = true;
+    ed->lock.leave();
+  }
+  // The stages that are on, in the pipeline's order (its index is the
+  // kind; null marks the curve, the editor's first curve on each channel).
+  // The background picture has no place in a table and is left out.
+  std::vector<ColCor*> steps;
+  for (int k = 0; k < kinds; k++) {
+    RolloutWnd* r = rollouts[k];
+    if (k == kPanelCurve) {
+      if (useCurve) steps.push_back(nullptr);
+      continue;
+    }
+    if (!r || !r->isChecked() || k == kPanelBackground) continue;
+    if (ColCor* c = r->getColCor()) steps.push_back(c);
+  }
+  KUtils::NumericLocaleGuard numbers;
+  std::string text = "TITLE \"Kalo frame buffer corrections\"\nLUT_3D_SIZE " + std::to_string(n) + "\n";
+  for (ColCor* c : steps)
+    if (c) c->beginApply(1);
+  char line[96];
+  for (int b = 0; b < n; b++)
+    for (int g = 0; g < n; g++)
+      for (int r = 0; r < n; r++) {
+        float rgb[3] = {float(r) / float(n - 1), float(g) / float(n - 1), float(b) / float(n - 1)};
+        for (ColCor* c : steps) {
+          if (c)
+            c->apply(rgb, nullptr, 1, 0, 0, 1);
+          else
+            for (float& v : rgb) v = curveCopy.eval(v);
+        }
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(rgb[0]), double(rgb[1]), double(rgb[2]));
+        text += line;
+      }
+  for (ColCor* c : steps)
+    if (c) c->endApply(1);
+  return text;
 }
 
 int CCWnd::loadCorrectionsFile(const char* path) {

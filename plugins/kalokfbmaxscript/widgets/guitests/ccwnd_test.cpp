@@ -1,6 +1,7 @@
 // The corrections root in real windows: its column of rollouts, the
 // enable path from outside, the global correction block and the panels'
 // preset files, with blocks that are cut short or lie about their lengths.
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "kfbcorrections/ccwnd.h"
+#include "kfbcorrections/lut.h"
 #include "kutils/memorystream.h"
 #include "wxfixture.h"
 
@@ -180,8 +182,6 @@ TEST_F(Corrections, FilesAndPresetsAreWrittenWholeAndReadBack) {
   EXPECT_EQ(access(global.c_str(), F_OK), 0);
   EXPECT_EQ(root->saveCorrectionsFile(""), 0);
   EXPECT_EQ(root->saveCorrectionsFile(nullptr), 0);
-  EXPECT_EQ(root->saveCorrectionsFile((folder + "/no.cube").c_str()), 0);
-  EXPECT_NE(access((folder + "/no.cube").c_str(), F_OK), 0);
   root->exposurePanel()->setExposure(0.0f);
   EXPECT_EQ(root->loadCorrectionsFile(global.c_str()), 1);
   EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 0.75f);
@@ -206,6 +206,44 @@ TEST_F(Corrections, FilesAndPresetsAreWrittenWholeAndReadBack) {
   EXPECT_EQ(root->loadPreset(kPanelExposure, (folder + "/none.kccexp").c_str()), 0);
   EXPECT_EQ(root->savePreset(10, expo.c_str()), 0);
   EXPECT_STREQ(CCWnd::presetExtension(kPanelBackground), ".kccbgimg");
+}
+
+TEST_F(Corrections, ACubeNameExportsTheStagesThatAreOnInThePipelinesOrder) {
+  // Exposure +1 (on), the curve squaring (on), white balance changed but off.
+  root->exposurePanel()->setExposure(1.0f);
+  root->setRolloutEnabled(kPanelExposure, true);
+  root->whiteBalancePanel()->setTemperature(3000.0f);
+  root->setRolloutEnabled(kPanelWhiteBalance, false);
+  BezierControl* ed = root->curvePanel()->getBezierControl();
+  ed->curve(0)->moveKey(1, 1.0f, 0.5f, false, true, true);  // the curve halves: y = x / 2 at the ends
+  root->setRolloutEnabled(kPanelCurve, true);
+  const std::string cube = file("all.cube");
+  ASSERT_EQ(root->saveCorrectionsFile(cube.c_str()), 1);
+  EXPECT_NE(access((cube + ".kccglb").c_str(), F_OK), 0);
+  bool opened = false;
+  std::shared_ptr<const CubeTable> t = readCubeFile(cube.c_str(), opened);
+  ASSERT_TRUE(opened);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->size, 33);
+  EXPECT_TRUE(t->is3d);
+  // Lattice point (8, 8, 8) is 0.25 grey: doubled by the exposure first,
+  // then through the curve (kind 5 after kind 0).
+  const size_t at = (size_t(8) * 33 * 33 + size_t(8) * 33 + 8) * 3;
+  const float expected = ed->curve(0)->eval(0.5f);
+  // The other order would give a value of its own.
+  ASSERT_GT(std::fabs(expected - 2.0f * ed->curve(0)->eval(0.25f)), 1e-3f);
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(t->entries[at + size_t(c)], expected, 2e-6f) << c;
+  // Black stays black; white balance being off leaves the channels equal.
+  EXPECT_NEAR(t->entries[0], ed->curve(0)->eval(0.0f), 2e-6f);
+  // Nothing on: the identity.
+  for (int k = 0; k < CCWnd::kinds; k++) root->setRolloutEnabled(k, false);
+  ASSERT_EQ(root->saveCorrectionsFile(cube.c_str()), 1);
+  t = readCubeFile(cube.c_str(), opened);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NEAR(t->entries[at], 0.25f, 1e-6f);
+  const size_t red = (size_t(0) * 33 * 33 + size_t(0) * 33 + 32) * 3;
+  EXPECT_NEAR(t->entries[red], 1.0f, 1e-6f);
+  EXPECT_NEAR(t->entries[red + 1], 0.0f, 1e-6f);
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ class CCWnd : public QX_GUI::GenWnd {
   // lengths run past the stream changes nothing it has not read whole.
   bool writeCorrections(PStream* stream);
   bool readCorrections(PStream* stream);
-  // ".kccglb" appended when missing; the file replaced whole. 1 written.
+  // ".kccglb" appended when missing; the file replaced whole. 1 written. A
+  // name ending in ".cube" exports the corrections that are on as a 33^3
+  // table instead.
+  std::string exportCube(int size);
   int saveCorrectionsFile(const char* path);
   // 1 when the file opened and held a block of version 1 or higher.
   int loadCorrectionsFile(const char* path);
