@@ -24,6 +24,7 @@ namespace {
 const WCHAR* const kWindowClass = u"KaloFrameBufferWindow";
 const WCHAR* const kOwnerProperty = u"KaloFrameBufferOwner";
 const WCHAR* const kHandlerProperty = u"KaloFrameBufferHandler";
+const WCHAR* const kControlProcProperty = u"KaloFrameBufferControlProc";
 
 std::u16string wide(const char* s) {
   std::u16string out;
@@ -196,6 +197,12 @@ class Handler final : public GUIHandler {
     }
     SetPropW(h, kOwnerProperty, w);
     SetPropW(h, kHandlerProperty, this);
+    // A native control keeps its own procedure; ours sees it go, so that
+    // its layer window is released as every other.
+    if (wclass != kWindowClass) {
+      const LONG_PTR own = SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Handler::controlProcedure));
+      SetPropW(h, kControlProcProperty, reinterpret_cast<HANDLE>(own));
+    }
     w->setNativeWindow(h);
     w->setKind(kind);
     w->setListener(parent);
@@ -219,6 +226,20 @@ class Handler final : public GUIHandler {
     GenWnd* w = ownerOf(h);
     if (!self || !w) return DefWindowProcW(h, msg, wp, lp);
     return self->dispatch(w, h, msg, wp, lp);
+  }
+
+  static LRESULT controlProcedure(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto own = reinterpret_cast<WNDPROC>(GetPropW(h, kControlProcProperty));
+    const LRESULT r = own ? CallWindowProcW(own, h, msg, wp, lp) : DefWindowProcW(h, msg, wp, lp);
+    if (msg == WM_NCDESTROY) {
+      GenWnd* w = ownerOf(h);
+      if (auto* self = static_cast<Handler*>(GetPropW(h, kHandlerProperty))) self->forget(h);
+      RemovePropW(h, kOwnerProperty);
+      RemovePropW(h, kHandlerProperty);
+      RemovePropW(h, kControlProcProperty);
+      if (w) w->nativeDestroyed();
+    }
+    return r;
   }
 
   LRESULT dispatch(GenWnd* w, HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -284,7 +305,7 @@ class Handler final : public GUIHandler {
         DestroyWindow(h);
         return 0;
       case WM_NCDESTROY:
-        tracked.erase(h);
+        forget(h);
         RemovePropW(h, kOwnerProperty);
         RemovePropW(h, kHandlerProperty);
         for (TimerRecord* t : timers)
@@ -631,6 +652,12 @@ class Handler final : public GUIHandler {
 
   // The cursor kind last set on a window (tests read it).
   std::map<HWND, int> cursors;
+
+  void forget(HWND h) {
+    tracked.erase(h);
+    cursors.erase(h);
+    itemValues.erase(h);
+  }
 
  private:
   int closing = 0;
