@@ -209,6 +209,13 @@ class Handler final : public GUIHandler {
     w->setHandler(this);
     w->onCreate();
     w->afterNativeCreated();
+    // The size the window was made with, as every later change, reaches
+    // its hook (the stand-in sent it before the window had its owner).
+    if (wclass == kWindowClass && IsWindow(h)) {
+      RECT r{};
+      GetClientRect(h, &r);
+      w->onSize(r.right - r.left, r.bottom - r.top);
+    }
     return 0;
   }
 
