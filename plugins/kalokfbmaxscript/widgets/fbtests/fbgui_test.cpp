@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kfbcorrections/curvepanel.h"
 #include "kfbcorrections/rollout.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwidgets/valuewidgets.h"
@@ -167,6 +168,63 @@ TEST_F(FrameBufferWidgets, ASliderDraggedByTheDriverClampsAndReportsOnceAtReleas
   // The thumb is painted at the track's end.
   slider.redraw(nullptr);
   EXPECT_EQ(slider.thumbColumn(), 105);
+  frame.destroyNative();
+}
+
+TEST_F(FrameBufferWidgets, TheCurveEditorEditsUnderTheDriversMouse) {
+  struct Panel : KFBCorrections::CurveWnd {
+    void onDetached() override {}
+  } panel;
+  panel.setKind(5);
+  panel.setContentHeight(320);
+  ASSERT_EQ(panel.createNative(gui.get(), &frame, "", 24, 0, 0, 0, 0, 380, 340), 0);
+  panel.setTitleHeight(20);
+  panel.setExpanded(true);
+  panel.onSize(380, panel.getHeight());
+  BezierControl* ed = panel.getBezierControl();
+  ASSERT_NE(ed, nullptr);
+  ASSERT_NE(ed->getNativeWindow(), nullptr);
+  struct Codes : BezierControlCB {
+    std::vector<int> codes;
+    void curvesChanged(std::int32_t c, std::int32_t, std::int32_t, std::int32_t) override { codes.push_back(c); }
+  } cb;
+  ed->setCallback(&cb);
+  ed->snapToGrid = 1;
+  HWND h = hwnd(ed);
+  auto px = [&](float x) { return int(ed->toPixelX(x) + 0.5f); };
+  auto py = [&](float y) { return int(ed->toPixelY(y) + 0.5f); };
+  // Ctrl and a click on the curve: a key there.
+  win32::Mouse(h, WM_LBUTTONDOWN, px(0.5f), py(0.5f), MK_CONTROL);
+  win32::Mouse(h, WM_LBUTTONUP, px(0.5f), py(0.5f), MK_CONTROL);
+  ASSERT_EQ(ed->curve(0)->count(), 3);
+  const float inserted = ed->curve(0)->point(1).x;  // the nearest point of the curve
+  EXPECT_NEAR(inserted, 0.5f, 0.01f);
+  // Dragged to 4 pixels past the grid line x 0.6 (a step of 0.1 here): on it.
+  win32::Mouse(h, WM_LBUTTONDOWN, px(0.5f), py(0.5f));
+  win32::Mouse(h, WM_MOUSEMOVE, px(0.6f) + 4, py(0.7f) - 3);
+  win32::Mouse(h, WM_LBUTTONUP, px(0.6f) + 4, py(0.7f) - 3);
+  EXPECT_FLOAT_EQ(ed->curve(0)->point(1).x, 0.6f);
+  EXPECT_FLOAT_EQ(ed->curve(0)->point(1).y, 0.7f);
+  EXPECT_STREQ(ed->undoLabel(), "Move selected points");
+  // The background menu's undo item, picked by the driver.
+  win32::QueueMenuCommand(BezierControl::cmdUndo);
+  win32::Mouse(h, WM_RBUTTONDOWN, px(0.2f), py(0.9f));
+  ASSERT_FALSE(win32::MenuLog().empty());
+  EXPECT_EQ(win32::MenuLog().back().items[4].text, u"Undo Move selected points");
+  EXPECT_FLOAT_EQ(ed->curve(0)->point(1).x, inserted);
+  // Shift and a click on the key: the selected keys go.
+  win32::Mouse(h, WM_LBUTTONDOWN, px(0.5f), py(0.5f), MK_SHIFT);
+  win32::Mouse(h, WM_LBUTTONUP, px(0.5f), py(0.5f), MK_SHIFT);
+  EXPECT_EQ(ed->curve(0)->count(), 2);
+  EXPECT_EQ(cb.codes.front(), 1001);
+  EXPECT_EQ(cb.codes.back(), 1002);
+  // The curve is painted in system colour 7, 2 pixels wide, across the plot.
+  ed->redraw(nullptr);
+  int line = 0;
+  const COLORREF want = RGB(0, 0, 0);
+  for (int dy = -3; dy <= 3; dy++) line += win32::WindowPixel(h, px(0.45f), py(0.45f) + dy) == want;
+  EXPECT_GE(line, 2);
+  ed->setCallback(nullptr);
   frame.destroyNative();
 }
 
