@@ -6,77 +6,26 @@
 #include <cstring>
 
 #include "kutils/charstring.h"
+#include "kutils/cubelines.h"
 
 namespace KaloFileTex {
 
 namespace {
 
-constexpr int kPiece = 512;  // 511 characters and the terminator
-
-// The pieces of the input: a C stream (fgets) or bytes in memory cut the
-// same way.
-struct Source {
-  std::FILE* f = nullptr;
-  const char* text = nullptr;
-  std::size_t size = 0, pos = 0;
-
-  bool next(char (&line)[kPiece]) {
-    if (f) return std::fgets(line, kPiece, f) != nullptr;
-    if (pos >= size) return false;
-    int n = 0;
-    while (n < kPiece - 1 && pos < size) {
-      const char c = text[pos++];
-      line[n++] = c;
-      if (c == '\n') break;
-    }
-    line[n] = 0;
-    return true;
-  }
-};
-
-bool keyword(const char* line, const char* word) {
-  const std::size_t n = std::strlen(word);
-  for (std::size_t i = 0; i < n; i++) {
-    const char c = line[i];
-    if (!c) return false;
-    const char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    if (lower != word[i]) return false;
-  }
-  return true;
-}
-
-// The text at offset `at` of the line, or the empty text when the line is
-// shorter (a keyword alone at the end of the file).
-const char* valueAt(const char* line, std::size_t at) {
-  const std::size_t len = std::strlen(line);
-  return at <= len ? line + at : line + len;
-}
-
-// A size: the integer the text starts with, -1 when it is out of the range
-// of an int (or not a number at all gives 0).
-long sizeOf(const char* s) {
-  errno = 0;
-  const long v = std::strtol(s, nullptr, 10);
-  if (errno == ERANGE) return -1;
-  return v;
-}
-
-CubeRead read(Source& src, CubeTable& out, std::string& error) {
+CubeRead read(KUtils::CubeLines& lines, CubeTable& out, std::string& error) {
   out = CubeTable();
   error.clear();
   KUtils::NumericLocaleGuard numbers;
-  char line[kPiece];
   std::size_t entries = 0;
   bool haveTable = false;
-  while (src.next(line)) {
-    const char first = line[0];
-    if (first == '#' || first == '\n' || first == '\r' || first == 0) continue;
-    if (keyword(line, "title")) continue;
-    const bool is3D = keyword(line, "lut_3d_size");
-    if (is3D || keyword(line, "lut_1d_size")) {
+  for (;;) {
+    const KUtils::CubeLines::Kind kind = lines.next();
+    if (kind == KUtils::CubeLines::End) break;
+    const bool is3D = kind == KUtils::CubeLines::Size3D;
+    if (is3D || kind == KUtils::CubeLines::Size1D) {
       // A second size line does not resize the table under its data.
       if (haveTable) continue;
-      const long n = sizeOf(valueAt(line, 12));
+      const long n = lines.sizeValue();
       const long limit = is3D ? CubeTable::kMax3D : CubeTable::kMax1D;
       if (n < 2 || n > limit) {
         error = "LUT size " + std::to_string(n) + " out of range (2 to " + std::to_string(limit) + ")";
@@ -90,29 +39,18 @@ CubeRead read(Source& src, CubeTable& out, std::string& error) {
       haveTable = true;
       continue;
     }
-    if (keyword(line, "domain_min")) {
-      out.domainMin = std::strtof(valueAt(line, 11), nullptr);
+    if (kind == KUtils::CubeLines::DomainMin) {
+      out.domainMin = lines.domainValue();
       continue;
     }
-    if (keyword(line, "domain_max")) {
-      out.domainMax = std::strtof(valueAt(line, 11), nullptr);
+    if (kind == KUtils::CubeLines::DomainMax) {
+      out.domainMax = lines.domainValue();
       continue;
     }
     // A data line.
     if (!haveTable) break;
     if (out.filled >= entries) continue;  // beyond the table
-    float v[3] = {0.0f, 0.0f, 0.0f};
-    v[0] = std::strtof(line, nullptr);
-    const char* s1 = std::strchr(line, ' ');
-    if (s1) {
-      v[1] = std::strtof(s1 + 1, nullptr);
-      const char* s2 = std::strchr(s1 + 1, ' ');
-      if (s2) v[2] = std::strtof(s2 + 1, nullptr);
-    }
-    float* e = &out.data[out.filled * 3];
-    e[0] = v[0];
-    e[1] = v[1];
-    e[2] = v[2];
+    lines.dataValues(&out.data[out.filled * 3]);
     out.filled++;
   }
   if (!haveTable) {
@@ -136,16 +74,13 @@ float bitsToFloat(std::uint32_t b) {
 }  // namespace
 
 CubeRead readCube(std::FILE* f, CubeTable& out, std::string& error) {
-  Source s;
-  s.f = f;
-  return read(s, out, error);
+  KUtils::CubeLines lines(f);
+  return read(lines, out, error);
 }
 
 CubeRead readCube(const char* text, std::size_t size, CubeTable& out, std::string& error) {
-  Source s;
-  s.text = text;
-  s.size = text ? size : 0;
-  return read(s, out, error);
+  KUtils::CubeLines lines(text, size);
+  return read(lines, out, error);
 }
 
 float cubeLogShape(float c) {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "kfbwnd/listeners.h"
 #include "kutils/charstring.h"
+#include "kutils/cubelines.h"
 #include "kutils/textencoding.h"
 #include "streamio.h"
 
@@ -18,23 +18,15 @@ namespace KFBCorrections {
 
 namespace {
 
-bool keyword(const char* line, const char* word) { return strncasecmp(line, word, std::strlen(word)) == 0; }
-
-// The text after a keyword and its separator (index len + 1), or "" when
-// the line ends before it.
-const char* after(const char* line, size_t len) { return std::strlen(line) > len ? line + len + 1 : ""; }
-
 struct Reader {
   std::shared_ptr<CubeTable> table;
   bool refused = false;  // a bad size: no table at all
-  bool stopped = false;  // data before any size line
   size_t next = 0;
   int size = 0;
   bool is3d = false;
   float domainMin = 0.0f, domainMax = 1.0f;
 
-  void sizeLine(const char* text, bool threeD) {
-    const long n = std::atol(text);
+  void sizeLine(long n, bool threeD) {
     size = int(std::min<long>(std::max<long>(n, -1), 1 << 30));
     is3d = threeD;
     if (n < 2 || n > (threeD ? kMaxCube3dSize : kMaxCube1dSize)) {
@@ -50,43 +42,32 @@ struct Reader {
     }
   }
 
-  // false: stop reading.
-  bool line(const char* l) {
-    if (stopped || refused) return false;
-    if (l[0] == '#' || l[0] == '\n' || l[0] == '\r' || l[0] == 0) return true;
-    if (keyword(l, "title")) return true;
-    if (keyword(l, "lut_3d_size")) {
-      sizeLine(after(l, 11), true);
-      return !refused;
+  // Every line up to the end, a refused size or data before any size line.
+  void read(KUtils::CubeLines& lines) {
+    KUtils::NumericLocaleGuard locale;
+    for (;;) {
+      const KUtils::CubeLines::Kind kind = lines.next();
+      switch (kind) {
+        case KUtils::CubeLines::End: return;
+        case KUtils::CubeLines::Size3D:
+        case KUtils::CubeLines::Size1D:
+          sizeLine(lines.sizeValue(), kind == KUtils::CubeLines::Size3D);
+          if (refused) return;
+          break;
+        case KUtils::CubeLines::DomainMin: domainMin = lines.domainValue(); break;
+        case KUtils::CubeLines::DomainMax: domainMax = lines.domainValue(); break;
+        case KUtils::CubeLines::Data: {
+          if (!table) return;
+          float v[3];
+          lines.dataValues(v);
+          if (next + 3 <= table->entries.size()) {
+            std::copy(v, v + 3, table->entries.begin() + long(next));
+            next += 3;
+          }
+          break;
+        }
+      }
     }
-    if (keyword(l, "lut_1d_size")) {
-      sizeLine(after(l, 11), false);
-      return !refused;
-    }
-    if (keyword(l, "domain_min")) {
-      domainMin = float(std::atof(after(l, 10)));
-      return true;
-    }
-    if (keyword(l, "domain_max")) {
-      domainMax = float(std::atof(after(l, 10)));
-      return true;
-    }
-    if (!table) {
-      stopped = true;
-      return false;
-    }
-    float v[3] = {float(std::atof(l)), 0.0f, 0.0f};
-    const char* space = std::strstr(l, " ");
-    if (space) {
-      v[1] = float(std::atof(space));
-      const char* second = std::strstr(space + 1, " ");
-      if (second) v[2] = float(std::atof(second));
-    }
-    if (next + 3 <= table->entries.size()) {
-      std::copy(v, v + 3, table->entries.begin() + long(next));
-      next += 3;
-    }
-    return true;
   }
 
   std::shared_ptr<const CubeTable> finish() {
@@ -106,22 +87,9 @@ struct Reader {
 }  // namespace
 
 std::shared_ptr<const CubeTable> parseCube(const std::string& text) {
-  KUtils::NumericLocaleGuard locale;
+  KUtils::CubeLines lines(text.data(), text.size());
   Reader r;
-  size_t at = 0;
-  char piece[512];
-  while (at < text.size()) {
-    // The pieces fgets would hand over: up to 511 bytes, ending after a line
-    // feed.
-    size_t n = 0;
-    while (n < 511 && at < text.size()) {
-      const char c = text[at++];
-      piece[n++] = c;
-      if (c == '\n') break;
-    }
-    piece[n] = 0;
-    if (!r.line(piece)) break;
-  }
+  r.read(lines);
   return r.finish();
 }
 
@@ -134,11 +102,9 @@ std::shared_ptr<const CubeTable> readCubeFile(const char* path, bool& opened) {
   FILE* f = KUtils::fopenUtf8(path, "r");
   if (!f) return nullptr;
   opened = true;
-  KUtils::NumericLocaleGuard locale;
+  KUtils::CubeLines lines(f);
   Reader r;
-  char piece[512];
-  while (std::fgets(piece, sizeof piece, f))
-    if (!r.line(piece)) break;
+  r.read(lines);
   std::fclose(f);
   return r.finish();
 }

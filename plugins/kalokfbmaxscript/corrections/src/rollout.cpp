@@ -1,5 +1,7 @@
 #include "kfbcorrections/rollout.h"
 
+#include <algorithm>
+
 #include "kfbcorrections/headercolor.h"
 #include "kfbwnd/iconstore.h"
 #include "qxgui/guimetrics.h"
@@ -72,7 +74,10 @@ void RolloutWnd::getContentRect(QX_GUI::Rect& r) {
   int w = 0, h = 0;
   if (container) container->getClientSize(&w, &h);
   const int m = metrics().margin();
-  r = QX_GUI::Rect{m, m, w - 2 * m, h - m};
+  // A collapsed or not yet sized container is smaller than its margins: the
+  // panels then lay their controls out in an empty rectangle, never a
+  // negative one.
+  r = QX_GUI::Rect{m, m, std::max(w - 2 * m, 0), std::max(h - m, 0)};
 }
 
 int RolloutWnd::onCreate() {

@@ -51,7 +51,20 @@ void BezierBaseControl::removeCurve(int position) {
   lock.leave();
 }
 
+namespace {
+struct Held {
+  explicit Held(KUtils::SimpleCriticalSection& l) : lock(l) { lock.enter(); }
+  ~Held() { lock.leave(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  KUtils::SimpleCriticalSection& lock;
+};
+}  // namespace
+
+// The history's steps move when it grows or shrinks: every change to it is
+// made under the lock the correction pass reads the curves under.
 void BezierBaseControl::recordStep(const char* label) {
+  Held guard(lock);
   history.erase(history.begin() + current + 1, history.end());
   char* l = currentSnapshot().label;
   std::strncpy(l, label ? label : "", sizeof currentSnapshot().label - 1);
@@ -70,10 +83,12 @@ void BezierBaseControl::recordStep(const char* label) {
 }
 
 void BezierBaseControl::undo() {
+  Held guard(lock);
   if (current > 0) current--;
 }
 
 void BezierBaseControl::redo() {
+  Held guard(lock);
   if (current + 1 < stepCount()) current++;
 }
 
@@ -86,12 +101,35 @@ const char* BezierBaseControl::redoLabel() const {
 }
 
 void BezierBaseControl::dropCurrentStep() {
+  Held guard(lock);
   if (current < 1) return;  // the first step stays: there is always one
   history.erase(history.begin() + current, history.end());
   current--;
 }
 
-void BezierBaseControl::saveResetState() { resetSnapshot = currentSnapshot(); }
+void BezierBaseControl::saveResetState() {
+  Held guard(lock);
+  resetSnapshot = currentSnapshot();
+}
+
+void BezierBaseControl::restartFromResetState() {
+  Held guard(lock);
+  history.clear();
+  history.push_back(resetSnapshot);
+  current = 0;
+}
+
+bool BezierBaseControl::restorePreviousStep() {
+  Held guard(lock);
+  if (current < 1) return false;
+  BezierSnapshot& now = currentSnapshot();
+  const BezierSnapshot& before = history[static_cast<std::size_t>(current - 1)];
+  char label[sizeof now.label];
+  std::memcpy(label, now.label, sizeof label);
+  now = before;
+  std::memcpy(now.label, label, sizeof label);
+  return true;
+}
 
 void BezierBaseControl::restoreResetState() {
   recordStep("Reset");

@@ -63,6 +63,11 @@ class BezierBaseControl {
   void dropCurrentStep();
   void saveResetState();
   void restoreResetState();
+  // The history becomes one step, a copy of the reset state.
+  void restartFromResetState();
+  // The step before the current one copied over it (a drag starts again
+  // from where it began); false at the first step.
+  bool restorePreviousStep();
   void setMaxSteps(int n) { maxSteps = n < 2 ? 2 : n; }
   int getMaxSteps() const { return maxSteps; }
 

@@ -1,0 +1,110 @@
+#pragma once
+// The corrections root: the "Globals..." strip and the ten correction
+// rollouts stacked in one column (curve, levels, exposure, white balance,
+// hue/saturation, colour balance, LUT, OCIO, ICC, background image), with
+// the whole set's file and each panel's preset file.
+//
+// The global correction block: int32 version (1), int32 count, then per
+// panel int32 kind, int32 the version its reader is given, int32 byte
+// length and that many bytes of the panel's preset stream. A preset file is
+// one panel's stream alone.
+#include <cstdint>
+#include <string>
+
+#include "kfbcorrections/curvepanel.h"
+#include "kfbcorrections/panels.h"
+#include "kfbcorrections/rollout.h"
+#include "qxgui/genwnd.h"
+
+class PStream;
+
+namespace KFBCorrections {
+
+// The window-side objects the root hands to its panels (any may be null).
+struct CCListeners {
+  RolloutNotify* rollout = nullptr;
+  MenuNotify* menu = nullptr;
+  ExpoNotify* exposure = nullptr;
+  WhiteBalanceNotify* whiteBalance = nullptr;
+  HueSatNotify* hueSat = nullptr;
+  ColorBalanceNotify* colorBalance = nullptr;
+  LevelsTBNotify* levels = nullptr;
+  LutNotify* lut = nullptr;
+  IccNotify* icc = nullptr;
+  OcioNotify* ocio = nullptr;
+  CCBkgNotify* background = nullptr;
+};
+
+class CCWnd : public QX_GUI::GenWnd {
+ public:
+  static constexpr int kinds = 10;
+  static constexpr int blockVersion = 1;
+
+  CCWnd() { setClassName("VUZ:CCWND"); }
+  // Set before the native window is made.
+  void setListeners(const CCListeners& l) { listeners = l; }
+  // Bit k: rollout kind k starts expanded (the saved settings).
+  void setExpandedMask(std::uint32_t mask) { expandedMask = mask; }
+  std::uint32_t getExpandedMask() const;
+
+  RolloutWnd* getRollout(int kind) const { return kind >= 0 && kind < kinds ? rollouts[kind] : nullptr; }
+  MenuWnd* getMenu() const { return menu; }
+  CurveWnd* curvePanel() const { return curve; }
+  ExposureWnd* exposurePanel() const { return exposure; }
+  WhiteBalanceWnd* whiteBalancePanel() const { return whiteBalance; }
+  HSLWnd* hueSatPanel() const { return hueSat; }
+  ColorBalanceWnd* colorBalancePanel() const { return colorBalance; }
+  LevelsWnd* levelsPanel() const { return levels; }
+  LutWnd* lutPanel() const { return lut; }
+  IccWnd* iccPanel() const { return icc; }
+  OcioWnd* ocioPanel() const { return ocio; }
+  CCBkgWnd* backgroundPanel() const { return background; }
+
+  // The check box of that kind's rollout, the owner not told.
+  void setRolloutEnabled(int kind, bool on);
+  // Stacks the strip and the rollouts in the given width; the height used.
+  int layoutRollouts(int width);
+
+  // The global block. A block of version 0, one cut short or one whose
+  // lengths run past the stream changes nothing it has not read whole.
+  bool writeCorrections(PStream* stream);
+  bool readCorrections(PStream* stream);
+  // ".kccglb" appended when missing; the file replaced whole. 1 written. A
+  // name ending in ".cube" exports the corrections that are on as a 33^3
+  // table instead.
+  std::string exportCube(int size);
+  int saveCorrectionsFile(const char* path);
+  // 1 when the file opened and held a block of version 1 or higher.
+  int loadCorrectionsFile(const char* path);
+  // A panel's preset file; a null path asks with a file dialog.
+  int savePreset(int kind, const char* path);
+  int loadPreset(int kind, const char* path);
+  // The preset files' extension and the file dialog's filter of a kind.
+  static const char* presetExtension(int kind);
+
+  int onCreate() override;
+  int onSize(int width, int height) override;
+
+ private:
+  bool writePanel(int kind, PStream* stream);
+  // Reads one panel's stream; version is what its reader is given.
+  bool readPanel(int kind, PStream* stream, int version);
+  static int fileVersion(int kind);
+
+  CCListeners listeners;
+  std::uint32_t expandedMask = 0;
+  MenuWnd* menu = nullptr;
+  RolloutWnd* rollouts[kinds] = {};
+  CurveWnd* curve = nullptr;
+  ExposureWnd* exposure = nullptr;
+  WhiteBalanceWnd* whiteBalance = nullptr;
+  HSLWnd* hueSat = nullptr;
+  ColorBalanceWnd* colorBalance = nullptr;
+  LevelsWnd* levels = nullptr;
+  LutWnd* lut = nullptr;
+  IccWnd* icc = nullptr;
+  OcioWnd* ocio = nullptr;
+  CCBkgWnd* background = nullptr;
+};
+
+}  // namespace KFBCorrections

@@ -1,0 +1,408 @@
+#include "kfbcorrections/ccwnd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kimage/filestream.h"
+#include "kutils/charstring.h"
+#include "kutils/memorystream.h"
+#include "kutils/replacingfile.h"
+#include "qxgui/guimetrics.h"
+#include "streamio.h"
+
+namespace KFBCorrections {
+
+namespace {
+
+struct Slot {
+  int kind;
+  const char* name;
+  int height;  // content height before the UI scale
+};
+
+// The column's order, top to bottom.
+const Slot kColumn[CCWnd::kinds] = {
+    {kPanelCurve, "Curve window", 320},
+    {kPanelLevels, "Color levels", 260},
+    {kPanelExposure, "Esposure window", 120},
+    {kPanelWhiteBalance, "White Balance window", 50},
+    {kPanelHueSat, "Hue/Saturation window", 130},
+    {kPanelColorBalance, "Color balance window", 155},
+    {kPanelLut, "Lut correction", 60},
+    {kPanelOcio, "OCIO correction", 120},
+    {kPanelIcc, "ICC correction", 90},
+    {kPanelBackground, "Background image", 60},
+};
+
+const char* const kExtensions[CCWnd::kinds] = {".kccexp", ".kccwb",  ".kcchsl", ".kccbal",  ".kcclvl",
+                                               ".kcccrv", ".kcclut", ".kccicc", ".kccocio", ".kccbgimg"};
+
+bool endsWith(const std::string& s, const char* tail) {
+  const std::size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The whole stream's bytes, or false.
+bool bytesOf(PMemStream& s, std::string& out) {
+  out.assign(static_cast<std::size_t>(s.getSize()), '\0');
+  s.seek(0);
+  int got = 0;
+  if (out.empty()) return true;
+  return s.read(out.data(), static_cast<int>(out.size()), got) == 0 && got == static_cast<int>(out.size());
+}
+
+// A replacing write of what `fill` writes into a memory stream.
+template <class F>
+bool writeFileWith(const std::string& path, F&& fill) {
+  PMemStream mem(16384);
+  mem.open();
+  if (!fill(&mem)) return false;
+  std::string data;
+  if (!bytesOf(mem, data)) return false;
+  return KUtils::replaceFileContents(path, data.data(), data.size()).empty();
+}
+
+std::string filterFor(int kind) {
+  std::string f = "Preset (*";
+  f += kExtensions[kind];
+  f += ")";
+  f.push_back('\0');
+  f += "*";
+  f += kExtensions[kind];
+  f.push_back('\0');
+  f.push_back('\0');
+  return f;
+}
+
+}  // namespace
+
+const char* CCWnd::presetExtension(int kind) { return kind >= 0 && kind < kinds ? kExtensions[kind] : ""; }
+
+int CCWnd::fileVersion(int kind) {
+  switch (kind) {
+    case kPanelLut:
+    case kPanelBackground: return 2;
+    case kPanelIcc:
+    case kPanelOcio: return 1;
+    default: return 0;
+  }
+}
+
+int CCWnd::onCreate() {
+  const float s = QX_GUI::GuiMetrics::instance().uiScale();
+  int width = 0, height = 0;
+  getClientSize(&width, &height);
+  if (width <= 0) width = QX_GUI::GuiMetrics::instance().sizeForKind(0);
+  menu = new MenuWnd;
+  menu->setMenuNotify(listeners.menu);
+  menu->createNative(getHandler(), this, "Menu window", 24, 0, 0, 0, 0, width, 20);
+  for (const Slot& slot : kColumn) {
+    RolloutWnd* r = nullptr;
+    switch (slot.kind) {
+      case kPanelCurve: r = curve = new CurveWnd; break;
+      case kPanelLevels:
+        r = levels = new LevelsWnd;
+        levels->setLevelsTBNotify(listeners.levels);
+        break;
+      case kPanelExposure:
+        r = exposure = new ExposureWnd;
+        exposure->ExposureCorrection::setListener(listeners.exposure);
+        break;
+      case kPanelWhiteBalance:
+        r = whiteBalance = new WhiteBalanceWnd;
+        whiteBalance->WhiteBalanceCorrection::setListener(listeners.whiteBalance);
+        break;
+      case kPanelHueSat:
+        r = hueSat = new HSLWnd;
+        hueSat->HueSatCorrection::setListener(listeners.hueSat);
+        break;
+      case kPanelColorBalance:
+        r = colorBalance = new ColorBalanceWnd;
+        colorBalance->ColorBalanceCorrection::setListener(listeners.colorBalance);
+        break;
+      case kPanelLut:
+        r = lut = new LutWnd;
+        lut->LutCorrection::setListener(listeners.lut);
+        break;
+      case kPanelOcio:
+        r = ocio = new OcioWnd;
+        ocio->OcioCorrection::setListener(listeners.ocio);
+        break;
+      case kPanelIcc:
+        r = icc = new IccWnd;
+        icc->IccCorrection::setListener(listeners.icc);
+        break;
+      case kPanelBackground:
+        r = background = new CCBkgWnd;
+        background->BackgroundCorrection::setListener(listeners.background);
+        break;
+      default: break;
+    }
+    if (!r) continue;
+    rollouts[slot.kind] = r;
+    r->setRolloutNotify(listeners.rollout);
+    r->setKind(slot.kind);
+    const int content = static_cast<int>(float(slot.height) * s);
+    r->setContentHeight(content);
+    r->createNative(getHandler(), this, slot.name, 24, 0, 0, 0, 0, width, 20 + content);
+    r->setTitleHeight(QX_GUI::GuiMetrics::instance().itemSize());
+    r->setExpanded((expandedMask >> slot.kind & 1u) != 0);
+  }
+  return -1;
+}
+
+std::uint32_t CCWnd::getExpandedMask() const {
+  std::uint32_t mask = 0;
+  for (int k = 0; k < kinds; k++)
+    if (rollouts[k] ? rollouts[k]->isExpanded() : (expandedMask >> k & 1u)) mask |= 1u << k;
+  return mask;
+}
+
+void CCWnd::setRolloutEnabled(int kind, bool on) {
+  if (RolloutWnd* r = getRollout(kind)) r->setChecked(on);
+}
+
+int CCWnd::layoutRollouts(int width) {
+  int y = 0;
+  const int strip = QX_GUI::GuiMetrics::instance().itemSize();
+  if (menu) {
+    menu->setRect(0, 0, width, strip);
+    y += strip;
+  }
+  for (const Slot& slot : kColumn) {
+    RolloutWnd* r = rollouts[slot.kind];
+    if (!r) continue;
+    const int h = r->getHeight();
+    r->setRect(0, y, width, h);
+    r->onSize(width, h);
+    y += h;
+  }
+  return y;
+}
+
+int CCWnd::onSize(int width, int) {
+  layoutRollouts(width);
+  return -1;
+}
+
+bool CCWnd::writePanel(int kind, PStream* s) {
+  switch (kind) {
+    case kPanelExposure:
+      if (exposure) exposure->save(s);
+      return exposure != nullptr;
+    case kPanelWhiteBalance:
+      if (whiteBalance) whiteBalance->save(s);
+      return whiteBalance != nullptr;
+    case kPanelHueSat:
+      if (hueSat) hueSat->save(s);
+      return hueSat != nullptr;
+    case kPanelColorBalance:
+      if (colorBalance) colorBalance->save(s);
+      return colorBalance != nullptr;
+    case kPanelLevels:
+      if (levels) levels->save(s);
+      return levels != nullptr;
+    case kPanelCurve: return curve && curve->getBezierControl() && curve->getBezierControl()->writeBezierFile(*s);
+    case kPanelLut:
+      if (lut) lut->save(s);
+      return lut != nullptr;
+    case kPanelIcc:
+      if (icc) icc->save(s);
+      return icc != nullptr;
+    case kPanelOcio:
+      if (ocio) ocio->save(s);
+      return ocio != nullptr;
+    case kPanelBackground:
+      if (background) background->save(s);
+      return background != nullptr;
+    default: return false;
+  }
+}
+
+bool CCWnd::readPanel(int kind, PStream* s, int version) {
+  switch (kind) {
+    case kPanelExposure: return exposure && exposure->load(s) != 0;
+    case kPanelWhiteBalance: return whiteBalance && whiteBalance->load(s) != 0;
+    case kPanelHueSat: return hueSat && hueSat->load(s) != 0;
+    case kPanelColorBalance: return colorBalance && colorBalance->load(s) != 0;
+    case kPanelLevels: return levels && levels->load(s) != 0;
+    case kPanelCurve: {
+      BezierControl* ed = curve ? curve->getBezierControl() : nullptr;
+      if (!ed) return false;
+      ed->recordStep("Load from file");
+      const bool ok = ed->readBezierFile(*s);
+      if (!ok) ed->dropCurrentStep();
+      ed->invalidate(nullptr, 0);
+      return ok;
+    }
+    case kPanelLut: return lut && lut->load(s, version);
+    case kPanelIcc: return icc && icc->load(s, version);
+    case kPanelOcio: return ocio && ocio->load(s, version);
+    case kPanelBackground: return background && background->load(s, version);
+    default: return false;
+  }
+}
+
+bool CCWnd::writeCorrections(PStream* s) {
+  if (!s) return false;
+  writeWord(s, blockVersion);
+  writeWord(s, kinds);
+  for (int k = 0; k < kinds; k++) {
+    PMemStream body(4096);
+    body.open();
+    writePanel(k, &body);
+    std::string bytes;
+    if (!bytesOf(body, bytes)) return false;
+    writeWord(s, static_cast<std::uint32_t>(k));
+    writeWord(s, static_cast<std::uint32_t>(fileVersion(k)));
+    writeWord(s, static_cast<std::uint32_t>(bytes.size()));
+    int n = 0;
+    if (!bytes.empty() &&
+        (s->write(bytes.data(), static_cast<int>(bytes.size()), n) != 0 || n != static_cast<int>(bytes.size())))
+      return false;
+  }
+  return true;
+}
+
+bool CCWnd::readCorrections(PStream* s) {
+  if (!s) return false;
+  std::uint32_t version = 0, count = 0;
+  if (!readWord(s, version) || version < 1 || !readWord(s, count)) return false;
+  for (std::uint32_t i = 0; i < count; i++) {
+    std::uint32_t kind = 0, readerVersion = 0, length = 0;
+    if (!readWord(s, kind) || !readWord(s, readerVersion) || !readWord(s, length)) break;
+    // The length is checked against what the stream still holds before
+    // anything is allocated for it.
+    const std::int64_t left = s->getSize() - s->tell();
+    if (left < 0 || std::int64_t(length) > left) break;
+    std::vector<unsigned char> body(length);
+    int n = 0;
+    if (length && (s->read(body.data(), static_cast<int>(length), n) != 0 || n != static_cast<int>(length))) break;
+    if (kind >= static_cast<std::uint32_t>(kinds)) continue;
+    PBufStream view;
+    view.setBuffer(body.empty() ? nullptr : body.data(), static_cast<int>(body.size()));
+    view.open();
+    readPanel(static_cast<int>(kind), &view, static_cast<int>(readerVersion & 0x7FFFFFFF));
+  }
+  return true;
+}
+
+int CCWnd::saveCorrectionsFile(const char* path) {
+  if (!path || !*path) return 0;
+  std::string file(path);
+  for (char& c : file)
+    if (c == '\\') c = '/';
+  if (endsWith(file, ".cube")) {
+    const std::string text = exportCube(33);
+    return KUtils::replaceFileContents(file, text.data(), text.size()).empty() ? 1 : 0;
+  }
+  if (!endsWith(file, ".kccglb")) file += ".kccglb";
+  return writeFileWith(file, [this](PStream* s) { return writeCorrections(s); }) ? 1 : 0;
+}
+
+std::string CCWnd::exportCube(int n) {
+  n = std::clamp(n, 2, 256);
+  BezierCurve curveCopy;
+  bool useCurve = false;
+  if (rollouts[kPanelCurve] && rollouts[kPanelCurve]->isChecked() && curve && curve->getBezierControl()) {
+    BezierControl* ed = curve->getBezierControl();
+    ed->lock.enter();
+    if (BezierCurve* c = ed->curve(0)) curveCopy = *c, useCurve = true;
+    ed->lock.leave();
+  }
+  // The stages that are on, in the pipeline's order (its index is the
+  // kind; null marks the curve, the editor's first curve on each channel).
+  // The background picture has no place in a table and is left out.
+  std::vector<ColCor*> steps;
+  for (int k = 0; k < kinds; k++) {
+    RolloutWnd* r = rollouts[k];
+    if (k == kPanelCurve) {
+      if (useCurve) steps.push_back(nullptr);
+      continue;
+    }
+    if (!r || !r->isChecked() || k == kPanelBackground) continue;
+    if (ColCor* c = r->getColCor()) steps.push_back(c);
+  }
+  KUtils::NumericLocaleGuard numbers;
+  std::string text = "TITLE \"Kalo frame buffer corrections\"\nLUT_3D_SIZE " + std::to_string(n) + "\n";
+  for (ColCor* c : steps)
+    if (c) c->beginApply(1);
+  char line[96];
+  for (int b = 0; b < n; b++)
+    for (int g = 0; g < n; g++)
+      for (int r = 0; r < n; r++) {
+        float rgb[3] = {float(r) / float(n - 1), float(g) / float(n - 1), float(b) / float(n - 1)};
+        for (ColCor* c : steps) {
+          if (c)
+            c->apply(rgb, nullptr, 1, 0, 0, 1);
+          else
+            for (float& v : rgb) v = curveCopy.eval(v);
+        }
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(rgb[0]), double(rgb[1]), double(rgb[2]));
+        text += line;
+      }
+  for (ColCor* c : steps)
+    if (c) c->endApply(1);
+  return text;
+}
+
+int CCWnd::loadCorrectionsFile(const char* path) {
+  if (!path || !*path) return 0;
+  std::string file(path);
+  for (char& c : file)
+    if (c == '\\') c = '/';
+  PFileStream s;
+  if (s.openFile(file.c_str(), KImage::kGenericRead, KImage::kFileShareRead, KImage::kOpenExisting) != 0) return 0;
+  const bool ok = readCorrections(&s);
+  s.close();
+  return ok ? 1 : 0;
+}
+
+int CCWnd::savePreset(int kind, const char* path) {
+  if (kind < 0 || kind >= kinds) return 0;
+  std::string file;
+  if (path) {
+    file = path;
+  } else {
+    char name[512] = {};
+    const std::string filter = filterFor(kind);
+    if (!saveFileDialog(name, sizeof name, "Choose file to save", filter.c_str(), 1, kExtensions[kind] + 1, nullptr,
+                        nullptr) ||
+        !name[0])
+      return 0;
+    file = name;
+  }
+  if (file.empty()) return 0;
+  for (char& c : file)
+    if (c == '\\') c = '/';
+  if (!endsWith(file, kExtensions[kind])) file += kExtensions[kind];
+  return writeFileWith(file, [this, kind](PStream* s) { return writePanel(kind, s); }) ? 1 : 0;
+}
+
+int CCWnd::loadPreset(int kind, const char* path) {
+  if (kind < 0 || kind >= kinds) return 0;
+  std::string file;
+  if (path) {
+    file = path;
+  } else {
+    char name[512] = {};
+    const std::string filter = filterFor(kind);
+    if (!openFileDialog(name, sizeof name, "Choose file to load", filter.c_str(), 1, kExtensions[kind] + 1, nullptr,
+                        nullptr) ||
+        !name[0])
+      return 0;
+    file = name;
+  }
+  for (char& c : file)
+    if (c == '\\') c = '/';
+  PFileStream s;
+  if (s.openFile(file.c_str(), KImage::kGenericRead, KImage::kFileShareRead, KImage::kOpenExisting) != 0) return 0;
+  readPanel(kind, &s, fileVersion(kind));
+  s.close();
+  return 1;
+}
+
+}  // namespace KFBCorrections

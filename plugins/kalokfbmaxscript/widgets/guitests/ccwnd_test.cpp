@@ -1,0 +1,249 @@
+// The corrections root in real windows: its column of rollouts, the
+// enable path from outside, the global correction block and the panels'
+// preset files, with blocks that are cut short or lie about their lengths.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "kfbcorrections/ccwnd.h"
+#include "kfbcorrections/lut.h"
+#include "kutils/memorystream.h"
+#include "wxfixture.h"
+
+namespace {
+
+::testing::Environment* const display = WxTest::registerDisplay();
+
+using namespace KFBCorrections;
+using WxTest::gui;
+using WxTest::pump;
+using WxTest::pumpUntil;
+
+struct Kept : QX_GUI::GenWnd {
+  void onDetached() override {}
+};
+
+struct Owner : RolloutNotify, ExpoNotify {
+  std::vector<std::string> calls;
+  int exposureChanges = 0;
+  void layoutChanged() override { calls.push_back("layout"); }
+  void enableChanged(int kind, bool) override { calls.push_back("enable " + std::to_string(kind)); }
+  void reset(int kind) override { calls.push_back("reset " + std::to_string(kind)); }
+  bool savePreset(int) override { return true; }
+  bool loadPreset(int) override { return true; }
+  void changed() override { exposureChanges++; }
+};
+
+std::vector<unsigned char> bytesOf(PMemStream& s) {
+  std::vector<unsigned char> out(static_cast<std::size_t>(s.getSize()));
+  s.seek(0);
+  int n = 0;
+  if (!out.empty()) s.read(out.data(), int(out.size()), n);
+  return out;
+}
+
+void put(std::vector<unsigned char>& v, std::uint32_t w) {
+  for (int i = 0; i < 4; i++) v.push_back(static_cast<unsigned char>(w >> (8 * i)));
+}
+
+class Corrections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(gui(), nullptr);
+    ASSERT_EQ(frame.createNative(gui(), nullptr, "Corrections", 0x1 | 0x200 | 0x4, 0, 0, 20, 20, 320, 800), 0);
+    frame.show(0);
+    char t[] = "/tmp/kfbccXXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    folder = t;
+    root = new CCWnd;
+    CCListeners l;
+    l.rollout = &owner;
+    l.exposure = &owner;
+    root->setListeners(l);
+    root->setExpandedMask(1u << kPanelCurve | 1u << kPanelExposure);
+    ASSERT_EQ(root->createNative(gui(), &frame, "Color corrections", 24, 0, 0, 0, 0, 300, 800), 0);
+    pump(10);
+  }
+  void TearDown() override {
+    frame.destroyNative();
+    pumpUntil([this] { return !frame.getNativeWindow(); });
+    for (const std::string& f : made) unlink(f.c_str());
+    rmdir(folder.c_str());
+  }
+  std::string file(const char* name) {
+    made.push_back(folder + "/" + name);
+    return made.back();
+  }
+  Kept frame;
+  Owner owner;
+  CCWnd* root = nullptr;
+  std::string folder;
+  std::vector<std::string> made;
+};
+
+TEST_F(Corrections, TheColumnHoldsTenRolloutsInOrderWithTheirKindsAndHeights) {
+  const int order[10] = {5, 4, 0, 1, 2, 3, 6, 8, 7, 9};
+  const int heights[10] = {320, 260, 120, 50, 130, 155, 60, 120, 90, 60};
+  for (int i = 0; i < 10; i++) {
+    RolloutWnd* r = root->getRollout(order[i]);
+    ASSERT_NE(r, nullptr) << order[i];
+    EXPECT_EQ(r->getKind(), order[i]);
+    const bool expanded = order[i] == kPanelCurve || order[i] == kPanelExposure;
+    EXPECT_EQ(r->isExpanded(), expanded) << order[i];
+    EXPECT_EQ(r->getHeight(), 20 + (expanded ? heights[i] : 0)) << order[i];
+  }
+  EXPECT_EQ(root->getExpandedMask(), 1u << kPanelCurve | 1u << kPanelExposure);
+  EXPECT_EQ(root->getRollout(10), nullptr);
+  EXPECT_EQ(root->getRollout(-1), nullptr);
+  EXPECT_EQ(root->getRollout(kPanelCurve), static_cast<RolloutWnd*>(root->curvePanel()));
+  // Stacked under the strip, each where the one above ends.
+  const int used = root->layoutRollouts(300);
+  EXPECT_EQ(used, 20 + 340 + 20 + 140 + 20 * 7);
+  QX_GUI::Rect a, b;
+  root->getRollout(kPanelLevels)->getRect(&a);
+  root->getRollout(kPanelExposure)->getRect(&b);
+  EXPECT_EQ(a.y, 20 + 340);
+  EXPECT_EQ(b.y, a.y + 20);
+  // The owner's listener reached the panels: a rollout's reset request.
+  root->getRollout(kPanelIcc)->onCommand(1110, 0);
+  EXPECT_EQ(owner.calls, std::vector<std::string>{"reset 7"});
+  // Turned on from outside: the box follows, the owner is not told again.
+  root->setRolloutEnabled(kPanelLut, true);
+  EXPECT_TRUE(root->getRollout(kPanelLut)->isChecked());
+  root->setRolloutEnabled(kPanelLut, false);
+  EXPECT_FALSE(root->getRollout(kPanelLut)->isChecked());
+  root->setRolloutEnabled(42, true);
+  EXPECT_EQ(owner.calls.size(), 1u);
+}
+
+TEST_F(Corrections, TheGlobalBlockRoundTripsAndRefusesWhatItCannotRead) {
+  root->exposurePanel()->setExposure(1.5f);
+  root->exposurePanel()->setContrast(0.25f);
+  BezierControl* ed = root->curvePanel()->getBezierControl();
+  ASSERT_NE(ed, nullptr);
+  ed->curve(0)->insertPoint(0.5f, 0.8f, 2, false, true);
+  PMemStream block(1024);
+  block.open();
+  ASSERT_TRUE(root->writeCorrections(&block));
+  const std::vector<unsigned char> bytes = bytesOf(block);
+  // Written again, byte for byte the same.
+  PMemStream again(1024);
+  again.open();
+  ASSERT_TRUE(root->writeCorrections(&again));
+  EXPECT_EQ(bytesOf(again), bytes);
+
+  root->exposurePanel()->resetValues();
+  ed->onCommand(BezierControl::cmdReset, 0);
+  ASSERT_EQ(ed->curve(0)->count(), 2);
+  PBufStream in;
+  in.setBuffer(const_cast<unsigned char*>(bytes.data()), int(bytes.size()));
+  in.open();
+  ASSERT_TRUE(root->readCorrections(&in));
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 1.5f);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getContrast(), 0.25f);
+  ASSERT_EQ(ed->curve(0)->count(), 3);
+  EXPECT_FLOAT_EQ(ed->curve(0)->point(1).y, 0.8f);
+
+  // Blocks that change nothing: version 0, empty, cut short, a length
+  // beyond the stream (nothing that large is allocated).
+  root->exposurePanel()->setExposure(-2.0f);
+  const int before = owner.exposureChanges;
+  std::vector<unsigned char> version0, empty, cut(bytes.begin(), bytes.begin() + 20), liar;
+  put(version0, 0);
+  put(version0, 10);
+  put(liar, 1);
+  put(liar, 1);
+  put(liar, kPanelExposure);
+  put(liar, 0);
+  put(liar, 0x7FFFFFF0u);
+  for (int i = 0; i < 16; i++) liar.push_back(0);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char>* data;
+    bool accepted;
+  } cases[] = {{"version 0", &version0, false}, {"empty", &empty, false}, {"cut", &cut, true}, {"liar", &liar, true}};
+  for (const Case& k : cases) {
+    PBufStream s;
+    s.setBuffer(k.data->empty() ? nullptr : k.data->data(), int(k.data->size()));
+    s.open();
+    EXPECT_EQ(root->readCorrections(&s), k.accepted) << k.what;
+    EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), -2.0f) << k.what;
+  }
+  EXPECT_EQ(owner.exposureChanges, before);
+}
+
+TEST_F(Corrections, FilesAndPresetsAreWrittenWholeAndReadBack) {
+  root->exposurePanel()->setExposure(0.75f);
+  const std::string global = file("all.kccglb");
+  EXPECT_EQ(root->saveCorrectionsFile((folder + "/all").c_str()), 1);  // the extension is added
+  EXPECT_EQ(access(global.c_str(), F_OK), 0);
+  EXPECT_EQ(root->saveCorrectionsFile(""), 0);
+  EXPECT_EQ(root->saveCorrectionsFile(nullptr), 0);
+  root->exposurePanel()->setExposure(0.0f);
+  EXPECT_EQ(root->loadCorrectionsFile(global.c_str()), 1);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 0.75f);
+  EXPECT_EQ(root->loadCorrectionsFile((folder + "/missing.kccglb").c_str()), 0);
+  EXPECT_EQ(root->loadCorrectionsFile("/dev/zero"), 0);
+  EXPECT_EQ(root->loadCorrectionsFile(folder.c_str()), 0);
+
+  // One panel's preset: its stream alone, under its kind's extension.
+  const std::string curvePreset = file("s.kcccrv");
+  BezierControl* ed = root->curvePanel()->getBezierControl();
+  ed->curve(0)->insertPoint(0.25f, 0.1f, 0, false, true);
+  EXPECT_EQ(root->savePreset(kPanelCurve, (folder + "\\s").c_str()), 1);
+  ed->onCommand(BezierControl::cmdReset, 0);
+  EXPECT_EQ(ed->curve(0)->count(), 2);
+  EXPECT_EQ(root->loadPreset(kPanelCurve, curvePreset.c_str()), 1);
+  EXPECT_EQ(ed->curve(0)->count(), 3);
+  const std::string expo = file("e.kccexp");
+  EXPECT_EQ(root->savePreset(kPanelExposure, expo.c_str()), 1);
+  root->exposurePanel()->setExposure(3.0f);
+  EXPECT_EQ(root->loadPreset(kPanelExposure, expo.c_str()), 1);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 0.75f);
+  EXPECT_EQ(root->loadPreset(kPanelExposure, (folder + "/none.kccexp").c_str()), 0);
+  EXPECT_EQ(root->savePreset(10, expo.c_str()), 0);
+  EXPECT_STREQ(CCWnd::presetExtension(kPanelBackground), ".kccbgimg");
+}
+
+TEST_F(Corrections, ACubeNameExportsTheStagesThatAreOnInThePipelinesOrder) {
+  // Exposure +1 (on), the curve squaring (on), white balance changed but off.
+  root->exposurePanel()->setExposure(1.0f);
+  root->setRolloutEnabled(kPanelExposure, true);
+  root->whiteBalancePanel()->setTemperature(3000.0f);
+  root->setRolloutEnabled(kPanelWhiteBalance, false);
+  BezierControl* ed = root->curvePanel()->getBezierControl();
+  ed->curve(0)->moveKey(1, 1.0f, 0.5f, false, true, true);  // the curve halves: y = x / 2 at the ends
+  root->setRolloutEnabled(kPanelCurve, true);
+  const std::string cube = file("all.cube");
+  ASSERT_EQ(root->saveCorrectionsFile(cube.c_str()), 1);
+  EXPECT_NE(access((cube + ".kccglb").c_str(), F_OK), 0);
+  bool opened = false;
+  std::shared_ptr<const CubeTable> t = readCubeFile(cube.c_str(), opened);
+  ASSERT_TRUE(opened);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->size, 33);
+  EXPECT_TRUE(t->is3d);
+  // Lattice point (8, 8, 8) is 0.25 grey: doubled by the exposure first,
+  // then through the curve (kind 5 after kind 0).
+  const size_t at = (size_t(8) * 33 * 33 + size_t(8) * 33 + 8) * 3;
+  const float expected = ed->curve(0)->eval(0.5f);
+  // The other order would give a value of its own.
+  ASSERT_GT(std::fabs(expected - 2.0f * ed->curve(0)->eval(0.25f)), 1e-3f);
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(t->entries[at + size_t(c)], expected, 2e-6f) << c;
+  // Black stays black; white balance being off leaves the channels equal.
+  EXPECT_NEAR(t->entries[0], ed->curve(0)->eval(0.0f), 2e-6f);
+  // Nothing on: the identity.
+  for (int k = 0; k < CCWnd::kinds; k++) root->setRolloutEnabled(k, false);
+  ASSERT_EQ(root->saveCorrectionsFile(cube.c_str()), 1);
+  t = readCubeFile(cube.c_str(), opened);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NEAR(t->entries[at], 0.25f, 1e-6f);
+  const size_t red = (size_t(0) * 33 * 33 + size_t(0) * 33 + 32) * 3;
+  EXPECT_NEAR(t->entries[red], 1.0f, 1e-6f);
+  EXPECT_NEAR(t->entries[red + 1], 0.0f, 1e-6f);
+}
+
+}  // namespace
