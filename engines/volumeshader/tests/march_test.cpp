@@ -484,6 +484,157 @@ TEST(Lighting, RawChannelsNeverDivideByAZeroColour) {
   EXPECT_TRUE(std::isfinite(raw.r));
 }
 
+TEST(Marching, MarchToEventStopsWhereTheTransmittanceFallsBelowTheRandomNumber) {
+  // Steps of 0.8 cells (along the ray here, the ray along x), each leaving
+  // a transmittance of e^(sigma 0.8).
+  const float sigma = -0.3f;
+  const float per = fastExp(sigma * 0.8f);
+  for (float xi : {0.9f, 0.5f, 0.05f, 1e-4f}) {
+    Smoke m(16, sigma);
+    Illuminator il;
+    il.jitter = xi;
+    VolumeShader* list[1] = {&m.s};
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 8.5f, 8.5f), V(17, 8.5f, 8.5f), 0), 0);
+    VolumeSegment& seg = *segs.head;
+    int k = 1;
+    double T = per;
+    while (T > xi && k < 100) {
+      T *= per;
+      k++;
+    }
+    const bool inside = 1.0 + 0.8 * k < 17.0;
+    EXPECT_EQ(m.s.marchToEvent(seg, il, 0, true), inside) << xi;
+    if (!inside) continue;
+    EXPECT_NEAR(seg.t, 1.0 + 0.8 * k, 1e-4) << xi;
+    EXPECT_EQ(seg.opacity.r, 1.0f);
+    // The event's light: the smoke colour (white) lit by the light.
+    EXPECT_NEAR(seg.emission.b, 1.0f, 1e-6f);
+    EXPECT_EQ(il.calls, 1);
+  }
+}
+
+TEST(Marching, ProbabilisticMarchingHitsAsOftenAsTheOpacity) {
+  Smoke m(16, -0.05f);
+  m.s.setMode(2, 7, true);
+  const double expected = 1.0 - std::pow(double(fastExp(-0.05f * 0.8f)), 20);
+  int events = 0;
+  const int trials = 4000;
+  for (int i = 0; i < trials; i++) {
+    Illuminator il(std::uint64_t(i) * 3 + 11);
+    VolumeShader* list[1] = {&m.s};
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 8.5f, 8.5f), V(17, 8.5f, 8.5f), 0), 0);
+    // The first step returned is the event (an integrator stops there).
+    if (m.s.march(*segs.head, il, 0, true)) {
+      ASSERT_EQ(segs.head->opacity.r, 1.0f) << "an event is fully opaque";
+      ASSERT_NEAR(segs.head->emission.g, 0.75f, 1e-5f) << "and carries the light of the whole step";
+      ASSERT_LE(segs.head->transmittance.g, segs.head->threshold);
+      events++;
+    }
+  }
+  const double p = double(events) / trials, sd = std::sqrt(expected * (1 - expected) / trials);
+  EXPECT_NEAR(p, expected, 5 * sd);
+}
+
+TEST(Marching, StepsSkipEmptyCellsAndJitterBackFromTheirDistance) {
+  Smoke m(8, -0.5f);
+  ASSERT_TRUE(m.s.emptyCells.setBitCount(512));
+  for (int x = 0; x < 4; x++) m.s.emptyCells.setBit((unsigned long long)(x + 8 * (4 + 8 * 4)));
+  VolumeShader* list[1] = {&m.s};
+  Illuminator il;
+  SegmentList segs(&il, true, false);
+  ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 4.5f, 4.5f), V(9, 4.5f, 4.5f), 0), 0);
+  ASSERT_TRUE(m.s.march(*segs.head, il, 0, true));
+  EXPECT_GE(segs.head->samplePosition.x, 4.0f) << "cells 0 to 3 of the row are marked empty";
+  EXPECT_NEAR(segs.head->samplePosition.x, 4.0f, 1e-5f);
+
+  Smoke j(8, -0.5f);
+  j.s.setMode(1, 3, true);
+  VolumeShader* jl[1] = {&j.s};
+  Illuminator ij(3);
+  SegmentList js(&ij, true, false);
+  ASSERT_EQ(BuildSegments(js, jl, 1, V(-1, 4.5f, 4.5f), V(9, 4.5f, 4.5f), 0), 0);
+  ASSERT_TRUE(j.s.march(*js.head, ij, 0, true));
+  EXPECT_GT(ij.jitter, 0.0f);
+  EXPECT_NEAR(js.head->samplePosition.x, 0.8f - ij.jitter * 0.8f, 1e-5f);
+}
+
+TEST(Marching, AnEmissiveFireStepWithoutOpacityIsStillReturned) {
+  // Fire opacity mode 1: the fire is fully visible even where nothing
+  // absorbs.
+  for (float fire : {0.5f, 0.0f}) {
+    Grid g(8, 8, 8);
+    g.fill(0, fire);
+    g.fill(2, 0.0f);
+    std::vector<KUtils::Color> ramp(8000);
+    for (int i = 0; i < 8000; i++) ramp[size_t(i)] = KUtils::Color(float(i) / 8000.0f, 0, 0);
+    VolumeShader s;
+    ShaderTest::smokeShader(s, -0.5f);
+    s.setMode(0, 0, true);
+    s.fireOpacityMode = 1;
+    s.fireGradient = ramp.data();
+    s.shadedRequestBits = 1;
+    g.attach(s);
+    VolumeShader* list[1] = {&s};
+    Illuminator il;
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 4, 4), V(9, 4, 4), 0), 0);
+    const bool got = s.march(*segs.head, il, 0, true);
+    EXPECT_EQ(got, fire > 0.0f) << "a fire too dim to count is empty";
+    if (got) {
+      EXPECT_EQ(segs.head->opacity.r, 0.0f);
+      EXPECT_NEAR(segs.head->emission.r, 0.5f * 0.8f, 1e-6f);
+    }
+  }
+}
+
+TEST(Integration, TheLightCacheGivesTheLightOfDirectLightingUnderAConstantLight) {
+  KUtils::Color with, without;
+  int cachedCalls = 0, directCalls = 0;
+  for (bool cache : {true, false}) {
+    Smoke m(16, -0.2f);
+    m.s.setMode(1, 2, cache);
+    m.g.attach(m.s);
+    Illuminator il;
+    VolumeShader* list[1] = {&m.s};
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 7.3f, 8.6f), V(17, 8.1f, 8.2f), 0), 0);
+    KUtils::Color c, o(0, 0, 0);
+    segs.Shade(c, o, il, 0);
+    (cache ? with : without) = c;
+    (cache ? cachedCalls : directCalls) = il.calls;
+  }
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(with[c], without[c], 1e-5f);
+  EXPECT_GT(without.g, 0.1f);
+  EXPECT_GT(cachedCalls, 0);
+  EXPECT_NE(cachedCalls, directCalls);
+}
+
+TEST(Integration, TheColourFormStopsAtTheStopTransparencyAndWeightsChannels) {
+  Smoke m(32, -0.5f);
+  m.s.stopTransparency = 0.2f;
+  Illuminator il;
+  il.channelRequest = 1u << VolumeShader::Illuminator::kDiffuseFilter;
+  VolumeShader* list[1] = {&m.s};
+  SegmentList segs(&il, true, false);
+  ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 16, 16), V(33, 16, 16), 0), 0);
+  KUtils::Color c, o(0, 0, 0);
+  segs.Shade(c, o, il, 0);
+  EXPECT_EQ(o.r, 1.0f) << "the ray stopped";
+  // The diffuse filter of each step (smoke colour times opacity) weighted
+  // by the transparency in front of it, up to the step that stopped.
+  const double a = 1.0 - double(fastExp(-0.5f * 0.8f));
+  double T = 1, sum = 0;
+  while (T >= 0.2) {
+    sum += T * a;
+    T *= 1 - a;
+  }
+  EXPECT_NEAR(il.channels[VolumeShader::Illuminator::kDiffuseFilter].g, sum, 1e-5);
+  EXPECT_NEAR(c.g, 0.75 * sum, 1e-5);
+  EXPECT_LT(segs.head->t, 10.0) << "and went no further";
+}
+
 // A clipping geometry of planes x = k at the listed distances along the
 // gizmo ray: entering at even crossings, leaving at odd ones; or a wall
 // that answers the same crossing for ever.
