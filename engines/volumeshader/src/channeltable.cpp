@@ -55,8 +55,8 @@ void sampleChannelTable(const float* const* channels, int nx, int ny, int nz, co
   for (int s = 0; s < 16; s++)
     if (((plainMask >> s) & 1u) && channels[s]) plain(s);
   if (!weightedMask) return;
-  const bool weighting = weightingSlot >= 0 && weightingSlot < 16 && ((plainMask >> weightingSlot) & 1u) &&
-                         channels[weightingSlot];
+  const bool weighting =
+      weightingSlot >= 0 && weightingSlot < 16 && ((plainMask >> weightingSlot) & 1u) && channels[weightingSlot];
   if (!weighting) {
     for (int s = 0; s < 16; s++)
       if (((weightedMask >> s) & 1u) && channels[s]) plain(s);

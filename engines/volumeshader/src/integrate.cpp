@@ -124,7 +124,6 @@ struct Merge {
   }
 };
 
-
 }  // namespace
 
 KUtils::Color& SegmentList::Shade(KUtils::Color& colour, KUtils::Color& opacity, Il& il, float time) {
@@ -197,8 +196,7 @@ KUtils::Color& SegmentList::Shade(KUtils::Color& colour, KUtils::Color& opacity,
   return colour;
 }
 
-KUtils::Color& SegmentList::Shade(KUtils::Color& colour, KUtils::Color& opacity, Il& il, float time,
-                                  int sampleCount) {
+KUtils::Color& SegmentList::Shade(KUtils::Color& colour, KUtils::Color& opacity, Il& il, float time, int sampleCount) {
   colour.makeZero();
   const int N = std::max(1, sampleCount);
   const float xi = il.nextRandom();

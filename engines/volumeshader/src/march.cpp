@@ -142,8 +142,8 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
     }
   }
   const bool sampled = (s.flags & VolumeSegment::kSampled) != 0;
-  unsigned request = sampled ? ((fireOpacityMode != 0 && fireOn()) ? kRequestFire : 0u)
-                             : (shaded ? unsigned(shadedRequestBits) : 0u);
+  unsigned request =
+      sampled ? ((fireOpacityMode != 0 && fireOn()) ? kRequestFire : 0u) : (shaded ? unsigned(shadedRequestBits) : 0u);
   if (!mode(1, 0) && (smokeOn() || (fireOn() && fireOpacityMode == 0))) request |= kRequestOpacity;
   int kind = samplerKind;
   if (il.rayFlags & (Il::kRestricted | Il::kSimpleSampler))
@@ -176,8 +176,7 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
     const double dist = jitter ? s.t - double(il.jitter) * dt : s.t;
     if (dist > s.tEnd) return endOfSegment();
     const float fd = float(dist);
-    const KUtils::Vector p(float(s.origin[0]) + d.x * fd, float(s.origin[1]) + d.y * fd,
-                           float(s.origin[2]) + d.z * fd);
+    const KUtils::Vector p(float(s.origin[0]) + d.x * fd, float(s.origin[1]) + d.y * fd, float(s.origin[2]) + d.z * fd);
     bool fireOnly = false;
     float phi = 1.0f;
     bool fireApplied = false;
@@ -188,7 +187,8 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
           cz < float(gridSize[2])) {
         const unsigned long long cell =
             (unsigned long long)cx +
-            (unsigned long long)gridSize[0] * ((unsigned long long)cy + (unsigned long long)gridSize[1] * (unsigned long long)cz);
+            (unsigned long long)gridSize[0] *
+                ((unsigned long long)cy + (unsigned long long)gridSize[1] * (unsigned long long)cz);
         if (cell / 32 < emptyCells.count && emptyCells.testBit(cell)) goto emptyStep;
       }
     }
@@ -204,9 +204,9 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
         goto emptyStep;
     }
     if (softBorder > 0.5f) {
-      const float b = std::max(
-          0.0f, std::min({p.x, p.y, p.z, float(gridSize[0] - 1) - p.x, float(gridSize[1] - 1) - p.y,
-                          float(gridSize[2] - 1) - p.z, softBorder}));
+      const float b =
+          std::max(0.0f, std::min({p.x, p.y, p.z, float(gridSize[0] - 1) - p.x, float(gridSize[1] - 1) - p.y,
+                                   float(gridSize[2] - 1) - p.z, softBorder}));
       phi = b >= softBorder ? 1.0f : b / softBorder;
       if (!fireOnly && phi < 1.0f)
         for (int c = 0; c < 3; c++) s.opacity[c] = 1.0f - std::pow(std::max(0.0f, 1.0f - s.opacity[c]), phi);
@@ -289,19 +289,16 @@ bool VolumeShader::marchToEvent(VolumeSegment& s, Il& il, float time, bool first
   const double step = double(f / s.dirLength);
   while (s.t < s.tEnd && step > 0.0) {
     const float ft = float(s.t);
-    const KUtils::Vector p(float(s.origin[0]) + d.x * ft, float(s.origin[1]) + d.y * ft,
-                           float(s.origin[2]) + d.z * ft);
+    const KUtils::Vector p(float(s.origin[0]) + d.x * ft, float(s.origin[1]) + d.y * ft, float(s.origin[2]) + d.z * ft);
     sampleArguments(p, sample, request, time, samplerKind);
     float L = advance * s.scaleLength;
     if (!shaded) L *= shadowDensityScale;
     s.opacity = stepOpacity(sample, L);
     if (maxOf(s.opacity) > L * skipTransparency && softBorder > 0.5f) {
-      const float b = std::max(
-          0.0f, std::min({p.x, p.y, p.z, float(gridSize[0] - 1) - p.x, float(gridSize[1] - 1) - p.y,
-                          float(gridSize[2] - 1) - p.z}));
+      const float b = std::max(0.0f, std::min({p.x, p.y, p.z, float(gridSize[0] - 1) - p.x,
+                                               float(gridSize[1] - 1) - p.y, float(gridSize[2] - 1) - p.z}));
       if (b < softBorder)
-        for (int c = 0; c < 3; c++)
-          s.opacity[c] = 1.0f - std::pow(std::max(0.0f, 1.0f - s.opacity[c]), b / softBorder);
+        for (int c = 0; c < 3; c++) s.opacity[c] = 1.0f - std::pow(std::max(0.0f, 1.0f - s.opacity[c]), b / softBorder);
     }
     for (int c = 0; c < 3; c++) T[c] *= std::max(0.0f, 1.0f - std::min(s.opacity[c], 1.0f));
     if (minOf(T) >= 1.0f - skipTransparency && s.t > double(s.threshold)) s.threshold = float(s.t);

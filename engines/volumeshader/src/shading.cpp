@@ -246,9 +246,10 @@ KUtils::Color VolumeShader::selfIllumAt(const KUtils::Vector& p) const {
   }
   for (int c = 0; c < 8; c++) {
     const int x = (c & 1) ? i1[0] : i0[0], y = (c & 2) ? i1[1] : i0[1], z = (c & 4) ? i1[2] : i0[2];
-    const float w = ((c & 1) ? fr[0] : 1.0f - fr[0]) * ((c & 2) ? fr[1] : 1.0f - fr[1]) *
-                    ((c & 4) ? fr[2] : 1.0f - fr[2]);
-    KUtils::Color v = selfIllumMap.data[(unsigned long long)x + (unsigned long long)n[0] * (y + (unsigned long long)n[1] * z)];
+    const float w =
+        ((c & 1) ? fr[0] : 1.0f - fr[0]) * ((c & 2) ? fr[1] : 1.0f - fr[1]) * ((c & 4) ? fr[2] : 1.0f - fr[2]);
+    KUtils::Color v =
+        selfIllumMap.data[(unsigned long long)x + (unsigned long long)n[0] * (y + (unsigned long long)n[1] * z)];
     v *= w;
     out += v;
   }

@@ -31,8 +31,9 @@ TEST(ConfigureShader, BindsTheFramesSmokeAndStartsTheGrid) {
   frame.setResolution(8, 8, 8);
   ASSERT_TRUE(frame.storeChannel(2, std::vector<float>(512, 1.0f)));
   Params p;
-  p.v = {{"darg", 1},         {"targ", 0},     {"rendstep", 50},  {"rendshadstep", 100}, {"smoketransp", 0.5f},
-         {"skiptransp", 0.99f}, {"stoptransp", 0.0f}, {"lightcache", 1}, {"sampler", 1},        {"noscatter", 1}, {"shad_strength", 1}};
+  p.v = {{"darg", 1},           {"targ", 0},           {"rendstep", 50},     {"rendshadstep", 100},
+         {"smoketransp", 0.5f}, {"skiptransp", 0.99f}, {"stoptransp", 0.0f}, {"lightcache", 1},
+         {"sampler", 1},        {"noscatter", 1},      {"shad_strength", 1}};
   VolumeShader s;
   KUtils::Transform place = KUtils::Transform::identity();
   place.offs = KUtils::Vector(4, 4, 4);  // the grid's centre at the origin

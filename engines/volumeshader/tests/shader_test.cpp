@@ -25,10 +25,10 @@ TEST(FastExp, GivesTheFixedBitsOfItsFormula) {
   struct Case {
     float x;
     std::uint32_t bits;
-  } cases[] = {{0.0f, 0x3f800000u},        {-1.0f, 0x3ebc5ac0u},  {-0.5f, 0x3f1b4480u},
-               {-2.3025848865509033f, 0x3dcccc00u}, {-10.0f, 0x383e6bc0u}, {-33.3f, 0x2778b200u},
-               {-80.0f, 0x05bfecb8u},      {-87.0f, 0x00b336dcu}, {-87.4f, 0x008000a7u},
-               {-100.0f, 0x008000a7u},     {0.75f, 0x40077b80u},  {1.0f, 0x402df880u}};
+  } cases[] = {
+      {0.0f, 0x3f800000u},   {-1.0f, 0x3ebc5ac0u},   {-0.5f, 0x3f1b4480u},  {-2.3025848865509033f, 0x3dcccc00u},
+      {-10.0f, 0x383e6bc0u}, {-33.3f, 0x2778b200u},  {-80.0f, 0x05bfecb8u}, {-87.0f, 0x00b336dcu},
+      {-87.4f, 0x008000a7u}, {-100.0f, 0x008000a7u}, {0.75f, 0x40077b80u},  {1.0f, 0x402df880u}};
   for (const Case& c : cases) EXPECT_EQ(bitsOf(fastExp(c.x)), c.bits) << "x = " << c.x;
   EXPECT_EQ(fastExp(0.0f), 1.0f) << "a clear step stays exactly clear";
 }
@@ -152,8 +152,8 @@ TEST(CurveIndex, RoundsToTheNearestEntryAndClampsToTheLastOne) {
   struct Case {
     float v;
     int index;
-  } cases[] = {{0.0f, 0},     {0.5f / 8000.0f, 1}, {0.49f / 8000.0f, 0}, {0.5f, 4000}, {0.99995f, 7999},
-               {1.0f, 7999},  {2.0f, 7999},        {-1.0f, 0},           {std::nanf(""), 0}};
+  } cases[] = {{0.0f, 0},    {0.5f / 8000.0f, 1}, {0.49f / 8000.0f, 0}, {0.5f, 4000},      {0.99995f, 7999},
+               {1.0f, 7999}, {2.0f, 7999},        {-1.0f, 0},           {std::nanf(""), 0}};
   for (const Case& c : cases) EXPECT_EQ(curveIndex(c.v), c.index) << c.v;
 }
 

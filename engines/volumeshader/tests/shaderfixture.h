@@ -64,8 +64,8 @@ class Illuminator : public VolumeShader::Illuminator {
 // A smoke-only shader over a grid: the opacity argument is the channel
 // value, the extinction sigma per cell.
 inline void smokeShader(VolumeShader& s, float sigma) {
-  s.setMode(0, 1, true);  // smoke on
-  s.setMode(0, 4, true);  // volumetric
+  s.setMode(0, 1, true);   // smoke on
+  s.setMode(0, 4, true);   // volumetric
   s.setMode(1, 2, false);  // no light cache unless a test asks
   s.setMode(1, 3, false);  // no jitter unless a test asks
   s.smokeExtinction = sigma;

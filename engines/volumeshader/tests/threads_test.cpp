@@ -93,7 +93,8 @@ TEST(LightCacheThreads, ThreadsRacingForTheSameEntriesAgree) {
       ShaderTest::Illuminator il(std::uint64_t(t) + 100);
       il.varies = true;
       il.sampleSeed = std::uint32_t(t);
-      for (int k = 0; k < 200; k++) got[size_t(t)].push_back(scene.s.lightCacheLookup(V(3.25f + k % 5, 4.5f, 6.75f), il));
+      for (int k = 0; k < 200; k++)
+        got[size_t(t)].push_back(scene.s.lightCacheLookup(V(3.25f + k % 5, 4.5f, 6.75f), il));
     });
   for (auto& th : pool) th.join();
   for (int t = 1; t < 16; t++)
