@@ -1,7 +1,8 @@
 // The volume shader's march beside OpenVDB's VolumeRayIntersector with a
 // BoxSampler: the same rays through the same 256^3 smoke grid, the same
 // step length, transmittance accumulated at every step; and the fast
-// exponential beside expf. Ratios of one run.
+// exponential beside expf. Ratios of one run (steps/s counts both sides'
+// steps: they take the same ones).
 #include <benchmark/benchmark.h>
 #include <openvdb/math/Ray.h>
 #include <openvdb/openvdb.h>
@@ -43,13 +44,23 @@ struct Ray {
   KUtils::Vector a, b;
 };
 
-// Rays across the grid between random points on two opposite faces.
+// Rays through the grid in every direction: from a random point on a
+// sphere around it to the opposite side, passing within a quarter of the
+// grid of its centre (a grid stored x fastest favours no axis of a render).
 const std::vector<Ray>& rays() {
   static const std::vector<Ray> r = [] {
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> u(8.0f, float(kN) - 8.0f);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    std::uniform_real_distribution<float> u(-0.25f * kN, 0.25f * kN);
+    const float c = 0.5f * kN, radius = float(kN);
     std::vector<Ray> out(64);
-    for (Ray& x : out) x = {KUtils::Vector(u(rng), u(rng), -4.0f), KUtils::Vector(u(rng), u(rng), float(kN) + 4.0f)};
+    for (Ray& x : out) {
+      float d[3] = {n(rng), n(rng), n(rng)};
+      const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const KUtils::Vector dir(d[0] / l, d[1] / l, d[2] / l), off(u(rng), u(rng), u(rng));
+      const KUtils::Vector mid(c + off.x, c + off.y, c + off.z);
+      x = {mid - dir * radius, mid + dir * radius};
+    }
     return out;
   }();
   return r;

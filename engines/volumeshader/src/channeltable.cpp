@@ -52,8 +52,10 @@ void sampleChannelTable(const float* const* channels, int nx, int ny, int nz, co
     for (int c = 0; c < 8; c++) sum += weight[c] * ch[index[c]];
     out[s] = sum;
   };
-  for (int s = 0; s < 16; s++)
-    if (((plainMask >> s) & 1u) && channels[s]) plain(s);
+  for (unsigned m = plainMask & 0xffffu; m; m &= m - 1) {
+    const int s = __builtin_ctz(m);
+    if (channels[s]) plain(s);
+  }
   if (!weightedMask) return;
   const bool weighting =
       weightingSlot >= 0 && weightingSlot < 16 && ((plainMask >> weightingSlot) & 1u) && channels[weightingSlot];
