@@ -270,8 +270,11 @@ TEST(Integration, OverlappingGridsAreStepppedInDistanceOrder) {
   }
   ASSERT_GT(joinedAt, 0);
   EXPECT_FALSE(log[0].segment != segA);
-  // Before b joined, only a was stepped, up to b's start distance.
-  for (int i = 0; i < joinedAt; i++) EXPECT_EQ(log[size_t(i)].segment, segA);
+  // Before b joined, only a was stepped, and only up to b's start.
+  for (int i = 0; i < joinedAt; i++) {
+    EXPECT_EQ(log[size_t(i)].segment, segA);
+    EXPECT_LE(log[size_t(i)].before, 8.3 + 1e-6) << "call " << i;
+  }
   EXPECT_GT(opacity.r, 0.0f);
 }
 
@@ -514,6 +517,39 @@ TEST(Marching, MarchToEventStopsWhereTheTransmittanceFallsBelowTheRandomNumber) 
   }
 }
 
+// Opacity from a texture, different per channel.
+class TexturedOpacity : public VolumeShader {
+ public:
+  float alpha[3] = {0.1f, 0.3f, 0.5f};
+  void evalTexmap(float out[4], int map, const KUtils::Color&, const KUtils::Vector&) override {
+    for (int c = 0; c < 3; c++) out[c] = map == 2 ? alpha[c] : 0.0f;
+    out[3] = 1.0f;
+  }
+};
+
+TEST(Marching, MarchToEventFollowsTheDarkestChannelsTransmittance) {
+  // The event comes as soon as one channel has fallen to the random number:
+  // the most opaque one (blue here) decides.
+  Grid g(16, 16, 16);
+  g.fill(2, 1.0f);
+  TexturedOpacity s;
+  ShaderTest::smokeShader(s, -0.3f);
+  s.setMode(1, 0, true);
+  g.attach(s);
+  const double per = std::pow(1.0 - 0.5, double(0.8f));
+  const float xi = 0.3f;
+  int k = 1;
+  for (double T = per; T > xi; T *= per) k++;
+  Illuminator il;
+  il.jitter = xi;
+  VolumeShader* list[1] = {&s};
+  SegmentList segs(&il, true, false);
+  ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 8.5f, 8.5f), V(17, 8.5f, 8.5f), 0), 0);
+  ASSERT_TRUE(s.marchToEvent(*segs.head, il, 0, true));
+  EXPECT_EQ(k, 3);
+  EXPECT_NEAR(segs.head->t, 1.0 + 0.8 * k, 1e-4);
+}
+
 TEST(Marching, ProbabilisticMarchingHitsAsOftenAsTheOpacity) {
   Smoke m(16, -0.05f);
   m.s.setMode(2, 7, true);
@@ -535,6 +571,63 @@ TEST(Marching, ProbabilisticMarchingHitsAsOftenAsTheOpacity) {
   }
   const double p = double(events) / trials, sd = std::sqrt(expected * (1 - expected) / trials);
   EXPECT_NEAR(p, expected, 5 * sd);
+}
+
+TEST(Marching, AnArgumentBelowItsRangeAbsorbsNothingAndAddsNoLight) {
+  // A channel value under the range's minimum maps below 0: without care
+  // its step would have a negative opacity and brighten what is behind.
+  Smoke m(8, -0.5f, -1.0f);
+  Illuminator il;
+  const KUtils::Color o = alphaOf(m.s, V(-1, 4, 4), V(9, 4, 4), il);
+  EXPECT_EQ(o.r, 0.0f);
+  KUtils::Color front(0.25f, 0.25f, 0.25f);
+  VolumeShader* list[1] = {&m.s};
+  SegmentList segs(&il, true, false);
+  ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 4, 4), V(9, 4, 4), 0), 0);
+  KUtils::Color c;
+  segs.Shade(c, front, il, 0);
+  EXPECT_FLOAT_EQ(front.r, 0.25f) << "the opacity in front stays";
+  EXPECT_GE(c.r, 0.0f);
+  EXPECT_EQ(c.g, 0.0f);
+}
+
+TEST(Marching, ARegionBelowItsRangeDoesNotDelayTheEvent) {
+  // Half the grid maps below 0: the event lies where it lies with that half
+  // empty, not further (no transmittance above 1 to spend first).
+  float at[2];
+  for (int i = 0; i < 2; i++) {
+    Grid g(16, 16, 16);
+    g.fill(2, [i](int x, int, int) { return x < 8 ? (i == 0 ? -1.0f : 0.0f) : 1.0f; });
+    VolumeShader s;
+    ShaderTest::smokeShader(s, -0.3f);
+    g.attach(s);
+    GridSample below;
+    s.sampleArguments(V(2, 8, 8), below, kRequestOpacity, 0, -1);
+    EXPECT_EQ(s.stepOpacity(below, 0.8f).r, 0.0f);
+    Illuminator il;
+    il.jitter = 0.5f;
+    VolumeShader* list[1] = {&s};
+    SegmentList segs(&il, false, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 8.5f, 8.5f), V(17, 8.5f, 8.5f), 0), 0);
+    ASSERT_TRUE(s.marchToEvent(*segs.head, il, 0, true));
+    at[i] = float(segs.head->t);
+  }
+  EXPECT_EQ(at[0], at[1]);
+}
+
+TEST(Integration, ShadowQueriesScaleTheirOpacity) {
+  struct Case {
+    float strength, density;
+  } cases[] = {{1, 1}, {0.5f, 1}, {1, 2}, {0.25f, 3}};
+  for (const Case& c : cases) {
+    Smoke m(8, -0.1f);
+    m.s.shadowStrength = c.strength;
+    m.s.shadowDensityScale = c.density;
+    Illuminator il;
+    const KUtils::Color o = alphaOf(m.s, V(-1, 4, 4), V(9, 4, 4), il);
+    const double step = (1.0 - double(fastExp(-0.2f))) * c.density * c.strength;
+    EXPECT_NEAR(o.r, 1.0 - std::pow(1.0 - step, 4), 1e-5) << c.strength << " " << c.density;
+  }
 }
 
 TEST(Marching, StepsSkipEmptyCellsAndJitterBackFromTheirDistance) {

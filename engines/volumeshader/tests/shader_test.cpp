@@ -118,14 +118,25 @@ TEST(ChannelTable, WeightedSlotsFollowTheWeightingChannel) {
   EXPECT_EQ(absent[0], 42.0f);
   EXPECT_EQ(absent[1], 42.0f);
 
-  // Zero weights at all eight corners: the weighted slots become 0.
-  ShaderTest::Grid empty(2, 2, 2);
-  empty.fill(2, 0.0f);
-  const float* t2[16] = {nullptr, nullptr, empty.ch[2].data(), nullptr, g.ch[4].data()};
-  float zero[16] = {};
-  zero[4] = 42.0f;
-  sampleChannelTable(t2, 2, 2, 2, p, zero, 1u << 2, 1u << 4, 2);
-  EXPECT_EQ(zero[4], 0.0f);
+  // Zero weights at all eight corners (or a total weight of at most 1e-6):
+  // the weighted slots become 0.
+  for (float w : {0.0f, 5e-7f}) {
+    ShaderTest::Grid empty(2, 2, 2);
+    empty.fill(2, w);
+    const float* t2[16] = {nullptr, nullptr, empty.ch[2].data(), nullptr, g.ch[4].data()};
+    float zero[16] = {};
+    zero[4] = 42.0f;
+    sampleChannelTable(t2, 2, 2, 2, p, zero, 1u << 2, 1u << 4, 2);
+    EXPECT_EQ(zero[4], 0.0f) << w;
+  }
+  {
+    ShaderTest::Grid light(2, 2, 2);
+    light.fill(2, 2e-6f);
+    const float* t3[16] = {nullptr, nullptr, light.ch[2].data(), nullptr, g.ch[4].data()};
+    float some[16] = {};
+    sampleChannelTable(t3, 2, 2, 2, p, some, 1u << 2, 1u << 4, 2);
+    EXPECT_NEAR(some[4], 1.0f + 0.3f + 2 * 0.6f + 4 * 0.2f, 1e-4f) << "above 1e-6 the weights count";
+  }
 
   // Without a weighting slot (-1, or one not sampled plainly) the weighted
   // slots are plain samples.
