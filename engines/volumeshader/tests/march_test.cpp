@@ -330,6 +330,108 @@ TEST(Integration, TheSampledFormWithOneStratumIsAllOrNothing) {
   EXPECT_NEAR(p, expected, 5 * sd);
 }
 
+TEST(Integration, TheSampledFormEstimatesTheColourFormWithoutBias) {
+  // Over many rays the stratified events give the colour form's colour and
+  // opacity on average, whatever the number of strata.
+  Grid g(16, 16, 16);
+  g.fill(2, [](int x, int, int) { return 0.2f + 0.05f * float(x); });
+  g.fill(0, [](int x, int, int) { return float(x) / 15.0f; });
+  std::vector<KUtils::Color> ramp(8000);
+  for (int i = 0; i < 8000; i++) ramp[size_t(i)] = KUtils::Color(float(i) / 8000.0f, 0.25f, 0.0f);
+  VolumeShader s;
+  ShaderTest::smokeShader(s, -0.15f);
+  s.setMode(0, 0, true);
+  s.fireGradient = ramp.data();
+  s.shadedRequestBits = 1;
+  g.attach(s);
+  VolumeShader* list[1] = {&s};
+  auto shade = [&](int strata, std::uint64_t seed, KUtils::Color& opacity) {
+    Illuminator il(seed);
+    SegmentList segs(&il, true, strata > 0);
+    KUtils::Color c(0, 0, 0);
+    opacity = KUtils::Color(0, 0, 0);
+    if (BuildSegments(segs, list, 1, V(-1, 8.5f, 8.5f), V(17, 8.5f, 8.5f), 0) == 0) {
+      if (strata > 0)
+        segs.Shade(c, opacity, il, 0, strata);
+      else
+        segs.Shade(c, opacity, il, 0);
+    }
+    return c;
+  };
+  KUtils::Color refOpacity;
+  const KUtils::Color ref = shade(0, 1, refOpacity);
+  ASSERT_GT(ref.r, 0.05f);
+  for (int strata : {1, 4}) {
+    const int trials = 6000;
+    double sum[3] = {0, 0, 0}, sq = 0, op = 0;
+    for (int i = 0; i < trials; i++) {
+      KUtils::Color o;
+      const KUtils::Color c = shade(strata, std::uint64_t(i) * 7 + 1, o);
+      for (int k = 0; k < 3; k++) sum[k] += c[k];
+      sq += double(c.g) * c.g;
+      op += o.r;
+      ASSERT_GE(c.r, 0.0f);
+    }
+    const double mean = sum[1] / trials, sd = std::sqrt(std::max(0.0, sq / trials - mean * mean) / trials);
+    EXPECT_NEAR(mean, ref.g, 5 * sd + 1e-3) << strata << " strata";
+    EXPECT_NEAR(sum[0] / trials, ref.r, 0.03 * ref.r) << strata << " strata";
+    EXPECT_NEAR(op / trials, refOpacity.r, 0.02) << strata << " strata";
+  }
+}
+
+TEST(Integration, NoFormGivesNegativeLightOrOpacityOutsideZeroToOne) {
+  // Extinctions from nothing to a wall, steps from fine to coarse, every
+  // scattering model, albedos to their extremes, the soft border and the
+  // probabilistic modes.
+  std::uint64_t seed = 1;
+  for (float sigma : {-1e-6f, -0.05f, -3.0f, -200.0f})
+    for (float step : {0.05f, 0.8f, 4.0f})
+      for (int scatter : {0, 1, 2, 3})
+        for (float albedo : {0.0f, 0.5f, 0.995f, 1.0f})
+          for (int variant = 0; variant < 3; variant++) {
+            Grid g(6, 5, 7);
+            g.fill(2, [](int x, int y, int z) { return float((x * 3 + y * 5 + z * 7) % 4) / 3.0f; });
+            VolumeShader s;
+            ShaderTest::smokeShader(s, sigma);
+            s.stepFraction = s.shadowStepFraction = step;
+            s.scatteringMode = scatter;
+            s.meanSmokeColour = KUtils::Color(albedo, albedo * 0.5f, 1.0f - albedo);
+            s.softBorder = variant == 1 ? 1.5f : 0.0f;
+            s.setMode(2, 7, variant == 2);
+            s.setMode(1, 3, variant != 0);
+            g.attach(s);
+            VolumeShader* list[1] = {&s};
+            Illuminator il(seed++);
+            il.rayFlags = variant == 2 ? VolumeShader::Illuminator::kSelfQuery : 0;
+            const V a(-2, 2.3f, -1), b(8, 3.1f, 9);
+            KUtils::Color o(0.1f, 0.1f, 0.1f), c;
+            {
+              SegmentList segs(&il, false, false);
+              BuildSegments(segs, list, 1, a, b, 0);
+              segs.Shade(o, il, 0, variant == 1);
+            }
+            KUtils::Color oc(0.1f, 0.1f, 0.1f), os(0.1f, 0.1f, 0.1f), cs;
+            {
+              SegmentList segs(&il, true, false);
+              BuildSegments(segs, list, 1, a, b, 0);
+              segs.Shade(c, oc, il, 0);
+            }
+            {
+              SegmentList segs(&il, true, true);
+              BuildSegments(segs, list, 1, a, b, 0);
+              segs.Shade(cs, os, il, 0, 3);
+            }
+            for (int k = 0; k < 3; k++) {
+              ASSERT_TRUE(o[k] >= 0.0f && o[k] <= 1.0f) << sigma << " " << step << " " << scatter << " " << o[k];
+              ASSERT_TRUE(oc[k] >= 0.0f && oc[k] <= 1.0f) << oc[k];
+              ASSERT_TRUE(os[k] >= 0.0f && os[k] <= 1.0f) << os[k];
+              ASSERT_TRUE(c[k] >= 0.0f && std::isfinite(c[k])) << c[k];
+              ASSERT_TRUE(cs[k] >= 0.0f && std::isfinite(cs[k])) << cs[k];
+              ASSERT_GE(oc[k], 0.1f - 1e-6f) << "the opacity in front is kept";
+            }
+          }
+}
+
 TEST(Integration, MultipleScatteringFactors) {
   struct Case {
     float albedo;
@@ -726,6 +828,63 @@ TEST(Integration, TheColourFormStopsAtTheStopTransparencyAndWeightsChannels) {
   EXPECT_NEAR(il.channels[VolumeShader::Illuminator::kDiffuseFilter].g, sum, 1e-5);
   EXPECT_NEAR(c.g, 0.75 * sum, 1e-5);
   EXPECT_LT(segs.head->t, 10.0) << "and went no further";
+}
+
+TEST(Lighting, ChannelsOfDepthNormalsAndTheSelfIlluminationMap) {
+  using Il = VolumeShader::Illuminator;
+  // Density rising along x: the normal points back along -x.
+  Grid g(16, 16, 16);
+  g.fill(2, [](int x, int, int) { return 0.1f + 0.05f * float(x); });
+  VolumeShader s;
+  ShaderTest::smokeShader(s, -0.2f);
+  g.attach(s);
+  Illuminator il;
+  il.channelRequest = (1u << Il::kNormal) | (1u << 14);
+  s.zDepthChannel = 1;
+  s.setMode(0, 4, false);  // geometry mode: unit normals
+  VolumeShader* list[1] = {&s};
+  {
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(8.5f, 8.5f, -1), V(8.5f, 8.5f, 17), 0), 0);
+    ASSERT_TRUE(s.march(*segs.head, il, 0, true));
+    const KUtils::Color n = il.channels[Il::kNormal];
+    EXPECT_NEAR(n.r, -1.0f, 1e-3f);
+    EXPECT_NEAR(n.g, 0.0f, 1e-3f);
+    EXPECT_NEAR(n.b, 0.0f, 1e-3f);
+  }
+  // Depth normalised by the opacity: the opacity-weighted mean distance.
+  s.setMode(0, 4, true);
+  Illuminator d;
+  d.channelRequest = 1u << 14;
+  SegmentList segs(&d, true, false);
+  ASSERT_EQ(BuildSegments(segs, list, 1, V(8.5f, 8.5f, -1), V(8.5f, 8.5f, 17), 0), 0);
+  KUtils::Color c, o(0, 0, 0);
+  segs.Shade(c, o, d, 0);
+  const double a = 1.0 - double(fastExp(float((0.1 + 0.05 * 8.5) * -0.2 * 0.8)));
+  double T = 1, depth = 0;
+  for (int i = 1; i <= 20; i++) {
+    depth += T * a * (1.0 + 0.8 * i);
+    T *= 1 - a;
+  }
+  EXPECT_NEAR(d.channels[Il::kDepth].r, depth / (1 - T), 1e-3);
+
+  // The self-illumination map adds its light, times the colour, where it
+  // has cells; nothing outside it.
+  s.selfShadowMap = 1;
+  s.selfIllumMapSize[0] = s.selfIllumMapSize[1] = s.selfIllumMapSize[2] = 4;
+  s.selfIllumMapCellSize = 2.0f;
+  const KUtils::Color glow(0.5f, 0.0f, 2.0f);
+  ASSERT_TRUE(s.selfIllumMap.setCount(64, &glow, true));
+  EXPECT_FLOAT_EQ(s.selfIllumAt(V(3, 5, 7)).b, 2.0f);
+  EXPECT_EQ(s.selfIllumAt(V(9, 5, 7)).b, 0.0f) << "beyond the map";
+  EXPECT_EQ(s.selfIllumAt(V(-2.5f, 5, 7)).b, 0.0f) << "before the map";
+  Illuminator lit;
+  lit.light = KUtils::Color(0, 0, 0);
+  SegmentList one(&lit, true, false);
+  ASSERT_EQ(BuildSegments(one, list, 1, V(3, 3, -1), V(3, 3, 17), 0), 0);
+  ASSERT_TRUE(s.march(*one.head, lit, 0, true));
+  EXPECT_NEAR(one.head->emission.b, 2.0f * one.head->opacity.b, 1e-6f);
+  EXPECT_EQ(one.head->emission.g, 0.0f);
 }
 
 // A clipping geometry of planes x = k at the listed distances along the
