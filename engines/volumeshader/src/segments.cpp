@@ -1,4 +1,4 @@
-// Cutting a ray into one segment per grid piece: the box by the slab
+// Cutting a ray into one segment per stretch inside a grid: the box by the slab
 // method, then the stretches inside the clipping geometry.
 #include <cmath>
 #include <new>

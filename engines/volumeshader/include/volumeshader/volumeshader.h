@@ -67,7 +67,7 @@ struct SlabRay {
   double start = 0, end = 0;
 };
 
-// One ray piece inside one grid with its stepping state.
+// One stretch of a ray inside one grid with its stepping state.
 struct VolumeSegment {
   enum : std::uint8_t { kEnded = 1, kShaded = 2, kSampled = 8 };
   std::uint8_t flags = 0;
@@ -369,7 +369,7 @@ class SegmentList {
 };
 
 // Cuts the ray from start to end (in the space the grid transforms map
-// from) into one segment per grid piece. 0 when a segment was made, 1 when
+// from) into one segment per stretch inside a grid. 0 when a segment was made, 1 when
 // none was (or the ray is degenerate).
 int BuildSegments(SegmentList& list, VolumeShader* const* shaders, int shaderCount, const KUtils::Vector& start,
                   const KUtils::Vector& end, float time);
