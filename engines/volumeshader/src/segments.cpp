@@ -145,7 +145,10 @@ int BuildSegments(SegmentList& list, VolumeShader* const* shaders, int n, const 
                   const KUtils::Vector& end, float time) {
   const double d[3] = {double(end.x) - start.x, double(end.y) - start.y, double(end.z) - start.z};
   const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-  if (!(len2 >= 1e-12)) return 1;
+  // A ray that is not finite would give a segment without end.
+  if (!(len2 >= 1e-12) || !std::isfinite(len2) || !std::isfinite(start.x) || !std::isfinite(start.y) ||
+      !std::isfinite(start.z))
+    return 1;
   const double len = std::sqrt(len2);
   const double u[3] = {d[0] / len, d[1] / len, d[2] / len};
   using Il = VolumeShader::Illuminator;
@@ -158,6 +161,7 @@ int BuildSegments(SegmentList& list, VolumeShader* const* shaders, int n, const 
     applyPoint(M, start, o);
     float v[3];
     applyVector(M, u, v);
+    if (!std::isfinite(o[0] + o[1] + o[2]) || !std::isfinite(v[0] + v[1] + v[2])) continue;
     list.ray = SlabRay(o, v, 0.0, len);
     double s0 = list.ray.start, s1 = list.ray.end;
     const float lo[3] = {S->gridBoxMin.x, S->gridBoxMin.y, S->gridBoxMin.z};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -106,6 +107,12 @@ TEST(Marching, EdgeCases) {
          Illuminator il;
          SegmentList segs(&il, true, false);
          EXPECT_EQ(BuildSegments(segs, list, 1, V(1, 1, 1), V(1, 1, 1.0000001f), 0), 1) << "degenerate ray";
+         const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+         for (const auto& [a, b] : {std::pair{V(nan, 1, 1), V(3, 3, 3)}, std::pair{V(1, 1, 1), V(inf, 3, 3)},
+                                    std::pair{V(-inf, 1, 1), V(inf, 1, 1)}}) {
+           SegmentList bad(&il, true, false);
+           EXPECT_EQ(BuildSegments(bad, list, 1, a, b, 0), 1) << "a ray that is not finite";
+         }
        }},
       {"a segment shorter than a step gives at most one sample, at its end",
        [] {
