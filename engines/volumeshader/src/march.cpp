@@ -192,6 +192,21 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
         if (cell / 32 < emptyCells.count && emptyCells.testBit(cell)) goto emptyStep;
       }
     }
+    if (channels[2]) {
+      // The next step's cells are fetched while this one is sampled: a
+      // dense grid's planes lie far apart in memory.
+      const float nd = float(dist + dt);
+      const float q[3] = {float(s.origin[0]) + d.x * nd, float(s.origin[1]) + d.y * nd, float(s.origin[2]) + d.z * nd};
+      if (q[0] >= 0.0f && q[1] >= 0.0f && q[2] >= 0.0f && q[0] < float(gridSize[0] - 1) &&
+          q[1] < float(gridSize[1] - 1) && q[2] < float(gridSize[2] - 1)) {
+        const long long nx = gridSize[0], nxy = nx * gridSize[1];
+        const float* c = channels[2] + (long long)q[0] + nx * (long long)q[1] + nxy * (long long)q[2];
+        __builtin_prefetch(c);
+        __builtin_prefetch(c + nx);
+        __builtin_prefetch(c + nxy);
+        __builtin_prefetch(c + nxy + nx);
+      }
+    }
     sampleArguments(p, sample, request, time, kind);
     s.opacity = stepOpacity(sample, L);
     if (!shaded) s.opacity *= shadowDensityScale;
