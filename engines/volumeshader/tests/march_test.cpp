@@ -439,6 +439,42 @@ TEST(Integration, NoFormGivesNegativeLightOrOpacityOutsideZeroToOne) {
           }
 }
 
+TEST(Integration, TheMultipleScatteringModelStopsAtItsDepth) {
+  // Eight steps of opacity 0.3: a depth of 2.4 against the stop depth
+  // k F of each albedo (F = 0.25).
+  struct Case {
+    float albedo, stop;
+  } cases[] = {{1.0f, 0.1f}, {1.0f, 0.09f}, {0.5f, 0.1f}, {0.5f, 0.0003f}, {0.0f, 0.6f}, {0.0f, 1e-5f}};
+  for (const Case& c : cases) {
+    Smoke m(16, std::log(0.7f) / 2.0f);
+    m.s.scatteringMode = 3;
+    m.s.externalLightTransfer = 0.5f;
+    m.s.stopTransparency = c.stop;
+    m.s.meanSmokeColour = KUtils::Color(c.albedo, c.albedo, c.albedo);
+    Illuminator il;
+    const KUtils::Color o = alphaOf(m.s, V(-1, 8.5f, 8.5f), V(17, 8.5f, 8.5f), il);
+    const double D = 8.0 * (1.0 - double(fastExp(std::log(0.7f) / 2.0f * 2.0f)));
+    const double a = c.albedo, G = c.stop;
+    const double k = a > 0.99 ? 1.0 / G - 1.0 : std::log((a * G + (1.0 - a)) / G) / (1.0 - a);
+    ASSERT_GT(std::fabs(D - 0.25 * k), 0.02) << "a case on the boundary tells nothing";
+    EXPECT_EQ(o.r == 1.0f, D > 0.25 * k) << "albedo " << c.albedo << " stop " << c.stop << " k " << k;
+  }
+}
+
+TEST(Lighting, TheDiffuseMultiplierAppliesOnlyToScatteringModels) {
+  for (int mode : {0, 2}) {
+    Smoke m(8, -0.5f);
+    m.s.diffuseMultiplier = 2.0f;
+    m.s.scatteringMode = mode;
+    Illuminator il;
+    VolumeShader* list[1] = {&m.s};
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 4, 4), V(9, 4, 4), 0), 0);
+    ASSERT_TRUE(m.s.march(*segs.head, il, 0, true));
+    EXPECT_NEAR(segs.head->emission.g, 0.75f * segs.head->opacity.g * (mode ? 2.0f : 1.0f), 1e-6f) << mode;
+  }
+}
+
 TEST(Integration, MultipleScatteringFactors) {
   struct Case {
     float albedo;
@@ -581,10 +617,20 @@ TEST(Lighting, GeometryModeWithoutTheCacheLightsOnlySecondaryRays) {
   }
 }
 
+class GiIlluminator : public Illuminator {
+ public:
+  KUtils::Color illuminate(const KUtils::Vector& p, const KUtils::Color& albedo, KUtils::Vector* d) override {
+    const KUtils::Color l = Illuminator::illuminate(p, albedo, d);
+    channels[kGiLighting] = KUtils::Color(0.1f, 0.1f, 0.1f);
+    channels[kRawGi] = KUtils::Color(0.2f, 0.2f, 0.2f);
+    return l;
+  }
+};
+
 TEST(Lighting, RawChannelsNeverDivideByAZeroColour) {
   Smoke m(8, -0.5f);
   m.s.meanSmokeColour = KUtils::Color(0, 1, 1);
-  Illuminator il;
+  GiIlluminator il;
   il.channelRequest = 0xf;
   VolumeShader* list[1] = {&m.s};
   SegmentList segs(&il, true, false);
@@ -592,8 +638,15 @@ TEST(Lighting, RawChannelsNeverDivideByAZeroColour) {
   ASSERT_TRUE(m.s.march(*segs.head, il, 0, true));
   const KUtils::Color raw = il.channels[VolumeShader::Illuminator::kRawTotalLighting];
   EXPECT_EQ(raw.r, 0.0f);
-  EXPECT_NEAR(raw.g, 0.75f * segs.head->opacity.g, 1e-6f);
+  const float a = segs.head->opacity.g;
+  EXPECT_NEAR(raw.g, 0.75f * a, 1e-6f);
   EXPECT_TRUE(std::isfinite(raw.r));
+  // The indirect part: taken out of the direct channels, the raw one
+  // weighted by the step's opacity.
+  using Il = VolumeShader::Illuminator;
+  EXPECT_NEAR(il.channels[Il::kRawDirectLighting].g, 0.75f * a - 0.2f * a, 1e-6f);
+  EXPECT_NEAR(il.channels[Il::kDirectLighting].g, 0.75f * a - 0.1f, 1e-6f);
+  EXPECT_NEAR(il.channels[Il::kTotalLighting].g, 0.75f * a, 1e-6f);
 }
 
 TEST(Marching, MarchToEventStopsWhereTheTransmittanceFallsBelowTheRandomNumber) {
@@ -657,6 +710,54 @@ TEST(Marching, MarchToEventFollowsTheDarkestChannelsTransmittance) {
   ASSERT_TRUE(s.marchToEvent(*segs.head, il, 0, true));
   EXPECT_EQ(k, 3);
   EXPECT_NEAR(segs.head->t, 1.0 + 0.8 * k, 1e-4);
+}
+
+TEST(Marching, MarchToEventRemembersTheLastClearDistance) {
+  Grid g(16, 16, 16);
+  g.fill(2, [](int x, int, int) { return x < 8 ? 0.0f : 1.0f; });
+  VolumeShader s;
+  ShaderTest::smokeShader(s, -0.3f);
+  g.attach(s);
+  Illuminator il;
+  il.jitter = 0.2f;
+  VolumeShader* list[1] = {&s};
+  SegmentList segs(&il, false, false);
+  ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 8.5f, 8.5f), V(17, 8.5f, 8.5f), 0), 0);
+  ASSERT_TRUE(s.marchToEvent(*segs.head, il, 0, true));
+  // A shadow ray's samples lie 2 cells apart from x = 2: x = 8 is dense,
+  // 6 the last clear one.
+  EXPECT_NEAR(segs.head->threshold, 1.0f + 6.0f, 1e-4f);
+  EXPECT_GT(segs.head->t, 9.0);
+}
+
+TEST(Marching, AProbabilisticFireEventCarriesTheFireOfTheWholeStep) {
+  // Fire opacity mode 1 with probabilistic marching: the event's emission
+  // is the fire divided by the step's chance of an event.
+  Grid g(16, 16, 16);
+  g.fill(0, 0.5f);
+  g.fill(2, 1.0f);
+  std::vector<KUtils::Color> ramp(8000, KUtils::Color(0.4f, 0.2f, 0.1f));
+  VolumeShader s;
+  ShaderTest::smokeShader(s, -0.2f);
+  s.setMode(0, 0, true);
+  s.setMode(2, 7, true);
+  s.fireOpacityMode = 1;
+  s.fireGradient = ramp.data();
+  s.shadedRequestBits = 1;
+  g.attach(s);
+  VolumeShader* list[1] = {&s};
+  const float alpha = 1.0f - fastExp(-0.2f * 0.8f) + 0.001f;
+  int events = 0;
+  for (int i = 0; i < 50; i++) {
+    Illuminator il(std::uint64_t(i) + 1);
+    il.light = KUtils::Color(0, 0, 0);  // the fire alone
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-1, 8.5f, 8.5f), V(17, 8.5f, 8.5f), 0), 0);
+    if (!s.march(*segs.head, il, 0, true)) continue;
+    events++;
+    EXPECT_NEAR(segs.head->emission.r, 0.4f / alpha * 0.8f, 1e-4f);
+  }
+  EXPECT_GT(events, 10);
 }
 
 TEST(Marching, ProbabilisticMarchingHitsAsOftenAsTheOpacity) {
@@ -900,6 +1001,7 @@ TEST(Lighting, ChannelsOfDepthNormalsAndTheSelfIlluminationMap) {
 class Planes : public ClippingGeometry {
  public:
   std::vector<double> at;
+  std::vector<int> sides;  // empty: entering and leaving by turns
   bool stuck = false;
   int calls = 0;
   int nextCrossing(const double[3], const float[3], double searchStart, double, float, int skip, double& h,
@@ -913,7 +1015,7 @@ class Planes : public ClippingGeometry {
     for (size_t i = 0; i < at.size(); i++)
       if (at[i] > searchStart) {
         h = at[i];
-        side = (i % 2 == 0) ? 1 : 2;
+        side = sides.empty() ? ((i % 2 == 0) ? 1 : 2) : sides[i];
         return int(i);
       }
     return -1;
@@ -935,6 +1037,30 @@ TEST(Segments, TheClippingGeometryCutsTheBoxInterval) {
   EXPECT_DOUBLE_EQ(segs.head->tEnd, 6.0);
   EXPECT_DOUBLE_EQ(segs.head->next->t, 9.0);
   EXPECT_DOUBLE_EQ(segs.head->next->tEnd, 12.0);
+
+  // Keeping the outside: the stretches between the same crossings.
+  m.s.setMode(2, 3, true);
+  SegmentList kept(&il, true, false);
+  ASSERT_EQ(BuildSegments(kept, list, 1, V(-1, 8, 8), V(20, 8, 8), 0), 0);
+  ASSERT_EQ(kept.segmentCount, 3);
+  const double want[3][2] = {{1, 3}, {6, 9}, {12, 17}};
+  int i = 0;
+  for (const VolumeSegment* k = kept.head; k; k = k->next, i++) {
+    EXPECT_DOUBLE_EQ(k->t, want[i][0]);
+    EXPECT_DOUBLE_EQ(k->tEnd, want[i][1]);
+  }
+  m.s.setMode(2, 3, false);
+
+  // A second entry before any exit keeps the first.
+  Planes twice;
+  twice.at = {4.0, 7.0, 10.0};
+  twice.sides = {1, 1, 2};
+  m.s.gizmo = &twice;
+  SegmentList once(&il, true, false);
+  ASSERT_EQ(BuildSegments(once, list, 1, V(-1, 8, 8), V(20, 8, 8), 0), 0);
+  ASSERT_EQ(once.segmentCount, 1);
+  EXPECT_DOUBLE_EQ(once.head->t, 3.0);
+  EXPECT_DOUBLE_EQ(once.head->tEnd, 9.0);
 
   // Keeping the outside with no crossing at all: the whole box.
   Planes none;
