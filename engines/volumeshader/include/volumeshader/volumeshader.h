@@ -1,0 +1,375 @@
+// The volume shader: one loaded grid cache frame seen through the render
+// settings (curves, channels, placement), and the marching of rays through
+// it. Render threads march one shader at the same time; during rendering
+// the shader is read-only except for the light cache, whose entries are
+// filled lazily and published only complete.
+#pragma once
+
+#include <cstdint>
+
+#include "controls/iarray.h"
+#include "controls/ibitarray.h"
+#include "kutils/color.h"
+#include "kutils/matrix.h"
+#include "kutils/vector.h"
+#include "volumegrid/torvinparams.h"
+
+class VolumeShader;
+
+// Every curve and gradient has this many entries, read without
+// interpolation at floor(v * 8000 + 0.5) clamped to 0..7999.
+constexpr int kCurveEntries = 8000;
+int curveIndex(float v);
+
+// Grid channel sampler: (channel table, nx, ny, nz, grid position, out
+// record, plain mask, weighted mask, weighting slot).
+using GridChannelSampler = void (*)(const float* const* channels, int nx, int ny, int nz, const float position[3],
+                                    float* out, unsigned plainMask, unsigned weightedMask, int weightingSlot);
+
+// Trilinear sampling of up to 16 channel slots at one grid position; the
+// slots of the weighted mask are averaged with the weighting slot's values
+// as weights. Writes only the selected elements of `out` whose channel is
+// present.
+void sampleChannelTable(const float* const* channels, int nx, int ny, int nz, const float position[3], float* out,
+                        unsigned plainMask, unsigned weightedMask, int weightingSlot);
+
+// The result of sampling at one point: the fire, smoke-colour, opacity and
+// surface arguments (elements 0..3) and the three colour channels (4..6),
+// then the position actually sampled.
+struct GridSample {
+  float values[7];
+  KUtils::Vector position;
+  float arg(int i) const { return values[i]; }
+  float colour(int i) const { return values[4 + i]; }
+  KUtils::Color colourChannels() const { return KUtils::Color(values[4], values[5], values[6]); }
+};
+
+// Channel request word.
+enum : unsigned {
+  kRequestFire = 1u << 0,
+  kRequestSmokeColour = 1u << 1,
+  kRequestOpacity = 1u << 2,
+  kRequestSurface = 1u << 3,
+  kRequestColours = 0x70u,
+  kRequestNoDisplacement = 0x100u,
+  kRequestRaw = 0x200u,
+};
+
+// The ray origin, direction, reciprocal, signs and distance range of a ray
+// in a grid's space.
+struct SlabRay {
+  SlabRay() = default;
+  SlabRay(const double origin[3], const float direction[3], double start, double end);
+  double origin[3] = {0, 0, 0};
+  float direction[3] = {0, 0, 0};
+  float reciprocal[3] = {0, 0, 0};
+  int signs[3] = {0, 0, 0};
+  double start = 0, end = 0;
+};
+
+// One stretch of a ray inside one grid with its stepping state.
+struct VolumeSegment {
+  enum : std::uint8_t { kEnded = 1, kShaded = 2, kSampled = 8 };
+  std::uint8_t flags = 0;
+  VolumeShader* shader = nullptr;
+  float dirLength = 1, invDirLength = 1;
+  KUtils::Color emission{0, 0, 0};
+  KUtils::Color opacity{0, 0, 0};
+  double origin[3] = {0, 0, 0};
+  KUtils::Vector direction{0, 0, 0};
+  float reciprocal[3] = {0, 0, 0};
+  int signs[3] = {0, 0, 0};
+  double t = 0, tEnd = 0;
+  // Per-step state, cleared together.
+  float threshold = 0;
+  KUtils::Color transmittance{0, 0, 0};
+  KUtils::Vector samplePosition{0, 0, 0};
+  float stepLength = 0;
+  float fireDefinesOpacity = 0;
+  float inverseOpacity = 0;
+  float time = 0;
+  int remarchCount = 0;
+  VolumeSegment* next = nullptr;
+  float scaleLength = 0;
+
+  bool shaded() const { return (flags & kShaded) != 0; }
+  bool ended() const { return (flags & kEnded) != 0; }
+  void clearSample() {
+    emission.makeZero();
+    opacity.makeZero();
+  }
+  void clearStepState();
+  // dirLength, invDirLength and scaleLength from the direction and the
+  // shader's cell size.
+  void computeLengths();
+  // From a ray record in grid space (the bridge's road).
+  void setFromRay(const SlabRay& ray, VolumeShader* owner, bool resetState);
+};
+
+// The clipping geometry of a grid: the next crossing of a ray within a
+// distance range, skipping one triangle. Answers the triangle index (-1:
+// none) with the distance and side code (1 entering, 2 leaving).
+class ClippingGeometry {
+ public:
+  virtual ~ClippingGeometry() = default;
+  virtual int nextCrossing(const double origin[3], const float direction[3], double searchStart, double searchEnd,
+                           float time, int skipTriangle, double& distance, int& side) = 0;
+};
+
+class VolumeShader : public VolumeShaderSettings {
+ public:
+  // The per-ray context of every marching call.
+  class Illuminator {
+   public:
+    enum : std::uint8_t {
+      kComputingLightCache = 0x01,
+      kComputingCacheEntry = 0x02,
+      kSecondary = 0x04,
+      kSelfQuery = 0x08,
+      kNoLighting = 0x10,
+      kRestricted = 0x20,
+      kSimpleSampler = 0x40,
+      kTransparencyOnly = 0x80,
+    };
+    enum Channel {
+      kDirectLighting = 0,
+      kTotalLighting = 1,
+      kRawDirectLighting = 2,
+      kRawTotalLighting = 3,
+      kGiLighting = 6,
+      kRawGi = 7,
+      kDiffuseFilter = 8,
+      kSelfIllumination = 9,
+      kNormal = 12,
+      kDepth = 13,
+      kChannelCount = 15,
+    };
+    virtual ~Illuminator() = default;
+    // Light reflected at a grid-space position towards the ray, weighted by
+    // the albedo.
+    virtual KUtils::Color illuminate(const KUtils::Vector& position, const KUtils::Color& albedo,
+                                     KUtils::Vector* lightDirection) = 0;
+    virtual void setShader(VolumeShader* shader, int fireOpacityMode) {
+      (void)shader;
+      (void)fireOpacityMode;
+    }
+    virtual int rayDepth() { return 0; }
+    // Uniform in [0, 1).
+    virtual float nextRandom() = 0;
+    virtual void filterEmission(KUtils::Color& emission) { (void)emission; }
+    bool wants(int channel) const { return (channelRequest >> channel) & 1u; }
+
+    std::uint32_t exclusionMask = 0;
+    std::uint8_t rayFlags = 0;
+    std::uint32_t channelRequest = 0;
+    std::uint32_t sampleSeed = 0;
+    float jitter = 0;
+    KUtils::Color transparency{1, 1, 1};
+    KUtils::Color channels[kChannelCount] = {};
+    float screen[2] = {0, 0};
+  };
+
+  VolumeShader();
+  ~VolumeShader() override;
+  VolumeShader(const VolumeShader&) = delete;
+  VolumeShader& operator=(const VolumeShader&) = delete;
+
+  // Hooks the host overrides.
+  virtual void progressText(const char* text) { (void)text; }
+  virtual bool progressStep(long long done, long long total) {
+    (void)done;
+    (void)total;
+    return false;
+  }
+  virtual void progressEnd() {}
+  virtual void* progressBegin() { return nullptr; }
+  // Colour with alpha of texture map mapIndex at a grid point.
+  virtual void evalTexmap(float out[4], int mapIndex, const KUtils::Color& uvw, const KUtils::Vector& position);
+  virtual bool hasTexture(int mapIndex) override;
+  virtual void velocityAt(KUtils::Vector& out, const KUtils::Vector& position);
+  virtual bool march(VolumeSegment& segment, Illuminator& illuminator, float time, bool first);
+  virtual void shadeSample(VolumeSegment& segment, Illuminator& illuminator, float time, bool probabilistic);
+  virtual bool marchToEvent(VolumeSegment& segment, Illuminator& illuminator, float time, bool first);
+  virtual void* getOwner(int which) {
+    (void)which;
+    return nullptr;
+  }
+
+  // Frees what the previous frame built, marks the grid present, sizes the
+  // light cache (turned off, with a log line, when it cannot be had).
+  void InitVolume(const int dims[3]);
+  void setTransforms(const KUtils::Transform& start, const KUtils::Transform* end);
+  KUtils::Transform getTransform(float time, bool inverse) const;
+  void freeBuffers();
+
+  void setSamplerKind(int v) { samplerKind = v; }
+  // Only the samplers this shader has: kind 1.
+  void setSamplerKindInRange(int v);
+  void setDisplacementMode(int v) { displacementMode = v; }
+  void setDisplacementModeInRange(int v);
+  void setFireOpacityMode(int v) { fireOpacityMode = v; }
+  void setFireOpacityModeInRange(int v);
+  void setLightDecay(int v) { lightDecay = v; }
+  void setLightDecayInRange(int v);
+  void setScatteringMode(int v) { scatteringMode = v; }
+  void setScatteringModeInRange(int v);
+  void setSelfIllumReduction(float v) { selfIllumReduction = v; }
+
+  // Sampling and the step formulas.
+  GridSample& sampleArguments(const KUtils::Vector& position, GridSample& out, unsigned request, float time,
+                              int kind) const;
+  KUtils::Color stepOpacity(const GridSample& sample, float length) const;
+  bool fireStepOpacity(float fireArgument, float length, KUtils::Color& out) const;
+  long long cellOf(const KUtils::Vector& p, float fraction[3], float oneMinusFraction[3], int cell[3],
+                   int& edgeBits) const;
+
+  // Lighting of a stored step.
+  void shadeStep(VolumeSegment& segment, Illuminator& illuminator, float time, bool probabilistic,
+                 const GridSample& sample);
+  void lightSample(bool useLightCache, const KUtils::Vector& p, Illuminator& illuminator, VolumeSegment& segment,
+                   const KUtils::Color& colour, KUtils::Color& emission);
+  KUtils::Color lightCacheLookup(const KUtils::Vector& p, Illuminator& illuminator);
+  KUtils::Color selfIllumAt(const KUtils::Vector& p) const;
+  KUtils::Color fireColour(const GridSample& sample, float length) const;
+  KUtils::Color smokeColour(const GridSample& sample) const;
+  // The seed of one light-cache point: the same on every thread.
+  static std::uint32_t cornerSeed(unsigned long long pointIndex);
+  bool lightCacheEntryReady(long long index) const;
+
+  // The parameter set's transfer (volumegrid/torvinparams.h).
+  void setFlag(const char* name, bool on) override;
+  void setValue(const char* name, double value) override;
+  void setGrid(const int res[3], const float matrix[9], const float offset[3]) override;
+  void setRange(int argument, float offset, float scale) override;
+  void setTables(const float* emission, const float* fireOpacity, const float* smokeColour,
+                 const float* transparency) override;
+  void bindChannel(int argument, int channel) override;
+
+  bool mode(int byte, int bit) const { return (modeFlags[byte] >> bit) & 1u; }
+  void setMode(int byte, int bit, bool on) {
+    if (on)
+      modeFlags[byte] = std::uint8_t(modeFlags[byte] | (1u << bit));
+    else
+      modeFlags[byte] = std::uint8_t(modeFlags[byte] & ~(1u << bit));
+  }
+  bool fireOn() const { return mode(0, 0); }
+  bool smokeOn() const { return mode(0, 1); }
+  bool lightCacheOn() const { return mode(1, 2); }
+  bool gridPresent() const { return mode(1, 4); }
+  bool motionBlur() const { return mode(1, 5); }
+  bool volumetric() const { return mode(0, 4); }
+
+  std::uint32_t visibilityFlags = 3;
+  KUtils::Vector* displacementPositions = nullptr;
+  KUtils::Vector* displacementDirections = nullptr;
+  const KUtils::Color* fireGradient = nullptr;
+  const float* fireExtinction = nullptr;
+  const KUtils::Color* smokeGradient = nullptr;
+  const float* opacityCurve = nullptr;
+  KUtils::Transform transformStart = KUtils::Transform::identity();
+  KUtils::Transform inverseStart = KUtils::Transform::identity();
+  KUtils::Transform transformEnd = KUtils::Transform::identity();
+  KUtils::Transform inverseEnd = KUtils::Transform::identity();
+  GridChannelSampler samplers[24] = {};
+  std::uint8_t modeFlags[4] = {0, 0, 0, 0};
+  std::uint32_t wrapBits = 0;
+  std::uint32_t extraRequestBits = 0;
+  int samplerKind = 1;
+  KUtils::Color meanSmokeColour{0, 0, 0};
+  float surfaceLevel = 1500;
+  float heatHazeFactor = 1e-5f;
+  float smokeExtinction = -0.6931472f;
+  float stopTransparency = 0.01f;
+  float skipTransparency = 0.01f;
+  float stepFraction = 0.8f;
+  float shadowStepFraction = 2.0f;
+  float diffuseMultiplier = 1;
+  float externalLightTransfer = 1, ownLightTransfer = 1;
+  int fireOpacityMode = 0;
+  float softBorder = 0;
+  float displacementMultiplier = 0;
+  float playSpeed = 1, frameTime = 1.0f / 30.0f;
+  float bias = 0;
+  int scatteringMode = 2;
+  float secondaryEmissionScale = 1;
+  float shadowDensityScale = 1;
+  float cellSize[3] = {1, 1, 1};
+  int maxBounces = 2147483647;
+  int displacementMode = 0;
+  int zDepthChannel = 0;
+  float scatterReduction = 0;
+  int selfShadowMap = 0;
+  int shadedRequestBits = 0;
+  int smokeColourFromGrid = 0;
+  float shadowStrength = 1;
+  ClippingGeometry* gizmo = nullptr;
+  KUtils::Transform gizmoTransformStart = KUtils::Transform::identity();
+  KUtils::Transform gizmoTransformEnd = KUtils::Transform::identity();
+  float gizmoNormalMatrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  float argumentRemap[4][2] = {{0, 1}, {0, 1}, {0, 1}, {0, 1}};  // (offset, scale)
+  const float* channels[7] = {};
+  iArray<KUtils::Color, unsigned long long, 0> selfIllumMap{0, 4};
+  int selfIllumMapSize[3] = {0, 0, 0};
+  float selfIllumMapCellSize = 1;
+  iBitArray<1> emptyCells;
+  float* displacedChannels = nullptr;
+  iArray<KUtils::Color, unsigned long long, 0> lightCache{0, 4};
+  KUtils::Vector gridBoxMin{0, 0, 0}, gridBoxMax{0, 0, 0};
+  int gridSize[3] = {0, 0, 0};
+  // Pre-pass settings.
+  int lightDecay = 2;
+  float selfIllumReduction = 1;
+  float selfIllumMapScale = 1;
+  float selfIllumMapMinPow = 0.1f;
+  int motionBlurSmoothing = 3;
+  iArray<KUtils::Vector, unsigned long long, 1> velocityMap{0, 4};
+  // Frame channel numbers bound by the parameter transfer (-1: none): the
+  // four arguments, then red, green, blue.
+  int boundChannels[7] = {-1, -1, -1, -1, -1, -1, -1};
+  // "solidbelow": the surface pair becomes (offset, -1).
+  bool solidBelow = false;
+  float solidBelowOffset = 0;
+};
+
+// The segment list of one host shading call.
+class SegmentList {
+ public:
+  SegmentList(VolumeShader::Illuminator* illuminator, bool wantColour, bool sampledMode);
+  ~SegmentList();
+  SegmentList(const SegmentList&) = delete;
+  SegmentList& operator=(const SegmentList&) = delete;
+
+  void addSegment();
+  // Alpha form: opacity in front on entry, total opacity on return.
+  bool Shade(KUtils::Color& opacity, VolumeShader::Illuminator& illuminator, float time, bool ownLight);
+  // Colour form.
+  KUtils::Color& Shade(KUtils::Color& colour, KUtils::Color& opacity, VolumeShader::Illuminator& illuminator,
+                       float time);
+  // Sampled colour form with sampleCount strata.
+  KUtils::Color& Shade(KUtils::Color& colour, KUtils::Color& opacity, VolumeShader::Illuminator& illuminator,
+                       float time, int sampleCount);
+
+  int segmentCount = 0;
+  double farthestEnd = 0;
+  int wantColour = 0;
+  int sampledMode = 0;
+  int selfQuery = 0;
+  VolumeShader::Illuminator* illuminator = nullptr;
+  VolumeSegment* head = nullptr;
+  VolumeShader* currentShader = nullptr;
+  SlabRay ray;
+  int rayDepth = 0;
+
+ private:
+  VolumeSegment* newRecord();
+  struct Block;
+  VolumeSegment inlineRecords[16];
+  int inlineUsed = 0;
+  Block* blocks = nullptr;
+};
+
+// Cuts the ray from start to end (in the space the grid transforms map
+// from) into one segment per stretch inside a grid. 0 when a segment was made, 1 when
+// none was (or the ray is degenerate).
+int BuildSegments(SegmentList& list, VolumeShader* const* shaders, int shaderCount, const KUtils::Vector& start,
+                  const KUtils::Vector& end, float time);
