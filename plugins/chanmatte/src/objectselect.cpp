@@ -72,8 +72,7 @@ int selectionId(const KUtils::KaloContext& rc, bool materialId) {
 
 void ObjSelectChannelCallback::setValue(void* data, const void* value) { std::memcpy(data, value, 12); }
 
-void ObjSelectChannelCallback::accumulate(void* destination, const void* source, const float weight[3], int,
-                                          int mode) {
+void ObjSelectChannelCallback::accumulate(void* destination, const void* source, const float weight[3], int, int mode) {
   float d[3], s[3];
   load3(destination, d);
   load3(source, s);
@@ -136,9 +135,7 @@ ObjSelectAlphaChannelCallback::ObjSelectAlphaChannelCallback()
 
 void ObjSelectAlphaChannelCallback::initData(void* data, int) { std::memset(data, 0, sizeof(float)); }
 
-void ObjSelectAlphaChannelCallback::setValue(void* data, const void* value) {
-  std::memcpy(data, value, sizeof(float));
-}
+void ObjSelectAlphaChannelCallback::setValue(void* data, const void* value) { std::memcpy(data, value, sizeof(float)); }
 
 void ObjSelectAlphaChannelCallback::accumulate(void* destination, const void* source, const float weight[3], int,
                                                int mode) {

@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <set>
-#include <cstring>
 #include <vector>
 
+#include "blank_context.h"
 #include "chanmatte.h"
 #include "kalo/channelsink.h"
 #include "kalo/core.h"
@@ -19,7 +20,6 @@
 #include "kalo/surfaceproperties.h"
 #include "max/io/isave.h"
 #include "max/max.h"
-#include "blank_context.h"
 
 namespace {
 
@@ -99,18 +99,18 @@ TEST_F(ObjectSelect, WhichSamplesAreWritten) {
     bool hasInstance, matteSurface, matteFlag;
     bool written;
   } cases[] = {
-      {1, 0, 1, 0, 1, 0, true, false, false, true},   // the id
-      {1, 0, 1, 0, 2, 0, true, false, false, false},  // another id
-      {1, 0, 1, 0, 1, 0, false, false, false, false}, // no instance: id 0
-      {0, 0, 1, 0, 0, 0, true, false, false, false},  // object_id 0 selects nothing
+      {1, 0, 1, 0, 1, 0, true, false, false, true},    // the id
+      {1, 0, 1, 0, 2, 0, true, false, false, false},   // another id
+      {1, 0, 1, 0, 1, 0, false, false, false, false},  // no instance: id 0
+      {0, 0, 1, 0, 0, 0, true, false, false, false},   // object_id 0 selects nothing
       {0, 0, 1, 0, 0, 0, false, false, false, false},
       {0, 1, 1, 0, 5, 0, true, false, false, true},   // inverted: everything
       {0, 1, 0, 0, 5, 0, true, true, false, false},   // but matte samples while matte is off
       {0, 1, 0, 0, 5, 0, true, false, true, false},   // (the result's flag too)
       {1, 1, 1, 0, 1, 0, true, false, false, false},  // inverted: the id is left out
       {1, 0, 0, 0, 1, 0, true, true, false, false},
-      {1, 0, 1, 0, 1, 0, true, true, false, true},    // matte affected: like any other
-      {7, 0, 1, 1, 1, 7, true, false, false, true},   // by material id
+      {1, 0, 1, 0, 1, 0, true, true, false, true},   // matte affected: like any other
+      {7, 0, 1, 1, 1, 7, true, false, false, true},  // by material id
       {7, 0, 1, 1, 7, 1, true, false, false, false},
   };
   for (const Case& c : cases) {
@@ -128,8 +128,8 @@ TEST_F(ObjectSelect, WhichSamplesAreWritten) {
     if (!c.hasInstance) s.rc.instance = nullptr;
     if (c.matteFlag) s.rc.result.matte = 8;
     e->afterShade(s.rc);
-    SCOPED_TRACE(::testing::Message() << "object " << c.objectId << " invert " << c.invert << " gbuffer "
-                                      << c.gbuffer << " matte " << c.matteSurface << c.matteFlag);
+    SCOPED_TRACE(::testing::Message() << "object " << c.objectId << " invert " << c.invert << " gbuffer " << c.gbuffer
+                                      << " matte " << c.matteSurface << c.matteFlag);
     ASSERT_EQ(s.frag.has(e->mainIndex), c.written);
     if (c.written) {
       EXPECT_EQ(s.frag.at(e->mainIndex), (std::array<float, 3>{0.25f, 0.5f, 0.75f}));
@@ -421,6 +421,40 @@ TEST_F(MultiMatte, SavedListsLoadAndOldNameTablesToo) {
   MemoryLoad load(bad.data(), bad.size());
   EXPECT_NE(broken->Load(&load), IO_OK);
   broken->DeleteMe();
+}
+
+TEST_F(MultiMatte, AnOlderScenesNameTableBecomesTheList) {
+  Interface* ip = GetCOREInterface();
+  INode* named = ip->CreateObjectNode(nullptr);
+  named->SetName(u"MatteOldNode");
+  // Green as an older host saved it: a name table of one node, exclude.
+  MemorySave old;
+  old.BeginChunk(KaloElements::kSpecialFXNameChunk);
+  old.WriteWString(u"Old");
+  old.EndChunk();
+  old.BeginChunk(kChunkGreenList);
+  old.BeginChunk(kChunkNameTab);
+  old.BeginChunk(0x4d01);
+  const ULONG flags = NT_AFFECT_ILLUM;
+  old.Write(&flags, 4, nullptr);
+  old.EndChunk();
+  old.BeginChunk(0x4d02);
+  old.WriteWString(u"MatteOldNode");
+  old.EndChunk();
+  old.EndChunk();
+  old.EndChunk();
+  ChanMatte* back = make<ChanMatte>(multiMatteClassDesc());
+  {
+    MemoryLoad load(old.Bytes().data(), old.Bytes().size());
+    ASSERT_EQ(back->Load(&load), IO_OK);
+    load.RunPostLoadCallbacks();
+  }
+  EXPECT_EQ(static_cast<MaxRenderElement*>(back)->name, MSTR(u"Old"));
+  ASSERT_EQ(back->lists[1].list.Count(), 1);
+  EXPECT_EQ(back->lists[1].list[0], named);
+  EXPECT_FALSE(back->lists[1].list.TestFlag(NT_INCLUDE));
+  EXPECT_EQ(back->lists[0].list.Count(), 0);
+  back->DeleteMe();
 }
 
 TEST_F(MultiMatte, CloneHasEmptyIncludeListsAndTheBlock) {

@@ -37,9 +37,7 @@ ClassDesc2* samplerInfoElementClassDesc() { return &theDesc; }
 KaloSamplerInfoElement::KaloSamplerInfoElement()
     : KaloRenderElement(&theDesc, &theBlock, u"KaloSamplerInfo parameters") {}
 
-int KaloSamplerInfoElement::blockType() const {
-  return pblock ? pblock->GetInt(kType, 0) : 0;
-}
+int KaloSamplerInfoElement::blockType() const { return pblock ? pblock->GetInt(kType, 0) : 0; }
 
 ::PluginInterface* KaloSamplerInfoElement::getInterface(::InterfaceID id) {
   if (id == KUtils::ids::kRegionChannelCallbackIface) return &display;
@@ -129,8 +127,7 @@ void KaloSamplerInfoElement::setValue(void* data, const void* value) {
   }
 }
 
-void KaloSamplerInfoElement::accumulate(void* destination, const void* source, const float weight[3], int,
-                                        int mode) {
+void KaloSamplerInfoElement::accumulate(void* destination, const void* source, const float weight[3], int, int mode) {
   switch (params.type) {
     case kIntegerAttribute:
       if (mode == 0) std::memcpy(destination, source, 4);

@@ -22,7 +22,8 @@ KUtils::KaloSequenceData* sequenceOf(KUtils::KaloRenderChannelRegistry* registry
 class ShadingHook {
  public:
   // Hooks into seq (once; nothing for null).
-  void hook(KUtils::KaloSequenceData* seq, KUtils::KaloAfterShadeCallback* part, KUtils::KaloIntersectionShader* shader);
+  void hook(KUtils::KaloSequenceData* seq, KUtils::KaloAfterShadeCallback* part,
+            KUtils::KaloIntersectionShader* shader);
   // Again into the sequence of the last hook, when it was taken out.
   void again(KUtils::KaloAfterShadeCallback* part, KUtils::KaloIntersectionShader* shader);
   void unhook(KUtils::KaloAfterShadeCallback* part, KUtils::KaloIntersectionShader* shader);

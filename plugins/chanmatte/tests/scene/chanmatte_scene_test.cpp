@@ -65,7 +65,8 @@ Image render(const std::string& name, const std::string& selectParams, const std
       extraObjects + R"(],
     "render": {"width": 48, "height": 32, "pixelSubdivs": 2, "lightSubdivs": 1, "threads": )" +
       std::to_string(threads) + R"(,
-      "elements": ["Sel", "Matte")" + extraElements + R"(],
+      "elements": ["Sel", "Matte")" +
+      extraElements + R"(],
       "camera": {"position": [0, -8, 1], "target": [0, 0, 1], "fov": 45},
       "lights": [{"type": "dome", "intensity": 0.8}],
       "geometry": [{"type": "sphere", "center": [-1.3, 0, 1], "radius": 1, "material": "grey", "gbufferId": 1},
@@ -128,9 +129,10 @@ TEST(ChanMatteScene, RawModeWritesTheCoverage) {
 // thread sanitizer's build reports any race as a failed render); the
 // sampler information's normals are unit vectors wherever a sphere is.
 TEST(ElementThreads, SixteenThreadsWithAllThreeElements) {
-  const Image img = render("chanmatte_threads", R"("object_id": 1, "mode": 1)",
-                           R"(, {"name": "Info", "class": "KaloSamplerInfo", "params": {"elementName": "Info", "type": 1}})",
-                           R"(, "Info")", 16);
+  const Image img =
+      render("chanmatte_threads", R"("object_id": 1, "mode": 1)",
+             R"(, {"name": "Info", "class": "KaloSamplerInfo", "params": {"elementName": "Info", "type": 1}})",
+             R"(, "Info")", 16);
   const auto* red = img.find("Matte.R");
   const auto* green = img.find("Matte.G");
   const std::vector<float>* nx = nullptr;

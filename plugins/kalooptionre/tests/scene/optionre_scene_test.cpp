@@ -69,10 +69,14 @@ TEST(OptionREScene, CompressionByItem) {
   struct Case {
     int item;
     Imf::Compression expected;
-  } cases[] = {{0, Imf::NO_COMPRESSION}, {1, Imf::RLE_COMPRESSION}, {4, Imf::PIZ_COMPRESSION},
-               {6, Imf::B44_COMPRESSION}, {8, Imf::DWAA_COMPRESSION}};
+  } cases[] = {{0, Imf::NO_COMPRESSION},
+               {1, Imf::RLE_COMPRESSION},
+               {4, Imf::PIZ_COMPRESSION},
+               {6, Imf::B44_COMPRESSION},
+               {8, Imf::DWAA_COMPRESSION}};
   for (const Case& c : cases) {
-    const Written w = renderAndRead("optre_c" + std::to_string(c.item), "\"exr_compression\": " + std::to_string(c.item));
+    const Written w =
+        renderAndRead("optre_c" + std::to_string(c.item), "\"exr_compression\": " + std::to_string(c.item));
     EXPECT_EQ(w.compression, c.expected) << c.item;
     EXPECT_FALSE(w.hasLevel) << "no DWA level asked";
   }
