@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bitmapdata.h"
+#include "lensdialog.h"
 #include "kalo/colormapping.h"
 #include "kalo/context.h"
 #include "krender/effectpass.h"
@@ -136,8 +137,19 @@ RefTargetHandle KaloLensEffectsMax::Clone(RemapDir& remap) {
 RefResult KaloLensEffectsMax::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
                                                BOOL) {
   if (message == REFMSG_CHANGE && target == pblock && pblock)
-    if (IParamMap2* map = pblock->GetMap(0)) map->Invalidate(pblock->LastNotifyParamID());
+    if (IParamMap2* map = pblock->GetMap(0)) {
+      map->Invalidate(pblock->LastNotifyParamID());
+      // A switch changed by script or by the map: the controls it governs.
+      KaloLensEffectsMaxDlgProc::apply(map, GetCOREInterface() ? GetCOREInterface()->GetTime() : 0);
+    }
   return REF_SUCCEED;
+}
+
+SFXParamDlg* KaloLensEffectsMax::CreateParamDialog(IRendParams*) {
+  auto* dlg = new LensEffectsParamDlg(this);
+  if (dlg->getMap()) return dlg;
+  delete dlg;
+  return nullptr;
 }
 
 void KaloLensEffectsMax::preRender() {
