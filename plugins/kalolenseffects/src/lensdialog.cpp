@@ -80,8 +80,7 @@ void KaloLensEffectsMaxDlgProc::apply(IParamMap2* map, TimeValue t) {
     if (HWND c = GetDlgItem(dlg, l.first)) SendMessageW(c, CB_SETCURSEL, WPARAM(pb->GetInt(l.second, t)), 0);
 }
 
-INT_PTR KaloLensEffectsMaxDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
-                                           LPARAM) {
+INT_PTR KaloLensEffectsMaxDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
       fillLists(hWnd);

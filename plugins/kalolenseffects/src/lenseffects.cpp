@@ -6,13 +6,13 @@
 #include <string>
 
 #include "bitmapdata.h"
-#include "lensdialog.h"
 #include "kalo/colormapping.h"
 #include "kalo/context.h"
 #include "krender/effectpass.h"
 #include "krender/globalcontext.h"
 #include "kutils/klregiondata.h"
 #include "kutils/progress.h"
+#include "lensdialog.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/params/iparamm2.h"

@@ -30,8 +30,11 @@ void declare(ParamBlockDesc2& d) {
         .spinner(EDITTYPE_FLOAT, 0.1f);
   };
   const auto intSpinner = [&](ParamID id, const MCHAR* name, int def, int lo, int hi, int editId, int spinId) {
-    d.param<TYPE_INT>(id, name, 0, 0).def(def).range(lo, hi).ui(TYPE_SPINNER, {editId, spinId}).spinner(EDITTYPE_INT,
-                                                                                                         1.0f);
+    d.param<TYPE_INT>(id, name, 0, 0)
+        .def(def)
+        .range(lo, hi)
+        .ui(TYPE_SPINNER, {editId, spinId})
+        .spinner(EDITTYPE_INT, 1.0f);
   };
   const auto check = [&](ParamID id, const MCHAR* name, ULONG flags, int def, int ctrl) {
     d.param<TYPE_BOOL>(id, name, flags, 0).def(def).ui(TYPE_SINGLECHEKBOX, {ctrl});
