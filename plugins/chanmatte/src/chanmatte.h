@@ -191,6 +191,9 @@ class ChanMatte : public MultiMatteInterface,
 
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
+  // The block and the three lists with their types (a clone that lost its
+  // lists would render another matte).
+  RefTargetHandle Clone(RemapDir& remap) override;
 
   int affectMatteObjects = 1;
   int ids[3] = {1, 2, 3};

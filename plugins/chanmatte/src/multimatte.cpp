@@ -194,6 +194,13 @@ void ChanMatte::shade(KUtils::KaloContext& rc) {
   afterShade(rc);
 }
 
+RefTargetHandle ChanMatte::Clone(RemapDir& remap) {
+  auto* fresh = dynamic_cast<ChanMatte*>(KaloRenderElement::Clone(remap));
+  if (fresh)
+    for (int c = 0; c < 3; c++) fresh->lists[c].list = lists[c].list;
+  return fresh;
+}
+
 IOResult ChanMatte::Save(ISave* isave) {
   IOResult r = KaloRenderElement::Save(isave);
   if (r != IO_OK) return r;

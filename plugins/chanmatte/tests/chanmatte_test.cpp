@@ -457,8 +457,9 @@ TEST_F(MultiMatte, AnOlderScenesNameTableBecomesTheList) {
   back->DeleteMe();
 }
 
-TEST_F(MultiMatte, CloneHasEmptyIncludeListsAndTheBlock) {
-  m->lists[0].list.AddNode(node());
+TEST_F(MultiMatte, CloneKeepsTheListsAndTheBlock) {
+  INode* a = node();
+  m->lists[0].list.AddNode(a);
   m->lists[0].list.SetFlag(NT_INCLUDE, FALSE);
   pb()->SetValue(kBlueId, 0, 9);
   RemapDir& remap = NewDefaultRemapDir();
@@ -466,10 +467,15 @@ TEST_F(MultiMatte, CloneHasEmptyIncludeListsAndTheBlock) {
   remap.DeleteThis();
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->GetParamBlock(0)->GetInt(kBlueId, 0), 9);
-  for (const ExclListHandles& l : copy->lists) {
-    EXPECT_EQ(l.list.Count(), 0);
-    EXPECT_TRUE(l.list.TestFlag(NT_INCLUDE));
-  }
+  EXPECT_NE(copy->GetParamBlock(0), pb());
+  ASSERT_EQ(copy->lists[0].list.Count(), 1);
+  EXPECT_EQ(copy->lists[0].list[0], a);
+  EXPECT_FALSE(copy->lists[0].list.TestFlag(NT_INCLUDE));
+  EXPECT_TRUE(copy->lists[1].list.TestFlag(NT_INCLUDE));
+  EXPECT_EQ(copy->lists[1].list.Count(), 0);
+  // The copy's lists are its own.
+  copy->lists[0].list.Clear();
+  EXPECT_EQ(m->lists[0].list.Count(), 1);
   copy->DeleteMe();
 }
 

@@ -56,7 +56,15 @@ int KaloSamplerInfoElement::registerChannel(KUtils::KaloRenderChannelRegistry* r
   if (seq && (type == kBackwardOcclusion || type == kForwardOcclusion)) {
     if (seq->moblur.on == 0) {
       seq->moblur.on = 1;
-      if (seq->log) seq->log->warning("Forward/Backward occlusion requires motion blur.");
+      // The sequence's log, else the renderer's own (a sequence that has
+      // none yet while its elements are registered).
+      KUtils::ProgressCallback* log = seq->log;
+      if (!log)
+        if (auto* core = dynamic_cast<KUtils::KaloCore*>(registry)) log = core->getProgressCallback();
+      if (log)
+        log->warning("Forward/Backward occlusion requires motion blur.");
+      else
+        warningPending = registry;  // said when the render begins
     }
     seq->moblur.geometrySamples = 9;
   }
@@ -66,6 +74,14 @@ int KaloSamplerInfoElement::registerChannel(KUtils::KaloRenderChannelRegistry* r
 
 void KaloSamplerInfoElement::readSettings() {
   KaloRenderElement::readSettings();
+  if (auto* core = dynamic_cast<KUtils::KaloCore*>(warningPending)) {
+    KUtils::KaloSequenceData* seq = core->getSequenceData();
+    KUtils::ProgressCallback* log = seq && seq->log ? seq->log : core->getProgressCallback();
+    if (log) {
+      log->warning("Forward/Backward occlusion requires motion blur.");
+      warningPending = nullptr;
+    }
+  }
   if (!hook.isOn() && getChannelIndex() >= 0) {
     hook.again(this, this);
     if (hook.isOn()) markRegistered();
@@ -74,6 +90,7 @@ void KaloSamplerInfoElement::readSettings() {
 
 int KaloSamplerInfoElement::unregister() {
   hook.unhook(this, this);
+  warningPending = nullptr;
   return KaloRenderElement::unregister();
 }
 

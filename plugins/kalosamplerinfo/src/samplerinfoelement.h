@@ -54,6 +54,8 @@ class KaloSamplerInfoElement : public KaloElements::KaloRenderElement,
  private:
   int blockType() const;
   KaloElements::ShadingHook hook;
+  // The renderer whose log had not begun when motion blur was turned on.
+  KUtils::KaloRenderChannelRegistry* warningPending = nullptr;
   struct Display : KUtils::KaloRegionChannelCallback {
     explicit Display(KaloSamplerInfoElement& e) : owner(e) {}
     ::PluginBase* getPlugin() override { return static_cast<KUtils::RegionChannelCallback*>(&owner); }

@@ -6,12 +6,18 @@
 // types' motion blur, and the texture's colour and mono.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
+#include "blank_context.h"
+#include "kalo/channelsink.h"
 #include "kalo/core.h"
+#include "kalo/fragment.h"
 #include "kutils/progress.h"
 #include "max/max.h"
 #include "samplerinfo.h"
@@ -290,6 +296,116 @@ TEST_F(Element, OcclusionTurnsMotionBlurOn) {
   EXPECT_EQ(seq.moblur.geometrySamples, 2);
   e->unregister();
   seq.log = nullptr;
+}
+
+// A sample's fragment: channel values by index.
+class IndexFragment : public KUtils::Fragment {
+ public:
+  int getID() const override { return 0; }
+  void setID(int) override {}
+  void accumulate(const KUtils::Fragment&, const float[3], int) override {}
+  void scale(const float[3], int) override {}
+  void setColor(const float[3]) override {}
+  void getValueByIndex(int index, void* out) const override {
+    auto it = values.find(index);
+    // As many bytes as the channel's type holds.
+    if (it != values.end())
+      std::memcpy(out, it->second.data(), std::size_t(KUtils::channelTypeSize(channel->getType())));
+  }
+  // What the region does: the channel's own setValue on the sample's data.
+  void setValueByIndex(int index, const void* value) override { channel->setValue(values[index].data(), value); }
+  void* getValuePtrByIndex(int index) override { return values[index].data(); }
+  void getValue(int, void*) const override {}
+  void setValue(int, const void*) override {}
+  void* getValuePtr(int) override { return nullptr; }
+  void clear(int) override { values.clear(); }
+  void applyColorMapping(KUtils::ColorMapper*, int, double, void*) override {}
+  void getResult(float out[4]) const override { out[0] = out[1] = out[2] = out[3] = 0.0f; }
+  KUtils::RegionChannelCallback* channel = nullptr;
+  std::map<int, std::array<float, 3>> values;
+};
+
+TEST_F(Element, AfterShadeWritesTheValueTimesTheOpacity) {
+  IndexFragment frag;
+  frag.channel = e;
+  KUtils::RenderChannelSink sink(&frag);
+  KUtils::testing::BlankInterface rc;
+  rc.channels = &sink;
+  rc.result.setOpaqueBlack();
+  struct Case {
+    int type;
+    KUtils::Color t;
+  } cases[] = {{0, KUtils::Color(0.0f)},
+               {0, KUtils::Color(1.0f)},
+               {1, KUtils::Color(0.5f, 0.0f, 1.0f)},
+               {4, KUtils::Color(0.25f)}};
+  for (const Case& c : cases) {
+    pb()->SetValue(kType, 0, c.type);
+    pb()->SetValue(kOutput, 0, 1);
+    e->registerChannel(&core, 0);
+    e->setFrame(KUtils::KaloFrameData());
+    const int index = e->getChannelIndex();
+    frag.values.clear();
+    frag.values[index] = {0, 0, 0};
+    rc.result.transparency = c.t;
+    const AColor v = evalSamplerInfo(e->params, rc.getShadeContext(), Point3(0, 0, 0), &rc);
+    e->afterShade(rc);
+    const std::array<float, 3> got = frag.values[index];
+    EXPECT_FLOAT_EQ(got[0], v.r * std::max(0.0f, 1.0f - c.t.r)) << c.type;
+    EXPECT_FLOAT_EQ(got[1], v.g * std::max(0.0f, 1.0f - c.t.g)) << c.type;
+    EXPECT_FLOAT_EQ(got[2], v.b * std::max(0.0f, 1.0f - c.t.b)) << c.type;
+  }
+  // The bump normal: the sample's own value (the renderer's normal)
+  // replaced in place by the converted one times the mean opacity.
+  pb()->SetValue(kType, 0, 5);
+  pb()->SetValue(kOutput, 0, 0);
+  e->registerChannel(&core, 0);
+  e->setFrame(KUtils::KaloFrameData());
+  const int index = e->getChannelIndex();
+  const float six[6] = {9, 9, 9, 0.0f, 0.0f, 1.0f};
+  frag.values[index] = {0, 0, 0};
+  frag.setValueByIndex(index, six);
+  EXPECT_EQ(frag.values[index], (std::array<float, 3>{0.0f, 0.0f, 1.0f})) << "the world normal of the six";
+  frag.setValueByIndex(index, six);
+  EXPECT_EQ(frag.values[index], (std::array<float, 3>{0.0f, 0.0f, 1.0f})) << "a bump's normal replaces";
+  rc.result.transparency = KUtils::Color(0.5f, 0.5f, 0.5f);
+  const AColor n = evalSamplerInfo(e->params, rc.getShadeContext(), Point3(0, 0, 1), &rc);
+  e->afterShade(rc);
+  EXPECT_FLOAT_EQ(frag.values[index][2], n.b * 0.5f);
+  // Without a channel writer nothing happens.
+  rc.channels = nullptr;
+  frag.values.clear();
+  e->afterShade(rc);
+  EXPECT_TRUE(frag.values.empty());
+  // Hooked once however often registered, and out at the render's end.
+  auto& list = core.getSequenceData()->intersectionShaders.afterShade;
+  EXPECT_EQ(std::count(list.begin(), list.end(), static_cast<KUtils::KaloAfterShadeCallback*>(e)), 1);
+  e->unregister();
+  EXPECT_EQ(std::count(list.begin(), list.end(), static_cast<KUtils::KaloAfterShadeCallback*>(e)), 0);
+}
+
+TEST_F(Element, UserAttributeIdsAreWrittenAsIntegers) {
+  INode node;
+  node.SetUserPropBuffer(u"objid=12345678");
+  IndexFragment frag;
+  frag.channel = e;
+  KUtils::RenderChannelSink sink(&frag);
+  KUtils::testing::BlankInterface rc;
+  rc.channels = &sink;
+  rc.SetNode(&node);
+  pb()->SetValue(kType, 0, 8);
+  pb()->SetValue(kUserAttribute, 0, u"objid");
+  e->registerChannel(&core, 0);
+  e->setFrame(KUtils::KaloFrameData());
+  e->afterShade(rc);
+  std::int32_t id = 0;
+  std::memcpy(&id, frag.values[e->getChannelIndex()].data(), 4);
+  EXPECT_EQ(id, 12345678) << "every digit, which a float would not keep";
+  // The pixel shows one sample's id, not divided by the weight.
+  std::int32_t pixel = 0;
+  e->storePixel(0, 0, &pixel, &frag, nullptr, 0.25f, e->getChannelIndex());
+  EXPECT_EQ(pixel, 12345678);
+  e->unregister();
 }
 
 struct Texture : ::testing::Test {
