@@ -194,6 +194,9 @@ class ChanMatte : public MultiMatteInterface,
   // The block and the three lists with their types (a clone that lost its
   // lists would render another matte).
   RefTargetHandle Clone(RemapDir& remap) override;
+  // The rollout generated from the block with the three include/exclude
+  // buttons behind its controls.
+  IRenderElementParamDlg* CreateParamDialog(IRendParams* ip) override;
 
   int affectMatteObjects = 1;
   int ids[3] = {1, 2, 3};
@@ -203,6 +206,9 @@ class ChanMatte : public MultiMatteInterface,
  private:
   KaloElements::ShadingHook hook;
 };
+
+// The control ids of the red, green and blue include/exclude buttons.
+const int* listButtonIds();
 
 ClassDesc2* multiMatteClassDesc();
 ClassDesc2* objectSelectClassDesc();

@@ -2,11 +2,14 @@
 
 #include "chanmatte.h"
 #include "hostentry/classdesc.h"
+#include "hostentry/module.h"
 #include "kalo/channelsink.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/fragment.h"
+#include "krender/pb2template.h"
 #include "max/core/interface.h"
+#include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
 #include "max/scene/nametab.h"
 
@@ -75,7 +78,73 @@ IOResult loadList(ILoad* iload, ExclList& list) {
   return r == IO_END ? IO_OK : r;
 }
 
+// The buttons' ids: drawn from the module's counter once, when the library
+// is loaded.
+const int kButtonBase = KaloElements::takeControlIds(3);
+const int kButtonIds[3] = {kButtonBase, kButtonBase + 1, kButtonBase + 2};
+
+// Opens the host's include/exclude dialog (without the shadow options) on
+// the list of the button pressed.
+class MultiMatteElementParamDlgProc : public ParamMap2UserDlgProc {
+ public:
+  explicit MultiMatteElementParamDlgProc(ChanMatte*& e) : element(e) {}
+  INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT msg, WPARAM wParam, LPARAM) override {
+    if (msg == WM_INITDIALOG) return TRUE;
+    if (msg == WM_COMMAND && element)
+      for (int c = 0; c < 3; c++)
+        if (LOWORD(wParam) == kButtonIds[c])
+          if (Interface* ip = GetCOREInterface()) ip->DoExclusionListDialog(&element->lists[c].list, FALSE);
+    return FALSE;
+  }
+  void DeleteThis() override {}
+  ChanMatte*& element;
+};
+
+class MultiMatteElementParamDlg : public IRenderElementParamDlg {
+ public:
+  explicit MultiMatteElementParamDlg(ChanMatte* e) : element(e), proc(element) {
+    IParamBlock2* pb = e ? e->GetParamBlock(0) : nullptr;
+    if (!pb) return;
+    KUtils::Pb2ButtonControl red(u"Red include/exclude...", kButtonIds[0]),
+        green(u"Green include/exclude...", kButtonIds[1]), blue(u"Blue include/exclude...", kButtonIds[2]);
+    KUtils::Pb2ExtraControl* extra[3] = {&red, &green, &blue};
+    DLGTEMPLATE* t =
+        KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pb, u"MultiMatteElement parameters", 211, extra, 3);
+    if (!t) return;
+    map = CreateCPParamMap2(0, pb, GetCOREInterface(), KaloHostEntry::moduleHandle(), t,
+                            u"MultiMatteElement parameters", 0, &proc);
+    KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+  }
+  ~MultiMatteElementParamDlg() override {
+    if (map) DestroyCPParamMap2(map);
+  }
+  Class_ID ClassID() override { return Class_ID(0x2fbc1433, 0x275c59e3); }
+  void SetThing(ReferenceTarget* m) override {
+    auto* e = dynamic_cast<ChanMatte*>(m);
+    if (!e || !map) return;
+    element = e;
+    map->SetParamBlock(e->GetParamBlock(0));
+  }
+  ReferenceTarget* GetThing() override { return element; }
+  void DeleteThis() override { delete this; }
+  bool shown() const { return map != nullptr; }
+
+ private:
+  ChanMatte* element;
+  MultiMatteElementParamDlgProc proc;
+  IParamMap2* map = nullptr;
+};
+
 }  // namespace
+
+const int* listButtonIds() { return kButtonIds; }
+
+IRenderElementParamDlg* ChanMatte::CreateParamDialog(IRendParams*) {
+  auto* dlg = new MultiMatteElementParamDlg(this);
+  if (dlg->shown()) return dlg;
+  delete dlg;
+  return nullptr;
+}
 
 ClassDesc2* multiMatteClassDesc() { return &theDesc; }
 

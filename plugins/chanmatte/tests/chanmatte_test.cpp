@@ -14,6 +14,7 @@
 
 #include "blank_context.h"
 #include "chanmatte.h"
+#include "excludedialog_testing.h"
 #include "kalo/channelsink.h"
 #include "kalo/core.h"
 #include "kalo/fragment.h"
@@ -477,6 +478,36 @@ TEST_F(MultiMatte, CloneKeepsTheListsAndTheBlock) {
   copy->lists[0].list.Clear();
   EXPECT_EQ(m->lists[0].list.Count(), 1);
   copy->DeleteMe();
+}
+
+TEST_F(MultiMatte, RolloutButtonsEditTheLists) {
+  Interface* ip = GetCOREInterface();
+  INode* pick = ip->CreateObjectNode(nullptr);
+  pick->SetName(u"MattePick");
+  IRenderElementParamDlg* dlg = m->CreateParamDialog(nullptr);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg->GetThing(), m);
+  EXPECT_EQ(dlg->ClassID(), Class_ID(0x2fbc1433, 0x275c59e3));
+  IParamMap2* map = pb()->GetMap(0);
+  ASSERT_NE(map, nullptr);
+  // The green button opens the host's dialog on the green list.
+  HWND green = GetDlgItem(map->GetHWnd(), listButtonIds()[1]);
+  ASSERT_NE(green, nullptr);
+  KUtils::testing::queueExcludePick(u"MattePick", IDOK);
+  win32::Click(green);
+  ASSERT_EQ(m->lists[1].list.Count(), 1);
+  EXPECT_EQ(m->lists[1].list[0], pick);
+  EXPECT_EQ(m->lists[0].list.Count(), 0);
+  EXPECT_EQ(m->lists[2].list.Count(), 0);
+  // Pointed at another element, the buttons edit that one's lists.
+  ChanMatte* other = make<ChanMatte>(multiMatteClassDesc());
+  dlg->SetThing(other);
+  KUtils::testing::queueExcludePick(u"MattePick", IDOK);
+  win32::Click(GetDlgItem(other->GetParamBlock(0)->GetMap(0)->GetHWnd(), listButtonIds()[2]));
+  EXPECT_EQ(other->lists[2].list.Count(), 1);
+  EXPECT_EQ(m->lists[2].list.Count(), 0);
+  dlg->DeleteThis();
+  other->DeleteMe();
 }
 
 TEST_F(MultiMatte, HookLeavesAtRenderEnd) {
