@@ -408,6 +408,33 @@ TEST_F(Element, UserAttributeIdsAreWrittenAsIntegers) {
   e->unregister();
 }
 
+TEST_F(Element, RolloutEnablesByTypeAndFrame) {
+  IRenderElementParamDlg* dlg = e->CreateParamDialog(nullptr);
+  ASSERT_NE(dlg, nullptr);
+  IParamMap2* map = pb()->GetMap(0);
+  ASSERT_NE(map, nullptr);
+  auto enabled = [&](ParamID id) {
+    const ParamUIDef* ui = pb()->GetDesc()->GetParamDef(id).UIFor(0);
+    HWND c = ui ? GetDlgItem(map->GetHWnd(), ui->ctrl_ids[0]) : nullptr;
+    return c && IsWindowEnabled(c);
+  };
+  pb()->SetValue(kType, 0, 3);
+  EXPECT_TRUE(enabled(kRefractIOR));
+  EXPECT_FALSE(enabled(kPointMultiplier));
+  EXPECT_FALSE(enabled(kOcclusionBias));
+  pb()->SetValue(kType, 0, 7);
+  EXPECT_FALSE(enabled(kRefractIOR));
+  EXPECT_TRUE(enabled(kOcclusionBias));
+  EXPECT_FALSE(enabled(kCoordSystem));
+  pb()->SetValue(kType, 0, 0);
+  pb()->SetValue(kCoordSystem, 0, 3);
+  EXPECT_TRUE(enabled(kRelativeNode));
+  EXPECT_TRUE(enabled(kPointMultiplier));
+  pb()->SetValue(kCoordSystem, 0, 1);
+  EXPECT_FALSE(enabled(kRelativeNode));
+  dlg->DeleteThis();
+}
+
 struct Texture : ::testing::Test {
   Texture() : t(make<KaloSamplerInfoTex>(samplerInfoTexClassDesc())) {}
   ~Texture() override { t->DeleteMe(); }
