@@ -57,6 +57,8 @@ demo: build
 	@# The curve panel with an S curve and the LUT and OCIO rollouts beside a picture graded through them.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_curves_demo out out/carpaint.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/render_animated.json -o out/render_animated.png -o out/render_animated.exr
+	@# Four objects with their render elements: depth, render ID, normals, the object select of the red ball
+	@# (Raw mode), a multi-matte of three ids, sampler-information normals, in a PIZ-compressed EXR (options element).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/elements.json -o out/elements.png -o out/elements.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera.json -o out/physicalcamera.png -o out/physicalcamera.exr
 	@# The same view through a bitmap aperture (a checker texture: checker-shaped bokeh, tinted) and as a movie camera exposed at f/2.8 (180 degrees, ISO 100, D50 white balance).

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "kutils/charstring.h"
 
@@ -132,6 +133,10 @@ class ExrHeaderWrapper {
     } catch (const std::exception&) {
       return 1;
     }
+    // The DWA level is also the writer's own setting of the header, which
+    // the DWA compressor reads besides the attribute.
+    if constexpr (std::is_same_v<T, Imf::FloatAttribute>)
+      if (std::strcmp(name, "dwaCompressionLevel") == 0) header.dwaCompressionLevel() = attribute.value();
     return 0;
   }
 

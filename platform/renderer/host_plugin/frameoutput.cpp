@@ -112,6 +112,14 @@ void describeCamera(KaloCamera3* camera, RawCameraInfo& info) {
 
 }  // namespace
 
+int KaloFrameOutput::exrOptionsWord(int compressionCode, unsigned outputFlags) {
+  int word = 0;
+  if (compressionCode >= 1 && compressionCode <= 10) word |= (compressionCode & 7) | ((compressionCode & 8) << 2);
+  if (outputFlags & kOutputExrAutoDataWindow) word |= 0x8;
+  if (outputFlags & kOutputExrMultipart) word |= 0x10;
+  return word;
+}
+
 KaloFrameOutput::KaloFrameOutput(KaloCore& core)
     : core(core), fb(std::make_unique<KFBCore>()), channels(std::make_unique<FrameChannels>()) {}
 
@@ -145,6 +153,11 @@ void KaloFrameOutput::beginFrame(KaloFrameData& frame) {
   s.pixelAspect = frame.pixelAspect > 0.0f ? frame.pixelAspect : 1.0f;
   // 2: the frame buffer keeps the image and writes no file of its own.
   s.outputKind = frameFile < 0 ? 2 : hasExtension(files[std::size_t(frameFile)], ".exr") ? 1 : 0;
+  // The EXR options the render elements handed the renderer: compression
+  // (OpenEXR's code + 1; 0 keeps the default), the data window cut to what
+  // was rendered, one part per channel group.
+  const KaloSequenceData& seq = *core.getSequenceData();
+  s.exrOptions = exrOptionsWord(seq.exrCompression, seq.outputFlags);
   fb->resetOutput();
   if (fb->setupImage(kfbKeepImage | kfbWriteFiles, &s, &channels->list) != 0) {
     failures.push_back("the frame buffer could not be set up");
@@ -158,9 +171,12 @@ void KaloFrameOutput::beginFrame(KaloFrameData& frame) {
   info.insert("frame", std::to_string(long(std::floor(frame.time + 0.5))).c_str());
   info.insert("size", (std::to_string(frame.width) + " x " + std::to_string(frame.height)).c_str());
   const int region[5] = {0, 0, 0, frame.width, frame.height};
-  ErrorCode e =
-      fb->openOutput(frameFile < 0 ? nullptr : files[std::size_t(frameFile)].c_str(), false, frame.frameNumber,
-                     &fb->getCameraInfo(), region, nullptr, nullptr, 4, bool(imageEffects), false);
+  // The options text (the DWA level, the user's header attributes) goes
+  // into the file's header; a copy, since the parse writes into it.
+  std::string extra = seq.exrOptionsText ? seq.exrOptionsText : "";
+  ErrorCode e = fb->openOutput(frameFile < 0 ? nullptr : files[std::size_t(frameFile)].c_str(), false,
+                               frame.frameNumber, &fb->getCameraInfo(), region, core.getProgressCallback(),
+                               extra.empty() ? nullptr : extra.c_str(), 4, bool(imageEffects), false);
   opened = true;
   if (e.getHead()) failures.push_back(errorText(e));
 }

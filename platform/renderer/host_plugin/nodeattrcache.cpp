@@ -126,4 +126,17 @@ float NodeAttrCache::parseFloatAttrib(const char* text) {
   }
 }
 
+int NodeAttrCache::parseIntAttrib(const char* text) {
+  // The first number, read as an integer (an id keeps every digit, which a
+  // float would not), kept to the int range; a text that does not read
+  // counts as 0.
+  if (!text) return 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text) return 0;
+  if (v > 2147483647LL) return 2147483647;
+  if (v < -2147483647LL - 1) return -2147483647 - 1;
+  return int(v);
+}
+
 }  // namespace KUtils

@@ -295,6 +295,9 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   KaloSequenceData& seq = *core.getSequenceData();
   seq.camera = fixedCamera ? fixedCamera : nodeCamera ? nodeCamera : viewCamera.get();
   seq.channels = &core;
+  // The render elements' settings for this render (a later render of the
+  // same renderer included: its elements take part again).
+  for (KaloRenderElementBase* e : hostElements) e->readSettings();
   beforeHooks = SequenceSlots{seq.camera,       seq.cameraType,   seq.dofOn,      seq.imageFilter,
                               seq.imageSampler, seq.lightManager, seq.regionDone, seq.channels};
   beforeHooks.intersectionShader = seq.intersectionShader;
@@ -514,6 +517,8 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   seq.intersectionShaders = beforeHooks.intersectionShaders;
   seq.colorMapper = nullptr;
   hooks.clear();
+  // The render elements' end: the hooks they put into shading leave.
+  for (KaloRenderElementBase* e : hostElements) e->unregister();
   if (environment) {
     scene.setBackgroundTexture(nullptr);
     environment.reset();

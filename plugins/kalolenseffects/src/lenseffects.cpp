@@ -12,6 +12,7 @@
 #include "krender/globalcontext.h"
 #include "kutils/klregiondata.h"
 #include "kutils/progress.h"
+#include "lensdialog.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/params/iparamm2.h"
@@ -136,8 +137,19 @@ RefTargetHandle KaloLensEffectsMax::Clone(RemapDir& remap) {
 RefResult KaloLensEffectsMax::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
                                                BOOL) {
   if (message == REFMSG_CHANGE && target == pblock && pblock)
-    if (IParamMap2* map = pblock->GetMap(0)) map->Invalidate(pblock->LastNotifyParamID());
+    if (IParamMap2* map = pblock->GetMap(0)) {
+      map->Invalidate(pblock->LastNotifyParamID());
+      // A switch changed by script or by the map: the controls it governs.
+      KaloLensEffectsMaxDlgProc::apply(map, GetCOREInterface() ? GetCOREInterface()->GetTime() : 0);
+    }
   return REF_SUCCEED;
+}
+
+SFXParamDlg* KaloLensEffectsMax::CreateParamDialog(IRendParams*) {
+  auto* dlg = new LensEffectsParamDlg(this);
+  if (dlg->getMap()) return dlg;
+  delete dlg;
+  return nullptr;
 }
 
 void KaloLensEffectsMax::preRender() {

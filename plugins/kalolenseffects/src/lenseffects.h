@@ -53,6 +53,8 @@ class KaloLensEffectsMax : public Effect8,
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override;
   int RenderEnd(TimeValue) override;
   void Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc, CheckAbortCallback* cb) override;
+  // The rollout (dialog 400) over the block.
+  SFXParamDlg* CreateParamDialog(IRendParams* ip) override;
 
   // Render side.
   bool isActive() override { return Active(0) != FALSE; }

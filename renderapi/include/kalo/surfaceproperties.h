@@ -20,6 +20,9 @@ struct KaloSurfaceProperties {
   // start this far along their direction (scene units); 0 starts them at
   // the hit, the surface hit skipped.
   double rayOffset = 0.0;
+  // A matte surface: it holds out what stands behind it (render elements
+  // that select samples may leave it out).
+  int matte = 0;
 };
 
 // Fills the record from the core's settings for the current frame.

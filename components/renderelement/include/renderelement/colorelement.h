@@ -212,6 +212,13 @@ class KaloTColorElement : public HostBase, public KUtils::KaloRenderElementBase,
  protected:
   // The host bitmap the element's image goes to; none in the template.
   virtual Bitmap* renderBitmapOf() { return nullptr; }
+  // What registration does besides the channel, for an element that
+  // registers channels of its own instead: the render bitmap recorded and
+  // the element registered until the render's end.
+  void markRegistered() {
+    renderBitmap = renderBitmapOf();
+    registered = 1;
+  }
 
   IParamBlock2* pblock = nullptr;
 

@@ -523,6 +523,13 @@ void ShadingContext::shadeThroughShaders() {
   const FrameState& f = *frame;
   for (KaloIntersectionShader2* s : f.preShaders)
     if (!s->preShade(*this)) return;
+  // The bump-normal channel holds the shading normal of a surface that no
+  // bump changes (a bump's BSDF writes its own over it): what the
+  // after-shade callbacks read of it.
+  if (channels && channels->wants(channel::kBumpNormal)) {
+    const float values[6] = {0.0f, 0.0f, 0.0f, normal.x, normal.y, normal.z};
+    channels->writeFloats(channel::kBumpNormal, values, 6);
+  }
   if (f.intersectionShader)
     f.intersectionShader->shade(*this);
   else

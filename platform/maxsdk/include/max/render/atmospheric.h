@@ -73,9 +73,15 @@ class KMAX_API CheckAbortCallback {
 // A render effect (the host's Rendering > Effects list): applied to the
 // finished image after a render, in the list's order; plug-ins also read its
 // settings.
+class SFXParamDlg;
+class IRendParams;
+
 class KMAX_API Effect : public SpecialFX {
  public:
   SClass_ID SuperClassID() override { return RENDER_EFFECT_CLASS_ID; }
+  // The effect's settings in the render-effects dialog (the host deletes
+  // it); none by default.
+  virtual SFXParamDlg* CreateParamDialog(IRendParams*) { return nullptr; }
   // Changes bm, the rendered image at time t; gc and cb may be null.
   virtual void Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc, CheckAbortCallback* cb) {
     (void)t;

@@ -72,6 +72,11 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
   // (what the sequence's colour-mapper slot does to every region).
   static void mapColors(KLRegionData& region, ColorMapper& mapper);
 
+  // The frame buffer's EXR option word for a compression code (OpenEXR's
+  // + 1, 0 for the default) and the sequence's output flags (automatic
+  // data window 0x200, multi-part 0x2000).
+  static int exrOptionsWord(int compressionCode, unsigned outputFlags);
+
  private:
   void saveImages(KLRegionData& image);
 

@@ -42,6 +42,9 @@ class KRENDER_API NodeAttrCache {
   static AColor parseColorAttrib(const char* text);
   // "r,g,b,a" gives a; "r,g,b" their mean; "r,g" the mean of two; "r" r.
   static float parseFloatAttrib(const char* text);
+  // The first number of the text as an integer (towards zero, kept to the
+  // int range); 0 when none reads.
+  static int parseIntAttrib(const char* text);
 
   // The value text of `name` in a node's user-property text: entries
   // "name=value" separated by semicolons or line breaks, names compared
