@@ -219,6 +219,7 @@ void BaseObjMax::setPathOfKind(int kind, const MCHAR* text) {
 
 KaloVolumeGrid::KaloVolumeGrid(bool loading) {
   component = new GridComponent(this);
+  component->gridObject = this;
   component->mesh = &mesh;
   gridClassDesc()->MakeAutoParamBlocks(this);
   component->resetFireCurves(-1);
