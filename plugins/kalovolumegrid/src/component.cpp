@@ -14,8 +14,8 @@
 #include "max/scene/object.h"
 #include "meshtree.h"
 #include "paramblocks.h"
-#include "render/shader.h"
 #include "pathpanel.h"
+#include "render/shader.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/resources.h"
@@ -328,8 +328,12 @@ void RendComponentMax::applyRenderMode() {
 void RendComponentMax::migrateToVersion(int) { migrationSteps++; }
 
 float RendComponentMax::cellFactor() {
-  // No cache frame is loaded by this component yet.
-  return 1.0f;
+  if (!frame) return 1.0f;
+  float sum = 0.0f;
+  for (const float* a : frame->cellAxes) sum += std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  // A degenerate placement keeps the neutral factor rather than dividing
+  // by zero.
+  return sum > 0.0f ? 3.0f / sum : 1.0f;
 }
 
 float RendComponentMax::physicalScale(double time) {

@@ -11,8 +11,8 @@
 #include "accessors.h"
 #include "component.h"
 #include "hostentry/module.h"
-#include "render/torvindefaults.h"
 #include "max/core/classdesc.h"
+#include "render/torvindefaults.h"
 #include "volumegridobject.h"
 
 namespace KaloVolumeGridPlugin {

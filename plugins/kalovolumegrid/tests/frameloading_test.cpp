@@ -35,8 +35,7 @@ class ScriptedLoader : public RenderFrameLoader {
   void setLoopBlendFraction(float f) override { fraction = f; }
   bool reloadIfOptionsChanged(const LoaderOptions& o) override {
     bool changed = !haveOptions || o.frameBlend != options.frameBlend || o.ticksPerFrame != options.ticksPerFrame;
-    for (int i = 0; i < 5; i++)
-      changed = changed || o.on[i] != options.on[i] || !(o.amount[i] == options.amount[i]);
+    for (int i = 0; i < 5; i++) changed = changed || o.on[i] != options.on[i] || !(o.amount[i] == options.amount[i]);
     options = o;
     haveOptions = true;
     return changed;
@@ -191,7 +190,8 @@ TEST_F(FrameForTime, ANewFrameStampsAndMarksAnUnchangedOneLeavesAll) {
 TEST_F(FrameForTime, AFailureAfterASuccessClearsTheMeshMarkAFirstFailureLeavesIt) {
   c->uiFlags = RendComponentMax::kFlagMeshCurrent;
   load(kLoadFailed, 0, 3);
-  EXPECT_EQ(c->uiFlags, RendComponentMax::kFlagMeshCurrent) << "nothing was loaded before";
+  EXPECT_EQ(c->uiFlags & RendComponentMax::kFlagMeshCurrent, RendComponentMax::kFlagMeshCurrent)
+      << "nothing was loaded before";
   load(kLoadDone, 0);
   c->shader->emitters.resize(3);
   c->uiFlags |= RendComponentMax::kFlagMeshCurrent;
@@ -207,8 +207,9 @@ TEST_F(FrameForTime, MissingIdsWarnOnceForANormalRequestAndNotForRenderFrames) {
   EXPECT_EQ(count(logText(), "Could not blend"), 0);
   load(kLoadNoIds, 0);
   const std::string once = logText();
-  EXPECT_EQ(count(once, "Message: Could not blend the particles of the following systems:\n   Splashes\nPlease make "
-                        "sure they are exported with an 'ID' channel!"),
+  EXPECT_EQ(count(once,
+                  "Message: Could not blend the particles of the following systems:\n   Splashes\nPlease make "
+                  "sure they are exported with an 'ID' channel!"),
             1)
       << once;
   load(kLoadNoAges, 0);

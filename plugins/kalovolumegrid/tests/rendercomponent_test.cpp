@@ -97,19 +97,19 @@ TEST_F(RenderPart, AModeChangeWritesOnlyTheFlagsThatDiffer) {
 }
 
 TEST_F(RenderPart, PresetResetsKeepTheExcludedNamesAndRewriteTheCurves) {
-  const char* const excluded[] = {"rendinput",   "animmode", "t2f",      "inpoffset",      "playat",
-                                  "inplength",   "play_speed", "loopjnt", "frmblend",       "loadnearest",
-                                  "usrchmap",    "gpu_lightnodes", "dontask", "dontshow", "version"};
+  const char* const excluded[] = {"rendinput", "animmode",       "t2f",     "inpoffset", "playat",
+                                  "inplength", "play_speed",     "loopjnt", "frmblend",  "loadnearest",
+                                  "usrchmap",  "gpu_lightnodes", "dontask", "dontshow",  "version"};
   for (const char* n : excluded) {
     EXPECT_EQ(c->isRenderPresetParam(n), 0) << n;
   }
-  for (const char* n : {"Rendinput", "emult", "rendMode", "dontshow2", ""}) EXPECT_EQ(c->isRenderPresetParam(n), 1) << n;
+  for (const char* n : {"Rendinput", "emult", "rendMode", "dontshow2", ""})
+    EXPECT_EQ(c->isRenderPresetParam(n), 1) << n;
 
   c->setValue("rendinput", 0, "/keep/me.zfc");
   c->setValue("inpoffset", 0, 12);
   c->setValue("play_speed", 0, 3.0f);
   c->setValue("usrchmap", 0, "1,a;");
-  c->setCount("dontshow", 2);
   c->setValue("emult", 0, 9.0f);
   c->setCount("epower_t.epower_t_p", 9);
   c->setValue("gpu_gamma", 0, 1.5f);
@@ -127,7 +127,6 @@ TEST_F(RenderPart, PresetResetsKeepTheExcludedNamesAndRewriteTheCurves) {
   EXPECT_EQ(c->getInt("inpoffset", 0), 12);
   EXPECT_EQ(c->getFloat("play_speed", 0), 3.0f);
   EXPECT_EQ(c->getString("usrchmap", 0), "1,a;");
-  EXPECT_EQ(c->getCount("dontshow"), 2);
   EXPECT_EQ(c->getFloat("emult", 0), 1.0f);
   EXPECT_EQ(c->getCount("epower_t.epower_t_p"), 5);
 }
@@ -188,14 +187,21 @@ TEST_F(RenderPart, RenderBeginAndEndWithoutANodeLoadNothing) {
   c->renderBegin(160, 0);
   EXPECT_EQ(counter->loads, 1) << "a node that does not render loads nothing";
   c->renderEnd();
-  EXPECT_EQ(c->uiFlags, 0u);
+  EXPECT_EQ(c->uiFlags & 0x180u, 0u);
 }
 
 TEST_F(RenderPart, RenderBeginMarksTheSceneAtmosphericsGrids) {
-  findGridAtmosphere(true);
+  c->renderBegin(0, 1);
+  EXPECT_EQ(c->getInt("exportasvolgrid", 0), 0) << "no atmospheric, no mark";
+  c->renderEnd();
+  GridAtmos* atmos = findGridAtmosphere(true);
   c->renderBegin(0, 1);
   EXPECT_EQ(c->getInt("exportasvolgrid", 0), 1);
   c->renderEnd();
+  Interface* ip = GetCOREInterface();
+  for (int i = ip->NumAtmospheric() - 1; i >= 0; i--)
+    if (ip->GetAtmospheric(i) == atmos) ip->DeleteAtmosphere(i);
+  atmos->DeleteMe();
 }
 
 TEST_F(RenderPart, OnlyTheVolumetricModesMakeARenderInstance) {

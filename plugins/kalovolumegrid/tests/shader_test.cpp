@@ -2,6 +2,7 @@
 // transforms at a time, the shading point in grid space and progress
 // without a window.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "component.h"
@@ -108,8 +109,9 @@ TEST_F(GridShader, TransformsFollowTheNodeAndTheFrame) {
   tm.SetTrans(Point3(10, 20, 30));
   node->SetNodeTM(0, tm);
   // The frame maps object space to cells: 2 cells a unit, cell 0 at -1.
-  frame.gridTransform = KUtils::Transform(
-      KUtils::Matrix(KUtils::Vector(2, 0, 0), KUtils::Vector(0, 2, 0), KUtils::Vector(0, 0, 2)), KUtils::Vector(2, 2, 2));
+  frame.gridTransform =
+      KUtils::Transform(KUtils::Matrix(KUtils::Vector(2, 0, 0), KUtils::Vector(0, 2, 0), KUtils::Vector(0, 0, 2)),
+                        KUtils::Vector(2, 2, 2));
   c->frame = &frame;
   s->updateTransforms(0);
   near(s->worldToGrid.PointTransform(Point3(10, 20, 30)), Point3(2, 2, 2), "the node's origin");
@@ -140,6 +142,16 @@ TEST_F(GridShader, TheShadingPointMovesBySurfaceOffsetAgainstTheNormal) {
   near(s->shadingPointInGrid(p, n, 0.0f), w.PointTransform(p) - Point3(0.0f, 0.0f, 0.5f), "against the unit normal");
   s->surfaceOffset = 1e-7f;
   near(s->shadingPointInGrid(p, n, 0.0f), w.PointTransform(p), "below the threshold");
+}
+
+TEST_F(GridShader, TheInverseCellSizeIsThreeOverTheCellEdges) {
+  EXPECT_EQ(c->getInverseCellSize(), 1.0f) << "no frame";
+  c->frame = &frame;
+  const float axes[3][3] = {{2, 0, 0}, {0, 3, 4}, {0, 0, 1}};
+  std::memcpy(frame.cellAxes, axes, sizeof axes);
+  EXPECT_FLOAT_EQ(c->getInverseCellSize(), 3.0f / (2 + 5 + 1));
+  std::memset(frame.cellAxes, 0, sizeof frame.cellAxes);
+  EXPECT_EQ(c->getInverseCellSize(), 1.0f) << "degenerate cells";
 }
 
 TEST_F(GridShader, WithoutAProgressWindowProgressAnswersNothing) {

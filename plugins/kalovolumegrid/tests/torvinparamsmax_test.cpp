@@ -40,10 +40,18 @@ TEST(ParamSetTicks, ReadsRoundInSinglePrecisionWritesTruncate) {
   const struct {
     double time;
     TimeValue read, write;
-  } cases[] = {{0.0, 0, 0},          {0.49, 0, 0},          {0.5, 1, 0},     {1.9, 2, 1},
-               {2.5, 3, 2},          {-0.5, 0, 0},          {-0.6, -1, 0},   {-1.9, -2, -1},
-               {16777217.0, 16777216, 16777217},             {4800.4, 4800, 4800},
-               {1e12, 2147483647, 2147483647},               {-1e12, -2147483647 - 1, -2147483647 - 1}};
+  } cases[] = {{0.0, 0, 0},
+               {0.49, 0, 0},
+               {0.5, 1, 0},
+               {1.9, 2, 1},
+               {2.5, 3, 2},
+               {-0.5, 0, 0},
+               {-0.6, -1, 0},
+               {-1.9, -2, -1},
+               {16777217.0, 16777216, 16777217},
+               {4800.4, 4800, 4800},
+               {1e12, 2147483647, 2147483647},
+               {-1e12, -2147483647 - 1, -2147483647 - 1}};
   for (const auto& k : cases) {
     EXPECT_EQ(readTick(k.time), k.read) << k.time;
     EXPECT_EQ(writeTick(k.time), k.write) << k.time;
@@ -58,7 +66,7 @@ TEST_F(ParamSet, AnAnimatedValueIsReadAtTheNearestTickAndWrittenAtTheTruncatedOn
   ASSERT_GE(e, 0);
   AnimateOn();
   ASSERT_EQ(c->setValue("emult", 0.0, 2.0f), 1);
-  ASSERT_EQ(c->setValue("emult", 1.9, 8.0f), 1);  // the key goes to tick 1
+  ASSERT_EQ(c->setValue("emult", 1.9, 8.0f), 1);   // the key goes to tick 1
   ASSERT_EQ(c->setValue("emult", -1.9, 4.0f), 1);  // and this one to -1
   AnimateOff();
   EXPECT_TRUE(pb->KeyFrameAtTime(e, 1));

@@ -79,7 +79,7 @@ void RendComponentMax::renderEnd() {
 }
 
 KUtils::KRenderInstance* RendComponentMax::newRenderInstance(KUtils::KRenderObject* object, INode* renderNode,
-                                                            KUtils::KaloCore* core, int renderID) {
+                                                             KUtils::KaloCore* core, int renderID) {
   shader->core = core;
   const int mode = getInt("rendMode", 0.0);
   if (mode < 1 || mode > 3) return nullptr;
@@ -135,8 +135,7 @@ const char* const kSmoothAmounts[5] = {"smoothtemp", "smoothsmoke", "smoothuvw",
 constexpr const char* kBlendBegin = "Could not blend the particles of the following systems:\n   ";
 
 std::int64_t performanceCounter() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

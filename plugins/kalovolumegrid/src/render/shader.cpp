@@ -71,8 +71,8 @@ KUtils::ProgressCallback* RendComponentMax::Shader::startProgress() {
 
 AColor RendComponentMax::Shader::lookupTexture(int k, const Point3& p0, const Point3& p1) const {
   if (k < 0 || k >= 8 || !textures[k] || !theTextureEvaluator) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  TextureLookupContext c{textures[k],   p0,           p1, preparedTime, &gridToWorld,
-                         &gridToObject, Point3(0, 0, 0), Point3(0, 0, 0)};
+  TextureLookupContext c{textures[k],    p0, p1, preparedTime, &gridToWorld, &gridToObject, Point3(0, 0, 0),
+                         Point3(0, 0, 0)};
   c.boxMax = Point3(float(owner->gridRes[0]), float(owner->gridRes[1]), float(owner->gridRes[2]));
   if (TorvinFrame::TorvinFrameData* f = owner->frame)
     c.boxMax = Point3(float(f->res[0]), float(f->res[1]), float(f->res[2]));
@@ -95,7 +95,7 @@ Point3 RendComponentMax::Shader::lookupVelocity(const Point3& p) const {
 }
 
 Point3 RendComponentMax::Shader::shadingPointInGrid(const Point3& worldPoint, const Point3& worldNormal,
-                                                     float mbTime) const {
+                                                    float mbTime) const {
   const Matrix3& tm = mbTime > 0.0f ? endWorldToGrid : startWorldToGrid;
   Point3 p = tm.PointTransform(worldPoint);
   if (std::fabs(surfaceOffset) > 1e-6f) {

@@ -58,7 +58,9 @@ class TorvinParamsMax : public TorvinParams {
   virtual int setValue(const char* name, double time, float value, int tabIndex = 0);
   virtual int setValue(const char* name, double time, int value, int tabIndex = 0);
   // The engine-side setters, through the ones above.
-  void setInt(const char* name, int v, double time = 0, int tabIndex = 0) override { setValue(name, time, v, tabIndex); }
+  void setInt(const char* name, int v, double time = 0, int tabIndex = 0) override {
+    setValue(name, time, v, tabIndex);
+  }
   void setFloat(const char* name, float v, double time = 0, int tabIndex = 0) override {
     setValue(name, time, v, tabIndex);
   }
