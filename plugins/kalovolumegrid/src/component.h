@@ -313,6 +313,10 @@ class GridLight : public LightObject {
   float intensity_ = 1.0f;
 };
 
+// The render component of a node's grid object, null for none; a hidden
+// particle-group node answers null unless includeSimMembers is set.
+RendComponentMax* getRendComponentFromNode(INode* node, int includeSimMembers);
+
 // The scene's grid atmospheric (the first of its class); with `create`,
 // one is made and added when there is none.
 GridAtmos* findGridAtmosphere(bool create);

@@ -4,6 +4,7 @@
 // the user can mute.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -81,19 +82,42 @@ TEST_F(RenderPart, EachRenderModeSetsItsFlags) {
     }
 }
 
+// Counts the change messages of the block it watches and which parameter
+// each was for.
+class BlockWatcher : public ReferenceMaker {
+ public:
+  explicit BlockWatcher(IParamBlock2* pb) { ReplaceReference(0, pb); }
+  ~BlockWatcher() override { DeleteAllRefsFromMe(); }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return block; }
+  void SetReference(int, RefTargetHandle t) override { block = static_cast<IParamBlock2*>(t); }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, BOOL) override {
+    if (m == REFMSG_CHANGE && block) changed.push_back(block->LastNotifyParamID());
+    return REF_SUCCEED;
+  }
+  IParamBlock2* block = nullptr;
+  std::vector<ParamID> changed;
+};
+
 TEST_F(RenderPart, AModeChangeWritesOnlyTheFlagsThatDiffer) {
   c->setValue("rendMode", 0, 4);
   c->applyRenderMode();
+  BlockWatcher watch(c->renderBlock);
+  // The grid applies the mode when "rendMode" changes.
   c->setValue("rendMode", 0, 2);
-  // Each write of a mesh setting refreshes the rendering controls once.
-  const int before = c->renderingControlUpdates;
-  c->applyRenderMode();
   EXPECT_EQ(c->getInt("mesher", 0), 0);
   EXPECT_EQ(c->getInt("heathaze", 0), 1);
   EXPECT_EQ(c->getInt("geommode", 0), 1);
-  const int changed = c->renderingControlUpdates - before;
+  IParamBlock2* pb = nullptr;
+  auto heard = [&](const char* name) {
+    const ParamID id = c->lookupParam(name, pb);
+    return std::count(watch.changed.begin(), watch.changed.end(), id);
+  };
+  for (const char* n : {"mesher", "heathaze", "geommode"}) EXPECT_GE(heard(n), 1) << n;
+  for (const char* n : {"ocean", "rendsolid"}) EXPECT_EQ(heard(n), 0) << n << " was already off";
+  watch.changed.clear();
   c->applyRenderMode();
-  EXPECT_EQ(c->renderingControlUpdates - before, changed) << "the same mode again writes nothing";
+  EXPECT_TRUE(watch.changed.empty()) << "the same mode again writes nothing";
 }
 
 TEST_F(RenderPart, PresetResetsKeepTheExcludedNamesAndRewriteTheCurves) {
@@ -241,6 +265,21 @@ TEST(RenderComponentNotifications, DeletedGridsLeaveNoRegistrationBehind) {
   BroadcastNotification(NOTIFY_PRE_RENDER);
   BroadcastNotification(NOTIFY_POST_RENDER);
   EXPECT_EQ(RendComponentMax::renderingInProgress, 0);
+}
+
+TEST_F(RenderPart, ANodesComponentIsFoundThroughItsBaseObject) {
+  EXPECT_EQ(getRendComponentFromNode(nullptr, 1), nullptr);
+  INode empty;
+  EXPECT_EQ(getRendComponentFromNode(&empty, 1), nullptr) << "no object";
+  place();
+  EXPECT_EQ(getRendComponentFromNode(node, 0), c);
+  node->SetUserPropString(MSTR(u"trxgroupname"), MSTR(u"Splashes"));
+  EXPECT_EQ(getRendComponentFromNode(node, 0), nullptr) << "a particle-group node";
+  EXPECT_EQ(getRendComponentFromNode(node, 1), c);
+  KaloVolumeGrid* other = new KaloVolumeGrid(true);
+  INode* otherNode = GetCOREInterface()->CreateObjectNode(other);
+  EXPECT_EQ(getRendComponentFromNode(otherNode, 0), other->component);
+  otherNode->Delete(0, 0);
 }
 
 TEST_F(RenderPart, ReferenceZeroIsTheShadersGizmoTree) {

@@ -14,6 +14,7 @@
 #include "max/core/strings.h"
 #include "max/params/iparamb2.h"
 #include "max/scene/inode.h"
+#include "max/scene/object.h"
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "render/shader.h"
@@ -98,6 +99,16 @@ int RendComponentMax::showMutableMessage(const char* text, int messageId, int ki
   IParamBlock2* block = nullptr;
   const ParamID id = dontShowId(*this, block);
   return showMessageOnce(text ? text : "", block, id, messageId, kind, helpText, helpFormat);
+}
+
+RendComponentMax* getRendComponentFromNode(INode* node, int includeSimMembers) {
+  if (!node || !node->GetObjectRef()) return nullptr;
+  Object* base = node->FindBaseObject();
+  if (!base) return nullptr;
+  auto* c = static_cast<RendComponentMax*>(base->GetInterface(kComponentInterfaceId));
+  if (!c) return nullptr;
+  if (!includeSimMembers && isParticleGroupNode(node)) return nullptr;
+  return c;
 }
 
 RefTargetHandle RendComponentMax::GetReference(int i) {
