@@ -40,11 +40,12 @@ struct Lists : TorvinParams {
     p3[name].at(size_t(i)) = {v[0], v[1], v[2]};
     writes.push_back(std::string(name) + "[" + std::to_string(i) + "]");
   }
-  void setCount(const char* name, int count) override {
+  int setCount(const char* name, int count) override {
     if (f.count(name)) f[name].resize(size_t(count), 0);
     if (n.count(name)) n[name].resize(size_t(count), 0);
     if (p3.count(name)) p3[name].resize(size_t(count), {0, 0, 0});
     writes.push_back(std::string(name) + " count " + std::to_string(count));
+    return 1;
   }
 };
 

@@ -127,6 +127,8 @@ TEST(Notifications, OrderOncePerRegistrationAndRemovalDuringBroadcast) {
   RegisterNotification(procA, y, 154);
   RegisterNotification(procA, x, 154);  // the same registration once
   RegisterNotification(procA, x, NOTIFY_SYSTEM_SHUTDOWN);
+  EXPECT_EQ(CountNotifications(x), 2) << "two codes, the repeat not counted";
+  EXPECT_EQ(CountNotifications(y), 1);
   BroadcastNotification(154);
   EXPECT_EQ(notified, (std::vector<std::string>{"x154", "y154"}));
   notified.clear();
@@ -138,6 +140,8 @@ TEST(Notifications, OrderOncePerRegistrationAndRemovalDuringBroadcast) {
   UnRegisterNotification(procA, x);
   UnRegisterNotification(procA, y, 154);
   UnRegisterNotification(procRemoving, z, 154);
+  for (void* p : {static_cast<void*>(x), static_cast<void*>(y), static_cast<void*>(z)})
+    EXPECT_EQ(CountNotifications(p), 0);
   notified.clear();
   BroadcastNotification(154);
   BroadcastNotification(NOTIFY_SYSTEM_SHUTDOWN);

@@ -42,13 +42,13 @@ RefResult RendComponentMax::handleBlockChange(RefTargetHandle sender, RefMessage
   if (!block) return REF_SUCCEED;
   const ParamID id = block->LastNotifyParamID();
 
-  auto previewRefresh = [&] { flags |= kFlagGpuUpload | kFlagPreviewRebuild; };
+  auto previewRefresh = [&] { uiFlags |= kFlagGpuUpload | kFlagPreviewRebuild; };
   auto shadingRefresh = [&] {
     previewRefresh();
     dropSliceShading();
   };
   auto meshRefresh = [&] {
-    flags &= ~kFlagMeshCurrent;
+    uiFlags &= ~kFlagMeshCurrent;
     updateRenderingControls();
   };
   auto frameReload = [&] { loadedTime = kNoTime; };
@@ -93,12 +93,12 @@ RefResult RendComponentMax::handleBlockChange(RefTargetHandle sender, RefMessage
     s.ticksPerFrame = ip ? ip->GetTicksPerFrame() : 160;
     if (!(s == smoothing)) {
       smoothing = s;
-      flags &= ~kFlagMeshCurrent;
+      uiFlags &= ~kFlagMeshCurrent;
       previewRefresh();
     }
     redrawInputRollup();
   } else if (id == 289) {
-    flags &= ~kFlagMeshCurrent;
+    uiFlags &= ~kFlagMeshCurrent;
     applyRenderMode();
     if (getInt("rendMode", 0) == 5 && node) {
       int geometry = -1;
@@ -116,7 +116,7 @@ RefResult RendComponentMax::handleBlockChange(RefTargetHandle sender, RefMessage
                         210, 219, 250, 251, 260, 261, 273, 274, 354, 384, 385, 386, 387})) {
     meshRefresh();
   } else if (id == 432) {
-    flags |= kFlagPreviewRebuild;
+    uiFlags |= kFlagPreviewRebuild;
     gpuLightControls();
   } else if (id == 443) {
     updatePreviewThresholds();

@@ -15,6 +15,7 @@
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
+#include "render/shader.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/resources.h"
@@ -96,8 +97,18 @@ PBValidator* meshNodeValidator() {
   return &validator;
 }
 
-RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner) {}
-RendComponentMax::~RendComponentMax() { closeRollouts(); }
+RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std::make_unique<Shader>(this)) {
+  // Registered with the component itself as the parameter, so that each
+  // component takes exactly its own two entries away again.
+  RegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);
+  RegisterNotification(&RendComponentMax::onPostRender, this, NOTIFY_POST_RENDER);
+}
+
+RendComponentMax::~RendComponentMax() {
+  UnRegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);
+  UnRegisterNotification(&RendComponentMax::onPostRender, this, NOTIFY_POST_RENDER);
+  closeRollouts();
+}
 
 void RendComponentMax::openRollouts(Interface* ip) {
   const struct {
@@ -300,18 +311,29 @@ void RendComponentMax::applyRenderMode() {
   IParamBlock2* pb = renderBlock;
   if (!pb) return;
   const int mode = pb->GetInt(kRendMode, 0);
-  pb->SetValue(kMesher, 0, mode >= 4 && mode <= 6 ? 1 : 0);
-  pb->SetValue(kOcean, 0, mode == 5 ? 1 : 0);
-  pb->SetValue(kHeatHaze, 0, mode == 2 ? 1 : 0);
-  pb->SetValue(kRendSolid, 0, mode == 3 ? 1 : 0);
-  pb->SetValue(kGeomMode, 0, mode >= 1 && mode <= 3 ? 1 : 0);
+  // Only what differs is written: an unchanged flag sends no change
+  // message and makes no undo record.
+  const struct {
+    ParamID id;
+    int value;
+  } flags[] = {{kMesher, mode >= 4 && mode <= 6 ? 1 : 0},
+               {kOcean, mode == 5 ? 1 : 0},
+               {kHeatHaze, mode == 2 ? 1 : 0},
+               {kRendSolid, mode == 3 ? 1 : 0},
+               {kGeomMode, mode >= 1 && mode <= 3 ? 1 : 0}};
+  for (const auto& f : flags)
+    if (pb->GetInt(f.id, 0) != f.value) pb->SetValue(f.id, 0, f.value);
 }
 
 void RendComponentMax::migrateToVersion(int) { migrationSteps++; }
 
 float RendComponentMax::cellFactor() {
-  // No cache frame is loaded by this component yet.
-  return 1.0f;
+  if (!frame) return 1.0f;
+  float sum = 0.0f;
+  for (const float* a : frame->cellAxes) sum += std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  // A degenerate placement keeps the neutral factor rather than dividing
+  // by zero.
+  return sum > 0.0f ? 3.0f / sum : 1.0f;
 }
 
 float RendComponentMax::physicalScale(double time) {
@@ -319,73 +341,6 @@ float RendComponentMax::physicalScale(double time) {
   if (!tone || !tone->GetToneOperator()) return 1500.0f;
   Interval valid = FOREVER;
   return tone->GetPhysicalUnit(TimeValue(std::floor(time + 0.5)), valid);
-}
-
-namespace {
-TimeValue tick(double time) { return TimeValue(std::floor(time + 0.5)); }
-}  // namespace
-
-IParamBlock2* RendComponentMax::blockOf(const char* name, ParamID& id) {
-  const MSTR n = MSTR::FromUTF8(name ? name : "");
-  for (IParamBlock2* pb : {renderBlock, previewBlock}) {
-    id = paramIdByName(pb, n.data());
-    if (id >= 0) return pb;
-  }
-  return nullptr;
-}
-
-int RendComponentMax::getInt(const char* name, double time, int tabIndex) {
-  ParamID id = -1;
-  IParamBlock2* pb = blockOf(name, id);
-  return pb ? pb->GetInt(id, tick(time), tabIndex) : 0;
-}
-
-float RendComponentMax::getFloat(const char* name, double time, int tabIndex) {
-  ParamID id = -1;
-  IParamBlock2* pb = blockOf(name, id);
-  return pb ? pb->GetFloat(id, tick(time), tabIndex) : 0.0f;
-}
-
-void RendComponentMax::getPoint3(const char* name, double time, float out[3], int tabIndex) {
-  ParamID id = -1;
-  IParamBlock2* pb = blockOf(name, id);
-  const Point3 p = pb ? pb->GetPoint3(id, tick(time), tabIndex) : Point3(0, 0, 0);
-  out[0] = p.x;
-  out[1] = p.y;
-  out[2] = p.z;
-}
-
-std::string RendComponentMax::getString(const char* name, double time, int tabIndex) {
-  ParamID id = -1;
-  IParamBlock2* pb = blockOf(name, id);
-  const MCHAR* s = pb ? pb->GetStr(id, tick(time), tabIndex) : nullptr;
-  return s ? MSTR(s).ToUTF8() : std::string();
-}
-
-int RendComponentMax::getCount(const char* name) {
-  ParamID id = -1;
-  IParamBlock2* pb = blockOf(name, id);
-  return pb ? pb->Count(id) : 0;
-}
-
-void RendComponentMax::setInt(const char* name, int v, double time, int tabIndex) {
-  ParamID id = -1;
-  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), v, tabIndex);
-}
-
-void RendComponentMax::setFloat(const char* name, float v, double time, int tabIndex) {
-  ParamID id = -1;
-  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), v, tabIndex);
-}
-
-void RendComponentMax::setPoint3(const char* name, const float* v, double time, int tabIndex) {
-  ParamID id = -1;
-  if (IParamBlock2* pb = blockOf(name, id)) pb->SetValue(id, tick(time), Point3(v[0], v[1], v[2]), tabIndex);
-}
-
-void RendComponentMax::setCount(const char* name, int n) {
-  ParamID id = -1;
-  if (IParamBlock2* pb = blockOf(name, id)) pb->SetCount(id, n);
 }
 
 int RendComponentMax::updateAtTime(TimeValue) {

@@ -4,6 +4,8 @@
 // transport) builds on this later; here is what the object needs now.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "max/params/iparamb2.h"
 #include "max/render/atmospheric.h"
 #include "max/scene/light.h"
+#include "render/frameloading.h"
+#include "render/torvinparamsmax.h"
 #include "volumegrid/presets.h"
 #include "volumegrid/torvinparams.h"
 
@@ -23,6 +27,11 @@ class ITorvinFD;
 namespace TorvinFrame {
 class TorvinFrameData;
 }
+namespace KUtils {
+class KaloCore;
+class KRenderInstance;
+class KRenderObject;
+}  // namespace KUtils
 
 namespace KaloVolumeGridPlugin {
 
@@ -55,10 +64,13 @@ std::string colourCurveListName(int rollout, int argValue, int list);
 // a triangle mesh.
 PBValidator* meshNodeValidator();
 
+class MeshTree;
+
 // The component's parameters by internal name: the render block first,
 // then the preview block.
-class RendComponentMax : public TorvinParams {
+class RendComponentMax : public TorvinParamsMax {
  public:
+  class Shader;
   explicit RendComponentMax(ITorvinFD* owner);
   ~RendComponentMax() override;
   RendComponentMax(const RendComponentMax&) = delete;
@@ -72,13 +84,19 @@ class RendComponentMax : public TorvinParams {
   IParamBlock2* previewBlock = nullptr;
   INode* node = nullptr;
   ITorvinFD* owner = nullptr;
+  // The grid object itself, stored by it after construction.
+  ReferenceTarget* gridObject = nullptr;
   Mesh* mesh = nullptr;
-  // Bit 0: the floating volumetric-settings window was open; bit 4: the
-  // GPU preview must upload the volume again; bit 5: the viewport preview
-  // must be rebuilt; bit 6: the mesh is current.
-  unsigned flags = 0;
+  // 0x1 the floating volumetric-settings window is open; 0x2, 0x4, 0x8
+  // its fire, smoke colour, smoke opacity rollouts were open; 0x10 the GPU
+  // preview must upload the volume again; 0x20 the viewport preview must
+  // be rebuilt; 0x40 the render mesh matches the loaded frame; 0x80 a
+  // render is in progress; 0x100 it is a material-editor render; 0x200
+  // the preview panel is copying values; 0x400 a mesh rebuild is running.
+  std::uint16_t uiFlags = 0;
   static constexpr unsigned kFlagVolumetricOpen = 0x01, kFlagGpuUpload = 0x10, kFlagPreviewRebuild = 0x20,
-                            kFlagMeshCurrent = 0x40;
+                            kFlagMeshCurrent = 0x40, kFlagRendering = 0x80, kFlagEditorRender = 0x100,
+                            kFlagPanelCopying = 0x200, kFlagMeshRebuilding = 0x400;
   // The time of the loaded frame; kNoTime makes the next update load again.
   static constexpr TimeValue kNoTime = TimeValue(0x80000000u);
   TimeValue loadedTime = kNoTime;
@@ -155,16 +173,13 @@ class RendComponentMax : public TorvinParams {
   // without one.
   float physicalScale(double time) override;
 
-  // TorvinParams over the blocks.
-  int getInt(const char* name, double time, int tabIndex = 0) override;
-  float getFloat(const char* name, double time, int tabIndex = 0) override;
-  void getPoint3(const char* name, double time, float out[3], int tabIndex = 0) override;
-  std::string getString(const char* name, double time, int tabIndex = 0) override;
-  int getCount(const char* name) override;
-  void setInt(const char* name, int v, double time = 0, int tabIndex = 0) override;
-  void setFloat(const char* name, float v, double time = 0, int tabIndex = 0) override;
-  void setPoint3(const char* name, const float* v, double time = 0, int tabIndex = 0) override;
-  void setCount(const char* name, int n) override;
+  // The first of the two blocks that declares the name, and the id there.
+  ParamID lookupParam(const char* name, IParamBlock2*& block) override;
+  // 1 for a name render presets carry (not one of the exclusions; case
+  // matters).
+  int isRenderPresetParam(const char* name) override;
+  float getEmissionScale(double time) { return physicalScale(time); }
+  float getInverseCellSize() { return cellFactor(); }
 
   PresetManager presets;
   // The cache frame loaded for the component (not owned: the frame loader
@@ -180,17 +195,56 @@ class RendComponentMax : public TorvinParams {
   virtual void prepareForRender(TimeValue) { renderPrepared++; }
   virtual void releaseRenderState() { renderReleased++; }
   virtual void freeFrameArrays() { frameArraysFreed++; }
-  virtual void renderBegin(TimeValue, bool forMaterialEditor) { (void)forMaterialEditor; }
-  virtual void renderEnd() {}
   int renderPrepared = 0, renderReleased = 0, frameArraysFreed = 0;
+
+  // Render begin and end from the object (flags bit 1: a material-editor
+  // render, which loads no frame and does not tell the owner).
+  void renderBegin(TimeValue time, unsigned renderFlags);
+  void renderEnd();
+  // The shader's render instance for the volumetric modes (1 to 3); null
+  // in the others.
+  KUtils::KRenderInstance* newRenderInstance(KUtils::KRenderObject* object, INode* node, KUtils::KaloCore* core,
+                                             int renderID);
+  // A message the user can mute through the "dontshow" bit messageId:
+  // kind 2 error, 1 warning, else information. 2 when muted (only the log
+  // hears of it).
+  int showMutableMessage(const char* text, int messageId, int kind, const char* helpText = nullptr,
+                         const char* helpFormat = nullptr);
+  // Reference 0: the shader's gizmo mesh tree.
+  RefTargetHandle GetReference(int i);
+  void SetReference(int i, RefTargetHandle target);
+
+  // The frame for a scene time: see render/frameloading.h.
+  LoadFrameResult loadFrameAtTime(TimeValue time, int type);
+  int timeToCacheTime(double time, int playbackOn);
+  // The floating rollouts' curve editors take their ranges from the frame.
+  virtual void refreshCurveRanges() { curveRangeRefreshes++; }
+  int curveRangeRefreshes = 0;
+  // Loads and blends the frames; null until one is given.
+  std::unique_ptr<RenderFrameLoader> frameLoader;
+  TimeValue lastLoadTime = 0;
+  TimeValue lastMeshTimes[2] = {TIME_NegInfinity, TIME_NegInfinity};
+  // The performance counter when a load last brought a new frame.
+  std::int64_t frameStamp = 0;
+  // Screen place of the floating window and the curve editors' views.
+  int renderSettingsPos[2] = {200, 200};
+  struct DiagramView {
+    float rect[4] = {-1, -1, 512, 512};
+    std::uint8_t expanded = 0;
+  };
+  DiagramView diagramViews[3];
+  std::unique_ptr<Shader> shader;
+
+  // Set while the host renders (its pre- and post-render notifications).
+  static int renderingInProgress;
+  static void onPreRender(void* param, NotifyInfo* info);
+  static void onPostRender(void* param, NotifyInfo* info);
 
  private:
   void fireVariant(int k);
   void smokeColourVariant(int k);
   void smokeOpacityVariant(int k);
   void resetNamed(const char* const* names, size_t count);
-  // The block that has the name (render first) and its id.
-  IParamBlock2* blockOf(const char* name, ParamID& id);
   bool updating_ = false;
   int updateCount_ = 0;
 };
@@ -215,6 +269,8 @@ class GridAtmos : public Atmospheric {
   void unregisterComponent(RendComponentMax* c);
   void reserve(int n) { components.reserve(size_t(n)); }
   std::vector<RendComponentMax*> components;
+  // The gamma stored at render begin (its inverse when above 0.001).
+  float gamma = 1.0f;
   int rebuilds = 0;
 };
 
@@ -256,6 +312,10 @@ class GridLight : public LightObject {
   Point3 colour_{1, 1, 1};
   float intensity_ = 1.0f;
 };
+
+// The render component of a node's grid object, null for none; a hidden
+// particle-group node answers null unless includeSimMembers is set.
+RendComponentMax* getRendComponentFromNode(INode* node, int includeSimMembers);
 
 // The scene's grid atmospheric (the first of its class); with `create`,
 // one is made and added when there is none.

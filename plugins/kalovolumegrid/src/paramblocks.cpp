@@ -10,9 +10,9 @@
 
 #include "accessors.h"
 #include "component.h"
-#include "defaults.h"
 #include "hostentry/module.h"
 #include "max/core/classdesc.h"
+#include "render/torvindefaults.h"
 #include "volumegridobject.h"
 
 namespace KaloVolumeGridPlugin {
@@ -215,7 +215,7 @@ void addCurveFamilies(ParamBlockDesc2& b) {
     }
 }
 
-void buildRenderBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
+void buildRenderBlock(ParamBlockDesc2& b, TorvinDefaultsMax& defs) {
   b.rollout(MapID(0), 108, 0, 0, 0, nullptr)
       .rollout(MapID(1), 109, 0, 0, 0, nullptr)
       .rollout(MapID(2), 112, 0, 0, 0, nullptr)
@@ -278,8 +278,8 @@ void buildRenderBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
   fl(b, 64, u"hhfactor", A, 1.0, r(-1000, 1000), spin(0, 1050, 1053));
   bo(b, 54, u"rendsolid", 0, 0);
   bo(b, 57, u"solidbelow", 0, 0, check(0, 1073));
-  in(b, 55, u"sarg", 0, defs.intValue(u"sarg", 2), open, list(0, 1089, {0, 1, 2, 3, 10}));
-  fl(b, 56, u"surflevel", A, defs.floatValue(u"surflevel", 0.1f), r(-10000, 10000), spin(0, 1051, 1052));
+  in(b, 55, u"sarg", 0, defs.getDefaultInt("sarg", 2), open, list(0, 1089, {0, 1, 2, 3, 10}));
+  fl(b, 56, u"surflevel", A, defs.getDefaultFloat("surflevel", 0.1f), r(-10000, 10000), spin(0, 1051, 1052));
   fl(b, 235, u"mbmult", A, 1.0, r(-10000, 10000), spin(0, 1060, 1061));
   fl(b, 290, u"surflevel_m", A, 0.5);
   fl(b, 291, u"surflevel_t", A, 0.5);
@@ -287,7 +287,7 @@ void buildRenderBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
   fl(b, 293, u"surflevel_v", A, 20.0);
   fl(b, 294, u"surflevel_fl", A, 0.1);
   in(b, 69, u"geommode", 0, 0);
-  in(b, 289, u"rendMode", 0, defs.intValue(u"rendMode", 0), open, list(0, 1091, {0, 1, 2, 3, 4, 5, 6}));
+  in(b, 289, u"rendMode", 0, defs.getDefaultInt("rendMode", 0), open, list(0, 1091, {0, 1, 2, 3, 4, 5, 6}));
   bo(b, 376, u"uwglasses", 0, 0, check(0, 1090));
   bo(b, 377, u"mbself", 0, 0, check(0, 1096));
   bo(b, 236, u"mesher", 0, 0);
@@ -315,7 +315,7 @@ void buildRenderBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
   in(b, 79, u"empszy", 0, 100);
   in(b, 80, u"empszz", 0, 100);
   in(b, 39, u"transpmode", 0, 1);
-  st(b, 43, u"rendinput", 0, defs.stringValue(u"rendinput", u""), edit(4, 1067));
+  st(b, 43, u"rendinput", 0, defs.getDefaultString("rendinput", u"$(same_as_output)"), edit(4, 1067));
   in(b, 87, u"inpoffset", 0, 0, r(-1000000, 1000000), spin(4, 1152, 1153));
   in(b, 88, u"inplength", 0, 0, r(0, 1000000), spin(4, 1135, 1136));
   in(b, 89, u"playat", 0, 0, r(-1000000, 1000000), spin(4, 1133, 1134));
@@ -354,17 +354,17 @@ void buildRenderBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
   b.GetParamDef(kRendInput).accessor = inputAccessor();
 }
 
-void buildPreviewBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
+void buildPreviewBlock(ParamBlockDesc2& b, TorvinDefaultsMax& defs) {
   b.rollout(MapID(5), 1274, 0, 0, 0, nullptr);
   // The first group.
   bo(b, 27, u"prv_temperature", 0, 1, check(5, 1040));
-  fl(b, 44, u"prv_t_threshold", 0, defs.floatValue(u"prv_t_threshold", 1000.0f), r(-100000, 100000),
+  fl(b, 44, u"prv_t_threshold", 0, defs.getDefaultFloat("prv_t_threshold", 1000.0f), r(-100000, 100000),
      spin(5, 1120, 1121));
-  fl(b, 156, u"prv_t_threshold2", 0, defs.floatValue(u"prv_t_threshold2", 10000.0f), r(-100000, 100000),
+  fl(b, 156, u"prv_t_threshold2", 0, defs.getDefaultFloat("prv_t_threshold2", 10000.0f), r(-100000, 100000),
      spin(5, 1132, 1133));
-  bo(b, 159, u"prv_plank_t", 0, defs.intValue(u"prv_plank_t", 1), check(5, 1055));
+  bo(b, 159, u"prv_plank_t", 0, defs.getDefaultInt("prv_plank_t", 1), check(5, 1055));
   p3(b, 157, u"prv_t_color", 0, Point3(0, 0, 0), open, swatch(5, 1053));
-  p3(b, 158, u"prv_t_color2", 0, defs.point3Value(u"prv_t_color2", Point3(0, 0, 0)), open, swatch(5, 1054));
+  p3(b, 158, u"prv_t_color2", 0, defs.getDefaultColor("prv_t_color2", Point3(0, 0, 1)), open, swatch(5, 1054));
   bo(b, 47, u"prv_uvw", 0, 1, check(5, 1044));
   fl(b, 34, u"prv_uvw_threshold", 0, 0.01, r(0, 1000000), spin(5, 1124, 1125));
   fl(b, 164, u"prv_uvw_threshold2", 0, 1.0, r(0, 10000000), spin(5, 1136, 1137));
@@ -378,7 +378,7 @@ void buildPreviewBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
   bo(b, 190, u"prv_splashes", 0, 1);
   p3(b, 192, u"prv_splashes_color", 0, Point3(0, 1, 0));
   bo(b, 206, u"show_prt_face", 0, 0, check(5, 1066));
-  bo(b, 213, u"prv_particles", 0, defs.intValue(u"prv_particles", 1), check(5, 1060));
+  bo(b, 213, u"prv_particles", 0, defs.getDefaultInt("prv_particles", 1), check(5, 1060));
   tab<TYPE_BOOL_TAB>(b, kShowPrt, u"show_prt", V);
   p3(b, 207, u"prv_prt_color_face", 0, Point3(0, 0, 0), open, swatch(5, 1067));
   tab<TYPE_POINT3_TAB>(b, kPrtColor, u"prv_prt_color", V);
@@ -431,22 +431,20 @@ void buildPreviewBlock(ParamBlockDesc2& b, const TorvinDefaults& defs) {
   in(b, 403, u"gpu_save_to", 0, 0, r(-10000, 10000), spin(5, 1147, 1149, 1.0f));
 }
 
-// The set the nine set-dependent defaults come from while the blocks are
-// built: exactly these three entries.
-TorvinDefaults buildingDefaults() {
-  TorvinDefaults d;
-  d.setString(u"rendinput", u"");
-  d.setPoint3(u"prv_t_color2", Point3(1, 1, 0));
-  d.setInt(u"prv_particles", 0);
-  return d;
-}
-
-const TorvinDefaults theBuildingDefaults = buildingDefaults();
-
+// Each block's declaration asks a set of its own, filled with the host's
+// overrides and gone once the block is declared.
 ParamBlockDesc2 theRenderBlock(kRenderBlockId, u"Rend PB", 0, &theGridDesc, kBlockFlags, kRenderBlockRef,
-                               [](ParamBlockDesc2& b) { buildRenderBlock(b, theBuildingDefaults); });
+                               [](ParamBlockDesc2& b) {
+                                 TorvinDefaultsMax defaults;
+                                 fillHostDefaults(defaults);
+                                 buildRenderBlock(b, defaults);
+                               });
 ParamBlockDesc2 thePreviewBlock(kPreviewBlockId, u"preview PB", 0, &theGridDesc, kBlockFlags, kPreviewBlockRef,
-                                [](ParamBlockDesc2& b) { buildPreviewBlock(b, theBuildingDefaults); });
+                                [](ParamBlockDesc2& b) {
+                                  TorvinDefaultsMax defaults;
+                                  fillHostDefaults(defaults);
+                                  buildPreviewBlock(b, defaults);
+                                });
 
 const char* const kPresetExclusions[] = {"rendinput", "animmode",       "t2f",     "inpoffset", "playat",
                                          "inplength", "play_speed",     "loopjnt", "frmblend",  "loadnearest",

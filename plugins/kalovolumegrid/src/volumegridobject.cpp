@@ -118,7 +118,7 @@ int BaseObjMax::RenderBegin(TimeValue t, ULONG flags) {
     return v < 2 ? 1 : v;
   };
   component->setGrid(size(kEmptySizeX), size(kEmptySizeY), size(kEmptySizeZ), 1.0f);
-  component->renderBegin(t, (flags & 1) != 0);
+  component->renderBegin(t, unsigned(flags));
   return 1;
 }
 
@@ -219,6 +219,7 @@ void BaseObjMax::setPathOfKind(int kind, const MCHAR* text) {
 
 KaloVolumeGrid::KaloVolumeGrid(bool loading) {
   component = new GridComponent(this);
+  component->gridObject = this;
   component->mesh = &mesh;
   gridClassDesc()->MakeAutoParamBlocks(this);
   component->resetFireCurves(-1);

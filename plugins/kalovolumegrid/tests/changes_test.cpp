@@ -190,7 +190,7 @@ TEST_F(GridChanges, EachChangedParameterMarksWhatItMakesStale) {
   };
   for (const auto& k : cases) {
     IParamBlock2* block = k.preview ? prv : pb;
-    c->flags = RendComponentMax::kFlagMeshCurrent;
+    c->uiFlags = RendComponentMax::kFlagMeshCurrent;
     c->loadedTime = 160;
     const int drops = c->sliceShadingDrops, controls = c->renderingControlUpdates, playback = c->playbackControlUpdates,
               thresholds = c->previewThresholdUpdates;
@@ -204,10 +204,10 @@ TEST_F(GridChanges, EachChangedParameterMarksWhatItMakesStale) {
     }
     const std::string what = std::string(k.preview ? "preview " : "render ") + std::to_string(k.id);
     const bool previewWork = (k.expect & (kShade | kPreview)) != 0;
-    EXPECT_EQ((c->flags & 0x30) == 0x30, previewWork) << what;
-    EXPECT_EQ((c->flags & 0x30) == 0, !previewWork) << what;
+    EXPECT_EQ((c->uiFlags & 0x30) == 0x30, previewWork) << what;
+    EXPECT_EQ((c->uiFlags & 0x30) == 0, !previewWork) << what;
     EXPECT_EQ(c->sliceShadingDrops - drops, (k.expect & kShade) ? 1 : 0) << what;
-    EXPECT_EQ((c->flags & RendComponentMax::kFlagMeshCurrent) == 0, (k.expect & kMesh) != 0) << what;
+    EXPECT_EQ((c->uiFlags & RendComponentMax::kFlagMeshCurrent) == 0, (k.expect & kMesh) != 0) << what;
     EXPECT_EQ(c->renderingControlUpdates - controls, (k.expect & kMesh) ? 1 : 0) << what;
     EXPECT_EQ(c->loadedTime == RendComponentMax::kNoTime, (k.expect & kReload) != 0) << what;
     EXPECT_EQ(c->playbackControlUpdates - playback, (k.expect & kPlayback) ? 1 : 0) << what;
@@ -229,7 +229,7 @@ TEST_F(GridChanges, CurveChangesRedrawTheirRollupButPointKindsDoNothing) {
     }
     const ParamDef& d = pb->GetDesc()->GetParamDef(k.id);
     if (pb->Count(k.id) == 0) pb->SetCount(k.id, 1);
-    c->flags = 0;
+    c->uiFlags = 0;
     const int b2[3] = {c->curveRedraws[0], c->curveRedraws[1], c->curveRedraws[2]};
     const int d2 = c->sliceShadingDrops;
     switch (PBKindOf(d.type)) {
@@ -241,7 +241,7 @@ TEST_F(GridChanges, CurveChangesRedrawTheirRollupButPointKindsDoNothing) {
     ASSERT_EQ(pb->LastNotifyParamID(), k.id);
     for (int r = 0; r < 3; r++) EXPECT_EQ(c->curveRedraws[r] - b2[r], r == k.rollup ? 1 : 0) << k.id << " rollup " << r;
     EXPECT_EQ(c->sliceShadingDrops - d2, k.rollup >= 0 ? 1 : 0) << k.id;
-    EXPECT_EQ(c->flags & 0x30, k.rollup >= 0 ? 0x30u : 0u) << k.id;
+    EXPECT_EQ(c->uiFlags & 0x30u, k.rollup >= 0 ? 0x30u : 0u) << k.id;
   }
 }
 
@@ -253,10 +253,10 @@ TEST_F(GridChanges, TheGpuLightControlsNeedLightingAndTheViewportTogether) {
   } cases[] = {{0, 0, false}, {1, 0, false}, {0, 1, false}, {1, 1, true}};
   for (const auto& k : cases) {
     set(prv, "gpu_lighting", k.lighting);
-    c->flags = 0;
+    c->uiFlags = 0;
     set(prv, "gpu_viewport", k.viewport);
     EXPECT_EQ(c->gpuLightControlsEnabled, k.enabled) << k.lighting << k.viewport;
-    EXPECT_EQ(c->flags & 0x30, 0x20u) << "the viewport toggle rebuilds the preview only";
+    EXPECT_EQ(c->uiFlags & 0x30u, 0x20u) << "the viewport toggle rebuilds the preview only";
     set(prv, "gpu_lighting", 1 - k.lighting);
     set(prv, "gpu_lighting", k.lighting);
     EXPECT_EQ(c->gpuLightControlsEnabled, k.enabled) << k.lighting << k.viewport;
@@ -266,18 +266,18 @@ TEST_F(GridChanges, TheGpuLightControlsNeedLightingAndTheViewportTogether) {
 TEST_F(GridChanges, SmoothingReachesTheFrameDataAndMarksOnlyWhenItChanged) {
   RendComponentMax* c = g->component;
   set(pb, "sm_ch", 2);
-  c->flags = RendComponentMax::kFlagMeshCurrent;
+  c->uiFlags = RendComponentMax::kFlagMeshCurrent;
   const int redraws = c->inputRedraws;
   set(pb, "smoothprm_face", Point3(1, 2, 3));
   EXPECT_EQ(c->smoothing.amount[1], Point3(1, 2, 3));
-  EXPECT_EQ(c->flags, 0x30u);
+  EXPECT_EQ(c->uiFlags, 0x30u);
   EXPECT_EQ(c->inputRedraws, redraws + 1);
   set(pb, "smoothenable_face", 1);
   EXPECT_TRUE(c->smoothing.on[1]);
   EXPECT_FALSE(c->smoothing.on[0]);
-  c->flags = RendComponentMax::kFlagMeshCurrent;
+  c->uiFlags = RendComponentMax::kFlagMeshCurrent;
   set(pb, "sm_ch", 1);
-  EXPECT_EQ(c->flags, RendComponentMax::kFlagMeshCurrent) << "nothing of the smoothing changed";
+  EXPECT_EQ(c->uiFlags, RendComponentMax::kFlagMeshCurrent) << "nothing of the smoothing changed";
   // The selector's own change and its writes into both faces.
   EXPECT_EQ(c->inputRedraws, redraws + 5);
   EXPECT_EQ(c->smoothing.ticksPerFrame, GetCOREInterface()->GetTicksPerFrame());
@@ -308,15 +308,15 @@ TEST_F(GridChanges, ParticleFacesGoToTheSelectedGroupOnly) {
 TEST_F(GridChanges, OtherMessagesAndSendersSucceedAndChangeNothing) {
   RendComponentMax* c = g->component;
   set(pb, "surflevel", 0.5f);  // the last id of the block is a mesh refresh
-  c->flags = RendComponentMax::kFlagMeshCurrent;
+  c->uiFlags = RendComponentMax::kFlagMeshCurrent;
   EXPECT_EQ(c->handleBlockChange(pb, REFMSG_CHANGE + 1), REF_SUCCEED);
   EXPECT_EQ(c->handleBlockChange(nullptr, REFMSG_CHANGE), REF_SUCCEED);
   KaloVolumeGrid* other = new KaloVolumeGrid(true);
   EXPECT_EQ(c->handleBlockChange(other->GetParamBlock(0), REFMSG_CHANGE), REF_SUCCEED);
   other->DeleteMe();
-  EXPECT_EQ(c->flags, RendComponentMax::kFlagMeshCurrent);
+  EXPECT_EQ(c->uiFlags, RendComponentMax::kFlagMeshCurrent);
   EXPECT_EQ(c->handleBlockChange(pb, REFMSG_CHANGE), REF_SUCCEED);
-  EXPECT_EQ(c->flags, 0u);
+  EXPECT_EQ(c->uiFlags, 0u);
 }
 
 class OceanQuestion : public GridChanges {

@@ -55,7 +55,8 @@ class TorvinParams {
   virtual void setInt(const char*, int, double = 0, int = 0) {}
   virtual void setFloat(const char*, float, double = 0, int = 0) {}
   virtual void setPoint3(const char*, const float*, double = 0, int = 0) {}
-  virtual void setCount(const char*, int) {}
+  // 1 when the table took the length (the base: 0).
+  virtual int setCount(const char*, int) { return 0; }
   // Back to defaults (every parameter outside the preset exclusions with
   // perParam) and the default curves; nothing in the base.
   virtual void resetRenderParameters(int option, bool perParam) {

@@ -55,6 +55,13 @@ int UnRegisterNotification(NOTIFYPROC proc, void* param) {
   return n > 0;
 }
 
+int CountNotifications(void* param) {
+  int n = 0;
+  for (const auto& e : registry())
+    if (e.live && e.param == param) ++n;
+  return n;
+}
+
 void BroadcastNotification(int code, void* callParam) {
   NotifyInfo info;
   info.intcode = code;

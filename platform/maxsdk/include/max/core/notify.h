@@ -12,4 +12,8 @@ using NOTIFYPROC = void (*)(void* param, NotifyInfo* info);
 KMAX_API int RegisterNotification(NOTIFYPROC proc, void* param, int code);
 KMAX_API int UnRegisterNotification(NOTIFYPROC proc, void* param, int code);
 KMAX_API int UnRegisterNotification(NOTIFYPROC proc, void* param);  // every code
+// How many registrations with this parameter are live, over every code
+// and procedure (the host's own bookkeeping; what is left behind by an
+// object that forgot to unregister).
+KMAX_API int CountNotifications(void* param);
 KMAX_API void BroadcastNotification(int code, void* callParam = nullptr);

@@ -1,0 +1,118 @@
+// The render-time shader of a grid's render component: the per-frame state
+// the component's render steps fill, the grid's transforms at a time, and
+// the hooks through which the marching reaches the component: progress,
+// texture and velocity look-ups, the shading point in grid space and the
+// render instance handed to the renderer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "component.h"
+#include "krender/krenderobject.h"
+#include "max/core/maths.h"
+
+class INode;
+class Texmap;
+class IUtilsProgressWnd;
+namespace KUtils {
+class ProgressCallback;
+}
+
+namespace KaloVolumeGridPlugin {
+
+// The plug-in's one progress window, made on first use over the host's
+// main window; null while the host runs without a user interface.
+IUtilsProgressWnd* getProgressWindow();
+// Closes and forgets it (module unload).
+void releaseProgressWindow();
+
+// Evaluates a texture map at two points for the shader's texture look-up
+// (the renderer bridge's sampler shade context provides one); null leaves
+// every set texture transparent black.
+struct TextureLookupContext {
+  Texmap* map;
+  Point3 p0, p1;
+  TimeValue time;
+  const Matrix3* gridToWorld;
+  const Matrix3* gridToObject;
+  Point3 boxMin, boxMax;
+};
+using TextureEvaluator = AColor (*)(const TextureLookupContext& context);
+void setTextureEvaluator(TextureEvaluator evaluator);
+
+// A light the grid emits for a frame (filled by the emitted-light pass).
+struct EmittedLight {
+  Point3 position;
+  Point3 colour;
+  float radius = 0.0f;
+};
+
+// The render instance of a volumetric-mode grid: the renderer's instance
+// that also knows its grid object.
+class GridRenderInstance : public KUtils::KRenderInstance {
+ public:
+  void* gridObject = nullptr;
+};
+
+class RendComponentMax::Shader {
+ public:
+  explicit Shader(RendComponentMax* owner);
+  Shader(const Shader&) = delete;
+  Shader& operator=(const Shader&) = delete;
+
+  // Progress, through the plug-in's progress window (0 or null without one).
+  int setProgressText(const char* text);
+  // Total := total, current := done, refreshed; the window's cancel answer.
+  int setProgress(int done, int total);
+  int endProgress();
+  // Reset with 0 and started; the window as a progress interface.
+  KUtils::ProgressCallback* startProgress();
+
+  // Texture k (0 "etxt", 1 "dtxt", 2 "ttxt", 3 "stex", 4..6 "displ0".."displ2",
+  // 7 none) at two grid points; transparent black when it is not set.
+  AColor lookupTexture(int k, const Point3& p0, const Point3& p1) const;
+  // The loaded frame's velocity at a grid point (the cell's value on whole
+  // cell coordinates, else trilinear), times the velocity factor and
+  // "mbmult"; zero without a frame or its velocity channel.
+  Point3 lookupVelocity(const Point3& p) const;
+  // A hit point in grid space at the hit's motion-blur time (0 start, 1
+  // end): through the start or end world-to-grid transform, then moved by
+  // the surface offset against the transformed, normalised normal.
+  Point3 shadingPointInGrid(const Point3& worldPoint, const Point3& worldNormal, float mbTime) const;
+
+  // The grid transforms at t from the node and the frame (or the
+  // component's own placement without a frame); start and end
+  // world-to-grid become that one.
+  void updateTransforms(TimeValue t);
+
+  // The component's gizmo mesh tree for the render (its reference 0).
+  MeshTree* gizmoTree = nullptr;
+  struct GizmoTransform {
+    float tm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    float normal[2][9] = {};
+  };
+  GizmoTransform gizmoTransforms[2];
+  float secondsPerFrame = 0.0f;
+  Point3 nodePosition{0, 0, 0};
+  void* renderSequence = nullptr;
+  void* lightInstance = nullptr;
+  std::vector<INode*> lightNodes;
+  std::vector<EmittedLight> emitters;
+  Texmap* textures[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  Matrix3 gridToWorld, gridToObject, worldToGrid, gridTransform;
+  // World to grid at the shutter's opening and close.
+  Matrix3 startWorldToGrid, endWorldToGrid;
+  TimeValue preparedTime = TIME_NegInfinity;
+  float mbMult = 1.0f;
+  float velocityFactor = 1.0f;
+  float surfaceOffset = 0.0f;
+  // 1 / gamma of the scene's atmospheric at render begin.
+  float inverseGamma = 1.0f;
+  // The renderer core of the render (kept in the instance too).
+  KUtils::KaloCore* core = nullptr;
+  GridRenderInstance instance;
+  RendComponentMax* owner;
+};
+
+}  // namespace KaloVolumeGridPlugin
