@@ -264,7 +264,7 @@ void Sobel::runPasses(float threshold, float edge, const KUtils::Transform& t) {
   edgeThreshold = threshold;
   edgeValue = edge;
   transform = t;
-  if (!valid() || !values) return;
+  if (!valid() || !values || !jobs) return;
   const bool noise = edgeValue >= 1e-5f;
   if (noise) {
     try {
@@ -348,6 +348,7 @@ bool MTSmooth::runPass(KUtils::ProgressCallback* progressCallback) {
   const int slices = std::max(0, p.size[2] - 2);
   if (slices == 0 || p.size[0] < 3 || p.size[1] < 3) return true;
   createJobs(threads_);
+  if (!jobs) return false;
   splitRange(std::uint64_t(slices));
   // Each job starts where the voxels of the slices before its own end.
   std::vector<std::int64_t> perSlice(std::size_t(slices), 0);

@@ -279,17 +279,21 @@ TEST(FrameBlend, HeaderValues) {
 }
 
 TEST(FrameBlend, LiquidComesFromItsParticles) {
-  Frames f;
-  channel(f.a, 1, [](int, int, int) { return 0.25f; });
-  channel(f.b, 1, [](int, int, int) { return 0.25f; });
-  // One particle on voxel (1, 1, 1) in both frames, matched by ID.
-  group(f.a, "Liquid", {{{1, 1, 1}, 0, 7}});
-  group(f.b, "Liquid", {{{1, 1, 1}, 0, 7}});
+  TorvinFrameData a, b, out;
+  for (TorvinFrameData* f : {&a, &b}) {
+    f->setResolution(10, 10, 10);
+    channel(*f, 1, [](int, int, int) { return 0.25f; });
+    channel(*f, 2, [f, &a](int x, int, int) { return f == &a ? float(x) : -float(x); });
+  }
+  // One particle on voxel (4, 4, 4) in both frames, matched by ID.
+  group(a, "Liquid", {{{4, 4, 4}, 0, 7}});
+  group(b, "Liquid", {{{4, 4, 4}, 0, 7}});
   LoadFrameResult r;
-  ASSERT_EQ(f.out.Blend(r, f.a, f.b, 0.5f, 0, false, 0), 5);
-  EXPECT_EQ(at(f.out, 1, 1, 1, 1), 1.0f) << "the particle's own voxel";
-  EXPECT_EQ(at(f.out, 1, 3, 1, 1), 0.0f) << "two voxels away";
-  EXPECT_EQ(at(f.out, 2, 1, 1, 1), 0.5f * 112.0f + 0.5f * -112.0f) << "the other channels blend";
+  ASSERT_EQ(out.Blend(r, a, b, 0.5f, 0, false, 0), 5);
+  EXPECT_EQ(at(out, 1, 4, 4, 4), 1.0f) << "the particle's own voxel";
+  EXPECT_EQ(at(out, 1, 6, 4, 4), 0.0f) << "two voxels away";
+  EXPECT_EQ(at(out, 1, 9, 9, 9), 0.0f) << "not the blended 0.25";
+  EXPECT_EQ(at(out, 2, 3, 1, 1), 0.0f) << "the other channels blend";
   // Without the group the liquid blends like the rest.
   Frames plain;
   channel(plain.a, 1, [](int, int, int) { return 0.25f; });
