@@ -143,7 +143,8 @@ TEST(FrameLoader, LoadersShareAFrameAndTheLastReleaseDeletesIt) {
       // A new time moves on; the old frame goes with its last user.
       ASSERT_EQ(load(one, 6 * kTicks, cache.pattern), 5);
       EXPECT_EQ(smoke(one), 6.0f);
-      EXPECT_FALSE(sharedFrameList().contains(shared));
+      EXPECT_EQ(sharedFrameList().find(cache.file(5), ""), nullptr);
+      EXPECT_NE(sharedFrameList().find(cache.file(5), "2,density;"), nullptr);
     }
     EXPECT_EQ(sharedFrameList().size(), before + 1);
   }
