@@ -32,10 +32,10 @@ float at(TorvinFrameData& f, int c, int x, int y, int z) {
 // further along x (its voxel = A's voxel + shift).
 struct Frames {
   TorvinFrameData a, b, out;
-  explicit Frames(int shift = 0) {
+  explicit Frames(float shift = 0) {
     a.setResolution(4, 3, 2);
     b.setResolution(4, 3, 2);
-    b.gridTransform.offs = Vector(float(shift), 0, 0);
+    b.gridTransform.offs = Vector(shift, 0, 0);
     channel(a, 2, [](int x, int y, int z) { return 1.0f + float(x + 10 * y + 100 * z); });
     channel(b, 2, [](int x, int y, int z) { return -1.0f - float(x + 10 * y + 100 * z); });
   }
@@ -74,9 +74,10 @@ PGroup& group(TorvinFrameData& f, const char* name, const std::vector<Particle>&
 
 TEST(FrameBlend, PlacementCoversBothFrames) {
   const struct {
-    int shift;
+    float shift;
     int offsetA, offsetB, width;
-  } cases[] = {{3, -3, 0, 7}, {-2, 0, -2, 6}, {0, 0, 0, 4}, {9, -9, 0, 13}};
+  } cases[] = {{3, -3, 0, 7},  {-2, 0, -2, 6},  {0, 0, 0, 4},      {9, -9, 0, 13},
+               {2.5f, -3, 0, 7}, {2.4f, -2, 0, 6}, {-0.5f, 0, 0, 4}, {-0.6f, 0, -1, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shift);
     Frames f(c.shift);
@@ -125,7 +126,7 @@ TEST(FrameBlend, ParticlesById) {
   Frames f(3);
   // "keep": ids 1, 2, 3 in A; 3, 1 and 9 in B. "noid": B lacks IDs.
   // "lost" has no namesake in B, "onlyB" none in A.
-  group(f.a, "keep", {{{1, 1, 1}, 0, 1}, {{2, 2, 2}, 0, 2}, {{3, 3, 3}, 0, 3}});
+  group(f.a, "keep", {{{1, 1, 1}, 0, 1}, {{2, 2, 2}, 0, 2}, {{3, 3, 3}, 0, 3}}).type = 0x30000;
   group(f.b, "keep", {{{0, 5, 5}, 0, 3}, {{4, 1, 1}, 0, 1}, {{7, 7, 7}, 0, 9}});
   group(f.a, "noid", {{{1, 1, 1}, 0, 1}});
   group(f.b, "noid", {{{1, 1, 1}, 0, 1}}, false);
@@ -142,6 +143,7 @@ TEST(FrameBlend, ParticlesById) {
   EXPECT_EQ(f.out.groups[2].name, "noid2");
   PGroup& g = f.out.groups[0];
   EXPECT_EQ(g.name, "keep");
+  EXPECT_EQ(g.type, 0x30000u) << "A's group type";
   ASSERT_EQ(g.count, 2);
   EXPECT_EQ(g.owner, &f.out);
   // In A's order: id 1 (B's second), then id 3 (B's first). Positions:

@@ -161,27 +161,28 @@ struct Line {
   TorvinFrameData a, b;
   std::vector<float> gradient, source;
   float* sources[kChannelCount] = {};
-  Line(const std::function<float(int)>& profile, float velocity, float target) {
-    grid(a, 12, 1, 1);
-    grid(b, 12, 1, 1);
+  int n;
+  Line(const std::function<float(int)>& profile, float velocity, float target, int length = 12) : n(length) {
+    grid(a, n, 1, 1);
+    grid(b, n, 1, 1);
     channel(a, 1, [&](int x, int, int) { return profile(x); });
     channel(b, 1, [=](int, int, int) { return target; });
     for (int c : {4, 5, 6}) channel(a, c, [=](int, int, int) { return c == 4 ? velocity : 0.0f; });
     a.timeStep = 0.25f;
-    gradient.assign(36, 0.0f);
+    gradient.assign(std::size_t(3 * n), 0.0f);
     const float* v = a.getChannel(1);
-    for (int x = 0; x + 1 < 12; x++) gradient[std::size_t(3 * x)] = v[x + 1] - v[x];
-    source.assign(36, -99.0f);
+    for (int x = 0; x + 1 < n; x++) gradient[std::size_t(3 * x)] = v[x + 1] - v[x];
+    source.assign(std::size_t(3 * n), -99.0f);
     sources[1] = source.data();
   }
   float search(int threads = -1) {
     MTCalcBlendSource job(&a, &b);
     job.channel = 1;
-    job.boxMax[0] = 12;
+    job.boxMax[0] = n;
     job.boxMax[1] = job.boxMax[2] = 1;
     job.gradient = gradient.data();
     job.blendSources = sources;
-    job.size[0] = 12;
+    job.size[0] = n;
     job.size[1] = job.size[2] = 1;
     job.threads = threads;
     job.runSearch();
@@ -211,6 +212,10 @@ TEST(InterpJobs, BlendSourceSearch) {
   EXPECT_EQ(none.search(), 3.0f);
   EXPECT_EQ(none.source[4], 0.0f);
   EXPECT_EQ(none.source[5], 0.0f);
+  // Steps are at most one voxel and there are 20 rounds: on a shallow ramp
+  // far from its target the search gets 19 voxels along.
+  Line far([](int x) { return 0.5f * float(x); }, 0.0f, 15.0f, 40);
+  EXPECT_EQ(far.search(), 20.0f);
   // A velocity that would carry the search out of the box stops it there.
   Line out([](int x) { return float(x); }, 400.0f, 50.0f);
   const float s = out.search();
@@ -341,10 +346,52 @@ TEST(InterpJobs, SmoothingPass) {
   MTSmooth pass2(&q);
   ASSERT_TRUE(pass2.runPass());
   EXPECT_EQ(w[std::size_t(probe)], before[std::size_t(probe)]);
+  // Far above the threshold the smoothed value is taken whole, computed
+  // from the values as they were before the pass.
+  std::vector<float> u = before;
+  SmoothParams low(&edges, u.data(), size, 1e-3f, 0.01f, 0.5f);
+  MTSmooth pass3(&low);
+  ASSERT_TRUE(pass3.runPass());
+  int whole = 0;
+  for (int i = 0; i < n * n * n; i++) {
+    if (border(i, n) || edges.magnitudeAt(i) < 2e-3f) continue;
+    const float f = before[std::size_t(i)];
+    const float g = applyKernel(i, before.data(), kSmoothKernel, size, std::max(0.01f, std::fabs(0.5f * f))) / 32.5f;
+    EXPECT_EQ(u[std::size_t(i)], g) << i;
+    whole++;
+  }
+  EXPECT_GT(whole, 20);
   for (int i = 0; i < n * n * n; i++) {
     if (border(i, n) || edges.magnitudeAt(i) < c) {
       EXPECT_EQ(w[std::size_t(i)], before[std::size_t(i)]) << i;
     }
+  }
+}
+
+TEST(InterpJobs, TheBackgroundComesFromTwoCorners) {
+  // A cube of 200 in a grid of 10: with a background of 300.1 every value
+  // counts as background and nothing is an edge; with 0.01 the cube's
+  // faces are.
+  const int n = 8;
+  const int size[3] = {n, n, n};
+  auto field = [&](float first, float topFirst) {
+    std::vector<float> v(std::size_t(n) * n * n, 10.0f);
+    for (int z = 3; z < 5; z++)
+      for (int y = 3; y < 5; y++)
+        for (int x = 3; x < 5; x++) v[std::size_t(x + n * (y + n * z))] = 200.0f;
+    v[0] = first;
+    v[std::size_t(n) * n * (n - 1)] = topFirst;
+    return v;
+  };
+  const struct {
+    float first, topFirst;
+    bool changes;
+  } cases[] = {{10.0f, 10.0f, false}, {-4.0f, -4.0f, true}, {9.0f, 0.0f, true}, {0.0f, 10.0f, false}};
+  for (const auto& c : cases) {
+    const std::vector<float> before = field(c.first, c.topFirst);
+    std::vector<float> v = before;
+    smoothChannel(v.data(), size, 0.5f, 0.5f, 0.0f, KUtils::Transform::identity(), 1);
+    EXPECT_EQ(v != before, c.changes) << c.first << " " << c.topFirst;
   }
 }
 
