@@ -204,8 +204,8 @@ int TorvinFrameData::Blend(LoadFrameResult& result, TorvinFrameData& a, TorvinFr
   return result.code;
 }
 
-int TorvinFrameData::blendParticlesById(LoadFrameResult& result, TorvinFrameData& a, TorvinFrameData& b,
-                                        float fraction, const int offsetA[3], const int offsetB[3]) {
+int TorvinFrameData::blendParticlesById(LoadFrameResult& result, TorvinFrameData& a, TorvinFrameData& b, float fraction,
+                                        const int offsetA[3], const int offsetB[3]) {
   for (std::size_t gi = 0; gi < a.groups.size(); gi++) {
     PGroup& ga = a.groups[gi];
     const int bi = b.findGroupIndex(ga.name.c_str());

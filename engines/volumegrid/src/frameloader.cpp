@@ -156,8 +156,8 @@ bool TorvinFrameLoader::reloadIfOptionsChanged(bool liquid, bool smoke, bool col
 }
 
 void TorvinFrameLoader::loadFrame(LoadFrameResult& result, int time, const char* pattern, int blendMode,
-                                  int ticksPerFrame, const KUtils::Vector& gridSize, float cellSize,
-                                  bool singleAttempt, bool sizeIsScale, bool strictNames, int loopJoint, int loadMode,
+                                  int ticksPerFrame, const KUtils::Vector& gridSize, float cellSize, bool singleAttempt,
+                                  bool sizeIsScale, bool strictNames, int loopJoint, int loadMode,
                                   const char* channelMap) {
   std::lock_guard<std::recursive_mutex> hold(loadLock());
   result.code = 0;
@@ -230,8 +230,8 @@ void TorvinFrameLoader::loadFrame(LoadFrameResult& result, int time, const char*
         source_ = &own_;
       }
     } else {
-      error = acquireSharedFrame(current_, frame, patternText.c_str(), mapText.c_str(), strictNames, singleAttempt,
-                                 true);
+      error =
+          acquireSharedFrame(current_, frame, patternText.c_str(), mapText.c_str(), strictNames, singleAttempt, true);
       if (!error) source_ = current_;
     }
     if (error) {
@@ -334,8 +334,8 @@ void TorvinFrameLoader::loadBlended(LoadFrameResult& result, int frameA, int fra
   releaseSharedFrame(oldB);
   if (inputA_ && inputB_) {
     const bool changed = inputA_ != oldA || inputB_ != oldB;
-    const int code = own_.Blend(result, *inputA_, *inputB_, fraction, blendMode, changed,
-                                float(loopJoint) * inputA_->timeStep);
+    const int code =
+        own_.Blend(result, *inputA_, *inputB_, fraction, blendMode, changed, float(loopJoint) * inputA_->timeStep);
     if (code == 0) {
       // A half-built frame never answers a request, and the inputs go
       // too: the same request reads the files again.
@@ -349,7 +349,8 @@ void TorvinFrameLoader::loadBlended(LoadFrameResult& result, int frameA, int fra
       result.code = 0;
       return;
     }
-    if (code == 3) logPrintf("blending - particle groups can't blend due to missing ID channel: %s\n", result.text.c_str());
+    if (code == 3)
+      logPrintf("blending - particle groups can't blend due to missing ID channel: %s\n", result.text.c_str());
     if (code == 4)
       logPrintf("blending - particle groups can't blend due to missing AGE channel: %s\n", result.text.c_str());
     own_.flags &= std::uint8_t(~0x04u);

@@ -28,9 +28,7 @@ void voxelOf(std::int64_t index, const int n[3], int v[3]) {
   v[2] = int(index / (std::int64_t(n[0]) * n[1]));
 }
 
-std::int64_t cells(const int n[3]) {
-  return n[0] > 0 && n[1] > 0 && n[2] > 0 ? std::int64_t(n[0]) * n[1] * n[2] : 0;
-}
+std::int64_t cells(const int n[3]) { return n[0] > 0 && n[1] > 0 && n[2] > 0 ? std::int64_t(n[0]) * n[1] * n[2] : 0; }
 
 float sample(TorvinFrameData& frame, int channel, const float p[3]) {
   float v = 0.0f;
@@ -56,8 +54,8 @@ int seedOf(float f) {
 
 }  // namespace
 
-const float kSmoothKernel[27] = {
-    0.5f, 1, 0.5f, 1, 2, 1, 0.5f, 1, 0.5f, 1, 2, 1, 2, 4, 2, 1, 2, 1, 0.5f, 1, 0.5f, 1, 2, 1, 0.5f, 1, 0.5f};
+const float kSmoothKernel[27] = {0.5f, 1, 0.5f, 1, 2,    1, 0.5f, 1, 0.5f, 1, 2,    1, 2,   4,
+                                 2,    1, 2,    1, 0.5f, 1, 0.5f, 1, 2,    1, 0.5f, 1, 0.5f};
 const float kSobelKernels[3][27] = {
     {-1, 0, 1, -2, 0, 2, -1, 0, 1, -2, 0, 2, -4, 0, 4, -2, 0, 2, -1, 0, 1, -2, 0, 2, -1, 0, 1},
     {-1, -2, -1, 0, 0, 0, 1, 2, 1, -2, -4, -2, 0, 0, 0, 2, 4, 2, -1, -2, -1, 0, 0, 0, 1, 2, 1},

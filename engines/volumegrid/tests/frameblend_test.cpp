@@ -76,7 +76,7 @@ TEST(FrameBlend, PlacementCoversBothFrames) {
   const struct {
     float shift;
     int offsetA, offsetB, width;
-  } cases[] = {{3, -3, 0, 7},  {-2, 0, -2, 6},  {0, 0, 0, 4},      {9, -9, 0, 13},
+  } cases[] = {{3, -3, 0, 7},    {-2, 0, -2, 6},   {0, 0, 0, 4},     {9, -9, 0, 13},
                {2.5f, -3, 0, 7}, {2.4f, -2, 0, 6}, {-0.5f, 0, 0, 4}, {-0.6f, 0, -1, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shift);

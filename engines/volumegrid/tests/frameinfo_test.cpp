@@ -154,7 +154,7 @@ TEST(FrameInfo, ParticlesByGroupAndAcrossGroups) {
     int group, index;
     bool found;
     float value;  // 10 g + i
-  } cases[] = {{0, 1, true, 1}, {1, 2, true, 12}, {-1, 0, true, 0},  {-1, 1, true, 1},  {-1, 2, true, 10},
+  } cases[] = {{0, 1, true, 1},   {1, 2, true, 12},  {-1, 0, true, 0},   {-1, 1, true, 1}, {-1, 2, true, 10},
                {-1, 4, true, 12}, {-1, 5, false, 0}, {-1, -1, false, 0}, {0, 2, false, 0}, {2, 0, false, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.group << " " << c.index);

@@ -88,9 +88,7 @@ struct Cache {
     ASSERT_TRUE(f.storeChannel(2, std::move(v)));
     ASSERT_EQ(f.ExportZfc(file(frame).c_str(), f.channelMask), 0);
   }
-  void damage(int frame) const {
-    std::ofstream(file(frame), std::ios::binary) << "not a cache frame at all";
-  }
+  void damage(int frame) const { std::ofstream(file(frame), std::ios::binary) << "not a cache frame at all"; }
 };
 
 struct Request {
@@ -103,8 +101,8 @@ struct Request {
 
 int load(TorvinFrameLoader& l, int time, const std::string& pattern, const Request& q = {}) {
   LoadFrameResult r;
-  l.loadFrame(r, time, pattern.c_str(), q.blendMode, kTicks, Vector(0, 0, 0), 1.0f, true, false, q.strict,
-              q.loopJoint, q.loadMode, q.map);
+  l.loadFrame(r, time, pattern.c_str(), q.blendMode, kTicks, Vector(0, 0, 0), 1.0f, true, false, q.strict, q.loopJoint,
+              q.loadMode, q.map);
   return r.code;
 }
 

@@ -138,8 +138,8 @@ TEST(InterpJobs, ColourIsWeightedBySmoke) {
   const struct {
     float smokeA, smokeB, t, expected;
   } cases[] = {
-      {0.0f, 0.0f, 0.5f, 0.0f},                      // no smoke, no colour
-      {0.0001f, 0.0f, 0.0f, 0.0f},                   // 1e-4 is not above 1e-4
+      {0.0f, 0.0f, 0.5f, 0.0f},                          // no smoke, no colour
+      {0.0001f, 0.0f, 0.0f, 0.0f},                       // 1e-4 is not above 1e-4
       {0.5f, 0.5f, 0.25f, 0.75f * 3.0f + 0.25f * 7.0f},  // equal smoke: 1 - t, t
       {1.0f, 3.0f, 0.5f, 0.25f * 3.0f + 0.75f * 7.0f},
       {2.0f, 0.0f, 0.9f, 3.0f},
@@ -311,8 +311,7 @@ TEST(InterpJobs, EdgesAndTheirNoise) {
     h.next();
     h.next();
     h.next();
-    EXPECT_EQ(moved[std::size_t(i)],
-              before[std::size_t(i)] + (h.getFloat() - 0.5f) * before[std::size_t(i)] * 0.5f);
+    EXPECT_EQ(moved[std::size_t(i)], before[std::size_t(i)] + (h.getFloat() - 0.5f) * before[std::size_t(i)] * 0.5f);
   }
   // Above the threshold only: a threshold over every magnitude adds none.
   std::vector<float> high = before;

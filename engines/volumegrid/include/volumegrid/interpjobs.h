@@ -8,6 +8,7 @@
 // Offsets map a destination voxel v to v + offset in a source frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -130,8 +131,7 @@ class Sobel : public MTJobs {
 };
 
 struct SmoothParams {
-  SmoothParams(Sobel* sobel, float* values, const int size[3], float edgeThreshold, float background,
-               float smoothing);
+  SmoothParams(Sobel* sobel, float* values, const int size[3], float edgeThreshold, float background, float smoothing);
   float* values;
   float edgeThreshold;
   float background;
