@@ -110,6 +110,15 @@ TEST(FrameBlend, FramesThatCannotBeBlended) {
   EXPECT_EQ(scaled.out.Blend(r, scaled.a, scaled.b, 0.5f, 0, false, 0), 0);
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(log.has("Blending frames with different scale!\n"));
+  // A placement with no inverse or no numbers is no scale either.
+  for (float bad : {0.0f, NAN, INFINITY}) {
+    Frames odd;
+    odd.a.gridTransform.m.f[1] = Vector(bad, bad, bad);
+    EXPECT_EQ(odd.out.Blend(r, odd.a, odd.b, 0.5f, 0, false, 0), 0) << bad;
+    Frames far;
+    far.b.gridTransform.offs = Vector(bad == 0.0f ? 3e9f : bad, 0, 0);
+    EXPECT_EQ(far.out.Blend(r, far.a, far.b, 0.5f, 0, false, 0), 0) << bad;
+  }
   // Just inside the tolerance blends.
   Frames close;
   close.b.gridTransform.m.f[0].x = 1.0005f;
