@@ -1,5 +1,6 @@
 #include "controls/mtjobs.h"
 
+#include <mutex>
 #include <thread>
 
 #include "controls/debuglog.h"
@@ -11,6 +12,12 @@ namespace {
 
 iArray<KUtils::ThreadManager*, int, 0>* threadManagerStack = nullptr;
 iArray<MTJobs*, int, 0>* runnerList = nullptr;
+// Runners are made and dropped on many threads at once (a frame's channel
+// decoders are made by the render threads that first ask for them).
+std::mutex& runnerListLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 inline void cpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,7 +54,10 @@ void releaseGlobalThreadManager() {
   }
 }
 
-int liveRunnerCount() { return runnerList ? runnerList->count : 0; }
+int liveRunnerCount() {
+  std::lock_guard<std::mutex> hold(runnerListLock());
+  return runnerList ? runnerList->count : 0;
+}
 
 // --- Job -------------------------------------------------------------------
 
@@ -120,12 +130,14 @@ void Job::passTurn() {
 // --- MTJobs ----------------------------------------------------------------
 
 MTJobs::MTJobs(KUtils::ThreadManager* manager) : threadManager(manager) {
+  std::lock_guard<std::mutex> hold(runnerListLock());
   if (!runnerList) runnerList = new iArray<MTJobs*, int, 0>(0, 4);
   runnerList->append(this);
 }
 
 MTJobs::~MTJobs() {
   deleteJobs();
+  std::lock_guard<std::mutex> hold(runnerListLock());
   if (runnerList) {
     const int at = runnerList->find(this);
     if (at >= 0) runnerList->removeAt(at, 1, true);
