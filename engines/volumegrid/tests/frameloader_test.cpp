@@ -190,6 +190,40 @@ TEST(FrameLoader, InBetweenTimesBlendAndExactOnesDoNot) {
   EXPECT_EQ(smoke(l), 8.0f);
 }
 
+TEST(FrameLoader, GroupsThatCannotBlendAreNamedAndLogged) {
+  GridCacheTest::LogCapture log;
+  Cache cache;
+  for (int frame : {5, 6}) {
+    TorvinFrameData f;
+    f.setResolution(4, 4, 4);
+    f.frameNumber = frame;
+    ASSERT_TRUE(f.storeChannel(2, std::vector<float>(64, float(frame))));
+    f.groups.emplace_back();
+    PGroup& g = f.groups.back();
+    g.name = "spray";
+    g.owner = &f;
+    g.count = 2;
+    auto* p = reinterpret_cast<float*>(g.allocChannel(kPrtPosition));
+    for (int k = 0; k < 6; k++) p[k] = 1.0f;
+    ASSERT_EQ(f.ExportZfc(cache.file(frame).c_str(), f.channelMask), 0);
+  }
+  TorvinFrameLoader l;
+  EXPECT_EQ(load(l, 5 * kTicks, cache.pattern), 5);
+  EXPECT_TRUE(log.has("frame loaded " + cache.pattern + ", 800 \n"));
+  LoadFrameResult r;
+  l.loadFrame(r, 5 * kTicks + 80, cache.pattern.c_str(), 0, kTicks, Vector(0, 0, 0), 1.0f, true, false, true, 0, 0, "");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.text, "spray");
+  EXPECT_TRUE(log.has("blending - particle groups can't blend due to missing ID channel: spray\n"));
+  EXPECT_FLOAT_EQ(smoke(l), 5.5f) << "the grids still blend";
+  // By age (256, a loop joint) the same groups lack ages.
+  l.loopBlendFraction = 0.5f;
+  l.loopBlendFrame = 6;
+  l.loadFrame(r, 5 * kTicks, cache.pattern.c_str(), 0, kTicks, Vector(0, 0, 0), 1.0f, true, false, true, 2, 0, "");
+  EXPECT_EQ(r.code, 4);
+  EXPECT_TRUE(log.has("blending - particle groups can't blend due to missing AGE channel: spray\n"));
+}
+
 TEST(FrameLoader, DamagedFilesAreRememberedMissingOnesAreNot) {
   Cache cache;
   cache.write(5);
