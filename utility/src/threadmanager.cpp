@@ -354,7 +354,7 @@ void* WinThreadManager::threadProc(void* arg) {
   }
 }
 
-void WinThreadManager::assignPriority(PoolThread* t) { t->priority = lowPriority ? -1 : 0; }
+void WinThreadManager::assignPriority(PoolThread* t) { t->priority = interlockedLoad32(&lowPriority) ? -1 : 0; }
 
 int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, ProgressCallback* progress,
                                    int reportProgress) {
@@ -396,7 +396,8 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
   // thread must be placed on a node or run at low priority, nor while a
   // progress callback wants its updates, nor on a pool thread of this
   // manager (its own index must stay what it is).
-  const bool callerJoins = job->sharesMayMove() && !progress && !lowPriority && nonEmptyNodes <= 1 && !tls.getValue();
+  const bool callerJoins =
+      job->sharesMayMove() && !progress && !interlockedLoad32(&lowPriority) && nonEmptyNodes <= 1 && !tls.getValue();
   const int posted = callerJoins ? threadCount - 1 : threadCount;
 
   // The threads of this call with their shares, for the progress sum and for
@@ -489,7 +490,8 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
   return interlockedLoad32(&job->resultCode);
 }
 
-void WinThreadManager::setLowThreadPriority(int flag) { lowPriority = flag; }
+// Every runner that starts its jobs sets it, from whichever thread it is on.
+void WinThreadManager::setLowThreadPriority(int flag) { interlockedStore32(&lowPriority, flag); }
 
 int WinThreadManager::runThread(ThreadProcedure* procedure, void* data) {
   if (!procedure) return -1;

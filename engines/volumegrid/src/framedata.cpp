@@ -88,7 +88,8 @@ bool PGroup::buildIdOrder() {
   order.clear();
   if (channels[kPrtId].decoded.size() < std::size_t(count) * 8) return true;
   bool ascending = true;
-  for (int i = 1; i < count && ascending; i++) ascending = std::uint64_t(idAt(i - 1)) <= std::uint64_t(idAt(i));
+  // Signed, as the search compares them.
+  for (int i = 1; i < count && ascending; i++) ascending = idAt(i - 1) <= idAt(i);
   if (ascending) return true;
   try {
     order.resize(std::size_t(count));
@@ -555,6 +556,18 @@ bool FrameDataArray::remove(TorvinFrameData* frame) {
       return true;
     }
   return false;
+}
+
+bool FrameDataArray::contains(const TorvinFrameData* frame) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::find(frames_.begin(), frames_.end(), frame) != frames_.end();
+}
+
+TorvinFrameData* FrameDataArray::find(const std::string& path, const std::string& channelMap) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (TorvinFrameData* f : frames_)
+    if (f->sourcePath == path && f->channelMapText == channelMap) return f;
+  return nullptr;
 }
 
 size_t FrameDataArray::size() const {

@@ -1,5 +1,7 @@
 #include "volumegrid/gridcodec.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -278,6 +280,38 @@ int SGCompressor<N>::decompress(const void* source, std::size_t size, float* val
   if (magic == kZoneBlock) return decodeZones(p, size, values, capacity);
   if (magic == kSingleBlock) return decodeSingle(p, size, values, capacity);
   return 0;
+}
+
+template <int N>
+int SGCompressor<N>::decompress(std::FILE* file, std::size_t size, float* values, std::size_t capacity) {
+  if (!file || size < 2) return 0;
+  // The bytes the file still holds bound the block before any buffer is
+  // made for it (a FIFO or a device has no such bound and is refused).
+  struct stat st;
+  const long at = std::ftell(file);
+  if (at < 0 || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < at ||
+      std::uint64_t(st.st_size - at) < size) {
+    logPrintf("SGCompressor: block of %zu bytes past the end of its file\n", size);
+    return 0;
+  }
+  std::uint8_t head[2];
+  if (std::fread(head, 1, 2, file) != 2) return 0;
+  if (head[0] != (kSingleBlock & 0xff) || head[1] != (kSingleBlock >> 8)) {
+    if (head[0] == (kZoneBlock & 0xff) && head[1] == (kZoneBlock >> 8))
+      logPrintf("SGCompressor: zone blocks are decoded from memory only\n");
+    return 0;
+  }
+  std::vector<std::uint8_t> block;
+  try {
+    block.resize(size);
+  } catch (const std::bad_alloc&) {
+    logPrintf("Can't allocate %d MB for decompression", int(size >> 20));
+    return 0;
+  }
+  block[0] = head[0];
+  block[1] = head[1];
+  if (std::fread(block.data() + 2, 1, size - 2, file) != size - 2) return 0;
+  return decodeSingle(block.data(), size, values, capacity);
 }
 
 template <int N>

@@ -435,3 +435,67 @@ TEST(GridCodec, BitPlanesRefuseNoComponentsAndShortPlanes) {
 
 }  // namespace
 }  // namespace GridCodec
+
+namespace GridCodec {
+namespace {
+
+TEST(GridCodec, SingleBlocksDecodeFromAFile) {
+  KaloTest::TempFolder dir("codecfile");
+  std::vector<float> v(3000);
+  for (std::size_t i = 0; i < v.size(); i++) v[i] = std::sin(float(i) * 0.01f) * 40.0f;
+  SGCompressor<1> enc;
+  const int n = int(v.size());
+  ASSERT_GT(enc.compress(v.data(), &n, 12, 0, 1), 0u);
+  const std::vector<std::uint8_t> block = enc.output;
+  // A word before the block and one after it: the read starts at the
+  // file's position and stops at the block's end.
+  const std::string path = dir.file("block.bin");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("head", 1, 4, f);
+    std::fwrite(block.data(), 1, block.size(), f);
+    std::fwrite("tail", 1, 4, f);
+    std::fclose(f);
+  }
+  std::vector<float> memory(v.size()), fromFile(v.size(), -1.0f);
+  SGCompressor<1> dec;
+  ASSERT_EQ(dec.decompress(block.data(), block.size(), memory.data(), memory.size()), 1);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 4, SEEK_SET);
+  EXPECT_EQ(dec.decompress(f, block.size(), fromFile.data(), fromFile.size()), 1);
+  EXPECT_EQ(fromFile, memory);
+  char tail[4];
+  EXPECT_EQ(std::fread(tail, 1, 4, f), 4u);
+  EXPECT_EQ(std::string(tail, 4), "tail");
+  // A size past the end, a destination too small, a zone block: refused.
+  LogCapture log;
+  std::fseek(f, 4, SEEK_SET);
+  EXPECT_EQ(dec.decompress(f, block.size() + 5, fromFile.data(), fromFile.size()), 0);
+  EXPECT_TRUE(log.has("past the end of its file"));
+  std::fseek(f, 4, SEEK_SET);
+  EXPECT_EQ(dec.decompress(f, block.size(), fromFile.data(), fromFile.size() - 1), 0);
+  std::fclose(f);
+  Bytes zones;
+  zones.u16(kZoneBlock).zeros(30);
+  const std::string zonePath = dir.file("zones.bin");
+  {
+    std::FILE* z = std::fopen(zonePath.c_str(), "wb");
+    std::fwrite(zones.b.data(), 1, zones.size(), z);
+    std::fclose(z);
+  }
+  std::FILE* z = std::fopen(zonePath.c_str(), "rb");
+  EXPECT_EQ(dec.decompress(z, zones.size(), fromFile.data(), fromFile.size()), 0);
+  EXPECT_TRUE(log.has("zone blocks are decoded from memory only"));
+  std::fclose(z);
+  // Not a regular file: no size to trust.
+  std::FILE* dev = std::fopen("/dev/zero", "rb");
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(dec.decompress(dev, 64, fromFile.data(), fromFile.size()), 0);
+  std::fclose(dev);
+  EXPECT_EQ(dec.decompress(static_cast<std::FILE*>(nullptr), 64, fromFile.data(), fromFile.size()), 0);
+}
+
+}  // namespace
+}  // namespace GridCodec

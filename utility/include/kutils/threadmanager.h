@@ -2,8 +2,6 @@
 // The worker-thread pool. Long-lived threads are created on demand, kept idle
 // between jobs, reused, placed node by node on machines with several NUMA
 // nodes, and ended only when the manager is terminated or destroyed.
-#include <atomic>
-
 #include "kutils/locks.h"
 #include "kutils/numa.h"
 #include "kutils/sequence.h"
@@ -120,8 +118,7 @@ class WinThreadManager final : public ThreadManager {
   Sequence<PoolThread*> threads;
   Sequence<CompletionCounter> counters;
   SimpleCriticalSection managerLock;
-  // Runners on several threads set it as they start their jobs.
-  std::atomic<int> lowPriority;
+  int lowPriority;
   int stackSize;
   TlsSlot tls;
   int baseNice;

@@ -69,6 +69,18 @@ class IZfc {
 
 class TorvinFrameData;
 
+// The outcome of a frame load or blend: 0 failed, 1 unchanged, 3 groups
+// lacked IDs, 4 groups lacked ages (their names in `text`, ", " between),
+// 5 loaded.
+struct LoadFrameResult {
+  int code = 0;
+  std::string text;
+};
+
+// The inverse of an affine transform; false (a zero transform) when it is
+// singular.
+bool invertTransform(const KUtils::Transform& t, KUtils::Transform& out);
+
 class PGroup : public ITorvinFDPrtGroup {
  public:
   struct Channel {
@@ -178,6 +190,41 @@ class TorvinFrameData : public IZfc {
   int findGroupIndex(const char* name) const;
   std::int64_t cellCount() const;
 
+  // The object display's text: the grid line, then one line per channel
+  // present, each after `prefix`, separated by `separator`.
+  std::string describe(const char* separator, const char* prefix);
+  // The grid's box (with the particles' box when asked) in object space;
+  // the empty box when there is nothing to bound.
+  KUtils::Box getObjectBox(bool withParticles);
+  static void makeGridTransform(KUtils::Transform& out, float cellSize, int xCount, int yCount, int upAxis);
+  // Drops everything and makes a grid of `size` voxels without channels; 0
+  // (everything dropped) for no cells, too many, or a cell size below
+  // 0.001 when the size is not the scale.
+  int makeEmptyGrid(const KUtils::Vector& size, float cellSize, bool sizeIsScale);
+
+  // Particles. A group of -1 counts the index across all groups in order.
+  bool locateParticle(int& group, int& index);
+  // The element's address in the decoded channel, null when absent.
+  const void* getParticleData(int group, int channel, int index);
+  int getGroupParticleCount(int group) const;
+  // `matrix` maps the result when given ((0, 0, 0) for a missing one).
+  void getParticlePosition(int group, int index, KUtils::Vector& out, const KUtils::Transform* matrix);
+  // Rotated by the matrix's 3x3 part, scaled by the velocity scale.
+  void getParticleVelocity(int group, int index, KUtils::Vector& out, const KUtils::Transform* matrix);
+  float getParticleSize(int group, int index, float multiplier);
+  float getParticleAge(int group, int index);
+  std::int64_t getParticleId(int group, int index);
+
+  // Blends frames a and b into this one (0 gives a, 1 gives b). Mode: low
+  // byte 0 linear grids, 1 along a's velocity; above it 0 particles by
+  // ID, 1 by age; other values skip that part. Code 0 when they cannot be
+  // blended, else 5, 3 or 4 (see LoadFrameResult).
+  int Blend(LoadFrameResult& result, TorvinFrameData& a, TorvinFrameData& b, float fraction, int mode,
+            bool inputsChanged, float ageWindow);
+  int blendParticlesById(LoadFrameResult& result, TorvinFrameData& a, TorvinFrameData& b, float fraction,
+                         const int offsetA[3], const int offsetB[3]);
+  int blendParticlesByAge(LoadFrameResult& result, TorvinFrameData& a, TorvinFrameData& b, float ageWindow);
+
   // The range cache as the operations above see it.
   float rangeMin(int channel) const { return minValue_[channel]; }
   float rangeMax(int channel) const { return maxValue_[channel]; }
@@ -254,6 +301,9 @@ class FrameDataArray {
   void add(TorvinFrameData* frame);
   // Removed without deleting; false when it is not in the list.
   bool remove(TorvinFrameData* frame);
+  bool contains(const TorvinFrameData* frame) const;
+  // The frame loaded from `path` with `channelMap`, or null.
+  TorvinFrameData* find(const std::string& path, const std::string& channelMap) const;
   size_t size() const;
 
  private:

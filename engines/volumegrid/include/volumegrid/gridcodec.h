@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "controls/mtjobs.h"
@@ -73,6 +74,11 @@ class SGCompressor : public MTJobs {
   // Decodes the block of `size` bytes into `values` (room for `capacity`
   // floats). 1 on success, 0 otherwise (see the file comment).
   int decompress(const void* source, std::size_t size, float* values, std::size_t capacity);
+  // The same for a block of `size` bytes at the file's position (the
+  // position moves past what was read). A file holds single blocks only:
+  // a zone block's offsets address memory. A size past the file's end is
+  // refused before anything is allocated.
+  int decompress(std::FILE* file, std::size_t size, float* values, std::size_t capacity);
 
   // Appends one single block of the floats to `output` and answers the
   // output's size in bytes; 0 when it cannot (work array or table
