@@ -64,6 +64,12 @@ void Scene::addSphere(Vec3 c, float r, int material) { spheres.push_back({c, r, 
 
 void Scene::addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material) { quads.push_back({p, e1, e2, material, -1}); }
 
+void Scene::addTriangle(Vec3 a, Vec3 b, Vec3 c, int material) {
+  Vec3 e1 = b - a, e2 = c - a;
+  if (!(length(cross(e1, e2)) > 0.0f)) return;
+  triangles.push_back({a, e1, e2, material});
+}
+
 int Scene::addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance) {
   Light l;
   l.kind = LightKind::kArea;
@@ -113,6 +119,11 @@ void Scene::prepare() {
     grow(q.p + q.e2);
     grow(q.p + q.e1 + q.e2);
   }
+  for (auto& t : triangles) {
+    grow(t.p0);
+    grow(t.p0 + t.e1);
+    grow(t.p0 + t.e2);
+  }
   grow(camera.position);
   boundsCentre = (lo + hi) * 0.5f;
   boundsRadius = std::max(1e-3f, length(hi - lo) * 0.5f * 1.01f);
@@ -149,6 +160,29 @@ bool Scene::intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const {
       hit.n = normalize(cross(q.e1, q.e2));
       hit.material = q.material;
       hit.light = q.light;
+    }
+  }
+  for (const Triangle& tr : triangles) {
+    // Möller-Trumbore, in the triangle's own edges.
+    Vec3 pv = cross(d, tr.e2);
+    float det = dot(tr.e1, pv);
+    if (std::fabs(det) < 1e-20f) continue;
+    float inv = 1.0f / det;
+    Vec3 tv = o - tr.p0;
+    float u = dot(tv, pv) * inv;
+    if (u < 0.0f || u > 1.0f) continue;
+    Vec3 qv = cross(tv, tr.e1);
+    float v = dot(d, qv) * inv;
+    if (v < 0.0f || u + v > 1.0f) continue;
+    float t = dot(tr.e2, qv) * inv;
+    if (t > 1e-5f && t < best) {
+      best = t;
+      any = true;
+      hit.t = t;
+      hit.p = o + d * t;
+      hit.n = normalize(cross(tr.e1, tr.e2));
+      hit.material = tr.material;
+      hit.light = -1;
     }
   }
   return any;

@@ -404,3 +404,42 @@ TEST(BptFilters, PathFilterAndCausticsAndEnvironment) {
   env.environmentContribution = 0;
   EXPECT_EQ(render(furnace, env).at(0, 0).x, 0.0f);
 }
+
+namespace {
+
+// Each wall of the box as two triangles in place of its quad: the same
+// surfaces, so the same samples find the same hits.
+TEST(BptScene, TrianglesRenderAsTheQuadsTheyTile) {
+  Scene quads = boxScene(16, true);
+  Scene tris = quads;
+  tris.quads.clear();
+  for (const Scene::Quad& q : quads.quads) {
+    if (q.light >= 0) {
+      tris.quads.push_back(q);  // the light's own surface
+      continue;
+    }
+    tris.addTriangle(q.p, q.p + q.e1, q.p + q.e1 + q.e2, q.material);
+    tris.addTriangle(q.p, q.p + q.e1 + q.e2, q.p + q.e2, q.material);
+  }
+  // Degenerate triangles are not kept.
+  tris.addTriangle(Vec3(0, 0, 0), Vec3(1, 1, 1), Vec3(2, 2, 2), 0);
+  EXPECT_EQ(tris.triangles.size(), 2 * (quads.quads.size() - 1));
+  tris.prepare();
+  Hit hq, ht;
+  // A ray into a corner of the floor, and one missing the walls' inside.
+  ASSERT_TRUE(quads.intersect(Vec3(0, 0, 0), normalize(Vec3(0.9f, -1, 0.9f)), 1e30f, hq));
+  ASSERT_TRUE(tris.intersect(Vec3(0, 0, 0), normalize(Vec3(0.9f, -1, 0.9f)), 1e30f, ht));
+  EXPECT_NEAR(ht.t, hq.t, 1e-5f);
+  EXPECT_NEAR(dot(ht.n, hq.n), 1.0f, 1e-6f);
+  EXPECT_EQ(ht.material, hq.material);
+  EXPECT_FALSE(tris.intersect(Vec3(0, 0, 0), Vec3(0, 0, 1), 0.5f, ht));  // the front wall lies 1 away
+  for (int merge : {0, 4}) {
+    SCOPED_TRACE(merge);
+    BPTSettings st = settingsFor(1, merge, 4);
+    double a = imageMean(render(quads, st), quads), b = imageMean(render(tris, st), tris);
+    ASSERT_GT(a, 0.0);
+    EXPECT_NEAR(b / a, 1.0, 1e-3);
+  }
+}
+
+}  // namespace

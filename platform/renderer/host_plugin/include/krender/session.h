@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kalo/pathscene.h"
 #include "kalo/shade.h"
 #include "krender/api.h"
 #include "max/core/maths.h"
@@ -32,11 +33,27 @@ class KRENDER_API MtlShadeable : public Shadeable {
   void shade(KaloInterface& ctx) override;
   // Without a material the surface stops every shadow ray.
   int isOpaqueForShadows() override { return !renderMtl && !hostMtl; }
+  // ids::kPathMaterial: the material's own description when its render
+  // part gives one, else a diffuse surface of the host material's diffuse
+  // colour, or of the wire colour without a material.
+  PluginInterface* getInterface(InterfaceID id) override;
 
   KRenderMtl* renderMtl;
   Mtl* hostMtl;
   int gbufferId;
   ::Color wireColor;
+
+ private:
+  class PathFace final : public PathMaterialInterface {
+   public:
+    explicit PathFace(MtlShadeable& s) : owner(s) {}
+    PluginBase* getPlugin() override { return nullptr; }
+    int describe(KaloPathMaterial& out) override;
+
+   private:
+    MtlShadeable& owner;
+  };
+  PathFace pathFace{*this};
 };
 
 class KRENDER_API KaloRenderSession {

@@ -86,8 +86,14 @@ struct Scene {
     int material;
     int light;
   };
+  // A triangle p0, p0 + e1, p0 + e2, facing along e1 × e2.
+  struct Triangle {
+    Vec3 p0, e1, e2;
+    int material;
+  };
   std::vector<Sphere> spheres;
   std::vector<Quad> quads;
+  std::vector<Triangle> triangles;
   std::vector<Material> materials;
   std::vector<Light> lights;
   Camera camera;
@@ -97,6 +103,8 @@ struct Scene {
   int addMaterial(const Material& m);
   void addSphere(Vec3 c, float r, int material);
   void addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material);
+  // Degenerate triangles (no area) are left out.
+  void addTriangle(Vec3 a, Vec3 b, Vec3 c, int material);
   // An area light is also a surface that eye paths can hit.
   int addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance);
   int addPointLight(Vec3 p, Vec3 intensity);
