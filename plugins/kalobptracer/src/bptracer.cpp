@@ -28,7 +28,7 @@ void declare(ParamBlockDesc2& b) {
     return p;
   };
   auto list = [&](MapID map, ParamID id, const MCHAR* name, int def, std::initializer_list<StringResID> items) {
-    b.param<TYPE_INT>(id, name, P_ANIMATABLE, 0).def(def).range(0, 0).ui(map, TYPE_INTLISTBOX, {++ctrl}).items(items);
+    b.param<TYPE_INT>(id, name, P_ANIMATABLE, 0).def(def).ui(map, TYPE_INTLISTBOX, {++ctrl}).items(items);
   };
   auto spinF = [&](MapID map, ParamID id, const MCHAR* name, double def, double lo, double hi, int edit) {
     ctrl += 2;

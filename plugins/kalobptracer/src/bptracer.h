@@ -13,6 +13,7 @@
 #include "bptcore/engine.h"
 #include "bptcore/settings.h"
 #include "drlayer/drtask.h"
+#include "kalo/camera.h"
 #include "kalo/lights.h"
 #include "kalo/render.h"
 

@@ -461,7 +461,7 @@ TEST(BPTracerRender, TheRenderersBoxAgreesWithTheCoresBruteForceGI) {
       b->SetValue(kIterationsCount, 0, 64);
       b->SetValue(kMaxTotalPathVertices, 0, 14);
     }));
-    EXPECT_NEAR(m / reference, 1.0, 0.03) << m << " against " << reference;
+    EXPECT_NEAR(m / reference, 1.0, 0.02) << m << " against " << reference;
     EXPECT_EQ(box.f.log.countAtOrBelow(KUtils::levelError), 0);
   }
 }

@@ -8,6 +8,7 @@
 #include "kalo/meshtopology.h"
 #include "kalo/objectspace.h"
 #include "kalo/pathscene.h"
+#include "kalo/shade.h"
 #include "kalo/units.h"
 #include "render/geometry_server.h"
 #include "render/scene_impl.h"
