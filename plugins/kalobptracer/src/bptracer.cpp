@@ -82,8 +82,8 @@ void declare(ParamBlockDesc2& b) {
       .items({108, 109, 110});
 }
 
-ParamBlockDesc2 theBlock(0, u"KaloBPTracer Parameters", 0, &theHelperDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP,
-                         0, declare);
+ParamBlockDesc2 theBlock(0, u"KaloBPTracer Parameters", 0, &theHelperDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
+                         declare);
 
 void onPreRender(void* param, NotifyInfo*) { static_cast<BPTracerHelper*>(param)->preRender(); }
 

@@ -129,9 +129,8 @@ TEST(BPTracerHelper, SettingsHookMapsTheBlockOntoTheEngineAndFillsTheSlot) {
     int servers;
     std::function<void(const bpt::BPTSettings&)> check;
   } cases[] = {
-      {"iterations_count 0 renders up to the most passes",
-       [](IParamBlock2* b) { b->SetValue(kIterationsCount, 0, 0); }, 0,
-       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.iterationCount, 4194302); }},
+      {"iterations_count 0 renders up to the most passes", [](IParamBlock2* b) { b->SetValue(kIterationsCount, 0, 0); },
+       0, [](const bpt::BPTSettings& s) { EXPECT_EQ(s.iterationCount, 4194302); }},
       {"a count above the most is cut", [](IParamBlock2* b) { b->SetValue(kIterationsCount, 0, 5000000); }, 0,
        [](const bpt::BPTSettings& s) { EXPECT_EQ(s.iterationCount, 4194302); }},
       {"render time 0 has no limit", [](IParamBlock2* b) { b->SetValue(kRenderTime, 0, 0.0f); }, 0,
@@ -187,9 +186,8 @@ TEST(BPTracerHelper, SettingsHookMapsTheBlockOntoTheEngineAndFillsTheSlot) {
        [](const bpt::BPTSettings& s) { EXPECT_EQ(s.mergeMode, 3); }},
       {"item Full", [](IParamBlock2* b) { b->SetValue(kVertexMerging, 0, 3); }, 0,
        [](const bpt::BPTSettings& s) { EXPECT_EQ(s.mergeMode, 4); }},
-      {"the update interval without render servers is 0",
-       [](IParamBlock2* b) { b->SetValue(kUpdateInterval, 0, 30); }, 0,
-       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.updateInterval, 0); }},
+      {"the update interval without render servers is 0", [](IParamBlock2* b) { b->SetValue(kUpdateInterval, 0, 30); },
+       0, [](const bpt::BPTSettings& s) { EXPECT_EQ(s.updateInterval, 0); }},
       {"the update interval with render servers", [](IParamBlock2* b) { b->SetValue(kUpdateInterval, 0, 30); }, 2,
        [](const bpt::BPTSettings& s) { EXPECT_EQ(s.updateInterval, 30); }},
       {"specific paths off whatever the path type", [](IParamBlock2* b) { b->SetValue(kPathType, 0, 1); }, 0,

@@ -29,7 +29,7 @@ struct Image {
 
 // A grey ball on a grey floor under a point light and a dim dome; the
 // helper's description (empty: none).
-std::string scene(const std::string& helper) {
+std::string scene(const std::string& helper, bool ownFrameBuffer = true) {
   std::string objects = R"({"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.5, 0.5, 0.5]}},
       {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
       {"name": "aim", "class": "Target"})";
@@ -40,14 +40,15 @@ std::string scene(const std::string& helper) {
     nodes += R"(, {"name": "helper", "object": "tracer", "position": [0, -12, 0]})";
   }
   return R"({"objects": [)" + objects + R"(], "nodes": [)" + nodes + R"(],
-    "render": {"width": 32, "height": 24, "pixelSubdivs": 4, "lightSubdivs": 4, "gi": true, "camera": "camera",
+    "render": {"width": 32, "height": 24, "pixelSubdivs": 4, "lightSubdivs": 4, "gi": true, "camera": "camera", "ownFrameBuffer": )" +
+         std::string(ownFrameBuffer ? "true" : "false") + R"(,
       "lights": [{"type": "point", "position": [2, -3, 6], "color": [1, 1, 1], "intensity": 60, "shadows": true},
                  {"type": "dome", "color": [1, 1, 1], "intensity": 0.2, "subdivs": 4}],
       "geometry": [{"type": "quad", "corner": [-20, -20, 0], "edge1": [40, 0, 0], "edge2": [0, 40, 0], "material": "grey"},
         {"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"}]}})";
 }
 
-Image render(const std::string& name, const std::string& json) {
+Image render(const std::string& name, const std::string& json, std::string* log = nullptr) {
   const std::string path = hosttest::writeTemp(name + ".json", json);
   const std::string exr = hosttest::tempPath(name + ".exr");
   std::remove(exr.c_str());
@@ -55,6 +56,7 @@ Image render(const std::string& name, const std::string& json) {
   const std::string out =
       runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + path + " -o " + exr, status);
   Image img;
+  if (log) *log = out;
   EXPECT_EQ(status, 0) << out;
   if (status != 0) return img;
   Imf::RgbaInputFile in(exr.c_str());
@@ -81,9 +83,19 @@ TEST(BPTracerScene, TheHelpersEngineRendersTheHostSceneWithTheCoresLight) {
   ASSERT_EQ(traced.w, 32);
   ASSERT_EQ(traced.h, 24);
   ASSERT_GT(core.mean(), 0.01);
-  EXPECT_NEAR(traced.mean() / core.mean(), 1.0, 0.05) << traced.mean() << " " << core.mean();
+  EXPECT_NEAR(traced.mean() / core.mean(), 1.0, 0.03) << traced.mean() << " " << core.mean();
   // Not the core's image: the engine's own samples.
   EXPECT_NE(traced.px, core.px);
+}
+
+TEST(BPTracerScene, WithTheHostsFrameBufferTheEngineSaysSoAndTheImageStaysBlack) {
+  std::string log;
+  const Image img = render("bpt_hostfb", scene(R"({"iterations_count": 4})", false), &log);
+  EXPECT_NE(log.find("KaloBPTracer does not support 3ds Max frame buffer. Please use Kalo frame buffer."),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(img.w, 32);
+  EXPECT_EQ(img.mean(), 0.0);
 }
 
 TEST(BPTracerScene, ADisabledHelperTakesNoPartInTheRender) {
