@@ -2,6 +2,7 @@
 // block onto the engine and puts the engine in the light-manager slot, the
 // reading of the renderer's scene, and renders of the renderer's scenes
 // through the slot set beside the core's own brute-force GI.
+// kalo-test: threads BPTracerRender
 #include "bptracer.h"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,11 @@ TEST(BPTracerScene, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
   f.addMesh(flat, &grey);
   f.addSphere(0, 0, 3, 0.5, &mirror);
   f.addSphere(2, 0, 3, 0.75, &glass);
+  // An object without a material: its wire colour.
+  KUtils::KaloObjectDesc wired;
+  wired.shadeable = f.session.shadeableFor(nullptr, nullptr, 0, ::Color(0.2f, 0.3f, 0.4f));
+  const double wc[3] = {-5, 5, 5};
+  f.scene.addSphere(wc, 1.0, wired);
   Mute mute;
   KUtils::KaloObjectDesc muted;
   muted.shadeable = &mute;
@@ -347,7 +353,7 @@ TEST(BPTracerScene, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
       EXPECT_LE(p.x, 11.0f);
     }
   }
-  ASSERT_EQ(s.spheres.size(), 3u);
+  ASSERT_EQ(s.spheres.size(), 4u);
   // One material per shadeable, described.
   const bpt::Material& g = s.materials[std::size_t(s.triangles[0].material)];
   EXPECT_EQ(g.kind, bpt::MaterialKind::kDiffuse);
@@ -359,7 +365,11 @@ TEST(BPTracerScene, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
   EXPECT_EQ(gl.kind, bpt::MaterialKind::kGlass);
   EXPECT_FLOAT_EQ(gl.ior, 1.33f);
   EXPECT_FLOAT_EQ(s.spheres[1].r, 0.75f);
-  const bpt::Material& grey2 = s.materials[std::size_t(s.spheres[2].material)];
+  const bpt::Material& wire = s.materials[std::size_t(s.spheres[2].material)];
+  EXPECT_EQ(wire.kind, bpt::MaterialKind::kDiffuse);
+  EXPECT_FLOAT_EQ(wire.color.x, 0.2f);
+  EXPECT_FLOAT_EQ(wire.color.z, 0.4f);
+  const bpt::Material& grey2 = s.materials[std::size_t(s.spheres[3].material)];
   EXPECT_FLOAT_EQ(grey2.color.x, 0.5f);
   // Point, rectangle, one environment of the dome and the background.
   ASSERT_EQ(s.lights.size(), 3u);
