@@ -209,6 +209,10 @@ void BPTLightManager::renderImage(void* context) {
   // use, which makes the engine refuse the image with its message.
   bpt::BPTFrameBuffer fb(w, h);
   fb.addChannel(bpt::kChannelColor);
+  // The real-colour channel (the eye side's light without the splats) when
+  // the render has one.
+  KUtils::KLRegionData* image = rc->frameBuffer->getImage();
+  if (image && image->findChannelByAlias(bpt::kChannelRealColor) >= 0) fb.addChannel(bpt::kChannelRealColor);
   renderer->frameBuffer = frameBufferOn ? &fb : nullptr;
   const std::size_t logged = renderer->log().size();
   const bool ok = renderer->renderImage(converted.scene, bpt::Region{0, 0, w, h}, frame.frameNumber);
@@ -223,32 +227,42 @@ void BPTLightManager::renderImage(void* context) {
   if (refused) return;
   (void)ok;
 
-  // The core's image: colour from the engine, every pixel covered.
-  KUtils::KLRegionData* image = rc->frameBuffer->getImage();
+  // The core's image: the engine's channels, every pixel covered.
   if (!image) return;
-  const float* colors = fb.pixels(fb.channelOfType(bpt::kChannelColor));
-  const int colour = image->findChannelByAlias(126), alpha = image->findChannelByAlias(125);
   const int iw = image->getWidth(), ih = image->getHeight();
-  if (colour >= 0) image->allocateChannelBuffer(colour);
-  if (alpha >= 0) image->allocateChannelBuffer(alpha);
-  KUtils::ChunkedBuffer* cb = colour >= 0 ? image->getChannelBuffer(colour) : nullptr;
-  KUtils::ChunkedBuffer* ab = alpha >= 0 ? image->getChannelBuffer(alpha) : nullptr;
-  for (int y = 0; y < std::min(h, ih); y++)
-    for (int x = 0; x < std::min(w, iw); x++) {
+  const int cw = std::min(w, iw), ch = std::min(h, ih);
+  auto copy = [&](int alias, const float* src) {
+    const int index = image->findChannelByAlias(alias);
+    if (index < 0 || !src) return;
+    image->allocateChannelBuffer(index);
+    KUtils::ChunkedBuffer* b = image->getChannelBuffer(index);
+    if (!b || b->getElementSize() != 12) return;
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++) {
+        const int i = y * iw + x;
+        if (i >= b->getCount()) return;
+        auto* px = reinterpret_cast<float*>(b->element(i));
+        const float* p = src + 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
+        px[0] = p[0];
+        px[1] = p[1];
+        px[2] = p[2];
+      }
+  };
+  copy(bpt::kChannelColor, fb.pixels(fb.channelOfType(bpt::kChannelColor)));
+  copy(bpt::kChannelRealColor, fb.pixels(fb.channelOfType(bpt::kChannelRealColor)));
+  const int alpha = image->findChannelByAlias(125);
+  if (alpha < 0) return;
+  image->allocateChannelBuffer(alpha);
+  KUtils::ChunkedBuffer* ab = image->getChannelBuffer(alpha);
+  if (!ab) return;
+  // Alpha: one float, or a colour of three.
+  const int n = ab->getElementSize() / 4;
+  for (int y = 0; y < ch; y++)
+    for (int x = 0; x < cw; x++) {
       const int i = y * iw + x;
-      if (cb && cb->getElementSize() == 12 && i < cb->getCount()) {
-        auto* px = reinterpret_cast<float*>(cb->element(i));
-        const float* src = colors + 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
-        px[0] = src[0];
-        px[1] = src[1];
-        px[2] = src[2];
-      }
-      if (ab && i < ab->getCount()) {
-        // Alpha: one float, or a colour of three.
-        auto* px = reinterpret_cast<float*>(ab->element(i));
-        const int n = ab->getElementSize() / 4;
-        for (int k = 0; k < n; k++) px[k] = 1.0f;
-      }
+      if (i >= ab->getCount()) return;
+      auto* px = reinterpret_cast<float*>(ab->element(i));
+      for (int k = 0; k < n; k++) px[k] = 1.0f;
     }
 }
 

@@ -516,3 +516,39 @@ TEST(BPTracerRender, OneAndSeveralRenderThreadsGiveTheSameImage) {
 
 }  // namespace
 }  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+TEST(BPTracerRender, TheRealColourChannelHoldsTheEyeSideAlone) {
+  struct Case {
+    const char* what;
+    int algorithm;
+  } cases[] = {{"eye paths only: all of the colour", 0}, {"bidirectional: the colour without the splats", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LitBox box;
+    box.f.addChannel(bpt::kChannelRealColor);
+    Helper x;
+    const std::vector<float> colour = box.renderWithEngine(*x.h, [&](IParamBlock2* b) {
+      b->SetValue(kAlgorithm, 0, c.algorithm);
+      b->SetValue(kVertexMerging, 0, 0);
+      b->SetValue(kIterationsCount, 0, 4);
+    });
+    const std::vector<float> real = box.f.channel(bpt::kChannelRealColor);
+    ASSERT_EQ(real.size(), colour.size());
+    const double mc = mean(colour), mr = mean(real);
+    ASSERT_GT(mc, 0.0);
+    if (c.algorithm == 0) {
+      EXPECT_EQ(real, colour);
+    } else {
+      // The light sub-paths' connections to the camera are a good share of
+      // the light on these walls, and none of it is in the real colour.
+      EXPECT_GT(mr, 0.2 * mc);
+      EXPECT_LT(mr, 0.95 * mc);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
