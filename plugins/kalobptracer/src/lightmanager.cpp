@@ -213,6 +213,18 @@ void BPTLightManager::renderImage(void* context) {
   // the render has one.
   KUtils::KLRegionData* image = rc->frameBuffer->getImage();
   if (image && image->findChannelByAlias(bpt::kChannelRealColor) >= 0) fb.addChannel(bpt::kChannelRealColor);
+  // The regions of a pass in the image sampler's order.
+  std::vector<KUtils::RegionRect> buckets;
+  KUtils::KaloImageSampler defaultSampler;
+  KUtils::KaloImageSampler* sampler = sequence && sequence->imageSampler ? sequence->imageSampler : &defaultSampler;
+  sampler->getBuckets(w, h, rc->core ? rc->core->bucketSize : 32, buckets);
+  std::vector<bpt::Region> regions;
+  for (const KUtils::RegionRect& b : buckets)
+    if (b.x0 >= 0 && b.y0 >= 0 && b.x1 <= w && b.y1 <= h && b.x0 < b.x1 && b.y0 < b.y1)
+      regions.push_back(bpt::Region{b.x0, b.y0, b.x1, b.y1});
+  // A sampler that gives nothing inside the image leaves the engine its
+  // own buckets.
+  renderer->setRegions(std::move(regions));
   renderer->frameBuffer = frameBufferOn ? &fb : nullptr;
   const std::size_t logged = renderer->log().size();
   const bool ok = renderer->renderImage(converted.scene, bpt::Region{0, 0, w, h}, frame.frameNumber);

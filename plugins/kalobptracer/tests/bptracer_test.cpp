@@ -552,3 +552,63 @@ TEST(BPTracerRender, TheRealColourChannelHoldsTheEyeSideAlone) {
 
 }  // namespace
 }  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+// Regions one row high, from the bottom up, with one outside the image.
+struct RowSampler final : KUtils::KaloImageSampler {
+  int asked = 0;
+  void getBuckets(int width, int height, int, std::vector<KUtils::RegionRect>& out) override {
+    asked++;
+    out.clear();
+    out.push_back(KUtils::RegionRect{0, height, width, height + 1, width, 1});
+    for (int y = height - 1; y >= 0; y--) out.push_back(KUtils::RegionRect{0, y, width, y + 1, width, 1});
+  }
+};
+
+TEST(BPTracerRender, PassesFollowTheRenderersImageSampler) {
+  auto run = [](KUtils::KaloImageSampler* sampler, int algorithm = 1) {
+    LitBox box;
+    box.f.core.getSequenceData()->imageSampler = sampler;
+    Helper x;
+    std::vector<float> img = box.renderWithEngine(*x.h, [&](IParamBlock2* b) {
+      b->SetValue(kAlgorithm, 0, algorithm);
+      b->SetValue(kIterationsCount, 0, 2);
+      b->SetValue(kVertexMerging, 0, 0);
+    });
+    box.f.core.getSequenceData()->imageSampler = nullptr;
+    return img;
+  };
+  RowSampler rows;
+  const std::vector<float> byRows = run(&rows), byBuckets = run(nullptr);
+  EXPECT_EQ(rows.asked, 1);
+  ASSERT_EQ(byRows.size(), byBuckets.size());
+  ASSERT_FALSE(byRows.empty());
+  // Every pixel rendered, with the same samples whatever the regions.
+  double worst = 0;
+  for (std::size_t i = 0; i < byRows.size(); i++)
+    worst = std::max(worst, std::fabs(double(byRows[i]) - byBuckets[i]) / (1e-3 + std::fabs(byBuckets[i])));
+  EXPECT_LT(worst, 1e-4);
+  for (std::size_t i = 0; i < byRows.size(); i += 4) EXPECT_EQ(byRows[i + 3], 1.0f) << i / 4;
+  // A sampler that hands out the top half alone: only it is rendered (eye
+  // paths only: light paths reach the camera anywhere in the image).
+  struct TopHalf final : KUtils::KaloImageSampler {
+    void getBuckets(int width, int height, int, std::vector<KUtils::RegionRect>& out) override {
+      out.assign(1, KUtils::RegionRect{0, 0, width, height / 2, width, height / 2});
+    }
+  } top;
+  const std::vector<float> half = run(&top, 0);
+  ASSERT_EQ(half.size(), byBuckets.size());
+  double upper = 0, lower = 0;
+  for (int y = 0; y < LitBox::kSize; y++)
+    for (int x = 0; x < LitBox::kSize; x++) {
+      const float* p = &half[(std::size_t(y) * LitBox::kSize + std::size_t(x)) * 4];
+      (y < LitBox::kSize / 2 ? upper : lower) += double(p[0]) + p[1] + p[2];
+    }
+  EXPECT_GT(upper, 0.0);
+  EXPECT_EQ(lower, 0.0);
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
