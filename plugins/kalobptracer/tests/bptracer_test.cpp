@@ -612,3 +612,25 @@ TEST(BPTracerRender, PassesFollowTheRenderersImageSampler) {
 
 }  // namespace
 }  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+TEST(BPTracerRender, WithoutAPhotonLightManagerTheRenderEndsWithAnError) {
+  LitBox box;
+  KUtils::KaloGlobalLightManager* core = box.f.core.getLightManager();
+  PluginInterface* photon = core->getInterface(KUtils::ids::kPhotonLightManager);
+  ASSERT_NE(photon, nullptr);
+  ASSERT_EQ(core->detachInterface(photon), 1);
+  Helper x;
+  const std::vector<float> img =
+      box.renderWithEngine(*x.h, [](IParamBlock2* b) { b->SetValue(kIterationsCount, 0, 2); });
+  core->attachInterface(photon, 0);
+  EXPECT_TRUE(box.f.log.contains("Cannot obtain a photon light manager, the rendering will fail!"));
+  EXPECT_GE(box.f.log.countAtOrBelow(KUtils::levelError), 1);
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(mean(img), 0.0);
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
