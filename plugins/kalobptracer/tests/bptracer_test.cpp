@@ -283,7 +283,7 @@ struct Mute final : KUtils::Shadeable {
   void shade(KUtils::KaloInterface&) override {}
 };
 
-TEST(BPTracerScene, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
+TEST(BPTracerSceneReading, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
   KUtils::testing::RenderSetup f;
   KUtils::testing::TestLambertMtl grey;
   grey.color = Color(0.25f, 0.5f, 2.0f);  // over 1: cut to 1
