@@ -443,3 +443,44 @@ TEST(BptScene, TrianglesRenderAsTheQuadsTheyTile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many small triangles in a cube, rays from inside and outside in every
+// direction (some along the axes, whose inverse components are infinite):
+// the tree finds the hit a test of every triangle finds.
+TEST(BptScene, TheTriangleTreeFindsWhatEveryTriangleFinds) {
+  std::uint64_t state = 12345;
+  auto u = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return float(state >> 40) / float(1 << 24);
+  };
+  auto point = [&] { return Vec3(u() * 4 - 2, u() * 4 - 2, u() * 4 - 2); };
+  for (int count : {1, 5, 2000}) {
+    SCOPED_TRACE(count);
+    Scene tree;
+    for (int i = 0; i < count; ++i) {
+      Vec3 a = point();
+      tree.addTriangle(a, a + point() * 0.2f, a + point() * 0.2f, i);
+    }
+    Scene plain = tree;
+    tree.prepare();
+    ASSERT_EQ(tree.order.size(), tree.triangles.size());
+    EXPECT_TRUE(plain.order.empty());  // not prepared: every triangle tested
+    int hits = 0;
+    for (int r = 0; r < 4000; ++r) {
+      Vec3 o = point() * (r % 2 ? 2.0f : 0.5f);
+      Vec3 d = r % 50 == 0 ? Vec3(0, 0, r % 100 == 0 ? 1.0f : -1.0f) : normalize(point());
+      Hit a, b;
+      bool ha = tree.intersect(o, d, 1e30f, a), hb = plain.intersect(o, d, 1e30f, b);
+      ASSERT_EQ(ha, hb) << r;
+      if (!ha) continue;
+      ++hits;
+      EXPECT_EQ(a.material, b.material) << r;
+      EXPECT_FLOAT_EQ(a.t, b.t) << r;
+    }
+    if (count == 2000) EXPECT_GT(hits, 1000);
+  }
+}
+
+}  // namespace

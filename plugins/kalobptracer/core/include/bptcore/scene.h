@@ -94,6 +94,15 @@ struct Scene {
   std::vector<Sphere> spheres;
   std::vector<Quad> quads;
   std::vector<Triangle> triangles;
+  // The triangles' tree, built by prepare(): nodes with boxes, a leaf holds
+  // `count` triangles of `order` from `first`, an inner node its children
+  // at `first` and `first + 1`.
+  struct Node {
+    Vec3 lo, hi;
+    int first = 0, count = 0;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> order;
   std::vector<Material> materials;
   std::vector<Light> lights;
   Camera camera;
@@ -113,6 +122,8 @@ struct Scene {
   void prepare();
 
   bool intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const;
+  // The nearest triangle of the tree below `best` (best then its distance).
+  bool intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const;
   bool occluded(Vec3 a, Vec3 b) const;
   const Light* environment() const;
   // Emission sampling of light i with four numbers in [0, 1).
