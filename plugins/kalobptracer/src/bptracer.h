@@ -86,6 +86,7 @@ class BPTLightManager final : public KUtils::KaloGlobalLightManager {
 
  private:
   void log(int level, const char* text);
+  void renderImageUnguarded(void* renderContext);
   std::unique_ptr<bpt::BPTRenderer> renderer;
   std::unique_ptr<KUtils::LocalDRLayer> layer;
   KUtils::KaloSequenceData* sequence = nullptr;

@@ -2,6 +2,7 @@
 // renderer's scene into the path core's.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
 
 #include "bptracer.h"
@@ -170,7 +171,12 @@ void BPTLightManager::renderBegin(void* context) {
   auto* rc = static_cast<KUtils::KaloRenderContext*>(context);
   if (!rc || !rc->core) return;
   sequence = rc->sequence;
-  layer = std::make_unique<KUtils::LocalDRLayer>();
+  try {
+    layer = std::make_unique<KUtils::LocalDRLayer>();
+  } catch (...) {
+    log(KUtils::levelError, "KaloBPTracer: the render could not begin");
+    return;
+  }
   bpt::RenderSetup setup;
   setup.layer = layer.get();
   setup.threadManager = rc->core->getThreadManager();
@@ -183,7 +189,11 @@ void BPTLightManager::renderBegin(void* context) {
   setup.threads = threads;
   KUtils::KaloGlobalLightManager* candidate = rc->core->getLightManager();
   setup.photonLightManager = candidate && candidate->getInterface(KUtils::ids::kPhotonLightManager);
-  renderer->renderBegin(setup);
+  try {
+    renderer->renderBegin(setup);
+  } catch (...) {
+    log(KUtils::levelError, "KaloBPTracer: the render could not begin");
+  }
 }
 
 void BPTLightManager::renderEnd() {
@@ -194,6 +204,17 @@ void BPTLightManager::renderEnd() {
 }
 
 void BPTLightManager::renderImage(void* context) {
+  // Nothing thrown while the image is read or rendered leaves the engine.
+  try {
+    renderImageUnguarded(context);
+  } catch (const std::exception& e) {
+    log(KUtils::levelError, (std::string("KaloBPTracer: the image failed: ") + e.what()).c_str());
+  } catch (...) {
+    log(KUtils::levelError, "KaloBPTracer: the image failed");
+  }
+}
+
+void BPTLightManager::renderImageUnguarded(void* context) {
   auto* rc = static_cast<KUtils::KaloRenderContext*>(context);
   if (!rc || !rc->scene || !rc->frame || !rc->frameBuffer) return;
   if (!layer) renderBegin(context);
