@@ -634,3 +634,35 @@ TEST(BPTracerRender, WithoutAPhotonLightManagerTheRenderEndsWithAnError) {
 
 }  // namespace
 }  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+TEST(BPTracerSceneReading, TheScenesSurfacesOutOfRangeRemovedAndWithoutGeometry) {
+  KUtils::testing::RenderSetup f;
+  KUtils::testing::TestLambertMtl grey;
+  const int a = f.addSphere(0, 0, 0, 1, &grey);
+  const int b = f.addSphere(3, 0, 0, 1, &grey);
+  KUtils::KaloAreaLight light;
+  const int c = light.addToScene(f.scene);
+  ASSERT_TRUE(f.scene.removeObject(a));
+  KUtils::KaloSceneSurface s;
+  s.kind = KUtils::KaloSceneSurface::kMesh;
+  EXPECT_FALSE(f.scene.getSurface(-1, s));
+  EXPECT_FALSE(f.scene.getSurface(f.scene.numObjects(), s));
+  EXPECT_FALSE(f.scene.getSurface(a, s));
+  ASSERT_TRUE(f.scene.getSurface(b, s));
+  EXPECT_EQ(s.kind, KUtils::KaloSceneSurface::kSphere);
+  EXPECT_DOUBLE_EQ(s.center[0], 3.0);
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(f.scene.getSurface(c, s));
+  EXPECT_EQ(s.kind, KUtils::KaloSceneSurface::kOther);
+  EXPECT_TRUE(s.positions.empty());
+  // Only the one sphere left reaches the path core.
+  EXPECT_EQ(convertScene(f.scene, nullptr, nullptr, 8, 8).scene.spheres.size(), 1u);
+  EXPECT_EQ(f.scene.getLight(0), nullptr);
+  EXPECT_EQ(f.scene.getEnvironment(0), nullptr);
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
