@@ -131,8 +131,10 @@ ConvertedScene convertScene(const KUtils::KaloScene& scene, const KUtils::KaloFr
     // geometry the engine can read.
   }
   for (int i = 0; i < scene.numLights(); i++) c.light(scene.getLight(i));
-  if (frame)
+  if (frame) {
     for (KUtils::LightInterface* l : frame->lights) c.light(l);
+    if (!frame->atmospheres.empty()) c.warn("KaloBPTracer: atmospheres and media are not rendered");
+  }
   // Surrounding emitters that are not one of the domes read above.
   for (int i = 0; i < scene.numEnvironments(); i++) {
     KUtils::EnvironmentEmitter* e = scene.getEnvironment(i);

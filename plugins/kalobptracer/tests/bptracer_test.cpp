@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "kalo/atmosphere.h"
 #include "kalo/camera.h"
 #include "kalo/core.h"
 #include "kalo/pathscene.h"
@@ -662,6 +663,19 @@ TEST(BPTracerSceneReading, TheScenesSurfacesOutOfRangeRemovedAndWithoutGeometry)
   EXPECT_EQ(convertScene(f.scene, nullptr, nullptr, 8, 8).scene.spheres.size(), 1u);
   EXPECT_EQ(f.scene.getLight(0), nullptr);
   EXPECT_EQ(f.scene.getEnvironment(0), nullptr);
+  // The frame's own lights count; its atmospheres are named.
+  struct Fog final : KUtils::KaloAtmosphere {
+    void shadeSegment(KUtils::KaloInterface&, const double*, const double*, Color&, Color&, int) override {}
+  } fog;
+  KUtils::KaloPointLight point;
+  KUtils::KaloFrameData frame;
+  frame.lights.push_back(&point);
+  frame.atmospheres.push_back(&fog);
+  ConvertedScene withFrame = convertScene(f.scene, &frame, nullptr, 8, 8);
+  ASSERT_EQ(withFrame.scene.lights.size(), 1u);
+  EXPECT_EQ(withFrame.scene.lights[0].kind, bpt::LightKind::kPoint);
+  ASSERT_EQ(withFrame.warnings.size(), 1u);
+  EXPECT_NE(withFrame.warnings[0].find("atmospheres"), std::string::npos);
 }
 
 }  // namespace
