@@ -30,6 +30,9 @@ class KRENDER_API MtlShadeable : public Shadeable {
  public:
   MtlShadeable(KRenderMtl* renderMtl, Mtl* hostMtl, int gbufferId, const ::Color& wire = ::Color(0.5f, 0.5f, 0.5f))
       : renderMtl(renderMtl), hostMtl(hostMtl), gbufferId(gbufferId), wireColor(wire) {}
+  // The path-material face names its owner: no copies.
+  MtlShadeable(const MtlShadeable&) = delete;
+  MtlShadeable& operator=(const MtlShadeable&) = delete;
   void shade(KaloInterface& ctx) override;
   // Without a material the surface stops every shadow ray.
   int isOpaqueForShadows() override { return !renderMtl && !hostMtl; }
