@@ -680,3 +680,28 @@ TEST(BPTracerSceneReading, TheScenesSurfacesOutOfRangeRemovedAndWithoutGeometry)
 
 }  // namespace
 }  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+TEST(BPTracerHelper, ACloneHasABlockOfItsOwnWithTheSameValues) {
+  Helper x(false);
+  x.pb->SetValue(kIterationsCount, 0, 7);
+  x.pb->SetValue(kRadius, 0, 0.5f);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = dynamic_cast<BPTracerHelper*>(x.h->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy, nullptr);
+  IParamBlock2* b = copy->GetParamBlock(0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, x.pb);
+  EXPECT_EQ(b->GetInt(kIterationsCount, 0), 7);
+  EXPECT_FLOAT_EQ(b->GetFloat(kRadius, 0), 0.5f);
+  EXPECT_EQ(copy->readParams().iterationsCount, 7);
+  // The engines are the helpers' own.
+  EXPECT_NE(&copy->lightManager(), &x.h->lightManager());
+  copy->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
