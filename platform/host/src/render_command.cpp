@@ -9,6 +9,7 @@
 //   "render": {
 //     "width": 320, "height": 240, "threads": 0,
 //     "pixelSubdivs": 2, "lightSubdivs": 6, "gi": true, "giDepth": 2, "giRays": 16,
+//     "ownFrameBuffer": false,
 //     "maxRayDepth": 5, "seed": 0, "background": [0, 0, 0],
 //     "frames": [0, 15], "motionBlur": {"duration": 1, "center": 0.5},
 //     "camera": {"type": "pinhole", "position": [..], "target": [..], "up": [0, 0, 1], "fov": 45},
@@ -171,6 +172,8 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
   for (const Setting& st : settings)
     if (rd.contains(st.key)) set(st.parameter, integer(rd, st.key, 0, st.lo, st.hi));
   if (rd.contains("gi")) set("gi_on", flag(rd, "gi", true));
+  // The renderer's own frame buffer in place of the host's.
+  if (rd.contains("ownFrameBuffer")) set("output_useOwnFrameBuffer", flag(rd, "ownFrameBuffer", false));
   if (rd.contains("background")) {
     const KUtils::Color bg = col(rd, "background", KUtils::Color(0.0f));
     set("environment_bgColor", json::array({bg.r, bg.g, bg.b}));

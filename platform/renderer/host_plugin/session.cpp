@@ -4,6 +4,7 @@
 
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalo/ids.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
 #include "kalo/scene.h"
@@ -35,6 +36,22 @@ void MtlShadeable::shade(KaloInterface& ctx) {
   if (ctx.rayFlags & rayflags::kShadow) return;
   ::Color e = ctx.DiffuseIllum();
   ctx.result.color = KUtils::Color(wireColor.r * e.r, wireColor.g * e.g, wireColor.b * e.b);
+}
+
+PluginInterface* MtlShadeable::getInterface(InterfaceID id) {
+  if (id == ids::kPathMaterial) return &pathFace;
+  return Shadeable::getInterface(id);
+}
+
+int MtlShadeable::PathFace::describe(KaloPathMaterial& out) {
+  if (auto* source = dynamic_cast<KaloPathMaterialSource*>(owner.renderMtl))
+    if (source->describePathMaterial(out)) return 1;
+  KaloPathMaterial m;
+  ::Color c = owner.wireColor;
+  if (owner.hostMtl) c = owner.hostMtl->GetDiffuse();
+  m.color = KUtils::Color(c.r, c.g, c.b);
+  out = m;
+  return 1;
 }
 
 namespace {

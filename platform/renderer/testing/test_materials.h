@@ -13,6 +13,7 @@
 #include "kalo/core.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/pathscene.h"
 #include "kalo/shade.h"
 #include "krender/krendermtl.h"
 #include "kutils/blockpool.h"
@@ -117,7 +118,7 @@ class PooledRecordingMtl : public RecordingMtl {
 
 // Lambert (the tests' diffuse lobe) from per-thread pools of 10-object
 // blocks.
-class TestLambertMtl : public PooledRecordingMtl<TestDiffuseBRDF> {
+class TestLambertMtl : public PooledRecordingMtl<TestDiffuseBRDF>, public KaloPathMaterialSource {
  public:
   Color color{0.8f, 0.8f, 0.8f};
   Color transparency{0.0f, 0.0f, 0.0f};
@@ -127,6 +128,12 @@ class TestLambertMtl : public PooledRecordingMtl<TestDiffuseBRDF> {
 
   BSDFSampler* getBSDF(KaloContext& ctx, int flags) override;
   void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
+  int describePathMaterial(KaloPathMaterial& out) override {
+    out = KaloPathMaterial();
+    out.color = color;
+    out.transparency = (transparency.r + transparency.g + transparency.b) / 3.0f;
+    return 1;
+  }
 };
 
 // A delta mirror (reflection rays 0x8002) or refractor (0x8004, index of
@@ -148,7 +155,7 @@ class TestSpecularBRDF : public BRDFSampler, public BSDFSampler {
   BRDFSampler* getBRDF(BSDFSide side) override;
 };
 
-class TestSpecularMtl : public PooledRecordingMtl<TestSpecularBRDF> {
+class TestSpecularMtl : public PooledRecordingMtl<TestSpecularBRDF>, public KaloPathMaterialSource {
  public:
   Color color{1, 1, 1};
   int refract = 0;
@@ -156,6 +163,13 @@ class TestSpecularMtl : public PooledRecordingMtl<TestSpecularBRDF> {
 
   BSDFSampler* getBSDF(KaloContext& ctx, int flags) override;
   void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
+  int describePathMaterial(KaloPathMaterial& out) override {
+    out = KaloPathMaterial();
+    out.kind = refract ? KaloPathMaterial::kGlass : KaloPathMaterial::kMirror;
+    out.color = color;
+    out.ior = ior;
+    return 1;
+  }
 };
 
 // Emits a constant radiance (self-illumination) and, with an albedo, is

@@ -40,6 +40,9 @@ constexpr std::uint32_t kIdRenderElement = 0x42db2d43u;      // render element -
 constexpr std::uint64_t kDefaultShadeInstance = 0xFFFF0001u;
 constexpr std::uint64_t kDefaultShadeData = 0xFFFF0002u;
 constexpr std::uint64_t kPhotonLightManager = 0xFFFF1001u;
+// A shadeable's surface as an engine that traces paths itself reads it
+// (kalo/pathscene.h).
+constexpr std::uint64_t kPathMaterial = 0x78A1C0DEu;
 constexpr std::uint64_t kBSDFInterface = 0x77770020u;         // = 2004287520, "EXT_BSDF"
 constexpr std::uint64_t kTextureInterface = 0x77780002u;      // = 2004353026, "EXT_TEXTURE"
 constexpr std::uint64_t kLightInterface = 0x77780005u;        // = 2004353029, "EXT_LIGHT"

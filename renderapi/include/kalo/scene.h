@@ -27,6 +27,7 @@ class GeometrySampler;
 class LightInterface;
 class Shadeable;
 class TextureInterface;
+struct KaloSceneSurface;
 
 // What every object of the scene carries besides its geometry.
 struct KaloObjectDesc {
@@ -131,6 +132,17 @@ class KALO_API KaloScene {
   int numObjects() const;
   int numLights() const;
   int numTriangles() const;
+
+  // For engines that trace paths themselves (kalo/pathscene.h): object
+  // `index` in world space (false for an index out of range or a removed
+  // object; a user primitive is of kind kOther, without geometry), light i
+  // and surrounding emitter i (null out of range), and the background.
+  bool getSurface(int index, KaloSceneSurface& out) const;
+  LightInterface* getLight(int i) const;
+  int numEnvironments() const;
+  EnvironmentEmitter* getEnvironment(int i) const;
+  Color getBackground() const;
+  TextureInterface* getBackgroundTexture() const;
 
   KaloPinholeCamera camera;
 

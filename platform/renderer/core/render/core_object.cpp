@@ -80,6 +80,15 @@ struct KaloCore::Impl {
   ProgressCallback* progress = nullptr;
   std::vector<std::unique_ptr<CoreThreadData>> threads;
   KaloGlobalLightManager lightManager;
+  // The core's engine counts as a photon light manager: engines in the
+  // light-manager slot that shade with the core's lights ask for it.
+  struct PhotonFace final : PluginInterface {
+    explicit PhotonFace(KaloGlobalLightManager& m) : owner(m) { owner.attachInterface(this, 0); }
+    ~PhotonFace() override { owner.detachInterface(this); }
+    InterfaceID getInterfaceID() override { return ids::kPhotonLightManager; }
+    PluginBase* getPlugin() override { return &owner; }
+    KaloGlobalLightManager& owner;
+  } photonFace{lightManager};
   ColorChannelCallback colorChannel;
   AlphaChannelCallback alphaChannel;
   std::vector<RegionChannelCallback*> extraChannels;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "kalo/geometry.h"
@@ -6,6 +7,8 @@
 #include "kalo/lights.h"
 #include "kalo/meshtopology.h"
 #include "kalo/objectspace.h"
+#include "kalo/pathscene.h"
+#include "kalo/shade.h"
 #include "kalo/units.h"
 #include "render/geometry_server.h"
 #include "render/scene_impl.h"
@@ -527,6 +530,62 @@ int KaloScene::renderIdOfGeom(int geomId) const {
   return o ? o->desc.renderId : -1;
 }
 int KaloScene::numLights() const { return int(d->lights.size()); }
+LightInterface* KaloScene::getLight(int i) const {
+  return i >= 0 && i < int(d->lights.size()) ? d->lights[std::size_t(i)] : nullptr;
+}
+int KaloScene::numEnvironments() const { return int(d->environment.size()); }
+EnvironmentEmitter* KaloScene::getEnvironment(int i) const {
+  return i >= 0 && i < int(d->environment.size()) ? d->environment[std::size_t(i)] : nullptr;
+}
+Color KaloScene::getBackground() const { return d->background; }
+TextureInterface* KaloScene::getBackgroundTexture() const { return d->backgroundTexture; }
+
+bool KaloScene::getSurface(int index, KaloSceneSurface& out) const {
+  if (index < 0 || index >= int(d->objects.size())) return false;
+  const SceneObject& o = d->objects[std::size_t(index)];
+  if (o.removed) return false;
+  out = KaloSceneSurface();
+  out.shadeable = o.desc.shadeable;
+  out.renderId = o.desc.renderId;
+  if (!o.shape) return true;
+  const SceneShape& s = *o.shape;
+  if (s.kind == SceneShape::Mesh) {
+    out.kind = KaloSceneSurface::kMesh;
+    out.faces = s.faces;
+    out.positions = s.positions;
+    if (o.instanced)
+      for (std::size_t v = 0; v + 2 < out.positions.size(); v += 3) {
+        const Vector w = o.tm[0].pointTo(Vector(out.positions[v], out.positions[v + 1], out.positions[v + 2]));
+        out.positions[v] = w.x;
+        out.positions[v + 1] = w.y;
+        out.positions[v + 2] = w.z;
+      }
+  } else if (s.kind == SceneShape::Sphere) {
+    out.kind = KaloSceneSurface::kSphere;
+    Vector c(float(s.center[0]), float(s.center[1]), float(s.center[2]));
+    double r = s.radius;
+    if (o.instanced) {
+      // A sphere under a transform that does not scale alike along every
+      // axis is an ellipsoid: its largest axis is taken.
+      c = o.tm[0].pointTo(c);
+      double scale = 0.0;
+      for (int a = 0; a < 3; a++)
+        scale = std::max(scale, double(Vector(o.tm[0].m[a][0], o.tm[0].m[a][1], o.tm[0].m[a][2]).length()));
+      r *= scale;
+    }
+    out.center[0] = c.x;
+    out.center[1] = c.y;
+    out.center[2] = c.z;
+    out.radius = r;
+  }
+  return true;
+}
+
+int describePathMaterial(Shadeable* shadeable, KaloPathMaterial& out) {
+  if (!shadeable) return 0;
+  auto* face = static_cast<PathMaterialInterface*>(shadeable->getInterface(ids::kPathMaterial));
+  return face ? face->describe(out) : 0;
+}
 int KaloScene::numTriangles() const { return d->triangles; }
 
 void KaloScene::Impl::commit() {

@@ -1,5 +1,6 @@
 #include "bptcore/engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,7 +27,15 @@ std::vector<LogLine> BPTRenderer::log() const {
 }
 
 bool BPTRenderer::nextRegion(Region& r) {
-  int b = setup.bucketSize;
+  while (!setup.regions.empty()) {
+    if (samplerNext >= int(setup.regions.size())) return false;
+    const Region& s = setup.regions[std::size_t(samplerNext++)];
+    if (s.x0 < region.x0 || s.y0 < region.y0 || s.x1 > region.x1 || s.y1 > region.y1 || s.x0 >= s.x1 || s.y0 >= s.y1)
+      continue;
+    r = s;
+    return true;
+  }
+  int b = std::max(1, setup.bucketSize);
   int nx = (region.width() + b - 1) / b, ny = (region.height() + b - 1) / b;
   if (samplerNext >= nx * ny) return false;
   int bx = samplerNext % nx, by = samplerNext / nx;

@@ -14,6 +14,36 @@ void frame(Vec3 n, Vec3& t, Vec3& b) {
   b = cross(n, t);
 }
 
+bool hitTriangle(const Scene::Triangle& tr, Vec3 o, Vec3 d, float best, float& t) {
+  // Möller-Trumbore, in the triangle's own edges.
+  Vec3 pv = cross(d, tr.e2);
+  float det = dot(tr.e1, pv);
+  if (std::fabs(det) < 1e-20f) return false;
+  float inv = 1.0f / det;
+  Vec3 tv = o - tr.p0;
+  float u = dot(tv, pv) * inv;
+  if (u < 0.0f || u > 1.0f) return false;
+  Vec3 qv = cross(tv, tr.e1);
+  float v = dot(d, qv) * inv;
+  if (v < 0.0f || u + v > 1.0f) return false;
+  t = dot(tr.e2, qv) * inv;
+  return t > 1e-5f && t < best;
+}
+
+// Whether the ray enters the box before `best`.
+bool hitBox(Vec3 lo, Vec3 hi, Vec3 o, Vec3 inv, float best) {
+  float t0 = 0.0f, t1 = best;
+  for (int k = 0; k < 3; ++k) {
+    float a = (lo[k] - o[k]) * inv[k], b = (hi[k] - o[k]) * inv[k];
+    if (a > b) std::swap(a, b);
+    // NaN (a ray in the box's plane along a zero component) keeps the box.
+    if (a > t0) t0 = a;
+    if (b < t1) t1 = b;
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
 bool hitQuad(Vec3 qp, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float tmax, float& t) {
   Vec3 n = cross(e1, e2);
   float den = dot(n, d);
@@ -25,6 +55,66 @@ bool hitQuad(Vec3 qp, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float tmax, float& t) {
   float a = dot(x, e1) / l1, b = dot(x, e2) / l2;
   return a >= 0 && a <= 1 && b >= 0 && b <= 1;
 }
+// Median splits along the widest axis of the centres, up to four
+// triangles a leaf; built with a list of pending nodes, not recursion.
+void buildTriangleTree(Scene& s) {
+  s.nodes.clear();
+  s.order.clear();
+  const int n = int(s.triangles.size());
+  if (n == 0) return;
+  s.order.resize(std::size_t(n));
+  std::vector<Vec3> centre(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const Scene::Triangle& t = s.triangles[std::size_t(i)];
+    s.order[std::size_t(i)] = i;
+    centre[std::size_t(i)] = t.p0 + (t.e1 + t.e2) * (1.0f / 3.0f);
+  }
+  struct Pending {
+    int node, first, count;
+  };
+  std::vector<Pending> pending{{0, 0, n}};
+  s.nodes.emplace_back();
+  while (!pending.empty()) {
+    Pending p = pending.back();
+    pending.pop_back();
+    Vec3 lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f), clo = lo, chi = hi;
+    for (int i = p.first; i < p.first + p.count; ++i) {
+      const int t = s.order[std::size_t(i)];
+      const Scene::Triangle& tr = s.triangles[std::size_t(t)];
+      for (Vec3 v : {tr.p0, tr.p0 + tr.e1, tr.p0 + tr.e2})
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = std::min(lo[k], v[k]);
+          hi[k] = std::max(hi[k], v[k]);
+        }
+      for (int k = 0; k < 3; ++k) {
+        clo[k] = std::min(clo[k], centre[std::size_t(t)][k]);
+        chi[k] = std::max(chi[k], centre[std::size_t(t)][k]);
+      }
+    }
+    s.nodes[std::size_t(p.node)].lo = lo;
+    s.nodes[std::size_t(p.node)].hi = hi;
+    if (p.count <= 4) {
+      s.nodes[std::size_t(p.node)].first = p.first;
+      s.nodes[std::size_t(p.node)].count = p.count;
+      continue;
+    }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (chi[k] - clo[k] > chi[axis] - clo[axis]) axis = k;
+    const int half = p.count / 2;
+    auto begin = s.order.begin() + p.first;
+    std::nth_element(begin, begin + half, begin + p.count,
+                     [&](int a, int b) { return centre[std::size_t(a)][axis] < centre[std::size_t(b)][axis]; });
+    const int child = int(s.nodes.size());
+    s.nodes[std::size_t(p.node)].first = child;
+    s.nodes[std::size_t(p.node)].count = 0;
+    s.nodes.emplace_back();
+    s.nodes.emplace_back();
+    pending.push_back({child, p.first, half});
+    pending.push_back({child + 1, p.first + half, p.count - half});
+  }
+}
+
 }  // namespace
 
 void Camera::prepare() {
@@ -63,6 +153,12 @@ int Scene::addMaterial(const Material& m) {
 void Scene::addSphere(Vec3 c, float r, int material) { spheres.push_back({c, r, material}); }
 
 void Scene::addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material) { quads.push_back({p, e1, e2, material, -1}); }
+
+void Scene::addTriangle(Vec3 a, Vec3 b, Vec3 c, int material) {
+  Vec3 e1 = b - a, e2 = c - a;
+  if (!(length(cross(e1, e2)) > 0.0f)) return;
+  triangles.push_back({a, e1, e2, material});
+}
 
 int Scene::addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance) {
   Light l;
@@ -113,7 +209,13 @@ void Scene::prepare() {
     grow(q.p + q.e2);
     grow(q.p + q.e1 + q.e2);
   }
+  for (auto& t : triangles) {
+    grow(t.p0);
+    grow(t.p0 + t.e1);
+    grow(t.p0 + t.e2);
+  }
   grow(camera.position);
+  buildTriangleTree(*this);
   boundsCentre = (lo + hi) * 0.5f;
   boundsRadius = std::max(1e-3f, length(hi - lo) * 0.5f * 1.01f);
 }
@@ -150,6 +252,50 @@ bool Scene::intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const {
       hit.material = q.material;
       hit.light = q.light;
     }
+  }
+  if (intersectTriangles(o, d, best, hit)) any = true;
+  return any;
+}
+
+bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
+  bool any = false;
+  auto take = [&](const Triangle& tr, float t) {
+    best = t;
+    any = true;
+    hit.t = t;
+    hit.p = o + d * t;
+    hit.n = normalize(cross(tr.e1, tr.e2));
+    hit.material = tr.material;
+    hit.light = -1;
+  };
+  if (order.size() != triangles.size()) {
+    // Triangles added since the last prepare(): one by one.
+    for (const Triangle& tr : triangles) {
+      float t;
+      if (hitTriangle(tr, o, d, best, t)) take(tr, t);
+    }
+    return any;
+  }
+  if (nodes.empty()) return false;
+  const Vec3 inv(1.0f / d.x, 1.0f / d.y, 1.0f / d.z);
+  // The tree is at most about log2 of the triangle count deep.
+  int stack[128];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& n = nodes[std::size_t(stack[--top])];
+    if (!hitBox(n.lo, n.hi, o, inv, best)) continue;
+    if (n.count > 0) {
+      for (int i = n.first; i < n.first + n.count; ++i) {
+        const Triangle& tr = triangles[std::size_t(order[std::size_t(i)])];
+        float t;
+        if (hitTriangle(tr, o, d, best, t)) take(tr, t);
+      }
+      continue;
+    }
+    if (top + 2 > 128) continue;  // cannot happen for a median-split tree
+    stack[top++] = n.first;
+    stack[top++] = n.first + 1;
   }
   return any;
 }

@@ -404,3 +404,83 @@ TEST(BptFilters, PathFilterAndCausticsAndEnvironment) {
   env.environmentContribution = 0;
   EXPECT_EQ(render(furnace, env).at(0, 0).x, 0.0f);
 }
+
+namespace {
+
+// Each wall of the box as two triangles in place of its quad: the same
+// surfaces, so the same samples find the same hits.
+TEST(BptScene, TrianglesRenderAsTheQuadsTheyTile) {
+  Scene quads = boxScene(16, true);
+  Scene tris = quads;
+  tris.quads.clear();
+  for (const Scene::Quad& q : quads.quads) {
+    if (q.light >= 0) {
+      tris.quads.push_back(q);  // the light's own surface
+      continue;
+    }
+    tris.addTriangle(q.p, q.p + q.e1, q.p + q.e1 + q.e2, q.material);
+    tris.addTriangle(q.p, q.p + q.e1 + q.e2, q.p + q.e2, q.material);
+  }
+  // Degenerate triangles are not kept.
+  tris.addTriangle(Vec3(0, 0, 0), Vec3(1, 1, 1), Vec3(2, 2, 2), 0);
+  EXPECT_EQ(tris.triangles.size(), 2 * (quads.quads.size() - 1));
+  tris.prepare();
+  Hit hq, ht;
+  // A ray into a corner of the floor, and one missing the walls' inside.
+  ASSERT_TRUE(quads.intersect(Vec3(0, 0, 0), normalize(Vec3(0.9f, -1, 0.9f)), 1e30f, hq));
+  ASSERT_TRUE(tris.intersect(Vec3(0, 0, 0), normalize(Vec3(0.9f, -1, 0.9f)), 1e30f, ht));
+  EXPECT_NEAR(ht.t, hq.t, 1e-5f);
+  EXPECT_NEAR(dot(ht.n, hq.n), 1.0f, 1e-6f);
+  EXPECT_EQ(ht.material, hq.material);
+  EXPECT_FALSE(tris.intersect(Vec3(0, 0, 0), Vec3(0, 0, 1), 0.5f, ht));  // the front wall lies 1 away
+  for (int merge : {0, 4}) {
+    SCOPED_TRACE(merge);
+    BPTSettings st = settingsFor(1, merge, 4);
+    double a = imageMean(render(quads, st), quads), b = imageMean(render(tris, st), tris);
+    ASSERT_GT(a, 0.0);
+    EXPECT_NEAR(b / a, 1.0, 1e-3);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Many small triangles in a cube, rays from inside and outside in every
+// direction (some along the axes, whose inverse components are infinite):
+// the tree finds the hit a test of every triangle finds.
+TEST(BptScene, TheTriangleTreeFindsWhatEveryTriangleFinds) {
+  std::uint64_t state = 12345;
+  auto u = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return float(state >> 40) / float(1 << 24);
+  };
+  auto point = [&] { return Vec3(u() * 4 - 2, u() * 4 - 2, u() * 4 - 2); };
+  for (int count : {1, 5, 2000}) {
+    SCOPED_TRACE(count);
+    Scene tree;
+    for (int i = 0; i < count; ++i) {
+      Vec3 a = point();
+      tree.addTriangle(a, a + point() * 0.2f, a + point() * 0.2f, i);
+    }
+    Scene plain = tree;
+    tree.prepare();
+    ASSERT_EQ(tree.order.size(), tree.triangles.size());
+    EXPECT_TRUE(plain.order.empty());  // not prepared: every triangle tested
+    int hits = 0;
+    for (int r = 0; r < 4000; ++r) {
+      Vec3 o = point() * (r % 2 ? 2.0f : 0.5f);
+      Vec3 d = r % 50 == 0 ? Vec3(0, 0, r % 100 == 0 ? 1.0f : -1.0f) : normalize(point());
+      Hit a, b;
+      bool ha = tree.intersect(o, d, 1e30f, a), hb = plain.intersect(o, d, 1e30f, b);
+      ASSERT_EQ(ha, hb) << r;
+      if (!ha) continue;
+      ++hits;
+      EXPECT_EQ(a.material, b.material) << r;
+      EXPECT_FLOAT_EQ(a.t, b.t) << r;
+    }
+    if (count == 2000) EXPECT_GT(hits, 1000);
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kalo/pathscene.h"
 #include "kalo/shade.h"
 #include "krender/api.h"
 #include "max/core/maths.h"
@@ -29,14 +30,33 @@ class KRENDER_API MtlShadeable : public Shadeable {
  public:
   MtlShadeable(KRenderMtl* renderMtl, Mtl* hostMtl, int gbufferId, const ::Color& wire = ::Color(0.5f, 0.5f, 0.5f))
       : renderMtl(renderMtl), hostMtl(hostMtl), gbufferId(gbufferId), wireColor(wire) {}
+  // The path-material face names its owner: no copies.
+  MtlShadeable(const MtlShadeable&) = delete;
+  MtlShadeable& operator=(const MtlShadeable&) = delete;
   void shade(KaloInterface& ctx) override;
   // Without a material the surface stops every shadow ray.
   int isOpaqueForShadows() override { return !renderMtl && !hostMtl; }
+  // ids::kPathMaterial: the material's own description when its render
+  // part gives one, else a diffuse surface of the host material's diffuse
+  // colour, or of the wire colour without a material.
+  PluginInterface* getInterface(InterfaceID id) override;
 
   KRenderMtl* renderMtl;
   Mtl* hostMtl;
   int gbufferId;
   ::Color wireColor;
+
+ private:
+  class PathFace final : public PathMaterialInterface {
+   public:
+    explicit PathFace(MtlShadeable& s) : owner(s) {}
+    PluginBase* getPlugin() override { return nullptr; }
+    int describe(KaloPathMaterial& out) override;
+
+   private:
+    MtlShadeable& owner;
+  };
+  PathFace pathFace{*this};
 };
 
 class KRENDER_API KaloRenderSession {

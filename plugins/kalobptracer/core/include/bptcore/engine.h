@@ -43,6 +43,10 @@ struct RenderSetup {
   // Whether the renderer offers a photon light manager.
   bool photonLightManager = true;
   int bucketSize = 16;
+  // The renderer's image sampler: the regions of one pass in its order
+  // (empty: square buckets of bucketSize, rows from the top). Regions
+  // outside the image are left out.
+  std::vector<Region> regions;
   // Wait between requests while render data is unavailable.
   int retrySleepMs = 1000;
 };
@@ -61,6 +65,8 @@ class BPTRenderer final : public TaskEnvironment {
   // when it cannot.
   bool renderImage(const Scene& scene, const Region& region, int imageNumber);
   void renderEnd();
+  // The image sampler's regions for the next images (see RenderSetup).
+  void setRegions(std::vector<Region> r) { setup.regions = std::move(r); }
 
   BPTTask& task() { return renderTask; }
   int taskId() const { return drTaskId; }

@@ -86,8 +86,23 @@ struct Scene {
     int material;
     int light;
   };
+  // A triangle p0, p0 + e1, p0 + e2, facing along e1 × e2.
+  struct Triangle {
+    Vec3 p0, e1, e2;
+    int material;
+  };
   std::vector<Sphere> spheres;
   std::vector<Quad> quads;
+  std::vector<Triangle> triangles;
+  // The triangles' tree, built by prepare(): nodes with boxes, a leaf holds
+  // `count` triangles of `order` from `first`, an inner node its children
+  // at `first` and `first + 1`.
+  struct Node {
+    Vec3 lo, hi;
+    int first = 0, count = 0;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> order;
   std::vector<Material> materials;
   std::vector<Light> lights;
   Camera camera;
@@ -97,6 +112,8 @@ struct Scene {
   int addMaterial(const Material& m);
   void addSphere(Vec3 c, float r, int material);
   void addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material);
+  // Degenerate triangles (no area) are left out.
+  void addTriangle(Vec3 a, Vec3 b, Vec3 c, int material);
   // An area light is also a surface that eye paths can hit.
   int addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance);
   int addPointLight(Vec3 p, Vec3 intensity);
@@ -105,6 +122,8 @@ struct Scene {
   void prepare();
 
   bool intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const;
+  // The nearest triangle of the tree below `best` (best then its distance).
+  bool intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const;
   bool occluded(Vec3 a, Vec3 b) const;
   const Light* environment() const;
   // Emission sampling of light i with four numbers in [0, 1).

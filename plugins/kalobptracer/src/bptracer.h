@@ -1,0 +1,135 @@
+// The bidirectional path tracer's helper: a scene helper whose settings,
+// before every render, turn the renderer's light transport over to the
+// path tracer. The helper keeps the parameters in one block and owns the
+// engine; its settings part copies the parameters into the engine and puts
+// the engine in the sequence's light-manager slot.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "basecomponent/basecomponent.h"
+#include "bptcore/engine.h"
+#include "bptcore/settings.h"
+#include "drlayer/drtask.h"
+#include "kalo/camera.h"
+#include "kalo/lights.h"
+#include "kalo/render.h"
+
+namespace KUtils {
+class KaloScene;
+}
+
+namespace KaloBPTracer {
+
+constexpr Class_ID kHelperClassId(0x316c5ad1, 0x3843617a);
+
+enum ParamId : ParamID {
+  kEnabled = 0,
+  kAlgorithm = 1,
+  kVertexMerging = 19,
+  kUserDefinedRadius = 28,
+  kRadius = 18,
+  kRadiusScale = 20,
+  kRadiusReduction = 21,
+  kRenderTime = 29,
+  kIterationsCount = 22,
+  kSamplesPerPixel = 16,
+  kMinTotalPathVertices = 23,
+  kMaxTotalPathVertices = 24,
+  kReflectiveCaustics = 10,
+  kIndirectReflCaustics = 11,
+  kRefractiveCaustics = 12,
+  kIndirectRefrCaustics = 13,
+  kUpdateInterval = 15,
+  kFirstIteration = 30,
+  kEnvironmentContribution = 4,
+  kShowSpecificPathsOnly = 3,
+  kPathType = 27,
+  kLightPathVertices = 25,
+  kEyePathVertices = 26,
+  kContribThreshold = 8,
+  kIncludeWeight = 9,
+};
+
+// The renderer's scene as the path core traces it: every mesh and sphere
+// with its material's description, the lights the core's emitters can be
+// read as (rectangle area lights, point lights, a dome of one colour or the
+// background) and the render camera. What cannot be read is named in
+// `warnings`.
+struct ConvertedScene {
+  bpt::Scene scene;
+  std::vector<std::string> warnings;
+};
+ConvertedScene convertScene(const KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
+                            const KUtils::KaloCamera* camera, int width, int height);
+
+// The engine in the renderer's light-manager slot: renders each image of
+// the renderer's scene with the path core into the core's frame buffer.
+class BPTLightManager final : public KUtils::KaloGlobalLightManager {
+ public:
+  BPTLightManager();
+  ~BPTLightManager() override;
+
+  void renderBegin(void* renderContext) override;
+  void renderEnd() override;
+  void renderImage(void* renderContext) override;
+  int getEngineId() override { return 2; }
+
+  bpt::BPTRenderer& engine() { return *renderer; }
+  // The renderer's own frame buffer is in use (set by the settings hook,
+  // cleared at render end): without it the engine renders nothing.
+  bool frameBufferOn = false;
+  // Render threads of the last image (tests).
+  int lastThreads() const { return threads; }
+
+ private:
+  void log(int level, const char* text);
+  void renderImageUnguarded(void* renderContext);
+  std::unique_ptr<bpt::BPTRenderer> renderer;
+  std::unique_ptr<KUtils::LocalDRLayer> layer;
+  KUtils::KaloSequenceData* sequence = nullptr;
+  KUtils::ThreadManager* ownThreads = nullptr;
+  int threads = 1;
+};
+
+class BPTracerHelper final : public KaloComponents::CBaseComponent, public KUtils::KRenderSettings {
+ public:
+  static constexpr const MCHAR* kClassName = u"KaloBPTracer";
+  static constexpr Class_ID kClassID = kHelperClassId;
+  static constexpr SClass_ID kSuperClassID = HELPER_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"Kalo";
+  BPTracerHelper();
+  ~BPTracerHelper() override;
+
+  const MCHAR* GetObjectName() override { return kClassName; }
+  void InitNodeName(MSTR& s) override { s = kClassName; }
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override;
+  MSTR SubAnimName(int i) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+  RefTargetHandle Clone(RemapDir& remap) override;
+  Interval ObjectValidity(TimeValue t) override;
+  ClassDesc2* getClassDesc() override;
+
+  // The block's parameters at time 0.
+  bpt::BPTHelperParams readParams();
+  // Renderer settings part.
+  void setupSequence(KUtils::KaloSequenceData& seq) override;
+  void adjustFrameSize(KUtils::KaloFrameData&) override {}
+  // The registration at the pre-render notification; public for the host
+  // that calls it.
+  void preRender();
+  BPTLightManager& lightManager() { return manager; }
+  // Render servers the sequence names (the stand-in renderer has none).
+  int renderServers = 0;
+
+ private:
+  BPTLightManager manager;
+};
+
+ClassDesc2* helperClassDesc();
+
+}  // namespace KaloBPTracer

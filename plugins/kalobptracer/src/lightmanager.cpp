@@ -1,0 +1,304 @@
+// The engine in the renderer's light-manager slot and the reading of the
+// renderer's scene into the path core's.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+
+#include "bptracer.h"
+#include "kalo/camera.h"
+#include "kalo/core.h"
+#include "kalo/ids.h"
+#include "kalo/pathscene.h"
+#include "kalo/scene.h"
+#include "kutils/klregiondata.h"
+#include "kutils/progress.h"
+#include "kutils/threadmanager.h"
+
+namespace KaloBPTracer {
+
+namespace {
+
+bpt::Vec3 vec(const KUtils::Vector& v) { return bpt::Vec3(v.x, v.y, v.z); }
+bpt::Vec3 vec(const KUtils::Color& c) { return bpt::Vec3(c.r, c.g, c.b); }
+
+class Converter {
+ public:
+  explicit Converter(ConvertedScene& out) : out(out) {}
+
+  int material(KUtils::Shadeable* s) {
+    auto it = materials.find(s);
+    if (it != materials.end()) return it->second;
+    KUtils::KaloPathMaterial d;
+    if (!KUtils::describePathMaterial(s, d)) {
+      // What the engine cannot read shades as a grey diffuse surface.
+      if (!warnedUndescribed)
+        out.warnings.push_back("KaloBPTracer: a material that does not describe its surface renders grey");
+      warnedUndescribed = true;
+      d = KUtils::KaloPathMaterial();
+    }
+    bpt::Material m;
+    m.kind = d.kind == KUtils::KaloPathMaterial::kMirror  ? bpt::MaterialKind::kMirror
+             : d.kind == KUtils::KaloPathMaterial::kGlass ? bpt::MaterialKind::kGlass
+                                                          : bpt::MaterialKind::kDiffuse;
+    // No surface sends back more than it receives.
+    auto unit = [](float c) { return std::isfinite(c) ? std::clamp(c, 0.0f, 1.0f) : 0.0f; };
+    m.color = bpt::Vec3(unit(d.color.r), unit(d.color.g), unit(d.color.b));
+    m.ior = std::isfinite(d.ior) && d.ior > 0.0f ? d.ior : 1.5f;
+    m.transparency = unit(d.transparency);
+    int index = out.scene.addMaterial(m);
+    materials[s] = index;
+    return index;
+  }
+
+  void light(KUtils::LightInterface* l) {
+    if (!l) return;
+    if (auto* a = dynamic_cast<KUtils::KaloAreaLight*>(l)) {
+      if (a->shape != KUtils::KaloAreaLight::kRectangle) {
+        warn("KaloBPTracer: disc area lights are not rendered");
+        return;
+      }
+      bpt::Vec3 e1 = vec(a->uHalf) * 2.0f, e2 = vec(a->vHalf) * 2.0f;
+      // The core's rectangle emits along its normal; the path core's along
+      // e1 x e2.
+      if (bpt::dot(bpt::cross(e1, e2), vec(a->normal)) < 0.0f) std::swap(e1, e2);
+      bpt::Vec3 corner = vec(a->center) - vec(a->uHalf) - vec(a->vHalf);
+      out.scene.addAreaLight(corner, e1, e2, vec(a->color) * a->intensity);
+      return;
+    }
+    if (dynamic_cast<KUtils::KaloSpotLight*>(l)) {
+      warn("KaloBPTracer: spot lights are not rendered");
+      return;
+    }
+    if (auto* p = dynamic_cast<KUtils::KaloPointLight*>(l)) {
+      out.scene.addPointLight(vec(p->position), vec(p->color) * p->intensity);
+      return;
+    }
+    if (auto* d = dynamic_cast<KUtils::KaloDomeLight*>(l)) {
+      if (d->texture) warn("KaloBPTracer: a dome light's texture is not rendered (its colour is)");
+      dome(vec(d->color) * d->intensity);
+      domes.push_back(d);
+      return;
+    }
+    warn("KaloBPTracer: a light of a kind the engine cannot read is not rendered");
+  }
+
+  void dome(bpt::Vec3 radiance) {
+    // One environment: a second adds to the first.
+    for (bpt::Light& l : out.scene.lights)
+      if (l.kind == bpt::LightKind::kEnvironment) {
+        l.radiance = l.radiance + radiance;
+        return;
+      }
+    out.scene.addEnvironment(radiance);
+  }
+
+  void warn(const std::string& w) {
+    if (std::find(out.warnings.begin(), out.warnings.end(), w) == out.warnings.end()) out.warnings.push_back(w);
+  }
+
+  ConvertedScene& out;
+  std::map<KUtils::Shadeable*, int> materials;
+  std::vector<KUtils::KaloDomeLight*> domes;
+  bool warnedUndescribed = false;
+};
+
+}  // namespace
+
+ConvertedScene convertScene(const KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
+                            const KUtils::KaloCamera* camera, int width, int height) {
+  ConvertedScene out;
+  Converter c(out);
+  for (int i = 0; i < scene.numObjects(); i++) {
+    KUtils::KaloSceneSurface s;
+    if (!scene.getSurface(i, s)) continue;
+    if (s.kind == KUtils::KaloSceneSurface::kMesh) {
+      int m = c.material(s.shadeable);
+      const std::size_t nv = s.positions.size() / 3;
+      auto at = [&](std::uint32_t v) {
+        return bpt::Vec3(s.positions[3 * v], s.positions[3 * v + 1], s.positions[3 * v + 2]);
+      };
+      for (std::size_t f = 0; f + 2 < s.faces.size(); f += 3) {
+        if (s.faces[f] >= nv || s.faces[f + 1] >= nv || s.faces[f + 2] >= nv) continue;
+        out.scene.addTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), m);
+      }
+    } else if (s.kind == KUtils::KaloSceneSurface::kSphere) {
+      if (!(s.radius > 0.0) || !std::isfinite(s.radius)) continue;
+      out.scene.addSphere(bpt::Vec3(float(s.center[0]), float(s.center[1]), float(s.center[2])), float(s.radius),
+                          c.material(s.shadeable));
+    }
+    // User primitives (the area lights' own surfaces among them) have no
+    // geometry the engine can read.
+  }
+  for (int i = 0; i < scene.numLights(); i++) c.light(scene.getLight(i));
+  if (frame) {
+    for (KUtils::LightInterface* l : frame->lights) c.light(l);
+    if (!frame->atmospheres.empty()) c.warn("KaloBPTracer: atmospheres and media are not rendered");
+  }
+  // Surrounding emitters that are not one of the domes read above.
+  for (int i = 0; i < scene.numEnvironments(); i++) {
+    KUtils::EnvironmentEmitter* e = scene.getEnvironment(i);
+    bool known = false;
+    for (KUtils::KaloDomeLight* d : c.domes) known = known || static_cast<KUtils::EnvironmentEmitter*>(d) == e;
+    if (e && !known) c.warn("KaloBPTracer: a surrounding emitter that is not a dome light is not rendered");
+  }
+  // The background is seen by every ray, and lights like a dome.
+  KUtils::Color bg = scene.getBackground();
+  if (bg.r > 0.0f || bg.g > 0.0f || bg.b > 0.0f) c.dome(vec(bg));
+  if (scene.getBackgroundTexture()) c.warn("KaloBPTracer: the background texture is not rendered");
+
+  const KUtils::KaloCamera& cam = camera ? *camera : scene.camera;
+  out.scene.camera.position = vec(cam.position);
+  out.scene.camera.forward = vec(cam.forward);
+  out.scene.camera.up = vec(cam.up);
+  out.scene.camera.fovRadians = cam.fov;
+  out.scene.camera.width = width;
+  out.scene.camera.height = height;
+  out.scene.prepare();
+  return out;
+}
+
+BPTLightManager::BPTLightManager() : renderer(std::make_unique<bpt::BPTRenderer>()) {}
+
+BPTLightManager::~BPTLightManager() {
+  renderer.reset();
+  KUtils::deleteThreadManager(ownThreads);
+}
+
+void BPTLightManager::log(int level, const char* text) {
+  if (sequence && sequence->log) sequence->log->message(0, level, "%s", text);
+}
+
+void BPTLightManager::renderBegin(void* context) {
+  auto* rc = static_cast<KUtils::KaloRenderContext*>(context);
+  if (!rc || !rc->core) return;
+  sequence = rc->sequence;
+  try {
+    layer = std::make_unique<KUtils::LocalDRLayer>();
+  } catch (...) {
+    log(KUtils::levelError, "KaloBPTracer: the render could not begin");
+    return;
+  }
+  bpt::RenderSetup setup;
+  setup.layer = layer.get();
+  setup.threadManager = rc->core->getThreadManager();
+  if (!setup.threadManager) {
+    // The core's pool could not be made: one of our own.
+    if (!ownThreads) ownThreads = KUtils::newThreadManager();
+    setup.threadManager = ownThreads;
+  }
+  threads = std::max(1, sequence ? sequence->numThreads : rc->core->getNumThreads());
+  setup.threads = threads;
+  KUtils::KaloGlobalLightManager* candidate = rc->core->getLightManager();
+  setup.photonLightManager = candidate && candidate->getInterface(KUtils::ids::kPhotonLightManager);
+  try {
+    renderer->renderBegin(setup);
+  } catch (...) {
+    log(KUtils::levelError, "KaloBPTracer: the render could not begin");
+  }
+}
+
+void BPTLightManager::renderEnd() {
+  renderer->renderEnd();
+  frameBufferOn = false;
+  layer.reset();
+  sequence = nullptr;
+}
+
+void BPTLightManager::renderImage(void* context) {
+  // Nothing thrown while the image is read or rendered leaves the engine.
+  try {
+    renderImageUnguarded(context);
+  } catch (const std::exception& e) {
+    log(KUtils::levelError, (std::string("KaloBPTracer: the image failed: ") + e.what()).c_str());
+  } catch (...) {
+    log(KUtils::levelError, "KaloBPTracer: the image failed");
+  }
+}
+
+void BPTLightManager::renderImageUnguarded(void* context) {
+  auto* rc = static_cast<KUtils::KaloRenderContext*>(context);
+  if (!rc || !rc->scene || !rc->frame || !rc->frameBuffer) return;
+  if (!layer) renderBegin(context);
+  sequence = rc->sequence;
+  const KUtils::KaloFrameData& frame = *rc->frame;
+  const int w = frame.width, h = frame.height;
+  if (w <= 0 || h <= 0) return;
+  const KUtils::KaloCamera* camera = frame.camera ? frame.camera : (sequence ? sequence->camera : nullptr);
+  ConvertedScene converted = convertScene(*rc->scene, &frame, camera, w, h);
+  for (const std::string& warning : converted.warnings) log(KUtils::levelWarning, warning.c_str());
+
+  // The engine's frame buffer: null while the host's frame buffer is in
+  // use, which makes the engine refuse the image with its message.
+  bpt::BPTFrameBuffer fb(w, h);
+  fb.addChannel(bpt::kChannelColor);
+  // The real-colour channel (the eye side's light without the splats) when
+  // the render has one.
+  KUtils::KLRegionData* image = rc->frameBuffer->getImage();
+  if (image && image->findChannelByAlias(bpt::kChannelRealColor) >= 0) fb.addChannel(bpt::kChannelRealColor);
+  // The regions of a pass in the image sampler's order.
+  std::vector<KUtils::RegionRect> buckets;
+  KUtils::KaloImageSampler defaultSampler;
+  KUtils::KaloImageSampler* sampler = sequence && sequence->imageSampler ? sequence->imageSampler : &defaultSampler;
+  sampler->getBuckets(w, h, rc->core ? rc->core->bucketSize : 32, buckets);
+  std::vector<bpt::Region> regions;
+  for (const KUtils::RegionRect& b : buckets)
+    if (b.x0 >= 0 && b.y0 >= 0 && b.x1 <= w && b.y1 <= h && b.x0 < b.x1 && b.y0 < b.y1)
+      regions.push_back(bpt::Region{b.x0, b.y0, b.x1, b.y1});
+  // A sampler that gives nothing inside the image leaves the engine its
+  // own buckets.
+  renderer->setRegions(std::move(regions));
+  renderer->frameBuffer = frameBufferOn ? &fb : nullptr;
+  const std::size_t logged = renderer->log().size();
+  const bool ok = renderer->renderImage(converted.scene, bpt::Region{0, 0, w, h}, frame.frameNumber);
+  const std::vector<bpt::LogLine> lines = renderer->log();
+  bool refused = false;
+  for (std::size_t i = logged; i < lines.size(); i++) {
+    refused = refused || lines[i].level >= 4;
+    log(lines[i].level >= 4 ? KUtils::levelError : KUtils::levelWarning, lines[i].text.c_str());
+  }
+  renderer->frameBuffer = nullptr;
+  // An image the engine refused leaves the core's image as it was.
+  if (refused) return;
+  (void)ok;
+
+  // The core's image: the engine's channels, every pixel covered.
+  if (!image) return;
+  const int iw = image->getWidth(), ih = image->getHeight();
+  const int cw = std::min(w, iw), ch = std::min(h, ih);
+  auto copy = [&](int alias, const float* src) {
+    const int index = image->findChannelByAlias(alias);
+    if (index < 0 || !src) return;
+    image->allocateChannelBuffer(index);
+    KUtils::ChunkedBuffer* b = image->getChannelBuffer(index);
+    if (!b || b->getElementSize() != 12) return;
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++) {
+        const int i = y * iw + x;
+        if (i >= b->getCount()) return;
+        auto* px = reinterpret_cast<float*>(b->element(i));
+        const float* p = src + 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
+        px[0] = p[0];
+        px[1] = p[1];
+        px[2] = p[2];
+      }
+  };
+  copy(bpt::kChannelColor, fb.pixels(fb.channelOfType(bpt::kChannelColor)));
+  copy(bpt::kChannelRealColor, fb.pixels(fb.channelOfType(bpt::kChannelRealColor)));
+  const int alpha = image->findChannelByAlias(125);
+  if (alpha < 0) return;
+  image->allocateChannelBuffer(alpha);
+  KUtils::ChunkedBuffer* ab = image->getChannelBuffer(alpha);
+  if (!ab) return;
+  // Alpha: one float, or a colour of three.
+  const int n = ab->getElementSize() / 4;
+  for (int y = 0; y < ch; y++)
+    for (int x = 0; x < cw; x++) {
+      const int i = y * iw + x;
+      if (i >= ab->getCount()) return;
+      auto* px = reinterpret_cast<float*>(ab->element(i));
+      for (int k = 0; k < n; k++) px[k] = 1.0f;
+    }
+}
+
+}  // namespace KaloBPTracer

@@ -1,0 +1,707 @@
+// The path tracer's helper: its block, the settings part that maps the
+// block onto the engine and puts the engine in the light-manager slot, the
+// reading of the renderer's scene, and renders of the renderer's scenes
+// through the slot set beside the core's own brute-force GI.
+// kalo-test: threads BPTracerRender
+#include "bptracer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "kalo/atmosphere.h"
+#include "kalo/camera.h"
+#include "kalo/core.h"
+#include "kalo/pathscene.h"
+#include "kalo/settings.h"
+#include "max/core/interface.h"
+#include "max/scene/inode.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace KaloBPTracer {
+namespace {
+
+using KUtils::Color;
+using KUtils::Vector;
+
+BPTracerHelper* fresh() {
+  return static_cast<BPTracerHelper*>(static_cast<Animatable*>(helperClassDesc()->Create(FALSE)));
+}
+
+// A helper deleted at the end of its test; placed in the scene, by its
+// node's deletion.
+struct Helper {
+  BPTracerHelper* h = fresh();
+  IParamBlock2* pb = h->GetParamBlock(0);
+  INode* node = nullptr;
+  explicit Helper(bool inScene = true) {
+    if (inScene) node = GetCOREInterface()->CreateObjectNode(h);
+  }
+  ~Helper() {
+    if (node)
+      node->Delete(0);
+    else if (h)
+      h->DeleteMe();
+  }
+};
+
+TEST(BPTracerHelper, IdentityAndEveryParameterWithItsNameAndDefault) {
+  Helper x(false);
+  EXPECT_EQ(x.h->ClassID(), Class_ID(0x316c5ad1, 0x3843617a));
+  EXPECT_EQ(x.h->SuperClassID(), SClass_ID(80));
+  MSTR name;
+  x.h->InitNodeName(name);
+  EXPECT_EQ(name, MSTR(u"KaloBPTracer"));
+  EXPECT_EQ(x.h->SubAnim(0), x.pb);
+  EXPECT_EQ(x.h->SubAnim(1), nullptr);
+  ASSERT_NE(x.pb, nullptr);
+  struct Case {
+    ParamID id;
+    const char16_t* name;
+    double def;
+    bool real;
+  } cases[] = {{kEnabled, u"enabled", 1, false},
+               {kAlgorithm, u"algorithm", 1, false},
+               {kVertexMerging, u"vertex_merging", 2, false},
+               {kUserDefinedRadius, u"user_defined_radius", 0, false},
+               {kRadius, u"radius", 0.0, true},
+               {kRadiusScale, u"radius_scale", 1.0, true},
+               {kRadiusReduction, u"radius_reduction", 0.75, true},
+               {kRenderTime, u"render time (min)", 0.0, true},
+               {kIterationsCount, u"iterations_count", 100, false},
+               {kSamplesPerPixel, u"samples_per_pixel", 1, false},
+               {kMinTotalPathVertices, u"min_total_path_vert_cnt", 2, false},
+               {kMaxTotalPathVertices, u"max_total_path_vert_cnt", 8, false},
+               {kReflectiveCaustics, u"reflective_caustics", 1, false},
+               {kIndirectReflCaustics, u"indirect_refl_caustics", 1, false},
+               {kRefractiveCaustics, u"refractive_caustics", 1, false},
+               {kIndirectRefrCaustics, u"indirect_refr_caustics", 1, false},
+               {kUpdateInterval, u"DR_kfb_update_interval", 0, false},
+               {kFirstIteration, u"first_iteration", 0, false},
+               {kEnvironmentContribution, u"environment_contribution", 1, false},
+               {kShowSpecificPathsOnly, u"show_specific_paths_only", 0, false},
+               {kPathType, u"path_type", 0, false},
+               {kLightPathVertices, u"light_path_vert_cnt", 4, false},
+               {kEyePathVertices, u"eye_path_vert_cnt", 4, false},
+               {kContribThreshold, u"contrib_threshold", 0.0, true},
+               {kIncludeWeight, u"include_weight", 0, false}};
+  ParamBlockDesc2* desc = x.pb->GetDesc();
+  ASSERT_NE(desc, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.name));
+    EXPECT_EQ(desc->GetParamDef(c.id).int_name, MSTR(c.name));
+    if (c.real)
+      EXPECT_FLOAT_EQ(x.pb->GetFloat(c.id, 0), float(c.def));
+    else
+      EXPECT_EQ(x.pb->GetInt(c.id, 0), int(c.def));
+  }
+  // The defaults as the engine takes them: bidirectional, merging of the
+  // "No direct illum" item.
+  bpt::BPTHelperParams p = x.h->readParams();
+  bpt::BPTSettings s;
+  bpt::applyHelperParams(p, 0, s);
+  EXPECT_EQ(s.algorithm, bpt::kBidirectional);
+  EXPECT_EQ(s.mergeMode, 1);
+  EXPECT_EQ(s.iterationCount, 100);
+  EXPECT_FLOAT_EQ(s.renderTimeMinutes, 70560.0f);
+}
+
+// The settings part on a helper in the scene with the block as the case
+// sets it.
+struct Hooked {
+  Helper x;
+  KUtils::KaloSequenceData seq;
+  bpt::BPTSettings& s = x.h->lightManager().engine().settings;
+  void run(const std::function<void(IParamBlock2*)>& set, int servers = 0) {
+    set(x.pb);
+    x.h->renderServers = servers;
+    x.h->setupSequence(seq);
+  }
+};
+
+TEST(BPTracerHelper, SettingsHookMapsTheBlockOntoTheEngineAndFillsTheSlot) {
+  struct Case {
+    const char* what;
+    std::function<void(IParamBlock2*)> set;
+    int servers;
+    std::function<void(const bpt::BPTSettings&)> check;
+  } cases[] = {
+      {"iterations_count 0 renders up to the most passes", [](IParamBlock2* b) { b->SetValue(kIterationsCount, 0, 0); },
+       0, [](const bpt::BPTSettings& s) { EXPECT_EQ(s.iterationCount, 4194302); }},
+      {"a count above the most is cut", [](IParamBlock2* b) { b->SetValue(kIterationsCount, 0, 5000000); }, 0,
+       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.iterationCount, 4194302); }},
+      {"render time 0 has no limit", [](IParamBlock2* b) { b->SetValue(kRenderTime, 0, 0.0f); }, 0,
+       [](const bpt::BPTSettings& s) { EXPECT_FLOAT_EQ(s.renderTimeMinutes, 70560.0f); }},
+      {"a render time is kept", [](IParamBlock2* b) { b->SetValue(kRenderTime, 0, 2.5f); }, 0,
+       [](const bpt::BPTSettings& s) { EXPECT_FLOAT_EQ(s.renderTimeMinutes, 2.5f); }},
+      {"Unidirectional with 524287 traces light paths only, merging from its item",
+       [](IParamBlock2* b) {
+         b->SetValue(kAlgorithm, 0, 0);
+         b->SetValue(kIterationsCount, 0, 524287);
+         b->SetValue(kVertexMerging, 0, 3);
+       },
+       0,
+       [](const bpt::BPTSettings& s) {
+         EXPECT_EQ(s.algorithm, bpt::kLightPathsOnly);
+         EXPECT_EQ(s.mergeMode, 4);
+       }},
+      {"Unidirectional with any other count merges nothing",
+       [](IParamBlock2* b) {
+         b->SetValue(kAlgorithm, 0, 0);
+         b->SetValue(kIterationsCount, 0, 524286);
+         b->SetValue(kVertexMerging, 0, 3);
+       },
+       0,
+       [](const bpt::BPTSettings& s) {
+         EXPECT_EQ(s.algorithm, bpt::kEyePathsOnly);
+         EXPECT_EQ(s.mergeMode, 0);
+       }},
+      {"a user radius of 0 turns merging off",
+       [](IParamBlock2* b) {
+         b->SetValue(kUserDefinedRadius, 0, 1);
+         b->SetValue(kRadius, 0, 0.0f);
+       },
+       0,
+       [](const bpt::BPTSettings& s) {
+         EXPECT_EQ(s.mergeMode, 0);
+         EXPECT_EQ(s.automaticRadius, 0);
+       }},
+      {"a user radius above 0 keeps merging",
+       [](IParamBlock2* b) {
+         b->SetValue(kUserDefinedRadius, 0, 1);
+         b->SetValue(kRadius, 0, 0.25f);
+       },
+       0,
+       [](const bpt::BPTSettings& s) {
+         EXPECT_EQ(s.mergeMode, 1);
+         EXPECT_FLOAT_EQ(s.radius, 0.25f);
+         EXPECT_EQ(s.automaticRadius, 0);
+       }},
+      {"item Off", [](IParamBlock2* b) { b->SetValue(kVertexMerging, 0, 0); }, 0,
+       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.mergeMode, 0); }},
+      {"item Specular only", [](IParamBlock2* b) { b->SetValue(kVertexMerging, 0, 1); }, 0,
+       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.mergeMode, 3); }},
+      {"item Full", [](IParamBlock2* b) { b->SetValue(kVertexMerging, 0, 3); }, 0,
+       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.mergeMode, 4); }},
+      {"the update interval without render servers is 0", [](IParamBlock2* b) { b->SetValue(kUpdateInterval, 0, 30); },
+       0, [](const bpt::BPTSettings& s) { EXPECT_EQ(s.updateInterval, 0); }},
+      {"the update interval with render servers", [](IParamBlock2* b) { b->SetValue(kUpdateInterval, 0, 30); }, 2,
+       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.updateInterval, 30); }},
+      {"specific paths off whatever the path type", [](IParamBlock2* b) { b->SetValue(kPathType, 0, 1); }, 0,
+       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.pathFilter, 0); }},
+      {"vertex merging paths",
+       [](IParamBlock2* b) {
+         b->SetValue(kShowSpecificPathsOnly, 0, 1);
+         b->SetValue(kPathType, 0, 1);
+       },
+       0, [](const bpt::BPTSettings& s) { EXPECT_EQ(s.pathFilter, 2); }},
+      {"vertex connection paths", [](IParamBlock2* b) { b->SetValue(kShowSpecificPathsOnly, 0, 1); }, 0,
+       [](const bpt::BPTSettings& s) { EXPECT_EQ(s.pathFilter, 1); }},
+      {"the rest as they are",
+       [](IParamBlock2* b) {
+         b->SetValue(kFirstIteration, 0, 5);
+         b->SetValue(kIncludeWeight, 0, 2);
+         b->SetValue(kLightPathVertices, 0, 3);
+         b->SetValue(kEyePathVertices, 0, 6);
+         b->SetValue(kContribThreshold, 0, 0.5f);
+         b->SetValue(kMinTotalPathVertices, 0, 3);
+         b->SetValue(kMaxTotalPathVertices, 0, 12);
+         b->SetValue(kRadiusScale, 0, 2.0f);
+         b->SetValue(kRadiusReduction, 0, 0.5f);
+         b->SetValue(kRefractiveCaustics, 0, 0);
+         b->SetValue(kIndirectReflCaustics, 0, 0);
+         b->SetValue(kEnvironmentContribution, 0, 0);
+       },
+       0,
+       [](const bpt::BPTSettings& s) {
+         EXPECT_EQ(s.firstIteration, 5);
+         EXPECT_EQ(s.includeWeight, 2);
+         EXPECT_EQ(s.lightPathVertices, 3);
+         EXPECT_EQ(s.eyePathVertices, 6);
+         EXPECT_FLOAT_EQ(s.contributionThreshold, 0.5f);
+         EXPECT_EQ(s.minPathVertices, 3);
+         EXPECT_EQ(s.maxPathVertices, 12);
+         EXPECT_FLOAT_EQ(s.radiusScale, 2.0f);
+         EXPECT_FLOAT_EQ(s.radiusReduction, 0.5f);
+         EXPECT_EQ(s.refractiveCaustics, 0);
+         EXPECT_EQ(s.indirectRefractiveCaustics, 1);
+         EXPECT_EQ(s.reflectiveCaustics, 1);
+         EXPECT_EQ(s.indirectReflectiveCaustics, 0);
+         EXPECT_EQ(s.environmentContribution, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hooked h;
+    h.run(c.set, c.servers);
+    EXPECT_EQ(h.seq.lightManager, &h.x.h->lightManager());
+    c.check(h.s);
+  }
+}
+
+TEST(BPTracerHelper, ADisabledHelperOrOneOutsideTheSceneLeavesTheRenderAlone) {
+  KUtils::KaloGlobalLightManager before;
+  struct Case {
+    const char* what;
+    bool inScene;
+    int enabled;
+  } cases[] = {{"disabled", true, 0}, {"not in the scene", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Helper x(c.inScene);
+    x.pb->SetValue(kEnabled, 0, c.enabled);
+    x.pb->SetValue(kIterationsCount, 0, 7);
+    KUtils::KaloSequenceData seq;
+    seq.lightManager = &before;
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    EXPECT_EQ(seq.lightManager, &before);
+    EXPECT_EQ(x.h->lightManager().engine().settings.iterationCount, 100);
+    EXPECT_FALSE(x.h->lightManager().frameBufferOn);
+  }
+}
+
+TEST(BPTracerHelper, TheFrameBufferHandleFollowsTheRenderersOwnFrameBuffer) {
+  Helper x;
+  KUtils::KaloSequenceData seq;
+  x.h->setupSequence(seq);
+  EXPECT_FALSE(x.h->lightManager().frameBufferOn);
+  seq.ownFrameBuffer = 1;
+  x.h->setupSequence(seq);
+  EXPECT_TRUE(x.h->lightManager().frameBufferOn);
+  // The render's end clears it; the next hook sets it again.
+  x.h->lightManager().renderEnd();
+  EXPECT_FALSE(x.h->lightManager().frameBufferOn);
+}
+
+// A shadeable that tells nothing of its surface.
+struct Mute final : KUtils::Shadeable {
+  void shade(KUtils::KaloInterface&) override {}
+};
+
+TEST(BPTracerSceneReading, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
+  KUtils::testing::RenderSetup f;
+  KUtils::testing::TestLambertMtl grey;
+  grey.color = Color(0.25f, 0.5f, 2.0f);  // over 1: cut to 1
+  KUtils::testing::TestSpecularMtl mirror, glass;
+  glass.refract = 1;
+  glass.ior = 1.33f;
+  // A quad (two triangles) and a mesh whose one face is degenerate.
+  f.addMesh(KUtils::testing::makeQuad(Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)), &grey);
+  KUtils::KaloMeshDesc flat;
+  flat.positions = {0, 0, 0, 1, 1, 1, 2, 2, 2};
+  flat.faces = {0, 1, 2};
+  f.addMesh(flat, &grey);
+  f.addSphere(0, 0, 3, 0.5, &mirror);
+  f.addSphere(2, 0, 3, 0.75, &glass);
+  // An object without a material: its wire colour.
+  KUtils::KaloObjectDesc wired;
+  wired.shadeable = f.session.shadeableFor(nullptr, nullptr, 0, ::Color(0.2f, 0.3f, 0.4f));
+  const double wc[3] = {-5, 5, 5};
+  f.scene.addSphere(wc, 1.0, wired);
+  Mute mute;
+  KUtils::KaloObjectDesc muted;
+  muted.shadeable = &mute;
+  const double c[3] = {5, 5, 5};
+  f.scene.addSphere(c, 1.0, muted);
+  // An instance of a quad moved along x.
+  KUtils::KaloMeshDesc q = KUtils::testing::makeQuad(Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0));
+  const int object = f.scene.addMeshObject(q);
+  KUtils::KaloTransform tm;
+  tm.m[3][0] = 10.0f;
+  KUtils::KaloObjectDesc inst;
+  inst.shadeable = f.shadeable(&grey);
+  f.scene.addInstance(object, tm, nullptr, inst);
+
+  KUtils::KaloPointLight point;
+  point.position = Vector(1, 2, 3);
+  point.color = Color(1, 0.5f, 0.25f);
+  point.intensity = 4;
+  KUtils::KaloAreaLight area;
+  area.center = Vector(0, 0, 5);
+  area.uHalf = Vector(0.5f, 0, 0);
+  area.vHalf = Vector(0, 0.25f, 0);
+  area.normal = Vector(0, 0, -1);
+  area.intensity = 3;
+  area.addToScene(f.scene);
+  KUtils::KaloAreaLight disc;
+  disc.shape = KUtils::KaloAreaLight::kDisc;
+  KUtils::KaloSpotLight spot;
+  KUtils::KaloDomeLight dome;
+  dome.color = Color(0.1f, 0.2f, 0.3f);
+  dome.intensity = 2;
+  f.scene.addLight(&point);
+  f.scene.addLight(&area);
+  f.scene.addLight(&disc);
+  f.scene.addLight(&spot);
+  f.scene.addLight(&dome, &dome);
+  f.scene.setBackground(Color(0.5f, 0.5f, 0.5f));
+  f.scene.camera.setup(Vector(0, -5, 1), Vector(0, 1, 0), Vector(0, 0, 1), 0.7f, 40, 30);
+
+  ConvertedScene out = convertScene(f.scene, nullptr, nullptr, 40, 30);
+  const bpt::Scene& s = out.scene;
+  ASSERT_EQ(s.triangles.size(), 4u);  // the degenerate face left out
+  // The instance's triangles where it stands.
+  for (int t = 2; t < 4; t++) {
+    const bpt::Scene::Triangle& tr = s.triangles[std::size_t(t)];
+    for (bpt::Vec3 p : {tr.p0, tr.p0 + tr.e1, tr.p0 + tr.e2}) {
+      EXPECT_GE(p.x, 10.0f);
+      EXPECT_LE(p.x, 11.0f);
+    }
+  }
+  ASSERT_EQ(s.spheres.size(), 4u);
+  // One material per shadeable, described.
+  const bpt::Material& g = s.materials[std::size_t(s.triangles[0].material)];
+  EXPECT_EQ(g.kind, bpt::MaterialKind::kDiffuse);
+  EXPECT_FLOAT_EQ(g.color.x, 0.25f);
+  EXPECT_FLOAT_EQ(g.color.z, 1.0f);
+  EXPECT_EQ(s.triangles[1].material, s.triangles[0].material);
+  EXPECT_EQ(s.materials[std::size_t(s.spheres[0].material)].kind, bpt::MaterialKind::kMirror);
+  const bpt::Material& gl = s.materials[std::size_t(s.spheres[1].material)];
+  EXPECT_EQ(gl.kind, bpt::MaterialKind::kGlass);
+  EXPECT_FLOAT_EQ(gl.ior, 1.33f);
+  EXPECT_FLOAT_EQ(s.spheres[1].r, 0.75f);
+  const bpt::Material& wire = s.materials[std::size_t(s.spheres[2].material)];
+  EXPECT_EQ(wire.kind, bpt::MaterialKind::kDiffuse);
+  EXPECT_FLOAT_EQ(wire.color.x, 0.2f);
+  EXPECT_FLOAT_EQ(wire.color.z, 0.4f);
+  const bpt::Material& grey2 = s.materials[std::size_t(s.spheres[3].material)];
+  EXPECT_FLOAT_EQ(grey2.color.x, 0.5f);
+  // Point, rectangle, one environment of the dome and the background.
+  ASSERT_EQ(s.lights.size(), 3u);
+  EXPECT_EQ(s.lights[0].kind, bpt::LightKind::kPoint);
+  EXPECT_FLOAT_EQ(s.lights[0].p.y, 2.0f);
+  EXPECT_FLOAT_EQ(s.lights[0].radiance.y, 2.0f);
+  const bpt::Light& a = s.lights[1];
+  EXPECT_EQ(a.kind, bpt::LightKind::kArea);
+  EXPECT_GT(-bpt::cross(a.e1, a.e2).z, 0.0f);  // emits along the light's normal
+  EXPECT_NEAR(bpt::length(bpt::cross(a.e1, a.e2)), 0.5f, 1e-6f);
+  EXPECT_FLOAT_EQ(a.radiance.x, 3.0f);
+  EXPECT_EQ(s.lights[2].kind, bpt::LightKind::kEnvironment);
+  EXPECT_NEAR(s.lights[2].radiance.x, 0.2f + 0.5f, 1e-6f);
+  EXPECT_NEAR(s.lights[2].radiance.z, 0.6f + 0.5f, 1e-6f);
+  // The area light's surface is not read as geometry: its quad comes with
+  // the light.
+  EXPECT_EQ(s.quads.size(), 1u);
+  // The camera.
+  EXPECT_FLOAT_EQ(s.camera.position.y, -5.0f);
+  EXPECT_FLOAT_EQ(s.camera.forward.y, 1.0f);
+  EXPECT_FLOAT_EQ(s.camera.fovRadians, 0.7f);
+  EXPECT_EQ(s.camera.width, 40);
+  EXPECT_EQ(s.camera.height, 30);
+  // What could not be read is said once each.
+  auto said = [&](const std::string& part) {
+    int n = 0;
+    for (const std::string& w : out.warnings) n += w.find(part) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(said("disc area lights"), 1);
+  EXPECT_EQ(said("spot lights"), 1);
+  EXPECT_EQ(said("does not describe its surface"), 1);
+  EXPECT_EQ(said("surrounding emitter"), 0);
+}
+
+// A closed box of one grey inside, lit by a rectangle under its ceiling,
+// seen from inside looking at a wall.
+struct LitBox {
+  KUtils::testing::RenderSetup f{2};
+  KUtils::testing::TestLambertMtl wall;
+  KUtils::KaloAreaLight light;
+  static constexpr int kSize = 24;
+  LitBox() {
+    wall.color = Color(0.4f, 0.4f, 0.4f);
+    f.addMesh(KUtils::testing::makeBox(Vector(-1, -1, -1), Vector(1, 1, 1), true), &wall);
+    light.center = Vector(0, 0, 0.98f);
+    light.uHalf = Vector(0.3f, 0, 0);
+    light.vHalf = Vector(0, 0.3f, 0);
+    light.normal = Vector(0, 0, -1);
+    light.intensity = 10;
+    light.addToScene(f.scene);
+    f.scene.addLight(&light);
+    // From the back wall towards the front wall, the light out of view.
+    f.scene.camera.setup(Vector(0, -0.9f, -0.2f), Vector(0, 1, 0), Vector(0, 0, 1), 1.0f, kSize, kSize);
+  }
+  // The helper's engine in the slot with these settings.
+  std::vector<float> renderWithEngine(BPTracerHelper& h, const std::function<void(IParamBlock2*)>& set,
+                                      int threads = 2) {
+    set(h.GetParamBlock(0));
+    f.core.setNumThreads(threads);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    h.setupSequence(seq);
+    std::vector<float> img = f.render(kSize, kSize);
+    seq.lightManager = nullptr;
+    return img;
+  }
+};
+
+double mean(const std::vector<float>& rgba) {
+  double s = 0;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) s += rgba[i] + rgba[i + 1] + rgba[i + 2];
+  return s / double(rgba.size() / 4 * 3);
+}
+
+TEST(BPTracerRender, TheRenderersBoxAgreesWithTheCoresBruteForceGI) {
+  LitBox core;
+  core.f.core.getSettings().giOn = 1;
+  core.f.core.getSettings().giDepth = 12;
+  core.f.core.getSettings().giRays = 64;
+  core.f.core.getSettings().lightSubdivs = 4;
+  core.f.core.getSettings().pixelSubdivs = 4;
+  core.f.core.setNumThreads(4);
+  const double reference = mean(core.f.render(LitBox::kSize, LitBox::kSize));
+  ASSERT_GT(reference, 0.01);
+  struct Case {
+    const char* what;
+    int algorithm, merging;
+  } cases[] = {{"eye paths only", 0, 0}, {"bidirectional", 1, 0}, {"bidirectional with merging", 1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LitBox box;
+    Helper x;
+    const double m = mean(box.renderWithEngine(*x.h, [&](IParamBlock2* b) {
+      b->SetValue(kAlgorithm, 0, c.algorithm);
+      b->SetValue(kVertexMerging, 0, c.merging);
+      b->SetValue(kIterationsCount, 0, 64);
+      b->SetValue(kMaxTotalPathVertices, 0, 14);
+    }));
+    EXPECT_NEAR(m / reference, 1.0, 0.02) << m << " against " << reference;
+    EXPECT_EQ(box.f.log.countAtOrBelow(KUtils::levelError), 0);
+  }
+}
+
+TEST(BPTracerRender, WithTheHostsFrameBufferTheEngineSaysSoAndRendersNothing) {
+  LitBox box;
+  Helper x;
+  x.pb->SetValue(kIterationsCount, 0, 2);
+  KUtils::KaloSequenceData& seq = *box.f.core.getSequenceData();
+  seq.ownFrameBuffer = 0;
+  x.h->setupSequence(seq);
+  ASSERT_EQ(seq.lightManager, &x.h->lightManager());
+  std::vector<float> img = box.f.render(LitBox::kSize, LitBox::kSize);
+  seq.lightManager = nullptr;
+  EXPECT_TRUE(box.f.log.contains("KaloBPTracer does not support 3ds Max frame buffer. Please use Kalo frame buffer."));
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(mean(img), 0.0);
+}
+
+TEST(BPTracerRender, OneAndSeveralRenderThreadsGiveTheSameImage) {
+  std::vector<float> images[2];
+  const int threads[2] = {1, 6};
+  for (int k = 0; k < 2; k++) {
+    LitBox box;
+    Helper x;
+    images[k] = box.renderWithEngine(
+        *x.h,
+        [](IParamBlock2* b) {
+          b->SetValue(kIterationsCount, 0, 3);
+          b->SetValue(kVertexMerging, 0, 0);
+        },
+        threads[k]);
+    EXPECT_EQ(x.h->lightManager().lastThreads(), threads[k]);
+  }
+  ASSERT_EQ(images[0].size(), images[1].size());
+  ASSERT_FALSE(images[0].empty());
+  EXPECT_GT(mean(images[0]), 0.0);
+  // Every sample the same; splats are summed in the order they arrive.
+  double worst = 0;
+  for (std::size_t i = 0; i < images[0].size(); i++)
+    worst = std::max(worst, std::fabs(double(images[0][i]) - images[1][i]) / (1e-3 + std::fabs(images[0][i])));
+  EXPECT_LT(worst, 1e-4);
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+TEST(BPTracerRender, TheRealColourChannelHoldsTheEyeSideAlone) {
+  struct Case {
+    const char* what;
+    int algorithm;
+  } cases[] = {{"eye paths only: all of the colour", 0}, {"bidirectional: the colour without the splats", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LitBox box;
+    box.f.addChannel(bpt::kChannelRealColor);
+    Helper x;
+    const std::vector<float> colour = box.renderWithEngine(*x.h, [&](IParamBlock2* b) {
+      b->SetValue(kAlgorithm, 0, c.algorithm);
+      b->SetValue(kVertexMerging, 0, 0);
+      b->SetValue(kIterationsCount, 0, 4);
+    });
+    const std::vector<float> real = box.f.channel(bpt::kChannelRealColor);
+    ASSERT_EQ(real.size(), colour.size());
+    const double mc = mean(colour), mr = mean(real);
+    ASSERT_GT(mc, 0.0);
+    if (c.algorithm == 0) {
+      EXPECT_EQ(real, colour);
+    } else {
+      // The light sub-paths' connections to the camera are a good share of
+      // the light on these walls, and none of it is in the real colour.
+      EXPECT_GT(mr, 0.2 * mc);
+      EXPECT_LT(mr, 0.95 * mc);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+// Regions one row high, from the bottom up, with one outside the image.
+struct RowSampler final : KUtils::KaloImageSampler {
+  int asked = 0;
+  void getBuckets(int width, int height, int, std::vector<KUtils::RegionRect>& out) override {
+    asked++;
+    out.clear();
+    out.push_back(KUtils::RegionRect{0, height, width, height + 1, width, 1});
+    for (int y = height - 1; y >= 0; y--) out.push_back(KUtils::RegionRect{0, y, width, y + 1, width, 1});
+  }
+};
+
+TEST(BPTracerRender, PassesFollowTheRenderersImageSampler) {
+  auto run = [](KUtils::KaloImageSampler* sampler, int algorithm = 1) {
+    LitBox box;
+    box.f.core.getSequenceData()->imageSampler = sampler;
+    Helper x;
+    std::vector<float> img = box.renderWithEngine(*x.h, [&](IParamBlock2* b) {
+      b->SetValue(kAlgorithm, 0, algorithm);
+      b->SetValue(kIterationsCount, 0, 2);
+      b->SetValue(kVertexMerging, 0, 0);
+    });
+    box.f.core.getSequenceData()->imageSampler = nullptr;
+    return img;
+  };
+  RowSampler rows;
+  const std::vector<float> byRows = run(&rows), byBuckets = run(nullptr);
+  EXPECT_EQ(rows.asked, 1);
+  ASSERT_EQ(byRows.size(), byBuckets.size());
+  ASSERT_FALSE(byRows.empty());
+  // Every pixel rendered, with the same samples whatever the regions.
+  double worst = 0;
+  for (std::size_t i = 0; i < byRows.size(); i++)
+    worst = std::max(worst, std::fabs(double(byRows[i]) - byBuckets[i]) / (1e-3 + std::fabs(byBuckets[i])));
+  EXPECT_LT(worst, 1e-4);
+  for (std::size_t i = 0; i < byRows.size(); i += 4) EXPECT_EQ(byRows[i + 3], 1.0f) << i / 4;
+  // A sampler that hands out the top half alone: only it is rendered (eye
+  // paths only: light paths reach the camera anywhere in the image).
+  struct TopHalf final : KUtils::KaloImageSampler {
+    void getBuckets(int width, int height, int, std::vector<KUtils::RegionRect>& out) override {
+      out.assign(1, KUtils::RegionRect{0, 0, width, height / 2, width, height / 2});
+    }
+  } top;
+  const std::vector<float> half = run(&top, 0);
+  ASSERT_EQ(half.size(), byBuckets.size());
+  double upper = 0, lower = 0;
+  for (int y = 0; y < LitBox::kSize; y++)
+    for (int x = 0; x < LitBox::kSize; x++) {
+      const float* p = &half[(std::size_t(y) * LitBox::kSize + std::size_t(x)) * 4];
+      (y < LitBox::kSize / 2 ? upper : lower) += double(p[0]) + p[1] + p[2];
+    }
+  EXPECT_GT(upper, 0.0);
+  EXPECT_EQ(lower, 0.0);
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+TEST(BPTracerRender, WithoutAPhotonLightManagerTheRenderEndsWithAnError) {
+  LitBox box;
+  KUtils::KaloGlobalLightManager* core = box.f.core.getLightManager();
+  PluginInterface* photon = core->getInterface(KUtils::ids::kPhotonLightManager);
+  ASSERT_NE(photon, nullptr);
+  ASSERT_EQ(core->detachInterface(photon), 1);
+  Helper x;
+  const std::vector<float> img =
+      box.renderWithEngine(*x.h, [](IParamBlock2* b) { b->SetValue(kIterationsCount, 0, 2); });
+  core->attachInterface(photon, 0);
+  EXPECT_TRUE(box.f.log.contains("Cannot obtain a photon light manager, the rendering will fail!"));
+  EXPECT_GE(box.f.log.countAtOrBelow(KUtils::levelError), 1);
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(mean(img), 0.0);
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+TEST(BPTracerSceneReading, TheScenesSurfacesOutOfRangeRemovedAndWithoutGeometry) {
+  KUtils::testing::RenderSetup f;
+  KUtils::testing::TestLambertMtl grey;
+  const int a = f.addSphere(0, 0, 0, 1, &grey);
+  const int b = f.addSphere(3, 0, 0, 1, &grey);
+  KUtils::KaloAreaLight light;
+  const int c = light.addToScene(f.scene);
+  ASSERT_TRUE(f.scene.removeObject(a));
+  KUtils::KaloSceneSurface s;
+  s.kind = KUtils::KaloSceneSurface::kMesh;
+  EXPECT_FALSE(f.scene.getSurface(-1, s));
+  EXPECT_FALSE(f.scene.getSurface(f.scene.numObjects(), s));
+  EXPECT_FALSE(f.scene.getSurface(a, s));
+  ASSERT_TRUE(f.scene.getSurface(b, s));
+  EXPECT_EQ(s.kind, KUtils::KaloSceneSurface::kSphere);
+  EXPECT_DOUBLE_EQ(s.center[0], 3.0);
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(f.scene.getSurface(c, s));
+  EXPECT_EQ(s.kind, KUtils::KaloSceneSurface::kOther);
+  EXPECT_TRUE(s.positions.empty());
+  // Only the one sphere left reaches the path core.
+  EXPECT_EQ(convertScene(f.scene, nullptr, nullptr, 8, 8).scene.spheres.size(), 1u);
+  EXPECT_EQ(f.scene.getLight(0), nullptr);
+  EXPECT_EQ(f.scene.getEnvironment(0), nullptr);
+  // The frame's own lights count; its atmospheres are named.
+  struct Fog final : KUtils::KaloAtmosphere {
+    void shadeSegment(KUtils::KaloInterface&, const double*, const double*, Color&, Color&, int) override {}
+  } fog;
+  KUtils::KaloPointLight point;
+  KUtils::KaloFrameData frame;
+  frame.lights.push_back(&point);
+  frame.atmospheres.push_back(&fog);
+  ConvertedScene withFrame = convertScene(f.scene, &frame, nullptr, 8, 8);
+  ASSERT_EQ(withFrame.scene.lights.size(), 1u);
+  EXPECT_EQ(withFrame.scene.lights[0].kind, bpt::LightKind::kPoint);
+  ASSERT_EQ(withFrame.warnings.size(), 1u);
+  EXPECT_NE(withFrame.warnings[0].find("atmospheres"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
+
+namespace KaloBPTracer {
+namespace {
+
+TEST(BPTracerHelper, ACloneHasABlockOfItsOwnWithTheSameValues) {
+  Helper x(false);
+  x.pb->SetValue(kIterationsCount, 0, 7);
+  x.pb->SetValue(kRadius, 0, 0.5f);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = dynamic_cast<BPTracerHelper*>(x.h->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy, nullptr);
+  IParamBlock2* b = copy->GetParamBlock(0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, x.pb);
+  EXPECT_EQ(b->GetInt(kIterationsCount, 0), 7);
+  EXPECT_FLOAT_EQ(b->GetFloat(kRadius, 0), 0.5f);
+  EXPECT_EQ(copy->readParams().iterationsCount, 7);
+  // The engines are the helpers' own.
+  EXPECT_NE(&copy->lightManager(), &x.h->lightManager());
+  copy->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloBPTracer

@@ -1,0 +1,108 @@
+// The helper in the host: an enabled helper renders the scene with the
+// path tracer in place of the renderer's own light transport, with the
+// same light as the core's brute-force GI gives it; a disabled one leaves
+// the render to the core.
+#include <gtest/gtest.h>
+
+#include <ImfArray.h>
+#include <ImfRgbaFile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scenetests/scenetests.h"
+
+namespace {
+using namespace scenetests;
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<float> px;  // r, g, b
+  double mean() const {
+    double s = 0;
+    for (float v : px) s += v;
+    return px.empty() ? 0.0 : s / double(px.size());
+  }
+};
+
+// A grey ball on a grey floor under a point light and a dim dome; the
+// helper's description (empty: none).
+std::string scene(const std::string& helper, bool ownFrameBuffer = true) {
+  std::string objects = R"({"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.5, 0.5, 0.5]}},
+      {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
+      {"name": "aim", "class": "Target"})";
+  std::string nodes = R"({"name": "aim", "object": "aim", "position": [0, 0, 1]},
+      {"name": "camera", "object": "lens", "position": [0, -8, 3], "target": "aim"})";
+  if (!helper.empty()) {
+    objects += R"(, {"name": "tracer", "class": "KaloBPTracer", "params": )" + helper + "}";
+    nodes += R"(, {"name": "helper", "object": "tracer", "position": [0, -12, 0]})";
+  }
+  return R"({"objects": [)" + objects + R"(], "nodes": [)" + nodes + R"(],
+    "render": {"width": 32, "height": 24, "pixelSubdivs": 4, "lightSubdivs": 4, "gi": true, "camera": "camera", "ownFrameBuffer": )" +
+         std::string(ownFrameBuffer ? "true" : "false") + R"(,
+      "lights": [{"type": "point", "position": [2, -3, 6], "color": [1, 1, 1], "intensity": 60, "shadows": true},
+                 {"type": "dome", "color": [1, 1, 1], "intensity": 0.2, "subdivs": 4}],
+      "geometry": [{"type": "quad", "corner": [-20, -20, 0], "edge1": [40, 0, 0], "edge2": [0, 40, 0], "material": "grey"},
+        {"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"}]}})";
+}
+
+Image render(const std::string& name, const std::string& json, std::string* log = nullptr) {
+  const std::string path = hosttest::writeTemp(name + ".json", json);
+  const std::string exr = hosttest::tempPath(name + ".exr");
+  std::remove(exr.c_str());
+  int status = 0;
+  const std::string out =
+      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + path + " -o " + exr, status);
+  Image img;
+  if (log) *log = out;
+  EXPECT_EQ(status, 0) << out;
+  if (status != 0) return img;
+  Imf::RgbaInputFile in(exr.c_str());
+  const Imath::Box2i dw = in.dataWindow();
+  img.w = dw.max.x - dw.min.x + 1;
+  img.h = dw.max.y - dw.min.y + 1;
+  Imf::Array2D<Imf::Rgba> px(img.h, img.w);
+  in.setFrameBuffer(&px[0][0] - dw.min.x - dw.min.y * img.w, 1, img.w);
+  in.readPixels(dw.min.y, dw.max.y);
+  for (int y = 0; y < img.h; y++)
+    for (int x = 0; x < img.w; x++) {
+      img.px.push_back(float(px[y][x].r));
+      img.px.push_back(float(px[y][x].g));
+      img.px.push_back(float(px[y][x].b));
+    }
+  std::remove(exr.c_str());
+  std::remove(path.c_str());
+  return img;
+}
+
+TEST(BPTracerScene, TheHelpersEngineRendersTheHostSceneWithTheCoresLight) {
+  const Image core = render("bpt_core", scene(""));
+  const Image traced = render("bpt_traced", scene(R"({"iterations_count": 48, "vertex_merging": 0})"));
+  ASSERT_EQ(traced.w, 32);
+  ASSERT_EQ(traced.h, 24);
+  ASSERT_GT(core.mean(), 0.01);
+  EXPECT_NEAR(traced.mean() / core.mean(), 1.0, 0.03) << traced.mean() << " " << core.mean();
+  // Not the core's image: the engine's own samples.
+  EXPECT_NE(traced.px, core.px);
+}
+
+TEST(BPTracerScene, WithTheHostsFrameBufferTheEngineSaysSoAndTheImageStaysBlack) {
+  std::string log;
+  const Image img = render("bpt_hostfb", scene(R"({"iterations_count": 4})", false), &log);
+  EXPECT_NE(log.find("KaloBPTracer does not support 3ds Max frame buffer. Please use Kalo frame buffer."),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(img.w, 32);
+  EXPECT_EQ(img.mean(), 0.0);
+}
+
+TEST(BPTracerScene, ADisabledHelperTakesNoPartInTheRender) {
+  const Image off = render("bpt_off", scene(R"({"enabled": false, "iterations_count": 4})"));
+  const Image none = render("bpt_none", scene(""));
+  ASSERT_EQ(off.w, 32);
+  EXPECT_EQ(off.px, none.px);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// What an engine in the light-manager slot that traces paths itself reads
+// of the renderer's scene: each object's surface in world space with its
+// shading, and each shading's surface as one of a few lobes (diffuse,
+// mirror, glass) that such an engine samples on its own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kalo/api.h"
+#include "kalo/ids.h"
+#include "kplugin/pluginbase.h"
+#include "kutils/color.h"
+
+namespace KUtils {
+
+class Shadeable;
+
+struct KaloPathMaterial {
+  enum Kind { kDiffuse = 0, kMirror = 1, kGlass = 2 };
+  int kind = kDiffuse;
+  Color color{0.5f, 0.5f, 0.5f};
+  float ior = 1.5f;
+  // The share of the light that passes the surface as if it were not there.
+  float transparency = 0.0f;
+};
+
+// The face of a Shadeable (its getInterface(ids::kPathMaterial)) that
+// describes its surface.
+class KALO_API PathMaterialInterface : public PluginInterface {
+ public:
+  InterfaceID getInterfaceID() override { return ids::kPathMaterial; }
+  const char* getInterfaceName() override { return "EXT_PATH_MATERIAL"; }
+  // 1 when out now describes the surface, 0 when it cannot be told.
+  virtual int describe(KaloPathMaterial& out) = 0;
+};
+
+// A material's render part that can describe its surface (the host
+// plug-in's shadeables ask their material through it).
+class KALO_API KaloPathMaterialSource {
+ public:
+  virtual int describePathMaterial(KaloPathMaterial& out) = 0;
+
+ protected:
+  ~KaloPathMaterialSource() = default;
+};
+
+// The description of a shadeable's surface: 1 when it gave one, else 0
+// with out left as it was.
+KALO_API int describePathMaterial(Shadeable* shadeable, KaloPathMaterial& out);
+
+// One object of the scene in world space (an instance where it stands at the
+// shutter's opening).
+struct KaloSceneSurface {
+  enum Kind { kMesh = 0, kSphere = 1, kOther = 2 };
+  int kind = kOther;
+  std::vector<float> positions;      // x, y, z per vertex
+  std::vector<std::uint32_t> faces;  // three vertex indices per triangle
+  double center[3] = {0.0, 0.0, 0.0};
+  double radius = 0.0;
+  Shadeable* shadeable = nullptr;
+  int renderId = -1;
+};
+
+}  // namespace KUtils
