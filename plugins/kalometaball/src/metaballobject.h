@@ -166,6 +166,20 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   void collectSources(TimeValue t, double start, double end, const double origin[3], KUtils::ProgressCallback* log,
                       int& negativeCount);
 
+  // The render-object part: one instance per node (moving when the render
+  // has motion blur, none when "enable" is off), the frame's sources.
+  int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
+  KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
+  void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void renderEnd(KUtils::KaloCore* core) override;
+  void frameBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void frameEnd(KUtils::KaloCore* core) override;
+  // The settings and particles of one time sample (time in ticks); flags
+  // name the particle arrays wanted (KMetaball::SampleArrays).
+  void fillSystemParams(KMetaball::MetaballSystemParams& params, KUtils::KaloCore* core, int numSamples, double time);
+  void fillData(KMetaball::MetaballData& data, KMetaball::MetaballSystemParams* params, int flags, double time);
+
   IParamBlock2* pblock = nullptr;
   IParamMap2* maps[kNumMaps] = {};
   ParamMap2UserDlgProc* eventsProc = nullptr;  // map 5's, while it is open
@@ -175,6 +189,7 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   int colorSource = 0;
   KMetaball::MetaballSourceList sources{100};
   KMetaball::MetaballTextureRef textureRef;
+  KMetaball::MetaballThreadScratch threadScratch{-1};
 
  private:
   void drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit);
