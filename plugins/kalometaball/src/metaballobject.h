@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kmetaball/records.h"
+#include "metaballpreview.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamm2.h"
@@ -161,6 +162,13 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   const Mesh& iconMesh() const { return icon; }
   static float iconScale(TimeValue t, INode* node, ViewExp* vpt);
 
+  // Rebuilds the preview mesh when its settings, the time or the object
+  // changed since the last build (every Display and HitTest asks).
+  void updatePreview(TimeValue t);
+  PreviewSettings previewSettings(TimeValue t);
+  const Mesh& previewMesh() const { return preview; }
+  MetaballPreview previewGen;
+
   // The frame's sources (positive first, then negative), cleaned of
   // duplicates with a log line each; the negative count comes out.
   void collectSources(TimeValue t, double start, double end, const double origin[3], KUtils::ProgressCallback* log,
@@ -195,6 +203,9 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   void drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit);
   Mesh icon;
   Mesh preview;
+  PreviewSettings lastPreview;
+  TimeValue lastPreviewTime = 0;
+  int lastPreviewCounter = -1;
 };
 
 }  // namespace KaloMetaballPlugin
