@@ -15,6 +15,7 @@
 #include "kalo/surfaceproperties.h"
 #include "kmetaball/fields.h"
 #include "krender/globalcontext.h"
+#include "krender/krendermtl.h"
 #include "krender/velocitychannel.h"
 #include "max/scene/inode.h"
 #include "metaballobject.h"
@@ -290,9 +291,7 @@ Vector SphericalUVW::derivative(const Vector& p, const Vector& dP) {
   return r;
 }
 
-int MetaballShadeData::getInstanceId(const KUtils::KaloContext&) const {
-  return owner ? owner->getInstanceID() : -1;
-}
+int MetaballShadeData::getInstanceId(const KUtils::KaloContext&) const { return owner ? owner->getInstanceID() : -1; }
 
 PluginInterface* MetaballShadeData::getInterface(InterfaceID id) { return KUtils::ShadeData::getInterface(id); }
 
@@ -371,10 +370,25 @@ int KaloMetaballInstanceBase::getSampleData(int index, MetaballData& out, int fl
   return 1;
 }
 
+// The parts in the order the core looks them up: the BSDF part, the
+// shadeable's own, the shade data, the shade instances.
 PluginInterface* KaloMetaballInstanceBase::getInterface(InterfaceID id) {
-  if (id == KUtils::ids::kDefaultShadeData) return shadeData.getInterface(id);
+  if (id == KUtils::ids::kBSDFInterface) return &bsdfPart;
+  if (PluginInterface* own = KUtils::Shadeable::getInterface(id)) return own;
+  if (PluginInterface* d = shadeData.getInterface(id)) return d;
   if (id == KUtils::ids::kObjectShadeInstance) return shadeInstance.getInterface(id);
-  return KUtils::Shadeable::getInterface(id);
+  return shadeInstance.getInterface(id);
+}
+
+KUtils::BSDFSampler* MetaballBSDFPart::getBSDF(KUtils::KaloContext& ctx, int flags) {
+  Mtl* mtl = owner && owner->node ? owner->node->GetMtl() : nullptr;
+  KUtils::KRenderMtl* m = mtl ? KUtils::getKRenderMtl(mtl) : nullptr;
+  return m ? m->getBSDF(ctx, flags & 1) : nullptr;
+}
+
+void MetaballBSDFPart::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
+  Mtl* mtl = owner && owner->node ? owner->node->GetMtl() : nullptr;
+  if (KUtils::KRenderMtl* m = mtl ? KUtils::getKRenderMtl(mtl) : nullptr) m->releaseBSDF(ctx, bsdf);
 }
 
 void KaloMetaballInstanceBase::shade(KUtils::KaloInterface& ctx) {

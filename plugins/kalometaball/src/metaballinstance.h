@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "kalo/bsdfinterface.h"
 #include "kalo/dynamicprimitive.h"
 #include "kalo/objectspace.h"
 #include "kalo/rayserver.h"
@@ -76,6 +77,17 @@ class MetaballShadeInstance final : public PluginBase, public KUtils::ObjectSpac
   KaloMetaballInstanceBase* owner;
 };
 
+// The BSDF part: the BSDF of the node's material's render side (none
+// without one).
+class MetaballBSDFPart final : public KUtils::BSDFInterface {
+ public:
+  explicit MetaballBSDFPart(KaloMetaballInstanceBase* inst) : owner(inst) {}
+  PluginBase* getPlugin() override { return nullptr; }
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override;
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
+  KaloMetaballInstanceBase* owner;
+};
+
 class KaloMetaballInstanceBase : public KUtils::KRenderInstance,
                                  public KUtils::Shadeable,
                                  public MetaballPrimitiveOwner {
@@ -129,6 +141,7 @@ class KaloMetaballInstanceBase : public KUtils::KRenderInstance,
   Matrix3 objToWorldAhead;
   MetaballShadeData shadeData{this};
   MetaballShadeInstance shadeInstance{this};
+  MetaballBSDFPart bsdfPart{this};
 
  protected:
   void dropGeometry();

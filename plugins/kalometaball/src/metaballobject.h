@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "kmetaball/records.h"
-#include "metaballpreview.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/mesh.h"
 #include "max/scene/object.h"
 #include "max/ui/mouseproc.h"
+#include "metaballpreview.h"
 
 namespace KUtils {
 class ProgressCallback;

@@ -96,8 +96,8 @@ class MetaballSub final : public KUtils::BunchPrimitive<B>, public KMetaball::Me
   int intersectRay(KUtils::RayRecord& ray) override;
   int primitiveTypeFlags() override { return M ? kMovingMetaballType : kStaticMetaballType; }
   void getBox(B& out) override;
-  int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower,
-                      const double* upper, const int* list, int count) override;
+  int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
+                      const int* list, int count) override;
 
   // The stored bounds as the top primitive computed them (moving: over the
   // segment's own time 0 to 1).

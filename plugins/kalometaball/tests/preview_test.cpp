@@ -23,8 +23,8 @@ namespace {
 using KaloMetaballPlugin::cubeCase;
 using KaloMetaballPlugin::gatherPreviewParticles;
 using KaloMetaballPlugin::MetaballPreview;
-using KaloMetaballPlugin::PreviewSettings;
 using KaloMetaballPlugin::previewKernel;
+using KaloMetaballPlugin::PreviewSettings;
 using KaloMetaballPlugin::SelectedNode;
 using KUtils::Vector;
 

@@ -214,7 +214,12 @@ TEST(MetaballPrimitive, AMovingPartMissesRaysOutsideItsSegment) {
   struct Case {
     float time;
     int hit;
-  } const cases[] = {{0.0f, 0}, {0.25f, 0}, {0.4999f, 0}, {0.5f, 1}, {0.75f, 1}, {1.0f, 1},
+  } const cases[] = {{0.0f, 0},
+                     {0.25f, 0},
+                     {0.4999f, 0},
+                     {0.5f, 1},
+                     {0.75f, 1},
+                     {1.0f, 1},
                      {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const Case& c : cases) {
     KUtils::RayRecord r = ray(Vector(0, 0, -5), Vector(0, 0, 1), c.time);

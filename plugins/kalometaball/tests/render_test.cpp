@@ -187,7 +187,7 @@ TEST(MetaballRender, ANegativeSourceCarvesAHole) {
 TEST(MetaballRender, EveryMapCoordinateOfAHitIsFinite) {
   // Points where the spherical parametrisation degenerates (the centre, the
   // poles) and ordinary ones.
-  const Vector points[] = {Vector(0, 0, 0),    Vector(0, 0, 1),     Vector(0, 0, -2), Vector(1, 0, 0),
+  const Vector points[] = {Vector(0, 0, 0),           Vector(0, 0, 1),      Vector(0, 0, -2), Vector(1, 0, 0),
                            Vector(0.3f, -0.4f, 0.5f), Vector(1e-20f, 0, 1), Vector(-3, 2, 1)};
   for (const Vector& p : points) {
     Vector b[3], u[3];
@@ -272,6 +272,20 @@ TEST(MetaballRender, HitsMoveWithTheirParticlesOverTheShutter) {
   server.collapseAll(0);
   EXPECT_EQ(s.inst->currentSystem, nullptr) << "the collapsed system is no longer current";
   EXPECT_EQ(s.inst->shadeInstance.velocity(ctx).x, 0.0f);
+}
+
+TEST(MetaballRender, ANodeWithoutARenderSideMaterialGivesNoBSDF) {
+  MetaballScene s(1.0f, 0.5f, 0.05f);
+  s.sources(KaloMetaballPlugin::kPositiveParticles, {particleNode({{Point3(0, 0, 0)}})});
+  ASSERT_TRUE(s.start(nullptr));
+  auto* part = dynamic_cast<KUtils::BSDFInterface*>(s.inst->getInterface(KUtils::ids::kBSDFInterface));
+  ASSERT_NE(part, nullptr);
+  EXPECT_STREQ(part->getInterfaceName(), "EXT_BSDF");
+  KUtils::testing::BlankInterface ctx;
+  EXPECT_EQ(part->getBSDF(ctx, 1), nullptr);
+  part->releaseBSDF(ctx, nullptr);
+  EXPECT_EQ(s.inst->getInterface(KUtils::ids::kObjectShadeInstance),
+            static_cast<KUtils::ObjectSpaceInterface*>(&s.inst->shadeInstance));
 }
 
 }  // namespace
