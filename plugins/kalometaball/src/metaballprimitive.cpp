@@ -106,6 +106,9 @@ int contextHitSlot(const KUtils::KaloContext* ctx) {
   return d < 0 ? 0 : d > kMaxHitSlot ? kMaxHitSlot : d;
 }
 
+// The pools lay their slots out on 8-byte boundaries.
+static_assert(alignof(StaticMetaball) <= 8 && alignof(MovingMetaball) <= 8, "pooled parts fit the slots");
+
 KUtils::SlotMemoryPool& staticMetaballPool() {
   static KUtils::SlotMemoryPool pool(static_cast<int>(sizeof(StaticMetaball)), 1, 0xA00000);
   return pool;

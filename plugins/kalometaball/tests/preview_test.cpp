@@ -56,12 +56,19 @@ TEST(MetaballPreview, TheEvenWalkTakesOneParticleFromEachSystem) {
   ASSERT_EQ(pos.size(), 2u);
   EXPECT_EQ(pos[0].x, 0.0f);
   EXPECT_EQ(pos[1].x, 1000.0f);
-  // 3 of 7 over one system: indices 0, 2, 4 (stride 2, remainder 1).
+  // 3 of 7 over one system: stride 2, remainder 1: indices 0, 2, 4, the
+  // accumulator reaching 3 only on the third step.
   INode* c = particleNode(row(7, 0.0f));
   s.maxParticles = 3;
   gatherPreviewParticles({{c, true}}, 0, s, pos, radii);
   ASSERT_EQ(pos.size(), 3u);
   EXPECT_EQ(pos[0].x, 0.0f);
+  EXPECT_EQ(pos[1].x, 2.0f);
+  EXPECT_EQ(pos[2].x, 4.0f);
+  // 3 of 8: stride 2, remainder 2: 0, 2, then the extra step to 5.
+  INode* d = particleNode(row(8, 0.0f));
+  gatherPreviewParticles({{d, true}}, 0, s, pos, radii);
+  ASSERT_EQ(pos.size(), 3u);
   EXPECT_EQ(pos[1].x, 2.0f);
   EXPECT_EQ(pos[2].x, 5.0f) << "the remainder's extra step";
   // Negative systems splat with negative radii; smoothing widens them.
@@ -138,6 +145,22 @@ TEST(MetaballPreview, ResolutionThreeIsTwentySevenPointsAndEightCubes) {
   EXPECT_LE(many.cubesVisited, 8) << "more tasks than layers visit no cube twice";
 }
 
+// Whether every vertex of a lies where one of b does (the weld joins
+// vertices within 0.001 of the one it keeps, so which one it keeps may
+// differ with the order the tasks made them in).
+bool sameVertices(const std::vector<Vector>& a, const std::vector<Vector>& b) {
+  for (const Vector& v : a) {
+    bool found = false;
+    for (const Vector& w : b)
+      if (std::fabs(v.x - w.x) <= 0.0011f && std::fabs(v.y - w.y) <= 0.0011f && std::fabs(v.z - w.z) <= 0.0011f) {
+        found = true;
+        break;
+      }
+    if (!found) return false;
+  }
+  return true;
+}
+
 // Every edge of the welded mesh in exactly two faces (ignoring faces the
 // weld collapsed), and V - E + F.
 struct Topology {
@@ -197,12 +220,8 @@ TEST(MetaballPreview, RandomCloudsGiveClosedSurfacesOnAnyNumberOfTasks) {
     EXPECT_TRUE(topology(one).closed) << trial;
     EXPECT_EQ(one.faceCount, four.faceCount) << trial;
     EXPECT_EQ(one.vertexCount, four.vertexCount) << trial;
-    std::vector<std::tuple<float, float, float>> a, b;
-    for (const Vector& v : one.vertices) a.emplace_back(v.x, v.y, v.z);
-    for (const Vector& v : four.vertices) b.emplace_back(v.x, v.y, v.z);
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    EXPECT_EQ(a, b) << trial;
+    EXPECT_TRUE(sameVertices(one.vertices, four.vertices)) << trial;
+    EXPECT_TRUE(sameVertices(four.vertices, one.vertices)) << trial;
   }
 }
 
@@ -216,9 +235,7 @@ TEST(MetaballPreview, TheFaceCapKeepsTheFacesMadeSoFar) {
   EXPECT_GT(capped.faceCount, 40);
   EXPECT_LT(capped.faceCount, 50);
   // The faces kept are faces of the whole surface.
-  std::set<std::tuple<float, float, float>> all;
-  for (const Vector& v : full.vertices) all.emplace(v.x, v.y, v.z);
-  for (const Vector& v : capped.vertices) EXPECT_TRUE(all.count({v.x, v.y, v.z}));
+  EXPECT_TRUE(sameVertices(capped.vertices, full.vertices));
 }
 
 TEST(MetaballPreview, CasesCutTheEdgesBetweenTheirSidesWithAtMostFiveTriangles) {

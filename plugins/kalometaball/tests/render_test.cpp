@@ -139,6 +139,7 @@ TEST(MetaballRender, EnableOffMakesNoInstanceAndNoLogLine) {
   s.ball->pblock->SetValue(KaloMetaballPlugin::kEnable, 0, 0);
   s.f.log.clear();
   EXPECT_FALSE(s.start(nullptr));
+  s.ball->frameBegin(0, &s.f.core);
   EXPECT_EQ(s.ball->sources.count(), 0) << "frame begin gathers nothing";
   EXPECT_TRUE(s.f.log.messages().empty());
 
