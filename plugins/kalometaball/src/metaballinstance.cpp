@@ -342,7 +342,7 @@ Vector MetaballShadeInstance::velocity(const KUtils::KaloContext& rc) {
   KMetaball::FieldVelocity f(s->getPositions(0), s->getPositions(1), s->getRadii(0), s->getRadii(1),
                              s->getVelocities(0), s->getVelocities(1), moving, rc.getHitPoint(), n,
                              owner->distanceFunction, 1.001f);
-  s->evalField(f, moving ? double(rc.time) : 0.0);
+  s->evalField(f, moving ? owner->shutterFraction(rc) : 0.0);
   return f.result() * float(owner->intervalEnd - owner->intervalStart);
 }
 
@@ -455,6 +455,11 @@ void KaloMetaballInstanceBase::renderEnd(KUtils::KaloCore* core) {
   dropGeometry();
 }
 
+double KaloMetaballInstanceBase::shutterFraction(const KUtils::KaloContext& ctx) const {
+  const double len = intervalEnd - intervalStart;
+  return len > 0.0 ? (double(ctx.time) - intervalStart) / len : 0.0;
+}
+
 KUtils::GenericPrimitive* KaloMetaballInstanceBase::subPrimitive(int id) const {
   for (int i = 0; i < primitiveCount(); i++) {
     KUtils::GenericPrimitive* p = primitive(i);
@@ -481,7 +486,7 @@ bool KaloMetaballInstanceBase::colorAtHit(const KUtils::KaloContext& ctx, KUtils
     case kMovingMetaballType: {
       auto* m = static_cast<MovingMetaball*>(p);
       const double len = m->segEnd - m->segStart;
-      const double u = len > 0.0 ? (double(ctx.time) - m->segStart) / len : 0.0;
+      const double u = len > 0.0 ? (shutterFraction(ctx) - m->segStart) / len : 0.0;
       out = m->getColorAt(ctx.getHitPoint(), u, alpha);
       return true;
     }

@@ -120,6 +120,9 @@ class KaloMetaballInstanceBase : public KUtils::KRenderInstance,
   // The top primitives of the frame, for the scene and the texture.
   virtual int primitiveCount() const = 0;
   virtual KUtils::GenericPrimitive* primitive(int i) const = 0;
+  // Where a context's time (host ticks) lies in the frame's motion-blur
+  // interval, 0 at its start and 1 at its end (0 without an interval).
+  double shutterFraction(const KUtils::KaloContext& ctx) const;
   // The sub-primitive of the top primitives with this id, null for none.
   KUtils::GenericPrimitive* subPrimitive(int id) const;
   // The particle colour at the context's hit (alpha 1); false when the hit

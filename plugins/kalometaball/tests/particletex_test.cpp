@@ -96,6 +96,42 @@ TEST(ParticleTex, AParticleFlowEventsOperatorColourWithAlphaOne) {
   sys->Delete(0);
 }
 
+// The context's time is host ticks; the particle is found where it stands
+// then, 10 units on at the shutter's close.
+TEST(ParticleTex, AMovingHitTakesTheColourWhereTheParticleIsAtTheRaysTime) {
+  MetaballScene s(1.0f, 0.5f, 0.05f);
+  s.sources(KaloMetaballPlugin::kPositiveParticles, {particleNode({{Point3(0, 0, 0), Point3(0.05f, 0.0f, 0.0f)}})});
+  KUtils::KaloSequenceData* seq = s.f.core.getSequenceData();
+  KUtils::KaloFrameData* frame = s.f.core.getFrameData();
+  seq->moblur.on = 1;
+  frame->shutterOpen = 0.0;
+  frame->shutterClose = 200.0;
+  ASSERT_TRUE(s.start(nullptr));
+  seq->moblur.on = 0;
+  KUtils::KaloRayServer server;
+  server.addPrimitive(0, s.inst->primitive(0), nullptr, 0);
+  KUtils::RayRecord r;
+  r.origin[0] = 10.0;
+  r.origin[2] = 5.0;
+  r.dir = Vector(0, 0, -1);
+  r.time = 1.0f;
+  ASSERT_TRUE(server.intersect(r, 0));
+  KUtils::testing::BlankInterface ctx;
+  ctx.hitState = 1;
+  ctx.primId = r.hitId;
+  ctx.instance = static_cast<KUtils::KRenderInstance*>(s.inst);
+  ctx.hitPoint[0] = 10.0;
+  ctx.hitPoint[2] = 5.0 - r.hitDist;
+  ctx.time = 200.0f;
+  KaloParticleTex tex;
+  const AColor at = tex.EvalColor(ctx);
+  EXPECT_EQ(at.r, 1.0f) << "the particle's white";
+  EXPECT_EQ(at.a, 1.0f);
+  ctx.time = 0.0f;  // the particle was 10 units away then
+  EXPECT_EQ(tex.EvalColor(ctx).r, 0.0f);
+  server.collapseAll(0);
+}
+
 TEST(ParticleTex, WhatHasNoParticleColourIsTransparentBlack) {
   KaloParticleTex tex;
   ColoredPart colored;
