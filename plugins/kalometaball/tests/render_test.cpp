@@ -46,11 +46,12 @@ std::vector<PlacedParticles::One> separated(int n, float extent, float R, unsign
   return out;
 }
 
+// One host particle system (a simple one) of 1000 particles.
 TEST(MetaballRender, ThousandParticlesCoverTheUnionOfTheirSpheres) {
   const float R = 3.0f;
   const auto parts = separated(1000, 40.0f, R, 17);
   MetaballScene s(R, 0.5f, 0.2f);
-  s.sources(KaloMetaballPlugin::kPositiveParticles, {particleNode(parts)});
+  s.sources(KaloMetaballPlugin::kPositiveParticles, {sprayNode(parts)});
   KUtils::testing::TestLambertMtl mtl;
   ASSERT_TRUE(s.start(s.f.shadeable(&mtl)));
   ASSERT_NE(dynamic_cast<KaloMetaballInstanceStatic*>(s.inst), nullptr);

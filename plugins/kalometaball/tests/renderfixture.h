@@ -11,6 +11,7 @@
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/scene/particleobjects.h"
+#include "max/scene/simpleparticle.h"
 #include "metaballinstance.h"
 #include "metaballobject.h"
 #include "render_setup.h"
@@ -62,6 +63,30 @@ class PlacedParticles final : public GeomObject, public ParticleObject, public I
   std::vector<One> parts;
   std::vector<Point3> at;
 };
+
+// A host simple particle system holding the particles where they are.
+class StillSpray final : public SimpleParticle {
+ public:
+  explicit StillSpray(std::vector<PlacedParticles::One> ps) : keep(std::move(ps)) {}
+  void DeleteThis() override { delete this; }
+  Class_ID ClassID() override { return Class_ID(0x4d1e0003, 0x4d1e0004); }
+  void GetClassName(MSTR& s) override { s = u"StillSpray"; }
+  const MCHAR* GetObjectName() override { return u"StillSpray"; }
+  void UpdateParticles(TimeValue, INode*) override {
+    parts.SetCount(int(keep.size()));
+    for (size_t i = 0; i < keep.size(); i++) {
+      parts.points[i] = keep[i].p;
+      parts.vels[i] = keep[i].v;
+      parts.ages[i] = 0;
+      parts.radius[i] = keep[i].size;
+    }
+  }
+  std::vector<PlacedParticles::One> keep;
+};
+
+inline INode* sprayNode(std::vector<PlacedParticles::One> ps) {
+  return GetCOREInterface()->CreateObjectNode(new StillSpray(std::move(ps)));
+}
 
 inline INode* particleNode(std::vector<PlacedParticles::One> ps) {
   return GetCOREInterface()->CreateObjectNode(new PlacedParticles(std::move(ps)));
