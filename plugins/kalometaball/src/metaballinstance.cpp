@@ -342,7 +342,10 @@ Vector MetaballShadeInstance::velocity(const KUtils::KaloContext& rc) {
   KMetaball::FieldVelocity f(s->getPositions(0), s->getPositions(1), s->getRadii(0), s->getRadii(1),
                              s->getVelocities(0), s->getVelocities(1), moving, rc.getHitPoint(), n,
                              owner->distanceFunction, 1.001f);
-  s->evalField(f, moving ? owner->shutterFraction(rc) : 0.0);
+  // A moving system's own time: the ray's place in its segment.
+  const double len = owner->currentSegEnd - owner->currentSegStart;
+  const double u = len > 0.0 ? (owner->shutterFraction(rc) - owner->currentSegStart) / len : 0.0;
+  s->evalField(f, moving ? u : 0.0);
   return f.result() * float(owner->intervalEnd - owner->intervalStart);
 }
 

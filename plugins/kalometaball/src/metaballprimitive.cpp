@@ -432,6 +432,8 @@ int MetaballTopPrimitive<Sub>::expand(void* raycaster, int thread) {
         sub->segEnd = (sampleIndex + 1) / n1;
       }
       instance->currentSystem = sub->getContainer();
+      instance->currentSegStart = sub->segStart;
+      instance->currentSegEnd = sub->segEnd;
     }
   }
   std::int64_t bytes = 0;

@@ -77,6 +77,10 @@ class MetaballPrimitiveOwner : public KMetaball::MetaballSampleProvider {
   virtual PluginBase* shadeDataPart() = 0;
   virtual void* baseRecord() = 0;
 
+  // The shutter part of the system the primitive built last (moving
+  // systems: their segment).
+  double currentSegStart = 0.0, currentSegEnd = 1.0;
+
  protected:
   ~MetaballPrimitiveOwner() = default;
 };
