@@ -36,6 +36,13 @@ struct ColoredPart final : PluginBase, KUtils::ParticleColorInterface {
   void getParticleColor(KUtils::Color& out, const KUtils::KaloContext&) override { out = c; }
 };
 
+// A texture as the host holds one: made with new, deleted through the host.
+struct Tex {
+  KaloParticleTex* t = new KaloParticleTex();
+  ~Tex() { t->DeleteMe(); }
+  KaloParticleTex* operator->() { return t; }
+};
+
 // Another renderer's shade context.
 struct ScanlineContext final : ShadeContext {
   Class_ID ClassID() override { return Class_ID(0x12345, 0x6789); }
@@ -84,8 +91,8 @@ TEST(ParticleTex, AParticleFlowEventsOperatorColourWithAlphaOne) {
   KUtils::KaloRayServer server;
   KUtils::testing::BlankInterface ctx;
   ASSERT_TRUE(metaballHit(s, server, ctx));
-  KaloParticleTex tex;
-  const AColor c = tex.EvalColor(ctx);
+  Tex tex;
+  const AColor c = tex->EvalColor(ctx);
   EXPECT_NEAR(c.r, 0.9f, 1e-4f);
   EXPECT_NEAR(c.g, 0.3f, 1e-4f);
   EXPECT_NEAR(c.b, 0.1f, 1e-4f);
@@ -123,17 +130,17 @@ TEST(ParticleTex, AMovingHitTakesTheColourWhereTheParticleIsAtTheRaysTime) {
   ctx.hitPoint[0] = 10.0;
   ctx.hitPoint[2] = 5.0 - r.hitDist;
   ctx.time = 200.0f;
-  KaloParticleTex tex;
-  const AColor at = tex.EvalColor(ctx);
+  Tex tex;
+  const AColor at = tex->EvalColor(ctx);
   EXPECT_EQ(at.r, 1.0f) << "the particle's white";
   EXPECT_EQ(at.a, 1.0f);
   ctx.time = 0.0f;  // the particle was 10 units away then
-  EXPECT_EQ(tex.EvalColor(ctx).r, 0.0f);
+  EXPECT_EQ(tex->EvalColor(ctx).r, 0.0f);
   server.collapseAll(0);
 }
 
 TEST(ParticleTex, WhatHasNoParticleColourIsTransparentBlack) {
-  KaloParticleTex tex;
+  Tex tex;
   ColoredPart colored;
   PluginBase plain;
   struct Case {
@@ -151,7 +158,7 @@ TEST(ParticleTex, WhatHasNoParticleColourIsTransparentBlack) {
     KUtils::testing::BlankInterface ctx;
     ctx.hitState = c.hitState;
     ctx.shadeInstance = c.shadeInstance;
-    const AColor got = tex.EvalColor(ctx);
+    const AColor got = tex->EvalColor(ctx);
     EXPECT_EQ(got.r, c.expect.r) << c.name;
     EXPECT_EQ(got.g, c.expect.g) << c.name;
     EXPECT_EQ(got.b, c.expect.b) << c.name;
@@ -162,33 +169,35 @@ TEST(ParticleTex, WhatHasNoParticleColourIsTransparentBlack) {
   ctx.hitState = 1;
   ctx.shadeInstance = &plain;
   ctx.shadeData = &colored;
-  EXPECT_EQ(tex.EvalColor(ctx).a, 1.0f);
+  EXPECT_EQ(tex->EvalColor(ctx).a, 1.0f);
   // The host's scanline renderer: every channel 0, alpha included.
   ScanlineContext scan;
-  const AColor none = tex.EvalColor(scan);
+  const AColor none = tex->EvalColor(scan);
   EXPECT_EQ(none.r + none.g + none.b + none.a, 0.0f);
-  EXPECT_EQ(tex.EvalMono(scan), 0.0f);
+  EXPECT_EQ(tex->EvalMono(scan), 0.0f);
 }
 
 TEST(ParticleTex, MonoIsTheMeanOfTheColourThroughTheVirtualEvaluation) {
   struct Fixed final : KaloParticleTex {
     AColor EvalColor(ShadeContext&) override { return AColor(0.3f, 0.6f, 0.9f, 0.2f); }
-  } tex;
+  };
+  auto* tex = new Fixed();
   ScanlineContext sc;
-  EXPECT_FLOAT_EQ(tex.EvalMono(sc), 0.6f);
-  EXPECT_EQ(tex.EvalNormalPerturb(sc), Point3(0, 0, 0));
+  EXPECT_FLOAT_EQ(tex->EvalMono(sc), 0.6f);
+  EXPECT_EQ(tex->EvalNormalPerturb(sc), Point3(0, 0, 0));
+  tex->DeleteMe();
 }
 
 TEST(ParticleTex, NoParametersAndTheKaloRendererOnly) {
-  KaloParticleTex tex;
-  ASSERT_NE(tex.pblock, nullptr);
-  EXPECT_EQ(tex.pblock->NumParams(), 0);
-  EXPECT_EQ(tex.NumSubs(), 1);
-  EXPECT_EQ(tex.SubAnim(0), tex.pblock);
-  EXPECT_EQ(tex.SubAnimName(0), MSTR(u"Params"));
-  EXPECT_EQ(tex.NumSubTexmaps(), 0);
+  Tex tex;
+  ASSERT_NE(tex->pblock, nullptr);
+  EXPECT_EQ(tex->pblock->NumParams(), 0);
+  EXPECT_EQ(tex->NumSubs(), 1);
+  EXPECT_EQ(tex->SubAnim(0), tex->pblock);
+  EXPECT_EQ(tex->SubAnimName(0), MSTR(u"Params"));
+  EXPECT_EQ(tex->NumSubTexmaps(), 0);
   Interval v = FOREVER;
-  tex.Update(0, v);
+  tex->Update(0, v);
   EXPECT_TRUE(v == FOREVER) << "constant in time";
   EXPECT_EQ(KaloMetaballPlugin::particleTexClassDesc()->ClassID(), Class_ID(0x211E1606, 0x36DC27DC));
   EXPECT_EQ(KaloMetaballPlugin::particleTexClassDesc()->SuperClassID(), SClass_ID(TEXMAP_CLASS_ID));
