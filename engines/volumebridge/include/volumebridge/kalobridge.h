@@ -1,0 +1,145 @@
+// The volume grid as renderer geometry: a primitive with a static box that
+// rays hit at the grid's first step with emission or opacity, a shadeable
+// object that colours those hits, and the per-ray records that let the next
+// intersection of the same ray (its continuation behind the hit) march on
+// where the last one stopped. The bridge holds no host types; the host's
+// shader derives from it, fills the grid and overrides the hooks.
+#pragma once
+
+#include <cstdint>
+
+#include "kalo/dynamicprimitive.h"
+#include "kalo/shade.h"
+#include "kutils/box.h"
+#include "volumeshader/volumeshader.h"
+
+namespace KUtils {
+class KaloCore;
+class KaloContext;
+}  // namespace KUtils
+
+class CKaloBridge;
+
+// The per-ray context of the marching over a renderer context.
+class IlluminatorKalo : public VolumeShader::Illuminator {
+ public:
+  IlluminatorKalo() = default;
+  explicit IlluminatorKalo(KUtils::KaloContext* c) : context(c) {}
+
+  KUtils::Color illuminate(const KUtils::Vector& position, const KUtils::Color& albedo,
+                           KUtils::Vector* lightDirection) override;
+  int rayDepth() override;
+  float nextRandom() override;
+  void setShader(VolumeShader* shader, int fireOpacityMode) override;
+  // Ray flags and the exclusion mask from the context's ray.
+  void setFlagsFromContext();
+
+  // The generator used without a context: the classic 32-bit LCG.
+  std::uint32_t randomState = 7;
+  KUtils::KaloContext* context = nullptr;
+  VolumeShader* shader = nullptr;
+  int normalChannel = -1, depthChannel = -1, extraChannel = -1;
+};
+
+// Everything the bridge learns about one ray between its calls.
+struct RayData {
+  VolumeSegment segment;
+  int side = 0;
+  KUtils::Vector normal{0, 0, 0};
+  IlluminatorKalo illuminator;
+  double exitDistance = 0;
+  // The world ray the record was made for: a continuation of the same ray
+  // starts further along it (the renderer moves the origin to the hit).
+  double worldOrigin[3] = {0, 0, 0};
+  KUtils::Vector worldDirection{0, 0, 0};
+};
+
+// A stored record and the identifier of the ray that stored it.
+struct RayItem {
+  std::uint32_t id = 0;
+  RayData data;
+};
+
+// One render thread's records of a lane, indexed by trace level.
+struct RayTable {
+  int count = 0, capacity = 0;
+  RayItem* items = nullptr;
+  ~RayTable() { delete[] items; }
+  void grow(int n);
+};
+
+struct LaneEntry {
+  RayTable** tables = nullptr;
+  int count = 0;
+};
+
+class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUtils::Shadeable, public VolumeShader {
+ public:
+  static constexpr std::uint32_t kPrimitiveKind = 0x4F5A2931u;
+  static constexpr int kLanes = 64;
+  enum RenderEvent { kRenderBegin = 0, kRenderEnd = 1, kFrameBegin = 2, kFrameEnd = 3, kRegister = 4 };
+
+  CKaloBridge() = default;
+  ~CKaloBridge() override;
+  CKaloBridge(const CKaloBridge&) = delete;
+  CKaloBridge& operator=(const CKaloBridge&) = delete;
+
+  // Hooks of the host shader.
+  virtual void shadeSurface(KUtils::KaloContext& context) { (void)context; }
+  virtual bool isShadeable(KUtils::KaloContext& context) {
+    (void)context;
+    return true;
+  }
+  virtual void prepareLighting(KUtils::KaloContext& context) { (void)context; }
+  virtual bool ignoresShadowsFrom(CKaloBridge* other, KUtils::KaloContext& context) {
+    (void)other;
+    (void)context;
+    return false;
+  }
+
+  // The world box over the grid's corners at both ends of the interval
+  // when it moves, at its start otherwise.
+  void computeBBox();
+  // Render begin, render end, frame begin, frame end (the ray tables); the
+  // registration event needs a renderer object this core has not and does
+  // nothing.
+  void onRenderEvent(int event, KUtils::KaloCore* core);
+  // The same with the render thread count given (what the core reports).
+  void onRenderEvent(int event, int threadCount);
+
+  // 0 no hit, 2 a volume hit; the ray is shortened to the hit.
+  int intersectRay(KUtils::RayRecord& ray, LaneEntry& lane);
+
+  // The primitive.
+  int intersectRay(KUtils::RayRecord& ray) override;
+  int primitiveTypeFlags() override { return 0; }
+  std::uint32_t primitiveKind() const { return kPrimitiveKind; }
+  void getBox(KUtils::StaticBox& out) override { out = bbox; }
+  void splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) override;
+  KUtils::Vector geometricNormal(const KUtils::RayRecord& hit) override;
+  KUtils::Shadeable* getShadeable(const KUtils::RayRecord&) override { return this; }
+  int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
+                      const int* list, int count) override;
+
+  // The shadeable part.
+  void shade(KUtils::KaloInterface& context) override;
+  const char* getName() override { return "TorvinFDGeom"; }
+
+  // Records (the tables of one lane).
+  static bool loadRayData(const LaneEntry& lane, const KUtils::KaloContext& context, RayData& out);
+  static void storeRayData(LaneEntry& lane, const KUtils::KaloContext& context, const RayData& record);
+  static void allocLane(LaneEntry& lane, int threadCount);
+  static void freeLane(LaneEntry& lane);
+  static void clearLane(LaneEntry& lane, int threadCount);
+  // The identifier of a context's ray: 0 for none.
+  static std::uint32_t rayIdOf(const KUtils::KaloContext& context);
+  // The trace level, thread and lane of a context's ray.
+  static int traceLevelOf(const KUtils::KaloContext& context);
+
+  LaneEntry rayTables[kLanes];
+  KUtils::Box bbox = KUtils::Box::empty();
+  KUtils::KaloCore* core = nullptr;
+};
+
+// Result of a shading call that shows nothing.
+void writeEmptyResult(KUtils::KaloContext& context);

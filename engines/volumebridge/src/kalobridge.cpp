@@ -1,0 +1,390 @@
+// The grid's road through the renderer: intersection at the first step with
+// something in it, the ray's record kept per lane, thread and trace level,
+// and the shading of the stored step.
+#include "volumebridge/kalobridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "kalo/context.h"
+#include "kalo/core.h"
+#include "kalo/flags.h"
+#include "kalo/interface.h"
+
+using KColor = KUtils::Color;
+using KUtils::KaloContext;
+using KUtils::RayRecord;
+using KUtils::Vector;
+using Il = VolumeShader::Illuminator;
+
+namespace {
+
+void applyPoint(const KUtils::Transform& m, const double p[3], double out[3]) {
+  for (int i = 0; i < 3; i++)
+    out[i] = double(m.m.at(i, 0)) * p[0] + double(m.m.at(i, 1)) * p[1] + double(m.m.at(i, 2)) * p[2] + double(m.offs[i]);
+}
+
+void applyVector(const KUtils::Transform& m, const Vector& v, float out[3]) {
+  for (int i = 0; i < 3; i++)
+    out[i] = float(double(m.m.at(i, 0)) * v.x + double(m.m.at(i, 1)) * v.y + double(m.m.at(i, 2)) * v.z);
+}
+
+float channelSum(const KColor& c) { return c.r + c.g + c.b; }
+
+// Entry and exit distances of a grid-space ray through the grid box, by
+// the slab method in double precision.
+void slab(const SlabRay& r, const Vector& lo, const Vector& hi, double start, double end, double& nearT,
+          double& farT) {
+  nearT = start;
+  farT = end;
+  const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+  for (int a = 0; a < 3; a++) {
+    const double nearFace = r.signs[a] ? h[a] : l[a];
+    const double farFace = r.signs[a] ? l[a] : h[a];
+    const double rec = r.reciprocal[a];
+    nearT = std::max(nearT, (nearFace - r.origin[a]) * rec);
+    farT = std::min(farT, (farFace - r.origin[a]) * rec);
+  }
+}
+
+// How far along a stored record's world ray the origin of ray R lies, when
+// R runs along it (same direction, origin on the line): a continuation of
+// the same ray from one of its hits. False for another ray.
+bool alongStoredRay(const RayData& p, const RayRecord& R, double& shift) {
+  const Vector& d = p.worldDirection;
+  if (!(R.dir.x == d.x && R.dir.y == d.y && R.dir.z == d.z)) return false;
+  const double dd = double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z;
+  if (!(dd > 0.0)) return false;
+  const double o[3] = {R.origin[0] - p.worldOrigin[0], R.origin[1] - p.worldOrigin[1], R.origin[2] - p.worldOrigin[2]};
+  shift = (o[0] * d.x + o[1] * d.y + o[2] * d.z) / dd;
+  double off = 0, scale = 1;
+  const float dv[3] = {d.x, d.y, d.z};
+  for (int a = 0; a < 3; a++) {
+    const double e = o[a] - shift * dv[a];
+    off += e * e;
+    scale = std::max(scale, std::fabs(p.worldOrigin[a]) + std::fabs(shift * dv[a]));
+  }
+  return std::sqrt(off) <= 1e-6 * scale;
+}
+
+}  // namespace
+
+// ---- illuminator ----
+
+float IlluminatorKalo::nextRandom() {
+  randomState = randomState * 1103515245u + 12345u;
+  return float(double(randomState) / 4294967295.0) * 0.999999f;
+}
+
+int IlluminatorKalo::rayDepth() { return context ? context->diffuseDepth : 0; }
+
+void IlluminatorKalo::setShader(VolumeShader* s, int) { shader = s; }
+
+void IlluminatorKalo::setFlagsFromContext() {
+  const std::uint32_t k = context ? context->rayFlags : 0u;
+  const int depth = rayDepth();
+  std::uint8_t f = std::uint8_t(rayFlags & (kComputingCacheEntry | kSelfQuery));
+  if (k & 0x20u) f |= kNoLighting;
+  if (depth != 0 || (context && context->rayClass == 3)) f |= kRestricted;
+  if (k & 0x1000u) f |= kSimpleSampler;
+  if (f & (kRestricted | kNoLighting)) f |= kComputingLightCache;
+  if (depth != 0) f |= kSecondary;
+  if (k & 0x8u) f |= kTransparencyOnly;
+  rayFlags = f;
+  std::uint32_t m = exclusionMask & 0x1fu;
+  if ((k & 0x1u) && context && context->rayDepth == 0) m |= 1u << 5;
+  if (k & 0x2u) m |= 1u << 6;
+  if (k & 0x4u) m |= 1u << 7;
+  exclusionMask = m;
+}
+
+KUtils::Color IlluminatorKalo::illuminate(const Vector&, const KColor&, Vector* lightDirection) {
+  // The renderer's light gathering at points inside the grid is not wired
+  // up: the grid shows its own emission and absorption.
+  if (lightDirection) *lightDirection = Vector(0, 0, 0);
+  return KColor(0, 0, 0);
+}
+
+// ---- records ----
+
+void RayTable::grow(int n) {
+  if (n <= capacity) {
+    for (int i = count; i < n; i++) items[i].id = 0;
+    count = std::max(count, n);
+    return;
+  }
+  int cap = capacity > 0 ? capacity : n;
+  while (cap < n) cap *= 2;
+  RayItem* fresh = new RayItem[std::size_t(cap)];
+  for (int i = 0; i < count; i++) fresh[i] = items[i];
+  delete[] items;
+  items = fresh;
+  capacity = cap;
+  count = n;
+}
+
+std::uint32_t CKaloBridge::rayIdOf(const KaloContext& c) {
+  // The path serial is new for every spawned ray and kept by the
+  // continuation behind a see-through hit; folded to 32 bits, never 0 for a
+  // ray that has one.
+  const std::uint64_t s = c.pathSerial;
+  if (s == 0) return 0;
+  std::uint32_t id = std::uint32_t(s ^ (s >> 32));
+  return id ? id : 1u;
+}
+
+int CKaloBridge::traceLevelOf(const KaloContext& c) { return std::max(0, c.rayDepth); }
+
+bool CKaloBridge::loadRayData(const LaneEntry& lane, const KaloContext& c, RayData& out) {
+  if (!lane.tables) return false;
+  const int thread = c.getThreadIndex();
+  if (thread < 0 || thread >= lane.count) return false;
+  const RayTable& t = *lane.tables[thread];
+  const int level = traceLevelOf(c);
+  if (level >= t.count) return false;
+  const std::uint32_t id = rayIdOf(c);
+  // A ray without identifier cannot tell its record from another's.
+  if (id == 0 || t.items[level].id != id) return false;
+  out = t.items[level].data;
+  return true;
+}
+
+void CKaloBridge::storeRayData(LaneEntry& lane, const KaloContext& c, const RayData& record) {
+  const int thread = c.getThreadIndex();
+  if (!lane.tables || thread < 0 || thread >= lane.count) return;
+  RayTable& t = *lane.tables[thread];
+  const int level = traceLevelOf(c);
+  if (level >= t.count) t.grow(level + 1);
+  t.items[level].id = rayIdOf(c);
+  t.items[level].data = record;
+}
+
+void CKaloBridge::allocLane(LaneEntry& lane, int threadCount) {
+  const int n = std::max(1, threadCount);
+  lane.tables = new RayTable*[std::size_t(n)];
+  for (int i = 0; i < n; i++) lane.tables[i] = new RayTable();
+  lane.count = n;
+}
+
+void CKaloBridge::freeLane(LaneEntry& lane) {
+  if (lane.tables)
+    for (int i = 0; i < lane.count; i++) delete lane.tables[i];
+  delete[] lane.tables;
+  lane.tables = nullptr;
+  lane.count = 0;
+}
+
+void CKaloBridge::clearLane(LaneEntry& lane, int threadCount) {
+  // More threads than at render begin: the arrays are made again, so that
+  // every thread has a table.
+  if (!lane.tables || threadCount > lane.count) {
+    freeLane(lane);
+    allocLane(lane, threadCount);
+  }
+  for (int i = 0; i < lane.count; i++) {
+    RayTable& t = *lane.tables[i];
+    for (int j = 0; j < t.count; j++) t.items[j].id = 0;
+  }
+}
+
+// ---- the bridge ----
+
+CKaloBridge::~CKaloBridge() {
+  for (LaneEntry& e : rayTables) freeLane(e);
+}
+
+void CKaloBridge::onRenderEvent(int event, KUtils::KaloCore* c) {
+  if (c) core = c;
+  onRenderEvent(event, c ? c->getNumThreads() : 1);
+}
+
+void CKaloBridge::onRenderEvent(int event, int threadCount) {
+  switch (event) {
+    case kRenderBegin:
+      for (LaneEntry& e : rayTables) {
+        freeLane(e);
+        allocLane(e, threadCount);
+      }
+      break;
+    case kRenderEnd:
+      for (LaneEntry& e : rayTables) freeLane(e);
+      break;
+    case kFrameBegin:
+      for (LaneEntry& e : rayTables) clearLane(e, threadCount);
+      break;
+    default:
+      break;
+  }
+}
+
+void CKaloBridge::computeBBox() {
+  bbox = KUtils::Box::empty();
+  const int times = motionBlur() ? 2 : 1;
+  const double n[3] = {double(float(gridSize[0])), double(float(gridSize[1])), double(float(gridSize[2]))};
+  for (int ti = 0; ti < times; ti++) {
+    const KUtils::Transform m = getTransform(float(ti), true);
+    for (int corner = 0; corner < 8; corner++) {
+      const double p[3] = {(corner & 1) ? n[0] : 0.0, (corner & 2) ? n[1] : 0.0, (corner & 4) ? n[2] : 0.0};
+      double w[3];
+      applyPoint(m, p, w);
+      bbox.addPoint(Vector(float(w[0]), float(w[1]), float(w[2])));
+    }
+  }
+}
+
+void CKaloBridge::splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) {
+  lower = bbox;
+  upper = bbox;
+  const int a = axis & 3;
+  if (a > 2) return;
+  lower.pmax[a] = position;
+  upper.pmin[a] = position;
+}
+
+Vector CKaloBridge::geometricNormal(const RayRecord& hit) {
+  // A volume hit faces the ray.
+  const Vector d = hit.dir;
+  const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!(len > 0.0f) || !std::isfinite(len)) return Vector(1, 0, 0);
+  return Vector(-d.x / len, -d.y / len, -d.z / len);
+}
+
+int CKaloBridge::intersectRay(RayRecord& R) {
+  // Single rays come in lane 0.
+  return intersectRay(R, rayTables[0]);
+}
+
+int CKaloBridge::intersectRay(RayRecord& R, LaneEntry& T) {
+  if (!gridPresent()) return 0;
+  KaloContext* C = R.ctx;
+  const std::uint32_t k = C ? C->rayFlags : std::uint32_t(R.flags & 8);
+  const std::uint32_t vis = visibilityFlags;
+  if (((k & 8u) && (vis & 4u)) || ((k & 1u) && (vis & 0x20u)) || ((k & 2u) && (vis & 0x40u)) ||
+      ((k & 4u) && (vis & 0x80u)))
+    return 0;
+  // The solid (isosurface) road is not here; such a grid is not hit.
+  if (mode(0, 3) || !volumetric()) return 0;
+  double D = std::min(R.hitDist, R.tmax);
+  const float time = R.time;
+  RayData P;
+  double shift = 0;
+  if (C && loadRayData(T, *C, P) && alongStoredRay(P, R, shift)) {
+    VolumeSegment& s = P.segment;
+    if (s.t >= P.exitDistance) return 0;
+    // Never past the box: a far bound of the renderer's (1e18) would march
+    // empty space without end.
+    s.tEnd = std::min(D + shift - 0.01 * double(stepFraction) * double(s.invDirLength), P.exitDistance);
+    // Behind the stored step the ray marches on; in front of it the stored
+    // step is the hit again. A continuation that starts at the hit point
+    // (rounded to floats by the renderer) counts as behind it.
+    const double tMin = R.tmin + shift;
+    const double slack = 1e-3 * double(stepFraction) * double(s.invDirLength) + 1e-6 * std::fabs(s.t);
+    if (s.t <= tMin + slack) {
+      s.remarchCount += 1;
+      P.illuminator.context = C;
+      if (!march(s, P.illuminator, time, false)) return 0;
+      for (int c = 0; c < 3; c++) P.illuminator.transparency[c] *= std::max(0.0f, 1.0f - s.opacity[c]);
+    }
+    if (channelSum(s.emission) < 1e-6f && channelSum(s.opacity) < 1e-6f) return 0;
+    if (!(s.t - shift > R.tmin)) return 0;
+    storeRayData(T, *C, P);
+    R.hitDist = s.t - shift;
+  } else {
+    P = RayData();
+    const KUtils::Transform M = getTransform(time, false);
+    double o[3];
+    applyPoint(M, R.origin, o);
+    float v[3];
+    applyVector(M, R.dir, v);
+    if (!std::isfinite(o[0] + o[1] + o[2]) || !std::isfinite(v[0] + v[1] + v[2])) return 0;
+    const SlabRay ray(o, v, R.tmin, D);
+    double nearT, farT;
+    slab(ray, gridBoxMin, gridBoxMax, R.tmin, D, nearT, farT);
+    if (!(nearT <= farT * 1.0000009536743164)) return 0;
+    D = std::min(D, farT);
+    SlabRay clipped = ray;
+    clipped.start = nearT;
+    clipped.end = D;
+    P.segment.setFromRay(clipped, this, true);
+    if (!(k & 8u)) P.segment.flags |= VolumeSegment::kShaded;
+    double exitNear, exitFar;
+    slab(ray, gridBoxMin, gridBoxMax, R.tmin, 9.999999843067494e17, exitNear, exitFar);
+    P.exitDistance = exitFar;
+    P.segment.remarchCount = 0;
+    for (int a = 0; a < 3; a++) P.worldOrigin[a] = R.origin[a];
+    P.worldDirection = R.dir;
+    IlluminatorKalo& il = P.illuminator;
+    il.context = C;
+    il.setShader(this, fireOpacityMode);
+    il.setFlagsFromContext();
+    il.transparency = KColor(1, 1, 1);
+    if (!march(P.segment, il, time, true)) return 0;
+    if (!(P.segment.t > R.tmin)) return 0;
+    if (C) storeRayData(T, *C, P);
+    R.hitDist = P.segment.t;
+  }
+  R.hitPrim = this;
+  R.hitId = 0;
+  return 2;
+}
+
+int CKaloBridge::intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower,
+                                 const double* upper, const int* list, int count) {
+  int any = 0;
+  for (int i = 0; i < count; i++) {
+    const int j = list[i];
+    if (j < 0 || j >= KUtils::RayBunch::kMax) continue;
+    RayRecord r;
+    for (int a = 0; a < 3; a++) r.origin[a] = rays.origin[j][a];
+    r.dir = Vector(rays.dir[j][0], rays.dir[j][1], rays.dir[j][2]);
+    r.time = rays.time[j];
+    r.tmin = lower[j];
+    r.tmax = upper[i];
+    r.hitDist = hits.dist[j];
+    // Packets carry no contexts: each lane is a ray of its own, marched to
+    // its first step without a record.
+    if (intersectRay(r, rayTables[j]) == 2) {
+      hits.dist[j] = r.hitDist;
+      hits.prim[j] = this;
+      hits.id[j] = 0;
+      hits.hit[j] = 1;
+      hits.noHitYet = 0;
+      any = 1;
+    }
+  }
+  return any;
+}
+
+void writeEmptyResult(KaloContext& c) {
+  c.result.color = KColor(0, 0, 0);
+  c.result.transparency = KColor(1, 1, 1);
+  c.result.alpha = KColor(0, 0, 0);
+  c.result.alphaTransparency = KColor(1, 1, 1);
+  c.result.followingTransparency = KColor(1, 1, 1);
+}
+
+void CKaloBridge::shade(KUtils::KaloInterface& ci) {
+  KaloContext& C = ci;
+  if (!isShadeable(C)) {
+    writeEmptyResult(C);
+    return;
+  }
+  if (mode(0, 3)) {
+    shadeSurface(C);
+    return;
+  }
+  RayData P;
+  if (!loadRayData(rayTables[0], C, P)) return;
+  KColor alpha = P.segment.opacity;
+  KColor colour = P.segment.shaded() ? P.segment.emission : KColor(0, 0, 0);
+  C.result.color = colour;
+  prepareLighting(C);
+  C.result.alpha = alpha;
+  for (int c = 0; c < 3; c++) {
+    const float t = std::max(0.0f, 1.0f - alpha[c]);
+    C.result.transparency[c] = t;
+    C.result.alphaTransparency[c] = t;
+    C.result.followingTransparency[c] = t;
+  }
+}

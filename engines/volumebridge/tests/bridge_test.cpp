@@ -1,0 +1,425 @@
+// The bridge in front of the renderer: what a ray hits in the grid, what is
+// kept of it between calls, and what its hits show.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bridgefixture.h"
+#include "kalo/scene.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "volumegrid/fastexp.h"
+
+namespace {
+
+using BridgeTest::Bridge;
+using BridgeTest::Context;
+using KColor = KUtils::Color;
+using KUtils::RayRecord;
+using V = KUtils::Vector;
+
+struct Composite {
+  KColor colour{0, 0, 0}, transparency{1, 1, 1};
+  int hits = 0;
+  bool negative = false;
+};
+
+// Follows one ray through the grid as the renderer does: intersect, shade,
+// and continue behind the hit, either from the same origin with tMin at the
+// hit or from the hit itself (the stand-in's continuation).
+Composite followRay(CKaloBridge& b, const double o[3], const V& d, bool moveOrigin, Context& c) {
+  Composite out;
+  double origin[3] = {o[0], o[1], o[2]};
+  double tmin = 0;
+  for (int guard = 0; guard < 10000; guard++) {
+    RayRecord r = BridgeTest::ray(origin, d, &c, tmin);
+    const int kind = b.intersectRay(r);
+    if (kind == 0) break;
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(r.hitPrim, static_cast<KUtils::GenericPrimitive*>(&b));
+    c.result.setTransparentBlack();
+    b.shade(c);
+    for (int k = 0; k < 3; k++) {
+      if (c.result.color[k] < 0 || c.result.transparency[k] < 0) out.negative = true;
+      out.colour[k] += out.transparency[k] * c.result.color[k];
+      out.transparency[k] *= c.result.transparency[k];
+    }
+    out.hits++;
+    if (moveOrigin) {
+      for (int a = 0; a < 3; a++) origin[a] += r.hitDist * double(d[a]);
+      tmin = 0;
+    } else {
+      tmin = r.hitDist;
+    }
+  }
+  return out;
+}
+
+TEST(BridgeRays, ContinuedHitsCompositeToTheSegmentListsColour) {
+  for (bool moveOrigin : {false, true}) {
+    Bridge f(16, -0.1f, true);
+    const double o[3] = {-5.0, 8.5, 7.25};
+    const V d(1, 0, 0);
+    Context c(77);
+    const Composite got = followRay(f.bridge, o, d, moveOrigin, c);
+
+    IlluminatorKalo il;
+    VolumeShader* list[1] = {&f.bridge};
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-5, 8.5f, 7.25f), V(40, 8.5f, 7.25f), 0), 0);
+    KColor colour, opacity(0, 0, 0);
+    segs.Shade(colour, opacity, il, 0);
+    EXPECT_EQ(got.hits, 20) << "16 cells in steps of 0.8";
+    EXPECT_FALSE(got.negative);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_NEAR(got.colour[k], colour[k], 1e-4) << "channel " << k << " moved origin " << moveOrigin;
+      EXPECT_NEAR(1.0f - got.transparency[k], opacity[k], 1e-4) << "channel " << k;
+    }
+    EXPECT_GT(colour.r, 0.05f) << "the fire shows";
+  }
+}
+
+TEST(BridgeRays, APacketHitsWhatItsRaysHitAlone) {
+  Bridge f(8, -0.2f);
+  KUtils::RayBunch rays;
+  KUtils::HitBunch hits;
+  hits.reset();
+  double lower[64], upper[64];
+  int list[64];
+  for (int i = 0; i < 64; i++) {
+    rays.origin[i][0] = -2.0 + 0.01 * i;
+    rays.origin[i][1] = 0.15 * i - 0.5;
+    rays.origin[i][2] = 4.0;
+    const float dy = 0.02f * float(i % 5) - 0.04f;
+    const float len = std::sqrt(1.0f + dy * dy);
+    rays.dir[i][0] = 1.0f / len;
+    rays.dir[i][1] = dy / len;
+    rays.dir[i][2] = 0.0f;
+    rays.time[i] = 0;
+    lower[i] = 0.001 * i;
+    upper[i] = i % 7 == 0 ? 3.0 : 1e18;
+    list[i] = i;
+  }
+  const int any = f.bridge.intersectPacket(rays, hits, lower, upper, list, 64);
+  int hitCount = 0;
+  for (int i = 0; i < 64; i++) {
+    RayRecord r;
+    for (int a = 0; a < 3; a++) r.origin[a] = rays.origin[i][a];
+    r.dir = V(rays.dir[i][0], rays.dir[i][1], rays.dir[i][2]);
+    r.tmin = lower[i];
+    r.tmax = upper[i];
+    r.hitDist = 1e18;
+    const int kind = f.bridge.intersectRay(r);
+    EXPECT_EQ(hits.hit[i] != 0, kind == 2) << i;
+    if (kind == 2) {
+      hitCount++;
+      EXPECT_EQ(hits.dist[i], r.hitDist) << i;
+      EXPECT_EQ(hits.prim[i], static_cast<KUtils::GenericPrimitive*>(&f.bridge));
+    }
+  }
+  EXPECT_EQ(any, hitCount > 0 ? 1 : 0);
+  EXPECT_GT(hitCount, 10);
+  EXPECT_LT(hitCount, 64) << "some rays pass above the grid or end before it";
+}
+
+TEST(BridgeRays, IntersectionCases) {
+  struct Row {
+    const char* name;
+    std::uint32_t visibility;
+    std::uint32_t kind;
+    int level;
+    bool hits;
+  };
+  const Row rows[] = {
+      {"a camera ray", 3, 1, 0, true},
+      {"a camera ray of an excluded kind", 3 | 0x20, 1, 0, false},
+      {"a reflection ray of an excluded kind", 3 | 0x40, 2, 1, false},
+      {"a refraction ray of an excluded kind", 3 | 0x80, 4, 1, false},
+      {"a shadow ray of a grid that casts none", 3 | 4, 8, 1, false},
+      {"a shadow ray of a grid that casts them", 3, 8, 1, true},
+      {"a reflection ray when camera rays are excluded", 3 | 0x20, 2, 1, true},
+  };
+  for (const Row& row : rows) {
+    Bridge f(8, -0.2f);
+    f.bridge.visibilityFlags = row.visibility;
+    Context c(5, row.level, row.kind);
+    const double o[3] = {-3, 4, 4};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+    EXPECT_EQ(f.bridge.intersectRay(r), row.hits ? 2 : 0) << row.name;
+    EXPECT_EQ(r.hitDist, row.hits ? r.hitDist : 1e18) << row.name << ": a miss leaves the ray";
+  }
+}
+
+TEST(BridgeRays, AGridThatIsNotInitialisedOrARayBesideItIsNotHit) {
+  Bridge f(8, -0.2f);
+  Context c(5);
+  const double beside[3] = {-3, 9, 4};
+  RayRecord r = BridgeTest::ray(beside, V(1, 0, 0), &c);
+  EXPECT_EQ(f.bridge.intersectRay(r), 0);
+  f.bridge.setMode(1, 4, false);
+  const double o[3] = {-3, 4, 4};
+  r = BridgeTest::ray(o, V(1, 0, 0), &c);
+  EXPECT_EQ(f.bridge.intersectRay(r), 0);
+}
+
+TEST(BridgeRays, AStoredStepBeforeTheNewStartMarchesOneStepAndTheSameStartKeepsIt) {
+  Bridge f(8, -0.2f);
+  Context c(9);
+  const double o[3] = {-3, 4, 4};
+  RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+  ASSERT_EQ(f.bridge.intersectRay(r), 2);
+  const double first = r.hitDist;
+  EXPECT_NEAR(first, 3.8, 1e-6) << "the first step ends 0.8 cells into the box";
+  RayData p;
+  ASSERT_TRUE(CKaloBridge::loadRayData(f.bridge.rayTables[0], c, p));
+  EXPECT_EQ(p.segment.remarchCount, 0);
+
+  // The same start: the stored step again, not marched.
+  r = BridgeTest::ray(o, V(1, 0, 0), &c, 0.0);
+  ASSERT_EQ(f.bridge.intersectRay(r), 2);
+  EXPECT_EQ(r.hitDist, first);
+  ASSERT_TRUE(CKaloBridge::loadRayData(f.bridge.rayTables[0], c, p));
+  EXPECT_EQ(p.segment.remarchCount, 0);
+
+  // Behind it: exactly one step further.
+  r = BridgeTest::ray(o, V(1, 0, 0), &c, first);
+  ASSERT_EQ(f.bridge.intersectRay(r), 2);
+  EXPECT_NEAR(r.hitDist, first + 0.8, 1e-6);
+  ASSERT_TRUE(CKaloBridge::loadRayData(f.bridge.rayTables[0], c, p));
+  EXPECT_EQ(p.segment.remarchCount, 1);
+  const float t = TorvinPreview::fastExp(-0.2f * 0.8f);
+  EXPECT_NEAR(p.illuminator.transparency.r, t, 1e-6) << "the transparency in front of the step";
+}
+
+TEST(BridgeRays, AGrazingRayWithinTheToleranceHits) {
+  // A ray across the box's edge x = 8, y = 8: it enters the x slab where it
+  // leaves the y slab. Moved outwards by delta, the entry comes later than
+  // the exit by delta / 4 relative to the distance: within 2^-20 it is
+  // still a hit.
+  struct Row {
+    double delta;
+    bool hits;
+  };
+  for (const Row& row : {Row{0.0, true}, Row{2e-6, true}, Row{4e-3, false}}) {
+    Bridge f(8, -0.2f);
+    Context c(3);
+    const double o[3] = {12.0 + row.delta, 4, 4};
+    const float h = float(1.0 / std::sqrt(2.0));
+    RayRecord r = BridgeTest::ray(o, V(-h, h, 0), &c);
+    EXPECT_EQ(f.bridge.intersectRay(r) == 2, row.hits) << row.delta;
+  }
+}
+
+TEST(BridgeShading, WhatAHitShows) {
+  // A shadow ray's step is not shaded: black, with its alpha and
+  // transparency; an opacity above 1 lets nothing through, never less.
+  Bridge f(8, -0.2f, true);
+  {
+    Context c(11, 1, 8);
+    const double o[3] = {-3, 4, 4};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    c.result.setTransparentBlack();
+    c.result.color = KColor(5, 5, 5);
+    f.bridge.shade(c);
+    EXPECT_EQ(c.result.color.r, 0.0f);
+    EXPECT_EQ(c.result.color.g, 0.0f);
+    EXPECT_GT(c.result.alpha.r, 0.0f);
+    EXPECT_NEAR(c.result.transparency.r, 1.0f - c.result.alpha.r, 1e-7);
+  }
+  {
+    Context c(12);
+    RayData p;
+    p.segment.flags = VolumeSegment::kShaded;
+    p.segment.opacity = KColor(1.5f, 0.25f, 1.0f);
+    p.segment.emission = KColor(0.1f, 0.2f, 0.3f);
+    CKaloBridge::storeRayData(f.bridge.rayTables[0], c, p);
+    f.bridge.shade(c);
+    EXPECT_EQ(c.result.transparency.r, 0.0f);
+    EXPECT_FLOAT_EQ(c.result.transparency.g, 0.75f);
+    EXPECT_EQ(c.result.transparency.b, 0.0f);
+    EXPECT_EQ(c.result.alphaTransparency.r, 0.0f);
+    EXPECT_FLOAT_EQ(c.result.color.b, 0.3f);
+  }
+  {
+    // No record (another ray's identifier): the result stays as it was.
+    Context c(13);
+    c.result.color = KColor(0.5f, 0.5f, 0.5f);
+    c.result.transparency = KColor(0.25f, 0.25f, 0.25f);
+    f.bridge.shade(c);
+    EXPECT_EQ(c.result.color.r, 0.5f);
+    EXPECT_EQ(c.result.transparency.r, 0.25f);
+  }
+}
+
+struct NotShadeable : CKaloBridge {
+  bool isShadeable(KUtils::KaloContext&) override { return false; }
+};
+
+TEST(BridgeShading, AnObjectThatIsNotShadeableShowsNothing) {
+  NotShadeable b;
+  Context c(1);
+  c.result.color = KColor(1, 1, 1);
+  c.result.transparency = KColor(0, 0, 0);
+  b.shade(c);
+  EXPECT_EQ(c.result.color.g, 0.0f);
+  EXPECT_EQ(c.result.transparency.g, 1.0f);
+  EXPECT_EQ(c.result.alpha.g, 0.0f);
+  EXPECT_EQ(c.result.alphaTransparency.g, 1.0f);
+}
+
+TEST(BridgeRecords, TablesGrowByTraceLevelAndForgetTheLastFrame) {
+  Bridge f(4, -0.2f, false, 2);
+  LaneEntry& lane = f.bridge.rayTables[0];
+  Context deep(41, 5);
+  RayData p;
+  p.segment.t = 1.25;
+  CKaloBridge::storeRayData(lane, deep, p);
+  ASSERT_EQ(lane.tables[0]->count, 6);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(lane.tables[0]->items[i].id, 0u) << i;
+  EXPECT_EQ(lane.tables[1]->count, 0) << "the other thread's table";
+  RayData q;
+  ASSERT_TRUE(CKaloBridge::loadRayData(lane, deep, q));
+  EXPECT_EQ(q.segment.t, 1.25);
+  // Lower levels hold nothing, even for a ray without identifier.
+  for (std::uint64_t serial : {std::uint64_t(0), std::uint64_t(41)}) {
+    Context low(serial, 2);
+    EXPECT_FALSE(CKaloBridge::loadRayData(lane, low, q)) << serial;
+  }
+  Context noId(0, 5);
+  EXPECT_FALSE(CKaloBridge::loadRayData(lane, noId, q)) << "identifier 0 matches nothing";
+  Context other(42, 5);
+  EXPECT_FALSE(CKaloBridge::loadRayData(lane, other, q));
+
+  f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, 2);
+  EXPECT_FALSE(CKaloBridge::loadRayData(lane, deep, q)) << "after frame begin";
+  EXPECT_EQ(lane.tables[0]->count, 6) << "the table is kept for the next frame";
+
+  // More threads at frame begin than at render begin: every thread gets a
+  // table.
+  f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, 5);
+  ASSERT_EQ(lane.count, 5);
+  f.bridge.onRenderEvent(CKaloBridge::kRenderEnd, 5);
+  EXPECT_EQ(lane.tables, nullptr);
+  EXPECT_FALSE(CKaloBridge::loadRayData(lane, deep, q));
+}
+
+TEST(BridgeRecords, ARayIdentifierIsNeverZeroForARayThatHasOne) {
+  for (std::uint64_t s : {1ull, 0xffffffffull, 0x100000001ull, 0xdeadbeefcafef00dull}) {
+    Context c(s);
+    EXPECT_NE(CKaloBridge::rayIdOf(c), 0u) << s;
+  }
+  Context none(0);
+  EXPECT_EQ(CKaloBridge::rayIdOf(none), 0u);
+}
+
+TEST(BridgeIlluminator, TheOwnGeneratorIsTheClassicLcg) {
+  IlluminatorKalo il;
+  const float x = il.nextRandom();
+  EXPECT_EQ(il.randomState, 3429651764u);
+  EXPECT_FLOAT_EQ(x, float(3429651764.0 / 4294967295.0) * 0.99999899f);
+  EXPECT_NEAR(x, 0.7985, 1e-4);
+  for (int i = 0; i < 100000; i++) {
+    const float v = il.nextRandom();
+    ASSERT_GE(v, 0.0f);
+    ASSERT_LT(v, 1.0f);
+  }
+}
+
+TEST(BridgeIlluminator, FlagsFromTheContext) {
+  struct Row {
+    std::uint32_t kind;
+    int depth, level;
+    std::uint8_t flags;
+    std::uint32_t mask;
+  };
+  using Il = VolumeShader::Illuminator;
+  const Row rows[] = {
+      {1, 0, 0, 0, 1u << 5},
+      {1, 0, 1, 0, 0},
+      {2, 1, 1, Il::kSecondary | Il::kRestricted | Il::kComputingLightCache, 1u << 6},
+      {4 | 0x20, 0, 1, Il::kNoLighting | Il::kComputingLightCache, 1u << 7},
+      {8 | 0x1000, 0, 1, Il::kTransparencyOnly | Il::kSimpleSampler, 0},
+  };
+  for (const Row& row : rows) {
+    Context c(1, row.level, row.kind);
+    c.diffuseDepth = row.depth;
+    IlluminatorKalo il(&c);
+    il.rayFlags = Il::kSelfQuery;
+    il.exclusionMask = 0x1f;
+    il.setFlagsFromContext();
+    EXPECT_EQ(il.rayFlags, std::uint8_t(row.flags | Il::kSelfQuery)) << row.kind;
+    EXPECT_EQ(il.exclusionMask, row.mask | 0x1fu) << row.kind;
+  }
+}
+
+TEST(BridgeBox, TheBoxCoversTheCornersAtBothEndsWhenTheGridMoves) {
+  Bridge f(4, -0.2f);
+  CKaloBridge& b = f.bridge;
+  KUtils::Transform toGrid = KUtils::Transform::identity();
+  toGrid.offs = V(-10, 0, 0);  // world x = grid x + 10
+  KUtils::Transform toGridEnd = toGrid;
+  toGridEnd.offs = V(-20, 0, 0);
+  b.inverseStart = KUtils::Transform::identity();
+  b.inverseStart.offs = V(10, 0, 0);
+  b.inverseEnd = KUtils::Transform::identity();
+  b.inverseEnd.offs = V(20, 0, 0);
+  b.transformStart = toGrid;
+  b.transformEnd = toGridEnd;
+  b.computeBBox();
+  EXPECT_EQ(b.bbox.pmin.x, 10.0f);
+  EXPECT_EQ(b.bbox.pmax.x, 14.0f) << "still: the start only";
+  b.setMode(1, 5, true);
+  b.computeBBox();
+  EXPECT_EQ(b.bbox.pmin.x, 10.0f);
+  EXPECT_EQ(b.bbox.pmax.x, 24.0f);
+  EXPECT_EQ(b.bbox.pmax.y, 4.0f);
+
+  KUtils::StaticBox lo, hi;
+  b.splitBox(0, 30.0f, lo, hi);
+  EXPECT_EQ(lo.pmax.x, 30.0f);
+  EXPECT_GT(hi.pmin.x, hi.pmax.x) << "a split outside the box empties the upper half";
+  EXPECT_EQ(lo.pmin.y, b.bbox.pmin.y);
+
+  const int none[3] = {0, 0, 0};
+  b.setMode(1, 5, false);
+  b.InitVolume(none);
+  b.computeBBox();
+  EXPECT_EQ(b.bbox.pmin.x, 10.0f);
+  EXPECT_EQ(b.bbox.pmax.x, 10.0f) << "a grid without cells is the point of its origin";
+  EXPECT_EQ(b.primitiveKind(), 0x4F5A2931u);
+}
+
+TEST(BridgeRender, TheRendererSeesTheBackgroundThroughTheSmoke) {
+  // A 16^3 smoke grid of extinction 0.05 a cell, the camera looking down
+  // its z axis at a white background: every pixel gets the attenuation of
+  // 16 cells, and nothing is negative.
+  const float sigma = -0.05f;
+  Bridge f(16, sigma);
+  KUtils::testing::RenderSetup s;
+  s.core.getSettings().giOn = 0;
+  s.core.setNumThreads(4);
+  f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+  f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+  KUtils::KaloObjectDesc desc;
+  desc.shadeable = &f.bridge;
+  ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+  s.scene.setBackground(KColor(1, 1, 1));
+  const int w = 12;
+  s.scene.camera.setup(V(8, 8, -40), V(0, 0, 1), V(0, 1, 0), 0.05f * 3.14159265f / 180.0f, w, w);
+  const std::vector<float> img = s.render(w, w);
+  ASSERT_EQ(img.size(), size_t(w * w * 4));
+  const double expected = std::exp(double(sigma) * 16.0);
+  for (int y = 0; y < w; y++)
+    for (int x = 0; x < w; x++) {
+      const KColor p = KUtils::testing::pixelAt(img, w, x, y);
+      for (int k = 0; k < 3; k++) {
+        ASSERT_GE(p[k], 0.0f);
+        ASSERT_NEAR(p[k], expected, 3e-3) << x << " " << y;
+      }
+    }
+  f.bridge.onRenderEvent(CKaloBridge::kRenderEnd, &s.core);
+}
+
+}  // namespace
