@@ -256,6 +256,13 @@ int CKaloBridge::intersectRay(RayRecord& R) {
 }
 
 int CKaloBridge::intersectRay(RayRecord& R, LaneEntry& T) {
+  // A ray that comes without its context (a query the renderer makes
+  // outside a trace) could not be shaded: its hit would have no record.
+  if (!R.ctx) return 0;
+  return intersectLane(R, T);
+}
+
+int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
   if (!gridPresent()) return 0;
   KaloContext* C = R.ctx;
   const std::uint32_t k = C ? C->rayFlags : std::uint32_t(R.flags & 8);
@@ -344,7 +351,7 @@ int CKaloBridge::intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch&
     r.hitDist = hits.dist[j];
     // Packets carry no contexts: each lane is a ray of its own, marched to
     // its first step without a record.
-    if (intersectRay(r, rayTables[j]) == 2) {
+    if (intersectLane(r, rayTables[j]) == 2) {
       hits.dist[j] = r.hitDist;
       hits.prim[j] = this;
       hits.id[j] = 0;

@@ -110,6 +110,8 @@ TEST(BridgeRays, APacketHitsWhatItsRaysHitAlone) {
     r.tmin = lower[i];
     r.tmax = upper[i];
     r.hitDist = 1e18;
+    Context c(1000 + std::uint64_t(i));
+    r.ctx = &c;
     const int kind = f.bridge.intersectRay(r);
     EXPECT_EQ(hits.hit[i] != 0, kind == 2) << i;
     if (kind == 2) {
@@ -157,9 +159,14 @@ TEST(BridgeRays, AGridThatIsNotInitialisedOrARayBesideItIsNotHit) {
   const double beside[3] = {-3, 9, 4};
   RayRecord r = BridgeTest::ray(beside, V(1, 0, 0), &c);
   EXPECT_EQ(f.bridge.intersectRay(r), 0);
+  const double o0[3] = {-3, 4, 4};
+  r = BridgeTest::ray(o0, V(1, 0, 0), nullptr);
+  EXPECT_EQ(f.bridge.intersectRay(r), 0) << "a ray without context";
+  r = BridgeTest::ray(o0, V(1, 0, 0), &c);
+  EXPECT_EQ(f.bridge.intersectRay(r), 2) << "the same ray with its context";
   f.bridge.setMode(1, 4, false);
-  const double o[3] = {-3, 4, 4};
-  r = BridgeTest::ray(o, V(1, 0, 0), &c);
+  Context fresh(6);
+  r = BridgeTest::ray(o0, V(1, 0, 0), &fresh);
   EXPECT_EQ(f.bridge.intersectRay(r), 0);
 }
 

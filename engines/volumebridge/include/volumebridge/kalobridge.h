@@ -107,7 +107,8 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   // The same with the render thread count given (what the core reports).
   void onRenderEvent(int event, int threadCount);
 
-  // 0 no hit, 2 a volume hit; the ray is shortened to the hit.
+  // 0 no hit, 2 a volume hit; the ray is shortened to the hit. A ray
+  // without context is not hit.
   int intersectRay(KUtils::RayRecord& ray, LaneEntry& lane);
 
   // The primitive.
@@ -139,6 +140,11 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   LaneEntry rayTables[kLanes];
   KUtils::Box bbox = KUtils::Box::empty();
   KUtils::KaloCore* core = nullptr;
+
+ private:
+  // The intersection itself; a lane of a packet has no context and keeps
+  // no record.
+  int intersectLane(KUtils::RayRecord& ray, LaneEntry& lane);
 };
 
 // Result of a shading call that shows nothing.
