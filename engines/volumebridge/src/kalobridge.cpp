@@ -11,6 +11,7 @@
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "kalo/lights.h"
 
 using KColor = KUtils::Color;
 using KUtils::KaloContext;
@@ -99,11 +100,116 @@ void IlluminatorKalo::setFlagsFromContext() {
   exclusionMask = m;
 }
 
-KUtils::Color IlluminatorKalo::illuminate(const Vector&, const KColor&, Vector* lightDirection) {
-  // The renderer's light gathering at points inside the grid is not wired
-  // up: the grid shows its own emission and absorption.
+KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo, Vector* lightDirection) {
   if (lightDirection) *lightDirection = Vector(0, 0, 0);
-  return KColor(0, 0, 0);
+  if (!context || !shader) return KColor(0, 0, 0);
+  KaloContext& c = *context;
+  const std::uint32_t k = c.rayFlags;
+  float weight = 1.0f;
+  if ((k & 0x10u) && shader->scatteringMode != 0 && rayDepth() > 1) return KColor(0, 0, 0);
+  MyWhiteBRDF brdf;
+  brdf.colour = albedo;
+  brdf.shadowTracking = false;
+  brdf.weight = weight;
+  brdf.lightDirectionSum = lightDirection;
+  const KUtils::Transform toWorld = shader->getTransform(c.time, true);
+  const double gp[3] = {double(p.x), double(p.y), double(p.z)};
+  double w[3];
+  applyPoint(toWorld, gp, w);
+  KaloContext* L = c.newSameContext(0);
+  if (!L) return KColor(0, 0, 0);
+  for (int a = 0; a < 3; a++) {
+    L->hitPoint[a] = w[a];
+    L->rayOrigin[a] = w[a];
+  }
+  const Vector d = c.rayDir;
+  const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const Vector n = len > 0.0f ? Vector(-d.x / len, -d.y / len, -d.z / len) : Vector(0, 0, 1);
+  L->normal = n;
+  L->gnormal = n;
+  L->origNormal = n;
+  L->backSide = 0;
+  L->normalFlipped = 0;
+  // Shadow rays leave from inside the grid, not from a surface to skip.
+  L->geomId = -1;
+  L->primId = -1;
+  L->hitState = 1;
+  KColor colour = L->evalLight(brdf);
+  L->releaseContext();
+  if (lightDirection) {
+    Vector& v = *lightDirection;
+    const float m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (m < 1e18f * l) v = Vector(v.x / l, v.y / l, v.z / l);
+  }
+  for (int i = 0; i < 3; i++) colour[i] = std::max(0.0f, colour[i]);
+  return colour;
+}
+
+// ---- the white BRDF ----
+
+KUtils::Color MyWhiteBRDF::getDiffuseColor(KColor& light) {
+  KColor r = colour;
+  r *= light;
+  light = KColor(0, 0, 0);
+  return r;
+}
+
+KUtils::Color MyWhiteBRDF::getLightMult(KColor& light) { return getDiffuseColor(light); }
+
+KUtils::Color MyWhiteBRDF::eval(const KaloContext& rc, const Vector& d, KColor& light, KColor& unshadowed,
+                                float p, int flags) {
+  const Vector& n = rc.normal;
+  if (double(d.x) * n.x + double(d.y) * n.y + double(d.z) * n.z < 0.0) return KColor(0, 0, 0);
+  if (lightDirectionSum) {
+    const float s = light.r + light.g + light.b;
+    lightDirectionSum->x += d.x * s;
+    lightDirectionSum->y += d.y * s;
+    lightDirectionSum->z += d.z * s;
+  }
+  float g = weight;
+  KColor result(0, 0, 0);
+  if (flags & 1) {
+    KUtils::KaloGlobalLightManager* lm = rc.getLightManager();
+    // The BSDF's own sampling density is 0.5 in the renderer's units.
+    if (lm && lm->useMIS(rc)) g *= p * p / (p * p + 0.25f);
+    for (int i = 0; i < 3; i++) {
+      result[i] = colour[i] * light[i] * g;
+      currentShadow[i] += (unshadowed[i] - light[i]) * g;
+    }
+  }
+  light = KColor(0, 0, 0);
+  unshadowed = KColor(0, 0, 0);
+  return result;
+}
+
+void MyWhiteBRDF::multiplyLight(float factor) {
+  if (shadowTracking) currentShadow *= factor;
+}
+
+void MyWhiteBRDF::lightFinished(int) {
+  if (!shadowTracking) return;
+  totalShadow += currentShadow;
+  currentShadow = KColor(0, 0, 0);
+}
+
+KaloContext* MyWhiteBRDF::getNewContext(const KaloContext& rc, int&, int mode) {
+  if (mode != 2) return nullptr;
+  return const_cast<KaloContext&>(rc).newSpawnContext(2, colour, 0x8210u, rc.normal);
+}
+
+float MyWhiteBRDF::setupContext(const KaloContext& rc, KaloContext& next, float u, int) {
+  // Uniform over the sphere.
+  const float phi = 2.0f * 3.14159265f * KUtils::BRDFSampler::getDMCParam(next, 1);
+  const float z = 2.0f * (u - 0.5f);
+  const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+  next.rayDir = Vector(r * std::cos(phi), r * std::sin(phi), z);
+  next.rayDirDiff = next.rayDir;
+  next.sampleWeight = 0.5f;
+  for (int a = 0; a < 3; a++) next.rayOrigin[a] = rc.hitPoint[a];
+  next.tmin = 0;
+  next.tmax = 1e18;
+  return 1.0f;
 }
 
 // ---- records ----

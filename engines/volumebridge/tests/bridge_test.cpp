@@ -430,3 +430,99 @@ TEST(BridgeRender, TheRendererSeesTheBackgroundThroughTheSmoke) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BridgeLighting, TheWhiteBrdfLightsOnlyTheViewersSideAndWeighsAgainstItsOwnSamples) {
+  KUtils::KaloCore core;
+  struct Row {
+    const char* name;
+    V direction;
+    int mis;
+    float probability;
+    int flags;
+    float factor;  // of colour * light; negative: below the normal
+  };
+  const Row rows[] = {
+      {"a light above", V(0, 0, 1), 0, 0.5f, 1, 1.0f},
+      {"a light below", V(0, 0, -1), 0, 0.5f, 1, -1.0f},
+      {"weighted against BSDF samples at p = 0.5", V(0, 0, 1), 1, 0.5f, 1, 0.5f},
+      {"weighted at a delta light's density", V(0, 0.6f, 0.8f), 1, 1e18f, 1, 1.0f},
+      {"a specular-only request", V(0, 0, 1), 0, 0.5f, 2, 0.0f},
+  };
+  for (const Row& row : rows) {
+    core.getSettings().giMIS = row.mis;
+    Context c(1);
+    c.normal = V(0, 0, 1);
+    c.settings = &core.getSettings();
+    c.lightManager = core.getLightManager();
+    MyWhiteBRDF b;
+    b.colour = KColor(0.5f, 0.25f, 1.0f);
+    V sum(0, 0, 0);
+    b.lightDirectionSum = &sum;
+    KColor light(2, 2, 2), unshadowed(3, 3, 3);
+    const KColor r = b.eval(c, row.direction, light, unshadowed, row.probability, row.flags);
+    if (row.factor < 0) {
+      EXPECT_EQ(r.r, 0.0f) << row.name;
+      EXPECT_EQ(light.r, 2.0f) << row.name << ": the light is left to the caller";
+      EXPECT_EQ(unshadowed.g, 3.0f) << row.name;
+      EXPECT_EQ(sum.z, 0.0f) << row.name;
+      continue;
+    }
+    EXPECT_NEAR(r.r, 0.5f * 2.0f * row.factor, 1e-6) << row.name;
+    EXPECT_NEAR(r.g, 0.25f * 2.0f * row.factor, 1e-6) << row.name;
+    EXPECT_EQ(light.r, 0.0f) << row.name;
+    EXPECT_EQ(unshadowed.b, 0.0f) << row.name;
+    EXPECT_NEAR(sum.z, 6.0f * row.direction.z, 1e-6) << row.name;
+    if (row.flags & 1) EXPECT_NEAR(b.currentShadow.r, 1.0f * row.factor, 1e-6) << row.name;
+  }
+  core.getSettings().giMIS = 0;
+}
+
+TEST(BridgeLighting, ShadowsAreSummedPerLightOnlyWhenTracked) {
+  for (bool tracking : {false, true}) {
+    Context c(1);
+    c.normal = V(0, 0, 1);
+    MyWhiteBRDF b;
+    b.shadowTracking = tracking;
+    for (int light = 0; light < 2; light++) {
+      KColor l(1, 1, 1), u(2, 2, 2);
+      b.eval(c, V(0, 0, 1), l, u, 1e18f, 1);
+      b.multiplyLight(0.5f);
+      b.lightFinished(1);
+    }
+    EXPECT_FLOAT_EQ(b.totalShadow.r, tracking ? 1.0f : 0.0f) << tracking;
+  }
+}
+
+TEST(BridgeRender, ALightedSmokeIsBrighterThanItsBackgroundShowsAndNeverNegative) {
+  const float sigma = -0.2f;
+  float centre[2];
+  for (int lit = 0; lit < 2; lit++) {
+    Bridge f(16, sigma);
+    f.bridge.meanSmokeColour = KColor(0.8f, 0.8f, 0.8f);
+    KUtils::testing::RenderSetup s;
+    s.core.getSettings().giOn = 0;
+    s.core.setNumThreads(2);
+    f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+    f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+    KUtils::KaloObjectDesc desc;
+    desc.shadeable = &f.bridge;
+    ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+    KUtils::KaloPointLight light;
+    light.position = V(8, 8, -30);
+    light.intensity = 2000.0f;
+    if (lit) s.scene.addLight(&light);
+    s.scene.setBackground(KColor(0.1f, 0.1f, 0.1f));
+    const int w = 8;
+    s.scene.camera.setup(V(8, 8, -40), V(0, 0, 1), V(0, 1, 0), 0.2f, w, w);
+    const std::vector<float> img = s.render(w, w);
+    ASSERT_EQ(img.size(), size_t(w * w * 4));
+    for (float v : img) ASSERT_GE(v, 0.0f);
+    centre[lit] = KUtils::testing::pixelAt(img, w, w / 2, w / 2).g;
+  }
+  EXPECT_NEAR(centre[0], 0.1 * std::exp(-0.2 * 16.0), 2e-3) << "unlit: the background through the smoke";
+  EXPECT_GT(centre[1], centre[0] + 0.05f) << "the light scattered towards the camera";
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "kalo/brdf.h"
 #include "kalo/dynamicprimitive.h"
 #include "kalo/shade.h"
 #include "kutils/box.h"
@@ -19,6 +20,33 @@ class KaloContext;
 }  // namespace KUtils
 
 class CKaloBridge;
+
+// The constant-colour BRDF through which the renderer lights a point inside
+// the grid: every direction on the viewer's side scatters the albedo.
+class MyWhiteBRDF : public KUtils::BRDFSampler, public KUtils::BSDFSampler {
+ public:
+  KUtils::Color colour{1, 1, 1};
+  KUtils::Color currentShadow{0, 0, 0};
+  KUtils::Color totalShadow{0, 0, 0};
+  KUtils::Vector* lightDirectionSum = nullptr;
+  bool shadowTracking = false;
+  float weight = 1.0f;
+
+  KUtils::Color getDiffuseColor(KUtils::Color& light) override;
+  KUtils::Color getLightMult(KUtils::Color& light) override;
+  KUtils::Color eval(const KUtils::KaloContext& rc, const KUtils::Vector& direction, KUtils::Color& light,
+                     KUtils::Color& unshadowed, float probability, int flags) override;
+  void multiplyLight(float factor) override;
+  void lightFinished(int) override;
+  int getUseIrradianceMap() override { return 2; }
+  void traceForward(KUtils::KaloContext&, int) override {}
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 0; }
+  KUtils::Color getTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0.5f, 0.5f, 0.5f); }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext& rc, int& samplerId, int mode) override;
+  float setupContext(const KUtils::KaloContext& rc, KUtils::KaloContext& next, float u, int mode) override;
+  KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide) override { return this; }
+  KUtils::Color getBSDFTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0, 0, 0); }
+};
 
 // The per-ray context of the marching over a renderer context.
 class IlluminatorKalo : public VolumeShader::Illuminator {
