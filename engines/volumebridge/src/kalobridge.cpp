@@ -242,17 +242,23 @@ std::uint32_t CKaloBridge::rayIdOf(const KaloContext& c) {
 
 int CKaloBridge::traceLevelOf(const KaloContext& c) { return std::max(0, c.rayDepth); }
 
-bool CKaloBridge::loadRayData(const LaneEntry& lane, const KaloContext& c, RayData& out) {
-  if (!lane.tables) return false;
+RayData* CKaloBridge::findRayData(const LaneEntry& lane, const KaloContext& c) {
+  if (!lane.tables) return nullptr;
   const int thread = c.getThreadIndex();
-  if (thread < 0 || thread >= lane.count) return false;
-  const RayTable& t = *lane.tables[thread];
+  if (thread < 0 || thread >= lane.count) return nullptr;
+  RayTable& t = *lane.tables[thread];
   const int level = traceLevelOf(c);
-  if (level >= t.count) return false;
+  if (level >= t.count) return nullptr;
   const std::uint32_t id = rayIdOf(c);
   // A ray without identifier cannot tell its record from another's.
-  if (id == 0 || t.items[level].id != id) return false;
-  out = t.items[level].data;
+  if (id == 0 || t.items[level].id != id) return nullptr;
+  return &t.items[level].data;
+}
+
+bool CKaloBridge::loadRayData(const LaneEntry& lane, const KaloContext& c, RayData& out) {
+  const RayData* p = findRayData(lane, c);
+  if (!p) return false;
+  out = *p;
   return true;
 }
 
@@ -380,9 +386,11 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
   if (mode(0, 3) || !volumetric()) return 0;
   double D = std::min(R.hitDist, R.tmax);
   const float time = R.time;
-  RayData P;
   double shift = 0;
-  if (C && loadRayData(T, *C, P) && alongStoredRay(P, R, shift)) {
+  RayData* stored = C ? findRayData(T, *C) : nullptr;
+  if (stored && alongStoredRay(*stored, R, shift)) {
+    // The continuation works on the stored record in place.
+    RayData& P = *stored;
     VolumeSegment& s = P.segment;
     if (s.t >= P.exitDistance) return 0;
     // Never past the box: a far bound of the renderer's (1e18) would march
@@ -401,10 +409,9 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     }
     if (channelSum(s.emission) < 1e-6f && channelSum(s.opacity) < 1e-6f) return 0;
     if (!(s.t - shift > R.tmin)) return 0;
-    storeRayData(T, *C, P);
     R.hitDist = s.t - shift;
   } else {
-    P = RayData();
+    RayData P;
     const KUtils::Transform M = getTransform(time, false);
     double o[3];
     applyPoint(M, R.origin, o);
@@ -487,8 +494,9 @@ void CKaloBridge::shade(KUtils::KaloInterface& ci) {
     shadeSurface(C);
     return;
   }
-  RayData P;
-  if (!loadRayData(rayTables[0], C, P)) return;
+  const RayData* found = findRayData(rayTables[0], C);
+  if (!found) return;
+  const RayData& P = *found;
   KColor alpha = P.segment.opacity;
   KColor colour = P.segment.shaded() ? P.segment.emission : KColor(0, 0, 0);
   C.result.color = colour;

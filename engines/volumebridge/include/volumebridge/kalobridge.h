@@ -155,6 +155,8 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   const char* getName() override { return "TorvinFDGeom"; }
 
   // Records (the tables of one lane).
+  // The stored record of a context's ray, or null.
+  static RayData* findRayData(const LaneEntry& lane, const KUtils::KaloContext& context);
   static bool loadRayData(const LaneEntry& lane, const KUtils::KaloContext& context, RayData& out);
   static void storeRayData(LaneEntry& lane, const KUtils::KaloContext& context, const RayData& record);
   static void allocLane(LaneEntry& lane, int threadCount);
