@@ -23,7 +23,8 @@ namespace {
 
 void applyPoint(const KUtils::Transform& m, const double p[3], double out[3]) {
   for (int i = 0; i < 3; i++)
-    out[i] = double(m.m.at(i, 0)) * p[0] + double(m.m.at(i, 1)) * p[1] + double(m.m.at(i, 2)) * p[2] + double(m.offs[i]);
+    out[i] =
+        double(m.m.at(i, 0)) * p[0] + double(m.m.at(i, 1)) * p[1] + double(m.m.at(i, 2)) * p[2] + double(m.offs[i]);
 }
 
 void applyVector(const KUtils::Transform& m, const Vector& v, float out[3]) {
@@ -35,8 +36,7 @@ float channelSum(const KColor& c) { return c.r + c.g + c.b; }
 
 // Entry and exit distances of a grid-space ray through the grid box, by
 // the slab method in double precision.
-void slab(const SlabRay& r, const Vector& lo, const Vector& hi, double start, double end, double& nearT,
-          double& farT) {
+void slab(const SlabRay& r, const Vector& lo, const Vector& hi, double start, double end, double& nearT, double& farT) {
   nearT = start;
   farT = end;
   const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
@@ -157,8 +157,8 @@ KUtils::Color MyWhiteBRDF::getDiffuseColor(KColor& light) {
 
 KUtils::Color MyWhiteBRDF::getLightMult(KColor& light) { return getDiffuseColor(light); }
 
-KUtils::Color MyWhiteBRDF::eval(const KaloContext& rc, const Vector& d, KColor& light, KColor& unshadowed,
-                                float p, int flags) {
+KUtils::Color MyWhiteBRDF::eval(const KaloContext& rc, const Vector& d, KColor& light, KColor& unshadowed, float p,
+                                int flags) {
   const Vector& n = rc.normal;
   if (double(d.x) * n.x + double(d.y) * n.y + double(d.z) * n.z < 0.0) return KColor(0, 0, 0);
   if (lightDirectionSum) {
@@ -325,8 +325,7 @@ void CKaloBridge::onRenderEvent(int event, int threadCount) {
     case kFrameBegin:
       for (LaneEntry& e : rayTables) clearLane(e, threadCount);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
