@@ -212,6 +212,37 @@ float MyWhiteBRDF::setupContext(const KaloContext& rc, KaloContext& next, float 
   return 1.0f;
 }
 
+// ---- pooled BRDFs ----
+
+void MyWhiteBRDF2::traceForward(KaloContext& rc, int) {
+  rc.result.color = KColor(0, 0, 0);
+  rc.result.transparency = KColor(0.5f, 0.5f, 0.5f);
+  rc.result.alpha = KColor(0.5f, 0.5f, 0.5f);
+  rc.result.alphaTransparency = KColor(0.5f, 0.5f, 0.5f);
+}
+
+MyWhiteBRDF2* BrdfPool::take() {
+  inUse++;
+  MyWhiteBRDF2* b = freeList;
+  if (b) {
+    freeList = b->link;
+  } else {
+    if (used == kBlock) {
+      blocks.emplace_back(new MyWhiteBRDF2[kBlock]);
+      used = 0;
+    }
+    b = &blocks.back()[used++];
+  }
+  b->link = nullptr;
+  return b;
+}
+
+void BrdfPool::give(MyWhiteBRDF2* b) {
+  inUse--;
+  b->link = freeList;
+  freeList = b;
+}
+
 // ---- records ----
 
 void RayTable::grow(int n) {
@@ -314,6 +345,9 @@ void CKaloBridge::onRenderEvent(int event, KUtils::KaloCore* c) {
 void CKaloBridge::onRenderEvent(int event, int threadCount) {
   switch (event) {
     case kRenderBegin:
+      // The pools of the last render stay with BRDFs a thread may still
+      // hold; new threads get pools of their own.
+      if (int(brdfPools.size()) < threadCount) brdfPools.resize(std::size_t(std::max(1, threadCount)));
       for (LaneEntry& e : rayTables) {
         freeLane(e);
         allocLane(e, threadCount);
@@ -323,6 +357,7 @@ void CKaloBridge::onRenderEvent(int event, int threadCount) {
       for (LaneEntry& e : rayTables) freeLane(e);
       break;
     case kFrameBegin:
+      if (int(brdfPools.size()) < threadCount) brdfPools.resize(std::size_t(threadCount));
       for (LaneEntry& e : rayTables) clearLane(e, threadCount);
       break;
     default: break;
@@ -507,4 +542,24 @@ void CKaloBridge::shade(KUtils::KaloInterface& ci) {
     C.result.alphaTransparency[c] = t;
     C.result.followingTransparency[c] = t;
   }
+}
+
+KUtils::BSDFSampler* CKaloBridge::newBSDF(KaloContext& c) {
+  const int thread = c.getThreadIndex();
+  if (thread < 0 || thread >= int(brdfPools.size())) return nullptr;
+  MyWhiteBRDF2* b = brdfPools[std::size_t(thread)].take();
+  b->colour = KColor(1, 1, 1);
+  b->currentShadow = KColor(0, 0, 0);
+  b->totalShadow = KColor(0, 0, 0);
+  b->lightDirectionSum = nullptr;
+  b->shadowTracking = false;
+  b->weight = scatteringMode == 0 ? 1.0f : 0.0f;
+  return b;
+}
+
+void CKaloBridge::deleteBSDF(KaloContext& c, KUtils::BSDFSampler* bsdf) {
+  if (!bsdf) return;
+  const int thread = c.getThreadIndex();
+  if (thread < 0 || thread >= int(brdfPools.size())) return;
+  brdfPools[std::size_t(thread)].give(static_cast<MyWhiteBRDF2*>(bsdf));
 }

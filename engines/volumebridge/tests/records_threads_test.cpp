@@ -93,3 +93,50 @@ TEST(BridgeThreads, APictureOnManyThreadsIsTheOneOfOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BridgeThreads, EachThreadTakesBsdfsFromItsOwnPool) {
+  constexpr int kThreads = 8;
+  Bridge f(4, -0.2f, false, 1);
+  KUtils::KaloCore core;
+  core.setNumThreads(kThreads);
+  {
+    ThreadContext c(core, 3, 1, 0);
+    EXPECT_EQ(f.bridge.newBSDF(c), nullptr) << "thread 3 has no pool before a render of 8 threads";
+  }
+  f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &core);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; t++)
+    pool.emplace_back([&, t]() {
+      ThreadContext c(core, t, 1, 0);
+      std::vector<KUtils::BSDFSampler*> held;
+      for (int round = 0; round < 2000; round++) {
+        for (int i = 0; i < 70; i++) held.push_back(f.bridge.newBSDF(c));
+        for (KUtils::BSDFSampler* b : held) {
+          if (!b || b->getBRDF(0) != static_cast<MyWhiteBRDF*>(static_cast<MyWhiteBRDF2*>(b))) wrong++;
+          static_cast<MyWhiteBRDF2*>(b)->weight += 1.0f;  // a write another thread would race with
+        }
+        for (KUtils::BSDFSampler* b : held) f.bridge.deleteBSDF(c, b);
+        held.clear();
+      }
+    });
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int t = 0; t < kThreads; t++) {
+    EXPECT_EQ(f.bridge.brdfPools[size_t(t)].inUse, 0) << t;
+    EXPECT_EQ(f.bridge.brdfPools[size_t(t)].blocks.size(), 2u) << t << ": freed BRDFs are taken again";
+  }
+  ThreadContext c(core, 0, 1, 0);
+  KUtils::BSDFSampler* a = f.bridge.newBSDF(c);
+  f.bridge.deleteBSDF(c, a);
+  EXPECT_EQ(f.bridge.newBSDF(c), a);
+  f.bridge.scatteringMode = 0;
+  EXPECT_EQ(static_cast<MyWhiteBRDF2*>(f.bridge.newBSDF(c))->weight, 1.0f);
+  f.bridge.scatteringMode = 2;
+  EXPECT_EQ(static_cast<MyWhiteBRDF2*>(f.bridge.newBSDF(c))->weight, 0.0f);
+  f.bridge.deleteBSDF(c, nullptr);
+}
+
+}  // namespace

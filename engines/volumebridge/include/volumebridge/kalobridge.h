@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "kalo/brdf.h"
 #include "kalo/dynamicprimitive.h"
@@ -46,6 +48,25 @@ class MyWhiteBRDF : public KUtils::BRDFSampler, public KUtils::BSDFSampler {
   float setupContext(const KUtils::KaloContext& rc, KUtils::KaloContext& next, float u, int mode) override;
   KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide) override { return this; }
   KUtils::Color getBSDFTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0, 0, 0); }
+};
+
+// The white BRDF handed out for a grid hit, from the render thread's pool.
+class MyWhiteBRDF2 : public MyWhiteBRDF {
+ public:
+  MyWhiteBRDF2* link = nullptr;
+  void traceForward(KUtils::KaloContext& rc, int mode) override;
+};
+
+// One render thread's pool of handed-out BRDFs: a free list over blocks
+// that live until the bridge goes.
+struct BrdfPool {
+  static constexpr int kBlock = 64;
+  MyWhiteBRDF2* freeList = nullptr;
+  int inUse = 0;
+  int used = kBlock;  // of the newest block
+  std::vector<std::unique_ptr<MyWhiteBRDF2[]>> blocks;
+  MyWhiteBRDF2* take();
+  void give(MyWhiteBRDF2* b);
 };
 
 // The per-ray context of the marching over a renderer context.
@@ -150,6 +171,11 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
                       const int* list, int count) override;
 
+  // A BSDF for a hit (null before render begin), given back by deleteBSDF
+  // on the same thread.
+  KUtils::BSDFSampler* newBSDF(KUtils::KaloContext& context);
+  void deleteBSDF(KUtils::KaloContext& context, KUtils::BSDFSampler* bsdf);
+
   // The shadeable part.
   void shade(KUtils::KaloInterface& context) override;
   const char* getName() override { return "TorvinFDGeom"; }
@@ -170,6 +196,8 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   LaneEntry rayTables[kLanes];
   KUtils::Box bbox = KUtils::Box::empty();
   KUtils::KaloCore* core = nullptr;
+  // One pool per render thread, made at render begin.
+  std::vector<BrdfPool> brdfPools;
 
  private:
   // The intersection itself; a lane of a packet has no context and keeps
