@@ -112,7 +112,7 @@ KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo,
   brdf.shadowTracking = false;
   brdf.weight = weight;
   brdf.lightDirectionSum = lightDirection;
-  const KUtils::Transform toWorld = shader->getTransform(c.time, true);
+  const KUtils::Transform toWorld = shader->getTransform(rayTime, true);
   const double gp[3] = {double(p.x), double(p.y), double(p.z)};
   double w[3];
   applyPoint(toWorld, gp, w);
@@ -438,6 +438,7 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     if (s.t <= tMin + slack) {
       s.remarchCount += 1;
       P.illuminator.context = C;
+      P.illuminator.rayTime = time;
       if (!march(s, P.illuminator, time, false)) return 0;
       for (int c = 0; c < 3; c++) P.illuminator.transparency[c] *= std::max(0.0f, 1.0f - s.opacity[c]);
     }
@@ -470,6 +471,7 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     P.worldDirection = R.dir;
     IlluminatorKalo& il = P.illuminator;
     il.context = C;
+    il.rayTime = time;
     il.setShader(this, fireOpacityMode);
     il.setFlagsFromContext();
     il.transparency = KColor(1, 1, 1);
@@ -562,4 +564,106 @@ void CKaloBridge::deleteBSDF(KaloContext& c, KUtils::BSDFSampler* bsdf) {
   const int thread = c.getThreadIndex();
   if (thread < 0 || thread >= int(brdfPools.size())) return;
   brdfPools[std::size_t(thread)].give(static_cast<MyWhiteBRDF2*>(bsdf));
+}
+
+// ---- shade instance ----
+
+KUtils::Transform ShadeInst::inverseOf(const KUtils::Transform& t) {
+  double a[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) a[i][j] = t.m.at(i, j);
+  const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1], c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2],
+               c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+  KUtils::Transform r = KUtils::Transform::identity();
+  // A singular placement has no inverse: the identity stands in.
+  if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return r;
+  const double inv[3][3] = {
+      {c00 / det, (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det, (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det},
+      {c01 / det, (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det, (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det},
+      {c02 / det, (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det, (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det}};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) r.m.at(i, j) = float(inv[i][j]);
+  for (int i = 0; i < 3; i++)
+    r.offs[i] = float(-(inv[i][0] * t.offs[0] + inv[i][1] * t.offs[1] + inv[i][2] * t.offs[2]));
+  return r;
+}
+
+void ShadeInst::setTransform(const KUtils::Transform& start, const KUtils::Transform* end) {
+  toWorld = start;
+  toObject = inverseOf(start);
+  // Without a placement at the shutter's close the node stands still.
+  toWorldEnd = end ? *end : start;
+  toObjectEnd = end ? inverseOf(*end) : toObject;
+}
+
+PluginInterface* ShadeInst::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kObjectShadeInstance) return static_cast<KUtils::ObjectSpaceInterface*>(this);
+  return PluginBase::getInterface(id);
+}
+
+namespace {
+KUtils::Transform blend(const KUtils::Transform& a, const KUtils::Transform& b, float t) {
+  if (t == 0.0f) return a;
+  KUtils::Transform r;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) r.m.at(i, j) = (1.0f - t) * a.m.at(i, j) + t * b.m.at(i, j);
+  for (int i = 0; i < 3; i++) r.offs[i] = (1.0f - t) * a.offs[i] + t * b.offs[i];
+  return r;
+}
+Vector applyV(const KUtils::Transform& m, const Vector& v) {
+  float o[3];
+  applyVector(m, v, o);
+  return Vector(o[0], o[1], o[2]);
+}
+Vector applyP(const KUtils::Transform& m, const Vector& p) {
+  const double d[3] = {p.x, p.y, p.z};
+  double o[3];
+  applyPoint(m, d, o);
+  return Vector(float(o[0]), float(o[1]), float(o[2]));
+}
+}  // namespace
+
+float ShadeInst::timeOf(const KaloContext& rc) const {
+  // The context keeps its interval fraction to itself; the ray's record
+  // has it.
+  const RayData* p = bridge ? CKaloBridge::findRayData(bridge->rayTables[0], rc) : nullptr;
+  const float t = p ? p->illuminator.rayTime : 0.0f;
+  return std::min(1.0f, std::max(0.0f, t));
+}
+
+KUtils::Transform ShadeInst::worldToObjectAt(float t) const { return blend(toObject, toObjectEnd, t); }
+KUtils::Transform ShadeInst::objectToWorldAt(float t) const { return blend(toWorld, toWorldEnd, t); }
+
+Vector ShadeInst::pointToObject(const KaloContext& rc, const Vector& p) {
+  return applyP(worldToObjectAt(timeOf(rc)), p);
+}
+Vector ShadeInst::vectorToObject(const KaloContext& rc, const Vector& v) {
+  return applyV(worldToObjectAt(timeOf(rc)), v);
+}
+Vector ShadeInst::vectorFromObject(const KaloContext& rc, const Vector& v) {
+  return applyV(objectToWorldAt(timeOf(rc)), v);
+}
+Vector ShadeInst::pointFromObject(const KaloContext& rc, const Vector& p) {
+  return applyP(objectToWorldAt(timeOf(rc)), p);
+}
+Vector ShadeInst::normalToObject(const KaloContext& rc, const Vector& n) {
+  // The inverse transpose of world to object is object to world, transposed.
+  const KUtils::Transform w = objectToWorldAt(timeOf(rc));
+  Vector r;
+  for (int i = 0; i < 3; i++)
+    r[i] = float(double(w.m.at(0, i)) * n.x + double(w.m.at(1, i)) * n.y + double(w.m.at(2, i)) * n.z);
+  return r;
+}
+
+Vector ShadeInst::velocity(const KaloContext& rc) {
+  if (!bridge) return Vector(0, 0, 0);
+  const float t = timeOf(rc);
+  const KUtils::Transform G = bridge->getTransform(t, false), W = bridge->getTransform(t, true);
+  const double hp[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
+  double g[3];
+  applyPoint(G, hp, g);
+  Vector v(0, 0, 0);
+  bridge->velocityAt(v, Vector(float(g[0]), float(g[1]), float(g[2])));
+  return applyV(W, v);
 }

@@ -526,3 +526,74 @@ TEST(BridgeRender, ALightedSmokeIsBrighterThanItsBackgroundShowsAndNeverNegative
 }
 
 }  // namespace
+
+namespace {
+
+struct Moving : CKaloBridge {
+  void velocityAt(V& out, const V& p) override { out = V(1, 0, 0.5f * p.z); }
+};
+
+TEST(BridgeShadeInstance, ObjectSpaceAtTheRaysTimeBetweenTheShuttersEnds) {
+  Moving b;
+  b.onRenderEvent(CKaloBridge::kRenderBegin, 1);
+  KUtils::Transform start = KUtils::Transform::identity();
+  start.m.at(0, 0) = 2.0f;
+  start.m.at(0, 1) = 0.5f;
+  start.m.at(2, 1) = -1.0f;
+  start.m.at(1, 2) = 3.0f;
+  start.offs = V(1, 2, 3);
+  KUtils::Transform end = start;
+  end.offs = V(5, 2, 3);
+  b.shadeInst.setTransform(start, &end);
+  // The inverse undoes the placement.
+  const V p(0.3f, -1.7f, 2.5f);
+  const V w = start.transformPoint(p);
+  const V back = b.shadeInst.toObject.transformPoint(w);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(back[k], p[k], 1e-5) << k;
+
+  struct Row {
+    float time;
+    float offsetX;
+  };
+  for (const Row& row : {Row{0.0f, 1.0f}, Row{0.5f, 3.0f}, Row{1.0f, 5.0f}}) {
+    Context c(21);
+    RayData r;
+    r.illuminator.rayTime = row.time;
+    CKaloBridge::storeRayData(b.rayTables[0], c, r);
+    c.shadeInstance = &b.shadeInst;
+    KUtils::ObjectSpaceInterface* os = KUtils::getObjectSpace(c);
+    ASSERT_EQ(os, static_cast<KUtils::ObjectSpaceInterface*>(&b.shadeInst));
+    const V o = os->pointToObject(c, os->pointFromObject(c, p));
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(o[k], p[k], 1e-5) << row.time;
+    EXPECT_NEAR(os->pointFromObject(c, V(0, 0, 0)).x, row.offsetX, 1e-6) << row.time;
+  }
+  EXPECT_EQ(b.shadeInst.getInterface(0x77770020u), nullptr);
+
+  // A singular placement stands in as the identity rather than infinities.
+  KUtils::Transform flat = KUtils::Transform::identity();
+  flat.m.at(2, 2) = 0.0f;
+  const KUtils::Transform inv = ShadeInst::inverseOf(flat);
+  EXPECT_EQ(inv.m.at(2, 2), 1.0f);
+
+  // Without an end placement the node stands still.
+  b.shadeInst.setTransform(start);
+  EXPECT_EQ(b.shadeInst.worldToObjectAt(1.0f).offs.x, b.shadeInst.toObject.offs.x);
+}
+
+TEST(BridgeShadeInstance, TheVelocityIsTheGridsInWorldSpace) {
+  Moving b;
+  b.onRenderEvent(CKaloBridge::kRenderBegin, 1);
+  // Grid to world doubles every length.
+  b.inverseStart = KUtils::Transform::identity();
+  for (int i = 0; i < 3; i++) b.inverseStart.m.at(i, i) = 2.0f;
+  b.transformStart = ShadeInst::inverseOf(b.inverseStart);
+  Context c(4);
+  c.hitPoint[0] = 2;
+  c.hitPoint[1] = 2;
+  c.hitPoint[2] = 8;  // grid z = 4
+  const V v = b.shadeInst.velocity(c);
+  EXPECT_NEAR(v.x, 2.0f, 1e-6);
+  EXPECT_NEAR(v.z, 4.0f, 1e-6);
+}
+
+}  // namespace

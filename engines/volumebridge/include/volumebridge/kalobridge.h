@@ -12,7 +12,9 @@
 
 #include "kalo/brdf.h"
 #include "kalo/dynamicprimitive.h"
+#include "kalo/objectspace.h"
 #include "kalo/shade.h"
+#include "kplugin/pluginbase.h"
 #include "kutils/box.h"
 #include "volumeshader/volumeshader.h"
 
@@ -86,6 +88,8 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   // The generator used without a context: the classic 32-bit LCG.
   std::uint32_t randomState = 7;
   KUtils::KaloContext* context = nullptr;
+  // The ray's place in the motion-blur interval, 0..1.
+  float rayTime = 0;
   VolumeShader* shader = nullptr;
   int normalChannel = -1, depthChannel = -1, extraChannel = -1;
 };
@@ -120,6 +124,36 @@ struct RayTable {
 struct LaneEntry {
   RayTable** tables = nullptr;
   int count = 0;
+};
+
+// The object-space answers for hits on the grid: the node's placement at
+// the ray's time, blended between the shutter's opening and its close.
+class ShadeInst : public PluginBase, public KUtils::ObjectSpaceInterface {
+ public:
+  explicit ShadeInst(CKaloBridge* b) : bridge(b) {}
+  // Object to world at the shutter's opening, and at its close when the
+  // node moves (the opening's otherwise).
+  void setTransform(const KUtils::Transform& start, const KUtils::Transform* end = nullptr);
+  PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return this; }
+  KUtils::Vector pointToObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  KUtils::Vector vectorToObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector vectorFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector normalToObject(const KUtils::KaloContext& rc, const KUtils::Vector& n) override;
+  KUtils::Vector pointFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  // The grid's velocity at the hit, in world space.
+  KUtils::Vector velocity(const KUtils::KaloContext& rc) override;
+  // World to object at interval fraction t.
+  KUtils::Transform worldToObjectAt(float t) const;
+  KUtils::Transform objectToWorldAt(float t) const;
+  static KUtils::Transform inverseOf(const KUtils::Transform& t);
+
+  CKaloBridge* bridge;
+  KUtils::Transform toWorld = KUtils::Transform::identity(), toObject = KUtils::Transform::identity();
+  KUtils::Transform toWorldEnd = KUtils::Transform::identity(), toObjectEnd = KUtils::Transform::identity();
+
+ private:
+  float timeOf(const KUtils::KaloContext& rc) const;
 };
 
 class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUtils::Shadeable, public VolumeShader {
@@ -168,6 +202,7 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   void splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) override;
   KUtils::Vector geometricNormal(const KUtils::RayRecord& hit) override;
   KUtils::Shadeable* getShadeable(const KUtils::RayRecord&) override { return this; }
+  PluginBase* getShadeInstance(const KUtils::RayRecord&) override { return &shadeInst; }
   int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
                       const int* list, int count) override;
 
@@ -196,6 +231,7 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   LaneEntry rayTables[kLanes];
   KUtils::Box bbox = KUtils::Box::empty();
   KUtils::KaloCore* core = nullptr;
+  ShadeInst shadeInst{this};
   // One pool per render thread, made at render begin.
   std::vector<BrdfPool> brdfPools;
 
