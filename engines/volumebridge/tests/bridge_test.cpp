@@ -597,3 +597,39 @@ TEST(BridgeShadeInstance, TheVelocityIsTheGridsInWorldSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BridgeRays, ARecordOfAnotherLineIsNotContinued) {
+  // The same identifier and level, but another ray: it starts afresh at
+  // its own first step instead of marching the stored one on.
+  struct Row {
+    const char* name;
+    double origin[3];
+    V dir;
+    double tmin;
+    double firstHit;
+  };
+  const Row rows[] = {
+      {"another direction", {4, -3, 4}, V(0, 1, 0), 0.0, 3.8},
+      {"a parallel line", {-3, 5, 4}, V(1, 0, 0), 0.0, 3.8},
+      {"further along the same line", {-1, 4, 4}, V(1, 0, 0), 0.0, 1.0 + 0.8 * 2},
+  };
+  for (const Row& row : rows) {
+    Bridge f(8, -0.2f);
+    Context c(31);
+    const double o[3] = {-3, 4, 4};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    r = BridgeTest::ray(o, V(1, 0, 0), &c, r.hitDist);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    ASSERT_NEAR(r.hitDist, 4.6, 1e-6);
+    r = BridgeTest::ray(row.origin, row.dir, &c, row.tmin);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2) << row.name;
+    // Further along the same line the stored march (at 4.6 from the first
+    // origin, 2.6 from this one) is the hit: it lies beyond the new start.
+    EXPECT_NEAR(r.hitDist, row.firstHit, 1e-6) << row.name;
+  }
+}
+
+}  // namespace
