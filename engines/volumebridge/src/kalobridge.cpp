@@ -134,6 +134,7 @@ KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo,
   L->geomId = -1;
   L->primId = -1;
   L->hitState = 1;
+  if (owner) owner->prepareLighting(*L);
   KColor colour = L->evalLight(brdf);
   L->releaseContext();
   if (lightDirection) {
@@ -298,6 +299,7 @@ void CKaloBridge::storeRayData(LaneEntry& lane, const KaloContext& c, const RayD
   if (!lane.tables || thread < 0 || thread >= lane.count) return;
   RayTable& t = *lane.tables[thread];
   const int level = traceLevelOf(c);
+  if (level > kMaxTraceLevel) return;
   if (level >= t.count) t.grow(level + 1);
   t.items[level].id = rayIdOf(c);
   t.items[level].data = record;
@@ -403,8 +405,9 @@ int CKaloBridge::intersectRay(RayRecord& R) {
 
 int CKaloBridge::intersectRay(RayRecord& R, LaneEntry& T) {
   // A ray that comes without its context (a query the renderer makes
-  // outside a trace) could not be shaded: its hit would have no record.
-  if (!R.ctx) return 0;
+  // outside a trace) could not be shaded: its hit would have no record;
+  // nor could one too deep for the tables.
+  if (!R.ctx || traceLevelOf(*R.ctx) > kMaxTraceLevel) return 0;
   return intersectLane(R, T);
 }
 
@@ -472,6 +475,7 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     IlluminatorKalo& il = P.illuminator;
     il.context = C;
     il.rayTime = time;
+    il.owner = this;
     il.setShader(this, fireOpacityMode);
     il.setFlagsFromContext();
     il.transparency = KColor(1, 1, 1);

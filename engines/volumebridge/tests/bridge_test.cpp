@@ -299,9 +299,21 @@ TEST(BridgeRecords, TablesGrowByTraceLevelAndForgetTheLastFrame) {
   Context other(42, 5);
   EXPECT_FALSE(CKaloBridge::loadRayData(lane, other, q));
 
+  // A context that reports an absurd depth grows nothing and is not hit.
+  Context absurd(43, 1 << 30);
+  CKaloBridge::storeRayData(lane, absurd, p);
+  EXPECT_EQ(lane.tables[0]->count, 6);
+  const double o[3] = {-3, 2, 2};
+  RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &absurd);
+  EXPECT_EQ(f.bridge.intersectRay(r), 0);
+  Context deepest(44, CKaloBridge::kMaxTraceLevel);
+  r = BridgeTest::ray(o, V(1, 0, 0), &deepest);
+  EXPECT_EQ(f.bridge.intersectRay(r), 2);
+  EXPECT_EQ(lane.tables[0]->count, CKaloBridge::kMaxTraceLevel + 1);
+
   f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, 2);
   EXPECT_FALSE(CKaloBridge::loadRayData(lane, deep, q)) << "after frame begin";
-  EXPECT_EQ(lane.tables[0]->count, 6) << "the table is kept for the next frame";
+  EXPECT_EQ(lane.tables[0]->count, CKaloBridge::kMaxTraceLevel + 1) << "the table is kept for the next frame";
 
   // More threads at frame begin than at render begin: every thread gets a
   // table.
@@ -630,6 +642,67 @@ TEST(BridgeRays, ARecordOfAnotherLineIsNotContinued) {
     // origin, 2.6 from this one) is the hit: it lies beyond the new start.
     EXPECT_NEAR(r.hitDist, row.firstHit, 1e-6) << row.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A lighting copy lit by a fixed light along its normal and another
+// behind it, through whatever BRDF it is handed.
+struct ScratchContext : Context {
+  KColor evalLight(KUtils::BRDFSampler& brdf) override {
+    KColor l(1, 2, 4), u(1, 2, 4);
+    KColor sum = brdf.eval(*this, normal, l, u, 1e18f, 1);
+    KColor l2(8, 8, 8), u2(8, 8, 8);
+    sum += brdf.eval(*this, -normal, l2, u2, 1e18f, 1);
+    return sum;
+  }
+};
+
+// A context whose lighting copies are its scratch context.
+struct LightingContext : Context {
+  ScratchContext scratch;
+  KUtils::KaloContext* newSameContext(int mode) override {
+    if (mode != 0) return nullptr;
+    scratch.rayDir = rayDir;
+    return &scratch;
+  }
+};
+
+struct PreparingBridge : CKaloBridge {
+  int prepared = 0;
+  KUtils::KaloContext* last = nullptr;
+  void prepareLighting(KUtils::KaloContext& c) override {
+    prepared++;
+    last = &c;
+  }
+};
+
+TEST(BridgeIlluminator, LightsAGridPointThroughTheRenderersLightsOnTheViewersSide) {
+  PreparingBridge b;
+  b.inverseStart = KUtils::Transform::identity();
+  b.inverseStart.offs = V(100, 0, 0);  // grid to world
+  LightingContext c;
+  c.rayDir = V(0, 0, 2);
+  IlluminatorKalo il(&c);
+  il.shader = &b;
+  il.owner = &b;
+  V dir(7, 7, 7);
+  const KColor got = il.illuminate(V(1, 2, 3), KColor(0.5f, 0.5f, 0.25f), &dir);
+  EXPECT_FLOAT_EQ(got.r, 0.5f);
+  EXPECT_FLOAT_EQ(got.g, 1.0f);
+  EXPECT_FLOAT_EQ(got.b, 1.0f) << "the light behind the point's normal adds nothing";
+  EXPECT_EQ(b.prepared, 1);
+  EXPECT_EQ(b.last, static_cast<KUtils::KaloContext*>(&c.scratch));
+  EXPECT_EQ(c.scratch.hitPoint[0], 101.0);
+  EXPECT_EQ(c.scratch.hitPoint[2], 3.0);
+  EXPECT_EQ(c.scratch.normal.z, -1.0f) << "facing the viewer";
+  EXPECT_NEAR(dir.z, -1.0f, 1e-6) << "the light direction summed by intensity, normalised";
+
+  // No context or no shader: no light.
+  IlluminatorKalo alone;
+  EXPECT_EQ(alone.illuminate(V(1, 2, 3), KColor(1, 1, 1), nullptr).g, 0.0f);
 }
 
 }  // namespace

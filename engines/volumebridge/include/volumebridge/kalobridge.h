@@ -90,6 +90,8 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   KUtils::KaloContext* context = nullptr;
   // The ray's place in the motion-blur interval, 0..1.
   float rayTime = 0;
+  // The bridge whose hooks prepare each lighting context.
+  CKaloBridge* owner = nullptr;
   VolumeShader* shader = nullptr;
   int normalChannel = -1, depthChannel = -1, extraChannel = -1;
 };
@@ -160,6 +162,9 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
  public:
   static constexpr std::uint32_t kPrimitiveKind = 0x4F5A2931u;
   static constexpr int kLanes = 64;
+  // Rays deeper than this keep no record (and are not hit): a table never
+  // grows past it whatever depth a context reports.
+  static constexpr int kMaxTraceLevel = 255;
   enum RenderEvent { kRenderBegin = 0, kRenderEnd = 1, kFrameBegin = 2, kFrameEnd = 3, kRegister = 4 };
 
   CKaloBridge() = default;
