@@ -29,6 +29,7 @@
 #include "lights/light_shadows.h"
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
+#include "render/user_primitive.h"
 #include "sampling/dmc.h"
 #include "shading/lambert_probe.h"
 
@@ -554,6 +555,7 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
   alignas(tracer::TraceHit) unsigned char own[sizeof(tracer::TraceHit)];
   tracer::TraceHit* hit;
   bool met;
+  TracingScope tracing(this);
   SkyAnswer* sky = nullptr;
   if (loop) {
     hit = &loop->hit;
@@ -851,6 +853,8 @@ namespace {
   ShadowWalk walk{&c, &scene};
   walk.maxLevels = c.settings->maxTransparencyLevels;
   if (answered) walk.answered = *answered;
+  // Shadow queries reach user primitives without a context of their own.
+  TracingScope untraced(nullptr);
   scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
   return walk.through;
 }
@@ -865,6 +869,8 @@ template <class Walk>
 KUtils::Color firstSurfaceShadow(const KaloScene::Impl& scene, const double org[3], const Vector& dir, double tmin,
                                  double tmax, float time, std::int64_t skipTag, const Walk& walk) {
   tracer::SurfaceId first;
+  // Shadow queries reach user primitives without a context of their own.
+  TracingScope untraced(nullptr);
   const std::int32_t skipGeom = skipTag >= 0 ? std::int32_t(skipTag >> 32) : -1;
   const std::int32_t skipPrim = skipTag >= 0 ? std::int32_t(skipTag & 0xffffffff) : -1;
   if (!scene.tracer.occludedFirst(org, dir.x, dir.y, dir.z, tmin, tmax, time, skipGeom, skipPrim, first))
@@ -1040,6 +1046,7 @@ int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
   }
   coreThread->rays++;
   tracer::TraceHit h;
+  TracingScope tracing(this);
   if (!scene.tracer.intersect(r, h)) return 0;
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
   if (!obj) return 0;

@@ -7,6 +7,7 @@
 #include "kalo/shade.h"
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
+#include "render/user_primitive.h"
 #include "tracer/tracer.h"
 
 namespace KUtils {
@@ -71,6 +72,8 @@ std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, std::uint
   fan.from = traceRayOf(*this);
   PacketWalk walk{this, &scene};
   std::uint64_t blocked;
+  // Shadow queries reach user primitives without a context of their own.
+  TracingScope untraced(nullptr);
   if (shadowsEndAtFirst()) [[likely]] {
     tracer::SurfaceId met[tracer::kMaxPacket];
     blocked = scene.tracer.occludedFan(fan, n, nullptr, nullptr, met);

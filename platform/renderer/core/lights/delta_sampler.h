@@ -13,6 +13,7 @@
 #include "light_loop.h"
 #include "light_shadows.h"
 #include "render/scene_impl.h"
+#include "render/user_primitive.h"
 #include "tracer/tracer.h"
 
 #include <typeinfo>
@@ -90,6 +91,8 @@ inline Color deltaLightShadow(ShadingContext& rc, const Vector& dir, double dist
   const std::int32_t skipGeom = rc.geomId >= 0 ? rc.geomId : -1, skipPrim = rc.geomId >= 0 ? rc.primId : -1;
   const KaloScene::Impl& scene = rc.frame->scene->impl();
   tracer::SurfaceId first;
+  // Shadow queries reach user primitives without a context of their own.
+  TracingScope untraced(nullptr);
   if (!scene.tracer.occludedFirst(rc.hitPoint, dir.x, dir.y, dir.z, 0.0, dist, rc.shutterTime, skipGeom, skipPrim,
                                   first))
     return Color(1.0f);

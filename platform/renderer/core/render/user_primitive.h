@@ -13,9 +13,21 @@ inline void toTracerBounds(const KaloBBox& b, double lo[3], double hi[3]) {
   }
 }
 
+// The context whose ray the calling thread traces now (null outside a
+// trace): user primitives find the ray's kind, depth and thread through it.
+inline thread_local KaloContext* tracingContext = nullptr;
+struct TracingScope {
+  KaloContext* saved;
+  explicit TracingScope(KaloContext* c) : saved(tracingContext) { tracingContext = c; }
+  ~TracingScope() { tracingContext = saved; }
+  TracingScope(const TracingScope&) = delete;
+  TracingScope& operator=(const TracingScope&) = delete;
+};
+
 // The ray server's record of a tracer ray, not yet hit (at its far end).
 inline RayRecord rayRecordOf(const tracer::TraceRay& r) {
   RayRecord rr;
+  rr.ctx = tracingContext;
   for (int i = 0; i < 3; i++) rr.origin[i] = r.org[i];
   rr.dir = Vector(r.dir[0], r.dir[1], r.dir[2]);
   rr.tmin = r.tmin;

@@ -1,0 +1,250 @@
+// The volume grid as renderer geometry: a primitive with a static box that
+// rays hit at the grid's first step with emission or opacity, a shadeable
+// object that colours those hits, and the per-ray records that let the next
+// intersection of the same ray (its continuation behind the hit) march on
+// where the last one stopped. The bridge holds no host types; the host's
+// shader derives from it, fills the grid and overrides the hooks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kalo/brdf.h"
+#include "kalo/dynamicprimitive.h"
+#include "kalo/objectspace.h"
+#include "kalo/shade.h"
+#include "kplugin/pluginbase.h"
+#include "kutils/box.h"
+#include "volumeshader/volumeshader.h"
+
+namespace KUtils {
+class KaloCore;
+class KaloContext;
+}  // namespace KUtils
+
+class CKaloBridge;
+
+// The constant-colour BRDF through which the renderer lights a point inside
+// the grid: every direction on the viewer's side scatters the albedo.
+class MyWhiteBRDF : public KUtils::BRDFSampler, public KUtils::BSDFSampler {
+ public:
+  KUtils::Color colour{1, 1, 1};
+  KUtils::Color currentShadow{0, 0, 0};
+  KUtils::Color totalShadow{0, 0, 0};
+  KUtils::Vector* lightDirectionSum = nullptr;
+  bool shadowTracking = false;
+  float weight = 1.0f;
+
+  KUtils::Color getDiffuseColor(KUtils::Color& light) override;
+  KUtils::Color getLightMult(KUtils::Color& light) override;
+  KUtils::Color eval(const KUtils::KaloContext& rc, const KUtils::Vector& direction, KUtils::Color& light,
+                     KUtils::Color& unshadowed, float probability, int flags) override;
+  void multiplyLight(float factor) override;
+  void lightFinished(int) override;
+  int getUseIrradianceMap() override { return 2; }
+  void traceForward(KUtils::KaloContext&, int) override {}
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 0; }
+  KUtils::Color getTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0.5f, 0.5f, 0.5f); }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext& rc, int& samplerId, int mode) override;
+  float setupContext(const KUtils::KaloContext& rc, KUtils::KaloContext& next, float u, int mode) override;
+  KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide) override { return this; }
+  KUtils::Color getBSDFTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0, 0, 0); }
+};
+
+// The white BRDF handed out for a grid hit, from the render thread's pool.
+class MyWhiteBRDF2 : public MyWhiteBRDF {
+ public:
+  MyWhiteBRDF2* link = nullptr;
+  void traceForward(KUtils::KaloContext& rc, int mode) override;
+};
+
+// One render thread's pool of handed-out BRDFs: a free list over blocks
+// that live until the bridge goes.
+struct BrdfPool {
+  static constexpr int kBlock = 64;
+  MyWhiteBRDF2* freeList = nullptr;
+  int inUse = 0;
+  int used = kBlock;  // of the newest block
+  std::vector<std::unique_ptr<MyWhiteBRDF2[]>> blocks;
+  MyWhiteBRDF2* take();
+  void give(MyWhiteBRDF2* b);
+};
+
+// The per-ray context of the marching over a renderer context.
+class IlluminatorKalo : public VolumeShader::Illuminator {
+ public:
+  IlluminatorKalo() = default;
+  explicit IlluminatorKalo(KUtils::KaloContext* c) : context(c) {}
+
+  KUtils::Color illuminate(const KUtils::Vector& position, const KUtils::Color& albedo,
+                           KUtils::Vector* lightDirection) override;
+  int rayDepth() override;
+  float nextRandom() override;
+  void setShader(VolumeShader* shader, int fireOpacityMode) override;
+  // Ray flags and the exclusion mask from the context's ray.
+  void setFlagsFromContext();
+
+  // The generator used without a context: the classic 32-bit LCG.
+  std::uint32_t randomState = 7;
+  KUtils::KaloContext* context = nullptr;
+  // The ray's place in the motion-blur interval, 0..1.
+  float rayTime = 0;
+  // The bridge whose hooks prepare each lighting context.
+  CKaloBridge* owner = nullptr;
+  VolumeShader* shader = nullptr;
+  int normalChannel = -1, depthChannel = -1, extraChannel = -1;
+};
+
+// Everything the bridge learns about one ray between its calls.
+struct RayData {
+  VolumeSegment segment;
+  int side = 0;
+  KUtils::Vector normal{0, 0, 0};
+  IlluminatorKalo illuminator;
+  double exitDistance = 0;
+  // The world ray the record was made for: a continuation of the same ray
+  // starts further along it (the renderer moves the origin to the hit).
+  double worldOrigin[3] = {0, 0, 0};
+  KUtils::Vector worldDirection{0, 0, 0};
+};
+
+// A stored record and the identifier of the ray that stored it.
+struct RayItem {
+  std::uint32_t id = 0;
+  RayData data;
+};
+
+// One render thread's records of a lane, indexed by trace level.
+struct RayTable {
+  int count = 0, capacity = 0;
+  RayItem* items = nullptr;
+  ~RayTable() { delete[] items; }
+  void grow(int n);
+};
+
+struct LaneEntry {
+  RayTable** tables = nullptr;
+  int count = 0;
+};
+
+// The object-space answers for hits on the grid: the node's placement at
+// the ray's time, blended between the shutter's opening and its close.
+class ShadeInst : public PluginBase, public KUtils::ObjectSpaceInterface {
+ public:
+  explicit ShadeInst(CKaloBridge* b) : bridge(b) {}
+  // Object to world at the shutter's opening, and at its close when the
+  // node moves (the opening's otherwise).
+  void setTransform(const KUtils::Transform& start, const KUtils::Transform* end = nullptr);
+  PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return this; }
+  KUtils::Vector pointToObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  KUtils::Vector vectorToObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector vectorFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector normalToObject(const KUtils::KaloContext& rc, const KUtils::Vector& n) override;
+  KUtils::Vector pointFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  // The grid's velocity at the hit, in world space.
+  KUtils::Vector velocity(const KUtils::KaloContext& rc) override;
+  // World to object at interval fraction t.
+  KUtils::Transform worldToObjectAt(float t) const;
+  KUtils::Transform objectToWorldAt(float t) const;
+  static KUtils::Transform inverseOf(const KUtils::Transform& t);
+
+  CKaloBridge* bridge;
+  KUtils::Transform toWorld = KUtils::Transform::identity(), toObject = KUtils::Transform::identity();
+  KUtils::Transform toWorldEnd = KUtils::Transform::identity(), toObjectEnd = KUtils::Transform::identity();
+
+ private:
+  float timeOf(const KUtils::KaloContext& rc) const;
+};
+
+class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUtils::Shadeable, public VolumeShader {
+ public:
+  static constexpr std::uint32_t kPrimitiveKind = 0x4F5A2931u;
+  static constexpr int kLanes = 64;
+  // Rays deeper than this keep no record (and are not hit): a table never
+  // grows past it whatever depth a context reports.
+  static constexpr int kMaxTraceLevel = 255;
+  enum RenderEvent { kRenderBegin = 0, kRenderEnd = 1, kFrameBegin = 2, kFrameEnd = 3, kRegister = 4 };
+
+  CKaloBridge() = default;
+  ~CKaloBridge() override;
+  CKaloBridge(const CKaloBridge&) = delete;
+  CKaloBridge& operator=(const CKaloBridge&) = delete;
+
+  // Hooks of the host shader.
+  virtual void shadeSurface(KUtils::KaloContext& context) { (void)context; }
+  virtual bool isShadeable(KUtils::KaloContext& context) {
+    (void)context;
+    return true;
+  }
+  virtual void prepareLighting(KUtils::KaloContext& context) { (void)context; }
+  virtual bool ignoresShadowsFrom(CKaloBridge* other, KUtils::KaloContext& context) {
+    (void)other;
+    (void)context;
+    return false;
+  }
+
+  // The world box over the grid's corners at both ends of the interval
+  // when it moves, at its start otherwise.
+  void computeBBox();
+  // Render begin, render end, frame begin, frame end (the ray tables); the
+  // registration event needs a renderer object this core has not and does
+  // nothing.
+  void onRenderEvent(int event, KUtils::KaloCore* core);
+  // The same with the render thread count given (what the core reports).
+  void onRenderEvent(int event, int threadCount);
+
+  // 0 no hit, 2 a volume hit; the ray is shortened to the hit. A ray
+  // without context is not hit.
+  int intersectRay(KUtils::RayRecord& ray, LaneEntry& lane);
+
+  // The primitive.
+  int intersectRay(KUtils::RayRecord& ray) override;
+  int primitiveTypeFlags() override { return 0; }
+  std::uint32_t primitiveKind() const { return kPrimitiveKind; }
+  void getBox(KUtils::StaticBox& out) override { out = bbox; }
+  void splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) override;
+  KUtils::Vector geometricNormal(const KUtils::RayRecord& hit) override;
+  KUtils::Shadeable* getShadeable(const KUtils::RayRecord&) override { return this; }
+  PluginBase* getShadeInstance(const KUtils::RayRecord&) override { return &shadeInst; }
+  int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
+                      const int* list, int count) override;
+
+  // A BSDF for a hit (null before render begin), given back by deleteBSDF
+  // on the same thread.
+  KUtils::BSDFSampler* newBSDF(KUtils::KaloContext& context);
+  void deleteBSDF(KUtils::KaloContext& context, KUtils::BSDFSampler* bsdf);
+
+  // The shadeable part.
+  void shade(KUtils::KaloInterface& context) override;
+  const char* getName() override { return "TorvinFDGeom"; }
+
+  // Records (the tables of one lane).
+  // The stored record of a context's ray, or null.
+  static RayData* findRayData(const LaneEntry& lane, const KUtils::KaloContext& context);
+  static bool loadRayData(const LaneEntry& lane, const KUtils::KaloContext& context, RayData& out);
+  static void storeRayData(LaneEntry& lane, const KUtils::KaloContext& context, const RayData& record);
+  static void allocLane(LaneEntry& lane, int threadCount);
+  static void freeLane(LaneEntry& lane);
+  static void clearLane(LaneEntry& lane, int threadCount);
+  // The identifier of a context's ray: 0 for none.
+  static std::uint32_t rayIdOf(const KUtils::KaloContext& context);
+  // The trace level, thread and lane of a context's ray.
+  static int traceLevelOf(const KUtils::KaloContext& context);
+
+  LaneEntry rayTables[kLanes];
+  KUtils::Box bbox = KUtils::Box::empty();
+  KUtils::KaloCore* core = nullptr;
+  ShadeInst shadeInst{this};
+  // One pool per render thread, made at render begin.
+  std::vector<BrdfPool> brdfPools;
+
+ private:
+  // The intersection itself; a lane of a packet has no context and keeps
+  // no record.
+  int intersectLane(KUtils::RayRecord& ray, LaneEntry& lane);
+};
+
+// Result of a shading call that shows nothing.
+void writeEmptyResult(KUtils::KaloContext& context);

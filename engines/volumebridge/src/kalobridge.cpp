@@ -1,0 +1,673 @@
+// The grid's road through the renderer: intersection at the first step with
+// something in it, the ray's record kept per lane, thread and trace level,
+// and the shading of the stored step.
+#include "volumebridge/kalobridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "kalo/context.h"
+#include "kalo/core.h"
+#include "kalo/flags.h"
+#include "kalo/interface.h"
+#include "kalo/lights.h"
+
+using KColor = KUtils::Color;
+using KUtils::KaloContext;
+using KUtils::RayRecord;
+using KUtils::Vector;
+using Il = VolumeShader::Illuminator;
+
+namespace {
+
+void applyPoint(const KUtils::Transform& m, const double p[3], double out[3]) {
+  for (int i = 0; i < 3; i++)
+    out[i] =
+        double(m.m.at(i, 0)) * p[0] + double(m.m.at(i, 1)) * p[1] + double(m.m.at(i, 2)) * p[2] + double(m.offs[i]);
+}
+
+void applyVector(const KUtils::Transform& m, const Vector& v, float out[3]) {
+  for (int i = 0; i < 3; i++)
+    out[i] = float(double(m.m.at(i, 0)) * v.x + double(m.m.at(i, 1)) * v.y + double(m.m.at(i, 2)) * v.z);
+}
+
+float channelSum(const KColor& c) { return c.r + c.g + c.b; }
+
+// Entry and exit distances of a grid-space ray through the grid box, by
+// the slab method in double precision.
+void slab(const SlabRay& r, const Vector& lo, const Vector& hi, double start, double end, double& nearT, double& farT) {
+  nearT = start;
+  farT = end;
+  const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+  for (int a = 0; a < 3; a++) {
+    const double nearFace = r.signs[a] ? h[a] : l[a];
+    const double farFace = r.signs[a] ? l[a] : h[a];
+    const double rec = r.reciprocal[a];
+    nearT = std::max(nearT, (nearFace - r.origin[a]) * rec);
+    farT = std::min(farT, (farFace - r.origin[a]) * rec);
+  }
+}
+
+// How far along a stored record's world ray the origin of ray R lies, when
+// R runs along it (same direction, origin on the line): a continuation of
+// the same ray from one of its hits. False for another ray.
+bool alongStoredRay(const RayData& p, const RayRecord& R, double& shift) {
+  const Vector& d = p.worldDirection;
+  if (!(R.dir.x == d.x && R.dir.y == d.y && R.dir.z == d.z)) return false;
+  const double dd = double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z;
+  if (!(dd > 0.0)) return false;
+  const double o[3] = {R.origin[0] - p.worldOrigin[0], R.origin[1] - p.worldOrigin[1], R.origin[2] - p.worldOrigin[2]};
+  shift = (o[0] * d.x + o[1] * d.y + o[2] * d.z) / dd;
+  double off = 0, scale = 1;
+  const float dv[3] = {d.x, d.y, d.z};
+  for (int a = 0; a < 3; a++) {
+    const double e = o[a] - shift * dv[a];
+    off += e * e;
+    scale = std::max(scale, std::fabs(p.worldOrigin[a]) + std::fabs(shift * dv[a]));
+  }
+  return std::sqrt(off) <= 1e-6 * scale;
+}
+
+}  // namespace
+
+// ---- illuminator ----
+
+float IlluminatorKalo::nextRandom() {
+  randomState = randomState * 1103515245u + 12345u;
+  return float(double(randomState) / 4294967295.0) * 0.999999f;
+}
+
+int IlluminatorKalo::rayDepth() { return context ? context->diffuseDepth : 0; }
+
+void IlluminatorKalo::setShader(VolumeShader* s, int) { shader = s; }
+
+void IlluminatorKalo::setFlagsFromContext() {
+  const std::uint32_t k = context ? context->rayFlags : 0u;
+  const int depth = rayDepth();
+  std::uint8_t f = std::uint8_t(rayFlags & (kComputingCacheEntry | kSelfQuery));
+  if (k & 0x20u) f |= kNoLighting;
+  if (depth != 0 || (context && context->rayClass == 3)) f |= kRestricted;
+  if (k & 0x1000u) f |= kSimpleSampler;
+  if (f & (kRestricted | kNoLighting)) f |= kComputingLightCache;
+  if (depth != 0) f |= kSecondary;
+  if (k & 0x8u) f |= kTransparencyOnly;
+  rayFlags = f;
+  std::uint32_t m = exclusionMask & 0x1fu;
+  if ((k & 0x1u) && context && context->rayDepth == 0) m |= 1u << 5;
+  if (k & 0x2u) m |= 1u << 6;
+  if (k & 0x4u) m |= 1u << 7;
+  exclusionMask = m;
+}
+
+KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo, Vector* lightDirection) {
+  if (lightDirection) *lightDirection = Vector(0, 0, 0);
+  if (!context || !shader) return KColor(0, 0, 0);
+  KaloContext& c = *context;
+  const std::uint32_t k = c.rayFlags;
+  float weight = 1.0f;
+  if ((k & 0x10u) && shader->scatteringMode != 0 && rayDepth() > 1) return KColor(0, 0, 0);
+  MyWhiteBRDF brdf;
+  brdf.colour = albedo;
+  brdf.shadowTracking = false;
+  brdf.weight = weight;
+  brdf.lightDirectionSum = lightDirection;
+  const KUtils::Transform toWorld = shader->getTransform(rayTime, true);
+  const double gp[3] = {double(p.x), double(p.y), double(p.z)};
+  double w[3];
+  applyPoint(toWorld, gp, w);
+  KaloContext* L = c.newSameContext(0);
+  if (!L) return KColor(0, 0, 0);
+  for (int a = 0; a < 3; a++) {
+    L->hitPoint[a] = w[a];
+    L->rayOrigin[a] = w[a];
+  }
+  const Vector d = c.rayDir;
+  const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const Vector n = len > 0.0f ? Vector(-d.x / len, -d.y / len, -d.z / len) : Vector(0, 0, 1);
+  L->normal = n;
+  L->gnormal = n;
+  L->origNormal = n;
+  L->backSide = 0;
+  L->normalFlipped = 0;
+  // Shadow rays leave from inside the grid, not from a surface to skip.
+  L->geomId = -1;
+  L->primId = -1;
+  L->hitState = 1;
+  if (owner) owner->prepareLighting(*L);
+  KColor colour = L->evalLight(brdf);
+  L->releaseContext();
+  if (lightDirection) {
+    Vector& v = *lightDirection;
+    const float m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (m < 1e18f * l) v = Vector(v.x / l, v.y / l, v.z / l);
+  }
+  for (int i = 0; i < 3; i++) colour[i] = std::max(0.0f, colour[i]);
+  return colour;
+}
+
+// ---- the white BRDF ----
+
+KUtils::Color MyWhiteBRDF::getDiffuseColor(KColor& light) {
+  KColor r = colour;
+  r *= light;
+  light = KColor(0, 0, 0);
+  return r;
+}
+
+KUtils::Color MyWhiteBRDF::getLightMult(KColor& light) { return getDiffuseColor(light); }
+
+KUtils::Color MyWhiteBRDF::eval(const KaloContext& rc, const Vector& d, KColor& light, KColor& unshadowed, float p,
+                                int flags) {
+  const Vector& n = rc.normal;
+  if (double(d.x) * n.x + double(d.y) * n.y + double(d.z) * n.z < 0.0) return KColor(0, 0, 0);
+  if (lightDirectionSum) {
+    const float s = light.r + light.g + light.b;
+    lightDirectionSum->x += d.x * s;
+    lightDirectionSum->y += d.y * s;
+    lightDirectionSum->z += d.z * s;
+  }
+  float g = weight;
+  KColor result(0, 0, 0);
+  if (flags & 1) {
+    KUtils::KaloGlobalLightManager* lm = rc.getLightManager();
+    // The BSDF's own sampling density is 0.5 in the renderer's units.
+    if (lm && lm->useMIS(rc)) g *= p * p / (p * p + 0.25f);
+    for (int i = 0; i < 3; i++) {
+      result[i] = colour[i] * light[i] * g;
+      currentShadow[i] += (unshadowed[i] - light[i]) * g;
+    }
+  }
+  light = KColor(0, 0, 0);
+  unshadowed = KColor(0, 0, 0);
+  return result;
+}
+
+void MyWhiteBRDF::multiplyLight(float factor) {
+  if (shadowTracking) currentShadow *= factor;
+}
+
+void MyWhiteBRDF::lightFinished(int) {
+  if (!shadowTracking) return;
+  totalShadow += currentShadow;
+  currentShadow = KColor(0, 0, 0);
+}
+
+KaloContext* MyWhiteBRDF::getNewContext(const KaloContext& rc, int&, int mode) {
+  if (mode != 2) return nullptr;
+  return const_cast<KaloContext&>(rc).newSpawnContext(2, colour, 0x8210u, rc.normal);
+}
+
+float MyWhiteBRDF::setupContext(const KaloContext& rc, KaloContext& next, float u, int) {
+  // Uniform over the sphere.
+  const float phi = 2.0f * 3.14159265f * KUtils::BRDFSampler::getDMCParam(next, 1);
+  const float z = 2.0f * (u - 0.5f);
+  const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+  next.rayDir = Vector(r * std::cos(phi), r * std::sin(phi), z);
+  next.rayDirDiff = next.rayDir;
+  next.sampleWeight = 0.5f;
+  for (int a = 0; a < 3; a++) next.rayOrigin[a] = rc.hitPoint[a];
+  next.tmin = 0;
+  next.tmax = 1e18;
+  return 1.0f;
+}
+
+// ---- pooled BRDFs ----
+
+void MyWhiteBRDF2::traceForward(KaloContext& rc, int) {
+  rc.result.color = KColor(0, 0, 0);
+  rc.result.transparency = KColor(0.5f, 0.5f, 0.5f);
+  rc.result.alpha = KColor(0.5f, 0.5f, 0.5f);
+  rc.result.alphaTransparency = KColor(0.5f, 0.5f, 0.5f);
+}
+
+MyWhiteBRDF2* BrdfPool::take() {
+  inUse++;
+  MyWhiteBRDF2* b = freeList;
+  if (b) {
+    freeList = b->link;
+  } else {
+    if (used == kBlock) {
+      blocks.emplace_back(new MyWhiteBRDF2[kBlock]);
+      used = 0;
+    }
+    b = &blocks.back()[used++];
+  }
+  b->link = nullptr;
+  return b;
+}
+
+void BrdfPool::give(MyWhiteBRDF2* b) {
+  inUse--;
+  b->link = freeList;
+  freeList = b;
+}
+
+// ---- records ----
+
+void RayTable::grow(int n) {
+  if (n <= capacity) {
+    for (int i = count; i < n; i++) items[i].id = 0;
+    count = std::max(count, n);
+    return;
+  }
+  int cap = capacity > 0 ? capacity : n;
+  while (cap < n) cap *= 2;
+  RayItem* fresh = new RayItem[std::size_t(cap)];
+  for (int i = 0; i < count; i++) fresh[i] = items[i];
+  delete[] items;
+  items = fresh;
+  capacity = cap;
+  count = n;
+}
+
+std::uint32_t CKaloBridge::rayIdOf(const KaloContext& c) {
+  // The path serial is new for every spawned ray and kept by the
+  // continuation behind a see-through hit; folded to 32 bits, never 0 for a
+  // ray that has one.
+  const std::uint64_t s = c.pathSerial;
+  if (s == 0) return 0;
+  std::uint32_t id = std::uint32_t(s ^ (s >> 32));
+  return id ? id : 1u;
+}
+
+int CKaloBridge::traceLevelOf(const KaloContext& c) { return std::max(0, c.rayDepth); }
+
+RayData* CKaloBridge::findRayData(const LaneEntry& lane, const KaloContext& c) {
+  if (!lane.tables) return nullptr;
+  const int thread = c.getThreadIndex();
+  if (thread < 0 || thread >= lane.count) return nullptr;
+  RayTable& t = *lane.tables[thread];
+  const int level = traceLevelOf(c);
+  if (level >= t.count) return nullptr;
+  const std::uint32_t id = rayIdOf(c);
+  // A ray without identifier cannot tell its record from another's.
+  if (id == 0 || t.items[level].id != id) return nullptr;
+  return &t.items[level].data;
+}
+
+bool CKaloBridge::loadRayData(const LaneEntry& lane, const KaloContext& c, RayData& out) {
+  const RayData* p = findRayData(lane, c);
+  if (!p) return false;
+  out = *p;
+  return true;
+}
+
+void CKaloBridge::storeRayData(LaneEntry& lane, const KaloContext& c, const RayData& record) {
+  const int thread = c.getThreadIndex();
+  if (!lane.tables || thread < 0 || thread >= lane.count) return;
+  RayTable& t = *lane.tables[thread];
+  const int level = traceLevelOf(c);
+  if (level > kMaxTraceLevel) return;
+  if (level >= t.count) t.grow(level + 1);
+  t.items[level].id = rayIdOf(c);
+  t.items[level].data = record;
+}
+
+void CKaloBridge::allocLane(LaneEntry& lane, int threadCount) {
+  const int n = std::max(1, threadCount);
+  lane.tables = new RayTable*[std::size_t(n)];
+  for (int i = 0; i < n; i++) lane.tables[i] = new RayTable();
+  lane.count = n;
+}
+
+void CKaloBridge::freeLane(LaneEntry& lane) {
+  if (lane.tables)
+    for (int i = 0; i < lane.count; i++) delete lane.tables[i];
+  delete[] lane.tables;
+  lane.tables = nullptr;
+  lane.count = 0;
+}
+
+void CKaloBridge::clearLane(LaneEntry& lane, int threadCount) {
+  // More threads than at render begin: the arrays are made again, so that
+  // every thread has a table.
+  if (!lane.tables || threadCount > lane.count) {
+    freeLane(lane);
+    allocLane(lane, threadCount);
+  }
+  for (int i = 0; i < lane.count; i++) {
+    RayTable& t = *lane.tables[i];
+    for (int j = 0; j < t.count; j++) t.items[j].id = 0;
+  }
+}
+
+// ---- the bridge ----
+
+CKaloBridge::~CKaloBridge() {
+  for (LaneEntry& e : rayTables) freeLane(e);
+}
+
+void CKaloBridge::onRenderEvent(int event, KUtils::KaloCore* c) {
+  if (c) core = c;
+  onRenderEvent(event, c ? c->getNumThreads() : 1);
+}
+
+void CKaloBridge::onRenderEvent(int event, int threadCount) {
+  switch (event) {
+    case kRenderBegin:
+      // The pools of the last render stay with BRDFs a thread may still
+      // hold; new threads get pools of their own.
+      if (int(brdfPools.size()) < threadCount) brdfPools.resize(std::size_t(std::max(1, threadCount)));
+      for (LaneEntry& e : rayTables) {
+        freeLane(e);
+        allocLane(e, threadCount);
+      }
+      break;
+    case kRenderEnd:
+      for (LaneEntry& e : rayTables) freeLane(e);
+      break;
+    case kFrameBegin:
+      if (int(brdfPools.size()) < threadCount) brdfPools.resize(std::size_t(threadCount));
+      for (LaneEntry& e : rayTables) clearLane(e, threadCount);
+      break;
+    default: break;
+  }
+}
+
+void CKaloBridge::computeBBox() {
+  bbox = KUtils::Box::empty();
+  const int times = motionBlur() ? 2 : 1;
+  const double n[3] = {double(float(gridSize[0])), double(float(gridSize[1])), double(float(gridSize[2]))};
+  for (int ti = 0; ti < times; ti++) {
+    const KUtils::Transform m = getTransform(float(ti), true);
+    for (int corner = 0; corner < 8; corner++) {
+      const double p[3] = {(corner & 1) ? n[0] : 0.0, (corner & 2) ? n[1] : 0.0, (corner & 4) ? n[2] : 0.0};
+      double w[3];
+      applyPoint(m, p, w);
+      bbox.addPoint(Vector(float(w[0]), float(w[1]), float(w[2])));
+    }
+  }
+}
+
+void CKaloBridge::splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) {
+  lower = bbox;
+  upper = bbox;
+  const int a = axis & 3;
+  if (a > 2) return;
+  lower.pmax[a] = position;
+  upper.pmin[a] = position;
+}
+
+Vector CKaloBridge::geometricNormal(const RayRecord& hit) {
+  // A volume hit faces the ray.
+  const Vector d = hit.dir;
+  const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!(len > 0.0f) || !std::isfinite(len)) return Vector(1, 0, 0);
+  return Vector(-d.x / len, -d.y / len, -d.z / len);
+}
+
+int CKaloBridge::intersectRay(RayRecord& R) {
+  // Single rays come in lane 0.
+  return intersectRay(R, rayTables[0]);
+}
+
+int CKaloBridge::intersectRay(RayRecord& R, LaneEntry& T) {
+  // A ray that comes without its context (a query the renderer makes
+  // outside a trace) could not be shaded: its hit would have no record;
+  // nor could one too deep for the tables.
+  if (!R.ctx || traceLevelOf(*R.ctx) > kMaxTraceLevel) return 0;
+  return intersectLane(R, T);
+}
+
+int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
+  if (!gridPresent()) return 0;
+  KaloContext* C = R.ctx;
+  const std::uint32_t k = C ? C->rayFlags : std::uint32_t(R.flags & 8);
+  const std::uint32_t vis = visibilityFlags;
+  if (((k & 8u) && (vis & 4u)) || ((k & 1u) && (vis & 0x20u)) || ((k & 2u) && (vis & 0x40u)) ||
+      ((k & 4u) && (vis & 0x80u)))
+    return 0;
+  // The solid (isosurface) road is not here; such a grid is not hit.
+  if (mode(0, 3) || !volumetric()) return 0;
+  double D = std::min(R.hitDist, R.tmax);
+  const float time = R.time;
+  double shift = 0;
+  RayData* stored = C ? findRayData(T, *C) : nullptr;
+  if (stored && alongStoredRay(*stored, R, shift)) {
+    // The continuation works on the stored record in place.
+    RayData& P = *stored;
+    VolumeSegment& s = P.segment;
+    if (s.t >= P.exitDistance) return 0;
+    // Never past the box: a far bound of the renderer's (1e18) would march
+    // empty space without end.
+    s.tEnd = std::min(D + shift - 0.01 * double(stepFraction) * double(s.invDirLength), P.exitDistance);
+    // Behind the stored step the ray marches on; in front of it the stored
+    // step is the hit again. A continuation that starts at the hit point
+    // (rounded to floats by the renderer) counts as behind it.
+    const double tMin = R.tmin + shift;
+    const double slack = 1e-3 * double(stepFraction) * double(s.invDirLength) + 1e-6 * std::fabs(s.t);
+    if (s.t <= tMin + slack) {
+      s.remarchCount += 1;
+      P.illuminator.context = C;
+      P.illuminator.rayTime = time;
+      if (!march(s, P.illuminator, time, false)) return 0;
+      for (int c = 0; c < 3; c++) P.illuminator.transparency[c] *= std::max(0.0f, 1.0f - s.opacity[c]);
+    }
+    if (channelSum(s.emission) < 1e-6f && channelSum(s.opacity) < 1e-6f) return 0;
+    if (!(s.t - shift > R.tmin)) return 0;
+    R.hitDist = s.t - shift;
+  } else {
+    RayData P;
+    const KUtils::Transform M = getTransform(time, false);
+    double o[3];
+    applyPoint(M, R.origin, o);
+    float v[3];
+    applyVector(M, R.dir, v);
+    if (!std::isfinite(o[0] + o[1] + o[2]) || !std::isfinite(v[0] + v[1] + v[2])) return 0;
+    const SlabRay ray(o, v, R.tmin, D);
+    double nearT, farT;
+    slab(ray, gridBoxMin, gridBoxMax, R.tmin, D, nearT, farT);
+    if (!(nearT <= farT * 1.0000009536743164)) return 0;
+    D = std::min(D, farT);
+    SlabRay clipped = ray;
+    clipped.start = nearT;
+    clipped.end = D;
+    P.segment.setFromRay(clipped, this, true);
+    if (!(k & 8u)) P.segment.flags |= VolumeSegment::kShaded;
+    double exitNear, exitFar;
+    slab(ray, gridBoxMin, gridBoxMax, R.tmin, 9.999999843067494e17, exitNear, exitFar);
+    P.exitDistance = exitFar;
+    P.segment.remarchCount = 0;
+    for (int a = 0; a < 3; a++) P.worldOrigin[a] = R.origin[a];
+    P.worldDirection = R.dir;
+    IlluminatorKalo& il = P.illuminator;
+    il.context = C;
+    il.rayTime = time;
+    il.owner = this;
+    il.setShader(this, fireOpacityMode);
+    il.setFlagsFromContext();
+    il.transparency = KColor(1, 1, 1);
+    if (!march(P.segment, il, time, true)) return 0;
+    if (!(P.segment.t > R.tmin)) return 0;
+    if (C) storeRayData(T, *C, P);
+    R.hitDist = P.segment.t;
+  }
+  R.hitPrim = this;
+  R.hitId = 0;
+  return 2;
+}
+
+int CKaloBridge::intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower,
+                                 const double* upper, const int* list, int count) {
+  int any = 0;
+  for (int i = 0; i < count; i++) {
+    const int j = list[i];
+    if (j < 0 || j >= KUtils::RayBunch::kMax) continue;
+    RayRecord r;
+    for (int a = 0; a < 3; a++) r.origin[a] = rays.origin[j][a];
+    r.dir = Vector(rays.dir[j][0], rays.dir[j][1], rays.dir[j][2]);
+    r.time = rays.time[j];
+    r.tmin = lower[j];
+    r.tmax = upper[i];
+    r.hitDist = hits.dist[j];
+    // Packets carry no contexts: each lane is a ray of its own, marched to
+    // its first step without a record.
+    if (intersectLane(r, rayTables[j]) == 2) {
+      hits.dist[j] = r.hitDist;
+      hits.prim[j] = this;
+      hits.id[j] = 0;
+      hits.hit[j] = 1;
+      hits.noHitYet = 0;
+      any = 1;
+    }
+  }
+  return any;
+}
+
+void writeEmptyResult(KaloContext& c) {
+  c.result.color = KColor(0, 0, 0);
+  c.result.transparency = KColor(1, 1, 1);
+  c.result.alpha = KColor(0, 0, 0);
+  c.result.alphaTransparency = KColor(1, 1, 1);
+  c.result.followingTransparency = KColor(1, 1, 1);
+}
+
+void CKaloBridge::shade(KUtils::KaloInterface& ci) {
+  KaloContext& C = ci;
+  if (!isShadeable(C)) {
+    writeEmptyResult(C);
+    return;
+  }
+  if (mode(0, 3)) {
+    shadeSurface(C);
+    return;
+  }
+  const RayData* found = findRayData(rayTables[0], C);
+  if (!found) return;
+  const RayData& P = *found;
+  KColor alpha = P.segment.opacity;
+  KColor colour = P.segment.shaded() ? P.segment.emission : KColor(0, 0, 0);
+  C.result.color = colour;
+  prepareLighting(C);
+  C.result.alpha = alpha;
+  for (int c = 0; c < 3; c++) {
+    const float t = std::max(0.0f, 1.0f - alpha[c]);
+    C.result.transparency[c] = t;
+    C.result.alphaTransparency[c] = t;
+    C.result.followingTransparency[c] = t;
+  }
+}
+
+KUtils::BSDFSampler* CKaloBridge::newBSDF(KaloContext& c) {
+  const int thread = c.getThreadIndex();
+  if (thread < 0 || thread >= int(brdfPools.size())) return nullptr;
+  MyWhiteBRDF2* b = brdfPools[std::size_t(thread)].take();
+  b->colour = KColor(1, 1, 1);
+  b->currentShadow = KColor(0, 0, 0);
+  b->totalShadow = KColor(0, 0, 0);
+  b->lightDirectionSum = nullptr;
+  b->shadowTracking = false;
+  b->weight = scatteringMode == 0 ? 1.0f : 0.0f;
+  return b;
+}
+
+void CKaloBridge::deleteBSDF(KaloContext& c, KUtils::BSDFSampler* bsdf) {
+  if (!bsdf) return;
+  const int thread = c.getThreadIndex();
+  if (thread < 0 || thread >= int(brdfPools.size())) return;
+  brdfPools[std::size_t(thread)].give(static_cast<MyWhiteBRDF2*>(bsdf));
+}
+
+// ---- shade instance ----
+
+KUtils::Transform ShadeInst::inverseOf(const KUtils::Transform& t) {
+  double a[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) a[i][j] = t.m.at(i, j);
+  const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1], c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2],
+               c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+  KUtils::Transform r = KUtils::Transform::identity();
+  // A singular placement has no inverse: the identity stands in.
+  if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return r;
+  const double inv[3][3] = {
+      {c00 / det, (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det, (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det},
+      {c01 / det, (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det, (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det},
+      {c02 / det, (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det, (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det}};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) r.m.at(i, j) = float(inv[i][j]);
+  for (int i = 0; i < 3; i++)
+    r.offs[i] = float(-(inv[i][0] * t.offs[0] + inv[i][1] * t.offs[1] + inv[i][2] * t.offs[2]));
+  return r;
+}
+
+void ShadeInst::setTransform(const KUtils::Transform& start, const KUtils::Transform* end) {
+  toWorld = start;
+  toObject = inverseOf(start);
+  // Without a placement at the shutter's close the node stands still.
+  toWorldEnd = end ? *end : start;
+  toObjectEnd = end ? inverseOf(*end) : toObject;
+}
+
+PluginInterface* ShadeInst::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kObjectShadeInstance) return static_cast<KUtils::ObjectSpaceInterface*>(this);
+  return PluginBase::getInterface(id);
+}
+
+namespace {
+KUtils::Transform blend(const KUtils::Transform& a, const KUtils::Transform& b, float t) {
+  if (t == 0.0f) return a;
+  KUtils::Transform r;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) r.m.at(i, j) = (1.0f - t) * a.m.at(i, j) + t * b.m.at(i, j);
+  for (int i = 0; i < 3; i++) r.offs[i] = (1.0f - t) * a.offs[i] + t * b.offs[i];
+  return r;
+}
+Vector applyV(const KUtils::Transform& m, const Vector& v) {
+  float o[3];
+  applyVector(m, v, o);
+  return Vector(o[0], o[1], o[2]);
+}
+Vector applyP(const KUtils::Transform& m, const Vector& p) {
+  const double d[3] = {p.x, p.y, p.z};
+  double o[3];
+  applyPoint(m, d, o);
+  return Vector(float(o[0]), float(o[1]), float(o[2]));
+}
+}  // namespace
+
+float ShadeInst::timeOf(const KaloContext& rc) const {
+  // The context keeps its interval fraction to itself; the ray's record
+  // has it.
+  const RayData* p = bridge ? CKaloBridge::findRayData(bridge->rayTables[0], rc) : nullptr;
+  const float t = p ? p->illuminator.rayTime : 0.0f;
+  return std::min(1.0f, std::max(0.0f, t));
+}
+
+KUtils::Transform ShadeInst::worldToObjectAt(float t) const { return blend(toObject, toObjectEnd, t); }
+KUtils::Transform ShadeInst::objectToWorldAt(float t) const { return blend(toWorld, toWorldEnd, t); }
+
+Vector ShadeInst::pointToObject(const KaloContext& rc, const Vector& p) {
+  return applyP(worldToObjectAt(timeOf(rc)), p);
+}
+Vector ShadeInst::vectorToObject(const KaloContext& rc, const Vector& v) {
+  return applyV(worldToObjectAt(timeOf(rc)), v);
+}
+Vector ShadeInst::vectorFromObject(const KaloContext& rc, const Vector& v) {
+  return applyV(objectToWorldAt(timeOf(rc)), v);
+}
+Vector ShadeInst::pointFromObject(const KaloContext& rc, const Vector& p) {
+  return applyP(objectToWorldAt(timeOf(rc)), p);
+}
+Vector ShadeInst::normalToObject(const KaloContext& rc, const Vector& n) {
+  // The inverse transpose of world to object is object to world, transposed.
+  const KUtils::Transform w = objectToWorldAt(timeOf(rc));
+  Vector r;
+  for (int i = 0; i < 3; i++)
+    r[i] = float(double(w.m.at(0, i)) * n.x + double(w.m.at(1, i)) * n.y + double(w.m.at(2, i)) * n.z);
+  return r;
+}
+
+Vector ShadeInst::velocity(const KaloContext& rc) {
+  if (!bridge) return Vector(0, 0, 0);
+  const float t = timeOf(rc);
+  const KUtils::Transform G = bridge->getTransform(t, false), W = bridge->getTransform(t, true);
+  const double hp[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
+  double g[3];
+  applyPoint(G, hp, g);
+  Vector v(0, 0, 0);
+  bridge->velocityAt(v, Vector(float(g[0]), float(g[1]), float(g[2])));
+  return applyV(W, v);
+}

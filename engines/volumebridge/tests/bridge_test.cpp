@@ -1,0 +1,708 @@
+// The bridge in front of the renderer: what a ray hits in the grid, what is
+// kept of it between calls, and what its hits show.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bridgefixture.h"
+#include "kalo/scene.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "volumegrid/fastexp.h"
+
+namespace {
+
+using BridgeTest::Bridge;
+using BridgeTest::Context;
+using KColor = KUtils::Color;
+using KUtils::RayRecord;
+using V = KUtils::Vector;
+
+struct Composite {
+  KColor colour{0, 0, 0}, transparency{1, 1, 1};
+  int hits = 0;
+  bool negative = false;
+};
+
+// Follows one ray through the grid as the renderer does: intersect, shade,
+// and continue behind the hit, either from the same origin with tMin at the
+// hit or from the hit itself (the stand-in's continuation).
+Composite followRay(CKaloBridge& b, const double o[3], const V& d, bool moveOrigin, Context& c) {
+  Composite out;
+  double origin[3] = {o[0], o[1], o[2]};
+  double tmin = 0;
+  for (int guard = 0; guard < 10000; guard++) {
+    RayRecord r = BridgeTest::ray(origin, d, &c, tmin);
+    const int kind = b.intersectRay(r);
+    if (kind == 0) break;
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(r.hitPrim, static_cast<KUtils::GenericPrimitive*>(&b));
+    c.result.setTransparentBlack();
+    b.shade(c);
+    for (int k = 0; k < 3; k++) {
+      if (c.result.color[k] < 0 || c.result.transparency[k] < 0) out.negative = true;
+      out.colour[k] += out.transparency[k] * c.result.color[k];
+      out.transparency[k] *= c.result.transparency[k];
+    }
+    out.hits++;
+    if (moveOrigin) {
+      for (int a = 0; a < 3; a++) origin[a] += r.hitDist * double(d[a]);
+      tmin = 0;
+    } else {
+      tmin = r.hitDist;
+    }
+  }
+  return out;
+}
+
+TEST(BridgeRays, ContinuedHitsCompositeToTheSegmentListsColour) {
+  for (bool moveOrigin : {false, true}) {
+    Bridge f(16, -0.1f, true);
+    const double o[3] = {-5.0, 8.5, 7.25};
+    const V d(1, 0, 0);
+    Context c(77);
+    const Composite got = followRay(f.bridge, o, d, moveOrigin, c);
+
+    IlluminatorKalo il;
+    VolumeShader* list[1] = {&f.bridge};
+    SegmentList segs(&il, true, false);
+    ASSERT_EQ(BuildSegments(segs, list, 1, V(-5, 8.5f, 7.25f), V(40, 8.5f, 7.25f), 0), 0);
+    KColor colour, opacity(0, 0, 0);
+    segs.Shade(colour, opacity, il, 0);
+    EXPECT_EQ(got.hits, 20) << "16 cells in steps of 0.8";
+    EXPECT_FALSE(got.negative);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_NEAR(got.colour[k], colour[k], 1e-4) << "channel " << k << " moved origin " << moveOrigin;
+      EXPECT_NEAR(1.0f - got.transparency[k], opacity[k], 1e-4) << "channel " << k;
+    }
+    EXPECT_GT(colour.r, 0.05f) << "the fire shows";
+  }
+}
+
+TEST(BridgeRays, APacketHitsWhatItsRaysHitAlone) {
+  Bridge f(8, -0.2f);
+  KUtils::RayBunch rays;
+  KUtils::HitBunch hits;
+  hits.reset();
+  double lower[64], upper[64];
+  int list[64];
+  for (int i = 0; i < 64; i++) {
+    rays.origin[i][0] = -2.0 + 0.01 * i;
+    rays.origin[i][1] = 0.15 * i - 0.5;
+    rays.origin[i][2] = 4.0;
+    const float dy = 0.02f * float(i % 5) - 0.04f;
+    const float len = std::sqrt(1.0f + dy * dy);
+    rays.dir[i][0] = 1.0f / len;
+    rays.dir[i][1] = dy / len;
+    rays.dir[i][2] = 0.0f;
+    rays.time[i] = 0;
+    lower[i] = 0.001 * i;
+    upper[i] = i % 7 == 0 ? 3.0 : 1e18;
+    list[i] = i;
+  }
+  const int any = f.bridge.intersectPacket(rays, hits, lower, upper, list, 64);
+  int hitCount = 0;
+  for (int i = 0; i < 64; i++) {
+    RayRecord r;
+    for (int a = 0; a < 3; a++) r.origin[a] = rays.origin[i][a];
+    r.dir = V(rays.dir[i][0], rays.dir[i][1], rays.dir[i][2]);
+    r.tmin = lower[i];
+    r.tmax = upper[i];
+    r.hitDist = 1e18;
+    Context c(1000 + std::uint64_t(i));
+    r.ctx = &c;
+    const int kind = f.bridge.intersectRay(r);
+    EXPECT_EQ(hits.hit[i] != 0, kind == 2) << i;
+    if (kind == 2) {
+      hitCount++;
+      EXPECT_EQ(hits.dist[i], r.hitDist) << i;
+      EXPECT_EQ(hits.prim[i], static_cast<KUtils::GenericPrimitive*>(&f.bridge));
+    }
+  }
+  EXPECT_EQ(any, hitCount > 0 ? 1 : 0);
+  EXPECT_GT(hitCount, 10);
+  EXPECT_LT(hitCount, 64) << "some rays pass above the grid or end before it";
+}
+
+TEST(BridgeRays, IntersectionCases) {
+  struct Row {
+    const char* name;
+    std::uint32_t visibility;
+    std::uint32_t kind;
+    int level;
+    bool hits;
+  };
+  const Row rows[] = {
+      {"a camera ray", 3, 1, 0, true},
+      {"a camera ray of an excluded kind", 3 | 0x20, 1, 0, false},
+      {"a reflection ray of an excluded kind", 3 | 0x40, 2, 1, false},
+      {"a refraction ray of an excluded kind", 3 | 0x80, 4, 1, false},
+      {"a shadow ray of a grid that casts none", 3 | 4, 8, 1, false},
+      {"a shadow ray of a grid that casts them", 3, 8, 1, true},
+      {"a reflection ray when camera rays are excluded", 3 | 0x20, 2, 1, true},
+  };
+  for (const Row& row : rows) {
+    Bridge f(8, -0.2f);
+    f.bridge.visibilityFlags = row.visibility;
+    Context c(5, row.level, row.kind);
+    const double o[3] = {-3, 4, 4};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+    EXPECT_EQ(f.bridge.intersectRay(r), row.hits ? 2 : 0) << row.name;
+    EXPECT_EQ(r.hitDist, row.hits ? r.hitDist : 1e18) << row.name << ": a miss leaves the ray";
+  }
+}
+
+TEST(BridgeRays, AGridThatIsNotInitialisedOrARayBesideItIsNotHit) {
+  Bridge f(8, -0.2f);
+  Context c(5);
+  const double beside[3] = {-3, 9, 4};
+  RayRecord r = BridgeTest::ray(beside, V(1, 0, 0), &c);
+  EXPECT_EQ(f.bridge.intersectRay(r), 0);
+  const double o0[3] = {-3, 4, 4};
+  r = BridgeTest::ray(o0, V(1, 0, 0), nullptr);
+  EXPECT_EQ(f.bridge.intersectRay(r), 0) << "a ray without context";
+  r = BridgeTest::ray(o0, V(1, 0, 0), &c);
+  EXPECT_EQ(f.bridge.intersectRay(r), 2) << "the same ray with its context";
+  f.bridge.setMode(1, 4, false);
+  Context fresh(6);
+  r = BridgeTest::ray(o0, V(1, 0, 0), &fresh);
+  EXPECT_EQ(f.bridge.intersectRay(r), 0);
+}
+
+TEST(BridgeRays, AStoredStepBeforeTheNewStartMarchesOneStepAndTheSameStartKeepsIt) {
+  Bridge f(8, -0.2f);
+  Context c(9);
+  const double o[3] = {-3, 4, 4};
+  RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+  ASSERT_EQ(f.bridge.intersectRay(r), 2);
+  const double first = r.hitDist;
+  EXPECT_NEAR(first, 3.8, 1e-6) << "the first step ends 0.8 cells into the box";
+  RayData p;
+  ASSERT_TRUE(CKaloBridge::loadRayData(f.bridge.rayTables[0], c, p));
+  EXPECT_EQ(p.segment.remarchCount, 0);
+
+  // The same start: the stored step again, not marched.
+  r = BridgeTest::ray(o, V(1, 0, 0), &c, 0.0);
+  ASSERT_EQ(f.bridge.intersectRay(r), 2);
+  EXPECT_EQ(r.hitDist, first);
+  ASSERT_TRUE(CKaloBridge::loadRayData(f.bridge.rayTables[0], c, p));
+  EXPECT_EQ(p.segment.remarchCount, 0);
+
+  // Behind it: exactly one step further.
+  r = BridgeTest::ray(o, V(1, 0, 0), &c, first);
+  ASSERT_EQ(f.bridge.intersectRay(r), 2);
+  EXPECT_NEAR(r.hitDist, first + 0.8, 1e-6);
+  ASSERT_TRUE(CKaloBridge::loadRayData(f.bridge.rayTables[0], c, p));
+  EXPECT_EQ(p.segment.remarchCount, 1);
+  const float t = TorvinPreview::fastExp(-0.2f * 0.8f);
+  EXPECT_NEAR(p.illuminator.transparency.r, t, 1e-6) << "the transparency in front of the step";
+}
+
+TEST(BridgeRays, AGrazingRayWithinTheToleranceHits) {
+  // A ray across the box's edge x = 8, y = 8: it enters the x slab where it
+  // leaves the y slab. Moved outwards by delta, the entry comes later than
+  // the exit by delta / 4 relative to the distance: within 2^-20 it is
+  // still a hit.
+  struct Row {
+    double delta;
+    bool hits;
+  };
+  for (const Row& row : {Row{0.0, true}, Row{2e-6, true}, Row{4e-3, false}}) {
+    Bridge f(8, -0.2f);
+    Context c(3);
+    const double o[3] = {12.0 + row.delta, 4, 4};
+    const float h = float(1.0 / std::sqrt(2.0));
+    RayRecord r = BridgeTest::ray(o, V(-h, h, 0), &c);
+    EXPECT_EQ(f.bridge.intersectRay(r) == 2, row.hits) << row.delta;
+  }
+}
+
+TEST(BridgeShading, WhatAHitShows) {
+  // A shadow ray's step is not shaded: black, with its alpha and
+  // transparency; an opacity above 1 lets nothing through, never less.
+  Bridge f(8, -0.2f, true);
+  {
+    Context c(11, 1, 8);
+    const double o[3] = {-3, 4, 4};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    c.result.setTransparentBlack();
+    c.result.color = KColor(5, 5, 5);
+    f.bridge.shade(c);
+    EXPECT_EQ(c.result.color.r, 0.0f);
+    EXPECT_EQ(c.result.color.g, 0.0f);
+    EXPECT_GT(c.result.alpha.r, 0.0f);
+    EXPECT_NEAR(c.result.transparency.r, 1.0f - c.result.alpha.r, 1e-7);
+  }
+  {
+    Context c(12);
+    RayData p;
+    p.segment.flags = VolumeSegment::kShaded;
+    p.segment.opacity = KColor(1.5f, 0.25f, 1.0f);
+    p.segment.emission = KColor(0.1f, 0.2f, 0.3f);
+    CKaloBridge::storeRayData(f.bridge.rayTables[0], c, p);
+    f.bridge.shade(c);
+    EXPECT_EQ(c.result.transparency.r, 0.0f);
+    EXPECT_FLOAT_EQ(c.result.transparency.g, 0.75f);
+    EXPECT_EQ(c.result.transparency.b, 0.0f);
+    EXPECT_EQ(c.result.alphaTransparency.r, 0.0f);
+    EXPECT_FLOAT_EQ(c.result.color.b, 0.3f);
+  }
+  {
+    // No record (another ray's identifier): the result stays as it was.
+    Context c(13);
+    c.result.color = KColor(0.5f, 0.5f, 0.5f);
+    c.result.transparency = KColor(0.25f, 0.25f, 0.25f);
+    f.bridge.shade(c);
+    EXPECT_EQ(c.result.color.r, 0.5f);
+    EXPECT_EQ(c.result.transparency.r, 0.25f);
+  }
+}
+
+struct NotShadeable : CKaloBridge {
+  bool isShadeable(KUtils::KaloContext&) override { return false; }
+};
+
+TEST(BridgeShading, AnObjectThatIsNotShadeableShowsNothing) {
+  NotShadeable b;
+  Context c(1);
+  c.result.color = KColor(1, 1, 1);
+  c.result.transparency = KColor(0, 0, 0);
+  b.shade(c);
+  EXPECT_EQ(c.result.color.g, 0.0f);
+  EXPECT_EQ(c.result.transparency.g, 1.0f);
+  EXPECT_EQ(c.result.alpha.g, 0.0f);
+  EXPECT_EQ(c.result.alphaTransparency.g, 1.0f);
+}
+
+TEST(BridgeRecords, TablesGrowByTraceLevelAndForgetTheLastFrame) {
+  Bridge f(4, -0.2f, false, 2);
+  LaneEntry& lane = f.bridge.rayTables[0];
+  Context deep(41, 5);
+  RayData p;
+  p.segment.t = 1.25;
+  CKaloBridge::storeRayData(lane, deep, p);
+  ASSERT_EQ(lane.tables[0]->count, 6);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(lane.tables[0]->items[i].id, 0u) << i;
+  EXPECT_EQ(lane.tables[1]->count, 0) << "the other thread's table";
+  RayData q;
+  ASSERT_TRUE(CKaloBridge::loadRayData(lane, deep, q));
+  EXPECT_EQ(q.segment.t, 1.25);
+  // Lower levels hold nothing, even for a ray without identifier.
+  for (std::uint64_t serial : {std::uint64_t(0), std::uint64_t(41)}) {
+    Context low(serial, 2);
+    EXPECT_FALSE(CKaloBridge::loadRayData(lane, low, q)) << serial;
+  }
+  Context noId(0, 5);
+  EXPECT_FALSE(CKaloBridge::loadRayData(lane, noId, q)) << "identifier 0 matches nothing";
+  Context other(42, 5);
+  EXPECT_FALSE(CKaloBridge::loadRayData(lane, other, q));
+
+  // A context that reports an absurd depth grows nothing and is not hit.
+  Context absurd(43, 1 << 30);
+  CKaloBridge::storeRayData(lane, absurd, p);
+  EXPECT_EQ(lane.tables[0]->count, 6);
+  const double o[3] = {-3, 2, 2};
+  RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &absurd);
+  EXPECT_EQ(f.bridge.intersectRay(r), 0);
+  Context deepest(44, CKaloBridge::kMaxTraceLevel);
+  r = BridgeTest::ray(o, V(1, 0, 0), &deepest);
+  EXPECT_EQ(f.bridge.intersectRay(r), 2);
+  EXPECT_EQ(lane.tables[0]->count, CKaloBridge::kMaxTraceLevel + 1);
+
+  f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, 2);
+  EXPECT_FALSE(CKaloBridge::loadRayData(lane, deep, q)) << "after frame begin";
+  EXPECT_EQ(lane.tables[0]->count, CKaloBridge::kMaxTraceLevel + 1) << "the table is kept for the next frame";
+
+  // More threads at frame begin than at render begin: every thread gets a
+  // table.
+  f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, 5);
+  ASSERT_EQ(lane.count, 5);
+  f.bridge.onRenderEvent(CKaloBridge::kRenderEnd, 5);
+  EXPECT_EQ(lane.tables, nullptr);
+  EXPECT_FALSE(CKaloBridge::loadRayData(lane, deep, q));
+}
+
+TEST(BridgeRecords, ARayIdentifierIsNeverZeroForARayThatHasOne) {
+  for (std::uint64_t s : {1ull, 0xffffffffull, 0x100000001ull, 0xdeadbeefcafef00dull}) {
+    Context c(s);
+    EXPECT_NE(CKaloBridge::rayIdOf(c), 0u) << s;
+  }
+  Context none(0);
+  EXPECT_EQ(CKaloBridge::rayIdOf(none), 0u);
+}
+
+TEST(BridgeIlluminator, TheOwnGeneratorIsTheClassicLcg) {
+  IlluminatorKalo il;
+  const float x = il.nextRandom();
+  EXPECT_EQ(il.randomState, 3429651764u);
+  EXPECT_FLOAT_EQ(x, float(3429651764.0 / 4294967295.0) * 0.99999899f);
+  EXPECT_NEAR(x, 0.7985, 1e-4);
+  for (int i = 0; i < 100000; i++) {
+    const float v = il.nextRandom();
+    ASSERT_GE(v, 0.0f);
+    ASSERT_LT(v, 1.0f);
+  }
+}
+
+TEST(BridgeIlluminator, FlagsFromTheContext) {
+  struct Row {
+    std::uint32_t kind;
+    int depth, level;
+    std::uint8_t flags;
+    std::uint32_t mask;
+  };
+  using Il = VolumeShader::Illuminator;
+  const Row rows[] = {
+      {1, 0, 0, 0, 1u << 5},
+      {1, 0, 1, 0, 0},
+      {2, 1, 1, Il::kSecondary | Il::kRestricted | Il::kComputingLightCache, 1u << 6},
+      {4 | 0x20, 0, 1, Il::kNoLighting | Il::kComputingLightCache, 1u << 7},
+      {8 | 0x1000, 0, 1, Il::kTransparencyOnly | Il::kSimpleSampler, 0},
+  };
+  for (const Row& row : rows) {
+    Context c(1, row.level, row.kind);
+    c.diffuseDepth = row.depth;
+    IlluminatorKalo il(&c);
+    il.rayFlags = Il::kSelfQuery;
+    il.exclusionMask = 0x1f;
+    il.setFlagsFromContext();
+    EXPECT_EQ(il.rayFlags, std::uint8_t(row.flags | Il::kSelfQuery)) << row.kind;
+    EXPECT_EQ(il.exclusionMask, row.mask | 0x1fu) << row.kind;
+  }
+}
+
+TEST(BridgeBox, TheBoxCoversTheCornersAtBothEndsWhenTheGridMoves) {
+  Bridge f(4, -0.2f);
+  CKaloBridge& b = f.bridge;
+  KUtils::Transform toGrid = KUtils::Transform::identity();
+  toGrid.offs = V(-10, 0, 0);  // world x = grid x + 10
+  KUtils::Transform toGridEnd = toGrid;
+  toGridEnd.offs = V(-20, 0, 0);
+  b.inverseStart = KUtils::Transform::identity();
+  b.inverseStart.offs = V(10, 0, 0);
+  b.inverseEnd = KUtils::Transform::identity();
+  b.inverseEnd.offs = V(20, 0, 0);
+  b.transformStart = toGrid;
+  b.transformEnd = toGridEnd;
+  b.computeBBox();
+  EXPECT_EQ(b.bbox.pmin.x, 10.0f);
+  EXPECT_EQ(b.bbox.pmax.x, 14.0f) << "still: the start only";
+  b.setMode(1, 5, true);
+  b.computeBBox();
+  EXPECT_EQ(b.bbox.pmin.x, 10.0f);
+  EXPECT_EQ(b.bbox.pmax.x, 24.0f);
+  EXPECT_EQ(b.bbox.pmax.y, 4.0f);
+
+  KUtils::StaticBox lo, hi;
+  b.splitBox(0, 30.0f, lo, hi);
+  EXPECT_EQ(lo.pmax.x, 30.0f);
+  EXPECT_GT(hi.pmin.x, hi.pmax.x) << "a split outside the box empties the upper half";
+  EXPECT_EQ(lo.pmin.y, b.bbox.pmin.y);
+
+  const int none[3] = {0, 0, 0};
+  b.setMode(1, 5, false);
+  b.InitVolume(none);
+  b.computeBBox();
+  EXPECT_EQ(b.bbox.pmin.x, 10.0f);
+  EXPECT_EQ(b.bbox.pmax.x, 10.0f) << "a grid without cells is the point of its origin";
+  EXPECT_EQ(b.primitiveKind(), 0x4F5A2931u);
+}
+
+TEST(BridgeRender, TheRendererSeesTheBackgroundThroughTheSmoke) {
+  // A 16^3 smoke grid of extinction 0.05 a cell, the camera looking down
+  // its z axis at a white background: every pixel gets the attenuation of
+  // 16 cells, and nothing is negative.
+  const float sigma = -0.05f;
+  Bridge f(16, sigma);
+  KUtils::testing::RenderSetup s;
+  s.core.getSettings().giOn = 0;
+  s.core.setNumThreads(4);
+  f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+  f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+  KUtils::KaloObjectDesc desc;
+  desc.shadeable = &f.bridge;
+  ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+  s.scene.setBackground(KColor(1, 1, 1));
+  const int w = 12;
+  s.scene.camera.setup(V(8, 8, -40), V(0, 0, 1), V(0, 1, 0), 0.05f * 3.14159265f / 180.0f, w, w);
+  const std::vector<float> img = s.render(w, w);
+  ASSERT_EQ(img.size(), size_t(w * w * 4));
+  const double expected = std::exp(double(sigma) * 16.0);
+  for (int y = 0; y < w; y++)
+    for (int x = 0; x < w; x++) {
+      const KColor p = KUtils::testing::pixelAt(img, w, x, y);
+      for (int k = 0; k < 3; k++) {
+        ASSERT_GE(p[k], 0.0f);
+        ASSERT_NEAR(p[k], expected, 3e-3) << x << " " << y;
+      }
+    }
+  f.bridge.onRenderEvent(CKaloBridge::kRenderEnd, &s.core);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeLighting, TheWhiteBrdfLightsOnlyTheViewersSideAndWeighsAgainstItsOwnSamples) {
+  KUtils::KaloCore core;
+  struct Row {
+    const char* name;
+    V direction;
+    int mis;
+    float probability;
+    int flags;
+    float factor;  // of colour * light; negative: below the normal
+  };
+  const Row rows[] = {
+      {"a light above", V(0, 0, 1), 0, 0.5f, 1, 1.0f},
+      {"a light below", V(0, 0, -1), 0, 0.5f, 1, -1.0f},
+      {"weighted against BSDF samples at p = 0.5", V(0, 0, 1), 1, 0.5f, 1, 0.5f},
+      {"weighted at a delta light's density", V(0, 0.6f, 0.8f), 1, 1e18f, 1, 1.0f},
+      {"a specular-only request", V(0, 0, 1), 0, 0.5f, 2, 0.0f},
+  };
+  for (const Row& row : rows) {
+    core.getSettings().giMIS = row.mis;
+    Context c(1);
+    c.normal = V(0, 0, 1);
+    c.settings = &core.getSettings();
+    c.lightManager = core.getLightManager();
+    MyWhiteBRDF b;
+    b.colour = KColor(0.5f, 0.25f, 1.0f);
+    V sum(0, 0, 0);
+    b.lightDirectionSum = &sum;
+    KColor light(2, 2, 2), unshadowed(3, 3, 3);
+    const KColor r = b.eval(c, row.direction, light, unshadowed, row.probability, row.flags);
+    if (row.factor < 0) {
+      EXPECT_EQ(r.r, 0.0f) << row.name;
+      EXPECT_EQ(light.r, 2.0f) << row.name << ": the light is left to the caller";
+      EXPECT_EQ(unshadowed.g, 3.0f) << row.name;
+      EXPECT_EQ(sum.z, 0.0f) << row.name;
+      continue;
+    }
+    EXPECT_NEAR(r.r, 0.5f * 2.0f * row.factor, 1e-6) << row.name;
+    EXPECT_NEAR(r.g, 0.25f * 2.0f * row.factor, 1e-6) << row.name;
+    EXPECT_EQ(light.r, 0.0f) << row.name;
+    EXPECT_EQ(unshadowed.b, 0.0f) << row.name;
+    EXPECT_NEAR(sum.z, 6.0f * row.direction.z, 1e-6) << row.name;
+    if (row.flags & 1) EXPECT_NEAR(b.currentShadow.r, 1.0f * row.factor, 1e-6) << row.name;
+  }
+  core.getSettings().giMIS = 0;
+}
+
+TEST(BridgeLighting, ShadowsAreSummedPerLightOnlyWhenTracked) {
+  for (bool tracking : {false, true}) {
+    Context c(1);
+    c.normal = V(0, 0, 1);
+    MyWhiteBRDF b;
+    b.shadowTracking = tracking;
+    for (int light = 0; light < 2; light++) {
+      KColor l(1, 1, 1), u(2, 2, 2);
+      b.eval(c, V(0, 0, 1), l, u, 1e18f, 1);
+      b.multiplyLight(0.5f);
+      b.lightFinished(1);
+    }
+    EXPECT_FLOAT_EQ(b.totalShadow.r, tracking ? 1.0f : 0.0f) << tracking;
+  }
+}
+
+TEST(BridgeRender, ALightedSmokeIsBrighterThanItsBackgroundShowsAndNeverNegative) {
+  const float sigma = -0.2f;
+  float centre[2];
+  for (int lit = 0; lit < 2; lit++) {
+    Bridge f(16, sigma);
+    f.bridge.meanSmokeColour = KColor(0.8f, 0.8f, 0.8f);
+    KUtils::testing::RenderSetup s;
+    s.core.getSettings().giOn = 0;
+    s.core.setNumThreads(2);
+    f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+    f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+    KUtils::KaloObjectDesc desc;
+    desc.shadeable = &f.bridge;
+    ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+    KUtils::KaloPointLight light;
+    light.position = V(8, 8, -30);
+    light.intensity = 2000.0f;
+    if (lit) s.scene.addLight(&light);
+    s.scene.setBackground(KColor(0.1f, 0.1f, 0.1f));
+    const int w = 8;
+    s.scene.camera.setup(V(8, 8, -40), V(0, 0, 1), V(0, 1, 0), 0.2f, w, w);
+    const std::vector<float> img = s.render(w, w);
+    ASSERT_EQ(img.size(), size_t(w * w * 4));
+    for (float v : img) ASSERT_GE(v, 0.0f);
+    centre[lit] = KUtils::testing::pixelAt(img, w, w / 2, w / 2).g;
+  }
+  EXPECT_NEAR(centre[0], 0.1 * std::exp(-0.2 * 16.0), 2e-3) << "unlit: the background through the smoke";
+  EXPECT_GT(centre[1], centre[0] + 0.05f) << "the light scattered towards the camera";
+}
+
+}  // namespace
+
+namespace {
+
+struct Moving : CKaloBridge {
+  void velocityAt(V& out, const V& p) override { out = V(1, 0, 0.5f * p.z); }
+};
+
+TEST(BridgeShadeInstance, ObjectSpaceAtTheRaysTimeBetweenTheShuttersEnds) {
+  Moving b;
+  b.onRenderEvent(CKaloBridge::kRenderBegin, 1);
+  KUtils::Transform start = KUtils::Transform::identity();
+  start.m.at(0, 0) = 2.0f;
+  start.m.at(0, 1) = 0.5f;
+  start.m.at(2, 1) = -1.0f;
+  start.m.at(1, 2) = 3.0f;
+  start.offs = V(1, 2, 3);
+  KUtils::Transform end = start;
+  end.offs = V(5, 2, 3);
+  b.shadeInst.setTransform(start, &end);
+  // The inverse undoes the placement.
+  const V p(0.3f, -1.7f, 2.5f);
+  const V w = start.transformPoint(p);
+  const V back = b.shadeInst.toObject.transformPoint(w);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(back[k], p[k], 1e-5) << k;
+
+  struct Row {
+    float time;
+    float offsetX;
+  };
+  for (const Row& row : {Row{0.0f, 1.0f}, Row{0.5f, 3.0f}, Row{1.0f, 5.0f}}) {
+    Context c(21);
+    RayData r;
+    r.illuminator.rayTime = row.time;
+    CKaloBridge::storeRayData(b.rayTables[0], c, r);
+    c.shadeInstance = &b.shadeInst;
+    KUtils::ObjectSpaceInterface* os = KUtils::getObjectSpace(c);
+    ASSERT_EQ(os, static_cast<KUtils::ObjectSpaceInterface*>(&b.shadeInst));
+    const V o = os->pointToObject(c, os->pointFromObject(c, p));
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(o[k], p[k], 1e-5) << row.time;
+    EXPECT_NEAR(os->pointFromObject(c, V(0, 0, 0)).x, row.offsetX, 1e-6) << row.time;
+  }
+  EXPECT_EQ(b.shadeInst.getInterface(0x77770020u), nullptr);
+
+  // A singular placement stands in as the identity rather than infinities.
+  KUtils::Transform flat = KUtils::Transform::identity();
+  flat.m.at(2, 2) = 0.0f;
+  const KUtils::Transform inv = ShadeInst::inverseOf(flat);
+  EXPECT_EQ(inv.m.at(2, 2), 1.0f);
+
+  // Without an end placement the node stands still.
+  b.shadeInst.setTransform(start);
+  EXPECT_EQ(b.shadeInst.worldToObjectAt(1.0f).offs.x, b.shadeInst.toObject.offs.x);
+}
+
+TEST(BridgeShadeInstance, TheVelocityIsTheGridsInWorldSpace) {
+  Moving b;
+  b.onRenderEvent(CKaloBridge::kRenderBegin, 1);
+  // Grid to world doubles every length.
+  b.inverseStart = KUtils::Transform::identity();
+  for (int i = 0; i < 3; i++) b.inverseStart.m.at(i, i) = 2.0f;
+  b.transformStart = ShadeInst::inverseOf(b.inverseStart);
+  Context c(4);
+  c.hitPoint[0] = 2;
+  c.hitPoint[1] = 2;
+  c.hitPoint[2] = 8;  // grid z = 4
+  const V v = b.shadeInst.velocity(c);
+  EXPECT_NEAR(v.x, 2.0f, 1e-6);
+  EXPECT_NEAR(v.z, 4.0f, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeRays, ARecordOfAnotherLineIsNotContinued) {
+  // The same identifier and level, but another ray: it starts afresh at
+  // its own first step instead of marching the stored one on.
+  struct Row {
+    const char* name;
+    double origin[3];
+    V dir;
+    double tmin;
+    double firstHit;
+  };
+  const Row rows[] = {
+      {"another direction", {4, -3, 4}, V(0, 1, 0), 0.0, 3.8},
+      {"a parallel line", {-3, 5, 4}, V(1, 0, 0), 0.0, 3.8},
+      {"further along the same line", {-1, 4, 4}, V(1, 0, 0), 0.0, 1.0 + 0.8 * 2},
+  };
+  for (const Row& row : rows) {
+    Bridge f(8, -0.2f);
+    Context c(31);
+    const double o[3] = {-3, 4, 4};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    r = BridgeTest::ray(o, V(1, 0, 0), &c, r.hitDist);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    ASSERT_NEAR(r.hitDist, 4.6, 1e-6);
+    r = BridgeTest::ray(row.origin, row.dir, &c, row.tmin);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2) << row.name;
+    // Further along the same line the stored march (at 4.6 from the first
+    // origin, 2.6 from this one) is the hit: it lies beyond the new start.
+    EXPECT_NEAR(r.hitDist, row.firstHit, 1e-6) << row.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A lighting copy lit by a fixed light along its normal and another
+// behind it, through whatever BRDF it is handed.
+struct ScratchContext : Context {
+  KColor evalLight(KUtils::BRDFSampler& brdf) override {
+    KColor l(1, 2, 4), u(1, 2, 4);
+    KColor sum = brdf.eval(*this, normal, l, u, 1e18f, 1);
+    KColor l2(8, 8, 8), u2(8, 8, 8);
+    sum += brdf.eval(*this, -normal, l2, u2, 1e18f, 1);
+    return sum;
+  }
+};
+
+// A context whose lighting copies are its scratch context.
+struct LightingContext : Context {
+  ScratchContext scratch;
+  KUtils::KaloContext* newSameContext(int mode) override {
+    if (mode != 0) return nullptr;
+    scratch.rayDir = rayDir;
+    return &scratch;
+  }
+};
+
+struct PreparingBridge : CKaloBridge {
+  int prepared = 0;
+  KUtils::KaloContext* last = nullptr;
+  void prepareLighting(KUtils::KaloContext& c) override {
+    prepared++;
+    last = &c;
+  }
+};
+
+TEST(BridgeIlluminator, LightsAGridPointThroughTheRenderersLightsOnTheViewersSide) {
+  PreparingBridge b;
+  b.inverseStart = KUtils::Transform::identity();
+  b.inverseStart.offs = V(100, 0, 0);  // grid to world
+  LightingContext c;
+  c.rayDir = V(0, 0, 2);
+  IlluminatorKalo il(&c);
+  il.shader = &b;
+  il.owner = &b;
+  V dir(7, 7, 7);
+  const KColor got = il.illuminate(V(1, 2, 3), KColor(0.5f, 0.5f, 0.25f), &dir);
+  EXPECT_FLOAT_EQ(got.r, 0.5f);
+  EXPECT_FLOAT_EQ(got.g, 1.0f);
+  EXPECT_FLOAT_EQ(got.b, 1.0f) << "the light behind the point's normal adds nothing";
+  EXPECT_EQ(b.prepared, 1);
+  EXPECT_EQ(b.last, static_cast<KUtils::KaloContext*>(&c.scratch));
+  EXPECT_EQ(c.scratch.hitPoint[0], 101.0);
+  EXPECT_EQ(c.scratch.hitPoint[2], 3.0);
+  EXPECT_EQ(c.scratch.normal.z, -1.0f) << "facing the viewer";
+  EXPECT_NEAR(dir.z, -1.0f, 1e-6) << "the light direction summed by intensity, normalised";
+
+  // No context or no shader: no light.
+  IlluminatorKalo alone;
+  EXPECT_EQ(alone.illuminate(V(1, 2, 3), KColor(1, 1, 1), nullptr).g, 0.0f);
+}
+
+}  // namespace
