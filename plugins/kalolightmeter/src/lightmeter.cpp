@@ -335,6 +335,9 @@ void RendPlane::BuildMesh(TimeValue) {
 void RendPlane::setVertexNormals(const Point3& dir) {
   mesh.buildNormals();
   vertexNormals.assign(std::size_t(wsegs * lsegs), dir);
+  // Every corner of every face carries it: what the renderer interpolates.
+  for (int f = 0; f < mesh.getNumFaces(); f++)
+    for (int c = 0; c < 3; c++) mesh.SetSpecifiedNormal(f, c, dir);
 }
 
 ClassDesc2* lightMeterClassDesc() { return &theMeterDesc; }
