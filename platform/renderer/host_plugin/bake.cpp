@@ -161,12 +161,20 @@ bool texelsOf(INode* node, TimeValue t, int width, int height, BakeTexels& out) 
         const double px = x + 0.5, py = y + 0.5;
         const double b1 = ((px - tx[0]) * (ty[2] - ty[0]) - (tx[2] - tx[0]) * (py - ty[0])) / det;
         const double b2 = ((tx[1] - tx[0]) * (py - ty[0]) - (px - tx[0]) * (ty[1] - ty[0])) / det;
-        const double b0 = 1.0 - b1 - b2;
+        double b0 = 1.0 - b1 - b2;
         const double tol = -1e-7;
         if (b0 < tol || b1 < tol || b2 < tol) continue;
-        const Point3 p = m->verts[vi[0]] * float(b0) + m->verts[vi[1]] * float(b1) + m->verts[vi[2]] * float(b2);
-        const Point3 nrm = m->getFaceVertexNormal(f, 0) * float(b0) + m->getFaceVertexNormal(f, 1) * float(b1) +
-                           m->getFaceVertexNormal(f, 2) * float(b2);
+        // A centre on an edge or a corner is taken a hair inside this face,
+        // so that its ray, tilted or not, meets the face and not the crack
+        // between two.
+        constexpr double inside = 1e-4;
+        double c1 = (std::max(b1, 0.0) + inside) / (1.0 + 3.0 * inside),
+               c2 = (std::max(b2, 0.0) + inside) / (1.0 + 3.0 * inside);
+        b0 = 1.0 - c1 - c2;
+        const double bb1 = c1, bb2 = c2;
+        const Point3 p = m->verts[vi[0]] * float(b0) + m->verts[vi[1]] * float(bb1) + m->verts[vi[2]] * float(bb2);
+        const Point3 nrm = m->getFaceVertexNormal(f, 0) * float(b0) + m->getFaceVertexNormal(f, 1) * float(bb1) +
+                           m->getFaceVertexNormal(f, 2) * float(bb2);
         Point3 nw = tm.VectorTransform(nrm);
         const float len = Length(nw);
         if (!(len > 0.0f) || !std::isfinite(len)) continue;
