@@ -268,6 +268,13 @@ int KaloHostRenderer::bakeSelected(TimeValue t) {
       continue;
     }
     BakeCamera camera(texels);
+    // A bake image is often a handful of texels, each of many samples:
+    // buckets small enough that every thread gets some.
+    const int keptBucket = core.bucketSize;
+    const int threads = std::max(1, core.getNumThreads());
+    auto buckets = [&](int b) { return ((params.width + b - 1) / b) * ((params.height + b - 1) / b); };
+    while (core.bucketSize > 1 && buckets(core.bucketSize) < 4 * threads) core.bucketSize /= 2;
+    core.bucketSize = std::max(1, core.bucketSize);
     KaloCamera3* const keptCamera = seq.camera;
     KaloImageFilter* const keptFilter = seq.imageFilter;
     KaloIntersectionShader* const keptShader = seq.intersectionShader;
@@ -294,6 +301,7 @@ int KaloHostRenderer::bakeSelected(TimeValue t) {
       }
       e->SetOutputBitmap(imageOf(core, params.width, params.height));
     }
+    core.bucketSize = keptBucket;
     if (!ok) break;
   }
   return ok;

@@ -283,6 +283,11 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
     return 0;
   }
   params = rp;
+  // A bake by a renderer whose settings were never touched (a plug-in's
+  // private instance) runs on the worker count the settings' 0 stands for.
+  if (IParamBlock2* b = blocks[0])
+    if (rp.rendType == RENDTYPE_BAKE_SEL && b->GetInt(rendererparams::kNumThreads, 0) == 0)
+      core.setNumThreads(getNumProcessors());
   // The settings' GI environment map, when on, lights the scene in place
   // of the parameters' map (this renderer has one environment for every
   // ray that leaves the scene).

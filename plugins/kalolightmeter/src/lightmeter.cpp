@@ -103,6 +103,9 @@ FPInterfaceDesc& interfaceDesc() {
   }();
   return *d;
 }
+// Made as the library loads, beside the class it belongs to: the host's
+// script finds a light meter's interface by name through the class.
+[[maybe_unused]] FPInterfaceDesc& theInterfaceDesc = interfaceDesc();
 
 Point3 lerp(const Point3& a, const Point3& b, float f) { return a * (1.0f - f) + b * f; }
 
