@@ -510,14 +510,16 @@ constexpr std::size_t kMaxCallLine = 64 * 1024;
 Value* nodeInterfaceCall(Value** args, int count) {
   if (count < 3) throw ArgCountError(u"nodeInterfaceCall", 3, count);
   for (int i = 0; i < 3; i++)
-    if (!args[i]->isKindOf(&String::kClass)) throw ScriptError("nodeInterfaceCall takes the node, interface and function by name");
+    if (!args[i]->isKindOf(&String::kClass))
+      throw ScriptError("nodeInterfaceCall takes the node, interface and function by name");
   INode* node = GetCOREInterface()->GetINodeByName(args[0]->toString());
   Object* obj = node ? node->GetObjectRef() : nullptr;
   if (!obj) throw ScriptError("nodeInterfaceCall: no node is called " + MSTR(args[0]->toString()).ToUTF8());
   ClassDesc* cd = ClassDirectory::GetInstance().FindClass(obj->SuperClassID(), obj->ClassID());
   FPInterface* desc = cd ? cd->GetInterface(args[1]->toString()) : nullptr;
   auto* fp = desc ? dynamic_cast<FPInterface*>(obj->GetInterface(desc->GetID())) : nullptr;
-  if (!fp) throw ScriptError("nodeInterfaceCall: the node's object has no interface " + MSTR(args[1]->toString()).ToUTF8());
+  if (!fp)
+    throw ScriptError("nodeInterfaceCall: the node's object has no interface " + MSTR(args[1]->toString()).ToUTF8());
   const FunctionID fid = fp->FindFn(args[2]->toString());
   if (fid == FP_NO_FUNCTION)
     throw ScriptError("nodeInterfaceCall: the interface has no function " + MSTR(args[2]->toString()).ToUTF8());

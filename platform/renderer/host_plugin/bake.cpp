@@ -84,13 +84,9 @@ KaloBakeElement::KaloBakeElement(BakeLight which) : which_(which) {
 
 KaloBakeElement::~KaloBakeElement() { DeleteAllRefs(); }
 
-Class_ID KaloBakeElement::ClassID() {
-  return which_ == BakeLight::Total ? totalDesc().classId : directDesc().classId;
-}
+Class_ID KaloBakeElement::ClassID() { return which_ == BakeLight::Total ? totalDesc().classId : directDesc().classId; }
 
-void KaloBakeElement::GetClassName(MSTR& s) {
-  s = which_ == BakeLight::Total ? totalDesc().name : directDesc().name;
-}
+void KaloBakeElement::GetClassName(MSTR& s) { s = which_ == BakeLight::Total ? totalDesc().name : directDesc().name; }
 
 bool KaloBakeElement::filterOn(TimeValue t) { return !pblock_ || pblock_->GetInt(kBakeElementFilterOn, t) != 0; }
 
@@ -152,8 +148,10 @@ bool texelsOf(INode* node, TimeValue t, int width, int height, BakeTexels& out) 
     if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) continue;
     const double x0 = std::min({tx[0], tx[1], tx[2]}), x1 = std::max({tx[0], tx[1], tx[2]});
     const double y0 = std::min({ty[0], ty[1], ty[2]}), y1 = std::max({ty[0], ty[1], ty[2]});
-    const int cx0 = std::max(0, int(std::ceil(x0 - 0.5 - 1e-9))), cx1 = std::min(width - 1, int(std::floor(x1 - 0.5 + 1e-9)));
-    const int cy0 = std::max(0, int(std::ceil(y0 - 0.5 - 1e-9))), cy1 = std::min(height - 1, int(std::floor(y1 - 0.5 + 1e-9)));
+    const int cx0 = std::max(0, int(std::ceil(x0 - 0.5 - 1e-9))),
+              cx1 = std::min(width - 1, int(std::floor(x1 - 0.5 + 1e-9)));
+    const int cy0 = std::max(0, int(std::ceil(y0 - 0.5 - 1e-9))),
+              cy1 = std::min(height - 1, int(std::floor(y1 - 0.5 + 1e-9)));
     for (int y = cy0; y <= cy1; y++)
       for (int x = cx0; x <= cx1; x++) {
         const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
@@ -255,7 +253,8 @@ int KaloHostRenderer::bakeSelected(TimeValue t) {
   std::vector<INode*> selected;
   for (int s = 0; s < ip->GetSelNodeCount(); s++) selected.push_back(ip->GetSelNode(s));
   for (INode* node : selected) {
-    auto* props = node ? static_cast<INodeBakeProperties*>(node->GetInterface(NODE_BAKE_PROPERTIES_INTERFACE)) : nullptr;
+    auto* props =
+        node ? static_cast<INodeBakeProperties*>(node->GetInterface(NODE_BAKE_PROPERTIES_INTERFACE)) : nullptr;
     if (!props || !props->GetBakeEnabled()) continue;
     std::vector<KaloBakeElement*> mine;
     for (int i = 0; i < props->GetNBakeElements(); i++)

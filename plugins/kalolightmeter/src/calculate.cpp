@@ -10,11 +10,11 @@
 #include "lightmeter.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
+#include "max/params/iparamb2.h"
 #include "max/render/bake.h"
 #include "max/render/bitmapmanager.h"
 #include "max/render/exposurecontrol.h"
 #include "max/render/renderer.h"
-#include "max/params/iparamb2.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
 #include "max/shading/imtl.h"
@@ -46,8 +46,8 @@ class HostBake : public BakeService {
  public:
   bool open(int w, int l) override {
     Interface* ip = GetCOREInterface();
-    renderer = dynamic_cast<Renderer*>(
-        static_cast<Animatable*>(ip->CreateInstance(RENDERER_CLASS_ID, kRendererClassId)));
+    renderer =
+        dynamic_cast<Renderer*>(static_cast<Animatable*>(ip->CreateInstance(RENDERER_CLASS_ID, kRendererClassId)));
     if (!renderer) return false;
     width = w;
     length = l;
@@ -78,8 +78,7 @@ class HostBake : public BakeService {
     return true;
   }
 
-  bool bake(INode* plane, TimeValue t, bool daylight, std::vector<float>& total,
-            std::vector<float>& direct) override {
+  bool bake(INode* plane, TimeValue t, bool daylight, std::vector<float>& total, std::vector<float>& direct) override {
     Interface* ip = GetCOREInterface();
     if (!renderer || !plane) return false;
     auto* props = static_cast<INodeBakeProperties*>(plane->GetInterface(NODE_BAKE_PROPERTIES_INTERFACE));
@@ -89,8 +88,8 @@ class HostBake : public BakeService {
       elements.clear();
       const Class_ID kinds[] = {kBakeTotalClassId, kBakeDirectClassId};
       for (const Class_ID& id : kinds) {
-        auto* e = dynamic_cast<MaxBakeElement*>(
-            static_cast<Animatable*>(ip->CreateInstance(BAKE_ELEMENT_CLASS_ID, id)));
+        auto* e =
+            dynamic_cast<MaxBakeElement*>(static_cast<Animatable*>(ip->CreateInstance(BAKE_ELEMENT_CLASS_ID, id)));
         if (e)
           if (IParamBlock2* pb = e->GetParamBlock(0)) pb->SetValue(ParamID(8), t, 0);
         elements.push_back(e);

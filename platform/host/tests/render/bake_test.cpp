@@ -34,8 +34,8 @@ Vector texelPoint(int x, int y) {
 }
 
 MaxBakeElement* makeElement(const KaloClassId& id) {
-  return dynamic_cast<MaxBakeElement*>(static_cast<Animatable*>(
-      GetCOREInterface()->CreateInstance(BAKE_ELEMENT_CLASS_ID, Class_ID(id.a, id.b))));
+  return dynamic_cast<MaxBakeElement*>(
+      static_cast<Animatable*>(GetCOREInterface()->CreateInstance(BAKE_ELEMENT_CLASS_ID, Class_ID(id.a, id.b))));
 }
 
 INodeBakeProperties* bakeOf(INode* node) {
@@ -202,7 +202,6 @@ TEST(Bake, OnlySelectedNodesWithBakingOnAreBaked) {
     EXPECT_EQ(b.total->GetOutputBitmap() != nullptr, c.baked);
     EXPECT_EQ(b.direct->GetOutputBitmap() != nullptr, c.baked);
   }
-
 }
 
 TEST(Bake, ElementsAreTheRenderersClassesWithTheirFilterSetting) {
