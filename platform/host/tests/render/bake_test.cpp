@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Render to texture through the renderer's host plug-in: the total and
 // direct light elements of a selected node with baking on, per texel of its
 // texture coordinates; a point light gives I cos(theta) / d^2 at every
@@ -62,12 +63,12 @@ struct Bake {
   MaxBakeElement* direct = nullptr;
   INode* patch = nullptr;
 
-  explicit Bake(const std::string& extraObjects = "", const std::string& extraNodes = "") {
+  explicit Bake(const std::string& extraObjects = "", const std::string& extraNodes = "",
+                const std::string& patchParams = R"("length": 4, "width": 4, "lengthsegs": 3, "widthsegs": 5)") {
     EXPECT_TRUE(RegisterKaloRenderer());
     const std::string description =
-        R"({"objects": [{"name": "patch", "class": "Plane", "params": {"length": 4, "width": 4, "lengthsegs": 3, "widthsegs": 5}})" +
-        extraObjects + R"(], "nodes": [{"name": "patch", "object": "patch", "wireColor": [200, 200, 200]})" +
-        extraNodes + "]}";
+        R"({"objects": [{"name": "patch", "class": "Plane", "params": {)" + patchParams + "}}" + extraObjects +
+        R"(], "nodes": [{"name": "patch", "object": "patch", "wireColor": [200, 200, 200]})" + extraNodes + "]}";
     EXPECT_EQ(kalohost::BuildScene(scene, description), "");
     log.setEchoLevel(-1);
     renderer.getCore().setProgressCallback(&log);
@@ -173,16 +174,19 @@ TEST(Bake, OnlySelectedNodesWithBakingOnAreBaked) {
     const char* name;
     bool select, enable;
     int rendType;
+    bool mapped;
     bool baked;
   } cases[] = {
-      {"selected, baking on", true, true, RENDTYPE_BAKE_SEL, true},
-      {"not selected", false, true, RENDTYPE_BAKE_SEL, false},
-      {"baking off", true, false, RENDTYPE_BAKE_SEL, false},
-      {"a normal render", true, true, RENDTYPE_NORMAL, false},
+      {"selected, baking on", true, true, RENDTYPE_BAKE_SEL, true, true},
+      {"not selected", false, true, RENDTYPE_BAKE_SEL, true, false},
+      {"baking off", true, false, RENDTYPE_BAKE_SEL, true, false},
+      {"a normal render", true, true, RENDTYPE_NORMAL, true, false},
+      // No texture coordinates to bake through: a warning, no images.
+      {"no texture coordinates", true, true, RENDTYPE_BAKE_SEL, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bake b;
+    Bake b("", "", c.mapped ? R"("length": 4, "width": 4)" : R"("length": 4, "width": 4, "mapcoords": false)");
     b.addPointLight(Vector(0, 0, 3), 5.0f);
     if (!c.select) GetCOREInterface()->ClearNodeSelection(FALSE);
     bakeOf(b.patch)->SetBakeEnabled(c.enable);
@@ -201,6 +205,10 @@ TEST(Bake, OnlySelectedNodesWithBakingOnAreBaked) {
     }
     EXPECT_EQ(b.total->GetOutputBitmap() != nullptr, c.baked);
     EXPECT_EQ(b.direct->GetOutputBitmap() != nullptr, c.baked);
+    bool warned = false;
+    for (const auto& m : b.log.messages())
+      warned = warned || m.text.find("has no texture coordinates to bake") != std::string::npos;
+    EXPECT_EQ(warned, !c.mapped);
   }
 }
 
