@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kalo/ids.h"
+#include "kalo/imagefilters.h"
 #include "kalo/lights.h"
 #include "kalohost/host.h"
 #include "krender/bakeelements.h"
@@ -233,6 +234,36 @@ TEST(Bake, ElementsAreTheRenderersClassesWithTheirFilterSetting) {
     direct->DeleteThis();
   }
   UnregisterKaloRenderer();
+}
+
+// With "filterOn" the render's image filter blends the neighbouring
+// texels' points into each texel; off, every texel is its own point.
+TEST(Bake, TheFilterSettingDecidesWhetherNeighbouringTexelsBlend) {
+  for (int filterOn : {0, 1}) {
+    SCOPED_TRACE(filterOn);
+    Bake b;
+    const Vector light(0.7f, -0.4f, 1.0f);
+    b.addPointLight(light, 12.0f);
+    KaloTriangleFilter tent(2.0f);
+    b.renderer.getCore().getSequenceData()->imageFilter = &tent;
+    for (MaxBakeElement* e : {b.total, b.direct}) e->GetParamBlock(0)->SetValue(kBakeElementFilterOn, 0, filterOn);
+    ASSERT_TRUE(b.run());
+    b.renderer.getCore().getSequenceData()->imageFilter = nullptr;
+    const std::vector<BMM_Color_fl> direct = pixelsOf(b.direct);
+    ASSERT_EQ(direct.size(), std::size_t(kTexels * kTexels));
+    float worst = 0.0f;
+    for (int y = 0; y < kTexels; y++)
+      for (int x = 0; x < kTexels; x++) {
+        const Vector to = light - texelPoint(x, y);
+        const float d2 = dot(to, to);
+        const float expected = 12.0f * (to.z / std::sqrt(d2)) / d2;
+        worst = std::max(worst, std::fabs(direct[std::size_t(y * kTexels + x)].r - expected) / expected);
+      }
+    if (filterOn)
+      EXPECT_GT(worst, 0.01f);
+    else
+      EXPECT_LT(worst, 1e-3f);
+  }
 }
 
 }  // namespace
