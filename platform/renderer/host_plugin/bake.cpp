@@ -126,6 +126,7 @@ bool texelsOf(INode* node, TimeValue t, int width, int height, BakeTexels& out) 
   if (nf <= 0 || nt <= 0 || !m->tvFace) return false;
   m->checkNormals(TRUE);
   const Matrix3 tm = node->GetObjectTM(t);
+  const Matrix3 inv = Inverse(tm);
   const std::size_t n = std::size_t(width) * std::size_t(height);
   out.width = width;
   out.height = height;
@@ -173,7 +174,9 @@ bool texelsOf(INode* node, TimeValue t, int width, int height, BakeTexels& out) 
         const Point3 p = m->verts[vi[0]] * float(b0) + m->verts[vi[1]] * float(bb1) + m->verts[vi[2]] * float(bb2);
         const Point3 nrm = m->getFaceVertexNormal(f, 0) * float(b0) + m->getFaceVertexNormal(f, 1) * float(bb1) +
                            m->getFaceVertexNormal(f, 2) * float(bb2);
-        Point3 nw = tm.VectorTransform(nrm);
+        // Normals by the inverse transpose (row vectors: n inv^T), right
+        // under a scale that differs by axis too.
+        const Point3 nw(DotProd(inv.GetRow(0), nrm), DotProd(inv.GetRow(1), nrm), DotProd(inv.GetRow(2), nrm));
         const float len = Length(nw);
         if (!(len > 0.0f) || !std::isfinite(len)) continue;
         out.point[at] = toVector(tm.PointTransform(p));
