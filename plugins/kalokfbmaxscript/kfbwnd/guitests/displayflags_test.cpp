@@ -1,0 +1,392 @@
+// The view-options word in a real window: the chain's slots, the buttons
+// and their icons, the stamp's alignment, the docking frames, the outer
+// size, hiding and showing, and the answers before the window exists.
+#include <memory>
+#include <vector>
+
+#include "fbwindow.h"
+#include "kfbwidgets/toolbar.h"
+#include "kutils/colcor.h"
+#include "qxgui/guimetrics.h"
+#include "wxfixture.h"
+
+namespace {
+
+::testing::Environment* const display = WxTest::registerDisplay();
+
+using FBTest::CoreImage;
+using FBTest::KeptWindow;
+using WxTest::gui;
+using WxTest::pump;
+using WxTest::pumpUntil;
+
+// A stage that scales every value (so its place in the chain shows in the
+// picture).
+struct Scale : ColCor {
+  float k = 1.0f;
+  explicit Scale(float s) : k(s) {}
+  int apply(float* rgb, const float*, int count, int, int, int) override {
+    for (int i = 0; i < count * 3; ++i) rgb[i] *= k;
+    return -1;
+  }
+};
+
+struct KeptChild : QX_GUI::GenWnd {
+  void onDetached() override {}
+};
+
+struct KeptFrame : QX_GUI::Dockable {
+  KeptFrame(GUIHandler* h, GenWnd* content, GenWnd* target) : Dockable(h, content, target, "Panel", 200, 150) {}
+  void onDetached() override {}
+};
+
+// Buttons 300 to 315 with their icon counts (301, 310, 311 two icons, 314
+// three).
+void correctionButtons(ToolBar& t) {
+  const char layout[] = {1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 3, 1, 0};
+  static std::vector<unsigned char> strip(21 * 4 * 4 * 4, 255);
+  t.setButtons(nullptr, layout, 20, 300, strip.data(), 21 * 4, 4, nullptr, false);
+}
+
+class DisplayFlags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(gui(), nullptr);
+    window = std::make_unique<KeptWindow>();
+    for (int s = 0; s < kfbChainSteps; ++s) {
+      stages.push_back(std::make_unique<Scale>(1.0f));
+      window->setCorrectionStage(s, stages.back().get());
+    }
+    correctionButtons(corrections);
+    const char stampLayout[] = {1, 1, 3, 2, 0};
+    static std::vector<unsigned char> strip(7 * 4 * 4 * 4, 255);
+    stampBar.setButtons(nullptr, stampLayout, 20, 500, strip.data(), 7 * 4, 4, nullptr, false);
+    const char mainLayout[] = {1, 1, 0};
+    mainBar.setButtons(nullptr, mainLayout, 20, 210, strip.data(), 8, 4, nullptr, false);
+    window->attachCorrectionsToolbar(&corrections);
+    window->attachStampToolbar(&stampBar);
+    window->attachMainToolbar(&mainBar);
+  }
+  void open(KFBCore* core = nullptr) {
+    ASSERT_EQ(window->create(gui(), core, "Kalo frame buffer", 300, 40, 240, 180), 0);
+    window->show(0);
+    pump(20);
+  }
+  void TearDown() override {
+    if (window && window->getNativeWindow()) {
+      window->setCore(nullptr);
+      window->destroyNative();
+      pumpUntil([this] { return !window->getNativeWindow(); });
+    }
+    window.reset();
+  }
+  ColCor* slot(int step) const {
+    return std::size_t(step) < window->correctionChain.size() ? window->correctionChain[std::size_t(step)] : nullptr;
+  }
+  std::unique_ptr<KeptWindow> window;
+  std::vector<std::unique_ptr<Scale>> stages;
+  ToolBar corrections, stampBar, mainBar;
+};
+
+TEST_F(DisplayFlags, EachOptionPutsItsStageInItsSlotAndTheExclusivePairsNeither) {
+  struct Case {
+    const char* name;
+    std::uint32_t word;
+    std::vector<int> steps;  // the slots holding their stage; all others empty
+  };
+  const Case cases[] = {
+      {"curve", kfbCurves, {kfbStepCurve}},
+      {"exposure", kfbExposure, {kfbStepExposure}},
+      {"white balance", kfbWhiteBalance, {kfbStepWhiteBalance}},
+      {"hue/saturation", kfbHueSat, {kfbStepHueSat}},
+      {"colour balance", kfbColorBalance, {kfbStepColorBalance}},
+      {"background", kfbBackground, {kfbStepBackground}},
+      {"LUT", kfbLut, {kfbStepLut}},
+      {"OCIO", kfbOcio, {kfbStepOcio}},
+      {"sRGB", kfbSRGB, {kfbStepSRGB}},
+      {"ICC", kfbIcc, {kfbStepIcc}},
+      {"LUT and OCIO", kfbLut | kfbOcio, {}},
+      {"sRGB and ICC", kfbSRGB | kfbIcc, {}},
+      {"both pairs and exposure", kfbLut | kfbOcio | kfbSRGB | kfbIcc | kfbExposure, {kfbStepExposure}},
+      {"all toggles", kfbCurves | kfbExposure | kfbWhiteBalance | kfbHueSat | kfbColorBalance | kfbBackground | kfbLut |
+                          kfbSRGB,
+       {kfbStepCurve, kfbStepExposure, kfbStepWhiteBalance, kfbStepHueSat, kfbStepColorBalance, kfbStepBackground,
+        kfbStepLut, kfbStepSRGB}},
+      {"nothing", 0, {}},
+  };
+  for (const Case& c : cases) {
+    window->setDisplayFlags(c.word);
+    ASSERT_EQ(window->correctionChain.size(), std::size_t(kfbChainSteps)) << c.name;
+    for (int s = 0; s < kfbChainSteps; ++s) {
+      const bool expected = std::find(c.steps.begin(), c.steps.end(), s) != c.steps.end();
+      EXPECT_EQ(slot(s), expected ? stages[std::size_t(s)].get() : nullptr) << c.name << ", step " << s;
+    }
+  }
+  // Levels come from the corrections window: without it the slot keeps
+  // what it held, and the level bit's clearing still empties it.
+  window->correctionChain[kfbStepLevels] = stages[kfbStepLevels].get();
+  window->setDisplayFlags(kfbLevels);
+  EXPECT_EQ(slot(kfbStepLevels), stages[kfbStepLevels].get());
+  window->setDisplayFlags(0);
+  EXPECT_EQ(slot(kfbStepLevels), nullptr);
+}
+
+TEST_F(DisplayFlags, ButtonsAndIconsFollowTheWord) {
+  struct Case {
+    const char* name;
+    std::uint32_t word;
+    int id, state, icon;  // icon -1: not checked
+  };
+  const Case cases[] = {
+      {"force clamping alone", kfbForceClamp, 301, 1, 0},
+      {"view clamped alone", kfbViewClamped, 301, 1, 1},
+      {"both clamp bits", kfbClampBits, 301, 0, 0},
+      {"neither clamp bit", 0, 301, 0, 1},
+      {"LUT", kfbLut, 311, 1, 0},
+      {"OCIO", kfbOcio, 311, 1, 1},
+      {"LUT and OCIO", kfbLut | kfbOcio, 311, 0, 1},
+      {"sRGB", kfbSRGB, 310, 1, 0},
+      {"ICC", kfbIcc, 310, 1, 1},
+      {"sRGB and ICC", kfbSRGB | kfbIcc, 310, 0, 1},
+      {"stereo green/magenta", 2u << kfbStereoShift, 314, 1, 1},
+      {"stereo turned off", 2u << kfbStereoShift | kfbStereoOff, 314, 0, 1},
+      {"no stereo", 0, 314, 0, 0},
+      {"exposure", kfbExposure, 308, 1, -1},
+      {"pixel information", kfbPixelInfo, 302, 1, -1},
+      {"levels", kfbLevels, 306, 1, -1},
+      {"curves", kfbCurves, 307, 1, -1},
+      {"white balance", kfbWhiteBalance, 303, 1, -1},
+      {"hue/saturation", kfbHueSat, 304, 1, -1},
+      {"colour balance", kfbColorBalance, 305, 1, -1},
+      {"background", kfbBackground, 309, 1, -1},
+      {"lens effects", kfbLensPanel, 315, 1, -1},
+      {"history", kfbHistoryPanel, 312, 1, -1},
+      {"corrections panel", kfbCorrectionsPanel, 300, 1, -1},
+      {"pixel aspect", kfbPixelAspect, 313, 1, -1},
+      {"exposure off", kfbLut, 308, 0, -1},
+  };
+  for (const Case& c : cases) {
+    window->setDisplayFlags(c.word);
+    EXPECT_EQ(corrections.buttonState(c.id), c.state) << c.name;
+    if (c.icon >= 0) {
+      EXPECT_EQ(corrections.buttonIconIndex(c.id), c.icon) << c.name;
+    }
+  }
+  window->setDisplayFlags(2u << kfbStereoShift | kfbStereoOff);
+  EXPECT_EQ(window->stereoMode, 0);
+  window->setDisplayFlags(2u << kfbStereoShift);
+  EXPECT_EQ(window->stereoMode, 2);
+  window->setDisplayFlags(kfbPixelAspect | kfbRegionRender | kfbTrackMouse);
+  EXPECT_TRUE(window->usePixelAspect);
+  EXPECT_EQ(mainBar.buttonState(211), 1);
+  EXPECT_EQ(mainBar.buttonState(210), 1);
+  window->setDisplayFlags(0);
+  EXPECT_FALSE(window->usePixelAspect);
+  EXPECT_EQ(mainBar.buttonState(211), 0);
+  EXPECT_EQ(mainBar.buttonState(210), 0);
+}
+
+TEST_F(DisplayFlags, StampAlignmentFromTheWord) {
+  struct Case {
+    std::uint32_t word;
+    int hIcon, hAlign, vIcon, vPlacement;
+  };
+  const Case cases[] = {
+      {kfbStampLeft | kfbStampBottom, 0, 1, 1, 32},
+      {kfbStampCentre | kfbStampTop, 1, 2, 0, 16},
+      {kfbStampRight, 2, 3, 0, 16},
+      {kfbStampCentre | kfbStampRight, 1, 2, 0, 16},
+  };
+  for (const Case& c : cases) {
+    window->setDisplayFlags(c.word | kfbStampApplied);
+    EXPECT_EQ(stampBar.buttonState(500), 1) << c.word;
+    EXPECT_EQ(stampBar.buttonIconIndex(502), c.hIcon) << c.word;
+    EXPECT_EQ(window->stamp.getHAlign(), c.hAlign) << c.word;
+    EXPECT_EQ(stampBar.buttonIconIndex(503), c.vIcon) << c.word;
+    EXPECT_EQ(window->stamp.getVPlacement(), c.vPlacement) << c.word;
+  }
+  window->setDisplayFlags(0);
+  EXPECT_EQ(stampBar.buttonState(500), 0);
+}
+
+TEST_F(DisplayFlags, TheChainShowsInThePicture) {
+  CoreImage img(32, 16, [](int, int, float* c) { c[0] = c[1] = c[2] = 0.25f; });
+  open(&img.core);
+  ChanWnd* view = window->getChannelView();
+  ASSERT_NE(view, nullptr);
+  view->setViewSizeOverride(32, 16);
+  view->updateScrollbars();
+  stages[kfbStepExposure]->k = 2.0f;
+  stages[kfbStepHueSat]->k = 0.5f;
+  auto centre = [&] {
+    QX_GUI::PaintStruct* ctx = gui()->beginOffscreenPaint(32, 16);
+    std::vector<unsigned char> px(32 * 16 * 3);
+    if (ctx) {
+      ctx->setBrush(0x123456);
+      ctx->setPen(0x123456, 1);
+      ctx->drawRect(0, 0, 32, 16);
+      view->paintRect(*ctx, QX_GUI::Rect{0, 0, 32, 16});
+      ctx->readPixels(px.data(), 32, 16);
+      gui()->endPaint(ctx);
+    }
+    return int(px[(8 * 32 + 16) * 3]);
+  };
+  window->setDisplayFlags(kfbForceClamp);
+  const int plain = centre();
+  window->setDisplayFlags(kfbForceClamp | kfbExposure);
+  const int doubled = centre();
+  window->setDisplayFlags(kfbForceClamp | kfbExposure | kfbHueSat);
+  const int both = centre();
+  EXPECT_NEAR(plain, 64, 1);
+  EXPECT_NEAR(doubled, 128, 1);
+  EXPECT_EQ(both, plain);
+}
+
+TEST_F(DisplayFlags, TheSameWordTwiceLeavesTheOuterSizeAndGivesTheSpaceBackOnce) {
+  open();
+  const QX_GUI::GuiMetrics& m = QX_GUI::GuiMetrics::instance();
+  QX_GUI::Rect start{};
+  window->getRect(&start);
+  int w0 = 0, h0 = 0;
+  window->getSize(&w0, &h0);
+  struct Step {
+    const char* name;
+    std::uint32_t word;
+    int dx, dw, dh;  // against the start
+  };
+  const Step steps[] = {
+      {"corrections docked", kfbCorrectionsDocked | kfbCorrectionsPanel, 0, m.sizeForKind(2), 0},
+      {"again", kfbCorrectionsDocked | kfbCorrectionsPanel, 0, m.sizeForKind(2), 0},
+      {"and history docked", kfbCorrectionsDocked | kfbCorrectionsPanel | kfbHistoryDocked | kfbHistoryPanel,
+       -m.sizeForKind(1), m.sizeForKind(2) + m.sizeForKind(1), 0},
+      {"and the stamp bar",
+       kfbCorrectionsDocked | kfbCorrectionsPanel | kfbHistoryDocked | kfbHistoryPanel | kfbStampControls,
+       -m.sizeForKind(1), m.sizeForKind(2) + m.sizeForKind(1), m.itemSize()},
+      {"again", kfbCorrectionsDocked | kfbCorrectionsPanel | kfbHistoryDocked | kfbHistoryPanel | kfbStampControls,
+       -m.sizeForKind(1), m.sizeForKind(2) + m.sizeForKind(1), m.itemSize()},
+      {"corrections floating", kfbCorrectionsPanel | kfbHistoryDocked | kfbHistoryPanel | kfbStampControls,
+       -m.sizeForKind(1), m.sizeForKind(1), m.itemSize()},
+      {"lens effects docked", kfbHistoryDocked | kfbHistoryPanel | kfbStampControls | kfbLensPanel,
+       -m.sizeForKind(1) - m.sizeForKind(0), m.sizeForKind(1) + m.sizeForKind(0), m.itemSize()},
+      {"all hidden", 0, 0, 0, 0},
+      {"again", 0, 0, 0, 0},
+  };
+  for (const Step& s : steps) {
+    window->setDisplayFlags(s.word);
+    pump(10);
+    int w = 0, h = 0;
+    window->getSize(&w, &h);
+    QX_GUI::Rect r{};
+    window->getRect(&r);
+    EXPECT_EQ(w, w0 + s.dw) << s.name;
+    EXPECT_EQ(h, h0 + s.dh) << s.name;
+    EXPECT_EQ(r.x, start.x + s.dx) << s.name;
+  }
+  EXPECT_EQ(window->dockedPanels, 0u);
+}
+
+TEST_F(DisplayFlags, DockingFramesDockAndFloatTheirPanels) {
+  open();
+  KeptChild ccContent, historyContent, lensContent;
+  ASSERT_EQ(ccContent.createNative(gui(), window.get(), "", 0, 0, 0, 0, 0, 50, 50), 0);
+  ASSERT_EQ(historyContent.createNative(gui(), window.get(), "", 0, 0, 0, 0, 0, 50, 50), 0);
+  ASSERT_EQ(lensContent.createNative(gui(), window.get(), "", 0, 0, 0, 0, 0, 50, 50), 0);
+  KeptFrame cc(gui(), &ccContent, window.get()), history(gui(), &historyContent, window.get()),
+      lens(gui(), &lensContent, window.get());
+  window->attachDockFrames(&cc, &history, &lens);
+  struct Case {
+    const char* name;
+    std::uint32_t word, panelFlags;
+    int ccDocked, historyDocked, lensDocked;
+    int ccShown, historyShown, lensShown;  // the panel's content
+  };
+  const Case cases[] = {
+      {"all docked and shown",
+       kfbCorrectionsDocked | kfbCorrectionsPanel | kfbHistoryDocked | kfbHistoryPanel | kfbLensPanel, 1, 1, 1, 1, 1,
+       1, 1},
+      {"all floating and shown", kfbCorrectionsPanel | kfbHistoryPanel | kfbLensPanel, 0, 0, 0, 0, 1, 1, 1},
+      {"docked, hidden", kfbCorrectionsDocked | kfbHistoryDocked, 1, 1, 1, 1, 0, 0, 0},
+      {"corrections floating alone", kfbCorrectionsPanel, 1, 0, 0, 1, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    window->panelFlags = c.panelFlags;
+    window->setDisplayFlags(c.word);
+    pump(10);
+    EXPECT_EQ(cc.isDocked(), c.ccDocked) << c.name;
+    EXPECT_EQ(history.isDocked(), c.historyDocked) << c.name;
+    EXPECT_EQ(lens.isDocked(), c.lensDocked) << c.name;
+    EXPECT_EQ(ccContent.isShown() != 0, c.ccShown != 0) << c.name;
+    EXPECT_EQ(historyContent.isShown() != 0, c.historyShown != 0) << c.name;
+    EXPECT_EQ(lensContent.isShown() != 0, c.lensShown != 0) << c.name;
+    // A floating panel that is shown has its frame on screen.
+    EXPECT_EQ(cc.isShown() != 0, c.ccShown && !c.ccDocked) << c.name;
+  }
+  // Closing the lens-effects frame releases its bit and its button together.
+  window->setDisplayFlags(kfbLensPanel);
+  ASSERT_EQ(corrections.buttonState(315), 1);
+  window->lensFrameClosed();
+  EXPECT_EQ(window->displayFlags & kfbLensPanel, 0u);
+  EXPECT_EQ(corrections.buttonState(315), 0);
+  window->setDisplayFlags(window->getDisplayFlags(false));
+  EXPECT_EQ(corrections.buttonState(315), 0);
+  window->attachDockFrames(nullptr, nullptr, nullptr);
+  cc.destroyNative();
+  history.destroyNative();
+  lens.destroyNative();
+  ccContent.destroyNative();
+  historyContent.destroyNative();
+  lensContent.destroyNative();
+  pump(10);
+}
+
+TEST_F(DisplayFlags, HidingKeepsTheWordAndShowingAppliesItWithTheFloatingDialogHidden) {
+  open();
+  KeptChild info;
+  ASSERT_EQ(info.createNative(gui(), nullptr, "Pixel info", 0x1, 0, 0, 20, 20, 80, 60), 0);
+  window->attachPixelInfo(&info);
+  const std::uint32_t word = kfbPixelInfo | kfbExposure;
+  window->canShow(0);  // the first show resumes the window
+  EXPECT_FALSE(window->isSuspended());
+  window->setDisplayFlags(word);
+  pump(10);
+  EXPECT_TRUE(info.isShown());
+  window->hide();
+  pump(10);
+  EXPECT_TRUE(window->isSuspended());
+  EXPECT_FALSE(info.isShown());
+  EXPECT_EQ(window->stateRecord.flags, word);
+  // Whatever the word became while hidden, the show brings back the kept one.
+  window->displayFlags = kfbLut;
+  window->correctionChain.assign(kfbChainSteps, nullptr);
+  window->show(0);
+  pump(10);
+  EXPECT_FALSE(window->isSuspended());
+  EXPECT_EQ(window->getDisplayFlags(false), word);
+  EXPECT_EQ(slot(kfbStepExposure), stages[kfbStepExposure].get());
+  EXPECT_EQ(slot(kfbStepLut), nullptr);
+  EXPECT_FALSE(info.isShown());
+  window->attachPixelInfo(nullptr);
+  info.destroyNative();
+  pump(10);
+}
+
+TEST(DisplayFlagsWithoutWindow, GettersAnswerTheirDefaults) {
+  KeptWindow w;
+  EXPECT_EQ(w.getDisplayFlags(true), 0xC0004441u);
+  EXPECT_EQ(std::uint32_t(kfbDefaultFlags), 0x4441u);
+  EXPECT_EQ(w.getDisplayFlags(false), 0u);
+  EXPECT_EQ(w.getOpenCorrections(true), 0u);
+  EXPECT_EQ(w.getOpenCorrections(false), 0u);
+  w.stateRecord.version = 14;
+  w.stateRecord.flags = 0x1234;
+  w.stateRecord.openCorrections = 0x21;
+  EXPECT_EQ(w.getDisplayFlags(true), 0x1234u);
+  EXPECT_EQ(w.getOpenCorrections(true), 0x21u);
+  EXPECT_TRUE(w.isSuspended());
+  // Before the window exists the word still goes into the saved record.
+  w.setDisplayFlags(kfbExposure);
+  EXPECT_EQ(w.stateRecord.flags, std::uint32_t(kfbExposure));
+  EXPECT_EQ(w.dockedPanels, 0u);
+}
+
+}  // namespace
