@@ -21,6 +21,12 @@ void press(ToolBar* t, int id, bool on) { t->setButtonState(id, on ? 1 : 0); }
 
 bool KFBWnd::dockingAllowed() { return QX_GUI::GenWnd::canDock() != 0; }
 
+void KFBWnd::attachCorrectionsWindow(KFBCorrections::CCWnd* w) {
+  ccWnd = w;
+  KFBCorrections::CurveWnd* panel = w ? w->curvePanel() : nullptr;
+  curveCorrection.setSource(panel ? panel->getBezierControl() : nullptr);
+}
+
 void KFBWnd::setCorrectionStage(int step, ColCor* stage) {
   if (step >= 0 && step < kfbChainSteps) correctionStages[step] = stage;
 }

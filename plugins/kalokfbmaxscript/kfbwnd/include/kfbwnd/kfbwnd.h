@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kfbwnd/displaycorrections.h"
 #include "kfbwnd/listeners.h"
 #include "kfbwnd/overlaytexts.h"
 #include "kfbwnd/stamp.h"
@@ -217,7 +218,10 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void attachCorrectionsToolbar(ToolBar* t) { correctionsToolbar = t; }
   void attachPanelToolbar(ToolBar* t) { panelToolbar = t; }
   void attachStampToolbar(ToolBar* t) { stampToolbar = t; }
-  void attachCorrectionsWindow(KFBCorrections::CCWnd* w) { ccWnd = w; }
+  // The corrections window; its curve panel's editor becomes the curve
+  // correction's source.
+  void attachCorrectionsWindow(KFBCorrections::CCWnd* w);
+  KFBCorrections::CCWnd* getCorrectionsWindow() const { return ccWnd; }
   void attachPixelInfo(QX_GUI::GenWnd* w) { pixelInfo = w; }
   void attachLensWindow(QX_GUI::GenWnd* w) { lensWindow = w; }
   // Docking frames of the corrections, history and lens-effects panels.
@@ -237,6 +241,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // ---- the correction chain, one slot per KFBChainStep in application
   // order (null entries skipped)
   std::vector<ColCor*> correctionChain;
+  // The curve and sRGB steps' own stages.
+  CCNotify curveCorrection;
+  SRGBNotify srgbCorrection;
 
   // ---- A/B compare
   bool compareEnabled = false, compareSwapped = false, compareVertical = false;
