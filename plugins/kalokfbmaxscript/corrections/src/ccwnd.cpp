@@ -1,6 +1,7 @@
 #include "kfbcorrections/ccwnd.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -296,15 +297,59 @@ int CCWnd::saveCorrectionsFile(const char* path) {
   for (char& c : file)
     if (c == '\\') c = '/';
   if (endsWith(file, ".cube")) {
-    const std::string text = exportCube(33);
+    const std::string text = exportCube(32);
     return KUtils::replaceFileContents(file, text.data(), text.size()).empty() ? 1 : 0;
   }
   if (!endsWith(file, ".kccglb")) file += ".kccglb";
   return writeFileWith(file, [this](PStream* s) { return writeCorrections(s); }) ? 1 : 0;
 }
 
+namespace {
+
+// "%f" of the value, without the C runtime's locale: render threads may be
+// printing numbers under another one meanwhile.
+void appendFixed(std::string& out, double v) {
+  char text[400];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6);
+  if (r.ec == std::errc()) out.append(text, r.ptr);
+}
+
+}  // namespace
+
 std::string CCWnd::exportCube(int n) {
   n = std::clamp(n, 2, 256);
+  const std::size_t cells = std::size_t(n) * std::size_t(n) * std::size_t(n);
+  // The lattice in the file's order: blue outermost, red fastest; each
+  // coordinate the single-precision product of its index and the step.
+  const float step = 1.0f / float(n - 1);
+  std::vector<float> rgb(cells * 3);
+  std::size_t k = 0;
+  for (int b = 0; b < n; b++)
+    for (int g = 0; g < n; g++)
+      for (int r = 0; r < n; r++, k += 3) {
+        rgb[k] = float(r) * step;
+        rgb[k + 1] = float(g) * step;
+        rgb[k + 2] = float(b) * step;
+      }
+  if (correctionPass) {
+    correctionPass(rgb.data(), static_cast<int>(cells));
+  } else {
+    applyCheckedStages(rgb.data(), static_cast<int>(cells));
+  }
+  std::string text = "TITLE \"Kalo CC LUT\"\nLUT_3D_SIZE " + std::to_string(n) + "\n";
+  text.reserve(text.size() + cells * 27);
+  for (std::size_t i = 0; i < cells * 3; i += 3) {
+    appendFixed(text, double(rgb[i]));
+    text += ' ';
+    appendFixed(text, double(rgb[i + 1]));
+    text += ' ';
+    appendFixed(text, double(rgb[i + 2]));
+    text += '\n';
+  }
+  return text;
+}
+
+void CCWnd::applyCheckedStages(float* rgb, int count) {
   BezierCurve curveCopy;
   bool useCurve = false;
   if (rollouts[kPanelCurve] && rollouts[kPanelCurve]->isChecked() && curve && curve->getBezierControl()) {
@@ -313,40 +358,31 @@ std::string CCWnd::exportCube(int n) {
     if (BezierCurve* c = ed->curve(0)) curveCopy = *c, useCurve = true;
     ed->lock.leave();
   }
-  // The stages that are on, in the pipeline's order (its index is the
-  // kind; null marks the curve, the editor's first curve on each channel).
-  // The background picture has no place in a table and is left out.
+  // The panels that are on, in the display chain's order (null marks the
+  // curve, the editor's first curve on each channel). The background
+  // picture has no place in a table and is left out.
+  static constexpr int order[] = {kPanelLevels, kPanelCurve,        kPanelExposure, kPanelWhiteBalance,
+                                  kPanelHueSat, kPanelColorBalance, kPanelLut,      kPanelIcc,
+                                  kPanelOcio};
   std::vector<ColCor*> steps;
-  for (int k = 0; k < kinds; k++) {
-    RolloutWnd* r = rollouts[k];
-    if (k == kPanelCurve) {
+  for (int kind : order) {
+    if (kind == kPanelCurve) {
       if (useCurve) steps.push_back(nullptr);
       continue;
     }
-    if (!r || !r->isChecked() || k == kPanelBackground) continue;
+    RolloutWnd* r = rollouts[kind];
+    if (!r || !r->isChecked()) continue;
     if (ColCor* c = r->getColCor()) steps.push_back(c);
   }
-  KUtils::NumericLocaleGuard numbers;
-  std::string text = "TITLE \"Kalo frame buffer corrections\"\nLUT_3D_SIZE " + std::to_string(n) + "\n";
-  for (ColCor* c : steps)
-    if (c) c->beginApply(1);
-  char line[96];
-  for (int b = 0; b < n; b++)
-    for (int g = 0; g < n; g++)
-      for (int r = 0; r < n; r++) {
-        float rgb[3] = {float(r) / float(n - 1), float(g) / float(n - 1), float(b) / float(n - 1)};
-        for (ColCor* c : steps) {
-          if (c)
-            c->apply(rgb, nullptr, 1, 0, 0, 1);
-          else
-            for (float& v : rgb) v = curveCopy.eval(v);
-        }
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(rgb[0]), double(rgb[1]), double(rgb[2]));
-        text += line;
-      }
-  for (ColCor* c : steps)
-    if (c) c->endApply(1);
-  return text;
+  for (ColCor* c : steps) {
+    if (c) {
+      c->beginApply(1);
+      c->apply(rgb, nullptr, count, 0, 0, 1);
+      c->endApply(1);
+    } else {
+      for (int i = 0; i < count * 3; i++) rgb[i] = curveCopy.eval(rgb[i]);
+    }
+  }
 }
 
 int CCWnd::loadCorrectionsFile(const char* path) {

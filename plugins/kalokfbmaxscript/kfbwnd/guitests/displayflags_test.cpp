@@ -370,6 +370,73 @@ TEST_F(DisplayFlags, HidingKeepsTheWordAndShowingAppliesItWithTheFloatingDialogH
   pump(10);
 }
 
+// Tells its step into a shared log when it runs.
+struct Tell : ColCor {
+  int step = 0;
+  std::vector<int>* log = nullptr;
+  int open = 0;
+  int beginApply(int path) override {
+    open += path == 0;
+    return 0;
+  }
+  int endApply(int path) override {
+    open -= path == 0;
+    return 0;
+  }
+  int apply(float* rgb, const float*, int, int, int, int path) override {
+    if (path == 0 && open == 1) log->push_back(step);
+    rgb[0] += 1.0f;
+    return -1;
+  }
+};
+
+TEST(DisplayFlagsWithoutWindow, ApplyCorrectionsRunsTheStepsThatAreOnInChainOrder) {
+  KeptWindow w;
+  std::vector<int> log;
+  Tell tells[kfbChainSteps];
+  for (int s = 0; s < kfbChainSteps; ++s) {
+    tells[s].step = s;
+    tells[s].log = &log;
+    w.setCorrectionStage(s, &tells[s]);
+  }
+  ToolBar bar;
+  correctionButtons(bar);
+  w.attachCorrectionsToolbar(&bar);
+  struct Case {
+    const char* name;
+    std::uint32_t word;
+    bool withSRGB;
+    std::vector<int> ran;
+  };
+  const std::uint32_t everyToggle = kfbCurves | kfbExposure | kfbWhiteBalance | kfbHueSat | kfbColorBalance |
+                                    kfbBackground;
+  const Case cases[] = {
+      {"every toggle, LUT, sRGB", everyToggle | kfbLut | kfbSRGB, true,
+       {kfbStepCurve, kfbStepExposure, kfbStepWhiteBalance, kfbStepHueSat, kfbStepColorBalance, kfbStepBackground,
+        kfbStepLut, kfbStepSRGB}},
+      {"sRGB held back", kfbSRGB | kfbExposure, false, {kfbStepExposure}},
+      {"OCIO and ICC", kfbOcio | kfbIcc, true, {kfbStepIcc, kfbStepOcio}},
+      {"both pairs", kfbOcio | kfbLut | kfbIcc | kfbSRGB, true, {}},
+      {"nothing", 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    w.setDisplayFlags(c.word);
+    log.clear();
+    float rgb[3] = {0, 0, 0};
+    w.applyCorrections(rgb, 1, 0, 0, c.withSRGB);
+    EXPECT_EQ(log, c.ran) << c.name;
+    EXPECT_EQ(rgb[0], float(c.ran.size())) << c.name;
+    // The word is read at the call: a slot whose bit went off is skipped.
+    if (!c.ran.empty()) {
+      w.displayFlags = 0;
+      log.clear();
+      w.applyCorrections(rgb, 1, 0, 0, c.withSRGB);
+      EXPECT_TRUE(log.empty()) << c.name;
+    }
+  }
+  for (const Tell& t : tells) EXPECT_EQ(t.open, 0);
+}
+
 TEST(DisplayFlagsWithoutWindow, GettersAnswerTheirDefaults) {
   KeptWindow w;
   EXPECT_EQ(w.getDisplayFlags(true), 0xC0004441u);

@@ -25,6 +25,32 @@ void KFBWnd::attachCorrectionsWindow(KFBCorrections::CCWnd* w) {
   ccWnd = w;
   KFBCorrections::CurveWnd* panel = w ? w->curvePanel() : nullptr;
   curveCorrection.setSource(panel ? panel->getBezierControl() : nullptr);
+  // The LUT export bakes what the window shows, sRGB left out.
+  if (w) w->setCorrectionPass([this](float* rgb, int count) { applyCorrections(rgb, count, 0, 0, false); });
+}
+
+void KFBWnd::applyCorrections(float* rgb, int count, int x, int y, bool withSRGB) {
+  if (!rgb || count <= 0) return;
+  const std::uint32_t f = displayFlags;
+  const bool on[kfbChainSteps] = {has(f, kfbLevels),
+                                  has(f, kfbCurves),
+                                  has(f, kfbExposure),
+                                  has(f, kfbWhiteBalance),
+                                  has(f, kfbHueSat),
+                                  has(f, kfbColorBalance),
+                                  has(f, kfbBackground),
+                                  has(f, kfbLut) && !has(f, kfbOcio),
+                                  withSRGB && has(f, kfbSRGB) && !has(f, kfbIcc),
+                                  has(f, kfbIcc) && !has(f, kfbSRGB),
+                                  has(f, kfbOcio) && !has(f, kfbLut)};
+  const std::size_t n = std::min(correctionChain.size(), std::size_t(kfbChainSteps));
+  for (std::size_t step = 0; step < n; ++step) {
+    ColCor* c = correctionChain[step];
+    if (!c || !on[step]) continue;
+    c->beginApply(0);
+    c->apply(rgb, nullptr, count, x, y, 0);
+    c->endApply(0);
+  }
 }
 
 void KFBWnd::setCorrectionStage(int step, ColCor* stage) {

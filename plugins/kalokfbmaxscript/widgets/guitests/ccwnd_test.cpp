@@ -1,9 +1,14 @@
 // The corrections root in real windows: its column of rollouts, the
 // enable path from outside, the global correction block and the panels'
 // preset files, with blocks that are cut short or lie about their lengths.
+#include <atomic>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -224,14 +229,15 @@ TEST_F(Corrections, ACubeNameExportsTheStagesThatAreOnInThePipelinesOrder) {
   std::shared_ptr<const CubeTable> t = readCubeFile(cube.c_str(), opened);
   ASSERT_TRUE(opened);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->size, 33);
+  EXPECT_EQ(t->size, 32);
   EXPECT_TRUE(t->is3d);
-  // Lattice point (8, 8, 8) is 0.25 grey: doubled by the exposure first,
-  // then through the curve (kind 5 after kind 0).
-  const size_t at = (size_t(8) * 33 * 33 + size_t(8) * 33 + 8) * 3;
-  const float expected = ed->curve(0)->eval(0.5f);
+  // Lattice point (8, 8, 8) is grey 8/31: through the curve first, then
+  // doubled by the exposure (the display chain's order).
+  const float step = 1.0f / 31.0f, v = 8.0f * step;
+  const size_t at = (size_t(8) * 32 * 32 + size_t(8) * 32 + 8) * 3;
+  const float expected = 2.0f * ed->curve(0)->eval(v);
   // The other order would give a value of its own.
-  ASSERT_GT(std::fabs(expected - 2.0f * ed->curve(0)->eval(0.25f)), 1e-3f);
+  ASSERT_GT(std::fabs(expected - ed->curve(0)->eval(2.0f * v)), 1e-3f);
   for (int c = 0; c < 3; c++) EXPECT_NEAR(t->entries[at + size_t(c)], expected, 2e-6f) << c;
   // Black stays black; white balance being off leaves the channels equal.
   EXPECT_NEAR(t->entries[0], ed->curve(0)->eval(0.0f), 2e-6f);
@@ -240,10 +246,57 @@ TEST_F(Corrections, ACubeNameExportsTheStagesThatAreOnInThePipelinesOrder) {
   ASSERT_EQ(root->saveCorrectionsFile(cube.c_str()), 1);
   t = readCubeFile(cube.c_str(), opened);
   ASSERT_NE(t, nullptr);
-  EXPECT_NEAR(t->entries[at], 0.25f, 1e-6f);
-  const size_t red = (size_t(0) * 33 * 33 + size_t(0) * 33 + 32) * 3;
+  EXPECT_NEAR(t->entries[at], v, 1e-6f);
+  const size_t red = (size_t(0) * 32 * 32 + size_t(0) * 32 + 31) * 3;
   EXPECT_NEAR(t->entries[red], 1.0f, 1e-6f);
   EXPECT_NEAR(t->entries[red + 1], 0.0f, 1e-6f);
+}
+
+// kalo-test: threads CorrectionsLocale
+// The identity lattice's text, line by line; the same under a decimal-comma
+// locale, also while another thread prints numbers under it.
+class CorrectionsLocale : public Corrections {};
+
+TEST_F(CorrectionsLocale, TheCubeTextIsTheIdentityLatticeWhateverTheLocale) {
+  for (int k = 0; k < CCWnd::kinds; k++) root->setRolloutEnabled(k, false);
+  const std::string plain = root->exportCube(32);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < plain.size();) {
+    const std::size_t end = plain.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(plain.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2u + 32768u);
+  EXPECT_EQ(lines[0], "TITLE \"Kalo CC LUT\"");
+  EXPECT_EQ(lines[1], "LUT_3D_SIZE 32");
+  EXPECT_EQ(lines[2], "0.000000 0.000000 0.000000");
+  EXPECT_EQ(lines[3], "0.032258 0.000000 0.000000");
+  EXPECT_EQ(lines[2 + 31], "1.000000 0.000000 0.000000");
+  EXPECT_EQ(lines[2 + 32], "0.000000 0.032258 0.000000");
+  EXPECT_EQ(lines[2 + 32 * 32], "0.000000 0.000000 0.032258");
+  EXPECT_EQ(lines.back(), "1.000000 1.000000 1.000000");
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5");
+  std::atomic<bool> stop{false}, commaSeen{true};
+  std::thread printer([&] {
+    char text[32];
+    while (!stop.load()) {
+      std::snprintf(text, sizeof text, "%.1f", 0.5);
+      // The export never switches the process's locale under this thread.
+      if (std::strcmp(text, "0,5") != 0) commaSeen = false;
+    }
+  });
+  std::string during;
+  for (int i = 0; i < 3; ++i) during = root->exportCube(32);
+  stop = true;
+  printer.join();
+  EXPECT_TRUE(commaSeen.load());
+  EXPECT_EQ(during, plain);
+  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 }  // namespace

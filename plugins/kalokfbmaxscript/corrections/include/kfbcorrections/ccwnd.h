@@ -9,6 +9,7 @@
 // length and that many bytes of the panel's preset stream. A preset file is
 // one panel's stream alone.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kfbcorrections/curvepanel.h"
@@ -70,9 +71,14 @@ class CCWnd : public QX_GUI::GenWnd {
   bool writeCorrections(PStream* stream);
   bool readCorrections(PStream* stream);
   // ".kccglb" appended when missing; the file replaced whole. 1 written. A
-  // name ending in ".cube" exports the corrections that are on as a 33^3
+  // name ending in ".cube" exports the corrections that are on as a 32^3
   // table instead.
   std::string exportCube(int size);
+  // The owner's correction chain run over count RGB triples; without one
+  // the export walks the panels whose rollouts are checked, in the same
+  // order.
+  using CorrectionPass = std::function<void(float* rgb, int count)>;
+  void setCorrectionPass(CorrectionPass pass) { correctionPass = std::move(pass); }
   int saveCorrectionsFile(const char* path);
   // 1 when the file opened and held a block of version 1 or higher.
   int loadCorrectionsFile(const char* path);
@@ -90,6 +96,8 @@ class CCWnd : public QX_GUI::GenWnd {
   // Reads one panel's stream; version is what its reader is given.
   bool readPanel(int kind, PStream* stream, int version);
   static int fileVersion(int kind);
+  void applyCheckedStages(float* rgb, int count);
+  CorrectionPass correctionPass;
 
   CCListeners listeners;
   std::uint32_t expandedMask = 0;

@@ -241,6 +241,10 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // ---- the correction chain, one slot per KFBChainStep in application
   // order (null entries skipped)
   std::vector<ColCor*> correctionChain;
+  // Runs the steps that are on over count RGB triples at (x, y), in the
+  // chain's order, each stage's pass opened and closed around its run (so
+  // the curve takes its copy under its lock); sRGB only when withSRGB.
+  void applyCorrections(float* rgb, int count, int x, int y, bool withSRGB);
   // The curve and sRGB steps' own stages.
   CCNotify curveCorrection;
   SRGBNotify srgbCorrection;
