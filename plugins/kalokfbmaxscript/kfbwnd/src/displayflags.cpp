@@ -26,7 +26,17 @@ void KFBWnd::attachCorrectionsWindow(KFBCorrections::CCWnd* w) {
   KFBCorrections::CurveWnd* panel = w ? w->curvePanel() : nullptr;
   curveCorrection.setSource(panel ? panel->getBezierControl() : nullptr);
   // The LUT export bakes what the window shows, sRGB left out.
-  if (w) w->setCorrectionPass([this](float* rgb, int count) { applyCorrections(rgb, count, 0, 0, false); });
+  if (!w) return;
+  w->setCorrectionPass([this](float* rgb, int count) { applyCorrections(rgb, count, 0, 0, false); });
+  // A loaded correction file switches the corrections its word names and
+  // leaves every other option of the window as it is.
+  w->setDisplayFlagsLink([this] { return displayFlags; },
+                         [this](std::uint32_t f) {
+                           constexpr std::uint32_t corrections = kfbLevels | kfbCurves | kfbExposure | kfbSRGB |
+                                                                 kfbLut | kfbIcc | kfbOcio | kfbColorBalance |
+                                                                 kfbHueSat | kfbWhiteBalance | kfbBackground;
+                           setDisplayFlags((displayFlags & ~corrections) | (f & corrections));
+                         });
 }
 
 void KFBWnd::applyCorrections(float* rgb, int count, int x, int y, bool withSRGB) {

@@ -1,6 +1,7 @@
 // The corrections root in real windows: its column of rollouts, the
 // enable path from outside, the global correction block and the panels'
 // preset files, with blocks that are cut short or lie about their lengths.
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cmath>
@@ -297,6 +298,140 @@ TEST_F(CorrectionsLocale, TheCubeTextIsTheIdentityLatticeWhateverTheLocale) {
   EXPECT_TRUE(commaSeen.load());
   EXPECT_EQ(during, plain);
   std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+std::vector<unsigned char> bytesOfFile(const std::string& path) {
+  std::vector<unsigned char> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    unsigned char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(Corrections, TheGlobalFileRoundTripsByteForByteAndRefusesACutFileWhole) {
+  root->exposurePanel()->setExposure(1.5f);
+  root->hueSatPanel()->setHue(40.0f);
+  root->whiteBalancePanel()->setTemperature(4000.0f);
+  root->curvePanel()->getBezierControl()->curve(0)->insertPoint(0.5f, 0.7f, 0, false, true);
+  root->setRolloutEnabled(kPanelExposure, true);
+  root->setRolloutEnabled(kPanelHueSat, true);
+  root->setRolloutEnabled(kPanelWhiteBalance, false);
+  const std::string a = file("a.kccglb"), b = file("b.kccglb");
+  ASSERT_EQ(root->saveCorrectionsFile(a.c_str()), 1);
+  const std::vector<unsigned char> first = bytesOfFile(a);
+  ASSERT_GE(first.size(), 8u);
+  // Version 4, then the word: exposure (bit 5) and hue/saturation (bit 27) on.
+  EXPECT_EQ(first[0], 4);
+  EXPECT_EQ(first[1] | first[2] | first[3], 0);
+  const std::uint32_t word = std::uint32_t(first[4]) | std::uint32_t(first[5]) << 8 | std::uint32_t(first[6]) << 16 |
+                             std::uint32_t(first[7]) << 24;
+  EXPECT_EQ(word, (1u << 5) | (1u << 27));
+  root->exposurePanel()->setExposure(0.0f);
+  root->hueSatPanel()->setHue(0.0f);
+  root->setRolloutEnabled(kPanelExposure, false);
+  ASSERT_EQ(root->loadCorrectionsFile(a.c_str()), 1);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 1.5f);
+  EXPECT_FLOAT_EQ(root->hueSatPanel()->getHue(), 40.0f);
+  EXPECT_TRUE(root->getRollout(kPanelExposure)->isChecked());
+  ASSERT_EQ(root->saveCorrectionsFile(b.c_str()), 1);
+  EXPECT_EQ(bytesOfFile(b), first);
+
+  // Cut anywhere: refused, and no panel changed.
+  root->exposurePanel()->setExposure(-1.0f);
+  root->hueSatPanel()->setHue(10.0f);
+  root->setRolloutEnabled(kPanelExposure, false);
+  const std::string cut = file("cut.kccglb");
+  for (std::size_t length : {std::size_t(0), std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(8),
+                             std::size_t(12), first.size() / 3, first.size() / 2, first.size() - 5,
+                             first.size() - 1}) {
+    writeBytes(cut, std::vector<unsigned char>(first.begin(), first.begin() + std::ptrdiff_t(length)));
+    EXPECT_EQ(root->loadCorrectionsFile(cut.c_str()), 0) << length;
+    EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), -1.0f) << length;
+    EXPECT_FLOAT_EQ(root->hueSatPanel()->getHue(), 10.0f) << length;
+    EXPECT_FALSE(root->getRollout(kPanelExposure)->isChecked()) << length;
+  }
+  // Versions 0 and below are refused after the version word.
+  for (std::uint32_t v : {0u, 0xFFFFFFFFu}) {
+    std::vector<unsigned char> bad = first;
+    bad[0] = static_cast<unsigned char>(v), bad[1] = bad[2] = bad[3] = static_cast<unsigned char>(v >> 8);
+    writeBytes(cut, bad);
+    EXPECT_EQ(root->loadCorrectionsFile(cut.c_str()), 0) << v;
+    EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), -1.0f);
+  }
+  EXPECT_EQ(root->loadCorrectionsFile("/dev/zero"), 0);
+}
+
+TEST_F(Corrections, AVersionOneFileChangesOnlyTheFirstSixPanelsAndNoSwitch) {
+  // A version-1 file is the version word and the first six panels'
+  // records, the same bytes as their preset files.
+  root->exposurePanel()->setExposure(2.0f);
+  std::vector<unsigned char> v1;
+  put(v1, 1);
+  for (int kind : {kPanelExposure, kPanelLevels, kPanelCurve, kPanelLut, kPanelIcc, kPanelOcio}) {
+    const std::string preset = file((std::string("p") + std::to_string(kind)).c_str());
+    ASSERT_EQ(root->savePreset(kind, preset.c_str()), 1) << kind;
+    const std::string written = preset + CCWnd::presetExtension(kind);
+    made.push_back(written);
+    const std::vector<unsigned char> record = bytesOfFile(written);
+    ASSERT_FALSE(record.empty()) << kind;
+    v1.insert(v1.end(), record.begin(), record.end());
+  }
+  root->exposurePanel()->setExposure(0.5f);
+  root->hueSatPanel()->setHue(25.0f);
+  root->whiteBalancePanel()->setTemperature(5000.0f);
+  root->setRolloutEnabled(kPanelHueSat, true);
+  root->setRolloutEnabled(kPanelExposure, false);
+  const std::string old = file("old.kccglb");
+  writeBytes(old, v1);
+  ASSERT_EQ(root->loadCorrectionsFile(old.c_str()), 1);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 2.0f);
+  EXPECT_FLOAT_EQ(root->hueSatPanel()->getHue(), 25.0f);
+  EXPECT_FLOAT_EQ(root->whiteBalancePanel()->getTemperature(), 5000.0f);
+  EXPECT_TRUE(root->getRollout(kPanelHueSat)->isChecked());
+  EXPECT_FALSE(root->getRollout(kPanelExposure)->isChecked());
+  // With a trailing record missing it is cut short: refused.
+  v1.resize(v1.size() - 1);
+  writeBytes(old, v1);
+  root->exposurePanel()->setExposure(0.5f);
+  EXPECT_EQ(root->loadCorrectionsFile(old.c_str()), 0);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 0.5f);
+}
+
+TEST_F(Corrections, TheLoadedWordSwitchesTheRolloutsWithAtMostOneOfEachPair) {
+  const std::string a = file("w.kccglb");
+  ASSERT_EQ(root->saveCorrectionsFile(a.c_str()), 1);
+  std::vector<unsigned char> bytes = bytesOfFile(a);
+  ASSERT_GE(bytes.size(), 8u);
+  struct Case {
+    std::uint32_t word;
+    std::vector<int> on;
+  };
+  const Case cases[] = {
+      {(1u << 20) | (1u << 25) | (1u << 5), {kPanelExposure}},
+      {1u << 25, {kPanelOcio}},
+      {1u << 20, {kPanelLut}},
+      {(1u << 21) | (1u << 6), {}},
+      {1u << 21, {kPanelIcc}},
+      {(1u << 3) | (1u << 4) | (1u << 26) | (1u << 28) | (1u << 29),
+       {kPanelLevels, kPanelCurve, kPanelColorBalance, kPanelWhiteBalance, kPanelBackground}},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 4; i++) bytes[4 + std::size_t(i)] = static_cast<unsigned char>(c.word >> (8 * i));
+    writeBytes(a, bytes);
+    ASSERT_EQ(root->loadCorrectionsFile(a.c_str()), 1) << c.word;
+    for (int k = 0; k < CCWnd::kinds; k++)
+      EXPECT_EQ(root->getRollout(k)->isChecked(), std::find(c.on.begin(), c.on.end(), k) != c.on.end())
+          << c.word << " kind " << k;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // panel int32 kind, int32 the version its reader is given, int32 byte
 // length and that many bytes of the panel's preset stream. A preset file is
 // one panel's stream alone.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,8 +71,23 @@ class CCWnd : public QX_GUI::GenWnd {
   // lengths run past the stream changes nothing it has not read whole.
   bool writeCorrections(PStream* stream);
   bool readCorrections(PStream* stream);
-  // ".kccglb" appended when missing; the file replaced whole. 1 written. A
-  // name ending in ".cube" exports the corrections that are on as a 32^3
+  // The global correction file: int32 version (4 written), the display
+  // options word (version 2 and later), then the panels' preset records one
+  // after another: exposure, levels, curve set, LUT, ICC, OCIO, then
+  // hue/saturation and colour balance (version 2 and later), white balance
+  // (3), background (4). The reader reads every record into a stand-in
+  // before any panel: a file cut short or refused changes nothing.
+  static constexpr int globalFileVersion = 4;
+  bool writeGlobalCorrections(PStream* stream);
+  bool readGlobalCorrections(const unsigned char* data, std::size_t size);
+  // The owner's display options word and its receiver of a loaded word;
+  // without them the rollouts' check boxes stand for the word.
+  void setDisplayFlagsLink(std::function<std::uint32_t()> source, std::function<void(std::uint32_t)> sink) {
+    flagsSource = std::move(source);
+    flagsSink = std::move(sink);
+  }
+  // ".kccglb" appended unless the name holds it; the file replaced whole.
+  // 1 written. A name holding ".cube" exports the corrections that are on as a 32^3
   // table instead.
   std::string exportCube(int size);
   // The owner's correction chain run over count RGB triples; without one
@@ -97,6 +113,10 @@ class CCWnd : public QX_GUI::GenWnd {
   bool readPanel(int kind, PStream* stream, int version);
   static int fileVersion(int kind);
   void applyCheckedStages(float* rgb, int count);
+  std::uint32_t correctionFlags();
+  static bool checkRecord(int kind, PStream* stream, int version);
+  std::function<std::uint32_t()> flagsSource;
+  std::function<void(std::uint32_t)> flagsSink;
   CorrectionPass correctionPass;
 
   CCListeners listeners;
