@@ -1,10 +1,16 @@
 // The view-options word in a real window: the chain's slots, the buttons
 // and their icons, the stamp's alignment, the docking frames, the outer
 // size, hiding and showing, and the answers before the window exists.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fbwindow.h"
+#include "kfbcorrections/ccwnd.h"
 #include "kfbwidgets/toolbar.h"
 #include "kutils/colcor.h"
 #include "qxgui/guimetrics.h"
@@ -435,6 +441,56 @@ TEST(DisplayFlagsWithoutWindow, ApplyCorrectionsRunsTheStepsThatAreOnInChainOrde
     }
   }
   for (const Tell& t : tells) EXPECT_EQ(t.open, 0);
+}
+
+TEST_F(DisplayFlags, WithTheCorrectionsRootTheWordTicksItsRolloutsAndItsFilesCarryTheWord) {
+  open();
+  auto* root = new KFBCorrections::CCWnd;
+  root->setExpandedMask(1u << kPanelCurve | 1u << kPanelExposure | 1u << kPanelOcio);
+  ASSERT_EQ(root->createNative(gui(), window.get(), "Color corrections", 24, 0, 0, 0, 0, 300, 600), 0);
+  window->attachCorrectionsWindow(root);
+  window->setCorrectionStage(kfbStepExposure, root->exposurePanel());
+  // Open rollouts in the mask's own order: exposure 0, curves 2, OCIO 5.
+  EXPECT_EQ(window->getOpenCorrections(false), (1u << 0) | (1u << 2) | (1u << 5));
+  window->setDisplayFlags(kfbExposure | kfbLut | kfbOcio | kfbIcc);
+  EXPECT_TRUE(root->getRollout(kPanelExposure)->isChecked());
+  EXPECT_FALSE(root->getRollout(kPanelLut)->isChecked());
+  EXPECT_FALSE(root->getRollout(kPanelOcio)->isChecked());
+  EXPECT_TRUE(root->getRollout(kPanelIcc)->isChecked());
+  window->setDisplayFlags(kfbOcio);
+  EXPECT_TRUE(root->getRollout(kPanelOcio)->isChecked());
+  EXPECT_FALSE(root->getRollout(kPanelExposure)->isChecked());
+
+  // The table is baked through the window's chain: exposure +1 on, and the
+  // curve's slot ignored while its bit is off.
+  root->exposurePanel()->setExposure(1.0f);
+  window->setDisplayFlags(kfbExposure | kfbSRGB);
+  const std::string text = root->exportCube(32);
+  float c[3] = {1.0f / 31.0f, 0.0f, 0.0f};
+  root->exposurePanel()->apply(c, nullptr, 1, 0, 0, 0);
+  char line[64];
+  std::snprintf(line, sizeof line, "\n%f %f %f\n", double(c[0]), double(c[1]), double(c[2]));
+  const std::size_t second = text.find('\n', text.find('\n', text.find('\n') + 1) + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(text.compare(second, std::strlen(line), line), 0) << text.substr(second, 40);
+  EXPECT_NE(std::string(line), "\n0.032258 0.000000 0.000000\n");
+
+  // A loaded file switches the corrections of its word, nothing else.
+  char dir[] = "/tmp/kfbflagsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/w.kccglb";
+  window->setDisplayFlags(kfbExposure | kfbCurves | kfbStampApplied);
+  ASSERT_EQ(root->saveCorrectionsFile(path.c_str()), 1);
+  window->setDisplayFlags(kfbHueSat | kfbRegionRender);
+  ASSERT_EQ(root->loadCorrectionsFile(path.c_str()), 1);
+  EXPECT_EQ(window->displayFlags, std::uint32_t(kfbExposure | kfbCurves | kfbRegionRender));
+  EXPECT_EQ(slot(kfbStepExposure), root->exposurePanel());
+  EXPECT_EQ(slot(kfbStepHueSat), nullptr);
+  unlink(path.c_str());
+  rmdir(dir);
+  window->attachCorrectionsWindow(nullptr);
+  root->destroyNative();
+  pump(10);
 }
 
 TEST(DisplayFlagsWithoutWindow, GettersAnswerTheirDefaults) {
