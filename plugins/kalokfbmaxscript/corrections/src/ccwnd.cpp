@@ -47,11 +47,12 @@ const char* const kExtensions[CCWnd::kinds] = {".kccexp", ".kccwb",  ".kcchsl", 
                                                ".kcccrv", ".kcclut", ".kccicc", ".kccocio", ".kccbgimg"};
 
 // The display-options bit of each panel kind's correction.
-constexpr std::uint32_t kFlagOfKind[10] = {1u << 5,  1u << 28, 1u << 27, 1u << 26, 1u << 3,
-                                           1u << 4,  1u << 20, 1u << 21, 1u << 25, 1u << 29};
+constexpr std::uint32_t kFlagOfKind[10] = {1u << 5, 1u << 28, 1u << 27, 1u << 26, 1u << 3,
+                                           1u << 4, 1u << 20, 1u << 21, 1u << 25, 1u << 29};
 // The records of a global correction file, in file order.
-constexpr int kGlobalOrder[10] = {kPanelExposure, kPanelLevels, kPanelCurve,        kPanelLut,          kPanelIcc,
-                                  kPanelOcio,     kPanelHueSat, kPanelColorBalance, kPanelWhiteBalance, kPanelBackground};
+constexpr int kGlobalOrder[10] = {kPanelExposure,     kPanelLevels,    kPanelCurve,  kPanelLut,
+                                  kPanelIcc,          kPanelOcio,      kPanelHueSat, kPanelColorBalance,
+                                  kPanelWhiteBalance, kPanelBackground};
 // A global file is a few kilobytes; anything far beyond is not one.
 constexpr std::size_t kMaxGlobalFile = std::size_t(64) << 20;
 
@@ -60,8 +61,8 @@ bool readWholeFile(const std::string& path, std::vector<unsigned char>& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            std::uint64_t(st.st_size) <= kMaxGlobalFile;
+  bool ok =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && std::uint64_t(st.st_size) <= kMaxGlobalFile;
   if (ok) {
     out.resize(std::size_t(st.st_size));
     std::size_t got = 0;
@@ -474,9 +475,8 @@ void CCWnd::applyCheckedStages(float* rgb, int count) {
   // The panels that are on, in the display chain's order (null marks the
   // curve, the editor's first curve on each channel). The background
   // picture has no place in a table and is left out.
-  static constexpr int order[] = {kPanelLevels, kPanelCurve,        kPanelExposure, kPanelWhiteBalance,
-                                  kPanelHueSat, kPanelColorBalance, kPanelLut,      kPanelIcc,
-                                  kPanelOcio};
+  static constexpr int order[] = {kPanelLevels,       kPanelCurve, kPanelExposure, kPanelWhiteBalance, kPanelHueSat,
+                                  kPanelColorBalance, kPanelLut,   kPanelIcc,      kPanelOcio};
   std::vector<ColCor*> steps;
   for (int kind : order) {
     if (kind == kPanelCurve) {

@@ -114,8 +114,8 @@ TEST_F(DisplayFlags, EachOptionPutsItsStageInItsSlotAndTheExclusivePairsNeither)
       {"LUT and OCIO", kfbLut | kfbOcio, {}},
       {"sRGB and ICC", kfbSRGB | kfbIcc, {}},
       {"both pairs and exposure", kfbLut | kfbOcio | kfbSRGB | kfbIcc | kfbExposure, {kfbStepExposure}},
-      {"all toggles", kfbCurves | kfbExposure | kfbWhiteBalance | kfbHueSat | kfbColorBalance | kfbBackground | kfbLut |
-                          kfbSRGB,
+      {"all toggles",
+       kfbCurves | kfbExposure | kfbWhiteBalance | kfbHueSat | kfbColorBalance | kfbBackground | kfbLut | kfbSRGB,
        {kfbStepCurve, kfbStepExposure, kfbStepWhiteBalance, kfbStepHueSat, kfbStepColorBalance, kfbStepBackground,
         kfbStepLut, kfbStepSRGB}},
       {"nothing", 0, {}},
@@ -308,8 +308,8 @@ TEST_F(DisplayFlags, DockingFramesDockAndFloatTheirPanels) {
   };
   const Case cases[] = {
       {"all docked and shown",
-       kfbCorrectionsDocked | kfbCorrectionsPanel | kfbHistoryDocked | kfbHistoryPanel | kfbLensPanel, 1, 1, 1, 1, 1,
-       1, 1},
+       kfbCorrectionsDocked | kfbCorrectionsPanel | kfbHistoryDocked | kfbHistoryPanel | kfbLensPanel, 1, 1, 1, 1, 1, 1,
+       1},
       {"all floating and shown", kfbCorrectionsPanel | kfbHistoryPanel | kfbLensPanel, 0, 0, 0, 0, 1, 1, 1},
       {"docked, hidden", kfbCorrectionsDocked | kfbHistoryDocked, 1, 1, 1, 1, 0, 0, 0},
       {"corrections floating alone", kfbCorrectionsPanel, 1, 0, 0, 1, 1, 0, 0},
@@ -414,10 +414,12 @@ TEST(DisplayFlagsWithoutWindow, ApplyCorrectionsRunsTheStepsThatAreOnInChainOrde
     bool withSRGB;
     std::vector<int> ran;
   };
-  const std::uint32_t everyToggle = kfbCurves | kfbExposure | kfbWhiteBalance | kfbHueSat | kfbColorBalance |
-                                    kfbBackground;
+  const std::uint32_t everyToggle =
+      kfbCurves | kfbExposure | kfbWhiteBalance | kfbHueSat | kfbColorBalance | kfbBackground;
   const Case cases[] = {
-      {"every toggle, LUT, sRGB", everyToggle | kfbLut | kfbSRGB, true,
+      {"every toggle, LUT, sRGB",
+       everyToggle | kfbLut | kfbSRGB,
+       true,
        {kfbStepCurve, kfbStepExposure, kfbStepWhiteBalance, kfbStepHueSat, kfbStepColorBalance, kfbStepBackground,
         kfbStepLut, kfbStepSRGB}},
       {"sRGB held back", kfbSRGB | kfbExposure, false, {kfbStepExposure}},

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 int CCNotify::beginApply(int path) {
   (path == 0 ? liveLock : otherLock).enter();
   BezierBaseControl* control = source;

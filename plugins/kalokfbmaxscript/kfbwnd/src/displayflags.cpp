@@ -112,9 +112,17 @@ void KFBWnd::setDisplayFlags(std::uint32_t flags) {
 
     // The chain: a slot holds its stage while the stage's option is on.
     if (correctionChain.size() < std::size_t(kfbChainSteps)) correctionChain.resize(kfbChainSteps, nullptr);
-    const bool on[kfbChainSteps] = {has(f, kfbLevels), has(f, kfbCurves),    has(f, kfbExposure), has(f, kfbWhiteBalance),
-                                    has(f, kfbHueSat), has(f, kfbColorBalance), has(f, kfbBackground), lut,
-                                    srgb,              icc,                    ocio};
+    const bool on[kfbChainSteps] = {has(f, kfbLevels),
+                                    has(f, kfbCurves),
+                                    has(f, kfbExposure),
+                                    has(f, kfbWhiteBalance),
+                                    has(f, kfbHueSat),
+                                    has(f, kfbColorBalance),
+                                    has(f, kfbBackground),
+                                    lut,
+                                    srgb,
+                                    icc,
+                                    ocio};
     for (int step = 0; step < kfbChainSteps; ++step) {
       // Levels come from the corrections window; without it the slot keeps
       // what it holds.
@@ -207,8 +215,9 @@ std::uint32_t KFBWnd::getOpenCorrections(bool withDefaults) {
   // Without the corrections window there is no open rollout.
   if (!ccWnd) return 0;
   // The mask's own order, not the panels' kinds.
-  static constexpr int kindOfBit[10] = {kPanelExposure, kPanelLevels, kPanelCurve,    kPanelLut,          kPanelIcc,
-                                        kPanelOcio,     kPanelHueSat, kPanelColorBalance, kPanelWhiteBalance, kPanelBackground};
+  static constexpr int kindOfBit[10] = {kPanelExposure,     kPanelLevels,    kPanelCurve,  kPanelLut,
+                                        kPanelIcc,          kPanelOcio,      kPanelHueSat, kPanelColorBalance,
+                                        kPanelWhiteBalance, kPanelBackground};
   const std::uint32_t byKind = ccWnd->getExpandedMask();
   std::uint32_t mask = 0;
   for (int bit = 0; bit < 10; ++bit)

@@ -145,10 +145,16 @@ TEST(SRGB, EncodesLinearValuesOnPathZero) {
     float in, out, tolerance;
   };
   const Case cases[] = {
-      {0.0031308f, 0.0404499f, 5e-7f}, {0.5f, 0.735357f, 1e-6f}, {0.0f, 0.0f, 0.0f},
-      {1.0f, 1.0f, 1e-6f},             {0.001f, 0.01292f, 1e-7f}, {-0.25f, -0.25f * 12.92f, 0.0f},
-      {-1e6f, -1e6f * 12.92f, 0.0f},   {2.0f, 1.055f * std::pow(2.0f, 1.0f / 2.4f) - 0.055f, 0.0f},
-      {inf, inf, 0.0f},                {-inf, -inf, 0.0f},
+      {0.0031308f, 0.0404499f, 5e-7f},
+      {0.5f, 0.735357f, 1e-6f},
+      {0.0f, 0.0f, 0.0f},
+      {1.0f, 1.0f, 1e-6f},
+      {0.001f, 0.01292f, 1e-7f},
+      {-0.25f, -0.25f * 12.92f, 0.0f},
+      {-1e6f, -1e6f * 12.92f, 0.0f},
+      {2.0f, 1.055f * std::pow(2.0f, 1.0f / 2.4f) - 0.055f, 0.0f},
+      {inf, inf, 0.0f},
+      {-inf, -inf, 0.0f},
   };
   for (const Case& c : cases) {
     float rgb[6] = {c.in, c.in, c.in, 0.5f, 0.5f, 0.5f};

@@ -351,8 +351,7 @@ TEST_F(Corrections, TheGlobalFileRoundTripsByteForByteAndRefusesACutFileWhole) {
   root->setRolloutEnabled(kPanelExposure, false);
   const std::string cut = file("cut.kccglb");
   for (std::size_t length : {std::size_t(0), std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(8),
-                             std::size_t(12), first.size() / 3, first.size() / 2, first.size() - 5,
-                             first.size() - 1}) {
+                             std::size_t(12), first.size() / 3, first.size() / 2, first.size() - 5, first.size() - 1}) {
     writeBytes(cut, std::vector<unsigned char>(first.begin(), first.begin() + std::ptrdiff_t(length)));
     EXPECT_EQ(root->loadCorrectionsFile(cut.c_str()), 0) << length;
     EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), -1.0f) << length;

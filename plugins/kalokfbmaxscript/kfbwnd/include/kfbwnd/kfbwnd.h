@@ -48,7 +48,7 @@ struct KFBBucket {
 
 // The part of the saved window state the region query falls back to.
 struct KFBStateRecord {
-  int version = 0;  // 0: no record
+  int version = 0;          // 0: no record
   std::uint32_t flags = 0;  // the saved view-options word
   std::uint32_t openCorrections = 0xFFFFFF;
   int regionSet = 0;
