@@ -345,6 +345,21 @@ TEST_F(DisplayFlags, DockingFramesDockAndFloatTheirPanels) {
   pump(10);
 }
 
+TEST_F(DisplayFlags, AFirstShowWithoutAKeptWordLeavesTheWord) {
+  window->displayFlags = kfbForceClamp | kfbExposure;
+  open();
+  EXPECT_EQ(window->displayFlags, std::uint32_t(kfbForceClamp | kfbExposure));
+  EXPECT_FALSE(window->isSuspended());
+  // A saved record's word is applied at the first show.
+  TearDown();
+  window = std::make_unique<KeptWindow>();
+  window->stateRecord.version = 14;
+  window->stateRecord.flags = kfbHueSat;
+  window->displayFlags = kfbExposure;
+  open();
+  EXPECT_EQ(window->displayFlags, std::uint32_t(kfbHueSat));
+}
+
 TEST_F(DisplayFlags, HidingKeepsTheWordAndShowingAppliesItWithTheFloatingDialogHidden) {
   open();
   KeptChild info;

@@ -57,8 +57,7 @@ bool writePng(const std::string& path, const std::vector<unsigned char>& rgb) {
     png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < kHeight; ++y)
-      png_write_row(png, const_cast<png_bytep>(&rgb[std::size_t(y) * kWidth * 3]));
+    for (int y = 0; y < kHeight; ++y) png_write_row(png, const_cast<png_bytep>(&rgb[std::size_t(y) * kWidth * 3]));
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(&png, &info);

@@ -165,6 +165,7 @@ void KFBWnd::setDisplayFlags(std::uint32_t flags) {
   }
   usePixelAspect = has(f, kfbPixelAspect);
   stateRecord.flags = f;
+  wordKept = true;
 
   if (!dockingAllowed() || QX_GUI::GuiMetrics::instance().sizeMode() != 0) return;
   const QX_GUI::GuiMetrics& metrics = QX_GUI::GuiMetrics::instance();
@@ -226,7 +227,10 @@ std::uint32_t KFBWnd::getOpenCorrections(bool withDefaults) {
 }
 
 int KFBWnd::canHide() {
-  if (getNativeWindow()) stateRecord.flags = displayFlags;
+  if (getNativeWindow()) {
+    stateRecord.flags = displayFlags;
+    wordKept = true;
+  }
   if (pixelInfo) pixelInfo->hide();
   for (QX_GUI::Dockable* frame : {ccFrame, historyFrame, lensFrame})
     if (frame) frame->hide();
@@ -235,7 +239,9 @@ int KFBWnd::canHide() {
 }
 
 int KFBWnd::canShow(int) {
-  if (suspended) setDisplayFlags(stateRecord.flags);
+  // A window shown before any word was applied or saved keeps the one it
+  // has (the record's empty word would turn everything off).
+  if (suspended && (wordKept || stateRecord.version != 0)) setDisplayFlags(stateRecord.flags);
   suspended = 0;
   return -1;
 }

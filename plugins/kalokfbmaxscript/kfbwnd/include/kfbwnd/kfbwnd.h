@@ -50,9 +50,9 @@ struct KFBBucket {
 struct KFBStateRecord {
   int version = 0;          // 0: no record
   std::uint32_t flags = 0;  // the saved view-options word
-  std::uint32_t openCorrections = 0xFFFFFF;
   int regionSet = 0;
   int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+  std::uint32_t openCorrections = 0xFFFFFF;
 };
 
 // The view-options word (KFBWnd::displayFlags): one bit per option, two
@@ -302,4 +302,5 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   int renderOption = 1;
   int created = 0;
   int suspended = 1;
+  bool wordKept = false;  // the record's word came from this window
 };
