@@ -221,6 +221,60 @@ int CCWnd::layoutRollouts(int width) {
   return y;
 }
 
+void CCWnd::resetCurves() {
+  if (BezierControl* ed = curve ? curve->getBezierControl() : nullptr) ed->resetCurves(false);
+}
+
+void CCWnd::resetPanel(int kind) {
+  switch (kind) {
+    case kPanelExposure:
+      if (exposure) exposure->resetValues();
+      break;
+    case kPanelWhiteBalance:
+      if (whiteBalance) whiteBalance->reset();
+      break;
+    case kPanelHueSat:
+      if (hueSat) hueSat->reset();
+      break;
+    case kPanelColorBalance:
+      if (colorBalance) colorBalance->reset();
+      break;
+    case kPanelLevels:
+      if (levels) {
+        levels->reset();
+        levels->invalidate(nullptr, 1);
+      }
+      break;
+    case kPanelCurve:
+      resetCurves();
+      if (curve) curve->invalidate(nullptr, 1);
+      break;
+    case kPanelLut:
+      if (lut) lut->reset();
+      break;
+    case kPanelIcc:
+      if (icc) icc->reset();
+      break;
+    case kPanelOcio:
+      if (ocio) ocio->reset();
+      break;
+    case kPanelBackground:
+      if (background) {
+        background->reset();
+        background->invalidate(nullptr, 1);
+      }
+      break;
+    default: break;
+  }
+  if (onPanelReset) onPanelReset();
+}
+
+int CCWnd::onClose() {
+  if (onClosed) onClosed();
+  hide();
+  return 0;
+}
+
 int CCWnd::onSize(int width, int) {
   layoutRollouts(width);
   return -1;

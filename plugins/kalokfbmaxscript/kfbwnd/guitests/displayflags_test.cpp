@@ -505,6 +505,12 @@ TEST_F(DisplayFlags, WithTheCorrectionsRootTheWordTicksItsRolloutsAndItsFilesCar
   EXPECT_EQ(slot(kfbStepHueSat), nullptr);
   unlink(path.c_str());
   rmdir(dir);
+  // Closing the root releases its button and its shown bit together.
+  window->setDisplayFlags(kfbCorrectionsPanel | kfbExposure);
+  ASSERT_EQ(corrections.buttonState(300), 1);
+  EXPECT_EQ(root->onClose(), 0);
+  EXPECT_EQ(window->displayFlags, std::uint32_t(kfbExposure));
+  EXPECT_EQ(corrections.buttonState(300), 0);
   window->attachCorrectionsWindow(nullptr);
   root->destroyNative();
   pump(10);

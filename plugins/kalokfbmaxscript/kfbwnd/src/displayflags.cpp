@@ -5,6 +5,7 @@
 
 #include "kfbcorrections/ccwnd.h"
 #include "kfbwidgets/toolbar.h"
+#include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
 #include "qxgui/guimetrics.h"
 
@@ -37,6 +38,16 @@ void KFBWnd::attachCorrectionsWindow(KFBCorrections::CCWnd* w) {
                                                                  kfbHueSat | kfbWhiteBalance | kfbBackground;
                            setDisplayFlags((displayFlags & ~corrections) | (f & corrections));
                          });
+  w->setOwnerHooks(
+      [this] {
+        if (channelView) channelView->invalidate(nullptr, 0);
+      },
+      [this] {
+        // The root closed by the user: its button and bit follow, no more.
+        if (correctionsToolbar) correctionsToolbar->setButtonState(300, 0);
+        displayFlags &= ~std::uint32_t(kfbCorrectionsPanel);
+        sendEvent(2, 8, 0, 0);
+      });
 }
 
 void KFBWnd::applyCorrections(float* rgb, int count, int x, int y, bool withSRGB) {

@@ -433,4 +433,46 @@ TEST_F(Corrections, TheLoadedWordSwitchesTheRolloutsWithAtMostOneOfEachPair) {
   }
 }
 
+TEST_F(Corrections, ResetPanelRestoresOnePanelsDefaultsAndCloseHides) {
+  int resets = 0, closes = 0;
+  root->setOwnerHooks([&] { ++resets; }, [&] { ++closes; });
+  BezierControl* ed = root->curvePanel()->getBezierControl();
+  const int keys = ed->curve(0)->count();
+  auto changeAll = [&] {
+    root->exposurePanel()->setExposure(1.5f);
+    root->whiteBalancePanel()->setTemperature(4000.0f);
+    root->hueSatPanel()->setHue(30.0f);
+    ed->curve(0)->insertPoint(0.3f, 0.6f, 0, false, true);
+  };
+  struct Case {
+    int kind;
+    float exposure, temperature, hue;
+    bool curveReset;
+  };
+  const Case cases[] = {
+      {kPanelExposure, 0.0f, 4000.0f, 30.0f, false}, {kPanelWhiteBalance, 1.5f, 6500.0f, 30.0f, false},
+      {kPanelHueSat, 1.5f, 4000.0f, 0.0f, false},    {kPanelCurve, 1.5f, 4000.0f, 30.0f, true},
+      {kPanelLut, 1.5f, 4000.0f, 30.0f, false},      {42, 1.5f, 4000.0f, 30.0f, false},
+  };
+  for (const Case& c : cases) {
+    root->resetPanel(kPanelCurve);
+    changeAll();
+    const int before = resets;
+    root->resetPanel(c.kind);
+    EXPECT_EQ(resets, before + 1) << c.kind;
+    EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), c.exposure) << c.kind;
+    EXPECT_FLOAT_EQ(root->whiteBalancePanel()->getTemperature(), c.temperature) << c.kind;
+    EXPECT_FLOAT_EQ(root->hueSatPanel()->getHue(), c.hue) << c.kind;
+    EXPECT_EQ(ed->curve(0)->count(), c.curveReset ? keys : keys + 1) << c.kind;
+  }
+  root->show(0);
+  pump(10);
+  ASSERT_TRUE(root->isShown());
+  EXPECT_EQ(root->onClose(), 0);
+  pump(10);
+  EXPECT_FALSE(root->isShown());
+  EXPECT_NE(root->getNativeWindow(), nullptr);
+  EXPECT_EQ(closes, 1);
+}
+
 }  // namespace

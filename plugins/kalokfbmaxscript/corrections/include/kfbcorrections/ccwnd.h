@@ -104,7 +104,20 @@ class CCWnd : public QX_GUI::GenWnd {
   // The preset files' extension and the file dialog's filter of a kind.
   static const char* presetExtension(int kind);
 
+  // One panel back to its defaults (the panel kind), then the owner's
+  // canvas repainted through onPanelReset.
+  void resetPanel(int kind);
+  void resetCurves();
+  // Called after every resetPanel and when the root closes (the owner
+  // releases its button and clears its shown bit).
+  void setOwnerHooks(std::function<void()> panelReset, std::function<void()> closed) {
+    onPanelReset = std::move(panelReset);
+    onClosed = std::move(closed);
+  }
+
   int onCreate() override;
+  // Closing hides the root; it is never destroyed by a close.
+  int onClose() override;
   int onSize(int width, int height) override;
 
  private:
@@ -117,6 +130,7 @@ class CCWnd : public QX_GUI::GenWnd {
   static bool checkRecord(int kind, PStream* stream, int version);
   std::function<std::uint32_t()> flagsSource;
   std::function<void(std::uint32_t)> flagsSink;
+  std::function<void()> onPanelReset, onClosed;
   CorrectionPass correctionPass;
 
   CCListeners listeners;
