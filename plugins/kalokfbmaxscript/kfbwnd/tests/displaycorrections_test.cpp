@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -126,11 +127,13 @@ TEST(CurveThreads, PassesKeepTheirCopyWhileTheUserEdits) {
         passes++;
       }
     });
-  for (int round = 0; round < 2000 || passes.load() < 200; ++round) {
+  // Edits go on until the passes have run often enough (slow builds take
+  // longer; a minute is far beyond any).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int round = 0; (round < 2000 || passes.load() < 200) && std::chrono::steady_clock::now() < giveUp; ++round) {
     source.editor.lock.enter();
     source.editor.curve(0)->moveKey(1, 0.5f, round % 2 ? 0.2f : 0.8f, false, false, true);
     source.editor.lock.leave();
-    if (round > 200000) break;
   }
   stop = true;
   for (std::thread& t : threads) t.join();
