@@ -516,6 +516,32 @@ TEST_F(DisplayFlags, WithTheCorrectionsRootTheWordTicksItsRolloutsAndItsFilesCar
   pump(10);
 }
 
+TEST(DisplayFlagsWithoutWindow, TheSavedRecordStartsEmpty) {
+  KeptWindow w;
+  const KFBStateRecord& r = w.stateRecord;
+  struct Field {
+    const char* name;
+    double value, expected;
+  };
+  const Field fields[] = {
+      {"version", double(r.version), 0.0},
+      {"flags", double(r.flags), 0.0},
+      {"region set", double(r.regionSet), 0.0},
+      {"region x", double(r.regionX), 0.0},
+      {"region y", double(r.regionY), 0.0},
+      {"region width", double(r.regionWidth), 0.0},
+      {"region height", double(r.regionHeight), 0.0},
+      {"open corrections", double(r.openCorrections), double(0x00FFFFFF)},
+      {"region left", r.regionLeft, -1.0},
+      {"region top", r.regionTop, -1.0},
+      {"region width part", r.regionWidthRel, -1.0},
+      {"region height part", r.regionHeightRel, -1.0},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.value, f.expected) << f.name;
+  EXPECT_EQ(w.panelFlags, 1u);
+  EXPECT_EQ(w.dockedPanels, 0u);
+}
+
 TEST(DisplayFlagsWithoutWindow, GettersAnswerTheirDefaults) {
   KeptWindow w;
   EXPECT_EQ(w.getDisplayFlags(true), 0xC0004441u);

@@ -52,7 +52,9 @@ struct KFBStateRecord {
   std::uint32_t flags = 0;  // the saved view-options word
   int regionSet = 0;
   int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
-  std::uint32_t openCorrections = 0xFFFFFF;
+  std::uint32_t openCorrections = 0xFFFFFF;  // the open rollouts: all
+  // The region as parts of the image size; -1: none stored.
+  double regionLeft = -1.0, regionTop = -1.0, regionWidthRel = -1.0, regionHeightRel = -1.0;
 };
 
 // The view-options word (KFBWnd::displayFlags): one bit per option, two
