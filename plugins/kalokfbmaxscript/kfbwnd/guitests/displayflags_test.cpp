@@ -327,6 +327,19 @@ TEST_F(DisplayFlags, DockingFramesDockAndFloatTheirPanels) {
     // A floating panel that is shown has its frame on screen.
     EXPECT_EQ(cc.isShown() != 0, c.ccShown && !c.ccDocked) << c.name;
   }
+  // Hiding the window hides a floating panel's frame; showing it again
+  // brings the frame back with the kept word.
+  window->canShow(0);
+  window->panelFlags = 1;
+  window->setDisplayFlags(kfbCorrectionsPanel);
+  pump(10);
+  ASSERT_TRUE(cc.isShown());
+  window->hide();
+  pump(10);
+  EXPECT_FALSE(cc.isShown());
+  window->show(0);
+  pump(10);
+  EXPECT_TRUE(cc.isShown());
   // Closing the lens-effects frame releases its bit and its button together.
   window->setDisplayFlags(kfbLensPanel);
   ASSERT_EQ(corrections.buttonState(315), 1);
