@@ -98,6 +98,8 @@ class GenWnd {
 
   void setClassName(const char* name);
   const char* getClassName() const { return className; }
+  // Whether panels may dock into their owner's window: always here.
+  static int canDock() { return 1; }
   int getKind() const { return kind.load(std::memory_order_acquire); }
   void setKind(int k) { kind.store(k, std::memory_order_release); }
 

@@ -1,6 +1,12 @@
 #include "kfbcorrections/ccwnd.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +45,38 @@ const Slot kColumn[CCWnd::kinds] = {
 
 const char* const kExtensions[CCWnd::kinds] = {".kccexp", ".kccwb",  ".kcchsl", ".kccbal",  ".kcclvl",
                                                ".kcccrv", ".kcclut", ".kccicc", ".kccocio", ".kccbgimg"};
+
+// The display-options bit of each panel kind's correction.
+constexpr std::uint32_t kFlagOfKind[10] = {1u << 5, 1u << 28, 1u << 27, 1u << 26, 1u << 3,
+                                           1u << 4, 1u << 20, 1u << 21, 1u << 25, 1u << 29};
+// The records of a global correction file, in file order.
+constexpr int kGlobalOrder[10] = {kPanelExposure,     kPanelLevels,    kPanelCurve,  kPanelLut,
+                                  kPanelIcc,          kPanelOcio,      kPanelHueSat, kPanelColorBalance,
+                                  kPanelWhiteBalance, kPanelBackground};
+// A global file is a few kilobytes; anything far beyond is not one.
+constexpr std::size_t kMaxGlobalFile = std::size_t(64) << 20;
+
+// The whole of a regular file (no FIFO or device), or false.
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && std::uint64_t(st.st_size) <= kMaxGlobalFile;
+  if (ok) {
+    out.resize(std::size_t(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    out.resize(got);
+  }
+  ::close(fd);
+  return ok;
+}
 
 bool endsWith(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
@@ -183,6 +221,60 @@ int CCWnd::layoutRollouts(int width) {
   return y;
 }
 
+void CCWnd::resetCurves() {
+  if (BezierControl* ed = curve ? curve->getBezierControl() : nullptr) ed->resetCurves(false);
+}
+
+void CCWnd::resetPanel(int kind) {
+  switch (kind) {
+    case kPanelExposure:
+      if (exposure) exposure->resetValues();
+      break;
+    case kPanelWhiteBalance:
+      if (whiteBalance) whiteBalance->reset();
+      break;
+    case kPanelHueSat:
+      if (hueSat) hueSat->reset();
+      break;
+    case kPanelColorBalance:
+      if (colorBalance) colorBalance->reset();
+      break;
+    case kPanelLevels:
+      if (levels) {
+        levels->reset();
+        levels->invalidate(nullptr, 1);
+      }
+      break;
+    case kPanelCurve:
+      resetCurves();
+      if (curve) curve->invalidate(nullptr, 1);
+      break;
+    case kPanelLut:
+      if (lut) lut->reset();
+      break;
+    case kPanelIcc:
+      if (icc) icc->reset();
+      break;
+    case kPanelOcio:
+      if (ocio) ocio->reset();
+      break;
+    case kPanelBackground:
+      if (background) {
+        background->reset();
+        background->invalidate(nullptr, 1);
+      }
+      break;
+    default: break;
+  }
+  if (onPanelReset) onPanelReset();
+}
+
+int CCWnd::onClose() {
+  if (onClosed) onClosed();
+  hide();
+  return 0;
+}
+
 int CCWnd::onSize(int width, int) {
   layoutRollouts(width);
   return -1;
@@ -295,16 +387,137 @@ int CCWnd::saveCorrectionsFile(const char* path) {
   std::string file(path);
   for (char& c : file)
     if (c == '\\') c = '/';
-  if (endsWith(file, ".cube")) {
-    const std::string text = exportCube(33);
+  // ".cube" anywhere names a table; ".kccglb" anywhere is kept as given.
+  if (file.find(".cube") != std::string::npos) {
+    const std::string text = exportCube(32);
     return KUtils::replaceFileContents(file, text.data(), text.size()).empty() ? 1 : 0;
   }
-  if (!endsWith(file, ".kccglb")) file += ".kccglb";
-  return writeFileWith(file, [this](PStream* s) { return writeCorrections(s); }) ? 1 : 0;
+  if (file.find(".kccglb") == std::string::npos) file += ".kccglb";
+  return writeFileWith(file, [this](PStream* s) { return writeGlobalCorrections(s); }) ? 1 : 0;
 }
+
+std::uint32_t CCWnd::correctionFlags() {
+  if (flagsSource) return flagsSource();
+  std::uint32_t f = 0;
+  for (int k = 0; k < kinds; k++)
+    if (rollouts[k] && rollouts[k]->isChecked()) f |= kFlagOfKind[k];
+  return f;
+}
+
+bool CCWnd::writeGlobalCorrections(PStream* s) {
+  if (!s) return false;
+  writeWord(s, globalFileVersion);
+  writeWord(s, correctionFlags());
+  for (int kind : kGlobalOrder)
+    if (!writePanel(kind, s)) return false;
+  return true;
+}
+
+bool CCWnd::readGlobalCorrections(const unsigned char* data, std::size_t size) {
+  if (!data || size < 4 || size > std::size_t(0x7FFFFFFF)) return false;
+  PBufStream in;
+  in.setBuffer(const_cast<unsigned char*>(data), static_cast<int>(size));
+  in.open();
+  std::uint32_t raw = 0;
+  if (!readWord(&in, raw)) return false;
+  const std::int32_t version = static_cast<std::int32_t>(raw);
+  if (version < 1) return false;
+  std::uint32_t flags = 0;
+  if (version >= 2 && !readWord(&in, flags)) return false;
+  // The records this version holds: the first six, then hue/saturation and
+  // colour balance (2), white balance (3), the background (4).
+  const int records = version >= 4 ? 10 : version == 3 ? 9 : version == 2 ? 8 : 6;
+  // Every record is read into a stand-in first: a file cut short or with a
+  // record its reader refuses changes no panel.
+  const std::int64_t start = in.tell();
+  for (int r = 0; r < records; r++)
+    if (!checkRecord(kGlobalOrder[r], &in, fileVersion(kGlobalOrder[r]))) return false;
+  in.seek(start);
+  for (int r = 0; r < records; r++)
+    if (!readPanel(kGlobalOrder[r], &in, fileVersion(kGlobalOrder[r]))) return false;
+  if (version >= 2) {
+    if (flagsSink) {
+      flagsSink(flags);
+    } else {
+      for (int k = 0; k < kinds; k++) {
+        const bool lutOcio = k == kPanelLut || k == kPanelOcio, srgbIcc = k == kPanelIcc;
+        bool on = (flags & kFlagOfKind[k]) != 0;
+        // Of each pair at most one runs.
+        if (lutOcio && (flags & kFlagOfKind[kPanelLut]) && (flags & kFlagOfKind[kPanelOcio])) on = false;
+        if (srgbIcc && (flags & 0x40u)) on = false;
+        setRolloutEnabled(k, on);
+      }
+    }
+  }
+  invalidate(nullptr, 0);
+  return true;
+}
+
+bool CCWnd::checkRecord(int kind, PStream* s, int version) {
+  switch (kind) {
+    case kPanelExposure: return ExposureCorrection().load(s) != 0;
+    case kPanelWhiteBalance: return WhiteBalanceCorrection().load(s) != 0;
+    case kPanelHueSat: return HueSatCorrection().load(s) != 0;
+    case kPanelColorBalance: return ColorBalanceCorrection().load(s) != 0;
+    case kPanelLevels: return LevelsModel().load(s) != 0;
+    case kPanelCurve: {
+      BezierBaseControl scratch;
+      return scratch.readBezierFile(*s);
+    }
+    case kPanelLut: return LutCorrection().load(s, version);
+    case kPanelIcc: return IccCorrection().load(s, version);
+    case kPanelOcio: return OcioCorrection().load(s, version);
+    case kPanelBackground: return BackgroundCorrection().load(s, version);
+    default: return false;
+  }
+}
+
+namespace {
+
+// "%f" of the value, without the C runtime's locale: render threads may be
+// printing numbers under another one meanwhile.
+void appendFixed(std::string& out, double v) {
+  char text[400];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6);
+  if (r.ec == std::errc()) out.append(text, r.ptr);
+}
+
+}  // namespace
 
 std::string CCWnd::exportCube(int n) {
   n = std::clamp(n, 2, 256);
+  const std::size_t cells = std::size_t(n) * std::size_t(n) * std::size_t(n);
+  // The lattice in the file's order: blue outermost, red fastest; each
+  // coordinate the single-precision product of its index and the step.
+  const float step = 1.0f / float(n - 1);
+  std::vector<float> rgb(cells * 3);
+  std::size_t k = 0;
+  for (int b = 0; b < n; b++)
+    for (int g = 0; g < n; g++)
+      for (int r = 0; r < n; r++, k += 3) {
+        rgb[k] = float(r) * step;
+        rgb[k + 1] = float(g) * step;
+        rgb[k + 2] = float(b) * step;
+      }
+  if (correctionPass) {
+    correctionPass(rgb.data(), static_cast<int>(cells));
+  } else {
+    applyCheckedStages(rgb.data(), static_cast<int>(cells));
+  }
+  std::string text = "TITLE \"Kalo CC LUT\"\nLUT_3D_SIZE " + std::to_string(n) + "\n";
+  text.reserve(text.size() + cells * 27);
+  for (std::size_t i = 0; i < cells * 3; i += 3) {
+    appendFixed(text, double(rgb[i]));
+    text += ' ';
+    appendFixed(text, double(rgb[i + 1]));
+    text += ' ';
+    appendFixed(text, double(rgb[i + 2]));
+    text += '\n';
+  }
+  return text;
+}
+
+void CCWnd::applyCheckedStages(float* rgb, int count) {
   BezierCurve curveCopy;
   bool useCurve = false;
   if (rollouts[kPanelCurve] && rollouts[kPanelCurve]->isChecked() && curve && curve->getBezierControl()) {
@@ -313,40 +526,30 @@ std::string CCWnd::exportCube(int n) {
     if (BezierCurve* c = ed->curve(0)) curveCopy = *c, useCurve = true;
     ed->lock.leave();
   }
-  // The stages that are on, in the pipeline's order (its index is the
-  // kind; null marks the curve, the editor's first curve on each channel).
-  // The background picture has no place in a table and is left out.
+  // The panels that are on, in the display chain's order (null marks the
+  // curve, the editor's first curve on each channel). The background
+  // picture has no place in a table and is left out.
+  static constexpr int order[] = {kPanelLevels,       kPanelCurve, kPanelExposure, kPanelWhiteBalance, kPanelHueSat,
+                                  kPanelColorBalance, kPanelLut,   kPanelIcc,      kPanelOcio};
   std::vector<ColCor*> steps;
-  for (int k = 0; k < kinds; k++) {
-    RolloutWnd* r = rollouts[k];
-    if (k == kPanelCurve) {
+  for (int kind : order) {
+    if (kind == kPanelCurve) {
       if (useCurve) steps.push_back(nullptr);
       continue;
     }
-    if (!r || !r->isChecked() || k == kPanelBackground) continue;
+    RolloutWnd* r = rollouts[kind];
+    if (!r || !r->isChecked()) continue;
     if (ColCor* c = r->getColCor()) steps.push_back(c);
   }
-  KUtils::NumericLocaleGuard numbers;
-  std::string text = "TITLE \"Kalo frame buffer corrections\"\nLUT_3D_SIZE " + std::to_string(n) + "\n";
-  for (ColCor* c : steps)
-    if (c) c->beginApply(1);
-  char line[96];
-  for (int b = 0; b < n; b++)
-    for (int g = 0; g < n; g++)
-      for (int r = 0; r < n; r++) {
-        float rgb[3] = {float(r) / float(n - 1), float(g) / float(n - 1), float(b) / float(n - 1)};
-        for (ColCor* c : steps) {
-          if (c)
-            c->apply(rgb, nullptr, 1, 0, 0, 1);
-          else
-            for (float& v : rgb) v = curveCopy.eval(v);
-        }
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(rgb[0]), double(rgb[1]), double(rgb[2]));
-        text += line;
-      }
-  for (ColCor* c : steps)
-    if (c) c->endApply(1);
-  return text;
+  for (ColCor* c : steps) {
+    if (c) {
+      c->beginApply(1);
+      c->apply(rgb, nullptr, count, 0, 0, 1);
+      c->endApply(1);
+    } else {
+      for (int i = 0; i < count * 3; i++) rgb[i] = curveCopy.eval(rgb[i]);
+    }
+  }
 }
 
 int CCWnd::loadCorrectionsFile(const char* path) {
@@ -354,11 +557,9 @@ int CCWnd::loadCorrectionsFile(const char* path) {
   std::string file(path);
   for (char& c : file)
     if (c == '\\') c = '/';
-  PFileStream s;
-  if (s.openFile(file.c_str(), KImage::kGenericRead, KImage::kFileShareRead, KImage::kOpenExisting) != 0) return 0;
-  const bool ok = readCorrections(&s);
-  s.close();
-  return ok ? 1 : 0;
+  std::vector<unsigned char> bytes;
+  if (!readWholeFile(file, bytes)) return 0;
+  return readGlobalCorrections(bytes.data(), bytes.size()) ? 1 : 0;
 }
 
 int CCWnd::savePreset(int kind, const char* path) {

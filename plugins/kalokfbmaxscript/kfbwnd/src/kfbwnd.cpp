@@ -8,7 +8,12 @@
 #include "kfbwnd/textpaint.h"
 #include "kutils/klregiondata.h"
 
-KFBWnd::KFBWnd() { setClassName("KFBWnd"); }
+KFBWnd::KFBWnd() {
+  setClassName("KFBWnd");
+  curveCorrection.owner = this;
+  correctionStages[kfbStepCurve] = &curveCorrection;
+  correctionStages[kfbStepSRGB] = &srgbCorrection;
+}
 
 KFBWnd::~KFBWnd() {
   clearBuckets();

@@ -1,9 +1,15 @@
 // The corrections root in real windows: its column of rollouts, the
 // enable path from outside, the global correction block and the panels'
 // preset files, with blocks that are cut short or lie about their lengths.
+#include <algorithm>
+#include <atomic>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -224,14 +230,15 @@ TEST_F(Corrections, ACubeNameExportsTheStagesThatAreOnInThePipelinesOrder) {
   std::shared_ptr<const CubeTable> t = readCubeFile(cube.c_str(), opened);
   ASSERT_TRUE(opened);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->size, 33);
+  EXPECT_EQ(t->size, 32);
   EXPECT_TRUE(t->is3d);
-  // Lattice point (8, 8, 8) is 0.25 grey: doubled by the exposure first,
-  // then through the curve (kind 5 after kind 0).
-  const size_t at = (size_t(8) * 33 * 33 + size_t(8) * 33 + 8) * 3;
-  const float expected = ed->curve(0)->eval(0.5f);
+  // Lattice point (8, 8, 8) is grey 8/31: through the curve first, then
+  // doubled by the exposure (the display chain's order).
+  const float step = 1.0f / 31.0f, v = 8.0f * step;
+  const size_t at = (size_t(8) * 32 * 32 + size_t(8) * 32 + 8) * 3;
+  const float expected = 2.0f * ed->curve(0)->eval(v);
   // The other order would give a value of its own.
-  ASSERT_GT(std::fabs(expected - 2.0f * ed->curve(0)->eval(0.25f)), 1e-3f);
+  ASSERT_GT(std::fabs(expected - ed->curve(0)->eval(2.0f * v)), 1e-3f);
   for (int c = 0; c < 3; c++) EXPECT_NEAR(t->entries[at + size_t(c)], expected, 2e-6f) << c;
   // Black stays black; white balance being off leaves the channels equal.
   EXPECT_NEAR(t->entries[0], ed->curve(0)->eval(0.0f), 2e-6f);
@@ -240,10 +247,232 @@ TEST_F(Corrections, ACubeNameExportsTheStagesThatAreOnInThePipelinesOrder) {
   ASSERT_EQ(root->saveCorrectionsFile(cube.c_str()), 1);
   t = readCubeFile(cube.c_str(), opened);
   ASSERT_NE(t, nullptr);
-  EXPECT_NEAR(t->entries[at], 0.25f, 1e-6f);
-  const size_t red = (size_t(0) * 33 * 33 + size_t(0) * 33 + 32) * 3;
+  EXPECT_NEAR(t->entries[at], v, 1e-6f);
+  const size_t red = (size_t(0) * 32 * 32 + size_t(0) * 32 + 31) * 3;
   EXPECT_NEAR(t->entries[red], 1.0f, 1e-6f);
   EXPECT_NEAR(t->entries[red + 1], 0.0f, 1e-6f);
+}
+
+// kalo-test: threads CorrectionsLocale
+// The identity lattice's text, line by line; the same under a decimal-comma
+// locale, also while another thread prints numbers under it.
+class CorrectionsLocale : public Corrections {};
+
+TEST_F(CorrectionsLocale, TheCubeTextIsTheIdentityLatticeWhateverTheLocale) {
+  for (int k = 0; k < CCWnd::kinds; k++) root->setRolloutEnabled(k, false);
+  const std::string plain = root->exportCube(32);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < plain.size();) {
+    const std::size_t end = plain.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(plain.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2u + 32768u);
+  EXPECT_EQ(lines[0], "TITLE \"Kalo CC LUT\"");
+  EXPECT_EQ(lines[1], "LUT_3D_SIZE 32");
+  EXPECT_EQ(lines[2], "0.000000 0.000000 0.000000");
+  EXPECT_EQ(lines[3], "0.032258 0.000000 0.000000");
+  EXPECT_EQ(lines[2 + 31], "1.000000 0.000000 0.000000");
+  EXPECT_EQ(lines[2 + 32], "0.000000 0.032258 0.000000");
+  EXPECT_EQ(lines[2 + 32 * 32], "0.000000 0.000000 0.032258");
+  EXPECT_EQ(lines.back(), "1.000000 1.000000 1.000000");
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5");
+  std::atomic<bool> stop{false}, commaSeen{true};
+  std::thread printer([&] {
+    char text[32];
+    while (!stop.load()) {
+      std::snprintf(text, sizeof text, "%.1f", 0.5);
+      // The export never switches the process's locale under this thread.
+      if (std::strcmp(text, "0,5") != 0) commaSeen = false;
+    }
+  });
+  std::string during;
+  for (int i = 0; i < 3; ++i) during = root->exportCube(32);
+  stop = true;
+  printer.join();
+  EXPECT_TRUE(commaSeen.load());
+  EXPECT_EQ(during, plain);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+std::vector<unsigned char> bytesOfFile(const std::string& path) {
+  std::vector<unsigned char> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    unsigned char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(Corrections, TheGlobalFileRoundTripsByteForByteAndRefusesACutFileWhole) {
+  root->exposurePanel()->setExposure(1.5f);
+  root->hueSatPanel()->setHue(40.0f);
+  root->whiteBalancePanel()->setTemperature(4000.0f);
+  root->curvePanel()->getBezierControl()->curve(0)->insertPoint(0.5f, 0.7f, 0, false, true);
+  root->setRolloutEnabled(kPanelExposure, true);
+  root->setRolloutEnabled(kPanelHueSat, true);
+  root->setRolloutEnabled(kPanelWhiteBalance, false);
+  const std::string a = file("a.kccglb"), b = file("b.kccglb");
+  ASSERT_EQ(root->saveCorrectionsFile(a.c_str()), 1);
+  const std::vector<unsigned char> first = bytesOfFile(a);
+  ASSERT_GE(first.size(), 8u);
+  // Version 4, then the word: exposure (bit 5) and hue/saturation (bit 27) on.
+  EXPECT_EQ(first[0], 4);
+  EXPECT_EQ(first[1] | first[2] | first[3], 0);
+  const std::uint32_t word = std::uint32_t(first[4]) | std::uint32_t(first[5]) << 8 | std::uint32_t(first[6]) << 16 |
+                             std::uint32_t(first[7]) << 24;
+  EXPECT_EQ(word, (1u << 5) | (1u << 27));
+  root->exposurePanel()->setExposure(0.0f);
+  root->hueSatPanel()->setHue(0.0f);
+  root->setRolloutEnabled(kPanelExposure, false);
+  ASSERT_EQ(root->loadCorrectionsFile(a.c_str()), 1);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 1.5f);
+  EXPECT_FLOAT_EQ(root->hueSatPanel()->getHue(), 40.0f);
+  EXPECT_TRUE(root->getRollout(kPanelExposure)->isChecked());
+  ASSERT_EQ(root->saveCorrectionsFile(b.c_str()), 1);
+  EXPECT_EQ(bytesOfFile(b), first);
+
+  // Cut anywhere: refused, and no panel changed.
+  root->exposurePanel()->setExposure(-1.0f);
+  root->hueSatPanel()->setHue(10.0f);
+  root->setRolloutEnabled(kPanelExposure, false);
+  const std::string cut = file("cut.kccglb");
+  for (std::size_t length : {std::size_t(0), std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(8),
+                             std::size_t(12), first.size() / 3, first.size() / 2, first.size() - 5, first.size() - 1}) {
+    writeBytes(cut, std::vector<unsigned char>(first.begin(), first.begin() + std::ptrdiff_t(length)));
+    EXPECT_EQ(root->loadCorrectionsFile(cut.c_str()), 0) << length;
+    EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), -1.0f) << length;
+    EXPECT_FLOAT_EQ(root->hueSatPanel()->getHue(), 10.0f) << length;
+    EXPECT_FALSE(root->getRollout(kPanelExposure)->isChecked()) << length;
+  }
+  // Versions 0 and below are refused after the version word.
+  for (std::uint32_t v : {0u, 0xFFFFFFFFu}) {
+    std::vector<unsigned char> bad = first;
+    bad[0] = static_cast<unsigned char>(v), bad[1] = bad[2] = bad[3] = static_cast<unsigned char>(v >> 8);
+    writeBytes(cut, bad);
+    EXPECT_EQ(root->loadCorrectionsFile(cut.c_str()), 0) << v;
+    EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), -1.0f);
+  }
+  EXPECT_EQ(root->loadCorrectionsFile("/dev/zero"), 0);
+}
+
+TEST_F(Corrections, AVersionOneFileChangesOnlyTheFirstSixPanelsAndNoSwitch) {
+  // A version-1 file is the version word and the first six panels'
+  // records, the same bytes as their preset files.
+  root->exposurePanel()->setExposure(2.0f);
+  std::vector<unsigned char> v1;
+  put(v1, 1);
+  for (int kind : {kPanelExposure, kPanelLevels, kPanelCurve, kPanelLut, kPanelIcc, kPanelOcio}) {
+    const std::string preset = file((std::string("p") + std::to_string(kind)).c_str());
+    ASSERT_EQ(root->savePreset(kind, preset.c_str()), 1) << kind;
+    const std::string written = preset + CCWnd::presetExtension(kind);
+    made.push_back(written);
+    const std::vector<unsigned char> record = bytesOfFile(written);
+    ASSERT_FALSE(record.empty()) << kind;
+    v1.insert(v1.end(), record.begin(), record.end());
+  }
+  root->exposurePanel()->setExposure(0.5f);
+  root->hueSatPanel()->setHue(25.0f);
+  root->whiteBalancePanel()->setTemperature(5000.0f);
+  root->setRolloutEnabled(kPanelHueSat, true);
+  root->setRolloutEnabled(kPanelExposure, false);
+  const std::string old = file("old.kccglb");
+  writeBytes(old, v1);
+  ASSERT_EQ(root->loadCorrectionsFile(old.c_str()), 1);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 2.0f);
+  EXPECT_FLOAT_EQ(root->hueSatPanel()->getHue(), 25.0f);
+  EXPECT_FLOAT_EQ(root->whiteBalancePanel()->getTemperature(), 5000.0f);
+  EXPECT_TRUE(root->getRollout(kPanelHueSat)->isChecked());
+  EXPECT_FALSE(root->getRollout(kPanelExposure)->isChecked());
+  // With a trailing record missing it is cut short: refused.
+  v1.resize(v1.size() - 1);
+  writeBytes(old, v1);
+  root->exposurePanel()->setExposure(0.5f);
+  EXPECT_EQ(root->loadCorrectionsFile(old.c_str()), 0);
+  EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), 0.5f);
+}
+
+TEST_F(Corrections, TheLoadedWordSwitchesTheRolloutsWithAtMostOneOfEachPair) {
+  const std::string a = file("w.kccglb");
+  ASSERT_EQ(root->saveCorrectionsFile(a.c_str()), 1);
+  std::vector<unsigned char> bytes = bytesOfFile(a);
+  ASSERT_GE(bytes.size(), 8u);
+  struct Case {
+    std::uint32_t word;
+    std::vector<int> on;
+  };
+  const Case cases[] = {
+      {(1u << 20) | (1u << 25) | (1u << 5), {kPanelExposure}},
+      {1u << 25, {kPanelOcio}},
+      {1u << 20, {kPanelLut}},
+      {(1u << 21) | (1u << 6), {}},
+      {1u << 21, {kPanelIcc}},
+      {(1u << 3) | (1u << 4) | (1u << 26) | (1u << 28) | (1u << 29),
+       {kPanelLevels, kPanelCurve, kPanelColorBalance, kPanelWhiteBalance, kPanelBackground}},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 4; i++) bytes[4 + std::size_t(i)] = static_cast<unsigned char>(c.word >> (8 * i));
+    writeBytes(a, bytes);
+    ASSERT_EQ(root->loadCorrectionsFile(a.c_str()), 1) << c.word;
+    for (int k = 0; k < CCWnd::kinds; k++)
+      EXPECT_EQ(root->getRollout(k)->isChecked(), std::find(c.on.begin(), c.on.end(), k) != c.on.end())
+          << c.word << " kind " << k;
+  }
+}
+
+TEST_F(Corrections, ResetPanelRestoresOnePanelsDefaultsAndCloseHides) {
+  int resets = 0, closes = 0;
+  root->setOwnerHooks([&] { ++resets; }, [&] { ++closes; });
+  BezierControl* ed = root->curvePanel()->getBezierControl();
+  const int keys = ed->curve(0)->count();
+  auto changeAll = [&] {
+    root->exposurePanel()->setExposure(1.5f);
+    root->whiteBalancePanel()->setTemperature(4000.0f);
+    root->hueSatPanel()->setHue(30.0f);
+    ed->curve(0)->insertPoint(0.3f, 0.6f, 0, false, true);
+  };
+  struct Case {
+    int kind;
+    float exposure, temperature, hue;
+    bool curveReset;
+  };
+  const Case cases[] = {
+      {kPanelExposure, 0.0f, 4000.0f, 30.0f, false}, {kPanelWhiteBalance, 1.5f, 6500.0f, 30.0f, false},
+      {kPanelHueSat, 1.5f, 4000.0f, 0.0f, false},    {kPanelCurve, 1.5f, 4000.0f, 30.0f, true},
+      {kPanelLut, 1.5f, 4000.0f, 30.0f, false},      {42, 1.5f, 4000.0f, 30.0f, false},
+  };
+  for (const Case& c : cases) {
+    root->resetPanel(kPanelCurve);
+    changeAll();
+    const int before = resets;
+    root->resetPanel(c.kind);
+    EXPECT_EQ(resets, before + 1) << c.kind;
+    EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), c.exposure) << c.kind;
+    EXPECT_FLOAT_EQ(root->whiteBalancePanel()->getTemperature(), c.temperature) << c.kind;
+    EXPECT_FLOAT_EQ(root->hueSatPanel()->getHue(), c.hue) << c.kind;
+    EXPECT_EQ(ed->curve(0)->count(), c.curveReset ? keys : keys + 1) << c.kind;
+  }
+  root->show(0);
+  pump(10);
+  ASSERT_TRUE(root->isShown());
+  EXPECT_EQ(root->onClose(), 0);
+  pump(10);
+  EXPECT_FALSE(root->isShown());
+  EXPECT_NE(root->getNativeWindow(), nullptr);
+  EXPECT_EQ(closes, 1);
 }
 
 }  // namespace

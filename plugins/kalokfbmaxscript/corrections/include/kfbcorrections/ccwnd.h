@@ -8,7 +8,9 @@
 // panel int32 kind, int32 the version its reader is given, int32 byte
 // length and that many bytes of the panel's preset stream. A preset file is
 // one panel's stream alone.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kfbcorrections/curvepanel.h"
@@ -69,10 +71,30 @@ class CCWnd : public QX_GUI::GenWnd {
   // lengths run past the stream changes nothing it has not read whole.
   bool writeCorrections(PStream* stream);
   bool readCorrections(PStream* stream);
-  // ".kccglb" appended when missing; the file replaced whole. 1 written. A
-  // name ending in ".cube" exports the corrections that are on as a 33^3
+  // The global correction file: int32 version (4 written), the display
+  // options word (version 2 and later), then the panels' preset records one
+  // after another: exposure, levels, curve set, LUT, ICC, OCIO, then
+  // hue/saturation and colour balance (version 2 and later), white balance
+  // (3), background (4). The reader reads every record into a stand-in
+  // before any panel: a file cut short or refused changes nothing.
+  static constexpr int globalFileVersion = 4;
+  bool writeGlobalCorrections(PStream* stream);
+  bool readGlobalCorrections(const unsigned char* data, std::size_t size);
+  // The owner's display options word and its receiver of a loaded word;
+  // without them the rollouts' check boxes stand for the word.
+  void setDisplayFlagsLink(std::function<std::uint32_t()> source, std::function<void(std::uint32_t)> sink) {
+    flagsSource = std::move(source);
+    flagsSink = std::move(sink);
+  }
+  // ".kccglb" appended unless the name holds it; the file replaced whole.
+  // 1 written. A name holding ".cube" exports the corrections that are on as a 32^3
   // table instead.
   std::string exportCube(int size);
+  // The owner's correction chain run over count RGB triples; without one
+  // the export walks the panels whose rollouts are checked, in the same
+  // order.
+  using CorrectionPass = std::function<void(float* rgb, int count)>;
+  void setCorrectionPass(CorrectionPass pass) { correctionPass = std::move(pass); }
   int saveCorrectionsFile(const char* path);
   // 1 when the file opened and held a block of version 1 or higher.
   int loadCorrectionsFile(const char* path);
@@ -82,7 +104,20 @@ class CCWnd : public QX_GUI::GenWnd {
   // The preset files' extension and the file dialog's filter of a kind.
   static const char* presetExtension(int kind);
 
+  // One panel back to its defaults (the panel kind), then the owner's
+  // canvas repainted through onPanelReset.
+  void resetPanel(int kind);
+  void resetCurves();
+  // Called after every resetPanel and when the root closes (the owner
+  // releases its button and clears its shown bit).
+  void setOwnerHooks(std::function<void()> panelReset, std::function<void()> closed) {
+    onPanelReset = std::move(panelReset);
+    onClosed = std::move(closed);
+  }
+
   int onCreate() override;
+  // Closing hides the root; it is never destroyed by a close.
+  int onClose() override;
   int onSize(int width, int height) override;
 
  private:
@@ -90,6 +125,13 @@ class CCWnd : public QX_GUI::GenWnd {
   // Reads one panel's stream; version is what its reader is given.
   bool readPanel(int kind, PStream* stream, int version);
   static int fileVersion(int kind);
+  void applyCheckedStages(float* rgb, int count);
+  std::uint32_t correctionFlags();
+  static bool checkRecord(int kind, PStream* stream, int version);
+  std::function<std::uint32_t()> flagsSource;
+  std::function<void(std::uint32_t)> flagsSink;
+  std::function<void()> onPanelReset, onClosed;
+  CorrectionPass correctionPass;
 
   CCListeners listeners;
   std::uint32_t expandedMask = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kfbwnd/displaycorrections.h"
 #include "kfbwnd/listeners.h"
 #include "kfbwnd/overlaytexts.h"
 #include "kfbwnd/stamp.h"
@@ -23,6 +24,9 @@
 class ChanWnd;
 class ColCor;
 class ToolBar;
+namespace KFBCorrections {
+class CCWnd;
+}
 namespace KUtils {
 class KLRegionData;
 }
@@ -44,17 +48,80 @@ struct KFBBucket {
 
 // The part of the saved window state the region query falls back to.
 struct KFBStateRecord {
-  int version = 0;  // 0: no record
-  std::uint32_t flags = 0;
+  int version = 0;          // 0: no record
+  std::uint32_t flags = 0;  // the saved view-options word
   int regionSet = 0;
   int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+  std::uint32_t openCorrections = 0xFFFFFF;  // the open rollouts: all
+  // The region as parts of the image size; -1: none stored.
+  double regionLeft = -1.0, regionTop = -1.0, regionWidthRel = -1.0, regionHeightRel = -1.0;
 };
 
-// View-option bits the canvas reads.
+// The view-options word (KFBWnd::displayFlags): one bit per option, two
+// two-bit fields (the stamp's alignments share one bit each) and the
+// stereo mode in bits 17-18. The only table of the word's bits.
 enum KFBDisplayFlag : std::uint32_t {
-  kfbClampBits = 0x3,
-  kfbStampApplied = 0x100,
-  kfbRegionRender = 0x10000,
+  kfbForceClamp = 1u << 0,
+  kfbViewClamped = 1u << 1,
+  kfbClampBits = kfbForceClamp | kfbViewClamped,
+  kfbPixelInfo = 1u << 2,
+  kfbLevels = 1u << 3,
+  kfbCurves = 1u << 4,
+  kfbExposure = 1u << 5,
+  kfbSRGB = 1u << 6,
+  kfbCorrectionsPanel = 1u << 7,
+  kfbStampApplied = 1u << 8,
+  kfbStampControls = 1u << 9,
+  kfbStampLeft = 1u << 10,
+  kfbStampCentre = 1u << 11,
+  kfbStampRight = 1u << 12,
+  kfbStampTop = 1u << 13,
+  kfbStampBottom = 1u << 14,
+  kfbHistoryPanel = 1u << 15,
+  kfbRegionRender = 1u << 16,
+  kfbStereoShift = 17,
+  kfbStereoMask = 3u << kfbStereoShift,
+  kfbPixelAspect = 1u << 19,
+  kfbLut = 1u << 20,
+  kfbIcc = 1u << 21,
+  kfbStereoOff = 1u << 22,
+  kfbTrackMouse = 1u << 23,
+  kfbLensPanel = 1u << 24,
+  kfbOcio = 1u << 25,
+  kfbColorBalance = 1u << 26,
+  kfbHueSat = 1u << 27,
+  kfbWhiteBalance = 1u << 28,
+  kfbBackground = 1u << 29,
+  kfbHistoryDocked = 1u << 30,
+  kfbCorrectionsDocked = 1u << 31,
+  // Forced clamping, sRGB display, the stamp at the bottom left.
+  kfbDefaultFlags = kfbForceClamp | kfbSRGB | kfbStampLeft | kfbStampBottom,
+  kfbDefaultDockedFlags = kfbDefaultFlags | kfbHistoryDocked | kfbCorrectionsDocked,
+};
+
+// The steps of the display correction chain; a step's number is its slot
+// in KFBWnd::correctionChain, so the slots are in application order.
+enum KFBChainStep : int {
+  kfbStepLevels = 0,
+  kfbStepCurve,
+  kfbStepExposure,
+  kfbStepWhiteBalance,
+  kfbStepHueSat,
+  kfbStepColorBalance,
+  kfbStepBackground,
+  kfbStepLut,
+  kfbStepSRGB,
+  kfbStepIcc,
+  kfbStepOcio,
+  kfbChainSteps
+};
+
+// What KFBWnd::dockedPanels records: the panels that enlarged the window.
+enum KFBDockedPanel : std::uint32_t {
+  kfbGrownLens = 1,
+  kfbGrownHistory = 2,
+  kfbGrownCorrections = 4,
+  kfbGrownStampBar = 8,
 };
 
 class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallback, public ToolBarNotify {
@@ -73,6 +140,11 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   int paint(QX_GUI::PaintStruct* context) override;
   int onKillFocus() override;
   int onActivate(int active) override;
+  // Before the native window is hidden: the word is kept, the floating
+  // panels hidden and the window suspended. Before it is shown again: the
+  // kept word applied whole, still suspended, then resumed.
+  int canHide() override;
+  int canShow(int hint) override;
 
   // ---- the window's own operations, after the layer's
   virtual void setHistoryText(const char* text);
@@ -120,6 +192,46 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   std::uint32_t displayFlags = 0;
   int stereoMode = 0;
   bool usePixelAspect = false;
+  // Bit 0: the lens-effects panel docks.
+  std::uint32_t panelFlags = 1;
+  // KFBDockedPanel bits: how much the outer window has been enlarged.
+  std::uint32_t dockedPanels = 0;
+  // Brings the buttons, the rollouts' check boxes, the chain's slots, the
+  // floating and docked panels and the outer size into line with a word.
+  void setDisplayFlags(std::uint32_t flags);
+  // The word; before the window exists (withDefaults) the saved one or the
+  // default.
+  std::uint32_t getDisplayFlags(bool withDefaults) const;
+  // Bit k: the rollout of panel kind k is open (CCPanelKind order).
+  std::uint32_t getOpenCorrections(bool withDefaults);
+  // Keeps the outer size in step with one docked panel (side 1 left, 2 top,
+  // 3 bottom, else right); the outer size is the measure, so the same
+  // state twice changes nothing.
+  void adjustForDockedPanel(bool docked, bool shown, int size, std::uint32_t stateBit, int side);
+  bool isSuspended() const { return suspended != 0; }
+  static bool dockingAllowed();
+  // The stage each chain step holds while its option is on (the window
+  // does not own them).
+  void setCorrectionStage(int step, ColCor* stage);
+  ColCor* getCorrectionStage(int step) const {
+    return step >= 0 && step < kfbChainSteps ? correctionStages[step] : nullptr;
+  }
+  // The pieces the word drives (any may be missing).
+  void attachCorrectionsToolbar(ToolBar* t) { correctionsToolbar = t; }
+  void attachPanelToolbar(ToolBar* t) { panelToolbar = t; }
+  void attachStampToolbar(ToolBar* t) { stampToolbar = t; }
+  // The corrections window; its curve panel's editor becomes the curve
+  // correction's source.
+  void attachCorrectionsWindow(KFBCorrections::CCWnd* w);
+  KFBCorrections::CCWnd* getCorrectionsWindow() const { return ccWnd; }
+  void attachPixelInfo(QX_GUI::GenWnd* w) { pixelInfo = w; }
+  void attachLensWindow(QX_GUI::GenWnd* w) { lensWindow = w; }
+  // Docking frames of the corrections, history and lens-effects panels.
+  void attachDockFrames(QX_GUI::Dockable* corrections, QX_GUI::Dockable* history, QX_GUI::Dockable* lens) {
+    ccFrame = corrections, historyFrame = history, lensFrame = lens;
+  }
+  // The lens-effects frame closed by the user: its bit and button follow.
+  void lensFrameClosed();
   const char* getTitlePrefix() const { return titlePrefix.c_str(); }
   const char* getHostName() const { return hostName; }
   bool anyCorrectionOn() const;
@@ -128,8 +240,16 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void invalidateImageRect(int x0, int y0, int x1, int y1);
   int layout();
 
-  // ---- the correction chain, in application order (null entries skipped)
+  // ---- the correction chain, one slot per KFBChainStep in application
+  // order (null entries skipped)
   std::vector<ColCor*> correctionChain;
+  // Runs the steps that are on over count RGB triples at (x, y), in the
+  // chain's order, each stage's pass opened and closed around its run (so
+  // the curve takes its copy under its lock); sRGB only when withSRGB.
+  void applyCorrections(float* rgb, int count, int x, int y, bool withSRGB);
+  // The curve and sRGB steps' own stages.
+  CCNotify curveCorrection;
+  SRGBNotify srgbCorrection;
 
   // ---- A/B compare
   bool compareEnabled = false, compareSwapped = false, compareVertical = false;
@@ -163,6 +283,16 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void channelSelected();
   ChanWnd* channelView = nullptr;
   ToolBar* mainToolbar = nullptr;
+  ToolBar* correctionsToolbar = nullptr;
+  ToolBar* panelToolbar = nullptr;
+  ToolBar* stampToolbar = nullptr;
+  KFBCorrections::CCWnd* ccWnd = nullptr;
+  QX_GUI::GenWnd* pixelInfo = nullptr;
+  QX_GUI::GenWnd* lensWindow = nullptr;
+  QX_GUI::Dockable* ccFrame = nullptr;
+  QX_GUI::Dockable* historyFrame = nullptr;
+  QX_GUI::Dockable* lensFrame = nullptr;
+  ColCor* correctionStages[kfbChainSteps] = {};
   QX_GUI::GenWnd* channelList = nullptr;
   QX_GUI::GenWnd* stampEdit = nullptr;
   KFBCore* core = nullptr;
@@ -174,4 +304,5 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   int renderOption = 1;
   int created = 0;
   int suspended = 1;
+  bool wordKept = false;  // the record's word came from this window
 };
