@@ -22,7 +22,14 @@
 namespace KaloVolumeGridPlugin {
 namespace {
 
-::testing::Environment* const display = WxTest::registerDisplay();
+// The display starts with the first of these tests only: the other tests
+// of the grid need none.
+GUIHandler* startDisplay() {
+  static WxTest::Display display;
+  static const bool started = (display.SetUp(), true);
+  (void)started;
+  return WxTest::gui();
+}
 
 using QX_GUI::TorvinCurveControl;
 using QX_GUI::TorvinMulticurveEditor;
@@ -87,7 +94,7 @@ struct Tables {
 class Rollouts : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(WxTest::gui(), nullptr) << "no display: the toolkit did not start";
+    ASSERT_NE(startDisplay(), nullptr) << "no display: the toolkit did not start";
     registerClasses();
     theHold.ClearUndoHistory();
     g = new KaloVolumeGrid(true);
