@@ -175,7 +175,8 @@ TEST_F(Rollouts, OpacityDiagramOnlyForTheCurveChannels) {
   struct Case {
     int targ;
     bool curve;
-  } cases[] = {{1, true}, {2, true}, {3, true}, {10, true}, {0, false}, {4, false}, {5, false}, {9, false}, {11, false}};
+  } cases[] = {{1, true},  {2, true},  {3, true},  {10, true}, {0, false},
+               {4, false}, {5, false}, {9, false}, {11, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.targ);
     c->setValue("targ", 0, k.targ);
@@ -388,8 +389,8 @@ TEST_F(Rollouts, NoPlaceholderOrNoComponentIgnoresTheMessages) {
   Map orphan;
   orphan.id = 3;
   SmokeOpacityRolloutDialogProc p;
-  HWND bare = CreateWindowExW(0, u"KaloRolloutTestDialog", u"bare", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND bare =
+      CreateWindowExW(0, u"KaloRolloutTestDialog", u"bare", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(p.DlgProc(0, &orphan, bare, WM_INITDIALOG, 0, 0), 0);
   EXPECT_EQ(p.component(), nullptr);
   map.id = 3;
