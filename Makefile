@@ -50,6 +50,8 @@ demo: build
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.
 	xvfb-run -a $(BUILD)/bin/kalo_curves_demo out
+	@# The fire rollout of a volume grid, its diagram in the dialog's placeholder: out/fire_rollout.png.
+	xvfb-run -a $(BUILD)/bin/kalo_volumegrid_rollout_demo out
 	@# The frame buffer's correction rollouts beside a rendered picture graded through them, read back from a virtual display.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_panels_demo out out/carpaint.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/render_animated.json -o out/render_animated.png -o out/render_animated.exr

@@ -49,6 +49,13 @@ class DiagramPlaceholder : public GenWnd {
     QX_GUI::TorvinCurveControl* c = control();
     GUIHandler* h = getHandler();
     if (!c || !h || !ctx) return 0;
+    // The rollout's own grey under the value boxes and the button, which
+    // stay in the control's frame.
+    int w = 0, ht = 0;
+    getClientSize(&w, &ht);
+    ctx->setBrush(0x444444);
+    ctx->setPen(0x444444, 1);
+    ctx->drawRect(0, 0, w, ht);
     for (GenWnd* part : parts()) {
       Rect r;
       if (!placeOf(part, r)) continue;
