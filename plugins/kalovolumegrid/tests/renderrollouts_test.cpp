@@ -405,3 +405,69 @@ TEST_F(Rollouts, NoPlaceholderOrNoComponentIgnoresTheMessages) {
 
 }  // namespace
 }  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// A one-step change told by the control reaches the lists of the rollout's
+// own kind and channel, and nothing else.
+TEST_F(Rollouts, EachRolloutWritesItsOwnLists) {
+  struct Case {
+    const char* which;
+    MapID map;
+    const char* arg;
+    int channel;
+    bool curve;
+    const char* written;  // the positions list the edit must reach
+    const char* untouched;
+  } cases[] = {
+      {"fire curve", 1, "earg", 2, true, "epower_s.epower_s_p", "tpower_s.tpower_s_p"},
+      {"fire colours", 1, "earg", 3, false, "ecolor_v.ecolor_vp", "dcolor_v.dcolor_vp"},
+      {"smoke colours", 2, "darg", 10, false, "dcolor_f.dcolor_fp", "ecolor_f.ecolor_fp"},
+      {"smoke opacity", 3, "targ", 2, true, "tpower_s.tpower_s_p", "epower_s.epower_s_p"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.which);
+    c->setValue(k.arg, 0, k.channel);
+    RenderRolloutDialogProc* p = k.map == 1   ? static_cast<RenderRolloutDialogProc*>(new FireRolloutDialogProc())
+                                 : k.map == 2 ? static_cast<RenderRolloutDialogProc*>(new SmokeColorRolloutDialogProc())
+                                              : new SmokeOpacityRolloutDialogProc();
+    openDialog(p, k.map);
+    ASSERT_NE(control(), nullptr);
+    const float untouched = c->getFloat(k.untouched, 0, 0);
+    const int undos = theHold.UndoCount();
+    if (k.curve) {
+      TorvinMulticurveEditor* e = control()->curveArea();
+      e->curve.x[0] = 0.0625f;
+      control()->notifyCurveListeners(3);
+    } else {
+      control()->gradientStrip()->gradientData().position.knots[0].value = 0.0625f;
+      control()->notifyGradientListeners(3);
+    }
+    EXPECT_FLOAT_EQ(c->getFloat(k.written, 0, 0), 0.0625f);
+    EXPECT_FLOAT_EQ(c->getFloat(k.untouched, 0, 0), untouched);
+    EXPECT_EQ(theHold.UndoCount(), undos + 1);
+    EXPECT_FALSE(theHold.Holding());
+    closeDialog();
+  }
+}
+
+TEST_F(Rollouts, HelpOpensTheRolloutsOwnPage) {
+  std::vector<std::string> pages;
+  for (MapID id : {1, 2, 3}) {
+    RenderRolloutDialogProc* p = id == 1   ? static_cast<RenderRolloutDialogProc*>(new FireRolloutDialogProc())
+                                 : id == 2 ? static_cast<RenderRolloutDialogProc*>(new SmokeColorRolloutDialogProc())
+                                           : new SmokeOpacityRolloutDialogProc();
+    openDialog(p, id);
+    SendMessageW(dialog, WM_COMMAND, 1131, 0);
+    pages.push_back(proc->lastHelpPage());
+    EXPECT_EQ(pages.back(), RenderRolloutDialogProc::helpAddress(proc->which()));
+    closeDialog();
+  }
+  EXPECT_FALSE(pages[0].empty());
+  EXPECT_NE(pages[0], pages[1]);
+  EXPECT_NE(pages[1], pages[2]);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
