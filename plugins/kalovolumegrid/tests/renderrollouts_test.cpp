@@ -15,6 +15,7 @@
 #include "max/render/gamma.h"
 #include "qxgui/wxbackend.h"
 #include "render/renderrollouts.h"
+#include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/driver.h"
 #include "win32/ui.h"
@@ -467,6 +468,33 @@ TEST_F(Rollouts, HelpOpensTheRolloutsOwnPage) {
   EXPECT_FALSE(pages[0].empty());
   EXPECT_NE(pages[0], pages[1]);
   EXPECT_NE(pages[1], pages[2]);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// The diagram's domain band is the range of the loaded frame's channel that
+// drives it; empty without a frame or without a channel.
+TEST_F(Rollouts, TheDomainIsTheDrivingChannelsRange) {
+  TorvinFrame::TorvinFrameData frame;
+  frame.setResolution(4, 4, 4);
+  std::vector<float> v(64);
+  for (size_t i = 0; i < v.size(); i++) v[i] = 0.25f + float(i) * 0.05f;
+  ASSERT_TRUE(frame.storeChannel(1, v));
+  c->setValue("targ", 0, 1);
+  openDialog(new SmokeOpacityRolloutDialogProc(), 3);
+  EXPECT_TRUE(control()->getLook().domainEmpty()) << "no frame yet";
+  c->frame = &frame;
+  update();
+  EXPECT_FLOAT_EQ(control()->getLook().domain[0], 0.25f);
+  EXPECT_FLOAT_EQ(control()->getLook().domain[1], 0.25f + 63 * 0.05f);
+  c->setValue("targ", 0, 4);  // driven by a texture: no channel
+  update();
+  EXPECT_TRUE(control()->getLook().domainEmpty());
+  c->frame = nullptr;
 }
 
 }  // namespace
