@@ -10,6 +10,7 @@
 #include "kalo/interface.h"
 #include "kalo/settings.h"
 #include "kalo/shade.h"
+#include "krender/rendernodes.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/layermanager.h"
@@ -157,9 +158,12 @@ void SkeletonAtmospheric::rebuildList(TimeValue t) {
   } else {
     for (int i = 0; i < pblock->Count(excludeList); i++) add(pblock->GetINode(excludeList, t, i));
   }
+  // (A group is matched by the nodes it renders as.)
+  KUtils::expandRenderNodesTab(nodes);
   frame.listedIds.clear();
   frame.listedIds.reserve(nodes.size());
-  for (INode* n : nodes) frame.listedIds.push_back(int(n->GetRenderID()));
+  for (INode* n : nodes)
+    if (n) frame.listedIds.push_back(int(n->GetRenderID()));
   std::sort(frame.listedIds.begin(), frame.listedIds.end());
   frame.includeList = pblock->GetInt(excludeType, t) != 0;
 }
