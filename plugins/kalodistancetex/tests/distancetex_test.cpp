@@ -2,17 +2,21 @@
 // The distance texture over a unit cube: the blend by distance, the far
 // colour at and beyond the distance, inside points by the faces'
 // orientation, solid fills, the empty list, the textured distance, the
-// editor's ground quad, and many threads building the tree at once.
+// editor's ground quad, particles as tiny surfaces, and many threads
+// building the tree at once.
 #include "distancetex.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "materials_testing.h"
+#include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/scene/particleflow.h"
 #include "max/scene/triobject.h"
 #include "max/shading/testshadecontext.h"
 
@@ -157,6 +161,47 @@ TEST(DistanceThreads, FirstEvaluationsBuildTheTreeOnce) {
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < 8; t++) EXPECT_NEAR(got[std::size_t(t)], 0.05f * float(t), 1e-5f) << t;
   tex->DeleteMe();
+}
+
+}  // namespace
+
+namespace {
+
+INode* particleHelper(const Class_ID& id) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, id);
+  if (!cd) return nullptr;
+  return GetCOREInterface()->CreateObjectNode(static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE))));
+}
+
+TEST_F(DistanceTex, ParticlesAreTinySurfacesAtTheirPositions) {
+  INode* sys = particleHelper(PF_SOURCE_CLASS_ID);
+  INode* group = particleHelper(PF_GROUP_CLASS_ID);
+  ASSERT_TRUE(sys && group);
+  IParamBlock2* gb = group->GetObjectRef()->GetParamBlock(0);
+  gb->SetValue(gb->GetDesc()->IndextoID(0), 0, sys);
+  pb->SetCount(kObjects, 1);
+  pb->SetValue(kObjects, 0, sys, 0);
+  const TimeValue t = TIME_TICKSPERSEC;  // a second in: about ten particles
+  auto* g = dynamic_cast<IParticleGroup*>(GetPFObject(group->GetObjectRef())->GetInterface(PARTICLEGROUP_INTERFACE));
+  ASSERT_NE(g, nullptr);
+  const int n = g->NumParticles(t);
+  ASSERT_GT(n, 3);
+  Interval v = FOREVER;
+  tex->Update(t, v);
+  // Beside each particle: the distance to the nearest particle.
+  for (int i = 0; i < n; i++) {
+    const Point3 q = g->GetParticle(t, i).position + Point3(0.3f, 0.2f, 0.0f);
+    float d = 1e30f;
+    for (int k = 0; k < n; k++) d = std::min(d, (q - g->GetParticle(t, k).position).Length());
+    sc.point = q;
+    const AColor got = tex->EvalColor(sc);
+    EXPECT_NEAR(got.r, std::min(d, 2.0f) / 2.0f, 2e-3f) << i;
+  }
+  // The particles move: a later time gathers them again.
+  EXPECT_TRUE(v.InInterval(t));
+  EXPECT_FALSE(v.InInterval(t + 1));
+  group->Delete(0);
+  sys->Delete(0);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
         for (int v = 0; v < m.getNumVerts(); v++) mesh->localBox += m.getVert(v);
       }
       if (converted && converted != obj) converted->DeleteMe();
-      mesh->build();
+      // (Its face tree is built by the first ray that reaches it.)
       g = std::move(mesh);
     } else {
       if (obj->IsParticleSystem() && mainBlock->GetInt(spherical_particles, t)) addParticleSpheres(node, i, t);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "kutils/debugoutput.h"
+
 namespace KaloFog {
 namespace {
 
@@ -90,14 +92,23 @@ void KEFGizmoMesh::addFace(const Point3& a, const Point3& b, const Point3& c, in
   f->e1 = KUtils::Vector(b.x - a.x, b.y - a.y, b.z - a.z);
   f->e2 = KUtils::Vector(c.x - a.x, c.y - a.y, c.z - a.z);
   f->faceId = faceNumber + 1;
+  localBox += a;
+  localBox += b;
+  localBox += c;
 }
 
-void KEFGizmoMesh::build() {
+void KEFGizmoMesh::build() const {
+  if (built()) return;
+  std::lock_guard<std::mutex> g(treeLock);
+  if (treeBuilt.load(std::memory_order_relaxed)) return;
+  KUtils::debugPrintf("Building mesh gizmo SD tree\n");
   tree->threadedBuild = 0;
   tree->build(nullptr, nullptr, 0, 1);
+  treeBuilt.store(true, std::memory_order_release);
 }
 
 int KEFGizmoMesh::intersect(const WorldPoint& start, const WorldPoint& end, double* distances, int capacity) const {
+  build();
   if (capacity <= 0 || !distances || tree->numFaces() == 0) return 0;
   double p0[3], p1[3];
   toGizmo(start, p0);
@@ -139,6 +150,7 @@ int KEFGizmoMesh::intersect(const WorldPoint& start, const WorldPoint& end, doub
 }
 
 float KEFGizmoMesh::distanceToBoundary(const WorldPoint& p, float r) const {
+  build();
   if (!tree->root || tree->numFaces() == 0) return 2.0f * r;
   double q[3];
   toGizmo(p, q);

@@ -4,7 +4,9 @@
 // space and stands for the whole fog region when the fog has no gizmo.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kgeom/sdtree.h"
@@ -108,11 +110,19 @@ class KEFGizmoMesh final : public KEFGizmoInfoBase {
   int intersect(const WorldPoint& start, const WorldPoint& end, double* distances, int capacity) const override;
   int getType() const override { return 3; }
   float distanceToBoundary(const WorldPoint& p, float r) const override;
-  // Adds a face (corners in the mesh's space) before build().
+  // Adds a face (corners in the mesh's space) before the tree is built.
   void addFace(const Point3& a, const Point3& b, const Point3& c, int faceNumber);
-  void build();
+  // Builds the face tree unless it is built: once, on the first thread that
+  // asks (the first ray that reaches the gizmo), while the others wait; a
+  // frame whose rays never reach the mesh builds nothing.
+  void build() const;
+  bool built() const { return treeBuilt.load(std::memory_order_acquire); }
 
   std::unique_ptr<MeshGizmoTree> tree;
+
+ private:
+  mutable std::atomic<bool> treeBuilt{false};
+  mutable std::mutex treeLock;
 };
 
 // The crossings of start -> end with shape g as it stands at ray time t

@@ -126,8 +126,9 @@ bool worldBoxOf(const KEFGizmoInfoBase& g, GizmoBoxItem& item) {
     }
     case 3: {
       const auto& m = static_cast<const KEFGizmoMesh&>(g);
-      if (!m.tree->root || m.tree->numFaces() == 0) return false;
-      for (int a = 0; a < 3; a++) lo[a] = m.tree->bounds.pmin[a], hi[a] = m.tree->bounds.pmax[a];
+      // (The box of its faces, known before its tree is built.)
+      if (m.tree->numFaces() == 0 || m.localBox.IsEmpty()) return false;
+      for (int a = 0; a < 3; a++) lo[a] = m.localBox.pmin[a], hi[a] = m.localBox.pmax[a];
       break;
     }
     default: {

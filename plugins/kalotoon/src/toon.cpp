@@ -4,11 +4,13 @@
 #include <cmath>
 
 #include "kalo/context.h"
+#include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/ids.h"
 #include "kalo/interface.h"
 #include "kalo/settings.h"
 #include "kalo/shade.h"
+#include "krender/rendernodes.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/layermanager.h"
@@ -75,6 +77,35 @@ bool isEdge(const ToonSettings& s, const ToonPoint& current, const ToonPoint& pr
   return currentIn;
 }
 
+void ToonHitCache::ensure(int threads) {
+  std::lock_guard<std::mutex> g(lock);
+  if (isReady.load(std::memory_order_relaxed)) return;
+  count = std::max(threads, 1);
+  tables = std::make_unique<std::vector<ToonHitRecord>[]>(size_t(count));
+  isReady.store(true, std::memory_order_release);
+}
+
+void ToonHitCache::reset() {
+  std::lock_guard<std::mutex> g(lock);
+  isReady.store(false, std::memory_order_release);
+  tables.reset();
+  count = 0;
+}
+
+const ToonHitRecord* ToonHitCache::find(int thread, int depth) const {
+  if (!ready() || thread < 0 || thread >= count || depth < 0) return nullptr;
+  const std::vector<ToonHitRecord>& a = tables[size_t(thread)];
+  if (size_t(depth) >= a.size() || a[size_t(depth)].key == 0) return nullptr;
+  return &a[size_t(depth)];
+}
+
+void ToonHitCache::store(int thread, int depth, const ToonHitRecord& r) {
+  if (!ready() || thread < 0 || thread >= count || depth < 0) return;
+  std::vector<ToonHitRecord>& a = tables[size_t(thread)];
+  if (size_t(depth) >= a.size()) a.resize(size_t(depth) + 1);
+  a[size_t(depth)] = r;
+}
+
 SkeletonAtmospheric::SkeletonAtmospheric() { toonClassDesc()->MakeAutoParamBlocks(this); }
 
 RefTargetHandle SkeletonAtmospheric::Clone(RemapDir& remap) { return cloneInto(new SkeletonAtmospheric(), remap); }
@@ -106,6 +137,7 @@ void SkeletonAtmospheric::Update(TimeValue t, Interval&) {
   map(texmap_opacity, texmap_opacity_on, texmap_opacity_multiplier, s.opacityMap);
   frame = s;
   rebuildList(t);
+  cache.reset();
 }
 
 void SkeletonAtmospheric::rebuildList(TimeValue t) {
@@ -126,9 +158,12 @@ void SkeletonAtmospheric::rebuildList(TimeValue t) {
   } else {
     for (int i = 0; i < pblock->Count(excludeList); i++) add(pblock->GetINode(excludeList, t, i));
   }
+  // (A group is matched by the nodes it renders as.)
+  KUtils::expandRenderNodesTab(nodes);
   frame.listedIds.clear();
   frame.listedIds.reserve(nodes.size());
-  for (INode* n : nodes) frame.listedIds.push_back(int(n->GetRenderID()));
+  for (INode* n : nodes)
+    if (n) frame.listedIds.push_back(int(n->GetRenderID()));
   std::sort(frame.listedIds.begin(), frame.listedIds.end());
   frame.includeList = pblock->GetInt(excludeType, t) != 0;
 }
@@ -150,6 +185,49 @@ void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, 
   const bool surface = rc->hitState == 1;
   // (A width in world units has no size where the ray met nothing.)
   if (frame.widthType == kWorld && !surface) return;
+
+  // The reference the probes start from: the hit this ray continues from
+  // (same trace depth, same path), else the ray's own start.
+  const KUtils::Vector D = rc->rayDir;
+  double pr[3];
+  KUtils::Vector Xr, Yr;
+  double tr = rc->tmin;
+  const int thread = rc->getThreadIndex(), depth = rc->rayDepth;
+  const std::uint64_t key = rc->pathSerial;
+  bool cached = false;
+  if (cacheOn) {
+    if (!cache.ready()) cache.ensure(rc->getCore() ? rc->getCore()->getNumThreads() : 1);
+    // (A ray without a path key continues nothing: a stale record of
+    // another pixel is never taken for it.)
+    const ToonHitRecord* rec = key != 0 ? cache.find(thread, depth) : nullptr;
+    if (rec && rec->key == key) {
+      cached = true;
+      for (int k = 0; k < 3; k++) pr[k] = rec->p[k];
+      Xr = KUtils::Vector(rec->dPdx[0], rec->dPdx[1], rec->dPdx[2]);
+      Yr = KUtils::Vector(rec->dPdy[0], rec->dPdy[1], rec->dPdy[2]);
+      // (The continuation starts at the recorded hit or before it.)
+      tr = 0;
+      for (int k = 0; k < 3; k++) tr += double(D[k]) * (pr[k] - rc->rayOrigin[k]);
+    }
+    if (surface && key != 0) {
+      ToonHitRecord r;
+      r.key = key;
+      r.dist = float(rc->hitDist);
+      const KUtils::Vector hx = rc->hasDerivs ? rc->dPdx : rc->rayDiffs.dPdx + rc->rayDiffs.dDdx * float(rc->hitDist);
+      const KUtils::Vector hy = rc->hasDerivs ? rc->dPdy : rc->rayDiffs.dPdy + rc->rayDiffs.dDdy * float(rc->hitDist);
+      for (int k = 0; k < 3; k++) {
+        r.dPdx[k] = hx[k];
+        r.dPdy[k] = hy[k];
+        r.p[k] = float(rc->hitPoint[k]);
+      }
+      cache.store(thread, depth, r);
+    }
+  }
+  if (!cached) {
+    for (int k = 0; k < 3; k++) pr[k] = rc->rayOrigin[k] + tr * double(D[k]);
+    Xr = rc->rayDiffs.dPdx + rc->rayDiffs.dDdx * float(tr);
+    Yr = rc->rayDiffs.dPdy + rc->rayDiffs.dDdy * float(tr);
+  }
 
   if (surface && takesNoOutline(rc->shadeable)) return;
   ToonPoint current;
@@ -210,14 +288,12 @@ void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, 
       if (!(l > 0.0f)) continue;
       dn = dn / l;
       double origin[3];
-      const KUtils::Vector dox = rc->rayDiffs.dPdx * u + rc->rayDiffs.dPdy * v;
-      origin[0] = rc->rayOrigin[0] + dox.x;
-      origin[1] = rc->rayOrigin[1] + dox.y;
-      origin[2] = rc->rayOrigin[2] + dox.z;
+      const KUtils::Vector dox = Xr * u + Yr * v;
+      for (int k = 0; k < 3; k++) origin[k] = pr[k] + double(dox[k]);
       for (int k = 0; k < 3; k++) probe->rayOrigin[k] = origin[k];
       probe->rayDir = dn;
-      probe->tmin = rc->tmin + frame.traceBias;
-      probe->tmax = rc->tmax;
+      probe->tmin = frame.traceBias;
+      probe->tmax = rc->tmax - tr;
       probe->skipTag = -1;
       KUtils::KaloHitRecord h{};
       ToonPoint p;

@@ -5,6 +5,10 @@
 // the line colour over the point.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "atmosscaffold/skeletonatmos.h"
@@ -101,6 +105,40 @@ struct ToonPoint {
 bool isEdge(const ToonSettings& s, const ToonPoint& current, const ToonPoint& probe, const double probeOrigin[3],
             const float probeDir[3]);
 
+// What the last shaded point of one trace depth on one render thread hit:
+// the continuation of a ray past a see-through hit takes its probes from
+// there (the point and how it moves per pixel), not from the continuation's
+// own start, whose differentials were never carried to the hit. Key 0: not
+// yet written.
+struct ToonHitRecord {
+  std::uint64_t key = 0;
+  float dist = 0.0f;
+  double aux = 0.0;
+  float dPdx[3] = {0, 0, 0};
+  float dPdy[3] = {0, 0, 0};
+  float p[3] = {0, 0, 0};
+};
+
+// One table of hit records per render thread, indexed by trace depth. Made
+// on the first shading after an update; each thread touches only its own.
+class ToonHitCache {
+ public:
+  // Makes the tables (once, whichever thread comes first).
+  void ensure(int threads);
+  void reset();
+  bool ready() const { return isReady.load(std::memory_order_acquire); }
+  int threads() const { return count; }
+  // The record of depth d on thread i, or null when it was never written.
+  const ToonHitRecord* find(int thread, int depth) const;
+  void store(int thread, int depth, const ToonHitRecord& r);
+
+ private:
+  std::atomic<bool> isReady{false};
+  std::mutex lock;
+  std::unique_ptr<std::vector<ToonHitRecord>[]> tables;
+  int count = 0;
+};
+
 class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
  public:
   static constexpr const MCHAR* kClassName = u"KaloToon";
@@ -114,10 +152,16 @@ class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
   void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG) override;
 
   const ToonSettings& settings() const { return frame; }
+  // Whether shading reads the hit cache (on by default; off only to compare
+  // pictures against it).
+  void useHitCache(bool on) { cacheOn = on; }
+  const ToonHitCache& hitCache() const { return cache; }
 
  private:
   void rebuildList(TimeValue t);
   ToonSettings frame;
+  ToonHitCache cache;
+  bool cacheOn = true;
 };
 
 ClassDesc2* toonClassDesc();

@@ -189,7 +189,7 @@ TEST(ToonOptions, MapsBlendByTheirStrength) {
 
 TEST(ToonOptions, IncludeAndExcludeListsOfObjectsAndLayers) {
   // Two spheres side by side: which of them get outlines.
-  enum Listed { kNone, kLeft, kRight };
+  enum Listed { kNone, kLeft, kRight, kLeftsGroup };
   struct Case {
     const char* what;
     int listType;  // 0 objects, 1 layers
@@ -197,10 +197,15 @@ TEST(ToonOptions, IncludeAndExcludeListsOfObjectsAndLayers) {
     int include;
     bool left, right;
   } cases[] = {
-      {"empty exclude list", 0, kNone, 0, true, true},     {"empty include list", 0, kNone, 1, true, true},
-      {"left excluded", 0, kLeft, 0, false, true},         {"left included", 0, kLeft, 1, true, false},
-      {"right excluded", 0, kRight, 0, true, false},       {"left's layer excluded", 1, kLeft, 0, false, true},
+      {"empty exclude list", 0, kNone, 0, true, true},
+      {"empty include list", 0, kNone, 1, true, true},
+      {"left excluded", 0, kLeft, 0, false, true},
+      {"left included", 0, kLeft, 1, true, false},
+      {"right excluded", 0, kRight, 0, true, false},
+      {"left's layer excluded", 1, kLeft, 0, false, true},
       {"left's layer included", 1, kLeft, 1, true, false},
+      {"left's group excluded", 0, kLeftsGroup, 0, false, true},
+      {"left's group included", 0, kLeftsGroup, 1, true, false},
   };
   ILayerManager* layers = GetLayerManager();
   for (const Case& c : cases) {
@@ -210,7 +215,16 @@ TEST(ToonOptions, IncludeAndExcludeListsOfObjectsAndLayers) {
     s.toon->pblock->SetValue(excludeType, 0, c.include);
     s.toon->pblock->SetValue(excludeListType, 0, c.listType);
     if (c.listed != kNone) {
-      INode* n = s.nodes[c.listed == kLeft ? 0 : 1];
+      INode* n = s.nodes[c.listed == kRight ? 1 : 0];
+      if (c.listed == kLeftsGroup) {
+        // (A group head renders nothing: the list matches its members.)
+        INode* head = GetCOREInterface()->CreateObjectNode(nullptr);
+        head->SetGroupHead(TRUE);
+        head->SetRenderID(USHORT(90));
+        head->AttachChild(n, TRUE);
+        n->SetGroupMember(TRUE);
+        n = head;
+      }
       if (c.listType == 0) {
         const int k = s.toon->pblock->Append(excludeList, 1);
         s.toon->pblock->SetValue(excludeList, 0, n, k);
