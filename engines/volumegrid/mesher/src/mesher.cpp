@@ -216,12 +216,17 @@ void Mesher::interestPass(Job* job) {
   Cursor cur(job->rangeStart, grownDims);
   for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
     std::atomic_ref<std::uint8_t> self(signMap[c]);
+    std::uint8_t add = 0;
     for (int a = 0; a < 3; a++) {
       if (cur.p[a] + 1 >= grownDims[a]) continue;
       std::atomic_ref<std::uint8_t> next(signMap[c + std::uint64_t(strides[a])]);
       const int bits = next.load(std::memory_order_relaxed) >> 1;
-      if (bits & ~(1 << a)) self.fetch_or(std::uint8_t(1 << (a + 1)), std::memory_order_relaxed);
+      if (bits & ~(1 << a)) add = std::uint8_t(add | (1 << (a + 1)));
     }
+    // Only this job writes its own cells: a plain read-modify-write of
+    // the byte, as an atomic store so neighbours' readers see a whole value.
+    if (add && (self.load(std::memory_order_relaxed) & add) != add)
+      self.store(std::uint8_t(self.load(std::memory_order_relaxed) | add), std::memory_order_relaxed);
   }
 }
 
