@@ -315,7 +315,7 @@ void Mesher::buildAdjacency() {
     }
 }
 
-void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smooth,
+void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smoothPasses,
                    bool computeNormals, const LiquidParticles* particles, void* cut) {
   createJobs(threads);
   level = lvl;
@@ -323,7 +323,7 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   params = &p;
   insideAbove = insideAboveOcean = inside ? 1 : 0;
   cutter = cut;
-  smoothIterations = smooth;
+  smoothIterations = smoothPasses;
   liquidParticles = particles;
   overflow_ = false;
   values = vals;
@@ -392,6 +392,8 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
     if (!tryResize(vertexIndexList, vertices.size())) return;
     for (std::size_t i = 0; i < vertexIndexList.size(); i++) vertexIndexList[i] = std::int32_t(i);
   }
+  smooth();
+  logPrintf("mesher: smooth %f\n", timerLap(lap));
   addGlassesQuad();
 }
 

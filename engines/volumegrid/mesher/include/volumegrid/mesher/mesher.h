@@ -105,6 +105,18 @@ class Mesher : public MTJobs {
              int smoothIterations, bool computeNormals, const LiquidParticles* liquidParticles, void* cutter);
   void release();
   void buildAdjacency();
+  // Relaxes the mesh smoothIterations times, each vertex to the area
+  // centre of its triangles projected back onto them; with liquid
+  // particles one iteration wraps the surface around them.
+  void smooth();
+  // The vertices reachable from vertex over triangle edges within
+  // sqrt(radiusSquared) of centre, at most capacity of them; iterative.
+  void collectNeighbourhood(int centre, int vertex, float radiusSquared, std::vector<std::int32_t>& list,
+                            std::size_t capacity) const;
+  // The corner after v in triangle t.
+  int nextCorner(int t, int v) const;
+  // Iterations after which the particle fit runs (for tests): -1 none.
+  int particleFitIteration() const;
   MesherScreenPoint projectDisplaced(const KUtils::Vector& p) const;
 
   // Jobs of the first build: -1 one per worker of the global pool.
@@ -116,6 +128,11 @@ class Mesher : public MTJobs {
   IntVector3 grownDims;
   IntVector3 strides;
   std::vector<std::int32_t> vertexIndexList;
+  IntVector3 particleDims;
+  std::vector<std::int32_t> particleNext;
+  std::vector<std::int32_t> cellHeads;
+  // Iterations the last smoothing ran the particle fit after.
+  std::vector<int> fitIterations;
   std::vector<std::int32_t> adjacencyPool;
   IntVector3 dims;
   const float* values = nullptr;
@@ -147,6 +164,13 @@ class Mesher : public MTJobs {
     return q[0] >= 0 && q[1] >= 0 && q[2] >= 0 && q[0] < dims[0] && q[1] < dims[1] && q[2] < dims[2];
   }
   void splitByIndex(std::uint64_t total);
+  static void binParticles(void* data, Job* job);
+  static void smoothStep(void* data, Job* job);
+  static void fitToParticles(void* data, Job* job);
+  int entry(std::uint64_t i) const { return vertexIndexList.empty() ? int(i) : vertexIndexList[std::size_t(i)]; }
+  std::vector<KUtils::Vector> newPositions_;
+  std::vector<float> offsets_;
+  std::vector<std::uint8_t> hasOffset_;
 
   std::vector<float> ownCopy_;
   bool overflow_ = false;
