@@ -12,7 +12,7 @@ namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass { kSignMap = 0, kEdgeVertices = 1, kInterest = 2, kTriangles = 3 };
+enum Pass { kSignMap = 0, kEdgeVertices = 1, kInterest = 2, kTriangles = 3, kDisplace = 4, kDisplacedNormals = 5 };
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -100,6 +100,8 @@ void Mesher::execute(Job* job) {
     case kEdgeVertices: edgePass(job); break;
     case kInterest: interestPass(job); break;
     case kTriangles: trianglePass(job); break;
+    case kDisplace: displacePass(job); break;
+    case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
   }
 }
@@ -329,6 +331,8 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   values = vals;
   vertices.clear();
   triangles.clear();
+  basePositions.clear();
+  displacementFactor = 0.0f;
   for (int a = 0; a < 3; a++)
     if (dims[a] < 0 || dims[a] > INT32_MAX - 2) {
       logPrintf("mesher: grid %d x %d x %d refused\n", dims[0], dims[1], dims[2]);
@@ -392,8 +396,10 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
     if (!tryResize(vertexIndexList, vertices.size())) return;
     for (std::size_t i = 0; i < vertexIndexList.size(); i++) vertexIndexList[i] = std::int32_t(i);
   }
+  const std::uint64_t n = vertices.size();
   smooth();
   logPrintf("mesher: smooth %f\n", timerLap(lap));
+  displaceAndNormals(computeNormals, n);
   addGlassesQuad();
 }
 

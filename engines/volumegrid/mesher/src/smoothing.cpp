@@ -23,8 +23,8 @@ Vector normaliseNewton(const Vector& v) {
 
 // The line o + t d against a triangle, t in [tmin, tmax], in double
 // precision; both sides count.
-bool lineHitsTriangle(const Vector& o, const Vector& d, const Vector& a, const Vector& b, const Vector& c,
-                      double tmin, double tmax, double& t) {
+bool lineHitsTriangle(const Vector& o, const Vector& d, const Vector& a, const Vector& b, const Vector& c, double tmin,
+                      double tmax, double& t) {
   const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
   const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
   const double p[3] = {d.y * e2[2] - d.z * e2[1], d.z * e2[0] - d.x * e2[2], d.x * e2[1] - d.y * e2[0]};
@@ -44,11 +44,11 @@ bool lineHitsTriangle(const Vector& o, const Vector& d, const Vector& a, const V
 
 }  // namespace
 
-int Mesher::nextCorner(int t, int v) const {
-  const Triangle& tr = triangles[std::size_t(t)];
-  for (int k = 0; k < 3; k++)
-    if (tr.v[k] == v) return tr.v[(k + 1) % 3];
-  return tr.v[0];
+int Mesher::nextCorner(int v, int k) const {
+  const Triangle& tr = triangles[std::size_t(vertices[std::size_t(v)].triangles[k])];
+  for (int c = 0; c < 3; c++)
+    if (tr.v[c] == v) return tr.v[(c + 1) % 3];
+  return -1;
 }
 
 int Mesher::particleFitIteration() const {
@@ -78,7 +78,8 @@ void Mesher::collectNeighbourhood(int centre, int vertex, float r2, std::vector<
       stack.pop_back();
       continue;
     }
-    const int w = nextCorner(vx.triangles[f.next++], f.v);
+    const int w = nextCorner(f.v, f.next++);
+    if (w < 0) continue;
     const Vector d = sub(vertices[std::size_t(w)].position, pc);
     if (d.x * d.x + d.y * d.y + d.z * d.z > r2) continue;
     if (std::find(list.begin(), list.end(), w) != list.end()) continue;
@@ -234,7 +235,8 @@ void Mesher::fitToParticles(void* data, Job* job) {
     for (int z = lo[2]; z <= hi[2]; z++)
       for (int y = lo[1]; y <= hi[1]; y++)
         for (int x = lo[0]; x <= hi[0]; x++)
-          for (std::int32_t p = m.cellHeads[std::size_t(x) + std::size_t(pd[0]) * (std::size_t(y) + std::size_t(pd[1]) * z)];
+          for (std::int32_t p =
+                   m.cellHeads[std::size_t(x) + std::size_t(pd[0]) * (std::size_t(y) + std::size_t(pd[1]) * z)];
                p >= 0; p = m.particleNext[std::size_t(p)])
             found.push_back(p);
     std::sort(found.begin(), found.end());

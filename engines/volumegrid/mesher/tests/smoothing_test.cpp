@@ -43,9 +43,10 @@ double volume(const Mesher& m) {
     const Vector& a = m.vertices[std::size_t(t.v[0])].position;
     const Vector& b = m.vertices[std::size_t(t.v[1])].position;
     const Vector& c = m.vertices[std::size_t(t.v[2])].position;
-    v += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
-          double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) /
-         6.0;
+    v +=
+        (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
+         double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) /
+        6.0;
   }
   return v;
 }

@@ -113,8 +113,19 @@ class Mesher : public MTJobs {
   // sqrt(radiusSquared) of centre, at most capacity of them; iterative.
   void collectNeighbourhood(int centre, int vertex, float radiusSquared, std::vector<std::int32_t>& list,
                             std::size_t capacity) const;
-  // The corner after v in triangle t.
-  int nextCorner(int t, int v) const;
+  // The corner after vertex v in its k-th triangle; -1 when v is not in it.
+  int nextCorner(int v, int k) const;
+  // Vertex normals: sums of the triangles' cross products, unit length
+  // unless passFlag points at a zero word.
+  void computeNormals();
+  // One pass: every visited vertex's normal to the normalised sum of its
+  // own (weighted by its triangle count) and its neighbours'.
+  void filterNormals();
+  // The normal of a displaced ocean at B from the displacement at two
+  // points beside it; u stays when there is no displacement to speak of.
+  void displacedNormal(const KUtils::Vector& base, const KUtils::Vector& displacement, KUtils::Vector& u);
+  float displacementFactor = 0.0f;
+  int* passFlag = nullptr;
   // Iterations after which the particle fit runs (for tests): -1 none.
   int particleFitIteration() const;
   MesherScreenPoint projectDisplaced(const KUtils::Vector& p) const;
@@ -167,6 +178,12 @@ class Mesher : public MTJobs {
   static void binParticles(void* data, Job* job);
   static void smoothStep(void* data, Job* job);
   static void fitToParticles(void* data, Job* job);
+  static void normalsJob(void* data, Job* job);
+  static void filterJob(void* data, Job* job);
+  void displacePass(Job* job);
+  void displacedNormalsPass(Job* job);
+  void displaceAndNormals(bool computeNormals, std::uint64_t n);
+  std::vector<KUtils::Vector> filtered_;
   int entry(std::uint64_t i) const { return vertexIndexList.empty() ? int(i) : vertexIndexList[std::size_t(i)]; }
   std::vector<KUtils::Vector> newPositions_;
   std::vector<float> offsets_;
