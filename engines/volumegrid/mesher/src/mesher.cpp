@@ -161,14 +161,18 @@ void Mesher::edgePass(Job* job) {
   tryReserve(cells, 500000);
   Cursor cur(job->rangeStart, grownDims);
   for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
-    const int s = signMap[c] & 1;
+    // Neighbours' jobs add edge bits to their bytes while this job reads
+    // their inside bit: the bytes are read and written whole.
+    std::atomic_ref<std::uint8_t> self(signMap[c]);
+    const int s = self.load(std::memory_order_relaxed) & 1;
     std::int32_t triple[3] = {-1, -1, -1};
     bool any = false;
     for (int a = 0; a < 3; a++) {
       if (cur.p[a] == grownDims[a] - 1) continue;
-      const int s2 = signMap[c + std::uint64_t(strides[a])] & 1;
+      const int s2 =
+          std::atomic_ref<std::uint8_t>(signMap[c + std::uint64_t(strides[a])]).load(std::memory_order_relaxed) & 1;
       if (s2 == s) continue;
-      signMap[c] = std::uint8_t(signMap[c] | (1 << (a + 1)));
+      self.store(std::uint8_t(self.load(std::memory_order_relaxed) | (1 << (a + 1))), std::memory_order_relaxed);
       IntVector3 q = cur.p - IntVector3(1, 1, 1);
       KUtils::Vector point{float(q[0]), float(q[1]), float(q[2])};
       IntVector3 q0 = q;

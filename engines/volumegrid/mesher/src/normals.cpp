@@ -119,8 +119,8 @@ void Mesher::displacePass(Job* job) {
     if (!params->scalarDisplacement) {
       v.position = Vector(v.position.x + d[0], v.position.y + d[1], v.position.z + d[2]);
     } else if (!params->oceanOrCap) {
-      v.position = Vector(v.position.x + v.normal.x * d[1], v.position.y + v.normal.y * d[1],
-                          v.position.z + v.normal.z * d[1]);
+      v.position =
+          Vector(v.position.x + v.normal.x * d[1], v.position.y + v.normal.y * d[1], v.position.z + v.normal.z * d[1]);
     } else {
       v.position[params->upAxis] += d[1];
     }

@@ -57,8 +57,8 @@ void plain(TestParams& p) {
 
 void ocean(TestParams& p) {
   p.setup(IntVector3(kN, kN, kN), MesherTransform::identity(), MesherTransform::identity(), 6, false, true, 33.0f);
-  p.camera.setup(Vector(-20, 11, 20), Vector(1, 0, -0.4f), Vector(0, 0, 1), p.worldToGrid, 1.0f, 200, 100, 1.0f,
-                 false, 0, 0, 0, 0);
+  p.camera.setup(Vector(-20, 11, 20), Vector(1, 0, -0.4f), Vector(0, 0, 1), p.worldToGrid, 1.0f, 200, 100, 1.0f, false,
+                 0, 0, 0, 0);
   p.glassesQuad = false;
 }
 
@@ -78,8 +78,10 @@ TEST(Normals, SphereNormalsPointOutward) {
       const Vector r(v.position.x - kC, v.position.y - kC, v.position.z - kC);
       const float l = vlen(v.normal);
       // Displaced meshes keep the area-weighted sums.
-      if (!displaceOn) ASSERT_NEAR(l, 1.0f, 1e-5f);
-      else ASSERT_GT(l, 0.01f);
+      if (!displaceOn)
+        ASSERT_NEAR(l, 1.0f, 1e-5f);
+      else
+        ASSERT_GT(l, 0.01f);
       const float c = (r.x * v.normal.x + r.y * v.normal.y + r.z * v.normal.z) / (l * vlen(r));
       ASSERT_GT(c, 0.95f);
     }
