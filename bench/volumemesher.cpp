@@ -80,9 +80,8 @@ void meshOpenVDB(benchmark::State& state, int threads) {
     openvdb::tools::volumeToMesh(*grid, points, tris, quads, 0.0);
     benchmark::DoNotOptimize(points.data());
   }
-  state.counters["triangles/s"] = benchmark::Counter(double(tris.size() + 2 * quads.size()) *
-                                                         double(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["triangles/s"] = benchmark::Counter(
+      double(tris.size() + 2 * quads.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_MesherOneThread(benchmark::State& state) { meshOurs(state, 1); }
@@ -97,10 +96,9 @@ BENCHMARK(BM_OpenVDBVolumeToMeshAllThreads)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(
-      argc, argv,
-      {{"BM_MesherOneThread/real_time", "BM_OpenVDBVolumeToMeshOneThread/real_time",
-        "256^3 iso-surface on one thread, ours against OpenVDB's volumeToMesh", true},
-       {"BM_MesherAllThreads/real_time", "BM_OpenVDBVolumeToMeshAllThreads/real_time",
-        "256^3 iso-surface on every thread, ours against OpenVDB's volumeToMesh", true}});
+  return kalobench::runWithRatios(argc, argv,
+                                  {{"BM_MesherOneThread/real_time", "BM_OpenVDBVolumeToMeshOneThread/real_time",
+                                    "256^3 iso-surface on one thread, ours against OpenVDB's volumeToMesh", true},
+                                   {"BM_MesherAllThreads/real_time", "BM_OpenVDBVolumeToMeshAllThreads/real_time",
+                                    "256^3 iso-surface on every thread, ours against OpenVDB's volumeToMesh", true}});
 }

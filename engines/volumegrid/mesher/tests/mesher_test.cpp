@@ -444,3 +444,38 @@ TEST(MesherThreads, OneJobAndManyGiveTheSameMesh) {
     }
   }
 }
+
+TEST(Mesher, ClampMarginsRepeatTheValuesAtTheMargin) {
+  // Flat water below z = 5.5; in the side wall's margin (x = 0) a column
+  // of liquid above the water and a dry pocket under it. With margins (vdb
+  // caches) the wall repeats x = 1, so both vanish; without them they stay.
+  auto flat = [](float, float, float z) { return z < 5.5f ? 1.0f : 0.0f; };
+  Grid water(20, 20, 20, flat);
+  Grid column(20, 20, 20, [&](float x, float y, float z) {
+    if (x == 0 && y > 5 && y < 12) return z < 15 ? 1.0f : 0.0f;
+    if (x == 0 && y > 12 && y < 16 && z > 1 && z < 4) return 0.0f;
+    return flat(x, y, z);
+  });
+  struct Case {
+    bool margins;
+    bool same;
+  };
+  for (const Case& k : {Case{true, true}, Case{false, false}}) {
+    Mesher::MesherParams p;
+    p.setup(water.dims, MesherTransform::identity(), MesherTransform::identity(), 6, k.margins, true, 27.5f);
+    p.glassesQuad = false;
+    Mesher a, b;
+    a.build(water.values.data(), water.dims, 0.5f, p, 1, 0, false, nullptr, nullptr);
+    b.build(column.values.data(), column.dims, 0.5f, p, 1, 0, false, nullptr, nullptr);
+    bool same = a.vertices.size() == b.vertices.size() && a.triangles.size() == b.triangles.size();
+    for (std::size_t i = 0; same && i < a.vertices.size(); i++)
+      same =
+          a.vertices[i].position.x == b.vertices[i].position.x && a.vertices[i].position.z == b.vertices[i].position.z;
+    EXPECT_EQ(same, k.same) << "margins " << k.margins;
+    // Over the grid the water is flat (on the outer layer the clamped
+    // look-ups may tilt it by part of a cell).
+    for (const Mesher::Vertex& v : a.vertices)
+      if (v.position.x >= 0 && v.position.x <= 19 && v.position.y >= 0 && v.position.y <= 19)
+        ASSERT_NEAR(v.position.z, 5.5f, 1e-6f);
+  }
+}
