@@ -1,0 +1,194 @@
+// Marching cubes over one scalar channel of a cache frame: the iso-surface
+// where the channel equals a surface level, in grid space (cell (i, j, k)
+// samples at the point (i, j, k); the outer layer lies at -1 and at the
+// grid size). Every pass runs on the worker pool; results are merged in
+// job order, so the mesh does not depend on the number of jobs or on
+// thread timing.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "controls/mtjobs.h"
+#include "kutils/vector.h"
+#include "volumegrid/mesher/meshercamera.h"
+
+struct IntVector3 {
+  int v[3] = {0, 0, 0};
+  IntVector3() = default;
+  IntVector3(int x, int y, int z) : v{x, y, z} {}
+  int& operator[](int i) { return v[i]; }
+  int operator[](int i) const { return v[i]; }
+  IntVector3 operator+(const IntVector3& o) const { return IntVector3(v[0] + o[0], v[1] + o[1], v[2] + o[2]); }
+  IntVector3 operator-(const IntVector3& o) const { return IntVector3(v[0] - o[0], v[1] - o[1], v[2] - o[2]); }
+  std::uint64_t linearIndex(const IntVector3& size) const {
+    return std::uint64_t(v[0]) + std::uint64_t(size[0]) * (std::uint64_t(v[1]) + std::uint64_t(size[1]) * v[2]);
+  }
+  IntVector3 strides() const { return IntVector3(1, v[0], v[0] * v[1]); }
+};
+
+struct IntBox {
+  IntVector3 minimum{INT_MAX, INT_MAX, INT_MAX};
+  IntVector3 maximum{INT_MIN, INT_MIN, INT_MIN};
+  bool isEmpty() const {
+    for (int a = 0; a < 3; a++)
+      if (!(minimum[a] < maximum[a])) return true;
+    return false;
+  }
+  IntVector3 clamp(const IntVector3& p) const {
+    IntVector3 r;
+    for (int a = 0; a < 3; a++) {
+      const int lo = p[a] < minimum[a] ? minimum[a] : p[a];
+      r[a] = lo > maximum[a] ? maximum[a] : lo;
+    }
+    return r;
+  }
+};
+
+// The host's up axis as the grid-import libraries were told it: 1 Z up,
+// any other value Y up.
+void setMesherHostKind(int kind);
+int mesherHostKind();
+
+class Mesher : public MTJobs {
+ public:
+  struct Vertex {
+    KUtils::Vector position;
+    KUtils::Vector normal;
+    std::int32_t mark = 0;
+    std::int32_t* triangles = nullptr;
+    std::int32_t triangleCount = 0;
+  };
+  struct Triangle {
+    std::int32_t v[3];
+  };
+  struct LiquidParticles {
+    const float* positions = nullptr;
+    float radius = 0.0f;
+    std::int32_t count = 0;
+  };
+
+  class MesherParams {
+   public:
+    virtual ~MesherParams() = default;
+    // The displacement at a grid-space point (for mesh vertices the
+    // address of the Vertex, so an override may read its normal).
+    virtual void displace(float* out, const float* point, int thread);
+
+    void setup(const IntVector3& dims, const MesherTransform& frameTm, const MesherTransform& nodeTm, int renderMode,
+               bool clampMargins, bool belowDefault, float oceanLevelPercent);
+
+    MesherCamera camera;
+    bool glassesQuad = true;
+    bool oceanOrCap = false;
+    bool extendOcean = false;
+    IntVector3 dims;
+    IntBox clampBox;
+    int upAxis = 2;
+    float oceanLevel = 10000.0f;
+    MesherTransform worldToGrid = MesherTransform::identity();
+    MesherTransform gridToWorld = MesherTransform::identity();
+    MesherTransform gridToObject = MesherTransform::identity();
+    float subdivThreshold = 1.0f;
+    bool displaceOn = true;
+    bool scalarDisplacement = false;
+    float displacementScale = 0.0f;
+  };
+
+  Mesher();
+  ~Mesher() override;
+  void execute(Job* job) override;
+  const char* getName() override { return "MesherJob"; }
+
+  void build(const float* values, const IntVector3& dims, float level, MesherParams& params, int insideAbove,
+             int smoothIterations, bool computeNormals, const LiquidParticles* liquidParticles, void* cutter);
+  void release();
+  void buildAdjacency();
+  // Relaxes the mesh smoothIterations times, each vertex to the area
+  // centre of its triangles projected back onto them; with liquid
+  // particles one iteration wraps the surface around them.
+  void smooth();
+  // The vertices reachable from vertex over triangle edges within
+  // sqrt(radiusSquared) of centre, at most capacity of them; iterative.
+  void collectNeighbourhood(int centre, int vertex, float radiusSquared, std::vector<std::int32_t>& list,
+                            std::size_t capacity) const;
+  // The corner after vertex v in its k-th triangle; -1 when v is not in it.
+  int nextCorner(int v, int k) const;
+  // Vertex normals: sums of the triangles' cross products, unit length
+  // unless passFlag points at a zero word.
+  void computeNormals();
+  // One pass: every visited vertex's normal to the normalised sum of its
+  // own (weighted by its triangle count) and its neighbours'.
+  void filterNormals();
+  // The normal of a displaced ocean at B from the displacement at two
+  // points beside it; u stays when there is no displacement to speak of.
+  void displacedNormal(const KUtils::Vector& base, const KUtils::Vector& displacement, KUtils::Vector& u);
+  float displacementFactor = 0.0f;
+  int* passFlag = nullptr;
+  // Iterations after which the particle fit runs (for tests): -1 none.
+  int particleFitIteration() const;
+  MesherScreenPoint projectDisplaced(const KUtils::Vector& p) const;
+
+  // Jobs of the first build: -1 one per worker of the global pool.
+  int threads = -1;
+
+  std::vector<std::uint8_t> signMap;
+  std::vector<std::int32_t> cellEdgeIndex;
+  std::vector<std::int32_t> edgeVertexTable;
+  IntVector3 grownDims;
+  IntVector3 strides;
+  std::vector<std::int32_t> vertexIndexList;
+  IntVector3 particleDims;
+  std::vector<std::int32_t> particleNext;
+  std::vector<std::int32_t> cellHeads;
+  // Iterations the last smoothing ran the particle fit after.
+  std::vector<int> fitIterations;
+  std::vector<std::int32_t> adjacencyPool;
+  IntVector3 dims;
+  const float* values = nullptr;
+  float level = 0.0f;
+  int smoothIterations = 0;
+  const LiquidParticles* liquidParticles = nullptr;
+  MesherParams* params = nullptr;
+  int insideAbove = 1, insideAboveOcean = 1;
+  void* cutter = nullptr;
+  std::vector<Vertex> vertices;
+  std::vector<Triangle> triangles;
+  std::vector<KUtils::Vector> basePositions;
+
+  // The standard table: up to five triangles of edge numbers, -1 ended.
+  static const signed char triangleTable[256][16];
+
+ private:
+  void signPass(Job* job);
+  void edgePass(Job* job);
+  void interestPass(Job* job);
+  void trianglePass(Job* job);
+  void cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const;
+  void addGlassesQuad();
+  bool lookupClamped(IntVector3& q) const;
+  float valueAt(const IntVector3& q) const {
+    return values[std::uint64_t(q[0]) + std::uint64_t(dims[0]) * (std::uint64_t(q[1]) + std::uint64_t(dims[1]) * q[2])];
+  }
+  bool insideGrid(const IntVector3& q) const {
+    return q[0] >= 0 && q[1] >= 0 && q[2] >= 0 && q[0] < dims[0] && q[1] < dims[1] && q[2] < dims[2];
+  }
+  void splitByIndex(std::uint64_t total);
+  static void binParticles(void* data, Job* job);
+  static void smoothStep(void* data, Job* job);
+  static void fitToParticles(void* data, Job* job);
+  static void normalsJob(void* data, Job* job);
+  static void filterJob(void* data, Job* job);
+  void displacePass(Job* job);
+  void displacedNormalsPass(Job* job);
+  void displaceAndNormals(bool computeNormals, std::uint64_t n);
+  std::vector<KUtils::Vector> filtered_;
+  int entry(std::uint64_t i) const { return vertexIndexList.empty() ? int(i) : vertexIndexList[std::size_t(i)]; }
+  std::vector<KUtils::Vector> newPositions_;
+  std::vector<float> offsets_;
+  std::vector<std::uint8_t> hasOffset_;
+
+  std::vector<float> ownCopy_;
+  bool overflow_ = false;
+};

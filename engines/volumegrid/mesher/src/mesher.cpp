@@ -1,0 +1,447 @@
+#include "volumegrid/mesher/mesher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <new>
+
+#include "controls/debuglog.h"
+
+namespace {
+
+std::atomic<int> hostKind{1};
+
+enum Pass { kSignMap = 0, kEdgeVertices = 1, kInterest = 2, kTriangles = 3, kDisplace = 4, kDisplacedNormals = 5 };
+
+// Seconds since the stored lap start, which becomes now.
+double timerLap(std::chrono::steady_clock::time_point& lap) {
+  const auto now = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(now - lap).count();
+  lap = now;
+  return s;
+}
+
+constexpr std::uint64_t kIndexLimit = std::uint64_t(INT32_MAX);
+
+// Resizes without throwing; false when memory is short.
+template <typename T>
+bool tryResize(std::vector<T>& v, std::uint64_t n) {
+  try {
+    v.resize(std::size_t(n));
+    return true;
+  } catch (const std::exception&) {
+    v.clear();
+    v.shrink_to_fit();
+    return false;
+  }
+}
+
+template <typename T>
+void tryReserve(std::vector<T>& v, std::size_t n) {
+  try {
+    v.reserve(n);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void setMesherHostKind(int kind) { hostKind.store(kind); }
+int mesherHostKind() { return hostKind.load(); }
+
+void Mesher::MesherParams::displace(float* out, const float*, int) { out[0] = out[1] = out[2] = 0.0f; }
+
+void Mesher::MesherParams::setup(const IntVector3& d, const MesherTransform& frameTm, const MesherTransform& nodeTm,
+                                 int renderMode, bool clampMargins, bool belowDefault, float oceanLevelPercent) {
+  dims = d;
+  gridToObject = frameTm.inverse();
+  gridToWorld = gridToObject.then(nodeTm);
+  worldToGrid = gridToWorld.inverse();
+  oceanOrCap = renderMode == 5 || renderMode == 6;
+  extendOcean = renderMode == 5;
+  const KUtils::Vector r = gridToObject.row(mesherHostKind() == 1 ? 2 : 1);
+  upAxis = 0;
+  if (std::fabs(r.y) > std::fabs(r.x)) upAxis = 1;
+  if (std::fabs(r.z) > std::fabs(r[upAxis])) upAxis = 2;
+  clampBox = IntBox();
+  if (oceanOrCap && clampMargins) {
+    for (int a = 0; a < 3; a++) {
+      const int m = int(double(dims[a]) * 0.06);
+      clampBox.minimum[a] = m;
+      clampBox.maximum[a] = a == upAxis ? dims[a] - 1 : dims[a] - m - 1;
+    }
+  }
+  if (oceanOrCap)
+    oceanLevel = 0.01f * oceanLevelPercent * float(dims[upAxis]);
+  else
+    oceanLevel = belowDefault ? -10000.0f : 10000.0f;
+}
+
+Mesher::Mesher() : MTJobs(nullptr) {}
+
+Mesher::~Mesher() = default;
+
+// Job i of n takes the i-th part of the range, so that the ordered merges
+// (by job index) go through the grid from its start, as one job would.
+void Mesher::splitByIndex(std::uint64_t total) {
+  const std::uint64_t n = std::uint64_t(jobCount > 0 ? jobCount : 1);
+  for (Job* j = jobs; j; j = j->next) {
+    const std::uint64_t i = std::uint64_t(j->index);
+    j->rangeStart = total * i / n;
+    j->rangeEnd = i + 1 == n ? total : total * (i + 1) / n;
+    j->rangeSize = j->rangeEnd - j->rangeStart;
+  }
+}
+
+void Mesher::execute(Job* job) {
+  switch (job->passValue) {
+    case kSignMap: signPass(job); break;
+    case kEdgeVertices: edgePass(job); break;
+    case kInterest: interestPass(job); break;
+    case kTriangles: trianglePass(job); break;
+    case kDisplace: displacePass(job); break;
+    case kDisplacedNormals: displacedNormalsPass(job); break;
+    default: break;
+  }
+}
+
+// The clamp box applies inside the grid, and outside it on the side of the
+// ocean level where the outer layer would disagree with the inside.
+bool Mesher::lookupClamped(IntVector3& q) const {
+  const IntBox& box = params->clampBox;
+  if (!box.isEmpty() && (insideGrid(q) || int(float(q[params->upAxis]) < params->oceanLevel) != insideAboveOcean))
+    q = box.clamp(q);
+  return insideGrid(q);
+}
+
+namespace {
+struct Cursor {
+  IntVector3 p;
+  const IntVector3& size;
+  Cursor(std::uint64_t c, const IntVector3& s) : size(s) {
+    const std::uint64_t sx = std::uint64_t(s[0]), sxy = sx * std::uint64_t(s[1]);
+    p[2] = int(c / sxy);
+    const std::uint64_t r = c - std::uint64_t(p[2]) * sxy;
+    p[1] = int(r / sx);
+    p[0] = int(r - std::uint64_t(p[1]) * sx);
+  }
+  void advance() {
+    if (++p[0] < size[0]) return;
+    p[0] = 0;
+    if (++p[1] < size[1]) return;
+    p[1] = 0;
+    ++p[2];
+  }
+};
+}  // namespace
+
+void Mesher::signPass(Job* job) {
+  Cursor cur(job->rangeStart, grownDims);
+  for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
+    IntVector3 q = cur.p - IntVector3(1, 1, 1);
+    bool inside;
+    if (lookupClamped(q))
+      inside = int(level < valueAt(q)) == insideAbove;
+    else
+      inside = int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean;
+    signMap[c] = inside ? 1 : 0;
+  }
+}
+
+void Mesher::edgePass(Job* job) {
+  // Outer-layer points take a value just inside or just outside.
+  const double vIn = insideAbove ? double(level) + 0.1 : double(level) - 0.1;
+  const double vOut = insideAbove ? double(level) - 0.1 : double(level) + 0.1;
+  std::vector<KUtils::Vector> points;
+  std::vector<std::int32_t> triples;
+  std::vector<std::uint64_t> cells;
+  tryReserve(points, 500000);
+  tryReserve(triples, 600000);
+  tryReserve(cells, 500000);
+  Cursor cur(job->rangeStart, grownDims);
+  for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
+    // Neighbours' jobs add edge bits to their bytes while this job reads
+    // their inside bit: the bytes are read and written whole.
+    std::atomic_ref<std::uint8_t> self(signMap[c]);
+    const int s = self.load(std::memory_order_relaxed) & 1;
+    std::int32_t triple[3] = {-1, -1, -1};
+    bool any = false;
+    for (int a = 0; a < 3; a++) {
+      if (cur.p[a] == grownDims[a] - 1) continue;
+      const int s2 =
+          std::atomic_ref<std::uint8_t>(signMap[c + std::uint64_t(strides[a])]).load(std::memory_order_relaxed) & 1;
+      if (s2 == s) continue;
+      self.store(std::uint8_t(self.load(std::memory_order_relaxed) | (1 << (a + 1))), std::memory_order_relaxed);
+      IntVector3 q = cur.p - IntVector3(1, 1, 1);
+      KUtils::Vector point{float(q[0]), float(q[1]), float(q[2])};
+      IntVector3 q0 = q;
+      const double val0 = lookupClamped(q0) ? double(valueAt(q0)) : (s ? vIn : vOut);
+      q[a] += 1;
+      IntVector3 q1 = q;
+      const double val1 = lookupClamped(q1) ? double(valueAt(q1)) : (s2 ? vIn : vOut);
+      double t = (double(level) - val0) / (val1 - val0);
+      // Equal or non-finite end values give no place on the edge: its start.
+      if (!std::isfinite(t)) t = 0.0;
+      t = std::clamp(t, -1.0, 1.0);
+      point[a] = float(double(point[a]) + t);
+      triple[a] = std::int32_t(points.size());
+      points.push_back(point);
+      any = true;
+    }
+    if (any) {
+      triples.insert(triples.end(), triple, triple + 3);
+      cells.push_back(c);
+    }
+  }
+  if (job->waitTurn()) return;
+  const std::uint64_t V = vertices.size(), E = edgeVertexTable.size();
+  if (overflow_ || V + points.size() > kIndexLimit || E + triples.size() > kIndexLimit) {
+    overflow_ = true;
+  } else {
+    try {
+      Vertex v;
+      v.normal = KUtils::Vector(0, 0, 0);
+      for (const KUtils::Vector& p : points) {
+        v.position = p;
+        vertices.push_back(v);
+      }
+      for (std::int32_t& e : triples) e += std::int32_t(V);
+      edgeVertexTable.insert(edgeVertexTable.end(), triples.begin(), triples.end());
+      for (std::size_t k = 0; k < cells.size(); k++) cellEdgeIndex[cells[k]] = std::int32_t(E + 3 * k);
+    } catch (const std::exception&) {
+      overflow_ = true;
+    }
+  }
+  job->passTurn();
+}
+
+void Mesher::interestPass(Job* job) {
+  // Neighbour bytes may be gaining bits in another job meanwhile; bits are
+  // only ever added, so either value read is a sound answer.
+  Cursor cur(job->rangeStart, grownDims);
+  for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
+    std::atomic_ref<std::uint8_t> self(signMap[c]);
+    std::uint8_t add = 0;
+    for (int a = 0; a < 3; a++) {
+      if (cur.p[a] + 1 >= grownDims[a]) continue;
+      std::atomic_ref<std::uint8_t> next(signMap[c + std::uint64_t(strides[a])]);
+      const int bits = next.load(std::memory_order_relaxed) >> 1;
+      if (bits & ~(1 << a)) add = std::uint8_t(add | (1 << (a + 1)));
+    }
+    // Only this job writes its own cells: a plain read-modify-write of
+    // the byte, as an atomic store so neighbours' readers see a whole value.
+    if (add && (self.load(std::memory_order_relaxed) & add) != add)
+      self.store(std::uint8_t(self.load(std::memory_order_relaxed) | add), std::memory_order_relaxed);
+  }
+}
+
+void Mesher::cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const {
+  if ((signMap[c] & 0xfe) == 0) return;
+  const std::uint64_t x = std::uint64_t(strides[0]), y = std::uint64_t(strides[1]), z = std::uint64_t(strides[2]);
+  const std::uint64_t corner[8] = {c, c + x, c + x + y, c + y, c + z, c + x + z, c + x + y + z, c + y + z};
+  int index = 0;
+  for (int k = 0; k < 8; k++) index |= (signMap[corner[k]] & 1) << k;
+  const signed char* row = triangleTable[index];
+  if (row[0] < 0) return;
+  // Edge k: (owning corner, axis).
+  static const int edgeOwner[12][2] = {{0, 0}, {1, 1}, {3, 0}, {0, 1}, {4, 0}, {5, 1},
+                                       {7, 0}, {4, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}};
+  auto vertexOf = [&](int e) {
+    return edgeVertexTable[std::size_t(cellEdgeIndex[corner[edgeOwner[e][0]]]) + std::size_t(edgeOwner[e][1])];
+  };
+  for (int i = 0; row[i] >= 0; i += 3) {
+    // The table winds for corners set outside; here the bit marks inside.
+    Triangle t;
+    t.v[0] = vertexOf(row[i + 1]);
+    t.v[1] = vertexOf(row[i]);
+    t.v[2] = vertexOf(row[i + 2]);
+    out.push_back(t);
+  }
+}
+
+void Mesher::trianglePass(Job* job) {
+  std::vector<Triangle> local;
+  tryReserve(local, 500000);
+  bool failed = false;
+  Cursor cur(job->rangeStart, grownDims);
+  for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
+    if (cur.p[0] >= grownDims[0] - 1 || cur.p[1] >= grownDims[1] - 1 || cur.p[2] >= grownDims[2] - 1) continue;
+    try {
+      cubeTriangles(c, local);
+    } catch (const std::exception&) {
+      failed = true;
+      break;
+    }
+  }
+  if (job->waitTurn()) return;
+  if (failed || triangles.size() + local.size() > kIndexLimit) {
+    overflow_ = true;
+  } else {
+    try {
+      triangles.insert(triangles.end(), local.begin(), local.end());
+    } catch (const std::exception&) {
+      overflow_ = true;
+    }
+  }
+  job->passTurn();
+}
+
+void Mesher::buildAdjacency() {
+  const std::int64_t n = std::int64_t(vertices.size());
+  for (Vertex& v : vertices) v.triangleCount = 0;
+  for (std::size_t t = 0; t < triangles.size(); t++)
+    for (int k = 0; k < 3; k++) {
+      const std::int32_t i = triangles[t].v[k];
+      if (i < 0 || i >= n) {
+        logPrintf("bad trg %d -> v%d=%d!!!\n", int(t), k, i);
+        continue;
+      }
+      vertices[std::size_t(i)].triangleCount++;
+    }
+  if (!tryResize(adjacencyPool, 3 * std::uint64_t(triangles.size()))) {
+    for (Vertex& v : vertices) {
+      v.triangles = nullptr;
+      v.triangleCount = 0;
+    }
+    return;
+  }
+  std::int32_t* next = adjacencyPool.data();
+  for (Vertex& v : vertices) {
+    v.triangles = next;
+    next += v.triangleCount;
+    v.triangleCount = 0;
+  }
+  for (std::size_t t = 0; t < triangles.size(); t++)
+    for (int k = 0; k < 3; k++) {
+      const std::int32_t i = triangles[t].v[k];
+      if (i < 0 || i >= n) continue;
+      Vertex& v = vertices[std::size_t(i)];
+      v.triangles[v.triangleCount++] = std::int32_t(t);
+    }
+}
+
+void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smoothPasses,
+                   bool computeNormals, const LiquidParticles* particles, void* cut) {
+  createJobs(threads);
+  level = lvl;
+  dims = d;
+  params = &p;
+  insideAbove = insideAboveOcean = inside ? 1 : 0;
+  cutter = cut;
+  smoothIterations = smoothPasses;
+  liquidParticles = particles;
+  overflow_ = false;
+  values = vals;
+  vertices.clear();
+  triangles.clear();
+  basePositions.clear();
+  displacementFactor = 0.0f;
+  for (int a = 0; a < 3; a++)
+    if (dims[a] < 0 || dims[a] > INT32_MAX - 2) {
+      logPrintf("mesher: grid %d x %d x %d refused\n", dims[0], dims[1], dims[2]);
+      return;
+    }
+  if (cutter) {
+    const std::uint64_t n = std::uint64_t(dims[0]) * std::uint64_t(dims[1]) * std::uint64_t(dims[2]);
+    if (!tryResize(ownCopy_, n)) return;
+    std::copy(vals, vals + n, ownCopy_.begin());
+    values = ownCopy_.data();
+  }
+  grownDims = dims + IntVector3(2, 2, 2);
+  const std::uint64_t count = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]) * std::uint64_t(grownDims[2]);
+  // Cell strides and per-cell edge offsets are 32-bit: a grid whose indices
+  // would not fit is refused, not wrapped.
+  if (std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]) > kIndexLimit) {
+    logPrintf("mesher: grid %d x %d x %d is too large to mesh\n", dims[0], dims[1], dims[2]);
+    return;
+  }
+  tryReserve(vertices, 2000000);
+  tryReserve(triangles, 4000000);
+  edgeVertexTable.clear();
+  if (!tryResize(signMap, count)) return;
+  cellEdgeIndex.clear();
+  if (!tryResize(cellEdgeIndex, count)) return;
+  splitByIndex(count);
+  strides = grownDims.strides();
+  auto lap = std::chrono::steady_clock::now();
+  if (cutter) {
+    std::fill(signMap.begin(), signMap.end(), std::uint8_t(0));
+    logPrintf("#cutter:%f\n", timerLap(lap));
+  }
+  run(kSignMap, nullptr);
+  logPrintf("#march cubes build smap:%f\n", timerLap(lap));
+  run(kEdgeVertices, nullptr);
+  logPrintf("#march cubes vertices:%f\n", timerLap(lap));
+  if (!overflow_) {
+    run(kInterest, nullptr);
+    run(kInterest, nullptr);
+    logPrintf("#march cubes interest:%f\n", timerLap(lap));
+    run(kTriangles, nullptr);
+  }
+  if (overflow_) {
+    logPrintf("mesher: the mesh of grid %d x %d x %d has too many vertices or triangles\n", dims[0], dims[1], dims[2]);
+    vertices.clear();
+    triangles.clear();
+  }
+  logPrintf("#march cubes conn time: %f result vertices:%d triangles:%d  \n", timerLap(lap), int(vertices.size()),
+            int(triangles.size()));
+  std::vector<std::int32_t>().swap(cellEdgeIndex);
+  std::vector<std::uint8_t>().swap(signMap);
+  std::vector<std::int32_t>().swap(edgeVertexTable);
+  std::vector<float>().swap(ownCopy_);
+  values = vals;
+  if (overflow_) return;
+  if (smoothIterations == 0 && !computeNormals && !params->oceanOrCap) return;
+  buildAdjacency();
+  if (vertices.empty()) return;
+  vertexIndexList.clear();
+  if (params->oceanOrCap && smoothIterations != 0) {
+    if (!tryResize(vertexIndexList, vertices.size())) return;
+    for (std::size_t i = 0; i < vertexIndexList.size(); i++) vertexIndexList[i] = std::int32_t(i);
+  }
+  const std::uint64_t n = vertices.size();
+  smooth();
+  logPrintf("mesher: smooth %f\n", timerLap(lap));
+  displaceAndNormals(computeNormals, n);
+  addGlassesQuad();
+}
+
+void Mesher::addGlassesQuad() {
+  const MesherCamera& cam = params->camera;
+  if (!params->glassesQuad) return;
+  if (int(cam.position[params->upAxis] < params->oceanLevel) != insideAboveOcean) return;
+  const std::int32_t n = std::int32_t(vertices.size());
+  const KUtils::Vector normal(-cam.forward.x, -cam.forward.y, -cam.forward.z);
+  for (int i = 0; i < 4; i++) {
+    const KUtils::Vector d = cam.pixelDirection((i & 1) ? float(cam.width) : 0.0f, (i & 2) ? float(cam.height) : 0.0f);
+    Vertex v;
+    v.position = KUtils::Vector(cam.position.x + d.x, cam.position.y + d.y, cam.position.z + d.z);
+    v.normal = normal;
+    vertices.push_back(v);
+    if (!basePositions.empty()) basePositions.push_back(v.position);
+  }
+  triangles.push_back(Triangle{{n, n + 1, n + 3}});
+  triangles.push_back(Triangle{{n, n + 3, n + 2}});
+}
+
+void Mesher::release() {
+  std::vector<std::int32_t>().swap(vertexIndexList);
+  std::vector<std::int32_t>().swap(adjacencyPool);
+  std::vector<Triangle>().swap(triangles);
+  for (Vertex& v : vertices) {
+    v.triangles = nullptr;
+    v.triangleCount = 0;
+  }
+}
+
+MesherScreenPoint Mesher::projectDisplaced(const KUtils::Vector& p) const {
+  float d[3] = {0, 0, 0};
+  params->displace(d, &p.x, 0);
+  if (params->scalarDisplacement) {
+    const float up = d[1];
+    d[0] = d[1] = d[2] = 0.0f;
+    d[params->upAxis] = up;
+  }
+  return params->camera.project(KUtils::Vector(p.x + d[0], p.y + d[1], p.z + d[2]));
+}

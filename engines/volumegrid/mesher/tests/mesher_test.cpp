@@ -1,0 +1,481 @@
+// kalo-test: threads MesherThreads
+#include "volumegrid/mesher/mesher.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "../../tests/gridcache_testing.h"
+
+namespace {
+
+using KUtils::Vector;
+
+struct Grid {
+  IntVector3 dims;
+  std::vector<float> values;
+  Grid(int nx, int ny, int nz, const std::function<float(float, float, float)>& f) : dims(nx, ny, nz) {
+    values.resize(std::size_t(nx) * ny * nz);
+    for (int z = 0; z < nz; z++)
+      for (int y = 0; y < ny; y++)
+        for (int x = 0; x < nx; x++) values[std::size_t(x) + std::size_t(nx) * (y + std::size_t(ny) * z)] = f(x, y, z);
+  }
+};
+
+// Plain mesh mode with the surface closed at the grid boundary.
+Mesher::MesherParams plainParams(const IntVector3& dims, int insideAbove) {
+  Mesher::MesherParams p;
+  p.setup(dims, MesherTransform::identity(), MesherTransform::identity(), 0, false, insideAbove == 1, 0.0f);
+  p.glassesQuad = false;
+  return p;
+}
+
+struct MeshCheck {
+  std::size_t edges = 0;
+  int badEdges = 0;          // undirected edges not in exactly two triangles
+  int misorientedEdges = 0;  // directed edges used twice
+  double area = 0, volume = 0;
+};
+
+MeshCheck check(const Mesher& m) {
+  std::map<std::pair<int, int>, int> undirected, directed;
+  MeshCheck r;
+  for (const Mesher::Triangle& t : m.triangles) {
+    for (int k = 0; k < 3; k++) {
+      const int a = t.v[k], b = t.v[(k + 1) % 3];
+      undirected[{std::min(a, b), std::max(a, b)}]++;
+      directed[{a, b}]++;
+    }
+    const Vector& p0 = m.vertices[std::size_t(t.v[0])].position;
+    const Vector& p1 = m.vertices[std::size_t(t.v[1])].position;
+    const Vector& p2 = m.vertices[std::size_t(t.v[2])].position;
+    const double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
+    const double vx = p2.x - p0.x, vy = p2.y - p0.y, vz = p2.z - p0.z;
+    const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+    r.area += 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+    r.volume += (double(p0.x) * (double(p1.y) * p2.z - double(p1.z) * p2.y) -
+                 double(p0.y) * (double(p1.x) * p2.z - double(p1.z) * p2.x) +
+                 double(p0.z) * (double(p1.x) * p2.y - double(p1.y) * p2.x)) /
+                6.0;
+  }
+  r.edges = undirected.size();
+  for (auto& e : undirected)
+    if (e.second != 2) r.badEdges++;
+  for (auto& e : directed)
+    if (e.second != 1) r.misorientedEdges++;
+  return r;
+}
+
+std::function<float(float, float, float)> sphere(float cx, float cy, float cz, float R) {
+  return [=](float x, float y, float z) {
+    return R - std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
+  };
+}
+
+}  // namespace
+
+TEST(Mesher, TableEntriesAndCrossedEdges) {
+  const int expect1[] = {0, 8, 3, -1}, expect3[] = {1, 8, 3, 9, 8, 1, -1},
+            expect7[] = {2, 8, 3, 2, 10, 8, 10, 9, 8, -1}, expect254[] = {0, 3, 8, -1};
+  const std::pair<int, const int*> rows[] = {{1, expect1}, {3, expect3}, {7, expect7}, {254, expect254}};
+  for (const auto& r : rows)
+    for (int i = 0;; i++) {
+      ASSERT_EQ(Mesher::triangleTable[r.first][i], r.second[i]) << "entry " << r.first << " at " << i;
+      if (r.second[i] < 0) break;
+    }
+  // Every case uses exactly the edges whose corners differ, and each
+  // crossed edge bounds an odd number of... at least one triangle.
+  static const int ends[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                  {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  for (int c = 0; c < 256; c++) {
+    std::set<int> crossed, used;
+    for (int e = 0; e < 12; e++)
+      if (((c >> ends[e][0]) & 1) != ((c >> ends[e][1]) & 1)) crossed.insert(e);
+    int i = 0;
+    for (; i < 16 && Mesher::triangleTable[c][i] >= 0; i++) used.insert(Mesher::triangleTable[c][i]);
+    ASSERT_LT(i, 16) << c;
+    EXPECT_EQ(i % 3, 0) << c;
+    EXPECT_EQ(used, crossed) << "case " << c;
+  }
+}
+
+TEST(Mesher, SphereIsAClosedManifoldOfTheRightSize) {
+  const float R = 9.0f;
+  for (int insideAbove : {1, 0}) {
+    // With the inside below the level the field is turned over.
+    const auto f = sphere(15.5f, 14.25f, 16.0f, R);
+    Grid g(32, 30, 33, [&](float x, float y, float z) { return insideAbove ? f(x, y, z) : -f(x, y, z); });
+    Mesher::MesherParams p = plainParams(g.dims, insideAbove);
+    Mesher m;
+    m.build(g.values.data(), g.dims, 0.0f, p, insideAbove, 0, true, nullptr, nullptr);
+    ASSERT_GT(m.triangles.size(), 500u);
+    const MeshCheck c = check(m);
+    EXPECT_EQ(c.badEdges, 0);
+    EXPECT_EQ(c.misorientedEdges, 0);
+    EXPECT_EQ(long(m.vertices.size()) - long(c.edges) + long(m.triangles.size()), 2) << "Euler characteristic";
+    for (const Mesher::Vertex& v : m.vertices) {
+      const float r = R - f(v.position.x, v.position.y, v.position.z);
+      ASSERT_NEAR(r, R, 0.05f);
+    }
+    const double pi = 3.14159265358979;
+    EXPECT_NEAR(c.area, 4 * pi * R * R, 0.02 * 4 * pi * R * R);
+    // Outward facing: the enclosed volume comes out positive.
+    EXPECT_NEAR(c.volume, 4.0 / 3.0 * pi * R * R * R, 0.02 * 4.0 / 3.0 * pi * R * R * R);
+    // Every vertex's slice lists the triangles that use it, in order.
+    std::size_t slices = 0;
+    for (std::size_t i = 0; i < m.vertices.size(); i++) {
+      const Mesher::Vertex& v = m.vertices[i];
+      ASSERT_GT(v.triangleCount, 0);
+      for (int k = 0; k < v.triangleCount; k++) {
+        const Mesher::Triangle& t = m.triangles[std::size_t(v.triangles[k])];
+        ASSERT_TRUE(t.v[0] == int(i) || t.v[1] == int(i) || t.v[2] == int(i));
+        if (k) ASSERT_LT(v.triangles[k - 1], v.triangles[k]);
+      }
+      slices += std::size_t(v.triangleCount);
+    }
+    EXPECT_EQ(slices, 3 * m.triangles.size());
+  }
+}
+
+TEST(Mesher, RandomFieldsStayManifold) {
+  // Ambiguous faces everywhere: neighbouring cubes must still agree.
+  std::uint32_t s = 12345;
+  for (int round = 0; round < 4; round++) {
+    Grid g(9, 8, 7, [&](float, float, float) {
+      s = s * 1103515245u + 12345u;
+      return float(s >> 8) / float(1 << 24) - 0.5f;
+    });
+    Mesher::MesherParams p = plainParams(g.dims, 1);
+    Mesher m;
+    m.build(g.values.data(), g.dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+    ASSERT_FALSE(m.triangles.empty());
+    const MeshCheck c = check(m);
+    EXPECT_EQ(c.badEdges, 0) << round;
+    EXPECT_EQ(c.misorientedEdges, 0) << round;
+  }
+}
+
+TEST(Mesher, AllInsideGivesTheBoxAndAllOutsideNothing) {
+  struct Case {
+    const char* what;
+    int insideAbove;
+    std::size_t triangles;
+  };
+  Grid g(5, 4, 3, [](float, float, float) { return 1000.0f; });
+  for (const Case& k : {Case{"inside above", 1, 1}, Case{"inside below", 0, 0}}) {
+    Mesher::MesherParams p = plainParams(g.dims, k.insideAbove);
+    Mesher m;
+    m.build(g.values.data(), g.dims, 0.0f, p, k.insideAbove, 0, false, nullptr, nullptr);
+    if (k.triangles == 0) {
+      EXPECT_TRUE(m.triangles.empty()) << k.what;
+      EXPECT_TRUE(m.vertices.empty()) << k.what;
+      continue;
+    }
+    const MeshCheck c = check(m);
+    EXPECT_EQ(c.badEdges, 0);
+    EXPECT_EQ(c.misorientedEdges, 0);
+    EXPECT_EQ(long(m.vertices.size()) - long(c.edges) + long(m.triangles.size()), 2);
+    // Close to the outer layer on the crossed axis, on a sample elsewhere.
+    for (const Mesher::Vertex& v : m.vertices) {
+      int onLayer = 0;
+      for (int a = 0; a < 3; a++) {
+        const float x = v.position[a];
+        if (std::fabs(x + 1.0f) < 1e-3f || std::fabs(x - float(g.dims[a])) < 1e-3f) {
+          onLayer++;
+        } else {
+          ASSERT_EQ(x, std::round(x));
+        }
+      }
+      ASSERT_EQ(onLayer, 1);
+    }
+    // The box from -1 to the grid size, its edges and corners cut.
+    const double box = double(g.dims[0] + 1) * (g.dims[1] + 1) * (g.dims[2] + 1);
+    EXPECT_LT(c.volume, box);
+    EXPECT_GT(c.volume, box - 0.5 * 4 * (g.dims[0] + g.dims[1] + g.dims[2] + 3));
+  }
+}
+
+TEST(Mesher, FactorsStayOnTheirEdge) {
+  // Non-finite and equal values, and clamped look-ups that disagree with
+  // the sign map (ocean mode with margins): no vertex leaves its edge by
+  // more than a cell.
+  std::uint32_t s = 99;
+  const float specials[] = {NAN, INFINITY, -INFINITY, 0.5f, 0.5f};
+  Grid g(20, 18, 16, [&](float, float, float) {
+    s = s * 1103515245u + 12345u;
+    if ((s >> 28) == 0) return specials[(s >> 8) % 5];
+    return float(s >> 8) / float(1 << 24);
+  });
+  for (bool ocean : {false, true}) {
+    Mesher::MesherParams p;
+    p.setup(g.dims, MesherTransform::identity(), MesherTransform::identity(), ocean ? 6 : 0, true, true, 40.0f);
+    p.glassesQuad = false;
+    Mesher m;
+    m.build(g.values.data(), g.dims, 0.5f, p, 1, 0, false, nullptr, nullptr);
+    ASSERT_FALSE(m.vertices.empty());
+    for (const Mesher::Vertex& v : m.vertices) {
+      int offGrid = 0;
+      for (int a = 0; a < 3; a++) {
+        const float x = v.position[a];
+        ASSERT_TRUE(std::isfinite(x));
+        ASSERT_GE(x, -2.0f);
+        ASSERT_LE(x, float(g.dims[a]) + 1.0f);
+        if (x != std::round(x)) offGrid++;
+      }
+      ASSERT_LE(offGrid, 1);
+    }
+    const MeshCheck c = check(m);
+    EXPECT_EQ(c.misorientedEdges, 0);
+  }
+}
+
+TEST(Mesher, OceanModeRunsFlatOutOfTheGrid) {
+  // Liquid below z = 4.5 in a 12^3 grid, ocean level at 4.5 (37.5 %): the
+  // outer layer under the level is liquid, so no walls or floor close it.
+  Grid g(12, 12, 12, [](float, float, float z) { return z < 4.5f ? 1.0f : 0.0f; });
+  Mesher::MesherParams p;
+  p.setup(g.dims, MesherTransform::identity(), MesherTransform::identity(), 6, false, true, 37.5f);
+  p.glassesQuad = false;
+  ASSERT_EQ(p.upAxis, 2);
+  ASSERT_FLOAT_EQ(p.oceanLevel, 4.5f);
+  Mesher m;
+  m.build(g.values.data(), g.dims, 0.5f, p, 1, 0, false, nullptr, nullptr);
+  ASSERT_FALSE(m.triangles.empty());
+  for (const Mesher::Vertex& v : m.vertices) ASSERT_NEAR(v.position.z, 4.5f, 1e-6f);
+  // One sheet over the grid and its outer layer: (12 + 1)^2 quads.
+  EXPECT_EQ(m.triangles.size(), 2u * 13 * 13);
+  const MeshCheck c = check(m);
+  EXPECT_EQ(c.misorientedEdges, 0);
+  EXPECT_NEAR(c.area, 13.0 * 13.0, 1e-3);
+}
+
+TEST(Mesher, SetupPicksUpAxisClampBoxAndLevels) {
+  struct Case {
+    const char* what;
+    MesherTransform frame;
+    int hostKind, renderMode;
+    bool clamp, belowDefault;
+    int upAxis;
+    float oceanLevel;
+    bool emptyBox;
+  };
+  // Grid y along object z: the frame maps grid to object, its inverse back.
+  const MesherTransform swapYZ{{1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0}};
+  const MesherTransform tie{{1, 1, 0, 1, -1, 0, 0, 0, 1, 0, 0, 0}};
+  const IntVector3 dims(50, 100, 20);
+  const Case cases[] = {
+      {"z up", MesherTransform::identity(), 1, 0, false, true, 2, -10000.0f, true},
+      {"y up host", MesherTransform::identity(), 2, 0, false, false, 1, 10000.0f, true},
+      {"swapped", swapYZ, 1, 5, true, true, 1, 0.01f * 30.0f * 100.0f, false},
+      {"x ties y: x kept", tie, 2, 6, false, true, 0, 0.01f * 30.0f * 50.0f, true},
+  };
+  for (const Case& k : cases) {
+    setMesherHostKind(k.hostKind);
+    Mesher::MesherParams p;
+    p.setup(dims, k.frame, MesherTransform::identity(), k.renderMode, k.clamp, k.belowDefault, 30.0f);
+    EXPECT_EQ(p.upAxis, k.upAxis) << k.what;
+    EXPECT_FLOAT_EQ(p.oceanLevel, k.oceanLevel) << k.what;
+    EXPECT_EQ(p.clampBox.isEmpty(), k.emptyBox) << k.what;
+    EXPECT_EQ(p.oceanOrCap, k.renderMode == 5 || k.renderMode == 6) << k.what;
+    EXPECT_EQ(p.extendOcean, k.renderMode == 5) << k.what;
+  }
+  setMesherHostKind(1);
+  Mesher::MesherParams p;
+  p.setup(dims, swapYZ, MesherTransform::identity(), 5, true, true, 30.0f);
+  EXPECT_EQ(p.clampBox.minimum[0], 3);
+  EXPECT_EQ(p.clampBox.minimum[1], 6);
+  EXPECT_EQ(p.clampBox.minimum[2], 1);
+  EXPECT_EQ(p.clampBox.maximum[0], 46);
+  EXPECT_EQ(p.clampBox.maximum[1], 99) << "the up axis keeps its top";
+  EXPECT_EQ(p.clampBox.maximum[2], 18);
+  // The world transform is the grid's through the node's.
+  const MesherTransform node{{2, 0, 0, 0, 2, 0, 0, 0, 2, 10, 20, 30}};
+  p.setup(dims, MesherTransform::identity(), node, 0, false, true, 0.0f);
+  const Vector w = p.gridToWorld.point(Vector(1, 2, 3));
+  EXPECT_FLOAT_EQ(w.x, 12.0f);
+  EXPECT_FLOAT_EQ(w.z, 36.0f);
+  const Vector back = p.worldToGrid.point(w);
+  EXPECT_FLOAT_EQ(back.y, 2.0f);
+}
+
+TEST(Mesher, AdjacencyLeavesOutBadCorners) {
+  GridCacheTest::LogCapture log;
+  Mesher m;
+  m.vertices.resize(3);
+  m.triangles = {{{0, 1, 2}}, {{2, 7, 0}}, {{-1, 1, 2}}};
+  m.buildAdjacency();
+  EXPECT_TRUE(log.has("bad trg 1 -> v1=7!!!"));
+  EXPECT_TRUE(log.has("bad trg 2 -> v0=-1!!!"));
+  EXPECT_EQ(m.vertices[0].triangleCount, 2);
+  EXPECT_EQ(m.vertices[1].triangleCount, 2);
+  EXPECT_EQ(m.vertices[2].triangleCount, 3);
+  EXPECT_EQ(m.vertices[2].triangles[0], 0);
+  EXPECT_EQ(m.vertices[2].triangles[2], 2);
+  EXPECT_EQ(m.vertices[1].triangles[1], 2);
+}
+
+TEST(Mesher, BuildLogsItsStepsAndStopsEarlyWithoutLaterSteps) {
+  GridCacheTest::LogCapture log;
+  Grid g(10, 10, 10, sphere(4.5f, 4.5f, 4.5f, 3.0f));
+  Mesher::MesherParams p = plainParams(g.dims, 1);
+  Mesher m;
+  m.build(g.values.data(), g.dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+  EXPECT_TRUE(log.has("march cubes build smap:"));
+  EXPECT_TRUE(log.has("march cubes interest:"));
+  EXPECT_TRUE(log.has("result vertices:" + std::to_string(m.vertices.size()) +
+                      " triangles:" + std::to_string(m.triangles.size()) + "  \n"));
+  // No adjacency without a later step that needs it.
+  for (const Mesher::Vertex& v : m.vertices) ASSERT_EQ(v.triangleCount, 0);
+  m.build(g.values.data(), g.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
+  for (const Mesher::Vertex& v : m.vertices) ASSERT_GT(v.triangleCount, 0);
+  m.release();
+  EXPECT_TRUE(m.triangles.empty());
+  EXPECT_TRUE(m.adjacencyPool.empty());
+  EXPECT_FALSE(m.vertices.empty());
+}
+
+TEST(Mesher, GlassesQuadWhenTheCameraIsInTheLiquid) {
+  Grid g(8, 8, 8, [](float, float, float z) { return z < 4 ? 1.0f : 0.0f; });
+  for (float eyeZ : {2.0f, 6.0f}) {
+    Mesher::MesherParams p;
+    p.setup(g.dims, MesherTransform::identity(), MesherTransform::identity(), 6, false, true, 50.0f);
+    p.camera.setup(Vector(4, 4, eyeZ), Vector(1, 0, 0), Vector(0, 0, 1), p.worldToGrid, 1.0f, 64, 48, 1.0f, false, 0, 0,
+                   0, 0);
+    Mesher m;
+    m.build(g.values.data(), g.dims, 0.5f, p, 1, 0, true, nullptr, nullptr);
+    Mesher plain;
+    p.glassesQuad = false;
+    plain.build(g.values.data(), g.dims, 0.5f, p, 1, 0, true, nullptr, nullptr);
+    const bool under = eyeZ < p.oceanLevel;
+    ASSERT_EQ(m.vertices.size(), plain.vertices.size() + (under ? 4 : 0)) << eyeZ;
+    ASSERT_EQ(m.triangles.size(), plain.triangles.size() + (under ? 2 : 0)) << eyeZ;
+    if (!under) continue;
+    const std::size_t n = plain.vertices.size();
+    const Mesher::Triangle& t0 = m.triangles[m.triangles.size() - 2];
+    const Mesher::Triangle& t1 = m.triangles.back();
+    EXPECT_EQ(t0.v[0], int(n));
+    EXPECT_EQ(t0.v[1], int(n + 1));
+    EXPECT_EQ(t0.v[2], int(n + 3));
+    EXPECT_EQ(t1.v[1], int(n + 3));
+    EXPECT_EQ(t1.v[2], int(n + 2));
+    for (std::size_t i = n; i < n + 4; i++) {
+      EXPECT_NEAR(m.vertices[i].position.x, 5.0f, 1e-5f) << "one unit in front";
+      EXPECT_FLOAT_EQ(m.vertices[i].normal.x, -1.0f);
+    }
+    // Corners 0 and 1 are pixel row 0, 2 and 3 the last row.
+    EXPECT_LT(m.vertices[n].position.z, m.vertices[n + 2].position.z);
+    EXPECT_FLOAT_EQ(m.vertices[n].position.z, m.vertices[n + 1].position.z);
+  }
+}
+
+TEST(Mesher, DegenerateInputsNeitherCrashNorOverflow) {
+  GridCacheTest::LogCapture log;
+  struct Case {
+    const char* what;
+    IntVector3 dims;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"empty", IntVector3(0, 0, 0), false},    {"one cell", IntVector3(1, 1, 1), false},
+      {"a line", IntVector3(1, 1, 300), false}, {"strides past 32 bits", IntVector3(70000, 70000, 0), true},
+      {"negative", IntVector3(-5, 4, 4), true},
+  };
+  for (const Case& k : cases) {
+    log.clear();
+    std::vector<float> v(k.refused ? 1 : std::size_t(k.dims[0]) * k.dims[1] * k.dims[2] + 1, 1.0f);
+    Mesher::MesherParams p = plainParams(k.dims, 1);
+    Mesher m;
+    m.build(v.data(), k.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
+    if (k.refused) {
+      EXPECT_TRUE(m.triangles.empty()) << k.what;
+      EXPECT_TRUE(log.has("mesher: grid")) << k.what;
+      continue;
+    }
+    const MeshCheck c = check(m);
+    EXPECT_EQ(c.badEdges, 0) << k.what;
+  }
+  // 200^3 at the level everywhere: every value equals its neighbours.
+  const IntVector3 big(200, 200, 200);
+  std::vector<float> flat(std::size_t(200) * 200 * 200, 0.25f);
+  Mesher::MesherParams p = plainParams(big, 0);
+  Mesher m;
+  m.build(flat.data(), big, 0.25f, p, 0, 0, true, nullptr, nullptr);
+  ASSERT_FALSE(m.triangles.empty());
+  for (const Mesher::Vertex& v : m.vertices)
+    for (int a = 0; a < 3; a++) ASSERT_TRUE(std::isfinite(v.position[a]));
+  EXPECT_EQ(check(m).badEdges, 0);
+}
+
+TEST(MesherThreads, OneJobAndManyGiveTheSameMesh) {
+  // Several drops and a bumpy floor, in plain and in ocean mode.
+  auto field = [](float x, float y, float z) {
+    const float a = sphere(10, 12, 20, 6)(x, y, z), b = sphere(25, 20, 14, 8)(x, y, z);
+    const float floor = 6.0f + std::sin(x * 0.4f) * 2.0f + std::cos(y * 0.3f) * 1.5f - z;
+    return std::max(std::max(a, b), floor);
+  };
+  Grid g(37, 33, 30, field);
+  for (int mode : {0, 6}) {
+    Mesher::MesherParams p;
+    p.setup(g.dims, MesherTransform::identity(), MesherTransform::identity(), mode, mode != 0, true, 20.0f);
+    p.glassesQuad = false;
+    Mesher one;
+    one.threads = 1;
+    one.build(g.values.data(), g.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
+    ASSERT_GT(one.triangles.size(), 1000u);
+    GridCacheTest::ScopedPool pool;
+    for (int jobs : {8, 3, -1}) {
+      Mesher many;
+      many.threads = jobs;
+      for (int rep = 0; rep < 2; rep++) {
+        many.build(g.values.data(), g.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
+        ASSERT_EQ(many.vertices.size(), one.vertices.size()) << jobs;
+        ASSERT_EQ(many.triangles.size(), one.triangles.size()) << jobs;
+        for (std::size_t i = 0; i < one.vertices.size(); i++)
+          for (int a = 0; a < 3; a++)
+            ASSERT_EQ(many.vertices[i].position[a], one.vertices[i].position[a]) << i << " jobs " << jobs;
+        for (std::size_t i = 0; i < one.triangles.size(); i++)
+          for (int k = 0; k < 3; k++) ASSERT_EQ(many.triangles[i].v[k], one.triangles[i].v[k]) << i;
+      }
+    }
+  }
+}
+
+TEST(Mesher, ClampMarginsRepeatTheValuesAtTheMargin) {
+  // Flat water below z = 5.5; in the side wall's margin (x = 0) a column
+  // of liquid above the water and a dry pocket under it. With margins (vdb
+  // caches) the wall repeats x = 1, so both vanish; without them they stay.
+  auto flat = [](float, float, float z) { return z < 5.5f ? 1.0f : 0.0f; };
+  Grid water(20, 20, 20, flat);
+  Grid column(20, 20, 20, [&](float x, float y, float z) {
+    if (x == 0 && y > 5 && y < 12) return z < 15 ? 1.0f : 0.0f;
+    if (x == 0 && y > 12 && y < 16 && z > 1 && z < 4) return 0.0f;
+    return flat(x, y, z);
+  });
+  struct Case {
+    bool margins;
+    bool same;
+  };
+  for (const Case& k : {Case{true, true}, Case{false, false}}) {
+    Mesher::MesherParams p;
+    p.setup(water.dims, MesherTransform::identity(), MesherTransform::identity(), 6, k.margins, true, 27.5f);
+    p.glassesQuad = false;
+    Mesher a, b;
+    a.build(water.values.data(), water.dims, 0.5f, p, 1, 0, false, nullptr, nullptr);
+    b.build(column.values.data(), column.dims, 0.5f, p, 1, 0, false, nullptr, nullptr);
+    bool same = a.vertices.size() == b.vertices.size() && a.triangles.size() == b.triangles.size();
+    for (std::size_t i = 0; same && i < a.vertices.size(); i++)
+      same =
+          a.vertices[i].position.x == b.vertices[i].position.x && a.vertices[i].position.z == b.vertices[i].position.z;
+    EXPECT_EQ(same, k.same) << "margins " << k.margins;
+    // Over the grid the water is flat (on the outer layer the clamped
+    // look-ups may tilt it by part of a cell).
+    for (const Mesher::Vertex& v : a.vertices)
+      if (v.position.x >= 0 && v.position.x <= 19 && v.position.y >= 0 && v.position.y <= 19)
+        ASSERT_NEAR(v.position.z, 5.5f, 1e-6f);
+  }
+}
