@@ -153,8 +153,8 @@ TEST(TriangleTree, InsideTestAnswersNoForWhatItCannotTest) {
       {"no tree", in, kCheckInsideStaticTriangles, nullptr, 0},
       {"empty tree", in, kCheckInsideStaticTriangles, empty.tree, 0},
       {"NaN point", Vector(nan, 0, 0), kCheckInsideStaticTriangles, tree.tree, 0},
-      {"infinite point", Vector(std::numeric_limits<float>::infinity(), 0, 0), kCheckInsideStaticTriangles,
-       tree.tree, 0},
+      {"infinite point", Vector(std::numeric_limits<float>::infinity(), 0, 0), kCheckInsideStaticTriangles, tree.tree,
+       0},
       {"far outside", Vector(100, 0, 0), kCheckInsideStaticTriangles, tree.tree, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(checkIsInside(0, c.p, c.type, c.tree, &t), c.expect) << c.what;

@@ -37,8 +37,7 @@ class KALO_API KaloTriangleTree {
   virtual std::int64_t numFaces() const = 0;
   // The nearest face hit strictly between tmin and tmax, as its index in
   // the face table, with its distance in t; -1 for none.
-  virtual std::int64_t intersect(const double org[3], const Vector& dir, double tmin, double tmax,
-                                 double& t) const = 0;
+  virtual std::int64_t intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t) const = 0;
 };
 
 class KALO_API KaloTriangleTreeFactory {

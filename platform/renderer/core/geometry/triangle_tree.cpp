@@ -24,8 +24,7 @@ class TableTree final : public KaloTriangleTree {
  public:
   Box getBounds() const override { return box; }
   std::int64_t numFaces() const override { return kept; }
-  std::int64_t intersect(const double org[3], const Vector& dir, double tmin, double tmax,
-                         double& t) const override {
+  std::int64_t intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t) const override {
     if (kept == 0 || !(tmax > tmin)) return -1;
     float w[3];
     const TableFace* f = tree.intersect(org, dir, tmin, tmax, t, w);
