@@ -190,6 +190,8 @@ TEST(TriangleTree, IntersectAnswersTheNearestFaceByItsTableIndex) {
   // The far bound is kept: nothing nearer than 0.5.
   EXPECT_EQ(tree.tree->intersect(org, Vector(0, 0, 1), 0.0, 0.5, dist), -1);
   EXPECT_EQ(tree.tree->intersect(org, Vector(0, 0, -1), 0.0, 1e18, dist), -1);
+  // A segment that ends before it starts meets nothing.
+  EXPECT_EQ(tree.tree->intersect(org, Vector(0, 0, 1), 2.5, 0.5, dist), -1);
 }
 
 TEST(TriangleTree, FacesThatCannotBeReadAreLeftOut) {
