@@ -103,6 +103,17 @@ Points referencePoints(const Mesh& m, int count, unsigned seed) {
   return out;
 }
 
+// A box of half extents h without the face on side `open` (0..5: -X, +X,
+// -Y, +Y, -Z, +Z).
+Mesh openBox(const Vector& h, int open) {
+  Mesh m;
+  for (int i = 0; i < 8; i++) m.v.insert(m.v.end(), {(i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z});
+  const int sides[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  for (int k = 0; k < 6; k++)
+    if (k != open) m.quad(sides[k][0], sides[k][1], sides[k][2], sides[k][3]);
+  return m;
+}
+
 struct TreeOwner {
   KaloTriangleTree* tree;
   explicit TreeOwner(KaloTriangleTree* t) : tree(t) {}
@@ -229,6 +240,30 @@ TEST(TriangleTree, FacesThatCannotBeReadAreLeftOut) {
   const std::int64_t hit = all.tree->intersect(
       org, normalize(Vector(float(toward[0]), float(toward[1]), float(toward[2]))), 0.0, 1e18, dist);
   EXPECT_EQ(hit, 4);
+}
+
+TEST(TriangleTree, AnOpenMeshIsJudgedByTheMajorityOfItsProbes) {
+  // A wide slab open on one side: from its middle every probe leaving
+  // toward the open side crosses nothing, every other one crosses once.
+  // Of the two slabs open on opposite sides, exactly one then holds the
+  // point, whichever way the probes lean.
+  for (int axis = 0; axis < 3; axis++) {
+    Vector h(1000.0f, 1000.0f, 1000.0f);
+    (&h.x)[axis] = 1.0f;
+    int holding = 0;
+    for (int side = 0; side < 2; side++) {
+      const Mesh m = openBox(h, 2 * axis + side);
+      const KaloTriMeshTables t = m.tables();
+      TreeOwner tree(getTriangleTreeFactory()->newTree(t, t.numFaces, nullptr, nullptr));
+      holding += checkIsInside(0, Vector(0, 0, 0), kCheckInsideStaticTriangles, tree.tree, &t);
+    }
+    EXPECT_EQ(holding, 1) << "axis " << axis;
+  }
+  // Closed, the slab holds it.
+  const Mesh closed = openBox(Vector(1000.0f, 1000.0f, 1.0f), -1);
+  const KaloTriMeshTables t = closed.tables();
+  TreeOwner tree(getTriangleTreeFactory()->newTree(t, t.numFaces, nullptr, nullptr));
+  EXPECT_EQ(checkIsInside(0, Vector(0, 0, 0), kCheckInsideStaticTriangles, tree.tree, &t), 1);
 }
 
 TEST(TriangleTreeThreads, PoolBuiltTreeAnswersAsTheSerialOneOnEveryThread) {
