@@ -144,5 +144,107 @@ TEST(IntersectionShaders, PreShadesTakeHitsOverAndAfterShadesFollowTheShading) {
   EXPECT_EQ(s.render(), plain);
 }
 
+// Cuts away the surfaces above z = 0 in front of y = 2 (the card below):
+// the hit becomes transparent black and the ray goes on. With shadows on,
+// the cut side lets light through.
+struct CutAbove final : KaloIntersectionShader2 {
+  int judgeShadows = 0;
+  std::atomic<int> shadowCalls{0};
+  int seesShadowRays() override { return judgeShadows; }
+  int preShade(KaloContext& rc) override {
+    if (rc.rayFlags & rayflags::kShadow) shadowCalls++;
+    if (rc.hitPoint[2] <= 0.0 || rc.hitPoint[1] > 2.0) return 1;
+    rc.result.setTransparentBlack();
+    return 0;
+  }
+};
+
+// A card in front of a lit wall, the light on the camera's side: the card
+// shades the whole wall.
+struct CardAndWall {
+  RenderSetup f{1};
+  TestLambertMtl card, wall;
+  KaloPointLight light;
+  std::mutex seen;
+  std::vector<int> cardAbove;  // pixels whose camera ray meets the card above z = 0
+  static constexpr int kSize = 16;
+  CardAndWall(bool withCard) : cardAbove(kSize * kSize, 0) {
+    card.color = Color(0.9f, 0.3f, 0.1f);
+    card.onGetBSDF = [this](KaloContext& rc) {
+      if (rc.rayDepth > 0 || (rc.rayFlags & rayflags::kShadow) || rc.hitPoint[2] <= 0.0) return;
+      std::lock_guard<std::mutex> hold(seen);
+      cardAbove[size_t(rc.pixelY * kSize + rc.pixelX)] = 1;
+    };
+    wall.color = Color(0.2f, 0.6f, 0.9f);
+    if (withCard) f.addMesh(makeQuad(Vector(-40, 0, -40), Vector(80, 0, 0), Vector(0, 0, 80)), &card);
+    f.addMesh(makeQuad(Vector(-40, 4, -40), Vector(80, 0, 0), Vector(0, 0, 80)), &wall);
+    light.position = Vector(0, -6, 0.3f);
+    light.intensity = 80.0f;
+    f.scene.addLight(&light);
+    f.core.getSettings().giOn = 0;
+    f.scene.camera.setup(Vector(0, -10, 0), Vector(0, 1, 0), Vector(0, 0, 1), 1.2f, kSize, kSize);
+    f.core.setNumThreads(4);
+  }
+  KaloIntersectionShaderRegistry& lists() {
+    return *static_cast<KaloIntersectionShaderRegistry*>(
+        f.core.getSequenceData()->getInterface(int(ids::kIntersectionShaderRegistry)));
+  }
+};
+
+TEST(IntersectionShaders, ACutRenderLosesExactlyTheCutPixelsAndItsShadows) {
+  CardAndWall bare(false);
+  const std::vector<float> wallOnly = bare.f.render(CardAndWall::kSize, CardAndWall::kSize);
+  CardAndWall s(true);
+  const std::vector<float> plain = s.f.render(CardAndWall::kSize, CardAndWall::kSize);
+  const std::vector<int> above = s.cardAbove;
+  ASSERT_EQ(plain.size(), wallOnly.size());
+  int cut = 0;
+  for (int a : above) cut += a;
+  ASSERT_GT(cut, 0);
+  ASSERT_LT(cut, CardAndWall::kSize * CardAndWall::kSize);
+
+  struct Case {
+    const char* what;
+    int judgeShadows;
+  } cases[] = {{"cut for shadow rays too", 1}, {"cut for camera rays only", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CutAbove cutter;
+    cutter.judgeShadows = c.judgeShadows;
+    s.lists().shaders = {&cutter};
+    const std::vector<float> clipped = s.f.render(CardAndWall::kSize, CardAndWall::kSize);
+    s.lists() = {};
+    ASSERT_EQ(clipped.size(), plain.size());
+    int darker = 0;
+    for (size_t px = 0; px < above.size(); px++) {
+      for (int k = 0; k < 4; k++) {
+        const size_t i = 4 * px + size_t(k);
+        if (!above[px]) {
+          // The card below the cut is untouched, colour and alpha.
+          EXPECT_EQ(clipped[i], plain[i]) << px << " " << k;
+        } else if (c.judgeShadows) {
+          // Through the cut the wall is seen, lit as if the card were gone
+          // (the continued ray meets it at a point a rounding away).
+          EXPECT_NEAR(clipped[i], wallOnly[i], 1e-5f) << px << " " << k;
+        }
+      }
+      if (above[px] && !c.judgeShadows) {
+        // The wall is seen, but the card left whole for shadow rays still
+        // shades it.
+        EXPECT_EQ(clipped[4 * px + 3], wallOnly[4 * px + 3]) << px;
+        if (clipped[4 * px + 2] < 0.5f * wallOnly[4 * px + 2]) darker++;
+      }
+    }
+    if (c.judgeShadows) {
+      EXPECT_GT(cutter.shadowCalls.load(), 0);
+    } else {
+      EXPECT_EQ(cutter.shadowCalls.load(), 0);
+      EXPECT_EQ(darker, cut);
+    }
+  }
+  // Taken off, the render is as before.
+  EXPECT_EQ(s.f.render(CardAndWall::kSize, CardAndWall::kSize), plain);
+}
+
 }  // namespace
 }  // namespace KUtils

@@ -4,8 +4,9 @@
 // sequence's interface kIntersectionShaderRegistry (0x780F2EA5) are asked
 // before (pre-shades) and after (after-shade callbacks) the core shades a
 // hit. They run for the hits of camera, reflection, refraction and GI rays
-// (not for the surfaces a shadow ray walks past), on every render thread at
-// once: they only read their own state and write the context they are given.
+// (the surfaces a shadow ray walks past only for the pre-shades that ask
+// for them), on every render thread at once: they only read their own state
+// and write the context they are given.
 #pragma once
 
 #include <vector>
@@ -30,6 +31,13 @@ class KALO_API KaloIntersectionShader2 : public KaloIntersectionShader {
   // rc's result itself (the hit is then neither shaded nor handed to the
   // after-shade callbacks).
   virtual int preShade(KaloContext& rc) = 0;
+  // Non-zero to be asked about the surfaces shadow rays meet as well (a
+  // cutting effect, whose cut-away side must let light through): preShade
+  // then sees each such surface set up as a hit of the shadow ray (its
+  // flags carry rayflags::kShadow); 0 writes the surface's transparency into
+  // rc's result itself (transparent black: the light goes on unchanged),
+  // 1 leaves it to the surface's own shading. Asked once, at frame start.
+  virtual int seesShadowRays() { return 0; }
 };
 
 class KALO_API KaloAfterShadeCallback {

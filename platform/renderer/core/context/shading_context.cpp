@@ -821,18 +821,35 @@ struct ShadowWalk {
     // A node that casts no shadows, or that the light's exclusion list
     // keeps from casting them.
     if (!obj->desc.castShadows || !c.castsShadow(obj->desc.node)) return false;
+    // A pre-shade that judges shadow rays may take the surface over (a cut
+    // lets the light through), before its own opacity is asked.
+    const std::vector<KaloIntersectionShader2*>& judges = c.frame->shadowPreShaders;
+    bool judged = false;
+    if (!judges.empty()) [[unlikely]] {
+      c.completeSpawn();
+      c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
+      for (KaloIntersectionShader2* s : judges)
+        if (!s->preShade(c)) {
+          judged = true;
+          break;
+        }
+    }
     // Its shading would leave no light through: the walk ends here (the
     // light left is zero whatever was met before).
     Shadeable* s = obj->desc.shadeable;
     const bool answered = h.geomId == w.answered.geomId && h.primId == w.answered.primId;
     w.answered.geomId = -1;
-    if (!answered && s && s->isOpaqueForShadows()) {
+    if (!judged && !answered && s && s->isOpaqueForShadows()) {
       w.through.makeZero();
       return true;
     }
-    c.completeSpawn();
-    c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
-    c.shadeHit();
+    if (!judged) {
+      if (judges.empty()) [[likely]] {
+        c.completeSpawn();
+        c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
+      }
+      c.shadeHit();
+    }
     w.through *= c.result.transparency;
     if (w.through.maxComponent() < 1e-6f || ++w.levels > w.maxLevels) {
       w.through.makeZero();

@@ -194,7 +194,11 @@ struct KaloCore::Impl {
     }
     frame.intersectionShader = sequence.intersectionShader;
     for (KaloIntersectionShader2* sh : sequence.intersectionShaders.shaders)
-      if (sh) frame.preShaders.push_back(sh);
+      if (sh) {
+        frame.preShaders.push_back(sh);
+        if (sh->seesShadowRays()) frame.shadowPreShaders.push_back(sh);
+      }
+    if (!frame.shadowPreShaders.empty()) frame.opaqueShadowCasters = false;
     for (KaloAfterShadeCallback* a : sequence.intersectionShaders.afterShade)
       if (a) frame.afterShade.push_back(a);
     frame.shadesThroughShaders = frame.intersectionShader || !frame.preShaders.empty() || !frame.afterShade.empty();

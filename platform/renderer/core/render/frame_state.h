@@ -43,6 +43,9 @@ struct FrameState {
   // through them).
   KaloIntersectionShader* intersectionShader = nullptr;
   std::vector<KaloIntersectionShader2*> preShaders;
+  // Those of them that judge the surfaces shadow rays meet: with any, every
+  // shadow ray walks its surfaces one by one (no opaque-caster shortcut).
+  std::vector<KaloIntersectionShader2*> shadowPreShaders;
   std::vector<KaloAfterShadeCallback*> afterShade;
   bool shadesThroughShaders = false;
   // environment[i] where it is the core's own dome (no answer of it
