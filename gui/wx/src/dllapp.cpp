@@ -11,6 +11,8 @@
 #include <wx/tooltip.h>
 #include <wx/wx.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +25,20 @@
 namespace QX_GUI {
 
 namespace {
+
+// The toolkit keeps process-wide state that is never torn down (GLib's
+// registered types, GTK's display and main context, wxWidgets' class
+// tables, their thread-local blocks): none of it is made to be unloaded.
+// A host may unload the module that links it, so the module's first load
+// pins the toolkit's libraries for the life of the process.
+struct PinnedToolkit {
+  PinnedToolkit() {
+    for (const char* lib : {"libwx_gtk3u_core-3.2.so.0", "libwx_baseu-3.2.so.0", "libgtk-3.so.0", "libgdk-3.so.0",
+                            "libgio-2.0.so.0", "libgobject-2.0.so.0", "libglib-2.0.so.0"})
+      dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+} pinnedToolkit;
+
 HostFocusCallback* focusCallback = nullptr;
 
 std::string utf8(const wxString& s) {
