@@ -52,8 +52,6 @@ demo: build
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.
 	xvfb-run -a $(BUILD)/bin/kalo_curves_demo out
-	@# The fire rollout of a volume grid, its diagram in the dialog's placeholder: out/fire_rollout.png.
-	xvfb-run -a $(BUILD)/bin/kalo_volumegrid_rollout_demo out
 	@# The frame buffer's correction rollouts beside a rendered picture graded through them, read back from a virtual display.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_panels_demo out out/carpaint.png
 	@# The frame-buffer window's canvas at 50 %: a scene rendered into the frame buffer bucket by bucket, with the stamp, an overlay text and the render region, read back from a virtual display.
