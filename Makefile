@@ -72,8 +72,6 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/domecamera.json -o out/domecamera.png -o out/domecamera.exr
 	@# A grey card and a ball under bright lights, exposed by the exposure control (f/5.6, 1/60 s, ISO 100).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/exposure.json -o out/exposure.png -o out/exposure.exr
-	@# A light meter over a sunlit floor under the sky (the box's shadow on part of its grid), measured through the renderer after the render: its CSV in out/lightmeter.csv.
-	$(BUILD)/bin/kalohost2017 script $(BUILD)/plugins scenes/lightmeter.json scenes/lightmeter_calls.txt -o out/lightmeter.png
 	@# A closed box with a glass sphere and its caustic on the floor, by the bidirectional path tracer with vertex merging.
 	$(BUILD)/bin/kalobptdemo out/bptracer_box.png 256 64
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fastsss.json -o out/fastsss.png -o out/fastsss.exr

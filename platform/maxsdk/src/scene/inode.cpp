@@ -62,9 +62,7 @@ INode::~INode() {
       c->DeleteMe();
   }
   // A node destroyed without DeleteMe still lets go of its controllers,
-  // object and material (each deleted when nothing else holds it), and
-  // of its bake elements.
-  releaseBakeProperties();
+  // object and material (each deleted when nothing else holds it).
   DeleteAllRefsFromMe();
 }
 
