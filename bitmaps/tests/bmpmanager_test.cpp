@@ -185,6 +185,32 @@ TEST(BmpManager, EqualContentIdentifiersShareOneBuffer) {
   EXPECT_EQ(f.manager->getBuffer(a), nullptr);
 }
 
+// Tags that move between files: a handle that shares another's bitmap is
+// never itself shared, so a reloaded file reads its own pixels.
+TEST(BmpManager, MovedTagsNeverShareInACircle) {
+  ManagerFixture f;
+  const std::string one = "1111111111111111111111111111111111111111", two = "2222222222222222222222222222222222222222";
+  const std::string x = f.tree.path("x.exr"), y = f.tree.path("y.exr");
+  BitmapTest::writeTaggedEXR(x, 2, 2, 0.25f, one);
+  BitmapTest::writeTaggedEXR(y, 2, 2, 0.5f, two);
+  BmpHandle* hx = f.handle(x);
+  BmpHandle* hy = f.handle(y);
+  ASSERT_EQ(f.load(hx).getCode(), 0);
+  ASSERT_EQ(f.load(hy).getCode(), 0);
+  BitmapTest::writeTaggedEXR(x, 2, 2, 0.5f, two);
+  f.manager->unloadBitmap(hx);
+  ASSERT_EQ(f.load(hx).getCode(), 0);
+  EXPECT_EQ(f.log.count("Bitmap file " + q(x) + " references " + q(y) + "."), 1);
+  BitmapTest::writeTaggedEXR(y, 2, 2, 0.75f, one);
+  f.manager->unloadBitmap(hy);
+  ASSERT_EQ(f.load(hy).getCode(), 0);
+  EXPECT_EQ(f.log.count("Bitmap file " + q(y) + " references " + q(x) + "."), 0);
+  EXPECT_NEAR(f.grey(hy), 0.75f, 1e-6);
+  EXPECT_NEAR(f.grey(hx), 0.5f, 1e-6) << "the first still reads the bitmap it shares";
+  f.manager->releaseBitmapHandle(hx);
+  f.manager->releaseBitmapHandle(hy);
+}
+
 TEST(BmpManager, ChangedFilesAreReloaded) {
   ManagerFixture f;
   const std::string file = f.tree.path("c.png"), still = f.tree.path("still.png");
@@ -298,6 +324,56 @@ TEST(BmpManagerThreads, SixteenThreadsReadTheFileOnce) {
   EXPECT_EQ(f.log.count("Bitmap file " + q(file) + " loaded."), 1);
   for (BmpFloatBuf* b : got) EXPECT_EQ(b, got[0]);
   EXPECT_NE(got[0], nullptr);
+}
+
+// A buffer getBuffer hands out is whole: a reader that holds the handle
+// while another thread drops and reloads it sees the old bitmap, nothing or
+// the new one, never one still being read from its file.
+TEST(BmpManagerThreads, ReadersNeverSeeABufferBeingLoaded) {
+  ManagerFixture f;
+  const std::string own = f.tree.path("big.png");
+  ASSERT_TRUE(BitmapTest::writeSolidPNG(own, 512, 512, 0xFF808080u));
+  const std::string id = "0123456789abcdef0123456789abcdef01234567";
+  const std::string a = f.tree.path("ta.exr"), b = f.tree.path("tb.exr");
+  BitmapTest::writeTaggedEXR(a, 256, 256, 0.5f, id);
+  BitmapTest::writeTaggedEXR(b, 256, 256, 0.5f, id);
+  struct Case {
+    BmpHandle* reader;  // the handle the readers look through
+    BmpHandle* reloaded;  // the one dropped and loaded again
+    float expected;
+  };
+  BmpHandle* big = f.handle(own);
+  BmpHandle* sharer = f.handle(b);
+  BmpHandle* owner = f.handle(a);
+  ASSERT_EQ(f.load(owner).getCode(), 0);
+  const Case cases[] = {{big, big, 128 / 255.0f}, {sharer, sharer, 0.5f}, {sharer, owner, 0.5f}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(f.load(c.reader).getCode(), 0);
+    std::atomic<int> stop{0}, bad{0}, seen{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; t++)
+      readers.emplace_back([&] {
+        while (!stop.load()) {
+          if (BmpFloatBuf* buf = f.manager->getBuffer(c.reader)) {
+            AColor col;
+            if (buf->getNearestColor(col, TexUV{0.5f, 0.5f}, 0).r != c.expected) bad++;
+            seen++;
+          }
+        }
+      });
+    for (int i = 0; i < 40; i++) {
+      f.manager->unloadBitmap(c.reloaded);
+      f.load(c.reloaded);
+      f.load(c.reader);
+    }
+    stop = 1;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad, 0) << "case " << (&c - cases);
+    EXPECT_GT(seen, 0);
+  }
+  f.manager->releaseBitmapHandle(big);
+  f.manager->releaseBitmapHandle(sharer);
+  f.manager->releaseBitmapHandle(owner);
 }
 
 // Loads, lookups, releases, change checks and content sharing from many

@@ -206,6 +206,9 @@ BufferInfo* DefaultBmpManager::findSharedHandle(BufferInfo* handle, const char* 
     if (other != handle && other->kind == handle->kind && other->contentId[0] &&
         std::strcmp(other->contentId, contentId) == 0) {
       other->refCount++;
+      // Only a handle that shares nothing is ever shared: handles never wait
+      // on each other in a circle, even when files change their tags.
+      handle->contentId[0] = 0;
       return other;
     }
   }

@@ -128,9 +128,15 @@ BmpFloatBuf* BufferInfo::createBuffer(ResourceManager* resources, ThreadManager*
     char id[41] = {};
     if (KImage::readImageSha1Tag(currentName.ptr(), id, sizeof id) && id[0]) {
       if (BufferInfo* other = home->findSharedHandle(this, id)) {
-        shared = other;
+        // Held across the load and the read so that the other handle's
+        // bitmap cannot be dropped in between.
+        CriticalSectionLock ol(other->lock);
         home->loadBitmap(other, resources, threads, l);
         result = other->buffer;
+        if (result)
+          shared = other;
+        else
+          home->releaseBitmapHandle(other);  // nothing to share: read our own copy
       }
     }
   }
@@ -171,30 +177,35 @@ ErrorCode BufferInfo::load(ResourceManager* resources, ThreadManager* threads, P
   manager = home;
   ErrorCode error;
   loaderMark = false;
-  if (!buffer) {
+  // Readers take the buffer without the lock: a new one is published only
+  // once it has read its file.
+  BmpFloatBuf* b = buffer.load();
+  const bool made = !b;
+  if (made) {
     patternFlags = scanFileNameTokens(currentName.ptr(), nullptr);
     BmpLoader* loader = home->findBitmapLoader(currentName.ptr(), owner);
     if (!loader) {
-      buffer = createBuffer(resources, threads, l, error);
+      b = createBuffer(resources, threads, l, error);
     } else if (patternFlags) {
-      buffer = new DefMultiBuffer(kMultiLoader, resources, threads, currentName.ptr(), home, owner, frameOffset);
+      b = new DefMultiBuffer(kMultiLoader, resources, threads, currentName.ptr(), home, owner, frameOffset);
     } else {
       BufferInfo* release = nullptr;
       resolve(l, 0, release);
-      buffer = loader->createBuffer(currentName.ptr(), owner, resources, threads, l);
+      b = loader->createBuffer(currentName.ptr(), owner, resources, threads, l);
       loaderMark = true;
     }
   }
-  if (BmpFloatBuf* b = buffer.load(); b && !shared) {
+  if (b && !shared) {
     if (auto* m = dynamic_cast<DefMultiBuffer*>(b)) m->setLog(l);
     error = b->load(currentName.ptr(), layerSelector.ptr(), channelSelector.ptr(), useFileWindows);
     if (!error.getHead()) {
       if (alphaFromLuminance && layerSelector.empty() && channelSelector.empty()) b->checkTransparency();
       b->prepareMipMaps(kind > 0 ? 1 : 0);
     }
-  } else if (!buffer.load() && !error.getHead()) {
+  } else if (!b && !error.getHead()) {
     error = makeImgError(IMGERR_OPEN);
   }
+  if (made) buffer.store(b);
   if (l) {
     log = l;
     if (error.getHead()) {
