@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct Slot {
   int height;  // content height before the UI scale
 };
 
-// The column's order, top to bottom.
+// The order the panels are made in.
 const Slot kColumn[CCWnd::kinds] = {
     {kPanelCurve, "Curve window", 320},
     {kPanelLevels, "Color levels", 260},
@@ -42,6 +43,12 @@ const Slot kColumn[CCWnd::kinds] = {
     {kPanelIcc, "ICC correction", 90},
     {kPanelBackground, "Background image", 60},
 };
+
+// The column's order, top to bottom: the background stands right below the
+// curve and ICC comes last.
+constexpr int kDisplayOrder[CCWnd::kinds] = {kPanelExposure, kPanelWhiteBalance, kPanelHueSat,     kPanelColorBalance,
+                                             kPanelLevels,   kPanelCurve,        kPanelBackground, kPanelLut,
+                                             kPanelOcio,     kPanelIcc};
 
 const char* const kExtensions[CCWnd::kinds] = {".kccexp", ".kccwb",  ".kcchsl", ".kccbal",  ".kcclvl",
                                                ".kcccrv", ".kcclut", ".kccicc", ".kccocio", ".kccbgimg"};
@@ -204,21 +211,24 @@ void CCWnd::setRolloutEnabled(int kind, bool on) {
 }
 
 int CCWnd::layoutRollouts(int width) {
-  int y = 0;
-  const int strip = QX_GUI::GuiMetrics::instance().itemSize();
+  const QX_GUI::GuiMetrics& metrics = QX_GUI::GuiMetrics::instance();
+  const int margin = static_cast<int>(5.0f * metrics.uiScale());
+  const int inner = std::abs(width - 2 * margin);
+  int y = margin;
+  const int strip = metrics.itemSize();
   if (menu) {
-    menu->setRect(0, 0, width, strip);
+    menu->setRect(margin, y, inner, strip);
     y += strip;
   }
-  for (const Slot& slot : kColumn) {
-    RolloutWnd* r = rollouts[slot.kind];
+  for (int kind : kDisplayOrder) {
+    RolloutWnd* r = rollouts[kind];
     if (!r) continue;
     const int h = r->getHeight();
-    r->setRect(0, y, width, h);
-    r->onSize(width, h);
+    r->setRect(margin, y, inner, h);
+    r->onSize(inner, h);
     y += h;
   }
-  return y;
+  return y + margin;
 }
 
 void CCWnd::resetCurves() {

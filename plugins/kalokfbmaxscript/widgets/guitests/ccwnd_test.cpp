@@ -17,6 +17,7 @@
 #include "kfbcorrections/ccwnd.h"
 #include "kfbcorrections/lut.h"
 #include "kutils/memorystream.h"
+#include "qxgui/guimetrics.h"
 #include "wxfixture.h"
 
 namespace {
@@ -91,28 +92,44 @@ class Corrections : public ::testing::Test {
 };
 
 TEST_F(Corrections, TheColumnHoldsTenRolloutsInOrderWithTheirKindsAndHeights) {
-  const int order[10] = {5, 4, 0, 1, 2, 3, 6, 8, 7, 9};
-  const int heights[10] = {320, 260, 120, 50, 130, 155, 60, 120, 90, 60};
-  for (int i = 0; i < 10; i++) {
-    RolloutWnd* r = root->getRollout(order[i]);
-    ASSERT_NE(r, nullptr) << order[i];
-    EXPECT_EQ(r->getKind(), order[i]);
-    const bool expanded = order[i] == kPanelCurve || order[i] == kPanelExposure;
-    EXPECT_EQ(r->isExpanded(), expanded) << order[i];
-    EXPECT_EQ(r->getHeight(), 20 + (expanded ? heights[i] : 0)) << order[i];
+  struct Row {
+    int kind;
+    const char* name;
+    int height;
+  };
+  // Top to bottom: the background right below the curve, ICC last.
+  const Row column[10] = {
+      {kPanelExposure, "Esposure window", 120},     {kPanelWhiteBalance, "White Balance window", 50},
+      {kPanelHueSat, "Hue/Saturation window", 130}, {kPanelColorBalance, "Color balance window", 155},
+      {kPanelLevels, "Color levels", 260},          {kPanelCurve, "Curve window", 320},
+      {kPanelBackground, "Background image", 60},   {kPanelLut, "Lut correction", 60},
+      {kPanelOcio, "OCIO correction", 120},         {kPanelIcc, "ICC correction", 90}};
+  const float scale = QX_GUI::GuiMetrics::instance().uiScale();
+  const int margin = static_cast<int>(5.0f * scale), strip = QX_GUI::GuiMetrics::instance().itemSize();
+  const int used = root->layoutRollouts(300);
+  int y = margin + strip;
+  for (const Row& row : column) {
+    RolloutWnd* r = root->getRollout(row.kind);
+    ASSERT_NE(r, nullptr) << row.kind;
+    EXPECT_EQ(r->getKind(), row.kind);
+    char name[64] = {};
+    r->getText(name, sizeof name);
+    EXPECT_STREQ(name, row.name);
+    const bool expanded = row.kind == kPanelCurve || row.kind == kPanelExposure;
+    EXPECT_EQ(r->isExpanded(), expanded) << row.name;
+    const int content = static_cast<int>(float(row.height) * scale);
+    EXPECT_EQ(r->getHeight(), strip + (expanded ? content : 0)) << row.name;
+    QX_GUI::Rect at;
+    r->getRect(&at);
+    EXPECT_EQ(at.y, y) << row.name << ": each stands where the one above ends";
+    EXPECT_EQ(at.x, margin) << row.name;
+    y += r->getHeight();
   }
+  EXPECT_EQ(used, y + margin);
   EXPECT_EQ(root->getExpandedMask(), 1u << kPanelCurve | 1u << kPanelExposure);
   EXPECT_EQ(root->getRollout(10), nullptr);
   EXPECT_EQ(root->getRollout(-1), nullptr);
   EXPECT_EQ(root->getRollout(kPanelCurve), static_cast<RolloutWnd*>(root->curvePanel()));
-  // Stacked under the strip, each where the one above ends.
-  const int used = root->layoutRollouts(300);
-  EXPECT_EQ(used, 20 + 340 + 20 + 140 + 20 * 7);
-  QX_GUI::Rect a, b;
-  root->getRollout(kPanelLevels)->getRect(&a);
-  root->getRollout(kPanelExposure)->getRect(&b);
-  EXPECT_EQ(a.y, 20 + 340);
-  EXPECT_EQ(b.y, a.y + 20);
   // The owner's listener reached the panels: a rollout's reset request.
   root->getRollout(kPanelIcc)->onCommand(1110, 0);
   EXPECT_EQ(owner.calls, std::vector<std::string>{"reset 7"});
