@@ -27,6 +27,28 @@ void appendName(LoadFrameResult& result, const std::string& name) {
   result.text += name;
 }
 
+// The output group for a group of the first frame, paired by name with the
+// second's (gb): null when the second has no group of that name, or when a
+// side with particles lacks the channel the pairing goes by; that group is
+// then kept empty and named under the code.
+PGroup* pairGroup(TorvinFrameData& out, LoadFrameResult& result, PGroup& ga, TorvinFrameData& b, int channel, int code,
+                  PGroup*& gb) {
+  const int bi = b.findGroupIndex(ga.name.c_str());
+  if (bi < 0) return nullptr;
+  gb = &b.groups[std::size_t(bi)];
+  out.groups.emplace_back();
+  PGroup& o = out.groups.back();
+  o.name = ga.name;
+  o.owner = &out;
+  o.type = ga.type;
+  if ((ga.count > 0 && !holdsDecoded(ga, channel)) || (gb->count > 0 && !holdsDecoded(*gb, channel))) {
+    result.code = code;
+    appendName(result, ga.name);
+    return nullptr;
+  }
+  return &o;
+}
+
 bool sameTransform(const KUtils::Transform& a, const KUtils::Transform& b) { return a.m == b.m && a.offs == b.offs; }
 
 // Rebuilds a liquid channel from the group's positions on cells of
@@ -208,19 +230,10 @@ int TorvinFrameData::blendParticlesById(LoadFrameResult& result, TorvinFrameData
                                         const int offsetA[3], const int offsetB[3]) {
   for (std::size_t gi = 0; gi < a.groups.size(); gi++) {
     PGroup& ga = a.groups[gi];
-    const int bi = b.findGroupIndex(ga.name.c_str());
-    if (bi < 0) continue;
-    PGroup& gb = b.groups[std::size_t(bi)];
-    groups.emplace_back();
-    PGroup& o = groups.back();
-    o.name = ga.name;
-    o.owner = this;
-    o.type = ga.type;
-    if ((ga.count > 0 && !holdsDecoded(ga, kPrtId)) || (gb.count > 0 && !holdsDecoded(gb, kPrtId))) {
-      result.code = 3;
-      appendName(result, ga.name);
-      continue;
-    }
+    PGroup* pb = nullptr;
+    PGroup* po = pairGroup(*this, result, ga, b, kPrtId, 3, pb);
+    if (!po) continue;
+    PGroup &gb = *pb, &o = *po;
     std::vector<std::int64_t> ids;
     std::vector<int> fromA, fromB;
     for (int i = 0; i < ga.count; i++) {
@@ -269,19 +282,10 @@ int TorvinFrameData::blendParticlesByAge(LoadFrameResult& result, TorvinFrameDat
   invertTransform(b.gridTransform, toObjectB);
   for (std::size_t gi = 0; gi < a.groups.size(); gi++) {
     PGroup& ga = a.groups[gi];
-    const int bi = b.findGroupIndex(ga.name.c_str());
-    if (bi < 0) continue;
-    PGroup& gb = b.groups[std::size_t(bi)];
-    groups.emplace_back();
-    PGroup& o = groups.back();
-    o.name = ga.name;
-    o.owner = this;
-    o.type = ga.type;
-    if ((ga.count > 0 && !holdsDecoded(ga, kPrtAge)) || (gb.count > 0 && !holdsDecoded(gb, kPrtAge))) {
-      result.code = 4;
-      appendName(result, ga.name);
-      continue;
-    }
+    PGroup* pb = nullptr;
+    PGroup* po = pairGroup(*this, result, ga, b, kPrtAge, 4, pb);
+    if (!po) continue;
+    PGroup &gb = *pb, &o = *po;
     auto ageOf = [](const PGroup& g, int i) {
       float v;
       std::memcpy(&v, g.channels[kPrtAge].decoded.data() + std::size_t(i) * 4, 4);
