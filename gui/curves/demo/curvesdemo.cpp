@@ -3,8 +3,6 @@
 // diagram (a strip alone) on the display (DISPLAY; the demo runs it under
 // Xvfb), read back from the X server and written as OUTDIR/curve_editor.png
 // and OUTDIR/gradient_editor.png.
-#include <wx/image.h>
-#include <wx/mstream.h>
 #include <wx/wx.h>
 
 #include <cstdio>
@@ -32,21 +30,8 @@ struct NoFloating : TorvinCurveControlExpandAllocatorInterface {
 };
 
 bool writeCapture(GenWnd* w, const std::string& path) {
-  std::vector<std::uint32_t> px;
   int width = 0, height = 0;
-  if (!QX_GUI::captureClientArea(w, px, width, height)) return false;
-  wxImage img(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t v = px[size_t(y) * size_t(width) + size_t(x)];
-      img.SetRGB(x, y, static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                 static_cast<unsigned char>(v));
-    }
-  wxMemoryOutputStream out;
-  if (!img.SaveFile(out, wxBITMAP_TYPE_PNG)) return false;
-  std::vector<char> bytes(out.GetSize());
-  out.CopyTo(bytes.data(), bytes.size());
-  const std::string error = KUtils::replaceFileContents(path, bytes.data(), bytes.size());
+  const std::string error = QX_GUI::saveClientAreaPNG(w, path, &width, &height);
   if (!error.empty()) {
     std::fprintf(stderr, "kalo_curves_demo: %s\n", error.c_str());
     return false;

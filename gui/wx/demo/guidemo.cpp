@@ -1,8 +1,6 @@
 // kalo_gui_demo OUTDIR: a GUI-layer panel on the display (DISPLAY; the demo
 // runs it under Xvfb) with a label, a check box, an edit box and a grid,
 // read back from the X server and written as OUTDIR/gui_panel.png.
-#include <wx/image.h>
-#include <wx/mstream.h>
 #include <wx/wx.h>
 
 #include <chrono>
@@ -78,28 +76,9 @@ int main(int argc, char** argv) {
   frame.show(0);
   panel.show(0);
   QX_GUI::runHostMessageLoop(600);
-  std::vector<std::uint32_t> px;
-  int w = 0, h = 0;
-  if (!QX_GUI::captureClientArea(&panel, px, w, h)) {
-    std::fprintf(stderr, "kalo_gui_demo: the panel could not be read back\n");
-    return 1;
-  }
-  wxImage img(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t v = px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
-      img.SetRGB(x, y, static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                 static_cast<unsigned char>(v));
-    }
-  wxMemoryOutputStream out;
-  if (!img.SaveFile(out, wxBITMAP_TYPE_PNG)) {
-    std::fprintf(stderr, "kalo_gui_demo: PNG encoding failed\n");
-    return 1;
-  }
-  std::vector<char> bytes(out.GetSize());
-  out.CopyTo(bytes.data(), bytes.size());
   const std::string path = std::string(argv[1]) + "/gui_panel.png";
-  const std::string error = KUtils::replaceFileContents(path, bytes.data(), bytes.size());
+  int w = 0, h = 0;
+  const std::string error = QX_GUI::saveClientAreaPNG(&panel, path, &w, &h);
   if (!error.empty()) {
     std::fprintf(stderr, "kalo_gui_demo: %s\n", error.c_str());
     return 1;

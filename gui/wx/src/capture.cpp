@@ -1,7 +1,10 @@
 // Reading back a window's pixels from the X server, through GDK.
 #include <gdk/gdk.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/wx.h>
 
+#include "kutils/replacingfile.h"
 #include "qxgui/wxbackend.h"
 
 namespace QX_GUI {
@@ -28,6 +31,30 @@ bool captureClientArea(GenWnd* window, std::vector<std::uint32_t>& pixels, int& 
     }
   g_object_unref(pb);
   return true;
+}
+
+std::string saveClientAreaPNG(GenWnd* window, const std::string& path, int* width, int* height) {
+  std::vector<std::uint32_t> px;
+  int w = 0, h = 0;
+  if (!captureClientArea(window, px, w, h)) return "the window could not be read back";
+  wxImage img(w, h);
+  unsigned char* rgb = img.GetData();
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    rgb[3 * i] = static_cast<unsigned char>(px[i] >> 16);
+    rgb[3 * i + 1] = static_cast<unsigned char>(px[i] >> 8);
+    rgb[3 * i + 2] = static_cast<unsigned char>(px[i]);
+  }
+  wxMemoryOutputStream out;
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  if (!img.SaveFile(out, wxBITMAP_TYPE_PNG)) return "PNG encoding failed";
+  std::vector<char> bytes(out.GetSize());
+  out.CopyTo(bytes.data(), bytes.size());
+  std::string error = KUtils::replaceFileContents(path, bytes.data(), bytes.size());
+  if (error.empty()) {
+    if (width) *width = w;
+    if (height) *height = h;
+  }
+  return error;
 }
 
 }  // namespace QX_GUI

@@ -2,9 +2,6 @@
 // display beside a picture graded through the curve and a warm LUT; read
 // back from the display into OUTDIR/kfb_curves.png (make demo runs it under
 // Xvfb).
-#include <wx/image.h>
-#include <wx/log.h>
-#include <wx/mstream.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "demopicture.h"
 #include "kfbcorrections/curvepanel.h"
 #include "kfbcorrections/panels.h"
 #include "kutils/replacingfile.h"
@@ -23,21 +21,7 @@
 namespace {
 
 using namespace KFBCorrections;
-
-struct Kept : QX_GUI::GenWnd {
-  void onDetached() override {}
-};
-
-// Paints one RGB picture.
-struct Picture : QX_GUI::GenWnd {
-  std::vector<unsigned char> rgb;
-  int w = 0, h = 0;
-  int paint(QX_GUI::PaintStruct* ps) override {
-    GenWnd::paint(ps);
-    if (ps && !rgb.empty()) ps->drawImageRGB(0, 0, w, h, rgb.data());
-    return 0;
-  }
-};
+using namespace KfbDemo;
 
 struct Quiet : LutNotify, OcioNotify {
   void changed() override {}
@@ -58,35 +42,6 @@ std::string warmCube() {
   return text;
 }
 
-float toLinear(unsigned char v) {
-  const float c = float(v) / 255.0f;
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-unsigned char toDisplay(float c) {
-  c = std::min(std::max(c, 0.0f), 1.0f);
-  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-  return static_cast<unsigned char>(std::min(255.0f, s * 256.0f));
-}
-
-// A picture to correct when none is given: a lit grey ball on a gradient.
-void synthetic(std::vector<float>& lin, int w, int h) {
-  lin.resize(size_t(w) * size_t(h) * 3);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      float* p = &lin[(size_t(y) * size_t(w) + size_t(x)) * 3];
-      const float u = (float(x) - w * 0.5f) / (h * 0.35f), v = (float(y) - h * 0.5f) / (h * 0.35f);
-      const float r2 = u * u + v * v;
-      if (r2 < 1.0f) {
-        const float z = std::sqrt(1.0f - r2), light = std::max(0.0f, -0.5f * u - 0.6f * v + 0.62f * z);
-        p[0] = 0.9f * light + 0.02f, p[1] = 0.55f * light + 0.02f, p[2] = 0.3f * light + 0.02f;
-      } else {
-        const float t = float(y) / float(h);
-        p[0] = 0.05f + 0.1f * t, p[1] = 0.08f + 0.15f * t, p[2] = 0.2f + 0.3f * t;
-      }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,24 +54,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalo_kfb_curves_demo: the toolkit did not start (no display?)\n");
     return 1;
   }
-  int pw = 400, ph = 300;
+  int pw = 0, ph = 0;
   std::vector<float> linear;
-  wxImage source;
-  bool loaded = false;
-  {
-    wxLogNull quiet;
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    loaded = argc == 3 && source.LoadFile(wxString::FromUTF8(argv[2]), wxBITMAP_TYPE_PNG) && source.IsOk();
-  }
-  if (loaded) {
-    if (source.GetWidth() > 400) source.Rescale(400, std::max(1, source.GetHeight() * 400 / source.GetWidth()));
-    pw = source.GetWidth(), ph = source.GetHeight();
-    linear.resize(size_t(pw) * size_t(ph) * 3);
-    const unsigned char* d = source.GetData();
-    for (size_t i = 0; i < linear.size(); i++) linear[i] = toLinear(d[i]);
-  } else {
-    synthetic(linear, pw, ph);
-  }
+  loadPicture(argc == 3 ? argv[2] : nullptr, linear, pw, ph);
 
   const int panelW = 300, titleH = 20, gap = 4;
   const int heights[3] = {320, 60, 120};
@@ -189,30 +129,10 @@ int main(int argc, char** argv) {
   frame.show(0);
   back.show(0);
   QX_GUI::runHostMessageLoop(800);
-  std::vector<std::uint32_t> px;
-  int w = 0, h = 0;
-  const bool read = QX_GUI::captureClientArea(&back, px, w, h);
-  unlink(cubePath.c_str());
-  if (!read) {
-    std::fprintf(stderr, "kalo_kfb_curves_demo: the window could not be read back\n");
-    return 1;
-  }
-  wxImage img(w, h);
-  for (int yy = 0; yy < h; ++yy)
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t v = px[size_t(yy) * size_t(w) + size_t(x)];
-      img.SetRGB(x, yy, static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                 static_cast<unsigned char>(v));
-    }
-  wxMemoryOutputStream out;
-  if (!img.SaveFile(out, wxBITMAP_TYPE_PNG)) {
-    std::fprintf(stderr, "kalo_kfb_curves_demo: PNG encoding failed\n");
-    return 1;
-  }
-  std::vector<char> bytes(out.GetSize());
-  out.CopyTo(bytes.data(), bytes.size());
   const std::string path = std::string(argv[1]) + "/kfb_curves.png";
-  const std::string error = KUtils::replaceFileContents(path, bytes.data(), bytes.size());
+  int w = 0, h = 0;
+  const std::string error = QX_GUI::saveClientAreaPNG(&back, path, &w, &h);
+  unlink(cubePath.c_str());
   if (!error.empty()) {
     std::fprintf(stderr, "kalo_kfb_curves_demo: %s\n", error.c_str());
     return 1;

@@ -4,8 +4,6 @@
 // a centred overlay text and the render region; the canvas as the display
 // shows it is written to OUTDIR/kfb_canvas.png (make demo runs it under
 // Xvfb).
-#include <wx/image.h>
-#include <wx/mstream.h>
 
 #include <algorithm>
 #include <cmath>
@@ -180,29 +178,9 @@ int main(int argc, char** argv) {
   view->invalidate(nullptr, 0);
   QX_GUI::runHostMessageLoop(600);
 
-  std::vector<std::uint32_t> px;
-  int w = 0, h = 0;
-  if (!QX_GUI::captureClientArea(view, px, w, h) || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "kalo_kfb_canvas_demo: the canvas could not be read back\n");
-    return 1;
-  }
-  wxImage img(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t v = px[size_t(y) * size_t(w) + size_t(x)];
-      img.SetRGB(x, y, static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                 static_cast<unsigned char>(v));
-    }
-  wxMemoryOutputStream out;
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  if (!img.SaveFile(out, wxBITMAP_TYPE_PNG)) {
-    std::fprintf(stderr, "kalo_kfb_canvas_demo: PNG encoding failed\n");
-    return 1;
-  }
-  std::vector<char> bytes(out.GetSize());
-  out.CopyTo(bytes.data(), bytes.size());
   const std::string path = std::string(argv[1]) + "/kfb_canvas.png";
-  const std::string error = KUtils::replaceFileContents(path, bytes.data(), bytes.size());
+  int w = 0, h = 0;
+  const std::string error = QX_GUI::saveClientAreaPNG(view, path, &w, &h);
   if (!error.empty()) {
     std::fprintf(stderr, "kalo_kfb_canvas_demo: %s\n", error.c_str());
     return 1;
