@@ -28,9 +28,34 @@ int CCNotify::apply(float* rgb, const float*, int count, int, int, int path) {
   return -1;
 }
 
+namespace {
+
+// The cube root of c > 0 in single precision, as the display path has
+// always computed it: c = m 2^e with m in [1, 2), three Newton steps on m
+// and the root of 2^(e mod 3) from a table.
+float cubeRoot(float c) {
+  int e = 0;
+  float m = std::frexp(c, &e) * 2.0f;
+  e -= 1;
+  int q = e / 3, r = e % 3;
+  if (r < 0) {
+    r += 3;
+    q -= 1;
+  }
+  float y = 1.12996f;
+  for (int i = 0; i < 3; ++i) y = (2.0f * y + m / (y * y)) / 3.0f;
+  static const float rootsOfTwo[3] = {1.0f, 1.2599211f, 1.587401f};
+  return std::ldexp(y * rootsOfTwo[r], q);
+}
+
+}  // namespace
+
 float SRGBNotify::encode(float v) {
   if (v <= 0.0031308f) return v * 12.92f;
-  return 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+  if (!std::isfinite(v)) return v;  // NaN and +inf pass
+  // v^(1/2.4) = v^(5/12) = cbrt(v) * cbrt(v)^(1/4).
+  const float t = cubeRoot(v);
+  return 1.055f * (t * std::sqrt(std::sqrt(t))) - 0.055f;
 }
 
 int SRGBNotify::apply(float* rgb, const float*, int count, int, int, int path) {

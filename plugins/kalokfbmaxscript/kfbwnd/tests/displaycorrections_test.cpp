@@ -155,7 +155,9 @@ TEST(SRGB, EncodesLinearValuesOnPathZero) {
       {0.001f, 0.01292f, 1e-7f},
       {-0.25f, -0.25f * 12.92f, 0.0f},
       {-1e6f, -1e6f * 12.92f, 0.0f},
-      {2.0f, 1.055f * std::pow(2.0f, 1.0f / 2.4f) - 0.055f, 0.0f},
+      {2.0f, float(1.055 * std::pow(2.0, 1.0 / 2.4) - 0.055), 3e-7f},
+      {1e-30f, 1e-30f * 12.92f, 0.0f},
+      {1e30f, float(1.055 * std::pow(1e30, 1.0 / 2.4) - 0.055), 2e6f},
       {inf, inf, 0.0f},
       {-inf, -inf, 0.0f},
   };
@@ -170,6 +172,14 @@ TEST(SRGB, EncodesLinearValuesOnPathZero) {
       }
     }
     EXPECT_NEAR(rgb[3], 0.735357f, 1e-6f);
+  }
+  // Exponents of every remainder modulo 3, on both sides of zero: within a
+  // few units in the last place of the exact power everywhere.
+  for (float v = 0.0032f; v < 3e5f; v *= 1.37f) {
+    float rgb[3] = {v, v, v};
+    s.apply(rgb, nullptr, 1, 0, 0, 0);
+    const double exact = 1.055 * std::pow(double(v), 1.0 / 2.4) - 0.055;
+    EXPECT_NEAR(rgb[0], exact, 4e-7 * exact) << v;
   }
   float nan[3] = {std::nanf(""), 0.5f, 0.5f};
   s.apply(nan, nullptr, 1, 0, 0, 0);
