@@ -103,6 +103,9 @@ FPInterfaceDesc& interfaceDesc() {
   }();
   return *d;
 }
+// Made as the library loads, beside the class it belongs to: the host's
+// script finds a light meter's interface by name through the class.
+[[maybe_unused]] FPInterfaceDesc& theInterfaceDesc = interfaceDesc();
 
 Point3 lerp(const Point3& a, const Point3& b, float f) { return a * (1.0f - f) + b * f; }
 
@@ -335,6 +338,9 @@ void RendPlane::BuildMesh(TimeValue) {
 void RendPlane::setVertexNormals(const Point3& dir) {
   mesh.buildNormals();
   vertexNormals.assign(std::size_t(wsegs * lsegs), dir);
+  // Every corner of every face carries it: what the renderer interpolates.
+  for (int f = 0; f < mesh.getNumFaces(); f++)
+    for (int c = 0; c < 3; c++) mesh.SetSpecifiedNormal(f, c, dir);
 }
 
 ClassDesc2* lightMeterClassDesc() { return &theMeterDesc; }

@@ -332,21 +332,24 @@ TEST(LightMeterCalculation, AFailingBakeLeavesTheSceneAsItWas) {
   }
 }
 
-TEST(LightMeterCalculation, AHostThatCannotBakeSaysSoAndChangesNothing) {
+// The renderer the host names as current, but no instance of it can be
+// made (its class desc makes none): the host's own bake ends at once.
+TEST(LightMeterCalculation, WhenNoRendererInstanceCanBeMadeNothingChangesAndNothingIsReported) {
   MeterScene s(2, 2, 1.0f, 1.0f);
   s.meter->calculate(s.node);
   ASSERT_EQ(s.pb()->Count(kTotal), 4);
   setBakeService(nullptr);
   LogSys* log = GetCOREInterface()->Log();
   log->Clear();
+  win32::ClearMessageBoxLog();
   const int nodes = nodeCount();
   s.meter->calculate(s.node);
+  EXPECT_EQ(s.pb()->Count(kTotal), 4);
   EXPECT_EQ(s.pb()->GetFloat(kTotal, 0, 0), 1500.0f);
   EXPECT_EQ(nodeCount(), nodes);
   EXPECT_FALSE(theHold.IsSuspended());
-  ASSERT_EQ(log->Entries().size(), 1u);
-  EXPECT_EQ(log->Entries()[0].type, SYSLOG_WARN);
-  EXPECT_NE(MSTR(log->Entries()[0].text).ToUTF8().find("cannot bake"), std::string::npos);
+  EXPECT_TRUE(log->Entries().empty());
+  EXPECT_TRUE(win32::MessageBoxLog().empty());
 }
 
 TEST(LightMeterCalculation, WithoutTheKaloRendererNothingIsMeasured) {
