@@ -222,10 +222,11 @@ KUtils::KRenderInstance* KaloMetaball::newRenderInstance(INode* node, KUtils::Ka
     inst = new (std::nothrow) KaloMetaballInstanceMoving(this, node, ref, core, renderId);
   else
     inst = new (std::nothrow) KaloMetaballInstanceStatic(this, node, ref, core, renderId);
+  // Listed: the renderer deletes what an object still lists when its
+  // render closes.
+  if (inst) instances.push_back(inst);
   return inst;
 }
-
-void KaloMetaball::deleteRenderInstance(KUtils::KRenderInstance* inst) { delete inst; }
 
 void KaloMetaball::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   KUtils::KRenderObject::renderBegin(t, core);

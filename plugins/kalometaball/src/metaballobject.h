@@ -175,10 +175,11 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
                       int& negativeCount);
 
   // The render-object part: one instance per node (moving when the render
-  // has motion blur, none when "enable" is off), the frame's sources.
+  // has motion blur, none when "enable" is off), the frame's sources. The
+  // instances are listed in `instances`: the base's deleteRenderInstance,
+  // which the renderer calls for each when its render closes, frees them.
   int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
   KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
-  void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
   void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
   void renderEnd(KUtils::KaloCore* core) override;
   void frameBegin(TimeValue t, KUtils::KaloCore* core) override;
