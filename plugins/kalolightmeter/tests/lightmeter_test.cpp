@@ -641,5 +641,35 @@ TEST(LightMeterObject, TheGridTheBoxAndTheBounds) {
   EXPECT_EQ(std::u16string(s.meter->GetObjectName()), u"KaloLightMeter");
 }
 
+// The script finds a meter's interface by name through its class, then
+// asks the object by id: the class lists the one description the objects
+// hand out, with its two functions.
+TEST(LightMeterScript, TheClassListsTheMixinInterfaceTheObjectsAnswer) {
+  ClassDesc* cd = lightMeterClassDesc();
+  FPInterfaceDesc* listed = nullptr;
+  for (int i = 0; i < cd->NumInterfaces(); i++)
+    if (FPInterface* f = cd->GetInterfaceAt(i))
+      if (f->GetDesc() && f->GetDesc()->internal_name == MSTR(u"KaloLightMeterMixinInterface")) listed = f->GetDesc();
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->GetID(), kMeterInterface);
+  EXPECT_EQ(listed->cd, cd);
+  ASSERT_EQ(listed->functions.size(), 2u);
+  const FPFunctionDef* calc = listed->GetFnDef(u"Calculate");
+  const FPFunctionDef* save = listed->GetFnDef(u"SaveCSV");
+  ASSERT_TRUE(calc && save);
+  EXPECT_EQ(calc->ID, 0);
+  EXPECT_TRUE(calc->params.empty());
+  EXPECT_EQ(save->ID, 1);
+  ASSERT_EQ(save->params.size(), 1u);
+  EXPECT_EQ(save->params[0].internal_name, MSTR(u"filename"));
+  EXPECT_EQ(save->params[0].type, TYPE_STRING);
+  auto* meter = static_cast<LightMeter*>(
+      static_cast<KaloComponents::CBaseComponent*>(static_cast<Animatable*>(cd->Create(FALSE))));
+  auto* fp = static_cast<KaloLightMeterFPInterface*>(meter->GetInterface(kMeterInterface));
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(fp->GetDesc(), listed);
+  meter->DeleteMe();
+}
+
 }  // namespace
 }  // namespace KaloLightMeter
