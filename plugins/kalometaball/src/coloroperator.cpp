@@ -1,5 +1,7 @@
 #include "coloroperator.h"
 
+#include <cstdint>
+
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
 #include "max/core/interface.h"
