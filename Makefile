@@ -52,6 +52,8 @@ demo: build
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.
 	xvfb-run -a $(BUILD)/bin/kalo_curves_demo out
+	@# The fire rollout of a volume grid, its diagram in the dialog's placeholder: out/fire_rollout.png.
+	xvfb-run -a $(BUILD)/bin/kalo_volumegrid_rollout_demo out
 	@# The frame buffer's correction rollouts beside a rendered picture graded through them, read back from a virtual display.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_panels_demo out out/carpaint.png
 	@# The frame-buffer window's canvas at 50 %: a scene rendered into the frame buffer bucket by bucket, with the stamp, an overlay text and the render region, read back from a virtual display.
@@ -72,6 +74,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/domecamera.json -o out/domecamera.png -o out/domecamera.exr
 	@# A grey card and a ball under bright lights, exposed by the exposure control (f/5.6, 1/60 s, ISO 100).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/exposure.json -o out/exposure.png -o out/exposure.exr
+	@# A light meter over a sunlit floor under the sky (the box's shadow on part of its grid), measured through the renderer after the render: its CSV in out/lightmeter.csv.
+	$(BUILD)/bin/kalohost2017 script $(BUILD)/plugins scenes/lightmeter.json scenes/lightmeter_calls.txt -o out/lightmeter.png
 	@# A closed box with a glass sphere and its caustic on the floor, by the bidirectional path tracer with vertex merging.
 	$(BUILD)/bin/kalobptdemo out/bptracer_box.png 256 64
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fastsss.json -o out/fastsss.png -o out/fastsss.exr
@@ -90,6 +94,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fur.json -o out/fur.png -o out/fur.exr
 	@# The fur ball moving across the frame, motion blurred (frame 5 of its move: out/furmotion_0005.*).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/furmotion.json -o out/furmotion.png -o out/furmotion.exr
+	@# Metaballs over a Particle Flow event, coloured by the particle texture, motion blurred (out/metaball_0012.*).
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/metaball.json -o out/metaball.png -o out/metaball.exr
 	@# The fur ball again in the hair material, its diffuse colour from root to tip by the hair-information texture.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/hair.json -o out/hair.png -o out/hair.exr
 	@# Hair grown by Ornatrix (the demo's stand-in) on a ball, rendered through the Ornatrix modifier in the hair material.
@@ -126,7 +132,7 @@ demo: build
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
 	  out/physicalcamera.exr out/physicalcamera_aperture.exr out/physicalcamera_movie.exr out/domecamera.exr out/exposure.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
-	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
+	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \
 	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/lenseffects.exr
 

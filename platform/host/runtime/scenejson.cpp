@@ -486,6 +486,15 @@ std::string buildNodes(Scene& scene, const json& doc, std::vector<INode*>& made)
     if (!parent->AttachChild(made[i], FALSE))
       return "node \"" + name + "\": its parent would be one of its own children";
   }
+  // Each node shows its object already while the objects' parameters are
+  // set: a parameter that takes only nodes of some kind (particle systems)
+  // tells them by their objects. The node's properties set it again.
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const json& o = nodes[i];
+    if (!o.contains("object") || !o["object"].is_string()) continue;
+    if (auto* obj = dynamic_cast<Object*>(scene.Find(MSTR::FromUTF8(o["object"].get<std::string>()))))
+      made[i]->SetObjectRef(obj);
+  }
   return {};
 }
 }  // namespace

@@ -72,11 +72,15 @@
 #include "krender/rendererclass.h"
 #include "kutils/color.h"
 #include "kutils/vector.h"
+#include "max/core/classdesc.h"
+#include "max/core/ifnpub.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
 #include "max/render/exposurecontrol.h"
 #include "max/render/renderer.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
 #include "max/script/values.h"
 #include "max/shading/imtl.h"
 #endif
@@ -501,6 +505,44 @@ constexpr std::size_t kMaxCallLine = 64 * 1024;
 // prints what it answers as the listener shows it. A line that is no call,
 // or names no function, is reported with its number and the file goes on;
 // the answer is 1 when any line failed.
+// `nodeInterfaceCall "node" "interface" "function" args...`: what
+// `$node.function args` does in the host's script language, for a function
+// of a mixin interface (by its internal name) of the node's object; the
+// arguments go as strings, integers or floats. Ok, or the function's
+// failure as a script error.
+Value* nodeInterfaceCall(Value** args, int count) {
+  if (count < 3) throw ArgCountError(u"nodeInterfaceCall", 3, count);
+  for (int i = 0; i < 3; i++)
+    if (!args[i]->isKindOf(&String::kClass))
+      throw ScriptError("nodeInterfaceCall takes the node, interface and function by name");
+  INode* node = GetCOREInterface()->GetINodeByName(args[0]->toString());
+  Object* obj = node ? node->GetObjectRef() : nullptr;
+  if (!obj) throw ScriptError("nodeInterfaceCall: no node is called " + MSTR(args[0]->toString()).ToUTF8());
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(obj->SuperClassID(), obj->ClassID());
+  FPInterface* desc = cd ? cd->GetInterface(args[1]->toString()) : nullptr;
+  auto* fp = desc ? dynamic_cast<FPInterface*>(obj->GetInterface(desc->GetID())) : nullptr;
+  if (!fp)
+    throw ScriptError("nodeInterfaceCall: the node's object has no interface " + MSTR(args[1]->toString()).ToUTF8());
+  const FunctionID fid = fp->FindFn(args[2]->toString());
+  if (fid == FP_NO_FUNCTION)
+    throw ScriptError("nodeInterfaceCall: the interface has no function " + MSTR(args[2]->toString()).ToUTF8());
+  FPParams params;
+  for (int i = 3; i < count; i++) {
+    if (args[i]->isKindOf(&Integer::kClass))
+      params.params.push_back(FPValue::Int(args[i]->toInt()));
+    else if (args[i]->isKindOf(&Float::kClass))
+      params.params.push_back(FPValue::Float(args[i]->toFloat()));
+    else
+      params.params.push_back(FPValue::String(MSTR(args[i]->toString())));
+  }
+  FPValue result;
+  if (fp->Invoke(fid, GetCOREInterface()->GetTime(), result, &params) != FPS_OK)
+    throw ScriptError("nodeInterfaceCall: " + MSTR(args[2]->toString()).ToUTF8() + " failed" +
+                      (result.type == TYPE_TSTR ? ": " + result.s.ToUTF8() : std::string()));
+  return ScriptOk();
+}
+const Primitive theNodeInterfaceCall(u"nodeInterfaceCall", nodeInterfaceCall, 0);
+
 int runCalls(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

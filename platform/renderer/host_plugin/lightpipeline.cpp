@@ -260,7 +260,8 @@ void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore& 
     const KaloParamList now = e->own->factoryParams(e->node, t);
     if (now.values != e->madeFrom.values) makeOwn(*e, now, core);
     if (!e->made.owner) continue;
-    e->on = true;
+    e->on = e->own->GetUseLight() != FALSE;
+    if (!e->on) continue;
     if (e->lit) frame.lights.push_back(e->lit);
     if (e->made.environment) frame.environment.push_back(e->made.environment);
   }
@@ -295,13 +296,13 @@ INode* KaloLightPipeline::nodeOf(const LightInterface* light) const {
 
 int KaloLightPipeline::numLights() const {
   int n = 0;
-  for (auto& e : entries) n += e->own ? e->lit != nullptr : e->on && e->desc->ls.on;
+  for (auto& e : entries) n += e->own ? e->own->GetUseLight() && e->lit != nullptr : e->on && e->desc->ls.on;
   return n;
 }
 
 LightInterface* KaloLightPipeline::getLight(int i) const {
   for (auto& e : entries)
-    if (e->own && e->lit && i-- == 0) return e->lit;
+    if (e->own && e->own->GetUseLight() && e->lit && i-- == 0) return e->lit;
   for (auto& e : entries)
     if (!e->own && e->on && e->desc->ls.on && i-- == 0) return e->light.get();
   return nullptr;

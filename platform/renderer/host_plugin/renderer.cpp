@@ -283,7 +283,18 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
     return 0;
   }
   params = rp;
-  environment = makeEnvironmentTexture(rp.envMap);
+  // A bake by a renderer whose settings were never touched (a plug-in's
+  // private instance) runs on the worker count the settings' 0 stands for.
+  if (IParamBlock2* b = blocks[0])
+    if (rp.rendType == RENDTYPE_BAKE_SEL && b->GetInt(rendererparams::kNumThreads, 0) == 0)
+      core.setNumThreads(getNumProcessors());
+  // The settings' GI environment map, when on, lights the scene in place
+  // of the parameters' map (this renderer has one environment for every
+  // ray that leaves the scene).
+  if (IParamBlock2* b = blocks[0])
+    if (b->GetInt(rendererparams::kEnvironmentGiOn, 0) && b->GetInt(rendererparams::kEnvironmentGiMapOn, 0))
+      if (Texmap* gi = b->GetTexmap(rendererparams::kEnvironmentGiMap, 0)) params.envMap = gi;
+  environment = makeEnvironmentTexture(params.envMap);
   open = true;
   frames = 0;
   collect(root, 0);
@@ -441,7 +452,9 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   // The frames go into the frame buffer as their regions finish; an engine
   // in the light-manager slot writes the core's own image instead, which
   // the frame buffer then takes whole.
-  const bool toFiles = frameOutput.hasFiles();
+  // A bake writes its elements' images, not the frame's files.
+  const bool bake = params.rendType == RENDTYPE_BAKE_SEL;
+  const bool toFiles = frameOutput.hasFiles() && !bake;
   const bool engine = seq.lightManager != nullptr;
   // The scene's render effects change each frame's image before its files
   // are written.
@@ -451,16 +464,17 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   effectContext.frame = &frame;
   effectContext.cameraNode = cameraNode;
   effectContext.log = getKaloProgressCallback();
-  if (hasActiveEffects(t))
+  if (hasActiveEffects(t) && !bake)
     frameOutput.setImageEffects(
         [&effectContext, t](KLRegionData& image) { applySceneEffects(image, t, effectContext); });
   else
     frameOutput.setImageEffects({});
   seq.frameBuffer = toFiles && !engine ? &frameOutput : nullptr;
-  int ok = session.frame(scene, frame);
+  int ok = bake ? bakeSelected(t) : session.frame(scene, frame);
   seq.frameBuffer = nullptr;
-  // Without files the core keeps the image: mapped whole.
-  if (ok && seq.colorMapper && !toFiles)
+  // Without files the core keeps the image: mapped whole (a bake's light
+  // stays before any exposure).
+  if (ok && seq.colorMapper && !toFiles && !bake)
     if (KLRegionData* image = core.getImage()) KaloFrameOutput::mapColors(*image, *seq.colorMapper);
   frame.setItem(ids::kFrameColorItem, nullptr);
   if (toFiles) {
@@ -472,7 +486,7 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     frameOutput.finishFrame(ok != 0);
   }
   frameOutput.setImageEffects({});
-  if (ok)
+  if (ok && !bake)
     if (KLRegionData* image = toFiles ? frameOutput.image() : core.getImage()) getKFB().setImage(*image);
   for (KRenderInstance* i : instances) i->frameEnd(&core);
   for (KRenderObject* o : objectOrder) o->frameEnd(&core);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "krender/bakeelements.h"
 #include "krender/effectpass.h"
 #include "krender/kalolight.h"
 #include "krender/log.h"
@@ -88,6 +89,11 @@ bool RegisterKaloRenderer() {
     FreeLibrary(module);
     return false;
   }
+  // Its bake elements, which the host's render to texture creates by class.
+  ClassDesc2* bakeClasses[] = {GetKaloBakeTotalClassDesc(), GetKaloBakeDirectClassDesc()};
+  for (ClassDesc2* bc : bakeClasses)
+    if (!ClassDirectory::GetInstance().FindClass(BAKE_ELEMENT_CLASS_ID, bc->ClassID()))
+      ClassDirectory::GetInstance().AddClass(bc, MSTR::FromUTF8(baseName(info.dli_fname).c_str()));
   desc.module = module;
   // Bitmap parameters load their files through the image library.
   if (!GetBitmapFileLoader()) SetBitmapFileLoader(&loadBitmapFile);
@@ -104,6 +110,8 @@ void UnregisterKaloRenderer() {
   if (Interface* ip = GetCOREInterface())
     if (ip->GetCurrentRendererClassDesc() == &desc) ip->SetCurrentRendererClassDesc(nullptr);
   ClassDirectory::GetInstance().RemoveClass(GetKaloLightClassDesc());
+  ClassDirectory::GetInstance().RemoveClass(GetKaloBakeTotalClassDesc());
+  ClassDirectory::GetInstance().RemoveClass(GetKaloBakeDirectClassDesc());
   ClassDirectory::GetInstance().RemoveClass(&desc);
   FreeLibrary(desc.module);
   desc.module = nullptr;

@@ -10,7 +10,11 @@
 #include "lightmeter.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
+#include "max/params/iparamb2.h"
+#include "max/render/bake.h"
+#include "max/render/bitmapmanager.h"
 #include "max/render/exposurecontrol.h"
+#include "max/render/renderer.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
 #include "max/shading/imtl.h"
@@ -22,18 +26,149 @@ namespace {
 
 BakeService* theService = nullptr;
 
-// The host's render-to-texture path is not part of this host: a bake
-// through it delivers no images, so a measurement fails and changes
-// nothing.
+// A setting of a host object by its parameter's internal name, at time 0;
+// an object without such a parameter keeps its settings.
+void setByName(ReferenceMaker* object, const MCHAR* name, int value) {
+  IParamBlock2* block = nullptr;
+  int id = -1;
+  if (object && findParamBlockParam(name, object, block, id)) block->SetValue(ParamID(id), 0, value);
+}
+void setByName(ReferenceMaker* object, const MCHAR* name, Texmap* value) {
+  IParamBlock2* block = nullptr;
+  int id = -1;
+  if (object && findParamBlockParam(name, object, block, id)) block->SetValue(ParamID(id), 0, value);
+}
+
+// The host's render to texture with a private instance of the Kalo
+// renderer: the plane node bakes into the renderer's total and direct
+// light elements.
 class HostBake : public BakeService {
  public:
-  bool open(int, int) override {
-    GetCOREInterface()->Log()->LogEntry(SYSLOG_WARN, FALSE, u"KaloLightMeter",
-                                        u"This host cannot bake the measuring plane: nothing was measured");
-    return false;
+  bool open(int w, int l) override {
+    Interface* ip = GetCOREInterface();
+    renderer =
+        dynamic_cast<Renderer*>(static_cast<Animatable*>(ip->CreateInstance(RENDERER_CLASS_ID, kRendererClassId)));
+    if (!renderer) return false;
+    width = w;
+    length = l;
+    prepared = nullptr;
+    skySet = false;
+    BitmapInfo info;
+    info.SetType(BMM_FLOAT_RGBA_32);
+    info.SetWidth(w);
+    info.SetHeight(l);
+    info.SetFlags(MAP_HAS_ALPHA);
+    info.SetCustomFlag(0);
+    target = TheManager->Create(&info);
+    const struct {
+      const MCHAR* name;
+      int value;
+    } settings[] = {{u"imageSampler_type", 0},
+                    {u"fixedRate_subdivs", 10},
+                    {u"gi_on", 1},
+                    {u"gi_primary_type", 2},
+                    {u"gi_secondary_type", 2},
+                    {u"dmcgi_subdivs", 100},
+                    {u"dmcgi_depth", 100},
+                    {u"options_probabilisticLights", 0},
+                    {u"output_on", 0},
+                    {u"options_maxRayIntensity_on", 0},
+                    {u"caustics_on", 1}};
+    for (const auto& s : settings) setByName(renderer, s.name, s.value);
+    return true;
   }
-  bool bake(INode*, TimeValue, bool, std::vector<float>&, std::vector<float>&) override { return false; }
-  void close() override {}
+
+  bool bake(INode* plane, TimeValue t, bool daylight, std::vector<float>& total, std::vector<float>& direct) override {
+    Interface* ip = GetCOREInterface();
+    if (!renderer || !plane) return false;
+    auto* props = static_cast<INodeBakeProperties*>(plane->GetInterface(NODE_BAKE_PROPERTIES_INTERFACE));
+    if (!props) return false;
+    if (prepared != plane) {
+      props->SetBakeEnabled(TRUE);
+      elements.clear();
+      const Class_ID kinds[] = {kBakeTotalClassId, kBakeDirectClassId};
+      for (const Class_ID& id : kinds) {
+        auto* e =
+            dynamic_cast<MaxBakeElement*>(static_cast<Animatable*>(ip->CreateInstance(BAKE_ELEMENT_CLASS_ID, id)));
+        if (e)
+          if (IParamBlock2* pb = e->GetParamBlock(0)) pb->SetValue(ParamID(8), t, 0);
+        elements.push_back(e);
+      }
+      for (MaxBakeElement* e : elements)
+        if (e) props->AddBakeElement(e);
+      prepared = plane;
+    }
+    if (daylight && !skySet) {
+      skySet = true;
+      auto* sky = dynamic_cast<Texmap*>(static_cast<Animatable*>(ip->CreateInstance(TEXMAP_CLASS_ID, kSkyClassId)));
+      setByName(renderer, u"environment_gi_on", 1);
+      setByName(renderer, u"environment_gi_map_on", 1);
+      setByName(renderer, u"environment_gi_map", sky);
+      setByName(sky, u"manual_sun_node", 1);
+      setByName(sky, u"sky_model", 2);
+    }
+    RendParams rp;
+    ip->SetupRendParams(rp, nullptr, RENDTYPE_BAKE_SEL);
+    rp.width = width;
+    rp.height = length;
+    ViewParams view;
+    view.prevAffineTM.IdentityMatrix();
+    view.affineTM.IdentityMatrix();
+    view.projType = PROJ_PERSPECTIVE;
+    view.hither = 0.1f;
+    view.yon = 1000000.0f;
+    view.distance = 0.0f;
+    view.zoom = 0.0f;
+    view.fov = 1.0f;
+    view.nearRange = view.farRange = 0.0f;
+    FrameRendParams frp;
+    frp.frameDuration = 1.0f;
+    frp.ambient = Color(0.0f, 0.0f, 0.0f);
+    frp.background = Color(0.0f, 0.0f, 0.0f);
+    if (!renderer->Open(ip->GetRootNode(), nullptr, &view, rp, nullptr, nullptr, 0, nullptr)) return false;
+    const int rendered = renderer->Render(t, target, frp, nullptr, nullptr, nullptr);
+    // Each element's image as texels, row 0 at the top; an element without
+    // one leaves its texels empty.
+    auto read = [&](MaxBakeElement* e, std::vector<float>& out) {
+      ManagedBitmap* image = e ? e->GetOutputBitmap() : nullptr;
+      if (!image || image->PixelWidth() != width || image->PixelHeight() != length) return;
+      out.assign(std::size_t(width) * std::size_t(length) * 4, 0.0f);
+      std::vector<BMM_Color_fl> row(static_cast<std::size_t>(width));
+      for (int y = 0; y < length; y++) {
+        image->GetLinearPixels(0, y, width, row.data());
+        for (int x = 0; x < width; x++) {
+          float* p = &out[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+          p[0] = row[std::size_t(x)].r;
+          p[1] = row[std::size_t(x)].g;
+          p[2] = row[std::size_t(x)].b;
+          p[3] = row[std::size_t(x)].a;
+        }
+      }
+    };
+    if (rendered) {
+      read(elements.size() > 0 ? elements[0] : nullptr, total);
+      read(elements.size() > 1 ? elements[1] : nullptr, direct);
+    }
+    renderer->Close(nullptr, nullptr);
+    return rendered != 0;
+  }
+
+  void close() override {
+    if (target) target->DeleteThis();
+    target = nullptr;
+    if (renderer) renderer->DeleteThis();
+    renderer = nullptr;
+    elements.clear();
+    prepared = nullptr;
+  }
+
+ private:
+  Renderer* renderer = nullptr;
+  ManagedBitmap* target = nullptr;
+  std::vector<MaxBakeElement*> elements;
+  INode* prepared = nullptr;
+  bool skySet = false;
+  int width = 0, length = 0;
 } theHostBake;
 
 // Undo recording stays off while the measurement runs.

@@ -89,20 +89,21 @@ void declare(ParamBlockDesc2& b) {
 
 ParamBlockDesc2 theBlock(1, u"LightMeterPB", 0, &theMeterDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, declare);
 
-// The script interface's description.
-FPInterfaceDesc& interfaceDesc() {
-  static FPInterfaceDesc* d = [] {
-    auto* desc = new FPInterfaceDesc(kMeterInterface, u"KaloLightMeterMixinInterface", 0, &theMeterDesc, FP_MIXIN);
-    desc->AppendFunction(0, u"Calculate", TYPE_VOID);
-    FPFunctionDef& save = desc->AppendFunction(1, u"SaveCSV", TYPE_VOID);
+// The script interface's description, an object of the library made as it
+// loads, beside the class it belongs to (the host's script finds a light
+// meter's interface by name through the class), and gone with the library.
+FPInterfaceDesc theInterfaceDesc(kMeterInterface, u"KaloLightMeterMixinInterface", 0, &theMeterDesc, FP_MIXIN);
+
+struct InterfaceFunctions {
+  InterfaceFunctions() {
+    theInterfaceDesc.AppendFunction(0, u"Calculate", TYPE_VOID);
+    FPFunctionDef& save = theInterfaceDesc.AppendFunction(1, u"SaveCSV", TYPE_VOID);
     FPParamDef file;
     file.internal_name = u"filename";
     file.type = TYPE_STRING;
     save.params.push_back(file);
-    return desc;
-  }();
-  return *d;
-}
+  }
+} theInterfaceFunctions;
 
 Point3 lerp(const Point3& a, const Point3& b, float f) { return a * (1.0f - f) + b * f; }
 
@@ -161,7 +162,7 @@ void buildGridMesh(KaloComponents::CBaseComponent& c, int w, int l, float W, flo
     mesh.tvFace[f] = TVFace(mesh.faces[f].v[0], mesh.faces[f].v[1], mesh.faces[f].v[2]);
 }
 
-FPInterfaceDesc* KaloLightMeterFPInterface::GetDesc() { return &interfaceDesc(); }
+FPInterfaceDesc* KaloLightMeterFPInterface::GetDesc() { return &theInterfaceDesc; }
 
 FPStatus KaloLightMeterFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* params) {
   if (fid == 0) {
@@ -335,6 +336,9 @@ void RendPlane::BuildMesh(TimeValue) {
 void RendPlane::setVertexNormals(const Point3& dir) {
   mesh.buildNormals();
   vertexNormals.assign(std::size_t(wsegs * lsegs), dir);
+  // Every corner of every face carries it: what the renderer interpolates.
+  for (int f = 0; f < mesh.getNumFaces(); f++)
+    for (int c = 0; c < 3; c++) mesh.SetSpecifiedNormal(f, c, dir);
 }
 
 ClassDesc2* lightMeterClassDesc() { return &theMeterDesc; }

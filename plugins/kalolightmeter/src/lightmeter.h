@@ -20,6 +20,10 @@ constexpr Interface_ID kMeterInterface(0x771141b0, 0x653c1ad0);
 constexpr Class_ID kRendererClassId(0x73bab286, 0x77f8fd0c);
 constexpr Class_ID kRendererMtlClassId(0x37bf3f2f, 0x7034695c);
 constexpr Class_ID kSkyClassId(0x48480b4e, 0x62ff5a90);
+// The renderer's bake elements (super class 0x1151): the total and the
+// direct light reaching the surface, before any exposure.
+constexpr Class_ID kBakeTotalClassId(0x10054126, 0x71c716c7);
+constexpr Class_ID kBakeDirectClassId(0x72235166, 0x2f165f0f);
 
 enum ParamId : ParamID {
   kActive = 1,

@@ -332,21 +332,24 @@ TEST(LightMeterCalculation, AFailingBakeLeavesTheSceneAsItWas) {
   }
 }
 
-TEST(LightMeterCalculation, AHostThatCannotBakeSaysSoAndChangesNothing) {
+// The renderer the host names as current, but no instance of it can be
+// made (its class desc makes none): the host's own bake ends at once.
+TEST(LightMeterCalculation, WhenNoRendererInstanceCanBeMadeNothingChangesAndNothingIsReported) {
   MeterScene s(2, 2, 1.0f, 1.0f);
   s.meter->calculate(s.node);
   ASSERT_EQ(s.pb()->Count(kTotal), 4);
   setBakeService(nullptr);
   LogSys* log = GetCOREInterface()->Log();
   log->Clear();
+  win32::ClearMessageBoxLog();
   const int nodes = nodeCount();
   s.meter->calculate(s.node);
+  EXPECT_EQ(s.pb()->Count(kTotal), 4);
   EXPECT_EQ(s.pb()->GetFloat(kTotal, 0, 0), 1500.0f);
   EXPECT_EQ(nodeCount(), nodes);
   EXPECT_FALSE(theHold.IsSuspended());
-  ASSERT_EQ(log->Entries().size(), 1u);
-  EXPECT_EQ(log->Entries()[0].type, SYSLOG_WARN);
-  EXPECT_NE(MSTR(log->Entries()[0].text).ToUTF8().find("cannot bake"), std::string::npos);
+  EXPECT_TRUE(log->Entries().empty());
+  EXPECT_TRUE(win32::MessageBoxLog().empty());
 }
 
 TEST(LightMeterCalculation, WithoutTheKaloRendererNothingIsMeasured) {
@@ -636,6 +639,36 @@ TEST(LightMeterObject, TheGridTheBoxAndTheBounds) {
   EXPECT_EQ(s.meter->SuperClassID(), HELPER_CLASS_ID);
   EXPECT_FALSE(s.meter->IsRenderable());
   EXPECT_EQ(std::u16string(s.meter->GetObjectName()), u"KaloLightMeter");
+}
+
+// The script finds a meter's interface by name through its class, then
+// asks the object by id: the class lists the one description the objects
+// hand out, with its two functions.
+TEST(LightMeterScript, TheClassListsTheMixinInterfaceTheObjectsAnswer) {
+  ClassDesc* cd = lightMeterClassDesc();
+  FPInterfaceDesc* listed = nullptr;
+  for (int i = 0; i < cd->NumInterfaces(); i++)
+    if (FPInterface* f = cd->GetInterfaceAt(i))
+      if (f->GetDesc() && f->GetDesc()->internal_name == MSTR(u"KaloLightMeterMixinInterface")) listed = f->GetDesc();
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->GetID(), kMeterInterface);
+  EXPECT_EQ(listed->cd, cd);
+  ASSERT_EQ(listed->functions.size(), 2u);
+  const FPFunctionDef* calc = listed->GetFnDef(u"Calculate");
+  const FPFunctionDef* save = listed->GetFnDef(u"SaveCSV");
+  ASSERT_TRUE(calc && save);
+  EXPECT_EQ(calc->ID, 0);
+  EXPECT_TRUE(calc->params.empty());
+  EXPECT_EQ(save->ID, 1);
+  ASSERT_EQ(save->params.size(), 1u);
+  EXPECT_EQ(save->params[0].internal_name, MSTR(u"filename"));
+  EXPECT_EQ(save->params[0].type, TYPE_STRING);
+  auto* meter = static_cast<LightMeter*>(
+      static_cast<KaloComponents::CBaseComponent*>(static_cast<Animatable*>(cd->Create(FALSE))));
+  auto* fp = static_cast<KaloLightMeterFPInterface*>(meter->GetInterface(kMeterInterface));
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(fp->GetDesc(), listed);
+  meter->DeleteMe();
 }
 
 }  // namespace

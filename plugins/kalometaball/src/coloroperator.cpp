@@ -1,21 +1,79 @@
 #include "coloroperator.h"
 
+#include <cstdint>
+
 #include "hostentry/classdesc.h"
+#include "hostentry/module.h"
+#include "max/core/interface.h"
+#include "win32/resources.h"
 
 namespace KaloMetaballPlugin {
 namespace {
 
+constexpr ResID kRolloutDialog = 102;
+constexpr StringResID kStrParameters = 117;
+constexpr StringResID kStrParticleColor = 128;
+constexpr int kSwatchControl = 1498;
+constexpr UINT kInitDialog = 0x0110;  // WM_INITDIALOG
+
 KaloHostEntry::SkeletonClassDesc<KaloParticleColorOperator> theOperatorDesc;
 KaloHostEntry::SkeletonClassDesc<KaloParticleChannelAColor> theChannelDesc;
 
-ParamBlockDesc2 theOperatorBlock(0, u"Parameters", 0, &theOperatorDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& d) {
-  d.param<TYPE_FRGBA>(KaloParticleColorOperator::kColor, u"Color", P_RESET_DEFAULT, 0)
-      .def(AColor(0.0f, 0.0f, 0.0f, 1.0f));
-});
+// The rollout's procedure: as the rollout opens, the block tells its
+// dependents (the operator among them) to refresh what they show.
+class OperatorDlgProc : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) override {
+    if (msg == kInitDialog && map)
+      if (IParamBlock2* b = map->GetParamBlock())
+        b->NotifyDependents(FOREVER, PartID(reinterpret_cast<std::uintptr_t>(map)),
+                            KaloParticleColorOperator::kRefreshUiMessage, NOTIFY_ALL, TRUE);
+    return 0;
+  }
+  void DeleteThis() override {}
+} theOperatorDlgProc;
+
+ParamBlockDesc2 theOperatorBlock(0, u"Parameters", kStrParameters, &theOperatorDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
+                                 [](ParamBlockDesc2& d) {
+                                   d.rollout(kRolloutDialog, kStrParameters, 0, 0, &theOperatorDlgProc);
+                                   d.param<TYPE_FRGBA>(KaloParticleColorOperator::kColor, u"Color", P_RESET_DEFAULT,
+                                                       kStrParticleColor)
+                                       .def(AColor(0.0f, 0.0f, 0.0f, 1.0f))
+                                       .ui(TYPE_COLORSWATCH, {kSwatchControl});
+                                 });
 
 }  // namespace
 
 KaloParticleColorOperator::KaloParticleColorOperator() { theOperatorDesc.MakeAutoParamBlocks(this); }
+
+KaloParticleColorOperator::~KaloParticleColorOperator() {
+  if (map) DestroyCPParamMap2(map);
+}
+
+RefResult KaloParticleColorOperator::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&,
+                                                      RefMessage message, BOOL) {
+  if (!target || target != pblock) return REF_SUCCEED;
+  if (message == REFMSG_CHANGE) lastChanged = pblock->LastNotifyParamID();
+  if (message == kRefreshUiMessage) {
+    uiRefreshes++;
+    if (map) map->Invalidate();
+    return REF_STOP;
+  }
+  return REF_SUCCEED;
+}
+
+void KaloParticleColorOperator::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
+  if (!pblock || map) return;
+  const win32::DialogResource* r = win32::FindDialogResource(KaloHostEntry::moduleHandle(), kRolloutDialog);
+  if (!r) return;
+  map = CreateCPParamMap2(0, pblock, ip, KaloHostEntry::moduleHandle(), reinterpret_cast<const DLGTEMPLATE*>(r->bytes),
+                          theOperatorDesc.GetRsrcString(kStrParameters), 0, &theOperatorDlgProc, nullptr, 4000);
+}
+
+void KaloParticleColorOperator::EndEditParams(IObjParam*, ULONG, Animatable*) {
+  if (map) DestroyCPParamMap2(map);
+  map = nullptr;
+}
 
 RefTargetHandle KaloParticleColorOperator::Clone(RemapDir& remap) {
   auto* made = new KaloParticleColorOperator();

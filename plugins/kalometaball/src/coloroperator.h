@@ -7,6 +7,7 @@
 #include "colorchannel.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
 #include "max/scene/object.h"
 
 namespace KaloMetaballPlugin {
@@ -23,8 +24,12 @@ class KaloParticleColorOperator : public HelperObject {
   static constexpr const MCHAR* kCategory = u"Particle Flow";
   static constexpr int kIsPublic = 0;
   static constexpr ParamID kColor = 0;
+  // What the rollout's block sends its dependents as the rollout opens:
+  // the operator then refreshes what it shows.
+  static constexpr RefMessage kRefreshUiMessage = 78815;
 
   KaloParticleColorOperator();
+  ~KaloParticleColorOperator() override;
   void DeleteThis() override { delete this; }
   Class_ID ClassID() override { return kColorOperatorClassId; }
   void GetClassName(MSTR& s) override { s = kClassName; }
@@ -38,12 +43,25 @@ class KaloParticleColorOperator : public HelperObject {
   IParamBlock2* GetParamBlock(int) override { return pblock; }
   IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefTargetHandle Clone(RemapDir& remap) override;
+  // Only the block's own messages count: a change keeps the parameter it
+  // names for the Particle View item; the rollout's refresh message
+  // refreshes the open rollout and goes no further.
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+  // The rollout "Parameters" (dialog 102: the "group color" swatch).
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
 
   // Particle Flow's call on an event's container: the block's "Color" at
   // time 0 for every particle, in the render state only.
   bool Proceed(IObject* container, TimeValue start, TimeValue end, Object* pSystem);
 
   IParamBlock2* pblock = nullptr;
+  IParamMap2* map = nullptr;  // the rollout, while it is open
+  // The parameter the block last reported changed (-1 before any), and
+  // how many refreshes the rollout asked for.
+  ParamID lastChanged = -1;
+  int uiRefreshes = 0;
 };
 
 // The channel as a host object of its own class, so that scenes save it.

@@ -445,8 +445,46 @@ void KaloMetaball::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAt
   gw->endSegments();
 }
 
+PreviewSettings KaloMetaball::previewSettings(TimeValue t) {
+  PreviewSettings s;
+  if (!pblock) return s;
+  s.use = pblock->GetInt(kUsePreview, t);
+  s.shaded = pblock->GetInt(kShaded, t);
+  s.useParticleSize = pblock->GetInt(kUseParticleSize, t);
+  s.particleRadius = pblock->GetFloat(kParticleRadius, t);
+  s.threshold = pblock->GetFloat(kThreshold, t);
+  s.maxParticles = pblock->GetInt(kMaxParticles, t);
+  s.resolution = pblock->GetInt(kResolution, t);
+  s.distanceFunction = pblock->GetInt(kDistanceFunction, t);
+  s.maxFaces = pblock->GetInt(kMaxFaces, t);
+  s.smoothing = pblock->GetInt(kSmoothingFieldBumps, t);
+  s.smoothRadius = pblock->GetFloat(kSmoothRadius, t);
+  s.smoothExpansion = pblock->GetFloat(kSmoothExpansion, t);
+  return s;
+}
+
+void KaloMetaball::updatePreview(TimeValue t) {
+  const PreviewSettings s = previewSettings(t);
+  if (lastPreviewCounter == changeCounter && t == lastPreviewTime && s == lastPreview) return;
+  lastPreview = s;
+  lastPreviewTime = t;
+  lastPreviewCounter = changeCounter;
+  std::vector<KUtils::Vector> positions;
+  std::vector<float> radii;
+  if (s.use && pblock) gatherPreviewParticles(selectSourceNodes(pblock, t), t, s, positions, radii);
+  previewGen.build(positions, radii, s);
+  previewGen.toMesh(preview);
+  // Only the mesh stays between rebuilds.
+  const KUtils::Box box = previewGen.gridBox;
+  const bool positive = previewGen.hasPositive;
+  previewGen.clear();
+  previewGen.gridBox = box;
+  previewGen.hasPositive = positive;
+}
+
 int KaloMetaball::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
   if (!inode || !vpt) return 0;
+  updatePreview(t);
   GraphicsWindow* gw = vpt->getGW();
   const DWORD limits = gw->getRndLimits();
   gw->setRndLimits(limits & ~GW_ILLUM);
@@ -457,6 +495,7 @@ int KaloMetaball::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
 
 int KaloMetaball::HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
   if (!p || !vpt || !inode) return 0;
+  updatePreview(t);
   HitRegion region;
   MakeHitRegion(region, type, crossing, 4, p);
   GraphicsWindow* gw = vpt->getGW();

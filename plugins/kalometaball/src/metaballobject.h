@@ -15,6 +15,7 @@
 #include "max/scene/mesh.h"
 #include "max/scene/object.h"
 #include "max/ui/mouseproc.h"
+#include "metaballpreview.h"
 
 namespace KUtils {
 class ProgressCallback;
@@ -161,10 +162,32 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   const Mesh& iconMesh() const { return icon; }
   static float iconScale(TimeValue t, INode* node, ViewExp* vpt);
 
+  // Rebuilds the preview mesh when its settings, the time or the object
+  // changed since the last build (every Display and HitTest asks).
+  void updatePreview(TimeValue t);
+  PreviewSettings previewSettings(TimeValue t);
+  const Mesh& previewMesh() const { return preview; }
+  MetaballPreview previewGen;
+
   // The frame's sources (positive first, then negative), cleaned of
   // duplicates with a log line each; the negative count comes out.
   void collectSources(TimeValue t, double start, double end, const double origin[3], KUtils::ProgressCallback* log,
                       int& negativeCount);
+
+  // The render-object part: one instance per node (moving when the render
+  // has motion blur, none when "enable" is off), the frame's sources. The
+  // instances are listed in `instances`: the base's deleteRenderInstance,
+  // which the renderer calls for each when its render closes, frees them.
+  int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
+  KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void renderEnd(KUtils::KaloCore* core) override;
+  void frameBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void frameEnd(KUtils::KaloCore* core) override;
+  // The settings and particles of one time sample (time in ticks); flags
+  // name the particle arrays wanted (KMetaball::SampleArrays).
+  void fillSystemParams(KMetaball::MetaballSystemParams& params, KUtils::KaloCore* core, int numSamples, double time);
+  void fillData(KMetaball::MetaballData& data, KMetaball::MetaballSystemParams* params, int flags, double time);
 
   IParamBlock2* pblock = nullptr;
   IParamMap2* maps[kNumMaps] = {};
@@ -175,11 +198,15 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   int colorSource = 0;
   KMetaball::MetaballSourceList sources{100};
   KMetaball::MetaballTextureRef textureRef;
+  KMetaball::MetaballThreadScratch threadScratch{-1};
 
  private:
   void drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit);
   Mesh icon;
   Mesh preview;
+  PreviewSettings lastPreview;
+  TimeValue lastPreviewTime = 0;
+  int lastPreviewCounter = -1;
 };
 
 }  // namespace KaloMetaballPlugin

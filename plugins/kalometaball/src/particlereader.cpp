@@ -13,6 +13,7 @@
 #include "max/scene/particlechannels.h"
 #include "max/scene/particleflow.h"
 #include "max/scene/particleobjects.h"
+#include "max/scene/simpleparticle.h"
 #include "particleparties/interfaces.h"
 #include "particlesources.h"
 
@@ -161,6 +162,30 @@ int readTorvin(INode* node, Object* obj, TimeValue t, bool negateSizes, const Pa
   return -2;
 }
 
+// A host simple particle system: its live slots in slot order, the slot
+// index as the id, the node's wire colour as the display colour.
+int readSimple(INode* node, SimpleParticle* sp, TimeValue t, bool negateSizes, const ParticleOutputs& out,
+               int capacity) {
+  sp->UpdateParticles(t, node);
+  std::vector<int> live;
+  for (int i = 0; i < sp->parts.Count(); i++)
+    if (sp->parts.Alive(i)) live.push_back(i);
+  if (!out.any()) return int(live.size());
+  const int count = std::min(int(live.size()), std::max(capacity, 0));
+  const Point3 wire = packedColor(node->GetWireColor());
+  for (int k = 0; k < count; k++) {
+    const size_t i = size_t(live[size_t(k)]);
+    if (out.ids) out.ids[k] = int(i);
+    if (out.positions) out.positions[k] = sp->parts.points[i];
+    if (out.velocities) out.velocities[k] = sp->parts.vels[i];
+    if (out.sizes) out.sizes[k] = negateSizes ? -sp->parts.radius[i] : sp->parts.radius[i];
+    if (out.displayColors) out.displayColors[k] = wire;
+    if (out.particleColors) out.particleColors[k] = kWhite;
+    if (out.scriptVectors) out.scriptVectors[k] = kWhite;
+  }
+  return count;
+}
+
 }  // namespace
 
 Point3 packedColor(DWORD c) {
@@ -172,6 +197,8 @@ int readParticleData(INode* node, TimeValue t, bool negateSizes, const ParticleO
   Object* obj = node->EvalWorldState(t).obj;
   if (!obj) return 0;
   if (obj->ClassID() == ParticleParties::kPRTLoaderClassId) return readLoader(node, t, negateSizes, out, capacity);
+  if (auto* sp = static_cast<SimpleParticle*>(obj->GetInterface(ULONG(I_SIMPLEPARTICLEOBJ))))
+    return readSimple(node, sp, t, negateSizes, out, capacity);
   if (!obj->GetInterface(ULONG(I_PARTICLEOBJ))) return 0;
   if (obj->ClassID() == ParticleParties::kTorvinClassId) {
     const int r = readTorvin(node, obj, t, negateSizes, out, capacity);

@@ -13,7 +13,10 @@
 #include "max/scene/object.h"
 #include "max/scene/particlechannels.h"
 #include "max/scene/particleflow.h"
+#include "max/ui/custcont.h"
+#include "max/ui/hostdriver.h"
 #include "particlereader.h"
+#include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
 namespace {
@@ -157,6 +160,69 @@ TEST(ColorOperator, TheHostClassesAndTheOperatorsBlock) {
   EXPECT_EQ(f.channel()->GetValue(), AColor(0.5f, 0.25f, 0.125f, 1.0f));
   f.system->SetRenderState(false);
   oper->DeleteMe();
+}
+
+// The rollout: "Parameters" with the "group color" swatch showing the
+// block's colour; the swatch sets the block; as it opens the operator
+// hears the refresh message (and it goes no further); only its own
+// block's messages count; closing, or deleting the open operator, takes
+// the rollout away.
+TEST(ColorOperator, TheRolloutShowsAndSetsTheGroupColour) {
+  auto* oper = static_cast<KaloParticleColorOperator*>(
+      static_cast<HelperObject*>(static_cast<Animatable*>(colorOperatorClassDesc()->Create(FALSE))));
+  ASSERT_NE(oper->pblock, nullptr);
+  // A dependent behind the operator: the refresh stops at the operator.
+  struct Listener : ReferenceMaker {
+    int refreshes = 0;
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, BOOL) override {
+      if (m == KaloParticleColorOperator::kRefreshUiMessage) refreshes++;
+      return REF_SUCCEED;
+    }
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return ref; }
+    void SetReference(int, RefTargetHandle t) override { ref = t; }
+    RefTargetHandle ref = nullptr;
+  } listener;
+  listener.ReplaceReference(0, oper);
+  EXPECT_EQ(oper->pblock->GetDesc()->FindParamDef(KaloParticleColorOperator::kColor)->local_name, 128);
+  oper->pblock->SetValue(KaloParticleColorOperator::kColor, 0, AColor(0.25f, 0.5f, 0.75f, 1.0f));
+
+  Interface* ip = GetCOREInterface();
+  const size_t before = hostdriver::CommandPanelRollups().size();
+  oper->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  ASSERT_NE(oper->map, nullptr);
+  ASSERT_EQ(hostdriver::CommandPanelRollups().size(), before + 1);
+  EXPECT_EQ(oper->uiRefreshes, 1) << "the rollout's opening refreshes the operator";
+  EXPECT_EQ(listener.refreshes, 0) << "and goes no further";
+  HWND w = oper->map->GetHWnd();
+  HWND swatch = GetDlgItem(w, 1498);
+  ASSERT_NE(swatch, nullptr);
+  EXPECT_EQ(hostdriver::SwatchColor(swatch), AColor(0.25f, 0.5f, 0.75f, 1.0f));
+  hostdriver::SetSwatch(swatch, AColor(1.0f, 0.0f, 0.5f, 1.0f));
+  EXPECT_EQ(oper->pblock->GetAColor(KaloParticleColorOperator::kColor, 0), AColor(1.0f, 0.0f, 0.5f, 1.0f));
+  EXPECT_EQ(oper->lastChanged, KaloParticleColorOperator::kColor);
+  // A change of the block shows in the open rollout.
+  oper->pblock->SetValue(KaloParticleColorOperator::kColor, 0, AColor(0.0f, 1.0f, 0.0f, 1.0f));
+  EXPECT_EQ(hostdriver::SwatchColor(swatch), AColor(0.0f, 1.0f, 0.0f, 1.0f));
+  // Another target's refresh message is not the operator's.
+  PartID part = 0;
+  EXPECT_EQ(oper->NotifyRefChanged(FOREVER, oper, part, KaloParticleColorOperator::kRefreshUiMessage, TRUE),
+            REF_SUCCEED);
+  EXPECT_EQ(oper->uiRefreshes, 1);
+  EXPECT_EQ(oper->NotifyRefChanged(FOREVER, oper->pblock, part, KaloParticleColorOperator::kRefreshUiMessage, TRUE),
+            REF_STOP);
+  // Opened twice: still one rollout.
+  oper->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  EXPECT_EQ(hostdriver::CommandPanelRollups().size(), before + 1);
+  oper->EndEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  EXPECT_EQ(oper->map, nullptr);
+  EXPECT_EQ(hostdriver::CommandPanelRollups().size(), before);
+  // Deleted with its rollout open: the rollout goes with it.
+  oper->BeginEditParams(static_cast<IObjParam*>(ip), 0, nullptr);
+  EXPECT_EQ(hostdriver::CommandPanelRollups().size(), before + 1);
+  listener.DeleteAllRefs();
+  oper->DeleteMe();
+  EXPECT_EQ(hostdriver::CommandPanelRollups().size(), before);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "max/scene/object.h"
 #include "max/scene/particleflow.h"
 #include "max/scene/particleobjects.h"
+#include "max/scene/simpleparticle.h"
 #include "particlereader.h"
+#include "particlesources.h"
 
 namespace KaloMetaballPlugin {
 namespace {
@@ -267,6 +269,48 @@ TEST(ParticleReader, IdsComeInBornOrderWithTheirParticlesDeadOnesLeftOut) {
   EXPECT_EQ(pos[0].x, 7.0f);
   EXPECT_EQ(pos[2].x, 9.0f);
   node->Delete(0);
+}
+
+// A host simple particle system of four slots, the third one empty; the
+// particles drift along x with time.
+class Spray final : public SimpleParticle {
+ public:
+  void DeleteThis() override { delete this; }
+  Class_ID ClassID() override { return Class_ID(0x9bd61aa0, 0x4d2c27a6); }
+  void GetClassName(MSTR& s) override { s = u"Spray"; }
+  const MCHAR* GetObjectName() override { return u"Spray"; }
+  void UpdateParticles(TimeValue t, INode*) override {
+    parts.SetCount(4);
+    for (int i = 0; i < 4; i++) {
+      parts.points[size_t(i)] = Point3(float(i) + 0.001f * float(t), 0.0f, 1.0f);
+      parts.vels[size_t(i)] = Point3(0.001f, 0.0f, 0.0f);
+      parts.ages[size_t(i)] = i == 2 ? -1 : 10;
+      parts.radius[size_t(i)] = 0.25f * float(i + 1);
+    }
+  }
+};
+
+TEST(ParticleReader, HostSimpleParticlesReadTheirLiveSlots) {
+  INode* node = GetCOREInterface()->CreateObjectNode(new Spray());
+  node->SetWireColor(0x0000FF);
+  EXPECT_TRUE(isParticleSource(node));
+  EXPECT_EQ(readParticleData(node, 1000, false, {}, 0), 3) << "the empty slot is no particle";
+  std::vector<int> ids(3, -1);
+  std::vector<Point3> pos(3), vel(3), disp(3);
+  std::vector<float> sizes(3);
+  ParticleOutputs out;
+  out.ids = ids.data();
+  out.positions = pos.data();
+  out.velocities = vel.data();
+  out.sizes = sizes.data();
+  out.displayColors = disp.data();
+  ASSERT_EQ(readParticleData(node, 1000, true, out, 3), 3);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(pos[2], Point3(4.0f, 0.0f, 1.0f)) << "at the asked time";
+  EXPECT_EQ(vel[0], Point3(0.001f, 0.0f, 0.0f));
+  EXPECT_EQ(sizes, (std::vector<float>{-0.25f, -0.5f, -1.0f})) << "negated for a negative source";
+  EXPECT_EQ(disp[1], Point3(0.99609375f, 0.0f, 0.0f)) << "the node's wire colour";
+  EXPECT_EQ(readParticleData(node, 1000, false, out, 1), 1) << "never past the capacity";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/scene/particleflow.h"
+#include "particleparties/interfaces.h"
 #include "volumegridobject.h"
 #include "win32/dlgtemplate.h"
 #include "win32/gdi.h"
@@ -231,9 +232,23 @@ void PFExpander::expandNode(INode* node, PB2Value* single, ReferenceMaker* owner
   Object* base = node->FindBaseObject();
   auto* fd = base ? static_cast<ITorvinFD*>(base->GetInterface(kTorvinFDInterfaceId)) : nullptr;
   if (base && (base->ClassID() == kSimulatorGridClassId || fd)) {
+    // The simulator's own groups first, then those of the grid's cache
+    // frame at the scene's time, each name once. The simulator is another
+    // party's: no more names are taken than the dialog can choose.
     std::vector<std::string> names;
+    auto add = [&names](const std::string& name) {
+      if (static_cast<int>(names.size()) < kMaxChosenEvents &&
+          std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+    };
+    if (base->ClassID() == kSimulatorGridClassId)
+      if (auto* sim = static_cast<ParticleParties::TorvinSimulator*>(
+              base->GetInterface(ULONG(ParticleParties::kTorvinSimulatorInterface))))
+        for (int g = 0, n = sim->NumGroups(); g < n && static_cast<int>(names.size()) < kMaxChosenEvents; g++)
+          add(sim->GroupName(g));
     if (fd)
-      if (RendComponentMax* c = fd->componentOfNode(node)) names = c->particleGroupNames(ip->GetTime());
+      if (RendComponentMax* c = fd->componentOfNode(node))
+        for (const std::string& name : c->particleGroupNames(ip->GetTime())) add(name);
     const int handle = static_cast<int>(node->GetHandle());
     for (const std::string& name : names) {
       INode* found = nullptr;

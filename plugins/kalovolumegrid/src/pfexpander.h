@@ -9,12 +9,14 @@
 
 #include "max/params/iparamb2.h"
 #include "max/ui/tabdialog.h"
+#include "particleparties/interfaces.h"
 
 class INode;
 
 namespace KaloVolumeGridPlugin {
 
-constexpr Class_ID kSimulatorGridClassId(0x490e5a33, 0x45da39cf);
+// The fluid simulator's class: its objects list their particle groups.
+constexpr Class_ID kSimulatorGridClassId = ParticleParties::kTorvinClassId;
 constexpr int kEventSingleListId = 1222, kEventMultipleListId = 1223;
 constexpr int kMaxChosenEvents = 1000;
 

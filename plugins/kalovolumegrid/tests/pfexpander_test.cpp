@@ -15,6 +15,7 @@
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/scene/particleflow.h"
+#include "particleparties/particleparties.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/driver.h"
@@ -214,6 +215,36 @@ TEST_F(Expander, AnotherGridsNodesOfTheSameNameAreNotReused) {
   for (INode* n : groupNodesOf(other)) n->Delete(0, 0);
   other->bindNode(nullptr);
   otherNode->Delete(0, 0);
+}
+
+// The fluid simulator lists its own groups ("All", "Even", "Odd"): each
+// becomes a hidden node of the simulator's object, made once however often
+// the simulator is picked. Not a grid, it is not offered itself.
+TEST_F(Expander, TheSimulatorsOwnGroupsAreOffered) {
+  Object* sim = ParticleParties::makeTorvin(6);
+  ASSERT_NE(sim, nullptr);
+  INode* simNode = ip->CreateObjectNode(sim);
+  simNode->SetName(u"Sim");
+  const std::vector<std::string> groups{"PG [All] of system [Sim]", "PG [Even] of system [Sim]",
+                                        "PG [Odd] of system [Sim]"};
+  for (int round = 0; round < 2; round++) {
+    answer(IDOK);
+    pick(kGridList, simNode);
+    EXPECT_EQ(win32::PendingUserActions(), 0u) << round << ": the dialog was shown";
+    EXPECT_EQ(shown, groups) << round;
+    EXPECT_EQ(names(list(kGridList)), groups) << round << ": the simulator's own entry gives way to its groups";
+    const std::vector<INode*> made = groupNodesOf(sim);
+    ASSERT_EQ(made.size(), 3u) << round;
+    for (INode* g : made) {
+      EXPECT_TRUE(g->IsHidden());
+      int system = 0;
+      EXPECT_TRUE(g->GetUserPropInt(MSTR(u"trx_system_id"), system));
+      EXPECT_EQ(ULONG(system), simNode->GetHandle());
+    }
+  }
+  pb->SetCount(kGridList, 0);
+  for (INode* n : groupNodesOf(sim)) n->Delete(0, 0);
+  simNode->Delete(0, 0);
 }
 
 TEST_F(Expander, ChoicesInAList) {

@@ -43,7 +43,9 @@ void FPInterfaceDesc::Init(Interface_ID id, const MCHAR* name, StringResID descr
   cd = cdesc;
   flags = fl;
   if (flags & FP_CORE) RegisterCOREInterface(this);
-  if (cd && !(flags & FP_MIXIN)) cd->AddInterface(this);
+  // A mixin's description too: the script finds an object's mixin
+  // interfaces by name through its class, then asks the object by id.
+  if (cd) cd->AddInterface(this);
 }
 
 FPFunctionDef& FPInterfaceDesc::AppendFunction(FunctionID id, const MCHAR* name, int resultType) {

@@ -38,6 +38,12 @@ void* Interface::CreateInstance(SClass_ID superID, Class_ID classID) {
   return cd ? cd->Create(FALSE) : nullptr;
 }
 
+void Interface::SetupRendParams(RendParams& rp, ViewExp*, int rendType) {
+  rp = RendParams();
+  rp.rendType = rendType;
+  rp.frameDur = GetTicksPerFrame();
+}
+
 namespace MaxSDK {
 MSTR GetResourceStringAsMSTR(HINSTANCE hInst, UINT id) {
   const WCHAR* text = nullptr;

@@ -62,7 +62,9 @@ INode::~INode() {
       c->DeleteMe();
   }
   // A node destroyed without DeleteMe still lets go of its controllers,
-  // object and material (each deleted when nothing else holds it).
+  // object and material (each deleted when nothing else holds it), and
+  // of its bake elements.
+  releaseBakeProperties();
   DeleteAllRefsFromMe();
 }
 

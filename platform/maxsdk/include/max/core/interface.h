@@ -18,6 +18,7 @@ class Object;
 class NameTab;
 class ExclList;
 class ViewExp;
+class RendParams;
 class CommandMode;
 class Matrix3;
 class MacroRecorder;
@@ -111,6 +112,9 @@ class KMAX_API Interface {
   // A new object of the class, through the class directory; null when the
   // class is unknown.
   virtual void* CreateInstance(SClass_ID superID, Class_ID classID);
+  // The render parameters of a render of `rendType` (RENDTYPE_*) from
+  // `vpt` (null: none): the host's output size and frame length.
+  virtual void SetupRendParams(RendParams& rp, ViewExp* vpt, int rendType = 0);
   // The renderer the scene renders with (null: the host's own).
   virtual ClassDesc* GetCurrentRendererClassDesc() { return renderer_; }
   // Changing the class lets go of a production renderer the host made.

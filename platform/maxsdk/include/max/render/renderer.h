@@ -33,6 +33,9 @@ class KMAX_API ViewParams : public MaxHeapOperators {
 // Render types of RendParams::rendType.
 constexpr int RENDTYPE_NORMAL = 0;
 constexpr int RENDTYPE_REGION = 1;
+// Render to texture of the selected nodes that have baking on
+// (max/render/bake.h): the frame is each element's image.
+constexpr int RENDTYPE_BAKE_SEL = 7;
 
 // What stays the same over a render.
 class KMAX_API RendParams : public MaxHeapOperators {

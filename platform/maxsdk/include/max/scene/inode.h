@@ -163,6 +163,11 @@ class KMAX_API INode : public ReferenceTarget {
   // `from` (not its name, transform, object, material or place).
   void CopyProperties(INode* from);
 
+  // NODE_BAKE_PROPERTIES_INTERFACE (max/render/bake.h): the node's bake
+  // properties, made on first request and kept for the node's life.
+  using ReferenceTarget::GetInterface;
+  BaseInterface* GetInterface(Interface_ID id) override;
+
   int NumRefs() override { return NUM_NODE_REFS; }
   RefTargetHandle GetReference(int i) override;
   void SetReference(int i, RefTargetHandle t) override;
@@ -185,6 +190,7 @@ class KMAX_API INode : public ReferenceTarget {
   void unlinkFromParent();
   void linkTo(INode* parent, size_t at);
   bool isAncestorOf(const INode* n) const;
+  void releaseBakeProperties();
   friend class NodeLinkRestore;
 
   MSTR name_;
@@ -208,6 +214,7 @@ class KMAX_API INode : public ReferenceTarget {
   DWORD wireColor_ = 0x00808080;
   DWORD renderFlags_ = NODE_RENDER_DEFAULT;
   MSTR userProps_;
+  BaseInterface* bake_ = nullptr;
 };
 constexpr Class_ID NODE_CLASS_ID(0x00000001, 0x00000000);
 

@@ -81,8 +81,10 @@ class KRENDER_API KaloLightObject : public KRenderLightInterface {
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
   Interval ObjectValidity(TimeValue) override { return FOREVER; }
   void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override;
-  void SetUseLight(int) override {}
-  BOOL GetUseLight() override { return TRUE; }
+  // Off, the light lights no frame (the light meter's daylight bake turns
+  // the scene's lights off and on again).
+  void SetUseLight(int onOff) override { useLight_ = onOff != 0; }
+  BOOL GetUseLight() override { return useLight_ ? TRUE : FALSE; }
   void SetHotspot(TimeValue t, float f) override;
   float GetHotspot(TimeValue t, Interval& valid) override;
   void SetFallsize(TimeValue t, float f) override;
@@ -105,6 +107,9 @@ class KRENDER_API KaloLightObject : public KRenderLightInterface {
   BOOL GetAffectDiffuse() override { return TRUE; }
   void SetAffectSpecular(BOOL) override {}
   BOOL GetAffectSpecular() override { return TRUE; }
+
+ private:
+  bool useLight_ = true;
 };
 
 // The class's descriptor (with its block), entered in the class directory

@@ -175,6 +175,10 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   void collect(INode* node, TimeValue t);
   void addGeometryNode(INode* node, const ObjectState& os);
   void cameraFromView(const ViewParams& vp);
+  // A render of type RENDTYPE_BAKE_SEL: the selected nodes' bake elements
+  // of this renderer get their images (krender/bakeelements.h). 0 when a
+  // frame failed.
+  int bakeSelected(TimeValue t);
 
   // The log BeginMessages makes the render's; it outlives the core, which
   // may still report while it goes.

@@ -1,0 +1,283 @@
+// kalo-test: threads MetaballPreview
+// The viewport preview: the even walk over the sources, the splat with the
+// renderer's kernels, the marching-cubes surface (closed, outward, on the
+// iso level), the face cap, and the same mesh on one thread or many.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "kmetaball/kernels.h"
+#include "metaballpreview.h"
+#include "particlesources.h"
+#include "renderfixture.h"
+
+namespace mbrender {
+namespace {
+
+using KaloMetaballPlugin::cubeCase;
+using KaloMetaballPlugin::gatherPreviewParticles;
+using KaloMetaballPlugin::MetaballPreview;
+using KaloMetaballPlugin::previewKernel;
+using KaloMetaballPlugin::PreviewSettings;
+using KaloMetaballPlugin::SelectedNode;
+using KUtils::Vector;
+
+std::vector<PlacedParticles::One> row(int n, float x0) {
+  std::vector<PlacedParticles::One> out;
+  for (int i = 0; i < n; i++) out.push_back({Point3(x0 + float(i), 0.0f, 0.0f)});
+  return out;
+}
+
+PreviewSettings settings(int resolution, float radius = 1.0f) {
+  PreviewSettings s;
+  s.use = 1;
+  s.resolution = resolution;
+  s.particleRadius = radius;
+  s.threshold = 0.5f;
+  s.maxParticles = 1000000;
+  s.maxFaces = 8000000;
+  return s;
+}
+
+TEST(MetaballPreview, TheEvenWalkTakesOneParticleFromEachSystem) {
+  INode* a = particleNode(row(500, 0.0f));
+  INode* b = particleNode(row(500, 1000.0f));
+  PreviewSettings s = settings(8);
+  s.maxParticles = 2;
+  std::vector<Vector> pos;
+  std::vector<float> radii;
+  gatherPreviewParticles({{a, true}, {b, true}}, 0, s, pos, radii);
+  ASSERT_EQ(pos.size(), 2u);
+  EXPECT_EQ(pos[0].x, 0.0f);
+  EXPECT_EQ(pos[1].x, 1000.0f);
+  // 3 of 7 over one system: stride 2, remainder 1: indices 0, 2, 4, the
+  // accumulator reaching 3 only on the third step.
+  INode* c = particleNode(row(7, 0.0f));
+  s.maxParticles = 3;
+  gatherPreviewParticles({{c, true}}, 0, s, pos, radii);
+  ASSERT_EQ(pos.size(), 3u);
+  EXPECT_EQ(pos[0].x, 0.0f);
+  EXPECT_EQ(pos[1].x, 2.0f);
+  EXPECT_EQ(pos[2].x, 4.0f);
+  // 3 of 8: stride 2, remainder 2: 0, 2, then the extra step to 5.
+  INode* d = particleNode(row(8, 0.0f));
+  gatherPreviewParticles({{d, true}}, 0, s, pos, radii);
+  ASSERT_EQ(pos.size(), 3u);
+  EXPECT_EQ(pos[1].x, 2.0f);
+  EXPECT_EQ(pos[2].x, 5.0f) << "the remainder's extra step";
+  // Negative systems splat with negative radii; smoothing widens them.
+  s.maxParticles = 1000;
+  s.smoothing = 1;
+  s.smoothRadius = 1.0f;
+  gatherPreviewParticles({{c, true}, {a, false}}, 0, s, pos, radii);
+  ASSERT_EQ(pos.size(), 507u);
+  EXPECT_EQ(radii[0], 2.0f);
+  EXPECT_EQ(radii[506], -2.0f);
+  s.maxParticles = 0;
+  gatherPreviewParticles({{c, true}}, 0, s, pos, radii);
+  EXPECT_TRUE(pos.empty());
+}
+
+TEST(MetaballPreview, KernelsAreTheRenderersAndTheIsoLevelFollowsSmoothing) {
+  const float Es[] = {0.0f, 0.1f, 0.37f, 0.5f, 0.9f, 0.999f};
+  for (float E : Es) {
+    const float F = 1.0f - E;
+    const float expect[8] = {F * F,
+                             F * F * F,
+                             F * F * F * F,
+                             F * F * F * F * F,
+                             F * F * (3 - 2 * F),
+                             F * F * F * F * (3 - 2 * F),
+                             1 - 10 * E * E * E + 15 * E * E * E * E - 6 * E * E * E * E * E,
+                             1 - (22.0f / 9) * E + (17.0f / 9) * E * E - (4.0f / 9) * E * E * E};
+    for (int k = 0; k < 8; k++) {
+      EXPECT_EQ(previewKernel(k, E), KMetaball::kernelValue(k, E)) << k << " " << E;
+      EXPECT_NEAR(previewKernel(k, E), expect[k], 2e-6f) << k << " " << E;
+    }
+    EXPECT_EQ(previewKernel(42, E), F * F) << "another type: F^2";
+  }
+  MetaballPreview p;
+  PreviewSettings s = settings(6);
+  s.smoothing = 1;
+  s.smoothExpansion = 2.0f;
+  p.build({Vector(0, 0, 0)}, {1.0f}, s, 2);
+  EXPECT_FLOAT_EQ(p.isoLevel, 0.25f);
+  s.smoothExpansion = 0.0f;
+  p.build({Vector(0, 0, 0)}, {1.0f}, s, 2);
+  EXPECT_FLOAT_EQ(p.isoLevel, 0.5f / 0.001f);
+}
+
+TEST(MetaballPreview, TheGridHoldsTheKernelAndCoincidentParticlesAddUp) {
+  for (int kernel : {0, 6}) {
+    MetaballPreview one, two;
+    one.keepGrid = two.keepGrid = true;
+    PreviewSettings s = settings(9);
+    s.distanceFunction = kernel;
+    one.build({Vector(0, 0, 0)}, {2.0f}, s, 3);
+    two.build({Vector(0, 0, 0), Vector(0, 0, 0)}, {2.0f, 2.0f}, s, 3);
+    ASSERT_EQ(one.grid.size(), 729u);
+    // Grid point (5, 4, 4) lies 0.5 from the centre: E = 0.25 / 4.
+    const std::size_t at = 5 + 4 * 9 + 4 * 81;
+    EXPECT_FLOAT_EQ(one.grid[at], KMetaball::kernelValue(kernel, 0.0625f)) << kernel;
+    for (std::size_t i = 0; i < one.grid.size(); i++) ASSERT_FLOAT_EQ(two.grid[i], 2.0f * one.grid[i]) << i;
+  }
+  MetaballPreview carved;
+  carved.keepGrid = true;
+  carved.build({Vector(0, 0, 0), Vector(0, 0, 0)}, {2.0f, -2.0f}, settings(9), 3);
+  for (float v : carved.grid) ASSERT_EQ(v, 0.0f) << "a negative particle takes away as much";
+  EXPECT_EQ(carved.faceCount, 0);
+}
+
+TEST(MetaballPreview, ResolutionThreeIsTwentySevenPointsAndEightCubes) {
+  MetaballPreview p;
+  p.keepGrid = true;
+  p.build({Vector(0, 0, 0)}, {1.0f}, settings(3), 1);
+  EXPECT_EQ(p.grid.size(), 27u);
+  EXPECT_EQ(p.cubesVisited, 8);
+  MetaballPreview many;
+  many.build({Vector(0, 0, 0)}, {1.0f}, settings(3), 5);
+  EXPECT_LE(many.cubesVisited, 8) << "more tasks than layers visit no cube twice";
+}
+
+// Whether every vertex of a lies where one of b does (the weld joins
+// vertices within 0.001 of the one it keeps, so which one it keeps may
+// differ with the order the tasks made them in).
+bool sameVertices(const std::vector<Vector>& a, const std::vector<Vector>& b) {
+  for (const Vector& v : a) {
+    bool found = false;
+    for (const Vector& w : b)
+      if (std::fabs(v.x - w.x) <= 0.0011f && std::fabs(v.y - w.y) <= 0.0011f && std::fabs(v.z - w.z) <= 0.0011f) {
+        found = true;
+        break;
+      }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Every edge of the welded mesh in exactly two faces (ignoring faces the
+// weld collapsed), and V - E + F.
+struct Topology {
+  bool closed = true;
+  int euler = 0;
+};
+Topology topology(const MetaballPreview& p) {
+  std::map<std::pair<int, int>, int> edges;
+  int faces = 0;
+  for (int f = 0; f < p.faceCount; f++) {
+    const int a = p.faces[size_t(3 * f)], b = p.faces[size_t(3 * f + 1)], c = p.faces[size_t(3 * f + 2)];
+    if (a == b || b == c || a == c) continue;
+    faces++;
+    for (auto e : {std::make_pair(a, b), std::make_pair(b, c), std::make_pair(c, a)})
+      edges[std::minmax(e.first, e.second)]++;
+  }
+  Topology t;
+  for (const auto& e : edges)
+    if (e.second != 2) t.closed = false;
+  std::set<int> used;
+  for (int f : p.faces) used.insert(f);
+  t.euler = int(used.size()) - int(edges.size()) + faces;
+  return t;
+}
+
+TEST(MetaballPreview, ASphereIsClosedOutwardAndOnTheIsoLevel) {
+  MetaballPreview p;
+  p.build({Vector(1, 2, 3)}, {2.0f}, settings(24), 4);
+  ASSERT_GT(p.faceCount, 100);
+  EXPECT_TRUE(p.hasPositive);
+  const Topology t = topology(p);
+  EXPECT_TRUE(t.closed);
+  EXPECT_EQ(t.euler, 2) << "a sphere";
+  const double iso = 2.0 * std::sqrt(1.0 - std::sqrt(0.5));
+  for (int i = 0; i < p.vertexCount; i++) {
+    const Vector d = p.vertices[size_t(i)] - Vector(1, 2, 3);
+    EXPECT_NEAR(std::sqrt(d.lengthSqr()), iso, 0.06) << i;
+    EXPECT_GT(KUtils::dot(p.normals[size_t(i)], d), 0.0f) << "outward " << i;
+    EXPECT_NEAR(p.normals[size_t(i)].lengthSqr(), 1.0f, 1e-4f);
+  }
+}
+
+TEST(MetaballPreview, RandomCloudsGiveClosedSurfacesOnAnyNumberOfTasks) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (int trial = 0; trial < 6; trial++) {
+    std::vector<Vector> pos;
+    std::vector<float> radii;
+    for (int i = 0; i < 30; i++) {
+      pos.push_back(Vector(u(rng), u(rng), u(rng)));
+      radii.push_back(i % 7 == 6 ? -0.8f : 0.6f + 0.25f * std::fabs(u(rng)));
+    }
+    MetaballPreview one, four;
+    one.build(pos, radii, settings(20 + trial), 1);
+    four.build(pos, radii, settings(20 + trial), 4);
+    ASSERT_GT(one.faceCount, 0);
+    EXPECT_TRUE(topology(one).closed) << trial;
+    EXPECT_EQ(one.faceCount, four.faceCount) << trial;
+    EXPECT_EQ(one.vertexCount, four.vertexCount) << trial;
+    EXPECT_TRUE(sameVertices(one.vertices, four.vertices)) << trial;
+    EXPECT_TRUE(sameVertices(four.vertices, one.vertices)) << trial;
+  }
+}
+
+TEST(MetaballPreview, TheFaceCapKeepsTheFacesMadeSoFar) {
+  MetaballPreview full, capped;
+  PreviewSettings s = settings(16);
+  full.build({Vector(0, 0, 0)}, {1.0f}, s, 1);
+  ASSERT_GT(full.faceCount, 60);
+  s.maxFaces = 50;
+  capped.build({Vector(0, 0, 0)}, {1.0f}, s, 1);
+  EXPECT_GT(capped.faceCount, 40);
+  EXPECT_LT(capped.faceCount, 50);
+  // The faces kept are faces of the whole surface.
+  EXPECT_TRUE(sameVertices(capped.vertices, full.vertices));
+}
+
+TEST(MetaballPreview, CasesCutTheEdgesBetweenTheirSidesWithAtMostFiveTriangles) {
+  for (int i = 0; i < 256; i++) {
+    const auto& c = cubeCase(i);
+    EXPECT_EQ(c.edges, cubeCase(255 - i).edges) << i;
+    EXPECT_LE(c.count, 5);
+    EXPECT_EQ(c.count == 0, c.edges == 0) << i;
+    for (int t = 0; t < c.count; t++)
+      for (int k = 0; k < 3; k++) EXPECT_TRUE(c.edges >> c.tri[t][k] & 1) << i;
+  }
+  EXPECT_EQ(cubeCase(1).edges, (1 << 0) | (1 << 3) | (1 << 8));
+  EXPECT_EQ(cubeCase(1).count, 1);
+}
+
+TEST(MetaballPreview, NothingToShowGivesAnEmptyMesh) {
+  MetaballPreview p;
+  p.build({}, {}, settings(8), 2);
+  EXPECT_FALSE(p.hasPositive);
+  EXPECT_EQ(p.faceCount, 0);
+  p.build({Vector(0, 0, 0)}, {-1.0f}, settings(8), 2);
+  EXPECT_FALSE(p.hasPositive) << "only negative particles";
+  EXPECT_EQ(p.faceCount, 0);
+}
+
+TEST(MetaballPreview, TheObjectRebuildsOnAnyChangeAndKeepsOnlyTheMesh) {
+  MetaballScene s(1.0f, 0.5f, 0.1f);
+  s.sources(KaloMetaballPlugin::kPositiveParticles, {particleNode(row(3, 0.0f))});
+  IParamBlock2* b = s.ball->pblock;
+  b->SetValue(KaloMetaballPlugin::kUsePreview, 0, 1);
+  b->SetValue(KaloMetaballPlugin::kResolution, 0, 12);
+  s.ball->updatePreview(0);
+  const int faces = s.ball->previewMesh().getNumFaces();
+  EXPECT_GT(faces, 0);
+  EXPECT_TRUE(s.ball->previewGen.vertices.empty()) << "the arrays are freed after a rebuild";
+  b->SetValue(KaloMetaballPlugin::kResolution, 0, 20);
+  s.ball->updatePreview(0);
+  EXPECT_NE(s.ball->previewMesh().getNumFaces(), faces);
+  b->SetValue(KaloMetaballPlugin::kUsePreview, 0, 0);
+  s.ball->updatePreview(0);
+  EXPECT_EQ(s.ball->previewMesh().getNumFaces(), 0) << "preview off";
+}
+
+}  // namespace
+}  // namespace mbrender
