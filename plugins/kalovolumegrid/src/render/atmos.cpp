@@ -24,14 +24,6 @@ namespace KaloVolumeGridPlugin {
 
 namespace {
 
-ParamBlockDesc2 theAtmosBlock(kAtmosBlockId, u"Atmos PB", 0, nullptr, 0, 0, [](ParamBlockDesc2& b) {
-  b.param<TYPE_BOOL>(kAtmosExportAsGrid, u"atmosexportasvolgrid", 0, 0).def(FALSE);
-  b.param<TYPE_BOOL>(kAtmosProbRend, u"prob_rend", 0, 0).def(TRUE).enableCtrls({kAtmosProbSamples, kAtmosProbSamplesGi});
-  b.param<TYPE_FLOAT>(kAtmosGammaMult, u"gamma_mult", 0, 0).def(1.0f).range(0.01f, 10.0f);
-  b.param<TYPE_INT>(kAtmosProbSamples, u"prob_samples", 0, 0).def(20).range(1, 1000000);
-  b.param<TYPE_INT>(kAtmosProbSamplesGi, u"prob_samples_gi", 0, 0).def(3).range(1, 1000000);
-});
-
 Point3 toPoint3(const KUtils::Vector& v) { return Point3(v.x, v.y, v.z); }
 KUtils::Vector toVector(const Point3& p) { return KUtils::Vector(p.x, p.y, p.z); }
 
@@ -45,8 +37,6 @@ bool listKeeps(const ExclList& list, INode* node, ULONG what) {
 
 }  // namespace
 
-ParamBlockDesc2* atmosBlockDesc() { return &theAtmosBlock; }
-
 bool isKaloCurrentRenderer() { return isKaloRenderer(); }
 
 std::uint64_t currentThreadId() { return std::uint64_t(pthread_self()); }
@@ -56,7 +46,7 @@ std::uint64_t currentThreadId() { return std::uint64_t(pthread_self()); }
 GridAtmos::GridAtmos() {
   name = u"KaloVolumeGrid";
   components.reserve(4);
-  holder.ReplaceReference(0, CreateParameterBlock2(&theAtmosBlock, &holder));
+  holder.ReplaceReference(0, CreateParameterBlock2(atmosBlockDesc(), &holder));
 }
 
 GridAtmos::~GridAtmos() { holder.DeleteAllRefs(); }
