@@ -225,7 +225,8 @@ void TorvinEmLights::emitPhoton(KUtils::KaloContext& rc, float scale) {
   const float u3 = photonRandom(rc), u4 = photonRandom(rc);
   const float z = 1.0f - 2.0f * u3, s = std::sqrt(std::fmax(0.0f, 1.0f - z * z)), phi = 6.2831855f * u4;
   const double origin[3] = {double(l->position.x + l->radius * std::cos(phi) * s),
-                            double(l->position.y + l->radius * std::sin(phi) * s), double(l->position.z + l->radius * z)};
+                            double(l->position.y + l->radius * std::sin(phi) * s),
+                            double(l->position.z + l->radius * z)};
   const float z2 = 1.0f - 2.0f * u1, s2 = std::sqrt(std::fmax(0.0f, 1.0f - z2 * z2)), phi2 = 6.2831855f * u2;
   const KUtils::Vector dir(std::cos(phi2) * s2, std::sin(phi2) * s2, z2);
   rc.setRay(0, KUtils::Color(1.0f), origin, dir, float(t), 0.0, double(1e18f), nullptr, KUtils::Color(1.0f));

@@ -138,8 +138,8 @@ TEST(EmittedLightsExact, FalloffModesAndCulling) {
     double z;
     float expected;
   } cases[] = {
-      {2, 4.0, 1.0f / 16}, {2, 0.5, 1.0f}, {1, 4.0, 0.25f}, {0, 4.0, 1.0f}, {0, 400.0, 1.0f},
-      {0, -4.0, 0.0f},  // below the culling normal
+      {2, 4.0, 1.0f / 16}, {2, 0.5, 1.0f},   {1, 4.0, 0.25f},
+      {0, 4.0, 1.0f},      {0, 400.0, 1.0f}, {0, -4.0, 0.0f},  // below the culling normal
   };
   for (const Case& c : cases) {
     TorvinEmLights e;

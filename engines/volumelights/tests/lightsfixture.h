@@ -59,8 +59,8 @@ struct PassBRDF : KUtils::BRDFSampler {
   float multiplied = 1;
   KUtils::Color getDiffuseColor(KUtils::Color&) override { return KUtils::Color(1.0f); }
   KUtils::Color getLightMult(KUtils::Color&) override { return KUtils::Color(1.0f); }
-  KUtils::Color eval(const KUtils::KaloContext&, const KUtils::Vector&, KUtils::Color& light,
-                     KUtils::Color& unshadowed, float probability, int flags) override {
+  KUtils::Color eval(const KUtils::KaloContext&, const KUtils::Vector&, KUtils::Color& light, KUtils::Color& unshadowed,
+                     float probability, int flags) override {
     evals++;
     lastProbability = probability;
     lastFlags = flags;

@@ -53,15 +53,13 @@ TEST(AtmosphereEntry, ConstantDensityAttenuatesByTheExponentialOfTheDepth) {
     const double T = std::exp(double(sigma) * 16.0);
     // Transparency only: 1, and the opacity of the whole piece.
     KUtils::Color opacity;
-    EXPECT_EQ(shadeAtmosphere(V(-5, 8.5f, 8.5f), V(30, 8.5f, 8.5f), nullptr, opacity, il, 0, list, 1, 0, 1.0f, 0),
-              1);
+    EXPECT_EQ(shadeAtmosphere(V(-5, 8.5f, 8.5f), V(30, 8.5f, 8.5f), nullptr, opacity, il, 0, list, 1, 0, 1.0f, 0), 1);
     EXPECT_NEAR(opacity.r, 1.0 - T, 1e-3);
     // With colour: the colour from behind comes out filtered by T.
     Illuminator il2;
     il2.light = KUtils::Color(0, 0, 0);
     KUtils::Color colour(1, 1, 1);
-    EXPECT_GE(shadeAtmosphere(V(-5, 8.5f, 8.5f), V(30, 8.5f, 8.5f), &colour, opacity, il2, 0, list, 1, 0, 1.0f, 0),
-              1);
+    EXPECT_GE(shadeAtmosphere(V(-5, 8.5f, 8.5f), V(30, 8.5f, 8.5f), &colour, opacity, il2, 0, list, 1, 0, 1.0f, 0), 1);
     EXPECT_NEAR(colour.g, T, 1e-3);
     EXPECT_NEAR(opacity.g, 1.0 - T, 1e-3);
   }
@@ -94,7 +92,6 @@ TEST(AtmosphereEntry, PowerRaisesTheColourToOpacityRatio) {
   ASSERT_GT(L.r, 0.0f);
   const KUtils::Color raised = run(0.5f, o2);
   for (int c = 0; c < 3; c++) EXPECT_NEAR(raised[c], std::sqrt(L[c] / o[c]) * o[c], 1e-6f * (1 + raised[c])) << c;
-
 }
 
 TEST(AtmosphereEntry, CombineFiltersAndRaisesWithoutDividingByZero) {

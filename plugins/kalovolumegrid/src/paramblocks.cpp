@@ -83,12 +83,13 @@ LightDesc theLightDesc;
 // of the atmospheric's own).
 ParamBlockDesc2 theAtmosBlock(kAtmosBlockId, u"Atmos PB", 0, &theAtmosDesc, 0, 0, [](ParamBlockDesc2& b) {
   b.param<TYPE_BOOL>(kAtmosExportAsGrid, u"atmosexportasvolgrid", 0, 0).def(FALSE);
-  b.param<TYPE_BOOL>(kAtmosProbRend, u"prob_rend", 0, 0).def(TRUE).enableCtrls({kAtmosProbSamples, kAtmosProbSamplesGi});
+  b.param<TYPE_BOOL>(kAtmosProbRend, u"prob_rend", 0, 0)
+      .def(TRUE)
+      .enableCtrls({kAtmosProbSamples, kAtmosProbSamplesGi});
   b.param<TYPE_FLOAT>(kAtmosGammaMult, u"gamma_mult", 0, 0).def(1.0f).range(0.01f, 10.0f);
   b.param<TYPE_INT>(kAtmosProbSamples, u"prob_samples", 0, 0).def(20).range(1, 1000000);
   b.param<TYPE_INT>(kAtmosProbSamplesGi, u"prob_samples_gi", 0, 0).def(3).range(1, 1000000);
 });
-
 
 // One parameter's UI in a map.
 struct Ui {

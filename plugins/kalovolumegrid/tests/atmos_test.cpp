@@ -103,8 +103,11 @@ TEST(GridAtmosphere, TheBlockAndItsAccess) {
     ParamID id;
     const char* name;
     double def;
-  } params[] = {{0, "atmosexportasvolgrid", 0}, {1, "prob_rend", 1}, {2, "gamma_mult", 1.0},
-                {3, "prob_samples", 20},        {4, "prob_samples_gi", 3}};
+  } params[] = {{0, "atmosexportasvolgrid", 0},
+                {1, "prob_rend", 1},
+                {2, "gamma_mult", 1.0},
+                {3, "prob_samples", 20},
+                {4, "prob_samples_gi", 3}};
   for (const auto& p : params) {
     EXPECT_EQ(paramIdByName(pb, MSTR::FromUTF8(p.name).data()), int(p.id)) << p.name;
     const double v = p.id == 2 ? double(pb->GetFloat(p.id, 0)) : double(pb->GetInt(p.id, 0));

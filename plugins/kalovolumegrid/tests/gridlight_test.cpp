@@ -106,8 +106,8 @@ TEST(GridLightThreads, SixteenRenderThreadsLightThroughTheRenderLight) {
   obj->owner = grid->component;
   obj->lights.setCount(200);
   for (int i = 0; i < 200; i++)
-    obj->lights[i] = lightstest::light(float(i % 10) - 5.0f, float(i / 10) * 0.5f - 5.0f, 2.0f + float(i % 7), 1.0f,
-                                       0.5f);
+    obj->lights[i] =
+        lightstest::light(float(i % 10) - 5.0f, float(i / 10) * 0.5f - 5.0f, 2.0f + float(i % 7), 1.0f, 0.5f);
   obj->buildLightPacks();
   obj->buildLightProbs();
   obj->subdivs = 3;

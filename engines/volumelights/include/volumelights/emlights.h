@@ -47,7 +47,8 @@ void sortRange(T* first, int n, T* buffer, GoesAfter goesAfter);
 // first. Reorders the lights.
 class BuildLightPacks {
  public:
-  BuildLightPacks(ALight* lights, int count, iArray<ALightPack, int, 0>& packs) : lights(lights), count(count), packs(packs) {}
+  BuildLightPacks(ALight* lights, int count, iArray<ALightPack, int, 0>& packs)
+      : lights(lights), count(count), packs(packs) {}
   void build(int index, int n, int depth);
   bool goesAfter(const ALight& a, const ALight& b) const { return a.position[axis] < b.position[axis]; }
 

@@ -198,7 +198,8 @@ void GridAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Colo
   int samples = 0;
   IParamBlock2* pb = GetParamBlock(0);
   if (pb && pb->GetInt(kAtmosProbRend, 0)) {
-    const bool gi = (il.rayFlags & (VolumeShader::Illuminator::kRestricted | VolumeShader::Illuminator::kSimpleSampler)) != 0;
+    const bool gi =
+        (il.rayFlags & (VolumeShader::Illuminator::kRestricted | VolumeShader::Illuminator::kSimpleSampler)) != 0;
     samples = pb->GetInt(gi ? kAtmosProbSamplesGi : kAtmosProbSamples, 0);
     if (samples < 0) samples = 1;
   }
@@ -238,8 +239,8 @@ void GridAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Colo
 
 GridAtmos::TorvinAtmosParamDlg::TorvinAtmosParamDlg(GridAtmos* a, IRendParams* rp) : atmos(a), ip(rp) {
   const std::u16string title = std::u16string(a ? a->GetName().data() : u"") + u" Atmosphere settings";
-  map = CreateRParamMap2(0, a ? a->GetParamBlock(0) : nullptr, rp, KaloHostEntry::moduleHandle(),
-                         kAtmosDialogTemplate, title.c_str(), 0, nullptr, nullptr, 4000);
+  map = CreateRParamMap2(0, a ? a->GetParamBlock(0) : nullptr, rp, KaloHostEntry::moduleHandle(), kAtmosDialogTemplate,
+                         title.c_str(), 0, nullptr, nullptr, 4000);
 }
 
 GridAtmos::TorvinAtmosParamDlg::~TorvinAtmosParamDlg() = default;
