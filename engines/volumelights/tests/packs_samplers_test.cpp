@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "kutils/exception.h"
 #include "lightsfixture.h"
 
 using lightstest::light;
@@ -350,4 +351,20 @@ TEST(EmittedLightsAdaptive, EstimateMatchesTheExactSum) {
   pt.ctx.rayClass = 3;
   const KUtils::Color none = e.illuminate(pt.ctx, brdf, nullptr, 0);
   EXPECT_EQ(none.r + none.g + none.b, 0.0f);
+}
+
+// A scratch buffer the sort cannot have is an ExceptionMsg for the
+// render's error path, not a crash; nothing of the range is touched.
+TEST(LightPacks, ASortBufferThatCannotBeHadThrows) {
+  struct Big {
+    char bytes[4096];
+  };
+  Big* never = nullptr;
+  EXPECT_THROW(sortRange(never, 0x7fffffff, static_cast<Big*>(nullptr), [](const Big&, const Big&) { return false; }),
+               KUtils::ExceptionMsg);
+  try {
+    sortRange(never, 0x7fffffff, static_cast<Big*>(nullptr), [](const Big&, const Big&) { return false; });
+  } catch (const KUtils::ExceptionMsg& e) {
+    EXPECT_NE(std::string(e.getMessage()).find("Could not allocate"), std::string::npos);
+  }
 }

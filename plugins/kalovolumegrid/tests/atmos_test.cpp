@@ -9,6 +9,7 @@
 
 #include "component.h"
 #include "gtest/gtest.h"
+#include "krender/hostatmosphere.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/io/isave.h"
@@ -16,6 +17,7 @@
 #include "max/scene/inode.h"
 #include "paramblocks.h"
 #include "render/shader.h"
+#include "render_setup.h"
 #include "volumegridobject.h"
 
 namespace KaloVolumeGridPlugin {
@@ -203,6 +205,29 @@ TEST_F(AtmosScene, AStraightRayIsAttenuatedByTheExponentialOfTheDepth) {
   ::Color c2(0.0f, 0.0f, 0.0f), t2(0.5f, 0.5f, 0.5f);
   shade(sc, c2, t2);
   EXPECT_NEAR(t2.r, 0.5 * T, 1e-3);
+}
+
+// The renderer stand-in traces the camera rays and hands their segments to
+// the atmospheric: a white background seen straight through the grid comes
+// out as exp(sigma L).
+TEST_F(AtmosScene, ThroughTheRendererAStraightRayIsAttenuated) {
+  block()->SetValue(kAtmosProbRend, 0, 0);
+  KUtils::testing::RenderSetup f(1);
+  f.core.getSettings().giOn = 0;
+  f.scene.setBackground(KUtils::Color(1.0f));
+  const int w = 5;
+  f.scene.camera.setup(KUtils::Vector(-10, 8.5f, 8.5f), KUtils::Vector(1, 0, 0), KUtils::Vector(0, 0, 1), 0.001f, w, w);
+  KUtils::KaloHostAtmosphere host(atmos);
+  const std::vector<float> rgba = f.renderWithAtmosphere(*atmos, &host, w);
+  ASSERT_EQ(rgba.size(), size_t(w) * w * 4);
+  const double T = std::exp(double(sigma) * 16.0);
+  const size_t centre = size_t(2 + w * 2) * 4;
+  EXPECT_NEAR(rgba[centre], T, 1e-3);
+  EXPECT_NEAR(rgba[centre + 2], T, 1e-3);
+  // Without the atmospheric the background comes through whole.
+  const std::vector<float> bare = f.renderWithAtmosphere(*atmos, nullptr, w);
+  ASSERT_EQ(bare.size(), rgba.size());
+  EXPECT_NEAR(bare[centre], 1.0, 1e-6);
 }
 
 TEST_F(AtmosScene, ShadowModeKeepsTheColour) {
