@@ -356,6 +356,9 @@ TEST(EmittedLightsAdaptive, EstimateMatchesTheExactSum) {
 // A scratch buffer the sort cannot have is an ExceptionMsg for the
 // render's error path, not a crash; nothing of the range is touched.
 TEST(LightPacks, ASortBufferThatCannotBeHadThrows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer stops at an allocation it cannot make";
+#endif
   struct Big {
     char bytes[4096];
   };
