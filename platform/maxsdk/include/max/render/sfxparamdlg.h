@@ -26,12 +26,14 @@ class KMAX_API IRendParams {
   std::vector<Rollup> rollups;
 };
 
-// The editor of one effect in the render dialogs; the host deletes it with
-// DeleteThis. Operations in the host's slot order.
-class KMAX_API SFXParamDlg : public InterfaceServer {
+// The settings dialog of an effect, atmospheric or render element, made by
+// the object and deleted by the host (DeleteThis). Operations in the
+// host's slot order.
+class KMAX_API SFXParamDlg {
  public:
   virtual ~SFXParamDlg() = default;
   virtual Class_ID ClassID() = 0;
+  // Points the dialog at another object of its class.
   virtual void SetThing(ReferenceTarget* m) = 0;
   virtual ReferenceTarget* GetThing() = 0;
   virtual void SetTime(TimeValue) {}
