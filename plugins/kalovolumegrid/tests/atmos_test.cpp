@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "blank_context.h"
 #include "component.h"
 #include "gtest/gtest.h"
 #include "krender/hostatmosphere.h"
@@ -347,6 +348,51 @@ TEST_F(AtmosThreads, ManyHostThreadsShadeAtOnce) {
   for (auto& t : ts) t.join();
   for (double w : worst) EXPECT_LT(w, 1e-3);
   EXPECT_EQ(atmos->hostThreadCount(), 16);
+}
+
+TEST_F(AtmosScene, AnIlluminatorFromItsOwnShadeContextIsNested) {
+  GridAtmos::LightContext own;
+  GridAtmos::IlluminatorMax nested(own, Point3(0.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f));
+  EXPECT_TRUE(nested.nested);
+  EXPECT_TRUE(nested.rayFlags & VolumeShader::Illuminator::kSelfQuery);
+  ShadeContext plain;
+  plain.rayLevel = 0;
+  GridAtmos::IlluminatorMax first(plain, Point3(0.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f));
+  EXPECT_FALSE(first.nested);
+  EXPECT_TRUE(first.primary);
+  EXPECT_EQ(first.context, nullptr);
+  plain.rayLevel = 2;
+  GridAtmos::IlluminatorMax second(plain, Point3(0.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f));
+  EXPECT_FALSE(second.primary);
+}
+
+// A shadow ray of the renderer traced for the grid's own emitted lights:
+// with "selfshadow" 0 no grid attenuates it, otherwise the grid does.
+TEST_F(AtmosScene, TheGridsOwnLightsShadowOnlyWithSelfShadowing) {
+  block()->SetValue(kAtmosProbRend, 0, 0);
+  GridLight light;
+  light.component = component;
+  component->gridLight = &light;
+  auto* desc = static_cast<GridLight::RendObj*>(light.CreateLightDesc(node));
+  ASSERT_NE(desc, nullptr);
+  KUtils::testing::BlankInterface ctx;
+  ctx.rayFlags = 8;
+  ctx.parent = &ctx;  // keeps the forward order of the segment
+  struct Case {
+    int selfShadow;
+    bool ownLight;
+    bool attenuated;
+  } cases[] = {{0, true, false}, {1, true, true}, {0, false, true}};
+  for (const Case& c : cases) {
+    blockSetInt(component->renderBlock, u"selfshadow", c.selfShadow);
+    ctx.setLightDesc(c.ownLight ? desc : nullptr);
+    ::Color colour(0.5f, 0.5f, 0.5f), trans(1.0f, 1.0f, 1.0f);
+    shade(ctx, colour, trans);
+    EXPECT_EQ(trans.r < 0.99f, c.attenuated) << c.selfShadow << " " << c.ownLight;
+    EXPECT_EQ(colour.r, 0.5f) << "a shadow ray keeps its colour";
+  }
+  component->gridLight = nullptr;
+  desc->DeleteThis();
 }
 
 // A host light for the host path: a constant colour from a position.
