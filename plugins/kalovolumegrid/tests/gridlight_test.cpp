@@ -96,6 +96,57 @@ TEST(GridLight, TheEmittedLightsApplyOnlyWithAnOwner) {
   grid->DeleteMe();
 }
 
+TEST(GridLight, TheFramesEmittedLightsTakeTheGridsSettings) {
+  GridLight light;
+  KaloVolumeGrid* grid = new KaloVolumeGrid(true);
+  light.component = grid->component;
+  auto* obj = static_cast<GridLight::RendObj*>(light.CreateLightDesc(nullptr));
+  IParamBlock2* pb = grid->component->renderBlock;
+  blockSetFloat(pb, u"radmult", 2.0f);
+  blockSetFloat(pb, u"lightsmult", 8.0f);
+  blockSetFloat(pb, u"lightsmultself", 4.0f);
+  blockSetInt(pb, u"subdivs", 0);
+  blockSetInt(pb, u"csubdivs", 5);
+  blockSetInt(pb, u"al_decay", 1);
+  blockSetInt(pb, u"selfshadow", 0);
+  blockSetFloat(pb, u"al_cutoff", 0.25f);
+  const ALight from[3] = {lightstest::light(0, 0, 1, 1.0f), lightstest::light(1, 0, 1, 2.0f),
+                          lightstest::light(2, 0, 1, 1.0f)};
+  ASSERT_TRUE(obj->setEmittedLights(from, 3, 0.0));
+  ASSERT_EQ(obj->lights.count, 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(obj->lights[i].radius, 2.0f);
+  EXPECT_EQ(obj->mult, 2.0f);
+  EXPECT_EQ(obj->selfMult, 1.0f);
+  EXPECT_EQ(obj->samplingMode, 0) << "no subdivisions: every light exactly";
+  EXPECT_EQ(obj->falloff, 1);
+  EXPECT_EQ(obj->getNumPhotons(), 25);
+  EXPECT_EQ(obj->selfShadow, 0);
+  EXPECT_FLOAT_EQ(obj->cutoff, 0.25f);
+  EXPECT_EQ(obj->packs.count, 1);
+  ASSERT_EQ(obj->probs.count, 3);
+  EXPECT_EQ(obj->probs[2].cdf, 1.0f);
+  EXPECT_FALSE(obj->disabled);
+  blockSetInt(pb, u"subdivs", 3);
+  ASSERT_TRUE(obj->setEmittedLights(from, 2, 0.0));
+  EXPECT_EQ(obj->samplingMode, 1);
+  EXPECT_EQ(obj->subdivs, 3);
+  EXPECT_EQ(obj->lights.count, 2);
+  // Both multipliers 0: the light is off and keeps its lights.
+  blockSetFloat(pb, u"lightsmult", 0.0f);
+  blockSetFloat(pb, u"lightsmultself", 0.0f);
+  ASSERT_TRUE(obj->setEmittedLights(from, 3, 0.0));
+  EXPECT_TRUE(obj->disabled);
+  EXPECT_EQ(obj->lights.count, 2);
+  lightstest::Point pt;
+  EXPECT_FALSE(obj->appliesAt(pt.ctx));
+  // A count without lights is refused.
+  blockSetFloat(pb, u"lightsmult", 1.0f);
+  EXPECT_FALSE(obj->setEmittedLights(nullptr, 4, 0.0));
+  EXPECT_TRUE(obj->disabled);
+  obj->DeleteThis();
+  grid->DeleteMe();
+}
+
 // kalo-test: threads GridLightThreads
 // 16 render threads light points through the descriptor's render light at
 // once; each sees what one thread alone sees.

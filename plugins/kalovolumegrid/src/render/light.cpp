@@ -83,6 +83,39 @@ BOOL GridLight::RendObj::Illuminate(ShadeContext& sc, Point3&, Color& color, Poi
   return TRUE;
 }
 
+bool GridLight::RendObj::setEmittedLights(const ALight* from, int count, double time) {
+  if (!owner) return false;
+  const float radmult = owner->getFloat("radmult", time);
+  const float r2 = radmult * radmult;
+  const float m = r2 > 0 ? owner->getFloat("lightsmult", time) / r2 : 0.0f;
+  const float ms = r2 > 0 ? owner->getFloat("lightsmultself", time) / r2 : 0.0f;
+  if (m == 0.0f && ms == 0.0f) {
+    disabled = true;
+    return true;
+  }
+  if (count < 0 || (count > 0 && !from) || !lights.setCount(count, nullptr, true)) {
+    lights.freeMem();
+    disabled = true;
+    return false;
+  }
+  disabled = false;
+  for (int i = 0; i < count; i++) {
+    lights[i] = from[i];
+    lights[i].radius *= radmult;
+  }
+  selfMult = ms;
+  mult = m;
+  buildLightPacks();
+  falloff = owner->getInt("al_decay", time);
+  subdivs = owner->getInt("subdivs", time);
+  photonSubdivs = owner->getInt("csubdivs", time);
+  samplingMode = subdivs != 0 ? 1 : 0;
+  buildLightProbs();
+  selfShadow = owner->getInt("selfshadow", time);
+  cutoff = owner->getFloat("al_cutoff", time);
+  return true;
+}
+
 VolumeShader* GridLight::RendObj::getEmittingShader() {
   return owner && owner->shader ? &owner->shader->volume : nullptr;
 }

@@ -48,6 +48,14 @@ class GridLight : public LightObject {
     int getRenderChannel(int i) override { return TorvinEmLights::getRenderChannel(i); }
     int queryInt() override { return 0; }
 
+    // The frame's emitted lights from the grid's light pass and the
+    // component's settings at `time`: radii times "radmult", the two
+    // multipliers over radmult squared (both 0: the light is disabled and
+    // keeps its last lights), packs, falloff "al_decay", "subdivs",
+    // "csubdivs", "selfshadow", "al_cutoff" and the selection table.
+    // False when the lights could not be stored (the light is disabled).
+    bool setEmittedLights(const ALight* from, int count, double time);
+
     bool appliesAt(const KUtils::KaloContext& rc) override;
     VolumeShader* getEmittingShader() override;
     LightDesc* hostLight() override { return this; }
