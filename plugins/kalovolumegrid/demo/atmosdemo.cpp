@@ -118,14 +118,11 @@ int main(int argc, char** argv) {
         l.radius = 4.0f * k;
         emitted.push_back(l);
       }
-  lights->lights.setCount(int(emitted.size()));
-  for (size_t i = 0; i < emitted.size(); i++) lights->lights[int(i)] = emitted[i];
-  lights->buildLightPacks();
-  lights->falloff = 2;
-  lights->subdivs = 2;
-  lights->samplingMode = 1;
-  lights->buildLightProbs();
-  lights->cutoff = 1e-4f;
+  blockSetInt(component->renderBlock, u"subdivs", 2);
+  if (!lights->setEmittedLights(emitted.data(), int(emitted.size()), 0.0)) {
+    std::fprintf(stderr, "the emitted lights could not be stored\n");
+    return 1;
+  }
 
   KUtils::testing::RenderSetup f(1);
   f.core.getSettings().giOn = 0;
