@@ -48,6 +48,8 @@ demo: build
 	$(BUILD)/bin/kalo_volumegrid_demo out
 	@# A fire in a smoke ball rendered by the renderer core through the volume bridge: out/volumebridge.png.
 	$(BUILD)/bin/kalo_volumebridge_demo2017 out
+	@# A fire ball in mode 0 through the grids' atmospheric, lighting a floor through its emitted lights, with a point light: out/volumegrid_atmos.png.
+	$(BUILD)/bin/kalo_volumegrid_atmos_demo out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.

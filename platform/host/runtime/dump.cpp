@@ -141,7 +141,7 @@ std::string DumpScene(Scene& scene, TimeValue time) {
     }
     if (auto* n = dynamic_cast<INode*>(t)) out += nodeLines(n, time, index);
     if (auto* c = dynamic_cast<Control*>(t)) out += controllerLines(c);
-    if (auto* pb = dynamic_cast<IParamBlock2*>(t); pb && pb->GetDesc()) {
+    auto blockLines = [&](IParamBlock2* pb) {
       out += "  block " + std::to_string(pb->ID()) + " \"" + pb->GetDesc()->int_name.ToUTF8() + "\"\n";
       for (const ParamDef& d : pb->GetDesc()->paramdefs) {
         if (d.flags & P_TRANSIENT) continue;
@@ -162,7 +162,12 @@ std::string DumpScene(Scene& scene, TimeValue time) {
         }
         out += line + "\n";
       }
-    }
+    };
+    if (auto* pb = dynamic_cast<IParamBlock2*>(t); pb && pb->GetDesc()) blockLines(pb);
+    // A block the object keeps outside its references (held by a member
+    // of its own) is shown with the object.
+    for (int k = 0, n = t->NumParamBlocks(); k < n; ++k)
+      if (IParamBlock2* pb = t->GetParamBlock(k); pb && pb->GetDesc() && !index.count(pb)) blockLines(pb);
   }
   return out;
 }

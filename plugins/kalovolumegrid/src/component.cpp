@@ -361,25 +361,6 @@ std::vector<std::string> RendComponentMax::particleGroupNames(TimeValue t) {
   return names;
 }
 
-GridAtmos::GridAtmos() { components.reserve(4); }
-Class_ID GridAtmos::ClassID() { return kAtmosClassId; }
-
-void GridAtmos::registerComponent(RendComponentMax* c) {
-  for (RendComponentMax* x : components)
-    if (x == c) return;
-  components.push_back(c);
-}
-
-void GridAtmos::unregisterComponent(RendComponentMax* c) {
-  for (size_t i = 0; i < components.size(); i++)
-    if (components[i] == c) {
-      components.erase(components.begin() + long(i));
-      return;
-    }
-}
-
-Class_ID GridLight::ClassID() { return kLightClassId; }
-
 GridAtmos* findGridAtmosphere(bool create) {
   Interface* ip = GetCOREInterface();
   if (!ip) return nullptr;

@@ -65,6 +65,7 @@ std::string colourCurveListName(int rollout, int argValue, int list);
 PBValidator* meshNodeValidator();
 
 class MeshTree;
+class GridLight;
 
 // The component's parameters by internal name: the render block first,
 // then the preview block.
@@ -195,7 +196,11 @@ class RendComponentMax : public TorvinParamsMax {
   virtual void prepareForRender(TimeValue) { renderPrepared++; }
   virtual void releaseRenderState() { renderReleased++; }
   virtual void freeFrameArrays() { frameArraysFreed++; }
-  int renderPrepared = 0, renderReleased = 0, frameArraysFreed = 0;
+  // The atmospheric's per-frame checks of a registered component.
+  virtual void updateAtmosphere(TimeValue) { atmosphereUpdates++; }
+  int renderPrepared = 0, renderReleased = 0, frameArraysFreed = 0, atmosphereUpdates = 0;
+  // The grid's light of the current render (null when it emits none).
+  GridLight* gridLight = nullptr;
 
   // Render begin and end from the object (flags bit 1: a material-editor
   // render, which loads no frame and does not tell the owner).
@@ -249,69 +254,12 @@ class RendComponentMax : public TorvinParamsMax {
   int updateCount_ = 0;
 };
 
-// The grid's atmospheric: the list of render components registered for a
-// render and the shaders it renders with.
-class GridAtmos : public Atmospheric {
- public:
-  GridAtmos();
-  Class_ID ClassID() override;
-  void GetClassName(MSTR& s) override { s = u"KaloVolumeGrid Atmosphere"; }
-  MSTR GetName() override { return MSTR(u"KaloVolumeGrid Atmosphere"); }
-  void Shade(ShadeContext&, const Point3&, const Point3&, Color&, Color&, BOOL) override {}
-  int NumRefs() override { return 0; }
-  RefTargetHandle GetReference(int) override { return nullptr; }
-  void SetReference(int, RefTargetHandle) override {}
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
-  // Appends once.
-  void registerComponent(RendComponentMax* c);
-  void unregisterComponent(RendComponentMax* c);
-  void reserve(int n) { components.reserve(size_t(n)); }
-  std::vector<RendComponentMax*> components;
-  // The gamma stored at render begin (its inverse when above 0.001).
-  float gamma = 1.0f;
-  int rebuilds = 0;
-};
+}  // namespace KaloVolumeGridPlugin
 
-// The grid's light: emitted lights of a render, on temporary nodes.
-class GridLight : public LightObject {
- public:
-  Class_ID ClassID() override;
-  void GetClassName(MSTR& s) override { s = u"KaloVolumeGrid Light"; }
-  RefResult EvalLightState(TimeValue, Interval&, LightState*) override { return REF_SUCCEED; }
-  void SetUseLight(int onOff) override { on_ = onOff != 0; }
-  BOOL GetUseLight() override { return on_; }
-  void SetHotspot(TimeValue, float) override {}
-  float GetHotspot(TimeValue, Interval&) override { return 0.0f; }
-  void SetFallsize(TimeValue, float) override {}
-  float GetFallsize(TimeValue, Interval&) override { return 0.0f; }
-  void SetAtten(TimeValue, int, float) override {}
-  float GetAtten(TimeValue, int, Interval&) override { return 0.0f; }
-  void SetTDist(TimeValue, float) override {}
-  float GetTDist(TimeValue, Interval&) override { return 0.0f; }
-  void SetRGBColor(TimeValue, Point3 rgb) override { colour_ = rgb; }
-  Point3 GetRGBColor(TimeValue, Interval&) override { return colour_; }
-  void SetIntensity(TimeValue, float f) override { intensity_ = f; }
-  float GetIntensity(TimeValue, Interval&) override { return intensity_; }
-  void SetAspect(TimeValue, float) override {}
-  float GetAspect(TimeValue, Interval&) override { return 1.0f; }
-  void SetConeDisplay(int, int) override {}
-  BOOL GetConeDisplay() override { return FALSE; }
-  void SetUseAtten(int) override {}
-  BOOL GetUseAtten() override { return FALSE; }
-  int NumRefs() override { return 0; }
-  RefTargetHandle GetReference(int) override { return nullptr; }
-  void SetReference(int, RefTargetHandle) override {}
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
+#include "render/atmos.h"
+#include "render/light.h"
 
- private:
-  bool on_ = true;
-  Point3 colour_{1, 1, 1};
-  float intensity_ = 1.0f;
-};
+namespace KaloVolumeGridPlugin {
 
 // The render component of a node's grid object, null for none; a hidden
 // particle-group node answers null unless includeSimMembers is set.

@@ -79,6 +79,18 @@ GridDesc theGridDesc;
 AtmosDesc theAtmosDesc;
 LightDesc theLightDesc;
 
+// The atmospheric's block, held by its reference holder (no reference
+// of the atmospheric's own).
+ParamBlockDesc2 theAtmosBlock(kAtmosBlockId, u"Atmos PB", 0, &theAtmosDesc, 0, 0, [](ParamBlockDesc2& b) {
+  b.param<TYPE_BOOL>(kAtmosExportAsGrid, u"atmosexportasvolgrid", 0, 0).def(FALSE);
+  b.param<TYPE_BOOL>(kAtmosProbRend, u"prob_rend", 0, 0)
+      .def(TRUE)
+      .enableCtrls({kAtmosProbSamples, kAtmosProbSamplesGi});
+  b.param<TYPE_FLOAT>(kAtmosGammaMult, u"gamma_mult", 0, 0).def(1.0f).range(0.01f, 10.0f);
+  b.param<TYPE_INT>(kAtmosProbSamples, u"prob_samples", 0, 0).def(20).range(1, 1000000);
+  b.param<TYPE_INT>(kAtmosProbSamplesGi, u"prob_samples_gi", 0, 0).def(3).range(1, 1000000);
+});
+
 // One parameter's UI in a map.
 struct Ui {
   MapID map = -1;
@@ -456,6 +468,7 @@ ParamBlockDesc2* renderBlockDesc() { return &theRenderBlock; }
 ParamBlockDesc2* previewBlockDesc() { return &thePreviewBlock; }
 ClassDesc2* gridClassDesc() { return &theGridDesc; }
 ClassDesc2* atmosClassDesc() { return &theAtmosDesc; }
+ParamBlockDesc2* atmosBlockDesc() { return &theAtmosBlock; }
 ClassDesc2* lightClassDesc() { return &theLightDesc; }
 
 bool isPresetExcluded(const MCHAR* internalName) {

@@ -10,6 +10,7 @@
 #include "max/core/interface.h"
 #include "max/core/reference.h"
 #include "max/params/iparamm2.h"
+#include "max/render/sfxparamdlg.h"
 #include "max/ui/custcont.h"
 #include "max/ui/hostdriver.h"
 #include "win32/commdlg.h"
@@ -762,6 +763,25 @@ void DestroyCPParamMap2(IParamMap2* m) {
   maps.erase(std::remove(maps.begin(), maps.end(), m), maps.end());
   DestroyMParamMap2(m);
 }
+
+IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst, int dialogTemplateID,
+                             const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* dlgProc, HWND, int category) {
+  if (ip) {
+    IRendParams::Rollup r;
+    r.title = title ? MSTR(title) : MSTR();
+    r.templateId = dialogTemplateID;
+    r.category = category;
+    r.block = pb;
+    ip->rollups.push_back(r);
+  }
+  const win32::DialogResource* res = win32::FindDialogResource(hInst, static_cast<UINT>(dialogTemplateID));
+  if (!res) return nullptr;
+  Interface* core = GetCOREInterface();
+  return createMap(map_id, pb, nullptr, hInst, core ? core->GetMAXHWnd() : nullptr,
+                   reinterpret_cast<const DLGTEMPLATE*>(res->bytes), title, flags, dlgProc, category);
+}
+
+void DestroyRParamMap2(IParamMap2* m) { DestroyMParamMap2(m); }
 
 namespace hostdriver {
 std::vector<HWND> CommandPanelRollups() {

@@ -11,6 +11,7 @@
 #include "component.h"
 #include "krender/krenderobject.h"
 #include "max/core/maths.h"
+#include "volumebridge/kalobridge.h"
 
 class INode;
 class Texmap;
@@ -112,6 +113,9 @@ class RendComponentMax::Shader {
   // The renderer core of the render (kept in the instance too).
   KUtils::KaloCore* core = nullptr;
   GridRenderInstance instance;
+  // The grid's volume shader: what the atmospheric marches and what its
+  // light's emitted lights come from.
+  CKaloBridge volume;
   RendComponentMax* owner;
 };
 

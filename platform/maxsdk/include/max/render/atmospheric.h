@@ -10,6 +10,7 @@ class Bitmap;
 class INode;
 class Renderer;
 class ShadeContext;
+class ViewParams;
 
 class KMAX_API SpecialFX : public ReferenceTarget {
  public:
@@ -38,9 +39,15 @@ class KMAX_API SpecialFX : public ReferenceTarget {
   bool disabled_ = false;
 };
 
+class SFXParamDlg;
+class IRendParams;
+
 class KMAX_API Atmospheric : public SpecialFX {
  public:
   SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
+  // The effect's settings in the environment dialog (the host deletes it
+  // with DeleteThis); none by default.
+  virtual SFXParamDlg* CreateParamDialog(IRendParams*) { return nullptr; }
   // The segment p0 -> p1 (internal space of sc) seen through the effect:
   // color receives the light the effect adds, trans what it lets through.
   // isBG: the ray left the scene.
@@ -57,6 +64,11 @@ class KMAX_API RenderGlobalContext {
   Renderer* renderer = nullptr;
   int devWidth = 0, devHeight = 0;
   TimeValue time = 0;
+  // The camera of the render: camera space to world and back.
+  Matrix3 camToWorld, worldToCam;
+  // The view the render is seen through (projection, field of view,
+  // hither, zoom); null when the renderer gives none.
+  virtual ViewParams* GetViewParams() { return nullptr; }
 };
 
 // The host's progress bar and cancel button while an effect runs.

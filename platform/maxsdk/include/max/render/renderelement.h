@@ -6,21 +6,7 @@
 // GetInterface. An element's settings dialog is an SFXParamDlg.
 #include "max/params/iparamb2.h"
 #include "max/render/atmospheric.h"
-
-class IRendParams;
-
-// The settings dialog of an effect or render element, made by the object
-// and deleted by the host.
-class KMAX_API SFXParamDlg {
- public:
-  virtual ~SFXParamDlg() = default;
-  virtual Class_ID ClassID() = 0;
-  // Points the dialog at another object of its class.
-  virtual void SetThing(ReferenceTarget* m) = 0;
-  virtual ReferenceTarget* GetThing() = 0;
-  virtual void SetTime(TimeValue) {}
-  virtual void DeleteThis() = 0;
-};
+#include "max/render/sfxparamdlg.h"
 
 class KMAX_API IRenderElementParamDlg : public SFXParamDlg {};
 
