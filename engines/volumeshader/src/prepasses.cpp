@@ -41,9 +41,7 @@ void VolumeShader::passOutOfMemory(const char* pass, KUtils::ProgressCallback* p
     p->warning("%s: not enough memory, the pass is skipped", pass);
 }
 
-int reductionJobCount(int reducedZ) {
-  return std::min(KUtils::getNumProcessors(), std::max(1, reducedZ / 3));
-}
+int reductionJobCount(int reducedZ) { return std::min(KUtils::getNumProcessors(), std::max(1, reducedZ / 3)); }
 
 bool VolumeShader::runReduction(int mode, void* output, const KUtils::Transform& clip, const int reducedSize[3],
                                 const int fineSize[3], float factor, float cellsPerReducedCell, float threshold,
@@ -102,7 +100,8 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   for (unsigned long long i = 0; i < count; i++) {
     const KUtils::Color& c = colours[i];
     if (!(c.r + c.g + c.b > 0.0f)) continue;
-    const IntPoint p{{int(i % (unsigned long long)rs[0]), int((i / (unsigned long long)rs[0]) % (unsigned long long)rs[1]),
+    const IntPoint p{{int(i % (unsigned long long)rs[0]),
+                      int((i / (unsigned long long)rs[0]) % (unsigned long long)rs[1]),
                       int(i / ((unsigned long long)rs[0] * (unsigned long long)rs[1]))}};
     if (cells.count == INT_MAX || !cells.append(p) ||
         !emitted.append(KUtils::Color(c.r * 0.41011214f, c.g * 0.41011214f, c.b * 0.41011214f))) {
@@ -131,7 +130,8 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   for (unsigned long long i = 0; i < count; i++) {
     float& g = optical[i];
     if (1.0f - std::exp(g) > skipTransparency) {
-      const int p[3] = {int(i % (unsigned long long)rs[0]), int((i / (unsigned long long)rs[0]) % (unsigned long long)rs[1]),
+      const int p[3] = {int(i % (unsigned long long)rs[0]),
+                        int((i / (unsigned long long)rs[0]) % (unsigned long long)rs[1]),
                         int(i / ((unsigned long long)rs[0] * (unsigned long long)rs[1]))};
       for (int a = 0; a < 3; a++) {
         lower[a] = std::min(lower[a], p[a]);
@@ -201,7 +201,8 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   return 0;
 }
 
-void buildEmptyCells(const float* optical, const int rs[3], const int lower[3], const int upper[3], iBitArray<0>& empty) {
+void buildEmptyCells(const float* optical, const int rs[3], const int lower[3], const int upper[3],
+                     iBitArray<0>& empty) {
   const long long sy = rs[0], sz = (long long)rs[0] * rs[1];
   long long from[3], to[3];
   for (int a = 0; a < 3; a++) {

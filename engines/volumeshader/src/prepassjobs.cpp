@@ -262,9 +262,7 @@ void MTDownsampleGrid::execute(Job* job) {
 
 MTCalcSelfIllumMap::~MTCalcSelfIllumMap() { sliceLocks.freeMem(); }
 
-MTCalcSelfIllumMap::Scratch::~Scratch() {
-  iArray<float, unsigned long long, 0>::deleteArrayAndNull(cache);
-}
+MTCalcSelfIllumMap::Scratch::~Scratch() { iArray<float, unsigned long long, 0>::deleteArrayAndNull(cache); }
 
 void MTCalcSelfIllumMap::prepare() {
   sliceSize = size[0] * size[1];
@@ -279,8 +277,7 @@ bool MTCalcSelfIllumMap::allocScratch(Scratch& s) const {
   const float sentinel = scattering ? -1.0f : 0.0f;
   std::fill(s.cache, s.cache + cellCount, sentinel);
   for (int d = 0; d < 6; d++) {
-    const unsigned long long area =
-        (unsigned long long)size[(d + 1) % 3] * (unsigned long long)size[(d + 2) % 3];
+    const unsigned long long area = (unsigned long long)size[(d + 1) % 3] * (unsigned long long)size[(d + 2) % 3];
     const int zero = 0;
     if (!s.reach[d].setCount(area, &zero, true) || !s.fill[d].setCount(area, &zero, true)) return false;
   }

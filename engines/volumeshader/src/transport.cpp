@@ -355,7 +355,7 @@ using M = MTCalcSelfIllumMap;
 
 #define KALO_LINES(d) &M::marchLine<d, true>, &M::marchLine<d, false>
 #define KALO_EDGES(d) &M::marchEdge<d, 0>, &M::marchEdge<d, 1>, &M::marchEdge<d, 2>, &M::marchEdge<d, 3>
-#define KALO_QUADS(d, t)                                                                                       \
+#define KALO_QUADS(d, t) \
   &M::marchQuadrant<d, 0, t>, &M::marchQuadrant<d, 1, t>, &M::marchQuadrant<d, 2, t>, &M::marchQuadrant<d, 3, t>
 
 }  // namespace

@@ -47,8 +47,8 @@ std::vector<float> reduce(VolumeShader& s, ShaderTest::Grid& g, int mode, float 
   std::vector<float> density(n, preset);
   const float r = factor * factor * factor;
   void* out = mode == 2 ? static_cast<void*>(density.data()) : static_cast<void*>(colours.data());
-  EXPECT_TRUE(s.runReduction(mode, out, KUtils::Transform::identity(), rs, g.n, factor, r, threshold, multiplier, 2,
-                             nullptr));
+  EXPECT_TRUE(
+      s.runReduction(mode, out, KUtils::Transform::identity(), rs, g.n, factor, r, threshold, multiplier, 2, nullptr));
   std::vector<float> got(n);
   for (size_t i = 0; i < n; i++) got[i] = mode == 2 ? density[i] : colours[i].r;
   return got;
@@ -66,61 +66,119 @@ TEST(DownsampleGrid, TheCellRulesAndSplattingFollowTheTable) {
     float threshold;
     std::vector<float> want;
   } cases[] = {
-      {"a whole-number coordinate gives the upper corner nothing", 3, 2.0f,
+      {"a whole-number coordinate gives the upper corner nothing",
+       3,
+       2.0f,
        [](VolumeShader& s, ShaderTest::Grid& g) {
          s.fireOpacityMode = 1;
          g.fill(0, [](int x, int, int) { return x == 2 ? 1.0f : 0.0f; });
        },
-       0, 0.0f, {0.0f, 1.0f / 8.0f}},
-      {"a half coordinate splits between both corners", 3, 2.0f,
+       0,
+       0.0f,
+       {0.0f, 1.0f / 8.0f}},
+      {"a half coordinate splits between both corners",
+       3,
+       2.0f,
        [](VolumeShader& s, ShaderTest::Grid& g) {
          s.fireOpacityMode = 1;
          g.fill(0, [](int x, int, int) { return x == 1 ? 1.0f : 0.0f; });
        },
-       0, 0.0f, {0.5f / 8.0f, 0.5f / 8.0f}},
-      {"a colour sum equal to the threshold adds nothing", 1, 1.0f,
-       [](VolumeShader& s, ShaderTest::Grid&) { s.fireOpacityMode = 1; }, 0, 1.75f, {0.0f}},
-      {"a colour sum just above the threshold adds", 1, 1.0f,
-       [](VolumeShader& s, ShaderTest::Grid&) { s.fireOpacityMode = 1; }, 0, 1.7499f, {1.0f}},
-      {"fire opacity mode 1 keeps a transparent cell unscaled", 1, 1.0f,
+       0,
+       0.0f,
+       {0.5f / 8.0f, 0.5f / 8.0f}},
+      {"a colour sum equal to the threshold adds nothing",
+       1,
+       1.0f,
+       [](VolumeShader& s, ShaderTest::Grid&) { s.fireOpacityMode = 1; },
+       0,
+       1.75f,
+       {0.0f}},
+      {"a colour sum just above the threshold adds",
+       1,
+       1.0f,
+       [](VolumeShader& s, ShaderTest::Grid&) { s.fireOpacityMode = 1; },
+       0,
+       1.7499f,
+       {1.0f}},
+      {"fire opacity mode 1 keeps a transparent cell unscaled",
+       1,
+       1.0f,
        [](VolumeShader& s, ShaderTest::Grid& g) {
          s.fireOpacityMode = 1;
          g.fill(2, 0.0f);
        },
-       0, 0.0f, {1.0f}},
-      {"fire opacity mode 0 drops a transparent cell", 1, 1.0f,
-       [](VolumeShader&, ShaderTest::Grid& g) { g.fill(2, 0.0f); }, 0, 0.0f, {0.0f}},
-      {"fire opacity mode 0 scales by the opacity", 1, 1.0f,
-       [](VolumeShader&, ShaderTest::Grid& g) { g.fill(2, 0.5f); }, 0, 0.0f, {u}},
-      {"fire opacity mode 2 without an extinction curve adds nothing", 1, 1.0f,
-       [](VolumeShader& s, ShaderTest::Grid&) { s.fireOpacityMode = 2; }, 0, 0.0f, {0.0f}},
-      {"fire opacity mode 2 weighs by the fire extinction, not the opacity", 1, 1.0f,
+       0,
+       0.0f,
+       {1.0f}},
+      {"fire opacity mode 0 drops a transparent cell",
+       1,
+       1.0f,
+       [](VolumeShader&, ShaderTest::Grid& g) { g.fill(2, 0.0f); },
+       0,
+       0.0f,
+       {0.0f}},
+      {"fire opacity mode 0 scales by the opacity",
+       1,
+       1.0f,
+       [](VolumeShader&, ShaderTest::Grid& g) { g.fill(2, 0.5f); },
+       0,
+       0.0f,
+       {u}},
+      {"fire opacity mode 2 without an extinction curve adds nothing",
+       1,
+       1.0f,
+       [](VolumeShader& s, ShaderTest::Grid&) { s.fireOpacityMode = 2; },
+       0,
+       0.0f,
+       {0.0f}},
+      {"fire opacity mode 2 weighs by the fire extinction, not the opacity",
+       1,
+       1.0f,
        [&curves](VolumeShader& s, ShaderTest::Grid& g) {
          s.fireOpacityMode = 2;
          s.fireExtinction = curves.minusOne.data();
          g.fill(2, 0.5f);
        },
-       0, 0.0f, {1.0f - fastExp(-1.0f)}},
-      {"a fire extinction value of 0 gives no colour", 1, 1.0f,
+       0,
+       0.0f,
+       {1.0f - fastExp(-1.0f)}},
+      {"a fire extinction value of 0 gives no colour",
+       1,
+       1.0f,
        [&curves](VolumeShader& s, ShaderTest::Grid&) {
          s.fireOpacityMode = 2;
          s.fireExtinction = curves.zero.data();
        },
-       0, 0.0f, {0.0f}},
-      {"an opacity curve value of 0 gives opacity 0", 1, 1.0f,
-       [&curves](VolumeShader& s, ShaderTest::Grid&) { s.opacityCurve = curves.zero.data(); }, 0, 0.0f, {0.0f}},
-      {"mode 2 adds the log transmittance of an opaque cell", 1, 1.0f,
+       0,
+       0.0f,
+       {0.0f}},
+      {"an opacity curve value of 0 gives opacity 0",
+       1,
+       1.0f,
+       [&curves](VolumeShader& s, ShaderTest::Grid&) { s.opacityCurve = curves.zero.data(); },
+       0,
+       0.0f,
+       {0.0f}},
+      {"mode 2 adds the log transmittance of an opaque cell",
+       1,
+       1.0f,
        [](VolumeShader& s, ShaderTest::Grid& g) {
          s.skipTransparency = 0.0f;
          g.fill(2, 0.5f);
        },
-       2, 0.0f, {-0.5f}},
-      {"mode 2 with skip 0 adds nothing for a clear cell", 1, 1.0f,
+       2,
+       0.0f,
+       {-0.5f}},
+      {"mode 2 with skip 0 adds nothing for a clear cell",
+       1,
+       1.0f,
        [](VolumeShader& s, ShaderTest::Grid& g) {
          s.skipTransparency = 0.0f;
          g.fill(2, 0.0f);
        },
-       2, 0.0f, {0.0f}},
+       2,
+       0.0f,
+       {0.0f}},
       {"an unknown mode word leaves the output unchanged", 1, 1.0f, nullptr, 1, 0.0f, {7.0f}},
       {"mode word 3 leaves the output unchanged", 1, 1.0f, nullptr, 3, 0.0f, {7.0f}},
   };

@@ -45,8 +45,8 @@ TEST(DownsampleGridThreads, AConstantGridKeepsItsTotalLessTheLossBeyondTheLastSl
     int rs[3];
     for (int a = 0; a < 3; a++) rs[a] = reducedAxis(n, f);
     std::vector<KUtils::Color> out(size_t(rs[0]) * rs[1] * rs[2], KUtils::Color(0, 0, 0));
-    ASSERT_TRUE(s.runReduction(0, out.data(), KUtils::Transform::identity(), rs, g.n, f, cells, 0.0f, 1.0f, 2,
-                               nullptr));
+    ASSERT_TRUE(
+        s.runReduction(0, out.data(), KUtils::Transform::identity(), rs, g.n, f, cells, 0.0f, 1.0f, 2, nullptr));
     double total = 0;
     for (const auto& c : out) total += c.g;
     const double share = insideShare(n, rs[0], 1.0f / f);

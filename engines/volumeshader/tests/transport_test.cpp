@@ -38,10 +38,10 @@ TEST(TransportKernels, AFaceCellOfAPyramidGetsHalfAndAnEdgeCellAThird) {
       int dx, dy, dz;
       float share;
     } cases[] = {
-        {0, 0, 1, 1.0f},  {0, 0, 3, 1.0f},  {1, 0, 2, 1.0f},   {1, -1, 3, 1.0f}, {2, 1, 4, 1.0f},   // inside
-        {1, 0, 1, 0.5f},  {-3, 1, 3, 0.5f}, {2, -4, 4, 0.5f},  {0, 2, 2, 0.5f},                     // faces
-        {1, 1, 1, 1 / 3.f}, {-2, 2, 2, 1 / 3.f}, {3, -3, 3, 1 / 3.f}, {-4, -4, 4, 1 / 3.f},         // edges
-        {0, 0, -1, 0.0f}, {3, 0, 2, 0.0f},  {0, 0, 0, 0.0f},                                        // outside
+        {0, 0, 1, 1.0f},    {0, 0, 3, 1.0f},     {1, 0, 2, 1.0f},     {1, -1, 3, 1.0f},     {2, 1, 4, 1.0f},  // inside
+        {1, 0, 1, 0.5f},    {-3, 1, 3, 0.5f},    {2, -4, 4, 0.5f},    {0, 2, 2, 0.5f},                        // faces
+        {1, 1, 1, 1 / 3.f}, {-2, 2, 2, 1 / 3.f}, {3, -3, 3, 1 / 3.f}, {-4, -4, 4, 1 / 3.f},                   // edges
+        {0, 0, -1, 0.0f},   {3, 0, 2, 0.0f},     {0, 0, 0, 0.0f},                                             // outside
     };
     for (const auto& k : cases) {
       const KUtils::Color want(c.r * k.share, c.g * k.share, c.b * k.share);
@@ -109,8 +109,7 @@ TEST(TransportKernels, ExtinctionAlongTheAxisFollowsTheOpticalDepth) {
   const float g = -0.3f;
   for (auto& v : rig.optical) v = g;
   rig.shine(0, 0, 0, KUtils::Color(1, 1, 1), 1u << 5);
-  for (int z = 1; z < 12; z++)
-    EXPECT_NEAR(rig.out[size_t(z)].r, std::exp(g * (float(z) + 0.5f)), 1e-5f) << "z " << z;
+  for (int z = 1; z < 12; z++) EXPECT_NEAR(rig.out[size_t(z)].r, std::exp(g * (float(z) + 0.5f)), 1e-5f) << "z " << z;
   EXPECT_EQ(rig.dirt(), "");
 }
 
@@ -162,7 +161,7 @@ TEST(TransportKernels, AFirstCellOutsideTheMarchAxisTakesNoStep) {
     const long long face = 5 * 2 + 2;
     fill[face] = 77;
     const int got = (rig.job.*selfIllumKernels[selfIllumLineEntry(5, table)])(KUtils::Color(1, 1, 1), 3.0f,
-                                                                               rig.scratch.cache, reach, fill, q, o);
+                                                                              rig.scratch.cache, reach, fill, q, o);
     EXPECT_EQ(got, 0);
     EXPECT_EQ(fill[face], 0);
     fill[face] = 0;
@@ -181,8 +180,8 @@ TEST(TransportKernels, ATableLineEndsAtTheEndOfTheStepTable) {
   int* reach = rig.scratch.reach[5].data;
   int* fill = rig.scratch.fill[5].data;
   rig.scratch.cache[0] = 1.0f - std::exp(-0.25f);
-  (rig.job.*selfIllumKernels[selfIllumLineEntry(5, true)])(KUtils::Color(1, 1, 1), 3.0f, rig.scratch.cache, reach,
-                                                           fill, q, o);
+  (rig.job.*selfIllumKernels[selfIllumLineEntry(5, true)])(KUtils::Color(1, 1, 1), 3.0f, rig.scratch.cache, reach, fill,
+                                                           q, o);
   // B after step i: (1 - e^-0.25) + i (1 - e^-0.5); K >= 100 from i = 4.
   EXPECT_EQ(fill[0], 4);
   EXPECT_GT(rig.scratch.cache[4], 0.0f);
