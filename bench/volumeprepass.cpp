@@ -124,7 +124,7 @@ void BM_SelfIllumination(benchmark::State& state) {
   s.InitVolume(n);
   s.selfIllumJobCount = int(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(s.calcSelfIllumination(27.0f, 1.0f, 2));
-  state.counters["emitters/s"] =
+  state.counters["passes/s"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SelfIllumination)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();

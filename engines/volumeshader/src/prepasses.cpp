@@ -9,6 +9,7 @@
 #include "controls/debuglog.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
+#include "kutils/sysinfo.h"
 #include "volumegrid/fastexp.h"
 #include "volumeshader/prepass.h"
 
@@ -31,6 +32,17 @@ KUtils::Transform cellToClip(const VolumeShader& s, const KUtils::Transform& T) 
   C.m = G.m * T.m;
   C.offs = G.m * T.offs + G.offs;
   return C;
+}
+
+// Sizes a scratch grid exactly, zero-filled; a grid larger than the
+// machine's memory is refused before it is asked for (an allocation that
+// size only fails or overcommits).
+template <class T, class I, int H>
+bool sizeGrid(iArray<T, I, H>& a, unsigned long long n) {
+  const double bytes = double(n) * double(sizeof(T));
+  const double physical = double(KUtils::getTotalPhysicalMemoryMB()) * 1048576.0;
+  if (physical > 0.0 && bytes > physical) return false;
+  return a.setCount(I(n), nullptr, true);
 }
 
 }  // namespace
@@ -88,7 +100,7 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   const char* const pass = "Self-illumination";
 
   iArray<KUtils::Color, unsigned long long, 1> colours(0, 4);
-  if (!colours.setCount(count, nullptr, true)) {
+  if (!sizeGrid(colours, count)) {
     passOutOfMemory(pass, nullptr);
     return 0;
   }
@@ -119,7 +131,7 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   KUtils::ProgressCallback* progress = progressBegin();
 
   iArray<float, unsigned long long, 1> optical(0, 4);
-  if (!optical.setCount(count, nullptr, true)) {
+  if (!sizeGrid(optical, count)) {
     passOutOfMemory(pass, progress);
     return 0;
   }
@@ -146,7 +158,7 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   iArray<unsigned short, unsigned long long, 1> runs[6];
   iBitArray<0> empty;
   for (auto& r : runs)
-    if (!r.setCount(count, nullptr, true)) {
+    if (!sizeGrid(r, count)) {
       passOutOfMemory(pass, progress);
       return 0;
     }
@@ -158,7 +170,7 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   buildRuns(rs, lower, upper, empty, runs);
   empty.freeMem();
 
-  if (!selfIllumMap.setCount(count, nullptr, true)) {
+  if (!sizeGrid(selfIllumMap, count)) {
     passOutOfMemory(pass, progress);
     return 0;
   }
@@ -300,7 +312,7 @@ int VolumeShader::calcAdditionalLights(int maxLights, iArray<ALight, int, 0>& li
   const unsigned long long count = (unsigned long long)rs[0] * (unsigned long long)rs[1] * (unsigned long long)rs[2];
   const char* const pass = "Additional lights";
   iArray<KUtils::Color, unsigned long long, 1> colours(0, 4);
-  if (!colours.setCount(count, nullptr, true)) {
+  if (!sizeGrid(colours, count)) {
     passOutOfMemory(pass, progress);
     return 0;
   }
