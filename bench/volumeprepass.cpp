@@ -124,18 +124,16 @@ void BM_SelfIllumination(benchmark::State& state) {
   s.InitVolume(n);
   s.selfIllumJobCount = int(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(s.calcSelfIllumination(27.0f, 1.0f, 2));
-  state.counters["passes/s"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["passes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SelfIllumination)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(
-      argc, argv,
-      {{"BM_DownsampleGrid/real_time", "BM_OpenVDBResampleToMatchBox/real_time",
-        "2x reduction of 128^3, ours against OpenVDB's resampleToMatch (box)", true},
-       {"BM_SelfIllumination/15/real_time", "BM_SelfIllumination/1/real_time",
-        "self-illumination of a 96^3 fire ball, 15 workers against 1", true}});
+  return kalobench::runWithRatios(argc, argv,
+                                  {{"BM_DownsampleGrid/real_time", "BM_OpenVDBResampleToMatchBox/real_time",
+                                    "2x reduction of 128^3, ours against OpenVDB's resampleToMatch (box)", true},
+                                   {"BM_SelfIllumination/15/real_time", "BM_SelfIllumination/1/real_time",
+                                    "self-illumination of a 96^3 fire ball, 15 workers against 1", true}});
 }

@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = folder + "/fireball_selfillum.png";
-  const std::string error = TorvinPreview::writeSurfacePng(path, bgra.data(), 2 * width, width, size_t(width) * 8, false);
+  const std::string error =
+      TorvinPreview::writeSurfacePng(path, bgra.data(), 2 * width, width, size_t(width) * 8, false);
   if (!error.empty()) {
     std::fprintf(stderr, "fire demo: %s\n", error.c_str());
     return 1;

@@ -53,7 +53,16 @@ void VolumeShader::passOutOfMemory(const char* pass, KUtils::ProgressCallback* p
     p->warning("%s: not enough memory, the pass is skipped", pass);
 }
 
-int reductionJobCount(int reducedZ) { return std::min(KUtils::getNumProcessors(), std::max(1, reducedZ / 3)); }
+int reductionJobCount(int reducedZ, int fineZ, float factor) {
+  int jobs = std::min(KUtils::getNumProcessors(), std::max(1, reducedZ / 3));
+  // Two halves that run at the same time are kept apart by one half of
+  // another job; the fine slices of that half must span two reduced slices,
+  // or both add into the slice between them. Three reduced slices a job do
+  // not ensure it once the ranges are rounded to whole fine slices.
+  const double need = std::ceil(2.0 * double(factor));
+  while (jobs > 1 && double((fineZ / jobs) / 2) < need) jobs--;
+  return jobs;
+}
 
 bool VolumeShader::runReduction(int mode, void* output, const KUtils::Transform& clip, const int reducedSize[3],
                                 const int fineSize[3], float factor, float cellsPerReducedCell, float threshold,
@@ -75,7 +84,7 @@ bool VolumeShader::runReduction(int mode, void* output, const KUtils::Transform&
   job.threshold = threshold;
   job.multiplier = multiplier;
   job.logSkip = std::log(1.0f - skipTransparency);
-  const int jobs = reductionJobCount(reducedSize[2]);
+  const int jobs = reductionJobCount(reducedSize[2], fineSize[2], factor);
   job.createJobs(jobs);
   job.splitRange((unsigned long long)fineSize[2]);
   if (progress && job.jobCount > 0)

@@ -215,10 +215,48 @@ TEST(DownsampleGrid, WithoutGridDataNothingIsAdded) {
 }
 
 TEST(Reduction, FewerThanSixReducedSlicesRunOneJob) {
-  EXPECT_EQ(reductionJobCount(1), 1);
-  EXPECT_EQ(reductionJobCount(5), 1);
-  EXPECT_EQ(reductionJobCount(6), std::min(2, KUtils::getNumProcessors()));
-  EXPECT_EQ(reductionJobCount(300), KUtils::getNumProcessors());
+  for (float f : {1.0f, 2.0f, 2.7144f}) {
+    EXPECT_EQ(reductionJobCount(1, 1000, f), 1);
+    EXPECT_EQ(reductionJobCount(5, 1000, f), 1);
+  }
+  EXPECT_EQ(reductionJobCount(6, 1000, 1.0f), std::min(2, KUtils::getNumProcessors()));
+  EXPECT_EQ(reductionJobCount(300, 3000, 1.0f), KUtils::getNumProcessors());
+}
+
+// The halves of the job ranges that may run at the same time (all lower
+// halves; the upper halves of neighbouring jobs) never add into one reduced
+// slice, whatever the grid depth and factor.
+TEST(Reduction, HalvesThatRunTogetherNeverShareAReducedSlice) {
+  for (int nz : {6, 17, 64, 96, 100, 257, 1000})
+    for (float cells : {1.0f, 8.0f, 20.0f, 27.0f, 64.0f, 100.0f, 1000.0f, 10240.0f}) {
+      const float f = std::cbrt(cells), scale = 1.0f / f;
+      const int rz = reducedAxis(nz, f);
+      const int jobs = reductionJobCount(rz, nz, f);
+      ASSERT_GE(jobs, 1);
+      ASSERT_LE(jobs, std::max(1, rz / 3));
+      // The runner's ranges: job jobs - 1 lowest, job 0 highest.
+      struct Half {
+        int lo, hi;  // reduced slices touched, inclusive
+      };
+      std::vector<Half> lower(static_cast<size_t>(jobs)), upper(static_cast<size_t>(jobs));
+      for (int k = 1; k <= jobs; k++) {
+        const long long s = (long long)nz * (k - 1) / jobs, e = k == jobs ? nz : (long long)nz * k / jobs;
+        const long long n = e - s;
+        const int job = jobs - k;
+        auto touched = [&](long long a, long long b) {
+          if (a >= b) return Half{INT_MAX, INT_MIN};
+          return Half{int(float(a) * scale), int(float(b - 1) * scale) + 1};
+        };
+        lower[size_t(job)] = touched(s, s + n / 2);
+        upper[size_t(job)] = touched(s + n / 2, e);
+      }
+      auto apart = [](Half a, Half b) { return a.hi < b.lo || b.hi < a.lo; };
+      for (int a = 0; a < jobs; a++)
+        for (int b = a + 1; b < jobs; b++) {
+          ASSERT_TRUE(apart(lower[size_t(a)], lower[size_t(b)])) << nz << " " << cells << " jobs " << jobs;
+          if (b == a + 1) ASSERT_TRUE(apart(upper[size_t(a)], upper[size_t(b)])) << nz << " " << cells;
+        }
+    }
 }
 
 // --- Lights --------------------------------------------------------------------
@@ -281,6 +319,28 @@ TEST(GatherLights, OneJobVisitsEveryCellInOrderAndSkipsTheThresholdAndNaN) {
     EXPECT_FLOAT_EQ(list[i].position.z, float(c / 6) * 2.0f);
     EXPECT_EQ(list[i].radius, 0.5f);
   }
+}
+
+TEST(GatherLights, AJobStopsAtTheFirstAbortCheck) {
+  std::vector<KUtils::Color> cells(10000, KUtils::Color(1, 1, 1));
+  MTGatherLights job;
+  job.threshold = 0.5f;
+  job.colours = cells.data();
+  job.size[0] = 100;
+  job.size[1] = 100;
+  job.size[2] = 1;
+  job.createJobs(-1);
+  iArray<ALight, int, 0> list(0, 4);
+  job.lists = &list;
+  job.splitRange(10000);
+  Progress p;
+  p.abortAfter = 0;
+  job.run(0, &p);
+  EXPECT_EQ(list.count, 1) << "the first check comes after the first cell";
+  p.abortAfter = -1;
+  list.setCount(0);
+  job.run(0, &p);
+  EXPECT_EQ(list.count, 10000);
 }
 
 // --- Self-illumination ----------------------------------------------------------
@@ -363,6 +423,34 @@ TEST(SelfIllumination, AStopBitStaysOnlyWhileItsConeIsEmpty) {
   EXPECT_EQ(word(4, 4, 4) & 0x1000, 0x1000);
 }
 
+// A cell is empty when it and its 26 neighbours have the optical value 0;
+// a NaN counts as not 0, and beyond the grid a cell stands for itself.
+TEST(SelfIllumination, EmptyCellsHaveNoExtinctionAroundThem) {
+  const int rs[3] = {6, 5, 4};
+  const int lower[3] = {0, 0, 0}, upper[3] = {5, 4, 3};
+  std::vector<float> optical(120, 0.0f);
+  auto at = [](int x, int y, int z) { return x + 6 * (y + 5 * z); };
+  optical[size_t(at(1, 1, 1))] = -0.5f;
+  optical[size_t(at(5, 4, 3))] = NAN;
+  iBitArray<0> empty;
+  ASSERT_TRUE(empty.setBitCount(120));
+  buildEmptyCells(optical.data(), rs, lower, upper, empty);
+  for (int z = 0; z < 4; z++)
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 6; x++) {
+        const bool nearFirst = std::abs(x - 1) <= 1 && std::abs(y - 1) <= 1 && std::abs(z - 1) <= 1;
+        const bool nearNaN = x >= 4 && y >= 3 && z >= 2;
+        EXPECT_EQ(empty.testBit((unsigned long long)at(x, y, z)) != 0, !nearFirst && !nearNaN) << x << y << z;
+      }
+  // Only the box grown by one is looked at.
+  const int lo2[3] = {4, 0, 0}, hi2[3] = {5, 4, 3};
+  iBitArray<0> part;
+  ASSERT_TRUE(part.setBitCount(120));
+  buildEmptyCells(optical.data(), rs, lo2, hi2, part);
+  EXPECT_EQ(part.testBit((unsigned long long)at(1, 4, 3)), 0) << "outside the grown box";
+  EXPECT_NE(part.testBit((unsigned long long)at(3, 4, 0)), 0);
+}
+
 TEST(SelfIllumination, AnAllTransparentGridLeavesTheBoxEmpty) {
   // The pieces: no empty bit, no run, no stop bit for an empty box.
   const int rs[3] = {4, 4, 4};
@@ -427,6 +515,34 @@ TEST(SelfIllumination, AFireBallLightsItsSurroundingsAndShowsItsCaption) {
     auto at = [&](int x, int y, int z) { return s.selfIllumMap[(unsigned long long)(x + 12 * (y + 12 * z))].r; };
     EXPECT_GT(at(6, 6, 6), at(6, 6, 10));
   }
+}
+
+// An emitting reduced cell sends 0.41011214 of its colour: its neighbour
+// one cell away in a nearly clear medium receives that much.
+TEST(SelfIllumination, EmittersCarryTheirColourTimesTheEmitterFactor) {
+  ShaderTest::Grid g(5, 5, 5);
+  g.fill(0, [](int x, int y, int z) { return x == 2 && y == 2 && z == 2 ? 1.0f : 0.0f; });
+  g.fill(2, 1.0f);
+  std::vector<KUtils::Color> fire(kCurveEntries, KUtils::Color(2.0f, 1.0f, 0.5f));
+  fire[0] = KUtils::Color(0, 0, 0);
+  VolumeShader s;
+  s.setMode(0, 0, true);
+  s.fireOpacityMode = 1;
+  s.fireGradient = fire.data();
+  s.smokeExtinction = -1e-6f;
+  s.skipTransparency = 0.0f;
+  s.stopTransparency = 0.0f;
+  s.scatteringMode = 0;
+  s.lightDecay = 2;
+  s.selfIllumMapMinPow = 0.0f;
+  g.attach(s);
+  ASSERT_EQ(s.calcSelfIllumination(1.0f, 1.0f, 2), 0);
+  ASSERT_EQ(s.selfIllumMap.count, 125u);
+  const KUtils::Color got = s.selfIllumMap[(unsigned long long)(3 + 5 * (2 + 5 * 2))];
+  EXPECT_NEAR(got.r, 2.0f * 0.41011214f, 1e-4f);
+  EXPECT_NEAR(got.b, 0.5f * 0.41011214f, 1e-4f);
+  const KUtils::Color far = s.selfIllumMap[(unsigned long long)(4 + 5 * (2 + 5 * 2))];
+  EXPECT_NEAR(far.r, 2.0f * 0.41011214f / 4.0f, 1e-4f) << "falloff 2 at distance 2";
 }
 
 TEST(SelfIllumination, AFactorOfOneKeepsTheSizeAndEightHalvesItRoundingUp) {

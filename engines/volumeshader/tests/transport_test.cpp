@@ -170,6 +170,74 @@ TEST(TransportKernels, AFirstCellOutsideTheMarchAxisTakesNoStep) {
   }
 }
 
+// A run of empty cells deposits nothing, and a stop bit inside it ends only
+// the lines of its own quadrant.
+TEST(TransportKernels, AStopBitInARunEndsOnlyTheLinesOfItsQuadrant) {
+  // The quadrant of a line's cross offsets and the bit it obeys.
+  const struct {
+    int du, dv;
+    unsigned own;
+  } lines[] = {{1, 1, 0x1000u}, {-1, 1, 0x2000u}, {1, -1, 0x4000u}, {-1, -1, 0x8000u}};
+  for (bool table : {false, true})
+    for (const auto& line : lines)
+      for (unsigned bit : {0x1000u, 0x2000u, 0x4000u, 0x8000u, 0u}) {
+        KernelRig rig(5, 5, 8, table);
+        // The line from (2, 2, 1) of the +z pyramid of the source q - o.
+        const int q[3] = {2, 2, 1}, o[3] = {line.du, line.dv, 1};
+        const long long sourceLine = (5 * (2 - line.dv) + (2 - line.du)) * 8 + 0;
+        rig.scratch.cache[sourceLine] = table ? 0.0f : 1.0f;
+        for (int z = 1; z <= 3; z++) rig.runs[5][(unsigned long long)rig.at(2, 2, z)] = (unsigned short)(bit | 3u);
+        int* reach = rig.scratch.reach[5].data;
+        int* fill = rig.scratch.fill[5].data;
+        const long long face = 5 * 2 + 2;
+        const int r = (rig.job.*selfIllumKernels[selfIllumLineEntry(5, table)])(KUtils::Color(1, 1, 1), 3.0f,
+                                                                                rig.scratch.cache, reach, fill, q, o);
+        const int want = bit == line.own ? 1 : 7;
+        const std::string what = std::string(table ? "table" : "transmittance") + " line " + std::to_string(line.du) +
+                                 "," + std::to_string(line.dv) + " bit " + std::to_string(bit);
+        EXPECT_EQ(fill[face], want) << what;
+        EXPECT_EQ(r, want) << what << ": every step is significant at threshold 0";
+        for (int z = 1; z <= 3; z++) EXPECT_EQ(rig.out[size_t(rig.at(2, 2, z))].r, 0.0f) << what << " run cell " << z;
+        if (want == 7)
+          for (int z = 4; z <= 7; z++) EXPECT_GT(rig.out[size_t(rig.at(2, 2, z))].r, 0.0f) << what << " cell " << z;
+      }
+}
+
+// A table-mode line none of whose sources holds a value has nothing to
+// interpolate: it takes no step and writes nothing.
+TEST(TransportKernels, ATableLineWithoutAWrittenSourceTakesNoStep) {
+  KernelRig rig(3, 3, 6, true);
+  const int q[3] = {1, 1, 1}, o[3] = {0, 0, 1};
+  int* reach = rig.scratch.reach[5].data;
+  int* fill = rig.scratch.fill[5].data;
+  const int r = (rig.job.*selfIllumKernels[selfIllumLineEntry(5, true)])(KUtils::Color(1, 1, 1), 3.0f,
+                                                                         rig.scratch.cache, reach, fill, q, o);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(fill[4], 0);
+  EXPECT_EQ(rig.dirt(), "");
+}
+
+// An edge march passes reaches on as maxima: a larger reach already at a
+// face cell stays.
+TEST(TransportKernels, AnEdgeMarchRaisesFaceReachesAndNeverLowersThem) {
+  KernelRig rig(5, 5, 8, false);
+  rig.job.upper[2] = 3;                           // the first line ends after three steps: reach 3
+  rig.scratch.cache[(5 * 2 + 2) * 8 + 0] = 1.0f;  // the source (2, 2, 0)
+  int* reach = rig.scratch.reach[5].data;
+  int* fill = rig.scratch.fill[5].data;
+  auto face = [](int u, int v) { return 5 * v + u; };
+  reach[face(4, 2)] = 5;
+  reach[face(4, 1)] = 9;
+  const int q[3] = {3, 2, 1}, o[3] = {1, 0, 1};
+  const int lines = (rig.job.*selfIllumKernels[selfIllumEdgeEntry(5, 0)])(KUtils::Color(1, 1, 1), 3.0f,
+                                                                          rig.scratch.cache, reach, fill, q, o);
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(reach[face(4, 2)], 5) << "the larger reach stays";
+  EXPECT_EQ(reach[face(4, 1)], 9);
+  EXPECT_EQ(reach[face(4, 3)], 3) << "raised to the first line's reach";
+  EXPECT_EQ(fill[face(3, 2)], 3);
+}
+
 // In table mode a line ends at the step whose accumulated opacity reaches
 // the end of the step table; that step's entry is written and counted.
 TEST(TransportKernels, ATableLineEndsAtTheEndOfTheStepTable) {

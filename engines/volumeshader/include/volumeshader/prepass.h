@@ -192,9 +192,10 @@ void buildEmptyCells(const float* optical, const int reducedSize[3], const int l
 // and the quadrants' stop bits.
 void buildRuns(const int reducedSize[3], const int lower[3], const int upper[3], iBitArray<0>& empty,
                iArray<unsigned short, unsigned long long, 1>* runs);
-// Jobs of one reduction: every job's slices span at least three reduced
-// slices.
-int reductionJobCount(int reducedZ);
+// Jobs of one reduction: at most one per processor and one per three
+// reduced slices, and few enough that every half of a job's fine slices
+// spans two reduced slices.
+int reductionJobCount(int reducedZ, int fineZ, float factor);
 
 // The reduced size of one axis: ceilf(fine / factor).
 int reducedAxis(int fine, float factor);
