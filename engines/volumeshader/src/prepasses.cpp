@@ -88,8 +88,10 @@ bool VolumeShader::runReduction(int mode, void* output, const KUtils::Transform&
   job.createJobs(jobs);
   job.splitRange((unsigned long long)fineSize[2]);
   if (progress && job.jobCount > 0)
-    progress->setTotal(int((unsigned long long)fineSize[0] * (unsigned long long)fineSize[1] *
-                           (unsigned long long)fineSize[2] / (unsigned long long)job.jobCount));
+    progress->setTotal(
+        int(std::min<unsigned long long>((unsigned long long)fineSize[0] * (unsigned long long)fineSize[1] *
+                                             (unsigned long long)fineSize[2] / (unsigned long long)job.jobCount,
+                                         INT_MAX)));
   job.run(mode, progress);
   return !aborted(progress);
 }
@@ -346,7 +348,7 @@ int VolumeShader::calcAdditionalLights(int maxLights, iArray<ALight, int, 0>& li
       return 0;
     }
     job.lists = lists.data;
-    if (progress) progress->setTotal(int(count));
+    if (progress) progress->setTotal(int(std::min<unsigned long long>(count, INT_MAX)));
     job.run(0, progress);
     if (aborted(progress)) return 1;
     if (job.listFailed.load()) {

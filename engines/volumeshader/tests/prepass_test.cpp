@@ -198,6 +198,28 @@ TEST(DownsampleGrid, TheCellRulesAndSplattingFollowTheTable) {
   }
 }
 
+// Opacity from a map that is fully opaque: ln(1 - 1) would make the
+// reduced cell infinite and its zero-weight corner NaN; it stays finite.
+TEST(DownsampleGrid, AnOpaqueOpacityMapGivesAFiniteLogTransmittance) {
+  class OpaqueMap : public VolumeShader {
+   public:
+    void evalTexmap(float out[4], int, const KUtils::Color&, const KUtils::Vector&) override {
+      out[0] = out[1] = out[2] = 1.0f;
+      out[3] = 1.0f;
+    }
+  } s;
+  s.setMode(1, 0, true);  // opacity from texture map 2
+  s.skipTransparency = 0.01f;
+  ShaderTest::Grid g(3, 1, 1);
+  g.fill(2, 1.0f);
+  const std::vector<float> got = reduce(s, g, 2, 2.0f, 0.0f, 1.0f, 0.0f);
+  ASSERT_EQ(got.size(), 2u);
+  for (float v : got) {
+    EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_LT(v, -1.0f) << "still very dense";
+  }
+}
+
 TEST(DownsampleGrid, WithoutGridDataNothingIsAdded) {
   Curves curves;
   VolumeShader s;
