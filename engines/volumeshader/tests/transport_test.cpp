@@ -203,6 +203,53 @@ TEST(TransportKernels, AStopBitInARunEndsOnlyTheLinesOfItsQuadrant) {
       }
 }
 
+// A line takes at least its minimum reach of steps, and beyond it stops at
+// the first step whose light is not significant; only significant steps
+// deposit.
+TEST(TransportKernels, ALineGoesOnToItsMinimumReachThenStopsAtTheFirstDimStep) {
+  const struct {
+    int minimum, fill;
+    bool run;  // z = 3 .. 6 an empty run
+  } cases[] = {{0, 3, false}, {2, 3, false}, {3, 4, false}, {5, 6, false}, {20, 11, false},
+               {0, 3, true},  {4, 5, true},  {7, 8, true},  {20, 11, true}};
+  for (const auto& k : cases) {
+    KernelRig rig(1, 1, 12, false);
+    if (k.run)
+      for (int z = 3; z <= 6; z++) rig.runs[5][(unsigned long long)z] = (unsigned short)(7 - z);
+    rig.job.falloff = 2;
+    rig.job.threshold = 0.6f;  // significant while 1 / l^2 > 0.2: l <= 2
+    rig.scratch.cache[0] = 1.0f;
+    int* reach = rig.scratch.reach[5].data;
+    int* fill = rig.scratch.fill[5].data;
+    reach[0] = k.minimum;
+    const int q[3] = {0, 0, 1}, o[3] = {0, 0, 1};
+    const int r = (rig.job.*selfIllumKernels[selfIllumLineEntry(5, false)])(KUtils::Color(1, 1, 1), 3.0f,
+                                                                            rig.scratch.cache, reach, fill, q, o);
+    EXPECT_EQ(r, 2) << k.minimum;
+    EXPECT_EQ(fill[0], k.fill) << k.minimum;
+    EXPECT_GT(rig.out[1].r, 0.0f);
+    EXPECT_GT(rig.out[2].r, 0.0f);
+    for (int z = 3; z < 12; z++) EXPECT_EQ(rig.out[size_t(z)].r, 0.0f) << k.minimum << " z " << z;
+  }
+}
+
+// A quadrant march goes on along its diagonal when a reach waits beside it
+// along either side, even with none along the other.
+TEST(TransportKernels, AQuadrantGoesOnAlongItsDiagonalForAReachOnEitherSide) {
+  for (int side = 0; side < 2; side++) {
+    KernelRig rig(6, 6, 6, false);
+    rig.scratch.cache[(6 * 1 + 1) * 6 + 0] = 1.0f;  // the source (1, 1, 0)
+    int* reach = rig.scratch.reach[5].data;
+    int* fill = rig.scratch.fill[5].data;
+    // A reach waiting at (2, 3) (along v) or (3, 2) (along u).
+    reach[side == 0 ? 6 * 3 + 2 : 6 * 2 + 3] = 1;
+    const int q[3] = {2, 2, 1}, o[3] = {1, 1, 1};
+    (rig.job.*selfIllumKernels[selfIllumQuadrantEntry(5, 0, false)])(KUtils::Color(1, 1, 1), 3.0f, rig.scratch.cache,
+                                                                     reach, fill, q, o);
+    EXPECT_GT(rig.out[size_t(rig.at(3, 3, 2))].r, 0.0f) << "the next diagonal line, side " << side;
+  }
+}
+
 // A table-mode line none of whose sources holds a value has nothing to
 // interpolate: it takes no step and writes nothing.
 TEST(TransportKernels, ATableLineWithoutAWrittenSourceTakesNoStep) {
