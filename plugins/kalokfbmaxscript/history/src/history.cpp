@@ -215,7 +215,8 @@ void HistoryWnd::setProjectPath(const char* path) {
 
 bool HistoryWnd::folderReady(const std::string& folder, bool create) {
   if (folder.empty() || KUtils::fileExists(folder.c_str())) return true;
-  return create && KUtils::makeDir(folder.c_str());
+  std::error_code ec;
+  return create && (std::filesystem::create_directories(folder, ec) || KUtils::fileExists(folder.c_str()));
 }
 
 void HistoryWnd::refreshProjectPath() {
@@ -612,7 +613,7 @@ int HistoryWnd::dialogOk(const DialogValues& v) {
     if (!KUtils::fileExists(folder.c_str())) {
       std::snprintf(text, sizeof text, "The path \"%s\" does not exist. Would you like to create it?", folder.c_str());
       if (ask(text, kSettingsCaption, 4) != 1) return 0;
-      if (folder.empty() || !KUtils::makeDir(folder.c_str())) {
+      if (folder.empty() || !folderReady(folder, true)) {
         std::snprintf(text, sizeof text, "The path \"%s\" cannot be created. Please choose a different one.",
                       folder.c_str());
         ask(text, kSettingsCaption, 4);

@@ -82,7 +82,7 @@ bool writeHistoryImage(const char* path, KFBCore* core, int tw, int th, unsigned
       const int W = image->getWidth(), H = image->getHeight();
       int fw, fh, ox, oy;
       previewFrame(W, H, tw, th, fw, fh, ox, oy);
-      const unsigned char mask[3] = {1, 1, 1};
+      const unsigned char mask[3] = {255, 255, 255};
       const KUtils::KLRegionChannel* a = alpha >= 0 ? image->getChannel(alpha) : nullptr;
       ok = KUtils::imageToRGB24(1, c->type, c->alias, c->buffer, a ? a->buffer : nullptr, fw, fh, ox, oy, W, H,
                                 thumb, tw, th, mask, KUtils::imageToRGB24Clamp, chain, chainLength, 1) == 0;

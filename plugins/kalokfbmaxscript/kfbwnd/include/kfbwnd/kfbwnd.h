@@ -194,6 +194,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void attachStampEdit(QX_GUI::GenWnd* edit) { stampEdit = edit; }
   ToolBar* getMainToolbar() const { return mainToolbar; }
   ChanWnd* getChannelView() const { return channelView; }
+  // A canvas made by the caller, for a window whose native children are
+  // not made (not owned; onCreate makes the window's own).
+  void attachChannelView(ChanWnd* view) { channelView = view; }
   void setStampVariables(StampVariableList* list) { stamp.setVariables(list); }
 
   // ---- view options
