@@ -349,7 +349,7 @@ bool HistoryWnd::prepareRow(int row) {
   if (e.prepared) return false;
   const std::uint32_t bg = getSystemColor(6);
   const unsigned char background[3] = {static_cast<unsigned char>(bg), static_cast<unsigned char>(bg >> 8),
-                                        static_cast<unsigned char>(bg >> 16)};
+                                       static_cast<unsigned char>(bg >> 16)};
   RawImageInfo raw;
   std::vector<unsigned char> px(e.thumbnail->size());
   const bool read =
@@ -388,8 +388,10 @@ int HistoryWnd::deleteRow(int row, std::int64_t* sizeOut) {
   if (grid) grid->controlCommand(4, row, 0);
   entries.erase(entries.begin() + row);
   rowTexts.erase(rowTexts.begin() + row);
-  if (selected == row) selected = -1;
-  else if (selected > row) --selected;
+  if (selected == row)
+    selected = -1;
+  else if (selected > row)
+    --selected;
   for (int i = row; i <= 8 && i < rowCount(); ++i) unprepare(i);
   return r == 0 ? -1 : row;
 }
@@ -540,8 +542,8 @@ void HistoryWnd::loadRenderSettings() {
   ReadRawImageSettings(path.c_str(), &s);
   s.open();
   const unsigned char* b = s.getBuffer();
-  setRenderSettings(b ? std::string(reinterpret_cast<const char*>(b), strnlen(reinterpret_cast<const char*>(b),
-                                                                              std::size_t(s.getSize())))
+  setRenderSettings(b ? std::string(reinterpret_cast<const char*>(b),
+                                    strnlen(reinterpret_cast<const char*>(b), std::size_t(s.getSize())))
                       : std::string());
   s.close();
   window->sendEvent(2, 10, 0, 0);
@@ -640,8 +642,7 @@ int HistoryWnd::dialogOk(const DialogValues& v) {
 }
 
 void HistoryWnd::dialogClear() {
-  if (ask("Are you sure you want to clear all images in the KFB history?", "Clear KFB history", 4) == 1)
-    clearHistory();
+  if (ask("Are you sure you want to clear all images in the KFB history?", "Clear KFB history", 4) == 1) clearHistory();
 }
 
 }  // namespace KFBHistory

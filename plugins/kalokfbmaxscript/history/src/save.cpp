@@ -84,8 +84,8 @@ bool writeHistoryImage(const char* path, KFBCore* core, int tw, int th, unsigned
       previewFrame(W, H, tw, th, fw, fh, ox, oy);
       const unsigned char mask[3] = {255, 255, 255};
       const KUtils::KLRegionChannel* a = alpha >= 0 ? image->getChannel(alpha) : nullptr;
-      ok = KUtils::imageToRGB24(1, c->type, c->alias, c->buffer, a ? a->buffer : nullptr, fw, fh, ox, oy, W, H,
-                                thumb, tw, th, mask, KUtils::imageToRGB24Clamp, chain, chainLength, 1) == 0;
+      ok = KUtils::imageToRGB24(1, c->type, c->alias, c->buffer, a ? a->buffer : nullptr, fw, fh, ox, oy, W, H, thumb,
+                                tw, th, mask, KUtils::imageToRGB24Clamp, chain, chainLength, 1) == 0;
     } else {
       std::memset(thumb, 0, std::size_t(tw) * th * 3);
     }

@@ -8,9 +8,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "kalo/channels/imagechannels.h"
@@ -231,14 +231,27 @@ TEST_F(History, ASavedFileHoldsItsTagsAndALetterBoxedPreview) {
   panel.saveCurrentImage();
   ASSERT_EQ(panel.rowCount(), 1);
   const std::string path = panel.pathAt(0);
-  RIFile f;
-  ASSERT_FALSE(f.Open(path.c_str(), nullptr).getHead());
-  ASSERT_EQ(f.loadTagList(), 0);
+  // Every tag of the chain, from the file header to the end.
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::set<std::uint32_t> types;
-  for (int i = 0; i < f.getTagCount(); ++i) types.insert(f.getTagInfo(i)->header.type);
-  f.Close();
-  for (std::uint32_t t : {256u, 262u, 266u, 268u, 272u, 273u, 274u}) EXPECT_TRUE(types.count(t)) << t;
-  for (std::uint32_t t : types) EXPECT_TRUE(t >= 256 && t <= 274) << t;
+  std::size_t offset = 32;
+  while (offset + sizeof(TagHeader) <= bytes.size()) {
+    TagHeader h;
+    std::memcpy(&h, bytes.data() + offset, sizeof h);
+    ASSERT_GE(h.size, sizeof h);
+    types.insert(h.type);
+    offset += h.size;
+  }
+  EXPECT_EQ(offset, bytes.size());
+  for (std::uint32_t t : {256u, 262u, 263u, 264u, 265u, 266u, 267u, 268u, 272u, 273u, 274u})
+    EXPECT_TRUE(types.count(t)) << t;
+  bool data = false;
+  for (std::uint32_t t : types) {
+    EXPECT_TRUE(t >= 256 && t <= 274) << t;
+    data |= t >= 258 && t <= 261;
+  }
+  EXPECT_TRUE(data);
 
   // 640 x 480 into 104 x 58: a frame of 860 x 480, the image 110 columns in.
   int fw, fh, ox, oy;
