@@ -137,8 +137,16 @@ void previewFrame(int W, int H, int w, int h, int& fw, int& fh, int& ox, int& oy
 
 // ---- the panel
 
-HistoryWnd::HistoryWnd() = default;
-HistoryWnd::~HistoryWnd() = default;
+HistoryWnd::HistoryWnd() { setClassName("KFBHistory"); }
+HistoryWnd::~HistoryWnd() {
+  // The children's native windows go with the panel's; the objects are ours.
+  delete historyToolbar;
+  delete settingsToolbar;
+  delete ownGrid;
+  if (compareWindow) compareWindow->destroyNative();
+  delete ownCompareList;
+  delete compareWindow;
+}
 
 void HistoryWnd::attachGrid(QX_GUI::GenWnd* g) { grid = g; }
 
@@ -364,6 +372,7 @@ bool HistoryWnd::prepareRow(int row) {
     info.sceneText = raw.sceneInfo.getText() ? raw.sceneInfo.getText() : "";
     info.hasSettings = raw.settingsPresent;
   }
+  drawMarks(row);
   char noteText[1024] = {};
   ReadRawImageNote(e.path.c_str(), noteText, sizeof noteText);
   setRowText(row, info, noteText);

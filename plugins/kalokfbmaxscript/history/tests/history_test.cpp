@@ -261,7 +261,13 @@ TEST_F(History, ASavedFileHoldsItsTagsAndALetterBoxedPreview) {
   EXPECT_EQ(ox, 110);
   EXPECT_EQ(oy, 0);
   ASSERT_TRUE(panel.prepareRow(0));
-  const auto& px = *panel.entryAt(0)->thumbnail;
+  // The preview as stored (blue first), without the row's marks.
+  std::vector<unsigned char> px(104 * 58 * 3);
+  RawImageInfo info;
+  const unsigned char none[3] = {1, 2, 3};
+  ASSERT_TRUE(readRawImagePreview(path.c_str(), 104, 58, px.data(), &info, 1, none, nullptr));
+  for (std::size_t i = 0; i < px.size(); i += 3) std::swap(px[i], px[i + 2]);
+  EXPECT_EQ(info.width, 640);
   const std::uint32_t bg = panel.getSystemColor(6);
   auto at = [&](int x, int y) { return &px[std::size_t(3 * (y * 104 + x))]; };
   for (int y : {0, 29, 57}) {

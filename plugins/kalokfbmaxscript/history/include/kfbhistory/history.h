@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kfbwnd/listeners.h"
+#include "qxgui/controlrecords.h"
 #include "qxgui/genwnd.h"
 #include "win32/systime.h"
 
@@ -81,11 +83,28 @@ bool writeHistoryImage(const char* path, KFBCore* core, int thumbWidth, int thum
                        int settingsLength, const void* corrections, int correctionsLength, ColCor* const* chain,
                        int chainLength, PStream* stream = nullptr);
 
-class HistoryWnd : public QX_GUI::GenWnd {
+class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
  public:
   HistoryWnd();
   ~HistoryWnd() override;
   void onDetached() override {}
+
+  // ---- the panel's windows: the history toolbar (700 to 705), the
+  // settings toolbar (800) and the grid, made with the native panel
+  int onCreate() override;
+  int onSize(int width, int height) override;
+  void buttonPressed(ToolBar* toolbar, int buttonId, int state, int option) override;
+  ToolBar* getHistoryToolbar() const { return historyToolbar; }
+  QX_GUI::GenWnd* getGrid() const { return grid; }
+  // "Compare Kalo Settings": a top-level window holding the "ReportView"
+  // list of name, saved value and current value.
+  QX_GUI::GenWnd* getCompareWindow() const { return compareWindow; }
+  QX_GUI::GenWnd* getCompareList() const { return compareList; }
+  void updateButtons();
+  // Blends an RGBA overlay into the row's thumbnail at (x, y); a negative
+  // y is the bottom, a negative x the left; only what fits is drawn.
+  void blendOverlay(int row, const unsigned char* rgba, int width, int height, int x, int y);
+  void drawDigit(int row);
 
   void setFrameBufferWindow(KFBWnd* w) { window = w; }
   KFBWnd* getFrameBufferWindow() const { return window; }
@@ -195,6 +214,17 @@ class HistoryWnd : public QX_GUI::GenWnd {
 
  private:
   void mark(bool a);
+  void drawMarks(int row);
+  void pushThumbnail(int row);
+  struct RowPainter : QX_GUI::DrawNotification {
+    HistoryWnd* panel = nullptr;
+    void beforeDraw(int row, void*, void*) override;
+  } painter;
+  QX_GUI::GenWnd* compareWindow = nullptr;
+  QX_GUI::GenWnd* ownCompareList = nullptr;
+  ToolBar* historyToolbar = nullptr;
+  ToolBar* settingsToolbar = nullptr;
+  QX_GUI::GenWnd* ownGrid = nullptr;
   void unprepare(int row);
   void setRowText(int row, const HistoryImageInfo& info, const char* noteText);
   int addImage(const std::string& path);
