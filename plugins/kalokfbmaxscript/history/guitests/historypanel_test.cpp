@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "kfbwidgets/toolbar.h"
-#include "win32/shell.h"
 #include "kfbwnd/iconstore.h"
 #include "qxgui/wxbackend.h"
 #include "scene.h"
+#include "win32/shell.h"
 #include "wxfixture.h"
 
 namespace fs = std::filesystem;

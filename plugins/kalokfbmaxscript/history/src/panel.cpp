@@ -177,8 +177,8 @@ void HistoryWnd::drawDigit(int row) {
   const int scale = digits->width / 160;
   for (int i = 0; i < 16; ++i)
     for (int j = 0; j < 16; ++j) {
-      const unsigned char* s = digits->pixels + 4 * (std::size_t(i * scale) * digits->width + (row + 1) * 16 * scale +
-                                                     j * scale);
+      const unsigned char* s =
+          digits->pixels + 4 * (std::size_t(i * scale) * digits->width + (row + 1) * 16 * scale + j * scale);
       std::copy(s, s + 4, glyph.data() + 4 * (i * 16 + j));
     }
   blendOverlay(row, glyph.data(), 16, 16, 0, 0);
