@@ -104,9 +104,9 @@ void BM_ExrWrite(benchmark::State& state) {
     Imf::OutputFile out(file.c_str(), header);
     Imf::FrameBuffer fb;
     for (int p = 0; p < 12; ++p)
-      fb.insert("c" + std::to_string(p / 3) + "." + "xyz"[p % 3],
-                Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes[std::size_t(p)].data()), 4,
-                           std::size_t(kWidth) * 4));
+      fb.insert(
+          "c" + std::to_string(p / 3) + "." + "xyz"[p % 3],
+          Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes[std::size_t(p)].data()), 4, std::size_t(kWidth) * 4));
     out.setFrameBuffer(fb);
     out.writePixels(kHeight);
   }

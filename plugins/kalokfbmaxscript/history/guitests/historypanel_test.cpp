@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <cstring>
+
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/iconstore.h"
+#include "kimage/rawimagefiles.h"
 #include "qxgui/wxbackend.h"
 #include "scene.h"
 #include "win32/shell.h"
@@ -151,4 +155,96 @@ TEST_F(HistoryPanel, TheComparisonFillsTheReportList) {
   EXPECT_STREQ(r.text, "Height");
   panel.fillComparison("");
   EXPECT_EQ(list->controlCommand(5, 0, 0), 0);
+}
+
+namespace {
+// Answers the backend's modal dialogs from a queue (the toolkit never shows
+// them) and the folder chooser with a fixed folder.
+struct Answers : QX_GUI::DialogProvider {
+  std::vector<int> queue;
+  std::vector<std::string> captions;
+  std::string folder;
+  int answerModal(const char* c) override {
+    captions.emplace_back(c ? c : "");
+    if (queue.empty()) return QX_GUI::answerClosed;
+    const int a = queue.front();
+    queue.erase(queue.begin());
+    return a;
+  }
+  int saveDialog(QX_GUI::GenWnd*, char*, int, const char*, const char*, int, const char*, const char*,
+                 const char*) override {
+    return 0;
+  }
+  int openDialog(QX_GUI::GenWnd*, char*, int, const char*, const char*, int, const char*, const char*,
+                 const char*) override {
+    return 0;
+  }
+  int chooseFolder(QX_GUI::GenWnd*, char* buffer, int length, const char*, int, const char*) override {
+    std::snprintf(buffer, std::size_t(length), "%s", folder.c_str());
+    return folder.empty() ? 0 : 1;
+  }
+};
+}  // namespace
+
+TEST_F(HistoryPanel, TheSettingsDialogsOkCreatesAMissingFolderAfterTheAnswer) {
+  KFBHistory::HistorySettings* dialog = panel.getSettingsDialog();
+  ASSERT_NE(dialog, nullptr);
+  Answers answers;
+  gui()->setDialogProvider(&answers);
+  dialog->showSettings(false);
+  ASSERT_TRUE(dialog->isInitialised());
+  char text[64] = {};
+  dialog->sizeField()->getText(text, sizeof text);
+  EXPECT_STREQ(text, "200");
+  const std::string missing = (dir / "new" / "place").string();
+  dialog->folderField()->setText(missing.c_str());
+  dialog->sizeField()->setText("0");
+  answers.queue = {QX_GUI::answerNo};
+  dialog->onCommand(4, 1281);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(dialog->isInitialised());  // still open
+  answers.queue = {QX_GUI::answerYes};
+  dialog->onCommand(4, 1281);
+  EXPECT_TRUE(fs::is_directory(missing));
+  EXPECT_EQ(panel.getHistoryFolder(), missing);
+  EXPECT_EQ(panel.getMaxSizeMB(), 200u);  // a limit of 0 is refused
+  EXPECT_FALSE(dialog->isInitialised());
+  EXPECT_EQ(answers.captions, (std::vector<std::string>{"Render history settings", "Render history settings"}));
+  // The browse button puts the chosen folder into the field.
+  dialog->showSettings(false);
+  answers.folder = (dir / "history").string();
+  dialog->onCommand(4, 1537);
+  std::memset(text, 0, sizeof text);
+  char folderText[512] = {};
+  dialog->folderField()->getText(folderText, sizeof folderText);
+  EXPECT_EQ(std::string(folderText), answers.folder);
+  // Ticking auto save enables "Completed Renders Only".
+  dialog->control(1553)->setCheck(1);
+  dialog->onCommand(1, 1553);
+  EXPECT_TRUE(dialog->control(1558)->isEnabled());
+  dialog->control(1553)->setCheck(0);
+  dialog->onCommand(1, 1553);
+  EXPECT_FALSE(dialog->control(1558)->isEnabled());
+  gui()->setDialogProvider(nullptr);
+}
+
+TEST_F(HistoryPanel, TheNoteEditorKeepsAtMost1023Characters) {
+  KFBHistory::HistoryNote* note = panel.getNoteEditor();
+  ASSERT_NE(note, nullptr);
+  scene.render(64, 48, 1, 0, 0, 0, "");
+  panel.saveCurrentImage();
+  panel.selectRow(0);
+  ASSERT_EQ(note->loadFromSelection(true), 1);
+  note->editBox()->setText(std::string(2000, 'q').c_str());
+  note->onCommand(4, 0x4800);
+  char stored[1024] = {};
+  ASSERT_TRUE(ReadRawImageNote(panel.pathAt(0).c_str(), stored, sizeof stored));
+  EXPECT_EQ(std::string(stored), std::string(1023, 'q'));
+  EXPECT_NE(panel.rowTextAt(0).find(std::string(1023, 'q')), std::string::npos);
+  // Loading again shows the stored note.
+  note->editBox()->setText("");
+  ASSERT_EQ(note->loadFromSelection(false), 1);
+  char shown[1100] = {};
+  note->editBox()->getText(shown, sizeof shown);
+  EXPECT_EQ(std::string(shown), std::string(1023, 'q'));
 }

@@ -144,6 +144,10 @@ HistoryWnd::~HistoryWnd() {
   delete settingsToolbar;
   delete ownGrid;
   if (compareWindow) compareWindow->destroyNative();
+  if (noteEditor) noteEditor->destroyNative();
+  if (settingsDialog) settingsDialog->destroyNative();
+  delete noteEditor;
+  delete settingsDialog;
   delete ownCompareList;
   delete compareWindow;
 }

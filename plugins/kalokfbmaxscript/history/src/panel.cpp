@@ -90,6 +90,19 @@ int HistoryWnd::onCreate() {
       attachGrid(ownGrid);
     }
   }
+  if (!settingsDialog) {
+    settingsDialog = new HistorySettings(this);
+    if (settingsDialog->createNative(getHandler(), this, "Render history settings", 0x8207, 0, 0, 40, 40, 320, 200) ==
+        0)
+      settingsDialog->hide();
+  }
+  if (!noteEditor) {
+    noteEditor = new HistoryNote(this);
+    const float s = QX_GUI::GuiMetrics::instance().uiScale();
+    if (noteEditor->createNative(getHandler(), nullptr, "Render history note", 0x1 | 0x200 | 0x4, 8, 0, 40, 40,
+                                 int(300 * s), int(200 * s)) == 0)
+      noteEditor->hide();
+  }
   if (!compareWindow) {
     auto* cw = new CompareSettingsWnd();
     cw->setClassName("_COMPARESETTINGS_CLASS_");

@@ -83,6 +83,59 @@ bool writeHistoryImage(const char* path, KFBCore* core, int thumbWidth, int thum
                        int settingsLength, const void* corrections, int correctionsLength, ColCor* const* chain,
                        int chainLength, PStream* stream = nullptr);
 
+class HistoryWnd;
+
+// The settings dialog ("Render history settings"): the folder, the size
+// limit and the four switches; OK applies them, Clear clears the history.
+// Controls by id: 1537 browse, 1585 use project path, 1553 auto save, 1558
+// completed renders only, 1569 auto load, 1281 OK, 1793 Clear.
+class HistorySettings : public QX_GUI::GenWnd {
+ public:
+  explicit HistorySettings(HistoryWnd* p);
+  ~HistorySettings() override;
+  void onDetached() override {}
+  int onCreate() override;
+  int onClose() override;
+  int onSize(int width, int height) override;
+  int onCommand(int kind, int id) override;
+  // Fills the controls from the panel and marks the dialog initialised;
+  // with modal, runs it.
+  void showSettings(bool modal = true);
+  QX_GUI::GenWnd* control(int id) const;
+  QX_GUI::GenWnd* folderField() const { return folder; }
+  QX_GUI::GenWnd* sizeField() const { return size; }
+  bool isInitialised() const { return initialised; }
+
+ private:
+  void layoutChildren(int width);
+  HistoryWnd* panel;
+  bool initialised = false;
+  QX_GUI::GenWnd *folderLabel = nullptr, *folder = nullptr, *browse = nullptr, *sizeLabel = nullptr, *size = nullptr;
+  QX_GUI::GenWnd *useProject = nullptr, *autoSave = nullptr, *autoLoad = nullptr, *completedOnly = nullptr;
+  QX_GUI::GenWnd *ok = nullptr, *clear = nullptr;
+};
+
+// The note editor ("Render history note"): the selected image's note,
+// saved into its file by "Save" (0x4700) and "Save and Close" (0x4800).
+class HistoryNote : public QX_GUI::GenWnd {
+ public:
+  explicit HistoryNote(HistoryWnd* p);
+  ~HistoryNote() override;
+  void onDetached() override {}
+  int onCreate() override;
+  int onClose() override;
+  int onSize(int width, int height) override;
+  int onCommand(int kind, int id) override;
+  // Loads the first selected row's note into the edit box; 1 when loaded.
+  int loadFromSelection(bool show);
+  void saveFromEditor();
+  QX_GUI::GenWnd* editBox() const { return edit; }
+
+ private:
+  HistoryWnd* panel;
+  QX_GUI::GenWnd *label = nullptr, *edit = nullptr, *save = nullptr, *saveClose = nullptr;
+};
+
 class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
  public:
   HistoryWnd();
@@ -100,6 +153,8 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   // list of name, saved value and current value.
   QX_GUI::GenWnd* getCompareWindow() const { return compareWindow; }
   QX_GUI::GenWnd* getCompareList() const { return compareList; }
+  HistorySettings* getSettingsDialog() const { return settingsDialog; }
+  HistoryNote* getNoteEditor() const { return noteEditor; }
   void updateButtons();
   // Blends an RGBA overlay into the row's thumbnail at (x, y); a negative
   // y is the bottom, a negative x the left; only what fits is drawn.
@@ -220,6 +275,8 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
     HistoryWnd* panel = nullptr;
     void beforeDraw(int row, void*, void*) override;
   } painter;
+  HistorySettings* settingsDialog = nullptr;
+  HistoryNote* noteEditor = nullptr;
   QX_GUI::GenWnd* compareWindow = nullptr;
   QX_GUI::GenWnd* ownCompareList = nullptr;
   ToolBar* historyToolbar = nullptr;
