@@ -26,6 +26,7 @@
 #include "win32/systime.h"
 
 namespace fs = std::filesystem;
+using KFBHistory::HistoryEntry;
 using KFBHistory::HistoryWnd;
 
 namespace {
@@ -198,13 +199,17 @@ TEST_F(History, TheSizeLimitKeepsTheTwoNewestAndNeverTouchesForeignFiles) {
   EXPECT_EQ(win32::RecycleLog().size(), 8u);
   EXPECT_TRUE(fs::exists(folder / "render.klimg"));
   EXPECT_TRUE(fs::exists(folder / "kfbHistory_notes.klimg"));
-  // A file gone from under the list counts nothing and is not a reason to
+  // A file gone from under the list counts nothing: it is no reason to
   // recycle the others.
-  fs::remove(panel.pathAt(1));
-  bigFile(KFBHistory::historyFileName({2026, 1, 0, 1, 0, 0, 0, 10}), 10);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (int i = 0; i < 3; ++i) bigFile(KFBHistory::historyFileName({2026, 2, 0, 1, 0, 0, 0, WORD(i)}), 10);
   panel.reloadList();
+  ASSERT_EQ(panel.rowCount(), 3);
+  fs::remove(panel.pathAt(1));
+  fs::remove(panel.pathAt(2));
   panel.enforceSizeLimit();
-  EXPECT_EQ(panel.rowCount(), 2);
+  EXPECT_EQ(panel.rowCount(), 3);
 }
 
 TEST_F(History, ClearingMovesEveryHistoryFileToTheRecycleBin) {
@@ -493,4 +498,97 @@ TEST(HistoryRowText, SizeAndRenderTime) {
   EXPECT_EQ(KFBHistory::rowText(info, ""), "640 x 480\n1h 2m 3.5s");
   info.sceneText = "scene";
   EXPECT_EQ(KFBHistory::rowText(info, "a note"), "scene\n640 x 480\n1h 2m 3.5s\na note");
+}
+
+TEST_F(History, TheNthOfANamePairsWithTheNthAndIsFoundAgain) {
+  Channels a, b;
+  for (const char* n : {"Z", "RGB color", "Z"}) a.add(n, 10);
+  for (const char* n : {"Z", "Hidden", "Z", "Z"}) b.add(n, 10);
+  KUtils::KLRegionData* imageB = makeImage(b, 4, 4, 0, 0, 0);
+  imageB->getChannel(1)->flags |= 0x2;
+  window.setCompareImages(makeImage(a, 4, 4, 0, 0, 0), imageB);
+  window.compareIndexA = 0;
+  window.compareIndexB = 1;
+  window.compareEnabled = true;
+  // The second "Z" of A was shown: it comes back by its occurrence.
+  std::strcpy(window.currentChannelName, "Z");
+  window.channelNameOrdinal = 1;
+  window.updateChannelList();
+  EXPECT_EQ(window.compareChannelMap, (std::vector<std::pair<int, int>>{{0, 0}, {2, 2}}));
+  ASSERT_EQ(combo.items.size(), 2u);
+  EXPECT_EQ(combo.selectedPos, 1);
+  // Swapped, B is primary: the map still holds (A side, B side).
+  window.compareSwapped = true;
+  window.channelNameOrdinal = 0;
+  window.updateChannelList();
+  EXPECT_EQ(window.compareChannelMap, (std::vector<std::pair<int, int>>{{0, 0}, {2, 2}}));
+  // A name that matches nothing: the first pair is taken and remembered.
+  std::strcpy(window.currentChannelName, "Velocity");
+  window.updateChannelList();
+  EXPECT_EQ(combo.selectedPos, 0);
+  EXPECT_STREQ(window.currentChannelName, "Z");
+  EXPECT_EQ(window.channelNameOrdinal, 0);
+}
+
+TEST_F(History, DeletingAndRenderStartsMoveOrDropTheMarks) {
+  for (int i = 0; i < 5; ++i) panel.saveCurrentImage();
+  panel.selectRow(0);
+  panel.setA();
+  panel.selectRow(3);
+  panel.setB();
+  panel.selectRow(1);
+  panel.deleteSelected();
+  EXPECT_EQ(panel.rowCount(), 4);
+  EXPECT_EQ(panel.getCompareA(), 0);
+  EXPECT_EQ(panel.getCompareB(), 2);
+  EXPECT_EQ(win32::RecycleLog().size(), 1u);
+  panel.selectRow(2);
+  panel.deleteSelected();
+  EXPECT_EQ(panel.getCompareB(), -1);
+  EXPECT_TRUE(window.compareEnabled);  // A is still set
+  panel.clearAB();
+  EXPECT_EQ(panel.getCompareA(), -1);
+  EXPECT_FALSE(window.compareEnabled);
+}
+
+TEST_F(History, LoadingWaitsForTheRenderAndSavesAnUnsavedImageFirst) {
+  panel.saveCurrentImage();
+  panel.saveCurrentImage();
+  panel.selectRow(1);
+  panel.setRendering(true);
+  EXPECT_TRUE(panel.onDigitKey(49));  // consumed, nothing loaded
+  EXPECT_EQ(panel.rowCount(), 2);
+  panel.setRendering(false);
+  panel.imageChanged();
+  panel.selectRow(1);
+  panel.loadSelected();
+  EXPECT_EQ(panel.rowCount(), 3);  // the unsaved image went into the history first
+  EXPECT_FALSE(panel.hasUnsavedImage());
+  // The same digit on the selected row does nothing but is consumed.
+  panel.selectRow(2);
+  panel.imageChanged();
+  EXPECT_TRUE(panel.onDigitKey(51));
+  EXPECT_EQ(panel.rowCount(), 3);  // a load would have saved the changed image first
+  EXPECT_TRUE(panel.hasUnsavedImage());
+}
+
+TEST_F(History, MarksAreBlendedOnlyWhereTheyFit) {
+  panel.saveCurrentImage();
+  const HistoryEntry* e = panel.entryAt(0);
+  ASSERT_NE(e, nullptr);
+  std::fill(e->thumbnail->begin(), e->thumbnail->end(), 10);
+  const int tw = e->thumbWidth, th = e->thumbHeight;
+  // Opaque white, transparent white, and a block past the right edge.
+  const unsigned char opaque[4] = {255, 255, 255, 255}, clear[4] = {255, 255, 255, 0};
+  panel.blendOverlay(0, opaque, 1, 1, 3, -1);  // at the bottom: y = th - 1 - 1
+  panel.blendOverlay(0, clear, 1, 1, 5, 5);
+  std::vector<unsigned char> wide(4 * 8, 255);
+  panel.blendOverlay(0, wide.data(), 8, 1, tw - 2, 0);
+  auto px = [&](int x, int y) { return (*e->thumbnail)[std::size_t(3 * (y * tw + x))]; };
+  EXPECT_EQ(px(3, th - 2), 255);
+  EXPECT_EQ(px(3, th - 1), 10);
+  EXPECT_EQ(px(5, 5), 10);
+  EXPECT_EQ(px(tw - 1, 0), 255);
+  EXPECT_EQ(px(tw - 3, 0), 10);
+  EXPECT_EQ(e->thumbnail->size(), std::size_t(tw) * th * 3);  // nothing written past the rows
 }
