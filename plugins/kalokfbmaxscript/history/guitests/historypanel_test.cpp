@@ -248,3 +248,40 @@ TEST_F(HistoryPanel, TheNoteEditorKeepsAtMost1023Characters) {
   note->editBox()->getText(shown, sizeof shown);
   EXPECT_EQ(std::string(shown), std::string(1023, 'q'));
 }
+
+TEST_F(HistoryPanel, TheGridsMouseLoadsMarksAndFollowsWithTheNote) {
+  scene.render(32, 24, 1, 0, 0, 0, "");
+  panel.saveCurrentImage();
+  panel.selectRow(0);
+  panel.setNote("the red one");
+  scene.render(32, 24, 0, 0, 1, 0, "");
+  panel.saveCurrentImage();
+  ASSERT_EQ(panel.rowCount(), 2);
+  // A double click on the older row brings the red image back.
+  panel.selectRow(1);
+  panel.getGrid()->onLButtonDblClk(10, 10, 0, 0);
+  KUtils::KLRegionData* image = scene.core.acquireImage();
+  ASSERT_NE(image, nullptr);
+  const float* c = reinterpret_cast<const float*>(image->getChannelBuffer(0)->element(5));
+  EXPECT_EQ(c[0], 1.0f);
+  EXPECT_EQ(c[2], 0.0f);
+  scene.core.releaseImage();
+  // A left click: the note editor shows the selected row's note.
+  panel.gridLeftDown();
+  char shown[64] = {};
+  panel.getNoteEditor()->editBox()->getText(shown, sizeof shown);
+  EXPECT_STREQ(shown, "the red one");
+  // The popup's commands: Set A, Set B, Delete.
+  EXPECT_TRUE(panel.menuCommand(10116));
+  EXPECT_EQ(panel.getCompareA(), 1);
+  panel.selectRow(0);
+  EXPECT_TRUE(panel.menuCommand(10117));
+  EXPECT_EQ(panel.getCompareB(), 0);
+  EXPECT_TRUE(panel.menuCommand(10118));
+  EXPECT_EQ(panel.rowCount(), 1);
+  EXPECT_EQ(panel.getCompareB(), -1);
+  EXPECT_EQ(panel.getCompareA(), 0);
+  EXPECT_FALSE(panel.menuCommand(10124));
+  // A digit key on the grid is the panel's.
+  EXPECT_EQ(panel.getGrid()->onKeyDown(49), 0);
+}

@@ -16,6 +16,25 @@ namespace {
 struct PanelChild : QX_GUI::GenWnd {
   void onDetached() override {}
 };
+// The grid hands its mouse, keys and menu commands to the panel.
+struct HistoryGrid : QX_GUI::GenWnd {
+  HistoryWnd* panel = nullptr;
+  void onDetached() override {}
+  int onLButtonDown(int, int, int, int) override {
+    if (panel) panel->gridLeftDown();
+    return -1;
+  }
+  int onLButtonDblClk(int, int, int, int) override {
+    if (panel) panel->loadSelected();
+    return 0;
+  }
+  int onRButtonDown(int x, int y, int, int) override {
+    if (panel) panel->gridRightDown(x, y);
+    return 0;
+  }
+  int onCommand(int code, int id) override { return panel && panel->menuCommand(code) ? 0 : -1; }
+  int onKeyDown(int key) override { return panel && panel->onDigitKey(key) ? 0 : forwardToListener(key); }
+};
 struct PanelToolBar : ToolBar {
   void onDetached() override {}
 };
@@ -76,7 +95,9 @@ int HistoryWnd::onCreate() {
     settingsToolbar->setBackgroundColour(static_cast<std::int32_t>(getSystemColor(6)));
   }
   if (!ownGrid) {
-    ownGrid = new PanelChild();
+    auto* g = new HistoryGrid();
+    g->panel = this;
+    ownGrid = g;
     ownGrid->setClassName("GridView");
     if (ownGrid->createNative(getHandler(), this, "Images in History", 0, 0, 0, 2, 30, std::max(w - 4, 1),
                               std::max(h - 32, 1)) == 0) {
@@ -158,7 +179,77 @@ void HistoryWnd::buttonPressed(ToolBar*, int id, int state, int) {
     case 703: deleteSelected(); break;
     case 704: setA(); break;
     case 705: setB(); break;
+    case 800: {
+      QX_GUI::Menu* menu = createMenu();
+      if (!menu) break;
+      menu->appendItem(11120, "History Settings", 0, 1);
+      if (QX_GUI::GenWnd::canDock()) {
+        menu->appendItem(11121, "Dock History", 1, 1);
+        menu->checkItem(11121, window && (window->displayFlags & kfbHistoryDocked) ? 1 : 0);
+      }
+      int w = 0, h = 0;
+      getClientSize(&w, &h);
+      popupMenu(menu, w - (settingsToolbar ? settingsToolbar->totalWidth() : 0),
+                settingsToolbar ? settingsToolbar->buttonSize() : 0);
+      destroyMenu(menu);
+      break;
+    }
     default: break;
+  }
+}
+
+void HistoryWnd::gridLeftDown() {
+  if (enabled && noteEditor) noteEditor->loadFromSelection(false);
+}
+
+void HistoryWnd::gridRightDown(int x, int y) {
+  int sx = x, sy = y;
+  if (grid) grid->clientToScreen(&sx, &sy);
+  if (noteEditor) noteEditor->move(sx, sy);
+  if (compareWindow) compareWindow->move(sx, sy);
+  const int row = firstSelected();
+  if (row < 0 || !grid) return;
+  const HistoryEntry* e = entryAt(row);
+  const bool settings = e && e->hasSettings;
+  QX_GUI::Menu* menu = grid->createMenu();
+  if (!menu) return;
+  menu->appendItem(10115, "Edit Comment", 0, 1);
+  menu->appendItem(10116, "Set A", 0, 1);
+  menu->appendItem(10117, "Set B", 0, 1);
+  menu->appendItem(10119, "Load", 0, 1);
+  menu->appendItem(10118, "Delete", 0, 1);
+  menu->appendItem(10120, "Load Kalo Settings", 0, !rendering && settings);
+  menu->appendItem(10121, "Compare Kalo Settings", 0, settings);
+  menu->appendItem(10123, "Load Color Corrections", 0, 1);
+  menu->appendSeparator();
+  menu->appendItem(10122, "Reload History", 0, 1);
+  grid->popupMenu(menu, x, y);
+  grid->destroyMenu(menu);
+}
+
+bool HistoryWnd::menuCommand(int id) {
+  switch (id) {
+    case 10115:
+      if (enabled && noteEditor) noteEditor->loadFromSelection(true);
+      return true;
+    case 10116: setA(); return true;
+    case 10117: setB(); return true;
+    case 10118: deleteSelected(); return true;
+    case 10119: loadSelected(); return true;
+    case 10120: loadRenderSettings(); return true;
+    case 10121: compareRenderSettings(true); return true;
+    case 10122:
+      refreshProjectPath();
+      reloadList();
+      return true;
+    case 10123: loadColorCorrections(); return true;
+    case 11120:
+      if (settingsDialog) settingsDialog->showSettings(true);
+      return true;
+    case 11121:
+      if (window) window->setDisplayFlags(window->displayFlags ^ kfbHistoryDocked);
+      return true;
+    default: return false;
   }
 }
 

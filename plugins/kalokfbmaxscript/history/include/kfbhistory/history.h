@@ -156,6 +156,14 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   HistorySettings* getSettingsDialog() const { return settingsDialog; }
   HistoryNote* getNoteEditor() const { return noteEditor; }
   void updateButtons();
+  // The grid's popup commands (10115 to 10123) and the settings menu's
+  // (11120 settings, 11121 dock); true when the id was one of them.
+  bool menuCommand(int id);
+  int onCommand(int code, int id) override { return menuCommand(code) ? 0 : -1; }
+  // The grid's mouse: a left click makes the note editor follow the
+  // selection, a double click loads, a right click opens the popup menu.
+  void gridLeftDown();
+  void gridRightDown(int x, int y);
   // Blends an RGBA overlay into the row's thumbnail at (x, y); a negative
   // y is the bottom, a negative x the left; only what fits is drawn.
   void blendOverlay(int row, const unsigned char* rgba, int width, int height, int x, int y);
