@@ -12,16 +12,13 @@
 namespace KFBHistory {
 
 namespace {
-struct Control : QX_GUI::GenWnd {
-  void onDetached() override {}
-};
+// The controls go with their native windows (the layer's default).
+struct Control : QX_GUI::GenWnd {};
 struct Label : QX_GUI::LabelWnd {
   Label(QX_GUI::GenWnd* o, const char* t) : LabelWnd(o, t) {}
-  void onDetached() override {}
 };
 struct Check : QX_GUI::CheckboxWnd {
   Check(QX_GUI::GenWnd* o, const char* t, int id) : CheckboxWnd(o, t, id) {}
-  void onDetached() override {}
 };
 
 QX_GUI::GenWnd* make(QX_GUI::GenWnd* parent, const char* cls, const char* text, std::uint32_t style, int id) {
@@ -59,11 +56,13 @@ bool checked(QX_GUI::GenWnd* w) { return w && w->getCheck() != 0; }
 
 HistorySettings::HistorySettings(HistoryWnd* p) : panel(p) { setClassName("Dialog"); }
 
-HistorySettings::~HistorySettings() {
-  for (QX_GUI::GenWnd* w :
-       {folderLabel, folder, browse, sizeLabel, size, useProject, autoSave, autoLoad, completedOnly, ok, clear})
-    delete w;
+void HistorySettings::onDetached() {
+  if (panel) panel->floatingGone(this);
+  delete this;
 }
+
+// The controls went with the dialog's native window.
+HistorySettings::~HistorySettings() = default;
 
 int HistorySettings::onCreate() {
   folderLabel = place(this, new Label(this, "History Directory:"));
@@ -198,9 +197,12 @@ int HistorySettings::onClose() {
 
 HistoryNote::HistoryNote(HistoryWnd* p) : panel(p) { setClassName("_HISTNOTE_CLASS_"); }
 
-HistoryNote::~HistoryNote() {
-  for (QX_GUI::GenWnd* w : {label, edit, save, saveClose}) delete w;
+void HistoryNote::onDetached() {
+  if (panel) panel->floatingGone(this);
+  delete this;
 }
+
+HistoryNote::~HistoryNote() = default;
 
 int HistoryNote::onCreate() {
   label = place(this, new Label(this, "History Note"));

@@ -139,17 +139,12 @@ void previewFrame(int W, int H, int w, int h, int& fw, int& fh, int& ox, int& oy
 
 HistoryWnd::HistoryWnd() { setClassName("KFBHistory"); }
 HistoryWnd::~HistoryWnd() {
-  // The children's native windows go with the panel's; the objects are ours.
-  delete historyToolbar;
-  delete settingsToolbar;
-  delete ownGrid;
-  if (compareWindow) compareWindow->destroyNative();
-  if (noteEditor) noteEditor->destroyNative();
-  if (settingsDialog) settingsDialog->destroyNative();
-  delete noteEditor;
-  delete settingsDialog;
-  delete ownCompareList;
-  delete compareWindow;
+  releaseFloating();
+  // Children still here have native windows of a panel that outlives this
+  // object: they go with those.
+  for (QX_GUI::GenWnd* w :
+       {static_cast<QX_GUI::GenWnd*>(historyToolbar), static_cast<QX_GUI::GenWnd*>(settingsToolbar), ownGrid})
+    if (w) w->destroyNative();
 }
 
 void HistoryWnd::attachGrid(QX_GUI::GenWnd* g) { grid = g; }

@@ -13,13 +13,11 @@
 namespace KFBHistory {
 
 namespace {
-struct PanelChild : QX_GUI::GenWnd {
-  void onDetached() override {}
-};
+// The children go with their native windows (the layer's default).
+struct PanelChild : QX_GUI::GenWnd {};
 // The grid hands its mouse, keys and menu commands to the panel.
 struct HistoryGrid : QX_GUI::GenWnd {
   HistoryWnd* panel = nullptr;
-  void onDetached() override {}
   int onLButtonDown(int, int, int, int) override {
     if (panel) panel->gridLeftDown();
     return -1;
@@ -35,14 +33,17 @@ struct HistoryGrid : QX_GUI::GenWnd {
   int onCommand(int code, int id) override { return panel && panel->menuCommand(code) ? 0 : -1; }
   int onKeyDown(int key) override { return panel && panel->onDigitKey(key) ? 0 : forwardToListener(key); }
 };
-struct PanelToolBar : ToolBar {
-  void onDetached() override {}
-};
+struct PanelToolBar : ToolBar {};
 // The comparison window: its list fills it less 5 pixels a side; closing
 // only hides it.
 struct CompareSettingsWnd : QX_GUI::GenWnd {
   QX_GUI::GenWnd* list = nullptr;
-  void onDetached() override {}
+  HistoryWnd* panel = nullptr;
+  // Goes with its native window (the panel forgets it first).
+  void onDetached() override {
+    if (panel) panel->floatingGone(this);
+    delete this;
+  }
   int onCreate() override {
     setSize(400, 200);
     setMinSize(400, 200);
@@ -109,6 +110,9 @@ int HistoryWnd::onCreate() {
       ownGrid->controlCommand(2, reinterpret_cast<std::intptr_t>(&c0), 0);
       ownGrid->controlCommand(2, reinterpret_cast<std::intptr_t>(&c1), 0);
       attachGrid(ownGrid);
+    } else {
+      delete ownGrid;
+      ownGrid = nullptr;
     }
   }
   if (!settingsDialog) {
@@ -126,18 +130,18 @@ int HistoryWnd::onCreate() {
   }
   if (!compareWindow) {
     auto* cw = new CompareSettingsWnd();
+    cw->panel = this;
     cw->setClassName("_COMPARESETTINGS_CLASS_");
     compareWindow = cw;
     if (cw->createNative(getHandler(), nullptr, "Compare Kalo Settings", 0x1 | 0x200 | 0x4, 8, 0, 0, 0, 400, 200) ==
         0) {
-      ownCompareList = new PanelChild();
-      ownCompareList->setClassName("ReportView");
-      if (ownCompareList->createNative(getHandler(), cw, "", 0, 0, 0, 5, 5, 390, 190) == 0) {
-        cw->list = ownCompareList;
+      cw->list = new PanelChild();
+      cw->list->setClassName("ReportView");
+      if (cw->list->createNative(getHandler(), cw, "", 0, 0, 0, 5, 5, 390, 190) == 0) {
         const QX_GUI::ListColumnRecord cols[] = {
             {0, "Name", 0, 198 - getSystemMetric(4)}, {1, "Saved Value", 0, 90}, {2, "Current Value", 0, 90}};
-        for (const auto& c : cols) ownCompareList->controlCommand(2, reinterpret_cast<std::intptr_t>(&c), 0);
-        attachCompareList(ownCompareList);
+        for (const auto& c : cols) cw->list->controlCommand(2, reinterpret_cast<std::intptr_t>(&c), 0);
+        attachCompareList(cw->list);
       }
       cw->hide();
     }
@@ -195,6 +199,42 @@ void HistoryWnd::buttonPressed(ToolBar*, int id, int state, int) {
       break;
     }
     default: break;
+  }
+}
+
+void HistoryWnd::releaseFloating() {
+  // The floating windows go with their native windows; one that never had
+  // one is deleted here.
+  if (settingsDialog) settingsDialog->detachPanel();
+  if (noteEditor) noteEditor->detachPanel();
+  if (compareWindow) static_cast<CompareSettingsWnd*>(compareWindow)->panel = nullptr;
+  for (QX_GUI::GenWnd* w :
+       {static_cast<QX_GUI::GenWnd*>(settingsDialog), static_cast<QX_GUI::GenWnd*>(noteEditor), compareWindow}) {
+    if (!w) continue;
+    if (w->getNativeWindow())
+      w->destroyNative();
+    else
+      delete w;
+  }
+  settingsDialog = nullptr;
+  noteEditor = nullptr;
+  compareWindow = nullptr;
+  compareList = nullptr;
+}
+
+void HistoryWnd::onNativeDestroyed() {
+  // The children go with the panel's native window.
+  if (grid == ownGrid) grid = nullptr;
+  historyToolbar = settingsToolbar = nullptr;
+  ownGrid = nullptr;
+}
+
+void HistoryWnd::floatingGone(QX_GUI::GenWnd* w) {
+  if (w == settingsDialog) settingsDialog = nullptr;
+  if (w == noteEditor) noteEditor = nullptr;
+  if (w == compareWindow) {
+    compareWindow = nullptr;
+    compareList = nullptr;
   }
 }
 

@@ -93,7 +93,9 @@ class HistorySettings : public QX_GUI::GenWnd {
  public:
   explicit HistorySettings(HistoryWnd* p);
   ~HistorySettings() override;
-  void onDetached() override {}
+  // Goes with its native window (the panel forgets it first).
+  void onDetached() override;
+  void detachPanel() { panel = nullptr; }
   int onCreate() override;
   int onClose() override;
   int onSize(int width, int height) override;
@@ -121,7 +123,8 @@ class HistoryNote : public QX_GUI::GenWnd {
  public:
   explicit HistoryNote(HistoryWnd* p);
   ~HistoryNote() override;
-  void onDetached() override {}
+  void onDetached() override;
+  void detachPanel() { panel = nullptr; }
   int onCreate() override;
   int onClose() override;
   int onSize(int width, int height) override;
@@ -141,6 +144,7 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   HistoryWnd();
   ~HistoryWnd() override;
   void onDetached() override {}
+  void onNativeDestroyed() override;
 
   // ---- the panel's windows: the history toolbar (700 to 705), the
   // settings toolbar (800) and the grid, made with the native panel
@@ -164,6 +168,14 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   // selection, a double click loads, a right click opens the popup menu.
   void gridLeftDown();
   void gridRightDown(int x, int y);
+  // A floating window of the panel went with its native window.
+  void floatingGone(QX_GUI::GenWnd* w);
+
+ private:
+  // Lets the floating windows go (at the panel's end).
+  void releaseFloating();
+
+ public:
   // Blends an RGBA overlay into the row's thumbnail at (x, y); a negative
   // y is the bottom, a negative x the left; only what fits is drawn.
   void blendOverlay(int row, const unsigned char* rgba, int width, int height, int x, int y);
@@ -286,7 +298,6 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   HistorySettings* settingsDialog = nullptr;
   HistoryNote* noteEditor = nullptr;
   QX_GUI::GenWnd* compareWindow = nullptr;
-  QX_GUI::GenWnd* ownCompareList = nullptr;
   ToolBar* historyToolbar = nullptr;
   ToolBar* settingsToolbar = nullptr;
   QX_GUI::GenWnd* ownGrid = nullptr;
