@@ -192,10 +192,16 @@ void HistoryWnd::setSettings(const HistorySettingsRecord* r) {
   if (!useProjectPath) historyFolder = r->folder();
   enabled = r->enabled();
   if (enabled) {
-    // The dialog would open on an empty folder; without one the list stays empty.
-    if (!historyFolder.empty()) refreshProjectPath();
-    reloadList();
-    saveSettings();
+    if (!historyFolder.empty()) {
+      refreshProjectPath();
+      reloadList();
+      saveSettings();
+    } else if (settingsDialog && settingsDialog->getNativeWindow()) {
+      settingsDialog->showSettings(true);
+    } else {
+      reloadList();
+      saveSettings();
+    }
   } else {
     clearList();
     saveSettings();

@@ -238,6 +238,42 @@ void HistoryWnd::floatingGone(QX_GUI::GenWnd* w) {
   }
 }
 
+void HistoryWnd::renderStarted() {
+  rendering = true;
+  clearAB();
+  updateButtons();
+}
+
+void HistoryWnd::renderFinished(bool completed) {
+  rendering = false;
+  firstSaveAfterRender = 1;
+  updateButtons();
+  if (isAutoSave() && enabled && (!isCompletedRendersOnly() || completed)) {
+    saveCurrentImage();
+    currentUnsaved = 0;
+  }
+}
+
+int HistoryWnd::show(int hint) {
+  refreshProjectPath();
+  const int r = GenWnd::show(hint);
+  if (enabled && !listLoaded) reloadList();
+  return r;
+}
+
+int HistoryWnd::onClose() {
+  if (window) {
+    if (ToolBar* t = window->getMainToolbar()) t->setButtonState(312, 0);
+    window->displayFlags &= ~std::uint32_t(kfbHistoryPanel);
+    window->sendEvent(2, 8, 0, 0);
+  }
+  if (noteEditor) noteEditor->hide();
+  if (compareWindow) compareWindow->hide();
+  hide();
+  saveSettings();
+  return 0;
+}
+
 void HistoryWnd::gridLeftDown() {
   if (enabled && noteEditor) noteEditor->loadFromSelection(false);
 }

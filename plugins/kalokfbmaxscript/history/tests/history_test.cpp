@@ -592,3 +592,30 @@ TEST_F(History, MarksAreBlendedOnlyWhereTheyFit) {
   EXPECT_EQ(px(tw - 3, 0), 10);
   EXPECT_EQ(e->thumbnail->size(), std::size_t(tw) * th * 3);  // nothing written past the rows
 }
+
+TEST_F(History, AutoSaveFollowsTheRendersEnd) {
+  const struct {
+    bool autoSave, completedOnly, completed;
+    int saved;
+  } cases[] = {{false, false, true, 0}, {true, false, false, 1}, {true, true, false, 0}, {true, true, true, 1}};
+  for (const auto& c : cases) {
+    panel.clearHistory();
+    listener.events.clear();
+    panel.setAutoSave(c.autoSave);
+    panel.setCompletedRendersOnly(c.completedOnly);
+    panel.renderStarted();
+    EXPECT_TRUE(panel.isRendering());
+    panel.imageChanged();
+    panel.renderFinished(c.completed);
+    EXPECT_FALSE(panel.isRendering());
+    EXPECT_EQ(panel.rowCount(), c.saved) << c.autoSave << c.completedOnly << c.completed;
+    EXPECT_EQ(listener.count(2, 9), c.saved);  // the settings are asked for at the first save after the render
+  }
+  // A render start drops both marks.
+  panel.saveCurrentImage();
+  panel.selectRow(0);
+  panel.setA();
+  panel.renderStarted();
+  EXPECT_EQ(panel.getCompareA(), -1);
+  EXPECT_FALSE(window.compareEnabled);
+}

@@ -219,6 +219,17 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   bool isRendering() const { return rendering; }
   void setRendering(bool on) { rendering = on; }
   void renderEnded() { firstSaveAfterRender = 1; }
+  // What the window does at a render's start (the marks go, loading waits)
+  // and end: the next save asks for the render's settings, and with auto
+  // save on (and, with "Completed Renders Only", a completed render) the
+  // image is saved.
+  void renderStarted();
+  void renderFinished(bool completed);
+  // Shown: the project folder is asked for, the list built the first time.
+  int show(int hint) override;
+  // Closed: the window's history button and flag go off, the floating
+  // windows hide, the settings are saved.
+  int onClose() override;
   void imageChanged() { currentUnsaved = 1; }
   bool hasUnsavedImage() const { return currentUnsaved != 0; }
   void setRenderSettings(const std::string& t) { renderSettings = std::make_shared<const std::string>(t); }
