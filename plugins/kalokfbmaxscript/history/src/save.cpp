@@ -64,7 +64,7 @@ bool writeHistoryImage(const char* path, KFBCore* core, int tw, int th, unsigned
     if (ok && e.getHead()) ok = false;
     return ok;
   };
-  step(file.Create(path, stream));
+  if (ok) step(file.Create(path, stream));
   if (ok) step(file.WriteHeader(32));
   if (ok) step(file.WriteResolution(image->getWidth(), image->getHeight(), core->getPixelAspect()));
   if (ok) step(file.WTSceneInfo(core->getTextBuffer()));
@@ -109,8 +109,9 @@ bool writeHistoryImage(const char* path, KFBCore* core, int tw, int th, unsigned
   static const char empty = 0;
   if (ok) step(file.WTKaloSettings(settings ? settings : &empty, settings ? settingsLength : 0));
   if (ok) step(file.WTColorCorrections(corrections ? corrections : &empty, corrections ? correctionsLength : 0));
-  KUtils::ErrorCode closed = file.Close();
-  if (ok) step(closed);
+  // Only a whole file is closed into place; an abandoned one is dropped
+  // with its temporary.
+  if (ok) step(file.Close());
   core->releaseImage();
   return ok;
 }

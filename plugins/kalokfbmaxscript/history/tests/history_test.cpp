@@ -619,3 +619,26 @@ TEST_F(History, AutoSaveFollowsTheRendersEnd) {
   EXPECT_EQ(panel.getCompareA(), -1);
   EXPECT_FALSE(window.compareEnabled);
 }
+
+TEST_F(History, TheWritersRecordsReadBackAsGiven) {
+  const std::string path = (folder / "direct.klimg").string();
+  const unsigned char corrections[] = {1, 0, 0, 0, 9, 8, 7, 0, 255};
+  const std::string settings = "Quality=high\n";
+  std::vector<unsigned char> thumb(104 * 58 * 3);
+  window.stamp.setText("frame %frame");
+  ASSERT_TRUE(KFBHistory::writeHistoryImage(path.c_str(), &core, 104, 58, thumb.data(), 0x102030, &window.stamp,
+                                            &window.overlayTexts, settings.c_str(), int(settings.size()), corrections,
+                                            int(sizeof corrections), nullptr, 0));
+  PBufStream c;
+  ASSERT_TRUE(readRawImageColorCorrections(path.c_str(), &c));
+  ASSERT_EQ(c.getSize(), std::int64_t(sizeof corrections));
+  EXPECT_EQ(std::memcmp(c.getBuffer(), corrections, sizeof corrections), 0);
+  PBufStream s;
+  ASSERT_TRUE(ReadRawImageSettings(path.c_str(), &s));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.getBuffer()), std::size_t(s.getSize())), settings);
+  // Without a core image nothing is written and the answer says so.
+  KFBCore empty;
+  EXPECT_FALSE(KFBHistory::writeHistoryImage((folder / "none.klimg").string().c_str(), &empty, 104, 58, thumb.data(), 0,
+                                             nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(fs::exists(folder / "none.klimg"));
+}
