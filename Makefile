@@ -62,6 +62,8 @@ demo: build
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_panels_demo out out/carpaint.png
 	@# The frame-buffer window's canvas at 50 %: a scene rendered into the frame buffer bucket by bucket, with the stamp, an overlay text and the render region, read back from a virtual display.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_canvas_demo out
+	@# Two renders saved into the frame buffer's history (out/kfb_history/), the history panel with both rows and the A/B marks.
+	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_history_demo out
 	@# A scene's frame-buffer corrections (an S curve, exposure +1) baked into a 32^3 table, checked through OpenColorIO.
 	$(BUILD)/bin/kalo_kfb_lut_demo out
 	@# The curve panel with an S curve and the LUT and OCIO rollouts beside a picture graded through them.

@@ -34,6 +34,8 @@ struct GridColumnRecord {
   const char* label;
 };
 
+// Grid command 3 inserts a row at `row`; command 19 replaces the image of
+// row `row` (a preview drawn once the row is about to be shown).
 struct GridRowRecord {
   int row;
   int rowHeight;

@@ -635,6 +635,20 @@ std::intptr_t GridViewWnd::command(int cmd, std::intptr_t a, std::intptr_t b) {
       rowToolTips[static_cast<size_t>(b)] = a ? reinterpret_cast<const char*>(a) : "";
       return 0;
     case 17: notify = reinterpret_cast<void*>(a); return 0;
+    case 19: {
+      // A row's image replaced (the record's row, size and pixels).
+      const auto* r = reinterpret_cast<const GridRowRecord*>(a);
+      if (!r || r->row < 0 || static_cast<size_t>(r->row) >= images.size()) return 0;
+      RowImage img;
+      if (r->pixels && r->imageWidth > 0 && r->imageHeight > 0 &&
+          r->pixels->size() >= static_cast<size_t>(r->imageWidth) * static_cast<size_t>(r->imageHeight) * 3) {
+        img.pixels = std::make_shared<const std::vector<unsigned char>>(*r->pixels);
+        img.width = r->imageWidth;
+        img.height = r->imageHeight;
+      }
+      images[static_cast<size_t>(r->row)] = img;
+      return 0;
+    }
     default: return 0;
   }
 }

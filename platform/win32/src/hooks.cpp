@@ -102,7 +102,12 @@ bool validHandles(State& s, DWORD count, const HANDLE* handles) {
 
 DWORD GetCurrentThreadId() { return selfId(); }
 
+namespace win32 {
+void advanceDrivenClock(DWORD ms);
+}
+
 void Sleep(DWORD ms) {
+  win32::advanceDrivenClock(ms);
   if (ms == 0)
     std::this_thread::yield();
   else

@@ -1,7 +1,13 @@
 // Shell launches: recorded, never started.
 #include "win32/shell.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include "win32/driver.h"
 #include "win32/text.h"
@@ -86,4 +92,88 @@ bool DropFiles(HWND hwnd, const std::vector<std::u16string>& files) {
 
 const std::vector<ShellRecord>& ShellLog() { return log(); }
 void ClearShellLog() { log().clear(); }
+}  // namespace win32
+
+// The recycle bin: files move into a folder of ours, under a name that
+// never replaces an earlier one.
+namespace {
+struct RecycleBin {
+  std::mutex lock;
+  std::string folder;
+  std::vector<win32::RecycleRecord> records;
+  unsigned long next = 0;
+};
+RecycleBin& bin() {
+  static RecycleBin b;
+  return b;
+}
+
+std::string defaultRecycleFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  return base + "/kalo_recycle_" + std::to_string(static_cast<long>(getpid()));
+}
+
+int recycleOne(std::string path, WORD flags) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::error_code ec;
+  const std::filesystem::path source(path);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(source, ec)) &&
+      !std::filesystem::is_symlink(std::filesystem::symlink_status(source, ec)))
+    return DE_FILE_NOT_FOUND;
+  RecycleBin& b = bin();
+  std::lock_guard<std::mutex> g(b.lock);
+  if (b.folder.empty()) b.folder = defaultRecycleFolder();
+  std::filesystem::create_directories(b.folder, ec);
+  std::filesystem::path target;
+  do {
+    target = std::filesystem::path(b.folder) / (std::to_string(++b.next) + "_" + source.filename().string());
+  } while (std::filesystem::exists(std::filesystem::symlink_status(target, ec)));
+  std::filesystem::rename(source, target, ec);
+  if (ec) {
+    // Another file system: copy, then remove the original only once the
+    // copy is whole.
+    std::error_code copyError;
+    std::filesystem::copy_file(source, target, copyError);
+    if (copyError) return DE_ACCESS_DENIED;
+    std::filesystem::remove(source, copyError);
+    if (copyError) {
+      std::filesystem::remove(target, copyError);
+      return DE_ACCESS_DENIED;
+    }
+  }
+  b.records.push_back({path, target.string(), flags});
+  return 0;
+}
+}  // namespace
+
+int SHFileOperationA(SHFILEOPSTRUCTA* op) {
+  if (!op) return DE_INVALID_FUNCTION;
+  op->fAnyOperationsAborted = FALSE;
+  if (op->wFunc != FO_DELETE || !(op->fFlags & FOF_ALLOWUNDO) || !op->pFrom) return DE_INVALID_FUNCTION;
+  for (const char* p = op->pFrom; *p; p += std::strlen(p) + 1) {
+    const int r = recycleOne(p, op->fFlags);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+namespace win32 {
+void SetRecycleFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> g(bin().lock);
+  bin().folder = folder;
+}
+std::string RecycleFolder() {
+  std::lock_guard<std::mutex> g(bin().lock);
+  if (bin().folder.empty()) bin().folder = defaultRecycleFolder();
+  return bin().folder;
+}
+std::vector<RecycleRecord> RecycleLog() {
+  std::lock_guard<std::mutex> g(bin().lock);
+  return bin().records;
+}
+void ClearRecycleLog() {
+  std::lock_guard<std::mutex> g(bin().lock);
+  bin().records.clear();
+}
 }  // namespace win32

@@ -99,48 +99,8 @@ int KFBWnd::onCommand(int code, int id) {
 
 void KFBWnd::channelSelected() {
   const auto pos = channelList->controlCommand(5, 0, 0);
-  if (pos < 0 || !channelView) return;
-  const int ch = static_cast<int>(channelList->controlCommand(6, pos, 0));
-  if (ch == channelView->getChannel()) return;
-  channelView->setPreviousChannel(channelView->getChannel());
-  channelView->setChannel(ch);
-  KUtils::KLRegionData* live = core ? core->acquireImage() : nullptr;
-  if (live) {
-    // The names count in the image on show: a compare image when one is
-    // in, its own index of the channel from the pair map.
-    KUtils::KLRegionData* named = live;
-    int look = ch;
-    const bool mapped = compareEnabled && ch >= 0 && ch < static_cast<int>(compareChannelMap.size());
-    if (compareEnabled && compareSwapped && compareIndexB >= 0 && compareImageB) {
-      named = compareImageB;
-      if (mapped) look = compareChannelMap[std::size_t(ch)].second;
-    } else if (compareEnabled && !compareSwapped && compareIndexA >= 0 && compareImageA) {
-      named = compareImageA;
-      if (mapped) look = compareChannelMap[std::size_t(ch)].first;
-    } else if (mapped) {
-      look = compareChannelMap[std::size_t(ch)].first;
-    }
-    if (const KUtils::KLRegionChannel* c = named->getChannel(look)) {
-      std::strncpy(currentChannelName, c->name, sizeof(currentChannelName) - 1);
-      currentChannelName[sizeof(currentChannelName) - 1] = 0;
-      channelNameOrdinal = 0;
-      for (int i = 0; i < look; ++i)
-        if (const KUtils::KLRegionChannel* o = named->getChannel(i);
-            o && std::strncmp(o->name, currentChannelName, sizeof(currentChannelName) - 1) == 0)
-          ++channelNameOrdinal;
-    }
-    const KUtils::KLRegionChannel* shown = live->getChannel(ch);
-    const bool alpha = shown && shown->alias == 125;
-    if (mainToolbar) {
-      mainToolbar->setButtonState(204, alpha ? 1 : 0);
-      mainToolbar->setButtonState(201, alpha ? 2 : channelView->showRed ? 1 : 0);
-      mainToolbar->setButtonState(202, alpha ? 2 : channelView->showGreen ? 1 : 0);
-      mainToolbar->setButtonState(203, alpha ? 2 : channelView->showBlue ? 1 : 0);
-    }
-    channelView->alphaChannelShown = alpha;
-  }
-  if (core) core->releaseImage();
-  channelView->invalidate(nullptr, 0);
+  if (pos < 0) return;
+  onChannelListSelect(static_cast<int>(pos));
 }
 
 int KFBWnd::onKeyDown(int key) {

@@ -30,6 +30,10 @@ class CCWnd;
 namespace KUtils {
 class KLRegionData;
 }
+namespace KFBHistory {
+class HistoryWnd;
+struct HistorySettingsRecord;
+}  // namespace KFBHistory
 
 // The renderer core's receiver of the window's events; 1 without one.
 class KFBUIEvNotify {
@@ -162,6 +166,10 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   virtual int queryStoredPosition(int* x, int* y, int* width, int* height);
   virtual void storePosition(int x, int y, int width, int height);
   virtual void setTitlePrefix(const char* text);
+  // The render history's stored settings: this window stores nothing (0);
+  // the renderer core's window keeps the record between runs.
+  virtual int loadHistorySettings(KFBHistory::HistorySettingsRecord*) { return 0; }
+  virtual void saveHistorySettings(const KFBHistory::HistorySettingsRecord*) {}
 
   // ---- the bases' operations
   void coreEvent(int event, void* a, void* b, std::intptr_t c, std::intptr_t d) override;
@@ -186,6 +194,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void attachStampEdit(QX_GUI::GenWnd* edit) { stampEdit = edit; }
   ToolBar* getMainToolbar() const { return mainToolbar; }
   ChanWnd* getChannelView() const { return channelView; }
+  // A canvas made by the caller, for a window whose native children are
+  // not made (not owned; onCreate makes the window's own).
+  void attachChannelView(ChanWnd* view) { channelView = view; }
   void setStampVariables(StampVariableList* list) { stamp.setVariables(list); }
 
   // ---- view options
@@ -262,6 +273,32 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // orientation (214) buttons: disabled without compare.
   void enableCompareButtons(bool enable);
 
+  // ---- the render history panel (not owned) and what the host hands it
+  void attachHistory(KFBHistory::HistoryWnd* h) { history = h; }
+  KFBHistory::HistoryWnd* getHistory() const { return history; }
+  void setRenderSettings(const char* text);
+  std::string getRenderSettings() const;
+  void setSettingsComparison(const char* text);
+  void setProjectPath(const char* path);
+  // Opens a raw image in the core; the channel list follows, and the
+  // history's corrections come in when it loads them automatically.
+  bool loadRawImage(const char* path);
+  // Reads a raw image file into a compare buffer (replaced whole; kept on
+  // failure); false when the file did not read.
+  bool readRawImageFile(const char* path, KUtils::KLRegionData*& buffer, float& pixelAspect);
+
+  // ---- the channel list: visible channels by index ("RGB preview" -1),
+  // in compare mode the channels A and B share, the n-th of a name paired
+  // with the n-th of the same name; the shown channel found again by name
+  // and occurrence. The pair map holds (A side, B side) indexes.
+  void updateChannelList();
+  void rememberChannel(KUtils::KLRegionData* image, int index);
+  void selectChannelInList(int value);
+  void onChannelListSelect(int position);
+  // The image the names count in: A or B (swapped) when set, else the live one.
+  KUtils::KLRegionData* primaryImage(KUtils::KLRegionData* live) const;
+  KUtils::KLRegionData* secondaryImage(KUtils::KLRegionData* live) const;
+
   // ---- buckets being rendered (any thread)
   int addBucket(int x0, int y0, int x1, int y1, int state, const char* name);
   void setBucketState(int index, int state);
@@ -297,6 +334,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   QX_GUI::GenWnd* stampEdit = nullptr;
   KFBCore* core = nullptr;
   KFBUIEvNotify* eventListener = nullptr;
+  KFBHistory::HistoryWnd* history = nullptr;
   std::uint32_t hostFeatures = 0;
   char hostName[20] = "MAX";
   std::string titlePrefix;

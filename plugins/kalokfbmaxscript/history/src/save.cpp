@@ -1,0 +1,199 @@
+// Saving the frame buffer's image into the history: reserving a name from
+// the local clock, writing the file tag by tag, listing it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kfbcorrections/ccwnd.h"
+#include "kfbhistory/history.h"
+#include "kfbwnd/kfbwnd.h"
+#include "kimage/kfbcore.h"
+#include "kimage/rifile.h"
+#include "kutils/filepath.h"
+#include "kutils/imagetorgb24.h"
+#include "kutils/klregiondata.h"
+#include "kutils/memorystream.h"
+#include "kutils/textencoding.h"
+#include "qxgui/guimetrics.h"
+#include "win32/hooks.h"
+
+namespace KFBHistory {
+
+namespace {
+// The bytes a record writer puts into a memory stream.
+std::vector<unsigned char> recordBytes(const std::function<int(PStream&)>& write) {
+  PMemStream m(1000);
+  m.open();
+  std::vector<unsigned char> out;
+  if (write(m) < 0) return out;
+  const std::int64_t n = m.getSize();
+  if (n <= 0) return out;
+  out.resize(std::size_t(n));
+  m.seek(0);
+  int got = 0;
+  if (m.read(out.data(), static_cast<int>(n), got) != 0 || got != n) out.clear();
+  return out;
+}
+
+int findType(KUtils::KLRegionData* image, int alias) {
+  for (int i = 0; i < image->channelCount(); ++i)
+    if (const KUtils::KLRegionChannel* c = image->getChannel(i); c && c->alias == alias) return i;
+  return -1;
+}
+}  // namespace
+
+bool writeHistoryImage(const char* path, KFBCore* core, int tw, int th, unsigned char* thumb, std::uint32_t bg,
+                       Stamp* stamp, OverlayTexts* overlays, const char* settings, int settingsLength,
+                       const void* corrections, int correctionsLength, ColCor* const* chain, int chainLength,
+                       PStream* stream) {
+  if (!core) return false;
+  if (thumb)
+    for (int i = 0; i < tw * th; ++i) {
+      thumb[3 * i] = static_cast<unsigned char>(bg >> 16);
+      thumb[3 * i + 1] = static_cast<unsigned char>(bg >> 8);
+      thumb[3 * i + 2] = static_cast<unsigned char>(bg);
+    }
+  RIFile file;
+  KUtils::KLRegionData* image = core->acquireImage();
+  bool ok = image != nullptr;
+  // Every step must succeed; the first that fails stops the file.
+  auto step = [&](const KUtils::ErrorCode& e) {
+    if (ok && e.getHead()) ok = false;
+    return ok;
+  };
+  if (ok) step(file.Create(path, stream));
+  if (ok) step(file.WriteHeader(32));
+  if (ok) step(file.WriteResolution(image->getWidth(), image->getHeight(), core->getPixelAspect()));
+  if (ok) step(file.WTSceneInfo(core->getTextBuffer()));
+  if (ok) step(file.WTCameraInfo(&core->getCameraInfo()));
+  if (ok) {
+    const int* r = core->getRenderRegion();
+    step(file.WTRenderRegion(r[0], r[1], r[2], r[3], r[4]));
+  }
+  if (ok) step(file.WTChannelInfo(image));
+  if (ok) step(file.WTRegion(image, -1, 0, 0));
+  if (ok && thumb) {
+    const int colour = findType(image, 126), alpha = findType(image, 125);
+    const KUtils::KLRegionChannel* c = colour >= 0 ? image->getChannel(colour) : nullptr;
+    if (c && c->buffer) {
+      const int W = image->getWidth(), H = image->getHeight();
+      int fw, fh, ox, oy;
+      previewFrame(W, H, tw, th, fw, fh, ox, oy);
+      const unsigned char mask[3] = {255, 255, 255};
+      const KUtils::KLRegionChannel* a = alpha >= 0 ? image->getChannel(alpha) : nullptr;
+      ok = KUtils::imageToRGB24(1, c->type, c->alias, c->buffer, a ? a->buffer : nullptr, fw, fh, ox, oy, W, H, thumb,
+                                tw, th, mask, KUtils::imageToRGB24Clamp, chain, chainLength, 1) == 0;
+    } else {
+      std::memset(thumb, 0, std::size_t(tw) * th * 3);
+    }
+    if (ok) {
+      // The tag holds blue first.
+      std::vector<unsigned char> bgr(thumb, thumb + std::size_t(tw) * th * 3);
+      for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+      step(file.WTPreview(bgr.data(), tw, th));
+    }
+  }
+  // The stamp and overlay records go in as their writers made them; the
+  // tag writer stores every byte tag as given (one rule for all of them).
+  if (ok && stamp) {
+    const auto bytes = recordBytes([&](PStream& s) { return stamp->write(s); });
+    step(file.WTStamp(bytes.data(), static_cast<int>(bytes.size())));
+  }
+  if (ok && overlays) {
+    const auto bytes = recordBytes([&](PStream& s) { return overlays->write(s); });
+    step(file.WTOverlayTexts(bytes.data(), static_cast<int>(bytes.size())));
+  }
+  static const char empty = 0;
+  if (ok) step(file.WTKaloSettings(settings ? settings : &empty, settings ? settingsLength : 0));
+  if (ok) step(file.WTColorCorrections(corrections ? corrections : &empty, corrections ? correctionsLength : 0));
+  // Only a whole file is closed into place; an abandoned one is dropped
+  // with its temporary.
+  if (ok) step(file.Close());
+  core->releaseImage();
+  return ok;
+}
+
+bool HistoryWnd::makeHistoryFileName(char* out, int size) {
+  const std::string folder = folderInForce();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    std::string dir = folder;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    const std::string name = dir + historyFileName(t);
+    if (name.size() > 511) return false;  // never a cut name that may be another file
+    if (FILE* f = KUtils::fopenUtf8(name.c_str(), "rb")) {
+      std::fclose(f);
+      Sleep(5);
+      continue;
+    }
+    // "wx": the name is ours only when this call made the file.
+    if (FILE* f = KUtils::fopenUtf8(name.c_str(), "wx")) {
+      std::fclose(f);
+      if (!out || size <= 0) return false;
+      std::snprintf(out, std::size_t(size), "%s", name.c_str());
+      return true;
+    }
+    Sleep(5);
+  }
+  return false;
+}
+
+void HistoryWnd::saveCurrentImage() {
+  refreshProjectPath();
+  if (!window || !window->getCore() || !window->getCore()->hasImage()) return;
+  const std::string folder = folderInForce();
+  if (folder.empty() || !KUtils::fileExists(folder.c_str())) return;
+  char path[512];
+  bool saved = false;
+  bool reserved = makeHistoryFileName(path, sizeof path);
+  if (reserved) {
+    const int tw = QX_GUI::GuiMetrics::instance().thumbnailWidth();
+    const int th = QX_GUI::GuiMetrics::instance().scaledRatioSize();
+    std::vector<unsigned char> thumb(std::size_t(tw) * th * 3);
+    if (firstSaveAfterRender) {
+      window->sendEvent(2, 9, 0, 0);
+      firstSaveAfterRender = 0;
+    }
+    std::vector<unsigned char> corrections;
+    if (KFBCorrections::CCWnd* cc = window->getCorrectionsWindow()) {
+      PMemStream m(1000);
+      m.open();
+      if (cc->writeCorrections(&m) && m.getSize() > 0) {
+        corrections.resize(std::size_t(m.getSize()));
+        m.seek(0);
+        int got = 0;
+        if (m.read(corrections.data(), static_cast<int>(corrections.size()), got) != 0 ||
+            got != static_cast<int>(corrections.size()))
+          corrections.clear();
+      }
+    }
+    std::vector<ColCor*> chain;
+    if (window->anyCorrectionOn()) chain = window->correctionChain;
+    const std::string settings = renderSettings ? *renderSettings : std::string();
+    saved = writeHistoryImage(path, window->getCore(), tw, th, thumb.data(), getSystemColor(6), &window->stamp,
+                              &window->overlayTexts, settings.c_str(), static_cast<int>(settings.size()),
+                              corrections.data(), static_cast<int>(corrections.size()), chain.data(),
+                              static_cast<int>(chain.size()), writeStream);
+    if (saved) {
+      addImage(path);
+      if (compareA >= 0) ++compareA;
+      if (compareB >= 0) ++compareB;
+      if (window) {
+        window->compareIndexA = compareA;
+        window->compareIndexB = compareB;
+      }
+      currentUnsaved = 0;
+      decorateRows();
+      enforceSizeLimit();
+    } else {
+      std::remove(path);
+    }
+  }
+  if (!saved) window->sendEvent(2, 14, 0, 0);
+}
+
+}  // namespace KFBHistory
