@@ -9,6 +9,7 @@
 #include "max/core/interface.h"
 #include "max/core/log.h"
 #include "max/params/iparamm2.h"
+#include "render/supportops.h"
 #include "max/render/exposurecontrol.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
@@ -76,19 +77,13 @@ int letterIndex(int argValue) {
 }  // namespace
 
 std::string powerCurveListName(int rollout, int argValue, int list) {
-  const int k = letterIndex(argValue);
-  if (k < 0 || list < 0 || list > 2 || (rollout != 0 && rollout != 2)) return std::string();
-  const std::string base = std::string(rollout == 0 ? "epower_" : "tpower_") + kChannelLetters[k];
-  static const char* const endings[3] = {"_p", "_v", "_i"};
-  return base + "." + base + endings[list];
+  const char* key = list >= 0 && list <= 2 ? powerCurveKey(rollout, list, argValue) : nullptr;
+  return key ? std::string(key) : std::string();
 }
 
 std::string colourCurveListName(int rollout, int argValue, int list) {
-  const int k = letterIndex(argValue);
-  if (k < 0 || list < 0 || list > 2 || (rollout != 0 && rollout != 1)) return std::string();
-  const std::string base = std::string(rollout == 0 ? "ecolor_" : "dcolor_") + kChannelLetters[k];
-  static const char* const endings[3] = {"p", "c", "i"};
-  return base + "." + base + endings[list];
+  const char* key = list >= 0 && list <= 2 ? colorCurveKey(rollout, list, argValue) : nullptr;
+  return key ? std::string(key) : std::string();
 }
 
 PBValidator* meshNodeValidator() {
