@@ -320,7 +320,10 @@ void RendComponentMax::applyRenderMode() {
     if (pb->GetInt(f.id, 0) != f.value) pb->SetValue(f.id, 0, f.value);
 }
 
-void RendComponentMax::migrateToVersion(int) { migrationSteps++; }
+void RendComponentMax::migrateToVersion(int version) {
+  migrationSteps++;
+  upgradeStep(version);
+}
 
 float RendComponentMax::cellFactor() {
   if (!frame) return 1.0f;

@@ -163,9 +163,16 @@ class RendComponentMax : public TorvinParamsMax {
   // "geommode", "mesher", "ocean", "heathaze" and "rendsolid" from
   // "rendMode".
   void applyRenderMode();
-  // One conversion step of an older scene (to `version`).
+  // One conversion step of an older scene (to `version`): upgradeStep.
   virtual void migrateToVersion(int version);
   int migrationSteps = 0;
+  // Converts the parameters saved before format version v
+  // (render/upgrade.cpp); versions that need nothing return at once.
+  void upgradeStep(int v);
+  // Rewrites a legacy curve table of (x, y, -) points as in-handle, key
+  // and out-handle triplets: flags 0x4 monotone clamped splines, 0x20 flat
+  // end handles, 0x40 handles from averaged differences.
+  void convertLegacyCurve(const char* tableName, unsigned flags);
 
   // 3 / (sum of the current frame's cell axis lengths); 1 without a frame.
   float cellFactor() override;
