@@ -369,8 +369,8 @@ namespace {
 Bezier threeKeys(std::uint32_t flags) {
   Bezier b;
   b.flags = flags;
-  const float pts[][2] = {{-0.5f, 0}, {0, 0}, {1.0f / 3, 0}, {2.0f / 3, 1}, {1, 1},
-                          {4.0f / 3, 1}, {5.0f / 3, 0}, {2, 0}, {2.5f, 0.5f}};
+  const float pts[][2] = {{-0.5f, 0},    {0, 0},        {1.0f / 3, 0}, {2.0f / 3, 1}, {1, 1},
+                          {4.0f / 3, 1}, {5.0f / 3, 0}, {2, 0},        {2.5f, 0.5f}};
   for (const auto& p : pts) b.points.append(Bezier::Point(p[0], p[1]));
   return b;
 }
@@ -428,11 +428,9 @@ TEST(BezierParameter, PointsAndTangents) {
     float u, x, y, dx, dy;
   } cases[] = {
       // The second segment at t = 0.5.
-      {1.5f, 1.5f, 0.5f, 1, -1.5f},
-      {0.5f, 0.5f, 0.5f, 1, 1.5f},
-      {-1, -0.5f, 0, 0.5f, 0},  // the first key's in-handle; tangent key - handle
-      {-2, -1, 0, 0.5f, 0},
-      {3, 2.5f, 0.5f, 0.5f, 0.5f},  // one step along the last out-handle
+      {1.5f, 1.5f, 0.5f, 1, -1.5f}, {0.5f, 0.5f, 0.5f, 1, 1.5f},
+      {-1, -0.5f, 0, 0.5f, 0},                                    // the first key's in-handle; tangent key - handle
+      {-2, -1, 0, 0.5f, 0},         {3, 2.5f, 0.5f, 0.5f, 0.5f},  // one step along the last out-handle
       {2, 2, 0, 0.5f, 0.5f},
   };
   for (const Case& c : cases) {

@@ -9,14 +9,16 @@
 #include "max/core/interface.h"
 #include "max/core/log.h"
 #include "max/params/iparamm2.h"
-#include "render/supportops.h"
 #include "max/render/exposurecontrol.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
+#include "render/floatdlg.h"
+#include "render/renderingpanel.h"
 #include "render/shader.h"
+#include "render/supportops.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/resources.h"
@@ -100,6 +102,7 @@ RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std:
 }
 
 RendComponentMax::~RendComponentMax() {
+  CloseRendDlg();
   UnRegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);
   UnRegisterNotification(&RendComponentMax::onPostRender, this, NOTIFY_POST_RENDER);
   closeRollouts();
@@ -124,18 +127,23 @@ void RendComponentMax::openRollouts(Interface* ip) {
     if (!res) continue;
     ParamMap2UserDlgProc* proc = nullptr;
     if (r.slot == kMapInput) proc = inputPanel = new PathPanel();
+    if (r.slot == kMapRendering) proc = renderingPanel = new RenderingPanel();
     maps[r.slot] = CreateCPParamMap2(r.map, pb, ip, module, reinterpret_cast<const DLGTEMPLATE*>(res->bytes), r.title,
                                      1, proc, nullptr, 4000);
   }
+  if (uiFlags & kFlagVolumetricOpen) OpenRendDlg();
 }
 
 void RendComponentMax::closeRollouts() {
+  CloseRendDlg();
   for (IParamMap2*& m : maps) {
     if (m) DestroyCPParamMap2(m);
     m = nullptr;
   }
   if (inputPanel) inputPanel->DeleteThis();
   inputPanel = nullptr;
+  if (renderingPanel) renderingPanel->DeleteThis();
+  renderingPanel = nullptr;
 }
 
 namespace {

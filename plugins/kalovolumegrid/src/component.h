@@ -233,6 +233,17 @@ class RendComponentMax : public TorvinParamsMax {
   TimeValue lastMeshTimes[2] = {TIME_NegInfinity, TIME_NegInfinity};
   // The performance counter when a load last brought a new frame.
   std::int64_t frameStamp = 0;
+  // The floating volumetric settings window (render/floatdlg.cpp): opened
+  // once (nothing when open), closed keeping bit 0x1 so that the panels
+  // open it again; the rollouts' open states go to bits 0x2, 0x4, 0x8.
+  void OpenRendDlg();
+  void CloseRendDlg();
+  HWND renderSettingsWindow = nullptr;
+  IParamMap2* floatingMaps[3] = {nullptr, nullptr, nullptr};
+  class FloatDlg;
+  FloatDlg* floatDialog = nullptr;
+  // The rendering rollout's dialog procedure while that rollout is open.
+  ParamMap2UserDlgProc* renderingPanel = nullptr;
   // Screen place of the floating window and the curve editors' views.
   int renderSettingsPos[2] = {200, 200};
   struct DiagramView {

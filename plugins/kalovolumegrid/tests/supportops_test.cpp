@@ -15,19 +15,28 @@ TEST(VolumeGridCurveKeys, Tables) {
     int curve, selector, channel;
     const char* key;  // null: none
   } cases[] = {
-      {false, 0, 0, 1, "epower_t.epower_t_p"},   {false, 0, 1, 2, "epower_s.epower_s_v"},
-      {false, 0, 2, 3, "epower_v.epower_v_i"},   {false, 0, 7, 10, "epower_f.epower_f_i"},
-      {false, 0, -1, 10, "epower_f.epower_f_i"}, {false, 2, 0, 1, "tpower_t.tpower_t_p"},
-      {false, 2, 1, 10, "tpower_f.tpower_f_v"},  {false, 1, 0, 1, nullptr},
-      {false, 0, 0, 4, nullptr},                 {false, 3, 0, 1, nullptr},
-      {false, 0, 0, 0, nullptr},                 {true, 0, 0, 1, "ecolor_t.ecolor_tp"},
-      {true, 0, 1, 2, "ecolor_s.ecolor_sc"},     {true, 1, 5, 3, "dcolor_v.dcolor_vi"},
-      {true, 1, 1, 10, "dcolor_f.dcolor_fc"},    {true, 2, 0, 1, nullptr},
-      {true, 0, 0, 4, nullptr},                  {true, -1, 0, 1, nullptr},
+      {false, 0, 0, 1, "epower_t.epower_t_p"},
+      {false, 0, 1, 2, "epower_s.epower_s_v"},
+      {false, 0, 2, 3, "epower_v.epower_v_i"},
+      {false, 0, 7, 10, "epower_f.epower_f_i"},
+      {false, 0, -1, 10, "epower_f.epower_f_i"},
+      {false, 2, 0, 1, "tpower_t.tpower_t_p"},
+      {false, 2, 1, 10, "tpower_f.tpower_f_v"},
+      {false, 1, 0, 1, nullptr},
+      {false, 0, 0, 4, nullptr},
+      {false, 3, 0, 1, nullptr},
+      {false, 0, 0, 0, nullptr},
+      {true, 0, 0, 1, "ecolor_t.ecolor_tp"},
+      {true, 0, 1, 2, "ecolor_s.ecolor_sc"},
+      {true, 1, 5, 3, "dcolor_v.dcolor_vi"},
+      {true, 1, 1, 10, "dcolor_f.dcolor_fc"},
+      {true, 2, 0, 1, nullptr},
+      {true, 0, 0, 4, nullptr},
+      {true, -1, 0, 1, nullptr},
   };
   for (const auto& c : cases) {
-    const char* got = c.colour ? colorCurveKey(c.curve, c.selector, c.channel)
-                               : powerCurveKey(c.curve, c.selector, c.channel);
+    const char* got =
+        c.colour ? colorCurveKey(c.curve, c.selector, c.channel) : powerCurveKey(c.curve, c.selector, c.channel);
     if (!c.key) {
       EXPECT_EQ(got, nullptr) << c.colour << c.curve << c.selector << c.channel;
     } else {
@@ -143,7 +152,8 @@ TEST(VolumeGridSupport, InvertAffine) {
   EXPECT_FLOAT_EQ(t.GetTrans().y, -2);
   EXPECT_FLOAT_EQ(t.GetTrans().z, -3);
   // A sheared, scaled and moved transform: the inverse undoes it.
-  const Matrix3 m(Point3(2.0f, 0.5f, 0.0f), Point3(0.0f, 3.0f, 1.0f), Point3(1.0f, 0.0f, 4.0f), Point3(5.0f, -6.0f, 7.0f));
+  const Matrix3 m(Point3(2.0f, 0.5f, 0.0f), Point3(0.0f, 3.0f, 1.0f), Point3(1.0f, 0.0f, 4.0f),
+                  Point3(5.0f, -6.0f, 7.0f));
   Matrix3 inv = m;
   ASSERT_TRUE(invertAffine(inv));
   for (const Point3& p : {Point3(0, 0, 0), Point3(1, -2, 3), Point3(10, 4, -7)}) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "component.h"
+#include "controls/blackbody.h"
 #include "gtest/gtest.h"
 #include "kalotest/tempfolder.h"
 #include "max/core/classdesc.h"
@@ -73,16 +74,16 @@ class SceneUpgrade : public ::testing::Test {
 TEST_F(SceneUpgrade, RenderModeOfVersion19IsRenumberedAndApplied) {
   const struct {
     int version;
-    int rendMode;    // as saved
+    int rendMode;  // as saved
     int mesher, ocean, geommode, rendsolid, heathaze;
     int wantMode, wantMesher;
   } cases[] = {
       {19, 1, 0, 0, 0, 0, 0, 4, 1},  // mesh in the old numbering
-      {19, 0, 0, 0, 0, 0, 0, 0, 0},  {19, 4, 0, 0, 0, 0, 0, 1, 0}, {19, 6, 0, 0, 0, 0, 0, 3, 0},
+      {19, 0, 0, 0, 0, 0, 0, 0, 0}, {19, 4, 0, 0, 0, 0, 0, 1, 0}, {19, 6, 0, 0, 0, 0, 0, 3, 0},
       {20, 1, 0, 0, 0, 0, 0, 1, 0},  // already in the present numbering
       {3, 0, 1, 1, 0, 0, 0, 5, 1},   // from the old flags: mesher and ocean
-      {3, 0, 1, 0, 0, 0, 0, 4, 1},   {3, 0, 0, 0, 1, 1, 1, 3, 0}, {3, 0, 0, 0, 1, 0, 1, 2, 0},
-      {3, 0, 0, 0, 1, 0, 0, 1, 0},   {3, 5, 0, 0, 0, 0, 0, 0, 0},
+      {3, 0, 1, 0, 0, 0, 0, 4, 1},  {3, 0, 0, 0, 1, 1, 1, 3, 0},  {3, 0, 0, 0, 1, 0, 1, 2, 0},
+      {3, 0, 0, 0, 1, 0, 0, 1, 0},  {3, 5, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const auto& k : cases) {
     c->setInt("rendMode", k.rendMode);
@@ -203,7 +204,7 @@ TEST_F(SceneUpgrade, LegacyTablesKeepTheirKeysAndMoveIntoThePresentTables) {
   c->setCount("ecolory_v", 2);
   c->setValue("ecolory_v", 0, Point3(1, 0, 0), 0);
   c->setValue("ecolory_v", 0, Point3(0, 1, 0), 1);
-  c->setInt("fire_opacity_mode", 1);
+  c->setInt("fire_opacity_mode", 2);  // keys at most 1 stay as they are
   load(14);
   ASSERT_EQ(c->getCount("epower_t"), 2);
   EXPECT_FLOAT_EQ(element("epower_t", 0).x, 0.1f);
@@ -219,6 +220,46 @@ TEST_F(SceneUpgrade, LegacyTablesKeepTheirKeysAndMoveIntoThePresentTables) {
   EXPECT_FLOAT_EQ(c->getFloat("ecolor_v.ecolor_vp", 0, 1), 0.75f);
   EXPECT_TRUE(c->getColor("ecolor_v.ecolor_vc", 0, 1) == Point3(0, 1, 0));
   EXPECT_EQ(c->getCount("ecolor_v.ecolor_vc"), 2);
+}
+
+TEST_F(SceneUpgrade, FireCurvesOfVersion14GoToPhysicalUnits) {
+  // Mode 2: the curve normalised to 1, the temperature multiplier taking
+  // the largest value, blackbody off.
+  c->setInt("fire_opacity_mode", 2);
+  c->setInt("earg", 1);
+  c->setFloat("etmult", 50000);
+  c->setFloat("blackbody", 1);
+  table("epower_t", {{0.1f, 0.5f, 0}, {0.2f, 4, 0}, {0.3f, 2, 0}});
+  load(14);
+  EXPECT_FLOAT_EQ(c->getFloat("etmult", 0), 0.05f * 4);
+  EXPECT_FLOAT_EQ(c->getFloat("blackbody", 0), 0);
+  ASSERT_EQ(c->getCount("epower_t.epower_t_v"), 1);  // version 16 keeps the key
+  EXPECT_FLOAT_EQ(c->getFloat("epower_t.epower_t_v", 0, 0), 1);
+
+  // Mode 1 on the smoke channel (temperature scale 3000): divided by the
+  // blackbody luminance and the gradient's brightness, three points put in
+  // front of a curve that starts above 0.001.
+  c->setInt("fire_opacity_mode", 1);
+  c->setInt("earg", 2);
+  c->setFloat("emult", 300);
+  c->setCount("ecolorx_s", 2);
+  c->setValue("ecolorx_s", 0, 0.0f, 0);
+  c->setValue("ecolorx_s", 0, 1.0f, 1);
+  c->setCount("ecolory_s", 2);
+  c->setValue("ecolory_s", 0, Point3(0.5f, 0.5f, 0.5f), 0);
+  c->setValue("ecolory_s", 0, Point3(0.5f, 0.5f, 0.5f), 1);
+  table("epower_s", {{0.4f, 0.01f, 0}, {0.5f, 0.01f, 0}, {0.6f, 0.01f, 0}});
+  load(14);
+  const float y = 683 * getBlackBodyTable()->xyz[1500][1];
+  ASSERT_GT(y, 0.001f);
+  const float v = 0.01f / y / 0.5f;
+  ASSERT_LT(v, 1);
+  EXPECT_FLOAT_EQ(c->getFloat("emult", 0), 3) << "divided by 100, not multiplied";
+  ASSERT_EQ(c->getCount("epower_s.epower_s_p"), 2);
+  EXPECT_FLOAT_EQ(c->getFloat("epower_s.epower_s_p", 0, 0), 0);
+  EXPECT_FLOAT_EQ(c->getFloat("epower_s.epower_s_v", 0, 0), -0.01f);
+  EXPECT_FLOAT_EQ(c->getFloat("epower_s.epower_s_p", 0, 1), 0.5f);
+  EXPECT_NEAR(c->getFloat("epower_s.epower_s_v", 0, 1), v, 1e-6f);
 }
 
 TEST_F(SceneUpgrade, ALegacyCurveBecomesOrderedKeyTriplets) {

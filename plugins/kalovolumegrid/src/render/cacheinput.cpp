@@ -18,8 +18,8 @@ std::map<int, std::vector<CacheIO::Mapping>> channelMapLists;
 
 namespace {
 
-const char* const kInputMacros[6] = {"$(simoutput)",    "$(implicit)",    "$(same_as_output)",
-                                     "$(scene_dir)",    "$(resimoutput)", "$(same_as_resimoutput)"};
+const char* const kInputMacros[6] = {"$(simoutput)", "$(implicit)",    "$(same_as_output)",
+                                     "$(scene_dir)", "$(resimoutput)", "$(same_as_resimoutput)"};
 
 // The extension of the file-name part, lower case; empty without one.
 std::string nameExtension(const std::string& path) {
@@ -118,7 +118,8 @@ INT_PTR channelMapDialogProc(HWND dlg, UINT message, WPARAM wParam, LPARAM) {
       for (const ChannelMapRow& row : kChannelMapRows) {
         const std::vector<CacheIO::Mapping>& list = channelMapLists[row.comboId];
         for (size_t j = 0; j < list.size(); j++)
-          if (list[j].channel == row.channel) SendMessageW(GetDlgItem(dlg, row.comboId), CB_SETCURSEL, WPARAM(j + 1), 0);
+          if (list[j].channel == row.channel)
+            SendMessageW(GetDlgItem(dlg, row.comboId), CB_SETCURSEL, WPARAM(j + 1), 0);
       }
       break;
     case WM_COMMAND:
@@ -173,14 +174,13 @@ const DLGTEMPLATE* channelMapTemplate() {
       i.cy = cy;
       t.items.push_back(i);
     };
-    static const char16_t* const labels[9] = {u"Smoke",   u"Temperature",       u"Fuel",
-                                              u"Velocity X", u"Velocity Y",     u"Velocity Z",
-                                              u"Red / U",    u"Green / V",      u"Blue / W"};
+    static const char16_t* const labels[9] = {u"Smoke",      u"Temperature", u"Fuel",      u"Velocity X", u"Velocity Y",
+                                              u"Velocity Z", u"Red / U",     u"Green / V", u"Blue / W"};
     for (int r = 0; r < 9; r++) {
       const short y = short(7 + 18 * r);
       item(0xFFFF, u"Static", labels[r], SS_LEFT, 7, short(y + 2), 70, 10);
-      item(DWORD(kChannelMapRows[r].comboId), u"ComboBox", u"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 80, y,
-           133, 120);
+      item(DWORD(kChannelMapRows[r].comboId), u"ComboBox", u"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 80, y, 133,
+           120);
     }
     item(kChannelMapOkId, u"Button", u"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 163, 170, 50, 14);
     return win32::NewDialogTemplate(win32::BuildDialogTemplate(t));

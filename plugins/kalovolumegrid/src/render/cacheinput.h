@@ -29,7 +29,7 @@ struct ChannelMapRow {
   int comboId;
 };
 constexpr ChannelMapRow kChannelMapRows[9] = {{2, 1321}, {1, 1322}, {10, 1329}, {4, 1323}, {5, 1324},
-                                              {6, 1325}, {7, 1326}, {8, 1327}, {9, 1328}};
+                                              {6, 1325}, {7, 1326}, {8, 1327},  {9, 1328}};
 constexpr int kChannelMapDialogId = 296;
 constexpr int kChannelMapOkId = 1;  // sends the dialog WM_CLOSE
 

@@ -8,6 +8,7 @@
 #include "accessors.h"
 #include "basecomponent/basecomponent.h"
 #include "component.h"
+#include "controls/blackbody.h"
 #include "controls/spline.h"
 #include "max/core/constants.h"
 #include "max/core/interface.h"
@@ -15,6 +16,7 @@
 #include "max/scene/object.h"
 #include "render/cacheinput.h"
 #include "render/supportops.h"
+#include "volumegrid/curvedata.h"
 #include "volumegridobject.h"
 
 namespace KaloVolumeGridPlugin {
@@ -132,8 +134,9 @@ void clampOpacityTables(RendComponentMax& c) {
   }
 }
 
-// The fire multipliers of the old units; the power curves keep their shape
-// (their conversion needs the legacy colour gradients' evaluation).
+// The fire power curves in physical units: emission divided by the
+// blackbody luminance and the colour gradient's brightness, normalised to
+// at most 1 with the multiplier taking the rest.
 void physicalFireUnits(RendComponentMax& c) {
   const int m = c.getInt("fire_opacity_mode", 0);
   if (m == 1) c.setFloat("emult", c.getFloat("emult", 0) / 100);
@@ -142,24 +145,74 @@ void physicalFireUnits(RendComponentMax& c) {
     c.setFloat("blackbody", 0.0f);
   }
   const int earg = channelSlot(c.getInt("earg", 0));
-  if (m == 2) {
-    for (int k = 0; k < 4; k++) {
-      const std::string name = legacy("epower", k);
-      const int n = c.getCount(name.c_str());
-      float top = 0;
-      for (int i = 0; i < n; i++) {
-        float p[3];
-        c.getPoint3(name.c_str(), 0, p, i);
-        top = i == 0 ? p[1] : std::max(top, p[1]);
+  ColorCurveData gradient;
+  if (earg >= 0 && m != 2) {
+    const std::string px = legacy("ecolorx", earg), py = legacy("ecolory", earg);
+    const int n = std::min(c.getCount(px.c_str()), c.getCount(py.c_str()));
+    for (int i = 0; i < n; i++) {
+      const Point3 col = c.getColor(py.c_str(), 0, i);
+      gradient.insertPoint(c.getFloat(px.c_str(), 0, i), Rgb{col.x, col.y, col.z});
+    }
+  }
+  const float scales[4] = {1, 3000, 10, 3000};
+  const BlackBodyTable* blackbody = getBlackBodyTable();
+  for (int k = 0; k < 4; k++) {
+    const std::string name = legacy("epower", k);
+    const int n = c.getCount(name.c_str());
+    std::vector<Vector2> points;
+    float top = 0;
+    auto at = [&](int i) {
+      float p[3];
+      c.getPoint3(name.c_str(), 0, p, i);
+      return Vector2{p[0], p[1]};
+    };
+    if (m == 0 || m == 1) {
+      for (int j = 0; 3 * j + 2 < n; j++) {
+        const Vector2 a = at(3 * j), key = at(3 * j + 1), b = at(3 * j + 2);
+        const float t = key.x * scales[k];
+        const long index = std::clamp(std::lround(double(t)), 0L, long(BlackBodyTable::kSize - 1));
+        const float y = 683 * blackbody->xyz[index][1];
+        float v = key.y;
+        if (y > 0.001f && t > 500) v /= y;
+        const Rgb g = gradient.evalColor(key.x);
+        const float mean = (g.r + g.g + g.b) / 3;
+        // A black gradient gives no brightness to divide by.
+        if (mean > 0) v /= mean;
+        top = std::max(top, v);
+        points.push_back({a.x, v});
+        points.push_back({key.x, v});
+        points.push_back({b.x, v});
       }
-      for (int i = 0; i < n; i++) {
-        float p[3];
-        c.getPoint3(name.c_str(), 0, p, i);
-        float v = top > 1 ? p[1] / top : p[1];
-        if (v < -0.05f) v = -0.05f;
-        setElement(c, name, i, p[0], v);
+      if (points.size() >= 3 && points[1].y > -0.001f) {
+        if (k == 0) {
+          if (points[1].x > 301) {
+            points.insert(points.begin(), {{290, -0.01f}, {300, -0.01f}, {310, -0.01f}});
+          } else {
+            c.setFloat("blackbody", 0.0f);
+            const float scale = c.getEmissionScale(0);
+            const float inverse = scale != 0 ? 1 / scale : 1;
+            top *= inverse;
+            for (Vector2& p : points) p.y *= inverse;
+          }
+        } else if (points[1].x > 0.001f) {
+          points.insert(points.begin(), {{-1, -0.01f}, {0, -0.01f}, {1, -0.01f}});
+        }
       }
-      if (k == earg && top > 1) c.setFloat("etmult", c.getFloat("etmult", 0) * top);
+    } else {
+      for (int i = 0; i < n; i++) {
+        points.push_back(at(i));
+        top = i == 0 ? points.back().y : std::max(top, points.back().y);
+      }
+    }
+    if (int(points.size()) > n) c.setCount(name.c_str(), int(points.size()));
+    for (size_t i = 0; i < points.size(); i++) {
+      float v = top > 1 ? points[i].y / top : points[i].y;
+      if (v < -0.05f) v = -0.05f;
+      setElement(c, name, int(i), points[i].x, v);
+    }
+    if (k == earg && top > 1) {
+      const char* multiplier = m == 2 ? "etmult" : "emult";
+      c.setFloat(multiplier, c.getFloat(multiplier, 0) * top);
     }
   }
   clampOpacityTables(c);
@@ -218,9 +271,7 @@ void RendComponentMax::upgradeStep(int v) {
       break;
     case 4: setInt("rendMode", oldRenderMode(*this)); break;
     case 6: resampleFirePower(*this); break;
-    case 7:
-      setInt("fire_opacity_mode", getInt("fire_has_alpha", 0) ? 2 : getInt("no_alpha_e", 0) ? 1 : 0);
-      break;
+    case 7: setInt("fire_opacity_mode", getInt("fire_has_alpha", 0) ? 2 : getInt("no_alpha_e", 0) ? 1 : 0); break;
     case 8: {
       const std::string found = findCacheInFolder(getString("rendinput", 0).c_str());
       if (!found.empty()) setValue("rendinput", 0, found.c_str());
