@@ -28,7 +28,8 @@ void CSpline::reserveFor(int n) {
   if (c < n) c = n;
   Knot* k = new Knot[static_cast<std::size_t>(c)]();
   if (count > 0) std::memcpy(k, knots, sizeof(Knot) * static_cast<std::size_t>(count));
-  delete[] knots;
+  // Knots in a buffer the spline does not own are copied out, not freed.
+  if (capacity >= 0) delete[] knots;
   knots = k;
   capacity = c;
 }
@@ -140,7 +141,7 @@ float CSpline::eval(float t) const {
   return segment(i, t - static_cast<float>(i));
 }
 
-float CSpline::derivative(float t) const {
+float CSpline::slope(float t) const {
   const int n = count;
   if (n < 1) return 0.0f;
   if (flags & CSPLINE_CYCLIC) {
@@ -270,21 +271,62 @@ float casteljau(float p0, float p1, float p2, float p3, float u) {
 
 }  // namespace
 
-void Bezier::segmentAt(int s, float u, float& x, float& y) const {
+float Bezier::valueAt(int s, float t, int component) const {
+  const int n = points.count;
+  if (n == 0 || n % 3 != 0) return 0.0f;
+  auto c = [component](const Point& p) { return component == 0 ? p.x : p.y; };
+  if (s == kBeforeFirst) return lerp(c(points[1]), c(points[0]), t);
+  if (s == kAfterLast) return lerp(c(points[n - 2]), c(points[n - 1]), t);
+  if (s < 1 || s + 3 >= n || (s - 1) % 3 != 0) return 0.0f;
   const Point* p = points.data + s;
-  x = casteljau(p[0].x, p[1].x, p[2].x, p[3].x, u);
-  y = casteljau(p[0].y, p[1].y, p[2].y, p[3].y, u);
+  return casteljau(c(p[0]), c(p[1]), c(p[2]), c(p[3]), t);
 }
 
-void Bezier::segmentDerivative(int s, float u, float& dx, float& dy) const {
+void Bezier::derivativeAt(int s, float t, float& dx, float& dy) const {
+  dx = dy = 0;
+  const int n = points.count;
+  if (n == 0 || n % 3 != 0) return;
+  if (s == kBeforeFirst) {
+    dx = points[1].x - points[0].x;
+    dy = points[1].y - points[0].y;
+    return;
+  }
+  if (s == kAfterLast) {
+    dx = points[n - 1].x - points[n - 2].x;
+    dy = points[n - 1].y - points[n - 2].y;
+    return;
+  }
+  if (s < 1 || s + 3 >= n || (s - 1) % 3 != 0) return;
   const Point* p = points.data + s;
-  const float v = 1 - u;
-  dx = 3 * (v * v * (p[1].x - p[0].x) + 2 * v * u * (p[2].x - p[1].x) + u * u * (p[3].x - p[2].x));
-  dy = 3 * (v * v * (p[1].y - p[0].y) + 2 * v * u * (p[2].y - p[1].y) + u * u * (p[3].y - p[2].y));
+  // 3 (R1 - R0) of de Casteljau's construction.
+  auto d = [t](float p0, float p1, float p2, float p3) {
+    const float a = lerp(p0, p1, t), b = lerp(p1, p2, t), c = lerp(p2, p3, t);
+    return 3 * (lerp(b, c, t) - lerp(a, b, t));
+  };
+  dx = d(p[0].x, p[1].x, p[2].x, p[3].x);
+  dy = d(p[0].y, p[1].y, p[2].y, p[3].y);
 }
 
-int Bezier::locate(float x, float& u) const {
-  int lo = 1, hi = points.count - 2;
+void Bezier::locate(float x, int& segment, float& t) const {
+  const int n = points.count;
+  if (n % 3 != 0) {
+    segment = kNoPosition;
+    return;
+  }
+  if (n == 0) return;
+  const Point& first = points[1];
+  if (x <= first.x) {
+    segment = kBeforeFirst;
+    t = (x - first.x) / (points[0].x - first.x);
+    return;
+  }
+  const Point& last = points[n - 2];
+  if (x >= last.x) {
+    segment = kAfterLast;
+    t = (x - last.x) / (points[n - 1].x - last.x);
+    return;
+  }
+  int lo = 1, hi = n - 2;
   while (hi - lo > 3) {
     const int mid = ((lo + hi) / 2 - 1) / 3 * 3 + 1;
     if (x > points[mid].x)
@@ -293,64 +335,70 @@ int Bezier::locate(float x, float& u) const {
       hi = mid;
   }
   float a = 0, b = 1;
+  const Point* p = points.data + lo;
   for (int step = 0; step < 24 && b - a > 1e-20f; step++) {
     const float m = a + (b - a) / 2;
-    const Point* p = points.data + lo;
     if (x > casteljau(p[0].x, p[1].x, p[2].x, p[3].x, m))
       a = m;
     else
       b = m;
   }
-  u = a;
-  return lo;
+  segment = lo;
+  t = a;
 }
 
 float Bezier::eval(float x) const {
-  const int n = points.count;
   if (!isValid()) return 0.0f;
-  const Point& first = points[1];
-  if (x <= first.x) {
-    const Point& h = points[0];
-    if (h.x == first.x) return first.y;
-    return first.y + (x - first.x) / (h.x - first.x) * (h.y - first.y);
-  }
-  const Point& last = points[n - 2];
-  if (x >= last.x) {
-    const Point& h = points[n - 1];
-    if (h.x == last.x) return last.y;
-    return last.y + (x - last.x) / (h.x - last.x) * (h.y - last.y);
-  }
-  float u = 0;
-  const int s = locate(x, u);
-  float px, py;
-  segmentAt(s, u, px, py);
-  return py;
+  int s = kNoPosition;
+  float t = 0;
+  locate(x, s, t);
+  // A handle on its knot gives no direction: the line is flat.
+  if (s == kBeforeFirst && points[0].x == points[1].x) return points[1].y;
+  const int n = points.count;
+  if (s == kAfterLast && points[n - 1].x == points[n - 2].x) return points[n - 2].y;
+  return valueAt(s, t, 1);
 }
 
-void Bezier::pointAt(float u, float& x, float& y) const {
+void Bezier::pointAtParameter(float u, float& x, float& y) const {
   x = y = 0;
   const int n = points.count;
   if (!isValid()) return;
   if (u < 0) {
-    const Point& k = points[1];
-    const Point& h = points[0];
-    x = k.x - u * (h.x - k.x);
-    y = k.y - u * (h.y - k.y);
+    x = valueAt(kBeforeFirst, -u, 0);
+    y = valueAt(kBeforeFirst, -u, 1);
     return;
   }
   const float fk = std::floor(u);
   if (fk < static_cast<float>(n)) {
     const int k = static_cast<int>(fk);
     if (3 * k + 4 < n) {
-      segmentAt(3 * k + 1, u - fk, x, y);
+      x = valueAt(3 * k + 1, u - fk, 0);
+      y = valueAt(3 * k + 1, u - fk, 1);
       return;
     }
   }
-  const Point& l = points[n - 2];
-  const Point& o = points[n - 1];
   const float t = u - static_cast<float>(n / 3 - 1);
-  x = l.x + t * (o.x - l.x);
-  y = l.y + t * (o.y - l.y);
+  x = valueAt(kAfterLast, t, 0);
+  y = valueAt(kAfterLast, t, 1);
+}
+
+void Bezier::tangentAtParameter(float u, float& dx, float& dy) const {
+  dx = dy = 0;
+  const int n = points.count;
+  if (!isValid()) return;
+  if (u < 0) {
+    derivativeAt(kBeforeFirst, 0, dx, dy);
+    return;
+  }
+  const float fk = std::floor(u);
+  if (fk < static_cast<float>(n)) {
+    const int k = static_cast<int>(fk);
+    if (3 * k + 4 < n) {
+      derivativeAt(3 * k + 1, u - fk, dx, dy);
+      return;
+    }
+  }
+  derivativeAt(kAfterLast, 0, dx, dy);
 }
 
 void Bezier::pullBack(int h, int k, float limit) {
@@ -408,7 +456,7 @@ void Bezier::setPoint(int i, float x, float y) {
     default: {
       float dx = x - points[i].x;
       const float dy = y - points[i].y;
-      constrainDelta(i, dx);
+      limitMoveX(i, dx);
       for (int j = i - 1; j <= i + 1; j++) {
         if (j < 0 || j >= n) continue;
         points[j].x += dx;
@@ -419,7 +467,7 @@ void Bezier::setPoint(int i, float x, float y) {
   }
 }
 
-int Bezier::constrainDelta(int i, float& dx) const {
+int Bezier::limitMoveX(int i, float& dx) const {
   const int n = points.count;
   if (!(flags & BEZIER_CONSTRAINED) || i < 0 || i >= n) return 0;
   const int k = i / 3;
@@ -455,58 +503,75 @@ int Bezier::constrainDelta(int i, float& dx) const {
   return 1;
 }
 
-int Bezier::insertKnot(float x, float y, bool snap) {
+int Bezier::shortenHandle(int h) {
+  const int n = points.count;
+  if (!(flags & BEZIER_CONSTRAINED) || n % 3 != 0 || h < 0 || h >= n) return 0;
+  if (h % 3 == 0 && h > 2) {
+    if (points[h].x < points[h - 2].x) {
+      pullBack(h, h + 1, points[h - 2].x);
+      return 1;
+    }
+  } else if (h % 3 == 2 && h + 2 < n) {
+    if (points[h].x > points[h + 2].x) {
+      pullBack(h, h - 1, points[h + 2].x);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Bezier::addKey(const Point& point, bool onCurve) {
   if (!(flags & BEZIER_CONSTRAINED)) return 0;
   const int n = points.count;
   if (n % 3 != 0) return -1;
+  const float x = point.x;
+  float y = point.y;
   if (n == 0) {
+    // No curve to locate on: the first knot gets short flat handles.
     const Point group[3] = {{x - 0.05f, y}, {x, y}, {x + 0.05f, y}};
     for (const Point& p : group)
       if (!points.append(p)) return -1;
     return 1;
   }
-  if (snap) y = eval(x);
+  int s = kNoPosition;
+  float t = 0;
+  locate(x, s, t);
+  if (s == kNoPosition) return -1;
+  if (onCurve) y = eval(x);
   const Point knot(x, y);
-  int at;  // index of the new knot
-  if (x <= points[1].x) {
+  if (s == kBeforeFirst) {
     const Point& f = points[1];
     const float hx = (f.x - x) / 4, hy = (f.y - y) / 4;
     const Point group[3] = {{x - hx, y - hy}, knot, {x + hx, y + hy}};
     if (!points.setCount(n + 3)) return -1;
     std::memmove(static_cast<void*>(points.data + 3), points.data, sizeof(Point) * static_cast<std::size_t>(n));
     for (int j = 0; j < 3; j++) points[j] = group[j];
-    at = 1;
-  } else if (x >= points[n - 2].x) {
+    shortenHandle(3);
+    return 1;
+  }
+  if (s == kAfterLast) {
     const Point& l = points[n - 2];
     const float hx = (x - l.x) / 4, hy = (y - l.y) / 4;
     const Point group[3] = {{x - hx, y - hy}, knot, {x + hx, y + hy}};
     for (const Point& p : group)
       if (!points.append(p)) return -1;
-    at = n + 1;
-  } else {
-    float u = 0;
-    const int s = locate(x, u);
-    float dx, dy;
-    segmentDerivative(s, u, dx, dy);
-    const Point group[3] = {{x - 0.1f * dx, y - 0.1f * dy}, knot, {x + 0.1f * dx, y + 0.1f * dy}};
-    if (!points.setCount(n + 3)) return -1;
-    const int after = s + 2;  // behind knot s's outgoing handle
-    std::memmove(static_cast<void*>(points.data + after + 3), points.data + after,
-                 sizeof(Point) * static_cast<std::size_t>(n - after));
-    for (int j = 0; j < 3; j++) points[after + j] = group[j];
-    at = s + 3;
+    shortenHandle(n - 1);
+    return n + 1;
   }
-  // Handles next to the new knot may not pass a knot.
-  const int m = points.count;
-  if (at - 3 >= 1) {
-    if (points[at - 1].x < points[at - 3].x) pullBack(at - 1, at, points[at - 3].x);
-    if (points[at - 2].x > points[at].x) pullBack(at - 2, at - 3, points[at].x);
-  }
-  if (at + 3 < m) {
-    if (points[at + 1].x > points[at + 3].x) pullBack(at + 1, at, points[at + 3].x);
-    if (points[at + 2].x < points[at].x) pullBack(at + 2, at + 3, points[at].x);
-  }
-  return at;
+  float dx, dy;
+  derivativeAt(s, t, dx, dy);
+  const Point group[3] = {{x - 0.1f * dx, y - 0.1f * dy}, knot, {x + 0.1f * dx, y + 0.1f * dy}};
+  if (!points.setCount(n + 3)) return -1;
+  const int after = s + 2;  // behind knot s's outgoing handle
+  std::memmove(static_cast<void*>(points.data + after + 3), points.data + after,
+               sizeof(Point) * static_cast<std::size_t>(n - after));
+  for (int j = 0; j < 3; j++) points[after + j] = group[j];
+  // The new knot's handles, then the neighbours' handles next to it.
+  shortenHandle(s + 2);
+  shortenHandle(s + 4);
+  shortenHandle(s + 1);
+  shortenHandle(s + 5);
+  return s + 3;
 }
 
 void Bezier::updateSmoothFlags() {

@@ -42,8 +42,69 @@ TEST(CSplineEval, Table) {
     CSpline s;
     fill(s, c.values, c.flags);
     EXPECT_NEAR(s.eval(c.t), c.want, 1e-6f) << c.what;
-    EXPECT_NEAR(s.derivative(c.t), c.slope, 1e-6f) << c.what;
+    EXPECT_NEAR(s.slope(c.t), c.slope, 1e-6f) << c.what;
   }
+}
+
+// Slopes given straight by the knots' coefficients, so each end rule and
+// the wrap can be told apart.
+TEST(CSplineSlope, EndRulesAndWrap) {
+  auto knots = [](CSpline& s, std::vector<CSpline::Knot> k, std::uint32_t flags) {
+    s.resize(static_cast<int>(k.size()));
+    for (size_t i = 0; i < k.size(); i++) s.knots[i] = k[i];
+    s.flags = flags;
+  };
+  const CSpline::Knot line{0, 0, 2, 5}, cube{1, 0, 0, 0};
+  const std::vector<CSpline::Knot> three = {{1, -2, 0.5f, 0}, {0.5f, 1, -1, 0}, {2, 3, 4, 0}};
+  const std::vector<CSpline::Knot> four = {{0, 0, 1, 0}, {1, 2, 3, 0}, {0, 0, -1, 0}, {0, 0, 7, 0}};
+  struct Case {
+    const char* what;
+    std::vector<CSpline::Knot> k;
+    std::uint32_t flags;
+    float at, want;
+  } cases[] = {
+      {"line before", {line}, 0, -3, 2},
+      {"line inside", {line}, 0, 0.5f, 2},
+      {"line after", {line}, 0, 7, 2},
+      {"cube inside", {cube}, 0, 0.5f, 0.75f},
+      {"cube at the count: end slope", {cube}, 0, 1, 3},
+      {"cube before: start slope", {cube}, 0, -1, 0},
+      {"clamped on the last knot", three, CSPLINE_CLAMP, 2.0f, 4},
+      {"clamped past the last knot", three, CSPLINE_CLAMP, 2.01f, 0},
+      {"clamped before the first", three, CSPLINE_CLAMP, -0.01f, 0},
+      {"clamped inside", three, CSPLINE_CLAMP, 1.5f, (3 * 0.5f * 0.5f + 2) * 0.5f - 1},
+      {"free past the last knot", three, 0, 2.5f, (3 * 2.0f * 0.5f + 2 * 3) * 0.5f + 4},
+      {"free at the count", three, 0, 3, 3 * 2 + 2 * 3 + 4},
+      {"cyclic wraps", four, CSPLINE_CYCLIC, 5.25f, (3 * 0.25f + 4) * 0.25f + 3},
+      {"cyclic inside", four, CSPLINE_CYCLIC, 1.25f, (3 * 0.25f + 4) * 0.25f + 3},
+      {"empty", {}, 0, 0.5f, 0},
+  };
+  for (const Case& c : cases) {
+    CSpline s;
+    knots(s, c.k, c.flags);
+    EXPECT_FLOAT_EQ(s.slope(c.at), c.want) << c.what;
+  }
+}
+
+TEST(CSplineFile, NegativeCountAndFailingStream) {
+  CSpline s;
+  fill(s, {1, 2}, 0);
+  FILE* f = std::tmpfile();
+  const unsigned char record[8] = {0xfe, 0xff, 0xff, 0xff, 1, 0, 0, 0};  // count -2
+  std::fwrite(record, 1, 8, f);
+  std::rewind(f);
+  EXPECT_FALSE(s.read(f));
+  EXPECT_EQ(s.count, 2);
+  EXPECT_EQ(s.flags, 0u);
+  EXPECT_EQ(s.eval(1), 2);
+  std::fclose(f);
+  // A stream open only for reading fails the write.
+  FILE* ro = std::fopen("/dev/null", "rb");
+  ASSERT_NE(ro, nullptr);
+  EXPECT_FALSE(s.write(ro));
+  std::fclose(ro);
+  EXPECT_FALSE(s.write(nullptr));
+  EXPECT_FALSE(s.read(nullptr));
 }
 
 TEST(CSplineEval, CoefficientsAndTangents) {
@@ -193,15 +254,15 @@ TEST(BezierEval, LineAndEnds) {
   four.points.setCount(4);
   EXPECT_EQ(four.eval(0.5f), 0);
   float x = 1, y = 1;
-  four.pointAt(0.5f, x, y);
+  four.pointAtParameter(0.5f, x, y);
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 0);
-  b.pointAt(0.5f, x, y);
+  b.pointAtParameter(0.5f, x, y);
   EXPECT_NEAR(x, 0.5f, 1e-6f);
   EXPECT_NEAR(y, 0.5f, 1e-6f);
-  b.pointAt(-1, x, y);  // back along the first handle
+  b.pointAtParameter(-1, x, y);  // back along the first handle
   EXPECT_NEAR(x, 0.0f, 1e-6f);
-  b.pointAt(2, x, y);  // on along the last handle
+  b.pointAtParameter(2, x, y);  // on along the last handle
   EXPECT_NEAR(x, 1.0f, 1e-6f);
   EXPECT_NEAR(y, 1.0f, 1e-6f);
 }
@@ -253,7 +314,7 @@ TEST(BezierEdit, ConstrainedMoves) {
   // outgoing handle pass the next knot.
   Bezier fresh = line(BEZIER_CONSTRAINED);
   float dx = 0.5f;
-  EXPECT_EQ(fresh.constrainDelta(1, dx), 1);
+  EXPECT_EQ(fresh.limitMoveX(1, dx), 1);
   EXPECT_FLOAT_EQ(dx, 0.4f);
   Bezier k = line(BEZIER_CONSTRAINED);
   k.setPoint(1, 0.7f, 0.3f);
@@ -262,14 +323,14 @@ TEST(BezierEdit, ConstrainedMoves) {
   EXPECT_FLOAT_EQ(k.points[1].y, 0.3f);
   EXPECT_FLOAT_EQ(k.points[2].y, 0.5f);
   dx = 0.3f;
-  EXPECT_EQ(fresh.constrainDelta(1, dx), 0);
+  EXPECT_EQ(fresh.limitMoveX(1, dx), 0);
   EXPECT_FLOAT_EQ(dx, 0.3f);
   dx = -0.5f;
-  EXPECT_EQ(fresh.constrainDelta(4, dx), 1);  // its incoming handle stops at the previous knot
+  EXPECT_EQ(fresh.limitMoveX(4, dx), 1);  // its incoming handle stops at the previous knot
   EXPECT_FLOAT_EQ(dx, -0.4f);
   Bezier free = line(0);
   dx = 5;
-  EXPECT_EQ(free.constrainDelta(1, dx), 0);
+  EXPECT_EQ(free.limitMoveX(1, dx), 0);
   free.setPoint(1, 3, 3);
   EXPECT_EQ(free.points[1].x, 3);
   free.setPoint(99, 1, 1);  // out of range: ignored
@@ -277,25 +338,176 @@ TEST(BezierEdit, ConstrainedMoves) {
 
 TEST(BezierEdit, InsertKnot) {
   Bezier b = line(BEZIER_CONSTRAINED);
-  EXPECT_EQ(b.insertKnot(0.5f, 0.9f, true), 4);
+  EXPECT_EQ(b.addKey(Bezier::Point(0.5f, 0.9f), true), 4);
   ASSERT_EQ(b.points.count, 9);
   EXPECT_FLOAT_EQ(b.points[4].x, 0.5f);
   EXPECT_NEAR(b.points[4].y, 0.5f, 1e-6f);  // snapped onto the curve
   EXPECT_NEAR(b.points[3].x, 0.5f - 0.1f * 0.6f, 1e-6f);
   EXPECT_NEAR(b.points[5].x, 0.5f + 0.1f * 0.6f, 1e-6f);
   for (float x : {0.3f, 0.5f, 0.7f}) EXPECT_NEAR(b.eval(x), x, 1e-5f);
-  EXPECT_EQ(b.insertKnot(0.9f, 0.5f, false), 10);
+  EXPECT_EQ(b.addKey(Bezier::Point(0.9f, 0.5f), false), 10);
   EXPECT_FLOAT_EQ(b.points[10].x, 0.9f);
   EXPECT_FLOAT_EQ(b.points[9].x, 0.9f - 0.025f);
-  EXPECT_EQ(b.insertKnot(0.0f, 0.0f, false), 1);
+  EXPECT_EQ(b.addKey(Bezier::Point(0.0f, 0.0f), false), 1);
   EXPECT_FLOAT_EQ(b.points[2].x, 0.05f);
   EXPECT_EQ(b.points.count, 15);
   for (int k = 1; k < b.points.count; k += 3) EXPECT_TRUE(b.points[k].flags & BEZIER_POINT_SMOOTH);
   Bezier loose = line(0);
-  EXPECT_EQ(loose.insertKnot(0.5f, 0.5f, false), 0);
+  EXPECT_EQ(loose.addKey(Bezier::Point(0.5f, 0.5f), false), 0);
   Bezier bad = line(BEZIER_CONSTRAINED);
   bad.points.setCount(5);
-  EXPECT_EQ(bad.insertKnot(0.5f, 0.5f, false), -1);
+  EXPECT_EQ(bad.addKey(Bezier::Point(0.5f, 0.5f), false), -1);
 }
 
 }  // namespace
+
+namespace {
+
+// Knots (0, 0), (1, 1), (2, 0) with handles a third of the way along the
+// x axis and flat in y; in-handle of the first knot at (-0.5, 0), out-handle
+// of the last at (2.5, 0).
+Bezier threeKeys(std::uint32_t flags) {
+  Bezier b;
+  b.flags = flags;
+  const float pts[][2] = {{-0.5f, 0},    {0, 0},        {1.0f / 3, 0}, {2.0f / 3, 1}, {1, 1},
+                          {4.0f / 3, 1}, {5.0f / 3, 0}, {2, 0},        {2.5f, 0.5f}};
+  for (const auto& p : pts) b.points.append(Bezier::Point(p[0], p[1]));
+  return b;
+}
+
+}  // namespace
+
+TEST(BezierLocate, EndsKeysAndBadCounts) {
+  Bezier one;
+  for (const auto& p : {Bezier::Point(0.3f, 0.1f), Bezier::Point(0.5f, 0.5f), Bezier::Point(0.9f, 0.7f)})
+    one.points.append(p);
+  int s = 99;
+  float t = -9;
+  one.locate(0.1f, s, t);
+  EXPECT_EQ(s, Bezier::kBeforeFirst);
+  EXPECT_FLOAT_EQ(t, 2);  // twice the in-handle's distance
+  EXPECT_NEAR(one.valueAt(s, t, 1), 0.5f - 2 * 0.4f, 1e-6f);
+  EXPECT_NEAR(one.eval(0.1f), 0.5f - 2 * 0.4f, 1e-6f);
+  one.locate(0.7f, s, t);
+  EXPECT_EQ(s, Bezier::kAfterLast);
+  EXPECT_FLOAT_EQ(t, 0.5f);
+  EXPECT_FLOAT_EQ(one.valueAt(s, t, 1), 0.6f);
+  EXPECT_FLOAT_EQ(one.valueAt(s, t, 0), 0.7f);
+
+  const Bezier b = threeKeys(BEZIER_CONSTRAINED);
+  // On the middle key: the segment that ends there, t near 1.
+  b.locate(1.0f, s, t);
+  EXPECT_EQ(s, 1);
+  EXPECT_GT(t, 0.9999f);
+  EXPECT_NEAR(b.valueAt(s, t, 1), 1, 1e-5f);
+  b.locate(1.5f, s, t);
+  EXPECT_EQ(s, 4);
+  EXPECT_NEAR(b.valueAt(s, t, 0), 1.5f, 1e-5f);
+
+  Bezier cut = threeKeys(0);
+  cut.points.setCount(8);
+  s = 7;
+  t = 0.25f;
+  cut.locate(0.5f, s, t);
+  EXPECT_EQ(s, Bezier::kNoPosition);
+  EXPECT_EQ(t, 0.25f);  // untouched
+  EXPECT_EQ(cut.valueAt(Bezier::kNoPosition, 0.5f, 1), 0);
+  float dx = 1, dy = 1;
+  cut.derivativeAt(Bezier::kNoPosition, 0.5f, dx, dy);
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, 0);
+  Bezier empty;
+  s = 5;
+  empty.locate(0.5f, s, t);
+  EXPECT_EQ(s, 5);
+}
+
+TEST(BezierParameter, PointsAndTangents) {
+  const Bezier b = threeKeys(0);
+  struct Case {
+    float u, x, y, dx, dy;
+  } cases[] = {
+      // The second segment at t = 0.5.
+      {1.5f, 1.5f, 0.5f, 1, -1.5f}, {0.5f, 0.5f, 0.5f, 1, 1.5f},
+      {-1, -0.5f, 0, 0.5f, 0},                                    // the first key's in-handle; tangent key - handle
+      {-2, -1, 0, 0.5f, 0},         {3, 2.5f, 0.5f, 0.5f, 0.5f},  // one step along the last out-handle
+      {2, 2, 0, 0.5f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    float x, y, dx, dy;
+    b.pointAtParameter(c.u, x, y);
+    b.tangentAtParameter(c.u, dx, dy);
+    EXPECT_NEAR(x, c.x, 1e-6f) << c.u;
+    EXPECT_NEAR(y, c.y, 1e-6f) << c.u;
+    EXPECT_NEAR(dx, c.dx, 1e-5f) << c.u;
+    EXPECT_NEAR(dy, c.dy, 1e-5f) << c.u;
+  }
+  // The derivative is the cubic's: a central difference agrees.
+  for (float t : {0.1f, 0.37f, 0.8f}) {
+    float dx, dy;
+    b.derivativeAt(4, t, dx, dy);
+    const float h = 1e-3f;
+    EXPECT_NEAR(dy, (b.valueAt(4, t + h, 1) - b.valueAt(4, t - h, 1)) / (2 * h), 2e-3f) << t;
+    EXPECT_NEAR(dx, (b.valueAt(4, t + h, 0) - b.valueAt(4, t - h, 0)) / (2 * h), 2e-3f) << t;
+  }
+}
+
+TEST(BezierEdit, AddKeyKeepsNeighbourHandles) {
+  Bezier b = threeKeys(BEZIER_CONSTRAINED);
+  const Bezier before = threeKeys(BEZIER_CONSTRAINED);
+  int s;
+  float t;
+  b.locate(0.5f, s, t);
+  float dx, dy;
+  b.derivativeAt(s, t, dx, dy);
+  EXPECT_EQ(b.addKey(Bezier::Point(0.5f, 7), true), 4);
+  ASSERT_EQ(b.points.count, 12);
+  EXPECT_NEAR(b.points[4].y, 0.5f, 1e-5f);  // on the curve
+  EXPECT_NEAR(b.points[3].x, 0.5f - 0.1f * dx, 1e-6f);
+  EXPECT_NEAR(b.points[5].y, 0.5f + 0.1f * dy, 1e-6f);
+  // The old segment's handles stay: the shape next to the new key changes.
+  for (int i : {0, 1, 2}) EXPECT_EQ(b.points[i].x, before.points[i].x) << i;
+  for (int i : {6, 7, 8}) {
+    EXPECT_EQ(b.points[i].x, before.points[i - 3].x) << i;
+    EXPECT_EQ(b.points[i].y, before.points[i - 3].y) << i;
+  }
+  for (int k = 3; k < 6; k++) EXPECT_EQ(b.points[k].flags, BEZIER_POINT_SMOOTH);
+  // A steep key close to a neighbour gets its handle pulled back, direction
+  // kept.
+  Bezier c = threeKeys(BEZIER_CONSTRAINED);
+  c.points[2] = Bezier::Point(0.9f, 0.9f);  // the first key's out-handle reaches to x 0.9
+  EXPECT_EQ(c.addKey(Bezier::Point(0.6f, 0.2f), false), 4);
+  EXPECT_FLOAT_EQ(c.points[2].x, 0.6f);
+  EXPECT_FLOAT_EQ(c.points[2].y, 0.6f);
+
+  Bezier free = threeKeys(0);
+  EXPECT_EQ(free.addKey(Bezier::Point(0.5f, 0.5f), true), 0);
+  EXPECT_EQ(free.points.count, 9);
+}
+
+TEST(BezierEdit, ShortenHandleCases) {
+  struct Case {
+    const char* what;
+    int index;
+    float x, y;
+    std::uint32_t flags;
+    int result;
+    float wantX, wantY;
+  } cases[] = {
+      {"in-handle past the previous key", 3, -1, 2, BEZIER_CONSTRAINED, 1, 0, 1.5f},
+      {"out-handle past the next key", 5, 3, 2, BEZIER_CONSTRAINED, 1, 2, 1 + 1.0f / 2},
+      {"in-handle within bounds", 3, 0.5f, 2, BEZIER_CONSTRAINED, 0, 0.5f, 2},
+      {"first in-handle has no neighbour", 0, -5, 0, BEZIER_CONSTRAINED, 0, -5, 0},
+      {"last out-handle has no neighbour", 8, 9, 0, BEZIER_CONSTRAINED, 0, 9, 0},
+      {"a key", 4, 5, 1, BEZIER_CONSTRAINED, 0, 5, 1},
+      {"not x-ordered", 3, -1, 2, 0, 0, -1, 2},
+  };
+  for (const Case& c : cases) {
+    Bezier b = threeKeys(c.flags);
+    b.points[c.index].x = c.x;
+    b.points[c.index].y = c.y;
+    EXPECT_EQ(b.shortenHandle(c.index), c.result) << c.what;
+    EXPECT_FLOAT_EQ(b.points[c.index].x, c.wantX) << c.what;
+    EXPECT_FLOAT_EQ(b.points[c.index].y, c.wantY) << c.what;
+  }
+}

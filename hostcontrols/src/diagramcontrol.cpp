@@ -494,16 +494,16 @@ void CDiagramControl::onPaint(PAINTSTRUCT*) {
   if (!curve.isValid()) return;
   const float knots = static_cast<float>(n / 3);
   float x = 0, y = 0;
-  curve.pointAt(-1000.0f, x, y);
+  curve.pointAtParameter(-1000.0f, x, y);
   backBuffer.penX = x;
   backBuffer.penY = y;
   for (int i = 0;; ++i) {
     const float u = 0.02f * static_cast<float>(i);
     if (!(u < knots)) break;
-    curve.pointAt(u, x, y);
+    curve.pointAtParameter(u, x, y);
     backBuffer.lineTo({x, y}, kCurveColour);
   }
-  curve.pointAt(1000.0f + knots, x, y);
+  curve.pointAtParameter(1000.0f + knots, x, y);
   backBuffer.lineTo({x, y}, kCurveColour);
   const int knot = current >= 0 ? current / 3 * 3 + 1 : -1;
   if (knot >= 0 && knot + 1 < n) {
@@ -598,7 +598,7 @@ void CDiagramControl::dragPoints(POINT p) {
       const int i = 3 * k + 1;
       if (!getPointFlag(i)) continue;
       const int next = dx > 0 ? k + 1 : k - 1;
-      if (next >= 0 && next < knots && !getPointFlag(3 * next + 1)) curve.constrainDelta(i, dx);
+      if (next >= 0 && next < knots && !getPointFlag(3 * next + 1)) curve.limitMoveX(i, dx);
     }
     for (int k = 0; k < knots; ++k) {
       if (!getPointFlag(3 * k + 1)) continue;
@@ -722,7 +722,7 @@ void CDiagramControl::addPointAt(POINT p, bool snap) {
   } else {
     // An unconstrained curve takes no knots this way (the insertion
     // answers 0), nor does an invalid one (-1).
-    j = curve.insertKnot(nx, ny, snap);
+    j = curve.addKey(Bezier::Point(nx, ny), snap);
     if (j > 0) syncCurve(1);
   }
   repaint(false);

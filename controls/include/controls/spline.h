@@ -39,7 +39,9 @@ class CSpline {
   void computeCoefficients();
   float getTangent(int i) const;
   float eval(float t) const;
-  float derivative(float t) const;
+  // The first derivative at t: constant outside the knots when clamped,
+  // the end slopes continued otherwise; cyclic positions wrap.
+  float slope(float t) const;
   // The parameter at which the spline takes y (rising or falling curves).
   float findPosition(float y) const;
 
@@ -74,25 +76,44 @@ class Bezier {
   };
   static_assert(sizeof(Point) == 12, "points are 12 bytes");
 
+  // Positions on the curve: a knot index (1, 4, 7, ...) names the cubic from
+  // that knot to the next; these name the straight lines beyond the ends
+  // along the end handles, and a curve whose point count is not a multiple
+  // of 3.
+  static constexpr int kBeforeFirst = -1, kAfterLast = -2, kNoPosition = -3;
+
   Bezier() : points(0, 4) {}
 
   bool isValid() const { return points.count > 0 && points.count % 3 == 0; }
   float eval(float x) const;
-  void pointAt(float u, float& x, float& y) const;
+  // The position whose x is `x` (a knot's x belongs to the segment that
+  // ends there). Nothing is written for an empty curve, only `segment` for
+  // one whose point count is not a multiple of 3.
+  void locate(float x, int& segment, float& t) const;
+  // Component 0 (x) or 1 (y) at a position; 0 for kNoPosition.
+  float valueAt(int segment, float t, int component) const;
+  // d/dt at a position.
+  void derivativeAt(int segment, float t, float& dx, float& dy) const;
+  // Running parameter u: segment floor(u) at u - floor(u), the end handle
+  // lines outside.
+  void pointAtParameter(float u, float& x, float& y) const;
+  void tangentAtParameter(float u, float& dx, float& dy) const;
   void setPoint(int index, float x, float y);
-  int constrainDelta(int index, float& dx) const;
-  int insertKnot(float x, float y, bool snap);
+  // Limits a horizontal move of a point so that an x-ordered curve stays
+  // ordered; 1 when dx was changed.
+  int limitMoveX(int index, float& dx) const;
+  // A new smooth knot at point.x (y on the curve with onCurve): its index,
+  // 0 for a curve that is not x-ordered, -1 for an unusable point count.
+  int addKey(const Point& point, bool onCurve);
+  // Pulls a handle back along its direction so that its x does not pass
+  // the neighbouring knot; 1 when it moved.
+  int shortenHandle(int index);
   void updateSmoothFlags();
 
   std::uint32_t flags = 0;
   iArray<Point, int, 0> points;
 
  private:
-  // Segment from knot s (points s .. s + 3) at parameter u.
-  void segmentAt(int s, float u, float& x, float& y) const;
-  void segmentDerivative(int s, float u, float& dx, float& dy) const;
-  // Finds the segment and parameter of x inside the knot range.
-  int locate(float x, float& u) const;
   // Pulls handle h back along its direction from knot k until its x is `limit`.
   void pullBack(int h, int k, float limit);
   bool isSmooth(int knot) const { return (points[knot].flags & BEZIER_POINT_SMOOTH) != 0; }

@@ -102,7 +102,8 @@ bool BaseParamLogger::createLogFile(const std::string& path) {
   fileName = path;
   written_.clear();
   blocks.clear();
-  return KUtils::replaceFileContents(path, "", 0).empty();
+  writeError = KUtils::replaceFileContents(path, "", 0);
+  return writeError.empty();
 }
 
 std::string BaseParamLogger::formatParam(int index) {
@@ -158,7 +159,11 @@ void BaseParamLogger::writeBlock(const std::string& sectionName, int blockIndex,
   }
   if (lines.empty() || fileName.empty()) return;
   const std::string next = written_ + lines;
-  if (KUtils::replaceFileContents(fileName, next.data(), next.size()).empty()) written_ = next;
+  const std::string failed = KUtils::replaceFileContents(fileName, next.data(), next.size());
+  if (failed.empty())
+    written_ = next;
+  else
+    writeError = failed;
 }
 
 void BaseParamLogger::fail(int line, const char* message) {

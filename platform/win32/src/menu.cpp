@@ -15,6 +15,7 @@ struct HMENU__ {
     HMENU popup;
   };
   std::vector<Item> items;
+  DWORD style = 0;
 };
 
 namespace {
@@ -89,6 +90,18 @@ HMENU GetSubMenu(HMENU menu, int pos) {
   return menu->items[static_cast<size_t>(pos)].popup;
 }
 
+BOOL SetMenuInfo(HMENU menu, const MENUINFO* info) {
+  if (!valid(menu) || !info || info->cbSize != sizeof(MENUINFO)) return FALSE;
+  if (info->fMask & MIM_STYLE) menu->style = info->dwStyle;
+  return TRUE;
+}
+
+BOOL GetMenuInfo(HMENU menu, MENUINFO* info) {
+  if (!valid(menu) || !info || info->cbSize != sizeof(MENUINFO)) return FALSE;
+  if (info->fMask & MIM_STYLE) info->dwStyle = menu->style;
+  return TRUE;
+}
+
 HMENU LoadMenuW(HINSTANCE, LPCWSTR) {
   SetLastError(1814);
   return nullptr;
@@ -96,7 +109,7 @@ HMENU LoadMenuW(HINSTANCE, LPCWSTR) {
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   if (!valid(menu) || !IsWindow(owner)) return FALSE;
-  log().push_back({owner, x, y, flags, record(menu, 0)});
+  log().push_back({owner, x, y, flags, record(menu, 0), menu->style});
   UINT id = 0;
   if (!commands().empty()) {
     id = commands().front();

@@ -897,7 +897,9 @@ namespace {
 POINT clientOrigin(HWND h) {
   const RECT f = win32::model::Frame(h->style, h->exStyle);
   POINT p{h->rect.left + f.left, h->rect.top + f.top};
-  if (h->parent) {
+  // A window that is not a child is placed on the screen; its parent only
+  // owns it.
+  if (h->parent && (h->style & WS_CHILD)) {
     const POINT o = clientOrigin(h->parent);
     p.x += o.x;
     p.y += o.y;
@@ -909,7 +911,7 @@ POINT clientOrigin(HWND h) {
 BOOL GetWindowRect(HWND h, RECT* r) {
   if (!Valid(h) || !r) return FALSE;
   POINT o{0, 0};
-  if (h->parent) o = clientOrigin(h->parent);
+  if (h->parent && (h->style & WS_CHILD)) o = clientOrigin(h->parent);
   *r = RECT{h->rect.left + o.x, h->rect.top + o.y, h->rect.right + o.x, h->rect.bottom + o.y};
   return TRUE;
 }

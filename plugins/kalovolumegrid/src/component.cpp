@@ -15,7 +15,10 @@
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
+#include "render/floatdlg.h"
+#include "render/renderingpanel.h"
 #include "render/shader.h"
+#include "render/supportops.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/resources.h"
@@ -76,19 +79,13 @@ int letterIndex(int argValue) {
 }  // namespace
 
 std::string powerCurveListName(int rollout, int argValue, int list) {
-  const int k = letterIndex(argValue);
-  if (k < 0 || list < 0 || list > 2 || (rollout != 0 && rollout != 2)) return std::string();
-  const std::string base = std::string(rollout == 0 ? "epower_" : "tpower_") + kChannelLetters[k];
-  static const char* const endings[3] = {"_p", "_v", "_i"};
-  return base + "." + base + endings[list];
+  const char* key = list >= 0 && list <= 2 ? powerCurveKey(rollout, list, argValue) : nullptr;
+  return key ? std::string(key) : std::string();
 }
 
 std::string colourCurveListName(int rollout, int argValue, int list) {
-  const int k = letterIndex(argValue);
-  if (k < 0 || list < 0 || list > 2 || (rollout != 0 && rollout != 1)) return std::string();
-  const std::string base = std::string(rollout == 0 ? "ecolor_" : "dcolor_") + kChannelLetters[k];
-  static const char* const endings[3] = {"p", "c", "i"};
-  return base + "." + base + endings[list];
+  const char* key = list >= 0 && list <= 2 ? colorCurveKey(rollout, list, argValue) : nullptr;
+  return key ? std::string(key) : std::string();
 }
 
 PBValidator* meshNodeValidator() {
@@ -105,6 +102,7 @@ RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std:
 }
 
 RendComponentMax::~RendComponentMax() {
+  CloseRendDlg();
   UnRegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);
   UnRegisterNotification(&RendComponentMax::onPostRender, this, NOTIFY_POST_RENDER);
   closeRollouts();
@@ -129,18 +127,23 @@ void RendComponentMax::openRollouts(Interface* ip) {
     if (!res) continue;
     ParamMap2UserDlgProc* proc = nullptr;
     if (r.slot == kMapInput) proc = inputPanel = new PathPanel();
+    if (r.slot == kMapRendering) proc = renderingPanel = new RenderingPanel();
     maps[r.slot] = CreateCPParamMap2(r.map, pb, ip, module, reinterpret_cast<const DLGTEMPLATE*>(res->bytes), r.title,
                                      1, proc, nullptr, 4000);
   }
+  if (uiFlags & kFlagVolumetricOpen) OpenRendDlg();
 }
 
 void RendComponentMax::closeRollouts() {
+  CloseRendDlg();
   for (IParamMap2*& m : maps) {
     if (m) DestroyCPParamMap2(m);
     m = nullptr;
   }
   if (inputPanel) inputPanel->DeleteThis();
   inputPanel = nullptr;
+  if (renderingPanel) renderingPanel->DeleteThis();
+  renderingPanel = nullptr;
 }
 
 namespace {
@@ -325,7 +328,10 @@ void RendComponentMax::applyRenderMode() {
     if (pb->GetInt(f.id, 0) != f.value) pb->SetValue(f.id, 0, f.value);
 }
 
-void RendComponentMax::migrateToVersion(int) { migrationSteps++; }
+void RendComponentMax::migrateToVersion(int version) {
+  migrationSteps++;
+  upgradeStep(version);
+}
 
 float RendComponentMax::cellFactor() {
   if (!frame) return 1.0f;

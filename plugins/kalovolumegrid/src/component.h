@@ -164,9 +164,16 @@ class RendComponentMax : public TorvinParamsMax {
   // "geommode", "mesher", "ocean", "heathaze" and "rendsolid" from
   // "rendMode".
   void applyRenderMode();
-  // One conversion step of an older scene (to `version`).
+  // One conversion step of an older scene (to `version`): upgradeStep.
   virtual void migrateToVersion(int version);
   int migrationSteps = 0;
+  // Converts the parameters saved before format version v
+  // (render/upgrade.cpp); versions that need nothing return at once.
+  void upgradeStep(int v);
+  // Rewrites a legacy curve table of (x, y, -) points as in-handle, key
+  // and out-handle triplets: flags 0x4 monotone clamped splines, 0x20 flat
+  // end handles, 0x40 handles from averaged differences.
+  void convertLegacyCurve(const char* tableName, unsigned flags);
 
   // 3 / (sum of the current frame's cell axis lengths); 1 without a frame.
   float cellFactor() override;
@@ -231,6 +238,17 @@ class RendComponentMax : public TorvinParamsMax {
   TimeValue lastMeshTimes[2] = {TIME_NegInfinity, TIME_NegInfinity};
   // The performance counter when a load last brought a new frame.
   std::int64_t frameStamp = 0;
+  // The floating volumetric settings window (render/floatdlg.cpp): opened
+  // once (nothing when open), closed keeping bit 0x1 so that the panels
+  // open it again; the rollouts' open states go to bits 0x2, 0x4, 0x8.
+  void OpenRendDlg();
+  void CloseRendDlg();
+  HWND renderSettingsWindow = nullptr;
+  IParamMap2* floatingMaps[3] = {nullptr, nullptr, nullptr};
+  class FloatDlg;
+  FloatDlg* floatDialog = nullptr;
+  // The rendering rollout's dialog procedure while that rollout is open.
+  ParamMap2UserDlgProc* renderingPanel = nullptr;
   // Screen place of the floating window and the curve editors' views.
   int renderSettingsPos[2] = {200, 200};
   struct DiagramView {

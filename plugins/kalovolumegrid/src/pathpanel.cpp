@@ -1,5 +1,7 @@
 #include "pathpanel.h"
 
+#include "render/cacheinput.h"
+
 #include <sys/stat.h>
 
 #include <vector>
@@ -132,81 +134,8 @@ void enablePlaybackControls(IParamMap2* map, TimeValue) {
 
 // The channel-mapping dialog.
 
-namespace {
-
-// The dialog works on the component set before it opens, as the render
-// side's dialog procedure does.
-RendComponentMax* currentMappingComponent = nullptr;
-
-INT_PTR channelMappingDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
-  RendComponentMax* c = currentMappingComponent;
-  IParamBlock2* pb = c ? c->renderBlock : nullptr;
-  switch (msg) {
-    case WM_INITDIALOG: {
-      const MCHAR* s = pb ? pb->GetStr(idOf(pb, "usrchmap"), 0) : nullptr;
-      SetDlgItemTextW(dlg, kChannelMappingEditId, s ? s : u"");
-      return TRUE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK) {
-        HWND edit = GetDlgItem(dlg, kChannelMappingEditId);
-        std::vector<WCHAR> buf(static_cast<size_t>(GetWindowTextLengthW(edit)) + 1, 0);
-        GetWindowTextW(edit, buf.data(), static_cast<int>(buf.size()));
-        if (pb) pb->SetValue(idOf(pb, "usrchmap"), 0, MSTR(buf.data()));
-        EndDialog(dlg, 1);
-        return TRUE;
-      }
-      if (LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dlg, 2);
-        return TRUE;
-      }
-      break;
-    case WM_CLOSE: EndDialog(dlg, 2); return TRUE;
-    default: break;
-  }
-  return FALSE;
-}
-
-const DLGTEMPLATE* channelMappingTemplate() {
-  static const DLGTEMPLATE* tmpl = [] {
-    win32::DialogTemplate t;
-    t.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    t.cx = 320;
-    t.cy = 120;
-    t.title = u"3rd Party Channel Mappings";
-    t.pointSize = 8;
-    t.typeface = u"MS Shell Dlg";
-    auto item = [&](DWORD id, const char16_t* cls, const char16_t* title, DWORD style, short x, short y, short cx,
-                    short cy) {
-      win32::DialogItem i;
-      i.id = id;
-      i.className = cls;
-      i.title = title;
-      i.style = WS_CHILD | WS_VISIBLE | style;
-      i.x = x;
-      i.y = y;
-      i.cx = cx;
-      i.cy = cy;
-      t.items.push_back(i);
-    };
-    item(0xFFFF, u"Static", u"Channel mapping (name=channel, one per line):", SS_LEFT, 7, 7, 300, 10);
-    item(kChannelMappingEditId, u"Edit", u"", ES_MULTILINE | WS_VSCROLL | WS_TABSTOP, 7, 20, 306, 72);
-    item(IDOK, u"Button", u"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 206, 99, 50, 14);
-    item(IDCANCEL, u"Button", u"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 263, 99, 50, 14);
-    return win32::NewDialogTemplate(win32::BuildDialogTemplate(t));
-  }();
-  return tmpl;
-}
-
-}  // namespace
-
 INT_PTR showChannelMappingDialog(RendComponentMax* component, HWND owner) {
-  if (!component) return -1;
-  RendComponentMax* previous = currentMappingComponent;
-  currentMappingComponent = component;
-  const INT_PTR r = DialogBoxIndirectParamW(nullptr, channelMappingTemplate(), owner, channelMappingDlgProc, 0);
-  currentMappingComponent = previous;
-  return r;
+  return runChannelMapDialog(component, owner);
 }
 
 // The file-name window.

@@ -22,8 +22,6 @@ class RendComponentMax;
 // Controls and menu commands of the input rollout.
 constexpr int kPathButtonId = 1301;
 constexpr UINT kBrowseCommand = 1108, kShowFileNameCommand = 1145, kChannelMappingsCommand = 1330, kHelpCommand = 1131;
-// The channel-mapping dialog's mapping text and its edit field.
-constexpr int kChannelMappingEditId = 1001;
 extern const char* const kInputHelpAddress;
 extern const char* const kField3DPresetQuestion;
 extern const char* const kOpenVdbPresetQuestion;
@@ -45,8 +43,8 @@ int browseInputPath(BaseObjMax& grid, unsigned flags);
 // at time 0.
 void enablePlaybackControls(IParamMap2* map, TimeValue t);
 
-// The channel-mapping dialog on the component's "usrchmap": the answer of
-// the modal dialog (1 OK, 2 cancelled, -1 when it could not open).
+// The channel-mapping dialog on the component's "usrchmap"
+// (render/cacheinput.h): 1 once closed, -1 when it could not open.
 INT_PTR showChannelMappingDialog(RendComponentMax* component, HWND owner);
 
 // The small window that shows one path kind's file for the current frame.

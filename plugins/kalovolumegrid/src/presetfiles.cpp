@@ -26,15 +26,19 @@ bool isPresetPath(const std::string& path) {
 
 }  // namespace
 
-bool saveRenderPreset(Animatable* grid, const std::string& path) {
+bool saveRenderPreset(Animatable* grid, const std::string& path, std::string* error) {
   BlockParamLogger log;
-  if (!log.createLogFile(path)) return false;
+  if (!log.createLogFile(path)) {
+    if (error) *error = log.writeError;
+    return false;
+  }
   const MSTR name = MSTR::FromUTF8(kPresetSectionName);
   // The render block first, then the preview block (the grid keeps it in
   // its third slot).
   for (int block : {kRenderBlockRef, kPreviewBlockRef})
     log.logParams(grid, block, TimeValue(0x80000000u), name.data(), kRenderPresetExclusions);
-  return true;
+  if (error) *error = log.writeError;
+  return log.writeError.empty();
 }
 
 bool loadRenderPreset(Animatable* grid, const std::string& path, std::string& message) {

@@ -21,8 +21,8 @@ constexpr const char* kSavePresetPattern = "*.tpr";
 constexpr const char* kSavePresetExtension = "tpr";
 
 // Every frame of the animation range of the grid's two blocks; false when
-// the file cannot be created.
-bool saveRenderPreset(Animatable* grid, const std::string& path);
+// the file cannot be created or written, `error` then naming the file.
+bool saveRenderPreset(Animatable* grid, const std::string& path, std::string* error = nullptr);
 // One undo step ("TorvinFD: preset loaded" or "TorvinFD: param log
 // loaded", whatever the outcome); the outcome is reported through the
 // message dialog and returned in `message`.

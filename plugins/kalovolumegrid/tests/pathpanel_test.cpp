@@ -16,6 +16,7 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "paramblocks.h"
+#include "render/cacheinput.h"
 #include "volumegrid/gridimport.h"
 #include "volumegridobject.h"
 #include "win32/driver.h"
@@ -373,32 +374,28 @@ TEST_F(InputRollout, TheFileNameWindowShowsTheCurrentFramesFile) {
   EXPECT_EQ(win32::LiveWindowCount(), live) << "the panel takes its windows with it";
 }
 
-TEST_F(InputRollout, TheChannelMappingDialogEditsTheMapping) {
-  setInput("/c/smoke.vdb");
-  pb->SetValue(idOf(pb, "usrchmap"), 0, w("density=smoke"));
-  const struct {
-    int button;
-    const char* typed;
-    const char* after;
-  } cases[] = {{IDOK, "density=density\ntemperature=heat", "density=density\ntemperature=heat"},
-               {IDCANCEL, "ignored", "density=density\ntemperature=heat"}};
-  for (const auto& c : cases) {
-    std::string shown;
-    const int button = c.button;
-    const std::u16string typed = MSTR::FromUTF8(c.typed).data();
-    win32::QueueUserAction([&shown, button, typed] {
-      HWND dlg = win32::ModalDialog();
-      ASSERT_NE(dlg, nullptr);
-      shown = windowText(GetDlgItem(dlg, kChannelMappingEditId));
-      win32::TypeText(GetDlgItem(dlg, kChannelMappingEditId), typed);
-      win32::Click(GetDlgItem(dlg, button));
-    });
-    const std::string before = text(pb, "usrchmap");
-    pick(kChannelMappingsCommand);
-    EXPECT_EQ(win32::PendingUserActions(), 0u);
-    EXPECT_EQ(shown, before);
-    EXPECT_EQ(text(pb, "usrchmap"), c.after);
-  }
+TEST_F(InputRollout, TheChannelMappingsCommandOpensTheRowDialogOnTheGridsInput) {
+  setInput(dir.file("c/smoke.vdb"));
+  std::string asked;
+  setGridListSource([&asked](const std::string& path) {
+    asked = path;
+    return std::vector<CacheIO::AvaiableChannels>{{"density", 0}, {"temperature", 0}};
+  });
+  pb->SetValue(idOf(pb, "usrchmap"), 0, w("2,density;"));
+  int smokeRow = -1;
+  win32::QueueUserAction([&smokeRow] {
+    HWND dlg = win32::ModalDialog();
+    ASSERT_NE(dlg, nullptr);
+    smokeRow = int(SendMessageW(GetDlgItem(dlg, 1321), CB_GETCURSEL, 0, 0));
+    win32::PickComboEntry(GetDlgItem(dlg, 1322), 2);  // temperature row: the grid "temperature"
+    SendMessageW(dlg, WM_CLOSE, 0, 0);
+  });
+  pick(kChannelMappingsCommand);
+  setGridListSource(nullptr);
+  EXPECT_EQ(win32::PendingUserActions(), 0u);
+  EXPECT_EQ(asked, dir.file("c/smoke.vdb"));
+  EXPECT_EQ(smokeRow, 1);
+  EXPECT_EQ(text(pb, "usrchmap"), "2,density;1,temperature;");
   EXPECT_EQ(showChannelMappingDialog(nullptr, nullptr), -1);
 }
 

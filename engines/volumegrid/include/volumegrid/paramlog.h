@@ -36,7 +36,8 @@ class BaseParamLogger {
   virtual void setArraySize(const std::string& name, int count);
   virtual void applyValue(const std::string& name, const std::string& text, int tabIndex);
 
-  // Stores the name and creates the file empty; false when it cannot.
+  // Stores the name and creates the file empty; false when it cannot
+  // (writeError then says why, naming the file).
   bool createLogFile(const std::string& path);
   // One block at one frame: the first call for a block and section writes
   // every logged parameter, later calls only those whose text changed.
@@ -63,6 +64,9 @@ class BaseParamLogger {
   std::string error;
   int errorLine = 0;
   std::string fileName;
+  // Why the last creation or write of the file failed, naming it; empty
+  // while every write succeeded.
+  std::string writeError;
 
  private:
   void fail(int line, const char* message);

@@ -13,6 +13,7 @@
 #include "max/render/sfxparamdlg.h"
 #include "max/ui/custcont.h"
 #include "max/ui/hostdriver.h"
+#include "max/ui/rollupwindow.h"
 #include "win32/commdlg.h"
 #include "win32/dlgtemplate.h"
 #include "win32/resources.h"
@@ -782,6 +783,36 @@ IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRendParams* ip, HI
 }
 
 void DestroyRParamMap2(IParamMap2* m) { DestroyMParamMap2(m); }
+
+namespace {
+std::vector<std::pair<IParamMap2*, IRollupWindow*>>& rollupMaps() {
+  static std::vector<std::pair<IParamMap2*, IRollupWindow*>> maps;
+  return maps;
+}
+}  // namespace
+
+IParamMap2* CreateRWParamMap2(MapID map_id, IParamBlock2* pb, IRollupWindow* rollup, HINSTANCE hInst,
+                              const DLGTEMPLATE* dlgTemplate, const MCHAR* title, BOOL closed,
+                              ParamMap2UserDlgProc* dlgProc, BOOL) {
+  if (!rollup) return nullptr;
+  IParamMap2* map =
+      createMap(map_id, pb, nullptr, hInst, rollup->GetHWnd(), dlgTemplate, title, 0, dlgProc, ROLLUP_CAT_STANDARD);
+  if (!map) return nullptr;
+  rollup->AppendRollup(map->GetHWnd(), title, closed ? FALSE : TRUE);
+  rollupMaps().push_back({map, rollup});
+  return map;
+}
+
+void DestroyRWParamMap2(IParamMap2* m) {
+  auto& maps = rollupMaps();
+  for (size_t i = 0; i < maps.size(); i++)
+    if (maps[i].first == m) {
+      maps[i].second->DeleteRollup(m->GetHWnd());
+      maps.erase(maps.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  DestroyMParamMap2(m);
+}
 
 namespace hostdriver {
 std::vector<HWND> CommandPanelRollups() {

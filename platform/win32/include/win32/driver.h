@@ -81,6 +81,7 @@ struct MenuRecord {
   int x, y;
   UINT flags;
   std::vector<MenuItemRecord> items;
+  DWORD style = 0;  // the menu's MENUINFO style when shown
 };
 KWIN_API const std::vector<MenuRecord>& MenuLog();
 KWIN_API void ClearMenuLog();

@@ -17,6 +17,19 @@ constexpr UINT TPM_TOPALIGN = 0x0000;
 constexpr UINT TPM_RIGHTALIGN = 0x0008;
 constexpr UINT TPM_NONOTIFY = 0x0080;
 constexpr UINT TPM_RETURNCMD = 0x0100;
+// Menu information: only the style is kept (MNS_NOCHECK: no room for check
+// marks).
+constexpr DWORD MIM_STYLE = 0x00000010;
+constexpr DWORD MNS_NOCHECK = 0x80000000;
+struct MENUINFO {
+  DWORD cbSize;
+  DWORD fMask;
+  DWORD dwStyle;
+  UINT cyMax;
+  void* hbrBack;
+  DWORD dwContextHelpID;
+  ULONG_PTR dwMenuData;
+};
 
 extern "C++" {
 KWIN_API HMENU CreateMenu();
@@ -24,6 +37,9 @@ KWIN_API HMENU CreatePopupMenu();
 // With MF_POPUP `item` is the submenu, which the menu then owns.
 KWIN_API BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR item, LPCWSTR text);
 KWIN_API BOOL DestroyMenu(HMENU menu);
+// FALSE for an unknown menu or a size that is not the record's.
+KWIN_API BOOL SetMenuInfo(HMENU menu, const MENUINFO* info);
+KWIN_API BOOL GetMenuInfo(HMENU menu, MENUINFO* info);
 KWIN_API int GetMenuItemCount(HMENU menu);
 KWIN_API HMENU GetSubMenu(HMENU menu, int pos);
 // Menu resources are not part of the resource tables: answers null (error

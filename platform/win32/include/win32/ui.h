@@ -25,6 +25,18 @@ constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_MOVE = 0x0003;
+// wParam's low word: WA_INACTIVE, WA_ACTIVE or WA_CLICKACTIVE.
+constexpr UINT WM_ACTIVATE = 0x0006;
+constexpr WORD WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
+// lParam: a MINMAXINFO the window may change.
+constexpr UINT WM_GETMINMAXINFO = 0x0024;
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
 constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_KILLFOCUS = 0x0008;
@@ -96,6 +108,7 @@ constexpr UINT CB_INSERTSTRING = 0x014A;
 constexpr UINT CB_RESETCONTENT = 0x014B;
 constexpr UINT CB_SETCURSEL = 0x014E;
 constexpr UINT CBN_SELCHANGE = 1;
+constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
 constexpr LRESULT CB_ERR = -1;
 constexpr WPARAM MK_LBUTTON = 0x1;
 constexpr WPARAM MK_RBUTTON = 0x2;

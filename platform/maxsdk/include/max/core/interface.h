@@ -1,6 +1,9 @@
 #pragma once
 // The host's core interface: time, directories, viewports, instance
 // creation; and resource strings of other modules.
+#include <cstddef>
+#include <vector>
+
 #include "max/core/ifnpub.h"
 #include "max/core/interval.h"
 #include "max/core/log.h"
@@ -101,6 +104,27 @@ class KMAX_API Interface {
   int CompleteRedrawCount() const { return completeRedraws_; }
   // The host's main window (made on first use).
   virtual HWND GetMAXHWnd();
+  // A plug-in's modeless window that keeps the host's shortcuts working
+  // while it has the focus: registered once (1), 0 for null or a window
+  // registered already; unregistering answers 1 for a registered one.
+  virtual int RegisterDlgWnd(HWND hDlg) {
+    if (!hDlg || IsDialogWndRegistered(hDlg)) return 0;
+    dialogWindows_.push_back(hDlg);
+    return 1;
+  }
+  virtual int UnRegisterDlgWnd(HWND hDlg) {
+    for (size_t i = 0; i < dialogWindows_.size(); i++)
+      if (dialogWindows_[i] == hDlg) {
+        dialogWindows_.erase(dialogWindows_.begin() + static_cast<std::ptrdiff_t>(i));
+        return 1;
+      }
+    return 0;
+  }
+  bool IsDialogWndRegistered(HWND hDlg) const {
+    for (HWND h : dialogWindows_)
+      if (h == hDlg) return true;
+    return false;
+  }
   virtual BOOL GetQuietMode(BOOL checkServerMode = TRUE) {
     (void)checkServerMode;
     return quiet_;
@@ -227,6 +251,7 @@ class KMAX_API Interface {
   int completeRedraws_ = 0;
   BOOL quiet_ = TRUE;
   MSTR curFilePath_;
+  std::vector<HWND> dialogWindows_;
   ClassDesc* renderer_ = nullptr;
   Renderer* production_ = nullptr;
   Renderer* madeProduction_ = nullptr;

@@ -1,0 +1,108 @@
+// Small pieces the render component and its curve editors share: the
+// names of a curve's three tables, the two-axis spline that turns curve
+// points into Bezier handles, and the record, lookup and transform helpers
+// of the render side.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "controls/iarray.h"
+#include "controls/spline.h"
+#include "max/core/maths.h"
+#include "render/frameloading.h"
+
+namespace KaloVolumeGridPlugin {
+
+// The table of a power curve (0 emission, 2 transparency) of a channel
+// (1 t, 2 s, 3 v, 10 f): selector 0 positions, 1 values, any other the
+// point kinds. Null for any other curve or channel.
+const char* powerCurveKey(int curve, int selector, int channel);
+// The same for a colour curve (0 emission colour, 1 smoke colour).
+const char* colorCurveKey(int curve, int selector, int channel);
+
+struct Vector2 {
+  float x = 0, y = 0;
+  Vector2& operator+=(const Vector2& o) {
+    x += o.x;
+    y += o.y;
+    return *this;
+  }
+  Vector2& operator-=(const Vector2& o) {
+    x -= o.x;
+    y -= o.y;
+    return *this;
+  }
+  Vector2 operator+(const Vector2& o) const { return {x + o.x, y + o.y}; }
+  Vector2 operator-(const Vector2& o) const { return {x - o.x, y - o.y}; }
+  Vector2 operator*(float s) const { return {x * s, y * s}; }
+  Vector2 operator/(float d) const { return {x / d, y / d}; }
+};
+
+// Two splines over the point index, x and y; their knots either their own
+// or both in one buffer the pair owns.
+class TwoAxisSpline {
+ public:
+  TwoAxisSpline() = default;
+  ~TwoAxisSpline();
+  TwoAxisSpline(const TwoAxisSpline&) = delete;
+  TwoAxisSpline& operator=(const TwoAxisSpline&) = delete;
+
+  // n knots each, unset; `own` gives each spline storage of its own.
+  void resize(int n, bool own);
+  // Ignored outside the knots.
+  void setKnot(int i, const Vector2& point);
+  void computeCoefficients();
+  // The splines' flag word (CSPLINE_*); 6 is monotone and clamped.
+  void setMode(std::uint32_t mode);
+  Vector2 evaluate(float t) const;
+  Vector2 derivative(float t) const;
+
+  CSpline axis[2];
+
+ private:
+  void releaseShared();
+  CSpline::Knot* shared_ = nullptr;
+};
+
+// The frame a playback record refers to: its number and file.
+struct CacheFrameRef {
+  explicit CacheFrameRef(int frameNumber = 0) : frame(frameNumber) {}
+  CacheFrameRef(const CacheFrameRef&) = default;
+  CacheFrameRef& operator=(const CacheFrameRef&) = default;
+  int frame;
+  std::string path;
+};
+
+// Index of the first entry equal to name; -1 when none (or no name).
+int nameIndex(const std::vector<std::string>& list, const char* name);
+
+// Searching from the last channel down, the first non-null one whose
+// `alias` equals the alias; -1 when none.
+template <class Channel>
+int renderChannelIndex(const std::vector<Channel*>& channels, const std::string& alias) {
+  for (int i = int(channels.size()) - 1; i >= 0; i--)
+    if (channels[size_t(i)] && channels[size_t(i)]->alias == alias) return i;
+  return -1;
+}
+
+// Element i of an array of pointers; null outside the array.
+template <class T>
+T** pointerArrayAt(iArray<T*, int, 0>& array, int i) {
+  return i >= 0 && i < array.count ? array.data + i : nullptr;
+}
+
+// Replaces an affine transform (rows: axes, then translation) by its
+// inverse, worked in double precision; a singular one stays as it is and
+// answers false.
+bool invertAffine(Matrix3& m);
+// The 3x3 part times s (-1 for a mirrored transform).
+void scaleLinearPart(Matrix3& m, float s);
+int squaredLength(const int v[3]);
+
+// The seed of texture probe n's random sequence.
+std::uint32_t scrambleSeed(std::uint32_t n);
+
+}  // namespace KaloVolumeGridPlugin

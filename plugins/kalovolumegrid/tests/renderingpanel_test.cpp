@@ -1,0 +1,325 @@
+// The rendering rollout: controls by render mode, the presets menu with its
+// files and built-in presets, and the floating volumetric settings window.
+#include "render/renderingpanel.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "component.h"
+#include "gtest/gtest.h"
+#include "kalotest/tempfolder.h"
+#include "max/core/interface.h"
+#include "paramblocks.h"
+#include "render/floatdlg.h"
+#include "volumegridobject.h"
+#include "win32/driver.h"
+#include "win32/menu.h"
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+class RecordingMap : public IParamMap2 {
+ public:
+  RecordingMap(IParamBlock2* pb, HWND hwnd) : pb_(pb), hwnd_(hwnd) {}
+  HWND GetHWnd() override { return hwnd_; }
+  MapID GetMapID() override { return 0; }
+  ParamBlockDesc2* GetDesc() override { return pb_->GetDesc(); }
+  IParamBlock2* GetParamBlock() override { return pb_; }
+  void SetParamBlock(IParamBlock2* pb) override { pb_ = pb; }
+  void SetThing(ReferenceTarget*) override {}
+  void Invalidate() override {}
+  void Invalidate(ParamID, int) override {}
+  void Enable(ParamID id, BOOL on, int) override { enabled[id] = on != FALSE; }
+  void SetUserDlgProc(ParamMap2UserDlgProc*) override {}
+  ParamMap2UserDlgProc* GetUserDlgProc() override { return nullptr; }
+  void SetTooltip(ParamID, bool, const MCHAR*, int) override {}
+  void SetText(ParamID, const MCHAR*, int) override {}
+  void UpdateUI(TimeValue) override {}
+  std::map<ParamID, bool> enabled;
+
+ private:
+  IParamBlock2* pb_;
+  HWND hwnd_;
+};
+
+std::string texts(HWND dlg) {
+  std::string out;
+  for (HWND h : win32::Children(dlg)) {
+    std::vector<WCHAR> buf(size_t(GetWindowTextLengthW(h)) + 1, 0);
+    GetWindowTextW(h, buf.data(), int(buf.size()));
+    out += MSTR(buf.data()).ToUTF8() + "\n";
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class RenderingRollout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ip = GetCOREInterface();
+    wasQuiet = ip->GetQuietMode();
+    ip->SetQuietMode(FALSE);
+    g = new KaloVolumeGrid(true);
+    c = g->component;
+    pb = g->GetParamBlock(0);
+    rollout = CreateWindowExW(0, u"Static", u"", WS_POPUP, 100, 200, 300, 400, nullptr, nullptr, nullptr, nullptr);
+    presets = CreateWindowExW(0, u"Button", u"Presets", WS_CHILD | WS_VISIBLE, 200, 10, 60, 16, rollout,
+                              reinterpret_cast<HMENU>(INT_PTR(kPresetsButtonId)), nullptr, nullptr);
+    volumetric = CreateWindowExW(0, u"Button", u"Volumetric Options...", WS_CHILD | WS_VISIBLE, 10, 40, 100, 16,
+                                 rollout, reinterpret_cast<HMENU>(INT_PTR(kVolumetricButtonId)), nullptr, nullptr);
+    map = new RecordingMap(pb, rollout);
+    win32::ClearMenuLog();
+    win32::ClearUserActions();
+    win32::ClearCommonDialogLog();
+  }
+  void TearDown() override {
+    win32::ClearUserActions();
+    c->CloseRendDlg();
+    c->maps[RendComponentMax::kMapRendering] = nullptr;
+    delete map;
+    DestroyWindow(rollout);
+    g->DeleteThis();
+    ip->SetQuietMode(wasQuiet);
+  }
+  bool on(const char* name) {
+    const ParamID id = paramIdByName(pb, MSTR::FromUTF8(name).data());
+    EXPECT_TRUE(map->enabled.count(id)) << name;
+    return map->enabled[id];
+  }
+  void command(UINT id) { panel.DlgProc(0, map, rollout, WM_COMMAND, id, 0); }
+  // Picks `command` from the presets menu.
+  void pick(UINT id) {
+    win32::QueueMenuCommand(id);
+    command(kPresetsButtonId);
+  }
+  // Answers the next message box with the button and keeps its text.
+  void answer(int button, std::string* shown = nullptr) {
+    win32::QueueUserAction([button, shown] {
+      HWND box = win32::ModalDialog();
+      ASSERT_NE(box, nullptr);
+      if (shown) *shown = texts(box);
+      win32::Click(GetDlgItem(box, button));
+    });
+  }
+
+  Interface* ip = nullptr;
+  BOOL wasQuiet = TRUE;
+  KaloVolumeGrid* g = nullptr;
+  RendComponentMax* c = nullptr;
+  IParamBlock2* pb = nullptr;
+  HWND rollout = nullptr, presets = nullptr, volumetric = nullptr;
+  RecordingMap* map = nullptr;
+  RenderingPanel panel;
+  KaloTest::TempFolder dir;
+};
+
+TEST_F(RenderingRollout, ControlsFollowTheRenderMode) {
+  const struct {
+    int mode, sarg, displacement, useprt;
+    bool windowOpen;
+    bool stex, displ2d, button, steps, hhfactor, ocean, mesh, prtsz;
+  } cases[] = {
+      {0, 0, 1, 1, false, true, true, true, true, false, false, false, false},
+      {1, 2, 0, 0, false, false, false, true, true, false, false, false, false},
+      {2, 1, 1, 0, false, false, true, true, true, true, false, false, false},
+      {2, 1, 1, 0, true, false, true, false, true, true, false, false, false},
+      {3, 0, 1, 0, false, true, true, false, true, false, false, false, false},  // isosurface
+      {4, 0, 1, 1, false, true, false, false, false, false, false, true, true},
+      {5, 0, 1, 0, false, true, false, false, false, false, true, true, false},
+      {6, 3, 0, 1, false, false, false, false, false, false, true, true, true},
+  };
+  for (const auto& k : cases) {
+    blockSetInt(pb, u"rendMode", k.mode);
+    blockSetInt(pb, u"sarg", k.sarg);
+    blockSetInt(pb, u"displacement", k.displacement);
+    blockSetInt(pb, u"useprt", k.useprt);
+    map->enabled.clear();
+    updateRenderingPanel(map, k.windowOpen);
+    const std::string what = "mode " + std::to_string(k.mode) + (k.windowOpen ? " open" : "");
+    EXPECT_EQ(on("stex"), k.stex) << what;
+    EXPECT_EQ(on("displ2d"), k.displ2d) << what;
+    EXPECT_EQ(IsWindowEnabled(volumetric) != FALSE, k.button) << what;
+    for (const char* n : {"rendstep", "rendshadstep", "softb", "sampler"}) EXPECT_EQ(on(n), k.steps) << what << n;
+    EXPECT_EQ(on("hhfactor"), k.hhfactor) << what;
+    for (const char* n : {"uwglasses", "oceanlevel", "meshsubdiv"}) EXPECT_EQ(on(n), k.ocean) << what << n;
+    for (const char* n : {"mbself", "smoothmesh", "useprt"}) EXPECT_EQ(on(n), k.mesh) << what << n;
+    EXPECT_EQ(on("prtsz"), k.prtsz) << what;
+  }
+  updateRenderingPanel(nullptr, false);  // nothing without a map
+}
+
+TEST_F(RenderingRollout, ThePresetsMenuListsFilesThenTheBuiltInPresets) {
+  pick(0);
+  ASSERT_EQ(win32::MenuLog().size(), 1u);
+  const win32::MenuRecord& m = win32::MenuLog().back();
+  ASSERT_EQ(m.items.size(), 2u + size_t(c->presets.count(0)));
+  EXPECT_EQ(m.items[0].text, u"Load from File...");
+  EXPECT_EQ(m.items[0].id, kLoadPresetCommand);
+  EXPECT_EQ(m.items[1].text, u"Save to File...");
+  EXPECT_EQ(m.items[1].id, kSavePresetCommand);
+  for (int i = 0; i < c->presets.count(0); i++) {
+    EXPECT_EQ(MSTR(m.items[size_t(2 + i)].text.c_str()).ToUTF8(), c->presets.name(0, i));
+    EXPECT_EQ(m.items[size_t(2 + i)].id, kFirstBuiltInPresetCommand + UINT(i));
+  }
+  EXPECT_TRUE(m.flags & TPM_RIGHTALIGN);
+  EXPECT_EQ(m.style & MNS_NOCHECK, MNS_NOCHECK);
+  RECT r{};
+  GetWindowRect(presets, &r);
+  EXPECT_EQ(m.x, r.right);
+  EXPECT_EQ(m.y, r.bottom);
+}
+
+TEST_F(RenderingRollout, ABuiltInPresetAsksFirst) {
+  blockSetInt(pb, u"earg", 1);
+  std::string question;
+  answer(IDNO, &question);
+  pick(kFirstBuiltInPresetCommand + 1);  // FumeFX sets earg 10
+  EXPECT_NE(question.find("This will overwrite all your render settings."), std::string::npos) << question;
+  EXPECT_EQ(blockInt(pb, u"earg"), 1);
+  answer(IDYES);
+  pick(kFirstBuiltInPresetCommand + 1);
+  EXPECT_EQ(win32::PendingUserActions(), 0u);
+  EXPECT_EQ(blockInt(pb, u"earg"), 10);
+}
+
+TEST_F(RenderingRollout, SavedPresetsLeaveTheExcludedNamesOutAndReadBackInCapitals) {
+  blockSetInt(pb, u"rendstep", 42);
+  pb->SetValue(paramIdByName(pb, u"rendinput"), 0, MSTR(u"/c/sim_####.zfc"));
+  pb->SetValue(paramIdByName(pb, u"usrchmap"), 0, MSTR(u"2,density;"));
+  const std::string path = dir.file("look.TPR");
+  win32::QueueFileAnswer(MSTR::FromUTF8(path).data());
+  pick(kSavePresetCommand);
+  const std::string text = readFile(path);
+  EXPECT_NE(text.find("REND_PRESET"), std::string::npos);
+  EXPECT_NE(text.find("\nrendstep=42"), std::string::npos);
+  for (const char* excluded : {"rendinput", "usrchmap", "gpu_lightnodes", "dontshow", "dontask", "version", "animmode",
+                               "play_speed", "inpoffset"})
+    EXPECT_EQ(text.find(std::string("\n") + excluded + "="), std::string::npos) << excluded;
+  ASSERT_FALSE(win32::CommonDialogLog().empty());
+  // Loaded back: the extension in capitals is still a preset.
+  blockSetInt(pb, u"rendstep", 7);
+  std::string shown;
+  answer(IDOK, &shown);
+  win32::QueueFileAnswer(MSTR::FromUTF8(path).data());
+  pick(kLoadPresetCommand);
+  EXPECT_EQ(blockInt(pb, u"rendstep"), 42);
+  EXPECT_NE(shown.find("The settings were successfully loaded."), std::string::npos) << shown;
+  // A cancelled dialog does nothing.
+  win32::QueueFileCancel();
+  blockSetInt(pb, u"rendstep", 9);
+  pick(kLoadPresetCommand);
+  EXPECT_EQ(blockInt(pb, u"rendstep"), 9);
+  EXPECT_EQ(win32::PendingUserActions(), 0u);
+}
+
+TEST_F(RenderingRollout, APresetThatCannotBeWrittenIsReportedNamingTheFile) {
+  const std::string path = dir.file("no/such/folder/look.tpr");
+  std::string shown;
+  answer(IDOK, &shown);
+  win32::QueueFileAnswer(MSTR::FromUTF8(path).data());
+  pick(kSavePresetCommand);
+  EXPECT_EQ(win32::PendingUserActions(), 0u);
+  EXPECT_NE(shown.find(path), std::string::npos) << shown;
+  // A name without a '.' is read as a render log: its error is shown.
+  const std::string log = dir.file("missing_renderlog");
+  answer(IDOK, &shown);
+  win32::QueueFileAnswer(MSTR::FromUTF8(log).data());
+  pick(kLoadPresetCommand);
+  EXPECT_EQ(win32::PendingUserActions(), 0u);
+  EXPECT_EQ(shown.find("successfully"), std::string::npos) << shown;
+}
+
+TEST_F(RenderingRollout, TheFloatingWindowRemembersItsPlaceAndRollouts) {
+  c->maps[RendComponentMax::kMapRendering] = map;
+  c->uiFlags = std::uint16_t(c->uiFlags | 0x4);  // smoke colour was open
+  command(kVolumetricButtonId);
+  HWND w = c->renderSettingsWindow;
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(c->uiFlags & RendComponentMax::kFlagVolumetricOpen);
+  EXPECT_TRUE(ip->IsDialogWndRegistered(w));
+  EXPECT_FALSE(IsWindowEnabled(volumetric));
+  EXPECT_TRUE(GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE);
+  std::vector<WCHAR> title(80, 0);
+  GetWindowTextW(w, title.data(), 80);
+  EXPECT_EQ(std::u16string(title.data()), kFloatingWindowTitle);
+  IRollupWindow* page = c->floatDialog->page;
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->GetNumPanels(), 3);
+  EXPECT_EQ(page->GetPanelTitle(0), MSTR(u"Fire"));
+  EXPECT_EQ(page->GetPanelTitle(1), MSTR(u"Smoke color"));
+  EXPECT_EQ(page->GetPanelTitle(2), MSTR(u"Smoke opacity"));
+  EXPECT_FALSE(page->IsPanelOpen(0));
+  EXPECT_TRUE(page->IsPanelOpen(1));
+  EXPECT_EQ(c->floatDialog->dialog->GetPageTitle(0), MSTR(kFloatingPageTitle));
+  RECT r{};
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 200);
+  EXPECT_EQ(r.top, 200);
+  c->OpenRendDlg();  // open already: the same window
+  EXPECT_EQ(c->renderSettingsWindow, w);
+  // Width fixed at 466.
+  MINMAXINFO info{};
+  SendMessageW(w, WM_GETMINMAXINFO, 0, LPARAM(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, 466);
+  EXPECT_EQ(info.ptMaxTrackSize.x, 466);
+
+  // The user moves it, opens fire and collapses smoke colour; the panels
+  // close (the grid deselected) and open again.
+  SetWindowPos(w, nullptr, 321, 123, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  page->SetPanelOpen(0, TRUE);
+  page->SetPanelOpen(1, FALSE);
+  c->CloseRendDlg();
+  EXPECT_EQ(c->renderSettingsWindow, nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_FALSE(ip->IsDialogWndRegistered(w));
+  EXPECT_TRUE(IsWindowEnabled(volumetric));
+  EXPECT_TRUE(c->uiFlags & RendComponentMax::kFlagVolumetricOpen) << "remembered";
+  EXPECT_EQ(c->uiFlags & 0xE, 0x2);
+  c->openRollouts(ip);
+  c->maps[RendComponentMax::kMapRendering] = map;
+  ASSERT_NE(c->renderSettingsWindow, nullptr);
+  GetWindowRect(c->renderSettingsWindow, &r);
+  EXPECT_EQ(r.left, 321);
+  EXPECT_EQ(r.top, 123);
+  EXPECT_TRUE(c->floatDialog->page->IsPanelOpen(0));
+  EXPECT_FALSE(c->floatDialog->page->IsPanelOpen(1));
+  // The command panel's rollouts closing take the window with them.
+  c->maps[RendComponentMax::kMapRendering] = nullptr;
+  c->closeRollouts();
+  EXPECT_EQ(c->renderSettingsWindow, nullptr);
+  EXPECT_TRUE(c->uiFlags & RendComponentMax::kFlagVolumetricOpen);
+  c->openRollouts(ip);
+  ASSERT_NE(c->renderSettingsWindow, nullptr);
+  // The user closes it: forgotten.
+  SendMessageW(c->renderSettingsWindow, WM_CLOSE, 0, 0);
+  EXPECT_EQ(c->renderSettingsWindow, nullptr);
+  EXPECT_FALSE(c->uiFlags & RendComponentMax::kFlagVolumetricOpen);
+  c->openRollouts(ip);
+  EXPECT_EQ(c->renderSettingsWindow, nullptr);
+}
+
+TEST_F(RenderingRollout, OpeningTheRolloutAppliesTheRenderModeAndWithoutAGridNothingHappens) {
+  blockSetInt(pb, u"rendMode", 4);
+  blockSetInt(pb, u"mesher", 0);
+  panel.DlgProc(0, map, rollout, WM_INITDIALOG, 0, 0);
+  EXPECT_EQ(blockInt(pb, u"mesher"), 1);
+  EXPECT_FALSE(IsWindowEnabled(volumetric));
+  IParamBlock2* loose = CreateParameterBlock2(pb->GetDesc(), nullptr);
+  RecordingMap ownerless(loose, rollout);
+  win32::ClearMenuLog();
+  panel.DlgProc(0, &ownerless, rollout, WM_COMMAND, kPresetsButtonId, 0);
+  EXPECT_TRUE(win32::MenuLog().empty());
+  loose->DeleteThis();
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
