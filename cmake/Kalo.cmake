@@ -994,9 +994,12 @@ function(kalo_add_program name)
 endfunction()
 
 # kalo_add_tests(NAME [FLOOR <floor>] [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...]
-#                [RUNTIME_DEPENDS target ...] [INCLUDE dir ...] [COMPILE_OPTIONS ...])
+#                [RUNTIME_DEPENDS target ...] [INCLUDE dir ...] [COMPILE_OPTIONS ...]
+#                [COST seconds])
 # One GoogleTest executable (default: tests/*.cpp of the module), on the
-# newest host version, registered with CTest. It stands on the floor of its
+# newest host version, registered with CTest. COST: about how long each of
+# its tests runs, for ctest to start the long ones first where it has no
+# times measured yet (a fresh build tree). It stands on the floor of its
 # folder's modules unless it names one, and may depend on nothing higher.
 # RUNTIME_DEPENDS: what the tests load or run by name (modules, programs,
 # test modules, groups of test modules), built before them; each but a group
@@ -1012,7 +1015,7 @@ endfunction()
 # <build>/kalo_thread_tests.regex holds the ctest -R pattern of the suites
 # (ctest -L threads -R "$(cat kalo_thread_tests.regex)").
 function(kalo_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR;FLOOR" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES;RUNTIME_DEPENDS;INCLUDE;COMPILE_OPTIONS"
+  cmake_parse_arguments(ARG "" "DIR;FLOOR;COST" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES;RUNTIME_DEPENDS;INCLUDE;COMPILE_OPTIONS"
     ${ARGN})
   if(ARG_THREAD_SUITES)
     message(SEND_ERROR "kalo_add_tests(${name}): THREAD_SUITES is no more: the test source that defines a suite "
@@ -1050,8 +1053,12 @@ function(kalo_add_tests name)
     _kalo_thread_suites(found ${src})
     list(APPEND thread_suites ${found})
   endforeach()
+  set(cost "")
+  if(ARG_COST)
+    set(cost COST ${ARG_COST})
+  endif()
   if(thread_suites)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS threads)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS threads ${cost})
     if(NOT TARGET kalo_tests_threads)
       add_custom_target(kalo_tests_threads)
       cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kalo_write_thread_suites)
@@ -1059,7 +1066,7 @@ function(kalo_add_tests name)
     add_dependencies(kalo_tests_threads ${name})
     set_property(GLOBAL APPEND PROPERTY KALO_THREAD_SUITES ${thread_suites})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${cost})
   endif()
 endfunction()
 
@@ -1308,7 +1315,9 @@ function(kalo_add_deliverable name)
     string(REPLACE ";" "," built_years "${years}")
     add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir} ${built_years})
     _kalo_runtime_environment(env "${years}" ${ARG_RUNTIME_DEPENDS})
-    set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120 ENVIRONMENT "${env}")
+    # Among the longest tests (every host version loads the whole plug-in
+    # folder): started first, so that none is left running alone at the end.
+    set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120 COST 15 ENVIRONMENT "${env}")
   endif()
   file(GLOB scene_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/*.cpp)
   if(scene_tests)
@@ -1317,7 +1326,7 @@ function(kalo_add_deliverable name)
     # What only the tests load (test modules, other deliverables a scene
     # names) is built with them: a build of the threaded tests alone has
     # every module their scenes ask for.
-    kalo_add_tests(${name}_scene_tests FLOOR host SOURCES ${scene_tests} DEPENDS kalo_scenetests
+    kalo_add_tests(${name}_scene_tests FLOOR host COST 10 SOURCES ${scene_tests} DEPENDS kalo_scenetests
                    RUNTIME_DEPENDS kaloimages ${ARG_RUNTIME_DEPENDS} ${ARG_TEST_RUNTIME_DEPENDS})
   endif()
 endfunction()
