@@ -130,13 +130,6 @@ void KaloInstancerInstance::renderBegin(TimeValue t, KUtils::KaloCore* core) {
     e.node = s;
     ObjectState os = s->EvalWorldState(t, TRUE);
     KUtils::KRenderObject* ro = context && os.obj ? context->getRenderObject(os, s, e.shared) : nullptr;
-    // An instancer among its own sources would make instances of itself
-    // without end: it places nothing.
-    if (ro && dynamic_cast<KaloInstancer*>(ro)) {
-      if (!e.shared) delete ro;
-      ro = nullptr;
-      e.shared = 0;
-    }
     e.renderObject = ro;
     if (ro) ro->renderBegin(t, core);
     sources.append(e);

@@ -46,8 +46,8 @@ class IParticleChannelR {
   virtual ~IParticleChannelR() = default;
   virtual bool IsGlobal() const = 0;
   // Particle i's value (the global value for a global channel).
-  virtual const T& GetValue(int i) const = 0;
-  virtual const T& GetValue() const = 0;
+  virtual T GetValue(int i) const = 0;
+  virtual T GetValue() const = 0;
 };
 using IParticleChannelPoint3R = IParticleChannelR<Point3>;
 using IParticleChannelQuatR = IParticleChannelR<Quat>;
@@ -62,15 +62,14 @@ class ParticleChannelOf final : public IObject, public IParticleChannelR<T> {
       : id(readId), values(std::move(values)), global(global) {}
   void* GetInterface(Interface_ID i) override { return i == id ? static_cast<IParticleChannelR<T>*>(this) : nullptr; }
   bool IsGlobal() const override { return global; }
-  const T& GetValue(int i) const override {
-    if (values.empty()) return none;
+  T GetValue(int i) const override {
+    if (values.empty()) return T{};
     return global || i < 0 || std::size_t(i) >= values.size() ? values.front() : values[std::size_t(i)];
   }
-  const T& GetValue() const override { return values.empty() ? none : values.front(); }
+  T GetValue() const override { return values.empty() ? T{} : values.front(); }
   Interface_ID id;
   std::vector<T> values;
   bool global;
-  T none{};
 };
 
 class KMAX_API IChannelContainer {
