@@ -12,6 +12,7 @@
 #include "max/scene/particleobjects.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
+#include "pfevents/eventsdialog.h"
 
 namespace KaloInstancerPlugin {
 namespace {
@@ -36,6 +37,26 @@ enum Strings : StringResID {
 };
 
 KaloHostEntry::SkeletonClassDesc<KaloInstancer> theClassDesc;
+
+// The "Parameters" rollout's procedure: it handles no message itself.
+class KaloInstancerDlgProc final : public ParamMap2UserDlgProc {
+ public:
+  explicit KaloInstancerDlgProc(KaloInstancer* o) : object(o) {}
+  INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) override { return FALSE; }
+  void SetThing(ReferenceTarget* m) override { object = static_cast<KaloInstancer*>(m); }
+  void DeleteThis() override { delete this; }
+  KaloInstancer* object;
+};
+
+// The "Particle Flow Parameters" rollout: one event list over "particles".
+class KaloPFEventsDlgProc final : public KaloPFEvents::KaloPFEventsDlgProcBase {
+ public:
+  explicit KaloPFEventsDlgProc(IParamBlock2* block)
+      : KaloPFEventsDlgProcBase(block, {{kParticles, kPfEventList, kUseAllPfEvents, 1082, 1084, 1083}}) {}
+  void SetThing(ReferenceTarget* m) override {
+    if (auto* o = static_cast<KaloInstancer*>(m)) block = o->pblock;
+  }
+};
 InstancerParticleValidator theValidator;
 
 void declare(ParamBlockDesc2& d) {
@@ -156,6 +177,11 @@ MSTR KaloInstancer::SubAnimName(int i) {
 RefResult KaloInstancer::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
                                           BOOL) {
   if (message != REFMSG_CHANGE || !pblock || target != pblock) return REF_SUCCEED;
+  const ParamID changed = pblock->LastNotifyParamID();
+  if (changed == kParticles || changed == kUseAllPfEvents || changed == kPfEventList)
+    if (IParamMap2* map = theClassDesc.GetParamMap(&theBlock, kMapEvents))
+      if (auto* proc = dynamic_cast<KaloPFEvents::KaloPFEventsDlgProcBase*>(map->GetUserDlgProc()))
+        proc->rebuild(GetCOREInterface()->GetTime(), map, true);
   theBlock.InvalidateUI();
   return REF_SUCCEED;
 }
@@ -174,6 +200,8 @@ CreateMouseCallBack* KaloInstancer::GetCreateMouseCallBack() {
 
 void KaloInstancer::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
   theClassDesc.BeginEditParams(ip, this, flags, prev);
+  theClassDesc.SetUserDlgProc(&theBlock, kMapParameters, new KaloInstancerDlgProc(this));
+  theClassDesc.SetUserDlgProc(&theBlock, kMapEvents, new KaloPFEventsDlgProc(pblock));
 }
 
 void KaloInstancer::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
