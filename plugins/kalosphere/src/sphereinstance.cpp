@@ -1,6 +1,8 @@
 #include "sphereinstance.h"
 
+#include <algorithm>
 #include <cmath>
+#include "kalo/context.h"
 #include <string>
 
 #include "kalo/core.h"
@@ -79,6 +81,8 @@ void KaloSphereInstanceBase::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   const bool shutter = g && g->getFrameInfo().motionBlurOn;
   const double start = shutter ? double(g->getFrameInfo().shutterOpen) : double(t);
   const double end = shutter ? double(g->getFrameInfo().shutterClose) : double(t);
+  intervalStart = start;
+  intervalEnd = end;
   for (int i = 0; i < sampleCount; i++) {
     TimeValue at = t;
     if (sampleCount == 2)
@@ -103,6 +107,7 @@ void KaloSphereInstanceBase::compileGeometry(KUtils::KaloCore*, KUtils::KaloScen
   if (!buildGeometry(scene.reserveIds(1))) return;
   KUtils::KaloObjectDesc desc;
   desc.shadeable = shadeable;
+  desc.shadeData = &shadeData;
   desc.renderId = renderId;
   desc.gbufferId = gbufferId;
   desc.node = node;
@@ -125,6 +130,23 @@ Vector KaloSphereInstanceBase::localPoint(const Vector& world, float s) const {
   if (!movingInstance) return worldToObjSamples[0].pointTo(world);
   const Vector o0 = offsetOf(objToWorldSamples[0]), o1 = offsetOf(objToWorldSamples[1]);
   return world - (o0 * (1.0f - s) + o1 * s);
+}
+
+int SphereShadeData::getFaceTexCoords(Vector corners[3], int, const KUtils::KaloContext&) const {
+  corners[0] = Vector(1, 0, 0);
+  corners[1] = Vector(0, 1, 0);
+  corners[2] = Vector(0, 0, 0);
+  return 1;
+}
+
+void SphereShadeData::hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const {
+  float s = 0.0f;
+  const double len = owner->intervalEnd - owner->intervalStart;
+  if (len > 0.0) s = float(std::min(1.0, std::max(0.0, (double(ctx.time) - owner->intervalStart) / len)));
+  const Vector uvw = sphericalCoordinates(owner->localPoint(ctx.getHitPoint(), s)).uvw;
+  out[0] = uvw.x;
+  out[1] = uvw.y;
+  out[2] = 1.0f - uvw.x - uvw.y;
 }
 
 bool KaloSphereInstanceStatic::buildGeometry(int primitiveID) {

@@ -8,12 +8,25 @@
 #include <vector>
 
 #include "kalo/scene.h"
+#include "kalo/shadedata.h"
 #include "krender/krenderobject.h"
 #include "sphereprim.h"
 
 namespace KaloSpherePlugin {
 
 class KaloSphere;
+class KaloSphereInstanceBase;
+
+// The map coordinates of a hit, spherical about the instance's local frame:
+// given to the core as the corners (1, 0, 0), (0, 1, 0), (0, 0, 0) weighted
+// by (u, v, 1 - u - v).
+class SphereShadeData final : public KUtils::DefaultShadeData {
+ public:
+  explicit SphereShadeData(KaloSphereInstanceBase* owner) : owner(owner) {}
+  int getFaceTexCoords(KUtils::Vector corners[3], int channel, const KUtils::KaloContext& ctx) const override;
+  void hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const override;
+  KaloSphereInstanceBase* owner;
+};
 
 class KaloSphereInstanceBase : public KUtils::KRenderInstance {
  public:
@@ -39,6 +52,9 @@ class KaloSphereInstanceBase : public KUtils::KRenderInstance {
   int flipNormals = 0;
   // A sample whose transform has no inverse: the frame renders nothing.
   bool singular = false;
+  // The frame's shutter in host ticks (both the frame's time without one).
+  double intervalStart = 0.0, intervalEnd = 0.0;
+  SphereShadeData shadeData{this};
 
  protected:
   void drop();

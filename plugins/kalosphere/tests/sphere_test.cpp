@@ -14,6 +14,7 @@
 #include "max/scene/inode.h"
 #include "max/ui/mouseproc.h"
 #include "max/ui/viewexp.h"
+#include "blank_context.h"
 #include "render_setup.h"
 #include "sphereinstance.h"
 #include "sphereobject.h"
@@ -305,6 +306,36 @@ TEST(SphereInstance, TheCofactorInverseUndoesTheTransform) {
   KUtils::KaloTransform flat;
   flat.m[2][2] = 0.0f;
   EXPECT_FALSE(invertTransform(flat, inv));
+}
+
+TEST(SphereInstance, MapCoordinatesFollowTheNodesLocalAxesOnlyWithoutMotionBlur) {
+  // A node turned a quarter about X: its local Z is the world's -Y.
+  for (int blur : {0, 1}) {
+    SCOPED_TRACE(blur);
+    SphereScene s;
+    s.f.core.getSequenceData()->moblur.on = blur;
+    s.node->SetNodeTM(0, RotAngleAxisMatrix(Point3(1, 0, 0), 3.14159265f / 2.0f));
+    s.object->pblock->SetValue(kRadius, 0, 2.0f);
+    auto* inst = static_cast<KaloSphereInstanceBase*>(s.object->newRenderInstance(s.node, &s.f.core, 0));
+    inst->frameBegin(0, &s.f.core);
+    KUtils::testing::BlankInterface ctx;
+    float w[3];
+    Vector corners[3];
+    ASSERT_EQ(inst->shadeData.getFaceTexCoords(corners, 1, ctx), 1);
+    // Which world point is the upper pole (v = 1)?
+    for (Vector world : {Vector(0, 0, 2), Vector(0, -2, 0), Vector(0, 2, 0)}) {
+      ctx.hitPoint[0] = world.x;
+      ctx.hitPoint[1] = world.y;
+      ctx.hitPoint[2] = world.z;
+      inst->shadeData.hitBarycentrics(ctx, w);
+      const Vector uvw = corners[0] * w[0] + corners[1] * w[1] + corners[2] * w[2];
+      const bool upper = blur ? world.z > 1.0f : world.y < -1.0f;
+      EXPECT_NEAR(uvw.y, upper ? 1.0f : (blur ? 0.5f : (world.y > 1.0f ? 0.0f : 0.5f)), 1e-4f)
+          << world.x << " " << world.y << " " << world.z;
+      EXPECT_EQ(uvw.z, 0.0f);
+    }
+    s.object->deleteRenderInstance(inst);
+  }
 }
 
 }  // namespace
