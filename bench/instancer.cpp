@@ -95,10 +95,9 @@ BENCHMARK(BM_EmbreeInstances)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(
-      argc, argv,
-      {{"BM_Instancer/0/real_time", "BM_EmbreeInstances/real_time", "10^5 instances, one thread: instancer / Embree",
-        true},
-       {"BM_Instancer/1/real_time", "BM_EmbreeInstances/real_time", "10^5 instances, parallel: instancer / Embree",
-        true}});
+  return kalobench::runWithRatios(argc, argv,
+                                  {{"BM_Instancer/0/real_time", "BM_EmbreeInstances/real_time",
+                                    "10^5 instances, one thread: instancer / Embree", true},
+                                   {"BM_Instancer/1/real_time", "BM_EmbreeInstances/real_time",
+                                    "10^5 instances, parallel: instancer / Embree", true}});
 }

@@ -170,12 +170,9 @@ void KaloInstancer::SetReference(int i, RefTargetHandle t) {
   if (i == 0) pblock = static_cast<IParamBlock2*>(t);
 }
 
-MSTR KaloInstancer::SubAnimName(int i) {
-  return i == 0 ? MSTR(KaloHostEntry::resourceString(kStrParameters)) : MSTR();
-}
+MSTR KaloInstancer::SubAnimName(int i) { return i == 0 ? MSTR(KaloHostEntry::resourceString(kStrParameters)) : MSTR(); }
 
-RefResult KaloInstancer::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
-                                          BOOL) {
+RefResult KaloInstancer::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   if (message != REFMSG_CHANGE || !pblock || target != pblock) return REF_SUCCEED;
   const ParamID changed = pblock->LastNotifyParamID();
   if (changed == kParticles || changed == kUseAllPfEvents || changed == kPfEventList)

@@ -28,8 +28,7 @@ class KaloInstancerParentTM final : public KUtils::KRenderParentTransform2 {
   // The same without a core: `threads` slots, placements by `pool`.
   void setup(int threads, KUtils::ThreadManager* pool);
   // Writes slot `threadIndex` (-1: slot 0).
-  void setTransforms(const KUtils::KaloTransform& start, const KUtils::KaloTransform& end, int moving,
-                     int threadIndex);
+  void setTransforms(const KUtils::KaloTransform& start, const KUtils::KaloTransform& end, int moving, int threadIndex);
   void setOverrideNodeProperties(int on) { overrideNodeProperties = on ? 1 : 0; }
 
   // The calling thread's placement at `time` (0 the start, 1 the end of

@@ -40,7 +40,9 @@ int chooseSourceIndex(int particleId, int numSources, int mode, int seed, float 
     nextSelectionRandom(state);
     const float x = static_cast<float>(nextSelectionRandom(state));
     const float scaled = std::floor(x * static_cast<float>(numSources));
-    index = scaled < 0.0f ? 0 : scaled >= static_cast<float>(numSources - 1) ? numSources - 1 : static_cast<int>(scaled);
+    index = scaled < 0.0f                                  ? 0
+            : scaled >= static_cast<float>(numSources - 1) ? numSources - 1
+                                                           : static_cast<int>(scaled);
     if (percent < 100.0f && dropped(static_cast<float>(nextSelectionRandom(state)), percent)) index = -1;
   } else {
     index = particleId % numSources;

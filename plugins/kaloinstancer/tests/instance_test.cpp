@@ -34,7 +34,8 @@ TEST(InstancerInstance, OneSystemAtFullPercentGivesOneInstanceAtEveryParticleAnd
     EXPECT_EQ(r.particleID, i);
     EXPECT_EQ(r.instance->getInstanceID(), i);
     EXPECT_EQ(r.instance->node, box) << "the copy is an instance of the source";
-    EXPECT_EQ(r.instance->objToWorld.GetTrans(), Point3(10.0f * float(i), 0.0f, 0.0f)) << "placed by the particle alone";
+    EXPECT_EQ(r.instance->objToWorld.GetTrans(), Point3(10.0f * float(i), 0.0f, 0.0f))
+        << "placed by the particle alone";
     EXPECT_NE(r.instance->shadeable, nullptr) << "registered with the render";
   }
   const auto lines = s.reports();
@@ -92,7 +93,10 @@ TEST(InstancerInstance, TheEventListReplacesTheParticleListOnlyWhenUseAllIsOffAn
     std::vector<INode*> read;
   };
   const Case cases[] = {
-      {1, true, {a, b}}, {0, true, {e}}, {0, false, {a, b}}, {1, false, {a, b}},
+      {1, true, {a, b}},
+      {0, true, {e}},
+      {0, false, {a, b}},
+      {1, false, {a, b}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.useAll) + " " + std::to_string(c.events));

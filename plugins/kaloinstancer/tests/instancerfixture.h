@@ -71,7 +71,9 @@ class Spray final : public GeomObject, public ParticleObject, public IParticleOb
   Point3* GetParticleSpeedByIndex(int i) override { return ok(i) ? &parts[size_t(i)].v : nullptr; }
   float GetParticleScaleByIndex(int) override { return 1.0f; }
   INode* GetParticleGroup(int) override { return nullptr; }
-  Matrix3* GetParticleTMByIndex(int i) override { return ok(i) && parts[size_t(i)].tm ? &*parts[size_t(i)].tm : nullptr; }
+  Matrix3* GetParticleTMByIndex(int i) override {
+    return ok(i) && parts[size_t(i)].tm ? &*parts[size_t(i)].tm : nullptr;
+  }
   Point3* GetParticleOrientationByIndex(int i) override {
     return ok(i) && parts[size_t(i)].euler ? &*parts[size_t(i)].euler : nullptr;
   }

@@ -99,8 +99,8 @@ TEST(InstancerReader, AnEventWithoutItsRequiredChannelOrWhollyHiddenHasNoParticl
   for (Case k : {Case{false, 0, 0}, Case{true, 0, 4}, Case{true, 1, 0}, Case{true, 2, 4}}) {
     EventSetup e(4, k.required);
     if (k.hide)
-      e.c.AddChannel(
-          std::make_unique<ParticleChannelOf<bool>>(PARTICLECHANNELHIDER_INTERFACE, std::vector<bool>{k.hide == 1}, true));
+      e.c.AddChannel(std::make_unique<ParticleChannelOf<bool>>(PARTICLECHANNELHIDER_INTERFACE,
+                                                               std::vector<bool>{k.hide == 1}, true));
     InstancerParticleReader r;
     r.begin(0, e.node, 0, 1.0f);
     EXPECT_EQ(r.getCount(), k.count) << k.required << " " << k.hide;
@@ -117,8 +117,8 @@ TEST(InstancerReader, AnEventsParticlesComeFromItsChannelsWithDefaultsWhereOneIs
   e.c.AddChannel(std::make_unique<ParticleChannelOf<Quat>>(
       PARTICLECHANNELORIENTATIONR_INTERFACE,
       std::vector<Quat>{Quat(), QFromAngAxis(kPi / 2.0f, Point3(0, 0, 1)), Quat()}));
-  e.c.AddChannel(std::make_unique<ParticleChannelOf<bool>>(PARTICLECHANNELHIDER_INTERFACE,
-                                                           std::vector<bool>{false, false, true}));
+  e.c.AddChannel(
+      std::make_unique<ParticleChannelOf<bool>>(PARTICLECHANNELHIDER_INTERFACE, std::vector<bool>{false, false, true}));
   e.c.AddChannel(std::make_unique<ParticleChannelOf<Point3>>(PARTICLECHANNELSPEEDR_INTERFACE,
                                                              std::vector<Point3>{Point3(0, 0, 1)}, true));
   InstancerParticleReader r;

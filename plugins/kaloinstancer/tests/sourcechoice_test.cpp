@@ -46,10 +46,11 @@ TEST(SourceChoice, CycleTakesTheIdModuloTheSourcesAndOneSourceTakesEveryParticle
     int seed, expected;
   };
   const Case cases[] = {
-      {7, 3, kCycle, 100.0f, 0, 1},   {-1, 3, kCycle, 100.0f, 0, 2},  {-7, 3, kCycle, 100.0f, 0, 2},
-      {6, 3, kCycle, 100.0f, 0, 0},   {5, 1, kCycle, 0.0f, 0, 0},     {5, 1, kRandom, 0.0f, 3, 0},
-      {5, 0, kRandom, 0.0f, 3, 0},    {123, 1, kCycle, 1.0f, 77, 0},  {7, 3, 5, 100.0f, 0, 1},
-      {1000000, 7, kCycle, 100.0f, 9, 1000000 % 7},
+      {7, 3, kCycle, 100.0f, 0, 1},  {-1, 3, kCycle, 100.0f, 0, 2},
+      {-7, 3, kCycle, 100.0f, 0, 2}, {6, 3, kCycle, 100.0f, 0, 0},
+      {5, 1, kCycle, 0.0f, 0, 0},    {5, 1, kRandom, 0.0f, 3, 0},
+      {5, 0, kRandom, 0.0f, 3, 0},   {123, 1, kCycle, 1.0f, 77, 0},
+      {7, 3, 5, 100.0f, 0, 1},       {1000000, 7, kCycle, 100.0f, 9, 1000000 % 7},
   };
   for (const Case& c : cases)
     EXPECT_EQ(chooseSourceIndex(c.id, c.n, c.mode, c.seed, c.percent), c.expected)
@@ -62,9 +63,7 @@ TEST(SourceChoice, RandomModeGivesTheGoldenSelectionsForSeedsOneAnd12345) {
     std::vector<int> all, half;
   };
   const Golden golden[] = {
-      {1,
-       {3, 0, 0, 1, 0, 3, 2, 0, 1, 2, 2, 1, 3, 1, 0, 2},
-       {-1, 0, 0, 1, 0, 3, 2, 0, -1, -1, 2, 1, 3, -1, -1, -1}},
+      {1, {3, 0, 0, 1, 0, 3, 2, 0, 1, 2, 2, 1, 3, 1, 0, 2}, {-1, 0, 0, 1, 0, 3, 2, 0, -1, -1, 2, 1, 3, -1, -1, -1}},
       {12345,
        {3, 1, 0, 3, 2, 2, 2, 1, 1, 0, 0, 0, 2, 2, 3, 1},
        {3, 1, 0, 3, -1, 2, -1, -1, -1, 0, -1, -1, 2, 2, 3, -1}},

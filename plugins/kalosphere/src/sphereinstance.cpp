@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include "kalo/context.h"
 #include <string>
+#include "kalo/context.h"
 
 #include "kalo/core.h"
 #include "kalo/render.h"
@@ -52,7 +52,8 @@ bool invertTransform(const KaloTransform& t, KaloTransform& out) {
     }
   // Row vectors: p' = p M + o, so p = (p' - o) M^-1.
   for (int c = 0; c < 3; c++)
-    out.m[3][c] = float(-(double(t.m[3][0]) * inv[0][c] + double(t.m[3][1]) * inv[1][c] + double(t.m[3][2]) * inv[2][c]));
+    out.m[3][c] =
+        float(-(double(t.m[3][0]) * inv[0][c] + double(t.m[3][1]) * inv[1][c] + double(t.m[3][2]) * inv[2][c]));
   return true;
 }
 
@@ -85,8 +86,7 @@ void KaloSphereInstanceBase::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   intervalEnd = end;
   for (int i = 0; i < sampleCount; i++) {
     TimeValue at = t;
-    if (sampleCount == 2)
-      at = TimeValue(std::trunc(start + (end - start) * double(float(i) / float(sampleCount - 1))));
+    if (sampleCount == 2) at = TimeValue(std::trunc(start + (end - start) * double(float(i) / float(sampleCount - 1))));
     objToWorldSamples[std::size_t(i)] = KUtils::toKaloTransform(node ? node->GetObjTMAfterWSM(at) : Matrix3());
     radiusSamples[std::size_t(i)] = object ? object->radiusAt(at) : 0.0f;
   }

@@ -9,12 +9,12 @@
 #include <cmath>
 #include <string>
 
+#include "blank_context.h"
 #include "kalo/render.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/ui/mouseproc.h"
 #include "max/ui/viewexp.h"
-#include "blank_context.h"
 #include "render_setup.h"
 #include "sphereinstance.h"
 #include "sphereobject.h"
@@ -45,8 +45,7 @@ TEST(SphereIntersect, TheTableOfRaysAndTheirRoots) {
       {"on the sphere, centre ahead: only the far root", ray(Vector(0, 0, 8), Vector(0, 0, 1), 0.0, 1e18, 0, 7), true,
        4.0},
       {"on the sphere, centre behind", ray(Vector(0, 0, 12), Vector(0, 0, 1), 0.0, 1e18, 0, 7), false, 0.0},
-      {"another primitive's skip id: the near root", ray(Vector(0, 0, 0), Vector(0, 0, 1), 0.0, 1e18, 0, 3), true,
-       8.0},
+      {"another primitive's skip id: the near root", ray(Vector(0, 0, 0), Vector(0, 0, 1), 0.0, 1e18, 0, 3), true, 8.0},
       {"near root equal to the near limit", ray(Vector(0, 0, 0), Vector(0, 0, 1), 8.0), true, 8.0},
       {"near root equal to the far limit", ray(Vector(0, 0, 0), Vector(0, 0, 1), 0.0, 8.0), false, 0.0},
       {"near limit past the near root: the far root", ray(Vector(0, 0, 0), Vector(0, 0, 1), 9.0), true, 12.0},
@@ -121,9 +120,9 @@ TEST(SphereMapping, UIsZeroOnXAQuarterOnYAndVRunsFromTheLowerToTheUpperPole) {
     Vector p;
     float u, v;
   };
-  for (Case c : {Case{Vector(3, 0, 0), 0.0f, 0.5f}, Case{Vector(0, 3, 0), 0.25f, 0.5f},
-                 Case{Vector(-3, 0, 0), 0.5f, 0.5f}, Case{Vector(0, -3, 0), 0.75f, 0.5f},
-                 Case{Vector(0, 0, 3), 0.0f, 1.0f}, Case{Vector(0, 0, -3), 0.0f, 0.0f}}) {
+  for (Case c :
+       {Case{Vector(3, 0, 0), 0.0f, 0.5f}, Case{Vector(0, 3, 0), 0.25f, 0.5f}, Case{Vector(-3, 0, 0), 0.5f, 0.5f},
+        Case{Vector(0, -3, 0), 0.75f, 0.5f}, Case{Vector(0, 0, 3), 0.0f, 1.0f}, Case{Vector(0, 0, -3), 0.0f, 0.0f}}) {
     const SphericalHit h = sphericalCoordinates(c.p);
     EXPECT_NEAR(h.uvw.x, c.u, 1e-6f) << c.p.x << " " << c.p.y << " " << c.p.z;
     EXPECT_NEAR(h.uvw.y, c.v, 1e-6f);
