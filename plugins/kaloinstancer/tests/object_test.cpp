@@ -41,8 +41,15 @@ TEST(InstancerObject, AFreshObjectHasTheBlocksDefaults) {
   EXPECT_FALSE(del);
 }
 
+// The scene owns what the tests make: an object in a node.
+KaloInstancer& placed() {
+  auto* o = new KaloInstancer();
+  GetCOREInterface()->CreateObjectNode(o);
+  return *o;
+}
+
 TEST(InstancerObject, OnlyNodesWhoseBaseObjectIsAParticleObjectCanBeParticles) {
-  KaloInstancer o;
+  KaloInstancer& o = placed();
   PB2Value v;
   v.r = sprayNode(row(1));
   InstancerParticleValidator val;
@@ -57,7 +64,7 @@ TEST(InstancerObject, OnlyNodesWhoseBaseObjectIsAParticleObjectCanBeParticles) {
 }
 
 TEST(InstancerObject, OneClickPlacesItAtTheSnappedPoint) {
-  KaloInstancer o;
+  KaloInstancer& o = placed();
   ViewExp vpt;
   vpt.SetView(VIEW_TOP, Matrix3(), false, 200.0f, 200, 200);
   CreateMouseCallBack* cb = o.GetCreateMouseCallBack();
@@ -81,7 +88,7 @@ TEST(InstancerObject, TheIconIsASquareWithItsDiagonalsAStemAndAnArrowHead) {
   EXPECT_NEAR(seg[7][1].x, -8.0f, 1e-5f);
   EXPECT_NEAR(seg[7][1].y, -8.0f, 1e-5f);
   EXPECT_NEAR(seg[7][1].z, 32.0f, 1e-5f);
-  KaloInstancer o;
+  KaloInstancer& o = placed();
   Box3 b;
   o.GetLocalBoundBox(0, nullptr, nullptr, b);
   EXPECT_EQ(b.pmin, Point3(-40, -40, 0));
@@ -105,7 +112,7 @@ TEST(InstancerObject, TheParticleFlowRolloutWorksOnTheInstancersOwnLists) {
   group->GetParamBlock(0)->SetValue(10, 0, flow);
   INode* event = GetCOREInterface()->CreateObjectNode(group);
   event->SetName(u"Event 01");
-  KaloInstancer o;
+  KaloInstancer& o = placed();
   IParamBlock2* pb = o.pblock;
   KaloPFEvents::KaloPFEventsDlgProcBase proc(pb, {{kParticles, kPfEventList, kUseAllPfEvents, 1082, 1084, 1083}});
   EXPECT_FALSE(proc.addEnabled(0)) << "no systems";

@@ -45,8 +45,8 @@ TEST(InstancerScene, CopiesOfAHiddenSourceRenderOnTheParticlesOnOneThreadOrMany)
     std::string particles, multithreaded, name;
   };
   const Case cases[] = {{"[\"flowNode\"]", "false", "instancer_all"},
-                         {"[\"flowNode\"]", "true", "instancer_mt"},
-                         {"[]", "false", "instancer_none"}};
+                        {"[\"flowNode\"]", "true", "instancer_mt"},
+                        {"[]", "false", "instancer_none"}};
   std::string pictures[3];
   int status = 0;
   for (int i = 0; i < 3; i++) {
