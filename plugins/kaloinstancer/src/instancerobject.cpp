@@ -230,12 +230,38 @@ void KaloInstancer::drawIcon(TimeValue t, INode* inode, ViewExp* vpt) {
   else if (inode->Selected())
     colour = GetUIColor(COLOR_SELECTION);
   gw->setColor(LINE_COLOR, colour);
+  if (!(gw->getRndLimits() & GW_WIREFRAME)) {
+    // The square, shaded: two triangles facing +Z.
+    gw->setColor(FILL_COLOR, colour);
+    Point3 n[3] = {Point3(0, 0, 1), Point3(0, 0, 1), Point3(0, 0, 1)}, uvw[3];
+    Point3 a[3] = {kCorners[0], kCorners[1], kCorners[2]}, b[3] = {kCorners[2], kCorners[3], kCorners[0]};
+    gw->triangleN(a, n, uvw);
+    gw->triangleN(b, n, uvw);
+  }
   Point3 segments[11][2];
   int n = 0;
   iconSegments(segments, n);
   gw->startSegments();
   for (int i = 0; i < n; i++) gw->segment(segments[i], 1);
   gw->endSegments();
+  if (pblock && pblock->GetInt(kIconTextOn, 0)) drawLabel(gw, kClassName);
+}
+
+void KaloInstancer::drawLabel(GraphicsWindow* gw, const MCHAR* label) {
+  // Centred on the local origin, black with a white copy a pixel up and to
+  // the left.
+  Point3 origin(0, 0, 0);
+  IPoint3 at;
+  gw->wTransPoint(&origin, &at);
+  SIZE size{0, 0};
+  gw->getTextExtents(label, &size);
+  at.x -= size.cx / 2;
+  at.y -= size.cy / 2;
+  gw->setColor(TEXT_COLOR, Point3(0, 0, 0));
+  gw->wText(&at, label);
+  IPoint3 lifted(at.x - 1, at.y - 1, at.z);
+  gw->setColor(TEXT_COLOR, Point3(1, 1, 1));
+  gw->wText(&lifted, label);
 }
 
 int KaloInstancer::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
@@ -266,7 +292,16 @@ void KaloInstancer::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
 
 void KaloInstancer::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
   GetLocalBoundBox(t, inode, vpt, box);
-  if (inode) box = box * (vpt ? iconTransform(t, inode, vpt) : inode->GetObjectTM(t));
+  if (!inode) return;
+  box = box * (vpt ? iconTransform(t, inode, vpt) : inode->GetObjectTM(t));
+  if (!vpt || !vpt->getGW()) return;
+  // The label's room, whether or not it is shown.
+  const Point3 p = inode->GetObjectTM(t).GetTrans();
+  SIZE size{0, 0};
+  vpt->getGW()->getTextExtents(kClassName, &size);
+  const float r = vpt->GetScreenScaleFactor(p) / 360.0f * float(std::max(size.cx, size.cy) / 2);
+  box += p + Point3(r, r, r);
+  box += p - Point3(r, r, r);
 }
 
 void KaloInstancer::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {

@@ -11,6 +11,8 @@
 #include "max/scene/object.h"
 #include "max/ui/mouseproc.h"
 
+class GraphicsWindow;
+
 namespace KaloInstancerPlugin {
 
 constexpr Class_ID kInstancerClassId(0x0C1B7DF7, 0x02873F9A);
@@ -102,6 +104,8 @@ class KaloInstancer : public GeomObject, public KUtils::KRenderObject {
   KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
   void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
 
+  // A text centred on the window position of the local origin.
+  static void drawLabel(GraphicsWindow* gw, const MCHAR* label);
   // The icon's segments in object space (before the viewport's scale):
   // the square, its diagonals, the stem and the arrow head.
   static void iconSegments(Point3 out[][2], int& count);

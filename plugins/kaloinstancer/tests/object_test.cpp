@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "instancerfixture.h"
+#include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "pfevents/eventsdialog.h"
 
@@ -128,6 +129,50 @@ TEST(InstancerObject, TheParticleFlowRolloutWorksOnTheInstancersOwnLists) {
   pb->SetCount(kParticles, 0);
   proc.rebuild(0, nullptr, true);
   EXPECT_EQ(pb->Count(kPfEventList), 0);
+}
+
+TEST(InstancerObject, TurningTheIconTextOffDropsTheLabelButNotItsRoomInTheWorldBox) {
+  auto* o = new KaloInstancer();
+  INode* n = GetCOREInterface()->CreateObjectNode(o);
+  ViewExp vpt;
+  vpt.SetView(VIEW_TOP, Matrix3(), false, 200.0f, 200, 200);
+  Box3 shown, hidden;
+  for (int on : {1, 0}) {
+    o->pblock->SetValue(kIconTextOn, 0, on);
+    GraphicsWindow* gw = vpt.getGW();
+    const size_t before = gw->calls().size();
+    o->Display(0, n, &vpt, 0);
+    int texts = 0;
+    for (size_t i = before; i < gw->calls().size(); i++)
+      if (gw->calls()[i].kind == GWDrawCall::Text) {
+        texts++;
+        EXPECT_EQ(gw->calls()[i].text, u"KaloInstancer");
+      }
+    EXPECT_EQ(texts, on ? 2 : 0) << "black, then white";
+    o->GetWorldBoundBox(0, n, &vpt, on ? shown : hidden);
+  }
+  EXPECT_EQ(shown.pmin, hidden.pmin);
+  EXPECT_EQ(shown.pmax, hidden.pmax);
+  Box3 icon;
+  o->GetLocalBoundBox(0, n, &vpt, icon);
+  EXPECT_LE(hidden.pmin.z, -0.0001f) << "the label's room reaches below the icon's base";
+}
+
+TEST(InstancerObject, AFrozenSelectedNodeDrawsInTheFreezeColour) {
+  auto* o = new KaloInstancer();
+  INode* n = GetCOREInterface()->CreateObjectNode(o);
+  n->Freeze(TRUE);
+  n->SetSelected(TRUE);
+  ViewExp vpt;
+  vpt.SetView(VIEW_TOP, Matrix3(), false, 200.0f, 200, 200);
+  o->Display(0, n, &vpt, 0);
+  bool segment = false;
+  for (const GWDrawCall& c : vpt.getGW()->calls())
+    if (c.kind == GWDrawCall::Segment) {
+      segment = true;
+      EXPECT_EQ(c.color, GetUIColor(COLOR_FREEZE));
+    }
+  EXPECT_TRUE(segment);
 }
 
 }  // namespace

@@ -164,6 +164,23 @@ void KaloSphere::draw(TimeValue t, INode* inode, ViewExp* vpt) {
   gw->startSegments();
   for (auto& s : segments) gw->segment(s, 1);
   gw->endSegments();
+  // The label at the node's origin, at a size that keeps it on screen.
+  Matrix3 tm = inode->GetObjectTM(t);
+  tm.NoScale();
+  const float scale = vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(tm.GetTrans()) / 360.0f;
+  gw->setTransform(ScaleMatrix(Point3(scale, scale, scale)) * tm);
+  Point3 origin(0, 0, 0);
+  IPoint3 at;
+  gw->wTransPoint(&origin, &at);
+  SIZE size{0, 0};
+  gw->getTextExtents(kClassName, &size);
+  at.x -= size.cx / 2;
+  at.y -= size.cy / 2;
+  gw->setColor(TEXT_COLOR, Point3(0, 0, 0));
+  gw->wText(&at, kClassName);
+  IPoint3 lifted(at.x - 1, at.y - 1, at.z);
+  gw->setColor(TEXT_COLOR, Point3(1, 1, 1));
+  gw->wText(&lifted, kClassName);
 }
 
 int KaloSphere::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
