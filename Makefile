@@ -102,6 +102,10 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/furmotion.json -o out/furmotion.png -o out/furmotion.exr
 	@# Metaballs over a Particle Flow event, coloured by the particle texture, motion blurred (out/metaball_0012.*).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/metaball.json -o out/metaball.png -o out/metaball.exr
+	@# Boxes of two kinds instanced on a Particle Flow source, motion blurred (out/instancer_0012.*).
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/instancer.json -o out/instancer.png -o out/instancer.exr
+	@# Two procedural spheres on the 2015 host, the larger on a node scaled by 3 (out/sphere.*).
+	$(BUILD)/bin/kalohost2015 render $(BUILD)/plugins scenes/sphere.json -o out/sphere.png -o out/sphere.exr
 	@# The fur ball again in the hair material, its diffuse colour from root to tip by the hair-information texture.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/hair.json -o out/hair.png -o out/hair.exr
 	@# Hair grown by Ornatrix (the demo's stand-in) on a ball, rendered through the Ornatrix modifier in the hair material.
@@ -138,7 +142,7 @@ demo: build
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
 	  out/physicalcamera.exr out/physicalcamera_aperture.exr out/physicalcamera_movie.exr out/domecamera.exr out/exposure.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
-	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
+	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/instancer_0012.exr out/sphere.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \
 	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/lenseffects.exr
 

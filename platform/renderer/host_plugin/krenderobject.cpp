@@ -51,16 +51,38 @@ int KRenderObject::init(const ObjectState& os, INode* node, KaloCore*) {
 KRenderInstance* KRenderObject::newRenderInstance(INode* node, KaloCore* core, int renderId) {
   auto* inst = new KRenderInstance;
   inst->init(this, node, core, renderId);
-  instances.push_back(inst);
+  addInstance(inst);
   return inst;
 }
 void KRenderObject::deleteRenderInstance(KRenderInstance* inst) {
-  for (auto it = instances.begin(); it != instances.end(); ++it)
-    if (*it == inst) {
-      instances.erase(it);
-      break;
-    }
+  removeInstance(inst);
   delete inst;
+}
+void KRenderObject::addInstance(KRenderInstance* inst) {
+  if (!inst) return;
+  std::lock_guard<std::mutex> g(instancesLock);
+  inst->objectSlot = int(instances.size());
+  instances.push_back(inst);
+}
+void KRenderObject::removeInstance(KRenderInstance* inst) {
+  if (!inst) return;
+  std::lock_guard<std::mutex> g(instancesLock);
+  std::size_t at = instances.size();
+  const int slot = inst->objectSlot;
+  if (slot >= 0 && std::size_t(slot) < instances.size() && instances[std::size_t(slot)] == inst)
+    at = std::size_t(slot);
+  else
+    for (std::size_t i = instances.size(); i-- > 0;)
+      if (instances[i] == inst) {
+        at = i;
+        break;
+      }
+  if (at == instances.size()) return;
+  // The last one takes the freed place.
+  instances[at] = instances.back();
+  instances[at]->objectSlot = int(at);
+  instances.pop_back();
+  inst->objectSlot = -1;
 }
 void KRenderObject::renderBegin(TimeValue, KaloCore*) {}
 void KRenderObject::renderEnd(KaloCore*) {}
@@ -311,11 +333,15 @@ void KRenderInstance::frameBegin(TimeValue t, KaloCore*) {
     t0 = g->getFrameInfo().shutterOpen;
     t1 = g->getFrameInfo().shutterClose;
   }
-  objToWorld = node->GetObjTMAfterWSM(t0);
-  objToWorld2 = node->GetObjTMAfterWSM(t1);
   if (hasParent) {
-    objToWorld = objToWorld * toMatrix3(parentStart);
-    objToWorld2 = objToWorld2 * toMatrix3(t1 > t0 ? parentEnd : parentStart);
+    // The parent alone places the instance (an instancer's particle, with
+    // the source's object offset already in it): the node's own world
+    // transform does not count.
+    objToWorld = toMatrix3(parentStart);
+    objToWorld2 = toMatrix3(t1 > t0 ? parentEnd : parentStart);
+  } else {
+    objToWorld = node->GetObjTMAfterWSM(t0);
+    objToWorld2 = node->GetObjTMAfterWSM(t1);
   }
   moving = !(toKaloTransform(objToWorld) == toKaloTransform(objToWorld2));
   if (!nodePropertiesOverridden) visibility = node->GetVisibility(t);

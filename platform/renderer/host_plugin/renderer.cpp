@@ -232,6 +232,20 @@ void KaloHostRenderer::addGeometryNode(INode* node, const ObjectState& os) {
   instances.push_back(inst);
 }
 
+KRenderObject* KaloHostRenderer::ObjectSource::renderObjectFor(const ObjectState& os, INode* node, int& shared) {
+  // The map is complete once the render is open: only read here.
+  auto it = node ? renderer.objects.find(node->GetObjectRef()) : renderer.objects.end();
+  if (it != renderer.objects.end()) {
+    shared = 1;
+    return it->second;
+  }
+  return renderer.session.renderObjectFor(os, node, shared);
+}
+
+int KaloHostRenderer::ObjectSource::registerRenderInstance(KRenderInstance* inst, INode* parentNode) {
+  return renderer.session.registerRenderInstance(inst, parentNode);
+}
+
 void KaloHostRenderer::collect(INode* node, TimeValue t) {
   if (!node) return;
   for (int i = 0; i < node->NumberOfChildren(); i++) {
@@ -297,6 +311,7 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   environment = makeEnvironmentTexture(params.envMap);
   open = true;
   frames = 0;
+  session.setObjectSource(&objectSource);
   collect(root, 0);
   cameraNode = vnode;
   KRenderCameraSource* source = cameras ? cameras : &hostCameras;

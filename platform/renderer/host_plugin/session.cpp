@@ -10,11 +10,15 @@
 #include "kalo/scene.h"
 #include "krender/globalcontext.h"
 #include "krender/krendermtl.h"
+#include "krender/krenderobject.h"
 #include "krender/log.h"
 #include "krender/pluginexports.h"
 #include "kutils/exception.h"
 #include "kutils/progress.h"
+#include "max/core/constants.h"
 #include "max/core/interval.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
 #include "max/shading/imtl.h"
 
 namespace KUtils {
@@ -57,11 +61,11 @@ int MtlShadeable::PathFace::describe(KaloPathMaterial& out) {
 namespace {
 // The context of the render in progress; renders of one process follow each
 // other (the host renders one scene at a time).
-KaloRenderGlobalContext* g_current = nullptr;
+KaloRenderGlobalContext2* g_current = nullptr;
 
 struct CurrentRender {
-  KaloRenderGlobalContext context;
-  KaloRenderGlobalContext* previous;
+  KaloRenderGlobalContext2 context;
+  KaloRenderGlobalContext2* previous;
   explicit CurrentRender(KaloCore& core) : previous(g_current) {
     context.core = &core;
     g_current = &context;
@@ -72,6 +76,47 @@ struct CurrentRender {
 
 int KaloRenderGlobalContext::getNumThreads() const { return core ? core->getNumThreads() : 1; }
 KaloRenderGlobalContext* getRenderGlobalContext() { return g_current; }
+KaloRenderGlobalContext2* getRenderGlobalContext2() { return g_current; }
+
+KRenderObject* KaloRenderGlobalContext2::getRenderObject(const ObjectState& os, INode* node, int& shared) {
+  shared = 0;
+  return objects ? objects->renderObjectFor(os, node, shared) : nullptr;
+}
+
+int KaloRenderGlobalContext2::registerRenderInstance(KRenderInstance* inst, INode* parentNode) {
+  return objects && inst ? objects->registerRenderInstance(inst, parentNode) : 0;
+}
+
+KRenderObject* KaloRenderSession::renderObjectFor(const ObjectState& os, INode* node, int& shared) {
+  shared = 0;
+  if (!os.obj) return nullptr;
+  // An object that is its own render object keeps it.
+  if (auto* own = static_cast<KRenderObject*>(os.obj->GetInterface(I_KALO_RENDER_OBJECT))) {
+    std::lock_guard<std::mutex> g(sourceLock);
+    if (!own->init(os, node, &core)) return nullptr;
+    shared = 1;
+    return own;
+  }
+  std::unique_ptr<KRenderObject> made = KRenderObjectFactory::create(os.obj->ClassID());
+  if (!made || !made->init(os, node, &core)) return nullptr;
+  return made.release();
+}
+
+int KaloRenderSession::registerRenderInstance(KRenderInstance* inst, INode*) {
+  if (!inst) return 0;
+  INode* node = inst->node;
+  Mtl* mtl = node ? node->GetMtl() : nullptr;
+  KRenderMtl* renderMtl = mtl ? getKRenderMtl(mtl) : nullptr;
+  ::Color wire(0.5f, 0.5f, 0.5f);
+  if (node) {
+    const DWORD w = node->GetWireColor();
+    wire = ::Color(float(w & 0xff) / 255.0f, float((w >> 8) & 0xff) / 255.0f, float((w >> 16) & 0xff) / 255.0f);
+  }
+  std::lock_guard<std::mutex> g(sourceLock);
+  addMaterial(renderMtl, mtl);
+  inst->shadeable = shadeableFor(renderMtl, mtl, inst->gbufferId, wire);
+  return 1;
+}
 
 struct KaloRenderSession::Running {
   CurrentRender current;
@@ -90,6 +135,12 @@ void KaloRenderSession::addMaterial(KRenderMtl* renderMtl, Mtl* hostMtl) {
   for (const Entry& e : materials)
     if ((renderMtl && e.renderMtl == renderMtl) || (!renderMtl && e.hostMtl == hostMtl)) return;
   materials.push_back(Entry{renderMtl, hostMtl});
+  // Added while the render runs (a registered instance's material): it
+  // begins now, so that it ends with the others.
+  if (running && running->begun == int(materials.size()) - 1) {
+    if (renderMtl) renderMtl->renderBegin(running->current.context.frame.time, &core);
+    running->begun++;
+  }
 }
 
 Shadeable* KaloRenderSession::shadeableFor(KRenderMtl* renderMtl, Mtl* hostMtl, int gbufferId,
@@ -112,6 +163,7 @@ int KaloRenderSession::begin(KaloScene& scene, TimeValue t0) {
   ProgressCallback* log = core.getProgressCallback() ? core.getProgressCallback() : getKaloProgressCallback();
   running = std::make_unique<Running>(core);
   running->current.context.frame.time = t0;
+  running->current.context.objects = objectSource ? objectSource : this;
   try {
     // Render begin on every material before the first Update: materials
     // fetch their sub-materials' render parts only inside this window.

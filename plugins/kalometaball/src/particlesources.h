@@ -10,6 +10,7 @@
 
 #include "kmetaball/records.h"
 #include "max/params/iparamm2.h"
+#include "pfevents/eventsdialog.h"
 
 class INode;
 
@@ -36,9 +37,7 @@ class ParticleValidator : public PBValidator {
 };
 ParticleValidator& particleValidator();
 
-// The Particle Flow events of a system node at t, in the order the host
-// hands out their dependency; empty for a node that is no system.
-std::vector<INode*> collectEvents(INode* node, TimeValue t);
+using KaloPFEvents::collectEvents;
 
 // The nodes a frame takes its particles from: the positive ones first,
 // then the negative ones (a side takes its event list unless its
@@ -59,41 +58,10 @@ void buildSourceList(IParamBlock2* block, TimeValue t, double start, double end,
 void removeDuplicateSources(KMetaball::MetaballSourceList& list, TimeValue t, KUtils::ProgressCallback* log);
 int countNegative(const KMetaball::MetaballSourceList& list);
 
-// The host's UTF-16 name in UTF-8.
-std::string nodeNameUtf8(INode* node);
+using KaloPFEvents::nodeNameUtf8;
 
-// The dialog procedure of the event rollout over one or two groups (a
-// particle list with its event list and use-all flag).
-class KaloPFEventsDlgProcBase : public ParamMap2UserDlgProc {
- public:
-  struct Group {
-    ParamID particles, events, useAll;
-    int listBox, addButton, removeButton;
-  };
-  KaloPFEventsDlgProcBase(IParamBlock2* block, std::vector<Group> groups) : block(block), groups(std::move(groups)) {}
-
-  INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-  void DeleteThis() override { delete this; }
-
-  // The group's systems (each once) followed by their events; the
-  // systems' count comes out.
-  int gatherGroupEvents(TimeValue t, int group, std::vector<INode*>& out);
-  // Prunes event lists of events whose system left the particle list
-  // (when asked) and sets the enabled state of the group's controls.
-  void rebuild(TimeValue t, IParamMap2* map, bool prune);
-  // Whether the group's "Add" button is enabled: its use-all flag is off
-  // and its particle list is not empty.
-  bool addEnabled(int group);
-  // The events of the group offered by "Add" (gathered, less those
-  // already listed).
-  std::vector<INode*> offeredEvents(TimeValue t, int group);
-  // Appends each offered event whose name is among `chosen`.
-  void addChosen(TimeValue t, int group, const std::vector<std::string>& chosen);
-
-  IParamBlock2* block;
-  std::vector<Group> groups;
-  bool busy = false;
-};
+// The events rollout's procedure, shared with the particle instancer.
+using KaloPFEvents::KaloPFEventsDlgProcBase;
 
 // Bound to a metaball's block: two groups, positive and negative.
 class KaloPFEventsDlgProc : public KaloPFEventsDlgProcBase {

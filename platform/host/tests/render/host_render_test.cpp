@@ -441,7 +441,7 @@ TEST(HostRender, InstancesMadeWhileAParentTransformIsCurrentArePlacedUnderIt) {
   r.renderer.getCore().withdrawParentTransform(&parent);
   ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
   const KRenderInstance* inst = r.renderer.getRenderInstance(0);
-  EXPECT_EQ(inst->objToWorld.GetTrans(), Point3(3, 0, 1)) << "the node's transform, then the parent's";
+  EXPECT_EQ(inst->objToWorld.GetTrans(), Point3(3, 0, 0)) << "the parent's transform in place of the node's";
   auto [left, right] = halves(imageRGBA(r.renderer.getCore()));
   EXPECT_EQ(left, 0.0);
   EXPECT_GT(right, 4.0);
@@ -467,8 +467,8 @@ TEST(HostRender, InstancesMadeWhileAParentTransformIsCurrentArePlacedUnderIt) {
     ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
     const KRenderInstance* i = r.renderer.getRenderInstance(0);
     EXPECT_EQ(i->getNumGeometrySamples(nullptr, 0), c.samples) << c.count << " " << c.blur;
-    EXPECT_EQ(i->objToWorld.GetTrans(), Point3(3, 0, 1));
-    EXPECT_EQ(i->objToWorld2.GetTrans(), c.samples == 2 ? Point3(4, 0, 1) : Point3(3, 0, 1));
+    EXPECT_EQ(i->objToWorld.GetTrans(), Point3(3, 0, 0));
+    EXPECT_EQ(i->objToWorld2.GetTrans(), c.samples == 2 ? Point3(4, 0, 0) : Point3(3, 0, 0));
     r.renderer.Close(nullptr);
   }
 

@@ -250,7 +250,8 @@ void* ParticleContainer::GetInterface(Interface_ID id) {
       id == PARTICLECHANNELIDR_INTERFACE)
     return static_cast<IParticleChannelAmountR*>(this);
   if (id == CHANNELCONTAINER_INTERFACE) return static_cast<IChannelContainer*>(this);
-  return nullptr;
+  // The channels answer through their container as well.
+  return GetChannel(id);
 }
 
 void* ParticleContainer::GetChannel(Interface_ID id) {

@@ -7,6 +7,7 @@
 // Particle Flow source and groups answer both; speeds are in units per tick.
 #include "max/core/animatable.h"
 #include "max/core/maths.h"
+#include "max/core/quat.h"
 
 class INode;
 
@@ -40,4 +41,12 @@ class KMAX_API IParticleObjectExt : public BaseInterface {
   virtual float GetParticleScaleByIndex(int i) = 0;
   // The node of the Particle Flow event the particle is in (null: none).
   virtual INode* GetParticleGroup(int i) = 0;
+  // What a system may give beyond positions (null where it gives nothing):
+  // the particle's full transform, its orientation as Euler angles in
+  // degrees, its scale per axis and its spin (an axis and an angle per
+  // tick).
+  virtual Matrix3* GetParticleTMByIndex(int) { return nullptr; }
+  virtual Point3* GetParticleOrientationByIndex(int) { return nullptr; }
+  virtual Point3* GetParticleScaleXYZByIndex(int) { return nullptr; }
+  virtual AngAxis* GetParticleSpinByIndex(int) { return nullptr; }
 };

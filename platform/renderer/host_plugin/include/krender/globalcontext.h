@@ -10,10 +10,13 @@
 #include <vector>
 
 class INode;
+class ObjectState;
 
 namespace KUtils {
 
 class KaloCore;
+class KRenderInstance;
+class KRenderObject;
 class LightInterface;
 
 // A light of the frame and the host node it stands for (null for a light
@@ -50,6 +53,39 @@ class KRENDER_API KaloRenderGlobalContext {
 };
 
 KRENDER_API KaloRenderGlobalContext* getRenderGlobalContext();
+
+// Where render-side code that makes render instances of other objects
+// (the particle instancer) gets their render objects and registers the
+// instances it made, so that they shade with their nodes' materials. Both
+// operations may be called from several worker threads at once.
+class KRENDER_API KaloRenderObjectSource {
+ public:
+  // The render object of an evaluated object, initialised; `shared` 1 when
+  // the render or the object owns it, 0 when the caller does (and deletes
+  // it). Null when the object renders nothing.
+  virtual KRenderObject* renderObjectFor(const ObjectState& os, INode* node, int& shared) = 0;
+  // The instance's shading: its node's material (begun for the render when
+  // it was not yet), or the wire colour without one. `parentNode` is the
+  // node of the object that made it. 1 when registered.
+  virtual int registerRenderInstance(KRenderInstance* inst, INode* parentNode) = 0;
+
+ protected:
+  ~KaloRenderObjectSource() = default;
+};
+
+// The render's global context with the render objects of the render.
+class KRENDER_API KaloRenderGlobalContext2 : public KaloRenderGlobalContext {
+ public:
+  // Null (and `shared` 0) outside a render or for an object that renders
+  // nothing.
+  KRenderObject* getRenderObject(const ObjectState& os, INode* node, int& shared);
+  int registerRenderInstance(KRenderInstance* inst, INode* parentNode);
+
+  KaloRenderObjectSource* objects = nullptr;
+};
+
+// The same context as getRenderGlobalContext, null outside a render.
+KRENDER_API KaloRenderGlobalContext2* getRenderGlobalContext2();
 
 class KRenderSettings;
 // Settings hooks handed in before a render opens (a scene helper at the

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,17 @@ class KRENDER_API KRenderObject {
   INode* firstNode = nullptr;
   std::vector<KRenderInstance*> instances;
 
+  // The instance joins or leaves `instances`; safe from several threads at
+  // once (the instancer makes and deletes instances on its workers), and a
+  // removal costs the same wherever the instance is in the list.
+  void addInstance(KRenderInstance* inst);
+  void removeInstance(KRenderInstance* inst);
+
  protected:
   int version = 0;
+
+ private:
+  std::mutex instancesLock;
 };
 
 class KRENDER_API KRenderInstance {
@@ -102,13 +112,17 @@ class KRENDER_API KRenderInstance {
   // primitives answer them from slot 15.
   KaloSurfaceProperties surfaceProperties;
   // The core's parent transform when this instance was made, at the start
-  // and the end of the motion-blur interval: multiplied in after the node's.
+  // and the end of the motion-blur interval: the placement in place of the
+  // node's own.
   bool hasParent = false;
   KaloTransform parentStart, parentEnd;
   // The parent said its node's properties replace the source node's: the
   // creator sets renderFlags, gbufferId and visibility after init, and the
   // frames keep them instead of asking the node again.
   bool nodePropertiesOverridden = false;
+  // Where the instance is in its render object's `instances` (-1: not
+  // listed through addInstance).
+  int objectSlot = -1;
   // Where the instance is in the scene.
   int sceneIndex = -1;
   bool sceneIsInstance = false;

@@ -215,6 +215,14 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // object's own render-object part (the object's).
   std::map<Object*, KRenderObject*> objects;
   std::vector<std::unique_ptr<KRenderObject>> ownedObjects;
+  // The render objects the global context hands out: this render's own for
+  // an object it renders already, else the session's.
+  struct ObjectSource final : KaloRenderObjectSource {
+    explicit ObjectSource(KaloHostRenderer& r) : renderer(r) {}
+    KRenderObject* renderObjectFor(const ObjectState& os, INode* node, int& shared) override;
+    int registerRenderInstance(KRenderInstance* inst, INode* parentNode) override;
+    KaloHostRenderer& renderer;
+  } objectSource{*this};
   std::vector<KRenderObject*> objectOrder;
   std::vector<KRenderInstance*> instances;
   std::vector<INode*> lightNodes;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kalo/pathscene.h"
 #include "kalo/shade.h"
 #include "krender/api.h"
+#include "krender/globalcontext.h"
 #include "max/core/maths.h"
 #include "max/core/maxtypes.h"
 
@@ -59,7 +61,7 @@ class KRENDER_API MtlShadeable : public Shadeable {
   PathFace pathFace{*this};
 };
 
-class KRENDER_API KaloRenderSession {
+class KRENDER_API KaloRenderSession : public KaloRenderObjectSource {
  public:
   explicit KaloRenderSession(KaloCore& core);
   ~KaloRenderSession();
@@ -89,6 +91,13 @@ class KRENDER_API KaloRenderSession {
   void end();
   // The global context of the render in progress (between begin and end).
   KaloRenderGlobalContext& globalContext();
+  // The render objects the render's global context hands out: the
+  // session's own (below) unless the driver gives its own source.
+  void setObjectSource(KaloRenderObjectSource* source) { objectSource = source; }
+  // A render object made for the object alone (shared 0), or the object's
+  // own render-object part (shared 1).
+  KRenderObject* renderObjectFor(const ObjectState& os, INode* node, int& shared) override;
+  int registerRenderInstance(KRenderInstance* inst, INode* parentNode) override;
 
   KaloCore& getCore() { return core; }
 
@@ -102,6 +111,9 @@ class KRENDER_API KaloRenderSession {
   std::vector<std::unique_ptr<MtlShadeable>> shadeables;
   struct Running;
   std::unique_ptr<Running> running;
+  KaloRenderObjectSource* objectSource = nullptr;
+  // Registration and render objects may be asked from several workers.
+  std::mutex sourceLock;
 };
 
 }  // namespace KUtils

@@ -1,0 +1,172 @@
+#include "sphereinstance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include "kalo/context.h"
+
+#include "kalo/core.h"
+#include "kalo/render.h"
+#include "krender/globalcontext.h"
+#include "kutils/progress.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/inode.h"
+#include "sphereobject.h"
+
+namespace KaloSpherePlugin {
+
+using KUtils::KaloTransform;
+using KUtils::Vector;
+
+namespace {
+
+constexpr int kWarningLevel = 19998;
+
+Vector offsetOf(const KaloTransform& t) { return Vector(t.m[3][0], t.m[3][1], t.m[3][2]); }
+
+}  // namespace
+
+bool invertTransform(const KaloTransform& t, KaloTransform& out) {
+  double m[3][3];
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) m[r][c] = t.m[r][c];
+  const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+  const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+  const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+  const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+  if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
+  double inv[3][3];
+  inv[0][0] = c00 / det;
+  inv[1][0] = c01 / det;
+  inv[2][0] = c02 / det;
+  inv[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+  inv[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+  inv[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+  inv[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+  inv[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+  inv[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) {
+      if (!std::isfinite(inv[r][c])) return false;
+      out.m[r][c] = float(inv[r][c]);
+    }
+  // Row vectors: p' = p M + o, so p = (p' - o) M^-1.
+  for (int c = 0; c < 3; c++)
+    out.m[3][c] =
+        float(-(double(t.m[3][0]) * inv[0][c] + double(t.m[3][1]) * inv[1][c] + double(t.m[3][2]) * inv[2][c]));
+  return true;
+}
+
+KaloSphereInstanceBase::KaloSphereInstanceBase(KaloSphere* o, INode* n, KUtils::KaloCore* core, int id, int moving)
+    : object(o), movingInstance(moving) {
+  init(o ? static_cast<KUtils::KRenderObject*>(o) : nullptr, n, core, id);
+}
+
+KaloSphereInstanceBase::~KaloSphereInstanceBase() { drop(); }
+
+void KaloSphereInstanceBase::drop() {
+  if (placedIn && placedIndex >= 0) placedIn->removeObject(placedIndex);
+  placedIn = nullptr;
+  placedIndex = -1;
+}
+
+void KaloSphereInstanceBase::frameBegin(TimeValue t, KUtils::KaloCore* core) {
+  KUtils::KRenderInstance::frameBegin(t, core);
+  sampleCount = movingInstance ? 2 : 1;
+  objToWorldSamples.assign(std::size_t(sampleCount), KaloTransform());
+  worldToObjSamples.assign(std::size_t(sampleCount), KaloTransform());
+  radiusSamples.assign(std::size_t(sampleCount), 0.0f);
+  // The shutter of the frame as the render's context has it (the frame's
+  // time at both ends without one).
+  const KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext();
+  const bool shutter = g && g->getFrameInfo().motionBlurOn;
+  const double start = shutter ? double(g->getFrameInfo().shutterOpen) : double(t);
+  const double end = shutter ? double(g->getFrameInfo().shutterClose) : double(t);
+  intervalStart = start;
+  intervalEnd = end;
+  for (int i = 0; i < sampleCount; i++) {
+    TimeValue at = t;
+    if (sampleCount == 2) at = TimeValue(std::trunc(start + (end - start) * double(float(i) / float(sampleCount - 1))));
+    objToWorldSamples[std::size_t(i)] = KUtils::toKaloTransform(node ? node->GetObjTMAfterWSM(at) : Matrix3());
+    radiusSamples[std::size_t(i)] = object ? object->radiusAt(at) : 0.0f;
+  }
+  singular = false;
+  for (int i = 0; i < sampleCount; i++)
+    if (!invertTransform(objToWorldSamples[std::size_t(i)], worldToObjSamples[std::size_t(i)])) singular = true;
+  if (singular)
+    if (KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr)
+      log->message(0, kWarningLevel, "KaloSphere \"%s\": the node's transform has no inverse; it renders nothing",
+                   nodeNameUtf8.c_str());
+  IParamBlock2* pb = object ? object->pblock : nullptr;
+  flipNormals = pb ? pb->GetInt(kFlipNormals, t) : 0;
+}
+
+void KaloSphereInstanceBase::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene& scene) {
+  drop();
+  if (singular || sampleCount == 0) return;
+  if (!buildGeometry(scene.reserveIds(1))) return;
+  KUtils::KaloObjectDesc desc;
+  desc.shadeable = shadeable;
+  desc.shadeData = &shadeData;
+  desc.renderId = renderId;
+  desc.gbufferId = gbufferId;
+  desc.node = node;
+  desc.instance = this;
+  if (node) {
+    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
+    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
+  }
+  placedIndex = scene.addPrimitive(primitive(), desc);
+  placedIn = placedIndex >= 0 ? &scene : nullptr;
+}
+
+void KaloSphereInstanceBase::renderEnd(KUtils::KaloCore* core) {
+  KUtils::KRenderInstance::renderEnd(core);
+  drop();
+}
+
+Vector KaloSphereInstanceBase::localPoint(const Vector& world, float s) const {
+  if (sampleCount == 0) return world;
+  if (!movingInstance) return worldToObjSamples[0].pointTo(world);
+  const Vector o0 = offsetOf(objToWorldSamples[0]), o1 = offsetOf(objToWorldSamples[1]);
+  return world - (o0 * (1.0f - s) + o1 * s);
+}
+
+int SphereShadeData::getFaceTexCoords(Vector corners[3], int, const KUtils::KaloContext&) const {
+  corners[0] = Vector(1, 0, 0);
+  corners[1] = Vector(0, 1, 0);
+  corners[2] = Vector(0, 0, 0);
+  return 1;
+}
+
+void SphereShadeData::hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const {
+  float s = 0.0f;
+  const double len = owner->intervalEnd - owner->intervalStart;
+  if (len > 0.0) s = float(std::min(1.0, std::max(0.0, (double(ctx.time) - owner->intervalStart) / len)));
+  const Vector uvw = sphericalCoordinates(owner->localPoint(ctx.getHitPoint(), s)).uvw;
+  out[0] = uvw.x;
+  out[1] = uvw.y;
+  out[2] = 1.0f - uvw.x - uvw.y;
+}
+
+bool KaloSphereInstanceStatic::buildGeometry(int primitiveID) {
+  prim.shape.centre = offsetOf(objToWorldSamples[0]);
+  prim.shape.radius = radiusSamples[0];
+  prim.flip = flipNormals;
+  prim.primitiveID = primitiveID;
+  return true;
+}
+
+bool KaloSphereInstanceMoving::buildGeometry(int primitiveID) {
+  prim.shape.timeStart = 0.0f;
+  prim.shape.timeEnd = 1.0f;
+  prim.shape.centre0 = offsetOf(objToWorldSamples[0]);
+  prim.shape.centreDelta = offsetOf(objToWorldSamples[1]) - prim.shape.centre0;
+  prim.shape.radius0 = radiusSamples[0];
+  prim.shape.radiusDelta = radiusSamples[1] - radiusSamples[0];
+  prim.flip = flipNormals;
+  prim.primitiveID = primitiveID;
+  return true;
+}
+
+}  // namespace KaloSpherePlugin
