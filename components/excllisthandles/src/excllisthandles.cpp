@@ -44,3 +44,15 @@ int ExclListHandles::isExcluded(std::int32_t handle) const {
   const bool found = it != table.begin() && *(it - 1) == handle;
   return include ? (found ? 0 : 1) : (found ? 1 : 0);
 }
+
+int MyEnumProc::proc(ReferenceMaker* maker) {
+  auto* n = dynamic_cast<INode*>(maker);
+  if (!n) return DEP_ENUM_CONTINUE;
+  for (INode* p = n; p; p = p->GetParentNode())
+    if (p->IsRootNode()) {
+      found = true;
+      node = n;
+      return DEP_ENUM_HALT;
+    }
+  return DEP_ENUM_SKIP;
+}

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "max/core/reference.h"
 #include "max/scene/excllist.h"
 
 class INode;
@@ -31,4 +32,14 @@ class ExclListHandles {
  private:
   std::vector<std::int32_t> table;
   bool include = false;
+};
+
+// A dependents enumerator that stops at the first dependent that is a node
+// attached to the scene (its chain of parents reaches the root): an object
+// kept only by the undo system, or by a node outside the scene, has none.
+class MyEnumProc final : public DependentEnumProc {
+ public:
+  int proc(ReferenceMaker* maker) override;
+  bool found = false;
+  INode* node = nullptr;  // the node found
 };

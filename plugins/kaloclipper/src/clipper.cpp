@@ -1,0 +1,475 @@
+#include "clipper.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "hostentry/classdesc.h"
+#include "hostentry/module.h"
+#include "kalo/core.h"
+#include "kutils/progress.h"
+#include "krender/globalcontext.h"
+#include "krender/pb2template.h"
+#include "krender/rendernodes.h"
+#include "max/core/interface.h"
+#include "max/core/notify.h"
+#include "max/io/isave.h"
+#include "max/scene/inode.h"
+#include "max/scene/triobject.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
+#include "planeinstance.h"
+
+namespace KaloClipperPlugin {
+namespace {
+
+constexpr USHORT kChunkReferences = 0x4000;
+constexpr USHORT kChunkExclList = 0x200;
+
+KaloHostEntry::SkeletonClassDesc<KaloClipper> theClassDesc;
+
+void declare(ParamBlockDesc2& d) {
+  // In the descriptor's order.
+  d.param<TYPE_BOOL>(enabled, u"enabled", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1002});
+  d.param<TYPE_BOOL>(affectLight, u"affectLight", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1009});
+  d.param<TYPE_BOOL>(onlyCameraRays, u"onlyCameraRays", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {1003});
+  d.param<TYPE_BOOL>(clip_Lights, u"clip_Lights", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1008});
+  d.param<TYPE_BOOL>(useObjMtl, u"useObjMtl", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {1004});
+  d.param<TYPE_BOOL>(setMaterialID, u"setMaterialID", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {1005});
+  d.param<TYPE_INT>(materialID, u"materialID", 0, 0)
+      .def(1)
+      .range(1, 0x3FFFFFFF)
+      .ui(0, TYPE_SPINNER, {1006, 1007})
+      .spinner(EDITTYPE_INT, SPIN_AUTOSCALE);
+  d.param<TYPE_BOOL>(iconTextOn, u"iconTextOn", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1001});
+  d.param<TYPE_BOOL>(enable_mesh_mode, u"enable_mesh_mode", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {1011});
+  d.param<TYPE_INODE>(mesh_source, u"mesh_source", 0, 0);
+  d.param<TYPE_INT>(invert_inside, u"invert_inside", 0, 0).def(1).range(0, 1);
+  d.param<TYPE_BOOL>(mesh_replaceOnPick, u"mesh_replaceOnPick", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1013});
+}
+
+ParamBlockDesc2 theBlock(0, u"KaloClipperParams", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, declare);
+
+class ClipperCreateCallBack final : public CreateMouseCallBack {
+ public:
+  int proc(ViewExp* vpt, int msg, int, int, IPoint2 m, Matrix3& mat) override {
+    if (!vpt) return CREATE_ABORT;
+    if (msg == MOUSE_ABORT) return CREATE_ABORT;
+    if (msg == MOUSE_POINT || msg == MOUSE_MOVE) {
+      IPoint2 snapped;
+      mat.SetTrans(vpt->SnapPoint(m, snapped, nullptr));
+      return msg == MOUSE_POINT ? CREATE_STOP : CREATE_CONTINUE;
+    }
+    return CREATE_CONTINUE;
+  }
+} theCreateCallBack;
+
+void onPreRender(void* param, NotifyInfo*) { static_cast<KaloClipper*>(param)->preRender(); }
+
+TimeValue frameTime() {
+  const KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext();
+  return g ? g->getFrameInfo().time : 0;
+}
+
+}  // namespace
+
+ClassDesc2* clipperClassDesc() { return &theClassDesc; }
+
+const std::vector<Point3>& KaloClipper::iconLines() {
+  static const std::vector<Point3> lines = [] {
+    std::vector<Point3> l;
+    const Point3 c[4] = {{-100, -100, 0}, {100, -100, 0}, {100, 100, 0}, {-100, 100, 0}};
+    for (int i = 0; i < 4; i++) {
+      l.push_back(c[i]);
+      l.push_back(c[(i + 1) % 4]);
+    }
+    l.push_back(c[0]);
+    l.push_back(c[2]);
+    // Hatches x - y = 25 k, clipped to the square.
+    for (int k = -7; k <= 7; k++) {
+      if (k == 0) continue;
+      const float s = 25.0f * float(k);
+      if (s > 0) {
+        l.push_back(Point3(-100.0f + s, -100.0f, 0.0f));
+        l.push_back(Point3(100.0f, 100.0f - s, 0.0f));
+      } else {
+        l.push_back(Point3(-100.0f, -100.0f - s, 0.0f));
+        l.push_back(Point3(100.0f + s, 100.0f, 0.0f));
+      }
+    }
+    const Point3 tip(0, 0, 25);
+    l.push_back(Point3(0, 0, 0));
+    l.push_back(tip);
+    for (const Point3& corner : c) {
+      l.push_back(tip);
+      l.push_back(tip * 0.8f + corner * 0.2f);
+    }
+    return l;
+  }();
+  return lines;
+}
+
+KaloClipper::KaloClipper() {
+  static const bool prepared = KUtils::initPBlockDesc(&theBlock) != 0;
+  (void)prepared;
+  theClassDesc.MakeAutoParamBlocks(this);
+  RegisterNotification(onPreRender, this, NOTIFY_PRE_RENDER);
+}
+
+KaloClipper::~KaloClipper() {
+  UnRegisterNotification(onPreRender, this, NOTIFY_PRE_RENDER);
+  KUtils::removeRenderSettingsHook(this);
+  shader.withdraw();
+  clearClipMesh();
+}
+
+void KaloClipper::preRender() { KUtils::addRenderSettingsHook(this); }
+
+void* KaloClipper::GetInterface(ULONG id) {
+  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
+  return GeomObject::GetInterface(id);
+}
+
+void KaloClipper::ReleaseInterface(ULONG id, void* i) {
+  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
+}
+
+RefTargetHandle KaloClipper::GetReference(int i) { return i == 0 ? pblock : nullptr; }
+
+void KaloClipper::SetReference(int i, RefTargetHandle t) {
+  if (i == 0) pblock = static_cast<IParamBlock2*>(t);
+}
+
+Animatable* KaloClipper::SubAnim(int i) { return i == 0 ? pblock : nullptr; }
+MSTR KaloClipper::SubAnimName(int i) { return i == 0 ? MSTR(u"Parameters") : i == 1 ? MSTR(u"Clipper mesh") : MSTR(); }
+
+IParamBlock2* KaloClipper::GetParamBlockByID(BlockID id) { return pblock && pblock->ID() == id ? pblock : nullptr; }
+
+RefResult KaloClipper::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) {
+  return REF_SUCCEED;
+}
+
+RefTargetHandle KaloClipper::Clone(RemapDir& remap) {
+  auto* copy = new KaloClipper();
+  copy->ReplaceReference(0, remap.CloneRef(pblock));
+  BaseClone(this, copy, remap);
+  // The copy cuts what this one cuts: it keeps the list.
+  copy->handles.list = handles.list;
+  return copy;
+}
+
+IOResult KaloClipper::Save(ISave* isave) {
+  isave->BeginChunk(kChunkReferences);
+  IOResult r = ReferenceMaker::Save(isave);
+  isave->EndChunk();
+  if (r != IO_OK) return r;
+  isave->BeginChunk(kChunkExclList);
+  r = handles.list.Save(isave);
+  isave->EndChunk();
+  return r;
+}
+
+IOResult KaloClipper::Load(ILoad* iload) {
+  IOResult r;
+  while ((r = iload->OpenChunk()) == IO_OK) {
+    IOResult c = IO_OK;
+    if (iload->CurChunkID() == kChunkReferences)
+      c = ReferenceMaker::Load(iload);
+    else if (iload->CurChunkID() == kChunkExclList)
+      c = handles.list.Load(iload);
+    iload->CloseChunk();
+    if (c != IO_OK) return c;
+  }
+  return r == IO_END ? IO_OK : r;
+}
+
+Interval KaloClipper::ObjectValidity(TimeValue) { return FOREVER; }
+
+CreateMouseCallBack* KaloClipper::GetCreateMouseCallBack() { return &theCreateCallBack; }
+
+void KaloClipper::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+  theClassDesc.BeginEditParams(ip, this, flags, prev);
+}
+
+void KaloClipper::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+  theClassDesc.EndEditParams(ip, this, flags, next);
+}
+
+bool KaloClipper::meshMode(TimeValue t) const {
+  return pblock && pblock->GetInt(enable_mesh_mode, t) != 0 && pblock->GetINode(mesh_source, t) != nullptr;
+}
+
+namespace {
+float iconScale(TimeValue t, INode* node, ViewExp* vpt) {
+  if (!node || !vpt) return 1.0f;
+  const Point3 at = node->GetObjectTM(t).GetTrans();
+  return vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) / 360.0f;
+}
+Matrix3 iconTransform(TimeValue t, INode* node, ViewExp* vpt) {
+  Matrix3 tm = node->GetObjectTM(t);
+  tm.NoScale();
+  const float s = iconScale(t, node, vpt);
+  Matrix3 scale;
+  scale.Scale(Point3(s, s, s));
+  return scale * tm;
+}
+}  // namespace
+
+void KaloClipper::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit) {
+  GraphicsWindow* gw = vpt->getGW();
+  Point3 colour;
+  const DWORD w = inode->GetWireColor();
+  colour = Point3(float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f, float((w >> 16) & 255u) / 255.0f);
+  if (inode->IsFrozen() || (pblock && !pblock->GetInt(enabled, t))) colour = GetUIColor(COLOR_FREEZE);
+  if (inode->Selected()) colour = GetUIColor(COLOR_SELECTION);
+  gw->setColor(LINE_COLOR, colour);
+  gw->setTransform(iconTransform(t, inode, vpt));
+  const std::vector<Point3>& lines = iconLines();
+  gw->startSegments();
+  for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
+    Point3 pts[2] = {lines[i], lines[i + 1]};
+    gw->segment(pts, 1);
+    if (stopAtHit && gw->picking() && gw->checkHitCode()) break;
+  }
+  gw->endSegments();
+}
+
+int KaloClipper::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  if (!inode || !vpt) return 0;
+  drawIcon(t, inode, vpt, false);
+  return 0;
+}
+
+int KaloClipper::HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
+  if (!p || !vpt || !inode) return 0;
+  HitRegion region;
+  MakeHitRegion(region, type, crossing, 4, p);
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setRndLimits((limits & ~DWORD(0x1102)) | GW_PICK);
+  gw->setHitRegion(&region);
+  gw->clearHitCode();
+  drawIcon(t, inode, vpt, (flags & HIT_ABORTONHIT) != 0);
+  const BOOL hit = gw->checkHitCode();
+  gw->setHitRegion(nullptr);
+  gw->setRndLimits(limits);
+  return hit ? 1 : 0;
+}
+
+void KaloClipper::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+  box.Init();
+  box += Point3(-100, -100, 0);
+  box += Point3(100, 100, 25);
+}
+
+void KaloClipper::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
+  GetLocalBoundBox(t, inode, vpt, box);
+  if (!inode) return;
+  const Matrix3 tm = vpt ? iconTransform(t, inode, vpt) : inode->GetObjectTM(t);
+  box = box * tm;
+}
+
+void KaloClipper::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {
+  GetLocalBoundBox(t, nullptr, nullptr, box);
+  if (tm) box = box * *tm;
+}
+
+Mesh* KaloClipper::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) {
+  needDelete = FALSE;
+  return &emptyMesh;
+}
+
+// ---- include/exclude ----
+
+int KaloClipper::isExcluded(int renderId) const {
+  const bool listed = excludedIds.count(renderId) != 0;
+  return listed ? !includeList : includeList;
+}
+
+bool KaloClipper::getList(bool include, std::vector<INode*>& out) const {
+  out.clear();
+  if ((handles.list.TestFlag(NT_INCLUDE) != 0) != include) return false;
+  for (int i = 0; i < handles.list.Count(); i++) out.push_back(handles.list[i]);
+  return true;
+}
+
+void KaloClipper::setList(bool include, const std::vector<INode*>& nodes) {
+  ExclList& l = handles.list;
+  l.SetSize(int(nodes.size()));
+  l.SetFlag(NT_INCLUDE, include ? TRUE : FALSE);
+  for (std::size_t i = 0; i < nodes.size(); i++) l.Set(int(i), nodes[i]);
+}
+
+// ---- render ----
+
+int KaloClipper::init(const ObjectState& os, INode* node, KUtils::KaloCore* core) {
+  KRenderObject::init(os, node, core);
+  return 1;
+}
+
+KUtils::KRenderInstance* KaloClipper::newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) {
+  const TimeValue t = frameTime();
+  renderEnabled = pblock && pblock->GetInt(enabled, t) != 0;
+  if (!renderEnabled || plane) return nullptr;
+  // A mesh taken from a source node is rendered by that node itself.
+  if (meshMode(t)) return nullptr;
+  auto* inst = new InfinitePlaneInstance(this, node, core, renderId);
+  inst->extraRenderFlags = 0x20;
+  inst->clipperGeometry = 1;
+  plane = inst;
+  planeNode = node;
+  shader.planeRenderId = renderId;
+  instances.push_back(inst);
+  return inst;
+}
+
+void KaloClipper::deleteRenderInstance(KUtils::KRenderInstance* inst) {
+  shader.planeRenderId = -1;
+  if (inst == plane) {
+    plane = nullptr;
+    planeNode = nullptr;
+  }
+  instances.erase(std::remove(instances.begin(), instances.end(), inst), instances.end());
+  delete inst;
+}
+
+void KaloClipper::renderBegin(TimeValue t, KUtils::KaloCore* core) {
+  if (core) shader.depthLimit = core->getSettings().maxRayDepth;
+  KRenderObject::renderBegin(t, core);
+}
+
+void KaloClipper::renderEnd(KUtils::KaloCore* core) {
+  shader.withdraw();
+  shader.planeRenderId = -1;
+  KRenderObject::renderEnd(core);
+  clearClipMesh();
+}
+
+void KaloClipper::clearClipMesh() {
+  if (clipTree) KUtils::getTriangleTreeFactory()->deleteTree(clipTree);
+  clipTree = nullptr;
+  clipValid = NEVER;
+  clipVertices.clear();
+  clipFaces.clear();
+  clipTables = {};
+}
+
+void KaloClipper::frameBegin(TimeValue t, KUtils::KaloCore* core) {
+  if (!renderEnabled || !core || !pblock) return;
+  shader.affectLight = pblock->GetInt(affectLight, t);
+  shader.onlyCameraRays = pblock->GetInt(onlyCameraRays, t);
+  shader.clipLights = pblock->GetInt(clip_Lights, t);
+  shader.useObjMtl = pblock->GetInt(useObjMtl, t);
+  shader.setMaterialID = pblock->GetInt(setMaterialID, t);
+  shader.materialID = pblock->GetInt(materialID, t) - 1;
+  shader.active = 1;
+
+  std::vector<INode*> nodes;
+  for (int i = 0; i < handles.list.Count(); i++)
+    if (INode* n = handles.list[i]) nodes.push_back(n);
+  KUtils::expandRenderNodesTab(nodes, core);
+  excludedIds.clear();
+  includeList = handles.list.TestFlag(NT_INCLUDE) != 0;
+  shader.excl = nullptr;
+  if (!nodes.empty()) {
+    for (INode* n : nodes)
+      if (n) excludedIds.insert(int(n->GetRenderID()));
+    shader.excl = this;
+  }
+
+  if (meshMode(t)) {
+    buildClipMesh(t, core);
+  } else {
+    INode* n = planeNode ? planeNode : firstNode;
+    if (n) {
+      const Matrix3 tm = n->GetObjTMAfterWSM(t);
+      const Point3 o = tm.GetTrans(), z = tm.GetRow(2);
+      shader.planeOrigin = KUtils::Vector(o.x, o.y, o.z);
+      shader.planeNormal = KUtils::Vector(z.x, z.y, z.z);
+    }
+    shader.clipMeshRenderId = -1;
+    shader.tree = nullptr;
+    shader.tables = nullptr;
+  }
+  if (shader.useObjMtl) shader.prepareStacks(core->getNumThreads());
+  KRenderObject::frameBegin(t, core);
+}
+
+void KaloClipper::frameEnd(KUtils::KaloCore* core) {
+  shader.freeStacks();
+  KRenderObject::frameEnd(core);
+  excludedIds.clear();
+}
+
+void KaloClipper::buildClipMesh(TimeValue t, KUtils::KaloCore* core) {
+  KUtils::ProgressCallback* log = core->getProgressCallback();
+  INode* source = pblock->GetINode(mesh_source, t);
+  if (!clipValid.InInterval(t)) {
+    clearClipMesh();
+    if (source && source->Renderable() && !source->IsHidden(0, TRUE)) {
+      ObjectState os = source->EvalWorldState(t);
+      if (os.obj && os.obj->CanConvertToType(triObjectClassID)) {
+        auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
+        if (tri) {
+          const Mesh& m = tri->GetMesh();
+          const Matrix3 tm = source->GetObjTMAfterWSM(t);
+          std::map<std::pair<DWORD, DWORD>, int> edges;
+          for (int f = 0; f < m.getNumFaces(); f++)
+            for (int e = 0; e < 3; e++) {
+              DWORD a = m.faces[f].v[e], b = m.faces[f].v[(e + 1) % 3];
+              edges[{std::min(a, b), std::max(a, b)}]++;
+            }
+          const bool open = std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.second < 2; });
+          if (open && log && m.getNumFaces() > 0)
+            log->message(0, 19998, "%s is not closed - results might be wrong",
+                         MSTR(source->GetName()).ToUTF8().c_str());
+          for (int v = 0; v < m.getNumVerts(); v++) {
+            const Point3 p = m.getVert(v) * tm;
+            clipVertices.insert(clipVertices.end(), {p.x, p.y, p.z});
+          }
+          for (int f = 0; f < m.getNumFaces(); f++)
+            for (int e = 0; e < 3; e++) clipFaces.push_back(std::int32_t(m.faces[f].v[e]));
+          if (tri != os.obj) tri->DeleteThis();
+        }
+      }
+    }
+    clipValid = Interval(t, t);
+    if (!clipVertices.empty() && !clipFaces.empty()) {
+      clipTables.vertices = clipVertices.data();
+      clipTables.numVertices = std::int64_t(clipVertices.size() / 3);
+      clipTables.faces = clipFaces.data();
+      clipTables.numFaces = std::int64_t(clipFaces.size() / 3);
+      clipTree = KUtils::getTriangleTreeFactory()->newTree(clipTables, clipTables.numFaces, nullptr, log);
+    }
+  }
+  if (clipTree && clipTree->numFaces() > 0) {
+    const KUtils::Box b = clipTree->getBounds();
+    for (int a = 0; a < 3; a++) {
+      shader.bounds[a] = b.pmin[a];
+      shader.bounds[3 + a] = b.pmax[a];
+    }
+    shader.tree = clipTree;
+    shader.tables = &clipTables;
+    shader.clipMeshRenderId = source ? int(source->GetRenderID()) : -1;
+    shader.operation = pblock->GetInt(invert_inside, t);
+    return;
+  }
+  if (log) log->message(0, 19998, "%s", "Clipper mesh is not valid. Clipper will be disabled\n");
+  shader.active = 0;
+  shader.clipMeshRenderId = -1;
+  shader.tree = nullptr;
+  shader.tables = nullptr;
+}
+
+void KaloClipper::setupSequence(KUtils::KaloSequenceData& seq) {
+  Interface* host = GetCOREInterface();
+  const TimeValue t = host ? host->GetTime() : 0;
+  if (!pblock || !pblock->GetInt(enabled, t)) return;
+  MyEnumProc find;
+  DoEnumDependents(&find);
+  if (!find.found || !find.node) return;
+  if (!find.node->Renderable() || find.node->IsHidden(0, TRUE)) return;
+  shader.registerWith(seq);
+}
+
+}  // namespace KaloClipperPlugin
