@@ -75,6 +75,25 @@ TimeValue frameTime() {
 
 ClassDesc2* clipperClassDesc() { return &theClassDesc; }
 
+namespace {
+FPInterfaceDesc& interfaceDesc() {
+  static FPInterfaceDesc* d = [] {
+    auto* desc = new FPInterfaceDesc(kClipperInterfaceId, u"KaloClipper", 0, &theClassDesc, FP_MIXIN);
+    desc->AppendProperty(u"excludeList", 0, 1, TYPE_INODE_TAB);
+    desc->AppendProperty(u"includeList", 2, 3, TYPE_INODE_TAB);
+    return desc;
+  }();
+  return *d;
+}
+}  // namespace
+
+FPInterfaceDesc* KaloClipperInterface::GetDesc() { return &interfaceDesc(); }
+
+FPStatus KaloClipperInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* params) {
+  error = MSTR();
+  return dispatchNodeListFunction(clipper.exclList(), fid, result, params, &error);
+}
+
 const std::vector<Point3>& KaloClipper::iconLines() {
   static const std::vector<Point3> lines = [] {
     std::vector<Point3> l;
@@ -127,6 +146,11 @@ void KaloClipper::preRender() { KUtils::addRenderSettingsHook(this); }
 
 void* KaloClipper::GetInterface(ULONG id) {
   if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
+  return GeomObject::GetInterface(id);
+}
+
+BaseInterface* KaloClipper::GetInterface(Interface_ID id) {
+  if (id == kClipperInterfaceId) return &scripted;
   return GeomObject::GetInterface(id);
 }
 
@@ -355,7 +379,12 @@ void KaloClipper::clearClipMesh() {
 }
 
 void KaloClipper::frameBegin(TimeValue t, KUtils::KaloCore* core) {
-  if (!renderEnabled || !core || !pblock) return;
+  if (!core || !pblock) return;
+  if (!renderEnabled) {
+    // Nothing of the clipper's own, but the frame still begins.
+    KRenderObject::frameBegin(t, core);
+    return;
+  }
   shader.affectLight = pblock->GetInt(affectLight, t);
   shader.onlyCameraRays = pblock->GetInt(onlyCameraRays, t);
   shader.clipLights = pblock->GetInt(clip_Lights, t);

@@ -15,6 +15,7 @@
 #include "kalo/tritree.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
+#include "max/core/ifnpub.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/mesh.h"
@@ -42,6 +43,24 @@ enum ClipperParam : ParamID {
 };
 
 class InfinitePlaneInstance;
+class KaloClipper;
+
+// The scripted interface "KaloClipper": the include/exclude list as the
+// node-table properties excludeList (functions 0, 1) and includeList (2, 3).
+class KaloClipperInterface final : public FPMixinInterface {
+ public:
+  explicit KaloClipperInterface(KaloClipper& c) : clipper(c) {}
+  FPInterfaceDesc* GetDesc() override;
+  // The error text of the last call that failed.
+  const MSTR& lastError() const { return error; }
+
+ protected:
+  FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
+
+ private:
+  KaloClipper& clipper;
+  MSTR error;
+};
 
 class KaloClipper final : public GeomObject,
                           public KUtils::KRenderObject,
@@ -64,8 +83,8 @@ class KaloClipper final : public GeomObject,
   const MCHAR* GetObjectName() override { return kClassName; }
   void InitNodeName(MSTR& s) override { s = kClassName; }
   void* GetInterface(ULONG id) override;
+  BaseInterface* GetInterface(Interface_ID id) override;
   void ReleaseInterface(ULONG id, void* i) override;
-  using GeomObject::GetInterface;
 
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
@@ -137,6 +156,7 @@ class KaloClipper final : public GeomObject,
   void drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool hitTest);
 
   ExclListHandles handles;
+  KaloClipperInterface scripted{*this};
   std::unordered_set<int> excludedIds;
   bool includeList = false;
   InfinitePlaneInstance* plane = nullptr;
