@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "clippershader.h"
+#include "kalo/tritree.h"
 #include "kalo/flags.h"
 #include "planeinstance.h"
 #include "render_setup.h"
@@ -178,6 +179,107 @@ TEST(ClipperShader, AffectLightDecidesWhetherTheCutSideCastsShadows) {
   // Off: the roof still shades the ground; on: the light passes the cut.
   EXPECT_LT(lit[0], 1e-3f * lit[1]);
   EXPECT_GT(lit[1], 0.0f);
+}
+
+// A ball seen from -y, a cube clip mesh over the middle of its front.
+struct MeshClip {
+  RenderSetup f{1};
+  TestLambertMtl ball;
+  ClipperShader shader;
+  KaloMeshDesc cube = makeBox(Vector(-0.4f, -2, -0.4f), Vector(0.4f, 0, 0.4f), false);
+  std::vector<float> vertices;
+  std::vector<std::int32_t> faces;
+  KaloTriMeshTables tables;
+  KaloTriangleTree* tree = nullptr;
+  std::atomic<int> inside{0}, outside{0};
+  MeshClip() {
+    ball.onGetBSDF = [this](KaloContext& rc) {
+      if (rc.rayDepth > 0 || (rc.rayFlags & rayflags::kShadow)) return;
+      const Vector p = rc.getHitPoint();
+      const bool in = std::fabs(p.x) < 0.4f && std::fabs(p.z) < 0.4f && p.y < 0.0f;
+      (in ? inside : outside)++;
+    };
+    KaloObjectDesc d;
+    d.shadeable = f.shadeable(&ball);
+    d.renderId = kSphereId;
+    const double c[3] = {0, 0, 0};
+    f.scene.addSphere(c, 1.0, d);
+    f.core.getSettings().giOn = 0;
+    f.scene.camera.setup(Vector(0, -6, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.45f, kSize, kSize);
+    f.core.setNumThreads(4);
+    vertices = cube.positions;
+    for (std::uint32_t i : cube.faces) faces.push_back(std::int32_t(i));
+    tables.vertices = vertices.data();
+    tables.numVertices = std::int64_t(vertices.size() / 3);
+    tables.faces = faces.data();
+    tables.numFaces = std::int64_t(faces.size() / 3);
+    tree = getTriangleTreeFactory()->newTree(tables, tables.numFaces, nullptr, nullptr);
+    const Box b = tree->getBounds();
+    for (int a = 0; a < 3; a++) {
+      shader.bounds[a] = b.pmin[a];
+      shader.bounds[3 + a] = b.pmax[a];
+    }
+    shader.tree = tree;
+    shader.tables = &tables;
+    shader.clipMeshRenderId = 11;
+    shader.active = 1;
+  }
+  ~MeshClip() { getTriangleTreeFactory()->deleteTree(tree); }
+  void render() {
+    inside = outside = 0;
+    shader.registerWith(*f.core.getSequenceData());
+    ASSERT_FALSE(f.render(kSize, kSize).empty());
+    shader.withdraw();
+  }
+};
+
+TEST(ClipperShader, MeshModeSubtractsOrIntersectsTheClipMesh) {
+  MeshClip s;
+  s.shader.active = 0;
+  s.render();
+  ASSERT_GT(s.inside.load(), 0);
+  ASSERT_GT(s.outside.load(), 0);
+  s.shader.active = 1;
+  s.shader.operation = 1;
+  s.render();
+  EXPECT_EQ(s.inside.load(), 0);
+  EXPECT_GT(s.outside.load(), 0);
+  s.shader.operation = 0;
+  s.render();
+  EXPECT_GT(s.inside.load(), 0);
+  EXPECT_EQ(s.outside.load(), 0);
+}
+
+// A mirror ball below the plane reflecting a plain ball beside the camera
+// that the plane cuts: reflections see it uncut only with onlyCameraRays.
+TEST(ClipperShader, OnlyCameraRaysLeavesReflectionsUncut) {
+  int reflectedAbove[2] = {0, 0};
+  for (int only = 0; only < 2; only++) {
+    ClipScene s;
+    TestSpecularMtl mirror;
+    std::atomic<int> seen{0};
+    s.object.onGetBSDF = [&](KaloContext& rc) {
+      if ((rc.rayFlags & rayflags::kShadow) || rc.hitPoint[2] <= 1e-3) return;
+      (rc.rayDepth > 0 ? seen : s.objectAbove)++;
+    };
+    KaloObjectDesc d;
+    d.shadeable = s.f.shadeable(&s.object);
+    d.renderId = kSphereId;
+    const double c[3] = {2.5, -2.5, 0.8};
+    s.f.scene.addSphere(c, 1.0, d);
+    KaloObjectDesc m;
+    m.shadeable = s.f.shadeable(&mirror);
+    m.renderId = kBoxId;
+    const double mc[3] = {0, 0, -1.5};
+    s.f.scene.addSphere(mc, 1.0, m);
+    s.f.scene.camera.setup(Vector(0, -6, -1.5), Vector(0, 1, 0), Vector(0, 0, 1), 0.5f, kSize, kSize);
+    s.shader.onlyCameraRays = only;
+    ASSERT_FALSE(s.render().empty());
+    EXPECT_EQ(s.objectAbove.load(), 0) << only;  // camera rays: cut either way
+    reflectedAbove[only] = seen.load();
+  }
+  EXPECT_EQ(reflectedAbove[0], 0);
+  EXPECT_GT(reflectedAbove[1], 0);
 }
 
 TEST(ClipperShader, WithdrawnItLeavesTheRegistryAsItWas) {
