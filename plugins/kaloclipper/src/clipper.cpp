@@ -12,11 +12,14 @@
 #include "krender/pb2template.h"
 #include "krender/rendernodes.h"
 #include "max/core/interface.h"
+#include "max/core/hold.h"
+#include "max/scene/control.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
 #include "max/ui/graphicswindow.h"
+#include "max/ui/pickmode.h"
 #include "max/ui/viewexp.h"
 #include "planeinstance.h"
 
@@ -65,6 +68,108 @@ class ClipperCreateCallBack final : public CreateMouseCallBack {
 } theCreateCallBack;
 
 void onPreRender(void* param, NotifyInfo*) { static_cast<KaloClipper*>(param)->preRender(); }
+
+// Renders the clipper's stored mesh under the clipper's node through the
+// render object the renderer makes for the mesh's class. The inner
+// instance lives for the render; every frame brings it up to its time.
+class KaloClipperMeshInstance final : public KUtils::KRenderInstance {
+ public:
+  KaloClipperMeshInstance(KUtils::KRenderObject* owner, INode* n, KUtils::KaloCore* core, int id, Object* mesh)
+      : mesh(mesh) {
+    init(owner, n, core, id);
+  }
+  ~KaloClipperMeshInstance() override { release(nullptr); }
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override {
+    KRenderInstance::renderBegin(t, core);
+    if (!mesh || inner) return;
+    ObjectState os = mesh->Eval(t);
+    if (!os.obj) return;
+    inner = KUtils::KRenderObjectFactory::create(os.obj->ClassID());
+    if (!inner->init(os, node, core)) inner.reset();
+  }
+  void frameBegin(TimeValue t, KUtils::KaloCore* core) override {
+    KRenderInstance::frameBegin(t, core);
+    if (!inner) return;
+    inner->frameBegin(t, core);
+    if (!innerInstance) {
+      innerInstance = inner->newRenderInstance(node, core, renderId);
+      if (!innerInstance) return;
+      innerInstance->shadeable = shadeable;
+      innerInstance->renderBegin(t, core);
+    }
+    innerInstance->frameBegin(t, core);
+    innerInstance->renderFlags |= 0x20;
+  }
+  void compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& s) override {
+    scene = &s;
+    if (innerInstance) innerInstance->compileGeometry(core, s);
+  }
+  void frameEnd(KUtils::KaloCore* core) override {
+    if (innerInstance) innerInstance->frameEnd(core);
+    if (inner) inner->frameEnd(core);
+  }
+  void renderEnd(KUtils::KaloCore* core) override {
+    release(core);
+    KRenderInstance::renderEnd(core);
+  }
+
+ private:
+  void release(KUtils::KaloCore* core) {
+    if (innerInstance) {
+      // What the inner instance placed leaves the scene with it.
+      if (scene && innerInstance->sceneIndex >= 0) scene->removeObject(innerInstance->sceneIndex);
+      innerInstance->renderEnd(core);
+      inner->deleteRenderInstance(innerInstance);
+      innerInstance = nullptr;
+    }
+    if (inner) inner->renderEnd(core);
+    inner.reset();
+  }
+  Object* mesh;
+  std::unique_ptr<KUtils::KRenderObject> inner;
+  KUtils::KRenderInstance* innerInstance = nullptr;
+  KUtils::KaloScene* scene = nullptr;
+};
+
+// Picks the clip mesh's source node for the clipper being edited.
+class PickMeshSource final : public PickModeCallback, public PickNodeCallback {
+ public:
+  BOOL HitTest(IObjParam* ip, HWND hWnd, ViewExp*, IPoint2 m, int) override {
+    picked = PickNode(ip, hWnd, m, this);
+    return picked ? TRUE : FALSE;
+  }
+  BOOL Pick(IObjParam* ip, ViewExp*) override {
+    if (clipper && picked) clipper->pickMeshSource(picked, ip ? ip->GetTime() : 0);
+    picked = nullptr;
+    return TRUE;
+  }
+  void EnterMode(IObjParam*) override { picking = true; }
+  void ExitMode(IObjParam*) override {
+    picking = false;
+    clipper = nullptr;
+  }
+  PickNodeCallback* GetFilter() override { return this; }
+  BOOL Filter(INode* node) override {
+    Interface* ip = GetCOREInterface();
+    return clipper && clipper->acceptsMeshSource(node, ip ? ip->GetTime() : 0) ? TRUE : FALSE;
+  }
+  KaloClipper* clipper = nullptr;
+  INode* picked = nullptr;
+  bool picking = false;  // the pick button is checked
+} thePickMode;
+
+// Stops at `target` among the dependents.
+class FindDependent final : public DependentEnumProc {
+ public:
+  explicit FindDependent(ReferenceMaker* t) : target(t) {}
+  int proc(ReferenceMaker* maker) override {
+    if (maker != target) return DEP_ENUM_CONTINUE;
+    found = true;
+    return DEP_ENUM_HALT;
+  }
+  ReferenceMaker* target;
+  bool found = false;
+};
 
 TimeValue frameTime() {
   const KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext();
@@ -158,13 +263,20 @@ void KaloClipper::ReleaseInterface(ULONG id, void* i) {
   if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
 }
 
-RefTargetHandle KaloClipper::GetReference(int i) { return i == 0 ? pblock : nullptr; }
+RefTargetHandle KaloClipper::GetReference(int i) {
+  if (i == 0) return pblock;
+  return i == 1 ? stored : nullptr;
+}
 
 void KaloClipper::SetReference(int i, RefTargetHandle t) {
   if (i == 0) pblock = static_cast<IParamBlock2*>(t);
+  if (i == 1) stored = dynamic_cast<Object*>(t);
 }
 
-Animatable* KaloClipper::SubAnim(int i) { return i == 0 ? pblock : nullptr; }
+Animatable* KaloClipper::SubAnim(int i) {
+  if (i == 0) return pblock;
+  return i == 1 ? stored : nullptr;
+}
 MSTR KaloClipper::SubAnimName(int i) { return i == 0 ? MSTR(u"Parameters") : i == 1 ? MSTR(u"Clipper mesh") : MSTR(); }
 
 IParamBlock2* KaloClipper::GetParamBlockByID(BlockID id) { return pblock && pblock->ID() == id ? pblock : nullptr; }
@@ -176,6 +288,7 @@ RefResult KaloClipper::NotifyRefChanged(const Interval&, RefTargetHandle, PartID
 RefTargetHandle KaloClipper::Clone(RemapDir& remap) {
   auto* copy = new KaloClipper();
   copy->ReplaceReference(0, remap.CloneRef(pblock));
+  if (stored) copy->ReplaceReference(1, remap.CloneRef(stored));
   BaseClone(this, copy, remap);
   // The copy cuts what this one cuts: it keeps the list.
   copy->handles.list = handles.list;
@@ -207,20 +320,103 @@ IOResult KaloClipper::Load(ILoad* iload) {
   return r == IO_END ? IO_OK : r;
 }
 
-Interval KaloClipper::ObjectValidity(TimeValue) { return FOREVER; }
+Interval KaloClipper::ObjectValidity(TimeValue) { return stored ? clipValid : FOREVER; }
 
 CreateMouseCallBack* KaloClipper::GetCreateMouseCallBack() { return &theCreateCallBack; }
 
 void KaloClipper::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+  editing = ip;
   theClassDesc.BeginEditParams(ip, this, flags, prev);
 }
 
 void KaloClipper::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+  if (thePickMode.clipper == this) ClearPickMode(ip);
   theClassDesc.EndEditParams(ip, this, flags, next);
+  editing = nullptr;
 }
 
 bool KaloClipper::meshMode(TimeValue t) const {
-  return pblock && pblock->GetInt(enable_mesh_mode, t) != 0 && pblock->GetINode(mesh_source, t) != nullptr;
+  return pblock && pblock->GetInt(enable_mesh_mode, t) != 0 &&
+         (pblock->GetINode(mesh_source, t) != nullptr || stored != nullptr);
+}
+
+int KaloClipper::NumPipeBranches(bool) {
+  return (pblock && pblock->GetINode(mesh_source, 0)) || stored ? 1 : 0;
+}
+
+Object* KaloClipper::GetPipeBranch(int i, bool) {
+  if (i != 0) return nullptr;
+  if (INode* source = pblock ? pblock->GetINode(mesh_source, 0) : nullptr) return source->GetObjectRef();
+  return stored;
+}
+
+INode* KaloClipper::GetBranchINode(TimeValue t, INode* node, int i, bool) {
+  if (i != 0) return nullptr;
+  // The branch sits where its node is: the source's, or the clipper's.
+  INode* source = pblock ? pblock->GetINode(mesh_source, t) : nullptr;
+  return source ? source : node;
+}
+
+INode* KaloClipper::editedNode() {
+  MyEnumProc find;
+  DoEnumDependents(&find);
+  return find.node;
+}
+
+bool KaloClipper::acceptsMeshSource(INode* node, TimeValue t) {
+  if (!node) return false;
+  Object* obj = node->EvalWorldState(t).obj;
+  if (!obj || obj->SuperClassID() != GEOMOBJECT_CLASS_ID || !obj->CanConvertToType(triObjectClassID)) return false;
+  // Picking a node that depends on the clipper would make a loop.
+  FindDependent loop(node);
+  DoEnumDependents(&loop);
+  return !loop.found;
+}
+
+void KaloClipper::startPicking() {
+  if (!editing) return;
+  thePickMode.clipper = this;
+  SetPickMode(editing, &thePickMode);
+}
+
+void KaloClipper::pickMeshSource(INode* node, TimeValue t) {
+  if (!pblock || !node) return;
+  theHold.Begin();
+  pblock->SetValue(mesh_source, t, node);
+  if (pblock->GetInt(mesh_replaceOnPick, t)) {
+    INode* self = editing ? editedNode() : nullptr;
+    if (self && self != node) {
+      self->SetNodeTM(t, node->GetNodeTM(t));
+      self->SetMtl(node->GetMtl());
+      ReplaceReference(1, node->GetObjectRef());
+      node->Delete(t);
+    }
+  } else {
+    DeleteReference(1);
+  }
+  theHold.Accept(u"Pick KaloClipper mesh");
+  // (The host's part argument is 32 bits wide here: it cannot carry the
+  // clipper itself.)
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_BRANCHED_HISTORY_CHANGED);
+}
+
+INode* KaloClipper::extractMesh(TimeValue t) {
+  INode* self = editing ? editedNode() : nullptr;
+  if (!self || !stored) return nullptr;
+  theHold.Begin();
+  INode* made = GetCOREInterface()->CreateObjectNode(stored);
+  if (made) {
+    AnimateSuspend noKeys;
+    made->SetNodeTM(0, self->GetObjectTM(t));
+  }
+  theHold.Accept(u"Extract KaloClipper shape");
+  return made;
+}
+
+MSTR KaloClipper::pickCaption(TimeValue t) {
+  if (stored) return MSTR(stored->GetObjectName());
+  if (INode* source = pblock ? pblock->GetINode(mesh_source, t) : nullptr) return MSTR(source->GetName());
+  return MSTR(u"Pick mesh");
 }
 
 namespace {
@@ -298,8 +494,12 @@ void KaloClipper::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {
   if (tm) box = box * *tm;
 }
 
-Mesh* KaloClipper::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) {
+Mesh* KaloClipper::GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) {
   needDelete = FALSE;
+  if (stored && storedMeshRenderId >= 0)
+    if (Object* obj = stored->Eval(t).obj)
+      if (obj->SuperClassID() == GEOMOBJECT_CLASS_ID)
+        return static_cast<GeomObject*>(obj)->GetRenderMesh(t, inode, view, needDelete);
   return &emptyMesh;
 }
 
@@ -335,8 +535,15 @@ KUtils::KRenderInstance* KaloClipper::newRenderInstance(INode* node, KUtils::Kal
   const TimeValue t = frameTime();
   renderEnabled = pblock && pblock->GetInt(enabled, t) != 0;
   if (!renderEnabled || plane) return nullptr;
-  // A mesh taken from a source node is rendered by that node itself.
-  if (meshMode(t)) return nullptr;
+  if (meshMode(t)) {
+    // A mesh taken from a source node is rendered by that node itself; the
+    // stored mesh by the clipper, once.
+    if (!stored || meshInstance) return nullptr;
+    storedMeshRenderId = renderId;
+    meshInstance = new KaloClipperMeshInstance(this, node, core, renderId, stored);
+    instances.push_back(meshInstance);
+    return meshInstance;
+  }
   auto* inst = new InfinitePlaneInstance(this, node, core, renderId);
   inst->extraRenderFlags = 0x20;
   inst->clipperGeometry = 1;
@@ -349,6 +556,8 @@ KUtils::KRenderInstance* KaloClipper::newRenderInstance(INode* node, KUtils::Kal
 
 void KaloClipper::deleteRenderInstance(KUtils::KRenderInstance* inst) {
   shader.planeRenderId = -1;
+  if (stored) storedMeshRenderId = -1;
+  if (inst == meshInstance) meshInstance = nullptr;
   if (inst == plane) {
     plane = nullptr;
     planeNode = nullptr;
@@ -433,15 +642,17 @@ void KaloClipper::frameEnd(KUtils::KaloCore* core) {
 void KaloClipper::buildClipMesh(TimeValue t, KUtils::KaloCore* core) {
   KUtils::ProgressCallback* log = core->getProgressCallback();
   INode* source = pblock->GetINode(mesh_source, t);
+  // Without a source, the stored mesh under the clipper's own node.
+  INode* under = source ? source : (planeNode ? planeNode : firstNode);
   if (!clipValid.InInterval(t)) {
     clearClipMesh();
-    if (source && source->Renderable() && !source->IsHidden(0, TRUE)) {
-      ObjectState os = source->EvalWorldState(t);
+    if (under && under->Renderable() && !under->IsHidden(0, TRUE)) {
+      ObjectState os = source ? source->EvalWorldState(t) : (stored ? stored->Eval(t) : ObjectState());
       if (os.obj && os.obj->CanConvertToType(triObjectClassID)) {
         auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
         if (tri) {
           const Mesh& m = tri->GetMesh();
-          const Matrix3 tm = source->GetObjTMAfterWSM(t);
+          const Matrix3 tm = under->GetObjTMAfterWSM(t);
           std::map<std::pair<DWORD, DWORD>, int> edges;
           for (int f = 0; f < m.getNumFaces(); f++)
             for (int e = 0; e < 3; e++) {
@@ -451,7 +662,7 @@ void KaloClipper::buildClipMesh(TimeValue t, KUtils::KaloCore* core) {
           const bool open = std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.second < 2; });
           if (open && log && m.getNumFaces() > 0)
             log->message(0, 19998, "%s is not closed - results might be wrong",
-                         MSTR(source->GetName()).ToUTF8().c_str());
+                         MSTR(under->GetName()).ToUTF8().c_str());
           for (int v = 0; v < m.getNumVerts(); v++) {
             const Point3 p = m.getVert(v) * tm;
             clipVertices.insert(clipVertices.end(), {p.x, p.y, p.z});
@@ -479,7 +690,7 @@ void KaloClipper::buildClipMesh(TimeValue t, KUtils::KaloCore* core) {
     }
     shader.tree = clipTree;
     shader.tables = &clipTables;
-    shader.clipMeshRenderId = source ? int(source->GetRenderID()) : -1;
+    shader.clipMeshRenderId = source ? int(source->GetRenderID()) : storedMeshRenderId;
     shader.operation = pblock->GetInt(invert_inside, t);
     return;
   }

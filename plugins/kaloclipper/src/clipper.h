@@ -116,6 +116,30 @@ class KaloClipper final : public GeomObject,
   void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
   Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
+  int NumPipeBranches(bool selected = true) override;
+  Object* GetPipeBranch(int i, bool selected = true) override;
+  INode* GetBranchINode(TimeValue t, INode* node, int i, bool selected = true) override;
+
+  // ---- picking the clip mesh (the rollout must be open) ----
+  // Whether `node` may be picked: a geometric object that converts to a
+  // triangle mesh and does not depend on the clipper.
+  bool acceptsMeshSource(INode* node, TimeValue t);
+  // One pick, in one undo record "Pick KaloClipper mesh": the source is
+  // set, then either the picked node is replaced by the clipper (it moves
+  // to its place, takes its material and its object as the stored mesh,
+  // and the picked node is deleted) or the stored mesh is cleared.
+  void pickMeshSource(INode* node, TimeValue t);
+  // A new node sharing the stored mesh at the clipper node's place, in one
+  // undo record "Extract KaloClipper shape"; null when there is nothing to
+  // extract or the rollout is closed.
+  INode* extractMesh(TimeValue t);
+  // Enters the pick mode (the pick button's command).
+  void startPicking();
+  Object* storedMesh() const { return stored; }
+  // The node of the clipper being edited: its first node in the scene.
+  INode* editedNode();
+  // The pick button's caption.
+  MSTR pickCaption(TimeValue t);
 
   // ---- render object ----
   int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
@@ -146,6 +170,7 @@ class KaloClipper final : public GeomObject,
   static const std::vector<Point3>& iconLines();
 
   IParamBlock2* pblock = nullptr;
+  IObjParam* editing = nullptr;
   ClipperShader shader;
   // Set at the latest newRenderInstance: `enabled` at the frame's time.
   bool renderEnabled = false;
@@ -159,6 +184,9 @@ class KaloClipper final : public GeomObject,
   KaloClipperInterface scripted{*this};
   std::unordered_set<int> excludedIds;
   bool includeList = false;
+  Object* stored = nullptr;
+  KUtils::KRenderInstance* meshInstance = nullptr;
+  int storedMeshRenderId = -1;
   InfinitePlaneInstance* plane = nullptr;
   INode* planeNode = nullptr;
   Mesh emptyMesh;
