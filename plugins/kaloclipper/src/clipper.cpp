@@ -643,7 +643,7 @@ void KaloClipper::buildClipMesh(TimeValue t, KUtils::KaloCore* core) {
   KUtils::ProgressCallback* log = core->getProgressCallback();
   INode* source = pblock->GetINode(mesh_source, t);
   // Without a source, the stored mesh under the clipper's own node.
-  INode* under = source ? source : (planeNode ? planeNode : firstNode);
+  INode* under = source ? source : meshInstance ? meshInstance->node : firstNode;
   if (!clipValid.InInterval(t)) {
     clearClipMesh();
     if (under && under->Renderable() && !under->IsHidden(0, TRUE)) {

@@ -8,7 +8,9 @@
 #include "clipper.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/core/hold.h"
 #include "max/scene/triobject.h"
+#include "max/ui/pickmode.h"
 #include "planeinstance.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -206,6 +208,171 @@ TEST(KaloClipper, TheClipMeshIsBuiltFromTheSourceAndReportsOpenAndEmptyMeshes) {
     clip->Delete(0);
     source->Delete(0);
   }
+}
+
+// The stored mesh renders under the clipper's node and cuts there: a ball
+// through a stored cube loses what lies inside the cube.
+TEST(KaloClipper, TheStoredMeshRendersUnderTheClipperAndCutsThere) {
+  KaloClipper* c = fresh();
+  INode* self = GetCOREInterface()->CreateObjectNode(c);
+  self->SetRenderID(3);
+  auto* cube = new TriObject();
+  {
+    INode* tmp = meshNode(u"tmp", KUtils::testing::makeBox({-0.5f, -2, -0.5f}, {0.5f, 0, 0.5f}, false));
+    cube->GetMesh() = static_cast<TriObject*>(tmp->GetObjectRef())->GetMesh();
+    tmp->Delete(0);
+  }
+  c->ReplaceReference(1, cube);
+  c->GetParamBlock(0)->SetValue(enable_mesh_mode, 0, 1);
+  ASSERT_TRUE(c->meshMode(0));
+
+  KUtils::testing::RenderSetup f{1};
+  KUtils::testing::TestLambertMtl box, ball;
+  std::atomic<int> boxSeen{0}, ballInside{0}, ballOutside{0};
+  box.onGetBSDF = [&](KUtils::KaloContext& rc) {
+    if (rc.rayDepth == 0 && !(rc.rayFlags & 0x8)) boxSeen++;
+  };
+  ball.onGetBSDF = [&](KUtils::KaloContext& rc) {
+    if (rc.rayDepth > 0 || (rc.rayFlags & 0x8)) return;
+    const KUtils::Vector p = rc.getHitPoint();
+    (std::fabs(p.x) < 0.5f && std::fabs(p.z) < 0.5f && p.y < 0.0f ? ballInside : ballOutside)++;
+  };
+  KUtils::KaloObjectDesc d;
+  d.shadeable = f.shadeable(&ball);
+  d.renderId = 8;
+  const double centre[3] = {0, 0, 0};
+  f.scene.addSphere(centre, 1.0, d);
+  f.core.getSettings().giOn = 0;
+  f.scene.camera.setup(KUtils::Vector(0, -6, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1), 0.45f, 24, 24);
+
+  KUtils::KRenderInstance* inst = c->newRenderInstance(self, &f.core, 3);
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(c->newRenderInstance(self, &f.core, 4), nullptr);  // one per render
+  inst->shadeable = f.shadeable(&box);
+  c->renderBegin(0, &f.core);
+  inst->renderBegin(0, &f.core);
+  c->frameBegin(0, &f.core);
+  inst->frameBegin(0, &f.core);
+  inst->compileGeometry(&f.core, f.scene);
+  EXPECT_EQ(c->shader.active, 1);
+  EXPECT_EQ(c->shader.clipMeshRenderId, 3);
+  ASSERT_NE(c->shader.tree, nullptr);
+
+  // Uncut, the cube is seen in front of the ball.
+  ASSERT_FALSE(f.render(24, 24).empty());
+  EXPECT_GT(boxSeen.load(), 0);
+  EXPECT_GT(ballOutside.load(), 0);
+  boxSeen = ballInside = ballOutside = 0;
+  c->shader.registerWith(*f.core.getSequenceData());
+  ASSERT_FALSE(f.render(24, 24).empty());
+  c->shader.withdraw();
+  EXPECT_EQ(ballInside.load(), 0);
+  EXPECT_GT(ballOutside.load(), 0);
+
+  inst->frameEnd(&f.core);
+  c->frameEnd(&f.core);
+  inst->renderEnd(&f.core);
+  c->renderEnd(&f.core);
+  c->deleteRenderInstance(inst);
+  self->Delete(0);
+}
+
+}  // namespace
+}  // namespace KaloClipperPlugin
+
+namespace KaloClipperPlugin {
+namespace {
+
+// A mesh that references the clipper: picking its node would make a loop.
+class DependentMesh final : public TriObject {
+ public:
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? on : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) on = t;
+  }
+  RefTargetHandle on = nullptr;
+};
+
+// A clipper in the scene with its rollout open, and a cube to pick.
+struct Picking {
+  KaloClipper* c = fresh();
+  INode* self = GetCOREInterface()->CreateObjectNode(c);
+  INode* cube = meshNode(u"cube to pick", KUtils::testing::makeBox({-1, -1, -1}, {1, 1, 1}, false));
+  IObjParam* ip = static_cast<IObjParam*>(GetCOREInterface());
+  Picking() {
+    Matrix3 tm;
+    tm.RotateZ(0.3f);
+    tm.SetTrans(Point3(4.0f, 5.0f, 6.0f));
+    cube->SetNodeTM(0, tm);
+    c->BeginEditParams(ip, 0, nullptr);
+    c->GetParamBlock(0)->SetValue(enable_mesh_mode, 0, 1);
+  }
+  ~Picking() {
+    c->EndEditParams(ip, 0, nullptr);
+    if (cube) cube->Delete(0);
+    self->Delete(0);
+  }
+};
+
+TEST(KaloClipperPicking, ReplaceOnPickMovesTheClipperAndTakesTheObject) {
+  Picking s;
+  Object* object = s.cube->GetObjectRef();
+  const Matrix3 where = s.cube->GetNodeTM(0);
+  EXPECT_EQ(s.c->pickCaption(0), MSTR(u"Pick mesh"));
+  s.c->startPicking();
+  ASSERT_NE(GetCurPickMode(), nullptr);
+  EXPECT_TRUE(ClickNode(s.cube));
+  s.cube = nullptr;  // deleted by the pick
+  EXPECT_EQ(GetCurPickMode(), nullptr);  // one pick ends the mode
+  EXPECT_EQ(s.c->storedMesh(), object);
+  EXPECT_EQ(s.c->GetParamBlock(0)->GetINode(mesh_source, 0), nullptr);
+  EXPECT_TRUE(s.c->meshMode(0));
+  EXPECT_EQ(s.self->GetNodeTM(0).GetTrans(), where.GetTrans());
+  EXPECT_EQ(s.c->pickCaption(0), MSTR(object->GetObjectName()));
+  EXPECT_EQ(theHold.UndoName(0), MSTR(u"Pick KaloClipper mesh"));
+  EXPECT_EQ(s.c->NumPipeBranches(), 1);
+  EXPECT_EQ(s.c->GetPipeBranch(0), object);
+
+  // Extract: a node that shares the stored object, at the clipper's place.
+  INode* made = s.c->extractMesh(0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetObjectRef(), object);
+  EXPECT_EQ(s.c->storedMesh(), object);
+  EXPECT_EQ(made->GetNodeTM(0).GetTrans(), s.self->GetObjectTM(0).GetTrans());
+  EXPECT_EQ(theHold.UndoName(0), MSTR(u"Extract KaloClipper shape"));
+  made->Delete(0);
+}
+
+TEST(KaloClipperPicking, WithoutReplaceThePickIsTheSourceAndUndoForgetsIt) {
+  Picking s;
+  s.c->GetParamBlock(0)->SetValue(mesh_replaceOnPick, 0, 0);
+  s.c->startPicking();
+  EXPECT_TRUE(ClickNode(s.cube));
+  EXPECT_EQ(s.c->GetParamBlock(0)->GetINode(mesh_source, 0), s.cube);
+  EXPECT_EQ(s.c->storedMesh(), nullptr);
+  EXPECT_EQ(s.c->pickCaption(0), MSTR(u"cube to pick"));
+  EXPECT_EQ(s.c->extractMesh(0), nullptr);  // nothing stored
+  ASSERT_EQ(theHold.UndoName(0), MSTR(u"Pick KaloClipper mesh"));
+  EXPECT_TRUE(theHold.Undo());
+  EXPECT_EQ(s.c->GetParamBlock(0)->GetINode(mesh_source, 0), nullptr);
+}
+
+TEST(KaloClipperPicking, NodesThatCannotBeCutWithOrDependOnTheClipperAreRefused) {
+  Picking s;
+  auto* dependent = new DependentMesh();
+  dependent->GetMesh() = static_cast<TriObject*>(s.cube->GetObjectRef())->GetMesh();
+  dependent->ReplaceReference(0, s.c);
+  INode* loop = GetCOREInterface()->CreateObjectNode(dependent);
+  EXPECT_TRUE(s.c->acceptsMeshSource(s.cube, 0));
+  EXPECT_FALSE(s.c->acceptsMeshSource(loop, 0));
+  EXPECT_FALSE(s.c->acceptsMeshSource(s.self, 0));  // not a mesh
+  s.c->startPicking();
+  EXPECT_FALSE(ClickNode(loop));
+  EXPECT_NE(GetCurPickMode(), nullptr);  // still picking
+  EXPECT_EQ(s.c->GetParamBlock(0)->GetINode(mesh_source, 0), nullptr);
+  ClearPickMode(s.ip);
+  loop->Delete(0);
 }
 
 }  // namespace
