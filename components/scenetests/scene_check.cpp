@@ -30,7 +30,8 @@ std::string moduleFile(int year) {
   return gFileName.empty() ? gName + std::to_string(year) + "." + gType : gFileName + "." + gType;
 }
 std::string modulePath(int year) {
-  return gFileName.empty() ? gFolder + "/" + moduleFile(year) : gFolder + "/" + std::to_string(year) + "/" + moduleFile(year);
+  return gFileName.empty() ? gFolder + "/" + moduleFile(year)
+                           : gFolder + "/" + std::to_string(year) + "/" + moduleFile(year);
 }
 
 std::string versionText(int year) {

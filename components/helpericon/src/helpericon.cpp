@@ -72,8 +72,8 @@ int display(TimeValue t, INode* node, ViewExp* vpt, const MCHAR* label, bool sho
   return 0;
 }
 
-int hitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt,
-            const MCHAR* label, bool showLabel) {
+int hitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt, const MCHAR* label,
+            bool showLabel) {
   if (!p || !vpt || !node) return 0;
   HitRegion region;
   MakeHitRegion(region, type, crossing, 4, p);

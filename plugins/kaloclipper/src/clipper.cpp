@@ -7,15 +7,15 @@
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
 #include "kalo/core.h"
-#include "kutils/progress.h"
 #include "krender/globalcontext.h"
 #include "krender/pb2template.h"
 #include "krender/rendernodes.h"
-#include "max/core/interface.h"
+#include "kutils/progress.h"
 #include "max/core/hold.h"
-#include "max/scene/control.h"
+#include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
+#include "max/scene/control.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
 #include "max/ui/graphicswindow.h"
@@ -340,9 +340,7 @@ bool KaloClipper::meshMode(TimeValue t) const {
          (pblock->GetINode(mesh_source, t) != nullptr || stored != nullptr);
 }
 
-int KaloClipper::NumPipeBranches(bool) {
-  return (pblock && pblock->GetINode(mesh_source, 0)) || stored ? 1 : 0;
-}
+int KaloClipper::NumPipeBranches(bool) { return (pblock && pblock->GetINode(mesh_source, 0)) || stored ? 1 : 0; }
 
 Object* KaloClipper::GetPipeBranch(int i, bool) {
   if (i != 0) return nullptr;

@@ -48,8 +48,8 @@ bool ClipperShader::isClipperGeometry(int renderId, KUtils::Shadeable* s) const 
 
 bool ClipperShader::insideClipMesh(const KUtils::KaloContext& rc, const KUtils::Vector& p) const {
   constexpr float e = 1e-6f;
-  if (p.x < bounds[0] - e || p.y < bounds[1] - e || p.z < bounds[2] - e || p.x > bounds[3] + e ||
-      p.y > bounds[4] + e || p.z > bounds[5] + e)
+  if (p.x < bounds[0] - e || p.y < bounds[1] - e || p.z < bounds[2] - e || p.x > bounds[3] + e || p.y > bounds[4] + e ||
+      p.z > bounds[5] + e)
     return false;
   return KUtils::checkIsInside(rc.getThreadIndex(), p, KUtils::kCheckInsideStaticTriangles, tree, tables) != 0;
 }
@@ -76,11 +76,11 @@ int ClipperShader::filterHit(KUtils::KaloContext& rc) {
     }
     if (b == planeRenderId) return capTest(rc);
     if (onlyCameraRays && !camera) return 1;
-    const double d0 =
-        (rc.rayOrigin[0] - planeOrigin.x) * double(planeNormal.x) +
-        (rc.rayOrigin[1] - planeOrigin.y) * double(planeNormal.y) + (rc.rayOrigin[2] - planeOrigin.z) * double(planeNormal.z);
-    const double g = double(rc.rayDir.x) * planeNormal.x + double(rc.rayDir.y) * planeNormal.y +
-                     double(rc.rayDir.z) * planeNormal.z;
+    const double d0 = (rc.rayOrigin[0] - planeOrigin.x) * double(planeNormal.x) +
+                      (rc.rayOrigin[1] - planeOrigin.y) * double(planeNormal.y) +
+                      (rc.rayOrigin[2] - planeOrigin.z) * double(planeNormal.z);
+    const double g =
+        double(rc.rayDir.x) * planeNormal.x + double(rc.rayDir.y) * planeNormal.y + double(rc.rayDir.z) * planeNormal.z;
     const double d1 = d0 + 1e18 * g;
     if (d0 * d1 < -1e-12) {
       const double t = d0 / (d0 - d1) * 1e18;

@@ -13,7 +13,8 @@ namespace {
 // Signed distance of o + t d from the plane, in double precision from the
 // single-precision terms.
 double side(const float D[3], const KUtils::Vector& d, double t, const KUtils::Vector& n) {
-  const double x = double(D[0]) + t * double(d.x), y = double(D[1]) + t * double(d.y), z = double(D[2]) + t * double(d.z);
+  const double x = double(D[0]) + t * double(d.x), y = double(D[1]) + t * double(d.y),
+               z = double(D[2]) + t * double(d.z);
   return x * double(n.x) + y * double(n.y) + z * double(n.z);
 }
 
@@ -46,8 +47,8 @@ int PlanePrimitive::intersectRay(KUtils::RayRecord& ray) {
   return 1;
 }
 
-bool PlanePrimitive::intersectPacket(const KUtils::RayPacket& p, const int* lanes, int count,
-                                     const double* segmentEnd, KUtils::RayPacketHits& hits) const {
+bool PlanePrimitive::intersectPacket(const KUtils::RayPacket& p, const int* lanes, int count, const double* segmentEnd,
+                                     KUtils::RayPacketHits& hits) const {
   bool any = false;
   for (int k = 0; k < count; k++) {
     const int lane = lanes[k];
@@ -139,7 +140,9 @@ Point3 InfinitePlaneInstance::uvw(const Point3& p) const { return (p * inverse) 
 
 Point3 InfinitePlaneInstance::uvwDerivative(const Point3& v) const { return VectorTransform(inverse, v) * 0.01f; }
 
-Point3 InfinitePlaneInstance::uvwBasis(int axis) const { return Normalize(plane.GetRow(axis < 0 || axis > 2 ? 2 : axis)); }
+Point3 InfinitePlaneInstance::uvwBasis(int axis) const {
+  return Normalize(plane.GetRow(axis < 0 || axis > 2 ? 2 : axis));
+}
 
 void InfinitePlaneInstance::barycentric(const Point3& p, float out[3]) const {
   const Point3 q = p * inverse;

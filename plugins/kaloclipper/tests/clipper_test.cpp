@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "clipper.h"
+#include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
-#include "max/core/hold.h"
 #include "max/scene/triobject.h"
 #include "max/ui/pickmode.h"
 #include "planeinstance.h"
@@ -71,7 +71,8 @@ TEST(KaloClipper, DefaultsDrawTheHatchedSquareWithItsArrowInPlaneMode) {
   EXPECT_EQ(ks, (std::vector<int>{-7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(l[38], Point3(0.0f, 0.0f, 0.0f));
   EXPECT_EQ(l[39], Point3(0.0f, 0.0f, 25.0f));
-  const Point3 heads[4] = {{-20.0f, -20.0f, 20.0f}, {20.0f, -20.0f, 20.0f}, {20.0f, 20.0f, 20.0f}, {-20.0f, 20.0f, 20.0f}};
+  const Point3 heads[4] = {
+      {-20.0f, -20.0f, 20.0f}, {20.0f, -20.0f, 20.0f}, {20.0f, 20.0f, 20.0f}, {-20.0f, 20.0f, 20.0f}};
   for (int i = 0; i < 4; i++) {
     EXPECT_EQ(l[40 + 2 * i], Point3(0.0f, 0.0f, 25.0f));
     EXPECT_NEAR(l[41 + 2 * i].x, heads[i].x, 1e-4f);
@@ -323,7 +324,7 @@ TEST(KaloClipperPicking, ReplaceOnPickMovesTheClipperAndTakesTheObject) {
   s.c->startPicking();
   ASSERT_NE(GetCurPickMode(), nullptr);
   EXPECT_TRUE(ClickNode(s.cube));
-  s.cube = nullptr;  // deleted by the pick
+  s.cube = nullptr;                      // deleted by the pick
   EXPECT_EQ(GetCurPickMode(), nullptr);  // one pick ends the mode
   EXPECT_EQ(s.c->storedMesh(), object);
   EXPECT_EQ(s.c->GetParamBlock(0)->GetINode(mesh_source, 0), nullptr);

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "clippershader.h"
-#include "kalo/tritree.h"
 #include "kalo/flags.h"
+#include "kalo/tritree.h"
 #include "planeinstance.h"
 #include "render_setup.h"
 #include "scene_builder.h"

@@ -23,7 +23,11 @@ void declare(ParamBlockDesc2& d) {
   d.param<TYPE_BOOL>(enabled, u"enabled", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {100});
   d.param<TYPE_BOOL>(motion_blur, u"motion_blur", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {101});
   d.param<TYPE_BOOL>(high_precision, u"high_precision", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {102});
-  d.param<TYPE_INT>(optimize_for, u"optimize_for", P_ANIMATABLE, 0).def(0).range(0, 1).ui(0, TYPE_INTLISTBOX, {103}).items({5, 6});
+  d.param<TYPE_INT>(optimize_for, u"optimize_for", P_ANIMATABLE, 0)
+      .def(0)
+      .range(0, 1)
+      .ui(0, TYPE_INTLISTBOX, {103})
+      .items({5, 6});
 }
 
 ParamBlockDesc2 theBlock(0, u"parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, declare);
@@ -100,8 +104,8 @@ void drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit) {
     gw->setColor(LINE_COLOR, GetUIColor(COLOR_SELECTION));
   } else if (!inode->IsFrozen()) {
     const DWORD w = inode->GetWireColor();
-    gw->setColor(LINE_COLOR, Point3(float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f,
-                                    float((w >> 16) & 255u) / 255.0f));
+    gw->setColor(LINE_COLOR,
+                 Point3(float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f, float((w >> 16) & 255u) / 255.0f));
   }
   const Mesh& icon = embreeIconMesh();
   gw->startSegments();

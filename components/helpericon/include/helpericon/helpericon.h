@@ -28,8 +28,8 @@ Matrix3 iconTransform(TimeValue t, INode* node, ViewExp* vpt);
 void draw(TimeValue t, INode* node, ViewExp* vpt, const MCHAR* label, bool showLabel, bool dimmed, bool stopAtHit);
 // Display's and HitTest's answers.
 int display(TimeValue t, INode* node, ViewExp* vpt, const MCHAR* label, bool showLabel);
-int hitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt,
-            const MCHAR* label, bool showLabel);
+int hitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt, const MCHAR* label,
+            bool showLabel);
 
 // (-40, -40, 0) to (40, 40, 40).
 void localBox(Box3& box);
