@@ -270,7 +270,10 @@ RefTargetHandle KaloClipper::GetReference(int i) {
 
 void KaloClipper::SetReference(int i, RefTargetHandle t) {
   if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-  if (i == 1) stored = dynamic_cast<Object*>(t);
+  if (i == 1) {
+    stored = dynamic_cast<Object*>(t);
+    displayValid = false;
+  }
 }
 
 Animatable* KaloClipper::SubAnim(int i) {
@@ -281,8 +284,47 @@ MSTR KaloClipper::SubAnimName(int i) { return i == 0 ? MSTR(u"Parameters") : i =
 
 IParamBlock2* KaloClipper::GetParamBlockByID(BlockID id) { return pblock && pblock->ID() == id ? pblock : nullptr; }
 
-RefResult KaloClipper::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) {
+RefResult KaloClipper::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
+  if (message != REFMSG_CHANGE) return REF_SUCCEED;
+  if (target == pblock && pblock && pblock->LastNotifyParamID() == mesh_source) displayValid = false;
+  if (target && target == stored) displayValid = false;
   return REF_SUCCEED;
+}
+
+namespace {
+// A box of 5 units on each side, standing on its base.
+Mesh smallBox() {
+  Mesh m;
+  m.setNumVerts(8);
+  for (int i = 0; i < 8; i++) m.setVert(i, Point3(i & 1 ? 2.5f : -2.5f, i & 2 ? 2.5f : -2.5f, i & 4 ? 5.0f : 0.0f));
+  static const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}};
+  m.setNumFaces(12);
+  for (int q = 0; q < 6; q++) {
+    m.faces[2 * q].setVerts(DWORD(quads[q][0]), DWORD(quads[q][1]), DWORD(quads[q][2]));
+    m.faces[2 * q].setEdgeVisFlags(1, 1, 0);
+    m.faces[2 * q + 1].setVerts(DWORD(quads[q][2]), DWORD(quads[q][3]), DWORD(quads[q][0]));
+    m.faces[2 * q + 1].setEdgeVisFlags(1, 1, 0);
+  }
+  return m;
+}
+}  // namespace
+
+const Mesh& KaloClipper::displayMesh(TimeValue t) {
+  if (displayValid) return display;
+  Mesh got;
+  INode* source = pblock ? pblock->GetINode(mesh_source, t) : nullptr;
+  Object* obj = source ? source->EvalWorldState(t).obj : stored ? stored->Eval(t).obj : nullptr;
+  if (obj && obj->CanConvertToType(triObjectClassID)) {
+    auto* tri = static_cast<TriObject*>(obj->ConvertToType(t, triObjectClassID));
+    if (tri) {
+      got = tri->GetMesh();
+      if (tri != obj) tri->DeleteThis();
+    }
+  }
+  if (got.getNumFaces() == 0) got = smallBox();
+  display = got;
+  displayValid = display.getNumFaces() > 0;
+  return display;
 }
 
 RefTargetHandle KaloClipper::Clone(RemapDir& remap) {
@@ -393,6 +435,7 @@ void KaloClipper::pickMeshSource(INode* node, TimeValue t) {
     DeleteReference(1);
   }
   theHold.Accept(u"Pick KaloClipper mesh");
+  displayValid = false;
   // (The host's part argument is 32 bits wide here: it cannot carry the
   // clipper itself.)
   NotifyDependents(FOREVER, PART_ALL, REFMSG_BRANCHED_HISTORY_CHANGED);
@@ -441,6 +484,24 @@ void KaloClipper::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtH
   if (inode->IsFrozen() || (pblock && !pblock->GetInt(enabled, t))) colour = GetUIColor(COLOR_FREEZE);
   if (inode->Selected()) colour = GetUIColor(COLOR_SELECTION);
   gw->setColor(LINE_COLOR, colour);
+  if (meshMode(t)) {
+    // The clip mesh's wireframe where the clipper stands.
+    gw->setTransform(inode->GetObjectTM(t));
+    const Mesh& m = displayMesh(t);
+    gw->startSegments();
+    for (int f = 0; f < m.getNumFaces(); f++)
+      for (int e = 0; e < 3; e++) {
+        if (m.faces[f].getEdgeVis(e) != EDGE_VIS) continue;
+        Point3 pts[2] = {m.getVert(int(m.faces[f].v[e])), m.getVert(int(m.faces[f].v[(e + 1) % 3]))};
+        gw->segment(pts, 1);
+        if (stopAtHit && gw->picking() && gw->checkHitCode()) {
+          gw->endSegments();
+          return;
+        }
+      }
+    gw->endSegments();
+    return;
+  }
   gw->setTransform(iconTransform(t, inode, vpt));
   const std::vector<Point3>& lines = iconLines();
   gw->startSegments();
@@ -474,7 +535,11 @@ int KaloClipper::HitTest(TimeValue t, INode* inode, int type, int crossing, int 
   return hit ? 1 : 0;
 }
 
-void KaloClipper::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+void KaloClipper::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) {
+  if (meshMode(t)) {
+    box = const_cast<Mesh&>(displayMesh(t)).getBoundingBox();
+    return;
+  }
   box.Init();
   box += Point3(-100, -100, 0);
   box += Point3(100, 100, 25);
@@ -483,7 +548,7 @@ void KaloClipper::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
 void KaloClipper::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
   GetLocalBoundBox(t, inode, vpt, box);
   if (!inode) return;
-  const Matrix3 tm = vpt ? iconTransform(t, inode, vpt) : inode->GetObjectTM(t);
+  const Matrix3 tm = vpt && !meshMode(t) ? iconTransform(t, inode, vpt) : inode->GetObjectTM(t);
   box = box * tm;
 }
 

@@ -140,6 +140,11 @@ class KaloClipper final : public GeomObject,
   INode* editedNode();
   // The pick button's caption.
   MSTR pickCaption(TimeValue t);
+  // The mesh drawn in mesh mode: the source's (or the stored mesh's)
+  // triangles, a 5-unit box when they have none. Cached until the source or
+  // the stored mesh changes.
+  const Mesh& displayMesh(TimeValue t);
+  bool displayMeshValid() const { return displayValid; }
 
   // ---- render object ----
   int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
@@ -190,6 +195,8 @@ class KaloClipper final : public GeomObject,
   InfinitePlaneInstance* plane = nullptr;
   INode* planeNode = nullptr;
   Mesh emptyMesh;
+  Mesh display;
+  bool displayValid = false;
   // The clip mesh of the render, world space.
   std::vector<float> clipVertices;
   std::vector<std::int32_t> clipFaces;

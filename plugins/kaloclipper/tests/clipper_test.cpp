@@ -188,6 +188,15 @@ TEST(KaloClipper, TheClipMeshIsBuiltFromTheSourceAndReportsOpenAndEmptyMeshes) {
     pb->SetValue(invert_inside, 0, 0);
     KUtils::testing::RenderSetup f{1};
     ASSERT_TRUE(c->meshMode(0));
+    // Drawn as its own triangles, or as the 5-unit box without any.
+    Box3 box;
+    c->GetLocalBoundBox(0, nullptr, nullptr, box);
+    if (k.mesh.faces.empty()) {
+      EXPECT_EQ(box.pmin, Point3(-2.5f, -2.5f, 0.0f));
+      EXPECT_EQ(box.pmax, Point3(2.5f, 2.5f, 5.0f));
+    } else {
+      EXPECT_EQ(box.pmax.x, 1.0f);
+    }
     // A mesh taken from a node is rendered by that node.
     EXPECT_EQ(c->newRenderInstance(clip, &f.core, 1), nullptr);
     c->renderBegin(0, &f.core);
@@ -334,6 +343,11 @@ TEST(KaloClipperPicking, ReplaceOnPickMovesTheClipperAndTakesTheObject) {
   EXPECT_EQ(theHold.UndoName(0), MSTR(u"Pick KaloClipper mesh"));
   EXPECT_EQ(s.c->NumPipeBranches(), 1);
   EXPECT_EQ(s.c->GetPipeBranch(0), object);
+  // Mesh mode's bounds are the stored cube's.
+  Box3 box;
+  s.c->GetLocalBoundBox(0, nullptr, nullptr, box);
+  EXPECT_EQ(box.pmin, Point3(-1.0f, -1.0f, -1.0f));
+  EXPECT_EQ(box.pmax, Point3(1.0f, 1.0f, 1.0f));
 
   // Extract: a node that shares the stored object, at the clipper's place.
   INode* made = s.c->extractMesh(0);
