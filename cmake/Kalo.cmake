@@ -1141,7 +1141,8 @@ endfunction()
 #                      [HOSTS year ...] [TEST_DEPENDS lib ...]
 #                      [RUNTIME_DEPENDS module ...] [TEST_RUNTIME_DEPENDS target ...]
 #                      [TEST_INCLUDE dir ...] [TEST_DEFINES ...]
-#                      [FIXTURE [FLOOR <floor>]] [TESTING] [OUTPUT_SUBDIR dir])
+#                      [FIXTURE [FLOOR <floor>]] [TESTING] [OUTPUT_SUBDIR dir]
+#                      [FILE_NAME name])
 #
 # One loadable module per host version, NAME<year>.<TYPE> in the build's
 # plug-in folder, linked with that version's host SDK (with RENDERER, also
@@ -1168,6 +1169,9 @@ endfunction()
 # platform/ provides (on that floor, hostsdk for an outside party's).
 # TESTING marks a plug-in built and checked like a deliverable that only
 # tests and the demo load (the module table lists it as a test's).
+# FILE_NAME: every year's module is <name>.<TYPE>, in a folder of its year,
+# OUTPUT_SUBDIR/<year>/ (OUTPUT_SUBDIR defaulting to NAME), where the host
+# looks for its own year's builds.
 #
 # INCLUDE: folders besides src/ the sources include from. RUNTIME_DEPENDS:
 # modules the deliverable loads by name at run time (a library built per
@@ -1177,7 +1181,7 @@ endfunction()
 # (FOUND_BY). TEST_RUNTIME_DEPENDS: what only its tests load (test modules);
 # TEST_INCLUDE and TEST_DEFINES: for its unit tests' sources.
 function(kalo_add_deliverable name)
-  cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR;FLOOR"
+  cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR;FLOOR;FILE_NAME"
     "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_INCLUDE;TEST_DEFINES"
     ${ARGN})
   if(NOT ARG_TYPE MATCHES "^(dlt|dlo|dlr|dlm|dlv|dlx|dlu)$")
@@ -1222,6 +1226,9 @@ function(kalo_add_deliverable name)
   endif()
   _kalo_resolve(resolved ${deps})
   set(outdir ${KALO_PLUGIN_DIR})
+  if(ARG_FILE_NAME AND NOT ARG_OUTPUT_SUBDIR)
+    set(ARG_OUTPUT_SUBDIR ${name})
+  endif()
   if(ARG_OUTPUT_SUBDIR)
     set(outdir ${KALO_PLUGIN_DIR}/${ARG_OUTPUT_SUBDIR})
   endif()
@@ -1259,8 +1266,14 @@ function(kalo_add_deliverable name)
     endif()
     set(t ${name}${year})
     add_library(${t} MODULE ${objects} ${per_version})
+    set(file ${t})
+    set(yeardir ${outdir})
+    if(ARG_FILE_NAME)
+      set(file ${ARG_FILE_NAME})
+      set(yeardir ${outdir}/${year})
+    endif()
     set_target_properties(${t} PROPERTIES
-      PREFIX "" SUFFIX ".${ARG_TYPE}" OUTPUT_NAME ${t} LIBRARY_OUTPUT_DIRECTORY ${outdir}
+      PREFIX "" SUFFIX ".${ARG_TYPE}" OUTPUT_NAME ${file} LIBRARY_OUTPUT_DIRECTORY ${yeardir}
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON KALO_HOST_VERSION ${year})
     target_include_directories(${t} PRIVATE ${private_include})
     target_link_options(${t} PRIVATE -Wl,--version-script=${script} -Wl,--exclude-libs,ALL)
@@ -1279,7 +1292,7 @@ function(kalo_add_deliverable name)
     list(APPEND years ${year})
     # Every deliverable of the plug-in folder itself (not the fixtures kept
     # in folders of their own): what the host's fuzz targets load.
-    if(NOT ARG_OUTPUT_SUBDIR)
+    if(NOT ARG_OUTPUT_SUBDIR OR ARG_FILE_NAME)
       if(NOT TARGET kalo_deliverables)
         add_custom_target(kalo_deliverables)
       endif()
@@ -1313,7 +1326,12 @@ function(kalo_add_deliverable name)
   # built here: then there is no module to check.
   if(years)
     string(REPLACE ";" "," built_years "${years}")
-    add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir} ${built_years})
+    if(ARG_FILE_NAME)
+      # Each year's build in its year's folder under the one the host lists.
+      add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir} ${built_years} ${ARG_FILE_NAME})
+    else()
+      add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir} ${built_years})
+    endif()
     _kalo_runtime_environment(env "${years}" ${ARG_RUNTIME_DEPENDS})
     # Among the longest tests (every host version loads the whole plug-in
     # folder): started first, so that none is left running alone at the end.

@@ -22,9 +22,17 @@
 namespace {
 
 std::string gName, gType, gFolder;
+// Set when every build has this one file name, each in its year's folder.
+std::string gFileName;
 std::vector<int> gYears;
 
-std::string moduleFile(int year) { return gName + std::to_string(year) + "." + gType; }
+std::string moduleFile(int year) {
+  return gFileName.empty() ? gName + std::to_string(year) + "." + gType : gFileName + "." + gType;
+}
+std::string modulePath(int year) {
+  return gFileName.empty() ? gFolder + "/" + moduleFile(year)
+                           : gFolder + "/" + std::to_string(year) + "/" + moduleFile(year);
+}
 
 std::string versionText(int year) {
   char text[16];
@@ -51,7 +59,7 @@ class Loaded : public ::testing::Test {
     if (std::find(gYears.begin(), gYears.end(), KALO_TEST_HOST_YEAR) == gYears.end())
       GTEST_SKIP() << "not built for the tests' host version " << KALO_TEST_HOST_YEAR;
     std::vector<std::string> messages;
-    ASSERT_TRUE(loader.LoadModule(gFolder + "/" + moduleFile(KALO_TEST_HOST_YEAR), messages))
+    ASSERT_TRUE(loader.LoadModule(modulePath(KALO_TEST_HOST_YEAR), messages))
         << (messages.empty() ? "" : messages.back());
     ASSERT_EQ(loader.Modules().size(), 1u);
   }
@@ -131,13 +139,14 @@ TEST_F(Loaded, ASceneSavedByOneHostVersionLoadsInAnother) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: kalo_scene_check NAME TYPE FOLDER YEARS\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: kalo_scene_check NAME TYPE FOLDER YEARS [FILE_NAME]\n");
     return 2;
   }
   gName = argv[1];
   gType = argv[2];
   gFolder = argv[3];
+  if (argc == 6) gFileName = argv[5];
   for (const char* p = argv[4]; *p;) {
     char* end = nullptr;
     const long year = std::strtol(p, &end, 10);

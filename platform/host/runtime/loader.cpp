@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,14 +37,40 @@ int PluginLoader::LoadFolder(const std::string& dir, std::vector<std::string>& m
     messages.push_back("cannot open plug-in folder " + dir + ": " + std::strerror(errno));
     return 0;
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (isPluginFile(e->d_name)) names.push_back(e->d_name);
+  std::vector<std::string> names, builds;
+  const std::string year = std::to_string(KALO_HOST_VERSION);
+  while (dirent* e = readdir(d)) {
+    const std::string entry = e->d_name;
+    if (isPluginFile(entry)) {
+      names.push_back(entry);
+    } else if (entry != "." && entry != "..") {
+      // A deliverable whose builds share one file name keeps each host
+      // version's in a folder of that year: this host's is loaded too.
+      struct stat st;
+      const std::string own = dir + "/" + entry, sub = own + "/" + year;
+      if (entry == year && stat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        builds.push_back(entry);
+      else if (stat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        builds.push_back(entry + "/" + year);
+    }
+  }
   closedir(d);
   std::sort(names.begin(), names.end());
+  std::sort(builds.begin(), builds.end());
   int n = 0;
   for (const auto& name : names)
     if (LoadModule(dir + "/" + name, messages)) ++n;
+  for (const auto& sub : builds) {
+    DIR* b = opendir((dir + "/" + sub).c_str());
+    if (!b) continue;
+    std::vector<std::string> inner;
+    while (dirent* e = readdir(b))
+      if (isPluginFile(e->d_name)) inner.push_back(e->d_name);
+    closedir(b);
+    std::sort(inner.begin(), inner.end());
+    for (const auto& name : inner)
+      if (LoadModule(dir + "/" + sub + "/" + name, messages)) ++n;
+  }
   return n;
 }
 

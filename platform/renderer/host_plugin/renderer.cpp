@@ -544,6 +544,7 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   seq.channels = beforeHooks.channels;
   seq.intersectionShader = beforeHooks.intersectionShader;
   seq.intersectionShaders = beforeHooks.intersectionShaders;
+  seq.rayCaster = {};
   seq.colorMapper = nullptr;
   hooks.clear();
   // The render elements' end: the hooks they put into shading leave.

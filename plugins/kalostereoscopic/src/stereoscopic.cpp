@@ -73,24 +73,6 @@ void onPostRender(void* param, NotifyInfo*) { static_cast<StereoscopicHelper*>(p
 
 TimeValue hostTime(double time) { return TimeValue(time); }
 
-// Stops at the first dependent that is a node of the scene (one whose
-// parents lead to the root): a helper kept only by the undo system has
-// none.
-class MyEnumProc final : public DependentEnumProc {
- public:
-  int proc(ReferenceMaker* maker) override {
-    auto* node = dynamic_cast<INode*>(maker);
-    if (!node) return DEP_ENUM_CONTINUE;
-    for (INode* n = node; n; n = n->GetParentNode())
-      if (n->IsRootNode()) {
-        found = true;
-        return DEP_ENUM_HALT;
-      }
-    return DEP_ENUM_SKIP;
-  }
-  bool found = false;
-};
-
 }  // namespace
 
 ClassDesc2* helperClassDesc() { return &theHelperDesc; }
@@ -138,29 +120,7 @@ int StereoscopicParams::getShadeMapFile(char* buffer, int size, double time) {
 FPInterfaceDesc* KaloStereoscopicHelperInterface::GetDesc() { return &interfaceDesc(); }
 
 FPStatus KaloStereoscopicHelperInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* params) {
-  if (fid < 0 || fid > 3) return FPS_NO_SUCH_FUNCTION;
-  ExclList& list = exclusionList();
-  const bool include = fid >= 2;
-  if (fid == 0 || fid == 2) {
-    if ((list.TestFlag(NT_INCLUDE) != 0) != include) {
-      result = FPValue();  // undefined: the list is of the other kind
-      return FPS_OK;
-    }
-    FPValue tab;
-    tab.type = TYPE_INODE_TAB;
-    for (int i = 0; i < list.Count(); i++) tab.tab.push_back(FPValue::Pointer(TYPE_INODE, list[i]));
-    result = tab;
-    return FPS_OK;
-  }
-  // A setter whose argument holds no table leaves the list as it is.
-  if (params && params->Count() > 0 && !params->params[0].tabMissing) {
-    const std::vector<FPValue>& nodes = params->params[0].tab;
-    list.SetSize(int(nodes.size()));
-    list.SetFlag(NT_INCLUDE, include ? TRUE : FALSE);
-    for (std::size_t i = 0; i < nodes.size(); i++) list.Set(int(i), static_cast<INode*>(nodes[i].ptr));
-  }
-  result = FPValue::Int(1);
-  return FPS_OK;
+  return dispatchNodeListFunction(exclusionList(), fid, result, params, nullptr);
 }
 
 void HelperCamera::renderBegin(KUtils::KaloRenderer* r) {

@@ -176,6 +176,14 @@ struct KALO_API KaloSequenceData {
   // interface kIntersectionShaderRegistry. Not owned.
   KaloIntersectionShader* intersectionShader = nullptr;
   KaloIntersectionShaderRegistry intersectionShaders;
+  // The external ray caster's settings as a scene helper hands them over:
+  // use it, let it handle motion blur, a fourth value of 1, the tree type.
+  // `given` stays 0 until a helper writes them (the render then keeps its
+  // own intersection). The render's end clears them.
+  struct RayCasterSettings {
+    std::int32_t values[4] = {0, 0, 0, 0};
+    int given = 0;
+  } rayCaster;
   // Image output options (set by render elements at registration): how
   // unfiltered channels pick their fragment (0 best coverage, 1 closest),
   // the EXR compression (OpenEXR's code + 1; 0: the output's default), the

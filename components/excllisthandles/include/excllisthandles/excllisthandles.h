@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "max/core/ifnpub.h"
+#include "max/core/reference.h"
 #include "max/scene/excllist.h"
 
 class INode;
@@ -32,3 +34,22 @@ class ExclListHandles {
   std::vector<std::int32_t> table;
   bool include = false;
 };
+
+// A dependents enumerator that stops at the first dependent that is a node
+// attached to the scene (its chain of parents reaches the root): an object
+// kept only by the undo system, or by a node outside the scene, has none.
+class MyEnumProc final : public DependentEnumProc {
+ public:
+  int proc(ReferenceMaker* maker) override;
+  bool found = false;
+  INode* node = nullptr;  // the node found
+};
+
+// The scripted properties of a node list: function 0 answers the nodes of
+// an exclude list (else undefined), 2 those of an include list; 1 and 3
+// resize the list to the given table, clear (1) or set (3) the include bit
+// and store the nodes in order. A setter called without its argument fails
+// with the host's out-of-bounds text in `error`; any other function id is
+// no such function.
+extern const MCHAR* const kNodeListArgumentError;
+FPStatus dispatchNodeListFunction(ExclList& list, FunctionID fid, FPValue& result, FPParams* params, MSTR* error);

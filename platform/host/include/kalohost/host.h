@@ -23,7 +23,10 @@ class PluginLoader {
  public:
   ~PluginLoader();
   // Every deliverable (.dlt .dlo .dlr .dlm .dlv .dlx .dlu) in `dir`, in name
-  // order. Returns the number loaded; problems are added to `messages`.
+  // order, then those of `dir/<this host's year>/` and of every
+  // `dir/<folder>/<this host's year>/` (the builds of a deliverable whose
+  // every build has one file name). Returns
+  // the number loaded; problems are added to `messages`.
   int LoadFolder(const std::string& dir, std::vector<std::string>& messages);
   bool LoadModule(const std::string& path, std::vector<std::string>& messages);
   void UnloadAll();

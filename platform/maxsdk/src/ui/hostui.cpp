@@ -8,6 +8,7 @@
 #include "max/scene/inode.h"
 #include "max/ui/commandmode.h"
 #include "max/ui/macrorec.h"
+#include "max/ui/pickmode.h"
 #include "max/ui/viewexp.h"
 #include "win32/ui.h"
 
@@ -199,6 +200,46 @@ CommandMode* Interface::GetCommandStackEntry(int entry) {
   Ui& u = ui();
   if (entry < 0 || entry >= static_cast<int>(u.stack.size())) return nullptr;
   return u.stack[u.stack.size() - 1 - static_cast<size_t>(entry)];
+}
+
+namespace {
+// The one pick mode of the command panel and the node under the cursor.
+PickModeCallback* gPickMode = nullptr;
+INode* gUnderCursor = nullptr;
+}  // namespace
+
+void SetPickMode(IObjParam* ip, PickModeCallback* mode) {
+  ClearPickMode(ip);
+  gPickMode = mode;
+  if (mode) mode->EnterMode(ip);
+}
+
+void ClearPickMode(IObjParam* ip) {
+  PickModeCallback* m = gPickMode;
+  gPickMode = nullptr;
+  if (m) m->ExitMode(ip);
+}
+
+PickModeCallback* GetCurPickMode() { return gPickMode; }
+
+INode* PickNode(IObjParam*, HWND, IPoint2, PickNodeCallback* filter) {
+  INode* n = gUnderCursor;
+  if (!n || (filter && !filter->Filter(n))) return nullptr;
+  return n;
+}
+
+BOOL ClickNode(INode* node) {
+  PickModeCallback* m = gPickMode;
+  if (!m || !node) return FALSE;
+  gUnderCursor = node;
+  IObjParam* ip = static_cast<IObjParam*>(GetCOREInterface());
+  BOOL taken = FALSE;
+  if (m->HitTest(ip, nullptr, nullptr, IPoint2(0, 0), 0)) {
+    taken = TRUE;
+    if (m->Pick(ip, nullptr) && gPickMode == m) ClearPickMode(ip);
+  }
+  gUnderCursor = nullptr;
+  return taken;
 }
 
 int Interface::ForegroundChanges() const { return ui_ ? ui_->fgChanges : 0; }

@@ -1,0 +1,154 @@
+#include "planeinstance.h"
+
+#include <cmath>
+
+#include "kalo/interface.h"
+#include "kalo/scene.h"
+#include "max/scene/inode.h"
+
+namespace KaloClipperPlugin {
+
+namespace {
+
+// Signed distance of o + t d from the plane, in double precision from the
+// single-precision terms.
+double side(const float D[3], const KUtils::Vector& d, double t, const KUtils::Vector& n) {
+  const double x = double(D[0]) + t * double(d.x), y = double(D[1]) + t * double(d.y),
+               z = double(D[2]) + t * double(d.z);
+  return x * double(n.x) + y * double(n.y) + z * double(n.z);
+}
+
+}  // namespace
+
+bool PlanePrimitive::intersect(const double o[3], const KUtils::Vector& d, double t0, double t1, std::int64_t skip,
+                               double& best) const {
+  if (tag >= 0 && skip == tag) return false;
+  const float D[3] = {float(o[0] - double(origin.x)), float(o[1] - double(origin.y)), float(o[2] - double(origin.z))};
+  const double s0 = side(D, d, t0, normal), s1 = side(D, d, t1, normal);
+  // Parallel rays and rays that start on the plane never cross it.
+  if (!(s0 * s1 < -1e-12)) return false;
+  const double f = s0 / (s0 - s1);
+  const double t = t0 * (1.0 - f) + t1 * f;
+  if (!(t < best) || !(t < kFarthestHit)) return false;
+  best = t;
+  return true;
+}
+
+int PlanePrimitive::intersectRay(KUtils::RayRecord& ray) {
+  double best = ray.hitDist;
+  // The core's segments may run to 1e18: the crossing is looked for within
+  // the farthest distance a hit may have.
+  const double t1 = ray.tmax < kFarthestHit ? ray.tmax : kFarthestHit;
+  if (!intersect(ray.origin, ray.dir, ray.tmin, t1, ray.skipId, best)) return 0;
+  ray.hitDist = best;
+  ray.hitPrim = this;
+  ray.hitId = 0;
+  ray.u = ray.v = 0.0f;
+  return 1;
+}
+
+bool PlanePrimitive::intersectPacket(const KUtils::RayPacket& p, const int* lanes, int count, const double* segmentEnd,
+                                     KUtils::RayPacketHits& hits) const {
+  bool any = false;
+  for (int k = 0; k < count; k++) {
+    const int lane = lanes[k];
+    if (lane < 0 || lane >= KUtils::RayPacket::kMax) continue;
+    const KUtils::Vector d(p.dir[lane][0], p.dir[lane][1], p.dir[lane][2]);
+    double best = hits.dist[lane];
+    if (!intersect(p.origin[lane], d, p.tmin[lane], segmentEnd[k], -1, best)) continue;
+    hits.dist[lane] = best;
+    hits.id[lane] = 0;
+    hits.hit[lane] = 1;
+    any = true;
+  }
+  hits.noHitYet = any ? 0 : (hits.noHitYet ? 1 : 0);
+  return any;
+}
+
+void PlanePrimitive::getBounds(KUtils::KaloBBox& box) {
+  for (int a = 0; a < 3; a++) {
+    box.lo[a] = -kFarthestHit;
+    box.hi[a] = kFarthestHit;
+  }
+}
+
+InfinitePlaneInstance::InfinitePlaneInstance(KUtils::KRenderObject* obj, INode* n, KUtils::KaloCore* core, int id) {
+  init(obj, n, core, id);
+}
+
+void InfinitePlaneInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
+  KRenderInstance::frameBegin(t, core);
+  if (extraRenderFlags) renderFlags |= extraRenderFlags;
+  setPlaneTransform(objToWorld);
+}
+
+void InfinitePlaneInstance::setPlaneTransform(const Matrix3& tm) {
+  plane = tm;
+  const Point3 r0 = tm.GetRow(0), r1 = tm.GetRow(1), r2 = tm.GetRow(2);
+  const double a = r0.x, b = r0.y, c = r0.z, d = r1.x, e = r1.y, f = r1.z, g = r2.x, h = r2.y, i = r2.z;
+  const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+  const double det = a * A + b * B + c * C;
+  if (det == 0.0 || !std::isfinite(det)) {
+    // A flattened node: the plane keeps its place, object space its
+    // origin.
+    inverse = Matrix3();
+    inverse.SetTrans(-tm.GetTrans());
+    return;
+  }
+  // Rows of the inverse of the row-vector matrix [r0; r1; r2].
+  const double inv[3][3] = {{A / det, -(b * i - c * h) / det, (b * f - c * e) / det},
+                            {B / det, (a * i - c * g) / det, -(a * f - c * d) / det},
+                            {C / det, -(a * h - b * g) / det, (a * e - b * d) / det}};
+  for (int r = 0; r < 3; r++) inverse.SetRow(r, Point3(float(inv[r][0]), float(inv[r][1]), float(inv[r][2])));
+  inverse.SetTrans(Point3());
+  inverse.SetTrans(-(tm.GetTrans() * inverse));
+}
+
+void InfinitePlaneInstance::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene& scene) {
+  const Point3 o = plane.GetTrans(), n = plane.GetRow(2);
+  primitive.origin = KUtils::Vector(o.x, o.y, o.z);
+  primitive.normal = KUtils::Vector(n.x, n.y, n.z);
+  // Added once: later frames move it in place.
+  if (sceneIndex >= 0) return;
+  KUtils::KaloObjectDesc desc;
+  desc.shadeable = this;
+  desc.renderId = renderId;
+  desc.gbufferId = gbufferId;
+  desc.node = node;
+  desc.instance = static_cast<KRenderInstance*>(this);
+  if (node) {
+    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
+    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
+  }
+  sceneIndex = scene.addPrimitive(&primitive, desc);
+  sceneIsInstance = false;
+}
+
+PluginInterface* InfinitePlaneInstance::getInterface(InterfaceID id) {
+  if (id == InterfaceID(KUtils::ids::kClipperShadable)) return clipperGeometry ? &shadablePart : nullptr;
+  return KRenderInstance::shadeable ? KRenderInstance::shadeable->getInterface(id) : nullptr;
+}
+
+void InfinitePlaneInstance::shade(KUtils::KaloInterface& ctx) {
+  if (KRenderInstance::shadeable)
+    KRenderInstance::shadeable->shade(ctx);
+  else
+    ctx.result.setOpaqueBlack();
+}
+
+Point3 InfinitePlaneInstance::uvw(const Point3& p) const { return (p * inverse) * 0.01f; }
+
+Point3 InfinitePlaneInstance::uvwDerivative(const Point3& v) const { return VectorTransform(inverse, v) * 0.01f; }
+
+Point3 InfinitePlaneInstance::uvwBasis(int axis) const {
+  return Normalize(plane.GetRow(axis < 0 || axis > 2 ? 2 : axis));
+}
+
+void InfinitePlaneInstance::barycentric(const Point3& p, float out[3]) const {
+  const Point3 q = p * inverse;
+  out[0] = 1.0f - q.x - q.y;
+  out[1] = q.x;
+  out[2] = q.y;
+}
+
+}  // namespace KaloClipperPlugin

@@ -1,0 +1,80 @@
+// The infinite plane object: in the viewports only the helpers' icon, at
+// render time an unbounded plane z = 0 of its node's object space, shaded
+// with the node's material.
+#pragma once
+
+#include "krender/krenderobject.h"
+#include "max/core/classdesc.h"
+#include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
+#include "max/scene/mesh.h"
+#include "max/scene/object.h"
+#include "max/ui/mouseproc.h"
+
+namespace KaloPlanePlugin {
+
+constexpr Class_ID kPlaneClassId(0x628140F6, 0x3BDB0E0C);
+enum PlaneParam : ParamID { IconText_on = 1 };
+
+class InfinitePlane final : public GeomObject, public KUtils::KRenderObject {
+ public:
+  static constexpr const MCHAR* kClassName = u"KaloPlane";
+  static constexpr Class_ID kClassID = kPlaneClassId;
+  static constexpr SClass_ID kSuperClassID = GEOMOBJECT_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"Kalo";
+  static constexpr ULONG kRenderObjectInterface = 0x20122002;
+
+  InfinitePlane();
+  void DeleteThis() override { delete this; }
+  Class_ID ClassID() override { return kPlaneClassId; }
+  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = kClassName; }
+  const MCHAR* GetObjectName() override { return kClassName; }
+  void InitNodeName(MSTR& s) override { s = kClassName; }
+  void* GetInterface(ULONG id) override;
+  void ReleaseInterface(ULONG id, void* i) override;
+  using GeomObject::GetInterface;
+
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
+  }
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && id == 0 ? pblock : nullptr; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  RefTargetHandle Clone(RemapDir& remap) override;
+
+  ObjectState Eval(TimeValue) override { return ObjectState(this); }
+  int IsRenderable() override { return TRUE; }
+  int CanConvertToType(Class_ID) override { return 0; }
+  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
+  Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
+
+  // One plane instance for every node that asks.
+  KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
+  void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
+
+  IParamBlock2* pblock = nullptr;
+
+ private:
+  Mesh emptyMesh;
+};
+
+ClassDesc2* planeClassDesc();
+
+}  // namespace KaloPlanePlugin
