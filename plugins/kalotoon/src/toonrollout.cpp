@@ -94,7 +94,8 @@ void SkeletonAtmospheric::fillList(HWND dlg) {
     for (int i = 0; i < pblock->Count(excludeList); i++)
       if (INode* n = pblock->GetINode(excludeList, t, i)) items.emplace_back(MSTR(n->GetName()), i);
   }
-  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return nameBefore(a.first, b.first); });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return nameBefore(a.first, b.first); });
   listItems.clear();
   for (const auto& [name, index] : items) {
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.data()));

@@ -87,7 +87,8 @@ struct Rollout {
   }
   std::vector<std::u16string> layers() const {
     std::vector<std::u16string> out;
-    for (int i = 0; i < toon->pblock->Count(excludeLayers); i++) out.emplace_back(toon->pblock->GetStr(excludeLayers, 0, i));
+    for (int i = 0; i < toon->pblock->Count(excludeLayers); i++)
+      out.emplace_back(toon->pblock->GetStr(excludeLayers, 0, i));
     return out;
   }
   std::vector<INode*> listed() const {
