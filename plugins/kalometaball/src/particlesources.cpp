@@ -12,6 +12,7 @@
 #include "max/scene/object.h"
 #include "max/scene/particleflow.h"
 #include "metaballobject.h"
+#include "pfevents/pfevents.h"
 #include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
@@ -20,23 +21,6 @@ namespace {
 bool contains(const std::vector<INode*>& nodes, INode* n) {
   return std::find(nodes.begin(), nodes.end(), n) != nodes.end();
 }
-
-IParticleGroup* groupOf(INode* node, TimeValue t) {
-  Object* obj = node ? node->EvalWorldState(t).obj : nullptr;
-  Object* pf = obj ? GetPFObject(obj) : nullptr;
-  return pf ? dynamic_cast<IParticleGroup*>(pf->GetInterface(PARTICLEGROUP_INTERFACE)) : nullptr;
-}
-
-// Every node that depends on the system's node, directly or through the
-// blocks and objects between them.
-class NodeCollector : public DependentEnumProc {
- public:
-  int proc(ReferenceMaker* rmaker) override {
-    if (rmaker && rmaker->SuperClassID() == BASENODE_CLASS_ID) nodes.push_back(static_cast<INode*>(rmaker));
-    return DEP_ENUM_CONTINUE;
-  }
-  std::vector<INode*> nodes;
-};
 
 void logLine(KUtils::ProgressCallback* log, const char* format, const std::string& name) {
   if (!log) return;
@@ -74,22 +58,7 @@ std::string nodeNameUtf8(INode* node) {
   return out;
 }
 
-std::vector<INode*> collectEvents(INode* node, TimeValue t) {
-  std::vector<INode*> events;
-  if (!node) return events;
-  Object* obj = node->EvalWorldState(t).obj;
-  if (!obj || !obj->IsParticleSystem()) return events;
-  Object* pf = GetPFObject(obj);
-  if (!pf || !pf->GetInterface(PFSYSTEM_INTERFACE)) return events;
-  NodeCollector c;
-  node->DoEnumDependents(&c);
-  for (INode* n : c.nodes) {
-    if (n == node || contains(events, n)) continue;
-    IParticleGroup* g = groupOf(n, t);
-    if (g && g->GetParticleSystem() == node) events.push_back(n);
-  }
-  return events;
-}
+std::vector<INode*> collectEvents(INode* node, TimeValue t) { return KaloPFEvents::systemEvents(node, t); }
 
 std::vector<SelectedNode> selectSourceNodes(IParamBlock2* block, TimeValue t) {
   std::vector<SelectedNode> out;
