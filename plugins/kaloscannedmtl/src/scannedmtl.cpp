@@ -63,7 +63,10 @@ MSTR ScannedMaterial::SubAnimName(int i) {
   return i == 1 ? MSTR(u"UVW generator") : MSTR();
 }
 
-ScannedMaterial::~ScannedMaterial() = default;
+ScannedMaterial::~ScannedMaterial() {
+  // The host must not keep a pick mode that goes with the material.
+  if (GetCurPickMode() == &pickMode) ClearPickMode(static_cast<IObjParam*>(GetCOREInterface()));
+}
 
 void ScannedMaterial::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
   KaloHostEntry::BlockFileAsset data(pblock, kFilename, MaxSDK::AssetManagement::kOtherAsset);

@@ -813,6 +813,6 @@ TEST(ScannedMtl, ThePickModeWaitsForABoundFile) {
   EXPECT_TRUE(ClickNodeInView(s.node, &s.view, PickScene::over(360, 20)));
   EXPECT_EQ(GetCurPickMode(), &loose->picker());
   EXPECT_EQ(loose->uvwGenerator()->GetUScl(0), 1.0f);
-  ClearPickMode(ip);
   loose->DeleteMe();
+  EXPECT_EQ(GetCurPickMode(), nullptr) << "a deleted material's mode goes with it";
 }

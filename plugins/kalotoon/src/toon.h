@@ -146,6 +146,7 @@ class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
   static constexpr const MCHAR* kClassName = u"KaloToon";
   static constexpr Class_ID kClassID = kToonClassId;
   SkeletonAtmospheric();
+  ~SkeletonAtmospheric() override;
   void GetClassName(MSTR& s) override { s = u"KaloToon"; }
   Class_ID ClassID() override { return kToonClassId; }
   MSTR GetName() override { return u"KaloToon"; }

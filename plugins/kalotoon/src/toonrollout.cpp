@@ -77,6 +77,12 @@ class ObjectPickModeCb final : public PickModeCallback, public PickNodeCallback 
 
 }  // namespace
 
+SkeletonAtmospheric::~SkeletonAtmospheric() {
+  // The host must not keep picking for a toon that is gone.
+  if (thePickMode.toon == this && GetCurPickMode() == &thePickMode)
+    ClearPickMode(static_cast<IObjParam*>(GetCOREInterface()));
+}
+
 bool SkeletonAtmospheric::layerMode() const { return pblock && pblock->GetInt(excludeListType, now()) == 1; }
 
 void SkeletonAtmospheric::fillList(HWND dlg) {
