@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -1140,5 +1141,35 @@ TEST(SDTree, SplitCandidatePassesAnswerAsThePlainLoops) {
         ASSERT_EQ(gotH[k], nH[k]);
       }
     }
+  }
+}
+
+TEST(SDTree, TheMemoryLineEndsTheStatisticsWhenAsked) {
+  for (int asked : {0, 1}) {
+    SCOPED_TRACE(asked);
+    Tree t;
+    randomTriangles(t, 3000, 7);
+    t.threadedBuild = 0;
+    t.memoryLine = asked;
+    Log log;
+    t.build(&log, nullptr, 0, 1);
+    std::string line;
+    for (auto& l : log.lines)
+      if (l.second.rfind("Memory usage: ", 0) == 0) {
+        EXPECT_EQ(l.first, 20000);
+        line = l.second;
+      }
+    if (!asked) {
+      EXPECT_TRUE(line.empty()) << line;
+      continue;
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Memory usage: %.2f MB", double(t.memUsage()) / 1048576.0);
+    EXPECT_EQ(line, expected);
+    EXPECT_GT(t.memUsage(), 3000 * std::int64_t(sizeof(Tri)));
+    // After the faces/leaf line, inside the statistics group.
+    ASSERT_GE(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines.back().second, line);
+    EXPECT_EQ(log.lines[log.lines.size() - 2].second.rfind("Average faces/leaf: ", 0), 0u);
   }
 }

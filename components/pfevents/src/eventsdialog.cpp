@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "krender/pickstrings.h"
+#include "pfevents/pfevents.h"
 #include "kutils/textencoding.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
@@ -16,23 +17,6 @@ bool contains(const std::vector<INode*>& nodes, INode* n) {
   return std::find(nodes.begin(), nodes.end(), n) != nodes.end();
 }
 
-IParticleGroup* groupOf(INode* node, TimeValue t) {
-  Object* obj = node ? node->EvalWorldState(t).obj : nullptr;
-  Object* pf = obj ? GetPFObject(obj) : nullptr;
-  return pf ? dynamic_cast<IParticleGroup*>(pf->GetInterface(PARTICLEGROUP_INTERFACE)) : nullptr;
-}
-
-// Every node that depends on the system's node, directly or through the
-// blocks and objects between them.
-class NodeCollector : public DependentEnumProc {
- public:
-  int proc(ReferenceMaker* rmaker) override {
-    if (rmaker && rmaker->SuperClassID() == BASENODE_CLASS_ID) nodes.push_back(static_cast<INode*>(rmaker));
-    return DEP_ENUM_CONTINUE;
-  }
-  std::vector<INode*> nodes;
-};
-
 }  // namespace
 
 std::string nodeNameUtf8(INode* node) {
@@ -44,23 +28,6 @@ std::string nodeNameUtf8(INode* node) {
   out.resize(size_t(std::clamp(written, 0, int(out.size()))));
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
-}
-
-std::vector<INode*> collectEvents(INode* node, TimeValue t) {
-  std::vector<INode*> events;
-  if (!node) return events;
-  Object* obj = node->EvalWorldState(t).obj;
-  if (!obj || !obj->IsParticleSystem()) return events;
-  Object* pf = GetPFObject(obj);
-  if (!pf || !pf->GetInterface(PFSYSTEM_INTERFACE)) return events;
-  NodeCollector c;
-  node->DoEnumDependents(&c);
-  for (INode* n : c.nodes) {
-    if (n == node || contains(events, n)) continue;
-    IParticleGroup* g = groupOf(n, t);
-    if (g && g->GetParticleSystem() == node) events.push_back(n);
-  }
-  return events;
 }
 
 INT_PTR KaloPFEventsDlgProcBase::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM) {
@@ -99,7 +66,7 @@ int KaloPFEventsDlgProcBase::gatherGroupEvents(TimeValue t, int group, std::vect
     if (INode* n = block->GetINode(list, t, i); n && !contains(out, n)) out.push_back(n);
   const int systems = int(out.size());
   for (int i = 0; i < systems; i++)
-    for (INode* e : collectEvents(out[size_t(i)], t)) out.push_back(e);
+    for (INode* e : systemEvents(out[size_t(i)], t)) out.push_back(e);
   return systems;
 }
 

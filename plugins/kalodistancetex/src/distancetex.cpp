@@ -14,27 +14,11 @@
 #include "max/scene/object.h"
 #include "max/scene/particleflow.h"
 #include "max/scene/triobject.h"
+#include "pfevents/pfevents.h"
 
 namespace KaloDistanceTex {
 
 namespace {
-
-// The group nodes of a Particle Flow system: the nodes that depend on the
-// system's node and whose group names it.
-class GroupCollector : public DependentEnumProc {
- public:
-  int proc(ReferenceMaker* rmaker) override {
-    if (rmaker && rmaker->SuperClassID() == BASENODE_CLASS_ID) nodes.push_back(static_cast<INode*>(rmaker));
-    return DEP_ENUM_CONTINUE;
-  }
-  std::vector<INode*> nodes;
-};
-
-IParticleGroup* groupOf(INode* node, TimeValue t) {
-  Object* obj = node ? node->EvalWorldState(t).obj : nullptr;
-  Object* pf = obj ? GetPFObject(obj) : nullptr;
-  return pf ? dynamic_cast<IParticleGroup*>(pf->GetInterface(PARTICLEGROUP_INTERFACE)) : nullptr;
-}
 
 using KUtils::Vector;
 
@@ -205,24 +189,18 @@ void KaloDistanceTexMap::gather(TimeValue t) {
     } else if (obj->IsParticleSystem()) {
       // Particles change at every instant.
       h.valid = Interval(t, t);
-      addParticles(node, obj, t);
+      addParticles(node, t);
     }
   }
 }
 
-void KaloDistanceTexMap::addParticles(INode* node, Object* obj, TimeValue t) {
+void KaloDistanceTexMap::addParticles(INode* node, TimeValue t) {
   // Each particle of each of the system's groups is a tiny tetrahedron
   // (edge 0.001) with its faces turned outwards.
-  Object* pf = GetPFObject(obj);
-  if (!pf || !pf->GetInterface(PFSYSTEM_INTERFACE)) return;
-  GroupCollector c;
-  node->DoEnumDependents(&c);
   std::vector<IParticleGroup*> groups;
-  for (INode* n : c.nodes) {
-    if (n == node) continue;
-    IParticleGroup* g = groupOf(n, t);
-    if (g && g->GetParticleSystem() == node && std::find(groups.begin(), groups.end(), g) == groups.end())
-      groups.push_back(g);
+  for (INode* n : KaloPFEvents::systemEvents(node, t)) {
+    IParticleGroup* g = KaloPFEvents::groupOf(n, t);
+    if (g && std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
   }
   const Vector x(0.001f, 0, 0), y(0, 0.001f, 0), z(0, 0, 0.001f);
   for (auto g = groups.rbegin(); g != groups.rend(); ++g)

@@ -126,7 +126,7 @@ class KaloDistanceTexMap : public KaloMaps::MapOf<KaloDistanceTexMap> {
 
  private:
   void gather(TimeValue t);
-  void addParticles(INode* node, Object* obj, TimeValue t);
+  void addParticles(INode* node, TimeValue t);
   void gatherPreview(TimeValue t);
   void lazyBuild();
   Point3 slotColor(int s, ShadeContext& sc);

@@ -5,6 +5,7 @@
 
 #include "atmosscaffold/gizmolist.h"
 #include "fogscatter.h"
+#include "kalo/core.h"
 #include "kalo/deepoutput.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
@@ -86,6 +87,7 @@ int KaloEnvironmentFog::RenderBegin(TimeValue, ULONG) { return 0; }
 int KaloEnvironmentFog::RenderEnd(TimeValue) {
   shapes.clear();
   boxTree.clear();
+  pools.clear();
   return 0;
 }
 
@@ -369,8 +371,10 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
     stepContext->setSampleIndex(rc->sampleIndex * steps + step, std::max(1, rc->sampleCount) * steps);
     return std::clamp(KUtils::BRDFSampler::getDMCParam(*stepContext, 0), 0.0f, 0.99999994f);
   };
-  const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter,
-                                   pointLight, &boxTree, deep, freeFlight, rayTime, stepValue);
+  pools.ensure(rc->getCore() ? rc->getCore()->getNumThreads() : 1);
+  const FogResult r =
+      shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter, pointLight, &boxTree,
+                   deep, freeFlight, rayTime, stepValue, pools.forThread(rc->getThreadIndex()));
   if (stepContext) stepContext->releaseContext();
   trans = r.transmittance;
   if (!shadow) color = r.color;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fogscatter.h"
+#include "fogsegments.h"
 #include "fogshading.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
@@ -127,6 +128,7 @@ class KaloEnvironmentFog final : public Atmospheric {
   bool motionBlur = false;
   TimeValue shutterOpen = 0, shutterClose = 0;
   GizmoBoxTree boxTree;  // over the shapes' world boxes, built at the update
+  FogThreadPools pools;  // one per render thread, from the first shading to render end
 };
 
 ClassDesc2* fogClassDesc();

@@ -103,6 +103,7 @@ void KEFGizmoMesh::build() const {
   if (treeBuilt.load(std::memory_order_relaxed)) return;
   KUtils::debugPrintf("Building mesh gizmo SD tree\n");
   tree->threadedBuild = 0;
+  tree->memoryLine = 1;
   tree->build(nullptr, nullptr, 0, 1);
   treeBuilt.store(true, std::memory_order_release);
 }

@@ -3,6 +3,9 @@
 // knows how many gizmos it lies in.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace KaloFog {
@@ -24,5 +27,46 @@ struct FogSegment {
 // [1, 3] (one gizmo), [3, 5] (two) and [5, 8] (one). Stretches inside no
 // gizmo and empty ones are left out.
 std::vector<FogSegment> splitCrossings(std::vector<FogCrossing> crossings);
+
+// One render thread's records for the walk of a ray: the candidate gizmos,
+// their crossings, the cuts and the segments, kept from one shading call to
+// the next so that a ray takes no lock and, once the pool is warm,
+// allocates nothing (a segment keeps its gizmo list's room).
+struct FogSegmentPool {
+  std::vector<int> candidates;
+  std::vector<FogCrossing> crossings;
+  std::vector<double> cuts;
+  std::vector<FogSegment> segments;  // the first `used` hold this ray's
+  int used = 0;
+  // Starts a ray: no candidates, crossings or segments.
+  void reset() {
+    candidates.clear();
+    crossings.clear();
+    used = 0;
+  }
+};
+
+// splitCrossings into the pool: the ray's segments are pool.segments[0,
+// pool.used), the same stretches in the same order.
+void splitCrossings(FogSegmentPool& pool);
+
+// The fog's pools, one per render thread, taken by the context's thread
+// index. Made again (under the lock) when the render's thread count
+// differs from the one they were made for; freed at render end.
+class FogThreadPools {
+ public:
+  void ensure(int threads);
+  void clear();
+  int count() const { return threads.load(std::memory_order_acquire); }
+  // Null for a thread outside the pools.
+  FogSegmentPool* forThread(int thread) {
+    return thread >= 0 && thread < count() ? pools[size_t(thread)].get() : nullptr;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::unique_ptr<FogSegmentPool>> pools;
+  std::atomic<int> threads{0};
+};
 
 }  // namespace KaloFog

@@ -185,26 +185,31 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter,
                        const PointLightFn& pointLight, const GizmoBoxTree* tree, const DeepFn& deep,
-                       const FreeFlightFn& freeFlight, double rayTime, const StepValueFn& stepValue) {
-  std::vector<FogCrossing> crossings;
+                       const FreeFlightFn& freeFlight, double rayTime, const StepValueFn& stepValue,
+                       FogSegmentPool* pool) {
+  // The render thread's pool, or one of this call's own.
+  FogSegmentPool own;
+  FogSegmentPool& p = pool ? *pool : own;
+  p.reset();
   double hits[128];
   const auto clip = [&](size_t i) {
     const int n = intersectAt(*gizmos[i], rayTime, start, end, hits, 128);
-    for (int k = 0; k + 1 < n; k += 2) crossings.push_back({hits[k], hits[k + 1], int(i)});
+    for (int k = 0; k + 1 < n; k += 2) p.crossings.push_back({hits[k], hits[k + 1], int(i)});
   };
   if (tree && !tree->empty()) {
-    std::vector<int> candidates;
-    tree->query(start, end, candidates);
-    for (int i : candidates) clip(size_t(i));
+    tree->query(start, end, p.candidates);
+    for (int i : p.candidates) clip(size_t(i));
   } else {
     for (size_t i = 0; i < gizmos.size(); i++) clip(i);
   }
+  splitCrossings(p);
   FogResult total;
   float through = 1.0f;
   int fragments = 0;
   const double dir[3] = {end.x - start.x, end.y - start.y, end.z - start.z};
   const double length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-  for (const FogSegment& seg : splitCrossings(std::move(crossings))) {
+  for (int k = 0; k < p.used; k++) {
+    const FogSegment& seg = p.segments[size_t(k)];
     if (!(seg.length() > 1e-6)) continue;
     if ((deep && !shadow) || needsMarching(s, seg, gizmos)) {
       const double unit[3] = {length > 0 ? dir[0] / length : 0, length > 0 ? dir[1] / length : 0,

@@ -2,6 +2,8 @@
 // of a homogeneous medium over the segment's stretches inside the gizmos.
 #pragma once
 
+#include "fogsegments.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -116,6 +118,6 @@ FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
                        const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr,
                        const DeepFn& deep = nullptr, const FreeFlightFn& freeFlight = nullptr, double rayTime = 0.0,
-                       const StepValueFn& stepValue = nullptr);
+                       const StepValueFn& stepValue = nullptr, FogSegmentPool* pool = nullptr);
 
 }  // namespace KaloFog

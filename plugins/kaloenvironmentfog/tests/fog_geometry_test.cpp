@@ -99,6 +99,86 @@ TEST(FogSegments, OverlapsAreCutAtEveryBoundary) {
   EXPECT_EQ(n[1].numGizmos, 2);
 }
 
+TEST(FogSegments, APoolGivesTheSameStretchesCallAfterCall) {
+  // One pool through rays of many, then fewer, stretches: each ray's
+  // segments are exactly its own (nothing left over from the ray before).
+  const std::vector<std::vector<FogCrossing>> rays = {
+      {{1, 5, 0}, {3, 8, 1}, {2, 9, 2}, {10, 12, 3}},
+      {{0, 10, 4}, {4, 6, 1}},
+      {{2, 2, 0}},  // empty
+      {},
+      {{3, 4, 7}},
+      {{1, 5, 0}, {1, 5, 1}},
+  };
+  FogSegmentPool pool;
+  for (int pass = 0; pass < 2; pass++)
+    for (const auto& ray : rays) {
+      const std::vector<FogSegment> want = splitCrossings(ray);
+      pool.reset();
+      pool.crossings = ray;
+      splitCrossings(pool);
+      ASSERT_EQ(size_t(pool.used), want.size());
+      for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(pool.segments[i].t0, want[i].t0);
+        EXPECT_EQ(pool.segments[i].t1, want[i].t1);
+        EXPECT_EQ(pool.segments[i].numGizmos, want[i].numGizmos);
+        EXPECT_EQ(pool.segments[i].firstGizmo, want[i].firstGizmo);
+        EXPECT_EQ(pool.segments[i].gizmos, want[i].gizmos);
+      }
+    }
+}
+
+TEST(FogShading, ThePoolChangesNoResult) {
+  FogFrameSettings s;
+  s.extinction = 1.0f / 5.0f;
+  s.cutoffThreshold = 0.0f;
+  s.mergeMode = kOverlap;
+  std::vector<std::unique_ptr<KEFGizmoInfoBase>> g;
+  for (int i = 0; i < 12; i++) g.push_back(box(3, 3, 3, Point3(float(i % 4) * 2.0f - 3.0f, float(i / 4) - 1.0f, 1.0f)));
+  GizmoBoxTree tree;
+  std::vector<GizmoBoxItem> items;
+  for (size_t i = 0; i < g.size(); i++) {
+    GizmoBoxItem it;
+    ASSERT_TRUE(worldBoxOf(*g[i], it));
+    it.index = int(i);
+    items.push_back(it);
+  }
+  tree.build(items);
+  FogSegmentPool pool;
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> y(-3, 3), z(-1, 3);
+  for (int k = 0; k < 50; k++) {
+    const WorldPoint a{-10, y(rng), z(rng)}, b{10, y(rng), z(rng)};
+    const FogResult plain = shadeSegment(s, g, a, b, false, nullptr, nullptr, &tree);
+    const FogResult pooled =
+        shadeSegment(s, g, a, b, false, nullptr, nullptr, &tree, nullptr, nullptr, 0.0, nullptr, &pool);
+    EXPECT_EQ(pooled.transmittance.r, plain.transmittance.r) << k;
+    EXPECT_EQ(pooled.color.g, plain.color.g) << k;
+  }
+}
+
+TEST(FogPools, OnePerThreadRemadeForAnotherCount) {
+  FogThreadPools p;
+  EXPECT_EQ(p.forThread(0), nullptr) << "none before the first shading";
+  p.ensure(3);
+  EXPECT_EQ(p.count(), 3);
+  FogSegmentPool* first = p.forThread(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(p.forThread(1), first);
+  EXPECT_EQ(p.forThread(3), nullptr);
+  EXPECT_EQ(p.forThread(-1), nullptr);
+  p.ensure(3);
+  EXPECT_EQ(p.forThread(0), first) << "the same count keeps them";
+  p.ensure(5);
+  EXPECT_EQ(p.count(), 5);
+  EXPECT_NE(p.forThread(4), nullptr);
+  p.clear();
+  EXPECT_EQ(p.count(), 0);
+  EXPECT_EQ(p.forThread(0), nullptr);
+  p.ensure(0);
+  EXPECT_EQ(p.count(), 1) << "at least one";
+}
+
 TEST(FogShading, HomogeneousTransmittanceIsTheClosedForm) {
   FogFrameSettings s;
   s.extinction = 1.0f / 7.0f;

@@ -4,7 +4,9 @@
 // not depend on how many there are.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "environmentfog.h"
@@ -100,6 +102,63 @@ TEST(FogThreads, ImagesDoNotDependOnTheThreadCount) {
     }
     EXPECT_GT(sum, 0.0);
     for (int threads : {4, 8}) EXPECT_EQ(render(threads, maps), one) << threads << " threads, maps " << maps;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FogThreads, PoolsServeEveryThreadAtOnce) {
+  // Eight threads make the pools together (one set comes of it) and shade
+  // the same rays through their own pools: every result is the one a
+  // single thread gets without pools.
+  KaloFog::FogFrameSettings s;
+  s.extinction = 0.25f;
+  s.cutoffThreshold = 0.0f;
+  std::vector<std::unique_ptr<KaloFog::KEFGizmoInfoBase>> g;
+  for (int i = 0; i < 10; i++) {
+    auto b = std::make_unique<KaloFog::KEFGizmoBox>();
+    b->width = b->length = b->height = 3;
+    b->worldToGizmo.SetTrans(Point3(-(float(i) * 1.5f - 7.0f), 0.0f, -1.0f));
+    g.push_back(std::move(b));
+  }
+  constexpr int kRays = 300, kThreads = 8;
+  std::vector<float> want(kRays);
+  const auto rayOf = [](int k, KaloFog::WorldPoint& a, KaloFog::WorldPoint& b) {
+    a = {-12, std::sin(k * 0.7) * 1.4, 1 + std::cos(k * 0.3)};
+    b = {12, std::cos(k * 1.1) * 1.4, 1 - std::sin(k * 0.5)};
+  };
+  for (int k = 0; k < kRays; k++) {
+    KaloFog::WorldPoint a, b;
+    rayOf(k, a, b);
+    want[size_t(k)] = KaloFog::shadeSegment(s, g, a, b, false).transmittance.r;
+  }
+  KaloFog::FogThreadPools pools;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  std::vector<KaloFog::FogSegmentPool*> seen(kThreads);
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      pools.ensure(kThreads);
+      KaloFog::FogSegmentPool* mine = pools.forThread(t);
+      seen[size_t(t)] = mine;
+      for (int pass = 0; pass < 3; pass++)
+        for (int k = 0; k < kRays; k++) {
+          KaloFog::WorldPoint a, b;
+          rayOf(k, a, b);
+          const float r =
+              KaloFog::shadeSegment(s, g, a, b, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, mine)
+                  .transmittance.r;
+          if (r != want[size_t(k)]) wrong++;
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(pools.count(), kThreads);
+  for (int t = 0; t < kThreads; t++) {
+    EXPECT_NE(seen[size_t(t)], nullptr);
+    EXPECT_EQ(seen[size_t(t)], pools.forThread(t)) << "made once";
   }
 }
 

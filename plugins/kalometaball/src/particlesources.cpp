@@ -12,6 +12,7 @@
 #include "max/scene/object.h"
 #include "max/scene/particleflow.h"
 #include "metaballobject.h"
+#include "pfevents/pfevents.h"
 #include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
@@ -87,7 +88,7 @@ void buildSourceList(IParamBlock2* block, TimeValue t, double start, double end,
 void removeDuplicateSources(KMetaball::MetaballSourceList& list, TimeValue t, KUtils::ProgressCallback* log) {
   for (int i = 0; i + 1 < list.count(); i++) {
     INode* node = list[i].node;
-    const std::vector<INode*> events = collectEvents(node, t);
+    const std::vector<INode*> events = systemEvents(node, t);
     int j = i + 1;
     while (j < list.count()) {
       INode* other = list[j].node;

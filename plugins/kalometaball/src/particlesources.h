@@ -37,7 +37,7 @@ class ParticleValidator : public PBValidator {
 };
 ParticleValidator& particleValidator();
 
-using KaloPFEvents::collectEvents;
+using KaloPFEvents::systemEvents;
 
 // The nodes a frame takes its particles from: the positive ones first,
 // then the negative ones (a side takes its event list unless its

@@ -80,10 +80,10 @@ struct Scene {
 TEST(MetaballSources, EventsOfASystemAreItsGroups) {
   Scene s;
   // In the order the host enumerates dependents (latest first here).
-  EXPECT_EQ(sorted(collectEvents(s.sysA, 0)), sorted({s.evA1, s.evA2}));
-  EXPECT_EQ(collectEvents(s.sysB, 0), (std::vector<INode*>{s.evB1}));
-  EXPECT_TRUE(collectEvents(s.evA1, 0).empty()) << "an event has no events";
-  EXPECT_TRUE(collectEvents(nullptr, 0).empty());
+  EXPECT_EQ(sorted(systemEvents(s.sysA, 0)), sorted({s.evA1, s.evA2}));
+  EXPECT_EQ(systemEvents(s.sysB, 0), (std::vector<INode*>{s.evB1}));
+  EXPECT_TRUE(systemEvents(s.evA1, 0).empty()) << "an event has no events";
+  EXPECT_TRUE(systemEvents(nullptr, 0).empty());
 }
 
 TEST(MetaballSources, DuplicatesAreDroppedWithTheirLine) {

@@ -850,7 +850,13 @@ Color KaloOSLMtl::GetDiffuse(int, BOOL) { return pblock ? pblock->GetColor(kView
 
 void* KaloOSLMtl::GetInterface(ULONG id) {
   if (id == I_KALO_RENDER_MTL) return static_cast<KUtils::KRenderMtl*>(this);
+  if (id == ULONG(KUtils::ids::kUVWGenInterface)) return static_cast<KUtils::UVWGenInterface*>(&uvw);
   return Mtl::GetInterface(id);
+}
+
+void* KaloOSLTex::GetInterface(ULONG id) {
+  if (id == ULONG(KUtils::ids::kUVWGenInterface)) return static_cast<KUtils::UVWGenInterface*>(&uvw);
+  return Texmap::GetInterface(id);
 }
 
 void KaloOSLMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {

@@ -250,6 +250,9 @@ class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
   Class_ID ClassID() override { return kClassID; }
   SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"KaloOSLTex"; }
+  // "EXT_UVWGEN" (the ids' kUVWGenInterface): the texture's UVW generator.
+  void* GetInterface(ULONG id) override;
+  using SkeletonTexmap<Texmap, 1>::GetInterface;
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
   int RenderBegin(TimeValue t, ULONG flags) override;
@@ -304,6 +307,7 @@ class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0>, public KUtils::KRenderMt
   Class_ID ClassID() override { return kClassID; }
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"KaloOSLMtl"; }
+  // The render part, and "EXT_UVWGEN": the material's UVW generator.
   void* GetInterface(ULONG id) override;
   using SkeletonTexmap<Mtl, 0>::GetInterface;
   RefTargetHandle Clone(RemapDir& remap) override;

@@ -362,6 +362,8 @@ TEST(TextureEvaluation, WithoutAnIncludePathTheMapIsBlack) {
 #include "glslclosures/bsdflist.h"
 #include "kalo/core.h"
 #include "kalo/settings.h"
+#include "kalo/uvwgen.h"
+#include "oslengine/uvwgenerator.h"
 
 namespace KaloOSLPlugin {
 namespace {
@@ -411,6 +413,40 @@ TEST_F(MaterialRender, ShaderClosuresBecomeTheListAndGoBack) {
   EXPECT_EQ(mtl->closurePools().inUse(-1, 2), 1);
   part->releaseBSDF(ctx, bsdf);
   for (int kind = -1; kind < KUtils::closureKindCount; kind++) EXPECT_EQ(mtl->closurePools().inUse(kind, 2), 0);
+}
+
+TEST_F(MaterialRender, TheUVWGeneratorAnswersAsEXT_UVWGEN) {
+  // The generator the shaders read is the object's "EXT_UVWGEN" face: the
+  // values stored for a render thread are those the interface hands out.
+  begin("surface m() { Ci = diffuse(N); }", 3);
+  auto* face = static_cast<KUtils::UVWGenInterface*>(mtl->GetInterface(ULONG(2014021801u)));
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->getInterfaceID(), 2014021801u);
+  EXPECT_STREQ(face->getInterfaceName(), "EXT_UVWGEN");
+  auto* gen = dynamic_cast<KaloOSL::MaxUVWGenerator*>(face);
+  ASSERT_NE(gen, nullptr);
+  EXPECT_EQ(gen->capacity(), 3) << "sized for the render's threads";
+  gen->setThreadUVW({0.25f, 0.75f, 0.01f, 0.02f}, 2);
+  gen->setThreadUVW({0.5f, 0.5f, 0.1f, 0.1f}, 1);
+  KaloMaterialsTesting::TestContext on2(2), outside(5);
+  EXPECT_EQ(face->uvwAt(on2), KUtils::Vector(0.25f, 0.75f, 0.0f));
+  EXPECT_EQ(face->uvwFilterSize(on2), KUtils::Vector(0.01f, 0.02f, 0.0f));
+  EXPECT_EQ(face->uvwAt(outside), KUtils::Vector(0, 0, 0)) << "a thread outside the table";
+  // Without shade data the point has no bases: the identity, not valid.
+  KUtils::Matrix m = KUtils::Matrix::zero();
+  KUtils::Vector q(9, 9, 9);
+  bool valid = true;
+  const KaloOSL::TransformRecord r = gen->getUVWbases(on2, valid);
+  EXPECT_EQ(face->uvwTransformAt(on2, m, q), valid);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(m.getRow(i), KUtils::Vector(r.m[i][0], r.m[i][1], r.m[i][2])) << i;
+  EXPECT_EQ(q, KUtils::Vector(r.t[0], r.t[1], r.t[2]));
+  // The texture has a generator of its own; other ids are not answered.
+  auto* tex = new KaloOSLTex();
+  auto* texFace = static_cast<KUtils::UVWGenInterface*>(tex->GetInterface(ULONG(2014021801u)));
+  ASSERT_NE(texFace, nullptr);
+  EXPECT_NE(texFace, face);
+  EXPECT_EQ(tex->GetInterface(ULONG(2014021802u)), nullptr);
+  tex->DeleteMe();
 }
 
 TEST_F(MaterialRender, MoreThreadsRebuildFewerKeep) {

@@ -13,8 +13,13 @@
 #include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/io/assetmanagement.h"
+#include "max/scene/inode.h"
+#include "max/scene/triobject.h"
+#include "max/ui/pickview.h"
+#include "max/ui/viewexp.h"
 #include "scanned/holdercache.h"
 #include "scanned/scanfile.h"
+#include "win32/ui.h"
 
 namespace KaloScanned {
 
@@ -58,7 +63,10 @@ MSTR ScannedMaterial::SubAnimName(int i) {
   return i == 1 ? MSTR(u"UVW generator") : MSTR();
 }
 
-ScannedMaterial::~ScannedMaterial() = default;
+ScannedMaterial::~ScannedMaterial() {
+  // The host must not keep a pick mode that goes with the material.
+  if (GetCurPickMode() == &pickMode) ClearPickMode(static_cast<IObjParam*>(GetCOREInterface()));
+}
 
 void ScannedMaterial::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
   KaloHostEntry::BlockFileAsset data(pblock, kFilename, MaxSDK::AssetManagement::kOtherAsset);
@@ -285,6 +293,70 @@ bool ScannedMaterial::adjustTiling(const Mesh& mesh, TilingRequest request,
     theHold.Accept(u"Scanned material adjust uv");
   }
   return true;
+}
+
+bool ScannedMaterial::startPicking() {
+  Interface* ip = GetCOREInterface();
+  if (!ip || !settings.usable()) return false;
+  SetPickMode(static_cast<IObjParam*>(ip), &pickMode);
+  return true;
+}
+
+BOOL ScannedMaterial::Picker::HitTest(IObjParam* ip, HWND hWnd, ViewExp* vpt, IPoint2 m, int) {
+  // (A click from the host's driver brings its view and point separately.)
+  IPoint2 at = m;
+  if (!vpt && ClickView(&at)) m = at;
+  mouse = m;
+  hit = PickNode(ip, hWnd, m);
+  if (!hit) return FALSE;
+  Object* obj = hit->EvalWorldState(ip ? ip->GetTime() : 0).obj;
+  return obj && obj->CanConvertToType(triObjectClassID) ? TRUE : FALSE;
+}
+
+BOOL ScannedMaterial::Picker::Pick(IObjParam* ip, ViewExp* vpt) {
+  if (!vpt) vpt = ClickView();
+  INode* node = hit;
+  hit = nullptr;
+  if (!vpt || !node || !mtl) return TRUE;
+  const TimeValue t = ip ? ip->GetTime() : 0;
+  Object* obj = node->EvalWorldState(t).obj;
+  if (!obj) return TRUE;
+  TriObject* tri = nullptr;
+  bool temporary = false;
+  if (obj->ClassID() == triObjectClassID) {
+    tri = static_cast<TriObject*>(obj);
+  } else if (obj->CanConvertToType(triObjectClassID)) {
+    tri = static_cast<TriObject*>(obj->ConvertToType(t, triObjectClassID));
+    temporary = tri && tri != obj;
+  }
+  if (!tri) return TRUE;
+  Ray world;
+  vpt->MapScreenToWorldRay(float(mouse.x), float(mouse.y), world);
+  const Matrix3 tm = node->GetObjectTM(t);
+  const Matrix3 inv = Inverse(tm);
+  const Point3 o = world.p * inv;
+  const Point3 d = VectorTransform(inv, world.dir);
+  TilingRequest rq;
+  rq.origin[0] = o.x;
+  rq.origin[1] = o.y;
+  rq.origin[2] = o.z;
+  rq.direction = KUtils::Vector(d.x, d.y, d.z);
+  rq.perspective = vpt->IsPerspView() != FALSE;
+  for (int i = 0; i < 3; i++) {
+    const Point3 r = tm.GetRow(i);
+    rq.axes[i] = KUtils::Vector(r.x, r.y, r.z);
+  }
+  HWND owner = ip ? ip->GetMAXHWnd() : nullptr;
+  const auto ask = [owner](const std::string& question) {
+    const MSTR text = MSTR::FromUTF8(question.c_str());
+    return MessageBoxW(owner, text.data(), u"Scanned material", MB_YESNO) == IDYES;
+  };
+  TilingResult r;
+  const bool bound = mtl->adjustTiling(tri->GetMesh(), rq, ask, &r);
+  if (temporary) tri->DeleteMe();
+  if (!bound) return FALSE;
+  if (r.status == TilingResult::kNoIntersection) MessageBoxW(owner, u"No intersection", u"Scanned material", MB_OK);
+  return TRUE;
 }
 
 }  // namespace KaloScanned

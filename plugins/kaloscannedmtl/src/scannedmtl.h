@@ -9,6 +9,7 @@
 #include "materialscaffold/pooledmtl.h"
 #include "max/io/isave.h"
 #include "max/shading/uvgen.h"
+#include "max/ui/pickmode.h"
 #include "scannedbsdf.h"
 #include "uvtiling.h"
 
@@ -117,6 +118,26 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
                     const std::function<bool(const std::string& question)>& ask, TilingResult* out = nullptr);
   int sceneVersion() const { return version; }
 
+  // The pick mode of "Adjust UV tilling to an object": a click on a mesh
+  // object measures the tiling there (adjustTiling) through the face under
+  // the cursor. Without a bound file the click is ignored and the mode
+  // stays; a right click leaves it.
+  class Picker final : public PickModeCallback {
+   public:
+    explicit Picker(ScannedMaterial* m) : mtl(m) {}
+    BOOL HitTest(IObjParam* ip, HWND hWnd, ViewExp* vpt, IPoint2 m, int flags) override;
+    BOOL Pick(IObjParam* ip, ViewExp* vpt) override;
+    BOOL RightClick(IObjParam*, ViewExp*) override { return TRUE; }
+
+   private:
+    ScannedMaterial* mtl;
+    IPoint2 mouse{0, 0};
+    INode* hit = nullptr;
+  };
+  // Starts the pick mode (a usable file bound); false when it cannot.
+  bool startPicking();
+  Picker& picker() { return pickMode; }
+
  protected:
   void onParamChanged(ParamID id) override;
   PostLoadCallback* postLoadPart() override { return this; }
@@ -132,6 +153,7 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
   MatScanned::ScannedRenderSettings settings;
   int version = 0;
   UVGen* uvGen = nullptr;
+  Picker pickMode{this};
 };
 
 using ScannedClassDesc = KaloHostEntry::SkeletonClassDesc<ScannedMaterial>;

@@ -9,6 +9,7 @@
 #include "kutils/sysinfo.h"
 #include "kutils/threadmanager.h"
 #include "materialscaffold/module.h"
+#include "max/params/iparamm2.h"
 #include "scannedmtl.h"
 
 namespace KaloScanned {
@@ -16,8 +17,22 @@ namespace {
 
 ScannedClassDesc theClassDesc;
 
+// The General rollout: "Adjust UV tilling to an object" starts the
+// material's pick mode (the bound controls are the parameter map's).
+class GeneralDlgProc final : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM wParam, LPARAM) override {
+    if (msg != WM_COMMAND || LOWORD(wParam) != 1038 || HIWORD(wParam) != BN_CLICKED) return FALSE;
+    IParamBlock2* pb = map ? map->GetParamBlock() : nullptr;
+    auto* m = pb ? dynamic_cast<ScannedMaterial*>(pb->GetOwner()) : nullptr;
+    if (m) m->startPicking();
+    return TRUE;
+  }
+  void DeleteThis() override {}
+} theGeneralProc;
+
 void declare(ParamBlockDesc2& d) {
-  d.rollout(107, 107, 33);
+  d.rollout(107, 107, 33, 0, 0, &theGeneralProc);
   d.rollout(108, 108, 35, 0, APPENDROLL_CLOSED);
   d.rollout(110, 110, 40, 0, APPENDROLL_CLOSED);
   d.param<TYPE_FILENAME>(kFilename, u"filename", 0, 0).assetType(7).fileTypes(28).ui(107, TYPE_FILEOPENBUTTON, {1018});

@@ -14,11 +14,17 @@
 #include "materials_testing.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
+#include "max/scene/inode.h"
+#include "max/scene/triobject.h"
+#include "max/ui/pickmode.h"
+#include "max/ui/pickview.h"
+#include "max/ui/viewexp.h"
 #include "scanned/holdercache.h"
 #include "scanned/scanfile.h"
 #include "scannedmtl.h"
 #include "scantesting.h"
 #include "threadpool.h"
+#include "win32/driver.h"
 
 using namespace KaloScanned;
 using KaloMaterialsTesting::TestContext;
@@ -707,4 +713,106 @@ TEST(ScannedMtl, TheTilingToolAppliesWhatItMeasuresWithUndo) {
   EXPECT_EQ(r.status, TilingResult::kMeasured);
   theHold.ClearUndoHistory();
   ip->SetMasterScaleMetres(unit);
+}
+
+namespace {
+
+// A quad of 100 x 50 object units with a 0..1 mapping on a node scaled 2
+// and moved to x = 300, seen from the top in a parallel view of one world
+// unit per pixel whose window centre is the world's origin.
+struct PickScene {
+  PickScene() {
+    tri = CreateNewTriObject();
+    Mesh& quad = tri->GetMesh();
+    quad.setNumVerts(4);
+    quad.setNumFaces(2);
+    quad.setNumTVerts(4);
+    quad.setNumTVFaces(2);
+    const float corners[4][2] = {{0, 0}, {100, 0}, {100, 50}, {0, 50}};
+    for (int i = 0; i < 4; i++) {
+      quad.setVert(i, Point3(corners[i][0], corners[i][1], 0.0f));
+      quad.setTVert(i, corners[i][0] / 100.0f, corners[i][1] / 50.0f, 0.0f);
+    }
+    quad.faces[0].setVerts(0, 1, 2);
+    quad.faces[1].setVerts(0, 2, 3);
+    quad.tvFace[0].setTVerts(0, 1, 2);
+    quad.tvFace[1].setTVerts(0, 2, 3);
+    node = GetCOREInterface()->CreateObjectNode(tri);
+    Matrix3 tm(true);
+    tm.Scale(Point3(2, 2, 2));
+    tm.SetTrans(Point3(300, 0, 0));
+    node->SetNodeTM(0, tm);
+    plain = GetCOREInterface()->CreateObjectNode(nullptr);
+    Matrix3 eye(true);
+    eye.SetTrans(Point3(0, 0, -10));
+    view.SetView(VIEW_TOP, eye, false, 1000.0f, 1000, 1000);
+    unit = GetCOREInterface()->GetMasterScaleMetres();
+    GetCOREInterface()->SetMasterScaleMetres(0.01f);
+  }
+  ~PickScene() {
+    ClearPickMode(static_cast<IObjParam*>(GetCOREInterface()));
+    GetCOREInterface()->SetMasterScaleMetres(unit);
+    node->Delete(0);
+    plain->Delete(0);
+  }
+  // The window point over world (x, y).
+  static IPoint2 over(int x, int y) { return IPoint2(500 + x, 500 - y); }
+
+  TriObject* tri;
+  INode* node;
+  INode* plain;
+  ViewExp view;
+  float unit;
+};
+
+}  // namespace
+
+TEST(ScannedMtl, ThePickModeMeasuresTheTilingOnTheClickedObject) {
+  PickScene s;
+  Bound b(SyntheticScan{});
+  UVGen* g = generatorOf(*b.mtl);
+  ASSERT_NE(g, nullptr);
+  theHold.ClearUndoHistory();
+  win32::ClearMessageBoxLog();
+  ASSERT_TRUE(b.mtl->startPicking());
+  EXPECT_EQ(GetCurPickMode(), &b.mtl->picker());
+  // Not a mesh: no hit, the mode goes on.
+  EXPECT_FALSE(ClickNodeInView(s.plain, &s.view, PickScene::over(360, 20)));
+  EXPECT_EQ(GetCurPickMode(), &b.mtl->picker());
+  // On the quad (object point (30, 10)): 4 x 4 texels of 0.01 cm per
+  // repeat over 200 x 100 world centimetres.
+  EXPECT_TRUE(ClickNodeInView(s.node, &s.view, PickScene::over(360, 20)));
+  EXPECT_EQ(GetCurPickMode(), nullptr) << "the pick ends the mode";
+  EXPECT_NEAR(g->GetUScl(0), 5000.0f, 0.5f);
+  EXPECT_NEAR(g->GetVScl(0), 2500.0f, 0.5f);
+  EXPECT_TRUE(win32::MessageBoxLog().empty());
+  ASSERT_EQ(theHold.UndoCount(), 1);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(g->GetUScl(0), 1.0f);
+  EXPECT_EQ(g->GetVScl(0), 1.0f);
+  // Beside the quad (x = 280 is left of it): "No intersection", the mode
+  // ends, nothing changes.
+  ASSERT_TRUE(b.mtl->startPicking());
+  EXPECT_TRUE(ClickNodeInView(s.node, &s.view, PickScene::over(280, 20)));
+  ASSERT_EQ(win32::MessageBoxLog().size(), 1u);
+  EXPECT_EQ(win32::MessageBoxLog()[0].text, u"No intersection");
+  EXPECT_EQ(win32::MessageBoxLog()[0].caption, u"Scanned material");
+  EXPECT_EQ(GetCurPickMode(), nullptr);
+  EXPECT_EQ(g->GetUScl(0), 1.0f);
+  theHold.ClearUndoHistory();
+}
+
+TEST(ScannedMtl, ThePickModeWaitsForABoundFile) {
+  PickScene s;
+  auto* loose = new ScannedMaterial();
+  EXPECT_FALSE(loose->startPicking()) << "no file: the button does nothing";
+  EXPECT_EQ(GetCurPickMode(), nullptr);
+  // Were the mode running, a click is ignored and the mode stays.
+  IObjParam* ip = static_cast<IObjParam*>(GetCOREInterface());
+  SetPickMode(ip, &loose->picker());
+  EXPECT_TRUE(ClickNodeInView(s.node, &s.view, PickScene::over(360, 20)));
+  EXPECT_EQ(GetCurPickMode(), &loose->picker());
+  EXPECT_EQ(loose->uvwGenerator()->GetUScl(0), 1.0f);
+  loose->DeleteMe();
+  EXPECT_EQ(GetCurPickMode(), nullptr) << "a deleted material's mode goes with it";
 }

@@ -14,6 +14,8 @@
 #include "atmosscaffold/skeletonatmos.h"
 
 class Texmap;
+class INode;
+class ParamMap2UserDlgProc;
 
 namespace KUtils {
 class KaloContext;
@@ -144,12 +146,31 @@ class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
   static constexpr const MCHAR* kClassName = u"KaloToon";
   static constexpr Class_ID kClassID = kToonClassId;
   SkeletonAtmospheric();
+  ~SkeletonAtmospheric() override;
   void GetClassName(MSTR& s) override { s = u"KaloToon"; }
   Class_ID ClassID() override { return kToonClassId; }
   MSTR GetName() override { return u"KaloToon"; }
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
   void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+
+  // The include/exclude part of the rollout (dialog `dlg`): the sorted list
+  // of the listed objects or layers, the group's caption, the Add and
+  // Remove buttons.
+  void fillList(HWND dlg);
+  void showCaption(HWND dlg);
+  void updateRemove(HWND dlg);
+  // Add: layer mode offers the scene's layers not yet listed; object mode
+  // starts picking nodes in the viewports.
+  void addToList(HWND dlg);
+  void removeSelected(HWND dlg);
+  // Whether `node` may join the node list (not yet listed, no reference
+  // loop), and taking it.
+  bool acceptsNode(INode* node);
+  void appendNode(INode* node);
+  bool layerMode() const;
 
   const ToonSettings& settings() const { return frame; }
   // Whether shading reads the hit cache (on by default; off only to compare
@@ -159,11 +180,18 @@ class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
 
  private:
   void rebuildList(TimeValue t);
+  // The parameter-list index behind every list-box item, in item order.
+  std::vector<int> listItems;
+  // The Add or Remove button is changing the lists: the change
+  // notification leaves the list box to them.
+  bool listBusy = false;
   ToonSettings frame;
   ToonHitCache cache;
   bool cacheOn = true;
 };
 
 ClassDesc2* toonClassDesc();
+// The rollout's dialog procedure: the include/exclude list.
+ParamMap2UserDlgProc* toonDlgProc();
 
 }  // namespace KaloToonFx

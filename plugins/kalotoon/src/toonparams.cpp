@@ -10,7 +10,7 @@ KaloHostEntry::SkeletonClassDesc<SkeletonAtmospheric> theClassDesc;
 
 ParamBlockDesc2 toonDesc(
     0, u"SkeletonAtmosParameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
-      d.rollout(107, 2);
+      d.rollout(107, 2, 0, 0, toonDlgProc());
       d.param<TYPE_RGBA>(color, u"color", P_ANIMATABLE, 6).def(Color(0.0f, 0.0f, 0.0f)).ui(TYPE_COLORSWATCH, {1003});
       d.param<TYPE_FLOAT>(normalThreshold, u"normalThreshold", P_ANIMATABLE, 6)
           .def(0.7f)

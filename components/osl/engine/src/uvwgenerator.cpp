@@ -54,4 +54,27 @@ TransformRecord MaxUVWGenerator::getUVWbases(KUtils::KaloContext& ctx, bool& val
   return inv;
 }
 
+KUtils::Vector MaxUVWGenerator::uvwAt(const KUtils::KaloContext& rc) {
+  float c[3];
+  bool valid = false;
+  getUVWcoords(rc, c, valid);
+  return KUtils::Vector(c[0], c[1], c[2]);
+}
+
+KUtils::Vector MaxUVWGenerator::uvwFilterSize(const KUtils::KaloContext& rc) {
+  float d[3];
+  bool valid = false;
+  getUVWderivs(rc, d, valid);
+  return KUtils::Vector(d[0], d[1], d[2]);
+}
+
+bool MaxUVWGenerator::uvwTransformAt(const KUtils::KaloContext& rc, KUtils::Matrix& m, KUtils::Vector& q) {
+  bool valid = false;
+  // (Reading the bases changes nothing of the context.)
+  const TransformRecord r = getUVWbases(const_cast<KUtils::KaloContext&>(rc), valid);
+  for (int i = 0; i < 3; i++) m.setRow(i, KUtils::Vector(r.m[i][0], r.m[i][1], r.m[i][2]));
+  q = KUtils::Vector(r.t[0], r.t[1], r.t[2]);
+  return valid;
+}
+
 }  // namespace KaloOSL

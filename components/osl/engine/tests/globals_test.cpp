@@ -64,6 +64,30 @@ TEST(UVWBases, NormalisedInvertedOrRefused) {
   }
 }
 
+TEST(UVWBases, TheInterfaceHandsOutTheSameBases) {
+  // A rotation: through "EXT_UVWGEN" the rows of the inverted bases, no
+  // translation, valid; a degenerate point answers false.
+  BasesContext ctx(0);
+  ctx.bases[0] = Point3(0, 2, 0);
+  ctx.bases[1] = Point3(-1, 0, 0);
+  KaloOSL::MaxUVWGenerator g;
+  KUtils::UVWGenInterface& face = g;
+  KUtils::Matrix m = KUtils::Matrix::zero();
+  KUtils::Vector q(5, 5, 5);
+  ASSERT_TRUE(face.uvwTransformAt(ctx, m, q));
+  EXPECT_EQ(m.getRow(0), KUtils::Vector(0, -1, 0));
+  EXPECT_EQ(m.getRow(1), KUtils::Vector(1, 0, 0));
+  EXPECT_EQ(m.getRow(2), KUtils::Vector(0, 0, 1));
+  EXPECT_EQ(q, KUtils::Vector(0, 0, 0));
+  ctx.bases[1] = Point3(0, 4, 0);
+  EXPECT_FALSE(face.uvwTransformAt(ctx, m, q));
+  // Coordinates and footprint of the context's thread.
+  g.setThreadCount(1);
+  g.setThreadUVW({0.125f, 0.5f, 0.25f, 1.0f}, 0);
+  EXPECT_EQ(face.uvwAt(ctx), KUtils::Vector(0.125f, 0.5f, 0.0f));
+  EXPECT_EQ(face.uvwFilterSize(ctx), KUtils::Vector(0.25f, 1.0f, 0.0f));
+}
+
 // The hit object: scaled by 2 and moved by (1, 2, 3).
 struct MovedObject : PluginBase, KUtils::ObjectSpaceInterface {
   PluginInterface* getInterface(InterfaceID id) override {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "max/params/iparamm2.h"
+#include "pfevents/pfevents.h"
 
 class INode;
 
@@ -15,10 +16,6 @@ namespace KaloPFEvents {
 
 // The host's UTF-16 name in UTF-8.
 std::string nodeNameUtf8(INode* node);
-
-// The Particle Flow events of a system node at t, in the order the host
-// hands out their dependency; empty for a node that is no system.
-std::vector<INode*> collectEvents(INode* node, TimeValue t);
 
 // The dialog procedure of an event rollout over its groups (a particle
 // list with its event list and use-all flag).

@@ -211,6 +211,9 @@ class SDTree : public GeomTreeBase {
   float minNodeSize = 0.0f;
   int maxDepth = 60;
   int threadedBuild = 1;
+  // The statistics end with the memory the tree holds (the fog's gizmo
+  // trees report it; the others keep to their seven lines).
+  int memoryLine = 0;
 
   SDTreeNode* root = nullptr;
   Box bounds;
@@ -379,6 +382,7 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
     progress->message(0, levelInfo, "Number of tree faces: %lli", static_cast<long long>(leaves.getCount()));
     progress->message(0, levelInfo, "Number of tree leafs: %i", leafCount);
     progress->message(0, levelInfo, "Average faces/leaf: %g", double(float(leaves.getCount()) / float(leafCount)));
+    if (memoryLine) progress->message(0, levelInfo, "Memory usage: %.2f MB", double(memUsage()) / 1048576.0);
     progress->endProgress();
   }
   if (freeAfter) freeMem();
