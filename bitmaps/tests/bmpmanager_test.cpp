@@ -338,7 +338,7 @@ TEST(BmpManagerThreads, ReadersNeverSeeABufferBeingLoaded) {
   BitmapTest::writeTaggedEXR(a, 256, 256, 0.5f, id);
   BitmapTest::writeTaggedEXR(b, 256, 256, 0.5f, id);
   struct Case {
-    BmpHandle* reader;  // the handle the readers look through
+    BmpHandle* reader;    // the handle the readers look through
     BmpHandle* reloaded;  // the one dropped and loaded again
     float expected;
   };

@@ -218,4 +218,26 @@ TEST(IBitArray, BitsInWords) {
   EXPECT_EQ(b.counters.count, 0u);
 }
 
+TEST(IBitArray, NoneSetLooksOnlyBelowTheBitCount) {
+  iBitArray<0> b;
+  EXPECT_TRUE(b.noneSet()) << "no words";
+  ASSERT_TRUE(b.setBitCount(70));
+  EXPECT_TRUE(b.noneSet());
+  const struct {
+    unsigned long long bit;
+    bool none;
+  } cases[] = {{0, false}, {31, false}, {32, false}, {64, false}, {69, false}, {70, true}, {95, true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(b.setBitCount(70));
+    b.setBit(c.bit);
+    EXPECT_EQ(b.noneSet(), c.none) << c.bit;
+  }
+  iBitArray<1> whole;
+  ASSERT_TRUE(whole.setBitCount(64));
+  whole.setBit(63);
+  EXPECT_FALSE(whole.noneSet());
+  whole.clearBit(63);
+  EXPECT_TRUE(whole.noneSet());
+}
+
 }  // namespace

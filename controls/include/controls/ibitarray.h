@@ -22,7 +22,10 @@ class iBitArray : public iArray<int, unsigned long long, 0> {
   bool setBitCount(unsigned long long bits) {
     setCount(0, nullptr, true);
     const int zero = 0;
-    return setCount(bits / 32 + (bits % 32 ? 1 : 0), &zero, true);
+    usedBits = 0;
+    if (!setCount(bits / 32 + (bits % 32 ? 1 : 0), &zero, true)) return false;
+    usedBits = bits;
+    return true;
   }
   unsigned long long bitCount() const { return count * 32; }
 
@@ -30,6 +33,21 @@ class iBitArray : public iArray<int, unsigned long long, 0> {
   void clearBit(unsigned long long i) { data[i / 32] &= static_cast<int>(~(1u << (i % 32))); }
   int testBit(unsigned long long i) const { return data[i / 32] & static_cast<int>(1u << (i % 32)); }
 
+  // No bit below the bit count is set (bits of the last word at or beyond
+  // it are not looked at). The bit count is the one setBitCount stored, or
+  // every bit of the words when they were sized otherwise.
+  bool noneSet() const {
+    if (count == 0) return true;
+    for (unsigned long long w = 0; w + 1 < count; w++)
+      if (data[w] != 0) return false;
+    const unsigned long long bits = usedBits ? usedBits : count * 32;
+    for (unsigned long long i = (count - 1) * 32; i < bits && i < count * 32; i++)
+      if (testBit(i)) return false;
+    return true;
+  }
+
   // Per-word counters for users that count while they mark; sized by them.
   iArray<KUtils::InterlockedCounter, unsigned long long, 0> counters;
+  // The bit count setBitCount stored (0: none stored).
+  unsigned long long usedBits = 0;
 };

@@ -15,6 +15,10 @@
 #include "volumegrid/torvinparams.h"
 
 class VolumeShader;
+struct ALight;
+namespace KUtils {
+class ProgressCallback;
+}
 
 // Every curve and gradient has this many entries, read without
 // interpolation at floor(v * 8000 + 0.5) clamped to 0..7999.
@@ -182,7 +186,9 @@ class VolumeShader : public VolumeShaderSettings {
     return false;
   }
   virtual void progressEnd() {}
-  virtual void* progressBegin() { return nullptr; }
+  // The progress object of a pass (set its total, ask for an abort); null
+  // without a progress display.
+  virtual KUtils::ProgressCallback* progressBegin() { return nullptr; }
   // Colour with alpha of texture map mapIndex at a grid point.
   virtual void evalTexmap(float out[4], int mapIndex, const KUtils::Color& uvw, const KUtils::Vector& position);
   virtual bool hasTexture(int mapIndex) override;
@@ -201,6 +207,21 @@ class VolumeShader : public VolumeShaderSettings {
   void setTransforms(const KUtils::Transform& start, const KUtils::Transform* end);
   KUtils::Transform getTransform(float time, bool inverse) const;
   void freeBuffers();
+
+  // Pre-passes (prepass.h): 1 when the user aborted, else 0 (also when
+  // memory runs out, which is logged and warned about).
+  int calcSelfIllumination(float cellsPerReducedCell, float multiplier, int decay);
+  int calcAdditionalLights(int maxLights, iArray<ALight, int, 0>& lights, int decay);
+  // One MTDownsampleGrid run; false when the progress object reports an
+  // abort.
+  bool runReduction(int mode, void* output, const KUtils::Transform& cellToClip, const int reducedSize[3],
+                    const int fineSize[3], float factor, float cellsPerReducedCell, float threshold, float multiplier,
+                    int decay, KUtils::ProgressCallback* progress);
+  unsigned long long cellCount() const {
+    return (unsigned long long)gridSize[0] * (unsigned long long)gridSize[1] * (unsigned long long)gridSize[2];
+  }
+  // A pass that runs out of memory says so here (and in the log).
+  void passOutOfMemory(const char* pass, KUtils::ProgressCallback* progress);
 
   void setSamplerKind(int v) { samplerKind = v; }
   // Only the samplers this shader has: kind 1.
@@ -322,6 +343,11 @@ class VolumeShader : public VolumeShaderSettings {
   float selfIllumMapScale = 1;
   float selfIllumMapMinPow = 0.1f;
   int motionBlurSmoothing = 3;
+  // The renderer's progress callback, through which a pass warns; null:
+  // the pass's own progress object.
+  KUtils::ProgressCallback* renderProgress = nullptr;
+  // Jobs of the self-illumination run (-1: one per thread of the pool).
+  int selfIllumJobCount = -1;
   iArray<KUtils::Vector, unsigned long long, 1> velocityMap{0, 4};
   // Frame channel numbers bound by the parameter transfer (-1: none): the
   // four arguments, then red, green, blue.

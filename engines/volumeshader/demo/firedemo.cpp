@@ -1,0 +1,126 @@
+// A fire ball in a smoke shell, ray-marched by the volume shader under a
+// dim blue sky light: on the left without, on the right with the
+// self-illumination map, so the fire lights its own smoke:
+// out/fireball_selfillum.png.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kutils/threadmanager.h"
+#include "volumegrid/previewtexels.h"
+#include "volumeshader/prepass.h"
+
+namespace {
+
+constexpr int kSide = 64;
+
+class SkyLight : public VolumeShader::Illuminator {
+ public:
+  KUtils::Color illuminate(const KUtils::Vector&, const KUtils::Color& albedo, KUtils::Vector*) override {
+    KUtils::Color l(0.05f, 0.07f, 0.12f);
+    l *= albedo;
+    return l;
+  }
+  float nextRandom() override { return 0.5f; }
+};
+
+struct FireBall {
+  std::vector<float> fire, smoke;
+  std::vector<KUtils::Color> gradient;
+  FireBall() : fire(size_t(kSide) * kSide * kSide), smoke(fire.size()), gradient(kCurveEntries) {
+    const float c = 0.5f * (kSide - 1);
+    for (int z = 0; z < kSide; z++)
+      for (int y = 0; y < kSide; y++)
+        for (int x = 0; x < kSide; x++) {
+          const float dx = x - c, dy = y - c, dz = z - c;
+          const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
+          const float lumps = 2.0f * std::sin(dx * 0.35f) * std::sin(dy * 0.3f + 1.0f) * std::sin(dz * 0.25f + 2.0f);
+          const size_t i = size_t(x) + size_t(kSide) * (y + size_t(kSide) * z);
+          fire[i] = std::max(0.0f, 1.0f - (r + lumps) / 11.0f);
+          smoke[i] = r + lumps < 27.0f ? std::min(1.0f, (27.0f - r - lumps) / 6.0f) : 0.0f;
+        }
+    for (int i = 0; i < kCurveEntries; i++) {
+      const float t = float(i) / (kCurveEntries - 1);
+      gradient[size_t(i)] = KUtils::Color(12.0f * t * t, 5.0f * t * t * t, 1.5f * t * t * t * t);
+    }
+  }
+  void attach(VolumeShader& s) {
+    s.setMode(0, 0, true);  // fire
+    s.setMode(0, 1, true);  // smoke
+    s.setMode(0, 4, true);  // volumetric
+    s.setMode(1, 2, false);
+    s.setMode(1, 3, false);
+    s.fireGradient = gradient.data();
+    s.smokeExtinction = -0.08f;
+    s.stopTransparency = 0.001f;
+    s.skipTransparency = 0.01f;
+    s.meanSmokeColour = KUtils::Color(0.8f, 0.8f, 0.8f);
+    s.shadedRequestBits = 1;
+    s.scatteringMode = 0;
+    s.lightDecay = 2;
+    s.selfIllumMapMinPow = 0.0f;
+    s.channels[0] = fire.data();
+    s.channels[2] = smoke.data();
+    const int n[3] = {kSide, kSide, kSide};
+    s.InitVolume(n);
+  }
+};
+
+void render(VolumeShader& s, int width, int x0, std::vector<std::uint8_t>& bgra, int pitchPixels) {
+  VolumeShader* list[1] = {&s};
+  for (int py = 0; py < width; py++)
+    for (int px = 0; px < width; px++) {
+      const float gx = (px + 0.5f) * kSide / width, gy = kSide - (py + 0.5f) * kSide / width;
+      SkyLight il;
+      il.rayFlags = 0;
+      SegmentList segs(&il, true, false);
+      KUtils::Color colour(0, 0, 0), opacity(0, 0, 0);
+      if (BuildSegments(segs, list, 1, KUtils::Vector(gx, gy, -4.0f), KUtils::Vector(gx, gy, kSide + 4.0f), 0) == 0)
+        segs.Shade(colour, opacity, il, 0);
+      std::uint8_t* p = &bgra[(size_t(py) * pitchPixels + x0 + px) * 4];
+      for (int c = 0; c < 3; c++) {
+        const float v = colour[2 - c] + 0.02f * (1.0f - opacity[2 - c]);
+        const float mapped = 1.0f - std::exp(-v);  // soft tone curve
+        p[c] = std::uint8_t(std::clamp(std::pow(mapped, 1.0f / 2.2f) * 255.0f + 0.5f, 0.0f, 255.0f));
+      }
+      p[3] = 255;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string folder = argc > 1 ? argv[1] : "out";
+  KUtils::ThreadManager* pool = KUtils::newThreadManager();
+  setGlobalThreadManager(pool);
+  FireBall ball;
+  const int width = 256;
+  std::vector<std::uint8_t> bgra(size_t(width) * 2 * width * 4);
+  {
+    VolumeShader plain;
+    ball.attach(plain);
+    render(plain, width, 0, bgra, 2 * width);
+  }
+  VolumeShader lit;
+  ball.attach(lit);
+  lit.selfShadowMap = 1;
+  const int answer = lit.calcSelfIllumination(8.0f, 6.0f, 2);
+  render(lit, width, width, bgra, 2 * width);
+  releaseGlobalThreadManager();
+  KUtils::deleteThreadManager(pool);
+  if (answer != 0 || lit.selfIllumMap.count == 0) {
+    std::fprintf(stderr, "fire demo: the self-illumination pass made no map\n");
+    return 1;
+  }
+  const std::string path = folder + "/fireball_selfillum.png";
+  const std::string error =
+      TorvinPreview::writeSurfacePng(path, bgra.data(), 2 * width, width, size_t(width) * 8, false);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fire demo: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s: a fire ball without (left) and with (right) its self-illumination\n", path.c_str());
+  return 0;
+}
