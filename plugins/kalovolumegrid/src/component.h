@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "controls/iarray.h"
 #include "max/core/maxtypes.h"
 #include "max/core/notify.h"
 #include "max/params/iparamb2.h"
 #include "max/render/atmospheric.h"
 #include "max/scene/light.h"
-#include "controls/iarray.h"
 #include "render/frameloading.h"
 #include "render/torvinparamsmax.h"
 #include "volumegrid/presets.h"

@@ -40,6 +40,10 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
   // Motion blur is set again by the atmospheric's per-frame update.
   volume.setMode(1, 5, false);
   shader->updateTransforms(t);
+  // The argument ranges come from the frame's channels, and the emission,
+  // smoke-colour and transparency tables from them.
+  if (frame)
+    for (int which = 0; which < 3; which++) extractArgumentChannel(which, nullptr, *frame, true, double(t), 1);
   configureShader(*this, volume, frame, shaderTransform(shader->worldToGrid), double(t), false, false);
   if (frame) static_cast<CKaloBridge&>(volume).computeBBox();
   if (!runPasses) return 0;
