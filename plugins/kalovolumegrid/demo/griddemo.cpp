@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
   f.core.getSettings().giOn = 0;
   KUtils::testing::TestLambertMtl floor;
   floor.color = KUtils::Color(0.6f, 0.6f, 0.58f);
-  f.addMesh(KUtils::testing::makeQuad(KUtils::Vector(-8, -1.05f, -8), KUtils::Vector(0, 0, 16),
-                                      KUtils::Vector(16, 0, 0)),
-            &floor);
+  f.addMesh(
+      KUtils::testing::makeQuad(KUtils::Vector(-8, -1.05f, -8), KUtils::Vector(0, 0, 16), KUtils::Vector(16, 0, 0)),
+      &floor);
   KUtils::KaloObjectDesc desc;
   desc.shadeable = &bridge;
   f.scene.addPrimitive(&bridge, desc);

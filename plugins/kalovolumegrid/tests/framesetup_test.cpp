@@ -96,9 +96,9 @@ class GridFromCache : public ::testing::Test {
     f.core.getSettings().giOn = 0;
     KUtils::testing::TestLambertMtl floor;
     floor.color = KUtils::Color(0.6f, 0.6f, 0.6f);
-    f.addMesh(KUtils::testing::makeQuad(KUtils::Vector(-6, -1.2f, -6), KUtils::Vector(0, 0, 12),
-                                        KUtils::Vector(12, 0, 0)),
-              &floor);
+    f.addMesh(
+        KUtils::testing::makeQuad(KUtils::Vector(-6, -1.2f, -6), KUtils::Vector(0, 0, 12), KUtils::Vector(12, 0, 0)),
+        &floor);
     KUtils::KaloObjectDesc desc;
     desc.shadeable = &bridge();
     if (withGrid) f.scene.addPrimitive(&bridge(), desc);
@@ -232,6 +232,50 @@ TEST_F(GridFromCache, TheEmittedLightsLightTheFloorBrighter) {
   ASSERT_EQ(unlit.size(), lit.size());
   EXPECT_GT(floorSum(lit), floorSum(unlit) * 1.05) << "the fire's lights add to the floor";
   for (float v : lit) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
+}
+
+// The component's own loader over the cache's: the smoothing amounts reach
+// the cache as (edge threshold, smoothing, edge value), a change of them
+// loads the frame in hand again, and a release lets the frame go.
+TEST_F(GridFromCache, TheCacheLoaderTakesTheSmoothingAmountsInOrderAndReleases) {
+  c->renderBegin(0, 0);
+  auto* loader = dynamic_cast<CacheFrameLoader*>(c->frameLoader.get());
+  ASSERT_NE(loader, nullptr) << "the component loads through the cache's loader";
+  ASSERT_NE(loader->current(), nullptr);
+  LoaderOptions o;
+  o.on[1] = true;  // smoke
+  o.amount[1] = Point3(0.25f, 0.75f, 0.125f);
+  o.ticksPerFrame = GetCOREInterface()->GetTicksPerFrame();
+  EXPECT_TRUE(loader->reloadIfOptionsChanged(o)) << "the frame in hand is loaded again, smoothed";
+  const auto& p = loader->cache().smoothingParams(2);
+  EXPECT_EQ(p.edgeThreshold, 0.25f);
+  EXPECT_EQ(p.smoothing, 0.75f);
+  EXPECT_EQ(p.edgeValue, 0.125f);
+  EXPECT_EQ(loader->cache().smoothingMask(), 0x4u);
+  EXPECT_FALSE(loader->reloadIfOptionsChanged(o)) << "the same options load nothing";
+  loader->setLoopBlendFraction(0.5f);
+  EXPECT_EQ(loader->cache().loopBlendFraction, 0.5f);
+  loader->release();
+  EXPECT_EQ(loader->current(), nullptr);
+  c->frame = nullptr;
+}
+
+// Frame set-up without passes configures the shader only: no lights are
+// gathered, and a later set-up without a frame leaves the shader empty.
+TEST_F(GridFromCache, FrameSetUpWithoutPassesGathersNoLightsAndWithoutAFrameEmptiesTheShader) {
+  c->createGridLight();
+  ASSERT_NE(c->gridLight, nullptr);
+  ASSERT_EQ(c->loadFrameAtTime(0, 0).code, kLoadDone);
+  EXPECT_EQ(c->frameSetup(0, 0, false), 0);
+  EXPECT_NE(bridge().channels[0], nullptr);
+  EXPECT_EQ(c->frameLights.count, 0);
+  EXPECT_EQ(c->gridLight->renderObject->lights.count, 0);
+  c->frame = nullptr;
+  EXPECT_EQ(c->frameSetup(0, 0, true), 0);
+  EXPECT_EQ(bridge().channels[0], nullptr);
+  EXPECT_EQ(c->frameLights.count, 0);
+  c->releaseGridLight();
+  EXPECT_EQ(c->gridLight, nullptr);
 }
 
 }  // namespace

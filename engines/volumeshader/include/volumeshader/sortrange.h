@@ -7,6 +7,7 @@
 // and leaves the range untouched.
 #pragma once
 
+#include <cstddef>
 #include <new>
 
 #include "kutils/exception.h"
@@ -47,7 +48,7 @@ void sortRange(T* first, int n, T* buffer, GoesAfter goesAfter) {
   if (n < 2) return;
   T* own = nullptr;
   if (n >= 7 && !buffer) {
-    own = new (std::nothrow) T[size_t(n)];
+    own = new (std::nothrow) T[std::size_t(n)];
     if (!own) throw KUtils::ExceptionMsg("Could not allocate the sort buffer of %d lights", n);
     buffer = own;
   }
