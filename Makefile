@@ -50,8 +50,10 @@ demo: build
 	$(BUILD)/bin/kalo_volumeshader_demo out
 	@# A fire in a smoke ball rendered by the renderer core through the volume bridge: out/volumebridge.png.
 	$(BUILD)/bin/kalo_volumebridge_demo2017 out
-	@# A fire ball in mode 0 through the grids' atmospheric, lighting a floor through its emitted lights, with a point light: out/volumegrid_atmos.png.
-	$(BUILD)/bin/kalo_volumegrid_atmos_demo out
+	@# A fire ball of the grid demo's cache in mode 0 through the grids' atmospheric, lighting a floor through the emitted lights of its frame set-up, with a point light: out/volumegrid_atmos.png.
+	$(BUILD)/bin/kalo_volumegrid_atmos_demo out $(BUILD)/demo/volumegrid
+	@# A grid rendered in mode 1 through the bridge from its cache frames (written at build time through the cache's exporter), loaded by the render component, lit by its emitted lights: out/volumegrid.png.
+	$(BUILD)/bin/kalo_volumegrid_render_demo $(BUILD)/demo/volumegrid out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.

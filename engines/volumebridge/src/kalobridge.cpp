@@ -419,8 +419,10 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
   if (((k & 8u) && (vis & 4u)) || ((k & 1u) && (vis & 0x20u)) || ((k & 2u) && (vis & 0x40u)) ||
       ((k & 4u) && (vis & 0x80u)))
     return 0;
-  // The solid (isosurface) road is not here; such a grid is not hit.
-  if (mode(0, 3) || !volumetric()) return 0;
+  // The solid (isosurface) road is not here; such a grid is not hit. A
+  // grid in geometry mode (bit 0.4 clear, "geommode" on) is what the
+  // renderer's rays are for, and is hit as any other.
+  if (mode(0, 3)) return 0;
   double D = std::min(R.hitDist, R.tmax);
   const float time = R.time;
   double shift = 0;

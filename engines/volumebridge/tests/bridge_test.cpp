@@ -170,6 +170,30 @@ TEST(BridgeRays, AGridThatIsNotInitialisedOrARayBesideItIsNotHit) {
   EXPECT_EQ(f.bridge.intersectRay(r), 0);
 }
 
+// The renderer's rays reach a grid rendered as geometry ("geommode" on,
+// bit 0.4 clear) as well as a volumetric one; only the solid road (bit
+// 0.3), which is not the bridge's, is never hit.
+TEST(BridgeRays, AGridInGeometryModeIsHitAndASolidOneIsNot) {
+  const struct {
+    const char* name;
+    bool volumetric, solid;
+    int want;
+  } cases[] = {
+      {"volumetric", true, false, 2},
+      {"geometry mode", false, false, 2},
+      {"solid", false, true, 0},
+  };
+  for (const auto& k : cases) {
+    Bridge f(8, -0.2f);
+    f.bridge.setMode(0, 4, k.volumetric);
+    f.bridge.setMode(0, 3, k.solid);
+    Context c(5);
+    const double o[3] = {-3, 4, 4};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &c);
+    EXPECT_EQ(f.bridge.intersectRay(r), k.want) << k.name;
+  }
+}
+
 TEST(BridgeRays, AStoredStepBeforeTheNewStartMarchesOneStepAndTheSameStartKeepsIt) {
   Bridge f(8, -0.2f);
   Context c(9);

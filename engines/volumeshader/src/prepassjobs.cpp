@@ -8,6 +8,7 @@
 #include "kutils/progress.h"
 #include "volumegrid/fastexp.h"
 #include "volumeshader/prepass.h"
+#include "volumeshader/sortrange.h"
 
 using TorvinPreview::fastExp;
 
@@ -34,33 +35,11 @@ bool LightSort::goesAfter(const ALight& a, const ALight& b) {
 }
 
 bool LightSort::sort() {
-  const int n = count;
-  if (n < 2) return true;
-  if (n <= 6) {
-    for (int i = 0; i < n; i++)
-      for (int j = i + 1; j < n; j++)
-        if (goesAfter(data[i], data[j])) std::swap(data[i], data[j]);
-    return true;
+  try {
+    sortRange(data, count, static_cast<ALight*>(nullptr), goesAfter);
+  } catch (const KUtils::ExceptionMsg&) {
+    return false;
   }
-  ALight* buffer = allocRaw(n);
-  if (!buffer) return false;
-  // Bottom-up merge: a right element goes first only when the left one
-  // goes after it, so equal sums keep their order.
-  ALight* from = data;
-  ALight* to = buffer;
-  for (int width = 1; width < n; width *= 2) {
-    for (int lo = 0; lo < n; lo += 2 * width) {
-      const int mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      int a = lo, b = mid, k = lo;
-      while (a < mid && b < hi) to[k++] = goesAfter(from[a], from[b]) ? from[b++] : from[a++];
-      while (a < mid) to[k++] = from[a++];
-      while (b < hi) to[k++] = from[b++];
-    }
-    std::swap(from, to);
-  }
-  if (from != data) std::copy(from, from + n, data);
-  ALight* release = buffer;
-  deleteArrayAndNull(release);
   return true;
 }
 

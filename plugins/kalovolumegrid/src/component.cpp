@@ -106,6 +106,7 @@ RendComponentMax::~RendComponentMax() {
   UnRegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);
   UnRegisterNotification(&RendComponentMax::onPostRender, this, NOTIFY_POST_RENDER);
   closeRollouts();
+  releaseGridLight();
 }
 
 void RendComponentMax::openRollouts(Interface* ip) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/iarray.h"
 #include "max/core/maxtypes.h"
 #include "max/core/notify.h"
 #include "max/params/iparamb2.h"
@@ -18,6 +19,7 @@
 #include "render/torvinparamsmax.h"
 #include "volumegrid/presets.h"
 #include "volumegrid/torvinparams.h"
+#include "volumeshader/alight.h"
 
 class INode;
 class Interface;
@@ -229,11 +231,29 @@ class RendComponentMax : public TorvinParamsMax {
   // The frame for a scene time: see render/frameloading.h.
   LoadFrameResult loadFrameAtTime(TimeValue time, int type);
   int timeToCacheTime(double time, int playbackOn);
+  // The frame's render set-up at t: the shader configured from the loaded
+  // frame and the parameters (grid placement at t); with runPasses and a
+  // light of the grid's, the pre-passes (self-illumination, additional
+  // lights) and then the grid light's emitted lights from them. 1 when a
+  // pass was aborted (the render is aborted through the renderer's
+  // progress callback and the list emptied), else 0.
+  int frameSetup(TimeValue t, unsigned flags, bool runPasses);
+  // The lights of the frame's additional-lights pass.
+  iArray<ALight, int, 0> frameLights{0, 4};
+  // At render begin, when "al_enable" is on, "earg" is set, "rendMode" is
+  // 0 or 1 and the grid renders (or "persistlights" is on): the grid's
+  // light with its render descriptor, kept in gridLight until the render
+  // ends. Nothing when one is there already.
+  void createGridLight();
+  void releaseGridLight();
+  // Set while gridLight is the component's own.
+  bool ownsGridLight = false;
   // The floating rollouts' curve editors take their ranges from the frame.
   virtual void refreshCurveRanges() { curveRangeRefreshes++; }
   int curveRangeRefreshes = 0;
-  // Loads and blends the frames; null until one is given.
-  std::unique_ptr<RenderFrameLoader> frameLoader;
+  // Loads and blends the frames: the grid cache's loader (a test may put
+  // its own in).
+  std::unique_ptr<RenderFrameLoader> frameLoader = std::make_unique<CacheFrameLoader>();
   TimeValue lastLoadTime = 0;
   TimeValue lastMeshTimes[2] = {TIME_NegInfinity, TIME_NegInfinity};
   // The performance counter when a load last brought a new frame.

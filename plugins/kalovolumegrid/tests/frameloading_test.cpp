@@ -160,7 +160,7 @@ TEST_F(FrameForTime, TheRequestCarriesTheSettings) {
   EXPECT_EQ(loader->playback.playStart, 4);
   EXPECT_EQ(loader->playback.inputLength, 50);
   EXPECT_EQ(loader->playback.mode, 2);
-  EXPECT_EQ(loader->playback.holdOutside, 1);
+  EXPECT_EQ(loader->playback.holdOutsideRange, 1);
   EXPECT_EQ(loader->playback.loopJoint, 7);
   EXPECT_EQ(loader->fraction, -1.0f);
   EXPECT_EQ(c->lastLoadTime, 320);

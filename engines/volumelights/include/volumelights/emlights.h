@@ -22,6 +22,7 @@
 #include "kutils/locks.h"
 #include "kutils/table.h"
 #include "volumeshader/alight.h"
+#include "volumeshader/sortrange.h"
 
 class LightDesc;
 class VolumeShader;
@@ -35,12 +36,6 @@ struct ALightPack {
   float maxRadius = 0;
   int first = 0, last = -1;  // inclusive range in the light list
 };
-
-// Orders a range by a "goes after" predicate: merge sort through a scratch
-// buffer from 7 elements on (equal elements keep their order), exchange
-// sort below. Throws KUtils::ExceptionMsg when the buffer cannot be had.
-template <class T, class GoesAfter>
-void sortRange(T* first, int n, T* buffer, GoesAfter goesAfter);
 
 // Groups lights into packs of at most 101 (leaves of 50-light halves),
 // splitting on x, y, z by turns; the half with the larger coordinates
@@ -204,5 +199,3 @@ class TorvinEmLights : public KUtils::LightInterface {
 // u: a trapezoid with ramps of width 1 - e (e the shutter efficiency), u
 // itself for e >= 0.999999.
 double photonTime(double e, double u);
-
-#include "volumelights/sortrange.inl"

@@ -6,42 +6,28 @@
 // loadFrameAtTime).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "max/core/maths.h"
-
-namespace TorvinFrame {
-class TorvinFrameData;
-}
+#include "volumegrid/frameloader.h"
 
 namespace KaloVolumeGridPlugin {
 
-// Codes: 0 failed, 1 unchanged, 3 loaded but some groups' particles lacked
-// an ID channel for blending, 4 the same for an AGE channel (the text
-// lists the groups), 5 loaded.
-struct LoadFrameResult {
-  int code = 0;
-  std::string text;
-};
+// Codes of the cache's LoadFrameResult: 0 failed, 1 unchanged, 3 loaded but
+// some groups' particles lacked an ID channel for blending, 4 the same for
+// an AGE channel (the text lists the groups), 5 loaded.
+using TorvinFrame::LoadFrameResult;
 constexpr int kLoadFailed = 0, kLoadUnchanged = 1, kLoadNoIds = 3, kLoadNoAges = 4, kLoadDone = 5;
 
 // The playback record, filled from "play_speed", "inpoffset", "playat",
 // "inplength", "t2f" (at the requested time), "animmode", "loadnearest"
 // and "loopjnt".
-struct PlaybackSettings {
-  float speed = 1.0f;
-  int inputOffset = 0;
-  int playStart = 0;
-  int inputLength = 0;
-  float timeToFrame = 0.0f;
-  int mode = 0;  // 0 linear, 1 cache index, 2 loop
-  int holdOutside = 0;
-  int loopJoint = 0;
-  int reserved[2] = {0, 0};
-};
+using TorvinFrame::PlaybackSettings;
 
 // The smoothing a loaded frame gets: per channel (temperature, smoke, uvw,
-// fuel, velocity) on or off and its three amounts.
+// fuel, velocity) on or off and its three amounts (edge threshold,
+// smoothing, edge value).
 struct LoaderOptions {
   bool on[5] = {false, false, false, false, false};
   Point3 amount[5];
@@ -83,6 +69,26 @@ class RenderFrameLoader {
   // file) and the import libraries' (5 Field3D read, 6 Field3D memory,
   // 8 OpenVDB memory); 0 after a success.
   virtual int failureCode() = 0;
+};
+
+// The component's loader: the grid cache's own frame loader (one lock for
+// every loader of the process, frames shared between them).
+class CacheFrameLoader : public RenderFrameLoader {
+ public:
+  CacheFrameLoader();
+  ~CacheFrameLoader() override;
+  void release() override;
+  TorvinFrame::TorvinFrameData* current() override;
+  void setLoopBlendFraction(float fraction) override;
+  bool reloadIfOptionsChanged(const LoaderOptions& options) override;
+  int mapTimeToCacheFrame(int time, int ticksPerFrame, bool playbackOn, const PlaybackSettings& settings) override;
+  LoadFrameResult loadFrame(const FrameRequest& request) override;
+  int failureCode() override;
+
+  TorvinFrame::TorvinFrameLoader& cache() { return *loader_; }
+
+ private:
+  std::unique_ptr<TorvinFrame::TorvinFrameLoader> loader_;
 };
 
 // The frame's import flag: its grid was downsampled to fit.

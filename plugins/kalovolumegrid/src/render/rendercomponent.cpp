@@ -69,13 +69,18 @@ void RendComponentMax::renderBegin(TimeValue time, unsigned renderFlags) {
     uiFlags &= std::uint16_t(~kFlagEditorRender);
   if (uiFlags & kFlagEditorRender) return;
   shader->preparedTime = TIME_NegInfinity;
-  if (node && node->Renderable() && !node->IsHidden(0, TRUE)) loadFrameAtTime(time, 0);
+  createGridLight();
+  if (node && node->Renderable() && !node->IsHidden(0, TRUE)) {
+    loadFrameAtTime(time, 0);
+    frameSetup(time, renderFlags, true);
+  }
   if (owner) owner->constantOne1();
 }
 
 void RendComponentMax::renderEnd() {
   const bool editor = (uiFlags & kFlagEditorRender) != 0;
   uiFlags &= std::uint16_t(~(kFlagRendering | kFlagEditorRender));
+  releaseGridLight();
   if (!editor && owner) owner->constantOne2();
 }
 
@@ -129,7 +134,7 @@ int RendComponentMax::timeToCacheTime(double time, int playbackOn) {
   s.inputLength = getInt("inplength", 0.0);
   s.timeToFrame = getFloat("t2f", time);
   s.mode = getInt("animmode", 0.0);
-  s.holdOutside = getInt("loadnearest", 0.0);
+  s.holdOutsideRange = getInt("loadnearest", 0.0);
   s.loopJoint = getInt("loopjnt", 0.0);
   if (!frameLoader) return writeTick(time);
   Interface* ip = GetCOREInterface();

@@ -1,12 +1,18 @@
-// sortRange of emlights.h: a stable merge sort of the range's halves
-// through one scratch buffer, exchanges for short ranges.
+// The one sort of the volume lights (the pre-passes' brightest-first cut
+// and the light packs' split): orders a range by a "goes after" predicate,
+// a stable merge sort of the range's halves through one scratch buffer
+// from 7 elements on (equal elements keep their order), a pairwise
+// exchange sort below, which may swap equal ones. Without a buffer it
+// allocates one; when that cannot be had it throws KUtils::ExceptionMsg
+// and leaves the range untouched.
 #pragma once
 
+#include <cstddef>
 #include <new>
 
 #include "kutils/exception.h"
 
-namespace volumelights_detail {
+namespace sortrange_detail {
 
 template <class T, class GoesAfter>
 void mergeSort(T* first, int n, T* buffer, GoesAfter& goesAfter) {
@@ -35,17 +41,17 @@ void mergeSort(T* first, int n, T* buffer, GoesAfter& goesAfter) {
       }
 }
 
-}  // namespace volumelights_detail
+}  // namespace sortrange_detail
 
 template <class T, class GoesAfter>
 void sortRange(T* first, int n, T* buffer, GoesAfter goesAfter) {
   if (n < 2) return;
   T* own = nullptr;
   if (n >= 7 && !buffer) {
-    own = new (std::nothrow) T[size_t(n)];
-    if (!own) throw KUtils::ExceptionMsg("[TorvinEmLights] Could not allocate the sort buffer of %d lights", n);
+    own = new (std::nothrow) T[std::size_t(n)];
+    if (!own) throw KUtils::ExceptionMsg("Could not allocate the sort buffer of %d lights", n);
     buffer = own;
   }
-  volumelights_detail::mergeSort(first, n, buffer, goesAfter);
+  sortrange_detail::mergeSort(first, n, buffer, goesAfter);
   delete[] own;
 }

@@ -1,0 +1,95 @@
+// The render component's frame set-up: the loaded frame handed to the
+// grid's volume shader, the shader's pre-passes, and the grid light that
+// carries the lights the fire emits into the render.
+#include "component.h"
+#include "krender/log.h"
+#include "kutils/progress.h"
+#include "max/scene/inode.h"
+#include "render/atmos.h"
+#include "render/light.h"
+#include "render/shader.h"
+#include "volumeshader/configure.h"
+#include "volumeshader/prepass.h"
+
+namespace KaloVolumeGridPlugin {
+
+namespace {
+
+// The host's row-vector matrix as the shader's transform (rows: the images
+// of the axes, then the offset).
+KUtils::Transform shaderTransform(const Matrix3& m) {
+  KUtils::Transform t = KUtils::Transform::identity();
+  for (int j = 0; j < 3; j++) {
+    const Point3 r = m.GetRow(j);
+    t.m.f[j] = KUtils::Vector(r.x, r.y, r.z);
+  }
+  const Point3 o = m.GetRow(3);
+  t.offs = KUtils::Vector(o.x, o.y, o.z);
+  return t;
+}
+
+void abortThroughProgress(void*, int argument) {
+  if (KUtils::ProgressCallback* progress = KUtils::getKaloProgressCallback()) progress->setAbort(argument);
+}
+
+}  // namespace
+
+int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
+  (void)flags;
+  VolumeShader& volume = shader->volume;
+  // Motion blur is set again by the atmospheric's per-frame update.
+  volume.setMode(1, 5, false);
+  shader->updateTransforms(t);
+  // The argument ranges come from the frame's channels, and the emission,
+  // smoke-colour and transparency tables from them.
+  if (frame)
+    for (int which = 0; which < 3; which++) extractArgumentChannel(which, nullptr, *frame, true, double(t), 1);
+  configureShader(*this, volume, frame, shaderTransform(shader->worldToGrid), double(t), false, false);
+  if (frame) static_cast<CKaloBridge&>(volume).computeBBox();
+  if (!runPasses) return 0;
+
+  const double time = double(t);
+  FramePassRequest q;
+  q.lightNodeCount = int(shader->lightNodes.size()) + (gridLight ? 1 : 0);
+  q.renderable = node && node->Renderable();
+  q.darg = getInt("darg", time);
+  q.kaloRenderer = isKaloCurrentRenderer();
+  q.lightsParam = getInt("lights", time);
+  q.radmult = getFloat("radmult", time);
+  q.lightsmult = getFloat("lightsmult", time);
+  q.lightsmultself = getFloat("lightsmultself", time);
+  q.decay = getInt("al_decay", time);
+  q.abortRender = &abortThroughProgress;
+  frameLights.setCount(0, nullptr, true);
+  if (runFramePasses(volume, q, frameLights) == 1) return 1;
+  if (gridLight && gridLight->renderObject)
+    gridLight->renderObject->setEmittedLights(frameLights.data, frameLights.count, time);
+  return 0;
+}
+
+void RendComponentMax::createGridLight() {
+  if (gridLight) return;
+  const int mode = getInt("rendMode", 0.0);
+  const bool renders = node && node->Renderable() && !node->IsHidden(0, TRUE);
+  if (!getInt("al_enable", 0.0) || !getInt("earg", 0.0) || (mode != 0 && mode != 1) ||
+      !(renders || getInt("persistlights", 0.0)))
+    return;
+  auto* light = new GridLight();
+  light->component = this;
+  if (!light->CreateLightDesc(nullptr)) {
+    delete light;
+    return;
+  }
+  gridLight = light;
+  ownsGridLight = true;
+}
+
+void RendComponentMax::releaseGridLight() {
+  if (!ownsGridLight) return;
+  if (gridLight->renderObject) gridLight->renderObject->DeleteThis();
+  delete gridLight;
+  gridLight = nullptr;
+  ownsGridLight = false;
+}
+
+}  // namespace KaloVolumeGridPlugin

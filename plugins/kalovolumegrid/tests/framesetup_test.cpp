@@ -1,0 +1,282 @@
+// A grid's render from its cache: a .zfc frame written by the cache's own
+// exporter, loaded by the render component at render begin through the
+// cache's frame loader, configured into the grid's shader by the frame
+// set-up and rendered by the renderer core through the bridge; the frame
+// set-up's pre-passes and the grid light that carries their lights.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component.h"
+#include "gtest/gtest.h"
+#include "kalotest/tempfolder.h"
+#include "max/core/classdesc.h"
+#include "max/core/interface.h"
+#include "max/scene/inode.h"
+#include "render/shader.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "volumegrid/framedata.h"
+#include "volumegridobject.h"
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+class KaloDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return nullptr; }
+  const MCHAR* ClassName() override { return u"Kalo"; }
+  SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
+  Class_ID ClassID() override { return kKaloRendererIds[0]; }
+  const MCHAR* Category() override { return u""; }
+};
+
+constexpr int kN = 16;
+
+// A fire ball inside a smoke ball, kN^3 cells over the box [-1, 1]^3 of
+// the object (cell units: voxel = (p + 1) * kN / 2).
+std::string writeBallFrame(const std::string& path, float fireScale) {
+  TorvinFrame::TorvinFrameData f;
+  f.setResolution(kN, kN, kN);
+  std::vector<float> fire(size_t(kN) * kN * kN), smoke(fire.size());
+  for (int z = 0; z < kN; z++)
+    for (int y = 0; y < kN; y++)
+      for (int x = 0; x < kN; x++) {
+        const float dx = (x + 0.5f) / kN - 0.5f, dy = (y + 0.5f) / kN - 0.5f, dz = (z + 0.5f) / kN - 0.5f;
+        const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const size_t i = size_t(x + kN * (y + kN * z));
+        fire[i] = r < 0.3f ? fireScale * (0.3f - r) / 0.3f : 0.0f;
+        smoke[i] = r < 0.45f ? 0.5f : 0.0f;
+      }
+  if (!f.storeChannel(1, fire) || !f.storeChannel(2, smoke)) return "channels not stored";
+  f.gridTransform = KUtils::Transform::identity();
+  for (int a = 0; a < 3; a++) {
+    f.gridTransform.m.at(a, a) = kN / 2.0f;
+    f.gridTransform.offs[a] = kN / 2.0f;
+  }
+  const int code = f.ExportZfc(path.c_str(), (1u << 1) | (1u << 2));
+  return code == 0 ? std::string() : "ExportZfc answered " + std::to_string(code);
+}
+
+class GridFromCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+    wasQuiet = GetCOREInterface()->GetQuietMode();
+    GetCOREInterface()->SetQuietMode(TRUE);
+    path = dir.file("ball_0000.zfc");
+    ASSERT_EQ(writeBallFrame(path, 2500.0f), "");
+    grid = new KaloVolumeGrid(true);
+    c = grid->component;
+    node = GetCOREInterface()->CreateObjectNode(grid);
+    grid->bindNode(node);
+    c->setValue("rendinput", 0, dir.file("ball_<frame04>.zfc").c_str());
+    c->setValue("rendMode", 0, 1);
+    c->applyRenderMode();
+    c->setValue("earg", 0, 1);
+    c->setValue("al_enable", 0, 1);
+  }
+  void TearDown() override {
+    c->renderEnd();
+    grid->bindNode(nullptr);
+    node->Delete(0, 0);
+    GetCOREInterface()->SetQuietMode(wasQuiet);
+    GetCOREInterface()->SetCurrentRendererClassDesc(nullptr);
+  }
+  CKaloBridge& bridge() { return c->shader->volume; }
+
+  // A w x w render of the grid from (0, 0, -5) through the bridge, over a
+  // grey floor at y = -1 lit by a point light, with the grid light's
+  // emitted lights when asked; colour and alpha.
+  std::vector<float> render(bool withEmittedLights, bool withGrid = true) {
+    KUtils::testing::RenderSetup f(1);
+    f.core.getSettings().giOn = 0;
+    KUtils::testing::TestLambertMtl floor;
+    floor.color = KUtils::Color(0.6f, 0.6f, 0.6f);
+    f.addMesh(
+        KUtils::testing::makeQuad(KUtils::Vector(-6, -1.2f, -6), KUtils::Vector(0, 0, 12), KUtils::Vector(12, 0, 0)),
+        &floor);
+    KUtils::KaloObjectDesc desc;
+    desc.shadeable = &bridge();
+    if (withGrid) f.scene.addPrimitive(&bridge(), desc);
+    KUtils::KaloPointLight sun;
+    sun.position = KUtils::Vector(-3, 4, -4);
+    sun.intensity = 4.0f;
+    f.scene.addLight(&sun);
+    if (withEmittedLights && c->gridLight && c->gridLight->renderObject) {
+      c->gridLight->renderObject->prepareThreads(
+          std::max(f.core.getNumThreads(), int(std::thread::hardware_concurrency())));
+      f.scene.addLight(static_cast<TorvinEmLights*>(c->gridLight->renderObject));
+    }
+    f.scene.setBackground(KUtils::Color(0.1f, 0.1f, 0.1f));
+    f.scene.camera.setup(KUtils::Vector(0, 0, -5), KUtils::Vector(0, 0, 1), KUtils::Vector(0, 1, 0), 0.9f, kW, kW);
+    bridge().onRenderEvent(CKaloBridge::kRenderBegin, &f.core);
+    bridge().onRenderEvent(CKaloBridge::kFrameBegin, &f.core);
+    std::vector<float> rgba = f.render(kW, kW);
+    bridge().onRenderEvent(CKaloBridge::kRenderEnd, &f.core);
+    return rgba;
+  }
+  static float luminance(const std::vector<float>& rgba, int x, int y) {
+    const size_t i = size_t(x + kW * y) * 4;
+    return rgba[i] + rgba[i + 1] + rgba[i + 2];
+  }
+  // The floor's rows below the grid's image.
+  static double floorSum(const std::vector<float>& rgba) {
+    double sum = 0;
+    for (int y = kW - 6; y < kW; y++)
+      for (int x = 0; x < kW; x++) sum += luminance(rgba, x, y);
+    return sum;
+  }
+
+  static constexpr int kW = 48;
+  KaloDesc kalo;
+  KaloTest::TempFolder dir{"gridcache"};
+  BOOL wasQuiet = TRUE;
+  std::string path;
+  KaloVolumeGrid* grid = nullptr;
+  RendComponentMax* c = nullptr;
+  INode* node = nullptr;
+};
+
+TEST_F(GridFromCache, RenderBeginLoadsTheWrittenFrameAndConfiguresTheShader) {
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->frame, nullptr) << "the written cache frame was not loaded";
+  EXPECT_EQ(c->frame->res[0], kN);
+  EXPECT_EQ(c->frame->res[2], kN);
+  EXPECT_EQ(c->frame, c->frameLoader->current());
+  EXPECT_EQ(bridge().gridSize[0], kN);
+  ASSERT_NE(bridge().channels[0], nullptr) << "the fire argument is bound to the frame's channel 1";
+  EXPECT_EQ(bridge().channels[0], c->frame->channelData(1));
+  // The grid's placement: the object box [-1, 1]^3 is the grid's.
+  EXPECT_NEAR(bridge().bbox.pmin[0], -1.0f, 1e-4f);
+  EXPECT_NEAR(bridge().bbox.pmax[1], 1.0f, 1e-4f);
+}
+
+TEST_F(GridFromCache, AMissingFileLeavesTheShaderWithoutAGrid) {
+  std::remove(path.c_str());
+  c->renderBegin(0, 0);
+  EXPECT_EQ(c->frame, nullptr);
+  EXPECT_EQ(bridge().channels[0], nullptr);
+  EXPECT_EQ(c->frameLoader->failureCode(), 0) << "a missing file is looked for again, not remembered";
+}
+
+TEST_F(GridFromCache, TheLoadedGridRendersThroughTheBridgeInVolumetricMode) {
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  const std::vector<float> with = render(false);
+  const std::vector<float> without = render(false, false);
+  ASSERT_EQ(with.size(), size_t(kW) * kW * 4);
+  ASSERT_EQ(without.size(), with.size());
+  // The fire glows at the centre; the corner sees the background in both.
+  EXPECT_GT(luminance(with, kW / 2, kW / 2), luminance(without, kW / 2, kW / 2) + 0.1f);
+  EXPECT_NEAR(luminance(with, 1, 1), luminance(without, 1, 1), 1e-5f);
+  for (float v : with) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
+}
+
+TEST_F(GridFromCache, FrameSetUpRunsThePassesAndHandsTheLightsToTheGridLight) {
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->gridLight, nullptr) << "al_enable with a fire argument makes the grid's light";
+  ASSERT_NE(c->gridLight->renderObject, nullptr);
+  ASSERT_GT(c->frameLights.count, 0) << "the additional-lights pass found the fire";
+  EXPECT_EQ(c->gridLight->renderObject->lights.count, c->frameLights.count);
+  EXPECT_FALSE(c->gridLight->renderObject->disabled);
+  // radmult scales the handed lights' radii.
+  const float radmult = c->getFloat("radmult", 0.0);
+  EXPECT_FLOAT_EQ(c->gridLight->renderObject->lights[0].radius, c->frameLights[0].radius * radmult);
+  float sum = 0;
+  for (int i = 0; i < c->frameLights.count; i++)
+    sum += c->frameLights[i].color.r + c->frameLights[i].color.g + c->frameLights[i].color.b;
+  EXPECT_GT(sum, 0.0f);
+  c->renderEnd();
+  EXPECT_EQ(c->gridLight, nullptr) << "the grid's light goes with the render";
+}
+
+TEST_F(GridFromCache, WithoutTheGridsLightsNoPassRuns) {
+  const struct {
+    const char* name;
+    int alEnable, earg, mode;
+  } cases[] = {
+      {"al_enable off", 0, 1, 1},
+      {"no fire argument", 1, 0, 1},
+      {"mesh mode", 1, 1, 2},
+  };
+  for (const auto& k : cases) {
+    c->setValue("al_enable", 0, k.alEnable);
+    c->setValue("earg", 0, k.earg);
+    c->setValue("rendMode", 0, k.mode);
+    c->renderBegin(0, 0);
+    EXPECT_EQ(c->gridLight, nullptr) << k.name;
+    EXPECT_EQ(c->frameLights.count, 0) << k.name;
+    c->renderEnd();
+  }
+}
+
+TEST_F(GridFromCache, BothMultipliersZeroDisableTheGridLight) {
+  c->setValue("lightsmult", 0, 0.0f);
+  c->setValue("lightsmultself", 0, 0.0f);
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->gridLight, nullptr);
+  EXPECT_TRUE(c->gridLight->renderObject->disabled);
+}
+
+TEST_F(GridFromCache, TheEmittedLightsLightTheFloorBrighter) {
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->gridLight, nullptr);
+  ASSERT_GT(c->gridLight->renderObject->lights.count, 0);
+  const std::vector<float> lit = render(true);
+  const std::vector<float> unlit = render(false);
+  ASSERT_EQ(lit.size(), size_t(kW) * kW * 4);
+  ASSERT_EQ(unlit.size(), lit.size());
+  EXPECT_GT(floorSum(lit), floorSum(unlit) * 1.05) << "the fire's lights add to the floor";
+  for (float v : lit) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
+}
+
+// The component's own loader over the cache's: the smoothing amounts reach
+// the cache as (edge threshold, smoothing, edge value), a change of them
+// loads the frame in hand again, and a release lets the frame go.
+TEST_F(GridFromCache, TheCacheLoaderTakesTheSmoothingAmountsInOrderAndReleases) {
+  c->renderBegin(0, 0);
+  auto* loader = dynamic_cast<CacheFrameLoader*>(c->frameLoader.get());
+  ASSERT_NE(loader, nullptr) << "the component loads through the cache's loader";
+  ASSERT_NE(loader->current(), nullptr);
+  LoaderOptions o;
+  o.on[1] = true;  // smoke
+  o.amount[1] = Point3(0.25f, 0.75f, 0.125f);
+  o.ticksPerFrame = GetCOREInterface()->GetTicksPerFrame();
+  EXPECT_TRUE(loader->reloadIfOptionsChanged(o)) << "the frame in hand is loaded again, smoothed";
+  const auto& p = loader->cache().smoothingParams(2);
+  EXPECT_EQ(p.edgeThreshold, 0.25f);
+  EXPECT_EQ(p.smoothing, 0.75f);
+  EXPECT_EQ(p.edgeValue, 0.125f);
+  EXPECT_EQ(loader->cache().smoothingMask(), 0x4u);
+  EXPECT_FALSE(loader->reloadIfOptionsChanged(o)) << "the same options load nothing";
+  loader->setLoopBlendFraction(0.5f);
+  EXPECT_EQ(loader->cache().loopBlendFraction, 0.5f);
+  loader->release();
+  EXPECT_EQ(loader->current(), nullptr);
+  c->frame = nullptr;
+}
+
+// Frame set-up without passes configures the shader only: no lights are
+// gathered, and a later set-up without a frame leaves the shader empty.
+TEST_F(GridFromCache, FrameSetUpWithoutPassesGathersNoLightsAndWithoutAFrameEmptiesTheShader) {
+  c->createGridLight();
+  ASSERT_NE(c->gridLight, nullptr);
+  ASSERT_EQ(c->loadFrameAtTime(0, 0).code, kLoadDone);
+  EXPECT_EQ(c->frameSetup(0, 0, false), 0);
+  EXPECT_NE(bridge().channels[0], nullptr);
+  EXPECT_EQ(c->frameLights.count, 0);
+  EXPECT_EQ(c->gridLight->renderObject->lights.count, 0);
+  c->frame = nullptr;
+  EXPECT_EQ(c->frameSetup(0, 0, true), 0);
+  EXPECT_EQ(bridge().channels[0], nullptr);
+  EXPECT_EQ(c->frameLights.count, 0);
+  c->releaseGridLight();
+  EXPECT_EQ(c->gridLight, nullptr);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
