@@ -98,7 +98,7 @@ void MTBuildTranspMap::execute(Job* job) {
   const long long N = (long long)s.gridSize[0] * s.gridSize[1] * s.gridSize[2];
   const unsigned m = channelMask();
   if (!s.gridPresent() || m == 0 || N <= 0) return;
-  iBitArray<1>& map = s.emptyCells;
+  iBitArray<1>& map = s.transpMap;
   // Without a lock per word the bits cannot be shared: nothing is built.
   if (map.count == 0 || map.counters.count < map.count || (unsigned long long)(N - 1) / 32 >= map.count) return;
   const long long J = jobCount > 0 ? jobCount : 1;

@@ -69,7 +69,7 @@ VolumeShader::VolumeShader() {
   setMode(1, 2, true);
   setMode(1, 3, true);
   setMode(2, 4, true);
-  fillGridSamplers(samplers);
+  fillGridSamplers(gridSamplers);
   samplerKind = 2;
 }
 
@@ -77,8 +77,8 @@ VolumeShader::~VolumeShader() {
   // Only this class's bodies run from here on: freeBuffers is not virtual.
   freeBuffers();
   lightCache.freeMem();
-  velocityMap.freeMem();
-  emptyCells.freeMem();
+  velPaths.freeMem();
+  transpMap.freeMem();
   selfIllumMap.freeMem();
 }
 

@@ -210,7 +210,7 @@ TEST(VolumeShader, DefaultsOfANewShader) {
   EXPECT_FLOAT_EQ(s.shadowStepFraction, 2.0f);
   EXPECT_EQ(s.samplerKind, 2);
   EXPECT_EQ(s.wrapBits, 0u);
-  for (int i = 0; i < 24; i++) EXPECT_NE(s.samplers[i], nullptr) << "entry " << i;
+  for (int i = 0; i < 24; i++) EXPECT_NE(s.gridSamplers[i], nullptr) << "entry " << i;
 }
 
 TEST(VolumeShader, InitVolumeSizesTheLightCacheUnlessSolid) {

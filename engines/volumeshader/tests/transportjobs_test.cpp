@@ -58,7 +58,7 @@ struct TranspGrid {
     s.transpChannels = 0x73u;
   }
   long long cells() const { return (long long)n * n * n; }
-  bool size() { return s.emptyCells.setBitCount((unsigned long long)cells()) && s.emptyCells.counters.setCount(s.emptyCells.count, nullptr, true); }
+  bool size() { return s.transpMap.setBitCount((unsigned long long)cells()) && s.transpMap.counters.setCount(s.transpMap.count, nullptr, true); }
 
   // The voxel's decision computed directly from its clamped neighbourhood.
   bool reference(int x, int y, int z) const {
@@ -134,7 +134,7 @@ TEST(TranspMapJob, EqualsAVoxelByVoxelReferenceForEveryModeAndNeighbourhood) {
       g.s.samplerKind = kind;
       ASSERT_TRUE(g.size());
       // An older map underneath gives the same answer.
-      for (unsigned long long w = 0; w < g.s.emptyCells.count; w++) g.s.emptyCells[w] = int(0xA5A5A5A5u);
+      for (unsigned long long w = 0; w < g.s.transpMap.count; w++) g.s.transpMap[w] = int(0xA5A5A5A5u);
       MTBuildTranspMap job;
       job.shader = &g.s;
       runJobs(job, 15, (unsigned long long)g.cells());
@@ -143,7 +143,7 @@ TEST(TranspMapJob, EqualsAVoxelByVoxelReferenceForEveryModeAndNeighbourhood) {
         for (int y = 0; y < g.n; y++)
           for (int x = 0; x < g.n; x++) {
             const unsigned long long v = (unsigned long long)(x + g.n * (y + g.n * z));
-            const bool got = g.s.emptyCells.testBit(v) != 0;
+            const bool got = g.s.transpMap.testBit(v) != 0;
             set += got;
             if (got != g.reference(x, y, z) && wrong++ < 3)
               ADD_FAILURE() << m.name << " sampler " << kind << " voxel " << x << "," << y << "," << z;
@@ -163,13 +163,13 @@ TEST(TranspMapJob, LeavesTheMapAloneWithoutBuffersOrChannels) {
   TranspGrid g(8, 22);
   for (int c = 0; c < 2; c++) {
     ASSERT_TRUE(g.size());
-    g.s.emptyCells[0] = 0x1234;
+    g.s.transpMap[0] = 0x1234;
     g.s.setMode(1, 4, c != 0);
     g.s.transpChannels = c == 0 ? 0x73u : 0u;
     MTBuildTranspMap job;
     job.shader = &g.s;
     runJobs(job, 4, (unsigned long long)g.cells());
-    EXPECT_EQ(g.s.emptyCells[0], 0x1234) << (c == 0 ? "buffers not loaded" : "no channel");
+    EXPECT_EQ(g.s.transpMap[0], 0x1234) << (c == 0 ? "buffers not loaded" : "no channel");
   }
 }
 
@@ -370,14 +370,14 @@ TEST(TransportJobsAbort, EveryJobStopsWithin4096Voxels) {
     g.s.smokeExtinction = -0.69f;
     for (auto& v : g.ch[2]) v = 1.0f;  // nothing transparent
     ASSERT_TRUE(g.size());
-    for (unsigned long long w = 0; w < g.s.emptyCells.count; w++) g.s.emptyCells[w] = -1;
+    for (unsigned long long w = 0; w < g.s.transpMap.count; w++) g.s.transpMap[w] = -1;
     Progress progress;
     progress.abortAfter = 0;
     MTBuildTranspMap job;
     job.shader = &g.s;
     runJobs(job, J, (unsigned long long)g.cells(), &progress);
     long long cleared = 0;
-    for (long long v = 0; v < g.cells(); v++) cleared += g.s.emptyCells.testBit((unsigned long long)v) == 0;
+    for (long long v = 0; v < g.cells(); v++) cleared += g.s.transpMap.testBit((unsigned long long)v) == 0;
     EXPECT_LE(cleared, 4097LL * J) << "transparency map";
   }
 }

@@ -10,7 +10,7 @@
 #include "kutils/matrix.h"
 #include "volumeshader/volumeshader.h"
 
-// Sets the bit of every transparent voxel in shader->emptyCells, which the
+// Sets the bit of every transparent voxel in shader->transpMap, which the
 // caller has sized with one zero lock counter per word. Job k takes voxels
 // k, k + J, k + 2J, ... (the range is not used), so the words are shared
 // and every change of one happens under its spin lock.

@@ -291,7 +291,7 @@ class VolumeShader : public VolumeShaderSettings {
   KUtils::Transform inverseStart = KUtils::Transform::identity();
   KUtils::Transform transformEnd = KUtils::Transform::identity();
   KUtils::Transform inverseEnd = KUtils::Transform::identity();
-  GridChannelSampler samplers[24] = {};
+  GridChannelSampler gridSamplers[24] = {};
   std::uint8_t modeFlags[4] = {0, 0, 0, 0};
   std::uint32_t wrapBits = 0;
   std::uint32_t extraRequestBits = 0;
@@ -336,7 +336,7 @@ class VolumeShader : public VolumeShaderSettings {
   // Transparency map: a set bit marks a voxel around which nothing can
   // absorb or emit; its counters are the words' spin locks while it is
   // built.
-  iBitArray<1> emptyCells;
+  iBitArray<1> transpMap;
   // The channels that take part in shading: 0x01 emission, 0x02 diffuse,
   // 0x70 the colours; 0x200 values already normalised.
   unsigned transpChannels = 0;
@@ -355,7 +355,7 @@ class VolumeShader : public VolumeShaderSettings {
   KUtils::ProgressCallback* renderProgress = nullptr;
   // Jobs of the self-illumination run (-1: one per thread of the pool).
   int selfIllumJobCount = -1;
-  iArray<KUtils::Vector, unsigned long long, 1> velocityMap{0, 4};
+  iArray<KUtils::Vector, unsigned long long, 1> velPaths{0, 4};
   // Frame channel numbers bound by the parameter transfer (-1: none): the
   // four arguments, then red, green, blue.
   int boundChannels[7] = {-1, -1, -1, -1, -1, -1, -1};
