@@ -99,6 +99,7 @@ TEST(TransportKernels, FalloffTwoDecreasesWithTheSquaredDistanceAndZeroNotAtAll)
             ASSERT_NEAR(got * F, 1.0f, 1e-4f)
                 << (table ? "table" : "transmittance") << " falloff " << falloff << " " << cellName(x, y, z);
           }
+      EXPECT_EQ(rig.dirt(), "") << (table ? "table" : "transmittance") << " falloff " << falloff;
     }
 }
 
