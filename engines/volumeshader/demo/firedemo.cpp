@@ -71,8 +71,8 @@ struct FireBall {
 };
 
 // The view spans [origin, origin + span] of the grid in x and y.
-void render(VolumeShader& s, int width, int x0, std::vector<std::uint8_t>& bgra, int pitchPixels,
-            float origin = 0.0f, float span = float(kSide)) {
+void render(VolumeShader& s, int width, int x0, std::vector<std::uint8_t>& bgra, int pitchPixels, float origin = 0.0f,
+            float span = float(kSide)) {
   VolumeShader* list[1] = {&s};
   for (int py = 0; py < width; py++)
     for (int px = 0; px < width; px++) {

@@ -55,8 +55,7 @@ template <int Wrap>
 inline void linearCorners(int nx, int ny, int nz, const float position[3], Corners& k) {
   LinearAxis ax, ay, az;
   const float x = position[0], y = position[1], z = position[2];
-  if (Wrap == 0 && x >= 0.0f && x < float(nx - 1) && y >= 0.0f && y < float(ny - 1) && z >= 0.0f &&
-      z < float(nz - 1)) {
+  if (Wrap == 0 && x >= 0.0f && x < float(nx - 1) && y >= 0.0f && y < float(ny - 1) && z >= 0.0f && z < float(nz - 1)) {
     ax = {int(x), int(x) + 1, x - float(int(x))};
     ay = {int(y), int(y) + 1, y - float(int(y))};
     az = {int(z), int(z) + 1, z - float(int(z))};

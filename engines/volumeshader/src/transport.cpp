@@ -26,7 +26,7 @@ inline int sgn(int v) { return (v > 0) - (v < 0); }
 
 template <int D, bool Table>
 int MTCalcSelfIllumMap::walkLine(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
-                                  const int q[3], const int o[3]) {
+                                 const int q[3], const int o[3]) {
   using A = Axes<D>;
   constexpr int W = A::W, U = A::U, V = A::V, S = A::S;
   const long long face = (long long)size[U] * q[V] + q[U];
@@ -186,7 +186,7 @@ int MTCalcSelfIllumMap::walkLine(const KUtils::Color& c, float csum, float* cach
 
 template <int D, int Side>
 int MTCalcSelfIllumMap::walkEdgeRow(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
-                                  const int q0[3], const int o0[3]) {
+                                    const int q0[3], const int o0[3]) {
   using A = Axes<D>;
   constexpr int W = A::W, U = A::U, V = A::V, S = A::S;
   constexpr int Ax = Side < 2 ? U : V;
@@ -245,7 +245,7 @@ int MTCalcSelfIllumMap::walkEdgeRow(const KUtils::Color& c, float csum, float* c
 
 template <int D, int Quadrant, bool Table>
 int MTCalcSelfIllumMap::walkQuadrant(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
-                                      const int q[3], const int o[3]) {
+                                     const int q[3], const int o[3]) {
   using A = Axes<D>;
   constexpr int W = A::W, U = A::U, V = A::V, S = A::S;
   constexpr int su = (Quadrant == 0 || Quadrant == 1) ? 1 : -1;

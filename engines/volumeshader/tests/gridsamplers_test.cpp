@@ -34,8 +34,7 @@ struct RandomGrid {
     return ch[s][size_t(x + n[0] * (y + (long long)n[1] * z)) * components + e];
   }
   // The tensor product of per-axis weights.
-  double expect(int s, const Weights& wx, const Weights& wy, const Weights& wz, int components = 1,
-                int e = 0) const {
+  double expect(int s, const Weights& wx, const Weights& wy, const Weights& wz, int components = 1, int e = 0) const {
     double sum = 0;
     for (auto [z, c] : wz)
       for (auto [y, b] : wy)
@@ -244,10 +243,7 @@ TEST(VectorSamplers, EachVariantInterpolatesAllThreeComponents) {
     Weights wrapped[3];
   } cases[] = {
       {"cell centre", {2, 3, 4}, {{{2, 1}}, {{3, 1}}, {{4, 1}}}, {{{2, 1}}, {{3, 1}}, {{4, 1}}}},
-      {"beyond the ends",
-       {-2, 9, 7.5f},
-       {{{0, 1}}, {{5, 1}}, {{6, 1}}},
-       {{{3, 1}}, {{3, 1}}, {{0, 0.5f}, {1, 0.5f}}}},
+      {"beyond the ends", {-2, 9, 7.5f}, {{{0, 1}}, {{5, 1}}, {{6, 1}}}, {{{3, 1}}, {{3, 1}}, {{0, 0.5f}, {1, 0.5f}}}},
       {"half a cell past the end",
        {4.5f, 5.5f, 6.5f},
        {{{4, 1}}, {{5, 1}}, {{6, 1}}},

@@ -58,7 +58,10 @@ struct TranspGrid {
     s.transpChannels = 0x73u;
   }
   long long cells() const { return (long long)n * n * n; }
-  bool size() { return s.transpMap.setBitCount((unsigned long long)cells()) && s.transpMap.counters.setCount(s.transpMap.count, nullptr, true); }
+  bool size() {
+    return s.transpMap.setBitCount((unsigned long long)cells()) &&
+           s.transpMap.counters.setCount(s.transpMap.count, nullptr, true);
+  }
 
   // The voxel's decision computed directly from its clamped neighbourhood.
   bool reference(int x, int y, int z) const {
@@ -71,7 +74,8 @@ struct TranspGrid {
     for (int dz = r0; dz <= 1; dz++)
       for (int dy = r0; dy <= 1; dy++)
         for (int dx = r0; dx <= 1; dx++) {
-          const int X = std::clamp(x + dx, 0, n - 1), Y = std::clamp(y + dy, 0, n - 1), Z = std::clamp(z + dz, 0, n - 1);
+          const int X = std::clamp(x + dx, 0, n - 1), Y = std::clamp(y + dy, 0, n - 1),
+                    Z = std::clamp(z + dz, 0, n - 1);
           for (int k : {0, 1, 2, 4, 5, 6}) {
             const float v = (m >> k) & 1u ? ch[k][size_t(X + n * (Y + n * Z))] : 0.0f;
             if (v < lo[k]) lo[k] = v;
@@ -85,7 +89,8 @@ struct TranspGrid {
         if (!(t[i] == 0.0f)) return false;
       return true;
     };
-    const bool opacityZero = s.opacityCurve ? zero(s.opacityCurve, 2) : (lo[2] == 0 && hi[2] == 0) || s.smokeExtinction == 0;
+    const bool opacityZero =
+        s.opacityCurve ? zero(s.opacityCurve, 2) : (lo[2] == 0 && hi[2] == 0) || s.smokeExtinction == 0;
     const bool colourZero = lo[4] + lo[5] + lo[6] == 0 && hi[4] + hi[5] + hi[6] == 0;
     if (!s.fireOn()) return opacityZero;
     if (s.fireOpacityMode == 2) return s.fireExtinction ? zero(s.fireExtinction, 0) && opacityZero : colourZero;
@@ -238,7 +243,8 @@ TEST(VelocityPathJobs, SplatAndBlurFromOneAndFifteenJobsAgree) {
   double total = 0;
   for (size_t i = 0; i < one.paths.size(); i++) {
     EXPECT_NEAR(one.weights[i], many.weights[i], 1e-4f * (1 + one.weights[i])) << i;
-    for (int a = 0; a < 3; a++) EXPECT_NEAR(one.paths[i][a], many.paths[i][a], 1e-4f * (1 + std::fabs(one.paths[i][a]))) << i;
+    for (int a = 0; a < 3; a++)
+      EXPECT_NEAR(one.paths[i][a], many.paths[i][a], 1e-4f * (1 + std::fabs(one.paths[i][a]))) << i;
     total += one.weights[i];
   }
   EXPECT_GT(total, 0.0);
@@ -320,8 +326,11 @@ TEST(VelocityPathJobs, EdgeCasesOfTheBlur) {
       {"a lone vector hands a third to each neighbour", 7, 3, third, {0, 0, 1, 1, 1, 0, 0}},
       {"at the first voxel the tap before the grid is dropped", 7, 0, third, {1, 1, 0, 0, 0, 0, 0}},
       {"at the last voxel the tap after the grid is dropped", 7, 6, third, {0, 0, 0, 0, 0, 1, 1}},
-      {"a line shorter than the radius", 2, 0,
-       {1 / 27.f, 3 / 27.f, 6 / 27.f, 7 / 27.f, 6 / 27.f, 3 / 27.f, 1 / 27.f}, {7 / 9.f, 6 / 9.f}},
+      {"a line shorter than the radius",
+       2,
+       0,
+       {1 / 27.f, 3 / 27.f, 6 / 27.f, 7 / 27.f, 6 / 27.f, 3 / 27.f, 1 / 27.f},
+       {7 / 9.f, 6 / 9.f}},
   };
   for (const Case& c : cases)
     for (int jobs : {1, 3}) {

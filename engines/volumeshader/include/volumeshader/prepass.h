@@ -136,13 +136,13 @@ class MTCalcSelfIllumMap : public MTJobs {
 
   template <int D, bool Table>
   int walkLine(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
-                const int o[3]);
+               const int o[3]);
   template <int D, int Side>
   int walkEdgeRow(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
-                const int o[3]);
+                  const int o[3]);
   template <int D, int Quadrant, bool Table>
   int walkQuadrant(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
-                    const int o[3]);
+                   const int o[3]);
   // Adds light into the output map under the cell's slice lock.
   void deposit(long long index, int x, const KUtils::Color& light);
 
