@@ -337,4 +337,39 @@ TEST(TransportKernels, TheTableHoldsEveryMemberInItsPlace) {
   for (const auto k : selfIllumKernels) EXPECT_TRUE(k != nullptr);
 }
 
+// The whole layout: lines 0-11, rows 12-35, scattering quadrants 36-59,
+// plain quadrants 60-83, sweep 5 first in every block.
+template <int K>
+void expectSweep() {
+  using M = MTCalcSelfIllumMap;
+  const int b = 5 - K;
+  EXPECT_TRUE(selfIllumKernels[2 * b] == static_cast<SelfIllumKernel>(&M::walkLine<K, true>)) << K;
+  EXPECT_TRUE(selfIllumKernels[2 * b + 1] == static_cast<SelfIllumKernel>(&M::walkLine<K, false>)) << K;
+  const SelfIllumKernel rows[4] = {&M::walkEdgeRow<K, 0>, &M::walkEdgeRow<K, 1>, &M::walkEdgeRow<K, 2>,
+                                   &M::walkEdgeRow<K, 3>};
+  const SelfIllumKernel scattering[4] = {&M::walkQuadrant<K, 0, true>, &M::walkQuadrant<K, 1, true>,
+                                         &M::walkQuadrant<K, 2, true>, &M::walkQuadrant<K, 3, true>};
+  const SelfIllumKernel plain[4] = {&M::walkQuadrant<K, 0, false>, &M::walkQuadrant<K, 1, false>,
+                                    &M::walkQuadrant<K, 2, false>, &M::walkQuadrant<K, 3, false>};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_TRUE(selfIllumKernels[12 + 4 * b + i] == rows[i]) << "sweep " << K << " row " << i;
+    EXPECT_TRUE(selfIllumKernels[36 + 4 * b + i] == scattering[i]) << "sweep " << K << " quadrant " << i;
+    EXPECT_TRUE(selfIllumKernels[60 + 4 * b + i] == plain[i]) << "sweep " << K << " quadrant " << i;
+    EXPECT_EQ(selfIllumEdgeEntry(K, i), 12 + 4 * b + i);
+    EXPECT_EQ(selfIllumQuadrantEntry(K, i, true), 36 + 4 * b + i);
+    EXPECT_EQ(selfIllumQuadrantEntry(K, i, false), 60 + 4 * b + i);
+  }
+  EXPECT_EQ(selfIllumLineEntry(K, true), 2 * b);
+  EXPECT_EQ(selfIllumLineEntry(K, false), 2 * b + 1);
+}
+
+TEST(TransportKernels, TheTablesLayoutOverEverySweepModeAndQuadrant) {
+  expectSweep<0>();
+  expectSweep<1>();
+  expectSweep<2>();
+  expectSweep<3>();
+  expectSweep<4>();
+  expectSweep<5>();
+}
+
 }  // namespace
