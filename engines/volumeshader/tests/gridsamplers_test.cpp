@@ -269,3 +269,37 @@ TEST(VectorSamplers, EachVariantInterpolatesAllThreeComponents) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shader reads its self-illumination map through the vector kernel of
+// its wrap mask, and nothing outside the map's cells.
+TEST(VectorSamplers, TheSelfIlluminationMapIsReadThroughTheWrapMasksKernel) {
+  VolumeShader s;
+  const int n[3] = {4, 3, 2};
+  ASSERT_TRUE(s.selfIllumMap.setCount(24, nullptr, true));
+  for (int i = 0; i < 24; i++) s.selfIllumMap[(unsigned long long)i] = KUtils::Color(float(i), 2.0f * i, 1.0f);
+  for (int a = 0; a < 3; a++) s.selfIllumMapSize[a] = n[a];
+  s.selfIllumMapCellSize = 2.0f;
+  struct Case {
+    const char* name;
+    unsigned wrap;
+    KUtils::Vector p;
+    float red;
+  } cases[] = {
+      {"a cell centre", 0, {2.0f, 4.0f, 2.0f}, 1 + 4 * (2 + 3 * 1)},
+      {"half a cell past the end, clamped", 0, {7.0f, 0.0f, 0.0f}, 3},
+      {"half a cell past the end, x wrapped", 1u << 10, {7.0f, 0.0f, 0.0f}, 1.5f},
+      {"beyond the map", 1u << 10, {8.5f, 0.0f, 0.0f}, 0},
+      {"before the map", 0, {-2.5f, 0.0f, 0.0f}, 0},
+  };
+  for (const Case& c : cases) {
+    s.wrapBits = c.wrap;
+    const KUtils::Color got = s.selfIllumAt(c.p);
+    EXPECT_NEAR(got.r, c.red, 1e-5) << c.name;
+    EXPECT_NEAR(got.g, 2 * c.red, 1e-5) << c.name;
+    EXPECT_NEAR(got.b, c.red == 0 ? 0.0f : 1.0f, 1e-5) << c.name;
+  }
+}
+
+}  // namespace
