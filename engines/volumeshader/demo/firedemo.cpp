@@ -1,7 +1,9 @@
 // A fire ball in a smoke shell, ray-marched by the volume shader under a
 // dim blue sky light: on the left without, on the right with the
 // self-illumination map, so the fire lights its own smoke:
-// out/fireball_selfillum.png.
+// out/fireball_selfillum.png. Then a close view of the ball's edge, with
+// the trilinear kernel on the left and the quadratic on the right:
+// out/fireball_samplers.png.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -68,11 +70,13 @@ struct FireBall {
   }
 };
 
-void render(VolumeShader& s, int width, int x0, std::vector<std::uint8_t>& bgra, int pitchPixels) {
+// The view spans [origin, origin + span] of the grid in x and y.
+void render(VolumeShader& s, int width, int x0, std::vector<std::uint8_t>& bgra, int pitchPixels, float origin = 0.0f,
+            float span = float(kSide)) {
   VolumeShader* list[1] = {&s};
   for (int py = 0; py < width; py++)
     for (int px = 0; px < width; px++) {
-      const float gx = (px + 0.5f) * kSide / width, gy = kSide - (py + 0.5f) * kSide / width;
+      const float gx = origin + (px + 0.5f) * span / width, gy = origin + span - (py + 0.5f) * span / width;
       SkyLight il;
       il.rayFlags = 0;
       SegmentList segs(&il, true, false);
@@ -108,6 +112,11 @@ int main(int argc, char** argv) {
   lit.selfShadowMap = 1;
   const int answer = lit.calcSelfIllumination(8.0f, 6.0f, 2);
   render(lit, width, width, bgra, 2 * width);
+  std::vector<std::uint8_t> close(bgra.size());
+  for (int kind : {1, 2}) {
+    lit.samplerKind = kind;
+    render(lit, width, (kind - 1) * width, close, 2 * width, 14.0f, 12.0f);
+  }
   releaseGlobalThreadManager();
   KUtils::deleteThreadManager(pool);
   if (answer != 0 || lit.selfIllumMap.count == 0) {
@@ -122,5 +131,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s: a fire ball without (left) and with (right) its self-illumination\n", path.c_str());
+  const std::string closePath = folder + "/fireball_samplers.png";
+  const std::string closeError =
+      TorvinPreview::writeSurfacePng(closePath, close.data(), 2 * width, width, size_t(width) * 8, false);
+  if (!closeError.empty()) {
+    std::fprintf(stderr, "fire demo: %s\n", closeError.c_str());
+    return 1;
+  }
+  std::printf("%s: the ball's edge sampled trilinearly (left) and quadratically (right)\n", closePath.c_str());
   return 0;
 }

@@ -37,8 +37,8 @@ GridSample& VolumeShader::sampleArguments(const KUtils::Vector& p, GridSample& s
   if (request & 0xffu) {
     request |= wrapBits;
     const int entry = kind * 8 + int((request >> 10) & 7u);
-    GridChannelSampler fn = (kind >= 0 && kind <= 2) ? samplers[entry] : nullptr;
-    if (!fn) fn = samplers[8];
+    GridChannelSampler fn = (kind >= 0 && kind <= 2) ? gridSamplers[entry] : nullptr;
+    if (!fn) fn = gridSamplers[8];
     const float pos[3] = {s.position.x, s.position.y, s.position.z};
     const unsigned plain = ((request & 0xffu) & ~kRequestColours) | extraRequestBits;
     fn(channels, gridSize[0], gridSize[1], gridSize[2], pos, s.values, plain, request & kRequestColours, 2);
@@ -150,7 +150,7 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
     kind = 0;
   else if (il.rayFlags & Il::kTransparencyOnly)
     kind = std::min(samplerKind, 1);
-  const bool emptyBits = emptyCells.count > 0;
+  const bool emptyBits = transpMap.count > 0;
   const bool fireMode2Shaded = shaded && fireOn() && fireOpacityMode == 2;
   auto endOfSegment = [&]() {
     if (!volumetric()) s.clearSample();
@@ -189,7 +189,7 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
             (unsigned long long)cx +
             (unsigned long long)gridSize[0] *
                 ((unsigned long long)cy + (unsigned long long)gridSize[1] * (unsigned long long)cz);
-        if (cell / 32 < emptyCells.count && emptyCells.testBit(cell)) goto emptyStep;
+        if (cell / 32 < transpMap.count && transpMap.testBit(cell)) goto emptyStep;
       }
     }
     if (channels[2]) {

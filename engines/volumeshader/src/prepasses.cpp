@@ -141,17 +141,17 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   progressText(caption);
   KUtils::ProgressCallback* progress = progressBegin();
 
-  iArray<float, unsigned long long, 1> optical(0, 4);
-  if (!sizeGrid(optical, count)) {
+  iArray<float, unsigned long long, 1> logTransp(0, 4);
+  if (!sizeGrid(logTransp, count)) {
     passOutOfMemory(pass, progress);
     return 0;
   }
-  runReduction(2, optical.data, C, rs, gridSize, f, cellsPerReducedCell, 0.0f, 1.0f, decay, nullptr);
+  runReduction(2, logTransp.data, C, rs, gridSize, f, cellsPerReducedCell, 0.0f, 1.0f, decay, nullptr);
 
   int lower[3] = {INT_MAX, INT_MAX, INT_MAX}, upper[3] = {INT_MIN, INT_MIN, INT_MIN};
   const float D = f * L;
   for (unsigned long long i = 0; i < count; i++) {
-    float& g = optical[i];
+    float& g = logTransp[i];
     if (1.0f - std::exp(g) > skipTransparency) {
       const int p[3] = {int(i % (unsigned long long)rs[0]),
                         int((i / (unsigned long long)rs[0]) % (unsigned long long)rs[1]),
@@ -177,7 +177,7 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
     passOutOfMemory(pass, progress);
     return 0;
   }
-  buildEmptyCells(optical.data, rs, lower, upper, empty);
+  buildEmptyCells(logTransp.data, rs, lower, upper, empty);
   buildRuns(rs, lower, upper, empty, runs);
   empty.freeMem();
 
@@ -198,8 +198,8 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   job.emitterCells = cells.data;
   job.emitterColours = emitted.data;
   job.emitterCount = n;
-  job.optical = optical.data;
-  job.runMaps = runs;
+  job.logTransp = logTransp.data;
+  job.emptyRuns = runs;
   job.output = selfIllumMap.data;
   job.scattering = scatteringMode == 2 || scatteringMode == 3;
   job.tableScale = 1.0f / (ownLightTransfer * ownLightTransfer);
@@ -224,7 +224,7 @@ int VolumeShader::calcSelfIllumination(float cellsPerReducedCell, float multipli
   return 0;
 }
 
-void buildEmptyCells(const float* optical, const int rs[3], const int lower[3], const int upper[3],
+void buildEmptyCells(const float* logTransp, const int rs[3], const int lower[3], const int upper[3],
                      iBitArray<0>& empty) {
   const long long sy = rs[0], sz = (long long)rs[0] * rs[1];
   long long from[3], to[3];
@@ -243,7 +243,7 @@ void buildEmptyCells(const float* optical, const int rs[3], const int lower[3], 
               if (nx < 0 || nx >= rs[0]) nx = x;
               if (ny < 0 || ny >= rs[1]) ny = y;
               if (nz < 0 || nz >= rs[2]) nz = z;
-              if (!(optical[nx + ny * sy + nz * sz] == 0.0f)) all = false;
+              if (!(logTransp[nx + ny * sy + nz * sz] == 0.0f)) all = false;
             }
         const unsigned long long i = (unsigned long long)(x + y * sy + z * sz);
         if (all)

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "volumegrid/fastexp.h"
+#include "volumeshader/gridsamplers.h"
 #include "volumeshader/volumeshader.h"
 
 using TorvinPreview::fastExp;
@@ -234,24 +235,13 @@ KUtils::Color VolumeShader::selfIllumAt(const KUtils::Vector& p) const {
   const int* n = selfIllumMapSize;
   const unsigned long long cells = (unsigned long long)std::max(0, n[0]) * std::max(0, n[1]) * std::max(0, n[2]);
   if (cells == 0 || selfIllumMap.count < cells || !(selfIllumMapCellSize > 0.0f)) return out;
-  float q[3] = {p.x / selfIllumMapCellSize, p.y / selfIllumMapCellSize, p.z / selfIllumMapCellSize};
-  int i0[3], i1[3];
-  float fr[3];
-  for (int a = 0; a < 3; a++) {
+  const float q[3] = {p.x / selfIllumMapCellSize, p.y / selfIllumMapCellSize, p.z / selfIllumMapCellSize};
+  for (int a = 0; a < 3; a++)
     if (!(q[a] > -1.0f) || !(q[a] < float(n[a]))) return out;  // truncates outside the map
-    const float c = std::clamp(q[a], 0.0f, float(n[a] - 1));
-    i0[a] = int(c);
-    i1[a] = i0[a] < n[a] - 1 ? i0[a] + 1 : i0[a];
-    fr[a] = c - float(i0[a]);
-  }
-  for (int c = 0; c < 8; c++) {
-    const int x = (c & 1) ? i1[0] : i0[0], y = (c & 2) ? i1[1] : i0[1], z = (c & 4) ? i1[2] : i0[2];
-    const float w =
-        ((c & 1) ? fr[0] : 1.0f - fr[0]) * ((c & 2) ? fr[1] : 1.0f - fr[1]) * ((c & 4) ? fr[2] : 1.0f - fr[2]);
-    KUtils::Color v =
-        selfIllumMap.data[(unsigned long long)x + (unsigned long long)n[0] * (y + (unsigned long long)n[1] * z)];
-    v *= w;
-    out += v;
-  }
+  static_assert(sizeof(KUtils::Color) == 3 * sizeof(float), "a map cell is three floats");
+  const float* table[16] = {reinterpret_cast<const float*>(selfIllumMap.data)};
+  float result[48];
+  vectorSamplers[(wrapBits >> 10) & 7u](table, n[0], n[1], n[2], q, result, 1u, 0u, -1);
+  out = KUtils::Color(result[0], result[1], result[2]);
   return out;
 }

@@ -25,8 +25,8 @@ inline int sgn(int v) { return (v > 0) - (v < 0); }
 #define KALO_IN(axis, value) ((value) >= lower[axis] && (value) <= upper[axis])
 
 template <int D, bool Table>
-int MTCalcSelfIllumMap::marchLine(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
-                                  const int q[3], const int o[3]) {
+int MTCalcSelfIllumMap::walkLine(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
+                                 const int q[3], const int o[3]) {
   using A = Axes<D>;
   constexpr int W = A::W, U = A::U, V = A::V, S = A::S;
   const long long face = (long long)size[U] * q[V] + q[U];
@@ -48,7 +48,7 @@ int MTCalcSelfIllumMap::marchLine(const KUtils::Color& c, float csum, float* cac
   long long gi = (long long)q[0] * strides[0] + (long long)q[1] * strides[1] + (long long)q[2] * strides[2];
   constexpr long long cstep = S;
   const long long gstep = (long long)S * strides[W];
-  const unsigned short* runs = runMaps ? runMaps[D].data : nullptr;
+  const unsigned short* runs = emptyRuns ? emptyRuns[D].data : nullptr;
   int pw = q[W];
   const float thresholdPerColour = threshold / csum;
   int reach = 0, i = 0;
@@ -138,7 +138,7 @@ int MTCalcSelfIllumMap::marchLine(const KUtils::Color& c, float csum, float* cac
         return reach;
       }
       const float d2 = float(l) * float(l) + cross2;
-      const float g = optical[gi];
+      const float g = logTransp[gi];
       if (g != 0.0f) {
         const float t = std::exp(g * std::sqrt(d2) / float(l));
         if (Table)
@@ -185,8 +185,8 @@ int MTCalcSelfIllumMap::marchLine(const KUtils::Color& c, float csum, float* cac
 }
 
 template <int D, int Side>
-int MTCalcSelfIllumMap::marchEdge(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
-                                  const int q0[3], const int o0[3]) {
+int MTCalcSelfIllumMap::walkEdgeRow(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
+                                    const int q0[3], const int o0[3]) {
   using A = Axes<D>;
   constexpr int W = A::W, U = A::U, V = A::V, S = A::S;
   constexpr int Ax = Side < 2 ? U : V;
@@ -201,8 +201,8 @@ int MTCalcSelfIllumMap::marchEdge(const KUtils::Color& c, float csum, float* cac
   int lines = 0;
   for (;;) {
     lines++;
-    const int e = scattering ? marchLine<D, true>(c, csum, cache, faceReach, faceFill, q, o)
-                             : marchLine<D, false>(c, csum, cache, faceReach, faceFill, q, o);
+    const int e = scattering ? walkLine<D, true>(c, csum, cache, faceReach, faceFill, q, o)
+                             : walkLine<D, false>(c, csum, cache, faceReach, faceFill, q, o);
     if (e == 0) {
       bool more = false;
       int t[3] = {q[0], q[1], q[2]};
@@ -244,8 +244,8 @@ int MTCalcSelfIllumMap::marchEdge(const KUtils::Color& c, float csum, float* cac
 }
 
 template <int D, int Quadrant, bool Table>
-int MTCalcSelfIllumMap::marchQuadrant(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
-                                      const int q[3], const int o[3]) {
+int MTCalcSelfIllumMap::walkQuadrant(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill,
+                                     const int q[3], const int o[3]) {
   using A = Axes<D>;
   constexpr int W = A::W, U = A::U, V = A::V, S = A::S;
   constexpr int su = (Quadrant == 0 || Quadrant == 1) ? 1 : -1;
@@ -264,11 +264,11 @@ int MTCalcSelfIllumMap::marchQuadrant(const KUtils::Color& c, float csum, float*
     return false;
   };
   auto line = [&](const int p[3], const int off[3]) {
-    return scattering ? marchLine<D, true>(c, csum, cache, faceReach, faceFill, p, off)
-                      : marchLine<D, false>(c, csum, cache, faceReach, faceFill, p, off);
+    return scattering ? walkLine<D, true>(c, csum, cache, faceReach, faceFill, p, off)
+                      : walkLine<D, false>(c, csum, cache, faceReach, faceFill, p, off);
   };
 
-  const int g = marchLine<D, Table>(c, csum, cache, faceReach, faceFill, q, o);
+  const int g = walkLine<D, Table>(c, csum, cache, faceReach, faceFill, q, o);
   const bool moreU = anyReach(q, U, su), moreV = anyReach(q, V, sv);
   int nU = 0, nV = 0;
   if (KALO_IN(W, q[W] + S)) {
@@ -309,7 +309,7 @@ int MTCalcSelfIllumMap::marchQuadrant(const KUtils::Color& c, float csum, float*
         }
       }
       raise(q2, ra);
-      count = 1 + marchEdge<D, edge>(c, csum, cache, faceReach, faceFill, q2, o2);
+      count = 1 + walkEdgeRow<D, edge>(c, csum, cache, faceReach, faceFill, q2, o2);
     };
     side(std::integral_constant<int, U>(), su, moreU, nU);
     side(std::integral_constant<int, V>(), sv, moreV, nV);
@@ -319,7 +319,7 @@ int MTCalcSelfIllumMap::marchQuadrant(const KUtils::Color& c, float csum, float*
       qd[U] += su, od[U] += su;
       qd[V] += sv, od[V] += sv;
       raise(qd, g);
-      marchQuadrant<D, Quadrant, Table>(c, csum, cache, faceReach, faceFill, qd, od);
+      walkQuadrant<D, Quadrant, Table>(c, csum, cache, faceReach, faceFill, qd, od);
     }
   }
   // The lines of this level's row and column, back to the clean state.
@@ -353,10 +353,10 @@ namespace {
 
 using M = MTCalcSelfIllumMap;
 
-#define KALO_LINES(d) &M::marchLine<d, true>, &M::marchLine<d, false>
-#define KALO_EDGES(d) &M::marchEdge<d, 0>, &M::marchEdge<d, 1>, &M::marchEdge<d, 2>, &M::marchEdge<d, 3>
+#define KALO_LINES(d) &M::walkLine<d, true>, &M::walkLine<d, false>
+#define KALO_EDGES(d) &M::walkEdgeRow<d, 0>, &M::walkEdgeRow<d, 1>, &M::walkEdgeRow<d, 2>, &M::walkEdgeRow<d, 3>
 #define KALO_QUADS(d, t) \
-  &M::marchQuadrant<d, 0, t>, &M::marchQuadrant<d, 1, t>, &M::marchQuadrant<d, 2, t>, &M::marchQuadrant<d, 3, t>
+  &M::walkQuadrant<d, 0, t>, &M::walkQuadrant<d, 1, t>, &M::walkQuadrant<d, 2, t>, &M::walkQuadrant<d, 3, t>
 
 }  // namespace
 
@@ -385,7 +385,7 @@ void sampleSelfIllumCell(MTCalcSelfIllumMap& job, float* cache, iArray<int, unsi
   auto in = [&](int axis, int v) { return v >= lo[axis] && v <= hi[axis]; };
   const long long gp =
       (long long)P.v[0] * job.strides[0] + (long long)P.v[1] * job.strides[1] + (long long)P.v[2] * job.strides[2];
-  const float g = job.optical[gp];
+  const float g = job.logTransp[gp];
   for (int d = 0; d < 6; d++) {
     if (!((directions >> d) & 1u)) continue;
     const int W = d % 3, U = W == 0 ? 1 : 0, V = W == 2 ? 1 : 2, S = d < 3 ? -1 : 1;

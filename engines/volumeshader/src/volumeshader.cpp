@@ -8,6 +8,7 @@
 
 #include "controls/debuglog.h"
 #include "kutils/sysinfo.h"
+#include "volumeshader/gridsamplers.h"
 
 int curveIndex(float v) {
   const float f = std::floor(v * 8000.0f + 0.5f);
@@ -68,18 +69,16 @@ VolumeShader::VolumeShader() {
   setMode(1, 2, true);
   setMode(1, 3, true);
   setMode(2, 4, true);
-  // Kind 1 without wrapping is the one sampler of this shader; the other
-  // kinds and the wrapping variants stay empty and are never chosen
-  // (sampling falls back to entry 8).
-  samplers[8] = sampleChannelTable;
+  fillGridSamplers(gridSamplers);
+  samplerKind = 2;
 }
 
 VolumeShader::~VolumeShader() {
   // Only this class's bodies run from here on: freeBuffers is not virtual.
   freeBuffers();
   lightCache.freeMem();
-  velocityMap.freeMem();
-  emptyCells.freeMem();
+  velPaths.freeMem();
+  transpMap.freeMem();
   selfIllumMap.freeMem();
 }
 
@@ -182,9 +181,7 @@ KUtils::Transform VolumeShader::getTransform(float t, bool inverse) const {
 static bool within(int v, unsigned bound) { return static_cast<unsigned>(v) <= bound; }
 
 void VolumeShader::setSamplerKindInRange(int v) {
-  // Kinds 0 and 2 have no sampler in this shader: refused like values out
-  // of range.
-  if (within(v, 2) && samplers[v * 8]) samplerKind = v;
+  if (within(v, 2)) samplerKind = v;
 }
 void VolumeShader::setDisplacementModeInRange(int v) {
   if (within(v, 3)) displacementMode = v;

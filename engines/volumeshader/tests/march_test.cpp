@@ -842,8 +842,10 @@ TEST(Integration, ShadowQueriesScaleTheirOpacity) {
 
 TEST(Marching, StepsSkipEmptyCellsAndJitterBackFromTheirDistance) {
   Smoke m(8, -0.5f);
-  ASSERT_TRUE(m.s.emptyCells.setBitCount(512));
-  for (int x = 0; x < 4; x++) m.s.emptyCells.setBit((unsigned long long)(x + 8 * (4 + 8 * 4)));
+  // The trilinear kernel's voxel of a step is its truncated position.
+  m.s.samplerKind = 1;
+  ASSERT_TRUE(m.s.transpMap.setBitCount(512));
+  for (int x = 0; x < 4; x++) m.s.transpMap.setBit((unsigned long long)(x + 8 * (4 + 8 * 4)));
   VolumeShader* list[1] = {&m.s};
   Illuminator il;
   SegmentList segs(&il, true, false);

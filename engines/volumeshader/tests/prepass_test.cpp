@@ -445,18 +445,18 @@ TEST(SelfIllumination, AStopBitStaysOnlyWhileItsConeIsEmpty) {
   EXPECT_EQ(word(4, 4, 4) & 0x1000, 0x1000);
 }
 
-// A cell is empty when it and its 26 neighbours have the optical value 0;
+// A cell is empty when it and its 26 neighbours have the logTransp value 0;
 // a NaN counts as not 0, and beyond the grid a cell stands for itself.
 TEST(SelfIllumination, EmptyCellsHaveNoExtinctionAroundThem) {
   const int rs[3] = {6, 5, 4};
   const int lower[3] = {0, 0, 0}, upper[3] = {5, 4, 3};
-  std::vector<float> optical(120, 0.0f);
+  std::vector<float> logTransp(120, 0.0f);
   auto at = [](int x, int y, int z) { return x + 6 * (y + 5 * z); };
-  optical[size_t(at(1, 1, 1))] = -0.5f;
-  optical[size_t(at(5, 4, 3))] = NAN;
+  logTransp[size_t(at(1, 1, 1))] = -0.5f;
+  logTransp[size_t(at(5, 4, 3))] = NAN;
   iBitArray<0> empty;
   ASSERT_TRUE(empty.setBitCount(120));
-  buildEmptyCells(optical.data(), rs, lower, upper, empty);
+  buildEmptyCells(logTransp.data(), rs, lower, upper, empty);
   for (int z = 0; z < 4; z++)
     for (int y = 0; y < 5; y++)
       for (int x = 0; x < 6; x++) {
@@ -468,7 +468,7 @@ TEST(SelfIllumination, EmptyCellsHaveNoExtinctionAroundThem) {
   const int lo2[3] = {4, 0, 0}, hi2[3] = {5, 4, 3};
   iBitArray<0> part;
   ASSERT_TRUE(part.setBitCount(120));
-  buildEmptyCells(optical.data(), rs, lo2, hi2, part);
+  buildEmptyCells(logTransp.data(), rs, lo2, hi2, part);
   EXPECT_EQ(part.testBit((unsigned long long)at(1, 4, 3)), 0) << "outside the grown box";
   EXPECT_NE(part.testBit((unsigned long long)at(3, 4, 0)), 0);
 }
@@ -477,10 +477,10 @@ TEST(SelfIllumination, AnAllTransparentGridLeavesTheBoxEmpty) {
   // The pieces: no empty bit, no run, no stop bit for an empty box.
   const int rs[3] = {4, 4, 4};
   const int lower[3] = {INT_MAX, INT_MAX, INT_MAX}, upper[3] = {INT_MIN, INT_MIN, INT_MIN};
-  std::vector<float> optical(64, 0.0f);
+  std::vector<float> logTransp(64, 0.0f);
   iBitArray<0> empty;
   ASSERT_TRUE(empty.setBitCount(64));
-  buildEmptyCells(optical.data(), rs, lower, upper, empty);
+  buildEmptyCells(logTransp.data(), rs, lower, upper, empty);
   for (int i = 0; i < 64; i++) EXPECT_EQ(empty.testBit((unsigned long long)i), 0);
   iArray<unsigned short, unsigned long long, 1> runs[6];
   for (auto& r : runs) ASSERT_TRUE(r.setCount(64, nullptr, true));

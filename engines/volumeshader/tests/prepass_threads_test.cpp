@@ -147,7 +147,7 @@ TEST(SelfIlluminationThreads, OneAndFifteenWorkersAgree) {
 TEST(SelfIlluminationThreads, AdditionsIntoTheSharedMapAreNeverLost) {
   Pool pool;
   const int n = 6;
-  std::vector<float> optical(size_t(n) * n * n, 0.0f);
+  std::vector<float> logTransp(size_t(n) * n * n, 0.0f);
   std::vector<IntPoint> cells;
   std::vector<KUtils::Color> colours;
   for (int k = 0; k < 600; k++) {
@@ -156,18 +156,18 @@ TEST(SelfIlluminationThreads, AdditionsIntoTheSharedMapAreNeverLost) {
   }
   std::vector<KUtils::Color> outs[2];
   for (int w = 0; w < 2; w++) {
-    outs[w].assign(optical.size(), KUtils::Color(0, 0, 0));
+    outs[w].assign(logTransp.size(), KUtils::Color(0, 0, 0));
     MTCalcSelfIllumMap job;
-    job.cellCount = optical.size();
+    job.cellCount = logTransp.size();
     for (int a = 0; a < 3; a++) {
       job.size[a] = n;
       job.lower[a] = 0;
       job.upper[a] = n - 1;
     }
     iArray<unsigned short, unsigned long long, 1> runs[6];
-    for (auto& r : runs) ASSERT_TRUE(r.setCount(optical.size(), nullptr, true));
-    job.optical = optical.data();
-    job.runMaps = runs;
+    for (auto& r : runs) ASSERT_TRUE(r.setCount(logTransp.size(), nullptr, true));
+    job.logTransp = logTransp.data();
+    job.emptyRuns = runs;
     job.output = outs[w].data();
     job.emitterCells = cells.data();
     job.emitterColours = colours.data();

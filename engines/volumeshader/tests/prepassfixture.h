@@ -66,7 +66,7 @@ class RecordingShader : public VolumeShader {
 // grid as its box, no extinction, no runs, falloff 0, threshold 0.
 struct KernelRig {
   MTCalcSelfIllumMap job;
-  std::vector<float> optical;
+  std::vector<float> logTransp;
   iArray<unsigned short, unsigned long long, 1> runs[6];
   std::vector<KUtils::Color> out;
   MTCalcSelfIllumMap::Scratch scratch;
@@ -80,11 +80,11 @@ struct KernelRig {
       job.lower[a] = 0;
       job.upper[a] = n[a] - 1;
     }
-    optical.assign(job.cellCount, 0.0f);
+    logTransp.assign(job.cellCount, 0.0f);
     out.assign(job.cellCount, KUtils::Color(0, 0, 0));
     for (auto& r : runs) r.setCount(job.cellCount, nullptr, true);
-    job.optical = optical.data();
-    job.runMaps = runs;
+    job.logTransp = logTransp.data();
+    job.emptyRuns = runs;
     job.output = out.data();
     job.scattering = table;
     job.tableScale = 1;

@@ -170,7 +170,7 @@ TEST(CurveIndex, RoundsToTheNearestEntryAndClampsToTheLastOne) {
 
 TEST(VolumeShader, BoundedSettersStoreOnlyValuesInRange) {
   VolumeShader s;
-  EXPECT_EQ(s.samplerKind, 1);
+  EXPECT_EQ(s.samplerKind, 2);
   struct Case {
     void (VolumeShader::*set)(int);
     int VolumeShader::*field;
@@ -178,7 +178,7 @@ TEST(VolumeShader, BoundedSettersStoreOnlyValuesInRange) {
     int bad[4];
     int good;
   } cases[] = {
-      {&VolumeShader::setSamplerKindInRange, &VolumeShader::samplerKind, 1, {3, -1, 0, 2}, 1},
+      {&VolumeShader::setSamplerKindInRange, &VolumeShader::samplerKind, 1, {3, -1, 8, 2147483647}, 0},
       {&VolumeShader::setDisplacementModeInRange, &VolumeShader::displacementMode, 1, {4, -1, -2147483647 - 1, 99}, 3},
       {&VolumeShader::setFireOpacityModeInRange, &VolumeShader::fireOpacityMode, 1, {3, -1, 7, 1000}, 2},
       {&VolumeShader::setLightDecayInRange, &VolumeShader::lightDecay, 1, {3, -1, 5, 2147483647}, 0},
@@ -193,8 +193,8 @@ TEST(VolumeShader, BoundedSettersStoreOnlyValuesInRange) {
     (s.*c.set)(c.good);
     EXPECT_EQ(s.*c.field, c.good);
   }
-  s.setSamplerKind(2);
-  EXPECT_EQ(s.samplerKind, 2) << "the plain setter stores anything";
+  s.setSamplerKind(5);
+  EXPECT_EQ(s.samplerKind, 5) << "the plain setter stores anything";
 }
 
 TEST(VolumeShader, DefaultsOfANewShader) {
@@ -208,11 +208,9 @@ TEST(VolumeShader, DefaultsOfANewShader) {
   EXPECT_FLOAT_EQ(s.smokeExtinction, -0.6931472f);
   EXPECT_FLOAT_EQ(s.stepFraction, 0.8f);
   EXPECT_FLOAT_EQ(s.shadowStepFraction, 2.0f);
-  EXPECT_EQ(s.samplers[8], &sampleChannelTable);
-  for (int i = 0; i < 24; i++)
-    if (i != 8) {
-      EXPECT_EQ(s.samplers[i], nullptr) << "entry " << i << " has no sampler of this shader";
-    }
+  EXPECT_EQ(s.samplerKind, 2);
+  EXPECT_EQ(s.wrapBits, 0u);
+  for (int i = 0; i < 24; i++) EXPECT_NE(s.gridSamplers[i], nullptr) << "entry " << i;
 }
 
 TEST(VolumeShader, InitVolumeSizesTheLightCacheUnlessSolid) {
@@ -329,9 +327,9 @@ TEST(VolumeShader, TransformsInvertAndBlendOnlyWithMotionBlur) {
 
 TEST(VolumeShader, TakesTheParameterSetsTransfer) {
   VolumeShader s;
-  s.setValue("sampler", 2);
+  s.setValue("sampler", 0);
   s.setValue("sampler", 7);
-  EXPECT_EQ(s.samplerKind, 1);
+  EXPECT_EQ(s.samplerKind, 0);
   s.setValue("noscatter", 3);
   s.setValue("fire_opacity_mode", 2);
   s.setValue("rendstep", 0.5);

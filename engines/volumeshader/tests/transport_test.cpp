@@ -99,6 +99,7 @@ TEST(TransportKernels, FalloffTwoDecreasesWithTheSquaredDistanceAndZeroNotAtAll)
             ASSERT_NEAR(got * F, 1.0f, 1e-4f)
                 << (table ? "table" : "transmittance") << " falloff " << falloff << " " << cellName(x, y, z);
           }
+      EXPECT_EQ(rig.dirt(), "") << (table ? "table" : "transmittance") << " falloff " << falloff;
     }
 }
 
@@ -107,7 +108,7 @@ TEST(TransportKernels, FalloffTwoDecreasesWithTheSquaredDistanceAndZeroNotAtAll)
 TEST(TransportKernels, ExtinctionAlongTheAxisFollowsTheOpticalDepth) {
   KernelRig rig(1, 1, 12, false);
   const float g = -0.3f;
-  for (auto& v : rig.optical) v = g;
+  for (auto& v : rig.logTransp) v = g;
   rig.shine(0, 0, 0, KUtils::Color(1, 1, 1), 1u << 5);
   for (int z = 1; z < 12; z++) EXPECT_NEAR(rig.out[size_t(z)].r, std::exp(g * (float(z) + 0.5f)), 1e-5f) << "z " << z;
   EXPECT_EQ(rig.dirt(), "");
@@ -132,10 +133,10 @@ TEST(TransportKernels, TheLineCacheAndFaceArraysAreCleanAfterEveryCall) {
       rig.job.upper[a] = n[a] - 1 - int(rng() % 2);
     }
     // Optical values with holes, then the pass's own empty cells and runs.
-    for (auto& v : rig.optical) v = u01(rng) < 0.5f ? 0.0f : -2.0f * u01(rng);
+    for (auto& v : rig.logTransp) v = u01(rng) < 0.5f ? 0.0f : -2.0f * u01(rng);
     iBitArray<0> empty;
     ASSERT_TRUE(empty.setBitCount(rig.job.cellCount));
-    buildEmptyCells(rig.optical.data(), rig.job.size, rig.job.lower, rig.job.upper, empty);
+    buildEmptyCells(rig.logTransp.data(), rig.job.size, rig.job.lower, rig.job.upper, empty);
     buildRuns(rig.job.size, rig.job.lower, rig.job.upper, empty, rig.runs);
     for (int s = 0; s < 12; s++) {
       const int x = int(rng() % unsigned(n[0])), y = int(rng() % unsigned(n[1])), z = int(rng() % unsigned(n[2]));
@@ -290,7 +291,7 @@ TEST(TransportKernels, AnEdgeMarchRaisesFaceReachesAndNeverLowersThem) {
 TEST(TransportKernels, ATableLineEndsAtTheEndOfTheStepTable) {
   KernelRig rig(1, 1, 10, true);
   rig.job.tableScale = 60.0f;  // K = 60 * B
-  for (auto& v : rig.optical) v = -0.5f;
+  for (auto& v : rig.logTransp) v = -0.5f;
   const int q[3] = {0, 0, 1}, o[3] = {0, 0, 1};
   int* reach = rig.scratch.reach[5].data;
   int* fill = rig.scratch.fill[5].data;
@@ -328,12 +329,47 @@ TEST(TransportKernels, TheTableHoldsEveryMemberInItsPlace) {
   EXPECT_EQ(selfIllumQuadrantEntry(5, 0, false), 60);
   EXPECT_EQ(selfIllumQuadrantEntry(0, 3, false), 83);
   using M = MTCalcSelfIllumMap;
-  EXPECT_TRUE(selfIllumKernels[0] == static_cast<SelfIllumKernel>(&M::marchLine<5, true>));
-  EXPECT_TRUE(selfIllumKernels[11] == static_cast<SelfIllumKernel>(&M::marchLine<0, false>));
-  EXPECT_TRUE(selfIllumKernels[17] == static_cast<SelfIllumKernel>(&M::marchEdge<4, 1>));
-  EXPECT_TRUE(selfIllumKernels[39] == static_cast<SelfIllumKernel>(&M::marchQuadrant<5, 3, true>));
-  EXPECT_TRUE(selfIllumKernels[66] == static_cast<SelfIllumKernel>(&M::marchQuadrant<4, 2, false>));
+  EXPECT_TRUE(selfIllumKernels[0] == static_cast<SelfIllumKernel>(&M::walkLine<5, true>));
+  EXPECT_TRUE(selfIllumKernels[11] == static_cast<SelfIllumKernel>(&M::walkLine<0, false>));
+  EXPECT_TRUE(selfIllumKernels[17] == static_cast<SelfIllumKernel>(&M::walkEdgeRow<4, 1>));
+  EXPECT_TRUE(selfIllumKernels[39] == static_cast<SelfIllumKernel>(&M::walkQuadrant<5, 3, true>));
+  EXPECT_TRUE(selfIllumKernels[66] == static_cast<SelfIllumKernel>(&M::walkQuadrant<4, 2, false>));
   for (const auto k : selfIllumKernels) EXPECT_TRUE(k != nullptr);
+}
+
+// The whole layout: lines 0-11, rows 12-35, scattering quadrants 36-59,
+// plain quadrants 60-83, sweep 5 first in every block.
+template <int K>
+void expectSweep() {
+  using M = MTCalcSelfIllumMap;
+  const int b = 5 - K;
+  EXPECT_TRUE(selfIllumKernels[2 * b] == static_cast<SelfIllumKernel>(&M::walkLine<K, true>)) << K;
+  EXPECT_TRUE(selfIllumKernels[2 * b + 1] == static_cast<SelfIllumKernel>(&M::walkLine<K, false>)) << K;
+  const SelfIllumKernel rows[4] = {&M::walkEdgeRow<K, 0>, &M::walkEdgeRow<K, 1>, &M::walkEdgeRow<K, 2>,
+                                   &M::walkEdgeRow<K, 3>};
+  const SelfIllumKernel scattering[4] = {&M::walkQuadrant<K, 0, true>, &M::walkQuadrant<K, 1, true>,
+                                         &M::walkQuadrant<K, 2, true>, &M::walkQuadrant<K, 3, true>};
+  const SelfIllumKernel plain[4] = {&M::walkQuadrant<K, 0, false>, &M::walkQuadrant<K, 1, false>,
+                                    &M::walkQuadrant<K, 2, false>, &M::walkQuadrant<K, 3, false>};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_TRUE(selfIllumKernels[12 + 4 * b + i] == rows[i]) << "sweep " << K << " row " << i;
+    EXPECT_TRUE(selfIllumKernels[36 + 4 * b + i] == scattering[i]) << "sweep " << K << " quadrant " << i;
+    EXPECT_TRUE(selfIllumKernels[60 + 4 * b + i] == plain[i]) << "sweep " << K << " quadrant " << i;
+    EXPECT_EQ(selfIllumEdgeEntry(K, i), 12 + 4 * b + i);
+    EXPECT_EQ(selfIllumQuadrantEntry(K, i, true), 36 + 4 * b + i);
+    EXPECT_EQ(selfIllumQuadrantEntry(K, i, false), 60 + 4 * b + i);
+  }
+  EXPECT_EQ(selfIllumLineEntry(K, true), 2 * b);
+  EXPECT_EQ(selfIllumLineEntry(K, false), 2 * b + 1);
+}
+
+TEST(TransportKernels, TheTablesLayoutOverEverySweepModeAndQuadrant) {
+  expectSweep<0>();
+  expectSweep<1>();
+  expectSweep<2>();
+  expectSweep<3>();
+  expectSweep<4>();
+  expectSweep<5>();
 }
 
 }  // namespace

@@ -135,14 +135,14 @@ class MTCalcSelfIllumMap : public MTJobs {
   bool allocScratch(Scratch& s) const;
 
   template <int D, bool Table>
-  int marchLine(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
-                const int o[3]);
+  int walkLine(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
+               const int o[3]);
   template <int D, int Side>
-  int marchEdge(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
-                const int o[3]);
+  int walkEdgeRow(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
+                  const int o[3]);
   template <int D, int Quadrant, bool Table>
-  int marchQuadrant(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
-                    const int o[3]);
+  int walkQuadrant(const KUtils::Color& c, float csum, float* cache, int* faceReach, int* faceFill, const int q[3],
+                   const int o[3]);
   // Adds light into the output map under the cell's slice lock.
   void deposit(long long index, int x, const KUtils::Color& light);
 
@@ -154,8 +154,8 @@ class MTCalcSelfIllumMap : public MTJobs {
   const IntPoint* emitterCells = nullptr;
   const KUtils::Color* emitterColours = nullptr;
   int emitterCount = 0;
-  const float* optical = nullptr;
-  iArray<unsigned short, unsigned long long, 1>* runMaps = nullptr;
+  const float* logTransp = nullptr;
+  iArray<unsigned short, unsigned long long, 1>* emptyRuns = nullptr;
   KUtils::Color* output = nullptr;
   bool scattering = false;
   float tableScale = 1;
@@ -184,9 +184,9 @@ void fillStepTable(const KUtils::Color& meanSmokeColour, KUtils::Color table[100
 void selfIllumCaption(int n, char* out, int size);
 
 // The empty-cell bits of the self-illumination pass: within the box grown
-// by one cell, a cell whose optical value and its 26 neighbours' are all
+// by one cell, a cell whose logTransp value and its 26 neighbours' are all
 // exactly 0 (a neighbour beyond the grid is the cell itself).
-void buildEmptyCells(const float* optical, const int reducedSize[3], const int lower[3], const int upper[3],
+void buildEmptyCells(const float* logTransp, const int reducedSize[3], const int lower[3], const int upper[3],
                      iBitArray<0>& empty);
 // The six run maps of the box's empty cells: run lengths (at most 4095)
 // and the quadrants' stop bits.

@@ -224,7 +224,7 @@ class VolumeShader : public VolumeShaderSettings {
   void passOutOfMemory(const char* pass, KUtils::ProgressCallback* progress);
 
   void setSamplerKind(int v) { samplerKind = v; }
-  // Only the samplers this shader has: kind 1.
+  // 0 nearest, 1 trilinear, 2 quadratic; other values are ignored.
   void setSamplerKindInRange(int v);
   void setDisplacementMode(int v) { displacementMode = v; }
   void setDisplacementModeInRange(int v);
@@ -291,11 +291,11 @@ class VolumeShader : public VolumeShaderSettings {
   KUtils::Transform inverseStart = KUtils::Transform::identity();
   KUtils::Transform transformEnd = KUtils::Transform::identity();
   KUtils::Transform inverseEnd = KUtils::Transform::identity();
-  GridChannelSampler samplers[24] = {};
+  GridChannelSampler gridSamplers[24] = {};
   std::uint8_t modeFlags[4] = {0, 0, 0, 0};
   std::uint32_t wrapBits = 0;
   std::uint32_t extraRequestBits = 0;
-  int samplerKind = 1;
+  int samplerKind = 2;
   KUtils::Color meanSmokeColour{0, 0, 0};
   float surfaceLevel = 1500;
   float heatHazeFactor = 1e-5f;
@@ -328,11 +328,18 @@ class VolumeShader : public VolumeShaderSettings {
   KUtils::Transform gizmoTransformEnd = KUtils::Transform::identity();
   float gizmoNormalMatrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   float argumentRemap[4][2] = {{0, 1}, {0, 1}, {0, 1}, {0, 1}};  // (offset, scale)
-  const float* channels[7] = {};
+  // 16 slots, as the kernels index them; slots 7 and up stay empty.
+  const float* channels[16] = {};
   iArray<KUtils::Color, unsigned long long, 0> selfIllumMap{0, 4};
   int selfIllumMapSize[3] = {0, 0, 0};
   float selfIllumMapCellSize = 1;
-  iBitArray<1> emptyCells;
+  // Transparency map: a set bit marks a voxel around which nothing can
+  // absorb or emit; its counters are the words' spin locks while it is
+  // built.
+  iBitArray<1> transpMap;
+  // The channels that take part in shading: 0x01 emission, 0x02 diffuse,
+  // 0x70 the colours; 0x200 values already normalised.
+  unsigned transpChannels = 0;
   float* displacedChannels = nullptr;
   iArray<KUtils::Color, unsigned long long, 0> lightCache{0, 4};
   KUtils::Vector gridBoxMin{0, 0, 0}, gridBoxMax{0, 0, 0};
@@ -348,7 +355,7 @@ class VolumeShader : public VolumeShaderSettings {
   KUtils::ProgressCallback* renderProgress = nullptr;
   // Jobs of the self-illumination run (-1: one per thread of the pool).
   int selfIllumJobCount = -1;
-  iArray<KUtils::Vector, unsigned long long, 1> velocityMap{0, 4};
+  iArray<KUtils::Vector, unsigned long long, 1> velPaths{0, 4};
   // Frame channel numbers bound by the parameter transfer (-1: none): the
   // four arguments, then red, green, blue.
   int boundChannels[7] = {-1, -1, -1, -1, -1, -1, -1};
