@@ -97,6 +97,13 @@ class ChanWnd : public QX_GUI::GenWnd {
   void removeHook(ChanWndHook* hook);
   int hookCount() const { return static_cast<int>(hooks.size()); }
 
+  // ---- pixel inspection: the last position probed (view pixels)
+  void showPixelInfo(int x, int y);
+  void cancelPixelInfo();
+  int lastInfoX = 0, lastInfoY = 0;
+  bool pixelInfoMode = false;
+  bool mouseCaptured = false;
+
   // ---- the region rectangle (image pixels)
   void setRegion(int xa, int ya, int xb, int yb);
   // Left, top, width, height; with inView clamped to the image and mapped

@@ -22,6 +22,7 @@
 #include "qxgui/genwnd.h"
 
 class ChanWnd;
+class InfoDlg;
 class ColCor;
 class ToolBar;
 namespace KFBCorrections {
@@ -236,6 +237,13 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void attachCorrectionsWindow(KFBCorrections::CCWnd* w);
   KFBCorrections::CCWnd* getCorrectionsWindow() const { return ccWnd; }
   void attachPixelInfo(QX_GUI::GenWnd* w) { pixelInfo = w; }
+  // The "Pixel information" dialog the probe fills (not owned).
+  void attachInfoDlg(InfoDlg* dlg);
+  InfoDlg* getInfoDlg() const { return infoDlg; }
+  ToolBar* getCorrectionsToolbar() const { return correctionsToolbar; }
+  // The pixel probe at canvas position (mx, my): the image pixel there and
+  // the shown channel's value, into the dialog (nothing without one).
+  void probePixel(int mx, int my);
   void attachLensWindow(QX_GUI::GenWnd* w) { lensWindow = w; }
   // Docking frames of the corrections, history and lens-effects panels.
   void attachDockFrames(QX_GUI::Dockable* corrections, QX_GUI::Dockable* history, QX_GUI::Dockable* lens) {
@@ -325,6 +333,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   ToolBar* stampToolbar = nullptr;
   KFBCorrections::CCWnd* ccWnd = nullptr;
   QX_GUI::GenWnd* pixelInfo = nullptr;
+  InfoDlg* infoDlg = nullptr;
+  void clearProbe();
   QX_GUI::GenWnd* lensWindow = nullptr;
   QX_GUI::Dockable* ccFrame = nullptr;
   QX_GUI::Dockable* historyFrame = nullptr;
