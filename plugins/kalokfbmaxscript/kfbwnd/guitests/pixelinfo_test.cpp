@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fbwindow.h"
 #include "kfbcorrections/exposure.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/infodlg.h"
+#include "probefixture.h"
 #include "qxgui/widgets.h"
 #include "wxfixture.h"
 
@@ -20,28 +20,11 @@ namespace {
 ::testing::Environment* const display = WxTest::registerDisplay();
 
 using FBTest::CoreImage;
+using FBTest::Events;
 using FBTest::KeptWindow;
 using WxTest::gui;
 using WxTest::pump;
 using WxTest::pumpUntil;
-
-struct Events : KFBUIEvNotify {
-  std::vector<std::vector<int>> log;
-  int answer = 1;
-  int notify(int kind, int code, int a, int b) override {
-    log.push_back({kind, code, a, b});
-    return answer;
-  }
-  int count(std::vector<int> e) const {
-    int n = 0;
-    for (const auto& l : log) n += l == e;
-    return n;
-  }
-};
-
-struct KeptDlg : InfoDlg {
-  void onDetached() override {}
-};
 
 // A 20 x 10 image with one channel of each data type 1-6 (and a second RGBA
 // channel marked as the alpha channel); pixel (x, y) holds values made of x
@@ -71,52 +54,7 @@ KUtils::KLRegionData* typedImage() {
   return r;
 }
 
-class PixelInfo : public ::testing::Test {
- protected:
-  void open(KFBCore* core, int w, int h) {
-    ASSERT_NE(gui(), nullptr);
-    window = std::make_unique<KeptWindow>();
-    window->setEventListener(&events);
-    window->displayFlags = 1;
-    ASSERT_EQ(window->create(gui(), core, "Kalo frame buffer", 20, 20, w + 40, h + 40), 0);
-    window->show(0);
-    pump(20);
-    view = window->getChannelView();
-    ASSERT_NE(view, nullptr);
-    view->setViewSizeOverride(w, h);
-    // Image pixel = view pixel: no centring offset.
-    view->setZoom(1024, 0, 0);
-    view->setPan(0, 0);
-    dlg = std::make_unique<KeptDlg>();
-    dlg->setOwner(window.get());
-    ASSERT_EQ(dlg->createNative(gui(), window.get(), "Pixel information", 0x1 | 0x4, 0, 0, 40, 40, 300, 170), 0);
-    window->attachInfoDlg(dlg.get());
-    pump(10);
-  }
-  void TearDown() override {
-    if (dlg && dlg->getNativeWindow()) {
-      dlg->destroyNative();
-      pumpUntil([this] { return !dlg->getNativeWindow(); });
-    }
-    if (window) {
-      window->attachInfoDlg(nullptr);
-      window->setCore(nullptr);
-      window->destroyNative();
-      pumpUntil([this] { return !window->getNativeWindow(); });
-    }
-    dlg.reset();
-    window.reset();
-  }
-  std::vector<std::string> values() const {
-    std::vector<std::string> out;
-    for (const InfoDlg::Row& r : dlg->rows()) out.push_back(r.label + " " + r.value);
-    return out;
-  }
-  std::unique_ptr<KeptWindow> window;
-  std::unique_ptr<KeptDlg> dlg;
-  ChanWnd* view = nullptr;
-  Events events;
-};
+class PixelInfo : public FBTest::WindowWithDialog {};
 
 using Rows = std::vector<std::string>;
 
@@ -134,13 +72,15 @@ TEST_F(PixelInfo, EveryChannelTypeAtAKnownPixel) {
   };
   const Case cases[] = {
       {0, pixelFloat, {"Pixel X, Y: 5, 2", "Float: 0.250000"}},
-      {1, pixelColorRGB,
+      {1,
+       pixelColorRGB,
        {"Pixel X, Y: 5, 2", "Color (float): 0.250, 0.200, 0.250", "Color (16-bit): 16384, 13107, 16384",
         "Color (8-bit): 64, 51, 64", "Color (Web): #403340"}},
       {2, pixelVector2, {"Pixel X, Y: 5, 2", "2d vector: 0.250, 0.200"}},
       {3, pixelInteger, {"Pixel X, Y: 5, 2", "Integer: 1045"}},
       {4, pixelVector3, {"Pixel X, Y: 5, 2", "3d vector: 0.250, 0.200, 0.250"}},
-      {5, pixelColorRGBA,
+      {5,
+       pixelColorRGBA,
        {"Pixel X, Y: 5, 2", "Color (float): 0.250, 0.200, 0.250, 0.500", "Color (16-bit): 16384, 13107, 16384, 32768",
         "Color (8-bit): 64, 51, 64, 128", "Color (Web): #403340"}},
   };

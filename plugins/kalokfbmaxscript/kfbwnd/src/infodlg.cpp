@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "kfbwidgets/toolbar.h"
@@ -92,15 +92,11 @@ std::vector<InfoDlg::Row> InfoDlg::rows() const {
   std::vector<Row> out;
   out.push_back({"Pixel X, Y:", pixelValid ? format("%i, %i", pixelX, pixelY) : "N/A"});
   switch (valueKind) {
-    case pixelInteger:
-      out.push_back({"Integer:", format("%i", intValue)});
-      break;
-    case pixelFloat:
-      out.push_back({"Float:", format("%f", double(floatValue))});
-      break;
+    case pixelInteger: out.push_back({"Integer:", format("%i", intValue)}); break;
+    case pixelFloat: out.push_back({"Float:", format("%f", double(floatValue))}); break;
     case pixelVector3:
-      out.push_back({"3d vector:", format("%.3f, %.3f, %.3f", double(vector3[0]), double(vector3[1]),
-                                          double(vector3[2]))});
+      out.push_back(
+          {"3d vector:", format("%.3f, %.3f, %.3f", double(vector3[0]), double(vector3[1]), double(vector3[2]))});
       break;
     case pixelVector2:
       out.push_back({"2d vector:", format("%.3f, %.3f", double(vector2[0]), double(vector2[1]))});
@@ -110,9 +106,9 @@ std::vector<InfoDlg::Row> InfoDlg::rows() const {
       const float* c = showCorrected ? correctedColor : color;
       const bool rgba = valueKind == pixelColorRGBA;
       const double r = c[0], g = c[1], b = c[2], a = c[3];
-      out.push_back({"Color (float):", rgba ? format("%.3f, %.3f, %.3f, %.3f", r, g, b, a)
-                                            : format("%.3f, %.3f, %.3f", r, g, b),
-                     showCorrected});
+      out.push_back(
+          {"Color (float):", rgba ? format("%.3f, %.3f, %.3f, %.3f", r, g, b, a) : format("%.3f, %.3f, %.3f", r, g, b),
+           showCorrected});
       for (int scale : {65536, 256}) {
         const int l[4] = {level(c[0], scale), level(c[1], scale), level(c[2], scale), level(c[3], scale)};
         out.push_back({scale == 256 ? "Color (8-bit):" : "Color (16-bit):",
@@ -123,8 +119,7 @@ std::vector<InfoDlg::Row> InfoDlg::rows() const {
       out.push_back({"Color (Web):", format("#%06X", unsigned(web)), showCorrected});
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return out;
 }
@@ -280,8 +275,7 @@ void KFBWnd::probePixel(int mx, int my) {
         corrected(f[3]);
         d.valueKind = pixelColorRGBA;
         break;
-      default:
-        break;
+      default: break;
     }
     d.invalidate(nullptr, 0);
   }

@@ -241,6 +241,10 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void attachInfoDlg(InfoDlg* dlg);
   InfoDlg* getInfoDlg() const { return infoDlg; }
   ToolBar* getCorrectionsToolbar() const { return correctionsToolbar; }
+  QX_GUI::GenWnd* getChannelList() const { return channelList; }
+  // The render region chosen on the canvas: left, top, width, height as
+  // parts of the buffer's width and height; -1: none chosen.
+  double renderRegion[4] = {-1.0, -1.0, -1.0, -1.0};
   // The pixel probe at canvas position (mx, my): the image pixel there and
   // the shown channel's value, into the dialog (nothing without one).
   void probePixel(int mx, int my);
