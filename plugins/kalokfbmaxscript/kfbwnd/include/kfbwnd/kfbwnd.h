@@ -311,10 +311,24 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   KUtils::KLRegionData* primaryImage(KUtils::KLRegionData* live) const;
   KUtils::KLRegionData* secondaryImage(KUtils::KLRegionData* live) const;
 
-  // ---- buckets being rendered (any thread)
+  // ---- buckets being rendered (any thread); a bucket is known by its four
+  // coordinates. The region operations answer -1 without a canvas and
+  // repaint the region after the table's lock is left (both halves' columns
+  // in a stereo mode).
   int addBucket(int x0, int y0, int x1, int y1, int state, const char* name);
+  int removeBucket(int x0, int y0, int x1, int y1);
+  int repaintRegion(int x0, int y0, int x1, int y1);
   void setBucketState(int index, int state);
   void clearBuckets();
+  // A frame's and a render's start and end: the outlines go, "Clear image"
+  // (208) is disabled while a frame renders; the history hears of both.
+  void beginFrame();
+  void endFrame();
+  void renderStarted();
+  void renderFinished();
+  // One canvas rectangle, in image pixels (x, y, width, height).
+  virtual void invalidateImageArea(int x, int y, int width, int height);
+  static constexpr int kBucketLabelMax = 31;
   KUtils::SimpleCriticalSection bucketLock;
   std::vector<KFBBucket> bucketTable;
 
