@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "krender/pickstrings.h"
-#include "pfevents/pfevents.h"
 #include "kutils/textencoding.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/scene/particleflow.h"
+#include "pfevents/pfevents.h"
 #include "win32/ui.h"
 
 namespace KaloPFEvents {

@@ -33,23 +33,29 @@ bool captureClientArea(GenWnd* window, std::vector<std::uint32_t>& pixels, int& 
   return true;
 }
 
-std::string saveClientAreaPNG(GenWnd* window, const std::string& path, int* width, int* height) {
-  std::vector<std::uint32_t> px;
-  int w = 0, h = 0;
-  if (!captureClientArea(window, px, w, h)) return "the window could not be read back";
-  wxImage img(w, h);
+std::string savePixelsPNG(const std::vector<std::uint32_t>& pixels, int width, int height, const std::string& path) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    return "no picture to write";
+  wxImage img(width, height);
   unsigned char* rgb = img.GetData();
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    rgb[3 * i] = static_cast<unsigned char>(px[i] >> 16);
-    rgb[3 * i + 1] = static_cast<unsigned char>(px[i] >> 8);
-    rgb[3 * i + 2] = static_cast<unsigned char>(px[i]);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
+    rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
+    rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
   }
   wxMemoryOutputStream out;
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   if (!img.SaveFile(out, wxBITMAP_TYPE_PNG)) return "PNG encoding failed";
   std::vector<char> bytes(out.GetSize());
   out.CopyTo(bytes.data(), bytes.size());
-  std::string error = KUtils::replaceFileContents(path, bytes.data(), bytes.size());
+  return KUtils::replaceFileContents(path, bytes.data(), bytes.size());
+}
+
+std::string saveClientAreaPNG(GenWnd* window, const std::string& path, int* width, int* height) {
+  std::vector<std::uint32_t> px;
+  int w = 0, h = 0;
+  if (!captureClientArea(window, px, w, h)) return "the window could not be read back";
+  std::string error = savePixelsPNG(px, w, h, path);
   if (error.empty()) {
     if (width) *width = w;
     if (height) *height = h;

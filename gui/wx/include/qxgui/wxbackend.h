@@ -64,6 +64,9 @@ namespace QX_GUI {
 // What the display shows of a window's client area (X server pixels,
 // 0x00RRGGBB, top row first); false when it cannot be read.
 bool captureClientArea(GenWnd* window, std::vector<std::uint32_t>& pixels, int& width, int& height);
+// Pixels of that form as a PNG file replacing path; empty on success, else
+// what failed.
+std::string savePixelsPNG(const std::vector<std::uint32_t>& pixels, int width, int height, const std::string& path);
 // That picture as a PNG file replacing path; empty on success, else what
 // failed. The size written comes back in width and height when given.
 std::string saveClientAreaPNG(GenWnd* window, const std::string& path, int* width = nullptr, int* height = nullptr);

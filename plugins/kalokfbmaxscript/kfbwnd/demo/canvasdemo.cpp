@@ -15,6 +15,7 @@
 #include "kalo/channels/imagechannels.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
+#include "kfbwnd/infodlg.h"
 #include "kfbwnd/kfbwnd.h"
 #include "kimage/kfbcore.h"
 #include "kutils/klregiondata.h"
@@ -99,6 +100,10 @@ struct KeptWindow : KFBWnd {
   void onDetached() override {}
 };
 
+struct KeptDlg : InfoDlg {
+  void onDetached() override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,14 +183,63 @@ int main(int argc, char** argv) {
   view->invalidate(nullptr, 0);
   QX_GUI::runHostMessageLoop(600);
 
-  const std::string path = std::string(argv[1]) + "/kfb_canvas.png";
+  std::vector<std::uint32_t> px;
   int w = 0, h = 0;
-  const std::string error = QX_GUI::saveClientAreaPNG(view, path, &w, &h);
-  if (!error.empty()) {
-    std::fprintf(stderr, "kalo_kfb_canvas_demo: %s\n", error.c_str());
+  if (!QX_GUI::captureClientArea(view, px, w, h) || w <= 0 || h <= 0) {
+    std::fprintf(stderr, "kalo_kfb_canvas_demo: the canvas could not be read back\n");
     return 1;
   }
-  std::printf("%s (%d x %d)\n", path.c_str(), w, h);
+  auto writePng = [&](const std::vector<std::uint32_t>& pixels, int pw, int ph, const char* name) {
+    const std::string path = std::string(argv[1]) + "/" + name;
+    const std::string error = QX_GUI::savePixelsPNG(pixels, pw, ph, path);
+    if (!error.empty()) {
+      std::fprintf(stderr, "kalo_kfb_canvas_demo: %s\n", error.c_str());
+      return false;
+    }
+    std::printf("%s (%d x %d)\n", path.c_str(), pw, ph);
+    return true;
+  };
+  if (!writePng(px, w, h, "kfb_canvas.png")) return 1;
+
+  // The pixel information dialog over the canvas, probing a pixel of the top right
+  // with the right button held, composed over the canvas's picture.
+  KeptDlg dlg;
+  dlg.setOwner(&window);
+  if (dlg.createNative(gui, &window, "Pixel information", 0x1 | 0x4, 0, 0, 20, 20, 300, 170) != 0) {
+    std::fprintf(stderr, "kalo_kfb_canvas_demo: no pixel information dialog\n");
+    return 1;
+  }
+  window.attachInfoDlg(&dlg);
+  const int cx = w - 40, cy = 40;
+  view->onRButtonDown(cx, cy, 0, 0);
+  QX_GUI::runHostMessageLoop(300);
+  dlg.invalidate(nullptr, 1);
+  QX_GUI::runHostMessageLoop(300);
+  std::vector<std::uint32_t> dpx;
+  int dw = 0, dh = 0;
+  if (!QX_GUI::captureClientArea(&dlg, dpx, dw, dh) || dw <= 0 || dh <= 0) {
+    std::fprintf(stderr, "kalo_kfb_canvas_demo: the dialog could not be read back\n");
+    return 1;
+  }
+  std::vector<std::uint32_t> probe = px;
+  const int ox = 8, oy = std::max(8, h - dh - 24);
+  for (int y = -1; y <= dh; ++y)
+    for (int x = -1; x <= dw; ++x) {
+      const int tx = ox + x, ty = oy + y;
+      if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
+      const bool border = x < 0 || y < 0 || x == dw || y == dh;
+      probe[size_t(ty) * size_t(w) + size_t(tx)] = border ? 0xFFE070u : dpx[size_t(y) * size_t(dw) + size_t(x)];
+    }
+  // The probed pixel's mark: a small cross.
+  for (int d = -4; d <= 4; ++d) {
+    if (cx + d >= 0 && cx + d < w) probe[size_t(cy) * size_t(w) + size_t(cx + d)] = 0xFF2020u;
+    if (cy + d >= 0 && cy + d < h) probe[size_t(cy + d) * size_t(w) + size_t(cx)] = 0xFF2020u;
+  }
+  view->onRButtonUp(cx, cy, 0, 0);
+  window.attachInfoDlg(nullptr);
+  dlg.destroyNative();
+  QX_GUI::runHostMessageLoop(50);
+  if (!writePng(probe, w, h, "kfb_probe.png")) return 1;
   window.attachMainToolbar(nullptr);
   window.destroyNative();
   QX_GUI::runHostMessageLoop(50);

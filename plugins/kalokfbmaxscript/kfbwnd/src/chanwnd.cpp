@@ -59,8 +59,10 @@ int ChanWnd::onCreate() {
   return -1;
 }
 
-int ChanWnd::onSize(int, int) {
+int ChanWnd::onSize(int width, int height) {
   updateScrollbars();
+  if (owner && owner->compareEnabled) invalidateDividerStrip(divider, divider);
+  if (owner) owner->sendEvent(2, 13, width, height);
   return -1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kfbhistory/history.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/textpaint.h"
@@ -218,11 +219,78 @@ void KFBWnd::enableCompareButtons(bool enable) {
 }
 
 int KFBWnd::addBucket(int x0, int y0, int x1, int y1, int state, const char* name) {
+  if (!channelView) return -1;
   bucketLock.enter();
-  bucketTable.push_back(KFBBucket{x0, y0, x1, y1, state, name ? name : ""});
-  const int index = static_cast<int>(bucketTable.size()) - 1;
+  bool known = false;
+  for (std::size_t k = bucketTable.size(); k-- > 0 && !known;) {
+    const KFBBucket& b = bucketTable[k];
+    known = b.x0 == x0 && b.y0 == y0 && b.x1 == x1 && b.y1 == y1;
+  }
+  if (!known) {
+    std::string label = name ? name : "";
+    if (label.size() > std::size_t(kBucketLabelMax)) label.resize(std::size_t(kBucketLabelMax));
+    bucketTable.push_back(KFBBucket{x0, y0, x1, y1, state, std::move(label)});
+  }
   bucketLock.leave();
-  return index;
+  repaintRegion(x0, y0, x1, y1);
+  return 0;
+}
+
+int KFBWnd::removeBucket(int x0, int y0, int x1, int y1) {
+  if (!channelView) return -1;
+  bucketLock.enter();
+  for (std::size_t k = bucketTable.size(); k-- > 0;) {
+    const KFBBucket& b = bucketTable[k];
+    if (b.x0 == x0 && b.y0 == y0 && b.x1 == x1 && b.y1 == y1) {
+      bucketTable.erase(bucketTable.begin() + std::ptrdiff_t(k));
+      break;
+    }
+  }
+  bucketLock.leave();
+  repaintRegion(x0, y0, x1, y1);
+  return 0;
+}
+
+int KFBWnd::repaintRegion(int x0, int y0, int x1, int y1) {
+  if (!channelView) return -1;
+  KFBCore* c = channelView->getCore();
+  if (!channelView->getNativeWindow() || !c || y1 <= y0) return 0;
+  if (!stereoMode) {
+    if (x0 < x1) invalidateImageArea(x0, y0, x1 - x0, y1 - y0);
+    return 0;
+  }
+  // Both halves of the picture show in the same columns.
+  const int h = c->getImageWidth() / 2;
+  const int r = std::min(x1, h);
+  if (r > x0) invalidateImageArea(x0, y0, r - x0, y1 - y0);
+  const int l = std::max(x0, h) - h, rr = x1 - h;
+  if (rr > l) invalidateImageArea(l, y0, rr - l, y1 - y0);
+  return 0;
+}
+
+void KFBWnd::invalidateImageArea(int x, int y, int width, int height) {
+  if (channelView) channelView->invalidateImageRect(x, y, x + width, y + height);
+}
+
+void KFBWnd::beginFrame() {
+  if (mainToolbar) mainToolbar->setButtonState(208, 2);
+  clearBuckets();
+}
+
+void KFBWnd::endFrame() {
+  clearBuckets();
+  if (channelView) channelView->invalidate(nullptr, 1);
+  if (mainToolbar) mainToolbar->setButtonState(208, 0);
+}
+
+void KFBWnd::renderStarted() {
+  clearBuckets();
+  if (history) history->renderStarted();
+}
+
+void KFBWnd::renderFinished() {
+  clearBuckets();
+  if (history) history->renderFinished(renderOption != 0);
 }
 
 void KFBWnd::setBucketState(int index, int state) {

@@ -44,6 +44,27 @@ class ChanWnd : public QX_GUI::GenWnd {
   int onCreate() override;
   int onSize(int width, int height) override;
   int onScroll(int horizontal, int position) override;
+  // ---- input: zoom, pan, the region drag, the A/B divider, pixel
+  // inspection, the channel keys and the background menu
+  int onMouseMove(int x, int y, int ctrl, int shift) override;
+  int onLButtonDown(int x, int y, int ctrl, int shift) override;
+  int onLButtonUp(int x, int y, int ctrl, int shift) override;
+  int onMButtonDown(int x, int y, int ctrl, int shift) override;
+  int onMButtonUp(int x, int y, int ctrl, int shift) override;
+  int onRButtonDown(int x, int y, int ctrl, int shift) override;
+  int onRButtonUp(int x, int y, int ctrl, int shift) override;
+  int onMouseWheel(int rotation, int x, int y) override;
+  int onLButtonDblClk(int x, int y, int ctrl, int shift) override;
+  int onRButtonDblClk(int x, int y, int ctrl, int shift) override;
+  int onKeyDown(int key) override;
+  int onKeyUp(int key) override;
+  int onChar(int code) override;
+  int onCaptureLost() override;
+  int onCommand(int code, int id) override;
+  // The background commands, checkable, the current one checked.
+  void fillBackgroundMenu(QX_GUI::Menu* menu) const;
+  // Steps the owner's channel list by one entry (wrapping).
+  void stepChannel(int direction);
   int paint(QX_GUI::PaintStruct* context) override;
 
   // One update rectangle (view pixels) of the canvas.
@@ -97,6 +118,23 @@ class ChanWnd : public QX_GUI::GenWnd {
   void removeHook(ChanWndHook* hook);
   int hookCount() const { return static_cast<int>(hooks.size()); }
 
+  // ---- pixel inspection: the last position probed (view pixels)
+  void showPixelInfo(int x, int y);
+  void cancelPixelInfo();
+  int lastInfoX = 0, lastInfoY = 0;
+  bool pixelInfoMode = false;
+  bool mouseCaptured = false;
+  std::uint32_t savedOwnerFlags = 0;
+  bool panning = false;
+  int panAnchorX = 0, panAnchorY = 0;
+  bool leftDown = false;
+  bool regionStartValid = false;
+  int regionStartX = 0, regionStartY = 0;
+  bool draggingDivider = false;
+  float drawnDivider = 0.5f;
+  int backgroundChoice = 11110;
+  std::uint32_t customColor = 0;
+
   // ---- the region rectangle (image pixels)
   void setRegion(int xa, int ya, int xb, int yb);
   // Left, top, width, height; with inView clamped to the image and mapped
@@ -115,6 +153,14 @@ class ChanWnd : public QX_GUI::GenWnd {
   }
 
  private:
+  bool regionMode() const;
+  bool nearDivider(int x, int y) const;
+  void invalidateDividerStrip(float from, float to);
+  void invalidateRegionRect();
+  void startPixelInfo(bool probe, int x, int y);
+  void endPixelInfo();
+  void capture();
+  void uncapture();
   void paintImage(QX_GUI::PaintStruct& ctx, const QX_GUI::Rect& u);
   void paintPreview(QX_GUI::PaintStruct& ctx);
   void paintBackground(QX_GUI::PaintStruct& ctx, int viewW, int viewH);

@@ -22,6 +22,7 @@
 #include "qxgui/genwnd.h"
 
 class ChanWnd;
+class InfoDlg;
 class ColCor;
 class ToolBar;
 namespace KFBCorrections {
@@ -236,6 +237,17 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void attachCorrectionsWindow(KFBCorrections::CCWnd* w);
   KFBCorrections::CCWnd* getCorrectionsWindow() const { return ccWnd; }
   void attachPixelInfo(QX_GUI::GenWnd* w) { pixelInfo = w; }
+  // The "Pixel information" dialog the probe fills (not owned).
+  void attachInfoDlg(InfoDlg* dlg);
+  InfoDlg* getInfoDlg() const { return infoDlg; }
+  ToolBar* getCorrectionsToolbar() const { return correctionsToolbar; }
+  QX_GUI::GenWnd* getChannelList() const { return channelList; }
+  // The render region chosen on the canvas: left, top, width, height as
+  // parts of the buffer's width and height; -1: none chosen.
+  double renderRegion[4] = {-1.0, -1.0, -1.0, -1.0};
+  // The pixel probe at canvas position (mx, my): the image pixel there and
+  // the shown channel's value, into the dialog (nothing without one).
+  void probePixel(int mx, int my);
   void attachLensWindow(QX_GUI::GenWnd* w) { lensWindow = w; }
   // Docking frames of the corrections, history and lens-effects panels.
   void attachDockFrames(QX_GUI::Dockable* corrections, QX_GUI::Dockable* history, QX_GUI::Dockable* lens) {
@@ -299,10 +311,24 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   KUtils::KLRegionData* primaryImage(KUtils::KLRegionData* live) const;
   KUtils::KLRegionData* secondaryImage(KUtils::KLRegionData* live) const;
 
-  // ---- buckets being rendered (any thread)
+  // ---- buckets being rendered (any thread); a bucket is known by its four
+  // coordinates. The region operations answer -1 without a canvas and
+  // repaint the region after the table's lock is left (both halves' columns
+  // in a stereo mode).
   int addBucket(int x0, int y0, int x1, int y1, int state, const char* name);
+  int removeBucket(int x0, int y0, int x1, int y1);
+  int repaintRegion(int x0, int y0, int x1, int y1);
   void setBucketState(int index, int state);
   void clearBuckets();
+  // A frame's and a render's start and end: the outlines go, "Clear image"
+  // (208) is disabled while a frame renders; the history hears of both.
+  void beginFrame();
+  void endFrame();
+  void renderStarted();
+  void renderFinished();
+  // One canvas rectangle, in image pixels (x, y, width, height).
+  virtual void invalidateImageArea(int x, int y, int width, int height);
+  static constexpr int kBucketLabelMax = 31;
   KUtils::SimpleCriticalSection bucketLock;
   std::vector<KFBBucket> bucketTable;
 
@@ -325,6 +351,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   ToolBar* stampToolbar = nullptr;
   KFBCorrections::CCWnd* ccWnd = nullptr;
   QX_GUI::GenWnd* pixelInfo = nullptr;
+  InfoDlg* infoDlg = nullptr;
+  void clearProbe();
   QX_GUI::GenWnd* lensWindow = nullptr;
   QX_GUI::Dockable* ccFrame = nullptr;
   QX_GUI::Dockable* historyFrame = nullptr;
