@@ -372,9 +372,10 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
     return std::clamp(KUtils::BRDFSampler::getDMCParam(*stepContext, 0), 0.0f, 0.99999994f);
   };
   pools.ensure(rc->getCore() ? rc->getCore()->getNumThreads() : 1);
-  const FogResult r =
-      shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter, pointLight, &boxTree,
-                   deep, freeFlight, rayTime, stepValue, pools.forThread(rc->getThreadIndex()));
+  FogSegmentPool* pool = pools.take(rc->getThreadIndex());
+  const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter,
+                                   pointLight, &boxTree, deep, freeFlight, rayTime, stepValue, pool);
+  FogThreadPools::give(pool);
   if (stepContext) stepContext->releaseContext();
   trans = r.transmittance;
   if (!shadow) color = r.color;

@@ -38,6 +38,10 @@ struct FogSegmentPool {
   std::vector<double> cuts;
   std::vector<FogSegment> segments;  // the first `used` hold this ray's
   int used = 0;
+  // Held by the shading call walking with it: a nested shading on the same
+  // thread (a shadow ray of the fog's own scattering) or a second thread
+  // with the same index walks without the pool instead of over its records.
+  std::atomic<bool> busy{false};
   // Starts a ray: no candidates, crossings or segments.
   void reset() {
     candidates.clear();
@@ -61,6 +65,16 @@ class FogThreadPools {
   // Null for a thread outside the pools.
   FogSegmentPool* forThread(int thread) {
     return thread >= 0 && thread < count() ? pools[size_t(thread)].get() : nullptr;
+  }
+  // The thread's pool, held until give; null when outside the pools or
+  // already held.
+  FogSegmentPool* take(int thread) {
+    FogSegmentPool* p = forThread(thread);
+    bool idle = false;
+    return p && p->busy.compare_exchange_strong(idle, true, std::memory_order_acquire) ? p : nullptr;
+  }
+  static void give(FogSegmentPool* p) {
+    if (p) p->busy.store(false, std::memory_order_release);
   }
 
  private:

@@ -179,6 +179,21 @@ TEST(FogPools, OnePerThreadRemadeForAnotherCount) {
   EXPECT_EQ(p.count(), 1) << "at least one";
 }
 
+TEST(FogPools, AHeldPoolIsNotHandedOutAgain) {
+  // A shadow ray of the fog's own scattering shades again on the same
+  // thread while the outer walk still holds its pool's records.
+  FogThreadPools p;
+  p.ensure(2);
+  FogSegmentPool* outer = p.take(0);
+  ASSERT_EQ(outer, p.forThread(0));
+  EXPECT_EQ(p.take(0), nullptr) << "the nested call walks without it";
+  EXPECT_EQ(p.take(1), p.forThread(1)) << "another thread's pool is its own";
+  FogThreadPools::give(outer);
+  EXPECT_EQ(p.take(0), outer) << "given back, it serves the next ray";
+  EXPECT_EQ(p.take(7), nullptr);
+  FogThreadPools::give(nullptr);
+}
+
 TEST(FogShading, HomogeneousTransmittanceIsTheClosedForm) {
   FogFrameSettings s;
   s.extinction = 1.0f / 7.0f;
