@@ -72,22 +72,29 @@ int display(TimeValue t, INode* node, ViewExp* vpt, const MCHAR* label, bool sho
   return 0;
 }
 
-int hitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt, const MCHAR* label,
-            bool showLabel) {
-  if (!p || !vpt || !node) return 0;
+int pickDrawing(int type, int crossing, IPoint2* p, ViewExp* vpt, bool windowHitsAll,
+                const std::function<void()>& draw) {
+  GraphicsWindow* gw = vpt ? vpt->getGW() : nullptr;
+  if (!p || !gw) return 0;
   HitRegion region;
   MakeHitRegion(region, type, crossing, 4, p);
-  GraphicsWindow* gw = vpt->getGW();
   const DWORD limits = gw->getRndLimits();
   gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
   gw->setHitRegion(&region);
   gw->clearHitCode();
-  draw(t, node, vpt, label, showLabel, false, (flags & HIT_ABORTONHIT) != 0);
+  draw();
   const BOOL hit = gw->checkHitCode();
   gw->setHitRegion(nullptr);
   gw->setRndLimits(limits);
-  if (region.type != POINT_RGN && !region.crossing) return 1;
+  if (windowHitsAll && region.type != POINT_RGN && !region.crossing) return 1;
   return hit ? 1 : 0;
+}
+
+int hitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt, const MCHAR* label,
+            bool showLabel) {
+  if (!node) return 0;
+  return pickDrawing(type, crossing, p, vpt, true,
+                     [&] { draw(t, node, vpt, label, showLabel, false, (flags & HIT_ABORTONHIT) != 0); });
 }
 
 void localBox(Box3& box) {

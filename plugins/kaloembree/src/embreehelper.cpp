@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
 #include "kalo/ids.h"
@@ -193,19 +194,9 @@ int KaloEmbree::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
 }
 
 int KaloEmbree::HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
-  if (!p || !vpt || !inode) return 0;
-  HitRegion region;
-  MakeHitRegion(region, type, crossing, 4, p);
-  GraphicsWindow* gw = vpt->getGW();
-  const DWORD limits = gw->getRndLimits();
-  gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
-  gw->setHitRegion(&region);
-  gw->clearHitCode();
-  drawIcon(t, inode, vpt, (flags & HIT_ABORTONHIT) != 0);
-  const BOOL hit = gw->checkHitCode();
-  gw->setHitRegion(nullptr);
-  gw->setRndLimits(limits);
-  return hit ? 1 : 0;
+  if (!inode) return 0;
+  return HelperIcon::pickDrawing(type, crossing, p, vpt, false,
+                                 [&] { drawIcon(t, inode, vpt, (flags & HIT_ABORTONHIT) != 0); });
 }
 
 void KaloEmbree::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
 #include "instancerinstance.h"
@@ -270,20 +271,8 @@ int KaloInstancer::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
 }
 
 int KaloInstancer::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
-  if (!p || !vpt || !inode || !vpt->getGW()) return 0;
-  static HitRegion region;
-  MakeHitRegion(region, type, crossing, 4, p);
-  GraphicsWindow* gw = vpt->getGW();
-  const DWORD limits = gw->getRndLimits();
-  gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
-  gw->setHitRegion(&region);
-  gw->clearHitCode();
-  drawIcon(t, inode, vpt);
-  const BOOL hit = gw->checkHitCode();
-  gw->setHitRegion(nullptr);
-  gw->setRndLimits(limits);
-  if (region.type != POINT_RGN && !region.crossing) return 1;
-  return hit ? 1 : 0;
+  if (!inode) return 0;
+  return HelperIcon::pickDrawing(type, crossing, p, vpt, true, [&] { drawIcon(t, inode, vpt); });
 }
 
 void KaloInstancer::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {

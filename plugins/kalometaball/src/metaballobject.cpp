@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
 #include "krender/pb2template.h"
@@ -496,21 +497,8 @@ int KaloMetaball::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
 int KaloMetaball::HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
   if (!p || !vpt || !inode) return 0;
   updatePreview(t);
-  HitRegion region;
-  MakeHitRegion(region, type, crossing, 4, p);
-  GraphicsWindow* gw = vpt->getGW();
-  const DWORD limits = gw->getRndLimits();
-  gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
-  gw->setHitRegion(&region);
-  gw->clearHitCode();
-  drawIcon(t, inode, vpt, (flags & HIT_ABORTONHIT) != 0);
-  const BOOL hit = gw->checkHitCode();
-  gw->setHitRegion(nullptr);
-  gw->setRndLimits(limits);
-  // A window without crossing reaches the object only once the host found
-  // its box inside.
-  if (region.type == POINT_RGN || region.crossing) return hit ? 1 : 0;
-  return 1;
+  return HelperIcon::pickDrawing(type, crossing, p, vpt, true,
+                                 [&] { drawIcon(t, inode, vpt, (flags & HIT_ABORTONHIT) != 0); });
 }
 
 void KaloMetaball::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
 #include "kalo/core.h"
@@ -189,20 +190,8 @@ int KaloSphere::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
 }
 
 int KaloSphere::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
-  if (!p || !vpt || !inode || !vpt->getGW()) return 0;
-  static HitRegion region;
-  MakeHitRegion(region, type, crossing, 4, p);
-  GraphicsWindow* gw = vpt->getGW();
-  const DWORD limits = gw->getRndLimits();
-  gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
-  gw->setHitRegion(&region);
-  gw->clearHitCode();
-  draw(t, inode, vpt);
-  const BOOL hit = gw->checkHitCode();
-  gw->setHitRegion(nullptr);
-  gw->setRndLimits(limits);
-  if (region.type != POINT_RGN && !region.crossing) return 1;
-  return hit ? 1 : 0;
+  if (!inode) return 0;
+  return HelperIcon::pickDrawing(type, crossing, p, vpt, true, [&] { draw(t, inode, vpt); });
 }
 
 void KaloSphere::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) {

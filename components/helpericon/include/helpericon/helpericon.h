@@ -2,6 +2,7 @@
 // The shared viewport icon of the geometry helpers without geometry of
 // their own: a 80-unit square with its diagonals and a 40-unit arrow up its
 // normal, kept at one size on screen, with an optional label.
+#include <functional>
 #include <vector>
 
 #include "max/core/maths.h"
@@ -30,6 +31,12 @@ void draw(TimeValue t, INode* node, ViewExp* vpt, const MCHAR* label, bool showL
 int display(TimeValue t, INode* node, ViewExp* vpt, const MCHAR* label, bool showLabel);
 int hitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt, const MCHAR* label,
             bool showLabel);
+
+// A viewport pick through a drawing: the viewport's window picks in the
+// region around p while draw runs. With windowHitsAll a window region that
+// is not crossing answers 1 (the host found the object's box inside it).
+int pickDrawing(int type, int crossing, IPoint2* p, ViewExp* vpt, bool windowHitsAll,
+                const std::function<void()>& draw);
 
 // (-40, -40, 0) to (40, 40, 40).
 void localBox(Box3& box);
