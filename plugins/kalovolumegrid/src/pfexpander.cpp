@@ -4,6 +4,7 @@
 
 #include "basecomponent/basecomponent.h"
 #include "component.h"
+#include "dialogtemplate.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
@@ -73,26 +74,9 @@ namespace {
 
 const DLGTEMPLATE* eventTemplate() {
   static const DLGTEMPLATE* tmpl = [] {
-    win32::DialogTemplate t;
-    t.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    t.cx = 220;
-    t.cy = 200;
-    t.title = u"Particle Groups";
-    t.pointSize = 8;
-    t.typeface = u"MS Shell Dlg";
+    win32::DialogTemplate t = KaloVolumeGridPlugin::modalDialogTemplate(u"Particle Groups", 220, 200);
     auto item = [&](DWORD id, const char16_t* cls, const char16_t* title, DWORD style, short x, short y, short cx,
-                    short cy) {
-      win32::DialogItem i;
-      i.id = id;
-      i.className = cls;
-      i.title = title;
-      i.style = WS_CHILD | WS_VISIBLE | style;
-      i.x = x;
-      i.y = y;
-      i.cx = cx;
-      i.cy = cy;
-      t.items.push_back(i);
-    };
+                    short cy) { KaloVolumeGridPlugin::addDialogItem(t, id, cls, title, style, x, y, cx, cy); };
     item(kEventSingleListId, u"ListBox", u"", kNotify | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, 7, 7, 206, 160);
     item(kEventMultipleListId, u"ListBox", u"", kNotify | kMultipleSelection | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, 7,
          7, 206, 160);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "component.h"
+#include "dialogtemplate.h"
 #include "kutils/filelist.h"
 #include "max/ui/accelerators.h"
 #include "volumegrid/framefiles.h"
@@ -154,26 +155,9 @@ namespace {
 
 const DLGTEMPLATE* channelMapTemplate() {
   static const DLGTEMPLATE* tmpl = [] {
-    win32::DialogTemplate t;
-    t.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    t.cx = 220;
-    t.cy = 190;
-    t.title = u"3rd Party Channel Mappings";
-    t.pointSize = 8;
-    t.typeface = u"MS Shell Dlg";
+    win32::DialogTemplate t = KaloVolumeGridPlugin::modalDialogTemplate(u"3rd Party Channel Mappings", 220, 190);
     auto item = [&](DWORD id, const char16_t* cls, const char16_t* title, DWORD style, short x, short y, short cx,
-                    short cy) {
-      win32::DialogItem i;
-      i.id = id;
-      i.className = cls;
-      i.title = title;
-      i.style = WS_CHILD | WS_VISIBLE | style;
-      i.x = x;
-      i.y = y;
-      i.cx = cx;
-      i.cy = cy;
-      t.items.push_back(i);
-    };
+                    short cy) { KaloVolumeGridPlugin::addDialogItem(t, id, cls, title, style, x, y, cx, cy); };
     static const char16_t* const labels[9] = {u"Smoke",      u"Temperature", u"Fuel",      u"Velocity X", u"Velocity Y",
                                               u"Velocity Z", u"Red / U",     u"Green / V", u"Blue / W"};
     for (int r = 0; r < 9; r++) {
