@@ -14,23 +14,16 @@
 #include "kutils/threadmanager.h"
 #include "ratios.h"
 #include "volumeshader/prepass.h"
+#include "wavefield.h"
 
 namespace {
 
 constexpr int kN = 128;
 
-float smoke(int x, int y, int z) {
-  return 0.5f + 0.5f * std::sin(float(x) * 0.11f) * std::cos(float(y) * 0.07f) * std::sin(float(z) * 0.05f + 1.0f);
-}
+constexpr WaveField smoke{0.11f, 0.07f, 0.05f};
 
 const std::vector<float>& channel() {
-  static const std::vector<float> v = [] {
-    std::vector<float> c(size_t(kN) * kN * kN);
-    for (int z = 0; z < kN; z++)
-      for (int y = 0; y < kN; y++)
-        for (int x = 0; x < kN; x++) c[size_t(x + kN * (y + size_t(kN) * z))] = smoke(x, y, z);
-    return c;
-  }();
+  static const std::vector<float> v = smoke.dense(kN);
   return v;
 }
 

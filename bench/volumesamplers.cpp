@@ -15,24 +15,17 @@
 
 #include "ratios.h"
 #include "volumeshader/gridsamplers.h"
+#include "wavefield.h"
 
 namespace {
 
 constexpr int kN = 256;
 constexpr int kPoints = 4096;
 
-float density(int x, int y, int z) {
-  return 0.5f + 0.5f * std::sin(float(x) * 0.05f) * std::cos(float(y) * 0.07f) * std::sin(float(z) * 0.03f + 1.0f);
-}
+constexpr WaveField density{0.05f, 0.07f, 0.03f};
 
 const std::vector<float>& channel() {
-  static const std::vector<float> v = [] {
-    std::vector<float> c(size_t(kN) * kN * kN);
-    for (int z = 0; z < kN; z++)
-      for (int y = 0; y < kN; y++)
-        for (int x = 0; x < kN; x++) c[size_t(x + kN * (y + size_t(kN) * z))] = density(x, y, z);
-    return c;
-  }();
+  static const std::vector<float> v = density.dense(kN);
   return v;
 }
 

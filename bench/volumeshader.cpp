@@ -18,6 +18,7 @@
 #include "ratios.h"
 #include "volumegrid/fastexp.h"
 #include "volumeshader/volumeshader.h"
+#include "wavefield.h"
 
 namespace {
 
@@ -25,18 +26,10 @@ constexpr int kN = 256;
 constexpr float kSigma = -0.02f;
 constexpr float kStep = 0.8f;
 
-float density(int x, int y, int z) {
-  return 0.5f + 0.5f * std::sin(float(x) * 0.05f) * std::cos(float(y) * 0.07f) * std::sin(float(z) * 0.03f + 1.0f);
-}
+constexpr WaveField density{0.05f, 0.07f, 0.03f};
 
 const std::vector<float>& channel() {
-  static const std::vector<float> v = [] {
-    std::vector<float> c(size_t(kN) * kN * kN);
-    for (int z = 0; z < kN; z++)
-      for (int y = 0; y < kN; y++)
-        for (int x = 0; x < kN; x++) c[size_t(x + kN * (y + size_t(kN) * z))] = density(x, y, z);
-    return c;
-  }();
+  static const std::vector<float> v = density.dense(kN);
   return v;
 }
 
