@@ -1,41 +1,23 @@
 #include "otherclasses.h"
 
-#include "kalo/ids.h"
-#include "krender/krendermtl.h"
-#include "krender/pb2template.h"
-#include "materialscaffold/module.h"
+#include <cstring>
 
 namespace KaloFastSSS2 {
 
-KaloFastSSS2Element::KaloFastSSS2Element() : KaloFastSSS2Element(elementClassDesc(), u"KaloSSS2 parameters") {}
+KaloFastSSS2Element::KaloFastSSS2Element()
+    : KaloRenderElement(elementClassDesc(), &elementParamBlockDesc(), u"KaloSSS2 parameters") {}
 
-KaloFastSSS2Element::KaloFastSSS2Element(ClassDesc2* cd, const MCHAR* blockName) {
-  (void)blockName;
-  // The renderer's host plug-in prepares the element's block once.
-  static const int prepared = KUtils::initPBlockDesc(&elementParamBlockDesc());
-  (void)prepared;
-  cd->MakeAutoParamBlocks(this);
-  // A new element carries the class's name.
-  if (pblock) pblock->SetValue(kElemName, 0, cd->ClassName());
-}
+void KaloFastSSS2Element::setValue(void* data, const void* value) { std::memcpy(data, value, 3 * sizeof(float)); }
 
-void* KaloFastSSS2Element::GetInterface(ULONG id) {
-  if (id == ULONG(KUtils::ids::kIdRenderElement)) {
-    rendererPart.block = pblock;
-    return static_cast<KUtils::KaloRenderElementBase*>(&rendererPart);
-  }
-  return ReferenceTarget::GetInterface(id);
-}
-
-void KaloFastSSS2Element::SetReference(int i, RefTargetHandle t) {
-  if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
-}
-
-RefTargetHandle KaloFastSSS2Element::Clone(RemapDir& remap) {
-  auto* fresh = new KaloFastSSS2Element(static_cast<ClassDesc2*>(elementClassDesc()), u"KaloSSS2 parameters");
-  if (pblock) fresh->ReplaceReference(0, remap.CloneRef(pblock));
-  BaseClone(this, fresh, remap);
-  return fresh;
+void KaloFastSSS2Element::storePixel(int x, int y, void* pixel, KUtils::Fragment* front, KUtils::Fragment* sum,
+                                     float weight, int index) {
+  float v[3];
+  if (!pixel || !KaloElements::readElementValue(v, front, sum, weight, index, isFiltered() != 0, 0)) return;
+  const float m = getMultiplier();
+  auto* out = static_cast<float*>(pixel);
+  for (int k = 0; k < 3; k++) out[k] = v[k] * m;
+  (void)x;
+  (void)y;
 }
 
 }  // namespace KaloFastSSS2

@@ -1,9 +1,8 @@
-// The library's other classes: the subsurface render element's host class
-// with its block, and the scatter-volume and skin materials, registered
-// here with their identities (their own behaviour is not built yet).
+// The library's other classes: the subsurface render element with its
+// block parameters and class descriptor.
 #pragma once
 
-#include "elementchannel.h"
+#include "renderelement/renderelement.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "max/core/classdesc.h"
@@ -23,7 +22,11 @@ enum ElementParam : ParamID {
   kElemMultiplier = 21,
 };
 
-class KaloFastSSS2Element : public ReferenceTarget {
+// The subsurface render element: the suite's colour element on channel
+// 133, which the subsurface layers add their light into. The layers add
+// straight into the pixel's record, past the channel's sample entry, so
+// the multiplier scales the pixel when it is read instead.
+class KaloFastSSS2Element : public KaloElements::KaloRenderElement {
  public:
   static constexpr const MCHAR* kClassName = u"KaloSSS2";
   static constexpr Class_ID kClassID{0x627e5ae7, 0x6cc059e7};
@@ -33,32 +36,10 @@ class KaloFastSSS2Element : public ReferenceTarget {
 
   // A new element of the library's class.
   KaloFastSSS2Element();
-  KaloFastSSS2Element(ClassDesc2* cd, const MCHAR* blockName);
-  Class_ID ClassID() override { return kClassID; }
-  SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = u"KaloSSS2"; }
-  void DeleteThis() override { delete this; }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override;
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  MSTR SubAnimName(int) override { return MSTR(u"Params"); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
-  RefTargetHandle Clone(RemapDir& remap) override;
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
-  // The renderer's element interface: the channel of the subsurface light.
-  void* GetInterface(ULONG id) override;
-  using ReferenceTarget::GetInterface;
-  SSS2ElementRenderPart& renderPart() { return rendererPart; }
-
- private:
-  IParamBlock2* pblock = nullptr;
-  SSS2ElementRenderPart rendererPart;
+  int getAlias() const override { return kChannel; }
+  void setValue(void* data, const void* value) override;
+  void storePixel(int x, int y, void* pixel, KUtils::Fragment* front, KUtils::Fragment* sum, float weight,
+                  int index) override;
 };
 
 // Its rollups start open.

@@ -139,7 +139,7 @@ Shot render(const Look& l, Stage stage, float thickness, int threads = 4, Elemen
     EXPECT_FALSE(s.image.empty());
     if (withElement) {
       withElement->beauty = s.image;
-      withElement->element = r.channel(SSS2ElementChannel::kChannel);
+      withElement->element = r.channel(KaloFastSSS2Element::kChannel);
     }
     EXPECT_EQ(mtl->pools().active() ? mtl->pools().totalInUse() : 0, 0) << "every composite back in its pool";
   }

@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "elementchannel.h"
 #include "hostentry/assetrecorder.h"
 #include "kalo/ids.h"
 #include "materials_testing.h"
@@ -312,13 +311,14 @@ class RecordOfOneChannel : public KUtils::Fragment {
 
 // The element's pixel from the renderer's two records of it: with
 // "filterOn" on, the filtered sum; off, the pixel's own unfiltered sum
-// divided by its sample weight; either times the multiplier. A record
-// missing (or of no weight) leaves the pixel as it was, unscaled.
+// divided by its sample weight (hand-computed: 0.3 / 0.75 = 0.4); either
+// times the multiplier. A missing record leaves the pixel as it was; an
+// unfiltered record of no weight shows nothing (no infinity).
 TEST(SSS2Element, FilterOnPicksTheFilteredSumOrTheUnfilteredOneOverItsWeight) {
   auto* element = static_cast<KaloFastSSS2Element*>(elementClassDesc()->Create(FALSE));
   IParamBlock2* pb = element->GetParamBlock(0);
-  auto* part = static_cast<SSS2ElementRenderPart*>(element->GetInterface(ULONG(KUtils::ids::kIdRenderElement)));
-  ASSERT_NE(part, nullptr);
+  auto* part = static_cast<KUtils::KaloRenderElementBase*>(element->GetInterface(ULONG(KUtils::ids::kIdRenderElement)));
+  ASSERT_EQ(part, static_cast<KUtils::KaloRenderElementBase*>(element));
   const int index = 7;
   // Three samples of 1/4 each on the front surface: (0.3, 0.6, 0.15) summed.
   RecordOfOneChannel unfiltered(index, 0.3f, 0.6f, 0.15f), filtered(index, 0.2f, 0.5f, 0.1f);
@@ -326,28 +326,90 @@ TEST(SSS2Element, FilterOnPicksTheFilteredSumOrTheUnfilteredOneOverItsWeight) {
   const struct {
     int filterOn;
     bool front, sum;
-    float w;
+    float w, multiplier;
     float expected[3];
   } cases[] = {
-      {1, true, true, weight, {0.2f * 2.0f, 0.5f * 2.0f, 0.1f * 2.0f}},
-      {0, true, true, weight, {0.4f * 2.0f, 0.8f * 2.0f, 0.2f * 2.0f}},
-      {1, true, false, weight, {9.0f, 9.0f, 9.0f}},
-      {0, false, true, weight, {9.0f, 9.0f, 9.0f}},
-      {0, true, true, 0.0f, {9.0f, 9.0f, 9.0f}},
+      {1, true, true, weight, 2.0f, {0.2f * 2.0f, 0.5f * 2.0f, 0.1f * 2.0f}},
+      {0, true, true, weight, 2.0f, {0.4f * 2.0f, 0.8f * 2.0f, 0.2f * 2.0f}},
+      {0, true, true, weight, -0.5f, {-0.2f, -0.4f, -0.1f}},
+      {1, true, true, weight, 0.0f, {0.0f, 0.0f, 0.0f}},
+      {1, true, false, weight, 2.0f, {9.0f, 9.0f, 9.0f}},
+      {0, false, true, weight, 2.0f, {9.0f, 9.0f, 9.0f}},
+      {0, true, true, 0.0f, 2.0f, {0.0f, 0.0f, 0.0f}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "filterOn " << c.filterOn << " front " << c.front << " sum " << c.sum);
+    SCOPED_TRACE(testing::Message() << "filterOn " << c.filterOn << " front " << c.front << " sum " << c.sum
+                                    << " multiplier " << c.multiplier);
     pb->SetValue(kElemFilterOn, 0, c.filterOn);
-    pb->SetValue(kElemMultiplier, 0, 2.0f);
+    pb->SetValue(kElemMultiplier, 0, c.multiplier);
     part->readSettings();
     KUtils::KaloCore core;
     ASSERT_GE(part->registerChannel(&core, 0), 0);
     part->setFrame(KUtils::KaloFrameData());
     float pixel[3] = {9.0f, 9.0f, 9.0f};
-    part->channel()->storePixel(3, 4, pixel, c.front ? &unfiltered : nullptr, c.sum ? &filtered : nullptr, c.w, index);
+    KUtils::RegionChannelCallback* channel = element;
+    channel->storePixel(3, 4, pixel, c.front ? &unfiltered : nullptr, c.sum ? &filtered : nullptr, c.w, index);
     for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(pixel[k], c.expected[k]) << k;
     part->unregister();
   }
+  element->DeleteMe();
+}
+
+// The element as the frame buffer sees its channel: channel 133 under the
+// element's name ("KaloSSS2" when new, "<Unknown>" without one), the
+// region-channel interface (2006100601) that packs a colour with its alpha
+// and hands the element's bitmap, and the colour-mapping settings
+// (201509031756) that switch the mapping and the value size with it.
+TEST(SSS2Element, AnswersTheRegionChannelAndColourMappingInterfaces) {
+  auto* element = static_cast<KaloFastSSS2Element*>(elementClassDesc()->Create(FALSE));
+  IParamBlock2* pb = element->GetParamBlock(0);
+  EXPECT_EQ(MSTR(element->ElementName()).ToUTF8(), "KaloSSS2");
+  KUtils::RegionChannelCallback* channel = element;
+  EXPECT_EQ(channel->getAlias(), 133);
+  EXPECT_EQ(channel->getType(), KUtils::kChannelTypeColor);
+
+  pb->SetValue(kElemColorMapping, 0, FALSE);
+  element->readSettings();
+  EXPECT_STREQ(channel->getName(), "KaloSSS2");
+  EXPECT_EQ(channel->getFlags(), 4) << "colour mapping off";
+
+  auto* region = static_cast<KUtils::KaloRegionChannelCallback*>(channel->getInterface(2006100601u));
+  auto* mapping = static_cast<KUtils::ColorMappingChannelSettings*>(channel->getInterface(201509031756ull));
+  ASSERT_NE(region, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(channel->getInterface(2006100602u), nullptr);
+  EXPECT_EQ(region->getInterfaceID(), 2006100601u);
+  EXPECT_EQ(region->getPlugin(), channel);
+  EXPECT_EQ(region->getRenderBitmap(), nullptr) << "no bitmap parameter set";
+  float rgba[4];
+  const float c[3] = {0.25f, 0.5f, 0.75f};
+  region->makeRGBA(c, 0.6f, rgba);
+  EXPECT_EQ(rgba[0], 0.25f);
+  EXPECT_EQ(rgba[1], 0.5f);
+  EXPECT_EQ(rgba[2], 0.75f);
+  EXPECT_EQ(rgba[3], 0.6f);
+
+  EXPECT_EQ(mapping->getInterfaceID(), 201509031756ull);
+  EXPECT_STREQ(mapping->getInterfaceName(), "ColorMappingChannelSettings");
+  EXPECT_EQ(mapping->getColorMapping(), 0);
+  mapping->setColorMapping(1);
+  EXPECT_EQ(mapping->getColorMapping(), 1);
+  EXPECT_EQ(channel->getFlags(), 8);
+  pb->SetValue(kElemColorMapping, 0, TRUE);
+  element->readSettings();
+  EXPECT_EQ(mapping->getColorMapping(), 1) << "the block's color_mapping read at render begin";
+
+  pb->SetValue(kElemName, 0, u"");
+  element->readSettings();
+  EXPECT_STREQ(channel->getName(), "<Unknown>");
+
+  // Registered with a render: its channel is the element itself.
+  KUtils::KaloCore core;
+  const int at = element->registerChannel(&core, 0);
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(element->isRegistered(), 1);
+  element->unregister();
+  EXPECT_EQ(element->isRegistered(), 0);
   element->DeleteMe();
 }
 
