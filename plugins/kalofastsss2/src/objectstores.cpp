@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "kalo/camera.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/ids.h"
@@ -26,14 +27,29 @@ SSSObjectStores::SSSObjectStores() = default;
 SSSObjectStores::~SSSObjectStores() { reset(); }
 
 void SSSObjectStores::begin(KUtils::KaloCore* c, float samplesPerUnitArea, float surfaceOffset, float accuracy, int gi,
-                            int previewOnly) {
+                            int previewOnly, SSSColourSource* colourSource) {
   preview = previewOnly;
+  colour = colourSource;
   reset();
   core = c;
   density = samplesPerUnitArea;
   offset = surfaceOffset;
   inverseAccuracy = accuracy > 0.0f ? 1.0f / accuracy : 1.0f;
   scatterGI = gi;
+}
+
+SSSRenderView SSSObjectStores::viewOf(KUtils::KaloCore* core) {
+  SSSRenderView v;
+  const KUtils::KaloCamera* cam = core ? core->getFrameCamera() : nullptr;
+  if (!cam) return v;
+  v.origin[0] = cam->position.x;
+  v.origin[1] = cam->position.y;
+  v.origin[2] = cam->position.z;
+  // A pixel spans 2 tan(fov / 2) / width at unit distance.
+  v.pixelFactor = 2.0f * std::tan(0.5f * cam->fov);
+  v.pixelCount = std::max(1, cam->width);
+  v.valid = std::isfinite(v.pixelFactor) ? 1 : 0;
+  return v;
 }
 
 const void* SSSObjectStores::keyOf(const KUtils::KaloContext& rc) {
@@ -101,7 +117,6 @@ void SSSObjectStores::generate(Store& s, KUtils::KaloContext& rc) {
       }
       s.source = source;
       s.generator = gen;
-      s.items.assign(std::size_t(items), {});
       s.toFinish.store(items);
       s.toTake.store(items);
     }
@@ -113,10 +128,12 @@ void SSSObjectStores::generate(Store& s, KUtils::KaloContext& rc) {
       while (s.toFinish.load() > 0) std::this_thread::yield();
       break;
     }
-    GeometrySamplesCallback cb(rc, s.items[std::size_t(item)]);
+    GeometrySamplesCallback cb(rc, s.lit);
     cb.offset = offset;
     cb.scatterGI = scatterGI;
     cb.positionsOnly = preview;
+    cb.colour = colour;
+    cb.view = viewOf(core);
     s.generator->prepareItem(item);
     s.generator->generateItem(item, cb);
     s.generator->finishItem(item);
@@ -124,13 +141,7 @@ void SSSObjectStores::generate(Store& s, KUtils::KaloContext& rc) {
   }
   std::lock_guard<std::mutex> g(s.lock);
   if (!s.generator) return;
-  std::vector<KUtils::SSSSample> all;
-  std::size_t n = 0;
-  for (const auto& v : s.items) n += v.size();
-  all.reserve(n);
-  for (auto& v : s.items) all.insert(all.end(), v.begin(), v.end());
-  s.items.clear();
-  s.samples.setSamples(std::move(all), KUtils::SSSSampleStore::kGeometry);
+  s.samples.setSamples(s.lit.take(), KUtils::SSSSampleStore::kGeometry);
   if (preview)
     s.samples.buildPreview();
   else

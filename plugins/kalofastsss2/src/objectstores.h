@@ -17,6 +17,7 @@
 
 #include "kalo/context.h"
 #include "kalo/geometrysampler.h"
+#include "prepasscallbacks.h"
 #include "subsurface/sssamplestore.h"
 
 namespace KUtils {
@@ -35,12 +36,12 @@ class SSSObjectStores {
     KUtils::SSSSampleStore samples;
     std::atomic<int> complete{0};
     // Generation: the sampler, the items not yet taken and not yet done,
-    // each item's samples in item order.
+    // the samples every thread appends to.
     std::mutex lock;
     KUtils::GeometrySampler* generator = nullptr;
     KUtils::GeometrySamplerInterface* source = nullptr;
     std::atomic<int> toTake{0}, toFinish{0};
-    std::vector<std::vector<KUtils::SSSSample>> items;
+    SSSIrradianceList lit;
   };
 
   SSSObjectStores();
@@ -48,9 +49,12 @@ class SSSObjectStores {
 
   // Render begin: the values generation reads.
   // With `preview` the stores hold positions only, in the preview's
-  // point store.
+  // point store. `colour`: the material's colour the samples' light is
+  // divided by (none: white).
   void begin(KUtils::KaloCore* core, float samplesPerUnitArea, float surfaceOffset, float accuracy, int scatterGI,
-             int preview = 0);
+             int preview = 0, SSSColourSource* colour = nullptr);
+  // The render view the samples are lit from: the frame's camera.
+  static SSSRenderView viewOf(KUtils::KaloCore* core);
   // The object's store when it is complete, else null; makes it first.
   const KUtils::SSSSampleStore* ready(KUtils::KaloContext& rc);
   // The object's store, complete or not (null when none was made).
@@ -73,6 +77,7 @@ class SSSObjectStores {
   float density = 0.0f, offset = 0.0f, inverseAccuracy = 1.0f;
   int scatterGI = 0;
   int preview = 0;
+  SSSColourSource* colour = nullptr;
 };
 
 }  // namespace KaloFastSSS2

@@ -53,25 +53,77 @@ class IrradianceSamplesCallback : public KUtils::EnumIrradianceSamplesCallback {
   int overflow = 0;
 };
 
+// The diffuse colour of a material at a shading point: what a sample's
+// light is divided by (the map holds the light that enters, whatever the
+// colour of the surface it enters through).
+class SSSColourSource {
+ public:
+  virtual KUtils::Color colourAt(KUtils::KaloContext& rc) = 0;
+
+ protected:
+  ~SSSColourSource() = default;
+};
+
+// The lit samples of one object, shared by every thread of its
+// enumeration: each append takes the list's lock; nodes let go of are
+// reused. `take` hands the samples over in the order of their ids, so a
+// map is the same whatever thread placed which sample.
+class SSSIrradianceList {
+ public:
+  struct Node {
+    float position[3];
+    float irradiance[3];
+    std::uint64_t order;
+    Node* next;
+  };
+  void append(const double position[3], const KUtils::Color& irradiance, std::uint64_t order);
+  std::vector<KUtils::SSSSample> take();
+  int count();
+
+ private:
+  KUtils::CriticalSection lock;
+  KUtils::Sequence<Node> pool{1024};
+  Node* head = nullptr;
+  Node* freeList = nullptr;
+  int nodes = 0;
+};
+
+// Where the render's camera looks from and the size of a pixel at unit
+// distance (the pixel factor over the pixel count): a sample is lit as the
+// camera would see it.
+struct SSSRenderView {
+  double origin[3] = {0.0, 0.0, 0.0};
+  float pixelFactor = 0.0f;
+  int pixelCount = 1;
+  // None: the sample is seen straight down its normal.
+  int valid = 0;
+};
+
 // What an object-based map collects of the samples the core's geometry
-// sampler spreads over an object: at each, moved out along its normal by
-// the offset, the light a white rough-diffuse surface receives there (and
-// its GI with scattered GI on), never negative; in positions-only mode a
-// unit irradiance and no lighting. One callback per thread and item: the
-// samples go to the callback's own list, in the sampler's order.
+// sampler spreads over an object: each sample, moved out along its normal
+// by the offset, is shaded as a camera ray from the render view would hit
+// it (differentials of a pixel's footprint there, the object's surface
+// record and owners), and its light is what a diffuse surface of the
+// material's colour receives there, divided by that colour (a channel of
+// no colour stays undivided), never negative. Positions-only: a unit
+// irradiance and no lighting. Appended to the shared list.
 class GeometrySamplesCallback : public KUtils::EnumGeometrySamplesCallback {
  public:
-  GeometrySamplesCallback(KUtils::KaloContext& rc, std::vector<KUtils::SSSSample>& out) : rc(rc), out(out) {}
+  GeometrySamplesCallback(KUtils::KaloContext& rc, SSSIrradianceList& list) : rc(rc), list(list) {}
   // Always 1: an enumeration never stops because of the collector.
   int sample(const KUtils::GeometrySample& g) override;
+  int collected() const { return count; }
 
   float offset = 0.0f;
   int scatterGI = 0;
   int positionsOnly = 0;
+  SSSColourSource* colour = nullptr;
+  SSSRenderView view;
 
  private:
   KUtils::KaloContext& rc;
-  std::vector<KUtils::SSSSample>& out;
+  SSSIrradianceList& list;
+  int count = 0;
 };
 
 }  // namespace KaloFastSSS2

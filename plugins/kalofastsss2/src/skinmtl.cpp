@@ -238,6 +238,7 @@ void KaloSkinMtl::Update(TimeValue t, Interval& valid) {
     r.backgroundColor = c.backgroundColor;
     r.samplesColor = c.samplesColor;
     r.samplesPerUnitArea = c.samplesPerUnitArea;
+    recordTextures = c.raytracedScatterTextures ? &textures : nullptr;
     KUtils::refreshDerived(r);
     if (r.multipleScatteringMode == 1) {
       if (r.autoDensity) {
@@ -356,7 +357,7 @@ void KaloSkinMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   if (mode == 1) {
     mapInUse = &lightMap;
     lightMap.objectStores().begin(core, record.samplesPerUnitArea, record.surfaceOffset, record.interpolationAccuracy,
-                                  record.scatterGI, 0);
+                                  record.scatterGI, 0, &textures);
     return;
   }
   if (mode != 0) return;

@@ -199,6 +199,21 @@ class KaloSkinMtl : public KaloMaterials::SkeletonMaterial,
   FastSSS2Volume<KaloSkinMtl>& volume() { return skinVolume; }
   KUtils::Color subsurfaceColorAt(ShadeContext& sc);
   KUtils::Color scatterVectorAt(ShadeContext& sc);
+  // The material's colour at a point for its illumination samples: the
+  // total of the three layers (and the layers themselves).
+  class TextureCallbackImpl : public SSSColourSource {
+   public:
+    explicit TextureCallbackImpl(KaloSkinMtl* m) : mtl(m) {}
+    KUtils::Color colourAt(KUtils::KaloContext& rc) override { return mtl->subsurfaceColorAt(rc.getInterface()); }
+    void layerColours(KUtils::KaloContext& rc, KUtils::Color out[3]) { mtl->evalLayerColors(rc.getInterface(), out); }
+
+   private:
+    KaloSkinMtl* mtl;
+  };
+  TextureCallbackImpl& textureCallback() { return textures; }
+  // The record's texture callback: the material's own with
+  // "raytraced_scatter_textures" on, else none (set by Update).
+  SSSColourSource* scatterTextures() const { return recordTextures; }
   float unitScale() const { return unit; }
   int volumeColorMode() const { return 0; }
   // A colour or amount of a slot over its base value at a point.
@@ -237,6 +252,8 @@ class KaloSkinMtl : public KaloMaterials::SkeletonMaterial,
   DiffusePools diffuses;
   SSSLightMap lightMap;
   FastSSS2Volume<KaloSkinMtl> skinVolume{this};
+  TextureCallbackImpl textures{this};
+  SSSColourSource* recordTextures = nullptr;
   SSSLightMap* mapInUse = nullptr;
   SSSPrepassID prepassTable;
   int autoDensityLogged = 0;

@@ -369,7 +369,7 @@ void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
     // density beyond the bound, would ask the geometry sampler for
     // unbounded memory.
     lightMap.objectStores().begin(core, record.samplesPerUnitArea, record.surfaceOffset, record.interpolationAccuracy,
-                                  record.scatterGI, preview);
+                                  record.scatterGI, preview, &textures);
     if (preview && core) {
       previews.init(core->getNumThreads());
       previewAtBegin = 1;

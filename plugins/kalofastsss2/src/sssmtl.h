@@ -249,6 +249,17 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial,
   // `scatter_radius`.
   KUtils::Color subsurfaceColorAt(ShadeContext& sc);
   KUtils::Color scatterVectorAt(ShadeContext& sc);
+  // The colour the object-based samples' light is divided by: the
+  // blended sub-surface colour at the sample.
+  class TextureCallbackImpl : public SSSColourSource {
+   public:
+    explicit TextureCallbackImpl(SkeletonTexmap* m) : mtl(m) {}
+    KUtils::Color colourAt(KUtils::KaloContext& rc) override { return mtl->subsurfaceColorAt(rc.getInterface()); }
+
+   private:
+    SkeletonTexmap* mtl;
+  };
+  TextureCallbackImpl& textureCallback() { return textures; }
   // A slot's colour over `base` and its factor, at sc (the base or 1 when
   // the slot is off).
   KUtils::Color blendColor(int slot, const ::Color& base, ShadeContext& sc);
@@ -296,6 +307,7 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial,
   int mtlEditRender = 0;
   bool densityCapped = false;
   FastSSS2Volume<SkeletonTexmap> sssVolume{this};
+  TextureCallbackImpl textures{this};
   SSSLightMap lightMap;
   SSSLightMap* mapInUse = nullptr;
   SSSPrepassID prepassTable;

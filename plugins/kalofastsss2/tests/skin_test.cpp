@@ -134,6 +134,34 @@ TEST(SkinLayers, LayerColoursAreNormalisedByTheirAmounts) {
   m->DeleteMe();
 }
 
+// The material's texture callback: operation 0 is the point's total
+// scattering colour (the three layer rows summed), operation 1 the rows;
+// the record carries it only with "raytraced_scatter_textures" on.
+TEST(SkinLayers, TheTextureCallbackGivesTheLayersAndTheRecordHoldsItOnlyWhenAsked) {
+  KaloSkinMtl* m = makeSkin();
+  IParamBlock2* pb = m->GetParamBlock(0);
+  TestContext ctx;
+  pb->SetValue(kSkShallowAmount, 0, 1.0f);
+  pb->SetValue(kSkMediumAmount, 0, 0.0f);
+  pb->SetValue(kSkDeepAmount, 0, 3.0f);
+  for (int on : {0, 1, 0}) {
+    SCOPED_TRACE(on);
+    pb->SetValue(kSkRaytracedScatterTextures, 0, on);
+    update(m);
+    EXPECT_EQ(m->scatterTextures(), on ? static_cast<SSSColourSource*>(&m->textureCallback()) : nullptr);
+  }
+  Color rows[3];
+  m->textureCallback().layerColours(ctx, rows);
+  const Color total = m->textureCallback().colourAt(ctx);
+  const Color want = m->cache().layerColor[0] * 0.25f + m->cache().layerColor[2] * 0.75f;
+  for (int k = 0; k < 3; k++) {
+    EXPECT_NEAR(total[k], want[k], 1e-6f) << k;
+    EXPECT_NEAR(rows[0][k] + rows[1][k] + rows[2][k], total[k], 1e-6f) << k;
+    EXPECT_EQ(rows[1][k], 0.0f) << k;
+  }
+  m->DeleteMe();
+}
+
 TEST(SkinLayers, FresnelFactorOverAnglesToGrazingAndIndicesToTheEnds) {
   const Vector n(0.0f, 0.0f, 1.0f);
   for (float eta : {1.0f, 1.0000001f, 1.33f, 2.0f, 100.0f}) {

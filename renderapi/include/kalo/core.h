@@ -74,6 +74,9 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   // data of the frame being rendered.
   KaloSequenceData* getSequenceData() override;
   KaloFrameData* getFrameData() override;
+  // The camera of the frame being rendered (its position, field of view
+  // and image size); null outside a frame.
+  KaloCamera3* getFrameCamera() const;
   // The frame buffer the last link of the region-done chain fills.
   KaloFrameBuffer& getFrameBuffer();
 

@@ -95,6 +95,7 @@ struct KaloCore::Impl {
   KaloSequenceData sequence;
   KaloFrameData defaultFrame;
   KaloFrameData* currentFrame = nullptr;
+  KaloCamera3* currentCamera = nullptr;
   KaloFrameBuffer frameBuffer;
   KaloImageSampler defaultSampler;
   bool rendering = false;
@@ -588,6 +589,7 @@ void KaloCore::clearRenderChannels() { d->extraChannels.clear(); }
 KLRegionData* KaloCore::getImage() const { return d->frameBuffer.getImage(); }
 KaloSequenceData* KaloCore::getSequenceData() { return &d->sequence; }
 KaloFrameData* KaloCore::getFrameData() { return d->currentFrame ? d->currentFrame : &d->defaultFrame; }
+KaloCamera3* KaloCore::getFrameCamera() const { return d->currentCamera; }
 KaloFrameBuffer& KaloCore::getFrameBuffer() { return d->frameBuffer; }
 
 void KaloCore::beginRender(KaloScene& scene) {
@@ -1002,13 +1004,17 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   struct Current {
     KaloCore::Impl& d;
     Current(KaloCore::Impl& i, KaloFrameData& f) : d(i) { d.currentFrame = &f; }
-    ~Current() { d.currentFrame = nullptr; }
+    ~Current() {
+      d.currentFrame = nullptr;
+      d.currentCamera = nullptr;
+    }
   } current(*d, data);
   d->sequence.core = this;
   d->sequence.log = d->progress;
   d->sequence.numThreads = d->numThreads;
   d->chooseFilter();
   KaloCamera3* camera = d->cameraFor(scene, &data);
+  d->currentCamera = camera;
   camera->width = width;
   camera->height = height;
   camera->frameSetup(this, d->sequence, data);
