@@ -358,6 +358,23 @@ void FastSSS2BSDF::traceForward(KaloContext& rc, int doDiffuse) {
   }
   rc.result.setOpaqueBlack();
   rc.result.color = result;
+  writeLightingChannels(rc, doDiffuse);
+}
+
+void FastSSS2BSDF::writeLightingChannels(KaloContext& rc, int doDiffuse) const {
+  RenderChannelSink* sink = rc.channels;
+  // A back-side sample of a prepass lookup is light the front already
+  // counts.
+  if (!sink || !doDiffuse || (rc.getSamplingMode() == 2 && rc.backSide)) return;
+  const bool any = sink->wants(kChannelRawGI) || sink->wants(kChannelRawTotalGI) || sink->wants(kChannelGI) ||
+                   sink->wants(kChannelTotalGI) || sink->wants(kChannelDiffuseFilter);
+  if (!any) return;
+  const Color E = irradiance(rc, doDiffuse);
+  sink->add(kChannelRawGI, E);
+  sink->add(kChannelRawTotalGI, E);
+  sink->add(kChannelGI, E * filterColor);
+  sink->add(kChannelTotalGI, E * filterColor);
+  sink->add(kChannelDiffuseFilter, filterColor);
 }
 
 Color SSSLightMapSampler::sample(KaloContext& rc, int, int, IrradianceMapSample* record) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "materials_testing.h"
 #include "subsurface/fastsss2bsdf.h"
@@ -320,6 +321,54 @@ TEST(FastSSS2Layer, TheBackSideNeverGathersMultipleScattering) {
   FastSSS2BSDF layer;
   layer.setup(rc, &p, Color(0.7f, 0.4f, 0.2f), Color(0.2f), 1.0f, 0, 0, nullptr);
   EXPECT_EQ(layer.giPath, 0);
+}
+
+// The layer's lighting channels: with diffuse light asked for and a sink,
+// the light manager's irradiance goes into the raw GI channels (110, 130),
+// that times the layer's filter into 108 and 129, and the filter into 101,
+// so that the renderer's quotients 108 / 101 and 129 / 101 give back the
+// irradiance. Nothing without diffuse light, nor for a back-side sample of
+// a prepass lookup (sampling mode 2); a front one in mode 2 writes.
+TEST(FastSSS2Layer, TheLightingChannelsCarryTheIrradianceAndTheFilter) {
+  const struct {
+    int doDiffuse, mode, back;
+    bool writes;
+  } cases[] = {{1, 0, 0, true}, {0, 0, 0, false}, {1, 2, 1, false}, {1, 2, 0, true}, {1, 0, 1, true}};
+  const Color E(0.3f, 0.6f, 0.9f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "d " << c.doDiffuse << " mode " << c.mode << " back " << c.back);
+    FastSSS2Params p = record(1.3f, 0.0f, 1);
+    p.multipleScatteringMode = 1;
+    KaloMaterialsTesting::FixedIrradiance lights(E);
+    KaloMaterialsTesting::TestContext rc;
+    rc.lightManager = &lights;
+    rc.rayFlags = KUtils::rayflags::kCamera;
+    rc.normal = rc.gnormal = Vector(0.0f, 0.0f, 1.0f);
+    rc.rayDir = Vector(0.0f, 0.0f, -1.0f);
+    KaloMaterialsTesting::RecordingFragment frag({{101, 3}, {108, 3}, {110, 3}, {129, 3}, {130, 3}, {133, 3}, {107, 3}});
+    KUtils::RenderChannelTypes types;
+    for (int a : {101, 108, 110, 129, 130, 133, 107}) types.byAlias[a] = 2;
+    KUtils::RenderChannelSink sink(&frag);
+    sink.setTypes(&types);
+    rc.channels = &sink;
+    FastSSS2BSDF layer;
+    layer.setup(rc, &p, Color(0.7f, 0.4f, 0.2f), Color(0.2f), 1.0f, 0, 0, nullptr);
+    rc.backSide = c.back;
+    rc.setSamplingMode(c.mode);
+    layer.traceForward(rc, c.doDiffuse);
+    const float* filter = frag.values(101);
+    for (int k = 0; k < 3; k++) {
+      if (!c.writes) {
+        for (int a : {101, 108, 110, 129, 130}) EXPECT_EQ(frag.values(a)[k], 0.0f) << a;
+        continue;
+      }
+      EXPECT_GT(filter[k], 0.0f) << k;
+      EXPECT_EQ(frag.values(110)[k], E[k]) << k;
+      EXPECT_EQ(frag.values(130)[k], E[k]) << k;
+      EXPECT_FLOAT_EQ(frag.values(108)[k] / filter[k], E[k]) << k;
+      EXPECT_FLOAT_EQ(frag.values(129)[k] / filter[k], E[k]) << k;
+    }
+  }
 }
 
 }  // namespace

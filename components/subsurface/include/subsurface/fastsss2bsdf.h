@@ -72,6 +72,14 @@ class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
   // owner adds that to the channels outside the layer's weighting.
   static constexpr int kChannelSSS = 133;
   static constexpr int kChannelRawLight = 107;
+  // The indirect light the layer receives and what its filter makes of it,
+  // from which the renderer derives the raw GI channels (110 = 108 / 101,
+  // 130 = 129 / 101).
+  static constexpr int kChannelDiffuseFilter = 101;
+  static constexpr int kChannelGI = 108;
+  static constexpr int kChannelTotalGI = 129;
+  static constexpr int kChannelRawGI = 110;
+  static constexpr int kChannelRawTotalGI = 130;
 
   FastSSS2BSDF() { coeffs.simpleColor = Color(0.5f, 0.5f, 0.5f); }
 
@@ -108,6 +116,10 @@ class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
   // The single scattering at the context (black in mode 0); `extra` gets
   // the simple mode's share of the light manager's irradiance.
   Color singleScatter(KaloContext& rc, int doDiffuse, Color& extra);
+  // With d set and a sink: the light manager's irradiance E into the raw
+  // GI channels 110 and 130, E x filter colour into 108 and 129, the filter
+  // colour into 101 (not for a back-side prepass lookup).
+  void writeLightingChannels(KaloContext& rc, int doDiffuse) const;
   // Mode 2 without a medium: the single scattering along the refracted
   // view ray, by a sampler of its own.
   Color scatterAlongRefraction(KaloContext& rc);
