@@ -335,6 +335,7 @@ void FastSSS2BSDF::traceForward(KaloContext& rc, int doDiffuse) {
       f += map->lookup(rc, sampler, 0.0f, nullptr, nullptr);
       rc.setSamplingMode(mode);
     }
+    if (map && p.backLighting && !rc.backSide) f += backLight(rc, *map, doDiffuse);
     Color x;
     result = (f + irradiance(rc, doDiffuse)) * mixLayers(coeffs.Rd) + mixLayers(singleScatter(rc, doDiffuse, x));
   } else {
@@ -359,6 +360,46 @@ void FastSSS2BSDF::traceForward(KaloContext& rc, int doDiffuse) {
   rc.result.setOpaqueBlack();
   rc.result.color = result;
   writeLightingChannels(rc, doDiffuse);
+}
+
+Color FastSSS2BSDF::backLight(KaloContext& rc, IrradianceMap& map, int doDiffuse) {
+  KaloContext* n = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8004u, rc.normal);
+  if (!n) return Color(0.0f);
+  struct Release {
+    KaloContext* c;
+    ~Release() { c->releaseContext(); }
+  } release{n};
+  n->channels = nullptr;
+  for (int i = 0; i < 3; i++) n->rayOrigin[i] = rc.hitPoint[i];
+  n->rayDir = rc.rayDir;
+  n->rayDirDiff = rc.rayDir;
+  n->tmin = 0.0;
+  n->tmax = 1e18;
+  KaloHitRecord hit{};
+  const std::int64_t own =
+      rc.geomId < 0 ? -1 : (std::int64_t(rc.geomId) << 32) | std::int64_t(std::uint32_t(rc.primId));
+  // Only the far side of a surface: the ray leaving the object through it.
+  if (!n->getInterface().findNearest(own, &hit) || !hit.backSide) return Color(0.0f);
+  n->setRayResult(n->rayKind, &hit, 0);
+  // The map's sample there is the light on that face's outside, seen from
+  // outside.
+  n->rayDir = -hit.gnormal;
+  n->rayDirDiff = n->rayDir;
+  n->backSide = 0;
+  // A point of the prepass as the camera ray's own, so that the map keeps
+  // it among its samples, with the footprint the ray has there.
+  n->rayFlags |= rc.rayFlags & rayflags::kCamera;
+  n->pixelX = rc.pixelX;
+  n->pixelY = rc.pixelY;
+  n->cameraSample = rc.cameraSample;
+  n->rayDiffs = rc.rayDiffs;
+  n->hasRayDiffs = rc.hasRayDiffs;
+  n->hitDist = rc.hitDist + hit.dist;
+  n->setSamplingMode(2);
+  SSSLightMapSampler sampler;
+  sampler.doDiffuse = doDiffuse;
+  sampler.scatterGI = params->scatterGI;
+  return map.lookup(*n, sampler, 0.0f, nullptr, nullptr);
 }
 
 void FastSSS2BSDF::writeLightingChannels(KaloContext& rc, int doDiffuse) const {

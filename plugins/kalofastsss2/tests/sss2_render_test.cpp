@@ -278,6 +278,23 @@ TEST(SSS2Render, AThinSlabLetsMoreOfTheLightBehindThroughThanAThickOne) {
   EXPECT_LT(render(l, Stage::kBackLitSlab, 0.1f).mean, 1e-6);
 }
 
+// The prepass map with back lighting: each prepass sample on the face the
+// camera sees adds the map's sample where its ray, continued, leaves the
+// slab through the far face, so light behind a thin slab reaches the
+// front; without back lighting nothing lights that face.
+TEST(SSS2Render, ThePrepassMapTakesTheLightBehindThroughTheFarFace) {
+  Look l;
+  l.subSurface = ::Color(0.9f, 0.9f, 0.9f);
+  l.multipleScattering = 0;
+  const Shot lit = render(l, Stage::kBackLitSlab, 0.1f);
+  ASSERT_GT(lit.covered, 200);
+  EXPECT_GT(lit.mean, 0.01);
+  EXPECT_GT(lit.mean, 8.0 * lit.se);
+  EXPECT_GE(lit.lowest, 0.0f);
+  l.backLighting = 0;
+  EXPECT_LT(render(l, Stage::kBackLitSlab, 0.1f).mean, 1e-6);
+}
+
 TEST(SSS2Render, WhiteFurnacesGainNoEnergyAtAnyAngle) {
   // A sphere shows every view angle to grazing; the slab thin enough to be
   // probed on both sides. Specular and diffuse layers take their share

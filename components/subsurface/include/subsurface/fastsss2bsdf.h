@@ -120,6 +120,10 @@ class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
   // GI channels 110 and 130, E x filter colour into 108 and 129, the filter
   // colour into 101 (not for a back-side prepass lookup).
   void writeLightingChannels(KaloContext& rc, int doDiffuse) const;
+  // Prepass contexts with back lighting: the map's sample where the ray,
+  // continued past the hit, leaves the object through its far side (black
+  // when it leaves through no back face).
+  Color backLight(KaloContext& rc, IrradianceMap& map, int doDiffuse);
   // Mode 2 without a medium: the single scattering along the refracted
   // view ray, by a sampler of its own.
   Color scatterAlongRefraction(KaloContext& rc);
