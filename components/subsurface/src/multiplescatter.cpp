@@ -5,6 +5,7 @@
 
 #include "kalo/brdf.h"
 #include "kalo/context.h"
+#include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/irradiancemap.h"
@@ -37,6 +38,18 @@ Color irradianceAt(KaloContext& ctx, KaloContext& probe, const KaloHitRecord& hi
   return e;
 }
 }  // namespace
+
+void frameOrigin(const KaloContext& rc, double out[3]) {
+  KaloCore* core = rc.getCore();
+  const KaloFrameData* f = core ? core->getFrameData() : nullptr;
+  for (int i = 0; i < 3; i++) out[i] = f ? f->sceneOffset[i] : 0.0;
+}
+
+void absoluteHitPoint(const KaloContext& rc, float out[3]) {
+  double o[3];
+  frameOrigin(rc, o);
+  for (int i = 0; i < 3; i++) out[i] = float(rc.hitPoint[i] + o[i]);
+}
 
 Color estimateFromStore(const SSSSampleStore* store, const float q[3], const FastSSS2Coeffs& k, bool transformed) {
   if (!store || !store->root()) return Color(0.0f);
@@ -132,7 +145,8 @@ Color estimateMultipleScattering(FastSSS2BSDF& layer, KaloContext& rc, int doDif
   const FastSSS2Params& p = *layer.params;
   const FastSSS2Coeffs& k = layer.coeffs;
   if (p.multipleScatteringMode == 0 || p.multipleScatteringMode == 1) {
-    const float q[3] = {float(rc.hitPoint[0]), float(rc.hitPoint[1]), float(rc.hitPoint[2])};
+    float q[3];
+    absoluteHitPoint(rc, q);
     return estimateFromStore(layer.source ? layer.source->storeFor(rc) : nullptr, q, k);
   }
   KaloContext* probe = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8004u, rc.normal);

@@ -26,8 +26,7 @@ Color SSSSampleStore::irradianceOf(const SSSSample& s) const {
 }
 
 void SSSSampleStore::positionOf(const SSSSample& s, float out[3]) const {
-  for (int i = 0; i < 3; i++)
-    out[i] = kind == kGeometry ? static_cast<float>(s.position[i] + origin[i]) : s.position[i];
+  for (int i = 0; i < 3; i++) out[i] = static_cast<float>(double(s.position[i]) + origin[i]);
 }
 
 SSSSampleNode* SSSSampleStore::newNode() {

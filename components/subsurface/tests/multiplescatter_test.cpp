@@ -5,6 +5,10 @@
 #include <cmath>
 #include <random>
 
+#include "kalo/core.h"
+#include "kalo/flags.h"
+#include "materials_testing.h"
+#include "subsurface/fastsss2bsdf.h"
 #include "subsurface/fastsss2params.h"
 #include "subsurface/multiplescatter.h"
 
@@ -68,6 +72,63 @@ TEST(MultipleScattering, SlabUnderADistantLightReflectsTheClosedFormRd) {
   KUtils::FastSSS2Coeffs k;
   const float q[3] = {0, 0, 0};
   EXPECT_EQ(KUtils::estimateFromStore(nullptr, q, k).r, 0.0f) << "an object without a store is black";
+}
+
+// The stores hold samples where they were made, the scene origin of their
+// frame added; a shading point is looked up with the origin of the frame
+// it renders in. Samples made in a frame whose origin is far from zero
+// answer as those of a frame at zero, and a point looked up without its
+// origin would find none of them.
+TEST(MultipleScattering, StoresAndLookupsMeetInAbsoluteCoordinates) {
+  struct OneStore : KUtils::SSSStoreSource {
+    const KUtils::SSSSampleStore* store = nullptr;
+    const KUtils::SSSSampleStore* storeFor(KUtils::KaloContext&) override { return store; }
+    KUtils::IrradianceMap* prepassMap(KUtils::KaloContext&) override { return nullptr; }
+  };
+  std::vector<KUtils::SSSSample> samples;
+  for (int y = -20; y <= 20; y++)
+    for (int x = -20; x <= 20; x++) {
+      KUtils::SSSSample s{};
+      s.position[0] = x * 0.05f;
+      s.position[1] = y * 0.05f;
+      s.irradiance[0] = s.irradiance[1] = s.irradiance[2] = 1.0f + 0.5f * float(x > 0);
+      samples.push_back(s);
+    }
+  const double origins[][3] = {{0.0, 0.0, 0.0}, {40.0, -25.0, 12.5}};
+  Color got[2];
+  for (int o = 0; o < 2; o++) {
+    if (o == 1)
+      for (KUtils::SSSSample& s : samples) {
+        // The compact kind: 128 or 192 times 2^(128 - 135), 1 or 1.5.
+        s.rgbe[0] = s.rgbe[1] = s.rgbe[2] = s.irradiance[0] > 1.25f ? 192 : 128;
+        s.rgbe[3] = 128;
+      }
+    KUtils::SSSSampleStore store;
+    store.setSamples(samples, o == 0 ? KUtils::SSSSampleStore::kGeometry : KUtils::SSSSampleStore::kCompact,
+                     origins[o]);
+    store.build();
+    KUtils::KaloCore core;
+    for (int i = 0; i < 3; i++) core.getFrameData()->sceneOffset[i] = origins[o][i];
+    KaloMaterialsTesting::TestContext rc;
+    rc.core = &core;
+    rc.rayFlags = KUtils::rayflags::kCamera;
+    rc.hitPoint[0] = 0.12;
+    rc.hitPoint[1] = -0.07;
+    KUtils::FastSSS2Params p;
+    p.singleScatterMode = 0;
+    p.multipleScatteringMode = o == 0 ? 1 : 0;
+    p.meanFreePath = Color(0.1f);
+    KUtils::refreshDerived(p);
+    OneStore source;
+    source.store = &store;
+    KUtils::FastSSS2BSDF layer;
+    layer.params = &p;
+    layer.source = &source;
+    KUtils::computeScatterCoefficients(p, Color(0.8f), Color(0.1f), 1.0f, 0.0f, 0, layer.coeffs);
+    got[o] = KUtils::estimateMultipleScattering(layer, rc, 1);
+    EXPECT_GT(got[o].r, 0.1f) << o;
+  }
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(got[1][c], got[0][c], 1e-4f * got[0][c]) << c;
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(SSSSampleStore, EdgeCasesOfTheTree) {
   EXPECT_NEAR(store.lookup(q, k).g, 0.5f, 1e-5f);
   EXPECT_NEAR(store.lookup(one.position, k).g, 0.5f, 1e-5f);
 
-  // Geometry samples move by the frame's origin.
+  // Samples move by the origin of the frame they were made in.
   const double origin[3] = {10.0, 0.0, 0.0};
   store.setSamples({one}, SSSSampleStore::kGeometry, origin);
   store.build();
@@ -152,7 +152,7 @@ TEST(SSSSampleStore, EdgeCasesOfTheTree) {
   EXPECT_FLOAT_EQ(e.r, 256.0f);
   EXPECT_FLOAT_EQ(e.g, 128.0f);
   EXPECT_FLOAT_EQ(e.b, 2.0f);
-  EXPECT_FLOAT_EQ(store.root()->weightedPosition[0], 0.0f) << "no origin for compact samples";
+  EXPECT_FLOAT_EQ(store.root()->weightedPosition[0] / store.root()->weightSum, 10.0f) << "compact ones too";
 
   store.reset();
   EXPECT_EQ(store.root(), nullptr);

@@ -13,6 +13,7 @@
 #include "kalo/interface.h"
 #include "kalo/lights.h"
 #include "kutils/progress.h"
+#include "subsurface/multiplescatter.h"
 
 namespace KaloFastSSS2 {
 
@@ -141,7 +142,10 @@ void SSSObjectStores::generate(Store& s, KUtils::KaloContext& rc) {
   }
   std::lock_guard<std::mutex> g(s.lock);
   if (!s.generator) return;
-  s.samples.setSamples(s.lit.take(), KUtils::SSSSampleStore::kGeometry);
+  // Made in this frame, relative to its scene origin.
+  double origin[3];
+  KUtils::frameOrigin(rc, origin);
+  s.samples.setSamples(s.lit.take(), KUtils::SSSSampleStore::kGeometry, origin);
   if (preview)
     s.samples.buildPreview();
   else

@@ -77,7 +77,10 @@ void SSSLightMap::deleteIrradianceMap(KUtils::IrradianceMap* map) {
 void SSSLightMap::fillStore(KUtils::IrradianceMap& map) {
   Collect c;
   map.enumerateSamples(c);
-  store.setSamples(std::move(c.samples), KUtils::SSSSampleStore::kCompact);
+  // The core's map holds the positions of the frame it was made (or read)
+  // in, relative to that frame's scene origin.
+  const KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
+  store.setSamples(std::move(c.samples), KUtils::SSSSampleStore::kCompact, frame ? frame->sceneOffset : nullptr);
   store.build();
 }
 

@@ -18,6 +18,13 @@ namespace KUtils {
 class FastSSS2BSDF;
 class KaloContext;
 
+// The scene origin of the frame the context renders (zeros without a
+// core): context positions plus it are absolute.
+void frameOrigin(const KaloContext& rc, double out[3]);
+// The context's hit point in absolute coordinates, where the sample
+// stores are looked up.
+void absoluteHitPoint(const KaloContext& rc, float out[3]);
+
 // Modes 0 (prepass map) and 1 (object-based map) of the estimate: black
 // without a store. `transformed`: the layer's colour transform already
 // holds the reflectance, so Rd is not applied again.

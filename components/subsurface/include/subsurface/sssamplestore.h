@@ -16,7 +16,9 @@ namespace KUtils {
 
 // One illumination sample: the compact kind (a shared-exponent irradiance
 // as the renderer's irradiance map keeps it) or the geometry kind (three
-// floats, positions relative to the frame's scene origin).
+// floats). Positions are those of the frame the samples were made in,
+// relative to its scene origin; the store places them in absolute
+// coordinates, where lookups are made (kalo/render.h, sceneOffset).
 struct SSSSample {
   float position[3];
   float irradiance[3];
@@ -42,7 +44,8 @@ class SSSSampleStore {
   SSSSampleStore(const SSSSampleStore&) = delete;
   SSSSampleStore& operator=(const SSSSampleStore&) = delete;
 
-  // The samples the next build uses; `origin` is added to geometry samples.
+  // The samples the next build uses; `origin` (the scene origin of the
+  // frame they were made in) is added to their positions.
   void setSamples(std::vector<SSSSample> s, Kind kind, const double origin[3] = nullptr);
   void setInverseAccuracy(float v) { inverseAccuracy = v; }
   float getInverseAccuracy() const { return inverseAccuracy; }
@@ -68,7 +71,7 @@ class SSSSampleStore {
   int sampleCount() const { return static_cast<int>(samples.size()); }
   // The irradiance a sample stands for (the shared exponent decoded).
   Color irradianceOf(const SSSSample& s) const;
-  // A sample's position in the frame (the origin added to geometry samples).
+  // A sample's absolute position (the origin added).
   void positionOf(const SSSSample& s, float out[3]) const;
 
  private:
