@@ -72,6 +72,8 @@ bool FastSSSBSDF::shadedWithoutMaps(const KaloContext& rc) {
 }
 
 // Points that take one estimate: the prepass's and the core's estimate rays.
+bool FastSSSBSDF::takesShallowLight(const KaloContext& rc) { return !rc.backSide; }
+
 bool FastSSSBSDF::estimatePoint(const KaloContext& rc) {
   return rc.rayClass == KUtils::samplingmode::kEstimate || KUtils::isPrepassContext(rc);
 }
@@ -170,14 +172,14 @@ Color FastSSSBSDF::fastShading(KaloContext& rc, int doDiffuse) {
   bss.roughness = roughness;
 
   if (estimatePoint(rc)) {
-    if (!rc.backSide) {
+    if (takesShallowLight(rc)) {
       lms.radius = cache.shallowRadius;
       acc += A->lookup(rc, lms, 0.0f, &sd, nullptr);
     }
     if (K && mean(back) > 0.001f && rc.rayDepth == 0 && backAllowed) acc += K->lookup(rc, bss, 0.0f, &back, nullptr);
     return acc;
   }
-  if (mean(shallow) > 0.001f && !rc.backSide) {
+  if (mean(shallow) > 0.001f && takesShallowLight(rc)) {
     lms.radius = cache.shallowRadius;
     const Color r = A->lookup(rc, lms, 0.0f, &shallow, nullptr);
     acc += shareOf(r, shallow, sd);

@@ -54,6 +54,9 @@ class FastSSSBSDF : public KUtils::BRDFSampler, public KUtils::BSDFSampler {
 
   // The decisions the shading takes from a context, in this core's terms.
   static bool shadedWithoutMaps(const KUtils::KaloContext& rc);
+  // The shallow layer's light map holds light that entered through the
+  // front: the back of a surface neither adds to it nor reads it.
+  static bool takesShallowLight(const KUtils::KaloContext& rc);
   static bool estimatePoint(const KUtils::KaloContext& rc);
   static int naiveSampleCount(const KUtils::KaloContext& rc, int subdivs);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fastsssmtl.h"
+#include "krender/krendermtl.h"
 #include "materials_testing.h"
 #include "max/params/iparamm2.h"
 #include "scene_builder.h"
@@ -229,6 +230,90 @@ TEST(FastSSSRender, BackScatteringCrossesTheObjectWithinItsDepth) {
   ASSERT_GT(deep, 0.01);
   // 1 - 0.1 / 0.2 = 0.5 against 1 - 0.1 / 1 = 0.9.
   EXPECT_NEAR(half / deep, 0.5 / 0.9, 0.03);
+}
+
+// A two-sided wrapper: the back of a sheet shaded by the front lobe of the
+// wrapped material, the context still on the back side (as a two-sided
+// material shades a sheet's far face).
+class BothSides : public KUtils::KRenderMtl {
+ public:
+  explicit BothSides(KUtils::KRenderMtl* inner) : inner(inner) {}
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override {
+    // The far face's normals turned to it while it is shaded.
+    const int flip = ctx.backSide && !ctx.normalFlipped;
+    if (flip) ctx.flipNormal();
+    KUtils::BSDFSampler* b = inner->getBSDF(ctx, flags);
+    if (!b) {
+      if (flip) ctx.flipNormal();
+      return nullptr;
+    }
+    auto* w = new Wrapped;
+    w->b = b;
+    w->flipped = flip;
+    return w;
+  }
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override {
+    auto* w = static_cast<Wrapped*>(bsdf);
+    if (!w) return;
+    inner->releaseBSDF(ctx, w->b);
+    if (w->flipped) ctx.flipNormal();
+    delete w;
+  }
+
+ private:
+  struct Wrapped : KUtils::BSDFSampler {
+    KUtils::BSDFSampler* b = nullptr;
+    int flipped = 0;
+    KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide) override { return b->getBRDF(0); }
+  };
+  KUtils::KRenderMtl* inner;
+};
+
+// The back of a surface takes no shallow light from the map: the map holds
+// the light that enters through the front. A sheet under a white dome
+// facing the camera shows its shallow layer; seen from behind through a
+// two-sided wrapper it is black from that layer, in the map's estimate
+// points (the prepass) and the image's points alike.
+TEST(FastSSSRender, TheBackOfASurfaceTakesNoShallowLight) {
+  auto view = [](float cameraY) {
+    auto* mtl = new KaloFastSSSMtl();
+    IParamBlock2* pb = mtl->GetParamBlock(0);
+    pb->SetValue(kShallowColor, 0, ::Color(0.8f, 0.8f, 0.8f));
+    pb->SetValue(kDeepColor, 0, ::Color(0.0f, 0.0f, 0.0f));
+    pb->SetValue(kBackColor, 0, ::Color(0.0f, 0.0f, 0.0f));
+    pb->SetValue(kShallowRadius, 0, 0.2f);
+    BothSides both(KUtils::getKRenderMtl(mtl));
+    double sum = 0.0;
+    int n = 0;
+    {
+      TestRender r(4);
+      r.width = r.height = 12;
+      r.core.getSettings().pixelSubdivs = 1;
+      r.core.getSettings().lightSubdivs = 2;
+      r.light.intensity = 0.0f;
+      r.dome.color = Color(1.0f);
+      r.dome.intensity = 1.0f;
+      r.scene.addLight(&r.dome, &r.dome);
+      r.add(mtl);
+      // Facing -y, one-sided.
+      KUtils::KaloMeshDesc quad = KUtils::testing::makeQuad(Vector(-4, 0, -4), Vector(8, 0, 0), Vector(0, 0, 8));
+      quad.shadeable = r.RenderSetup::shadeable(&both, mtl);
+      EXPECT_GE(r.scene.addMesh(quad), 0);
+      r.camera(Vector(0.0f, cameraY, 0.0f), Vector(0, 0, 0), 30.0f);
+      const std::vector<float> img = r.render();
+      EXPECT_FALSE(img.empty());
+      for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+        if (img[i + 3] < 0.999f) continue;
+        sum += img[i];
+        n++;
+      }
+    }
+    mtl->DeleteMe();
+    EXPECT_GT(n, 100);
+    return n ? sum / n : 0.0;
+  };
+  EXPECT_GT(view(-6.0f), 0.1) << "the front";
+  EXPECT_EQ(view(6.0f), 0.0) << "the back";
 }
 
 }  // namespace
