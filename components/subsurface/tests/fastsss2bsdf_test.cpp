@@ -345,7 +345,8 @@ TEST(FastSSS2Layer, TheLightingChannelsCarryTheIrradianceAndTheFilter) {
     rc.rayFlags = KUtils::rayflags::kCamera;
     rc.normal = rc.gnormal = Vector(0.0f, 0.0f, 1.0f);
     rc.rayDir = Vector(0.0f, 0.0f, -1.0f);
-    KaloMaterialsTesting::RecordingFragment frag({{101, 3}, {108, 3}, {110, 3}, {129, 3}, {130, 3}, {133, 3}, {107, 3}});
+    KaloMaterialsTesting::RecordingFragment frag(
+        {{101, 3}, {108, 3}, {110, 3}, {129, 3}, {130, 3}, {133, 3}, {107, 3}});
     KUtils::RenderChannelTypes types;
     for (int a : {101, 108, 110, 129, 130, 133, 107}) types.byAlias[a] = 2;
     KUtils::RenderChannelSink sink(&frag);

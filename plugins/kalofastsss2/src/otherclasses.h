@@ -2,11 +2,11 @@
 // block parameters and class descriptor.
 #pragma once
 
-#include "renderelement/renderelement.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
+#include "renderelement/renderelement.h"
 
 namespace KaloFastSSS2 {
 

@@ -9,11 +9,11 @@
 #include "krender/pb2template.h"
 #include "kutils/progress.h"
 #include "materialscaffold/dlgprocs.h"
-#include "subsurface/multiplescatter.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
 #include "sssdlg.h"
+#include "subsurface/multiplescatter.h"
 #include "win32/ui.h"
 
 namespace KaloFastSSS2 {
@@ -415,7 +415,8 @@ KUtils::BSDFSampler* SkeletonTexmap::previewBSDF(KUtils::KaloContext& ctx, int f
   float d2 = 0.0f;
   float at[3];
   KUtils::absoluteHitPoint(ctx, at);
-  if (store && bound > 0.0f && store->nearestPreview(KUtils::Vector(at[0], at[1], at[2]), ctx.normal, bound * bound, d2)) {
+  if (store && bound > 0.0f &&
+      store->nearestPreview(KUtils::Vector(at[0], at[1], at[2]), ctx.normal, bound * bound, d2)) {
     const float F = std::sqrt(d2) / bound;
     colour = record.backgroundColor * F + record.samplesColor * (1.0f - F);
   }

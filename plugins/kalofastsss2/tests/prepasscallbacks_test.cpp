@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "kalo/geometrysampler.h"
+#include "kalo/surfaceproperties.h"
 #include "materials_testing.h"
 #include "prepasscallbacks.h"
-#include "kalo/surfaceproperties.h"
 #include "subsurface/roughdiffuse.h"
 
 namespace {
@@ -219,7 +219,8 @@ TEST(GeometrySamples, LightIsDividedByTheMaterialsColourWhereItHasAny) {
     EXPECT_EQ(rc.child.lobeColour.g, lobe.g);
     const std::vector<KUtils::SSSSample> out = list.take();
     ASSERT_EQ(out.size(), 1u);
-    for (int k = 0; k < 3; k++) EXPECT_NEAR(out[0].irradiance[k], c.want[k], 1e-6f * std::fabs(c.want[k]) + 1e-12f) << k;
+    for (int k = 0; k < 3; k++)
+      EXPECT_NEAR(out[0].irradiance[k], c.want[k], 1e-6f * std::fabs(c.want[k]) + 1e-12f) << k;
   }
 }
 
