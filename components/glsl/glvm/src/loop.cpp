@@ -88,9 +88,9 @@ void runInstructions(GlvmMachine* m) {
       &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall,  // 24
       &&pushFOne, &&dup, &&slow, &&slow, &&slow, &&slow, &&jumpIfFalse, &&jump,  // 32
       &&slow, &&slow, &&slow, &&slow, &&slow, &&nop, &&nop, &&slow,  // 40
-      &&slow, &&nop, &&nop, &&nop, &&slow, &&slow, &&slow, &&slow,  // 48
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 56
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 64
+      &&slow, &&nop, &&nop, &&nop, &&makeVec2, &&makeVec3, &&makeVec4, &&makeVec2,  // 48
+      &&makeVec3, &&makeVec4, &&makeVec2, &&makeVec3, &&makeVec4, &&slow, &&slow, &&slow,  // 56
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&intToFloat, &&slow, &&slow,  // 64
       &&slow, &&slow, &&slow, &&addI, &&addF, &&addFVS, &&addFSV, &&subI,  // 72
       &&subF, &&subFVS, &&subFSV, &&slow, &&divF, &&slow, &&divFSV, &&mulI,  // 80
       &&mulF, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 88
@@ -98,11 +98,11 @@ void runInstructions(GlvmMachine* m) {
       &&leI, &&leF, &&geI, &&geF, &&slow, &&slow, &&slow, &&slow,  // 104
       &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&negI,  // 112
       &&negF, &&incI, &&incF, &&decI, &&decF, &&slow, &&slow, &&slow,  // 120
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 128
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&powF, &&slow,  // 128
       &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 136
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 144
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 152
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 160
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&minF, &&slow, &&maxF,  // 144
+      &&slow, &&slow, &&mixVVS, &&slow, &&slow, &&slow, &&slow, &&slow,  // 152
+      &&slow, &&slow, &&dot, &&slow, &&normalize, &&slow, &&slow, &&slow,  // 160
       &&mulF, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 168
       &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 176
       &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 184
@@ -178,6 +178,25 @@ void runInstructions(GlvmMachine* m) {
   NEED_BYTES(1);          \
   const int n = *operand; \
   if (n > 16) goto slow
+// A vector constructor's arguments, each of at most 16 words, on as many
+// slots above the locals; the first becomes the vector.
+#define MAKE_VECTOR                                                            \
+  NEED_BYTES(2);                                                               \
+  const int args = readU16(operand);                                           \
+  if (args == 0 || end - pc - 3 < std::uint32_t(args)) goto slow;              \
+  const std::uint8_t* counts = operand + 2;                                    \
+  for (int k = 0; k < args; ++k)                                               \
+    if (counts[k] > 16) goto slow;                                             \
+  NEED_SLOTS(args);                                                            \
+  GlvmValue* first = sp - (args - 1);                                          \
+  if (first->heap) goto slow;                                                  \
+  std::uint32_t out[16];                                                       \
+  vectorWords(first, args, counts, w, out);                                    \
+  for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;              \
+  std::memcpy(first->u, out, sizeof out);                                      \
+  sp = first;                                                                  \
+  pc += 3 + args;                                                              \
+  NEXT
 
   NEXT;
 
@@ -385,6 +404,83 @@ jumpIfFalse : {
   UNARY(decF, f, x = x + -1.0f)
 #undef UNARY
 
+intToFloat : {
+  NEED_COUNT;
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  for (int i = 0; i < n; ++i) sp->u[i] = intToFloatWord(sp->u[i]);
+  pc += 2;
+  NEXT;
+}
+
+// Constructors of vectors: a u16 argument count, a component count each.
+makeVec2 : {
+  constexpr int w = 2;
+  MAKE_VECTOR;
+}
+makeVec3 : {
+  constexpr int w = 3;
+  MAKE_VECTOR;
+}
+makeVec4 : {
+  constexpr int w = 4;
+  MAKE_VECTOR;
+}
+
+// Math on floats: the routines' own functions, the left slot the result.
+#define MATH_BINARY(label, F)                                   \
+  label : {                                                     \
+    NEED_COUNT;                                                 \
+    NEED_SLOTS(2);                                              \
+    GlvmValue* l = sp - 1;                                      \
+    if (l->heap) goto slow;                                     \
+    for (int i = 0; i < n; ++i) l->f[i] = F(l->f[i], sp->f[i]); \
+    sp->heap = nullptr;                                         \
+    sp -= 1;                                                    \
+    pc += 2;                                                    \
+    NEXT;                                                       \
+  }
+  MATH_BINARY(powF, glvm_detail::powF)
+  MATH_BINARY(minF, glvm_detail::minF)
+  MATH_BINARY(maxF, glvm_detail::maxF)
+#undef MATH_BINARY
+
+dot : {
+  NEED_COUNT;
+  NEED_SLOTS(2);
+  GlvmValue* l = sp - 1;
+  if (l->heap) goto slow;
+  l->f[0] = glvm_detail::dot(l->f, sp->f, n);
+  sp->heap = nullptr;
+  sp -= 1;
+  pc += 2;
+  NEXT;
+}
+
+normalize : {
+  NEED_COUNT;
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  normalizeWords(sp, n);
+  pc += 2;
+  NEXT;
+}
+
+mixVVS : {
+  NEED_COUNT;
+  NEED_SLOTS(3);
+  GlvmValue* a = sp - 2;
+  if (a->heap) goto slow;
+  const float* b = sp[-1].f;
+  const float t = sp->f[0];
+  for (int i = 0; i < n; ++i) a->f[i] = glvm_detail::mixVVS(a->f[i], b[i], t);
+  sp[-1].heap = nullptr;
+  sp->heap = nullptr;
+  sp -= 2;
+  pc += 2;
+  NEXT;
+}
+
 slow:
   // The routine reads its operands itself, from just past the opcode.
   pc += 1;
@@ -421,6 +517,7 @@ outsideCode:
 #undef NEED_SLOTS
 #undef NEED_ROOM
 #undef NEED_COUNT
+#undef MAKE_VECTOR
 }
 
 void runInstructionsByRoutines(GlvmMachine* m) {
