@@ -30,11 +30,15 @@ inline std::uint32_t readU32(const std::uint8_t* p) {
 }
 
 inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
-  // Scalars are by far the most common: one word, no call.
-  if (byteSize == 4)
-    to->u[0] = from->u[0];
-  else
-    std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
+  // Scalars and short vectors are by far the most common: a few words, no
+  // call.
+  switch (byteSize) {
+    case 4: to->u[0] = from->u[0]; break;
+    case 8: std::memmove(to->u, from->u, 8); break;
+    case 12: std::memmove(to->u, from->u, 12); break;
+    case 16: std::memmove(to->u, from->u, 16); break;
+    default: std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
+  }
 }
 
 struct AddOp {
@@ -66,6 +70,12 @@ inline void floatWords(GlvmValue* l, const GlvmValue* r, int n) {
   } else {
     for (int i = 0; i < n; ++i) l->f[i] = Op::f(l->f[i], r->f[S == VS ? 0 : i]);
   }
+}
+
+inline bool singleWords(const std::uint8_t* counts, int w) {
+  for (int k = 0; k < w; ++k)
+    if (counts[k] != 1) return false;
+  return true;
 }
 
 template <typename Op>
@@ -130,6 +140,8 @@ void runInstructions(GlvmMachine* m) {
   const GlvmVariable* globalTable;
   GlvmValue* globals;
   std::uint8_t op;
+  // A pushed constant: its word and its instruction's length.
+  std::uint32_t word, length;
 
   const auto enter = [&] {
     f = &m->frames[m->frame];
@@ -190,10 +202,17 @@ void runInstructions(GlvmMachine* m) {
   NEED_SLOTS(args);                                                            \
   GlvmValue* first = sp - (args - 1);                                          \
   if (first->heap) goto slow;                                                  \
-  std::uint32_t out[16];                                                       \
-  vectorWords(first, args, counts, w, out);                                    \
+  if (args == w && singleWords(counts, w)) {                                   \
+    /* one scalar a component: the words past w stay the first's */            \
+    for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];                   \
+  } else if (args == 1 && counts[0] == 1) {                                    \
+    for (int k = 1; k < w; ++k) first->u[k] = first->u[0];                     \
+  } else {                                                                     \
+    std::uint32_t out[16];                                                     \
+    vectorWords(first, args, counts, w, out);                                  \
+    std::memcpy(first->u, out, sizeof out);                                    \
+  }                                                                            \
   for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;              \
-  std::memcpy(first->u, out, sizeof out);                                      \
   sp = first;                                                                  \
   pc += 3 + args;                                                              \
   NEXT
@@ -211,9 +230,27 @@ loadLocal : {
   const GlvmVariable& d = localTable[k];
   if (glvmIsHeapVariable(d)) goto slow;
   NEED_ROOM;
+  GlvmValue* var = base + k;
+  // A counter's step, `LOAD_LOCAL k, INC_I 1 (or DEC_I 1), STORE_LOCAL k`,
+  // at once when all three lie within the code and the budget has room for
+  // the two after this one; the pushed slot is left as the store's pop
+  // leaves it.
+  if (d.byteSize == 4 && end - pc > 7 && operand[3] == 1 && operand[4] == glvmop::STORE_LOCAL &&
+      readU16(operand + 5) == k && left >= 2 && sp >= lowest && sp + 1 != var) {
+    const std::uint8_t step = operand[2];
+    if (step == glvmop::INC_I || step == glvmop::DEC_I) {
+      const std::uint32_t v = step == glvmop::INC_I ? var->u[0] + 1u : var->u[0] - 1u;
+      sp[1].heap = nullptr;
+      sp[1].u[0] = v;
+      var->u[0] = v;
+      left -= 2;
+      pc += 8;
+      NEXT;
+    }
+  }
   sp += 1;
   sp->heap = nullptr;
-  copyInline(sp, base + k, d.byteSize);
+  copyInline(sp, var, d.byteSize);
   pc += 3;
   NEXT;
 }
@@ -278,35 +315,64 @@ pop:
 pushU8:
   NEED_BYTES(1);
   NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  sp->u[0] = *operand;
-  pc += 2;
-  NEXT;
+  word = *operand;
+  length = 2;
+  goto pushed;
 
 pushWord:
   NEED_BYTES(4);
   NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  sp->u[0] = readU32(operand);
-  pc += 5;
-  NEXT;
+  word = readU32(operand);
+  length = 5;
+  goto pushed;
 
 pushSmall:  // PUSH_INT_0 to PUSH_INT_9, PUSH_FZERO (the word 0)
   NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  sp->u[0] = op == glvmop::PUSH_FZERO ? 0u : std::uint32_t(op - glvmop::PUSH_INT_0);
-  pc += 1;
-  NEXT;
+  word = op == glvmop::PUSH_FZERO ? 0u : std::uint32_t(op - glvmop::PUSH_INT_0);
+  length = 1;
+  goto pushed;
 
 pushFOne:
   NEED_ROOM;
+  word = 0x3f800000u;  // 1.0f
+  length = 1;
+  goto pushed;
+
+pushed:
+  sp[1].heap = nullptr;
+  sp[1].u[0] = word;
+  // A constant is most often the right operand of a scalar operation: that
+  // one is carried out at once, from the word, when both instructions lie
+  // within the code, the budget has room for the second and its left
+  // operand is an inline slot above the locals. The constant's slot is
+  // left as the operation's pop leaves it.
+  if (end - pc > length + 1 && code[pc + length + 1] == 1 && left != 0 && sp - 1 >= lowest && !sp->heap) {
+    float b;
+    std::memcpy(&b, &word, 4);
+    float& a = sp->f[0];
+    switch (code[pc + length]) {
+      case glvmop::ADD_F:
+      case glvmop::ADD_F_VS:
+      case glvmop::ADD_F_SV: a = a + b; break;
+      case glvmop::SUB_F:
+      case glvmop::SUB_F_VS:
+      case glvmop::SUB_F_SV: a = a - b; break;
+      case glvmop::MUL_F:
+      case glvmop::MUL_F_B: a = a * b; break;
+      case glvmop::DIV_F:
+      case glvmop::DIV_F_SV: a = a / b; break;
+      case glvmop::MAX: a = glvm_detail::maxF(a, b); break;
+      case glvmop::MIN: a = glvm_detail::minF(a, b); break;
+      case glvmop::POW: a = glvm_detail::powF(a, b); break;
+      default: goto notFused;
+    }
+    left -= 1;
+    pc += length + 2;
+    NEXT;
+  }
+notFused:
   sp += 1;
-  sp->heap = nullptr;
-  sp->f[0] = 1.0f;
-  pc += 1;
+  pc += length;
   NEXT;
 
 dup:
@@ -363,16 +429,26 @@ jumpIfFalse : {
 #undef BINARY
 
 // Scalar comparisons: no operand, the answer a word in the left slot.
-#define COMPARE(label, field, relation)          \
-  label : {                                      \
-    NEED_SLOTS(2);                               \
-    GlvmValue* l = sp - 1;                       \
-    if (l->heap) goto slow;                      \
-    l->u[0] = l->field[0] relation sp->field[0]; \
-    sp->heap = nullptr;                          \
-    sp -= 1;                                     \
-    pc += 1;                                     \
-    NEXT;                                        \
+// A comparison is most often a loop's or a branch's condition: a
+// JUMP_IF_FALSE right after it is taken at once when it lies within the
+// code and the budget has room for it.
+#define COMPARE(label, field, relation)                                                \
+  label : {                                                                            \
+    NEED_SLOTS(2);                                                                     \
+    GlvmValue* l = sp - 1;                                                             \
+    if (l->heap) goto slow;                                                            \
+    const bool holds = l->field[0] relation sp->field[0];                              \
+    l->u[0] = holds;                                                                   \
+    sp->heap = nullptr;                                                                \
+    if (end - pc > 5 && code[pc + 1] == glvmop::JUMP_IF_FALSE && left != 0) {          \
+      left -= 1;                                                                       \
+      sp -= 2;                                                                         \
+      pc += holds ? 6 : 6 + readU32(code + pc + 2);                                    \
+      NEXT;                                                                            \
+    }                                                                                  \
+    sp -= 1;                                                                           \
+    pc += 1;                                                                           \
+    NEXT;                                                                              \
   }
   COMPARE(ltI, i, <)
   COMPARE(leI, i, <=)
