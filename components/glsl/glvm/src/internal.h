@@ -207,8 +207,17 @@ void assign(GlvmValue* variable, const GlvmVariable& d, const GlvmValue* value);
 // Releases the heap locals of the current frame from `from` to its last.
 void releaseLocals(GlvmMachine* m, int from);
 
-// Runs the current frame's instructions until the machine stops running.
+// Runs the current frame's instructions until the machine stops running:
+// each function's code decoded once (codecache.cpp), every instruction the
+// decoding cannot settle, and code it cannot follow, by the loop below.
 void runInstructions(GlvmMachine* m);
+// The loop over the code's bytes, with `left` instructions of the budget
+// still to go; runUndecodedInstructions runs it with the whole budget.
+void runUndecoded(GlvmMachine* m, std::uint64_t left);
+void runUndecodedInstructions(GlvmMachine* m);
+// The machine's decoded functions: dropped when another program is bound,
+// freed with the machine.
+void dropCodeCache(GlvmMachine* m);
 // The same, every instruction by its routine in the table: what each
 // instruction means, which runInstructions keeps wherever it carries one
 // out itself. The machine's tests run both and compare.

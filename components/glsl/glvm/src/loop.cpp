@@ -29,14 +29,23 @@ inline std::uint32_t readU32(const std::uint8_t* p) {
   return v;
 }
 
+// The first N words, read whole before any is written (the slots may be
+// one), in registers rather than through a call.
+template <int N>
+inline void copyWords(GlvmValue* to, const GlvmValue* from) {
+  std::uint32_t w[N];
+  std::memcpy(w, from->u, sizeof w);
+  std::memcpy(to->u, w, sizeof w);
+}
+
 inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
   // Scalars and short vectors are by far the most common: a few words, no
   // call.
   switch (byteSize) {
     case 4: to->u[0] = from->u[0]; break;
-    case 8: std::memmove(to->u, from->u, 8); break;
-    case 12: std::memmove(to->u, from->u, 12); break;
-    case 16: std::memmove(to->u, from->u, 16); break;
+    case 8: copyWords<2>(to, from); break;
+    case 12: copyWords<3>(to, from); break;
+    case 16: copyWords<4>(to, from); break;
     default: std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
   }
 }
@@ -87,7 +96,7 @@ inline void intWords(GlvmValue* l, const GlvmValue* r, int n) {
 
 // Every instruction, calls and jumps alike, counts against the run's budget,
 // so that no image, however it loops or recurses, runs without end.
-void runInstructions(GlvmMachine* m) {
+void runUndecoded(GlvmMachine* m, std::uint64_t left) {
   if (m->state != GlvmRunning) return;
   // The label of each opcode byte, eight to a line.
   // clang-format off
@@ -127,7 +136,6 @@ void runInstructions(GlvmMachine* m) {
   };
   // clang-format on
 
-  std::uint64_t left = m->instructionBudget;
   GlvmFrame* f;
   const std::uint8_t* code;
   std::uint32_t pc, end;
@@ -612,6 +620,8 @@ void runInstructionsByRoutines(GlvmMachine* m) {
     kRoutineTable[op](m);
   }
 }
+
+void runUndecodedInstructions(GlvmMachine* m) { runUndecoded(m, m->instructionBudget); }
 
 void (*instructionLoop)(GlvmMachine* m) = runInstructions;
 
