@@ -109,14 +109,31 @@ enum Kind : int {
   kPushMin,
   kPushPow,
   kCounterStep,
+  // Forms of the most common sizes: three components, 12 bytes, 4 bytes.
+  kAddF3,
+  kSubF3,
+  kMulF3,
+  kDot3,
+  kNormalize3,
+  kMixVVS3,
+  kLoadLocal12,
+  kLoadGlobal12,
+  kStoreLocal4,
+  kStoreLocal12,
+  // Two instructions as one: two loads, a store to a local and a load.
+  kLoadPair,
+  kStoreLoad,
   kKinds
 };
 
 struct Record {
   const void* label;
+  // The first instruction alone, for a record that runs several as one.
+  const void* alone;
   std::uint32_t pc;  // of its (first) instruction
   // Operands: a variable index, a word, a target record; a size or a count.
   std::uint32_t a, b;
+  std::uint32_t global;  // a load's variable is a global
 };
 
 struct GlobalCheck {
@@ -183,6 +200,7 @@ struct Decoder {
         if (!v || glvmIsHeapVariable(*v)) return kSlow;
         r.a = k;
         r.b = v->byteSize;
+        r.global = op == LOAD_GLOBAL;
         if (op == LOAD_LOCAL) return v->byteSize == 4 ? kLoadLocal4 : kLoadLocal;
         return v->byteSize == 4 ? kLoadGlobal4 : kLoadGlobal;
       }
@@ -304,6 +322,32 @@ int pushedKind(int kind) {
   }
 }
 
+bool isLoad(int kind) {
+  return kind == kLoadLocal4 || kind == kLoadLocal12 || kind == kLoadLocal || kind == kLoadGlobal4 ||
+         kind == kLoadGlobal12 || kind == kLoadGlobal;
+}
+bool isLocalStore(int kind) { return kind == kStoreLocal4 || kind == kStoreLocal12 || kind == kStoreLocal; }
+
+// The kind of fixed size for a record of size or count b, or the kind.
+int sizedKind(int kind, std::uint32_t b) {
+  if (b == 3) {
+    switch (kind) {
+      case kAddF: return kAddF3;
+      case kSubF: return kSubF3;
+      case kMulF: return kMulF3;
+      case kDot: return kDot3;
+      case kNormalize: return kNormalize3;
+      case kMixVVS: return kMixVVS3;
+      default: return kind;
+    }
+  }
+  if (b == 12 && kind == kLoadLocal) return kLoadLocal12;
+  if (b == 12 && kind == kLoadGlobal) return kLoadGlobal12;
+  if (b == 12 && kind == kStoreLocal) return kStoreLocal12;
+  if (b == 4 && kind == kStoreLocal) return kStoreLocal4;
+  return kind;
+}
+
 // The frame's function decoded, or null (nothing allocated then).
 std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f, const void* const* labels) {
   auto d = std::make_unique<Decoded>();
@@ -323,7 +367,7 @@ std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f
   Decoder decoder{f, m, *d};
   std::uint32_t pc = 0;
   while (pc < f.codeLength) {
-    Record r{nullptr, pc, 0, 0};
+    Record r{nullptr, nullptr, pc, 0, 0, 0};
     const std::size_t length = glvmInstructionLength(f.code + pc, f.codeLength - pc);
     d->recordAt[pc] = std::int32_t(d->records.size());
     const int kind = length ? decoder.decode(pc, std::uint32_t(length), r) : kSlow;
@@ -334,7 +378,7 @@ std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f
   }
   // The code's end: running into it stops the run as the bytes' loop does.
   d->recordAt[f.codeLength] = std::int32_t(d->records.size());
-  d->records.push_back({nullptr, f.codeLength, 0, 0});
+  d->records.push_back({nullptr, nullptr, f.codeLength, 0, 0, 0});
   kinds.push_back(kEnd);
   const std::size_t n = d->records.size() - 1;
   // Jump targets as records; a target inside an instruction or past the
@@ -363,6 +407,17 @@ std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f
       kinds[i] = kCounterStep;
       r.b = kinds[i + 1] == kIncI ? 1u : 0u;
     }
+  }
+  // The forms of fixed size, where the record's size or count allows.
+  for (std::size_t i = 0; i < n; ++i) kinds[i] = sizedKind(kinds[i], d->records[i].b);
+  for (std::size_t i = 0; i <= n; ++i) d->records[i].alone = labels[kinds[i]];
+  // A load or a local's store, then a load.
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (!isLoad(kinds[i + 1])) continue;
+    if (isLoad(kinds[i]))
+      kinds[i] = kLoadPair;
+    else if (isLocalStore(kinds[i]))
+      kinds[i] = kStoreLoad;
   }
   for (std::size_t i = 0; i <= n; ++i) d->records[i].label = labels[kinds[i]];
   return d;
@@ -411,6 +466,14 @@ inline bool singleWords(const std::uint8_t* counts, int w) {
   return true;
 }
 
+// The first N words, read whole before any is written.
+template <int N>
+inline void copyWords(GlvmValue* to, const GlvmValue* from) {
+  std::uint32_t w[N];
+  std::memcpy(w, from->u, sizeof w);
+  std::memcpy(to->u, w, sizeof w);
+}
+
 inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
   std::uint32_t w[16];
   switch (byteSize) {
@@ -451,6 +514,8 @@ void runInstructions(GlvmMachine* m) {
       &&incI, &&decI, &&negI, &&negF, &&incF, &&decF,
       &&intToFloat, &&makeVec2, &&makeVec3, &&makeVec4, &&powF, &&minF, &&maxF, &&dot, &&normalize, &&mixVVS,
       &&pushAdd, &&pushSub, &&pushMul, &&pushDiv, &&pushMax, &&pushMin, &&pushPow, &&counterStep,
+      &&addF3, &&subF3, &&mulF3, &&dot3, &&normalize3, &&mixVVS3,
+      &&loadLocal12, &&loadGlobal12, &&storeLocal4, &&storeLocal12, &&loadPair, &&storeLoad,
   };
   // clang-format on
   static_assert(sizeof labels / sizeof labels[0] == kKinds, "a label for every kind");
@@ -543,13 +608,114 @@ loadGlobal:
   ip += 1;
   NEXT;
 
-storeLocal : {
-  NEED_SLOTS(1);
+#define STORE_LOCAL(label, copy)  \
+  label : {                       \
+    NEED_SLOTS(1);                \
+    GlvmValue* var = base + ip->a; \
+    if (sp == var) goto slow;     \
+    copy;                         \
+    sp->heap = nullptr;           \
+    sp -= 1;                      \
+    ip += 1;                      \
+    NEXT;                         \
+  }
+  STORE_LOCAL(storeLocal, copyInline(var, sp, ip->b))
+  STORE_LOCAL(storeLocal4, var->u[0] = sp->u[0])
+  STORE_LOCAL(storeLocal12, copyWords<3>(var, sp))
+#undef STORE_LOCAL
+
+// Two loads as one when the budget has room for the second, both slots are
+// on the stack and above the locals.
+loadPair : {
+  if (left == 0 || sp + 2 >= limit || sp < lowest) goto* ip->alone;
+  const Record* second = ip + 1;
+  sp[1].heap = nullptr;
+  copyInline(sp + 1, (ip->global ? globals : base) + ip->a, ip->b);
+  sp[2].heap = nullptr;
+  copyInline(sp + 2, (second->global ? globals : base) + second->a, second->b);
+  sp += 2;
+  left -= 1;
+  ip += 2;
+  NEXT;
+}
+
+// A store to a local and the load after it as one when the budget has room
+// for the load: the loaded value takes the stored one's slot.
+storeLoad : {
   GlvmValue* var = base + ip->a;
-  if (sp == var) goto slow;
+  if (left == 0 || sp - 1 < lowest || sp == var) goto* ip->alone;
+  const Record* second = ip + 1;
   copyInline(var, sp, ip->b);
   sp->heap = nullptr;
+  copyInline(sp, (second->global ? globals : base) + second->a, second->b);
+  left -= 1;
+  ip += 2;
+  NEXT;
+}
+
+loadLocal12:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  copyWords<3>(sp, base + ip->a);
+  ip += 1;
+  NEXT;
+
+loadGlobal12:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  copyWords<3>(sp, globals + ip->a);
+  ip += 1;
+  NEXT;
+
+#define FLOAT3(label, expression) \
+  label : {                       \
+    NEED_SLOTS(2);                \
+    GlvmValue* l = sp - 1;        \
+    if (l->heap) goto slow;       \
+    for (int i = 0; i < 3; ++i) { \
+      const float a = l->f[i];    \
+      l->f[i] = (expression);     \
+    }                             \
+    sp->heap = nullptr;           \
+    sp -= 1;                      \
+    ip += 1;                      \
+    NEXT;                         \
+  }
+  FLOAT3(addF3, a + sp->f[i])
+  FLOAT3(subF3, a - sp->f[i])
+  FLOAT3(mulF3, a * sp->f[i])
+#undef FLOAT3
+
+dot3 : {
+  NEED_SLOTS(2);
+  GlvmValue* l = sp - 1;
+  if (l->heap) goto slow;
+  l->f[0] = glvm_detail::dot(l->f, sp->f, 3);
+  sp->heap = nullptr;
   sp -= 1;
+  ip += 1;
+  NEXT;
+}
+
+normalize3:
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  normalizeWords(sp, 3);
+  ip += 1;
+  NEXT;
+
+mixVVS3 : {
+  NEED_SLOTS(3);
+  GlvmValue* a = sp - 2;
+  if (a->heap) goto slow;
+  const float* b = sp[-1].f;
+  const float t = sp->f[0];
+  for (int i = 0; i < 3; ++i) a->f[i] = glvm_detail::mixVVS(a->f[i], b[i], t);
+  sp[-1].heap = nullptr;
+  sp->heap = nullptr;
+  sp -= 2;
   ip += 1;
   NEXT;
 }

@@ -466,6 +466,36 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
     cases.push_back({name + " branching on a block", heapLeft});
     cases.push_back({name + " branching, cut", cut});
   }
+  // Loads after a load or a store: every pair of a float, a vec4, a block
+  // and an int local and the float, the colour and the block global.
+  const std::pair<int, int> variables[] = {{LOAD_LOCAL, 0}, {LOAD_LOCAL, 1}, {LOAD_LOCAL, 2}, {LOAD_LOCAL, 3},
+                                           {LOAD_GLOBAL, 0}, {LOAD_GLOBAL, 1}, {LOAD_GLOBAL, 2}};
+  for (const auto& [firstOp, first] : variables)
+    for (const auto& [secondOp, second] : variables) {
+      const std::string pair = std::string(glvmOpcodeInfo(firstOp)->name) + " " + std::to_string(first) + ", " +
+                               glvmOpcodeInfo(secondOp)->name + " " + std::to_string(second);
+      Assembler loads;
+      loads.op(firstOp, {first}).op(secondOp, {second}).op(POP_RELEASE).op(POP_RELEASE).op(HALT);
+      cases.push_back({pair, loads});
+      if (firstOp == LOAD_LOCAL) {
+        // The store of a value of the local's own kind, then the load.
+        Assembler stored;
+        stored.op(firstOp, {first}).op(LOAD_LOCAL, {1}).op(STORE_LOCAL, {first}).op(secondOp, {second});
+        stored.op(STORE_LOCAL, {first}).op(HALT);
+        cases.push_back({"STORE_LOCAL " + std::to_string(first) + " after " + pair, stored});
+      }
+    }
+  {
+    Assembler intoTheMiddle, storeIntoTheMiddle, storeAlone;
+    intoTheMiddle.op(JUMP, {3}).op(LOAD_LOCAL, {0}).op(LOAD_LOCAL, {1}).op(STORE_GLOBAL, {1}).op(HALT);
+    storeIntoTheMiddle.op(LOAD_LOCAL, {0}).op(JUMP, {3}).op(STORE_LOCAL, {0}).op(LOAD_LOCAL, {1});
+    storeIntoTheMiddle.op(STORE_GLOBAL, {1}).op(HALT);
+    // Nothing above the locals to store.
+    storeAlone.op(STORE_LOCAL, {0}).op(LOAD_LOCAL, {0}).op(HALT);
+    cases.push_back({"a load pair entered at its second", intoTheMiddle});
+    cases.push_back({"a store and load entered at the load", storeIntoTheMiddle});
+    cases.push_back({"a store without a value, then a load", storeAlone});
+  }
   for (int step : {INC_I, DEC_I}) {
     const std::string name = glvmOpcodeInfo(step)->name;
     for (int k : {0, 1, 2, 3}) {  // a float, a vec4, a block, an int
@@ -491,14 +521,16 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
 }
 
 TEST(GlvmLoop, InstructionsRunAsOneOntoAFullStackAgreeWithTheirRoutines) {
-  for (int form = 0; form < 2; ++form) {
+  for (int form = 0; form < 3; ++form) {
     Assembler a;
     auto again = a.label();
     a.bind(again).op(PUSH_INT_2);  // one slot more each turn
     if (form == 0)
       a.op(LOAD_LOCAL, {3}).op(INC_I, {1}).op(STORE_LOCAL, {3});
-    else
+    else if (form == 1)
       a.op(LOAD_LOCAL, {0}).pushFloat(2.0f).op(MUL_F, {1}).op(POP);
+    else
+      a.op(LOAD_LOCAL, {0}).op(LOAD_GLOBAL, {0}).op(POP).op(POP);
     a.jump(JUMP, again);
     glvmtest::Loaded l = program(a);
     const Outcome reference = runOn(glvm_detail::runInstructionsByRoutines, l.program(), kGlvmDefaultInstructionBudget);
