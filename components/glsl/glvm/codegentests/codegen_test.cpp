@@ -379,11 +379,14 @@ TEST(GlvmLoops, CompiledShadersRunAlikeOnTheLoopAndByRoutines) {
     ASSERT_TRUE(program) << r.what();
     const auto* image = static_cast<const GlvmProgram*>(program->image());
     for (std::uint64_t budget = 1; budget <= 400; ++budget) {
-      const LoopOutcome fast = runOn(glvm_detail::runInstructions, image, budget);
       const LoopOutcome reference = runOn(glvm_detail::runInstructionsByRoutines, image, budget);
-      ASSERT_TRUE(fast == reference) << src << "budget " << budget << ": code " << fast.code << "/" << reference.code
-                                     << " pc " << fast.pc << "/" << reference.pc << " top " << fast.top << "/"
-                                     << reference.top;
+      // The decoded code's loop and the loop over the bytes.
+      for (void (*loop)(GlvmMachine*) : {glvm_detail::runInstructions, glvm_detail::runUndecodedInstructions}) {
+        const LoopOutcome fast = runOn(loop, image, budget);
+        ASSERT_TRUE(fast == reference) << src << "budget " << budget << ": code " << fast.code << "/"
+                                       << reference.code << " pc " << fast.pc << "/" << reference.pc << " top "
+                                       << fast.top << "/" << reference.top;
+      }
       if (reference.code != glvmerr::TimedOut && reference.code != 100 + glvmerr::TimedOut) break;
     }
   }

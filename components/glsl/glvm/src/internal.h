@@ -4,6 +4,7 @@
 // routine that would leave them halts instead.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #include "glvm/hostrequests.h"
@@ -154,6 +155,49 @@ inline const GlvmStructType* structType(GlvmMachine* m, int s) {
   return p->structTypes[s];
 }
 
+// Functions the math routines and the instruction loop both compute, so
+// that either gives the same bits.
+inline float minF(float a, float b) { return a < b ? a : b; }
+inline float maxF(float a, float b) { return a > b ? a : b; }
+inline float powF(float a, float b) { return std::pow(a, b); }
+// Sums run in float from 0.0 in ascending order.
+inline float dot(const float* a, const float* b, int n) {
+  float s = 0.0f;
+  for (int i = 0; i < n; ++i) s = s + a[i] * b[i];
+  return s;
+}
+inline void normalizeWords(GlvmValue* t, int n) {
+  const float k = 1.0f / std::sqrt(dot(t->f, t->f, n));
+  for (int i = 0; i < n; ++i) t->f[i] = t->f[i] * k;
+}
+inline float mixVVS(float x, float y, float a) { return x * (1.0f - a) + y * a; }
+
+// Constructors: the arguments' components in order into out[0 .. want - 1],
+// from the n slots from `first` on, argument k giving counts[k] words.
+inline void gatherWords(const GlvmValue* first, int n, const std::uint8_t* counts, std::uint32_t* out, int want) {
+  int filled = 0;
+  for (int k = 0; k < n && filled < want; ++k) {
+    const GlvmValue* arg = first + k;
+    for (int i = 0; i < counts[k] && filled < want; ++i) out[filled++] = arg->u[i];
+  }
+}
+// A vector of W from them: a lone scalar fills every component; the words
+// past W keep the first argument's.
+inline void vectorWords(const GlvmValue* first, int n, const std::uint8_t* counts, int w, std::uint32_t out[16]) {
+  std::memcpy(out, first->u, sizeof first->u);
+  if (n == 1 && counts[0] == 1) {
+    for (int i = 1; i < w; ++i) out[i] = out[0];
+  } else {
+    gatherWords(first, n, counts, out, w);
+  }
+}
+inline std::uint32_t intToFloatWord(std::uint32_t w) {
+  const float f = float(std::int32_t(w));
+  std::uint32_t r;
+  std::memcpy(&r, &f, 4);
+  return r;
+}
+
 // Fresh contents of a local or global from its descriptor: inline ones get
 // their initial data or zeros, heap ones a new block. False when a block
 // cannot be made.
@@ -163,8 +207,17 @@ void assign(GlvmValue* variable, const GlvmVariable& d, const GlvmValue* value);
 // Releases the heap locals of the current frame from `from` to its last.
 void releaseLocals(GlvmMachine* m, int from);
 
-// Runs the current frame's instructions until the machine stops running.
+// Runs the current frame's instructions until the machine stops running:
+// each function's code decoded once (codecache.cpp), every instruction the
+// decoding cannot settle, and code it cannot follow, by the loop below.
 void runInstructions(GlvmMachine* m);
+// The loop over the code's bytes, with `left` instructions of the budget
+// still to go; runUndecodedInstructions runs it with the whole budget.
+void runUndecoded(GlvmMachine* m, std::uint64_t left);
+void runUndecodedInstructions(GlvmMachine* m);
+// The machine's decoded functions: dropped when another program is bound,
+// freed with the machine.
+void dropCodeCache(GlvmMachine* m);
 // The same, every instruction by its routine in the table: what each
 // instruction means, which runInstructions keeps wherever it carries one
 // out itself. The machine's tests run both and compare.

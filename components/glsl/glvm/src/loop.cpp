@@ -29,12 +29,25 @@ inline std::uint32_t readU32(const std::uint8_t* p) {
   return v;
 }
 
+// The first N words, read whole before any is written (the slots may be
+// one), in registers rather than through a call.
+template <int N>
+inline void copyWords(GlvmValue* to, const GlvmValue* from) {
+  std::uint32_t w[N];
+  std::memcpy(w, from->u, sizeof w);
+  std::memcpy(to->u, w, sizeof w);
+}
+
 inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
-  // Scalars are by far the most common: one word, no call.
-  if (byteSize == 4)
-    to->u[0] = from->u[0];
-  else
-    std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
+  // Scalars and short vectors are by far the most common: a few words, no
+  // call.
+  switch (byteSize) {
+    case 4: to->u[0] = from->u[0]; break;
+    case 8: copyWords<2>(to, from); break;
+    case 12: copyWords<3>(to, from); break;
+    case 16: copyWords<4>(to, from); break;
+    default: std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
+  }
 }
 
 struct AddOp {
@@ -68,6 +81,12 @@ inline void floatWords(GlvmValue* l, const GlvmValue* r, int n) {
   }
 }
 
+inline bool singleWords(const std::uint8_t* counts, int w) {
+  for (int k = 0; k < w; ++k)
+    if (counts[k] != 1) return false;
+  return true;
+}
+
 template <typename Op>
 inline void intWords(GlvmValue* l, const GlvmValue* r, int n) {
   for (int i = 0; i < n; ++i) l->u[i] = Op::i(l->u[i], r->u[i]);
@@ -77,7 +96,7 @@ inline void intWords(GlvmValue* l, const GlvmValue* r, int n) {
 
 // Every instruction, calls and jumps alike, counts against the run's budget,
 // so that no image, however it loops or recurses, runs without end.
-void runInstructions(GlvmMachine* m) {
+void runUndecoded(GlvmMachine* m, std::uint64_t left) {
   if (m->state != GlvmRunning) return;
   // The label of each opcode byte, eight to a line.
   // clang-format off
@@ -88,9 +107,9 @@ void runInstructions(GlvmMachine* m) {
       &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall,  // 24
       &&pushFOne, &&dup, &&slow, &&slow, &&slow, &&slow, &&jumpIfFalse, &&jump,  // 32
       &&slow, &&slow, &&slow, &&slow, &&slow, &&nop, &&nop, &&slow,  // 40
-      &&slow, &&nop, &&nop, &&nop, &&slow, &&slow, &&slow, &&slow,  // 48
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 56
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 64
+      &&slow, &&nop, &&nop, &&nop, &&makeVec2, &&makeVec3, &&makeVec4, &&makeVec2,  // 48
+      &&makeVec3, &&makeVec4, &&makeVec2, &&makeVec3, &&makeVec4, &&slow, &&slow, &&slow,  // 56
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&intToFloat, &&slow, &&slow,  // 64
       &&slow, &&slow, &&slow, &&addI, &&addF, &&addFVS, &&addFSV, &&subI,  // 72
       &&subF, &&subFVS, &&subFSV, &&slow, &&divF, &&slow, &&divFSV, &&mulI,  // 80
       &&mulF, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 88
@@ -98,11 +117,11 @@ void runInstructions(GlvmMachine* m) {
       &&leI, &&leF, &&geI, &&geF, &&slow, &&slow, &&slow, &&slow,  // 104
       &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&negI,  // 112
       &&negF, &&incI, &&incF, &&decI, &&decF, &&slow, &&slow, &&slow,  // 120
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 128
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&powF, &&slow,  // 128
       &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 136
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 144
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 152
-      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 160
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&minF, &&slow, &&maxF,  // 144
+      &&slow, &&slow, &&mixVVS, &&slow, &&slow, &&slow, &&slow, &&slow,  // 152
+      &&slow, &&slow, &&dot, &&slow, &&normalize, &&slow, &&slow, &&slow,  // 160
       &&mulF, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 168
       &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 176
       &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 184
@@ -117,7 +136,6 @@ void runInstructions(GlvmMachine* m) {
   };
   // clang-format on
 
-  std::uint64_t left = m->instructionBudget;
   GlvmFrame* f;
   const std::uint8_t* code;
   std::uint32_t pc, end;
@@ -130,6 +148,8 @@ void runInstructions(GlvmMachine* m) {
   const GlvmVariable* globalTable;
   GlvmValue* globals;
   std::uint8_t op;
+  // A pushed constant: its word and its instruction's length.
+  std::uint32_t word, length;
 
   const auto enter = [&] {
     f = &m->frames[m->frame];
@@ -178,6 +198,32 @@ void runInstructions(GlvmMachine* m) {
   NEED_BYTES(1);          \
   const int n = *operand; \
   if (n > 16) goto slow
+// A vector constructor's arguments, each of at most 16 words, on as many
+// slots above the locals; the first becomes the vector.
+#define MAKE_VECTOR                                                            \
+  NEED_BYTES(2);                                                               \
+  const int args = readU16(operand);                                           \
+  if (args == 0 || end - pc - 3 < std::uint32_t(args)) goto slow;              \
+  const std::uint8_t* counts = operand + 2;                                    \
+  for (int k = 0; k < args; ++k)                                               \
+    if (counts[k] > 16) goto slow;                                             \
+  NEED_SLOTS(args);                                                            \
+  GlvmValue* first = sp - (args - 1);                                          \
+  if (first->heap) goto slow;                                                  \
+  if (args == w && singleWords(counts, w)) {                                   \
+    /* one scalar a component: the words past w stay the first's */            \
+    for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];                   \
+  } else if (args == 1 && counts[0] == 1) {                                    \
+    for (int k = 1; k < w; ++k) first->u[k] = first->u[0];                     \
+  } else {                                                                     \
+    std::uint32_t out[16];                                                     \
+    vectorWords(first, args, counts, w, out);                                  \
+    std::memcpy(first->u, out, sizeof out);                                    \
+  }                                                                            \
+  for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;              \
+  sp = first;                                                                  \
+  pc += 3 + args;                                                              \
+  NEXT
 
   NEXT;
 
@@ -192,9 +238,27 @@ loadLocal : {
   const GlvmVariable& d = localTable[k];
   if (glvmIsHeapVariable(d)) goto slow;
   NEED_ROOM;
+  GlvmValue* var = base + k;
+  // A counter's step, `LOAD_LOCAL k, INC_I 1 (or DEC_I 1), STORE_LOCAL k`,
+  // at once when all three lie within the code and the budget has room for
+  // the two after this one; the pushed slot is left as the store's pop
+  // leaves it.
+  if (d.byteSize == 4 && end - pc > 7 && operand[3] == 1 && operand[4] == glvmop::STORE_LOCAL &&
+      readU16(operand + 5) == k && left >= 2 && sp >= lowest && sp + 1 != var) {
+    const std::uint8_t step = operand[2];
+    if (step == glvmop::INC_I || step == glvmop::DEC_I) {
+      const std::uint32_t v = step == glvmop::INC_I ? var->u[0] + 1u : var->u[0] - 1u;
+      sp[1].heap = nullptr;
+      sp[1].u[0] = v;
+      var->u[0] = v;
+      left -= 2;
+      pc += 8;
+      NEXT;
+    }
+  }
   sp += 1;
   sp->heap = nullptr;
-  copyInline(sp, base + k, d.byteSize);
+  copyInline(sp, var, d.byteSize);
   pc += 3;
   NEXT;
 }
@@ -259,35 +323,64 @@ pop:
 pushU8:
   NEED_BYTES(1);
   NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  sp->u[0] = *operand;
-  pc += 2;
-  NEXT;
+  word = *operand;
+  length = 2;
+  goto pushed;
 
 pushWord:
   NEED_BYTES(4);
   NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  sp->u[0] = readU32(operand);
-  pc += 5;
-  NEXT;
+  word = readU32(operand);
+  length = 5;
+  goto pushed;
 
 pushSmall:  // PUSH_INT_0 to PUSH_INT_9, PUSH_FZERO (the word 0)
   NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  sp->u[0] = op == glvmop::PUSH_FZERO ? 0u : std::uint32_t(op - glvmop::PUSH_INT_0);
-  pc += 1;
-  NEXT;
+  word = op == glvmop::PUSH_FZERO ? 0u : std::uint32_t(op - glvmop::PUSH_INT_0);
+  length = 1;
+  goto pushed;
 
 pushFOne:
   NEED_ROOM;
+  word = 0x3f800000u;  // 1.0f
+  length = 1;
+  goto pushed;
+
+pushed:
+  sp[1].heap = nullptr;
+  sp[1].u[0] = word;
+  // A constant is most often the right operand of a scalar operation: that
+  // one is carried out at once, from the word, when both instructions lie
+  // within the code, the budget has room for the second and its left
+  // operand is an inline slot above the locals. The constant's slot is
+  // left as the operation's pop leaves it.
+  if (end - pc > length + 1 && code[pc + length + 1] == 1 && left != 0 && sp - 1 >= lowest && !sp->heap) {
+    float b;
+    std::memcpy(&b, &word, 4);
+    float& a = sp->f[0];
+    switch (code[pc + length]) {
+      case glvmop::ADD_F:
+      case glvmop::ADD_F_VS:
+      case glvmop::ADD_F_SV: a = a + b; break;
+      case glvmop::SUB_F:
+      case glvmop::SUB_F_VS:
+      case glvmop::SUB_F_SV: a = a - b; break;
+      case glvmop::MUL_F:
+      case glvmop::MUL_F_B: a = a * b; break;
+      case glvmop::DIV_F:
+      case glvmop::DIV_F_SV: a = a / b; break;
+      case glvmop::MAX: a = glvm_detail::maxF(a, b); break;
+      case glvmop::MIN: a = glvm_detail::minF(a, b); break;
+      case glvmop::POW: a = glvm_detail::powF(a, b); break;
+      default: goto notFused;
+    }
+    left -= 1;
+    pc += length + 2;
+    NEXT;
+  }
+notFused:
   sp += 1;
-  sp->heap = nullptr;
-  sp->f[0] = 1.0f;
-  pc += 1;
+  pc += length;
   NEXT;
 
 dup:
@@ -344,16 +437,26 @@ jumpIfFalse : {
 #undef BINARY
 
 // Scalar comparisons: no operand, the answer a word in the left slot.
-#define COMPARE(label, field, relation)          \
-  label : {                                      \
-    NEED_SLOTS(2);                               \
-    GlvmValue* l = sp - 1;                       \
-    if (l->heap) goto slow;                      \
-    l->u[0] = l->field[0] relation sp->field[0]; \
-    sp->heap = nullptr;                          \
-    sp -= 1;                                     \
-    pc += 1;                                     \
-    NEXT;                                        \
+// A comparison is most often a loop's or a branch's condition: a
+// JUMP_IF_FALSE right after it is taken at once when it lies within the
+// code and the budget has room for it.
+#define COMPARE(label, field, relation)                                                \
+  label : {                                                                            \
+    NEED_SLOTS(2);                                                                     \
+    GlvmValue* l = sp - 1;                                                             \
+    if (l->heap) goto slow;                                                            \
+    const bool holds = l->field[0] relation sp->field[0];                              \
+    l->u[0] = holds;                                                                   \
+    sp->heap = nullptr;                                                                \
+    if (end - pc > 5 && code[pc + 1] == glvmop::JUMP_IF_FALSE && left != 0) {          \
+      left -= 1;                                                                       \
+      sp -= 2;                                                                         \
+      pc += holds ? 6 : 6 + readU32(code + pc + 2);                                    \
+      NEXT;                                                                            \
+    }                                                                                  \
+    sp -= 1;                                                                           \
+    pc += 1;                                                                           \
+    NEXT;                                                                              \
   }
   COMPARE(ltI, i, <)
   COMPARE(leI, i, <=)
@@ -384,6 +487,83 @@ jumpIfFalse : {
   UNARY(incF, f, x = x + 1.0f)
   UNARY(decF, f, x = x + -1.0f)
 #undef UNARY
+
+intToFloat : {
+  NEED_COUNT;
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  for (int i = 0; i < n; ++i) sp->u[i] = intToFloatWord(sp->u[i]);
+  pc += 2;
+  NEXT;
+}
+
+// Constructors of vectors: a u16 argument count, a component count each.
+makeVec2 : {
+  constexpr int w = 2;
+  MAKE_VECTOR;
+}
+makeVec3 : {
+  constexpr int w = 3;
+  MAKE_VECTOR;
+}
+makeVec4 : {
+  constexpr int w = 4;
+  MAKE_VECTOR;
+}
+
+// Math on floats: the routines' own functions, the left slot the result.
+#define MATH_BINARY(label, F)                                   \
+  label : {                                                     \
+    NEED_COUNT;                                                 \
+    NEED_SLOTS(2);                                              \
+    GlvmValue* l = sp - 1;                                      \
+    if (l->heap) goto slow;                                     \
+    for (int i = 0; i < n; ++i) l->f[i] = F(l->f[i], sp->f[i]); \
+    sp->heap = nullptr;                                         \
+    sp -= 1;                                                    \
+    pc += 2;                                                    \
+    NEXT;                                                       \
+  }
+  MATH_BINARY(powF, glvm_detail::powF)
+  MATH_BINARY(minF, glvm_detail::minF)
+  MATH_BINARY(maxF, glvm_detail::maxF)
+#undef MATH_BINARY
+
+dot : {
+  NEED_COUNT;
+  NEED_SLOTS(2);
+  GlvmValue* l = sp - 1;
+  if (l->heap) goto slow;
+  l->f[0] = glvm_detail::dot(l->f, sp->f, n);
+  sp->heap = nullptr;
+  sp -= 1;
+  pc += 2;
+  NEXT;
+}
+
+normalize : {
+  NEED_COUNT;
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  normalizeWords(sp, n);
+  pc += 2;
+  NEXT;
+}
+
+mixVVS : {
+  NEED_COUNT;
+  NEED_SLOTS(3);
+  GlvmValue* a = sp - 2;
+  if (a->heap) goto slow;
+  const float* b = sp[-1].f;
+  const float t = sp->f[0];
+  for (int i = 0; i < n; ++i) a->f[i] = glvm_detail::mixVVS(a->f[i], b[i], t);
+  sp[-1].heap = nullptr;
+  sp->heap = nullptr;
+  sp -= 2;
+  pc += 2;
+  NEXT;
+}
 
 slow:
   // The routine reads its operands itself, from just past the opcode.
@@ -421,6 +601,7 @@ outsideCode:
 #undef NEED_SLOTS
 #undef NEED_ROOM
 #undef NEED_COUNT
+#undef MAKE_VECTOR
 }
 
 void runInstructionsByRoutines(GlvmMachine* m) {
@@ -439,6 +620,8 @@ void runInstructionsByRoutines(GlvmMachine* m) {
     kRoutineTable[op](m);
   }
 }
+
+void runUndecodedInstructions(GlvmMachine* m) { runUndecoded(m, m->instructionBudget); }
 
 void (*instructionLoop)(GlvmMachine* m) = runInstructions;
 

@@ -104,6 +104,7 @@ void glvmSetInstructionBudget(GlvmMachine* m, std::uint64_t instructions) {
 void glvmFinishMachine(GlvmMachine* m) {
   if (!m) return;
   if (m->program) glvmReleaseGlobals(m);
+  dropCodeCache(m);
   std::free(m->stack);
   std::free(m->frames);
   m->stack = nullptr;
@@ -222,7 +223,10 @@ int glvmPrepare(GlvmMachine* m, const GlvmProgram* p, const GlvmStartupInfo* sta
     glvmResetGlobals(m);
   // A program bound now has not been set up, even when this preparation
   // fails after binding it.
-  if (!same) m->globalsInitialised = 0;
+  if (!same) {
+    m->globalsInitialised = 0;
+    dropCodeCache(m);
+  }
   // Output table.
   if (p->outputTableSize < 1) {
     glvmPoolFree(m->pool, m->outputs);

@@ -22,15 +22,6 @@ bool fetchArguments(GlvmMachine* m, std::uint16_t& n, const std::uint8_t*& count
   return true;
 }
 
-// Gathers the arguments' components in order into out[0 .. want - 1].
-void gather(GlvmMachine* m, std::uint16_t n, const std::uint8_t* counts, std::uint32_t* out, int want) {
-  int filled = 0;
-  for (int k = 0; k < n && filled < want; ++k) {
-    const GlvmValue* arg = top(m, n - 1 - k);
-    for (int i = 0; i < counts[k] && filled < want; ++i) out[filled++] = arg->u[i];
-  }
-}
-
 template <int W>
 void makeVector(GlvmMachine* m) {
   std::uint16_t n;
@@ -38,12 +29,7 @@ void makeVector(GlvmMachine* m) {
   if (!fetchArguments(m, n, counts) || n == 0 || !have(m, n)) return;
   GlvmValue* first = top(m, n - 1);
   std::uint32_t out[16];
-  std::memcpy(out, first->u, sizeof out);
-  if (n == 1 && counts[0] == 1) {
-    for (int i = 1; i < W; ++i) out[i] = out[0];
-  } else {
-    gather(m, n, counts, out, W);
-  }
+  vectorWords(first, n, counts, W, out);
   if (n >= 2) pop(m, n - 1);
   std::memcpy(makeInline(first)->u, out, sizeof out);
 }
@@ -70,7 +56,7 @@ void makeMatrix(GlvmMachine* m) {
     for (int c = 0; c < D; ++c)
       for (int r = 0; r < D; ++r) out[c * D + r] = in[c * k + r];
   } else {
-    gather(m, n, counts, out, D * D);
+    gatherWords(first, n, counts, out, D * D);
   }
   if (n >= 2) pop(m, n - 1);
   std::memcpy(makeInline(first)->u, out, sizeof out);
@@ -172,12 +158,7 @@ struct BoolToFloat {
   static std::uint32_t op(std::uint32_t w) { return w != 0 ? 0x3f800000u : 0u; }
 };
 struct IntToFloat {
-  static std::uint32_t op(std::uint32_t w) {
-    const float f = float(std::int32_t(w));
-    std::uint32_t r;
-    std::memcpy(&r, &f, 4);
-    return r;
-  }
+  static std::uint32_t op(std::uint32_t w) { return intToFloatWord(w); }
 };
 struct FloatToInt {
   static std::uint32_t op(std::uint32_t w) {

@@ -57,10 +57,7 @@ bool isInf(float x) { return std::isinf(x); }
 bool isNaN(float x) { return std::isnan(x); }
 bool isFinite(float x) { return std::isfinite(x); }
 
-float minF(float a, float b) { return a < b ? a : b; }
-float maxF(float a, float b) { return a > b ? a : b; }
 float atan2F(float a, float b) { return std::atan2(a, b); }
-float powF(float a, float b) { return std::pow(a, b); }
 float modF(float a, float b) { return a - b * std::floor(a / b); }
 float stepF(float edge, float x) { return edge > x ? 0.0f : 1.0f; }
 
@@ -81,12 +78,6 @@ void binary(GlvmMachine* m) {
     l->f[i] = F(a, b);
   }
   pop(m);
-}
-
-float dot(const float* a, const float* b, int n) {
-  float s = 0.0f;
-  for (int i = 0; i < n; ++i) s = s + a[i] * b[i];
-  return s;
 }
 
 void distance(GlvmMachine* m) {
@@ -149,7 +140,7 @@ void ternary(GlvmMachine* m) {
     switch (Kind) {
       case 0: out[i] = minF(maxF(x, b[0]), c[0]); break;  // CLAMP_VSS
       case 1: out[i] = minF(maxF(x, b[i]), c[i]); break;  // CLAMP
-      case 2: out[i] = x * (1.0f - c[0]) + b[i] * c[0]; break;
+      case 2: out[i] = mixVVS(x, b[i], c[0]); break;
       case 3: out[i] = (1.0f - c[i]) * x + b[i] * c[i]; break;
       case 5: {  // SMOOTHSTEP
         const float t = (c[i] - x) / (b[i] - x);
@@ -203,9 +194,7 @@ void length(GlvmMachine* m) {
 void normalize(GlvmMachine* m) {
   std::uint8_t n;
   if (!fetchCount(m, n) || !have(m, 1)) return;
-  GlvmValue* t = makeInline(top(m));
-  const float k = 1.0f / std::sqrt(dot(t->f, t->f, n));
-  for (int i = 0; i < n; ++i) t->f[i] = t->f[i] * k;
+  normalizeWords(makeInline(top(m)), n);
 }
 
 template <int Width>

@@ -5,6 +5,7 @@
 // on, and the two runs must agree in their code, position, stack and output.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,11 @@ glvmtest::Loaded program(const Assembler& a) {
   return b.load();
 }
 
+// The two loops that carry instructions out themselves: over the decoded
+// code (which hands what it cannot follow to the other) and over the bytes.
+const std::pair<void (*)(GlvmMachine*), const char*> kLoops[] = {
+    {glvm_detail::runInstructions, "decoded loop"}, {glvm_detail::runUndecodedInstructions, "bytes' loop"}};
+
 void expectSameOutcomes(const std::string& name, const Assembler& a, std::uint64_t budgets = 48) {
   glvmtest::Loaded l = program(a);
   ASSERT_EQ(l.code, 0) << name;
@@ -112,10 +118,12 @@ void expectSameOutcomes(const std::string& name, const Assembler& a, std::uint64
   for (std::uint64_t b = 1; b <= budgets; ++b) each.push_back(b);
   each.push_back(kGlvmDefaultInstructionBudget);
   for (std::uint64_t budget : each) {
-    const Outcome fast = runOn(glvm_detail::runInstructions, l.program(), budget);
     const Outcome reference = runOn(glvm_detail::runInstructionsByRoutines, l.program(), budget);
-    EXPECT_TRUE(fast == reference) << name << ", budget " << budget << ": loop " << describe(fast) << ", routines "
-                                   << describe(reference);
+    for (const auto& [loop, what] : kLoops) {
+      const Outcome fast = runOn(loop, l.program(), budget);
+      EXPECT_TRUE(fast == reference) << name << ", budget " << budget << ": " << what << " " << describe(fast)
+                                     << ", routines " << describe(reference);
+    }
   }
 }
 
@@ -295,11 +303,302 @@ TEST(GlvmLoop, EveryPushOntoAFullStackAgreesWithItsRoutine) {
       a.op(op);
     a.jump(JUMP, again);
     glvmtest::Loaded l = program(a);
-    const Outcome fast = runOn(glvm_detail::runInstructions, l.program(), kGlvmDefaultInstructionBudget);
     const Outcome reference = runOn(glvm_detail::runInstructionsByRoutines, l.program(), kGlvmDefaultInstructionBudget);
-    EXPECT_EQ(fast.code, glvmerr::StackOverflow) << glvmOpcodeInfo(op)->name;
-    EXPECT_TRUE(fast == reference) << glvmOpcodeInfo(op)->name << ": loop " << describe(fast) << ", routines "
-                                   << describe(reference);
+    for (const auto& [loop, what] : kLoops) {
+      const Outcome fast = runOn(loop, l.program(), kGlvmDefaultInstructionBudget);
+      EXPECT_EQ(fast.code, glvmerr::StackOverflow) << glvmOpcodeInfo(op)->name;
+      EXPECT_TRUE(fast == reference) << glvmOpcodeInfo(op)->name << ": " << what << " " << describe(fast)
+                                     << ", routines " << describe(reference);
+    }
+  }
+}
+
+TEST(GlvmLoop, MathAndConstructorsAgreeWithTheirRoutines) {
+  std::vector<Case> cases;
+  // Two operands: the vec4 local (1, -2, 3.5, 1e30) against the colour global.
+  for (int op : {POW, MIN, MAX, DOT}) {
+    const std::string name = glvmOpcodeInfo(op)->name;
+    for (int n : {0, 1, 3, 4, 16}) {
+      Assembler a;
+      a.op(LOAD_LOCAL, {1}).op(LOAD_GLOBAL, {1}).op(op, {n}).op(STORE_LOCAL, {1});
+      a.op(LOAD_LOCAL, {0}).op(LOAD_LOCAL, {0}).op(op, {1}).op(STORE_GLOBAL, {0}).op(HALT);
+      cases.push_back({name + " of " + std::to_string(n), a});
+    }
+    Assembler tooMany, heapLeft, oneSlot, cut;
+    tooMany.op(LOAD_LOCAL, {1}).op(LOAD_LOCAL, {1}).raw({std::uint8_t(op), 17}).op(HALT);
+    heapLeft.op(LOAD_LOCAL, {2}).op(PUSH_FONE).op(op, {1}).op(HALT);
+    oneSlot.op(PUSH_FONE).op(op, {1}).op(HALT);
+    cut.op(PUSH_FONE).op(PUSH_FONE).raw({std::uint8_t(op)});
+    cases.push_back({name + " of 17", tooMany});
+    cases.push_back({name + " on a block", heapLeft});
+    cases.push_back({name + " with one slot", oneSlot});
+    cases.push_back({name + " cut", cut});
+  }
+  // One operand: the vec4 local, the int local, zero (normalize divides by 0).
+  for (int op : {NORMALIZE, INT_TO_FLOAT}) {
+    const std::string name = glvmOpcodeInfo(op)->name;
+    for (int n : {0, 1, 3, 4, 16}) {
+      Assembler a;
+      a.op(LOAD_LOCAL, {1}).op(op, {n}).op(STORE_LOCAL, {1}).op(LOAD_LOCAL, {3}).op(op, {1}).op(STORE_LOCAL, {0});
+      a.op(PUSH_FZERO).op(op, {1}).op(STORE_GLOBAL, {0}).op(HALT);
+      cases.push_back({name + " of " + std::to_string(n), a});
+    }
+    Assembler tooMany, heap, none, cut;
+    tooMany.op(PUSH_INT_1).raw({std::uint8_t(op), 17}).op(HALT);
+    heap.op(LOAD_LOCAL, {2}).op(op, {1}).op(HALT);
+    none.op(op, {1}).op(HALT);
+    cut.op(PUSH_INT_1).raw({std::uint8_t(op)});
+    cases.push_back({name + " of 17", tooMany});
+    cases.push_back({name + " on a block", heap});
+    cases.push_back({name + " without a slot", none});
+    cases.push_back({name + " cut", cut});
+  }
+  // MIX_VVS: the vec4 local towards the colour by the float local.
+  for (int n : {0, 1, 3, 4, 16}) {
+    Assembler a;
+    a.op(LOAD_LOCAL, {1}).op(LOAD_GLOBAL, {1}).op(LOAD_LOCAL, {0}).op(MIX_VVS, {n}).op(STORE_LOCAL, {1}).op(HALT);
+    cases.push_back({"MIX_VVS of " + std::to_string(n), a});
+  }
+  {
+    Assembler tooMany, heap, twoSlots, cut;
+    tooMany.op(PUSH_FONE).op(PUSH_FONE).op(PUSH_FONE).raw({MIX_VVS, 17}).op(HALT);
+    heap.op(LOAD_LOCAL, {2}).op(PUSH_FONE).op(PUSH_FONE).op(MIX_VVS, {1}).op(HALT);
+    twoSlots.op(PUSH_FONE).op(PUSH_FONE).op(MIX_VVS, {1}).op(HALT);
+    cut.op(PUSH_FONE).op(PUSH_FONE).op(PUSH_FONE).raw({MIX_VVS});
+    cases.push_back({"MIX_VVS of 17", tooMany});
+    cases.push_back({"MIX_VVS on a block", heap});
+    cases.push_back({"MIX_VVS with two slots", twoSlots});
+    cases.push_back({"MIX_VVS cut", cut});
+  }
+  // Vector constructors: a scalar spread, one scalar a component, a vector
+  // and a scalar, too few components, and the malformed forms.
+  const int makers[] = {MAKE_VEC2_A, MAKE_VEC3_A, MAKE_VEC4_A, MAKE_VEC2_B, MAKE_VEC3_B,
+                        MAKE_VEC4_B, MAKE_VEC2_C, MAKE_VEC3_C, MAKE_VEC4_C};
+  for (int op : makers) {
+    const std::string name = glvmOpcodeInfo(op)->name;
+    const int w = 2 + (op - MAKE_VEC2_A) % 3;
+    Assembler spread, scalars, mixed, short1, empty, tooMany, heap, fewSlots, cut;
+    spread.op(LOAD_LOCAL, {0}).op(op, {1}, {1}).op(STORE_LOCAL, {1}).op(HALT);
+    std::vector<std::int64_t> ones(std::size_t(w), 1);
+    for (int k = 0; k < w; ++k) scalars.pushFloat(float(k) + 0.5f);
+    scalars.op(op, {w}, ones).op(STORE_LOCAL, {1}).op(HALT);
+    mixed.op(LOAD_LOCAL, {1}).op(LOAD_LOCAL, {0}).op(op, {2}, {4, 1}).op(STORE_LOCAL, {1}).op(HALT);
+    short1.op(LOAD_LOCAL, {3}).op(LOAD_LOCAL, {3}).op(op, {2}, {1, 0}).op(STORE_LOCAL, {1}).op(HALT);
+    empty.op(PUSH_FONE).op(op, {0}).op(HALT);
+    tooMany.op(PUSH_FONE).raw({std::uint8_t(op), 1, 0, 17}).op(HALT);
+    heap.op(LOAD_LOCAL, {2}).op(PUSH_FONE).op(op, {2}, {1, 1}).op(HALT);
+    fewSlots.op(PUSH_FONE).op(op, {2}, {1, 1}).op(HALT);
+    cut.op(PUSH_FONE).op(PUSH_FONE).raw({std::uint8_t(op), 2, 0, 1});
+    cases.push_back({name + " of a scalar", spread});
+    cases.push_back({name + " of scalars", scalars});
+    cases.push_back({name + " of a vector and a scalar", mixed});
+    cases.push_back({name + " of too few components", short1});
+    cases.push_back({name + " of nothing", empty});
+    cases.push_back({name + " of 17", tooMany});
+    cases.push_back({name + " on a block", heap});
+    cases.push_back({name + " with too few slots", fewSlots});
+    cases.push_back({name + " cut", cut});
+  }
+  for (const Case& c : cases) expectSameOutcomes(c.name, c.code);
+}
+
+// Instructions the loops carry out as one (a constant and the operation on
+// it, a comparison and its branch, a counter's step) must stop, fail and
+// be entered in the middle exactly as they do one by one.
+TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
+  std::vector<Case> cases;
+  const int constantOps[] = {ADD_F, ADD_F_VS, ADD_F_SV, SUB_F, SUB_F_VS, SUB_F_SV, MUL_F,
+                             MUL_F_B, DIV_F, DIV_F_SV, DIV_F_VS, MAX, MIN, POW};
+  for (int op : constantOps) {
+    const std::string name = glvmOpcodeInfo(op)->name;
+    const auto push = [](Assembler& a, int form) -> Assembler& {
+      switch (form) {
+        case 0: return a.pushFloat(-0.75f);
+        case 1: return a.op(PUSH_WORD_B, {0x7fc00000});  // a NaN
+        case 2: return a.op(PUSH_FZERO);
+        case 3: return a.op(PUSH_FONE);
+        case 4: return a.op(PUSH_U8, {200});
+        default: return a.op(PUSH_INT_3);
+      }
+    };
+    for (int form = 0; form < 6; ++form) {
+      Assembler a;
+      push(a.op(LOAD_LOCAL, {0}), form).op(op, {1}).op(STORE_GLOBAL, {0});
+      push(a.op(LOAD_LOCAL, {1}), form).op(op, {4}).op(STORE_LOCAL, {1}).op(HALT);
+      cases.push_back({name + " of constant form " + std::to_string(form), a});
+    }
+    Assembler heapLeft, alone, intoTheMiddle, cut;
+    heapLeft.op(LOAD_LOCAL, {2}).pushFloat(2.0f).op(op, {1}).op(HALT);
+    alone.pushFloat(2.0f).op(op, {1}).op(HALT);
+    // A jump past the constant runs the operation on its own.
+    intoTheMiddle.op(LOAD_LOCAL, {0}).op(LOAD_LOCAL, {0}).op(JUMP, {5}).pushFloat(2.0f).op(op, {1});
+    intoTheMiddle.op(STORE_GLOBAL, {0}).op(HALT);
+    cut.op(LOAD_LOCAL, {0}).pushFloat(2.0f).raw({std::uint8_t(op)});
+    cases.push_back({name + " of a constant on a block", heapLeft});
+    cases.push_back({name + " of a constant alone", alone});
+    cases.push_back({name + " entered past its constant", intoTheMiddle});
+    cases.push_back({name + " of a constant, cut", cut});
+  }
+  for (int op : {LT_I, LE_I, GT_I, GE_I, LT_F, LE_F, GT_F, GE_F}) {
+    const std::string name = glvmOpcodeInfo(op)->name;
+    // A loop counting the int local up to 2 through the comparison's branch.
+    Assembler loop;
+    auto top = loop.label(), out = loop.label();
+    loop.bind(top).op(LOAD_LOCAL, {3}).pushInt(2).op(op).jump(JUMP_IF_FALSE, out);
+    loop.op(LOAD_LOCAL, {3}).op(INC_I, {1}).op(STORE_LOCAL, {3}).jump(JUMP, top);
+    loop.bind(out).op(HALT);
+    cases.push_back({name + " in a loop", loop});
+    // Targets the decoding cannot follow: the code's end, past it, the
+    // middle of an instruction (a constant whose bytes are PUSH_INT_4 and
+    // HALT), and a target that lands on the branch itself.
+    for (const auto& [d, what] : std::vector<std::pair<std::int64_t, std::string>>{
+             {6, "the code's end"}, {40, "past the end"}, {1, "the middle of a constant"}, {-5, "itself"}}) {
+      Assembler a;
+      a.op(PUSH_INT_1).op(PUSH_INT_2).op(op).op(JUMP_IF_FALSE, {d}).op(PUSH_WORD_A, {0x2c19u}).op(HALT);
+      cases.push_back({name + " branching to " + what, a});
+      Assembler taken;
+      taken.op(PUSH_INT_2).op(PUSH_INT_1).op(op).op(JUMP_IF_FALSE, {d}).op(PUSH_WORD_A, {0x2c19u}).op(HALT);
+      cases.push_back({name + " not branching to " + what, taken});
+    }
+    Assembler heapLeft, cut;
+    heapLeft.op(LOAD_LOCAL, {2}).op(PUSH_INT_1).op(op).op(JUMP_IF_FALSE, {0}).op(HALT);
+    cut.op(PUSH_INT_1).op(PUSH_INT_2).op(op).raw({JUMP_IF_FALSE, 0, 0});
+    cases.push_back({name + " branching on a block", heapLeft});
+    cases.push_back({name + " branching, cut", cut});
+  }
+  // Loads after a load or a store: every pair of a float, a vec4, a block
+  // and an int local and the float, the colour and the block global.
+  const std::pair<int, int> variables[] = {{LOAD_LOCAL, 0}, {LOAD_LOCAL, 1}, {LOAD_LOCAL, 2}, {LOAD_LOCAL, 3},
+                                           {LOAD_GLOBAL, 0}, {LOAD_GLOBAL, 1}, {LOAD_GLOBAL, 2}};
+  for (const auto& [firstOp, first] : variables)
+    for (const auto& [secondOp, second] : variables) {
+      const std::string pair = std::string(glvmOpcodeInfo(firstOp)->name) + " " + std::to_string(first) + ", " +
+                               glvmOpcodeInfo(secondOp)->name + " " + std::to_string(second);
+      Assembler loads;
+      loads.op(firstOp, {first}).op(secondOp, {second}).op(POP_RELEASE).op(POP_RELEASE).op(HALT);
+      cases.push_back({pair, loads});
+      if (firstOp == LOAD_LOCAL) {
+        // The store of a value of the local's own kind, then the load.
+        Assembler stored;
+        stored.op(firstOp, {first}).op(LOAD_LOCAL, {1}).op(STORE_LOCAL, {first}).op(secondOp, {second});
+        stored.op(STORE_LOCAL, {first}).op(HALT);
+        cases.push_back({"STORE_LOCAL " + std::to_string(first) + " after " + pair, stored});
+      }
+    }
+  {
+    Assembler intoTheMiddle, storeIntoTheMiddle, storeAlone;
+    intoTheMiddle.op(JUMP, {3}).op(LOAD_LOCAL, {0}).op(LOAD_LOCAL, {1}).op(STORE_GLOBAL, {1}).op(HALT);
+    storeIntoTheMiddle.op(LOAD_LOCAL, {0}).op(JUMP, {3}).op(STORE_LOCAL, {0}).op(LOAD_LOCAL, {1});
+    storeIntoTheMiddle.op(STORE_GLOBAL, {1}).op(HALT);
+    // Nothing above the locals to store.
+    storeAlone.op(STORE_LOCAL, {0}).op(LOAD_LOCAL, {0}).op(HALT);
+    cases.push_back({"a load pair entered at its second", intoTheMiddle});
+    cases.push_back({"a store and load entered at the load", storeIntoTheMiddle});
+    cases.push_back({"a store without a value, then a load", storeAlone});
+  }
+  for (int step : {INC_I, DEC_I}) {
+    const std::string name = glvmOpcodeInfo(step)->name;
+    for (int k : {0, 1, 2, 3}) {  // a float, a vec4, a block, an int
+      Assembler a;
+      a.op(LOAD_LOCAL, {k}).op(step, {1}).op(STORE_LOCAL, {k});
+      a.op(LOAD_LOCAL, {k}).op(step, {1}).op(STORE_LOCAL, {k}).op(HALT);
+      cases.push_back({name + " counting local " + std::to_string(k), a});
+    }
+    Assembler other, wide, keep, intoTheMiddle, cut;
+    other.op(LOAD_LOCAL, {3}).op(step, {1}).op(STORE_LOCAL, {0}).op(HALT);
+    wide.op(LOAD_LOCAL, {3}).op(step, {2}).op(STORE_LOCAL, {3}).op(HALT);
+    keep.op(LOAD_LOCAL, {3}).op(step, {1}).op(STORE_LOCAL_KEEP, {3}).op(HALT);
+    intoTheMiddle.op(LOAD_LOCAL, {3}).op(JUMP, {3}).op(LOAD_LOCAL, {3}).op(step, {1}).op(STORE_LOCAL, {3});
+    intoTheMiddle.op(HALT);
+    cut.op(LOAD_LOCAL, {3}).op(step, {1}).raw({STORE_LOCAL, 3});
+    cases.push_back({name + " stored elsewhere", other});
+    cases.push_back({name + " of two components", wide});
+    cases.push_back({name + " kept on the stack", keep});
+    cases.push_back({name + " entered past its load", intoTheMiddle});
+    cases.push_back({name + " stored, cut", cut});
+  }
+  for (const Case& c : cases) expectSameOutcomes(c.name, c.code);
+}
+
+TEST(GlvmLoop, InstructionsRunAsOneOntoAFullStackAgreeWithTheirRoutines) {
+  for (int form = 0; form < 3; ++form) {
+    Assembler a;
+    auto again = a.label();
+    a.bind(again).op(PUSH_INT_2);  // one slot more each turn
+    if (form == 0)
+      a.op(LOAD_LOCAL, {3}).op(INC_I, {1}).op(STORE_LOCAL, {3});
+    else if (form == 1)
+      a.op(LOAD_LOCAL, {0}).pushFloat(2.0f).op(MUL_F, {1}).op(POP);
+    else
+      a.op(LOAD_LOCAL, {0}).op(LOAD_GLOBAL, {0}).op(POP).op(POP);
+    a.jump(JUMP, again);
+    glvmtest::Loaded l = program(a);
+    const Outcome reference = runOn(glvm_detail::runInstructionsByRoutines, l.program(), kGlvmDefaultInstructionBudget);
+    EXPECT_EQ(reference.code, glvmerr::StackOverflow);
+    for (const auto& [loop, what] : kLoops) {
+      const Outcome fast = runOn(loop, l.program(), kGlvmDefaultInstructionBudget);
+      EXPECT_TRUE(fast == reference) << "form " << form << ": " << what << " " << describe(fast) << ", routines "
+                                     << describe(reference);
+    }
+  }
+}
+
+// The decoded code belongs to the bytes and descriptors it was made from:
+// a program changed between two runs on one machine runs as it now stands.
+TEST(GlvmLoop, DecodedCodeFollowsAProgramChangedBetweenRuns) {
+  Assembler a;
+  a.op(PUSH_INT_3).op(STORE_LOCAL, {3}).op(LOAD_LOCAL, {0}).op(LOAD_GLOBAL, {0}).op(ADD_F, {1});
+  a.op(STORE_GLOBAL, {0}).op(LOAD_LOCAL, {1}).op(STORE_GLOBAL, {1}).op(HALT);
+  using Change = std::function<void(GlvmProgram&)>;
+  const auto function = [](GlvmProgram& p) { return const_cast<GlvmFunction*>(p.functions[0]); };
+  const auto localOf = [&](GlvmProgram& p, int k) { return const_cast<GlvmVariable*>(&function(p)->locals[k]); };
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"a constant", [](GlvmProgram& p) { const_cast<std::uint8_t*>(p.code)[0] = PUSH_INT_5; }},
+      {"an operation", [](GlvmProgram& p) { const_cast<std::uint8_t*>(p.code)[10] = SUB_F; }},
+      {"a local index", [](GlvmProgram& p) { const_cast<std::uint8_t*>(p.code)[5] = 1; }},
+      // Local 0 a block now: its load is a block's, not a float's.
+      {"a local's kind", [&](GlvmProgram& p) { localOf(p, 0)->arrayCount = 2; }},
+      {"a local's size", [&](GlvmProgram& p) { localOf(p, 1)->byteSize = 8; }},
+      // Global 0 holds 1.0 after the first run: a load of none of its
+      // bytes leaves the 2.5 the first run pushed there.
+      {"a global's size", [](GlvmProgram& p) { const_cast<GlvmVariable*>(&p.globals[0])->byteSize = 0; }},
+      {"the code's length", [&](GlvmProgram& p) { function(p)->codeLength = 6; }},
+  };
+  for (const auto& [what, change] : changes) {
+    std::vector<Outcome> outcomes[3];
+    const std::pair<void (*)(GlvmMachine*), const char*> loops[] = {
+        {glvm_detail::runInstructionsByRoutines, "routines"}, kLoops[0], kLoops[1]};
+    for (int k = 0; k < 3; ++k) {
+      glvmtest::Loaded l = program(a);
+      ASSERT_EQ(l.code, 0);
+      Host h;
+      h.withColor();
+      MachinePtr m = machineFor(h);
+      GlvmStartupInfo s = startup(&h);
+      LoopSwap swap(loops[k].first);
+      for (int run = 0; run < 2; ++run) {
+        Outcome o;
+        o.code = glvmRun(m.get(), l.program(), &s);
+        o.pc = m->frames[0].pc;
+        o.top = m->frames[0].top;
+        for (int slot = 0; slot < kWatchedSlots; ++slot) {
+          o.slots.push_back(m->stack[slot].heap ? 1 : 0);
+          const auto* bytes = reinterpret_cast<const std::uint8_t*>(m->stack[slot].u);
+          o.slots.insert(o.slots.end(), bytes, bytes + sizeof m->stack[slot].u);
+        }
+        outcomes[k].push_back(o);
+        if (run == 0) change(*const_cast<GlvmProgram*>(l.program()));
+      }
+      for (const auto& rgba : h.colors)
+        for (float c : rgba) outcomes[k].back().colors.push_back(bits(c));
+    }
+    // The change shows: the second run differs from the first.
+    EXPECT_FALSE(outcomes[0][0] == outcomes[0][1]) << what;
+    for (int k = 1; k < 3; ++k)
+      for (int run = 0; run < 2; ++run)
+        EXPECT_TRUE(outcomes[k][run] == outcomes[0][run])
+            << what << ", run " << run << ": " << loops[k].second << " " << describe(outcomes[k][run])
+            << ", routines " << describe(outcomes[0][run]);
   }
 }
 

@@ -142,6 +142,9 @@ struct GlvmMachine {
   // Instructions each run may carry out (kGlvmDefaultInstructionBudget
   // from creation); a run past it ends with 11.
   std::uint64_t instructionBudget;
+  // The functions' code as the instruction loop decoded it (the machine's
+  // own; null until the first run).
+  void* codeCache;
 };
 
 // Host records handed to slots 30 and 63.

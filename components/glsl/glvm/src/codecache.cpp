@@ -1,0 +1,1051 @@
+// The instruction loop over decoded code. A function's bytes are decoded
+// once per machine into one record an instruction: the address of the code
+// that carries it out, its position, and its operands read and checked
+// against the code and the variable tables (an operand inside the code, a
+// local or global index the tables have, a component count of at most 16,
+// an inline variable and its size, a jump's target an instruction of the
+// function). What only the run can tell (room on the stack, operands above
+// the locals, a value without a block, the budget) is checked in the loop.
+// An instruction the decoding cannot settle, and any check the run fails,
+// goes to the instruction's routine, which decides it exactly as it decides
+// every instruction; a position the decoding does not know (a routine's
+// jump into the middle of an instruction) hands the rest of the run to the
+// loop over the bytes, with the budget that is left.
+//
+// The decoded form holds what it was made from: the code's bytes, the local
+// descriptors and the fields of every global it read. The first entry of a
+// function in each run compares them, and decodes again when any differs;
+// binding another program drops every function.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+
+namespace KUtils::glvm_detail {
+
+namespace {
+
+inline std::uint16_t readU16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline std::uint32_t readU32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// What a record does; the loop's label table has one entry each, in this
+// order.
+enum Kind : int {
+  kSlow,
+  kEnd,
+  kNop,
+  kLoadLocal4,
+  kLoadLocal,
+  kLoadGlobal4,
+  kLoadGlobal,
+  kStoreLocal,
+  kStoreLocalKeep,
+  kStoreGlobal,
+  kPop,
+  kPush,
+  kDup,
+  kJump,
+  kJumpIfFalse,
+  kAddF,
+  kAddFVS,
+  kAddFSV,
+  kSubF,
+  kSubFVS,
+  kSubFSV,
+  kMulF,
+  kDivF,
+  kDivFSV,
+  kAddI,
+  kSubI,
+  kMulI,
+  kLtI,
+  kLeI,
+  kGtI,
+  kGeI,
+  kLtF,
+  kLeF,
+  kGtF,
+  kGeF,
+  kLtIBranch,
+  kLeIBranch,
+  kGtIBranch,
+  kGeIBranch,
+  kLtFBranch,
+  kLeFBranch,
+  kGtFBranch,
+  kGeFBranch,
+  kIncI,
+  kDecI,
+  kNegI,
+  kNegF,
+  kIncF,
+  kDecF,
+  kIntToFloat,
+  kMakeVec2,
+  kMakeVec3,
+  kMakeVec4,
+  kPow,
+  kMin,
+  kMax,
+  kDot,
+  kNormalize,
+  kMixVVS,
+  kPushAdd,
+  kPushSub,
+  kPushMul,
+  kPushDiv,
+  kPushMax,
+  kPushMin,
+  kPushPow,
+  kCounterStep,
+  // Forms of the most common sizes: three components, 12 bytes, 4 bytes.
+  kAddF3,
+  kSubF3,
+  kMulF3,
+  kDot3,
+  kNormalize3,
+  kMixVVS3,
+  kLoadLocal12,
+  kLoadGlobal12,
+  kStoreLocal4,
+  kStoreLocal12,
+  // Two instructions as one: two loads, a store to a local and a load.
+  kLoadPair,
+  kStoreLoad,
+  kKinds
+};
+
+struct Record {
+  const void* label;
+  // The first instruction alone, for a record that runs several as one.
+  const void* alone;
+  std::uint32_t pc;  // of its (first) instruction
+  // Operands: a variable index, a word, a target record; a size or a count.
+  std::uint32_t a, b;
+  std::uint32_t global;  // a load's variable is a global
+};
+
+struct GlobalCheck {
+  std::uint32_t index;
+  std::int16_t typeCode;
+  std::uint32_t arrayCount, byteSize;
+};
+
+struct Decoded {
+  const std::uint8_t* code = nullptr;
+  std::uint32_t length = 0;
+  std::vector<std::uint8_t> bytes;
+  const GlvmVariable* locals = nullptr;
+  std::uint32_t localCount = 0;
+  std::vector<std::uint8_t> localBytes;
+  const GlvmVariable* globals = nullptr;
+  std::int32_t liveGlobals = 0;
+  std::vector<GlobalCheck> globalChecks;
+  std::vector<Record> records;  // one past the last: kEnd at the code's end
+  std::vector<std::int32_t> recordAt;  // by position, -1 inside an instruction
+  std::uint64_t checkedRun = 0;
+};
+
+struct CodeCache {
+  std::uint64_t run = 0;
+  std::unordered_map<const GlvmFunction*, std::unique_ptr<Decoded>> functions;
+};
+
+// The instruction at pc decoded into r (kind and operands, `length` its
+// bytes); kSlow for whatever the routine must decide.
+struct Decoder {
+  const GlvmFrame& f;
+  const GlvmMachine* m;
+  Decoded& d;
+
+  const GlvmVariable* local(std::uint16_t k) const {
+    if (!d.locals || k >= d.localCount) return nullptr;
+    return &d.locals[k];
+  }
+  const GlvmVariable* global(std::uint16_t k) {
+    if (k >= d.liveGlobals || !d.globals) return nullptr;
+    const GlvmVariable& v = d.globals[k];
+    d.globalChecks.push_back({k, v.typeCode, v.arrayCount, v.byteSize});
+    return &v;
+  }
+
+  int decode(std::uint32_t pc, std::uint32_t length, Record& r) {
+    using namespace glvmop;
+    const std::uint8_t* p = d.code + pc + 1;
+    const std::uint8_t op = d.code[pc];
+    const auto count = [&](int kind) { return p[0] <= 16 ? (r.b = p[0], kind) : kSlow; };
+    switch (op) {
+      case NOP:
+      case NOP_45:
+      case NOP_46:
+      case NOP_49:
+      case NOP_50:
+      case NOP_51: return length == 1 ? kNop : kSlow;
+      case LOAD_LOCAL:
+      case LOAD_GLOBAL: {
+        if (length != 3) return kSlow;
+        const std::uint16_t k = readU16(p);
+        const GlvmVariable* v = op == LOAD_LOCAL ? local(k) : global(k);
+        if (!v || glvmIsHeapVariable(*v)) return kSlow;
+        r.a = k;
+        r.b = v->byteSize;
+        r.global = op == LOAD_GLOBAL;
+        if (op == LOAD_LOCAL) return v->byteSize == 4 ? kLoadLocal4 : kLoadLocal;
+        return v->byteSize == 4 ? kLoadGlobal4 : kLoadGlobal;
+      }
+      case STORE_LOCAL:
+      case STORE_LOCAL_KEEP:
+      case STORE_GLOBAL: {
+        if (length != 3) return kSlow;
+        const std::uint16_t k = readU16(p);
+        const GlvmVariable* v = op == STORE_GLOBAL ? global(k) : local(k);
+        if (!v || glvmIsHeapVariable(*v)) return kSlow;
+        r.a = k;
+        r.b = v->byteSize;
+        return op == STORE_LOCAL ? kStoreLocal : op == STORE_LOCAL_KEEP ? kStoreLocalKeep : kStoreGlobal;
+      }
+      case POP: return kPop;
+      case PUSH_U8:
+        if (length != 2) return kSlow;
+        r.a = p[0];
+        return kPush;
+      case PUSH_WORD_A:
+      case PUSH_WORD_B:
+        if (length != 5) return kSlow;
+        r.a = readU32(p);
+        return kPush;
+      case PUSH_INT_0:
+      case PUSH_INT_1:
+      case PUSH_INT_2:
+      case PUSH_INT_3:
+      case PUSH_INT_4:
+      case PUSH_INT_5:
+      case PUSH_INT_6:
+      case PUSH_INT_7:
+      case PUSH_INT_8:
+      case PUSH_INT_9: r.a = std::uint32_t(op - PUSH_INT_0); return kPush;
+      case PUSH_FZERO: r.a = 0; return kPush;
+      case PUSH_FONE: r.a = 0x3f800000u; return kPush;  // 1.0f
+      case DUP: return kDup;
+      case JUMP:
+      case JUMP_IF_FALSE:
+        if (length != 5) return kSlow;
+        r.a = pc + 5 + readU32(p);  // a position until the targets are known
+        return op == JUMP ? kJump : kJumpIfFalse;
+      case ADD_F: return count(kAddF);
+      case ADD_F_VS: return count(kAddFVS);
+      case ADD_F_SV: return count(kAddFSV);
+      case SUB_F: return count(kSubF);
+      case SUB_F_VS: return count(kSubFVS);
+      case SUB_F_SV: return count(kSubFSV);
+      case MUL_F:
+      case MUL_F_B: return count(kMulF);
+      case DIV_F: return count(kDivF);
+      case DIV_F_SV: return count(kDivFSV);
+      case ADD_I: return count(kAddI);
+      case SUB_I: return count(kSubI);
+      case MUL_I: return count(kMulI);
+      case LT_I: return kLtI;
+      case LE_I: return kLeI;
+      case GT_I: return kGtI;
+      case GE_I: return kGeI;
+      case LT_F: return kLtF;
+      case LE_F: return kLeF;
+      case GT_F: return kGtF;
+      case GE_F: return kGeF;
+      case INC_I: return count(kIncI);
+      case DEC_I: return count(kDecI);
+      case NEG_I: return count(kNegI);
+      case NEG_F: return count(kNegF);
+      case INC_F: return count(kIncF);
+      case DEC_F: return count(kDecF);
+      case INT_TO_FLOAT: return count(kIntToFloat);
+      case POW: return count(kPow);
+      case MIN: return count(kMin);
+      case MAX: return count(kMax);
+      case DOT: return count(kDot);
+      case NORMALIZE: return count(kNormalize);
+      case MIX_VVS: return count(kMixVVS);
+      case MAKE_VEC2_A:
+      case MAKE_VEC3_A:
+      case MAKE_VEC4_A:
+      case MAKE_VEC2_B:
+      case MAKE_VEC3_B:
+      case MAKE_VEC4_B:
+      case MAKE_VEC2_C:
+      case MAKE_VEC3_C:
+      case MAKE_VEC4_C: {
+        const std::uint16_t args = readU16(p);
+        if (args == 0 || length != 3u + args) return kSlow;
+        for (int k = 0; k < args; ++k)
+          if (p[2 + k] > 16) return kSlow;
+        r.a = args;
+        r.b = pc + 3;  // the component counts
+        const int w = (op - MAKE_VEC2_A) % 3;
+        return w == 0 ? kMakeVec2 : w == 1 ? kMakeVec3 : kMakeVec4;
+      }
+      default: return kSlow;
+    }
+  }
+};
+
+bool isCompare(int kind) { return kind >= kLtI && kind <= kGeF; }
+
+// The constant operations a pushed word may feed at once, by the kind of
+// the operation's record; -1 for none.
+int pushedKind(int kind) {
+  switch (kind) {
+    case kAddF:
+    case kAddFVS:
+    case kAddFSV: return kPushAdd;
+    case kSubF:
+    case kSubFVS:
+    case kSubFSV: return kPushSub;
+    case kMulF: return kPushMul;
+    case kDivF:
+    case kDivFSV: return kPushDiv;
+    case kMax: return kPushMax;
+    case kMin: return kPushMin;
+    case kPow: return kPushPow;
+    default: return -1;
+  }
+}
+
+bool isLoad(int kind) {
+  return kind == kLoadLocal4 || kind == kLoadLocal12 || kind == kLoadLocal || kind == kLoadGlobal4 ||
+         kind == kLoadGlobal12 || kind == kLoadGlobal;
+}
+bool isLocalStore(int kind) { return kind == kStoreLocal4 || kind == kStoreLocal12 || kind == kStoreLocal; }
+
+// The kind of fixed size for a record of size or count b, or the kind.
+int sizedKind(int kind, std::uint32_t b) {
+  if (b == 3) {
+    switch (kind) {
+      case kAddF: return kAddF3;
+      case kSubF: return kSubF3;
+      case kMulF: return kMulF3;
+      case kDot: return kDot3;
+      case kNormalize: return kNormalize3;
+      case kMixVVS: return kMixVVS3;
+      default: return kind;
+    }
+  }
+  if (b == 12 && kind == kLoadLocal) return kLoadLocal12;
+  if (b == 12 && kind == kLoadGlobal) return kLoadGlobal12;
+  if (b == 12 && kind == kStoreLocal) return kStoreLocal12;
+  if (b == 4 && kind == kStoreLocal) return kStoreLocal4;
+  return kind;
+}
+
+// The frame's function decoded, or null (nothing allocated then).
+std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f, const void* const* labels) {
+  auto d = std::make_unique<Decoded>();
+  d->code = f.code;
+  d->length = f.codeLength;
+  d->bytes.assign(f.code, f.code + f.codeLength);
+  d->locals = f.function->locals;
+  d->localCount = f.function->localCount;
+  if (d->locals) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(d->locals);
+    d->localBytes.assign(raw, raw + sizeof(GlvmVariable) * d->localCount);
+  }
+  d->globals = m->program->globals;
+  d->liveGlobals = m->liveGlobals;
+  d->recordAt.assign(std::size_t(f.codeLength) + 1, -1);
+  std::vector<int> kinds;
+  Decoder decoder{f, m, *d};
+  std::uint32_t pc = 0;
+  while (pc < f.codeLength) {
+    Record r{nullptr, nullptr, pc, 0, 0, 0};
+    const std::size_t length = glvmInstructionLength(f.code + pc, f.codeLength - pc);
+    d->recordAt[pc] = std::int32_t(d->records.size());
+    const int kind = length ? decoder.decode(pc, std::uint32_t(length), r) : kSlow;
+    d->records.push_back(r);
+    kinds.push_back(kind);
+    if (!length) break;  // the routine decides a cut or unknown instruction
+    pc += std::uint32_t(length);
+  }
+  // The code's end: running into it stops the run as the bytes' loop does.
+  d->recordAt[f.codeLength] = std::int32_t(d->records.size());
+  d->records.push_back({nullptr, nullptr, f.codeLength, 0, 0, 0});
+  kinds.push_back(kEnd);
+  const std::size_t n = d->records.size() - 1;
+  // Jump targets as records; a target inside an instruction or past the
+  // end is the routine's.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kinds[i] != kJump && kinds[i] != kJumpIfFalse) continue;
+    const std::uint32_t target = d->records[i].a;
+    if (target <= f.codeLength && d->recordAt[target] >= 0)
+      d->records[i].a = std::uint32_t(d->recordAt[target]);
+    else
+      kinds[i] = kSlow;
+  }
+  // Instructions that run as one: a comparison and its branch, a constant
+  // and the scalar operation on it, a counter's load, step and store. Each
+  // record of the group stays for a jump into it.
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    Record& r = d->records[i];
+    const Record& next = d->records[i + 1];
+    if (isCompare(kinds[i]) && kinds[i + 1] == kJumpIfFalse) {
+      kinds[i] += kLtIBranch - kLtI;
+      r.a = next.a;
+    } else if (kinds[i] == kPush && next.b == 1 && pushedKind(kinds[i + 1]) >= 0) {
+      kinds[i] = pushedKind(kinds[i + 1]);
+    } else if (kinds[i] == kLoadLocal4 && i + 2 < n && (kinds[i + 1] == kIncI || kinds[i + 1] == kDecI) &&
+               next.b == 1 && kinds[i + 2] == kStoreLocal && d->records[i + 2].a == r.a) {
+      kinds[i] = kCounterStep;
+      r.b = kinds[i + 1] == kIncI ? 1u : 0u;
+    }
+  }
+  // The forms of fixed size, where the record's size or count allows.
+  for (std::size_t i = 0; i < n; ++i) kinds[i] = sizedKind(kinds[i], d->records[i].b);
+  for (std::size_t i = 0; i <= n; ++i) d->records[i].alone = labels[kinds[i]];
+  // A load or a local's store, then a load.
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (!isLoad(kinds[i + 1])) continue;
+    if (isLoad(kinds[i]))
+      kinds[i] = kLoadPair;
+    else if (isLocalStore(kinds[i]))
+      kinds[i] = kStoreLoad;
+  }
+  for (std::size_t i = 0; i <= n; ++i) d->records[i].label = labels[kinds[i]];
+  return d;
+}
+
+// Whether the decoded form still matches what it was made from.
+bool stillValid(const Decoded& d, const GlvmMachine* m, const GlvmFrame& f) {
+  if (d.code != f.code || d.length != f.codeLength || std::memcmp(d.bytes.data(), f.code, f.codeLength) != 0)
+    return false;
+  const GlvmFunction* fn = f.function;
+  if (d.locals != fn->locals || d.localCount != fn->localCount) return false;
+  if (d.locals && std::memcmp(d.localBytes.data(), d.locals, d.localBytes.size()) != 0) return false;
+  if (d.globals != m->program->globals || d.liveGlobals != m->liveGlobals) return false;
+  for (const GlobalCheck& c : d.globalChecks) {
+    const GlvmVariable& v = d.globals[c.index];
+    if (v.typeCode != c.typeCode || v.arrayCount != c.arrayCount || v.byteSize != c.byteSize) return false;
+  }
+  return true;
+}
+
+// The current frame's decoded code, checked once a run; null when the
+// frame has none (no function or code, or no memory to decode it).
+const Decoded* decodedFor(GlvmMachine* m, const GlvmFrame& f, const void* const* labels) {
+  if (!f.function || !f.code || f.codeLength == 0) return nullptr;
+  try {
+    auto* cache = static_cast<CodeCache*>(m->codeCache);
+    if (!cache) {
+      cache = new CodeCache;
+      m->codeCache = cache;
+    }
+    std::unique_ptr<Decoded>& slot = cache->functions[f.function];
+    if (slot && slot->checkedRun != cache->run) {
+      if (!stillValid(*slot, m, f)) slot.reset();
+    }
+    if (!slot) slot = decodeFunction(m, f, labels);
+    slot->checkedRun = cache->run;
+    return slot.get();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+inline bool singleWords(const std::uint8_t* counts, int w) {
+  for (int k = 0; k < w; ++k)
+    if (counts[k] != 1) return false;
+  return true;
+}
+
+// The first N words, read whole before any is written.
+template <int N>
+inline void copyWords(GlvmValue* to, const GlvmValue* from) {
+  std::uint32_t w[N];
+  std::memcpy(w, from->u, sizeof w);
+  std::memcpy(to->u, w, sizeof w);
+}
+
+inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
+  std::uint32_t w[16];
+  switch (byteSize) {
+    case 4: to->u[0] = from->u[0]; break;
+    case 8:
+      std::memcpy(w, from->u, 8);
+      std::memcpy(to->u, w, 8);
+      break;
+    case 12:
+      std::memcpy(w, from->u, 12);
+      std::memcpy(to->u, w, 12);
+      break;
+    case 16:
+      std::memcpy(w, from->u, 16);
+      std::memcpy(to->u, w, 16);
+      break;
+    default: std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
+  }
+}
+
+}  // namespace
+
+void dropCodeCache(GlvmMachine* m) {
+  delete static_cast<CodeCache*>(m->codeCache);
+  m->codeCache = nullptr;
+}
+
+void runInstructions(GlvmMachine* m) {
+  if (m->state != GlvmRunning) return;
+  // clang-format off
+  static const void* const labels[kKinds] = {
+      &&slow, &&end, &&nop, &&loadLocal4, &&loadLocal, &&loadGlobal4, &&loadGlobal,
+      &&storeLocal, &&storeLocalKeep, &&storeGlobal, &&pop, &&push, &&dup, &&jump, &&jumpIfFalse,
+      &&addF, &&addFVS, &&addFSV, &&subF, &&subFVS, &&subFSV, &&mulF, &&divF, &&divFSV,
+      &&addI, &&subI, &&mulI,
+      &&ltI, &&leI, &&gtI, &&geI, &&ltF, &&leF, &&gtF, &&geF,
+      &&ltIBranch, &&leIBranch, &&gtIBranch, &&geIBranch, &&ltFBranch, &&leFBranch, &&gtFBranch, &&geFBranch,
+      &&incI, &&decI, &&negI, &&negF, &&incF, &&decF,
+      &&intToFloat, &&makeVec2, &&makeVec3, &&makeVec4, &&powF, &&minF, &&maxF, &&dot, &&normalize, &&mixVVS,
+      &&pushAdd, &&pushSub, &&pushMul, &&pushDiv, &&pushMax, &&pushMin, &&pushPow, &&counterStep,
+      &&addF3, &&subF3, &&mulF3, &&dot3, &&normalize3, &&mixVVS3,
+      &&loadLocal12, &&loadGlobal12, &&storeLocal4, &&storeLocal12, &&loadPair, &&storeLoad,
+  };
+  // clang-format on
+  static_assert(sizeof labels / sizeof labels[0] == kKinds, "a label for every kind");
+
+  if (auto* cache = static_cast<CodeCache*>(m->codeCache)) cache->run += 1;
+  std::uint64_t left = m->instructionBudget;
+  GlvmFrame* f;
+  const Decoded* decoded;
+  const Record* records;
+  const Record* ip;
+  const std::uint8_t* code;
+  GlvmValue* base;
+  GlvmValue* sp;      // the top slot
+  GlvmValue* lowest;  // the last local: the operand slots lie above it
+  GlvmValue* limit;   // one past the value stack
+  const GlvmVariable* globalTable;
+  GlvmValue* globals;
+
+  // False when the frame now current has no decoded code or its position
+  // is not an instruction's: the bytes' loop runs on from there.
+  const auto enter = [&]() -> bool {
+    f = &m->frames[m->frame];
+    decoded = decodedFor(m, *f, labels);
+    if (!decoded || f->pc > decoded->length || decoded->recordAt[f->pc] < 0) return false;
+    records = decoded->records.data();
+    ip = records + decoded->recordAt[f->pc];
+    code = f->code;
+    base = f->base;
+    sp = base + f->top;
+    lowest = base + localCount(*f) - 1;
+    limit = m->stack + m->stackCapacity;
+    globalTable = m->program->globals;
+    globals = m->stack;
+    return true;
+  };
+  const auto leave = [&] {
+    f->pc = ip->pc;
+    f->top = std::int32_t(sp - base);
+  };
+  if (!enter()) {
+    runUndecoded(m, left);
+    return;
+  }
+
+#define NEXT                                             \
+  do {                                                   \
+    if (__builtin_expect(left-- == 0, 0)) goto timedOut; \
+    goto* ip->label;                                     \
+  } while (0)
+#define NEED_SLOTS(k) \
+  if (sp - (k) < lowest) goto slow
+#define NEED_ROOM \
+  if (sp + 1 >= limit) goto slow
+
+  NEXT;
+
+nop:
+  ip += 1;
+  NEXT;
+
+loadLocal4:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  sp->u[0] = base[ip->a].u[0];
+  ip += 1;
+  NEXT;
+
+loadLocal:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  copyInline(sp, base + ip->a, ip->b);
+  ip += 1;
+  NEXT;
+
+loadGlobal4:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  sp->u[0] = globals[ip->a].u[0];
+  ip += 1;
+  NEXT;
+
+loadGlobal:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  copyInline(sp, globals + ip->a, ip->b);
+  ip += 1;
+  NEXT;
+
+#define STORE_LOCAL(label, copy)  \
+  label : {                       \
+    NEED_SLOTS(1);                \
+    GlvmValue* var = base + ip->a; \
+    if (sp == var) goto slow;     \
+    copy;                         \
+    sp->heap = nullptr;           \
+    sp -= 1;                      \
+    ip += 1;                      \
+    NEXT;                         \
+  }
+  STORE_LOCAL(storeLocal, copyInline(var, sp, ip->b))
+  STORE_LOCAL(storeLocal4, var->u[0] = sp->u[0])
+  STORE_LOCAL(storeLocal12, copyWords<3>(var, sp))
+#undef STORE_LOCAL
+
+// Two loads as one when the budget has room for the second, both slots are
+// on the stack and above the locals.
+loadPair : {
+  if (left == 0 || sp + 2 >= limit || sp < lowest) goto* ip->alone;
+  const Record* second = ip + 1;
+  sp[1].heap = nullptr;
+  copyInline(sp + 1, (ip->global ? globals : base) + ip->a, ip->b);
+  sp[2].heap = nullptr;
+  copyInline(sp + 2, (second->global ? globals : base) + second->a, second->b);
+  sp += 2;
+  left -= 1;
+  ip += 2;
+  NEXT;
+}
+
+// A store to a local and the load after it as one when the budget has room
+// for the load: the loaded value takes the stored one's slot.
+storeLoad : {
+  GlvmValue* var = base + ip->a;
+  if (left == 0 || sp - 1 < lowest || sp == var) goto* ip->alone;
+  const Record* second = ip + 1;
+  copyInline(var, sp, ip->b);
+  sp->heap = nullptr;
+  copyInline(sp, (second->global ? globals : base) + second->a, second->b);
+  left -= 1;
+  ip += 2;
+  NEXT;
+}
+
+loadLocal12:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  copyWords<3>(sp, base + ip->a);
+  ip += 1;
+  NEXT;
+
+loadGlobal12:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  copyWords<3>(sp, globals + ip->a);
+  ip += 1;
+  NEXT;
+
+#define FLOAT3(label, expression) \
+  label : {                       \
+    NEED_SLOTS(2);                \
+    GlvmValue* l = sp - 1;        \
+    if (l->heap) goto slow;       \
+    for (int i = 0; i < 3; ++i) { \
+      const float a = l->f[i];    \
+      l->f[i] = (expression);     \
+    }                             \
+    sp->heap = nullptr;           \
+    sp -= 1;                      \
+    ip += 1;                      \
+    NEXT;                         \
+  }
+  FLOAT3(addF3, a + sp->f[i])
+  FLOAT3(subF3, a - sp->f[i])
+  FLOAT3(mulF3, a * sp->f[i])
+#undef FLOAT3
+
+dot3 : {
+  NEED_SLOTS(2);
+  GlvmValue* l = sp - 1;
+  if (l->heap) goto slow;
+  l->f[0] = glvm_detail::dot(l->f, sp->f, 3);
+  sp->heap = nullptr;
+  sp -= 1;
+  ip += 1;
+  NEXT;
+}
+
+normalize3:
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  normalizeWords(sp, 3);
+  ip += 1;
+  NEXT;
+
+mixVVS3 : {
+  NEED_SLOTS(3);
+  GlvmValue* a = sp - 2;
+  if (a->heap) goto slow;
+  const float* b = sp[-1].f;
+  const float t = sp->f[0];
+  for (int i = 0; i < 3; ++i) a->f[i] = glvm_detail::mixVVS(a->f[i], b[i], t);
+  sp[-1].heap = nullptr;
+  sp->heap = nullptr;
+  sp -= 2;
+  ip += 1;
+  NEXT;
+}
+
+storeLocalKeep : {
+  NEED_SLOTS(1);
+  GlvmValue* var = base + ip->a;
+  if (sp == var) goto slow;
+  copyInline(var, sp, ip->b);
+  ip += 1;
+  NEXT;
+}
+
+storeGlobal : {
+  NEED_SLOTS(1);
+  GlvmValue* var = globals + ip->a;
+  if (sp == var) goto slow;
+  const GlvmVariable& d = globalTable[ip->a];
+  if (m->outputs && d.outputIndex >= 0 && d.outputIndex < m->outputCount) setOutput(m, d.outputIndex, &d);
+  copyInline(var, sp, ip->b);
+  sp->heap = nullptr;
+  sp -= 1;
+  ip += 1;
+  NEXT;
+}
+
+pop:
+  NEED_SLOTS(1);
+  sp->heap = nullptr;
+  sp -= 1;
+  ip += 1;
+  NEXT;
+
+push:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  sp->u[0] = ip->a;
+  ip += 1;
+  NEXT;
+
+dup:
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  NEED_ROOM;
+  sp[1] = sp[0];
+  sp += 1;
+  ip += 1;
+  NEXT;
+
+jump:
+  ip = records + ip->a;
+  NEXT;
+
+jumpIfFalse : {
+  NEED_SLOTS(1);
+  const std::int32_t c = sp->i[0];
+  sp->heap = nullptr;
+  sp -= 1;
+  ip = c == 0 ? records + ip->a : ip + 1;
+  NEXT;
+}
+
+#define FLOAT_BINARY(label, expression)     \
+  label : {                                 \
+    NEED_SLOTS(2);                          \
+    GlvmValue* l = sp - 1;                  \
+    if (l->heap) goto slow;                 \
+    const int n = int(ip->b);               \
+    for (int i = 0; i < n; ++i) {           \
+      const float a = l->f[i];              \
+      (void)a;                              \
+      l->f[i] = (expression);               \
+    }                                       \
+    sp->heap = nullptr;                     \
+    sp -= 1;                                \
+    ip += 1;                                \
+    NEXT;                                   \
+  }
+  // The scalar forms take component 0 of their scalar operand, read before
+  // the loop writes it (the left's).
+  FLOAT_BINARY(addF, a + sp->f[i])
+  FLOAT_BINARY(addFVS, a + sp->f[0])
+  FLOAT_BINARY(subF, a - sp->f[i])
+  FLOAT_BINARY(subFVS, a - sp->f[0])
+  FLOAT_BINARY(mulF, a * sp->f[i])
+  FLOAT_BINARY(divF, a / sp->f[i])
+  FLOAT_BINARY(powF, glvm_detail::powF(a, sp->f[i]))
+  FLOAT_BINARY(minF, glvm_detail::minF(a, sp->f[i]))
+  FLOAT_BINARY(maxF, glvm_detail::maxF(a, sp->f[i]))
+#undef FLOAT_BINARY
+
+#define SCALAR_LEFT(label, op)                             \
+  label : {                                                \
+    NEED_SLOTS(2);                                         \
+    GlvmValue* l = sp - 1;                                 \
+    if (l->heap) goto slow;                                \
+    const int n = int(ip->b);                              \
+    const float a = l->f[0];                               \
+    for (int i = 0; i < n; ++i) l->f[i] = a op sp->f[i];   \
+    sp->heap = nullptr;                                    \
+    sp -= 1;                                               \
+    ip += 1;                                               \
+    NEXT;                                                  \
+  }
+  SCALAR_LEFT(addFSV, +)
+  SCALAR_LEFT(subFSV, -)
+  SCALAR_LEFT(divFSV, /)
+#undef SCALAR_LEFT
+
+#define INT_BINARY(label, op)                                \
+  label : {                                                  \
+    NEED_SLOTS(2);                                           \
+    GlvmValue* l = sp - 1;                                   \
+    if (l->heap) goto slow;                                  \
+    const int n = int(ip->b);                                \
+    for (int i = 0; i < n; ++i) l->u[i] = l->u[i] op sp->u[i]; \
+    sp->heap = nullptr;                                      \
+    sp -= 1;                                                 \
+    ip += 1;                                                 \
+    NEXT;                                                    \
+  }
+  INT_BINARY(addI, +)
+  INT_BINARY(subI, -)
+  INT_BINARY(mulI, *)
+#undef INT_BINARY
+
+// A comparison's answer a word in the left slot; the branch forms take the
+// JUMP_IF_FALSE after it at once when the budget has room for it.
+#define COMPARE(label, branchLabel, field, relation)   \
+  label : {                                            \
+    NEED_SLOTS(2);                                     \
+    GlvmValue* l = sp - 1;                             \
+    if (l->heap) goto slow;                            \
+    l->u[0] = l->field[0] relation sp->field[0];       \
+    sp->heap = nullptr;                                \
+    sp -= 1;                                           \
+    ip += 1;                                           \
+    NEXT;                                              \
+  }                                                    \
+  branchLabel : {                                      \
+    NEED_SLOTS(2);                                     \
+    GlvmValue* l = sp - 1;                             \
+    if (l->heap) goto slow;                            \
+    const bool holds = l->field[0] relation sp->field[0]; \
+    l->u[0] = holds;                                   \
+    sp->heap = nullptr;                                \
+    if (left == 0) {                                   \
+      sp -= 1;                                         \
+      ip += 1;                                         \
+      NEXT;                                            \
+    }                                                  \
+    left -= 1;                                         \
+    sp -= 2;                                           \
+    ip = holds ? ip + 2 : records + ip->a;             \
+    NEXT;                                              \
+  }
+  COMPARE(ltI, ltIBranch, i, <)
+  COMPARE(leI, leIBranch, i, <=)
+  COMPARE(gtI, gtIBranch, i, >)
+  COMPARE(geI, geIBranch, i, >=)
+  COMPARE(ltF, ltFBranch, f, <)
+  COMPARE(leF, leFBranch, f, <=)
+  COMPARE(gtF, gtFBranch, f, >)
+  COMPARE(geF, geFBranch, f, >=)
+#undef COMPARE
+
+#define UNARY(label, element, body)   \
+  label : {                           \
+    NEED_SLOTS(1);                    \
+    if (sp->heap) goto slow;          \
+    const int n = int(ip->b);         \
+    for (int i = 0; i < n; ++i) {     \
+      auto& x = sp->element[i];       \
+      body;                           \
+    }                                 \
+    ip += 1;                          \
+    NEXT;                             \
+  }
+  UNARY(incI, u, x = x + 1u)
+  UNARY(decI, u, x = x - 1u)
+  UNARY(negI, u, x = 0u - x)
+  UNARY(negF, u, x ^= 0x80000000u)
+  UNARY(incF, f, x = x + 1.0f)
+  UNARY(decF, f, x = x + -1.0f)
+  UNARY(intToFloat, u, x = intToFloatWord(x))
+#undef UNARY
+
+#define MAKE_VECTOR(label, w)                                            \
+  label : {                                                              \
+    const int args = int(ip->a);                                         \
+    const std::uint8_t* counts = code + ip->b;                           \
+    NEED_SLOTS(args);                                                    \
+    GlvmValue* first = sp - (args - 1);                                  \
+    if (first->heap) goto slow;                                          \
+    if (args == w && singleWords(counts, w)) {                           \
+      /* one scalar a component: the words past w stay the first's */     \
+      for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];           \
+    } else if (args == 1 && counts[0] == 1) {                            \
+      for (int k = 1; k < w; ++k) first->u[k] = first->u[0];             \
+    } else {                                                             \
+      std::uint32_t out[16];                                             \
+      vectorWords(first, args, counts, w, out);                          \
+      std::memcpy(first->u, out, sizeof out);                            \
+    }                                                                    \
+    for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;      \
+    sp = first;                                                          \
+    ip += 1;                                                             \
+    NEXT;                                                                \
+  }
+  MAKE_VECTOR(makeVec2, 2)
+  MAKE_VECTOR(makeVec3, 3)
+  MAKE_VECTOR(makeVec4, 4)
+#undef MAKE_VECTOR
+
+dot : {
+  NEED_SLOTS(2);
+  GlvmValue* l = sp - 1;
+  if (l->heap) goto slow;
+  l->f[0] = glvm_detail::dot(l->f, sp->f, int(ip->b));
+  sp->heap = nullptr;
+  sp -= 1;
+  ip += 1;
+  NEXT;
+}
+
+normalize:
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  normalizeWords(sp, int(ip->b));
+  ip += 1;
+  NEXT;
+
+mixVVS : {
+  NEED_SLOTS(3);
+  GlvmValue* a = sp - 2;
+  if (a->heap) goto slow;
+  const float* b = sp[-1].f;
+  const float t = sp->f[0];
+  const int n = int(ip->b);
+  for (int i = 0; i < n; ++i) a->f[i] = glvm_detail::mixVVS(a->f[i], b[i], t);
+  sp[-1].heap = nullptr;
+  sp->heap = nullptr;
+  sp -= 2;
+  ip += 1;
+  NEXT;
+}
+
+// A constant and the scalar operation on it: the operation at once, from
+// the word, when the budget has room for it and its left operand is an
+// inline slot above the locals; the constant's slot is left as the
+// operation's pop leaves it. Otherwise the push alone.
+#define PUSHED(label, expression)                                  \
+  label : {                                                        \
+    NEED_ROOM;                                                     \
+    if (left == 0 || sp - 1 < lowest || sp->heap) goto push;       \
+    const std::uint32_t word = ip->a;                              \
+    sp[1].heap = nullptr;                                          \
+    sp[1].u[0] = word;                                             \
+    float b;                                                       \
+    std::memcpy(&b, &word, 4);                                     \
+    const float a = sp->f[0];                                      \
+    sp->f[0] = (expression);                                       \
+    left -= 1;                                                     \
+    ip += 2;                                                       \
+    NEXT;                                                          \
+  }
+  PUSHED(pushAdd, a + b)
+  PUSHED(pushSub, a - b)
+  PUSHED(pushMul, a * b)
+  PUSHED(pushDiv, a / b)
+  PUSHED(pushMax, glvm_detail::maxF(a, b))
+  PUSHED(pushMin, glvm_detail::minF(a, b))
+  PUSHED(pushPow, glvm_detail::powF(a, b))
+#undef PUSHED
+
+// A counter's `LOAD_LOCAL k, INC_I 1 (or DEC_I 1), STORE_LOCAL k` at once
+// when the budget has room for the two after the load; the pushed slot is
+// left as the store's pop leaves it. Otherwise the load alone.
+counterStep : {
+  NEED_ROOM;
+  GlvmValue* var = base + ip->a;
+  if (left < 2 || sp < lowest || sp + 1 == var) goto loadLocal4;
+  const std::uint32_t v = ip->b ? var->u[0] + 1u : var->u[0] - 1u;
+  sp[1].heap = nullptr;
+  sp[1].u[0] = v;
+  var->u[0] = v;
+  left -= 2;
+  ip += 3;
+  NEXT;
+}
+
+slow:
+  // The routine reads its operands itself, from just past the opcode.
+  leave();
+  f->pc += 1;
+  {
+    const std::int32_t frame = m->frame;
+    const GlvmFrame* frames = m->frames;
+    kRoutineTable[code[ip->pc]](m);
+    if (m->state != GlvmRunning) return;
+    if (m->frame == frame && m->frames == frames) {
+      // Within the same frame only the position and the top can have moved.
+      sp = base + f->top;
+      const std::uint32_t pc = f->pc;
+      if (pc > decoded->length || decoded->recordAt[pc] < 0) {
+        runUndecoded(m, left);
+        return;
+      }
+      ip = records + decoded->recordAt[pc];
+    } else if (!enter()) {
+      runUndecoded(m, left);
+      return;
+    }
+  }
+  NEXT;
+
+end:
+  leave();
+  halt(m, glvmerr::InvalidFunction);
+  return;
+
+timedOut:
+  leave();
+  halt(m, glvmerr::TimedOut);
+  return;
+
+#undef NEXT
+#undef NEED_SLOTS
+#undef NEED_ROOM
+}
+
+}  // namespace KUtils::glvm_detail
