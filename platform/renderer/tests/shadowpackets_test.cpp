@@ -1,7 +1,8 @@
 // The built-in lights' shadow rays traced together in packets: the light a
 // loop gathers, and the rays it counts, are the one-by-one loop's to the
 // bit; a plug-in's own sampler keeps the one-by-one protocol; an occluder
-// that turns out to need shading is walked on its own.
+// that turns out to need shading is walked on its own; an area light's own
+// surface keeps no shadow query from ending at its first surface.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -486,6 +487,202 @@ TEST(ShadowPackets, OccludersThatNeedShadingAfterAllAreWalkedOneByOne) {
   EXPECT_EQ(stats[0].shadowRays, stats[1].shadowRays);
   // The packets judged occluders besides the walks: more answers asked.
   EXPECT_GT(answers[1], answers[0] + 100);
+}
+
+TEST(ShadowPackets, TheAreaLightLoopGivesTheOneByOneLightAndCounts) {
+  // Rectangles and discs of 4 to 81 samples (one batch of 4, of 25, 64, a
+  // batch and 17 more) over the probe's point, under its sheet and partly
+  // behind the ball; one
+  // whose plane runs through the point (its samples fall either side of the
+  // plane by rounding: some give no light, which the loop leaves out); one
+  // that faces away (no sample gives light). The light's own loop at the
+  // core's context against the sampler's loop through its interface: the
+  // light, the BRDF's calls in order and the rays counted, to the bit.
+  enum Place { kOver, kEdgeOn, kAway };
+  struct Row {
+    KaloAreaLight::Shape shape;
+    int subdivs;
+    Place place;
+  };
+  const Row rows[] = {{KaloAreaLight::kRectangle, 2, kOver},   {KaloAreaLight::kRectangle, 5, kOver},
+                      {KaloAreaLight::kRectangle, 8, kOver},   {KaloAreaLight::kRectangle, 9, kOver},
+                      {KaloAreaLight::kDisc, 2, kOver},        {KaloAreaLight::kDisc, 9, kOver},
+                      {KaloAreaLight::kRectangle, 8, kEdgeOn}, {KaloAreaLight::kRectangle, 9, kEdgeOn},
+                      {KaloAreaLight::kDisc, 8, kEdgeOn},      {KaloAreaLight::kDisc, 9, kEdgeOn},
+                      {KaloAreaLight::kRectangle, 5, kAway},   {KaloAreaLight::kDisc, 2, kAway}};
+  int partial = 0;
+  // Every caster opaque, the box walking, and the sheet over the lights
+  // casting too (the queries then end at the first surface; a ray that
+  // went on past its light would meet the sheet).
+  for (const int probe : {0, 1, 2}) {
+    const bool boxWalks = probe == 1;
+    SCOPED_TRACE(probe == 0 ? "every caster opaque" : probe == 1 ? "the box walks" : "the sheet casts");
+    OpaqueProbe p(boxWalks, probe == 2);
+    int compared = 0;
+    p.onHit([&](KaloContext& ctx) {
+      EXPECT_TRUE(static_cast<ShadingContext&>(ctx).frame->opaqueShadowCasters);
+      const Vector at = ctx.getHitPoint();
+      for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.shape == KaloAreaLight::kDisc ? "disc" : "rectangle") + ", subdivs " +
+                     std::to_string(r.subdivs) +
+                     (r.place == kEdgeOn ? ", edge-on"
+                      : r.place == kAway ? ", away"
+                                         : ""));
+        KaloAreaLight light;
+        light.shape = r.shape;
+        light.color = Color(0.9f, 0.8f, 0.7f);
+        light.intensity = 3.0f;
+        light.subdivs = r.subdivs;
+        if (r.place == kEdgeOn) {
+          // A tilted plane through the point, its axes not along any of
+          // the world's.
+          const Vector u = Vector(0.6f, 0.48f, 0.64f), v = Vector(-0.64f, 0.768f, 0.024f);
+          light.center = at + u * 2.5f + v * 0.3f;
+          light.uHalf = u * 1.3f;
+          light.vHalf = v * 0.9f;
+          light.normal = cross(u, v);
+          light.radius = 1.1f;
+        } else {
+          light.center = Vector(0.2f, 0.1f, 1.4f);
+          light.uHalf = Vector(1.2f, 0.1f, 0.0f);
+          light.vHalf = Vector(-0.1f, 0.9f, 0.0f);
+          light.radius = 1.0f;
+          light.normal = Vector(0.0f, 0.0f, r.place == kAway ? 1.0f : -1.0f);
+        }
+        const int spawned = ctx.spawnCount;
+        const int n = r.subdivs * r.subdivs;
+        // Its own loop and the sampler's, with shadows; then both without.
+        Color got[4];
+        Counts before[4], after[4];
+        std::vector<float> calls[4];
+        for (int way = 0; way < 4; way++) {
+          ctx.spawnCount = spawned;
+          RecordingDiffuse brdf;
+          fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+          light.castShadows = way < 2;
+          before[way] = countsOf(ctx);
+          if (way % 2 == 0) {
+            got[way] = light.illuminate(ctx, brdf, nullptr, 0);
+          } else {
+            LightSampler* ls = light.newLightSampler(ctx);
+            got[way] = ls->eval(ctx, brdf, 0);
+            light.releaseLightSampler(ctx, ls);
+          }
+          after[way] = countsOf(ctx);
+          calls[way] = brdf.calls;
+        }
+        ctx.spawnCount = spawned;
+        for (int way : {0, 2}) {
+          SCOPED_TRACE(way ? "no shadows" : "shadows");
+          EXPECT_EQ(0, std::memcmp(&got[way], &got[way + 1], sizeof(Color)))
+              << got[way].r << " " << got[way].g << " " << got[way].b << " against " << got[way + 1].r << " "
+              << got[way + 1].g << " " << got[way + 1].b;
+          ASSERT_EQ(calls[way].size(), calls[way + 1].size());
+          EXPECT_EQ(0, std::memcmp(calls[way].data(), calls[way + 1].data(), calls[way].size() * sizeof(float)));
+          EXPECT_EQ(after[way].rays - before[way].rays, after[way + 1].rays - before[way + 1].rays);
+          EXPECT_EQ(after[way].shadowRays - before[way].shadowRays,
+                    after[way + 1].shadowRays - before[way + 1].shadowRays);
+        }
+        const std::size_t evals = calls[0].size() / 11;
+        // A shadow ray for each sample that gives light, and one eval.
+        if (!boxWalks) EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, evals);
+        EXPECT_EQ(calls[2].size(), calls[0].size());
+        if (r.place == kOver) {
+          EXPECT_EQ(evals, std::size_t(n));
+          // Of 25 samples and more, some were blocked by the ball and some
+          // were not.
+          if (n >= 25) EXPECT_GT(got[2].r, got[0].r * 1.01f);
+          EXPECT_GT(got[0].r, 0.0f);
+        } else if (r.place == kAway) {
+          EXPECT_EQ(evals, 0u);
+          EXPECT_EQ(0, std::memcmp(&got[0], &got[2], sizeof(Color)));
+        } else {
+          EXPECT_LE(evals, std::size_t(n));
+          partial += evals > 0 && evals < std::size_t(n);
+        }
+        compared++;
+      }
+    });
+    EXPECT_EQ(compared, int(sizeof(rows) / sizeof(rows[0])));
+  }
+  // Some edge-on loops left out some of their samples and kept others.
+  EXPECT_GT(partial, 0);
+}
+
+TEST(ShadowPackets, AnAreaLightsSurfaceLetsShadowQueriesEndAtTheFirstSurface) {
+  // An area light facing down over a floor with a ball, its surface in the
+  // scene, and a point light above it whose shadow rays from the floor go
+  // through that surface. With every other caster opaque the shadow
+  // queries end at the first surface they meet and the area light's loop
+  // traces in packets; a ray that meets the light's surface first is
+  // walked on from it. The image and the counts are those of the same scene
+  // with a caster out of every ray's way that is never opaque, where every
+  // shadow ray walks.
+  std::vector<float> images[2];
+  KaloRenderStats stats[2];
+  int fastPoints[2] = {0, 0};
+  for (int walks = 0; walks < 2; walks++) {
+    SCOPED_TRACE(walks ? "every shadow ray walks" : "queries end at the first surface");
+    RenderSetup f(2);
+    TestLambertMtl ground, ball, aside;
+    Declared shades[3];
+    TestLambertMtl* mtls[3] = {&ground, &ball, &aside};
+    for (int i = 0; i < 3; i++) {
+      shades[i].kind = i == 2 ? Declared::kNever : Declared::kAlways;
+      shades[i].inner = f.shadeable(mtls[i]);
+    }
+    KaloMeshDesc g = makeQuad(Vector(-6, -6, 0), Vector(12, 0, 0), Vector(0, 12, 0));
+    g.shadeable = &shades[0];
+    f.scene.addMesh(g);
+    KaloObjectDesc b;
+    b.shadeable = &shades[1];
+    const double c[3] = {0.3, 0.2, 0.6};
+    f.scene.addSphere(c, 0.6, b);
+    if (walks) {
+      KaloMeshDesc a = makeQuad(Vector(300, 300, -50), Vector(1, 0, 0), Vector(0, 1, 0));
+      a.shadeable = &shades[2];
+      f.scene.addMesh(a);
+    }
+    KaloAreaLight area;
+    area.center = Vector(0.0f, 0.0f, 2.5f);
+    area.uHalf = Vector(1.5f, 0.0f, 0.0f);
+    area.vHalf = Vector(0.0f, 1.5f, 0.0f);
+    area.normal = Vector(0.0f, 0.0f, -1.0f);
+    area.intensity = 2.0f;
+    area.subdivs = 3;
+    f.scene.addLight(&area);
+    ASSERT_GE(area.addToScene(f.scene), 0);
+    KaloPointLight point;
+    point.position = Vector(0.4f, -0.3f, 4.0f);
+    point.intensity = 30.0f;
+    f.scene.addLight(&point);
+    f.core.getSettings().giOn = 0;
+    f.core.setNumThreads(1);
+    f.scene.camera.setup(Vector(0, -7, 4), Vector(0, 7, -4), Vector(0, 0, 1), 40.0f * kPi / 180.0f, 12, 12);
+    EXPECT_TRUE(f.renderAtCameraHit(ground, 6, 8, 12, 12, [&](KaloContext& ctx) {
+      const ShadingContext& sc = static_cast<ShadingContext&>(ctx);
+      fastPoints[walks] += sc.shadowsEndAtFirst() && sc.shadowPacketsApply();
+    }));
+    images[walks] = f.render(12, 12);
+    ASSERT_FALSE(images[walks].empty());
+    stats[walks] = f.core.getStats();
+  }
+  EXPECT_EQ(fastPoints[0], 1);
+  EXPECT_EQ(fastPoints[1], 0);
+  ASSERT_EQ(images[0].size(), images[1].size());
+  EXPECT_EQ(0, std::memcmp(images[0].data(), images[1].data(), images[0].size() * sizeof(float)));
+  EXPECT_EQ(stats[0].rays, stats[1].rays);
+  EXPECT_EQ(stats[0].shadowRays, stats[1].shadowRays);
+  // The point light's rays went on through the light's surface: more rays
+  // than shadow rays and camera rays alone.
+  EXPECT_GT(stats[0].rays, stats[0].shadowRays + 144);
+  // Something lit, something in shadow.
+  float lo = 1e30f, hi = 0.0f;
+  for (std::size_t i = 0; i < images[0].size(); i += 4) {
+    lo = std::min(lo, images[0][i]);
+    hi = std::max(hi, images[0][i]);
+  }
+  EXPECT_GT(hi, 2.0f * lo + 1e-3f);
 }
 
 }  // namespace KUtils

@@ -249,7 +249,8 @@ class alignas(64) ShadingContext final : public KaloInterface {
   // of the frame is opaque for shadows and no medium dims the rays.
   bool shadowPacketsApply() const { return frame && frame->opaqueShadowCasters && !getShadowMedium(); }
   // Every surface but the one a shadow ray starts on casts its shadow and
-  // was opaque for shadows when the frame began: the shadow queries stop
+  // was opaque for shadows when the frame began (lights' own surfaces
+  // aside, see everyShadowCasterOpaque): the shadow queries stop
   // at the first surface they meet and judge only that one, after the
   // query, asking it whether it is opaque as the judged walk would.
   bool shadowsEndAtFirst() const {
@@ -482,7 +483,8 @@ tracer::TraceRay traceRayOf(const KaloContext& c);
 // one wide load, which waits for the two narrow stores just made.
 void traceRayOfFields(const ShadingContext& c, tracer::TraceRay& r);
 // Whether every object of the scene that casts shadows is opaque for them
-// (no shadow ray needs to shade an occluder).
+// (no shadow ray needs to shade an occluder), lights' own surfaces aside
+// (LightSurfaceShadeable: a shadow ray that meets one is walked on).
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene);
 // Whether every object of the scene casts shadows.
 bool everyObjectCastsShadows(const KaloScene::Impl& scene);

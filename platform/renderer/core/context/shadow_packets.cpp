@@ -5,6 +5,7 @@
 #include "context/shading_context.h"
 #include "kalo/flags.h"
 #include "kalo/shade.h"
+#include "lights/light_shadows.h"
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
 #include "render/user_primitive.h"
@@ -15,6 +16,8 @@ namespace KUtils {
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene) {
   for (const SceneObject& o : scene.objects) {
     if (o.removed || !o.desc.castShadows) continue;
+    // (Lights' own surfaces let shadow rays through and are seldom met.)
+    if (dynamic_cast<const LightSurfaceShadeable*>(o.desc.shadeable)) continue;
     if (!o.desc.shadeable || !o.desc.shadeable->isOpaqueForShadows()) return false;
   }
   return true;

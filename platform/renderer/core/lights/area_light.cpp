@@ -34,22 +34,37 @@ struct AreaLightSampler final : LightSampler2 {
   KaloAreaLight& light;
   Vector n, su, sv;  // the light's normal and in-plane axes (discs)
   Color radiance;
+  // The light's area, worked out once a shading point (area() > 0 there).
+  float lightArea = 0.0f;
   bool shadows = false;
   // The sample being taken.
   Vector point, dir;
   float density = 0.0f;
+  // The shadow rays' lengths of the batch drawBatch drew last.
+  double reach[tracer::kMaxPacket];
 
   KaloContext* initPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) override {
+    return startPoint(rc, brdf, samplerValue, lightFlags, false);
+  }
+  // initPoint for the light's own loop (runLightLoop): a sample reads
+  // nothing of the shadow context but its sequence, and sets its ray.
+  KaloContext* initLightPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) {
+    return startPoint(rc, brdf, samplerValue, lightFlags, true);
+  }
+  [[gnu::always_inline]] KaloContext* startPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue,
+                                                 int& lightFlags, bool ownLoop) {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
-    if (lm.r + lm.g + lm.b < 1e-6f || !(light.area() > 0.0f)) return nullptr;
+    if (lm.r + lm.g + lm.b < 1e-6f) return nullptr;
+    lightArea = light.area();
+    if (!(lightArea > 0.0f)) return nullptr;
     n = unit(light.normal);
     frameAbout(n, su, sv);
     radiance = light.color * light.intensity;
     shadows = lightShadowsOn(rc, light.castShadows);
     samplerValue = 0.0f;
     lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
-    KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, rc.getFacingNormal());
+    KaloContext* sc = spawnLightContext(rc, rc.getFacingNormal(), ownLoop);
     sc->samplerId = KaloAreaLight::kSeedId;
     return sc;
   }
@@ -60,31 +75,85 @@ struct AreaLightSampler final : LightSampler2 {
     if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) return sd > 0 ? 1 : 0;
     return sd * sd;
   }
-  int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
-    const float u2 = sampleValueOf(sc, 1);
+  // The point of the light for the pair (u1, u2), the direction towards it
+  // from `from`, its density and the shadow ray's length (short of the
+  // light's own surface); false for a point behind the light or on it.
+  [[gnu::always_inline]] bool draw(const Vector& from, float u1, float u2, Vector& p, Vector& w, float& pdf,
+                                   double& length) const {
     if (light.shape == KaloAreaLight::kDisc) {
       float sn, c;
       sinCosOfTurn(u2, sn, c);
       const float r = light.radius * std::sqrt(u1);
-      point = light.center + su * (r * c) + sv * (r * sn);
+      p = light.center + su * (r * c) + sv * (r * sn);
     } else {
-      point = light.center + light.uHalf * (2.0f * u1 - 1.0f) + light.vHalf * (2.0f * u2 - 1.0f);
+      p = light.center + light.uHalf * (2.0f * u1 - 1.0f) + light.vHalf * (2.0f * u2 - 1.0f);
     }
-    const Vector L = point - rc.getHitPoint();
+    const Vector L = p - from;
     const float d2 = L.lengthSqr();
-    if (!(d2 > 0.0f)) return 0;
+    if (!(d2 > 0.0f)) return false;
     const float d = std::sqrt(d2);
-    dir = L / d;
-    const float cosLight = -dot(dir, n);
-    if (cosLight <= 0.0f) return 0;  // the back, which sends nothing
-    density = light.densityFor(d, cosLight);
+    w = L / d;
+    const float cosLight = -dot(w, n);
+    if (cosLight <= 0.0f) return false;  // the back, which sends nothing
+    // densityFor's, with the area of the point.
+    pdf = densityFromSolidAnglePdf(float(double(d) * double(d)) / (lightArea * cosLight));
+    length = double(d) * (1.0 - 1e-5);
+    return true;
+  }
+  // The shadow context aimed from the shading point along w up to length.
+  static void aim(const KaloContext& rc, KaloContext& sc, const Vector& w, double length) {
     for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
-    sc.rayDir = dir;
+    sc.rayDir = w;
     sc.tmin = 0.0;
-    // Short of the light's own surface.
-    sc.tmax = double(d) * (1.0 - 1e-5);
+    sc.tmax = length;
+  }
+  int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
+    return generatePairSample(rc, sc, u1, sampleValueOf(sc, 1));
+  }
+  int generatePairSample(KaloContext& rc, KaloContext& sc, float u1, float u2) {
+    double length;
+    if (!draw(rc.getHitPoint(), u1, u2, point, dir, density, length)) return 0;
+    aim(rc, sc, dir, length);
     return 1;
   }
+  // Drawing asks no plug-in: the light's radiance is its colour.
+  bool drawAsksNoPlugIn() const { return true; }
+  // Samples first .. first + m - 1 of count at once, as generateSample
+  // draws them one by one (and the lanes past them to the next four):
+  // false, with nothing traced, where one of them has no light to give,
+  // for the loop to take that batch one by one.
+  bool drawBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, int seed, tracer::RayFan& fan,
+                 DrawnLights& out) {
+    constexpr int kMax = tracer::kMaxPacket;
+    alignas(32) float u1[kMax + 8], u2[kMax + 8];
+    sc.samplerId = seed;
+    sc.dmcPairValues(0, first, m, u1, u2);
+    const Vector from = rc.getHitPoint();
+    for (int t = 0; t < m; t++) {
+      Vector p, w;
+      float pdf;
+      if (!draw(from, u1[t], u2[t], p, w, pdf, reach[t])) return false;
+      fan.dirX[t] = w.x;
+      fan.dirY[t] = w.y;
+      fan.dirZ[t] = w.z;
+      fan.tfar[t] = tracer::farOf(reach[t]);
+      const Color unshadowed = radiance * lightColorScaleForDensity(pdf);
+      out.r[t] = unshadowed.r;
+      out.g[t] = unshadowed.g;
+      out.b[t] = unshadowed.b;
+      out.density[t] = pdf;
+    }
+    for (int t = m; t < ((m + 3) & ~3); t++) {
+      fan.dirX[t] = fan.dirY[t] = fan.dirZ[t] = fan.tfar[t] = 0.0f;
+      out.r[t] = out.g[t] = out.b[t] = out.density[t] = 0.0f;
+    }
+    // The shadow context as the last sample leaves it.
+    sc.setSampleIndex(first + m - 1, count);
+    aim(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), reach[m - 1]);
+    return true;
+  }
+  // The shadow context aimed along sample t of the batch drawn last.
+  void aimSample(const KaloContext& rc, KaloContext& sc, int t, const Vector& w) const { aim(rc, sc, w, reach[t]); }
   void getSampleLight(KaloContext& sc, LightSample& s) override {
     const Color unshadowed = radiance * lightColorScaleForDensity(density);
     const Color lit = unshadowed * sc.shadowTransmission;
@@ -98,7 +167,7 @@ struct AreaLightSampler final : LightSampler2 {
 
 // The light's surface in the scene: the primitive the ray server traces and
 // the shading of its hits.
-struct KaloAreaLight::Surface : GenericPrimitive, Shadeable {
+struct KaloAreaLight::Surface : GenericPrimitive, LightSurfaceShadeable {
   explicit Surface(KaloAreaLight& l) : light(l) {}
   KaloAreaLight& light;
 
@@ -169,11 +238,13 @@ double KaloAreaLight::intersect(const double from[3], const Vector& dir, double 
   // The start's height in front of the plane: a ray that starts on it (one
   // that goes on behind the light) never meets it again.
   const double height = -(off[0] * n.x + off[1] * n.y + off[2] * n.z);
+  // The range first: it turns away most rays that come near (the light's
+  // own shadow rays end short of it), and either test alone misses.
+  const double t = -height / dn;
+  if (!(t > tmin) || !(t <= tmax)) return -1.0;
   const double scale = 1.0 + std::fabs(double(center.x)) + std::fabs(double(center.y)) + std::fabs(double(center.z)) +
                        double(radius) + double(uHalf.length()) + double(vHalf.length());
   if (!(height > 1e-5 * scale)) return -1.0;
-  const double t = -height / dn;
-  if (!(t > tmin) || !(t <= tmax)) return -1.0;
   const Vector q(float(from[0] + t * dir.x - center.x), float(from[1] + t * dir.y - center.y),
                  float(from[2] + t * dir.z - center.z));
   if (shape == kDisc) return q.lengthSqr() <= radius * radius ? t : -1.0;

@@ -106,7 +106,10 @@ template <class Sampler>
       // the one-by-one loop.
       sc.setSampleIndex(first + t, n);
       sc.samplerId = seed;
-      sampler.aimShadow(rc, sc, dir, reach);
+      if constexpr (requires { sampler.aimSample(rc, sc, t, dir); })
+        sampler.aimSample(rc, sc, t, dir);
+      else
+        sampler.aimShadow(rc, sc, dir, reach);
       sc.shadowTransmission = Color(1.0f);
       sc.result.setOpaqueBlack();
       lit = unshadowed * sc.traceShadow();
@@ -119,12 +122,33 @@ template <class Sampler>
   }
 }
 
+// Samples first .. first + m - 1 of n one by one, as runEachLightSample
+// takes them (shadows on): for a batch whose sampler would not draw it
+// whole. Out of line: seldom taken.
+template <class Sampler>
+[[gnu::noinline]] void takeBatchOneByOne(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf,
+                                         int first, int m, int n, int seed, int evalFlags, Color& sum) {
+  for (int i = first; i < first + m; i++) {
+    sc.setSampleIndex(i, n);
+    sc.samplerId = seed;
+    if (!sampler.generateSample(rc, sc, sampleValueOf(sc, 0))) continue;
+    sc.shadowTransmission = Color(1.0f);
+    sc.result.setOpaqueBlack();
+    sc.traceShadow();
+    LightSample s;
+    sampler.getSampleLight(sc, s);
+    addLightLoopTerm(sum, rc, brdf, evalFlags, s);
+  }
+}
+
 // The loop for samplers that draw a whole batch at once (drawBatch: the
 // batch's rays and lights, up to the next four past the batch, the shadow
 // context left as the batch's last sample leaves it), where drawing asks
 // no plug-in: the samples are drawn
 // in order, their shadow rays traced together, and the BRDF takes them in
-// order, so that every sum is the one-by-one loop's.
+// order, so that every sum is the one-by-one loop's. A sampler whose
+// drawBatch answers false for a batch (one of its samples gives no light,
+// which the one-by-one loop leaves out) has that batch taken one by one.
 template <class Sampler>
 void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf, int n, int evalFlags,
                          Color& sum) {
@@ -134,7 +158,14 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
   const int seed = sc.samplerId;
   for (int first = 0; first < n; first += kBatch) {
     const int traced = n - first < kBatch ? n - first : kBatch;
-    sampler.drawBatch(rc, sc, first, traced, n, seed, fan, lights);
+    if constexpr (std::same_as<decltype(sampler.drawBatch(rc, sc, first, traced, n, seed, fan, lights)), bool>) {
+      if (!sampler.drawBatch(rc, sc, first, traced, n, seed, fan, lights)) [[unlikely]] {
+        takeBatchOneByOne(sampler, rc, sc, brdf, first, traced, n, seed, evalFlags, sum);
+        continue;
+      }
+    } else {
+      sampler.drawBatch(rc, sc, first, traced, n, seed, fan, lights);
+    }
     // (Every ray of a batch has the reach its last one leaves in the
     // context.)
     const double reach = sc.tmax;

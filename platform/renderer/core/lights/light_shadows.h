@@ -12,6 +12,17 @@
 
 namespace KUtils {
 
+// A light's own surface in the scene (an area light's): shading it for a
+// shadow ray leaves full transparency, and its light's own shadow rays end
+// short of it. It does not keep shadow queries from ending at the first
+// surface they meet (everyShadowCasterOpaque): the rare shadow ray of
+// another light that meets it first is walked on from it, as any surface
+// that is not opaque for shadows.
+struct LightSurfaceShadeable : Shadeable {
+ protected:
+  ~LightSurfaceShadeable() = default;
+};
+
 // The light's own switch, the render's, and the point's shading flags.
 // (Shadows on is the common way, laid out straight.)
 inline bool lightShadowsOn(const KaloContext& rc, int castShadows) {
