@@ -354,6 +354,146 @@ TEST_F(EditorBridge, OpeningFailsWithTheMessageBoxEachTime) {
   m->DeleteMe();
 }
 
+// The editor's XML types, driven from Python as the editor drives them.
+class KaloXml : public EditorBridge {
+ protected:
+  void SetUp() override {
+    EditorBridge::SetUp();
+    writeEditor({});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(run(R"(
+from KaloXML import QDomNode, QDomDocument, QXmlStreamReader, TokenType
+def raises(kind, f, *a):
+    try:
+        f(*a)
+    except kind:
+        return True
+    return False
+)"));
+  }
+};
+
+TEST_F(KaloXml, NodesReadAndEditTheirDocument) {
+  EXPECT_TRUE(run(R"(
+d = QDomDocument(u'<r a="1" xmlns:p="urn:p" p:q="2"><m event="e"><Arg>one</Arg><Arg>two</Arg></m><m/>text</r>')
+r = d.documentElement()
+assert r.nodeName() == 'r'
+assert r.getAttribute('a') == '1' and r.getAttribute('zz') is None
+m = r.firstChildElement()
+assert m.getAttribute('event') == 'e'
+assert r.firstChildElement('m').nodeName() == 'm'
+assert r.firstChildElement('nope').isNull()
+empty = r.childNodes()[1]
+assert empty.firstChildElement().isNull() and not empty.hasChildNodes()
+text = r.childNodes()[2]
+assert text.isText() and text.nodeValue() == 'text'
+assert text.elementsByTagName('m') is None
+assert text.getAttribute('a') is None and text.getAttributeNS('', 'a') is None
+assert r.elementsByTagName('none') == []
+args = r.elementsByTagName('Arg')
+assert [a.firstChild().nodeValue() for a in args] == ['one', 'two']
+assert d.elementsByTagName('Arg')[1].firstChild().nodeValue() == 'two'
+# Two wrappers of one node see one node.
+args[0].setAttributeNS('', 'k', 'v')
+assert d.elementsByTagName('Arg')[0].getAttribute('k') == 'v'
+# A namespace finds nothing without an attribute of the plain name.
+assert r.getAttributeNS('urn:p', 'q') is None
+assert r.getAttributeNS('', 'a') == '1'
+r.setAttributeNS('urn:x', 'x:z', 'zz')
+assert r.getAttributeNS('urn:x', 'z') is None and r.getAttribute('x:z') == 'zz'
+assert raises(TypeError, text.setAttributeNS, '', 'a', 'b')
+)"));
+}
+
+TEST_F(KaloXml, TreeEditsAndCopies) {
+  EXPECT_TRUE(run(R"(
+d = QDomDocument()
+root = d.createElementNS('', 'root')
+d.appendChild(root)
+a = d.createElementNS('urn:k', 'k:a')
+b = d.createElementNS('', 'b')
+root.appendChild(a)
+root.insertBefore(b, a)
+assert [n.nodeName() for n in root.childNodes()] == ['b', 'k:a']
+t = d.createTextNode(u'h\u00e9 & <')
+a.appendChild(t)
+c = d.createElementNS('', 'c')
+root.replaceChild(c, b)
+assert [n.nodeName() for n in root.childNodes()] == ['c', 'k:a']
+root.removeChild(c)
+assert [n.nodeName() for n in root.childNodes()] == ['k:a']
+back = QDomDocument(d.toString())
+assert back.documentElement().firstChildElement().firstChild().nodeValue() == u'h\u00e9 & <'
+assert '<k:a>' in a.toString() or '<k:a' in a.toString()
+# Deep unless the argument is the object False.
+assert a.cloneNode().hasChildNodes()
+assert a.cloneNode(0).hasChildNodes()
+assert a.cloneNode(None).hasChildNodes()
+assert a.cloneNode(True).hasChildNodes()
+assert not a.cloneNode(False).hasChildNodes()
+copy = a.cloneNode()
+copy.firstChild()
+root.appendChild(copy)
+assert len(root.childNodes()) == 2 and len(a.childNodes()) == 1
+# Nodes only: a document or a string is refused.
+assert raises(TypeError, root.appendChild, 'x')
+assert raises(TypeError, root.appendChild, d)
+assert raises(TypeError, d.appendChild, 3)
+assert raises(TypeError, root.insertBefore, a)
+assert raises(TypeError, root.getAttribute)
+# A node of its own making starts null.
+assert QDomNode().isNull() and QDomNode().toString() == ''
+d.setContent('<broken')
+assert d.documentElement().isNull()
+)"));
+}
+
+TEST_F(KaloXml, TypesAreFinalAndTokenKindsAreTheToolkits) {
+  EXPECT_TRUE(run(R"(
+import KaloXML
+assert TokenType.StartElement == 4
+kinds = ['NoToken', 'Invalid', 'StartDocument', 'EndDocument', 'StartElement', 'EndElement', 'Characters',
+         'Comment', 'DTD', 'EntityReference', 'ProcessingInstruction']
+assert [getattr(TokenType, k) for k in kinds] == list(range(11))
+for t in (QDomNode, QDomDocument, QXmlStreamReader):
+    try:
+        type('Sub', (t,), {})
+        assert False, t
+    except TypeError:
+        pass
+assert QDomNode.__name__ == 'QDomNode' and QDomNode.__module__ == 'KaloXML'
+assert QDomNode.isNull.__doc__ == 'Returns whether this node is null or not'
+)"));
+}
+
+TEST_F(KaloXml, TheReaderReadsAddedTextAndFiles) {
+  const std::string path = dir.write("doc.xml", "<list><item n=\"1\" m=\"x\">first</item><item n=\"2\"/></list>");
+  EXPECT_TRUE(run(("path = " + quoted(path) + "\nmissing = " + quoted(dir.file("none.xml"))).c_str()));
+  EXPECT_TRUE(run(R"(
+r = QXmlStreamReader()
+assert r.tokenType() == TokenType.NoToken
+r.addData('<a x="1">hi</a>')
+seen = []
+while not r.atEnd():
+    r.readNext()
+    seen.append(r.tokenType())
+    if r.tokenType() == TokenType.StartElement:
+        assert r.qualifiedName() == 'a' and r.getAttributes() == {'x': '1'}
+    if r.tokenType() == TokenType.Characters:
+        assert r.text() == 'hi'
+assert seen == [2, 4, 6, 5, 3], seen
+f = QXmlStreamReader(path)
+items = []
+while not f.atEnd():
+    f.readNext()
+    if f.tokenType() == TokenType.StartElement and f.qualifiedName() == 'item':
+        items.append((f.getAttributes(), f.readElementText()))
+assert items == [({'n': '1', 'm': 'x'}, 'first'), ({'n': '2'}, '')], items
+assert raises(IOError, QXmlStreamReader, missing)
+assert raises(IOError, QXmlStreamReader, '/dev/zero')
+)"));
+}
+
 TEST(EditorButton, OnForEveryFileButAScene) {
   struct Case {
     const char16_t* path;
