@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "klmatmtl.h"
 #include "kaloxml.h"
+#include "klmatmtl.h"
 #include "kutils/textencoding.h"
 #include "pytext.h"
 #include "qtxml/qdom.h"
@@ -216,9 +216,7 @@ PyObject* bridgeMainFolder(PyObject*, PyObject*) { return wideToPy(sitePackages(
 struct HandleObject {
   PyObject_HEAD void* address;
 };
-PyObject* handleInt(PyObject* o) {
-  return PyLong_FromVoidPtr(reinterpret_cast<HandleObject*>(o)->address);
-}
+PyObject* handleInt(PyObject* o) { return PyLong_FromVoidPtr(reinterpret_cast<HandleObject*>(o)->address); }
 void handleFree(PyObject* o) {
   PyTypeObject* type = Py_TYPE(o);
   type->tp_free(o);
@@ -262,10 +260,12 @@ PyMethodDef bridgeMethods[] = {
      "Lets us know where our main folder is located ( where this shared library is)"},
     {"get_site_packages_folder", bridgeMainFolder, METH_NOARGS,
      "Lets us know where the site-packages folder is located"},
-    {"get_ui_parent_window", bridgeUiParent, METH_NOARGS, "Gets the handle that we should use as our parent for our qt ui"},
+    {"get_ui_parent_window", bridgeUiParent, METH_NOARGS,
+     "Gets the handle that we should use as our parent for our qt ui"},
     {"get_plugman", bridgePlugman, METH_NOARGS, "Passes host app plugin manager to python environment"},
     {"get_common_appdata", bridgeCommonAppdata, METH_NOARGS,
-     "Lets us find the Documents and Setting\\All Users\\Application Data folder or the ProgramData folder depending on "
+     "Lets us find the Documents and Setting\\All Users\\Application Data folder or the ProgramData folder depending "
+     "on "
      "windows platform"},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -318,10 +318,9 @@ bool startUnderLock() {
   if (!path || !PyList_Check(path) || PyList_SetSlice(path, 0, PyList_GET_SIZE(path), nullptr) != 0)
     return dropError(), false;
   const bool old = bridgeHostYear() == 2014;
-  const std::u16string entries[] = {
-      s.hostFolder, s.hostFolder + (old ? u"Python26_kalo.zip" : u"python.zip"),
-      s.hostFolder + (old ? u"Python26_kalo/Lib" : u"python/Lib"), sitePackages(),
-      s.hostFolder + (old ? u"Python26_kalo/DLLs" : u"python/DLLs")};
+  const std::u16string entries[] = {s.hostFolder, s.hostFolder + (old ? u"Python26_kalo.zip" : u"python.zip"),
+                                    s.hostFolder + (old ? u"Python26_kalo/Lib" : u"python/Lib"), sitePackages(),
+                                    s.hostFolder + (old ? u"Python26_kalo/DLLs" : u"python/DLLs")};
   for (const std::u16string& e : entries) {
     PyObject* v = wideToPy(e);
     const bool ok = v && PyList_Insert(path, 0, v) == 0;

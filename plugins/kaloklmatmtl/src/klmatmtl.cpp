@@ -12,8 +12,8 @@
 #include "materialscaffold/module.h"
 #include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
-#include "max/ui/accelerators.h"
 #include "max/shading/shadecontext.h"
+#include "max/ui/accelerators.h"
 #include "widetext.h"
 #include "win32/ui.h"
 

@@ -126,8 +126,8 @@ TEST_F(EditorBridge, StartUpSetsTheSearchPathsAndTellsTheEditorTheRenderer) {
     ASSERT_TRUE(start());
     EXPECT_TRUE(editorBridgeRunning());
     const std::string lib = host + c.lib;
-    EXPECT_EQ(eval("__import__('sys').path"), "['" + lib + "DLLs', '" + lib + "Lib/site-packages', '" + lib + "Lib', '" +
-                                                  host + c.zip + "', '" + host + "']");
+    EXPECT_EQ(eval("__import__('sys').path"), "['" + lib + "DLLs', '" + lib + "Lib/site-packages', '" + lib +
+                                                  "Lib', '" + host + c.zip + "', '" + host + "']");
     EXPECT_EQ(eval("__import__('os').environ['PATH'].split(__import__('os').pathsep)[0]"), "'" + host + "'");
     const std::string folder = c.year == 2014 ? "/opt/kalo/plugins14" : "/opt/kalo/plugins";
     EXPECT_EQ(calls(), "[('init_renderer', ['" + folder + "/kalo_*.so'])]");
@@ -281,27 +281,30 @@ TEST_F(EditorMessages, DirectMessagesRenameAddAndRemoveByNamesWithoutTheirLead) 
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.call);
-    ASSERT_TRUE(run((std::string("import TolmatPythonBridge\nTolmatPythonBridge.send_direct_message(*") + s.call + ")")
-                        .c_str()));
+    ASSERT_TRUE(run(
+        (std::string("import TolmatPythonBridge\nTolmatPythonBridge.send_direct_message(*") + s.call + ")").c_str()));
     EXPECT_EQ(names(), s.after);
   }
   // The material is no longer current once destroyed or moved to a file.
   m->setMaterialFile(MSTR::FromUTF8(other.c_str()).data(), nullptr);
   EXPECT_EQ(currentEditorMaterial(), nullptr);
-  run("import TolmatPythonBridge\nTolmatPythonBridge.send_direct_message('renameMaterialCallback', ['/Zeta', '/Z', 'x'])");
+  run("import TolmatPythonBridge\nTolmatPythonBridge.send_direct_message('renameMaterialCallback', ['/Zeta', '/Z', "
+      "'x'])");
   EXPECT_EQ(names(), "Zeta");
 }
 
 TEST_F(EditorMessages, DocumentsDispatchOneMessagePerEventInTheEventsOrder) {
   // Same event twice: only the first counts.
-  ASSERT_TRUE(send("<Doc><Message event='renameMaterialCallback'><Arg>/Alpha</Arg><Arg>/One</Arg><Arg/></Message>"
-                   "<Message event='renameMaterialCallback'><Arg>/Alpha</Arg><Arg>/Two</Arg><Arg/></Message></Doc>"));
+  ASSERT_TRUE(
+      send("<Doc><Message event='renameMaterialCallback'><Arg>/Alpha</Arg><Arg>/One</Arg><Arg/></Message>"
+           "<Message event='renameMaterialCallback'><Arg>/Alpha</Arg><Arg>/Two</Arg><Arg/></Message></Doc>"));
   EXPECT_EQ(names(), "One,Beta,Gamma");
   // In document order Beta would go and come back at the end; by the
   // events' names it is added (already there), then removed.
-  ASSERT_TRUE(send("<x><deep><Message event='materialRemovedCallback'><Arg>/Beta</Arg><Arg>q</Arg></Message></deep>"
-                   "<Message event='attach_material_to_native_scene'><Arg>/Beta</Arg><w><Arg>1</Arg></w><Arg>2</Arg>"
-                   "</Message><Message><Arg>no event</Arg></Message><Message event='unknown'/></x>"));
+  ASSERT_TRUE(
+      send("<x><deep><Message event='materialRemovedCallback'><Arg>/Beta</Arg><Arg>q</Arg></Message></deep>"
+           "<Message event='attach_material_to_native_scene'><Arg>/Beta</Arg><w><Arg>1</Arg></w><Arg>2</Arg>"
+           "</Message><Message><Arg>no event</Arg></Message><Message event='unknown'/></x>"));
   EXPECT_EQ(names(), "One,Gamma");
   // Not well-formed: nothing.
   ASSERT_TRUE(send("<x><Message event='materialRemovedCallback'><Arg>/One</Arg><Arg>q</Arg></Message>"));
@@ -498,9 +501,8 @@ TEST(EditorButton, OnForEveryFileButAScene) {
   struct Case {
     const char16_t* path;
     bool on;
-  } cases[] = {{u"lib.klmat", true},     {u"C:\\x\\a.tolmat", true}, {u"set.klscene", false},
-               {u"SET.KLSCENE", false},  {u"s.KlScene", false},      {u".klscene", true},
-               {u"a.klscene.bak", true}, {u"", true}};
+  } cases[] = {{u"lib.klmat", true},  {u"C:\\x\\a.tolmat", true}, {u"set.klscene", false},  {u"SET.KLSCENE", false},
+               {u"s.KlScene", false}, {u".klscene", true},        {u"a.klscene.bak", true}, {u"", true}};
   for (int year : {2014, 2016, 2017}) {
     setBridgeHostYear(year);
     for (const Case& c : cases)

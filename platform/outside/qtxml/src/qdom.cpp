@@ -67,29 +67,19 @@ void detach(const std::shared_ptr<DomNode>& n) {
 }
 
 bool isWhitespace(const QString& s) {
-  return std::all_of(s.begin(), s.end(), [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; });
 }
 
 void escape(QString& out, const QString& text, bool attribute) {
   for (char16_t c : text) {
     switch (c) {
-      case u'&':
-        out += u"&amp;";
-        break;
-      case u'<':
-        out += u"&lt;";
-        break;
-      case u'>':
-        out += u"&gt;";
-        break;
-      case u'"':
-        out += attribute ? u"&quot;" : u"\"";
-        break;
-      case u'\n':
-        out += attribute ? u"&#xa;" : u"\n";
-        break;
-      default:
-        out += c;
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'"': out += attribute ? u"&quot;" : u"\""; break;
+      case u'\n': out += attribute ? u"&#xa;" : u"\n"; break;
+      default: out += c;
     }
   }
 }
@@ -123,11 +113,8 @@ void write(QString& out, const DomNode& root, int indent) {
         pad(depth);
         out += u"<?" + n.name + (n.value.empty() ? u"" : u" " + n.value) + u"?>\n";
         return;
-      case QDomNode::DocumentNode:
-        stack.push_back({&n, depth - 1, 0});
-        return;
-      case QDomNode::ElementNode:
-        break;
+      case QDomNode::DocumentNode: stack.push_back({&n, depth - 1, 0}); return;
+      case QDomNode::ElementNode: break;
     }
     pad(depth);
     out += u"<" + n.name;
@@ -185,14 +172,10 @@ QDomNode::NodeType QDomNode::nodeType() const { return node ? node->type : NodeT
 QString QDomNode::nodeName() const {
   if (!node) return QString();
   switch (node->type) {
-    case TextNode:
-      return u"#text";
-    case CommentNode:
-      return u"#comment";
-    case DocumentNode:
-      return u"#document";
-    default:
-      return node->name;
+    case TextNode: return u"#text";
+    case CommentNode: return u"#comment";
+    case DocumentNode: return u"#document";
+    default: return node->name;
   }
 }
 
@@ -387,14 +370,9 @@ bool QDomDocument::setContent(const QString& text) {
       case QXmlStreamReader::Characters:
         if (!isWhitespace(t.text)) add(make(TextNode, QString(), t.text));
         break;
-      case QXmlStreamReader::Comment:
-        add(make(CommentNode, QString(), t.text));
-        break;
-      case QXmlStreamReader::ProcessingInstruction:
-        add(make(ProcessingInstructionNode, t.name, t.text));
-        break;
-      default:
-        break;
+      case QXmlStreamReader::Comment: add(make(CommentNode, QString(), t.text)); break;
+      case QXmlStreamReader::ProcessingInstruction: add(make(ProcessingInstructionNode, t.name, t.text)); break;
+      default: break;
     }
   }
   return true;

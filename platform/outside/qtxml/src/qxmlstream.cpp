@@ -95,10 +95,8 @@ QString QXmlStreamReader::text() const {
     case Comment:
     case DTD:
     case EntityReference:
-    case ProcessingInstruction:
-      return current.text;
-    default:
-      return QString();
+    case ProcessingInstruction: return current.text;
+    default: return QString();
   }
 }
 
@@ -108,22 +106,17 @@ QString QXmlStreamReader::readElementText() {
   for (;;) {
     switch (readNext()) {
       case Characters:
-      case EntityReference:
-        out += current.text;
-        break;
+      case EntityReference: out += current.text; break;
       case Comment:
-      case ProcessingInstruction:
-        break;
-      case EndElement:
-        return out;
+      case ProcessingInstruction: break;
+      case EndElement: return out;
       case StartElement:
         // An element inside: the reading stops there with an error.
         failed = true;
         current = Token();
         current.type = Invalid;
         return out;
-      default:
-        return out;
+      default: return out;
     }
   }
 }

@@ -141,7 +141,8 @@ XmlTokenizer::XmlTokenizer() {
   // toolkit's strings are already decoded.
   // Entities are replaced in texts and attributes; with no declaration
   // handlers only the predefined ones and character references exist.
-  xmlCtxtUseOptions(ctx, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+  xmlCtxtUseOptions(ctx,
+                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
   context = ctx;
 }
 

@@ -19,7 +19,9 @@ QDomDocument parse(const char16_t* text) {
 }  // namespace
 
 TEST(QtXmlDom, ParsesElementsAttributesAndTextDroppingBlankText) {
-  QDomDocument d = parse(u"<?xml version=\"1.0\"?>\n<R a=\"1\" xmlns:p=\"urn:x\" p:b=\"2\">\n  <M event=\"e\"><Arg>x &amp; y</Arg></M>\n  <M/>\n</R>");
+  QDomDocument d = parse(
+      u"<?xml version=\"1.0\"?>\n<R a=\"1\" xmlns:p=\"urn:x\" p:b=\"2\">\n  <M event=\"e\"><Arg>x &amp; y</Arg></M>\n  "
+      u"<M/>\n</R>");
   QDomNode r = d.documentElement();
   ASSERT_FALSE(r.isNull());
   EXPECT_EQ(r.nodeName(), u"R");
