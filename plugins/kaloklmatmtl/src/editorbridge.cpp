@@ -30,6 +30,7 @@ struct BridgeState {
   PyObject* callbackDict = nullptr;
   PyObject* readHandler = nullptr;
   TolmatMaterial* currentMaterial = nullptr;
+  bool windowClaimed = false;
   std::map<std::u16string, std::shared_ptr<Callback>> registry;
 };
 
@@ -435,6 +436,7 @@ void stopEditorBridge() {
     Py_CLEAR(s.readHandler);
   }
   s.running = false;
+  s.windowClaimed = false;
   if (s.ownInterpreter) {
     PyEval_RestoreThread(s.mainThread);
     s.mainThread = nullptr;
@@ -483,6 +485,12 @@ void showEditor() {
 
 void forgetMaterial(TolmatMaterial* material) {
   if (state().currentMaterial == material) state().currentMaterial = nullptr;
+}
+
+bool claimEditorWindow() {
+  if (state().windowClaimed) return false;
+  state().windowClaimed = true;
+  return true;
 }
 
 long getEditorWindow() {

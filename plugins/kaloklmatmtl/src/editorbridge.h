@@ -52,5 +52,8 @@ void dispatchMessageDocument(const std::u16string& xml);
 // The editor's window: its handle (0 when the editor cannot tell), and the
 // window procedure the bridge puts in front of its own.
 long getEditorWindow();
+// True once per start-up of the bridge: the first opening takes the
+// editor's window (a new interpreter runs a new editor window).
+bool claimEditorWindow();
 
 }  // namespace KaloKLmat

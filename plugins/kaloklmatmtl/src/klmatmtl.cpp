@@ -180,9 +180,7 @@ void TolmatMaterial::openMaterialEditor(int index) {
     MessageBoxW(ip ? ip->GetMAXHWnd() : nullptr, u"Failed to initialize Python editor", u"Error", MB_OK);
     return;
   }
-  static bool subclassed = false;
-  if (!subclassed) {
-    subclassed = true;
+  if (claimEditorWindow()) {
     if (HWND editor = reinterpret_cast<HWND>(static_cast<LONG_PTR>(getEditorWindow())); editor && IsWindow(editor)) {
       previousEditorProc = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrW(editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editorWindowProc)));

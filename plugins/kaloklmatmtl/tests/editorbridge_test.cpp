@@ -1,3 +1,4 @@
+// kalo-test: threads EditorBridgeThreads
 // The material-editor bridge with a fake editor: the editor's start-up,
 // callback and worker modules written into a host folder as Python files,
 // the calls the host makes recorded by them and read back through the
@@ -7,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "klmatmtl.h"
 #include "klmattesting.h"
 #include "max/core/hold.h"
+#include "max/ui/accelerators.h"
 #include "max/ui/hostdriver.h"
 #include "pytext.h"
+#include "widetext.h"
 #include "win32/driver.h"
 #include "win32/module.h"
 #include "win32/ui.h"
@@ -338,6 +342,68 @@ TEST_F(EditorMessages, OpeningTheEditorSendsTheFileTheEntryAndShowsIt) {
     EXPECT_EQ(currentEditorMaterial(), m);
   }
   EXPECT_TRUE(win32::MessageBoxLog().empty());
+}
+
+TEST_F(EditorBridge, TheEditorsWindowTurnsTheHostsShortcutsOffWhileFocused) {
+  HWND editor = CreateWindowExW(0, u"Edit", u"editor", 0, 0, 0, 100, 30, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(editor, nullptr);
+  EditorFiles f;
+  f.worker = "class _Id:\n    def __int__(self):\n        return " +
+             std::to_string(reinterpret_cast<LONG_PTR>(editor)) +
+             "\nclass _Dialog:\n    def winId(self):\n        return _Id()\n"
+             "class MaterialEditorWorker:\n    material_editor_dialog = _Dialog()\n"
+             "    @classmethod\n    def getInstance(cls):\n        return cls()\n";
+  writeEditor(f);
+  auto* m = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));
+  m->openMaterialEditor(-1);
+  ASSERT_TRUE(editorBridgeRunning());
+  ASSERT_TRUE(AcceleratorsEnabled());
+  SendMessageW(editor, WM_SETFOCUS, 0, 0);
+  EXPECT_FALSE(AcceleratorsEnabled());
+  SendMessageW(editor, WM_KILLFOCUS, 0, 0);
+  EXPECT_TRUE(AcceleratorsEnabled());
+  // Everything else still reaches the window's own procedure.
+  SetWindowTextW(editor, u"changed");
+  char16_t text[32] = {};
+  GetWindowTextW(editor, text, 32);
+  EXPECT_EQ(std::u16string(text), u"changed");
+  // Taken once: a second opening puts nothing more in front.
+  const LONG_PTR proc = GetWindowLongPtrW(editor, GWLP_WNDPROC);
+  m->openMaterialEditor(-1);
+  EXPECT_EQ(GetWindowLongPtrW(editor, GWLP_WNDPROC), proc);
+  m->DeleteMe();
+  DestroyWindow(editor);
+}
+
+TEST_F(EditorBridge, AnEditorThatCannotNameItsWindowStillOpens) {
+  EditorFiles f;
+  f.worker =
+      "class MaterialEditorWorker:\n    @classmethod\n    def getInstance(cls):\n        raise RuntimeError('x')\n";
+  writeEditor(f);
+  auto* m = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));
+  m->openMaterialEditor(-1);
+  EXPECT_TRUE(editorBridgeRunning());
+  EXPECT_EQ(calls(),
+            "[('init_renderer', ['/opt/kalo/plugins/kalo_*.so']), ('set_current_tolmat', ['']), "
+            "('show_matEd', ['NA'])]");
+  m->DeleteMe();
+}
+
+// Messages to the editor from many threads: each takes the interpreter's
+// lock, none is lost.
+class EditorBridgeThreads : public EditorBridge {};
+
+TEST_F(EditorBridgeThreads, HostMessagesFromManyThreadsAllArrive) {
+  writeEditor({});
+  ASSERT_TRUE(start());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; i++) callEditor(u"show_matEd", {toUtf16(std::to_string(t * 100 + i).c_str())});
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(eval("len(__import__('pyCallbacks').calls)"), "401");
+  EXPECT_EQ(eval("len(set(a[0] for n, a in __import__('pyCallbacks').calls if n == 'show_matEd'))"), "400");
 }
 
 TEST_F(EditorBridge, OpeningFailsWithTheMessageBoxEachTime) {
