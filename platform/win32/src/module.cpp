@@ -5,10 +5,12 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -145,11 +147,33 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
   return nullptr;
 }
 
+namespace {
+std::mutex& mainPathLock() {
+  static std::mutex m;
+  return m;
+}
+std::string& mainPath() {
+  static std::string p;
+  return p;
+}
+std::string mainProgramPath() {
+  {
+    std::lock_guard<std::mutex> lock(mainPathLock());
+    if (!mainPath().empty()) return mainPath();
+  }
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+}  // namespace
+
 DWORD GetModuleFileNameW(HMODULE h, LPWSTR buf, DWORD size) {
-  Module* m = byBase(h);
-  if (!m || !buf || size == 0) return 0;
+  if (!buf || size == 0) return 0;
+  Module* m = h ? byBase(h) : nullptr;
+  if (h && !m) return 0;
   // The path is UTF-8 on disk; the caller gets UTF-16.
-  const std::u16string p = Utf8ToUtf16(m->isVirtual ? m->name : m->path);
+  const std::u16string p = Utf8ToUtf16(!m ? mainProgramPath() : m->isVirtual ? m->name : m->path);
+  if (p.empty()) return 0;
   DWORD n = 0;
   for (; n + 1 < size && n < p.size(); ++n) buf[n] = p[n];
   buf[n] = 0;
@@ -157,6 +181,11 @@ DWORD GetModuleFileNameW(HMODULE h, LPWSTR buf, DWORD size) {
 }
 
 namespace win32 {
+void SetMainProgramPath(const std::string& pathUtf8) {
+  std::lock_guard<std::mutex> lock(mainPathLock());
+  mainPath() = pathUtf8;
+}
+
 HMODULE ModuleOfAddress(const void* address) {
   Dl_info info{};
   if (!dladdr(address, &info)) return nullptr;

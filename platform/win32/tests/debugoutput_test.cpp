@@ -1,6 +1,7 @@
 // kalo-test: threads
 // The system debug output: one log of everything written, readable back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -49,3 +50,23 @@ TEST(DisableThreadLibraryCalls, NeedsAModule) {
 }
 
 }  // namespace
+
+TEST(MainProgram, ANullModuleIsTheProgramOrThePathTheHostGave) {
+  char16_t buf[4096] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, buf, 4096);
+  ASSERT_GT(n, 0u);
+  char self[4096] = {};
+  const ssize_t m = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(m, 0);
+  EXPECT_EQ(std::u16string(buf, n), std::u16string(self, self + m));
+  win32::SetMainProgramPath("/opt/host/3dsmax.exe");
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 4096), 20u);
+  EXPECT_EQ(std::u16string(buf), u"/opt/host/3dsmax.exe");
+  // A short buffer is cut and terminated.
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 5), 4u);
+  EXPECT_EQ(std::u16string(buf), u"/opt");
+  win32::SetMainProgramPath("");
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 4096), n);
+  // A handle of no module answers nothing.
+  EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(0x10), buf, 4096), 0u);
+}

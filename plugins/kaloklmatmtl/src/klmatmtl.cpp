@@ -7,10 +7,13 @@
 #include <cctype>
 
 #include "browser.h"
+#include "editorbridge.h"
 #include "hostentry/blockasset.h"
 #include "materialscaffold/module.h"
+#include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
 #include "max/shading/shadecontext.h"
+#include "max/ui/accelerators.h"
 #include "widetext.h"
 #include "win32/ui.h"
 
@@ -57,6 +60,7 @@ TolmatMaterial::TolmatMaterial() {
 }
 
 TolmatMaterial::~TolmatMaterial() {
+  forgetMaterial(this);
   materialDestroyed();
   materialNames.freeMem();
   materialNameUtf8.freeMem();
@@ -138,6 +142,53 @@ void TolmatMaterial::setMaterialFile(const MCHAR* path, const MCHAR* name) {
   refreshMaterialList(name);
   Interval valid = FOREVER;
   Update(0, valid);
+  if (editorBridgeBuilt()) {
+    if (HWND rollout = rolloutWindow())
+      EnableWindow(GetDlgItem(rollout, kOpenEditorButton), editorButtonEnabled(path) ? TRUE : FALSE);
+    forgetMaterial(this);
+  }
+}
+
+bool editorButtonEnabled(const MCHAR* path) {
+  if (!editorBridgeBuilt()) return false;
+  const std::u16string p = path ? path : u"";
+  return p.size() < 9 || !equalIgnoringCase(p.substr(p.size() - 8), u".klscene");
+}
+
+namespace {
+
+WNDPROC previousEditorProc = nullptr;
+
+// The host's keyboard shortcuts are off while the editor has the focus.
+LRESULT editorWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SETFOCUS) DisableAccelerators();
+  if (msg == WM_KILLFOCUS) EnableAccelerators();
+  return previousEditorProc ? CallWindowProcW(previousEditorProc, hwnd, msg, wParam, lParam)
+                            : DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void onHostShutdown(void*, NotifyInfo*) { stopEditorBridge(); }
+
+}  // namespace
+
+void TolmatMaterial::openMaterialEditor(int index) {
+  if (!editorBridgeBuilt()) return;
+  static const bool registered = (RegisterNotification(onHostShutdown, nullptr, NOTIFY_SYSTEM_SHUTDOWN2), true);
+  (void)registered;
+  Interface* ip = GetCOREInterface();
+  if (!startEditorBridge()) {
+    MessageBoxW(ip ? ip->GetMAXHWnd() : nullptr, u"Failed to initialize Python editor", u"Error", MB_OK);
+    return;
+  }
+  if (claimEditorWindow()) {
+    if (HWND editor = reinterpret_cast<HWND>(static_cast<LONG_PTR>(getEditorWindow())); editor && IsWindow(editor)) {
+      previousEditorProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editorWindowProc)));
+    }
+  }
+  setCurrentMaterialFile(fileNameUtf8.ptr(), this);
+  if (index >= 0 && index < materialNames.count()) selectEditorMaterial(toUtf16(materialNames[index].ptr()));
+  showEditor();
 }
 
 void TolmatMaterial::refreshMaterialList(const MCHAR* selectName) {
@@ -248,7 +299,7 @@ INT_PTR TolmatMtlDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND hWnd, UINT ms
     m->updateFileButtonText();
     const MCHAR* name = pb->GetStr(kMatName, 0);
     m->refreshMaterialList(name && *name ? name : nullptr);
-    EnableWindow(GetDlgItem(hWnd, kOpenEditorButton), FALSE);
+    EnableWindow(GetDlgItem(hWnd, kOpenEditorButton), editorButtonEnabled(pb->GetStr(kFileName, 0)) ? TRUE : FALSE);
     return 0;
   }
   if (msg != WM_COMMAND) return 0;
@@ -257,6 +308,9 @@ INT_PTR TolmatMtlDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND hWnd, UINT ms
       m->setMaterialFile(path, nullptr);
       delete[] path;
     }
+  } else if ((LOWORD(wParam) == kOpenEditorButton && HIWORD(wParam) == BN_CLICKED) ||
+             (LOWORD(wParam) == kMaterialList && HIWORD(wParam) == LBN_DBLCLK)) {
+    m->openMaterialEditor(static_cast<int>(SendMessageW(GetDlgItem(hWnd, kMaterialList), LB_GETCURSEL, 0, 0)));
   } else if (LOWORD(wParam) == kMaterialList && HIWORD(wParam) == LBN_SELCHANGE) {
     const LRESULT index = SendMessageW(GetDlgItem(hWnd, kMaterialList), LB_GETCURSEL, 0, 0);
     m->selectMaterial(static_cast<int>(index));

@@ -61,8 +61,9 @@ class TolmatMaterial : public KaloMaterials::SkeletonMaterial, public KUtils::Ka
   PluginManager* getPluginManager() override { return RendererLibraries::process().getManager(); }
 
   virtual void setMaterialFile(const MCHAR* path, const MCHAR* name);
-  // The editor of the older host versions; nothing in this build.
-  virtual void openMaterialEditor(int index) { (void)index; }
+  // The outside material editor (host versions before 2017; nothing in
+  // the 2017 build), opened at the file and at the list's entry `index`.
+  virtual void openMaterialEditor(int index);
   // The file dialog: a path the caller frees with delete[], or null.
   virtual MCHAR* browseMaterialFile(HWND owner, const MCHAR* currentPath);
 
@@ -74,7 +75,7 @@ class TolmatMaterial : public KaloMaterials::SkeletonMaterial, public KUtils::Ka
   // The rollout, when it is open.
   HWND rolloutWindow();
 
-  // Editor notifications (no caller in this build).
+  // Editor notifications (the editor bridge calls them).
   void onMaterialFileSaved(const MCHAR* path);
   void onMaterialAdded(const MCHAR* name);
   void onMaterialNameChanged(const MCHAR* oldName, const MCHAR* newName);
@@ -109,6 +110,10 @@ class TolmatMtlDlgProc : public ParamMap2UserDlgProc {
   void DeleteThis() override {}
   void SetThing(ReferenceTarget* m) override;
 };
+
+// Whether "Open Editor" is on for a path: in the builds with the editor,
+// for every file but a scene (".klscene", any case).
+bool editorButtonEnabled(const MCHAR* path);
 
 // The button text for a path: what follows its last '\' or '/', or
 // "File..." for an empty path or one without a separator.

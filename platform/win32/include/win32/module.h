@@ -18,6 +18,8 @@ KWIN_API FARPROC GetProcAddress(HMODULE h, LPCSTR name);
 // Loaded modules only (case- and extension-insensitive); null name: the
 // main program.
 KWIN_API HMODULE GetModuleHandleW(LPCWSTR name);
+// A null handle names the main program: the path the host gave
+// (win32::SetMainProgramPath), else the running program's own file.
 KWIN_API DWORD GetModuleFileNameW(HMODULE h, LPWSTR buf, DWORD size);
 KWIN_API DWORD GetLastError();
 KWIN_API void SetLastError(DWORD code);
@@ -44,6 +46,10 @@ KWIN_API std::string LastLoadErrorText();
 // UTF-8. Safe from many threads.
 KWIN_API std::string DebugOutput();
 KWIN_API void ClearDebugOutput();
+// The path the main program answers to (the host program's, as on the
+// host's own system: ".../3dsmax.exe"); empty goes back to the running
+// program's file.
+KWIN_API void SetMainProgramPath(const std::string& pathUtf8);
 // The handle of the calling module (a static in each module's copy).
 inline HMODULE ThisModule() {
   static const char marker = 0;
