@@ -83,15 +83,23 @@ class BPTLightManager final : public KUtils::KaloGlobalLightManager {
   bool frameBufferOn = false;
   // Render threads of the last image (tests).
   int lastThreads() const { return threads; }
+  // Render servers of the next render (set by the settings hook): each is a
+  // host of the engine's distributed-rendering layer that renders the
+  // master's regions on threads of its own, "server 1", "server 2", ...
+  int renderServers = 0;
+  int serverThreads = 2;
 
  private:
   void log(int level, const char* text);
   void renderImageUnguarded(void* renderContext);
+  bool renderWithServers(const bpt::Scene& scene, const bpt::Region& region, int imageNumber,
+                         const std::vector<bpt::Region>& regions);
   std::unique_ptr<bpt::BPTRenderer> renderer;
   std::unique_ptr<KUtils::LocalDRLayer> layer;
   KUtils::KaloSequenceData* sequence = nullptr;
   KUtils::ThreadManager* ownThreads = nullptr;
   int threads = 1;
+  bpt::RenderSetup masterSetup;
 };
 
 class BPTracerHelper final : public KaloComponents::CBaseComponent, public KUtils::KRenderSettings {

@@ -2,7 +2,7 @@
 // block onto the engine and puts the engine in the light-manager slot, the
 // reading of the renderer's scene, and renders of the renderer's scenes
 // through the slot set beside the core's own brute-force GI.
-// kalo-test: threads BPTracerRender
+// kalo-test: threads BPTracerRender BPTracerServers
 #include "bptracer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "kalo/atmosphere.h"
@@ -513,6 +515,89 @@ TEST(BPTracerRender, OneAndSeveralRenderThreadsGiveTheSameImage) {
   for (std::size_t i = 0; i < images[0].size(); i++)
     worst = std::max(worst, std::fabs(double(images[0][i]) - images[1][i]) / (1e-3 + std::fabs(images[0][i])));
   EXPECT_LT(worst, 1e-4);
+}
+
+// Two render servers on the engine's layer beside the master: their
+// regions come back through the render task, and the image is the one a
+// single machine renders.
+TEST(BPTracerServers, ATwoServerRenderEqualsTheSingleMachineOne) {
+  struct Case {
+    const char* what;
+    int merging;
+  } cases[] = {{"without merging", 0}, {"with merging", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> images[2];
+    int hosts[2] = {0, 0};
+    for (int servers = 0; servers < 2; servers++) {
+      LitBox box;
+      Helper x;
+      // Which hosts began regions, told by the frame buffer's notifier.
+      struct Hosts : KUtils::KaloFrameBufferNotifier {
+        std::mutex lock;
+        std::set<std::string> names;
+        void regionStarted(const KUtils::RegionRect&, const char* host) override {
+          std::lock_guard<std::mutex> g(lock);
+          names.insert(host);
+        }
+      } seen;
+      box.f.core.getFrameBuffer().setNotifier(&seen);
+      // Sixteen regions a pass, for every host to take some.
+      box.f.core.bucketSize = 6;
+      images[servers] = box.renderWithEngine(*x.h, [&](IParamBlock2* b) {
+        b->SetValue(kIterationsCount, 0, 8);
+        b->SetValue(kVertexMerging, 0, c.merging);
+        x.h->renderServers = servers * 2;
+      });
+      box.f.core.getFrameBuffer().setNotifier(nullptr);
+      hosts[servers] = int(seen.names.size());
+      EXPECT_EQ(box.f.log.countAtOrBelow(KUtils::levelError), 0);
+      EXPECT_EQ(x.h->lightManager().engine().refusedResults(), 0);
+    }
+    // The servers rendered some of the regions (their names were told);
+    // on one machine only the master did.
+    EXPECT_EQ(hosts[0], 1);
+    EXPECT_GT(hosts[1], 1);
+    ASSERT_EQ(images[0].size(), images[1].size());
+    ASSERT_GT(mean(images[0]), 0.0);
+    double worst = 0;
+    for (std::size_t i = 0; i < images[0].size(); i++)
+      worst = std::max(worst, std::fabs(double(images[0][i]) - images[1][i]) / (1e-3 + std::fabs(images[0][i])));
+    // Every sample the same; only the order of the splats' sums differs.
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
+// The frame buffer's notifier hears of every region of every pass, begun
+// and done, when results are shown at once (update interval 0).
+TEST(BPTracerRender, TheFrameBuffersNotifierHearsEveryRegion) {
+  LitBox box;
+  Helper x;
+  struct Regions : KUtils::KaloFrameBufferNotifier {
+    std::mutex lock;
+    int started = 0, done = 0, updates = 0;
+    long long area = 0;
+    void regionStarted(const KUtils::RegionRect&, const char*) override {
+      std::lock_guard<std::mutex> g(lock);
+      started++;
+    }
+    void regionDone(const KUtils::RegionRect& r) override {
+      std::lock_guard<std::mutex> g(lock);
+      done++;
+      area += (long long)(r.x1 - r.x0) * (r.y1 - r.y0);
+    }
+    void updateRect(const KUtils::RegionRect&) override { updates++; }
+  } heard;
+  box.f.core.getFrameBuffer().setNotifier(&heard);
+  box.renderWithEngine(*x.h, [](IParamBlock2* b) {
+    b->SetValue(kIterationsCount, 0, 3);
+    b->SetValue(kVertexMerging, 0, 0);
+  });
+  box.f.core.getFrameBuffer().setNotifier(nullptr);
+  EXPECT_GT(heard.started, 0);
+  EXPECT_EQ(heard.started, heard.done);
+  EXPECT_EQ(heard.area, 3LL * LitBox::kSize * LitBox::kSize);
+  EXPECT_EQ(heard.updates, 0);
 }
 
 }  // namespace
