@@ -85,8 +85,10 @@ class Converter {
   void light(KUtils::LightInterface* l) {
     if (!l) return;
     if (auto* a = dynamic_cast<KUtils::KaloAreaLight*>(l)) {
-      if (a->shape != KUtils::KaloAreaLight::kRectangle) {
-        warn("KaloBPTracer: disc area lights are not rendered");
+      const bpt::Vec3 radiance = vec(a->color) * a->intensity;
+      if (a->shape == KUtils::KaloAreaLight::kDisc) {
+        if (!(a->radius > 0.0f) || !std::isfinite(a->radius) || !(bpt::length(vec(a->normal)) > 0.0f)) return;
+        out.scene.addDiscLight(vec(a->center), vec(a->normal), a->radius, radiance);
         return;
       }
       bpt::Vec3 e1 = vec(a->uHalf) * 2.0f, e2 = vec(a->vHalf) * 2.0f;
@@ -94,15 +96,22 @@ class Converter {
       // e1 x e2.
       if (bpt::dot(bpt::cross(e1, e2), vec(a->normal)) < 0.0f) std::swap(e1, e2);
       bpt::Vec3 corner = vec(a->center) - vec(a->uHalf) - vec(a->vHalf);
-      out.scene.addAreaLight(corner, e1, e2, vec(a->color) * a->intensity);
+      out.scene.addAreaLight(corner, e1, e2, radiance);
       return;
     }
-    if (dynamic_cast<KUtils::KaloSpotLight*>(l)) {
-      warn("KaloBPTracer: spot lights are not rendered");
+    if (auto* s = dynamic_cast<KUtils::KaloSpotLight*>(l)) {
+      if (!(bpt::length(vec(s->direction)) > 0.0f)) return;
+      out.scene.addSpotLight(vec(s->position), vec(s->direction), vec(s->color) * s->intensity, s->hotAngle,
+                             s->fallAngle);
       return;
     }
     if (auto* p = dynamic_cast<KUtils::KaloPointLight*>(l)) {
       out.scene.addPointLight(vec(p->position), vec(p->color) * p->intensity);
+      return;
+    }
+    if (auto* d = dynamic_cast<KUtils::KaloDistantLight*>(l)) {
+      if (!(bpt::length(vec(d->direction)) > 0.0f)) return;
+      out.scene.addDistantLight(vec(d->direction), vec(d->color) * d->intensity);
       return;
     }
     if (auto* d = dynamic_cast<KUtils::KaloDomeLight*>(l)) {
