@@ -55,7 +55,8 @@ class RendererFrameTarget final : public bpt::BPTFrameTarget {
 
 class Converter {
  public:
-  explicit Converter(ConvertedScene& out) : out(out) {}
+  Converter(ConvertedScene& out, KUtils::KaloCore* core, KUtils::KaloScene* scene)
+      : out(out), core(core), scene(scene) {}
 
   int material(KUtils::Shadeable* s) {
     auto it = materials.find(s);
@@ -115,22 +116,54 @@ class Converter {
       return;
     }
     if (auto* d = dynamic_cast<KUtils::KaloDomeLight*>(l)) {
+      domes.push_back(d);
+      if (d->texture && core && scene) {
+        texturedDome(*d);
+        return;
+      }
       if (d->texture) warn("KaloBPTracer: a dome light's texture is not rendered (its colour is)");
       dome(vec(d->color) * d->intensity);
-      domes.push_back(d);
       return;
     }
     warn("KaloBPTracer: a light of a kind the engine cannot read is not rendered");
   }
 
-  void dome(bpt::Vec3 radiance) {
-    // One environment: a second adds to the first.
-    for (bpt::Light& l : out.scene.lights)
-      if (l.kind == bpt::LightKind::kEnvironment) {
-        l.radiance = l.radiance + radiance;
-        return;
+  // Every dome and the background make one environment, added after the
+  // other lights: a colour, or a map when a dome has a texture.
+  void dome(bpt::Vec3 radiance) { envColor = envColor + radiance; }
+
+  // The dome's radiance (colour, intensity and texture) toward the centre
+  // of every cell of the environment's map, as the renderer gives it to a
+  // ray leaving the scene.
+  void texturedDome(KUtils::KaloDomeLight& d) {
+    constexpr int W = KUtils::KaloDomeLight::kMapWidth, H = KUtils::KaloDomeLight::kMapHeight;
+    std::vector<KUtils::Vector> toward;
+    toward.reserve(std::size_t(W) * H);
+    for (int r = 0; r < H; r++)
+      for (int c = 0; c < W; c++) {
+        const float z = 1.0f - (float(r) + 0.5f) * 2.0f / float(H), s = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        const float phi = (float(c) + 0.5f) / float(W) * 6.2831853f;
+        toward.emplace_back(s * std::cos(phi), s * std::sin(phi), z);
       }
-    out.scene.addEnvironment(radiance);
+    std::vector<KUtils::Color> radiance;
+    core->environmentRadiance(*scene, d, toward, radiance);
+    if (envMap.empty()) envMap.assign(std::size_t(W) * H, bpt::Vec3());
+    for (std::size_t i = 0; i < envMap.size() && i < radiance.size(); i++) {
+      const KUtils::Color& c = radiance[i];
+      // No direction sends negative light or what is not a number.
+      auto unit = [](float v) { return std::isfinite(v) ? std::max(v, 0.0f) : 0.0f; };
+      envMap[i] = envMap[i] + bpt::Vec3(unit(c.r), unit(c.g), unit(c.b));
+    }
+  }
+
+  void finishEnvironment() {
+    constexpr int W = KUtils::KaloDomeLight::kMapWidth, H = KUtils::KaloDomeLight::kMapHeight;
+    if (!envMap.empty()) {
+      for (bpt::Vec3& c : envMap) c = c + envColor;
+      out.scene.addEnvironment(bpt::Vec3(1, 1, 1), std::move(envMap), W, H);
+    } else if (envColor.x > 0.0f || envColor.y > 0.0f || envColor.z > 0.0f) {
+      out.scene.addEnvironment(envColor);
+    }
   }
 
   void warn(const std::string& w) {
@@ -138,6 +171,10 @@ class Converter {
   }
 
   ConvertedScene& out;
+  KUtils::KaloCore* core;
+  KUtils::KaloScene* scene;
+  bpt::Vec3 envColor;
+  std::vector<bpt::Vec3> envMap;
   std::map<KUtils::Shadeable*, int> materials;
   std::vector<KUtils::KaloDomeLight*> domes;
   bool warnedUndescribed = false;
@@ -145,10 +182,10 @@ class Converter {
 
 }  // namespace
 
-ConvertedScene convertScene(const KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
-                            const KUtils::KaloCamera* camera, int width, int height) {
+ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
+                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core) {
   ConvertedScene out;
-  Converter c(out);
+  Converter c(out, core, &scene);
   for (int i = 0; i < scene.numObjects(); i++) {
     KUtils::KaloSceneSurface s;
     if (!scene.getSurface(i, s)) continue;
@@ -186,6 +223,7 @@ ConvertedScene convertScene(const KUtils::KaloScene& scene, const KUtils::KaloFr
   KUtils::Color bg = scene.getBackground();
   if (bg.r > 0.0f || bg.g > 0.0f || bg.b > 0.0f) c.dome(vec(bg));
   if (scene.getBackgroundTexture()) c.warn("KaloBPTracer: the background texture is not rendered");
+  c.finishEnvironment();
 
   const KUtils::KaloCamera& cam = camera ? *camera : scene.camera;
   out.scene.camera.position = vec(cam.position);
@@ -318,7 +356,7 @@ void BPTLightManager::renderImageUnguarded(void* context) {
   const int w = frame.width, h = frame.height;
   if (w <= 0 || h <= 0) return;
   const KUtils::KaloCamera* camera = frame.camera ? frame.camera : (sequence ? sequence->camera : nullptr);
-  ConvertedScene converted = convertScene(*rc->scene, &frame, camera, w, h);
+  ConvertedScene converted = convertScene(*rc->scene, &frame, camera, w, h, rc->core);
   for (const std::string& warning : converted.warnings) log(KUtils::levelWarning, warning.c_str());
 
   // The renderer's frame buffer through its channel access: null while the

@@ -19,6 +19,7 @@
 #include "kalo/core.h"
 #include "kalo/pathscene.h"
 #include "kalo/settings.h"
+#include "kalo/texture.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "render_setup.h"
@@ -633,6 +634,91 @@ TEST(BPTracerRender, SpotDistantAndDiscLightsAgreeWithTheRenderer) {
     }
     ASSERT_GT(means[0], 0.01);
     EXPECT_NEAR(means[1] / means[0], 1.0, 0.03) << means[1] << " against " << means[0];
+  }
+}
+
+// A dome whose radiance is a texture of the direction: white toward +x,
+// black toward -x (and a background colour added to it).
+struct HalfSky : PluginBase, KUtils::TextureInterface {
+  PluginBase* getPlugin() override { return this; }
+  KUtils::AColor evalColor(const KUtils::KaloContext& rc) override {
+    return rc.rayDir.x > 0.0f ? KUtils::AColor(1.0f, 1.0f, 1.0f, 1.0f) : KUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f);
+  }
+};
+
+TEST(BPTracerSceneReading, ATexturedDomeIsReadAsAMapOfItsDirections) {
+  KUtils::testing::RenderSetup f{2};
+  KUtils::testing::TestLambertMtl white;
+  white.color = Color(1, 1, 1);
+  f.addMesh(KUtils::testing::makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0)), &white);
+  HalfSky sky;
+  KUtils::KaloDomeLight dome;
+  dome.texture = &sky;
+  dome.intensity = 2;
+  f.scene.addLight(&dome, &dome);
+  f.scene.setBackground(Color(0.25f, 0.25f, 0.25f));
+  f.scene.camera.setup(Vector(0, 0, 1), Vector(0, 0, -1), Vector(0, 1, 0), 0.5f, 16, 16);
+  // Without the core the texture cannot be asked: the colour, and a word.
+  {
+    ConvertedScene plain = convertScene(f.scene, nullptr, nullptr, 16, 16);
+    ASSERT_EQ(plain.scene.lights.size(), 1u);
+    EXPECT_TRUE(plain.scene.lights[0].map.empty());
+    EXPECT_FLOAT_EQ(plain.scene.lights[0].radiance.x, 2.25f);
+    ASSERT_EQ(plain.warnings.size(), 1u);
+    EXPECT_NE(plain.warnings[0].find("texture"), std::string::npos);
+  }
+  ConvertedScene out = convertScene(f.scene, nullptr, nullptr, 16, 16, &f.core);
+  EXPECT_TRUE(out.warnings.empty());
+  ASSERT_EQ(out.scene.lights.size(), 1u);
+  const bpt::Light& env = out.scene.lights[0];
+  ASSERT_EQ(env.kind, bpt::LightKind::kEnvironment);
+  ASSERT_EQ(env.mapWidth, KUtils::KaloDomeLight::kMapWidth);
+  ASSERT_EQ(env.mapHeight, KUtils::KaloDomeLight::kMapHeight);
+  struct Look {
+    const char* what;
+    bpt::Vec3 dir;
+    float expected;
+  } looks[] = {
+      {"toward +x: the texture's white, twice, and the background", bpt::normalize(bpt::Vec3(1, 0.2f, 0.3f)), 2.25f},
+      {"toward -x: the background alone", bpt::normalize(bpt::Vec3(-1, -0.2f, -0.5f)), 0.25f},
+      {"below, toward +x", bpt::normalize(bpt::Vec3(0.7f, 0.1f, -0.7f)), 2.25f}};
+  for (const Look& l : looks) {
+    SCOPED_TRACE(l.what);
+    EXPECT_FLOAT_EQ(env.environmentRadiance(l.dir).y, l.expected);
+  }
+  EXPECT_EQ(f.core.contextsInUse(), 0);
+}
+
+TEST(BPTracerRender, ATexturedDomeLightsTheFloorWithTheRadianceOfItsDirections) {
+  struct Case {
+    const char* what;
+    int algorithm;
+  } cases[] = {{"eye paths only", 0}, {"bidirectional", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KUtils::testing::RenderSetup f{2};
+    KUtils::testing::TestLambertMtl white;
+    white.color = Color(1, 1, 1);
+    f.addMesh(KUtils::testing::makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0)), &white);
+    HalfSky sky;
+    KUtils::KaloDomeLight dome;
+    dome.texture = &sky;
+    f.scene.addLight(&dome, &dome);
+    f.scene.camera.setup(Vector(0, 0, 1), Vector(0, 0, -1), Vector(0, 1, 0), 0.5f, 16, 16);
+    Helper x;
+    x.pb->SetValue(kAlgorithm, 0, c.algorithm);
+    x.pb->SetValue(kVertexMerging, 0, 0);
+    x.pb->SetValue(kIterationsCount, 0, 48);
+    f.core.setNumThreads(2);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    const double m = mean(f.render(16, 16));
+    seq.lightManager = nullptr;
+    // Half the sky of radiance 1: irradiance pi / 2, a white floor reflects
+    // 1/2 (the map's cells split the sky at x = 0 exactly).
+    EXPECT_NEAR(m, 0.5, 0.015);
+    EXPECT_FALSE(f.log.contains("texture"));
   }
 }
 
