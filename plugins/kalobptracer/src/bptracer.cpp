@@ -193,6 +193,7 @@ void BPTracerHelper::setupSequence(KUtils::KaloSequenceData& seq) {
   DoEnumDependents(&inScene);
   if (!inScene.found) return;
   bpt::applyHelperParams(p, renderServers, manager.engine().settings);
+  manager.renderServers = renderServers;
   // The renderer's own frame buffer: without it the engine refuses the
   // image at render time (the handle is cleared at every render end).
   if (seq.ownFrameBuffer) manager.frameBufferOn = true;

@@ -18,8 +18,9 @@
 #include "kalo/render.h"
 
 namespace KUtils {
+class KaloCore;
 class KaloScene;
-}
+}  // namespace KUtils
 
 namespace KaloBPTracer {
 
@@ -55,15 +56,18 @@ enum ParamId : ParamID {
 
 // The renderer's scene as the path core traces it: every mesh and sphere
 // with its material's description, the lights the core's emitters can be
-// read as (rectangle area lights, point lights, a dome of one colour or the
-// background) and the render camera. What cannot be read is named in
+// read as (rectangle and disc area lights, point, spot and distant lights,
+// domes and the background as one environment, textured or of one colour)
+// and the render camera. What cannot be read is named in
 // `warnings`.
 struct ConvertedScene {
   bpt::Scene scene;
   std::vector<std::string> warnings;
 };
-ConvertedScene convertScene(const KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
-                            const KUtils::KaloCamera* camera, int width, int height);
+// With the core, a textured dome is read as a map of the directions (the
+// renderer's radiance toward each cell); without, by its colour alone.
+ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
+                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core = nullptr);
 
 // The engine in the renderer's light-manager slot: renders each image of
 // the renderer's scene with the path core into the core's frame buffer.
@@ -83,15 +87,23 @@ class BPTLightManager final : public KUtils::KaloGlobalLightManager {
   bool frameBufferOn = false;
   // Render threads of the last image (tests).
   int lastThreads() const { return threads; }
+  // Render servers of the next render (set by the settings hook): each is a
+  // host of the engine's distributed-rendering layer that renders the
+  // master's regions on threads of its own, "server 1", "server 2", ...
+  int renderServers = 0;
+  int serverThreads = 2;
 
  private:
   void log(int level, const char* text);
   void renderImageUnguarded(void* renderContext);
+  bool renderWithServers(const bpt::Scene& scene, const bpt::Region& region, int imageNumber,
+                         const std::vector<bpt::Region>& regions);
   std::unique_ptr<bpt::BPTRenderer> renderer;
   std::unique_ptr<KUtils::LocalDRLayer> layer;
   KUtils::KaloSequenceData* sequence = nullptr;
   KUtils::ThreadManager* ownThreads = nullptr;
   int threads = 1;
+  bpt::RenderSetup masterSetup;
 };
 
 class BPTracerHelper final : public KaloComponents::CBaseComponent, public KUtils::KRenderSettings {

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "bptracer.h"
 #include "kalo/camera.h"
 #include "kalo/core.h"
+#include "kalo/framebufferpixels.h"
 #include "kalo/ids.h"
 #include "kalo/pathscene.h"
 #include "kalo/scene.h"
@@ -22,9 +25,38 @@ namespace {
 bpt::Vec3 vec(const KUtils::Vector& v) { return bpt::Vec3(v.x, v.y, v.z); }
 bpt::Vec3 vec(const KUtils::Color& c) { return bpt::Vec3(c.r, c.g, c.b); }
 
+// The renderer's frame buffer as the engine writes it: channel ids are the
+// image's channel indexes + 1 (ids above 0 are channels).
+class RendererFrameTarget final : public bpt::BPTFrameTarget {
+ public:
+  explicit RendererFrameTarget(KUtils::KaloFrameBufferPixels* p) : access(p) {}
+  int channelOfType(int type) override {
+    const int index = access ? access->channelOfType(type) : -1;
+    return index >= 0 ? index + 1 : -1;
+  }
+  bool hasChannel(int id) override {
+    if (!access || id <= 0) return false;
+    KUtils::PixelChannelInfo info{};
+    return access->getChannelInfo(id - 1, &info) != 0;
+  }
+  void write(int id, int x, int y, const float rgb[3]) override {
+    if (access && id > 0) access->writeColor(id - 1, x, y, rgb);
+  }
+  bool hasNotifier() override { return access && access->getNotifier(); }
+  void regionStarted(const bpt::Region& r, const char* host) override {
+    access->getNotifier()->regionStarted(rect(r), host ? host : "");
+  }
+  void regionDone(const bpt::Region& r) override { access->getNotifier()->regionDone(rect(r)); }
+  void updateRectangle(const bpt::Region& r) override { access->getNotifier()->updateRect(rect(r)); }
+  static KUtils::RegionRect rect(const bpt::Region& r) { return KUtils::RegionRect{r.x0, r.y0, r.x1, r.y1, 0, 0}; }
+
+  KUtils::KaloFrameBufferPixels* access;
+};
+
 class Converter {
  public:
-  explicit Converter(ConvertedScene& out) : out(out) {}
+  Converter(ConvertedScene& out, KUtils::KaloCore* core, KUtils::KaloScene* scene)
+      : out(out), core(core), scene(scene) {}
 
   int material(KUtils::Shadeable* s) {
     auto it = materials.find(s);
@@ -54,8 +86,10 @@ class Converter {
   void light(KUtils::LightInterface* l) {
     if (!l) return;
     if (auto* a = dynamic_cast<KUtils::KaloAreaLight*>(l)) {
-      if (a->shape != KUtils::KaloAreaLight::kRectangle) {
-        warn("KaloBPTracer: disc area lights are not rendered");
+      const bpt::Vec3 radiance = vec(a->color) * a->intensity;
+      if (a->shape == KUtils::KaloAreaLight::kDisc) {
+        if (!(a->radius > 0.0f) || !std::isfinite(a->radius) || !(bpt::length(vec(a->normal)) > 0.0f)) return;
+        out.scene.addDiscLight(vec(a->center), vec(a->normal), a->radius, radiance);
         return;
       }
       bpt::Vec3 e1 = vec(a->uHalf) * 2.0f, e2 = vec(a->vHalf) * 2.0f;
@@ -63,34 +97,73 @@ class Converter {
       // e1 x e2.
       if (bpt::dot(bpt::cross(e1, e2), vec(a->normal)) < 0.0f) std::swap(e1, e2);
       bpt::Vec3 corner = vec(a->center) - vec(a->uHalf) - vec(a->vHalf);
-      out.scene.addAreaLight(corner, e1, e2, vec(a->color) * a->intensity);
+      out.scene.addAreaLight(corner, e1, e2, radiance);
       return;
     }
-    if (dynamic_cast<KUtils::KaloSpotLight*>(l)) {
-      warn("KaloBPTracer: spot lights are not rendered");
+    if (auto* s = dynamic_cast<KUtils::KaloSpotLight*>(l)) {
+      if (!(bpt::length(vec(s->direction)) > 0.0f)) return;
+      out.scene.addSpotLight(vec(s->position), vec(s->direction), vec(s->color) * s->intensity, s->hotAngle,
+                             s->fallAngle);
       return;
     }
     if (auto* p = dynamic_cast<KUtils::KaloPointLight*>(l)) {
       out.scene.addPointLight(vec(p->position), vec(p->color) * p->intensity);
       return;
     }
+    if (auto* d = dynamic_cast<KUtils::KaloDistantLight*>(l)) {
+      if (!(bpt::length(vec(d->direction)) > 0.0f)) return;
+      out.scene.addDistantLight(vec(d->direction), vec(d->color) * d->intensity);
+      return;
+    }
     if (auto* d = dynamic_cast<KUtils::KaloDomeLight*>(l)) {
+      domes.push_back(d);
+      if (d->texture && core && scene) {
+        texturedDome(*d);
+        return;
+      }
       if (d->texture) warn("KaloBPTracer: a dome light's texture is not rendered (its colour is)");
       dome(vec(d->color) * d->intensity);
-      domes.push_back(d);
       return;
     }
     warn("KaloBPTracer: a light of a kind the engine cannot read is not rendered");
   }
 
-  void dome(bpt::Vec3 radiance) {
-    // One environment: a second adds to the first.
-    for (bpt::Light& l : out.scene.lights)
-      if (l.kind == bpt::LightKind::kEnvironment) {
-        l.radiance = l.radiance + radiance;
-        return;
+  // Every dome and the background make one environment, added after the
+  // other lights: a colour, or a map when a dome has a texture.
+  void dome(bpt::Vec3 radiance) { envColor = envColor + radiance; }
+
+  // The dome's radiance (colour, intensity and texture) toward the centre
+  // of every cell of the environment's map, as the renderer gives it to a
+  // ray leaving the scene.
+  void texturedDome(KUtils::KaloDomeLight& d) {
+    constexpr int W = KUtils::KaloDomeLight::kMapWidth, H = KUtils::KaloDomeLight::kMapHeight;
+    std::vector<KUtils::Vector> toward;
+    toward.reserve(std::size_t(W) * H);
+    for (int r = 0; r < H; r++)
+      for (int c = 0; c < W; c++) {
+        const float z = 1.0f - (float(r) + 0.5f) * 2.0f / float(H), s = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        const float phi = (float(c) + 0.5f) / float(W) * 6.2831853f;
+        toward.emplace_back(s * std::cos(phi), s * std::sin(phi), z);
       }
-    out.scene.addEnvironment(radiance);
+    std::vector<KUtils::Color> radiance;
+    core->environmentRadiance(*scene, d, toward, radiance);
+    if (envMap.empty()) envMap.assign(std::size_t(W) * H, bpt::Vec3());
+    for (std::size_t i = 0; i < envMap.size() && i < radiance.size(); i++) {
+      const KUtils::Color& c = radiance[i];
+      // No direction sends negative light or what is not a number.
+      auto unit = [](float v) { return std::isfinite(v) ? std::max(v, 0.0f) : 0.0f; };
+      envMap[i] = envMap[i] + bpt::Vec3(unit(c.r), unit(c.g), unit(c.b));
+    }
+  }
+
+  void finishEnvironment() {
+    constexpr int W = KUtils::KaloDomeLight::kMapWidth, H = KUtils::KaloDomeLight::kMapHeight;
+    if (!envMap.empty()) {
+      for (bpt::Vec3& c : envMap) c = c + envColor;
+      out.scene.addEnvironment(bpt::Vec3(1, 1, 1), std::move(envMap), W, H);
+    } else if (envColor.x > 0.0f || envColor.y > 0.0f || envColor.z > 0.0f) {
+      out.scene.addEnvironment(envColor);
+    }
   }
 
   void warn(const std::string& w) {
@@ -98,6 +171,10 @@ class Converter {
   }
 
   ConvertedScene& out;
+  KUtils::KaloCore* core;
+  KUtils::KaloScene* scene;
+  bpt::Vec3 envColor;
+  std::vector<bpt::Vec3> envMap;
   std::map<KUtils::Shadeable*, int> materials;
   std::vector<KUtils::KaloDomeLight*> domes;
   bool warnedUndescribed = false;
@@ -105,10 +182,10 @@ class Converter {
 
 }  // namespace
 
-ConvertedScene convertScene(const KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
-                            const KUtils::KaloCamera* camera, int width, int height) {
+ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
+                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core) {
   ConvertedScene out;
-  Converter c(out);
+  Converter c(out, core, &scene);
   for (int i = 0; i < scene.numObjects(); i++) {
     KUtils::KaloSceneSurface s;
     if (!scene.getSurface(i, s)) continue;
@@ -146,6 +223,7 @@ ConvertedScene convertScene(const KUtils::KaloScene& scene, const KUtils::KaloFr
   KUtils::Color bg = scene.getBackground();
   if (bg.r > 0.0f || bg.g > 0.0f || bg.b > 0.0f) c.dome(vec(bg));
   if (scene.getBackgroundTexture()) c.warn("KaloBPTracer: the background texture is not rendered");
+  c.finishEnvironment();
 
   const KUtils::KaloCamera& cam = camera ? *camera : scene.camera;
   out.scene.camera.position = vec(cam.position);
@@ -191,11 +269,64 @@ void BPTLightManager::renderBegin(void* context) {
   setup.threads = threads;
   KUtils::KaloGlobalLightManager* candidate = rc->core->getLightManager();
   setup.photonLightManager = candidate && candidate->getInterface(KUtils::ids::kPhotonLightManager);
+  for (int i = 0; i < renderServers; i++)
+    layer->addHost(KUtils::DRHostId{std::uint32_t(i + 1), 0}, "server " + std::to_string(i + 1));
+  masterSetup = setup;
   try {
     renderer->renderBegin(setup);
   } catch (...) {
     log(KUtils::levelError, "KaloBPTracer: the render could not begin");
   }
+}
+
+bool BPTLightManager::renderWithServers(const bpt::Scene& scene, const bpt::Region& region, int imageNumber,
+                                        const std::vector<bpt::Region>& regions) {
+  const int n = int(layer ? layer->serverCount() : 0);
+  if (n == 0 || !renderer->frameBuffer) return renderer->renderImage(scene, region, imageNumber);
+  // Each server renders the master's regions for its task and sends them
+  // back through the layer; what it keeps of its own is never read.
+  struct Server {
+    bpt::BPTRenderer engine;
+    bpt::BPTFrameBuffer unused{1, 1};
+    KUtils::ThreadManager* pool = nullptr;
+    ~Server() { KUtils::deleteThreadManager(pool); }
+  };
+  std::vector<std::unique_ptr<Server>> servers;
+  for (int i = 0; i < n; i++) {
+    auto s = std::make_unique<Server>();
+    s->pool = KUtils::newThreadManager();
+    s->engine.settings = renderer->settings;
+    s->engine.frameBuffer = &s->unused;
+    s->engine.setRegions(regions);
+    bpt::RenderSetup ss = masterSetup;
+    ss.layer = layer.get();
+    ss.remoteMaster = true;
+    ss.masterTaskId = renderer->taskId();
+    ss.host = KUtils::DRHostId{std::uint32_t(i + 1), 0};
+    ss.threads = std::max(1, serverThreads);
+    ss.threadManager = s->pool;
+    ss.retrySleepMs = 20;
+    s->engine.renderBegin(ss);
+    servers.push_back(std::move(s));
+  }
+  std::vector<std::thread> running;
+  for (auto& s : servers)
+    running.emplace_back(
+        [&scene, &region, imageNumber, p = &s->engine] { p->renderImage(scene, region, imageNumber); });
+  bool ok = false;
+  try {
+    ok = renderer->renderImage(scene, region, imageNumber);
+  } catch (...) {
+    for (auto& s : servers) s->engine.stop();
+    for (std::thread& t : running) t.join();
+    throw;
+  }
+  // The master's image has ended (or never began): nothing a server still
+  // renders is taken, and a server waiting for data stops waiting.
+  for (auto& s : servers) s->engine.stop();
+  for (std::thread& t : running) t.join();
+  for (auto& s : servers) s->engine.renderEnd();
+  return ok;
 }
 
 void BPTLightManager::renderEnd() {
@@ -225,17 +356,15 @@ void BPTLightManager::renderImageUnguarded(void* context) {
   const int w = frame.width, h = frame.height;
   if (w <= 0 || h <= 0) return;
   const KUtils::KaloCamera* camera = frame.camera ? frame.camera : (sequence ? sequence->camera : nullptr);
-  ConvertedScene converted = convertScene(*rc->scene, &frame, camera, w, h);
+  ConvertedScene converted = convertScene(*rc->scene, &frame, camera, w, h, rc->core);
   for (const std::string& warning : converted.warnings) log(KUtils::levelWarning, warning.c_str());
 
-  // The engine's frame buffer: null while the host's frame buffer is in
-  // use, which makes the engine refuse the image with its message.
-  bpt::BPTFrameBuffer fb(w, h);
-  fb.addChannel(bpt::kChannelColor);
-  // The real-colour channel (the eye side's light without the splats) when
-  // the render has one.
-  KUtils::KLRegionData* image = rc->frameBuffer->getImage();
-  if (image && image->findChannelByAlias(bpt::kChannelRealColor) >= 0) fb.addChannel(bpt::kChannelRealColor);
+  // The renderer's frame buffer through its channel access: null while the
+  // host's frame buffer is in use, which makes the engine refuse the image
+  // with its message.
+  auto* pixels = static_cast<KUtils::PixelBufferInterface*>(
+      rc->frameBuffer->getInterface(KUtils::KaloFrameBufferPixels::kFrameBufferInterfaceID));
+  RendererFrameTarget target(static_cast<KUtils::KaloFrameBufferPixels*>(pixels));
   // The regions of a pass in the image sampler's order.
   std::vector<KUtils::RegionRect> buckets;
   KUtils::KaloImageSampler defaultSampler;
@@ -247,10 +376,10 @@ void BPTLightManager::renderImageUnguarded(void* context) {
       regions.push_back(bpt::Region{b.x0, b.y0, b.x1, b.y1});
   // A sampler that gives nothing inside the image leaves the engine its
   // own buckets.
-  renderer->setRegions(std::move(regions));
-  renderer->frameBuffer = frameBufferOn ? &fb : nullptr;
+  renderer->setRegions(regions);
+  renderer->frameBuffer = frameBufferOn && pixels ? &target : nullptr;
   const std::size_t logged = renderer->log().size();
-  const bool ok = renderer->renderImage(converted.scene, bpt::Region{0, 0, w, h}, frame.frameNumber);
+  const bool ok = renderWithServers(converted.scene, bpt::Region{0, 0, w, h}, frame.frameNumber, regions);
   const std::vector<bpt::LogLine> lines = renderer->log();
   bool refused = false;
   for (std::size_t i = logged; i < lines.size(); i++) {
@@ -262,29 +391,15 @@ void BPTLightManager::renderImageUnguarded(void* context) {
   if (refused) return;
   (void)ok;
 
-  // The core's image: the engine's channels, every pixel covered.
+  // Every pixel the engine covered is opaque.
+  KUtils::KLRegionData* image = pixels ? target.access->acquireImage() : nullptr;
   if (!image) return;
+  struct Release {
+    KUtils::KaloFrameBufferPixels* p;
+    ~Release() { p->releaseImage(); }
+  } release{target.access};
   const int iw = image->getWidth(), ih = image->getHeight();
   const int cw = std::min(w, iw), ch = std::min(h, ih);
-  auto copy = [&](int alias, const float* src) {
-    const int index = image->findChannelByAlias(alias);
-    if (index < 0 || !src) return;
-    image->allocateChannelBuffer(index);
-    KUtils::ChunkedBuffer* b = image->getChannelBuffer(index);
-    if (!b || b->getElementSize() != 12) return;
-    for (int y = 0; y < ch; y++)
-      for (int x = 0; x < cw; x++) {
-        const int i = y * iw + x;
-        if (i >= b->getCount()) return;
-        auto* px = reinterpret_cast<float*>(b->element(i));
-        const float* p = src + 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
-        px[0] = p[0];
-        px[1] = p[1];
-        px[2] = p[2];
-      }
-  };
-  copy(bpt::kChannelColor, fb.pixels(fb.channelOfType(bpt::kChannelColor)));
-  copy(bpt::kChannelRealColor, fb.pixels(fb.channelOfType(bpt::kChannelRealColor)));
   const int alpha = image->findChannelByAlias(125);
   if (alpha < 0) return;
   image->allocateChannelBuffer(alpha);

@@ -2,7 +2,7 @@
 // block onto the engine and puts the engine in the light-manager slot, the
 // reading of the renderer's scene, and renders of the renderer's scenes
 // through the slot set beside the core's own brute-force GI.
-// kalo-test: threads BPTracerRender
+// kalo-test: threads BPTracerRender BPTracerServers
 #include "bptracer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "kalo/atmosphere.h"
@@ -17,6 +19,7 @@
 #include "kalo/core.h"
 #include "kalo/pathscene.h"
 #include "kalo/settings.h"
+#include "kalo/texture.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "render_setup.h"
@@ -331,7 +334,21 @@ TEST(BPTracerSceneReading, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
   area.addToScene(f.scene);
   KUtils::KaloAreaLight disc;
   disc.shape = KUtils::KaloAreaLight::kDisc;
+  disc.center = Vector(1, 1, 4);
+  disc.radius = 0.25f;
+  disc.normal = Vector(0, 0, -2);
+  disc.intensity = 5;
+  disc.addToScene(f.scene);
   KUtils::KaloSpotLight spot;
+  spot.position = Vector(0, 0, 3);
+  spot.direction = Vector(0, 0, -3);
+  spot.hotAngle = 0.5f;
+  spot.fallAngle = 1.0f;
+  spot.intensity = 7;
+  KUtils::KaloDistantLight sun;
+  sun.direction = Vector(0, 3, 4);
+  sun.color = Color(1, 0.5f, 0.5f);
+  sun.intensity = 2;
   KUtils::KaloDomeLight dome;
   dome.color = Color(0.1f, 0.2f, 0.3f);
   dome.intensity = 2;
@@ -339,6 +356,7 @@ TEST(BPTracerSceneReading, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
   f.scene.addLight(&area);
   f.scene.addLight(&disc);
   f.scene.addLight(&spot);
+  f.scene.addLight(&sun);
   f.scene.addLight(&dome, &dome);
   f.scene.setBackground(Color(0.5f, 0.5f, 0.5f));
   f.scene.camera.setup(Vector(0, -5, 1), Vector(0, 1, 0), Vector(0, 0, 1), 0.7f, 40, 30);
@@ -372,8 +390,33 @@ TEST(BPTracerSceneReading, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
   EXPECT_FLOAT_EQ(wire.color.z, 0.4f);
   const bpt::Material& grey2 = s.materials[std::size_t(s.spheres[3].material)];
   EXPECT_FLOAT_EQ(grey2.color.x, 0.5f);
-  // Point, rectangle, one environment of the dome and the background.
-  ASSERT_EQ(s.lights.size(), 3u);
+  // Point, rectangle, disc, spot, distant, one environment of the dome and
+  // the background.
+  ASSERT_EQ(s.lights.size(), 6u);
+  const bpt::Light& dl = s.lights[2];
+  EXPECT_EQ(dl.kind, bpt::LightKind::kArea);
+  EXPECT_TRUE(dl.disc);
+  EXPECT_NEAR(bpt::length(dl.e1), 0.25f, 1e-6f);
+  EXPECT_NEAR(bpt::normalize(bpt::cross(dl.e1, dl.e2)).z, -1.0f, 1e-6f);  // emits along its normal
+  EXPECT_FLOAT_EQ(dl.radiance.y, 5.0f);
+  EXPECT_FLOAT_EQ(dl.p.x, 1.0f);
+  const bpt::Light& sl = s.lights[3];
+  EXPECT_EQ(sl.kind, bpt::LightKind::kSpot);
+  EXPECT_FLOAT_EQ(sl.axis.z, -1.0f);
+  EXPECT_FLOAT_EQ(sl.cosHot, std::cos(0.25f));
+  EXPECT_FLOAT_EQ(sl.cosFall, std::cos(0.5f));
+  EXPECT_FLOAT_EQ(sl.radiance.x, 7.0f);
+  // The renderer's cone and the engine's agree on every side of it.
+  for (float a : {0.0f, 0.2f, 0.3f, 0.4f, 0.49f, 0.6f}) {
+    SCOPED_TRACE(a);
+    Vector d(std::sin(a), 0, -std::cos(a));
+    EXPECT_NEAR(sl.cone(bpt::Vec3(d.x, d.y, d.z)), spot.coneFactor(d), 1e-5f);
+  }
+  const bpt::Light& dist = s.lights[4];
+  EXPECT_EQ(dist.kind, bpt::LightKind::kDistant);
+  EXPECT_NEAR(dist.axis.y, -0.6f, 1e-6f);  // travels away from where it comes from
+  EXPECT_NEAR(dist.axis.z, -0.8f, 1e-6f);
+  EXPECT_FLOAT_EQ(dist.radiance.y, 1.0f);
   EXPECT_EQ(s.lights[0].kind, bpt::LightKind::kPoint);
   EXPECT_FLOAT_EQ(s.lights[0].p.y, 2.0f);
   EXPECT_FLOAT_EQ(s.lights[0].radiance.y, 2.0f);
@@ -382,12 +425,12 @@ TEST(BPTracerSceneReading, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
   EXPECT_GT(-bpt::cross(a.e1, a.e2).z, 0.0f);  // emits along the light's normal
   EXPECT_NEAR(bpt::length(bpt::cross(a.e1, a.e2)), 0.5f, 1e-6f);
   EXPECT_FLOAT_EQ(a.radiance.x, 3.0f);
-  EXPECT_EQ(s.lights[2].kind, bpt::LightKind::kEnvironment);
-  EXPECT_NEAR(s.lights[2].radiance.x, 0.2f + 0.5f, 1e-6f);
-  EXPECT_NEAR(s.lights[2].radiance.z, 0.6f + 0.5f, 1e-6f);
-  // The area light's surface is not read as geometry: its quad comes with
-  // the light.
-  EXPECT_EQ(s.quads.size(), 1u);
+  EXPECT_EQ(s.lights[5].kind, bpt::LightKind::kEnvironment);
+  EXPECT_NEAR(s.lights[5].radiance.x, 0.2f + 0.5f, 1e-6f);
+  EXPECT_NEAR(s.lights[5].radiance.z, 0.6f + 0.5f, 1e-6f);
+  // The area lights' surfaces are not read as geometry: their quads come
+  // with the lights.
+  EXPECT_EQ(s.quads.size(), 2u);
   // The camera.
   EXPECT_FLOAT_EQ(s.camera.position.y, -5.0f);
   EXPECT_FLOAT_EQ(s.camera.forward.y, 1.0f);
@@ -400,8 +443,9 @@ TEST(BPTracerSceneReading, ReadsMeshesSpheresMaterialsLightsAndTheCamera) {
     for (const std::string& w : out.warnings) n += w.find(part) != std::string::npos;
     return n;
   };
-  EXPECT_EQ(said("disc area lights"), 1);
-  EXPECT_EQ(said("spot lights"), 1);
+  EXPECT_EQ(said("disc area lights"), 0);
+  EXPECT_EQ(said("spot lights"), 0);
+  EXPECT_EQ(said("cannot read"), 0);
   EXPECT_EQ(said("does not describe its surface"), 1);
   EXPECT_EQ(said("surrounding emitter"), 0);
 }
@@ -513,6 +557,252 @@ TEST(BPTracerRender, OneAndSeveralRenderThreadsGiveTheSameImage) {
   for (std::size_t i = 0; i < images[0].size(); i++)
     worst = std::max(worst, std::fabs(double(images[0][i]) - images[1][i]) / (1e-3 + std::fabs(images[0][i])));
   EXPECT_LT(worst, 1e-4);
+}
+
+// The lights the engine reads besides rectangles and points, each over an
+// open grey floor, against the renderer's own brute-force render of the
+// same scene: the same light arrives.
+TEST(BPTracerRender, SpotDistantAndDiscLightsAgreeWithTheRenderer) {
+  struct Case {
+    const char* what;
+    std::function<void(KUtils::testing::RenderSetup&, std::vector<std::unique_ptr<KUtils::LightInterface>>&)> add;
+  } cases[] = {
+      {"spot light",
+       [](KUtils::testing::RenderSetup& f, std::vector<std::unique_ptr<KUtils::LightInterface>>& keep) {
+         auto l = std::make_unique<KUtils::KaloSpotLight>();
+         l->position = Vector(0.2f, 0, 1.5f);
+         l->direction = Vector(-0.1f, 0, -1);
+         l->hotAngle = 0.3f;
+         l->fallAngle = 0.9f;
+         l->intensity = 6;
+         f.scene.addLight(l.get());
+         keep.push_back(std::move(l));
+       }},
+      {"distant light",
+       [](KUtils::testing::RenderSetup& f, std::vector<std::unique_ptr<KUtils::LightInterface>>& keep) {
+         auto l = std::make_unique<KUtils::KaloDistantLight>();
+         l->direction = Vector(0.4f, 0.1f, 1);
+         l->intensity = 2;
+         f.scene.addLight(l.get());
+         keep.push_back(std::move(l));
+       }},
+      {"disc light",
+       [](KUtils::testing::RenderSetup& f, std::vector<std::unique_ptr<KUtils::LightInterface>>& keep) {
+         auto l = std::make_unique<KUtils::KaloAreaLight>();
+         l->shape = KUtils::KaloAreaLight::kDisc;
+         l->center = Vector(-0.2f, 0.1f, 0.7f);
+         l->radius = 0.3f;
+         l->normal = Vector(0.1f, 0, -1);
+         l->intensity = 4;
+         l->addToScene(f.scene);
+         f.scene.addLight(l.get());
+         keep.push_back(std::move(l));
+       }},
+  };
+  constexpr int kSize = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double means[2] = {0, 0};
+    for (int engine = 0; engine < 2; engine++) {
+      KUtils::testing::RenderSetup f{2};
+      KUtils::testing::TestLambertMtl grey;
+      grey.color = Color(0.5f, 0.5f, 0.5f);
+      f.addMesh(KUtils::testing::makeQuad(Vector(-1.5f, -1.5f, 0), Vector(3, 0, 0), Vector(0, 3, 0)), &grey);
+      std::vector<std::unique_ptr<KUtils::LightInterface>> keep;
+      c.add(f, keep);
+      f.scene.camera.setup(Vector(0, 0, 1.2f), Vector(0, 0, -1), Vector(0, 1, 0), 0.9f, kSize, kSize);
+      if (engine) {
+        Helper x;
+        x.pb->SetValue(kIterationsCount, 0, 32);
+        x.pb->SetValue(kVertexMerging, 0, 0);
+        f.core.setNumThreads(2);
+        KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+        seq.ownFrameBuffer = 1;
+        x.h->setupSequence(seq);
+        means[1] = mean(f.render(kSize, kSize));
+        seq.lightManager = nullptr;
+        for (const std::string& w : {std::string("cannot read"), std::string("not rendered")})
+          EXPECT_FALSE(f.log.contains(w.c_str()));
+      } else {
+        f.core.getSettings().giOn = 1;
+        f.core.getSettings().giRays = 16;
+        f.core.getSettings().lightSubdivs = 4;
+        f.core.getSettings().pixelSubdivs = 4;
+        f.core.setNumThreads(2);
+        means[0] = mean(f.render(kSize, kSize));
+      }
+    }
+    ASSERT_GT(means[0], 0.01);
+    EXPECT_NEAR(means[1] / means[0], 1.0, 0.03) << means[1] << " against " << means[0];
+  }
+}
+
+// A dome whose radiance is a texture of the direction: white toward +x,
+// black toward -x (and a background colour added to it).
+struct HalfSky : PluginBase, KUtils::TextureInterface {
+  PluginBase* getPlugin() override { return this; }
+  KUtils::AColor evalColor(const KUtils::KaloContext& rc) override {
+    return rc.rayDir.x > 0.0f ? KUtils::AColor(1.0f, 1.0f, 1.0f, 1.0f) : KUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f);
+  }
+};
+
+TEST(BPTracerSceneReading, ATexturedDomeIsReadAsAMapOfItsDirections) {
+  KUtils::testing::RenderSetup f{2};
+  KUtils::testing::TestLambertMtl white;
+  white.color = Color(1, 1, 1);
+  f.addMesh(KUtils::testing::makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0)), &white);
+  HalfSky sky;
+  KUtils::KaloDomeLight dome;
+  dome.texture = &sky;
+  dome.intensity = 2;
+  f.scene.addLight(&dome, &dome);
+  f.scene.setBackground(Color(0.25f, 0.25f, 0.25f));
+  f.scene.camera.setup(Vector(0, 0, 1), Vector(0, 0, -1), Vector(0, 1, 0), 0.5f, 16, 16);
+  // Without the core the texture cannot be asked: the colour, and a word.
+  {
+    ConvertedScene plain = convertScene(f.scene, nullptr, nullptr, 16, 16);
+    ASSERT_EQ(plain.scene.lights.size(), 1u);
+    EXPECT_TRUE(plain.scene.lights[0].map.empty());
+    EXPECT_FLOAT_EQ(plain.scene.lights[0].radiance.x, 2.25f);
+    ASSERT_EQ(plain.warnings.size(), 1u);
+    EXPECT_NE(plain.warnings[0].find("texture"), std::string::npos);
+  }
+  ConvertedScene out = convertScene(f.scene, nullptr, nullptr, 16, 16, &f.core);
+  EXPECT_TRUE(out.warnings.empty());
+  ASSERT_EQ(out.scene.lights.size(), 1u);
+  const bpt::Light& env = out.scene.lights[0];
+  ASSERT_EQ(env.kind, bpt::LightKind::kEnvironment);
+  ASSERT_EQ(env.mapWidth, KUtils::KaloDomeLight::kMapWidth);
+  ASSERT_EQ(env.mapHeight, KUtils::KaloDomeLight::kMapHeight);
+  struct Look {
+    const char* what;
+    bpt::Vec3 dir;
+    float expected;
+  } looks[] = {
+      {"toward +x: the texture's white, twice, and the background", bpt::normalize(bpt::Vec3(1, 0.2f, 0.3f)), 2.25f},
+      {"toward -x: the background alone", bpt::normalize(bpt::Vec3(-1, -0.2f, -0.5f)), 0.25f},
+      {"below, toward +x", bpt::normalize(bpt::Vec3(0.7f, 0.1f, -0.7f)), 2.25f}};
+  for (const Look& l : looks) {
+    SCOPED_TRACE(l.what);
+    EXPECT_FLOAT_EQ(env.environmentRadiance(l.dir).y, l.expected);
+  }
+  EXPECT_EQ(f.core.contextsInUse(), 0);
+}
+
+TEST(BPTracerRender, ATexturedDomeLightsTheFloorWithTheRadianceOfItsDirections) {
+  struct Case {
+    const char* what;
+    int algorithm;
+  } cases[] = {{"eye paths only", 0}, {"bidirectional", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KUtils::testing::RenderSetup f{2};
+    KUtils::testing::TestLambertMtl white;
+    white.color = Color(1, 1, 1);
+    f.addMesh(KUtils::testing::makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0)), &white);
+    HalfSky sky;
+    KUtils::KaloDomeLight dome;
+    dome.texture = &sky;
+    f.scene.addLight(&dome, &dome);
+    f.scene.camera.setup(Vector(0, 0, 1), Vector(0, 0, -1), Vector(0, 1, 0), 0.5f, 16, 16);
+    Helper x;
+    x.pb->SetValue(kAlgorithm, 0, c.algorithm);
+    x.pb->SetValue(kVertexMerging, 0, 0);
+    x.pb->SetValue(kIterationsCount, 0, 48);
+    f.core.setNumThreads(2);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    const double m = mean(f.render(16, 16));
+    seq.lightManager = nullptr;
+    // Half the sky of radiance 1: irradiance pi / 2, a white floor reflects
+    // 1/2 (the map's cells split the sky at x = 0 exactly).
+    EXPECT_NEAR(m, 0.5, 0.015);
+    EXPECT_FALSE(f.log.contains("texture"));
+  }
+}
+
+// Two render servers on the engine's layer beside the master: their
+// regions come back through the render task, and the image is the one a
+// single machine renders.
+TEST(BPTracerServers, ATwoServerRenderEqualsTheSingleMachineOne) {
+  struct Case {
+    const char* what;
+    int merging;
+  } cases[] = {{"without merging", 0}, {"with merging", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> images[2];
+    int hosts[2] = {0, 0};
+    for (int servers = 0; servers < 2; servers++) {
+      LitBox box;
+      Helper x;
+      // Which hosts began regions, told by the frame buffer's notifier.
+      struct Hosts : KUtils::KaloFrameBufferNotifier {
+        std::mutex lock;
+        std::set<std::string> names;
+        void regionStarted(const KUtils::RegionRect&, const char* host) override {
+          std::lock_guard<std::mutex> g(lock);
+          names.insert(host);
+        }
+      } seen;
+      box.f.core.getFrameBuffer().setNotifier(&seen);
+      // Sixteen regions a pass, for every host to take some.
+      box.f.core.bucketSize = 6;
+      images[servers] = box.renderWithEngine(*x.h, [&](IParamBlock2* b) {
+        b->SetValue(kIterationsCount, 0, 8);
+        b->SetValue(kVertexMerging, 0, c.merging);
+        x.h->renderServers = servers * 2;
+      });
+      box.f.core.getFrameBuffer().setNotifier(nullptr);
+      hosts[servers] = int(seen.names.size());
+      EXPECT_EQ(box.f.log.countAtOrBelow(KUtils::levelError), 0);
+      EXPECT_EQ(x.h->lightManager().engine().refusedResults(), 0);
+    }
+    // The servers rendered some of the regions (their names were told);
+    // on one machine only the master did.
+    EXPECT_EQ(hosts[0], 1);
+    EXPECT_GT(hosts[1], 1);
+    ASSERT_EQ(images[0].size(), images[1].size());
+    ASSERT_GT(mean(images[0]), 0.0);
+    double worst = 0;
+    for (std::size_t i = 0; i < images[0].size(); i++)
+      worst = std::max(worst, std::fabs(double(images[0][i]) - images[1][i]) / (1e-3 + std::fabs(images[0][i])));
+    // Every sample the same; only the order of the splats' sums differs.
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
+// The frame buffer's notifier hears of every region of every pass, begun
+// and done, when results are shown at once (update interval 0).
+TEST(BPTracerRender, TheFrameBuffersNotifierHearsEveryRegion) {
+  LitBox box;
+  Helper x;
+  struct Regions : KUtils::KaloFrameBufferNotifier {
+    std::mutex lock;
+    int started = 0, done = 0, updates = 0;
+    long long area = 0;
+    void regionStarted(const KUtils::RegionRect&, const char*) override {
+      std::lock_guard<std::mutex> g(lock);
+      started++;
+    }
+    void regionDone(const KUtils::RegionRect& r) override {
+      std::lock_guard<std::mutex> g(lock);
+      done++;
+      area += (long long)(r.x1 - r.x0) * (r.y1 - r.y0);
+    }
+    void updateRect(const KUtils::RegionRect&) override { updates++; }
+  } heard;
+  box.f.core.getFrameBuffer().setNotifier(&heard);
+  box.renderWithEngine(*x.h, [](IParamBlock2* b) {
+    b->SetValue(kIterationsCount, 0, 3);
+    b->SetValue(kVertexMerging, 0, 0);
+  });
+  box.f.core.getFrameBuffer().setNotifier(nullptr);
+  EXPECT_GT(heard.started, 0);
+  EXPECT_EQ(heard.started, heard.done);
+  EXPECT_EQ(heard.area, 3LL * LitBox::kSize * LitBox::kSize);
+  EXPECT_EQ(heard.updates, 0);
 }
 
 }  // namespace

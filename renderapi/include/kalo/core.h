@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kalo/api.h"
 #include "kalo/outputoptions.h"
@@ -20,6 +21,7 @@ class IrradianceMapOwner;
 class KaloGlobalLightManager;
 class KRenderParentTransform;
 class KaloScene;
+class EnvironmentEmitter;
 class KaloThreadData;
 class KLRegionData;
 class ProgressCallback;
@@ -140,6 +142,14 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   // outside any frame, on thread 0; the scene's camera gives the ray. For
   // tests that look at single samples.
   Color renderSample(KaloScene& scene, int x, int y, int s, int count);
+  // The radiance a surrounding emitter (a dome, textured or not) sends
+  // toward the scene from each unit direction of `toward` (pointing at the
+  // emitter), asked at a context on thread 0 whose ray leaves the scene
+  // along that direction, as a ray that misses everything is. For an engine
+  // in the light-manager slot that reads the emitter before it renders (from
+  // the thread that called renderImage, not from render threads).
+  void environmentRadiance(KaloScene& scene, EnvironmentEmitter& emitter, const std::vector<Vector>& toward,
+                           std::vector<Color>& out);
 
   struct Impl;
   Impl& impl() { return *d; }

@@ -1145,4 +1145,24 @@ Color KaloCore::renderSample(KaloScene& scene, int x, int y, int s, int count) {
   return c->result.color;
 }
 
+void KaloCore::environmentRadiance(KaloScene& scene, EnvironmentEmitter& emitter, const std::vector<Vector>& toward,
+                                   std::vector<Color>& out) {
+  out.assign(toward.size(), Color(0.0f));
+  if (toward.empty()) return;
+  FrameState frame = d->beginFrame(scene, d->currentFrame);
+  CoreThreadData& td = *d->threads[0];
+  ShadingContext* c = ShadingContext::newRoot(td, frame);
+  struct Release {
+    ShadingContext* c;
+    ~Release() { c->releaseContext(); }
+  } release{c};
+  for (std::size_t i = 0; i < toward.size(); i++) {
+    const Vector& dir = toward[i];
+    for (int k = 0; k < 3; k++) c->rayOrigin[k] = 0.0;
+    c->rayDir = dir;
+    c->rayDirDiff = dir;
+    out[i] = emitter.emittedRadiance(*c, dir);
+  }
+}
+
 }  // namespace KUtils

@@ -63,12 +63,7 @@ std::int64_t BPTRenderer::seconds() {
 
 void BPTRenderer::writeChannel(int plane, int x, int y, const float* rgb) {
   if (!frameBuffer || plane < 0 || plane >= int(planeChannels.size())) return;
-  float* p = frameBuffer->pixels(planeChannels[std::size_t(plane)]);
-  if (!p || x < 0 || y < 0 || x >= frameBuffer->width() || y >= frameBuffer->height()) return;
-  float* px = p + 3 * (std::size_t(y) * frameBuffer->rowLength() + std::size_t(x));
-  px[0] = rgb[0];
-  px[1] = rgb[1];
-  px[2] = rgb[2];
+  frameBuffer->write(planeChannels[std::size_t(plane)], x, y, rgb);
 }
 
 void BPTRenderer::renderBegin(const RenderSetup& s) {
@@ -262,14 +257,18 @@ bool BPTRenderer::renderImage(const Scene& sc, const Region& reg, int number) {
   TaskImageSetup ts;
   if (!setup.remoteMaster) {
     image = std::make_unique<BPTImage>(reg.x0, reg.y0, reg.width(), reg.height());
-    int color = frameBuffer->channelOfType(kChannelColor);
-    if (color < 0) color = frameBuffer->addChannel(kChannelColor);
+    const int color = frameBuffer->channelOfType(kChannelColor);
+    if (color <= 0) {
+      logLine(4, 9999, "KaloBPTracer: the frame buffer has no colour channel");
+      image.reset();
+      return false;
+    }
     image->addChannel(color);
     realColorId = frameBuffer->channelOfType(kChannelRealColor);
     if (realColorId > 0) image->addChannel(realColorId);
     for (const Light& l : sc.lights)
       for (std::int32_t id : l.channels)
-        if (frameBuffer->pixels(id)) image->addChannel(id);
+        if (frameBuffer->hasChannel(id)) image->addChannel(id);
     planeChannels = image->channelIds();
     for (const Light& l : sc.lights) ts.lightChannels.push_back(l.channels);
   }

@@ -243,7 +243,7 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   if (c.x + c.y + c.z < 1e-6f) return;
   if (scene.occluded(v.position, ls.position)) return;
   const Light& L = scene.lights[std::size_t(i)];
-  bool delta = (L.flags() & kLightDeltaPosition) != 0;
+  bool delta = L.delta();
   double eta = etaOf(eyeRadius2(*w.eye), *w.state);
   double E = misD(eta);
   double vm = (s.mergeMode == 1 || s.mergeMode == 3) ? 0.0 : E;
@@ -440,7 +440,8 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
         int li = int(env - scene.lights.data());
         float emitA, emitW;
         scene.emissionPdfs(li, v.position, -d, emitA, emitW);
-        addEmission(w, v, env->radiance, li, scene.directPdf(li, prev->position, v.position, Vec3()), emitA, emitW);
+        addEmission(w, v, env->environmentRadiance(d), li, scene.directPdf(li, prev->position, v.position, Vec3()),
+                    emitA, emitW);
       }
       return;
     }

@@ -55,6 +55,30 @@ bool hitQuad(Vec3 qp, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float tmax, float& t) {
   float a = dot(x, e1) / l1, b = dot(x, e2) / l2;
   return a >= 0 && a <= 1 && b >= 0 && b <= 1;
 }
+bool hitDisc(Vec3 c, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float tmax, float& t) {
+  Vec3 n = cross(e1, e2);
+  float den = dot(n, d);
+  if (std::fabs(den) < 1e-12f) return false;
+  t = dot(n, c - o) / den;
+  if (!(t > 1e-5f && t < tmax)) return false;
+  Vec3 x = o + d * t - c;
+  float a = dot(x, e1) / dot(e1, e1), b = dot(x, e2) / dot(e2, e2);
+  return a * a + b * b <= 1.0f;
+}
+
+// Area of an area light: the parallelogram's, or the ellipse's.
+float lightArea(const Light& l) {
+  float a = length(cross(l.e1, l.e2));
+  return l.disc ? kPi * a : a;
+}
+
+// A uniform point of the area light.
+Vec3 lightPoint(const Light& l, float u0, float u1) {
+  if (!l.disc) return l.p + l.e1 * u0 + l.e2 * u1;
+  float r = std::sqrt(u0), phi = 2.0f * kPi * u1;
+  return l.p + l.e1 * (r * std::cos(phi)) + l.e2 * (r * std::sin(phi));
+}
+
 // Median splits along the widest axis of the centres, up to four
 // triangles a leaf; built with a list of pending nodes, not recursion.
 void buildTriangleTree(Scene& s) {
@@ -173,6 +197,77 @@ int Scene::addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance) {
   return i;
 }
 
+int Scene::addDiscLight(Vec3 centre, Vec3 normal, float radius, Vec3 radiance) {
+  Vec3 n = normalize(normal), t, b;
+  frame(n, t, b);
+  Light l;
+  l.kind = LightKind::kArea;
+  l.disc = true;
+  l.p = centre;
+  // e1 × e2 along the normal.
+  l.e1 = t * radius;
+  l.e2 = b * radius;
+  l.radiance = radiance;
+  lights.push_back(l);
+  int i = int(lights.size()) - 1;
+  Quad q{centre, l.e1, l.e2, -1, i};
+  q.disc = true;
+  quads.push_back(q);
+  return i;
+}
+
+int Scene::addSpotLight(Vec3 p, Vec3 axis, Vec3 intensity, float hotAngle, float fallAngle) {
+  Light l;
+  l.kind = LightKind::kSpot;
+  l.p = p;
+  l.axis = normalize(axis);
+  l.radiance = intensity;
+  fallAngle = std::clamp(fallAngle, 1e-4f, 2.0f * kPi);
+  l.cosHot = std::cos(0.5f * std::clamp(hotAngle, 0.0f, fallAngle));
+  l.cosFall = std::cos(0.5f * fallAngle);
+  lights.push_back(l);
+  return int(lights.size()) - 1;
+}
+
+int Scene::addDistantLight(Vec3 towardLight, Vec3 irradiance) {
+  Light l;
+  l.kind = LightKind::kDistant;
+  l.axis = -normalize(towardLight);
+  l.radiance = irradiance;
+  lights.push_back(l);
+  return int(lights.size()) - 1;
+}
+
+int Scene::addEnvironment(Vec3 radiance, std::vector<Vec3> map, int width, int height) {
+  int i = addEnvironment(radiance);
+  if (width > 0 && height > 0 && map.size() == std::size_t(width) * std::size_t(height)) {
+    lights[std::size_t(i)].map = std::move(map);
+    lights[std::size_t(i)].mapWidth = width;
+    lights[std::size_t(i)].mapHeight = height;
+  }
+  return i;
+}
+
+float Light::cone(Vec3 d) const {
+  if (kind != LightKind::kSpot) return 1.0f;
+  const float c = dot(d, axis);
+  if (c >= cosHot) return 1.0f;
+  if (c <= cosFall) return 0.0f;
+  const float k = (c - cosFall) / (cosHot - cosFall);
+  return k * k * (3.0f - 2.0f * k);
+}
+
+float Light::coneDensity() const { return 1.0f / (2.0f * kPi * std::max(1e-7f, 1.0f - cosFall)); }
+
+Vec3 Light::environmentRadiance(Vec3 w) const {
+  if (map.empty()) return radiance;
+  const int row = std::clamp(int((1.0f - w.z) * 0.5f * float(mapHeight)), 0, mapHeight - 1);
+  float phi = std::atan2(w.y, w.x);
+  if (phi < 0.0f) phi += 2.0f * kPi;
+  const int col = std::clamp(int(phi / (2.0f * kPi) * float(mapWidth)), 0, mapWidth - 1);
+  return radiance * map[std::size_t(row) * std::size_t(mapWidth) + std::size_t(col)];
+}
+
 int Scene::addPointLight(Vec3 p, Vec3 intensity) {
   Light l;
   l.kind = LightKind::kPoint;
@@ -204,6 +299,13 @@ void Scene::prepare() {
     grow(s.c + Vec3(s.r, s.r, s.r));
   }
   for (auto& q : quads) {
+    if (q.disc) {
+      grow(q.p + q.e1 + q.e2);
+      grow(q.p - q.e1 - q.e2);
+      grow(q.p + q.e1 - q.e2);
+      grow(q.p - q.e1 + q.e2);
+      continue;
+    }
     grow(q.p);
     grow(q.p + q.e1);
     grow(q.p + q.e2);
@@ -220,7 +322,9 @@ void Scene::prepare() {
   boundsRadius = std::max(1e-3f, length(hi - lo) * 0.5f * 1.01f);
 }
 
-bool Scene::intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const {
+bool Scene::intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const { return intersectWith(o, d, tmax, hit, true); }
+
+bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const {
   bool any = false;
   float best = tmax;
   for (const Sphere& s : spheres) {
@@ -242,8 +346,11 @@ bool Scene::intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const {
     }
   }
   for (const Quad& q : quads) {
+    // A light's surface shows only its emitting side and stops no shadow
+    // ray: everything behind it is seen through it.
+    if (q.light >= 0 && (!lightSurfaces || dot(cross(q.e1, q.e2), d) >= 0.0f)) continue;
     float t;
-    if (hitQuad(q.p, q.e1, q.e2, o, d, best, t)) {
+    if (q.disc ? hitDisc(q.p, q.e1, q.e2, o, d, best, t) : hitQuad(q.p, q.e1, q.e2, o, d, best, t)) {
       best = t;
       any = true;
       hit.t = t;
@@ -305,7 +412,7 @@ bool Scene::occluded(Vec3 a, Vec3 b) const {
   float dist = length(d);
   if (dist <= 0) return false;
   Hit h;
-  return intersect(a, d / dist, dist * (1.0f - 1e-4f), h);
+  return intersectWith(a, d / dist, dist * (1.0f - 1e-4f), h, false);
 }
 
 const Light* Scene::environment() const {
@@ -319,9 +426,9 @@ bool Scene::sampleEmission(int i, const float u[4], Emission& e) const {
   switch (l.kind) {
     case LightKind::kArea: {
       Vec3 n = cross(l.e1, l.e2);
-      float area = length(n);
-      e.normal = n / area;
-      e.position = l.p + l.e1 * u[0] + l.e2 * u[1];
+      float area = lightArea(l);
+      e.normal = normalize(n);
+      e.position = lightPoint(l, u[0], u[1]);
       e.direction = cosineAbout(e.normal, u[2], u[3]);
       e.radiance = l.radiance;
       e.positionPdf = 1.0f / area;
@@ -336,6 +443,33 @@ bool Scene::sampleEmission(int i, const float u[4], Emission& e) const {
       e.positionPdf = 1.0f;
       e.directionPdf = 1.0f / (4.0f * kPi);
       return true;
+    case LightKind::kSpot: {
+      // Uniform within the fall-off cone.
+      float c = 1.0f - u[2] * (1.0f - l.cosFall), sn = std::sqrt(std::max(0.0f, 1.0f - c * c));
+      float phi = 2.0f * kPi * u[3];
+      Vec3 t, b;
+      frame(l.axis, t, b);
+      e.position = l.p;
+      e.normal = Vec3();
+      e.direction = normalize(l.axis * c + (t * std::cos(phi) + b * std::sin(phi)) * sn);
+      e.radiance = l.radiance * l.cone(e.direction);
+      e.positionPdf = 1.0f;
+      e.directionPdf = l.coneDensity();
+      return e.radiance.x + e.radiance.y + e.radiance.z > 0.0f;
+    }
+    case LightKind::kDistant: {
+      // Parallel rays from a disc across the bounding sphere.
+      e.direction = l.axis;
+      Vec3 t, b;
+      frame(e.direction, t, b);
+      float r = std::sqrt(u[0]), phi = 2.0f * kPi * u[1];
+      e.position = boundsCentre - l.axis * boundsRadius + (t * std::cos(phi) + b * std::sin(phi)) * (r * boundsRadius);
+      e.normal = Vec3();
+      e.radiance = l.radiance;
+      e.positionPdf = 1.0f / (kPi * boundsRadius * boundsRadius);
+      e.directionPdf = 1.0f;
+      return true;
+    }
     case LightKind::kEnvironment: {
       // Toward the scene along -w from a disc across the bounding sphere.
       Vec3 w = uniformSphere(u[2], u[3]);
@@ -345,7 +479,7 @@ bool Scene::sampleEmission(int i, const float u[4], Emission& e) const {
       float r = std::sqrt(u[0]), phi = 2.0f * kPi * u[1];
       e.position = boundsCentre + w * boundsRadius + (t * std::cos(phi) + b * std::sin(phi)) * (r * boundsRadius);
       e.normal = Vec3();
-      e.radiance = l.radiance;
+      e.radiance = l.environmentRadiance(w);
       e.positionPdf = 1.0f / (kPi * boundsRadius * boundsRadius);
       e.directionPdf = 1.0f / (4.0f * kPi);
       return true;
@@ -359,9 +493,9 @@ bool Scene::sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s) const
   switch (l.kind) {
     case LightKind::kArea: {
       Vec3 n = cross(l.e1, l.e2);
-      float area = length(n);
-      s.normal = n / area;
-      s.position = l.p + l.e1 * u[0] + l.e2 * u[1];
+      float area = lightArea(l);
+      s.normal = normalize(n);
+      s.position = lightPoint(l, u[0], u[1]);
       Vec3 d = s.position - p;
       float d2 = dot(d, d);
       s.distance = std::sqrt(d2);
@@ -389,13 +523,41 @@ bool Scene::sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s) const
       s.emissionPdfW = 1.0f / (4.0f * kPi);
       return true;
     }
+    case LightKind::kSpot: {
+      Vec3 d = l.p - p;
+      float d2 = dot(d, d);
+      if (!(d2 > 0.0f)) return false;
+      s.position = l.p;
+      s.normal = Vec3();
+      s.distance = std::sqrt(d2);
+      s.dir = d / s.distance;
+      s.cosAtLight = 1.0f;
+      s.radiance = l.radiance * l.cone(-s.dir);
+      if (!(s.radiance.x + s.radiance.y + s.radiance.z > 0.0f)) return false;
+      s.directPdfW = d2;
+      s.emissionPdfA = 1.0f;
+      s.emissionPdfW = l.coneDensity();
+      return true;
+    }
+    case LightKind::kDistant: {
+      s.dir = -l.axis;
+      s.distance = 1e30f;
+      s.position = p + s.dir * (2.0f * boundsRadius + length(p - boundsCentre));
+      s.normal = Vec3();
+      s.cosAtLight = 1.0f;
+      s.radiance = l.radiance;
+      s.directPdfW = 1.0f;
+      s.emissionPdfA = 1.0f / (kPi * boundsRadius * boundsRadius);
+      s.emissionPdfW = 1.0f;
+      return true;
+    }
     case LightKind::kEnvironment: {
       s.dir = uniformSphere(u[0], u[1]);
       s.distance = 1e30f;
       s.position = p + s.dir * (2.0f * boundsRadius + length(p - boundsCentre));
       s.normal = Vec3();
       s.cosAtLight = 1.0f;
-      s.radiance = l.radiance;
+      s.radiance = l.environmentRadiance(s.dir);
       s.directPdfW = 1.0f / (4.0f * kPi);
       s.emissionPdfA = 1.0f / (kPi * boundsRadius * boundsRadius);
       s.emissionPdfW = 1.0f / (4.0f * kPi);
@@ -412,8 +574,11 @@ float Scene::directPdf(int i, Vec3 s, Vec3 q, Vec3 n) const {
       (void)s;
       (void)q;
       (void)n;
-      return 1.0f / length(cross(l.e1, l.e2));
-    case LightKind::kPoint: return 1.0f;
+      return 1.0f / lightArea(l);
+    case LightKind::kPoint:
+    case LightKind::kSpot: return 1.0f;
+    // A delta direction: no density (negative).
+    case LightKind::kDistant: return -1.0f;
     case LightKind::kEnvironment: return 1.0f / (4.0f * kPi);
   }
   return 0;
@@ -424,15 +589,21 @@ void Scene::emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW) const 
   (void)q;
   switch (l.kind) {
     case LightKind::kArea: {
-      Vec3 n = cross(l.e1, l.e2);
-      float area = length(n);
-      pdfA = 1.0f / area;
-      pdfW = std::max(0.0f, dot(d, n / area)) / kPi;
+      pdfA = 1.0f / lightArea(l);
+      pdfW = std::max(0.0f, dot(d, normalize(cross(l.e1, l.e2)))) / kPi;
       return;
     }
     case LightKind::kPoint:
       pdfA = 1.0f;
       pdfW = 1.0f / (4.0f * kPi);
+      return;
+    case LightKind::kSpot:
+      pdfA = 1.0f;
+      pdfW = dot(d, l.axis) > l.cosFall ? l.coneDensity() : 0.0f;
+      return;
+    case LightKind::kDistant:
+      pdfA = 1.0f / (kPi * boundsRadius * boundsRadius);
+      pdfW = 1.0f;
       return;
     case LightKind::kEnvironment:
       pdfA = 1.0f / (kPi * boundsRadius * boundsRadius);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 #include "render_helpers.h"
 
@@ -484,3 +485,74 @@ TEST(BptScene, TheTriangleTreeFindsWhatEveryTriangleFinds) {
 }
 
 }  // namespace
+
+// A white floor (albedo 0.5) seen from above under each light the scene
+// can hold, with a ball on it casting shadows and light back. The
+// strategies weigh each other per light, so any density or weight that is
+// wrong for one kind shows as disagreement between the eye-only and the
+// bidirectional estimates; on the bare floor the distant light and the
+// environment map have exact answers.
+namespace {
+Scene floorScene(const std::function<void(Scene&)>& light, bool ball) {
+  Scene s;
+  Material white;
+  white.color = Vec3(0.5f, 0.5f, 0.5f);
+  const int w = s.addMaterial(white);
+  s.addQuad(Vec3(-3, -3, 0), Vec3(6, 0, 0), Vec3(0, 6, 0), w);  // facing +z
+  if (ball) s.addSphere(Vec3(0.15f, 0.05f, 0.2f), 0.2f, w);
+  light(s);
+  s.camera.position = Vec3(0, 0, 1.2f);
+  s.camera.forward = Vec3(0, 0, -1);
+  s.camera.up = Vec3(0, 1, 0);
+  s.camera.fovRadians = 0.9f;
+  s.camera.width = s.camera.height = 16;
+  s.prepare();
+  return s;
+}
+}  // namespace
+
+TEST(BptLights, EveryStrategyAgreesUnderEveryKindOfLight) {
+  std::vector<Vec3> upper(8 * 4, Vec3(0, 0, 0));
+  for (int i = 0; i < 16; ++i) upper[std::size_t(i)] = Vec3(2, 2, 2);  // z > 0 only
+  struct Case {
+    const char* what;
+    std::function<void(Scene&)> light;
+    double exact;  // on the bare floor, every pixel; 0: none known
+  } cases[] = {
+      {"distant light from straight above", [](Scene& s) { s.addDistantLight(Vec3(0, 0, 1), Vec3(2, 2, 2)); },
+       0.5 * 2 / 3.14159265},
+      {"distant light at a slant", [](Scene& s) { s.addDistantLight(normalize(Vec3(0.5f, 0.2f, 1)), Vec3(2, 2, 2)); },
+       0.5 * 2 / 3.14159265 / std::sqrt(1.29)},
+      {"spot light",
+       [](Scene& s) { s.addSpotLight(Vec3(0.2f, 0, 1.5f), Vec3(-0.1f, 0, -1), Vec3(6, 6, 6), 0.3f, 0.9f); }, 0},
+      {"disc light", [](Scene& s) { s.addDiscLight(Vec3(-0.3f, 0.2f, 0.8f), Vec3(0.2f, 0, -1), 0.25f, Vec3(4, 4, 4)); },
+       0},
+      {"environment map of the upper half", [&](Scene& s) { s.addEnvironment(Vec3(1, 1, 1), upper, 8, 4); }, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool ball : {false, true}) {
+      SCOPED_TRACE(ball ? "with the ball" : "bare floor");
+      Scene s = floorScene(c.light, ball);
+      auto uni = render(s, settingsFor(0, 0, 48));
+      auto bi = render(s, settingsFor(1, 0, 48));
+      auto vcm = render(s, settingsFor(1, 4, 48));
+      ASSERT_TRUE(uni.ok && bi.ok && vcm.ok);
+      for (const RenderResult* r : {&uni, &bi, &vcm})
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x)
+            for (int k = 0; k < 3; ++k) {
+              ASSERT_TRUE(std::isfinite(r->at(x, y)[k]));
+              ASSERT_GE(r->at(x, y)[k], 0.0f);
+            }
+      const double u = imageMean(uni, s), b = imageMean(bi, s), v = imageMean(vcm, s);
+      ASSERT_GT(u, 0.01);
+      EXPECT_NEAR(b / u, 1.0, 0.03);
+      EXPECT_NEAR(v / u, 1.0, 0.03);
+      if (c.exact > 0 && !ball) {
+        EXPECT_NEAR(u, c.exact, 0.02 * c.exact);
+        EXPECT_NEAR(b, c.exact, 0.02 * c.exact);
+      }
+    }
+  }
+}

@@ -58,7 +58,7 @@ class BPTRenderer final : public TaskEnvironment {
 
   BPTSettings settings;
   // Set by the settings hook before a render; null refuses to render.
-  BPTFrameBuffer* frameBuffer = nullptr;
+  BPTFrameTarget* frameBuffer = nullptr;
 
   void renderBegin(const RenderSetup& setup);
   // Renders one image of the scene over the region; false with a log line
@@ -89,6 +89,10 @@ class BPTRenderer final : public TaskEnvironment {
   std::uint32_t tickMs() override;
   std::int64_t seconds() override;
   void writeChannel(int plane, int x, int y, const float* rgb) override;
+  bool hasNotifier() override { return frameBuffer && frameBuffer->hasNotifier(); }
+  void regionStarted(const Region& r, const char* host) override { frameBuffer->regionStarted(r, host); }
+  void regionDone(const Region& r) override { frameBuffer->regionDone(r); }
+  void updateRectangle(const Region& r) override { frameBuffer->updateRectangle(r); }
   void stop() { stopFlag.store(1); }
 
  private:

@@ -1,6 +1,7 @@
 // The scene the path core traces: spheres and parallelograms with diffuse,
-// mirror and glass materials, area, point and environment lights, and a
-// pinhole camera. The engine sees it only through the operations below,
+// mirror and glass materials; rectangle and disc area lights, point, spot
+// and distant lights and an environment of one colour or a map of
+// directions; and a pinhole camera. The engine sees it only through the operations below,
 // which are what the path core needs of a renderer: first hits, occlusion,
 // emission sampling with its densities, direct-light densities, and the
 // camera's rays and projections.
@@ -24,7 +25,7 @@ struct Material {
   float transparency = 0.0f;
 };
 
-enum class LightKind { kArea, kPoint, kEnvironment };
+enum class LightKind { kArea, kPoint, kEnvironment, kSpot, kDistant };
 
 // Light flags the strategies test.
 constexpr int kLightDeltaPosition = 2;
@@ -32,13 +33,40 @@ constexpr int kLightInfinite = 4;
 
 struct Light {
   LightKind kind = LightKind::kArea;
-  // Area: a one-sided parallelogram p + s·e1 + t·e2 emitting along e1 × e2.
+  // Area: a one-sided parallelogram p + s·e1 + t·e2 emitting along e1 × e2;
+  // a disc: the ellipse about p with half-axes e1 and e2 (at right angles).
   Vec3 p, e1, e2;
-  Vec3 radiance{1, 1, 1};              // area, environment; point: intensity
+  bool disc = false;
+  // Area, environment: radiance; point and spot: intensity; distant:
+  // irradiance on a surface facing it.
+  Vec3 radiance{1, 1, 1};
+  // Spot: the unit axis it shines along, full within cosHot of it, falling
+  // smoothly to nothing at cosFall. Distant: the unit direction its light
+  // travels.
+  Vec3 axis{0, 0, -1};
+  float cosHot = 1.0f, cosFall = -1.0f;
+  // Environment: radiance times the map's cell toward a direction (columns
+  // of longitude atan2(y, x), rows of equal bands of z from +z down); no
+  // map: radiance alone.
+  std::vector<Vec3> map;
+  int mapWidth = 0, mapHeight = 0;
   std::vector<std::int32_t> channels;  // render channel ids
   int flags() const {
-    return kind == LightKind::kPoint ? kLightDeltaPosition : kind == LightKind::kEnvironment ? kLightInfinite : 0;
+    return kind == LightKind::kPoint || kind == LightKind::kSpot            ? kLightDeltaPosition
+           : kind == LightKind::kEnvironment || kind == LightKind::kDistant ? kLightInfinite
+                                                                            : 0;
   }
+  // Lights no ray can meet: the position or the direction is a delta.
+  bool delta() const { return kind == LightKind::kPoint || kind == LightKind::kSpot || kind == LightKind::kDistant; }
+  // The spot's cone factor along unit direction d from the light (1 for
+  // other lights).
+  float cone(Vec3 d) const;
+  // Solid-angle density of the spot's emission directions (uniform within
+  // its fall-off cone).
+  float coneDensity() const;
+  // The environment's radiance arriving from unit direction w (toward the
+  // environment).
+  Vec3 environmentRadiance(Vec3 w) const;
 };
 
 struct Hit {
@@ -85,6 +113,7 @@ struct Scene {
     Vec3 p, e1, e2;
     int material;
     int light;
+    bool disc = false;  // the ellipse about p with half-axes e1, e2
   };
   // A triangle p0, p0 + e1, p0 + e2, facing along e1 × e2.
   struct Triangle {
@@ -116,12 +145,25 @@ struct Scene {
   void addTriangle(Vec3 a, Vec3 b, Vec3 c, int material);
   // An area light is also a surface that eye paths can hit.
   int addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance);
+  // A disc emitting along `normal` (both sides of nothing else).
+  int addDiscLight(Vec3 centre, Vec3 normal, float radius, Vec3 radiance);
   int addPointLight(Vec3 p, Vec3 intensity);
+  // Full within half the hot angle of the axis, nothing beyond half the
+  // fall-off angle (full cone angles, radians).
+  int addSpotLight(Vec3 p, Vec3 axis, Vec3 intensity, float hotAngle, float fallAngle);
+  // Parallel light arriving from `towardLight` (the direction to the light).
+  int addDistantLight(Vec3 towardLight, Vec3 irradiance);
   int addEnvironment(Vec3 radiance);
+  // With a map of width × height cells (radiance scaled by each; see
+  // Light::map). A map of the wrong size is left out.
+  int addEnvironment(Vec3 radiance, std::vector<Vec3> map, int width, int height);
   // Call after the last change.
   void prepare();
 
+  // The nearest hit; an area light's surface is met only on its emitting
+  // side, and never by occluded()'s shadow rays.
   bool intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const;
+  bool intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const;
   // The nearest triangle of the tree below `best` (best then its distance).
   bool intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const;
   bool occluded(Vec3 a, Vec3 b) const;
