@@ -19,12 +19,27 @@ class KaloSphereInstanceBase;
 
 // The map coordinates of a hit, spherical about the instance's local frame:
 // given to the core as the corners (1, 0, 0), (0, 1, 0), (0, 0, 0) weighted
-// by (u, v, 1 - u - v).
+// by (u, v, 1 - u - v). With p the hit's local point, rho = |(x, y)| and
+// r = |p|, the local derivatives of the hit position are dP/du = 2 pi (-y,
+// x, 0), dP/dv = pi (-x z / rho, -y z / rho, rho) and dP/dw = p / r.
 class SphereShadeData final : public KUtils::DefaultShadeData {
  public:
   explicit SphereShadeData(KaloSphereInstanceBase* owner) : owner(owner) {}
   int getFaceTexCoords(KUtils::Vector corners[3], int channel, const KUtils::KaloContext& ctx) const override;
   void hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const override;
+  // The hit's point in the local frame, at the context's time.
+  KUtils::Vector localPoint(const KUtils::KaloContext& ctx) const;
+  // (du, dv, dw) of the context's screen steps dP/dx and dP/dy: each step
+  // taken into the local frame and written in the basis of the three
+  // derivatives (inverted in double precision); zero where that basis is
+  // degenerate (the poles, the centre).
+  void getUVWderivs(const KUtils::KaloContext& ctx, KUtils::Vector out[2]) const;
+  // The three derivatives in the local frame, as they are or of unit
+  // length (a derivative of no length stays zero).
+  void getUVWunnormalizedBases(const KUtils::KaloContext& ctx, KUtils::Vector out[3]) const;
+  void getUVWbases(const KUtils::KaloContext& ctx, KUtils::Vector out[3]) const;
+  // The node's local Z axis in the world, of unit length.
+  KUtils::Vector getUVWnormal(const KUtils::KaloContext& ctx) const;
   KaloSphereInstanceBase* owner;
 };
 
@@ -43,6 +58,11 @@ class KaloSphereInstanceBase : public KUtils::KRenderInstance {
   // The hit's point in the instance's local frame: the node's object space
   // (static), or about the moving centre (moving).
   KUtils::Vector localPoint(const KUtils::Vector& world, float time) const;
+  // A world vector in the local frame: the node's object orientation
+  // (static), unturned about the moving centre (moving).
+  KUtils::Vector localVector(const KUtils::Vector& world) const;
+  // Where a context's time lies in the frame's shutter, 0 to 1.
+  float shutterFraction(const KUtils::KaloContext& ctx) const;
 
   KaloSphere* object;
   int movingInstance;
