@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "hostentry/classdesc.h"
@@ -801,9 +802,15 @@ void KaloClipper::buildClipMesh(TimeValue t, KUtils::KaloCore* core) {
               edges[{std::min(a, b), std::max(a, b)}]++;
             }
           const bool open = std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.second < 2; });
-          if (open && log && m.getNumFaces() > 0)
-            log->message(0, 19998, "%s is not closed - results might be wrong",
-                         MSTR(under->GetName()).ToUTF8().c_str());
+          if (open && log && m.getNumFaces() > 0) {
+            // "<clipper> mesh(<source>)": the source node's name, or the
+            // stored mesh's object name.
+            INode* self = firstNode ? firstNode : editedNode();
+            const std::string name = (self ? MSTR(self->GetName()).ToUTF8() : std::string()) + " mesh(" +
+                                     (source ? MSTR(source->GetName()) : MSTR(stored->GetObjectName())).ToUTF8() +
+                                     ")";
+            log->message(0, 19998, "%s is not closed - results might be wrong", name.c_str());
+          }
           for (int v = 0; v < m.getNumVerts(); v++) {
             const Point3 p = m.getVert(v) * tm;
             clipVertices.insert(clipVertices.end(), {p.x, p.y, p.z});

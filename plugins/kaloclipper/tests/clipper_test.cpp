@@ -178,7 +178,7 @@ TEST(KaloClipper, TheClipMeshIsBuiltFromTheSourceAndReportsOpenAndEmptyMeshes) {
   } cases[] = {
       {"a closed cube", KUtils::testing::makeBox({-1, -1, -1}, {1, 1, 1}, false), true, nullptr},
       {"an open card", KUtils::testing::makeQuad({-1, -1, 0}, {2, 0, 0}, {0, 2, 0}), true,
-       "clip source is not closed - results might be wrong"},
+       "KaloClipper mesh(clip source) is not closed - results might be wrong"},
       {"an empty mesh", KUtils::KaloMeshDesc{}, false, "Clipper mesh is not valid. Clipper will be disabled\n"},
   };
   for (const Case& k : cases) {
