@@ -141,6 +141,10 @@ TEST(KaloClipper, OnePlaneInstanceForTheFirstNodeAndNoneWhenDisabled) {
   KUtils::testing::RenderSetup f{1};
   c->GetParamBlock(0)->SetValue(enabled, 0, 0);
   EXPECT_EQ(c->newRenderInstance(first, &f.core, 4), nullptr);
+  // Off for the render: its frames cut nothing.
+  c->frameBegin(0, &f.core);
+  EXPECT_EQ(c->shader.active, 0);
+  c->frameEnd(&f.core);
   c->GetParamBlock(0)->SetValue(enabled, 0, 1);
   KUtils::KRenderInstance* inst = c->newRenderInstance(first, &f.core, 4);
   ASSERT_NE(inst, nullptr);
