@@ -197,9 +197,7 @@ class ClipperDlgProc final : public ParamMap2UserDlgProc {
         if (GetCOREInterface()->DoExclusionListDialog(&clipper->exclList(), FALSE))
           clipper->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
         break;
-      case kPickButtonId:
-        clipper->startPicking();
-        break;
+      case kPickButtonId: clipper->startPicking(); break;
       case kExtractButtonId: clipper->extractMesh(t); break;
       default: break;
     }
@@ -807,8 +805,7 @@ void KaloClipper::buildClipMesh(TimeValue t, KUtils::KaloCore* core) {
             // stored mesh's object name.
             INode* self = firstNode ? firstNode : editedNode();
             const std::string name = (self ? MSTR(self->GetName()).ToUTF8() : std::string()) + " mesh(" +
-                                     (source ? MSTR(source->GetName()) : MSTR(stored->GetObjectName())).ToUTF8() +
-                                     ")";
+                                     (source ? MSTR(source->GetName()) : MSTR(stored->GetObjectName())).ToUTF8() + ")";
             log->message(0, 19998, "%s is not closed - results might be wrong", name.c_str());
           }
           for (int v = 0; v < m.getNumVerts(); v++) {

@@ -6,19 +6,19 @@
 #include <cmath>
 
 #include "clipper.h"
+#include "excludedialog_testing.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
-#include "excludedialog_testing.h"
 #include "max/ui/custcont.h"
 #include "max/ui/excldlg.h"
 #include "max/ui/hostdriver.h"
 #include "max/ui/pickmode.h"
-#include "win32/driver.h"
 #include "planeinstance.h"
 #include "render_setup.h"
 #include "scene_builder.h"
+#include "win32/driver.h"
 
 namespace KaloClipperPlugin {
 namespace {
@@ -470,9 +470,8 @@ TEST(KaloClipperRollout, ExcludeEditsTheListWithoutTheShadowOptionAndTellsOnlyWh
   const HWND page = s.c->paramMap->GetHWnd();
   std::vector<bool> shadowOption;
   auto run = [&](int finish) {
-    win32::QueueUserAction([&] {
-      shadowOption.push_back(IsWindowEnabled(GetDlgItem(win32::ModalDialog(), IDC_EXCL_SHADOW)) != FALSE);
-    });
+    win32::QueueUserAction(
+        [&] { shadowOption.push_back(IsWindowEnabled(GetDlgItem(win32::ModalDialog(), IDC_EXCL_SHADOW)) != FALSE); });
     KUtils::testing::queueExcludePick(u"cube to pick", finish);
     win32::Click(GetDlgItem(page, kExcludeButtonId));
   };

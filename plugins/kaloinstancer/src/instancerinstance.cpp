@@ -4,11 +4,11 @@
 #include <string>
 
 #include "instancerobject.h"
-#include "kalo/core.h"
-#include "kalo/render.h"
 #include "kalo/context.h"
+#include "kalo/core.h"
 #include "kalo/ids.h"
 #include "kalo/interface.h"
+#include "kalo/render.h"
 #include "krender/globalcontext.h"
 #include "krender/krendermtl.h"
 #include "krender/velocitychannel.h"

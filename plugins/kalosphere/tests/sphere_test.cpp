@@ -426,8 +426,8 @@ TEST(SpherePackets, EveryListedLaneAnswersAsItsSingleRayAndTheRestAreLeftAlone) 
   auto packetStill = [&](auto&... a) { return still.intersectPacket(a...); };
   auto packetMoving = [&](auto&... a) { return moving.intersectPacket(a...); };
   const KUtils::HitBunch h = check(still, packetStill, "static");
-  EXPECT_EQ(h.hit[1], 1);  // head on
-  EXPECT_EQ(h.hit[4], 0);  // the far limit of its place in the list
+  EXPECT_EQ(h.hit[1], 1);             // head on
+  EXPECT_EQ(h.hit[4], 0);             // the far limit of its place in the list
   EXPECT_DOUBLE_EQ(h.dist[10], 4.0);  // the far root from the sphere
   check(moving, packetMoving, "moving");
   // Normals: the hit vector, reversed when flipped.

@@ -273,8 +273,7 @@ void INode::HostDeleteHeld(TimeValue t) {
   // The children move up, keeping their place in the world.
   for (INode* c : std::vector<INode*>(children_)) {
     const Matrix3 world = c->GetNodeTM(t);
-    const size_t oldAt =
-        static_cast<size_t>(std::find(children_.begin(), children_.end(), c) - children_.begin());
+    const size_t oldAt = static_cast<size_t>(std::find(children_.begin(), children_.end(), c) - children_.begin());
     c->HostAddDependent(this);
     c->unlinkFromParent();
     c->HostRemoveDependent(this);
