@@ -6,6 +6,7 @@
 #include "kalo/context.h"
 
 #include "kalo/core.h"
+#include "kalo/ids.h"
 #include "kalo/render.h"
 #include "krender/globalcontext.h"
 #include "kutils/progress.h"
@@ -108,6 +109,7 @@ void KaloSphereInstanceBase::compileGeometry(KUtils::KaloCore*, KUtils::KaloScen
   KUtils::KaloObjectDesc desc;
   desc.shadeable = shadeable;
   desc.shadeData = &shadeData;
+  desc.shadeInstance = &shadeInstance;
   desc.renderId = renderId;
   desc.gbufferId = gbufferId;
   desc.node = node;
@@ -148,6 +150,37 @@ float KaloSphereInstanceBase::shutterFraction(const KUtils::KaloContext& ctx) co
   const double len = intervalEnd - intervalStart;
   if (!(len > 0.0)) return 0.0f;
   return float(std::min(1.0, std::max(0.0, (double(ctx.time) - intervalStart) / len)));
+}
+
+PluginInterface* SphereShadeInstance::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kObjectShadeInstance) return static_cast<KUtils::ObjectSpaceInterface*>(this);
+  return PluginBase::getInterface(id);
+}
+
+namespace {
+const KaloTransform& firstSample(const std::vector<KaloTransform>& samples) {
+  static const KaloTransform identity;
+  return samples.empty() ? identity : samples[0];
+}
+}  // namespace
+
+Vector SphereShadeInstance::pointToObject(const KUtils::KaloContext&, const Vector& p) {
+  return firstSample(owner->worldToObjSamples).pointTo(p);
+}
+Vector SphereShadeInstance::vectorToObject(const KUtils::KaloContext&, const Vector& v) {
+  return firstSample(owner->worldToObjSamples).vectorTo(v);
+}
+Vector SphereShadeInstance::vectorFromObject(const KUtils::KaloContext&, const Vector& v) {
+  return firstSample(owner->objToWorldSamples).vectorTo(v);
+}
+Vector SphereShadeInstance::normalToObject(const KUtils::KaloContext&, const Vector& n) {
+  // By the inverse transpose of world to object: object to world's transpose.
+  const KaloTransform& m = firstSample(owner->objToWorldSamples);
+  return Vector(m.m[0][0] * n.x + m.m[0][1] * n.y + m.m[0][2] * n.z, m.m[1][0] * n.x + m.m[1][1] * n.y + m.m[1][2] * n.z,
+                m.m[2][0] * n.x + m.m[2][1] * n.y + m.m[2][2] * n.z);
+}
+Vector SphereShadeInstance::pointFromObject(const KUtils::KaloContext&, const Vector& p) {
+  return firstSample(owner->objToWorldSamples).pointTo(p);
 }
 
 Vector SphereShadeData::localPoint(const KUtils::KaloContext& ctx) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kalo/objectspace.h"
 #include "kalo/scene.h"
 #include "kalo/shadedata.h"
 #include "krender/krenderobject.h"
@@ -43,6 +44,21 @@ class SphereShadeData final : public KUtils::DefaultShadeData {
   KaloSphereInstanceBase* owner;
 };
 
+// The object space of a hit: the node's at the frame's first sample, for
+// the moving instance too; a hit's velocity is zero.
+class SphereShadeInstance final : public PluginBase, public KUtils::ObjectSpaceInterface {
+ public:
+  explicit SphereShadeInstance(KaloSphereInstanceBase* owner) : owner(owner) {}
+  PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return nullptr; }
+  KUtils::Vector pointToObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  KUtils::Vector vectorToObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector vectorFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector normalToObject(const KUtils::KaloContext& rc, const KUtils::Vector& n) override;
+  KUtils::Vector pointFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  KaloSphereInstanceBase* owner;
+};
+
 class KaloSphereInstanceBase : public KUtils::KRenderInstance {
  public:
   KaloSphereInstanceBase(KaloSphere* object, INode* node, KUtils::KaloCore* core, int renderId, int moving);
@@ -75,6 +91,7 @@ class KaloSphereInstanceBase : public KUtils::KRenderInstance {
   // The frame's shutter in host ticks (both the frame's time without one).
   double intervalStart = 0.0, intervalEnd = 0.0;
   SphereShadeData shadeData{this};
+  SphereShadeInstance shadeInstance{this};
 
  protected:
   void drop();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -15,7 +16,10 @@
 #include "max/scene/inode.h"
 #include "max/ui/mouseproc.h"
 #include "max/ui/viewexp.h"
+#include "kalo/ids.h"
+#include "kalo/objectspace.h"
 #include "render_setup.h"
+#include "test_materials.h"
 #include "sphereinstance.h"
 #include "sphereobject.h"
 
@@ -524,6 +528,58 @@ TEST(SphereShading, DerivativesAreScreenStepsInTheMapsBasisAndTheBasesItsLocalDe
     EXPECT_NEAR(n.z, 0.0f, 1e-6f);
     s.object->deleteRenderInstance(inst);
   }
+}
+
+// Rendered by the core: every hit's object space is the node's, turned and
+// moved, so that its hit points lie on the sphere about the object origin.
+TEST(SphereShading, TheCoreFindsTheNodesObjectSpaceAtEveryHit) {
+  KUtils::testing::RenderSetup f{1};
+  auto* object = new KaloSphere();
+  INode* node = GetCOREInterface()->CreateObjectNode(object);
+  Matrix3 tm = RotAngleAxisMatrix(Point3(1, 0, 0), 3.14159265f / 2.0f);
+  tm.SetTrans(Point3(0, 0, 1));
+  node->SetNodeTM(0, tm);
+  object->pblock->SetValue(kRadius, 0, 1.5f);
+  auto* inst = static_cast<KaloSphereInstanceBase*>(object->newRenderInstance(node, &f.core, 0));
+  inst->frameBegin(0, &f.core);
+  KUtils::testing::TestLambertMtl mtl;
+  std::atomic<int> hits{0}, off{0}, missing{0};
+  mtl.onGetBSDF = [&](KUtils::KaloContext& rc) {
+    KUtils::ObjectSpaceInterface* os = KUtils::getObjectSpace(rc);
+    if (!os) {
+      missing++;
+      return;
+    }
+    hits++;
+    const Vector p = os->pointToObject(rc, rc.getHitPoint());
+    const Vector back = os->pointFromObject(rc, p);
+    // The node's local Y is the world's Z: a hit above the centre lies at
+    // positive local y.
+    const bool consistent = std::fabs(KUtils::length(p) - 1.5f) < 1e-3f &&
+                            std::fabs(p.y - (rc.getHitPoint().z - 1.0f)) < 1e-3f &&
+                            KUtils::length(back - rc.getHitPoint()) < 1e-3f;
+    if (!consistent) off++;
+  };
+  inst->shadeable = f.shadeable(&mtl);
+  inst->compileGeometry(&f.core, f.scene);
+  f.core.getSettings().giOn = 0;
+  f.scene.camera.setup(Vector(0, -8, 1), Vector(0, 1, 0), Vector(0, 0, 1), 0.5f, 16, 16);
+  ASSERT_FALSE(f.render(16, 16).empty());
+  EXPECT_GT(hits.load(), 0);
+  EXPECT_EQ(off.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  PluginInterface* part = inst->shadeInstance.getInterface(KUtils::ids::kObjectShadeInstance);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->getPlugin(), nullptr);
+  EXPECT_EQ(inst->shadeInstance.getInterface(KUtils::ids::kBSDFInterface), nullptr);
+  KUtils::testing::BlankInterface ctx;
+  const Vector n = inst->shadeInstance.normalToObject(ctx, Vector(0, -1, 0));
+  EXPECT_NEAR(n.z, 1.0f, 1e-6f);
+  EXPECT_NEAR(inst->shadeInstance.vectorFromObject(ctx, Vector(0, 0, 1)).y, -1.0f, 1e-6f);
+  EXPECT_NEAR(inst->shadeInstance.vectorToObject(ctx, Vector(0, -1, 0)).z, 1.0f, 1e-6f);
+  EXPECT_EQ(inst->shadeInstance.velocity(ctx), Vector(0, 0, 0));
+  object->deleteRenderInstance(inst);
+  node->Delete(0);
 }
 
 }  // namespace
