@@ -176,7 +176,8 @@ Vector SphereShadeInstance::vectorFromObject(const KUtils::KaloContext&, const V
 Vector SphereShadeInstance::normalToObject(const KUtils::KaloContext&, const Vector& n) {
   // By the inverse transpose of world to object: object to world's transpose.
   const KaloTransform& m = firstSample(owner->objToWorldSamples);
-  return Vector(m.m[0][0] * n.x + m.m[0][1] * n.y + m.m[0][2] * n.z, m.m[1][0] * n.x + m.m[1][1] * n.y + m.m[1][2] * n.z,
+  return Vector(m.m[0][0] * n.x + m.m[0][1] * n.y + m.m[0][2] * n.z,
+                m.m[1][0] * n.x + m.m[1][1] * n.y + m.m[1][2] * n.z,
                 m.m[2][0] * n.x + m.m[2][1] * n.y + m.m[2][2] * n.z);
 }
 Vector SphereShadeInstance::pointFromObject(const KUtils::KaloContext&, const Vector& p) {

@@ -11,17 +11,17 @@
 #include <string>
 
 #include "blank_context.h"
+#include "kalo/ids.h"
+#include "kalo/objectspace.h"
 #include "kalo/render.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/ui/mouseproc.h"
 #include "max/ui/viewexp.h"
-#include "kalo/ids.h"
-#include "kalo/objectspace.h"
 #include "render_setup.h"
-#include "test_materials.h"
 #include "sphereinstance.h"
 #include "sphereobject.h"
+#include "test_materials.h"
 
 namespace {
 using namespace KaloSpherePlugin;
