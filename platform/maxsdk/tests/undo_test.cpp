@@ -414,3 +414,75 @@ TEST_F(UndoRecords, KeyAndTabRecordsKeepTheirObjectOrLeaveADeletedOneBe) {
   EXPECT_EQ(deleted("owner"), 3);
 }
 }  // namespace
+
+namespace {
+
+// The interface's DeleteNode inside a hold: the node leaves the scene, its
+// children move up keeping their place, what referenced it lets go; undo
+// brings all of it back, redo takes it away again, and the node itself goes
+// once, when the last record naming it goes. Outside a hold it goes at once.
+TEST_F(UndoRecords, ANodeDeletedInAHoldComesBackWithItsPlaceChildrenAndReferences) {
+  Interface* ip = GetCOREInterface();
+  INode* root = ip->GetRootNode();
+  auto* before = new CountedNode("before");
+  auto* n = new CountedNode("n");
+  auto* child = new CountedNode("child");
+  root->AttachChild(before, FALSE);
+  root->AttachChild(n, FALSE);
+  n->AttachChild(child, FALSE);
+  Matrix3 tm;
+  tm.SetTrans(Point3(1.0f, 2.0f, 3.0f));
+  n->SetNodeTM(0, tm);
+  Matrix3 childTm;
+  childTm.SetTrans(Point3(5.0f, 5.0f, 5.0f));
+  child->SetNodeTM(0, childTm);
+  Item watcher("watcher");
+  watcher.ReplaceReference(0, n);
+  const int at = root->NumberOfChildren() - 1;
+  ASSERT_EQ(root->GetChildNode(at), n);
+
+  inHold([&] { ip->DeleteNode(n); });
+  EXPECT_EQ(deleted("n"), 0);
+  EXPECT_EQ(n->GetParentNode(), nullptr);
+  EXPECT_EQ(watcher.ref, nullptr);
+  EXPECT_EQ(child->GetParentNode(), root);
+  EXPECT_EQ(child->GetNodeTM(0).GetTrans(), Point3(5.0f, 5.0f, 5.0f));
+
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(root->GetChildNode(at), n);
+  EXPECT_EQ(watcher.ref, n);
+  EXPECT_EQ(child->GetParentNode(), n);
+  EXPECT_EQ(n->GetNodeTM(0).GetTrans(), Point3(1.0f, 2.0f, 3.0f));
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(n->GetParentNode(), nullptr);
+  EXPECT_EQ(watcher.ref, nullptr);
+  EXPECT_EQ(deleted("n"), 0);
+  theHold.ClearUndoHistory();
+  EXPECT_EQ(deleted("n"), 1);
+  EXPECT_EQ(deleted("child"), 0);
+
+  ip->DeleteNode(child);  // outside a hold
+  EXPECT_EQ(deleted("child"), 1);
+  ip->DeleteNode(before);
+  ip->DeleteNode(nullptr);
+  EXPECT_EQ(deletions, (std::map<std::string, int>{{"n", 1}, {"child", 1}, {"before", 1}}));
+}
+
+// A node created in a hold leaves the scene on undo and comes back on redo.
+TEST_F(UndoRecords, ANodeCreatedInAHoldLeavesTheSceneOnUndo) {
+  Interface* ip = GetCOREInterface();
+  INode* root = ip->GetRootNode();
+  const int count = root->NumberOfChildren();
+  INode* made = nullptr;
+  inHold([&] { made = ip->CreateObjectNode(nullptr); });
+  ASSERT_EQ(root->NumberOfChildren(), count + 1);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(root->NumberOfChildren(), count);
+  EXPECT_EQ(made->GetParentNode(), nullptr);
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(made->GetParentNode(), root);
+  ip->DeleteNode(made);
+  EXPECT_EQ(root->NumberOfChildren(), count);
+}
+
+}  // namespace

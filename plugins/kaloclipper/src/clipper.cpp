@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "hostentry/classdesc.h"
@@ -18,6 +19,7 @@
 #include "max/scene/control.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
+#include "max/ui/custcont.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/pickmode.h"
 #include "max/ui/viewexp.h"
@@ -143,10 +145,15 @@ class PickMeshSource final : public PickModeCallback, public PickNodeCallback {
     picked = nullptr;
     return TRUE;
   }
-  void EnterMode(IObjParam*) override { picking = true; }
+  void EnterMode(IObjParam*) override {
+    picking = true;
+    checkButton(TRUE);
+  }
   void ExitMode(IObjParam*) override {
     picking = false;
+    checkButton(FALSE);
     clipper = nullptr;
+    rollout = nullptr;
   }
   PickNodeCallback* GetFilter() override { return this; }
   BOOL Filter(INode* node) override {
@@ -154,9 +161,50 @@ class PickMeshSource final : public PickModeCallback, public PickNodeCallback {
     return clipper && clipper->acceptsMeshSource(node, ip ? ip->GetTime() : 0) ? TRUE : FALSE;
   }
   KaloClipper* clipper = nullptr;
+  HWND rollout = nullptr;
   INode* picked = nullptr;
   bool picking = false;  // the pick button is checked
+
+ private:
+  void checkButton(BOOL on) {
+    if (ICustButton* b = rollout ? GetICustButton(GetDlgItem(rollout, kPickButtonId)) : nullptr) {
+      b->SetCheck(on);
+      ReleaseICustButton(b);
+    }
+  }
 } thePickMode;
+
+// The rollout's own buttons: picking the mesh (a check button while its
+// pick mode runs), extracting it, and the include/exclude list.
+class ClipperDlgProc final : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM) override {
+    IParamBlock2* pb = map ? map->GetParamBlock() : nullptr;
+    auto* clipper = pb ? dynamic_cast<KaloClipper*>(pb->GetOwner()) : nullptr;
+    if (!clipper) return FALSE;
+    if (msg == WM_INITDIALOG) {
+      if (ICustButton* b = GetICustButton(GetDlgItem(hWnd, kPickButtonId))) {
+        b->SetType(CBT_CHECK);
+        b->SetHighlightColor(ColorMan()->GetColor(kActiveCommand));
+        ReleaseICustButton(b);
+      }
+      clipper->refreshButtons(t);
+      return TRUE;
+    }
+    if (msg != WM_COMMAND) return FALSE;
+    switch (LOWORD(wParam)) {
+      case kExcludeButtonId:
+        if (GetCOREInterface()->DoExclusionListDialog(&clipper->exclList(), FALSE))
+          clipper->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        break;
+      case kPickButtonId: clipper->startPicking(); break;
+      case kExtractButtonId: clipper->extractMesh(t); break;
+      default: break;
+    }
+    return FALSE;
+  }
+  void DeleteThis() override {}
+} theDlgProc;
 
 // Stops at `target` among the dependents.
 class FindDependent final : public DependentEnumProc {
@@ -288,6 +336,7 @@ RefResult KaloClipper::NotifyRefChanged(const Interval&, RefTargetHandle target,
   if (message != REFMSG_CHANGE) return REF_SUCCEED;
   if (target == pblock && pblock && pblock->LastNotifyParamID() == mesh_source) displayValid = false;
   if (target && target == stored) displayValid = false;
+  if (target == pblock && paramMap) refreshButtons(editing ? editing->GetTime() : 0);
   return REF_SUCCEED;
 }
 
@@ -366,15 +415,41 @@ Interval KaloClipper::ObjectValidity(TimeValue) { return stored ? clipValid : FO
 
 CreateMouseCallBack* KaloClipper::GetCreateMouseCallBack() { return &theCreateCallBack; }
 
-void KaloClipper::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+void KaloClipper::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
   editing = ip;
-  theClassDesc.BeginEditParams(ip, this, flags, prev);
+  if (!pblock || paramMap) return;
+  static KUtils::Pb2CustButtonControl pickButton(u"Pick mesh", kPickButtonId);
+  static KUtils::Pb2CustButtonControl extractButton(u"Extract mesh as node", kExtractButtonId);
+  static KUtils::Pb2ButtonControl excludeButton(u"Exclude...", kExcludeButtonId);
+  KUtils::Pb2ExtraControl* extra[3] = {&pickButton, &extractButton, &excludeButton};
+  DLGTEMPLATE* tmpl = KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pblock, u"Parameters", 108, extra, 3);
+  if (!tmpl) return;
+  paramMap = CreateCPParamMap2(0, pblock, ip, KaloHostEntry::moduleHandle(), tmpl, u"Parameters", 0, &theDlgProc,
+                               nullptr, 4000);
+  KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
 }
 
-void KaloClipper::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+void KaloClipper::EndEditParams(IObjParam* ip, ULONG, Animatable*) {
   if (thePickMode.clipper == this) ClearPickMode(ip);
-  theClassDesc.EndEditParams(ip, this, flags, next);
+  if (paramMap) DestroyCPParamMap2(paramMap);
+  paramMap = nullptr;
   editing = nullptr;
+}
+
+void KaloClipper::refreshButtons(TimeValue t) {
+  const HWND page = paramMap ? paramMap->GetHWnd() : nullptr;
+  if (!page || !pblock) return;
+  const BOOL meshOn = pblock->GetInt(enable_mesh_mode, t) ? TRUE : FALSE;
+  if (ICustButton* b = GetICustButton(GetDlgItem(page, kPickButtonId))) {
+    b->Enable(meshOn);
+    b->SetText(pickCaption(t).data());
+    ReleaseICustButton(b);
+  }
+  paramMap->Enable(mesh_replaceOnPick, meshOn);
+  if (ICustButton* b = GetICustButton(GetDlgItem(page, kExtractButtonId))) {
+    b->Enable(stored ? TRUE : FALSE);
+    ReleaseICustButton(b);
+  }
 }
 
 bool KaloClipper::meshMode(TimeValue t) const {
@@ -416,6 +491,7 @@ bool KaloClipper::acceptsMeshSource(INode* node, TimeValue t) {
 void KaloClipper::startPicking() {
   if (!editing) return;
   thePickMode.clipper = this;
+  thePickMode.rollout = paramMap ? paramMap->GetHWnd() : nullptr;
   SetPickMode(editing, &thePickMode);
 }
 
@@ -429,13 +505,14 @@ void KaloClipper::pickMeshSource(INode* node, TimeValue t) {
       self->SetNodeTM(t, node->GetNodeTM(t));
       self->SetMtl(node->GetMtl());
       ReplaceReference(1, node->GetObjectRef());
-      node->Delete(t);
+      GetCOREInterface()->DeleteNode(node);
     }
   } else {
     DeleteReference(1);
   }
   theHold.Accept(u"Pick KaloClipper mesh");
   displayValid = false;
+  refreshButtons(t);
   // (The host's part argument is 32 bits wide here: it cannot carry the
   // clipper itself.)
   NotifyDependents(FOREVER, PART_ALL, REFMSG_BRANCHED_HISTORY_CHANGED);
@@ -723,9 +800,14 @@ void KaloClipper::buildClipMesh(TimeValue t, KUtils::KaloCore* core) {
               edges[{std::min(a, b), std::max(a, b)}]++;
             }
           const bool open = std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.second < 2; });
-          if (open && log && m.getNumFaces() > 0)
-            log->message(0, 19998, "%s is not closed - results might be wrong",
-                         MSTR(under->GetName()).ToUTF8().c_str());
+          if (open && log && m.getNumFaces() > 0) {
+            // "<clipper> mesh(<source>)": the source node's name, or the
+            // stored mesh's object name.
+            INode* self = firstNode ? firstNode : editedNode();
+            const std::string name = (self ? MSTR(self->GetName()).ToUTF8() : std::string()) + " mesh(" +
+                                     (source ? MSTR(source->GetName()) : MSTR(stored->GetObjectName())).ToUTF8() + ")";
+            log->message(0, 19998, "%s is not closed - results might be wrong", name.c_str());
+          }
           for (int v = 0; v < m.getNumVerts(); v++) {
             const Point3 p = m.getVert(v) * tm;
             clipVertices.insert(clipVertices.end(), {p.x, p.y, p.z});

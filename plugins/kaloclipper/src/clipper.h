@@ -42,6 +42,11 @@ enum ClipperParam : ParamID {
   mesh_replaceOnPick = 11,
 };
 
+// The rollout's buttons below the generated rows.
+constexpr int kPickButtonId = 1010;
+constexpr int kExtractButtonId = 1014;
+constexpr int kExcludeButtonId = 9;
+
 class InfinitePlaneInstance;
 class KaloClipper;
 
@@ -135,6 +140,9 @@ class KaloClipper final : public GeomObject,
   INode* extractMesh(TimeValue t);
   // Enters the pick mode (the pick button's command).
   void startPicking();
+  // The buttons follow the mode and the mesh: the pick button works in
+  // mesh mode and names the mesh, extraction needs a stored mesh.
+  void refreshButtons(TimeValue t);
   Object* storedMesh() const { return stored; }
   // The node of the clipper being edited: its first node in the scene.
   INode* editedNode();
@@ -176,6 +184,7 @@ class KaloClipper final : public GeomObject,
 
   IParamBlock2* pblock = nullptr;
   IObjParam* editing = nullptr;
+  IParamMap2* paramMap = nullptr;
   ClipperShader shader;
   // Set at the latest newRenderInstance: `enabled` at the frame's time.
   bool renderEnabled = false;

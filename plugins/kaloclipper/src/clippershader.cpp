@@ -30,10 +30,18 @@ bool onCutSide(const double p[3], const KUtils::Vector& origin, const KUtils::Ve
   return dot3(d, n) > 0.0;
 }
 
+// The sides of its surface a context's hit lies on: 1 the front, 2 the
+// back; none when the context holds no surface hit (a lookup, a volume
+// step, a context being set up).
+int hitSides(const KUtils::KaloContext& rc) { return rc.hitState == 1 ? (rc.backSide ? 2 : 1) : 0; }
+
 }  // namespace
 
+// A ray sent straight on from the camera side without ray-type flags (the
+// host plug-in's transmitted rays) sees the scene as the camera does.
 bool ClipperShader::cameraRay(const KUtils::KaloContext& rc) const {
-  return (rc.rayFlags & KUtils::rayflags::kCamera) != 0;
+  return (rc.rayFlags & KUtils::rayflags::kCamera) != 0 ||
+         (rc.rayFlags == 0 && rc.rayKind == KUtils::raykind::kTransmit);
 }
 
 int ClipperShader::remove(KUtils::KaloContext& rc) const {
@@ -55,7 +63,7 @@ bool ClipperShader::insideClipMesh(const KUtils::KaloContext& rc, const KUtils::
 }
 
 int ClipperShader::filterHit(KUtils::KaloContext& rc) {
-  if (!active) return 1;
+  if (!active || hitSides(rc) == 0) return 1;
   const int b = rc.renderId;
   const std::uint32_t f = rc.rayFlags;
   const bool camera = cameraRay(rc);

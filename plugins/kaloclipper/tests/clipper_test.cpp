@@ -6,14 +6,19 @@
 #include <cmath>
 
 #include "clipper.h"
+#include "excludedialog_testing.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
+#include "max/ui/custcont.h"
+#include "max/ui/excldlg.h"
+#include "max/ui/hostdriver.h"
 #include "max/ui/pickmode.h"
 #include "planeinstance.h"
 #include "render_setup.h"
 #include "scene_builder.h"
+#include "win32/driver.h"
 
 namespace KaloClipperPlugin {
 namespace {
@@ -136,6 +141,10 @@ TEST(KaloClipper, OnePlaneInstanceForTheFirstNodeAndNoneWhenDisabled) {
   KUtils::testing::RenderSetup f{1};
   c->GetParamBlock(0)->SetValue(enabled, 0, 0);
   EXPECT_EQ(c->newRenderInstance(first, &f.core, 4), nullptr);
+  // Off for the render: its frames cut nothing.
+  c->frameBegin(0, &f.core);
+  EXPECT_EQ(c->shader.active, 0);
+  c->frameEnd(&f.core);
   c->GetParamBlock(0)->SetValue(enabled, 0, 1);
   KUtils::KRenderInstance* inst = c->newRenderInstance(first, &f.core, 4);
   ASSERT_NE(inst, nullptr);
@@ -173,7 +182,7 @@ TEST(KaloClipper, TheClipMeshIsBuiltFromTheSourceAndReportsOpenAndEmptyMeshes) {
   } cases[] = {
       {"a closed cube", KUtils::testing::makeBox({-1, -1, -1}, {1, 1, 1}, false), true, nullptr},
       {"an open card", KUtils::testing::makeQuad({-1, -1, 0}, {2, 0, 0}, {0, 2, 0}), true,
-       "clip source is not closed - results might be wrong"},
+       "KaloClipper mesh(clip source) is not closed - results might be wrong"},
       {"an empty mesh", KUtils::KaloMeshDesc{}, false, "Clipper mesh is not valid. Clipper will be disabled\n"},
   };
   for (const Case& k : cases) {
@@ -204,7 +213,9 @@ TEST(KaloClipper, TheClipMeshIsBuiltFromTheSourceAndReportsOpenAndEmptyMeshes) {
     EXPECT_EQ(c->shader.active, k.valid ? 1 : 0);
     EXPECT_EQ(c->shader.tree != nullptr, k.valid);
     EXPECT_EQ(c->shader.clipMeshRenderId, k.valid ? 7 : -1);
-    if (k.valid) EXPECT_EQ(c->shader.operation, 0);
+    if (k.valid) {
+      EXPECT_EQ(c->shader.operation, 0);
+    }
     int found = 0;
     for (const auto& m : f.log.messages())
       if (k.message && m.text == k.message) {
@@ -388,6 +399,116 @@ TEST(KaloClipperPicking, NodesThatCannotBeCutWithOrDependOnTheClipperAreRefused)
   EXPECT_EQ(s.c->GetParamBlock(0)->GetINode(mesh_source, 0), nullptr);
   ClearPickMode(s.ip);
   loop->Delete(0);
+}
+
+// Counts the changes the clipper tells its dependents of.
+class Watcher final : public ReferenceMaker {
+ public:
+  explicit Watcher(ReferenceTarget* t) { ReplaceReference(0, t, FALSE); }
+  ~Watcher() override { DeleteAllRefs(); }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return target; }
+  void SetReference(int, RefTargetHandle t) override { target = t; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID& part, RefMessage msg, BOOL) override {
+    if (msg == REFMSG_CHANGE && part == PART_ALL) ++changes;
+    return REF_SUCCEED;
+  }
+  int changes = 0;
+  RefTargetHandle target = nullptr;
+};
+
+TEST(KaloClipperRollout, ThePickButtonChecksInTheActiveCommandColourAndTheButtonsFollowTheModeAndMesh) {
+  Picking s;
+  ASSERT_NE(s.c->paramMap, nullptr);
+  const HWND page = s.c->paramMap->GetHWnd();
+  const HWND pick = GetDlgItem(page, kPickButtonId), extract = GetDlgItem(page, kExtractButtonId);
+  ASSERT_NE(pick, nullptr);
+  ASSERT_NE(extract, nullptr);
+  EXPECT_TRUE(hostdriver::ButtonIsCheckType(pick));
+  EXPECT_EQ(hostdriver::ButtonHighlight(pick), ColorMan()->GetColor(kActiveCommand));
+  EXPECT_NE(hostdriver::ButtonHighlight(pick), COLORREF(0));
+  EXPECT_EQ(hostdriver::ButtonText(pick), u"Pick mesh");
+  EXPECT_EQ(hostdriver::ButtonText(GetDlgItem(page, kExcludeButtonId)), u"Exclude...");
+  // Mesh mode on (the fixture): picking and its option work, nothing to extract.
+  EXPECT_TRUE(IsWindowEnabled(pick));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, 1013)));
+  EXPECT_FALSE(IsWindowEnabled(extract));
+  s.c->GetParamBlock(0)->SetValue(enable_mesh_mode, 0, 0);
+  EXPECT_FALSE(IsWindowEnabled(pick));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1013)));
+  s.c->GetParamBlock(0)->SetValue(enable_mesh_mode, 0, 1);
+  EXPECT_TRUE(IsWindowEnabled(pick));
+
+  // The button's click enters the pick mode, checked while it runs.
+  Object* object = s.cube->GetObjectRef();
+  win32::Click(pick);
+  ASSERT_NE(GetCurPickMode(), nullptr);
+  EXPECT_TRUE(hostdriver::ButtonChecked(pick));
+  EXPECT_TRUE(ClickNode(s.cube));
+  s.cube = nullptr;
+  EXPECT_EQ(GetCurPickMode(), nullptr);
+  EXPECT_FALSE(hostdriver::ButtonChecked(pick));
+  EXPECT_EQ(hostdriver::ButtonText(pick), std::u16string(object->GetObjectName()));
+  EXPECT_TRUE(IsWindowEnabled(extract));
+
+  // Extraction from its button, undone as one step.
+  INode* root = GetCOREInterface()->GetRootNode();
+  const int count = root->NumberOfChildren();
+  win32::Click(extract);
+  ASSERT_EQ(root->NumberOfChildren(), count + 1);
+  INode* made = root->GetChildNode(count);
+  EXPECT_EQ(made->GetObjectRef(), object);
+  ASSERT_EQ(theHold.UndoName(0), MSTR(u"Extract KaloClipper shape"));
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(root->NumberOfChildren(), count);
+  EXPECT_EQ(s.c->storedMesh(), object);
+}
+
+TEST(KaloClipperRollout, ExcludeEditsTheListWithoutTheShadowOptionAndTellsOnlyWhenConfirmed) {
+  Picking s;
+  Watcher w(s.c);
+  const HWND page = s.c->paramMap->GetHWnd();
+  std::vector<bool> shadowOption;
+  auto run = [&](int finish) {
+    win32::QueueUserAction(
+        [&] { shadowOption.push_back(IsWindowEnabled(GetDlgItem(win32::ModalDialog(), IDC_EXCL_SHADOW)) != FALSE); });
+    KUtils::testing::queueExcludePick(u"cube to pick", finish);
+    win32::Click(GetDlgItem(page, kExcludeButtonId));
+  };
+  run(IDCANCEL);
+  EXPECT_EQ(w.changes, 0);
+  EXPECT_EQ(s.c->exclList().Count(), 0);
+  run(IDOK);
+  EXPECT_EQ(w.changes, 1);
+  ASSERT_EQ(s.c->exclList().Count(), 1);
+  EXPECT_EQ(s.c->exclList()[0], s.cube);
+  EXPECT_EQ(shadowOption, (std::vector<bool>{false, false}));
+  win32::ClearUserActions();
+}
+
+// Undo of a pick that replaced the picked node: the node is back in the
+// scene with its object, the clipper back where it was, nothing stored;
+// redo takes the node away again.
+TEST(KaloClipperPicking, UndoOfAReplacingPickBringsThePickedNodeBack) {
+  Picking s;
+  theHold.ClearUndoHistory();
+  INode* cube = s.cube;
+  Object* object = cube->GetObjectRef();
+  const Point3 clipperAt = s.self->GetNodeTM(0).GetTrans();
+  s.c->pickMeshSource(cube, 0);
+  ASSERT_EQ(cube->GetParentNode(), nullptr);
+  ASSERT_EQ(s.c->storedMesh(), object);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(cube->GetParentNode(), GetCOREInterface()->GetRootNode());
+  EXPECT_EQ(cube->GetObjectRef(), object);
+  EXPECT_EQ(s.c->storedMesh(), nullptr);
+  EXPECT_EQ(s.c->GetParamBlock(0)->GetINode(mesh_source, 0), nullptr);
+  EXPECT_EQ(s.self->GetNodeTM(0).GetTrans(), clipperAt);
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(cube->GetParentNode(), nullptr);
+  EXPECT_EQ(s.c->storedMesh(), object);
+  ASSERT_TRUE(theHold.Undo());
+  theHold.ClearUndoHistory();
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <string>
 
 #include "instancerobject.h"
+#include "kalo/context.h"
 #include "kalo/core.h"
+#include "kalo/ids.h"
+#include "kalo/interface.h"
 #include "kalo/render.h"
 #include "krender/globalcontext.h"
+#include "krender/krendermtl.h"
 #include "krender/velocitychannel.h"
 #include "kutils/multithreadedfor.h"
 #include "kutils/progress.h"
@@ -92,6 +96,79 @@ void InstancerObjectSpace::getUVWbases(KUtils::Vector out[3]) const {
 }
 
 KUtils::Vector InstancerObjectSpace::getUVWnormal() const { return normalised(row(objectToWorld, 2)); }
+
+KUtils::Vector InstancerShadeData::getUVWcoords(const KUtils::KaloContext& ctx) const {
+  return space.getUVWcoords(ctx.getHitPoint());
+}
+
+void InstancerShadeData::getUVWderivs(const KUtils::KaloContext& ctx, KUtils::Vector out[2]) const {
+  space.getUVWderivs(ctx.dPdx, ctx.dPdy, out);
+}
+
+void InstancerShadeData::getUVWbases(const KUtils::KaloContext&, KUtils::Vector out[3]) const {
+  space.getUVWbases(out);
+}
+
+KUtils::Vector InstancerShadeData::getUVWnormal(const KUtils::KaloContext&) const { return space.getUVWnormal(); }
+
+PluginInterface* InstancerShadeInstance::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kObjectShadeInstance) return static_cast<KUtils::ObjectSpaceInterface*>(this);
+  return PluginBase::getInterface(id);
+}
+
+KUtils::Vector InstancerShadeInstance::objectPoint(const KUtils::KaloContext& rc) const {
+  const KUtils::KaloTransform& m = space.worldToObject;
+  double out[3];
+  for (int c = 0; c < 3; c++)
+    out[c] = rc.hitPoint[0] * double(m.m[0][c]) + rc.hitPoint[1] * double(m.m[1][c]) +
+             rc.hitPoint[2] * double(m.m[2][c]) + double(m.m[3][c]);
+  return KUtils::Vector(float(out[0]), float(out[1]), float(out[2]));
+}
+
+KUtils::Vector InstancerShadeInstance::pointToObject(const KUtils::KaloContext&, const KUtils::Vector& p) {
+  return space.worldToObject.pointTo(p);
+}
+KUtils::Vector InstancerShadeInstance::vectorToObject(const KUtils::KaloContext&, const KUtils::Vector& v) {
+  return space.worldToObject.vectorTo(v);
+}
+KUtils::Vector InstancerShadeInstance::vectorFromObject(const KUtils::KaloContext&, const KUtils::Vector& v) {
+  return space.objectToWorld.vectorTo(v);
+}
+KUtils::Vector InstancerShadeInstance::normalToObject(const KUtils::KaloContext&, const KUtils::Vector& n) {
+  // The inverse transpose of world to object is object to world's transpose.
+  const KUtils::KaloTransform& m = space.objectToWorld;
+  return KUtils::Vector(m.m[0][0] * n.x + m.m[0][1] * n.y + m.m[0][2] * n.z,
+                        m.m[1][0] * n.x + m.m[1][1] * n.y + m.m[1][2] * n.z,
+                        m.m[2][0] * n.x + m.m[2][1] * n.y + m.m[2][2] * n.z);
+}
+KUtils::Vector InstancerShadeInstance::pointFromObject(const KUtils::KaloContext&, const KUtils::Vector& p) {
+  return space.objectToWorld.pointTo(p);
+}
+
+KUtils::BSDFSampler* InstancerBSDFPart::getBSDF(KUtils::KaloContext& ctx, int flags) {
+  Mtl* mtl = owner.node ? owner.node->GetMtl() : nullptr;
+  KUtils::KRenderMtl* m = mtl ? KUtils::getKRenderMtl(mtl) : nullptr;
+  return m ? m->getBSDF(ctx, flags & 1) : nullptr;
+}
+
+void InstancerBSDFPart::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
+  Mtl* mtl = owner.node ? owner.node->GetMtl() : nullptr;
+  if (KUtils::KRenderMtl* m = mtl ? KUtils::getKRenderMtl(mtl) : nullptr) m->releaseBSDF(ctx, bsdf);
+}
+
+PluginInterface* KaloInstancerInstance::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kBSDFInterface) return &bsdfPart;
+  if (PluginInterface* own = KUtils::Shadeable::getInterface(id)) return own;
+  if (PluginInterface* d = shadeData.getInterface(id)) return d;
+  return shadeInstance.getInterface(id);
+}
+
+void KaloInstancerInstance::shade(KUtils::KaloInterface& ctx) {
+  if (KRenderInstance::shadeable)
+    KRenderInstance::shadeable->shade(ctx);
+  else
+    ctx.result.setOpaqueBlack();
+}
 
 KaloInstancerInstance::KaloInstancerInstance(KaloInstancer* object, INode* n, KUtils::KaloCore* core, int id) {
   init(object ? static_cast<KUtils::KRenderObject*>(object) : nullptr, n, core, id);

@@ -7,7 +7,11 @@
 
 #include <vector>
 
+#include "kalo/bsdfinterface.h"
+#include "kalo/objectspace.h"
 #include "kalo/scene.h"
+#include "kalo/shade.h"
+#include "kalo/shadedata.h"
 #include "krender/krenderobject.h"
 #include "kutils/table.h"
 #include "kutils/vector.h"
@@ -50,7 +54,46 @@ struct InstancerObjectSpace {
   KUtils::Vector getUVWnormal() const;
 };
 
-class KaloInstancerInstance final : public KUtils::KRenderInstance {
+// The instancer's shading parts, answered through interface queries only
+// (it places no geometry of its own): its shade data (the map of
+// InstancerObjectSpace), its object space and its node material's BSDF.
+class InstancerShadeData final : public KUtils::ShadeData {
+ public:
+  explicit InstancerShadeData(const InstancerObjectSpace& s) : space(s) {}
+  int getShadeDataKind() const override { return kKind; }
+  KUtils::Vector getUVWcoords(const KUtils::KaloContext& ctx) const;
+  void getUVWderivs(const KUtils::KaloContext& ctx, KUtils::Vector out[2]) const;
+  void getUVWbases(const KUtils::KaloContext& ctx, KUtils::Vector out[3]) const;
+  KUtils::Vector getUVWnormal(const KUtils::KaloContext& ctx) const;
+  static constexpr int kKind = 0x1B7DF7;
+  const InstancerObjectSpace& space;
+};
+
+class InstancerShadeInstance final : public PluginBase, public KUtils::ObjectSpaceInterface {
+ public:
+  explicit InstancerShadeInstance(const InstancerObjectSpace& s) : space(s) {}
+  PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return nullptr; }
+  KUtils::Vector pointToObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  KUtils::Vector vectorToObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector vectorFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector normalToObject(const KUtils::KaloContext& rc, const KUtils::Vector& n) override;
+  KUtils::Vector pointFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  // The hit point in object space, taken there in double precision.
+  KUtils::Vector objectPoint(const KUtils::KaloContext& rc) const;
+  const InstancerObjectSpace& space;
+};
+
+class InstancerBSDFPart final : public KUtils::BSDFInterface {
+ public:
+  explicit InstancerBSDFPart(KUtils::KRenderInstance& i) : owner(i) {}
+  PluginBase* getPlugin() override { return nullptr; }
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override;
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
+  KUtils::KRenderInstance& owner;
+};
+
+class KaloInstancerInstance final : public KUtils::KRenderInstance, public KUtils::Shadeable {
  public:
   KaloInstancerInstance(KaloInstancer* object, INode* node, KUtils::KaloCore* core, int renderId);
   ~KaloInstancerInstance() override;
@@ -70,7 +113,16 @@ class KaloInstancerInstance final : public KUtils::KRenderInstance {
   // Ends and deletes every generated instance; the records go.
   void deleteInstances(KUtils::KaloCore* core);
 
+  // The parts in the order the core looks them up: the BSDF part, the
+  // shadeable's own answers, the shade data, the object space.
+  PluginInterface* getInterface(InterfaceID id) override;
+  // The node's material, as any instance shades.
+  void shade(KUtils::KaloInterface& ctx) override;
+
   InstancerObjectSpace space;
+  InstancerShadeData shadeData{space};
+  InstancerShadeInstance shadeInstance{space};
+  InstancerBSDFPart bsdfPart{*this};
   // The source nodes as the block listed them: every render begin finds
   // their render objects again.
   std::vector<INode*> sourceNodes;

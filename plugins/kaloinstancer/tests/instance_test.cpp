@@ -137,7 +137,9 @@ TEST(InstancerInstance, EndTransformsMoveOnlyWithMotionBlurOrAVelocityChannel) {
       const Point3 expected = c.moving ? Point3(10.0f * float(i), 0.01f * float(i + 1) * 80.0f, 0.0f)
                                        : Point3(10.0f * float(i), 0.0f, 0.0f);
       EXPECT_NEAR(trans(r.tmEnd).y, expected.y, 1e-5f);
-      if (!c.moving) EXPECT_TRUE(r.tmEnd == r.tmStart);
+      if (!c.moving) {
+        EXPECT_TRUE(r.tmEnd == r.tmStart);
+      }
       EXPECT_EQ(r.instance->hasParent, true);
     }
   }

@@ -6,7 +6,9 @@
 
 #include <atomic>
 
+#include "blank_context.h"
 #include "instancerinstance.h"
+#include "kalo/ids.h"
 #include "kutils/multithreadedfor.h"
 #include "kutils/threadmanager.h"
 #include "parenttm.h"
@@ -113,6 +115,66 @@ TEST(InstancerShading, MapCoordinatesAreObjectSpacePositionsOverAHundred) {
   EXPECT_FLOAT_EQ(b[1].x, -1.0f);
   EXPECT_FLOAT_EQ(b[2].z, 1.0f);
   EXPECT_FLOAT_EQ(s.getUVWnormal().z, 1.0f);
+}
+
+// The instance's own parts, found through its interface lookup: the map of
+// its node's object space from the context's hit, the object space itself
+// and the material's BSDF part; nothing for ids it does not know.
+TEST(InstancerShading, TheInstancesLookupFindsItsMapObjectSpaceAndBSDFParts) {
+  KaloInstancerPlugin::KaloInstancerInstance inst(nullptr, nullptr, nullptr, 0);
+  // A node at (1e7, -20, 0), turned a quarter about Z.
+  inst.space.objectToWorld = KaloTransform();
+  inst.space.objectToWorld.m[0][0] = 0.0f;
+  inst.space.objectToWorld.m[0][1] = 1.0f;
+  inst.space.objectToWorld.m[1][0] = -1.0f;
+  inst.space.objectToWorld.m[1][1] = 0.0f;
+  inst.space.objectToWorld.m[3][0] = 1e7f;
+  inst.space.objectToWorld.m[3][1] = -20.0f;
+  ASSERT_TRUE(inst.space.objectToWorld.inverse(inst.space.worldToObject));
+
+  PluginInterface* bsdf = inst.getInterface(KUtils::ids::kBSDFInterface);
+  ASSERT_EQ(bsdf, static_cast<PluginInterface*>(&inst.bsdfPart));
+  EXPECT_STREQ(bsdf->getInterfaceName(), "EXT_BSDF");
+  EXPECT_EQ(bsdf->getPlugin(), nullptr);
+  KUtils::testing::BlankInterface ctx;
+  EXPECT_EQ(inst.bsdfPart.getBSDF(ctx, 0), nullptr) << "no node, no material";
+
+  auto* space = dynamic_cast<KUtils::ObjectSpaceInterface*>(inst.getInterface(KUtils::ids::kObjectShadeInstance));
+  ASSERT_NE(space, nullptr);
+  EXPECT_EQ(space->getPlugin(), nullptr);
+  // 250 units along the node's local x is world +y.
+  ctx.hitPoint[0] = 1e7;
+  ctx.hitPoint[1] = 230.0;
+  const KUtils::Vector local = space->pointToObject(ctx, ctx.getHitPoint());
+  EXPECT_NEAR(local.x, 250.0f, 1e-3f);
+  EXPECT_NEAR(local.y, 0.0f, 1e-3f);
+  const KUtils::Vector back = space->pointFromObject(ctx, KUtils::Vector(250, 0, 0));
+  EXPECT_FLOAT_EQ(back.y, 230.0f);
+  EXPECT_FLOAT_EQ(space->vectorFromObject(ctx, KUtils::Vector(1, 0, 0)).y, 1.0f);
+  EXPECT_FLOAT_EQ(space->vectorToObject(ctx, KUtils::Vector(0, 1, 0)).x, 1.0f);
+  EXPECT_FLOAT_EQ(space->normalToObject(ctx, KUtils::Vector(0, 1, 0)).x, 1.0f);
+  // The object point is taken there in double precision: a third of a unit
+  // off a position of 10^7 survives it.
+  ctx.hitPoint[0] = 1e7 - 0.3;
+  EXPECT_NEAR(inst.shadeInstance.objectPoint(ctx).y, 0.3f, 1e-4f);
+
+  ctx.hitPoint[0] = 1e7;
+  const KUtils::Vector uvw = inst.shadeData.getUVWcoords(ctx);
+  EXPECT_NEAR(uvw.x, 2.5f, 1e-5f);
+  EXPECT_NEAR(uvw.y, 0.0f, 1e-5f);
+  ctx.dPdx = KUtils::Vector(0, 10, 0);
+  ctx.dPdy = KUtils::Vector(0, 0, 30);
+  KUtils::Vector d[2];
+  inst.shadeData.getUVWderivs(ctx, d);
+  EXPECT_FLOAT_EQ(d[0].x, 0.1f);
+  EXPECT_FLOAT_EQ(d[1].z, 0.3f);
+  KUtils::Vector b[3];
+  inst.shadeData.getUVWbases(ctx, b);
+  EXPECT_FLOAT_EQ(b[0].y, 1.0f);
+  EXPECT_FLOAT_EQ(inst.shadeData.getUVWnormal(ctx).z, 1.0f);
+
+  EXPECT_EQ(inst.getInterface(KUtils::ids::kClipperShadable), nullptr);
+  EXPECT_EQ(inst.getInterface(KUtils::ids::kLightInterface), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kalo/context.h"
 
 #include "kalo/core.h"
+#include "kalo/ids.h"
 #include "kalo/render.h"
 #include "krender/globalcontext.h"
 #include "kutils/progress.h"
@@ -108,6 +109,7 @@ void KaloSphereInstanceBase::compileGeometry(KUtils::KaloCore*, KUtils::KaloScen
   KUtils::KaloObjectDesc desc;
   desc.shadeable = shadeable;
   desc.shadeData = &shadeData;
+  desc.shadeInstance = &shadeInstance;
   desc.renderId = renderId;
   desc.gbufferId = gbufferId;
   desc.node = node;
@@ -139,14 +141,128 @@ int SphereShadeData::getFaceTexCoords(Vector corners[3], int, const KUtils::Kalo
   return 1;
 }
 
+Vector KaloSphereInstanceBase::localVector(const Vector& world) const {
+  if (sampleCount == 0 || movingInstance) return world;
+  return worldToObjSamples[0].vectorTo(world);
+}
+
+float KaloSphereInstanceBase::shutterFraction(const KUtils::KaloContext& ctx) const {
+  const double len = intervalEnd - intervalStart;
+  if (!(len > 0.0)) return 0.0f;
+  return float(std::min(1.0, std::max(0.0, (double(ctx.time) - intervalStart) / len)));
+}
+
+PluginInterface* SphereShadeInstance::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kObjectShadeInstance) return static_cast<KUtils::ObjectSpaceInterface*>(this);
+  return PluginBase::getInterface(id);
+}
+
+namespace {
+const KaloTransform& firstSample(const std::vector<KaloTransform>& samples) {
+  static const KaloTransform identity;
+  return samples.empty() ? identity : samples[0];
+}
+}  // namespace
+
+Vector SphereShadeInstance::pointToObject(const KUtils::KaloContext&, const Vector& p) {
+  return firstSample(owner->worldToObjSamples).pointTo(p);
+}
+Vector SphereShadeInstance::vectorToObject(const KUtils::KaloContext&, const Vector& v) {
+  return firstSample(owner->worldToObjSamples).vectorTo(v);
+}
+Vector SphereShadeInstance::vectorFromObject(const KUtils::KaloContext&, const Vector& v) {
+  return firstSample(owner->objToWorldSamples).vectorTo(v);
+}
+Vector SphereShadeInstance::normalToObject(const KUtils::KaloContext&, const Vector& n) {
+  // By the inverse transpose of world to object: object to world's transpose.
+  const KaloTransform& m = firstSample(owner->objToWorldSamples);
+  return Vector(m.m[0][0] * n.x + m.m[0][1] * n.y + m.m[0][2] * n.z,
+                m.m[1][0] * n.x + m.m[1][1] * n.y + m.m[1][2] * n.z,
+                m.m[2][0] * n.x + m.m[2][1] * n.y + m.m[2][2] * n.z);
+}
+Vector SphereShadeInstance::pointFromObject(const KUtils::KaloContext&, const Vector& p) {
+  return firstSample(owner->objToWorldSamples).pointTo(p);
+}
+
+Vector SphereShadeData::localPoint(const KUtils::KaloContext& ctx) const {
+  return owner->localPoint(ctx.getHitPoint(), owner->shutterFraction(ctx));
+}
+
 void SphereShadeData::hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const {
-  float s = 0.0f;
-  const double len = owner->intervalEnd - owner->intervalStart;
-  if (len > 0.0) s = float(std::min(1.0, std::max(0.0, (double(ctx.time) - owner->intervalStart) / len)));
-  const Vector uvw = sphericalCoordinates(owner->localPoint(ctx.getHitPoint(), s)).uvw;
+  const Vector uvw = sphericalCoordinates(localPoint(ctx)).uvw;
   out[0] = uvw.x;
   out[1] = uvw.y;
   out[2] = 1.0f - uvw.x - uvw.y;
+}
+
+namespace {
+
+// dP/du, dP/dv, dP/dw at the local point p, in double precision; false
+// where they are not all defined (the poles, the centre).
+bool sphereBases(const Vector& p, double b[3][3]) {
+  constexpr double kTwoPi = 6.283185307179586, kPi = 3.141592653589793;
+  const double x = p.x, y = p.y, z = p.z;
+  const double rho = std::sqrt(x * x + y * y), r = std::sqrt(rho * rho + z * z);
+  const double a[3] = {-kTwoPi * y, kTwoPi * x, 0.0};
+  const double v[3] = {rho > 0.0 ? -kPi * x * z / rho : 0.0, rho > 0.0 ? -kPi * y * z / rho : 0.0, kPi * rho};
+  const double n[3] = {r > 0.0 ? x / r : 0.0, r > 0.0 ? y / r : 0.0, r > 0.0 ? z / r : 0.0};
+  for (int i = 0; i < 3; i++) {
+    b[0][i] = a[i];
+    b[1][i] = v[i];
+    b[2][i] = n[i];
+  }
+  return rho > 0.0 && r > 0.0;
+}
+
+Vector toVector(const double v[3]) { return Vector(float(v[0]), float(v[1]), float(v[2])); }
+
+Vector unit(const Vector& v) {
+  const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return l > 0.0f ? v * (1.0f / l) : Vector(0, 0, 0);
+}
+
+}  // namespace
+
+void SphereShadeData::getUVWderivs(const KUtils::KaloContext& ctx, Vector out[2]) const {
+  out[0] = out[1] = Vector(0, 0, 0);
+  double b[3][3];
+  if (!sphereBases(localPoint(ctx), b)) return;
+  auto crossd = [](const double* u, const double* v, double* o) {
+    o[0] = u[1] * v[2] - u[2] * v[1];
+    o[1] = u[2] * v[0] - u[0] * v[2];
+    o[2] = u[0] * v[1] - u[1] * v[0];
+  };
+  auto dotd = [](const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+  double bn[3], na[3], ab[3];
+  crossd(b[1], b[2], bn);
+  crossd(b[2], b[0], na);
+  crossd(b[0], b[1], ab);
+  const double det = dotd(b[0], bn);
+  if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return;
+  const Vector steps[2] = {ctx.dPdx, ctx.dPdy};
+  for (int k = 0; k < 2; k++) {
+    const Vector w = owner->localVector(steps[k]);
+    const double wd[3] = {w.x, w.y, w.z};
+    const double r[3] = {dotd(wd, bn) / det, dotd(wd, na) / det, dotd(wd, ab) / det};
+    if (std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2])) out[k] = toVector(r);
+  }
+}
+
+void SphereShadeData::getUVWunnormalizedBases(const KUtils::KaloContext& ctx, Vector out[3]) const {
+  double b[3][3];
+  sphereBases(localPoint(ctx), b);
+  for (int i = 0; i < 3; i++) out[i] = toVector(b[i]);
+}
+
+void SphereShadeData::getUVWbases(const KUtils::KaloContext& ctx, Vector out[3]) const {
+  getUVWunnormalizedBases(ctx, out);
+  for (int i = 0; i < 3; i++) out[i] = unit(out[i]);
+}
+
+Vector SphereShadeData::getUVWnormal(const KUtils::KaloContext&) const {
+  if (owner->sampleCount == 0) return Vector(0, 0, 1);
+  const KaloTransform& m = owner->objToWorldSamples[0];
+  return unit(Vector(m.m[2][0], m.m[2][1], m.m[2][2]));
 }
 
 bool KaloSphereInstanceStatic::buildGeometry(int primitiveID) {

@@ -102,6 +102,51 @@ SphereRay fromRecord(const KUtils::RayRecord& r) {
   return SphereRay{{r.origin[0], r.origin[1], r.origin[2]}, r.dir, r.tmin, r.tmax, r.time, r.skipId};
 }
 
+SphereRay fromLane(const KUtils::RayBunch& rays, int lane, double lower, double upper) {
+  return SphereRay{{rays.origin[lane][0], rays.origin[lane][1], rays.origin[lane][2]},
+                   Vector(rays.dir[lane][0], rays.dir[lane][1], rays.dir[lane][2]),
+                   lower,
+                   upper,
+                   rays.time[lane],
+                   rays.skipId[lane]};
+}
+
+void recordLane(KUtils::HitBunch& hits, int lane, const SphereRay& ray, double t, KUtils::GenericPrimitive* prim,
+                int id, const Vector& c) {
+  hits.dist[lane] = t;
+  hits.prim[lane] = prim;
+  hits.id[lane] = id;
+  const float tf = float(t);
+  hits.w[lane][0] = float(ray.origin[0]) + ray.dir.x * tf - c.x;
+  hits.w[lane][1] = float(ray.origin[1]) + ray.dir.y * tf - c.y;
+  hits.w[lane][2] = float(ray.origin[2]) + ray.dir.z * tf - c.z;
+  hits.hit[lane] = 1;
+}
+
+// The packet loop of both primitives: `sphereAt` gives the centre and
+// radius for a lane's time, false when the lane's time is outside the
+// primitive's.
+template <class SphereAt>
+int packetLoop(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
+               const int* lanes, int count, KUtils::GenericPrimitive* prim, int id, SphereAt sphereAt) {
+  if (!lanes || !lower || !upper) return 0;
+  int any = 0;
+  for (int i = 0; i < count && i < KUtils::RayBunch::kMax; i++) {
+    const int lane = lanes[i];
+    if (lane < 0 || lane >= KUtils::RayBunch::kMax) continue;
+    const SphereRay ray = fromLane(rays, lane, lower[lane], upper[i]);
+    Vector c;
+    float R;
+    if (!sphereAt(ray.time, c, R)) continue;
+    double t;
+    if (!intersectSphere(ray, c, R, id, t)) continue;
+    recordLane(hits, lane, ray, t, prim, id, c);
+    any = 1;
+  }
+  if (any) hits.noHitYet = 0;
+  return any;
+}
+
 }  // namespace
 
 Box StaticSphereShape::box() const { return around(centre, radius); }
@@ -142,6 +187,21 @@ int StaticSpherePrim::intersectRay(KUtils::RayRecord& ray) {
   return 1;
 }
 
+int StaticSpherePrim::intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower,
+                                      const double* upper, const int* lanes, int count) {
+  return packetLoop(rays, hits, lower, upper, lanes, count, this, primitiveID, [this](float, Vector& c, float& R) {
+    c = shape.centre;
+    R = shape.radius;
+    return true;
+  });
+}
+
+Vector StaticSpherePrim::geometricNormalBunch(const KUtils::HitBunch& hits, int lane) const {
+  if (lane < 0 || lane >= KUtils::RayBunch::kMax) return Vector(0, 0, 0);
+  const Vector n(hits.w[lane][0], hits.w[lane][1], hits.w[lane][2]);
+  return flip ? -n : n;
+}
+
 void StaticSpherePrim::getBounds(KUtils::KaloBBox& box) { box = toBBox(shape.box()); }
 
 int StaticSpherePrim::splitBounds(int axis, double pos, KUtils::KaloBBox& left, KUtils::KaloBBox& right) {
@@ -165,6 +225,22 @@ int MovingSpherePrim::intersectRay(KUtils::RayRecord& ray) {
   if (!intersectSphere(fromRecord(ray), c, shape.radiusAt(s), primitiveID, t)) return 0;
   record(ray, t, this, primitiveID, c);
   return 1;
+}
+
+int MovingSpherePrim::intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower,
+                                      const double* upper, const int* lanes, int count) {
+  return packetLoop(rays, hits, lower, upper, lanes, count, this, primitiveID, [this](float s, Vector& c, float& R) {
+    if (s < shape.timeStart || s > shape.timeEnd) return false;
+    c = shape.centreAt(s);
+    R = shape.radiusAt(s);
+    return true;
+  });
+}
+
+Vector MovingSpherePrim::geometricNormalBunch(const KUtils::HitBunch& hits, int lane) const {
+  if (lane < 0 || lane >= KUtils::RayBunch::kMax) return Vector(0, 0, 0);
+  const Vector n(hits.w[lane][0], hits.w[lane][1], hits.w[lane][2]);
+  return flip ? -n : n;
 }
 
 void MovingSpherePrim::getBounds(KUtils::KaloBBox& box) {

@@ -4,6 +4,7 @@
 // splits for the core's tree, the spherical map coordinates of a hit.
 #pragma once
 
+#include "kalo/dynamicprimitive.h"
 #include "kalo/geometry.h"
 #include "kutils/box.h"
 #include "kutils/vector.h"
@@ -56,9 +57,18 @@ struct MovingSphereShape {
 
 // The primitives as the core sees them. The hit record's coordinates hold
 // the vector from the centre to the hit: the (unnormalised) normal.
+//
+// Packets: for each lane of `lanes` (count of them, up to 64) the test with
+// the lane's near limit lower[lane] and the far limit upper[i] of its place
+// in the list; a hit writes the lane's t, primitive, id, hit vector and hit
+// flag. The far limits stay as they are. Answers whether any lane hit.
 class StaticSpherePrim final : public KUtils::GenericPrimitive {
  public:
   int intersectRay(KUtils::RayRecord& ray) override;
+  int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
+                      const int* lanes, int count);
+  // The lane's hit vector, reversed with flipped normals.
+  KUtils::Vector geometricNormalBunch(const KUtils::HitBunch& hits, int lane) const;
   void getBounds(KUtils::KaloBBox& box) override;
   int splitBounds(int axis, double pos, KUtils::KaloBBox& left, KUtils::KaloBBox& right) override;
   KUtils::Vector geometricNormal(const KUtils::RayRecord& hit) override;
@@ -73,6 +83,9 @@ class StaticSpherePrim final : public KUtils::GenericPrimitive {
 class MovingSpherePrim final : public KUtils::GenericPrimitive {
  public:
   int intersectRay(KUtils::RayRecord& ray) override;
+  int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
+                      const int* lanes, int count);
+  KUtils::Vector geometricNormalBunch(const KUtils::HitBunch& hits, int lane) const;
   void getBounds(KUtils::KaloBBox& box) override;
   int canSplit() override { return 0; }
   KUtils::Vector geometricNormal(const KUtils::RayRecord& hit) override;

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
 #include "blank_context.h"
+#include "kalo/ids.h"
+#include "kalo/objectspace.h"
 #include "kalo/render.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
@@ -18,6 +21,7 @@
 #include "render_setup.h"
 #include "sphereinstance.h"
 #include "sphereobject.h"
+#include "test_materials.h"
 
 namespace {
 using namespace KaloSpherePlugin;
@@ -56,7 +60,9 @@ TEST(SphereIntersect, TheTableOfRaysAndTheirRoots) {
     double t = -1;
     const bool hit = intersectSphere(k.r, c, 2.0f, 7, t);
     EXPECT_EQ(hit, k.hit) << k.what;
-    if (hit && k.hit) EXPECT_DOUBLE_EQ(t, k.t) << k.what;
+    if (hit && k.hit) {
+      EXPECT_DOUBLE_EQ(t, k.t) << k.what;
+    }
   }
   double t;
   EXPECT_FALSE(intersectSphere(ray(Vector(0, 0, 0), Vector(0, 0, 0)), c, 2.0f, 7, t)) << "no direction";
@@ -335,6 +341,245 @@ TEST(SphereInstance, MapCoordinatesFollowTheNodesLocalAxesOnlyWithoutMotionBlur)
     }
     s.object->deleteRenderInstance(inst);
   }
+}
+
+// Packets answer lane by lane what single rays answer: the near limit by
+// lane, the far limit by place in the list, only the listed lanes.
+TEST(SpherePackets, EveryListedLaneAnswersAsItsSingleRayAndTheRestAreLeftAlone) {
+  StaticSpherePrim still;
+  still.shape.centre = Vector(0, 0, 10);
+  still.shape.radius = 2.0f;
+  still.primitiveID = 7;
+  MovingSpherePrim moving;
+  moving.shape.centre0 = Vector(0, 0, 10);
+  moving.shape.centreDelta = Vector(4, 0, 0);
+  moving.shape.radius0 = 2.0f;
+  moving.shape.radiusDelta = 1.0f;
+  moving.primitiveID = 7;
+  struct Lane {
+    Vector o, d;
+    double lower, upper;
+    float time;
+    int skip;
+  };
+  const Lane lanes[] = {
+      {{0, 0, 0}, {0, 0, 1}, 0.0, 1e18, 0.0f, -1},      // head on
+      {{0, 0, 0}, {0, 0, 1}, 0.0, 7.5, 0.0f, -1},       // the far limit before the sphere
+      {{2, 0, 0}, {0, 0, 1}, 0.0, 1e18, 0.0f, -1},      // grazing (static)
+      {{0, 0, 8}, {0, 0, 1}, 0.0, 1e18, 0.0f, 7},       // on the sphere: the far root
+      {{0, 0, 12}, {0, 0, 1}, 0.0, 1e18, 0.0f, 7},      // on it, centre behind
+      {{4, 0, 0}, {0, 0, 1}, 0.0, 1e18, 1.0f, -1},      // where the moving one ends
+      {{4, 0, 0}, {0, 0, 1}, 0.0, 1e18, 1.5f, -1},      // after the shutter
+      {{0, 0, 0}, {0, 0, 1}, 9.0, 1e18, 0.5f, -1},      // near limit past the near root
+      {{0, 5, 0}, {0, 0, 1}, 0.0, 1e18, 0.0f, -1},      // beside it
+      {{0, 0, 0}, {0, 0.1f, 1}, 0.0, 1e18, -0.25f, -1}  // before the shutter
+  };
+  const int n = int(sizeof(lanes) / sizeof(lanes[0]));
+  KUtils::RayBunch rays{};
+  double lower[KUtils::RayBunch::kMax] = {}, upper[KUtils::RayBunch::kMax] = {};
+  int list[KUtils::RayBunch::kMax];
+  // Lane k of the table sits in packet lane 3 k + 1, listed in reverse.
+  for (int k = 0; k < n; k++) {
+    const int lane = 3 * k + 1;
+    for (int c = 0; c < 3; c++) rays.origin[lane][c] = lanes[k].o[c];
+    for (int c = 0; c < 3; c++) rays.dir[lane][c] = lanes[k].d[c];
+    rays.time[lane] = lanes[k].time;
+    rays.skipId[lane] = lanes[k].skip;
+    lower[lane] = lanes[k].lower;
+    list[n - 1 - k] = lane;
+    upper[n - 1 - k] = lanes[k].upper;
+  }
+  // A lane that would hit but is not listed.
+  rays.dir[0][2] = 1.0f;
+  rays.skipId[0] = -1;
+  auto check = [&](KUtils::GenericPrimitive& prim, auto& packetOf, const char* which) {
+    KUtils::HitBunch hits;
+    hits.reset();
+    const double upperBefore[3] = {upper[0], upper[1], upper[2]};
+    const int any = packetOf(rays, hits, lower, upper, list, n);
+    bool anyHit = false;
+    for (int k = 0; k < n; k++) {
+      const int lane = 3 * k + 1;
+      KUtils::RayRecord r;
+      for (int c = 0; c < 3; c++) r.origin[c] = lanes[k].o[c];
+      r.dir = lanes[k].d;
+      r.tmin = lanes[k].lower;
+      r.tmax = lanes[k].upper;
+      r.time = lanes[k].time;
+      r.skipId = lanes[k].skip;
+      const int single = prim.intersectRay(r);
+      anyHit = anyHit || single;
+      EXPECT_EQ(int(hits.hit[lane]), single) << which << " lane " << k;
+      if (!single) {
+        EXPECT_EQ(hits.prim[lane], nullptr) << which << " lane " << k;
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(hits.dist[lane], r.hitDist) << which << " lane " << k;
+      EXPECT_EQ(hits.prim[lane], &prim) << which;
+      EXPECT_EQ(hits.id[lane], 7) << which;
+      EXPECT_EQ(Vector(hits.w[lane][0], hits.w[lane][1], hits.w[lane][2]), Vector(r.u, r.v, r.w)) << which << k;
+    }
+    EXPECT_EQ(any, anyHit ? 1 : 0) << which;
+    EXPECT_EQ(int(hits.noHitYet), anyHit ? 0 : 1) << which;
+    EXPECT_EQ(hits.hit[0], 0) << which << ": an unlisted lane";
+    EXPECT_EQ(upper[0], upperBefore[0]) << which << ": far limits stay";
+    EXPECT_EQ(upper[1], upperBefore[1]) << which;
+    EXPECT_EQ(upper[2], upperBefore[2]) << which;
+    return hits;
+  };
+  auto packetStill = [&](auto&... a) { return still.intersectPacket(a...); };
+  auto packetMoving = [&](auto&... a) { return moving.intersectPacket(a...); };
+  const KUtils::HitBunch h = check(still, packetStill, "static");
+  EXPECT_EQ(h.hit[1], 1);             // head on
+  EXPECT_EQ(h.hit[4], 0);             // the far limit of its place in the list
+  EXPECT_DOUBLE_EQ(h.dist[10], 4.0);  // the far root from the sphere
+  check(moving, packetMoving, "moving");
+  // Normals: the hit vector, reversed when flipped.
+  still.flip = 1;
+  EXPECT_EQ(still.geometricNormalBunch(h, 1), Vector(0, 0, 2));
+  still.flip = 0;
+  EXPECT_EQ(still.geometricNormalBunch(h, 1), Vector(0, 0, -2));
+  EXPECT_EQ(still.geometricNormalBunch(h, 64), Vector(0, 0, 0));
+  // No lane hits: nothing answered, the packet still has no hit.
+  KUtils::HitBunch none;
+  none.reset();
+  const int onlyMiss[1] = {3 * 8 + 1};
+  EXPECT_EQ(still.intersectPacket(rays, none, lower, upper, onlyMiss, 1), 0);
+  EXPECT_EQ(none.noHitYet, 1);
+  EXPECT_EQ(still.intersectPacket(rays, none, lower, upper, nullptr, 1), 0);
+}
+
+// A node turned a quarter about X and moved: the shading parts at points
+// over the sphere, against finite differences of the map.
+TEST(SphereShading, DerivativesAreScreenStepsInTheMapsBasisAndTheBasesItsLocalDerivatives) {
+  for (int blur : {0, 1}) {
+    SCOPED_TRACE(blur);
+    SphereScene s;
+    s.f.core.getSequenceData()->moblur.on = blur;
+    Matrix3 tm = RotAngleAxisMatrix(Point3(1, 0, 0), 3.14159265f / 2.0f);
+    tm.SetTrans(Point3(3, -2, 5));
+    s.node->SetNodeTM(0, tm);
+    s.object->pblock->SetValue(kRadius, 0, 2.0f);
+    auto* inst = static_cast<KaloSphereInstanceBase*>(s.object->newRenderInstance(s.node, &s.f.core, 0));
+    inst->frameBegin(0, &s.f.core);
+    const KUtils::KaloTransform& toWorld = inst->objToWorldSamples[0];
+    // The world point of map coordinates (u, v) on the sphere of radius 2.
+    auto at = [&](double u, double v) {
+      const double phi = 6.283185307179586 * u, theta = 3.141592653589793 * v - 1.5707963267948966;
+      const Vector local(float(2 * std::cos(theta) * std::cos(phi)), float(2 * std::cos(theta) * std::sin(phi)),
+                         float(2 * std::sin(theta)));
+      // The moving instance's frame is unturned about the node's position.
+      return blur ? local + Vector(3, -2, 5) : toWorld.pointTo(local);
+    };
+    const double d = 1e-3;
+    for (double u : {0.1, 0.3, 0.55, 0.8}) {
+      for (double v : {0.2, 0.5, 0.7, 0.9}) {
+        KUtils::testing::BlankInterface ctx;
+        const Vector p = at(u, v);
+        for (int c = 0; c < 3; c++) ctx.hitPoint[c] = p[c];
+        ctx.dPdx = at(u + d, v) - p;
+        ctx.dPdy = at(u, v + d) - p;
+        Vector derivs[2];
+        inst->shadeData.getUVWderivs(ctx, derivs);
+        EXPECT_NEAR(derivs[0].x, d, 0.02 * d) << u << " " << v;
+        EXPECT_NEAR(derivs[0].y, 0.0, 0.02 * d) << u << " " << v;
+        EXPECT_NEAR(derivs[1].x, 0.0, 0.02 * d) << u << " " << v;
+        EXPECT_NEAR(derivs[1].y, d, 0.02 * d) << u << " " << v;
+        // Off the tangent plane only by the chord's bow.
+        EXPECT_NEAR(derivs[0].z, 0.0, 0.1 * d);
+        EXPECT_NEAR(derivs[1].z, 0.0, 0.1 * d);
+        // The bases: the local derivatives of the position, unit or not.
+        Vector raw[3], unitBases[3];
+        inst->shadeData.getUVWunnormalizedBases(ctx, raw);
+        inst->shadeData.getUVWbases(ctx, unitBases);
+        const Vector local = inst->shadeData.localPoint(ctx);
+        auto localAt = [&](double uu, double vv) { return inst->localPoint(at(uu, vv), 0.0f); };
+        const Vector du = (localAt(u + d, v) - localAt(u - d, v)) * float(0.5 / d);
+        const Vector dv = (localAt(u, v + d) - localAt(u, v - d)) * float(0.5 / d);
+        for (int c = 0; c < 3; c++) {
+          EXPECT_NEAR(raw[0][c], du[c], 1e-2f * KUtils::length(du)) << u << " " << v;
+          EXPECT_NEAR(raw[1][c], dv[c], 1e-2f * KUtils::length(dv)) << u << " " << v;
+          EXPECT_NEAR(raw[2][c], local[c] / 2.0f, 1e-4f);
+        }
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(KUtils::length(unitBases[i]), 1.0f, 1e-5f);
+        EXPECT_NEAR(KUtils::dot(unitBases[0], raw[0]), KUtils::length(raw[0]), 1e-3f * KUtils::length(raw[0]));
+      }
+    }
+    // The poles: no basis to write a step in; every answer finite (exactly
+    // on the pole, as the moving frame puts it, no step at all).
+    KUtils::testing::BlankInterface pole;
+    const Vector top = blur ? Vector(3, -2, 7) : toWorld.pointTo(Vector(0, 0, 2));
+    for (int c = 0; c < 3; c++) pole.hitPoint[c] = top[c];
+    pole.dPdx = Vector(0.01f, 0, 0);
+    pole.dPdy = Vector(0, 0.01f, 0);
+    Vector derivs[2], bases[3];
+    inst->shadeData.getUVWderivs(pole, derivs);
+    for (const Vector& dv : derivs) EXPECT_TRUE(std::isfinite(dv.x) && std::isfinite(dv.y) && std::isfinite(dv.z));
+    if (blur) {
+      EXPECT_EQ(derivs[0], Vector(0, 0, 0));
+      EXPECT_EQ(derivs[1], Vector(0, 0, 0));
+    }
+    inst->shadeData.getUVWbases(pole, bases);
+    for (const Vector& b : bases) EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.z));
+    // The normal of the map: the node's local Z in the world, -Y here.
+    const Vector n = inst->shadeData.getUVWnormal(pole);
+    EXPECT_NEAR(n.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(n.y, -1.0f, 1e-6f);
+    EXPECT_NEAR(n.z, 0.0f, 1e-6f);
+    s.object->deleteRenderInstance(inst);
+  }
+}
+
+// Rendered by the core: every hit's object space is the node's, turned and
+// moved, so that its hit points lie on the sphere about the object origin.
+TEST(SphereShading, TheCoreFindsTheNodesObjectSpaceAtEveryHit) {
+  KUtils::testing::RenderSetup f{1};
+  auto* object = new KaloSphere();
+  INode* node = GetCOREInterface()->CreateObjectNode(object);
+  Matrix3 tm = RotAngleAxisMatrix(Point3(1, 0, 0), 3.14159265f / 2.0f);
+  tm.SetTrans(Point3(0, 0, 1));
+  node->SetNodeTM(0, tm);
+  object->pblock->SetValue(kRadius, 0, 1.5f);
+  auto* inst = static_cast<KaloSphereInstanceBase*>(object->newRenderInstance(node, &f.core, 0));
+  inst->frameBegin(0, &f.core);
+  KUtils::testing::TestLambertMtl mtl;
+  std::atomic<int> hits{0}, off{0}, missing{0};
+  mtl.onGetBSDF = [&](KUtils::KaloContext& rc) {
+    KUtils::ObjectSpaceInterface* os = KUtils::getObjectSpace(rc);
+    if (!os) {
+      missing++;
+      return;
+    }
+    hits++;
+    const Vector p = os->pointToObject(rc, rc.getHitPoint());
+    const Vector back = os->pointFromObject(rc, p);
+    // The node's local Y is the world's Z: a hit above the centre lies at
+    // positive local y.
+    const bool consistent = std::fabs(KUtils::length(p) - 1.5f) < 1e-3f &&
+                            std::fabs(p.y - (rc.getHitPoint().z - 1.0f)) < 1e-3f &&
+                            KUtils::length(back - rc.getHitPoint()) < 1e-3f;
+    if (!consistent) off++;
+  };
+  inst->shadeable = f.shadeable(&mtl);
+  inst->compileGeometry(&f.core, f.scene);
+  f.core.getSettings().giOn = 0;
+  f.scene.camera.setup(Vector(0, -8, 1), Vector(0, 1, 0), Vector(0, 0, 1), 0.5f, 16, 16);
+  ASSERT_FALSE(f.render(16, 16).empty());
+  EXPECT_GT(hits.load(), 0);
+  EXPECT_EQ(off.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  PluginInterface* part = inst->shadeInstance.getInterface(KUtils::ids::kObjectShadeInstance);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->getPlugin(), nullptr);
+  EXPECT_EQ(inst->shadeInstance.getInterface(KUtils::ids::kBSDFInterface), nullptr);
+  KUtils::testing::BlankInterface ctx;
+  const Vector n = inst->shadeInstance.normalToObject(ctx, Vector(0, -1, 0));
+  EXPECT_NEAR(n.z, 1.0f, 1e-6f);
+  EXPECT_NEAR(inst->shadeInstance.vectorFromObject(ctx, Vector(0, 0, 1)).y, -1.0f, 1e-6f);
+  EXPECT_NEAR(inst->shadeInstance.vectorToObject(ctx, Vector(0, -1, 0)).z, 1.0f, 1e-6f);
+  EXPECT_EQ(inst->shadeInstance.velocity(ctx), Vector(0, 0, 0));
+  object->deleteRenderInstance(inst);
+  node->Delete(0);
 }
 
 }  // namespace

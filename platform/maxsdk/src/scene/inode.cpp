@@ -242,6 +242,59 @@ class NodeLinkRestore : public RestoreObj {
   size_t oldAt_, newAt_;
 };
 
+// Undo record of a held deletion: the node back under its parent at its
+// place. The record's hold keeps the node while it is out of the scene;
+// when the last record naming it goes, the node goes unless something
+// depends on it again.
+class NodeDeleteRestore : public RestoreObj {
+ public:
+  NodeDeleteRestore(INode* node, INode* parent, size_t at) : node_(node, true), parent_(parent), at_(at) {}
+  void Restore(int) override {
+    INode* node = node_.get();
+    INode* to = parent_.get();
+    if (!node || !to || node->parent_ || node->isAncestorOf(to)) return;
+    node->linkTo(to, std::min(at_, to->children_.size()));
+    node->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  }
+  void Redo() override {
+    if (INode* node = node_.get()) node->unlinkFromParent();
+  }
+  MSTR Description() override { return MSTR(u"Delete node"); }
+
+ private:
+  HostUndoPtr<INode> node_;
+  HostUndoPtr<INode> parent_;
+  size_t at_;
+};
+
+void INode::HostDeleteHeld(TimeValue t) {
+  if (isRoot_ || !theHold.Holding()) return;
+  INode* up = parent_;
+  // The children move up, keeping their place in the world.
+  for (INode* c : std::vector<INode*>(children_)) {
+    const Matrix3 world = c->GetNodeTM(t);
+    const size_t oldAt = static_cast<size_t>(std::find(children_.begin(), children_.end(), c) - children_.begin());
+    c->HostAddDependent(this);
+    c->unlinkFromParent();
+    c->HostRemoveDependent(this);
+    if (up) c->linkTo(up, up->children_.size());
+    theHold.Put(new NodeLinkRestore(c, this, oldAt, up, up ? up->children_.size() - 1 : 0));
+    AnimateSuspend noKeys;
+    c->SetNodeTM(t, world);
+  }
+  // The record comes first: its hold keeps the node through what follows.
+  size_t at = 0;
+  if (up) at = static_cast<size_t>(std::find(up->children_.begin(), up->children_.end(), this) - up->children_.begin());
+  theHold.Put(new NodeDeleteRestore(this, up, at));
+  // Whoever referenced the node lets go, each in a record of its own.
+  std::vector<ReferenceMaker*> makers;
+  for (int i = 0; i < NumDependents(); ++i) makers.push_back(GetDependent(i));
+  for (ReferenceMaker* d : makers)
+    for (int i = 0, n = d->NumRefs(); i < n; ++i)
+      if (d->GetReference(i) == this) d->ReplaceReference(i, nullptr, FALSE);
+  unlinkFromParent();
+}
+
 void INode::unlinkFromParent() {
   if (!parent_) return;
   auto& kids = parent_->children_;
@@ -663,6 +716,14 @@ INode* Interface::CreateObjectNode(Object* obj) {
   BroadcastNotification(NOTIFY_NODE_CREATED, n);
   BroadcastNotification(NOTIFY_SCENE_ADDED_NODE, n);
   return n;
+}
+
+void Interface::DeleteNode(INode* node, BOOL, BOOL) {
+  if (!node) return;
+  if (theHold.Holding())
+    node->HostDeleteHeld(GetTime());
+  else
+    node->Delete(GetTime());
 }
 
 namespace {

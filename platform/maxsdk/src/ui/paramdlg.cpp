@@ -199,6 +199,18 @@ ICustEdit* GetICustEdit(HWND h) {
 }
 void ReleaseICustEdit(ICustEdit* e) { delete e; }
 
+namespace {
+class ColorManagerImpl final : public IColorManager {
+ public:
+  COLORREF GetColor(int id) override { return id == kActiveCommand ? RGB(255, 200, 32) : 0; }
+};
+}  // namespace
+
+IColorManager* ColorMan() {
+  static ColorManagerImpl manager;
+  return &manager;
+}
+
 namespace hostdriver {
 void SetSpinner(HWND spinner, float value) {
   if (!IsWindowEnabled(spinner)) return;
@@ -218,6 +230,14 @@ std::u16string ButtonText(HWND button) { return windowText(button); }
 bool ButtonChecked(HWND button) {
   if (ControlState* s = stateOf(button, 0)) return s->checked;
   return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+COLORREF ButtonHighlight(HWND button) {
+  ControlState* s = stateOf(button, 0);
+  return s ? s->highlight : 0;
+}
+bool ButtonIsCheckType(HWND button) {
+  ControlState* s = stateOf(button, 0);
+  return s && s->type == CBT_CHECK;
 }
 bool DropOnButton(HWND button, ReferenceTarget* what) {
   ICustButton* b = GetICustButton(button);

@@ -86,6 +86,11 @@ class KMAX_API Interface {
   // A new node showing `obj`, under the root node, named by the object
   // (announced as created and added to the scene).
   virtual INode* CreateObjectNode(Object* obj);
+  // Deletes a scene node. Inside a hold the deletion is undoable: the node
+  // leaves the scene and what referenced it lets go, an undo puts both
+  // back, and the node goes when the last record naming it goes. Outside
+  // one it is INode::Delete.
+  virtual void DeleteNode(INode* node, BOOL redraw = TRUE, BOOL overrideSlaves = FALSE);
   // The first node of the scene's tree (depth first from the root, the
   // root left out) called `name`; null when there is none.
   virtual INode* GetINodeByName(const MCHAR* name);

@@ -183,6 +183,8 @@ class KMAX_API INode : public ReferenceTarget {
   // Host: takes the node out of its parent's children, transforms as they
   // are (a failed load taking its objects apart).
   void HostUnlink() { unlinkFromParent(); }
+  // Host: the held deletion of Interface::DeleteNode (inside a hold only).
+  void HostDeleteHeld(TimeValue t);
 
  private:
   void setFlag(DWORD f, BOOL on) { renderFlags_ = on ? (renderFlags_ | f) : (renderFlags_ & ~f); }
@@ -192,6 +194,7 @@ class KMAX_API INode : public ReferenceTarget {
   bool isAncestorOf(const INode* n) const;
   void releaseBakeProperties();
   friend class NodeLinkRestore;
+  friend class NodeDeleteRestore;
 
   MSTR name_;
   ULONG handle_ = 0;

@@ -55,6 +55,18 @@ class KMAX_API ICustButton {
   virtual void SetTooltip(BOOL onOff, const MCHAR* text) = 0;
 };
 
+// The host's colour manager: the colours of its own user interface by id.
+enum ColorManagerId {
+  kActiveCommand = 4,  // a command button that is checked (its mode is running)
+};
+class KMAX_API IColorManager {
+ public:
+  virtual ~IColorManager() = default;
+  // The colour `id`; black for an id it does not know.
+  virtual COLORREF GetColor(int id) = 0;
+};
+KMAX_API IColorManager* ColorMan();
+
 class KMAX_API ISpinnerControl {
  public:
   virtual ~ISpinnerControl() = default;

@@ -38,6 +38,10 @@ KMAX_API void SetSwatch(HWND swatch, const AColor& c);
 // Text of a custom button (map and material buttons show their map's name).
 KMAX_API std::u16string ButtonText(HWND button);
 KMAX_API bool ButtonChecked(HWND button);
+// The colour a custom button shows while checked, and whether it is a
+// check button at all.
+KMAX_API COLORREF ButtonHighlight(HWND button);
+KMAX_API bool ButtonIsCheckType(HWND button);
 // The user drops `what` on a button: its drag-and-drop manager decides
 // (false when it refuses or the button has none).
 KMAX_API bool DropOnButton(HWND button, ReferenceTarget* what);
