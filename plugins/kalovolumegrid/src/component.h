@@ -202,8 +202,11 @@ class RendComponentMax : public TorvinParamsMax {
   int updateAtTime(TimeValue t);
 
   // The render notifications' work on a registered component.
-  virtual void prepareForRender(TimeValue) { renderPrepared++; }
-  virtual void releaseRenderState() { renderReleased++; }
+  // Before a render: the grid's light on a scene node of its own (one per
+  // render, taken away by releaseRenderState), when the grid's fire lights
+  // the scene under this suite's renderer.
+  virtual void prepareForRender(TimeValue t);
+  virtual void releaseRenderState();
   virtual void freeFrameArrays() { frameArraysFreed++; }
   // The atmospheric's per-frame checks of a registered component.
   virtual void updateAtmosphere(TimeValue) { atmosphereUpdates++; }

@@ -4,6 +4,7 @@
 #include "component.h"
 #include "krender/log.h"
 #include "kutils/progress.h"
+#include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "render/atmos.h"
 #include "render/light.h"
@@ -82,6 +83,46 @@ void RendComponentMax::createGridLight() {
   }
   gridLight = light;
   ownsGridLight = true;
+}
+
+void RendComponentMax::prepareForRender(TimeValue t) {
+  renderPrepared++;
+  // A second pre-render without a post-render between keeps one light.
+  releaseRenderState();
+  renderReleased--;
+  GridAtmos* atmos = findGridAtmosphere(false);
+  if (!atmos || !atmos->Active(t) || !shader) return;
+  const double time = double(t);
+  const bool renders = node && node->Renderable() && !node->IsHidden(0, TRUE);
+  if (!renders && !getInt("persistlights", time)) return;
+  const int mode = getInt("rendMode", time);
+  if (!getInt("earg", time) || (mode != 0 && mode != 1) || !getInt("al_enable", time)) return;
+  Interface* ip = GetCOREInterface();
+  if (!ip || !isKaloRenderer()) return;
+  auto* light = new GridLight();
+  light->component = this;
+  INode* n = ip->CreateObjectNode(light);
+  if (!n) {
+    delete light;
+    return;
+  }
+  n->SetNodeTM(0, Matrix3(true));
+  n->SetUserPropInt(MSTR(u"Kalo_Caustics_Subdivs"), getInt("csubdivs", time));
+  n->SetUserPropInt(MSTR(u"Kalo_Diffuse_Subdivs"), getInt("gisubdivs", time));
+  shader->lightNodes.push_back(n);
+  gridLight = light;
+  ownsGridLight = false;
+}
+
+void RendComponentMax::releaseRenderState() {
+  renderReleased++;
+  if (!shader) return;
+  if (ownsGridLight) releaseGridLight();
+  gridLight = nullptr;
+  std::vector<INode*> nodes;
+  nodes.swap(shader->lightNodes);
+  for (INode* n : nodes)
+    if (n) n->Delete(0, FALSE);
 }
 
 void RendComponentMax::releaseGridLight() {

@@ -38,7 +38,7 @@ void releaseProgressWindow() { theProgressWindow.reset(); }
 
 void setTextureEvaluator(TextureEvaluator evaluator) { theTextureEvaluator = evaluator; }
 
-RendComponentMax::Shader::Shader(RendComponentMax* owner) : owner(owner) {}
+RendComponentMax::Shader::Shader(RendComponentMax* owner) : renderObject(owner), owner(owner) {}
 
 int RendComponentMax::Shader::setProgressText(const char* text) {
   IUtilsProgressWnd* w = getProgressWindow();
