@@ -241,6 +241,10 @@ class RendComponentMax : public TorvinParamsMax {
   // pass was aborted (the render is aborted through the renderer's
   // progress callback and the list emptied), else 0.
   int frameSetup(TimeValue t, unsigned flags, bool runPasses);
+  // The render frame's motion blur (the renderer's shutter): the volume's
+  // transforms at the shutter's opening and close, message 3 when the
+  // frame has no velocity; off outside a render or without a frame.
+  void setupMotionBlur(TimeValue t);
   // The lights of the frame's additional-lights pass.
   iArray<ALight, int, 0> frameLights{0, 4};
   // At render begin, when "al_enable" is on, "earg" is set, "rendMode" is

@@ -5,6 +5,8 @@
 // set-up's pre-passes and the grid light that carries their lights.
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,10 @@
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
 #include "kalotest/tempfolder.h"
+#include "controls/debuglog.h"
+#include "controls/progresswnd.h"
+#include "krender/log.h"
+#include "materials_testing.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/render/renderer.h"
@@ -464,6 +470,104 @@ TEST_F(GridHostRender, TheHostDeletingTheLightsDescriptorLeavesTheGridLightWitho
   delete d;
   EXPECT_EQ(c->gridLight->renderObject, nullptr);
   onPostRender(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// The frame set-up's textures: the four maps by slot, the displacement's
+// three only with "displacement", each brought up to the frame's time.
+TEST_F(GridFromCache, FrameSetUpTakesTheTexturesOfTheTimeAndUpdatesThem) {
+  // The block holds the maps (and deletes them when they are taken away).
+  KaloMaterialsTesting::TestTexmap* maps[7];
+  const char* names[7] = {"etxt", "dtxt", "ttxt", "stex", "displ0", "displ1", "displ2"};
+  for (int k = 0; k < 7; k++) {
+    maps[k] = new KaloMaterialsTesting::TestTexmap();
+    ASSERT_EQ(c->setValue(names[k], 0.0, maps[k]), 1) << names[k];
+  }
+  c->setValue("displacement", 0, 0);
+  c->renderBegin(0, 0);
+  for (int k = 0; k < 7; k++) {
+    EXPECT_EQ(c->shader->textures[k], k < 4 ? maps[k] : nullptr) << names[k];
+    EXPECT_EQ(maps[k]->updates, k < 4 ? 1 : 0) << names[k];
+  }
+  EXPECT_EQ(c->shader->textures[7], nullptr);
+  c->renderEnd();
+  c->setValue("displacement", 0, 1);
+  c->setValue("dtxt", 0.0, static_cast<Texmap*>(nullptr));
+  c->renderBegin(0, 0);
+  for (int k = 4; k < 7; k++) {
+    EXPECT_EQ(c->shader->textures[k], maps[k]) << names[k];
+    EXPECT_EQ(maps[k]->updates, 1) << names[k];
+  }
+  EXPECT_EQ(c->shader->textures[1], nullptr) << "a map taken away leaves its slot";
+  c->renderEnd();
+  for (int k = 0; k < 7; k++) c->setValue(names[k], 0.0, static_cast<Texmap*>(nullptr));
+}
+
+// A cancel in the plug-in's progress window stops the render through the
+// renderer's progress callback before any pass runs.
+TEST_F(GridFromCache, ACancelInTheProgressWindowAbortsTheRender) {
+  KUtils::KaloLog sink;
+  KUtils::ProgressCallback* previous = KUtils::getKaloProgressCallback();
+  KUtils::setKaloProgressCallback(&sink);
+  GetCOREInterface()->SetQuietMode(FALSE);
+  IUtilsProgressWnd* w = getProgressWindow();
+  GetCOREInterface()->SetQuietMode(TRUE);
+  if (!w) {
+    KUtils::setKaloProgressCallback(previous);
+    GTEST_SKIP() << "the host has no main window for the progress window";
+  }
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  ASSERT_GT(c->frameLights.count, 0) << "without a cancel the passes run";
+  EXPECT_EQ(sink.getAbort(), 0);
+  w->setAbort(1);
+  EXPECT_EQ(c->frameSetup(0, 0, true), 1);
+  EXPECT_EQ(sink.getAbort(), 1) << "the renderer was asked to stop";
+  EXPECT_EQ(c->frameLights.count, 0);
+  w->setAbort(0);
+  sink.setAbort(0);
+  EXPECT_EQ(c->frameSetup(0, 0, true), 0);
+  EXPECT_GT(c->frameLights.count, 0);
+  releaseProgressWindow();
+  KUtils::setKaloProgressCallback(previous);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// The render's motion blur reaches the volume each frame: on with the
+// renderer's shutter (message 3 for a cache without velocity), off without.
+TEST_F(GridHostRender, TheRendersMotionBlurReachesTheVolumeAndAFrameWithoutVelocityWarns) {
+  const std::string log = dir.file("mb.log");
+  const std::string previous = setDebugLogPath(nullptr, 0);
+  setDebugLogPath(log.c_str(), 1);
+  auto logText = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const char* warning = "There is no grid velocity channel in the cache, Motion Blur in the container will be disabled";
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    const std::vector<float> image = renderHost(1, on);
+    ASSERT_EQ(image.size(), size_t(kW) * kW * 4);
+    EXPECT_EQ(c->shader->volume.motionBlur(), on);
+    EXPECT_EQ(logText().find(warning) != std::string::npos, on) << logText();
+  }
+  // A still node: the shutter's two transforms are one.
+  for (int r = 0; r < 4; r++)
+    EXPECT_EQ(c->shader->startWorldToGrid.GetRow(r), c->shader->endWorldToGrid.GetRow(r)) << r;
+  // Outside a render nothing is blurred.
+  c->setupMotionBlur(0);
+  EXPECT_FALSE(c->shader->volume.motionBlur());
+  setDebugLogPath(previous.c_str(), 0);
 }
 
 }  // namespace

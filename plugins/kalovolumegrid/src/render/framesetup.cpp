@@ -1,11 +1,16 @@
 // The render component's frame set-up: the loaded frame handed to the
 // grid's volume shader, the shader's pre-passes, and the grid light that
 // carries the lights the fire emits into the render.
+#include <string>
+
 #include "component.h"
+#include "controls/progresswnd.h"
+#include "krender/globalcontext.h"
 #include "krender/log.h"
 #include "kutils/progress.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/shading/imtl.h"
 #include "render/atmos.h"
 #include "render/light.h"
 #include "render/shader.h"
@@ -33,6 +38,10 @@ void abortThroughProgress(void*, int argument) {
   if (KUtils::ProgressCallback* progress = KUtils::getKaloProgressCallback()) progress->setAbort(argument);
 }
 
+// The shader's textures by slot (textures[k]); the last three only with
+// "displacement".
+const char* const kTextureNames[7] = {"etxt", "dtxt", "ttxt", "stex", "displ0", "displ1", "displ2"};
+
 }  // namespace
 
 int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
@@ -47,6 +56,23 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
     for (int which = 0; which < 3; which++) extractArgumentChannel(which, nullptr, *frame, true, double(t), 1);
   configureShader(*this, volume, frame, shaderTransform(shader->worldToGrid), double(t), false, false);
   if (frame) static_cast<CKaloBridge&>(volume).computeBBox();
+  // The textures of t, each brought up to t.
+  for (Texmap*& m : shader->textures) m = nullptr;
+  const bool displaced = getInt("displacement", double(t)) != 0;
+  for (int k = 0; k < 7 && (k < 4 || displaced); k++) {
+    Texmap* m = getTexmap(kTextureNames[k], double(t));
+    shader->textures[k] = m;
+    if (m) {
+      Interval valid = FOREVER;
+      m->Update(t, valid);
+    }
+  }
+  // The user cancelled through the progress window: the render stops.
+  if (IUtilsProgressWnd* w = currentProgressWindow(); w && w->getAbort()) {
+    abortThroughProgress(nullptr, 1);
+    frameLights.setCount(0, nullptr, true);
+    return 1;
+  }
   if (!runPasses) return 0;
 
   const double time = double(t);
@@ -66,6 +92,32 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
   if (gridLight && gridLight->renderObject)
     gridLight->renderObject->setEmittedLights(frameLights.data, frameLights.count, time);
   return 0;
+}
+
+void RendComponentMax::setupMotionBlur(TimeValue) {
+  VolumeShader& volume = shader->volume;
+  volume.setMode(1, 5, false);
+  KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext();
+  if (!g || !frame || !isKaloCurrentRenderer()) return;
+  const KUtils::KaloFrameInfo& info = g->getFrameInfo();
+  if (!info.motionBlurOn) return;
+  volume.setMode(1, 5, true);
+  shader->updateTransforms(info.shutterOpen);
+  const Matrix3 start = shader->worldToGrid;
+  shader->updateTransforms(info.shutterClose);
+  shader->startWorldToGrid = start;
+  shader->endWorldToGrid = shader->worldToGrid;
+  const KUtils::Transform end = shaderTransform(shader->endWorldToGrid);
+  volume.setTransforms(shaderTransform(start), &end);
+  static_cast<CKaloBridge&>(volume).computeBBox();
+  if (!frame->hasChannel(4) || !frame->hasChannel(5) || !frame->hasChannel(6)) {
+    const std::string name = node ? MSTR(node->GetName()).ToUTF8() : std::string("KaloVolumeGrid");
+    const std::string text = name +
+                             ": There is no grid velocity channel in the cache, Motion Blur in the container will be "
+                             "disabled for this frame!\nPlease enable Velocity export from the Output rollout and "
+                             "simulate again before rendering.";
+    showMutableMessage(text.c_str(), 3, 1);
+  }
 }
 
 void RendComponentMax::createGridLight() {

@@ -72,6 +72,7 @@ void GridRenderObject::frameBegin(TimeValue t, KUtils::KaloCore* core) {
     // An aborted pass has asked the renderer to stop already.
     owner->frameSetup(t, 0, true);
   }
+  owner->setupMotionBlur(t);
   if (!instances.empty()) s.volume.onRenderEvent(CKaloBridge::kFrameBegin, core);
 }
 

@@ -36,6 +36,8 @@ IUtilsProgressWnd* getProgressWindow() {
 
 void releaseProgressWindow() { theProgressWindow.reset(); }
 
+IUtilsProgressWnd* currentProgressWindow() { return theProgressWindow.get(); }
+
 void setTextureEvaluator(TextureEvaluator evaluator) { theTextureEvaluator = evaluator; }
 
 RendComponentMax::Shader::Shader(RendComponentMax* owner) : renderObject(owner), owner(owner) {}

@@ -27,6 +27,8 @@ namespace KaloVolumeGridPlugin {
 IUtilsProgressWnd* getProgressWindow();
 // Closes and forgets it (module unload).
 void releaseProgressWindow();
+// The window when it is there (none is made).
+IUtilsProgressWnd* currentProgressWindow();
 
 // Evaluates a texture map at two points for the shader's texture look-up
 // (the renderer bridge's sampler shade context provides one); null leaves
