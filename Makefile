@@ -50,10 +50,13 @@ demo: build
 	$(BUILD)/bin/kalo_volumeshader_demo out
 	@# A fire in a smoke ball rendered by the renderer core through the volume bridge: out/volumebridge.png.
 	$(BUILD)/bin/kalo_volumebridge_demo2017 out
-	@# A fire ball of the grid demo's cache in mode 0 through the grids' atmospheric, lighting a floor through the emitted lights of its frame set-up, with a point light: out/volumegrid_atmos.png.
-	$(BUILD)/bin/kalo_volumegrid_atmos_demo out $(BUILD)/demo/volumegrid
-	@# A grid rendered in mode 1 through the bridge from its cache frames (written at build time through the cache's exporter), loaded by the render component, lit by its emitted lights: out/volumegrid.png.
-	$(BUILD)/bin/kalo_volumegrid_render_demo $(BUILD)/demo/volumegrid out
+	@# Host scenes with a volume grid whose cache frames were written at build time through the cache's exporter (copied to out/volumegrid/):
+	@# a fire ball in mode 0 through the grids' atmospheric, lighting the floor through its emitted lights, with a point light: out/volumegrid_atmos.png;
+	@# the same grid in mode 1 (volumetric geometry) through the bridge: out/volumegrid.png.
+	@mkdir -p out/volumegrid
+	cp $(BUILD)/demo/volumegrid/ball_0000.zfc $(BUILD)/demo/volumegrid/ball_0001.zfc $(BUILD)/demo/volumegrid/ball_0002.zfc out/volumegrid/
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/volumegrid_atmos.json -o out/volumegrid_atmos.png
+	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid.json -o out/volumegrid.png
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.

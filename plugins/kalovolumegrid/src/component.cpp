@@ -409,8 +409,11 @@ void onPreRender(void*, NotifyInfo*) {
   sceneNodes(nodes);
   for (int i = 0; i < nodes.Count(); i++) {
     KaloVolumeGrid* grid = gridObjectOfNode(nodes[i], false);
-    if (grid && grid->component && grid->component->sceneEffectClass() == kAtmosClassId)
-      atmos->registerComponent(grid->component);
+    if (!grid || !grid->component) continue;
+    // A grid of a scene built without the host's node notifications learns
+    // its node here.
+    if (!grid->boundNode && !isParticleGroupNode(nodes[i])) grid->bindNode(nodes[i]);
+    if (grid->component->sceneEffectClass() == kAtmosClassId) atmos->registerComponent(grid->component);
   }
   Interface* ip = GetCOREInterface();
   for (RendComponentMax* c : atmos->components) c->prepareForRender(ip ? ip->GetTime() : 0);

@@ -202,8 +202,11 @@ class RendComponentMax : public TorvinParamsMax {
   int updateAtTime(TimeValue t);
 
   // The render notifications' work on a registered component.
-  virtual void prepareForRender(TimeValue) { renderPrepared++; }
-  virtual void releaseRenderState() { renderReleased++; }
+  // Before a render: the grid's light on a scene node of its own (one per
+  // render, taken away by releaseRenderState), when the grid's fire lights
+  // the scene under this suite's renderer.
+  virtual void prepareForRender(TimeValue t);
+  virtual void releaseRenderState();
   virtual void freeFrameArrays() { frameArraysFreed++; }
   // The atmospheric's per-frame checks of a registered component.
   virtual void updateAtmosphere(TimeValue) { atmosphereUpdates++; }
@@ -238,6 +241,10 @@ class RendComponentMax : public TorvinParamsMax {
   // pass was aborted (the render is aborted through the renderer's
   // progress callback and the list emptied), else 0.
   int frameSetup(TimeValue t, unsigned flags, bool runPasses);
+  // The render frame's motion blur (the renderer's shutter): the volume's
+  // transforms at the shutter's opening and close, message 3 when the
+  // frame has no velocity; off outside a render or without a frame.
+  void setupMotionBlur(TimeValue t);
   // The lights of the frame's additional-lights pass.
   iArray<ALight, int, 0> frameLights{0, 4};
   // At render begin, when "al_enable" is on, "earg" is set, "rendMode" is

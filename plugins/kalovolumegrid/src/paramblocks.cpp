@@ -79,18 +79,6 @@ GridDesc theGridDesc;
 AtmosDesc theAtmosDesc;
 LightDesc theLightDesc;
 
-// The atmospheric's block, held by its reference holder (no reference
-// of the atmospheric's own).
-ParamBlockDesc2 theAtmosBlock(kAtmosBlockId, u"Atmos PB", 0, &theAtmosDesc, 0, 0, [](ParamBlockDesc2& b) {
-  b.param<TYPE_BOOL>(kAtmosExportAsGrid, u"atmosexportasvolgrid", 0, 0).def(FALSE);
-  b.param<TYPE_BOOL>(kAtmosProbRend, u"prob_rend", 0, 0)
-      .def(TRUE)
-      .enableCtrls({kAtmosProbSamples, kAtmosProbSamplesGi});
-  b.param<TYPE_FLOAT>(kAtmosGammaMult, u"gamma_mult", 0, 0).def(1.0f).range(0.01f, 10.0f);
-  b.param<TYPE_INT>(kAtmosProbSamples, u"prob_samples", 0, 0).def(20).range(1, 1000000);
-  b.param<TYPE_INT>(kAtmosProbSamplesGi, u"prob_samples_gi", 0, 0).def(3).range(1, 1000000);
-});
-
 // One parameter's UI in a map.
 struct Ui {
   MapID map = -1;
@@ -140,6 +128,23 @@ void applyUi(ParamDef& d, const Ui& ui, int editType) {
   }
   d.ui.push_back(u);
 }
+
+// The atmospheric's block, held by its reference holder (no reference
+// of the atmospheric's own).
+ParamBlockDesc2 theAtmosBlock(kAtmosBlockId, u"Atmos PB", 0, &theAtmosDesc, 0, 0, [](ParamBlockDesc2& b) {
+  b.param<TYPE_BOOL>(kAtmosExportAsGrid, u"atmosexportasvolgrid", 0, 0).def(FALSE);
+  applyUi(b.GetParamDef(kAtmosExportAsGrid), check(0, 1402), EDITTYPE_INT);
+  b.param<TYPE_BOOL>(kAtmosProbRend, u"prob_rend", 0, 0)
+      .def(TRUE)
+      .enableCtrls({kAtmosProbSamples, kAtmosProbSamplesGi});
+  applyUi(b.GetParamDef(kAtmosProbRend), check(0, 1406), EDITTYPE_INT);
+  b.param<TYPE_FLOAT>(kAtmosGammaMult, u"gamma_mult", 0, 0).def(1.0f).range(0.01f, 10.0f);
+  applyUi(b.GetParamDef(kAtmosGammaMult), spin(0, 1403, 1405), EDITTYPE_FLOAT);
+  b.param<TYPE_INT>(kAtmosProbSamples, u"prob_samples", 0, 0).def(20).range(1, 1000000);
+  applyUi(b.GetParamDef(kAtmosProbSamples), spin(0, 1407, 1408), EDITTYPE_INT);
+  b.param<TYPE_INT>(kAtmosProbSamplesGi, u"prob_samples_gi", 0, 0).def(3).range(1, 1000000);
+  applyUi(b.GetParamDef(kAtmosProbSamplesGi), spin(0, 1248, 1249), EDITTYPE_INT);
+});
 
 struct Range {
   bool on = false;

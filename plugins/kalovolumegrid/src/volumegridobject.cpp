@@ -14,6 +14,7 @@
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
+#include "render/shader.h"
 
 namespace KaloVolumeGridPlugin {
 
@@ -104,8 +105,9 @@ void* BaseObjMax::GetInterface(ULONG id) {
   if (id == kComponentInterfaceId) return component;
   if (id == kRenderObjectInterfaceId) {
     const int mode = component->renderBlock ? component->renderBlock->GetInt(kRendMode, 0) : 0;
-    // The renderer's render-object part arrives with the render side.
-    if (mode >= 1 && mode <= 3) return nullptr;
+    // The mesh modes render the host mesh; the others are the grid's own.
+    if (mode >= 0 && mode <= 3 && component->shader)
+      return static_cast<KUtils::KRenderObject*>(&component->shader->renderObject);
   }
   return CBaseComponent::GetInterface(id);
 }

@@ -62,6 +62,9 @@ class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
   // Host object.
   void* GetInterface(ULONG id) override;
   using CBaseComponent::GetInterface;
+  // A grid renders: its own render object in the volumetric modes, the
+  // host mesh in the mesh modes.
+  int IsRenderable() override { return TRUE; }
   // The legacy viewport: the label, the container box, picking by the
   // frame's box, the boxes of the frame or the empty container.
   int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;

@@ -5,16 +5,28 @@
 // set-up's pre-passes and the grid light that carries their lights.
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "component.h"
 #include "gtest/gtest.h"
+#include "kalo/camera.h"
+#include "kalo/scene.h"
+#include "krender/renderer.h"
+#include "krender/rendererparams.h"
 #include "kalotest/tempfolder.h"
+#include "controls/debuglog.h"
+#include "controls/progresswnd.h"
+#include "krender/log.h"
+#include "materials_testing.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
+#include "max/render/renderer.h"
 #include "max/scene/inode.h"
+#include "max/scene/object.h"
 #include "render/shader.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -276,6 +288,286 @@ TEST_F(GridFromCache, FrameSetUpWithoutPassesGathersNoLightsAndWithoutAFrameEmpt
   EXPECT_EQ(c->frameLights.count, 0);
   c->releaseGridLight();
   EXPECT_EQ(c->gridLight, nullptr);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// The grid in a host render: the renderer's host plug-in takes the grid as
+// its own render object, the pre-render puts the grid's light on a node of
+// its own, and the render holds the fire, its light on the floor, and
+// nothing of either after the post-render.
+class GridHostRender : public GridFromCache {
+ protected:
+  // The pre-render made the scene's grid atmospheric: it goes with the test.
+  void TearDown() override {
+    GridFromCache::TearDown();
+    Interface* ip = GetCOREInterface();
+    for (int i = ip->NumAtmospheric() - 1; i >= 0; i--)
+      if (Atmospheric* a = ip->GetAtmospheric(i); a->ClassID() == kAtmosClassId) {
+        ip->DeleteAtmosphere(i);
+        a->DeleteMe();
+      }
+  }
+  // A w x w render of the core's scene root from above the grid, the
+  // host's pre- and post-render around it; colour and alpha.
+  std::vector<float> renderHost(int mode, bool motionBlur = false) {
+    c->setValue("rendMode", 0, mode);
+    INode* root = GetCOREInterface()->GetRootNode();
+    const int before = root->NumberOfChildren();
+    onPreRender(nullptr, nullptr);
+    lightNodesDuringRender = int(c->shader->lightNodes.size());
+    EXPECT_EQ(root->NumberOfChildren(), before + lightNodesDuringRender) << "the light's node is the scene's";
+    KUtils::KaloHostRenderer renderer;
+    renderer.getCore().setNumThreads(2);
+    renderer.getSettings().pixelSubdivs = 1;
+    renderer.getSettings().giOn = 0;
+    renderer.GetParamBlockByID(KUtils::rendererparams::kSettingsBlock)
+        ->SetValue(KUtils::rendererparams::kMoblurOn, 0, motionBlur ? 1 : 0);
+    KUtils::KaloOrthoCamera cam;
+    cam.setFrame(KUtils::Vector(0, -6, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1));
+    cam.fieldWidth = 4.0f;
+    renderer.setCamera(&cam);
+    RendParams rp;
+    rp.width = rp.height = kW;
+    std::vector<float> image;
+    if (renderer.Open(root, nullptr, nullptr, rp, nullptr)) {
+      FrameRendParams frp;
+      if (renderer.Render(0, nullptr, frp, nullptr)) image = KUtils::testing::imageRGBA(renderer.getCore());
+      renderer.Close(nullptr);
+    }
+    instancesAfterClose = int(c->shader->renderObject.instances.size());
+    onPostRender(nullptr, nullptr);
+    EXPECT_EQ(root->NumberOfChildren(), before) << "the light's node went with the render";
+    EXPECT_TRUE(c->shader->lightNodes.empty());
+    EXPECT_EQ(c->gridLight, nullptr);
+    return image;
+  }
+  static float centre(const std::vector<float>& rgba) {
+    float sum = 0;
+    for (int y = kW / 2 - 2; y < kW / 2 + 2; y++)
+      for (int x = kW / 2 - 2; x < kW / 2 + 2; x++) sum += luminance(rgba, x, y);
+    return sum;
+  }
+  int lightNodesDuringRender = -1, instancesAfterClose = -1;
+};
+
+TEST_F(GridHostRender, TheGridIsItsOwnRenderObjectInTheVolumeModesOnly) {
+  for (int mode = 0; mode <= 6; mode++) {
+    c->setValue("rendMode", 0, mode);
+    void* ro = grid->GetInterface(I_KALO_RENDER_OBJECT);
+    EXPECT_EQ(ro != nullptr, mode <= 3) << "mode " << mode;
+    if (!ro) continue;
+    auto* object = static_cast<KUtils::KRenderObject*>(ro);
+    ObjectState os(grid);
+    ASSERT_EQ(object->init(os, node, nullptr), 1) << "mode " << mode;
+    KUtils::KRenderInstance* inst = object->newRenderInstance(node, nullptr, 0);
+    // Mode 0 renders through the atmospheric: no instance of its own.
+    EXPECT_EQ(inst != nullptr, mode >= 1) << "mode " << mode;
+    if (!inst) continue;
+    INode* second = GetCOREInterface()->CreateObjectNode(grid);
+    EXPECT_EQ(object->newRenderInstance(second, nullptr, 1), nullptr) << "one volume a grid";
+    object->deleteRenderInstance(inst);
+    EXPECT_TRUE(object->instances.empty());
+    second->Delete(0, 0);
+  }
+}
+
+TEST_F(GridHostRender, TheVolumeIsPlacedInTheSceneOnceAFrame) {
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  auto* object = static_cast<KUtils::KRenderObject*>(grid->GetInterface(I_KALO_RENDER_OBJECT));
+  ASSERT_NE(object, nullptr);
+  ObjectState os(grid);
+  ASSERT_EQ(object->init(os, node, nullptr), 1);
+  KUtils::KRenderInstance* inst = object->newRenderInstance(node, nullptr, 0);
+  ASSERT_NE(inst, nullptr);
+  KUtils::KaloScene scene;
+  const int empty = scene.numObjects();
+  inst->compileGeometry(nullptr, scene);
+  EXPECT_EQ(scene.numObjects(), empty + 1);
+  const int first = inst->sceneIndex;
+  ASSERT_GE(first, 0);
+  inst->compileGeometry(nullptr, scene);
+  ASSERT_GE(inst->sceneIndex, 0);
+  EXPECT_NE(inst->sceneIndex, first);
+  EXPECT_FALSE(scene.removeObject(first)) << "the next frame replaces it";
+  object->deleteRenderInstance(inst);
+}
+
+TEST_F(GridHostRender, ARenderShowsTheFireAndItsLightInBothVolumeModes) {
+  c->setValue("al_enable", 0, 0);
+  const std::vector<float> emptyMode = renderHost(4);  // a mesh mode without a mesh: nothing of the grid
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    c->setValue("al_enable", 0, 0);
+    const std::vector<float> unlit = renderHost(mode);
+    EXPECT_EQ(lightNodesDuringRender, 0);
+    c->setValue("al_enable", 0, 1);
+    const std::vector<float> lit = renderHost(mode);
+    EXPECT_EQ(lightNodesDuringRender, 1) << "the grid's light on its own node";
+    EXPECT_EQ(instancesAfterClose, 0) << "the close freed the instance";
+    ASSERT_EQ(lit.size(), size_t(kW) * kW * 4);
+    ASSERT_EQ(unlit.size(), lit.size());
+    ASSERT_EQ(emptyMode.size(), lit.size());
+    EXPECT_GT(centre(unlit), centre(emptyMode) + 0.5f) << "the fire glows";
+    double litSum = 0, unlitSum = 0;
+    for (size_t i = 0; i < lit.size(); i++) {
+      ASSERT_TRUE(std::isfinite(lit[i]) && lit[i] >= 0.0f);
+      if (i % 4 != 3) {
+        litSum += lit[i];
+        unlitSum += unlit[i];
+      }
+    }
+    EXPECT_GT(litSum, unlitSum * 1.02) << "the emitted lights add light";
+  }
+}
+
+TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScene) {
+  const struct {
+    const char* name;
+    int alEnable, earg, mode;
+    bool kalo;
+    size_t nodes;
+  } cases[] = {{"fire lights", 1, 1, 0, true, 1}, {"volumetric geometry", 1, 1, 1, true, 1},
+               {"al_enable off", 0, 1, 0, true, 0}, {"no fire argument", 1, 0, 0, true, 0},
+               {"mesh mode", 1, 1, 4, true, 0},     {"another renderer", 1, 1, 0, false, 0}};
+  ClassDesc2* other = nullptr;
+  for (const auto& k : cases) {
+    c->setValue("al_enable", 0, k.alEnable);
+    c->setValue("earg", 0, k.earg);
+    c->setValue("rendMode", 0, k.mode);
+    GetCOREInterface()->SetCurrentRendererClassDesc(k.kalo ? static_cast<ClassDesc*>(&kalo) : other);
+    onPreRender(nullptr, nullptr);
+    c->prepareForRender(0);  // again without a post-render: still one
+    EXPECT_EQ(c->shader->lightNodes.size(), k.nodes) << k.name;
+    if (k.nodes) {
+      INode* n = c->shader->lightNodes[0];
+      EXPECT_EQ(n->GetObjectRef(), static_cast<Object*>(c->gridLight)) << k.name;
+      int subdivs = -1;
+      EXPECT_TRUE(n->GetUserPropInt(MSTR(u"Kalo_Caustics_Subdivs"), subdivs));
+      EXPECT_EQ(subdivs, c->getInt("csubdivs", 0.0));
+      EXPECT_TRUE(n->GetUserPropInt(MSTR(u"Kalo_Diffuse_Subdivs"), subdivs));
+      EXPECT_EQ(subdivs, c->getInt("gisubdivs", 0.0));
+    }
+    c->releaseRenderState();
+    EXPECT_TRUE(c->shader->lightNodes.empty()) << k.name;
+    EXPECT_EQ(c->gridLight, nullptr) << k.name;
+  }
+  GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+}
+
+TEST_F(GridHostRender, TheHostDeletingTheLightsDescriptorLeavesTheGridLightWithoutIt) {
+  c->setValue("rendMode", 0, 0);
+  onPreRender(nullptr, nullptr);
+  ASSERT_NE(c->gridLight, nullptr);
+  ObjLightDesc* d = c->gridLight->CreateLightDesc(c->shader->lightNodes[0], FALSE);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(static_cast<ObjLightDesc*>(c->gridLight->renderObject), d);
+  delete d;
+  EXPECT_EQ(c->gridLight->renderObject, nullptr);
+  onPostRender(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// The frame set-up's textures: the four maps by slot, the displacement's
+// three only with "displacement", each brought up to the frame's time.
+TEST_F(GridFromCache, FrameSetUpTakesTheTexturesOfTheTimeAndUpdatesThem) {
+  // The block holds the maps (and deletes them when they are taken away).
+  KaloMaterialsTesting::TestTexmap* maps[7];
+  const char* names[7] = {"etxt", "dtxt", "ttxt", "stex", "displ0", "displ1", "displ2"};
+  for (int k = 0; k < 7; k++) {
+    maps[k] = new KaloMaterialsTesting::TestTexmap();
+    ASSERT_EQ(c->setValue(names[k], 0.0, maps[k]), 1) << names[k];
+  }
+  c->setValue("displacement", 0, 0);
+  c->renderBegin(0, 0);
+  for (int k = 0; k < 7; k++) {
+    EXPECT_EQ(c->shader->textures[k], k < 4 ? maps[k] : nullptr) << names[k];
+    EXPECT_EQ(maps[k]->updates, k < 4 ? 1 : 0) << names[k];
+  }
+  EXPECT_EQ(c->shader->textures[7], nullptr);
+  c->renderEnd();
+  c->setValue("displacement", 0, 1);
+  c->setValue("dtxt", 0.0, static_cast<Texmap*>(nullptr));
+  c->renderBegin(0, 0);
+  for (int k = 4; k < 7; k++) {
+    EXPECT_EQ(c->shader->textures[k], maps[k]) << names[k];
+    EXPECT_EQ(maps[k]->updates, 1) << names[k];
+  }
+  EXPECT_EQ(c->shader->textures[1], nullptr) << "a map taken away leaves its slot";
+  c->renderEnd();
+  for (int k = 0; k < 7; k++) c->setValue(names[k], 0.0, static_cast<Texmap*>(nullptr));
+}
+
+// A cancel in the plug-in's progress window stops the render through the
+// renderer's progress callback before any pass runs.
+TEST_F(GridFromCache, ACancelInTheProgressWindowAbortsTheRender) {
+  KUtils::KaloLog sink;
+  KUtils::ProgressCallback* previous = KUtils::getKaloProgressCallback();
+  KUtils::setKaloProgressCallback(&sink);
+  GetCOREInterface()->SetQuietMode(FALSE);
+  IUtilsProgressWnd* w = getProgressWindow();
+  GetCOREInterface()->SetQuietMode(TRUE);
+  if (!w) {
+    KUtils::setKaloProgressCallback(previous);
+    GTEST_SKIP() << "the host has no main window for the progress window";
+  }
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  ASSERT_GT(c->frameLights.count, 0) << "without a cancel the passes run";
+  EXPECT_EQ(sink.getAbort(), 0);
+  w->setAbort(1);
+  EXPECT_EQ(c->frameSetup(0, 0, true), 1);
+  EXPECT_EQ(sink.getAbort(), 1) << "the renderer was asked to stop";
+  EXPECT_EQ(c->frameLights.count, 0);
+  w->setAbort(0);
+  sink.setAbort(0);
+  EXPECT_EQ(c->frameSetup(0, 0, true), 0);
+  EXPECT_GT(c->frameLights.count, 0);
+  releaseProgressWindow();
+  KUtils::setKaloProgressCallback(previous);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// The render's motion blur reaches the volume each frame: on with the
+// renderer's shutter (message 3 for a cache without velocity), off without.
+TEST_F(GridHostRender, TheRendersMotionBlurReachesTheVolumeAndAFrameWithoutVelocityWarns) {
+  const std::string log = dir.file("mb.log");
+  const std::string previous = setDebugLogPath(nullptr, 0);
+  setDebugLogPath(log.c_str(), 1);
+  auto logText = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const char* warning = "There is no grid velocity channel in the cache, Motion Blur in the container will be disabled";
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    const std::vector<float> image = renderHost(1, on);
+    ASSERT_EQ(image.size(), size_t(kW) * kW * 4);
+    EXPECT_EQ(c->shader->volume.motionBlur(), on);
+    EXPECT_EQ(logText().find(warning) != std::string::npos, on) << logText();
+  }
+  // A still node: the shutter's two transforms are one.
+  for (int r = 0; r < 4; r++)
+    EXPECT_EQ(c->shader->startWorldToGrid.GetRow(r), c->shader->endWorldToGrid.GetRow(r)) << r;
+  // Outside a render nothing is blurred.
+  c->setupMotionBlur(0);
+  EXPECT_FALSE(c->shader->volume.motionBlur());
+  setDebugLogPath(previous.c_str(), 0);
 }
 
 }  // namespace

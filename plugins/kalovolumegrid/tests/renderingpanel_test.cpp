@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "component.h"
+#include "griddisplay.h"
 #include "gtest/gtest.h"
 #include "kalotest/tempfolder.h"
 #include "max/core/interface.h"
 #include "paramblocks.h"
 #include "render/floatdlg.h"
+#include "render/renderrollouts.h"
 #include "volumegridobject.h"
 #include "win32/driver.h"
 #include "win32/menu.h"
@@ -239,6 +241,8 @@ TEST_F(RenderingRollout, APresetThatCannotBeWrittenIsReportedNamingTheFile) {
 }
 
 TEST_F(RenderingRollout, TheFloatingWindowRemembersItsPlaceAndRollouts) {
+  // Its rollouts open the curve control.
+  ASSERT_NE(startDisplay(), nullptr);
   c->maps[RendComponentMax::kMapRendering] = map;
   c->uiFlags = std::uint16_t(c->uiFlags | 0x4);  // smoke colour was open
   command(kVolumetricButtonId);
@@ -254,6 +258,20 @@ TEST_F(RenderingRollout, TheFloatingWindowRemembersItsPlaceAndRollouts) {
   IRollupWindow* page = c->floatDialog->page;
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(page->GetNumPanels(), 3);
+  // Each rollout runs on its own procedure of the render rollouts, over the
+  // module's template of that rollout (the diagram's placeholder in it).
+  for (int i = 0; i < 3; i++) {
+    ASSERT_NE(c->floatingMaps[i], nullptr) << i;
+    auto* proc = dynamic_cast<RenderRolloutDialogProc*>(c->floatingMaps[i]->GetUserDlgProc());
+    ASSERT_NE(proc, nullptr) << i;
+    EXPECT_EQ(proc, c->floatDialog->procs[i]);
+    EXPECT_EQ(proc->which(), i) << "fire, smoke colour, smoke opacity";
+    EXPECT_NE(GetDlgItem(c->floatingMaps[i]->GetHWnd(), RenderRolloutDialogProc::kPlaceholderItem), nullptr) << i;
+    EXPECT_NE(GetDlgItem(c->floatingMaps[i]->GetHWnd(), RenderRolloutDialogProc::kResetItem), nullptr) << i;
+  }
+  EXPECT_NE(dynamic_cast<FireRolloutDialogProc*>(c->floatDialog->procs[0]), nullptr);
+  EXPECT_NE(dynamic_cast<SmokeColorRolloutDialogProc*>(c->floatDialog->procs[1]), nullptr);
+  EXPECT_NE(dynamic_cast<SmokeOpacityRolloutDialogProc*>(c->floatDialog->procs[2]), nullptr);
   EXPECT_EQ(page->GetPanelTitle(0), MSTR(u"Fire"));
   EXPECT_EQ(page->GetPanelTitle(1), MSTR(u"Smoke color"));
   EXPECT_EQ(page->GetPanelTitle(2), MSTR(u"Smoke opacity"));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../gui/wx/tests/wxfixture.h"
 #include "component.h"
+#include "griddisplay.h"
 #include "gtest/gtest.h"
 #include "max/core/hold.h"
 #include "max/render/gamma.h"
@@ -22,15 +22,6 @@
 
 namespace KaloVolumeGridPlugin {
 namespace {
-
-// The display starts with the first of these tests only: the other tests
-// of the grid need none.
-GUIHandler* startDisplay() {
-  static WxTest::Display display;
-  static const bool started = (display.SetUp(), true);
-  (void)started;
-  return WxTest::gui();
-}
 
 using QX_GUI::TorvinCurveControl;
 using QX_GUI::TorvinMulticurveEditor;

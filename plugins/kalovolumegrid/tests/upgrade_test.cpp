@@ -312,3 +312,38 @@ TEST_F(SceneUpgrade, ThePresentVersionRunsNoStepAndTheLevelFaceFollowsSarg) {
 
 }  // namespace
 }  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// Version 23 stops the probabilistic rendering of the scene's grid
+// atmospheric ("prob_rend", parameter 1); a later file keeps its choice.
+TEST_F(SceneUpgrade, Version23TurnsTheAtmosphericsProbabilisticRenderingOff) {
+  const struct {
+    int version;
+    int probRend;
+  } cases[] = {{22, 0}, {23, 1}, {kFormatVersion, 1}, {1, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.version);
+    clearAtmospherics();
+    GridAtmos* atmos = findGridAtmosphere(true);
+    ASSERT_NE(atmos, nullptr);
+    IParamBlock2* pb = atmos->GetParamBlock(0);
+    ASSERT_NE(pb, nullptr);
+    pb->SetValue(kAtmosProbRend, 0, 1);
+    pb->SetValue(kAtmosProbSamples, 0, 33);
+    load(k.version);
+    EXPECT_EQ(findGridAtmosphere(false), atmos) << "the scene's own, none made";
+    EXPECT_EQ(pb->GetInt(kAtmosProbRend, 0), k.probRend);
+    EXPECT_EQ(pb->GetInt(kAtmosProbSamples, 0), 33) << "only the switch";
+  }
+  // A scene without one: the post-load's own atmospheric renders without.
+  clearAtmospherics();
+  load(22);
+  GridAtmos* made = findGridAtmosphere(false);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetParamBlock(0)->GetInt(kAtmosProbRend, 0), 0);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin

@@ -4,6 +4,7 @@
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
 #include "render/renderingpanel.h"
+#include "render/renderrollouts.h"
 #include "win32/dlgtemplate.h"
 #include "win32/resources.h"
 
@@ -80,8 +81,15 @@ void RendComponentMax::OpenRendDlg() {
   ip->RegisterDlgWnd(renderSettingsWindow);
   for (int i = 0; i < 3; i++) {
     const FloatingRollout& r = kFloatingRollouts[i];
+    ParamMap2UserDlgProc* proc = i == 0   ? static_cast<ParamMap2UserDlgProc*>(new FireRolloutDialogProc())
+                                 : i == 1 ? static_cast<ParamMap2UserDlgProc*>(new SmokeColorRolloutDialogProc())
+                                          : new SmokeOpacityRolloutDialogProc();
     floatingMaps[i] = CreateRWParamMap2(r.map, renderBlock, dlg->page, module, dialogTemplate(r.tmpl, false), r.title,
-                                        (uiFlags & r.flag) ? FALSE : TRUE, nullptr, TRUE);
+                                        (uiFlags & r.flag) ? FALSE : TRUE, proc, TRUE);
+    if (floatingMaps[i])
+      dlg->procs[i] = proc;
+    else
+      proc->DeleteThis();
   }
   SetWindowTextW(renderSettingsWindow, kFloatingWindowTitle);
   uiFlags |= kFlagVolumetricOpen;
@@ -106,6 +114,8 @@ void RendComponentMax::CloseRendDlg() {
       uiFlags &= ~flag;
     DestroyRWParamMap2(m);
     m = nullptr;
+    if (dlg->procs[i]) dlg->procs[i]->DeleteThis();
+    dlg->procs[i] = nullptr;
   }
   RECT r{};
   if (GetWindowRect(renderSettingsWindow, &r)) {

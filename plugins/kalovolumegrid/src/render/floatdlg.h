@@ -31,6 +31,9 @@ class RendComponentMax::FloatDlg : public ITabDialogProc {
   RendComponentMax* component;
   ITabbedDialog* dialog = nullptr;
   IRollupWindow* page = nullptr;
+  // The rollouts' procedures (fire, smoke colour, smoke opacity), deleted
+  // with their maps.
+  ParamMap2UserDlgProc* procs[3] = {nullptr, nullptr, nullptr};
 };
 
 }  // namespace KaloVolumeGridPlugin

@@ -1,10 +1,16 @@
 // The render component's frame set-up: the loaded frame handed to the
 // grid's volume shader, the shader's pre-passes, and the grid light that
 // carries the lights the fire emits into the render.
+#include <string>
+
 #include "component.h"
+#include "controls/progresswnd.h"
+#include "krender/globalcontext.h"
 #include "krender/log.h"
 #include "kutils/progress.h"
+#include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/shading/imtl.h"
 #include "render/atmos.h"
 #include "render/light.h"
 #include "render/shader.h"
@@ -32,6 +38,10 @@ void abortThroughProgress(void*, int argument) {
   if (KUtils::ProgressCallback* progress = KUtils::getKaloProgressCallback()) progress->setAbort(argument);
 }
 
+// The shader's textures by slot (textures[k]); the last three only with
+// "displacement".
+const char* const kTextureNames[7] = {"etxt", "dtxt", "ttxt", "stex", "displ0", "displ1", "displ2"};
+
 }  // namespace
 
 int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
@@ -46,6 +56,23 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
     for (int which = 0; which < 3; which++) extractArgumentChannel(which, nullptr, *frame, true, double(t), 1);
   configureShader(*this, volume, frame, shaderTransform(shader->worldToGrid), double(t), false, false);
   if (frame) static_cast<CKaloBridge&>(volume).computeBBox();
+  // The textures of t, each brought up to t.
+  for (Texmap*& m : shader->textures) m = nullptr;
+  const bool displaced = getInt("displacement", double(t)) != 0;
+  for (int k = 0; k < 7 && (k < 4 || displaced); k++) {
+    Texmap* m = getTexmap(kTextureNames[k], double(t));
+    shader->textures[k] = m;
+    if (m) {
+      Interval valid = FOREVER;
+      m->Update(t, valid);
+    }
+  }
+  // The user cancelled through the progress window: the render stops.
+  if (IUtilsProgressWnd* w = currentProgressWindow(); w && w->getAbort()) {
+    abortThroughProgress(nullptr, 1);
+    frameLights.setCount(0, nullptr, true);
+    return 1;
+  }
   if (!runPasses) return 0;
 
   const double time = double(t);
@@ -67,6 +94,32 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
   return 0;
 }
 
+void RendComponentMax::setupMotionBlur(TimeValue) {
+  VolumeShader& volume = shader->volume;
+  volume.setMode(1, 5, false);
+  KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext();
+  if (!g || !frame || !isKaloCurrentRenderer()) return;
+  const KUtils::KaloFrameInfo& info = g->getFrameInfo();
+  if (!info.motionBlurOn) return;
+  volume.setMode(1, 5, true);
+  shader->updateTransforms(info.shutterOpen);
+  const Matrix3 start = shader->worldToGrid;
+  shader->updateTransforms(info.shutterClose);
+  shader->startWorldToGrid = start;
+  shader->endWorldToGrid = shader->worldToGrid;
+  const KUtils::Transform end = shaderTransform(shader->endWorldToGrid);
+  volume.setTransforms(shaderTransform(start), &end);
+  static_cast<CKaloBridge&>(volume).computeBBox();
+  if (!frame->hasChannel(4) || !frame->hasChannel(5) || !frame->hasChannel(6)) {
+    const std::string name = node ? MSTR(node->GetName()).ToUTF8() : std::string("KaloVolumeGrid");
+    const std::string text = name +
+                             ": There is no grid velocity channel in the cache, Motion Blur in the container will be "
+                             "disabled for this frame!\nPlease enable Velocity export from the Output rollout and "
+                             "simulate again before rendering.";
+    showMutableMessage(text.c_str(), 3, 1);
+  }
+}
+
 void RendComponentMax::createGridLight() {
   if (gridLight) return;
   const int mode = getInt("rendMode", 0.0);
@@ -82,6 +135,46 @@ void RendComponentMax::createGridLight() {
   }
   gridLight = light;
   ownsGridLight = true;
+}
+
+void RendComponentMax::prepareForRender(TimeValue t) {
+  renderPrepared++;
+  // A second pre-render without a post-render between keeps one light.
+  releaseRenderState();
+  renderReleased--;
+  GridAtmos* atmos = findGridAtmosphere(false);
+  if (!atmos || !atmos->Active(t) || !shader) return;
+  const double time = double(t);
+  const bool renders = node && node->Renderable() && !node->IsHidden(0, TRUE);
+  if (!renders && !getInt("persistlights", time)) return;
+  const int mode = getInt("rendMode", time);
+  if (!getInt("earg", time) || (mode != 0 && mode != 1) || !getInt("al_enable", time)) return;
+  Interface* ip = GetCOREInterface();
+  if (!ip || !isKaloRenderer()) return;
+  auto* light = new GridLight();
+  light->component = this;
+  INode* n = ip->CreateObjectNode(light);
+  if (!n) {
+    delete light;
+    return;
+  }
+  n->SetNodeTM(0, Matrix3(true));
+  n->SetUserPropInt(MSTR(u"Kalo_Caustics_Subdivs"), getInt("csubdivs", time));
+  n->SetUserPropInt(MSTR(u"Kalo_Diffuse_Subdivs"), getInt("gisubdivs", time));
+  shader->lightNodes.push_back(n);
+  gridLight = light;
+  ownsGridLight = false;
+}
+
+void RendComponentMax::releaseRenderState() {
+  renderReleased++;
+  if (!shader) return;
+  if (ownsGridLight) releaseGridLight();
+  gridLight = nullptr;
+  std::vector<INode*> nodes;
+  nodes.swap(shader->lightNodes);
+  for (INode* n : nodes)
+    if (n) n->Delete(0, FALSE);
 }
 
 void RendComponentMax::releaseGridLight() {

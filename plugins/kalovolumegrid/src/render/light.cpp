@@ -44,7 +44,10 @@ GridLight::RendObj::RendObj(INode* node, RendComponentMax* o) : ObjLightDesc(nod
   photonSubdivs = 4;
 }
 
-GridLight::RendObj::~RendObj() = default;
+GridLight::RendObj::~RendObj() {
+  // The host deletes the descriptor: the grid's light hands out no stale one.
+  if (owner && owner->gridLight && owner->gridLight->renderObject == this) owner->gridLight->renderObject = nullptr;
+}
 
 BaseInterface* GridLight::RendObj::GetInterface(Interface_ID id) {
   if (id == KUtils::KRENDER_LIGHT_INTERFACE_ID) return static_cast<KUtils::KRenderLight*>(this);

@@ -36,9 +36,11 @@ IUtilsProgressWnd* getProgressWindow() {
 
 void releaseProgressWindow() { theProgressWindow.reset(); }
 
+IUtilsProgressWnd* currentProgressWindow() { return theProgressWindow.get(); }
+
 void setTextureEvaluator(TextureEvaluator evaluator) { theTextureEvaluator = evaluator; }
 
-RendComponentMax::Shader::Shader(RendComponentMax* owner) : owner(owner) {}
+RendComponentMax::Shader::Shader(RendComponentMax* owner) : renderObject(owner), owner(owner) {}
 
 int RendComponentMax::Shader::setProgressText(const char* text) {
   IUtilsProgressWnd* w = getProgressWindow();

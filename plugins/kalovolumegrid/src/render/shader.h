@@ -27,6 +27,8 @@ namespace KaloVolumeGridPlugin {
 IUtilsProgressWnd* getProgressWindow();
 // Closes and forgets it (module unload).
 void releaseProgressWindow();
+// The window when it is there (none is made).
+IUtilsProgressWnd* currentProgressWindow();
 
 // Evaluates a texture map at two points for the shader's texture look-up
 // (the renderer bridge's sampler shade context provides one); null leaves
@@ -53,7 +55,32 @@ struct EmittedLight {
 // that also knows its grid object.
 class GridRenderInstance : public KUtils::KRenderInstance {
  public:
+  // The grid's volume as a primitive of the scene, placed once: the volume
+  // itself follows each frame's set-up.
+  void compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& scene) override;
   void* gridObject = nullptr;
+  CKaloBridge* volume = nullptr;
+};
+
+// The grid as the renderer's host plug-in sees it in a host render: the
+// render-begin and per-frame set-up of its component (frame loading, the
+// volume shader, the emitted lights), and its volumetric instance in modes
+// 1 to 3 (none in mode 0, where the atmospheric renders the grid).
+class GridRenderObject : public KUtils::KRenderObject {
+ public:
+  explicit GridRenderObject(RendComponentMax* owner) : owner(owner) {}
+  int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
+  KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
+  // The instance is the component's own: only taken off the list.
+  void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void frameBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void frameEnd(KUtils::KaloCore* core) override;
+  void renderEnd(KUtils::KaloCore* core) override;
+  RendComponentMax* owner;
+
+ private:
+  bool begun_ = false;
 };
 
 class RendComponentMax::Shader {
@@ -113,6 +140,7 @@ class RendComponentMax::Shader {
   // The renderer core of the render (kept in the instance too).
   KUtils::KaloCore* core = nullptr;
   GridRenderInstance instance;
+  GridRenderObject renderObject;
   // The grid's volume shader: what the atmospheric marches and what its
   // light's emitted lights come from.
   CKaloBridge volume;
