@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/api.h"
+#include "kalo/framebufferpixels.h"
 #include "kalo/intersectionshader.h"
 #include "kutils/matrix.h"
 #include "kutils/regionrect.h"
@@ -103,8 +104,16 @@ class KALO_API KaloFrameBuffer : public KaloRegionDoneCallback {
   KLRegionData* getImage() const { return image.get(); }
   int getWidth() const { return width; }
   int getHeight() const { return height; }
+  // Id 0x7783B785: the render channels of the current image
+  // (KaloFrameBufferPixels, kalo/framebufferpixels.h); null for other ids.
+  void* getInterface(std::uint32_t id);
+  KaloFrameBufferPixels& pixels() { return channelAccess; }
+  // Who shows the image hears of the regions (null: nobody; not owned).
+  void setNotifier(KaloFrameBufferNotifier* n) { channelAccess.setNotifier(n); }
+  KaloFrameBufferNotifier* getNotifier() const { return channelAccess.getNotifier(); }
 
  private:
+  KaloFrameBufferPixels channelAccess;
   std::unique_ptr<KLRegionData> image;
   int width = 0, height = 0;
 };

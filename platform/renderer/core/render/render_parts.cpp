@@ -42,6 +42,8 @@ KaloFrameBuffer::~KaloFrameBuffer() = default;
 void KaloFrameBuffer::setup(int w, int h, const std::vector<RegionChannelCallback*>& channels) {
   Table<RegionChannelCallback*> list;
   for (RegionChannelCallback* cb : channels) list.append(cb);
+  // No reader of the channels holds the old image once it is let go.
+  channelAccess.setImage(nullptr);
   image.reset(new KLRegionData);
   image->setChannels(list);
   RegionRect full{0, 0, w, h, w, h};
@@ -50,15 +52,21 @@ void KaloFrameBuffer::setup(int w, int h, const std::vector<RegionChannelCallbac
   image->clearBuffers();
   width = w;
   height = h;
+  channelAccess.setImage(image.get());
 }
 
 void KaloFrameBuffer::release() {
+  channelAccess.setImage(nullptr);
   image.reset();
   width = height = 0;
 }
 
 void KaloFrameBuffer::regionDone(KLRegionData& region, int) {
-  if (image) image->copyFrom(region);
+  // Beside the engines writing through the channel access.
+  if (KLRegionData* held = channelAccess.acquireImage()) {
+    held->copyFrom(region);
+    channelAccess.releaseImage();
+  }
 }
 
 void* KaloFrameData::getItem(std::uint64_t id) const {
