@@ -237,7 +237,10 @@ int KFBWnd::onCreate() {
   // The texts draw through the handler whose contexts carry the built-in
   // font, before any child can paint.
   stamp.setHandler(KFBText::textPaintHandler());
+  // The owner's variables may come before the window: they stay.
+  StampVariableList* variables = stamp.getVariables();
   stamp.reset();
+  if (variables) stamp.setVariables(variables);
   overlayTexts.setHandlers(KFBText::textPaintHandler(), this);
   if (buildChildren) buildWindow();
   channelView = new ChanWnd();
