@@ -559,7 +559,8 @@ TEST(DisplayFlagsWithoutWindow, GettersAnswerTheirDefaults) {
   KeptWindow w;
   EXPECT_EQ(w.getDisplayFlags(true), 0xC0004441u);
   EXPECT_EQ(std::uint32_t(kfbDefaultFlags), 0x4441u);
-  EXPECT_EQ(w.getDisplayFlags(false), 0u);
+  // A new window's own word is the default one.
+  EXPECT_EQ(w.getDisplayFlags(false), 0xC0004441u);
   EXPECT_EQ(w.getOpenCorrections(true), 0u);
   EXPECT_EQ(w.getOpenCorrections(false), 0u);
   w.stateRecord.version = 14;

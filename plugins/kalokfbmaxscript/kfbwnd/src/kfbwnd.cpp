@@ -43,6 +43,7 @@ int KFBWnd::layout() {
   if (!channelView) return 0;
   int w = 0, h = 0;
   getClientSize(&w, &h);
+  if (buildChildren) return layoutChildren(w, h);
   // Without the toolbars of its own the canvas takes the whole client area.
   channelView->setRect(0, 0, std::max(w, 1), std::max(h, 1));
   channelView->updateScrollbars();

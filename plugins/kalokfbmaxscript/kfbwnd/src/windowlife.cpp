@@ -281,6 +281,60 @@ int KFBWnd::onCreate() {
   return -1;
 }
 
+int KFBWnd::layoutChildren(int w, int h) {
+  const QX_GUI::GuiMetrics& metrics = QX_GUI::GuiMetrics::instance();
+  const std::uint32_t f = displayFlags;
+  int left = 0, right = w, top = 0, bottom = h;
+  // Docked panels: the history and the lens effects on the left, the
+  // corrections on the right, the whole height.
+  if (history && historyFrame && historyFrame->isDocked() && (f & kfbHistoryPanel)) {
+    history->setRect(left, 0, metrics.sizeForKind(1), h);
+    left += metrics.sizeForKind(1);
+  }
+  if (lensWindow && lensFrame && lensFrame->isDocked() && (f & kfbLensPanel)) {
+    lensWindow->setRect(left, 0, metrics.sizeForKind(0), h);
+    left += metrics.sizeForKind(0);
+  }
+  if (ccWnd && ccFrame && ccFrame->isDocked() && (f & kfbCorrectionsPanel)) {
+    right = std::max(left, w - metrics.sizeForKind(2));
+    ccWnd->setRect(right, 0, w - right, h);
+  }
+  // Two rows of toolbars over the canvas: the main toolbar, the channel
+  // list and the render toolbar; then the corrections and the info bar.
+  const int m = metrics.margin(), item = metrics.itemSize();
+  const int wide = mainToolbar ? mainToolbar->buttonSize() : 0;
+  const int narrow = correctionsToolbar ? correctionsToolbar->buttonSize() : 0;
+  int x = left + m;
+  if (mainToolbar) {
+    mainToolbar->setRect(x, top, mainToolbar->totalWidth(), wide);
+    x += mainToolbar->totalWidth() + m;
+  }
+  if (channelList) channelList->setRect(x, top + std::max(0, (wide - item) / 2), 150 * std::max(1, item / 20), item);
+  if (renderToolbar) {
+    const int rw = renderToolbar->totalWidth();
+    renderToolbar->setRect(std::max(left, right - rw - m), top, rw, wide);
+  }
+  top += wide;
+  x = left + m;
+  if (correctionsToolbar) {
+    correctionsToolbar->setRect(x, top, correctionsToolbar->totalWidth(), narrow);
+    x += correctionsToolbar->totalWidth() + m;
+  }
+  if (panelToolbar) panelToolbar->setRect(x, top, panelToolbar->totalWidth(), narrow);
+  top += narrow;
+  // The stamp bar along the bottom while its controls are shown.
+  if ((f & kfbStampControls) && stampToolbar) {
+    bottom = std::max(top, h - item);
+    const int sw = stampToolbar->totalWidth();
+    if (stampEdit) stampEdit->setRect(left, bottom, std::max(1, right - left - sw), item);
+    stampToolbar->setRect(std::max(left, right - sw), bottom, sw, item);
+  }
+  channelView->setRect(left, top, std::max(1, right - left), std::max(1, bottom - top));
+  channelView->updateScrollbars();
+  channelView->updateTitle();
+  return 1;
+}
+
 void KFBWnd::releaseChildren() {
   // Floating frames first (top-level natives of their own), then the rest
   // in the reverse order of their making.

@@ -462,6 +462,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   ToolBar* buildToolbar(const char* iconSet, const char* layout, int size, int firstId, const char* const* tips,
                         int tipCount, const char* find, bool flyoutsUp, const char* nativeName);
   void releaseChildren();
+  // The built window's geometry: docked panels at the sides, the toolbars
+  // above the canvas, the stamp bar below it.
+  int layoutChildren(int width, int height);
   // Steps 1 to 7 of resetSettings, also run by event 16.
   void resetViewSettings();
   // The children onCreate built, in the order of their making.
