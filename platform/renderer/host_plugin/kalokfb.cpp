@@ -8,10 +8,10 @@
 #include <new>
 
 #include "kalo/regionchannelcallback.h"
+#include "kfbwindowparts.h"
 #include "kimage/defaultimagewriter.h"
 #include "kimage/imageload.h"
 #include "kimage/savedispatch.h"
-#include "kfbwindowparts.h"
 #include "krender/frameoutput.h"
 #include "kutils/klregiondata.h"
 #include "kutils/pixelbuffer.h"
@@ -192,7 +192,6 @@ class DefaultKaloKFB::Pixels : public PixelBufferInterface2 {
   DefaultKaloKFB& fb;
   bool display;
 };
-
 
 DefaultKaloKFB::DefaultKaloKFB() : parts(std::make_unique<WindowParts>()) {
   parts->channels.append(&parts->color);

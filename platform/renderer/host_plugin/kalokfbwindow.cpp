@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "kfbwindowparts.h"
 #include "kimage/kfbcore.h"
 #include "krender/kalokfb.h"
 #include "krender/kfbguihandler.h"
-#include "kfbwindowparts.h"
 #include "krender/kfbhostwindow.h"
 #include "kutils/klregiondata.h"
 #include "kutils/memorystream.h"

@@ -39,8 +39,8 @@ struct Variables : StampVariableList {
 void loadPicture(DefaultKaloKFB& fb, const KaloTest::TempFolder& dir) {
   IMGINFO info;
   info.width = 3, info.height = 2;
-  const std::vector<float> px = {0.0f, 0.1f, 0.2f, 1.0f, 0.5f, 0.25f, 0.125f, 1.0f, 1.0f, 0.0f, 0.5f, 0.5f,
-                                 2.0f, 0.75f, 0.0f, 1.0f, 0.3f, 0.6f, 0.9f, 1.0f, 0.05f, 0.0f, 0.0f, 0.0f};
+  const std::vector<float> px = {0.0f, 0.1f,  0.2f, 1.0f, 0.5f, 0.25f, 0.125f, 1.0f, 1.0f,  0.0f, 0.5f, 0.5f,
+                                 2.0f, 0.75f, 0.0f, 1.0f, 0.3f, 0.6f,  0.9f,   1.0f, 0.05f, 0.0f, 0.0f, 0.0f};
   const std::string path = dir.file("picture.exr");
   ASSERT_EQ(KImage::saveFloatImage(path.c_str(), info, px.data()).getHead(), nullptr);
   ASSERT_EQ(fb.loadImage(path.c_str()).getHead(), nullptr);

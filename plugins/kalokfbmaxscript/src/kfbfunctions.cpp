@@ -8,9 +8,9 @@
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
 #include "kutils/charstring.h"
-#include "max/render/bitmapmanager.h"
 #include "kutils/pixelbuffer.h"
 #include "kutils/textencoding.h"
+#include "max/render/bitmapmanager.h"
 
 namespace KaloKFBScript {
 

@@ -78,8 +78,8 @@ TEST_F(KaloKFBFunctions, TheRegionFunctionsStoreWhatTheyAreGivenAndChangeNothing
     const char* function;
     const char* arguments;
     const char* answer;
-    bool regionOn;  // the option's answer afterwards
-    int x, y, w, h;  // the record
+    bool regionOn;       // the option's answer afterwards
+    int x, y, w, h;      // the record
     int x0, y0, x1, y1;  // the canvas's rectangle, corners ordered
   };
   const Case cases[] = {
@@ -154,14 +154,16 @@ TEST_F(ChannelFunctions, ChannelsAnswerTheirRecordOrTheDefaults) {
       {"kaloKFBGetChannelBitmap", "0", "undefined"},
       {"kaloKFBGetChannelBitmap", "3", "undefined"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(call(c.function, c.number), c.answer) << c.function << " " << c.number;
+  for (const Case& c : cases) EXPECT_EQ(call(c.function, c.number), c.answer) << c.function << " " << c.number;
   // Without a frame buffer behind the renderer.
   renderer.access.kfb = nullptr;
   const Case none[] = {
-      {"kaloKFBGetNumChannels", "", "0"},     {"kaloKFBGetChannelName", "1", "\"\""},
-      {"kaloKFBGetChannelType", "1", "0"},    {"kaloKFBGetChannelAlias", "1", "-1"},
-      {"kaloKFBGetChannelBitmap", "1", "undefined"}, {"kaloKFBGetRegion", "", "undefined"},
+      {"kaloKFBGetNumChannels", "", "0"},
+      {"kaloKFBGetChannelName", "1", "\"\""},
+      {"kaloKFBGetChannelType", "1", "0"},
+      {"kaloKFBGetChannelAlias", "1", "-1"},
+      {"kaloKFBGetChannelBitmap", "1", "undefined"},
+      {"kaloKFBGetRegion", "", "undefined"},
       {"kaloKFBCCFilesPath", "", "undefined"},
   };
   for (const Case& c : none) EXPECT_EQ(call(c.function, c.number), c.answer) << "no frame buffer: " << c.function;
@@ -261,8 +263,11 @@ TEST_F(ScriptFixture, TheCorrectionFilePathsComeAsLutIccOcio) {
     const char* answer;
   };
   const Case cases[] = {
-      {"", "#(\"file1\", \"file3\", \"file2\")"}, {"\"lut\"", "\"file1\""}, {"\"ICC\"", "\"file3\""},
-      {"\"OCIO\"", "\"file2\""},                  {"\"bkg\"", "undefined"},
+      {"", "#(\"file1\", \"file3\", \"file2\")"},
+      {"\"lut\"", "\"file1\""},
+      {"\"ICC\"", "\"file3\""},
+      {"\"OCIO\"", "\"file2\""},
+      {"\"bkg\"", "undefined"},
   };
   for (const Case& c : cases) EXPECT_EQ(call("kaloKFBCCFilesPath", c.arguments), c.answer) << c.arguments;
 }

@@ -15,8 +15,8 @@ struct Ball {
   float c[3], r, colour[3];
 };
 inline const Ball kBalls[3] = {{{-1.3f, 0.6f, 5.0f}, 0.6f, {0.8f, 0.15f, 0.1f}},
-                        {{0.0f, 0.8f, 6.0f}, 0.8f, {0.1f, 0.5f, 0.8f}},
-                        {{1.4f, 0.5f, 4.6f}, 0.5f, {0.85f, 0.75f, 0.2f}}};
+                               {{0.0f, 0.8f, 6.0f}, 0.8f, {0.1f, 0.5f, 0.8f}},
+                               {{1.4f, 0.5f, 4.6f}, 0.5f, {0.85f, 0.75f, 0.2f}}};
 
 // Linear colour of one pixel: a camera at (0, 1, 0) looking down +z a little.
 inline void shade(int px, int py, float* out) {

@@ -189,12 +189,19 @@ TEST_F(WindowLife, TheFiveToolbarsCarryTheirIdsAndTooltips) {
         {209, "Duplicate to MODO frame buffer"},
         {212, "Link KFB to PDPlayer"},
         {214, "Compare horizontal"}}},
-      {"info", window->getPanelToolbar(), 399, 2, {{399, "Show the Kalo messages window"}, {400, "Show stamp controls"}}},
+      {"info",
+       window->getPanelToolbar(),
+       399,
+       2,
+       {{399, "Show the Kalo messages window"}, {400, "Show stamp controls"}}},
       {"stamp",
        window->getStampToolbar(),
        500,
        5,
-       {{500, "Apply stamp"}, {501, "Insert variables"}, {502, "Align left"}, {503, "Align bottom"},
+       {{500, "Apply stamp"},
+        {501, "Insert variables"},
+        {502, "Align left"},
+        {503, "Align bottom"},
         {504, "Choose font"}}},
       {"corrections",
        window->getCorrectionsToolbar(),
@@ -245,7 +252,8 @@ TEST_F(WindowLife, HostFeaturesHideTheirButtons) {
     std::uint32_t features;
     bool copy, history, last, messages;
   };
-  const Case cases[] = {{0, false, false, false, false}, {0x27, true, true, true, true}, {0x2, false, true, false, false}};
+  const Case cases[] = {
+      {0, false, false, false, false}, {0x27, true, true, true, true}, {0x2, false, true, false, false}};
   for (const Case& c : cases) {
     KeptWindow w;
     ASSERT_EQ(w.create(gui.get(), nullptr, "Kalo frame buffer", c.features), 0);
@@ -264,11 +272,16 @@ TEST_F(WindowLife, TheChainSlotsHoldThePanelsInApplicationOrder) {
   KFBCorrections::CCWnd* cc = window->getCorrectionsWindow();
   ASSERT_NE(cc, nullptr);
   const std::pair<int, ColCor*> slots[] = {
-      {kfbStepLevels, cc->levelsPanel()->getColCor()}, {kfbStepCurve, &window->curveCorrection},
-      {kfbStepExposure, cc->exposurePanel()},          {kfbStepWhiteBalance, cc->whiteBalancePanel()},
-      {kfbStepHueSat, cc->hueSatPanel()},              {kfbStepColorBalance, cc->colorBalancePanel()},
-      {kfbStepBackground, cc->backgroundPanel()},      {kfbStepLut, cc->lutPanel()},
-      {kfbStepSRGB, &window->srgbCorrection},          {kfbStepIcc, cc->iccPanel()},
+      {kfbStepLevels, cc->levelsPanel()->getColCor()},
+      {kfbStepCurve, &window->curveCorrection},
+      {kfbStepExposure, cc->exposurePanel()},
+      {kfbStepWhiteBalance, cc->whiteBalancePanel()},
+      {kfbStepHueSat, cc->hueSatPanel()},
+      {kfbStepColorBalance, cc->colorBalancePanel()},
+      {kfbStepBackground, cc->backgroundPanel()},
+      {kfbStepLut, cc->lutPanel()},
+      {kfbStepSRGB, &window->srgbCorrection},
+      {kfbStepIcc, cc->iccPanel()},
       {kfbStepOcio, cc->ocioPanel()},
   };
   for (const auto& [step, stage] : slots) {

@@ -22,8 +22,8 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using FBLife::KeptWindow;
 using FBLife::bytesOf;
+using FBLife::KeptWindow;
 using FBLife::readInto;
 
 void word(Bytes& b, std::uint32_t v) {
@@ -128,7 +128,7 @@ TEST_F(WindowState, OlderVersionsReadOnlyTheirFieldsAndVersion3HasNoRegionFracti
   };
   // Fields a version does not hold keep the values before the load.
   const Case cases[] = {
-      {3, -5, -6, 0x7, -1.0}, {4, -5, 10, 0x7, -1.0}, {7, 41, 10, 0x7, -1.0},
+      {3, -5, -6, 0x7, -1.0},  {4, -5, 10, 0x7, -1.0},  {7, 41, 10, 0x7, -1.0},
       {10, 41, 10, 0x3, -1.0}, {13, 41, 10, 0x3, -1.0}, {14, 41, 10, 0x3, 0.1},
   };
   for (const Case& c : cases) {
@@ -183,7 +183,8 @@ TEST_F(WindowState, TruncatedAndOversizedStatesAreRefusedWithoutChanges) {
     Bytes bytes;
   };
   Bytes huge = record(14, 0x41, {1, 2, 3});
-  huge[kRecordBytes] = 0xFF, huge[kRecordBytes + 1] = 0xFF, huge[kRecordBytes + 2] = 0xFF, huge[kRecordBytes + 3] = 0x7F;
+  huge[kRecordBytes] = 0xFF, huge[kRecordBytes + 1] = 0xFF, huge[kRecordBytes + 2] = 0xFF,
+  huge[kRecordBytes + 3] = 0x7F;
   Bytes negative = record(14, 0x41, {1, 2, 3});
   negative[kRecordBytes + 3] = 0x80;
   Bytes partialCount = record(14, 0x41, {}, false);

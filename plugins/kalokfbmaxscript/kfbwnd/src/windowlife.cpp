@@ -96,9 +96,8 @@ int KFBWnd::create(GUIHandler* handler, QX_GUI::GenWnd* parent, const char* name
   return createNative(handler, parent, name, style, 0, 0, w / 2 - 350, h / 2 - 275, 700, 550, 420, 100);
 }
 
-ToolBar* KFBWnd::buildToolbar(const char* iconSet, const char* layout, int size, int firstId,
-                              const char* const* tips, int tipCount, const char* find, bool flyoutsUp,
-                              const char* nativeName) {
+ToolBar* KFBWnd::buildToolbar(const char* iconSet, const char* layout, int size, int firstId, const char* const* tips,
+                              int tipCount, const char* find, bool flyoutsUp, const char* nativeName) {
   auto* bar = new Kept<ToolBar>();
   ownedWindows.emplace_back(bar);
   const IconImage* icons = IconStore::instance().find(iconSet);
@@ -179,13 +178,14 @@ void KFBWnd::buildWindow() {
   channelLock.leave();
   // 11: the five toolbars.
   ToolBar* stampBar = buildToolbar("stamp", kStampLayout, 16, 500, kStampTooltips, 8, nullptr, true, "extra toolbar");
-  ToolBar* infoBar = buildToolbar("stamp_open", kInfoLayout, 16, 399, kInfoTooltips, 2, nullptr, false, "extra toolbar");
+  ToolBar* infoBar =
+      buildToolbar("stamp_open", kInfoLayout, 16, 399, kInfoTooltips, 2, nullptr, false, "extra toolbar");
   if (!(hostFeatures & 0x20)) infoBar->setButtonVisible(399, false);
   ToolBar* ccBar =
       buildToolbar("corrections", kCorrectionLayout, 16, 300, kCorrectionTooltips, 21, nullptr, true, "CC toolbar");
   if (!(hostFeatures & 0x2)) ccBar->setButtonVisible(312, false);
-  ToolBar* mainBar = buildToolbar("toolbar", kMainLayout, 26, 200, kMainTooltips, 20, tooltipHostWord, false,
-                                  "KFB toolbar");
+  ToolBar* mainBar =
+      buildToolbar("toolbar", kMainLayout, 26, 200, kMainTooltips, 20, tooltipHostWord, false, "KFB toolbar");
   if (!(hostFeatures & 0x1)) mainBar->setButtonVisible(209, false);
   ToolBar* renderBar =
       buildToolbar("render", kRenderLayout, 26, 600, kRenderTooltips, 2, nullptr, false, "KFB render toolbar");

@@ -153,8 +153,8 @@ void KFBWnd::captureState(bool withGeometry) {
   r.version = kStateVersion;
   QX_GUI::Rect rect{};
   if (withGeometry) getRect(&rect);
-  const bool usable = withGeometry && rect.x + rect.width >= 0 && rect.y <= 10000 && rect.x <= 10000 &&
-                      rect.y + rect.height >= 0;
+  const bool usable =
+      withGeometry && rect.x + rect.width >= 0 && rect.y <= 10000 && rect.x <= 10000 && rect.y + rect.height >= 0;
   if (!usable) {
     r.geometryValid = 0;
   } else {

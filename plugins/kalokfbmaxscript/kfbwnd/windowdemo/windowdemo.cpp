@@ -39,8 +39,8 @@ struct Vars : StampVariableList {
 
 constexpr std::uint32_t kFeatures = 0x27;
 // Corrections and history shown and docked, the stamp bar, exposure on.
-constexpr std::uint32_t kShown = kfbDefaultDockedFlags | kfbCorrectionsPanel | kfbHistoryPanel | kfbStampControls |
-                                 kfbStampApplied | kfbExposure;
+constexpr std::uint32_t kShown =
+    kfbDefaultDockedFlags | kfbCorrectionsPanel | kfbHistoryPanel | kfbStampControls | kfbStampApplied | kfbExposure;
 
 bool open(KeptWindow& w, GUIHandler* gui, KFBCore& core) {
   w.setCore(&core);
