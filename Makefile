@@ -68,6 +68,8 @@ demo: build
 	@# The frame-buffer window's canvas at 50 %: a scene rendered into the frame buffer bucket by bucket, with the stamp, an overlay text and the render region, read back from a virtual display.
 	@# It also writes out/kfb_probe.png: the "Pixel information" dialog over the canvas at a pixel probed with the right button held.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_canvas_demo out
+	@# The window as the renderer makes it, its state saved and a new window opened from it: out/kfb_window.png (toolbars, docked corrections and history).
+	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_window_demo out
 	@# Two renders saved into the frame buffer's history (out/kfb_history/), the history panel with both rows and the A/B marks.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_history_demo out
 	@# A scene's frame-buffer corrections (an S curve, exposure +1) baked into a 32^3 table, checked through OpenColorIO.

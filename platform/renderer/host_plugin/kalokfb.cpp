@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kalo/regionchannelcallback.h"
+#include "kfbwindowparts.h"
 #include "kimage/defaultimagewriter.h"
 #include "kimage/imageload.h"
 #include "kimage/savedispatch.h"
@@ -192,8 +193,14 @@ class DefaultKaloKFB::Pixels : public PixelBufferInterface2 {
   bool display;
 };
 
-DefaultKaloKFB::DefaultKaloKFB() = default;
-DefaultKaloKFB::~DefaultKaloKFB() = default;
+DefaultKaloKFB::DefaultKaloKFB() : parts(std::make_unique<WindowParts>()) {
+  parts->channels.append(&parts->color);
+  parts->channels.append(&parts->alpha);
+}
+
+DefaultKaloKFB::~DefaultKaloKFB() {
+  if (parts->window) destroyWindow();
+}
 
 void* DefaultKaloKFB::getInterface(std::uint32_t id) {
   if (id == KFBInfoInterface::kInterfaceID) return static_cast<KFBInfoInterface*>(this);
@@ -245,6 +252,7 @@ ErrorCode DefaultKaloKFB::loadImage(const char* path) {
   width = target.width;
   height = target.height;
   pixels.swap(target.pixels);
+  updateDisplayCore();
   return ErrorCode();
 }
 
@@ -260,6 +268,7 @@ void DefaultKaloKFB::setImage(KLRegionData& frame) {
   width = w;
   height = h;
   pixels.swap(copy);
+  updateDisplayCore();
 }
 
 void DefaultKaloKFB::getRegion(int& left, int& top, int& right, int& bottom) {

@@ -485,6 +485,7 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   else
     frameOutput.setImageEffects({});
   seq.frameBuffer = toFiles && !engine ? &frameOutput : nullptr;
+  if (kfb && !bake) kfb->frameStarted();
   int ok = bake ? bakeSelected(t) : session.frame(scene, frame);
   seq.frameBuffer = nullptr;
   // Without files the core keeps the image: mapped whole (a bake's light
@@ -502,7 +503,10 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   }
   frameOutput.setImageEffects({});
   if (ok && !bake)
-    if (KLRegionData* image = toFiles ? frameOutput.image() : core.getImage()) getKFB().setImage(*image);
+    if (KLRegionData* image = toFiles ? frameOutput.image() : core.getImage()) {
+      getKFB().setImage(*image);
+      getKFB().frameFinished();
+    }
   for (KRenderInstance* i : instances) i->frameEnd(&core);
   for (KRenderObject* o : objectOrder) o->frameEnd(&core);
   if (lights) lights->frameEnd(core);

@@ -5,8 +5,12 @@
 
 #include "kfbcontrol.h"
 #include "kfbroad.h"
+#include "kfbwnd/chanwnd.h"
+#include "kfbwnd/kfbwnd.h"
+#include "kutils/charstring.h"
 #include "kutils/pixelbuffer.h"
 #include "kutils/textencoding.h"
+#include "max/render/bitmapmanager.h"
 
 namespace KaloKFBScript {
 
@@ -31,6 +35,21 @@ KUtils::PixelBufferInterface* pixelsOf(KUtils::KaloKFB* kfb) {
              : nullptr;
 }
 
+// At most n - 1 bytes of a UTF-8 text, never half a character.
+void copyUtf8Bounded(char* out, const char* in, int n) {
+  KUtils::copyStringBounded(out, in, n);
+  int len = static_cast<int>(std::strlen(out));
+  if (len < n - 1) return;
+  // Cut back over continuation bytes to the start of the last character,
+  // and drop it unless it is whole.
+  int start = len;
+  while (start > 0 && (static_cast<unsigned char>(out[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return;
+  const unsigned char lead = static_cast<unsigned char>(out[start - 1]);
+  const int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (len - (start - 1) < need) out[start - 1] = 0;
+}
+
 Value* wideString(const char* utf8) {
   const int n = KUtils::utf8ToUtf16(utf8, nullptr, 0);
   std::u16string wide(std::size_t(n) + 1, u'\0');
@@ -47,24 +66,40 @@ bool channelInfo(KUtils::KaloKFB* kfb, int index, KUtils::PixelChannelInfo& info
 
 }  // namespace
 
-// The window functions need the window, which the core's frame buffer
-// keeps only once one is put behind it: until then the road ends there.
+// The window functions work on the window the core's frame buffer keeps;
+// until there is one the road ends there.
 Value* kaloKFBSetRegionEnabled(Value** args, int count) {
   if (count < 1) return ScriptUndefined();
-  (void)args[0]->toBool();
-  if (!findKFBWindow()) return ScriptUndefined();
+  const bool on = args[0]->toBool();
+  KFBWnd* w = findKFBWindow();
+  if (!w) return ScriptUndefined();
+  std::uint32_t flags = w->getDisplayFlags(true);
+  flags = on ? flags | kfbRegionRender : flags & ~std::uint32_t(kfbRegionRender);
+  w->setDisplayFlags(flags);
+  if (ChanWnd* view = w->getChannelView()) view->invalidateRegion(false);
   return ScriptOk();
 }
 
 Value* kaloKFBGetRegionEnabled(Value**, int) {
-  if (!findKFBWindow()) return ScriptUndefined();
-  return ScriptFalse();
+  KFBWnd* w = findKFBWindow();
+  if (!w) return ScriptUndefined();
+  return ScriptBool((w->getDisplayFlags(true) & kfbRegionRender) != 0);
 }
 
 Value* kaloKFBSetRegion(Value** args, int count) {
   if (count < 4) return ScriptUndefined();
-  for (int i = 0; i < 4; i++) (void)args[i]->toInt();
-  if (!findKFBWindow()) return ScriptUndefined();
+  int v[4] = {};
+  for (int i = 0; i < 4; i++) v[i] = args[i]->toInt();
+  KFBWnd* w = findKFBWindow();
+  if (!w) return ScriptUndefined();
+  ChanWnd* view = w->getChannelView();
+  if (view) view->setRegion(v[0], v[1], v[2], v[3]);
+  // The record keeps the plain differences; the canvas orders the corners.
+  KFBStateRecord& r = w->stateRecord;
+  r.regionOn = 1;
+  r.regionX = v[0], r.regionY = v[1];
+  r.regionWidth = v[2] - v[0], r.regionHeight = v[3] - v[1];
+  if (view) view->invalidate(nullptr, 0);
   return ScriptOk();
 }
 
@@ -99,7 +134,7 @@ Value* kaloKFBGetChannelName(Value** args, int count) {
   if (!reached) return ScriptUndefined();
   char name[1024] = {};
   KUtils::PixelChannelInfo info{};
-  if (channelInfo(kfb, index, info) && info.name) std::strncpy(name, info.name, sizeof name - 1);
+  if (channelInfo(kfb, index, info) && info.name) copyUtf8Bounded(name, info.name, sizeof name);
   ValueLocalScope locals(1);
   locals[0] = wideString(name);
   return locals.ProtectedReturn(locals[0]);
@@ -131,13 +166,37 @@ Value* kaloKFBGetChannelAlias(Value** args, int count) {
   return locals.ProtectedReturn(locals[0]);
 }
 
-// A host bitmap of a channel needs the host's bitmap value, which this
-// engine does not have yet: the road is walked and the call answers
-// undefined, as it does for a channel that is not there.
+// The host bitmap keeps 16-bit sizes: a frame buffer beyond them gets no
+// bitmap (one cut to the low bits would be a wrong picture).
 Value* kaloKFBGetChannelBitmap(Value** args, int count) {
   if (count < 1) return ScriptUndefined();
-  (void)args[0]->toInt();
-  return ScriptUndefined();
+  const int index = args[0]->toInt() - 1;
+  KUtils::KaloKFB* kfb = findKFB();
+  KUtils::PixelBufferInterface* pixels = pixelsOf(kfb);
+  if (!pixels || index < 0 || index >= pixels->getChannelCount()) return ScriptUndefined();
+  const int width = pixels->getWidth(), height = pixels->getHeight();
+  if (width > 65535 || height > 65535) {
+    if (CharStream* out = CurrentListener())
+      out->printf(u"-- kaloKFBGetChannelBitmap: the frame buffer (%dx%d) is larger than a bitmap can be (65535)\n",
+                  width, height);
+    return ScriptUndefined();
+  }
+  BitmapInfo bi;
+  bi.SetFlags(bi.Flags() | MAP_HAS_ALPHA);
+  bi.SetType(BMM_FLOAT_RGBA_32);
+  bi.SetWidth(static_cast<std::uint16_t>(width));
+  bi.SetHeight(static_cast<std::uint16_t>(height));
+  ManagedBitmap* bitmap = TheManager ? TheManager->Create(&bi) : nullptr;
+  if (!bitmap) return ScriptUndefined();
+  if (KUtils::WriteKFBToMAXBitmap(index, pixels, bitmap) != 0) {
+    bitmap->DeleteThis();
+    return ScriptUndefined();
+  }
+  ValueLocalScope locals(1);
+  auto* value = new MAXBitMap();
+  value->setBitmap(bitmap);
+  locals[0] = value;
+  return locals.ProtectedReturn(value);
 }
 
 Value* kaloKFBCCFilesPath(Value** args, int count) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "max/render/bitmapmanager.h"
 #include "max/scene/inode.h"
 
 namespace {
@@ -132,6 +133,22 @@ const ValueClass MAXNode::kClass{"MAXNode"};
 void MAXNode::print(MSTR& out) const {
   out += u"$";
   if (node && node->GetName()) out += MSTR(node->GetName());
+}
+
+const ValueClass MAXBitMap::kClass{"BitMap"};
+
+MAXBitMap::~MAXBitMap() { delete bm; }
+
+void MAXBitMap::setBitmap(Bitmap* b) {
+  if (b == bm) return;
+  delete bm;
+  bm = b;
+}
+
+void MAXBitMap::print(MSTR& out) const {
+  out += u"BitMap:";
+  if (auto* m = dynamic_cast<ManagedBitmap*>(bm))
+    out += MSTR::FromUTF8(std::to_string(m->PixelWidth()) + "x" + std::to_string(m->PixelHeight()));
 }
 
 MSTR Value::show() const {

@@ -503,7 +503,8 @@ class Handler final : public GUIHandler {
     *colour = index >= 0 && index < n ? kSystemColours[index] : 0;
     return 0;
   }
-  int getSystemMetric(GenWnd*, int) override { return 0; }
+  // The screen of the stand-in model; the other metrics are none here.
+  int getSystemMetric(GenWnd*, int index) override { return index == 0 || index == 1 ? GetSystemMetrics(index) : 0; }
   int getDefaultFont(int, FontDesc* font) override {
     if (!font) return 0;
     *font = FontDesc();

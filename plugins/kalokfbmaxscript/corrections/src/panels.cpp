@@ -362,6 +362,8 @@ void LevelsWnd::setLevels(float black, float white) {
   renderStrip();
 }
 
+void LevelsWnd::getRange(float& minimum, float& maximum) const { model->getRange(minimum, maximum); }
+
 void LevelsWnd::setRange(float minimum, float maximum) {
   model->setRange(minimum, maximum);
   bar->setRange(minimum, maximum, 0);

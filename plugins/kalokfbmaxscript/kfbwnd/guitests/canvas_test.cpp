@@ -300,11 +300,19 @@ TEST(WindowRegion, TheQueryFallsBackToTheSavedRecordWithoutAView) {
     int x0, y0, x1, y1;
     bool set;
   };
+  auto record = [](int version, std::uint32_t flags, int on) {
+    KFBStateRecord r;
+    r.version = version;
+    r.savedFlags = flags;
+    r.regionOn = on;
+    r.regionX = 5, r.regionY = 6, r.regionWidth = 10, r.regionHeight = 20;
+    return r;
+  };
   const Case cases[] = {
-      {"a record with region render", {1, 0x10000, 1, 5, 6, 10, 20}, 5, 6, 15, 26, true},
-      {"region render off", {1, 0x100, 1, 5, 6, 10, 20}, 5, 6, 15, 26, false},
-      {"no region set", {1, 0x10000, 0, 5, 6, 10, 20}, 5, 6, 15, 26, false},
-      {"no record", {0, 0x10000, 1, 5, 6, 10, 20}, 0, 0, 0, 0, false},
+      {"a record with region render", record(1, 0x10000, 1), 5, 6, 15, 26, true},
+      {"region render off", record(1, 0x100, 1), 5, 6, 15, 26, false},
+      {"no region set", record(1, 0x10000, 0), 5, 6, 15, 26, false},
+      {"no record", record(0, 0x10000, 1), 0, 0, 0, 0, false},
   };
   for (const Case& c : cases) {
     KFBWnd w;

@@ -367,7 +367,7 @@ TEST_F(DisplayFlags, AFirstShowWithoutAKeptWordLeavesTheWord) {
   TearDown();
   window = std::make_unique<KeptWindow>();
   window->stateRecord.version = 14;
-  window->stateRecord.flags = kfbHueSat;
+  window->stateRecord.savedFlags = kfbHueSat;
   window->displayFlags = kfbExposure;
   open();
   EXPECT_EQ(window->displayFlags, std::uint32_t(kfbHueSat));
@@ -388,7 +388,7 @@ TEST_F(DisplayFlags, HidingKeepsTheWordAndShowingAppliesItWithTheFloatingDialogH
   pump(10);
   EXPECT_TRUE(window->isSuspended());
   EXPECT_FALSE(info.isShown());
-  EXPECT_EQ(window->stateRecord.flags, word);
+  EXPECT_EQ(window->stateRecord.savedFlags, word);
   // Whatever the word became while hidden, the show brings back the kept one.
   window->displayFlags = kfbLut;
   window->correctionChain.assign(kfbChainSteps, nullptr);
@@ -538,8 +538,8 @@ TEST(DisplayFlagsWithoutWindow, TheSavedRecordStartsEmpty) {
   };
   const Field fields[] = {
       {"version", double(r.version), 0.0},
-      {"flags", double(r.flags), 0.0},
-      {"region set", double(r.regionSet), 0.0},
+      {"flags", double(r.savedFlags), 0.0},
+      {"region on", double(r.regionOn), 0.0},
       {"region x", double(r.regionX), 0.0},
       {"region y", double(r.regionY), 0.0},
       {"region width", double(r.regionWidth), 0.0},
@@ -559,18 +559,19 @@ TEST(DisplayFlagsWithoutWindow, GettersAnswerTheirDefaults) {
   KeptWindow w;
   EXPECT_EQ(w.getDisplayFlags(true), 0xC0004441u);
   EXPECT_EQ(std::uint32_t(kfbDefaultFlags), 0x4441u);
-  EXPECT_EQ(w.getDisplayFlags(false), 0u);
+  // A new window's own word is the default one.
+  EXPECT_EQ(w.getDisplayFlags(false), 0xC0004441u);
   EXPECT_EQ(w.getOpenCorrections(true), 0u);
   EXPECT_EQ(w.getOpenCorrections(false), 0u);
   w.stateRecord.version = 14;
-  w.stateRecord.flags = 0x1234;
+  w.stateRecord.savedFlags = 0x1234;
   w.stateRecord.openCorrections = 0x21;
   EXPECT_EQ(w.getDisplayFlags(true), 0x1234u);
   EXPECT_EQ(w.getOpenCorrections(true), 0x21u);
   EXPECT_TRUE(w.isSuspended());
   // Before the window exists the word still goes into the saved record.
   w.setDisplayFlags(kfbExposure);
-  EXPECT_EQ(w.stateRecord.flags, std::uint32_t(kfbExposure));
+  EXPECT_EQ(w.stateRecord.savedFlags, std::uint32_t(kfbExposure));
   EXPECT_EQ(w.dockedPanels, 0u);
 }
 

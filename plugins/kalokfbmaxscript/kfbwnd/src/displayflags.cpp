@@ -175,7 +175,7 @@ void KFBWnd::setDisplayFlags(std::uint32_t flags) {
     press(mainToolbar, 210, has(f, kfbTrackMouse));
   }
   usePixelAspect = has(f, kfbPixelAspect);
-  stateRecord.flags = f;
+  stateRecord.savedFlags = f;
   wordKept = true;
 
   if (!dockingAllowed() || QX_GUI::GuiMetrics::instance().sizeMode() != 0) return;
@@ -218,7 +218,7 @@ void KFBWnd::adjustForDockedPanel(bool docked, bool shown, int size, std::uint32
 
 std::uint32_t KFBWnd::getDisplayFlags(bool withDefaults) const {
   if (!withDefaults || created) return displayFlags;
-  if (stateRecord.version != 0) return stateRecord.flags;
+  if (stateRecord.version != 0) return stateRecord.savedFlags;
   return dockingAllowed() ? kfbDefaultDockedFlags : kfbDefaultFlags;
 }
 
@@ -226,20 +226,24 @@ std::uint32_t KFBWnd::getOpenCorrections(bool withDefaults) {
   if (withDefaults && !created) return stateRecord.version != 0 ? stateRecord.openCorrections : 0;
   // Without the corrections window there is no open rollout.
   if (!ccWnd) return 0;
+  const std::uint32_t byKind = ccWnd->getExpandedMask();
+  std::uint32_t mask = 0;
+  for (int bit = 0; bit < 10; ++bit)
+    if (byKind >> openCorrectionKind(bit) & 1u) mask |= 1u << bit;
+  return mask;
+}
+
+int KFBWnd::openCorrectionKind(int bit) {
   // The mask's own order, not the panels' kinds.
   static constexpr int kindOfBit[10] = {kPanelExposure,     kPanelLevels,    kPanelCurve,  kPanelLut,
                                         kPanelIcc,          kPanelOcio,      kPanelHueSat, kPanelColorBalance,
                                         kPanelWhiteBalance, kPanelBackground};
-  const std::uint32_t byKind = ccWnd->getExpandedMask();
-  std::uint32_t mask = 0;
-  for (int bit = 0; bit < 10; ++bit)
-    if (byKind >> kindOfBit[bit] & 1u) mask |= 1u << bit;
-  return mask;
+  return bit >= 0 && bit < 10 ? kindOfBit[bit] : -1;
 }
 
 int KFBWnd::canHide() {
   if (getNativeWindow()) {
-    stateRecord.flags = displayFlags;
+    stateRecord.savedFlags = displayFlags;
     wordKept = true;
   }
   if (pixelInfo) pixelInfo->hide();
@@ -252,14 +256,14 @@ int KFBWnd::canHide() {
 int KFBWnd::canShow(int) {
   // A window shown before any word was applied or saved keeps the one it
   // has (the record's empty word would turn everything off).
-  if (suspended && (wordKept || stateRecord.version != 0)) setDisplayFlags(stateRecord.flags);
+  if (suspended && (wordKept || stateRecord.version != 0)) setDisplayFlags(stateRecord.savedFlags);
   suspended = 0;
   return -1;
 }
 
 void KFBWnd::lensFrameClosed() {
   displayFlags &= ~std::uint32_t(kfbLensPanel);
-  stateRecord.flags = displayFlags;
+  stateRecord.savedFlags = displayFlags;
   if (correctionsToolbar) correctionsToolbar->setButtonState(315, 0);
   if (lensWindow) lensWindow->hide();
 }

@@ -11,6 +11,8 @@
 
 KFBWnd::KFBWnd() {
   setClassName("KFBWnd");
+  displayFlags = dockingAllowed() ? kfbDefaultDockedFlags : kfbDefaultFlags;
+  setHostName("MAX");
   curveCorrection.owner = this;
   correctionStages[kfbStepCurve] = &curveCorrection;
   correctionStages[kfbStepSRGB] = &srgbCorrection;
@@ -18,6 +20,7 @@ KFBWnd::KFBWnd() {
 
 KFBWnd::~KFBWnd() {
   clearBuckets();
+  releaseChildren();
   delete compareImageA;
   delete compareImageB;
   compareImageA = compareImageB = nullptr;
@@ -36,32 +39,11 @@ void KFBWnd::setCore(KFBCore* c) {
   if (channelView) channelView->setCore(c);
 }
 
-int KFBWnd::onCreate() {
-  // The texts draw through the handler whose contexts carry the built-in
-  // font, before any child can paint.
-  stamp.setHandler(KFBText::textPaintHandler());
-  stamp.reset();
-  overlayTexts.setHandlers(KFBText::textPaintHandler(), this);
-  channelView = new ChanWnd();
-  channelView->setCore(core);
-  channelView->showRed = channelView->showGreen = channelView->showBlue = true;
-  if (channelView->create(this, getHandler(), this, "") != 0) {
-    delete channelView;
-    channelView = nullptr;
-  } else {
-    channelView->move(0, 31);
-    channelView->setSize(50, 50);
-    channelView->show(0);
-  }
-  created = 1;
-  layout();
-  return -1;
-}
-
 int KFBWnd::layout() {
   if (!channelView) return 0;
   int w = 0, h = 0;
   getClientSize(&w, &h);
+  if (buildChildren) return layoutChildren(w, h);
   // Without the toolbars of its own the canvas takes the whole client area.
   channelView->setRect(0, 0, std::max(w, 1), std::max(h, 1));
   channelView->updateScrollbars();
@@ -143,11 +125,6 @@ int KFBWnd::sendEvent(int kind, int code, int a, int b) {
   return eventListener ? eventListener->notify(kind, code, a, b) : 1;
 }
 
-void KFBWnd::setHostName(const char* name) {
-  std::strncpy(hostName, name ? name : "", sizeof(hostName) - 1);
-  hostName[sizeof(hostName) - 1] = 0;
-}
-
 int KFBWnd::queryStoredPosition(int*, int*, int*, int*) { return 0; }
 void KFBWnd::storePosition(int, int, int, int) {}
 
@@ -156,7 +133,11 @@ void KFBWnd::setTitlePrefix(const char* text) {
   if (channelView) channelView->updateTitle();
 }
 
-void KFBWnd::coreEvent(int, void*, void*, std::intptr_t, std::intptr_t) {
+void KFBWnd::coreEvent(int event, void*, void*, std::intptr_t, std::intptr_t) {
+  if (event >= 13 && event <= 16) {
+    onCoreEvent(event);
+    return;
+  }
   if (channelView) channelView->invalidate(nullptr, 0);
 }
 
@@ -181,7 +162,7 @@ void KFBWnd::getRegion(int& x0, int& y0, int& x1, int& y1, bool& set) const {
     return;
   }
   if (!channelView && stateRecord.version != 0) {
-    set = stateRecord.regionSet != 0 && (stateRecord.flags & kfbRegionRender);
+    set = stateRecord.regionOn != 0 && (stateRecord.savedFlags & kfbRegionRender);
     x0 = stateRecord.regionX;
     y0 = stateRecord.regionY;
     x1 = stateRecord.regionX + stateRecord.regionWidth;

@@ -170,6 +170,27 @@ class KMAX_API MAXNode : public Value {
   INode* const node;
 };
 
+class Bitmap;
+
+// A host bitmap as a script value, shown as "BitMap:" and its size; the
+// value owns the bitmap it is given.
+class KMAX_API MAXBitMap : public Value {
+ public:
+  static const ValueClass kClass;
+  MAXBitMap() = default;
+  ~MAXBitMap() override;
+  MAXBitMap(const MAXBitMap&) = delete;
+  MAXBitMap& operator=(const MAXBitMap&) = delete;
+  const ValueClass* classOf() const override { return &kClass; }
+  void print(MSTR& out) const override;
+  // Takes the bitmap (the one held before is released).
+  void setBitmap(Bitmap* b);
+  Bitmap* bitmap() const { return bm; }
+
+ private:
+  Bitmap* bm = nullptr;
+};
+
 KMAX_API Value* ScriptOk();
 KMAX_API Value* ScriptUndefined();
 KMAX_API Value* ScriptTrue();
@@ -185,6 +206,7 @@ inline bool IsName(const Value* v) { return v && v->isKindOf(&Name::kClass); }
 inline bool IsNode(const Value* v) { return v && v->isKindOf(&MAXNode::kClass); }
 inline bool IsBoolean(const Value* v) { return v && v->isKindOf(&Boolean::kClass); }
 inline bool IsArray(const Value* v) { return v && v->isKindOf(&Array::kClass); }
+inline bool IsBitMap(const Value* v) { return v && v->isKindOf(&MAXBitMap::kClass); }
 
 // ---- The collector.
 namespace ScriptCollector {

@@ -22,7 +22,12 @@
 #include "max/core/animatable.h"
 #include "max/render/renderer.h"
 
+class Bitmap;
+class GUIHandler;
+class KFBCore;
+class KFBUIEvNotify;
 class KFBWnd;
+class StampVariableList;
 
 namespace KUtils {
 
@@ -166,6 +171,12 @@ class KRENDER_API KaloKFB {
   virtual void show() = 0;
 };
 
+// The host renderer plug-in's copy of one render channel (0-based) of a
+// pixel buffer into a host bitmap of the buffer's size, as RGBA floats the
+// buffer reads them: 0 when written, nonzero (nothing promised of the
+// bitmap) otherwise.
+KRENDER_API int WriteKFBToMAXBitmap(int channel, PixelBufferInterface* pixels, Bitmap* bitmap);
+
 // A new image writer of the image library (release it through its plug-in
 // object's deleteThis).
 KRENDER_API ImageWriterInterface* newDefaultKFBImageWriter();
@@ -183,12 +194,14 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   void* getInterface(std::uint32_t id) override;
   ErrorCode saveImage(const char* path, ImageWriterInterface* writer, std::uint32_t flags, int extra) override;
   int isShown() override { return shown ? 1 : 0; }
-  int createWindow(int) override { return window ? 1 : 0; }
-  void hide() override { shown = false; }
+  // Makes the window (once) over the frame buffer's own GUI handler, with
+  // the state the host keeps; 1 when there is a window.
+  int createWindow(int flag) override;
+  void hide() override;
   void getRegion(int& left, int& top, int& right, int& bottom) override;
   void setRegion(int left, int top, int right, int bottom, int enabled) override;
   ErrorCode loadImage(const char* path) override;
-  void show() override { shown = true; }
+  void show() override;
 
   // ---- KFBInfoInterface
   int getViewOption(int index) override;
@@ -252,11 +265,46 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   int imageHeight() const { return height; }
   // RGBA floats, rows top first.
   const std::vector<float>& imagePixels() const { return pixels; }
-  // The window behind the frame buffer (null until one is created).
+  // The window behind the frame buffer (null until one is created); one
+  // put behind it from outside is not the frame buffer's.
   KFBWnd* getWindow() const { return window; }
   void setWindow(KFBWnd* w) { window = w; }
 
+  // ---- what the frame buffer hands its window (now and at its creation)
+  void setEventListener(KFBUIEvNotify* listener);
+  void setHostName(const char* name);
+  void setOption(int value);
+  void setStampVariables(StampVariableList* list);
+  // Host feature bits the window is made with.
+  void setWindowFeatures(std::uint32_t features) { windowFeatures = features; }
+  // The window state the host keeps between windows: saved from the
+  // window (kept unchanged without one), loaded into the next window made.
+  void saveWindowState();
+  const std::vector<unsigned char>& getWindowState() const { return windowState; }
+  void setWindowState(const std::vector<unsigned char>& bytes) { windowState = bytes; }
+  // Saves the window's state and lets the window go.
+  void destroyWindow();
+  // A render's frames: the window hears the core's events (13 a frame
+  // begins, 14 its image is in); between them the renderer asks whether
+  // buckets follow the mouse and where it is (image pixels): false
+  // without a window.
+  void frameStarted();
+  void frameFinished();
+  bool bucketsFollowMouse(int& x, int& y);
+  // The core the window's canvas shows: the last image handed over.
+  KFBCore* getDisplayCore() const { return displayCore.get(); }
+
  private:
+  struct WindowParts;
+  std::unique_ptr<WindowParts> parts;
+  std::unique_ptr<KFBCore> displayCore;
+  void updateDisplayCore();
+  std::uint32_t windowFeatures = 0x27;
+  std::vector<unsigned char> windowState;
+  KFBUIEvNotify* listener = nullptr;
+  std::string hostName = "MAX";
+  int option = 1;
+  StampVariableList* stampVariables = nullptr;
   class Pixels;
   std::unique_ptr<Pixels> rawPixels;
   bool loadFileKind(int kind, const char* path);

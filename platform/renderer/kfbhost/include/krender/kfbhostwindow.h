@@ -14,6 +14,8 @@ namespace KaloRenderer {
 
 class KFBHostWindow : public KFBWnd {
  public:
+  // The frame buffer keeps the window object when its native window goes.
+  void onDetached() override {}
   // The stored record (none until the first save).
   bool stored = false;
   KFBHistory::HistorySettingsRecord record;

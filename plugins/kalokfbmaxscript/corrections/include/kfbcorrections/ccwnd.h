@@ -115,6 +115,11 @@ class CCWnd : public QX_GUI::GenWnd {
     onClosed = std::move(closed);
   }
 
+  // One panel's preset stream (the window state's blob blocks): false when
+  // the panel is missing or refused the block.
+  bool savePanelBlock(int kind, PStream* stream) { return writePanel(kind, stream); }
+  bool loadPanelBlock(int kind, PStream* stream, int version) { return readPanel(kind, stream, version); }
+
   int onCreate() override;
   // Closing hides the root; it is never destroyed by a close.
   int onClose() override;

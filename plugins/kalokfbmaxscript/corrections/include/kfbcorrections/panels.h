@@ -248,6 +248,7 @@ class LevelsWnd : public RolloutWnd, public NodesChange {
   ToolBar* getHistogramBar() const { return histogramBar; }
   KFBWidgets::NodesWnd* getNodeBar() const { return bar; }
   void getLevels(float& black, float& white);
+  void getRange(float& minimum, float& maximum) const;
   void setLevels(float black, float white);
   void setRange(float minimum, float maximum);
   void reset();

@@ -10,6 +10,7 @@
 // the canvas; the toolbars, the channel list, the stamp box and the panels
 // are attached by their own code (attachMainToolbar and friends).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kfbwnd/stamp.h"
 #include "kimage/kfbcore.h"
 #include "kutils/locks.h"
+#include "kutils/memorystream.h"
 #include "qxgui/genwnd.h"
 
 class ChanWnd;
@@ -51,15 +53,46 @@ struct KFBBucket {
   std::string name;
 };
 
-// The part of the saved window state the region query falls back to.
+// The window-state record: the window's geometry and its floating panels'
+// positions, the view-options word, the open correction rollouts and the
+// render region; its stream form is saveState/loadState's, fields in this
+// order. A new window's record is the empty one (version 0).
 struct KFBStateRecord {
-  int version = 0;          // 0: no record
-  std::uint32_t flags = 0;  // the saved view-options word
-  int regionSet = 0;
-  int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
-  std::uint32_t openCorrections = 0xFFFFFF;  // the open rollouts: all
-  // The region as parts of the image size; -1: none stored.
+  std::int32_t version = 0;  // 0: no record; the window captures 14
+  std::int32_t windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
+  std::int32_t frameX = 0, frameY = 0;  // the floating corrections frame
+  std::int32_t infoX = 0, infoY = 0;    // the pixel information dialog
+  std::uint32_t savedFlags = 0;         // the view-options word
+  std::int32_t geometryValid = 0;
+  std::int32_t lensDockX = 0, lensDockY = 0;  // version 7 and later
+  std::int32_t regionOn = 0;                  // version 4 and later
+  std::int32_t regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+  std::uint32_t openCorrections = 0xFFFFFF;  // version 10 and later; the open rollouts
+  // The region as parts of the shown image size; -1: none stored (version
+  // 14 and later).
   double regionLeft = -1.0, regionTop = -1.0, regionWidthRel = -1.0, regionHeightRel = -1.0;
+};
+
+// The bloom and glare settings as the window's state keeps them, in the
+// order of their block in the settings blob.
+struct KFBLensSettings {
+  std::int32_t bloomOn = 0, bloomFill = 0, bloomMode = 0;
+  float bloomWeight = 0.0f, bloomSize = 0.0f, bloomShape = 0.0f;
+  std::int32_t bloomIntensityOn = 0, bloomObjectOn = 0, bloomMaterialOn = 0;
+  float bloomIntensity = 0.0f;
+  std::int32_t bloomObjectId = 0, bloomMaterialId = 0;
+  std::int32_t glareOn = 0, glareFill = 0, glareMode = 0, glareType = 0;
+  float glareWeight = 0.0f, glareSize = 0.0f;
+  std::int32_t glareDiffraction = 0, glareUseObstacle = 0;
+  std::string glareImage, glareObstacleImage;
+  float glareFNumber = 0.0f;
+  std::int32_t glareBladesOn = 0, glareBlades = 0;
+  float glareBladesRotation = 0.0f;
+  std::int32_t glareIntensityOn = 0, glareObjectOn = 0, glareMaterialOn = 0;
+  float glareIntensity = 0.0f;
+  std::int32_t glareObjectId = 0, glareMaterialId = 0;
+  std::int32_t furtherFlag = 0;
+  bool operator==(const KFBLensSettings&) const = default;
 };
 
 // The view-options word (KFBWnd::displayFlags): one bit per option, two
@@ -172,9 +205,14 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   virtual int loadHistorySettings(KFBHistory::HistorySettingsRecord*) { return 0; }
   virtual void saveHistorySettings(const KFBHistory::HistorySettingsRecord*) {}
 
-  // ---- the bases' operations
+  // ---- the bases' operations. The frame-buffer core's events arrive
+  // through coreEvent, which answers 13 to 16 with onCoreEvent (the other
+  // codes repaint the canvas); the renderer asks followMouse (buckets
+  // follow the mouse: "Track mouse while rendering" while the main toolbar
+  // exists) and getMousePixel (the last mouse position in image pixels).
   void coreEvent(int event, void* a, void* b, std::intptr_t c, std::intptr_t d) override;
-  int followMouse() override { return 0; }
+  int onCoreEvent(int code);
+  int followMouse() override;
   void getMousePixel(int& x, int& y) override {
     x = mouseImageX;
     y = mouseImageY;
@@ -185,7 +223,22 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // The native top-level window (the canvas is made in onCreate).
   int create(GUIHandler* handler, KFBCore* core, const char* title, int x, int y, int width, int height,
              std::uint32_t features = 0);
-  void setEventListener(KFBUIEvNotify* listener) { eventListener = listener; }
+  // The window as the renderer's frame buffer makes it: a top-level frame
+  // (a child style with a parent), 700 x 550 centred on the screen, at
+  // least 420 x 100; with features bit 4 the GUI layer's defaults. Its
+  // onCreate builds every child: canvas, panels, the five toolbars, the
+  // pixel dialog, the history, the chain, then applies the stored state.
+  int create(GUIHandler* handler, QX_GUI::GenWnd* parent, const char* name, std::uint32_t features);
+  // Centres the window (or puts it where queryStoredPosition says) and the
+  // floating panels beside it.
+  void placeWindows();
+  // Every view setting back to its default; 0 (nothing done) before the
+  // native window exists, else 1.
+  int resetSettings();
+  int setEventListener(KFBUIEvNotify* listener) {
+    eventListener = listener;
+    return -1;
+  }
   void setCore(KFBCore* core);
   KFBCore* getCore() const { return core; }
   void attachMainToolbar(ToolBar* toolbar) { mainToolbar = toolbar; }
@@ -194,6 +247,14 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void attachChannelList(QX_GUI::GenWnd* list) { channelList = list; }
   void attachStampEdit(QX_GUI::GenWnd* edit) { stampEdit = edit; }
   ToolBar* getMainToolbar() const { return mainToolbar; }
+  ToolBar* getRenderToolbar() const { return renderToolbar; }
+  ToolBar* getStampToolbar() const { return stampToolbar; }
+  ToolBar* getPanelToolbar() const { return panelToolbar; }
+  QX_GUI::GenWnd* getStampEdit() const { return stampEdit; }
+  QX_GUI::GenWnd* getLensWindow() const { return lensWindow; }
+  QX_GUI::Dockable* getCorrectionsFrame() const { return ccFrame; }
+  QX_GUI::Dockable* getHistoryFrame() const { return historyFrame; }
+  std::uint32_t getHostFeatures() const { return hostFeatures; }
   ChanWnd* getChannelView() const { return channelView; }
   // A canvas made by the caller, for a window whose native children are
   // not made (not owned; onCreate makes the window's own).
@@ -216,6 +277,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   std::uint32_t getDisplayFlags(bool withDefaults) const;
   // Bit k: the rollout of panel kind k is open (CCPanelKind order).
   std::uint32_t getOpenCorrections(bool withDefaults);
+  // The panel kind of bit k of the open-rollouts mask (-1 beyond it).
+  static int openCorrectionKind(int bit);
   // Keeps the outer size in step with one docked panel (side 1 left, 2 top,
   // 3 bottom, else right); the outer size is the measure, so the same
   // state twice changes nothing.
@@ -332,8 +395,36 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   KUtils::SimpleCriticalSection bucketLock;
   std::vector<KFBBucket> bucketTable;
 
-  // ---- the saved state the region query falls back to
+  // ---- the window state (src/windowstate.cpp): the record and the
+  // settings blob (the panels' own blocks), captured from the live window
+  // and applied back, written to and read from the owner's stream: the
+  // record, int32 blob size, the blob. The region query falls back to the
+  // record while there is no canvas.
   KFBStateRecord stateRecord;
+  PMemStream settingsBlob{1000};
+  KFBLensSettings lensEffectsSettings;
+  int lensEffectsLoaded = 0;
+  void captureState(bool withGeometry);
+  void applyState(bool withGeometry);
+  int writeStateRecord(PStream* stream);
+  int storeSettingsBlob();
+  int writeSettingsBlob(PStream* stream);
+  // Before the native window exists a saved state passes on the record and
+  // blob it holds (nothing when it holds none).
+  int saveState(PStream* stream);
+  // A record newer than the window's, one cut short or a blob size beyond
+  // the bytes left is refused whole: nothing changes.
+  int loadState(PStream* stream);
+  static constexpr int kStateVersion = 14;
+  // The empty record and the default one an empty stream applies.
+  static KFBStateRecord emptyStateRecord();
+  KFBStateRecord defaultStateRecord() const;
+  // The lens-effects block of the blob.
+  static void writeLensBlock(PStream* stream, const KFBLensSettings& settings);
+  // False (settings unchanged) when the block ends early.
+  static bool readLensBlock(PStream* stream, KFBLensSettings& settings);
+  // Paths of the lens-effects block: longer ones are refused.
+  static constexpr int kLensPathMax = 511;
 
   Stamp stamp;
   OverlayTexts overlayTexts;
@@ -365,6 +456,21 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   KFBHistory::HistoryWnd* history = nullptr;
   std::uint32_t hostFeatures = 0;
   char hostName[20] = "MAX";
+  char tooltipHostWord[20] = "MAX";
+  bool buildChildren = false;  // onCreate builds the window's own children
+  void buildWindow();
+  ToolBar* buildToolbar(const char* iconSet, const char* layout, int size, int firstId, const char* const* tips,
+                        int tipCount, const char* find, bool flyoutsUp, const char* nativeName);
+  void releaseChildren();
+  // The built window's geometry: docked panels at the sides, the toolbars
+  // above the canvas, the stamp bar below it.
+  int layoutChildren(int width, int height);
+  // Steps 1 to 7 of resetSettings, also run by event 16.
+  void resetViewSettings();
+  // The children onCreate built, in the order of their making.
+  std::vector<std::unique_ptr<QX_GUI::GenWnd>> ownedWindows;
+  ToolBar* renderToolbar = nullptr;
+  std::vector<ToolBar*> wideToolbars, narrowToolbars;
   std::string titlePrefix;
   std::string historyText;
   int renderOption = 1;
