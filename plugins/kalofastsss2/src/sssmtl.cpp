@@ -150,7 +150,8 @@ void SkeletonTexmap::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
   const int mode = pblock ? pblock->GetInt(kPrepassMode, 0) : 0;
   if (mode == 1) {
     // An input to the render only when it is read from the file (mode 2).
-    KaloHostEntry::BlockFileAsset prepass(pblock, kPrepassFileName, MaxSDK::AssetManagement::kOtherAsset, false);
+    KaloHostEntry::BlockFileAsset prepass(pblock, kPrepassFileName, MaxSDK::AssetManagement::kOtherAsset, false,
+                                          u"KaloFastSSS2 irradiance map");
     KaloHostEntry::recordBlockFile(assetEnum, flags, prepass);
   }
   MtlBase::EnumAuxFiles(assetEnum, flags);

@@ -236,6 +236,7 @@ TEST_F(SSS2, ThePrepassFileIsAnAssetWhileEveryFrameSavesIt) {
     EXPECT_EQ(byPath.paths[0].second, 7);
     EXPECT_EQ(tracker.accessors[0].type, 7);
     EXPECT_FALSE(tracker.accessors[0].input) << "written by the render, not read";
+    EXPECT_EQ(tracker.accessors[0].desc, MSTR(u"KaloFastSSS2 irradiance map"));
   }
   // The tracker re-paths it.
   pb->SetValue(kPrepassMode, 0, 1);

@@ -11,19 +11,23 @@ namespace KaloHostEntry {
 
 class BlockFileAsset final : public MaxSDK::AssetManagement::IAssetAccessor {
  public:
-  BlockFileAsset(IParamBlock2* block, ParamID id, MaxSDK::AssetManagement::AssetType type, bool input = true)
-      : block(block), id(id), type(type), input(input) {}
+  // `desc`: what the file is, for the tracker's list (kept, not copied).
+  BlockFileAsset(IParamBlock2* block, ParamID id, MaxSDK::AssetManagement::AssetType type, bool input = true,
+                 const MCHAR* desc = u"")
+      : block(block), id(id), type(type), input(input), desc(desc ? desc : u"") {}
   MaxSDK::AssetManagement::AssetUser GetAsset() const override;
   // True when the block took the new path (false without a block).
   bool SetAsset(const MaxSDK::AssetManagement::AssetUser& asset) override;
   bool IsInputAsset() const override { return input; }
   MaxSDK::AssetManagement::AssetType GetAssetType() const override { return type; }
+  const MCHAR* GetAssetDesc() const override { return desc; }
 
  private:
   IParamBlock2* block;
   ParamID id;
   MaxSDK::AssetManagement::AssetType type;
   bool input;
+  const MCHAR* desc;
 };
 
 // Nothing is reported for an empty file name.

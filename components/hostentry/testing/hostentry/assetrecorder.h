@@ -14,6 +14,7 @@ struct AssetRecorder : AssetEnumCallback {
     MSTR file;
     int type;
     bool input;
+    MSTR desc;
   };
   std::vector<std::pair<MSTR, int>> paths;
   std::vector<Accessed> accessors;
@@ -22,7 +23,7 @@ struct AssetRecorder : AssetEnumCallback {
   std::vector<bool> repathed;
   void RecordAsset(const MCHAR* path, int type) override { paths.push_back({MSTR(path), type}); }
   void RecordAsset(MaxSDK::AssetManagement::IAssetAccessor& a) override {
-    accessors.push_back({a.GetAsset().GetFileName(), int(a.GetAssetType()), a.IsInputAsset()});
+    accessors.push_back({a.GetAsset().GetFileName(), int(a.GetAssetType()), a.IsInputAsset(), MSTR(a.GetAssetDesc())});
     if (!repathTo.isNull())
       repathed.push_back(a.SetAsset(MaxSDK::AssetManagement::AssetUser(repathTo, a.GetAssetType())));
   }

@@ -32,6 +32,8 @@ class IAssetAccessor {
   virtual bool SetAsset(const AssetUser& asset) = 0;
   virtual bool IsInputAsset() const { return true; }
   virtual AssetType GetAssetType() const = 0;
+  // What the file is, as the asset tracker lists it; empty by default.
+  virtual const MCHAR* GetAssetDesc() const { return u""; }
 };
 }  // namespace AssetManagement
 }  // namespace MaxSDK
