@@ -407,8 +407,8 @@ TEST(GlvmLoop, MathAndConstructorsAgreeWithTheirRoutines) {
 // be entered in the middle exactly as they do one by one.
 TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
   std::vector<Case> cases;
-  const int constantOps[] = {ADD_F, ADD_F_VS, ADD_F_SV, SUB_F, SUB_F_VS, SUB_F_SV, MUL_F,
-                             MUL_F_B, DIV_F, DIV_F_SV, DIV_F_VS, MAX, MIN, POW};
+  const int constantOps[] = {ADD_F,   ADD_F_VS, ADD_F_SV, SUB_F,    SUB_F_VS, SUB_F_SV, MUL_F,
+                             MUL_F_B, DIV_F,    DIV_F_SV, DIV_F_VS, MAX,      MIN,      POW};
   for (int op : constantOps) {
     const std::string name = glvmOpcodeInfo(op)->name;
     const auto push = [](Assembler& a, int form) -> Assembler& {
@@ -468,7 +468,7 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
   }
   // Loads after a load or a store: every pair of a float, a vec4, a block
   // and an int local and the float, the colour and the block global.
-  const std::pair<int, int> variables[] = {{LOAD_LOCAL, 0}, {LOAD_LOCAL, 1}, {LOAD_LOCAL, 2}, {LOAD_LOCAL, 3},
+  const std::pair<int, int> variables[] = {{LOAD_LOCAL, 0},  {LOAD_LOCAL, 1},  {LOAD_LOCAL, 2}, {LOAD_LOCAL, 3},
                                            {LOAD_GLOBAL, 0}, {LOAD_GLOBAL, 1}, {LOAD_GLOBAL, 2}};
   for (const auto& [firstOp, first] : variables)
     for (const auto& [secondOp, second] : variables) {
@@ -597,8 +597,8 @@ TEST(GlvmLoop, DecodedCodeFollowsAProgramChangedBetweenRuns) {
     for (int k = 1; k < 3; ++k)
       for (int run = 0; run < 2; ++run)
         EXPECT_TRUE(outcomes[k][run] == outcomes[0][run])
-            << what << ", run " << run << ": " << loops[k].second << " " << describe(outcomes[k][run])
-            << ", routines " << describe(outcomes[0][run]);
+            << what << ", run " << run << ": " << loops[k].second << " " << describe(outcomes[k][run]) << ", routines "
+            << describe(outcomes[0][run]);
   }
 }
 
