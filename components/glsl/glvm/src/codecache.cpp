@@ -470,26 +470,16 @@ inline bool singleWords(const std::uint8_t* counts, int w) {
 template <int N>
 inline void copyWords(GlvmValue* to, const GlvmValue* from) {
   std::uint32_t w[N];
-  std::memcpy(w, from->u, sizeof w);
-  std::memcpy(to->u, w, sizeof w);
+  for (int k = 0; k < N; ++k) w[k] = from->u[k];
+  for (int k = 0; k < N; ++k) to->u[k] = w[k];
 }
 
 inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
-  std::uint32_t w[16];
   switch (byteSize) {
     case 4: to->u[0] = from->u[0]; break;
-    case 8:
-      std::memcpy(w, from->u, 8);
-      std::memcpy(to->u, w, 8);
-      break;
-    case 12:
-      std::memcpy(w, from->u, 12);
-      std::memcpy(to->u, w, 12);
-      break;
-    case 16:
-      std::memcpy(w, from->u, 16);
-      std::memcpy(to->u, w, 16);
-      break;
+    case 8: copyWords<2>(to, from); break;
+    case 12: copyWords<3>(to, from); break;
+    case 16: copyWords<4>(to, from); break;
     default: std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
   }
 }
@@ -501,7 +491,10 @@ void dropCodeCache(GlvmMachine* m) {
   m->codeCache = nullptr;
 }
 
-void runInstructions(GlvmMachine* m) {
+// Values move through the slots a word at a time: a wider load of words
+// just stored one by one (or the other way) waits for the stores to drain,
+// which the vectoriser's two-word moves would bring about at every step.
+[[gnu::optimize("no-tree-slp-vectorize", "no-store-merging")]] void runInstructions(GlvmMachine* m) {
   if (m->state != GlvmRunning) return;
   // clang-format off
   static const void* const labels[kKinds] = {
