@@ -74,8 +74,8 @@ Outcome runOn(void (*loop)(GlvmMachine*), const GlvmProgram* p, std::uint64_t bu
   return o;
 }
 
-// Locals: 0 float, 1 vec4, 2 float[3] (a block), 3 int. Globals: 0 float,
-// 1 the vec4 colour output, 2 float[2] (a block).
+// Locals: 0 float, 1 vec4, 2 float[3] (a block), 3 int, 4 vec3. Globals:
+// 0 float, 1 the vec4 colour output, 2 float[2] (a block), 3 vec3.
 glvmtest::Loaded program(const Assembler& a) {
   ProgramBuilder b;
   Var g0;
@@ -90,6 +90,10 @@ glvmtest::Loaded program(const Assembler& a) {
   heapGlobal.arrayCount = 2;
   heapGlobal.initial = glvmtest::floats({7.0f, 8.0f});
   b.addGlobal(heapGlobal);
+  Var g3;
+  g3.type = glvmtype::Vec3;
+  g3.initial = glvmtest::floats({-4.0f, 0.125f, 9.5f});
+  b.addGlobal(g3);
   b.colorOutput(1).outputTableSize(1);
   Var l0;
   l0.initial = glvmtest::floats({-1.5f});
@@ -102,7 +106,10 @@ glvmtest::Loaded program(const Assembler& a) {
   Var l3;
   l3.type = glvmtype::Int;
   l3.initial = glvmtest::ints({-7});
-  b.addFunction(0, {l0, l1, l2, l3}, a.bytes());
+  Var l4;
+  l4.type = glvmtype::Vec3;
+  l4.initial = glvmtest::floats({0.5f, -0.25f, 8.0f});
+  b.addFunction(0, {l0, l1, l2, l3, l4}, a.bytes());
   return b.load();
 }
 
