@@ -383,9 +383,9 @@ TEST(GlvmLoops, CompiledShadersRunAlikeOnTheLoopAndByRoutines) {
       // The decoded code's loop and the loop over the bytes.
       for (void (*loop)(GlvmMachine*) : {glvm_detail::runInstructions, glvm_detail::runUndecodedInstructions}) {
         const LoopOutcome fast = runOn(loop, image, budget);
-        ASSERT_TRUE(fast == reference) << src << "budget " << budget << ": code " << fast.code << "/"
-                                       << reference.code << " pc " << fast.pc << "/" << reference.pc << " top "
-                                       << fast.top << "/" << reference.top;
+        ASSERT_TRUE(fast == reference) << src << "budget " << budget << ": code " << fast.code << "/" << reference.code
+                                       << " pc " << fast.pc << "/" << reference.pc << " top " << fast.top << "/"
+                                       << reference.top;
       }
       if (reference.code != glvmerr::TimedOut && reference.code != 100 + glvmerr::TimedOut) break;
     }

@@ -152,7 +152,7 @@ struct Decoded {
   const GlvmVariable* globals = nullptr;
   std::int32_t liveGlobals = 0;
   std::vector<GlobalCheck> globalChecks;
-  std::vector<Record> records;  // one past the last: kEnd at the code's end
+  std::vector<Record> records;         // one past the last: kEnd at the code's end
   std::vector<std::int32_t> recordAt;  // by position, -1 inside an instruction
   std::uint64_t checkedRun = 0;
 };
@@ -470,26 +470,16 @@ inline bool singleWords(const std::uint8_t* counts, int w) {
 template <int N>
 inline void copyWords(GlvmValue* to, const GlvmValue* from) {
   std::uint32_t w[N];
-  std::memcpy(w, from->u, sizeof w);
-  std::memcpy(to->u, w, sizeof w);
+  for (int k = 0; k < N; ++k) w[k] = from->u[k];
+  for (int k = 0; k < N; ++k) to->u[k] = w[k];
 }
 
 inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
-  std::uint32_t w[16];
   switch (byteSize) {
     case 4: to->u[0] = from->u[0]; break;
-    case 8:
-      std::memcpy(w, from->u, 8);
-      std::memcpy(to->u, w, 8);
-      break;
-    case 12:
-      std::memcpy(w, from->u, 12);
-      std::memcpy(to->u, w, 12);
-      break;
-    case 16:
-      std::memcpy(w, from->u, 16);
-      std::memcpy(to->u, w, 16);
-      break;
+    case 8: copyWords<2>(to, from); break;
+    case 12: copyWords<3>(to, from); break;
+    case 16: copyWords<4>(to, from); break;
     default: std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
   }
 }
@@ -501,7 +491,10 @@ void dropCodeCache(GlvmMachine* m) {
   m->codeCache = nullptr;
 }
 
-void runInstructions(GlvmMachine* m) {
+// Values move through the slots a word at a time: a wider load of words
+// just stored one by one (or the other way) waits for the stores to drain,
+// which the vectoriser's two-word moves would bring about at every step.
+[[gnu::optimize("no-tree-slp-vectorize", "no-store-merging")]] void runInstructions(GlvmMachine* m) {
   if (m->state != GlvmRunning) return;
   // clang-format off
   static const void* const labels[kKinds] = {
@@ -563,7 +556,7 @@ void runInstructions(GlvmMachine* m) {
 #define NEXT                                             \
   do {                                                   \
     if (__builtin_expect(left-- == 0, 0)) goto timedOut; \
-    goto* ip->label;                                     \
+    goto * ip->label;                                    \
   } while (0)
 #define NEED_SLOTS(k) \
   if (sp - (k) < lowest) goto slow
@@ -608,16 +601,16 @@ loadGlobal:
   ip += 1;
   NEXT;
 
-#define STORE_LOCAL(label, copy)  \
-  label : {                       \
-    NEED_SLOTS(1);                \
+#define STORE_LOCAL(label, copy)   \
+  label : {                        \
+    NEED_SLOTS(1);                 \
     GlvmValue* var = base + ip->a; \
-    if (sp == var) goto slow;     \
-    copy;                         \
-    sp->heap = nullptr;           \
-    sp -= 1;                      \
-    ip += 1;                      \
-    NEXT;                         \
+    if (sp == var) goto slow;      \
+    copy;                          \
+    sp->heap = nullptr;            \
+    sp -= 1;                       \
+    ip += 1;                       \
+    NEXT;                          \
   }
   STORE_LOCAL(storeLocal, copyInline(var, sp, ip->b))
   STORE_LOCAL(storeLocal4, var->u[0] = sp->u[0])
@@ -627,7 +620,7 @@ loadGlobal:
 // Two loads as one when the budget has room for the second, both slots are
 // on the stack and above the locals.
 loadPair : {
-  if (left == 0 || sp + 2 >= limit || sp < lowest) goto* ip->alone;
+  if (left == 0 || sp + 2 >= limit || sp < lowest) goto * ip->alone;
   const Record* second = ip + 1;
   sp[1].heap = nullptr;
   copyInline(sp + 1, (ip->global ? globals : base) + ip->a, ip->b);
@@ -643,7 +636,7 @@ loadPair : {
 // for the load: the loaded value takes the stored one's slot.
 storeLoad : {
   GlvmValue* var = base + ip->a;
-  if (left == 0 || sp - 1 < lowest || sp == var) goto* ip->alone;
+  if (left == 0 || sp - 1 < lowest || sp == var) goto * ip->alone;
   const Record* second = ip + 1;
   copyInline(var, sp, ip->b);
   sp->heap = nullptr;
@@ -779,21 +772,21 @@ jumpIfFalse : {
   NEXT;
 }
 
-#define FLOAT_BINARY(label, expression)     \
-  label : {                                 \
-    NEED_SLOTS(2);                          \
-    GlvmValue* l = sp - 1;                  \
-    if (l->heap) goto slow;                 \
-    const int n = int(ip->b);               \
-    for (int i = 0; i < n; ++i) {           \
-      const float a = l->f[i];              \
-      (void)a;                              \
-      l->f[i] = (expression);               \
-    }                                       \
-    sp->heap = nullptr;                     \
-    sp -= 1;                                \
-    ip += 1;                                \
-    NEXT;                                   \
+#define FLOAT_BINARY(label, expression) \
+  label : {                             \
+    NEED_SLOTS(2);                      \
+    GlvmValue* l = sp - 1;              \
+    if (l->heap) goto slow;             \
+    const int n = int(ip->b);           \
+    for (int i = 0; i < n; ++i) {       \
+      const float a = l->f[i];          \
+      (void)a;                          \
+      l->f[i] = (expression);           \
+    }                                   \
+    sp->heap = nullptr;                 \
+    sp -= 1;                            \
+    ip += 1;                            \
+    NEXT;                               \
   }
   // The scalar forms take component 0 of their scalar operand, read before
   // the loop writes it (the left's).
@@ -808,35 +801,35 @@ jumpIfFalse : {
   FLOAT_BINARY(maxF, glvm_detail::maxF(a, sp->f[i]))
 #undef FLOAT_BINARY
 
-#define SCALAR_LEFT(label, op)                             \
-  label : {                                                \
-    NEED_SLOTS(2);                                         \
-    GlvmValue* l = sp - 1;                                 \
-    if (l->heap) goto slow;                                \
-    const int n = int(ip->b);                              \
-    const float a = l->f[0];                               \
-    for (int i = 0; i < n; ++i) l->f[i] = a op sp->f[i];   \
-    sp->heap = nullptr;                                    \
-    sp -= 1;                                               \
-    ip += 1;                                               \
-    NEXT;                                                  \
+#define SCALAR_LEFT(label, op)                           \
+  label : {                                              \
+    NEED_SLOTS(2);                                       \
+    GlvmValue* l = sp - 1;                               \
+    if (l->heap) goto slow;                              \
+    const int n = int(ip->b);                            \
+    const float a = l->f[0];                             \
+    for (int i = 0; i < n; ++i) l->f[i] = a op sp->f[i]; \
+    sp->heap = nullptr;                                  \
+    sp -= 1;                                             \
+    ip += 1;                                             \
+    NEXT;                                                \
   }
   SCALAR_LEFT(addFSV, +)
   SCALAR_LEFT(subFSV, -)
   SCALAR_LEFT(divFSV, /)
 #undef SCALAR_LEFT
 
-#define INT_BINARY(label, op)                                \
-  label : {                                                  \
-    NEED_SLOTS(2);                                           \
-    GlvmValue* l = sp - 1;                                   \
-    if (l->heap) goto slow;                                  \
-    const int n = int(ip->b);                                \
+#define INT_BINARY(label, op)                                  \
+  label : {                                                    \
+    NEED_SLOTS(2);                                             \
+    GlvmValue* l = sp - 1;                                     \
+    if (l->heap) goto slow;                                    \
+    const int n = int(ip->b);                                  \
     for (int i = 0; i < n; ++i) l->u[i] = l->u[i] op sp->u[i]; \
-    sp->heap = nullptr;                                      \
-    sp -= 1;                                                 \
-    ip += 1;                                                 \
-    NEXT;                                                    \
+    sp->heap = nullptr;                                        \
+    sp -= 1;                                                   \
+    ip += 1;                                                   \
+    NEXT;                                                      \
   }
   INT_BINARY(addI, +)
   INT_BINARY(subI, -)
@@ -845,33 +838,33 @@ jumpIfFalse : {
 
 // A comparison's answer a word in the left slot; the branch forms take the
 // JUMP_IF_FALSE after it at once when the budget has room for it.
-#define COMPARE(label, branchLabel, field, relation)   \
-  label : {                                            \
-    NEED_SLOTS(2);                                     \
-    GlvmValue* l = sp - 1;                             \
-    if (l->heap) goto slow;                            \
-    l->u[0] = l->field[0] relation sp->field[0];       \
-    sp->heap = nullptr;                                \
-    sp -= 1;                                           \
-    ip += 1;                                           \
-    NEXT;                                              \
-  }                                                    \
-  branchLabel : {                                      \
-    NEED_SLOTS(2);                                     \
-    GlvmValue* l = sp - 1;                             \
-    if (l->heap) goto slow;                            \
+#define COMPARE(label, branchLabel, field, relation)      \
+  label : {                                               \
+    NEED_SLOTS(2);                                        \
+    GlvmValue* l = sp - 1;                                \
+    if (l->heap) goto slow;                               \
+    l->u[0] = l->field[0] relation sp->field[0];          \
+    sp->heap = nullptr;                                   \
+    sp -= 1;                                              \
+    ip += 1;                                              \
+    NEXT;                                                 \
+  }                                                       \
+  branchLabel : {                                         \
+    NEED_SLOTS(2);                                        \
+    GlvmValue* l = sp - 1;                                \
+    if (l->heap) goto slow;                               \
     const bool holds = l->field[0] relation sp->field[0]; \
-    l->u[0] = holds;                                   \
-    sp->heap = nullptr;                                \
-    if (left == 0) {                                   \
-      sp -= 1;                                         \
-      ip += 1;                                         \
-      NEXT;                                            \
-    }                                                  \
-    left -= 1;                                         \
-    sp -= 2;                                           \
-    ip = holds ? ip + 2 : records + ip->a;             \
-    NEXT;                                              \
+    l->u[0] = holds;                                      \
+    sp->heap = nullptr;                                   \
+    if (left == 0) {                                      \
+      sp -= 1;                                            \
+      ip += 1;                                            \
+      NEXT;                                               \
+    }                                                     \
+    left -= 1;                                            \
+    sp -= 2;                                              \
+    ip = holds ? ip + 2 : records + ip->a;                \
+    NEXT;                                                 \
   }
   COMPARE(ltI, ltIBranch, i, <)
   COMPARE(leI, leIBranch, i, <=)
@@ -883,17 +876,17 @@ jumpIfFalse : {
   COMPARE(geF, geFBranch, f, >=)
 #undef COMPARE
 
-#define UNARY(label, element, body)   \
-  label : {                           \
-    NEED_SLOTS(1);                    \
-    if (sp->heap) goto slow;          \
-    const int n = int(ip->b);         \
-    for (int i = 0; i < n; ++i) {     \
-      auto& x = sp->element[i];       \
-      body;                           \
-    }                                 \
-    ip += 1;                          \
-    NEXT;                             \
+#define UNARY(label, element, body) \
+  label : {                         \
+    NEED_SLOTS(1);                  \
+    if (sp->heap) goto slow;        \
+    const int n = int(ip->b);       \
+    for (int i = 0; i < n; ++i) {   \
+      auto& x = sp->element[i];     \
+      body;                         \
+    }                               \
+    ip += 1;                        \
+    NEXT;                           \
   }
   UNARY(incI, u, x = x + 1u)
   UNARY(decI, u, x = x - 1u)
@@ -904,27 +897,27 @@ jumpIfFalse : {
   UNARY(intToFloat, u, x = intToFloatWord(x))
 #undef UNARY
 
-#define MAKE_VECTOR(label, w)                                            \
-  label : {                                                              \
-    const int args = int(ip->a);                                         \
-    const std::uint8_t* counts = code + ip->b;                           \
-    NEED_SLOTS(args);                                                    \
-    GlvmValue* first = sp - (args - 1);                                  \
-    if (first->heap) goto slow;                                          \
-    if (args == w && singleWords(counts, w)) {                           \
-      /* one scalar a component: the words past w stay the first's */     \
-      for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];           \
-    } else if (args == 1 && counts[0] == 1) {                            \
-      for (int k = 1; k < w; ++k) first->u[k] = first->u[0];             \
-    } else {                                                             \
-      std::uint32_t out[16];                                             \
-      vectorWords(first, args, counts, w, out);                          \
-      std::memcpy(first->u, out, sizeof out);                            \
-    }                                                                    \
-    for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;      \
-    sp = first;                                                          \
-    ip += 1;                                                             \
-    NEXT;                                                                \
+#define MAKE_VECTOR(label, w)                                         \
+  label : {                                                           \
+    const int args = int(ip->a);                                      \
+    const std::uint8_t* counts = code + ip->b;                        \
+    NEED_SLOTS(args);                                                 \
+    GlvmValue* first = sp - (args - 1);                               \
+    if (first->heap) goto slow;                                       \
+    if (args == w && singleWords(counts, w)) {                        \
+      /* one scalar a component: the words past w stay the first's */ \
+      for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];        \
+    } else if (args == 1 && counts[0] == 1) {                         \
+      for (int k = 1; k < w; ++k) first->u[k] = first->u[0];          \
+    } else {                                                          \
+      std::uint32_t out[16];                                          \
+      vectorWords(first, args, counts, w, out);                       \
+      std::memcpy(first->u, out, sizeof out);                         \
+    }                                                                 \
+    for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;   \
+    sp = first;                                                       \
+    ip += 1;                                                          \
+    NEXT;                                                             \
   }
   MAKE_VECTOR(makeVec2, 2)
   MAKE_VECTOR(makeVec3, 3)
@@ -968,20 +961,20 @@ mixVVS : {
 // the word, when the budget has room for it and its left operand is an
 // inline slot above the locals; the constant's slot is left as the
 // operation's pop leaves it. Otherwise the push alone.
-#define PUSHED(label, expression)                                  \
-  label : {                                                        \
-    NEED_ROOM;                                                     \
-    if (left == 0 || sp - 1 < lowest || sp->heap) goto push;       \
-    const std::uint32_t word = ip->a;                              \
-    sp[1].heap = nullptr;                                          \
-    sp[1].u[0] = word;                                             \
-    float b;                                                       \
-    std::memcpy(&b, &word, 4);                                     \
-    const float a = sp->f[0];                                      \
-    sp->f[0] = (expression);                                       \
-    left -= 1;                                                     \
-    ip += 2;                                                       \
-    NEXT;                                                          \
+#define PUSHED(label, expression)                            \
+  label : {                                                  \
+    NEED_ROOM;                                               \
+    if (left == 0 || sp - 1 < lowest || sp->heap) goto push; \
+    const std::uint32_t word = ip->a;                        \
+    sp[1].heap = nullptr;                                    \
+    sp[1].u[0] = word;                                       \
+    float b;                                                 \
+    std::memcpy(&b, &word, 4);                               \
+    const float a = sp->f[0];                                \
+    sp->f[0] = (expression);                                 \
+    left -= 1;                                               \
+    ip += 2;                                                 \
+    NEXT;                                                    \
   }
   PUSHED(pushAdd, a + b)
   PUSHED(pushSub, a - b)

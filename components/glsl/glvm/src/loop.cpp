@@ -200,29 +200,29 @@ void runUndecoded(GlvmMachine* m, std::uint64_t left) {
   if (n > 16) goto slow
 // A vector constructor's arguments, each of at most 16 words, on as many
 // slots above the locals; the first becomes the vector.
-#define MAKE_VECTOR                                                            \
-  NEED_BYTES(2);                                                               \
-  const int args = readU16(operand);                                           \
-  if (args == 0 || end - pc - 3 < std::uint32_t(args)) goto slow;              \
-  const std::uint8_t* counts = operand + 2;                                    \
-  for (int k = 0; k < args; ++k)                                               \
-    if (counts[k] > 16) goto slow;                                             \
-  NEED_SLOTS(args);                                                            \
-  GlvmValue* first = sp - (args - 1);                                          \
-  if (first->heap) goto slow;                                                  \
-  if (args == w && singleWords(counts, w)) {                                   \
-    /* one scalar a component: the words past w stay the first's */            \
-    for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];                   \
-  } else if (args == 1 && counts[0] == 1) {                                    \
-    for (int k = 1; k < w; ++k) first->u[k] = first->u[0];                     \
-  } else {                                                                     \
-    std::uint32_t out[16];                                                     \
-    vectorWords(first, args, counts, w, out);                                  \
-    std::memcpy(first->u, out, sizeof out);                                    \
-  }                                                                            \
-  for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;              \
-  sp = first;                                                                  \
-  pc += 3 + args;                                                              \
+#define MAKE_VECTOR                                                 \
+  NEED_BYTES(2);                                                    \
+  const int args = readU16(operand);                                \
+  if (args == 0 || end - pc - 3 < std::uint32_t(args)) goto slow;   \
+  const std::uint8_t* counts = operand + 2;                         \
+  for (int k = 0; k < args; ++k)                                    \
+    if (counts[k] > 16) goto slow;                                  \
+  NEED_SLOTS(args);                                                 \
+  GlvmValue* first = sp - (args - 1);                               \
+  if (first->heap) goto slow;                                       \
+  if (args == w && singleWords(counts, w)) {                        \
+    /* one scalar a component: the words past w stay the first's */ \
+    for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];        \
+  } else if (args == 1 && counts[0] == 1) {                         \
+    for (int k = 1; k < w; ++k) first->u[k] = first->u[0];          \
+  } else {                                                          \
+    std::uint32_t out[16];                                          \
+    vectorWords(first, args, counts, w, out);                       \
+    std::memcpy(first->u, out, sizeof out);                         \
+  }                                                                 \
+  for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;   \
+  sp = first;                                                       \
+  pc += 3 + args;                                                   \
   NEXT
 
   NEXT;
@@ -440,23 +440,23 @@ jumpIfFalse : {
 // A comparison is most often a loop's or a branch's condition: a
 // JUMP_IF_FALSE right after it is taken at once when it lies within the
 // code and the budget has room for it.
-#define COMPARE(label, field, relation)                                                \
-  label : {                                                                            \
-    NEED_SLOTS(2);                                                                     \
-    GlvmValue* l = sp - 1;                                                             \
-    if (l->heap) goto slow;                                                            \
-    const bool holds = l->field[0] relation sp->field[0];                              \
-    l->u[0] = holds;                                                                   \
-    sp->heap = nullptr;                                                                \
-    if (end - pc > 5 && code[pc + 1] == glvmop::JUMP_IF_FALSE && left != 0) {          \
-      left -= 1;                                                                       \
-      sp -= 2;                                                                         \
-      pc += holds ? 6 : 6 + readU32(code + pc + 2);                                    \
-      NEXT;                                                                            \
-    }                                                                                  \
-    sp -= 1;                                                                           \
-    pc += 1;                                                                           \
-    NEXT;                                                                              \
+#define COMPARE(label, field, relation)                                       \
+  label : {                                                                   \
+    NEED_SLOTS(2);                                                            \
+    GlvmValue* l = sp - 1;                                                    \
+    if (l->heap) goto slow;                                                   \
+    const bool holds = l->field[0] relation sp->field[0];                     \
+    l->u[0] = holds;                                                          \
+    sp->heap = nullptr;                                                       \
+    if (end - pc > 5 && code[pc + 1] == glvmop::JUMP_IF_FALSE && left != 0) { \
+      left -= 1;                                                              \
+      sp -= 2;                                                                \
+      pc += holds ? 6 : 6 + readU32(code + pc + 2);                           \
+      NEXT;                                                                   \
+    }                                                                         \
+    sp -= 1;                                                                  \
+    pc += 1;                                                                  \
+    NEXT;                                                                     \
   }
   COMPARE(ltI, i, <)
   COMPARE(leI, i, <=)

@@ -74,8 +74,8 @@ Outcome runOn(void (*loop)(GlvmMachine*), const GlvmProgram* p, std::uint64_t bu
   return o;
 }
 
-// Locals: 0 float, 1 vec4, 2 float[3] (a block), 3 int. Globals: 0 float,
-// 1 the vec4 colour output, 2 float[2] (a block).
+// Locals: 0 float, 1 vec4, 2 float[3] (a block), 3 int, 4 vec3. Globals:
+// 0 float, 1 the vec4 colour output, 2 float[2] (a block), 3 vec3.
 glvmtest::Loaded program(const Assembler& a) {
   ProgramBuilder b;
   Var g0;
@@ -90,6 +90,10 @@ glvmtest::Loaded program(const Assembler& a) {
   heapGlobal.arrayCount = 2;
   heapGlobal.initial = glvmtest::floats({7.0f, 8.0f});
   b.addGlobal(heapGlobal);
+  Var g3;
+  g3.type = glvmtype::Vec3;
+  g3.initial = glvmtest::floats({-4.0f, 0.125f, 9.5f});
+  b.addGlobal(g3);
   b.colorOutput(1).outputTableSize(1);
   Var l0;
   l0.initial = glvmtest::floats({-1.5f});
@@ -102,7 +106,10 @@ glvmtest::Loaded program(const Assembler& a) {
   Var l3;
   l3.type = glvmtype::Int;
   l3.initial = glvmtest::ints({-7});
-  b.addFunction(0, {l0, l1, l2, l3}, a.bytes());
+  Var l4;
+  l4.type = glvmtype::Vec3;
+  l4.initial = glvmtest::floats({0.5f, -0.25f, 8.0f});
+  b.addFunction(0, {l0, l1, l2, l3, l4}, a.bytes());
   return b.load();
 }
 
@@ -407,8 +414,8 @@ TEST(GlvmLoop, MathAndConstructorsAgreeWithTheirRoutines) {
 // be entered in the middle exactly as they do one by one.
 TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
   std::vector<Case> cases;
-  const int constantOps[] = {ADD_F, ADD_F_VS, ADD_F_SV, SUB_F, SUB_F_VS, SUB_F_SV, MUL_F,
-                             MUL_F_B, DIV_F, DIV_F_SV, DIV_F_VS, MAX, MIN, POW};
+  const int constantOps[] = {ADD_F,   ADD_F_VS, ADD_F_SV, SUB_F,    SUB_F_VS, SUB_F_SV, MUL_F,
+                             MUL_F_B, DIV_F,    DIV_F_SV, DIV_F_VS, MAX,      MIN,      POW};
   for (int op : constantOps) {
     const std::string name = glvmOpcodeInfo(op)->name;
     const auto push = [](Assembler& a, int form) -> Assembler& {
@@ -468,7 +475,7 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
   }
   // Loads after a load or a store: every pair of a float, a vec4, a block
   // and an int local and the float, the colour and the block global.
-  const std::pair<int, int> variables[] = {{LOAD_LOCAL, 0}, {LOAD_LOCAL, 1}, {LOAD_LOCAL, 2}, {LOAD_LOCAL, 3},
+  const std::pair<int, int> variables[] = {{LOAD_LOCAL, 0},  {LOAD_LOCAL, 1},  {LOAD_LOCAL, 2}, {LOAD_LOCAL, 3},
                                            {LOAD_GLOBAL, 0}, {LOAD_GLOBAL, 1}, {LOAD_GLOBAL, 2}};
   for (const auto& [firstOp, first] : variables)
     for (const auto& [secondOp, second] : variables) {
@@ -597,8 +604,8 @@ TEST(GlvmLoop, DecodedCodeFollowsAProgramChangedBetweenRuns) {
     for (int k = 1; k < 3; ++k)
       for (int run = 0; run < 2; ++run)
         EXPECT_TRUE(outcomes[k][run] == outcomes[0][run])
-            << what << ", run " << run << ": " << loops[k].second << " " << describe(outcomes[k][run])
-            << ", routines " << describe(outcomes[0][run]);
+            << what << ", run " << run << ": " << loops[k].second << " " << describe(outcomes[k][run]) << ", routines "
+            << describe(outcomes[0][run]);
   }
 }
 
