@@ -4,9 +4,9 @@
 #include <string>
 
 #include "kalofuzz.h"
+#include "kutils/textencoding.h"
 #include "qtxml/qdom.h"
 #include "qtxml/qxmlstream.h"
-#include "kutils/textencoding.h"
 
 void kalofuzz::seeds(std::vector<Seed>& out) {
   const char* texts[] = {
