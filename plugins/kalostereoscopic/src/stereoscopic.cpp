@@ -212,6 +212,35 @@ void drawIconEdges(GraphicsWindow* gw, bool abortOnHit) {
 
 }  // namespace
 
+namespace {
+
+class StereoscopicCreateCallback final : public CreateMouseCallBack {
+ public:
+  int proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) override {
+    if (msg == MOUSE_ABORT) return CREATE_ABORT;
+    if (!vpt) return CREATE_CONTINUE;
+    IPoint2 snapped;
+    if (msg == MOUSE_FREEMOVE) {
+      vpt->SnapPreview(m, snapped, nullptr, SNAP_IN_3D);
+      return CREATE_CONTINUE;
+    }
+    if ((msg == MOUSE_POINT || msg == MOUSE_MOVE) && point == 0) {
+      mat.SetTrans(vpt->SnapPoint(m, snapped, nullptr, SNAP_IN_3D));
+      return msg == MOUSE_POINT ? CREATE_STOP : CREATE_CONTINUE;
+    }
+    return CREATE_CONTINUE;
+  }
+};
+
+StereoscopicCreateCallback& createCallback() {
+  static StereoscopicCreateCallback cb;
+  return cb;
+}
+
+}  // namespace
+
+CreateMouseCallBack* StereoscopicHelper::GetCreateMouseCallBack() { return &createCallback(); }
+
 int StereoscopicHelper::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
   if (!node || !vpt || !vpt->getGW()) return 0;
   GraphicsWindow* gw = vpt->getGW();

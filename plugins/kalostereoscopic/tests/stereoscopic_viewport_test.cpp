@@ -29,8 +29,7 @@ Matrix3 quarter() {
 struct HelperInView {
   INode root;
   INode* node = new INode();
-  StereoscopicHelper* h =
-      static_cast<StereoscopicHelper*>(static_cast<Animatable*>(helperClassDesc()->Create(FALSE)));
+  StereoscopicHelper* h = static_cast<StereoscopicHelper*>(static_cast<Animatable*>(helperClassDesc()->Create(FALSE)));
   ViewExp view;
   HelperInView() {
     root.SetIsRootNode(TRUE);
@@ -77,8 +76,7 @@ TEST(StereoscopicViewport, TheIconIsDrawnAtOneSizeOnScreenInTheNodesColour) {
   }
   // Rotation and place of the node, its scale replaced by the view's.
   const Point3 far = icon.mesh.getVert(icon.edges[0][0]) * calls[0].transform;
-  const Point3 want = (icon.mesh.getVert(icon.edges[0][0]) * s.scale()) * quarter() +
-                      Point3(30.0f, 0.0f, 0.0f);
+  const Point3 want = (icon.mesh.getVert(icon.edges[0][0]) * s.scale()) * quarter() + Point3(30.0f, 0.0f, 0.0f);
   EXPECT_NEAR(far.x, want.x, 1e-3f);
   EXPECT_NEAR(far.y, want.y, 1e-3f);
   EXPECT_NEAR(far.z, want.z, 1e-3f);
@@ -135,6 +133,41 @@ TEST(StereoscopicViewport, BoxesHoldTheIconOrWithZoomExtentsItsPlace) {
   s.h->GetLocalBoundBox(0, s.node, &s.view, local);
   EXPECT_FLOAT_EQ(local.pmin.x, icon.boxMin.x * s.scale());
   EXPECT_FLOAT_EQ(local.pmax.z, icon.boxMax.z * s.scale());
+}
+
+}  // namespace
+}  // namespace KaloStereoscopic
+
+namespace KaloStereoscopic {
+namespace {
+
+// One click places the helper at the snapped point under the cursor.
+TEST(StereoscopicCreate, OneClickPlacesTheHelperWhereTheCursorSnaps) {
+  HelperInView s;
+  CreateMouseCallBack* cb = s.h->GetCreateMouseCallBack();
+  ASSERT_NE(cb, nullptr);
+  auto* other = static_cast<StereoscopicHelper*>(static_cast<Animatable*>(helperClassDesc()->Create(FALSE)));
+  EXPECT_EQ(cb, other->GetCreateMouseCallBack()) << "one callback for every helper";
+  other->DeleteMe();
+  IPoint2 out;
+  const Point3 at = s.view.SnapPoint(IPoint2(300, 100), out, nullptr, SNAP_IN_3D);
+  ASSERT_GT(Length(at), 10.0f) << "a point off the origin";
+  struct Step {
+    int msg, point;
+    int want;
+    bool placed;
+  } const steps[] = {{MOUSE_FREEMOVE, 0, CREATE_CONTINUE, false}, {MOUSE_MOVE, 1, CREATE_CONTINUE, false},
+                     {MOUSE_POINT, 1, CREATE_CONTINUE, false},    {MOUSE_DBLCLICK, 0, CREATE_CONTINUE, false},
+                     {MOUSE_MOVE, 0, CREATE_CONTINUE, true},      {MOUSE_POINT, 0, CREATE_STOP, true},
+                     {MOUSE_ABORT, 0, CREATE_ABORT, false}};
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.msg * 10 + k.point);
+    Matrix3 mat;
+    const int previews = s.view.SnapPreviewCount();
+    EXPECT_EQ(cb->proc(&s.view, k.msg, k.point, 0, IPoint2(300, 100), mat), k.want);
+    EXPECT_EQ(mat.GetTrans(), k.placed ? at : Point3(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(s.view.SnapPreviewCount(), previews + (k.msg == MOUSE_FREEMOVE ? 1 : 0));
+  }
 }
 
 }  // namespace
