@@ -13,6 +13,7 @@
 #include "klmatmtl.h"
 #include "klmattesting.h"
 #include "max/core/hold.h"
+#include "max/core/interface.h"
 #include "max/ui/accelerators.h"
 #include "max/ui/hostdriver.h"
 #include "pytext.h"
@@ -376,6 +377,9 @@ TEST_F(EditorBridge, TheEditorsWindowTurnsTheHostsShortcutsOffWhileFocused) {
   m->openMaterialEditor(-1);
   ASSERT_TRUE(editorBridgeRunning());
   ASSERT_TRUE(AcceleratorsEnabled());
+  ASSERT_NE(GetCOREInterface()->GetMAXHWnd(), nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(editor, GWLP_HWNDPARENT), reinterpret_cast<LONG_PTR>(GetCOREInterface()->GetMAXHWnd()))
+      << "the host's main window owns the editor";
   SendMessageW(editor, WM_SETFOCUS, 0, 0);
   EXPECT_FALSE(AcceleratorsEnabled());
   SendMessageW(editor, WM_KILLFOCUS, 0, 0);
