@@ -92,6 +92,8 @@ struct HWND__ {
   bool invalid = false;
   WPARAM check = BST_UNCHECKED;
   LONG_PTR userData = 0, dlgUser = 0, msgResult = 0;
+  // The owner of a top-level window (GWLP_HWNDPARENT); it keeps no count.
+  HWND owner = nullptr;
   HINSTANCE hinst = nullptr;
   // The window's rectangle: in the parent's client coordinates for a child,
   // on the screen otherwise.

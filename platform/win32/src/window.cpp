@@ -799,6 +799,10 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
       old = h->id;
       h->id = static_cast<int>(value);
       break;
+    case GWLP_HWNDPARENT:
+      old = reinterpret_cast<LONG_PTR>(h->owner);
+      h->owner = reinterpret_cast<HWND>(value);
+      break;
     case GWL_STYLE:
       old = h->style;
       h->style = static_cast<DWORD>(value);
@@ -828,6 +832,7 @@ LONG_PTR GetWindowLongPtrW(HWND h, int index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(h->proc);
     case GWLP_ID: return h->id;
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(h->hinst);
+    case GWLP_HWNDPARENT: return Valid(h->owner) ? reinterpret_cast<LONG_PTR>(h->owner) : 0;
     case GWL_STYLE: return static_cast<LONG_PTR>(h->style);
     case GWL_EXSTYLE: return static_cast<LONG_PTR>(h->exStyle);
     case DWLP_USER: return h->dialog ? h->dlgUser : 0;

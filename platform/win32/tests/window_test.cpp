@@ -531,3 +531,17 @@ TEST_F(WindowModel, ScrollBarsKeepTheirThumbInRangeAndTellTheirParent) {
   DestroyWindow(parent);
   UnregisterClassW(u"ScrollParent", nullptr);
 }
+
+TEST(WindowOwner, ATopLevelWindowsOwnerIsSetAndForgottenWithIt) {
+  HWND owner = CreateWindowExW(0, u"Edit", u"owner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND owned = CreateWindowExW(0, u"Edit", u"owned", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_NE(owned, nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(owned, GWLP_HWNDPARENT), 0);
+  EXPECT_EQ(SetWindowLongPtrW(owned, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner)), 0);
+  EXPECT_EQ(GetWindowLongPtrW(owned, GWLP_HWNDPARENT), reinterpret_cast<LONG_PTR>(owner));
+  // An owner that is gone is no owner.
+  DestroyWindow(owner);
+  EXPECT_EQ(GetWindowLongPtrW(owned, GWLP_HWNDPARENT), 0);
+  DestroyWindow(owned);
+}

@@ -428,8 +428,9 @@ bool startEditorBridge() {
 void stopEditorBridge() {
   BridgeState& s = state();
   if (!Py_IsInitialized()) return;
-  if (s.running) {
-    callEditor(u"app_quit", {u"NA"});
+  if (s.running) callEditor(u"app_quit", {u"NA"});
+  {
+    // A start-up that failed late holds these too.
     Gil lock;
     Py_CLEAR(s.callbackDict);
     Py_CLEAR(s.callbackModule);
@@ -439,6 +440,7 @@ void stopEditorBridge() {
   s.windowClaimed = false;
   if (s.ownInterpreter) {
     PyEval_RestoreThread(s.mainThread);
+    releaseKaloXmlModule();
     s.mainThread = nullptr;
     s.ownInterpreter = false;
     handleType = nullptr;

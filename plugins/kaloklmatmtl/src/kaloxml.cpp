@@ -412,8 +412,7 @@ bool addType(PyObject* module, const char* name, PyType_Spec& spec, PyTypeObject
 PyObject* createKaloXmlModule() {
   PyObject* module = PyModule_Create(&moduleDef);
   if (!module) return nullptr;
-  // The node type of an earlier interpreter went with it.
-  nodeType = nullptr;
+  releaseKaloXmlModule();
   bool ok = addType(module, "QDomNode", nodeSpec, &nodeType) && addType(module, "QDomDocument", docSpec) &&
             addType(module, "QXmlStreamReader", readerSpec) && addType(module, "TokenType", tokenSpec);
   if (ok) {
@@ -442,5 +441,7 @@ PyObject* createKaloXmlModule() {
   }
   return module;
 }
+
+void releaseKaloXmlModule() { Py_CLEAR(nodeType); }
 
 }  // namespace KaloKLmat

@@ -10,5 +10,7 @@ namespace KaloKLmat {
 // A new module object (not yet in sys.modules), or null with the
 // interpreter's error set. The interpreter lock is held.
 PyObject* createKaloXmlModule();
+// Lets go of what the module's types keep; before the interpreter ends.
+void releaseKaloXmlModule();
 
 }  // namespace KaloKLmat

@@ -184,6 +184,7 @@ void TolmatMaterial::openMaterialEditor(int index) {
     if (HWND editor = reinterpret_cast<HWND>(static_cast<LONG_PTR>(getEditorWindow())); editor && IsWindow(editor)) {
       previousEditorProc = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrW(editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editorWindowProc)));
+      SetWindowLongPtrW(editor, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(ip ? ip->GetMAXHWnd() : nullptr));
     }
   }
   setCurrentMaterialFile(fileNameUtf8.ptr(), this);

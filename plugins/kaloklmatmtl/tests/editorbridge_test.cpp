@@ -13,6 +13,7 @@
 #include "klmatmtl.h"
 #include "klmattesting.h"
 #include "max/core/hold.h"
+#include "max/core/interface.h"
 #include "max/ui/accelerators.h"
 #include "max/ui/hostdriver.h"
 #include "pytext.h"
@@ -204,6 +205,24 @@ TEST_F(EditorBridge, AHostMessageWithoutAnEditorFunctionIsReported) {
   EXPECT_NE(win32::DebugOutput().find("We could not find a callback called 'show_matEd'\n"), std::string::npos);
 }
 
+TEST_F(EditorBridge, TextsOfAThousandBytesGoAsTheOverflowMarker) {
+  writeEditor({});
+  ASSERT_TRUE(start());
+  for (std::size_t length : {999u, 1000u}) {
+    SCOPED_TRACE(length);
+    // A readable file whose path is exactly `length` bytes.
+    std::string path = dir.dir("long" + std::to_string(length));
+    while (path.size() + 1 + 200 < length)
+      path = dir.dir(path.substr(dir.file("").size()) + "/" + std::string(199, 'd'));
+    path += "/" + std::string(length - path.size() - 1, 'f');
+    ASSERT_EQ(path.size(), length);
+    std::ofstream(path) << "x";
+    run("import pyCallbacks\ndel pyCallbacks.calls[:]");
+    EXPECT_TRUE(setCurrentMaterialFile(path.c_str(), nullptr));
+    EXPECT_EQ(calls(), "[('set_current_tolmat', ['" + (length < 1000 ? path : "<string overflow>") + "'])]");
+  }
+}
+
 TEST_F(EditorBridge, BridgeFunctionsCheckTheirArguments) {
   writeEditor({});
   ASSERT_TRUE(start());
@@ -358,6 +377,9 @@ TEST_F(EditorBridge, TheEditorsWindowTurnsTheHostsShortcutsOffWhileFocused) {
   m->openMaterialEditor(-1);
   ASSERT_TRUE(editorBridgeRunning());
   ASSERT_TRUE(AcceleratorsEnabled());
+  ASSERT_NE(GetCOREInterface()->GetMAXHWnd(), nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(editor, GWLP_HWNDPARENT), reinterpret_cast<LONG_PTR>(GetCOREInterface()->GetMAXHWnd()))
+      << "the host's main window owns the editor";
   SendMessageW(editor, WM_SETFOCUS, 0, 0);
   EXPECT_FALSE(AcceleratorsEnabled());
   SendMessageW(editor, WM_KILLFOCUS, 0, 0);

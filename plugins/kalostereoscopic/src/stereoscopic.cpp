@@ -2,6 +2,10 @@
 // the renderer settings part.
 #include "stereoscopic.h"
 
+#include "helpericon/helpericon.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
+
 #include <cstring>
 
 #include "hostentry/classdesc.h"
@@ -191,6 +195,100 @@ StereoscopicHelper::~StereoscopicHelper() {
 }
 
 ClassDesc2* StereoscopicHelper::getClassDesc() { return &theHelperDesc; }
+
+namespace {
+
+// The icon's visible edges; a pick with abortOnHit stops at the first hit.
+void drawIconEdges(GraphicsWindow* gw, bool abortOnHit) {
+  const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
+  gw->startSegments();
+  for (const auto& e : icon.edges) {
+    Point3 seg[2] = {icon.mesh.getVert(e[0]), icon.mesh.getVert(e[1])};
+    gw->segment(seg, 1);
+    if (abortOnHit && gw->checkHitCode()) break;
+  }
+  gw->endSegments();
+}
+
+}  // namespace
+
+namespace {
+
+class StereoscopicCreateCallback final : public CreateMouseCallBack {
+ public:
+  int proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) override {
+    if (msg == MOUSE_ABORT) return CREATE_ABORT;
+    if (!vpt) return CREATE_CONTINUE;
+    IPoint2 snapped;
+    if (msg == MOUSE_FREEMOVE) {
+      vpt->SnapPreview(m, snapped, nullptr, SNAP_IN_3D);
+      return CREATE_CONTINUE;
+    }
+    if ((msg == MOUSE_POINT || msg == MOUSE_MOVE) && point == 0) {
+      mat.SetTrans(vpt->SnapPoint(m, snapped, nullptr, SNAP_IN_3D));
+      return msg == MOUSE_POINT ? CREATE_STOP : CREATE_CONTINUE;
+    }
+    return CREATE_CONTINUE;
+  }
+};
+
+StereoscopicCreateCallback& createCallback() {
+  static StereoscopicCreateCallback cb;
+  return cb;
+}
+
+}  // namespace
+
+CreateMouseCallBack* StereoscopicHelper::GetCreateMouseCallBack() { return &createCallback(); }
+
+int StereoscopicHelper::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
+  if (!node || !vpt || !vpt->getGW()) return 0;
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setRndLimits(0x200101 | (limits & GW_Z_BUFFER));
+  gw->setTransform(HelperIcon::iconTransform(t, node, vpt));
+  if (node->Selected()) {
+    gw->setColor(LINE_COLOR, GetUIColor(COLOR_SELECTION));
+  } else if (!node->IsFrozen()) {
+    const DWORD w = node->GetWireColor();
+    gw->setColor(LINE_COLOR, float(w & 0xff) / 255.0f, float((w >> 8) & 0xff) / 255.0f,
+                 float((w >> 16) & 0xff) / 255.0f);
+  }
+  drawIconEdges(gw, false);
+  gw->setRndLimits(limits);
+  return 1;
+}
+
+int StereoscopicHelper::HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
+  if (!node || !vpt) return 0;
+  return HelperIcon::pickDrawing(type, crossing, p, vpt, false, [&] {
+    GraphicsWindow* gw = vpt->getGW();
+    gw->setTransform(HelperIcon::iconTransform(t, node, vpt));
+    drawIconEdges(gw, (flags & HIT_ABORTONHIT) != 0);
+  });
+}
+
+void StereoscopicHelper::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) {
+  box.Init();
+  if (!node) return;
+  const Matrix3 tm = HelperIcon::iconTransform(t, node, vpt);
+  if (GetExtendedDisplay() & 0x20) {
+    box += tm.GetTrans();
+    return;
+  }
+  const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
+  for (int i = 0; i < icon.mesh.getNumVerts(); i++) box += icon.mesh.getVert(i) * tm;
+}
+
+void StereoscopicHelper::GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) {
+  box.Init();
+  if (!node) return;
+  const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
+  const Point3 at = node->GetObjectTM(t).GetTrans();
+  const float s = vpt ? vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) / 360.0f : 1.0f;
+  box += icon.boxMin * s;
+  box += icon.boxMax * s;
+}
 
 BaseInterface* StereoscopicHelper::GetInterface(Interface_ID id) {
   if (id == kHelperInterface) return static_cast<KaloStereoscopicHelperInterface*>(this);

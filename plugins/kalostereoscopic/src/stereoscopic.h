@@ -153,6 +153,13 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
                              BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
+  // Placed with a single click (one module-wide callback).
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  // The camera icon in the viewports, kept at one size on screen.
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
   void proc(ILoad* iload) override;  // after the scene is loaded

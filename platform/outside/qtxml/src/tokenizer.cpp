@@ -147,7 +147,13 @@ XmlTokenizer::XmlTokenizer() {
 }
 
 XmlTokenizer::~XmlTokenizer() {
-  if (context) xmlFreeParserCtxt(static_cast<xmlParserCtxtPtr>(context));
+  auto* ctx = static_cast<xmlParserCtxtPtr>(context);
+  if (!ctx) return;
+  // The document libxml2 makes itself to hold a DTD's declarations is the
+  // caller's to free.
+  if (ctx->myDoc) xmlFreeDoc(ctx->myDoc);
+  ctx->myDoc = nullptr;
+  xmlFreeParserCtxt(ctx);
 }
 
 bool XmlTokenizer::feed(const char* data, std::size_t size, bool last) {

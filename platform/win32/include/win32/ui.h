@@ -178,6 +178,7 @@ constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_HINSTANCE = -6;
+constexpr int GWLP_HWNDPARENT = -8;  // a top-level window's owner
 constexpr int GWLP_ID = -12;
 constexpr int GWLP_USERDATA = -21;
 constexpr int DWLP_MSGRESULT = 0;
