@@ -468,20 +468,45 @@ TEST_F(UndoRecords, ANodeDeletedInAHoldComesBackWithItsPlaceChildrenAndReference
   EXPECT_EQ(deletions, (std::map<std::string, int>{{"n", 1}, {"child", 1}, {"before", 1}}));
 }
 
-// A node created in a hold leaves the scene on undo and comes back on redo.
-TEST_F(UndoRecords, ANodeCreatedInAHoldLeavesTheSceneOnUndo) {
+// A node created in a hold leaves the scene on undo and comes back on redo;
+// one left out of the scene when its records go goes with them.
+TEST_F(UndoRecords, ANodeCreatedInAHoldLeavesTheSceneOnUndoAndGoesWithItsRecords) {
   Interface* ip = GetCOREInterface();
   INode* root = ip->GetRootNode();
   const int count = root->NumberOfChildren();
   INode* made = nullptr;
-  inHold([&] { made = ip->CreateObjectNode(nullptr); });
+  inHold([&] {
+    made = new CountedNode("made");
+    root->AttachChild(made, FALSE);
+  });
   ASSERT_EQ(root->NumberOfChildren(), count + 1);
   ASSERT_TRUE(theHold.Undo());
   EXPECT_EQ(root->NumberOfChildren(), count);
   EXPECT_EQ(made->GetParentNode(), nullptr);
   ASSERT_TRUE(theHold.Redo());
   EXPECT_EQ(made->GetParentNode(), root);
-  ip->DeleteNode(made);
+  // Kept while in the scene when the records go.
+  theHold.ClearUndoHistory();
+  EXPECT_EQ(deleted("made"), 0);
+  ASSERT_EQ(made->GetParentNode(), root);
+  inHold([&] { ip->DeleteNode(made); });
+  EXPECT_EQ(root->NumberOfChildren(), count);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(root->NumberOfChildren(), count + 1);
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(deleted("made"), 0);
+  theHold.ClearUndoHistory();
+  EXPECT_EQ(deleted("made"), 1);
+
+  // Undone, then the records go: the node goes with them.
+  inHold([&] {
+    made = new CountedNode("undone");
+    root->AttachChild(made, FALSE);
+  });
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(deleted("undone"), 0);
+  theHold.ClearUndoHistory();
+  EXPECT_EQ(deleted("undone"), 1);
   EXPECT_EQ(root->NumberOfChildren(), count);
 }
 

@@ -222,8 +222,11 @@ void INode::SetObjOffsetScale(const Point3& s) {
 // It holds the three nodes; a node deleted since leaves nothing to move.
 class NodeLinkRestore : public RestoreObj {
  public:
+  // The record collects the node: one an undo left out of the scene (a node
+  // created in the step) goes with the last record naming it, unless it is
+  // back in a tree or referenced by then.
   NodeLinkRestore(INode* node, INode* oldParent, size_t oldAt, INode* newParent, size_t newAt)
-      : node_(node), oldParent_(oldParent), newParent_(newParent), oldAt_(oldAt), newAt_(newAt) {}
+      : node_(node, true), oldParent_(oldParent), newParent_(newParent), oldAt_(oldAt), newAt_(newAt) {}
   void Restore(int) override { move(oldParent_, oldAt_); }
   void Redo() override { move(newParent_, newAt_); }
   MSTR Description() override { return MSTR(u"Link"); }
