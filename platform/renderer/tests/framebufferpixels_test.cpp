@@ -92,7 +92,7 @@ TEST(FrameBufferPixels, WritesLandInTheImageAndNothingOutsideIt) {
   struct Bad {
     const char* what;
     int channel, x, y;
-  } bad[] = {{"left of the image", 0, -1, 0}, {"right of it", 0, 4, 0},   {"above it", 0, 0, -1},
+  } bad[] = {{"left of the image", 0, -1, 0}, {"right of it", 0, 4, 0},     {"above it", 0, 0, -1},
              {"below it", 0, 0, 3},           {"no such channel", 4, 0, 0}, {"a negative channel", -1, 0, 0},
              {"depth: one float", 2, 0, 0}};
   for (const Bad& b : bad) {

@@ -104,8 +104,7 @@ int KaloFrameBufferPixels::findChannelByAlias(int alias) {
 }
 
 void* KaloFrameBuffer::getInterface(std::uint32_t id) {
-  if (id == KaloFrameBufferPixels::kFrameBufferInterfaceID)
-    return static_cast<PixelBufferInterface*>(&channelAccess);
+  if (id == KaloFrameBufferPixels::kFrameBufferInterfaceID) return static_cast<PixelBufferInterface*>(&channelAccess);
   return nullptr;
 }
 
