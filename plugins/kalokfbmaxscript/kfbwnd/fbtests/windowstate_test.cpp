@@ -352,6 +352,17 @@ TEST(LensBlock, ABlockCutShortChangesNothingAndTheWriterKeepsWithinTheBound) {
     EXPECT_EQ(l.glareBlades, 9) << cut;
     EXPECT_EQ(l.glareImage, "") << cut;
   }
+  // A stored terminator that is not zero ends nothing: the text is its n bytes.
+  Bytes unterminated = lensBlock("abc", "de", 1);
+  unterminated[80 + 4 + 3] = 'X';
+  {
+    KFBLensSettings l;
+    PBufStream in;
+    readInto(in, unterminated);
+    ASSERT_TRUE(KFBWnd::readLensBlock(&in, l));
+    EXPECT_EQ(l.glareImage, "abc");
+    EXPECT_EQ(l.glareObstacleImage, "de");
+  }
   // A path length beyond the bytes left is not allocated for.
   Bytes lying = lensBlock("", "", 0);
   lying[80] = 0xFF, lying[81] = 0xFF, lying[82] = 0xFF, lying[83] = 0x7F;
