@@ -193,7 +193,8 @@ class DefaultKaloKFB::Pixels : public PixelBufferInterface2 {
   bool display;
 };
 
-DefaultKaloKFB::DefaultKaloKFB() : parts(std::make_unique<WindowParts>()) {
+DefaultKaloKFB::DefaultKaloKFB() : parts(std::make_unique<WindowParts>(*this)) {
+  stampVariables = &parts->variables;
   parts->channels.append(&parts->color);
   parts->channels.append(&parts->alpha);
 }

@@ -4,6 +4,7 @@
 // between windows, and told of a render's frames.
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kfbwindowparts.h"
@@ -11,10 +12,52 @@
 #include "krender/kalokfb.h"
 #include "krender/kfbguihandler.h"
 #include "krender/kfbhostwindow.h"
+#include "kutils/charstring.h"
 #include "kutils/klregiondata.h"
 #include "kutils/memorystream.h"
 
 namespace KUtils {
+
+namespace {
+
+struct StampVariable {
+  const char* name;
+  const char* description;
+};
+constexpr StampVariable kStampVariables[] = {
+    {"frame", "Frames rendered into the frame buffer since it was made"},
+    {"width", "Image width in pixels"},
+    {"height", "Image height in pixels"},
+    {"size", "Image size, width x height"},
+    {"renderer", "The renderer's name"},
+};
+constexpr int kStampVariableCount = int(sizeof kStampVariables / sizeof kStampVariables[0]);
+
+}  // namespace
+
+int FrameStampVariables::getCount() { return kStampVariableCount; }
+
+int FrameStampVariables::getInfo(int index, char* record) {
+  if (!record || index < 0 || index >= kStampVariableCount) return 0;
+  std::memset(record, 0, 160);
+  copyStringBounded(record, kStampVariables[index].name, 32);
+  copyStringBounded(record + 32, kStampVariables[index].description, 128);
+  return 1;
+}
+
+void FrameStampVariables::getValue(int index, char* buffer) {
+  if (!buffer) return;
+  std::string v;
+  switch (index) {
+    case 0: v = std::to_string(frame); break;
+    case 1: v = std::to_string(fb.imageWidth()); break;
+    case 2: v = std::to_string(fb.imageHeight()); break;
+    case 3: v = std::to_string(fb.imageWidth()) + " x " + std::to_string(fb.imageHeight()); break;
+    case 4: v = "Kalo"; break;
+    default: break;
+  }
+  copyStringBounded(buffer, v.c_str(), 128);
+}
 
 void DefaultKaloKFB::updateDisplayCore() {
   if (width <= 0 || height <= 0 || pixels.empty()) return;
@@ -123,7 +166,10 @@ void DefaultKaloKFB::destroyWindow() {
   window = nullptr;
 }
 
+StampVariableList* DefaultKaloKFB::frameStampVariables() { return &parts->variables; }
+
 void DefaultKaloKFB::frameStarted() {
+  parts->variables.frame++;
   if (window) window->coreEvent(13, nullptr, nullptr, 0, 0);
 }
 

@@ -3,6 +3,7 @@
 // windows, the last image shown, and a render's frames and mouse questions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,40 @@ TEST(DefaultKaloKFBWindow, IsMadeOnceWithWhatTheFrameBufferWasTold) {
   EXPECT_EQ(w->isShown(), 0);
   EXPECT_EQ(fb.isShown(), 0);
   fb.setHostName("MAX");
+}
+
+TEST(DefaultKaloKFBWindow, ItsOwnStampVariablesTellTheFrameAndTheImage) {
+  KaloTest::TempFolder dir;
+  DefaultKaloKFB fb;
+  ASSERT_EQ(fb.createWindow(0), 1);
+  StampVariableList* vars = fb.frameStampVariables();
+  ASSERT_NE(vars, nullptr);
+  EXPECT_EQ(fb.getWindow()->stamp.getVariables(), vars);
+  loadPicture(fb, dir);
+  fb.frameStarted();
+  fb.frameStarted();
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {{"frame", "2"}, {"width", "3"}, {"height", "2"}, {"size", "3 x 2"}, {"renderer", "Kalo"}};
+  ASSERT_EQ(vars->getCount(), 5);
+  for (int i = 0; i < 5; ++i) {
+    char record[160], value[128];
+    ASSERT_NE(vars->getInfo(i, record), 0);
+    EXPECT_STREQ(record, cases[i].name);
+    EXPECT_GT(std::strlen(record + 32), 0u) << cases[i].name;
+    vars->getValue(i, value);
+    EXPECT_STREQ(value, cases[i].value) << cases[i].name;
+  }
+  char record[160];
+  EXPECT_EQ(vars->getInfo(5, record), 0);
+  EXPECT_EQ(vars->getInfo(-1, record), 0);
+  // The expanded stamp reads them.
+  KFBWnd* w = fb.getWindow();
+  w->stamp.setText("f%frame %size");
+  w->stamp.expand();
+  EXPECT_STREQ(w->stamp.getExpandedText(), "f2 3 x 2");
 }
 
 TEST(DefaultKaloKFBWindow, ItsStateIsKeptForTheNextWindow) {

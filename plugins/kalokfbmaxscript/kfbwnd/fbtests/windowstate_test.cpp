@@ -215,6 +215,40 @@ TEST_F(WindowState, TruncatedAndOversizedStatesAreRefusedWithoutChanges) {
   EXPECT_STREQ(window->stamp.getText(), "kept");
 }
 
+TEST_F(WindowState, EveryCutOfASavedStateIsRefusedAndChangedBytesNeverReadPastTheStream) {
+  open();
+  window->stamp.setText("cut %frame");
+  window->lensEffectsSettings.glareImage = "glare.png";
+  PMemStream saved(1000);
+  window->saveState(&saved);
+  const Bytes whole = bytesOf(saved);
+  const KFBStateRecord before = window->stateRecord;
+  for (std::size_t n = 1; n < whole.size(); n += 3) {
+    Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(n));
+    PBufStream in;
+    readInto(in, cut);
+    window->loadState(&in);
+    ASSERT_TRUE(sameRecord(window->stateRecord, before)) << n;
+    ASSERT_STREQ(window->stamp.getText(), "cut %frame") << n;
+  }
+  // Changed bytes inside the blob: whatever the panels make of them, the
+  // reads stay within the stream and the window saves again.
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    Bytes changed = whole;
+    for (int k = 0; k < 4; ++k)
+      changed[kRecordBytes + 4 + next() % (changed.size() - kRecordBytes - 4)] ^= 1u << (next() % 8);
+    PBufStream in;
+    readInto(in, changed);
+    window->loadState(&in);
+    EXPECT_LE(in.tell(), std::int64_t(changed.size()));
+    PMemStream again(1000);
+    window->saveState(&again);
+    ASSERT_GT(again.getSize(), std::int64_t(kRecordBytes)) << round;
+  }
+}
+
 TEST_F(WindowState, TheBlobCarriesLensEffectsAsLength11AndTwelveBytes) {
   open();
   PMemStream s(1000);
@@ -317,6 +351,17 @@ TEST(LensBlock, ABlockCutShortChangesNothingAndTheWriterKeepsWithinTheBound) {
     EXPECT_FALSE(KFBWnd::readLensBlock(&in, l)) << cut;
     EXPECT_EQ(l.glareBlades, 9) << cut;
     EXPECT_EQ(l.glareImage, "") << cut;
+  }
+  // A stored terminator that is not zero ends nothing: the text is its n bytes.
+  Bytes unterminated = lensBlock("abc", "de", 1);
+  unterminated[80 + 4 + 3] = 'X';
+  {
+    KFBLensSettings l;
+    PBufStream in;
+    readInto(in, unterminated);
+    ASSERT_TRUE(KFBWnd::readLensBlock(&in, l));
+    EXPECT_EQ(l.glareImage, "abc");
+    EXPECT_EQ(l.glareObstacleImage, "de");
   }
   // A path length beyond the bytes left is not allocated for.
   Bytes lying = lensBlock("", "", 0);

@@ -70,7 +70,9 @@ bool readLensPath(PStream* s, std::string& out, bool& refused) {
   std::vector<char> text(std::size_t(n) + 1);
   int got = 0;
   if (s->read(text.data(), n + 1, got) != 0 || got != n + 1) return false;
-  out.assign(text.data(), std::strlen(text.data()) < std::size_t(n) ? std::strlen(text.data()) : std::size_t(n));
+  // The stored terminator is not trusted: the text ends at its first zero
+  // within the n bytes.
+  out.assign(text.data(), strnlen(text.data(), std::size_t(n)));
   return true;
 }
 

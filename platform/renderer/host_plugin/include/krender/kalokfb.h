@@ -274,7 +274,10 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   void setEventListener(KFBUIEvNotify* listener);
   void setHostName(const char* name);
   void setOption(int value);
+  // The window's stamp variables: the frame buffer's own (frame, width,
+  // height, size, renderer) unless another list is given.
   void setStampVariables(StampVariableList* list);
+  StampVariableList* frameStampVariables();
   // Host feature bits the window is made with.
   void setWindowFeatures(std::uint32_t features) { windowFeatures = features; }
   // The window state the host keeps between windows: saved from the
