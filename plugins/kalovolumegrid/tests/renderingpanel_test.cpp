@@ -32,7 +32,7 @@ class RecordingMap : public IParamMap2 {
   IParamBlock2* GetParamBlock() override { return pb_; }
   void SetParamBlock(IParamBlock2* pb) override { pb_ = pb; }
   void SetThing(ReferenceTarget*) override {}
-  void Invalidate() override {}
+  void Invalidate() override { invalidations++; }
   void Invalidate(ParamID, int) override {}
   void Enable(ParamID id, BOOL on, int) override { enabled[id] = on != FALSE; }
   void SetUserDlgProc(ParamMap2UserDlgProc*) override {}
@@ -41,6 +41,7 @@ class RecordingMap : public IParamMap2 {
   void SetText(ParamID, const MCHAR*, int) override {}
   void UpdateUI(TimeValue) override {}
   std::map<ParamID, bool> enabled;
+  int invalidations = 0;
 
  private:
   IParamBlock2* pb_;
@@ -245,7 +246,10 @@ TEST_F(RenderingRollout, TheFloatingWindowRemembersItsPlaceAndRollouts) {
   ASSERT_NE(startDisplay(), nullptr);
   c->maps[RendComponentMax::kMapRendering] = map;
   c->uiFlags = std::uint16_t(c->uiFlags | 0x4);  // smoke colour was open
+  pb->SetMap(map, 0);
   command(kVolumetricButtonId);
+  EXPECT_EQ(map->invalidations, 1) << "the block's maps refresh once the window is open";
+  pb->SetMap(nullptr, 0);
   HWND w = c->renderSettingsWindow;
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(c->uiFlags & RendComponentMax::kFlagVolumetricOpen);

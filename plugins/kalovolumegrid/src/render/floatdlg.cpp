@@ -97,6 +97,8 @@ void RendComponentMax::OpenRendDlg() {
                SWP_NOSIZE | SWP_NOZORDER);
   ShowWindow(renderSettingsWindow, SW_SHOW);
   setVolumetricButton(*this, false);
+  // The block's maps, the new rollouts with them, show its values.
+  if (maps[kMapRendering]) renderBlock->RefreshUI();
   dlg->page->Show();
   refreshCurveRanges();
 }
