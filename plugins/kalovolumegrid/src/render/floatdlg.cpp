@@ -103,6 +103,18 @@ void RendComponentMax::OpenRendDlg() {
   refreshCurveRanges();
 }
 
+void RendComponentMax::refreshCurveRanges() {
+  curveRangeRefreshes++;
+  if (!floatDialog) return;
+  Interface* ip = GetCOREInterface();
+  const TimeValue t = ip ? ip->GetTime() : 0;
+  for (int i = 0; i < 3; i++)
+    if (ParamMap2UserDlgProc* p = floatDialog->procs[i]) {
+      Interval valid = FOREVER;
+      p->Update(t, valid, floatingMaps[i]);
+    }
+}
+
 void RendComponentMax::CloseRendDlg() {
   if (!renderSettingsWindow || !floatDialog) return;
   FloatDlg* dlg = floatDialog;
