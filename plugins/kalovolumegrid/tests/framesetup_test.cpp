@@ -1,3 +1,4 @@
+// kalo-test: threads GridHostRender
 // A grid's render from its cache: a .zfc frame written by the cache's own
 // exporter, loaded by the render component at render begin through the
 // cache's frame loader, configured into the grid's shader by the frame
