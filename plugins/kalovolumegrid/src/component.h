@@ -256,7 +256,7 @@ class RendComponentMax : public TorvinParamsMax {
   // Set while gridLight is the component's own.
   bool ownsGridLight = false;
   // The floating rollouts' curve editors take their ranges from the frame.
-  virtual void refreshCurveRanges() { curveRangeRefreshes++; }
+  virtual void refreshCurveRanges();
   int curveRangeRefreshes = 0;
   // Loads and blends the frames: the grid cache's loader (a test may put
   // its own in).

@@ -1,3 +1,4 @@
+// kalo-test: threads GridHostRender
 // A grid's render from its cache: a .zfc frame written by the cache's own
 // exporter, loaded by the render component at render begin through the
 // cache's frame loader, configured into the grid's shader by the frame
@@ -12,15 +13,15 @@
 #include <vector>
 
 #include "component.h"
+#include "controls/debuglog.h"
+#include "controls/progresswnd.h"
 #include "gtest/gtest.h"
 #include "kalo/camera.h"
 #include "kalo/scene.h"
+#include "kalotest/tempfolder.h"
+#include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
-#include "kalotest/tempfolder.h"
-#include "controls/debuglog.h"
-#include "controls/progresswnd.h"
-#include "krender/log.h"
 #include "materials_testing.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
@@ -432,7 +433,7 @@ TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScen
     int alEnable, earg, mode;
     bool kalo;
     size_t nodes;
-  } cases[] = {{"fire lights", 1, 1, 0, true, 1}, {"volumetric geometry", 1, 1, 1, true, 1},
+  } cases[] = {{"fire lights", 1, 1, 0, true, 1},   {"volumetric geometry", 1, 1, 1, true, 1},
                {"al_enable off", 0, 1, 0, true, 0}, {"no fire argument", 1, 0, 0, true, 0},
                {"mesh mode", 1, 1, 4, true, 0},     {"another renderer", 1, 1, 0, false, 0}};
   ClassDesc2* other = nullptr;

@@ -16,6 +16,7 @@
 #include "paramblocks.h"
 #include "render/floatdlg.h"
 #include "render/renderrollouts.h"
+#include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/driver.h"
 #include "win32/menu.h"
@@ -32,7 +33,7 @@ class RecordingMap : public IParamMap2 {
   IParamBlock2* GetParamBlock() override { return pb_; }
   void SetParamBlock(IParamBlock2* pb) override { pb_ = pb; }
   void SetThing(ReferenceTarget*) override {}
-  void Invalidate() override {}
+  void Invalidate() override { invalidations++; }
   void Invalidate(ParamID, int) override {}
   void Enable(ParamID id, BOOL on, int) override { enabled[id] = on != FALSE; }
   void SetUserDlgProc(ParamMap2UserDlgProc*) override {}
@@ -41,6 +42,7 @@ class RecordingMap : public IParamMap2 {
   void SetText(ParamID, const MCHAR*, int) override {}
   void UpdateUI(TimeValue) override {}
   std::map<ParamID, bool> enabled;
+  int invalidations = 0;
 
  private:
   IParamBlock2* pb_;
@@ -245,7 +247,10 @@ TEST_F(RenderingRollout, TheFloatingWindowRemembersItsPlaceAndRollouts) {
   ASSERT_NE(startDisplay(), nullptr);
   c->maps[RendComponentMax::kMapRendering] = map;
   c->uiFlags = std::uint16_t(c->uiFlags | 0x4);  // smoke colour was open
+  pb->SetMap(map, 0);
   command(kVolumetricButtonId);
+  EXPECT_EQ(map->invalidations, 1) << "the block's maps refresh once the window is open";
+  pb->SetMap(nullptr, 0);
   HWND w = c->renderSettingsWindow;
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(c->uiFlags & RendComponentMax::kFlagVolumetricOpen);
@@ -323,6 +328,31 @@ TEST_F(RenderingRollout, TheFloatingWindowRemembersItsPlaceAndRollouts) {
   EXPECT_FALSE(c->uiFlags & RendComponentMax::kFlagVolumetricOpen);
   c->openRollouts(ip);
   EXPECT_EQ(c->renderSettingsWindow, nullptr);
+}
+
+// The floating rollouts' curve editors take their ranges from the frame
+// when the component asks (a frame was loaded).
+TEST_F(RenderingRollout, TheFloatingCurveEditorsTakeTheirRangesFromTheFrame) {
+  ASSERT_NE(startDisplay(), nullptr);
+  TorvinFrame::TorvinFrameData frame;
+  frame.setResolution(4, 4, 4);
+  std::vector<float> v(64);
+  for (size_t i = 0; i < v.size(); i++) v[i] = 0.5f + float(i) * 0.25f;
+  ASSERT_TRUE(frame.storeChannel(1, v));
+  c->setValue("targ", 0, 1);
+  c->OpenRendDlg();
+  ASSERT_NE(c->floatDialog, nullptr);
+  auto* opacity = dynamic_cast<RenderRolloutDialogProc*>(c->floatDialog->procs[2]);
+  ASSERT_NE(opacity, nullptr);
+  ASSERT_NE(opacity->control(), nullptr) << "the rollout shows its curve control";
+  EXPECT_TRUE(opacity->control()->getLook().domainEmpty()) << "no frame yet";
+  c->frame = &frame;
+  c->refreshCurveRanges();
+  EXPECT_FLOAT_EQ(opacity->control()->getLook().domain[0], 0.5f);
+  EXPECT_FLOAT_EQ(opacity->control()->getLook().domain[1], 0.5f + 63 * 0.25f);
+  c->frame = nullptr;
+  c->CloseRendDlg();
+  c->refreshCurveRanges();  // without the window: nothing to refresh
 }
 
 TEST_F(RenderingRollout, OpeningTheRolloutAppliesTheRenderModeAndWithoutAGridNothingHappens) {

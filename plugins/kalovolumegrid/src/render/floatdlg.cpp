@@ -97,8 +97,22 @@ void RendComponentMax::OpenRendDlg() {
                SWP_NOSIZE | SWP_NOZORDER);
   ShowWindow(renderSettingsWindow, SW_SHOW);
   setVolumetricButton(*this, false);
+  // The block's maps, the new rollouts with them, show its values.
+  if (maps[kMapRendering]) renderBlock->RefreshUI();
   dlg->page->Show();
   refreshCurveRanges();
+}
+
+void RendComponentMax::refreshCurveRanges() {
+  curveRangeRefreshes++;
+  if (!floatDialog) return;
+  Interface* ip = GetCOREInterface();
+  const TimeValue t = ip ? ip->GetTime() : 0;
+  for (int i = 0; i < 3; i++)
+    if (ParamMap2UserDlgProc* p = floatDialog->procs[i]) {
+      Interval valid = FOREVER;
+      p->Update(t, valid, floatingMaps[i]);
+    }
 }
 
 void RendComponentMax::CloseRendDlg() {
