@@ -215,7 +215,7 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   for (int i = 0; i < scene.numLights(); i++) c.light(scene.getLight(i));
   if (frame) {
     for (KUtils::LightInterface* l : frame->lights) c.light(l);
-    if (!frame->atmospheres.empty()) c.warn("KaloBPTracer: atmospheres and media are not rendered");
+    if (!frame->atmospheres.empty()) c.warn("KaloBPTracer: atmospheres are not rendered");
   }
   // Surrounding emitters that are not one of the domes read above.
   for (int i = 0; i < scene.numEnvironments(); i++) {
