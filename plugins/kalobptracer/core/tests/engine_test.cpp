@@ -136,7 +136,7 @@ TEST(BptBox, SameImageOnOneAndSixteenThreadsAndOnTwoServers) {
   }
 }
 
-TEST(BptEngine, HostFrameBufferAndMissingLightManagerRenderNothing) {
+TEST(BptEngine, HostFrameBufferMissingLightManagerOrColourChannelRenderNothing) {
   Scene s = furnaceScene(0.5f, 8);
   KUtils::LocalDRLayer layer;
   BPTRenderer e;
@@ -159,6 +159,18 @@ TEST(BptEngine, HostFrameBufferAndMissingLightManagerRenderNothing) {
   EXPECT_FALSE(e.renderImage(s, Region{0, 0, 8, 8}, 1));
   EXPECT_EQ(e.log().back().text, "Cannot obtain a photon light manager, the rendering will fail!");
   for (int i = 0; i < 8 * 8 * 3; ++i) ASSERT_EQ(fb.pixels(color)[i], 0.0f);
+  // A frame buffer without a colour channel: the engine says so and adds
+  // none of its own.
+  BPTFrameBuffer noColor(8, 8);
+  const int real = noColor.addChannel(kChannelRealColor);
+  e.frameBuffer = &noColor;
+  setup.photonLightManager = true;
+  e.renderBegin(setup);
+  EXPECT_FALSE(e.renderImage(s, Region{0, 0, 8, 8}, 1));
+  EXPECT_EQ(e.log().back().text, "KaloBPTracer: the frame buffer has no colour channel");
+  EXPECT_EQ(e.log().back().level, 4);
+  EXPECT_EQ(noColor.channelOfType(kChannelColor), -1);
+  for (int i = 0; i < 8 * 8 * 3; ++i) ASSERT_EQ(noColor.pixels(real)[i], 0.0f);
   e.renderEnd();
   EXPECT_EQ(e.frameBuffer, nullptr);
   KUtils::deleteThreadManager(tm);
