@@ -15,6 +15,7 @@
 #include "kalo/lights.h"
 #include "kalo/pathscene.h"
 #include "kalo/shade.h"
+#include "kalo/volume.h"
 #include "krender/krendermtl.h"
 #include "kutils/blockpool.h"
 #include "test_diffuse.h"
@@ -160,6 +161,8 @@ class TestSpecularMtl : public PooledRecordingMtl<TestSpecularBRDF>, public Kalo
   Color color{1, 1, 1};
   int refract = 0;
   float ior = 1.5f;
+  // The medium inside (glass): described by its extinction. Not owned.
+  const HomogeneousVolume* volume = nullptr;
 
   BSDFSampler* getBSDF(KaloContext& ctx, int flags) override;
   void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
@@ -168,6 +171,7 @@ class TestSpecularMtl : public PooledRecordingMtl<TestSpecularBRDF>, public Kalo
     out.kind = refract ? KaloPathMaterial::kGlass : KaloPathMaterial::kMirror;
     out.color = color;
     out.ior = ior;
+    if (volume) out.extinction = volume->sigmaA + volume->sigmaS;
     return 1;
   }
 };

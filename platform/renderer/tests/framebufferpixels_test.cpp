@@ -144,7 +144,8 @@ TEST(FrameBufferPixelsThreads, WritersNeverSeeAnImageBeingReplaced) {
       const float v[3] = {float(t), 1, 1};
       for (int i = 0; !done.load(); i++) {
         const int color = fb.pixels().channelOfType(126);
-        if (fb.pixels().writeColor(color, (i + t) % 32, (i / 32) % 32, v))
+        // Each writer its own row, as render threads write their own pixels.
+        if (fb.pixels().writeColor(color, i % 16, t, v))
           written.fetch_add(1);
         else
           refused.fetch_add(1);

@@ -78,6 +78,11 @@ class Converter {
     m.color = bpt::Vec3(unit(d.color.r), unit(d.color.g), unit(d.color.b));
     m.ior = std::isfinite(d.ior) && d.ior > 0.0f ? d.ior : 1.5f;
     m.transparency = unit(d.transparency);
+    // The medium glass holds; no medium gives light back.
+    if (m.kind == bpt::MaterialKind::kGlass) {
+      auto positive = [](float c) { return std::isfinite(c) ? std::max(c, 0.0f) : 0.0f; };
+      m.extinction = bpt::Vec3(positive(d.extinction.r), positive(d.extinction.g), positive(d.extinction.b));
+    }
     int index = out.scene.addMaterial(m);
     materials[s] = index;
     return index;
@@ -210,7 +215,7 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   for (int i = 0; i < scene.numLights(); i++) c.light(scene.getLight(i));
   if (frame) {
     for (KUtils::LightInterface* l : frame->lights) c.light(l);
-    if (!frame->atmospheres.empty()) c.warn("KaloBPTracer: atmospheres and media are not rendered");
+    if (!frame->atmospheres.empty()) c.warn("KaloBPTracer: atmospheres are not rendered");
   }
   // Surrounding emitters that are not one of the domes read above.
   for (int i = 0; i < scene.numEnvironments(); i++) {

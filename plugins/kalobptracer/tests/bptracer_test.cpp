@@ -20,6 +20,7 @@
 #include "kalo/pathscene.h"
 #include "kalo/settings.h"
 #include "kalo/texture.h"
+#include "kalo/volume.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "render_setup.h"
@@ -719,6 +720,51 @@ TEST(BPTracerRender, ATexturedDomeLightsTheFloorWithTheRadianceOfItsDirections) 
     // 1/2 (the map's cells split the sky at x = 0 exactly).
     EXPECT_NEAR(m, 0.5, 0.015);
     EXPECT_FALSE(f.log.contains("texture"));
+  }
+}
+
+// Glass that holds a medium: the engine reads the medium's extinction and
+// keeps what passes through it.
+TEST(BPTracerRender, AMediumInsideGlassTakesItsShareOfTheLight) {
+  KUtils::HomogeneousVolume fog;
+  fog.sigmaA = Color(0.2f, 0.4f, 0.8f);
+  fog.sigmaS = Color(0.05f, 0.1f, 0.2f);
+  struct Case {
+    const char* what;
+    const KUtils::HomogeneousVolume* volume;
+    double expected[3];
+  } cases[] = {{"clear glass", nullptr, {1, 1, 1}},
+               {"glass of fog, one unit across", &fog, {std::exp(-0.25), std::exp(-0.5), std::exp(-1.0)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KUtils::testing::RenderSetup f{2};
+    KUtils::testing::TestSpecularMtl glass;
+    glass.refract = 1;
+    glass.ior = 1.0f;
+    glass.volume = c.volume;
+    f.addSphere(0, 0, 0, 0.5, &glass);
+    f.scene.setBackground(Color(1, 1, 1));
+    f.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 0.01f, 8, 8);
+    ConvertedScene read = convertScene(f.scene, nullptr, nullptr, 8, 8);
+    ASSERT_EQ(read.scene.materials.size(), 1u);
+    const bpt::Material& m = read.scene.materials[0];
+    EXPECT_EQ(m.kind, bpt::MaterialKind::kGlass);
+    EXPECT_FLOAT_EQ(m.extinction.z, c.volume ? 1.0f : 0.0f);
+    Helper x;
+    x.pb->SetValue(kAlgorithm, 0, 0);
+    x.pb->SetValue(kIterationsCount, 0, 4);
+    f.core.setNumThreads(2);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    const std::vector<float> img = f.render(8, 8);
+    seq.lightManager = nullptr;
+    ASSERT_EQ(img.size(), 8u * 8u * 4u);
+    for (int k = 0; k < 3; k++) {
+      double sum = 0;
+      for (std::size_t i = 0; i < img.size(); i += 4) sum += img[i + std::size_t(k)];
+      EXPECT_NEAR(sum / 64, c.expected[k], 0.01 * c.expected[k]) << k;
+    }
   }
 }
 

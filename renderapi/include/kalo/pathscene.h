@@ -23,6 +23,10 @@ struct KaloPathMaterial {
   float ior = 1.5f;
   // The share of the light that passes the surface as if it were not there.
   float transparency = 0.0f;
+  // Glass: the medium the closed surface holds, what it takes out of the
+  // light per scene unit (its absorption and scattering: a segment of length
+  // w inside lets exp(-extinction w) through). 0: a clear medium.
+  Color extinction{0.0f, 0.0f, 0.0f};
 };
 
 // The face of a Shadeable (its getInterface(ids::kPathMaterial)) that

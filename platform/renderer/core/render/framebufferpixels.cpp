@@ -32,7 +32,8 @@ float* KaloFrameBufferPixels::pixelOf(int channel, int x, int y) {
   if (!image || channel < 0 || channel >= image->channelCount()) return nullptr;
   const int w = image->getWidth(), h = image->getHeight();
   if (x < 0 || y < 0 || x >= w || y >= h) return nullptr;
-  image->allocateChannelBuffer(channel);
+  // Buffers are made with the image; one that is not there is not made
+  // here, under a lock shared with other writers.
   ChunkedBuffer* b = image->getChannelBuffer(channel);
   if (!b || b->getElementSize() != 3 * int(sizeof(float))) return nullptr;
   const long long i = (long long)y * w + x;

@@ -469,6 +469,12 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     }
     if (h.material < 0) return;
     const Material& m = scene.materials[std::size_t(h.material)];
+    // A segment that ends on the inside of a glass surface ran through the
+    // medium it closes: what passes is exp(-extinction * length).
+    if (m.kind == MaterialKind::kGlass && cosHit < 0 && m.hasMedium()) {
+      beta = beta * m.transmittance(h.t);
+      v.throughput = beta;
+    }
     v.material = h.material;
     v.transparency = m.transparency;
     v.surfaceKind = m.kind == MaterialKind::kDiffuse ? 1 : 0;

@@ -1,6 +1,7 @@
 #include "bptcore/scene.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "bptcore/sampling.h"
 
@@ -246,6 +247,10 @@ int Scene::addEnvironment(Vec3 radiance, std::vector<Vec3> map, int width, int h
     lights[std::size_t(i)].mapHeight = height;
   }
   return i;
+}
+
+Vec3 Material::transmittance(float length) const {
+  return Vec3(std::exp(-extinction.x * length), std::exp(-extinction.y * length), std::exp(-extinction.z * length));
 }
 
 float Light::cone(Vec3 d) const {

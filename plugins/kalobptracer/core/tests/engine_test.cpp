@@ -136,7 +136,7 @@ TEST(BptBox, SameImageOnOneAndSixteenThreadsAndOnTwoServers) {
   }
 }
 
-TEST(BptEngine, HostFrameBufferAndMissingLightManagerRenderNothing) {
+TEST(BptEngine, HostFrameBufferMissingLightManagerOrColourChannelRenderNothing) {
   Scene s = furnaceScene(0.5f, 8);
   KUtils::LocalDRLayer layer;
   BPTRenderer e;
@@ -159,6 +159,18 @@ TEST(BptEngine, HostFrameBufferAndMissingLightManagerRenderNothing) {
   EXPECT_FALSE(e.renderImage(s, Region{0, 0, 8, 8}, 1));
   EXPECT_EQ(e.log().back().text, "Cannot obtain a photon light manager, the rendering will fail!");
   for (int i = 0; i < 8 * 8 * 3; ++i) ASSERT_EQ(fb.pixels(color)[i], 0.0f);
+  // A frame buffer without a colour channel: the engine says so and adds
+  // none of its own.
+  BPTFrameBuffer noColor(8, 8);
+  const int real = noColor.addChannel(kChannelRealColor);
+  e.frameBuffer = &noColor;
+  setup.photonLightManager = true;
+  e.renderBegin(setup);
+  EXPECT_FALSE(e.renderImage(s, Region{0, 0, 8, 8}, 1));
+  EXPECT_EQ(e.log().back().text, "KaloBPTracer: the frame buffer has no colour channel");
+  EXPECT_EQ(e.log().back().level, 4);
+  EXPECT_EQ(noColor.channelOfType(kChannelColor), -1);
+  for (int i = 0; i < 8 * 8 * 3; ++i) ASSERT_EQ(noColor.pixels(real)[i], 0.0f);
   e.renderEnd();
   EXPECT_EQ(e.frameBuffer, nullptr);
   KUtils::deleteThreadManager(tm);
@@ -555,4 +567,105 @@ TEST(BptLights, EveryStrategyAgreesUnderEveryKindOfLight) {
       }
     }
   }
+}
+
+// Media inside glass: what a walk keeps after running through one, on
+// either side of the path. The glass has an index of 1, so only the medium
+// changes the light.
+namespace {
+void addBox(Scene& s, Vec3 lo, Vec3 hi, int material) {
+  const Vec3 d = hi - lo;
+  const Vec3 x(d.x, 0, 0), y(0, d.y, 0), z(0, 0, d.z);
+  // Every face looks out of the box.
+  s.addQuad(lo, y, x, material);      // bottom (-z)
+  s.addQuad(lo + z, x, y, material);  // top (+z)
+  s.addQuad(lo, x, z, material);      // -y
+  s.addQuad(lo + y, z, x, material);  // +y
+  s.addQuad(lo, z, y, material);      // -x
+  s.addQuad(lo + x, y, z, material);  // +x
+}
+}  // namespace
+
+TEST(BptMedia, EyeWalksThroughAnAbsorbingGlassKeepTheTransmittance) {
+  struct Case {
+    const char* what;
+    int algorithm;
+  } cases[] = {{"eye paths only", 0}, {"bidirectional", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    Material glass;
+    glass.kind = MaterialKind::kGlass;
+    glass.color = Vec3(1, 1, 1);
+    glass.ior = 1.0f;
+    glass.extinction = Vec3(0.25f, 0.5f, 1.0f);
+    s.addSphere(Vec3(0, 0, 0), 1.0f, s.addMaterial(glass));
+    s.addEnvironment(Vec3(1, 1, 1));
+    s.camera.position = Vec3(0, 0, 5);
+    s.camera.fovRadians = 0.02f;
+    s.camera.width = s.camera.height = 8;
+    s.prepare();
+    auto r = render(s, settingsFor(c.algorithm, 0, 8));
+    ASSERT_TRUE(r.ok);
+    // Every ray crosses nearly the whole diameter.
+    const double expected[3] = {std::exp(-0.5), std::exp(-1.0), std::exp(-2.0)};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(imageMean(r, s, k), expected[k], 0.01 * expected[k]) << k;
+    }
+  }
+  // A clear glass of index 1 lets everything through.
+  Scene clear;
+  Material glass;
+  glass.kind = MaterialKind::kGlass;
+  glass.ior = 1.0f;
+  glass.color = Vec3(1, 1, 1);
+  clear.addSphere(Vec3(0, 0, 0), 1.0f, clear.addMaterial(glass));
+  clear.addEnvironment(Vec3(1, 1, 1));
+  clear.camera.position = Vec3(0, 0, 5);
+  clear.camera.fovRadians = 0.02f;
+  clear.camera.width = clear.camera.height = 8;
+  clear.prepare();
+  EXPECT_NEAR(imageMean(render(clear, settingsFor(0, 0, 4)), clear), 1.0, 1e-4);
+}
+
+TEST(BptMedia, LightWalksThroughAnAbsorbingSlabKeepTheTransmittance) {
+  // A floor under a glass slab 0.2 thick, lit from straight above, seen
+  // from between the two: only light sub-paths bring the light (direct
+  // light is blocked by the glass, and eye walks never find the sun).
+  auto scene = [](float sigma) {
+    Scene s;
+    Material white;
+    white.color = Vec3(0.5f, 0.5f, 0.5f);
+    Material glass;
+    glass.kind = MaterialKind::kGlass;
+    glass.ior = 1.0f;
+    glass.color = Vec3(1, 1, 1);
+    glass.extinction = Vec3(sigma, sigma, sigma);
+    s.addQuad(Vec3(-0.35f, -0.35f, 0), Vec3(0.7f, 0, 0), Vec3(0, 0.7f, 0), s.addMaterial(white));
+    addBox(s, Vec3(-0.35f, -0.35f, 0.5f), Vec3(0.35f, 0.35f, 0.7f), s.addMaterial(glass));
+    s.addDistantLight(Vec3(0, 0, 1), Vec3(2, 2, 2));
+    s.camera.position = Vec3(0, 0, 0.3f);
+    s.camera.forward = Vec3(0, 0, -1);
+    s.camera.up = Vec3(0, 1, 0);
+    s.camera.fovRadians = 1.2f;
+    s.camera.width = s.camera.height = 16;
+    s.prepare();
+    return s;
+  };
+  const double floor = 0.5 * 2 / 3.14159265;
+  struct Case {
+    const char* what;
+    int merge;
+  } cases[] = {{"bidirectional", 0}, {"with merging", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene clear = scene(0.0f), dark = scene(2.0f);
+    const double a = imageMean(render(clear, settingsFor(1, c.merge, 96)), clear);
+    const double b = imageMean(render(dark, settingsFor(1, c.merge, 96)), dark);
+    EXPECT_NEAR(a, floor, 0.04 * floor);
+    EXPECT_NEAR(b / a, std::exp(-0.4), 0.04 * std::exp(-0.4));
+  }
+  // The eye side alone sees none of it.
+  Scene dark = scene(2.0f);
+  EXPECT_EQ(imageMean(render(dark, settingsFor(0, 0, 4)), dark), 0.0);
 }

@@ -23,6 +23,12 @@ struct Material {
   // Stochastic pass-through: a share of the walks that reach the surface
   // go on as if it were not there.
   float transparency = 0.0f;
+  // Glass: the medium inside the closed surface, what it takes out of the
+  // light per scene unit (absorption and scattering); 0 a clear medium.
+  Vec3 extinction{0, 0, 0};
+  bool hasMedium() const { return extinction.x > 0 || extinction.y > 0 || extinction.z > 0; }
+  // What passes through `length` of the medium.
+  Vec3 transmittance(float length) const;
 };
 
 enum class LightKind { kArea, kPoint, kEnvironment, kSpot, kDistant };
