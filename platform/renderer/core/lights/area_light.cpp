@@ -2,6 +2,7 @@
 // area by their light loop, and a surface in the scene through which rays
 // that meet them see their radiance.
 #include <cmath>
+#include <memory>
 
 #include "kalo/brdf.h"
 #include "kalo/flags.h"
@@ -15,6 +16,8 @@
 #include "kalo/units.h"
 #include "light_loop.h"
 #include "light_shadows.h"
+#include "render/scene_impl.h"
+#include "render/user_primitive.h"
 #include "sampling/frame.h"
 #include "sampling/turn.h"
 
@@ -23,7 +26,8 @@ namespace KUtils {
 namespace {
 constexpr float kPi = 3.14159265f;
 
-Vector unit(const Vector& v) {
+// (Inline: every ray that comes near the light asks it.)
+[[gnu::always_inline]] inline Vector unit(const Vector& v) {
   const float l = v.length();
   return l > 0.0f ? v / l : Vector(0, 0, 1);
 }
@@ -212,6 +216,37 @@ struct KaloAreaLight::Surface : GenericPrimitive, LightSurfaceShadeable {
   }
 };
 
+namespace {
+
+// The tracer's face of the light's surface: the ray server's bridge
+// (render/scene.cpp) with the surface's calls made here, without a ray
+// record between. Every shadow ray of the light comes this near.
+struct SurfaceBridge final : tracer::UserPrimitive {
+  SurfaceBridge(const KaloAreaLight& l, GenericPrimitive& s) : light(l), surface(s) {}
+  const KaloAreaLight& light;
+  GenericPrimitive& surface;
+  void bounds(double lo[3], double hi[3]) const override {
+    KaloBBox b;
+    surface.getBounds(b);
+    toTracerBounds(b, lo, hi);
+  }
+  bool intersect(const tracer::TraceRay& r, tracer::TraceHit& h) const override {
+    // (intersect keeps to the ray's range, which the bridge asks again.)
+    const double t = light.intersect(r.org, Vector(r.dir[0], r.dir[1], r.dir[2]), r.tmin, r.tmax);
+    if (!(t > 0.0)) return false;
+    h.t = t;
+    h.u = h.v = 0.0f;
+    h.primId = 0;
+    const Vector n = unit(light.normal);
+    h.ng[0] = n.x;
+    h.ng[1] = n.y;
+    h.ng[2] = n.z;
+    return true;
+  }
+};
+
+}  // namespace
+
 KaloAreaLight::KaloAreaLight() = default;
 KaloAreaLight::~KaloAreaLight() = default;
 
@@ -257,7 +292,7 @@ int KaloAreaLight::addToScene(KaloScene& scene) {
   if (!surface) surface = std::make_unique<Surface>(*this);
   KaloObjectDesc desc;
   desc.shadeable = surface.get();
-  return scene.addPrimitive(surface.get(), desc);
+  return scene.impl().addBridgedPrimitive(surface.get(), std::make_unique<SurfaceBridge>(*this, *surface), desc);
 }
 
 Color KaloAreaLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
