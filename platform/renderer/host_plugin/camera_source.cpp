@@ -163,8 +163,8 @@ class NodeCamera : public KaloCamera3 {
     // A pinhole at rest (one pose of the thin lens without an aperture, or
     // without a focus): its rays' pixel size once a frame, not at each ray.
     Pose& still = poses[0];
-    pinholeAtRest = poses.size() == 1 && !still.ortho &&
-                    (!(still.lens.aperture > 0.0f) || !(still.lens.focusDistance > 0.0f));
+    pinholeAtRest =
+        poses.size() == 1 && !still.ortho && (!(still.lens.aperture > 0.0f) || !(still.lens.focusDistance > 0.0f));
     if (pinholeAtRest) restPixel = still.lens.pixelSize();
     // What the core reads of the camera itself: the frame's pose.
     KaloCamera3& c = poses[0].camera();
