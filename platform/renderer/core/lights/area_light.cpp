@@ -2,6 +2,7 @@
 // area by their light loop, and a surface in the scene through which rays
 // that meet them see their radiance.
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "kalo/brdf.h"
@@ -63,7 +64,8 @@ struct AreaLightSampler final : LightSampler2 {
     lightArea = light.area();
     if (!(lightArea > 0.0f)) return nullptr;
     n = unit(light.normal);
-    frameAbout(n, su, sv);
+    // (The in-plane axes place a disc's points alone.)
+    if (light.shape == KaloAreaLight::kDisc) frameAbout(n, su, sv);
     radiance = light.color * light.intensity;
     shadows = lightShadowsOn(rc, light.castShadows);
     samplerValue = 0.0f;
@@ -218,13 +220,47 @@ struct KaloAreaLight::Surface : GenericPrimitive, LightSurfaceShadeable {
 
 namespace {
 
+// KaloAreaLight::intersect of light l whose unit normal is n.
+[[gnu::always_inline]] inline double meetLight(const KaloAreaLight& l, const Vector& n, const double from[3],
+                                              const Vector& dir, double tmin, double tmax) {
+  const Vector &center = l.center, &uHalf = l.uHalf, &vHalf = l.vHalf;
+  const float radius = l.radius;
+  const double dn = double(dot(dir, n));
+  // Only the emitting side is met, from in front of it.
+  if (!(dn < 0.0)) return -1.0;
+  const double off[3] = {double(center.x) - from[0], double(center.y) - from[1], double(center.z) - from[2]};
+  // The start's height in front of the plane: a ray that starts on it (one
+  // that goes on behind the light) never meets it again.
+  const double height = -(off[0] * n.x + off[1] * n.y + off[2] * n.z);
+  // The range first: it turns away most rays that come near (the light's
+  // own shadow rays end short of it), and either test alone misses.
+  const double t = -height / dn;
+  if (!(t > tmin) || !(t <= tmax)) return -1.0;
+  const double scale = 1.0 + std::fabs(double(center.x)) + std::fabs(double(center.y)) + std::fabs(double(center.z)) +
+                       double(radius) + double(uHalf.length()) + double(vHalf.length());
+  if (!(height > 1e-5 * scale)) return -1.0;
+  const Vector q(float(from[0] + t * dir.x - center.x), float(from[1] + t * dir.y - center.y),
+                 float(from[2] + t * dir.z - center.z));
+  if (l.shape == KaloAreaLight::kDisc) return q.lengthSqr() <= radius * radius ? t : -1.0;
+  const float uu = uHalf.lengthSqr(), vv = vHalf.lengthSqr();
+  if (!(uu > 0.0f) || !(vv > 0.0f)) return -1.0;
+  return std::fabs(dot(q, uHalf)) <= uu && std::fabs(dot(q, vHalf)) <= vv ? t : -1.0;
+}
+
 // The tracer's face of the light's surface: the ray server's bridge
 // (render/scene.cpp) with the surface's calls made here, without a ray
 // record between. Every shadow ray of the light comes this near.
 struct SurfaceBridge final : tracer::UserPrimitive {
-  SurfaceBridge(const KaloAreaLight& l, GenericPrimitive& s) : light(l), surface(s) {}
+  SurfaceBridge(const KaloAreaLight& l, GenericPrimitive& s)
+      : light(l), surface(s), normalGiven(l.normal), normal(unit(l.normal)) {}
   const KaloAreaLight& light;
   GenericPrimitive& surface;
+  // The light's normal when the bridge was made and its unit vector: the
+  // unit normal of every ray's test while the light keeps that normal.
+  const Vector normalGiven, normal;
+  [[gnu::always_inline]] Vector unitNormal() const {
+    return std::memcmp(&light.normal, &normalGiven, sizeof(Vector)) == 0 ? normal : unit(light.normal);
+  }
   void bounds(double lo[3], double hi[3]) const override {
     KaloBBox b;
     surface.getBounds(b);
@@ -232,12 +268,12 @@ struct SurfaceBridge final : tracer::UserPrimitive {
   }
   bool intersect(const tracer::TraceRay& r, tracer::TraceHit& h) const override {
     // (intersect keeps to the ray's range, which the bridge asks again.)
-    const double t = light.intersect(r.org, Vector(r.dir[0], r.dir[1], r.dir[2]), r.tmin, r.tmax);
+    const Vector n = unitNormal();
+    const double t = meetLight(light, n, r.org, Vector(r.dir[0], r.dir[1], r.dir[2]), r.tmin, r.tmax);
     if (!(t > 0.0)) return false;
     h.t = t;
     h.u = h.v = 0.0f;
     h.primId = 0;
-    const Vector n = unit(light.normal);
     h.ng[0] = n.x;
     h.ng[1] = n.y;
     h.ng[2] = n.z;
@@ -264,28 +300,9 @@ float KaloAreaLight::densityFor(double dist, float cosLight) const {
   return densityFromSolidAnglePdf(float(dist * dist) / (a * cosLight));
 }
 
+
 double KaloAreaLight::intersect(const double from[3], const Vector& dir, double tmin, double tmax) const {
-  const Vector n = unit(normal);
-  const double dn = double(dot(dir, n));
-  // Only the emitting side is met, from in front of it.
-  if (!(dn < 0.0)) return -1.0;
-  const double off[3] = {double(center.x) - from[0], double(center.y) - from[1], double(center.z) - from[2]};
-  // The start's height in front of the plane: a ray that starts on it (one
-  // that goes on behind the light) never meets it again.
-  const double height = -(off[0] * n.x + off[1] * n.y + off[2] * n.z);
-  // The range first: it turns away most rays that come near (the light's
-  // own shadow rays end short of it), and either test alone misses.
-  const double t = -height / dn;
-  if (!(t > tmin) || !(t <= tmax)) return -1.0;
-  const double scale = 1.0 + std::fabs(double(center.x)) + std::fabs(double(center.y)) + std::fabs(double(center.z)) +
-                       double(radius) + double(uHalf.length()) + double(vHalf.length());
-  if (!(height > 1e-5 * scale)) return -1.0;
-  const Vector q(float(from[0] + t * dir.x - center.x), float(from[1] + t * dir.y - center.y),
-                 float(from[2] + t * dir.z - center.z));
-  if (shape == kDisc) return q.lengthSqr() <= radius * radius ? t : -1.0;
-  const float uu = uHalf.lengthSqr(), vv = vHalf.lengthSqr();
-  if (!(uu > 0.0f) || !(vv > 0.0f)) return -1.0;
-  return std::fabs(dot(q, uHalf)) <= uu && std::fabs(dot(q, vHalf)) <= vv ? t : -1.0;
+  return meetLight(*this, unit(normal), from, dir, tmin, tmax);
 }
 
 int KaloAreaLight::addToScene(KaloScene& scene) {
