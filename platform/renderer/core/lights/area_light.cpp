@@ -222,7 +222,7 @@ namespace {
 
 // KaloAreaLight::intersect of light l whose unit normal is n.
 [[gnu::always_inline]] inline double meetLight(const KaloAreaLight& l, const Vector& n, const double from[3],
-                                              const Vector& dir, double tmin, double tmax) {
+                                               const Vector& dir, double tmin, double tmax) {
   const Vector &center = l.center, &uHalf = l.uHalf, &vHalf = l.vHalf;
   const float radius = l.radius;
   const double dn = double(dot(dir, n));
@@ -299,7 +299,6 @@ float KaloAreaLight::densityFor(double dist, float cosLight) const {
   // Uniform over the area: pdf per steradian d^2 / (A cos).
   return densityFromSolidAnglePdf(float(dist * dist) / (a * cosLight));
 }
-
 
 double KaloAreaLight::intersect(const double from[3], const Vector& dir, double tmin, double tmax) const {
   return meetLight(*this, unit(normal), from, dir, tmin, tmax);
