@@ -2,11 +2,15 @@
 // without it (each object's own tree under a top-level Embree hierarchy of
 // user geometries) and beside Embree's flat linear curves of every object
 // in one scene: rays per second, objects spread apart (0) or all in one
-// place (1), and the time to build.
+// place (1), and the time to build; and the objects in one place moving
+// under an open shutter, the global tree beside Embree's moving curves.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <time.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -178,6 +182,150 @@ void BM_EmbreeCurvesOfAllObjects(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRays);
 }
 BENCHMARK(BM_EmbreeCurvesOfAllObjects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The objects in one place, each strand moving by up to a tenth of the
+// cube between the shutter's open (0) and close (1).
+struct MovingObjects {
+  std::vector<std::unique_ptr<RandomHair>> hair;
+  HairStrandTable allTable;
+  StrandSample start, end;
+  MovingObjects() {
+    std::vector<int> counts;
+    std::vector<Vector> p0, p1;
+    std::vector<float> widths;
+    for (int i = 0; i < kObjects; i++) {
+      hair.emplace_back(new RandomHair(kStrands, 300u + unsigned(i), 0.1f, 3, 5));
+      const RandomHair& h = *hair.back();
+      for (int s = 0; s < h.table.numStrands(); s++) counts.push_back(h.table.knotCounts[s]);
+      for (int k = 0; k < h.sample.positions.count(); k++) {
+        p0.push_back(h.sample.positions[k]);
+        p1.push_back(h.end.positions[k]);
+        widths.push_back(h.table.widths[k]);
+      }
+    }
+    RandomHair::copy(allTable.knotCounts, counts);
+    RandomHair::copy(allTable.widths, widths);
+    allTable.computeOffsets();
+    start.table = end.table = &allTable;
+    end.time = 1.0f;
+    RandomHair::copy(start.positions, p0);
+    RandomHair::copy(end.positions, p1);
+    start.computeTangents();
+    end.computeTangents();
+  }
+  void fill(GlobalHairTree& g) const {
+    for (int i = 0; i < kObjects; i++)
+      g.addMoving(reinterpret_cast<GenericPrimitive*>(std::intptr_t(i + 1) * 64), nullptr, i * kStrands,
+                  &hair[std::size_t(i)]->sample, &hair[std::size_t(i)]->end);
+  }
+};
+
+const MovingObjects& movingObjects() {
+  static const MovingObjects o;
+  return o;
+}
+
+// Embree's flat linear curves of a moving sample: two time steps.
+struct EmbreeMovingCurves {
+  RTCDevice device = rtcNewDevice(nullptr);
+  RTCScene scene = rtcNewScene(device);
+  EmbreeMovingCurves(const StrandSample& a, const StrandSample& b) {
+    const HairStrandTable& t = *a.table;
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE);
+    rtcSetGeometryTimeStepCount(g, 2);
+    const StrandSample* steps[2] = {&a, &b};
+    for (unsigned step = 0; step < 2; step++) {
+      const StrandSample& s = *steps[step];
+      const int knots = s.knotPositions().count();
+      float* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, step, RTC_FORMAT_FLOAT4,
+                                                             4 * sizeof(float), std::size_t(knots)));
+      for (int k = 0; k < knots; k++) {
+        v[4 * k + 0] = s.knotPositions()[k].x;
+        v[4 * k + 1] = s.knotPositions()[k].y;
+        v[4 * k + 2] = s.knotPositions()[k].z;
+        v[4 * k + 3] = 0.5f * s.tangents[k].length();
+      }
+    }
+    std::vector<unsigned> first;
+    for (int i = 0; i < t.numStrands(); i++)
+      for (int j = 0; j + 1 < t.knotCounts[i]; j++) first.push_back(unsigned(t.firstKnots[i] + j));
+    unsigned* idx = static_cast<unsigned*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned), first.size()));
+    std::copy(first.begin(), first.end(), idx);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+  }
+  EmbreeMovingCurves(const EmbreeMovingCurves&) = delete;
+  EmbreeMovingCurves& operator=(const EmbreeMovingCurves&) = delete;
+  ~EmbreeMovingCurves() {
+    rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+  }
+  int count(const std::vector<RayRecord>& rs) const {
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    int hits = 0;
+    for (const RayRecord& r : rs) {
+      RTCRayHit rh = KaloEmbreeTesting::embreeRayHit(r, 1e30f);
+      rh.ray.time = r.time;
+      rtcIntersect1(scene, &ctx, &rh);
+      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+    return hits;
+  }
+};
+
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double loadAverage() {
+  double l[1] = {0.0};
+  return getloadavg(l, 1) == 1 ? l[0] : -1.0;
+}
+
+// The moving objects' global tree and Embree's moving curves on the same
+// rays (each at its own time in the shutter) in turns of 256, each turn on
+// its own thread's clock: on a shared machine both meet the same load, and
+// the ratio holds where the separate figures drift with it.
+void BM_MovingGlobalHairTreeSideBySide(benchmark::State& state) {
+  const MovingObjects& o = movingObjects();
+  GlobalHairTree g;
+  o.fill(g);
+  g.build();
+  const EmbreeMovingCurves e(o.start, o.end);
+  std::vector<RayRecord> rs = rays(kRays);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> shutter(0.0f, 1.0f);
+  for (RayRecord& r : rs) r.time = shutter(rng);
+  constexpr int kTurn = 256;
+  double ours = 0.0, theirs = 0.0;
+  int hitsOurs = 0, hitsTheirs = 0;
+  for (auto _ : state) {
+    for (int begin = 0; begin < kRays; begin += kTurn) {
+      const std::vector<RayRecord> turn(rs.begin() + begin, rs.begin() + begin + kTurn);
+      const double t0 = threadSeconds();
+      for (RayRecord r : turn) hitsOurs += g.intersect(r);
+      const double t1 = threadSeconds();
+      hitsTheirs += e.count(turn);
+      const double t2 = threadSeconds();
+      ours += t1 - t0;
+      theirs += t2 - t1;
+    }
+  }
+  const double n = double(state.iterations()) * kRays;
+  state.counters["tree_ns/ray"] = ours / n * 1e9;
+  state.counters["embree_ns/ray"] = theirs / n * 1e9;
+  state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
+  state.counters["hits"] = double(hitsOurs) / double(state.iterations());
+  state.counters["embree_hits"] = double(hitsTheirs) / double(state.iterations());
+  state.counters["load"] = loadAverage();
+}
+BENCHMARK(BM_MovingGlobalHairTreeSideBySide)->Unit(benchmark::kMillisecond);
 
 void BM_GlobalHairTreeBuild(benchmark::State& state) {
   const Objects& o = objects(false);

@@ -142,6 +142,7 @@ class NodeCamera : public KaloCamera3 {
  public:
   // Places the poses of one frame; false when the node has no camera at t.
   bool place(INode* node, TimeValue t, double open, double close) {
+    pinholeAtRest = false;
     poses.assign(1, Pose());
     if (!placePose(node, t, width, height, poses[0])) return false;
     start = span = 0.0;
@@ -159,6 +160,12 @@ class NodeCamera : public KaloCamera3 {
         span = close - open;
       }
     }
+    // A pinhole at rest (one pose of the thin lens without an aperture, or
+    // without a focus): its rays' pixel size once a frame, not at each ray.
+    Pose& still = poses[0];
+    pinholeAtRest =
+        poses.size() == 1 && !still.ortho && (!(still.lens.aperture > 0.0f) || !(still.lens.focusDistance > 0.0f));
+    if (pinholeAtRest) restPixel = still.lens.pixelSize();
     // What the core reads of the camera itself: the frame's pose.
     KaloCamera3& c = poses[0].camera();
     position = c.position;
@@ -174,6 +181,10 @@ class NodeCamera : public KaloCamera3 {
   float aperture() const { return poses.empty() || poses[0].ortho ? 0.0f : poses[0].lens.aperture; }
 
   int getScreenRay(double x, double y, double time, float u1, float u2, KaloScreenRay& ray) override {
+    // (The thin lens's own ray where it has no aperture: the pinhole's at
+    // the pixel size of its field of view, at float image positions.)
+    if (pinholeAtRest) [[likely]]
+      return poses[0].lens.KaloPinholeCamera::getScreenRay(float(x), float(y), restPixel, ray);
     if (poses.size() < 2) return poses.empty() ? 0 : poses[0].camera().getScreenRay(x, y, time, u1, u2, ray);
     double s = (time - start) / span * kSteps;
     s = s > 0.0 ? (s < kSteps ? s : kSteps) : 0.0;
@@ -228,6 +239,9 @@ class NodeCamera : public KaloCamera3 {
   // steps from the shutter's opening to its close.
   std::vector<Pose> poses;
   double start = 0.0, span = 0.0;
+  // place() found one pose of a pinhole, whose pixel size is restPixel.
+  bool pinholeAtRest = false;
+  float restPixel = 0.0f;
 };
 
 }  // namespace

@@ -242,5 +242,15 @@ TEST(AreaLights, CameraRaysSeeTheRadianceAndShadowRaysPassTheSurface) {
   img = f.render(W, W);
   ASSERT_FALSE(img.empty());
   EXPECT_EQ(testing::pixelAt(img, W, 2, 2).r, 0.0f);
+  // Turned over once in the scene, its front faces up: rays meet the light
+  // as it stands now.
+  light.normal = Vector(0, 0, 1);
+  img = f.render(W, W);
+  ASSERT_FALSE(img.empty());
+  EXPECT_NEAR(testing::pixelAt(img, W, 2, 2).r, 2.5f, 1e-5f);
+  f.scene.camera.setup(Vector(0, 0, 0), Vector(0, 0, 1), Vector(0, 1, 0), 1.0f * 3.14159265f / 180.0f, W, W);
+  img = f.render(W, W);
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(testing::pixelAt(img, W, 2, 2).r, 0.0f);
 }
 }  // namespace KUtils

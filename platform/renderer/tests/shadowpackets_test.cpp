@@ -578,7 +578,8 @@ TEST(ShadowPackets, TheAreaLightLoopGivesTheOneByOneLightAndCounts) {
               << got[way].r << " " << got[way].g << " " << got[way].b << " against " << got[way + 1].r << " "
               << got[way + 1].g << " " << got[way + 1].b;
           ASSERT_EQ(calls[way].size(), calls[way + 1].size());
-          EXPECT_EQ(0, std::memcmp(calls[way].data(), calls[way + 1].data(), calls[way].size() * sizeof(float)));
+          if (!calls[way].empty())
+            EXPECT_EQ(0, std::memcmp(calls[way].data(), calls[way + 1].data(), calls[way].size() * sizeof(float)));
           EXPECT_EQ(after[way].rays - before[way].rays, after[way + 1].rays - before[way + 1].rays);
           EXPECT_EQ(after[way].shadowRays - before[way].shadowRays,
                     after[way + 1].shadowRays - before[way + 1].shadowRays);

@@ -1,7 +1,11 @@
 // Area lights: one-sided rectangles and discs, sampled uniformly over their
 // area by their light loop, and a surface in the scene through which rays
 // that meet them see their radiance.
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "kalo/brdf.h"
 #include "kalo/flags.h"
@@ -15,6 +19,8 @@
 #include "kalo/units.h"
 #include "light_loop.h"
 #include "light_shadows.h"
+#include "render/scene_impl.h"
+#include "render/user_primitive.h"
 #include "sampling/frame.h"
 #include "sampling/turn.h"
 
@@ -23,7 +29,8 @@ namespace KUtils {
 namespace {
 constexpr float kPi = 3.14159265f;
 
-Vector unit(const Vector& v) {
+// (Inline: every ray that comes near the light asks it.)
+[[gnu::always_inline]] inline Vector unit(const Vector& v) {
   const float l = v.length();
   return l > 0.0f ? v / l : Vector(0, 0, 1);
 }
@@ -59,7 +66,8 @@ struct AreaLightSampler final : LightSampler2 {
     lightArea = light.area();
     if (!(lightArea > 0.0f)) return nullptr;
     n = unit(light.normal);
-    frameAbout(n, su, sv);
+    // (The in-plane axes place a disc's points alone.)
+    if (light.shape == KaloAreaLight::kDisc) frameAbout(n, su, sv);
     radiance = light.color * light.intensity;
     shadows = lightShadowsOn(rc, light.castShadows);
     samplerValue = 0.0f;
@@ -129,6 +137,8 @@ struct AreaLightSampler final : LightSampler2 {
     sc.samplerId = seed;
     sc.dmcPairValues(0, first, m, u1, u2);
     const Vector from = rc.getHitPoint();
+    if (light.shape != KaloAreaLight::kDisc) [[likely]]
+      return drawRectangleBatch(rc, sc, first, m, count, from, u1, u2, fan, out);
     for (int t = 0; t < m; t++) {
       Vector p, w;
       float pdf;
@@ -148,6 +158,63 @@ struct AreaLightSampler final : LightSampler2 {
       out.r[t] = out.g[t] = out.b[t] = out.density[t] = 0.0f;
     }
     // The shadow context as the last sample leaves it.
+    sc.setSampleIndex(first + m - 1, count);
+    aim(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), reach[m - 1]);
+    return true;
+  }
+  // drawBatch of a rectangle from `from`, four samples a time in lanes: the
+  // very operations of draw's, in its order, lane by lane.
+  bool drawRectangleBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, const Vector& from,
+                          float* u1, float* u2, tracer::RayFan& fan, DrawnLights& out) {
+    for (int t = m; t < ((m + 3) & ~3); t++) u1[t] = u2[t] = 0.0f;
+    const auto all = [](float x) { return _mm_set1_ps(x); };
+    const __m128 one = all(1.0f), two = all(2.0f), zero = _mm_setzero_ps();
+    const __m128 cx = all(light.center.x), cy = all(light.center.y), cz = all(light.center.z);
+    const __m128 ux = all(light.uHalf.x), uy = all(light.uHalf.y), uz = all(light.uHalf.z);
+    const __m128 vx = all(light.vHalf.x), vy = all(light.vHalf.y), vz = all(light.vHalf.z);
+    const __m128 fx = all(from.x), fy = all(from.y), fz = all(from.z);
+    const __m128 nx = all(n.x), ny = all(n.y), nz = all(n.z), area = all(lightArea), twoPi = all(kTwoPi);
+    const __m128 red = all(radiance.r), green = all(radiance.g), blue = all(radiance.b);
+    alignas(16) float d[tracer::kMaxPacket];
+    for (int t = 0; t < m; t += 4) {
+      const __m128 a = _mm_sub_ps(_mm_mul_ps(two, _mm_load_ps(u1 + t)), one);
+      const __m128 b = _mm_sub_ps(_mm_mul_ps(two, _mm_load_ps(u2 + t)), one);
+      // The point (centre + uHalf a, then + vHalf b) and the way to it.
+      const __m128 lx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(cx, _mm_mul_ps(ux, a)), _mm_mul_ps(vx, b)), fx);
+      const __m128 ly = _mm_sub_ps(_mm_add_ps(_mm_add_ps(cy, _mm_mul_ps(uy, a)), _mm_mul_ps(vy, b)), fy);
+      const __m128 lz = _mm_sub_ps(_mm_add_ps(_mm_add_ps(cz, _mm_mul_ps(uz, a)), _mm_mul_ps(vz, b)), fz);
+      const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(lx, lx), _mm_mul_ps(ly, ly)), _mm_mul_ps(lz, lz));
+      const __m128 len = _mm_sqrt_ps(d2);
+      const __m128 wx = _mm_div_ps(lx, len), wy = _mm_div_ps(ly, len), wz = _mm_div_ps(lz, len);
+      const __m128 dn = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, nx), _mm_mul_ps(wy, ny)), _mm_mul_ps(wz, nz));
+      const __m128 cosLight = _mm_xor_ps(dn, all(-0.0f));
+      // A lane gives light where d2 > 0 and not cosLight <= 0.
+      const int lit = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(d2, zero), _mm_cmpnle_ps(cosLight, zero)));
+      const int wanted = m - t >= 4 ? 15 : (1 << (m - t)) - 1;
+      if ((lit & wanted) != wanted) return false;
+      // float(double(d) * double(d)) / (area cosLight), times 2 pi.
+      const __m128d lo = _mm_cvtps_pd(len), hi = _mm_cvtps_pd(_mm_movehl_ps(len, len));
+      const __m128 dd = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(lo, lo)), _mm_cvtpd_ps(_mm_mul_pd(hi, hi)));
+      const __m128 pdf = _mm_mul_ps(_mm_div_ps(dd, _mm_mul_ps(area, cosLight)), twoPi);
+      // lightColorScaleForDensity: 2 / pdf where pdf > 0, else 0.
+      const __m128 scale = _mm_and_ps(_mm_div_ps(two, pdf), _mm_cmpgt_ps(pdf, zero));
+      _mm_store_ps(fan.dirX + t, wx);
+      _mm_store_ps(fan.dirY + t, wy);
+      _mm_store_ps(fan.dirZ + t, wz);
+      _mm_store_ps(out.density + t, pdf);
+      _mm_store_ps(out.r + t, _mm_mul_ps(red, scale));
+      _mm_store_ps(out.g + t, _mm_mul_ps(green, scale));
+      _mm_store_ps(out.b + t, _mm_mul_ps(blue, scale));
+      _mm_store_ps(d + t, len);
+    }
+    for (int t = 0; t < m; t++) {
+      reach[t] = double(d[t]) * (1.0 - 1e-5);
+      fan.tfar[t] = tracer::farOf(reach[t]);
+    }
+    for (int t = m; t < ((m + 3) & ~3); t++) {
+      fan.dirX[t] = fan.dirY[t] = fan.dirZ[t] = fan.tfar[t] = 0.0f;
+      out.r[t] = out.g[t] = out.b[t] = out.density[t] = 0.0f;
+    }
     sc.setSampleIndex(first + m - 1, count);
     aim(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), reach[m - 1]);
     return true;
@@ -212,6 +279,71 @@ struct KaloAreaLight::Surface : GenericPrimitive, LightSurfaceShadeable {
   }
 };
 
+namespace {
+
+// KaloAreaLight::intersect of light l whose unit normal is n.
+[[gnu::always_inline]] inline double meetLight(const KaloAreaLight& l, const Vector& n, const double from[3],
+                                               const Vector& dir, double tmin, double tmax) {
+  const Vector &center = l.center, &uHalf = l.uHalf, &vHalf = l.vHalf;
+  const float radius = l.radius;
+  const double dn = double(dot(dir, n));
+  // Only the emitting side is met, from in front of it.
+  if (!(dn < 0.0)) return -1.0;
+  const double off[3] = {double(center.x) - from[0], double(center.y) - from[1], double(center.z) - from[2]};
+  // The start's height in front of the plane: a ray that starts on it (one
+  // that goes on behind the light) never meets it again.
+  const double height = -(off[0] * n.x + off[1] * n.y + off[2] * n.z);
+  // The range first: it turns away most rays that come near (the light's
+  // own shadow rays end short of it), and either test alone misses.
+  const double t = -height / dn;
+  if (!(t > tmin) || !(t <= tmax)) return -1.0;
+  const double scale = 1.0 + std::fabs(double(center.x)) + std::fabs(double(center.y)) + std::fabs(double(center.z)) +
+                       double(radius) + double(uHalf.length()) + double(vHalf.length());
+  if (!(height > 1e-5 * scale)) return -1.0;
+  const Vector q(float(from[0] + t * dir.x - center.x), float(from[1] + t * dir.y - center.y),
+                 float(from[2] + t * dir.z - center.z));
+  if (l.shape == KaloAreaLight::kDisc) return q.lengthSqr() <= radius * radius ? t : -1.0;
+  const float uu = uHalf.lengthSqr(), vv = vHalf.lengthSqr();
+  if (!(uu > 0.0f) || !(vv > 0.0f)) return -1.0;
+  return std::fabs(dot(q, uHalf)) <= uu && std::fabs(dot(q, vHalf)) <= vv ? t : -1.0;
+}
+
+// The tracer's face of the light's surface: the ray server's bridge
+// (render/scene.cpp) with the surface's calls made here, without a ray
+// record between. Every shadow ray of the light comes this near.
+struct SurfaceBridge final : tracer::UserPrimitive {
+  SurfaceBridge(const KaloAreaLight& l, GenericPrimitive& s)
+      : light(l), surface(s), normalGiven(l.normal), normal(unit(l.normal)) {}
+  const KaloAreaLight& light;
+  GenericPrimitive& surface;
+  // The light's normal when the bridge was made and its unit vector: the
+  // unit normal of every ray's test while the light keeps that normal.
+  const Vector normalGiven, normal;
+  [[gnu::always_inline]] Vector unitNormal() const {
+    return std::memcmp(&light.normal, &normalGiven, sizeof(Vector)) == 0 ? normal : unit(light.normal);
+  }
+  void bounds(double lo[3], double hi[3]) const override {
+    KaloBBox b;
+    surface.getBounds(b);
+    toTracerBounds(b, lo, hi);
+  }
+  bool intersect(const tracer::TraceRay& r, tracer::TraceHit& h) const override {
+    // (intersect keeps to the ray's range, which the bridge asks again.)
+    const Vector n = unitNormal();
+    const double t = meetLight(light, n, r.org, Vector(r.dir[0], r.dir[1], r.dir[2]), r.tmin, r.tmax);
+    if (!(t > 0.0)) return false;
+    h.t = t;
+    h.u = h.v = 0.0f;
+    h.primId = 0;
+    h.ng[0] = n.x;
+    h.ng[1] = n.y;
+    h.ng[2] = n.z;
+    return true;
+  }
+};
+
+}  // namespace
+
 KaloAreaLight::KaloAreaLight() = default;
 KaloAreaLight::~KaloAreaLight() = default;
 
@@ -230,34 +362,14 @@ float KaloAreaLight::densityFor(double dist, float cosLight) const {
 }
 
 double KaloAreaLight::intersect(const double from[3], const Vector& dir, double tmin, double tmax) const {
-  const Vector n = unit(normal);
-  const double dn = double(dot(dir, n));
-  // Only the emitting side is met, from in front of it.
-  if (!(dn < 0.0)) return -1.0;
-  const double off[3] = {double(center.x) - from[0], double(center.y) - from[1], double(center.z) - from[2]};
-  // The start's height in front of the plane: a ray that starts on it (one
-  // that goes on behind the light) never meets it again.
-  const double height = -(off[0] * n.x + off[1] * n.y + off[2] * n.z);
-  // The range first: it turns away most rays that come near (the light's
-  // own shadow rays end short of it), and either test alone misses.
-  const double t = -height / dn;
-  if (!(t > tmin) || !(t <= tmax)) return -1.0;
-  const double scale = 1.0 + std::fabs(double(center.x)) + std::fabs(double(center.y)) + std::fabs(double(center.z)) +
-                       double(radius) + double(uHalf.length()) + double(vHalf.length());
-  if (!(height > 1e-5 * scale)) return -1.0;
-  const Vector q(float(from[0] + t * dir.x - center.x), float(from[1] + t * dir.y - center.y),
-                 float(from[2] + t * dir.z - center.z));
-  if (shape == kDisc) return q.lengthSqr() <= radius * radius ? t : -1.0;
-  const float uu = uHalf.lengthSqr(), vv = vHalf.lengthSqr();
-  if (!(uu > 0.0f) || !(vv > 0.0f)) return -1.0;
-  return std::fabs(dot(q, uHalf)) <= uu && std::fabs(dot(q, vHalf)) <= vv ? t : -1.0;
+  return meetLight(*this, unit(normal), from, dir, tmin, tmax);
 }
 
 int KaloAreaLight::addToScene(KaloScene& scene) {
   if (!surface) surface = std::make_unique<Surface>(*this);
   KaloObjectDesc desc;
   desc.shadeable = surface.get();
-  return scene.addPrimitive(surface.get(), desc);
+  return scene.impl().addBridgedPrimitive(surface.get(), std::make_unique<SurfaceBridge>(*this, *surface), desc);
 }
 
 Color KaloAreaLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
