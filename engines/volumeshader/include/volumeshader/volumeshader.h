@@ -217,6 +217,19 @@ class VolumeShader : public VolumeShaderSettings {
   bool runReduction(int mode, void* output, const KUtils::Transform& cellToClip, const int reducedSize[3],
                     const int fineSize[3], float factor, float cellsPerReducedCell, float threshold, float multiplier,
                     int decay, KUtils::ProgressCallback* progress);
+  // The motion-blur velocity map (velPaths) of the frame: every cell's path
+  // over the shutter splatted, normalised and smoothed along x, y and z. 1
+  // when the user aborted (the map is freed), else 0 (also when memory runs
+  // out: the map stays empty and shading asks velocityAt).
+  int calcMotionBlur();
+  // Moves a grid-space sample back along the fluid's motion for its time t
+  // within the shutter (0 to 1), stopping on the clipping geometry.
+  void motionBlurMove(KUtils::Vector& position, float time) const;
+  float remapShutterTime(float t) const { return 0.5f + (t - 0.5f) * motionBlurDuration; }
+  // The empty-cell bits (transpMap) of a large grid: 0 the pass did not
+  // run, 1 done, 2 done but no cell is empty (bits released), 3 aborted
+  // (bits released).
+  int optimizeAtmospherics();
   unsigned long long cellCount() const {
     return (unsigned long long)gridSize[0] * (unsigned long long)gridSize[1] * (unsigned long long)gridSize[2];
   }
@@ -350,6 +363,12 @@ class VolumeShader : public VolumeShaderSettings {
   float selfIllumMapScale = 1;
   float selfIllumMapMinPow = 0.1f;
   int motionBlurSmoothing = 3;
+  // The renderer's motion-blur duration: the shutter's share around the
+  // frame's middle.
+  float motionBlurDuration = 1;
+  // Jobs of the motion-blur and empty-cell runs (-1: one per thread of the
+  // pool).
+  int frameJobCount = -1;
   // The renderer's progress callback, through which a pass warns; null:
   // the pass's own progress object.
   KUtils::ProgressCallback* renderProgress = nullptr;
