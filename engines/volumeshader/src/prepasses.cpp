@@ -520,7 +520,8 @@ void VolumeShader::motionBlurMove(KUtils::Vector& p, float t) const {
     v = v * frameTime;
     o = v * -tt;
   }
-  if (gizmo) {
+  // A move of zero length crosses nothing.
+  if (gizmo && !(o.x == 0.0f && o.y == 0.0f && o.z == 0.0f)) {
     KUtils::Transform G;
     for (int j = 0; j < 3; j++)
       for (int i = 0; i < 3; i++)
