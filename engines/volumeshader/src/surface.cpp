@@ -66,7 +66,10 @@ void VolumeShader::displacementLookup(const Vector& p, DisplacementRecord& out) 
   if (displacementMode == 3) {
     const Vector v = texture(*this, 6, p, p);
     out.offset = v * -displacementMultiplier;
-    out.position = p + out.offset;
+    // Where the texture was read: the gradient's correction compares the
+    // texture near this point with the offset, and the displaced point
+    // would compare two different places.
+    out.position = p;
     out.direction = out.offset;
     out.amount = 1;
     return;
