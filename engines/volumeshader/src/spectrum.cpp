@@ -137,3 +137,60 @@ void CosSpectrum<3>::lowPass(float radius) {
     values[f] *= d2 / (px * px + py * py + pz * pz + d2);
   }
 }
+
+const float* CosSpectrum<3>::radialResponse() {
+  // The response at these radii; between them a monotone cubic (the
+  // slopes limited so that no overshoot changes a sign).
+  static float table[257] = {};
+  static const bool built = [] {
+    const int knots[13] = {0, 16, 32, 48, 64, 96, 128, 160, 192, 224, 240, 255, 256};
+    const double values[13] = {1.0,       0.950496,   0.842418,  0.706539,     0.563111,     0.305376,   0.127709,
+                               0.0345702, 0.00184315, -0.0017252, -0.000573712, -4.55916e-06, 0.0};
+    double slope[13], secant[12];
+    for (int k = 0; k < 12; k++) secant[k] = (values[k + 1] - values[k]) / double(knots[k + 1] - knots[k]);
+    slope[0] = 0.0;  // even about 0
+    slope[12] = secant[11];
+    for (int k = 1; k < 12; k++) {
+      if (secant[k - 1] * secant[k] <= 0.0) {
+        slope[k] = 0.0;
+      } else {
+        const double h0 = knots[k] - knots[k - 1], h1 = knots[k + 1] - knots[k];
+        const double w1 = 2.0 * h1 + h0, w2 = h1 + 2.0 * h0;
+        slope[k] = (w1 + w2) / (w1 / secant[k - 1] + w2 / secant[k]);
+      }
+    }
+    float* out = table;
+    for (int k = 0; k < 12; k++) {
+      const double h = knots[k + 1] - knots[k];
+      for (int i = knots[k]; i < knots[k + 1]; i++) {
+        const double t = (i - knots[k]) / h, t2 = t * t, t3 = t2 * t;
+        out[i] = float((2 * t3 - 3 * t2 + 1) * values[k] + (t3 - 2 * t2 + t) * h * slope[k] +
+                       (-2 * t3 + 3 * t2) * values[k + 1] + (t3 - t2) * h * slope[k + 1]);
+      }
+    }
+    out[256] = 0.0f;
+    return true;
+  }();
+  (void)built;
+  return table;
+}
+
+void CosSpectrum<3>::radialFalloff() {
+  if (!ready) return;
+  const float* table = radialResponse();
+  for (int f = 0; f < total; f++) {
+    const int kx = f & (sizes[0] - 1);
+    const int ky = (f >> exponents[0]) & (sizes[1] - 1);
+    const int kz = (f >> exponents[0] >> exponents[1]) & (sizes[2] - 1);
+    const float px = 0.5f * float(kx) / float(sizes[0]), py = 0.5f * float(ky) / float(sizes[1]),
+                pz = 0.5f * float(kz) / float(sizes[2]);
+    const float r = std::sqrt(px * px + py * py + pz * pz) * 512.0f;
+    const int i = int(r);
+    if (i > 255) {
+      values[f] = 0.0f;
+      continue;
+    }
+    const float u = r - float(i);
+    values[f] *= table[i] + (table[i + 1] - table[i]) * u;
+  }
+}

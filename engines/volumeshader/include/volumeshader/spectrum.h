@@ -68,6 +68,11 @@ class CosSpectrum<3> : public Spectrum<3> {
   // Scales coefficient k by d^2 / (|phi(k)|^2 + d^2), d = 1 / (2 pi r),
   // phi the frequency in cycles per cell: (0, 0, 0) is kept.
   void lowPass(float radius);
+  // Scales coefficient k by the radial response at 512 |phi(k)| (zero from
+  // index 256 on): the displacement bake's smoothing.
+  void radialFalloff();
+  // The response table: 257 entries.
+  static const float* radialResponse();
 
   float* values = nullptr;
 };
