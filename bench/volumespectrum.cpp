@@ -38,8 +38,8 @@ BENCHMARK(BM_CosSpectrumForward)->Unit(benchmark::kMillisecond);
 
 void BM_FftwRedft10(benchmark::State& state) {
   std::vector<float> data(grid().size());
-  fftwf_plan plan = fftwf_plan_r2r_3d(kN, kN, kN, data.data(), data.data(), FFTW_REDFT10, FFTW_REDFT10,
-                                      FFTW_REDFT10, FFTW_MEASURE);
+  fftwf_plan plan =
+      fftwf_plan_r2r_3d(kN, kN, kN, data.data(), data.data(), FFTW_REDFT10, FFTW_REDFT10, FFTW_REDFT10, FFTW_MEASURE);
   for (auto _ : state) {
     // The copy in stands for the spectrum's load of the grid.
     data = grid();
@@ -53,6 +53,6 @@ BENCHMARK(BM_FftwRedft10)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(argc, argv,
-                                  {{"BM_CosSpectrumForward", "BM_FftwRedft10", "128^3 DCT, ours against FFTW REDFT10"}});
+  return kalobench::runWithRatios(
+      argc, argv, {{"BM_CosSpectrumForward", "BM_FftwRedft10", "128^3 DCT, ours against FFTW REDFT10"}});
 }

@@ -80,8 +80,7 @@ bool VolumeShader::computeDisplacement(int map, bool apply, bool nested) {
       else
         bakeDisplacedChannels(map);
       return true;
-    default:
-      break;
+    default: break;
   }
   const int nx = gridSize[0], ny = gridSize[1], nz = gridSize[2];
   const long long N = (long long)cellCount();

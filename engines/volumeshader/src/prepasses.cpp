@@ -537,8 +537,7 @@ void VolumeShader::motionBlurMove(KUtils::Vector& p, float t) const {
     const float direction[3] = {d.x, d.y, d.z};
     double h = 0;
     int side = 0;
-    if (gizmo->nextCrossing(origin, direction, 0.0, 1.0, t, -1, h, side) >= 0 && h >= 0.0 && h <= 1.0)
-      o = o * float(h);
+    if (gizmo->nextCrossing(origin, direction, 0.0, 1.0, t, -1, h, side) >= 0 && h >= 0.0 && h <= 1.0) o = o * float(h);
   }
   p += o;
 }

@@ -144,7 +144,7 @@ const float* CosSpectrum<3>::radialResponse() {
   static float table[257] = {};
   static const bool built = [] {
     const int knots[13] = {0, 16, 32, 48, 64, 96, 128, 160, 192, 224, 240, 255, 256};
-    const double values[13] = {1.0,       0.950496,   0.842418,  0.706539,     0.563111,     0.305376,   0.127709,
+    const double values[13] = {1.0,       0.950496,   0.842418,   0.706539,     0.563111,     0.305376, 0.127709,
                                0.0345702, 0.00184315, -0.0017252, -0.000573712, -4.55916e-06, 0.0};
     double slope[13], secant[12];
     for (int k = 0; k < 12; k++) secant[k] = (values[k + 1] - values[k]) / double(knots[k + 1] - knots[k]);

@@ -9,9 +9,7 @@ namespace {
 
 using KUtils::Vector;
 
-double dotD(const Vector& a, const Vector& b) {
-  return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
-}
+double dotD(const Vector& a, const Vector& b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
 
 // The trilinear blend of field over the cell of p and its upper
 // neighbours; an upper corner past the grid's last cell on an axis has
@@ -285,8 +283,8 @@ void VolumeShader::refineSurface(SlabRay& ray, float va, float vb, Vector* norma
   ray.end = result;
 }
 
-bool VolumeShader::intersectSurface(SlabRay& ray, Vector* normal, int mask, float step, int kind,
-                                    bool stopAtCellFaces, float time, bool* startsInside) const {
+bool VolumeShader::intersectSurface(SlabRay& ray, Vector* normal, int mask, float step, int kind, bool stopAtCellFaces,
+                                    float time, bool* startsInside) const {
   if (!(step > 0.0f)) return false;
   const double lo[3] = {gridBoxMin.x, gridBoxMin.y, gridBoxMin.z}, hi[3] = {gridBoxMax.x, gridBoxMax.y, gridBoxMax.z};
   double start = ray.start, end = ray.end;

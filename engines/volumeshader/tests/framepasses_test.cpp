@@ -169,8 +169,8 @@ TEST(MotionBlurPass, OutsideTheGridTheMapIsClampedToItsBorder) {
   struct Case {
     KUtils::Vector outside, border;
   } cases[] = {
-      {{-5, 2, 2}, {0, 2, 2}},   {{14, 2, 2}, {9, 2, 2}},  {{9.5f, 2, 2}, {9, 2, 2}},
-      {{3, -1, 9}, {3, 0, 5}},   {{20, 20, 20}, {9, 5, 5}},
+      {{-5, 2, 2}, {0, 2, 2}}, {{14, 2, 2}, {9, 2, 2}},   {{9.5f, 2, 2}, {9, 2, 2}},
+      {{3, -1, 9}, {3, 0, 5}}, {{20, 20, 20}, {9, 5, 5}},
   };
   for (const Case& c : cases) {
     KUtils::Vector a = c.outside, b = c.border;
@@ -211,10 +211,10 @@ TEST(MotionBlurPass, AMoveStopsOnTheClippingSurface) {
     double plane;
     float time, wantX;
   } cases[] = {
-      {3.0, 1.0f, 3.0f},   // crossed: ends on the surface
-      {0.5, 1.0f, 2.0f},   // beyond the move: the whole move
-      {6.5, 1.0f, 2.0f},   // behind the start
-      {5.0, 0.5f, 5.0f},   // half the shutter: 2 cells back, crossed at 5
+      {3.0, 1.0f, 3.0f},  // crossed: ends on the surface
+      {0.5, 1.0f, 2.0f},  // beyond the move: the whole move
+      {6.5, 1.0f, 2.0f},  // behind the start
+      {5.0, 0.5f, 5.0f},  // half the shutter: 2 cells back, crossed at 5
   };
   for (const Case& c : cases) {
     Plane plane(c.plane);
@@ -247,8 +247,7 @@ TEST(MotionBlurPass, OneAndEightJobsBuildTheSameMap) {
       peak = std::max(peak, double(std::fabs(one.s.velPaths[i][a])));
     }
   EXPECT_GT(peak, 0.5);
-  for (int p = 1; p <= 4; p++)
-    EXPECT_TRUE(eight.s.saw("Calculating motion blur, pass " + std::to_string(p))) << p;
+  for (int p = 1; p <= 4; p++) EXPECT_TRUE(eight.s.saw("Calculating motion blur, pass " + std::to_string(p))) << p;
 }
 
 TEST(MotionBlurPass, AnAbortFreesTheMapInEveryPass) {
@@ -275,9 +274,7 @@ struct Smoke {
   ShaderTest::Grid g;
   RecordingShader s;
   explicit Smoke(int n, bool dense) : g(n, n, n) {
-    g.fill(2, [n, dense](int x, int y, int z) {
-      return dense || (x < n / 2 && y < n / 2 && z < n / 2) ? 0.5f : 0.0f;
-    });
+    g.fill(2, [n, dense](int x, int y, int z) { return dense || (x < n / 2 && y < n / 2 && z < n / 2) ? 0.5f : 0.0f; });
     ShaderTest::smokeShader(s, -1.0f);
     g.attach(s);
   }

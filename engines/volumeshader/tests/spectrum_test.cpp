@@ -53,8 +53,8 @@ TEST(CosSpectrum, ForwardTransformMatchesFftwRedft10UpToItsScale) {
 
   std::vector<float> ref(grid);
   // FFTW's arrays are row-major with the last index fastest: (z, y, x).
-  fftwf_plan plan = fftwf_plan_r2r_3d(n, n, n, ref.data(), ref.data(), FFTW_REDFT10, FFTW_REDFT10, FFTW_REDFT10,
-                                      FFTW_ESTIMATE);
+  fftwf_plan plan =
+      fftwf_plan_r2r_3d(n, n, n, ref.data(), ref.data(), FFTW_REDFT10, FFTW_REDFT10, FFTW_REDFT10, FFTW_ESTIMATE);
   fftwf_execute(plan);
   fftwf_destroy_plan(plan);
   // REDFT10 is 2 C_k per axis; the spectrum keeps cos(pi k / 2N) C_k / N.
@@ -97,8 +97,8 @@ TEST(CosSpectrum, LoadThenStoreGivesTheTwoTapMeanAndKeepsAConstantGrid) {
     int n[3];
     int want[3];
   } cases[] = {
-      {{8, 8, 8}, {8, 8, 8}},   {{16, 4, 2}, {16, 4, 2}}, {{1, 1, 1}, {1, 1, 1}},
-      {{5, 3, 1}, {8, 4, 1}},   {{1, 7, 2}, {1, 8, 2}},   {{33, 1, 1}, {64, 1, 1}},
+      {{8, 8, 8}, {8, 8, 8}}, {{16, 4, 2}, {16, 4, 2}}, {{1, 1, 1}, {1, 1, 1}},
+      {{5, 3, 1}, {8, 4, 1}}, {{1, 7, 2}, {1, 8, 2}},   {{33, 1, 1}, {64, 1, 1}},
   };
   for (const Case& c : cases) {
     const int count = c.n[0] * c.n[1] * c.n[2];

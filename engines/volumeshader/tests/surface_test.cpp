@@ -102,8 +102,10 @@ SlabRay alongX(double x0, float dir, double end = 100.0) {
 
 TEST(Isosurface, TheBoxFacesAnswerWhereTheGridIsCutOff) {
   // Inside everywhere; inside from x = 4 on.
-  Field all(8, [](int, int, int) { return 1.0f; }, 1);
-  Field half(8, [](int x, int, int) { return x >= 4 ? 1.0f : -1.0f; }, 1);
+  Field all(
+      8, [](int, int, int) { return 1.0f; }, 1);
+  Field half(
+      8, [](int x, int, int) { return x >= 4 ? 1.0f : -1.0f; }, 1);
   struct Case {
     const char* what;
     Field* f;
@@ -144,7 +146,8 @@ TEST(Isosurface, TheBoxFacesAnswerWhereTheGridIsCutOff) {
 }
 
 TEST(Isosurface, ANonPositiveStepOrAMissedBoxSamplesNothing) {
-  Field all(8, [](int, int, int) { return 1.0f; }, 1);
+  Field all(
+      8, [](int, int, int) { return 1.0f; }, 1);
   all.s.setMode(1, 1, true);  // surface from texture 3: every sample counts
   all.s.map = [](int, const Vector&) { return Vector(1, 1, 1); };
   for (float step : {0.0f, -1.0f, std::nanf("")}) {
@@ -159,7 +162,8 @@ TEST(Isosurface, ANonPositiveStepOrAMissedBoxSamplesNothing) {
 }
 
 TEST(Isosurface, RefinementStopsAfterTwentyEvaluationsAndTakesTheNearerEndWithoutABracket) {
-  Field f(8, [](int, int, int) { return 0.0f; }, 1);
+  Field f(
+      8, [](int, int, int) { return 0.0f; }, 1);
   f.s.setMode(1, 1, true);
   // A step at x = 3.3: false position cannot close in on it.
   f.s.map = [](int, const Vector& p) {
@@ -190,7 +194,8 @@ TEST(Isosurface, RefinementStopsAfterTwentyEvaluationsAndTakesTheNearerEndWithou
 }
 
 TEST(Isosurface, AZeroGradientGivesANormalAlongTheRay) {
-  Field flat(8, [](int, int, int) { return 0.0f; }, 1);
+  Field flat(
+      8, [](int, int, int) { return 0.0f; }, 1);
   for (float sign : {1.0f, -1.0f}) {
     const double o[3] = {1, 2, 3};
     const float d[3] = {0.0f, 3.0f, 4.0f};
@@ -227,7 +232,8 @@ TEST(Isosurface, FaceRayTurnsANormalToTheAcceptedSide) {
 }
 
 TEST(ArgumentGradient, TheBoxSamplerGivesAtMostOneComponentOnTheAxisNearestACellCentreLine) {
-  Field f(8, [](int x, int y, int z) { return float(x + 2 * y + 4 * z); }, 0);
+  Field f(
+      8, [](int x, int y, int z) { return float(x + 2 * y + 4 * z); }, 0);
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(1.0f, 6.0f);
   int nonZero = 0;
@@ -251,7 +257,8 @@ TEST(ArgumentGradient, TheBoxSamplerGivesAtMostOneComponentOnTheAxisNearestACell
 }
 
 TEST(ArgumentGradient, CentralDifferencesFollowALinearField) {
-  Field f(10, [](int x, int y, int z) { return 0.5f * float(x) - 2.0f * float(y) + 3.0f * float(z); }, 1);
+  Field f(
+      10, [](int x, int y, int z) { return 0.5f * float(x) - 2.0f * float(y) + 3.0f * float(z); }, 1);
   for (int arg : {3}) {
     const Vector g = f.s.argumentGradient(Vector(4.3f, 5.1f, 3.7f), nullptr, arg, 0.0f);
     EXPECT_NEAR(g.x, 0.5f, 0.01f);
@@ -267,7 +274,8 @@ TEST(ArgumentGradient, CentralDifferencesFollowALinearField) {
 }
 
 TEST(ArgumentGradient, AZeroGradientStaysZeroThroughTheDisplacementCorrection) {
-  Field f(8, [](int, int, int) { return 0.0f; }, 1);
+  Field f(
+      8, [](int, int, int) { return 0.0f; }, 1);
   f.s.setMode(0, 5, true);
   for (int mode : {1, 3}) {
     f.s.displacementMode = mode;
@@ -284,7 +292,8 @@ TEST(ArgumentGradient, TheCorrectionFollowsTheDisplacedField) {
   // Mode 3 samples f(p - m v(p)); with f = x, v = (0.2 y, 0.1 x, 0) and
   // m = 2 the displaced field is x - 0.4 y. The correction keeps the
   // gradient's length along it and takes the rest from the texture.
-  Field f(16, [](int x, int, int) { return float(x); }, 1);
+  Field f(
+      16, [](int x, int, int) { return float(x); }, 1);
   f.s.setMode(0, 5, true);
   f.s.displacementMode = 3;
   f.s.displacementMultiplier = 2.0f;
@@ -300,7 +309,8 @@ TEST(ArgumentGradient, TheCorrectionFollowsTheDisplacedField) {
 }
 
 TEST(HeatHaze, BendingAcrossTheGradientOnlyAndNeverWithAZeroFactor) {
-  Field f(10, [](int x, int y, int) { return 2.0f * float(x) + 0.0f * float(y); }, 1);
+  Field f(
+      10, [](int x, int y, int) { return 2.0f * float(x) + 0.0f * float(y); }, 1);
   f.s.heatHazeFactor = 0.05f;
   struct Case {
     const char* what;
@@ -308,10 +318,8 @@ TEST(HeatHaze, BendingAcrossTheGradientOnlyAndNeverWithAZeroFactor) {
     float factor;
     bool bends;
   } cases[] = {
-      {"parallel", {1, 0, 0}, 0.05f, false},
-      {"antiparallel", {-1, 0, 0}, 0.05f, false},
-      {"hhfactor 0", {0, 1, 0}, 0.0f, false},
-      {"across", {0, 1, 0}, 0.05f, true},
+      {"parallel", {1, 0, 0}, 0.05f, false},     {"antiparallel", {-1, 0, 0}, 0.05f, false},
+      {"hhfactor 0", {0, 1, 0}, 0.0f, false},    {"across", {0, 1, 0}, 0.05f, true},
       {"oblique", {0.6f, 0, 0.8f}, 0.05f, true},
   };
   for (const Case& c : cases) {
@@ -331,7 +339,8 @@ TEST(HeatHaze, BendingAcrossTheGradientOnlyAndNeverWithAZeroFactor) {
 }
 
 TEST(DisplacementLookup, CancellingDirectionsAndAFlatSurfaceGiveTheZeroRecord) {
-  Field f(4, [](int, int, int) { return 5.0f; }, 1);
+  Field f(
+      4, [](int, int, int) { return 5.0f; }, 1);
   f.s.displacementMultiplier = 2.0f;
   f.s.map = [](int, const Vector&) { return Vector(0.6f, 0.6f, 0.6f); };
   const auto zero = [](const DisplacementRecord& r) {
@@ -361,7 +370,8 @@ TEST(DisplacementLookup, CancellingDirectionsAndAFlatSurfaceGiveTheZeroRecord) {
 }
 
 TEST(DisplacementLookup, VectorModesOffsetByTheTexture) {
-  Field f(4, [](int, int, int) { return 5.0f; }, 1);
+  Field f(
+      4, [](int, int, int) { return 5.0f; }, 1);
   f.s.displacementMultiplier = 0.5f;
   f.s.map = [](int i, const Vector& p) { return i == 6 ? Vector(p.x, 2, -4) : Vector(0, 0, 0); };
   f.s.displacementMode = 3;
