@@ -158,6 +158,25 @@ TEST(Displacement, MapsFourAndFiveChain) {
   }
 }
 
+TEST(Displacement, ModeZeroBakesAlongTheSurfacesBackwardDifferences) {
+  Displaced d(10);
+  d.g.fill(0, [](int x, int, int) { return float(x); });
+  d.g.fill(3, [](int x, int, int) { return 2.0f * float(x); });
+  d.start();
+  d.s.displacementMode = 0;
+  d.s.displacementMultiplier = 1.5f;
+  d.s.maps = 1u << 4;
+  d.s.map = [](int, const Vector&) { return Vector(0.5f, 1.0f, 1.5f); };  // mean 1
+  d.s.prepareDisplacement(false);
+  ASSERT_NE(d.s.displacedChannels, nullptr);
+  // g = (s(x - 1) - s(x), 0, 0) normalised to (-1, 0, 0): p = x + 1.5; on
+  // the low border g is 0 and the cell keeps its value.
+  EXPECT_EQ(d.s.channels[0][0 + 10 * (4 + 10 * 4)], 0.0f);
+  for (int x = 1; x < 8; x++) EXPECT_NEAR(d.s.channels[0][x + 10 * (4 + 10 * 4)], float(x) + 1.5f, 1e-5f) << x;
+  // The surface plane is baked from the same positions.
+  EXPECT_NEAR(d.s.channels[3][3 + 10 * (4 + 10 * 4)], 2.0f * 4.5f, 1e-5f);
+}
+
 TEST(Displacement, TheRadialResponseHoldsItsRowsAndCutsOffBeyondTheTable) {
   const float* t = CosSpectrum<3>::radialResponse();
   const struct {
