@@ -338,6 +338,17 @@ TEST(HeatHaze, BendingAcrossTheGradientOnlyAndNeverWithAZeroFactor) {
   }
 }
 
+TEST(HeatHaze, ADirectionOfZeroLengthStaysInsteadOfTurningNan) {
+  Field f(
+      10, [](int x, int, int) { return 2.0f * float(x); }, 1);
+  f.s.heatHazeFactor = 0.0f;
+  Vector d(0, 0, 0);
+  EXPECT_FALSE(f.s.bendHeatHaze(Vector(4.5f, 4.5f, 4.5f), d, 1.0f, 0.0f));
+  EXPECT_EQ(d.x, 0.0f);
+  EXPECT_EQ(d.y, 0.0f);
+  EXPECT_EQ(d.z, 0.0f);
+}
+
 TEST(DisplacementLookup, CancellingDirectionsAndAFlatSurfaceGiveTheZeroRecord) {
   Field f(
       4, [](int, int, int) { return 5.0f; }, 1);
