@@ -7,10 +7,12 @@
 
 void complexFFT(std::complex<float>* data, int m, int sign) {
   const unsigned n = 1u << m;
-  for (unsigned i = 0; i < n; i++) {
-    unsigned j = 0;
-    for (int b = 0; b < m; b++) j |= ((i >> b) & 1u) << (m - 1 - b);
+  // The reversed index counted up from the top bit, no bit loop per element.
+  for (unsigned i = 0, j = 0; i < n; i++) {
     if (j > i) std::swap(data[i], data[j]);
+    unsigned bit = n >> 1;
+    while (bit && (j & bit)) j ^= bit, bit >>= 1;
+    j |= bit;
   }
   for (unsigned span = 1; span < n; span *= 2) {
     const float theta = float(sign) * 3.1415925f / float(span);
