@@ -171,9 +171,10 @@ TEST(BridgeRays, AGridThatIsNotInitialisedOrARayBesideItIsNotHit) {
 }
 
 // The renderer's rays reach a grid rendered as geometry ("geommode" on,
-// bit 0.4 clear) as well as a volumetric one; only the solid road (bit
-// 0.3), which is not the bridge's, is never hit.
-TEST(BridgeRays, AGridInGeometryModeIsHitAndASolidOneIsNot) {
+// bit 0.4 clear) as well as a volumetric one; a solid one (bit 0.3) is hit
+// only where its surface argument passes the level, which this grid has
+// not.
+TEST(BridgeRays, AGridInGeometryModeIsHitAndASolidOneWithoutSurfaceIsNot) {
   const struct {
     const char* name;
     bool volumetric, solid;

@@ -103,6 +103,15 @@ struct RayData {
   KUtils::Vector normal{0, 0, 0};
   IlluminatorKalo illuminator;
   double exitDistance = 0;
+  // The solid road: the grid-space ray (its start and end the searched
+  // stretch, the end the hit), the isosurface step, whether the hit lies on
+  // the clipping geometry, whether the side came from the ray's path, and
+  // the ray's time.
+  SlabRay ray;
+  float isoStep = 0;
+  int clipped = 0;
+  bool sideKnown = false;
+  float time = 0;
   // The world ray the record was made for: a continuation of the same ray
   // starts further along it (the renderer moves the origin to the hit).
   double worldOrigin[3] = {0, 0, 0};
@@ -220,6 +229,14 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   void shade(KUtils::KaloInterface& context) override;
   const char* getName() override { return "TorvinFDGeom"; }
 
+  // The clipping geometry's part of a solid hit: 1 when the record holds
+  // an accepted hit (on the surface inside the geometry, or on the
+  // geometry's face where it cuts the liquid), 0 when the ray misses.
+  int ProcessGizmo(RayData& record, KUtils::RayRecord& ray, bool found, int startsInside);
+  // Whether a world point lies inside the clipping geometry (inverted with
+  // mode bit 2.3).
+  bool insideGizmo(const double world[3]);
+
   // Records (the tables of one lane).
   // The stored record of a context's ray, or null.
   static RayData* findRayData(const LaneEntry& lane, const KUtils::KaloContext& context);
@@ -244,6 +261,7 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   // The intersection itself; a lane of a packet has no context and keeps
   // no record.
   int intersectLane(KUtils::RayRecord& ray, LaneEntry& lane);
+  int intersectSolid(KUtils::RayRecord& ray, LaneEntry& lane, double D);
 };
 
 // Result of a shading call that shows nothing.

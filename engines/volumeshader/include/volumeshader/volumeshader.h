@@ -118,6 +118,13 @@ class ClippingGeometry {
   virtual ~ClippingGeometry() = default;
   virtual int nextCrossing(const double origin[3], const float direction[3], double searchStart, double searchEnd,
                            float time, int skipTriangle, double& distance, int& side) = 0;
+  // The normal of a triangle for a ray along direction; the ray's reverse
+  // when the geometry cannot tell.
+  virtual KUtils::Vector faceNormal(int triangle, const float direction[3], float time) {
+    (void)triangle;
+    (void)time;
+    return KUtils::Vector(-direction[0], -direction[1], -direction[2]);
+  }
 };
 
 class VolumeShader : public VolumeShaderSettings {
@@ -240,6 +247,23 @@ class VolumeShader : public VolumeShaderSettings {
   GridSample& sampleArguments(const KUtils::Vector& position, GridSample& out, unsigned request, float time,
                               int kind) const;
   KUtils::Color stepOpacity(const GridSample& sample, float length) const;
+  // The solid: the crossing of a grid-space ray with the surface where the
+  // surface argument passes surfaceLevel. mask bit 1 accepts entries
+  // (outside to inside), bit 0 exits; step is in ray distance; kind -1 is
+  // the shader's own sampler. On success the ray's end is the hit and the
+  // normal (when asked) faces as faceRay leaves it; startsInside tells
+  // whether the ray's start lies inside.
+  virtual bool intersectSurface(SlabRay& ray, KUtils::Vector* normal, int mask, float step, int kind,
+                                bool stopAtCellFaces, float time, int* startsInside) const;
+  // Narrows the bracket [start, end] of the ray (values va, vb) to the
+  // crossing, which becomes the ray's end.
+  void refineSurface(SlabRay& ray, float va, float vb, KUtils::Vector* normal, int kind, float time) const;
+  // Turns a normal to face against the ray for an entry-only mask, along
+  // it for an exit-only mask.
+  static void faceRay(const SlabRay& ray, KUtils::Vector& normal, int mask);
+  // The remapped surface argument at a grid point (0 without data).
+  float surfaceValue(const KUtils::Vector& p, int kind, float time) const;
+  KUtils::Vector surfaceGradient(const KUtils::Vector& p, int kind, float time) const;
   bool fireStepOpacity(float fireArgument, float length, KUtils::Color& out) const;
   long long cellOf(const KUtils::Vector& p, float fraction[3], float oneMinusFraction[3], int cell[3],
                    int& edgeBits) const;
