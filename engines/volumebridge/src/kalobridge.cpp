@@ -626,7 +626,11 @@ int CKaloBridge::ProcessGizmo(RayData& P, RayRecord& R, bool found, int startsIn
       if (clippingContains(*G, q) != inverted) return 1;
     }
     const bool leaving = (P.side & 2) != 0;
-    const double lo = leaving ? R.tmin : R.tmin - e, hi = leaving ? D + e : D - e;
+    // Behind a rejected face the query starts at that face (the filter
+    // skips it there): from the ray's start it would find the faces in
+    // front again and never pass a second one.
+    const double from = lastFace >= 0 ? h : R.tmin;
+    const double lo = leaving ? from : from - e, hi = leaving ? D + e : D - e;
     if (!found && !startsInside) return 0;
     // The side filter: the face crossed last is skipped once on its side.
     double dist = 0;

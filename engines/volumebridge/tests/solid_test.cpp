@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bridgefixture.h"
 #include "controls/debuglog.h"
@@ -238,8 +239,9 @@ class HalfSpace : public ClippingGeometry {
                    int& side) override {
     calls++;
     if (stuck) {
-      // A wall at the same place for ever, entered.
-      h = from + 0.5;
+      // A wall at the same place for ever, entered, whatever is skipped.
+      (void)from;
+      h = 3.0;
       side = 1;
       return 0;
     }
@@ -293,6 +295,45 @@ TEST(SolidGizmo, TheClippingGeometryCutsTheLiquid) {
       EXPECT_NEAR(p.normal.z, k.n.z, 1e-6) << k.name;
     }
   }
+}
+
+// Horizontal planes z = z[i], each entered or left (downSide) by a ray
+// going down; a crossing at the query's start counts.
+class Planes : public ClippingGeometry {
+ public:
+  std::vector<double> z;
+  std::vector<int> downSide;
+  int nextCrossing(const double o[3], const float d[3], double from, double to, float, int skip, double& h,
+                   int& side) override {
+    if (d[2] == 0.0f) return -1;
+    int best = -1;
+    for (int i = 0; i < int(z.size()); i++) {
+      const double t = (z[size_t(i)] - o[2]) / double(d[2]);
+      if (i == skip || t < from || t > to || (best >= 0 && t >= h)) continue;
+      best = i;
+      h = t;
+      side = d[2] < 0.0f ? downSide[size_t(i)] : 3 - downSide[size_t(i)];
+    }
+    return best;
+  }
+  V faceNormal(int, const float[3], float) override { return V(0, 0, 1); }
+};
+
+// Inside below z = 16 and between z = 24 and 30: a ray going down meets
+// the sphere's top in the gap, two faces in empty space, and the cut at
+// z = 16 through the liquid.
+TEST(SolidGizmo, FacesInEmptySpaceArePassedOneAfterAnother) {
+  Solid s(32, 16, 16, 16, 6);
+  Planes g;
+  g.z = {30, 24, 16};
+  g.downSide = {1, 2, 1};
+  s.bridge.gizmo = &g;
+  Context c(55);
+  const double o[3] = {16, 16, 40};
+  RayRecord r = BridgeTest::ray(o, V(0, 0, -1), &c);
+  ASSERT_EQ(s.bridge.intersectRay(r), 1);
+  EXPECT_NEAR(r.hitDist, 24 - 0.02, 1e-6);
+  EXPECT_EQ(stored(s.bridge, c).clipped, 1);
 }
 
 TEST(SolidGizmo, AGeometryThatRejectsEveryCrossingStopsAndLogs) {
