@@ -393,6 +393,27 @@ void CKaloBridge::splitBox(int axis, float position, KUtils::StaticBox& lower, K
 }
 
 Vector CKaloBridge::geometricNormal(const RayRecord& hit) {
+  const RayData* p = mode(0, 3) && hit.ctx ? findRayData(rayTables[0], *hit.ctx) : nullptr;
+  if (p) {
+    // A solid hit: the clipping face's normal through the clipping
+    // geometry's normal matrix, or the surface normal from grid space
+    // (the transpose of world to grid carries normals).
+    Vector n(0, 0, 0);
+    if (p->clipped) {
+      for (int i = 0; i < 3; i++)
+        n[i] = p->normal.x * gizmoNormalMatrix[0][i] + p->normal.y * gizmoNormalMatrix[1][i] +
+               p->normal.z * gizmoNormalMatrix[2][i];
+    } else {
+      const KUtils::Transform M = getTransform(p->time, false);
+      for (int i = 0; i < 3; i++)
+        n[i] = float(double(M.m.at(0, i)) * p->normal.x + double(M.m.at(1, i)) * p->normal.y +
+                     double(M.m.at(2, i)) * p->normal.z);
+    }
+    const float m = std::max(std::fabs(n.x), std::max(std::fabs(n.y), std::fabs(n.z)));
+    const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (l > 0.0f && m < 1e18f * l) return Vector(n.x / l, n.y / l, n.z / l);
+    return Vector(1, 0, 0);
+  }
   // A volume hit faces the ray.
   const Vector d = hit.dir;
   const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);

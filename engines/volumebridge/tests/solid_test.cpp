@@ -336,6 +336,38 @@ TEST(SolidGizmo, FacesInEmptySpaceArePassedOneAfterAnother) {
   EXPECT_EQ(stored(s.bridge, c).clipped, 1);
 }
 
+// What the renderer is told of a solid hit's normal: the surface's in
+// world space, the clipping face's through the geometry's normal matrix.
+TEST(SolidGizmo, TheHitNormalComesFromTheSurfaceOrTheClippingFace) {
+  Solid s(32, 16, 16, 16, 6);
+  HalfSpace g(16);
+  s.bridge.gizmo = &g;
+  // The clipping geometry's normals are turned a quarter about x.
+  const float turn[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) s.bridge.gizmoNormalMatrix[i][j] = turn[i][j];
+  Context below(71);
+  const double side[3] = {-4, 16, 13};
+  RayRecord r = BridgeTest::ray(side, V(1, 0, 0), &below);
+  ASSERT_EQ(s.bridge.intersectRay(r), 1);
+  const V surface = s.bridge.geometricNormal(r);
+  const RayData p = stored(s.bridge, below);
+  EXPECT_NEAR(surface.x, p.normal.x, 1e-6);
+  EXPECT_NEAR(surface.z, p.normal.z, 1e-6);
+  EXPECT_LT(surface.x, -0.5f);
+
+  Context above(72);
+  const double top[3] = {16, 16, 40};
+  r = BridgeTest::ray(top, V(0, 0, -1), &above);
+  ASSERT_EQ(s.bridge.intersectRay(r), 1);
+  ASSERT_EQ(stored(s.bridge, above).clipped, 1);
+  const V face = s.bridge.geometricNormal(r);
+  // (0, 0, 1) by the rows of the matrix: (0, -1, 0).
+  EXPECT_NEAR(face.x, 0, 1e-6);
+  EXPECT_NEAR(face.y, -1, 1e-6);
+  EXPECT_NEAR(face.z, 0, 1e-6);
+}
+
 TEST(SolidGizmo, AGeometryThatRejectsEveryCrossingStopsAndLogs) {
   KaloTest::TempFolder dir{"gizmolog"};
   const std::string path = dir.file("plugin.log");
