@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "max/scene/inode.h"
+#include "max/shading/imtl.h"
 #include "render/texturesampler.h"
 
 namespace KaloVolumeGridPlugin {
@@ -34,7 +35,7 @@ TEST(TextureSampler, RelativeBoxPositionMapsTheBoxOntoMinusOneToOne) {
       {"centre", box, Point3(5, 10, 20), nullptr, Point3(0, 0, 0)},
       {"minimum", box, Point3(0, 0, 0), nullptr, Point3(-1, -1, -1)},
       {"maximum", box, Point3(10, 20, 40), nullptr, Point3(1, 1, 1)},
-      {"a quarter in", box, Point3(2.5f, 5, 10), nullptr, Point3(-0.5f, -0.5f, -0.5f)},
+      {"a quarter in", box, Point3(2.5f, 5.0f, 10.0f), nullptr, Point3(-0.5f, -0.5f, -0.5f)},
       {"outside the box", box, Point3(15, -10, 60), nullptr, Point3(2, -2, 2)},
       {"a box away from the origin", offsetBox, Point3(0, 4, 20), nullptr, Point3(0, 0, 0)},
       {"a box away from the origin, minimum", offsetBox, Point3(-5, 2, 10), nullptr, Point3(-1, -1, -1)},
@@ -153,6 +154,44 @@ TEST(TextureSampler, ANodeAndAParentAnswerThrough) {
   EXPECT_EQ(s.NodeID(), 0xABCD) << "zero-extended, never negative";
   EXPECT_EQ(s.Node(), &node);
   expectPoint(s.PointTo(Point3(1, 2, 3), REF_WORLD), Point3(2, 2, 3), "PointTo through the parent");
+}
+
+// A map that shows where in the box it is sampled and at which coordinate.
+class WhereMap : public Texmap {
+ public:
+  AColor EvalColor(ShadeContext& sc) override {
+    const Point3 r = sc.PObjRelBox(), u = sc.UVW(0);
+    time = sc.CurTime();
+    world = sc.P();
+    return AColor(r.x, r.y, r.z, u.x);
+  }
+  void Update(TimeValue, Interval&) override {}
+  void Reset() override {}
+  Interval Validity(TimeValue) override { return FOREVER; }
+  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+  Class_ID ClassID() override { return Class_ID(0x51a3e0d1, 0x0c2f7a44); }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  TimeValue time = -1;
+  Point3 world{0, 0, 0};
+};
+
+TEST(TextureSampler, TheShadersTexturesAreEvaluatedThroughASampler) {
+  WhereMap map;
+  const Matrix3 toWorld = TransMatrix(Point3(10, 0, 0));
+  const Matrix3 toObject;
+  TextureLookupContext c{&map, Point3(0.75f, 0.0f, 0.0f), Point3(4, 0, 8), 320, &toWorld, &toObject,
+                         Point3(0, 0, 0), Point3(8, 8, 8)};
+  const AColor a = sampleTexture(c);
+  EXPECT_NEAR(a.r, 0.0f, 1e-6) << "the second point in the grid's box";
+  EXPECT_NEAR(a.g, -1.0f, 1e-6);
+  EXPECT_NEAR(a.b, 1.0f, 1e-6);
+  EXPECT_EQ(a.a, 0.75f) << "the first point is the texture coordinate";
+  EXPECT_EQ(map.time, 320);
+  expectPoint(map.world, Point3(14, 0, 8), "the sample point through the grid's world transform");
+  c.map = nullptr;
+  EXPECT_EQ(sampleTexture(c).a, 0.0f);
 }
 
 }  // namespace

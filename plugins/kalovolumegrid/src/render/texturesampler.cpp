@@ -1,6 +1,7 @@
 #include "render/texturesampler.h"
 
 #include "max/scene/inode.h"
+#include "max/shading/imtl.h"
 
 namespace KaloVolumeGridPlugin {
 
@@ -36,6 +37,14 @@ Point3 TextureSampler::PObjRelBox() {
   // centre.
   for (int a = 0; a < 3; a++) r[a] = s[a] != 0.0f ? 2.0f * d[a] / s[a] - 1.0f : 0.0f;
   return r;
+}
+
+AColor sampleTexture(const TextureLookupContext& c) {
+  if (!c.map) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  TextureSampler s;
+  const Point3 box[2] = {c.boxMin, c.boxMax};
+  s.setSample(c.p0, c.p1, c.time, c.gridToWorld, c.gridToObject, box);
+  return c.map->EvalColor(s);
 }
 
 }  // namespace KaloVolumeGridPlugin

@@ -7,6 +7,7 @@
 
 #include "max/core/maths.h"
 #include "max/shading/shadecontext.h"
+#include "render/shader.h"
 
 class INode;
 class Object;
@@ -99,5 +100,10 @@ class TextureSampler : public ShadeContext {
   Point3 normal{0, 0, 1};
   Point3 view{0, 0, -1};
 };
+
+// The shader's texture evaluator through a sampler: the first point as the
+// texture coordinate, the second as the sample point in grid space, the
+// grid's transforms and its box (setTextureEvaluator takes it).
+AColor sampleTexture(const TextureLookupContext& context);
 
 }  // namespace KaloVolumeGridPlugin
