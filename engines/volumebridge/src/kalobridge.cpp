@@ -12,6 +12,7 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/channelsink.h"
 #include "controls/debuglog.h"
 #include "volumeshader/prepass.h"
 
@@ -100,6 +101,40 @@ void IlluminatorKalo::setFlagsFromContext() {
   if (k & 0x2u) m |= 1u << 6;
   if (k & 0x4u) m |= 1u << 7;
   exclusionMask = m;
+}
+
+// Byte 0: direct, total, raw direct, raw total, shadow, raw shadow, GI,
+// raw GI; byte 1: diffuse filter, self-illumination, the marching's own.
+const int IlluminatorKalo::kChannelIds[11] = {107, 129, 111, 130, 105, 112, 108, 110, 101, 104, 113};
+
+void IlluminatorKalo::prepareChannels(bool withShadowAndGi) {
+  KUtils::RenderChannelSink* w = context ? context->channels : nullptr;
+  for (KColor& c : channels) c = KColor(0, 0, 0);
+  std::uint32_t r = 0;
+  // Without the light cache the step's lighting needs its diffuse filter.
+  if (shader && !shader->lightCacheOn()) r |= 1u << 8;
+  if (w) {
+    for (int bit = 0; bit < 11; bit++) {
+      if (bit >= 4 && bit <= 7 && !withShadowAndGi) continue;
+      if (w->wants(kChannelIds[bit])) r |= 1u << bit;
+    }
+  }
+  channelRequest = r;
+}
+
+void IlluminatorKalo::writeChannels() {
+  KUtils::RenderChannelSink* w = context ? context->channels : nullptr;
+  if (!w || context->rayDepth != 0) return;
+  // Output slot of each request bit: the lighting slots in order, then the
+  // diffuse filter and the self-illumination; the marching's own channel
+  // has no output.
+  static const int slot[10] = {kDirectLighting, kTotalLighting, kRawDirectLighting, kRawTotalLighting, 4, 5,
+                               kGiLighting, kRawGi, kDiffuseFilter, kSelfIllumination};
+  for (int bit = 0; bit < 10; bit++) {
+    if (!(channelRequest & (1u << bit))) continue;
+    if (!w->wants(kChannelIds[bit])) continue;
+    w->write(kChannelIds[bit], channels[slot[bit]]);
+  }
 }
 
 KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo, Vector* lightDirection) {
@@ -501,6 +536,7 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     il.owner = this;
     il.setShader(this, fireOpacityMode);
     il.setFlagsFromContext();
+    il.prepareChannels(!lightCacheOn());
     il.transparency = KColor(1, 1, 1);
     if (!march(P.segment, il, time, true)) return 0;
     if (!(P.segment.t > R.tmin)) return 0;
@@ -767,6 +803,11 @@ void CKaloBridge::shade(KUtils::KaloInterface& ci) {
   KColor colour = P.segment.shaded() ? P.segment.emission : KColor(0, 0, 0);
   C.result.color = colour;
   prepareLighting(C);
+  // Each step is a layer of its own: the renderer lays the channels of the
+  // layers behind it as it lays their colours.
+  IlluminatorKalo il = P.illuminator;
+  il.context = &C;
+  il.writeChannels();
   C.result.alpha = alpha;
   for (int c = 0; c < 3; c++) {
     const float t = std::max(0.0f, 1.0f - alpha[c]);

@@ -731,3 +731,50 @@ TEST(BridgeIlluminator, LightsAGridPointThroughTheRenderersLightsOnTheViewersSid
 }
 
 }  // namespace
+
+namespace {
+
+// The render channels of a lit smoke through the renderer: a smoke dense
+// enough that its first step hides the rest (the renderer lays a layer's
+// channels over the front's), whose total and direct lighting channels
+// hold the light the step scatters, and the diffuse filter its albedo.
+TEST(BridgeRender, TheSmokesLightingReachesItsRenderChannels) {
+  const float sigma = -60.0f;
+  Bridge f(16, sigma);
+  f.bridge.meanSmokeColour = KColor(0.8f, 0.6f, 0.4f);
+  KUtils::testing::RenderSetup s;
+  s.core.getSettings().giOn = 0;
+  s.core.setNumThreads(1);
+  f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+  f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+  KUtils::KaloObjectDesc desc;
+  desc.shadeable = &f.bridge;
+  ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+  KUtils::KaloPointLight light;
+  light.position = V(8, 8, -30);
+  light.intensity = 2000.0f;
+  s.scene.addLight(&light);
+  const int w = 8;
+  s.scene.camera.setup(V(8, 8, -40), V(0, 0, 1), V(0, 1, 0), 0.2f, w, w);
+  s.addChannel(129);
+  s.addChannel(107);
+  s.addChannel(101);
+  const std::vector<float> img = s.render(w, w);
+  ASSERT_EQ(img.size(), size_t(w * w * 4));
+  auto channel = [&](int alias, int x, int y) { return KUtils::testing::pixelAt(s.channel(alias), w, x, y); };
+  ASSERT_EQ(s.channel(129).size(), img.size());
+  const KColor beauty = KUtils::testing::pixelAt(img, w, w / 2, w / 2);
+  const KColor total = channel(129, w / 2, w / 2), direct = channel(107, w / 2, w / 2);
+  const KColor filter = channel(101, w / 2, w / 2);
+  for (int c = 0; c < 3; c++) {
+    // The background is black: the beauty is the scattered light alone.
+    EXPECT_NEAR(total[c], beauty[c], 1e-4 + 1e-3 * beauty[c]) << c;
+    EXPECT_NEAR(direct[c], total[c], 1e-4 + 1e-3 * total[c]) << c << ": without GI all light is direct";
+    EXPECT_GT(total[c], 0.01f) << c;
+    EXPECT_GT(filter[c], 0.0f) << c;
+  }
+  EXPECT_GT(total.r, total.b) << "the albedo's colour";
+  EXPECT_GT(filter.r, filter.b);
+}
+
+}  // namespace

@@ -84,6 +84,15 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   void setShader(VolumeShader* shader, int fireOpacityMode) override;
   // Ray flags and the exclusion mask from the context's ray.
   void setFlagsFromContext();
+  // The channel outputs cleared and the request bits set for the render
+  // channels the context's channel writer has (shadow and GI ones only
+  // when asked).
+  void prepareChannels(bool withShadowAndGi);
+  // The requested outputs written to the context's channels, for a ray at
+  // trace level 0.
+  void writeChannels();
+  // Renderer channel id of each request bit (0: none), bits 0 to 10.
+  static const int kChannelIds[11];
 
   // The generator used without a context: the classic 32-bit LCG.
   std::uint32_t randomState = 7;
