@@ -7,13 +7,13 @@
 #include <cmath>
 #include <new>
 
+#include "controls/debuglog.h"
+#include "kalo/channelsink.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
-#include "kalo/channelsink.h"
-#include "controls/debuglog.h"
 #include "volumeshader/prepass.h"
 
 using KColor = KUtils::Color;
@@ -129,7 +129,7 @@ void IlluminatorKalo::writeChannels() {
   // diffuse filter and the self-illumination; the marching's own channel
   // has no output.
   static const int slot[10] = {kDirectLighting, kTotalLighting, kRawDirectLighting, kRawTotalLighting, 4, 5,
-                               kGiLighting, kRawGi, kDiffuseFilter, kSelfIllumination};
+                               kGiLighting,     kRawGi,         kDiffuseFilter,     kSelfIllumination};
   for (int bit = 0; bit < 10; bit++) {
     if (!(channelRequest & (1u << bit))) continue;
     if (!w->wants(kChannelIds[bit])) continue;
@@ -666,9 +666,9 @@ int CKaloBridge::ProcessGizmo(RayData& P, RayRecord& R, bool found, int startsIn
   applyPoint(W, R.origin, go);
   float gd[3];
   applyVector(W, R.dir, gd);
-  const double dl = std::sqrt(double(P.ray.direction[0]) * P.ray.direction[0] +
-                              double(P.ray.direction[1]) * P.ray.direction[1] +
-                              double(P.ray.direction[2]) * P.ray.direction[2]);
+  const double dl =
+      std::sqrt(double(P.ray.direction[0]) * P.ray.direction[0] + double(P.ray.direction[1]) * P.ray.direction[1] +
+                double(P.ray.direction[2]) * P.ray.direction[2]);
   const double e = dl > 0.0 ? 0.01 / dl : 0.01;
   double h = 0;
   int face = -1;

@@ -117,10 +117,11 @@ TEST(SolidRays, MissesLeaveTheRayAndStoreNothing) {
   };
   for (const auto& k : cases) {
     Solid s(32);
-    if (k.surfaceData) s.grid.fill(3, [](int x, int y, int z) {
-      const float dx = float(x) - 16, dy = float(y) - 16, dz = float(z) - 16;
-      return kLevel + 100.0f * (6.0f - std::sqrt(dx * dx + dy * dy + dz * dz));
-    });
+    if (k.surfaceData)
+      s.grid.fill(3, [](int x, int y, int z) {
+        const float dx = float(x) - 16, dy = float(y) - 16, dz = float(z) - 16;
+        return kLevel + 100.0f * (6.0f - std::sqrt(dx * dx + dy * dy + dz * dz));
+      });
     s.init();
     Context c(12);
     RayRecord r = BridgeTest::ray(k.o, k.d, &c);
@@ -410,12 +411,9 @@ TEST(SolidSurface, TheSearchAcceptsTheCrossingsItIsAskedFor) {
     double t;
     float nx;
   } cases[] = {
-      {"entries", 2, 0.8f, true, entry, -1},
-      {"exits", 1, 0.8f, true, exit, 1},
-      {"both", 3, 0.8f, true, entry, -1},
-      {"entries, fine steps", 2, 0.05f, true, entry, -1},
-      {"none", 0, 0.8f, false, 0, 0},
-      {"no step", 3, 0.0f, false, 0, 0},
+      {"entries", 2, 0.8f, true, entry, -1}, {"exits", 1, 0.8f, true, exit, 1},
+      {"both", 3, 0.8f, true, entry, -1},    {"entries, fine steps", 2, 0.05f, true, entry, -1},
+      {"none", 0, 0.8f, false, 0, 0},        {"no step", 3, 0.0f, false, 0, 0},
   };
   for (const auto& k : cases) {
     SlabRay ray(o, d, 0, 100);

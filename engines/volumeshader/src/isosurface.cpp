@@ -9,7 +9,8 @@
 namespace {
 
 KUtils::Vector pointAt(const SlabRay& r, double t) {
-  return KUtils::Vector(float(r.origin[0] + double(r.direction[0]) * t), float(r.origin[1] + double(r.direction[1]) * t),
+  return KUtils::Vector(float(r.origin[0] + double(r.direction[0]) * t),
+                        float(r.origin[1] + double(r.direction[1]) * t),
                         float(r.origin[2] + double(r.direction[2]) * t));
 }
 
@@ -44,8 +45,7 @@ void VolumeShader::faceRay(const SlabRay& ray, KUtils::Vector& n, int mask) {
   }
 }
 
-void VolumeShader::refineSurface(SlabRay& ray, float va, float vb, KUtils::Vector* normal, int kind,
-                                 float time) const {
+void VolumeShader::refineSurface(SlabRay& ray, float va, float vb, KUtils::Vector* normal, int kind, float time) const {
   const float g = surfaceLevel;
   double e = ray.start, f = ray.end;
   double result;

@@ -181,8 +181,8 @@ TEST(TextureSampler, TheShadersTexturesAreEvaluatedThroughASampler) {
   WhereMap map;
   const Matrix3 toWorld = TransMatrix(Point3(10, 0, 0));
   const Matrix3 toObject;
-  TextureLookupContext c{&map, Point3(0.75f, 0.0f, 0.0f), Point3(4, 0, 8), 320, &toWorld, &toObject,
-                         Point3(0, 0, 0), Point3(8, 8, 8)};
+  TextureLookupContext c{&map,      Point3(0.75f, 0.0f, 0.0f), Point3(4, 0, 8), 320, &toWorld,
+                         &toObject, Point3(0, 0, 0),           Point3(8, 8, 8)};
   const AColor a = sampleTexture(c);
   EXPECT_NEAR(a.r, 0.0f, 1e-6) << "the second point in the grid's box";
   EXPECT_NEAR(a.g, -1.0f, 1e-6);
