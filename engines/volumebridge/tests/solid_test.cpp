@@ -157,6 +157,73 @@ TEST(SolidRays, FromInsideTheLiquidSideOneAndAShadowRayStoresSideTwo) {
   EXPECT_EQ(p.side, 2);
 }
 
+// A ray that left this grid knows its side from the hit it left: along
+// the hit's normal it is outside (entries wanted), against it inside
+// (exits wanted), whatever the field says at its start.
+TEST(SolidRays, ARayLeavingTheGridTakesItsSideFromTheHitItLeft) {
+  Solid s(32, 16, 16, 16, 6);
+  // The hit left: the sphere's left side, normal pointing out (-x).
+  Context hit(81);
+  hit.shadeable = &s.bridge;
+  hit.normal = V(-1, 0, 0);
+  const double o[3] = {10.5, 16, 16};
+  const struct {
+    const char* name;
+    V d;
+    int side;
+    double to;  // the crossing looked for lies before this distance
+  } cases[] = {
+      {"into the liquid: an exit", V(1, 0, 0), 1, 30},
+      {"away from the liquid: nothing to enter", V(-1, 0, 0), 2, 30},
+  };
+  for (const auto& k : cases) {
+    Context ray(82);
+    ray.parent = &hit;
+    ray.rayDir = k.d;
+    RayRecord r = BridgeTest::ray(o, k.d, &ray, 0.01);
+    const int kind = s.bridge.intersectRay(r);
+    if (k.side == 2) {
+      EXPECT_EQ(kind, 0) << k.name;
+      continue;
+    }
+    ASSERT_EQ(kind, 1) << k.name;
+    EXPECT_NEAR(r.hitDist, s.crossing(o, k.d, 1, k.to), 1e-3) << k.name << ": the far side of the sphere";
+    const RayData p = stored(s.bridge, ray);
+    EXPECT_EQ(p.side, k.side) << k.name;
+    EXPECT_TRUE(p.sideKnown) << k.name;
+  }
+}
+
+// A shadow ray from another grid that ignores this one's shadows passes.
+TEST(SolidRays, AShadowRayFromAGridThatIgnoresThisOnePasses) {
+  struct Other : CKaloBridge {
+    bool ignore = false;
+    CKaloBridge* asked = nullptr;
+    bool ignoresShadowsFrom(CKaloBridge* b, KUtils::KaloContext&) override {
+      asked = b;
+      return ignore;
+    }
+  };
+  for (const bool ignore : {false, true}) {
+    Solid s(32, 16, 16, 16, 6);
+    Other other;
+    other.ignore = ignore;
+    Context from(91);
+    from.shadeable = &other;
+    Context shadow(92, 0, 8);
+    shadow.parent = &from;
+    const double o[3] = {-4, 16, 16};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &shadow);
+    EXPECT_EQ(s.bridge.intersectRay(r), ignore ? 0 : 1) << ignore;
+    EXPECT_EQ(other.asked, &s.bridge);
+    // A camera ray from there is hit whatever the other grid says.
+    Context camera(93, 0, 1);
+    camera.parent = &from;
+    r = BridgeTest::ray(o, V(1, 0, 0), &camera);
+    EXPECT_EQ(s.bridge.intersectRay(r), 1);
+  }
+}
+
 // The record of a solid ray continues it: behind the first sphere the next
 // entry is the second sphere's, and behind that there is nothing.
 TEST(SolidRays, AContinuedRayFindsTheNextEntry) {
