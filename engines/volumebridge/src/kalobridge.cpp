@@ -522,8 +522,26 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     SlabRay clipped = ray;
     clipped.start = nearT;
     clipped.end = D;
-    P.segment.setFromRay(clipped, this, true);
+    // A bent heat-haze ray goes on with the march state of the ray it
+    // continues.
+    bool first = true;
+    const bool haze = mode(0, 2);
+    if (haze && C && C->parent) {
+      if (const RayData* parent = findRayData(T, *C->parent)) {
+        P = *parent;
+        first = false;
+      }
+    }
+    P.segment.setFromRay(clipped, this, first);
     if (!(k & 8u)) P.segment.flags |= VolumeSegment::kShaded;
+    if (haze && P.segment.shaded()) {
+      const double cells = (P.segment.tEnd - P.segment.t) * double(P.segment.dirLength);
+      if (double(stepFraction) > cells) {
+        P.segment.tEnd -= 0.01 * double(stepFraction) * double(P.segment.invDirLength);
+        // Less than 2% of a step is not marched.
+        if (double(stepFraction) * 0.02 > (P.segment.tEnd - P.segment.t) * double(P.segment.dirLength)) return 0;
+      }
+    }
     double exitNear, exitFar;
     slab(ray, gridBoxMin, gridBoxMax, R.tmin, 9.999999843067494e17, exitNear, exitFar);
     P.exitDistance = exitFar;
@@ -538,7 +556,7 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     il.setFlagsFromContext();
     il.prepareChannels(!lightCacheOn());
     il.transparency = KColor(1, 1, 1);
-    if (!march(P.segment, il, time, true)) return 0;
+    if (!march(P.segment, il, time, first)) return 0;
     if (!(P.segment.t > R.tmin)) return 0;
     if (C) storeRayData(T, *C, P);
     R.hitDist = P.segment.t;
@@ -803,11 +821,35 @@ void CKaloBridge::shade(KUtils::KaloInterface& ci) {
   KColor colour = P.segment.shaded() ? P.segment.emission : KColor(0, 0, 0);
   C.result.color = colour;
   prepareLighting(C);
-  // Each step is a layer of its own: the renderer lays the channels of the
-  // layers behind it as it lays their colours.
-  IlluminatorKalo il = P.illuminator;
-  il.context = &C;
-  il.writeChannels();
+  if (mode(0, 2) && P.segment.shaded()) {
+    // Heat haze: the step turns opaque and a bent continuation carries
+    // what lies behind it.
+    const float t = P.illuminator.rayTime;
+    const KUtils::Transform G = getTransform(t, false), W = getTransform(t, true);
+    float gd[3];
+    applyVector(G, C.rayDir, gd);
+    auto unit = [](Vector v) {
+      const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      return l > 0.0f && std::isfinite(l) ? Vector(v.x / l, v.y / l, v.z / l) : v;
+    };
+    Vector d = unit(Vector(gd[0], gd[1], gd[2]));
+    double gp[3];
+    applyPoint(G, C.hitPoint, gp);
+    bendHeatHaze(Vector(float(gp[0]), float(gp[1]), float(gp[2])), d, stepFraction, t);
+    float wd[3];
+    applyVector(W, d, wd);
+    d = unit(Vector(wd[0], wd[1], wd[2]));
+    KColor filter;
+    for (int c = 0; c < 3; c++) filter[c] = std::max(0.0f, 1.0f - alpha[c]);
+    C.result.color += ci.traceDir(d, filter, 0x8000u, 0, 9.999999843067494e17);
+    alpha = KColor(1, 1, 1);
+  } else {
+    // Each step is a layer of its own: the renderer lays the channels of
+    // the layers behind it as it lays their colours.
+    IlluminatorKalo il = P.illuminator;
+    il.context = &C;
+    il.writeChannels();
+  }
   C.result.alpha = alpha;
   for (int c = 0; c < 3; c++) {
     const float t = std::max(0.0f, 1.0f - alpha[c]);

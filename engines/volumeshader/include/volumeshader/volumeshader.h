@@ -261,6 +261,16 @@ class VolumeShader : public VolumeShaderSettings {
   // Turns a normal to face against the ray for an entry-only mask, along
   // it for an exit-only mask.
   static void faceRay(const SlabRay& ray, KUtils::Vector& normal, int mask);
+  // Bends a grid-space direction d at p by the heat haze over a step of
+  // the given length; true when it bent it. Here the direction goes on
+  // unbent (the bending by the argument's gradient is not here).
+  virtual bool bendHeatHaze(const KUtils::Vector& p, KUtils::Vector& d, float step, float time) const {
+    (void)p;
+    (void)d;
+    (void)step;
+    (void)time;
+    return false;
+  }
   // The remapped surface argument at a grid point (0 without data).
   float surfaceValue(const KUtils::Vector& p, int kind, float time) const;
   KUtils::Vector surfaceGradient(const KUtils::Vector& p, int kind, float time) const;
