@@ -282,6 +282,9 @@ TEST(SolidRays, LiquidAtTheBoxFaceIsHitThere) {
       {{-3, 8, 8}, V(1, 0, 0), V(-1, 0, 0), 3},
       {{8, 20, 8}, V(0, -1, 0), V(0, 1, 0), 4},
       {{8, 8, -1}, V(0, 0, 2), V(0, 0, -1), 0.5},
+      // From inside the liquid the ray leaves through the far face.
+      {{8, 8, 8}, V(1, 0, 0), V(1, 0, 0), 8},
+      {{4, 8, 8}, V(0, -0.5f, 0), V(0, -1, 0), 16},
   };
   for (const auto& k : cases) {
     Context c(41);
@@ -492,11 +495,50 @@ TEST(SolidSurface, TheSearchAcceptsTheCrossingsItIsAskedFor) {
     EXPECT_NEAR(ray.end, k.t, 1e-4) << k.name;
     EXPECT_NEAR(n.x, k.nx, 1e-4) << k.name;
   }
+  // A field that bends hard inside one coarse step: the bracketing search
+  // still lands on the crossing.
+  {
+    Solid c(32);
+    c.grid.fill(3, [](int x, int, int) {
+      const float u = float(x) - 10.3f;
+      return kLevel + 2.0f * u * u * u;
+    });
+    c.init();
+    const double want = c.crossing(o, dv, 0, 30);
+    SlabRay coarse(o, d, 0, 100);
+    ASSERT_TRUE(c.bridge.intersectSurface(coarse, nullptr, 2, 5.0f, -1, false, 0, nullptr));
+    EXPECT_NEAR(coarse.end, want, 1e-3);
+    // The field there is the level within a millionth of the step's rise.
+    EXPECT_NEAR(c.value(o, dv, coarse.end), kLevel, 2e-3);
+  }
   // Stopping at every cell face finds the same crossing.
   SlabRay ray(o, d, 0, 100);
   V n;
   ASSERT_TRUE(s.bridge.intersectSurface(ray, &n, 2, 3.0f, -1, true, 0, nullptr));
   EXPECT_NEAR(ray.end, entry, 1e-4);
+}
+
+// A normal is turned to face against the ray for entries alone, along it
+// for exits alone, and left for both.
+TEST(SolidSurface, FaceRayOrientsTheNormalForTheCrossingsAsked) {
+  const double o[3] = {0, 0, 0};
+  const float d[3] = {0, 0, 2};
+  const SlabRay ray(o, d, 0, 1);
+  const struct {
+    int mask;
+    V n, want;
+  } cases[] = {
+      {2, V(0.6f, 0, 0.8f), V(0.6f, 0, -0.8f)}, {2, V(0.6f, 0, -0.8f), V(0.6f, 0, -0.8f)},
+      {1, V(0.6f, 0, -0.8f), V(0.6f, 0, 0.8f)}, {1, V(0.6f, 0, 0.8f), V(0.6f, 0, 0.8f)},
+      {3, V(0.6f, 0, 0.8f), V(0.6f, 0, 0.8f)},  {3, V(0.6f, 0, -0.8f), V(0.6f, 0, -0.8f)},
+      {0, V(0.6f, 0, 0.8f), V(0.6f, 0, -0.8f)},
+  };
+  for (const auto& k : cases) {
+    V n = k.n;
+    VolumeShader::faceRay(ray, n, k.mask);
+    EXPECT_NEAR(n.x, k.want.x, 1e-6) << k.mask;
+    EXPECT_NEAR(n.z, k.want.z, 1e-6) << k.mask;
+  }
 }
 
 }  // namespace
