@@ -315,6 +315,10 @@ bool VolumeShader::intersectSurface(SlabRay& ray, Vector* normal, int mask, floa
     ray.end = ray.start;
     return true;
   }
+  // A step too small for the stretch would sample without end: no more
+  // than 2^24 stops.
+  if ((end - start) / double(step) > 16777216.0) step = float((end - start) / 16777216.0);
+  if (!(step > 0.0f)) return false;
   double a = start, b = start + double(step);
   bool first = true;
   for (;;) {

@@ -133,6 +133,13 @@ class ClippingGeometry {
   virtual ~ClippingGeometry() = default;
   virtual int nextCrossing(const double origin[3], const float direction[3], double searchStart, double searchEnd,
                            float time, int skipTriangle, double& distance, int& side) = 0;
+  // The normal of a triangle for a ray along direction; the ray's reverse
+  // when the geometry cannot tell.
+  virtual KUtils::Vector faceNormal(int triangle, const float direction[3], float time) {
+    (void)triangle;
+    (void)time;
+    return KUtils::Vector(-direction[0], -direction[1], -direction[2]);
+  }
 };
 
 class VolumeShader : public VolumeShaderSettings {
