@@ -7,11 +7,14 @@
 #include <cmath>
 #include <new>
 
+#include "controls/debuglog.h"
+#include "kalo/channelsink.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "volumeshader/prepass.h"
 
 using KColor = KUtils::Color;
 using KUtils::KaloContext;
@@ -98,6 +101,40 @@ void IlluminatorKalo::setFlagsFromContext() {
   if (k & 0x2u) m |= 1u << 6;
   if (k & 0x4u) m |= 1u << 7;
   exclusionMask = m;
+}
+
+// Byte 0: direct, total, raw direct, raw total, shadow, raw shadow, GI,
+// raw GI; byte 1: diffuse filter, self-illumination, the marching's own.
+const int IlluminatorKalo::kChannelIds[11] = {107, 129, 111, 130, 105, 112, 108, 110, 101, 104, 113};
+
+void IlluminatorKalo::prepareChannels(bool withShadowAndGi) {
+  KUtils::RenderChannelSink* w = context ? context->channels : nullptr;
+  for (KColor& c : channels) c = KColor(0, 0, 0);
+  std::uint32_t r = 0;
+  // Without the light cache the step's lighting needs its diffuse filter.
+  if (shader && !shader->lightCacheOn()) r |= 1u << 8;
+  if (w) {
+    for (int bit = 0; bit < 11; bit++) {
+      if (bit >= 4 && bit <= 7 && !withShadowAndGi) continue;
+      if (w->wants(kChannelIds[bit])) r |= 1u << bit;
+    }
+  }
+  channelRequest = r;
+}
+
+void IlluminatorKalo::writeChannels() {
+  KUtils::RenderChannelSink* w = context ? context->channels : nullptr;
+  if (!w || context->rayDepth != 0) return;
+  // Output slot of each request bit: the lighting slots in order, then the
+  // diffuse filter and the self-illumination; the marching's own channel
+  // has no output.
+  static const int slot[10] = {kDirectLighting, kTotalLighting, kRawDirectLighting, kRawTotalLighting, 4, 5,
+                               kGiLighting,     kRawGi,         kDiffuseFilter,     kSelfIllumination};
+  for (int bit = 0; bit < 10; bit++) {
+    if (!(channelRequest & (1u << bit))) continue;
+    if (!w->wants(kChannelIds[bit])) continue;
+    w->write(kChannelIds[bit], channels[slot[bit]]);
+  }
 }
 
 KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo, Vector* lightDirection) {
@@ -391,6 +428,27 @@ void CKaloBridge::splitBox(int axis, float position, KUtils::StaticBox& lower, K
 }
 
 Vector CKaloBridge::geometricNormal(const RayRecord& hit) {
+  const RayData* p = mode(0, 3) && hit.ctx ? findRayData(rayTables[0], *hit.ctx) : nullptr;
+  if (p) {
+    // A solid hit: the clipping face's normal through the clipping
+    // geometry's normal matrix, or the surface normal from grid space
+    // (the transpose of world to grid carries normals).
+    Vector n(0, 0, 0);
+    if (p->clipped) {
+      for (int i = 0; i < 3; i++)
+        n[i] = p->normal.x * gizmoNormalMatrix[0][i] + p->normal.y * gizmoNormalMatrix[1][i] +
+               p->normal.z * gizmoNormalMatrix[2][i];
+    } else {
+      const KUtils::Transform M = getTransform(p->time, false);
+      for (int i = 0; i < 3; i++)
+        n[i] = float(double(M.m.at(0, i)) * p->normal.x + double(M.m.at(1, i)) * p->normal.y +
+                     double(M.m.at(2, i)) * p->normal.z);
+    }
+    const float m = std::max(std::fabs(n.x), std::max(std::fabs(n.y), std::fabs(n.z)));
+    const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (l > 0.0f && m < 1e18f * l) return Vector(n.x / l, n.y / l, n.z / l);
+    return Vector(1, 0, 0);
+  }
   // A volume hit faces the ray.
   const Vector d = hit.dir;
   const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -419,10 +477,8 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
   if (((k & 8u) && (vis & 4u)) || ((k & 1u) && (vis & 0x20u)) || ((k & 2u) && (vis & 0x40u)) ||
       ((k & 4u) && (vis & 0x80u)))
     return 0;
-  // The solid (isosurface) road is not here; such a grid is not hit. A
-  // grid in geometry mode (bit 0.4 clear, "geommode" on) is what the
-  // renderer's rays are for, and is hit as any other.
-  if (mode(0, 3)) return 0;
+  // The solid road: the crossing of the isosurface.
+  if (mode(0, 3)) return intersectSolid(R, T, std::min(R.hitDist, R.tmax));
   double D = std::min(R.hitDist, R.tmax);
   const float time = R.time;
   double shift = 0;
@@ -466,8 +522,26 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     SlabRay clipped = ray;
     clipped.start = nearT;
     clipped.end = D;
-    P.segment.setFromRay(clipped, this, true);
+    // A bent heat-haze ray goes on with the march state of the ray it
+    // continues.
+    bool first = true;
+    const bool haze = mode(0, 2);
+    if (haze && C && C->parent) {
+      if (const RayData* parent = findRayData(T, *C->parent)) {
+        P = *parent;
+        first = false;
+      }
+    }
+    P.segment.setFromRay(clipped, this, first);
     if (!(k & 8u)) P.segment.flags |= VolumeSegment::kShaded;
+    if (haze && P.segment.shaded()) {
+      const double cells = (P.segment.tEnd - P.segment.t) * double(P.segment.dirLength);
+      if (double(stepFraction) > cells) {
+        P.segment.tEnd -= 0.01 * double(stepFraction) * double(P.segment.invDirLength);
+        // Less than 2% of a step is not marched.
+        if (double(stepFraction) * 0.02 > (P.segment.tEnd - P.segment.t) * double(P.segment.dirLength)) return 0;
+      }
+    }
     double exitNear, exitFar;
     slab(ray, gridBoxMin, gridBoxMax, R.tmin, 9.999999843067494e17, exitNear, exitFar);
     P.exitDistance = exitFar;
@@ -480,8 +554,9 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     il.owner = this;
     il.setShader(this, fireOpacityMode);
     il.setFlagsFromContext();
+    il.prepareChannels(!lightCacheOn());
     il.transparency = KColor(1, 1, 1);
-    if (!march(P.segment, il, time, true)) return 0;
+    if (!march(P.segment, il, time, first)) return 0;
     if (!(P.segment.t > R.tmin)) return 0;
     if (C) storeRayData(T, *C, P);
     R.hitDist = P.segment.t;
@@ -489,6 +564,210 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
   R.hitPrim = this;
   R.hitId = 0;
   return 2;
+}
+
+bool CKaloBridge::insideGizmo(const double w[3]) {
+  if (!gizmo) return true;
+  double g[3];
+  applyPoint(gizmoTransformStart, w, g);
+  const bool in = clippingContains(*gizmo, Vector(float(g[0]), float(g[1]), float(g[2])));
+  return in != mode(2, 3);
+}
+
+int CKaloBridge::intersectSolid(RayRecord& R, LaneEntry& T, double D) {
+  KaloContext* C = R.ctx;
+  const std::uint32_t k = C ? C->rayFlags : std::uint32_t(R.flags & 8);
+  const float time = R.time;
+  double shift = 0;
+  RayData* stored = C ? findRayData(T, *C) : nullptr;
+  if (stored && alongStoredRay(*stored, R, shift)) {
+    RayData P = *stored;
+    // The record's ray moves to the continuation's origin, so that every
+    // distance below is the renderer's along this ray.
+    for (int a = 0; a < 3; a++) {
+      P.ray.origin[a] += double(P.ray.direction[a]) * shift;
+      P.worldOrigin[a] = R.origin[a];
+    }
+    P.ray.start = R.tmin;
+    P.ray.end = D;
+    bool startsInside = false;
+    const bool found = intersectSurface(P.ray, &P.normal, P.side, P.isoStep, -1, false, time, &startsInside);
+    if (!found && !gizmo) return 0;
+    if (!found) P.ray.end = D;
+    P.clipped = 0;
+    P.time = time;
+    if (gizmo && !ProcessGizmo(P, R, found, startsInside)) return 0;
+    if (k & 8u) P.side = 3 - P.side;
+    if (!(P.ray.end >= R.tmin)) return 0;
+    R.hitDist = P.ray.end;
+    *stored = P;
+  } else {
+    // A shadow ray leaving another grid that ignores this one's shadows.
+    if ((k & 8u) && C && C->parent) {
+      auto* other = dynamic_cast<CKaloBridge*>(C->parent->shadeable);
+      if (other && other != this && other->primitiveKind() == kPrimitiveKind && other->ignoresShadowsFrom(this, *C))
+        return 0;
+    }
+    RayData P;
+    const KUtils::Transform M = getTransform(time, false);
+    double o[3];
+    applyPoint(M, R.origin, o);
+    float v[3];
+    applyVector(M, R.dir, v);
+    if (!std::isfinite(o[0] + o[1] + o[2]) || !std::isfinite(v[0] + v[1] + v[2])) return 0;
+    P.ray = SlabRay(o, v, R.tmin, D);
+    const double vl = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    if (!(vl > 0.0)) return 0;
+    P.isoStep = float(double(stepFraction) / vl);
+    int side = 2;
+    bool startsInside = false;
+    bool known = false;
+    // The side is known when the ray's path left from this grid: from the
+    // direction against the normal of the hit it left.
+    for (KaloContext* c = C; c; c = c->parent) {
+      if (c->parent && c->parent->shadeable == static_cast<KUtils::Shadeable*>(this)) {
+        const Vector& n = c->parent->normal;
+        const double dn = double(c->rayDir.x) * n.x + double(c->rayDir.y) * n.y + double(c->rayDir.z) * n.z;
+        side = dn > 0.0 ? 2 : 1;
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      const double ts = R.tmin;
+      const Vector p(float(o[0] + v[0] * ts), float(o[1] + v[1] * ts), float(o[2] + v[2] * ts));
+      bool inside = false;
+      if (p.x >= gridBoxMin.x && p.y >= gridBoxMin.y && p.z >= gridBoxMin.z && p.x <= gridBoxMax.x &&
+          p.y <= gridBoxMax.y && p.z <= gridBoxMax.z) {
+        inside = surfaceValue(p, -1, time) > surfaceLevel;
+        if (inside && gizmo) {
+          const double w[3] = {R.origin[0] + R.dir.x * ts, R.origin[1] + R.dir.y * ts, R.origin[2] + R.dir.z * ts};
+          inside = insideGizmo(w);
+        }
+      }
+      side = inside ? 1 : 2;
+      startsInside = inside;
+    }
+    const bool found =
+        intersectSurface(P.ray, &P.normal, side, P.isoStep, -1, false, time, known ? &startsInside : nullptr);
+    if (!found && !gizmo) return 0;
+    P.side = side;
+    const double nd = double(P.normal.x) * v[0] + double(P.normal.y) * v[1] + double(P.normal.z) * v[2];
+    if ((nd > 0.0) != bool(side & 1)) P.normal = Vector(-P.normal.x, -P.normal.y, -P.normal.z);
+    P.clipped = 0;
+    P.sideKnown = known;
+    P.time = time;
+    P.illuminator.rayTime = time;
+    for (int a = 0; a < 3; a++) P.worldOrigin[a] = R.origin[a];
+    P.worldDirection = R.dir;
+    if (!found) P.ray.end = D;
+    if (gizmo && !ProcessGizmo(P, R, found, startsInside)) return 0;
+    if (k & 8u) P.side ^= 3;
+    if (!(P.ray.end >= R.tmin)) return 0;
+    if (C) storeRayData(T, *C, P);
+    R.hitDist = P.ray.end;
+  }
+  R.hitPrim = this;
+  R.hitId = 0;
+  return 1;
+}
+
+int CKaloBridge::ProcessGizmo(RayData& P, RayRecord& R, bool found, bool startsInside) {
+  ClippingGeometry* G = gizmo;
+  if (!G) return found ? 1 : 0;
+  const KUtils::Transform& W = gizmoTransformStart;
+  const float time = P.time;
+  const double D = std::min(R.hitDist, R.tmax);
+  const bool inverted = mode(2, 3);
+  const int want = inverted ? P.side : (P.side ^ 3);
+  int lastFace = -1, lastSide = 0;
+  double go[3];
+  applyPoint(W, R.origin, go);
+  float gd[3];
+  applyVector(W, R.dir, gd);
+  const double dl =
+      std::sqrt(double(P.ray.direction[0]) * P.ray.direction[0] + double(P.ray.direction[1]) * P.ray.direction[1] +
+                double(P.ray.direction[2]) * P.ray.direction[2]);
+  const double e = dl > 0.0 ? 0.01 / dl : 0.01;
+  double h = 0;
+  int face = -1;
+  for (int pass = 0;; pass++) {
+    if (pass == 101) {
+      logPrintf("Liquid gizmo infinite loop!!!\n");
+      return 0;
+    }
+    if (found) {
+      const double t = P.ray.end;
+      const Vector q(float(go[0] + gd[0] * t), float(go[1] + gd[1] * t), float(go[2] + gd[2] * t));
+      if (clippingContains(*G, q) != inverted) return 1;
+    }
+    const bool leaving = (P.side & 2) != 0;
+    // Behind a rejected face the query starts at that face (the filter
+    // skips it there): from the ray's start it would find the faces in
+    // front again and never pass a second one.
+    const double from = lastFace >= 0 ? h : R.tmin;
+    const double lo = leaving ? from : from - e, hi = leaving ? D + e : D - e;
+    if (!found && !startsInside) return 0;
+    // The side filter: the face crossed last is skipped once on its side.
+    double dist = 0;
+    int side = 0;
+    face = G->nextCrossing(go, gd, lo, hi, time, -1, dist, side);
+    if (face >= 0 && face == lastFace && side == lastSide)
+      face = G->nextCrossing(go, gd, lo, hi, time, lastFace, dist, side);
+    if (face < 0) {
+      if (found && (P.side & 1)) {
+        P.ray.end = R.tmin;
+        return 1;
+      }
+      return 0;
+    }
+    h = std::min(dist, D);
+    if (!leaving) break;
+    const double gp[3] = {P.ray.origin[0] + P.ray.direction[0] * h, P.ray.origin[1] + P.ray.direction[1] * h,
+                          P.ray.origin[2] + P.ray.direction[2] * h};
+    if (surfaceValue(Vector(float(gp[0]), float(gp[1]), float(gp[2])), -1, time) > surfaceLevel) break;
+    if (std::fabs(h - D) < e / 2) return 0;
+    P.ray.start = h;
+    P.ray.end = D;
+    lastFace = face;
+    lastSide = side;
+    found = intersectSurface(P.ray, &P.normal, P.side, P.isoStep, -1, false, time, &startsInside);
+  }
+  Vector n = G->faceNormal(face, gd, time);
+  const Vector d(gd[0], gd[1], gd[2]);
+  const double nd = double(n.x) * d.x + double(n.y) * d.y + double(n.z) * d.z;
+  if ((nd > 0.0) != (want == 2)) {
+    auto cross = [](const Vector& a, const Vector& b) {
+      return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    };
+    auto unit = [](Vector v) {
+      const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      return l > 0.0f ? Vector(v.x / l, v.y / l, v.z / l) : v;
+    };
+    const float dlen = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    n = unit(cross(d, cross(n, d)));
+    const float s = dlen > 0.0f ? 1e-5f / dlen : 0.0f;
+    n = unit(Vector(n.x + s * d.x, n.y + s * d.y, n.z + s * d.z));
+  }
+  P.clipped = 1;
+  P.normal = n;
+  double tEnd = h;
+  if (P.side & 2) {
+    tEnd -= 2 * e;
+    if (R.tmin >= tEnd) {
+      tEnd = R.tmin + e;
+      if (tEnd > R.tmax) tEnd = (R.tmin + D) / 2;
+    }
+  } else {
+    tEnd += 2 * e;
+    if (tEnd >= D) {
+      tEnd = D - e;
+      if (R.tmin > tEnd) tEnd = (R.tmin + D) / 2;
+    }
+  }
+  P.ray.end = tEnd;
+  if (inverted) P.normal = Vector(-P.normal.x, -P.normal.y, -P.normal.z);
+  return 1;
 }
 
 int CKaloBridge::intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower,
@@ -543,6 +822,35 @@ void CKaloBridge::shade(KUtils::KaloInterface& ci) {
   KColor colour = P.segment.shaded() ? P.segment.emission : KColor(0, 0, 0);
   C.result.color = colour;
   prepareLighting(C);
+  if (mode(0, 2) && P.segment.shaded()) {
+    // Heat haze: the step turns opaque and a bent continuation carries
+    // what lies behind it.
+    const float t = P.illuminator.rayTime;
+    const KUtils::Transform G = getTransform(t, false), W = getTransform(t, true);
+    float gd[3];
+    applyVector(G, C.rayDir, gd);
+    auto unit = [](Vector v) {
+      const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      return l > 0.0f && std::isfinite(l) ? Vector(v.x / l, v.y / l, v.z / l) : v;
+    };
+    Vector d = unit(Vector(gd[0], gd[1], gd[2]));
+    double gp[3];
+    applyPoint(G, C.hitPoint, gp);
+    bendHeatHaze(Vector(float(gp[0]), float(gp[1]), float(gp[2])), d, stepFraction, t);
+    float wd[3];
+    applyVector(W, d, wd);
+    d = unit(Vector(wd[0], wd[1], wd[2]));
+    KColor filter;
+    for (int c = 0; c < 3; c++) filter[c] = std::max(0.0f, 1.0f - alpha[c]);
+    C.result.color += ci.traceDir(d, filter, 0x8000u, 0, 9.999999843067494e17);
+    alpha = KColor(1, 1, 1);
+  } else {
+    // Each step is a layer of its own: the renderer lays the channels of
+    // the layers behind it as it lays their colours.
+    IlluminatorKalo il = P.illuminator;
+    il.context = &C;
+    il.writeChannels();
+  }
   C.result.alpha = alpha;
   for (int c = 0; c < 3; c++) {
     const float t = std::max(0.0f, 1.0f - alpha[c]);

@@ -171,9 +171,10 @@ TEST(BridgeRays, AGridThatIsNotInitialisedOrARayBesideItIsNotHit) {
 }
 
 // The renderer's rays reach a grid rendered as geometry ("geommode" on,
-// bit 0.4 clear) as well as a volumetric one; only the solid road (bit
-// 0.3), which is not the bridge's, is never hit.
-TEST(BridgeRays, AGridInGeometryModeIsHitAndASolidOneIsNot) {
+// bit 0.4 clear) as well as a volumetric one; a solid one (bit 0.3) is hit
+// only where its surface argument passes the level, which this grid has
+// not.
+TEST(BridgeRays, AGridInGeometryModeIsHitAndASolidOneWithoutSurfaceIsNot) {
   const struct {
     const char* name;
     bool volumetric, solid;
@@ -281,6 +282,109 @@ TEST(BridgeShading, WhatAHitShows) {
     f.bridge.shade(c);
     EXPECT_EQ(c.result.color.r, 0.5f);
     EXPECT_EQ(c.result.transparency.r, 0.25f);
+  }
+}
+
+// Heat haze: the hit turns opaque, and a continuation along the ray (here
+// unbent) brings what lies behind, dimmed by the step's transparency.
+struct Behind : Context {
+  explicit Behind(std::uint64_t serial, std::uint32_t flags = 1) : Context(serial, 0, flags) {}
+  KColor traceDir(const KUtils::Vector& d, const KColor& filter, std::uint32_t flags, int, double maxDist) override {
+    calls++;
+    dir = d;
+    seenFilter = filter;
+    seenFlags = flags;
+    seenMax = maxDist;
+    return KColor(0.5f * filter.r, 0.25f * filter.g, 0.125f * filter.b);
+  }
+  int calls = 0;
+  KUtils::Vector dir{0, 0, 0};
+  KColor seenFilter{0, 0, 0};
+  std::uint32_t seenFlags = 0;
+  double seenMax = 0;
+};
+
+TEST(BridgeShading, HeatHazeMakesTheHitOpaqueAndTracesWhatLiesBehind) {
+  const struct {
+    const char* name;
+    bool haze;
+    std::uint32_t flags;
+    int traces;
+  } cases[] = {
+      {"heat haze", true, 1, 1},
+      {"no heat haze", false, 1, 0},
+      {"heat haze, a transparency-only ray", true, 8, 0},
+  };
+  for (const auto& k : cases) {
+    Bridge f(8, -0.2f, true);
+    f.bridge.setMode(0, 2, k.haze);
+    Behind c(21, k.flags);
+    c.rayDir = V(0, 0, 2);
+    const double o[3] = {4, 4, -3};
+    RayRecord r = BridgeTest::ray(o, V(0, 0, 2), &c);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2) << k.name;
+    RayData p;
+    ASSERT_TRUE(CKaloBridge::loadRayData(f.bridge.rayTables[0], c, p));
+    c.result.setTransparentBlack();
+    f.bridge.shade(c);
+    EXPECT_EQ(c.calls, k.traces) << k.name;
+    if (k.traces == 0) {
+      EXPECT_LT(c.result.alpha.g, 1.0f) << k.name;
+      EXPECT_GT(c.result.transparency.g, 0.0f) << k.name;
+      continue;
+    }
+    for (int ch = 0; ch < 3; ch++) {
+      EXPECT_EQ(c.result.alpha[ch], 1.0f) << k.name;
+      EXPECT_EQ(c.result.transparency[ch], 0.0f) << k.name;
+      EXPECT_EQ(c.result.alphaTransparency[ch], 0.0f) << k.name;
+      EXPECT_FLOAT_EQ(c.seenFilter[ch], std::max(0.0f, 1.0f - p.segment.opacity[ch])) << k.name;
+    }
+    EXPECT_FLOAT_EQ(c.result.color.r, p.segment.emission.r + 0.5f * c.seenFilter.r) << k.name;
+    EXPECT_FLOAT_EQ(c.result.color.b, p.segment.emission.b + 0.125f * c.seenFilter.b) << k.name;
+    EXPECT_NEAR(c.dir.z, 1.0f, 1e-6) << k.name << ": the ray's direction, normalised";
+    EXPECT_EQ(c.seenFlags, 0x8000u);
+    EXPECT_EQ(c.seenMax, 9.999999843067494e17);
+  }
+}
+
+// The continuation of a heat-haze ray goes on with its parent's march
+// state (not a first march); less than 2% of a step left is not hit.
+struct MarchSpy : CKaloBridge {
+  std::vector<bool> firsts;
+  bool march(VolumeSegment& s, Illuminator& il, float time, bool first) override {
+    firsts.push_back(first);
+    return CKaloBridge::march(s, il, time, first);
+  }
+};
+
+TEST(BridgeRays, AHeatHazeContinuationMarchesOnFromItsParentsRecord) {
+  for (const bool haze : {true, false}) {
+    ShaderTest::Grid grid(8, 8, 8);
+    grid.fill(2, 1.0f);
+    MarchSpy b;
+    ShaderTest::smokeShader(b, -0.2f);
+    grid.attach(b);
+    b.computeBBox();
+    b.onRenderEvent(CKaloBridge::kRenderBegin, 1);
+    b.onRenderEvent(CKaloBridge::kFrameBegin, 1);
+    b.setMode(0, 2, haze);
+    Context parent(31);
+    const double o[3] = {-3, 4, 4};
+    RayRecord r = BridgeTest::ray(o, V(1, 0, 0), &parent);
+    ASSERT_EQ(b.intersectRay(r), 2);
+    Context bent(32);
+    bent.parent = &parent;
+    const double from[3] = {-3 + r.hitDist, 4, 4.5};
+    RayRecord c = BridgeTest::ray(from, V(1, 0, 0.1f), &bent);
+    ASSERT_EQ(b.intersectRay(c), 2);
+    ASSERT_EQ(b.firsts.size(), 2u);
+    EXPECT_TRUE(b.firsts[0]);
+    EXPECT_EQ(b.firsts[1], !haze) << (haze ? "heat haze" : "no heat haze");
+    // A ray with 1% of a step left in the box.
+    Context tiny(33);
+    const double edge[3] = {8 - 0.008, 4, 4};
+    RayRecord t = BridgeTest::ray(edge, V(1, 0, 0), &tiny);
+    EXPECT_EQ(b.intersectRay(t) == 0, haze) << (haze ? "heat haze" : "no heat haze");
   }
 }
 
@@ -727,6 +831,53 @@ TEST(BridgeIlluminator, LightsAGridPointThroughTheRenderersLightsOnTheViewersSid
   // No context or no shader: no light.
   IlluminatorKalo alone;
   EXPECT_EQ(alone.illuminate(V(1, 2, 3), KColor(1, 1, 1), nullptr).g, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The render channels of a lit smoke through the renderer: a smoke dense
+// enough that its first step hides the rest (the renderer lays a layer's
+// channels over the front's), whose total and direct lighting channels
+// hold the light the step scatters, and the diffuse filter its albedo.
+TEST(BridgeRender, TheSmokesLightingReachesItsRenderChannels) {
+  const float sigma = -60.0f;
+  Bridge f(16, sigma);
+  f.bridge.meanSmokeColour = KColor(0.8f, 0.6f, 0.4f);
+  KUtils::testing::RenderSetup s;
+  s.core.getSettings().giOn = 0;
+  s.core.setNumThreads(1);
+  f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+  f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+  KUtils::KaloObjectDesc desc;
+  desc.shadeable = &f.bridge;
+  ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+  KUtils::KaloPointLight light;
+  light.position = V(8, 8, -30);
+  light.intensity = 2000.0f;
+  s.scene.addLight(&light);
+  const int w = 8;
+  s.scene.camera.setup(V(8, 8, -40), V(0, 0, 1), V(0, 1, 0), 0.2f, w, w);
+  s.addChannel(129);
+  s.addChannel(107);
+  s.addChannel(101);
+  const std::vector<float> img = s.render(w, w);
+  ASSERT_EQ(img.size(), size_t(w * w * 4));
+  auto channel = [&](int alias, int x, int y) { return KUtils::testing::pixelAt(s.channel(alias), w, x, y); };
+  ASSERT_EQ(s.channel(129).size(), img.size());
+  const KColor beauty = KUtils::testing::pixelAt(img, w, w / 2, w / 2);
+  const KColor total = channel(129, w / 2, w / 2), direct = channel(107, w / 2, w / 2);
+  const KColor filter = channel(101, w / 2, w / 2);
+  for (int c = 0; c < 3; c++) {
+    // The background is black: the beauty is the scattered light alone.
+    EXPECT_NEAR(total[c], beauty[c], 1e-4 + 1e-3 * beauty[c]) << c;
+    EXPECT_NEAR(direct[c], total[c], 1e-4 + 1e-3 * total[c]) << c << ": without GI all light is direct";
+    EXPECT_GT(total[c], 0.01f) << c;
+    EXPECT_GT(filter[c], 0.0f) << c;
+  }
+  EXPECT_GT(total.r, total.b) << "the albedo's colour";
+  EXPECT_GT(filter.r, filter.b);
 }
 
 }  // namespace

@@ -61,6 +61,23 @@ class GridShader : public ::testing::Test {
   TorvinFrame::TorvinFrameData frame;
 };
 
+// What the volume shader asks of its host: which textures are set and who
+// owns it.
+TEST_F(GridShader, TheVolumeShadersHooksAnswerFromTheComponent) {
+  VolumeShader& v = s->volume;
+  for (int k = -1; k <= 8; k++) EXPECT_FALSE(v.hasTexture(k)) << "a new shader has no texture " << k;
+  s->textures[3] = reinterpret_cast<Texmap*>(0x40);
+  for (int k = -1; k <= 8; k++) EXPECT_EQ(v.hasTexture(k), k == 3) << k;
+  s->textures[3] = nullptr;
+  EXPECT_EQ(v.getOwner(1), static_cast<void*>(c));
+  EXPECT_EQ(v.getOwner(7), static_cast<void*>(c));
+  EXPECT_EQ(v.getOwner(0), nullptr) << "no node yet";
+  INode probe;
+  c->node = &probe;
+  EXPECT_EQ(v.getOwner(0), static_cast<void*>(&probe));
+  c->node = nullptr;
+}
+
 AColor seenColour(const TextureLookupContext& x) { return AColor(x.p0.x, x.p1.y, x.boxMax.z, 0.5f); }
 
 TEST_F(GridShader, AnUnsetTextureIsTransparentBlack) {

@@ -84,6 +84,15 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   void setShader(VolumeShader* shader, int fireOpacityMode) override;
   // Ray flags and the exclusion mask from the context's ray.
   void setFlagsFromContext();
+  // The channel outputs cleared and the request bits set for the render
+  // channels the context's channel writer has (shadow and GI ones only
+  // when asked).
+  void prepareChannels(bool withShadowAndGi);
+  // The requested outputs written to the context's channels, for a ray at
+  // trace level 0.
+  void writeChannels();
+  // Renderer channel id of each request bit (0: none), bits 0 to 10.
+  static const int kChannelIds[11];
 
   // The generator used without a context: the classic 32-bit LCG.
   std::uint32_t randomState = 7;
@@ -103,6 +112,15 @@ struct RayData {
   KUtils::Vector normal{0, 0, 0};
   IlluminatorKalo illuminator;
   double exitDistance = 0;
+  // The solid road: the grid-space ray (its start and end the searched
+  // stretch, the end the hit), the isosurface step, whether the hit lies on
+  // the clipping geometry, whether the side came from the ray's path, and
+  // the ray's time.
+  SlabRay ray;
+  float isoStep = 0;
+  int clipped = 0;
+  bool sideKnown = false;
+  float time = 0;
   // The world ray the record was made for: a continuation of the same ray
   // starts further along it (the renderer moves the origin to the hit).
   double worldOrigin[3] = {0, 0, 0};
@@ -220,6 +238,14 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   void shade(KUtils::KaloInterface& context) override;
   const char* getName() override { return "TorvinFDGeom"; }
 
+  // The clipping geometry's part of a solid hit: 1 when the record holds
+  // an accepted hit (on the surface inside the geometry, or on the
+  // geometry's face where it cuts the liquid), 0 when the ray misses.
+  int ProcessGizmo(RayData& record, KUtils::RayRecord& ray, bool found, bool startsInside);
+  // Whether a world point lies inside the clipping geometry (inverted with
+  // mode bit 2.3).
+  bool insideGizmo(const double world[3]);
+
   // Records (the tables of one lane).
   // The stored record of a context's ray, or null.
   static RayData* findRayData(const LaneEntry& lane, const KUtils::KaloContext& context);
@@ -244,6 +270,7 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   // The intersection itself; a lane of a packet has no context and keeps
   // no record.
   int intersectLane(KUtils::RayRecord& ray, LaneEntry& lane);
+  int intersectSolid(KUtils::RayRecord& ray, LaneEntry& lane, double D);
 };
 
 // Result of a shading call that shows nothing.

@@ -42,6 +42,16 @@ void setTextureEvaluator(TextureEvaluator evaluator) { theTextureEvaluator = eva
 
 RendComponentMax::Shader::Shader(RendComponentMax* owner) : renderObject(owner), owner(owner) {}
 
+bool RendComponentMax::Shader::Volume::hasTexture(int i) {
+  return shader && i >= 0 && i < 8 && shader->textures[i] != nullptr;
+}
+
+void* RendComponentMax::Shader::Volume::getOwner(int which) {
+  RendComponentMax* c = shader ? shader->owner : nullptr;
+  if (which != 0) return c;
+  return c ? static_cast<void*>(c->node) : nullptr;
+}
+
 int RendComponentMax::Shader::setProgressText(const char* text) {
   IUtilsProgressWnd* w = getProgressWindow();
   if (!w) return 0;

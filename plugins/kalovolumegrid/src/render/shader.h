@@ -142,8 +142,18 @@ class RendComponentMax::Shader {
   GridRenderInstance instance;
   GridRenderObject renderObject;
   // The grid's volume shader: what the atmospheric marches and what its
-  // light's emitted lights come from.
-  CKaloBridge volume;
+  // light's emitted lights come from. Its hooks lead back to this shader
+  // and its component.
+  class Volume : public CKaloBridge {
+   public:
+    explicit Volume(Shader* s) : shader(s) {}
+    // Whether texture slot i is set.
+    bool hasTexture(int i) override;
+    // The component (which != 0) or the component's grid node.
+    void* getOwner(int which) override;
+    Shader* shader;
+  };
+  Volume volume{this};
   RendComponentMax* owner;
 };
 
