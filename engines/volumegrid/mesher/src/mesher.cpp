@@ -391,6 +391,8 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   std::vector<std::int32_t>().swap(cellEdgeIndex);
   std::vector<std::uint8_t>().swap(signMap);
   std::vector<std::int32_t>().swap(edgeVertexTable);
+  cutGrid.clear();
+  if (keepCutGrid) cutGrid.swap(ownCopy_);
   std::vector<float>().swap(ownCopy_);
   values = vals;
   if (overflow_) return;

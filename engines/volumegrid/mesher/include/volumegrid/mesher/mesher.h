@@ -185,6 +185,9 @@ class Mesher : public MTJobs {
   int particleFitIteration() const;
   MesherScreenPoint projectDisplaced(const KUtils::Vector& p) const;
 
+  // Keep the cut grid copy in cutGrid after the build (for tests).
+  bool keepCutGrid = false;
+  std::vector<float> cutGrid;
   // Jobs of the first build: -1 one per worker of the global pool.
   int threads = -1;
 
