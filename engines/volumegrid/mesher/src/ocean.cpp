@@ -369,8 +369,8 @@ bool Mesher::extendOcean() {
     sheetFirstVertex = sheetFirstTriangle = -1;
     return false;
   }
-  logPrintf("extend vrt:%d trg:%d border:%d time %f\n", int(sheetV.size()), int(sheetT.size()),
-            int(sheetBorder.size()), MesherMath::lap(timer));
+  logPrintf("extend vrt:%d trg:%d border:%d time %f\n", int(sheetV.size()), int(sheetT.size()), int(sheetBorder.size()),
+            MesherMath::lap(timer));
   buildAdjacency();
   logPrintf("new trg:%f\n", MesherMath::lap(timer));
   if (sheetBorder.empty()) {

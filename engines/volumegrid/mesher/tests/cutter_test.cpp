@@ -19,8 +19,18 @@ constexpr int kN = 16;
 void cube(GizmoTriangleTree& tree) {
   std::vector<Vector> p;
   for (int i = 0; i < 8; i++) p.emplace_back(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f);
-  ASSERT_TRUE(tree.setMesh(p, {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
-                               {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}}));
+  ASSERT_TRUE(tree.setMesh(p, {{0, 4, 6},
+                               {0, 6, 2},
+                               {1, 3, 7},
+                               {1, 7, 5},
+                               {0, 1, 5},
+                               {0, 5, 4},
+                               {2, 6, 7},
+                               {2, 7, 3},
+                               {0, 2, 3},
+                               {0, 3, 1},
+                               {4, 5, 7},
+                               {4, 7, 6}}));
 }
 
 MesherTransform scaleMove(float s, float tx, float ty, float tz) {
@@ -68,10 +78,10 @@ TEST(GizmoTriangleTree, SidesNormalsAndBadMeshes) {
     int side;
     double t;
   } cases[] = {
-      {{-3, 0.2f, 0.1f}, {1, 0, 0}, 1, 2.0},   // from outside: the front
-      {{0, 0.2f, 0.1f}, {1, 0, 0}, 2, 1.0},    // from inside: the back
-      {{0.3f, 0.1f, 5}, {0, 0, -1}, 1, 4.0},   // down onto the top
-      {{-3, 5, 0}, {1, 0, 0}, 0, 0.0},         // passes by
+      {{-3, 0.2f, 0.1f}, {1, 0, 0}, 1, 2.0},  // from outside: the front
+      {{0, 0.2f, 0.1f}, {1, 0, 0}, 2, 1.0},   // from inside: the back
+      {{0.3f, 0.1f, 5}, {0, 0, -1}, 1, 4.0},  // down onto the top
+      {{-3, 5, 0}, {1, 0, 0}, 0, 0.0},        // passes by
   };
   for (const Case& k : cases) {
     iKDTree::Ray ray;
@@ -142,7 +152,8 @@ TEST(GizmoCutter, CubeKeepsTheLiquidInsideAndCrossesHalfAtTheHits) {
       bool within = true;
       for (int a = 0; a < 3; a++) within = within && v.position[a] > 3.3f - tol && v.position[a] < 12.6f + tol;
       bool strictlyIn = true;
-      for (int a = 0; a < 3; a++) strictlyIn = strictlyIn && v.position[a] > k.entry + tol && v.position[a] < k.exit - tol;
+      for (int a = 0; a < 3; a++)
+        strictlyIn = strictlyIn && v.position[a] > k.entry + tol && v.position[a] < k.exit - tol;
       if (!k.invert)
         ASSERT_TRUE(within) << v.position.x << "," << v.position.y << "," << v.position.z;
       else

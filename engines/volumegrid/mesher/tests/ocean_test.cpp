@@ -136,8 +136,9 @@ TEST(Ocean, AFlatPatchGetsASheetToTheHorizonStitchedOn) {
 }
 
 TEST(Ocean, AClosedDropGetsNoSheet) {
-  const std::vector<float> f =
-      field([](float x, float y, float z) { return 4.0f - std::sqrt((x - 12) * (x - 12) + (y - 12) * (y - 12) + (z - 6) * (z - 6)); });
+  const std::vector<float> f = field([](float x, float y, float z) {
+    return 4.0f - std::sqrt((x - 12) * (x - 12) + (y - 12) * (y - 12) + (z - 6) * (z - 6));
+  });
   Mesher::MesherParams p = ocean(6);
   // Above the drop the outer layer is dry: a level far below the grid.
   p.oceanLevel = -100.0f;
@@ -190,10 +191,11 @@ TEST(Ocean, BorderWalksAndTheirRefusals) {
   Mesher::MesherParams p = ocean(6);
   struct Case {
     const char* what;
-    int rim;        // fan vertices around vertex 0
-    bool closed;    // the fan closes on itself
-    int border;     // border neighbours of the centre
-  } cases[] = {{"open fan of 100", 100, false, 2}, {"closed fan of 100", 100, true, 0}, {"small open fan", 3, false, 2}};
+    int rim;      // fan vertices around vertex 0
+    bool closed;  // the fan closes on itself
+    int border;   // border neighbours of the centre
+  } cases[] = {
+      {"open fan of 100", 100, false, 2}, {"closed fan of 100", 100, true, 0}, {"small open fan", 3, false, 2}};
   for (const Case& k : cases) {
     Mesher m;
     m.params = &p;
@@ -223,8 +225,8 @@ TEST(Ocean, BorderWalksAndTheirRefusals) {
   Mesher m;
   m.params = &p;
   m.dims = IntVector3(kNX, kNX, kNZ);
-  for (const Vector& v : {Vector(0, 0, 6.3f), Vector(1, 0, 6.3f), Vector(1, 1, 6.3f), Vector(-1, 0, 6.3f),
-                          Vector(-1, -1, 6.3f)})
+  for (const Vector& v :
+       {Vector(0, 0, 6.3f), Vector(1, 0, 6.3f), Vector(1, 1, 6.3f), Vector(-1, 0, 6.3f), Vector(-1, -1, 6.3f)})
     m.vertices.push_back(Mesher::Vertex{v, {0, 0, 0}});
   m.triangles = {Mesher::Triangle{{0, 1, 2}}, Mesher::Triangle{{0, 3, 4}}};
   m.buildAdjacency();
@@ -245,13 +247,13 @@ TEST(Ocean, SegmentsAgainstTheGridAndTheNearestBorderVertex) {
     float margin;
     bool crosses;
   } cases[] = {
-      {{-5, 12, 0}, {30, 12, 0}, 0.1f, true},        // straight across
-      {{-5, -5, 0}, {-5, 30, 0}, 0.1f, false},       // beside the grid
-      {{-1, 5, 0}, {-4, 5, 0}, -0.01f, false},       // leaving the outer layer outward
-      {{-1, 5, 0}, {-4, 5, 0}, 0.1f, true},          // ... within the wider box
-      {{-5, 12, 100}, {-2, 12, -100}, 0.1f, false},  // height does not count
-      {{-3, -0.5f, 0}, {-0.5f, -3, 0}, 0.1f, false}, // cuts past the corner
-      {{-3, 1.5f, 0}, {1.5f, -3, 0}, 0.1f, true},    // clips the corner
+      {{-5, 12, 0}, {30, 12, 0}, 0.1f, true},         // straight across
+      {{-5, -5, 0}, {-5, 30, 0}, 0.1f, false},        // beside the grid
+      {{-1, 5, 0}, {-4, 5, 0}, -0.01f, false},        // leaving the outer layer outward
+      {{-1, 5, 0}, {-4, 5, 0}, 0.1f, true},           // ... within the wider box
+      {{-5, 12, 100}, {-2, 12, -100}, 0.1f, false},   // height does not count
+      {{-3, -0.5f, 0}, {-0.5f, -3, 0}, 0.1f, false},  // cuts past the corner
+      {{-3, 1.5f, 0}, {1.5f, -3, 0}, 0.1f, true},     // clips the corner
   };
   for (const Case& k : cases)
     EXPECT_EQ(m.segmentCrossesGrid(k.a, k.b, k.margin), k.crosses)

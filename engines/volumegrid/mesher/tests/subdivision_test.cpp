@@ -36,8 +36,8 @@ class Waves : public Mesher::MesherParams {
 // Cap mode, seen from above at the given height.
 void capMode(Waves& p, float eyeZ, float threshold) {
   p.setup(IntVector3(kNX, kNX, kNZ), MesherTransform::identity(), MesherTransform::identity(), 6, false, true, 52.5f);
-  p.camera.setup(Vector(12, 12, eyeZ), Vector(0, 0, -1), Vector(0, 1, 0), p.worldToGrid, 1.0f, 160, 120, 1.0f, false,
-                 0, 0, 0, 0);
+  p.camera.setup(Vector(12, 12, eyeZ), Vector(0, 0, -1), Vector(0, 1, 0), p.worldToGrid, 1.0f, 160, 120, 1.0f, false, 0,
+                 0, 0, 0);
   p.glassesQuad = false;
   p.scalarDisplacement = true;
   p.subdivThreshold = threshold;
@@ -80,11 +80,11 @@ TEST(Subdivision, FootprintWidensAcrossAndNarrowsAlongTheView) {
     Vector offset;
     float a, b;
   } cases[] = {
-      {{0, 0, -10}, 0.5f, 0.5f},              // straight down: e = 1
-      {{10, 0, 0}, 0.5f, 0.5f},               // level: no narrowing
+      {{0, 0, -10}, 0.5f, 0.5f},                // straight down: e = 1
+      {{10, 0, 0}, 0.5f, 0.5f},                 // level: no narrowing
       {{0, std::sqrt(15.0f), -1}, 1.0f, 0.3f},  // e = 1/4: a / 0.5, b * 0.5 up to the threshold
-      {{0, 100, -1}, 2.0f, 0.3f},              // e = 1/100: a capped at 2
-      {{0, 1000, -1}, 0.5f, 0.5f},             // e = 1/1000: too grazing to narrow
+      {{0, 100, -1}, 2.0f, 0.3f},               // e = 1/100: a capped at 2
+      {{0, 1000, -1}, 0.5f, 0.5f},              // e = 1/1000: too grazing to narrow
   };
   for (const Case& k : cases) {
     float a, b;

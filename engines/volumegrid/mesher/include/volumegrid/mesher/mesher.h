@@ -127,7 +127,8 @@ class Mesher : public MTJobs {
   const char* getName() override { return "MesherJob"; }
 
   void build(const float* values, const IntVector3& dims, float level, MesherParams& params, int insideAbove,
-             int smoothIterations, bool computeNormals, const LiquidParticles* liquidParticles, const GizmoCutter* cutter);
+             int smoothIterations, bool computeNormals, const LiquidParticles* liquidParticles,
+             const GizmoCutter* cutter);
   void release();
   void buildAdjacency();
   // Relaxes the mesh smoothIterations times, each vertex to the area
