@@ -6,6 +6,7 @@
 // thread timing.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -258,7 +259,8 @@ class Mesher : public MTJobs {
   };
   std::vector<SplitScratch> split_;
   std::vector<std::int32_t> splitStart_;
-  bool splitFailed_ = false;
+  // Set by any job that ran short of memory; read by all after a barrier.
+  std::atomic<bool> splitFailed_{false};
 
   std::vector<float> ownCopy_;
   bool overflow_ = false;
