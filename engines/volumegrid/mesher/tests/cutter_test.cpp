@@ -185,19 +185,38 @@ TEST(GizmoCutter, AnOpenGizmoGivesBackTheFarSideOfItsLastCut) {
   GizmoTriangleTree wall;
   ASSERT_TRUE(wall.setMesh({Vector(5.4f, -1, -1), Vector(5.4f, 20, -1), Vector(5.4f, 20, 20), Vector(5.4f, -1, 20)},
                            {{0, 3, 2}, {0, 2, 1}}));
-  std::vector<float> liquid(std::size_t(kN) * kN * kN, 1.0f);
-  Mesher::GizmoCutter cutter;
-  cutter.gizmo = &wall;
-  Mesher::MesherParams p = plain();
-  Mesher m;
-  m.keepCutGrid = true;
-  m.build(liquid.data(), IntVector3(kN, kN, kN), 0.5f, p, 1, 0, false, nullptr, &cutter);
-  const std::vector<float>& g = m.cutGrid;
-  ASSERT_EQ(g.size(), liquid.size());
-  // The near side keeps its cut (0.5 + 0.4 * -1/2); the far cell, given
-  // back and never cut, lies outside along the other axes and is emptied
-  // like everything beyond.
-  for (int x = 0; x < kN; x++) EXPECT_NEAR(g[cell(x, 7, 9)], x == 5 ? 0.3f : 0.0f, 1e-5f) << x;
+  struct Case {
+    bool invert;
+    float near, far, rest;
+  } cases[] = {
+      // The near side keeps its cut (0.5 + 0.4 * -1/2); the far cell, given
+      // back and never cut, lies outside along the other axes and is
+      // emptied like everything beyond.
+      {false, 0.3f, 0.0f, 0.0f},
+      // Inverted, the cut leans a tenth in (0.46, normal flipped): the near
+      // cell keeps 0.5 + 0.46 / 2, the far cell gets its liquid back.
+      {true, 0.73f, 1.0f, 1.0f},
+  };
+  for (const Case& k : cases) {
+    std::vector<float> liquid(std::size_t(kN) * kN * kN, 1.0f);
+    Mesher::GizmoCutter cutter;
+    cutter.gizmo = &wall;
+    cutter.invert = k.invert;
+    Mesher::MesherParams p = plain();
+    Mesher m;
+    m.keepCutGrid = true;
+    m.build(liquid.data(), IntVector3(kN, kN, kN), 0.5f, p, 1, 0, false, nullptr, &cutter);
+    const std::vector<float>& g = m.cutGrid;
+    ASSERT_EQ(g.size(), liquid.size());
+    for (int x = 0; x < kN; x++)
+      EXPECT_NEAR(g[cell(x, 7, 9)],
+                  x == 5              ? k.near
+                  : x == 6            ? k.far
+                  : x < 5 && k.invert ? 1.0f
+                                      : k.rest,
+                  1e-5f)
+          << x << " inverted " << k.invert;
+  }
 }
 
 TEST(CutterThreads, OneJobAndManyCutAlike) {

@@ -135,6 +135,38 @@ TEST(Ocean, AFlatPatchGetsASheetToTheHorizonStitchedOn) {
   EXPECT_LT(zipDown, zip / 20);
 }
 
+TEST(Ocean, TheSheetFacesUpSeenFromAboveOrBelow) {
+  // From below the plane the pixel rows run the other way round over it;
+  // the sheet still faces out of the water.
+  struct Case {
+    const char* what;
+    Vector eye, forward;
+  } cases[] = {{"above", {12, -40, 14}, {0, 1, -0.15f}}, {"below", {12, -40, 2}, {0, 1, 0.15f}}};
+  const std::vector<float> f = flatWater();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Mesher::MesherParams p = ocean(6);
+    p.camera.setup(k.eye, k.forward, Vector(0, 0, -1), p.worldToGrid, 1.0f, kW, kH, 1.0f, false, 0, 0, 0, 0);
+    Mesher m;
+    m.build(f.data(), IntVector3(kNX, kNX, kNZ), 0.0f, p, 1, 0, false, nullptr, nullptr);
+    const std::size_t nv = m.vertices.size(), nt = m.triangles.size();
+    m.extendOcean();
+    int sheet = 0;
+    for (std::size_t t = nt; t < m.triangles.size(); t++) {
+      bool all = true;
+      for (int c = 0; c < 3; c++) all = all && m.triangles[t].v[c] >= int(nv);
+      if (!all) continue;
+      const Vector& a = m.vertices[std::size_t(m.triangles[t].v[0])].position;
+      const Vector& b = m.vertices[std::size_t(m.triangles[t].v[1])].position;
+      const Vector& c = m.vertices[std::size_t(m.triangles[t].v[2])].position;
+      ASSERT_GT((double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x), 0.0) << t;
+      sheet++;
+    }
+    EXPECT_GT(sheet, 100);
+    EXPECT_EQ(nonManifoldEdges(m), 0);
+  }
+}
+
 TEST(Ocean, AClosedDropGetsNoSheet) {
   const std::vector<float> f = field([](float x, float y, float z) {
     return 4.0f - std::sqrt((x - 12) * (x - 12) + (y - 12) * (y - 12) + (z - 6) * (z - 6));
