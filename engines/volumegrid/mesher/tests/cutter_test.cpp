@@ -102,6 +102,20 @@ TEST(GizmoTriangleTree, SidesNormalsAndBadMeshes) {
     const float along = n.x * k.dir.x + n.y * k.dir.y + n.z * k.dir.z;
     EXPECT_TRUE(k.side == 1 ? along < 0 : along > 0);
   }
+  // At a corner the normal is that corner's; at the centre, their mean.
+  for (std::size_t face = 0; face < tree.faces.size(); face++) {
+    const auto& fc = tree.faces[face];
+    Vector centre(0, 0, 0), mean(0, 0, 0);
+    for (int k = 0; k < 3; k++) {
+      const Vector n = tree.normalAt(tree.points[std::size_t(fc[k])], int(face));
+      const Vector& want = tree.normals[std::size_t(fc[k])];
+      for (int a = 0; a < 3; a++) EXPECT_NEAR(n[a], want[a], 1e-4f) << face << " corner " << k;
+      centre = centre + tree.points[std::size_t(fc[k])] * (1.0f / 3);
+      mean = mean + want * (1.0f / 3);
+    }
+    const Vector n = tree.normalAt(centre, int(face));
+    for (int a = 0; a < 3; a++) EXPECT_NEAR(n[a], mean[a], 1e-4f) << face;
+  }
   GizmoTriangleTree bad;
   EXPECT_FALSE(bad.setMesh({Vector(0, 0, 0)}, {{0, 0, 1}}));
   EXPECT_TRUE(bad.faces.empty());

@@ -167,6 +167,51 @@ TEST(Ocean, TheSheetFacesUpSeenFromAboveOrBelow) {
   }
 }
 
+TEST(Ocean, RowsAboveTheImageJoinWhileTheirDisplacedPointsShowInIt) {
+  // Looking steeply down, the plane fills the image; a trough displaced
+  // down brings rows above the image into view.
+  class Trough : public Mesher::MesherParams {
+   public:
+    float depth = 0.0f, slope = 0.0f;
+    void displace(float* out, const float* q, int) override {
+      out[0] = out[1] = out[2] = 0.0f;
+      // A slope deepening with the distance keeps every row in view.
+      out[1] = depth - slope * (q[1] + 10.0f);
+    }
+  };
+  struct Case {
+    float depth, slope;
+    bool rowsAbove, limit;
+  } cases[] = {{0.0f, 0.0f, false, false}, {-6.0f, 0.0f, true, false}, {0.0f, 3.0f, true, true}};
+  const std::vector<float> f = flatWater();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.depth);
+    Trough p;
+    p.setup(IntVector3(kNX, kNX, kNZ), MesherTransform::identity(), MesherTransform::identity(), 6, false, true, 52.5f);
+    p.camera.setup(Vector(12, -10, 24), Vector(0, 0.4f, -1), Vector(0, -1, -0.4f), p.worldToGrid, 1.0f, kW, kH, 1.0f,
+                   false, 0, 0, 0, 0);
+    p.glassesQuad = false;
+    p.displaceOn = false;
+    p.scalarDisplacement = true;
+    p.depth = k.depth;
+    p.slope = k.slope;
+    Mesher m;
+    m.build(f.data(), IntVector3(kNX, kNX, kNZ), 0.0f, p, 1, 0, false, nullptr, nullptr);
+    const std::size_t nv = m.vertices.size();
+    GridCacheTest::LogCapture log;
+    m.extendOcean();
+    ASSERT_GT(m.vertices.size(), nv);
+    float minY = 1e9f;
+    for (std::size_t i = nv; i < m.vertices.size(); i++)
+      minY = std::min(minY, p.camera.project(m.vertices[i].position).sy);
+    if (k.rowsAbove)
+      EXPECT_LT(minY, -3.0f);
+    else
+      EXPECT_GT(minY, -1.5f);
+    EXPECT_EQ(log.has("Ocean top extension reached the max extra pixels: 48\n"), k.limit);
+  }
+}
+
 TEST(Ocean, AClosedDropGetsNoSheet) {
   const std::vector<float> f = field([](float x, float y, float z) {
     return 4.0f - std::sqrt((x - 12) * (x - 12) + (y - 12) * (y - 12) + (z - 6) * (z - 6));
