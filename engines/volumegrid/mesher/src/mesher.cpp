@@ -322,7 +322,7 @@ void Mesher::buildAdjacency() {
 }
 
 void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smoothPasses,
-                   bool computeNormals, const LiquidParticles* particles, void* cut) {
+                   bool computeNormals, const LiquidParticles* particles, const GizmoCutter* cut) {
   createJobs(threads);
   level = lvl;
   dims = d;
@@ -337,6 +337,7 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   triangles.clear();
   basePositions.clear();
   displacementFactor = 0.0f;
+  subdivisionPasses = 0;
   for (int a = 0; a < 3; a++)
     if (dims[a] < 0 || dims[a] > INT32_MAX - 2) {
       logPrintf("mesher: grid %d x %d x %d refused\n", dims[0], dims[1], dims[2]);
@@ -367,6 +368,7 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   auto lap = std::chrono::steady_clock::now();
   if (cutter) {
     std::fill(signMap.begin(), signMap.end(), std::uint8_t(0));
+    if (cutter->gizmo) runFunction(this, cutByGizmo, nullptr);
     logPrintf("#cutter:%f\n", timerLap(lap));
   }
   run(kSignMap, nullptr);
@@ -389,6 +391,8 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   std::vector<std::int32_t>().swap(cellEdgeIndex);
   std::vector<std::uint8_t>().swap(signMap);
   std::vector<std::int32_t>().swap(edgeVertexTable);
+  cutGrid.clear();
+  if (keepCutGrid) cutGrid.swap(ownCopy_);
   std::vector<float>().swap(ownCopy_);
   values = vals;
   if (overflow_) return;
@@ -399,6 +403,11 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   if (params->oceanOrCap && smoothIterations != 0) {
     if (!tryResize(vertexIndexList, vertices.size())) return;
     for (std::size_t i = 0; i < vertexIndexList.size(); i++) vertexIndexList[i] = std::int32_t(i);
+  }
+  if (params->extendOcean) {
+    extendOcean();
+    logPrintf("#mesher: extend time %f vertices:%d triangles:%d\n", timerLap(lap), int(vertices.size()),
+              int(triangles.size()));
   }
   const std::uint64_t n = vertices.size();
   smooth();
@@ -428,6 +437,7 @@ void Mesher::addGlassesQuad() {
 void Mesher::release() {
   std::vector<std::int32_t>().swap(vertexIndexList);
   std::vector<std::int32_t>().swap(adjacencyPool);
+  std::vector<std::int32_t>().swap(edgeSplitTable);
   std::vector<Triangle>().swap(triangles);
   for (Vertex& v : vertices) {
     v.triangles = nullptr;

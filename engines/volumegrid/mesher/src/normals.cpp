@@ -2,41 +2,13 @@
 #include <cmath>
 
 #include "controls/debuglog.h"
+#include "meshmath.h"
 #include "volumegrid/mesher/mesher.h"
 
 using KUtils::Vector;
+using namespace MesherMath;
 
 namespace {
-
-double lap(std::chrono::steady_clock::time_point& t) {
-  const auto now = std::chrono::steady_clock::now();
-  const double s = std::chrono::duration<double>(now - t).count();
-  t = now;
-  return s;
-}
-
-Vector vcross(const Vector& a, const Vector& b) {
-  return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-float vdot(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Vector normaliseNewton(const Vector& v) {
-  const float l2 = vdot(v, v);
-  if (!(l2 > 0.0f) || !std::isfinite(l2)) return v;
-  float r = 1.0f / std::sqrt(l2);
-  r = r * (1.5f - 0.5f * l2 * r * r);
-  return Vector(v.x * r, v.y * r, v.z * r);
-}
-
-// Divides by the length when that is meaningful against the largest
-// component; false (v unchanged) otherwise.
-bool normaliseChecked(Vector& v) {
-  const double l = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
-  const double big = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
-  if (!(1e18 * l > big) || !std::isfinite(l)) return false;
-  v = Vector(float(v.x / l), float(v.y / l), float(v.z / l));
-  return true;
-}
 
 std::uint32_t seedRandom(std::uint32_t s) { return (s ^ s << 10 ^ s << 13 ^ s >> 7 ^ s >> 23) + 7u; }
 double lcgRandom(std::uint32_t& state) {
@@ -225,6 +197,15 @@ void Mesher::displaceAndNormals(bool wantNormals, std::uint64_t n) {
     splitByIndex(n);
     run(4, nullptr);
     logPrintf("#mesher: displacement %f\n", lap(t));
+    if (params->oceanOrCap && params->subdivThreshold < 0.999f) {
+      for (int pass = 0; pass < 3; pass++) {
+        subdivide();
+        const bool more = splitTriangles();
+        subdivisionPasses = pass + 1;
+        logPrintf("#mesher: subdiv %d %f\n", pass, lap(t));
+        if (!more) break;
+      }
+    }
   }
   if (!wantNormals) return;
   if (!earlyNormals) {

@@ -1,25 +1,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "meshmath.h"
 #include "volumegrid/mesher/mesher.h"
 
 using KUtils::Vector;
+using MesherMath::normaliseNewton;
+using MesherMath::vcross;
 
 namespace {
 
 Vector sub(const Vector& a, const Vector& b) { return Vector(a.x - b.x, a.y - b.y, a.z - b.z); }
-Vector vcross(const Vector& a, const Vector& b) {
-  return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
 float vlength(const Vector& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
-
-Vector normaliseNewton(const Vector& v) {
-  const float l2 = v.x * v.x + v.y * v.y + v.z * v.z;
-  if (!(l2 > 0.0f)) return v;
-  float r = 1.0f / std::sqrt(l2);
-  r = r * (1.5f - 0.5f * l2 * r * r);
-  return Vector(v.x * r, v.y * r, v.z * r);
-}
 
 // The line o + t d against a triangle, t in [tmin, tmax], in double
 // precision; both sides count.

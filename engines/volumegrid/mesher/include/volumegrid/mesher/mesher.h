@@ -6,10 +6,13 @@
 // thread timing.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "controls/kdtree.h"
 #include "controls/mtjobs.h"
 #include "kutils/vector.h"
 #include "volumegrid/mesher/meshercamera.h"
@@ -51,6 +54,19 @@ struct IntBox {
 void setMesherHostKind(int kind);
 int mesherHostKind();
 
+// What the gizmo cutter asks of a gizmo's triangle mesh, in the gizmo's own
+// space; answered by a host-free triangle tree and by the host's mesh tree.
+class GizmoSurface {
+ public:
+  virtual ~GizmoSurface() = default;
+  // The nearest face the ray meets with distance in [ray.tMin, ray.tMax],
+  // -1 for none; a hit sets ray.tMax to its distance and side to 1 when the
+  // ray meets the face's front, 2 its back.
+  virtual int nearestHit(iKDTree::Ray& ray, int& side) const = 0;
+  // The interpolated normal at a point of the face (not normalised).
+  virtual KUtils::Vector normalAt(const KUtils::Vector& point, int face) const = 0;
+};
+
 class Mesher : public MTJobs {
  public:
   struct Vertex {
@@ -67,6 +83,16 @@ class Mesher : public MTJobs {
     const float* positions = nullptr;
     float radius = 0.0f;
     std::int32_t count = 0;
+  };
+
+  // A closed gizmo mesh that keeps the liquid inside it (outside it when
+  // inverted); the grid copy is cut along its surface before meshing.
+  struct GizmoCutter {
+    const GizmoSurface* gizmo = nullptr;
+    bool invert = false;
+    MesherTransform gizmoTm = MesherTransform::identity();  // gizmo space to world
+    MesherTransform nodeTm = MesherTransform::identity();   // grid node's object space to world
+    MesherTransform frameTm = MesherTransform::identity();  // object space to grid space
   };
 
   class MesherParams {
@@ -102,7 +128,8 @@ class Mesher : public MTJobs {
   const char* getName() override { return "MesherJob"; }
 
   void build(const float* values, const IntVector3& dims, float level, MesherParams& params, int insideAbove,
-             int smoothIterations, bool computeNormals, const LiquidParticles* liquidParticles, void* cutter);
+             int smoothIterations, bool computeNormals, const LiquidParticles* liquidParticles,
+             const GizmoCutter* cutter);
   void release();
   void buildAdjacency();
   // Relaxes the mesh smoothIterations times, each vertex to the area
@@ -126,10 +153,43 @@ class Mesher : public MTJobs {
   void displacedNormal(const KUtils::Vector& base, const KUtils::Vector& displacement, KUtils::Vector& u);
   float displacementFactor = 0.0f;
   int* passFlag = nullptr;
+  // One screen-space subdivision pass's midpoints: edges longer on screen
+  // than the footprint get one, displaced, appended in the order of their
+  // larger end (so the arrays do not depend on the job count).
+  void subdivide();
+  // Splits the triangles at the midpoints; true when the pass added more
+  // than a tenth of the triangles (another pass may follow).
+  bool splitTriangles();
+  // Column and row limits in pixels for an edge at offset o from the camera.
+  void screenFootprint(const KUtils::Vector& o, float& limitX, float& limitY) const;
+  // Ocean mode: fades the simulated surface to the ocean level near the
+  // side walls, lays a sheet on the ocean plane along the camera's pixel
+  // rows out to the horizon around the grid, and stitches the sheet's
+  // inner border to the simulated surface's border. True when it stitched.
+  bool extendOcean();
+  // The neighbours of v that share exactly one triangle with it, in the
+  // order first met; out is cleared first.
+  int borderNeighbours(int v, std::vector<std::int32_t>& out) const;
+  int nextBorderVertex(int v, int previous) const;
+  int nearestBorderVertex(int start, const std::vector<std::int32_t>& list, const KUtils::Vector& reference) const;
+  // Whether the segment a -> b meets the grid's box grown by margin on the
+  // two horizontal axes.
+  bool segmentCrossesGrid(const KUtils::Vector& a, const KUtils::Vector& b, float margin) const;
+  bool fadeBorderVertex(int v, float minimum, float band, const int axes[3], bool seed);
+  // The last extension's simulation border loop and sheet (for tests).
+  std::vector<std::int32_t> borderLoop;
+  std::int32_t sheetFirstVertex = -1, sheetFirstTriangle = -1;
+  std::vector<std::int32_t> edgeSplitTable;
+  std::int32_t countBeforeSplit = 0;
+  // Subdivision passes the last build ran (for tests).
+  int subdivisionPasses = 0;
   // Iterations after which the particle fit runs (for tests): -1 none.
   int particleFitIteration() const;
   MesherScreenPoint projectDisplaced(const KUtils::Vector& p) const;
 
+  // Keep the cut grid copy in cutGrid after the build (for tests).
+  bool keepCutGrid = false;
+  std::vector<float> cutGrid;
   // Jobs of the first build: -1 one per worker of the global pool.
   int threads = -1;
 
@@ -152,7 +212,7 @@ class Mesher : public MTJobs {
   const LiquidParticles* liquidParticles = nullptr;
   MesherParams* params = nullptr;
   int insideAbove = 1, insideAboveOcean = 1;
-  void* cutter = nullptr;
+  const GizmoCutter* cutter = nullptr;
   std::vector<Vertex> vertices;
   std::vector<Triangle> triangles;
   std::vector<KUtils::Vector> basePositions;
@@ -161,6 +221,7 @@ class Mesher : public MTJobs {
   static const signed char triangleTable[256][16];
 
  private:
+  static void cutByGizmo(void* data, Job* job);
   void signPass(Job* job);
   void edgePass(Job* job);
   void interestPass(Job* job);
@@ -180,6 +241,7 @@ class Mesher : public MTJobs {
   static void fitToParticles(void* data, Job* job);
   static void normalsJob(void* data, Job* job);
   static void filterJob(void* data, Job* job);
+  static void subdivideJob(void* data, Job* job);
   void displacePass(Job* job);
   void displacedNormalsPass(Job* job);
   void displaceAndNormals(bool computeNormals, std::uint64_t n);
@@ -188,6 +250,17 @@ class Mesher : public MTJobs {
   std::vector<KUtils::Vector> newPositions_;
   std::vector<float> offsets_;
   std::vector<std::uint8_t> hasOffset_;
+
+  struct SplitScratch {
+    std::vector<KUtils::Vector> base, displaced;
+    std::vector<std::int32_t> owner, global;
+    std::vector<std::size_t> entries;
+    std::vector<std::pair<std::int32_t, std::int32_t>> splitFrom;
+  };
+  std::vector<SplitScratch> split_;
+  std::vector<std::int32_t> splitStart_;
+  // Set by any job that ran short of memory; read by all after a barrier.
+  std::atomic<bool> splitFailed_{false};
 
   std::vector<float> ownCopy_;
   bool overflow_ = false;
