@@ -40,7 +40,10 @@ bool KFBWnd::readRawImage(const char* path, KUtils::KLRegionData* image, float* 
     return false;
   }
   auto receiver = std::make_unique<ReadRegionDataCb>(image, camera, region, text);
-  const int r = file.Read(receiver.get());
+  int r = file.Read(receiver.get());
+  // A file cut at a tag boundary reads as a shorter one: its index says
+  // otherwise.
+  if (r == 0 && file.endsBeforeIndex()) r = kRawScanIncomplete;
   if (aspect) *aspect = receiver->getPixelAspect();
   if (stampStream) receiver->copyStampBlock(stampStream);
   if (overlayStream) receiver->copyOverlayBlock(overlayStream);
@@ -81,7 +84,10 @@ bool KFBWnd::loadRawImage(const char* path) {
   if (!path || !channelView || busy || !core) return false;
   // A name no image format uses changes nothing at all.
   char primary[8] = {};
-  if (KImage::findImageExtension(path, primary) < 0 || !std::strchr(path, '.')) {
+  const char* dot = std::strrchr(path, '.');
+  const char* slash = std::strrchr(path, '/');
+  if (!dot || (slash && slash > dot) || !dot[1] || std::strchr(dot, '\\') ||
+      KImage::findImageExtension(path, primary) < 0) {
     openError = "Unknown image file format";
     return false;
   }

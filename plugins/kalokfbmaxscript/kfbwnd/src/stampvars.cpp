@@ -13,6 +13,11 @@
 namespace {
 const std::string kNoCell;
 
+// Owned by the variables window, not by its native control.
+struct CopyButton : QX_GUI::GenWnd {
+  void onDetached() override {}
+};
+
 bool showsImage(KFBWnd* w) { return w && w->getCore() && w->getCore()->hasImage(); }
 }  // namespace
 
@@ -68,6 +73,8 @@ void VarListCtrl::select(int row, bool on) {
 }
 
 StampVarsWnd::~StampVarsWnd() {
+  for (QX_GUI::GenWnd* w : {static_cast<QX_GUI::GenWnd*>(list), copyButton})
+    if (w && w->getNativeWindow()) w->destroyNative();
   delete list;
   delete copyButton;
 }
@@ -84,7 +91,7 @@ int StampVarsWnd::onCreate() {
         {0, "Field", 1, 80}, {1, "Current Value", 1, 100}, {2, "Description", 1, 198 - scroll}};
     for (const auto& c : columns) list->QX_GUI::GenWnd::controlCommand(2, reinterpret_cast<std::intptr_t>(&c), 0);
   }
-  copyButton = new QX_GUI::GenWnd();
+  copyButton = new CopyButton();
   copyButton->setClassName("Button");
   copyButton->createNative(h, this, "Copy to stamp", 0, 0, kCopyButtonId, 10, 50, 380, 200);
   return 0;
