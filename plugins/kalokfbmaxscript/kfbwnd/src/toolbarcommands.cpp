@@ -154,6 +154,7 @@ void KFBWnd::placeStampVariables() {
   stampVars->fill();
   int x = 0, y = 0;
   getMousePosition(&x, &y);
+  clientToScreen(&x, &y);
   x += 5;
   y += 5;
   int w = 0, h = 0;
