@@ -232,6 +232,44 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // off, the mode kept in the word. Button 314 follows.
   void setStereoMode(int on, int mode);
   void getStereoMode(int& state, int& mode);
+  // ---- the correction access operations (src/accessops.cpp): each
+  // forwards to one rollout of the corrections panel; without the panel or
+  // the rollout getters answer their default (levels white 1.0, intents
+  // -1, everything else 0) and setters do nothing.
+  float getExposure();
+  float getContrast();
+  void setExposure(float stops);
+  void setContrast(float contrast);
+  float getLevelsBlack();
+  float getLevelsWhite();
+  void setLevelsBlack(float black);  // the white point kept
+  void setLevelsWhite(float white);  // the black point kept
+  float getWhiteBalanceTemperature();
+  void setWhiteBalanceTemperature(float kelvin);
+  void setHSL(float hue, float saturation, float lightness);
+  void getHSL(float& hue, float& saturation, float& lightness);
+  int getLutFileName(char* buffer, int size);
+  int loadLutFile(const char* path);
+  int getLutLogSpace();
+  void setLutLogSpace(int on);
+  int getIccProfilePath(char* buffer, int size);
+  int loadIccProfile(const char* path);
+  void setIccBlackPointCompensation(int on);
+  int getIccBlackPointCompensation();
+  void setIccIntent(int intent);
+  int getIccIntent();
+  int getOcioConfigPath(char* buffer, int size);
+  int getBackgroundImagePath(char* buffer, int size);
+  int setBackgroundImagePath(const char* path);
+  int getBackgroundAsForeground();
+  void setBackgroundAsForeground(int on);
+  int loadCorrections(const char* path);
+  int saveCorrections(const char* path);
+  // Rollout kind 0-9 (CCPanelKind); a null path asks with a file dialog.
+  int loadCorrectionPreset(int kind, const char* path);
+  int saveCorrectionPreset(int kind, const char* path);
+  // Rollout kind 0-9 back to its defaults; any kind: the view repainted.
+  void resetCorrection(int kind, int a, int b);
   // The stamp-variables window (not owned).
   void attachStampVars(StampVarsWnd* w) { stampVars = w; }
   StampVarsWnd* getStampVars() const { return stampVars; }
