@@ -1,7 +1,10 @@
 // The toolbars' command table, the page keys, the right click on the
 // panels' buttons and the stamp windows, on a window made as the
 // renderer's frame buffer makes it.
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "imagefiles.h"
 #include "kfbcorrections/ccwnd.h"
@@ -272,6 +275,44 @@ TEST_F(Commands, StereoAndStampAlignment) {
   EXPECT_EQ(window->setStampAlignV(32), 16);
   EXPECT_EQ(window->getStampToolbar()->buttonIconIndex(503), 1);
 }
+
+#ifdef KALOPDPLAYER_FILE
+TEST_F(Commands, LinkStartsThePlayerWithTheChannels) {
+  showImage(16, 4);
+  const struct {
+    std::uint32_t pair;
+    const char* kind;
+  } cases[] = {{kfbSRGB, "kind=1"}, {kfbSRGB | kfbIcc, "kind=2"}};
+  core.setPlayerPath(KALOPDPLAYER_FILE);
+  for (const auto& c : cases) {
+    FBFiles::Folder out;
+    setenv("KALO_PDPLAYER_OUT", out.path.c_str(), 1);
+    window->displayFlags = (window->displayFlags & ~std::uint32_t(kfbSRGB | kfbIcc)) | c.pair;
+    press(212, 1);
+    ASSERT_TRUE(core.isPlayerLinked());
+    const std::string report = out.file("report.txt");
+    for (int i = 0; i < 200 && !std::filesystem::exists(report); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(report)) << c.kind;
+    std::ifstream in(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << c.kind;  // the alpha travels in the colour block
+    const std::string link = core.getPlayerLinkName();
+    EXPECT_EQ(lines[0].rfind(link + "_00_RGB_color magic=FC7D001A size=16x4", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.kind), std::string::npos) << lines[0];
+    press(212, 0);
+    EXPECT_FALSE(core.isPlayerLinked());
+    unsetenv("KALO_PDPLAYER_OUT");
+  }
+  // Without an image the link fails quietly.
+  KFBCore empty;
+  window->setCore(&empty);
+  press(212, 1);
+  EXPECT_FALSE(empty.isPlayerLinked());
+  window->setCore(&core);
+}
+#endif
 
 // Variables of the given names, values "v<i>".
 struct Variables : StampVariableList {
