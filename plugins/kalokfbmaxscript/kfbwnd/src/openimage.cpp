@@ -81,7 +81,9 @@ void KFBWnd::fitToImage() {
 
 bool KFBWnd::loadRawImage(const char* path) {
   openError.clear();
-  if (!path || !channelView || busy || !core) return false;
+  // A window without its canvas (the history's own tests) still opens the
+  // image into the core; only the view's steps are left out.
+  if (!path || busy || !core) return false;
   // A name no image format uses changes nothing at all.
   char primary[8] = {};
   const char* dot = std::strrchr(path, '.');
@@ -152,7 +154,7 @@ bool KFBWnd::loadRawImage(const char* path) {
     if (overlayTexts.read(overlayStream) != 0) overlayTexts.clear();
     overlayStream.close();
   }
-  channelView->invalidate(nullptr, 1);
+  if (channelView) channelView->invalidate(nullptr, 1);
   const int w = core->getWidth(), h = core->getHeight();
   if (w != oldWidth || h != oldHeight || std::fabs(aspect - oldAspect) > 0.000001f || createdBuffer)
     fitToImage();
