@@ -91,9 +91,9 @@ struct ViewBit {
   std::uint32_t bit, partner;
 };
 constexpr ViewBit kViewBits[] = {
-    {0, kfbForceClamp, 0},   {1, kfbViewClamped, 0}, {2, kfbPixelInfo, 0},     {3, kfbLevels, 0},
-    {4, kfbCurves, 0},       {5, kfbExposure, 0},    {6, kfbSRGB, kfbIcc},     {7, kfbBackground, 0},
-    {8, kfbLut, kfbOcio},    {9, kfbOcio, kfbLut},   {11, kfbPixelAspect, 0}, {15, kfbIcc, kfbSRGB},
+    {0, kfbForceClamp, 0},    {1, kfbViewClamped, 0}, {2, kfbPixelInfo, 0},     {3, kfbLevels, 0},
+    {4, kfbCurves, 0},        {5, kfbExposure, 0},    {6, kfbSRGB, kfbIcc},     {7, kfbBackground, 0},
+    {8, kfbLut, kfbOcio},     {9, kfbOcio, kfbLut},   {11, kfbPixelAspect, 0},  {15, kfbIcc, kfbSRGB},
     {16, kfbWhiteBalance, 0}, {17, kfbHueSat, 0},     {18, kfbColorBalance, 0},
 };
 

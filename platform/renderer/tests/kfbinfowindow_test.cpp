@@ -5,11 +5,11 @@
 
 #include "kalotest/tempfolder.h"
 #include "kfbwnd/chanwnd.h"
+#include "kfbwnd/kfbwnd.h"
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
-#include "kutils/klregiondata.h"
-#include "kfbwnd/kfbwnd.h"
 #include "krender/kalokfb.h"
+#include "kutils/klregiondata.h"
 
 namespace {
 
@@ -60,9 +60,12 @@ TEST_F(InfoWindow, TogglesSetTheWindowsWordAndChain) {
     int index;
     std::uint32_t bit;
     int step;
-  } cases[] = {{3, kfbLevels, kfbStepLevels},         {4, kfbCurves, kfbStepCurve},
-               {5, kfbExposure, kfbStepExposure},     {7, kfbBackground, kfbStepBackground},
-               {16, kfbWhiteBalance, kfbStepWhiteBalance}, {17, kfbHueSat, kfbStepHueSat},
+  } cases[] = {{3, kfbLevels, kfbStepLevels},
+               {4, kfbCurves, kfbStepCurve},
+               {5, kfbExposure, kfbStepExposure},
+               {7, kfbBackground, kfbStepBackground},
+               {16, kfbWhiteBalance, kfbStepWhiteBalance},
+               {17, kfbHueSat, kfbStepHueSat},
                {18, kfbColorBalance, kfbStepColorBalance}};
   for (const auto& c : cases) {
     info->setViewOption(c.index, 1, 1);

@@ -101,9 +101,12 @@ TEST_F(Commands, EverySingleStageTakesItsSlotAndFlag) {
   const struct {
     int id, step;
     std::uint32_t bit;
-  } cases[] = {{303, kfbStepWhiteBalance, kfbWhiteBalance}, {304, kfbStepHueSat, kfbHueSat},
-               {305, kfbStepColorBalance, kfbColorBalance}, {306, kfbStepLevels, kfbLevels},
-               {307, kfbStepCurve, kfbCurves},              {308, kfbStepExposure, kfbExposure},
+  } cases[] = {{303, kfbStepWhiteBalance, kfbWhiteBalance},
+               {304, kfbStepHueSat, kfbHueSat},
+               {305, kfbStepColorBalance, kfbColorBalance},
+               {306, kfbStepLevels, kfbLevels},
+               {307, kfbStepCurve, kfbCurves},
+               {308, kfbStepExposure, kfbExposure},
                {309, kfbStepBackground, kfbBackground}};
   Listener events;
   window->setEventListener(&events);
@@ -377,9 +380,7 @@ TEST_F(Commands, TheVariablesWindowEndsAtTheScreenEdgePlusOne) {
   int w = 0, h = 0;
   vars->getSize(&w, &h);
   ASSERT_GT(w, 0);
-  const struct {
-    int mx, my, x, y;
-  } cases[] = {{sw - 2, sh - 2, sw - w + 1, sh - h + 1}, {10, 20, 16, 26}};
+  const struct { int mx, my, x, y; } cases[] = {{sw - 2, sh - 2, sw - w + 1, sh - h + 1}, {10, 20, 16, 26}};
   for (const auto& c : cases) {
     SetCursorPos(c.mx, c.my);
     press(501, 1);
