@@ -104,6 +104,8 @@ int StampVarsWnd::onClose() {
 }
 
 int StampVarsWnd::onSize(int w, int h) {
+  // Before the window has its size the children keep theirs.
+  if (w <= 10 || h <= 35) return -1;
   if (list && list->getNativeWindow()) list->setRect(5, 30, w - 10, h - 35);
   if (copyButton && copyButton->getNativeWindow()) copyButton->setRect(5, 5, w - 5, 20);
   invalidate(nullptr, 0);
