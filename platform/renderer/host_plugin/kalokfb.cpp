@@ -387,9 +387,13 @@ void DefaultKaloKFB::setToolbarOption(int index, int on, int) {
   if (index != 8) toolbarOptions[index] = on ? 1 : 0;
 }
 
-int DefaultKaloKFB::getStampOption(int index) { return stampOptions.count(index) ? stampOptions[index] : 0; }
+int DefaultKaloKFB::getStampOption(int index) {
+  if (window && index == 0 && window->getStampToolbar()) return window->isStampApplied();
+  return stampOptions.count(index) ? stampOptions[index] : 0;
+}
 
 void DefaultKaloKFB::setStampOption(int index, int value) {
+  if (window && index == 0) window->setStampApplied(value);
   // Alignment words: 1 to 3 across, 4 and 5 up and down; the last one set
   // of each group is the one in force.
   if (index >= 1 && index <= 3)
