@@ -107,4 +107,21 @@ TEST_F(Access, PresetsAndResetsReachTheRolloutOfTheirKind) {
   EXPECT_EQ(window->getExposure(), 1.5f);
 }
 
+TEST_F(Access, CurveFilesOpenOnlyWhatExists) {
+  const std::string missing = dir.file("none.bcurve");
+  EXPECT_EQ(window->loadCurveFile(missing.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(missing));  // never made by a load
+  // A file without curve data still opened.
+  const std::string empty = dir.file("empty.bcurve");
+  FBFiles::writeBytes(empty, {});
+  EXPECT_EQ(window->loadCurveFile(empty.c_str()), 1);
+  // Saved and read back whole; a save into a missing folder fails.
+  const std::string saved = dir.file("saved.bcurve");
+  ASSERT_EQ(window->saveCurveFile(saved.c_str()), 1);
+  EXPECT_GT(std::filesystem::file_size(saved), 0u);
+  EXPECT_EQ(window->loadCurveFile(saved.c_str()), 1);
+  EXPECT_EQ(window->saveCurveFile(dir.file("no/such/folder.bcurve").c_str()), 0);
+  EXPECT_EQ(window->loadCurveFile(nullptr), 0);
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // changes the correction rollouts without touching the panels: each
 // forwards to one rollout and answers a fixed default when the
 // corrections panel or that rollout is missing.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "kfbcorrections/ccwnd.h"
 #include "kfbcorrections/curvepanel.h"
@@ -10,6 +12,9 @@
 #include "kfbcurves/beziercontrol.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kimage/filestream.h"
+#include "kutils/memorystream.h"
+#include "kutils/replacingfile.h"
 
 namespace {
 
@@ -207,4 +212,39 @@ void KFBWnd::resetCorrection(int kind, int a, int b) {
     default: break;
   }
   if (channelView) channelView->invalidate(nullptr, 0);
+}
+
+int KFBWnd::loadCurveFile(const char* path) {
+  if (!path) return 0;
+  PFileStream s;
+  // Only an existing file: a load never makes one.
+  if (s.openFile(path, KImage::kGenericRead, KImage::kFileShareRead, KImage::kOpenExisting) != 0) return 0;
+  KFBCorrections::CurveWnd* panel = ccWnd ? ccWnd->curvePanel() : nullptr;
+  if (BezierControl* control = panel ? panel->getBezierControl() : nullptr) {
+    control->readBezierFile(s);
+    s.close();
+    control->invalidate(nullptr, 0);
+  } else {
+    s.close();
+  }
+  if (correctionsToolbar && (displayFlags & kfbCurves) && channelView) {
+    channelView->showPixelInfo(channelView->lastInfoX, channelView->lastInfoY);
+    invalidate(nullptr, 0);
+  }
+  return 1;
+}
+
+int KFBWnd::saveCurveFile(const char* path) {
+  if (!path || !*path) return 0;
+  PMemStream mem(4096);
+  mem.open();
+  KFBCorrections::CurveWnd* panel = ccWnd ? ccWnd->curvePanel() : nullptr;
+  if (BezierControl* control = panel ? panel->getBezierControl() : nullptr) control->writeBezierFile(mem);
+  std::vector<char> bytes(static_cast<std::size_t>(std::max<std::int64_t>(mem.getSize(), 0)));
+  mem.seek(0);
+  int got = 0;
+  if (!bytes.empty() && (mem.read(bytes.data(), static_cast<int>(bytes.size()), got) != 0 || got != int(bytes.size())))
+    return 0;
+  // The file is replaced whole or not at all.
+  return KUtils::replaceFileContents(path, bytes.data(), bytes.size()).empty() ? 1 : 0;
 }

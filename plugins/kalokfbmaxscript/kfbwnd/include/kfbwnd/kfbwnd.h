@@ -268,6 +268,11 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // Rollout kind 0-9 (CCPanelKind); a null path asks with a file dialog.
   int loadCorrectionPreset(int kind, const char* path);
   int saveCorrectionPreset(int kind, const char* path);
+  // An existing curve file into the curve rollout (1 when it opened,
+  // whatever it held; a missing file is 0 and not made); the curves saved
+  // in place of a file (1 when it was written whole).
+  int loadCurveFile(const char* path);
+  int saveCurveFile(const char* path);
   // Rollout kind 0-9 back to its defaults; any kind: the view repainted.
   void resetCorrection(int kind, int a, int b);
   // The stamp-variables window (not owned).
