@@ -1,3 +1,4 @@
+// kalo-test: threads OpenImage
 // Opening image files in the window: the size and fit rules, the stamp
 // and overlay records, names no format uses, and damaged files that must
 // leave the shown render as it was.
