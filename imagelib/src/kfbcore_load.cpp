@@ -178,3 +178,17 @@ bool KFBCore::loadRawImage(const char* path) {
   file.Close();
   return changed;
 }
+
+bool KFBCore::adoptImage(KLRegionData* fresh, float aspect) {
+  if (!fresh) return false;
+  lockImageExclusive(false);
+  delete image;
+  image = fresh;
+  width = image->width;
+  height = image->height;
+  pixelAspect = aspect;
+  flags = kfbKeepImage;
+  channelList = nullptr;
+  unlockImageExclusive();
+  return true;
+}

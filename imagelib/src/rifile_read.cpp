@@ -123,6 +123,14 @@ int RIFile::Read(RIFileCallback* receiver) {
   return stream->eof() ? kRawOk : kRawScanIncomplete;
 }
 
+bool RIFile::endsBeforeIndex() {
+  // A closed file records where its index starts: a file that ends before
+  // it was cut short, though every tag before the cut may read.
+  const std::int64_t size = stream ? stream->getSize() : -1;
+  return header.indexOffset != 0 && size >= 0 &&
+         header.indexOffset > static_cast<std::uint64_t>(std::max<std::int64_t>(size - kTagHeaderSize, 0));
+}
+
 int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
   const int accept = cb->acceptTag(h);
   if (accept == 0) return kRawTagRefused;

@@ -235,7 +235,7 @@ TEST_F(PlayerLink, ASizeChangeWhileLinkedMakesNewBlocksOfTheNewSize) {
   fs::remove_all(dir);
 }
 
-#ifdef KALOPDPLAYER_EXE
+#ifdef KALOPDPLAYER_FILE
 TEST_F(PlayerLink, ThePlayerReadsEveryBlockItIsStartedWith) {
   char pattern[] = "/tmp/kfbplayerXXXXXX";
   const std::string dir = mkdtemp(pattern);
@@ -245,7 +245,7 @@ TEST_F(PlayerLink, ThePlayerReadsEveryBlockItIsStartedWith) {
   // one argument and runs nothing.
   Image im("my \"odd\"; name $(touch pwned)");
   fill(core, im, 16, 4);
-  core.setPlayerPath(KALOPDPLAYER_EXE);
+  core.setPlayerPath(KALOPDPLAYER_FILE);
   ErrorCode e = core.linkPDPlayer(1);
   ASSERT_EQ(e.getHead(), nullptr) << e.getErrorString().ptr();
   const std::string report = dir + "/report.txt";

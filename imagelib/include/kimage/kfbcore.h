@@ -132,6 +132,10 @@ class KFBCore {
   void setColorTriple(float a, float b, float c);
   // Whether the pixel aspect or the size changed.
   bool loadRawImage(const char* path);
+  // A fully read image takes the place of the current one (which goes) under
+  // the exclusive lock; its size becomes the configured size and its pixel
+  // aspect the core's. Null is refused (false) and nothing changes.
+  bool adoptImage(KUtils::KLRegionData* fresh, float aspect);
 
   // ---- outside image player
   KUtils::ErrorCode linkPDPlayer(int linkOption);

@@ -101,6 +101,9 @@ class RIFile : public RIFileBase {
   KUtils::ErrorCode Open(const char* path, PStream* stream) override;
   KUtils::ErrorCode Append(const char* path, PStream* stream);
   KUtils::ErrorCode Close() override;
+  // After Read: true when the file records an index its bytes do not
+  // reach (a closed file cut short; the tags before the cut may read).
+  bool endsBeforeIndex();
   int Read(RIFileCallback* receiver) override;
 
   KUtils::ErrorCode WriteHeader(int bitsPerChannel) override;

@@ -9,6 +9,8 @@
 
 #include "kalo/regionchannelcallback.h"
 #include "kfbwindowparts.h"
+#include "kfbwnd/chanwnd.h"
+#include "kfbwnd/kfbwnd.h"
 #include "kimage/defaultimagewriter.h"
 #include "kimage/imageload.h"
 #include "kimage/savedispatch.h"
@@ -81,6 +83,29 @@ class LoadTarget : public ImgBuffer {
   int width = 0, height = 0;
   std::vector<float> pixels;
 };
+
+// The view-options bits of the script's toggles, by their index; a pair's
+// other bit goes off when one of the pair is turned on.
+struct ViewBit {
+  int index;
+  std::uint32_t bit, partner;
+};
+constexpr ViewBit kViewBits[] = {
+    {0, kfbForceClamp, 0},    {1, kfbViewClamped, 0}, {2, kfbPixelInfo, 0},     {3, kfbLevels, 0},
+    {4, kfbCurves, 0},        {5, kfbExposure, 0},    {6, kfbSRGB, kfbIcc},     {7, kfbBackground, 0},
+    {8, kfbLut, kfbOcio},     {9, kfbOcio, kfbLut},   {11, kfbPixelAspect, 0},  {15, kfbIcc, kfbSRGB},
+    {16, kfbWhiteBalance, 0}, {17, kfbHueSat, 0},     {18, kfbColorBalance, 0},
+};
+
+const ViewBit* viewBit(int index) {
+  for (const ViewBit& v : kViewBits)
+    if (v.index == index) return &v;
+  return nullptr;
+}
+
+void repaint(KFBWnd* w) {
+  if (ChanWnd* v = w->getChannelView()) v->invalidate(nullptr, 0);
+}
 
 }  // namespace
 
@@ -283,17 +308,73 @@ void DefaultKaloKFB::setRegion(int left, int top, int right, int bottom, int ena
 
 // ---- Kept values: an option never set reads 0.
 
-int DefaultKaloKFB::getViewOption(int index) { return viewOptions.count(index) ? viewOptions[index] : 0; }
-void DefaultKaloKFB::setViewOption(int index, int on, std::uint8_t) { viewOptions[index] = on ? 1 : 0; }
-float DefaultKaloKFB::getCCValue(int index) { return ccValues.count(index) ? ccValues[index] : 0.0f; }
-void DefaultKaloKFB::setCCValue(int index, float value, std::uint8_t) { ccValues[index] = value; }
+// With a window the options, values and files are the window's own; the
+// records below stand for them only while there is none.
+int DefaultKaloKFB::getViewOption(int index) {
+  if (window) {
+    const ViewBit* v = viewBit(index);
+    if (!v) return -1;
+    const std::uint32_t f = window->displayFlags;
+    return (f & v->bit) && !(v->partner && (f & v->partner)) ? 1 : 0;
+  }
+  return viewOptions.count(index) ? viewOptions[index] : 0;
+}
+void DefaultKaloKFB::setViewOption(int index, int on, std::uint8_t) {
+  if (window) {
+    const ViewBit* v = viewBit(index);
+    if (!v) return;
+    std::uint32_t f = window->displayFlags;
+    f = on ? (f | v->bit) & ~v->partner : f & ~v->bit;
+    window->setDisplayFlags(f);
+    repaint(window);
+    return;
+  }
+  viewOptions[index] = on ? 1 : 0;
+}
+float DefaultKaloKFB::getCCValue(int index) {
+  if (window) {
+    switch (index) {
+      case 0: return window->getExposure();
+      case 1: return window->getContrast();
+      case 2: return window->getLevelsBlack();
+      case 3: return window->getLevelsWhite();
+      case 4: return window->getWhiteBalanceTemperature();
+      default: return 0.0f;
+    }
+  }
+  return ccValues.count(index) ? ccValues[index] : 0.0f;
+}
+void DefaultKaloKFB::setCCValue(int index, float value, std::uint8_t) {
+  if (window) {
+    switch (index) {
+      case 0: window->setExposure(value); break;
+      case 1: window->setContrast(value); break;
+      case 2: window->setLevelsBlack(value); break;
+      case 3: window->setLevelsWhite(value); break;
+      case 4: window->setWhiteBalanceTemperature(value); break;
+      default: return;
+    }
+    repaint(window);
+    return;
+  }
+  ccValues[index] = value;
+}
 
 void DefaultKaloKFB::getCCColor(int index, float out[3]) {
+  if (window && index == 1) {
+    window->getHSL(out[0], out[1], out[2]);
+    return;
+  }
   auto it = ccColors.find(index);
   for (int k = 0; k < 3; k++) out[k] = it == ccColors.end() ? 0.0f : it->second[std::size_t(k)];
 }
 
 void DefaultKaloKFB::setCCColor(int index, const float values[3], std::uint8_t) {
+  if (window && index == 1) {
+    window->setHSL(values[0], values[1], values[2]);
+    repaint(window);
+    return;
+  }
   ccColors[index] = {values[0], values[1], values[2]};
 }
 
@@ -306,9 +387,13 @@ void DefaultKaloKFB::setToolbarOption(int index, int on, int) {
   if (index != 8) toolbarOptions[index] = on ? 1 : 0;
 }
 
-int DefaultKaloKFB::getStampOption(int index) { return stampOptions.count(index) ? stampOptions[index] : 0; }
+int DefaultKaloKFB::getStampOption(int index) {
+  if (window && index == 0 && window->getStampToolbar()) return window->isStampApplied();
+  return stampOptions.count(index) ? stampOptions[index] : 0;
+}
 
 void DefaultKaloKFB::setStampOption(int index, int value) {
+  if (window && index == 0) window->setStampApplied(value);
   // Alignment words: 1 to 3 across, 4 and 5 up and down; the last one set
   // of each group is the one in force.
   if (index >= 1 && index <= 3)
@@ -318,7 +403,18 @@ void DefaultKaloKFB::setStampOption(int index, int value) {
   stampOptions[index] = value;
 }
 
-void DefaultKaloKFB::getStampText(char* buffer, int size) { copyText(stampText, buffer, size); }
+void DefaultKaloKFB::getStampText(char* buffer, int size) {
+  if (window && window->getStampEdit()) {
+    window->getStampText(buffer, size);
+    return;
+  }
+  copyText(stampText, buffer, size);
+}
+
+void DefaultKaloKFB::setStampText(const char* text) {
+  stampText = text ? text : "";
+  if (window) window->setStampText(text);
+}
 
 void DefaultKaloKFB::historyCommand(int code, const void* argument) {
   switch (code) {
@@ -457,6 +553,7 @@ bool DefaultKaloKFB::saveCCPreset(const char* path, int panel) {
 }
 
 void DefaultKaloKFB::resetCC(int panel) {
+  if (window) window->resetCorrection(panel, 0, 0);
   switch (panel) {
     case 0: ccValues.erase(0), ccValues.erase(1); break;
     case 1: ccValues.erase(4); break;
@@ -472,11 +569,19 @@ void DefaultKaloKFB::resetCC(int panel) {
 }
 
 void DefaultKaloKFB::setStereo(int on, int mode) {
+  if (window) window->setStereoMode(on ? 1 : 0, mode ? 1 : 0);
   stereoOn = on ? 1 : 0;
   stereoMode = mode ? 1 : 0;
 }
 
 void DefaultKaloKFB::getStereo(int* on, int* mode) {
+  if (window && window->getCorrectionsToolbar()) {
+    int state = 0, shown = 0;
+    window->getStereoMode(state, shown);
+    if (on) *on = state == 1 ? 1 : 0;
+    if (mode) *mode = shown;
+    return;
+  }
   if (on) *on = stereoOn;
   if (mode) *mode = stereoMode;
 }
@@ -486,6 +591,7 @@ void DefaultKaloKFB::getOcioDisplayDevice(char* buffer) { copyText(ocioDisplay, 
 void DefaultKaloKFB::getOcioViewTransform(char* buffer) { copyText(ocioView, buffer, 512); }
 
 void DefaultKaloKFB::clearImage() {
+  if (window) window->clearImage();
   for (float& v : pixels) v = 0.0f;
 }
 

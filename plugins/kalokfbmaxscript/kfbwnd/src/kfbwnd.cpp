@@ -141,8 +141,6 @@ void KFBWnd::coreEvent(int event, void*, void*, std::intptr_t, std::intptr_t) {
   if (channelView) channelView->invalidate(nullptr, 0);
 }
 
-void KFBWnd::buttonPressed(ToolBar*, int, int, int) {}
-
 bool KFBWnd::anyCorrectionOn() const {
   const std::uint32_t f = displayFlags;
   if (f & 0x1C000038u) return true;

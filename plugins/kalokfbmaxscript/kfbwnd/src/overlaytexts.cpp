@@ -136,7 +136,10 @@ int OverlayTexts::write(PStream& s) {
 int OverlayTexts::read(PStream& s) {
   std::int32_t version = 0, count = 0;
   if (!readInt(s, version) || version != 1) return -1;
-  if (!readInt(s, count) || count < 0 || count > kGroups) return -1;
+  if (!readInt(s, count) || count < 0) return -1;
+  // A record announcing more entries than there are slots uses the first
+  // three; what follows them is not read.
+  count = std::min<std::int32_t>(count, kGroups);
   OverlayGroup fresh[kGroups];
   for (int k = 0; k < kGroups; ++k) fresh[k].index = k;
   for (int k = 0; k < count; ++k) {

@@ -17,6 +17,7 @@
 #include "kfbwnd/iconstore.h"
 #include "kfbwnd/infodlg.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/stampvars.h"
 #include "kfbwnd/textpaint.h"
 #include "kutils/klregiondata.h"
 #include "qxgui/guimetrics.h"
@@ -157,8 +158,9 @@ void KFBWnd::buildWindow() {
     setCorrectionStage(kfbStepOcio, cc->ocioPanel());
   }
   // 9: the stamp edit box.
-  auto* edit = new Kept<QX_GUI::GenWnd>();
+  auto* edit = new Kept<StampEdit>();
   ownedWindows.emplace_back(edit);
+  edit->setOwner(this);
   edit->setClassName("EditBox");
   if (edit->createNative(h, this, "", 88, 0, 104, 0, 0, 100, metrics.itemSize()) == 0) {
     edit->setText("");
@@ -218,6 +220,14 @@ void KFBWnd::buildWindow() {
   ownedWindows.emplace_back(dlg);
   dlg->setOwner(this);
   if (dlg->createNative(h, this, "Pixel information", 49671, 8, 0, 0, 0, 300, 170) == 0) attachInfoDlg(dlg);
+  // The stamp variables window: a resizable tool window, shown by 501.
+  auto* vars = new Kept<StampVarsWnd>();
+  ownedWindows.emplace_back(vars);
+  vars->setOwner(this);
+  if (vars->createNative(h, this, "Stamp variables window", 0x9207, 8, 0, 0, 0, 400, 200) == 0) {
+    vars->hide();
+    attachStampVars(vars);
+  }
   // 13: the render history and its frame.
   auto* historyPanel = new Kept<KFBHistory::HistoryWnd>();
   ownedWindows.emplace_back(historyPanel);

@@ -121,7 +121,6 @@ TEST(OverlayTexts, BadRecordsAreRefusedAndTheSlotsKept) {
   const size_t itemsAt = 8 + 12, textLengthAt = 8 + 16 + 8;
   const std::vector<std::vector<unsigned char>> cases = {
       withInt(0, 2),  // version
-      withInt(4, 4),  // group count
       withInt(4, -1),
       withInt(8 + 4, 3),             // slot index
       withInt(itemsAt, 0x7FFFFFFF),  // item count beyond the bytes
@@ -143,6 +142,27 @@ TEST(OverlayTexts, BadRecordsAreRefusedAndTheSlotsKept) {
     ASSERT_EQ(g.items.size(), 1u) << i;
     EXPECT_STREQ(g.items[0].text.ptr(), "kept") << i;
     EXPECT_EQ(b.getGroup(0).valid, 0) << i;
+  }
+}
+
+TEST(OverlayTexts, MoreAnnouncedEntriesThanSlotsReadTheFirstThree) {
+  OverlayTexts a;
+  a.setGroup(group(2, 60, {{"right", 3}}));
+  PMemStream s(64);
+  s.open();
+  a.write(s);
+  std::vector<unsigned char> bytes = bytesOf(s);
+  for (std::int32_t announced : {4, 5, 0x7FFFFFFF}) {
+    for (int k = 0; k < 4; k++) bytes[4 + size_t(k)] = static_cast<unsigned char>(std::uint32_t(announced) >> (8 * k));
+    OverlayTexts b;
+    PMemStream in(64);
+    in.open();
+    fill(in, bytes);
+    EXPECT_EQ(b.read(in), 0) << announced;
+    const OverlayGroup g = b.getGroup(2);
+    EXPECT_EQ(g.value, 60) << announced;
+    ASSERT_EQ(g.items.size(), 1u) << announced;
+    EXPECT_STREQ(g.items[0].text.ptr(), "right") << announced;
   }
 }
 

@@ -218,7 +218,7 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   void setLensEffects(const LensEffectsSettings& settings) override { lens = settings; }
   int getStampOption(int index) override;
   void setStampOption(int index, int value) override;
-  void setStampText(const char* text) override { stampText = text ? text : ""; }
+  void setStampText(const char* text) override;
   void getStampText(char* buffer, int size) override;
   void historyCommand(int code, const void* argument) override;
   void historyQuery(int code, void* out) override;

@@ -232,6 +232,7 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   int onClose() override;
   void imageChanged() { currentUnsaved = 1; }
   bool hasUnsavedImage() const { return currentUnsaved != 0; }
+  void clearUnsavedImage() { currentUnsaved = 0; }
   void setRenderSettings(const std::string& t) { renderSettings = std::make_shared<const std::string>(t); }
   std::shared_ptr<const std::string> getRenderSettings() const { return renderSettings; }
   void setSettingsComparison(const std::string& t) { settingsComparison = std::make_shared<const std::string>(t); }

@@ -106,6 +106,8 @@ class ChanWnd : public QX_GUI::GenWnd {
   std::uint32_t getBackgroundColor() const { return backgroundColor; }
   void setComponents(bool red, bool green, bool blue) { showRed = red, showGreen = green, showBlue = blue; }
   bool showRed = true, showGreen = true, showBlue = true;
+  // 0xRRGGBB: the components the red, green and blue buttons leave shown.
+  std::uint32_t channelMask = 0xFFFFFF;
   bool monochrome = false;
   bool alphaChannelShown = false;
   float divider = 0.5f;

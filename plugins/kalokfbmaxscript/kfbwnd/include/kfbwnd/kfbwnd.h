@@ -27,6 +27,7 @@ class ChanWnd;
 class InfoDlg;
 class ColCor;
 class ToolBar;
+class StampVarsWnd;
 namespace KFBCorrections {
 class CCWnd;
 }
@@ -217,7 +218,66 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
     x = mouseImageX;
     y = mouseImageY;
   }
+  // The toolbars' command table (src/toolbarcommands.cpp); the page keys
+  // step through the channel list, wrapping at both ends; a right click
+  // on 312, 300 or 315 docks or floats that panel.
   void buttonPressed(ToolBar* toolbar, int buttonId, int state, int option) override;
+  int keyPressed(int key) override;
+  int buttonContextClicked(int buttonId) override;
+  // 0 <= slot < chain length: the stage (null: off) is stored, -1; else 0.
+  int setPostCorrection(int slot, ColCor* stage);
+  // The image's pixels cleared without asking the listener.
+  void clearImage();
+  // on 1: stereo in mode (0 red/cyan, 1 green/magenta); any other on:
+  // off, the mode kept in the word. Button 314 follows.
+  void setStereoMode(int on, int mode);
+  void getStereoMode(int& state, int& mode);
+  // ---- the correction access operations (src/accessops.cpp): each
+  // forwards to one rollout of the corrections panel; without the panel or
+  // the rollout getters answer their default (levels white 1.0, intents
+  // -1, everything else 0) and setters do nothing.
+  float getExposure();
+  float getContrast();
+  void setExposure(float stops);
+  void setContrast(float contrast);
+  float getLevelsBlack();
+  float getLevelsWhite();
+  void setLevelsBlack(float black);  // the white point kept
+  void setLevelsWhite(float white);  // the black point kept
+  float getWhiteBalanceTemperature();
+  void setWhiteBalanceTemperature(float kelvin);
+  void setHSL(float hue, float saturation, float lightness);
+  void getHSL(float& hue, float& saturation, float& lightness);
+  int getLutFileName(char* buffer, int size);
+  int loadLutFile(const char* path);
+  int getLutLogSpace();
+  void setLutLogSpace(int on);
+  int getIccProfilePath(char* buffer, int size);
+  int loadIccProfile(const char* path);
+  void setIccBlackPointCompensation(int on);
+  int getIccBlackPointCompensation();
+  void setIccIntent(int intent);
+  int getIccIntent();
+  int getOcioConfigPath(char* buffer, int size);
+  int getBackgroundImagePath(char* buffer, int size);
+  int setBackgroundImagePath(const char* path);
+  int getBackgroundAsForeground();
+  void setBackgroundAsForeground(int on);
+  int loadCorrections(const char* path);
+  int saveCorrections(const char* path);
+  // Rollout kind 0-9 (CCPanelKind); a null path asks with a file dialog.
+  int loadCorrectionPreset(int kind, const char* path);
+  int saveCorrectionPreset(int kind, const char* path);
+  // An existing curve file into the curve rollout (1 when it opened,
+  // whatever it held; a missing file is 0 and not made); the curves saved
+  // in place of a file (1 when it was written whole).
+  int loadCurveFile(const char* path);
+  int saveCurveFile(const char* path);
+  // Rollout kind 0-9 back to its defaults; any kind: the view repainted.
+  void resetCorrection(int kind, int a, int b);
+  // The stamp-variables window (not owned).
+  void attachStampVars(StampVarsWnd* w) { stampVars = w; }
+  StampVarsWnd* getStampVars() const { return stampVars; }
 
   // ---- set-up by the creator
   // The native top-level window (the canvas is made in onCreate).
@@ -259,7 +319,20 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // A canvas made by the caller, for a window whose native children are
   // not made (not owned; onCreate makes the window's own).
   void attachChannelView(ChanWnd* view) { channelView = view; }
+  // A new provider: the next drawing expands the template again. No event.
   void setStampVariables(StampVariableList* list) { stamp.setVariables(list); }
+  // The stamp settings (src/stampvars.cpp); each change ends with the
+  // settings-changed event (2, 8, 1).
+  int isStampApplied() const;
+  void setStampApplied(int on);
+  void setStampText(const char* text);
+  void getStampText(char* buffer, int size);
+  // Store a, answer the previous value; the word's bits and the button's
+  // icon follow (anything but 2 and 3 shows left, anything but 16 bottom).
+  int setStampAlignH(int a);
+  int getStampAlignH() const { return stamp.getHAlign(); }
+  int setStampAlignV(int a);
+  int getStampAlignV() const { return stamp.getVPlacement(); }
 
   // ---- view options
   std::uint32_t displayFlags = 0;
@@ -355,9 +428,23 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   std::string getRenderSettings() const;
   void setSettingsComparison(const char* text);
   void setProjectPath(const char* path);
-  // Opens a raw image in the core; the channel list follows, and the
-  // history's corrections come in when it loads them automatically.
+  // Opens an image file in the core (src/openimage.cpp): a raw image with
+  // its stamp, overlay texts and records, any other format through the
+  // image library. The file is read into an image of its own that takes
+  // the current one's place only when the whole file read; else false, the
+  // shown render unchanged and getOpenError saying why. A name no format
+  // uses answers false before anything changes. The history's corrections
+  // come in when it loads them automatically.
   bool loadRawImage(const char* path);
+  const std::string& getOpenError() const { return openError; }
+  // Zoom 1:1 from the top left corner and the layout redone.
+  void fitToImage();
+  // Set while the window must not open an image.
+  int busy = 0;
+  // Reads a raw image file into image; every out argument may be null.
+  static bool readRawImage(const char* path, KUtils::KLRegionData* image, float* aspect, PBufStream* stampStream,
+                           RawCameraInfo* camera, int* region, TagString* text, PBufStream* overlayStream,
+                           std::string* error);
   // Reads a raw image file into a compare buffer (replaced whole; kept on
   // failure); false when the file did not read.
   bool readRawImageFile(const char* path, KUtils::KLRegionData*& buffer, float& pixelAspect);
@@ -433,6 +520,18 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   int channelNameOrdinal = 0;
 
  private:
+  void setFlag(std::uint32_t bit, bool on);
+  void refreshAfterCorrection();
+  void relayout();
+  void showAlphaButtons(bool alpha);
+  void panelCommand(std::uint32_t bit, bool on);
+  void singleStage(std::uint32_t bit, int step, int rollout, bool on);
+  void twoChoiceStage(int id, bool on, int choice);
+  void setStereo(int on, int mode);
+  void placeStampVariables();
+  StampVarsWnd* stampVars = nullptr;
+  std::string openError;
+  void readImageStamp(PBufStream& stream);
   KUtils::SimpleCriticalSection channelLock;
   void channelSelected();
   ChanWnd* channelView = nullptr;

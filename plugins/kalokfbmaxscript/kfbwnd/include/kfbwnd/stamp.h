@@ -103,6 +103,8 @@ class Stamp {
   }
   const QX_GUI::FontDesc& getFont() const { return font; }
   int isFrozen() const { return frozen; }
+  // A stamp that shows its stored expansion (an opened image's own).
+  void setFrozen(int flag) { frozen = flag; }
   void setHandler(GUIHandler* handler) { gui = handler; }
   GUIHandler* getHandler() const { return gui; }
   int reset();

@@ -1,0 +1,398 @@
+// The toolbars' command table, the page keys, the right click on the
+// panels' buttons and the stamp windows, on a window made as the
+// renderer's frame buffer makes it.
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "imagefiles.h"
+#include "kfbcorrections/ccwnd.h"
+#include "kfbwidgets/toolbar.h"
+#include "kfbwnd/chanwnd.h"
+#include "kfbwnd/stampvars.h"
+#include "windowfixture.h"
+
+namespace {
+
+struct Listener : KFBUIEvNotify {
+  int answer = 1;
+  std::vector<std::array<int, 4>> events;
+  int notify(int kind, int code, int a, int b) override {
+    events.push_back({kind, code, a, b});
+    return answer;
+  }
+  int count(int kind, int code, int a) const {
+    int n = 0;
+    for (const auto& e : events) n += e[0] == kind && e[1] == code && e[2] == a;
+    return n;
+  }
+};
+
+class Commands : public FBLife::WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    open();
+    window->setCore(&core);
+  }
+  void TearDown() override {
+    window->setEventListener(nullptr);
+    window->setCore(nullptr);
+    WindowFixture::TearDown();
+  }
+  void press(int id, int state, int choice = 0) { window->buttonPressed(nullptr, id, state, choice); }
+  // The core shows the file's image (colour and alpha channels).
+  void showImage(int w = 6, int h = 4) {
+    ASSERT_TRUE(FBFiles::writeRaw(dir.file("i.klimg"), w, h, 1.0f, 1.0f, {}, {}));
+    ASSERT_TRUE(window->loadRawImage(dir.file("i.klimg").c_str()));
+  }
+  std::uint32_t flags() const { return window->displayFlags; }
+  ColCor* slot(int step) const { return window->correctionChain[std::size_t(step)]; }
+  KFBCore core;
+  FBFiles::Folder dir;
+};
+
+TEST_F(Commands, TheSRGBAndICCPairRemembersItsChoiceWhenOff) {
+  ColCor* icc = window->getCorrectionStage(kfbStepIcc);
+  ASSERT_NE(icc, nullptr);
+  press(310, 1, 1);
+  EXPECT_EQ(flags() & (kfbSRGB | kfbIcc), std::uint32_t(kfbIcc));
+  EXPECT_EQ(slot(kfbStepIcc), icc);
+  EXPECT_EQ(slot(kfbStepSRGB), nullptr);
+  // Off while ICC is shown: both bits, both slots empty.
+  press(310, 0, 1);
+  EXPECT_EQ(flags() & (kfbSRGB | kfbIcc), std::uint32_t(kfbSRGB | kfbIcc));
+  EXPECT_EQ(slot(kfbStepIcc), nullptr);
+  EXPECT_EQ(slot(kfbStepSRGB), nullptr);
+  // On again with the first choice: sRGB alone and its stage.
+  press(310, 1, 0);
+  EXPECT_EQ(flags() & (kfbSRGB | kfbIcc), std::uint32_t(kfbSRGB));
+  EXPECT_EQ(slot(kfbStepSRGB), &window->srgbCorrection);
+  EXPECT_EQ(slot(kfbStepIcc), nullptr);
+  press(310, 0, 0);
+  EXPECT_EQ(flags() & (kfbSRGB | kfbIcc), 0u);
+  // The LUT and OCIO pair follows the same rules with its own bits.
+  press(311, 1, 1);
+  EXPECT_EQ(flags() & (kfbLut | kfbOcio), std::uint32_t(kfbOcio));
+  EXPECT_EQ(slot(kfbStepOcio), window->getCorrectionStage(kfbStepOcio));
+  press(311, 0, 1);
+  EXPECT_EQ(flags() & (kfbLut | kfbOcio), std::uint32_t(kfbLut | kfbOcio));
+  EXPECT_EQ(slot(kfbStepOcio), nullptr);
+  EXPECT_EQ(slot(kfbStepLut), nullptr);
+  press(311, 1, 0);
+  EXPECT_EQ(flags() & (kfbLut | kfbOcio), std::uint32_t(kfbLut));
+  EXPECT_EQ(slot(kfbStepLut), window->getCorrectionStage(kfbStepLut));
+}
+
+TEST_F(Commands, ClampingBitsFollowStateAndChoice) {
+  const struct {
+    int state, choice;
+    std::uint32_t bits;
+  } cases[] = {{1, 0, 1}, {1, 1, 2}, {0, 0, 3}, {0, 1, 0}};
+  for (const auto& c : cases) {
+    window->displayFlags = (window->displayFlags & ~std::uint32_t(kfbClampBits)) | (c.bits ^ 3u);
+    press(301, c.state, c.choice);
+    EXPECT_EQ(flags() & kfbClampBits, c.bits) << c.state << " " << c.choice;
+  }
+}
+
+TEST_F(Commands, EverySingleStageTakesItsSlotAndFlag) {
+  const struct {
+    int id, step;
+    std::uint32_t bit;
+  } cases[] = {{303, kfbStepWhiteBalance, kfbWhiteBalance},
+               {304, kfbStepHueSat, kfbHueSat},
+               {305, kfbStepColorBalance, kfbColorBalance},
+               {306, kfbStepLevels, kfbLevels},
+               {307, kfbStepCurve, kfbCurves},
+               {308, kfbStepExposure, kfbExposure},
+               {309, kfbStepBackground, kfbBackground}};
+  Listener events;
+  window->setEventListener(&events);
+  for (const auto& c : cases) {
+    ASSERT_NE(window->getCorrectionStage(c.step), nullptr) << c.id;
+    press(c.id, 1);
+    EXPECT_TRUE(flags() & c.bit) << c.id;
+    EXPECT_EQ(slot(c.step), window->getCorrectionStage(c.step)) << c.id;
+    press(c.id, 0);
+    EXPECT_FALSE(flags() & c.bit) << c.id;
+    EXPECT_EQ(slot(c.step), nullptr) << c.id;
+  }
+  EXPECT_EQ(events.count(2, 8, 0), 2 * int(std::size(cases)));
+}
+
+TEST_F(Commands, ClearImageAsksTheListenerUnlessThereIsNone) {
+  showImage();
+  auto lit = [&] {
+    KUtils::KLRegionData* im = core.acquireImage();
+    const float v = reinterpret_cast<float*>(im->getChannelBuffer(0)->element(3))[0];
+    core.releaseImage();
+    return v;
+  };
+  ASSERT_NE(lit(), 0.0f);
+  OverlayGroup g;
+  g.index = 0;
+  g.valid = 1;
+  window->overlayTexts.setGroup(g);
+  Listener no;
+  no.answer = 0;
+  window->setEventListener(&no);
+  press(208, 0);
+  EXPECT_EQ(no.count(1, 208, 0), 1);
+  EXPECT_NE(lit(), 0.0f);
+  EXPECT_EQ(window->overlayTexts.getGroup(0).valid, 1);
+  window->setEventListener(nullptr);
+  press(208, 0);
+  EXPECT_EQ(lit(), 0.0f);
+  EXPECT_EQ(window->overlayTexts.getGroup(0).valid, 0);
+}
+
+TEST_F(Commands, AlphaWithoutAnAlphaChannelDisablesTheColourButtons) {
+  // A frame buffer of colour alone.
+  KUtils::ColorChannelCallback color;
+  KUtils::Table<KUtils::RegionChannelCallback*> list;
+  list.append(&color);
+  KFBSettings s;
+  s.width = s.fileWidth = 4;
+  s.height = s.fileHeight = 3;
+  core.setupImage(kfbKeepImage, &s, &list);
+  window->updateChannelList();
+  ChanWnd* view = window->getChannelView();
+  view->setChannel(0);
+  ToolBar* main = window->getMainToolbar();
+  press(204, 1);
+  for (int id : {201, 202, 203}) EXPECT_EQ(main->buttonState(id), 2) << id;
+  EXPECT_TRUE(view->alphaChannelShown);
+  EXPECT_EQ(view->getChannel(), 0);
+  press(204, 0);
+  for (int id : {201, 202, 203}) EXPECT_EQ(main->buttonState(id), 1) << id;
+  EXPECT_FALSE(view->alphaChannelShown);
+  // With an alpha channel it is shown, and the previous one comes back.
+  showImage();
+  view->setChannel(0);
+  press(204, 1);
+  EXPECT_EQ(view->getChannel(), 1);
+  press(204, 0);
+  EXPECT_EQ(view->getChannel(), 0);
+  // The colour buttons clear their byte of the mask.
+  press(202, 0);
+  EXPECT_EQ(view->channelMask, 0xFF00FFu);
+  EXPECT_FALSE(view->showGreen);
+  press(202, 1);
+  EXPECT_EQ(view->channelMask, 0xFFFFFFu);
+}
+
+TEST_F(Commands, PageKeysWrapAtBothEnds) {
+  showImage();
+  QX_GUI::GenWnd* list = window->getChannelList();
+  const int n = static_cast<int>(list->controlCommand(7, 0, 0));
+  ASSERT_GE(n, 2);
+  list->controlCommand(4, n - 1, 0);
+  EXPECT_EQ(window->keyPressed(0x1000017), 0);
+  EXPECT_EQ(list->controlCommand(5, 0, 0), 0);
+  EXPECT_EQ(window->getChannelView()->getChannel(), static_cast<int>(list->controlCommand(6, 0, 0)));
+  EXPECT_EQ(window->keyPressed(0x1000016), 0);
+  EXPECT_EQ(list->controlCommand(5, 0, 0), n - 1);
+  EXPECT_EQ(window->getChannelView()->getChannel(), static_cast<int>(list->controlCommand(6, n - 1, 0)));
+  // Onto the alpha channel: its button goes in, the colour ones disabled.
+  for (int pos = 0; pos < n; ++pos) {
+    list->controlCommand(4, (pos + n - 1) % n, 0);
+    window->keyPressed(0x1000017);
+    const bool alpha = window->getChannelView()->getChannel() == 1;
+    EXPECT_EQ(window->getMainToolbar()->buttonState(204), alpha ? 1 : 0) << pos;
+    EXPECT_EQ(window->getMainToolbar()->buttonState(201), alpha ? 2 : 1) << pos;
+  }
+  // Escape stops rendering through the window's own key handler.
+  Listener events;
+  window->setEventListener(&events);
+  window->keyPressed(27);
+  EXPECT_EQ(events.count(2, 2, 0), 1);
+}
+
+TEST_F(Commands, RightClicksDockOnlyThePanelButtons) {
+  if (!KFBWnd::dockingAllowed()) GTEST_SKIP() << "no docking here";
+  const std::uint32_t before = flags();
+  const std::uint32_t panels = window->panelFlags;
+  for (int id : {200, 208, 301, 310, 313, 400, 500, 600}) {
+    EXPECT_EQ(window->buttonContextClicked(id), 0) << id;
+    EXPECT_EQ(flags(), before) << id;
+    EXPECT_EQ(window->panelFlags, panels) << id;
+  }
+  window->buttonContextClicked(312);
+  EXPECT_EQ(flags() ^ before, std::uint32_t(kfbHistoryDocked));
+  window->buttonContextClicked(300);
+  EXPECT_EQ(flags() ^ before, std::uint32_t(kfbHistoryDocked | kfbCorrectionsDocked));
+  window->buttonContextClicked(315);
+  EXPECT_EQ(window->panelFlags ^ panels, 1u);
+}
+
+TEST_F(Commands, EventsOfThePlainButtons) {
+  Listener events;
+  window->setEventListener(&events);
+  const struct {
+    int id, state, choice, kind, code, value;
+  } cases[] = {{206, 0, 2, 1, 206, 2}, {207, 0, 0, 1, 207, 0}, {209, 0, 0, 1, 209, 0}, {399, 0, 0, 1, 399, 0},
+               {601, 0, 0, 1, 601, 0}, {600, 0, 0, 2, 2, 0},   {210, 1, 0, 2, 0, 1},   {211, 1, 0, 2, 4, 1},
+               {211, 0, 0, 2, 4, 0},   {500, 1, 0, 2, 8, 1}};
+  for (const auto& c : cases) {
+    events.events.clear();
+    press(c.id, c.state, c.choice);
+    EXPECT_EQ(events.count(c.kind, c.code, c.value), 1) << c.id;
+  }
+  EXPECT_TRUE(flags() & kfbTrackMouse);
+  EXPECT_FALSE(flags() & kfbRegionRender);
+  EXPECT_TRUE(flags() & kfbStampApplied);
+  EXPECT_EQ(window->isStampApplied(), 1);
+}
+
+TEST_F(Commands, StereoAndStampAlignment) {
+  press(314, 1, 1);
+  EXPECT_EQ(window->stereoMode, 2);
+  EXPECT_EQ(flags() & (kfbStereoMask | kfbStereoOff), 0x40000u);
+  press(314, 0, 0);
+  EXPECT_EQ(window->stereoMode, 0);
+  EXPECT_EQ(flags() & (kfbStereoMask | kfbStereoOff), 0x20000u | kfbStereoOff);
+  // Off with green/magenta remembered in the word.
+  window->setStereoMode(0, 1);
+  EXPECT_EQ(flags() & (kfbStereoMask | kfbStereoOff), 0x40000u | kfbStereoOff);
+  EXPECT_EQ(window->stereoMode, 0);
+  window->setStereoMode(1, 0);
+  EXPECT_EQ(window->stereoMode, 1);
+  int state = -1, mode = -1;
+  window->getStereoMode(state, mode);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(mode, 0);
+
+  showImage();
+  press(502, 0, 1);
+  EXPECT_EQ(window->getStampAlignH(), 2);
+  EXPECT_EQ(flags() & (kfbStampLeft | kfbStampCentre | kfbStampRight), std::uint32_t(kfbStampCentre));
+  press(503, 0, 0);
+  EXPECT_EQ(window->getStampAlignV(), 16);
+  EXPECT_EQ(flags() & (kfbStampTop | kfbStampBottom), std::uint32_t(kfbStampTop));
+  EXPECT_EQ(window->setStampAlignH(7), 2);
+  EXPECT_EQ(window->getStampAlignH(), 7);
+  EXPECT_EQ(flags() & (kfbStampLeft | kfbStampCentre | kfbStampRight), std::uint32_t(kfbStampLeft));
+  EXPECT_EQ(window->getStampToolbar()->buttonIconIndex(502), 0);
+  EXPECT_EQ(window->setStampAlignV(32), 16);
+  EXPECT_EQ(window->getStampToolbar()->buttonIconIndex(503), 1);
+}
+
+#ifdef KALOPDPLAYER_FILE
+TEST_F(Commands, LinkStartsThePlayerWithTheChannels) {
+  showImage(16, 4);
+  const struct {
+    std::uint32_t pair;
+    const char* kind;
+  } cases[] = {{kfbSRGB, "kind=1"}, {kfbSRGB | kfbIcc, "kind=2"}};
+  core.setPlayerPath(KALOPDPLAYER_FILE);
+  for (const auto& c : cases) {
+    FBFiles::Folder out;
+    setenv("KALO_PDPLAYER_OUT", out.path.c_str(), 1);
+    window->displayFlags = (window->displayFlags & ~std::uint32_t(kfbSRGB | kfbIcc)) | c.pair;
+    press(212, 1);
+    ASSERT_TRUE(core.isPlayerLinked());
+    const std::string report = out.file("report.txt");
+    for (int i = 0; i < 200 && !std::filesystem::exists(report); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(report)) << c.kind;
+    std::ifstream in(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << c.kind;  // the alpha travels in the colour block
+    const std::string link = core.getPlayerLinkName();
+    EXPECT_EQ(lines[0].rfind(link + "_00_RGB_color magic=FC7D001A size=16x4", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.kind), std::string::npos) << lines[0];
+    press(212, 0);
+    EXPECT_FALSE(core.isPlayerLinked());
+    unsetenv("KALO_PDPLAYER_OUT");
+  }
+  // Without an image the link fails quietly.
+  KFBCore empty;
+  window->setCore(&empty);
+  press(212, 1);
+  EXPECT_FALSE(empty.isPlayerLinked());
+  window->setCore(&core);
+}
+#endif
+
+// Variables of the given names, values "v<i>".
+struct Variables : StampVariableList {
+  std::vector<std::string> names;
+  int getCount() override { return int(names.size()); }
+  int getInfo(int i, char* record) override {
+    if (i < 0 || i >= getCount()) return 0;
+    std::memset(record, 0, 160);
+    std::snprintf(record, 32, "%s", names[std::size_t(i)].c_str());
+    std::snprintf(record + 32, 128, "about %d", i);
+    return 1;
+  }
+  void getValue(int i, char* buffer) override { std::snprintf(buffer, 128, "v%d", i); }
+};
+
+TEST_F(Commands, TheVariablesWindowListsAndCopiesWithinItsRoom) {
+  StampVarsWnd* vars = window->getStampVars();
+  ASSERT_NE(vars, nullptr);
+  EXPECT_EQ(vars->fill(), -1);
+  EXPECT_EQ(vars->getList()->rowCount(), 0);
+  Variables list;
+  list.names.assign(40, std::string(31, 'n'));
+  list.names.push_back("ab");
+  window->setStampVariables(&list);
+  ASSERT_EQ(vars->fill(), 0);
+  ASSERT_EQ(vars->getList()->rowCount(), 41);
+  EXPECT_EQ(vars->getList()->cell(2, 1), "v2");
+  EXPECT_EQ(vars->getList()->cell(2, 2), "about 2");
+  EXPECT_EQ(vars->getList()->cell(40, 0), "ab");
+  for (int r = 0; r < 41; ++r) vars->getList()->select(r, true);
+  // Before any image nothing is copied.
+  window->stamp.setText("start");
+  EXPECT_EQ(vars->copyToStamp(), -1);
+  EXPECT_STREQ(window->stamp.getText(), "start");
+  showImage();
+  window->setStampText("");
+  Listener events;
+  window->setEventListener(&events);
+  EXPECT_EQ(vars->onCommand(4, StampVarsWnd::kCopyButtonId), -1);
+  const std::string text = window->stamp.getText();
+  // 29 long names fit, the 30th would pass 1024; the short one still fits.
+  const std::string one = "%" + std::string(31, 'n') + " | ";
+  std::string want;
+  for (int k = 0; k < 29; ++k) want += one;
+  want += "%ab | ";
+  EXPECT_EQ(text, want);
+  EXPECT_LT(text.size(), 1024u);
+  char box[1100] = {};
+  window->getStampText(box, sizeof box);
+  EXPECT_EQ(std::string(box), want);
+  EXPECT_EQ(events.count(2, 8, 1), 1);
+  window->setStampVariables(nullptr);
+}
+
+TEST_F(Commands, TheVariablesWindowEndsAtTheScreenEdgePlusOne) {
+  Variables list;
+  list.names = {"frame"};
+  window->setStampVariables(&list);
+  StampVarsWnd* vars = window->getStampVars();
+  window->show(0);
+  const int sw = window->getSystemMetric(0), sh = window->getSystemMetric(1);
+  int w = 0, h = 0;
+  vars->getSize(&w, &h);
+  ASSERT_GT(w, 0);
+  const struct { int mx, my, x, y; } cases[] = {{sw - 2, sh - 2, sw - w + 1, sh - h + 1}, {10, 20, 16, 26}};
+  for (const auto& c : cases) {
+    SetCursorPos(c.mx, c.my);
+    press(501, 1);
+    QX_GUI::Rect r{};
+    vars->getRect(&r);
+    EXPECT_EQ(r.x, c.x) << c.mx;
+    EXPECT_EQ(r.y, c.y) << c.my;
+    EXPECT_TRUE(vars->isShown());
+    press(501, 0);
+    EXPECT_FALSE(vars->isShown());
+  }
+  window->setStampVariables(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The flat operations through which a holder of the window reads and
+// changes the correction rollouts without touching the panels: each
+// forwards to one rollout and answers a fixed default when the
+// corrections panel or that rollout is missing.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "kfbcorrections/ccwnd.h"
+#include "kfbcorrections/curvepanel.h"
+#include "kfbcorrections/panels.h"
+#include "kfbcurves/beziercontrol.h"
+#include "kfbwnd/chanwnd.h"
+#include "kfbwnd/kfbwnd.h"
+#include "kimage/filestream.h"
+#include "kutils/memorystream.h"
+#include "kutils/replacingfile.h"
+
+namespace {
+
+int copyOut(const std::string& s, char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  std::snprintf(buffer, std::size_t(size), "%s", s.c_str());
+  return 1;
+}
+
+}  // namespace
+
+float KFBWnd::getExposure() {
+  auto* p = ccWnd ? ccWnd->exposurePanel() : nullptr;
+  return p ? p->getExposure() : 0.0f;
+}
+float KFBWnd::getContrast() {
+  auto* p = ccWnd ? ccWnd->exposurePanel() : nullptr;
+  return p ? p->getContrast() : 0.0f;
+}
+void KFBWnd::setExposure(float v) {
+  if (auto* p = ccWnd ? ccWnd->exposurePanel() : nullptr) {
+    p->setExposure(v);
+    p->showValues();
+  }
+}
+void KFBWnd::setContrast(float v) {
+  if (auto* p = ccWnd ? ccWnd->exposurePanel() : nullptr) {
+    p->setContrast(v);
+    p->showValues();
+  }
+}
+
+float KFBWnd::getLevelsBlack() {
+  float b = 0.0f, w = 1.0f;
+  if (auto* p = ccWnd ? ccWnd->levelsPanel() : nullptr) p->getLevels(b, w);
+  return b;
+}
+float KFBWnd::getLevelsWhite() {
+  float b = 0.0f, w = 1.0f;
+  if (auto* p = ccWnd ? ccWnd->levelsPanel() : nullptr) p->getLevels(b, w);
+  return w;
+}
+void KFBWnd::setLevelsBlack(float black) {
+  auto* p = ccWnd ? ccWnd->levelsPanel() : nullptr;
+  if (!p) return;
+  float b = 0.0f, w = 1.0f;
+  p->getLevels(b, w);
+  p->setLevels(black, w);
+}
+void KFBWnd::setLevelsWhite(float white) {
+  auto* p = ccWnd ? ccWnd->levelsPanel() : nullptr;
+  if (!p) return;
+  float b = 0.0f, w = 1.0f;
+  p->getLevels(b, w);
+  p->setLevels(b, white);
+}
+
+float KFBWnd::getWhiteBalanceTemperature() {
+  auto* p = ccWnd ? ccWnd->whiteBalancePanel() : nullptr;
+  return p ? p->getTemperature() : 0.0f;
+}
+void KFBWnd::setWhiteBalanceTemperature(float kelvin) {
+  if (auto* p = ccWnd ? ccWnd->whiteBalancePanel() : nullptr) p->setTemperature(kelvin);
+}
+
+void KFBWnd::setHSL(float hue, float saturation, float lightness) {
+  auto* p = ccWnd ? ccWnd->hueSatPanel() : nullptr;
+  if (!p) return;
+  p->setHue(hue);
+  p->setSaturation(saturation);
+  p->setLightness(lightness);
+  p->setSliders(hue, saturation, lightness);
+}
+void KFBWnd::getHSL(float& hue, float& saturation, float& lightness) {
+  auto* p = ccWnd ? ccWnd->hueSatPanel() : nullptr;
+  hue = p ? p->getHue() : 0.0f;
+  saturation = p ? p->getSaturation() : 0.0f;
+  lightness = p ? p->getLightness() : 0.0f;
+}
+
+int KFBWnd::getLutFileName(char* buffer, int size) {
+  auto* p = ccWnd ? ccWnd->lutPanel() : nullptr;
+  return p ? copyOut(p->getFileName(), buffer, size) : 0;
+}
+int KFBWnd::loadLutFile(const char* path) {
+  auto* p = ccWnd ? ccWnd->lutPanel() : nullptr;
+  return p && path ? p->loadFile(path) : 0;
+}
+int KFBWnd::getLutLogSpace() {
+  auto* p = ccWnd ? ccWnd->lutPanel() : nullptr;
+  return p && p->getLogSpace() ? 1 : 0;
+}
+void KFBWnd::setLutLogSpace(int on) {
+  if (auto* p = ccWnd ? ccWnd->lutPanel() : nullptr) p->setLogSpace(on != 0);
+}
+
+int KFBWnd::getIccProfilePath(char* buffer, int size) {
+  auto* p = ccWnd ? ccWnd->iccPanel() : nullptr;
+  return p ? copyOut(p->getProfilePath(), buffer, size) : 0;
+}
+int KFBWnd::loadIccProfile(const char* path) {
+  auto* p = ccWnd ? ccWnd->iccPanel() : nullptr;
+  return p && path ? p->loadProfile(path) : 0;
+}
+void KFBWnd::setIccBlackPointCompensation(int on) {
+  if (auto* p = ccWnd ? ccWnd->iccPanel() : nullptr) p->setBlackPointCompensation(on != 0);
+}
+int KFBWnd::getIccBlackPointCompensation() {
+  auto* p = ccWnd ? ccWnd->iccPanel() : nullptr;
+  return p && p->getBlackPointCompensation() ? 1 : 0;
+}
+void KFBWnd::setIccIntent(int intent) {
+  if (auto* p = ccWnd ? ccWnd->iccPanel() : nullptr) p->setIntent(intent);
+}
+int KFBWnd::getIccIntent() {
+  auto* p = ccWnd ? ccWnd->iccPanel() : nullptr;
+  return p ? p->getIntent() : -1;
+}
+
+int KFBWnd::getOcioConfigPath(char* buffer, int size) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  return p ? copyOut(p->getConfigPath(), buffer, size) : 0;
+}
+
+int KFBWnd::getBackgroundImagePath(char* buffer, int size) {
+  auto* p = ccWnd ? ccWnd->backgroundPanel() : nullptr;
+  return p ? copyOut(p->getImagePath(), buffer, size) : 0;
+}
+int KFBWnd::setBackgroundImagePath(const char* path) {
+  auto* p = ccWnd ? ccWnd->backgroundPanel() : nullptr;
+  if (!p || !path) return 0;
+  p->setPathText(path);
+  return 1;
+}
+int KFBWnd::getBackgroundAsForeground() {
+  auto* p = ccWnd ? ccWnd->backgroundPanel() : nullptr;
+  return p && p->getAsForeground() ? 1 : 0;
+}
+void KFBWnd::setBackgroundAsForeground(int on) {
+  if (auto* p = ccWnd ? ccWnd->backgroundPanel() : nullptr) p->setAsForeground(on != 0);
+}
+
+int KFBWnd::loadCorrections(const char* path) { return ccWnd && path ? ccWnd->loadCorrectionsFile(path) : 0; }
+int KFBWnd::saveCorrections(const char* path) { return ccWnd && path ? ccWnd->saveCorrectionsFile(path) : 0; }
+int KFBWnd::loadCorrectionPreset(int kind, const char* path) { return ccWnd ? ccWnd->loadPreset(kind, path) : 0; }
+int KFBWnd::saveCorrectionPreset(int kind, const char* path) { return ccWnd ? ccWnd->savePreset(kind, path) : 0; }
+
+void KFBWnd::resetCorrection(int kind, int a, int b) {
+  (void)a;
+  (void)b;
+  if (!ccWnd) return;
+  auto redrawPanel = [](QX_GUI::GenWnd* w) {
+    if (w) w->invalidate(nullptr, 1);
+  };
+  switch (kind) {
+    case kPanelExposure:
+      if (auto* p = ccWnd->exposurePanel()) p->resetValues();
+      break;
+    case kPanelWhiteBalance:
+      if (auto* p = ccWnd->whiteBalancePanel()) p->reset();
+      break;
+    case kPanelHueSat:
+      if (auto* p = ccWnd->hueSatPanel()) p->reset();
+      break;
+    case kPanelColorBalance:
+      if (auto* p = ccWnd->colorBalancePanel()) p->reset();
+      break;
+    case kPanelLevels:
+      if (auto* p = ccWnd->levelsPanel()) {
+        p->reset();
+        redrawPanel(p);
+      }
+      break;
+    case kPanelCurve:
+      if (auto* p = ccWnd->curvePanel()) {
+        if (p->getBezierControl()) p->getBezierControl()->resetCurves(0);
+        redrawPanel(p);
+      }
+      break;
+    case kPanelLut:
+      if (auto* p = ccWnd->lutPanel()) p->reset();
+      break;
+    case kPanelIcc:
+      if (auto* p = ccWnd->iccPanel()) p->reset();
+      break;
+    case kPanelOcio:
+      if (auto* p = ccWnd->ocioPanel()) p->reset();
+      break;
+    case kPanelBackground:
+      if (auto* p = ccWnd->backgroundPanel()) {
+        p->reset();
+        redrawPanel(p);
+      }
+      break;
+    default: break;
+  }
+  if (channelView) channelView->invalidate(nullptr, 0);
+}
+
+int KFBWnd::loadCurveFile(const char* path) {
+  if (!path) return 0;
+  PFileStream s;
+  // Only an existing file: a load never makes one.
+  if (s.openFile(path, KImage::kGenericRead, KImage::kFileShareRead, KImage::kOpenExisting) != 0) return 0;
+  KFBCorrections::CurveWnd* panel = ccWnd ? ccWnd->curvePanel() : nullptr;
+  if (BezierControl* control = panel ? panel->getBezierControl() : nullptr) {
+    control->readBezierFile(s);
+    s.close();
+    control->invalidate(nullptr, 0);
+  } else {
+    s.close();
+  }
+  if (correctionsToolbar && (displayFlags & kfbCurves) && channelView) {
+    channelView->showPixelInfo(channelView->lastInfoX, channelView->lastInfoY);
+    invalidate(nullptr, 0);
+  }
+  return 1;
+}
+
+int KFBWnd::saveCurveFile(const char* path) {
+  if (!path || !*path) return 0;
+  PMemStream mem(4096);
+  mem.open();
+  KFBCorrections::CurveWnd* panel = ccWnd ? ccWnd->curvePanel() : nullptr;
+  if (BezierControl* control = panel ? panel->getBezierControl() : nullptr) control->writeBezierFile(mem);
+  std::vector<char> bytes(static_cast<std::size_t>(std::max<std::int64_t>(mem.getSize(), 0)));
+  mem.seek(0);
+  int got = 0;
+  if (!bytes.empty() && (mem.read(bytes.data(), static_cast<int>(bytes.size()), got) != 0 || got != int(bytes.size())))
+    return 0;
+  // The file is replaced whole or not at all.
+  return KUtils::replaceFileContents(path, bytes.data(), bytes.size()).empty() ? 1 : 0;
+}
