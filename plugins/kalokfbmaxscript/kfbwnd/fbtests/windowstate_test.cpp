@@ -15,6 +15,7 @@
 #include "kfbcorrections/panels.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "krender/kfbguihandler.h"
 #include "kutils/memorystream.h"
 #include "windowfixture.h"
@@ -77,9 +78,14 @@ TEST_F(WindowState, SaveThenLoadIntoAFreshWindowThenSaveIsByteIdentical) {
   window->stamp.setText("Frame %frame");
   window->setDisplayFlags(window->displayFlags | kfbExposure | kfbRegionRender);
   window->getChannelView()->setRegion(30, 40, 10, 20);
-  window->lensEffectsSettings.bloomOn = 1;
-  window->lensEffectsSettings.glareImage = "images/glare.png";
-  window->lensEffectsSettings.glareBlades = 6;
+  // The state carries what the lens-effects panel shows.
+  KFBLensSettings lens;
+  lens.bloomOn = 1;
+  lens.glareImage = "images/glare.png";
+  lens.glareBlades = 9;
+  lens.bloomObjectId = 123456;
+  ASSERT_NE(window->getLensPanel(), nullptr);
+  window->getLensPanel()->setSettings(lens);
   PMemStream first(1000);
   ASSERT_EQ(window->saveState(&first), 0);
   const Bytes saved = bytesOf(first);
@@ -94,7 +100,10 @@ TEST_F(WindowState, SaveThenLoadIntoAFreshWindowThenSaveIsByteIdentical) {
   EXPECT_STREQ(fresh.stamp.getText(), "Frame %frame");
   EXPECT_TRUE(fresh.displayFlags & kfbExposure);
   EXPECT_EQ(fresh.lensEffectsLoaded, 1);
-  EXPECT_EQ(fresh.lensEffectsSettings, window->lensEffectsSettings);
+  EXPECT_EQ(fresh.lensEffectsSettings, lens);
+  KFBLensSettings shown;
+  ASSERT_EQ(fresh.getLensPanel()->getSettings(shown), 1);
+  EXPECT_EQ(shown, lens);
   EXPECT_EQ(fresh.stateRecord.regionX, 10);
   EXPECT_EQ(fresh.stateRecord.regionWidth, 20);
   PMemStream second(1000);
@@ -313,7 +322,11 @@ Bytes lensBlock(const std::string& image, const std::string& obstacle, int lastW
     b.insert(b.end(), p->begin(), p->end());
     b.push_back(0);
   }
-  for (int i = 0; i < 11; ++i) word(b, std::uint32_t(i == 10 ? lastWord : i == 2 ? 7 : 0));
+  // The blades' number (the third word after the paths) is stored as a float.
+  const float seven = 7.0f;
+  std::uint32_t sevenBits = 0;
+  std::memcpy(&sevenBits, &seven, 4);
+  for (int i = 0; i < 11; ++i) word(b, std::uint32_t(i == 10 ? lastWord : i == 2 ? sevenBits : 0));
   return b;
 }
 

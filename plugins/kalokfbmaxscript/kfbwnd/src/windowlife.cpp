@@ -17,6 +17,7 @@
 #include "kfbwnd/iconstore.h"
 #include "kfbwnd/infodlg.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "kfbwnd/textpaint.h"
 #include "kutils/klregiondata.h"
 #include "qxgui/guimetrics.h"
@@ -129,13 +130,15 @@ void KFBWnd::buildWindow() {
   setTextColour(std::int32_t(getSystemColor(7)));
   // 6-7: the lens-effects and correction panels with their frames (a
   // frame takes its content in, floating until the word docks it).
-  auto* lens = new Kept<QX_GUI::GenWnd>();
+  auto* lens = new Kept<LensEffectsWnd>();
   ownedWindows.emplace_back(lens);
+  lens->setFrameBufferWindow(this);
   if (lens->createNative(h, this, "Lens Effects", 256, 0, 0, 0, 0, metrics.sizeForKind(0), 600) == 0) {
     lens->setMinSize(metrics.sizeForKind(0), -1);
     auto* dock = new Kept<QX_GUI::Dockable>(h, lens, this, "Lens Effects", metrics.sizeForKind(0), 600);
     ownedWindows.emplace_back(dock);
     attachLensWindow(lens);
+    lensPanel = lens;
     lensFrame = dock;
   }
   auto* cc = new Kept<KFBCorrections::CCWnd>();
@@ -341,6 +344,8 @@ void KFBWnd::releaseChildren() {
   for (auto it = ownedWindows.rbegin(); it != ownedWindows.rend(); ++it)
     if ((*it)->getNativeWindow()) (*it)->destroyNative();
   ownedWindows.clear();
+  lensPanel = nullptr;
+  lensWindow = nullptr;
 }
 
 void KFBWnd::placeWindows() {

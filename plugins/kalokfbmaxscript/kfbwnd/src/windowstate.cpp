@@ -12,6 +12,7 @@
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "qxgui/guimetrics.h"
 
 using KFBCorrections::readWord;
@@ -86,25 +87,32 @@ void writeLensPath(PStream* s, const std::string& path) {
 
 // Every 32-bit field of the lens block in its stream order (the two paths
 // sit between glareUseObstacle and glareFNumber).
+// A whole number the block stores as a float (the ids and the blades'
+// number, as their spinners hold them).
+struct AsFloat {
+  std::int32_t& v;
+};
+
 template <class Settings, class F>
 void forEachLensWord(Settings& l, F&& f) {
   f(l.bloomOn), f(l.bloomFill), f(l.bloomMode), f(l.bloomWeight), f(l.bloomSize), f(l.bloomShape);
-  f(l.bloomIntensityOn), f(l.bloomObjectOn), f(l.bloomMaterialOn), f(l.bloomIntensity), f(l.bloomObjectId);
-  f(l.bloomMaterialId), f(l.glareOn), f(l.glareFill), f(l.glareMode), f(l.glareType), f(l.glareWeight);
+  f(l.bloomIntensityOn), f(l.bloomObjectOn), f(l.bloomMaterialOn), f(l.bloomIntensity), f(AsFloat{l.bloomObjectId});
+  f(AsFloat{l.bloomMaterialId}), f(l.glareOn), f(l.glareFill), f(l.glareMode), f(l.glareType), f(l.glareWeight);
   f(l.glareSize), f(l.glareDiffraction), f(l.glareUseObstacle);
 }
 
 template <class Settings, class F>
 void forEachLensTailWord(Settings& l, F&& f) {
-  f(l.glareFNumber), f(l.glareBladesOn), f(l.glareBlades), f(l.glareBladesRotation), f(l.glareIntensityOn);
-  f(l.glareObjectOn), f(l.glareMaterialOn), f(l.glareIntensity), f(l.glareObjectId), f(l.glareMaterialId);
-  f(l.furtherFlag);
+  f(l.glareFNumber), f(l.glareBladesOn), f(AsFloat{l.glareBlades}), f(l.glareBladesRotation), f(l.glareIntensityOn);
+  f(l.glareObjectOn), f(l.glareMaterialOn), f(l.glareIntensity), f(AsFloat{l.glareObjectId});
+  f(AsFloat{l.glareMaterialId}), f(l.furtherFlag);
 }
 
 struct WordWriter {
   PStream* s;
   void operator()(std::int32_t v) const { writeInt(s, v); }
   void operator()(float v) const { KFBCorrections::writeFloat(s, v); }
+  void operator()(AsFloat w) const { KFBCorrections::writeFloat(s, static_cast<float>(w.v)); }
 };
 
 struct WordReader {
@@ -112,9 +120,21 @@ struct WordReader {
   bool ok = true;
   void operator()(std::int32_t& v) { ok = ok && readInt(s, v); }
   void operator()(float& v) { ok = ok && KFBCorrections::readFloat(s, v); }
+  // Any stored float becomes an int: NaN gives 0, the rest is clamped to
+  // int's range before it is truncated.
+  void operator()(AsFloat w) {
+    float f = 0.0f;
+    ok = ok && KFBCorrections::readFloat(s, f);
+    if (!ok) return;
+    w.v = f == f ? static_cast<std::int32_t>(std::clamp(f, -2147483520.0f, 2147483520.0f)) : 0;
+  }
 };
 
 }  // namespace
+
+void KFBWnd::getLensEffectsSettings(KFBLensSettings& out) {
+  if (!lensPanel || !lensPanel->getSettings(out)) out = lensEffectsSettings;
+}
 
 KFBStateRecord KFBWnd::emptyStateRecord() { return KFBStateRecord{}; }
 
@@ -251,7 +271,10 @@ void KFBWnd::applyState(bool withGeometry) {
         s->read(skipped, n + 1, got);
       }
     }
-    if (blobInt(s) && readLensBlock(s, lensEffectsSettings)) lensEffectsLoaded = 1;
+    if (blobInt(s) && readLensBlock(s, lensEffectsSettings)) {
+      lensEffectsLoaded = 1;
+      if (lensPanel) lensPanel->setSettings(lensEffectsSettings);
+    }
   }
   if (ccWnd) {
     if (r.version >= 11) {
@@ -310,6 +333,7 @@ int KFBWnd::storeSettingsBlob() {
     int n = 0;
     s->write("LensEffects", 12, n);
     writeInt(s, 1);
+    getLensEffectsSettings(lensEffectsSettings);
     writeLensBlock(s, lensEffectsSettings);
   }
   if (ccWnd) {

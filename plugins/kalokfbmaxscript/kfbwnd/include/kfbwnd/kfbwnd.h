@@ -27,6 +27,7 @@ class ChanWnd;
 class InfoDlg;
 class ColCor;
 class ToolBar;
+class LensEffectsWnd;
 namespace KFBCorrections {
 class CCWnd;
 }
@@ -74,24 +75,25 @@ struct KFBStateRecord {
 };
 
 // The bloom and glare settings as the window's state keeps them, in the
-// order of their block in the settings blob.
+// order of their block in the settings blob; a new record holds the
+// lens-effects panel's initial values.
 struct KFBLensSettings {
-  std::int32_t bloomOn = 0, bloomFill = 0, bloomMode = 0;
-  float bloomWeight = 0.0f, bloomSize = 0.0f, bloomShape = 0.0f;
+  std::int32_t bloomOn = 0, bloomFill = 1, bloomMode = 0;
+  float bloomWeight = 20.0f, bloomSize = 20.0f, bloomShape = 4.0f;
   std::int32_t bloomIntensityOn = 0, bloomObjectOn = 0, bloomMaterialOn = 0;
-  float bloomIntensity = 0.0f;
+  float bloomIntensity = 3.0f;
   std::int32_t bloomObjectId = 0, bloomMaterialId = 0;
-  std::int32_t glareOn = 0, glareFill = 0, glareMode = 0, glareType = 0;
-  float glareWeight = 0.0f, glareSize = 0.0f;
-  std::int32_t glareDiffraction = 0, glareUseObstacle = 0;
+  std::int32_t glareOn = 0, glareFill = 1, glareMode = 0, glareType = 1;
+  float glareWeight = 50.0f, glareSize = 20.0f;
+  std::int32_t glareDiffraction = 1, glareUseObstacle = 0;
   std::string glareImage, glareObstacleImage;
-  float glareFNumber = 0.0f;
-  std::int32_t glareBladesOn = 0, glareBlades = 0;
+  float glareFNumber = 8.0f;
+  std::int32_t glareBladesOn = 1, glareBlades = 6;
   float glareBladesRotation = 0.0f;
   std::int32_t glareIntensityOn = 0, glareObjectOn = 0, glareMaterialOn = 0;
-  float glareIntensity = 0.0f;
+  float glareIntensity = 3.0f;
   std::int32_t glareObjectId = 0, glareMaterialId = 0;
-  std::int32_t furtherFlag = 0;
+  std::int32_t furtherFlag = 1;  // interactive: every change also updates the effects
   bool operator==(const KFBLensSettings&) const = default;
 };
 
@@ -204,6 +206,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // the renderer core's window keeps the record between runs.
   virtual int loadHistorySettings(KFBHistory::HistorySettingsRecord*) { return 0; }
   virtual void saveHistorySettings(const KFBHistory::HistorySettingsRecord*) {}
+  // The bloom and glare computation's hook, asked after lens-effects
+  // changes: nothing here (the frame buffer's owner computes them).
+  virtual void updateLensEffects(int) {}
 
   // ---- the bases' operations. The frame-buffer core's events arrive
   // through coreEvent, which answers 13 to 16 with onCoreEvent (the other
@@ -252,6 +257,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   ToolBar* getPanelToolbar() const { return panelToolbar; }
   QX_GUI::GenWnd* getStampEdit() const { return stampEdit; }
   QX_GUI::GenWnd* getLensWindow() const { return lensWindow; }
+  LensEffectsWnd* getLensPanel() const { return lensPanel; }
+  // The panel's settings while it answers, else the ones the state holds.
+  void getLensEffectsSettings(KFBLensSettings& out);
   QX_GUI::Dockable* getCorrectionsFrame() const { return ccFrame; }
   QX_GUI::Dockable* getHistoryFrame() const { return historyFrame; }
   std::uint32_t getHostFeatures() const { return hostFeatures; }
@@ -445,6 +453,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   InfoDlg* infoDlg = nullptr;
   void clearProbe();
   QX_GUI::GenWnd* lensWindow = nullptr;
+  LensEffectsWnd* lensPanel = nullptr;
   QX_GUI::Dockable* ccFrame = nullptr;
   QX_GUI::Dockable* historyFrame = nullptr;
   QX_GUI::Dockable* lensFrame = nullptr;
