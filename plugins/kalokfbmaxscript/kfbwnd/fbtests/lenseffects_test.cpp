@@ -77,13 +77,12 @@ class LensPanel : public ::testing::Test {
 
 // Every field of a record, for comparisons that name the field that differs.
 auto fields(const KFBLensSettings& l) {
-  return std::make_tuple(l.bloomOn, l.bloomFill, l.bloomMode, l.bloomWeight, l.bloomSize, l.bloomShape,
-                         l.bloomIntensityOn, l.bloomObjectOn, l.bloomMaterialOn, l.bloomIntensity, l.bloomObjectId,
-                         l.bloomMaterialId, l.glareOn, l.glareFill, l.glareMode, l.glareType, l.glareWeight,
-                         l.glareSize, l.glareDiffraction, l.glareUseObstacle, l.glareImage, l.glareObstacleImage,
-                         l.glareFNumber, l.glareBladesOn, l.glareBlades, l.glareBladesRotation, l.glareIntensityOn,
-                         l.glareObjectOn, l.glareMaterialOn, l.glareIntensity, l.glareObjectId, l.glareMaterialId,
-                         l.furtherFlag);
+  return std::make_tuple(
+      l.bloomOn, l.bloomFill, l.bloomMode, l.bloomWeight, l.bloomSize, l.bloomShape, l.bloomIntensityOn,
+      l.bloomObjectOn, l.bloomMaterialOn, l.bloomIntensity, l.bloomObjectId, l.bloomMaterialId, l.glareOn, l.glareFill,
+      l.glareMode, l.glareType, l.glareWeight, l.glareSize, l.glareDiffraction, l.glareUseObstacle, l.glareImage,
+      l.glareObstacleImage, l.glareFNumber, l.glareBladesOn, l.glareBlades, l.glareBladesRotation, l.glareIntensityOn,
+      l.glareObjectOn, l.glareMaterialOn, l.glareIntensity, l.glareObjectId, l.glareMaterialId, l.furtherFlag);
 }
 
 TEST_F(LensPanel, ANewPanelsRecordHoldsTheDefaults) {
@@ -214,9 +213,9 @@ TEST_F(LensPanel, ChangesSendOneEventAndUpdateOnlyInInteractiveMode) {
 }
 
 TEST_F(LensPanel, LoadButtonsFillThePathOrChangeNothingWhenCancelled) {
-  for (auto [button, path, field] : {std::make_tuple(L::glareImageLoad, L::glareImagePath, &KFBLensSettings::glareImage),
-                                     std::make_tuple(L::obstacleLoad, L::obstaclePath,
-                                                     &KFBLensSettings::glareObstacleImage)}) {
+  for (auto [button, path, field] :
+       {std::make_tuple(L::glareImageLoad, L::glareImagePath, &KFBLensSettings::glareImage),
+        std::make_tuple(L::obstacleLoad, L::obstaclePath, &KFBLensSettings::glareObstacleImage)}) {
     KFBLensSettings r = settings();
     r.*field = "start.png";
     panel.setSettings(r);
@@ -244,8 +243,8 @@ TEST_F(LensPanel, DisabledControlsFollowTheEnableRules) {
     std::function<void(KFBLensSettings&)> set;
     std::vector<C> enabled, disabled;
   };
-  const std::vector<C> bloomGroup = {L::bloomFill, L::bloomMode, L::bloomWeightSlider, L::bloomWeight,
-                                     L::bloomShape, L::bloomShapeSlider, L::bloomMaskCaption, L::bloomIntensityOn};
+  const std::vector<C> bloomGroup = {L::bloomFill,  L::bloomMode,        L::bloomWeightSlider, L::bloomWeight,
+                                     L::bloomShape, L::bloomShapeSlider, L::bloomMaskCaption,  L::bloomIntensityOn};
   const std::vector<C> always = {L::bloomTitle, L::bloomOn, L::glareOn, L::progress, L::interactive, L::update};
   auto join = [](std::vector<C> a, const std::vector<C>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -255,31 +254,44 @@ TEST_F(LensPanel, DisabledControlsFollowTheEnableRules) {
       {"all off", [](KFBLensSettings&) {}, always,
        join(bloomGroup, {L::bloomIntensity, L::glareFill, L::glareType, L::glareWeight, L::glareImagePath,
                          L::diffractionOn, L::fNumber, L::glareIntensityOn})},
-      {"bloom on", [](KFBLensSettings& r) { r.bloomOn = 1; }, join(always, bloomGroup),
+      {"bloom on",
+       [](KFBLensSettings& r) { r.bloomOn = 1; },
+       join(always, bloomGroup),
        {L::bloomIntensity, L::bloomObjectId, L::bloomMaterialId, L::glareFill}},
-      {"bloom masks ticked", [](KFBLensSettings& r) { r.bloomOn = r.bloomIntensityOn = r.bloomMaterialOn = 1; },
-       {L::bloomIntensity, L::bloomMaterialId}, {L::bloomObjectId}},
-      {"bloom masks ticked, bloom off", [](KFBLensSettings& r) { r.bloomIntensityOn = r.bloomObjectOn = 1; }, {},
+      {"bloom masks ticked",
+       [](KFBLensSettings& r) { r.bloomOn = r.bloomIntensityOn = r.bloomMaterialOn = 1; },
+       {L::bloomIntensity, L::bloomMaterialId},
+       {L::bloomObjectId}},
+      {"bloom masks ticked, bloom off",
+       [](KFBLensSettings& r) { r.bloomIntensityOn = r.bloomObjectOn = 1; },
+       {},
        {L::bloomIntensity, L::bloomObjectId}},
-      {"glare from image", [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 0, r.glareUseObstacle = 1; },
+      {"glare from image",
+       [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 0, r.glareUseObstacle = 1; },
        {L::glareFill, L::glareType, L::glareMode, L::glareWeight, L::glareSizeSlider, L::glareImageCaption,
         L::glareImagePath, L::glareImageLoad, L::glareMaskCaption, L::glareObjectOn},
        {L::diffractionOn, L::useObstacle, L::obstaclePath, L::obstacleLoad, L::cameraCaption, L::fNumber, L::bladesOn,
         L::bladesNumber, L::bladeRotation, L::glareObjectId}},
-      {"glare from camera", [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 1; },
+      {"glare from camera",
+       [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 1; },
        {L::diffractionOn, L::useObstacle},
        {L::glareImagePath, L::glareImageLoad, L::obstaclePath, L::obstacleLoad, L::fNumber, L::bladesOn}},
-      {"glare from camera, obstacle", [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 1, r.glareUseObstacle = 1; },
-       {L::obstaclePath, L::obstacleLoad}, {L::glareImagePath}},
+      {"glare from camera, obstacle",
+       [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 1, r.glareUseObstacle = 1; },
+       {L::obstaclePath, L::obstacleLoad},
+       {L::glareImagePath}},
       {"glare from camera parameters",
        [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 2, r.glareIntensityOn = 1; },
        {L::cameraCaption, L::fNumberCaption, L::fNumber, L::bladesOn, L::bladesNumber, L::bladeRotationCaption,
         L::bladeRotation, L::diffractionOn, L::glareIntensity},
        {L::glareImagePath, L::glareImageLoad, L::obstaclePath, L::glareObjectId, L::glareMaterialId}},
       {"camera parameters, blades off",
-       [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 2, r.glareBladesOn = 0; }, {L::bladesOn, L::fNumber},
+       [](KFBLensSettings& r) { r.glareOn = 1, r.glareType = 2, r.glareBladesOn = 0; },
+       {L::bladesOn, L::fNumber},
        {L::bladesNumber, L::bladeRotation, L::bladeRotationCaption}},
-      {"camera parameters, glare off", [](KFBLensSettings& r) { r.glareType = 2; }, {L::glareOn},
+      {"camera parameters, glare off",
+       [](KFBLensSettings& r) { r.glareType = 2; },
+       {L::glareOn},
        {L::cameraCaption, L::fNumber, L::bladesOn, L::glareMode}},
   };
   for (const Case& c : cases) {
