@@ -16,6 +16,9 @@ KFBWnd::KFBWnd() {
   curveCorrection.owner = this;
   correctionStages[kfbStepCurve] = &curveCorrection;
   correctionStages[kfbStepSRGB] = &srgbCorrection;
+  // The compare sides always have an image to take a history entry into.
+  compareImageA = new KUtils::KLRegionData();
+  compareImageB = new KUtils::KLRegionData();
 }
 
 KFBWnd::~KFBWnd() {

@@ -279,6 +279,7 @@ int KFBWnd::onCreate() {
       if (t) t->setButtonSize(metrics.largeButtonSize());
     for (ToolBar* t : narrowToolbars)
       if (t) t->setButtonSize(metrics.smallButtonSize());
+    if (!(hostFeatures & 0x10)) setWindowIcons();
   }
   layout();
   return -1;
@@ -346,6 +347,14 @@ void KFBWnd::releaseChildren() {
   ownedWindows.clear();
   lensPanel = nullptr;
   lensWindow = nullptr;
+}
+
+void KFBWnd::setWindowIcons() {
+  const IconImage* icon = IconStore::instance().find("kalo_icon");
+  if (!icon || !icon->pixels) return;
+  for (QX_GUI::GenWnd* w : {static_cast<QX_GUI::GenWnd*>(this), static_cast<QX_GUI::GenWnd*>(ccFrame),
+                            static_cast<QX_GUI::GenWnd*>(lensFrame), static_cast<QX_GUI::GenWnd*>(historyFrame)})
+    if (w) w->setWindowIcon(icon->pixels, icon->width, icon->height);
 }
 
 void KFBWnd::placeWindows() {

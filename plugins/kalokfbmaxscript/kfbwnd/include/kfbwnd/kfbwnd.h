@@ -237,6 +237,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // Centres the window (or puts it where queryStoredPosition says) and the
   // floating panels beside it.
   void placeWindows();
+  // The window and its three panel frames take the "kalo_icon" icon.
+  void setWindowIcons();
   // Every view setting back to its default; 0 (nothing done) before the
   // native window exists, else 1.
   int resetSettings();
@@ -347,8 +349,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
 
   // ---- A/B compare
   bool compareEnabled = false, compareSwapped = false, compareVertical = false;
-  KUtils::KLRegionData* compareImageA = nullptr;  // owned
-  KUtils::KLRegionData* compareImageB = nullptr;  // owned
+  KUtils::KLRegionData* compareImageA = nullptr;  // owned; an empty image from construction
+  KUtils::KLRegionData* compareImageB = nullptr;  // owned; an empty image from construction
   int compareIndexA = -1, compareIndexB = -1;     // history indexes; negative: the current image
   std::vector<std::pair<int, int>> compareChannelMap;
   void setCompareImages(KUtils::KLRegionData* a, KUtils::KLRegionData* b);
