@@ -162,6 +162,34 @@ TEST_F(WindowState, OlderVersionsReadOnlyTheirFieldsAndVersion3HasNoRegionFracti
   }
 }
 
+TEST_F(WindowState, StoredRegionCornersAreBoundedWithoutOverflow) {
+  open();
+  struct Case {
+    std::int32_t x, width;
+    int x0, x1;
+  };
+  const int big = KFBWnd::kRegionBound;
+  const Case cases[] = {
+      {10, 100, 10, 110},                                  // an ordinary region
+      {-1097805720, -1145324696, -big, -big},              // a sum past int's range
+      {2000000000, 2000000000, big, big},                  // the other way
+      {-2147483647 - 1, 2147483647, -big, -1},             // corners far apart
+  };
+  for (const Case& c : cases) {
+    Bytes b = record(14, 0x41);
+    const auto put = [&](int index, std::int32_t v) { std::memcpy(&b[std::size_t(index) * 4], &v, 4); };
+    put(14, c.x);
+    put(16, c.width);
+    PBufStream in;
+    readInto(in, b);
+    ASSERT_EQ(window->loadState(&in), 0) << c.x;
+    const ChanWnd* view = window->getChannelView();
+    EXPECT_EQ(view->regionX0, c.x0) << c.x << " " << c.width;
+    EXPECT_EQ(view->regionX1, c.x1) << c.x << " " << c.width;
+    EXPECT_EQ(view->regionY1, 20 + 200) << c.x;
+  }
+}
+
 TEST_F(WindowState, ANewerRecordReturns0AndChangesNothing) {
   open();
   window->setDisplayFlags(kfbExposure | kfbForceClamp);

@@ -231,8 +231,14 @@ void KFBWnd::applyState(bool withGeometry) {
     setDisplayFlags(r.savedFlags);
     if (r.version >= 4 && channelView && withGeometry) {
       channelView->regionShown = r.regionOn != 0;
-      channelView->regionX0 = r.regionX, channelView->regionY0 = r.regionY;
-      channelView->regionX1 = r.regionX + r.regionWidth, channelView->regionY1 = r.regionY + r.regionHeight;
+      // Stored corners may be anything: bounded so that they, their sums
+      // and the canvas's differences of them stay within int.
+      const auto bound = [](std::int64_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, -kRegionBound, kRegionBound));
+      };
+      channelView->regionX0 = bound(r.regionX), channelView->regionY0 = bound(r.regionY);
+      channelView->regionX1 = bound(std::int64_t(r.regionX) + r.regionWidth);
+      channelView->regionY1 = bound(std::int64_t(r.regionY) + r.regionHeight);
     }
   }
   PStream* s = &settingsBlob;
