@@ -162,13 +162,13 @@ TEST_F(WindowState, OlderVersionsReadOnlyTheirFieldsAndVersion3HasNoRegionFracti
   }
 }
 
-TEST_F(WindowState, StoredRegionCornersAreBoundedWithoutOverflow) {
+TEST_F(WindowState, StoredRegionCornersAndGeometryAreBoundedWithoutOverflow) {
   open();
   struct Case {
     std::int32_t x, width;
     int x0, x1;
   };
-  const int big = KFBWnd::kRegionBound;
+  const int big = KFBWnd::kCoordinateBound;
   const Case cases[] = {
       {10, 100, 10, 110},                                  // an ordinary region
       {-1097805720, -1145324696, -big, -big},              // a sum past int's range
@@ -188,6 +188,23 @@ TEST_F(WindowState, StoredRegionCornersAreBoundedWithoutOverflow) {
     EXPECT_EQ(view->regionX1, c.x1) << c.x << " " << c.width;
     EXPECT_EQ(view->regionY1, 20 + 200) << c.x;
   }
+  // The window's own geometry the same way: applied bounded, captured again
+  // without overflow.
+  Bytes b = record(14, 0x41);
+  const std::int32_t far[4] = {-948801689, 2000000000, 1769107303, -5};
+  std::memcpy(&b[4], far, sizeof far);
+  PBufStream in;
+  readInto(in, b);
+  ASSERT_EQ(window->loadState(&in), 0);
+  QX_GUI::Rect r{};
+  window->getRect(&r);
+  EXPECT_EQ(r.x, -KFBWnd::kCoordinateBound);
+  EXPECT_EQ(r.y, KFBWnd::kCoordinateBound);
+  EXPECT_EQ(r.width, KFBWnd::kCoordinateBound);
+  EXPECT_GE(r.height, 0);
+  PMemStream out(1000);
+  EXPECT_EQ(window->saveState(&out), 0);
+  EXPECT_EQ(window->stateRecord.geometryValid, 0) << "a window off the screen is not stored";
 }
 
 TEST_F(WindowState, ANewerRecordReturns0AndChangesNothing) {

@@ -176,7 +176,8 @@ void KFBWnd::captureState(bool withGeometry) {
   QX_GUI::Rect rect{};
   if (withGeometry) getRect(&rect);
   const bool usable =
-      withGeometry && rect.x + rect.width >= 0 && rect.y <= 10000 && rect.x <= 10000 && rect.y + rect.height >= 0;
+      withGeometry && std::int64_t(rect.x) + rect.width >= 0 && rect.y <= 10000 && rect.x <= 10000 &&
+      std::int64_t(rect.y) + rect.height >= 0;
   if (!usable) {
     r.geometryValid = 0;
   } else {
@@ -222,20 +223,21 @@ void KFBWnd::applyState(bool withGeometry) {
   if (!getNativeWindow()) return;
   KFBStateRecord& r = stateRecord;
   if (r.version >= 3) {
+    // Stored corners and sizes may be anything: bounded so that they, their
+    // sums and differences stay within int.
+    const auto bound = [](std::int64_t v) {
+      return static_cast<int>(std::clamp<std::int64_t>(v, -kCoordinateBound, kCoordinateBound));
+    };
+    const auto size = [](std::int32_t v) { return std::clamp(v, 0, kCoordinateBound); };
     if (withGeometry && r.geometryValid) {
-      setRect(r.windowX, r.windowY, r.windowWidth, r.windowHeight);
-      if (ccFrame && ccWnd && !(displayFlags & kfbCorrectionsDocked)) ccFrame->move(r.frameX, r.frameY);
-      if (pixelInfo) pixelInfo->move(r.infoX, r.infoY);
-      if (lensFrame && lensWindow && (panelFlags & 1u)) lensFrame->move(r.lensDockX, r.lensDockY);
+      setRect(bound(r.windowX), bound(r.windowY), size(r.windowWidth), size(r.windowHeight));
+      if (ccFrame && ccWnd && !(displayFlags & kfbCorrectionsDocked)) ccFrame->move(bound(r.frameX), bound(r.frameY));
+      if (pixelInfo) pixelInfo->move(bound(r.infoX), bound(r.infoY));
+      if (lensFrame && lensWindow && (panelFlags & 1u)) lensFrame->move(bound(r.lensDockX), bound(r.lensDockY));
     }
     setDisplayFlags(r.savedFlags);
     if (r.version >= 4 && channelView && withGeometry) {
       channelView->regionShown = r.regionOn != 0;
-      // Stored corners may be anything: bounded so that they, their sums
-      // and the canvas's differences of them stay within int.
-      const auto bound = [](std::int64_t v) {
-        return static_cast<int>(std::clamp<std::int64_t>(v, -kRegionBound, kRegionBound));
-      };
       channelView->regionX0 = bound(r.regionX), channelView->regionY0 = bound(r.regionY);
       channelView->regionX1 = bound(std::int64_t(r.regionX) + r.regionWidth);
       channelView->regionY1 = bound(std::int64_t(r.regionY) + r.regionHeight);

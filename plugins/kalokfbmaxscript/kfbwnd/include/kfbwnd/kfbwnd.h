@@ -426,8 +426,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // the bytes left is refused whole: nothing changes.
   int loadState(PStream* stream);
   static constexpr int kStateVersion = 14;
-  // The largest magnitude of a stored region corner the canvas takes.
-  static constexpr int kRegionBound = 1 << 28;
+  // The largest magnitude of a stored coordinate or size the window
+  // applies (region corners, its own and its panels' geometry).
+  static constexpr int kCoordinateBound = 1 << 28;
   // The empty record and the default one an empty stream applies.
   static KFBStateRecord emptyStateRecord();
   KFBStateRecord defaultStateRecord() const;
