@@ -170,10 +170,10 @@ TEST_F(WindowState, StoredRegionCornersAndGeometryAreBoundedWithoutOverflow) {
   };
   const int big = KFBWnd::kCoordinateBound;
   const Case cases[] = {
-      {10, 100, 10, 110},                                  // an ordinary region
-      {-1097805720, -1145324696, -big, -big},              // a sum past int's range
-      {2000000000, 2000000000, big, big},                  // the other way
-      {-2147483647 - 1, 2147483647, -big, -1},             // corners far apart
+      {10, 100, 10, 110},                       // an ordinary region
+      {-1097805720, -1145324696, -big, -big},   // a sum past int's range
+      {2000000000, 2000000000, big, big},       // the other way
+      {-2147483647 - 1, 2147483647, -big, -1},  // corners far apart
   };
   for (const Case& c : cases) {
     Bytes b = record(14, 0x41);

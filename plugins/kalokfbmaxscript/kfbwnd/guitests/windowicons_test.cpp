@@ -33,9 +33,9 @@ TEST(WindowIcons, TheWindowAndItsFloatingFramesTakeTheIcon) {
   // The corrections float: their frame is a top-level window of its own.
   window->setDisplayFlags((window->displayFlags | kfbCorrectionsPanel) & ~std::uint32_t(kfbCorrectionsDocked));
   ASSERT_NE(topOf(window->getCorrectionsFrame()), topOf(window.get()));
-  for (QX_GUI::GenWnd* w : {static_cast<QX_GUI::GenWnd*>(window.get()),
-                            static_cast<QX_GUI::GenWnd*>(window->getCorrectionsFrame()),
-                            static_cast<QX_GUI::GenWnd*>(window->getHistoryFrame())}) {
+  for (QX_GUI::GenWnd* w :
+       {static_cast<QX_GUI::GenWnd*>(window.get()), static_cast<QX_GUI::GenWnd*>(window->getCorrectionsFrame()),
+        static_cast<QX_GUI::GenWnd*>(window->getHistoryFrame())}) {
     ASSERT_NE(topOf(w), nullptr);
     EXPECT_FALSE(topOf(w)->GetIcons().IsEmpty()) << w->getClassName();
   }

@@ -143,12 +143,21 @@ void KFBWnd::buildWindow() {
   }
   auto* cc = new Kept<KFBCorrections::CCWnd>();
   ownedWindows.emplace_back(cc);
+  {
+    KFBNotify::PanelNotifications& n = panelNotifications;
+    KFBCorrections::CCListeners l;
+    l.rollout = &n.rollouts, l.menu = &n.menu, l.exposure = &n.exposure, l.whiteBalance = &n.whiteBalance;
+    l.hueSat = &n.hueSat, l.colorBalance = &n.colorBalance, l.levels = &n.levels, l.lut = &n.lut, l.icc = &n.icc;
+    l.ocio = &n.ocio, l.background = &n.background;
+    cc->setListeners(l);
+  }
   if (cc->createNative(h, this, "Color Corrections", 264, 0, 0, 0, 0, metrics.sizeForKind(2), 600) == 0) {
     cc->setMinSize(metrics.sizeForKind(2), -1);
     auto* dock = new Kept<QX_GUI::Dockable>(h, cc, this, "Color Corrections", metrics.sizeForKind(2), 600);
     ownedWindows.emplace_back(dock);
     ccFrame = dock;
     attachCorrectionsWindow(cc);
+    if (cc->levelsPanel()) cc->levelsPanel()->setNodesChange(&panelNotifications.nodes);
     setCorrectionStage(kfbStepLevels, cc->levelsPanel() ? cc->levelsPanel()->getColCor() : nullptr);
     setCorrectionStage(kfbStepExposure, cc->exposurePanel());
     setCorrectionStage(kfbStepWhiteBalance, cc->whiteBalancePanel());

@@ -175,9 +175,8 @@ void KFBWnd::captureState(bool withGeometry) {
   r.version = kStateVersion;
   QX_GUI::Rect rect{};
   if (withGeometry) getRect(&rect);
-  const bool usable =
-      withGeometry && std::int64_t(rect.x) + rect.width >= 0 && rect.y <= 10000 && rect.x <= 10000 &&
-      std::int64_t(rect.y) + rect.height >= 0;
+  const bool usable = withGeometry && std::int64_t(rect.x) + rect.width >= 0 && rect.y <= 10000 && rect.x <= 10000 &&
+                      std::int64_t(rect.y) + rect.height >= 0;
   if (!usable) {
     r.geometryValid = 0;
   } else {

@@ -241,7 +241,8 @@ TEST_F(FrameBufferWidgets, AGradientStripShowsANaNRangeAsBlack) {
     float lo, hi;
     unsigned char first, last;
   };
-  const Case cases[] = {{0.0f, 1.0f, 0, 252}, {nan, nan, 0, 0}, {-inf, inf, 0, 0}, {0.0f, nan, 0, 0}, {2.0f, 3.0f, 255, 255}};
+  const Case cases[] = {
+      {0.0f, 1.0f, 0, 252}, {nan, nan, 0, 0}, {-inf, inf, 0, 0}, {0.0f, nan, 0, 0}, {2.0f, 3.0f, 255, 255}};
   for (const Case& c : cases) {
     strip->setRange(c.lo, c.hi, nullptr);
     const std::vector<unsigned char>& p = strip->pixels();

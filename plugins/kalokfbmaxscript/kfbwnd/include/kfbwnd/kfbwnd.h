@@ -17,6 +17,7 @@
 #include "kfbwnd/displaycorrections.h"
 #include "kfbwnd/listeners.h"
 #include "kfbwnd/overlaytexts.h"
+#include "kfbwnd/panelnotify.h"
 #include "kfbwnd/stamp.h"
 #include "kimage/kfbcore.h"
 #include "kutils/locks.h"
@@ -345,6 +346,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void applyCorrections(float* rgb, int count, int x, int y, bool withSRGB);
   // The curve and sRGB steps' own stages.
   CCNotify curveCorrection;
+  // The correction panels' listeners (owner set at construction).
+  KFBNotify::PanelNotifications panelNotifications;
   SRGBNotify srgbCorrection;
 
   // ---- A/B compare
