@@ -18,9 +18,11 @@
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/infodlg.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "kimage/kfbcore.h"
 #include "kutils/klregiondata.h"
 #include "kutils/replacingfile.h"
+#include "qxgui/guimetrics.h"
 #include "qxgui/guithread.h"
 #include "qxgui/wxbackend.h"
 
@@ -159,7 +161,41 @@ int main(int argc, char** argv) {
   window.attachInfoDlg(nullptr);
   dlg.destroyNative();
   QX_GUI::runHostMessageLoop(50);
-  if (!writePng(probe, w, h, "kfb_probe.png")) return 1;
+  // The lens-effects panel docked at the canvas's left, bloom and glare on.
+  struct KeptLens : LensEffectsWnd {
+    void onDetached() override {}
+  } lens;
+  lens.setFrameBufferWindow(&window);
+  const int lw = QX_GUI::GuiMetrics::instance().sizeForKind(0);
+  if (lens.createNative(gui, &window, "Lens Effects", 256, 0, 0, 0, 0, lw, h) != 0) {
+    std::fprintf(stderr, "kalo_kfb_canvas_demo: no lens-effects panel\n");
+    return 1;
+  }
+  KFBLensSettings effects;
+  effects.bloomOn = effects.glareOn = 1;
+  effects.bloomWeight = 35.0f;
+  lens.setSettings(effects);
+  lens.setRect(0, 0, lw, h);
+  lens.show(0);
+  QX_GUI::runHostMessageLoop(300);
+  lens.invalidate(nullptr, 1);
+  QX_GUI::runHostMessageLoop(300);
+  std::vector<std::uint32_t> lpx;
+  int pw = 0, ph = 0;
+  if (!QX_GUI::captureClientArea(&lens, lpx, pw, ph) || pw <= 0 || ph <= 0) {
+    std::fprintf(stderr, "kalo_kfb_canvas_demo: the lens-effects panel could not be read back\n");
+    return 1;
+  }
+  const int tw = pw + w, th = std::max(ph, h);
+  std::vector<std::uint32_t> docked(size_t(tw) * size_t(th), 0x303030u);
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x) docked[size_t(y) * size_t(tw) + size_t(x)] = lpx[size_t(y) * size_t(pw) + size_t(x)];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      docked[size_t(y) * size_t(tw) + size_t(pw + x)] = probe[size_t(y) * size_t(w) + size_t(x)];
+  lens.destroyNative();
+  QX_GUI::runHostMessageLoop(50);
+  if (!writePng(docked, tw, th, "kfb_probe.png")) return 1;
   window.attachMainToolbar(nullptr);
   window.destroyNative();
   QX_GUI::runHostMessageLoop(50);

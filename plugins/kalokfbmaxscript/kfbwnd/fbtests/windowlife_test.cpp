@@ -45,6 +45,12 @@ TEST_F(WindowLife, ANewWindowHasTheDefaultWordAndTheHostNameMAX) {
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 0);
   EXPECT_EQ(w.setEventListener(nullptr), -1);
+  // Two empty compare images of its own from the start.
+  ASSERT_NE(w.compareImageA, nullptr);
+  ASSERT_NE(w.compareImageB, nullptr);
+  EXPECT_NE(w.compareImageA, w.compareImageB);
+  EXPECT_EQ(w.compareImageA->getChannelCount(), 0);
+  EXPECT_EQ(w.compareIndexA, -1);
 }
 
 TEST_F(WindowLife, TheHostNameSetsTheHostKind) {

@@ -15,6 +15,7 @@
 #include "kfbcorrections/panels.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "krender/kfbguihandler.h"
 #include "kutils/memorystream.h"
 #include "windowfixture.h"
@@ -77,9 +78,14 @@ TEST_F(WindowState, SaveThenLoadIntoAFreshWindowThenSaveIsByteIdentical) {
   window->stamp.setText("Frame %frame");
   window->setDisplayFlags(window->displayFlags | kfbExposure | kfbRegionRender);
   window->getChannelView()->setRegion(30, 40, 10, 20);
-  window->lensEffectsSettings.bloomOn = 1;
-  window->lensEffectsSettings.glareImage = "images/glare.png";
-  window->lensEffectsSettings.glareBlades = 6;
+  // The state carries what the lens-effects panel shows.
+  KFBLensSettings lens;
+  lens.bloomOn = 1;
+  lens.glareImage = "images/glare.png";
+  lens.glareBlades = 9;
+  lens.bloomObjectId = 123456;
+  ASSERT_NE(window->getLensPanel(), nullptr);
+  window->getLensPanel()->setSettings(lens);
   PMemStream first(1000);
   ASSERT_EQ(window->saveState(&first), 0);
   const Bytes saved = bytesOf(first);
@@ -94,7 +100,10 @@ TEST_F(WindowState, SaveThenLoadIntoAFreshWindowThenSaveIsByteIdentical) {
   EXPECT_STREQ(fresh.stamp.getText(), "Frame %frame");
   EXPECT_TRUE(fresh.displayFlags & kfbExposure);
   EXPECT_EQ(fresh.lensEffectsLoaded, 1);
-  EXPECT_EQ(fresh.lensEffectsSettings, window->lensEffectsSettings);
+  EXPECT_EQ(fresh.lensEffectsSettings, lens);
+  KFBLensSettings shown;
+  ASSERT_EQ(fresh.getLensPanel()->getSettings(shown), 1);
+  EXPECT_EQ(shown, lens);
   EXPECT_EQ(fresh.stateRecord.regionX, 10);
   EXPECT_EQ(fresh.stateRecord.regionWidth, 20);
   PMemStream second(1000);
@@ -151,6 +160,51 @@ TEST_F(WindowState, OlderVersionsReadOnlyTheirFieldsAndVersion3HasNoRegionFracti
     EXPECT_EQ(r.regionLeft, c.left) << c.version;
     EXPECT_EQ(r.regionHeightRel, c.version >= 14 ? 0.4 : -1.0) << c.version;
   }
+}
+
+TEST_F(WindowState, StoredRegionCornersAndGeometryAreBoundedWithoutOverflow) {
+  open();
+  struct Case {
+    std::int32_t x, width;
+    int x0, x1;
+  };
+  const int big = KFBWnd::kCoordinateBound;
+  const Case cases[] = {
+      {10, 100, 10, 110},                       // an ordinary region
+      {-1097805720, -1145324696, -big, -big},   // a sum past int's range
+      {2000000000, 2000000000, big, big},       // the other way
+      {-2147483647 - 1, 2147483647, -big, -1},  // corners far apart
+  };
+  for (const Case& c : cases) {
+    Bytes b = record(14, 0x41);
+    const auto put = [&](int index, std::int32_t v) { std::memcpy(&b[std::size_t(index) * 4], &v, 4); };
+    put(14, c.x);
+    put(16, c.width);
+    PBufStream in;
+    readInto(in, b);
+    ASSERT_EQ(window->loadState(&in), 0) << c.x;
+    const ChanWnd* view = window->getChannelView();
+    EXPECT_EQ(view->regionX0, c.x0) << c.x << " " << c.width;
+    EXPECT_EQ(view->regionX1, c.x1) << c.x << " " << c.width;
+    EXPECT_EQ(view->regionY1, 20 + 200) << c.x;
+  }
+  // The window's own geometry the same way: applied bounded, captured again
+  // without overflow.
+  Bytes b = record(14, 0x41);
+  const std::int32_t far[4] = {-948801689, 2000000000, 1769107303, -5};
+  std::memcpy(&b[4], far, sizeof far);
+  PBufStream in;
+  readInto(in, b);
+  ASSERT_EQ(window->loadState(&in), 0);
+  QX_GUI::Rect r{};
+  window->getRect(&r);
+  EXPECT_EQ(r.x, -KFBWnd::kCoordinateBound);
+  EXPECT_EQ(r.y, KFBWnd::kCoordinateBound);
+  EXPECT_EQ(r.width, KFBWnd::kCoordinateBound);
+  EXPECT_GE(r.height, 0);
+  PMemStream out(1000);
+  EXPECT_EQ(window->saveState(&out), 0);
+  EXPECT_EQ(window->stateRecord.geometryValid, 0) << "a window off the screen is not stored";
 }
 
 TEST_F(WindowState, ANewerRecordReturns0AndChangesNothing) {
@@ -313,7 +367,11 @@ Bytes lensBlock(const std::string& image, const std::string& obstacle, int lastW
     b.insert(b.end(), p->begin(), p->end());
     b.push_back(0);
   }
-  for (int i = 0; i < 11; ++i) word(b, std::uint32_t(i == 10 ? lastWord : i == 2 ? 7 : 0));
+  // The blades' number (the third word after the paths) is stored as a float.
+  const float seven = 7.0f;
+  std::uint32_t sevenBits = 0;
+  std::memcpy(&sevenBits, &seven, 4);
+  for (int i = 0; i < 11; ++i) word(b, std::uint32_t(i == 10 ? lastWord : i == 2 ? sevenBits : 0));
   return b;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kalofuzz.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "krender/kfbguihandler.h"
 #include "kutils/memorystream.h"
 
@@ -45,7 +46,10 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   w.saveState(&s);
   out.push_back({"saved_v14", contents(s)});
   w.stamp.setText("Frame %frame");
-  w.lensEffectsSettings.glareImage = "glare.png";
+  KFBLensSettings lens;
+  lens.glareImage = "glare.png";
+  lens.glareOn = 1;
+  if (LensEffectsWnd* panel = w.getLensPanel()) panel->setSettings(lens);
   PMemStream t(1000);
   w.saveState(&t);
   out.push_back({"saved_stamp_lens", contents(t)});

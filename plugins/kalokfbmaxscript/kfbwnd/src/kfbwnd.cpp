@@ -14,8 +14,12 @@ KFBWnd::KFBWnd() {
   displayFlags = dockingAllowed() ? kfbDefaultDockedFlags : kfbDefaultFlags;
   setHostName("MAX");
   curveCorrection.owner = this;
+  panelNotifications.setOwner(this);
   correctionStages[kfbStepCurve] = &curveCorrection;
   correctionStages[kfbStepSRGB] = &srgbCorrection;
+  // The compare sides always have an image to take a history entry into.
+  compareImageA = new KUtils::KLRegionData();
+  compareImageB = new KUtils::KLRegionData();
 }
 
 KFBWnd::~KFBWnd() {

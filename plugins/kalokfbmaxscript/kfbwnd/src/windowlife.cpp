@@ -17,6 +17,7 @@
 #include "kfbwnd/iconstore.h"
 #include "kfbwnd/infodlg.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "kfbwnd/stampvars.h"
 #include "kfbwnd/textpaint.h"
 #include "kutils/klregiondata.h"
@@ -130,23 +131,34 @@ void KFBWnd::buildWindow() {
   setTextColour(std::int32_t(getSystemColor(7)));
   // 6-7: the lens-effects and correction panels with their frames (a
   // frame takes its content in, floating until the word docks it).
-  auto* lens = new Kept<QX_GUI::GenWnd>();
+  auto* lens = new Kept<LensEffectsWnd>();
   ownedWindows.emplace_back(lens);
+  lens->setFrameBufferWindow(this);
   if (lens->createNative(h, this, "Lens Effects", 256, 0, 0, 0, 0, metrics.sizeForKind(0), 600) == 0) {
     lens->setMinSize(metrics.sizeForKind(0), -1);
     auto* dock = new Kept<QX_GUI::Dockable>(h, lens, this, "Lens Effects", metrics.sizeForKind(0), 600);
     ownedWindows.emplace_back(dock);
     attachLensWindow(lens);
+    lensPanel = lens;
     lensFrame = dock;
   }
   auto* cc = new Kept<KFBCorrections::CCWnd>();
   ownedWindows.emplace_back(cc);
+  {
+    KFBNotify::PanelNotifications& n = panelNotifications;
+    KFBCorrections::CCListeners l;
+    l.rollout = &n.rollouts, l.menu = &n.menu, l.exposure = &n.exposure, l.whiteBalance = &n.whiteBalance;
+    l.hueSat = &n.hueSat, l.colorBalance = &n.colorBalance, l.levels = &n.levels, l.lut = &n.lut, l.icc = &n.icc;
+    l.ocio = &n.ocio, l.background = &n.background;
+    cc->setListeners(l);
+  }
   if (cc->createNative(h, this, "Color Corrections", 264, 0, 0, 0, 0, metrics.sizeForKind(2), 600) == 0) {
     cc->setMinSize(metrics.sizeForKind(2), -1);
     auto* dock = new Kept<QX_GUI::Dockable>(h, cc, this, "Color Corrections", metrics.sizeForKind(2), 600);
     ownedWindows.emplace_back(dock);
     ccFrame = dock;
     attachCorrectionsWindow(cc);
+    if (cc->levelsPanel()) cc->levelsPanel()->setNodesChange(&panelNotifications.nodes);
     setCorrectionStage(kfbStepLevels, cc->levelsPanel() ? cc->levelsPanel()->getColCor() : nullptr);
     setCorrectionStage(kfbStepExposure, cc->exposurePanel());
     setCorrectionStage(kfbStepWhiteBalance, cc->whiteBalancePanel());
@@ -286,6 +298,7 @@ int KFBWnd::onCreate() {
       if (t) t->setButtonSize(metrics.largeButtonSize());
     for (ToolBar* t : narrowToolbars)
       if (t) t->setButtonSize(metrics.smallButtonSize());
+    if (!(hostFeatures & 0x10)) setWindowIcons();
   }
   layout();
   return -1;
@@ -351,6 +364,16 @@ void KFBWnd::releaseChildren() {
   for (auto it = ownedWindows.rbegin(); it != ownedWindows.rend(); ++it)
     if ((*it)->getNativeWindow()) (*it)->destroyNative();
   ownedWindows.clear();
+  lensPanel = nullptr;
+  lensWindow = nullptr;
+}
+
+void KFBWnd::setWindowIcons() {
+  const IconImage* icon = IconStore::instance().find("kalo_icon");
+  if (!icon || !icon->pixels) return;
+  for (QX_GUI::GenWnd* w : {static_cast<QX_GUI::GenWnd*>(this), static_cast<QX_GUI::GenWnd*>(ccFrame),
+                            static_cast<QX_GUI::GenWnd*>(lensFrame), static_cast<QX_GUI::GenWnd*>(historyFrame)})
+    if (w) w->setWindowIcon(icon->pixels, icon->width, icon->height);
 }
 
 void KFBWnd::placeWindows() {

@@ -12,6 +12,7 @@
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "qxgui/guimetrics.h"
 
 using KFBCorrections::readWord;
@@ -86,25 +87,32 @@ void writeLensPath(PStream* s, const std::string& path) {
 
 // Every 32-bit field of the lens block in its stream order (the two paths
 // sit between glareUseObstacle and glareFNumber).
+// A whole number the block stores as a float (the ids and the blades'
+// number, as their spinners hold them).
+struct AsFloat {
+  std::int32_t& v;
+};
+
 template <class Settings, class F>
 void forEachLensWord(Settings& l, F&& f) {
   f(l.bloomOn), f(l.bloomFill), f(l.bloomMode), f(l.bloomWeight), f(l.bloomSize), f(l.bloomShape);
-  f(l.bloomIntensityOn), f(l.bloomObjectOn), f(l.bloomMaterialOn), f(l.bloomIntensity), f(l.bloomObjectId);
-  f(l.bloomMaterialId), f(l.glareOn), f(l.glareFill), f(l.glareMode), f(l.glareType), f(l.glareWeight);
+  f(l.bloomIntensityOn), f(l.bloomObjectOn), f(l.bloomMaterialOn), f(l.bloomIntensity), f(AsFloat{l.bloomObjectId});
+  f(AsFloat{l.bloomMaterialId}), f(l.glareOn), f(l.glareFill), f(l.glareMode), f(l.glareType), f(l.glareWeight);
   f(l.glareSize), f(l.glareDiffraction), f(l.glareUseObstacle);
 }
 
 template <class Settings, class F>
 void forEachLensTailWord(Settings& l, F&& f) {
-  f(l.glareFNumber), f(l.glareBladesOn), f(l.glareBlades), f(l.glareBladesRotation), f(l.glareIntensityOn);
-  f(l.glareObjectOn), f(l.glareMaterialOn), f(l.glareIntensity), f(l.glareObjectId), f(l.glareMaterialId);
-  f(l.furtherFlag);
+  f(l.glareFNumber), f(l.glareBladesOn), f(AsFloat{l.glareBlades}), f(l.glareBladesRotation), f(l.glareIntensityOn);
+  f(l.glareObjectOn), f(l.glareMaterialOn), f(l.glareIntensity), f(AsFloat{l.glareObjectId});
+  f(AsFloat{l.glareMaterialId}), f(l.furtherFlag);
 }
 
 struct WordWriter {
   PStream* s;
   void operator()(std::int32_t v) const { writeInt(s, v); }
   void operator()(float v) const { KFBCorrections::writeFloat(s, v); }
+  void operator()(AsFloat w) const { KFBCorrections::writeFloat(s, static_cast<float>(w.v)); }
 };
 
 struct WordReader {
@@ -112,9 +120,21 @@ struct WordReader {
   bool ok = true;
   void operator()(std::int32_t& v) { ok = ok && readInt(s, v); }
   void operator()(float& v) { ok = ok && KFBCorrections::readFloat(s, v); }
+  // Any stored float becomes an int: NaN gives 0, the rest is clamped to
+  // int's range before it is truncated.
+  void operator()(AsFloat w) {
+    float f = 0.0f;
+    ok = ok && KFBCorrections::readFloat(s, f);
+    if (!ok) return;
+    w.v = f == f ? static_cast<std::int32_t>(std::clamp(f, -2147483520.0f, 2147483520.0f)) : 0;
+  }
 };
 
 }  // namespace
+
+void KFBWnd::getLensEffectsSettings(KFBLensSettings& out) {
+  if (!lensPanel || !lensPanel->getSettings(out)) out = lensEffectsSettings;
+}
 
 KFBStateRecord KFBWnd::emptyStateRecord() { return KFBStateRecord{}; }
 
@@ -155,8 +175,8 @@ void KFBWnd::captureState(bool withGeometry) {
   r.version = kStateVersion;
   QX_GUI::Rect rect{};
   if (withGeometry) getRect(&rect);
-  const bool usable =
-      withGeometry && rect.x + rect.width >= 0 && rect.y <= 10000 && rect.x <= 10000 && rect.y + rect.height >= 0;
+  const bool usable = withGeometry && std::int64_t(rect.x) + rect.width >= 0 && rect.y <= 10000 && rect.x <= 10000 &&
+                      std::int64_t(rect.y) + rect.height >= 0;
   if (!usable) {
     r.geometryValid = 0;
   } else {
@@ -202,17 +222,24 @@ void KFBWnd::applyState(bool withGeometry) {
   if (!getNativeWindow()) return;
   KFBStateRecord& r = stateRecord;
   if (r.version >= 3) {
+    // Stored corners and sizes may be anything: bounded so that they, their
+    // sums and differences stay within int.
+    const auto bound = [](std::int64_t v) {
+      return static_cast<int>(std::clamp<std::int64_t>(v, -kCoordinateBound, kCoordinateBound));
+    };
+    const auto size = [](std::int32_t v) { return std::clamp(v, 0, kCoordinateBound); };
     if (withGeometry && r.geometryValid) {
-      setRect(r.windowX, r.windowY, r.windowWidth, r.windowHeight);
-      if (ccFrame && ccWnd && !(displayFlags & kfbCorrectionsDocked)) ccFrame->move(r.frameX, r.frameY);
-      if (pixelInfo) pixelInfo->move(r.infoX, r.infoY);
-      if (lensFrame && lensWindow && (panelFlags & 1u)) lensFrame->move(r.lensDockX, r.lensDockY);
+      setRect(bound(r.windowX), bound(r.windowY), size(r.windowWidth), size(r.windowHeight));
+      if (ccFrame && ccWnd && !(displayFlags & kfbCorrectionsDocked)) ccFrame->move(bound(r.frameX), bound(r.frameY));
+      if (pixelInfo) pixelInfo->move(bound(r.infoX), bound(r.infoY));
+      if (lensFrame && lensWindow && (panelFlags & 1u)) lensFrame->move(bound(r.lensDockX), bound(r.lensDockY));
     }
     setDisplayFlags(r.savedFlags);
     if (r.version >= 4 && channelView && withGeometry) {
       channelView->regionShown = r.regionOn != 0;
-      channelView->regionX0 = r.regionX, channelView->regionY0 = r.regionY;
-      channelView->regionX1 = r.regionX + r.regionWidth, channelView->regionY1 = r.regionY + r.regionHeight;
+      channelView->regionX0 = bound(r.regionX), channelView->regionY0 = bound(r.regionY);
+      channelView->regionX1 = bound(std::int64_t(r.regionX) + r.regionWidth);
+      channelView->regionY1 = bound(std::int64_t(r.regionY) + r.regionHeight);
     }
   }
   PStream* s = &settingsBlob;
@@ -251,7 +278,10 @@ void KFBWnd::applyState(bool withGeometry) {
         s->read(skipped, n + 1, got);
       }
     }
-    if (blobInt(s) && readLensBlock(s, lensEffectsSettings)) lensEffectsLoaded = 1;
+    if (blobInt(s) && readLensBlock(s, lensEffectsSettings)) {
+      lensEffectsLoaded = 1;
+      if (lensPanel) lensPanel->setSettings(lensEffectsSettings);
+    }
   }
   if (ccWnd) {
     if (r.version >= 11) {
@@ -310,6 +340,7 @@ int KFBWnd::storeSettingsBlob() {
     int n = 0;
     s->write("LensEffects", 12, n);
     writeInt(s, 1);
+    getLensEffectsSettings(lensEffectsSettings);
     writeLensBlock(s, lensEffectsSettings);
   }
   if (ccWnd) {

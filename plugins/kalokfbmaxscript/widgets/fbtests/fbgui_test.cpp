@@ -10,6 +10,7 @@
 
 #include "kfbcorrections/curvepanel.h"
 #include "kfbcorrections/rollout.h"
+#include "kfbwidgets/colorslider.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwidgets/valuewidgets.h"
 #include "krender/kfbguihandler.h"
@@ -226,6 +227,29 @@ TEST_F(FrameBufferWidgets, TheCurveEditorEditsUnderTheDriversMouse) {
   EXPECT_GE(line, 2);
   ed->setCallback(nullptr);
   frame.destroyNative();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameBufferWidgets, AGradientStripShowsANaNRangeAsBlack) {
+  auto* strip = new KFBWidgets::GradientWnd;
+  ASSERT_EQ(strip->createNative(gui.get(), &frame, "", 24, 0, 0, 0, 0, 64, 4), 0);
+  const float nan = __builtin_nanf(""), inf = __builtin_inff();
+  struct Case {
+    float lo, hi;
+    unsigned char first, last;
+  };
+  const Case cases[] = {
+      {0.0f, 1.0f, 0, 252}, {nan, nan, 0, 0}, {-inf, inf, 0, 0}, {0.0f, nan, 0, 0}, {2.0f, 3.0f, 255, 255}};
+  for (const Case& c : cases) {
+    strip->setRange(c.lo, c.hi, nullptr);
+    const std::vector<unsigned char>& p = strip->pixels();
+    ASSERT_EQ(p.size(), 64u * 4u * 3u) << c.lo << " " << c.hi;
+    EXPECT_EQ(p[0], c.first) << c.lo << " " << c.hi;
+    EXPECT_EQ(p[63 * 3], c.last) << c.lo << " " << c.hi;
+  }
 }
 
 }  // namespace

@@ -27,8 +27,11 @@ void GradientWnd::render(ColCor* correction) {
     float c[3] = {t, t, t};
     if (correction) correction->apply(c, nullptr, 1, 0, 0, 1);
     unsigned char b[3];
-    for (int k = 0; k < 3; k++)
-      b[k] = static_cast<unsigned char>(std::floor(std::min(std::max(c[k] * 256.0f, 0.0f), 255.0f)));
+    // A NaN (a range or a correction from a damaged file) shows as black.
+    for (int k = 0; k < 3; k++) {
+      const float v = c[k] * 256.0f;
+      b[k] = v > 0.0f ? static_cast<unsigned char>(std::floor(std::min(v, 255.0f))) : 0;
+    }
     for (int y = 0; y < h; y++) std::copy(b, b + 3, &rgb[(size_t(y) * size_t(w) + size_t(i)) * 3]);
   }
 }

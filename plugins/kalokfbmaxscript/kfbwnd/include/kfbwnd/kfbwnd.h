@@ -17,6 +17,7 @@
 #include "kfbwnd/displaycorrections.h"
 #include "kfbwnd/listeners.h"
 #include "kfbwnd/overlaytexts.h"
+#include "kfbwnd/panelnotify.h"
 #include "kfbwnd/stamp.h"
 #include "kimage/kfbcore.h"
 #include "kutils/locks.h"
@@ -27,6 +28,7 @@ class ChanWnd;
 class InfoDlg;
 class ColCor;
 class ToolBar;
+class LensEffectsWnd;
 class StampVarsWnd;
 namespace KFBCorrections {
 class CCWnd;
@@ -75,24 +77,25 @@ struct KFBStateRecord {
 };
 
 // The bloom and glare settings as the window's state keeps them, in the
-// order of their block in the settings blob.
+// order of their block in the settings blob; a new record holds the
+// lens-effects panel's initial values.
 struct KFBLensSettings {
-  std::int32_t bloomOn = 0, bloomFill = 0, bloomMode = 0;
-  float bloomWeight = 0.0f, bloomSize = 0.0f, bloomShape = 0.0f;
+  std::int32_t bloomOn = 0, bloomFill = 1, bloomMode = 0;
+  float bloomWeight = 20.0f, bloomSize = 20.0f, bloomShape = 4.0f;
   std::int32_t bloomIntensityOn = 0, bloomObjectOn = 0, bloomMaterialOn = 0;
-  float bloomIntensity = 0.0f;
+  float bloomIntensity = 3.0f;
   std::int32_t bloomObjectId = 0, bloomMaterialId = 0;
-  std::int32_t glareOn = 0, glareFill = 0, glareMode = 0, glareType = 0;
-  float glareWeight = 0.0f, glareSize = 0.0f;
-  std::int32_t glareDiffraction = 0, glareUseObstacle = 0;
+  std::int32_t glareOn = 0, glareFill = 1, glareMode = 0, glareType = 1;
+  float glareWeight = 50.0f, glareSize = 20.0f;
+  std::int32_t glareDiffraction = 1, glareUseObstacle = 0;
   std::string glareImage, glareObstacleImage;
-  float glareFNumber = 0.0f;
-  std::int32_t glareBladesOn = 0, glareBlades = 0;
+  float glareFNumber = 8.0f;
+  std::int32_t glareBladesOn = 1, glareBlades = 6;
   float glareBladesRotation = 0.0f;
   std::int32_t glareIntensityOn = 0, glareObjectOn = 0, glareMaterialOn = 0;
-  float glareIntensity = 0.0f;
+  float glareIntensity = 3.0f;
   std::int32_t glareObjectId = 0, glareMaterialId = 0;
-  std::int32_t furtherFlag = 0;
+  std::int32_t furtherFlag = 1;  // interactive: every change also updates the effects
   bool operator==(const KFBLensSettings&) const = default;
 };
 
@@ -205,6 +208,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // the renderer core's window keeps the record between runs.
   virtual int loadHistorySettings(KFBHistory::HistorySettingsRecord*) { return 0; }
   virtual void saveHistorySettings(const KFBHistory::HistorySettingsRecord*) {}
+  // The bloom and glare computation's hook, asked after lens-effects
+  // changes: nothing here (the frame buffer's owner computes them).
+  virtual void updateLensEffects(int) {}
 
   // ---- the bases' operations. The frame-buffer core's events arrive
   // through coreEvent, which answers 13 to 16 with onCoreEvent (the other
@@ -292,6 +298,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // Centres the window (or puts it where queryStoredPosition says) and the
   // floating panels beside it.
   void placeWindows();
+  // The window and its three panel frames take the "kalo_icon" icon.
+  void setWindowIcons();
   // Every view setting back to its default; 0 (nothing done) before the
   // native window exists, else 1.
   int resetSettings();
@@ -312,6 +320,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   ToolBar* getPanelToolbar() const { return panelToolbar; }
   QX_GUI::GenWnd* getStampEdit() const { return stampEdit; }
   QX_GUI::GenWnd* getLensWindow() const { return lensWindow; }
+  LensEffectsWnd* getLensPanel() const { return lensPanel; }
+  // The panel's settings while it answers, else the ones the state holds.
+  void getLensEffectsSettings(KFBLensSettings& out);
   QX_GUI::Dockable* getCorrectionsFrame() const { return ccFrame; }
   QX_GUI::Dockable* getHistoryFrame() const { return historyFrame; }
   std::uint32_t getHostFeatures() const { return hostFeatures; }
@@ -408,12 +419,14 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void applyCorrections(float* rgb, int count, int x, int y, bool withSRGB);
   // The curve and sRGB steps' own stages.
   CCNotify curveCorrection;
+  // The correction panels' listeners (owner set at construction).
+  KFBNotify::PanelNotifications panelNotifications;
   SRGBNotify srgbCorrection;
 
   // ---- A/B compare
   bool compareEnabled = false, compareSwapped = false, compareVertical = false;
-  KUtils::KLRegionData* compareImageA = nullptr;  // owned
-  KUtils::KLRegionData* compareImageB = nullptr;  // owned
+  KUtils::KLRegionData* compareImageA = nullptr;  // owned; an empty image from construction
+  KUtils::KLRegionData* compareImageB = nullptr;  // owned; an empty image from construction
   int compareIndexA = -1, compareIndexB = -1;     // history indexes; negative: the current image
   std::vector<std::pair<int, int>> compareChannelMap;
   void setCompareImages(KUtils::KLRegionData* a, KUtils::KLRegionData* b);
@@ -503,6 +516,9 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // the bytes left is refused whole: nothing changes.
   int loadState(PStream* stream);
   static constexpr int kStateVersion = 14;
+  // The largest magnitude of a stored coordinate or size the window
+  // applies (region corners, its own and its panels' geometry).
+  static constexpr int kCoordinateBound = 1 << 28;
   // The empty record and the default one an empty stream applies.
   static KFBStateRecord emptyStateRecord();
   KFBStateRecord defaultStateRecord() const;
@@ -544,6 +560,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   InfoDlg* infoDlg = nullptr;
   void clearProbe();
   QX_GUI::GenWnd* lensWindow = nullptr;
+  LensEffectsWnd* lensPanel = nullptr;
   QX_GUI::Dockable* ccFrame = nullptr;
   QX_GUI::Dockable* historyFrame = nullptr;
   QX_GUI::Dockable* lensFrame = nullptr;

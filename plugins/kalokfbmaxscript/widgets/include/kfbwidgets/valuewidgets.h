@@ -40,6 +40,7 @@ class Slider : public QX_GUI::GenWnd {
   int thumbColumn() const { return thumbX; }
 
   int enable(int flag) override;
+  int isEnabled() override { return enabled; }
   int onMouseMove(int x, int y, int ctrl, int shift) override;
   int onMouseEnter(int x, int y, int ctrl, int shift) override;
   int onMouseLeave(int x, int y, int ctrl, int shift) override;
@@ -82,6 +83,7 @@ class Spinner : public QX_GUI::GenWnd {
   bool downHeld() const { return downPressed != 0; }
 
   int enable(int flag) override;
+  int isEnabled() override { return enabled; }
   int onCreate() override;
   int onSize(int width, int height) override;
   int onLButtonDown(int x, int y, int ctrl, int shift) override;
