@@ -208,7 +208,9 @@ void ShadeMapExport::Plug::storeFragments(int x, int y, FragmentList* list) {
         float v[4] = {0, 0, 0, 0};
         float depth = 0.0f;
         f->getValue(kAliasDepth, &depth);
-        o.zDepth->setFloat(at + o.zDepth->offset, -depth * k);
+        // The renderer's depth is already the distance in front of the
+        // camera along its view (positive), what ZDepth holds.
+        o.zDepth->setFloat(at + o.zDepth->offset, depth * k);
         if (o.deep || o.realColor < 0)
           f->getValue(kAliasColor, v);
         else
@@ -357,7 +359,9 @@ void ShadeMapExport::endFrame(KaloFrameData& frame) {
       Imf::setGlobalThreadCount(0);
       converter.release();
       if (chain.getHead() || error.getHead()) {
-        if (seq && seq->log) seq->log->error(chain.getHead() ? chain : error);
+        char text[ProgressCallback::messageBufferSize];
+        (chain.getHead() ? chain : error).getErrorString(text, int(sizeof(text)));
+        log(levelError, "%s\n", text);
       } else {
         log(levelInfo, "Shademap file \"%s\" saved successfully\n", target.c_str());
       }
