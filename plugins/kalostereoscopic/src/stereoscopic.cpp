@@ -2,6 +2,7 @@
 // the renderer settings part.
 #include "stereoscopic.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hostentry/classdesc.h"
@@ -352,6 +353,26 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
   stereo.clipFar = seq.camera->clipFar;
   seq.camera = &stereo;
   resizePending = true;
+  savedDof = seq.dofOn;
+  if (stereo.getSettings().shadeMapMode == KaloStereo::shadeMapRender) {
+    // The centre view goes to the map through the export, which stands
+    // first in the region-done chain.
+    exporter.setup(&seq, this, -1);
+    seq.regionDone.insert(seq.regionDone.begin(), &exporter);
+    exporting = true;
+    if (!deep) {
+      // Each pixel's surfaces hold only its own samples, made by pinhole
+      // rays.
+      seq.imageFilter = &boxFilter;
+      seq.dofOn = 0;
+    }
+  }
+}
+
+bool StereoscopicHelper::getShadeMapPath(int frame, std::string& out) {
+  char name[2048];
+  if (parameters->getShadeMapFile(name, int(sizeof(name)), 0) <= 0) return false;
+  return KaloStereo::makeShadeMapFileName(name, frame, out);
 }
 
 void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
@@ -377,10 +398,26 @@ void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
   stereo.target->width = eye.width;
   stereo.target->height = eye.height;
   stereo.log = sequence->log;
+  if (exporting) {
+    KaloStereo::ShadeMapCamera cam;
+    cam.projection = sequence->cameraType;
+    cam.fovRadians = stereo.target->fov;
+    cam.clipOn = stereo.target->clipNear > 0.0 || stereo.target->clipFar < 1.0e18;
+    cam.nearClip = float(stereo.target->clipNear);
+    cam.farClip = float(stereo.target->clipFar);
+    exporter.setCamera(cam);
+  }
 }
 
 int StereoscopicHelper::RenderEnd(TimeValue) {
   if (!sequence) return 1;
+  if (exporting) {
+    auto& chain = sequence->regionDone;
+    chain.erase(std::remove(chain.begin(), chain.end(), &exporter), chain.end());
+    exporter.reset();
+    sequence->dofOn = savedDof;
+    exporting = false;
+  }
   sequence->camera = savedCamera;
   sequence->cameraType = savedCameraType;
   sequence->imageFilter = savedFilter;

@@ -13,6 +13,7 @@
 #include "kalo/render.h"
 #include "max/core/ifnpub.h"
 #include "max/io/isave.h"
+#include "stereocamera/shademapexport.h"
 #include "stereocamera/stereocamera.h"
 
 namespace KaloStereoscopic {
@@ -135,6 +136,7 @@ class HelperCamera final : public KaloStereo::StereoCamera {
 class StereoscopicHelper final : public KaloComponents::CBaseComponent,
                                  public KaloStereoscopicHelperInterface,
                                  public KUtils::KRenderSettings,
+                                 public KaloStereo::ShadeMapSource,
                                  public PostLoadCallback {
  public:
   static constexpr const MCHAR* kClassName = u"KaloStereoscopic";
@@ -177,6 +179,14 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   HelperCamera& camera() { return stereo; }
   ExclListHandles handles;
 
+  // What the shade-map export reads of the helper.
+  int getDeepOutput() override { return deep; }
+  bool getShadeMapPath(int frame, std::string& out) override;
+  int getFloatOutput() override { return parameters->getFloatOutput(0); }
+  int getKlstCompression() override { return parameters->getKlstCompression(0); }
+  int getExrCompression() override { return parameters->getExrCompression(0); }
+  KaloStereo::ShadeMapExport& shadeMapExport() { return exporter; }
+
  private:
   IOResult loadExclList(ILoad* iload);
   std::unique_ptr<StereoscopicParams> parameters;
@@ -190,6 +200,13 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   KaloStereo::OutputSize adjustedSize{0, 0};
   int deep = 0;
   int loadedVersion = 0;
+  // Mode 1 ("Render shade map"): the export in front of the region-done
+  // chain, and, without deep output, the box filter and pinhole rays the
+  // map is rendered with.
+  KaloStereo::ShadeMapExport exporter;
+  KUtils::KaloBoxFilter boxFilter;
+  bool exporting = false;
+  int savedDof = 0;
 };
 
 ClassDesc2* helperClassDesc();

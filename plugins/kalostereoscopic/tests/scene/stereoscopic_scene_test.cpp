@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 
 #include <ImfArray.h>
+#include <ImfChannelList.h>
+#include <ImfDeepScanLineInputFile.h>
+#include <ImfFloatAttribute.h>
 #include <ImfRgbaFile.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +119,37 @@ TEST(StereoscopicScene, ADisabledHelperTakesNoPartInTheRender) {
   const Image on = render("stereo_on", scene(0.0, 40, R"({"eye_distance": 1.0})"));
   ASSERT_EQ(on.w, 40);
   EXPECT_NE(on.px, none.px);
+}
+
+TEST(StereoscopicScene, AShadeMapExportToAnExrWritesADeepImageAndNoTemporary) {
+  const std::string dir = hosttest::tempPath("stereo_export_dir");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    FILE* f = std::fopen((dir + "/shot.tmp").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  const Image img = render("stereo_export", scene(0.0, 40, R"({"eye_distance": 1.0, "shademap_mode": 1, "shademap_file": ")" +
+                                                                dir + R"(/shot.EXR"})"));
+  ASSERT_EQ(img.w, 40);
+  // The frame's map, of the frame's number; the file of the other name
+  // untouched, no temporary left.
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"shot.tmp", "shot0000.EXR"}));
+  if (files.count("shot0000.EXR")) {
+    Imf::DeepScanLineInputFile in((dir + "/shot0000.EXR").c_str());
+    const Imath::Box2i dw = in.header().dataWindow();
+    EXPECT_EQ(dw.max.x - dw.min.x + 1, 40);
+    EXPECT_EQ(dw.max.y - dw.min.y + 1, 30);
+    const auto* aperture = in.header().findTypedAttribute<Imf::FloatAttribute>("cameraAperture");
+    ASSERT_NE(aperture, nullptr);
+    EXPECT_EQ(aperture->value(), 36.0f);
+    EXPECT_NE(in.header().channels().findChannel("RenderID"), nullptr);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
