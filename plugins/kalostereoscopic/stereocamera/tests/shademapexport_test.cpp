@@ -3,6 +3,7 @@
 // trailer a region's tile travels in between render hosts.
 // kalo-test: threads ShadeMapExportThreads
 #include "stereocamera/shademapexport.h"
+#include "stereocamera/shademapreuse.h"
 
 #include <ImfDeepScanLineInputFile.h>
 #include <ImfFloatAttribute.h>
@@ -107,7 +108,7 @@ struct ExportScene {
   ShadeMapExport exporter;
   static constexpr int W = 24, H = 16;
 
-  explicit ExportScene(int threads) {
+  explicit ExportScene(int threads, bool exporting = true) {
     red.color = KUtils::Color(0.8f, 0.1f, 0.1f);
     blue.color = KUtils::Color(0.1f, 0.2f, 0.9f);
     f.core.setNumThreads(threads);
@@ -126,6 +127,7 @@ struct ExportScene {
     f.scene.camera.setup(Vector(0, -8, 0), Vector(0, 1, 0), Vector(0, 0, 1), 40.0f * 3.14159265f / 180.0f, W, H);
     f.addChannel(200, kChannelTypeColor);
     f.addChannel(122, kChannelTypeColor);
+    if (!exporting) return;
     exporter.setup(f.core.getSequenceData(), &source, -1);
     auto& chain = f.core.getSequenceData()->regionDone;
     chain.insert(chain.begin(), &exporter);
@@ -681,6 +683,136 @@ TEST(ShadeMapExportThreads, EightThreadsGiveTheMapOfOne) {
     bytes.push_back(all);
   }
   EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+struct ExcludeId : ShadeMapExclusion {
+  int id = -100;
+  int isExcluded(int r) override { return r == id; }
+};
+
+// The render a map was exported from, then renders of the same scene with
+// the balls' materials changed, through the reuse of the map.
+struct ReuseRenders {
+  KaloTest::TempFolder dir;
+  std::vector<float> exported, changed;
+  std::string path = dir.file("reuse.klsm");
+  ReuseRenders() {
+    ExportScene s(4);
+    s.source.path = path;
+    exported = s.f.render(ExportScene::W, ExportScene::H);
+    ExportScene c(4, false);
+    recolour(c);
+    changed = c.f.render(ExportScene::W, ExportScene::H);
+  }
+  static void recolour(ExportScene& s) {
+    s.red.color = KUtils::Color(0.1f, 0.9f, 0.1f);
+    s.blue.color = KUtils::Color(0.9f, 0.9f, 0.1f);
+  }
+  std::vector<float> reuse(float tolerance, int threads, ShadeMapExclusion* exclusion, const char* file = nullptr,
+                           std::string* log = nullptr) {
+    ExportScene r(threads, false);
+    recolour(r);
+    ShadeMapReuse reuse;
+    reuse.setExclusion(exclusion);
+    reuse.registerIn(*r.f.core.getSequenceData());
+    KaloFrameData frame;
+    reuse.load(file ? file : path.c_str(), tolerance, r.f.scene.camera, frame, &r.f.log);
+    std::vector<float> out = r.f.render(ExportScene::W, ExportScene::H);
+    if (log)
+      for (const auto& m : r.f.log.messages()) *log += m.text;
+    reuse.reset();
+    EXPECT_TRUE(r.f.core.getSequenceData()->intersectionShaders.shaders.empty());
+    return out;
+  }
+  static double maxDifference(const std::vector<float>& a, const std::vector<float>& b, int onlyOpaque = 0) {
+    double m = 0.0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); i++) {
+      if (onlyOpaque && a[(i / 4) * 4 + 3] < 0.9999f) continue;
+      m = std::max(m, std::fabs(double(a[i]) - double(b[i])));
+    }
+    return m;
+  }
+};
+
+TEST(ShadeMapReuse, CameraHitsAreShadedFromTheMapWhereObjectAndDepthMatch) {
+  ReuseRenders r;
+  ASSERT_FALSE(r.exported.empty());
+  ASSERT_FALSE(r.changed.empty());
+  ASSERT_GT(ReuseRenders::maxDifference(r.exported, r.changed), 0.2);
+  const std::vector<float> reused = r.reuse(2.0f, 4, nullptr);
+  ASSERT_EQ(reused.size(), r.exported.size());
+  // Every sample that hit a ball took that ball's colour in its pixel from
+  // the map, the exported picture again (within the shading's variation
+  // across one pixel).
+  EXPECT_LT(ReuseRenders::maxDifference(reused, r.exported), 0.02);
+  // A tolerance of nothing takes no fragment: the new materials render.
+  const std::vector<float> none = r.reuse(0.0f, 4, nullptr);
+  EXPECT_EQ(ReuseRenders::maxDifference(none, r.changed), 0.0);
+}
+
+TEST(ShadeMapReuse, AnObjectTheListKeepsOutIsShadedAgain) {
+  ReuseRenders r;
+  ExcludeId red;
+  red.id = 5;
+  const std::vector<float> reused = r.reuse(2.0f, 2, &red);
+  ASSERT_EQ(reused.size(), r.exported.size());
+  int redPixels = 0, bluePixels = 0;
+  for (std::size_t i = 0; i + 3 < reused.size(); i += 4) {
+    if (r.exported[i + 3] < 0.9999f) continue;
+    // The red ball (left) shows the new green, the blue one its map.
+    const bool left = (i / 4) % ExportScene::W < ExportScene::W / 2;
+    if (left) {
+      EXPECT_EQ(reused[i + 1], r.changed[i + 1]);
+      redPixels++;
+    } else {
+      EXPECT_NEAR(reused[i + 2], r.exported[i + 2], 0.02);
+      bluePixels++;
+    }
+  }
+  EXPECT_GT(redPixels, 10);
+  EXPECT_GT(bluePixels, 10);
+}
+
+TEST(ShadeMapReuse, AMapThatCannotBeUsedLeavesTheRenderAsItIs) {
+  ReuseRenders r;
+  const std::string broken = r.dir.write("broken.klsm", "KLST");
+  const std::string noDepth = r.dir.file("nodepth.klsm");
+  {
+    // A map without the depth channel.
+    ShmapWriter w;
+    const int window[4] = {0, 0, ExportScene::W, ExportScene::H};
+    ASSERT_EQ(w.open(noDepth.c_str(), window, window, 8, 8, 1.0f, 2, 0, 1, false), 0);
+    w.addChannel("COLOR", 1, 2, 12);
+    w.addChannel("RenderID", 6, 4, 4);
+    ASSERT_EQ(w.close(), 0);
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no file name", "", "Shademap file failed to load"},
+      {"a damaged file", broken, ""},
+      {"a missing file", r.dir.file("missing.klsm"), ""},
+      {"no depth channel", noDepth, "does not contain the required channel data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log;
+    const std::vector<float> out = r.reuse(2.0f, 2, nullptr, c.file.c_str(), &log);
+    EXPECT_EQ(ReuseRenders::maxDifference(out, r.changed), 0.0);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(log.find("loaded successfully") != std::string::npos, c.file == noDepth) << log;
+  }
+}
+
+TEST(ShadeMapExportThreads, EightThreadsReuseAMapAsOneDoes) {
+  ReuseRenders r;
+  const std::vector<float> one = r.reuse(2.0f, 1, nullptr);
+  const std::vector<float> eight = r.reuse(2.0f, 8, nullptr);
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(ReuseRenders::maxDifference(one, eight), 0.0);
 }
 
 }  // namespace
