@@ -146,6 +146,7 @@ void HelperCamera::frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData&
   target->width = eyeWidth;
   target->height = eyeHeight;
   placeEyes();
+  if (onFrameSetup) onFrameSetup(frame);
 }
 
 void HelperCamera::placeEyes() {
@@ -366,7 +367,26 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
       seq.imageFilter = &boxFilter;
       seq.dofOn = 0;
     }
+  } else if (stereo.getSettings().shadeMapMode == KaloStereo::shadeMapUse) {
+    handles.build();
+    reuse.setExclusion(this);
+    reuse.registerIn(seq);
+    reusing = true;
+    stereo.onFrameSetup = [this](KUtils::KaloFrameData& frame) { loadShadeMap(frame); };
   }
+}
+
+void StereoscopicHelper::loadShadeMap(KUtils::KaloFrameData& frame) {
+  if (!reusing || !stereo.target) return;
+  const KaloStereo::StereoSettings& s = stereo.getSettings();
+  float tolerance = parameters->getDepthSensitivity(0);
+  // Side by side without adjusting, each eye's pixels are twice as wide as
+  // the map's.
+  if (s.view == KaloStereo::viewBoth && s.outputLayout == KaloStereo::layoutSideBySide && !s.adjustResolution)
+    tolerance *= 2.0f;
+  std::string path;
+  if (!getShadeMapPath(frame.frameNumber, path)) path.clear();
+  reuse.load(path.c_str(), tolerance, *stereo.target, frame, sequence ? sequence->log : nullptr);
 }
 
 bool StereoscopicHelper::getShadeMapPath(int frame, std::string& out) {
@@ -417,6 +437,11 @@ int StereoscopicHelper::RenderEnd(TimeValue) {
     exporter.reset();
     sequence->dofOn = savedDof;
     exporting = false;
+  }
+  if (reusing) {
+    reuse.reset();
+    stereo.onFrameSetup = nullptr;
+    reusing = false;
   }
   sequence->camera = savedCamera;
   sequence->cameraType = savedCameraType;

@@ -6,6 +6,7 @@
 // render camera (and takes it away again at the render's end).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "basecomponent/basecomponent.h"
@@ -14,6 +15,7 @@
 #include "max/core/ifnpub.h"
 #include "max/io/isave.h"
 #include "stereocamera/shademapexport.h"
+#include "stereocamera/shademapreuse.h"
 #include "stereocamera/stereocamera.h"
 
 namespace KaloStereoscopic {
@@ -128,6 +130,9 @@ class HelperCamera final : public KaloStereo::StereoCamera {
   KUtils::KaloCamera3* target = nullptr;  // the camera that makes the rays
   int eyeWidth = 0, eyeHeight = 0;
   KUtils::ProgressCallback* log = nullptr;
+  // Called at the end of each frame's set-up (the helper's shade-map reuse
+  // loads the frame's map from there).
+  std::function<void(KUtils::KaloFrameData&)> onFrameSetup;
   // The eye split and transforms of the frame from where the wrapped camera
   // stands now.
   void placeEyes();
@@ -137,6 +142,7 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
                                  public KaloStereoscopicHelperInterface,
                                  public KUtils::KRenderSettings,
                                  public KaloStereo::ShadeMapSource,
+                                 public KaloStereo::ShadeMapExclusion,
                                  public PostLoadCallback {
  public:
   static constexpr const MCHAR* kClassName = u"KaloStereoscopic";
@@ -186,6 +192,8 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   int getKlstCompression() override { return parameters->getKlstCompression(0); }
   int getExrCompression() override { return parameters->getExrCompression(0); }
   KaloStereo::ShadeMapExport& shadeMapExport() { return exporter; }
+  // The reuse shades the objects the include/exclude list lets in.
+  int isExcluded(int renderId) override { return handles.isExcluded(renderId); }
 
  private:
   IOResult loadExclList(ILoad* iload);
@@ -207,6 +215,10 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   KUtils::KaloBoxFilter boxFilter;
   bool exporting = false;
   int savedDof = 0;
+  // Mode 2 ("Use shade map"): the reuse among the sequence's pre-shades.
+  KaloStereo::ShadeMapReuse reuse;
+  bool reusing = false;
+  void loadShadeMap(KUtils::KaloFrameData& frame);
 };
 
 ClassDesc2* helperClassDesc();
