@@ -162,7 +162,7 @@ struct KALO_API KaloSequenceData {
   // Threads out of buckets take pixels of the buckets others are on; 0: each
   // bucket is rendered by the thread that took it.
   int dynamicBucketSplitting = 1;
-  KaloImageFilter* imageFilter = nullptr;    // null: box
+  KaloImageFilter* imageFilter = nullptr;  // null: box
   KaloMoblurParams moblur;
   // Links before the frame buffer, in order. Not owned.
   std::vector<KaloRegionDoneCallback*> regionDone;

@@ -1082,7 +1082,8 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
     std::vector<std::vector<std::pair<KaloRegionDoneCallback*, OutputRegion*>>> given;
     ~Outputs() {
       for (std::size_t t = 0; t < given.size(); t++)
-        for (auto it = given[t].rbegin(); it != given[t].rend(); ++it) it->first->releaseOutputRegion(it->second, int(t));
+        for (auto it = given[t].rbegin(); it != given[t].rend(); ++it)
+          it->first->releaseOutputRegion(it->second, int(t));
     }
   } outputs{job, {}};
   outputs.given.resize(std::size_t(d->numThreads));

@@ -264,8 +264,8 @@ int ShadeMapExport::Plug::getBuffer(void* out, int size) {
   if (server) {
     if (std::int64_t(size) < block + kShadeMapTrailerBytes) return inner.getBuffer(out, size);
     unsigned char* end = bytes + size;
-    const RegionRect& r = std::size_t(slot) < o.slotRegions.size() ? o.slotRegions[std::size_t(slot)]
-                                                                   : RegionRect{0, 0, 0, 0, 0, 0};
+    const RegionRect& r =
+        std::size_t(slot) < o.slotRegions.size() ? o.slotRegions[std::size_t(slot)] : RegionRect{0, 0, 0, 0, 0, 0};
     std::int32_t result = -1;
     if (S > 0) result = o.writer.getTileBlock(slot, end - kShadeMapTrailerBytes - block, S);
     storeU32(end - 4, kShadeMapTrailerMagic);
@@ -353,9 +353,9 @@ void ShadeMapExport::endFrame(KaloFrameData& frame) {
       const int threads = seq && seq->numThreads > 0 ? seq->numThreads : 1;
       Imf::setGlobalThreadCount(threads);
       ErrorCode error;
-      ErrorCode chain = converter.klst2scanlineexr(error, temporary.c_str(), target.c_str(), nullptr,
-                                                   seq ? seq->log : nullptr, mode,
-                                                   source ? source->getExrCompression() : 2, 2, threads);
+      ErrorCode chain =
+          converter.klst2scanlineexr(error, temporary.c_str(), target.c_str(), nullptr, seq ? seq->log : nullptr, mode,
+                                     source ? source->getExrCompression() : 2, 2, threads);
       Imf::setGlobalThreadCount(0);
       converter.release();
       if (chain.getHead() || error.getHead()) {

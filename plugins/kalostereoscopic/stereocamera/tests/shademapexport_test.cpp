@@ -151,7 +151,7 @@ TEST(ShadeMapExport, ARenderStoresEveryPixelsSurfacesAsTheyRendered) {
     for (const ShmapChannelInfo& c : m.r.channels) channels.emplace_back(c.name, c.alias, c.size);
     const int C = floats ? 12 : 6;
     const std::vector<std::tuple<std::string, int, int>> expected = {
-        {"COLOR", 1, C}, {"ALPHA", 2, C},  {"TRANSPARENCY", 3, C}, {"", 8, C},
+        {"COLOR", 1, C},  {"ALPHA", 2, C},    {"TRANSPARENCY", 3, C}, {"", 8, C},
         {"ZDepth", 5, 4}, {"RenderID", 6, 4}, {"channel", 200, C}};
     EXPECT_EQ(channels, expected);
     ASSERT_EQ(m.r.dataWindow[2], ExportScene::W);

@@ -34,7 +34,8 @@ struct Image {
 std::string scene(double cameraX, int width, const std::string& helper, const std::string& red = "[0.9, 0.1, 0.1]") {
   const std::string x = std::to_string(cameraX);
   std::string objects = R"({"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
-      {"name": "red", "class": "KaloTestDiffuseMtl", "params": {"color": )" + red + R"(}},
+      {"name": "red", "class": "KaloTestDiffuseMtl", "params": {"color": )" +
+                        red + R"(}},
       {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
       {"name": "aim", "class": "Target"})";
   std::string nodes = R"({"name": "aim", "object": "aim", "position": [)" + x + R"(, 0, 1]},
@@ -131,8 +132,9 @@ TEST(StereoscopicScene, AShadeMapExportToAnExrWritesADeepImageAndNoTemporary) {
     std::fputs("keep", f);
     std::fclose(f);
   }
-  const Image img = render("stereo_export", scene(0.0, 40, R"({"eye_distance": 1.0, "shademap_mode": 1, "shademap_file": ")" +
-                                                                dir + R"(/shot.EXR"})"));
+  const Image img = render(
+      "stereo_export",
+      scene(0.0, 40, R"({"eye_distance": 1.0, "shademap_mode": 1, "shademap_file": ")" + dir + R"(/shot.EXR"})"));
   ASSERT_EQ(img.w, 40);
   // The frame's map, of the frame's number; the file of the other name
   // untouched, no temporary left.
@@ -157,17 +159,20 @@ TEST(StereoscopicScene, AReuseRenderShadesBothEyesFromTheExportedMap) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string file = dir + "/take.klsm";
-  const Image exported = render("stereo_reuse_export",
-                                scene(0.0, 80, R"({"eye_distance": 1.0, "shademap_mode": 1, "shademap_file": ")" + file + R"("})"));
+  const Image exported =
+      render("stereo_reuse_export",
+             scene(0.0, 80, R"({"eye_distance": 1.0, "shademap_mode": 1, "shademap_file": ")" + file + R"("})"));
   ASSERT_EQ(exported.w, 40);
   ASSERT_TRUE(std::filesystem::exists(dir + "/take0000.klsm"));
   const std::string green = "[0.1, 0.9, 0.1]";
   const Image original = render("stereo_reuse_original", scene(0.0, 80, R"({"eye_distance": 1.0})"));
   const Image changed = render("stereo_reuse_changed", scene(0.0, 80, R"({"eye_distance": 1.0})", green));
-  const Image reused = render("stereo_reuse", scene(0.0, 80,
-                                                    R"({"eye_distance": 1.0, "shademap_mode": 2, "depth_sensitivity": 2.0, "shademap_file": ")" +
-                                                        file + R"("})",
-                                                    green));
+  const Image reused =
+      render("stereo_reuse",
+             scene(0.0, 80,
+                   R"({"eye_distance": 1.0, "shademap_mode": 2, "depth_sensitivity": 2.0, "shademap_file": ")" + file +
+                       R"("})",
+                   green));
   ASSERT_EQ(reused.w, 80);
   ASSERT_EQ(original.w, 80);
   ASSERT_EQ(changed.w, 80);

@@ -113,14 +113,13 @@ class ShadeMapExport : public KUtils::KaloRegionDoneCallback {
   int deep = 0;
   bool opened = false;
   bool toExr = false;
-  std::string target;     // what the frame asked for
-  std::string temporary;  // the file written
+  std::string target;          // what the frame asked for
+  std::string temporary;       // the file written
   KUtils::ReplacingFile file;  // the temporary and the target it replaces
   ShmapWriter writer;
   KlstConvert converter;
-  ShmapOutChannel *zDepth = nullptr, *renderId = nullptr, *color = nullptr, *transparency = nullptr,
-                  *alpha = nullptr, *fourth = nullptr, *filter = nullptr, *deepMin = nullptr, *deepMax = nullptr,
-                  *weight = nullptr;
+  ShmapOutChannel *zDepth = nullptr, *renderId = nullptr, *color = nullptr, *transparency = nullptr, *alpha = nullptr,
+                  *fourth = nullptr, *filter = nullptr, *deepMin = nullptr, *deepMax = nullptr, *weight = nullptr;
   std::vector<Extra> extras;
   // Per slot, the region it renders (regionStart).
   std::vector<KUtils::RegionRect> slotRegions;
