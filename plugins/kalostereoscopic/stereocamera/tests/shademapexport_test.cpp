@@ -528,7 +528,9 @@ TEST(ShadeMapExport, OnlySurfacesOfWeightAboveAMillionthAreWritten) {
   EXPECT_EQ(depth->getScalar(second + depth->offset), 4.0f);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++)
-      if (x != 3 || y != 5) EXPECT_EQ(m.count(x, y), 0);
+      if (x != 3 || y != 5) {
+        EXPECT_EQ(m.count(x, y), 0);
+      }
 }
 
 // What a server's region gives: 40 bytes of its own, then the tile of one
