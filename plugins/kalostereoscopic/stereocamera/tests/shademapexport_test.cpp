@@ -21,7 +21,9 @@
 #include <tuple>
 #include <vector>
 
+#include "blank_context.h"
 #include "gtest/gtest.h"
+#include "kalo/flags.h"
 #include "kalo/fragment.h"
 #include "kalo/ids.h"
 #include "kalo/regionchannelcallback.h"
@@ -815,6 +817,107 @@ TEST(ShadeMapExportThreads, EightThreadsReuseAMapAsOneDoes) {
   const std::vector<float> eight = r.reuse(2.0f, 8, nullptr);
   ASSERT_FALSE(one.empty());
   EXPECT_EQ(ReuseRenders::maxDifference(one, eight), 0.0);
+}
+
+}  // namespace
+}  // namespace KaloStereo
+
+namespace KaloStereo {
+namespace {
+
+// A 3 x 3 map whose centre pixel holds surfaces of ids 7, 8 and 9, seen by
+// a camera at the origin looking down -z, whose centre pixel's ray is the
+// axis itself (depths then come out exact).
+struct CentrePixelMap {
+  KaloTest::TempFolder dir;
+  std::string path = dir.file("centre.klsm");
+  KUtils::KaloPinholeCamera camera;
+  struct Surface {
+    int id;
+    float depth;
+    float red;
+  };
+  CentrePixelMap() {
+    camera.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 0, -1), KUtils::Vector(0, 1, 0), 1.0f, 3, 3);
+    const Surface surfaces[] = {{7, 5.0f, 0.1f}, {7, 5.25f, 0.2f}, {8, 5.0f, 0.3f}, {9, 3.75f, 0.4f}, {9, 4.25f, 0.5f}};
+    ShmapWriter w;
+    const int window[4] = {0, 0, 3, 3};
+    EXPECT_EQ(w.open(path.c_str(), window, window, 4, 4, 1.0f, 3, 0, 1, false), 0);
+    ShmapOutChannel* color = w.addChannel("COLOR", 1, 2, 12);
+    ShmapOutChannel* depth = w.addChannel("ZDepth", 5, 1, 4);
+    ShmapOutChannel* id = w.addChannel("RenderID", 6, 4, 4);
+    w.beginTile(0, 0, 0);
+    const int n = int(std::size(surfaces));
+    unsigned char* at = w.allocFragments(0, 1, 1, n);
+    for (int i = 0; i < n; i++) {
+      unsigned char* f = at + std::size_t(i) * std::size_t(w.fragmentSize);
+      const float c[3] = {surfaces[i].red, 0.0f, 0.0f};
+      color->setColor(f + color->offset, c);
+      depth->setFloat(f + depth->offset, surfaces[i].depth);
+      id->setInt(f + id->offset, surfaces[i].id);
+    }
+    w.setPixel(0, 1, 1, n, at);
+    EXPECT_EQ(w.close(), 0);
+  }
+};
+
+TEST(ShadeMapReuse, AHitTakesTheFirstSurfaceOfItsObjectStrictlyWithinTheTolerance) {
+  CentrePixelMap map;
+  struct Case {
+    const char* what;
+    double hitZ;  // the hit at (x, 0, -hitZ)
+    double hitX;
+    int id;
+    float footprint;  // |dPdx|
+    std::uint32_t flags;
+    int depth;
+    int excluded;
+    float red;  // -1: not taken from the map
+  };
+  const std::uint32_t cam = KUtils::rayflags::kCamera;
+  const Case cases[] = {
+      {"on the first surface", 5.0, 0, 7, 0.5f, cam, 0, -100, 0.1f},
+      {"nearer the first", 5.1, 0, 7, 0.5f, cam, 0, -100, 0.1f},
+      {"nearer the second", 5.2, 0, 7, 0.5f, cam, 0, -100, 0.2f},
+      {"another object at the same depth", 5.0, 0, 8, 0.5f, cam, 0, -100, 0.3f},
+      {"an error of exactly the tolerance", 5.5, 0, 7, 0.25f, cam, 0, -100, -1.0f},
+      {"just inside the tolerance", 5.5, 0, 7, 0.2500001f, cam, 0, -100, 0.2f},
+      {"two equal errors: the first stored", 4.0, 0, 9, 0.5f, cam, 0, -100, 0.4f},
+      {"an object the map does not hold", 5.0, 0, 3, 0.5f, cam, 0, -100, -1.0f},
+      {"a reflection's hit", 5.0, 0, 7, 0.5f, cam, 1, -100, -1.0f},
+      {"not a camera ray", 5.0, 0, 7, 0.5f, KUtils::rayflags::kCamera << 1, 0, -100, -1.0f},
+      {"an object the list keeps out", 5.0, 0, 7, 0.5f, cam, 0, 7, -1.0f},
+      {"outside the map", 5.0, 40.0, 7, 0.5f, cam, 0, -100, -1.0f},
+      {"behind the camera", -5.0, 0, 7, 0.5f, cam, 0, -100, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShadeMapReuse reuse;
+    ExcludeId exclusion;
+    exclusion.id = c.excluded;
+    reuse.setExclusion(&exclusion);
+    KUtils::KaloFrameData frame;
+    ASSERT_TRUE(reuse.load(map.path.c_str(), 1.0f, map.camera, frame, nullptr));
+    KUtils::testing::BlankInterface ctx;
+    ctx.rayFlags = c.flags;
+    ctx.rayDepth = c.depth;
+    ctx.hitPoint[0] = c.hitX;
+    ctx.hitPoint[2] = -c.hitZ;
+    ctx.renderId = c.id;
+    ctx.dPdx = KUtils::Vector(c.footprint, 0, 0);
+    ctx.result.color = KUtils::Color(-7.0f);
+    const int shade = reuse.preShade(ctx);
+    if (c.red < 0.0f) {
+      EXPECT_EQ(shade, 1);
+      EXPECT_EQ(ctx.result.color.r, -7.0f);
+    } else {
+      EXPECT_EQ(shade, 0);
+      EXPECT_EQ(ctx.result.color.r, c.red);
+      // Channels the map lacks read as ones.
+      EXPECT_EQ(ctx.result.alpha.g, 1.0f);
+      EXPECT_EQ(ctx.result.transparency.b, 1.0f);
+    }
+  }
 }
 
 }  // namespace
