@@ -141,6 +141,11 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/filetex.json -o out/filetex.png -o out/filetex.exr
 	@# Three balls seen by both eyes of the stereoscopic helper, side by side (left eye on the left).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic.json -o out/stereoscopic.png -o out/stereoscopic.exr
+	@# The centre view's shade map (out/stereoscopic_map0000.klsm) and its deep EXR (out/stereoscopic_deep0000.exr), then
+	@# both eyes shaded from the map with the red ball's material turned green: the ball stays red where the centre saw it.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_export.json -o out/stereoscopic_export.png
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_deep.json -o out/stereoscopic_deep.png
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_reuse.json -o out/stereoscopic_reuse.png -o out/stereoscopic_reuse.exr
 	@# Three bright lights with bloom and glare through a six-bladed physical camera: six-pointed stars, widest in red.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/lenseffects.json -o out/lenseffects.png -o out/lenseffects.exr
 	@# A sphere and a box cut by a plane clipper, the cuts capped in the clipper's material.
@@ -158,7 +163,7 @@ demo: build
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/instancer_0012.exr out/sphere.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \
-	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/lenseffects.exr
+	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/stereoscopic_reuse.exr out/lenseffects.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalo/imagefilters.h"
 #include "kalo/lights.h"
 #include "kalo/render.h"
 #include "kalo/scene.h"
@@ -465,6 +467,8 @@ struct HeldBucket : KaloRegionDoneCallback {
   std::atomic<int> holder{-1}, helper{-1};
   std::atomic<bool> waited{false};
   bool helperThrows = false;
+  // How long the owner waits for a helper.
+  std::chrono::milliseconds wait{60000};
   std::vector<std::pair<RegionRect, int>> done;
 
   explicit HeldBucket(int threads) {
@@ -502,7 +506,7 @@ struct HeldBucket : KaloRegionDoneCallback {
       return;
     }
     if (waited.exchange(true)) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + wait;
     while (helper.load() < 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -548,6 +552,139 @@ TEST(Render, AHelpersFailingPixelFailsTheFrameAndItsBucketIsNotReported) {
   held.done.clear();
   EXPECT_FALSE(held.f.render(16, 12).empty());
   EXPECT_EQ(held.done.size(), 12u);
+}
+
+namespace {
+
+// A link that wants every pixel's fragment list: its output region records
+// what it is handed, then passes the pixel on to the region behind it.
+struct FragmentTap : KaloRegionDoneCallback {
+  struct Pixel {
+    int x, y, slot;
+    std::thread::id thread;
+    std::vector<std::pair<int, float>> fragments;  // id, weight
+    bool insideStartedRegion;
+  };
+  struct Tap : OutputRegion {
+    FragmentTap& owner;
+    OutputRegion& inner;
+    int slot;
+    Tap(FragmentTap& o, OutputRegion& i, int s) : owner(o), inner(i), slot(s) {}
+    Fragment* newFragment() override { return inner.newFragment(); }
+    int deleteFragment(Fragment* f) override { return inner.deleteFragment(f); }
+    void getRegion(RegionRect* r) override { inner.getRegion(r); }
+    void setRegion(const RegionRect* r) override { inner.setRegion(r); }
+    void clearBuffers() override { inner.clearBuffers(); }
+    int resetPools() override { return inner.resetPools(); }
+    void storeFragments(int x, int y, FragmentList* list) override {
+      Pixel p{x, y, slot, std::this_thread::get_id(), {}, false};
+      for (Fragment* f = list->first; f; f = f->next) {
+        float w = 0.0f;
+        f->getValue(kAliasWeight, &w);
+        p.fragments.emplace_back(f->getID(), w);
+      }
+      {
+        std::lock_guard<std::mutex> g(owner.lock);
+        const RegionRect& r = owner.started[std::size_t(slot)];
+        p.insideStartedRegion = x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+        owner.pixels.push_back(std::move(p));
+      }
+      inner.storeFragments(x, y, list);
+    }
+  };
+  std::mutex lock;
+  std::vector<RegionRect> started = std::vector<RegionRect>(64);
+  std::vector<Pixel> pixels;
+  std::atomic<int> made{0}, released{0};
+  int framesEnded = 0, releasedBeforeEnd = 0;
+
+  void regionStart(const RegionRect& r, int slot) override {
+    std::lock_guard<std::mutex> g(lock);
+    started[std::size_t(slot)] = r;
+  }
+  OutputRegion* newOutputRegion(OutputRegion& inner, int slot) override {
+    made++;
+    return new Tap(*this, inner, slot);
+  }
+  void releaseOutputRegion(OutputRegion* r, int) override {
+    released++;
+    delete static_cast<Tap*>(r);
+  }
+  void endFrame(KaloFrameData&) override {
+    framesEnded++;
+    releasedBeforeEnd = released.load();
+  }
+};
+
+}  // namespace
+
+TEST(Render, ALinksOutputRegionHearsEveryPixelsFragmentsInItsSlot) {
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "wide filter" : "box filter");
+    RenderSetup plain(2);
+    BallOnGround plainScene(plain);
+    plain.core.setNumThreads(4);
+    plain.core.bucketSize = 4;
+    plain.scene.camera.setup(Vector(0, -4, 6), Vector(0, 4, -5.5f), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
+    RenderSetup f(2);
+    BallOnGround scene(f);
+    f.core.setNumThreads(4);
+    f.core.bucketSize = 4;
+    f.scene.camera.setup(Vector(0, -4, 6), Vector(0, 4, -5.5f), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
+    KaloGaussianFilter gauss(1.5f);
+    if (filtered) plain.core.getSequenceData()->imageFilter = f.core.getSequenceData()->imageFilter = &gauss;
+    FragmentTap tap;
+    f.core.getSequenceData()->regionDone.push_back(&tap);
+    const std::vector<float> without = plain.render(16, 12);
+    const std::vector<float> with = f.render(16, 12);
+    ASSERT_FALSE(with.empty());
+    // The pixels reach the image behind the tap unchanged.
+    ASSERT_EQ(with.size(), without.size());
+    EXPECT_EQ(std::memcmp(with.data(), without.data(), with.size() * sizeof(float)), 0);
+    // One region a slot, given back before the frame's end.
+    EXPECT_EQ(tap.made.load(), 4);
+    EXPECT_EQ(tap.framesEnded, 1);
+    EXPECT_EQ(tap.releasedBeforeEnd, 4);
+    // Every pixel once, from the bucket its slot started, on one thread a
+    // slot; the surfaces' own samples (by render id, -1 where no object
+    // is hit) hold the pixel's whole weight of 2 x 2 samples.
+    ASSERT_EQ(tap.pixels.size(), 16u * 12u);
+    std::vector<int> seen(16 * 12, 0);
+    std::vector<std::thread::id> threadOfSlot(4);
+    for (const FragmentTap::Pixel& p : tap.pixels) {
+      seen[std::size_t(p.y * 16 + p.x)]++;
+      EXPECT_TRUE(p.insideStartedRegion) << p.x << "," << p.y;
+      if (threadOfSlot[std::size_t(p.slot)] == std::thread::id()) threadOfSlot[std::size_t(p.slot)] = p.thread;
+      EXPECT_EQ(threadOfSlot[std::size_t(p.slot)], p.thread);
+      float surfaces = 0.0f;
+      int sums = 0;
+      for (const auto& [id, w] : p.fragments) {
+        if (id != kFragmentIDSum) surfaces += w;
+        if (id == kFragmentIDSum) sums++;
+      }
+      EXPECT_EQ(sums, 1);
+      EXPECT_NEAR(surfaces, 1.0f, 1e-6f) << p.x << "," << p.y;
+    }
+    for (int n : seen) EXPECT_EQ(n, 1);
+  }
+}
+
+TEST(Render, BucketsAreNotSplitWhenALinkWrapsOrSplittingIsOff) {
+  for (const bool wrap : {true, false}) {
+    SCOPED_TRACE(wrap ? "a link wraps" : "splitting off");
+    HeldBucket held(2);
+    held.wait = std::chrono::milliseconds(300);
+    FragmentTap tap;
+    if (wrap)
+      held.f.core.getSequenceData()->regionDone.insert(held.f.core.getSequenceData()->regionDone.begin(), &tap);
+    else
+      held.f.core.getSequenceData()->dynamicBucketSplitting = 0;
+    EXPECT_FALSE(held.f.render(16, 12).empty());
+    ASSERT_GE(held.holder.load(), 0);
+    // No other thread shaded the held bucket's pixels.
+    EXPECT_EQ(held.helper.load(), -1);
+    EXPECT_EQ(held.done.size(), 12u);
+  }
 }
 
 }  // namespace KUtils

@@ -2,12 +2,10 @@
 // the renderer settings part.
 #include "stereoscopic.h"
 
-#include "helpericon/helpericon.h"
-#include "max/ui/graphicswindow.h"
-#include "max/ui/viewexp.h"
-
+#include <algorithm>
 #include <cstring>
 
+#include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "krender/globalcontext.h"
 #include "kutils/progress.h"
@@ -15,6 +13,8 @@
 #include "max/core/notify.h"
 #include "max/scene/inode.h"
 #include "max/scene/nametab.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
 #include "stereoicon/stereoicon.h"
 
 namespace KaloStereoscopic {
@@ -149,6 +149,7 @@ void HelperCamera::frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData&
   target->width = eyeWidth;
   target->height = eyeHeight;
   placeEyes();
+  if (onFrameSetup) onFrameSetup(frame);
 }
 
 void HelperCamera::placeEyes() {
@@ -450,6 +451,45 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
   stereo.clipFar = seq.camera->clipFar;
   seq.camera = &stereo;
   resizePending = true;
+  savedDof = seq.dofOn;
+  if (stereo.getSettings().shadeMapMode == KaloStereo::shadeMapRender) {
+    // The centre view goes to the map through the export, which stands
+    // first in the region-done chain.
+    exporter.setup(&seq, this, -1);
+    seq.regionDone.insert(seq.regionDone.begin(), &exporter);
+    exporting = true;
+    if (!deep) {
+      // Each pixel's surfaces hold only its own samples, made by pinhole
+      // rays.
+      seq.imageFilter = &boxFilter;
+      seq.dofOn = 0;
+    }
+  } else if (stereo.getSettings().shadeMapMode == KaloStereo::shadeMapUse) {
+    handles.build();
+    reuse.setExclusion(this);
+    reuse.registerIn(seq);
+    reusing = true;
+    stereo.onFrameSetup = [this](KUtils::KaloFrameData& frame) { loadShadeMap(frame); };
+  }
+}
+
+void StereoscopicHelper::loadShadeMap(KUtils::KaloFrameData& frame) {
+  if (!reusing || !stereo.target) return;
+  const KaloStereo::StereoSettings& s = stereo.getSettings();
+  float tolerance = parameters->getDepthSensitivity(0);
+  // Side by side without adjusting, each eye's pixels are twice as wide as
+  // the map's.
+  if (s.view == KaloStereo::viewBoth && s.outputLayout == KaloStereo::layoutSideBySide && !s.adjustResolution)
+    tolerance *= 2.0f;
+  std::string path;
+  if (!getShadeMapPath(frame.frameNumber, path)) path.clear();
+  reuse.load(path.c_str(), tolerance, *stereo.target, frame, sequence ? sequence->log : nullptr);
+}
+
+bool StereoscopicHelper::getShadeMapPath(int frame, std::string& out) {
+  char name[2048];
+  if (parameters->getShadeMapFile(name, int(sizeof(name)), 0) <= 0) return false;
+  return KaloStereo::makeShadeMapFileName(name, frame, out);
 }
 
 void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
@@ -475,10 +515,31 @@ void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
   stereo.target->width = eye.width;
   stereo.target->height = eye.height;
   stereo.log = sequence->log;
+  if (exporting) {
+    KaloStereo::ShadeMapCamera cam;
+    cam.projection = sequence->cameraType;
+    cam.fovRadians = stereo.target->fov;
+    cam.clipOn = stereo.target->clipNear > 0.0 || stereo.target->clipFar < 1.0e18;
+    cam.nearClip = float(stereo.target->clipNear);
+    cam.farClip = float(stereo.target->clipFar);
+    exporter.setCamera(cam);
+  }
 }
 
 int StereoscopicHelper::RenderEnd(TimeValue) {
   if (!sequence) return 1;
+  if (exporting) {
+    auto& chain = sequence->regionDone;
+    chain.erase(std::remove(chain.begin(), chain.end(), &exporter), chain.end());
+    exporter.reset();
+    sequence->dofOn = savedDof;
+    exporting = false;
+  }
+  if (reusing) {
+    reuse.reset();
+    stereo.onFrameSetup = nullptr;
+    reusing = false;
+  }
   sequence->camera = savedCamera;
   sequence->cameraType = savedCameraType;
   sequence->imageFilter = savedFilter;

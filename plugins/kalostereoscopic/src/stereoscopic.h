@@ -6,6 +6,7 @@
 // render camera (and takes it away again at the render's end).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "basecomponent/basecomponent.h"
@@ -13,6 +14,8 @@
 #include "kalo/render.h"
 #include "max/core/ifnpub.h"
 #include "max/io/isave.h"
+#include "stereocamera/shademapexport.h"
+#include "stereocamera/shademapreuse.h"
 #include "stereocamera/stereocamera.h"
 
 namespace KaloStereoscopic {
@@ -127,6 +130,9 @@ class HelperCamera final : public KaloStereo::StereoCamera {
   KUtils::KaloCamera3* target = nullptr;  // the camera that makes the rays
   int eyeWidth = 0, eyeHeight = 0;
   KUtils::ProgressCallback* log = nullptr;
+  // Called at the end of each frame's set-up (the helper's shade-map reuse
+  // loads the frame's map from there).
+  std::function<void(KUtils::KaloFrameData&)> onFrameSetup;
   // The eye split and transforms of the frame from where the wrapped camera
   // stands now.
   void placeEyes();
@@ -135,6 +141,8 @@ class HelperCamera final : public KaloStereo::StereoCamera {
 class StereoscopicHelper final : public KaloComponents::CBaseComponent,
                                  public KaloStereoscopicHelperInterface,
                                  public KUtils::KRenderSettings,
+                                 public KaloStereo::ShadeMapSource,
+                                 public KaloStereo::ShadeMapExclusion,
                                  public PostLoadCallback {
  public:
   static constexpr const MCHAR* kClassName = u"KaloStereoscopic";
@@ -184,6 +192,16 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   HelperCamera& camera() { return stereo; }
   ExclListHandles handles;
 
+  // What the shade-map export reads of the helper.
+  int getDeepOutput() override { return deep; }
+  bool getShadeMapPath(int frame, std::string& out) override;
+  int getFloatOutput() override { return parameters->getFloatOutput(0); }
+  int getKlstCompression() override { return parameters->getKlstCompression(0); }
+  int getExrCompression() override { return parameters->getExrCompression(0); }
+  KaloStereo::ShadeMapExport& shadeMapExport() { return exporter; }
+  // The reuse shades the objects the include/exclude list lets in.
+  int isExcluded(int renderId) override { return handles.isExcluded(renderId); }
+
  private:
   IOResult loadExclList(ILoad* iload);
   std::unique_ptr<StereoscopicParams> parameters;
@@ -197,6 +215,17 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   KaloStereo::OutputSize adjustedSize{0, 0};
   int deep = 0;
   int loadedVersion = 0;
+  // Mode 1 ("Render shade map"): the export in front of the region-done
+  // chain, and, without deep output, the box filter and pinhole rays the
+  // map is rendered with.
+  KaloStereo::ShadeMapExport exporter;
+  KUtils::KaloBoxFilter boxFilter;
+  bool exporting = false;
+  int savedDof = 0;
+  // Mode 2 ("Use shade map"): the reuse among the sequence's pre-shades.
+  KaloStereo::ShadeMapReuse reuse;
+  bool reusing = false;
+  void loadShadeMap(KUtils::KaloFrameData& frame);
 };
 
 ClassDesc2* helperClassDesc();

@@ -25,6 +25,7 @@ class KaloCore;
 class KaloGlobalLightManager;
 class KaloScene;
 class KLRegionData;
+class OutputRegion;
 class LightInterface;
 class ProgressCallback;
 class RegionChannelCallback;
@@ -88,6 +89,16 @@ class KALO_API KaloRegionDoneCallback {
   // Called from the render thread of `slot`; links are called one after
   // another, never for two regions at once.
   virtual void regionDone(KLRegionData& region, int slot);
+  // A link that wants every finished pixel's fragment list gives an output
+  // region of its own for the slot, in front of `inner` (the next link's or
+  // the bucket's region), which it hands each pixel on to; null: the link
+  // wants none. Asked on the control thread at frame begin, once a slot,
+  // after beginFrame; the region is used by the render thread of that slot
+  // alone and given back by releaseOutputRegion before endFrame. While any
+  // link wraps, a bucket is rendered by its own thread only (the pixels a
+  // helper rendered would reach another slot's region).
+  virtual OutputRegion* newOutputRegion(OutputRegion& inner, int slot);
+  virtual void releaseOutputRegion(OutputRegion* region, int slot);
 };
 
 // The core's frame buffer: the full-image region the finished buckets are
@@ -157,7 +168,10 @@ struct KALO_API KaloSequenceData {
   // bucket loop. Null: the core's own.
   KaloGlobalLightManager* lightManager = nullptr;
   KaloImageSampler* imageSampler = nullptr;  // null: square buckets
-  KaloImageFilter* imageFilter = nullptr;    // null: box
+  // Threads out of buckets take pixels of the buckets others are on; 0: each
+  // bucket is rendered by the thread that took it.
+  int dynamicBucketSplitting = 1;
+  KaloImageFilter* imageFilter = nullptr;  // null: box
   KaloMoblurParams moblur;
   // Links before the frame buffer, in order. Not owned.
   std::vector<KaloRegionDoneCallback*> regionDone;

@@ -407,8 +407,10 @@ struct KaloCore::Impl {
 
   // Traces, shades and stores the pixels of rect into the region with the
   // box filter: every sample lands in its own pixel with weight 1/S, so the
-  // pixel's sum fragment holds the mean.
-  void renderPixels(CoreThreadData& td, KLRegionData& region, const FrameState& frame, const RegionRect& rect, int S) {
+  // pixel's sum fragment holds the mean. Each finished list goes to `out`
+  // (the region itself, or the output region of a link in front of it).
+  void renderPixels(CoreThreadData& td, KLRegionData& region, OutputRegion& out, const FrameState& frame,
+                    const RegionRect& rect, int S) {
     const float ws = 1.0f / float(S);
     const float one[3] = {ws, ws, ws};
     for (int y = rect.y0; y < rect.y1; y++) {
@@ -419,7 +421,7 @@ struct KaloCore::Impl {
           if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(frag, one, 0);
           if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(frag, one, 0);
         });
-        region.storeFragments(x, y, &list);
+        out.storeFragments(x, y, &list);
         list.releaseAll();
       }
     }
@@ -456,8 +458,8 @@ struct KaloCore::Impl {
   // Each pixel is normalised by the weights it really gathered, so that
   // pixels at the image's border, where the footprint is cut, keep their
   // level.
-  void renderFilteredBucket(CoreThreadData& td, KLRegionData& region, const FrameState& frame, const RegionRect& rect,
-                            int S) {
+  void renderFilteredBucket(CoreThreadData& td, KLRegionData& region, OutputRegion& out, const FrameState& frame,
+                            const RegionRect& rect, int S) {
     const float w = filterWidth;
     const int m = filterMargin;
     const int W = frame.camera->width, H = frame.camera->height;
@@ -515,7 +517,7 @@ struct KaloCore::Impl {
             const float gw[3] = {g, g, g};
             sum->scale(gw, 0);
           }
-          region.storeFragments(px, py, &list);
+          out.storeFragments(px, py, &list);
         }
         list.releaseAll();
       }
@@ -718,6 +720,10 @@ struct RenderJob : MultiThreaded {
   const FrameState* frame = nullptr;
   std::vector<RegionRect> buckets;
   std::vector<KaloRegionDoneCallback*> chain;
+  // Per thread: where its finished pixels go (null: its bucket region), and
+  // whether idle threads may take pixels of others' buckets.
+  std::vector<OutputRegion*> outputs;
+  bool splitBuckets = true;
   std::unique_ptr<BucketShare[]> shares;
   int threadCount = 1;
   std::atomic<int> next{0};
@@ -740,6 +746,8 @@ struct RenderJob : MultiThreaded {
   int run(int*, int* progressCounter, int threadIndex, int) override {
     CoreThreadData& td = *core->threads[std::size_t(threadIndex)];
     KLRegionData& region = *core->bucketRegions[std::size_t(threadIndex)];
+    OutputRegion* wrapped = std::size_t(threadIndex) < outputs.size() ? outputs[std::size_t(threadIndex)] : nullptr;
+    OutputRegion& out = wrapped ? *wrapped : static_cast<OutputRegion&>(region);
     BucketShare& share = shares[std::size_t(threadIndex)];
     for (;;) {
       if (stopping()) break;
@@ -755,7 +763,7 @@ struct RenderJob : MultiThreaded {
           for (KaloRegionDoneCallback* link : chain) link->regionStart(buckets[std::size_t(b)], threadIndex);
         }
         // A bucket a helper failed in is not done: the frame fails.
-        if (renderBucket(td, region, share, b, offered)) {
+        if (renderBucket(td, region, out, share, b, offered)) {
           std::lock_guard<std::mutex> g(imageLock);
           for (KaloRegionDoneCallback* link : chain) link->regionDone(region, threadIndex);
         }
@@ -769,7 +777,7 @@ struct RenderJob : MultiThreaded {
       done.fetch_add(1);
       if (progressCounter) (*progressCounter)++;
     }
-    help(td, region, threadIndex);
+    if (splitBuckets) help(td, region, threadIndex);
     return 0;
   }
 
@@ -787,20 +795,21 @@ struct RenderJob : MultiThreaded {
 
   // Renders bucket b into the region, offering its units to helpers; false
   // when a helper's unit failed.
-  bool renderBucket(CoreThreadData& td, KLRegionData& region, BucketShare& share, int b, Offered& offered) {
+  bool renderBucket(CoreThreadData& td, KLRegionData& region, OutputRegion& out, BucketShare& share, int b,
+                    Offered& offered) {
     const RegionRect& rect = buckets[std::size_t(b)];
     const int S = core->startBucket(region, rect);
     if (core->filter) {
       offered.now();
-      core->renderFilteredBucket(td, region, *frame, rect, S);
+      core->renderFilteredBucket(td, region, out, *frame, rect, S);
       return true;
     }
     const BucketUnits units(rect);
     const std::uint64_t tag = std::uint64_t(b) + 1;
     // A copy mask would change what copying a helper's pixels means.
-    if (threadCount < 2 || tag >= BucketShare::kTagLimit || region.copyMask) {
+    if (threadCount < 2 || !splitBuckets || tag >= BucketShare::kTagLimit || region.copyMask) {
       offered.now();
-      core->renderPixels(td, region, *frame, rect, S);
+      core->renderPixels(td, region, out, *frame, rect, S);
       return true;
     }
     share.samples = S;
@@ -816,7 +825,7 @@ struct RenderJob : MultiThreaded {
       if (f >= back) break;
       if (!share.word.compare_exchange_weak(w, BucketShare::pack(tag, f + 1, back), std::memory_order_relaxed))
         continue;
-      core->renderPixels(td, region, *frame, units.unit(f), S);
+      core->renderPixels(td, region, out, *frame, units.unit(f), S);
     }
     // The units from `back` on went to helpers: the region is whole when
     // they are in.
@@ -865,7 +874,7 @@ struct RenderJob : MultiThreaded {
         own.setRegion(&r);
         own.allocateBuffers();
         own.clearBuffers();
-        core->renderPixels(td, own, *frame, r, share.samples);
+        core->renderPixels(td, own, own, *frame, r, share.samples);
         core->bucketRegions[std::size_t(best)]->copyFrom(own);
       } catch (ExceptionMsg& e) {
         td.reclaimAll();
@@ -1064,6 +1073,8 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   job.chain.erase(std::remove(job.chain.begin(), job.chain.end(), nullptr), job.chain.end());
   job.chain.push_back(last);
   for (KaloRegionDoneCallback* link : job.chain) link->beginFrame(data);
+  // The links' output regions, given back before the frame ends however it
+  // ends (declared after chainEnd, so destroyed before it).
   struct ChainEnd {
     std::vector<KaloRegionDoneCallback*>& chain;
     KaloFrameData& data;
@@ -1071,6 +1082,31 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
       for (KaloRegionDoneCallback* link : chain) link->endFrame(data);
     }
   } chainEnd{job.chain, data};
+  struct Outputs {
+    RenderJob& job;
+    // Per slot, the links that wrapped and the region each gave.
+    std::vector<std::vector<std::pair<KaloRegionDoneCallback*, OutputRegion*>>> given;
+    ~Outputs() {
+      for (std::size_t t = 0; t < given.size(); t++)
+        for (auto it = given[t].rbegin(); it != given[t].rend(); ++it)
+          it->first->releaseOutputRegion(it->second, int(t));
+    }
+  } outputs{job, {}};
+  outputs.given.resize(std::size_t(d->numThreads));
+  job.outputs.assign(std::size_t(d->numThreads), nullptr);
+  for (int t = 0; t < d->numThreads; t++) {
+    OutputRegion* inner = d->bucketRegions[std::size_t(t)].get();
+    // The first link's region is the outermost: it sees each pixel first.
+    for (auto it = job.chain.rbegin(); it != job.chain.rend(); ++it)
+      if (OutputRegion* r = (*it)->newOutputRegion(*inner, t)) {
+        outputs.given[std::size_t(t)].push_back({*it, r});
+        inner = r;
+        job.outputs[std::size_t(t)] = r;
+      }
+  }
+  job.splitBuckets = d->sequence.dynamicBucketSplitting != 0;
+  for (const auto& g : outputs.given)
+    if (!g.empty()) job.splitBuckets = false;
 
   for (auto& t : d->threads) t->rays = t->shadowRays = t->giRays = t->cameraSamples = 0;
   if (KaloGlobalLightManager* engine = d->sequence.lightManager) {

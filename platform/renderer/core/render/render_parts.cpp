@@ -35,6 +35,8 @@ void KaloRegionDoneCallback::beginFrame(KaloFrameData&) {}
 void KaloRegionDoneCallback::endFrame(KaloFrameData&) {}
 void KaloRegionDoneCallback::regionStart(const RegionRect&, int) {}
 void KaloRegionDoneCallback::regionDone(KLRegionData&, int) {}
+OutputRegion* KaloRegionDoneCallback::newOutputRegion(OutputRegion&, int) { return nullptr; }
+void KaloRegionDoneCallback::releaseOutputRegion(OutputRegion*, int) {}
 
 KaloFrameBuffer::KaloFrameBuffer() = default;
 KaloFrameBuffer::~KaloFrameBuffer() = default;

@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 
 #include <ImfArray.h>
+#include <ImfChannelList.h>
+#include <ImfDeepScanLineInputFile.h>
+#include <ImfFloatAttribute.h>
 #include <ImfRgbaFile.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,10 +31,11 @@ struct Image {
 
 // The scene of three balls seen from the camera at x = cameraX; the helper's
 // description (empty: none).
-std::string scene(double cameraX, int width, const std::string& helper) {
+std::string scene(double cameraX, int width, const std::string& helper, const std::string& red = "[0.9, 0.1, 0.1]") {
   const std::string x = std::to_string(cameraX);
   std::string objects = R"({"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
-      {"name": "red", "class": "KaloTestDiffuseMtl", "params": {"color": [0.9, 0.1, 0.1]}},
+      {"name": "red", "class": "KaloTestDiffuseMtl", "params": {"color": )" +
+                        red + R"(}},
       {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
       {"name": "aim", "class": "Target"})";
   std::string nodes = R"({"name": "aim", "object": "aim", "position": [)" + x + R"(, 0, 1]},
@@ -114,6 +120,67 @@ TEST(StereoscopicScene, ADisabledHelperTakesNoPartInTheRender) {
   const Image on = render("stereo_on", scene(0.0, 40, R"({"eye_distance": 1.0})"));
   ASSERT_EQ(on.w, 40);
   EXPECT_NE(on.px, none.px);
+}
+
+TEST(StereoscopicScene, AShadeMapExportToAnExrWritesADeepImageAndNoTemporary) {
+  const std::string dir = hosttest::tempPath("stereo_export_dir");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    FILE* f = std::fopen((dir + "/shot.tmp").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  const Image img = render(
+      "stereo_export",
+      scene(0.0, 40, R"({"eye_distance": 1.0, "shademap_mode": 1, "shademap_file": ")" + dir + R"(/shot.EXR"})"));
+  ASSERT_EQ(img.w, 40);
+  // The frame's map, of the frame's number; the file of the other name
+  // untouched, no temporary left.
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"shot.tmp", "shot0000.EXR"}));
+  if (files.count("shot0000.EXR")) {
+    Imf::DeepScanLineInputFile in((dir + "/shot0000.EXR").c_str());
+    const Imath::Box2i dw = in.header().dataWindow();
+    EXPECT_EQ(dw.max.x - dw.min.x + 1, 40);
+    EXPECT_EQ(dw.max.y - dw.min.y + 1, 30);
+    const auto* aperture = in.header().findTypedAttribute<Imf::FloatAttribute>("cameraAperture");
+    ASSERT_NE(aperture, nullptr);
+    EXPECT_EQ(aperture->value(), 36.0f);
+    EXPECT_NE(in.header().channels().findChannel("RenderID"), nullptr);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StereoscopicScene, AReuseRenderShadesBothEyesFromTheExportedMap) {
+  const std::string dir = hosttest::tempPath("stereo_reuse_dir");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/take.klsm";
+  const Image exported =
+      render("stereo_reuse_export",
+             scene(0.0, 80, R"({"eye_distance": 1.0, "shademap_mode": 1, "shademap_file": ")" + file + R"("})"));
+  ASSERT_EQ(exported.w, 40);
+  ASSERT_TRUE(std::filesystem::exists(dir + "/take0000.klsm"));
+  const std::string green = "[0.1, 0.9, 0.1]";
+  const Image original = render("stereo_reuse_original", scene(0.0, 80, R"({"eye_distance": 1.0})"));
+  const Image changed = render("stereo_reuse_changed", scene(0.0, 80, R"({"eye_distance": 1.0})", green));
+  const Image reused =
+      render("stereo_reuse",
+             scene(0.0, 80,
+                   R"({"eye_distance": 1.0, "shademap_mode": 2, "depth_sensitivity": 2.0, "shademap_file": ")" + file +
+                       R"("})",
+                   green));
+  ASSERT_EQ(reused.w, 80);
+  ASSERT_EQ(original.w, 80);
+  ASSERT_EQ(changed.w, 80);
+  // The red ball's new material shows only where the centre view did not
+  // see what an eye sees.
+  const double toOriginal = difference(reused, 0, original), toChanged = difference(reused, 0, changed);
+  EXPECT_LT(toOriginal * 4.0, toChanged) << toOriginal << " " << toChanged;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

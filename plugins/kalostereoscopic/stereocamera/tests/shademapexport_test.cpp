@@ -1,0 +1,924 @@
+// The shade-map export: what a render leaves in the file, the EXR target and
+// its temporary, the camera meta data, the fragments it skips and the
+// trailer a region's tile travels in between render hosts.
+// kalo-test: threads ShadeMapExportThreads
+#include "stereocamera/shademapexport.h"
+#include "stereocamera/shademapreuse.h"
+
+#include <ImfDeepScanLineInputFile.h>
+#include <ImfFloatAttribute.h>
+#include <ImfHeader.h>
+#include <ImfIntAttribute.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "blank_context.h"
+#include "gtest/gtest.h"
+#include "kalo/flags.h"
+#include "kalo/fragment.h"
+#include "kalo/ids.h"
+#include "kalo/regionchannelcallback.h"
+#include "kalotest/tempfolder.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "shademap/shmapfile.h"
+
+namespace KaloStereo {
+namespace {
+
+using namespace KUtils;
+
+struct Source : ShadeMapSource {
+  std::string path;
+  int deep = 0, floats = 0, compressed = 0, exr = 2;
+  int getDeepOutput() override { return deep; }
+  bool getShadeMapPath(int, std::string& out) override {
+    out = path;
+    return !path.empty();
+  }
+  int getFloatOutput() override { return floats; }
+  int getKlstCompression() override { return compressed; }
+  int getExrCompression() override { return exr; }
+};
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A map loaded whole, on grid slot 0.
+struct Loaded {
+  ShmapReader r;
+  std::string error;
+  explicit Loaded(const std::string& path) {
+    ErrorCode e = r.open(path.c_str(), 0, nullptr, 0);
+    if (!e.getHead() && r.state != 2) {
+      r.setThreadSlots(1);
+      r.allocateTileGrid(r.tilesAcross, r.tilesDown, false);
+      const int rect[4] = {0, 0, r.tilesAcross, r.tilesDown};
+      e = r.loadTiles(rect, 0, 0, 0, true);
+    }
+    if (e.getHead()) error = e.getHead()->message;
+  }
+  const ShmapChannelInfo* channel(const char* name) const {
+    for (const ShmapChannelInfo& c : r.channels)
+      if (c.name == name) return &c;
+    return nullptr;
+  }
+  int count(int x, int y) const { return r.countGrid[std::size_t(y * r.gridWidth + x)]; }
+  const unsigned char* fragment(int x, int y, int i) const {
+    return r.fragmentGrid[std::size_t(y * r.gridWidth + x)] + std::size_t(i) * std::size_t(r.fragmentSize);
+  }
+  const ShmapMetaInfo* meta(const char* key) const {
+    for (const ShmapMetaInfo* m = r.nextMetaInfo(nullptr); m; m = r.nextMetaInfo(m))
+      if (std::strcmp(m->key, key) == 0) return m;
+    return nullptr;
+  }
+  float metaFloat(const char* key) const {
+    const ShmapMetaInfo* m = meta(key);
+    float v = std::nanf("");
+    if (m && m->length == 4) std::memcpy(&v, m->value, 4);
+    return v;
+  }
+};
+
+// Two balls of render ids 5 and 9 before an empty background, rendered in
+// 2 x 2 samples a pixel, with an extra colour channel and a real-colour
+// channel that is never exported.
+struct ExportScene {
+  KUtils::testing::RenderSetup f{2};
+  KUtils::testing::TestLambertMtl red, blue;
+  KaloPointLight light;
+  Source source;
+  ShadeMapExport exporter;
+  static constexpr int W = 24, H = 16;
+
+  explicit ExportScene(int threads, bool exporting = true) {
+    red.color = KUtils::Color(0.8f, 0.1f, 0.1f);
+    blue.color = KUtils::Color(0.1f, 0.2f, 0.9f);
+    f.core.setNumThreads(threads);
+    f.core.bucketSize = 8;
+    f.core.getSettings().giOn = 0;
+    for (const auto& [x, id, m] : {std::tuple{-1.2, 5, &red}, std::tuple{1.2, 9, &blue}}) {
+      KaloObjectDesc d;
+      d.shadeable = f.shadeable(m);
+      d.renderId = id;
+      const double c[3] = {x, 0.0, 0.0};
+      f.scene.addSphere(c, 1.0, d);
+    }
+    light.position = Vector(0, -5, 5);
+    light.intensity = 40.0f;
+    f.scene.addLight(&light);
+    f.scene.camera.setup(Vector(0, -8, 0), Vector(0, 1, 0), Vector(0, 0, 1), 40.0f * 3.14159265f / 180.0f, W, H);
+    f.addChannel(200, kChannelTypeColor);
+    f.addChannel(122, kChannelTypeColor);
+    if (!exporting) return;
+    exporter.setup(f.core.getSequenceData(), &source, -1);
+    auto& chain = f.core.getSequenceData()->regionDone;
+    chain.insert(chain.begin(), &exporter);
+  }
+};
+
+TEST(ShadeMapExport, ARenderStoresEveryPixelsSurfacesAsTheyRendered) {
+  KaloTest::TempFolder dir;
+  for (const int floats : {0, 1}) {
+    SCOPED_TRACE(floats ? "32-bit colours" : "16-bit colours");
+    ExportScene s(4);
+    s.source.path = dir.file(floats ? "float.klsm" : "half.klsm");
+    s.source.floats = floats;
+    s.source.compressed = floats;
+    const std::vector<float> image = s.f.render(ExportScene::W, ExportScene::H);
+    ASSERT_FALSE(image.empty());
+    Loaded m(s.source.path);
+    ASSERT_EQ(m.error, "");
+    // The fixed channels, then the extra one; "Real color" is not exported.
+    std::vector<std::tuple<std::string, int, int>> channels;
+    for (const ShmapChannelInfo& c : m.r.channels) channels.emplace_back(c.name, c.alias, c.size);
+    const int C = floats ? 12 : 6;
+    const std::vector<std::tuple<std::string, int, int>> expected = {
+        {"COLOR", 1, C},  {"ALPHA", 2, C},    {"TRANSPARENCY", 3, C}, {"", 8, C},
+        {"ZDepth", 5, 4}, {"RenderID", 6, 4}, {"channel", 200, C}};
+    EXPECT_EQ(channels, expected);
+    ASSERT_EQ(m.r.dataWindow[2], ExportScene::W);
+    ASSERT_EQ(m.r.dataWindow[3], ExportScene::H);
+    const ShmapChannelInfo* color = m.channel("COLOR");
+    const ShmapChannelInfo* id = m.channel("RenderID");
+    const ShmapChannelInfo* depth = m.channel("ZDepth");
+    const ShmapChannelInfo* alpha = m.channel("ALPHA");
+    ASSERT_TRUE(color && id && depth && alpha);
+    int whole = 0, empty = 0, both = 0;
+    for (int y = 0; y < ExportScene::H; y++)
+      for (int x = 0; x < ExportScene::W; x++) {
+        const int n = m.count(x, y);
+        std::set<int> ids;
+        for (int i = 0; i < n; i++) {
+          const unsigned char* fr = m.fragment(x, y, i);
+          ids.insert(id->getInt(fr + id->offset));
+          // Each surface's values divided by its own weight: a whole
+          // surface, opaque, in front of the camera near the balls.
+          float a[3];
+          alpha->getColor(fr + alpha->offset, a);
+          EXPECT_NEAR(a[0], 1.0f, 2e-3f);
+          const float z = depth->getScalar(fr + depth->offset);
+          EXPECT_GT(z, 6.0f);
+          EXPECT_LT(z, 8.5f);
+        }
+        EXPECT_EQ(int(ids.size()), n) << "one fragment a surface";
+        for (int v : ids) EXPECT_TRUE(v == 5 || v == 9) << v;
+        if (n == 0) empty++;
+        if (n == 2) both++;
+        if (n == 1) {
+          // A pixel all on one ball keeps the image's colour.
+          const KUtils::Color px = KUtils::testing::pixelAt(image, ExportScene::W, x, y);
+          if (image[std::size_t(y * ExportScene::W + x) * 4 + 3] >= 0.9999f) {
+            float c[3];
+            color->getColor(m.fragment(x, y, 0) + color->offset, c);
+            EXPECT_NEAR(c[0], px.r, 2e-3f * std::max(1.0f, px.r));
+            EXPECT_NEAR(c[2], px.b, 2e-3f * std::max(1.0f, px.b));
+            whole++;
+          }
+        }
+      }
+    EXPECT_GT(whole, 20);
+    EXPECT_GT(empty, 20);
+    EXPECT_EQ(both, 0);
+    // The map took its name; nothing else is left beside it.
+    EXPECT_EQ(filesIn(dir.file("")).count(floats ? "float.klsm" : "half.klsm"), 1u);
+    EXPECT_TRUE(s.f.log.contains("saved successfully"));
+  }
+  EXPECT_EQ(filesIn(dir.file("")), (std::set<std::string>{"float.klsm", "half.klsm"}));
+}
+
+TEST(ShadeMapExport, ReplacesAnOlderMapWholeAndKeepsItWhenTheFrameFails) {
+  KaloTest::TempFolder dir;
+  const std::string path = dir.write("shot.klsm", "old bytes");
+  {
+    // No file opens in a folder that does not exist: the old map stays.
+    ExportScene s(1);
+    s.source.path = dir.file("missing/shot.klsm");
+    ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+    EXPECT_TRUE(s.f.log.contains("Could not save shademap"));
+  }
+  EXPECT_EQ(slurp(path), "old bytes");
+  ExportScene s(2);
+  s.source.path = path;
+  ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+  Loaded m(path);
+  EXPECT_EQ(m.error, "");
+  EXPECT_EQ(filesIn(dir.file("")), (std::set<std::string>{"shot.klsm"}));
+}
+
+TEST(ShadeMapExport, AnExrTargetInAnyCaseBecomesADeepExrWithNoTemporaryLeft) {
+  for (const char* name : {"shot.EXR", "shot.exr"}) {
+    SCOPED_TRACE(name);
+    KaloTest::TempFolder dir;
+    // Files of the names a temporary might take stay as they were.
+    dir.write("shot.tmp", "keep tmp");
+    dir.write("shot.klst", "keep klst");
+    ExportScene s(4);
+    s.source.path = dir.file(name);
+    s.source.deep = 1;
+    ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+    EXPECT_EQ(filesIn(dir.file("")), (std::set<std::string>{name, "shot.tmp", "shot.klst"}));
+    EXPECT_EQ(slurp(dir.file("shot.tmp")), "keep tmp");
+    EXPECT_EQ(slurp(dir.file("shot.klst")), "keep klst");
+    Imf::DeepScanLineInputFile in(dir.file(name).c_str());
+    const Imf::Header& h = in.header();
+    const Imath::Box2i dw = h.dataWindow();
+    EXPECT_EQ(dw.max.x - dw.min.x + 1, ExportScene::W);
+    EXPECT_EQ(dw.max.y - dw.min.y + 1, ExportScene::H);
+    // Without a physical camera the lens is a 36 mm film, 40 mm lens at f/8.
+    const auto* aperture = h.findTypedAttribute<Imf::FloatAttribute>("cameraAperture");
+    const auto* focal = h.findTypedAttribute<Imf::FloatAttribute>("cameraFocalLength");
+    const auto* fNumber = h.findTypedAttribute<Imf::FloatAttribute>("cameraFNumber");
+    ASSERT_TRUE(aperture && focal && fNumber);
+    EXPECT_EQ(aperture->value(), 36.0f);
+    EXPECT_EQ(focal->value(), 40.0f);
+    EXPECT_EQ(fNumber->value(), 8.0f);
+    EXPECT_TRUE(s.f.log.contains("saved successfully"));
+    EXPECT_FALSE(s.f.log.contains("EXR could be saved in deep mode only"));
+  }
+}
+
+// Without deep output the map has no depth range the deep image could be
+// sorted by: the conversion fails in the log, and no temporary is left.
+TEST(ShadeMapExport, AnExrTargetWithoutDeepOutputWarnsAndLeavesNoTemporary) {
+  KaloTest::TempFolder dir;
+  ExportScene s(1);
+  s.source.path = dir.file("flat.exr");
+  ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+  EXPECT_TRUE(s.f.log.contains("EXR could be saved in deep mode only"));
+  EXPECT_TRUE(s.f.log.contains("zdepth"));
+  EXPECT_FALSE(s.f.log.contains("saved successfully"));
+  EXPECT_EQ(filesIn(dir.file("")), std::set<std::string>{});
+}
+
+// A frame of no pixels: what endFrame writes of the camera.
+TEST(ShadeMapExport, CameraMetaDataOfADeepMap) {
+  struct Case {
+    const char* what;
+    bool lens;
+    int clip;
+    float aperture, focal, fNumber, nearClip, farClip;
+  };
+  const Case cases[] = {
+      {"no physical camera, no clipping", false, 0, 36.0f, 40.0f, 8.0f, 0.0f, 1.0e30f},
+      {"physical camera, clipping", true, 1, 24.5f, 85.0f, 1.4f, 2.0f, 500.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KaloTest::TempFolder dir;
+    KaloSequenceData seq;
+    Source source;
+    source.path = dir.file("meta.klst");
+    source.deep = 1;
+    ShadeMapExport exporter;
+    exporter.setup(&seq, &source, -1);
+    ShadeMapCamera cam;
+    cam.projection = 3;
+    cam.fovRadians = 1.0f;
+    cam.targetDistance = 12.5f;
+    cam.nearRange = 1.5f;
+    cam.farRange = 99.0f;
+    cam.clipOn = c.clip;
+    cam.nearClip = 2.0f;
+    cam.farClip = 500.0f;
+    exporter.setCamera(cam);
+    KaloFrameData frame;
+    frame.width = 8;
+    frame.height = 4;
+    // The camera at (1, 2, 3) looking along -z turned to world -y.
+    frame.camToWorld.m = Matrix(Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, -1, 0));
+    frame.camToWorld.offs[0] = 1.0;
+    frame.camToWorld.offs[1] = 2.0;
+    frame.camToWorld.offs[2] = 3.0;
+    frame.sceneOffset[0] = 10.0;
+    frame.worldToCam.m = Matrix(Vector(1, 0, 0), Vector(0, 0, -1), Vector(0, 1, 0));
+    frame.worldToCam.offs[0] = -1.0;
+    frame.worldToCam.offs[1] = -3.0;
+    frame.worldToCam.offs[2] = 2.0;
+    ShadeMapLens lens{24.5f, 85.0f, 1.4f};
+    if (c.lens) frame.setItem(ids::kPhysicalCameraInfo, &lens);
+    exporter.beginFrame(frame);
+    ASSERT_TRUE(exporter.isWriting());
+    exporter.endFrame(frame);
+    Loaded m(source.path);
+    ASSERT_EQ(m.error, "");
+    EXPECT_EQ(m.metaFloat("cameraAperture"), c.aperture);
+    EXPECT_EQ(m.metaFloat("cameraFocalLength"), c.focal);
+    EXPECT_EQ(m.metaFloat("cameraFNumber"), c.fNumber);
+    EXPECT_EQ(m.metaFloat("cameraNearClip"), c.nearClip);
+    EXPECT_EQ(m.metaFloat("cameraFarClip"), c.farClip);
+    EXPECT_FLOAT_EQ(m.metaFloat("cameraFov"), 1.0f * 180.0f / 3.1415927f);
+    EXPECT_EQ(m.metaFloat("cameraTargetDistance"), 12.5f);
+    EXPECT_EQ(m.metaFloat("cameraNearRange"), 1.5f);
+    EXPECT_EQ(m.metaFloat("cameraFarRange"), 99.0f);
+    const ShmapMetaInfo* projection = m.meta("cameraProjection");
+    ASSERT_TRUE(projection && projection->length == 4);
+    std::int32_t p;
+    std::memcpy(&p, projection->value, 4);
+    EXPECT_EQ(p, 3);
+    // Rows: the camera's x axis, its z axis, minus its y axis, then the
+    // position with the world offset.
+    const ShmapMetaInfo* tm = m.meta("cameraTransform");
+    ASSERT_TRUE(tm && tm->length == 64);
+    float v[16];
+    std::memcpy(v, tm->value, 64);
+    const float rows[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 11, 2, 3, 1};
+    for (int i = 0; i < 16; i++) EXPECT_EQ(v[i], rows[i]) << i;
+    // The file's camera: world to camera, columns then offset.
+    ASSERT_TRUE(m.r.cameraTMPresent);
+    const double cols[12] = {1, 0, 0, 0, 0, -1, 0, 1, 0, -1, -3, 2};
+    for (int i = 0; i < 12; i++) EXPECT_EQ(m.r.cameraTM[i], cols[i]) << i;
+  }
+}
+
+// A fragment of the test's own: the built-in values by alias and one
+// extra colour at index 2.
+struct TestFragment : Fragment {
+  float color[3] = {0, 0, 0}, alpha[3] = {1, 1, 1}, transparency[3] = {0, 0, 0}, fourth[3] = {0, 0, 0};
+  float extra[3] = {0, 0, 0};
+  float depth = 0, weight = 0;
+  std::int32_t renderId = -1;
+  int getID() const override { return id; }
+  void setID(int i) override { id = i; }
+  void accumulate(const Fragment&, const float*, int) override {}
+  void scale(const float*, int) override {}
+  void setColor(const float*) override {}
+  void getValueByIndex(int index, void* out) const override {
+    if (index == 2) std::memcpy(out, extra, 12);
+  }
+  void setValueByIndex(int, const void*) override {}
+  void* getValuePtrByIndex(int) override { return nullptr; }
+  void getValue(int alias, void* out) const override {
+    switch (alias) {
+      case kAliasColor: std::memcpy(out, color, 12); break;
+      case kAliasAlpha: std::memcpy(out, alpha, 12); break;
+      case kAliasTransparency: std::memcpy(out, transparency, 12); break;
+      case kAliasAlphaTransparency: std::memcpy(out, fourth, 12); break;
+      case kAliasDepth: std::memcpy(out, &depth, 4); break;
+      case kAliasWeight: std::memcpy(out, &weight, 4); break;
+      case kAliasRenderID: std::memcpy(out, &renderId, 4); break;
+      default: break;
+    }
+  }
+  void setValue(int, const void*) override {}
+  void* getValuePtr(int) override { return nullptr; }
+  void clear(int) override {}
+  void applyColorMapping(ColorMapper*, int, double, void*) override {}
+  void getResult(float out[4]) const override { out[0] = out[1] = out[2] = out[3] = 0; }
+};
+
+// The region behind the export's: what reaches it.
+struct Behind : OutputRegion {
+  std::vector<std::pair<int, int>> pixels;
+  std::vector<std::size_t> sizes;
+  int bytesToGive = 40;
+  Fragment* newFragment() override { return nullptr; }
+  int deleteFragment(Fragment*) override { return 0; }
+  void getRegion(RegionRect*) override {}
+  void setRegion(const RegionRect*) override {}
+  void storeFragments(int x, int y, FragmentList*) override { pixels.emplace_back(x, y); }
+  void clearBuffers() override {}
+  int resetPools() override { return 0; }
+  int getBuffer(void* out, int size) override {
+    if (!out) return bytesToGive;
+    std::memset(out, 0xAB, std::size_t(size));
+    return size >= bytesToGive ? 1 : 0;
+  }
+  ErrorCode setBuffer(const void*, std::size_t size) override {
+    sizes.push_back(size);
+    return ErrorCode();
+  }
+};
+
+// The render channels of the sequence: the image's colour and alpha, then
+// one exported colour.
+struct Channels : KaloRenderChannelRegistry {
+  struct Channel : RegionChannelCallback {
+    int alias;
+    const char* name;
+    Channel(int a, const char* n) : alias(a), name(n) {}
+    void clear(void*, int) override {}
+    void initData(void*, int) override {}
+    void setValue(void*, const void*) override {}
+    void accumulate(void*, const void*, const float*, int, int) override {}
+    void scale(void*, const float*, int) override {}
+    void setColor(void*, const float*) override {}
+    void applyColorMapping(void*, Fragment*, ColorMapper*, int, double, void*) override {}
+    void storePixel(int, int, void*, Fragment*, Fragment*, float, int) override {}
+    int getType() const override { return kChannelTypeColor; }
+    int getAlias() const override { return alias; }
+    const char* getName() const override { return name; }
+    int getFlags() const override { return 0; }
+  };
+  Channel image{126, "image"}, imageAlpha{125, "alpha"}, extra{300, "Extra"};
+  int registerChannel(RegionChannelCallback*) override { return -1; }
+  int getChannelCount() const override { return 3; }
+  RegionChannelCallback* getChannel(int i) const override {
+    const RegionChannelCallback* all[] = {&image, &imageAlpha, &extra};
+    return i >= 0 && i < 3 ? const_cast<RegionChannelCallback*>(all[i]) : nullptr;
+  }
+};
+
+// An export of an 8 x 8 frame in one 8 x 8 tile, driven by hand.
+struct HandExport {
+  KaloTest::TempFolder dir;
+  KaloSequenceData seq;
+  Channels channels;
+  Source source;
+  ShadeMapExport exporter;
+  Behind behind;
+  KaloFrameData frame;
+  OutputRegion* plug = nullptr;
+  explicit HandExport(int server, const char* name = "hand.klsm") {
+    seq.channels = &channels;
+    source.path = dir.file(name);
+    source.floats = 1;
+    exporter.setup(&seq, &source, -1);
+    exporter.setServer(server);
+    frame.width = frame.height = 8;
+  }
+  void begin() {
+    exporter.beginFrame(frame);
+    plug = exporter.newOutputRegion(behind, 0);
+    exporter.regionStart(RegionRect{0, 0, 8, 8, 8, 8}, 0);
+  }
+  void end() {
+    exporter.releaseOutputRegion(plug, 0);
+    exporter.endFrame(frame);
+  }
+};
+
+TEST(ShadeMapExport, OnlySurfacesOfWeightAboveAMillionthAreWritten) {
+  HandExport h(0);
+  h.begin();
+  // Sum, background, a surface of weight exactly 1e-6 and two of 0.25 and
+  // 0.75: the first three are not written.
+  TestFragment sum, background, tiny, quarter, rest;
+  sum.id = kFragmentIDSum;
+  sum.weight = 1.0f;
+  background.id = -1;
+  background.weight = 0.5f;
+  tiny.id = 4;
+  tiny.weight = 1e-6f;
+  tiny.renderId = 4;
+  quarter.id = 7;
+  quarter.renderId = 7;
+  quarter.weight = 0.25f;
+  quarter.color[0] = 0.125f;
+  quarter.depth = 2.5f;
+  quarter.extra[1] = 0.5f;
+  quarter.alpha[0] = quarter.alpha[1] = quarter.alpha[2] = 0.25f;
+  rest.id = 8;
+  rest.renderId = 8;
+  rest.weight = 0.75f;
+  rest.color[2] = 0.75f;
+  rest.depth = 3.0f;
+  rest.alpha[0] = rest.alpha[1] = rest.alpha[2] = 0.75f;
+  FragmentList list;
+  list.first = &sum;
+  sum.next = &background;
+  background.next = &tiny;
+  tiny.next = &quarter;
+  quarter.next = &rest;
+  h.plug->storeFragments(3, 5, &list);
+  h.end();
+  EXPECT_EQ(h.behind.pixels, (std::vector<std::pair<int, int>>{{3, 5}}));
+  Loaded m(h.source.path);
+  ASSERT_EQ(m.error, "");
+  ASSERT_EQ(m.count(3, 5), 2);
+  const ShmapChannelInfo* id = m.channel("RenderID");
+  const ShmapChannelInfo* color = m.channel("COLOR");
+  const ShmapChannelInfo* depth = m.channel("ZDepth");
+  const ShmapChannelInfo* alpha = m.channel("ALPHA");
+  const ShmapChannelInfo* extra = m.channel("Extra");
+  ASSERT_TRUE(id && color && depth && alpha && extra);
+  EXPECT_EQ(m.r.channels.size(), 7u);  // the image's own channels are not stored
+  float c[3], a[3], e[3];
+  const unsigned char* first = m.fragment(3, 5, 0);
+  EXPECT_EQ(id->getInt(first + id->offset), 7);
+  color->getColor(first + color->offset, c);
+  alpha->getColor(first + alpha->offset, a);
+  extra->getColor(first + extra->offset, e);
+  // Divided by the surface's weight.
+  EXPECT_EQ(c[0], 0.5f);
+  EXPECT_EQ(a[0], 1.0f);
+  EXPECT_EQ(e[1], 2.0f);
+  EXPECT_EQ(depth->getScalar(first + depth->offset), 10.0f);
+  const unsigned char* second = m.fragment(3, 5, 1);
+  EXPECT_EQ(id->getInt(second + id->offset), 8);
+  color->getColor(second + color->offset, c);
+  EXPECT_EQ(c[2], 1.0f);
+  EXPECT_EQ(depth->getScalar(second + depth->offset), 4.0f);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++)
+      if (x != 3 || y != 5) {
+        EXPECT_EQ(m.count(x, y), 0);
+      }
+}
+
+// What a server's region gives: 40 bytes of its own, then the tile of one
+// surface at pixel (2, 1) and the trailer.
+std::vector<unsigned char> serverBuffer() {
+  HandExport server(1);
+  server.begin();
+  TestFragment sum, surface;
+  sum.id = kFragmentIDSum;
+  sum.weight = 1.0f;
+  surface.id = surface.renderId = 3;
+  surface.weight = 1.0f;
+  surface.color[1] = 0.5f;
+  surface.depth = 6.0f;
+  FragmentList list;
+  list.first = &sum;
+  sum.next = &surface;
+  server.plug->storeFragments(2, 1, &list);
+  const int need = server.plug->getBuffer(nullptr, 0);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::max(need, 0)));
+  if (need > 0) server.plug->getBuffer(buffer.data(), need);
+  server.end();
+  return buffer;
+}
+
+void putI32(std::vector<unsigned char>& b, std::size_t fromEnd, std::int32_t v) {
+  std::memcpy(b.data() + b.size() - fromEnd, &v, 4);
+}
+
+TEST(ShadeMapExport, ARegionsTileTravelsToTheClientBehindItsBytes) {
+  // The server keeps its tile in memory and puts it behind the region's
+  // own bytes.
+  HandExport server(1);
+  server.begin();
+  TestFragment sum, surface;
+  sum.id = kFragmentIDSum;
+  sum.weight = 1.0f;
+  surface.id = surface.renderId = 3;
+  surface.weight = 1.0f;
+  surface.color[1] = 0.5f;
+  surface.depth = 6.0f;
+  FragmentList list;
+  list.first = &sum;
+  sum.next = &surface;
+  server.plug->storeFragments(2, 1, &list);
+  const int need = server.plug->getBuffer(nullptr, 0);
+  ASSERT_GT(need, 40 + kShadeMapTrailerBytes);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(need));
+  EXPECT_EQ(server.plug->getBuffer(buffer.data(), need), 1);
+  server.end();
+  EXPECT_EQ(filesIn(server.dir.file("")), std::set<std::string>{}) << "a server writes no file";
+  const unsigned char* end = buffer.data() + buffer.size();
+  std::uint32_t magic;
+  std::int32_t S, R;
+  std::memcpy(&magic, end - 4, 4);
+  std::memcpy(&S, end - 8, 4);
+  std::memcpy(&R, end - 28, 4);
+  EXPECT_EQ(magic, kShadeMapTrailerMagic);
+  EXPECT_EQ(S, need - 40 - kShadeMapTrailerBytes);
+  EXPECT_EQ(R, 0);
+
+  // The client writes the tile into its file and hands the rest on.
+  HandExport client(0);
+  client.begin();
+  EXPECT_EQ(client.plug->setBuffer(buffer.data(), buffer.size()).getHead(), nullptr);
+  client.end();
+  EXPECT_EQ(client.behind.sizes, std::vector<std::size_t>{40});
+  Loaded m(client.source.path);
+  ASSERT_EQ(m.error, "");
+  ASSERT_EQ(m.count(2, 1), 1);
+  const ShmapChannelInfo* color = m.channel("COLOR");
+  float c[3];
+  color->getColor(m.fragment(2, 1, 0) + color->offset, c);
+  EXPECT_EQ(c[1], 0.5f);
+}
+
+TEST(ShadeMapExport, AClientStripsTrailersAndWritesOnlyValidBlocksInsideTheImage) {
+  const std::vector<unsigned char> good = serverBuffer();
+  ASSERT_GT(good.size(), 40u + kShadeMapTrailerBytes);
+  const std::size_t full = good.size();
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    std::size_t handedOn;
+    bool written;
+  };
+  std::vector<unsigned char> noBlock(30, 0xCD);
+  for (const std::int32_t v : {std::int32_t(-1), std::int32_t(kShadeMapTrailerMagic)})
+    for (int i = 0; i < 4; i++) noBlock.push_back(static_cast<unsigned char>(std::uint32_t(v) >> (8 * i)));
+  auto changed = [&](std::size_t fromEnd, std::int32_t v) {
+    std::vector<unsigned char> b = good;
+    putI32(b, fromEnd, v);
+    return b;
+  };
+  const Case cases[] = {
+      {"a valid block", good, 40, true},
+      {"S = -1: the last 8 bytes go", noBlock, 30, false},
+      {"no magic: untouched", changed(4, 0x31BB31C6), full, false},
+      {"a block larger than the buffer: untouched", changed(8, 0x7FFFFFF0), full, false},
+      {"a failed block: stripped, not written", changed(28, -1), 40, false},
+      {"a region outside the image: stripped, not written", changed(12, 64), 40, false},
+      {"a negative region: stripped, not written", changed(16, -8), 40, false},
+      {"too short for a trailer", std::vector<unsigned char>(7, 0), 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HandExport client(0);
+    client.begin();
+    client.plug->setBuffer(c.bytes.data(), c.bytes.size());
+    client.end();
+    EXPECT_EQ(client.behind.sizes, std::vector<std::size_t>{c.handedOn});
+    Loaded m(client.source.path);
+    ASSERT_EQ(m.error, "");
+    EXPECT_EQ(m.count(2, 1), c.written ? 1 : 0);
+  }
+}
+
+TEST(ShadeMapExport, WithoutTheServerFlagTheBufferEndsInAnEmptyTrailer) {
+  HandExport h(0);
+  h.begin();
+  EXPECT_EQ(h.plug->getBuffer(nullptr, 0), 48);
+  std::vector<unsigned char> buffer(48);
+  EXPECT_EQ(h.plug->getBuffer(buffer.data(), 48), 1);
+  std::uint32_t magic;
+  std::int32_t S;
+  std::memcpy(&magic, buffer.data() + 44, 4);
+  std::memcpy(&S, buffer.data() + 40, 4);
+  EXPECT_EQ(magic, kShadeMapTrailerMagic);
+  EXPECT_EQ(S, -1);
+  EXPECT_EQ(buffer[39], 0xAB);
+  h.behind.bytesToGive = -3;
+  EXPECT_EQ(h.plug->getBuffer(nullptr, 0), -3);
+  h.end();
+}
+
+TEST(ShadeMapExportThreads, EightThreadsGiveTheMapOfOne) {
+  KaloTest::TempFolder dir;
+  std::vector<std::string> bytes;
+  for (const int threads : {1, 8}) {
+    ExportScene s(threads);
+    s.source.path = dir.file("t" + std::to_string(threads) + ".klsm");
+    ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+    Loaded m(s.source.path);
+    ASSERT_EQ(m.error, "");
+    std::string all;
+    for (int y = 0; y < ExportScene::H; y++)
+      for (int x = 0; x < ExportScene::W; x++) {
+        const int n = m.count(x, y);
+        all.append(reinterpret_cast<const char*>(&n), 4);
+        if (n) all.append(reinterpret_cast<const char*>(m.fragment(x, y, 0)), std::size_t(n * m.r.fragmentSize));
+      }
+    bytes.push_back(all);
+  }
+  EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+struct ExcludeId : ShadeMapExclusion {
+  int id = -100;
+  int isExcluded(int r) override { return r == id; }
+};
+
+// The render a map was exported from, then renders of the same scene with
+// the balls' materials changed, through the reuse of the map.
+struct ReuseRenders {
+  KaloTest::TempFolder dir;
+  std::vector<float> exported, changed;
+  std::string path = dir.file("reuse.klsm");
+  ReuseRenders() {
+    ExportScene s(4);
+    s.source.path = path;
+    exported = s.f.render(ExportScene::W, ExportScene::H);
+    ExportScene c(4, false);
+    recolour(c);
+    changed = c.f.render(ExportScene::W, ExportScene::H);
+  }
+  static void recolour(ExportScene& s) {
+    s.red.color = KUtils::Color(0.1f, 0.9f, 0.1f);
+    s.blue.color = KUtils::Color(0.9f, 0.9f, 0.1f);
+  }
+  std::vector<float> reuse(float tolerance, int threads, ShadeMapExclusion* exclusion, const char* file = nullptr,
+                           std::string* log = nullptr) {
+    ExportScene r(threads, false);
+    recolour(r);
+    ShadeMapReuse reuse;
+    reuse.setExclusion(exclusion);
+    reuse.registerIn(*r.f.core.getSequenceData());
+    KaloFrameData frame;
+    reuse.load(file ? file : path.c_str(), tolerance, r.f.scene.camera, frame, &r.f.log);
+    std::vector<float> out = r.f.render(ExportScene::W, ExportScene::H);
+    if (log)
+      for (const auto& m : r.f.log.messages()) *log += m.text;
+    reuse.reset();
+    EXPECT_TRUE(r.f.core.getSequenceData()->intersectionShaders.shaders.empty());
+    return out;
+  }
+  static double maxDifference(const std::vector<float>& a, const std::vector<float>& b, int onlyOpaque = 0) {
+    double m = 0.0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); i++) {
+      if (onlyOpaque && a[(i / 4) * 4 + 3] < 0.9999f) continue;
+      m = std::max(m, std::fabs(double(a[i]) - double(b[i])));
+    }
+    return m;
+  }
+};
+
+TEST(ShadeMapReuse, CameraHitsAreShadedFromTheMapWhereObjectAndDepthMatch) {
+  ReuseRenders r;
+  ASSERT_FALSE(r.exported.empty());
+  ASSERT_FALSE(r.changed.empty());
+  ASSERT_GT(ReuseRenders::maxDifference(r.exported, r.changed), 0.2);
+  const std::vector<float> reused = r.reuse(2.0f, 4, nullptr);
+  ASSERT_EQ(reused.size(), r.exported.size());
+  // Every sample that hit a ball took that ball's colour in its pixel from
+  // the map, the exported picture again (within the shading's variation
+  // across one pixel).
+  EXPECT_LT(ReuseRenders::maxDifference(reused, r.exported), 0.02);
+  // A tolerance of nothing takes no fragment: the new materials render.
+  const std::vector<float> none = r.reuse(0.0f, 4, nullptr);
+  EXPECT_EQ(ReuseRenders::maxDifference(none, r.changed), 0.0);
+}
+
+TEST(ShadeMapReuse, AnObjectTheListKeepsOutIsShadedAgain) {
+  ReuseRenders r;
+  ExcludeId red;
+  red.id = 5;
+  const std::vector<float> reused = r.reuse(2.0f, 2, &red);
+  ASSERT_EQ(reused.size(), r.exported.size());
+  int redPixels = 0, bluePixels = 0;
+  for (std::size_t i = 0; i + 3 < reused.size(); i += 4) {
+    if (r.exported[i + 3] < 0.9999f) continue;
+    // The red ball (left) shows the new green, the blue one its map.
+    const bool left = (i / 4) % ExportScene::W < ExportScene::W / 2;
+    if (left) {
+      EXPECT_EQ(reused[i + 1], r.changed[i + 1]);
+      redPixels++;
+    } else {
+      EXPECT_NEAR(reused[i + 2], r.exported[i + 2], 0.02);
+      bluePixels++;
+    }
+  }
+  EXPECT_GT(redPixels, 10);
+  EXPECT_GT(bluePixels, 10);
+}
+
+TEST(ShadeMapReuse, AMapThatCannotBeUsedLeavesTheRenderAsItIs) {
+  ReuseRenders r;
+  const std::string broken = r.dir.write("broken.klsm", "KLST");
+  const std::string noDepth = r.dir.file("nodepth.klsm");
+  {
+    // A map without the depth channel.
+    ShmapWriter w;
+    const int window[4] = {0, 0, ExportScene::W, ExportScene::H};
+    ASSERT_EQ(w.open(noDepth.c_str(), window, window, 8, 8, 1.0f, 2, 0, 1, false), 0);
+    w.addChannel("COLOR", 1, 2, 12);
+    w.addChannel("RenderID", 6, 4, 4);
+    ASSERT_EQ(w.close(), 0);
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no file name", "", "Shademap file failed to load"},
+      {"a damaged file", broken, ""},
+      {"a missing file", r.dir.file("missing.klsm"), ""},
+      {"no depth channel", noDepth, "does not contain the required channel data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log;
+    const std::vector<float> out = r.reuse(2.0f, 2, nullptr, c.file.c_str(), &log);
+    EXPECT_EQ(ReuseRenders::maxDifference(out, r.changed), 0.0);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(log.find("loaded successfully") != std::string::npos, c.file == noDepth) << log;
+  }
+}
+
+TEST(ShadeMapExportThreads, EightThreadsReuseAMapAsOneDoes) {
+  ReuseRenders r;
+  const std::vector<float> one = r.reuse(2.0f, 1, nullptr);
+  const std::vector<float> eight = r.reuse(2.0f, 8, nullptr);
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(ReuseRenders::maxDifference(one, eight), 0.0);
+}
+
+}  // namespace
+}  // namespace KaloStereo
+
+namespace KaloStereo {
+namespace {
+
+// A 3 x 3 map whose centre pixel holds surfaces of ids 7, 8 and 9, seen by
+// a camera at the origin looking down -z, whose centre pixel's ray is the
+// axis itself (depths then come out exact).
+struct CentrePixelMap {
+  KaloTest::TempFolder dir;
+  std::string path = dir.file("centre.klsm");
+  KUtils::KaloPinholeCamera camera;
+  struct Surface {
+    int id;
+    float depth;
+    float red;
+  };
+  CentrePixelMap() {
+    camera.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 0, -1), KUtils::Vector(0, 1, 0), 1.0f, 3, 3);
+    const Surface surfaces[] = {{7, 5.0f, 0.1f}, {7, 5.25f, 0.2f}, {8, 5.0f, 0.3f}, {9, 3.75f, 0.4f}, {9, 4.25f, 0.5f}};
+    ShmapWriter w;
+    const int window[4] = {0, 0, 3, 3};
+    EXPECT_EQ(w.open(path.c_str(), window, window, 4, 4, 1.0f, 3, 0, 1, false), 0);
+    ShmapOutChannel* color = w.addChannel("COLOR", 1, 2, 12);
+    ShmapOutChannel* depth = w.addChannel("ZDepth", 5, 1, 4);
+    ShmapOutChannel* id = w.addChannel("RenderID", 6, 4, 4);
+    w.beginTile(0, 0, 0);
+    const int n = int(std::size(surfaces));
+    unsigned char* at = w.allocFragments(0, 1, 1, n);
+    for (int i = 0; i < n; i++) {
+      unsigned char* f = at + std::size_t(i) * std::size_t(w.fragmentSize);
+      const float c[3] = {surfaces[i].red, 0.0f, 0.0f};
+      color->setColor(f + color->offset, c);
+      depth->setFloat(f + depth->offset, surfaces[i].depth);
+      id->setInt(f + id->offset, surfaces[i].id);
+    }
+    w.setPixel(0, 1, 1, n, at);
+    EXPECT_EQ(w.close(), 0);
+  }
+};
+
+TEST(ShadeMapReuse, AHitTakesTheFirstSurfaceOfItsObjectStrictlyWithinTheTolerance) {
+  CentrePixelMap map;
+  struct Case {
+    const char* what;
+    double hitZ;  // the hit at (x, 0, -hitZ)
+    double hitX;
+    int id;
+    float footprint;  // |dPdx|
+    std::uint32_t flags;
+    int depth;
+    int excluded;
+    float red;  // -1: not taken from the map
+  };
+  const std::uint32_t cam = KUtils::rayflags::kCamera;
+  const Case cases[] = {
+      {"on the first surface", 5.0, 0, 7, 0.5f, cam, 0, -100, 0.1f},
+      {"nearer the first", 5.1, 0, 7, 0.5f, cam, 0, -100, 0.1f},
+      {"nearer the second", 5.2, 0, 7, 0.5f, cam, 0, -100, 0.2f},
+      {"another object at the same depth", 5.0, 0, 8, 0.5f, cam, 0, -100, 0.3f},
+      {"an error of exactly the tolerance", 5.5, 0, 7, 0.25f, cam, 0, -100, -1.0f},
+      {"just inside the tolerance", 5.5, 0, 7, 0.2500001f, cam, 0, -100, 0.2f},
+      {"two equal errors: the first stored", 4.0, 0, 9, 0.5f, cam, 0, -100, 0.4f},
+      {"an object the map does not hold", 5.0, 0, 3, 0.5f, cam, 0, -100, -1.0f},
+      {"a reflection's hit", 5.0, 0, 7, 0.5f, cam, 1, -100, -1.0f},
+      {"not a camera ray", 5.0, 0, 7, 0.5f, KUtils::rayflags::kCamera << 1, 0, -100, -1.0f},
+      {"an object the list keeps out", 5.0, 0, 7, 0.5f, cam, 0, 7, -1.0f},
+      {"outside the map", 5.0, 40.0, 7, 0.5f, cam, 0, -100, -1.0f},
+      {"behind the camera", -5.0, 0, 7, 0.5f, cam, 0, -100, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShadeMapReuse reuse;
+    ExcludeId exclusion;
+    exclusion.id = c.excluded;
+    reuse.setExclusion(&exclusion);
+    KUtils::KaloFrameData frame;
+    ASSERT_TRUE(reuse.load(map.path.c_str(), 1.0f, map.camera, frame, nullptr));
+    KUtils::testing::BlankInterface ctx;
+    ctx.rayFlags = c.flags;
+    ctx.rayDepth = c.depth;
+    ctx.hitPoint[0] = c.hitX;
+    ctx.hitPoint[2] = -c.hitZ;
+    ctx.renderId = c.id;
+    ctx.dPdx = KUtils::Vector(c.footprint, 0, 0);
+    ctx.result.color = KUtils::Color(-7.0f);
+    const int shade = reuse.preShade(ctx);
+    if (c.red < 0.0f) {
+      EXPECT_EQ(shade, 1);
+      EXPECT_EQ(ctx.result.color.r, -7.0f);
+    } else {
+      EXPECT_EQ(shade, 0);
+      EXPECT_EQ(ctx.result.color.r, c.red);
+      // Channels the map lacks read as ones.
+      EXPECT_EQ(ctx.result.alpha.g, 1.0f);
+      EXPECT_EQ(ctx.result.transparency.b, 1.0f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace KaloStereo
