@@ -265,7 +265,7 @@ class BothSides : public KUtils::KRenderMtl {
   }
 
  private:
-  struct Wrapped : KUtils::BSDFSampler {
+  struct Wrapped final : KUtils::BSDFSampler {
     KUtils::BSDFSampler* b = nullptr;
     int flipped = 0;
     KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide) override { return b->getBRDF(0); }
