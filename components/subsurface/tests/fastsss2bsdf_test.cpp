@@ -12,6 +12,7 @@
 
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
+#include "kalo/irradiancemap.h"
 #include "materials_testing.h"
 #include "subsurface/fastsss2bsdf.h"
 #include "subsurface/multiplescatter.h"
@@ -369,6 +370,46 @@ TEST(FastSSS2Layer, TheLightingChannelsCarryTheIrradianceAndTheFilter) {
       EXPECT_FLOAT_EQ(frag.values(108)[k] / filter[k], E[k]) << k;
       EXPECT_FLOAT_EQ(frag.values(129)[k] / filter[k], E[k]) << k;
     }
+  }
+}
+
+// A context whose direct light is a fixed colour.
+class FixedLightContext : public KaloMaterialsTesting::TestContext {
+ public:
+  Color light{0.0f, 0.0f, 0.0f};
+  Color evalLight(KUtils::BRDFSampler&) override { return light; }
+};
+
+// The prepass map's sampler of the subsurface and skin materials stores the
+// light it answers in the map's record as the shared-exponent bytes (three
+// mantissas truncated from E * f * 128 / m, then e - 128 with (f, e) = frexp
+// of the largest magnitude m), overwriting what the record held; below
+// 1e-32 the four bytes are 0.
+TEST(SSSLightMapSampler, StoresTheLightInTheRecordsSharedExponentBytes) {
+  const struct {
+    Color light;
+    unsigned char bytes[4];
+  } cases[] = {
+      {Color(1.0f, 0.5f, 0.0f), {64, 32, 0, 129}},  {Color(0.0f, 6.0f, 0.75f), {0, 96, 12, 131}},
+      {Color(0.3f, 0.2f, 0.1f), {76, 51, 25, 127}}, {Color(0.0f, 0.0f, 0.0f), {0, 0, 0, 0}},
+      {Color(0.0f, 5e-33f, 0.0f), {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    FixedLightContext ctx;
+    ctx.normal = Vector(0, 0, 1);
+    ctx.rayDir = Vector(0, 0, -1);
+    ctx.light = c.light;
+    KUtils::SSSLightMapSampler s;
+    KUtils::IrradianceMapSample record{};
+    for (unsigned char& b : record.color) b = 0xab;
+    EXPECT_EQ(s.sample(ctx, 0, 0, &record), c.light);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(int(record.color[k]), int(c.bytes[k])) << c.light.g << " byte " << k;
+    const Color back = KUtils::unpackRGBE(record.color);
+    // Within one step of the mantissa of the largest channel.
+    const float step = std::fmax(c.light.r, std::fmax(c.light.g, c.light.b)) / 64.0f + 1e-6f;
+    EXPECT_NEAR(back.r, c.light.r, step);
+    EXPECT_NEAR(back.g, c.light.g, step);
+    EXPECT_NEAR(back.b, c.light.b, step);
   }
 }
 

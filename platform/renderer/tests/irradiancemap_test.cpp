@@ -198,7 +198,9 @@ struct FixedSampler : IrradianceMapSampler {
 TEST(IrradianceMapLookup, BlendsTheSamplesAroundThePoint) {
   // Exactly on a sample with a radius below the spacing: that sample.
   // Between samples: a blend of the neighbours with the mean in the middle.
-  // Far from every sample: black. A footprint wider than the radius widens it.
+  // Far from every sample: the point's own light, from the sampler (the
+  // only call a finished map makes). A footprint wider than the radius
+  // widens the blend.
   MapPtr map;
   fillGrid(*map, 21, 0.0f, 4);
   MapPtr wide;
@@ -219,8 +221,10 @@ TEST(IrradianceMapLookup, BlendsTheSamplesAroundThePoint) {
                                {map.m, 10.0, 10.0, 2.0f, {}}, {map.m, 100.0, 100.0, 1.0f, {}},
                                {wide.m, 5.0, 7.0, 0.5f, {}},  {map.m, 5.3, 7.0, 1.0f, {}},
                                {spaced.m, 5.3, 7.0, 0.1f, {}}};
+  int rounds = 0;
   mtl.onGetBSDF = [&](KaloContext& ctx) {
     if (ctx.pixelX != 0 || ctx.pixelY != 0 || !(ctx.rayFlags & rayflags::kCamera)) return;
+    rounds++;
     const double keep[3] = {ctx.hitPoint[0], ctx.hitPoint[1], ctx.hitPoint[2]};
     for (Check& c : checks) {
       ctx.hitPoint[0] = c.x;
@@ -234,13 +238,14 @@ TEST(IrradianceMapLookup, BlendsTheSamplesAroundThePoint) {
     for (int i = 0; i < 3; i++) ctx.hitPoint[i] = keep[i];
   };
   ASSERT_FALSE(f.render(4, 4).empty());
-  EXPECT_EQ(s.calls.load(), 0) << "a finished map computes nothing";
+  ASSERT_GT(rounds, 0);
+  EXPECT_EQ(s.calls.load(), rounds) << "a finished map computes only the point it has nothing for";
   EXPECT_EQ(checks[0].got, Color(5.0f, 7.0f, 1.0f));
   EXPECT_NEAR(checks[1].got.r, 5.5f, 1e-3f) << "halfway between two samples: their mean";
   EXPECT_NEAR(checks[1].got.g, 7.0f, 2e-2f);
   EXPECT_NEAR(checks[2].got.r, 10.0f, 1e-3f) << "a symmetric neighbourhood keeps the centre";
   EXPECT_NEAR(checks[2].got.g, 10.0f, 1e-3f);
-  EXPECT_EQ(checks[3].got, Color(0.0f)) << "no sample near: black";
+  EXPECT_EQ(checks[3].got, s.value) << "no sample near: the point's own light";
   EXPECT_GT(checks[4].got.r, 5.0f - 0.5f);
   EXPECT_NE(checks[4].got, Color(5.0f, 7.0f, 1.0f)) << "a footprint of 3 blends the neighbours in";
   EXPECT_GT(checks[5].got.r, 5.0f);
@@ -516,12 +521,14 @@ struct DirectLightSampler : IrradianceMapSampler {
 // itself: within 2 % over the faces and over the points near the edges
 // (samples across an edge face another way and do not mix in), and no
 // point the prepass missed black or far off (it is filled from the
-// samples around it that face its way). Two blend radii and rates.
+// samples around it that face its way, or, with none within reach, given
+// its own light). Blend radii and rates.
 TEST(Prepass, AMapOfABoxMatchesTheLightAtEveryPointEdgesIncluded) {
   const struct {
     int rate;
     float radius, eye;  // the camera's height: the lower, the more the top is seen at grazing
-  } cases[] = {{-1, 0.05f, 3.5f}, {-2, 0.15f, 3.5f}, {0, 0.02f, 3.5f}, {0, 0.02f, 1.25f}, {-1, 0.03f, 1.4f}};
+  } cases[] = {{-1, 0.05f, 3.5f}, {-2, 0.15f, 3.5f}, {0, 0.02f, 3.5f}, {0, 0.02f, 1.25f},
+               {-1, 0.03f, 1.4f}, {-2, 0.05f, 1.3f}, {-2, 0.2f, 1.3f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " radius " << c.radius << " eye " << c.eye);
     RenderSetup f;

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "fastsssmtl.h"
+#include "kalo/flags.h"
+#include "kalo/irradiancemap.h"
 #include "krender/krendermtl.h"
+#include "lightmap.h"
 #include "materials_testing.h"
 #include "max/params/iparamm2.h"
 #include "scene_builder.h"
@@ -261,7 +265,7 @@ class BothSides : public KUtils::KRenderMtl {
   }
 
  private:
-  struct Wrapped : KUtils::BSDFSampler {
+  struct Wrapped final : KUtils::BSDFSampler {
     KUtils::BSDFSampler* b = nullptr;
     int flipped = 0;
     KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide) override { return b->getBRDF(0); }
@@ -314,6 +318,118 @@ TEST(FastSSSRender, TheBackOfASurfaceTakesNoShallowLight) {
   };
   EXPECT_GT(view(-6.0f), 0.1) << "the front";
   EXPECT_EQ(view(6.0f), 0.0) << "the back";
+}
+
+// The material's own light map against brute force at every camera hit: a
+// wrapper that, before the material shades a point of the image, reads the
+// map the material's prepass filled with the material's own sampler (its
+// colour and roughness, at the shallow and at the deep radius) and the
+// sampler's value at the hit itself.
+class MapAgainstBruteForce : public KUtils::KRenderMtl {
+ public:
+  explicit MapAgainstBruteForce(KaloFastSSSMtl* mtl) : mtl(mtl), inner(KUtils::getKRenderMtl(mtl)) {}
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override {
+    if ((ctx.rayFlags & KUtils::rayflags::kCamera) && !KUtils::isPrepassContext(ctx)) compare(ctx);
+    return inner->getBSDF(ctx, flags);
+  }
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override { inner->releaseBSDF(ctx, bsdf); }
+
+  float edgeWidth = 0.1f;
+  double sum[2][2][2] = {};  // [radius: shallow, deep][face, edge][map, brute force]
+  int count[2] = {0, 0}, lit = 0, black = 0, farOff = 0;
+
+ private:
+  void compare(KUtils::KaloContext& ctx) {
+    KUtils::IrradianceMap* map = mtl->lightMap(0).current(ctx);
+    if (!map || !map->isFinished()) return;
+    const FastSSSCache& cache = mtl->cache();
+    SSSLightMapSampler lms;
+    lms.ctx = &ctx;
+    lms.color = Color(1.0f);
+    lms.roughness = cache.diffuseRoughness;
+    const Color white(1.0f);
+    int near = 0;
+    for (int k = 0; k < 3; k++) near += std::fabs(ctx.hitPoint[k]) > 1.0 - double(edgeWidth) ? 1 : 0;
+    const int edge = near >= 2 ? 1 : 0;
+    const Color want = lms.sample(ctx, 0, 0, nullptr);
+    Color got[2];
+    const float radius[2] = {cache.shallowRadius, cache.deepRadius};
+    for (int i = 0; i < 2; i++) {
+      lms.radius = radius[i];
+      got[i] = map->lookup(ctx, lms, 0.0f, &white, nullptr);
+    }
+    std::lock_guard<std::mutex> g(lock);
+    count[edge]++;
+    for (int i = 0; i < 2; i++) {
+      sum[i][edge][0] += got[i].r;
+      sum[i][edge][1] += want.r;
+    }
+    if (want.r > 0.05f) {
+      lit++;
+      for (const Color& c : got) {
+        if (c.r < 0.01f * want.r) black++;
+        if (std::fabs(c.r - want.r) > 0.5f * want.r) farOff++;
+      }
+    }
+  }
+  std::mutex lock;
+  KaloFastSSSMtl* mtl;
+  KUtils::KRenderMtl* inner;
+};
+
+// A box of the material in its light-map mode under a point light, seen
+// across a corner (three faces, their edges, the silhouette), the map
+// built by its own prepass: what the map gives at each point of the image
+// is within 2 % of the light computed at the point itself, over the faces
+// and over the points near the edges, at the shallow and the deep radius;
+// no lit point black or far off. Rates, radii and a low camera that sees
+// the top at grazing.
+TEST(FastSSSRender, TheLightMapOfABoxMatchesBruteForceEdgesIncluded) {
+  const struct {
+    int rate;
+    float shallow, deep, eye;
+  } cases[] = {{-1, 0.05f, 0.1f, 3.5f}, {0, 0.02f, 0.08f, 3.5f}, {-2, 0.1f, 0.15f, 3.5f},
+               {0, 0.03f, 0.06f, 1.3f}, {-1, 0.1f, 0.25f, 3.5f}, {-2, 0.2f, 0.4f, 3.5f},
+               {-1, 0.2f, 0.4f, 1.3f},  {-2, 0.05f, 0.1f, 1.3f}, {-2, 0.2f, 0.4f, 1.3f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " radii " << c.shallow << " " << c.deep << " eye "
+                                      << c.eye);
+    auto* mtl = new KaloFastSSSMtl();
+    IParamBlock2* pb = mtl->GetParamBlock(0);
+    pb->SetValue(kAlgorithm, 0, 1);
+    pb->SetValue(kShallowColor, 0, ::Color(1.0f, 1.0f, 1.0f));
+    pb->SetValue(kDeepColor, 0, ::Color(0.0f, 0.0f, 0.0f));
+    pb->SetValue(kBackColor, 0, ::Color(0.0f, 0.0f, 0.0f));
+    pb->SetValue(kShallowRadius, 0, c.shallow);
+    pb->SetValue(kDeepRadius, 0, c.deep);
+    pb->SetValue(kPrepassRate, 0, c.rate);
+    MapAgainstBruteForce check(mtl);
+    check.edgeWidth = std::fmin(2.0f * c.deep, 0.25f);
+    {
+      TestRender r(4);
+      r.width = r.height = 48;
+      r.core.getSettings().pixelSubdivs = 1;
+      r.light.position = Vector(3.0f, -4.0f, 5.0f);
+      r.light.intensity = 30.0f;
+      r.add(mtl);
+      KUtils::KaloMeshDesc box = KUtils::testing::makeBox(Vector(-1, -1, -1), Vector(1, 1, 1), false);
+      box.shadeable = r.RenderSetup::shadeable(&check, mtl);
+      EXPECT_GE(r.scene.addMesh(box), 0);
+      r.scene.camera.setup(Vector(4.0f, -5.0f, c.eye), Vector(-4.0f, 5.0f, -c.eye), Vector(0, 0, 1),
+                           34.0f * 3.14159265f / 180.0f, r.width, r.height);
+      EXPECT_FALSE(r.render().empty());
+    }
+    mtl->DeleteMe();
+    ASSERT_GT(check.count[0], 150);
+    ASSERT_GT(check.count[1], 40);
+    for (int i = 0; i < 2; i++) {
+      const char* which = i == 0 ? "shallow" : "deep";
+      EXPECT_NEAR(check.sum[i][0][0] / check.sum[i][0][1], 1.0, 0.02) << which << ", faces";
+      EXPECT_NEAR(check.sum[i][1][0] / check.sum[i][1][1], 1.0, 0.02) << which << ", edges";
+    }
+    EXPECT_EQ(check.black, 0) << "of " << check.lit << " lit points";
+    EXPECT_EQ(check.farOff, 0) << "of " << check.lit << " lit points";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "fastsssmtl.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalo/irradiancemap.h"
+#include "lightmap.h"
 #include "materials_testing.h"
 #include "max/params/iparamm2.h"
 
@@ -399,6 +401,57 @@ TEST(RoughDiffuse, MultipleImportanceWeightsTheLightByItsDensity) {
   EXPECT_EQ(brdf.getBRDF(1), nullptr);
   brdf.twoSided = 1;
   EXPECT_EQ(brdf.getBRDF(1), &brdf);
+}
+
+// A context whose direct light is a fixed colour: what a light-map sampler
+// stores is then known to the byte.
+class FixedLightContext : public TestContext {
+ public:
+  Color light{0.0f, 0.0f, 0.0f};
+  Color evalLight(KUtils::BRDFSampler&) override { return light; }
+};
+
+// Each sampler of the maps stores the light it answers in the map's record
+// as the shared-exponent bytes (red, green, blue mantissas, then e - 128 of
+// the largest magnitude), overwriting whatever the record held; black and
+// colours below 1e-32 store four zero bytes.
+TEST(LightMapSamplers, StoreTheirLightInTheRecordsSharedExponentBytes) {
+  const struct {
+    Color light;
+    unsigned char bytes[4];
+  } cases[] = {
+      {Color(1.0f, 0.5f, 0.0f), {64, 32, 0, 129}}, {Color(0.25f, 0.25f, 0.125f), {64, 64, 32, 127}},
+      {Color(3.0f, 0.0f, 1.5f), {96, 0, 48, 130}}, {Color(0.0f, 0.0f, 0.0f), {0, 0, 0, 0}},
+      {Color(1e-33f, 0.0f, 0.0f), {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    FixedLightContext ctx;
+    ctx.normal = Vector(0, 0, 1);
+    ctx.rayDir = Vector(0, 0, -1);
+    ctx.light = c.light;
+    SSSLightMapSampler s;
+    s.ctx = &ctx;
+    s.color = Color(1.0f);
+    KUtils::IrradianceMapSample record{};
+    for (unsigned char& b : record.color) b = 0xab;
+    const Color got = s.sample(ctx, 0, 0, &record);
+    EXPECT_EQ(got, c.light);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(int(record.color[k]), int(c.bytes[k])) << c.light.r << " byte " << k;
+    const Color back = KUtils::unpackRGBE(record.color);
+    EXPECT_NEAR(back.r, c.light.r, 1e-6f);
+    EXPECT_NEAR(back.b, c.light.b, 1e-6f);
+    EXPECT_EQ(s.sample(ctx, 0, 0, nullptr), c.light) << "no record, the same light";
+  }
+  // The back scatter with no depth crosses nothing: black, stored as such.
+  FixedLightContext ctx;
+  ctx.light = Color(2.0f);
+  SSSBackScatterSampler back;
+  back.ctx = &ctx;
+  back.color = Color(1.0f);
+  KUtils::IrradianceMapSample record{};
+  for (unsigned char& b : record.color) b = 0xab;
+  EXPECT_EQ(back.sample(ctx, 0, 0, &record), Color(0.0f));
+  for (int k = 0; k < 4; k++) EXPECT_EQ(int(record.color[k]), 0) << "byte " << k;
 }
 
 }  // namespace

@@ -281,7 +281,8 @@ TEST(SSS2Render, AThinSlabLetsMoreOfTheLightBehindThroughThanAThickOne) {
 // The prepass map with back lighting: each prepass sample on the face the
 // camera sees adds the map's sample where its ray, continued, leaves the
 // slab through the far face, so light behind a thin slab reaches the
-// front; without back lighting nothing lights that face.
+// front, less through a thicker one and none through a thick one; without
+// back lighting nothing lights that face.
 TEST(SSS2Render, ThePrepassMapTakesTheLightBehindThroughTheFarFace) {
   Look l;
   l.subSurface = ::Color(0.9f, 0.9f, 0.9f);
@@ -291,6 +292,13 @@ TEST(SSS2Render, ThePrepassMapTakesTheLightBehindThroughTheFarFace) {
   EXPECT_GT(lit.mean, 0.01);
   EXPECT_GT(lit.mean, 8.0 * lit.se);
   EXPECT_GE(lit.lowest, 0.0f);
+  // The far face's samples lie where the light enters, a slab's thickness
+  // from the face the camera sees: the profile weakens them with it.
+  const Shot thicker = render(l, Stage::kBackLitSlab, 0.3f);
+  const Shot thick = render(l, Stage::kBackLitSlab, 8.0f);
+  EXPECT_GT(lit.mean, 1.5 * thicker.mean + 4.0 * (lit.se + thicker.se));
+  EXPECT_GT(thicker.mean, thick.mean + 4.0 * thicker.se);
+  EXPECT_LT(thick.mean, 1e-6) << "nothing crosses a slab forty mean free paths thick";
   l.backLighting = 0;
   EXPECT_LT(render(l, Stage::kBackLitSlab, 0.1f).mean, 1e-6);
 }

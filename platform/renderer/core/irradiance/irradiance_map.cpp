@@ -76,7 +76,7 @@ class DefaultIrradianceMap final : public IrradianceMap {
   Color lookup(KaloContext& rc, IrradianceMapSampler& sampler, float, const Color* layerColor, void*) override {
     if (layerColor && layerColor->r == 0.0f && layerColor->g == 0.0f && layerColor->b == 0.0f) return Color(0.0f);
     if (!finished) return build(rc, sampler);
-    return blend(rc.getHitPoint(), rc.getFacingNormal(), sampler.getRadius());
+    return blend(rc, sampler);
   }
 
   int enumerateSamples(EnumIrradianceSamplesCallback& cb) override {
@@ -180,8 +180,10 @@ class DefaultIrradianceMap final : public IrradianceMap {
     return true;
   }
 
-  Color blend(const Vector& p, const Vector& n, float radius) const {
+  Color blend(KaloContext& rc, IrradianceMapSampler& sampler) const {
     if (samples.empty()) return Color(0.0f);
+    const Vector p = rc.getHitPoint(), n = rc.getFacingNormal();
+    const float radius = sampler.getRadius();
     const int k = std::max(1, settings.interpolationSamples());
     tree.nearest(p, k, found);
     if (found.empty()) return Color(0.0f);
@@ -200,7 +202,7 @@ class DefaultIrradianceMap final : public IrradianceMap {
     // it), or reached only across an edge. It is filled from the nearest
     // samples facing its way, within twice the distance of the nearest of
     // them, while that one lies within eight radii or 64 of its footprints
-    // (the spacing of a face seen at 1 degree); farther, black.
+    // (the spacing of a face seen at 1 degree).
     const double limit2 = 64.0 * r2;
     // (Every one of the nearest across an edge: eight times as many are
     // looked at, up to 4096; the fill blends all those within its reach.)
@@ -226,7 +228,10 @@ class DefaultIrradianceMap final : public IrradianceMap {
       wanted = std::min(8 * wanted, 4096);
       tree.nearest(p, wanted, found);
     }
-    return Color(0.0f);
+    // Nothing facing the point's way within reach (a face the prepass saw
+    // at grazing, between its rows of samples): the point's own light, as a
+    // map still being built answers it, rather than black.
+    return sampler.sample(rc, 0, 0, nullptr);
   }
 
   IrradianceMapSettings settings;
