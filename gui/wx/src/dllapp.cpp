@@ -317,7 +317,9 @@ class DLLApp : public wxApp, public GuiThreadHandler {
   }
   int setRect(GenWnd* w, int x, int y, int wd, int ht) override {
     if (ModelLink* m = linkOf(w)) MoveWindow(m->hwnd, x, y, wd, ht, TRUE);
-    if (wxWindow* n = nativeOf(w)) n->SetSize(x, y, wd, ht, wxSIZE_ALLOW_MINUS_ONE);
+    // A layout squeezed below its margins asks for a negative size; a native
+    // window has none, so it gets zero (the toolkit refuses and warns).
+    if (wxWindow* n = nativeOf(w)) n->SetSize(x, y, std::max(0, wd), std::max(0, ht), wxSIZE_ALLOW_MINUS_ONE);
     return 0;
   }
   int getClientSize(GenWnd* w, int* wd, int* ht) override {

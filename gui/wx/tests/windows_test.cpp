@@ -660,3 +660,24 @@ TEST_F(Windows, MeasuringAndMenus) {
 }
 
 }  // namespace
+
+// A layout squeezed below its margins asks for negative sizes: the native
+// window is made empty, never handed a negative size (the toolkit refuses
+// it and warns).
+TEST_F(Windows, ANegativeSizeMakesAnEmptyWindow) {
+  const struct {
+    int w, h;
+  } cases[] = {{-21, -5}, {-1, 30}, {40, -2}, {0, 0}};
+  for (const auto& c : cases) {
+    Probe* p = child("Static", 4);
+    p->setRect(3, 4, c.w, c.h);
+    pump(5);
+    const wxSize s = QX_GUI::toolkitWindow(p)->GetSize();
+    EXPECT_EQ(s.GetWidth(), std::max(0, c.w)) << c.w << "x" << c.h;
+    EXPECT_EQ(s.GetHeight(), std::max(0, c.h)) << c.w << "x" << c.h;
+    int cw = -7, ch = -7;
+    p->getClientSize(&cw, &ch);
+    EXPECT_GE(cw, 0);
+    EXPECT_GE(ch, 0);
+  }
+}
