@@ -9,40 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "kalo/channels/imagechannels.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/infodlg.h"
 #include "kfbwnd/kfbwnd.h"
-#include "kimage/kfbcore.h"
-#include "kutils/klregiondata.h"
 #include "win32/driver.h"
 #include "win32/menu.h"
 #include "windowfixture.h"
 
 namespace {
-
-struct Core {
-  KUtils::ColorChannelCallback color;
-  KUtils::AlphaChannelCallback alpha;
-  KUtils::Table<KUtils::RegionChannelCallback*> list;
-  KFBCore core;
-  Core(int w, int h) {
-    list.append(&color);
-    list.append(&alpha);
-    KFBSettings s;
-    s.width = s.fileWidth = w;
-    s.height = s.fileHeight = h;
-    s.outputKind = 2;
-    core.setupImage(kfbKeepImage, &s, &list);
-    KUtils::KLRegionData r;
-    r.setChannels(list);
-    const KUtils::RegionRect rect{0, 0, w, h, w, h};
-    r.setRegion(&rect);
-    r.allocateBuffers();
-    core.SetRegion(&r, 0, 0);
-  }
-};
 
 // Adds `count` items named after itself and logs what it is told.
 struct Extension : ChanWndMenuExtension {
@@ -103,7 +78,7 @@ class CanvasMenu : public FBLife::WindowFixture {
     }
     return ids;
   }
-  Core image{8, 4};
+  FBLife::BlackCore image{8, 4};
   ChanWnd* view = nullptr;
   std::vector<std::string> log;
 };

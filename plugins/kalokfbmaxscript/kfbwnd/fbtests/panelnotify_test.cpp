@@ -10,9 +10,11 @@
 
 #include "kfbcorrections/ccwnd.h"
 #include "kfbcorrections/panels.h"
+#include "kfbwnd/chanwnd.h"
 #include "kfbwnd/infodlg.h"
 #include "kfbwnd/kfbwnd.h"
 #include "qxgui/guimetrics.h"
+#include "win32/driver.h"
 #include "windowfixture.h"
 
 namespace {
@@ -136,6 +138,37 @@ TEST_F(PanelNotify, DockingTheCorrectionsByToggleTurnsTheOuterSizeOverAndBack) {
   EXPECT_EQ(w2, w0);
   EXPECT_EQ(h2, h0);
   EXPECT_EQ(menu.dockCorrections(false), docked);
+}
+
+// The canvas repaints only when invalidated: a background colour set behind
+// its back (beside a small image) shows once the exposure change has
+// invalidated it.
+TEST_F(PanelNotify, AnExposureChangeInvalidatesTheCanvas) {
+  FBLife::BlackCore image(4, 4);
+  window->setCore(&image.core);
+  window->show(0);
+  kaloPumpMessages();
+  ChanWnd* view = window->getChannelView();
+  ASSERT_NE(view, nullptr);
+  HWND h = static_cast<HWND>(view->getNativeWindow());
+  ASSERT_NE(h, nullptr);
+  auto centre = [&] {
+    int w = 0, ht = 0;
+    const std::vector<COLORREF> px = win32::WindowPixels(h, w, ht);
+    return w > 0 && ht > 0 ? px[std::size_t(ht / 2) * std::size_t(w) + std::size_t(w / 2)] : COLORREF(0x1000000);
+  };
+  UpdateWindow(h);
+  const COLORREF before = centre();
+  ASSERT_NE(before, COLORREF(0x1000000));
+  view->setBackgroundColor(before == 0x00FF00 ? 0x0000FF : 0x00FF00);
+  UpdateWindow(h);
+  ASSERT_EQ(centre(), before) << "nothing asked for a repaint yet";
+  events.log.clear();
+  window->getCorrectionsWindow()->exposurePanel()->setExposure(1.5f);
+  UpdateWindow(h);
+  EXPECT_NE(centre(), before);
+  EXPECT_EQ(events.log, std::vector<std::string>{"2 8 0 0"});
+  window->setCore(nullptr);
 }
 
 }  // namespace
