@@ -30,6 +30,7 @@ struct Extension : ChanWndMenuExtension {
   void menuClosed(ChanWnd* view, QX_GUI::Menu*) override {
     log.push_back("closed " + name);
     if (leaveWhenClosed) view->removeMenuExtension(this);
+    if (takeOut) view->removeMenuExtension(takeOut);
   }
   void onCommand(ChanWnd*, int id, int index) override {
     log.push_back("command " + name + " " + std::to_string(id) + " " + std::to_string(index));
@@ -38,6 +39,7 @@ struct Extension : ChanWndMenuExtension {
   int count;
   std::vector<std::string>& log;
   bool leaveWhenClosed = false;
+  Extension* takeOut = nullptr;
 };
 
 std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
@@ -197,6 +199,14 @@ TEST_F(CanvasMenu, AnExtensionMayLeaveWhenTheMenuCloses) {
   log.clear();
   pick(12115);
   EXPECT_EQ(log, (std::vector<std::string>{"add B 12115", "command B 12115 0", "closed B"}));
+  // One taking out another that is still to be told: the other hears nothing.
+  Extension c("C", 1, log);
+  b.takeOut = &c;
+  view->addMenuExtension(&c);
+  log.clear();
+  pick(0);
+  EXPECT_EQ(log, (std::vector<std::string>{"add B 12115", "add C 12116", "closed B"}));
+  EXPECT_EQ(view->menuExtensionCount(), 1);
   view->removeMenuExtension(&b);
 }
 

@@ -269,9 +269,14 @@ void ChanWnd::showExtensionMenu(int x, int y) {
   menu->checkItem(kPixelInfoCommand, pixelInfoMode ? 1 : 0);
   pixelInfoChosen = false;
   popupMenu(menu, x, y);
-  // An extension may take itself out when told: walk a copy.
+  // An extension may take itself (or another) out when told: walk a copy,
+  // telling only those still registered.
   const std::vector<MenuExtensionEntry> told = menuExtensions;
-  for (const MenuExtensionEntry& e : told) e.extension->menuClosed(this, menu);
+  for (const MenuExtensionEntry& e : told) {
+    const bool registered = std::any_of(menuExtensions.begin(), menuExtensions.end(),
+                                        [&](const MenuExtensionEntry& m) { return m.extension == e.extension; });
+    if (registered) e.extension->menuClosed(this, menu);
+  }
   destroyMenu(menu);
   if (pixelInfoChosen) {
     pixelInfoChosen = false;
