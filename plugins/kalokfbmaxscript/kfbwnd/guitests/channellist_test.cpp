@@ -35,7 +35,7 @@ std::vector<std::string> entriesOf(QX_GUI::GenWnd* list) {
 
 TEST(ChannelList, EntriesCarryTheChannelNamesAndTheirIndices) {
   ASSERT_NE(gui(), nullptr);
-  CoreImage img(16, 8, [](int, int, float* c) { c[0] = c[1] = c[2] = c[3] = 0.5f; });
+  CoreImage img(16, 8, [](int, int, float* c) { c[0] = c[1] = c[2] = 0.5f; });
   auto window = std::make_unique<KeptWindow>();
   ASSERT_EQ(window->create(gui(), nullptr, "Kalo frame buffer", 0x27), 0);
   QX_GUI::GenWnd* list = window->getChannelList();
