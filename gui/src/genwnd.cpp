@@ -423,6 +423,11 @@ std::intptr_t GenWnd::controlCommand(int type, std::intptr_t a, std::intptr_t b)
   return r;
 }
 
+std::intptr_t GenWnd::addComboEntry(const char* text) {
+  const auto t = reinterpret_cast<std::intptr_t>(text);
+  return controlCommand(2, t, t);
+}
+
 int GenWnd::paint(PaintStruct* context) {
   if (!context) return -1;
   int w = 0, h = 0;

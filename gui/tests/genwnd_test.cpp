@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -140,6 +141,28 @@ TEST(WindowObjects, OperationsPassOnWithNativeWindow) {
   EXPECT_EQ(w.setBackgroundColour(-1), -1);
   EXPECT_EQ(w.getBackgroundColor(), 0x102030u);
   EXPECT_EQ(h.backgrounds[&w], -1);
+  w.destroyNative();
+}
+
+// The backends read a combo entry's text from different values of the
+// command (the frame buffer's handler the first, the toolkit the second).
+TEST(WindowObjects, ComboEntriesCarryTheirTextInBothValues) {
+  struct Commands : RecordingHandler {
+    std::vector<std::array<std::intptr_t, 3>> sent;
+    std::intptr_t controlCommand(GenWnd*, int type, std::intptr_t a, std::intptr_t b) override {
+      sent.push_back({type, a, b});
+      return 4;
+    }
+  } h;
+  GenWnd w;
+  const char* text = "Z depth";
+  EXPECT_EQ(w.addComboEntry(text), 0) << "no native window: nothing asked";
+  EXPECT_TRUE(h.sent.empty());
+  ASSERT_EQ(w.createNative(&h, nullptr, "", 0, 0, 1, 0, 0, 5, 5), 0);
+  EXPECT_EQ(w.addComboEntry(text), 4);
+  const auto t = reinterpret_cast<std::intptr_t>(text);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(h.sent[0], (std::array<std::intptr_t, 3>{2, t, t}));
   w.destroyNative();
 }
 

@@ -92,6 +92,10 @@ class GenWnd {
   virtual int adjustRefreshRect(Rect*) { return -1; }
   virtual int onTimer(int) { return -1; }
   virtual std::intptr_t controlCommand(int type, std::intptr_t a, std::intptr_t b);
+  // Appends an entry to a combo box; its position. The text goes in both
+  // values of the command: the frame buffer's handler reads the first, the
+  // toolkit backend the second.
+  std::intptr_t addComboEntry(const char* text);
 
   // The key to the listener's onKeyDown; -1 without one.
   int forwardToListener(int key);

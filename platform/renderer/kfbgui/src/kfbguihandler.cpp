@@ -543,6 +543,11 @@ class Handler final : public GUIHandler {
     std::string chosen = narrow(name.c_str());
     for (char& c : chosen)
       if (c == '\\') c = '/';
+    // A name cut to the caller's buffer would name another file.
+    if (chosen.size() >= std::size_t(length)) {
+      buffer[0] = 0;
+      return 0;
+    }
     copyOut(chosen, buffer, length);
     return 1;
   }

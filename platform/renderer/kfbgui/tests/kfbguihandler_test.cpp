@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qxgui/genwnd.h"
@@ -258,6 +262,14 @@ TEST_F(FrameBufferGui, ControlsMenusAndMessageBoxesAnswerFromTheDriversQueues) {
   EXPECT_STREQ(path, "C:/looks/warm.cube");
   win32::QueueFileCancel();
   EXPECT_EQ(probe.saveFileDialog(path, sizeof path, "Save", "A\0*.a\0", 1, nullptr, nullptr, nullptr), 0);
+  // A name longer than the caller's buffer is refused, not cut to another file.
+  const std::u16string longName = u"/looks/" + std::u16string(sizeof path - 12, u'w') + u".cube";
+  for (const auto& c : {std::pair<std::u16string, int>{longName, 0}, {longName.substr(1), 1}}) {
+    win32::QueueFileAnswer(c.first);
+    std::fill(std::begin(path), std::end(path), 'x');
+    EXPECT_EQ(probe.saveFileDialog(path, sizeof path, "Save", "A\0*.a\0", 1, nullptr, nullptr, nullptr), c.second);
+    EXPECT_EQ(std::strlen(path), c.second ? c.first.size() : 0u);
+  }
   box.destroyNative();
 }
 

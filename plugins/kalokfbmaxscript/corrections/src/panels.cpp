@@ -617,7 +617,7 @@ int IccWnd::onCreate() {
   intentLabel->createNative(getHandler(), getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
   intentBox = iccControl(this, "ComboBox", "", 50356536u, 771);
   intentBox->controlCommand(1, 0, 0);
-  for (const char* name : kIntentNames) intentBox->controlCommand(2, 0, reinterpret_cast<std::intptr_t>(name));
+  for (const char* name : kIntentNames) intentBox->addComboEntry(name);
   intentBox->controlCommand(4, 0, 0);
   if (!hasTransform()) rebuildTransform();
   showPath();
@@ -699,8 +699,7 @@ void OcioWnd::fillSelectors() {
   const int selected[3] = {getInputColorSpaceIndex(), getDisplayIndex(), getViewIndex()};
   for (int i = 0; i < 3; i++) {
     selectors[i]->controlCommand(1, 0, 0);
-    for (const std::string& name : lists[i])
-      selectors[i]->controlCommand(2, 0, reinterpret_cast<std::intptr_t>(name.c_str()));
+    for (const std::string& name : lists[i]) selectors[i]->addComboEntry(name.c_str());
     selectors[i]->controlCommand(4, selected[i] < 0 ? 0 : selected[i], 0);
   }
   updating = false;

@@ -4,15 +4,24 @@
 // from their menu turning the outer size over and back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kfbcorrections/ccwnd.h"
+#include "kfbcorrections/exposure.h"
 #include "kfbcorrections/panels.h"
+#include "kfbwnd/chanwnd.h"
 #include "kfbwnd/infodlg.h"
 #include "kfbwnd/kfbwnd.h"
 #include "qxgui/guimetrics.h"
+#include "win32/driver.h"
 #include "windowfixture.h"
 
 namespace {
@@ -136,6 +145,103 @@ TEST_F(PanelNotify, DockingTheCorrectionsByToggleTurnsTheOuterSizeOverAndBack) {
   EXPECT_EQ(w2, w0);
   EXPECT_EQ(h2, h0);
   EXPECT_EQ(menu.dockCorrections(false), docked);
+}
+
+// The canvas repaints only when invalidated: a background colour set behind
+// its back (beside a small image) shows once the exposure change has
+// invalidated it.
+TEST_F(PanelNotify, AnExposureChangeInvalidatesTheCanvas) {
+  FBLife::BlackCore image(4, 4);
+  window->setCore(&image.core);
+  window->show(0);
+  kaloPumpMessages();
+  ChanWnd* view = window->getChannelView();
+  ASSERT_NE(view, nullptr);
+  HWND h = static_cast<HWND>(view->getNativeWindow());
+  ASSERT_NE(h, nullptr);
+  auto centre = [&] {
+    int w = 0, ht = 0;
+    const std::vector<COLORREF> px = win32::WindowPixels(h, w, ht);
+    return w > 0 && ht > 0 ? px[std::size_t(ht / 2) * std::size_t(w) + std::size_t(w / 2)] : COLORREF(0x1000000);
+  };
+  UpdateWindow(h);
+  const COLORREF before = centre();
+  ASSERT_NE(before, COLORREF(0x1000000));
+  view->setBackgroundColor(before == 0x00FF00 ? 0x0000FF : 0x00FF00);
+  UpdateWindow(h);
+  ASSERT_EQ(centre(), before) << "nothing asked for a repaint yet";
+  events.log.clear();
+  window->getCorrectionsWindow()->exposurePanel()->setExposure(1.5f);
+  UpdateWindow(h);
+  EXPECT_NE(centre(), before);
+  EXPECT_EQ(events.log, std::vector<std::string>{"2 8 0 0"});
+  window->setCore(nullptr);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "Globals..." "Save" and "Load": the file dialogs they show and what the
+// chosen (or cancelled) file does to the corrections and the window.
+TEST_F(PanelNotify, GlobalsSaveAndLoadGoThroughTheirFileDialogs) {
+  char dir[] = "/tmp/kfbglobalsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir, kept = folder + "/all.kccglb", junk = folder + "/junk.kccglb";
+  { std::ofstream(junk, std::ios::binary) << "KC"; }
+  KFBNotify::Menu& menu = window->panelNotifications.menu;
+  KFBCorrections::ExposureWnd* exposure = window->getCorrectionsWindow()->exposurePanel();
+  const std::u16string saveFilter = u"Global Color Correction File (*.kccglb)|*.kccglb|LUT file (*.cube)|*.cube";
+  const std::u16string loadFilter = u"Global Color Correction File (*.kccglb)|*.kccglb";
+  auto u16 = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+  struct Case {
+    const char* name;
+    bool save;
+    std::string answer;  // empty: cancelled
+    int result;
+    bool changed;  // probed, the panels' change events
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"save", true, kept, 1, false, [&] { EXPECT_FALSE(fileText(kept).empty()); }},
+      {"save without the extension", true, folder + "/plain", 1, false,
+       [&] { EXPECT_EQ(fileText(folder + "/plain.kccglb"), fileText(kept)); }},
+      {"save as a table", true, folder + "/chain.cube", 1, false,
+       [&] { EXPECT_NE(fileText(folder + "/chain.cube").find("LUT_3D_SIZE 32"), std::string::npos); }},
+      {"save cancelled", true, "", 0, false, [] {}},
+      {"load", false, kept, 1, true, [&] { EXPECT_EQ(exposure->getExposure(), 1.5f); }},
+      {"load cancelled", false, "", 0, false, [&] { EXPECT_EQ(exposure->getExposure(), 0.25f); }},
+      {"load of a missing file", false, folder + "/missing.kccglb", 0, false,
+       [&] { EXPECT_EQ(exposure->getExposure(), 0.25f); }},
+      {"load of a cut file", false, junk, 0, false, [&] { EXPECT_EQ(exposure->getExposure(), 0.25f); }},
+  };
+  for (const Case& c : cases) {
+    exposure->setExposure(c.save ? 1.5f : 0.25f);
+    if (c.answer.empty())
+      win32::QueueFileCancel();
+    else
+      win32::QueueFileAnswer(u16(c.answer));
+    win32::ClearCommonDialogLog();
+    markProbe();
+    events.log.clear();
+    EXPECT_EQ(c.save ? menu.saveCorrections() : menu.loadCorrections(), c.result) << c.name;
+    ASSERT_EQ(win32::CommonDialogLog().size(), 1u) << c.name;
+    const win32::CommonDialogRecord& d = win32::CommonDialogLog().back();
+    EXPECT_EQ(d.kind, c.save ? win32::CommonDialogRecord::Save : win32::CommonDialogRecord::Open) << c.name;
+    EXPECT_EQ(d.title, c.save ? u"Choose file to save" : u"Choose file to load") << c.name;
+    EXPECT_EQ(d.filter, c.save ? saveFilter : loadFilter) << c.name;
+    EXPECT_EQ(probed(), c.changed) << c.name;
+    // A load's events are the panels' own, each a change of the shown image.
+    EXPECT_EQ(events.log.empty(), !c.changed) << c.name;
+    for (const std::string& e : events.log) EXPECT_TRUE(e == "2 8 0 0" || e == "2 7 -1 0") << c.name << ": " << e;
+    c.check();
+  }
+  // A failed write reports 0: the folder is gone.
+  std::filesystem::remove_all(folder);
+  win32::QueueFileAnswer(u16(kept));
+  EXPECT_EQ(menu.saveCorrections(), 0);
+  win32::ClearCommonDialogLog();
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "kalo/channels/imagechannels.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kimage/kfbcore.h"
 #include "krender/kfbguihandler.h"
+#include "kutils/klregiondata.h"
 #include "kutils/memorystream.h"
 #include "win32/ui.h"
 
@@ -33,6 +36,29 @@ inline void readInto(PBufStream& in, std::vector<unsigned char>& bytes) {
   in.setBuffer(bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   in.open();
 }
+
+// A core holding a black w x h image of a colour and an alpha channel.
+struct BlackCore {
+  KUtils::ColorChannelCallback color;
+  KUtils::AlphaChannelCallback alpha;
+  KUtils::Table<KUtils::RegionChannelCallback*> list;
+  KFBCore core;
+  BlackCore(int w, int h) {
+    list.append(&color);
+    list.append(&alpha);
+    KFBSettings s;
+    s.width = s.fileWidth = w;
+    s.height = s.fileHeight = h;
+    s.outputKind = 2;
+    core.setupImage(kfbKeepImage, &s, &list);
+    KUtils::KLRegionData r;
+    r.setChannels(list);
+    const KUtils::RegionRect rect{0, 0, w, h, w, h};
+    r.setRegion(&rect);
+    r.allocateBuffers();
+    core.SetRegion(&r, 0, 0);
+  }
+};
 
 // Host features of the product's window: the MAX frame-buffer copy (bit
 // 0), the history (1), "Render last" (2), the messages window (5).

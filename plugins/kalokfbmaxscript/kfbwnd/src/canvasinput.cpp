@@ -21,6 +21,8 @@ constexpr int kCursorArrow = 0, kCursorResize = 4;
 constexpr int kPixelInfoButton = 302;
 constexpr int kBackgroundFirst = 11110, kBackgroundCustom = 11115;
 constexpr int kPixelInfoCommand = 1000;
+// Menu ids are 16 bits in the layer's command messages.
+constexpr int kMaxExtensionCommand = 0xFFFF;
 // How close to the divider line a press grabs it.
 constexpr int kDividerGrab = 5;
 // How far (image pixels, both directions) a left drag goes before it is a region.
@@ -220,24 +222,67 @@ int ChanWnd::onRButtonDblClk(int x, int y, int ctrl, int shift) {
 
 void ChanWnd::startPixelInfo(bool probe, int x, int y) {
   pixelInfoMode = true;
-  capture();
-  savedOwnerFlags = owner->displayFlags;
-  InfoDlg* dlg = owner->getInfoDlg();
-  if (dlg && !dlg->isShown()) {
-    if (ToolBar* t = owner->getCorrectionsToolbar()) t->setButtonState(kPixelInfoButton, 1);
-    owner->displayFlags |= kfbPixelInfo;
-    dlg->show(0);
-  }
+  setPixelInfoTracking(true);
   if (probe) showPixelInfo(x, y);
 }
 
 void ChanWnd::endPixelInfo() {
   pixelInfoMode = false;
+  setPixelInfoTracking(true);
+}
+
+void ChanWnd::setPixelInfoTracking(bool withCapture) {
+  if (!owner) return;
+  if (pixelInfoMode) {
+    if (withCapture) capture();
+    savedOwnerFlags = owner->displayFlags;
+    InfoDlg* dlg = owner->getInfoDlg();
+    if (dlg && !dlg->isShown()) {
+      if (ToolBar* t = owner->getCorrectionsToolbar()) t->setButtonState(kPixelInfoButton, 1);
+      owner->displayFlags |= kfbPixelInfo;
+      dlg->show(0);
+    }
+    return;
+  }
   uncapture();
   const bool shown = (savedOwnerFlags & kfbPixelInfo) != 0;
   if (ToolBar* t = owner->getCorrectionsToolbar()) t->setButtonState(kPixelInfoButton, shown ? 1 : 0);
   owner->displayFlags = (owner->displayFlags & ~std::uint32_t(kfbPixelInfo)) | (savedOwnerFlags & kfbPixelInfo);
   if (InfoDlg* dlg = owner->getInfoDlg()) shown ? dlg->show(0) : dlg->hide();
+}
+
+void ChanWnd::showExtensionMenu(int x, int y) {
+  QX_GUI::Menu* menu = createMenu();
+  if (!menu) return;
+  // Each extension's ids follow the previous one's; one that claims fewer
+  // than none, or more than are left, is held to its own range.
+  int next = kFirstExtensionCommand;
+  for (std::size_t i = 0; i < menuExtensions.size(); ++i) {
+    int last = next;
+    menuExtensions[i].extension->addItems(this, menu, next, &last);
+    if (last < next || last > kMaxExtensionCommand) last = next;
+    menuExtensions[i].lastId = last;
+    next = last;
+  }
+  menu->appendSeparator();
+  menu->appendItem(kPixelInfoCommand, "Pixel info", 1, 1);
+  menu->checkItem(kPixelInfoCommand, pixelInfoMode ? 1 : 0);
+  pixelInfoChosen = false;
+  popupMenu(menu, x, y);
+  // An extension may take itself (or another) out when told: walk a copy,
+  // telling only those still registered.
+  const std::vector<MenuExtensionEntry> told = menuExtensions;
+  for (const MenuExtensionEntry& e : told) {
+    const bool registered = std::any_of(menuExtensions.begin(), menuExtensions.end(),
+                                        [&](const MenuExtensionEntry& m) { return m.extension == e.extension; });
+    if (registered) e.extension->menuClosed(this, menu);
+  }
+  destroyMenu(menu);
+  if (pixelInfoChosen) {
+    pixelInfoChosen = false;
+    pixelInfoMode = !pixelInfoMode;
+    setPixelInfoTracking(true);
+  }
 }
 
 void ChanWnd::fillBackgroundMenu(QX_GUI::Menu* menu) const {
@@ -257,7 +302,10 @@ int ChanWnd::onRButtonDown(int x, int y, int ctrl, int) {
   const long long W = static_cast<long long>(getDisplayWidth()) * zoom / 1024;
   const long long H = static_cast<long long>(getDisplayHeight()) * zoom / 1024;
   if (core && x >= -panX && y >= -panY && x <= W - panX && y <= H - panY) {
-    startPixelInfo(true, x, y);
+    if (menuExtensions.empty())
+      startPixelInfo(true, x, y);
+    else
+      showExtensionMenu(x, y);
     return -1;
   }
   QX_GUI::Menu* menu = createMenu();
@@ -269,12 +317,26 @@ int ChanWnd::onRButtonDown(int x, int y, int ctrl, int) {
 }
 
 int ChanWnd::onRButtonUp(int, int, int, int) {
-  if (pixelInfoMode && owner) endPixelInfo();
+  // With extensions the menu's "Pixel info" toggles inspection instead.
+  if (pixelInfoMode && owner && menuExtensions.empty()) endPixelInfo();
   return -1;
 }
 
-int ChanWnd::onCommand(int, int id) {
-  if (id == kPixelInfoCommand) return -1;
+int ChanWnd::onCommand(int code, int id) {
+  // A popup menu's choice comes as (command, -1) from both backends.
+  if (id == -1) id = code;
+  if (id == kPixelInfoCommand) {
+    pixelInfoChosen = true;
+    return -1;
+  }
+  if (id >= kFirstExtensionCommand) {
+    for (std::size_t i = 0; i < menuExtensions.size(); ++i)
+      if (menuExtensions[i].lastId > id) {
+        menuExtensions[i].extension->onCommand(this, id, static_cast<int>(i));
+        break;
+      }
+    return -1;
+  }
   if (id < kBackgroundFirst || id > kBackgroundCustom) return -1;
   if (id == kBackgroundFirst) {
     backgroundColor = getSystemColor(8);

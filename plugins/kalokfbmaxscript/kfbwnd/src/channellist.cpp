@@ -80,7 +80,7 @@ void KFBWnd::updateChannelList() {
   KUtils::KLRegionData* live = core->acquireImage();
   int chosen = -1;
   auto add = [&](const char* name, int value) {
-    const int pos = static_cast<int>(channelList->controlCommand(2, reinterpret_cast<std::intptr_t>(name), 0));
+    const int pos = static_cast<int>(channelList->addComboEntry(name));
     channelList->controlCommand(3, pos, value);
     return pos;
   };

@@ -273,6 +273,19 @@ void ChanWnd::removeHook(ChanWndHook* hook) {
     }
 }
 
+void ChanWnd::addMenuExtension(ChanWndMenuExtension* extension) {
+  if (extension) menuExtensions.push_back({extension, 0});
+}
+
+void ChanWnd::removeMenuExtension(ChanWndMenuExtension* extension) {
+  for (std::size_t i = 0; i < menuExtensions.size(); ++i)
+    if (menuExtensions[i].extension == extension) {
+      menuExtensions[i] = menuExtensions.back();
+      menuExtensions.pop_back();
+      return;
+    }
+}
+
 // ---- the region rectangle
 
 void ChanWnd::setRegion(int xa, int ya, int xb, int yb) {

@@ -55,10 +55,7 @@ void LensEffectsWnd::combo(Control c, int id, const char* const* entries, int ch
   GenWnd* w = add(c, new GenWnd, "ComboBox", "", 0x3006138, id);
   if (!w) return;
   w->controlCommand(1, 0, 0);
-  // The text goes in both values: the frame buffer's handler reads the
-  // first, the toolkit backend the second.
-  for (const char* const* e = entries; *e; ++e)
-    w->controlCommand(2, reinterpret_cast<std::intptr_t>(*e), reinterpret_cast<std::intptr_t>(*e));
+  for (const char* const* e = entries; *e; ++e) w->addComboEntry(*e);
   w->controlCommand(4, chosen, 0);
 }
 

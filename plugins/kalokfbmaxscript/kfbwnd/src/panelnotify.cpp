@@ -105,13 +105,16 @@ bool Rollouts::loadPreset(int kind) {
 }
 
 namespace {
-const char kGlobalsFilter[] = "Kalo color corrections (*.kccglb)\0*.kccglb\0\0";
-}
+const char kLoadFilter[] = "Global Color Correction File (*.kccglb)\0*.kccglb\0\0";
+// Saving may also bake the whole chain into a table.
+const char kSaveFilter[] = "Global Color Correction File (*.kccglb)\0*.kccglb\0LUT file (*.cube)\0*.cube\0\0";
+constexpr int kPathLength = 512;
+}  // namespace
 
 int Menu::saveCorrections() {
   KFBCorrections::CCWnd* cc = owner ? owner->getCorrectionsWindow() : nullptr;
-  char path[1024] = {};
-  if (!cc || !cc->saveFileDialog(path, sizeof path, "Choose file to save", kGlobalsFilter, 0, "kccglb", nullptr, "") ||
+  char path[kPathLength] = {};
+  if (!cc || !cc->saveFileDialog(path, sizeof path, "Choose file to save", kSaveFilter, 0, "kccglb", nullptr, "") ||
       !path[0])
     return 0;
   path[sizeof path - 1] = 0;
@@ -120,13 +123,14 @@ int Menu::saveCorrections() {
 
 int Menu::loadCorrections() {
   KFBCorrections::CCWnd* cc = owner ? owner->getCorrectionsWindow() : nullptr;
-  char path[1024] = {};
-  if (!cc || !cc->openFileDialog(path, sizeof path, "Choose file to load", kGlobalsFilter, 1, "kccglb", nullptr, "") ||
+  char path[kPathLength] = {};
+  if (!cc || !cc->openFileDialog(path, sizeof path, "Choose file to load", kLoadFilter, 1, "kccglb", nullptr, "") ||
       !path[0])
     return 0;
   path[sizeof path - 1] = 0;
   const int loaded = cc->loadCorrectionsFile(path);
-  if (loaded) react(owner, true, true, true);
+  // The panels tell their own changes as they are read; the menu adds none.
+  if (loaded) react(owner, true, true, false);
   return loaded;
 }
 

@@ -30,6 +30,20 @@ class ChanWndHook {
   virtual int mouseMove(ChanWnd*, int, int, int, int) { return 1; }
 };
 
+// Adds items to the canvas's right-click menu over the image. While any is
+// registered the right button opens that menu (with "Pixel info" last)
+// instead of inspecting pixels while it is held.
+class ChanWndMenuExtension {
+ public:
+  virtual ~ChanWndMenuExtension() = default;
+  // Appends items with ids from firstId on and stores its last id + 1 in
+  // *nextId (left as firstId when it adds none).
+  virtual void addItems(ChanWnd* view, QX_GUI::Menu* menu, int firstId, int* nextId) = 0;
+  virtual void menuClosed(ChanWnd*, QX_GUI::Menu*) {}
+  // One of its items was chosen; index is its place among the extensions.
+  virtual void onCommand(ChanWnd* view, int id, int index) = 0;
+};
+
 class ChanWnd : public QX_GUI::GenWnd {
  public:
   static constexpr int kMinZoom = 1;
@@ -119,10 +133,20 @@ class ChanWnd : public QX_GUI::GenWnd {
   void addHook(ChanWndHook* hook);
   void removeHook(ChanWndHook* hook);
   int hookCount() const { return static_cast<int>(hooks.size()); }
+  // The first menu extension's first command id.
+  static constexpr int kFirstExtensionCommand = 12115;
+  void addMenuExtension(ChanWndMenuExtension* extension);
+  void removeMenuExtension(ChanWndMenuExtension* extension);
+  int menuExtensionCount() const { return static_cast<int>(menuExtensions.size()); }
 
   // ---- pixel inspection: the last position probed (view pixels)
   void showPixelInfo(int x, int y);
   void cancelPixelInfo();
+  // Applies pixelInfoMode: on, captures the mouse (when capture is set),
+  // keeps the owner's flags and shows a hidden pixel dialog; off, releases
+  // the mouse and puts button 302, the flag and the dialog back as kept.
+  void setPixelInfoTracking(bool capture);
+  bool pixelInfoChosen = false;
   int lastInfoX = 0, lastInfoY = 0;
   bool pixelInfoMode = false;
   bool mouseCaptured = false;
@@ -184,4 +208,10 @@ class ChanWnd : public QX_GUI::GenWnd {
   int borderWidth = 0, borderHeight = 0;
   int overrideWidth = -1, overrideHeight = -1;
   std::vector<ChanWndHook*> hooks;
+  struct MenuExtensionEntry {
+    ChanWndMenuExtension* extension;
+    int lastId;
+  };
+  std::vector<MenuExtensionEntry> menuExtensions;
+  void showExtensionMenu(int x, int y);
 };
