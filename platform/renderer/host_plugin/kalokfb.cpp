@@ -10,6 +10,7 @@
 #include "kalo/regionchannelcallback.h"
 #include "kfbwindowparts.h"
 #include "kfbwnd/chanwnd.h"
+#include "kfbwidgets/toolbar.h"
 #include "kfbwnd/kfbwnd.h"
 #include "kimage/defaultimagewriter.h"
 #include "kimage/imageload.h"
@@ -105,6 +106,17 @@ const ViewBit* viewBit(int index) {
 
 void repaint(KFBWnd* w) {
   if (ChanWnd* v = w->getChannelView()) v->invalidate(nullptr, 0);
+}
+
+// The main toolbar's button of each toolbar option index (0 none).
+int toolbarButton(int index) {
+  static const int kIds[] = {200, 201, 202, 203, 204, 205, 210, 0, 209, 212, 213, 214};
+  return index >= 0 && index < int(sizeof kIds / sizeof kIds[0]) ? kIds[index] : 0;
+}
+
+void fillNames(KFBStringList& list, const std::vector<std::string>& names) {
+  for (const std::string& n : names)
+    if (char* copy = kfbStringCopy(n.c_str())) list.append(copy);
 }
 
 }  // namespace
@@ -365,6 +377,10 @@ void DefaultKaloKFB::getCCColor(int index, float out[3]) {
     window->getHSL(out[0], out[1], out[2]);
     return;
   }
+  if (window && index == 0) {
+    window->getColorBalance(out, 0);
+    return;
+  }
   auto it = ccColors.find(index);
   for (int k = 0; k < 3; k++) out[k] = it == ccColors.end() ? 0.0f : it->second[std::size_t(k)];
 }
@@ -375,14 +391,45 @@ void DefaultKaloKFB::setCCColor(int index, const float values[3], std::uint8_t) 
     repaint(window);
     return;
   }
+  if (window && index == 0) {
+    window->setColorBalance(values[0], values[1], values[2], 0, 0);
+    repaint(window);
+    return;
+  }
   ccColors[index] = {values[0], values[1], values[2]};
 }
 
-void DefaultKaloKFB::setLevelsChannel(int index, int on, int) { levelsChannels[index] = on ? 1 : 0; }
-int DefaultKaloKFB::getLevelsChannel(int index) { return levelsChannels.count(index) ? levelsChannels[index] : 0; }
-int DefaultKaloKFB::getToolbarOption(int index) { return toolbarOptions.count(index) ? toolbarOptions[index] : 0; }
+void DefaultKaloKFB::setLevelsChannel(int index, int on, int flag) {
+  if (window) {
+    window->pressLevelsButton(index, on ? 1 : 0, flag);
+    return;
+  }
+  levelsChannels[index] = on ? 1 : 0;
+}
+int DefaultKaloKFB::getLevelsChannel(int index) {
+  if (window) return window->getLevelsButtonState(index);
+  return levelsChannels.count(index) ? levelsChannels[index] : 0;
+}
+int DefaultKaloKFB::getToolbarOption(int index) {
+  if (window) {
+    ToolBar* bar = window->getMainToolbar();
+    const int id = toolbarButton(index);
+    return bar && id && bar->find(id) ? bar->buttonState(id) : -1;
+  }
+  return toolbarOptions.count(index) ? toolbarOptions[index] : 0;
+}
 
-void DefaultKaloKFB::setToolbarOption(int index, int on, int) {
+void DefaultKaloKFB::setToolbarOption(int index, int on, int extra) {
+  if (window) {
+    ToolBar* bar = window->getMainToolbar();
+    const int id = toolbarButton(index);
+    if (!bar || !id || !bar->find(id)) return;
+    // A press, as the button's own click gives it: duplicating is an act,
+    // not a state the button keeps.
+    if (id != 209) bar->setButtonState(id, on ? 1 : 0);
+    window->buttonPressed(bar, id, on ? 1 : 0, extra);
+    return;
+  }
   // The duplicate button is pressed, not held.
   if (index != 8) toolbarOptions[index] = on ? 1 : 0;
 }
@@ -456,6 +503,17 @@ void DefaultKaloKFB::historyQuery(int code, void* out) {
 }
 
 void DefaultKaloKFB::getCCFilePath(int kind, char* buffer, int size) {
+  if (window) {
+    if (buffer && size > 0) buffer[0] = 0;
+    switch (kind) {
+      case 0: window->getBackgroundImagePath(buffer, size); break;
+      case 1: window->getLutFileName(buffer, size); break;
+      case 2: window->getOcioConfigPath(buffer, size); break;
+      case 3: window->getIccProfilePath(buffer, size); break;
+      default: break;
+    }
+    return;
+  }
   copyText(kind >= 0 && kind < 4 ? ccFiles[kind] : std::string(), buffer, size);
 }
 
@@ -464,11 +522,59 @@ void DefaultKaloKFB::setCurrentChannel(int index) {
 }
 
 void DefaultKaloKFB::getChannelNames(KFBStringList& list) { fillList(list, kChannelNames); }
-void DefaultKaloKFB::getOcioColorSpaceItems(KFBStringList& list) { fillList(list, kOcioSpaces); }
-void DefaultKaloKFB::getOcioDisplayDeviceItems(KFBStringList& list) { fillList(list, kOcioDisplays); }
-void DefaultKaloKFB::getOcioViewTransformItems(KFBStringList& list) { fillList(list, kOcioViews); }
-void DefaultKaloKFB::getIccRenderIntentItems(KFBStringList& list) { fillList(list, kIntents); }
-int DefaultKaloKFB::getCCChoice(int index) { return choices.count(index) ? choices[index] : 0; }
+void DefaultKaloKFB::getOcioColorSpaceItems(KFBStringList& list) {
+  if (!window) return fillList(list, kOcioSpaces);
+  std::vector<std::string> names;
+  window->getOcioInputColorSpaceNames(names);
+  fillNames(list, names);
+}
+void DefaultKaloKFB::getOcioDisplayDeviceItems(KFBStringList& list) {
+  if (!window) return fillList(list, kOcioDisplays);
+  std::vector<std::string> names;
+  window->getOcioDisplayNames(names);
+  fillNames(list, names);
+}
+void DefaultKaloKFB::getOcioViewTransformItems(KFBStringList& list) {
+  if (!window) return fillList(list, kOcioViews);
+  std::vector<std::string> names;
+  window->getOcioViewNames(names);
+  fillNames(list, names);
+}
+void DefaultKaloKFB::getIccRenderIntentItems(KFBStringList& list) {
+  if (!window) return fillList(list, kIntents);
+  std::vector<std::string> names;
+  window->getIccIntentNames(names);
+  fillNames(list, names);
+}
+
+// Choices: 0 the ICC intent, 1 to 3 the OCIO input, display and view,
+// 4 the colour-balance range.
+void DefaultKaloKFB::setCCChoice(int index, int item) {
+  if (!window) {
+    choices[index] = item;
+    return;
+  }
+  switch (index) {
+    case 0: window->setIccIntent(item); break;
+    case 1: window->selectOcioInputColorSpaceIndex(item); break;
+    case 2: window->selectOcioDisplayIndex(item); break;
+    case 3: window->selectOcioViewIndex(item); break;
+    case 4: window->selectColorBalanceRange(item, 0, 0); break;
+    default: return;
+  }
+  repaint(window);
+}
+int DefaultKaloKFB::getCCChoice(int index) {
+  if (!window) return choices.count(index) ? choices[index] : 0;
+  switch (index) {
+    case 0: return window->getIccIntent();
+    case 1: return window->getOcioInputColorSpaceIndex();
+    case 2: return window->getOcioDisplayIndex();
+    case 3: return window->getOcioViewIndex();
+    case 4: return window->getColorBalanceRange(0, 0);
+    default: return -1;
+  }
+}
 
 namespace {
 template <std::size_t N>
@@ -481,18 +587,21 @@ bool oneOf(const char* name, const char* const (&items)[N]) {
 }  // namespace
 
 bool DefaultKaloKFB::setOcioInputColorSpace(const char* name) {
+  if (window) return window->setOcioInputColorSpace(name) != 0;
   if (!oneOf(name, kOcioSpaces)) return false;
   ocioInput = name;
   return true;
 }
 
 bool DefaultKaloKFB::setOcioDisplayDevice(const char* name) {
+  if (window) return window->setOcioDisplayDevice(name) != 0;
   if (!oneOf(name, kOcioDisplays)) return false;
   ocioDisplay = name;
   return true;
 }
 
 bool DefaultKaloKFB::setOcioViewTransform(const char* name) {
+  if (window) return window->setOcioViewTransform(name) != 0;
   if (!oneOf(name, kOcioViews)) return false;
   ocioView = name;
   return true;
@@ -507,13 +616,23 @@ bool DefaultKaloKFB::loadFileKind(int kind, const char* path) {
 bool DefaultKaloKFB::loadBkgrImage(const char* path) {
   IMGINFO info;
   if (!regularFile(path) || KImage::LoadImageHeader(path, &info).getHead()) return false;
+  if (window) return window->setBackgroundImagePath(path) != 0;
   ccFiles[0] = path;
   return true;
 }
 
-bool DefaultKaloKFB::loadLut(const char* path) { return loadFileKind(1, path); }
-bool DefaultKaloKFB::loadOcioConfig(const char* path) { return loadFileKind(2, path); }
-bool DefaultKaloKFB::loadIcc(const char* path) { return loadFileKind(3, path); }
+bool DefaultKaloKFB::loadLut(const char* path) {
+  if (window) return regularFile(path) && window->loadLutFile(path) != 0;
+  return loadFileKind(1, path);
+}
+bool DefaultKaloKFB::loadOcioConfig(const char* path) {
+  if (window) return regularFile(path) && window->setOcioConfigPath(path) != 0;
+  return loadFileKind(2, path);
+}
+bool DefaultKaloKFB::loadIcc(const char* path) {
+  if (window) return regularFile(path) && window->loadIccProfile(path) != 0;
+  return loadFileKind(3, path);
+}
 
 bool DefaultKaloKFB::presetFileExists(const char* path) const {
   if (!regularFile(path)) return false;
@@ -586,9 +705,48 @@ void DefaultKaloKFB::getStereo(int* on, int* mode) {
   if (mode) *mode = stereoMode;
 }
 
-void DefaultKaloKFB::getOcioInputColorSpace(char* buffer) { copyText(ocioInput, buffer, 512); }
-void DefaultKaloKFB::getOcioDisplayDevice(char* buffer) { copyText(ocioDisplay, buffer, 512); }
-void DefaultKaloKFB::getOcioViewTransform(char* buffer) { copyText(ocioView, buffer, 512); }
+void DefaultKaloKFB::getOcioInputColorSpace(char* buffer) {
+  copyText(ocioInput, buffer, 512);
+  if (window) window->getOcioInputColorSpace(buffer);
+}
+void DefaultKaloKFB::getOcioDisplayDevice(char* buffer) {
+  copyText(ocioDisplay, buffer, 512);
+  if (window) window->getOcioDisplayDevice(buffer);
+}
+void DefaultKaloKFB::getOcioViewTransform(char* buffer) {
+  copyText(ocioView, buffer, 512);
+  if (window) window->getOcioViewTransform(buffer);
+}
+
+int DefaultKaloKFB::getBkgrImageAsForeground() {
+  return window ? window->getBackgroundAsForeground() : bkgrAsForeground;
+}
+void DefaultKaloKFB::setBkgrImageAsForeground(int on) {
+  if (window) {
+    window->setBackgroundAsForeground(on ? 1 : 0);
+    repaint(window);
+    return;
+  }
+  bkgrAsForeground = on ? 1 : 0;
+}
+int DefaultKaloKFB::getLutConvertToLog() { return window ? window->getLutLogSpace() : lutToLog; }
+void DefaultKaloKFB::setLutConvertToLog(int on) {
+  if (window) {
+    window->setLutLogSpace(on ? 1 : 0);
+    repaint(window);
+    return;
+  }
+  lutToLog = on ? 1 : 0;
+}
+int DefaultKaloKFB::getIccBlackPoint() { return window ? window->getIccBlackPointCompensation() : iccBlackPoint; }
+void DefaultKaloKFB::setIccBlackPoint(int on) {
+  if (window) {
+    window->setIccBlackPointCompensation(on ? 1 : 0);
+    repaint(window);
+    return;
+  }
+  iccBlackPoint = on ? 1 : 0;
+}
 
 void DefaultKaloKFB::clearImage() {
   if (window) window->clearImage();

@@ -230,17 +230,17 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   void getOcioDisplayDeviceItems(KFBStringList& list) override;
   void getOcioViewTransformItems(KFBStringList& list) override;
   void getIccRenderIntentItems(KFBStringList& list) override;
-  void setCCChoice(int index, int item) override { choices[index] = item; }
+  void setCCChoice(int index, int item) override;
   int getCCChoice(int index) override;
   bool setOcioInputColorSpace(const char* name) override;
   bool setOcioDisplayDevice(const char* name) override;
   bool setOcioViewTransform(const char* name) override;
-  int getBkgrImageAsForeground() override { return bkgrAsForeground; }
-  void setBkgrImageAsForeground(int on) override { bkgrAsForeground = on ? 1 : 0; }
-  int getLutConvertToLog() override { return lutToLog; }
-  void setLutConvertToLog(int on) override { lutToLog = on ? 1 : 0; }
-  int getIccBlackPoint() override { return iccBlackPoint; }
-  void setIccBlackPoint(int on) override { iccBlackPoint = on ? 1 : 0; }
+  int getBkgrImageAsForeground() override;
+  void setBkgrImageAsForeground(int on) override;
+  int getLutConvertToLog() override;
+  void setLutConvertToLog(int on) override;
+  int getIccBlackPoint() override;
+  void setIccBlackPoint(int on) override;
   bool loadBkgrImage(const char* path) override;
   bool loadLut(const char* path) override;
   bool loadIcc(const char* path) override;
