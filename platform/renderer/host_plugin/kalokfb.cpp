@@ -8,9 +8,9 @@
 #include <new>
 
 #include "kalo/regionchannelcallback.h"
+#include "kfbwidgets/toolbar.h"
 #include "kfbwindowparts.h"
 #include "kfbwnd/chanwnd.h"
-#include "kfbwidgets/toolbar.h"
 #include "kfbwnd/kfbwnd.h"
 #include "kimage/defaultimagewriter.h"
 #include "kimage/imageload.h"
@@ -414,7 +414,10 @@ int DefaultKaloKFB::getToolbarOption(int index) {
   if (window) {
     ToolBar* bar = window->getMainToolbar();
     const int id = toolbarButton(index);
-    return bar && id && bar->find(id) ? bar->buttonState(id) : -1;
+    if (!bar || !id || !bar->find(id)) return -1;
+    // A greyed button (state 2) is not on.
+    const int state = bar->buttonState(id);
+    return state == 1 ? 1 : 0;
   }
   return toolbarOptions.count(index) ? toolbarOptions[index] : 0;
 }
@@ -424,6 +427,13 @@ void DefaultKaloKFB::setToolbarOption(int index, int on, int extra) {
     ToolBar* bar = window->getMainToolbar();
     const int id = toolbarButton(index);
     if (!bar || !id || !bar->find(id)) return;
+    if (id == 214 && bar->buttonState(id) == 2) {
+      // Comparing needs two history images: while the button is greyed
+      // only the orientation is kept for when it comes.
+      window->compareVertical = extra == 1;
+      bar->setButtonIconIndex(id, extra == 1 ? 1 : 0);
+      return;
+    }
     // A press, as the button's own click gives it: duplicating is an act,
     // not a state the button keeps.
     if (id != 209) bar->setButtonState(id, on ? 1 : 0);
@@ -644,9 +654,20 @@ bool DefaultKaloKFB::presetFileExists(const char* path) const {
   return n == sizeof kPresetHeader - 1 && std::memcmp(head, kPresetHeader, n) == 0;
 }
 
-bool DefaultKaloKFB::loadGlobalCCPreset(const char* path) { return presetFileExists(path); }
-bool DefaultKaloKFB::loadCCPreset(const char* path, int panel) { return panel >= 0 && presetFileExists(path); }
-bool DefaultKaloKFB::loadCurve(const char* path) { return presetFileExists(path); }
+// With the window its own files are read: a path that names no regular
+// file is refused before the window sees it (no dialog, nothing made).
+bool DefaultKaloKFB::loadGlobalCCPreset(const char* path) {
+  if (window) return regularFile(path) && window->loadCorrections(path) != 0;
+  return presetFileExists(path);
+}
+bool DefaultKaloKFB::loadCCPreset(const char* path, int panel) {
+  if (window) return panel >= 0 && panel <= 9 && regularFile(path) && window->loadCorrectionPreset(panel, path) != 0;
+  return panel >= 0 && presetFileExists(path);
+}
+bool DefaultKaloKFB::loadCurve(const char* path) {
+  if (window) return regularFile(path) && window->loadCurveFile(path) != 0;
+  return presetFileExists(path);
+}
 
 namespace {
 // A preset written whole beside its target and put in place only then.
@@ -663,11 +684,18 @@ bool writePreset(const char* path, const std::string& body) {
 }
 }  // namespace
 
-bool DefaultKaloKFB::saveCurve(const char* path) { return writePreset(path, "curve\n"); }
-bool DefaultKaloKFB::saveGlobalCCPreset(const char* path) { return writePreset(path, "global\n"); }
+bool DefaultKaloKFB::saveCurve(const char* path) {
+  if (window) return path && *path && window->saveCurveFile(path) != 0;
+  return writePreset(path, "curve\n");
+}
+bool DefaultKaloKFB::saveGlobalCCPreset(const char* path) {
+  if (window) return path && *path && window->saveCorrections(path) != 0;
+  return writePreset(path, "global\n");
+}
 
 bool DefaultKaloKFB::saveCCPreset(const char* path, int panel) {
   if (panel < 0 || panel > 9) return false;
+  if (window) return path && *path && window->saveCorrectionPreset(panel, path) != 0;
   return writePreset(path, "panel " + std::to_string(panel) + "\n");
 }
 

@@ -148,6 +148,10 @@ int KFBWnd::getBackgroundImagePath(char* buffer, int size) {
 int KFBWnd::setBackgroundImagePath(const char* path) {
   auto* p = ccWnd ? ccWnd->backgroundPanel() : nullptr;
   if (!p || !path) return 0;
+  // The stage's own path, not only the field's text: the next pass loads
+  // the picture named, and the path is what the window answers.
+  p->setImagePath(path);
+  p->dropPicture();
   p->setPathText(path);
   return 1;
 }
