@@ -527,11 +527,43 @@ void DefaultKaloKFB::getCCFilePath(int kind, char* buffer, int size) {
   copyText(kind >= 0 && kind < 4 ? ccFiles[kind] : std::string(), buffer, size);
 }
 
+// With the window the channels are those of the image it shows.
+int DefaultKaloKFB::getCurrentChannel() {
+  if (window && window->getChannelView()) return window->getChannelView()->getChannel();
+  return channel;
+}
+
 void DefaultKaloKFB::setCurrentChannel(int index) {
+  if (window) {
+    KFBCore* core = window->getCore();
+    ChanWnd* view = window->getChannelView();
+    if (!core || !view) return;
+    KLRegionData* image = core->acquireImage();
+    const int count = image ? image->getChannelCount() : 0;
+    core->releaseImage();
+    if (index < 0 || index >= count) return;
+    window->selectChannelInList(index);
+    view->setChannel(index);
+    repaint(window);
+    return;
+  }
   if (index >= 0 && index < kChannels) channel = index;
 }
 
-void DefaultKaloKFB::getChannelNames(KFBStringList& list) { fillList(list, kChannelNames); }
+void DefaultKaloKFB::getChannelNames(KFBStringList& list) {
+  if (!window) return fillList(list, kChannelNames);
+  KFBCore* core = window->getCore();
+  if (!core) return;
+  std::vector<std::string> names;
+  if (KLRegionData* image = core->acquireImage()) {
+    for (int i = 0; i < image->getChannelCount(); i++) {
+      PixelChannelInfo info{};
+      names.push_back(image->getChannelInfo(i, &info) && info.name ? info.name : "");
+    }
+  }
+  core->releaseImage();
+  fillNames(list, names);
+}
 void DefaultKaloKFB::getOcioColorSpaceItems(KFBStringList& list) {
   if (!window) return fillList(list, kOcioSpaces);
   std::vector<std::string> names;

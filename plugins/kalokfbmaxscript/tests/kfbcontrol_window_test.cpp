@@ -284,6 +284,29 @@ TEST_F(KfbControlWindow, FilesThatDoNotLoadLeaveTheWindowAsItWas) {
   EXPECT_FALSE(w->displayFlags & kfbOcio);
 }
 
+TEST_F(KfbControlWindow, ChannelsAreTheShownImages) {
+  KUtils::KLRegionData* im = w->getCore()->acquireImage();
+  ASSERT_NE(im, nullptr);
+  const int count = im->getChannelCount();
+  std::string first;
+  if (count > 0) {
+    KUtils::PixelChannelInfo info{};
+    if (im->getChannelInfo(0, &info) && info.name) first = info.name;
+  }
+  w->getCore()->releaseImage();
+  ASSERT_GE(count, 2);
+  EXPECT_NE(run("#getchannelnames").find("\"" + first + "\""), std::string::npos);
+  EXPECT_EQ(run("#setchannel 1"), "OK");
+  EXPECT_EQ(w->getChannelView()->getChannel(), 1);
+  EXPECT_EQ(run("#getchannel"), "#(1)");
+  // A channel the image does not have leaves the shown one.
+  EXPECT_EQ(run("#setchannel " + std::to_string(count)), "OK");
+  EXPECT_EQ(run("#setchannel -1"), "OK");
+  EXPECT_EQ(run("#getchannel"), "#(1)");
+  EXPECT_EQ(run("#setchannel 0"), "OK");
+  EXPECT_EQ(w->getChannelView()->getChannel(), 0);
+}
+
 TEST_F(KfbControlWindow, ImagesClearHideAndShow) {
   EXPECT_EQ(run("#clearimage"), "OK");
   KUtils::KLRegionData* im = w->getCore()->acquireImage();

@@ -223,7 +223,7 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   void historyCommand(int code, const void* argument) override;
   void historyQuery(int code, void* out) override;
   void getCCFilePath(int kind, char* buffer, int size) override;
-  int getCurrentChannel() override { return channel; }
+  int getCurrentChannel() override;
   void setCurrentChannel(int index) override;
   void getChannelNames(KFBStringList& list) override;
   void getOcioColorSpaceItems(KFBStringList& list) override;
