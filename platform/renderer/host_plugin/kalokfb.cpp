@@ -446,11 +446,19 @@ void DefaultKaloKFB::setToolbarOption(int index, int on, int extra) {
 
 int DefaultKaloKFB::getStampOption(int index) {
   if (window && index == 0 && window->getStampToolbar()) return window->isStampApplied();
+  // Alignments: 1 left, 2 centre, 3 right; 4 top, 5 bottom (the stamp's
+  // placement 32 is the bottom, anything else the top).
+  if (window && index >= 1 && index <= 3) return window->getStampAlignH() == index ? 1 : 0;
+  if (window && index == 4) return window->getStampAlignV() != 32 ? 1 : 0;
+  if (window && index == 5) return window->getStampAlignV() == 32 ? 1 : 0;
   return stampOptions.count(index) ? stampOptions[index] : 0;
 }
 
 void DefaultKaloKFB::setStampOption(int index, int value) {
   if (window && index == 0) window->setStampApplied(value);
+  if (window && value && index >= 1 && index <= 3) window->setStampAlignH(index);
+  if (window && value && (index == 4 || index == 5)) window->setStampAlignV(index == 4 ? 16 : 32);
+  if (window && value && index >= 1 && index <= 5) repaint(window);
   // Alignment words: 1 to 3 across, 4 and 5 up and down; the last one set
   // of each group is the one in force.
   if (index >= 1 && index <= 3)

@@ -176,6 +176,15 @@ TEST_F(KfbControlWindow, KeywordsChangeTheWindowAndQueriesReadIt) {
        [](KFBWnd& x) { return std::string(x.stamp.getText()) == "T %frame"; }},
       {"#stamp true", "#stamp", "#(1)", [](KFBWnd& x) { return (x.displayFlags & kfbStampApplied) != 0; }},
       {"#stamp false", "#stamp", "#(0)", [](KFBWnd& x) { return !(x.displayFlags & kfbStampApplied); }},
+      {"#stamphalign \"center\"", "", "",
+       [](KFBWnd& x) { return x.getStampAlignH() == 2 && (x.displayFlags & kfbStampCentre); }},
+      {"#stamphalign \"right\"", "", "",
+       [](KFBWnd& x) { return x.getStampAlignH() == 3 && !(x.displayFlags & kfbStampCentre); }},
+      {"#stamphalign \"left\"", "", "", [](KFBWnd& x) { return x.getStampAlignH() == 1; }},
+      {"#stampvalign \"top\"", "", "",
+       [](KFBWnd& x) { return x.getStampAlignV() == 16 && (x.displayFlags & kfbStampTop); }},
+      {"#stampvalign \"bottom\"", "", "",
+       [](KFBWnd& x) { return x.getStampAlignV() == 32 && (x.displayFlags & kfbStampBottom); }},
   };
   for (const Row& r : rows) {
     if (!r.set.empty()) EXPECT_EQ(run(r.set), "OK") << r.set;
