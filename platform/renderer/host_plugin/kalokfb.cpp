@@ -309,11 +309,28 @@ void DefaultKaloKFB::setImage(KLRegionData& frame) {
   updateDisplayCore();
 }
 
+// With the window the region is the canvas's rectangle; "region render"
+// follows whether one is set.
 void DefaultKaloKFB::getRegion(int& left, int& top, int& right, int& bottom) {
+  if (window && window->getChannelView()) {
+    bool set = false;
+    window->getRegion(left, top, right, bottom, set);
+    return;
+  }
   left = region[0], top = region[1], right = region[2], bottom = region[3];
 }
 
 void DefaultKaloKFB::setRegion(int left, int top, int right, int bottom, int enabled) {
+  if (window && window->getChannelView()) {
+    ChanWnd* view = window->getChannelView();
+    view->regionX0 = left, view->regionY0 = top, view->regionX1 = right, view->regionY1 = bottom;
+    view->regionShown = enabled != 0;
+    if (ToolBar* bar = window->getMainToolbar()) {
+      bar->setButtonState(211, enabled ? 1 : 0);
+      window->buttonPressed(bar, 211, enabled ? 1 : 0, 0);
+    }
+    repaint(window);
+  }
   region[0] = left, region[1] = top, region[2] = right, region[3] = bottom;
   regionEnabled = enabled ? 1 : 0;
 }

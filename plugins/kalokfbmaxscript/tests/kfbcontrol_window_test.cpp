@@ -316,6 +316,20 @@ TEST_F(KfbControlWindow, ChannelsAreTheShownImages) {
   EXPECT_EQ(w->getChannelView()->getChannel(), 0);
 }
 
+TEST_F(KfbControlWindow, TheRegionIsTheCanvasRectangle) {
+  EXPECT_EQ(run("#setregion 110 220 10 20"), "OK");
+  ChanWnd* v = w->getChannelView();
+  EXPECT_TRUE(v->regionShown);
+  EXPECT_TRUE(w->isRegionRenderOn());
+  EXPECT_EQ(w->getMainToolbar()->buttonState(211), 1);
+  // Corners come back ordered.
+  EXPECT_EQ(run("#getregion"), "#(#(10, 20, 110, 220))");
+  EXPECT_EQ(run("#setregion \"reset\""), "OK");
+  EXPECT_FALSE(v->regionShown);
+  EXPECT_FALSE(w->isRegionRenderOn());
+  EXPECT_EQ(w->getMainToolbar()->buttonState(211), 0);
+}
+
 TEST_F(KfbControlWindow, ImagesClearHideAndShow) {
   EXPECT_EQ(run("#clearimage"), "OK");
   KUtils::KLRegionData* im = w->getCore()->acquireImage();
