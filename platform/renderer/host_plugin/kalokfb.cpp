@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kalo/regionchannelcallback.h"
+#include "kfbhistory/history.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwindowparts.h"
 #include "kfbwnd/chanwnd.h"
@@ -499,6 +500,37 @@ void DefaultKaloKFB::setStampText(const char* text) {
 }
 
 void DefaultKaloKFB::historyCommand(int code, const void* argument) {
+  if (KFBHistory::HistoryWnd* h = window ? window->getHistory() : nullptr) {
+    switch (code) {
+      case 0:
+        if (argument) h->selectRow(*static_cast<const int*>(argument));
+        break;
+      case 1:
+        if (argument) {
+          h->setEnabled(*static_cast<const std::uint8_t*>(argument) != 0);
+          h->updateButtons();
+        }
+        break;
+      case 2: h->setFolder(argument ? static_cast<const char*>(argument) : ""); break;
+      case 3:
+        // A negative size is no size: the limit stays.
+        if (argument && *static_cast<const int*>(argument) >= 0)
+          h->setMaxSizeMB(std::uint32_t(*static_cast<const int*>(argument)));
+        break;
+      case 4: h->saveCurrentImage(); break;
+      case 5: h->loadSelected(); break;
+      case 6: h->deleteSelected(); break;
+      case 7: h->clearHistory(); break;
+      case 8: h->setA(); break;
+      case 9: h->setB(); break;
+      case 10:
+        h->setNote(argument ? static_cast<const char*>(argument) : "");
+        h->saveNote();
+        break;
+      default: break;
+    }
+    return;
+  }
   switch (code) {
     case 0:
       if (argument) historySelected = *static_cast<const int*>(argument);
@@ -528,6 +560,16 @@ void DefaultKaloKFB::historyCommand(int code, const void* argument) {
 
 void DefaultKaloKFB::historyQuery(int code, void* out) {
   if (!out) return;
+  if (KFBHistory::HistoryWnd* h = window ? window->getHistory() : nullptr) {
+    switch (code) {
+      case 1: *static_cast<int*>(out) = h->isEnabled() ? 1 : 0; break;
+      case 2: copyText(h->getHistoryFolder(), static_cast<char*>(out), 512); break;
+      case 3: *static_cast<int*>(out) = int(h->getMaxSizeMB()); break;
+      case 11: copyText(h->getNote(), static_cast<char*>(out), 512); break;
+      default: break;
+    }
+    return;
+  }
   switch (code) {
     case 1: *static_cast<int*>(out) = historyOn; break;
     case 2: copyText(historyFolder, static_cast<char*>(out), 512); break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kalotest/tempfolder.h"
+#include "kfbhistory/history.h"
 #include "kfbtesting.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
@@ -328,6 +329,33 @@ TEST_F(KfbControlWindow, TheRegionIsTheCanvasRectangle) {
   EXPECT_FALSE(v->regionShown);
   EXPECT_FALSE(w->isRegionRenderOn());
   EXPECT_EQ(w->getMainToolbar()->buttonState(211), 0);
+}
+
+TEST_F(KfbControlWindow, HistoryIsTheWindowsHistory) {
+  KFBHistory::HistoryWnd* h = w->getHistory();
+  ASSERT_NE(h, nullptr);
+  // The history saves only into a folder that is there.
+  const std::string folder = dir.file("history");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(run("#historytemppath \"" + folder + "\""), "OK");
+  EXPECT_EQ(h->getHistoryFolder(), folder);
+  EXPECT_EQ(run("#historytemppath"), "#(\"" + folder + "\")");
+  EXPECT_EQ(run("#history true"), "OK");
+  EXPECT_TRUE(h->isEnabled());
+  EXPECT_EQ(run("#history"), "#(1)");
+  EXPECT_EQ(run("#historymaxsize 512"), "OK");
+  EXPECT_EQ(h->getMaxSizeMB(), 512u);
+  EXPECT_EQ(run("#historymaxsize"), "#(512)");
+  EXPECT_EQ(run("#historysave"), "OK");
+  EXPECT_EQ(h->rowCount(), 1);
+  EXPECT_EQ(run("#historyselect 0"), "OK");
+  EXPECT_EQ(run("#historycomment \"a note\""), "OK");
+  EXPECT_EQ(h->getNote(), "a note");
+  EXPECT_EQ(run("#historycomment"), "#(\"a note\")");
+  EXPECT_EQ(run("#historyclear"), "OK");
+  EXPECT_EQ(h->rowCount(), 0);
+  EXPECT_EQ(run("#history false"), "OK");
+  EXPECT_FALSE(h->isEnabled());
 }
 
 TEST_F(KfbControlWindow, ImagesClearHideAndShow) {
