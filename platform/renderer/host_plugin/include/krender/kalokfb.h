@@ -182,7 +182,8 @@ KRENDER_API int WriteKFBToMAXBitmap(int channel, PixelBufferInterface* pixels, B
 KRENDER_API ImageWriterInterface* newDefaultKFBImageWriter();
 
 // The core's frame buffer: keeps every value it is told and answers it
-// back. Its image is the last frame the renderer handed it (setImage) or
+// back until its window exists; from then on the commands are the
+// window's (the lens-effects record alone stays here). Its image is the last frame the renderer handed it (setImage) or
 // the last one loaded. The window it keeps stays null until the window
 // library puts one behind it.
 class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
