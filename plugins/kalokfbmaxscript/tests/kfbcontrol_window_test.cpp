@@ -358,6 +358,31 @@ TEST_F(KfbControlWindow, HistoryIsTheWindowsHistory) {
   EXPECT_FALSE(h->isEnabled());
 }
 
+TEST_F(KfbControlWindow, ImagesLoadIntoTheCanvasAndSaveFromIt) {
+  IMGINFO pic;
+  pic.width = 4, pic.height = 3;
+  const std::vector<float> px(4 * 3 * 4, 0.5f);
+  const std::string other = dir.file("other.exr");
+  ASSERT_EQ(KImage::saveFloatImage(other.c_str(), pic, px.data()).getHead(), nullptr);
+  EXPECT_EQ(run("#loadimage \"" + other + "\""), "OK");
+  EXPECT_EQ(printed(), "");
+  KUtils::KLRegionData* im = w->getCore()->acquireImage();
+  ASSERT_NE(im, nullptr);
+  EXPECT_EQ(im->getWidth(), 4);
+  EXPECT_EQ(im->getHeight(), 3);
+  w->getCore()->releaseImage();
+  const std::string saved = dir.file("saved.png");
+  EXPECT_EQ(run("#saveimage \"" + saved + "\""), "OK");
+  EXPECT_TRUE(fileExists(saved));
+  // A missing file leaves the shown image and says why.
+  EXPECT_EQ(run("#loadimage \"" + dir.file("none.exr") + "\""), "OK");
+  EXPECT_NE(printed(), "");
+  im = w->getCore()->acquireImage();
+  ASSERT_NE(im, nullptr);
+  EXPECT_EQ(im->getWidth(), 4);
+  w->getCore()->releaseImage();
+}
+
 TEST_F(KfbControlWindow, ImagesClearHideAndShow) {
   EXPECT_EQ(run("#clearimage"), "OK");
   KUtils::KLRegionData* im = w->getCore()->acquireImage();
