@@ -8,6 +8,8 @@
 #include <new>
 
 #include "kalo/regionchannelcallback.h"
+#include "kfbhistory/history.h"
+#include "kfbwidgets/toolbar.h"
 #include "kfbwindowparts.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
@@ -105,6 +107,17 @@ const ViewBit* viewBit(int index) {
 
 void repaint(KFBWnd* w) {
   if (ChanWnd* v = w->getChannelView()) v->invalidate(nullptr, 0);
+}
+
+// The main toolbar's button of each toolbar option index (0 none).
+int toolbarButton(int index) {
+  static const int kIds[] = {200, 201, 202, 203, 204, 205, 210, 0, 209, 212, 213, 214};
+  return index >= 0 && index < int(sizeof kIds / sizeof kIds[0]) ? kIds[index] : 0;
+}
+
+void fillNames(KFBStringList& list, const std::vector<std::string>& names) {
+  for (const std::string& n : names)
+    if (char* copy = kfbStringCopy(n.c_str())) list.append(copy);
 }
 
 }  // namespace
@@ -297,11 +310,28 @@ void DefaultKaloKFB::setImage(KLRegionData& frame) {
   updateDisplayCore();
 }
 
+// With the window the region is the canvas's rectangle; "region render"
+// follows whether one is set.
 void DefaultKaloKFB::getRegion(int& left, int& top, int& right, int& bottom) {
+  if (window && window->getChannelView()) {
+    bool set = false;
+    window->getRegion(left, top, right, bottom, set);
+    return;
+  }
   left = region[0], top = region[1], right = region[2], bottom = region[3];
 }
 
 void DefaultKaloKFB::setRegion(int left, int top, int right, int bottom, int enabled) {
+  if (window && window->getChannelView()) {
+    ChanWnd* view = window->getChannelView();
+    view->regionX0 = left, view->regionY0 = top, view->regionX1 = right, view->regionY1 = bottom;
+    view->regionShown = enabled != 0;
+    if (ToolBar* bar = window->getMainToolbar()) {
+      bar->setButtonState(211, enabled ? 1 : 0);
+      window->buttonPressed(bar, 211, enabled ? 1 : 0, 0);
+    }
+    repaint(window);
+  }
   region[0] = left, region[1] = top, region[2] = right, region[3] = bottom;
   regionEnabled = enabled ? 1 : 0;
 }
@@ -365,6 +395,10 @@ void DefaultKaloKFB::getCCColor(int index, float out[3]) {
     window->getHSL(out[0], out[1], out[2]);
     return;
   }
+  if (window && index == 0) {
+    window->getColorBalance(out, 0);
+    return;
+  }
   auto it = ccColors.find(index);
   for (int k = 0; k < 3; k++) out[k] = it == ccColors.end() ? 0.0f : it->second[std::size_t(k)];
 }
@@ -375,25 +409,74 @@ void DefaultKaloKFB::setCCColor(int index, const float values[3], std::uint8_t) 
     repaint(window);
     return;
   }
+  if (window && index == 0) {
+    window->setColorBalance(values[0], values[1], values[2], 0, 0);
+    repaint(window);
+    return;
+  }
   ccColors[index] = {values[0], values[1], values[2]};
 }
 
-void DefaultKaloKFB::setLevelsChannel(int index, int on, int) { levelsChannels[index] = on ? 1 : 0; }
-int DefaultKaloKFB::getLevelsChannel(int index) { return levelsChannels.count(index) ? levelsChannels[index] : 0; }
-int DefaultKaloKFB::getToolbarOption(int index) { return toolbarOptions.count(index) ? toolbarOptions[index] : 0; }
+void DefaultKaloKFB::setLevelsChannel(int index, int on, int flag) {
+  if (window) {
+    window->pressLevelsButton(index, on ? 1 : 0, flag);
+    return;
+  }
+  levelsChannels[index] = on ? 1 : 0;
+}
+int DefaultKaloKFB::getLevelsChannel(int index) {
+  if (window) return window->getLevelsButtonState(index);
+  return levelsChannels.count(index) ? levelsChannels[index] : 0;
+}
+int DefaultKaloKFB::getToolbarOption(int index) {
+  if (window) {
+    ToolBar* bar = window->getMainToolbar();
+    const int id = toolbarButton(index);
+    if (!bar || !id || !bar->find(id)) return -1;
+    // A greyed button (state 2) is not on.
+    const int state = bar->buttonState(id);
+    return state == 1 ? 1 : 0;
+  }
+  return toolbarOptions.count(index) ? toolbarOptions[index] : 0;
+}
 
-void DefaultKaloKFB::setToolbarOption(int index, int on, int) {
+void DefaultKaloKFB::setToolbarOption(int index, int on, int extra) {
+  if (window) {
+    ToolBar* bar = window->getMainToolbar();
+    const int id = toolbarButton(index);
+    if (!bar || !id || !bar->find(id)) return;
+    if (id == 214 && bar->buttonState(id) == 2) {
+      // Comparing needs two history images: while the button is greyed
+      // only the orientation is kept for when it comes.
+      window->compareVertical = extra == 1;
+      bar->setButtonIconIndex(id, extra == 1 ? 1 : 0);
+      return;
+    }
+    // A press, as the button's own click gives it: duplicating is an act,
+    // not a state the button keeps.
+    if (id != 209) bar->setButtonState(id, on ? 1 : 0);
+    window->buttonPressed(bar, id, on ? 1 : 0, extra);
+    return;
+  }
   // The duplicate button is pressed, not held.
   if (index != 8) toolbarOptions[index] = on ? 1 : 0;
 }
 
 int DefaultKaloKFB::getStampOption(int index) {
   if (window && index == 0 && window->getStampToolbar()) return window->isStampApplied();
+  // Alignments: 1 left, 2 centre, 3 right; 4 top, 5 bottom (the stamp's
+  // placement 32 is the bottom, anything else the top).
+  if (window && index >= 1 && index <= 3) return window->getStampAlignH() == index ? 1 : 0;
+  if (window && index == 4) return window->getStampAlignV() != 32 ? 1 : 0;
+  if (window && index == 5) return window->getStampAlignV() == 32 ? 1 : 0;
   return stampOptions.count(index) ? stampOptions[index] : 0;
 }
 
 void DefaultKaloKFB::setStampOption(int index, int value) {
   if (window && index == 0) window->setStampApplied(value);
+  if (window && value && index >= 1 && index <= 3) window->setStampAlignH(index);
+  if (window && value && (index == 4 || index == 5)) window->setStampAlignV(index == 4 ? 16 : 32);
+  if (window && value && index >= 1 && index <= 5) repaint(window);
   // Alignment words: 1 to 3 across, 4 and 5 up and down; the last one set
   // of each group is the one in force.
   if (index >= 1 && index <= 3)
@@ -417,6 +500,37 @@ void DefaultKaloKFB::setStampText(const char* text) {
 }
 
 void DefaultKaloKFB::historyCommand(int code, const void* argument) {
+  if (KFBHistory::HistoryWnd* h = window ? window->getHistory() : nullptr) {
+    switch (code) {
+      case 0:
+        if (argument) h->selectRow(*static_cast<const int*>(argument));
+        break;
+      case 1:
+        if (argument) {
+          h->setEnabled(*static_cast<const std::uint8_t*>(argument) != 0);
+          h->updateButtons();
+        }
+        break;
+      case 2: h->setFolder(argument ? static_cast<const char*>(argument) : ""); break;
+      case 3:
+        // A negative size is no size: the limit stays.
+        if (argument && *static_cast<const int*>(argument) >= 0)
+          h->setMaxSizeMB(std::uint32_t(*static_cast<const int*>(argument)));
+        break;
+      case 4: h->saveCurrentImage(); break;
+      case 5: h->loadSelected(); break;
+      case 6: h->deleteSelected(); break;
+      case 7: h->clearHistory(); break;
+      case 8: h->setA(); break;
+      case 9: h->setB(); break;
+      case 10:
+        h->setNote(argument ? static_cast<const char*>(argument) : "");
+        h->saveNote();
+        break;
+      default: break;
+    }
+    return;
+  }
   switch (code) {
     case 0:
       if (argument) historySelected = *static_cast<const int*>(argument);
@@ -446,6 +560,16 @@ void DefaultKaloKFB::historyCommand(int code, const void* argument) {
 
 void DefaultKaloKFB::historyQuery(int code, void* out) {
   if (!out) return;
+  if (KFBHistory::HistoryWnd* h = window ? window->getHistory() : nullptr) {
+    switch (code) {
+      case 1: *static_cast<int*>(out) = h->isEnabled() ? 1 : 0; break;
+      case 2: copyText(h->getHistoryFolder(), static_cast<char*>(out), 512); break;
+      case 3: *static_cast<int*>(out) = int(h->getMaxSizeMB()); break;
+      case 11: copyText(h->getNote(), static_cast<char*>(out), 512); break;
+      default: break;
+    }
+    return;
+  }
   switch (code) {
     case 1: *static_cast<int*>(out) = historyOn; break;
     case 2: copyText(historyFolder, static_cast<char*>(out), 512); break;
@@ -456,19 +580,110 @@ void DefaultKaloKFB::historyQuery(int code, void* out) {
 }
 
 void DefaultKaloKFB::getCCFilePath(int kind, char* buffer, int size) {
+  if (window) {
+    if (buffer && size > 0) buffer[0] = 0;
+    switch (kind) {
+      case 0: window->getBackgroundImagePath(buffer, size); break;
+      case 1: window->getLutFileName(buffer, size); break;
+      case 2: window->getOcioConfigPath(buffer, size); break;
+      case 3: window->getIccProfilePath(buffer, size); break;
+      default: break;
+    }
+    return;
+  }
   copyText(kind >= 0 && kind < 4 ? ccFiles[kind] : std::string(), buffer, size);
 }
 
+// With the window the channels are those of the image it shows.
+int DefaultKaloKFB::getCurrentChannel() {
+  if (window && window->getChannelView()) return window->getChannelView()->getChannel();
+  return channel;
+}
+
 void DefaultKaloKFB::setCurrentChannel(int index) {
+  if (window) {
+    KFBCore* core = window->getCore();
+    ChanWnd* view = window->getChannelView();
+    if (!core || !view) return;
+    KLRegionData* image = core->acquireImage();
+    const int count = image ? image->getChannelCount() : 0;
+    core->releaseImage();
+    if (index < 0 || index >= count) return;
+    window->selectChannelInList(index);
+    view->setChannel(index);
+    repaint(window);
+    return;
+  }
   if (index >= 0 && index < kChannels) channel = index;
 }
 
-void DefaultKaloKFB::getChannelNames(KFBStringList& list) { fillList(list, kChannelNames); }
-void DefaultKaloKFB::getOcioColorSpaceItems(KFBStringList& list) { fillList(list, kOcioSpaces); }
-void DefaultKaloKFB::getOcioDisplayDeviceItems(KFBStringList& list) { fillList(list, kOcioDisplays); }
-void DefaultKaloKFB::getOcioViewTransformItems(KFBStringList& list) { fillList(list, kOcioViews); }
-void DefaultKaloKFB::getIccRenderIntentItems(KFBStringList& list) { fillList(list, kIntents); }
-int DefaultKaloKFB::getCCChoice(int index) { return choices.count(index) ? choices[index] : 0; }
+void DefaultKaloKFB::getChannelNames(KFBStringList& list) {
+  if (!window) return fillList(list, kChannelNames);
+  KFBCore* core = window->getCore();
+  if (!core) return;
+  std::vector<std::string> names;
+  if (KLRegionData* image = core->acquireImage()) {
+    for (int i = 0; i < image->getChannelCount(); i++) {
+      PixelChannelInfo info{};
+      names.push_back(image->getChannelInfo(i, &info) && info.name ? info.name : "");
+    }
+  }
+  core->releaseImage();
+  fillNames(list, names);
+}
+void DefaultKaloKFB::getOcioColorSpaceItems(KFBStringList& list) {
+  if (!window) return fillList(list, kOcioSpaces);
+  std::vector<std::string> names;
+  window->getOcioInputColorSpaceNames(names);
+  fillNames(list, names);
+}
+void DefaultKaloKFB::getOcioDisplayDeviceItems(KFBStringList& list) {
+  if (!window) return fillList(list, kOcioDisplays);
+  std::vector<std::string> names;
+  window->getOcioDisplayNames(names);
+  fillNames(list, names);
+}
+void DefaultKaloKFB::getOcioViewTransformItems(KFBStringList& list) {
+  if (!window) return fillList(list, kOcioViews);
+  std::vector<std::string> names;
+  window->getOcioViewNames(names);
+  fillNames(list, names);
+}
+void DefaultKaloKFB::getIccRenderIntentItems(KFBStringList& list) {
+  if (!window) return fillList(list, kIntents);
+  std::vector<std::string> names;
+  window->getIccIntentNames(names);
+  fillNames(list, names);
+}
+
+// Choices: 0 the ICC intent, 1 to 3 the OCIO input, display and view,
+// 4 the colour-balance range.
+void DefaultKaloKFB::setCCChoice(int index, int item) {
+  if (!window) {
+    choices[index] = item;
+    return;
+  }
+  switch (index) {
+    case 0: window->setIccIntent(item); break;
+    case 1: window->selectOcioInputColorSpaceIndex(item); break;
+    case 2: window->selectOcioDisplayIndex(item); break;
+    case 3: window->selectOcioViewIndex(item); break;
+    case 4: window->selectColorBalanceRange(item, 0, 0); break;
+    default: return;
+  }
+  repaint(window);
+}
+int DefaultKaloKFB::getCCChoice(int index) {
+  if (!window) return choices.count(index) ? choices[index] : 0;
+  switch (index) {
+    case 0: return window->getIccIntent();
+    case 1: return window->getOcioInputColorSpaceIndex();
+    case 2: return window->getOcioDisplayIndex();
+    case 3: return window->getOcioViewIndex();
+    case 4: return window->getColorBalanceRange(0, 0);
+    default: return -1;
+  }
+}
 
 namespace {
 template <std::size_t N>
@@ -481,18 +696,21 @@ bool oneOf(const char* name, const char* const (&items)[N]) {
 }  // namespace
 
 bool DefaultKaloKFB::setOcioInputColorSpace(const char* name) {
+  if (window) return window->setOcioInputColorSpace(name) != 0;
   if (!oneOf(name, kOcioSpaces)) return false;
   ocioInput = name;
   return true;
 }
 
 bool DefaultKaloKFB::setOcioDisplayDevice(const char* name) {
+  if (window) return window->setOcioDisplayDevice(name) != 0;
   if (!oneOf(name, kOcioDisplays)) return false;
   ocioDisplay = name;
   return true;
 }
 
 bool DefaultKaloKFB::setOcioViewTransform(const char* name) {
+  if (window) return window->setOcioViewTransform(name) != 0;
   if (!oneOf(name, kOcioViews)) return false;
   ocioView = name;
   return true;
@@ -507,13 +725,23 @@ bool DefaultKaloKFB::loadFileKind(int kind, const char* path) {
 bool DefaultKaloKFB::loadBkgrImage(const char* path) {
   IMGINFO info;
   if (!regularFile(path) || KImage::LoadImageHeader(path, &info).getHead()) return false;
+  if (window) return window->setBackgroundImagePath(path) != 0;
   ccFiles[0] = path;
   return true;
 }
 
-bool DefaultKaloKFB::loadLut(const char* path) { return loadFileKind(1, path); }
-bool DefaultKaloKFB::loadOcioConfig(const char* path) { return loadFileKind(2, path); }
-bool DefaultKaloKFB::loadIcc(const char* path) { return loadFileKind(3, path); }
+bool DefaultKaloKFB::loadLut(const char* path) {
+  if (window) return regularFile(path) && window->loadLutFile(path) != 0;
+  return loadFileKind(1, path);
+}
+bool DefaultKaloKFB::loadOcioConfig(const char* path) {
+  if (window) return regularFile(path) && window->setOcioConfigPath(path) != 0;
+  return loadFileKind(2, path);
+}
+bool DefaultKaloKFB::loadIcc(const char* path) {
+  if (window) return regularFile(path) && window->loadIccProfile(path) != 0;
+  return loadFileKind(3, path);
+}
 
 bool DefaultKaloKFB::presetFileExists(const char* path) const {
   if (!regularFile(path)) return false;
@@ -525,9 +753,20 @@ bool DefaultKaloKFB::presetFileExists(const char* path) const {
   return n == sizeof kPresetHeader - 1 && std::memcmp(head, kPresetHeader, n) == 0;
 }
 
-bool DefaultKaloKFB::loadGlobalCCPreset(const char* path) { return presetFileExists(path); }
-bool DefaultKaloKFB::loadCCPreset(const char* path, int panel) { return panel >= 0 && presetFileExists(path); }
-bool DefaultKaloKFB::loadCurve(const char* path) { return presetFileExists(path); }
+// With the window its own files are read: a path that names no regular
+// file is refused before the window sees it (no dialog, nothing made).
+bool DefaultKaloKFB::loadGlobalCCPreset(const char* path) {
+  if (window) return regularFile(path) && window->loadCorrections(path) != 0;
+  return presetFileExists(path);
+}
+bool DefaultKaloKFB::loadCCPreset(const char* path, int panel) {
+  if (window) return panel >= 0 && panel <= 9 && regularFile(path) && window->loadCorrectionPreset(panel, path) != 0;
+  return panel >= 0 && presetFileExists(path);
+}
+bool DefaultKaloKFB::loadCurve(const char* path) {
+  if (window) return regularFile(path) && window->loadCurveFile(path) != 0;
+  return presetFileExists(path);
+}
 
 namespace {
 // A preset written whole beside its target and put in place only then.
@@ -544,11 +783,18 @@ bool writePreset(const char* path, const std::string& body) {
 }
 }  // namespace
 
-bool DefaultKaloKFB::saveCurve(const char* path) { return writePreset(path, "curve\n"); }
-bool DefaultKaloKFB::saveGlobalCCPreset(const char* path) { return writePreset(path, "global\n"); }
+bool DefaultKaloKFB::saveCurve(const char* path) {
+  if (window) return path && *path && window->saveCurveFile(path) != 0;
+  return writePreset(path, "curve\n");
+}
+bool DefaultKaloKFB::saveGlobalCCPreset(const char* path) {
+  if (window) return path && *path && window->saveCorrections(path) != 0;
+  return writePreset(path, "global\n");
+}
 
 bool DefaultKaloKFB::saveCCPreset(const char* path, int panel) {
   if (panel < 0 || panel > 9) return false;
+  if (window) return path && *path && window->saveCorrectionPreset(panel, path) != 0;
   return writePreset(path, "panel " + std::to_string(panel) + "\n");
 }
 
@@ -586,9 +832,48 @@ void DefaultKaloKFB::getStereo(int* on, int* mode) {
   if (mode) *mode = stereoMode;
 }
 
-void DefaultKaloKFB::getOcioInputColorSpace(char* buffer) { copyText(ocioInput, buffer, 512); }
-void DefaultKaloKFB::getOcioDisplayDevice(char* buffer) { copyText(ocioDisplay, buffer, 512); }
-void DefaultKaloKFB::getOcioViewTransform(char* buffer) { copyText(ocioView, buffer, 512); }
+void DefaultKaloKFB::getOcioInputColorSpace(char* buffer) {
+  copyText(ocioInput, buffer, 512);
+  if (window) window->getOcioInputColorSpace(buffer);
+}
+void DefaultKaloKFB::getOcioDisplayDevice(char* buffer) {
+  copyText(ocioDisplay, buffer, 512);
+  if (window) window->getOcioDisplayDevice(buffer);
+}
+void DefaultKaloKFB::getOcioViewTransform(char* buffer) {
+  copyText(ocioView, buffer, 512);
+  if (window) window->getOcioViewTransform(buffer);
+}
+
+int DefaultKaloKFB::getBkgrImageAsForeground() {
+  return window ? window->getBackgroundAsForeground() : bkgrAsForeground;
+}
+void DefaultKaloKFB::setBkgrImageAsForeground(int on) {
+  if (window) {
+    window->setBackgroundAsForeground(on ? 1 : 0);
+    repaint(window);
+    return;
+  }
+  bkgrAsForeground = on ? 1 : 0;
+}
+int DefaultKaloKFB::getLutConvertToLog() { return window ? window->getLutLogSpace() : lutToLog; }
+void DefaultKaloKFB::setLutConvertToLog(int on) {
+  if (window) {
+    window->setLutLogSpace(on ? 1 : 0);
+    repaint(window);
+    return;
+  }
+  lutToLog = on ? 1 : 0;
+}
+int DefaultKaloKFB::getIccBlackPoint() { return window ? window->getIccBlackPointCompensation() : iccBlackPoint; }
+void DefaultKaloKFB::setIccBlackPoint(int on) {
+  if (window) {
+    window->setIccBlackPointCompensation(on ? 1 : 0);
+    repaint(window);
+    return;
+  }
+  iccBlackPoint = on ? 1 : 0;
+}
 
 void DefaultKaloKFB::clearImage() {
   if (window) window->clearImage();

@@ -1,14 +1,31 @@
 // kfbControl against the renderer's frame buffer with its real window: a
 // keyword's effect is visible in the window's own state and its query
 // answers what the window holds.
-#include <functional>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kalotest/tempfolder.h"
+#include "kfbhistory/history.h"
 #include "kfbtesting.h"
+#include "kfbwidgets/toolbar.h"
+#include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kimage/kfbcore.h"
+#include "kimage/savedispatch.h"
 #include "krender/kalokfb.h"
+#include "kutils/klregiondata.h"
 
 namespace kfbtesting {
 namespace {
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 class KfbControlWindow : public ScriptFixture {
  protected:
@@ -18,41 +35,362 @@ class KfbControlWindow : public ScriptFixture {
     w = fb.getWindow();
     ASSERT_NE(w, nullptr);
     renderer.access.kfb = &fb;
+    // A picture with colour and alpha, so the channel buttons have
+    // channels to show.
+    IMGINFO pic;
+    pic.width = 2, pic.height = 1;
+    const std::vector<float> px = {1.0f, 0.5f, 0.25f, 1.0f, 2.0f, 1.0f, 0.5f, 0.5f};
+    picture = dir.file("p.exr");
+    ASSERT_EQ(KImage::saveFloatImage(picture.c_str(), pic, px.data()).getHead(), nullptr);
+    ASSERT_EQ(fb.loadImage(picture.c_str()).getHead(), nullptr);
+    ASSERT_NE(w->getCore(), nullptr);
   }
   void TearDown() override {
     renderer.access.kfb = &kfb;
     ScriptFixture::TearDown();
   }
+  std::string run(const std::string& line) { return kfbControl(line.c_str()); }
+  ToolBar& mainBar() { return *w->getMainToolbar(); }
+
+  KaloTest::TempFolder dir;
+  std::string picture;
   KUtils::DefaultKaloKFB fb;
   KFBWnd* w = nullptr;
 };
 
+struct Row {
+  std::string set;  // empty: a query alone
+  std::string get;  // empty: no query form
+  std::string answer;
+  std::function<bool(KFBWnd&)> visible;
+};
+
 TEST_F(KfbControlWindow, KeywordsChangeTheWindowAndQueriesReadIt) {
-  const struct {
-    const char* set;
-    const char* get;
-    const char* answer;
-    std::function<bool(KFBWnd&)> visible;
-  } rows[] = {
-      {"#setexposure 2", "#getexposure", "#(2.0)", [](KFBWnd& x) { return x.getExposure() == 2.0f; }},
+  ASSERT_NE(w->getMainToolbar(), nullptr);
+  ASSERT_NE(w->getChannelView(), nullptr);
+  const std::string lut = dir.file("l.cube");
+  {
+    FILE* f = std::fopen(lut.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("LUT_3D_SIZE 2\n", f);
+    for (int i = 0; i < 8; i++) std::fprintf(f, "%d %d %d\n", i & 1, (i >> 1) & 1, (i >> 2) & 1);
+    std::fclose(f);
+  }
+  auto bar = [](KFBWnd& x, int id) { return x.getMainToolbar()->buttonState(id); };
+  const Row rows[] = {
+      // Main toolbar buttons: the button's state and what it drives.
+      {"#red false", "#red", "#(0)", [&](KFBWnd& x) { return !x.getChannelView()->showRed && bar(x, 201) == 0; }},
+      {"#green false", "#green", "#(0)", [](KFBWnd& x) { return !x.getChannelView()->showGreen; }},
+      {"#blue false", "#blue", "#(0)", [](KFBWnd& x) { return !x.getChannelView()->showBlue; }},
+      {"#blue true", "#blue", "#(1)",
+       [](KFBWnd& x) { return x.getChannelView()->showBlue && (x.getChannelView()->channelMask & 0xFFu); }},
+      {"#alpha true", "#alpha", "#(1)", [&](KFBWnd& x) { return bar(x, 204) == 1; }},
+      {"#rgb true", "#alpha", "#(0)", [&](KFBWnd& x) { return bar(x, 204) == 0; }},
+      {"#mono true", "#mono", "#(1)", [](KFBWnd& x) { return x.getChannelView()->monochrome; }},
+      {"#mono false", "#mono", "#(0)", [](KFBWnd& x) { return !x.getChannelView()->monochrome; }},
+      {"#trackmouse true", "#trackmouse", "#(1)", [](KFBWnd& x) { return (x.displayFlags & kfbTrackMouse) != 0; }},
+      {"#trackmouse false", "#trackmouse", "#(0)", [](KFBWnd& x) { return !(x.displayFlags & kfbTrackMouse); }},
+      {"#swapab true", "#swapab", "#(1)", [](KFBWnd& x) { return x.compareSwapped; }},
+      {"#setcompareab \"ver\"", "", "", [](KFBWnd& x) { return x.compareVertical && !x.compareEnabled; }},
+      {"#setcompareab \"h\"", "", "", [](KFBWnd& x) { return !x.compareVertical; }},
+      // The duplicate button is pressed, never held.
+      {"#duplicate", "", "", [&](KFBWnd& x) { return bar(x, 209) == 0; }},
+      // Further toggles of the rollouts.
+      {"#bkgrimgasforegr true", "#bkgrimgasforegr", "#(1)",
+       [](KFBWnd& x) { return x.getBackgroundAsForeground() == 1; }},
+      {"#lutconverttolog true", "#lutconverttolog", "#(1)", [](KFBWnd& x) { return x.getLutLogSpace() == 1; }},
+      {"#cciccblackpoint true", "#cciccblackpoint", "#(1)",
+       [](KFBWnd& x) { return x.getIccBlackPointCompensation() == 1; }},
+      {"#cciccblackpoint false", "#cciccblackpoint", "#(0)",
+       [](KFBWnd& x) { return x.getIccBlackPointCompensation() == 0; }},
+      // The levels rollout's histogram buttons.
+      {"#cclevels_red false", "#cclevels_red", "#(0)", [](KFBWnd& x) { return x.getLevelsButtonState(151) == 0; }},
+      {"#cclevels_green false", "#cclevels_green", "#(0)",
+       [](KFBWnd& x) { return x.getLevelsButtonState(152) == 0 && x.getLevelsButtonState(151) == 0; }},
+      {"#cclevels_rgb true", "#cclevels_red", "#(1)",
+       [](KFBWnd& x) { return x.getLevelsButtonState(151) == 1 && x.getLevelsButtonState(152) == 1; }},
+      // Values turn their correction on.
+      {"#setexposure 2", "#getexposure", "#(2.0)",
+       [](KFBWnd& x) { return x.getExposure() == 2.0f && (x.displayFlags & kfbExposure); }},
       {"#setcontrast 0.5", "#getcontrast", "#(0.5)", [](KFBWnd& x) { return x.getContrast() == 0.5f; }},
-      {"#setlevelsmax 0.75", "#getlevelsmax", "#(0.75)", [](KFBWnd& x) { return x.getLevelsWhite() == 0.75f; }},
+      {"#setlevelsmin 0.25", "#getlevelsmin", "#(0.25)",
+       [](KFBWnd& x) { return x.getLevelsBlack() == 0.25f && (x.displayFlags & kfbLevels); }},
+      {"#setlevelsmax 0.75", "#getlevelsmax", "#(0.75)",
+       [](KFBWnd& x) { return x.getLevelsWhite() == 0.75f && x.getLevelsBlack() == 0.25f; }},
       {"#setwhitebalanceval 5000", "#getwhitebalanceval", "#(5000.0)",
        [](KFBWnd& x) { return x.getWhiteBalanceTemperature() == 5000.0f && (x.displayFlags & kfbWhiteBalance); }},
-      {"#exposure false", "#exposure", "#(0)", [](KFBWnd& x) { return !(x.displayFlags & kfbExposure); }},
-      {"#icc true", "#srgb", "#(0)",
-       [](KFBWnd& x) { return (x.displayFlags & kfbIcc) && !(x.displayFlags & kfbSRGB); }},
+      {"#huesaturationvalue 20 0.5 0.25", "#huesaturationvalue", "#(#(20.0, 0.5, 0.25))",
+       [](KFBWnd& x) {
+         float h, s, l;
+         x.getHSL(h, s, l);
+         return h == 20.0f && s == 0.5f && l == 0.25f && (x.displayFlags & kfbHueSat);
+       }},
+      // Choices: the colour-balance range, then its values; the ICC intent.
+      {"#colorbalancemode 2", "#colorbalancemode", "#(2)", [](KFBWnd& x) { return x.getColorBalanceRange(0, 0) == 2; }},
+      {"#colorbalancevalue 0.5 -0.25 0.125", "#colorbalancevalue", "#(#(0.5, -0.25, 0.125))",
+       [](KFBWnd& x) {
+         float v[3];
+         x.getColorBalance(v, 0);
+         return v[0] == 0.5f && v[1] == -0.25f && v[2] == 0.125f && (x.displayFlags & kfbColorBalance);
+       }},
+      {"#colorbalancemode 1", "#colorbalancevalue", "#(#(0.0, 0.0, 0.0))",
+       [](KFBWnd& x) { return x.getColorBalanceRange(0, 0) == 1; }},
+      {"#cciccrenderintent 2", "#cciccrenderintent", "#(2)", [](KFBWnd& x) { return x.getIccIntent() == 2; }},
+      {"", "#itemsiccri", "#(#(\"Perceptual\", \"Relative colorimetric\", \"Saturation\", \"Absolute colorimetric\"))",
+       nullptr},
+      // Files.
+      {"#loadlut \"" + lut + "\"", "#lutfile", "#(\"" + lut + "\")",
+       [](KFBWnd& x) { return (x.displayFlags & kfbLut) != 0; }},
+      {"#loadbkgrimage \"" + picture + "\"", "#bkgrimgfile", "#(\"" + picture + "\")",
+       [](KFBWnd& x) { return (x.displayFlags & kfbBackground) != 0; }},
+      {"#savecurve \"" + dir.file("c.kcccrv") + "\"", "", "",
+       [&](KFBWnd&) { return fileExists(dir.file("c.kcccrv")); }},
+      {"#loadcurve \"" + dir.file("c.kcccrv") + "\"", "#curve", "#(1)",
+       [](KFBWnd& x) { return (x.displayFlags & kfbCurves) != 0; }},
+      {"#saveccpreset \"" + dir.file("e.kccexp") + "\"", "", "",
+       [&](KFBWnd&) { return fileExists(dir.file("e.kccexp")); }},
+      {"#resetccexp", "#getexposure", "#(0.0)", [](KFBWnd& x) { return x.getContrast() != 0.5f; }},
+      {"#loadccpreset \"" + dir.file("e.kccexp") + "\"", "#getexposure", "#(2.0)",
+       [](KFBWnd& x) { return x.getContrast() == 0.5f; }},
+      {"#saveglobalccpreset \"" + dir.file("g.kccglb") + "\"", "", "",
+       [&](KFBWnd&) { return fileExists(dir.file("g.kccglb")); }},
+      {"#resetcc", "#getlevelsmax", "#(1.0)",
+       [](KFBWnd& x) { return x.getExposure() == 0.0f && x.getWhiteBalanceTemperature() != 5000.0f; }},
+      {"#loadglobalccpreset \"" + dir.file("g.kccglb") + "\"", "#getlevelsmax", "#(0.75)",
+       [](KFBWnd& x) { return x.getExposure() == 2.0f && x.getWhiteBalanceTemperature() == 5000.0f; }},
+      {"#resetccwb", "#getwhitebalanceval", "", [](KFBWnd& x) { return x.getWhiteBalanceTemperature() != 5000.0f; }},
+      {"#resetcclvl", "#getlevelsmin", "#(0.0)", [](KFBWnd& x) { return x.getLevelsWhite() == 1.0f; }},
+      {"#resetcchsl", "", "",
+       [](KFBWnd& x) {
+         float h, s, l;
+         x.getHSL(h, s, l);
+         return h == 0.0f;
+       }},
+      {"#resetcclut", "#lutfile", "#(\"\")", nullptr},
+      {"#resetccbgimg", "#bkgrimgasforegr", "#(0)", nullptr},
+      // Stereo.
+      {"#stereo 2", "#stereo", "#(2)", [](KFBWnd& x) { return x.stereoMode == 2; }},
+      {"#stereo 1", "#stereo", "#(1)", [](KFBWnd& x) { return x.stereoMode == 1; }},
+      {"#stereo 0", "#stereo", "#(0)", [](KFBWnd& x) { return x.stereoMode == 0 && (x.displayFlags & kfbStereoOff); }},
+      // Stamp.
+      {"#stamptext \"T %frame\"", "#stamptext", "#(\"T %frame\")",
+       [](KFBWnd& x) { return std::string(x.stamp.getText()) == "T %frame"; }},
       {"#stamp true", "#stamp", "#(1)", [](KFBWnd& x) { return (x.displayFlags & kfbStampApplied) != 0; }},
-      {"#levels true", "#levels", "#(1)",
-       [](KFBWnd& x) { return x.correctionChain[kfbStepLevels] == x.getCorrectionStage(kfbStepLevels); }},
+      {"#stamp false", "#stamp", "#(0)", [](KFBWnd& x) { return !(x.displayFlags & kfbStampApplied); }},
+      {"#stamphalign \"center\"", "", "",
+       [](KFBWnd& x) { return x.getStampAlignH() == 2 && (x.displayFlags & kfbStampCentre); }},
+      {"#stamphalign \"right\"", "", "",
+       [](KFBWnd& x) { return x.getStampAlignH() == 3 && !(x.displayFlags & kfbStampCentre); }},
+      {"#stamphalign \"left\"", "", "", [](KFBWnd& x) { return x.getStampAlignH() == 1; }},
+      {"#stampvalign \"top\"", "", "",
+       [](KFBWnd& x) { return x.getStampAlignV() == 16 && (x.displayFlags & kfbStampTop); }},
+      {"#stampvalign \"bottom\"", "", "",
+       [](KFBWnd& x) { return x.getStampAlignV() == 32 && (x.displayFlags & kfbStampBottom); }},
   };
-  for (const auto& r : rows) {
-    EXPECT_EQ(kfbControl(r.set), "OK") << r.set;
-    EXPECT_TRUE(r.visible(*w)) << r.set;
-    EXPECT_EQ(kfbControl(r.get), r.answer) << r.get;
+  for (const Row& r : rows) {
+    if (!r.set.empty()) EXPECT_EQ(run(r.set), "OK") << r.set;
+    if (r.visible) EXPECT_TRUE(r.visible(*w)) << r.set;
+    if (!r.get.empty() && !r.answer.empty()) EXPECT_EQ(run(r.get), r.answer) << r.set << " / " << r.get;
   }
-  // The setters turned their correction on in the window's word.
-  EXPECT_TRUE(w->displayFlags & kfbLevels);
+  EXPECT_EQ(printed(), "");
+}
+
+TEST_F(KfbControlWindow, EveryViewToggleIsTheWindowsWord) {
+  const struct {
+    const char* keyword;
+    std::uint32_t bit;
+  } toggles[] = {{"clamp", kfbForceClamp},
+                 {"viewclamp", kfbViewClamped},
+                 {"info", kfbPixelInfo},
+                 {"levels", kfbLevels},
+                 {"curve", kfbCurves},
+                 {"exposure", kfbExposure},
+                 {"srgb", kfbSRGB},
+                 {"bkgr", kfbBackground},
+                 {"pixelaspect", kfbPixelAspect},
+                 {"icc", kfbIcc},
+                 {"whitebalance", kfbWhiteBalance},
+                 {"huesat", kfbHueSat},
+                 {"colorbalance", kfbColorBalance}};
+  for (const auto& t : toggles) {
+    const std::string k = std::string("#") + t.keyword;
+    EXPECT_EQ(run(k + " true"), "OK") << k;
+    EXPECT_TRUE(w->displayFlags & t.bit) << k;
+    EXPECT_EQ(run(k), "#(1)") << k;
+    EXPECT_EQ(run(k + " false"), "OK") << k;
+    EXPECT_FALSE(w->displayFlags & t.bit) << k;
+    EXPECT_EQ(run(k), "#(0)") << k;
+  }
+  // One of the sRGB and ICC pair turns the other off.
+  run("#srgb true");
+  run("#icc true");
+  EXPECT_EQ(run("#srgb"), "#(0)");
+  EXPECT_TRUE(w->displayFlags & kfbIcc);
+}
+
+TEST_F(KfbControlWindow, OcioNamesAreTheConfigurationsOwn) {
+  const std::string config = dir.file("c.ocio");
+  {
+    FILE* f = std::fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "ocio_profile_version: 1\nroles:\n  default: raw\n  scene_linear: lin\ndisplays:\n  sRGB:\n"
+        "    - !<View> {name: Raw, colorspace: raw}\n    - !<View> {name: Film, colorspace: lin}\n"
+        "  Other:\n    - !<View> {name: Raw, colorspace: raw}\n"
+        "colorspaces:\n  - !<ColorSpace>\n    name: raw\n    isdata: true\n"
+        "  - !<ColorSpace>\n    name: lin\n  - !<ColorSpace>\n    name: log\n",
+        f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(run("#loadocio \"" + config + "\""), "OK");
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(w->displayFlags & kfbOcio);
+  EXPECT_EQ(run("#ociofile"), "#(\"" + config + "\")");
+  std::vector<std::string> spaces, displays;
+  w->getOcioInputColorSpaceNames(spaces);
+  w->getOcioDisplayNames(displays);
+  ASSERT_FALSE(spaces.empty());
+  ASSERT_FALSE(displays.empty());
+  const std::string items = run("#itemsociocs");
+  for (const std::string& s : spaces) EXPECT_NE(items.find("\"" + s + "\""), std::string::npos) << s;
+  // The window's names, not the stand-in list the frame buffer keeps alone.
+  EXPECT_EQ(items.find("ACEScg"), std::string::npos);
+  EXPECT_EQ(spaces.size(), 3u);
+  EXPECT_NE(run("#itemsociodd").find("\"" + displays[0] + "\""), std::string::npos);
+
+  // By name: the window's selection moves; an unknown name changes nothing.
+  const std::string last = spaces.back();
+  EXPECT_EQ(run("#ocioinputcolorspace \"" + last + "\""), "OK");
+  char name[512] = {};
+  w->getOcioInputColorSpace(name);
+  EXPECT_EQ(std::string(name), last);
+  EXPECT_EQ(run("#ocioinputcolorspace"), "#(\"" + last + "\")");
+  EXPECT_EQ(run("#ccocioics"), "#(" + std::to_string(int(spaces.size()) - 1) + ")");
+  EXPECT_EQ(run("#ocioinputcolorspace \"no such space\""), "OK");
+  EXPECT_NE(printed().find("Failed to set OCIO input color space to no such space"), std::string::npos);
+  w->getOcioInputColorSpace(name);
+  EXPECT_EQ(std::string(name), last);
+  // By index: the first space; one beyond the list is refused.
+  EXPECT_EQ(run("#ccocioics 0"), "OK");
+  EXPECT_EQ(w->getOcioInputColorSpaceIndex(), 0);
+  EXPECT_EQ(run("#ccocioics " + std::to_string(spaces.size())), "OK");
+  EXPECT_EQ(w->getOcioInputColorSpaceIndex(), 0);
+  EXPECT_EQ(run("#ociodisplaydevice \"" + displays[0] + "\""), "OK");
+  EXPECT_EQ(run("#ociodisplaydevice"), "#(\"" + displays[0] + "\")");
+  EXPECT_EQ(run("#ccociodd"), "#(0)");
+}
+
+TEST_F(KfbControlWindow, FilesThatDoNotLoadLeaveTheWindowAsItWas) {
+  const std::string missing = dir.file("none.cube");
+  EXPECT_EQ(run("#loadlut \"" + missing + "\""), "OK");
+  EXPECT_EQ(printed(), "[kfbControl] command #loadlut: Failed loading file " + missing + " \n");
+  EXPECT_FALSE(w->displayFlags & kfbLut);
+  EXPECT_EQ(run("#lutfile"), "#(\"\")");
+  // A folder is no curve file, and a load never makes one.
+  EXPECT_EQ(run("#loadcurve \"" + dir.file("none.kcccrv") + "\""), "OK");
+  EXPECT_FALSE(fileExists(dir.file("none.kcccrv")));
+  EXPECT_FALSE(w->displayFlags & kfbCurves);
+  EXPECT_EQ(run("#loadocio \"" + dir.file("none.ocio") + "\""), "OK");
+  EXPECT_FALSE(w->displayFlags & kfbOcio);
+}
+
+TEST_F(KfbControlWindow, ChannelsAreTheShownImages) {
+  KUtils::KLRegionData* im = w->getCore()->acquireImage();
+  ASSERT_NE(im, nullptr);
+  const int count = im->getChannelCount();
+  std::string first;
+  if (count > 0) {
+    KUtils::PixelChannelInfo info{};
+    if (im->getChannelInfo(0, &info) && info.name) first = info.name;
+  }
+  w->getCore()->releaseImage();
+  ASSERT_GE(count, 2);
+  EXPECT_NE(run("#getchannelnames").find("\"" + first + "\""), std::string::npos);
+  EXPECT_EQ(run("#setchannel 1"), "OK");
+  EXPECT_EQ(w->getChannelView()->getChannel(), 1);
+  EXPECT_EQ(run("#getchannel"), "#(1)");
+  // A channel the image does not have leaves the shown one.
+  EXPECT_EQ(run("#setchannel " + std::to_string(count)), "OK");
+  EXPECT_EQ(run("#setchannel -1"), "OK");
+  EXPECT_EQ(run("#getchannel"), "#(1)");
+  EXPECT_EQ(run("#setchannel 0"), "OK");
+  EXPECT_EQ(w->getChannelView()->getChannel(), 0);
+}
+
+TEST_F(KfbControlWindow, TheRegionIsTheCanvasRectangle) {
+  EXPECT_EQ(run("#setregion 110 220 10 20"), "OK");
+  ChanWnd* v = w->getChannelView();
+  EXPECT_TRUE(v->regionShown);
+  EXPECT_TRUE(w->isRegionRenderOn());
+  EXPECT_EQ(w->getMainToolbar()->buttonState(211), 1);
+  // Corners come back ordered.
+  EXPECT_EQ(run("#getregion"), "#(#(10, 20, 110, 220))");
+  EXPECT_EQ(run("#setregion \"reset\""), "OK");
+  EXPECT_FALSE(v->regionShown);
+  EXPECT_FALSE(w->isRegionRenderOn());
+  EXPECT_EQ(w->getMainToolbar()->buttonState(211), 0);
+}
+
+TEST_F(KfbControlWindow, HistoryIsTheWindowsHistory) {
+  KFBHistory::HistoryWnd* h = w->getHistory();
+  ASSERT_NE(h, nullptr);
+  // The history saves only into a folder that is there.
+  const std::string folder = dir.file("history");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(run("#historytemppath \"" + folder + "\""), "OK");
+  EXPECT_EQ(h->getHistoryFolder(), folder);
+  EXPECT_EQ(run("#historytemppath"), "#(\"" + folder + "\")");
+  EXPECT_EQ(run("#history true"), "OK");
+  EXPECT_TRUE(h->isEnabled());
+  EXPECT_EQ(run("#history"), "#(1)");
+  EXPECT_EQ(run("#historymaxsize 512"), "OK");
+  EXPECT_EQ(h->getMaxSizeMB(), 512u);
+  EXPECT_EQ(run("#historymaxsize"), "#(512)");
+  EXPECT_EQ(run("#historysave"), "OK");
+  EXPECT_EQ(h->rowCount(), 1);
+  EXPECT_EQ(run("#historyselect 0"), "OK");
+  EXPECT_EQ(run("#historycomment \"a note\""), "OK");
+  EXPECT_EQ(h->getNote(), "a note");
+  EXPECT_EQ(run("#historycomment"), "#(\"a note\")");
+  EXPECT_EQ(run("#historyclear"), "OK");
+  EXPECT_EQ(h->rowCount(), 0);
+  EXPECT_EQ(run("#history false"), "OK");
+  EXPECT_FALSE(h->isEnabled());
+}
+
+TEST_F(KfbControlWindow, ImagesLoadIntoTheCanvasAndSaveFromIt) {
+  IMGINFO pic;
+  pic.width = 4, pic.height = 3;
+  const std::vector<float> px(4 * 3 * 4, 0.5f);
+  const std::string other = dir.file("other.exr");
+  ASSERT_EQ(KImage::saveFloatImage(other.c_str(), pic, px.data()).getHead(), nullptr);
+  EXPECT_EQ(run("#loadimage \"" + other + "\""), "OK");
+  EXPECT_EQ(printed(), "");
+  KUtils::KLRegionData* im = w->getCore()->acquireImage();
+  ASSERT_NE(im, nullptr);
+  EXPECT_EQ(im->getWidth(), 4);
+  EXPECT_EQ(im->getHeight(), 3);
+  w->getCore()->releaseImage();
+  const std::string saved = dir.file("saved.png");
+  EXPECT_EQ(run("#saveimage \"" + saved + "\""), "OK");
+  EXPECT_TRUE(fileExists(saved));
+  // A missing file leaves the shown image and says why.
+  EXPECT_EQ(run("#loadimage \"" + dir.file("none.exr") + "\""), "OK");
+  EXPECT_NE(printed(), "");
+  im = w->getCore()->acquireImage();
+  ASSERT_NE(im, nullptr);
+  EXPECT_EQ(im->getWidth(), 4);
+  w->getCore()->releaseImage();
+}
+
+TEST_F(KfbControlWindow, ImagesClearHideAndShow) {
+  EXPECT_EQ(run("#clearimage"), "OK");
+  KUtils::KLRegionData* im = w->getCore()->acquireImage();
+  ASSERT_NE(im, nullptr);
+  EXPECT_EQ(reinterpret_cast<float*>(im->getChannelBuffer(0)->element(1))[0], 0.0f);
+  w->getCore()->releaseImage();
+  EXPECT_EQ(run("#hide"), "OK");
+  EXPECT_EQ(fb.isShown(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The correction access operations: their defaults without panels, and
 // presets and resets reaching the rollout of their kind.
+#include <string>
+#include <vector>
+
 #include "imagefiles.h"
 #include "kfbcorrections/ccwnd.h"
 #include "kfbcorrections/panels.h"
@@ -39,6 +42,39 @@ TEST(AccessOperations, WithoutPanelsEveryGetterAnswersItsDefault) {
   w.setLevelsWhite(0.5f);
   w.resetCorrection(0, 0, 0);
   EXPECT_EQ(w.getExposure(), 0.0f);
+  // The OCIO, colour-balance and levels-button operations.
+  std::vector<std::string> names = {"stale"};
+  EXPECT_EQ(w.getOcioInputColorSpaceNames(names), 0);
+  EXPECT_TRUE(names.empty());
+  names = {"stale"};
+  EXPECT_EQ(w.getOcioDisplayNames(names), 0);
+  EXPECT_TRUE(names.empty());
+  names = {"stale"};
+  EXPECT_EQ(w.getOcioViewNames(names), 0);
+  EXPECT_TRUE(names.empty());
+  names = {"stale"};
+  EXPECT_EQ(w.getIccIntentNames(names), 0);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(w.getOcioInputColorSpaceIndex(), -1);
+  EXPECT_EQ(w.getOcioDisplayIndex(), -1);
+  EXPECT_EQ(w.getOcioViewIndex(), -1);
+  EXPECT_EQ(w.setOcioInputColorSpace("raw"), 0);
+  EXPECT_EQ(w.setOcioDisplayDevice("sRGB"), 0);
+  EXPECT_EQ(w.setOcioViewTransform("Raw"), 0);
+  EXPECT_EQ(w.setOcioConfigPath("/x.ocio"), 0);
+  char name[512] = "kept";
+  w.getOcioInputColorSpace(name);
+  w.getOcioDisplayDevice(name);
+  w.getOcioViewTransform(name);
+  EXPECT_STREQ(name, "kept");
+  w.selectColorBalanceRange(2, 0, 0);
+  EXPECT_EQ(w.getColorBalanceRange(0, 0), -1);
+  float balance[3] = {9, 9, 9};
+  w.setColorBalance(1, 2, 3, 0, 0);
+  w.getColorBalance(balance, 0);
+  EXPECT_EQ(balance[0] + balance[1] + balance[2], 0.0f);
+  w.pressLevelsButton(151, 0, 0);
+  EXPECT_EQ(w.getLevelsButtonState(151), 0);
   // Without the corrections toolbar the stereo query leaves its outputs.
   int state = 7, mode = 7;
   w.getStereoMode(state, mode);
@@ -53,6 +89,52 @@ class Access : public FBLife::WindowFixture {
   }
   FBFiles::Folder dir;
 };
+
+TEST_F(Access, ColourBalanceIsPerRangeAndOcioSelectionsStayInTheLists) {
+  window->selectColorBalanceRange(1, 0, 0);
+  window->setColorBalance(0.5f, -0.5f, 0.25f, 0, 0);
+  window->selectColorBalanceRange(3, 0, 0);
+  EXPECT_EQ(window->getColorBalanceRange(0, 0), 3);
+  float v[3] = {9, 9, 9};
+  window->getColorBalance(v, 0);
+  EXPECT_EQ(v[0] + v[1] + v[2], 0.0f);
+  window->selectColorBalanceRange(1, 0, 0);
+  window->getColorBalance(v, 0);
+  EXPECT_EQ(v[0], 0.5f);
+  EXPECT_EQ(v[1], -0.5f);
+  EXPECT_EQ(v[2], 0.25f);
+  // A range outside 0..3 keeps the one selected.
+  window->selectColorBalanceRange(4, 0, 0);
+  EXPECT_EQ(window->getColorBalanceRange(0, 0), 1);
+  // The reset clears every range and selects "All".
+  window->resetCorrection(kPanelColorBalance, 0, 0);
+  EXPECT_EQ(window->getColorBalanceRange(0, 0), 0);
+  window->selectColorBalanceRange(1, 0, 0);
+  window->getColorBalance(v, 0);
+  EXPECT_EQ(v[0], 0.0f);
+
+  std::vector<std::string> intents;
+  EXPECT_EQ(window->getIccIntentNames(intents), 0);
+  ASSERT_EQ(intents.size(), 4u);
+  EXPECT_EQ(intents[1], "Relative colorimetric");
+  // An index beyond the lists changes no selection.
+  std::vector<std::string> spaces;
+  const int before = window->getOcioInputColorSpaceIndex();
+  window->getOcioInputColorSpaceNames(spaces);
+  window->selectOcioInputColorSpaceIndex(int(spaces.size()));
+  window->selectOcioInputColorSpaceIndex(-1);
+  EXPECT_EQ(window->getOcioInputColorSpaceIndex(), before);
+  EXPECT_EQ(window->setOcioInputColorSpace("no such space"), 0);
+  EXPECT_EQ(window->getOcioInputColorSpaceIndex(), before);
+}
+
+TEST_F(Access, TheLevelsHistogramButtonsAreTheRolloutsOwn) {
+  window->pressLevelsButton(152, 0, 0);
+  EXPECT_EQ(window->getLevelsButtonState(152), 0);
+  EXPECT_EQ(window->getLevelsButtonState(151), 1);
+  window->pressLevelsButton(150, 1, 0);
+  EXPECT_EQ(window->getLevelsButtonState(152), 1);
+}
 
 TEST_F(Access, ValuesReachTheirRollouts) {
   KFBCorrections::CCWnd* cc = window->getCorrectionsWindow();

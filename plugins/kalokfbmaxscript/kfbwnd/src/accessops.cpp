@@ -4,6 +4,8 @@
 // corrections panel or that rollout is missing.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "kfbcorrections/ccwnd.h"
@@ -146,6 +148,10 @@ int KFBWnd::getBackgroundImagePath(char* buffer, int size) {
 int KFBWnd::setBackgroundImagePath(const char* path) {
   auto* p = ccWnd ? ccWnd->backgroundPanel() : nullptr;
   if (!p || !path) return 0;
+  // The stage's own path, not only the field's text: the next pass loads
+  // the picture named, and the path is what the window answers.
+  p->setImagePath(path);
+  p->dropPicture();
   p->setPathText(path);
   return 1;
 }
@@ -247,4 +253,150 @@ int KFBWnd::saveCurveFile(const char* path) {
     return 0;
   // The file is replaced whole or not at all.
   return KUtils::replaceFileContents(path, bytes.data(), bytes.size()).empty() ? 1 : 0;
+}
+
+namespace {
+
+int copyNames(const std::vector<std::string>& from, std::vector<std::string>& names) {
+  names = from;
+  return int(names.size());
+}
+
+void copyName(const std::string& name, char* buffer) {
+  if (buffer) copyOut(name.substr(0, 511), buffer, 512);
+}
+
+}  // namespace
+
+int KFBWnd::setOcioConfigPath(const char* path) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  if (!p || !path) return 0;
+  p->setConfigPath(path);
+  p->chooseSource();
+  p->fillSelectors();
+  return 1;
+}
+
+int KFBWnd::getOcioInputColorSpaceNames(std::vector<std::string>& names) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  names.clear();
+  return p ? copyNames(p->inputColorSpaceNames(), names) : 0;
+}
+int KFBWnd::getOcioDisplayNames(std::vector<std::string>& names) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  names.clear();
+  return p ? copyNames(p->displayNames(), names) : 0;
+}
+int KFBWnd::getOcioViewNames(std::vector<std::string>& names) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  names.clear();
+  if (p) copyNames(p->viewNames(), names);
+  return 0;
+}
+
+// A selection outside the lists is refused rather than stored: the stage
+// would otherwise name a space the configuration does not have.
+void KFBWnd::selectOcioInputColorSpaceIndex(int index) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  if (!p || index < 0 || index >= int(p->inputColorSpaceNames().size())) return;
+  p->inputSelected(index);
+  p->fillSelectors();
+}
+void KFBWnd::selectOcioDisplayIndex(int index) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  if (!p || index < 0 || index >= int(p->displayNames().size())) return;
+  p->displaySelected(index);
+  p->fillSelectors();
+}
+void KFBWnd::selectOcioViewIndex(int index) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  if (!p || index < 0 || index >= int(p->viewNames().size())) return;
+  p->viewSelected(index);
+  p->fillSelectors();
+}
+int KFBWnd::getOcioInputColorSpaceIndex() {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  return p ? p->getInputColorSpaceIndex() : -1;
+}
+int KFBWnd::getOcioDisplayIndex() {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  return p ? p->getDisplayIndex() : -1;
+}
+int KFBWnd::getOcioViewIndex() {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  return p ? p->getViewIndex() : -1;
+}
+
+int KFBWnd::setOcioInputColorSpace(const char* name) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  if (!p || !name) return 0;
+  const int found = p->setInputColorSpace(name);
+  if (found) p->fillSelectors();
+  return found;
+}
+int KFBWnd::setOcioDisplayDevice(const char* name) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  if (!p || !name) return 0;
+  const int found = p->setDisplayDevice(name);
+  if (found) p->fillSelectors();
+  return found;
+}
+int KFBWnd::setOcioViewTransform(const char* name) {
+  auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr;
+  if (!p || !name) return 0;
+  const int found = p->setViewTransform(name);
+  if (found) p->fillSelectors();
+  return found;
+}
+void KFBWnd::getOcioInputColorSpace(char* buffer) {
+  if (auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr) copyName(p->getInputColorSpace(), buffer);
+}
+void KFBWnd::getOcioDisplayDevice(char* buffer) {
+  if (auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr) copyName(p->getDisplayDevice(), buffer);
+}
+void KFBWnd::getOcioViewTransform(char* buffer) {
+  if (auto* p = ccWnd ? ccWnd->ocioPanel() : nullptr) copyName(p->getViewTransform(), buffer);
+}
+
+int KFBWnd::getIccIntentNames(std::vector<std::string>& names) {
+  static const char* const kIntents[] = {"Perceptual", "Relative colorimetric", "Saturation", "Absolute colorimetric"};
+  names.clear();
+  if (ccWnd && ccWnd->iccPanel()) names.assign(std::begin(kIntents), std::end(kIntents));
+  return 0;
+}
+
+void KFBWnd::selectColorBalanceRange(int range, int, int) {
+  if (auto* p = ccWnd ? ccWnd->colorBalancePanel() : nullptr) p->selectRangeBox(range);
+}
+int KFBWnd::getColorBalanceRange(int, int) {
+  auto* p = ccWnd ? ccWnd->colorBalancePanel() : nullptr;
+  return p ? p->getRange() : -1;
+}
+void KFBWnd::setColorBalance(float cyanRed, float magentaGreen, float yellowBlue, int, int) {
+  auto* p = ccWnd ? ccWnd->colorBalancePanel() : nullptr;
+  if (!p) return;
+  const float v[3] = {cyanRed, magentaGreen, yellowBlue};
+  for (int c = 0; c < 3; c++) p->setComponent(c, v[c]);
+  // The sliders show the range's values again.
+  if (p->getRange() >= 0) p->selectRangeBox(p->getRange());
+}
+void KFBWnd::getColorBalance(float out[3], int) {
+  auto* p = ccWnd ? ccWnd->colorBalancePanel() : nullptr;
+  if (p) {
+    p->getBalance(out);
+    return;
+  }
+  out[0] = out[1] = out[2] = 0.0f;
+}
+
+void KFBWnd::pressLevelsButton(int id, int state, int choice) {
+  auto* p = ccWnd ? ccWnd->levelsPanel() : nullptr;
+  ToolBar* bar = p ? p->getHistogramBar() : nullptr;
+  // The rollout heeds only its own bar's presses.
+  if (bar) p->buttonPressed(bar, id, state, choice);
+}
+int KFBWnd::getLevelsButtonState(int id) {
+  auto* p = ccWnd ? ccWnd->levelsPanel() : nullptr;
+  ToolBar* bar = p ? p->getHistogramBar() : nullptr;
+  return bar ? bar->buttonState(id) : 0;
 }

@@ -182,7 +182,8 @@ KRENDER_API int WriteKFBToMAXBitmap(int channel, PixelBufferInterface* pixels, B
 KRENDER_API ImageWriterInterface* newDefaultKFBImageWriter();
 
 // The core's frame buffer: keeps every value it is told and answers it
-// back. Its image is the last frame the renderer handed it (setImage) or
+// back until its window exists; from then on the commands are the
+// window's (the lens-effects record alone stays here). Its image is the last frame the renderer handed it (setImage) or
 // the last one loaded. The window it keeps stays null until the window
 // library puts one behind it.
 class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
@@ -223,24 +224,24 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   void historyCommand(int code, const void* argument) override;
   void historyQuery(int code, void* out) override;
   void getCCFilePath(int kind, char* buffer, int size) override;
-  int getCurrentChannel() override { return channel; }
+  int getCurrentChannel() override;
   void setCurrentChannel(int index) override;
   void getChannelNames(KFBStringList& list) override;
   void getOcioColorSpaceItems(KFBStringList& list) override;
   void getOcioDisplayDeviceItems(KFBStringList& list) override;
   void getOcioViewTransformItems(KFBStringList& list) override;
   void getIccRenderIntentItems(KFBStringList& list) override;
-  void setCCChoice(int index, int item) override { choices[index] = item; }
+  void setCCChoice(int index, int item) override;
   int getCCChoice(int index) override;
   bool setOcioInputColorSpace(const char* name) override;
   bool setOcioDisplayDevice(const char* name) override;
   bool setOcioViewTransform(const char* name) override;
-  int getBkgrImageAsForeground() override { return bkgrAsForeground; }
-  void setBkgrImageAsForeground(int on) override { bkgrAsForeground = on ? 1 : 0; }
-  int getLutConvertToLog() override { return lutToLog; }
-  void setLutConvertToLog(int on) override { lutToLog = on ? 1 : 0; }
-  int getIccBlackPoint() override { return iccBlackPoint; }
-  void setIccBlackPoint(int on) override { iccBlackPoint = on ? 1 : 0; }
+  int getBkgrImageAsForeground() override;
+  void setBkgrImageAsForeground(int on) override;
+  int getLutConvertToLog() override;
+  void setLutConvertToLog(int on) override;
+  int getIccBlackPoint() override;
+  void setIccBlackPoint(int on) override;
   bool loadBkgrImage(const char* path) override;
   bool loadLut(const char* path) override;
   bool loadIcc(const char* path) override;

@@ -265,6 +265,40 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void setIccIntent(int intent);
   int getIccIntent();
   int getOcioConfigPath(char* buffer, int size);
+  // The configuration read from path (the selectors refilled); 0 without
+  // the rollout or a path.
+  int setOcioConfigPath(const char* path);
+  // The names the rollout's selectors offer (the table left empty without
+  // the rollout): their count.
+  int getOcioInputColorSpaceNames(std::vector<std::string>& names);
+  int getOcioDisplayNames(std::vector<std::string>& names);
+  int getOcioViewNames(std::vector<std::string>& names);
+  void selectOcioInputColorSpaceIndex(int index);
+  void selectOcioDisplayIndex(int index);
+  void selectOcioViewIndex(int index);
+  int getOcioInputColorSpaceIndex();
+  int getOcioDisplayIndex();
+  int getOcioViewIndex();
+  // By name: 1 when the configuration has it.
+  int setOcioInputColorSpace(const char* name);
+  int setOcioDisplayDevice(const char* name);
+  int setOcioViewTransform(const char* name);
+  // 512 bytes, terminated; left as it is without the rollout.
+  void getOcioInputColorSpace(char* buffer);
+  void getOcioDisplayDevice(char* buffer);
+  void getOcioViewTransform(char* buffer);
+  // The ICC rollout's intents in order; always 0.
+  int getIccIntentNames(std::vector<std::string>& names);
+  // The colour-balance range (0 all, 1 shadows, 2 midtones, 3 highlights;
+  // -1 missing or none checked) and its three values.
+  void selectColorBalanceRange(int range, int a, int b);
+  int getColorBalanceRange(int a, int b);
+  void setColorBalance(float cyanRed, float magentaGreen, float yellowBlue, int a, int b);
+  void getColorBalance(float out[3], int a);
+  // The levels rollout's histogram toolbar: a button pressed as its
+  // listener hears it, and a button's state (0 missing).
+  void pressLevelsButton(int id, int state, int choice);
+  int getLevelsButtonState(int id);
   int getBackgroundImagePath(char* buffer, int size);
   int setBackgroundImagePath(const char* path);
   int getBackgroundAsForeground();
