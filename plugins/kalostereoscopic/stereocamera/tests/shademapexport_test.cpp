@@ -10,11 +10,13 @@
 #include <ImfHeader.h>
 #include <ImfIntAttribute.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "blank_context.h"
 #include "gtest/gtest.h"
+#include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/fragment.h"
 #include "kalo/ids.h"
@@ -917,6 +920,189 @@ TEST(ShadeMapReuse, AHitTakesTheFirstSurfaceOfItsObjectStrictlyWithinTheToleranc
       EXPECT_EQ(ctx.result.alpha.g, 1.0f);
       EXPECT_EQ(ctx.result.transparency.b, 1.0f);
     }
+  }
+}
+
+// A fragment that keeps whatever is written to it by channel index.
+struct IndexedFragment : TestFragment {
+  std::map<int, std::array<unsigned char, 16>> byIndex;
+  void setValueByIndex(int index, const void* value) override {
+    std::array<unsigned char, 16> v{};
+    std::memcpy(v.data(), value, 16);
+    byIndex[index] = v;
+  }
+  float floatAt(int index, int k = 0) const {
+    auto it = byIndex.find(index);
+    if (it == byIndex.end()) return -1.0f;
+    float v = 0.0f;
+    std::memcpy(&v, it->second.data() + 4 * k, 4);
+    return v;
+  }
+  std::int32_t intAt(int index) const {
+    auto it = byIndex.find(index);
+    if (it == byIndex.end()) return -1;
+    std::int32_t v = 0;
+    std::memcpy(&v, it->second.data(), 4);
+    return v;
+  }
+};
+
+// A channel list that takes registrations.
+struct ChannelList : KaloRenderChannelRegistry {
+  struct Channel : Channels::Channel {
+    int type;
+    Channel(int a, const char* n, int t) : Channels::Channel(a, n), type(t) {}
+    int getType() const override { return type; }
+  };
+  std::vector<std::unique_ptr<Channel>> own;
+  std::vector<RegionChannelCallback*> all;
+  void add(int alias, const char* name, int type) {
+    own.push_back(std::make_unique<Channel>(alias, name, type));
+    all.push_back(own.back().get());
+  }
+  int registerChannel(RegionChannelCallback* cb) override {
+    all.push_back(cb);
+    return int(all.size()) - 1;
+  }
+  int getChannelCount() const override { return int(all.size()); }
+  RegionChannelCallback* getChannel(int i) const override {
+    return i >= 0 && i < int(all.size()) ? all[std::size_t(i)] : nullptr;
+  }
+};
+
+// The centre pixel of a 3 x 3 map holds one surface (id 7 at depth 5) with
+// these further channels.
+struct ChannelsMap {
+  KaloTest::TempFolder dir;
+  std::string path = dir.file("channels.klsm");
+  KUtils::KaloPinholeCamera camera;
+  struct FileChannel {
+    const char* name;
+    int alias, type;
+    float value;  // an integer channel stores int(value)
+  };
+  explicit ChannelsMap(const std::vector<FileChannel>& extra) {
+    camera.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 0, -1), KUtils::Vector(0, 1, 0), 1.0f, 3, 3);
+    ShmapWriter w;
+    const int window[4] = {0, 0, 3, 3};
+    EXPECT_EQ(w.open(path.c_str(), window, window, 4, 4, 1.0f, 3 + int(extra.size()), 0, 1, false), 0);
+    ShmapOutChannel* color = w.addChannel("COLOR", 1, 2, 12);
+    ShmapOutChannel* depth = w.addChannel("ZDepth", 5, 1, 4);
+    ShmapOutChannel* id = w.addChannel("RenderID", 6, 4, 4);
+    std::vector<ShmapOutChannel*> out;
+    for (const FileChannel& c : extra)
+      out.push_back(w.addChannel(c.name, c.alias, c.type, c.type == 4 || c.type == 1 ? 4 : c.type == 3 ? 8 : 12));
+    w.beginTile(0, 0, 0);
+    unsigned char* f = w.allocFragments(0, 1, 1, 1);
+    const float c[3] = {0.25f, 0.5f, 0.75f};
+    color->setColor(f + color->offset, c);
+    depth->setFloat(f + depth->offset, 5.0f);
+    id->setInt(f + id->offset, 7);
+    for (std::size_t i = 0; i < extra.size(); i++) {
+      if (extra[i].type == 4)
+        out[i]->setInt(f + out[i]->offset, std::int32_t(extra[i].value));
+      else if (extra[i].type == 1)
+        out[i]->setFloat(f + out[i]->offset, extra[i].value);
+      else {
+        const float v[3] = {extra[i].value, extra[i].value, extra[i].value};
+        out[i]->setColor(f + out[i]->offset, v);
+      }
+    }
+    w.setPixel(0, 1, 1, 1, f);
+    EXPECT_EQ(w.close(), 0);
+  }
+  // Shades the centre pixel's surface through a reuse registered with list.
+  int shade(ChannelList& list, IndexedFragment& out, int& renderId, ShadeMapReuse& reuse) {
+    KaloSequenceData seq;
+    seq.channels = &list;
+    reuse.registerIn(seq);
+    KUtils::KaloFrameData frame;
+    EXPECT_TRUE(reuse.load(path.c_str(), 1.0f, camera, frame, nullptr));
+    KUtils::testing::BlankInterface ctx;
+    ctx.rayFlags = KUtils::rayflags::kCamera;
+    ctx.hitPoint[2] = -5.0;
+    ctx.renderId = 7;
+    ctx.dPdx = KUtils::Vector(0.5f, 0, 0);
+    RenderChannelSink sink(&out);
+    ctx.channels = &sink;
+    const int r = reuse.preShade(ctx);
+    renderId = ctx.renderId;
+    reuse.reset();
+    return r;
+  }
+};
+
+TEST(ShadeMapReuse, RenderChannelsTheMapAlsoHoldsTakeItsValues) {
+  ChannelsMap map({{"Extra", 300, 2, 0.5f},
+                   {"", 301, 1, 3.0f},
+                   {"Other", 302, 2, 0.125f},
+                   {"Typed", 303, 2, 0.75f},
+                   {"Extra", 300, 2, 0.625f}});
+  ChannelList list;
+  list.add(126, "image", 2);    // 0
+  list.add(302, "Another", 2);  // 1: another name
+  list.add(303, "Typed", 1);    // 2: another type
+  list.add(301, "Named", 1);    // 3: the file's unnamed channel takes it
+  list.add(300, "Extra", 2);    // 4: the first "Extra"
+  list.add(300, "Extra", 2);    // 5: the second
+  list.add(301, "Second", 1);   // 6: the unnamed one is taken once
+  IndexedFragment out;
+  int id = 0;
+  ShadeMapReuse reuse;
+  ASSERT_EQ(map.shade(list, out, id, reuse), 0);
+  EXPECT_EQ(out.floatAt(4), 0.5f);
+  EXPECT_EQ(out.floatAt(5), 0.625f);
+  EXPECT_EQ(out.floatAt(3), 3.0f);
+  EXPECT_EQ(out.byIndex.count(6), 0u);
+  EXPECT_EQ(out.byIndex.count(1), 0u);
+  EXPECT_EQ(out.byIndex.count(2), 0u);
+  EXPECT_EQ(out.byIndex.count(0), 0u);
+  // The "Shade map" channel comes after the list's own and takes the
+  // map's colour.
+  ASSERT_EQ(reuse.shadeMapChannelIndex(), 7);
+  EXPECT_EQ(list.getChannel(7)->getAlias(), 1000);
+  EXPECT_STREQ(list.getChannel(7)->getName(), "Shade map");
+  EXPECT_EQ(out.floatAt(7, 0), 0.25f);
+  EXPECT_EQ(out.floatAt(7, 2), 0.75f);
+  EXPECT_EQ(id, 7);
+}
+
+TEST(ShadeMapReuse, TheShadeMapChannelFirstInTheListReceivesNothing) {
+  ChannelsMap map({});
+  ChannelList list;
+  IndexedFragment out;
+  int id = 0;
+  ShadeMapReuse reuse;
+  ASSERT_EQ(map.shade(list, out, id, reuse), 0);
+  ASSERT_EQ(reuse.shadeMapChannelIndex(), 0);
+  EXPECT_TRUE(out.byIndex.empty());
+}
+
+TEST(ShadeMapReuse, TheMapsObjectIdBecomesTheHitsIdOnlyWhereTheRenderHasItsChannel) {
+  struct Case {
+    const char* what;
+    std::vector<ChannelsMap::FileChannel> file;
+    std::vector<std::tuple<int, const char*, int>> render;
+    int id;  // the hit's id after the shading
+  };
+  const Case cases[] = {
+      {"mapped", {{"ID", 115, 4, 42.0f}}, {{126, "image", 2}, {115, "ID", 4}}, 42},
+      {"after other channels", {{"Extra", 300, 2, 0.5f}, {"ID", 115, 4, 42.0f}},
+       {{126, "image", 2}, {300, "Extra", 2}, {115, "ID", 4}}, 42},
+      {"not a render channel", {{"ID", 115, 4, 42.0f}, {"Count", 310, 4, 9.0f}},
+       {{126, "image", 2}, {310, "Count", 4}}, 7},
+      {"of another type", {{"ID", 115, 2, 42.0f}}, {{126, "image", 2}, {115, "ID", 2}}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChannelsMap map(c.file);
+    ChannelList list;
+    for (const auto& [alias, name, type] : c.render) list.add(alias, name, type);
+    IndexedFragment out;
+    int id = 0;
+    ShadeMapReuse reuse;
+    ASSERT_EQ(map.shade(list, out, id, reuse), 0);
+    EXPECT_EQ(id, c.id);
   }
 }
 
