@@ -5,6 +5,8 @@
 #include "stereocamera/shademapexport.h"
 #include "stereocamera/shademapreuse.h"
 
+#include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
 #include <ImfDeepScanLineInputFile.h>
 #include <ImfFloatAttribute.h>
 #include <ImfHeader.h>
@@ -260,20 +262,61 @@ TEST(ShadeMapExport, AnExrTargetInAnyCaseBecomesADeepExrWithNoTemporaryLeft) {
   }
 }
 
-// Without deep output the map has no depth range the deep image could be
-// sorted by: the conversion fails in the log, and no temporary is left.
-TEST(ShadeMapExport, AnExrTargetWithoutDeepOutputWarnsAndLeavesNoTemporary) {
+// Without deep output the depth of each surface is its range: the deep image
+// holds the surfaces the map would, at their depths, and no temporary is
+// left.
+TEST(ShadeMapExport, AnExrTargetWithoutDeepOutputWarnsAndConvertsAnyway) {
   KaloTest::TempFolder dir;
   ExportScene s(1);
   s.source.path = dir.file("flat.exr");
   ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
   EXPECT_TRUE(s.f.log.contains("EXR could be saved in deep mode only"));
-  EXPECT_TRUE(s.f.log.contains("zdepth"));
-  EXPECT_FALSE(s.f.log.contains("saved successfully"));
-  EXPECT_EQ(filesIn(dir.file("")), std::set<std::string>{});
+  EXPECT_FALSE(s.f.log.contains("zdepth"));
+  EXPECT_TRUE(s.f.log.contains("saved successfully"));
+  EXPECT_EQ(filesIn(dir.file("")), std::set<std::string>{"flat.exr"});
+  Imf::DeepScanLineInputFile in(dir.file("flat.exr").c_str());
+  const Imf::Header& h = in.header();
+  ASSERT_NE(h.channels().findChannel("Z"), nullptr);
+  ASSERT_NE(h.channels().findChannel("ZBack"), nullptr);
+  const Imath::Box2i dw = h.dataWindow();
+  const int W = dw.max.x - dw.min.x + 1, H = dw.max.y - dw.min.y + 1;
+  ASSERT_EQ(W, ExportScene::W);
+  ASSERT_EQ(H, ExportScene::H);
+  std::vector<unsigned> counts(std::size_t(W) * std::size_t(H));
+  Imf::DeepFrameBuffer fb;
+  fb.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()) -
+                                                       (dw.min.x + dw.min.y * W) * sizeof(unsigned),
+                                       sizeof(unsigned), sizeof(unsigned) * std::size_t(W)));
+  std::vector<float*> z(counts.size()), zBack(counts.size());
+  fb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(z.data()), sizeof(float*),
+                                sizeof(float*) * std::size_t(W), sizeof(float)));
+  fb.insert("ZBack", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(zBack.data()), sizeof(float*),
+                                    sizeof(float*) * std::size_t(W), sizeof(float)));
+  in.setFrameBuffer(fb);
+  in.readPixelSampleCounts(dw.min.y, dw.max.y);
+  std::size_t total = 0;
+  for (unsigned c : counts) total += c;
+  std::vector<float> zs(total), zbs(total);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < counts.size(); i++) {
+    z[i] = zs.data() + at;
+    zBack[i] = zbs.data() + at;
+    at += counts[i];
+  }
+  in.readPixels(dw.min.y, dw.max.y);
+  // Surfaces of the two balls, 8 units away less their radius or more.
+  int surfaces = 0;
+  for (std::size_t i = 0; i < total; i++) {
+    if (!(zs[i] > 0.0f)) continue;
+    surfaces++;
+    EXPECT_GT(zs[i], 6.0f);
+    EXPECT_LT(zs[i], 8.5f);
+    EXPECT_GE(zbs[i], zs[i]);
+    EXPECT_LT(zbs[i] - zs[i], 1e-3f);
+  }
+  EXPECT_GT(surfaces, 20);
 }
 
-// A frame of no pixels: what endFrame writes of the camera.
 TEST(ShadeMapExport, CameraMetaDataOfADeepMap) {
   struct Case {
     const char* what;
