@@ -6,8 +6,8 @@
 
 #include "kalo/channelsink.h"
 #include "kalo/context.h"
-#include "kalo/fragment.h"
 #include "kalo/flags.h"
+#include "kalo/fragment.h"
 #include "kutils/progress.h"
 
 namespace KaloStereo {

@@ -3,6 +3,7 @@
 // trailer a region's tile travels in between render hosts.
 // kalo-test: threads ShadeMapExportThreads
 #include "stereocamera/shademapexport.h"
+#include "stereocamera/shademapdepth.h"
 #include "stereocamera/shademapreuse.h"
 
 #include <ImfChannelList.h>
@@ -284,9 +285,9 @@ TEST(ShadeMapExport, AnExrTargetWithoutDeepOutputWarnsAndConvertsAnyway) {
   ASSERT_EQ(H, ExportScene::H);
   std::vector<unsigned> counts(std::size_t(W) * std::size_t(H));
   Imf::DeepFrameBuffer fb;
-  fb.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()) -
-                                                       (dw.min.x + dw.min.y * W) * sizeof(unsigned),
-                                       sizeof(unsigned), sizeof(unsigned) * std::size_t(W)));
+  fb.insertSampleCountSlice(
+      Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()) - (dw.min.x + dw.min.y * W) * sizeof(unsigned),
+                 sizeof(unsigned), sizeof(unsigned) * std::size_t(W)));
   std::vector<float*> z(counts.size()), zBack(counts.size());
   fb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(z.data()), sizeof(float*),
                                 sizeof(float*) * std::size_t(W), sizeof(float)));
@@ -1130,10 +1131,14 @@ TEST(ShadeMapReuse, TheMapsObjectIdBecomesTheHitsIdOnlyWhereTheRenderHasItsChann
   };
   const Case cases[] = {
       {"mapped", {{"ID", 115, 4, 42.0f}}, {{126, "image", 2}, {115, "ID", 4}}, 42},
-      {"after other channels", {{"Extra", 300, 2, 0.5f}, {"ID", 115, 4, 42.0f}},
-       {{126, "image", 2}, {300, "Extra", 2}, {115, "ID", 4}}, 42},
-      {"not a render channel", {{"ID", 115, 4, 42.0f}, {"Count", 310, 4, 9.0f}},
-       {{126, "image", 2}, {310, "Count", 4}}, 7},
+      {"after other channels",
+       {{"Extra", 300, 2, 0.5f}, {"ID", 115, 4, 42.0f}},
+       {{126, "image", 2}, {300, "Extra", 2}, {115, "ID", 4}},
+       42},
+      {"not a render channel",
+       {{"ID", 115, 4, 42.0f}, {"Count", 310, 4, 9.0f}},
+       {{126, "image", 2}, {310, "Count", 4}},
+       7},
       {"of another type", {{"ID", 115, 2, 42.0f}}, {{126, "image", 2}, {115, "ID", 2}}, 7},
   };
   for (const Case& c : cases) {
@@ -1147,6 +1152,105 @@ TEST(ShadeMapReuse, TheMapsObjectIdBecomesTheHitsIdOnlyWhereTheRenderHasItsChann
     ASSERT_EQ(map.shade(list, out, id, reuse), 0);
     EXPECT_EQ(id, c.id);
   }
+}
+
+// With deep output each surface keeps the nearest and farthest of its
+// samples' distances: its depth, the mean of them, lies between, and at the
+// balls' rims, where the samples of a pixel lie apart, the range opens.
+TEST(ShadeMapExport, ADeepMapHoldsEachSurfacesDepthRange) {
+  KaloTest::TempFolder dir;
+  ExportScene s(4);
+  s.source.path = dir.file("deep.klst");
+  s.source.deep = 1;
+  ShadeMapDepth range;
+  s.f.core.getSequenceData()->channels = &s.f.core;
+  s.f.core.getSequenceData()->numThreads = 4;
+  range.registerIn(*s.f.core.getSequenceData(), -1);
+  ASSERT_GT(range.depthChannelIndex(), 0);
+  s.exporter.setDeepChannels(range.depthChannelIndex(), -1);
+  range.setCamera(s.f.scene.camera.position, s.f.scene.camera.forward);
+  ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+  range.reset();
+  EXPECT_TRUE(s.f.core.getSequenceData()->intersectionShaders.empty());
+  Loaded m(s.source.path);
+  ASSERT_EQ(m.error, "");
+  const ShmapChannelInfo* depth = m.channel("ZDepth");
+  const ShmapChannelInfo* lo = m.channel("DEEP_MIN");
+  const ShmapChannelInfo* hi = m.channel("DEEP_MAX");
+  ASSERT_TRUE(depth && lo && hi);
+  int surfaces = 0, open = 0;
+  for (int y = 0; y < ExportScene::H; y++)
+    for (int x = 0; x < ExportScene::W; x++)
+      for (int i = 0; i < m.count(x, y); i++) {
+        const unsigned char* fr = m.fragment(x, y, i);
+        const float z = depth->getScalar(fr + depth->offset);
+        const float a = lo->getScalar(fr + lo->offset), b = hi->getScalar(fr + hi->offset);
+        EXPECT_GT(a, 6.0f);
+        EXPECT_LT(b, 8.5f);
+        EXPECT_LE(a, z * (1.0f + 1e-5f));
+        EXPECT_GE(b, z * (1.0f - 1e-5f));
+        surfaces++;
+        if (b - a > 0.05f) open++;
+      }
+  EXPECT_GT(surfaces, 20);
+  EXPECT_GT(open, 0);
+}
+
+// The per-thread stack: a hit's after-shade takes the weight its own
+// pre-shade saw, past records of deeper rays whose after-shade never came;
+// records of hits a later pre-shade took over do not pile up.
+TEST(ShadeMapDepthStack, EachHitWritesItsOwnDepthAndWeight) {
+  KaloSequenceData seq;
+  seq.numThreads = 2;
+  ChannelList list;
+  list.add(126, "image", 2);
+  list.add(17394, "weight", 2);
+  seq.channels = &list;
+  ShadeMapDepth range;
+  range.registerIn(seq, 1);
+  ASSERT_EQ(range.depthChannelIndex(), 2);
+  EXPECT_STREQ(list.getChannel(2)->getName(), "Shademap export");
+  EXPECT_EQ(list.getChannel(2)->getAlias(), 138);
+  ASSERT_EQ(seq.intersectionShaders.shaders.size(), 1u);
+  ASSERT_EQ(seq.intersectionShaders.afterShade.size(), 1u);
+  range.setCamera(Vector(0, 0, 0), Vector(0, 0, -1));
+  auto hit = [&](KUtils::testing::BlankInterface& c, int rayDepth, float distance, float weight) {
+    c.rayFlags = rayDepth == 0 ? KUtils::rayflags::kCamera : 0;
+    c.rayDepth = rayDepth;
+    c.rayDir = Vector(0, 0, -1);
+    c.hitDist = distance;
+    c.rayWeight = KUtils::Color(weight);
+  };
+  IndexedFragment out;
+  RenderChannelSink sink(&out);
+  KUtils::testing::BlankInterface camera, reflection, lost;
+  hit(camera, 0, 5.0f, 1.0f);
+  hit(reflection, 1, 9.0f, 0.5f);
+  hit(lost, 2, 20.0f, 0.25f);
+  camera.channels = reflection.channels = lost.channels = &sink;
+  EXPECT_EQ(range.preShade(camera), 1);
+  EXPECT_EQ(range.preShade(reflection), 1);
+  range.afterShade(reflection);
+  EXPECT_EQ(out.floatAt(2, 1), 9.0f);
+  EXPECT_EQ(out.floatAt(1), 0.5f);
+  // A deeper hit taken over before its after-shade: its record is passed.
+  EXPECT_EQ(range.preShade(lost), 1);
+  range.afterShade(camera);
+  EXPECT_EQ(out.floatAt(2, 0), 5.0f);
+  EXPECT_EQ(out.floatAt(2, 2), 5.0f);
+  EXPECT_EQ(out.floatAt(1), 1.0f);
+  // Many hits taken over at one depth, then one shaded: its own weight.
+  for (int i = 0; i < 1000; i++) range.preShade(reflection);
+  for (int i = 0; i < 1000; i++) range.preShade(camera);
+  EXPECT_LE(range.pendingRecords(0), 2u);
+  hit(camera, 0, 6.0f, 0.75f);
+  range.preShade(camera);
+  range.afterShade(camera);
+  EXPECT_EQ(out.floatAt(2, 0), 6.0f);
+  EXPECT_EQ(out.floatAt(1), 0.75f);
+  EXPECT_EQ(range.pendingRecords(0), 0u);
+  range.reset();
+  EXPECT_TRUE(seq.intersectionShaders.empty());
 }
 
 }  // namespace
