@@ -971,8 +971,9 @@ TEST(ShadeMapReuse, AHitTakesTheFirstSurfaceOfItsObjectStrictlyWithinTheToleranc
 struct IndexedFragment : TestFragment {
   std::map<int, std::array<unsigned char, 16>> byIndex;
   void setValueByIndex(int index, const void* value) override {
+    // (Every channel written here holds at most a colour.)
     std::array<unsigned char, 16> v{};
-    std::memcpy(v.data(), value, 16);
+    std::memcpy(v.data(), value, 12);
     byIndex[index] = v;
   }
   float floatAt(int index, int k = 0) const {
@@ -1157,7 +1158,7 @@ TEST(ShadeMapReuse, TheMapsObjectIdBecomesTheHitsIdOnlyWhereTheRenderHasItsChann
 // With deep output each surface keeps the nearest and farthest of its
 // samples' distances: its depth, the mean of them, lies between, and at the
 // balls' rims, where the samples of a pixel lie apart, the range opens.
-TEST(ShadeMapExport, ADeepMapHoldsEachSurfacesDepthRange) {
+TEST(ShadeMapExportThreads, ADeepMapOfFourThreadsHoldsEachSurfacesDepthRange) {
   KaloTest::TempFolder dir;
   ExportScene s(4);
   s.source.path = dir.file("deep.klst");
