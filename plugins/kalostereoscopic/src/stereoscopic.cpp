@@ -458,7 +458,10 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
     exporter.setup(&seq, this, -1);
     seq.regionDone.insert(seq.regionDone.begin(), &exporter);
     exporting = true;
-    if (!deep) {
+    if (deep) {
+      depthRange.registerIn(seq, -1);
+      exporter.setDeepChannels(depthRange.depthChannelIndex(), depthRange.weightChannelIndex());
+    } else {
       // Each pixel's surfaces hold only its own samples, made by pinhole
       // rays.
       seq.imageFilter = &boxFilter;
@@ -523,6 +526,7 @@ void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
     cam.nearClip = float(stereo.target->clipNear);
     cam.farClip = float(stereo.target->clipFar);
     exporter.setCamera(cam);
+    depthRange.setCamera(stereo.target->position, stereo.target->forward);
   }
 }
 
@@ -532,6 +536,8 @@ int StereoscopicHelper::RenderEnd(TimeValue) {
     auto& chain = sequence->regionDone;
     chain.erase(std::remove(chain.begin(), chain.end(), &exporter), chain.end());
     exporter.reset();
+    depthRange.reset();
+    exporter.setDeepChannels(-1, -1);
     sequence->dofOn = savedDof;
     exporting = false;
   }

@@ -14,6 +14,7 @@
 #include "kalo/render.h"
 #include "max/core/ifnpub.h"
 #include "max/io/isave.h"
+#include "stereocamera/shademapdepth.h"
 #include "stereocamera/shademapexport.h"
 #include "stereocamera/shademapreuse.h"
 #include "stereocamera/stereocamera.h"
@@ -219,6 +220,7 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   // chain, and, without deep output, the box filter and pinhole rays the
   // map is rendered with.
   KaloStereo::ShadeMapExport exporter;
+  KaloStereo::ShadeMapDepth depthRange;  // the surfaces' depth ranges of a deep export
   KUtils::KaloBoxFilter boxFilter;
   bool exporting = false;
   int savedDof = 0;

@@ -2,6 +2,7 @@
 // their trailer claims, the export reads no byte outside the buffer, hands
 // the region behind it no more than it was given, and writes into its map
 // only a tile inside the image.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,9 +92,20 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
     void getValueByIndex(int, void*) const override {}
     void setValueByIndex(int, const void*) override {}
     void* getValuePtrByIndex(int) override { return nullptr; }
+    // The built-in channels at their own sizes: one value of weight, depth
+    // and render id, a colour of the others.
     void getValue(int alias, void* o) const override {
-      const float zero[3] = {0.25f, 0.5f, 0.75f};
-      std::memcpy(o, alias == kAliasWeight ? &weight : zero, alias == kAliasWeight || alias == kAliasDepth ? 4 : 12);
+      const float colour[3] = {0.25f, 0.5f, 0.75f};
+      const float depth = 3.0f;
+      const std::int32_t renderId = 2;
+      if (alias == kAliasWeight)
+        std::memcpy(o, &weight, 4);
+      else if (alias == kAliasDepth)
+        std::memcpy(o, &depth, 4);
+      else if (alias == kAliasRenderID)
+        std::memcpy(o, &renderId, 4);
+      else
+        std::memcpy(o, colour, 12);
     }
     void setValue(int, const void*) override {}
     void* getValuePtr(int) override { return nullptr; }

@@ -149,7 +149,7 @@ void ShadeMapExport::beginFrame(KaloFrameData& frame) {
   slotRegions.assign(std::size_t(threads), RegionRect{0, 0, 0, 0, 0, 0});
   const int compression = source && source->getKlstCompression() ? 3 : 0;
   if (temporary.empty() || writer.open(temporary.c_str(), dataWindow, displayWindow, tile, tile, 1.0f,
-                                       (deep ? 10 : 6) + n, compression, threads, serverFlag != 0) != 0) {
+                                       (deep || toExr ? 10 : 6) + n, compression, threads, serverFlag != 0) != 0) {
     log(levelError, "Could not save shademap\n");
     file.abandon();
     temporary.clear();
@@ -165,7 +165,10 @@ void ShadeMapExport::beginFrame(KaloFrameData& frame) {
   zDepth = writer.addChannel("ZDepth", 5, 1, 4);
   renderId = writer.addChannel("RenderID", 6, 4, 4);
   deepMin = deepMax = weight = filter = nullptr;
-  if (deep) {
+  // A deep image is sorted by the depth ranges: an EXR target of a render
+  // without deep output takes each surface's depth as its range, its whole
+  // weight as its coverage.
+  if (deep || toExr) {
     deepMin = writer.addChannel("DEEP_MIN", 138, 1, 4);
     deepMax = writer.addChannel("DEEP_MAX", 138, 1, 4);
     weight = writer.addChannel("WEIGHT", 10, 1, 4);
@@ -216,7 +219,13 @@ void ShadeMapExport::Plug::storeFragments(int x, int y, FragmentList* list) {
         else
           f->getValueByIndex(o.realColor, v);
         o.color->setScaled(k, v, at + o.color->offset);
-        if (o.deep) {
+        if (o.deepMin && !o.deep) {
+          const float one[3] = {1.0f, 1.0f, 1.0f};
+          o.weight->setFloat(at + o.weight->offset, w);
+          o.deepMin->setFloat(at + o.deepMin->offset, depth * k);
+          o.deepMax->setFloat(at + o.deepMax->offset, depth * k);
+          o.filter->setColor(at + o.filter->offset, one);
+        } else if (o.deep) {
           o.weight->setFloat(at + o.weight->offset, w);
           float range[3] = {0, 0, 0};
           if (o.depthChannel >= 0) f->getValueByIndex(o.depthChannel, range);

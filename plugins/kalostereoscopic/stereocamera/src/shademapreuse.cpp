@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "kalo/channelsink.h"
 #include "kalo/context.h"
 #include "kalo/flags.h"
+#include "kalo/fragment.h"
 #include "kutils/progress.h"
 
 namespace KaloStereo {
@@ -18,6 +20,8 @@ ShadeMapReuse::~ShadeMapReuse() { reset(); }
 void ShadeMapReuse::registerIn(KaloSequenceData& s) {
   reset();
   seq = &s;
+  shadeMapChannel.setAlias(1000);
+  shadeMapIndex = s.channels ? s.channels->registerChannel(&shadeMapChannel) : -1;
   s.intersectionShaders.shaders.push_back(this);
 }
 
@@ -28,6 +32,9 @@ void ShadeMapReuse::reset() {
     seq = nullptr;
   }
   usable = false;
+  mappings.clear();
+  mappings.shrink_to_fit();
+  specialPosition = -1;
   reader.release();
 }
 
@@ -105,6 +112,40 @@ bool ShadeMapReuse::load(const char* path, float tolerance, const KaloCamera3& c
     reader.release();
     return false;
   }
+  // Render channels the file has too, each render channel taken by one
+  // file channel at most: first the matches, then the table in file order.
+  KaloRenderChannelRegistry* list = seq ? seq->channels : nullptr;
+  const int listCount = list ? list->getChannelCount() : 0;
+  auto same = [&](const ShmapChannelInfo& c, int i) {
+    const RegionChannelCallback* cb = list->getChannel(i);
+    if (!cb || cb->getAlias() != c.alias || cb->getType() != c.type) return false;
+    const char* name = cb->getName();
+    return c.name.empty() || (name && c.name == name);
+  };
+  std::vector<char> used(std::size_t(listCount), 0);
+  for (const ShmapChannelInfo& c : reader.channels) {
+    if (!c.usable || c.alias == 1 || c.alias == 2 || c.alias == 3 || c.alias == 5 || c.alias == 6 || c.alias == 8 ||
+        c.alias == 138)
+      continue;
+    for (int i = 0; i < listCount; i++)
+      if (!used[std::size_t(i)] && same(c, i)) {
+        used[std::size_t(i)] = 1;
+        break;
+      }
+  }
+  mappings.clear();
+  specialPosition = -1;
+  for (const ShmapChannelInfo& c : reader.channels) {
+    for (int i = 0; i < listCount; i++)
+      if (used[std::size_t(i)] == 1 && same(c, i)) {
+        used[std::size_t(i)] = 2;
+        // Only a channel that is mapped is the object-id one: the position
+        // of one left out would name the next channel mapped.
+        if (c.alias == 115 && c.type == kChannelTypeInt) specialPosition = int(mappings.size());
+        mappings.push_back({i, &c});
+        break;
+      }
+  }
   centreCamera.position = centre.position;
   centreCamera.forward = centre.forward;
   centreCamera.right = centre.right;
@@ -165,6 +206,27 @@ int ShadeMapReuse::preShade(KaloContext& rc) {
   fourth->getColor(best + fourth->offset, v);
   rc.result.alphaTransparency = Color(v[0], v[1], v[2]);
   rc.result.matte = 0;
+  if (rc.channels)
+    if (Fragment* out = rc.channels->fragment()) {
+      std::int32_t special = 0;
+      bool haveSpecial = false;
+      for (std::size_t m = 0; m < mappings.size(); m++) {
+        const ShmapChannelInfo& c = *mappings[m].file;
+        alignas(8) unsigned char value[16] = {};
+        c.getValue(best + c.offset, value);
+        out->setValueByIndex(mappings[m].index, value);
+        if (int(m) == specialPosition) {
+          std::memcpy(&special, value, 4);
+          haveSpecial = true;
+        }
+      }
+      // Index 0 is the list's own first channel, never this one.
+      if (shadeMapIndex > 0) {
+        color->getColor(best + color->offset, v);
+        out->setValueByIndex(shadeMapIndex, v);
+      }
+      if (haveSpecial) rc.renderId = special;
+    }
   return 0;
 }
 

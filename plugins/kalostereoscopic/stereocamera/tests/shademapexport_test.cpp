@@ -3,18 +3,23 @@
 // trailer a region's tile travels in between render hosts.
 // kalo-test: threads ShadeMapExportThreads
 #include "stereocamera/shademapexport.h"
+#include "stereocamera/shademapdepth.h"
 #include "stereocamera/shademapreuse.h"
 
+#include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
 #include <ImfDeepScanLineInputFile.h>
 #include <ImfFloatAttribute.h>
 #include <ImfHeader.h>
 #include <ImfIntAttribute.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +28,7 @@
 
 #include "blank_context.h"
 #include "gtest/gtest.h"
+#include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/fragment.h"
 #include "kalo/ids.h"
@@ -257,20 +263,61 @@ TEST(ShadeMapExport, AnExrTargetInAnyCaseBecomesADeepExrWithNoTemporaryLeft) {
   }
 }
 
-// Without deep output the map has no depth range the deep image could be
-// sorted by: the conversion fails in the log, and no temporary is left.
-TEST(ShadeMapExport, AnExrTargetWithoutDeepOutputWarnsAndLeavesNoTemporary) {
+// Without deep output the depth of each surface is its range: the deep image
+// holds the surfaces the map would, at their depths, and no temporary is
+// left.
+TEST(ShadeMapExport, AnExrTargetWithoutDeepOutputWarnsAndConvertsAnyway) {
   KaloTest::TempFolder dir;
   ExportScene s(1);
   s.source.path = dir.file("flat.exr");
   ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
   EXPECT_TRUE(s.f.log.contains("EXR could be saved in deep mode only"));
-  EXPECT_TRUE(s.f.log.contains("zdepth"));
-  EXPECT_FALSE(s.f.log.contains("saved successfully"));
-  EXPECT_EQ(filesIn(dir.file("")), std::set<std::string>{});
+  EXPECT_FALSE(s.f.log.contains("zdepth"));
+  EXPECT_TRUE(s.f.log.contains("saved successfully"));
+  EXPECT_EQ(filesIn(dir.file("")), std::set<std::string>{"flat.exr"});
+  Imf::DeepScanLineInputFile in(dir.file("flat.exr").c_str());
+  const Imf::Header& h = in.header();
+  ASSERT_NE(h.channels().findChannel("Z"), nullptr);
+  ASSERT_NE(h.channels().findChannel("ZBack"), nullptr);
+  const Imath::Box2i dw = h.dataWindow();
+  const int W = dw.max.x - dw.min.x + 1, H = dw.max.y - dw.min.y + 1;
+  ASSERT_EQ(W, ExportScene::W);
+  ASSERT_EQ(H, ExportScene::H);
+  std::vector<unsigned> counts(std::size_t(W) * std::size_t(H));
+  Imf::DeepFrameBuffer fb;
+  fb.insertSampleCountSlice(
+      Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()) - (dw.min.x + dw.min.y * W) * sizeof(unsigned),
+                 sizeof(unsigned), sizeof(unsigned) * std::size_t(W)));
+  std::vector<float*> z(counts.size()), zBack(counts.size());
+  fb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(z.data()), sizeof(float*),
+                                sizeof(float*) * std::size_t(W), sizeof(float)));
+  fb.insert("ZBack", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(zBack.data()), sizeof(float*),
+                                    sizeof(float*) * std::size_t(W), sizeof(float)));
+  in.setFrameBuffer(fb);
+  in.readPixelSampleCounts(dw.min.y, dw.max.y);
+  std::size_t total = 0;
+  for (unsigned c : counts) total += c;
+  std::vector<float> zs(total), zbs(total);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < counts.size(); i++) {
+    z[i] = zs.data() + at;
+    zBack[i] = zbs.data() + at;
+    at += counts[i];
+  }
+  in.readPixels(dw.min.y, dw.max.y);
+  // Surfaces of the two balls, 8 units away less their radius or more.
+  int surfaces = 0;
+  for (std::size_t i = 0; i < total; i++) {
+    if (!(zs[i] > 0.0f)) continue;
+    surfaces++;
+    EXPECT_GT(zs[i], 6.0f);
+    EXPECT_LT(zs[i], 8.5f);
+    EXPECT_GE(zbs[i], zs[i]);
+    EXPECT_LT(zbs[i] - zs[i], 1e-3f);
+  }
+  EXPECT_GT(surfaces, 20);
 }
 
-// A frame of no pixels: what endFrame writes of the camera.
 TEST(ShadeMapExport, CameraMetaDataOfADeepMap) {
   struct Case {
     const char* what;
@@ -918,6 +965,293 @@ TEST(ShadeMapReuse, AHitTakesTheFirstSurfaceOfItsObjectStrictlyWithinTheToleranc
       EXPECT_EQ(ctx.result.transparency.b, 1.0f);
     }
   }
+}
+
+// A fragment that keeps whatever is written to it by channel index.
+struct IndexedFragment : TestFragment {
+  std::map<int, std::array<unsigned char, 16>> byIndex;
+  void setValueByIndex(int index, const void* value) override {
+    // (Every channel written here holds at most a colour.)
+    std::array<unsigned char, 16> v{};
+    std::memcpy(v.data(), value, 12);
+    byIndex[index] = v;
+  }
+  float floatAt(int index, int k = 0) const {
+    auto it = byIndex.find(index);
+    if (it == byIndex.end()) return -1.0f;
+    float v = 0.0f;
+    std::memcpy(&v, it->second.data() + 4 * k, 4);
+    return v;
+  }
+  std::int32_t intAt(int index) const {
+    auto it = byIndex.find(index);
+    if (it == byIndex.end()) return -1;
+    std::int32_t v = 0;
+    std::memcpy(&v, it->second.data(), 4);
+    return v;
+  }
+};
+
+// A channel list that takes registrations.
+struct ChannelList : KaloRenderChannelRegistry {
+  struct Channel : Channels::Channel {
+    int type;
+    Channel(int a, const char* n, int t) : Channels::Channel(a, n), type(t) {}
+    int getType() const override { return type; }
+  };
+  std::vector<std::unique_ptr<Channel>> own;
+  std::vector<RegionChannelCallback*> all;
+  void add(int alias, const char* name, int type) {
+    own.push_back(std::make_unique<Channel>(alias, name, type));
+    all.push_back(own.back().get());
+  }
+  int registerChannel(RegionChannelCallback* cb) override {
+    all.push_back(cb);
+    return int(all.size()) - 1;
+  }
+  int getChannelCount() const override { return int(all.size()); }
+  RegionChannelCallback* getChannel(int i) const override {
+    return i >= 0 && i < int(all.size()) ? all[std::size_t(i)] : nullptr;
+  }
+};
+
+// The centre pixel of a 3 x 3 map holds one surface (id 7 at depth 5) with
+// these further channels.
+struct ChannelsMap {
+  KaloTest::TempFolder dir;
+  std::string path = dir.file("channels.klsm");
+  KUtils::KaloPinholeCamera camera;
+  struct FileChannel {
+    const char* name;
+    int alias, type;
+    float value;  // an integer channel stores int(value)
+  };
+  explicit ChannelsMap(const std::vector<FileChannel>& extra) {
+    camera.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 0, -1), KUtils::Vector(0, 1, 0), 1.0f, 3, 3);
+    ShmapWriter w;
+    const int window[4] = {0, 0, 3, 3};
+    EXPECT_EQ(w.open(path.c_str(), window, window, 4, 4, 1.0f, 3 + int(extra.size()), 0, 1, false), 0);
+    ShmapOutChannel* color = w.addChannel("COLOR", 1, 2, 12);
+    ShmapOutChannel* depth = w.addChannel("ZDepth", 5, 1, 4);
+    ShmapOutChannel* id = w.addChannel("RenderID", 6, 4, 4);
+    std::vector<ShmapOutChannel*> out;
+    for (const FileChannel& c : extra)
+      out.push_back(w.addChannel(c.name, c.alias, c.type, c.type == 4 || c.type == 1 ? 4 : c.type == 3 ? 8 : 12));
+    w.beginTile(0, 0, 0);
+    unsigned char* f = w.allocFragments(0, 1, 1, 1);
+    const float c[3] = {0.25f, 0.5f, 0.75f};
+    color->setColor(f + color->offset, c);
+    depth->setFloat(f + depth->offset, 5.0f);
+    id->setInt(f + id->offset, 7);
+    for (std::size_t i = 0; i < extra.size(); i++) {
+      if (extra[i].type == 4)
+        out[i]->setInt(f + out[i]->offset, std::int32_t(extra[i].value));
+      else if (extra[i].type == 1)
+        out[i]->setFloat(f + out[i]->offset, extra[i].value);
+      else {
+        const float v[3] = {extra[i].value, extra[i].value, extra[i].value};
+        out[i]->setColor(f + out[i]->offset, v);
+      }
+    }
+    w.setPixel(0, 1, 1, 1, f);
+    EXPECT_EQ(w.close(), 0);
+  }
+  // Shades the centre pixel's surface through a reuse registered with list.
+  int shade(ChannelList& list, IndexedFragment& out, int& renderId, ShadeMapReuse& reuse) {
+    KaloSequenceData seq;
+    seq.channels = &list;
+    reuse.registerIn(seq);
+    KUtils::KaloFrameData frame;
+    EXPECT_TRUE(reuse.load(path.c_str(), 1.0f, camera, frame, nullptr));
+    KUtils::testing::BlankInterface ctx;
+    ctx.rayFlags = KUtils::rayflags::kCamera;
+    ctx.hitPoint[2] = -5.0;
+    ctx.renderId = 7;
+    ctx.dPdx = KUtils::Vector(0.5f, 0, 0);
+    RenderChannelSink sink(&out);
+    ctx.channels = &sink;
+    const int r = reuse.preShade(ctx);
+    renderId = ctx.renderId;
+    reuse.reset();
+    return r;
+  }
+};
+
+TEST(ShadeMapReuse, RenderChannelsTheMapAlsoHoldsTakeItsValues) {
+  ChannelsMap map({{"Extra", 300, 2, 0.5f},
+                   {"", 301, 1, 3.0f},
+                   {"Other", 302, 2, 0.125f},
+                   {"Typed", 303, 2, 0.75f},
+                   {"Extra", 300, 2, 0.625f}});
+  ChannelList list;
+  list.add(126, "image", 2);    // 0
+  list.add(302, "Another", 2);  // 1: another name
+  list.add(303, "Typed", 1);    // 2: another type
+  list.add(301, "Named", 1);    // 3: the file's unnamed channel takes it
+  list.add(300, "Extra", 2);    // 4: the first "Extra"
+  list.add(300, "Extra", 2);    // 5: the second
+  list.add(301, "Second", 1);   // 6: the unnamed one is taken once
+  IndexedFragment out;
+  int id = 0;
+  ShadeMapReuse reuse;
+  ASSERT_EQ(map.shade(list, out, id, reuse), 0);
+  EXPECT_EQ(out.floatAt(4), 0.5f);
+  EXPECT_EQ(out.floatAt(5), 0.625f);
+  EXPECT_EQ(out.floatAt(3), 3.0f);
+  EXPECT_EQ(out.byIndex.count(6), 0u);
+  EXPECT_EQ(out.byIndex.count(1), 0u);
+  EXPECT_EQ(out.byIndex.count(2), 0u);
+  EXPECT_EQ(out.byIndex.count(0), 0u);
+  // The "Shade map" channel comes after the list's own and takes the
+  // map's colour.
+  ASSERT_EQ(reuse.shadeMapChannelIndex(), 7);
+  EXPECT_EQ(list.getChannel(7)->getAlias(), 1000);
+  EXPECT_STREQ(list.getChannel(7)->getName(), "Shade map");
+  EXPECT_EQ(out.floatAt(7, 0), 0.25f);
+  EXPECT_EQ(out.floatAt(7, 2), 0.75f);
+  EXPECT_EQ(id, 7);
+}
+
+TEST(ShadeMapReuse, TheShadeMapChannelFirstInTheListReceivesNothing) {
+  ChannelsMap map({});
+  ChannelList list;
+  IndexedFragment out;
+  int id = 0;
+  ShadeMapReuse reuse;
+  ASSERT_EQ(map.shade(list, out, id, reuse), 0);
+  ASSERT_EQ(reuse.shadeMapChannelIndex(), 0);
+  EXPECT_TRUE(out.byIndex.empty());
+}
+
+TEST(ShadeMapReuse, TheMapsObjectIdBecomesTheHitsIdOnlyWhereTheRenderHasItsChannel) {
+  struct Case {
+    const char* what;
+    std::vector<ChannelsMap::FileChannel> file;
+    std::vector<std::tuple<int, const char*, int>> render;
+    int id;  // the hit's id after the shading
+  };
+  const Case cases[] = {
+      {"mapped", {{"ID", 115, 4, 42.0f}}, {{126, "image", 2}, {115, "ID", 4}}, 42},
+      {"after other channels",
+       {{"Extra", 300, 2, 0.5f}, {"ID", 115, 4, 42.0f}},
+       {{126, "image", 2}, {300, "Extra", 2}, {115, "ID", 4}},
+       42},
+      {"not a render channel",
+       {{"ID", 115, 4, 42.0f}, {"Count", 310, 4, 9.0f}},
+       {{126, "image", 2}, {310, "Count", 4}},
+       7},
+      {"of another type", {{"ID", 115, 2, 42.0f}}, {{126, "image", 2}, {115, "ID", 2}}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChannelsMap map(c.file);
+    ChannelList list;
+    for (const auto& [alias, name, type] : c.render) list.add(alias, name, type);
+    IndexedFragment out;
+    int id = 0;
+    ShadeMapReuse reuse;
+    ASSERT_EQ(map.shade(list, out, id, reuse), 0);
+    EXPECT_EQ(id, c.id);
+  }
+}
+
+// With deep output each surface keeps the nearest and farthest of its
+// samples' distances: its depth, the mean of them, lies between, and at the
+// balls' rims, where the samples of a pixel lie apart, the range opens.
+TEST(ShadeMapExportThreads, ADeepMapOfFourThreadsHoldsEachSurfacesDepthRange) {
+  KaloTest::TempFolder dir;
+  ExportScene s(4);
+  s.source.path = dir.file("deep.klst");
+  s.source.deep = 1;
+  ShadeMapDepth range;
+  s.f.core.getSequenceData()->channels = &s.f.core;
+  s.f.core.getSequenceData()->numThreads = 4;
+  range.registerIn(*s.f.core.getSequenceData(), -1);
+  ASSERT_GT(range.depthChannelIndex(), 0);
+  s.exporter.setDeepChannels(range.depthChannelIndex(), -1);
+  range.setCamera(s.f.scene.camera.position, s.f.scene.camera.forward);
+  ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+  range.reset();
+  EXPECT_TRUE(s.f.core.getSequenceData()->intersectionShaders.empty());
+  Loaded m(s.source.path);
+  ASSERT_EQ(m.error, "");
+  const ShmapChannelInfo* depth = m.channel("ZDepth");
+  const ShmapChannelInfo* lo = m.channel("DEEP_MIN");
+  const ShmapChannelInfo* hi = m.channel("DEEP_MAX");
+  ASSERT_TRUE(depth && lo && hi);
+  int surfaces = 0, open = 0;
+  for (int y = 0; y < ExportScene::H; y++)
+    for (int x = 0; x < ExportScene::W; x++)
+      for (int i = 0; i < m.count(x, y); i++) {
+        const unsigned char* fr = m.fragment(x, y, i);
+        const float z = depth->getScalar(fr + depth->offset);
+        const float a = lo->getScalar(fr + lo->offset), b = hi->getScalar(fr + hi->offset);
+        EXPECT_GT(a, 6.0f);
+        EXPECT_LT(b, 8.5f);
+        EXPECT_LE(a, z * (1.0f + 1e-5f));
+        EXPECT_GE(b, z * (1.0f - 1e-5f));
+        surfaces++;
+        if (b - a > 0.05f) open++;
+      }
+  EXPECT_GT(surfaces, 20);
+  EXPECT_GT(open, 0);
+}
+
+// The per-thread stack: a hit's after-shade takes the weight its own
+// pre-shade saw, past records of deeper rays whose after-shade never came;
+// records of hits a later pre-shade took over do not pile up.
+TEST(ShadeMapDepthStack, EachHitWritesItsOwnDepthAndWeight) {
+  KaloSequenceData seq;
+  seq.numThreads = 2;
+  ChannelList list;
+  list.add(126, "image", 2);
+  list.add(17394, "weight", 2);
+  seq.channels = &list;
+  ShadeMapDepth range;
+  range.registerIn(seq, 1);
+  ASSERT_EQ(range.depthChannelIndex(), 2);
+  EXPECT_STREQ(list.getChannel(2)->getName(), "Shademap export");
+  EXPECT_EQ(list.getChannel(2)->getAlias(), 138);
+  ASSERT_EQ(seq.intersectionShaders.shaders.size(), 1u);
+  ASSERT_EQ(seq.intersectionShaders.afterShade.size(), 1u);
+  range.setCamera(Vector(0, 0, 0), Vector(0, 0, -1));
+  auto hit = [&](KUtils::testing::BlankInterface& c, int rayDepth, float distance, float weight) {
+    c.rayFlags = rayDepth == 0 ? KUtils::rayflags::kCamera : 0;
+    c.rayDepth = rayDepth;
+    c.rayDir = Vector(0, 0, -1);
+    c.hitDist = distance;
+    c.rayWeight = KUtils::Color(weight);
+  };
+  IndexedFragment out;
+  RenderChannelSink sink(&out);
+  KUtils::testing::BlankInterface camera, reflection, lost;
+  hit(camera, 0, 5.0f, 1.0f);
+  hit(reflection, 1, 9.0f, 0.5f);
+  hit(lost, 2, 20.0f, 0.25f);
+  camera.channels = reflection.channels = lost.channels = &sink;
+  EXPECT_EQ(range.preShade(camera), 1);
+  EXPECT_EQ(range.preShade(reflection), 1);
+  range.afterShade(reflection);
+  EXPECT_EQ(out.floatAt(2, 1), 9.0f);
+  EXPECT_EQ(out.floatAt(1), 0.5f);
+  // A deeper hit taken over before its after-shade: its record is passed.
+  EXPECT_EQ(range.preShade(lost), 1);
+  range.afterShade(camera);
+  EXPECT_EQ(out.floatAt(2, 0), 5.0f);
+  EXPECT_EQ(out.floatAt(2, 2), 5.0f);
+  EXPECT_EQ(out.floatAt(1), 1.0f);
+  // Many hits taken over at one depth, then one shaded: its own weight.
+  for (int i = 0; i < 1000; i++) range.preShade(reflection);
+  for (int i = 0; i < 1000; i++) range.preShade(camera);
+  EXPECT_LE(range.pendingRecords(0), 2u);
+  hit(camera, 0, 6.0f, 0.75f);
+  range.preShade(camera);
+  range.afterShade(camera);
+  EXPECT_EQ(out.floatAt(2, 0), 6.0f);
+  EXPECT_EQ(out.floatAt(1), 0.75f);
+  EXPECT_EQ(range.pendingRecords(0), 0u);
+  range.reset();
+  EXPECT_TRUE(seq.intersectionShaders.empty());
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 // preShade runs on every render thread at once and only reads.
 #include <cstdint>
 
+#include <vector>
+
+#include "channelcallbacks/channelcallbacks.h"
 #include "kalo/camera.h"
 #include "kalo/intersectionshader.h"
 #include "kalo/render.h"
@@ -51,8 +54,23 @@ class ShadeMapReuse : public KUtils::KaloIntersectionShader2 {
   bool isUsable() const { return usable; }
 
   int preShade(KUtils::KaloContext& rc) override;
+  // Where the "Shade map" channel stands in the render's channel list (-1:
+  // not registered).
+  int shadeMapChannelIndex() const { return shadeMapIndex; }
 
  private:
+  // The map's colour of every hit shaded from it.
+  struct ShadeMapChannel : KaloChannels::ColorElementChannelCallback {
+    const char* getName() const override { return "Shade map"; }
+  } shadeMapChannel;
+  int shadeMapIndex = -1;
+  // Render channels the file holds too: their values come from the map.
+  struct Mapping {
+    int index;
+    const ShmapChannelInfo* file;
+  };
+  std::vector<Mapping> mappings;
+  int specialPosition = -1;  // the mapping of the file's object-id channel
   KUtils::KaloSequenceData* seq = nullptr;
   ShadeMapExclusion* exclusion = nullptr;
   ShmapReader reader;
