@@ -46,7 +46,7 @@ demo: build
 	$(BUILD)/bin/kalo_controls_demo2017 out
 	@# The volume grid preview's light transport on a procedural smoke ball: out/volumegrid_preview.png.
 	$(BUILD)/bin/kalo_volumegrid_demo out
-	@# A fire ball without and with its self-illumination, marched by the volume shader: out/fireball_selfillum.png.
+	@# A fire ball without and with its self-illumination, marched by the volume shader: out/fireball_selfillum.png; its smoke's isosurface, out/fireball_isosurface.png; the ball moving under motion blur, out/fireball_motionblur.png.
 	$(BUILD)/bin/kalo_volumeshader_demo out
 	@# A fire in a smoke ball rendered by the renderer core through the volume bridge: out/volumebridge.png.
 	$(BUILD)/bin/kalo_volumebridge_demo2017 out

@@ -3,7 +3,10 @@
 // self-illumination map, so the fire lights its own smoke:
 // out/fireball_selfillum.png. Then a close view of the ball's edge, with
 // the trilinear kernel on the left and the quadratic on the right:
-// out/fireball_samplers.png.
+// out/fireball_samplers.png. The smoke's surface found by the isosurface
+// search and lit from one side: out/fireball_isosurface.png. The ball
+// moving to the right, still on the left and blurred over the shutter by
+// its velocity map on the right: out/fireball_motionblur.png.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -72,17 +75,25 @@ struct FireBall {
 
 // The view spans [origin, origin + span] of the grid in x and y.
 void render(VolumeShader& s, int width, int x0, std::vector<std::uint8_t>& bgra, int pitchPixels, float origin = 0.0f,
-            float span = float(kSide)) {
+            float span = float(kSide), int times = 1) {
   VolumeShader* list[1] = {&s};
   for (int py = 0; py < width; py++)
     for (int px = 0; px < width; px++) {
       const float gx = origin + (px + 0.5f) * span / width, gy = origin + span - (py + 0.5f) * span / width;
-      SkyLight il;
-      il.rayFlags = 0;
-      SegmentList segs(&il, true, false);
       KUtils::Color colour(0, 0, 0), opacity(0, 0, 0);
-      if (BuildSegments(segs, list, 1, KUtils::Vector(gx, gy, -4.0f), KUtils::Vector(gx, gy, kSide + 4.0f), 0) == 0)
-        segs.Shade(colour, opacity, il, 0);
+      // Times stratified over the shutter, the same strata in every pixel.
+      for (int k = 0; k < times; k++) {
+        const float time = times > 1 ? (float(k) + 0.5f) / float(times) : 0.0f;
+        SkyLight il;
+        il.rayFlags = 0;
+        SegmentList segs(&il, true, false);
+        KUtils::Color c(0, 0, 0), o(0, 0, 0);
+        if (BuildSegments(segs, list, 1, KUtils::Vector(gx, gy, -4.0f), KUtils::Vector(gx, gy, kSide + 4.0f), time) ==
+            0)
+          segs.Shade(c, o, il, time);
+        colour += c * (1.0f / float(times));
+        opacity += o * (1.0f / float(times));
+      }
       std::uint8_t* p = &bgra[(size_t(py) * pitchPixels + x0 + px) * 4];
       for (int c = 0; c < 3; c++) {
         const float v = colour[2 - c] + 0.02f * (1.0f - opacity[2 - c]);
@@ -91,6 +102,50 @@ void render(VolumeShader& s, int width, int x0, std::vector<std::uint8_t>& bgra,
       }
       p[3] = 255;
     }
+}
+
+// The smoke's level surface through the isosurface search, lit from the
+// upper left; the background dark blue.
+void renderSurface(VolumeShader& s, int width, std::vector<std::uint8_t>& bgra) {
+  s.surfaceLevel = 0.5f;
+  s.bindChannel(3, 2);
+  s.channels[3] = s.channels[2];
+  const KUtils::Vector light = KUtils::Vector(-0.5f, 0.6f, -0.62f) * (1.0f / 0.9950f);
+  for (int py = 0; py < width; py++)
+    for (int px = 0; px < width; px++) {
+      const double o[3] = {(px + 0.5) * kSide / width, kSide - (py + 0.5) * kSide / width, -4.0};
+      const float d[3] = {0.0f, 0.0f, 1.0f};
+      SlabRay ray(o, d, 0.0, kSide + 8.0);
+      KUtils::Vector n;
+      float shade[3] = {0.05f, 0.07f, 0.12f};
+      if (s.intersectSurface(ray, &n, 2, 0.5f, -1, true, 0.0f, nullptr)) {
+        const float l = std::max(0.0f, n.x * light.x + n.y * light.y + n.z * light.z);
+        const float base[3] = {0.9f, 0.75f, 0.55f};
+        for (int c = 0; c < 3; c++) shade[c] = base[c] * (0.12f + 0.88f * l);
+      }
+      std::uint8_t* p = &bgra[(size_t(py) * width + px) * 4];
+      for (int c = 0; c < 3; c++)
+        p[c] = std::uint8_t(std::clamp(std::pow(shade[2 - c], 1.0f / 2.2f) * 255.0f + 0.5f, 0.0f, 255.0f));
+      p[3] = 255;
+    }
+}
+
+// A ball moving 32 cells to the right over the shutter.
+class MovingShader : public VolumeShader {
+ public:
+  void velocityAt(KUtils::Vector& out, const KUtils::Vector&) override {
+    out = KUtils::Vector(32.0f / frameTime, 0, 0);
+  }
+};
+
+bool write(const std::string& path, const std::vector<std::uint8_t>& bgra, int w, int h, const char* what) {
+  const std::string error = TorvinPreview::writeSurfacePng(path, bgra.data(), w, h, size_t(w) * 4, false);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fire demo: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("%s: %s\n", path.c_str(), what);
+  return true;
 }
 
 }  // namespace
@@ -117,8 +172,35 @@ int main(int argc, char** argv) {
     lit.samplerKind = kind;
     render(lit, width, (kind - 1) * width, close, 2 * width, 14.0f, 12.0f);
   }
+  std::vector<std::uint8_t> surface(size_t(width) * width * 4);
+  {
+    VolumeShader solid;
+    ball.attach(solid);
+    solid.samplerKind = 2;
+    renderSurface(solid, width, surface);
+  }
+  const int blurWidth = 160;
+  std::vector<std::uint8_t> blurred(size_t(blurWidth) * 2 * blurWidth * 4);
+  int blurAnswer = 0;
+  {
+    MovingShader still;
+    ball.attach(still);
+    render(still, blurWidth, 0, blurred, 2 * blurWidth);
+    MovingShader moving;
+    ball.attach(moving);
+    moving.setMode(1, 5, true);
+    moving.motionBlurSmoothing = 1;
+    blurAnswer = moving.calcMotionBlur();
+    render(moving, blurWidth, blurWidth, blurred, 2 * blurWidth, 0.0f, float(kSide), 8);
+  }
   releaseGlobalThreadManager();
   KUtils::deleteThreadManager(pool);
+  if (blurAnswer != 0 ||
+      !write(folder + "/fireball_isosurface.png", surface, width, width,
+             "the smoke's surface found by the isosurface search") ||
+      !write(folder + "/fireball_motionblur.png", blurred, 2 * blurWidth, blurWidth,
+             "the ball still (left) and moving right under motion blur (right)"))
+    return 1;
   if (answer != 0 || lit.selfIllumMap.count == 0) {
     std::fprintf(stderr, "fire demo: the self-illumination pass made no map\n");
     return 1;

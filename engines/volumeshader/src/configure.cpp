@@ -6,7 +6,6 @@
 
 int configureShader(TorvinParams& params, VolumeShader& shader, TorvinFrame::TorvinFrameData* frame,
                     const KUtils::Transform& worldToGrid, double time, bool noDisplacement, bool nested) {
-  (void)nested;
   for (int& c : shader.boundChannels) c = -1;
   shader.solidBelow = false;
   const int bits = params.transferShaderSettings(shader, frame, time, noDisplacement);
@@ -24,5 +23,7 @@ int configureShader(TorvinParams& params, VolumeShader& shader, TorvinFrame::Tor
   }
   shader.setTransforms(worldToGrid, nullptr);
   shader.InitVolume(frame->res);
+  if (!noDisplacement && params.getInt("displacement", 0) != 0 && shader.displacementMultiplier != 0.0f)
+    shader.prepareDisplacement(nested);
   return bits;
 }

@@ -23,7 +23,6 @@ inline float oneMinusExp(float x) { return x < 0.0f ? 1.0f - fastExp(x) : 0.0f; 
 
 GridSample& VolumeShader::sampleArguments(const KUtils::Vector& p, GridSample& s, unsigned request, float time,
                                           int kind) const {
-  (void)time;
   for (float& v : s.values) v = 0.0f;
   if (!gridPresent()) {
     s.position = KUtils::Vector(0, 0, 0);
@@ -31,8 +30,12 @@ GridSample& VolumeShader::sampleArguments(const KUtils::Vector& p, GridSample& s
   }
   s.position = p;
   if (request == 0) return s;
-  // Displacement fields and the motion move along the velocity belong to
-  // the passes that build them; without them the position stays.
+  if (mode(0, 5) && !(request & kRequestNoDisplacement)) {
+    DisplacementRecord r;
+    displacementLookup(s.position, r);
+    s.position += r.offset;
+  }
+  if (motionBlur()) motionBlurMove(s.position, time);
   if (kind < 0) kind = samplerKind;
   if (request & 0xffu) {
     request |= wrapBits;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <new>
+#include <vector>
 
 #include "controls/debuglog.h"
 #include "kutils/numa.h"
@@ -12,6 +14,7 @@
 #include "kutils/sysinfo.h"
 #include "volumegrid/fastexp.h"
 #include "volumeshader/prepass.h"
+#include "volumeshader/transportjobs.h"
 
 using TorvinPreview::fastExp;
 
@@ -399,3 +402,176 @@ int runFramePasses(VolumeShader& shader, const FramePassRequest& q, iArray<ALigh
 }
 
 bool atmosphericsOptimised(unsigned long long cells) { return cells > 15000000ull; }
+
+int VolumeShader::calcMotionBlur() {
+  const unsigned long long count = cellCount();
+  KUtils::ProgressCallback* progress = progressBegin();
+  progressText("Calculating motion blur, pass 1");
+  const char* pass = "Calculating motion blur";
+  iArray<float, unsigned long long, 1> weights(0, 4);
+  velPaths.freeMem();
+  if (count == 0 || !sizeGrid(weights, count) || !sizeGrid(velPaths, count)) {
+    weights.freeMem();
+    velPaths.freeMem();
+    if (count) passOutOfMemory(pass, progress);
+    progressEnd();
+    return 0;
+  }
+  for (unsigned long long i = 0; i < count; i++) velPaths[i] = KUtils::Vector(0, 0, 0);
+  MTSplatVelPaths splat;
+  splat.shader = this;
+  splat.startTime = remapShutterTime(0.0f);
+  splat.endTime = remapShutterTime(1.0f);
+  splat.paths = &velPaths[0];
+  splat.weights = &weights[0];
+  splat.createJobs(frameJobCount);
+  splat.splitRange(count);
+  if (progress) progress->setTotal(int(std::min<unsigned long long>(count / (unsigned)splat.jobCount, INT_MAX)));
+  splat.run(0, progress);
+  if (aborted(progress)) {
+    velPaths.freeMem();
+    progressEnd();
+    return 1;
+  }
+  for (unsigned long long i = 0; i < count; i++) {
+    const float w = weights[i];
+    if (w > 0.001f)
+      velPaths[i] = KUtils::Vector(velPaths[i].x / w, velPaths[i].y / w, velPaths[i].z / w);
+    else
+      velPaths[i] = KUtils::Vector(0, 0, 0);
+  }
+  weights.freeMem();
+  // Below 1 the kernel would have no weight (0 / 0) or a negative length:
+  // the smallest smoothing is taken instead.
+  const int n = std::max(1, motionBlurSmoothing);
+  std::vector<float> kernel(size_t(2 * n + 1));
+  velocityBlurKernel(n, kernel.data());
+  MTGaussBlurVelAxis blur;
+  blur.shader = this;
+  blur.radius = n;
+  blur.kernel = kernel.data();
+  for (int p = 0; p < 3; p++) {
+    char caption[64];
+    std::snprintf(caption, sizeof caption, "Calculating motion blur, pass %d", p + 2);
+    progressText(caption);
+    blur.axis = p;
+    blur.axis2 = (p + 1) % 3;
+    blur.axis3 = (p + 2) % 3;
+    blur.field = &velPaths[0];
+    blur.createJobs(frameJobCount);
+    blur.splitRange((unsigned long long)gridSize[blur.axis3]);
+    if (progress) progress->setTotal(gridSize[blur.axis3] / blur.jobCount);
+    blur.run(0, progress);
+    if (aborted(progress)) {
+      velPaths.freeMem();
+      progressEnd();
+      return 1;
+    }
+  }
+  progressEnd();
+  return 0;
+}
+
+namespace {
+
+// The map's trilinear value at p; beyond the grid the position is clamped
+// to it and an upper corner past the last cell stays on it.
+KUtils::Vector velocityMapAt(const VolumeShader& s, const KUtils::Vector& p) {
+  const KUtils::Vector* map = &s.velPaths[0];
+  const int* n = s.gridSize;
+  int lo[3], hi[3];
+  float f[3];
+  for (int a = 0; a < 3; a++) {
+    float q = p[a];
+    // NaN lands on the first cell.
+    if (!(q >= 0.0f)) q = 0.0f;
+    if (q > float(n[a] - 1)) q = float(n[a] - 1);
+    lo[a] = int(q);
+    if (lo[a] > n[a] - 1) lo[a] = n[a] - 1;
+    f[a] = q - float(lo[a]);
+    hi[a] = lo[a] + 1 < n[a] ? lo[a] + 1 : n[a] - 1;
+  }
+  const long long sy = n[0], sz = (long long)n[0] * n[1];
+  KUtils::Vector out(0, 0, 0);
+  for (int corner = 0; corner < 8; corner++) {
+    float w = 1.0f;
+    long long i = 0;
+    for (int a = 0; a < 3; a++) {
+      const bool up = (corner >> a) & 1;
+      w *= up ? f[a] : 1.0f - f[a];
+      i += (long long)(up ? hi[a] : lo[a]) * (a == 0 ? 1 : a == 1 ? sy : sz);
+    }
+    out += map[i] * w;
+  }
+  return out;
+}
+
+}  // namespace
+
+void VolumeShader::motionBlurMove(KUtils::Vector& p, float t) const {
+  if (t < 1e-6f) return;
+  KUtils::Vector o(0, 0, 0);
+  if (velPaths.count > 0 && velPaths.count == cellCount()) {
+    o = velocityMapAt(*this, p) * t;
+  } else {
+    const float tt = remapShutterTime(t);
+    KUtils::Vector v(0, 0, 0);
+    const_cast<VolumeShader*>(this)->velocityAt(v, p);
+    v = v * frameTime;
+    o = v * -tt;
+  }
+  // A move of zero length crosses nothing.
+  if (gizmo && !(o.x == 0.0f && o.y == 0.0f && o.z == 0.0f)) {
+    KUtils::Transform G;
+    for (int j = 0; j < 3; j++)
+      for (int i = 0; i < 3; i++)
+        G.m.at(i, j) = gizmoTransformStart.m.at(i, j) * (1.0f - t) + gizmoTransformEnd.m.at(i, j) * t;
+    for (int i = 0; i < 3; i++) G.offs[i] = gizmoTransformStart.offs[i] * (1.0f - t) + gizmoTransformEnd.offs[i] * t;
+    const KUtils::Transform W = getTransform(t, true);
+    const KUtils::Vector world = W.transformPoint(p);
+    double origin[3];
+    for (int i = 0; i < 3; i++)
+      origin[i] = double(G.m.at(i, 0)) * world.x + double(G.m.at(i, 1)) * world.y + double(G.m.at(i, 2)) * world.z +
+                  double(G.offs[i]);
+    const KUtils::Vector d = G.transformVector(W.transformVector(o));
+    const float direction[3] = {d.x, d.y, d.z};
+    double h = 0;
+    int side = 0;
+    if (gizmo->nextCrossing(origin, direction, 0.0, 1.0, t, -1, h, side) >= 0 && h >= 0.0 && h <= 1.0) o = o * float(h);
+  }
+  p += o;
+}
+
+int VolumeShader::optimizeAtmospherics() {
+  const unsigned long long count = cellCount();
+  if (count == 0 || (samplerKind != 1 && samplerKind != 2) || wrapBits != 0) return 0;
+  if (mode(0, 6) || mode(0, 7) || mode(1, 0) || mode(1, 1)) return 0;
+  if (mode(0, 3) || mode(0, 5) || mode(1, 5)) return 0;
+  iBitArray<1>& bits = transpMap;
+  const double bytes = double(count) / 8.0 * 2.0;
+  const double physical = double(KUtils::getTotalPhysicalMemoryMB()) * 1048576.0;
+  if ((physical > 0.0 && bytes > physical) || !bits.setBitCount(count) ||
+      !bits.counters.setCount(bits.count, nullptr, true)) {
+    bits.freeMem();
+    bits.counters.freeMem();
+    return 0;
+  }
+  progressText("Optimizing Atmospherics");
+  KUtils::ProgressCallback* progress = progressBegin();
+  MTBuildTranspMap job;
+  job.shader = this;
+  job.createJobs(frameJobCount);
+  job.splitRange(count);
+  if (progress) progress->setTotal(int(std::min<unsigned long long>(count, INT_MAX)));
+  job.run(0, progress);
+  progressEnd();
+  if (aborted(progress)) {
+    bits.freeMem();
+    return 3;
+  }
+  if (bits.noneSet()) {
+    bits.freeMem();
+    return 2;
+  }
+  return 1;
+}

@@ -64,4 +64,45 @@ TEST(ConfigureShader, BindsTheFramesSmokeAndStartsTheGrid) {
   EXPECT_EQ(s.lightCache.count, 0u);
 }
 
+// Texture map 4 present: the bake of a frame with displacement on.
+class BakingShader : public VolumeShader {
+ public:
+  bool hasTexture(int index) override { return index == 4; }
+  void evalTexmap(float out[4], int, const KUtils::Color&, const KUtils::Vector&) override {
+    out[0] = 1.0f, out[1] = out[2] = out[3] = 0.0f;
+  }
+};
+
+TEST(ConfigureShader, DisplacesTheFrameWhenAskedAndNotSuppressed) {
+  TorvinFrame::TorvinFrameData frame;
+  frame.setResolution(8, 8, 8);
+  std::vector<float> ramp(512);
+  for (int i = 0; i < 512; i++) ramp[size_t(i)] = float(i % 8);
+  ASSERT_TRUE(frame.storeChannel(2, ramp));
+  struct Case {
+    float displacement, multiplier;
+    bool suppressed, baked;
+  } cases[] = {{1, 1, false, true}, {1, 1, true, false}, {0, 1, false, false}, {1, 0, false, false}};
+  for (const Case& c : cases) {
+    Params p;
+    p.v = {{"darg", 1},
+           {"rendstep", 50},
+           {"smoketransp", 0.5f},
+           {"displacement", c.displacement},
+           {"displmul", c.multiplier},
+           {"displ2d", 3},
+           {"sampler", 1}};
+    BakingShader s;
+    configureShader(p, s, &frame, KUtils::Transform::identity(), 0, c.suppressed, false);
+    EXPECT_EQ(s.displacedChannels != nullptr, c.baked) << c.displacement << c.multiplier << c.suppressed;
+    if (!c.baked) {
+      EXPECT_EQ(s.channels[2], frame.channelData(2));
+      continue;
+    }
+    EXPECT_EQ(s.displacementMode, 3);
+    // Mode 3 samples at c - v m: one cell back along x.
+    EXPECT_FLOAT_EQ(s.channels[2][5 + 8 * (3 + 8 * 3)], 4.0f);
+  }
+}
+
 }  // namespace

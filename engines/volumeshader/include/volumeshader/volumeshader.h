@@ -110,6 +110,21 @@ struct VolumeSegment {
   void setFromRay(const SlabRay& ray, VolumeShader* owner, bool resetState);
 };
 
+// The displacement of the surface at a grid point: the offset to add, the
+// position where it was evaluated, the direction the amount acts along and
+// the amount (1 for the vector modes). All zeros: no displacement.
+struct DisplacementRecord {
+  KUtils::Vector offset{0, 0, 0};
+  KUtils::Vector position{0, 0, 0};
+  KUtils::Vector direction{0, 0, 0};
+  float amount = 0;
+};
+
+// Orients a surface normal for the crossings a query accepts (mask bit 1
+// entries, bit 0 exits): the component along the ray is reflected when it
+// faces the wrong way.
+void faceRay(const SlabRay& ray, KUtils::Vector& normal, int mask);
+
 // The clipping geometry of a grid: the next crossing of a ray within a
 // distance range, skipping one triangle. Answers the triangle index (-1:
 // none) with the distance and side code (1 entering, 2 leaving).
@@ -217,6 +232,43 @@ class VolumeShader : public VolumeShaderSettings {
   bool runReduction(int mode, void* output, const KUtils::Transform& cellToClip, const int reducedSize[3],
                     const int fineSize[3], float factor, float cellsPerReducedCell, float threshold, float multiplier,
                     int decay, KUtils::ProgressCallback* progress);
+  // The motion-blur velocity map (velPaths) of the frame: every cell's path
+  // over the shutter splatted, normalised and smoothed along x, y and z. 1
+  // when the user aborted (the map is freed), else 0 (also when memory runs
+  // out: the map stays empty and shading asks velocityAt).
+  int calcMotionBlur();
+  // Moves a grid-space sample back along the fluid's motion for its time t
+  // within the shutter (0 to 1), stopping on the clipping geometry.
+  void motionBlurMove(KUtils::Vector& position, float time) const;
+  float remapShutterTime(float t) const { return 0.5f + (t - 0.5f) * motionBlurDuration; }
+  // Render-time looks around a point (called by render threads).
+  void displacementLookup(const KUtils::Vector& p, DisplacementRecord& out) const;
+  // The gradient of argument 0..3 at p, corrected for the displacement
+  // (record: the point's, or null to look it up).
+  KUtils::Vector argumentGradient(const KUtils::Vector& p, const DisplacementRecord* record, int argument,
+                                  float time) const;
+  // Turns d by the surface gradient across it; true when it changed.
+  bool bendHeatHaze(const KUtils::Vector& p, KUtils::Vector& d, float scale, float time) const;
+  // The surface argument at p as the isosurface sees it (0 without a grid).
+  float surfaceValue(const KUtils::Vector& p, int kind, float time) const;
+  // The crossing of the ray with the surface argument's level surfaceLevel
+  // (mask bit 1 entries, bit 0 exits); on a hit the ray's end is its
+  // distance. kind -1: the shader's sampler.
+  bool intersectSurface(SlabRay& ray, KUtils::Vector* normal, int mask, float step, int kind, bool stopAtCellFaces,
+                        float time, bool* startsInside) const;
+  // Narrows the bracket [start, end] (values va, vb) to the crossing; the
+  // ray's end becomes it.
+  void refineSurface(SlabRay& ray, float va, float vb, KUtils::Vector* normal, int kind, float time) const;
+  // Displacement set-up of a frame (nested: an outer progress is open).
+  void prepareDisplacement(bool nested);
+  bool computeDisplacement(int mapIndex, bool applyWhileRendering, bool nested);
+  void displacementFromTexture(int mapIndex);
+  void bakeDisplacedChannels(int mapIndex);
+  void freeDisplacement();
+  // The empty-cell bits (transpMap) of a large grid: 0 the pass did not
+  // run, 1 done, 2 done but no cell is empty (bits released), 3 aborted
+  // (bits released).
+  int optimizeAtmospherics();
   unsigned long long cellCount() const {
     return (unsigned long long)gridSize[0] * (unsigned long long)gridSize[1] * (unsigned long long)gridSize[2];
   }
@@ -350,6 +402,12 @@ class VolumeShader : public VolumeShaderSettings {
   float selfIllumMapScale = 1;
   float selfIllumMapMinPow = 0.1f;
   int motionBlurSmoothing = 3;
+  // The renderer's motion-blur duration: the shutter's share around the
+  // frame's middle.
+  float motionBlurDuration = 1;
+  // Jobs of the motion-blur and empty-cell runs (-1: one per thread of the
+  // pool).
+  int frameJobCount = -1;
   // The renderer's progress callback, through which a pass warns; null:
   // the pass's own progress object.
   KUtils::ProgressCallback* renderProgress = nullptr;

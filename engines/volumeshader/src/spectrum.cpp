@@ -1,0 +1,198 @@
+#include "volumeshader/spectrum.h"
+
+#include <climits>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+void complexFFT(std::complex<float>* data, int m, int sign) {
+  const unsigned n = 1u << m;
+  // The reversed index counted up from the top bit, no bit loop per element.
+  for (unsigned i = 0, j = 0; i < n; i++) {
+    if (j > i) std::swap(data[i], data[j]);
+    unsigned bit = n >> 1;
+    while (bit && (j & bit)) j ^= bit, bit >>= 1;
+    j |= bit;
+  }
+  for (unsigned span = 1; span < n; span *= 2) {
+    const float theta = float(sign) * 3.1415925f / float(span);
+    const float s = std::sin(theta), c = std::cos(theta);
+    std::complex<float> w(1.0f, 0.0f);
+    for (unsigned o = 0; o < span; o++) {
+      for (unsigned i = o; i < n; i += 2 * span) {
+        // Written out: std::complex's product may take the slow path for
+        // infinities, and its rounding is not the one wanted here.
+        const std::complex<float> a = data[i + span];
+        const std::complex<float> t(w.real() * a.real() - w.imag() * a.imag(),
+                                    w.real() * a.imag() + w.imag() * a.real());
+        data[i + span] = data[i] - t;
+        data[i] = data[i] + t;
+      }
+      w = std::complex<float>(w.real() * c - w.imag() * s, w.real() * s + w.imag() * c);
+    }
+  }
+  if (sign == 1) {
+    const float inv = 1.0f / float(n);
+    for (unsigned i = 0; i < n; i++) data[i] *= inv;
+  }
+}
+
+void Spectrum<3>::load(const float* source, const int n[3], int stride) {
+  // Sized in locals: a refused grid leaves the spectrum as it was but
+  // unusable, never with sizes that no longer match its storage.
+  int size[3], e[3];
+  long long count = 1;
+  for (int a = 0; a < 3; a++) {
+    if (n[a] <= 0 || n[a] > INT_MAX / 2) {
+      ready = false;
+      return;
+    }
+    size[a] = 1, e[a] = 0;
+    while (size[a] < n[a]) size[a] *= 2, e[a]++;
+    count *= size[a];
+    // Coefficients are indexed by 32-bit flat indices.
+    if (count > INT_MAX) {
+      ready = false;
+      return;
+    }
+  }
+  for (int a = 0; a < 3; a++) sizes[a] = size[a], exponents[a] = e[a];
+  total = int(count);
+  strides[0] = 1;
+  strides[1] = sizes[0];
+  strides[2] = sizes[0] * sizes[1];
+  allocate();
+  ready = true;
+  if (!source) return;
+  long long cell = 0;
+  for (int k = 0; k < n[2]; k++)
+    for (int j = 0; j < n[1]; j++)
+      for (int i = 0; i < n[0]; i++, cell++) set(i + j * strides[1] + k * strides[2], source[cell * stride]);
+  transform(1);
+}
+
+void Spectrum<3>::store(float* target, const int n[3], int stride) {
+  if (!ready) return;
+  transform(-1);
+  // Only the loaded grid's cells exist; a larger target keeps the rest.
+  const int mx = n[0] < sizes[0] ? n[0] : sizes[0], my = n[1] < sizes[1] ? n[1] : sizes[1],
+            mz = n[2] < sizes[2] ? n[2] : sizes[2];
+  for (int k = 0; k < mz; k++)
+    for (int j = 0; j < my; j++)
+      for (int i = 0; i < mx; i++)
+        target[(((long long)k * n[1] + j) * n[0] + i) * stride] = get(i + j * strides[1] + k * strides[2]);
+}
+
+void Spectrum<3>::transform(int direction) {
+  createJobs(threads);
+  for (int a = 0; a < 3; a++) {
+    splitRange(std::uint64_t(total / sizes[a]));
+    run(modeWord(a, direction), nullptr);
+  }
+}
+
+CosSpectrum<3>::~CosSpectrum() {
+  // The jobs may still be reading the storage until they are gone.
+  deleteJobs();
+  delete[] values;
+}
+
+void CosSpectrum<3>::allocate() {
+  delete[] values;
+  values = new float[size_t(total)]();
+}
+
+void CosSpectrum<3>::execute(Job* job) {
+  const int mode = job->passValue;
+  const int a = mode & 0xffff;
+  const int d = mode >> 16;
+  const int n = sizes[a];
+  const int b = (a + 1) % 3, c = (a + 2) % 3;
+  std::vector<std::complex<float>> buffer(size_t(2 * n + 2));
+  for (std::uint64_t line = job->rangeStart; line < job->rangeEnd; line++) {
+    const int ub = int(line % std::uint64_t(sizes[b]));
+    const int uc = int((line / std::uint64_t(sizes[b])) % std::uint64_t(sizes[c]));
+    float* v = values + (long long)ub * strides[b] + (long long)uc * strides[c];
+    const int step = strides[a];
+    buffer[size_t(n)] = 0.0f;
+    for (int i = 0; i < n; i++) {
+      const std::complex<float> x(v[(long long)i * step], 0.0f);
+      buffer[size_t(i)] = x;
+      buffer[size_t(d == 1 ? 2 * n - 1 - i : 2 * n - i)] = x;
+    }
+    complexFFT(buffer.data(), exponents[a] + 1, d);
+    for (int i = 0; i < n; i++) v[(long long)i * step] = buffer[size_t(i)].real();
+  }
+}
+
+void CosSpectrum<3>::lowPass(float radius) {
+  if (!ready) return;
+  const float dd = 1.0f / (radius * 6.283185f);
+  const float d2 = dd * dd;
+  for (int f = 0; f < total; f++) {
+    const int kx = f & (sizes[0] - 1);
+    const int ky = (f >> exponents[0]) & (sizes[1] - 1);
+    const int kz = (f >> exponents[0] >> exponents[1]) & (sizes[2] - 1);
+    const float px = float(kx) * 0.5f / float(sizes[0]);
+    const float py = float(ky) * 0.5f / float(sizes[1]);
+    const float pz = float(kz) * 0.5f / float(sizes[2]);
+    values[f] *= d2 / (px * px + py * py + pz * pz + d2);
+  }
+}
+
+const float* CosSpectrum<3>::radialResponse() {
+  // The response at these radii; between them a monotone cubic (the
+  // slopes limited so that no overshoot changes a sign).
+  static float table[257] = {};
+  static const bool built = [] {
+    const int knots[13] = {0, 16, 32, 48, 64, 96, 128, 160, 192, 224, 240, 255, 256};
+    const double values[13] = {1.0,       0.950496,   0.842418,   0.706539,     0.563111,     0.305376, 0.127709,
+                               0.0345702, 0.00184315, -0.0017252, -0.000573712, -4.55916e-06, 0.0};
+    double slope[13], secant[12];
+    for (int k = 0; k < 12; k++) secant[k] = (values[k + 1] - values[k]) / double(knots[k + 1] - knots[k]);
+    slope[0] = 0.0;  // even about 0
+    slope[12] = secant[11];
+    for (int k = 1; k < 12; k++) {
+      if (secant[k - 1] * secant[k] <= 0.0) {
+        slope[k] = 0.0;
+      } else {
+        const double h0 = knots[k] - knots[k - 1], h1 = knots[k + 1] - knots[k];
+        const double w1 = 2.0 * h1 + h0, w2 = h1 + 2.0 * h0;
+        slope[k] = (w1 + w2) / (w1 / secant[k - 1] + w2 / secant[k]);
+      }
+    }
+    float* out = table;
+    for (int k = 0; k < 12; k++) {
+      const double h = knots[k + 1] - knots[k];
+      for (int i = knots[k]; i < knots[k + 1]; i++) {
+        const double t = (i - knots[k]) / h, t2 = t * t, t3 = t2 * t;
+        out[i] = float((2 * t3 - 3 * t2 + 1) * values[k] + (t3 - 2 * t2 + t) * h * slope[k] +
+                       (-2 * t3 + 3 * t2) * values[k + 1] + (t3 - t2) * h * slope[k + 1]);
+      }
+    }
+    out[256] = 0.0f;
+    return true;
+  }();
+  (void)built;
+  return table;
+}
+
+void CosSpectrum<3>::radialFalloff() {
+  if (!ready) return;
+  const float* table = radialResponse();
+  for (int f = 0; f < total; f++) {
+    const int kx = f & (sizes[0] - 1);
+    const int ky = (f >> exponents[0]) & (sizes[1] - 1);
+    const int kz = (f >> exponents[0] >> exponents[1]) & (sizes[2] - 1);
+    const float px = 0.5f * float(kx) / float(sizes[0]), py = 0.5f * float(ky) / float(sizes[1]),
+                pz = 0.5f * float(kz) / float(sizes[2]);
+    const float r = std::sqrt(px * px + py * py + pz * pz) * 512.0f;
+    const int i = int(r);
+    if (i > 255) {
+      values[f] = 0.0f;
+      continue;
+    }
+    const float u = r - float(i);
+    values[f] *= table[i] + (table[i + 1] - table[i]) * u;
+  }
+}
