@@ -45,7 +45,6 @@ const char* const kTextureNames[7] = {"etxt", "dtxt", "ttxt", "stex", "displ0", 
 }  // namespace
 
 int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
-  (void)flags;
   VolumeShader& volume = shader->volume;
   // Motion blur is set again by the atmospheric's per-frame update.
   volume.setMode(1, 5, false);
@@ -73,6 +72,7 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
     frameLights.setCount(0, nullptr, true);
     return 1;
   }
+  if (flags & kSetupRenderChecks) renderChecks(t);
   if (!runPasses) return 0;
 
   const double time = double(t);
