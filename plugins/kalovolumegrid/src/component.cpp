@@ -5,6 +5,7 @@
 
 #include "controls/blackbody.h"
 #include "controls/debuglog.h"
+#include "controls/progresswnd.h"
 #include "hostentry/module.h"
 #include "max/core/interface.h"
 #include "max/core/log.h"
@@ -12,7 +13,6 @@
 #include "max/render/exposurecontrol.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
-#include "controls/progresswnd.h"
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "paramlogmax.h"
@@ -439,7 +439,8 @@ void onRenderPreEval(void*, NotifyInfo* info) {
   if (!atmos) return;
   atmos->rebuilds++;
   Interface* ip = GetCOREInterface();
-  const TimeValue t = info && info->callParam ? *static_cast<const TimeValue*>(info->callParam) : (ip ? ip->GetTime() : 0);
+  const TimeValue t =
+      info && info->callParam ? *static_cast<const TimeValue*>(info->callParam) : (ip ? ip->GetTime() : 0);
   if (IUtilsProgressWnd* w = currentProgressWindow()) w->setProgress(0);
   const bool active = atmos->Active(t) != 0;
   for (RendComponentMax* c : atmos->components) {

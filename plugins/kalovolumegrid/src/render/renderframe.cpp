@@ -189,12 +189,12 @@ int RendComponentMax::checkFrame() {
       volume.setTransforms(a, &e);
       static_cast<CKaloBridge&>(volume).computeBBox();
       if (!frame->hasChannel(4) || !frame->hasChannel(5) || !frame->hasChannel(6)) {
-        showMutableMessage((nodeName() +
-                            ": There is no grid velocity channel in the cache, Motion Blur in the container will be "
-                            "disabled for this frame!\nPlease enable Velocity export from the Output rollout and "
-                            "simulate again before rendering.")
-                               .c_str(),
-                           3, 1);
+        showMutableMessage(
+            (nodeName() + ": There is no grid velocity channel in the cache, Motion Blur in the container will be "
+                          "disabled for this frame!\nPlease enable Velocity export from the Output rollout and "
+                          "simulate again before rendering.")
+                .c_str(),
+            3, 1);
       } else if (!mesh) {
         ran |= kCheckedMotionBlur;
         if (volume.calcMotionBlur() == 1) askRendererToStop();
@@ -209,11 +209,11 @@ int RendComponentMax::checkFrame() {
   ran |= kCheckedTransparency;
   const int answer = volume.optimizeAtmospherics();
   if (answer == 2 && frame->res[0] != 1 && frame->res[1] != 1 && frame->res[2] != 1)
-    showMutableMessage((nodeName() +
-                        ": No voxels in the volumetric are completely transparent! This can lead to major rendering "
-                        "slowdown. Please check your transparency curves.")
-                           .c_str(),
-                       5, 1);
+    showMutableMessage(
+        (nodeName() + ": No voxels in the volumetric are completely transparent! This can lead to major rendering "
+                      "slowdown. Please check your transparency curves.")
+            .c_str(),
+        5, 1);
   if (answer == 3) askRendererToStop();
   return ran;
 }
