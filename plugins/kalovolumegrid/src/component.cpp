@@ -17,6 +17,7 @@
 #include "paramblocks.h"
 #include "paramlogmax.h"
 #include "pathpanel.h"
+#include "render/displfade.h"
 #include "render/floatdlg.h"
 #include "render/renderingpanel.h"
 #include "render/shader.h"
@@ -98,6 +99,7 @@ PBValidator* meshNodeValidator() {
 
 RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std::make_unique<Shader>(this)) {
   paramLog = std::make_unique<BlockParamLogger>();
+  displFade = std::make_unique<DisplFadeMax>();
   // Registered with the component itself as the parameter, so that each
   // component takes exactly its own two entries away again.
   RegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);

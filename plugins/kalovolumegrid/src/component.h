@@ -70,6 +70,7 @@ PBValidator* meshNodeValidator();
 class MeshTree;
 class GridLight;
 class BlockParamLogger;
+class DisplFadeMax;
 
 // The component's parameters by internal name: the render block first,
 // then the preview block.
@@ -284,6 +285,8 @@ class RendComponentMax : public TorvinParamsMax {
   // The grid's parameter log: the frame set-up writes the node's parameters
   // of each frame to it once it has a file (never elsewhere).
   std::unique_ptr<BlockParamLogger> paramLog;
+  // The displacement fade the mesh build brings up to date and asks.
+  std::unique_ptr<DisplFadeMax> displFade;
   std::string nodeName();
   // The lights of the frame's additional-lights pass.
   iArray<ALight, int, 0> frameLights{0, 4};
