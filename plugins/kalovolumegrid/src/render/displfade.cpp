@@ -118,7 +118,8 @@ void DisplFadeMax::update(RendComponentMax* c, TimeValue t) {
     const ObjectState os = n->EvalWorldState(t);
     Object* obj = os.obj;
     TriObject* tri = nullptr;
-    if (obj && obj->CanConvertToType(triObjectClassID)) tri = dynamic_cast<TriObject*>(obj->ConvertToType(t, triObjectClassID));
+    if (obj && obj->CanConvertToType(triObjectClassID))
+      tri = dynamic_cast<TriObject*>(obj->ConvertToType(t, triObjectClassID));
     if (tri) {
       fadeNode = n;
       fadeValidity = obj->ObjectValidity(t);
