@@ -88,9 +88,7 @@ TEST_F(Fade, AZeroWidthIsAStepAtTheLevelWithoutNaN) {
   c->setValue("displfade", 0, 0.0f);
   fade.update(c, 0);
   EXPECT_TRUE(std::isfinite(fade.invWidth));
-  const struct {
-    float h, factor;
-  } cases[] = {{0, 1}, {50, 1}, {50.001f, 0}, {90, 0}};
+  const struct { float h, factor; } cases[] = {{0, 1}, {50, 1}, {50.001f, 0}, {90, 0}};
   for (const auto& k : cases) {
     const float f = fade.factor(Point3(2.0f, 2.0f, k.h));
     EXPECT_FALSE(std::isnan(f)) << k.h;
@@ -109,9 +107,7 @@ TEST_F(Fade, TheVelocityFadeFollowsTheDifferenceFromTheFramesMotion) {
   fade.update(c, 0);
   EXPECT_EQ(fade.mode, 0);
   for (float h : {0.0f, 55.0f, 99.0f}) EXPECT_EQ(fade.factor(Point3(2.0f, 2.0f, h)), 1.0f) << h;
-  const struct {
-    float vx, factor;
-  } cases[] = {{0, 1}, {2.5f, 0.75f}, {5, 0.5f}, {10, 0}, {30, 0}};
+  const struct { float vx, factor; } cases[] = {{0, 1}, {2.5f, 0.75f}, {5, 0.5f}, {10, 0}, {30, 0}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.vx);
     addVelocity(k.vx);

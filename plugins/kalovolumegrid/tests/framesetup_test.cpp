@@ -31,6 +31,8 @@
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
+#include "max/scene/triobject.h"
+#include "meshtree.h"
 #include "paramlogmax.h"
 #include "render/shader.h"
 #include "render_setup.h"
@@ -893,12 +895,21 @@ TEST_F(GridRenderFrame, TheFramesParametersGoToTheGridsLogOnly) {
   std::filesystem::current_path(previous);
 }
 
-TEST_F(GridRenderFrame, TheGizmoToggleIsFoundUnderEitherSpelling) {
+TEST_F(GridRenderFrame, TheGizmoClipsTheRenderOnlyWhileItsToggleIsOn) {
+  INode* gizmo = GetCOREInterface()->CreateObjectNode(CreateNewTriObject());
+  c->setValue("gizmo", 0, gizmo);
   for (int on : {0, 1}) {
+    SCOPED_TRACE(on);
     c->setValue("usegizmo", 0, on);
     EXPECT_EQ(c->usesGizmo(0), on != 0);
-    EXPECT_EQ(c->getInt("usegizmo", 0.0), on);
+    onPreRender(nullptr, nullptr);
+    EXPECT_EQ(c->shader->gizmoTree != nullptr, on != 0) << "the gizmo's mesh tree for the render";
+    if (on) EXPECT_EQ(c->shader->gizmoTree, findMeshTree(gizmo, false));
+    onPostRender(nullptr, nullptr);
+    EXPECT_EQ(c->shader->gizmoTree, nullptr) << "released after the render";
   }
+  c->setValue("gizmo", 0, static_cast<INode*>(nullptr));
+  gizmo->Delete(0, 0);
 }
 
 }  // namespace

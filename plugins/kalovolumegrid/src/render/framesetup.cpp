@@ -11,6 +11,7 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/shading/imtl.h"
+#include "meshtree.h"
 #include "render/atmos.h"
 #include "render/light.h"
 #include "render/shader.h"
@@ -145,6 +146,10 @@ void RendComponentMax::prepareForRender(TimeValue t) {
   GridAtmos* atmos = findGridAtmosphere(false);
   if (!atmos || !atmos->Active(t) || !shader) return;
   const double time = double(t);
+  // The gizmo that clips the grid for this render, as the mesh tree of its
+  // node (released after the render).
+  if (isNodeRenderable() && usesGizmo(time))
+    if (INode* gizmo = getNode("gizmo", time)) SetReference(0, findMeshTree(gizmo, true));
   const bool renders = node && node->Renderable() && !node->IsHidden(0, TRUE);
   if (!renders && !getInt("persistlights", time)) return;
   const int mode = getInt("rendMode", time);
