@@ -611,6 +611,8 @@ class GridRenderFrame : public GridHostRender {
     setDebugLogPath(logFile.c_str(), 1);
   }
   void TearDown() override {
+    // The grid light's node of a pre-render leaves the scene with the test.
+    onPostRender(nullptr, nullptr);
     c->shader->renderSequence = nullptr;
     setDebugLogPath(previousLog.c_str(), 0);
     GridHostRender::TearDown();
@@ -679,6 +681,7 @@ TEST_F(GridRenderFrame, OnlyTheSuitesRenderersRunTheHandlers) {
   } wrapper;
   GetCOREInterface()->SetCurrentRendererClassDesc(&wrapper);
   EXPECT_TRUE(isKaloRenderer());
+  GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
 }
 
 TEST_F(GridRenderFrame, AMeshModeGridLoadsItsFrameButGetsNoFrameSetUp) {
