@@ -413,6 +413,9 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
           }
         if (rc) break;
         renderer.SetOutputFiles(names, state->elements);
+        // The scene is evaluated for the frame: the time goes with the call.
+        TimeValue evalTime = t;
+        BroadcastNotification(NOTIFY_RENDER_PREEVAL, &evalTime);
         if (!renderer.Render(t, nullptr, frp, nullptr)) {
           std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
           rc = 1;

@@ -399,6 +399,13 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   info.shutterOpen = TimeValue(std::floor(open0 + 0.5));
   info.shutterClose = TimeValue(std::floor(close0 + 0.5));
   info.geometrySamples = info.motionBlurOn ? (mb.geometrySamples > 1 ? 2 : 1) : 1;
+  KaloSequenceSettings& rs = session.globalContext().settings;
+  rs.motionBlurOn = info.motionBlurOn;
+  rs.motionBlurDuration = float(mb.duration);
+  rs.motionBlurCenter = float(mb.intervalCenter);
+  rs.giOn = core.getSettings().giOn;
+  rs.maxRayIntensityOn = core.getSettings().maxRayIntensityOn;
+  rs.maxTransparentLevels = core.getSettings().maxTransparencyLevels;
 
   frame = KaloFrameData();
   frame.frameNumber = frames;

@@ -5,6 +5,7 @@
 
 #include "controls/blackbody.h"
 #include "controls/debuglog.h"
+#include "controls/progresswnd.h"
 #include "hostentry/module.h"
 #include "max/core/interface.h"
 #include "max/core/log.h"
@@ -14,7 +15,9 @@
 #include "max/scene/object.h"
 #include "meshtree.h"
 #include "paramblocks.h"
+#include "paramlogmax.h"
 #include "pathpanel.h"
+#include "render/displfade.h"
 #include "render/floatdlg.h"
 #include "render/renderingpanel.h"
 #include "render/shader.h"
@@ -95,6 +98,8 @@ PBValidator* meshNodeValidator() {
 }
 
 RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std::make_unique<Shader>(this)) {
+  paramLog = std::make_unique<BlockParamLogger>();
+  displFade = std::make_unique<DisplFadeMax>();
   // Registered with the component itself as the parameter, so that each
   // component takes exactly its own two entries away again.
   RegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);
@@ -423,15 +428,33 @@ void onPostRender(void*, NotifyInfo*) {
   if (!isKaloRenderer()) return;
   logPrintf("\nPost render--------------------------------------Post render\n");
   if (GridAtmos* atmos = findGridAtmosphere(false))
-    for (RendComponentMax* c : atmos->components) c->releaseRenderState();
+    for (RendComponentMax* c : atmos->components) {
+      c->releaseRenderState();
+      c->finishRender();
+    }
   logPrintf("\n~Post render--------------------------------------Post render\n");
 }
 
-void onRenderPreEval(void*, NotifyInfo*) {
+void onRenderPreEval(void*, NotifyInfo* info) {
   if (!isKaloRenderer()) return;
   GridAtmos* atmos = findGridAtmosphere(false);
   if (!atmos) return;
   atmos->rebuilds++;
+  Interface* ip = GetCOREInterface();
+  const TimeValue t =
+      info && info->callParam ? *static_cast<const TimeValue*>(info->callParam) : (ip ? ip->GetTime() : 0);
+  if (IUtilsProgressWnd* w = currentProgressWindow()) w->setProgress(0);
+  const bool active = atmos->Active(t) != 0;
+  for (RendComponentMax* c : atmos->components) {
+    if (!c) continue;
+    // The mesh modes' mesh is built when the host asks for it.
+    if (c->isMeshMode()) {
+      if (c->isNodeRenderable()) c->loadFrameAtTime(t, 0);
+      continue;
+    }
+    if (c->isNodeRenderable() || (c->getInt("al_enable", double(t)) && c->getInt("persistlights", double(t))))
+      c->beginRenderFrame(t, 0, 0, active);
+  }
 }
 
 void onPreRenderFrame(void*, NotifyInfo*) {}

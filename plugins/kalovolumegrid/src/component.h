@@ -33,6 +33,7 @@ namespace KUtils {
 class KaloCore;
 class KRenderInstance;
 class KRenderObject;
+struct KaloSequenceSettings;
 }  // namespace KUtils
 
 namespace KaloVolumeGridPlugin {
@@ -68,6 +69,8 @@ PBValidator* meshNodeValidator();
 
 class MeshTree;
 class GridLight;
+class BlockParamLogger;
+class DisplFadeMax;
 
 // The component's parameters by internal name: the render block first,
 // then the preview block.
@@ -209,7 +212,10 @@ class RendComponentMax : public TorvinParamsMax {
   virtual void releaseRenderState();
   virtual void freeFrameArrays() { frameArraysFreed++; }
   // The atmospheric's per-frame checks of a registered component.
-  virtual void updateAtmosphere(TimeValue) { atmosphereUpdates++; }
+  virtual void updateAtmosphere(TimeValue) {
+    atmosphereUpdates++;
+    checkFrame();
+  }
   int renderPrepared = 0, renderReleased = 0, frameArraysFreed = 0, atmosphereUpdates = 0;
   // The grid's light of the current render (null when it emits none).
   GridLight* gridLight = nullptr;
@@ -245,6 +251,43 @@ class RendComponentMax : public TorvinParamsMax {
   // transforms at the shutter's opening and close, message 3 when the
   // frame has no velocity; off outside a render or without a frame.
   void setupMotionBlur(TimeValue t);
+  // frameSetup's flag: the frame of an active render, whose render
+  // settings are checked (warnings, the light cache, the fire opacity).
+  static constexpr unsigned kSetupRenderChecks = 0x1;
+  // The pre-render-evaluation's set-up of the frame of t: `b` non-zero or a
+  // preview render prepares for a preview, mode bit 0x2 loads with load
+  // type 1; `active` the atmospheric's. 0 without a node or when the frame
+  // of t was set up already (prepare once per time), else 1.
+  int beginRenderFrame(TimeValue t, int b, unsigned mode, bool active);
+  // The atmospheric's per-frame checks: the motion-blur pass under the
+  // render's motion blur, the empty-cell pass of a grid over 15,000,000
+  // voxels. Answers the kChecked bits of what ran.
+  static constexpr int kCheckedMotionBlur = 0x1, kCheckedTransparency = 0x2;
+  int checkFrame();
+  // The settings' warnings and fall-backs of an active render's frame.
+  void renderChecks(TimeValue t);
+  bool isMeshMode();
+  bool isNodeRenderable();
+  bool isMessageMuted(int n);
+  // The renderer's settings of the current render (the render data the
+  // frame set-up took), null outside a render.
+  const KUtils::KaloSequenceSettings* renderSettings();
+  // Whether the gizmo clips: the toggle under either of its two spellings.
+  bool usesGizmo(double time);
+  // The render mesh for t (the mesh modes' mesh cache builds it); the last
+  // requested time goes to lastMeshTimes[0].
+  virtual void buildMesh(TimeValue t);
+  int meshBuilds = 0;
+  // Post-render: the render data forgotten, the volume's buffers freed, the
+  // gizmo tree released and a mesh last built for a sub-frame time built
+  // again for the loaded frame's time.
+  void finishRender();
+  // The grid's parameter log: the frame set-up writes the node's parameters
+  // of each frame to it once it has a file (never elsewhere).
+  std::unique_ptr<BlockParamLogger> paramLog;
+  // The displacement fade the mesh build brings up to date and asks.
+  std::unique_ptr<DisplFadeMax> displFade;
+  std::string nodeName();
   // The lights of the frame's additional-lights pass.
   iArray<ALight, int, 0> frameLights{0, 4};
   // At render begin, when "al_enable" is on, "earg" is set, "rendMode" is

@@ -6,6 +6,7 @@
 // set-up's pre-passes and the grid light that carries their lights.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,20 +20,26 @@
 #include "kalo/camera.h"
 #include "kalo/scene.h"
 #include "kalotest/tempfolder.h"
+#include "krender/globalcontext.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
 #include "materials_testing.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
+#include "max/core/notify.h"
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
+#include "max/scene/triobject.h"
+#include "meshtree.h"
+#include "paramlogmax.h"
 #include "render/shader.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
+#include "volumeshader/prepass.h"
 
 namespace KaloVolumeGridPlugin {
 namespace {
@@ -51,7 +58,7 @@ constexpr int kN = 16;
 
 // A fire ball inside a smoke ball, kN^3 cells over the box [-1, 1]^3 of
 // the object (cell units: voxel = (p + 1) * kN / 2).
-std::string writeBallFrame(const std::string& path, float fireScale) {
+std::string writeBallFrame(const std::string& path, float fireScale, bool withVelocity = false) {
   TorvinFrame::TorvinFrameData f;
   f.setResolution(kN, kN, kN);
   std::vector<float> fire(size_t(kN) * kN * kN), smoke(fire.size());
@@ -65,12 +72,24 @@ std::string writeBallFrame(const std::string& path, float fireScale) {
         smoke[i] = r < 0.45f ? 0.5f : 0.0f;
       }
   if (!f.storeChannel(1, fire) || !f.storeChannel(2, smoke)) return "channels not stored";
+  unsigned channels = (1u << 1) | (1u << 2);
+  if (withVelocity) {
+    // A slow swirl about z: every cell moves.
+    std::vector<float> vx(fire.size()), vy(fire.size()), vz(fire.size(), 0.25f);
+    for (size_t i = 0; i < fire.size(); i++) {
+      const int x = int(i % kN), y = int((i / kN) % kN);
+      vx[i] = -(y - kN / 2.0f) * 0.1f;
+      vy[i] = (x - kN / 2.0f) * 0.1f;
+    }
+    if (!f.storeChannel(4, vx) || !f.storeChannel(5, vy) || !f.storeChannel(6, vz)) return "velocity not stored";
+    channels |= (1u << 4) | (1u << 5) | (1u << 6);
+  }
   f.gridTransform = KUtils::Transform::identity();
   for (int a = 0; a < 3; a++) {
     f.gridTransform.m.at(a, a) = kN / 2.0f;
     f.gridTransform.offs[a] = kN / 2.0f;
   }
-  const int code = f.ExportZfc(path.c_str(), (1u << 1) | (1u << 2));
+  const int code = f.ExportZfc(path.c_str(), channels);
   return code == 0 ? std::string() : "ExportZfc answered " + std::to_string(code);
 }
 
@@ -569,6 +588,331 @@ TEST_F(GridHostRender, TheRendersMotionBlurReachesTheVolumeAndAFrameWithoutVeloc
   c->setupMotionBlur(0);
   EXPECT_FALSE(c->shader->volume.motionBlur());
   setDebugLogPath(previous.c_str(), 0);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// A render frame of a registered grid through the host's notifications:
+// the pre-render registers it, the pre-render evaluation sets its frame up,
+// the atmospheric's update checks it, the post-render cleans up.
+class GridRenderFrame : public GridHostRender {
+ protected:
+  void SetUp() override {
+    GridHostRender::SetUp();
+    // Frames 0 to 3 of the cache (160 ticks a frame).
+    for (int f = 1; f <= 3; f++)
+      ASSERT_EQ(writeBallFrame(dir.file("ball_000" + std::to_string(f) + ".zfc"), 2500.0f), "");
+    previousLog = setDebugLogPath(nullptr, 0);
+    logFile = dir.file("render.log");
+    setDebugLogPath(logFile.c_str(), 1);
+  }
+  void TearDown() override {
+    // The grid light's node of a pre-render leaves the scene with the test.
+    onPostRender(nullptr, nullptr);
+    c->shader->renderSequence = nullptr;
+    setDebugLogPath(previousLog.c_str(), 0);
+    GridHostRender::TearDown();
+  }
+  std::string logText() {
+    std::ifstream in(logFile);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  bool logged(const char* text) { return logText().find(text) != std::string::npos; }
+  static void preEval(TimeValue t) {
+    NotifyInfo info;
+    info.callParam = &t;
+    onRenderPreEval(nullptr, &info);
+  }
+  GridAtmos* atmos() { return findGridAtmosphere(false); }
+  void setProbabilistic(bool on) {
+    ASSERT_NE(atmos(), nullptr);
+    atmos()->GetParamBlock(0)->SetValue(kAtmosProbRend, 0, on ? 1 : 0);
+  }
+  // A render in progress whose renderer settings are `settings`.
+  void beginRender() {
+    c->renderBegin(0, 0);
+    c->shader->renderSequence = &context;
+  }
+  KUtils::KaloRenderGlobalContext context;
+  std::string logFile, previousLog;
+};
+
+class OtherRenderer : public ClassDesc2 {
+ public:
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return nullptr; }
+  const MCHAR* ClassName() override { return u"Scanline"; }
+  SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
+  Class_ID ClassID() override { return Class_ID(0x05b120fc, 0x1c48538e); }
+  const MCHAR* Category() override { return u""; }
+};
+
+TEST_F(GridRenderFrame, OnlyTheSuitesRenderersRunTheHandlers) {
+  OtherRenderer other;
+  const struct {
+    ClassDesc2* renderer;
+    bool runs;
+  } cases[] = {{&other, false}, {&kalo, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.runs);
+    GetCOREInterface()->SetCurrentRendererClassDesc(k.renderer);
+    INode* root = GetCOREInterface()->GetRootNode();
+    const int before = root->NumberOfChildren();
+    c->shader->preparedTime = TIME_NegInfinity;
+    onPreRender(nullptr, nullptr);
+    EXPECT_EQ(atmos() != nullptr, k.runs) << "the pre-render made the atmospheric";
+    EXPECT_EQ(root->NumberOfChildren(), before + (k.runs ? 1 : 0)) << "the grid light's node";
+    preEval(320);
+    EXPECT_EQ(c->shader->preparedTime, k.runs ? 320 : TIME_NegInfinity) << "the frame set-up ran";
+    EXPECT_EQ(c->frame != nullptr, k.runs);
+    c->lastMeshTimes[0] = 400;
+    const int builds = c->meshBuilds;
+    onPostRender(nullptr, nullptr);
+    EXPECT_EQ(c->meshBuilds, builds + (k.runs ? 1 : 0)) << "the post-render's mesh rebuild";
+    EXPECT_EQ(root->NumberOfChildren(), before);
+  }
+  // The wrapper renderer is the suite's too.
+  class Wrapper : public OtherRenderer {
+    Class_ID ClassID() override { return kKaloRendererIds[1]; }
+  } wrapper;
+  GetCOREInterface()->SetCurrentRendererClassDesc(&wrapper);
+  EXPECT_TRUE(isKaloRenderer());
+  GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+}
+
+TEST_F(GridRenderFrame, AMeshModeGridLoadsItsFrameButGetsNoFrameSetUp) {
+  const struct {
+    int mode;
+    bool setUp;
+  } cases[] = {{4, false}, {5, false}, {6, false}, {0, true}, {1, true}, {3, true}};
+  onPreRender(nullptr, nullptr);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    c->setValue("rendMode", 0, k.mode);
+    c->shader->preparedTime = TIME_NegInfinity;
+    c->frame = nullptr;
+    c->loadedTime = RendComponentMax::kNoTime;
+    preEval(160);
+    EXPECT_NE(c->frame, nullptr) << "the frame of the time is loaded in every mode";
+    EXPECT_EQ(c->shader->preparedTime, k.setUp ? 160 : TIME_NegInfinity);
+    EXPECT_EQ(logged("BeginRendFrame of"), k.setUp);
+    std::ofstream(logFile, std::ios::trunc).close();
+  }
+  // A hidden grid is set up only while it keeps its lights.
+  c->setValue("rendMode", 0, 0);
+  node->Hide(TRUE);
+  for (int persist : {0, 1}) {
+    SCOPED_TRACE(persist);
+    c->setValue("persistlights", 0, persist);
+    c->shader->preparedTime = TIME_NegInfinity;
+    preEval(480);
+    EXPECT_EQ(c->shader->preparedTime, persist ? 480 : TIME_NegInfinity);
+  }
+  node->Hide(FALSE);
+}
+
+TEST_F(GridRenderFrame, TheEmptyCellPassRunsOnlyAboveFifteenMillionVoxels) {
+  const struct {
+    unsigned long long cells;
+    bool runs;
+  } bounds[] = {{0, false}, {15000000ull, false}, {15000001ull, true}, {1ull << 40, true}};
+  for (const auto& b : bounds) EXPECT_EQ(atmosphericsOptimised(b.cells), b.runs) << b.cells;
+  // The 16^3 grid renders without the pass whatever the settings.
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  for (int mb : {0, 1}) {
+    context.settings.motionBlurOn = mb;
+    preEval(0);
+    ASSERT_NE(c->frame, nullptr);
+    EXPECT_EQ(c->checkFrame() & RendComponentMax::kCheckedTransparency, 0) << mb;
+    EXPECT_EQ(c->shader->volume.cellCount(), 4096u);
+  }
+}
+
+TEST_F(GridRenderFrame, TheRendersMotionBlurRunsTheVelocityPassOnlyWithVelocityAndOutsideTheMeshModes) {
+  ASSERT_EQ(writeBallFrame(path, 2500.0f, true), "");
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  const struct {
+    int motionBlur;
+    int mode;
+    bool preview;
+    bool pass;
+  } cases[] = {
+      {1, 1, false, true}, {1, 0, false, true}, {0, 1, false, false}, {1, 4, false, false}, {1, 1, true, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.motionBlur << " " << k.mode << " " << k.preview);
+    c->setValue("rendMode", 0, k.mode);
+    context.settings.motionBlurOn = k.motionBlur;
+    c->shader->preparedTime = TIME_NegInfinity;
+    c->beginRenderFrame(0, 0, 0, true);
+    ASSERT_NE(c->frame, nullptr);
+    ASSERT_TRUE(c->frame->hasChannel(4));
+    if (k.preview) c->uiFlags |= RendComponentMax::kFlagEditorRender;
+    EXPECT_EQ((c->checkFrame() & RendComponentMax::kCheckedMotionBlur) != 0, k.pass);
+    c->uiFlags &= std::uint16_t(~RendComponentMax::kFlagEditorRender);
+    EXPECT_EQ(c->shader->volume.motionBlur(), k.motionBlur != 0);
+  }
+  EXPECT_FALSE(logged("There is no grid velocity channel")) << logText();
+}
+
+TEST_F(GridRenderFrame, AFrameWithoutVelocityWarnsAndSkipsTheVelocityPass) {
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  context.settings.motionBlurOn = 1;
+  c->beginRenderFrame(0, 0, 0, true);
+  ASSERT_NE(c->frame, nullptr);
+  EXPECT_EQ(c->checkFrame() & RendComponentMax::kCheckedMotionBlur, 0);
+  EXPECT_TRUE(logged("There is no grid velocity channel in the cache, Motion Blur in the container will be disabled"));
+}
+
+TEST_F(GridRenderFrame, TheRenderSettingsReachTheShaderAndRaiseTheirWarnings) {
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  // The shutter's duration: a fraction x maps to (x - 0.5) * duration + 0.5.
+  context.settings.motionBlurOn = 1;
+  context.settings.motionBlurDuration = 0.5f;
+  ASSERT_EQ(c->beginRenderFrame(0, 0, 0, true), 1);
+  EXPECT_TRUE(c->shader->volume.motionBlur());
+  EXPECT_FLOAT_EQ(c->shader->volume.remapShutterTime(1.0f), 0.75f);
+  EXPECT_FLOAT_EQ(c->shader->volume.remapShutterTime(0.0f), 0.25f);
+  // Geometry mode and too few transparency levels: message 1 with the
+  // levels the grid's diagonal needs.
+  const struct {
+    int mode, levels;
+    bool warns;
+  } cases[] = {{1, 5, true}, {1, 1000, false}, {0, 5, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.mode << " " << k.levels);
+    std::ofstream(logFile, std::ios::trunc).close();
+    c->setValue("rendMode", 0, k.mode);
+    context.settings.maxTransparentLevels = k.levels;
+    c->shader->preparedTime = TIME_NegInfinity;
+    c->beginRenderFrame(160, 0, 0, true);
+    const int need = int(std::floor(std::sqrt(3.0 * kN * kN) / c->shader->volume.stepFraction));
+    const std::string text = "increase the max transparent levels of Kalo to about " + std::to_string(need) + ".";
+    EXPECT_EQ(logged(text.c_str()), k.warns) << logText();
+  }
+  // Not active (the atmospheric is off): no checks at all.
+  std::ofstream(logFile, std::ios::trunc).close();
+  c->setValue("rendMode", 0, 1);
+  context.settings.maxTransparentLevels = 5;
+  c->shader->preparedTime = TIME_NegInfinity;
+  c->beginRenderFrame(320, 0, 0, false);
+  EXPECT_FALSE(logged("max transparent levels"));
+}
+
+TEST_F(GridRenderFrame, FullyVisibleFireWithProbabilisticShadingFallsBackToSmokeOpacity) {
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  const struct {
+    bool probabilistic;
+    int mode, fireOpacity;
+    bool falls;
+  } cases[] = {{true, 0, 1, true}, {true, 1, 1, true}, {false, 0, 1, false}, {true, 0, 2, false}, {true, 2, 1, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.probabilistic << " " << k.mode << " " << k.fireOpacity);
+    std::ofstream(logFile, std::ios::trunc).close();
+    setProbabilistic(k.probabilistic);
+    c->setValue("rendMode", 0, k.mode);
+    c->setValue("fire_opacity_mode", 0, k.fireOpacity);
+    c->shader->preparedTime = TIME_NegInfinity;
+    c->beginRenderFrame(160, 0, 0, true);
+    EXPECT_EQ(logged("The 'Fully Visible' Fire Opacity Mode will not work correctly with Probabilistic Shading"),
+              k.falls);
+    EXPECT_EQ(c->shader->volume.fireOpacityMode, k.falls ? 0 : k.fireOpacity);
+  }
+}
+
+TEST_F(GridRenderFrame, TheSecondSetUpOfOneTimeRunsOnlyWithoutPrepareOnce) {
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  EXPECT_EQ(c->beginRenderFrame(160, 0, 0, true), 1);
+  c->shader->volume.setMode(1, 4, true);
+  EXPECT_EQ(c->beginRenderFrame(160, 0, 0, true), 0);
+  EXPECT_EQ(c->beginRenderFrame(320, 0, 0, true), 1);
+  c->shader->volume.setMode(1, 4, false);
+  EXPECT_EQ(c->beginRenderFrame(320, 0, 0, true), 1);
+  grid->bindNode(nullptr);
+  EXPECT_EQ(c->beginRenderFrame(480, 0, 0, true), 0) << "no node";
+  grid->bindNode(node);
+}
+
+TEST_F(GridRenderFrame, TheLastMeshOfASubFrameIsRebuiltForTheFrameTimeAfterTheRender) {
+  const struct {
+    TimeValue lastMesh;
+    bool rebuilt;
+  } cases[] = {{200, true}, {160, false}, {TIME_NegInfinity, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.lastMesh);
+    onPreRender(nullptr, nullptr);
+    c->lastLoadTime = 160;
+    c->lastMeshTimes[0] = k.lastMesh;
+    c->uiFlags |= RendComponentMax::kFlagMeshCurrent;
+    c->shader->renderSequence = &context;
+    const int builds = c->meshBuilds;
+    onPostRender(nullptr, nullptr);
+    EXPECT_EQ(c->meshBuilds, builds + (k.rebuilt ? 1 : 0));
+    EXPECT_EQ(c->lastMeshTimes[0], k.rebuilt ? 160 : k.lastMesh);
+    EXPECT_EQ((c->uiFlags & RendComponentMax::kFlagMeshCurrent) == 0, k.rebuilt);
+    EXPECT_EQ(c->uiFlags & RendComponentMax::kFlagMeshRebuilding, 0);
+    EXPECT_EQ(c->renderSettings(), nullptr) << "the render's settings went with it";
+  }
+  // A rebuild already running is not entered again.
+  onPreRender(nullptr, nullptr);
+  c->lastMeshTimes[0] = 200;
+  c->uiFlags |= RendComponentMax::kFlagMeshRebuilding;
+  const int builds = c->meshBuilds;
+  onPostRender(nullptr, nullptr);
+  EXPECT_EQ(c->meshBuilds, builds);
+  c->uiFlags &= std::uint16_t(~RendComponentMax::kFlagMeshRebuilding);
+}
+
+TEST_F(GridRenderFrame, TheFramesParametersGoToTheGridsLogOnly) {
+  // The working folder stays as it was without a log file of the grid.
+  KaloTest::TempFolder work{"workdir"};
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(work.path);
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work.path)) names.push_back(e.path().string());
+    return names;
+  };
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  c->beginRenderFrame(160, 0, 0, true);
+  EXPECT_TRUE(entries().empty()) << entries().front();
+  // With the grid's log the frame's parameters are in it.
+  const std::string own = dir.file("grid.log");
+  ASSERT_TRUE(c->paramLog->createLogFile(own));
+  c->setValue("mbmult", 0, 0.375f);
+  c->beginRenderFrame(320, 0, 0, true);
+  std::ifstream in(own);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("mbmult=0.375"), std::string::npos) << text;
+  EXPECT_TRUE(entries().empty());
+  std::filesystem::current_path(previous);
+}
+
+TEST_F(GridRenderFrame, TheGizmoClipsTheRenderOnlyWhileItsToggleIsOn) {
+  INode* gizmo = GetCOREInterface()->CreateObjectNode(CreateNewTriObject());
+  c->setValue("gizmo", 0, gizmo);
+  for (int on : {0, 1}) {
+    SCOPED_TRACE(on);
+    c->setValue("usegizmo", 0, on);
+    EXPECT_EQ(c->usesGizmo(0), on != 0);
+    onPreRender(nullptr, nullptr);
+    EXPECT_EQ(c->shader->gizmoTree != nullptr, on != 0) << "the gizmo's mesh tree for the render";
+    if (on) EXPECT_EQ(c->shader->gizmoTree, findMeshTree(gizmo, false));
+    onPostRender(nullptr, nullptr);
+    EXPECT_EQ(c->shader->gizmoTree, nullptr) << "released after the render";
+  }
+  c->setValue("gizmo", 0, static_cast<INode*>(nullptr));
+  gizmo->Delete(0, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/shading/imtl.h"
+#include "meshtree.h"
 #include "render/atmos.h"
 #include "render/light.h"
 #include "render/shader.h"
@@ -45,7 +46,6 @@ const char* const kTextureNames[7] = {"etxt", "dtxt", "ttxt", "stex", "displ0", 
 }  // namespace
 
 int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
-  (void)flags;
   VolumeShader& volume = shader->volume;
   // Motion blur is set again by the atmospheric's per-frame update.
   volume.setMode(1, 5, false);
@@ -73,6 +73,7 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
     frameLights.setCount(0, nullptr, true);
     return 1;
   }
+  if (flags & kSetupRenderChecks) renderChecks(t);
   if (!runPasses) return 0;
 
   const double time = double(t);
@@ -145,6 +146,10 @@ void RendComponentMax::prepareForRender(TimeValue t) {
   GridAtmos* atmos = findGridAtmosphere(false);
   if (!atmos || !atmos->Active(t) || !shader) return;
   const double time = double(t);
+  // The gizmo that clips the grid for this render, as the mesh tree of its
+  // node (released after the render).
+  if (isNodeRenderable() && usesGizmo(time))
+    if (INode* gizmo = getNode("gizmo", time)) SetReference(0, findMeshTree(gizmo, true));
   const bool renders = node && node->Renderable() && !node->IsHidden(0, TRUE);
   if (!renders && !getInt("persistlights", time)) return;
   const int mode = getInt("rendMode", time);

@@ -39,6 +39,26 @@ struct KaloFrameInfo {
   Matrix3 worldToCam;
 };
 
+// The renderer's settings of the current render as render-side code reads
+// them: motion blur, global illumination, the ray-intensity clamp, the
+// transparency depth, the image sampler and the numbered options set.
+struct KaloSequenceSettings {
+  int motionBlurOn = 0;
+  // The shutter's length in frames and its centre within it.
+  float motionBlurDuration = 1.0f, motionBlurCenter = 0.5f;
+  int giOn = 0;
+  int maxRayIntensityOn = 0;
+  int maxTransparentLevels = 50;
+  // 0 fixed, 1 adaptive, 2 adaptive subdivision, 3 progressive.
+  int imageSamplerType = 1;
+  std::vector<int> optionsOn;
+  bool hasOption(int id) const {
+    for (int o : optionsOn)
+      if (o == id) return true;
+    return false;
+  }
+};
+
 class KRENDER_API KaloRenderGlobalContext {
  public:
   KaloCore* getCore() const { return core; }
@@ -47,6 +67,7 @@ class KRENDER_API KaloRenderGlobalContext {
 
   KaloCore* core = nullptr;
   KaloFrameInfo frame;
+  KaloSequenceSettings settings;
   // The frame's lights in the render's order, filled before the effects'
   // per-frame update.
   std::vector<KaloRenderLight> lights;
