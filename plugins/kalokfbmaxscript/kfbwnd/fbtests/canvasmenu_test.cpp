@@ -171,6 +171,27 @@ TEST_F(CanvasMenu, PixelInfoFromTheMenuTogglesInspectionAndItsDialog) {
   EXPECT_TRUE(win32::MenuLog().empty());
 }
 
+// With menu entries registered the right button opens the menu, so the
+// toolbar's "Show Pixel information" turns tracking on itself (without a
+// capture); without entries it only shows the dialog.
+TEST_F(CanvasMenu, ThePixelInfoButtonTracksOnlyWhenTheMenuHasEntries) {
+  Extension a("A", 1, log);
+  for (bool withEntries : {true, false}) {
+    if (withEntries) view->addMenuExtension(&a);
+    window->buttonPressed(nullptr, 302, 0, 0);
+    view->pixelInfoMode = false;
+    view->setPixelInfoTracking(false);
+    window->buttonPressed(nullptr, 302, 1, 0);
+    EXPECT_EQ(view->pixelInfoMode, withEntries) << withEntries;
+    EXPECT_FALSE(view->mouseCaptured) << withEntries;
+    EXPECT_TRUE(window->getInfoDlg()->isShown()) << withEntries;
+    EXPECT_NE(window->displayFlags & kfbPixelInfo, 0u) << withEntries;
+    window->buttonPressed(nullptr, 302, 0, 0);
+    EXPECT_FALSE(window->getInfoDlg()->isShown()) << withEntries;
+    if (withEntries) view->removeMenuExtension(&a);
+  }
+}
+
 TEST_F(CanvasMenu, TheBackgroundMenuOutsideTheImageTakesItsChoiceEvenWithExtensions) {
   Extension a("A", 1, log);
   view->addMenuExtension(&a);

@@ -297,9 +297,13 @@ void KFBWnd::buttonPressed(ToolBar*, int id, int state, int choice) {
       if (pixelInfo) {
         if (on) {
           pixelInfo->show(0);
-          // With entries of its own the right button opens the menu:
-          // tracking then follows this button instead.
-          if (channelView && channelView->hookCount() > 0) channelView->pixelInfoMode = !channelView->pixelInfoMode;
+          // With entries in its right-click menu the right button opens the
+          // menu: tracking then follows this button instead, without a
+          // capture.
+          if (channelView && channelView->menuExtensionCount() > 0) {
+            channelView->pixelInfoMode = !channelView->pixelInfoMode;
+            channelView->setPixelInfoTracking(false);
+          }
         } else {
           pixelInfo->hide();
         }
