@@ -1,6 +1,8 @@
 // The preview's light transport on a small procedural grid (a lumpy smoke
 // ball lit from the upper left), ray-marched front to back on the CPU and
-// written as the preview's snapshot: out/volumegrid_preview.png.
+// written as the preview's snapshot: out/volumegrid_preview.png; and the
+// same grid uploaded to the window preview on the recording device, drawn
+// and saved as its snapshot: out/volumegrid_gpu_preview.png.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -9,6 +11,7 @@
 #include "volumegrid/fastexp.h"
 #include "volumegrid/previewbase.h"
 #include "volumegrid/previewtexels.h"
+#include "volumegrid/volumevis.h"
 
 using namespace TorvinPreview;
 
@@ -73,5 +76,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("wrote %s\n", path.c_str());
+
+  struct Factory : PreviewDeviceFactory {
+    PreviewDevice* createDevice(void*, int width, int height) override { return new RecordingDevice(width, height); }
+  } factory;
+  VolumeVis vis(&factory, "ps_2_x ; @0 @1 @2 @3 @4 @5");
+  int window = 0;
+  if (!vis.Init(&window, w, w)) {
+    std::fprintf(stderr, "no preview device\n");
+    return 1;
+  }
+  const float background[3] = {0.18f, 0.2f, 0.24f};
+  vis.SetDiffuse(diffuse, nullptr);
+  vis.SetLighting(true, ambient, 1.0f, true, &light, 1);
+  vis.SetRenderSettings(0.5f, background, 1, 0, 2.2f);
+  vis.reduction = 1;
+  std::vector<float> gpuTable(kOpticalTableSize), colours(size_t(kOpticalTableSize) * 3, 0.0f);
+  for (int i = 0; i < kOpticalTableSize; i++) gpuTable[size_t(i)] = -12.0f * float(i) / kOpticalTableSize;
+  if (!vis.UploadGrid(colours.data(), gpuTable.data(), nullptr, kOpticalTableSize, nullptr, density.data(), res)) {
+    std::fprintf(stderr, "the grid did not upload\n");
+    return 1;
+  }
+  vis.Draw(true);
+  const std::string gpuPath = folder + "/volumegrid_gpu_preview.png";
+  const std::string gpuError = vis.SaveToPNG(gpuPath, false);
+  if (!gpuError.empty()) {
+    std::fprintf(stderr, "%s\n", gpuError.c_str());
+    return 1;
+  }
+  std::printf("wrote %s\n", gpuPath.c_str());
   return 0;
 }

@@ -10,12 +10,9 @@ namespace TorvinPreview {
 namespace {
 size_t texelBytes(TexelFormat f) {
   switch (f) {
-    case TexelFormat::Words4x16:
-      return 8;
-    case TexelFormat::Floats4x32:
-      return 16;
-    case TexelFormat::Float32:
-      return 4;
+    case TexelFormat::Words4x16: return 8;
+    case TexelFormat::Floats4x32: return 16;
+    case TexelFormat::Float32: return 4;
   }
   return 4;
 }

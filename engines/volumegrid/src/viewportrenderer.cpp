@@ -10,9 +10,7 @@ namespace TorvinPreview {
 
 TorvinViewportRenderer::TorvinViewportRenderer(PreviewDevice* device, std::string effectText,
                                                std::function<void()> refreshLights, KUtils::ThreadManager* threads)
-    : TorvinPreviewRendererBase(threads),
-      device_(device),
-      effectText_(std::move(effectText)),
+    : TorvinPreviewRendererBase(threads), device_(device), effectText_(std::move(effectText)),
       refreshLights_(std::move(refreshLights)) {}
 
 TorvinViewportRenderer::~TorvinViewportRenderer() {
@@ -69,8 +67,8 @@ void TorvinViewportRenderer::Realize() {
   if (dataChanged)
     for (int* t : {&volumeTexture, &tableT, &tableE, &tableET}) release(*t);
   release(illumTexture);
-  const size_t n = size_t(std::max(resolution[0], 0)) * size_t(std::max(resolution[1], 0)) *
-                   size_t(std::max(resolution[2], 0));
+  const size_t n =
+      size_t(std::max(resolution[0], 0)) * size_t(std::max(resolution[1], 0)) * size_t(std::max(resolution[2], 0));
   if (dataChanged && (density.size() != n || (emission.size() != n && (flags & Flags::EMISSIVE)))) return;
   if (!density.empty() && density.size() == n && opacityValues.size() >= size_t(kOpticalTableSize)) {
     illumColours.assign(n * 3, 0.0f);

@@ -19,8 +19,7 @@ std::vector<size_t> shaderPlaceholders(const std::string& text) {
 bool ReplaceShaderStringFlags(std::string& text, const std::vector<size_t>& positions, unsigned bits) {
   for (size_t k = 0; k < positions.size(); k++) {
     const size_t p = positions[k];
-    if (p + 1 >= text.size() || text[p] != '@' || !std::isdigit(static_cast<unsigned char>(text[p + 1])))
-      return false;
+    if (p + 1 >= text.size() || text[p] != '@' || !std::isdigit(static_cast<unsigned char>(text[p + 1]))) return false;
     text[p] = ((bits >> k) & 1u) ? '1' : '0';
     for (size_t i = p + 1; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); i++) text[i] = ' ';
   }
@@ -107,8 +106,8 @@ void VolumeVis::Resize(int width, int height) {
 
 void VolumeVis::SetWorld(const float t[12]) {
   std::copy(t, t + 12, world);
-  const float det = t[0] * (t[4] * t[8] - t[5] * t[7]) - t[1] * (t[3] * t[8] - t[5] * t[6]) +
-                    t[2] * (t[3] * t[7] - t[4] * t[6]);
+  const float det =
+      t[0] * (t[4] * t[8] - t[5] * t[7]) - t[1] * (t[3] * t[8] - t[5] * t[6]) + t[2] * (t[3] * t[7] - t[4] * t[6]);
   mirrored = det < 0;
 }
 
@@ -137,8 +136,8 @@ bool VolumeVis::UploadGrid(const float* emissionColours, const float* opacityVal
   std::vector<float> table(size_t(tableWidth) * 8), second(size_t(tableWidth) * 8);
   fillTransferTables(in, tableWidth, table.data(), second.data());
   for (int row = 0; row < 2; row++) {
-    std::memcpy(static_cast<std::uint8_t*>(t.data) + size_t(row) * t.rowPitch, table.data() + size_t(row) * tableWidth * 4,
-                size_t(tableWidth) * 16);
+    std::memcpy(static_cast<std::uint8_t*>(t.data) + size_t(row) * t.rowPitch,
+                table.data() + size_t(row) * tableWidth * 4, size_t(tableWidth) * 16);
     if (emissionOpacity)
       std::memcpy(static_cast<std::uint8_t*>(e.data) + size_t(row) * e.rowPitch,
                   second.data() + size_t(row) * tableWidth * 4, size_t(tableWidth) * 16);

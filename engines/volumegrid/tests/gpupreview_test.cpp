@@ -250,8 +250,8 @@ struct VisFixture {
     vis.SetDiffuse(white, nullptr);
     vis.SetRenderSettings(0.5f, bg, 1, 0, 1);
     vis.reduction = 1;
-    ASSERT_TRUE(vis.UploadGrid(colours.data(), opacity.data(), emissionOpacity.data(), 8000, nullptr, density.data(),
-                               res));
+    ASSERT_TRUE(
+        vis.UploadGrid(colours.data(), opacity.data(), emissionOpacity.data(), 8000, nullptr, density.data(), res));
   }
 };
 
