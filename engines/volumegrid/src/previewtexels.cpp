@@ -21,10 +21,11 @@ std::uint16_t unitWord(float v) {
 }
 
 void packGridTexels(const float* emission, const float* density, const int res[3], std::uint16_t* out, size_t rowPitch,
-                    size_t slicePitch) {
+                    size_t slicePitch, int zBegin, int zEnd) {
   if (!density || !out) return;
-  size_t c = 0;
-  for (int z = 0; z < res[2]; z++)
+  const int z1 = zEnd < 0 ? res[2] : std::min(zEnd, res[2]);
+  size_t c = size_t(std::max(zBegin, 0)) * size_t(res[0]) * size_t(res[1]);
+  for (int z = std::max(zBegin, 0); z < z1; z++)
     for (int y = 0; y < res[1]; y++)
       for (int x = 0; x < res[0]; x++, c++) {
         std::uint16_t* t =
@@ -34,11 +35,12 @@ void packGridTexels(const float* emission, const float* density, const int res[3
       }
 }
 
-void packSelfIllumTexels(const float* colours, const int res[3], std::uint16_t* out, size_t rowPitch,
-                         size_t slicePitch) {
+void packSelfIllumTexels(const float* colours, const int res[3], std::uint16_t* out, size_t rowPitch, size_t slicePitch,
+                         int zBegin, int zEnd) {
   if (!colours || !out) return;
-  size_t c = 0;
-  for (int z = 0; z < res[2]; z++)
+  const int z1 = zEnd < 0 ? res[2] : std::min(zEnd, res[2]);
+  size_t c = size_t(std::max(zBegin, 0)) * size_t(res[0]) * size_t(res[1]);
+  for (int z = std::max(zBegin, 0); z < z1; z++)
     for (int y = 0; y < res[1]; y++)
       for (int x = 0; x < res[0]; x++, c++) {
         float rgb[3] = {colours[c * 3], colours[c * 3 + 1], colours[c * 3 + 2]};
@@ -120,10 +122,12 @@ std::string writeSurfacePng(const std::string& path, const std::uint8_t* bgra, i
 
 namespace TorvinPreview {
 
-void packIllumTexels(const float* colours, const int res[3], std::uint8_t* out, size_t rowPitch, size_t slicePitch) {
+void packIllumTexels(const float* colours, const int res[3], std::uint8_t* out, size_t rowPitch, size_t slicePitch,
+                     int zBegin, int zEnd) {
   if (!colours || !out) return;
-  size_t c = 0;
-  for (int z = 0; z < res[2]; z++)
+  const int z1 = zEnd < 0 ? res[2] : std::min(zEnd, res[2]);
+  size_t c = size_t(std::max(zBegin, 0)) * size_t(res[0]) * size_t(res[1]);
+  for (int z = std::max(zBegin, 0); z < z1; z++)
     for (int y = 0; y < res[1]; y++)
       for (int x = 0; x < res[0]; x++, c++) {
         const std::uint16_t w[4] = {unitWord(colours[c * 3]), unitWord(colours[c * 3 + 1]),
@@ -144,10 +148,11 @@ std::uint16_t tableWord(float v, int n) {
 }  // namespace
 
 void packVolumeTexels(const float* density, const float* emission, const int res[3], int nT, int nE, std::uint8_t* out,
-                      size_t rowPitch, size_t slicePitch) {
+                      size_t rowPitch, size_t slicePitch, int zBegin, int zEnd) {
   if (!out) return;
-  size_t c = 0;
-  for (int z = 0; z < res[2]; z++)
+  const int z1 = zEnd < 0 ? res[2] : std::min(zEnd, res[2]);
+  size_t c = size_t(std::max(zBegin, 0)) * size_t(res[0]) * size_t(res[1]);
+  for (int z = std::max(zBegin, 0); z < z1; z++)
     for (int y = 0; y < res[1]; y++)
       for (int x = 0; x < res[0]; x++, c++) {
         float d = density ? density[c] : 0.0f, e = emission ? emission[c] : 0.0f;

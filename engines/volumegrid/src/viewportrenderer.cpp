@@ -18,6 +18,11 @@ TorvinViewportRenderer::~TorvinViewportRenderer() {
   if (device_ && material) device_->releaseShader(material);
 }
 
+MTSliceJob& TorvinViewportRenderer::job(std::unique_ptr<MTSliceJob>& slot, const char* jobName) {
+  if (!slot) slot = std::make_unique<MTSliceJob>(jobName, threads_, uploadThreads);
+  return *slot;
+}
+
 void TorvinViewportRenderer::release(int& texture) {
   if (device_ && texture) device_->releaseTexture(texture);
   texture = 0;
@@ -84,9 +89,11 @@ void TorvinViewportRenderer::Realize() {
     volumeTexture = device_->createTexture(TexelFormat::Words4x16, resolution[0], resolution[1], resolution[2]);
     LockedBox b;
     if (volumeTexture && device_->lock(volumeTexture, b) && b.data) {
-      packVolumeTexels(density.data(), emission.size() == n ? emission.data() : nullptr, resolution,
-                       int(opacityValues.size()), int(emissionColours.size() / 3), static_cast<std::uint8_t*>(b.data),
-                       b.rowPitch, b.slicePitch);
+      const float* e = emission.size() == n ? emission.data() : nullptr;
+      job(volumeJob_, "MTLoadVolumeToGPU").forSlices(resolution[2], [&](int z0, int z1) {
+        packVolumeTexels(density.data(), e, resolution, int(opacityValues.size()), int(emissionColours.size() / 3),
+                         static_cast<std::uint8_t*>(b.data), b.rowPitch, b.slicePitch, z0, z1);
+      });
       device_->unlock(volumeTexture);
       volumeUploads++;
     }
@@ -115,7 +122,10 @@ void TorvinViewportRenderer::Realize() {
   illumTexture = device_->createTexture(TexelFormat::Words4x16, resolution[0], resolution[1], resolution[2]);
   LockedBox b;
   if (illumTexture && device_->lock(illumTexture, b) && b.data) {
-    packIllumTexels(illumColours.data(), resolution, static_cast<std::uint8_t*>(b.data), b.rowPitch, b.slicePitch);
+    job(illumJob_, "MTLoadIllumToGPU").forSlices(resolution[2], [&](int z0, int z1) {
+      packIllumTexels(illumColours.data(), resolution, static_cast<std::uint8_t*>(b.data), b.rowPitch, b.slicePitch, z0,
+                      z1);
+    });
     device_->unlock(illumTexture);
   }
   illumColours.clear();

@@ -31,6 +31,11 @@ VolumeVis::VolumeVis(PreviewDeviceFactory* factory, std::string shaderText, KUti
 
 VolumeVis::~VolumeVis() { ReleaseDevice(); }
 
+MTSliceJob& VolumeVis::job(std::unique_ptr<MTSliceJob>& slot, const char* jobName) {
+  if (!slot) slot = std::make_unique<MTSliceJob>(jobName, threads_, uploadThreads);
+  return *slot;
+}
+
 void VolumeVis::releaseAll() {
   if (!device_) return;
   for (int* t : {&tableTexture, &gridTexture, &lightTexture, &selfIllumTexture, &emissionOpacityTexture})
@@ -170,7 +175,10 @@ bool VolumeVis::UploadGrid(const float* emissionColours, const float* opacityVal
       device_->unlock(gridTexture);
       return false;
     }
-    packGridTexels(emission, density, res, static_cast<std::uint16_t*>(g.data), g.rowPitch / 2, g.slicePitch / 2);
+    job(gridJob_, "MTloaderET").forSlices(res[2], [&](int z0, int z1) {
+      packGridTexels(emission, density, res, static_cast<std::uint16_t*>(g.data), g.rowPitch / 2, g.slicePitch / 2, z0,
+                     z1);
+    });
     device_->unlock(gridTexture);
   }
   densityCopy.assign(density, density + cells);
@@ -201,7 +209,9 @@ bool VolumeVis::UploadIllumMap(const float* colours, const int res[3]) {
       device_->unlock(selfIllumTexture);
       return false;
     }
-    packSelfIllumTexels(colours, res, static_cast<std::uint16_t*>(b.data), b.rowPitch / 2, b.slicePitch / 2);
+    job(selfIllumJob_, "MT preview loader").forSlices(res[2], [&](int z0, int z1) {
+      packSelfIllumTexels(colours, res, static_cast<std::uint16_t*>(b.data), b.rowPitch / 2, b.slicePitch / 2, z0, z1);
+    });
     device_->unlock(selfIllumTexture);
   }
   flags |= Flags::ILLUMMAP;
@@ -233,7 +243,10 @@ void VolumeVis::updateLightMap() {
   if (!lightTexture) return;
   LockedBox b;
   if (!device_->lock(lightTexture, b) || !b.data) return;
-  packIllumTexels(colours.data(), gridResolution, static_cast<std::uint8_t*>(b.data), b.rowPitch, b.slicePitch);
+  job(lightJob_, "MTLoadIllumToGPU").forSlices(gridResolution[2], [&](int z0, int z1) {
+    packIllumTexels(colours.data(), gridResolution, static_cast<std::uint8_t*>(b.data), b.rowPitch, b.slicePitch, z0,
+                    z1);
+  });
   device_->unlock(lightTexture);
   state &= ~1;
 }

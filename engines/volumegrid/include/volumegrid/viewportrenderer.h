@@ -6,11 +6,13 @@
 // displays.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "volumegrid/previewbase.h"
 #include "volumegrid/previewdevice.h"
+#include "volumegrid/slicejob.h"
 
 namespace TorvinPreview {
 
@@ -37,12 +39,16 @@ class TorvinViewportRenderer : public TorvinPreviewRendererBase {
   bool haveVertices = false;
   // What each realize rebuilt, for the owner's log and the tests.
   int effectBuilds = 0, volumeUploads = 0, lightMapBuilds = 0;
+  // Jobs of the uploads when they are made (-1: one per processor).
+  int uploadThreads = -1;
 
  private:
   void buildEffect();
   int floatTable(const std::vector<float>& values);
   void release(int& texture);
 
+  MTSliceJob& job(std::unique_ptr<MTSliceJob>& slot, const char* jobName);
+  std::unique_ptr<MTSliceJob> volumeJob_, illumJob_;
   PreviewDevice* device_;
   std::string effectText_;
   std::function<void()> refreshLights_;

@@ -4,11 +4,13 @@
 // light transport, an optional self-illumination map, and one pixel-shader
 // variant for every combination of the flag bits its text names "@n".
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "volumegrid/previewbase.h"
 #include "volumegrid/previewdevice.h"
+#include "volumegrid/slicejob.h"
 
 namespace TorvinPreview {
 
@@ -54,6 +56,8 @@ class VolumeVis : public TorvinPreviewRendererBase {
   float world[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   float cameraPosition[3] = {0, 0, 0};
   std::vector<float> densityCopy, opticalTable;
+  // Jobs of the uploads when they are made (-1: one per processor).
+  int uploadThreads = -1;
   std::vector<std::string> log;  // assembler messages, "PS ERROR: \n...\n"
 
  private:
@@ -62,6 +66,8 @@ class VolumeVis : public TorvinPreviewRendererBase {
   void updateLightMap();
   void releaseAll();
 
+  MTSliceJob& job(std::unique_ptr<MTSliceJob>& slot, const char* jobName);
+  std::unique_ptr<MTSliceJob> gridJob_, lightJob_, selfIllumJob_;
   PreviewDeviceFactory* factory_;
   std::string shaderText_;
   PreviewDevice* device_ = nullptr;
