@@ -210,6 +210,30 @@ TEST(ViewportRenderer, ArraysNotMatchingTheResolutionWaitForTheNextRealize) {
   EXPECT_EQ(texel(*v, 0, 1, 1)[3], std::uint16_t((1.0f / 8000) * 65535.0f));
 }
 
+TEST(ViewportRenderer, AnEffectThatDoesNotBuildLeavesThePreviousOne) {
+  ViewportFixture f;
+  f.r.Realize();
+  const int first = f.r.material;
+  ASSERT_NE(first, 0);
+  f.device.rejectShaderWith = "fire = 1";
+  f.r.SetEmissionMode(1, 0);
+  f.r.Realize();
+  EXPECT_EQ(f.r.material, first);
+  EXPECT_NE(f.r.builtFlags, int(f.r.flags)) << "tried again at the next realize";
+  f.device.rejectShaderWith.clear();
+  f.r.Realize();
+  EXPECT_NE(f.r.material, first);
+  EXPECT_EQ(f.device.shaderText(first), nullptr) << "the old effect released";
+  // Textures that cannot be made are skipped; the drawing goes on.
+  f.device.failTextures = true;
+  f.deliver();
+  f.r.Realize();
+  EXPECT_EQ(f.r.volumeTexture, 0);
+  EXPECT_EQ(f.r.illumTexture, 0);
+  f.r.Display();
+  EXPECT_EQ(f.device.trianglesDrawn, 12);
+}
+
 // ---- the window preview ----
 
 struct Factory : PreviewDeviceFactory {
