@@ -149,6 +149,16 @@ TEST(PreviewUpdate, ASlowDrawingSkipsTheRestAndCoarsens) {
   EXPECT_EQ(r.points.size(), 1u);
   EXPECT_EQ(r.ends, 1);
   EXPECT_EQ(h.buffer->settings.prv_dwnsmp, 1);
+  // Without automatic reduction every chunk is drawn however long it takes.
+  PreviewBufferHolder unlimited;
+  PreviewVoxelSettings s = temperatureOnly();
+  s.prv_autoreduct = 0;
+  drawing = false;
+  Recording all;
+  all.onBegin = [&] { drawing = true; };
+  EXPECT_EQ(updatePreview(s, 0, f, unlimited, all, &g), kPreviewDrawn);
+  EXPECT_EQ(all.points.size(), 8u);
+  EXPECT_EQ(unlimited.buffer->settings.prv_dwnsmp, 0);
 }
 
 TEST(PreviewUpdate, AutoRangeTurningTheChannelOffDrawsAnEmptyPreview) {
