@@ -101,7 +101,7 @@ struct PreviewGridView {
 
   // From a frame's decoded channels and object-to-grid transform.
   void fill(TorvinFrame::TorvinFrameData& frame, const PreviewVoxelSettings& s);
-  // The transform part alone (object-to-grid: three columns, translation).
+  // The transforms alone, from object-to-grid (three columns, translation).
   void setObjectToGrid(const float objectToGrid[12]);
   void setSettings(const PreviewVoxelSettings& s);
   PreviewVoxelSample sample(std::int64_t x, std::int64_t y, std::int64_t z) const;
