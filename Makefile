@@ -44,7 +44,7 @@ demo: build
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/stochasticflakes.json -o out/stochasticflakes.png -o out/stochasticflakes.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/pointparticles.json -o out/pointparticles.png -o out/pointparticles.exr
 	$(BUILD)/bin/kalo_controls_demo2017 out
-	@# The volume grid preview's light transport on a procedural smoke ball: out/volumegrid_preview.png.
+	@# The volume grid preview's light transport on a procedural smoke ball: out/volumegrid_preview.png; the same grid through the window preview on the recording device: out/volumegrid_gpu_preview.png.
 	$(BUILD)/bin/kalo_volumegrid_demo out
 	@# A fire ball without and with its self-illumination, marched by the volume shader: out/fireball_selfillum.png; its smoke's isosurface, out/fireball_isosurface.png; the ball moving under motion blur, out/fireball_motionblur.png.
 	$(BUILD)/bin/kalo_volumeshader_demo out

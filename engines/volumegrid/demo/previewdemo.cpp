@@ -1,14 +1,23 @@
 // The preview's light transport on a small procedural grid (a lumpy smoke
 // ball lit from the upper left), ray-marched front to back on the CPU and
-// written as the preview's snapshot: out/volumegrid_preview.png.
+// written as the preview's snapshot: out/volumegrid_preview.png; and the
+// same grid uploaded to the window preview on the recording device, drawn
+// and saved as its snapshot: out/volumegrid_gpu_preview.png; then the
+// grid's voxel preview (one point per shown voxel, seen down -z) as
+// out/volumegrid_voxel_preview.png and two section frames saved by pattern,
+// out/volumegrid_section_0001.png and _0002.png.
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "volumegrid/fastexp.h"
+#include "volumegrid/framedata.h"
 #include "volumegrid/previewbase.h"
+#include "volumegrid/previewframes.h"
+#include "volumegrid/previewgather.h"
 #include "volumegrid/previewtexels.h"
+#include "volumegrid/volumevis.h"
 
 using namespace TorvinPreview;
 
@@ -73,5 +82,114 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("wrote %s\n", path.c_str());
+
+  struct Factory : PreviewDeviceFactory {
+    PreviewDevice* createDevice(void*, int width, int height) override { return new RecordingDevice(width, height); }
+  } factory;
+  VolumeVis vis(&factory, "ps_2_x ; @0 @1 @2 @3 @4 @5");
+  int window = 0;
+  if (!vis.Init(&window, w, w)) {
+    std::fprintf(stderr, "no preview device\n");
+    return 1;
+  }
+  const float background[3] = {0.18f, 0.2f, 0.24f};
+  vis.SetDiffuse(diffuse, nullptr);
+  vis.SetLighting(true, ambient, 1.0f, true, &light, 1);
+  vis.SetRenderSettings(0.5f, background, 1, 0, 2.2f);
+  vis.reduction = 1;
+  std::vector<float> gpuTable(kOpticalTableSize), colours(size_t(kOpticalTableSize) * 3, 0.0f);
+  for (int i = 0; i < kOpticalTableSize; i++) gpuTable[size_t(i)] = -12.0f * float(i) / kOpticalTableSize;
+  if (!vis.UploadGrid(colours.data(), gpuTable.data(), nullptr, kOpticalTableSize, nullptr, density.data(), res)) {
+    std::fprintf(stderr, "the grid did not upload\n");
+    return 1;
+  }
+  vis.Draw(true);
+  const std::string gpuPath = folder + "/volumegrid_gpu_preview.png";
+  const std::string gpuError = vis.SaveToPNG(gpuPath, false);
+  if (!gpuError.empty()) {
+    std::fprintf(stderr, "%s\n", gpuError.c_str());
+    return 1;
+  }
+  std::printf("wrote %s\n", gpuPath.c_str());
+
+  TorvinFrame::TorvinFrameData frame;
+  frame.setResolution(n, n, n);
+  std::vector<float> kelvin(density.size());
+  for (size_t i = 0; i < density.size(); i++) kelvin[i] = density[i] > 0 ? 300.0f + 1500.0f * density[i] : 0.0f;
+  frame.storeChannel(1, kelvin);
+  frame.storeChannel(2, density);
+  // Points splatted down -z, the nearest one kept per pixel.
+  struct Splat : KaloVolumeGrid::PreviewVoxelDrawer {
+    int size, dot = 8;
+    std::vector<std::uint8_t> image;
+    std::vector<float> depth;
+    explicit Splat(int size) : size(size) { clear(); }
+    void clear() {
+      image.assign(size_t(size) * size * 4, 40);
+      depth.assign(size_t(size) * size, -1e30f);
+    }
+    void begin(const KaloVolumeGrid::PreviewVoxelSettings&, const float*) override {}
+    void drawPoints(const KaloVolumeGrid::PreviewPointRecord* r, int count) override {
+      for (int i = 0; i < count; i++) {
+        const int x = int(r[i].pos[0] * scale), y = size - scale * 2 - int(r[i].pos[1] * scale);
+        if (x < 0 || y < 0 || x + dot > size || y + dot > size) continue;
+        for (int dy = 0; dy < dot; dy++)
+          for (int dx = 0; dx < dot; dx++) {
+            const size_t c = size_t(y + dy) * size + size_t(x + dx);
+            if (r[i].pos[2] < depth[c]) continue;
+            depth[c] = r[i].pos[2];
+            image[c * 4 + 0] = std::uint8_t(r[i].colour >> 16);
+            image[c * 4 + 1] = std::uint8_t(r[i].colour >> 8);
+            image[c * 4 + 2] = std::uint8_t(r[i].colour);
+          }
+      }
+    }
+    void drawArrows(const KaloVolumeGrid::PreviewArrowRecord*, int) override {}
+    void end() override {}
+  } splat(w);
+  KaloVolumeGrid::PreviewVoxelSettings voxels;
+  voxels.prv_uvw = 0;
+  voxels.prv_smoke_color[0] = 0.85f;
+  voxels.prv_smoke_color[1] = 0.85f;
+  voxels.prv_smoke_color[2] = 0.9f;
+  voxels.prv_smoke_color2[0] = 0.2f;
+  voxels.prv_smoke_color2[1] = 0.3f;
+  voxels.prv_smoke_color2[2] = 0.8f;
+  voxels.prv_dwnsmp = 1;
+  voxels.prv_autoreduct = 0;  // the same picture however busy the machine is
+  KaloVolumeGrid::MTGatherPreviewVoxels gatherer(nullptr, 1);
+  KaloVolumeGrid::PreviewBufferHolder holder;
+  if (KaloVolumeGrid::updatePreview(voxels, 0, frame, holder, splat, &gatherer) != KaloVolumeGrid::kPreviewDrawn) {
+    std::fprintf(stderr, "the voxel preview was not gathered\n");
+    return 1;
+  }
+  const std::string voxelPath = folder + "/volumegrid_voxel_preview.png";
+  const std::string voxelError = writeSurfacePng(voxelPath, splat.image.data(), w, w, size_t(w) * 4, false);
+  if (!voxelError.empty()) {
+    std::fprintf(stderr, "%s\n", voxelError.c_str());
+    return 1;
+  }
+  std::printf("wrote %s\n", voxelPath.c_str());
+  int written = 0;
+  const std::string framesError = savePreviewFrames(
+      folder + "/<grid>_section_####.png", folder, "volumegrid", 1, 2,
+      [&](int f, PreviewFrameImage& img) {
+        KaloVolumeGrid::PreviewVoxelSettings section = voxels;
+        section.sectionAxis = 2;
+        section.prv_sect_lvl = f == 1 ? n / 2 : n / 2 + 12;
+        section.prv_dwnsmp = 0;
+        splat.clear();
+        splat.dot = scale;
+        if (KaloVolumeGrid::updatePreview(section, f, frame, holder, splat, &gatherer) != 0) return false;
+        img.width = img.height = w;
+        img.bgra = splat.image;
+        return true;
+      },
+      false, &written);
+  if (!framesError.empty()) {
+    std::fprintf(stderr, "%s\n", framesError.c_str());
+    return 1;
+  }
+  std::printf("wrote %d section frames\n", written);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -20,10 +21,11 @@ std::uint16_t unitWord(float v) {
 }
 
 void packGridTexels(const float* emission, const float* density, const int res[3], std::uint16_t* out, size_t rowPitch,
-                    size_t slicePitch) {
+                    size_t slicePitch, int zBegin, int zEnd) {
   if (!density || !out) return;
-  size_t c = 0;
-  for (int z = 0; z < res[2]; z++)
+  const int z1 = zEnd < 0 ? res[2] : std::min(zEnd, res[2]);
+  size_t c = size_t(std::max(zBegin, 0)) * size_t(res[0]) * size_t(res[1]);
+  for (int z = std::max(zBegin, 0); z < z1; z++)
     for (int y = 0; y < res[1]; y++)
       for (int x = 0; x < res[0]; x++, c++) {
         std::uint16_t* t =
@@ -33,11 +35,12 @@ void packGridTexels(const float* emission, const float* density, const int res[3
       }
 }
 
-void packSelfIllumTexels(const float* colours, const int res[3], std::uint16_t* out, size_t rowPitch,
-                         size_t slicePitch) {
+void packSelfIllumTexels(const float* colours, const int res[3], std::uint16_t* out, size_t rowPitch, size_t slicePitch,
+                         int zBegin, int zEnd) {
   if (!colours || !out) return;
-  size_t c = 0;
-  for (int z = 0; z < res[2]; z++)
+  const int z1 = zEnd < 0 ? res[2] : std::min(zEnd, res[2]);
+  size_t c = size_t(std::max(zBegin, 0)) * size_t(res[0]) * size_t(res[1]);
+  for (int z = std::max(zBegin, 0); z < z1; z++)
     for (int y = 0; y < res[1]; y++)
       for (int x = 0; x < res[0]; x++, c++) {
         float rgb[3] = {colours[c * 3], colours[c * 3 + 1], colours[c * 3 + 2]};
@@ -113,6 +116,101 @@ std::string writeSurfacePng(const std::string& path, const std::uint8_t* bgra, i
   png_destroy_write_struct(&png, &info);
   if (!out.commit()) return "cannot write " + path + ": " + std::strerror(errno);
   return {};
+}
+
+}  // namespace TorvinPreview
+
+namespace TorvinPreview {
+
+void packIllumTexels(const float* colours, const int res[3], std::uint8_t* out, size_t rowPitch, size_t slicePitch,
+                     int zBegin, int zEnd) {
+  if (!colours || !out) return;
+  const int z1 = zEnd < 0 ? res[2] : std::min(zEnd, res[2]);
+  size_t c = size_t(std::max(zBegin, 0)) * size_t(res[0]) * size_t(res[1]);
+  for (int z = std::max(zBegin, 0); z < z1; z++)
+    for (int y = 0; y < res[1]; y++)
+      for (int x = 0; x < res[0]; x++, c++) {
+        const std::uint16_t w[4] = {unitWord(colours[c * 3]), unitWord(colours[c * 3 + 1]),
+                                    unitWord(colours[c * 3 + 2]), 0};
+        std::memcpy(out + size_t(z) * slicePitch + size_t(y) * rowPitch + size_t(x) * 8, w, sizeof w);
+      }
+}
+
+namespace {
+std::uint16_t tableWord(float v, int n) {
+  const float nf = static_cast<float>(n);
+  const float coord = n > 0 ? v * nf / (nf + 2.0f) + 1.0f / nf : 0.0f;
+  const float w = coord * 65535.0f;
+  if (!(w > 0)) return 0;
+  if (w >= 65535.0f) return 65535;
+  return static_cast<std::uint16_t>(w);
+}
+}  // namespace
+
+void packVolumeTexels(const float* density, const float* emission, const int res[3], int nT, int nE, std::uint8_t* out,
+                      size_t rowPitch, size_t slicePitch, int zBegin, int zEnd) {
+  if (!out) return;
+  const int z1 = zEnd < 0 ? res[2] : std::min(zEnd, res[2]);
+  size_t c = size_t(std::max(zBegin, 0)) * size_t(res[0]) * size_t(res[1]);
+  for (int z = std::max(zBegin, 0); z < z1; z++)
+    for (int y = 0; y < res[1]; y++)
+      for (int x = 0; x < res[0]; x++, c++) {
+        float d = density ? density[c] : 0.0f, e = emission ? emission[c] : 0.0f;
+        const int at[3] = {x, y, z};
+        bool boundary = false;
+        for (int k = 0; k < 3; k++)
+          if (res[k] >= 3 && (at[k] == 0 || at[k] == res[k] - 1)) boundary = true;
+        if (boundary) {
+          d = e = 0;
+        } else {
+          d = std::clamp(d, 0.0f, 1.0f);
+          e = std::clamp(e, 0.0f, 1.0f);
+        }
+        const std::uint16_t w[4] = {0, 0, tableWord(e, nE), tableWord(d, nT)};
+        std::memcpy(out + size_t(z) * slicePitch + size_t(y) * rowPitch + size_t(x) * 8, w, sizeof w);
+      }
+}
+
+const std::uint16_t kBoxIndices[36] = {0, 1, 5, 0, 5, 4, 1, 0, 2, 1, 2, 3, 0, 4, 6, 0, 6, 2,
+                                       1, 3, 7, 1, 7, 5, 2, 6, 7, 2, 7, 3, 4, 5, 7, 4, 7, 6};
+
+void boxCorners(const int res[3], const float m[12], float out[8][3]) {
+  const float det =
+      m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+  for (int i = 0; i < 8; i++) {
+    float c[3] = {(i & 1) ? float(res[0]) : 0.0f, (i & 2) ? float(res[1]) : 0.0f, (i & 4) ? float(res[2]) : 0.0f};
+    if (det < 0)
+      for (int k = 0; k < 3; k++) c[k] = float(res[k]) - c[k];
+    for (int k = 0; k < 3; k++) out[i][k] = c[0] * m[k] + c[1] * m[3 + k] + c[2] * m[6 + k] + m[9 + k];
+  }
+}
+
+std::vector<float> fastExpTable(const float* values, int n, float scale) {
+  if (!values || n <= 0) return {};
+  std::vector<float> t(size_t(n) + 2);
+  for (int i = 0; i < n; i++) t[size_t(i) + 1] = fastExp(scale * values[i]);
+  t[0] = t[1];
+  t[size_t(n) + 1] = t[size_t(n)];
+  return t;
+}
+
+bool invertTransform(const float m[12], float out[12]) {
+  const float a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
+  const float det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+  if (!(std::fabs(det) > 1e-30f)) return false;
+  const float r = 1.0f / det;
+  // Row vectors: p' = p M + t, so p = (p' - t) M^-1.
+  out[0] = (e * i - f * h) * r;
+  out[1] = (c * h - b * i) * r;
+  out[2] = (b * f - c * e) * r;
+  out[3] = (f * g - d * i) * r;
+  out[4] = (a * i - c * g) * r;
+  out[5] = (c * d - a * f) * r;
+  out[6] = (d * h - e * g) * r;
+  out[7] = (b * g - a * h) * r;
+  out[8] = (a * e - b * d) * r;
+  for (int k = 0; k < 3; k++) out[9 + k] = -(m[9] * out[k] + m[10] * out[3 + k] + m[11] * out[6 + k]);
+  return true;
 }
 
 }  // namespace TorvinPreview
