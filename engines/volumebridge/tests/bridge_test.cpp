@@ -845,6 +845,8 @@ TEST(BridgeRender, TheSmokesLightingReachesItsRenderChannels) {
   const float sigma = -60.0f;
   Bridge f(16, sigma);
   f.bridge.meanSmokeColour = KColor(0.8f, 0.6f, 0.4f);
+  // A smoke this dense would shadow its own first step from the light.
+  f.bridge.visibilityFlags |= 4u;
   KUtils::testing::RenderSetup s;
   s.core.getSettings().giOn = 0;
   s.core.setNumThreads(1);
@@ -878,6 +880,66 @@ TEST(BridgeRender, TheSmokesLightingReachesItsRenderChannels) {
   }
   EXPECT_GT(total.r, total.b) << "the albedo's colour";
   EXPECT_GT(filter.r, filter.b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeRender, TheSmokeShadowsTheFloorByItsTransmittance) {
+  // A 16^3 smoke grid (box (0,0,0)-(16,16,16), extinction sigma a cell)
+  // above a floor at z = -4; the camera looks at the floor point (8, 8, -4)
+  // from beside the grid. The floor seen with the grid over it, divided by
+  // the floor seen without, is what the smoke lets through along the
+  // shadow ray to the light: exp(sigma * cells crossed).
+  const float sigma = -0.1f;
+  struct Row {
+    const char* name;
+    V light;
+    std::uint32_t visibility;
+    double cells;  // crossed by the shadow ray from the floor point
+  };
+  const Row rows[] = {
+      {"a light straight above", V(8, 8, 60), 3, 16.0},
+      {"a light at 45 degrees, the ray leaving by the side", V(72, 8, 60), 3, 4.0 * std::sqrt(2.0)},
+      {"a grid that casts no shadows", V(8, 8, 60), 3 | 4, 0.0},
+      {"a light whose rays pass under the grid", V(100, 8, 20), 3, 0.0},
+  };
+  for (const Row& row : rows) {
+    float seen[2];
+    for (int withGrid = 0; withGrid < 2; withGrid++) {
+      Bridge f(16, sigma);
+      f.bridge.visibilityFlags = row.visibility;
+      KUtils::testing::RenderSetup s;
+      s.core.getSettings().giOn = 0;
+      s.core.setNumThreads(2);
+      f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+      f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+      KUtils::testing::TestLambertMtl floor;
+      ASSERT_GE(s.addMesh(KUtils::testing::makeQuad(V(-100, -100, -4), V(200, 0, 0), V(0, 200, 0)), &floor), 0);
+      if (withGrid) {
+        KUtils::KaloObjectDesc desc;
+        desc.shadeable = &f.bridge;
+        ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+      }
+      KUtils::KaloPointLight light;
+      light.position = row.light;
+      light.intensity = 5000.0f;
+      s.scene.addLight(&light);
+      s.scene.setBackground(KColor(0, 0, 0));
+      const int w = 4;
+      // (The camera's rays meet the floor before they come near the box.)
+      s.scene.camera.setup(V(8, -30, 10), V(0, 38, -14), V(0, 0, 1), 0.05f * 3.14159265f / 180.0f, w, w);
+      const std::vector<float> img = s.render(w, w);
+      ASSERT_EQ(img.size(), size_t(w * w * 4)) << row.name;
+      for (float v : img) ASSERT_GE(v, 0.0f) << row.name;
+      seen[withGrid] = KUtils::testing::pixelAt(img, w, w / 2, w / 2).g;
+      f.bridge.onRenderEvent(CKaloBridge::kRenderEnd, &s.core);
+    }
+    ASSERT_GT(seen[0], 0.01f) << row.name << ": the light reaches the bare floor";
+    const double expected = std::exp(double(sigma) * row.cells);
+    EXPECT_NEAR(seen[1] / seen[0], expected, 0.01 * expected + 1e-4) << row.name;
+  }
 }
 
 }  // namespace

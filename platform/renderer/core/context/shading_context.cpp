@@ -870,8 +870,12 @@ namespace {
   ShadowWalk walk{&c, &scene};
   walk.maxLevels = c.settings->maxTransparencyLevels;
   if (answered) walk.answered = *answered;
-  // Shadow queries reach user primitives without a context of their own.
-  TracingScope untraced(nullptr);
+  // The walk's user primitives see the shadow ray's context (its kind,
+  // depth and thread, so finished first), as a new ray: a context reused
+  // for another sample must not find the records the last one left.
+  c.completeSpawn();
+  if (c.threadData) c.pathSerial = c.threadData->nextPathSerial();
+  TracingScope tracing(&c);
   scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
   return walk.through;
 }
