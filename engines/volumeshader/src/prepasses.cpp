@@ -358,12 +358,16 @@ int VolumeShader::calcAdditionalLights(int maxLights, iArray<ALight, int, 0>& li
       passOutOfMemory(pass, progress);
       return 0;
     }
-    for (int j = 0; j < lists.count; j++)
-      for (int k = 0; k < lists[j].count; k++)
-        if (!joined.append(lists[j][k])) {
+    // The jobs in list order hold the cell runs in ascending order.
+    for (Job* w = job.jobs; w; w = w->next) {
+      if (w->index < 0 || w->index >= lists.count) continue;
+      const iArray<ALight, int, 0>& list = lists[w->index];
+      for (int k = 0; k < list.count; k++)
+        if (!joined.append(list[k])) {
           passOutOfMemory(pass, progress);
           return 0;
         }
+    }
   }
   colours.freeMem();
   int n = joined.count;
