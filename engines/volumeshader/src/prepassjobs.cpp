@@ -238,7 +238,8 @@ void MTDownsampleGrid::execute(Job* job) {
       }
     visited++;
     if (isAborted()) return;
-    if (job->index == 0) doneCount.exchange(int(std::min<long long>(INT_MAX, (long long)visited * fineSize[0] * fineSize[1])));
+    if (job->index == 0)
+      doneCount.exchange(int(std::min<long long>(INT_MAX, (long long)visited * fineSize[0] * fineSize[1])));
   }
 }
 
