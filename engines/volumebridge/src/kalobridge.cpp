@@ -73,6 +73,15 @@ bool alongStoredRay(const RayData& p, const RayRecord& R, double& shift) {
   return std::sqrt(off) <= 1e-6 * scale;
 }
 
+// The renderer sequence of a light-cache entry's sampling, from the entry's
+// corner seed (a splitmix64 finalizer over a tagged seed).
+std::uint64_t cacheEntryKey(std::uint32_t seed) {
+  std::uint64_t z = (std::uint64_t(0x6c63656eu) << 32 | seed) + 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
 }  // namespace
 
 // ---- illuminator ----
@@ -194,27 +203,54 @@ KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo,
   const double gp[3] = {double(p.x), double(p.y), double(p.z)};
   double w[3];
   applyPoint(toWorld, gp, w);
-  KaloContext* L = c.newSameContext(0);
-  if (!L) return KColor(0, 0, 0);
-  for (int a = 0; a < 3; a++) {
-    L->hitPoint[a] = w[a];
-    L->rayOrigin[a] = w[a];
-  }
   const Vector d = c.rayDir;
   const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  const Vector n = len > 0.0f ? Vector(-d.x / len, -d.y / len, -d.z / len) : Vector(0, 0, 1);
-  L->normal = n;
-  L->gnormal = n;
-  L->origNormal = n;
-  L->backSide = 0;
-  L->normalFlipped = 0;
-  // Shadow rays leave from inside the grid, not from a surface to skip.
-  L->geomId = -1;
-  L->primId = -1;
-  L->hitState = 1;
-  if (owner) owner->prepareLighting(*L);
-  KColor colour = L->evalLight(brdf);
-  L->releaseContext();
+  // The light of one point seen from the side n faces.
+  auto lightFrom = [&](const Vector& n, bool ofCacheEntry, KColor& out) {
+    KaloContext* L = c.newSameContext(0);
+    if (!L) return false;
+    for (int a = 0; a < 3; a++) {
+      L->hitPoint[a] = w[a];
+      L->rayOrigin[a] = w[a];
+    }
+    L->normal = n;
+    L->gnormal = n;
+    L->origNormal = n;
+    L->backSide = 0;
+    L->normalFlipped = 0;
+    // Shadow rays leave from inside the grid, not from a surface to skip.
+    L->geomId = -1;
+    L->primId = -1;
+    L->hitState = 1;
+    if (ofCacheEntry) {
+      L->dmcKey = cacheEntryKey(sampleSeed);
+      L->setSampleIndex(0, 1);
+      L->samplerId = 0;
+      L->spawnCount = 0;
+      L->rayDir = Vector(-n.x, -n.y, -n.z);
+    }
+    if (owner) owner->prepareLighting(*L);
+    out = L->evalLight(brdf);
+    L->releaseContext();
+    return true;
+  };
+  KColor colour(0, 0, 0);
+  if (rayFlags & kComputingCacheEntry) {
+    // A light-cache entry is shared by every ray that reaches its corner and
+    // is computed by whichever ray gets there first: its sampling and the
+    // sides it is lit from come from the corner alone, not from the sequence
+    // and direction of the ray that happens to arrive first, or the picture
+    // changes with the thread count and the schedule. The two opposite sides
+    // of a fixed axis together take the light from every direction once.
+    KColor up, down;
+    if (!lightFrom(Vector(0, 0, 1), true, up)) return KColor(0, 0, 0);
+    if (!lightFrom(Vector(0, 0, -1), true, down)) return KColor(0, 0, 0);
+    colour = up;
+    colour += down;
+  } else {
+    const Vector n = len > 0.0f ? Vector(-d.x / len, -d.y / len, -d.z / len) : Vector(0, 0, 1);
+    if (!lightFrom(n, false, colour)) return KColor(0, 0, 0);
+  }
   if (lightDirection) {
     Vector& v = *lightDirection;
     const float m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));

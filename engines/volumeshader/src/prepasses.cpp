@@ -58,10 +58,9 @@ void VolumeShader::passOutOfMemory(const char* pass, KUtils::ProgressCallback* p
 
 int reductionJobCount(int reducedZ, int fineZ, float factor) {
   int jobs = std::min(KUtils::getNumProcessors(), std::max(1, reducedZ / 3));
-  // Two halves that run at the same time are kept apart by one half of
-  // another job; the fine slices of that half must span two reduced slices,
-  // or both add into the slice between them. Three reduced slices a job do
-  // not ensure it once the ranges are rounded to whole fine slices.
+  // A job also reads the fine slices that reach just past its own reduced
+  // slices: jobs much thinner than a few reduced slices would mostly read
+  // their neighbours' share again.
   const double need = std::ceil(2.0 * double(factor));
   while (jobs > 1 && double((fineZ / jobs) / 2) < need) jobs--;
   return jobs;
@@ -358,12 +357,16 @@ int VolumeShader::calcAdditionalLights(int maxLights, iArray<ALight, int, 0>& li
       passOutOfMemory(pass, progress);
       return 0;
     }
-    for (int j = 0; j < lists.count; j++)
-      for (int k = 0; k < lists[j].count; k++)
-        if (!joined.append(lists[j][k])) {
+    // The jobs in list order hold the cell runs in ascending order.
+    for (Job* w = job.jobs; w; w = w->next) {
+      if (w->index < 0 || w->index >= lists.count) continue;
+      const iArray<ALight, int, 0>& list = lists[w->index];
+      for (int k = 0; k < list.count; k++)
+        if (!joined.append(list[k])) {
           passOutOfMemory(pass, progress);
           return 0;
         }
+    }
   }
   colours.freeMem();
   int n = joined.count;

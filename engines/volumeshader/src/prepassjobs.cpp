@@ -1,6 +1,7 @@
 // The jobs of the pre-passes: light gathering, grid reduction and the
 // self-illumination job's frame (its kernels are in transport.cpp).
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -50,10 +51,12 @@ MTGatherLights::~MTGatherLights() = default;
 void MTGatherLights::execute(Job* job) {
   const unsigned long long total =
       (unsigned long long)size[0] * (unsigned long long)size[1] * (unsigned long long)size[2];
-  const unsigned long long step = (unsigned long long)jobCount;
+  // A run of cells of its own per job, joined in cell order: the lights come
+  // out in the same order whatever the number of jobs.
   iArray<ALight, int, 0>& list = lists[job->index];
   unsigned long long visit = 0;
-  for (unsigned long long i = (unsigned long long)job->index; i < total; i += step, visit++) {
+  const unsigned long long end = std::min<unsigned long long>(total, job->rangeEnd);
+  for (unsigned long long i = job->rangeStart; i < end; i++, visit++) {
     const KUtils::Color& c = colours[i];
     if (c.r + c.g + c.b > threshold) {
       ALight light;
@@ -181,59 +184,62 @@ bool MTDownsampleGrid::logTransmittance(int i, int j, int k, long long J, float&
 }
 
 template <class Add>
-void MTDownsampleGrid::splat(int i, int j, int k, Add add) const {
+void MTDownsampleGrid::splat(int i, int j, int k, int ownFirst, int ownEnd, Add add) const {
   const float x = float(i) * coordinateScale, y = float(j) * coordinateScale, z = float(k) * coordinateScale;
   const int x0 = int(x), y0 = int(y), z0 = int(z);
   const float fx = x - float(x0), fy = y - float(y0), fz = z - float(z0);
   for (int n = 0; n < 8; n++) {
     const int cx = x0 + (n & 1), cy = y0 + ((n >> 1) & 1), cz = z0 + ((n >> 2) & 1);
-    if (cx < 0 || cy < 0 || cz < 0 || cx >= reducedSize[0] || cy >= reducedSize[1] || cz >= reducedSize[2]) continue;
+    if (cx < 0 || cy < 0 || cz < ownFirst || cx >= reducedSize[0] || cy >= reducedSize[1] || cz >= ownEnd) continue;
     const float w = ((n & 1) ? fx : 1.0f - fx) * ((n & 2) ? fy : 1.0f - fy) * ((n & 4) ? fz : 1.0f - fz);
     add(((long long)cz * reducedSize[1] + cy) * reducedSize[0] + cx, w);
   }
 }
 
+int MTDownsampleGrid::reducedSliceAt(unsigned long long k) const {
+  if (k == 0) return 0;
+  if (k >= (unsigned long long)fineSize[2]) return reducedSize[2];
+  return std::clamp(int(float(k) * coordinateScale), 0, reducedSize[2]);
+}
+
 void MTDownsampleGrid::execute(Job* job) {
+  // Every job adds into reduced slices of its own only, visiting the fine
+  // slices that reach them in ascending order: each reduced cell then sums
+  // its fine cells in the same order whatever the number of jobs and
+  // whichever finishes first, so the map (and the lights and light made
+  // from it) does not change with the thread count or the schedule.
   const int m = job->passValue;
-  const unsigned long long H = (unsigned long long)fineSize[0] * (unsigned long long)fineSize[1];
+  if (m != 0 && m != 2) return;
   const unsigned long long s = job->rangeStart, n = job->rangeSize;
-  const unsigned long long J0 = H * s;
-  for (int h = 0; h < 2; h++) {
-    const unsigned long long begin = H * (s + (unsigned long long)h * n / 2);
-    const unsigned long long end = H * (s + (unsigned long long)(h + 1) * n / 2);
-    if ((m == 0 || m == 2) && begin < end) {
-      int i = int(begin % (unsigned long long)fineSize[0]);
-      int j = int((begin / (unsigned long long)fineSize[0]) % (unsigned long long)fineSize[1]);
-      int k = int(begin / H);
-      for (unsigned long long J = begin; J < end; J++) {
+  const int ownFirst = reducedSliceAt(s), ownEnd = reducedSliceAt(s + n);
+  if (ownFirst >= ownEnd) return;
+  int visited = 0;
+  for (int k = 0; k < fineSize[2]; k++) {
+    const int z0 = int(float(k) * coordinateScale);
+    if (z0 + 1 < ownFirst) continue;
+    if (z0 >= ownEnd) break;
+    const long long J0 = (long long)k * fineSize[0] * fineSize[1];
+    for (int j = 0; j < fineSize[1]; j++)
+      for (int i = 0; i < fineSize[0]; i++) {
+        const long long J = J0 + (long long)j * fineSize[0] + i;
         if (m == 0) {
           KUtils::Color c;
-          if (emittedColour(i, j, k, (long long)J, c))
-            splat(i, j, k, [&](long long at, float w) {
+          if (emittedColour(i, j, k, J, c))
+            splat(i, j, k, ownFirst, ownEnd, [&](long long at, float w) {
               colourOut[at].r += c.r * w;
               colourOut[at].g += c.g * w;
               colourOut[at].b += c.b * w;
             });
         } else {
           float e;
-          if (logTransmittance(i, j, k, (long long)J, e))
-            splat(i, j, k, [&](long long at, float w) { densityOut[at] += e * w; });
-        }
-        if (J % 4096 == 0) {
-          if (isAborted()) break;
-          if (job->index == 0) doneCount.exchange(int(J - J0));
-        }
-        if (++i == fineSize[0]) {
-          i = 0;
-          if (++j == fineSize[1]) {
-            j = 0;
-            k++;
-          }
+          if (logTransmittance(i, j, k, J, e))
+            splat(i, j, k, ownFirst, ownEnd, [&](long long at, float w) { densityOut[at] += e * w; });
         }
       }
-    }
-    job->waitTurn();
-    job->passTurn();
+    visited++;
+    if (isAborted()) return;
+    if (job->index == 0)
+      doneCount.exchange(int(std::min<long long>(INT_MAX, (long long)visited * fineSize[0] * fineSize[1])));
   }
 }
 

@@ -615,7 +615,7 @@ struct TwentyFive {
   }
 };
 
-TEST(AdditionalLights, MaxLightsKeepsTheBrightestOrTheJobOrder) {
+TEST(AdditionalLights, MaxLightsKeepsTheBrightestOrTheCellOrder) {
   PrepassTest::Pool pool;
   {
     TwentyFive t(false);
@@ -637,13 +637,10 @@ TEST(AdditionalLights, MaxLightsKeepsTheBrightestOrTheJobOrder) {
     iArray<ALight, int, 0> lights(0, 4);
     ASSERT_EQ(t.s.calcAdditionalLights(0, lights, 2), 0);
     ASSERT_EQ(lights.count, 25);
-    // Job order: job 0's cells 0, J, 2J, ..., then job 1's, ...
-    const int jobs = std::min(KUtils::getNumProcessors(), 1 << 20);
-    std::vector<int> order;
-    for (int j = 0; j < jobs; j++)
-      for (int c = j; c < 25; c += jobs) order.push_back(c);
+    // Cell order, whatever the number of jobs that gathered them: the
+    // renderer sees the same light list on any thread count.
     for (int i = 0; i < 25; i++) {
-      const int c = order[size_t(i)];
+      const int c = i;
       EXPECT_FLOAT_EQ(lights[i].position.x, float(c % 5)) << i;
       EXPECT_FLOAT_EQ(lights[i].position.y, float(c / 5)) << i;
     }

@@ -89,8 +89,13 @@ class MTDownsampleGrid : public MTJobs {
   float logSkip = 0;
 
  private:
+  // Adds a fine cell's share to the reduced cells around it whose slice
+  // lies in [ownFirst, ownEnd).
   template <class Add>
-  void splat(int i, int j, int k, Add add) const;
+  void splat(int i, int j, int k, int ownFirst, int ownEnd, Add add) const;
+  // The first reduced slice a job whose fine range starts at fine slice k
+  // owns (the reduced slice count at or past the last fine slice).
+  int reducedSliceAt(unsigned long long k) const;
 };
 
 class MTCalcSelfIllumMap;
