@@ -615,8 +615,7 @@ storeGlobal : {
   GlvmValue* var = globals + ip->a;
   if (sp == var) goto slow;
   const GlvmVariable& d = globalTable[ip->a];
-  if (m->outputs && d.outputIndex >= 0 && d.outputIndex < m->outputCount) setOutput(m, d.outputIndex, &d);
-  copyInline(var, sp, ip->b);
+  storeGlobalValue(m, var, sp, d, ip->b);
   sp->heap = nullptr;
   sp -= 1;
   ip += 1;
@@ -823,10 +822,7 @@ counterStep : {
   NEED_ROOM;
   GlvmValue* var = base + ip->a;
   if (left < 2 || sp < lowest || sp + 1 == var) goto loadLocal4;
-  const std::uint32_t v = ip->b ? var->u[0] + 1u : var->u[0] - 1u;
-  sp[1].heap = nullptr;
-  sp[1].u[0] = v;
-  var->u[0] = v;
+  counterStepWords(var, sp, ip->b != 0);
   left -= 2;
   ip += 3;
   NEXT;

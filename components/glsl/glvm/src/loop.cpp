@@ -162,10 +162,7 @@ loadLocal : {
       readU16(operand + 5) == k && left >= 2 && sp >= lowest && sp + 1 != var) {
     const std::uint8_t step = operand[2];
     if (step == glvmop::INC_I || step == glvmop::DEC_I) {
-      const std::uint32_t v = step == glvmop::INC_I ? var->u[0] + 1u : var->u[0] - 1u;
-      sp[1].heap = nullptr;
-      sp[1].u[0] = v;
-      var->u[0] = v;
+      counterStepWords(var, sp, step == glvmop::INC_I);
       left -= 2;
       pc += 8;
       NEXT;
@@ -220,8 +217,7 @@ storeGlobal : {
   NEED_SLOTS(1);
   GlvmValue* var = globals + k;
   if (sp == var) goto slow;
-  if (m->outputs && d.outputIndex >= 0 && d.outputIndex < m->outputCount) setOutput(m, d.outputIndex, &d);
-  copyInline(var, sp, d.byteSize);
+  storeGlobalValue(m, var, sp, d, d.byteSize);
   sp->heap = nullptr;
   sp -= 1;
   pc += 3;

@@ -45,6 +45,23 @@ inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteS
   }
 }
 
+// A store to a global marks the output it feeds as written.
+inline void storeGlobalValue(GlvmMachine* m, GlvmValue* var, const GlvmValue* from, const GlvmVariable& d,
+                             std::uint32_t byteSize) {
+  if (m->outputs && d.outputIndex >= 0 && d.outputIndex < m->outputCount) setOutput(m, d.outputIndex, &d);
+  copyInline(var, from, byteSize);
+}
+
+// A counter's `LOAD_LOCAL k, INC_I 1 (or DEC_I 1), STORE_LOCAL k` at once:
+// the local stepped, the pushed slot left above the top as the store's pop
+// leaves it.
+inline void counterStepWords(GlvmValue* var, GlvmValue* sp, bool up) {
+  const std::uint32_t v = up ? var->u[0] + 1u : var->u[0] - 1u;
+  sp[1].heap = nullptr;
+  sp[1].u[0] = v;
+  var->u[0] = v;
+}
+
 struct AddOp {
   static float f(float a, float b) { return a + b; }
   static std::uint32_t i(std::uint32_t a, std::uint32_t b) { return a + b; }
