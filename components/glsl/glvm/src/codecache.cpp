@@ -23,21 +23,13 @@
 #include <vector>
 
 #include "internal.h"
+#include "opbodies.h"
 
 namespace KUtils::glvm_detail {
 
-namespace {
+using namespace ops;
 
-inline std::uint16_t readU16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline std::uint32_t readU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+namespace {
 
 // What a record does; the loop's label table has one entry each, in this
 // order.
@@ -460,30 +452,6 @@ const Decoded* decodedFor(GlvmMachine* m, const GlvmFrame& f, const void* const*
   }
 }
 
-inline bool singleWords(const std::uint8_t* counts, int w) {
-  for (int k = 0; k < w; ++k)
-    if (counts[k] != 1) return false;
-  return true;
-}
-
-// The first N words, read whole before any is written.
-template <int N>
-inline void copyWords(GlvmValue* to, const GlvmValue* from) {
-  std::uint32_t w[N];
-  for (int k = 0; k < N; ++k) w[k] = from->u[k];
-  for (int k = 0; k < N; ++k) to->u[k] = w[k];
-}
-
-inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
-  switch (byteSize) {
-    case 4: to->u[0] = from->u[0]; break;
-    case 8: copyWords<2>(to, from); break;
-    case 12: copyWords<3>(to, from); break;
-    case 16: copyWords<4>(to, from); break;
-    default: std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
-  }
-}
-
 }  // namespace
 
 void dropCodeCache(GlvmMachine* m) {
@@ -569,37 +537,24 @@ nop:
   ip += 1;
   NEXT;
 
-loadLocal4:
-  NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  sp->u[0] = base[ip->a].u[0];
-  ip += 1;
-  NEXT;
-
-loadLocal:
-  NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  copyInline(sp, base + ip->a, ip->b);
-  ip += 1;
-  NEXT;
-
-loadGlobal4:
-  NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  sp->u[0] = globals[ip->a].u[0];
-  ip += 1;
-  NEXT;
-
-loadGlobal:
-  NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  copyInline(sp, globals + ip->a, ip->b);
-  ip += 1;
-  NEXT;
+// A load pushes a copy of a local's or a global's value.
+#define LOAD(label, from, copy)  \
+  label : {                      \
+    NEED_ROOM;                   \
+    sp += 1;                     \
+    sp->heap = nullptr;          \
+    const GlvmValue* var = from; \
+    copy;                        \
+    ip += 1;                     \
+    NEXT;                        \
+  }
+  LOAD(loadLocal4, base + ip->a, sp->u[0] = var->u[0])
+  LOAD(loadLocal, base + ip->a, copyInline(sp, var, ip->b))
+  LOAD(loadLocal12, base + ip->a, copyWords<3>(sp, var))
+  LOAD(loadGlobal4, globals + ip->a, sp->u[0] = var->u[0])
+  LOAD(loadGlobal, globals + ip->a, copyInline(sp, var, ip->b))
+  LOAD(loadGlobal12, globals + ip->a, copyWords<3>(sp, var))
+#undef LOAD
 
 #define STORE_LOCAL(label, copy)   \
   label : {                        \
@@ -646,73 +601,6 @@ storeLoad : {
   NEXT;
 }
 
-loadLocal12:
-  NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  copyWords<3>(sp, base + ip->a);
-  ip += 1;
-  NEXT;
-
-loadGlobal12:
-  NEED_ROOM;
-  sp += 1;
-  sp->heap = nullptr;
-  copyWords<3>(sp, globals + ip->a);
-  ip += 1;
-  NEXT;
-
-#define FLOAT3(label, expression) \
-  label : {                       \
-    NEED_SLOTS(2);                \
-    GlvmValue* l = sp - 1;        \
-    if (l->heap) goto slow;       \
-    for (int i = 0; i < 3; ++i) { \
-      const float a = l->f[i];    \
-      l->f[i] = (expression);     \
-    }                             \
-    sp->heap = nullptr;           \
-    sp -= 1;                      \
-    ip += 1;                      \
-    NEXT;                         \
-  }
-  FLOAT3(addF3, a + sp->f[i])
-  FLOAT3(subF3, a - sp->f[i])
-  FLOAT3(mulF3, a * sp->f[i])
-#undef FLOAT3
-
-dot3 : {
-  NEED_SLOTS(2);
-  GlvmValue* l = sp - 1;
-  if (l->heap) goto slow;
-  l->f[0] = glvm_detail::dot(l->f, sp->f, 3);
-  sp->heap = nullptr;
-  sp -= 1;
-  ip += 1;
-  NEXT;
-}
-
-normalize3:
-  NEED_SLOTS(1);
-  if (sp->heap) goto slow;
-  normalizeWords(sp, 3);
-  ip += 1;
-  NEXT;
-
-mixVVS3 : {
-  NEED_SLOTS(3);
-  GlvmValue* a = sp - 2;
-  if (a->heap) goto slow;
-  const float* b = sp[-1].f;
-  const float t = sp->f[0];
-  for (int i = 0; i < 3; ++i) a->f[i] = glvm_detail::mixVVS(a->f[i], b[i], t);
-  sp[-1].heap = nullptr;
-  sp->heap = nullptr;
-  sp -= 2;
-  ip += 1;
-  NEXT;
-}
-
 storeLocalKeep : {
   NEED_SLOTS(1);
   GlvmValue* var = base + ip->a;
@@ -727,8 +615,7 @@ storeGlobal : {
   GlvmValue* var = globals + ip->a;
   if (sp == var) goto slow;
   const GlvmVariable& d = globalTable[ip->a];
-  if (m->outputs && d.outputIndex >= 0 && d.outputIndex < m->outputCount) setOutput(m, d.outputIndex, &d);
-  copyInline(var, sp, ip->b);
+  storeGlobalValue(m, var, sp, d, ip->b);
   sp->heap = nullptr;
   sp -= 1;
   ip += 1;
@@ -772,69 +659,42 @@ jumpIfFalse : {
   NEXT;
 }
 
-#define FLOAT_BINARY(label, expression) \
-  label : {                             \
-    NEED_SLOTS(2);                      \
-    GlvmValue* l = sp - 1;              \
-    if (l->heap) goto slow;             \
-    const int n = int(ip->b);           \
-    for (int i = 0; i < n; ++i) {       \
-      const float a = l->f[i];          \
-      (void)a;                          \
-      l->f[i] = (expression);           \
-    }                                   \
-    sp->heap = nullptr;                 \
-    sp -= 1;                            \
-    ip += 1;                            \
-    NEXT;                               \
+// Both operands' n words; the left slot the result. The three-word forms
+// are the same operations on a vec3, the count known.
+#define BINARY(label, count, body) \
+  label : {                        \
+    NEED_SLOTS(2);                 \
+    GlvmValue* l = sp - 1;         \
+    if (l->heap) goto slow;        \
+    const GlvmValue* r = sp;       \
+    const int n = count;           \
+    body;                          \
+    sp->heap = nullptr;            \
+    sp -= 1;                       \
+    ip += 1;                       \
+    NEXT;                          \
   }
-  // The scalar forms take component 0 of their scalar operand, read before
-  // the loop writes it (the left's).
-  FLOAT_BINARY(addF, a + sp->f[i])
-  FLOAT_BINARY(addFVS, a + sp->f[0])
-  FLOAT_BINARY(subF, a - sp->f[i])
-  FLOAT_BINARY(subFVS, a - sp->f[0])
-  FLOAT_BINARY(mulF, a * sp->f[i])
-  FLOAT_BINARY(divF, a / sp->f[i])
-  FLOAT_BINARY(powF, glvm_detail::powF(a, sp->f[i]))
-  FLOAT_BINARY(minF, glvm_detail::minF(a, sp->f[i]))
-  FLOAT_BINARY(maxF, glvm_detail::maxF(a, sp->f[i]))
-#undef FLOAT_BINARY
-
-#define SCALAR_LEFT(label, op)                           \
-  label : {                                              \
-    NEED_SLOTS(2);                                       \
-    GlvmValue* l = sp - 1;                               \
-    if (l->heap) goto slow;                              \
-    const int n = int(ip->b);                            \
-    const float a = l->f[0];                             \
-    for (int i = 0; i < n; ++i) l->f[i] = a op sp->f[i]; \
-    sp->heap = nullptr;                                  \
-    sp -= 1;                                             \
-    ip += 1;                                             \
-    NEXT;                                                \
-  }
-  SCALAR_LEFT(addFSV, +)
-  SCALAR_LEFT(subFSV, -)
-  SCALAR_LEFT(divFSV, /)
-#undef SCALAR_LEFT
-
-#define INT_BINARY(label, op)                                  \
-  label : {                                                    \
-    NEED_SLOTS(2);                                             \
-    GlvmValue* l = sp - 1;                                     \
-    if (l->heap) goto slow;                                    \
-    const int n = int(ip->b);                                  \
-    for (int i = 0; i < n; ++i) l->u[i] = l->u[i] op sp->u[i]; \
-    sp->heap = nullptr;                                        \
-    sp -= 1;                                                   \
-    ip += 1;                                                   \
-    NEXT;                                                      \
-  }
-  INT_BINARY(addI, +)
-  INT_BINARY(subI, -)
-  INT_BINARY(mulI, *)
-#undef INT_BINARY
+  BINARY(addF, int(ip->b), (floatWords<AddOp, VV>(l, r, n)))
+  BINARY(addFVS, int(ip->b), (floatWords<AddOp, VS>(l, r, n)))
+  BINARY(addFSV, int(ip->b), (floatWords<AddOp, SV>(l, r, n)))
+  BINARY(subF, int(ip->b), (floatWords<SubOp, VV>(l, r, n)))
+  BINARY(subFVS, int(ip->b), (floatWords<SubOp, VS>(l, r, n)))
+  BINARY(subFSV, int(ip->b), (floatWords<SubOp, SV>(l, r, n)))
+  BINARY(mulF, int(ip->b), (floatWords<MulOp, VV>(l, r, n)))
+  BINARY(divF, int(ip->b), (floatWords<DivOp, VV>(l, r, n)))
+  BINARY(divFSV, int(ip->b), (floatWords<DivOp, SV>(l, r, n)))
+  BINARY(powF, int(ip->b), (floatWords<PowOp, VV>(l, r, n)))
+  BINARY(minF, int(ip->b), (floatWords<MinOp, VV>(l, r, n)))
+  BINARY(maxF, int(ip->b), (floatWords<MaxOp, VV>(l, r, n)))
+  BINARY(addI, int(ip->b), (intWords<AddOp>(l, r, n)))
+  BINARY(subI, int(ip->b), (intWords<SubOp>(l, r, n)))
+  BINARY(mulI, int(ip->b), (intWords<MulOp>(l, r, n)))
+  BINARY(dot, int(ip->b), (l->f[0] = glvm_detail::dot(l->f, r->f, n)))
+  BINARY(addF3, 3, (floatWords<AddOp, VV>(l, r, n)))
+  BINARY(subF3, 3, (floatWords<SubOp, VV>(l, r, n)))
+  BINARY(mulF3, 3, (floatWords<MulOp, VV>(l, r, n)))
+  BINARY(dot3, 3, (l->f[0] = glvm_detail::dot(l->f, r->f, n)))
+#undef BINARY
 
 // A comparison's answer a word in the left slot; the branch forms take the
 // JUMP_IF_FALSE after it at once when the budget has room for it.
@@ -876,113 +736,83 @@ jumpIfFalse : {
   COMPARE(geF, geFBranch, f, >=)
 #undef COMPARE
 
-#define UNARY(label, element, body) \
-  label : {                         \
-    NEED_SLOTS(1);                  \
-    if (sp->heap) goto slow;        \
-    const int n = int(ip->b);       \
-    for (int i = 0; i < n; ++i) {   \
-      auto& x = sp->element[i];     \
-      body;                         \
-    }                               \
-    ip += 1;                        \
-    NEXT;                           \
+// The top slot's n words in place.
+#define UNARY(label, count, body) \
+  label : {                       \
+    NEED_SLOTS(1);                \
+    if (sp->heap) goto slow;      \
+    const int n = count;          \
+    body;                         \
+    ip += 1;                      \
+    NEXT;                         \
   }
-  UNARY(incI, u, x = x + 1u)
-  UNARY(decI, u, x = x - 1u)
-  UNARY(negI, u, x = 0u - x)
-  UNARY(negF, u, x ^= 0x80000000u)
-  UNARY(incF, f, x = x + 1.0f)
-  UNARY(decF, f, x = x + -1.0f)
-  UNARY(intToFloat, u, x = intToFloatWord(x))
+  UNARY(incI, int(ip->b), unaryWords<IncI>(sp, n))
+  UNARY(decI, int(ip->b), unaryWords<DecI>(sp, n))
+  UNARY(negI, int(ip->b), unaryWords<NegI>(sp, n))
+  UNARY(negF, int(ip->b), unaryWords<NegF>(sp, n))
+  UNARY(incF, int(ip->b), unaryWords<IncF>(sp, n))
+  UNARY(decF, int(ip->b), unaryWords<DecF>(sp, n))
+  UNARY(intToFloat, int(ip->b), unaryWords<IntToFloat>(sp, n))
+  UNARY(normalize, int(ip->b), normalizeWords(sp, n))
+  UNARY(normalize3, 3, normalizeWords(sp, n))
 #undef UNARY
 
-#define MAKE_VECTOR(label, w)                                         \
-  label : {                                                           \
-    const int args = int(ip->a);                                      \
-    const std::uint8_t* counts = code + ip->b;                        \
-    NEED_SLOTS(args);                                                 \
-    GlvmValue* first = sp - (args - 1);                               \
-    if (first->heap) goto slow;                                       \
-    if (args == w && singleWords(counts, w)) {                        \
-      /* one scalar a component: the words past w stay the first's */ \
-      for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];        \
-    } else if (args == 1 && counts[0] == 1) {                         \
-      for (int k = 1; k < w; ++k) first->u[k] = first->u[0];          \
-    } else {                                                          \
-      std::uint32_t out[16];                                          \
-      vectorWords(first, args, counts, w, out);                       \
-      std::memcpy(first->u, out, sizeof out);                         \
-    }                                                                 \
-    for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;   \
-    sp = first;                                                       \
-    ip += 1;                                                          \
-    NEXT;                                                             \
+#define MIX(label, count)   \
+  label : {                 \
+    NEED_SLOTS(3);          \
+    GlvmValue* a = sp - 2;  \
+    if (a->heap) goto slow; \
+    mixWords(a, count);     \
+    sp[-1].heap = nullptr;  \
+    sp->heap = nullptr;     \
+    sp -= 2;                \
+    ip += 1;                \
+    NEXT;                   \
+  }
+  MIX(mixVVS, int(ip->b))
+  MIX(mixVVS3, 3)
+#undef MIX
+
+#define MAKE_VECTOR(label, w)                  \
+  label : {                                    \
+    const int args = int(ip->a);               \
+    const std::uint8_t* counts = code + ip->b; \
+    NEED_SLOTS(args);                          \
+    GlvmValue* first = sp - (args - 1);        \
+    if (first->heap) goto slow;                \
+    makeVector(first, args, counts, w);        \
+    sp = first;                                \
+    ip += 1;                                   \
+    NEXT;                                      \
   }
   MAKE_VECTOR(makeVec2, 2)
   MAKE_VECTOR(makeVec3, 3)
   MAKE_VECTOR(makeVec4, 4)
 #undef MAKE_VECTOR
 
-dot : {
-  NEED_SLOTS(2);
-  GlvmValue* l = sp - 1;
-  if (l->heap) goto slow;
-  l->f[0] = glvm_detail::dot(l->f, sp->f, int(ip->b));
-  sp->heap = nullptr;
-  sp -= 1;
-  ip += 1;
-  NEXT;
-}
-
-normalize:
-  NEED_SLOTS(1);
-  if (sp->heap) goto slow;
-  normalizeWords(sp, int(ip->b));
-  ip += 1;
-  NEXT;
-
-mixVVS : {
-  NEED_SLOTS(3);
-  GlvmValue* a = sp - 2;
-  if (a->heap) goto slow;
-  const float* b = sp[-1].f;
-  const float t = sp->f[0];
-  const int n = int(ip->b);
-  for (int i = 0; i < n; ++i) a->f[i] = glvm_detail::mixVVS(a->f[i], b[i], t);
-  sp[-1].heap = nullptr;
-  sp->heap = nullptr;
-  sp -= 2;
-  ip += 1;
-  NEXT;
-}
-
 // A constant and the scalar operation on it: the operation at once, from
 // the word, when the budget has room for it and its left operand is an
 // inline slot above the locals; the constant's slot is left as the
 // operation's pop leaves it. Otherwise the push alone.
-#define PUSHED(label, expression)                            \
+#define PUSHED(label, Op)                                    \
   label : {                                                  \
     NEED_ROOM;                                               \
     if (left == 0 || sp - 1 < lowest || sp->heap) goto push; \
     const std::uint32_t word = ip->a;                        \
     sp[1].heap = nullptr;                                    \
     sp[1].u[0] = word;                                       \
-    float b;                                                 \
-    std::memcpy(&b, &word, 4);                               \
-    const float a = sp->f[0];                                \
-    sp->f[0] = (expression);                                 \
+    pushedWord<Op>(sp->f[0], word);                          \
     left -= 1;                                               \
     ip += 2;                                                 \
     NEXT;                                                    \
   }
-  PUSHED(pushAdd, a + b)
-  PUSHED(pushSub, a - b)
-  PUSHED(pushMul, a * b)
-  PUSHED(pushDiv, a / b)
-  PUSHED(pushMax, glvm_detail::maxF(a, b))
-  PUSHED(pushMin, glvm_detail::minF(a, b))
-  PUSHED(pushPow, glvm_detail::powF(a, b))
+  PUSHED(pushAdd, AddOp)
+  PUSHED(pushSub, SubOp)
+  PUSHED(pushMul, MulOp)
+  PUSHED(pushDiv, DivOp)
+  PUSHED(pushMax, MaxOp)
+  PUSHED(pushMin, MinOp)
+  PUSHED(pushPow, PowOp)
 #undef PUSHED
 
 // A counter's `LOAD_LOCAL k, INC_I 1 (or DEC_I 1), STORE_LOCAL k` at once
@@ -992,10 +822,7 @@ counterStep : {
   NEED_ROOM;
   GlvmValue* var = base + ip->a;
   if (left < 2 || sp < lowest || sp + 1 == var) goto loadLocal4;
-  const std::uint32_t v = ip->b ? var->u[0] + 1u : var->u[0] - 1u;
-  sp[1].heap = nullptr;
-  sp[1].u[0] = v;
-  var->u[0] = v;
+  counterStepWords(var, sp, ip->b != 0);
   left -= 2;
   ip += 3;
   NEXT;

@@ -13,86 +13,11 @@
 #include <cstring>
 
 #include "internal.h"
+#include "opbodies.h"
 
 namespace KUtils::glvm_detail {
 
-namespace {
-
-inline std::uint16_t readU16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline std::uint32_t readU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// The first N words, read whole before any is written (the slots may be
-// one), in registers rather than through a call.
-template <int N>
-inline void copyWords(GlvmValue* to, const GlvmValue* from) {
-  std::uint32_t w[N];
-  std::memcpy(w, from->u, sizeof w);
-  std::memcpy(to->u, w, sizeof w);
-}
-
-inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
-  // Scalars and short vectors are by far the most common: a few words, no
-  // call.
-  switch (byteSize) {
-    case 4: to->u[0] = from->u[0]; break;
-    case 8: copyWords<2>(to, from); break;
-    case 12: copyWords<3>(to, from); break;
-    case 16: copyWords<4>(to, from); break;
-    default: std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
-  }
-}
-
-struct AddOp {
-  static float f(float a, float b) { return a + b; }
-  static std::uint32_t i(std::uint32_t a, std::uint32_t b) { return a + b; }
-};
-struct SubOp {
-  static float f(float a, float b) { return a - b; }
-  static std::uint32_t i(std::uint32_t a, std::uint32_t b) { return a - b; }
-};
-struct MulOp {
-  static float f(float a, float b) { return a * b; }
-  static std::uint32_t i(std::uint32_t a, std::uint32_t b) { return a * b; }
-};
-struct DivOp {
-  static float f(float a, float b) { return a / b; }
-};
-
-// Operand shapes of the float forms: both vectors, right scalar, left scalar.
-enum Shape { VV, VS, SV };
-
-template <typename Op, Shape S>
-inline void floatWords(GlvmValue* l, const GlvmValue* r, int n) {
-  if (n == 1) {
-    l->f[0] = Op::f(l->f[0], r->f[0]);
-  } else if (S == SV) {
-    const float a = l->f[0];
-    for (int i = 0; i < n; ++i) l->f[i] = Op::f(a, r->f[i]);
-  } else {
-    for (int i = 0; i < n; ++i) l->f[i] = Op::f(l->f[i], r->f[S == VS ? 0 : i]);
-  }
-}
-
-inline bool singleWords(const std::uint8_t* counts, int w) {
-  for (int k = 0; k < w; ++k)
-    if (counts[k] != 1) return false;
-  return true;
-}
-
-template <typename Op>
-inline void intWords(GlvmValue* l, const GlvmValue* r, int n) {
-  for (int i = 0; i < n; ++i) l->u[i] = Op::i(l->u[i], r->u[i]);
-}
-
-}  // namespace
+using namespace ops;
 
 // Every instruction, calls and jumps alike, counts against the run's budget,
 // so that no image, however it loops or recurses, runs without end.
@@ -200,29 +125,19 @@ void runUndecoded(GlvmMachine* m, std::uint64_t left) {
   if (n > 16) goto slow
 // A vector constructor's arguments, each of at most 16 words, on as many
 // slots above the locals; the first becomes the vector.
-#define MAKE_VECTOR                                                 \
-  NEED_BYTES(2);                                                    \
-  const int args = readU16(operand);                                \
-  if (args == 0 || end - pc - 3 < std::uint32_t(args)) goto slow;   \
-  const std::uint8_t* counts = operand + 2;                         \
-  for (int k = 0; k < args; ++k)                                    \
-    if (counts[k] > 16) goto slow;                                  \
-  NEED_SLOTS(args);                                                 \
-  GlvmValue* first = sp - (args - 1);                               \
-  if (first->heap) goto slow;                                       \
-  if (args == w && singleWords(counts, w)) {                        \
-    /* one scalar a component: the words past w stay the first's */ \
-    for (int k = 1; k < w; ++k) first->u[k] = first[k].u[0];        \
-  } else if (args == 1 && counts[0] == 1) {                         \
-    for (int k = 1; k < w; ++k) first->u[k] = first->u[0];          \
-  } else {                                                          \
-    std::uint32_t out[16];                                          \
-    vectorWords(first, args, counts, w, out);                       \
-    std::memcpy(first->u, out, sizeof out);                         \
-  }                                                                 \
-  for (GlvmValue* v = first + 1; v <= sp; ++v) v->heap = nullptr;   \
-  sp = first;                                                       \
-  pc += 3 + args;                                                   \
+#define MAKE_VECTOR                                               \
+  NEED_BYTES(2);                                                  \
+  const int args = readU16(operand);                              \
+  if (args == 0 || end - pc - 3 < std::uint32_t(args)) goto slow; \
+  const std::uint8_t* counts = operand + 2;                       \
+  for (int k = 0; k < args; ++k)                                  \
+    if (counts[k] > 16) goto slow;                                \
+  NEED_SLOTS(args);                                               \
+  GlvmValue* first = sp - (args - 1);                             \
+  if (first->heap) goto slow;                                     \
+  makeVector(first, args, counts, w);                             \
+  sp = first;                                                     \
+  pc += 3 + args;                                                 \
   NEXT
 
   NEXT;
@@ -247,10 +162,7 @@ loadLocal : {
       readU16(operand + 5) == k && left >= 2 && sp >= lowest && sp + 1 != var) {
     const std::uint8_t step = operand[2];
     if (step == glvmop::INC_I || step == glvmop::DEC_I) {
-      const std::uint32_t v = step == glvmop::INC_I ? var->u[0] + 1u : var->u[0] - 1u;
-      sp[1].heap = nullptr;
-      sp[1].u[0] = v;
-      var->u[0] = v;
+      counterStepWords(var, sp, step == glvmop::INC_I);
       left -= 2;
       pc += 8;
       NEXT;
@@ -305,8 +217,7 @@ storeGlobal : {
   NEED_SLOTS(1);
   GlvmValue* var = globals + k;
   if (sp == var) goto slow;
-  if (m->outputs && d.outputIndex >= 0 && d.outputIndex < m->outputCount) setOutput(m, d.outputIndex, &d);
-  copyInline(var, sp, d.byteSize);
+  storeGlobalValue(m, var, sp, d, d.byteSize);
   sp->heap = nullptr;
   sp -= 1;
   pc += 3;
@@ -355,25 +266,7 @@ pushed:
   // operand is an inline slot above the locals. The constant's slot is
   // left as the operation's pop leaves it.
   if (end - pc > length + 1 && code[pc + length + 1] == 1 && left != 0 && sp - 1 >= lowest && !sp->heap) {
-    float b;
-    std::memcpy(&b, &word, 4);
-    float& a = sp->f[0];
-    switch (code[pc + length]) {
-      case glvmop::ADD_F:
-      case glvmop::ADD_F_VS:
-      case glvmop::ADD_F_SV: a = a + b; break;
-      case glvmop::SUB_F:
-      case glvmop::SUB_F_VS:
-      case glvmop::SUB_F_SV: a = a - b; break;
-      case glvmop::MUL_F:
-      case glvmop::MUL_F_B: a = a * b; break;
-      case glvmop::DIV_F:
-      case glvmop::DIV_F_SV: a = a / b; break;
-      case glvmop::MAX: a = glvm_detail::maxF(a, b); break;
-      case glvmop::MIN: a = glvm_detail::minF(a, b); break;
-      case glvmop::POW: a = glvm_detail::powF(a, b); break;
-      default: goto notFused;
-    }
+    if (!pushedOperation(code[pc + length], sp->f[0], word)) goto notFused;
     left -= 1;
     pc += length + 2;
     NEXT;
@@ -431,9 +324,13 @@ jumpIfFalse : {
   BINARY(mulF, (floatWords<MulOp, VV>(l, r, n)))
   BINARY(divF, (floatWords<DivOp, VV>(l, r, n)))
   BINARY(divFSV, (floatWords<DivOp, SV>(l, r, n)))
+  BINARY(powF, (floatWords<PowOp, VV>(l, r, n)))
+  BINARY(minF, (floatWords<MinOp, VV>(l, r, n)))
+  BINARY(maxF, (floatWords<MaxOp, VV>(l, r, n)))
   BINARY(addI, (intWords<AddOp>(l, r, n)))
   BINARY(subI, (intWords<SubOp>(l, r, n)))
   BINARY(mulI, (intWords<MulOp>(l, r, n)))
+  BINARY(dot, (l->f[0] = glvm_detail::dot(l->f, r->f, n)))
 #undef BINARY
 
 // Scalar comparisons: no operand, the answer a word in the left slot.
@@ -468,34 +365,24 @@ jumpIfFalse : {
   COMPARE(geF, f, >=)
 #undef COMPARE
 
-#define UNARY(label, element, body) \
-  label : {                         \
-    NEED_COUNT;                     \
-    NEED_SLOTS(1);                  \
-    if (sp->heap) goto slow;        \
-    for (int i = 0; i < n; ++i) {   \
-      auto& x = sp->element[i];     \
-      body;                         \
-    }                               \
-    pc += 2;                        \
-    NEXT;                           \
+#define UNARY(label, body)   \
+  label : {                  \
+    NEED_COUNT;              \
+    NEED_SLOTS(1);           \
+    if (sp->heap) goto slow; \
+    body;                    \
+    pc += 2;                 \
+    NEXT;                    \
   }
-  UNARY(incI, u, x = x + 1u)
-  UNARY(decI, u, x = x - 1u)
-  UNARY(negI, u, x = 0u - x)
-  UNARY(negF, u, x ^= 0x80000000u)
-  UNARY(incF, f, x = x + 1.0f)
-  UNARY(decF, f, x = x + -1.0f)
+  UNARY(incI, unaryWords<IncI>(sp, n))
+  UNARY(decI, unaryWords<DecI>(sp, n))
+  UNARY(negI, unaryWords<NegI>(sp, n))
+  UNARY(negF, unaryWords<NegF>(sp, n))
+  UNARY(incF, unaryWords<IncF>(sp, n))
+  UNARY(decF, unaryWords<DecF>(sp, n))
+  UNARY(intToFloat, unaryWords<IntToFloat>(sp, n))
+  UNARY(normalize, normalizeWords(sp, n))
 #undef UNARY
-
-intToFloat : {
-  NEED_COUNT;
-  NEED_SLOTS(1);
-  if (sp->heap) goto slow;
-  for (int i = 0; i < n; ++i) sp->u[i] = intToFloatWord(sp->u[i]);
-  pc += 2;
-  NEXT;
-}
 
 // Constructors of vectors: a u16 argument count, a component count each.
 makeVec2 : {
@@ -511,53 +398,12 @@ makeVec4 : {
   MAKE_VECTOR;
 }
 
-// Math on floats: the routines' own functions, the left slot the result.
-#define MATH_BINARY(label, F)                                   \
-  label : {                                                     \
-    NEED_COUNT;                                                 \
-    NEED_SLOTS(2);                                              \
-    GlvmValue* l = sp - 1;                                      \
-    if (l->heap) goto slow;                                     \
-    for (int i = 0; i < n; ++i) l->f[i] = F(l->f[i], sp->f[i]); \
-    sp->heap = nullptr;                                         \
-    sp -= 1;                                                    \
-    pc += 2;                                                    \
-    NEXT;                                                       \
-  }
-  MATH_BINARY(powF, glvm_detail::powF)
-  MATH_BINARY(minF, glvm_detail::minF)
-  MATH_BINARY(maxF, glvm_detail::maxF)
-#undef MATH_BINARY
-
-dot : {
-  NEED_COUNT;
-  NEED_SLOTS(2);
-  GlvmValue* l = sp - 1;
-  if (l->heap) goto slow;
-  l->f[0] = glvm_detail::dot(l->f, sp->f, n);
-  sp->heap = nullptr;
-  sp -= 1;
-  pc += 2;
-  NEXT;
-}
-
-normalize : {
-  NEED_COUNT;
-  NEED_SLOTS(1);
-  if (sp->heap) goto slow;
-  normalizeWords(sp, n);
-  pc += 2;
-  NEXT;
-}
-
 mixVVS : {
   NEED_COUNT;
   NEED_SLOTS(3);
   GlvmValue* a = sp - 2;
   if (a->heap) goto slow;
-  const float* b = sp[-1].f;
-  const float t = sp->f[0];
-  for (int i = 0; i < n; ++i) a->f[i] = glvm_detail::mixVVS(a->f[i], b[i], t);
+  mixWords(a, n);
   sp[-1].heap = nullptr;
   sp->heap = nullptr;
   sp -= 2;
