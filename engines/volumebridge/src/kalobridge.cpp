@@ -8,7 +8,6 @@
 #include <new>
 
 #include "controls/debuglog.h"
-#include "kalo/atmosphere.h"
 #include "kalo/channelsink.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
@@ -111,46 +110,6 @@ void IlluminatorKalo::setFlagsFromContext() {
   if (k & 0x2u) m |= 1u << 6;
   if (k & 0x4u) m |= 1u << 7;
   exclusionMask = m;
-}
-
-void IlluminatorKalo::filterEmission(KColor& c, const VolumeSegment& segment) {
-  if (!context) return;
-  KaloContext& C = *context;
-  if (!C.atmospheres || C.numAtmospheres <= 0 || !(C.rayFlags & 1u)) return;
-  // Without a reference distance there is nothing the base stands for.
-  const double reference = C.atmosphereReference;
-  if (!(reference > 0.0) || !std::isfinite(reference) || !std::isfinite(segment.t)) return;
-  const double a = segment.t / reference - 1.0;
-  bool marked[3] = {false, false, false};
-  bool any = false;
-  for (int i = 0; i < 3; i++) {
-    float& b = C.atmosphereBase[i];
-    if (b > 0.9999f) continue;
-    if (b < 1e-17f) {
-      b = 1e-18f;
-      marked[i] = any = true;
-      continue;
-    }
-    c[i] = float(double(c[i]) * std::pow(double(b), a));
-  }
-  if (!any) return;
-  // A base too small to scale: the first atmosphere's own transmittance to
-  // the step, over the base the renderer will multiply the hit by.
-  KaloContext* L = C.newSameContext(0);
-  if (!L) return;
-  L->atmosphereBase = KColor(1, 1, 1);
-  L->atmosphereReference = segment.t;
-  double from[3];
-  for (int k = 0; k < 3; k++) {
-    from[k] = L->rayOrigin[k];
-    L->hitPoint[k] = L->rayOrigin[k] + segment.t * double(L->rayDir[k]);
-  }
-  KColor added(0, 0, 0), through(1, 1, 1);
-  C.atmospheres[0]->shadeSegment(L->getInterface(), from, L->hitPoint, added, through, 0);
-  L->result.transparency = through;
-  for (int i = 0; i < 3; i++)
-    if (marked[i]) c[i] = L->result.transparency[i] / C.atmosphereBase[i] * c[i];
-  L->releaseContext();
 }
 
 // Byte 0: direct, total, raw direct, raw total, shadow, raw shadow, GI,

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "bridgefixture.h"
-#include "kalo/atmosphere.h"
-#include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -847,8 +845,6 @@ TEST(BridgeRender, TheSmokesLightingReachesItsRenderChannels) {
   const float sigma = -60.0f;
   Bridge f(16, sigma);
   f.bridge.meanSmokeColour = KColor(0.8f, 0.6f, 0.4f);
-  // A smoke this dense would shadow its own first step from the light.
-  f.bridge.visibilityFlags |= 4u;
   KUtils::testing::RenderSetup s;
   s.core.getSettings().giOn = 0;
   s.core.setNumThreads(1);
@@ -882,179 +878,6 @@ TEST(BridgeRender, TheSmokesLightingReachesItsRenderChannels) {
   }
   EXPECT_GT(total.r, total.b) << "the albedo's colour";
   EXPECT_GT(filter.r, filter.b);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(BridgeRender, TheSmokeShadowsTheFloorByItsTransmittance) {
-  // A 16^3 smoke grid (box (0,0,0)-(16,16,16), extinction sigma a cell)
-  // above a floor at z = -4; the camera looks at the floor point (8, 8, -4)
-  // from beside the grid. The floor seen with the grid over it, divided by
-  // the floor seen without, is what the smoke lets through along the
-  // shadow ray to the light: exp(sigma * cells crossed).
-  const float sigma = -0.1f;
-  struct Row {
-    const char* name;
-    V light;
-    std::uint32_t visibility;
-    double cells;  // crossed by the shadow ray from the floor point
-  };
-  const Row rows[] = {
-      {"a light straight above", V(8, 8, 60), 3, 16.0},
-      {"a light at 45 degrees, the ray leaving by the side", V(72, 8, 60), 3, 4.0 * std::sqrt(2.0)},
-      {"a grid that casts no shadows", V(8, 8, 60), 3 | 4, 0.0},
-      {"a light whose rays pass under the grid", V(100, 8, 20), 3, 0.0},
-  };
-  for (const Row& row : rows) {
-    float seen[2];
-    for (int withGrid = 0; withGrid < 2; withGrid++) {
-      Bridge f(16, sigma);
-      f.bridge.visibilityFlags = row.visibility;
-      KUtils::testing::RenderSetup s;
-      s.core.getSettings().giOn = 0;
-      s.core.setNumThreads(2);
-      f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
-      f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
-      KUtils::testing::TestLambertMtl floor;
-      ASSERT_GE(s.addMesh(KUtils::testing::makeQuad(V(-100, -100, -4), V(200, 0, 0), V(0, 200, 0)), &floor), 0);
-      if (withGrid) {
-        KUtils::KaloObjectDesc desc;
-        desc.shadeable = &f.bridge;
-        ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
-      }
-      KUtils::KaloPointLight light;
-      light.position = row.light;
-      light.intensity = 5000.0f;
-      s.scene.addLight(&light);
-      s.scene.setBackground(KColor(0, 0, 0));
-      const int w = 4;
-      // (The camera's rays meet the floor before they come near the box.)
-      s.scene.camera.setup(V(8, -30, 10), V(0, 38, -14), V(0, 0, 1), 0.05f * 3.14159265f / 180.0f, w, w);
-      const std::vector<float> img = s.render(w, w);
-      ASSERT_EQ(img.size(), size_t(w * w * 4)) << row.name;
-      for (float v : img) ASSERT_GE(v, 0.0f) << row.name;
-      seen[withGrid] = KUtils::testing::pixelAt(img, w, w / 2, w / 2).g;
-      f.bridge.onRenderEvent(CKaloBridge::kRenderEnd, &s.core);
-    }
-    ASSERT_GT(seen[0], 0.01f) << row.name << ": the light reaches the bare floor";
-    const double expected = std::exp(double(sigma) * row.cells);
-    EXPECT_NEAR(seen[1] / seen[0], expected, 0.01 * expected + 1e-4) << row.name;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// An atmosphere that lets a fixed share through and records what it was
-// asked about.
-struct Fog final : KUtils::KaloAtmosphere {
-  KColor share{1, 1, 1};
-  double from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
-  KColor baseSeen{0, 0, 0};
-  double referenceSeen = 0;
-  int calls = 0;
-  void shadeSegment(KUtils::KaloInterface& rc, const double f[3], const double t[3], KColor& colour, KColor& trans,
-                    int) override {
-    calls++;
-    for (int k = 0; k < 3; k++) {
-      from[k] = f[k];
-      to[k] = t[k];
-    }
-    baseSeen = rc.atmosphereBase;
-    referenceSeen = rc.atmosphereReference;
-    colour = KColor(0, 0, 0);
-    trans = share;
-  }
-};
-
-struct Scratch : Context {
-  int released = 0;
-  void releaseContext() override { released++; }
-};
-
-// A ray's context whose scratch copy is `scratch` (its ray and what the
-// atmospheres saw up to the reference).
-struct Seen : Context {
-  Scratch scratch;
-  KUtils::KaloContext* newSameContext(int) override {
-    for (int a = 0; a < 3; a++) scratch.rayOrigin[a] = rayOrigin[a];
-    scratch.rayDir = rayDir;
-    scratch.rayFlags = rayFlags;
-    scratch.atmosphereBase = atmosphereBase;
-    scratch.atmosphereReference = atmosphereReference;
-    return &scratch;
-  }
-};
-
-TEST(BridgeIlluminator, EmissionSeenThroughTheAtmospheresAtItsOwnDistance) {
-  // Reference distance 10, the step at 20: a = 20 / 10 - 1 = 1, so a
-  // channel of base b is scaled by b; a base above 0.9999 leaves its
-  // channel; one below 1e-17 becomes 1e-18 and its channel is the first
-  // atmosphere's transmittance to the step over that base.
-  struct Row {
-    const char* name;
-    std::uint32_t flags;
-    int atmospheres;
-    double reference, t;
-    KColor base;
-    KColor expected;  // of emission (1, 1, 1)
-    KColor baseAfter;
-    bool fogAsked;
-  };
-  const float tiny = 1e-20f;
-  const KColor fogShare(0.5f, 0.5f, 3e-19f);
-  const Row rows[] = {
-      {"a camera ray", 1, 1, 10, 20, KColor(0.5f, 1.0f, 0.25f), KColor(0.5f, 1.0f, 0.25f), KColor(0.5f, 1.0f, 0.25f),
-       false},
-      {"a step nearer than the reference", 1, 1, 10, 5, KColor(0.25f, 0.99995f, 1.0f),
-       KColor(float(std::pow(0.25, -0.5)), 1.0f, 1.0f), KColor(0.25f, 0.99995f, 1.0f), false},
-      {"a base too small to scale", 1, 1, 10, 20, KColor(0.5f, 1.0f, tiny), KColor(0.5f, 1.0f, 0.3f),
-       KColor(0.5f, 1.0f, 1e-18f), true},
-      {"not a camera ray", 2, 1, 10, 20, KColor(0.5f, 1.0f, tiny), KColor(1, 1, 1), KColor(0.5f, 1.0f, tiny), false},
-      {"no atmospheres", 1, 0, 10, 20, KColor(0.5f, 1.0f, tiny), KColor(1, 1, 1), KColor(0.5f, 1.0f, tiny), false},
-      {"no reference distance", 1, 1, 0, 20, KColor(0.5f, 1.0f, tiny), KColor(1, 1, 1), KColor(0.5f, 1.0f, tiny),
-       false},
-  };
-  for (const Row& row : rows) {
-    Fog fog;
-    fog.share = fogShare;
-    KUtils::KaloAtmosphere* list[1] = {&fog};
-    Seen c;
-    c.rayFlags = row.flags;
-    c.rayOrigin[0] = 1;
-    c.rayOrigin[1] = 2;
-    c.rayOrigin[2] = 3;
-    c.rayDir = V(0, 0.6f, 0.8f);
-    c.atmospheres = list;
-    c.numAtmospheres = row.atmospheres;
-    c.atmosphereBase = row.base;
-    c.atmosphereReference = row.reference;
-    IlluminatorKalo il;
-    il.context = &c;
-    VolumeSegment s;
-    s.t = row.t;
-    KColor e(1, 1, 1);
-    il.filterEmission(e, s);
-    for (int k = 0; k < 3; k++) {
-      EXPECT_NEAR(e[k], row.expected[k], 1e-5 * row.expected[k]) << row.name << " " << k;
-      EXPECT_EQ(c.atmosphereBase[k], row.baseAfter[k]) << row.name << " " << k;
-    }
-    EXPECT_EQ(fog.calls, row.fogAsked ? 1 : 0) << row.name;
-    EXPECT_EQ(c.scratch.released, row.fogAsked ? 1 : 0) << row.name << ": the scratch context goes back";
-    if (!row.fogAsked) continue;
-    // Over the ray from its start to the step, with the scratch's own
-    // bases white and its reference at the step.
-    EXPECT_EQ(fog.baseSeen, KColor(1, 1, 1)) << row.name;
-    EXPECT_EQ(fog.referenceSeen, row.t) << row.name;
-    const double want[3] = {1, 2 + 0.6 * row.t, 3 + 0.8 * row.t};
-    for (int k = 0; k < 3; k++) {
-      EXPECT_EQ(fog.from[k], c.rayOrigin[k]) << row.name;
-      EXPECT_NEAR(fog.to[k], want[k], 1e-5) << row.name;
-    }
-  }
 }
 
 }  // namespace

@@ -82,12 +82,6 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   int rayDepth() override;
   float nextRandom() override;
   void setShader(VolumeShader* shader, int fireOpacityMode) override;
-  // For a camera ray seen through atmospheres whose transmittance to the
-  // reference distance the renderer applies to the whole hit: the
-  // emission at the segment's distance scaled to what the atmospheres let
-  // through there instead (a channel whose base is below 1e-17 takes 1e-18
-  // and is worked out through the first atmosphere).
-  void filterEmission(KUtils::Color& emission, const VolumeSegment& segment) override;
   // Ray flags and the exclusion mask from the context's ray.
   void setFlagsFromContext();
   // The channel outputs cleared and the request bits set for the render
