@@ -665,9 +665,7 @@ TEST_F(Windows, MeasuringAndMenus) {
 // window is made empty, never handed a negative size (the toolkit refuses
 // it and warns).
 TEST_F(Windows, ANegativeSizeMakesAnEmptyWindow) {
-  const struct {
-    int w, h;
-  } cases[] = {{-21, -5}, {-1, 30}, {40, -2}, {0, 0}};
+  const struct { int w, h; } cases[] = {{-21, -5}, {-1, 30}, {40, -2}, {0, 0}};
   for (const auto& c : cases) {
     Probe* p = child("Static", 4);
     p->setRect(3, 4, c.w, c.h);
