@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -361,6 +362,10 @@ TEST(BmpManagerThreads, ReadersNeverSeeABufferBeingLoaded) {
           }
         }
       });
+    // The readers are reading before the reloads start: on a loaded machine
+    // a reader may otherwise first run after the last one.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.load() < 4 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     for (int i = 0; i < 40; i++) {
       f.manager->unloadBitmap(c.reloaded);
       f.load(c.reloaded);
