@@ -226,7 +226,7 @@ void handleFree(PyObject* o) {
 PyType_Slot handleSlots[] = {{Py_nb_int, reinterpret_cast<void*>(handleInt)},
                              {Py_tp_dealloc, reinterpret_cast<void*>(handleFree)},
                              {0, nullptr}};
-PyType_Spec handleSpec = {"TolmatPythonBridge.Handle", sizeof(HandleObject), 0, Py_TPFLAGS_DEFAULT, handleSlots};
+PyType_Spec handleTypeSlots = {"TolmatPythonBridge.Handle", sizeof(HandleObject), 0, Py_TPFLAGS_DEFAULT, handleSlots};
 PyTypeObject* handleType = nullptr;
 
 PyObject* newHandle(void* address) {
@@ -283,7 +283,7 @@ bool addToSysModules(const char* name, PyObject* module) {
 PyObject* createBridgeModule() {
   PyObject* module = PyModule_Create(&bridgeModule);
   if (!module) return nullptr;
-  PyObject* type = PyType_FromSpec(&handleSpec);
+  PyObject* type = PyType_FromSpec(&handleTypeSlots);
   if (!type || PyModule_AddObject(module, "Handle", type) != 0) {
     Py_XDECREF(type);
     Py_DECREF(module);

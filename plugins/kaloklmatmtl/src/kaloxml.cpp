@@ -214,7 +214,7 @@ PyType_Slot nodeSlots[] = {{Py_tp_new, reinterpret_cast<void*>(nodeNew)},
                            {Py_tp_dealloc, reinterpret_cast<void*>(nodeFree)},
                            {Py_tp_methods, nodeMethods},
                            {0, nullptr}};
-PyType_Spec nodeSpec = {"KaloXML.QDomNode", sizeof(NodeObject), 0, Py_TPFLAGS_DEFAULT, nodeSlots};
+PyType_Spec nodeTypeSlots = {"KaloXML.QDomNode", sizeof(NodeObject), 0, Py_TPFLAGS_DEFAULT, nodeSlots};
 
 // --- QDomDocument ----------------------------------------------------------
 
@@ -297,7 +297,7 @@ PyType_Slot docSlots[] = {{Py_tp_new, reinterpret_cast<void*>(docNew)},
                           {Py_tp_dealloc, reinterpret_cast<void*>(docFree)},
                           {Py_tp_methods, docMethods},
                           {0, nullptr}};
-PyType_Spec docSpec = {"KaloXML.QDomDocument", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, docSlots};
+PyType_Spec docTypeSlots = {"KaloXML.QDomDocument", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, docSlots};
 
 // --- QXmlStreamReader ------------------------------------------------------
 
@@ -385,15 +385,15 @@ PyType_Slot readerSlots[] = {{Py_tp_new, reinterpret_cast<void*>(readerNew)},
                              {Py_tp_dealloc, reinterpret_cast<void*>(readerFree)},
                              {Py_tp_methods, readerMethods},
                              {0, nullptr}};
-PyType_Spec readerSpec = {"KaloXML.QXmlStreamReader", sizeof(ReaderObject), 0, Py_TPFLAGS_DEFAULT, readerSlots};
+PyType_Spec readerTypeSlots = {"KaloXML.QXmlStreamReader", sizeof(ReaderObject), 0, Py_TPFLAGS_DEFAULT, readerSlots};
 
 PyType_Slot tokenSlots[] = {{0, nullptr}};
-PyType_Spec tokenSpec = {"KaloXML.TokenType", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, tokenSlots};
+PyType_Spec tokenTypeSlots = {"KaloXML.TokenType", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, tokenSlots};
 
 PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "KaloXML", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-bool addType(PyObject* module, const char* name, PyType_Spec& spec, PyTypeObject** keep = nullptr) {
-  PyObject* type = PyType_FromSpec(&spec);
+bool addType(PyObject* module, const char* name, PyType_Spec& typeSlots, PyTypeObject** keep = nullptr) {
+  PyObject* type = PyType_FromSpec(&typeSlots);
   if (!type) return false;
   if (keep) {
     Py_XDECREF(reinterpret_cast<PyObject*>(*keep));
@@ -413,8 +413,8 @@ PyObject* createKaloXmlModule() {
   PyObject* module = PyModule_Create(&moduleDef);
   if (!module) return nullptr;
   releaseKaloXmlModule();
-  bool ok = addType(module, "QDomNode", nodeSpec, &nodeType) && addType(module, "QDomDocument", docSpec) &&
-            addType(module, "QXmlStreamReader", readerSpec) && addType(module, "TokenType", tokenSpec);
+  bool ok = addType(module, "QDomNode", nodeTypeSlots, &nodeType) && addType(module, "QDomDocument", docTypeSlots) &&
+            addType(module, "QXmlStreamReader", readerTypeSlots) && addType(module, "TokenType", tokenTypeSlots);
   if (ok) {
     PyObject* tokens = PyObject_GetAttrString(module, "TokenType");
     const std::pair<const char*, int> kinds[] = {{"NoToken", 0},
