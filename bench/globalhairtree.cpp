@@ -6,6 +6,7 @@
 // under an open shutter, the global tree beside Embree's moving curves.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
+#include "threadclock.h"
 
 #include <time.h>
 
@@ -26,6 +27,9 @@ using KaloEmbreeTesting::countSingleRayHits;
 using KaloEmbreeTesting::EmbreeCurves;
 
 namespace {
+
+using kalobench::loadAverage;
+using kalobench::threadSeconds;
 
 constexpr int kObjects = 64;
 constexpr int kStrands = 4000;  // 3 to 5 knots: about 8 * 10^5 segments in all
@@ -276,17 +280,6 @@ struct EmbreeMovingCurves {
     return hits;
   }
 };
-
-double threadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double loadAverage() {
-  double l[1] = {0.0};
-  return getloadavg(l, 1) == 1 ? l[0] : -1.0;
-}
 
 // The moving objects' global tree and Embree's moving curves on the same
 // rays (each at its own time in the shutter) in turns of 256, each turn on

@@ -3,6 +3,7 @@
 // and the time to build each tree.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
+#include "threadclock.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +20,9 @@ using namespace KUtils;
 using KaloEmbreeTesting::EmbreeCurves;
 
 namespace {
+
+using kalobench::loadAverage;
+using kalobench::threadSeconds;
 
 // 3 to 5 knots per strand: about 10^6 segments.
 const RandomHair& hair() {
@@ -165,18 +169,6 @@ void BM_EmbreeCurvesBuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * tree().numSegments());
 }
 BENCHMARK(BM_EmbreeCurvesBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The calling thread's processor time in seconds.
-double threadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double loadAverage() {
-  double l[1] = {0.0};
-  return getloadavg(l, 1) == 1 ? l[0] : -1.0;
-}
 
 // The wide walk, the plain one and Embree on the same rays in turns of 256,
 // each turn on its own thread's clock: on a shared machine all three meet

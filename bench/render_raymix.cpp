@@ -10,6 +10,7 @@
 // do the Embree rays alone, for the scaling the machine gives them.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
+#include "threadclock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,8 @@
 #include "tracer/tracer.h"
 
 namespace {
+
+using kalobench::threadSeconds;
 
 using namespace KUtils;
 using namespace KUtils::testing;
@@ -403,13 +406,6 @@ std::vector<ChaseLine> chaseCycle(std::size_t bytes, unsigned seed) {
   std::shuffle(order.begin(), order.end(), std::mt19937(seed));
   for (std::size_t i = 0; i < order.size(); i++) lines[order[i]].next = &lines[order[(i + 1) % order.size()]];
   return lines;
-}
-
-// CPU time of the calling thread.
-double threadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 // Runs work(k) on n threads, k = 0 .. n - 1, once a benchmark frame, the

@@ -5,6 +5,7 @@
 #include <array>
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
+#include "threadclock.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "kutils/threadmanager.h"
 
 namespace {
+
+using kalobench::threadSeconds;
 
 using namespace KUtils;
 
@@ -189,13 +192,6 @@ void BM_EmbreeRays(benchmark::State& state) {
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond);
 
 // The calling thread's processor time in seconds: what a turn costs
-// without the time the thread waited for a processor.
-double threadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // Both on the same rays in turns of a few thousand, each turn timed on its
 // own thread's clock: on a shared machine both meet the same load, and the
 // ratio holds where the separate figures drift with it.
