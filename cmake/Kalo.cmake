@@ -1342,10 +1342,13 @@ function(kalo_add_deliverable name)
     # The deliverable's cases in the host program; they check the pictures
     # it renders with the demo's range check (kaloimages).
     # What only the tests load (test modules, other deliverables a scene
-    # names) is built with them: a build of the threaded tests alone has
-    # every module their scenes ask for.
+    # names) is built with them, and so is the deliverable itself: a build
+    # of the threaded tests alone has every module their scenes ask for.
     kalo_add_tests(${name}_scene_tests FLOOR host COST 10 SOURCES ${scene_tests} DEPENDS kalo_scenetests
                    RUNTIME_DEPENDS kaloimages ${ARG_RUNTIME_DEPENDS} ${ARG_TEST_RUNTIME_DEPENDS})
+    foreach(year ${years})
+      add_dependencies(${name}_scene_tests ${name}${year})
+    endforeach()
   endif()
 endfunction()
 
