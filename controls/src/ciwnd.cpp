@@ -25,7 +25,6 @@ CIWnd::WLIST& windows() {
   return *w;
 }
 HCURSOR cursors[4] = {nullptr, nullptr, nullptr, nullptr};
-bool exitHookSet = false;
 
 CIWnd* plainFactory() { return new CIWnd(); }
 
@@ -74,7 +73,13 @@ HCURSOR makeHand(const char* const* rows, int count, int firstRow) {
   return CreateCursor(nullptr, 16, 16, 32, 32, andPlane, xorPlane);
 }
 
-void atExit() { destroyCursors(); }
+// The cursors end with the module that made them. A static object's end is
+// tied to its module (it runs when the module is unloaded, or at program end),
+// where a std::atexit hook can be kept by the runtime past the unloading
+// (ThreadSanitizer's does) and then calls into code that is gone.
+struct CursorsEnd {
+  ~CursorsEnd() { destroyCursors(); }
+};
 }  // namespace
 
 // The window list.
@@ -136,10 +141,7 @@ CIWnd::~CIWnd() {
 // The class registry.
 
 void CIWnd::registerClass(HINSTANCE hInst, const WCHAR* className, Factory factory, HBRUSH background) {
-  if (!exitHookSet) {
-    exitHookSet = true;
-    std::atexit(atExit);
-  }
+  static CursorsEnd cursorsEnd;
   if (!className || findClass(className)) return;
   // The record holds 63 characters and the terminator: a longer name would
   // be kept cut and never found again.

@@ -141,7 +141,8 @@ class TextPromptWnd : public CIWnd {
 };
 
 // Cursor 0 an open hand, 1 a closed hand (made on first request, the same
-// handle afterwards); any other index null. destroyCursors runs at exit.
+// handle afterwards); any other index null. destroyCursors runs when the
+// module ends.
 HCURSOR getCursor(int index);
 void destroyCursors();
 
