@@ -3,17 +3,22 @@
 // answers what the window holds.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kalopdplayer/launcher.h"
 #include "kalotest/tempfolder.h"
 #include "kfbhistory/history.h"
 #include "kfbtesting.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
 #include "krender/kalokfb.h"
@@ -27,6 +32,32 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+struct Listener : KFBUIEvNotify {
+  std::vector<std::vector<int>> events;
+  int notify(int kind, int code, int a, int b) override {
+    events.push_back({kind, code, a, b});
+    return 1;
+  }
+  bool heard(int kind, int code, int a) const {
+    for (const auto& e : events)
+      if (e[0] == kind && e[1] == code && e[2] == a) return true;
+    return false;
+  }
+};
+
+// Every channel's pixels of a core's image.
+std::vector<float> pixelsOf(KFBCore* core) {
+  std::vector<float> out;
+  if (KUtils::KLRegionData* im = core ? core->acquireImage() : nullptr)
+    for (int c = 0; c < im->getChannelCount(); c++)
+      for (int i = 0; i < im->getWidth() * im->getHeight(); i++) {
+        const float* p = reinterpret_cast<const float*>(im->getChannelBuffer(c)->element(i));
+        out.insert(out.end(), p, p + 3);
+      }
+  if (core) core->releaseImage();
+  return out;
+}
+
 class KfbControlWindow : public ScriptFixture {
  protected:
   void SetUp() override {
@@ -35,6 +66,7 @@ class KfbControlWindow : public ScriptFixture {
     w = fb.getWindow();
     ASSERT_NE(w, nullptr);
     renderer.access.kfb = &fb;
+    fb.setEventListener(&listener);
     // A picture with colour and alpha, so the channel buttons have
     // channels to show.
     IMGINFO pic;
@@ -54,6 +86,7 @@ class KfbControlWindow : public ScriptFixture {
 
   KaloTest::TempFolder dir;
   std::string picture;
+  Listener listener;
   KUtils::DefaultKaloKFB fb;
   KFBWnd* w = nullptr;
 };
@@ -93,8 +126,8 @@ TEST_F(KfbControlWindow, KeywordsChangeTheWindowAndQueriesReadIt) {
       {"#swapab true", "#swapab", "#(1)", [](KFBWnd& x) { return x.compareSwapped; }},
       {"#setcompareab \"ver\"", "", "", [](KFBWnd& x) { return x.compareVertical && !x.compareEnabled; }},
       {"#setcompareab \"h\"", "", "", [](KFBWnd& x) { return !x.compareVertical; }},
-      // The duplicate button is pressed, never held.
-      {"#duplicate", "", "", [&](KFBWnd& x) { return bar(x, 209) == 0; }},
+      // The duplicate button is pressed, never held: the host is asked.
+      {"#duplicate", "", "", [&](KFBWnd& x) { return bar(x, 209) == 0 && listener.heard(1, 209, 0); }},
       // Further toggles of the rollouts.
       {"#bkgrimgasforegr true", "#bkgrimgasforegr", "#(1)",
        [](KFBWnd& x) { return x.getBackgroundAsForeground() == 1; }},
@@ -391,6 +424,125 @@ TEST_F(KfbControlWindow, ImagesClearHideAndShow) {
   w->getCore()->releaseImage();
   EXPECT_EQ(run("#hide"), "OK");
   EXPECT_EQ(fb.isShown(), 0);
+}
+
+// The outside player through "Link KFB to PDPlayer": the window's core is
+// linked and the player stand-in reports the channels it was handed.
+TEST_F(KfbControlWindow, LinkpdpStartsThePlayerOnTheWindowsImage) {
+  KFBCore* core = w->getCore();
+  ASSERT_NE(core, nullptr);
+  const std::string launcher = KaloPDPlayer::writeLauncher(KALOPDPLAYER_FILE, dir.path);
+  ASSERT_FALSE(launcher.empty());
+  core->setPlayerPath(launcher.c_str());
+  EXPECT_EQ(run("#linkpdp true"), "OK");
+  EXPECT_EQ(mainBar().buttonState(212), 1);
+  ASSERT_TRUE(core->isPlayerLinked());
+  EXPECT_EQ(run("#linkpdp"), "#(1)");
+  const std::string report = dir.file("report.txt");
+  for (int i = 0; i < 400 && !fileExists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fileExists(report));
+  std::ifstream in(report);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line.rfind(std::string(core->getPlayerLinkName()) + "_00_RGB_color magic=FC7D001A size=2x1", 0), 0u)
+      << line;
+  EXPECT_EQ(run("#linkpdp false"), "OK");
+  EXPECT_FALSE(core->isPlayerLinked());
+  EXPECT_EQ(run("#linkpdp"), "#(0)");
+  EXPECT_EQ(printed(), "");
+}
+
+// A multichannel save writes the window's image: the raw file opens in
+// another window with the same channels and pixels and the stamp shown.
+TEST_F(KfbControlWindow, SavemultiimageWritesTheWindowsChannels) {
+  run("#stamptext \"saved %frame\"");
+  const std::string raw = dir.file("multi.klimg"), exr = dir.file("multi.exr");
+  EXPECT_EQ(run("#savemultiimage \"" + raw + "\""), "OK");
+  EXPECT_EQ(run("#savemultiimage \"" + exr + "\""), "OK");
+  EXPECT_EQ(printed(), "");
+  ASSERT_TRUE(fileExists(raw));
+  EXPECT_TRUE(fileExists(exr));
+  KFBCore empty;  // outlives the window that shows it
+  KUtils::DefaultKaloKFB other;
+  ASSERT_EQ(other.createWindow(0), 1);
+  other.getWindow()->setCore(&empty);
+  ASSERT_TRUE(other.getWindow()->loadRawImage(raw.c_str())) << other.getWindow()->getOpenError();
+  EXPECT_EQ(pixelsOf(&empty), pixelsOf(w->getCore()));
+  EXPECT_FALSE(pixelsOf(&empty).empty());
+  EXPECT_STREQ(other.getWindow()->stamp.getText(), "saved %frame");
+  other.getWindow()->setCore(nullptr);
+  // Another extension is refused before anything is written.
+  EXPECT_EQ(run("#savemultiimage \"" + dir.file("multi.png") + "\""), "OK");
+  EXPECT_NE(printed().find("Supported multichannel files are *.klimg and *.exr"), std::string::npos);
+  EXPECT_FALSE(fileExists(dir.file("multi.png")));
+}
+
+// Every bloom and glare keyword sets the window's lens-effects record (the
+// panel's controls) and reads it back.
+TEST_F(KfbControlWindow, LensEffectKeywordsAreTheWindowsPanel) {
+  ASSERT_NE(w->getLensPanel(), nullptr);
+  ASSERT_TRUE(w->getLensPanel()->isCreated());
+  const std::string image = dir.file("glare.png"), obstacle = dir.file("obstacle.png");
+  using S = KFBLensSettings;
+  const struct {
+    std::string set, get, answer;
+    std::function<bool(const S&)> visible;
+  } rows[] = {
+      {"#bloom true", "#bloom", "#(1)", [](const S& s) { return s.bloomOn == 1; }},
+      {"#bloomfill false", "#bloomfill", "#(0)", [](const S& s) { return s.bloomFill == 0; }},
+      {"#bloomweight 35", "#bloomweight", "#(35.0)", [](const S& s) { return s.bloomWeight == 35.0f; }},
+      {"#bloomsize 12.5", "#bloomsize", "#(12.5)", [](const S& s) { return s.bloomSize == 12.5f; }},
+      {"#bloomshape 8", "#bloomshape", "#(8.0)", [](const S& s) { return s.bloomShape == 8.0f; }},
+      {"#bloommode \"both\"", "#bloommode", "#(\"both\")", [](const S& s) { return s.bloomMode == 1; }},
+      {"#bloomsetintensity 5", "#bloomgetintensity", "#(5.0)",
+       [](const S& s) { return s.bloomIntensity == 5.0f && s.bloomIntensityOn == 1; }},
+      {"#bloomintensity false", "#bloomintensity", "#(0)", [](const S& s) { return s.bloomIntensityOn == 0; }},
+      {"#bloomsetobject 4", "#bloomgetobject", "#(4)",
+       [](const S& s) { return s.bloomObjectId == 4 && s.bloomObjectOn == 1; }},
+      {"#bloomobject false", "#bloomobject", "#(0)", [](const S& s) { return s.bloomObjectOn == 0; }},
+      {"#bloomsetmaterial 7", "#bloomgetmaterial", "#(7)",
+       [](const S& s) { return s.bloomMaterialId == 7 && s.bloomMaterialOn == 1; }},
+      {"#bloommaterial false", "#bloommaterial", "#(0)", [](const S& s) { return s.bloomMaterialOn == 0; }},
+      {"#glare true", "#glare", "#(1)", [](const S& s) { return s.glareOn == 1; }},
+      {"#glarefill false", "#glarefill", "#(0)", [](const S& s) { return s.glareFill == 0; }},
+      {"#glareweight 60", "#glareweight", "#(60.0)", [](const S& s) { return s.glareWeight == 60.0f; }},
+      {"#glaresize 30", "#glaresize", "#(30.0)", [](const S& s) { return s.glareSize == 30.0f; }},
+      {"#glarefnumber 4", "#glarefnumber", "#(4.0)", [](const S& s) { return s.glareFNumber == 4.0f; }},
+      {"#glarebladesrot 45", "#glarebladesrot", "#(45.0)", [](const S& s) { return s.glareBladesRotation == 45.0f; }},
+      {"#glaremode \"renderelem\"", "#glaremode", "#(\"renderelem\")", [](const S& s) { return s.glareMode == 2; }},
+      {"#glaretype \"camparams\"", "#glaretype", "#(\"camparams\")", [](const S& s) { return s.glareType == 2; }},
+      {"#glaresetblades 8", "#glaregetblades", "#(8)", [](const S& s) { return s.glareBlades == 8; }},
+      {"#glaresetblades 2", "#glaregetblades", "#(3)", [](const S& s) { return s.glareBlades == 3; }},
+      {"#glareblades false", "#glareblades", "#(0)", [](const S& s) { return s.glareBladesOn == 0; }},
+      {"#glarediffraction false", "#glarediffraction", "#(0)", [](const S& s) { return s.glareDiffraction == 0; }},
+      {"#glareuseobstacle true", "#glareuseobstacle", "#(1)", [](const S& s) { return s.glareUseObstacle == 1; }},
+      {"#glaresetintensity 2.5", "#glaregetintensity", "#(2.5)",
+       [](const S& s) { return s.glareIntensity == 2.5f && s.glareIntensityOn == 1; }},
+      {"#glareintensity false", "#glareintensity", "#(0)", [](const S& s) { return s.glareIntensityOn == 0; }},
+      {"#glaresetobject 3", "#glaregetobject", "#(3)",
+       [](const S& s) { return s.glareObjectId == 3 && s.glareObjectOn == 1; }},
+      {"#glareobject false", "#glareobject", "#(0)", [](const S& s) { return s.glareObjectOn == 0; }},
+      {"#glaresetmaterial 9", "#glaregetmaterial", "#(9)",
+       [](const S& s) { return s.glareMaterialId == 9 && s.glareMaterialOn == 1; }},
+      {"#glarematerial false", "#glarematerial", "#(0)", [](const S& s) { return s.glareMaterialOn == 0; }},
+      {"#glareimage \"" + image + "\"", "#glareimage", "#(\"" + image + "\")",
+       [&](const S& s) { return s.glareImage == image; }},
+      {"#glareobstacleimage \"" + obstacle + "\"", "#glareobstacleimage", "#(\"" + obstacle + "\")",
+       [&](const S& s) { return s.glareObstacleImage == obstacle; }},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(run(r.set), "OK") << r.set;
+    KFBLensSettings s;
+    ASSERT_EQ(w->getLensPanel()->getSettings(s), 1);
+    EXPECT_TRUE(r.visible(s)) << r.set;
+    EXPECT_EQ(run(r.get), r.answer) << r.set;
+  }
+  EXPECT_EQ(printed(), "");
+  // The window's state keeps them for the next window.
+  KFBLensSettings kept;
+  w->getLensEffectsSettings(kept);
+  EXPECT_EQ(kept.bloomWeight, 35.0f);
+  EXPECT_EQ(kept.glareBlades, 3);
 }
 
 }  // namespace
