@@ -1,8 +1,10 @@
 // kfbControl against the renderer's frame buffer with its real window: a
 // keyword's effect is visible in the window's own state and its query
 // answers what the window holds.
+#include <lcms2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +15,9 @@
 
 #include "kalopdplayer/launcher.h"
 #include "kalotest/tempfolder.h"
+#include "kfbcorrections/ccwnd.h"
+#include "kfbcorrections/curvepanel.h"
+#include "kfbcurves/beziercontrol.h"
 #include "kfbhistory/history.h"
 #include "kfbtesting.h"
 #include "kfbwidgets/toolbar.h"
@@ -543,6 +548,113 @@ TEST_F(KfbControlWindow, LensEffectKeywordsAreTheWindowsPanel) {
   w->getLensEffectsSettings(kept);
   EXPECT_EQ(kept.bloomWeight, 35.0f);
   EXPECT_EQ(kept.glareBlades, 3);
+}
+
+// The keywords the tables above leave: the usage text, the LUT and OCIO
+// toggles, the last levels channel, the OCIO views, ICC files, the
+// history's load, removal and A/B marks, the resets of the other kinds and
+// the save of every channel.
+TEST_F(KfbControlWindow, TheRemainingKeywordsReachTheWindow) {
+  EXPECT_EQ(run("#help"), "OK");
+  EXPECT_NE(printed().find("Usage: kfbControl"), std::string::npos);
+
+  // LUT and OCIO: one of the pair at a time.
+  const std::string lut =
+      dir.write("l.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+  const std::string config = dir.write("c.ocio",
+                                       "ocio_profile_version: 1\nroles:\n  default: raw\n  scene_linear: lin\n"
+                                       "displays:\n  sRGB:\n    - !<View> {name: Raw, colorspace: raw}\n"
+                                       "    - !<View> {name: Film, colorspace: lin}\n"
+                                       "colorspaces:\n  - !<ColorSpace>\n    name: raw\n    isdata: true\n"
+                                       "  - !<ColorSpace>\n    name: lin\n");
+  EXPECT_EQ(run("#loadlut \"" + lut + "\" #lut false"), "OK");
+  EXPECT_FALSE(w->displayFlags & kfbLut);
+  EXPECT_EQ(run("#lut true"), "OK");
+  EXPECT_TRUE(w->displayFlags & kfbLut);
+  EXPECT_EQ(run("#loadocio \"" + config + "\" #ocio true"), "OK");
+  EXPECT_TRUE(w->displayFlags & kfbOcio);
+  EXPECT_FALSE(w->displayFlags & kfbLut);
+  EXPECT_EQ(run("#lut #ocio"), "#(0, 1)");
+  // The views of the display: by index and by name.
+  std::vector<std::string> views;
+  w->getOcioViewNames(views);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(run("#itemsociovt"), "#(#(\"" + views[0] + "\", \"" + views[1] + "\"))");
+  EXPECT_EQ(run("#ccociovt 1"), "OK");
+  EXPECT_EQ(w->getOcioViewIndex(), 1);
+  EXPECT_EQ(run("#ccociovt"), "#(1)");
+  EXPECT_EQ(run("#ocioviewtransform \"" + views[0] + "\""), "OK");
+  EXPECT_EQ(w->getOcioViewIndex(), 0);
+  EXPECT_EQ(run("#ocioviewtransform"), "#(\"" + views[0] + "\")");
+  EXPECT_EQ(run("#resetccocio"), "OK");
+  char path[512] = {};
+  w->getOcioConfigPath(path, sizeof path);
+  EXPECT_STRNE(path, config.c_str());
+
+  // The blue levels channel.
+  EXPECT_EQ(run("#cclevels_blue false"), "OK");
+  EXPECT_EQ(w->getLevelsButtonState(153), 0);
+  EXPECT_EQ(run("#cclevels_blue"), "#(0)");
+
+  // An ICC profile: loaded, named, reset.
+  const std::string icc = dir.file("srgb.icc");
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  ASSERT_TRUE(cmsSaveProfileToFile(profile, icc.c_str()));
+  cmsCloseProfile(profile);
+  EXPECT_EQ(run("#loadicc \"" + icc + "\""), "OK");
+  EXPECT_TRUE(w->displayFlags & kfbIcc);
+  w->getIccProfilePath(path, sizeof path);
+  EXPECT_STREQ(path, icc.c_str());
+  EXPECT_EQ(run("#iccfile"), "#(\"" + icc + "\")");
+  EXPECT_EQ(run("#cciccrenderintent 3 #resetccicc"), "OK");
+  EXPECT_EQ(run("#iccfile"), "#(\"\")");
+  EXPECT_NE(w->getIccIntent(), 3);
+
+  // Colour balance and the curve back to their defaults.
+  EXPECT_EQ(run("#colorbalancevalue 0.5 0.5 0.5 #resetccbal"), "OK");
+  float balance[3] = {1, 1, 1};
+  w->getColorBalance(balance, 0);
+  EXPECT_EQ((std::vector<float>{balance[0], balance[1], balance[2]}), (std::vector<float>{0, 0, 0}));
+  BezierControl* curves = w->getCorrectionsWindow()->curvePanel()->getBezierControl();
+  ASSERT_NE(curves, nullptr);
+  const float y0 = curves->curve(0)->point(0).y;
+  curves->curve(0)->moveKey(0, 0.0f, y0 + 0.25f, false, true, false);
+  ASSERT_NE(curves->curve(0)->point(0).y, y0);
+  EXPECT_EQ(run("#resetcccrv"), "OK");
+  EXPECT_EQ(curves->curve(0)->point(0).y, y0);
+
+  // Every channel to a file of its own.
+  const std::string all = dir.file("all.png");
+  EXPECT_EQ(run("#saveallimage \"" + all + "\""), "OK");
+  EXPECT_TRUE(fileExists(all));
+  EXPECT_TRUE(fileExists(dir.file("all.Alpha.png")));
+
+  // The history: two renders saved, marked A and B, one loaded back, one
+  // removed.
+  KFBHistory::HistoryWnd* h = w->getHistory();
+  ASSERT_NE(h, nullptr);
+  const std::string folder = dir.file("history");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(run("#historytemppath \"" + folder + "\" #history true #historysave"), "OK");
+  IMGINFO pic;
+  pic.width = 4, pic.height = 3;
+  const std::vector<float> px(4 * 3 * 4, 0.5f);
+  const std::string other = dir.file("other.exr");
+  ASSERT_EQ(KImage::saveFloatImage(other.c_str(), pic, px.data()).getHead(), nullptr);
+  EXPECT_EQ(run("#loadimage \"" + other + "\" #historysave"), "OK");
+  ASSERT_EQ(h->rowCount(), 2);
+  EXPECT_EQ(run("#historyselect 1 #historyseta #historyselect 0 #historysetb"), "OK");
+  EXPECT_EQ(h->getCompareA(), 1);
+  EXPECT_EQ(h->getCompareB(), 0);
+  std::vector<int> widths;
+  for (int row : {0, 1}) {
+    EXPECT_EQ(run("#historyselect " + std::to_string(row) + " #historyload"), "OK");
+    widths.push_back(w->getCore()->getWidth());
+  }
+  std::sort(widths.begin(), widths.end());
+  EXPECT_EQ(widths, (std::vector<int>{2, 4}));
+  EXPECT_EQ(run("#historyselect 0 #historyremove"), "OK");
+  EXPECT_EQ(h->rowCount(), 1);
 }
 
 }  // namespace
