@@ -68,10 +68,17 @@ inline bool capture(const char* program, QX_GUI::GenWnd* window, std::vector<std
   return false;
 }
 
+// A window's client area straight to OUTDIR/name; the path and size printed.
 inline bool writeCapture(const char* program, QX_GUI::GenWnd* window, const std::string& outDir, const char* name) {
-  std::vector<std::uint32_t> pixels;
+  const std::string path = outDir + "/" + name;
   int width = 0, height = 0;
-  return capture(program, window, pixels, width, height) && writePixels(program, pixels, width, height, outDir, name);
+  const std::string error = QX_GUI::saveClientAreaPNG(window, path, &width, &height);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return false;
+  }
+  std::printf("%s (%d x %d)\n", path.c_str(), width, height);
+  return true;
 }
 
 }  // namespace KFBDemo
