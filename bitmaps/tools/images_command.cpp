@@ -21,6 +21,7 @@
 
 #include "floatimage.h"
 #include "kalo/channels/imagechannels.h"
+#include "kalopdplayer/launcher.h"
 #include "kbitmaps/bitmapfactory.h"
 #include "kimage/imageload.h"
 #include "kimage/imagesavers.h"
@@ -237,8 +238,9 @@ int imagesCommand(int argc, char** argv) {
     const std::string shown = out + "/player";
     fs::remove_all(shown);
     fs::create_directories(shown);
-    setenv("KALO_PDPLAYER_OUT", shown.c_str(), 1);
-    core.setPlayerPath(fs::absolute(player).string().c_str());
+    const std::string launcher =
+        KaloPDPlayer::writeLauncher(fs::absolute(player).string(), fs::absolute(shown).string());
+    core.setPlayerPath(launcher.c_str());
     e = core.linkPDPlayer(1);
     if (e.getHead()) {
       std::printf("  FAILED: %s\n", errorText(e).c_str());

@@ -15,6 +15,7 @@
 
 #include "kalo/channels/datachannel.h"
 #include "kalo/channels/imagechannels.h"
+#include "kalopdplayer/launcher.h"
 #include "kimage/kfbcore.h"
 #include "kutils/byteorder.h"
 #include "kutils/ipc.h"
@@ -239,13 +240,14 @@ TEST_F(PlayerLink, ASizeChangeWhileLinkedMakesNewBlocksOfTheNewSize) {
 TEST_F(PlayerLink, ThePlayerReadsEveryBlockItIsStartedWith) {
   char pattern[] = "/tmp/kfbplayerXXXXXX";
   const std::string dir = mkdtemp(pattern);
-  setenv("KALO_PDPLAYER_OUT", dir.c_str(), 1);
   KFBCore core;
   // Blanks, quotes and ';' in a channel name: the name reaches the player as
   // one argument and runs nothing.
   Image im("my \"odd\"; name $(touch pwned)");
   fill(core, im, 16, 4);
-  core.setPlayerPath(KALOPDPLAYER_FILE);
+  const std::string launcher = KaloPDPlayer::writeLauncher(KALOPDPLAYER_FILE, dir);
+  ASSERT_FALSE(launcher.empty());
+  core.setPlayerPath(launcher.c_str());
   ErrorCode e = core.linkPDPlayer(1);
   ASSERT_EQ(e.getHead(), nullptr) << e.getErrorString().ptr();
   const std::string report = dir + "/report.txt";
@@ -262,7 +264,6 @@ TEST_F(PlayerLink, ThePlayerReadsEveryBlockItIsStartedWith) {
                           "first=864,864,864 alpha=255");
   EXPECT_TRUE(fs::exists(dir + "/" + link + "_00_RGB_color.png"));
   EXPECT_FALSE(fs::exists("pwned"));
-  unsetenv("KALO_PDPLAYER_OUT");
   fs::remove_all(dir);
 }
 #endif

@@ -1,19 +1,19 @@
 // kalopdplayer [--out DIR] --attach shm:/NAME [--attach shm:/NAME ...]
 //
 // Reads every named block the frame buffer shares: the header, the colour
-// plane of 10-bit logarithmic codes and the alpha plane. With --out (or the
-// environment variable KALO_PDPLAYER_OUT, since the frame buffer passes only
-// attach arguments) it
-// writes DIR/NAME.png (colour decoded, alpha as the PNG's alpha) and appends
-// one line per block to DIR/report.txt; without it, it only checks the
-// blocks. A block that is missing, too small or whose header does not fit
-// its size is reported and skipped. Exit code: 0 when every block was read,
-// 1 otherwise, 2 for a bad command line.
+// plane of 10-bit logarithmic codes and the alpha plane. With --out (which
+// the frame buffer does not pass: a caller that wants the report starts the
+// player through the launcher script of kalopdplayer/launcher.h, which puts
+// it in front of the attach arguments) it writes DIR/NAME.png (colour
+// decoded, alpha as the PNG's alpha) and appends one line per block to
+// DIR/report.txt; without it, it only checks the blocks. A block that is
+// missing, too small or whose header does not fit its size is reported and
+// skipped. Exit code: 0 when every block was read, 1 otherwise, 2 for a bad
+// command line.
 #include <png.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,7 +137,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (out.empty() && std::getenv("KALO_PDPLAYER_OUT")) out = std::getenv("KALO_PDPLAYER_OUT");
   if (names.empty()) {
     std::fprintf(stderr, "usage: kalopdplayer [--out DIR] --attach shm:/NAME ...\n");
     return 2;

@@ -15,11 +15,11 @@
 #include "kfbwnd/kfbwnd.h"
 #include "kimage/defaultimagewriter.h"
 #include "kimage/imageload.h"
+#include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
 #include "krender/frameoutput.h"
 #include "kutils/klregiondata.h"
 #include "kutils/pixelbuffer.h"
-#include "kutils/replacingfile.h"
 
 namespace KUtils {
 
@@ -27,25 +27,12 @@ namespace {
 
 constexpr const char* kChannelNames[] = {"RGB color", "Alpha"};
 constexpr int kChannels = 2;
-constexpr const char* kOcioSpaces[] = {"linear", "sRGB", "ACEScg"};
-constexpr const char* kOcioDisplays[] = {"sRGB", "Rec.709"};
-constexpr const char* kOcioViews[] = {"Standard", "Raw"};
-constexpr const char* kIntents[] = {"Perceptual", "Relative colorimetric", "Saturation", "Absolute colorimetric"};
-// What a preset file of the frame buffer begins with; the window's own
-// formats take their place when the window is behind the frame buffer.
-constexpr const char kPresetHeader[] = "kalo frame-buffer preset 1\n";
 
 void copyText(const std::string& text, char* buffer, int size) {
   if (!buffer || size < 1) return;
   const std::size_t n = text.size() < std::size_t(size - 1) ? text.size() : std::size_t(size - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = 0;
-}
-
-template <std::size_t N>
-void fillList(KFBStringList& list, const char* const (&items)[N]) {
-  for (const char* item : items)
-    if (char* copy = kfbStringCopy(item)) list.append(copy);
 }
 
 bool regularFile(const char* path) {
@@ -269,13 +256,25 @@ ErrorCode DefaultKaloKFB::saveImage(const char* path, ImageWriterInterface* writ
       info.height = height;
       return KImage::saveFloatImageEXR(path, info, pixels.data());
     }
-    if (name.size() >= 6 && (name.compare(name.size() - 6, 6, ".klimg") == 0))
+    if (name.size() >= 6 && (name.compare(name.size() - 6, 6, ".klimg") == 0)) {
+      // The window's image holds the render's channels: the raw image is
+      // its, with the stamp and overlay texts it shows.
+      if (KFBCore* core = window ? window->getCore() : nullptr)
+        if (core->hasImage()) {
+          if (KFBHistory::writeHistoryImage(path, core, 0, 0, nullptr, 0, &window->stamp, &window->overlayTexts,
+                                            nullptr, 0, nullptr, 0, nullptr, 0))
+            return ErrorCode();
+          return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_WRITE, "%s",
+                           "the raw render image could not be written");
+        }
       return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_UNSUPPORTED, "%s",
                        "a raw render image holds a render's channels, which this frame buffer does not keep");
+    }
     return writer->writeImage(path, -1, &source, int(flags & 0x100), 0);
   }
   if (flags & 0x2) {
-    const int c = channel >= 0 && channel < kChannels ? channel : 0;
+    const int shown = getCurrentChannel();
+    const int c = shown >= 0 && shown < kChannels ? shown : 0;
     return KImage::saveChannelByFormat(path, &source, c, c == 0 ? 1 : -1, -1, 0, 1.0f);
   }
   return KImage::saveChannelsToSeparateFiles(path, &source, -1, 0, '.', 0, 0, 0, 0, 1.0f);
@@ -336,290 +335,265 @@ void DefaultKaloKFB::setRegion(int left, int top, int right, int bottom, int ena
   regionEnabled = enabled ? 1 : 0;
 }
 
-// ---- Kept values: an option never set reads 0.
+// ---- The command interface: every command is the window's. Without a
+// window there is nothing to drive: getters answer what the window's own
+// operations answer without their panel (levels white 1.0, choices -1,
+// toggles "no state"), setters do nothing, loads and saves fail.
 
-// With a window the options, values and files are the window's own; the
-// records below stand for them only while there is none.
+namespace {
+
+// The window's lens-effects record and the script's carry the same fields.
+void toWindow(const LensEffectsSettings& s, KFBLensSettings& o) {
+  o.bloomOn = s.bloomOn, o.bloomFill = s.bloomFill, o.bloomMode = s.bloomMode;
+  o.bloomWeight = s.bloomWeight, o.bloomSize = s.bloomSize, o.bloomShape = s.bloomShape;
+  o.bloomIntensityOn = s.bloomIntensityOn, o.bloomObjectOn = s.bloomObjectOn, o.bloomMaterialOn = s.bloomMaterialOn;
+  o.bloomIntensity = s.bloomIntensity, o.bloomObjectId = s.bloomObjectId, o.bloomMaterialId = s.bloomMaterialId;
+  o.glareOn = s.glareOn, o.glareFill = s.glareFill, o.glareMode = s.glareMode, o.glareType = s.glareType;
+  o.glareWeight = s.glareWeight, o.glareSize = s.glareSize;
+  o.glareDiffraction = s.glareDiffraction, o.glareUseObstacle = s.glareUseObstacle;
+  o.glareImage = s.glareImage.ptr() ? s.glareImage.ptr() : "";
+  o.glareObstacleImage = s.glareObstacleImage.ptr() ? s.glareObstacleImage.ptr() : "";
+  o.glareFNumber = s.glareFNumber, o.glareBladesOn = s.glareBladesOn, o.glareBlades = s.glareBlades;
+  o.glareBladesRotation = s.glareBladesRotation;
+  o.glareIntensityOn = s.glareIntensityOn, o.glareObjectOn = s.glareObjectOn, o.glareMaterialOn = s.glareMaterialOn;
+  o.glareIntensity = s.glareIntensity, o.glareObjectId = s.glareObjectId, o.glareMaterialId = s.glareMaterialId;
+  o.furtherFlag = s.furtherFlag;
+}
+
+void fromWindow(const KFBLensSettings& s, LensEffectsSettings& o) {
+  o.bloomOn = s.bloomOn, o.bloomFill = s.bloomFill, o.bloomMode = s.bloomMode;
+  o.bloomWeight = s.bloomWeight, o.bloomSize = s.bloomSize, o.bloomShape = s.bloomShape;
+  o.bloomIntensityOn = s.bloomIntensityOn, o.bloomObjectOn = s.bloomObjectOn, o.bloomMaterialOn = s.bloomMaterialOn;
+  o.bloomIntensity = s.bloomIntensity, o.bloomObjectId = s.bloomObjectId, o.bloomMaterialId = s.bloomMaterialId;
+  o.glareOn = s.glareOn, o.glareFill = s.glareFill, o.glareMode = s.glareMode, o.glareType = s.glareType;
+  o.glareWeight = s.glareWeight, o.glareSize = s.glareSize;
+  o.glareDiffraction = s.glareDiffraction, o.glareUseObstacle = s.glareUseObstacle;
+  o.glareImage.set(s.glareImage.c_str());
+  o.glareObstacleImage.set(s.glareObstacleImage.c_str());
+  o.glareFNumber = s.glareFNumber, o.glareBladesOn = s.glareBladesOn, o.glareBlades = s.glareBlades;
+  o.glareBladesRotation = s.glareBladesRotation;
+  o.glareIntensityOn = s.glareIntensityOn, o.glareObjectOn = s.glareObjectOn, o.glareMaterialOn = s.glareMaterialOn;
+  o.glareIntensity = s.glareIntensity, o.glareObjectId = s.glareObjectId, o.glareMaterialId = s.glareMaterialId;
+  o.furtherFlag = s.furtherFlag;
+}
+
+}  // namespace
+
+void DefaultKaloKFB::getLensEffects(LensEffectsSettings& out) {
+  if (!window) return;
+  KFBLensSettings s;
+  window->getLensEffectsSettings(s);
+  fromWindow(s, out);
+}
+
+void DefaultKaloKFB::setLensEffects(const LensEffectsSettings& settings) {
+  if (!window) return;
+  KFBLensSettings s;
+  toWindow(settings, s);
+  window->setLensEffectsSettings(s);
+}
+
 int DefaultKaloKFB::getViewOption(int index) {
-  if (window) {
-    const ViewBit* v = viewBit(index);
-    if (!v) return -1;
-    const std::uint32_t f = window->displayFlags;
-    return (f & v->bit) && !(v->partner && (f & v->partner)) ? 1 : 0;
-  }
-  return viewOptions.count(index) ? viewOptions[index] : 0;
-}
-void DefaultKaloKFB::setViewOption(int index, int on, std::uint8_t) {
-  if (window) {
-    const ViewBit* v = viewBit(index);
-    if (!v) return;
-    std::uint32_t f = window->displayFlags;
-    f = on ? (f | v->bit) & ~v->partner : f & ~v->bit;
-    window->setDisplayFlags(f);
-    repaint(window);
-    return;
-  }
-  viewOptions[index] = on ? 1 : 0;
-}
-float DefaultKaloKFB::getCCValue(int index) {
-  if (window) {
-    switch (index) {
-      case 0: return window->getExposure();
-      case 1: return window->getContrast();
-      case 2: return window->getLevelsBlack();
-      case 3: return window->getLevelsWhite();
-      case 4: return window->getWhiteBalanceTemperature();
-      default: return 0.0f;
-    }
-  }
-  return ccValues.count(index) ? ccValues[index] : 0.0f;
-}
-void DefaultKaloKFB::setCCValue(int index, float value, std::uint8_t) {
-  if (window) {
-    switch (index) {
-      case 0: window->setExposure(value); break;
-      case 1: window->setContrast(value); break;
-      case 2: window->setLevelsBlack(value); break;
-      case 3: window->setLevelsWhite(value); break;
-      case 4: window->setWhiteBalanceTemperature(value); break;
-      default: return;
-    }
-    repaint(window);
-    return;
-  }
-  ccValues[index] = value;
+  const ViewBit* v = window ? viewBit(index) : nullptr;
+  if (!v) return -1;
+  const std::uint32_t f = window->displayFlags;
+  return (f & v->bit) && !(v->partner && (f & v->partner)) ? 1 : 0;
 }
 
+void DefaultKaloKFB::setViewOption(int index, int on, std::uint8_t) {
+  const ViewBit* v = window ? viewBit(index) : nullptr;
+  if (!v) return;
+  std::uint32_t f = window->displayFlags;
+  f = on ? (f | v->bit) & ~v->partner : f & ~v->bit;
+  window->setDisplayFlags(f);
+  repaint(window);
+}
+
+float DefaultKaloKFB::getCCValue(int index) {
+  if (!window) return index == 3 ? 1.0f : 0.0f;
+  switch (index) {
+    case 0: return window->getExposure();
+    case 1: return window->getContrast();
+    case 2: return window->getLevelsBlack();
+    case 3: return window->getLevelsWhite();
+    case 4: return window->getWhiteBalanceTemperature();
+    default: return 0.0f;
+  }
+}
+
+void DefaultKaloKFB::setCCValue(int index, float value, std::uint8_t) {
+  if (!window) return;
+  switch (index) {
+    case 0: window->setExposure(value); break;
+    case 1: window->setContrast(value); break;
+    case 2: window->setLevelsBlack(value); break;
+    case 3: window->setLevelsWhite(value); break;
+    case 4: window->setWhiteBalanceTemperature(value); break;
+    default: return;
+  }
+  repaint(window);
+}
+
+// Colours: 0 the colour balance of the selected range, 1 hue, saturation
+// and lightness.
 void DefaultKaloKFB::getCCColor(int index, float out[3]) {
-  if (window && index == 1) {
-    window->getHSL(out[0], out[1], out[2]);
-    return;
-  }
-  if (window && index == 0) {
-    window->getColorBalance(out, 0);
-    return;
-  }
-  auto it = ccColors.find(index);
-  for (int k = 0; k < 3; k++) out[k] = it == ccColors.end() ? 0.0f : it->second[std::size_t(k)];
+  out[0] = out[1] = out[2] = 0.0f;
+  if (window && index == 1) window->getHSL(out[0], out[1], out[2]);
+  if (window && index == 0) window->getColorBalance(out, 0);
 }
 
 void DefaultKaloKFB::setCCColor(int index, const float values[3], std::uint8_t) {
-  if (window && index == 1) {
+  if (!window || (index != 0 && index != 1)) return;
+  if (index == 1)
     window->setHSL(values[0], values[1], values[2]);
-    repaint(window);
-    return;
-  }
-  if (window && index == 0) {
+  else
     window->setColorBalance(values[0], values[1], values[2], 0, 0);
-    repaint(window);
-    return;
-  }
-  ccColors[index] = {values[0], values[1], values[2]};
+  repaint(window);
 }
 
 void DefaultKaloKFB::setLevelsChannel(int index, int on, int flag) {
-  if (window) {
-    window->pressLevelsButton(index, on ? 1 : 0, flag);
-    return;
-  }
-  levelsChannels[index] = on ? 1 : 0;
+  if (window) window->pressLevelsButton(index, on ? 1 : 0, flag);
 }
-int DefaultKaloKFB::getLevelsChannel(int index) {
-  if (window) return window->getLevelsButtonState(index);
-  return levelsChannels.count(index) ? levelsChannels[index] : 0;
-}
+
+int DefaultKaloKFB::getLevelsChannel(int index) { return window ? window->getLevelsButtonState(index) : 0; }
+
 int DefaultKaloKFB::getToolbarOption(int index) {
-  if (window) {
-    ToolBar* bar = window->getMainToolbar();
-    const int id = toolbarButton(index);
-    if (!bar || !id || !bar->find(id)) return -1;
-    // A greyed button (state 2) is not on.
-    const int state = bar->buttonState(id);
-    return state == 1 ? 1 : 0;
-  }
-  return toolbarOptions.count(index) ? toolbarOptions[index] : 0;
+  ToolBar* bar = window ? window->getMainToolbar() : nullptr;
+  const int id = toolbarButton(index);
+  if (!bar || !id || !bar->find(id)) return -1;
+  // A greyed button (state 2) is not on.
+  return bar->buttonState(id) == 1 ? 1 : 0;
 }
 
 void DefaultKaloKFB::setToolbarOption(int index, int on, int extra) {
-  if (window) {
-    ToolBar* bar = window->getMainToolbar();
-    const int id = toolbarButton(index);
-    if (!bar || !id || !bar->find(id)) return;
-    if (id == 214 && bar->buttonState(id) == 2) {
-      // Comparing needs two history images: while the button is greyed
-      // only the orientation is kept for when it comes.
-      window->compareVertical = extra == 1;
-      bar->setButtonIconIndex(id, extra == 1 ? 1 : 0);
-      return;
-    }
-    // A press, as the button's own click gives it: duplicating is an act,
-    // not a state the button keeps.
-    if (id != 209) bar->setButtonState(id, on ? 1 : 0);
-    window->buttonPressed(bar, id, on ? 1 : 0, extra);
+  ToolBar* bar = window ? window->getMainToolbar() : nullptr;
+  const int id = toolbarButton(index);
+  if (!bar || !id || !bar->find(id)) return;
+  if (id == 214 && bar->buttonState(id) == 2) {
+    // Comparing needs two history images: while the button is greyed
+    // only the orientation is kept for when it comes.
+    window->compareVertical = extra == 1;
+    bar->setButtonIconIndex(id, extra == 1 ? 1 : 0);
     return;
   }
-  // The duplicate button is pressed, not held.
-  if (index != 8) toolbarOptions[index] = on ? 1 : 0;
+  // A press, as the button's own click gives it: duplicating is an act,
+  // not a state the button keeps.
+  if (id != 209) bar->setButtonState(id, on ? 1 : 0);
+  window->buttonPressed(bar, id, on ? 1 : 0, extra);
 }
 
+// Stamp options: 0 applied; alignments 1 left, 2 centre, 3 right, 4 top,
+// 5 bottom (the stamp's placement 32 is the bottom, anything else the top).
 int DefaultKaloKFB::getStampOption(int index) {
-  if (window && index == 0 && window->getStampToolbar()) return window->isStampApplied();
-  // Alignments: 1 left, 2 centre, 3 right; 4 top, 5 bottom (the stamp's
-  // placement 32 is the bottom, anything else the top).
-  if (window && index >= 1 && index <= 3) return window->getStampAlignH() == index ? 1 : 0;
-  if (window && index == 4) return window->getStampAlignV() != 32 ? 1 : 0;
-  if (window && index == 5) return window->getStampAlignV() == 32 ? 1 : 0;
-  return stampOptions.count(index) ? stampOptions[index] : 0;
+  if (!window) return 0;
+  switch (index) {
+    case 0: return window->isStampApplied();
+    case 1:
+    case 2:
+    case 3: return window->getStampAlignH() == index ? 1 : 0;
+    case 4: return window->getStampAlignV() != 32 ? 1 : 0;
+    case 5: return window->getStampAlignV() == 32 ? 1 : 0;
+    default: return 0;
+  }
 }
 
 void DefaultKaloKFB::setStampOption(int index, int value) {
-  if (window && index == 0) window->setStampApplied(value);
-  if (window && value && index >= 1 && index <= 3) window->setStampAlignH(index);
-  if (window && value && (index == 4 || index == 5)) window->setStampAlignV(index == 4 ? 16 : 32);
-  if (window && value && index >= 1 && index <= 5) repaint(window);
-  // Alignment words: 1 to 3 across, 4 and 5 up and down; the last one set
-  // of each group is the one in force.
-  if (index >= 1 && index <= 3)
-    for (int i = 1; i <= 3; i++) stampOptions[i] = 0;
-  if (index >= 4 && index <= 5)
-    for (int i = 4; i <= 5; i++) stampOptions[i] = 0;
-  stampOptions[index] = value;
+  if (!window) return;
+  if (index == 0) window->setStampApplied(value);
+  if (!value || index < 1 || index > 5) return;
+  if (index <= 3)
+    window->setStampAlignH(index);
+  else
+    window->setStampAlignV(index == 4 ? 16 : 32);
+  repaint(window);
 }
 
 void DefaultKaloKFB::getStampText(char* buffer, int size) {
-  if (window && window->getStampEdit()) {
-    window->getStampText(buffer, size);
-    return;
-  }
-  copyText(stampText, buffer, size);
+  if (buffer && size > 0) buffer[0] = 0;
+  if (window && window->getStampEdit()) window->getStampText(buffer, size);
 }
 
 void DefaultKaloKFB::setStampText(const char* text) {
-  stampText = text ? text : "";
   if (window) window->setStampText(text);
 }
 
 void DefaultKaloKFB::historyCommand(int code, const void* argument) {
-  if (KFBHistory::HistoryWnd* h = window ? window->getHistory() : nullptr) {
-    switch (code) {
-      case 0:
-        if (argument) h->selectRow(*static_cast<const int*>(argument));
-        break;
-      case 1:
-        if (argument) {
-          h->setEnabled(*static_cast<const std::uint8_t*>(argument) != 0);
-          h->updateButtons();
-        }
-        break;
-      case 2: h->setFolder(argument ? static_cast<const char*>(argument) : ""); break;
-      case 3:
-        // A negative size is no size: the limit stays.
-        if (argument && *static_cast<const int*>(argument) >= 0)
-          h->setMaxSizeMB(std::uint32_t(*static_cast<const int*>(argument)));
-        break;
-      case 4: h->saveCurrentImage(); break;
-      case 5: h->loadSelected(); break;
-      case 6: h->deleteSelected(); break;
-      case 7: h->clearHistory(); break;
-      case 8: h->setA(); break;
-      case 9: h->setB(); break;
-      case 10:
-        h->setNote(argument ? static_cast<const char*>(argument) : "");
-        h->saveNote();
-        break;
-      default: break;
-    }
-    return;
-  }
+  KFBHistory::HistoryWnd* h = window ? window->getHistory() : nullptr;
+  if (!h) return;
   switch (code) {
     case 0:
-      if (argument) historySelected = *static_cast<const int*>(argument);
+      if (argument) h->selectRow(*static_cast<const int*>(argument));
       break;
     case 1:
-      if (argument) historyOn = *static_cast<const std::uint8_t*>(argument) ? 1 : 0;
+      if (argument) {
+        h->setEnabled(*static_cast<const std::uint8_t*>(argument) != 0);
+        h->updateButtons();
+      }
       break;
-    case 2: historyFolder = argument ? static_cast<const char*>(argument) : ""; break;
+    case 2: h->setFolder(argument ? static_cast<const char*>(argument) : ""); break;
     case 3:
-      if (argument) historyMaxSize = *static_cast<const int*>(argument);
+      // A negative size is no size: the limit stays.
+      if (argument && *static_cast<const int*>(argument) >= 0)
+        h->setMaxSizeMB(std::uint32_t(*static_cast<const int*>(argument)));
       break;
-    case 4: historyImages.push_back(pixels); break;
-    case 5:
-      if (historySelected >= 0 && std::size_t(historySelected) < historyImages.size() &&
-          historyImages[std::size_t(historySelected)].size() == pixels.size())
-        pixels = historyImages[std::size_t(historySelected)];
+    case 4: h->saveCurrentImage(); break;
+    case 5: h->loadSelected(); break;
+    case 6: h->deleteSelected(); break;
+    case 7: h->clearHistory(); break;
+    case 8: h->setA(); break;
+    case 9: h->setB(); break;
+    case 10:
+      h->setNote(argument ? static_cast<const char*>(argument) : "");
+      h->saveNote();
       break;
-    case 6:
-      if (historySelected >= 0 && std::size_t(historySelected) < historyImages.size())
-        historyImages.erase(historyImages.begin() + historySelected);
-      break;
-    case 7: historyImages.clear(); break;
-    case 10: historyComment = argument ? static_cast<const char*>(argument) : ""; break;
-    default: break;  // 8, 9: compare images, shown only by a window
+    default: break;
   }
 }
 
 void DefaultKaloKFB::historyQuery(int code, void* out) {
-  if (!out) return;
-  if (KFBHistory::HistoryWnd* h = window ? window->getHistory() : nullptr) {
-    switch (code) {
-      case 1: *static_cast<int*>(out) = h->isEnabled() ? 1 : 0; break;
-      case 2: copyText(h->getHistoryFolder(), static_cast<char*>(out), 512); break;
-      case 3: *static_cast<int*>(out) = int(h->getMaxSizeMB()); break;
-      case 11: copyText(h->getNote(), static_cast<char*>(out), 512); break;
-      default: break;
-    }
-    return;
-  }
+  KFBHistory::HistoryWnd* h = window ? window->getHistory() : nullptr;
+  if (!out || !h) return;
   switch (code) {
-    case 1: *static_cast<int*>(out) = historyOn; break;
-    case 2: copyText(historyFolder, static_cast<char*>(out), 512); break;
-    case 3: *static_cast<int*>(out) = historyMaxSize; break;
-    case 11: copyText(historyComment, static_cast<char*>(out), 512); break;
+    case 1: *static_cast<int*>(out) = h->isEnabled() ? 1 : 0; break;
+    case 2: copyText(h->getHistoryFolder(), static_cast<char*>(out), 512); break;
+    case 3: *static_cast<int*>(out) = int(h->getMaxSizeMB()); break;
+    case 11: copyText(h->getNote(), static_cast<char*>(out), 512); break;
     default: break;
   }
 }
 
 void DefaultKaloKFB::getCCFilePath(int kind, char* buffer, int size) {
-  if (window) {
-    if (buffer && size > 0) buffer[0] = 0;
-    switch (kind) {
-      case 0: window->getBackgroundImagePath(buffer, size); break;
-      case 1: window->getLutFileName(buffer, size); break;
-      case 2: window->getOcioConfigPath(buffer, size); break;
-      case 3: window->getIccProfilePath(buffer, size); break;
-      default: break;
-    }
-    return;
+  if (buffer && size > 0) buffer[0] = 0;
+  if (!window) return;
+  switch (kind) {
+    case 0: window->getBackgroundImagePath(buffer, size); break;
+    case 1: window->getLutFileName(buffer, size); break;
+    case 2: window->getOcioConfigPath(buffer, size); break;
+    case 3: window->getIccProfilePath(buffer, size); break;
+    default: break;
   }
-  copyText(kind >= 0 && kind < 4 ? ccFiles[kind] : std::string(), buffer, size);
 }
 
-// With the window the channels are those of the image it shows.
+// The channels are those of the image the window shows.
 int DefaultKaloKFB::getCurrentChannel() {
-  if (window && window->getChannelView()) return window->getChannelView()->getChannel();
-  return channel;
+  return window && window->getChannelView() ? window->getChannelView()->getChannel() : 0;
 }
 
 void DefaultKaloKFB::setCurrentChannel(int index) {
-  if (window) {
-    KFBCore* core = window->getCore();
-    ChanWnd* view = window->getChannelView();
-    if (!core || !view) return;
-    KLRegionData* image = core->acquireImage();
-    const int count = image ? image->getChannelCount() : 0;
-    core->releaseImage();
-    if (index < 0 || index >= count) return;
-    window->selectChannelInList(index);
-    view->setChannel(index);
-    repaint(window);
-    return;
-  }
-  if (index >= 0 && index < kChannels) channel = index;
+  KFBCore* core = window ? window->getCore() : nullptr;
+  ChanWnd* view = window ? window->getChannelView() : nullptr;
+  if (!core || !view) return;
+  KLRegionData* image = core->acquireImage();
+  const int count = image ? image->getChannelCount() : 0;
+  core->releaseImage();
+  if (index < 0 || index >= count) return;
+  window->selectChannelInList(index);
+  view->setChannel(index);
+  repaint(window);
 }
 
 void DefaultKaloKFB::getChannelNames(KFBStringList& list) {
-  if (!window) return fillList(list, kChannelNames);
-  KFBCore* core = window->getCore();
+  KFBCore* core = window ? window->getCore() : nullptr;
   if (!core) return;
   std::vector<std::string> names;
   if (KLRegionData* image = core->acquireImage()) {
@@ -631,38 +605,32 @@ void DefaultKaloKFB::getChannelNames(KFBStringList& list) {
   core->releaseImage();
   fillNames(list, names);
 }
+
 void DefaultKaloKFB::getOcioColorSpaceItems(KFBStringList& list) {
-  if (!window) return fillList(list, kOcioSpaces);
   std::vector<std::string> names;
-  window->getOcioInputColorSpaceNames(names);
+  if (window) window->getOcioInputColorSpaceNames(names);
   fillNames(list, names);
 }
 void DefaultKaloKFB::getOcioDisplayDeviceItems(KFBStringList& list) {
-  if (!window) return fillList(list, kOcioDisplays);
   std::vector<std::string> names;
-  window->getOcioDisplayNames(names);
+  if (window) window->getOcioDisplayNames(names);
   fillNames(list, names);
 }
 void DefaultKaloKFB::getOcioViewTransformItems(KFBStringList& list) {
-  if (!window) return fillList(list, kOcioViews);
   std::vector<std::string> names;
-  window->getOcioViewNames(names);
+  if (window) window->getOcioViewNames(names);
   fillNames(list, names);
 }
 void DefaultKaloKFB::getIccRenderIntentItems(KFBStringList& list) {
-  if (!window) return fillList(list, kIntents);
   std::vector<std::string> names;
-  window->getIccIntentNames(names);
+  if (window) window->getIccIntentNames(names);
   fillNames(list, names);
 }
 
 // Choices: 0 the ICC intent, 1 to 3 the OCIO input, display and view,
 // 4 the colour-balance range.
 void DefaultKaloKFB::setCCChoice(int index, int item) {
-  if (!window) {
-    choices[index] = item;
-    return;
-  }
+  if (!window) return;
   switch (index) {
     case 0: window->setIccIntent(item); break;
     case 1: window->selectOcioInputColorSpaceIndex(item); break;
@@ -673,8 +641,9 @@ void DefaultKaloKFB::setCCChoice(int index, int item) {
   }
   repaint(window);
 }
+
 int DefaultKaloKFB::getCCChoice(int index) {
-  if (!window) return choices.count(index) ? choices[index] : 0;
+  if (!window) return -1;
   switch (index) {
     case 0: return window->getIccIntent();
     case 1: return window->getOcioInputColorSpaceIndex();
@@ -685,196 +654,99 @@ int DefaultKaloKFB::getCCChoice(int index) {
   }
 }
 
-namespace {
-template <std::size_t N>
-bool oneOf(const char* name, const char* const (&items)[N]) {
-  if (!name) return false;
-  for (const char* item : items)
-    if (std::strcmp(item, name) == 0) return true;
-  return false;
-}
-}  // namespace
-
 bool DefaultKaloKFB::setOcioInputColorSpace(const char* name) {
-  if (window) return window->setOcioInputColorSpace(name) != 0;
-  if (!oneOf(name, kOcioSpaces)) return false;
-  ocioInput = name;
-  return true;
+  return window && window->setOcioInputColorSpace(name) != 0;
 }
-
 bool DefaultKaloKFB::setOcioDisplayDevice(const char* name) {
-  if (window) return window->setOcioDisplayDevice(name) != 0;
-  if (!oneOf(name, kOcioDisplays)) return false;
-  ocioDisplay = name;
-  return true;
+  return window && window->setOcioDisplayDevice(name) != 0;
 }
-
 bool DefaultKaloKFB::setOcioViewTransform(const char* name) {
-  if (window) return window->setOcioViewTransform(name) != 0;
-  if (!oneOf(name, kOcioViews)) return false;
-  ocioView = name;
-  return true;
+  return window && window->setOcioViewTransform(name) != 0;
 }
 
-bool DefaultKaloKFB::loadFileKind(int kind, const char* path) {
-  if (!regularFile(path)) return false;
-  ccFiles[kind] = path;
-  return true;
-}
-
+// A path that names no regular file is refused before the window sees it
+// (no dialog, nothing made).
 bool DefaultKaloKFB::loadBkgrImage(const char* path) {
   IMGINFO info;
-  if (!regularFile(path) || KImage::LoadImageHeader(path, &info).getHead()) return false;
-  if (window) return window->setBackgroundImagePath(path) != 0;
-  ccFiles[0] = path;
-  return true;
+  if (!window || !regularFile(path) || KImage::LoadImageHeader(path, &info).getHead()) return false;
+  return window->setBackgroundImagePath(path) != 0;
 }
-
-bool DefaultKaloKFB::loadLut(const char* path) {
-  if (window) return regularFile(path) && window->loadLutFile(path) != 0;
-  return loadFileKind(1, path);
-}
+bool DefaultKaloKFB::loadLut(const char* path) { return window && regularFile(path) && window->loadLutFile(path); }
 bool DefaultKaloKFB::loadOcioConfig(const char* path) {
-  if (window) return regularFile(path) && window->setOcioConfigPath(path) != 0;
-  return loadFileKind(2, path);
+  return window && regularFile(path) && window->setOcioConfigPath(path) != 0;
 }
 bool DefaultKaloKFB::loadIcc(const char* path) {
-  if (window) return regularFile(path) && window->loadIccProfile(path) != 0;
-  return loadFileKind(3, path);
+  return window && regularFile(path) && window->loadIccProfile(path) != 0;
 }
-
-bool DefaultKaloKFB::presetFileExists(const char* path) const {
-  if (!regularFile(path)) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  char head[sizeof kPresetHeader] = {};
-  const std::size_t n = std::fread(head, 1, sizeof kPresetHeader - 1, f);
-  std::fclose(f);
-  return n == sizeof kPresetHeader - 1 && std::memcmp(head, kPresetHeader, n) == 0;
-}
-
-// With the window its own files are read: a path that names no regular
-// file is refused before the window sees it (no dialog, nothing made).
 bool DefaultKaloKFB::loadGlobalCCPreset(const char* path) {
-  if (window) return regularFile(path) && window->loadCorrections(path) != 0;
-  return presetFileExists(path);
+  return window && regularFile(path) && window->loadCorrections(path) != 0;
 }
 bool DefaultKaloKFB::loadCCPreset(const char* path, int panel) {
-  if (window) return panel >= 0 && panel <= 9 && regularFile(path) && window->loadCorrectionPreset(panel, path) != 0;
-  return panel >= 0 && presetFileExists(path);
+  return window && panel >= 0 && panel <= 9 && regularFile(path) && window->loadCorrectionPreset(panel, path) != 0;
 }
 bool DefaultKaloKFB::loadCurve(const char* path) {
-  if (window) return regularFile(path) && window->loadCurveFile(path) != 0;
-  return presetFileExists(path);
+  return window && regularFile(path) && window->loadCurveFile(path) != 0;
 }
 
-namespace {
-// A preset written whole beside its target and put in place only then.
-bool writePreset(const char* path, const std::string& body) {
-  if (!path || !*path) return false;
-  ReplacingFile file;
-  if (!file.create(path)) return false;
-  const std::string text = std::string(kPresetHeader) + body;
-  if (!file.write(text.data(), text.size())) {
-    file.abandon();
-    return false;
-  }
-  return file.commit();
-}
-}  // namespace
-
-bool DefaultKaloKFB::saveCurve(const char* path) {
-  if (window) return path && *path && window->saveCurveFile(path) != 0;
-  return writePreset(path, "curve\n");
-}
+// A null or empty path would open the window's file dialog: refused.
+bool DefaultKaloKFB::saveCurve(const char* path) { return window && path && *path && window->saveCurveFile(path); }
 bool DefaultKaloKFB::saveGlobalCCPreset(const char* path) {
-  if (window) return path && *path && window->saveCorrections(path) != 0;
-  return writePreset(path, "global\n");
+  return window && path && *path && window->saveCorrections(path) != 0;
 }
-
 bool DefaultKaloKFB::saveCCPreset(const char* path, int panel) {
-  if (panel < 0 || panel > 9) return false;
-  if (window) return path && *path && window->saveCorrectionPreset(panel, path) != 0;
-  return writePreset(path, "panel " + std::to_string(panel) + "\n");
+  return window && panel >= 0 && panel <= 9 && path && *path && window->saveCorrectionPreset(panel, path) != 0;
 }
 
 void DefaultKaloKFB::resetCC(int panel) {
   if (window) window->resetCorrection(panel, 0, 0);
-  switch (panel) {
-    case 0: ccValues.erase(0), ccValues.erase(1); break;
-    case 1: ccValues.erase(4); break;
-    case 2: ccColors.erase(1); break;
-    case 3: ccColors.erase(0), choices.erase(4); break;
-    case 4: ccValues.erase(2), ccValues.erase(3); break;
-    case 6: ccFiles[1].clear(), lutToLog = 0; break;
-    case 7: ccFiles[3].clear(), iccBlackPoint = 0, choices.erase(0); break;
-    case 8: ccFiles[2].clear(), choices.erase(1), choices.erase(2), choices.erase(3); break;
-    case 9: ccFiles[0].clear(), bkgrAsForeground = 0; break;
-    default: break;
-  }
 }
 
 void DefaultKaloKFB::setStereo(int on, int mode) {
   if (window) window->setStereoMode(on ? 1 : 0, mode ? 1 : 0);
-  stereoOn = on ? 1 : 0;
-  stereoMode = mode ? 1 : 0;
 }
 
+// Without the corrections toolbar the outputs stay as the caller set them.
 void DefaultKaloKFB::getStereo(int* on, int* mode) {
-  if (window && window->getCorrectionsToolbar()) {
-    int state = 0, shown = 0;
-    window->getStereoMode(state, shown);
-    if (on) *on = state == 1 ? 1 : 0;
-    if (mode) *mode = shown;
-    return;
-  }
-  if (on) *on = stereoOn;
-  if (mode) *mode = stereoMode;
+  if (!window || !window->getCorrectionsToolbar()) return;
+  int state = 0, shown = 0;
+  window->getStereoMode(state, shown);
+  if (on) *on = state == 1 ? 1 : 0;
+  if (mode) *mode = shown;
 }
 
 void DefaultKaloKFB::getOcioInputColorSpace(char* buffer) {
-  copyText(ocioInput, buffer, 512);
+  if (buffer) buffer[0] = 0;
   if (window) window->getOcioInputColorSpace(buffer);
 }
 void DefaultKaloKFB::getOcioDisplayDevice(char* buffer) {
-  copyText(ocioDisplay, buffer, 512);
+  if (buffer) buffer[0] = 0;
   if (window) window->getOcioDisplayDevice(buffer);
 }
 void DefaultKaloKFB::getOcioViewTransform(char* buffer) {
-  copyText(ocioView, buffer, 512);
+  if (buffer) buffer[0] = 0;
   if (window) window->getOcioViewTransform(buffer);
 }
 
-int DefaultKaloKFB::getBkgrImageAsForeground() {
-  return window ? window->getBackgroundAsForeground() : bkgrAsForeground;
-}
+int DefaultKaloKFB::getBkgrImageAsForeground() { return window ? window->getBackgroundAsForeground() : 0; }
 void DefaultKaloKFB::setBkgrImageAsForeground(int on) {
-  if (window) {
-    window->setBackgroundAsForeground(on ? 1 : 0);
-    repaint(window);
-    return;
-  }
-  bkgrAsForeground = on ? 1 : 0;
+  if (!window) return;
+  window->setBackgroundAsForeground(on ? 1 : 0);
+  repaint(window);
 }
-int DefaultKaloKFB::getLutConvertToLog() { return window ? window->getLutLogSpace() : lutToLog; }
+int DefaultKaloKFB::getLutConvertToLog() { return window ? window->getLutLogSpace() : 0; }
 void DefaultKaloKFB::setLutConvertToLog(int on) {
-  if (window) {
-    window->setLutLogSpace(on ? 1 : 0);
-    repaint(window);
-    return;
-  }
-  lutToLog = on ? 1 : 0;
+  if (!window) return;
+  window->setLutLogSpace(on ? 1 : 0);
+  repaint(window);
 }
-int DefaultKaloKFB::getIccBlackPoint() { return window ? window->getIccBlackPointCompensation() : iccBlackPoint; }
+int DefaultKaloKFB::getIccBlackPoint() { return window ? window->getIccBlackPointCompensation() : 0; }
 void DefaultKaloKFB::setIccBlackPoint(int on) {
-  if (window) {
-    window->setIccBlackPointCompensation(on ? 1 : 0);
-    repaint(window);
-    return;
-  }
-  iccBlackPoint = on ? 1 : 0;
+  if (!window) return;
+  window->setIccBlackPointCompensation(on ? 1 : 0);
+  repaint(window);
 }
 
+// The frame buffer's own picture goes black with the window's.
 void DefaultKaloKFB::clearImage() {
   if (window) window->clearImage();
   for (float& v : pixels) v = 0.0f;

@@ -111,9 +111,13 @@ int DefaultKaloKFB::createWindow(int) {
   return 1;
 }
 
+// Showing brings the window up: a script's commands drive it from then on.
 void DefaultKaloKFB::show() {
   shown = true;
-  if (window) window->show(0);
+  if (window)
+    window->show(0);
+  else
+    createWindow(0);
 }
 
 void DefaultKaloKFB::hide() {

@@ -1,11 +1,12 @@
-// The renderer's frame buffer as a model: it keeps the values it is given,
-// saves and loads its image through the image library, and is what the
-// renderer's own interface hands out.
+// The renderer's frame buffer: its commands without a window, its image
+// saved and loaded through the image library, and what the renderer's own
+// interface hands out.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -145,92 +146,128 @@ TEST(DefaultKaloKFB, MultichannelSavesTakeAndReleaseTheWriter) {
   EXPECT_NE(::stat(klimg.c_str(), &st), 0);
 }
 
-TEST(DefaultKaloKFB, KeepsEveryValueItIsGiven) {
+// Without a window there is nothing to drive: each getter answers what the
+// window's operation answers without its panel, no setter leaves a value
+// behind, files are neither read nor written.
+TEST(DefaultKaloKFB, WithoutAWindowCommandsAnswerTheWindowlessDefaults) {
+  KaloTest::TempFolder dir;
+  DefaultKaloKFB fb;
+  KUtils::KFBInfoInterface& i = fb;
+  const float c[3] = {0.1f, 0.2f, 0.3f};
+  const std::string lut =
+      dir.write("l.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+  // Every setter first, then every getter: nothing set is answered back.
+  for (int k = 0; k < 20; k++) i.setViewOption(k, 1, 1);
+  for (int k = 0; k < 5; k++) i.setCCValue(k, 2.5f, 1);
+  i.setCCColor(0, c, 1);
+  i.setCCColor(1, c, 1);
+  i.setLevelsChannel(151, 1, 1);
+  for (int k = 0; k < 12; k++) i.setToolbarOption(k, 1, 0);
+  for (int k = 0; k < 6; k++) i.setStampOption(k, 1);
+  i.setStampText("frame %frame");
+  const int size = 250;
+  i.historyCommand(3, &size);
+  for (int k = 0; k < 5; k++) i.setCCChoice(k, 2);
+  i.setBkgrImageAsForeground(1);
+  i.setLutConvertToLog(1);
+  i.setIccBlackPoint(1);
+  i.setStereo(1, 1);
+  KUtils::LensEffectsSettings lens;
+  lens.glareBlades = 9;
+  i.setLensEffects(lens);
+  i.setCurrentChannel(1);
+
+  for (int k = 0; k < 20; k++) EXPECT_LT(i.getViewOption(k), 0) << k;
+  for (int k = 0; k < 12; k++) EXPECT_LT(i.getToolbarOption(k), 0) << k;
+  const float values[5] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f};  // levels white 1.0
+  for (int k = 0; k < 5; k++) EXPECT_EQ(i.getCCValue(k), values[k]) << k;
+  for (int k = 0; k < 2; k++) {
+    float got[3] = {9, 9, 9};
+    i.getCCColor(k, got);
+    EXPECT_EQ((std::vector<float>{got[0], got[1], got[2]}), (std::vector<float>{0, 0, 0})) << k;
+  }
+  EXPECT_EQ(i.getLevelsChannel(151), 0);
+  for (int k = 0; k < 6; k++) EXPECT_EQ(i.getStampOption(k), 0) << k;
+  for (int k = 0; k < 5; k++) EXPECT_EQ(i.getCCChoice(k), -1) << k;
+  EXPECT_EQ(i.getBkgrImageAsForeground(), 0);
+  EXPECT_EQ(i.getLutConvertToLog(), 0);
+  EXPECT_EQ(i.getIccBlackPoint(), 0);
+  EXPECT_EQ(i.getCurrentChannel(), 0);
+  char text[512];
+  std::memset(text, 'x', sizeof text);
+  i.getStampText(text, sizeof text);
+  EXPECT_STREQ(text, "");
+  int read = -7;
+  i.historyQuery(3, &read);
+  EXPECT_EQ(read, -7);
+  int on = 9, mode = 9;
+  i.getStereo(&on, &mode);  // left as they were
+  EXPECT_EQ(on, 9);
+  EXPECT_EQ(mode, 9);
+  KUtils::LensEffectsSettings back;
+  i.getLensEffects(back);
+  EXPECT_EQ(back.glareBlades, 6);  // the reset record, untouched
+  using Get = void (KUtils::KFBInfoInterface::*)(char*);
+  for (Get g : {&KUtils::KFBInfoInterface::getOcioInputColorSpace, &KUtils::KFBInfoInterface::getOcioDisplayDevice,
+                &KUtils::KFBInfoInterface::getOcioViewTransform}) {
+    std::memset(text, 'x', sizeof text);
+    (i.*g)(text);
+    EXPECT_STREQ(text, "");
+  }
+  for (int k = 0; k < 4; k++) {
+    std::memset(text, 'x', sizeof text);
+    i.getCCFilePath(k, text, sizeof text);
+    EXPECT_STREQ(text, "") << k;
+  }
+  using List = void (KUtils::KFBInfoInterface::*)(KUtils::KFBStringList&);
+  for (List l :
+       {&KUtils::KFBInfoInterface::getChannelNames, &KUtils::KFBInfoInterface::getOcioColorSpaceItems,
+        &KUtils::KFBInfoInterface::getOcioDisplayDeviceItems, &KUtils::KFBInfoInterface::getOcioViewTransformItems,
+        &KUtils::KFBInfoInterface::getIccRenderIntentItems}) {
+    KUtils::KFBStringList list;
+    (i.*l)(list);
+    EXPECT_EQ(list.count(), 0);
+  }
+  EXPECT_FALSE(i.setOcioInputColorSpace("linear"));
+  EXPECT_FALSE(i.setOcioDisplayDevice("sRGB"));
+  EXPECT_FALSE(i.setOcioViewTransform("Raw"));
+  // Files: an existing one is not read, none is written.
+  EXPECT_FALSE(i.loadLut(lut.c_str()));
+  EXPECT_FALSE(i.loadIcc(lut.c_str()));
+  EXPECT_FALSE(i.loadOcioConfig(lut.c_str()));
+  EXPECT_FALSE(i.loadBkgrImage(lut.c_str()));
+  EXPECT_FALSE(i.loadCurve(lut.c_str()));
+  EXPECT_FALSE(i.loadGlobalCCPreset(lut.c_str()));
+  EXPECT_FALSE(i.loadCCPreset(lut.c_str(), 6));
+  const std::string made = dir.file("made");
+  EXPECT_FALSE(i.saveCurve(made.c_str()));
+  EXPECT_FALSE(i.saveGlobalCCPreset(made.c_str()));
+  EXPECT_FALSE(i.saveCCPreset(made.c_str(), 0));
+  struct stat st {};
+  EXPECT_NE(::stat(made.c_str(), &st), 0);
+  i.resetCC(0);
+  EXPECT_EQ(fb.getWindow(), nullptr);
+}
+
+// Showing brings the window up (a script's call shows it first), and the
+// commands are the window's from then on.
+TEST(DefaultKaloKFB, ShowingMakesTheWindowTheCommandsDrive) {
   DefaultKaloKFB fb;
   EXPECT_EQ(fb.isShown(), 0);
   fb.show();
   EXPECT_EQ(fb.isShown(), 1);
+  ASSERT_NE(fb.getWindow(), nullptr);
+  KFBWnd* w = fb.getWindow();
+  fb.setCCValue(0, 1.5f, 1);
+  EXPECT_EQ(fb.getCCValue(0), 1.5f);
   fb.hide();
   EXPECT_EQ(fb.isShown(), 0);
+  fb.show();
+  EXPECT_EQ(fb.getWindow(), w);  // made once
   fb.setRegion(1, 2, 3, 4, 1);
   int l, t, r, b;
   fb.getRegion(l, t, r, b);
   EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{1, 2, 3, 4}));
-  fb.setViewOption(5, 1, 0);
-  fb.setCCValue(0, 1.5f, 1);
-  EXPECT_EQ(fb.getViewOption(5), 1);
-  EXPECT_EQ(fb.getViewOption(6), 0);
-  EXPECT_EQ(fb.getCCValue(0), 1.5f);
-  const float c[3] = {0.1f, 0.2f, 0.3f};
-  fb.setCCColor(1, c, 0);
-  float got[3];
-  fb.getCCColor(1, got);
-  EXPECT_EQ(got[2], 0.3f);
-  fb.resetCC(2);  // the hue/saturation panel holds colour 1
-  fb.getCCColor(1, got);
-  EXPECT_EQ(got[2], 0.0f);
-  fb.setStampOption(1, 1);
-  fb.setStampOption(3, 1);  // one alignment across at a time
-  EXPECT_EQ(fb.getStampOption(1), 0);
-  EXPECT_EQ(fb.getStampOption(3), 1);
-  fb.setStampText("frame $frame");
-  char text[8];
-  fb.getStampText(text, sizeof text);
-  EXPECT_STREQ(text, "frame $");  // cut within its buffer
-  const int size = 250;
-  fb.historyCommand(3, &size);
-  int read = 0;
-  fb.historyQuery(3, &read);
-  EXPECT_EQ(read, 250);
-  int on = 9, mode = 9;
-  fb.setStereo(1, 1);
-  fb.getStereo(&on, &mode);
-  EXPECT_EQ(on, 1);
-  EXPECT_EQ(mode, 1);
-  EXPECT_FALSE(fb.setOcioViewTransform("no such view"));
-  EXPECT_TRUE(fb.setOcioViewTransform("Raw"));
-  char view[512];
-  fb.getOcioViewTransform(view);
-  EXPECT_STREQ(view, "Raw");
-  KUtils::LensEffectsSettings lens;
-  lens.glareBlades = 9;
-  fb.setLensEffects(lens);
-  KUtils::LensEffectsSettings back;
-  fb.getLensEffects(back);
-  EXPECT_EQ(back.glareBlades, 9);
-  fb.setCurrentChannel(7);  // no such channel: the current one stays
-  EXPECT_EQ(fb.getCurrentChannel(), 0);
-  fb.setCurrentChannel(1);
-  EXPECT_EQ(fb.getCurrentChannel(), 1);
-}
-
-TEST(DefaultKaloKFB, PresetsAreWrittenWholeAndReadBack) {
-  KaloTest::TempFolder dir;
-  DefaultKaloKFB fb;
-  const std::string lut = dir.file("p.kcclut");
-  EXPECT_TRUE(fb.saveCCPreset(lut.c_str(), 6));
-  EXPECT_TRUE(fb.loadCCPreset(lut.c_str(), 6));
-  EXPECT_FALSE(fb.saveCCPreset(dir.file("p.txt").c_str(), -1));
-  EXPECT_FALSE(fb.loadCCPreset(lut.c_str(), -1));
-  EXPECT_FALSE(fb.loadCCPreset(dir.write("other.kcclut", "someone else's").c_str(), 6));
-  EXPECT_FALSE(fb.saveCurve(dir.file("no/such/folder/c.kcccrv").c_str()));
-  // A failed save leaves what was there.
-  const std::string kept = dir.write("kept.kcccrv", "before");
-  ::chmod(dir.path.c_str(), 0500);
-  const bool saved = fb.saveCurve(kept.c_str());
-  ::chmod(dir.path.c_str(), 0700);
-  if (!saved) {
-    std::ifstream f(kept);
-    std::string s;
-    std::getline(f, s);
-    EXPECT_EQ(s, "before");
-  }
-  EXPECT_TRUE(fb.loadLut(kept.c_str()));
-  char path[512];
-  fb.getCCFilePath(1, path, 512);
-  EXPECT_EQ(std::string(path), kept);
-  EXPECT_FALSE(fb.loadIcc(dir.file("missing.icc").c_str()));
-  EXPECT_FALSE(fb.loadOcioConfig("/dev/zero"));
 }
 
 TEST(DefaultKaloKFB, ThePixelBufferListsColourAndAlpha) {

@@ -1,19 +1,29 @@
 // kfbControl against the renderer's frame buffer with its real window: a
 // keyword's effect is visible in the window's own state and its query
 // answers what the window holds.
+#include <lcms2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kalopdplayer/launcher.h"
 #include "kalotest/tempfolder.h"
+#include "kfbcorrections/ccwnd.h"
+#include "kfbcorrections/curvepanel.h"
+#include "kfbcurves/beziercontrol.h"
 #include "kfbhistory/history.h"
 #include "kfbtesting.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
 #include "krender/kalokfb.h"
@@ -27,6 +37,32 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+struct Listener : KFBUIEvNotify {
+  std::vector<std::vector<int>> events;
+  int notify(int kind, int code, int a, int b) override {
+    events.push_back({kind, code, a, b});
+    return 1;
+  }
+  bool heard(int kind, int code, int a) const {
+    for (const auto& e : events)
+      if (e[0] == kind && e[1] == code && e[2] == a) return true;
+    return false;
+  }
+};
+
+// Every channel's pixels of a core's image.
+std::vector<float> pixelsOf(KFBCore* core) {
+  std::vector<float> out;
+  if (KUtils::KLRegionData* im = core ? core->acquireImage() : nullptr)
+    for (int c = 0; c < im->getChannelCount(); c++)
+      for (int i = 0; i < im->getWidth() * im->getHeight(); i++) {
+        const float* p = reinterpret_cast<const float*>(im->getChannelBuffer(c)->element(i));
+        out.insert(out.end(), p, p + 3);
+      }
+  if (core) core->releaseImage();
+  return out;
+}
+
 class KfbControlWindow : public ScriptFixture {
  protected:
   void SetUp() override {
@@ -35,6 +71,7 @@ class KfbControlWindow : public ScriptFixture {
     w = fb.getWindow();
     ASSERT_NE(w, nullptr);
     renderer.access.kfb = &fb;
+    fb.setEventListener(&listener);
     // A picture with colour and alpha, so the channel buttons have
     // channels to show.
     IMGINFO pic;
@@ -54,6 +91,7 @@ class KfbControlWindow : public ScriptFixture {
 
   KaloTest::TempFolder dir;
   std::string picture;
+  Listener listener;
   KUtils::DefaultKaloKFB fb;
   KFBWnd* w = nullptr;
 };
@@ -93,8 +131,8 @@ TEST_F(KfbControlWindow, KeywordsChangeTheWindowAndQueriesReadIt) {
       {"#swapab true", "#swapab", "#(1)", [](KFBWnd& x) { return x.compareSwapped; }},
       {"#setcompareab \"ver\"", "", "", [](KFBWnd& x) { return x.compareVertical && !x.compareEnabled; }},
       {"#setcompareab \"h\"", "", "", [](KFBWnd& x) { return !x.compareVertical; }},
-      // The duplicate button is pressed, never held.
-      {"#duplicate", "", "", [&](KFBWnd& x) { return bar(x, 209) == 0; }},
+      // The duplicate button is pressed, never held: the host is asked.
+      {"#duplicate", "", "", [&](KFBWnd& x) { return bar(x, 209) == 0 && listener.heard(1, 209, 0); }},
       // Further toggles of the rollouts.
       {"#bkgrimgasforegr true", "#bkgrimgasforegr", "#(1)",
        [](KFBWnd& x) { return x.getBackgroundAsForeground() == 1; }},
@@ -391,6 +429,232 @@ TEST_F(KfbControlWindow, ImagesClearHideAndShow) {
   w->getCore()->releaseImage();
   EXPECT_EQ(run("#hide"), "OK");
   EXPECT_EQ(fb.isShown(), 0);
+}
+
+// The outside player through "Link KFB to PDPlayer": the window's core is
+// linked and the player stand-in reports the channels it was handed.
+TEST_F(KfbControlWindow, LinkpdpStartsThePlayerOnTheWindowsImage) {
+  KFBCore* core = w->getCore();
+  ASSERT_NE(core, nullptr);
+  const std::string launcher = KaloPDPlayer::writeLauncher(KALOPDPLAYER_FILE, dir.path);
+  ASSERT_FALSE(launcher.empty());
+  core->setPlayerPath(launcher.c_str());
+  EXPECT_EQ(run("#linkpdp true"), "OK");
+  EXPECT_EQ(mainBar().buttonState(212), 1);
+  ASSERT_TRUE(core->isPlayerLinked());
+  EXPECT_EQ(run("#linkpdp"), "#(1)");
+  const std::string report = dir.file("report.txt");
+  for (int i = 0; i < 400 && !fileExists(report); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fileExists(report));
+  std::ifstream in(report);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line.rfind(std::string(core->getPlayerLinkName()) + "_00_RGB_color magic=FC7D001A size=2x1", 0), 0u)
+      << line;
+  EXPECT_EQ(run("#linkpdp false"), "OK");
+  EXPECT_FALSE(core->isPlayerLinked());
+  EXPECT_EQ(run("#linkpdp"), "#(0)");
+  EXPECT_EQ(printed(), "");
+}
+
+// A multichannel save writes the window's image: the raw file opens in
+// another window with the same channels and pixels and the stamp shown.
+TEST_F(KfbControlWindow, SavemultiimageWritesTheWindowsChannels) {
+  run("#stamptext \"saved %frame\"");
+  const std::string raw = dir.file("multi.klimg"), exr = dir.file("multi.exr");
+  EXPECT_EQ(run("#savemultiimage \"" + raw + "\""), "OK");
+  EXPECT_EQ(run("#savemultiimage \"" + exr + "\""), "OK");
+  EXPECT_EQ(printed(), "");
+  ASSERT_TRUE(fileExists(raw));
+  EXPECT_TRUE(fileExists(exr));
+  KFBCore empty;  // outlives the window that shows it
+  KUtils::DefaultKaloKFB other;
+  ASSERT_EQ(other.createWindow(0), 1);
+  other.getWindow()->setCore(&empty);
+  ASSERT_TRUE(other.getWindow()->loadRawImage(raw.c_str())) << other.getWindow()->getOpenError();
+  EXPECT_EQ(pixelsOf(&empty), pixelsOf(w->getCore()));
+  EXPECT_FALSE(pixelsOf(&empty).empty());
+  EXPECT_STREQ(other.getWindow()->stamp.getText(), "saved %frame");
+  other.getWindow()->setCore(nullptr);
+  // Another extension is refused before anything is written.
+  EXPECT_EQ(run("#savemultiimage \"" + dir.file("multi.png") + "\""), "OK");
+  EXPECT_NE(printed().find("Supported multichannel files are *.klimg and *.exr"), std::string::npos);
+  EXPECT_FALSE(fileExists(dir.file("multi.png")));
+}
+
+// Every bloom and glare keyword sets the window's lens-effects record (the
+// panel's controls) and reads it back.
+TEST_F(KfbControlWindow, LensEffectKeywordsAreTheWindowsPanel) {
+  ASSERT_NE(w->getLensPanel(), nullptr);
+  ASSERT_TRUE(w->getLensPanel()->isCreated());
+  const std::string image = dir.file("glare.png"), obstacle = dir.file("obstacle.png");
+  using S = KFBLensSettings;
+  const struct {
+    std::string set, get, answer;
+    std::function<bool(const S&)> visible;
+  } rows[] = {
+      {"#bloom true", "#bloom", "#(1)", [](const S& s) { return s.bloomOn == 1; }},
+      {"#bloomfill false", "#bloomfill", "#(0)", [](const S& s) { return s.bloomFill == 0; }},
+      {"#bloomweight 35", "#bloomweight", "#(35.0)", [](const S& s) { return s.bloomWeight == 35.0f; }},
+      {"#bloomsize 12.5", "#bloomsize", "#(12.5)", [](const S& s) { return s.bloomSize == 12.5f; }},
+      {"#bloomshape 8", "#bloomshape", "#(8.0)", [](const S& s) { return s.bloomShape == 8.0f; }},
+      {"#bloommode \"both\"", "#bloommode", "#(\"both\")", [](const S& s) { return s.bloomMode == 1; }},
+      {"#bloomsetintensity 5", "#bloomgetintensity", "#(5.0)",
+       [](const S& s) { return s.bloomIntensity == 5.0f && s.bloomIntensityOn == 1; }},
+      {"#bloomintensity false", "#bloomintensity", "#(0)", [](const S& s) { return s.bloomIntensityOn == 0; }},
+      {"#bloomsetobject 4", "#bloomgetobject", "#(4)",
+       [](const S& s) { return s.bloomObjectId == 4 && s.bloomObjectOn == 1; }},
+      {"#bloomobject false", "#bloomobject", "#(0)", [](const S& s) { return s.bloomObjectOn == 0; }},
+      {"#bloomsetmaterial 7", "#bloomgetmaterial", "#(7)",
+       [](const S& s) { return s.bloomMaterialId == 7 && s.bloomMaterialOn == 1; }},
+      {"#bloommaterial false", "#bloommaterial", "#(0)", [](const S& s) { return s.bloomMaterialOn == 0; }},
+      {"#glare true", "#glare", "#(1)", [](const S& s) { return s.glareOn == 1; }},
+      {"#glarefill false", "#glarefill", "#(0)", [](const S& s) { return s.glareFill == 0; }},
+      {"#glareweight 60", "#glareweight", "#(60.0)", [](const S& s) { return s.glareWeight == 60.0f; }},
+      {"#glaresize 30", "#glaresize", "#(30.0)", [](const S& s) { return s.glareSize == 30.0f; }},
+      {"#glarefnumber 4", "#glarefnumber", "#(4.0)", [](const S& s) { return s.glareFNumber == 4.0f; }},
+      {"#glarebladesrot 45", "#glarebladesrot", "#(45.0)", [](const S& s) { return s.glareBladesRotation == 45.0f; }},
+      {"#glaremode \"renderelem\"", "#glaremode", "#(\"renderelem\")", [](const S& s) { return s.glareMode == 2; }},
+      {"#glaretype \"camparams\"", "#glaretype", "#(\"camparams\")", [](const S& s) { return s.glareType == 2; }},
+      {"#glaresetblades 8", "#glaregetblades", "#(8)", [](const S& s) { return s.glareBlades == 8; }},
+      {"#glaresetblades 2", "#glaregetblades", "#(3)", [](const S& s) { return s.glareBlades == 3; }},
+      {"#glareblades false", "#glareblades", "#(0)", [](const S& s) { return s.glareBladesOn == 0; }},
+      {"#glarediffraction false", "#glarediffraction", "#(0)", [](const S& s) { return s.glareDiffraction == 0; }},
+      {"#glareuseobstacle true", "#glareuseobstacle", "#(1)", [](const S& s) { return s.glareUseObstacle == 1; }},
+      {"#glaresetintensity 2.5", "#glaregetintensity", "#(2.5)",
+       [](const S& s) { return s.glareIntensity == 2.5f && s.glareIntensityOn == 1; }},
+      {"#glareintensity false", "#glareintensity", "#(0)", [](const S& s) { return s.glareIntensityOn == 0; }},
+      {"#glaresetobject 3", "#glaregetobject", "#(3)",
+       [](const S& s) { return s.glareObjectId == 3 && s.glareObjectOn == 1; }},
+      {"#glareobject false", "#glareobject", "#(0)", [](const S& s) { return s.glareObjectOn == 0; }},
+      {"#glaresetmaterial 9", "#glaregetmaterial", "#(9)",
+       [](const S& s) { return s.glareMaterialId == 9 && s.glareMaterialOn == 1; }},
+      {"#glarematerial false", "#glarematerial", "#(0)", [](const S& s) { return s.glareMaterialOn == 0; }},
+      {"#glareimage \"" + image + "\"", "#glareimage", "#(\"" + image + "\")",
+       [&](const S& s) { return s.glareImage == image; }},
+      {"#glareobstacleimage \"" + obstacle + "\"", "#glareobstacleimage", "#(\"" + obstacle + "\")",
+       [&](const S& s) { return s.glareObstacleImage == obstacle; }},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(run(r.set), "OK") << r.set;
+    KFBLensSettings s;
+    ASSERT_EQ(w->getLensPanel()->getSettings(s), 1);
+    EXPECT_TRUE(r.visible(s)) << r.set;
+    EXPECT_EQ(run(r.get), r.answer) << r.set;
+  }
+  EXPECT_EQ(printed(), "");
+  // The window's state keeps them for the next window.
+  KFBLensSettings kept;
+  w->getLensEffectsSettings(kept);
+  EXPECT_EQ(kept.bloomWeight, 35.0f);
+  EXPECT_EQ(kept.glareBlades, 3);
+}
+
+// The keywords the tables above leave: the usage text, the LUT and OCIO
+// toggles, the last levels channel, the OCIO views, ICC files, the
+// history's load, removal and A/B marks, the resets of the other kinds and
+// the save of every channel.
+TEST_F(KfbControlWindow, TheRemainingKeywordsReachTheWindow) {
+  EXPECT_EQ(run("#help"), "OK");
+  EXPECT_NE(printed().find("Usage: kfbControl"), std::string::npos);
+
+  // LUT and OCIO: one of the pair at a time.
+  const std::string lut =
+      dir.write("l.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+  const std::string config = dir.write("c.ocio",
+                                       "ocio_profile_version: 1\nroles:\n  default: raw\n  scene_linear: lin\n"
+                                       "displays:\n  sRGB:\n    - !<View> {name: Raw, colorspace: raw}\n"
+                                       "    - !<View> {name: Film, colorspace: lin}\n"
+                                       "colorspaces:\n  - !<ColorSpace>\n    name: raw\n    isdata: true\n"
+                                       "  - !<ColorSpace>\n    name: lin\n");
+  EXPECT_EQ(run("#loadlut \"" + lut + "\" #lut false"), "OK");
+  EXPECT_FALSE(w->displayFlags & kfbLut);
+  EXPECT_EQ(run("#lut true"), "OK");
+  EXPECT_TRUE(w->displayFlags & kfbLut);
+  EXPECT_EQ(run("#loadocio \"" + config + "\" #ocio true"), "OK");
+  EXPECT_TRUE(w->displayFlags & kfbOcio);
+  EXPECT_FALSE(w->displayFlags & kfbLut);
+  EXPECT_EQ(run("#lut #ocio"), "#(0, 1)");
+  // The views of the display: by index and by name.
+  std::vector<std::string> views;
+  w->getOcioViewNames(views);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(run("#itemsociovt"), "#(#(\"" + views[0] + "\", \"" + views[1] + "\"))");
+  EXPECT_EQ(run("#ccociovt 1"), "OK");
+  EXPECT_EQ(w->getOcioViewIndex(), 1);
+  EXPECT_EQ(run("#ccociovt"), "#(1)");
+  EXPECT_EQ(run("#ocioviewtransform \"" + views[0] + "\""), "OK");
+  EXPECT_EQ(w->getOcioViewIndex(), 0);
+  EXPECT_EQ(run("#ocioviewtransform"), "#(\"" + views[0] + "\")");
+  EXPECT_EQ(run("#resetccocio"), "OK");
+  char path[512] = {};
+  w->getOcioConfigPath(path, sizeof path);
+  EXPECT_STRNE(path, config.c_str());
+
+  // The blue levels channel.
+  EXPECT_EQ(run("#cclevels_blue false"), "OK");
+  EXPECT_EQ(w->getLevelsButtonState(153), 0);
+  EXPECT_EQ(run("#cclevels_blue"), "#(0)");
+
+  // An ICC profile: loaded, named, reset.
+  const std::string icc = dir.file("srgb.icc");
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  ASSERT_TRUE(cmsSaveProfileToFile(profile, icc.c_str()));
+  cmsCloseProfile(profile);
+  EXPECT_EQ(run("#loadicc \"" + icc + "\""), "OK");
+  EXPECT_TRUE(w->displayFlags & kfbIcc);
+  w->getIccProfilePath(path, sizeof path);
+  EXPECT_STREQ(path, icc.c_str());
+  EXPECT_EQ(run("#iccfile"), "#(\"" + icc + "\")");
+  EXPECT_EQ(run("#cciccrenderintent 3 #resetccicc"), "OK");
+  EXPECT_EQ(run("#iccfile"), "#(\"\")");
+  EXPECT_NE(w->getIccIntent(), 3);
+
+  // Colour balance and the curve back to their defaults.
+  EXPECT_EQ(run("#colorbalancevalue 0.5 0.5 0.5 #resetccbal"), "OK");
+  float balance[3] = {1, 1, 1};
+  w->getColorBalance(balance, 0);
+  EXPECT_EQ((std::vector<float>{balance[0], balance[1], balance[2]}), (std::vector<float>{0, 0, 0}));
+  BezierControl* curves = w->getCorrectionsWindow()->curvePanel()->getBezierControl();
+  ASSERT_NE(curves, nullptr);
+  const float y0 = curves->curve(0)->point(0).y;
+  curves->curve(0)->moveKey(0, 0.0f, y0 + 0.25f, false, true, false);
+  ASSERT_NE(curves->curve(0)->point(0).y, y0);
+  EXPECT_EQ(run("#resetcccrv"), "OK");
+  EXPECT_EQ(curves->curve(0)->point(0).y, y0);
+
+  // Every channel to a file of its own.
+  const std::string all = dir.file("all.png");
+  EXPECT_EQ(run("#saveallimage \"" + all + "\""), "OK");
+  EXPECT_TRUE(fileExists(all));
+  EXPECT_TRUE(fileExists(dir.file("all.Alpha.png")));
+
+  // The history: two renders saved, marked A and B, one loaded back, one
+  // removed.
+  KFBHistory::HistoryWnd* h = w->getHistory();
+  ASSERT_NE(h, nullptr);
+  const std::string folder = dir.file("history");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(run("#historytemppath \"" + folder + "\" #history true #historysave"), "OK");
+  IMGINFO pic;
+  pic.width = 4, pic.height = 3;
+  const std::vector<float> px(4 * 3 * 4, 0.5f);
+  const std::string other = dir.file("other.exr");
+  ASSERT_EQ(KImage::saveFloatImage(other.c_str(), pic, px.data()).getHead(), nullptr);
+  EXPECT_EQ(run("#loadimage \"" + other + "\" #historysave"), "OK");
+  ASSERT_EQ(h->rowCount(), 2);
+  EXPECT_EQ(run("#historyselect 1 #historyseta #historyselect 0 #historysetb"), "OK");
+  EXPECT_EQ(h->getCompareA(), 1);
+  EXPECT_EQ(h->getCompareB(), 0);
+  std::vector<int> widths;
+  for (int row : {0, 1}) {
+    EXPECT_EQ(run("#historyselect " + std::to_string(row) + " #historyload"), "OK");
+    widths.push_back(w->getCore()->getWidth());
+  }
+  std::sort(widths.begin(), widths.end());
+  EXPECT_EQ(widths, (std::vector<int>{2, 4}));
+  EXPECT_EQ(run("#historyselect 0 #historyremove"), "OK");
+  EXPECT_EQ(h->rowCount(), 1);
 }
 
 }  // namespace

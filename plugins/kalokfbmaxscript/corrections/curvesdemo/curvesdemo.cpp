@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "demopicture.h"
+#include "demosetup.h"
 #include "kfbcorrections/curvepanel.h"
 #include "kfbcorrections/panels.h"
 #include "kutils/replacingfile.h"
@@ -49,11 +50,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kalo_kfb_curves_demo OUTDIR [PICTURE.png]\n");
     return 2;
   }
-  GUIHandler* gui = QX_GUI::startGuiInHostThread(nullptr, nullptr);
-  if (!gui) {
-    std::fprintf(stderr, "kalo_kfb_curves_demo: the toolkit did not start (no display?)\n");
-    return 1;
-  }
+  GUIHandler* gui = KFBDemo::startGui("kalo_kfb_curves_demo");
+  if (!gui) return 1;
   int pw = 0, ph = 0;
   std::vector<float> linear;
   loadPicture(argc == 3 ? argv[2] : nullptr, linear, pw, ph);
@@ -129,15 +127,9 @@ int main(int argc, char** argv) {
   frame.show(0);
   back.show(0);
   QX_GUI::runHostMessageLoop(800);
-  const std::string path = std::string(argv[1]) + "/kfb_curves.png";
-  int w = 0, h = 0;
-  const std::string error = QX_GUI::saveClientAreaPNG(&back, path, &w, &h);
+  const bool written = KFBDemo::writeCapture("kalo_kfb_curves_demo", &back, argv[1], "kfb_curves.png");
   unlink(cubePath.c_str());
-  if (!error.empty()) {
-    std::fprintf(stderr, "kalo_kfb_curves_demo: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("%s (%d x %d)\n", path.c_str(), w, h);
+  if (!written) return 1;
   frame.destroyNative();
   QX_GUI::runHostMessageLoop(50);
   return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "demopicture.h"
+#include "demosetup.h"
 #include "kfbcorrections/panels.h"
 #include "kutils/replacingfile.h"
 #include "qxgui/guithread.h"
@@ -31,11 +32,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kalo_kfb_panels_demo OUTDIR [PICTURE.png]\n");
     return 2;
   }
-  GUIHandler* gui = QX_GUI::startGuiInHostThread(nullptr, nullptr);
-  if (!gui) {
-    std::fprintf(stderr, "kalo_kfb_panels_demo: the toolkit did not start (no display?)\n");
-    return 1;
-  }
+  GUIHandler* gui = KFBDemo::startGui("kalo_kfb_panels_demo");
+  if (!gui) return 1;
   int pw = 0, ph = 0;
   std::vector<float> linear;
   loadPicture(argc == 3 ? argv[2] : nullptr, linear, pw, ph);
@@ -116,14 +114,8 @@ int main(int argc, char** argv) {
   frame.show(0);
   back.show(0);
   QX_GUI::runHostMessageLoop(800);
-  const std::string path = std::string(argv[1]) + "/kfb_panels.png";
-  int w = 0, h = 0;
-  const std::string error = QX_GUI::saveClientAreaPNG(&back, path, &w, &h);
-  if (!error.empty()) {
-    std::fprintf(stderr, "kalo_kfb_panels_demo: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("%s (%d x %d)\n", path.c_str(), w, h);
+  const bool written = KFBDemo::writeCapture("kalo_kfb_panels_demo", &back, argv[1], "kfb_panels.png");
+  if (!written) return 1;
   frame.destroyNative();
   QX_GUI::runHostMessageLoop(50);
   return 0;

@@ -4,21 +4,17 @@
 // the display shows it is written to OUTDIR/kfb_history.png (make demo
 // runs it under Xvfb). The clock is the stand-in's, so the names are the
 // same on every run.
-#include <wx/image.h>
-#include <wx/mstream.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "kutils/replacingfile.h"
-#include "qxgui/guithread.h"
-#include "qxgui/wxbackend.h"
+#include "demosetup.h"
 #include "scene.h"
 #include "win32/systime.h"
 
 namespace {
+constexpr const char* kProgram = "kalo_kfb_history_demo";
 struct Panel : KFBHistory::HistoryWnd {
   void onDetached() override {}
 };
@@ -29,11 +25,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kalo_kfb_history_demo OUTDIR\n");
     return 2;
   }
-  GUIHandler* gui = QX_GUI::startGuiInHostThread(nullptr, nullptr);
-  if (!gui) {
-    std::fprintf(stderr, "kalo_kfb_history_demo: the toolkit did not start (no display?)\n");
-    return 1;
-  }
+  GUIHandler* gui = KFBDemo::startGui(kProgram);
+  if (!gui) return 1;
   const std::string folder = std::string(argv[1]) + "/kfb_history";
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -73,34 +66,7 @@ int main(int argc, char** argv) {
   panel.setB();
   panel.getGrid()->controlCommand(15, 0, 0);
   QX_GUI::runHostMessageLoop(600);
-  std::vector<std::uint32_t> px;
-  int w = 0, h = 0;
-  if (!QX_GUI::captureClientArea(&panel, px, w, h) || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "kalo_kfb_history_demo: the panel could not be read back\n");
-    return 1;
-  }
-  wxImage img(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t v = px[std::size_t(y) * std::size_t(w) + std::size_t(x)];
-      img.SetRGB(x, y, static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                 static_cast<unsigned char>(v));
-    }
-  wxMemoryOutputStream out;
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  if (!img.SaveFile(out, wxBITMAP_TYPE_PNG)) {
-    std::fprintf(stderr, "kalo_kfb_history_demo: PNG encoding failed\n");
-    return 1;
-  }
-  std::vector<char> bytes(out.GetSize());
-  out.CopyTo(bytes.data(), bytes.size());
-  const std::string path = std::string(argv[1]) + "/kfb_history.png";
-  const std::string error = KUtils::replaceFileContents(path, bytes.data(), bytes.size());
-  if (!error.empty()) {
-    std::fprintf(stderr, "kalo_kfb_history_demo: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("%s (%d x %d)\n", path.c_str(), w, h);
+  if (!KFBDemo::writeCapture(kProgram, &panel, argv[1], "kfb_history.png")) return 1;
   frame.panel = nullptr;
   panel.destroyNative();
   frame.destroyNative();

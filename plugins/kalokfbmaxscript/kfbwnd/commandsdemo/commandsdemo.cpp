@@ -14,21 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "demoscene.h"
-#include "kalo/channels/imagechannels.h"
+#include "demosetup.h"
 #include "kfbhistory/history.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
 #include "kimage/kfbcore.h"
 #include "kutils/chunkedbuffer.h"
-#include "qxgui/guithread.h"
-#include "qxgui/wxbackend.h"
 
 namespace {
 
-struct KeptWindow : KFBWnd {
-  void onDetached() override {}
-};
+using KFBDemo::KeptWindow;
+constexpr const char* kProgram = "kalo_kfb_commands_demo";
 
 // Every channel's name and pixels.
 std::vector<unsigned char> imageBytes(KFBCore& core) {
@@ -102,21 +98,11 @@ int main(int argc, char** argv) {
   const std::string out = argv[1];
   const std::string calls = argv[2];
   const std::string here = std::filesystem::path(calls).parent_path().string();
-  GUIHandler* gui = QX_GUI::startGuiInHostThread(nullptr, nullptr);
-  if (!gui) {
-    std::fprintf(stderr, "kalo_kfb_commands_demo: the toolkit did not start (no display?)\n");
-    return 1;
-  }
-  KUtils::ColorChannelCallback color;
-  KUtils::AlphaChannelCallback alpha;
-  KUtils::Table<KUtils::RegionChannelCallback*> channels;
-  channels.append(&color);
-  channels.append(&alpha);
-  KFBCore core;
-  if (!KFBDemo::renderScene(core, channels)) {
-    std::fprintf(stderr, "kalo_kfb_commands_demo: the frame buffer refused a bucket\n");
-    return 1;
-  }
+  GUIHandler* gui = KFBDemo::startGui(kProgram);
+  if (!gui) return 1;
+  KFBDemo::SceneCore scene;
+  KFBCore& core = scene.core;
+  if (!scene.render(kProgram)) return 1;
   const std::string history = out + "/kfb_commands_history";
   std::filesystem::remove_all(history);
   std::filesystem::create_directories(history);
@@ -154,18 +140,7 @@ int main(int argc, char** argv) {
   first.getChannelView()->setZoom(512, 0, 0);
   first.getChannelView()->invalidate(nullptr, 0);
   QX_GUI::runHostMessageLoop(600);
-  std::vector<std::uint32_t> px;
-  int w = 0, h = 0;
-  if (!QX_GUI::captureClientArea(&first, px, w, h) || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "kalo_kfb_commands_demo: the window could not be read back\n");
-    return 1;
-  }
-  const std::string picture = out + "/kfb_final.png";
-  const std::string error = QX_GUI::savePixelsPNG(px, w, h, picture);
-  if (!error.empty()) {
-    std::fprintf(stderr, "kalo_kfb_commands_demo: %s\n", error.c_str());
-    return 1;
-  }
+  if (!KFBDemo::writeCapture(kProgram, &first, out, "kfb_final.png")) return 1;
 
   // The saved file in a second window: the same pixels, the same stamp.
   KFBCore other;
@@ -175,7 +150,7 @@ int main(int argc, char** argv) {
   const bool opened = second.loadRawImage((out + "/kfb_saved.klimg").c_str());
   const bool same = opened && imageBytes(other) == imageBytes(core) && !imageBytes(core).empty();
   const bool stamped = second.stamp.getText() && std::strcmp(second.stamp.getText(), first.stamp.getText()) == 0;
-  std::printf("%s (%d x %d), %s/kfb_saved.klimg reopened: %s\n", picture.c_str(), w, h, out.c_str(),
+  std::printf("%s/kfb_saved.klimg reopened: %s\n", out.c_str(),
               same && stamped ? "equal pixels and stamp" : "DIFFERENT");
   second.setCore(nullptr);
   second.destroyNative();

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "demoscene.h"
-#include "kalo/channels/imagechannels.h"
+#include "demosetup.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/infodlg.h"
@@ -23,8 +22,6 @@
 #include "kutils/klregiondata.h"
 #include "kutils/replacingfile.h"
 #include "qxgui/guimetrics.h"
-#include "qxgui/guithread.h"
-#include "qxgui/wxbackend.h"
 
 namespace {
 
@@ -38,9 +35,8 @@ struct Vars : StampVariableList {
   void getValue(int i, char* buffer) override { std::strcpy(buffer, i == 0 ? "1" : "640 x 480"); }
 };
 
-struct KeptWindow : KFBWnd {
-  void onDetached() override {}
-};
+using KFBDemo::KeptWindow;
+constexpr const char* kProgram = "kalo_kfb_canvas_demo";
 
 struct KeptDlg : InfoDlg {
   void onDetached() override {}
@@ -53,22 +49,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kalo_kfb_canvas_demo OUTDIR\n");
     return 2;
   }
-  GUIHandler* gui = QX_GUI::startGuiInHostThread(nullptr, nullptr);
-  if (!gui) {
-    std::fprintf(stderr, "kalo_kfb_canvas_demo: the toolkit did not start (no display?)\n");
-    return 1;
-  }
+  GUIHandler* gui = KFBDemo::startGui(kProgram);
+  if (!gui) return 1;
   // The scene into the frame buffer, bucket by bucket as a render does.
-  KUtils::ColorChannelCallback color;
-  KUtils::AlphaChannelCallback alpha;
-  KUtils::Table<KUtils::RegionChannelCallback*> channels;
-  channels.append(&color);
-  channels.append(&alpha);
-  KFBCore core;
-  if (!KFBDemo::renderScene(core, channels)) {
-    std::fprintf(stderr, "kalo_kfb_canvas_demo: the frame buffer refused a bucket\n");
-    return 1;
-  }
+  KFBDemo::SceneCore scene;
+  KFBCore& core = scene.core;
+  if (!scene.render(kProgram)) return 1;
 
   const int viewW = 360, viewH = 270;
   KeptWindow window;
@@ -107,21 +93,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint32_t> px;
   int w = 0, h = 0;
-  if (!QX_GUI::captureClientArea(view, px, w, h) || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "kalo_kfb_canvas_demo: the canvas could not be read back\n");
-    return 1;
-  }
-  auto writePng = [&](const std::vector<std::uint32_t>& pixels, int pw, int ph, const char* name) {
-    const std::string path = std::string(argv[1]) + "/" + name;
-    const std::string error = QX_GUI::savePixelsPNG(pixels, pw, ph, path);
-    if (!error.empty()) {
-      std::fprintf(stderr, "kalo_kfb_canvas_demo: %s\n", error.c_str());
-      return false;
-    }
-    std::printf("%s (%d x %d)\n", path.c_str(), pw, ph);
-    return true;
-  };
-  if (!writePng(px, w, h, "kfb_canvas.png")) return 1;
+  if (!KFBDemo::capture(kProgram, view, px, w, h)) return 1;
+  if (!KFBDemo::writePixels(kProgram, px, w, h, argv[1], "kfb_canvas.png")) return 1;
 
   // The pixel information dialog over the canvas, probing a pixel of the top right
   // with the right button held, composed over the canvas's picture.
@@ -139,10 +112,7 @@ int main(int argc, char** argv) {
   QX_GUI::runHostMessageLoop(300);
   std::vector<std::uint32_t> dpx;
   int dw = 0, dh = 0;
-  if (!QX_GUI::captureClientArea(&dlg, dpx, dw, dh) || dw <= 0 || dh <= 0) {
-    std::fprintf(stderr, "kalo_kfb_canvas_demo: the dialog could not be read back\n");
-    return 1;
-  }
+  if (!KFBDemo::capture(kProgram, &dlg, dpx, dw, dh)) return 1;
   std::vector<std::uint32_t> probe = px;
   const int ox = 8, oy = std::max(8, h - dh - 24);
   for (int y = -1; y <= dh; ++y)
@@ -182,10 +152,7 @@ int main(int argc, char** argv) {
   QX_GUI::runHostMessageLoop(300);
   std::vector<std::uint32_t> lpx;
   int pw = 0, ph = 0;
-  if (!QX_GUI::captureClientArea(&lens, lpx, pw, ph) || pw <= 0 || ph <= 0) {
-    std::fprintf(stderr, "kalo_kfb_canvas_demo: the lens-effects panel could not be read back\n");
-    return 1;
-  }
+  if (!KFBDemo::capture(kProgram, &lens, lpx, pw, ph)) return 1;
   const int tw = pw + w, th = std::max(ph, h);
   std::vector<std::uint32_t> docked(size_t(tw) * size_t(th), 0x303030u);
   for (int y = 0; y < ph; ++y)
@@ -195,7 +162,7 @@ int main(int argc, char** argv) {
       docked[size_t(y) * size_t(tw) + size_t(pw + x)] = probe[size_t(y) * size_t(w) + size_t(x)];
   lens.destroyNative();
   QX_GUI::runHostMessageLoop(50);
-  if (!writePng(docked, tw, th, "kfb_probe.png")) return 1;
+  if (!KFBDemo::writePixels(kProgram, docked, tw, th, argv[1], "kfb_probe.png")) return 1;
   window.attachMainToolbar(nullptr);
   window.destroyNative();
   QX_GUI::runHostMessageLoop(50);

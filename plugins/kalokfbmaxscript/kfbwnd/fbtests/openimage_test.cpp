@@ -6,6 +6,7 @@
 
 #include "imagefiles.h"
 #include "kfbwnd/chanwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "windowfixture.h"
 
 using FBFiles::Folder;
@@ -191,3 +192,70 @@ TEST_F(OpenImage, AnOrdinaryImageComesInWithoutAStamp) {
 }
 
 }  // namespace
+
+// The window's lens-effects hook after an image opened: asked with 1 only
+// when the panel has an effect on and the image read, the window busy
+// meanwhile, so that the hook cannot open another image.
+struct LensHookWindow : FBLife::KeptWindow {
+  std::vector<int> calls, busyDuring;
+  std::vector<bool> nestedOpened;
+  std::string nested;
+  void updateLensEffects(int v) override {
+    calls.push_back(v);
+    busyDuring.push_back(busy);
+    if (!nested.empty()) nestedOpened.push_back(loadRawImage(nested.c_str()));
+  }
+};
+
+class OpenImageLens : public FBLife::WindowFixture {
+ protected:
+  void SetUp() override {
+    gui = KaloRenderer::createFrameBufferGuiHandler();
+    hook = new LensHookWindow;
+    window.reset(hook);
+    open();
+    window->setCore(&core);
+  }
+  void TearDown() override {
+    window->setCore(nullptr);
+    WindowFixture::TearDown();
+  }
+  LensHookWindow* hook = nullptr;
+  KFBCore core;
+  Folder dir;
+};
+
+TEST_F(OpenImageLens, TheHookRunsBusyOnlyWithAnEffectOnAndAnImageRead) {
+  ASSERT_NE(window->getLensPanel(), nullptr);
+  ASSERT_TRUE(window->getLensPanel()->isCreated());
+  ASSERT_TRUE(FBFiles::writeRaw(dir.file("a.klimg"), 8, 6, 1.0f, 1.0f, stampRecord("a"), overlayRecord(1, 1)));
+  FBFiles::writeBytes(dir.file("bad.klimg"), {1, 2, 3});
+  const struct {
+    int bloom, glare;
+    const char* file;
+    std::size_t calls;  // after the row, in all
+  } rows[] = {
+      {0, 0, "a.klimg", 0},    // no effect on
+      {1, 0, "a.klimg", 1},    // bloom
+      {0, 1, "a.klimg", 2},    // glare
+      {1, 1, "bad.klimg", 2},  // the image did not read
+      {1, 1, "none.xyz", 2},   // no format
+  };
+  for (const auto& r : rows) {
+    KFBLensSettings s;
+    s.bloomOn = r.bloom;
+    s.glareOn = r.glare;
+    window->getLensPanel()->setSettings(s);
+    window->loadRawImage(dir.file(r.file).c_str());
+    EXPECT_EQ(hook->calls.size(), r.calls) << r.file << " " << r.bloom << r.glare;
+    EXPECT_EQ(window->busy, 0);
+  }
+  EXPECT_EQ(hook->calls, (std::vector<int>{1, 1}));
+  EXPECT_EQ(hook->busyDuring, (std::vector<int>{1, 1}));
+  // Opening from inside the hook is refused; afterwards it works again.
+  hook->nested = dir.file("a.klimg");
+  EXPECT_TRUE(window->loadRawImage(dir.file("a.klimg").c_str()));
+  EXPECT_EQ(hook->nestedOpened, (std::vector<bool>{false}));
+  hook->nested.clear();
+  EXPECT_TRUE(window->loadRawImage(dir.file("a.klimg").c_str()));
+}

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "imagefiles.h"
+#include "kalopdplayer/launcher.h"
 #include "kfbcorrections/ccwnd.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"
@@ -286,10 +287,11 @@ TEST_F(Commands, LinkStartsThePlayerWithTheChannels) {
     std::uint32_t pair;
     const char* kind;
   } cases[] = {{kfbSRGB, "kind=1"}, {kfbSRGB | kfbIcc, "kind=2"}};
-  core.setPlayerPath(KALOPDPLAYER_FILE);
   for (const auto& c : cases) {
     FBFiles::Folder out;
-    setenv("KALO_PDPLAYER_OUT", out.path.c_str(), 1);
+    const std::string launcher = KaloPDPlayer::writeLauncher(KALOPDPLAYER_FILE, out.path);
+    ASSERT_FALSE(launcher.empty());
+    core.setPlayerPath(launcher.c_str());
     window->displayFlags = (window->displayFlags & ~std::uint32_t(kfbSRGB | kfbIcc)) | c.pair;
     press(212, 1);
     ASSERT_TRUE(core.isPlayerLinked());
@@ -306,7 +308,6 @@ TEST_F(Commands, LinkStartsThePlayerWithTheChannels) {
     EXPECT_NE(lines[0].find(c.kind), std::string::npos) << lines[0];
     press(212, 0);
     EXPECT_FALSE(core.isPlayerLinked());
-    unsetenv("KALO_PDPLAYER_OUT");
   }
   // Without an image the link fails quietly.
   KFBCore empty;

@@ -211,6 +211,8 @@ void LensEffectsWnd::updateEnabled() {
   on({bladesNumber, bladeRotationCaption, bladeRotation}, g && t == 2 && checked(bladesOn));
 }
 
+int LensEffectsWnd::effectsOn() const { return created && (checked(bloomOn) || checked(glareOn)) ? 1 : 0; }
+
 int LensEffectsWnd::getSettings(KFBLensSettings& r) {
   if (!created || applying) return 0;
   r.bloomOn = checked(bloomOn);

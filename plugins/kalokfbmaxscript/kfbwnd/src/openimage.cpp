@@ -11,6 +11,7 @@
 #include "kfbhistory/history.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
+#include "kfbwnd/lenseffects.h"
 #include "kfbwnd/myimgbuffer.h"
 #include "kimage/imageformats.h"
 #include "kimage/imageload.h"
@@ -160,6 +161,13 @@ bool KFBWnd::loadRawImage(const char* path) {
     fitToImage();
   else
     redraw(nullptr);
+  // The effects are made again for the new image; meanwhile no other image
+  // may be opened.
+  if (lensPanel && lensPanel->effectsOn()) {
+    busy = 1;
+    updateLensEffects(1);
+    busy = 0;
+  }
   return true;
 }
 

@@ -136,6 +136,11 @@ void KFBWnd::getLensEffectsSettings(KFBLensSettings& out) {
   if (!lensPanel || !lensPanel->getSettings(out)) out = lensEffectsSettings;
 }
 
+void KFBWnd::setLensEffectsSettings(const KFBLensSettings& settings) {
+  lensEffectsSettings = settings;
+  if (lensPanel && lensPanel->isCreated()) lensPanel->setSettings(settings);
+}
+
 KFBStateRecord KFBWnd::emptyStateRecord() { return KFBStateRecord{}; }
 
 KFBStateRecord KFBWnd::defaultStateRecord() const {

@@ -10,22 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "demoscene.h"
-#include "kalo/channels/imagechannels.h"
+#include "demosetup.h"
 #include "kfbcorrections/ccwnd.h"
 #include "kfbcorrections/panels.h"
 #include "kfbwnd/chanwnd.h"
 #include "kfbwnd/kfbwnd.h"
 #include "kimage/kfbcore.h"
 #include "kutils/memorystream.h"
-#include "qxgui/guithread.h"
-#include "qxgui/wxbackend.h"
 
 namespace {
 
-struct KeptWindow : KFBWnd {
-  void onDetached() override {}
-};
+using KFBDemo::KeptWindow;
+constexpr const char* kProgram = "kalo_kfb_window_demo";
 
 struct Vars : StampVariableList {
   int getCount() override { return 1; }
@@ -57,17 +53,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kalo_kfb_window_demo OUTDIR\n");
     return 2;
   }
-  GUIHandler* gui = QX_GUI::startGuiInHostThread(nullptr, nullptr);
-  if (!gui) {
-    std::fprintf(stderr, "kalo_kfb_window_demo: the toolkit did not start (no display?)\n");
-    return 1;
-  }
-  KUtils::ColorChannelCallback color;
-  KUtils::AlphaChannelCallback alpha;
-  KUtils::Table<KUtils::RegionChannelCallback*> channels;
-  channels.append(&color);
-  channels.append(&alpha);
-  KFBCore core;
+  GUIHandler* gui = KFBDemo::startGui(kProgram);
+  if (!gui) return 1;
+  KFBDemo::SceneCore scene;
+  KFBCore& core = scene.core;
   Vars vars;
 
   // The first window is open while the scene renders.
@@ -77,10 +66,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalo_kfb_window_demo: no window\n");
     return 1;
   }
-  if (!KFBDemo::renderScene(core, channels)) {
-    std::fprintf(stderr, "kalo_kfb_window_demo: the frame buffer refused a bucket\n");
-    return 1;
-  }
+  if (!scene.render(kProgram)) return 1;
   first->onCoreEvent(14);
   first->updateChannelList();
   first->stamp.setText("Kalo frame %frame | reopened from its saved state");
@@ -116,19 +102,7 @@ int main(int argc, char** argv) {
   second.getChannelView()->setZoom(512, 0, 0);
   second.getChannelView()->invalidate(nullptr, 0);
   QX_GUI::runHostMessageLoop(600);
-  std::vector<std::uint32_t> px;
-  int w = 0, h = 0;
-  if (!QX_GUI::captureClientArea(&second, px, w, h) || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "kalo_kfb_window_demo: the window could not be read back\n");
-    return 1;
-  }
-  const std::string path = std::string(argv[1]) + "/kfb_window.png";
-  const std::string error = QX_GUI::savePixelsPNG(px, w, h, path);
-  if (!error.empty()) {
-    std::fprintf(stderr, "kalo_kfb_window_demo: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("%s (%d x %d)\n", path.c_str(), w, h);
+  if (!KFBDemo::writeCapture(kProgram, &second, argv[1], "kfb_window.png")) return 1;
   second.setCore(nullptr);
   second.destroyNative();
   QX_GUI::runHostMessageLoop(50);

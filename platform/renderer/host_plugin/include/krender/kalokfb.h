@@ -4,13 +4,12 @@
 // interface that hands the frame buffer out (KaloRendererInterface) and the
 // wrapper renderer class that may stand in front of the renderer.
 //
-// DefaultKaloKFB keeps every value it is given and answers it back; its
-// images are saved and loaded through the image library. The window it
-// keeps is null until a window is put behind it.
+// DefaultKaloKFB's commands are its window's; its images are saved and
+// loaded through the image library. The window it keeps is null until one
+// is made or put behind it.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,11 +180,12 @@ KRENDER_API int WriteKFBToMAXBitmap(int channel, PixelBufferInterface* pixels, B
 // object's deleteThis).
 KRENDER_API ImageWriterInterface* newDefaultKFBImageWriter();
 
-// The core's frame buffer: keeps every value it is told and answers it
-// back until its window exists; from then on the commands are the
-// window's (the lens-effects record alone stays here). Its image is the last frame the renderer handed it (setImage) or
-// the last one loaded. The window it keeps stays null until the window
-// library puts one behind it.
+// The core's frame buffer. Every command of its interface is its window's;
+// without a window the getters answer what the window's operations answer
+// without their panels (levels white 1.0, choices -1, toggles no state,
+// names and paths empty), setters do nothing and file commands fail.
+// Showing it makes the window first. Its image is the last frame the
+// renderer handed it (setImage) or the last one loaded.
 class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
  public:
   DefaultKaloKFB();
@@ -196,7 +196,8 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   ErrorCode saveImage(const char* path, ImageWriterInterface* writer, std::uint32_t flags, int extra) override;
   int isShown() override { return shown ? 1 : 0; }
   // Makes the window (once) over the frame buffer's own GUI handler, with
-  // the state the host keeps; 1 when there is a window.
+  // the state the host keeps; 1 when there is a window. show() makes it
+  // when there is none.
   int createWindow(int flag) override;
   void hide() override;
   void getRegion(int& left, int& top, int& right, int& bottom) override;
@@ -215,8 +216,8 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   int getLevelsChannel(int index) override;
   int getToolbarOption(int index) override;
   void setToolbarOption(int index, int on, int extra) override;
-  void getLensEffects(LensEffectsSettings& out) override { out = lens; }
-  void setLensEffects(const LensEffectsSettings& settings) override { lens = settings; }
+  void getLensEffects(LensEffectsSettings& out) override;
+  void setLensEffects(const LensEffectsSettings& settings) override;
   int getStampOption(int index) override;
   void setStampOption(int index, int value) override;
   void setStampText(const char* text) override;
@@ -311,27 +312,10 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   StampVariableList* stampVariables = nullptr;
   class Pixels;
   std::unique_ptr<Pixels> rawPixels;
-  bool loadFileKind(int kind, const char* path);
-  bool presetFileExists(const char* path) const;
-
   KFBWnd* window = nullptr;
   bool shown = false;
   int region[4] = {0, 0, 0, 0};
   int regionEnabled = 0;
-  std::map<int, int> viewOptions, toolbarOptions, levelsChannels, stampOptions, choices;
-  std::map<int, float> ccValues;
-  std::map<int, std::vector<float>> ccColors;
-  LensEffectsSettings lens;
-  std::string stampText;
-  // History: on, folder, size, comment, selected image, images stored.
-  int historyOn = 0, historyMaxSize = 0, historySelected = 0;
-  std::string historyFolder, historyComment;
-  std::vector<std::vector<float>> historyImages;
-  std::string ccFiles[4];  // background image, LUT, OCIO configuration, ICC profile
-  std::string ocioInput = "linear", ocioDisplay = "sRGB", ocioView = "Standard";
-  int bkgrAsForeground = 0, lutToLog = 0, iccBlackPoint = 0;
-  int stereoOn = 0, stereoMode = 0;
-  int channel = 0;
   int width = 0, height = 0;
   std::vector<float> pixels;
 };

@@ -357,6 +357,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   LensEffectsWnd* getLensPanel() const { return lensPanel; }
   // The panel's settings while it answers, else the ones the state holds.
   void getLensEffectsSettings(KFBLensSettings& out);
+  // The record the state holds and, once it is made, the panel's controls.
+  void setLensEffectsSettings(const KFBLensSettings& settings);
   QX_GUI::Dockable* getCorrectionsFrame() const { return ccFrame; }
   QX_GUI::Dockable* getHistoryFrame() const { return historyFrame; }
   std::uint32_t getHostFeatures() const { return hostFeatures; }

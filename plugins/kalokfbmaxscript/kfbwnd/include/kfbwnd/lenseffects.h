@@ -107,6 +107,8 @@ class LensEffectsWnd : public QX_GUI::Scrollable {
   // characters); no event.
   void setSettings(const KFBLensSettings& record);
   void updateEnabled();
+  // 1 when the panel is made and bloom or glare is ticked on.
+  int effectsOn() const;
   // The panel's block of the settings stream (nothing before creation).
   void save(PStream* stream);
 
