@@ -195,6 +195,7 @@ TEST_F(Build, ModeFourFillsTheHostMeshAndAMirroredGridTurnsItsTriangles) {
     EXPECT_EQ(inward, 0) << "faces wound outwards";
     EXPECT_EQ(badNormals, 0) << "unit vertex normals pointing out";
     EXPECT_EQ(badFaces, 0) << "smoothing group 1, visible edges, the same map faces";
+    EXPECT_TRUE(c->meshCache->baseVertices.empty()) << "the viewport's mesh does not move";
     if (!mirrored) {
       plainFaces.assign(m.faces, m.faces + nf);
       plainVerts = vertices();
@@ -252,6 +253,15 @@ TEST_F(Build, NothingToMeshEmptiesOrKeepsTheMesh) {
   EXPECT_EQ(build(0), 0);
   EXPECT_EQ(c->mesh->getNumFaces(), 0);
   c->setValue("rendMode", 0, 4);
+  // Outside the host's render the component's flag alone is the viewport.
+  RendComponentMax::renderingInProgress = 0;
+  c->setValue("showmesh", 0, 0);
+  EXPECT_EQ(build(0), 0);
+  EXPECT_EQ(c->mesh->getNumFaces(), 0);
+  c->setValue("showmesh", 0, 1);
+  EXPECT_EQ(build(0), 1);
+  EXPECT_GT(c->mesh->getNumFaces(), 0);
+  RendComponentMax::renderingInProgress = 1;
   // A hidden node or one that does not render.
   node->SetRenderable(FALSE);
   EXPECT_EQ(build(0), 1);
@@ -282,10 +292,18 @@ TEST_F(Build, TwoThousandFourHundredTicksAfterTheLoadIsHalfASecond) {
   EXPECT_EQ(build(-1200), 0);
   EXPECT_EQ(c->meshCache->mbTime, -0.25f);
   for (size_t i = 0; i < later.size(); i++) EXPECT_NEAR(c->mesh->verts[i].x, atLoad[i].x - 0.5f, 1e-4f) << i;
-  // "mbmult" scales the motion.
-  c->setValue("mbmult", 0, 2.0f);
+  // "mbmult" and "play_speed" scale the motion.
+  c->setValue("mbmult", 0, 4.0f);
+  c->setValue("play_speed", 0, 0.5f);
   EXPECT_EQ(build(1200), 0);
   for (size_t i = 0; i < later.size(); i++) EXPECT_NEAR(c->mesh->verts[i].x, atLoad[i].x + 1.0f, 1e-4f) << i;
+  EXPECT_FALSE(c->meshCache->tree.isBuilt()) << "no self-collision without \"mbself\"";
+  // With it the render's full build puts the mesh in the tree.
+  c->setValue("mbself", 0, 1);
+  c->lastLoadTime = 4800;
+  ASSERT_EQ(build(4800), 1);
+  EXPECT_TRUE(c->meshCache->tree.isBuilt());
+  EXPECT_EQ(c->meshCache->tree.faceCount, c->mesh->getNumFaces());
 }
 
 TEST_F(Build, TheSameTimeWhileRenderingReturnsZeroAndLeavesTheMesh) {
@@ -374,15 +392,21 @@ TEST_F(Build, AGreyTextureGivesScalarDisplacementAndOneColouredProbeAVector) {
 
 TEST_F(Build, AGreyDisplacementTextureGrowsTheSurfaceAlongItsNormals) {
   c->setValue("displacement", 0, 1);
-  c->setValue("displmul", 0, 2.0f);
   c->setValue("displ2", 0, new FieldMap([](ShadeContext&) { return AColor(0.5f, 0.5f, 0.5f, 1.0f); }));
-  ASSERT_EQ(build(0), 1);
-  ASSERT_GT(c->mesh->getNumFaces(), 100);
-  // 0.5 x 2 world units out along the normal; the map channel keeps the
-  // undisplaced surface.
-  for (int i = 0; i < c->mesh->numVerts; i++) {
-    EXPECT_NEAR(Length(c->mesh->verts[i] - kCentre), kRadius + 1.0f, 0.5f) << i;
-    EXPECT_NEAR(Length(c->mesh->mapVerts(1)[i] - kCentre), kRadius, 0.5f) << i;
+  // The amount is in world units: 0.5 x "displmul" out along the normal,
+  // one grid cell either way here (the node scaled 2 halves the cells).
+  const struct { float nodeScale, displmul; } cases[] = {{1.0f, 2.0f}, {2.0f, 4.0f}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.nodeScale);
+    node->SetNodeTM(0, ScaleMatrix(Point3(k.nodeScale, k.nodeScale, k.nodeScale)));
+    c->setValue("displmul", 0, k.displmul);
+    ASSERT_EQ(build(0), 1);
+    ASSERT_GT(c->mesh->getNumFaces(), 100);
+    // The map channel keeps the undisplaced surface.
+    for (int i = 0; i < c->mesh->numVerts; i++) {
+      ASSERT_NEAR(Length(c->mesh->verts[i] - kCentre), kRadius + 1.0f, 0.5f) << i;
+      ASSERT_NEAR(Length(c->mesh->mapVerts(1)[i] - kCentre), kRadius, 0.5f) << i;
+    }
   }
 }
 
