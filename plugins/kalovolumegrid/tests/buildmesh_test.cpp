@@ -5,11 +5,17 @@
 // gizmo's clipping.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "component.h"
+#include "controls/debuglog.h"
 #include "gtest/gtest.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
@@ -430,6 +436,44 @@ TEST_F(Build, UsegizmoOnClipsTheMeshToTheGizmo) {
     else
       EXPECT_GT(outside, 100);
   }
+}
+
+TEST_F(Build, LiquidParticleSmoothingWithoutLiquidParticlesWarns) {
+  const std::string log = std::string(::testing::TempDir()) + "/kalo_buildmesh" + std::to_string(getpid()) + ".log";
+  const std::string previous = setDebugLogPath(nullptr, 0);
+  setDebugLogPath(log.c_str(), 1);
+  const BOOL quiet = GetCOREInterface()->GetQuietMode();
+  GetCOREInterface()->SetQuietMode(TRUE);
+  c->setValue("useprt", 0, 1);
+  c->setValue("smoothmesh", 0, 1);
+  const char* warning = "Message: You are using Liquid Particles for Mesh Smoothing, but there are no Liquid particles";
+  auto warned = [&] {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text.find(warning) != std::string::npos;
+  };
+  ASSERT_EQ(build(0), 1);
+  EXPECT_GT(c->mesh->getNumFaces(), 100) << "meshed without them";
+  EXPECT_TRUE(warned());
+  // With a "Liquid" group of positions there is nothing to say.
+  std::remove(log.c_str());
+  setDebugLogPath(log.c_str(), 1);
+  TorvinFrame::PGroup g;
+  g.name = "Liquid";
+  g.count = 1;
+  g.storedMask = 1;
+  g.owner = &frame;
+  const float p[3] = {12, 12, 12};
+  g.channels[TorvinFrame::kPrtPosition].decoded.assign(reinterpret_cast<const char*>(p),
+                                                       reinterpret_cast<const char*>(p) + sizeof p);
+  frame.groups.push_back(g);
+  ASSERT_EQ(build(0), 1);
+  EXPECT_GT(c->mesh->getNumFaces(), 100);
+  EXPECT_FALSE(warned());
+  frame.groups.clear();
+  GetCOREInterface()->SetQuietMode(quiet);
+  setDebugLogPath(previous.c_str(), 0);
+  std::remove(log.c_str());
 }
 
 }  // namespace
