@@ -413,6 +413,12 @@ int RendComponentMax::buildRenderMesh(TimeValue t) {
     }
   }
   Mesher& mesher = theMesher();
+  // The jobs hold threads of the worker pool, which the plug-in deletes at
+  // unload before the mesher goes: they are let go after every build.
+  struct JobsRelease {
+    Mesher& mesher;
+    ~JobsRelease() { mesher.deleteJobs(); }
+  } jobsRelease{mesher};
 
   mesher.build(field.data(), dims, getFloat("surflevel", time), params, getInt("solidbelow", time) == 0 ? 1 : 0,
                getInt("smoothmesh", time), true, haveParticles ? &particles : nullptr,
