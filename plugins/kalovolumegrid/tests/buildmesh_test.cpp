@@ -416,6 +416,30 @@ TEST_F(Build, AGreyDisplacementTextureGrowsTheSurfaceAlongItsNormals) {
   }
 }
 
+TEST_F(Build, ASubFrameOfADisplacedMeshMovesTheDisplacedSurface) {
+  // A scalar displacement moves along the normal, which a base vertex
+  // plus the texture's (m, m, m) would not give back.
+  velocity(2.0f);
+  c->setValue("displacement", 0, 1);
+  c->setValue("displmul", 0, 2.0f);
+  c->setValue("displ2", 0, new FieldMap([](ShadeContext&) { return AColor(0.5f, 0.5f, 0.5f, 1.0f); }));
+  startRender();
+  ASSERT_EQ(build(0), 1);
+  const std::vector<Point3> atLoad = vertices();
+  ASSERT_GT(atLoad.size(), 100u);
+  ASSERT_EQ(c->meshCache->times.size(), 1u) << "a displaced mesh keeps its load time's vertices";
+  EXPECT_EQ(build(2400), 0);
+  for (size_t i = 0; i < atLoad.size(); i++) {
+    ASSERT_NEAR(c->mesh->verts[i].x, atLoad[i].x + 1.0f, 1e-4f) << i;
+    ASSERT_NEAR(c->mesh->verts[i].y, atLoad[i].y, 1e-4f) << i;
+    ASSERT_NEAR(c->mesh->verts[i].z, atLoad[i].z, 1e-4f) << i;
+  }
+  // Back at the load time: the displaced surface, not the base.
+  EXPECT_EQ(build(0), 0);
+  EXPECT_EQ(c->meshCache->lastPass, RendComponentMax::MeshCache::kRestore);
+  EXPECT_EQ(vertices(), atLoad);
+}
+
 TEST_F(Build, UsegizmoOnClipsTheMeshToTheGizmo) {
   gizmo = boxNode(0.0f, 12.0f);
   c->setValue("gizmo", 0, gizmo);
