@@ -1,3 +1,4 @@
+// kalo-test: threads
 // The render mesh of a grid: a sphere of radius 8 about the middle of a
 // 24-cell grid meshed from a channel or from a texture baked into the grid,
 // its placement in object space (mirrored too), the motion blur of a
@@ -16,7 +17,9 @@
 
 #include "component.h"
 #include "controls/debuglog.h"
+#include "controls/mtjobs.h"
 #include "gtest/gtest.h"
+#include "kutils/threadmanager.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/mesh.h"
@@ -237,6 +240,29 @@ TEST_F(Build, ATextureBakedIntoTheGridIsMeshedByItsGreen) {
   c->setValue("stex", 0, static_cast<Texmap*>(nullptr));
   EXPECT_EQ(build(0), 1);
   EXPECT_EQ(c->mesh->getNumFaces(), 0);
+}
+
+TEST_F(Build, ATextureIsBakedTheSameOnAnyNumberOfWorkers) {
+  c->setValue("sarg", 0, 0);
+  c->setValue("surflevel", 0, 0.5f);
+  // Every voxel's own value, so that a job starting inside a row or a
+  // layer shows where it thinks it is.
+  c->setValue("stex", 0, new FieldMap([](ShadeContext& sc) {
+                const Point3 p = sc.UVW(0);
+                return AColor(0.0f, sphere(p.x, p.y * 1.1f, p.z * 0.9f), 0.0f, 1.0f);
+              }));
+  ASSERT_EQ(build(0), 1);
+  const std::vector<Point3> one = vertices();
+  ASSERT_GT(one.size(), 100u);
+  // The plug-in's pool: the baking, the mesher and the vertex passes run
+  // on it, and it can go once the build is done.
+  KUtils::ThreadManager* pool = KUtils::newThreadManager();
+  setGlobalThreadManager(pool);
+  ASSERT_EQ(build(0), 1);
+  const std::vector<Point3> many = vertices();
+  releaseGlobalThreadManager();
+  KUtils::deleteThreadManager(pool);
+  EXPECT_EQ(many, one);
 }
 
 TEST_F(Build, NothingToMeshEmptiesOrKeepsTheMesh) {
