@@ -57,6 +57,10 @@ demo: build
 	cp $(BUILD)/demo/volumegrid/ball_0000.zfc $(BUILD)/demo/volumegrid/ball_0001.zfc $(BUILD)/demo/volumegrid/ball_0002.zfc out/volumegrid/
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/volumegrid_atmos.json -o out/volumegrid_atmos.png
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid.json -o out/volumegrid.png
+	@# The same cache's smoke as a surface: mode 4 (the grid's mesh) and mode 5 (the mesh with the ocean around it):
+	@# out/volumegrid_mesh.png, out/volumegrid_ocean.png.
+	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_mesh.json -o out/volumegrid_mesh.png -o out/volumegrid_mesh.exr
+	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_ocean.json -o out/volumegrid_ocean.png -o out/volumegrid_ocean.exr
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.
@@ -163,7 +167,8 @@ demo: build
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/instancer_0012.exr out/sphere.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \
-	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/stereoscopic_reuse.exr out/lenseffects.exr
+	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/stereoscopic_reuse.exr out/lenseffects.exr \
+	  out/volumegrid_mesh.exr out/volumegrid_ocean.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

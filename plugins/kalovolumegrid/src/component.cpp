@@ -19,6 +19,7 @@
 #include "pathpanel.h"
 #include "render/displfade.h"
 #include "render/floatdlg.h"
+#include "render/meshcache.h"
 #include "render/renderingpanel.h"
 #include "render/shader.h"
 #include "render/supportops.h"
@@ -100,6 +101,7 @@ PBValidator* meshNodeValidator() {
 RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std::make_unique<Shader>(this)) {
   paramLog = std::make_unique<BlockParamLogger>();
   displFade = std::make_unique<DisplFadeMax>();
+  meshCache = std::make_unique<MeshCache>(this);
   // Registered with the component itself as the parameter, so that each
   // component takes exactly its own two entries away again.
   RegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);

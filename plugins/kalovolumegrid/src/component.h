@@ -77,6 +77,7 @@ class DisplFadeMax;
 class RendComponentMax : public TorvinParamsMax {
  public:
   class Shader;
+  class MeshCache;
   explicit RendComponentMax(ITorvinFD* owner);
   ~RendComponentMax() override;
   RendComponentMax(const RendComponentMax&) = delete;
@@ -278,6 +279,12 @@ class RendComponentMax : public TorvinParamsMax {
   // requested time goes to lastMeshTimes[0].
   virtual void buildMesh(TimeValue t);
   int meshBuilds = 0;
+  // The render mesh for t (render/buildmesh.cpp): 1 when it was rebuilt or
+  // emptied, 0 when nothing changed or nothing could be built. Not
+  // re-entered (callers hold kFlagMeshRebuilding around it).
+  int buildRenderMesh(TimeValue t);
+  // The render mesh's motion blur, per sub-frame time of a render.
+  std::unique_ptr<MeshCache> meshCache;
   // Post-render: the render data forgotten, the volume's buffers freed, the
   // gizmo tree released and a mesh last built for a sub-frame time built
   // again for the loaded frame's time.

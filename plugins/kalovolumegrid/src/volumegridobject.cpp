@@ -276,6 +276,12 @@ void KaloVolumeGrid::BuildMesh(TimeValue t) {
   if (pb) component->setGrid(pb->GetInt(kEmptySizeX, t), pb->GetInt(kEmptySizeY, t), pb->GetInt(kEmptySizeZ, t), 1.0f);
   ivalid = Interval(t, t);
   if (component->updateAtTime(t)) NotifyDependents(FOREVER, PART_GEOM | PART_TOPO, REFMSG_CHANGE);
+  // The mesh modes render and show the grid's surface as this mesh.
+  if (component->isMeshMode() && !(component->uiFlags & RendComponentMax::kFlagMeshRebuilding)) {
+    component->uiFlags |= RendComponentMax::kFlagMeshRebuilding;
+    component->buildMesh(t);
+    component->uiFlags &= std::uint16_t(~RendComponentMax::kFlagMeshRebuilding);
+  }
 }
 
 void KaloVolumeGrid::bindNode(INode* node) {

@@ -8,16 +8,6 @@
 using KUtils::Vector;
 using namespace MesherMath;
 
-namespace {
-
-std::uint32_t seedRandom(std::uint32_t s) { return (s ^ s << 10 ^ s << 13 ^ s >> 7 ^ s >> 23) + 7u; }
-double lcgRandom(std::uint32_t& state) {
-  state = state * 1103515245u + 12345u;
-  return double(state) / 4294967295.0;
-}
-
-}  // namespace
-
 void Mesher::computeNormals() {
   filtered_.clear();
   runFunction(this, normalsJob, nullptr);

@@ -76,6 +76,7 @@ bool RendComponentMax::usesGizmo(double time) {
 
 void RendComponentMax::buildMesh(TimeValue t) {
   meshBuilds++;
+  buildRenderMesh(t);
   lastMeshTimes[0] = t;
 }
 

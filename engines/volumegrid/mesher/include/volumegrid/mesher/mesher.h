@@ -122,6 +122,14 @@ class Mesher : public MTJobs {
     float displacementScale = 0.0f;
   };
 
+  // The mesher's sample generator: a seed from an index, then values in
+  // [0, 1] (state * 1103515245 + 12345 modulo 2^32, over 2^32 - 1).
+  static std::uint32_t seedRandom(std::uint32_t s) { return (s ^ s << 10 ^ s << 13 ^ s >> 7 ^ s >> 23) + 7u; }
+  static double lcgRandom(std::uint32_t& state) {
+    state = state * 1103515245u + 12345u;
+    return double(state) / 4294967295.0;
+  }
+
   Mesher();
   ~Mesher() override;
   void execute(Job* job) override;
