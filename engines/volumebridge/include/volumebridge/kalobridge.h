@@ -82,6 +82,12 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   int rayDepth() override;
   float nextRandom() override;
   void setShader(VolumeShader* shader, int fireOpacityMode) override;
+  // For a camera ray seen through atmospheres whose transmittance to the
+  // reference distance the renderer applies to the whole hit: the
+  // emission at the segment's distance scaled to what the atmospheres let
+  // through there instead (a channel whose base is below 1e-17 takes 1e-18
+  // and is worked out through the first atmosphere).
+  void filterEmission(KUtils::Color& emission, const VolumeSegment& segment) override;
   // Ray flags and the exclusion mask from the context's ray.
   void setFlagsFromContext();
   // The channel outputs cleared and the request bits set for the render
@@ -112,6 +118,10 @@ struct RayData {
   KUtils::Vector normal{0, 0, 0};
   IlluminatorKalo illuminator;
   double exitDistance = 0;
+  // A shadow ray's record: what the whole stretch of the grid it crosses
+  // lets through, integrated in its one hit.
+  bool shadowIntegrated = false;
+  KUtils::Color shadowThrough{1, 1, 1};
   // The solid road: the grid-space ray (its start and end the searched
   // stretch, the end the hit), the isosurface step, whether the hit lies on
   // the clipping geometry, whether the side came from the ray's path, and
@@ -271,6 +281,9 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   // no record.
   int intersectLane(KUtils::RayRecord& ray, LaneEntry& lane);
   int intersectSolid(KUtils::RayRecord& ray, LaneEntry& lane, double D);
+  // A shadow ray's record marched on from its first step to the end of its
+  // stretch, what it lets through kept in the record.
+  void integrateShadow(RayData& record, float time);
 };
 
 // Result of a shading call that shows nothing.
