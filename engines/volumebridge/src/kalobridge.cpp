@@ -13,6 +13,8 @@
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalo/geometrygenerator.h"
+#include "kalo/ids.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
 #include "volumeshader/prepass.h"
@@ -463,7 +465,69 @@ CKaloBridge::~CKaloBridge() {
 
 void CKaloBridge::onRenderEvent(int event, KUtils::KaloCore* c) {
   if (c) core = c;
+  if (event == kRegister) {
+    auto* registration =
+        c ? dynamic_cast<KUtils::GeometryRegistration*>(c->getInterface(KUtils::ids::kGeometryRegistration)) : nullptr;
+    if (!registration) return;
+    const int first = registration->newTag();
+    geomGenerator.tag = registration->newTag();
+    registration->registerGenerator(&geomGenerator, &geomGenerator, first);
+    return;
+  }
   onRenderEvent(event, c ? c->getNumThreads() : 1);
+}
+
+// ---- the geometry generator ----
+
+void KLGeomGenerator::hitData(const RayRecord& hit, void* data) {
+  if (!data) return;
+  KUtils::IntersectionData& I = *static_cast<KUtils::IntersectionData*>(data);
+  I.prim = hit.hitPrim;
+  I.shadeable = getShadeable(hit);
+  I.shadeInstance = getShadeInstance(hit);
+  I.extra[0] = I.extra[1] = nullptr;
+  I.zero = 0;
+  // The record's normal (a solid hit), else facing the ray.
+  const Vector n = bridge ? bridge->geometricNormal(hit) : Vector(1, 0, 0);
+  I.normal = n;
+  I.gnormal = n;
+  I.prim2 = hit.hitPrim;
+  I.face = 0;
+  I.dist = hit.hitDist;
+  for (int a = 0; a < 3; a++) I.point[a] = hit.origin[a] + hit.hitDist * double(hit.dir[a]);
+  I.lane = 0;
+}
+
+void KLGeomGenerator::hitDataPacket(const KUtils::RayPacket& p, void* data) {
+  if (!data) return;
+  auto* out = static_cast<KUtils::IntersectionData*>(data);
+  for (int i = 0; i < p.count && i < KUtils::RayPacket::kMax; i++) {
+    RayRecord r;
+    for (int a = 0; a < 3; a++) r.origin[a] = p.origin[i][a];
+    r.dir = Vector(p.dir[i][0], p.dir[i][1], p.dir[i][2]);
+    r.time = p.time[i];
+    r.hitDist = out[i].dist;
+    r.hitPrim = out[i].prim;
+    hitData(r, &out[i]);
+    out[i].lane = i;
+  }
+}
+
+KUtils::Shadeable* KLGeomGenerator::getShadeable(const RayRecord&) {
+  return bridge ? static_cast<KUtils::Shadeable*>(bridge) : nullptr;
+}
+
+PluginBase* KLGeomGenerator::getShadeInstance(const RayRecord&) { return bridge ? &bridge->shadeInst : nullptr; }
+
+void KLGeomGenerator::getBox(KUtils::StaticBox& out) {
+  if (bridge)
+    bridge->getBox(out);
+  else
+    out = KUtils::Box::empty();
+}
+
+void KLGeomGenerator::splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) {
+  if (bridge) bridge->splitBox(axis, position, lower, upper);
 }
 
 void CKaloBridge::onRenderEvent(int event, int threadCount) {

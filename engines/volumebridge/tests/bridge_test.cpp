@@ -7,6 +7,9 @@
 
 #include "bridgefixture.h"
 #include "kalo/atmosphere.h"
+#include "kalo/core.h"
+#include "kalo/geometrygenerator.h"
+#include "kalo/ids.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "render_setup.h"
@@ -1195,6 +1198,83 @@ TEST(BridgeRays, AShadowRayTakesTheWholeStretchInOneHit) {
     again.tmax = row.tmax;
     EXPECT_EQ(f.bridge.intersectRay(again), 0) << row.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeGenerator, RegisteredAtEventFourUnderTheFirstOfTwoNewTags) {
+  KUtils::KaloCore core;
+  auto* registry = dynamic_cast<KUtils::GeometryRegistry*>(core.getInterface(KUtils::ids::kGeometryRegistration));
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(registry->newTag(), 1) << "someone else's tag first";
+  Bridge f(8, -0.2f);
+  for (int event : {CKaloBridge::kRenderBegin, CKaloBridge::kFrameBegin, CKaloBridge::kFrameEnd})
+    f.bridge.onRenderEvent(event, &core);
+  EXPECT_TRUE(registry->registered().empty()) << "only event 4 registers";
+  f.bridge.onRenderEvent(CKaloBridge::kRegister, &core);
+  const auto entries = registry->registered();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].generator, static_cast<KUtils::GenericPrimitive*>(&f.bridge.geomGenerator));
+  EXPECT_EQ(entries[0].wrapped, static_cast<KUtils::GenericPrimitive*>(&f.bridge.geomGenerator));
+  EXPECT_EQ(entries[0].tag, 2) << "the first of the two new tags";
+  EXPECT_EQ(f.bridge.geomGenerator.tag, 3) << "the second";
+  EXPECT_EQ(f.bridge.core, &core);
+  // Without a core nothing is registered and nothing breaks.
+  f.bridge.onRenderEvent(CKaloBridge::kRegister, static_cast<KUtils::KaloCore*>(nullptr));
+  EXPECT_EQ(registry->registered().size(), 1u);
+}
+
+TEST(BridgeGenerator, TheBridgesDetailSlotsAnswerThroughItsGenerator) {
+  Bridge f(8, -0.2f);
+  CKaloBridge& b = f.bridge;
+  KUtils::GenericPrimitive& prim = b;
+  Context c(31);
+  const double o[3] = {-3.0, 4.25, 1.0};
+  const V d(0.6f, 0.0f, 0.8f);
+  RayRecord r = BridgeTest::ray(o, d, &c);
+  ASSERT_EQ(b.intersectRay(r), 2);
+  EXPECT_EQ(prim.getShadeable(r), static_cast<KUtils::Shadeable*>(&b));
+  EXPECT_EQ(prim.getShadeInstance(r), static_cast<PluginBase*>(&b.shadeInst));
+  EXPECT_EQ(prim.getShadeData(r), nullptr);
+  EXPECT_EQ(prim.query14(), 0);
+  EXPECT_EQ(prim.getSurfaceProperties(), nullptr);
+  KUtils::IntersectionData I;
+  prim.hitData(r, &I);
+  EXPECT_EQ(I.prim, static_cast<KUtils::GenericPrimitive*>(&b));
+  EXPECT_EQ(I.prim2, static_cast<KUtils::GenericPrimitive*>(&b));
+  EXPECT_EQ(I.shadeable, static_cast<KUtils::Shadeable*>(&b));
+  EXPECT_EQ(I.shadeInstance, static_cast<PluginBase*>(&b.shadeInst));
+  EXPECT_EQ(I.dist, r.hitDist);
+  for (int a = 0; a < 3; a++) EXPECT_EQ(I.point[a], o[a] + r.hitDist * double(d[a])) << a;
+  EXPECT_EQ(I.normal, V(-0.6f, 0.0f, -0.8f)) << "a volume hit faces its ray";
+  EXPECT_EQ(I.gnormal, I.normal);
+  EXPECT_EQ(I.face, 0);
+
+  // A packet's rays, their distances given: each faces its ray.
+  KUtils::RayPacket p;
+  p.count = 2;
+  KUtils::IntersectionData lanes[2];
+  for (int i = 0; i < 2; i++) {
+    for (int a = 0; a < 3; a++) p.origin[i][a] = o[a] + i;
+    p.dir[i][0] = i ? 0.0f : 1.0f;
+    p.dir[i][1] = i ? 1.0f : 0.0f;
+    p.dir[i][2] = 0.0f;
+    p.time[i] = 0;
+    lanes[i].dist = 2.0 + i;
+  }
+  prim.hitDataPacket(p, lanes);
+  EXPECT_EQ(lanes[0].normal, V(-1, 0, 0));
+  EXPECT_EQ(lanes[1].normal, V(0, -1, 0));
+  EXPECT_EQ(lanes[1].point[1], o[1] + 1 + 3.0);
+  EXPECT_EQ(lanes[1].lane, 1);
+  EXPECT_EQ(lanes[1].shadeable, static_cast<KUtils::Shadeable*>(&b));
+  // The generator's box is the bridge's.
+  KUtils::StaticBox box;
+  b.geomGenerator.getBox(box);
+  EXPECT_EQ(box.pmax.x, b.bbox.pmax.x);
+  EXPECT_EQ(box.pmin.z, b.bbox.pmin.z);
 }
 
 }  // namespace
