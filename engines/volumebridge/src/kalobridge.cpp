@@ -8,10 +8,13 @@
 #include <new>
 
 #include "controls/debuglog.h"
+#include "kalo/atmosphere.h"
 #include "kalo/channelsink.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalo/geometrygenerator.h"
+#include "kalo/ids.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
 #include "volumeshader/prepass.h"
@@ -112,6 +115,46 @@ void IlluminatorKalo::setFlagsFromContext() {
   exclusionMask = m;
 }
 
+void IlluminatorKalo::filterEmission(KColor& c, const VolumeSegment& segment) {
+  if (!context) return;
+  KaloContext& C = *context;
+  if (!C.atmospheres || C.numAtmospheres <= 0 || !(C.rayFlags & 1u)) return;
+  // Without a reference distance there is nothing the base stands for.
+  const double reference = C.atmosphereReference;
+  if (!(reference > 0.0) || !std::isfinite(reference) || !std::isfinite(segment.t)) return;
+  const double a = segment.t / reference - 1.0;
+  bool marked[3] = {false, false, false};
+  bool any = false;
+  for (int i = 0; i < 3; i++) {
+    float& b = C.atmosphereBase[i];
+    if (b > 0.9999f) continue;
+    if (b < 1e-17f) {
+      b = 1e-18f;
+      marked[i] = any = true;
+      continue;
+    }
+    c[i] = float(double(c[i]) * std::pow(double(b), a));
+  }
+  if (!any) return;
+  // A base too small to scale: the first atmosphere's own transmittance to
+  // the step, over the base the renderer will multiply the hit by.
+  KaloContext* L = C.newSameContext(0);
+  if (!L) return;
+  L->atmosphereBase = KColor(1, 1, 1);
+  L->atmosphereReference = segment.t;
+  double from[3];
+  for (int k = 0; k < 3; k++) {
+    from[k] = L->rayOrigin[k];
+    L->hitPoint[k] = L->rayOrigin[k] + segment.t * double(L->rayDir[k]);
+  }
+  KColor added(0, 0, 0), through(1, 1, 1);
+  C.atmospheres[0]->shadeSegment(L->getInterface(), from, L->hitPoint, added, through, 0);
+  L->result.transparency = through;
+  for (int i = 0; i < 3; i++)
+    if (marked[i]) c[i] = L->result.transparency[i] / C.atmosphereBase[i] * c[i];
+  L->releaseContext();
+}
+
 // Byte 0: direct, total, raw direct, raw total, shadow, raw shadow, GI,
 // raw GI; byte 1: diffuse filter, self-illumination, the marching's own.
 const int IlluminatorKalo::kChannelIds[11] = {107, 129, 111, 130, 105, 112, 108, 110, 101, 104, 113};
@@ -177,9 +220,17 @@ KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo,
     L->origNormal = n;
     L->backSide = 0;
     L->normalFlipped = 0;
-    // Shadow rays leave from inside the grid, not from a surface to skip.
+    // Shadow rays leave from inside the grid, not from a surface to skip:
+    // the context's ray is asked about in the middle of its trace, so the
+    // copy holds the hit the ray made before (the grid's last step, or
+    // another surface, which the shadow rays would skip, or whose flags
+    // would keep the point from receiving shadows). The point lies in this
+    // grid, and what is lit there is the same whichever ray brings it.
     L->geomId = -1;
     L->primId = -1;
+    L->skipTag = -1;
+    L->surfaceFlags = 0;
+    L->shadeable = owner;
     L->hitState = 1;
     if (ofCacheEntry) {
       L->dmcKey = cacheEntryKey(sampleSeed);
@@ -414,7 +465,69 @@ CKaloBridge::~CKaloBridge() {
 
 void CKaloBridge::onRenderEvent(int event, KUtils::KaloCore* c) {
   if (c) core = c;
+  if (event == kRegister) {
+    auto* registration =
+        c ? dynamic_cast<KUtils::GeometryRegistration*>(c->getInterface(KUtils::ids::kGeometryRegistration)) : nullptr;
+    if (!registration) return;
+    const int first = registration->newTag();
+    geomGenerator.tag = registration->newTag();
+    registration->registerGenerator(&geomGenerator, &geomGenerator, first);
+    return;
+  }
   onRenderEvent(event, c ? c->getNumThreads() : 1);
+}
+
+// ---- the geometry generator ----
+
+void KLGeomGenerator::hitData(const RayRecord& hit, void* data) {
+  if (!data) return;
+  KUtils::IntersectionData& I = *static_cast<KUtils::IntersectionData*>(data);
+  I.prim = hit.hitPrim;
+  I.shadeable = getShadeable(hit);
+  I.shadeInstance = getShadeInstance(hit);
+  I.extra[0] = I.extra[1] = nullptr;
+  I.zero = 0;
+  // The record's normal (a solid hit), else facing the ray.
+  const Vector n = bridge ? bridge->geometricNormal(hit) : Vector(1, 0, 0);
+  I.normal = n;
+  I.gnormal = n;
+  I.prim2 = hit.hitPrim;
+  I.face = 0;
+  I.dist = hit.hitDist;
+  for (int a = 0; a < 3; a++) I.point[a] = hit.origin[a] + hit.hitDist * double(hit.dir[a]);
+  I.lane = 0;
+}
+
+void KLGeomGenerator::hitDataPacket(const KUtils::RayPacket& p, void* data) {
+  if (!data) return;
+  auto* out = static_cast<KUtils::IntersectionData*>(data);
+  for (int i = 0; i < p.count && i < KUtils::RayPacket::kMax; i++) {
+    RayRecord r;
+    for (int a = 0; a < 3; a++) r.origin[a] = p.origin[i][a];
+    r.dir = Vector(p.dir[i][0], p.dir[i][1], p.dir[i][2]);
+    r.time = p.time[i];
+    r.hitDist = out[i].dist;
+    r.hitPrim = out[i].prim;
+    hitData(r, &out[i]);
+    out[i].lane = i;
+  }
+}
+
+KUtils::Shadeable* KLGeomGenerator::getShadeable(const RayRecord&) {
+  return bridge ? static_cast<KUtils::Shadeable*>(bridge) : nullptr;
+}
+
+PluginBase* KLGeomGenerator::getShadeInstance(const RayRecord&) { return bridge ? &bridge->shadeInst : nullptr; }
+
+void KLGeomGenerator::getBox(KUtils::StaticBox& out) {
+  if (bridge)
+    bridge->getBox(out);
+  else
+    out = KUtils::Box::empty();
+}
+
+void KLGeomGenerator::splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) {
+  if (bridge) bridge->splitBox(axis, position, lower, upper);
 }
 
 void CKaloBridge::onRenderEvent(int event, int threadCount) {
@@ -518,12 +631,16 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
   double D = std::min(R.hitDist, R.tmax);
   const float time = R.time;
   double shift = 0;
-  RayData* stored = C ? findRayData(T, *C) : nullptr;
+  const RayData* stored = C ? findRayData(T, *C) : nullptr;
   if (stored && alongStoredRay(*stored, R, shift)) {
-    // The continuation works on the stored record in place.
-    RayData& P = *stored;
+    // The continuation marches a copy and stores it back: the march lights
+    // its steps through shadow rays that cross this grid on the same thread
+    // and may store their records at the same trace level (or grow the
+    // table) meanwhile.
+    RayData P = *stored;
     VolumeSegment& s = P.segment;
-    if (s.t >= P.exitDistance) return 0;
+    // A shadow ray's stretch was integrated in its first hit.
+    if (P.shadowIntegrated || s.t >= P.exitDistance) return 0;
     // Never past the box: a far bound of the renderer's (1e18) would march
     // empty space without end.
     s.tEnd = std::min(D + shift - 0.01 * double(stepFraction) * double(s.invDirLength), P.exitDistance);
@@ -536,8 +653,11 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
       s.remarchCount += 1;
       P.illuminator.context = C;
       P.illuminator.rayTime = time;
-      if (!march(s, P.illuminator, time, false)) return 0;
-      for (int c = 0; c < 3; c++) P.illuminator.transparency[c] *= std::max(0.0f, 1.0f - s.opacity[c]);
+      const bool more = march(s, P.illuminator, time, false);
+      if (more)
+        for (int c = 0; c < 3; c++) P.illuminator.transparency[c] *= std::max(0.0f, 1.0f - s.opacity[c]);
+      storeRayData(T, *C, P);
+      if (!more) return 0;
     }
     if (channelSum(s.emission) < 1e-6f && channelSum(s.opacity) < 1e-6f) return 0;
     if (!(s.t - shift > R.tmin)) return 0;
@@ -562,7 +682,9 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     // continues.
     bool first = true;
     const bool haze = mode(0, 2);
-    if (haze && C && C->parent) {
+    // (A shadow ray is never such a continuation: its parent's record is
+    // the shaded ray's.)
+    if (haze && C && C->parent && !(k & 8u)) {
       if (const RayData* parent = findRayData(T, *C->parent)) {
         P = *parent;
         first = false;
@@ -594,12 +716,32 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     il.transparency = KColor(1, 1, 1);
     if (!march(P.segment, il, time, first)) return 0;
     if (!(P.segment.t > R.tmin)) return 0;
+    const double hit = P.segment.t;
+    if (k & 8u) integrateShadow(P, time);
     if (C) storeRayData(T, *C, P);
-    R.hitDist = P.segment.t;
+    R.hitDist = hit;
   }
   R.hitPrim = this;
   R.hitId = 0;
   return 2;
+}
+
+void CKaloBridge::integrateShadow(RayData& P, float time) {
+  // The renderer counts every hit of a shadow ray against its transparency
+  // levels: one hit per step would leave a shadow through a deep grid black
+  // after a few dozen cells. The whole stretch to the light (or the box's
+  // far side) is one hit that lets through the product of its steps.
+  VolumeSegment& s = P.segment;
+  KColor through(1, 1, 1);
+  do {
+    for (int c = 0; c < 3; c++) through[c] *= std::max(0.0f, 1.0f - s.opacity[c]);
+    if (std::max(through.r, std::max(through.g, through.b)) < 1e-6f) {
+      through = KColor(0, 0, 0);
+      break;
+    }
+  } while (march(s, P.illuminator, time, false));
+  P.shadowIntegrated = true;
+  P.shadowThrough = through;
 }
 
 bool CKaloBridge::insideGizmo(const double w[3]) {
@@ -853,10 +995,32 @@ void CKaloBridge::shade(KUtils::KaloInterface& ci) {
   }
   const RayData* found = findRayData(rayTables[0], C);
   if (!found) return;
-  const RayData& P = *found;
+  if (found->shadowIntegrated) {
+    for (int c = 0; c < 3; c++) C.result.alpha[c] = 1.0f - found->shadowThrough[c];
+    C.result.color = KColor(0, 0, 0);
+    C.result.transparency = found->shadowThrough;
+    C.result.alphaTransparency = found->shadowThrough;
+    C.result.followingTransparency = found->shadowThrough;
+    return;
+  }
+  // A copy: what the shading traces (a heat-haze continuation one level
+  // deeper) may grow the table under it.
+  const RayData P = *found;
   KColor alpha = P.segment.opacity;
   KColor colour = P.segment.shaded() ? P.segment.emission : KColor(0, 0, 0);
   C.result.color = colour;
+  IlluminatorKalo il = P.illuminator;
+  il.context = &C;
+  // The step's direct light, which the march leaves to the shading of a
+  // camera ray's hit in geometry mode without the light cache (in the
+  // volumetric road the march has lit it already).
+  if (P.segment.shaded() && smokeOn() && (!(il.rayFlags & Il::kNoLighting) || (visibilityFlags & 16u)) &&
+      alpha.intensity() >= skipTransparency && !lightCacheOn() && !volumetric() &&
+      !(il.rayFlags & (Il::kSecondary | Il::kRestricted)) && channelSum(il.channels[Il::kDiffuseFilter]) > 1e-6f) {
+    VolumeSegment step = P.segment;
+    const KColor albedo = il.channels[Il::kDiffuseFilter];
+    lightSample(false, step.samplePosition, il, step, albedo, C.result.color);
+  }
   prepareLighting(C);
   if (mode(0, 2) && P.segment.shaded()) {
     // Heat haze: the step turns opaque and a bent continuation carries
@@ -883,8 +1047,6 @@ void CKaloBridge::shade(KUtils::KaloInterface& ci) {
   } else {
     // Each step is a layer of its own: the renderer lays the channels of
     // the layers behind it as it lays their colours.
-    IlluminatorKalo il = P.illuminator;
-    il.context = &C;
     il.writeChannels();
   }
   C.result.alpha = alpha;

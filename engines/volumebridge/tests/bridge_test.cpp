@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "bridgefixture.h"
+#include "kalo/atmosphere.h"
+#include "kalo/core.h"
+#include "kalo/geometrygenerator.h"
+#include "kalo/ids.h"
+#include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -833,6 +838,43 @@ TEST(BridgeIlluminator, LightsAGridPointThroughTheRenderersLightsOnTheViewersSid
   EXPECT_EQ(alone.illuminate(V(1, 2, 3), KColor(1, 1, 1), nullptr).g, 0.0f);
 }
 
+// The renderer's copy of a context asked in the middle of its ray's trace
+// holds the hit the ray made before: the surface its shadow rays would
+// skip, that surface's flags and object.
+struct MidTraceContext : LightingContext {
+  KUtils::KaloContext* newSameContext(int mode) override {
+    KUtils::KaloContext* l = LightingContext::newSameContext(mode);
+    if (!l) return nullptr;
+    l->skipTag = skipTag;
+    l->surfaceFlags = surfaceFlags;
+    l->shadeable = shadeable;
+    return l;
+  }
+};
+
+TEST(BridgeIlluminator, APointIsLitAsAPointOfTheGridWhicheverRayAsks) {
+  // Which ray reaches a light-cache corner first depends on the render
+  // threads: the light there must not depend on that ray's last hit.
+  using Il = VolumeShader::Illuminator;
+  PreparingBridge b, other;
+  MidTraceContext c;
+  c.rayDir = V(0, 0, 1);
+  c.skipTag = (std::int64_t(3) << 32) | 9;
+  c.surfaceFlags = ~0;
+  c.shadeable = &other;
+  for (std::uint8_t flags : {std::uint8_t(0), std::uint8_t(Il::kComputingCacheEntry)}) {
+    IlluminatorKalo il(&c);
+    il.shader = &b;
+    il.owner = &b;
+    il.rayFlags = flags;
+    il.illuminate(V(1, 2, 3), KColor(1, 1, 1), nullptr);
+    EXPECT_EQ(c.scratch.skipTag, -1) << "the shadow rays skip nothing: they start inside the grid";
+    EXPECT_EQ(c.scratch.surfaceFlags, 0) << "the point receives shadows";
+    EXPECT_EQ(c.scratch.shadeable, static_cast<KUtils::Shadeable*>(&b)) << "the point lies in this grid";
+    EXPECT_EQ(c.scratch.geomId, -1);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -845,6 +887,8 @@ TEST(BridgeRender, TheSmokesLightingReachesItsRenderChannels) {
   const float sigma = -60.0f;
   Bridge f(16, sigma);
   f.bridge.meanSmokeColour = KColor(0.8f, 0.6f, 0.4f);
+  // A smoke this dense would shadow its own first step from the light.
+  f.bridge.visibilityFlags |= 4u;
   KUtils::testing::RenderSetup s;
   s.core.getSettings().giOn = 0;
   s.core.setNumThreads(1);
@@ -878,6 +922,359 @@ TEST(BridgeRender, TheSmokesLightingReachesItsRenderChannels) {
   }
   EXPECT_GT(total.r, total.b) << "the albedo's colour";
   EXPECT_GT(filter.r, filter.b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeRender, TheSmokeShadowsTheFloorByItsTransmittance) {
+  // A 16^3 smoke grid (box (0,0,0)-(16,16,16), extinction sigma a cell)
+  // above a floor at z = -4; the camera looks at the floor point (8, 8, -4)
+  // from beside the grid. The floor seen with the grid over it, divided by
+  // the floor seen without, is what the smoke lets through along the
+  // shadow ray to the light: exp(sigma * cells crossed).
+  struct Row {
+    const char* name;
+    V light;
+    std::uint32_t visibility;
+    double cells;  // crossed by the shadow ray from the floor point
+    int height;    // of the grid, in cells
+    float sigma;
+  };
+  const Row rows[] = {
+      {"a light straight above", V(8, 8, 60), 3, 16.0, 16, -0.1f},
+      {"a light at 45 degrees, the ray leaving by the side", V(72, 8, 60), 3, 4.0 * std::sqrt(2.0), 16, -0.1f},
+      {"a grid that casts no shadows", V(8, 8, 60), 3 | 4, 0.0, 16, -0.1f},
+      {"a light whose rays pass under the grid", V(100, 8, 20), 3, 0.0, 16, -0.1f},
+      // Far more steps than the renderer's 50 transparency levels.
+      {"a shadow through 200 cells", V(8, 8, 400), 3, 200.0, 200, -0.02f},
+  };
+  for (const Row& row : rows) {
+    const float sigma = row.sigma;
+    float seen[2];
+    for (int withGrid = 0; withGrid < 2; withGrid++) {
+      Bridge f(Bridge::Cells{16, 16, row.height}, sigma);
+      f.bridge.visibilityFlags = row.visibility;
+      KUtils::testing::RenderSetup s;
+      s.core.getSettings().giOn = 0;
+      s.core.setNumThreads(2);
+      f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+      f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+      KUtils::testing::TestLambertMtl floor;
+      ASSERT_GE(s.addMesh(KUtils::testing::makeQuad(V(-100, -100, -4), V(200, 0, 0), V(0, 200, 0)), &floor), 0);
+      if (withGrid) {
+        KUtils::KaloObjectDesc desc;
+        desc.shadeable = &f.bridge;
+        ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+      }
+      KUtils::KaloPointLight light;
+      light.position = row.light;
+      // As bright at the floor from any height.
+      light.intensity =
+          5000.0f * std::max(1.0f, (row.light.z + 4.0f) / 64.0f) * std::max(1.0f, (row.light.z + 4.0f) / 64.0f);
+      s.scene.addLight(&light);
+      s.scene.setBackground(KColor(0, 0, 0));
+      const int w = 4;
+      // (The camera's rays meet the floor before they come near the box.)
+      s.scene.camera.setup(V(8, -30, 10), V(0, 38, -14), V(0, 0, 1), 0.05f * 3.14159265f / 180.0f, w, w);
+      const std::vector<float> img = s.render(w, w);
+      ASSERT_EQ(img.size(), size_t(w * w * 4)) << row.name;
+      for (float v : img) ASSERT_GE(v, 0.0f) << row.name;
+      seen[withGrid] = KUtils::testing::pixelAt(img, w, w / 2, w / 2).g;
+      f.bridge.onRenderEvent(CKaloBridge::kRenderEnd, &s.core);
+    }
+    ASSERT_GT(seen[0], 0.01f) << row.name << ": the light reaches the bare floor";
+    const double expected = std::exp(double(sigma) * row.cells);
+    EXPECT_NEAR(seen[1] / seen[0], expected, 0.01 * expected + 1e-4) << row.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An atmosphere that lets a fixed share through and records what it was
+// asked about.
+struct Fog final : KUtils::KaloAtmosphere {
+  KColor share{1, 1, 1};
+  double from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+  KColor baseSeen{0, 0, 0};
+  double referenceSeen = 0;
+  int calls = 0;
+  void shadeSegment(KUtils::KaloInterface& rc, const double f[3], const double t[3], KColor& colour, KColor& trans,
+                    int) override {
+    calls++;
+    for (int k = 0; k < 3; k++) {
+      from[k] = f[k];
+      to[k] = t[k];
+    }
+    baseSeen = rc.atmosphereBase;
+    referenceSeen = rc.atmosphereReference;
+    colour = KColor(0, 0, 0);
+    trans = share;
+  }
+};
+
+struct Scratch : Context {
+  int released = 0;
+  void releaseContext() override { released++; }
+};
+
+// A ray's context whose scratch copy is `scratch` (its ray and what the
+// atmospheres saw up to the reference).
+struct Seen : Context {
+  Scratch scratch;
+  KUtils::KaloContext* newSameContext(int) override {
+    for (int a = 0; a < 3; a++) scratch.rayOrigin[a] = rayOrigin[a];
+    scratch.rayDir = rayDir;
+    scratch.rayFlags = rayFlags;
+    scratch.atmosphereBase = atmosphereBase;
+    scratch.atmosphereReference = atmosphereReference;
+    return &scratch;
+  }
+};
+
+TEST(BridgeIlluminator, EmissionSeenThroughTheAtmospheresAtItsOwnDistance) {
+  // Reference distance 10, the step at 20: a = 20 / 10 - 1 = 1, so a
+  // channel of base b is scaled by b; a base above 0.9999 leaves its
+  // channel; one below 1e-17 becomes 1e-18 and its channel is the first
+  // atmosphere's transmittance to the step over that base.
+  struct Row {
+    const char* name;
+    std::uint32_t flags;
+    int atmospheres;
+    double reference, t;
+    KColor base;
+    KColor expected;  // of emission (1, 1, 1)
+    KColor baseAfter;
+    bool fogAsked;
+  };
+  const float tiny = 1e-20f;
+  const KColor fogShare(0.5f, 0.5f, 3e-19f);
+  const Row rows[] = {
+      {"a camera ray", 1, 1, 10, 20, KColor(0.5f, 1.0f, 0.25f), KColor(0.5f, 1.0f, 0.25f), KColor(0.5f, 1.0f, 0.25f),
+       false},
+      {"a step nearer than the reference", 1, 1, 10, 5, KColor(0.25f, 0.99995f, 1.0f),
+       KColor(float(std::pow(0.25, -0.5)), 1.0f, 1.0f), KColor(0.25f, 0.99995f, 1.0f), false},
+      {"a base too small to scale", 1, 1, 10, 20, KColor(0.5f, 1.0f, tiny), KColor(0.5f, 1.0f, 0.3f),
+       KColor(0.5f, 1.0f, 1e-18f), true},
+      {"not a camera ray", 2, 1, 10, 20, KColor(0.5f, 1.0f, tiny), KColor(1, 1, 1), KColor(0.5f, 1.0f, tiny), false},
+      {"no atmospheres", 1, 0, 10, 20, KColor(0.5f, 1.0f, tiny), KColor(1, 1, 1), KColor(0.5f, 1.0f, tiny), false},
+      {"no reference distance", 1, 1, 0, 20, KColor(0.5f, 1.0f, tiny), KColor(1, 1, 1), KColor(0.5f, 1.0f, tiny),
+       false},
+  };
+  for (const Row& row : rows) {
+    Fog fog;
+    fog.share = fogShare;
+    KUtils::KaloAtmosphere* list[1] = {&fog};
+    Seen c;
+    c.rayFlags = row.flags;
+    c.rayOrigin[0] = 1;
+    c.rayOrigin[1] = 2;
+    c.rayOrigin[2] = 3;
+    c.rayDir = V(0, 0.6f, 0.8f);
+    c.atmospheres = list;
+    c.numAtmospheres = row.atmospheres;
+    c.atmosphereBase = row.base;
+    c.atmosphereReference = row.reference;
+    IlluminatorKalo il;
+    il.context = &c;
+    VolumeSegment s;
+    s.t = row.t;
+    KColor e(1, 1, 1);
+    il.filterEmission(e, s);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_NEAR(e[k], row.expected[k], 1e-5 * row.expected[k]) << row.name << " " << k;
+      EXPECT_EQ(c.atmosphereBase[k], row.baseAfter[k]) << row.name << " " << k;
+    }
+    EXPECT_EQ(fog.calls, row.fogAsked ? 1 : 0) << row.name;
+    EXPECT_EQ(c.scratch.released, row.fogAsked ? 1 : 0) << row.name << ": the scratch context goes back";
+    if (!row.fogAsked) continue;
+    // Over the ray from its start to the step, with the scratch's own
+    // bases white and its reference at the step.
+    EXPECT_EQ(fog.baseSeen, KColor(1, 1, 1)) << row.name;
+    EXPECT_EQ(fog.referenceSeen, row.t) << row.name;
+    const double want[3] = {1, 2 + 0.6 * row.t, 3 + 0.8 * row.t};
+    for (int k = 0; k < 3; k++) {
+      EXPECT_EQ(fog.from[k], c.rayOrigin[k]) << row.name;
+      EXPECT_NEAR(fog.to[k], want[k], 1e-5) << row.name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The light of a point inside the grid, brought by a shadow ray that
+// crosses the grid itself on the same thread and at the same trace level
+// as the ray being marched (as the renderer's shadow rays from a lit step
+// do).
+struct ShadowedLight : Context {
+  CKaloBridge* bridge = nullptr;
+  bool crossing = false;
+  int shadows = 0;
+  KColor evalLight(KUtils::BRDFSampler&) override {
+    if (crossing) {
+      Context shadow(5000 + std::uint64_t(shadows), rayDepth, 8);
+      const double o[3] = {hitPoint[0], hitPoint[1], hitPoint[2]};
+      RayRecord r = BridgeTest::ray(o, KUtils::Vector(0, 0.6f, 0.8f), &shadow);
+      r.tmax = 40.0;
+      // Stores its record (an integrated stretch) where the marched ray's is.
+      if (bridge->intersectRay(r) == 2) shadows++;
+    }
+    return KColor(0.5f, 0.5f, 0.5f);
+  }
+};
+
+struct LitRay : Context {
+  ShadowedLight light;
+  LitRay() : Context(42) {}
+  KUtils::KaloContext* newSameContext(int) override {
+    light.rayDepth = rayDepth;
+    light.rayDir = rayDir;
+    return &light;
+  }
+};
+
+TEST(BridgeRays, ShadowRaysCrossingTheGridWhileItsStepsAreLitLeaveTheRaysRecord) {
+  // The same lit smoke followed through its continued hits, its steps lit
+  // with and without shadow rays crossing the grid meanwhile: the hits and
+  // what they show are the same.
+  Composite seen[2];
+  int shadows[2] = {0, 0};
+  for (int crossing = 0; crossing < 2; crossing++) {
+    Bridge f(12, -0.08f);
+    f.bridge.meanSmokeColour = KColor(0.8f, 0.6f, 0.4f);
+    LitRay c;
+    c.light.bridge = &f.bridge;
+    c.light.crossing = crossing != 0;
+    const double o[3] = {-4.0, 6.25, 5.5};
+    seen[crossing] = followRay(f.bridge, o, V(1, 0, 0), false, c);
+    shadows[crossing] = c.light.shadows;
+  }
+  EXPECT_EQ(shadows[0], 0);
+  EXPECT_GT(shadows[1], 10) << "the shadow rays met the grid";
+  EXPECT_EQ(seen[1].hits, seen[0].hits);
+  EXPECT_GT(seen[0].hits, 10);
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(seen[1].colour[k], seen[0].colour[k]) << k;
+    EXPECT_EQ(seen[1].transparency[k], seen[0].transparency[k]) << k;
+  }
+  EXPECT_GT(seen[0].colour.r, 0.01f) << "the steps are lit";
+}
+
+TEST(BridgeRays, AShadowRayTakesTheWholeStretchInOneHit) {
+  // 60 cells of smoke along the ray (0.8-cell steps: 75 of them): one hit
+  // that lets through the product of the steps, exp(sigma * 60) within 1 %,
+  // and nothing behind it; a light inside the grid ends the stretch there.
+  const float sigma = -0.02f;
+  struct Row {
+    const char* name;
+    double tmax;
+    double cells;
+  } rows[] = {{"through the grid", 1e18, 60.0}, {"to a light inside it", 34.0, 30.0}};
+  for (const Row& row : rows) {
+    Bridge f(Bridge::Cells{4, 4, 60}, sigma);
+    Context shadow(9, 0, 8);
+    const double o[3] = {2.0, 2.0, -4.0};
+    RayRecord r = BridgeTest::ray(o, V(0, 0, 1), &shadow);
+    r.tmax = row.tmax;
+    ASSERT_EQ(f.bridge.intersectRay(r), 2) << row.name;
+    const double first = r.hitDist;
+    EXPECT_GT(first, 4.0) << row.name;
+    EXPECT_LT(first, 7.0) << row.name;
+    shadow.result.setTransparentBlack();
+    f.bridge.shade(shadow);
+    const double expected = std::exp(double(sigma) * row.cells);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_NEAR(shadow.result.transparency[k], expected, 0.01 * expected) << row.name << " " << k;
+      EXPECT_EQ(shadow.result.color[k], 0.0f) << row.name;
+      EXPECT_NEAR(shadow.result.alpha[k], 1.0 - expected, 0.01 * expected) << row.name;
+    }
+    // The renderer asks again from the hit it let pass: nothing more.
+    RayRecord again = BridgeTest::ray(o, V(0, 0, 1), &shadow, first);
+    again.tmax = row.tmax;
+    EXPECT_EQ(f.bridge.intersectRay(again), 0) << row.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeGenerator, RegisteredAtEventFourUnderTheFirstOfTwoNewTags) {
+  KUtils::KaloCore core;
+  auto* registry = dynamic_cast<KUtils::GeometryRegistry*>(core.getInterface(KUtils::ids::kGeometryRegistration));
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(registry->newTag(), 1) << "someone else's tag first";
+  Bridge f(8, -0.2f);
+  for (int event : {CKaloBridge::kRenderBegin, CKaloBridge::kFrameBegin, CKaloBridge::kFrameEnd})
+    f.bridge.onRenderEvent(event, &core);
+  EXPECT_TRUE(registry->registered().empty()) << "only event 4 registers";
+  f.bridge.onRenderEvent(CKaloBridge::kRegister, &core);
+  const auto entries = registry->registered();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].generator, static_cast<KUtils::GenericPrimitive*>(&f.bridge.geomGenerator));
+  EXPECT_EQ(entries[0].wrapped, static_cast<KUtils::GenericPrimitive*>(&f.bridge.geomGenerator));
+  EXPECT_EQ(entries[0].tag, 2) << "the first of the two new tags";
+  EXPECT_EQ(f.bridge.geomGenerator.tag, 3) << "the second";
+  EXPECT_EQ(f.bridge.core, &core);
+  // Without a core nothing is registered and nothing breaks.
+  f.bridge.onRenderEvent(CKaloBridge::kRegister, static_cast<KUtils::KaloCore*>(nullptr));
+  EXPECT_EQ(registry->registered().size(), 1u);
+}
+
+TEST(BridgeGenerator, TheBridgesDetailSlotsAnswerThroughItsGenerator) {
+  Bridge f(8, -0.2f);
+  CKaloBridge& b = f.bridge;
+  KUtils::GenericPrimitive& prim = b;
+  Context c(31);
+  const double o[3] = {-3.0, 4.25, 1.0};
+  const V d(0.6f, 0.0f, 0.8f);
+  RayRecord r = BridgeTest::ray(o, d, &c);
+  ASSERT_EQ(b.intersectRay(r), 2);
+  EXPECT_EQ(prim.getShadeable(r), static_cast<KUtils::Shadeable*>(&b));
+  EXPECT_EQ(prim.getShadeInstance(r), static_cast<PluginBase*>(&b.shadeInst));
+  EXPECT_EQ(prim.getShadeData(r), nullptr);
+  EXPECT_EQ(prim.query14(), 0);
+  EXPECT_EQ(prim.getSurfaceProperties(), nullptr);
+  KUtils::IntersectionData I;
+  prim.hitData(r, &I);
+  EXPECT_EQ(I.prim, static_cast<KUtils::GenericPrimitive*>(&b));
+  EXPECT_EQ(I.prim2, static_cast<KUtils::GenericPrimitive*>(&b));
+  EXPECT_EQ(I.shadeable, static_cast<KUtils::Shadeable*>(&b));
+  EXPECT_EQ(I.shadeInstance, static_cast<PluginBase*>(&b.shadeInst));
+  EXPECT_EQ(I.dist, r.hitDist);
+  for (int a = 0; a < 3; a++) EXPECT_EQ(I.point[a], o[a] + r.hitDist * double(d[a])) << a;
+  EXPECT_EQ(I.normal, V(-0.6f, 0.0f, -0.8f)) << "a volume hit faces its ray";
+  EXPECT_EQ(I.gnormal, I.normal);
+  EXPECT_EQ(I.face, 0);
+
+  // A packet's rays, their distances given: each faces its ray.
+  KUtils::RayPacket p;
+  p.count = 2;
+  KUtils::IntersectionData lanes[2];
+  for (int i = 0; i < 2; i++) {
+    for (int a = 0; a < 3; a++) p.origin[i][a] = o[a] + i;
+    p.dir[i][0] = i ? 0.0f : 1.0f;
+    p.dir[i][1] = i ? 1.0f : 0.0f;
+    p.dir[i][2] = 0.0f;
+    p.time[i] = 0;
+    lanes[i].dist = 2.0 + i;
+  }
+  prim.hitDataPacket(p, lanes);
+  EXPECT_EQ(lanes[0].normal, V(-1, 0, 0));
+  EXPECT_EQ(lanes[1].normal, V(0, -1, 0));
+  EXPECT_EQ(lanes[1].point[1], o[1] + 1 + 3.0);
+  EXPECT_EQ(lanes[1].lane, 1);
+  EXPECT_EQ(lanes[1].shadeable, static_cast<KUtils::Shadeable*>(&b));
+  // The generator's box is the bridge's.
+  KUtils::StaticBox box;
+  b.geomGenerator.getBox(box);
+  EXPECT_EQ(box.pmax.x, b.bbox.pmax.x);
+  EXPECT_EQ(box.pmin.z, b.bbox.pmin.z);
 }
 
 }  // namespace

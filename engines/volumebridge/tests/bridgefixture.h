@@ -10,17 +10,22 @@
 
 namespace BridgeTest {
 
-// A smoke grid of n^3 cells (extinction sigma per cell), optionally with a
-// fire ramp along x that emits, placed with grid space = world space.
+// A smoke grid of n^3 cells (or nx * ny * nz; extinction sigma per cell),
+// optionally with a fire ramp along x that emits, placed with grid space =
+// world space.
 struct Bridge {
+  struct Cells {
+    int x, y, z;
+  };
   ShaderTest::Grid grid;
   CKaloBridge bridge;
   std::vector<KUtils::Color> ramp;
-  Bridge(int n, float sigma, bool fire = false, int threads = 1) : grid(n, n, n), ramp(8000) {
+  Bridge(int n, float sigma, bool fire = false, int threads = 1) : Bridge(Cells{n, n, n}, sigma, fire, threads) {}
+  Bridge(Cells n, float sigma, bool fire = false, int threads = 1) : grid(n.x, n.y, n.z), ramp(8000) {
     grid.fill(2, 1.0f);
     ShaderTest::smokeShader(bridge, sigma);
     if (fire) {
-      grid.fill(0, [n](int x, int, int) { return float(x) / float(n - 1); });
+      grid.fill(0, [n](int x, int, int) { return float(x) / float(n.x - 1); });
       for (int i = 0; i < 8000; i++) ramp[size_t(i)] = KUtils::Color(float(i) / 8000.0f, 0.5f, 0.25f);
       bridge.setMode(0, 0, true);
       bridge.fireGradient = ramp.data();

@@ -10,6 +10,8 @@
 
 #include "bridgefixture.h"
 #include "kalo/context.h"
+#include "kalo/lights.h"
+#include "kalo/scene.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 
@@ -64,32 +66,50 @@ TEST(BridgeThreads, RaysOfEightThreadsNeverFindAnotherRaysRecord) {
 }
 
 TEST(BridgeThreads, APictureOnManyThreadsIsTheOneOfOneThread) {
-  // A fire grid seen at an angle, so that rays cross different steps: the
-  // records of one thread's rays must never leak into another's.
-  std::vector<float> pictures[2];
-  const int threads[2] = {1, 8};
-  for (int k = 0; k < 2; k++) {
-    Bridge f(12, -0.15f, true);
-    KUtils::testing::RenderSetup s;
-    s.core.getSettings().giOn = 0;
-    s.core.setNumThreads(threads[k]);
-    f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
-    f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
-    KUtils::KaloObjectDesc desc;
-    desc.shadeable = &f.bridge;
-    ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
-    s.scene.setBackground(KUtils::Color(0.2f, 0.3f, 0.4f));
-    s.scene.camera.setup(V(-10, -8, -14), V(16, 14, 20), V(0, 1, 0), 0.9f, 24, 24);
-    pictures[k] = s.render(24, 24);
-    ASSERT_EQ(pictures[k].size(), size_t(24 * 24 * 4));
+  // A grid seen at an angle, so that rays cross different steps: the
+  // records of one thread's rays must never leak into another's. The lit
+  // smoke before a wall sends shadow rays through the grid from its own
+  // steps (while their ray's march goes on) and from the wall behind it.
+  struct Case {
+    const char* name;
+    bool fire, lit;
+  } const cases[] = {{"a fire", true, false}, {"a lit smoke casting shadows", false, true}};
+  for (const Case& c : cases) {
+    std::vector<float> pictures[2];
+    const int threads[2] = {1, 8};
+    for (int k = 0; k < 2; k++) {
+      Bridge f(12, -0.15f, c.fire);
+      f.bridge.meanSmokeColour = KUtils::Color(0.8f, 0.6f, 0.4f);
+      KUtils::testing::RenderSetup s;
+      s.core.getSettings().giOn = 0;
+      s.core.setNumThreads(threads[k]);
+      f.bridge.onRenderEvent(CKaloBridge::kRenderBegin, &s.core);
+      f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, &s.core);
+      KUtils::KaloObjectDesc desc;
+      desc.shadeable = &f.bridge;
+      ASSERT_GE(s.scene.addPrimitive(&f.bridge, desc), 0);
+      KUtils::testing::TestLambertMtl floor;
+      KUtils::KaloPointLight light;
+      if (c.lit) {
+        ASSERT_GE(s.addMesh(KUtils::testing::makeQuad(V(-60, -60, 30), V(120, 0, 0), V(0, 120, 0)), &floor), 0);
+        light.position = V(8, 4, -20);
+        light.intensity = 3000.0f;
+        s.scene.addLight(&light);
+      }
+      s.scene.setBackground(KUtils::Color(0.2f, 0.3f, 0.4f));
+      s.scene.camera.setup(V(-10, -8, -14), V(16, 14, 20), V(0, 1, 0), 0.9f, 24, 24);
+      pictures[k] = s.render(24, 24);
+      ASSERT_EQ(pictures[k].size(), size_t(24 * 24 * 4)) << c.name;
+      f.bridge.onRenderEvent(CKaloBridge::kRenderEnd, &s.core);
+    }
+    int grid = 0;
+    for (size_t i = 0; i < pictures[0].size(); i++) {
+      ASSERT_EQ(pictures[0][i], pictures[1][i]) << c.name << " " << i;
+      ASSERT_GE(pictures[0][i], 0.0f) << c.name << " " << i;
+      if (i % 4 == 0 && pictures[0][i] != 0.2f) grid++;
+    }
+    EXPECT_GT(grid, 50) << c.name << ": the grid is in the picture";
   }
-  int grid = 0;
-  for (size_t i = 0; i < pictures[0].size(); i++) {
-    ASSERT_FLOAT_EQ(pictures[0][i], pictures[1][i]) << i;
-    ASSERT_GE(pictures[0][i], 0.0f) << i;
-    if (i % 4 == 0 && pictures[0][i] != 0.2f) grid++;
-  }
-  EXPECT_GT(grid, 50) << "the grid is in the picture";
 }
 
 }  // namespace

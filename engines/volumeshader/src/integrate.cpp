@@ -152,7 +152,7 @@ KUtils::Color& SegmentList::Shade(KUtils::Color& colour, KUtils::Color& opacity,
       if (maxOf(s.opacity) > 0.0f || maxOf(s.emission) > 0.0f) {
         KUtils::Color through;
         for (int c = 0; c < 3; c++) through[c] = std::max(0.0f, 1.0f - s.opacity[c]);
-        if (S.mode(2, 4)) il.filterEmission(s.emission);
+        if (S.mode(2, 4)) il.filterEmission(s.emission, s);
         const float e = (il.rayFlags & Il::kSecondary) ? S.secondaryEmissionScale : 1.0f;
         KUtils::Color add = s.emission;
         add *= T;
@@ -233,7 +233,7 @@ KUtils::Color& SegmentList::Shade(KUtils::Color& colour, KUtils::Color& opacity,
             il.sampleSeed++;
             s.opacity = KUtils::Color(1, 1, 1);
             S.shadeSample(s, il, time, true);
-            if (S.mode(2, 4)) il.filterEmission(s.emission);
+            if (S.mode(2, 4)) il.filterEmission(s.emission, s);
             if (il.rayFlags & Il::kSecondary) s.emission *= S.secondaryEmissionScale;
           }
           colour += s.emission;

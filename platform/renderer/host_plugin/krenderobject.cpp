@@ -8,8 +8,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "kalo/context.h"
 #include "kalo/core.h"
+#include "kalo/interface.h"
 #include "kalo/parenttransform.h"
+#include "kalo/shade.h"
 #include "krender/globalcontext.h"
 #include "max/params/iparamb2.h"
 #include "max/scene/inode.h"
@@ -390,6 +393,14 @@ void KRenderInstance::compileGeometry(KaloCore*, KaloScene& scene) {
   if (object < 0) return;
   sceneIndex = scene.addInstance(object, a, moving ? &b : nullptr, desc);
   sceneIsInstance = sceneIndex >= 0;
+}
+
+void KRenderInstance::fullShade(KaloContext& ctx, int) {
+  if (!shadeable) {
+    ctx.result.setTransparentBlack();
+    return;
+  }
+  shadeable->shade(ctx.getInterface());
 }
 
 void KRenderInstance::frameEnd(KaloCore*) {}

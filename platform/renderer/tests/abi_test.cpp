@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "kalo/brdf.h"
+#include "kalo/core.h"
+#include "kalo/geometry.h"
+#include "kalo/geometrygenerator.h"
 #include "kalo/geometryserver.h"
 #include "kalo/ids.h"
 #include "kalo/interface.h"
@@ -140,6 +143,34 @@ TEST(Abi, GeometryServerSlots) {
       {slotOf(&GeometryServer::buildMovingHairTree), 50},
   };
   for (const Row& r : rows) EXPECT_EQ(r.slot, r.want);
+}
+
+TEST(Abi, PrimitiveDetailSlotsAndTheGeneratorRegistration) {
+  // The slots a primitive forwards to its geometry generator.
+  struct Row {
+    long slot, want;
+  } const rows[] = {
+      {slotOf(&GenericPrimitive::hitDataPacket), 8},     {slotOf(&GenericPrimitive::hitData), 9},
+      {slotOf(&GenericPrimitive::childIndex), 10},       {slotOf(&GenericPrimitive::getShadeable), 11},
+      {slotOf(&GenericPrimitive::getShadeInstance), 12}, {slotOf(&GenericPrimitive::getShadeData), 13},
+      {slotOf(&GenericPrimitive::query14), 14},          {slotOf(&GenericPrimitive::getSurfaceProperties), 15},
+      {slotOf(&GenericPrimitive::intersectRay), 16},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.slot, r.want);
+  // The registration object: new tag, then register, after the plug-in
+  // interface's own slots.
+  const long base = slotOf(&PluginInterface::release);
+  EXPECT_EQ(slotOf(&GeometryRegistration::newTag), base + 1);
+  EXPECT_EQ(slotOf(&GeometryRegistration::registerGenerator), base + 2);
+  GeometryRegistry r;
+  EXPECT_EQ(r.getInterfaceID(), ids::kGeometryRegistration);
+  EXPECT_EQ(r.newTag(), 1);
+  EXPECT_EQ(r.newTag(), 2);
+  EXPECT_EQ(r.registerGenerator(nullptr, nullptr, 1), 0) << "no generator";
+  EXPECT_TRUE(r.registered().empty());
+  KaloCore core;
+  EXPECT_NE(dynamic_cast<GeometryRegistration*>(core.getInterface(ids::kGeometryRegistration)), nullptr)
+      << "the core hands it out";
 }
 
 TEST(Abi, IdsSpelledInHexAndDecimalAreOneId) {

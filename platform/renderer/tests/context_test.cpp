@@ -182,6 +182,7 @@ SpawnRecord recordOf(KaloContext& c, bool coreOwn = true) {
   KALO_FIELD(shadowTransmission), KALO_FIELD(parent), KALO_FIELD(threadData), KALO_FIELD(core);
   KALO_FIELD(settings), KALO_FIELD(lightManager), KALO_FIELD(channels), KALO_FIELD(envOverride);
   KALO_FIELD(envPriority), KALO_FIELD(volumes), KALO_FIELD(enteredVolume), KALO_FIELD(hitVolume);
+  KALO_FIELD(atmospheres), KALO_FIELD(numAtmospheres), KALO_FIELD(atmosphereBase), KALO_FIELD(atmosphereReference);
   KALO_FIELD(materialDepth), KALO_FIELD(dmcKey), KALO_FIELD(sampleIndex), KALO_FIELD(sampleCount);
   KALO_FIELD(samplerId), KALO_FIELD(spawnCount);
 #undef KALO_FIELD

@@ -1,6 +1,7 @@
 // What a user primitive learns of the ray it is asked about: the context of
 // the traced ray, so that it can tell the ray's kind, depth, thread and
-// path; and none for a shadow query, which no shading of its own follows.
+// path; a shadow ray walked past the surfaces it meets comes with its own
+// context too, since each surface it meets is shaded for its transparency.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +23,7 @@ using KUtils::Vector;
 // A unit slab at z in [0, 0.1] that records who asks and is never hit.
 struct Recorder : KUtils::DynamicPrimitive<KUtils::StaticBox> {
   std::mutex m;
-  int withContext = 0, without = 0, camera = 0;
+  int withContext = 0, without = 0, camera = 0, shadow = 0;
   std::vector<std::uint64_t> serials;
   void getBox(KUtils::StaticBox& out) override {
     out.pmin = Vector(-10, -10, 0);
@@ -36,6 +37,7 @@ struct Recorder : KUtils::DynamicPrimitive<KUtils::StaticBox> {
     }
     withContext++;
     if (r.ctx->rayFlags & KUtils::rayflags::kCamera) camera++;
+    if (r.ctx->rayFlags & KUtils::rayflags::kShadow) shadow++;
     serials.push_back(r.ctx->pathSerial);
     // The context's ray is the ray asked about.
     if (r.ctx->rayDir.z != r.dir.z) without += 1000;
@@ -43,7 +45,7 @@ struct Recorder : KUtils::DynamicPrimitive<KUtils::StaticBox> {
   }
 };
 
-TEST(PrimitiveContext, TracedRaysComeWithTheirContextAndShadowQueriesWithout) {
+TEST(PrimitiveContext, TracedRaysAndWalkedShadowRaysComeWithTheirContext) {
   KUtils::testing::RenderSetup s;
   KUtils::testing::TestLambertMtl floor;
   s.addFloorView(&floor, 4);
@@ -58,8 +60,8 @@ TEST(PrimitiveContext, TracedRaysComeWithTheirContextAndShadowQueriesWithout) {
   s.scene.addLight(&light);
   ASSERT_FALSE(s.render(4, 4).empty());
   EXPECT_GE(rec.camera, 16) << "every camera ray of the 4 x 4 image";
-  EXPECT_GT(rec.without, 0) << "the shadow rays from the floor";
-  EXPECT_LT(rec.without, 1000) << "a context of another ray";
+  EXPECT_GT(rec.shadow, 0) << "the shadow rays from the floor";
+  EXPECT_EQ(rec.without, 0) << "a ray without its context, or a context of another ray";
   for (std::uint64_t serial : rec.serials) EXPECT_NE(serial, 0u);
 }
 

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "blank_context.h"
 #include "component.h"
 #include "gtest/gtest.h"
+#include "kalo/shade.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "render/shader.h"
@@ -76,6 +78,66 @@ TEST_F(GridShader, TheVolumeShadersHooksAnswerFromTheComponent) {
   c->node = &probe;
   EXPECT_EQ(v.getOwner(0), static_cast<void*>(&probe));
   c->node = nullptr;
+}
+
+// A material that shows which context it shaded.
+struct MarkingMaterial : KUtils::Shadeable {
+  KUtils::KaloInterface* shaded = nullptr;
+  void shade(KUtils::KaloInterface& ctx) override {
+    shaded = &ctx;
+    ctx.result.setOpaqueBlack();
+    ctx.result.color = KUtils::Color(0.25f, 0.5f, 0.75f);
+  }
+};
+
+// A solid grid's surface hit is shaded in full by the node's material,
+// through the grid's render instance; without a material it shows nothing.
+TEST_F(GridShader, ASurfaceHitIsShadedByTheInstancesMaterial) {
+  KUtils::testing::BlankInterface ctx;
+  ctx.result.setOpaqueBlack();
+  ctx.result.color = KUtils::Color(9, 9, 9);
+  s->instance.shadeable = nullptr;
+  s->volume.shadeSurface(ctx);
+  EXPECT_EQ(ctx.result.color, KUtils::Color(0, 0, 0));
+  EXPECT_EQ(ctx.result.transparency, KUtils::Color(1, 1, 1));
+  EXPECT_EQ(ctx.result.alpha, KUtils::Color(0, 0, 0));
+  MarkingMaterial m;
+  s->instance.shadeable = &m;
+  s->volume.shadeSurface(ctx);
+  EXPECT_EQ(m.shaded, &ctx);
+  EXPECT_EQ(ctx.result.color, KUtils::Color(0.25f, 0.5f, 0.75f));
+  EXPECT_EQ(ctx.result.alpha, KUtils::Color(1, 1, 1));
+  s->instance.shadeable = nullptr;
+}
+
+// The render-instance side: the grid's hits have map coordinates of no
+// surface, and the grid light's instance has no faces.
+TEST_F(GridShader, TheShadeDataAndTheLightsInstanceAnswerForNoSurface) {
+  const GridShadeData& d = s->shadeData;
+  KUtils::testing::BlankInterface ctx;
+  for (int channel : {0, 1, 2, 99}) {
+    KUtils::Vector b[3] = {KUtils::Vector(7, 7, 7), KUtils::Vector(7, 7, 7), KUtils::Vector(7, 7, 7)};
+    d.getUVWbases(ctx, channel, b);
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) EXPECT_EQ(b[i][j], i == j ? 1.0f : 0.0f) << channel << " " << i << j;
+    KUtils::Vector dv[2] = {KUtils::Vector(7, 7, 7), KUtils::Vector(7, 7, 7)};
+    d.getUVWderivs(ctx, channel, dv);
+    for (int i = 0; i < 2; i++) EXPECT_EQ(dv[i], KUtils::Vector(0, 0, 0)) << channel;
+    EXPECT_EQ(d.getUVWnormal(ctx, channel), KUtils::Vector(0, 0, 1)) << channel;
+  }
+  s->instance.instanceId = 17;
+  EXPECT_EQ(d.getInstanceId(ctx), 17) << "the render instance's identifier";
+  EXPECT_EQ(d.getObjectQuery(ctx), 0);
+  EXPECT_NE(d.getShadeDataKind(), KUtils::shadedatakind::kParticles);
+  EXPECT_NE(d.getShadeDataKind(), KUtils::shadedatakind::kFaceCorners);
+
+  LightRenderInstance light;
+  for (int face : {0, 5}) {
+    EXPECT_EQ(light.faceNormal(face), Point3(0, 0, 1));
+    EXPECT_EQ(light.faceVertNormal(face, 2), Point3(0, 0, 1));
+    EXPECT_EQ(light.camVert(face), Point3(0, 0, 0));
+  }
+  EXPECT_EQ(light.execute(3, nullptr), 0);
 }
 
 AColor seenColour(const TextureLookupContext& x) { return AColor(x.p0.x, x.p1.y, x.boxMax.z, 0.5f); }

@@ -27,6 +27,7 @@ struct KaloSurfaceProperties;
 class BRDFSampler;
 class BSDFSampler;
 class Fragment;
+class KaloAtmosphere;
 class KaloCore;
 class KaloInterface;
 class KaloVolume;
@@ -276,6 +277,18 @@ class KALO_API KaloContext {
   // True when the ray direction leaves the hit surface through its front
   // (the side the unflipped geometric normal points to).
   bool rayLeavesSurface() const { return (dot(rayDir, gnormal) >= 0.0f) != (normalFlipped != 0); }
+
+  // ---- atmospheres ----
+  // The frame's atmospheres (KaloFrameData::atmospheres) the ray is seen
+  // through, in order, and their count.
+  KaloAtmosphere* const* atmospheres = nullptr;
+  int numAtmospheres = 0;
+  // What the atmospheres let through from the ray's start to the reference
+  // distance along it, per channel, where the core has worked it out for
+  // the whole hit (white: nothing; the core applies it to the hit's result
+  // after shading), and that distance.
+  Color atmosphereBase{1.0f, 1.0f, 1.0f};
+  double atmosphereReference = 0.0;
 
   // ---- material graph ----
   // How many sub-material BSDF requests are open around the one being made

@@ -43,7 +43,9 @@ constexpr std::uint64_t kPhotonLightManager = 0xFFFF1001u;
 // A shadeable's surface as an engine that traces paths itself reads it
 // (kalo/pathscene.h).
 constexpr std::uint64_t kPathMaterial = 0x78A1C0DEu;
-constexpr std::uint64_t kBSDFInterface = 0x77770020u;         // = 2004287520, "EXT_BSDF"
+constexpr std::uint64_t kBSDFInterface = 0x77770020u;  // = 2004287520, "EXT_BSDF"
+// The core's registration object for geometry generators (kalo/geometrygenerator.h).
+constexpr std::uint64_t kGeometryRegistration = 0x7791A004u;
 constexpr std::uint64_t kTextureInterface = 0x77780002u;      // = 2004353026, "EXT_TEXTURE"
 constexpr std::uint64_t kLightInterface = 0x77780005u;        // = 2004353029, "EXT_LIGHT"
 constexpr std::uint64_t kSurfaceInfoInterface = 0x77790010u;  // = 2004418576, "EXT_SURFACE_INFO"

@@ -82,6 +82,12 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   int rayDepth() override;
   float nextRandom() override;
   void setShader(VolumeShader* shader, int fireOpacityMode) override;
+  // For a camera ray seen through atmospheres whose transmittance to the
+  // reference distance the renderer applies to the whole hit: the
+  // emission at the segment's distance scaled to what the atmospheres let
+  // through there instead (a channel whose base is below 1e-17 takes 1e-18
+  // and is worked out through the first atmosphere).
+  void filterEmission(KUtils::Color& emission, const VolumeSegment& segment) override;
   // Ray flags and the exclusion mask from the context's ray.
   void setFlagsFromContext();
   // The channel outputs cleared and the request bits set for the render
@@ -112,6 +118,10 @@ struct RayData {
   KUtils::Vector normal{0, 0, 0};
   IlluminatorKalo illuminator;
   double exitDistance = 0;
+  // A shadow ray's record: what the whole stretch of the grid it crosses
+  // lets through, integrated in its one hit.
+  bool shadowIntegrated = false;
+  KUtils::Color shadowThrough{1, 1, 1};
   // The solid road: the grid-space ray (its start and end the searched
   // stretch, the end the hit), the isosurface step, whether the hit lies on
   // the clipping geometry, whether the side came from the ray's path, and
@@ -176,6 +186,32 @@ class ShadeInst : public PluginBase, public KUtils::ObjectSpaceInterface {
   float timeOf(const KUtils::KaloContext& rc) const;
 };
 
+// The bridge's geometry generator: the object its detail slots (8, 9 and
+// 11 to 15) forward to, registered with the core at render event 4.
+class KLGeomGenerator : public KUtils::DynamicPrimitive<KUtils::StaticBox> {
+ public:
+  explicit KLGeomGenerator(CKaloBridge* b) : bridge(b) {}
+  // 8: the details of each ray of a packet (a KUtils::IntersectionData
+  // per ray, its distance given): packets carry no contexts, so no record
+  // tells a normal; each faces its ray.
+  void hitDataPacket(const KUtils::RayPacket& p, void* data) override;
+  // 9: the details of a hit (a KUtils::IntersectionData).
+  void hitData(const KUtils::RayRecord& hit, void* data) override;
+  KUtils::Shadeable* getShadeable(const KUtils::RayRecord&) override;                 // 11: the bridge's
+  PluginBase* getShadeInstance(const KUtils::RayRecord&) override;                    // 12: the bridge's
+  PluginBase* getShadeData(const KUtils::RayRecord&) override { return nullptr; }     // 13
+  int query14() override { return 0; }                                                // 14
+  KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return surface; }  // 15: null
+  int intersectRay(KUtils::RayRecord&) override { return 0; }
+  void getBox(KUtils::StaticBox& out) override;
+  void splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) override;
+
+  CKaloBridge* bridge;
+  // Set when the bridge registers the generator.
+  int tag = 0;
+  KUtils::KaloSurfaceProperties* surface = nullptr;
+};
+
 class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUtils::Shadeable, public VolumeShader {
  public:
   static constexpr std::uint32_t kPrimitiveKind = 0x4F5A2931u;
@@ -185,7 +221,9 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   static constexpr int kMaxTraceLevel = 255;
   enum RenderEvent { kRenderBegin = 0, kRenderEnd = 1, kFrameBegin = 2, kFrameEnd = 3, kRegister = 4 };
 
-  CKaloBridge() = default;
+  // The generator is the primitive's wrapped object from the start, so
+  // that the detail slots answer before (and without) the registration.
+  CKaloBridge() { owner = &geomGenerator; }
   ~CKaloBridge() override;
   CKaloBridge(const CKaloBridge&) = delete;
   CKaloBridge& operator=(const CKaloBridge&) = delete;
@@ -206,9 +244,10 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   // The world box over the grid's corners at both ends of the interval
   // when it moves, at its start otherwise.
   void computeBBox();
-  // Render begin, render end, frame begin, frame end (the ray tables); the
-  // registration event needs a renderer object this core has not and does
-  // nothing.
+  // Render begin, render end, frame begin, frame end (the ray tables);
+  // registration (event 4): two new tags from the core's registration
+  // object, the second the generator's, then the generator registered with
+  // itself as the wrapped object under the first.
   void onRenderEvent(int event, KUtils::KaloCore* core);
   // The same with the render thread count given (what the core reports).
   void onRenderEvent(int event, int threadCount);
@@ -224,8 +263,6 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   void getBox(KUtils::StaticBox& out) override { out = bbox; }
   void splitBox(int axis, float position, KUtils::StaticBox& lower, KUtils::StaticBox& upper) override;
   KUtils::Vector geometricNormal(const KUtils::RayRecord& hit) override;
-  KUtils::Shadeable* getShadeable(const KUtils::RayRecord&) override { return this; }
-  PluginBase* getShadeInstance(const KUtils::RayRecord&) override { return &shadeInst; }
   int intersectPacket(const KUtils::RayBunch& rays, KUtils::HitBunch& hits, const double* lower, const double* upper,
                       const int* list, int count) override;
 
@@ -259,6 +296,7 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   // The trace level, thread and lane of a context's ray.
   static int traceLevelOf(const KUtils::KaloContext& context);
 
+  KLGeomGenerator geomGenerator{this};
   LaneEntry rayTables[kLanes];
   KUtils::Box bbox = KUtils::Box::empty();
   KUtils::KaloCore* core = nullptr;
@@ -271,6 +309,9 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   // no record.
   int intersectLane(KUtils::RayRecord& ray, LaneEntry& lane);
   int intersectSolid(KUtils::RayRecord& ray, LaneEntry& lane, double D);
+  // A shadow ray's record marched on from its first step to the end of its
+  // stretch, what it lets through kept in the record.
+  void integrateShadow(RayData& record, float time);
 };
 
 // Result of a shading call that shows nothing.

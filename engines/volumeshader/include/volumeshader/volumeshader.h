@@ -182,7 +182,12 @@ class VolumeShader : public VolumeShaderSettings {
     virtual int rayDepth() { return 0; }
     // Uniform in [0, 1).
     virtual float nextRandom() = 0;
-    virtual void filterEmission(KUtils::Color& emission) { (void)emission; }
+    // The emission of a step at the segment's distance, seen through the
+    // renderer's atmospheres as the renderer sees the whole hit.
+    virtual void filterEmission(KUtils::Color& emission, const VolumeSegment& segment) {
+      (void)emission;
+      (void)segment;
+    }
     bool wants(int channel) const { return (channelRequest >> channel) & 1u; }
 
     std::uint32_t exclusionMask = 0;

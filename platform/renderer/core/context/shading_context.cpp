@@ -106,6 +106,8 @@ void ShadingContext::startRoot(CoreThreadData& td, FrameState& f) {
   coreThread = &td;
   threadData = &td;
   core = f.core;
+  atmospheres = f.atmospheres.data();
+  numAtmospheres = int(f.atmospheres.size());
   settings = f.settings;
   lightManager = f.lightManager;
   sink.setFragment(nullptr);
@@ -119,9 +121,9 @@ void ShadingContext::resetToBlank() {
   // in one block copy instead of field by field.
   const ShadingContext& blank = blankContext();
   // (The context test checks that spawnCount ends the core context.)
-  // (The sampler's cache stays as it is: see DmcCache. 16 of the bytes
+  // (The sampler's cache stays as it is: see DmcCache. 48 of the bytes
   // below are the padding before it, which starts a line.)
-  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 376,
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 408,
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
@@ -143,6 +145,8 @@ void ShadingContext::resetToBlank() {
 void ShadingContext::startChild(ShadingContext& c) const {
   c.resetToBlank();
   c.frame = frame;
+  c.atmospheres = atmospheres;
+  c.numAtmospheres = numAtmospheres;
   c.coreThread = coreThread;
   c.threadData = threadData;
   c.core = core;
@@ -341,7 +345,7 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   // child is written once, with the blank's value where the spawn gives it
   // none (AReusedContextStartsBlank and the spawn tests hold it to
   // resetToBlank's result).
-  static_assert(sizeof(KaloContext) == 648, "a field was added to the core context: give spawnInto its value");
+  static_assert(sizeof(KaloContext) == 680, "a field was added to the core context: give spawnInto its value");
   const std::uint32_t childFlags = childFlagsOf(flags);
   const int depth = rayDepth + 1;
   spawnLead(c, childFlags, normalOrDir);
@@ -870,8 +874,12 @@ namespace {
   ShadowWalk walk{&c, &scene};
   walk.maxLevels = c.settings->maxTransparencyLevels;
   if (answered) walk.answered = *answered;
-  // Shadow queries reach user primitives without a context of their own.
-  TracingScope untraced(nullptr);
+  // The walk's user primitives see the shadow ray's context (its kind,
+  // depth and thread, so finished first), as a new ray: a context reused
+  // for another sample must not find the records the last one left.
+  c.completeSpawn();
+  if (c.threadData) c.pathSerial = c.threadData->nextPathSerial();
+  TracingScope tracing(&c);
   scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
   return walk.through;
 }

@@ -338,6 +338,10 @@ class alignas(64) ShadingContext final : public KaloInterface {
     else
       c.clearLight();
     c.frame = frame;
+    c.atmospheres = atmospheres;
+    c.numAtmospheres = numAtmospheres;
+    c.atmosphereBase = Color(1.0f, 1.0f, 1.0f);
+    c.atmosphereReference = 0.0;
     c.coreThread = coreThread;
     c.shutterTime = shutterTime;
   }

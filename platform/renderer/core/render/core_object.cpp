@@ -5,6 +5,8 @@
 // engine's own image.
 #include "kalo/core.h"
 
+#include "kalo/geometrygenerator.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -75,6 +77,8 @@ class PacketContexts final : public KaloPacketContextProvider {
 
 struct KaloCore::Impl {
   KaloCore* owner = nullptr;
+  // What primitives register their geometry generators with (render event 4).
+  GeometryRegistry geometryRegistry;
   KaloRenderSettings settings;
   int numThreads = 1;
   ProgressCallback* progress = nullptr;
@@ -623,6 +627,7 @@ const KaloRenderStats& KaloCore::getStats() const { return d->stats; }
 
 PluginInterface* KaloCore::getInterface(InterfaceID id) {
   if (id == ids::kPacketContextProvider) return &d->packets;
+  if (id == ids::kGeometryRegistration) return &d->geometryRegistry;
   if (id == ids::kDeepMergeSettings) return &deepMerge;
   return PluginBase::getInterface(id);
 }

@@ -515,8 +515,36 @@ void userOccluded(const RTCOccludedFunctionNArguments* args) {
       if (h.geomId < 0) h.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
       if (h.primId < 0) h.primId = int(args->primID);
       h.t = float(h.t);
-      if (judges(const_cast<TraceContext*>(ctx), args->ray, args->N, i, h, false))
-        RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
+      TraceContext* judging = const_cast<TraceContext*>(ctx);
+      const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
+      const unsigned g = unsigned(h.geomId), p = unsigned(h.primId);
+      // The ray's own start and a primitive met in another leaf pass unasked.
+      const bool asked = !startsOn(ctx, id, g, p) && !seenBefore(seenOf(judging, id), g, p);
+      bool blocked = asked && judges(judging, args->ray, args->N, i, h, true);
+      // A primitive the ray crosses more than once (a volume's steps, a
+      // transparent surface's far side) is asked on from the hit it let
+      // pass, as long as each hit lies further along the ray.
+      // (A further hit of the surface just asked is asked again; another
+      // surface it reports passes unasked as the first would.)
+      const float tnear = RTCRayN_tnear(args->ray, args->N, i);
+      unsigned lastG = g, lastP = p;
+      while (asked && !blocked) {
+        RTCRayN_tnear(args->ray, args->N, i) = h.t;
+        TraceHit next;
+        const bool more = userHit(&a, args->ray, i, next);
+        if (!more || !(next.t > h.t)) break;
+        if (next.geomId < 0) next.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
+        if (next.primId < 0) next.primId = int(args->primID);
+        h = next;
+        const unsigned ng = unsigned(h.geomId), np = unsigned(h.primId);
+        const bool same = ng == lastG && np == lastP;
+        if (startsOn(ctx, id, ng, np) || (!same && seenBefore(seenOf(judging, id), ng, np))) continue;
+        lastG = ng;
+        lastP = np;
+        blocked = judges(judging, args->ray, args->N, i, h, true);
+      }
+      RTCRayN_tnear(args->ray, args->N, i) = tnear;
+      if (blocked) RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
       continue;
     }
     if (ctx && ctx->first) {

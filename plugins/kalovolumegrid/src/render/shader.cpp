@@ -40,7 +40,32 @@ IUtilsProgressWnd* currentProgressWindow() { return theProgressWindow.get(); }
 
 void setTextureEvaluator(TextureEvaluator evaluator) { theTextureEvaluator = evaluator; }
 
+Point3 LightRenderInstance::faceNormal(int) const { return Point3(0, 0, 1); }
+Point3 LightRenderInstance::faceVertNormal(int, int) const { return Point3(0, 0, 1); }
+Point3 LightRenderInstance::camVert(int) const { return Point3(0, 0, 0); }
+int LightRenderInstance::execute(int, void*) { return 0; }
+
+int GridShadeData::getInstanceId(const KUtils::KaloContext&) const { return instance ? instance->instanceId : -1; }
+int GridShadeData::getObjectQuery(const KUtils::KaloContext&) const { return 0; }
+
+void GridShadeData::getUVWderivs(const KUtils::KaloContext&, int, KUtils::Vector out[2]) const {
+  out[0] = KUtils::Vector(0, 0, 0);
+  out[1] = KUtils::Vector(0, 0, 0);
+}
+
+void GridShadeData::getUVWbases(const KUtils::KaloContext&, int, KUtils::Vector out[3]) const {
+  out[0] = KUtils::Vector(1, 0, 0);
+  out[1] = KUtils::Vector(0, 1, 0);
+  out[2] = KUtils::Vector(0, 0, 1);
+}
+
+KUtils::Vector GridShadeData::getUVWnormal(const KUtils::KaloContext&, int) const { return KUtils::Vector(0, 0, 1); }
+
 RendComponentMax::Shader::Shader(RendComponentMax* owner) : renderObject(owner), owner(owner) {}
+
+void RendComponentMax::Shader::Volume::shadeSurface(KUtils::KaloContext& context) {
+  if (shader) shader->instance.fullShade(context, 0);
+}
 
 bool RendComponentMax::Shader::Volume::hasTexture(int i) {
   return shader && i >= 0 && i < 8 && shader->textures[i] != nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "component.h"
+#include "kalo/shadedata.h"
 #include "krender/krenderobject.h"
 #include "max/core/maths.h"
 #include "volumebridge/kalobridge.h"
@@ -60,6 +61,39 @@ class GridRenderInstance : public KUtils::KRenderInstance {
   void compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& scene) override;
   void* gridObject = nullptr;
   CKaloBridge* volume = nullptr;
+};
+
+// The render instance the component makes for the grid's light: the
+// renderer's own instance, with the fixed answers of a light that has no
+// faces of its own.
+class LightRenderInstance : public KUtils::KRenderInstance {
+ public:
+  Point3 faceNormal(int face) const;
+  Point3 faceVertNormal(int face, int corner) const;
+  Point3 camVert(int vertex) const;
+  int execute(int command, void* argument);
+  // What the light gathers for the render (grown 100 at a time).
+  std::vector<void*> entries;
+  LightRenderInstance() { entries.reserve(100); }
+};
+
+// What a grid hit hands its shading points beside the hit: the render
+// instance's identifier, and map coordinates of no surface (no derivatives,
+// the identity basis, the normal along z).
+class GridShadeData : public KUtils::ShadeData {
+ public:
+  // Not one of the renderer's kinds: nothing reads the grid's as particles
+  // or face corners.
+  static constexpr int kKind = 0x4F5A;
+  explicit GridShadeData(const KUtils::KRenderInstance* instance) : instance(instance) {}
+  int getShadeDataKind() const override { return kKind; }
+  int getInstanceId(const KUtils::KaloContext& ctx) const override;
+  // The second per-object query: 0.
+  int getObjectQuery(const KUtils::KaloContext& ctx) const;
+  void getUVWderivs(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[2]) const;
+  void getUVWbases(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[3]) const;
+  KUtils::Vector getUVWnormal(const KUtils::KaloContext& ctx, int channel) const;
+  const KUtils::KRenderInstance* instance;
 };
 
 // The grid as the renderer's host plug-in sees it in a host render: the
@@ -140,6 +174,7 @@ class RendComponentMax::Shader {
   // The renderer core of the render (kept in the instance too).
   KUtils::KaloCore* core = nullptr;
   GridRenderInstance instance;
+  GridShadeData shadeData{&instance};
   GridRenderObject renderObject;
   // The grid's volume shader: what the atmospheric marches and what its
   // light's emitted lights come from. Its hooks lead back to this shader
@@ -147,6 +182,9 @@ class RendComponentMax::Shader {
   class Volume : public CKaloBridge {
    public:
     explicit Volume(Shader* s) : shader(s) {}
+    // A solid grid's surface hit, shaded by the node's material through
+    // the grid's render instance.
+    void shadeSurface(KUtils::KaloContext& context) override;
     // Whether texture slot i is set.
     bool hasTexture(int i) override;
     // The component (which != 0) or the component's grid node.

@@ -24,6 +24,7 @@ class ObjectState;
 
 namespace KUtils {
 
+class KaloContext;
 class KaloCore;
 class KaloScene;
 class KRenderInstance;
@@ -86,6 +87,11 @@ class KRENDER_API KRenderInstance {
   virtual void renderEnd(KaloCore* core);               // 21
   virtual void sampleDisplacementMap(KaloCore* core);   // 22: nothing
   virtual void compileDisplacementMap(KaloCore* core);  // 23: nothing
+
+  // The whole shading of a hit on this instance by its material (`flags`
+  // reserved, 0): what a primitive that hands its surface hits on to the
+  // node's material calls. Without a material the hit shows nothing.
+  void fullShade(KaloContext& ctx, int flags);
 
   void init(KRenderObject* obj, INode* node, KaloCore* core, int renderId);
   // Transform samples: 2 when the node moves in the shutter interval and
