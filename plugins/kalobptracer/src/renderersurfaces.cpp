@@ -11,8 +11,8 @@
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
-#include "kalo/interface.h"
 #include "kalo/ids.h"
+#include "kalo/interface.h"
 #include "kalo/shade.h"
 #include "kalo/units.h"
 
@@ -115,8 +115,8 @@ bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
     if (nc->rayFlags & KUtils::rayflags::kReflect) s.flags |= bpt::kFlagReflect;
     if (nc->rayFlags & KUtils::rayflags::kRefract) s.flags |= bpt::kFlagTransmit;
     if (!(s.flags & (bpt::kFlagReflect | bpt::kFlagTransmit)))
-      s.flags |= (bpt::dot(d, normal) > 0.0f) == (bpt::dot(incoming, normal) < 0.0f) ? bpt::kFlagReflect
-                                                                                       : bpt::kFlagTransmit;
+      s.flags |=
+          (bpt::dot(d, normal) > 0.0f) == (bpt::dot(incoming, normal) < 0.0f) ? bpt::kFlagReflect : bpt::kFlagTransmit;
     s.weight = positive(nc->rayWeight) * vec(selectColor) * selectWeight;
     return true;
   } catch (...) {
@@ -207,8 +207,8 @@ void RendererSurfaces::release(int threadIndex, bpt::SurfaceShading* s) {
   t->used--;
 }
 
-bool RendererSurfaces::atmosphere(int threadIndex, bpt::Vec3 from, bpt::Vec3 to, bool leavesScene,
-                                  bpt::Vec3& passes, bpt::Vec3& added) {
+bool RendererSurfaces::atmosphere(int threadIndex, bpt::Vec3 from, bpt::Vec3 to, bool leavesScene, bpt::Vec3& passes,
+                                  bpt::Vec3& added) {
   if (atmospheres.empty()) return false;
   passes = bpt::Vec3(1, 1, 1);
   added = bpt::Vec3();
@@ -279,6 +279,30 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     }
     rec.shadeable = surface.shadeable;
     c->setRayResult(KUtils::raykind::kSpawned, &rec, 0);
+    // What the ray is: a refraction, a reflection or a diffuse bounce, and
+    // the media it travels in, carried on from the vertex it left as the
+    // core spawns a ray (a refraction through a surface with a medium
+    // behind it enters it, or leaves the one the ray is in).
+    c->rayFlags = 0;
+    c->volumes = nullptr;
+    if (const auto* p = static_cast<const RendererShading*>(hit.from); p && p->context) {
+      const KUtils::KaloContext& pc = *p->context;
+      c->rayFlags = (hit.fromFlags & bpt::kFlagTransmit)  ? KUtils::rayflags::kRefract
+                    : (hit.fromFlags & bpt::kFlagDiffuse) ? KUtils::rayflags::kGI
+                    : (hit.fromFlags & bpt::kFlagReflect) ? KUtils::rayflags::kReflect
+                                                          : 0u;
+      c->rayDepth = pc.rayDepth + 1;
+      c->volumes = pc.volumes;
+      if ((hit.fromFlags & bpt::kFlagTransmit) && pc.hitVolume) {
+        if (!pc.rayLeavesSurface()) {
+          c->enteredVolume.volume = pc.hitVolume;
+          c->enteredVolume.below = pc.volumes;
+          c->volumes = &c->enteredVolume;
+        } else if (pc.volumes && pc.volumes->volume == pc.hitVolume) {
+          c->volumes = pc.volumes->below;
+        }
+      }
+    }
     // The material's own numbers follow the pixel sample and the walk,
     // never the thread.
     c->dmcKey = hit.seed;
@@ -292,7 +316,16 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     takenCount++;
     t->used++;
     if (KUtils::KaloVolume* inside = bsdf->getVolume(*c)) c->hitVolume = inside;
-    KUtils::BRDFSampler* brdf = bsdf->getBRDF(c->backSide);
+    // A refraction that reaches the back of a surface leaves what the
+    // surface encloses (a glass left from inside): the surface is shaded as
+    // its front with the normal turned to the ray, as the core shades it, so
+    // that it bends the ray out. So is any back that gives no BRDF.
+    const bool leaving = c->backSide && (c->rayFlags & KUtils::rayflags::kRefract);
+    KUtils::BRDFSampler* brdf = leaving ? nullptr : bsdf->getBRDF(c->backSide);
+    if (!brdf && c->backSide) {
+      c->flipNormal();
+      brdf = bsdf->getBRDF(0);
+    }
     if (!brdf) {
       release(threadIndex, &s);
       return nullptr;

@@ -65,8 +65,8 @@ struct Angle {
   float degrees;
   bool back;
 };
-const Angle kAngles[] = {{0, false}, {30, false}, {60, false}, {85, false}, {89.5f, false},
-                         {0, true},  {45, true},  {89, true}};
+const Angle kAngles[] = {{0, false},     {30, false}, {60, false}, {85, false},
+                         {89.5f, false}, {0, true},   {45, true},  {89, true}};
 
 // Sampled directions fall in cells of (cos theta, phi) about the lobe's
 // normal as the densities eval reports predict (Pearson's chi-square over
@@ -203,8 +203,8 @@ TEST(BPTRendererSurfaces, TheRefractionIsADeltaTransmissionThatSurvivesByItsWeig
     EXPECT_EQ(smp.pdfForward, 1.0f);
     EXPECT_EQ(smp.pdfReverse, 1.0f);
     const float eta = c.back ? 1.5f : 1.0f / 1.5f;
-    EXPECT_NEAR(std::sqrt(smp.direction.x * smp.direction.x + smp.direction.y * smp.direction.y),
-                eta * std::sin(a), 1e-5f);
+    EXPECT_NEAR(std::sqrt(smp.direction.x * smp.direction.x + smp.direction.y * smp.direction.y), eta * std::sin(a),
+                1e-5f);
     EXPECT_GT(smp.direction.z * in.z, 0.0f);  // through the surface
     EXPECT_FLOAT_EQ(smp.weight.x, 0.9f);
     EXPECT_FLOAT_EQ(smp.weight.z, 0.7f);

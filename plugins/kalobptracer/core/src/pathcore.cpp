@@ -583,6 +583,8 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       sh.surface = m.surface;
       sh.primitive = h.tag;
       sh.onLightPath = light;
+      sh.from = prev->shading;
+      sh.fromFlags = prev->flags;
       sh.seed = w.rng;
       v.shading = scene.surfaces->shade(w.threadIndex, sh);
       if (!v.shading) return;

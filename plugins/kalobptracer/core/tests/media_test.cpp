@@ -39,8 +39,7 @@ TEST(BptMedia, NestedMediaEachTakeTheirShareOfTheSegmentsInsideThem) {
     bool nested;
     Vec3 expected;
   } cases[] = {
-      {"one sphere", false,
-       Vec3(std::exp(-2 * outer.x), std::exp(-2 * outer.y), std::exp(-2 * outer.z))},
+      {"one sphere", false, Vec3(std::exp(-2 * outer.x), std::exp(-2 * outer.y), std::exp(-2 * outer.z))},
       {"a sphere inside another", true,
        Vec3(std::exp(-2 * outer.x - inner.x), std::exp(-2 * outer.y - inner.y), std::exp(-2 * outer.z - inner.z))}};
   for (const Case& c : cases) {

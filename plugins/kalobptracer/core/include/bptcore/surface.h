@@ -28,6 +28,8 @@ struct SurfaceSample {
   int flags = 0;
 };
 
+class SurfaceShading;
+
 // What the core knows of a hit when it asks for its shading.
 struct SurfaceHit {
   Vec3 origin, direction;  // of the ray that arrived (unit direction)
@@ -36,6 +38,10 @@ struct SurfaceHit {
   int surface = -1;       // the material's surface index in the source
   int primitive = -1;     // the primitive's tag (the source's numbering)
   bool onLightPath = false;
+  // The vertex the ray left and the flags of its direction (null at a
+  // walk's origin): the source carries on what it knows of the ray.
+  const SurfaceShading* from = nullptr;
+  int fromFlags = 0;
   std::uint64_t seed = 0;  // for the source's own numbers: the pixel sample and the walk
 };
 
