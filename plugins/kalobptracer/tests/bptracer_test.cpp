@@ -694,9 +694,12 @@ TEST(BPTracerRender, TheFramesAtmospheresActOnEverySegmentAndTheEyeSeesTheirLigh
   struct Case {
     const char* what;
     int algorithm, merging;
-  } cases[] = {{"eye paths only", 0, 0}, {"bidirectional", 1, 0}, {"bidirectional with merging", 1, 3}};
-  double means[3], clear = 0;
-  for (int k = -1; k < 3; k++) {
+  } cases[] = {{"eye paths only", 0, 0},
+               {"bidirectional", 1, 0},
+               {"bidirectional with merging", 1, 3},
+               {"light paths only", 2, 0}};
+  double means[4], clear = 0;
+  for (int k = -1; k < 4; k++) {
     SCOPED_TRACE(k < 0 ? "no fog" : cases[k].what);
     KUtils::testing::RenderSetup f{2};
     KUtils::testing::TestLambertMtl wall;
@@ -728,6 +731,9 @@ TEST(BPTracerRender, TheFramesAtmospheresActOnEverySegmentAndTheEyeSeesTheirLigh
   ASSERT_GT(means[0], 0.0);
   EXPECT_NEAR(means[1] / means[0], 1.0, 0.03);
   EXPECT_NEAR(means[2] / means[0], 1.0, 0.03);
+  // The light's walks and their splats alone, against next-event
+  // estimation and the eye's walks alone.
+  EXPECT_NEAR(means[3] / means[0], 1.0, 0.05);
   // Every path crosses at least the 1.1 units from the wall to the camera.
   EXPECT_LT(means[0] / clear, std::exp(-0.6 * 1.1));
 
