@@ -55,6 +55,15 @@ bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
     // Lambert surface.
     const bpt::Vec3 ev = positive(e);
     out.f = ev * vec(selectColor) * (selectWeight / (kPi * std::fabs(cosOut)));
+    if (diffuse) {
+      // A diffuse lobe is sampled by the cosine (sample()): its densities
+      // are the cosine's both ways, whatever else its value holds (a
+      // highlight over a diffuse base), so that the weights of the
+      // strategies that make a path sum to one.
+      out.pdfDir = std::fabs(cosOut) / kPi;
+      out.pdfRev = std::fabs(cosIn) / kPi;
+      return out;
+    }
     // Densities from the value: the lobe's share of its light multiplier
     // in the channel it is largest in.
     int k = std::fabs(e.r) < std::fabs(e.g) ? 1 : 0;
@@ -64,7 +73,7 @@ bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
     if (m[k] > 0.0f && std::isfinite(m[k])) {
       const float pdf = unit(2.0f * e[k] / m[k]) / KUtils::kTwoPi;
       out.pdfDir = pdf;
-      out.pdfRev = diffuse ? std::fabs(cosIn) / std::fabs(cosOut) * pdf : pdf;
+      out.pdfRev = pdf;
     }
   } catch (...) {
     return bpt::SurfaceEval();
@@ -112,6 +121,17 @@ bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
       s.flags = bpt::kFlagSampled;
     }
     s.pdfReverse = s.pdfForward;
+    if (!(s.flags & bpt::kFlagDelta)) {
+      // The weights of the strategies that make a path must sum to one: the
+      // density this direction counts with is the one eval reports for it
+      // (from the lobe's value), which every connection to it uses too. The
+      // walk's weight stays the lobe's own.
+      const bpt::SurfaceEval e = eval(d);
+      if (e.pdfDir > 0.0f) {
+        s.pdfForward = e.pdfDir;
+        s.pdfReverse = e.pdfRev;
+      }
+    }
     if (nc->rayFlags & KUtils::rayflags::kReflect) s.flags |= bpt::kFlagReflect;
     if (nc->rayFlags & KUtils::rayflags::kRefract) s.flags |= bpt::kFlagTransmit;
     if (!(s.flags & (bpt::kFlagReflect | bpt::kFlagTransmit)))

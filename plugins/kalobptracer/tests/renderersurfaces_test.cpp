@@ -148,17 +148,15 @@ TEST(BPTRendererSurfaces, DiffuseValueAndDensitiesIntegrateToTheAlbedoAndOne) {
           ASSERT_GE(e.pdfDir, 0.0f);
           pdfSum += e.pdfDir * dw;
           energy += e.f.x * c * dw;
-          if (albedo > 0) {
-            EXPECT_NEAR(e.pdfRev, cosIn / kPi, 1e-5);
-          }
+          EXPECT_NEAR(e.pdfRev, cosIn / kPi, 1e-5);
           // The other hemisphere: nothing.
           const bpt::SurfaceEval under = h.s.eval(Vec3(d.x, d.y, -d.z));
           below += under.f.x + under.pdfDir + under.pdfRev;
         }
       EXPECT_EQ(below, 0.0);
       EXPECT_NEAR(energy, albedo, 2e-3);
-      // A black lobe has no light multiplier to take densities from.
-      EXPECT_NEAR(pdfSum, albedo > 0 ? 1.0 : 0.0, 2e-3);
+      // The cosine's density, black lobe or not (it is sampled so).
+      EXPECT_NEAR(pdfSum, 1.0, 2e-3);
       // Russian roulette survives by the albedo.
       EXPECT_FLOAT_EQ(h.s.survival(Vec3(albedo, albedo, albedo)), albedo);
     }

@@ -144,6 +144,40 @@ TEST(BPTracerScene, TheClosuresGlassGathersItsCausticOnTheFloor) {
   EXPECT_LT(ratio[0], 0.5);
 }
 
+// A sphere of the closures' Phong over a diffuse base, on a grey floor
+// under a rectangle light: the renderer's lobe (a diffuse one, since it
+// reports a diffuse colour) gives the same light by eye paths alone as by
+// every strategy together.
+TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
+  auto phongScene = [](int algorithm, const char* base) {
+    return std::string(R"({"objects": [
+      {"name": "phong", "class": "KaloTestClosuresMtl", "params": {"kind": 1, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6, "base_color": )") +
+           base + R"(}},
+      {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
+      {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
+      {"name": "aim", "class": "Target"},
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 128, "vertex_merging": 0, "algorithm": )" +
+           std::to_string(algorithm) + R"(}}],
+      "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0.8]},
+        {"name": "camera", "object": "lens", "position": [0, -4, 1.5], "target": "aim"},
+        {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
+      "render": {"width": 32, "height": 32, "camera": "camera", "ownFrameBuffer": true,
+        "lights": [{"type": "rectangle", "position": [1, -1, 3], "normal": [-0.3, 0.3, -0.9], "width": 0.6, "length": 0.6, "color": [1, 1, 1], "intensity": 30}],
+        "geometry": [{"type": "quad", "corner": [-3, -3, 0], "edge1": [6, 0, 0], "edge2": [0, 6, 0], "material": "floor"},
+          {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "phong"}]}})";
+  };
+  const char* bases[] = {"[0.05, 0.15, 0.6]"};
+  for (const char* base : bases) {
+    SCOPED_TRACE(base);
+    const Image eye = render("bpt_phong_eye", phongScene(0, base));
+    const Image both = render("bpt_phong_both", phongScene(1, base));
+    ASSERT_EQ(eye.w, 32);
+    ASSERT_EQ(both.w, 32);
+    ASSERT_GT(eye.mean(), 0.01);
+    EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();
+  }
+}
+
 TEST(BPTracerScene, ADisabledHelperTakesNoPartInTheRender) {
   const Image off = render("bpt_off", scene(R"({"enabled": false, "iterations_count": 4})"));
   const Image none = render("bpt_none", scene(""));
