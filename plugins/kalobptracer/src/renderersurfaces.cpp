@@ -299,7 +299,7 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     }
     rec.shadeable = surface.shadeable;
     c->setRayResult(KUtils::raykind::kSpawned, &rec, 0);
-    // What the ray is: a refraction, a reflection or a diffuse bounce, and
+    // What the ray is, a refraction or a reflection, and
     // the media it travels in, carried on from the vertex it left as the
     // core spawns a ray (a refraction through a surface with a medium
     // behind it enters it, or leaves the one the ray is in).
@@ -307,8 +307,12 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     c->volumes = nullptr;
     if (const auto* p = static_cast<const RendererShading*>(hit.from); p && p->context) {
       const KUtils::KaloContext& pc = *p->context;
+      // (Not a GI ray after a diffuse bounce: materials shade those
+      // differently, a glossy lobe as a diffuse one, which would make a
+      // surface scatter one way for the eye's walk and another for the
+      // light's.)
       c->rayFlags = (hit.fromFlags & bpt::kFlagTransmit)  ? KUtils::rayflags::kRefract
-                    : (hit.fromFlags & bpt::kFlagDiffuse) ? KUtils::rayflags::kGI
+                    : (hit.fromFlags & bpt::kFlagDiffuse) ? 0u
                     : (hit.fromFlags & bpt::kFlagReflect) ? KUtils::rayflags::kReflect
                                                           : 0u;
       c->rayDepth = pc.rayDepth + 1;

@@ -144,10 +144,10 @@ TEST(BPTracerScene, TheClosuresGlassGathersItsCausticOnTheFloor) {
   EXPECT_LT(ratio[0], 0.5);
 }
 
-// A sphere of the closures' Phong over a diffuse base, on a grey floor
-// under a rectangle light: the renderer's lobe (a diffuse one, since it
-// reports a diffuse colour) gives the same light by eye paths alone as by
-// every strategy together.
+// A sphere of the closures' glossy Phong (no diffuse base) on a grey floor
+// under a rectangle light: the renderer's lobe, sampled by its own
+// setupContext and weighed with the densities its value gives, yields the
+// same light by eye paths alone as by every strategy together.
 TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
   auto phongScene = [](int algorithm, const char* base) {
     return std::string(R"({"objects": [
@@ -166,7 +166,7 @@ TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
         "geometry": [{"type": "quad", "corner": [-3, -3, 0], "edge1": [6, 0, 0], "edge2": [0, 6, 0], "material": "floor"},
           {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "phong"}]}})";
   };
-  const char* bases[] = {"[0.05, 0.15, 0.6]"};
+  const char* bases[] = {"[0, 0, 0]"};
   for (const char* base : bases) {
     SCOPED_TRACE(base);
     const Image eye = render("bpt_phong_eye", phongScene(0, base));
