@@ -40,6 +40,42 @@ float uniformNumber(std::uint64_t z) {
 
 }  // namespace
 
+KUtils::BRDFSampler* chooseSubBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx, int depth,
+                                   KUtils::Color& color, float& inverse, int maxDepth) {
+  if (!brdf) return nullptr;
+  const int n = brdf->getNumSubBRDFs();
+  if (n <= 0) return brdf;
+  if (depth >= maxDepth) return nullptr;
+  auto clamp0 = [](const KUtils::Color& c) { return KUtils::Color(unit(c.r), unit(c.g), unit(c.b)); };
+  const KUtils::Color one(1.0f);
+  KUtils::Color rem = one;
+  if (depth == 0) {
+    KUtils::Color own(0.0f);
+    brdf->getSubBRDF(-1, own);
+    rem = clamp0(one - own);
+  }
+  float F = 0.0f;
+  for (int i = 0; i < n; i++) {
+    KUtils::Color w(0.0f);
+    KUtils::BRDFSampler* sub = brdf->getSubBRDF(i, w);
+    if (!sub) continue;
+    const KUtils::Color t = sub->getTransparency(ctx);
+    const KUtils::Color a = w + t * clamp0(one - w);
+    const KUtils::Color share = clamp0(one - a) * rem;
+    const float next = F + (share.r + share.g + share.b) / 3.0f;
+    if (F <= u && u < next) {
+      const float p = next - F;
+      inverse *= 1.0f / p;
+      color *= rem * clamp0(one - w);
+      u = std::min((u - F) / p, 0.99999994f);
+      return chooseSubBRDF(sub, u, ctx, depth + 1, color, inverse, maxDepth);
+    }
+    rem *= a;
+    F = next;
+  }
+  return nullptr;
+}
+
 bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
   bpt::SurfaceEval out;
   if (!chosen || !context) return out;
@@ -360,6 +396,13 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     float inverse = 1.0f;
     KUtils::Color weight(1.0f);
     KUtils::BRDFSampler* chosen = brdf->chooseRandomSubBRDF(u, inverse, weight, 0);
+    if (!chosen && brdf->getNumSubBRDFs() > 0) {
+      // A layered BRDF without a choice of its own: its layers by their
+      // opaque shares.
+      inverse = 1.0f;
+      weight = KUtils::Color(1.0f);
+      chosen = chooseSubBRDF(brdf, u, *c, 0, weight, inverse);
+    }
     if (!chosen || !(inverse > 0.0f) || !std::isfinite(inverse)) {
       release(threadIndex, &s);
       return nullptr;

@@ -27,6 +27,15 @@ class Shadeable;
 
 namespace KaloBPTracer {
 
+// A leaf of a layered BRDF that makes no choice of its own, picked with the
+// number u in [0, 1) (stretched back over [0, 1) for the leaf): each layer
+// in turn takes its opaque share of what the layers above let through. Null
+// when u falls past every layer; colour and inverse probability of the
+// choice multiply into `color` and `inverse`. Layers nested deeper than
+// `maxDepth` are not entered.
+KUtils::BRDFSampler* chooseSubBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx, int depth,
+                                   KUtils::Color& color, float& inverse, int maxDepth = 16);
+
 // One hit's BSDF and what the engine chose of it.
 class RendererShading final : public bpt::SurfaceShading {
  public:

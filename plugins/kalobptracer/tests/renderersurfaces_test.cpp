@@ -212,5 +212,89 @@ TEST(BPTRendererSurfaces, TheRefractionIsADeltaTransmissionThatSurvivesByItsWeig
   }
 }
 
+// A layered BRDF that makes no choice of its own: layers of weights and
+// transparencies, its own colour at index -1.
+struct Layers final : KUtils::BRDFSampler {
+  std::vector<KUtils::BRDFSampler*> subs;
+  std::vector<Color> weights;
+  Color own{0, 0, 0}, transparency{0, 0, 0};
+  Color getDiffuseColor(Color&) override { return Color(0.0f); }
+  Color getLightMult(Color&) override { return Color(0.0f); }
+  Color eval(const KUtils::KaloContext&, const Vector&, Color&, Color&, float, int) override { return Color(0.0f); }
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 0; }
+  Color getTransparency(const KUtils::KaloContext&) override { return transparency; }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return nullptr; }
+  float setupContext(const KUtils::KaloContext&, KUtils::KaloContext&, float, int) override { return 0.0f; }
+  int getNumSubBRDFs() override { return int(subs.size()); }
+  KUtils::BRDFSampler* getSubBRDF(int i, Color& w) override {
+    if (i < 0) {
+      w = own;
+      return this;
+    }
+    w = weights[std::size_t(i)];
+    return subs[std::size_t(i)];
+  }
+  BRDFSampler* chooseRandomSubBRDF(float&, float&, Color&, int) override { return nullptr; }
+};
+
+// Each layer takes its opaque share of what the layers above it let
+// through, over the whole range of u: the choice's inverse probability is
+// its share's, u is stretched back over [0, 1) for the leaf, and past the
+// last layer nothing is chosen. A nested layer is entered in turn; a graph
+// deeper than the limit chooses nothing.
+TEST(BPTRendererSurfaces, ALayeredBRDFWithoutAChoiceOfItsOwnIsWalkedByItsLayersShares) {
+  KUtils::testing::BlankInterface ctx;
+  KUtils::testing::TestDiffuseBRDF a, b, c;
+  a.transparency = b.transparency = c.transparency = Color(0.0f);
+  // Inner: one layer of weight 0.5 over c (opaque): share 0.5.
+  Layers inner;
+  inner.subs = {&c};
+  inner.weights = {Color(0.5f)};
+  // Outer, own colour 0.2: rem 0.8. Layer a of weight 0.25 (share 0.75 of
+  // 0.8 = 0.6, leaving 0.8 x 0.25 = 0.2), then the inner layers of weight 0
+  // and transparency 0 (share 1 of 0.2).
+  Layers outer;
+  outer.own = Color(0.2f);
+  outer.subs = {&a, &inner};
+  outer.weights = {Color(0.25f), Color(0.0f)};
+  struct Case {
+    float u;
+    KUtils::BRDFSampler* leaf;
+    float inverse, color, uAfter;
+  } cases[] = {
+      {0.0f, &a, 1 / 0.6f, 0.8f * 0.75f, 0.0f},
+      {0.3f, &a, 1 / 0.6f, 0.6f, 0.5f},
+      // Into the inner BRDF at 0.6: u becomes (u - 0.6) / 0.2, then its
+      // layer's share 0.5 of that.
+      {0.65f, &c, 1 / (0.2f * 0.5f), 0.2f * 1.0f * 0.5f, 0.5f},
+      // Past the inner BRDF's only layer (0.5 of its range): nothing.
+      {0.75f, nullptr, 0, 0, 0},
+      // Past every layer of the outer one.
+      {0.9999f, nullptr, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.u);
+    float u = k.u, inverse = 1.0f;
+    Color color(1.0f);
+    KUtils::BRDFSampler* leaf = chooseSubBRDF(&outer, u, ctx, 0, color, inverse);
+    EXPECT_EQ(leaf, k.leaf);
+    if (!k.leaf) continue;
+    EXPECT_NEAR(inverse, k.inverse, 1e-4f * k.inverse);
+    EXPECT_NEAR(color.r, k.color, 1e-5f);
+    EXPECT_NEAR(u, k.uAfter, 1e-4f);
+    EXPECT_GE(u, 0.0f);
+    EXPECT_LT(u, 1.0f);
+  }
+  // A BRDF with no layers is its own leaf; a graph deeper than the limit
+  // (here a layer that holds itself) chooses nothing.
+  float u = 0.5f, inverse = 1.0f;
+  Color color(1.0f);
+  EXPECT_EQ(chooseSubBRDF(&a, u, ctx, 0, color, inverse), &a);
+  Layers loop;
+  loop.subs = {&loop};
+  loop.weights = {Color(0.0f)};
+  EXPECT_EQ(chooseSubBRDF(&loop, u, ctx, 0, color, inverse), nullptr);
+}
+
 }  // namespace
 }  // namespace KaloBPTracer
