@@ -242,6 +242,12 @@ void RendererSurfaces::beginPixel(int threadIndex) {
   t->laneCount = provider ? provider->getPacketContexts(int(std::size_t(threadIndex) % threads.size()), t->lanes) : 0;
 }
 
+bool RendererSurfaces::shades(int threadIndex) const {
+  if (threads.empty() || threadIndex < 0) return false;
+  const Thread& t = *threads[std::size_t(threadIndex) % threads.size()];
+  return t.laneCount > (atmospheres.empty() ? 0 : 1);
+}
+
 void RendererSurfaces::endPixel(int threadIndex) {
   Thread* t = threadFor(threadIndex);
   if (!t) return;

@@ -79,6 +79,8 @@ class RendererSurfaces final : public bpt::SurfaceSource {
 
   void beginPixel(int threadIndex) override;
   void endPixel(int threadIndex) override;
+  // Only with the frame's contexts (a core outside a frame has none).
+  bool shades(int threadIndex) const override;
   bpt::SurfaceShading* shade(int threadIndex, const bpt::SurfaceHit& hit) override;
   void release(int threadIndex, bpt::SurfaceShading* s) override;
   bool atmosphere(int threadIndex, bpt::Vec3 from, bpt::Vec3 to, bool leavesScene, bpt::Vec3& passes,

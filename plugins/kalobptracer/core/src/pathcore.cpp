@@ -572,7 +572,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     if (h.material < 0) return;
     const Material& m = scene.materials[std::size_t(h.material)];
     v.material = h.material;
-    if (m.surface >= 0 && scene.surfaces) {
+    if (m.surface >= 0 && scene.surfaces && scene.surfaces->shades(w.threadIndex)) {
       // The renderer's material shades the hit.
       SurfaceHit sh;
       sh.origin = o;

@@ -52,6 +52,8 @@ class LambertSurfaces final : public SurfaceSource {
   std::vector<bool> none;  // surfaces that hand out nothing
   float transparency = 0;
   float survivalScale = 1.0f;
+  bool available = true;
+  bool shades(int) const override { return available; }
   std::atomic<long long> taken{0}, given{0}, early{0}, outsidePixel{0}, pixels{0}, unbalanced{0};
 
   explicit LambertSurfaces(int threads) : state(std::size_t(threads)) {}
@@ -167,6 +169,29 @@ TEST(BptSurfaceSource, EveryStrategyShadesThroughTheSource) {
           worst = std::max(worst, std::fabs(double(a.at(x, y)[k]) - b.at(x, y)[k]) / (1e-3 + std::fabs(a.at(x, y)[k])));
     EXPECT_LT(worst, 1e-5);
   }
+}
+
+// A source that cannot shade in a pixel (no contexts to be had) leaves the
+// materials to their own kinds: the same image, and nothing asked of it.
+TEST(BptSurfaceSource, WhereTheSourceCannotShadeTheMaterialsOwnKindsDo) {
+  const Scene own = boxScene(10, false);
+  Scene described = own;
+  // The source's colours differ from the materials': used, they would show.
+  LambertSurfaces source(2);
+  Scene s = withSurfaces(own, source);
+  for (Vec3& c : source.colors) c = c * 0.5f;
+  source.available = false;
+  RenderOptions o;
+  o.threads = 2;
+  const BPTSettings st = settingsFor(1, 0, 2);
+  RenderResult a = render(described, st, o), b = render(s, st, o);
+  ASSERT_TRUE(a.ok && b.ok);
+  EXPECT_EQ(source.taken.load(), 0);
+  double worst = 0;
+  for (int y = 0; y < own.camera.height; ++y)
+    for (int x = 0; x < own.camera.width; ++x)
+      worst = std::max(worst, std::fabs(double(a.at(x, y).x) - b.at(x, y).x) / (1e-3 + std::fabs(a.at(x, y).x)));
+  EXPECT_LT(worst, 1e-5);
 }
 
 // What the source hands out goes back at the end of its pixel, on every

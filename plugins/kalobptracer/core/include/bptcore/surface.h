@@ -70,6 +70,12 @@ class SurfaceSource {
   // handed out in between is given back at the end.
   virtual void beginPixel(int threadIndex) = 0;
   virtual void endPixel(int threadIndex) = 0;
+  // Whether the source shades on this thread in the pixel open now (when
+  // not, the materials' own kinds shade in its place).
+  virtual bool shades(int threadIndex) const {
+    (void)threadIndex;
+    return true;
+  }
   // The shading of a hit, valid until endPixel; null when the material gives
   // none (the walk ends there).
   virtual SurfaceShading* shade(int threadIndex, const SurfaceHit& hit) = 0;
