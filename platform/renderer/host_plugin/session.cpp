@@ -44,7 +44,19 @@ void MtlShadeable::shade(KaloInterface& ctx) {
 
 PluginInterface* MtlShadeable::getInterface(InterfaceID id) {
   if (id == ids::kPathMaterial) return &pathFace;
+  if (id == ids::kBSDFInterface && renderMtl) return &bsdfFace;
   return Shadeable::getInterface(id);
+}
+
+BSDFSampler* MtlShadeable::BSDFFace::getBSDF(KaloContext& ctx, int flags) {
+  if (!owner.renderMtl) return nullptr;
+  // The medium behind the surface, as the material's shading sets it.
+  ctx.hitVolume = owner.renderMtl->getVolume(ctx);
+  return owner.renderMtl->getBSDF(ctx, flags);
+}
+
+void MtlShadeable::BSDFFace::releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) {
+  if (owner.renderMtl && bsdf) owner.renderMtl->releaseBSDF(ctx, bsdf);
 }
 
 int MtlShadeable::PathFace::describe(KaloPathMaterial& out) {

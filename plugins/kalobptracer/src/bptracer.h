@@ -24,6 +24,8 @@ class KaloScene;
 
 namespace KaloBPTracer {
 
+class RendererSurfaces;
+
 constexpr Class_ID kHelperClassId(0x316c5ad1, 0x3843617a);
 
 enum ParamId : ParamID {
@@ -66,8 +68,12 @@ struct ConvertedScene {
 };
 // With the core, a textured dome is read as a map of the directions (the
 // renderer's radiance toward each cell); without, by its colour alone.
+// With surfaces, every material whose hits hand out BSDFs is shaded
+// through them (the scene's surface source) and its primitives are tagged
+// with their object and face.
 ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
-                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core = nullptr);
+                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core = nullptr,
+                            RendererSurfaces* surfaces = nullptr);
 
 // The engine in the renderer's light-manager slot: renders each image of
 // the renderer's scene with the path core into the core's frame buffer.

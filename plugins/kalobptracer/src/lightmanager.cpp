@@ -17,6 +17,7 @@
 #include "kutils/klregiondata.h"
 #include "kutils/progress.h"
 #include "kutils/threadmanager.h"
+#include "renderersurfaces.h"
 
 namespace KaloBPTracer {
 
@@ -55,18 +56,21 @@ class RendererFrameTarget final : public bpt::BPTFrameTarget {
 
 class Converter {
  public:
-  Converter(ConvertedScene& out, KUtils::KaloCore* core, KUtils::KaloScene* scene)
-      : out(out), core(core), scene(scene) {}
+  Converter(ConvertedScene& out, KUtils::KaloCore* core, KUtils::KaloScene* scene, RendererSurfaces* surfaces)
+      : out(out), core(core), scene(scene), surfaces(surfaces) {}
 
   int material(KUtils::Shadeable* s) {
     auto it = materials.find(s);
     if (it != materials.end()) return it->second;
+    // The renderer's own BSDFs shade it where its hits hand them out.
+    const int surface = surfaces ? surfaces->addSurface(s) : -1;
     KUtils::KaloPathMaterial d;
     if (!KUtils::describePathMaterial(s, d)) {
       // What the engine cannot read shades as a grey diffuse surface.
-      if (!warnedUndescribed)
+      if (!warnedUndescribed && surface < 0) {
         out.warnings.push_back("KaloBPTracer: a material that does not describe its surface renders grey");
-      warnedUndescribed = true;
+        warnedUndescribed = true;
+      }
       d = KUtils::KaloPathMaterial();
     }
     bpt::Material m;
@@ -83,6 +87,7 @@ class Converter {
       auto positive = [](float c) { return std::isfinite(c) ? std::max(c, 0.0f) : 0.0f; };
       m.extinction = bpt::Vec3(positive(d.extinction.r), positive(d.extinction.g), positive(d.extinction.b));
     }
+    m.surface = surface;
     int index = out.scene.addMaterial(m);
     materials[s] = index;
     return index;
@@ -178,6 +183,7 @@ class Converter {
   ConvertedScene& out;
   KUtils::KaloCore* core;
   KUtils::KaloScene* scene;
+  RendererSurfaces* surfaces;
   bpt::Vec3 envColor;
   std::vector<bpt::Vec3> envMap;
   std::map<KUtils::Shadeable*, int> materials;
@@ -188,9 +194,11 @@ class Converter {
 }  // namespace
 
 ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
-                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core) {
+                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core,
+                            RendererSurfaces* surfaces) {
   ConvertedScene out;
-  Converter c(out, core, &scene);
+  Converter c(out, core, &scene, surfaces);
+  auto tag = [&](int object, int face) { return surfaces ? surfaces->addPrimitive(object, face) : -1; };
   for (int i = 0; i < scene.numObjects(); i++) {
     KUtils::KaloSceneSurface s;
     if (!scene.getSurface(i, s)) continue;
@@ -202,12 +210,12 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
       };
       for (std::size_t f = 0; f + 2 < s.faces.size(); f += 3) {
         if (s.faces[f] >= nv || s.faces[f + 1] >= nv || s.faces[f + 2] >= nv) continue;
-        out.scene.addTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), m);
+        out.scene.addTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), m, tag(i, int(f / 3)));
       }
     } else if (s.kind == KUtils::KaloSceneSurface::kSphere) {
       if (!(s.radius > 0.0) || !std::isfinite(s.radius)) continue;
       out.scene.addSphere(bpt::Vec3(float(s.center[0]), float(s.center[1]), float(s.center[2])), float(s.radius),
-                          c.material(s.shadeable));
+                          c.material(s.shadeable), tag(i, 0));
     }
     // User primitives (the area lights' own surfaces among them) have no
     // geometry the engine can read.
@@ -215,7 +223,13 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   for (int i = 0; i < scene.numLights(); i++) c.light(scene.getLight(i));
   if (frame) {
     for (KUtils::LightInterface* l : frame->lights) c.light(l);
-    if (!frame->atmospheres.empty()) c.warn("KaloBPTracer: atmospheres are not rendered");
+    // The frame's atmospheres go with the renderer's contexts.
+    if (!frame->atmospheres.empty()) {
+      if (surfaces && surfaces->usable())
+        surfaces->setAtmospheres(frame->atmospheres);
+      else
+        c.warn("KaloBPTracer: atmospheres are not rendered");
+    }
   }
   // Surrounding emitters that are not one of the domes read above.
   for (int i = 0; i < scene.numEnvironments(); i++) {
@@ -237,6 +251,7 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   out.scene.camera.fovRadians = cam.fov;
   out.scene.camera.width = width;
   out.scene.camera.height = height;
+  if (surfaces && !surfaces->empty()) out.scene.surfaces = surfaces;
   out.scene.prepare();
   return out;
 }
@@ -361,7 +376,9 @@ void BPTLightManager::renderImageUnguarded(void* context) {
   const int w = frame.width, h = frame.height;
   if (w <= 0 || h <= 0) return;
   const KUtils::KaloCamera* camera = frame.camera ? frame.camera : (sequence ? sequence->camera : nullptr);
-  ConvertedScene converted = convertScene(*rc->scene, &frame, camera, w, h, rc->core);
+  // The renderer's materials shade the hits through the frame's contexts.
+  RendererSurfaces surfaces(rc->core);
+  ConvertedScene converted = convertScene(*rc->scene, &frame, camera, w, h, rc->core, &surfaces);
   for (const std::string& warning : converted.warnings) log(KUtils::levelWarning, warning.c_str());
 
   // The renderer's frame buffer through its channel access: null while the

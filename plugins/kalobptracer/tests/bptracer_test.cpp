@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -517,6 +518,237 @@ TEST(BPTracerRender, TheRenderersBoxAgreesWithTheCoresBruteForceGI) {
     }));
     EXPECT_NEAR(m / reference, 1.0, 0.02) << m << " against " << reference;
     EXPECT_EQ(box.f.log.countAtOrBelow(KUtils::levelError), 0);
+  }
+}
+
+// A Lambert material whose description says something else: what shades
+// is the BSDF its hits hand out.
+struct MisdescribedLambert final : KUtils::testing::TestLambertMtl {
+  KUtils::KaloPathMaterial says;
+  int describePathMaterial(KUtils::KaloPathMaterial& out) override {
+    out = says;
+    return 1;
+  }
+};
+
+// The engine shades the renderer's hits with the renderer's BSDFs: a box
+// whose walls' description lies (a red mirror, or glass) renders sample for
+// sample as the honest one, and the walls' material was asked for its BSDFs.
+TEST(BPTracerRender, TheRenderersBSDFsShadeTheHitsNotTheMaterialsDescriptions) {
+  std::vector<float> images[3];
+  int asked[3] = {0, 0, 0};
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(k);
+    MisdescribedLambert wall;
+    wall.color = Color(0.4f, 0.4f, 0.4f);
+    if (k == 0) {
+      wall.says.color = wall.color;
+    } else {
+      wall.says.color = Color(1, 0, 0);
+      wall.says.kind = k == 1 ? KUtils::KaloPathMaterial::kMirror : KUtils::KaloPathMaterial::kGlass;
+    }
+    // LitBox's box, of this material.
+    KUtils::testing::RenderSetup f{2};
+    f.addMesh(KUtils::testing::makeBox(Vector(-1, -1, -1), Vector(1, 1, 1), true), &wall);
+    KUtils::KaloAreaLight light;
+    light.center = Vector(0, 0, 0.98f);
+    light.uHalf = Vector(0.3f, 0, 0);
+    light.vHalf = Vector(0, 0.3f, 0);
+    light.normal = Vector(0, 0, -1);
+    light.intensity = 10;
+    light.addToScene(f.scene);
+    f.scene.addLight(&light);
+    f.scene.camera.setup(Vector(0, -0.9f, -0.2f), Vector(0, 1, 0), Vector(0, 0, 1), 1.0f, LitBox::kSize, LitBox::kSize);
+    Helper x;
+    x.pb->SetValue(kIterationsCount, 0, 4);
+    x.pb->SetValue(kVertexMerging, 0, 3);
+    f.core.setNumThreads(2);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    images[k] = f.render(LitBox::kSize, LitBox::kSize);
+    seq.lightManager = nullptr;
+    asked[k] = wall.getBSDFCalls();
+    EXPECT_EQ(f.log.countAtOrBelow(KUtils::levelError), 0);
+  }
+  ASSERT_GT(mean(images[0]), 0.01);
+  for (int k = 0; k < 3; k++) {
+    EXPECT_GT(asked[k], LitBox::kSize * LitBox::kSize) << k;
+    ASSERT_EQ(images[k].size(), images[0].size());
+    double worst = 0;
+    for (std::size_t i = 0; i < images[0].size(); i++)
+      worst = std::max(worst, std::fabs(double(images[0][i]) - images[k][i]) / (1e-3 + std::fabs(images[0][i])));
+    EXPECT_LT(worst, 1e-4) << k;
+  }
+}
+
+// A glass sphere of the renderer's refraction over a floor, under a small
+// light straight above: its caustic gathers on the floor below it, brighter
+// than the open floor; with refractive caustics off the same spot is the
+// sphere's shadow. The glass's description says black diffuse: the
+// refraction is the BSDF's.
+TEST(BPTracerRender, AGlassSpheresCausticComesThroughTheRenderersRefraction) {
+  struct Case {
+    const char* what;
+    int refractiveCaustics, algorithm;
+    double lo, hi;  // the spot over the open floor
+  } cases[] = {{"bidirectional", 1, 1, 2.0, 1e9},
+               {"bidirectional with merging", 1, 1, 2.0, 1e9},
+               {"refractive caustics off", 0, 1, -1.0, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KUtils::testing::RenderSetup f{2};
+    KUtils::testing::TestLambertMtl floor;
+    floor.color = Color(0.8f, 0.8f, 0.8f);
+    struct Glass final : KUtils::testing::TestSpecularMtl {
+      int describePathMaterial(KUtils::KaloPathMaterial& out) override {
+        out = KUtils::KaloPathMaterial();
+        out.color = Color(0, 0, 0);
+        return 1;
+      }
+    } glass;
+    glass.refract = 1;
+    glass.ior = 1.5f;
+    f.addMesh(KUtils::testing::makeQuad(Vector(-3, -3, 0), Vector(6, 0, 0), Vector(0, 6, 0)), &floor);
+    // Its paraxial focus, 1.5 radii from the centre, lies on the floor.
+    f.addSphere(0, 0, 0.45, 0.3, &glass);
+    KUtils::KaloAreaLight light;
+    light.center = Vector(0, 0, 3);
+    light.uHalf = Vector(0.05f, 0, 0);
+    light.vHalf = Vector(0, 0.05f, 0);
+    light.normal = Vector(0, 0, -1);
+    light.intensity = 2000;
+    light.addToScene(f.scene);
+    f.scene.addLight(&light);
+    constexpr int kSize = 32;
+    // Looking at the focus past the sphere (the line of sight misses it).
+    f.scene.camera.setup(Vector(0, -3, 1.2f), Vector(0, 3, -1.2f), Vector(0, 0, 1), 0.8f, kSize, kSize);
+    Helper x;
+    x.pb->SetValue(kAlgorithm, 0, c.algorithm);
+    x.pb->SetValue(kIterationsCount, 0, 24);
+    x.pb->SetValue(kRefractiveCaustics, 0, c.refractiveCaustics);
+    x.pb->SetValue(kVertexMerging, 0, std::string(c.what).find("merging") != std::string::npos ? 3 : 0);
+    f.core.setNumThreads(2);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    const std::vector<float> img = f.render(kSize, kSize);
+    seq.lightManager = nullptr;
+    ASSERT_EQ(img.size(), std::size_t(kSize) * kSize * 4);
+    auto block = [&](int x0, int y0) {
+      double s = 0;
+      for (int y = y0; y < y0 + 2; y++)
+        for (int x = x0; x < x0 + 2; x++) s += img[(std::size_t(y) * kSize + std::size_t(x)) * 4];
+      return s / 4;
+    };
+    // The focus at the image's centre; the open floor 0.8 to either side.
+    const double spot = block(15, 15), open = 0.5 * (block(5, 15) + block(25, 15));
+    ASSERT_GT(open, 0.0);
+    EXPECT_GT(spot / open, c.lo) << spot << " against " << open;
+    EXPECT_LT(spot / open, c.hi) << spot << " against " << open;
+    EXPECT_GT(glass.getBSDFCalls(), 0);
+    for (float v : img) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
+  }
+}
+
+// An atmosphere of our own: what passes a segment is exp(-sigma length),
+// and each segment adds `glow` toward its start.
+struct TestFog final : KUtils::KaloAtmosphere {
+  float sigma = 0;
+  Color glow{0, 0, 0};
+  std::atomic<int> segments{0};
+  void shadeSegment(KUtils::KaloInterface&, const double* from, const double* to, Color& color, Color& trans,
+                    int) override {
+    segments++;
+    double d2 = 0;
+    for (int k = 0; k < 3; k++) d2 += (to[k] - from[k]) * (to[k] - from[k]);
+    trans = Color(float(std::exp(-sigma * std::sqrt(d2))));
+    color = glow;
+  }
+};
+
+// A frame of f's scene with the engine of x in the slot and the frame's
+// atmospheres.
+std::vector<float> renderFrameWith(KUtils::testing::RenderSetup& f, Helper& x, KUtils::KaloAtmosphere* a, int size) {
+  f.core.setNumThreads(2);
+  KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+  seq.ownFrameBuffer = 1;
+  x.h->setupSequence(seq);
+  std::vector<float> img;
+  if (f.session.begin(f.scene, 0) == 1) {
+    KUtils::KaloFrameData data;
+    data.width = data.height = size;
+    if (a) data.atmospheres.push_back(a);
+    if (f.session.frame(f.scene, data) == 1) img = KUtils::testing::imageRGBA(f.core);
+    f.session.end();
+  }
+  seq.lightManager = nullptr;
+  return img;
+}
+
+// The frame's atmospheres take their share of every segment: of both walks
+// and of every connection, so that eye paths alone, bidirectional paths and
+// merging still agree in the fog, which darkens the box; and the light an
+// atmosphere adds reaches the eye along its segments.
+TEST(BPTracerRender, TheFramesAtmospheresActOnEverySegmentAndTheEyeSeesTheirLight) {
+  struct Case {
+    const char* what;
+    int algorithm, merging;
+  } cases[] = {{"eye paths only", 0, 0},
+               {"bidirectional", 1, 0},
+               {"bidirectional with merging", 1, 3},
+               {"light paths only", 2, 0}};
+  double means[4], clear = 0;
+  for (int k = -1; k < 4; k++) {
+    SCOPED_TRACE(k < 0 ? "no fog" : cases[k].what);
+    KUtils::testing::RenderSetup f{2};
+    KUtils::testing::TestLambertMtl wall;
+    wall.color = Color(0.5f, 0.5f, 0.5f);
+    f.addMesh(KUtils::testing::makeBox(Vector(-1, -1, -1), Vector(1, 1, 1), true), &wall);
+    KUtils::KaloAreaLight light;
+    light.center = Vector(0, 0, 0.98f);
+    light.uHalf = Vector(0.3f, 0, 0);
+    light.vHalf = Vector(0, 0.3f, 0);
+    light.normal = Vector(0, 0, -1);
+    light.intensity = 10;
+    light.addToScene(f.scene);
+    f.scene.addLight(&light);
+    f.scene.camera.setup(Vector(0, -0.9f, -0.2f), Vector(0, 1, 0), Vector(0, 0, 1), 1.0f, 16, 16);
+    TestFog fog;
+    fog.sigma = 0.6f;
+    Helper x;
+    x.pb->SetValue(kAlgorithm, 0, k < 0 ? 1 : cases[k].algorithm);
+    x.pb->SetValue(kVertexMerging, 0, k < 0 ? 0 : cases[k].merging);
+    x.pb->SetValue(kIterationsCount, 0, 64);
+    const std::vector<float> img = renderFrameWith(f, x, k < 0 ? nullptr : &fog, 16);
+    ASSERT_FALSE(img.empty());
+    EXPECT_FALSE(f.log.contains("atmospheres are not rendered"));
+    (k < 0 ? clear : means[k]) = mean(img);
+    if (k >= 0) {
+      EXPECT_GT(fog.segments.load(), 16 * 16);
+    }
+  }
+  ASSERT_GT(means[0], 0.0);
+  EXPECT_NEAR(means[1] / means[0], 1.0, 0.03);
+  EXPECT_NEAR(means[2] / means[0], 1.0, 0.03);
+  // The light's walks and their splats alone, against next-event
+  // estimation and the eye's walks alone.
+  EXPECT_NEAR(means[3] / means[0], 1.0, 0.05);
+  // Every path crosses at least the 1.1 units from the wall to the camera.
+  EXPECT_LT(means[0] / clear, std::exp(-0.6 * 1.1));
+
+  // Glowing and clear, with nothing else in the scene: every camera ray
+  // leaves the scene through one segment, which adds the glow.
+  KUtils::testing::RenderSetup f{2};
+  TestFog glow;
+  glow.glow = Color(0.25f, 0.5f, 0.75f);
+  Helper x;
+  x.pb->SetValue(kIterationsCount, 0, 2);
+  const std::vector<float> img = renderFrameWith(f, x, &glow, 8);
+  ASSERT_EQ(img.size(), 8u * 8u * 4u);
+  for (std::size_t i = 0; i < img.size(); i += 4) {
+    EXPECT_FLOAT_EQ(img[i], 0.25f);
+    EXPECT_FLOAT_EQ(img[i + 2], 0.75f);
   }
 }
 

@@ -39,6 +39,47 @@ float fresnel(float cosi, float eta, float& cost) {
   return 0.5f * (rs * rs + rp * rp);
 }
 
+// What passes a segment of length w inside media of summed extinction e.
+Vec3 passes(Vec3 e, float w) {
+  if (!(e.x > 0 || e.y > 0 || e.z > 0)) return Vec3(1, 1, 1);
+  return Vec3(std::exp(-e.x * w), std::exp(-e.y * w), std::exp(-e.z * w));
+}
+
+// The media a walk is inside, innermost last: entered by a transmission
+// through the front of a surface that holds one, left through its back.
+// Nesting deeper than the stack holds is counted, so that the leaving
+// surfaces still match.
+struct MediumStack {
+  static constexpr int kDepth = 8;
+  int material[kDepth];
+  int depth = 0, beyond = 0;
+  Vec3 extinction(const std::vector<Material>& ms) const {
+    Vec3 e;
+    for (int i = 0; i < depth; ++i) e += ms[std::size_t(material[i])].extinction;
+    return e;
+  }
+  void cross(int m, bool entering) {
+    if (entering) {
+      if (depth < kDepth)
+        material[depth++] = m;
+      else
+        beyond++;
+      return;
+    }
+    if (beyond > 0) {
+      beyond--;
+      return;
+    }
+    // The innermost entry of this medium (surfaces overlap in any order).
+    for (int i = depth - 1; i >= 0; --i)
+      if (material[i] == m) {
+        for (int k = i; k + 1 < depth; ++k) material[k] = material[k + 1];
+        depth--;
+        return;
+      }
+  }
+};
+
 }  // namespace
 
 void BPTBucketBuffer::init(int w, int h, const std::vector<std::int32_t>& ids) {
@@ -85,6 +126,13 @@ PathCore::PathCore(const Scene& s, const BPTSettings& st, const Region& im, int 
 
 PathCore::Eval PathCore::evalBsdf(const BPTVertex& v, Vec3 dir) const {
   Eval e;
+  if (v.shading) {
+    const SurfaceEval se = v.shading->eval(dir);
+    e.f = se.f;
+    e.pdfDir = se.pdfDir;
+    e.pdfRev = se.pdfRev;
+    return e;
+  }
   if (v.material < 0) return e;
   const Material& m = scene.materials[std::size_t(v.material)];
   if (m.kind != MaterialKind::kDiffuse) return e;  // delta lobes are never met by a chosen direction
@@ -98,8 +146,18 @@ PathCore::Eval PathCore::evalBsdf(const BPTVertex& v, Vec3 dir) const {
 }
 
 bool PathCore::sampleScatter(BPTVertex& v, std::uint64_t& rng, Vec3& weight) const {
-  const Material& m = scene.materials[std::size_t(v.material)];
   float u1 = next(rng), u2 = next(rng);
+  if (v.shading) {
+    SurfaceSample ss;
+    if (!v.shading->sample(u1, u2, ss)) return false;
+    v.direction = ss.direction;
+    v.pdfForward = ss.pdfForward;
+    v.pdfReverse = ss.pdfReverse;
+    v.flags = ss.flags;
+    weight = ss.weight;
+    return true;
+  }
+  const Material& m = scene.materials[std::size_t(v.material)];
   switch (m.kind) {
     case MaterialKind::kDiffuse: {
       Vec3 d = cosineAbout(v.normal, u1, u2);
@@ -211,6 +269,14 @@ void PathCore::addToPixel(Walk& w, Vec3 c, int light) const {
     }
 }
 
+Vec3 PathCore::throughAtmospheres(int threadIndex, Vec3 a, Vec3 b, bool leaves, Vec3* added) const {
+  Vec3 t(1, 1, 1), l;
+  if (!scene.surfaces || !scene.surfaces->atmosphere(threadIndex, a, b, leaves, t, l)) return Vec3(1, 1, 1);
+  auto clean = [](float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; };
+  if (added) *added = Vec3(clean(l.x), clean(l.y), clean(l.z));
+  return Vec3(std::min(1.0f, clean(t.x)), std::min(1.0f, clean(t.y)), std::min(1.0f, clean(t.z)));
+}
+
 void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light, float directA, float emitA,
                            float emitW) const {
   const BPTSettings& s = settings;
@@ -242,7 +308,12 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   Vec3 c = v.throughput * ls.radiance * e.f * (std::fabs(cosE) / (ls.directPdfW * pick));
   if (c.x + c.y + c.z < 1e-6f) return;
   if (scene.occluded(v.position, ls.position)) return;
+  // Unoccluded: the light lies in the media the vertex lies in.
+  c = c * passes(v.mediumExtinction, ls.distance);
   const Light& L = scene.lights[std::size_t(i)];
+  const bool infinite = L.flags() & kLightInfinite;
+  c = c * throughAtmospheres(w.threadIndex, v.position,
+                             infinite ? v.position + ls.dir * (2.0f * scene.boundsRadius) : ls.position, infinite);
   bool delta = L.delta();
   double eta = etaOf(eyeRadius2(*w.eye), *w.state);
   double E = misD(eta);
@@ -282,6 +353,7 @@ void PathCore::connectVertices(Walk& w, const BPTVertex& v) const {
     Vec3 c = v.throughput * fe.f * L.throughput * fl.f * (cosE * cosL / dist2);
     if (c.x + c.y + c.z <= 0) continue;
     if (scene.occluded(v.position, L.position)) continue;
+    c = c * passes(v.mediumExtinction, dist) * throughAtmospheres(w.threadIndex, v.position, L.position, false);
     float aE = fe.pdfDir * cosL / dist2;
     float aL = fl.pdfDir * cosE / dist2;
     double vmE = E, vmL = E;
@@ -379,7 +451,9 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
         double vm = (s.mergeMode == 1 || s.mergeMode == 3) ? 0.0 : E;
         weight = cameraWeight(v, a, e.pdfRev, vm, E);
       }
-      Vec3 c = output(v.throughput * e.f * imageToSurface, weight);
+      Vec3 c = output(v.throughput * e.f * imageToSurface * passes(v.mediumExtinction, dist) *
+                          throughAtmospheres(w.threadIndex, v.position, cam.position, false),
+                      weight);
       w.splats->splats.push_back(Splat{sx, sy, {c.x, c.y, c.z}, w.light->lightIndex});
     }
   }
@@ -415,6 +489,13 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
   Vec3 beta = light ? prev->throughput : Vec3(1, 1, 1);
   float rr = next(w.rng);
   float P = 1.0f;
+  // The walk starts inside the media of the glass spheres around its origin.
+  MediumStack media;
+  for (const Scene::Sphere& sp : scene.spheres) {
+    const Vec3 r = prev->position - sp.c;
+    if (sp.material >= 0 && scene.materials[std::size_t(sp.material)].hasMedium() && dot(r, r) < sp.r * sp.r)
+      media.cross(sp.material, true);
+  }
   int nl = int(scene.lights.size());
   float pick = nl ? 1.0f / float(nl) : 0.0f;
   while (path.count < limit) {
@@ -428,6 +509,16 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     Hit h;
     if (!scene.intersect(o, d, 1e30f, h)) {
       const Light* env = scene.environment();
+      if (!light && scene.surfaces) {
+        // Out of the scene through the frame's atmospheres: what they add
+        // on the way, and what they let through of the environment.
+        Vec3 added;
+        const Vec3 far = o + d * (2.0f * scene.boundsRadius + length(o - scene.boundsCentre));
+        const Vec3 t = throughAtmospheres(w.threadIndex, o, far, true, &added);
+        if (s.pathFilter == 0 && (added.x > 0 || added.y > 0 || added.z > 0)) addToPixel(w, beta * added, -1);
+        beta = beta * t;
+        v.throughput = beta;
+      }
       if (!light && env && s.environmentContribution) {
         // A ray that leaves the scene meets the environment light: weighed
         // against its direct sampling like any other emitter.
@@ -447,6 +538,17 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     }
     float cosHit = dot(h.n, -d);
     if (std::fabs(cosHit) < 1e-6f) return;
+    // The segment ran through every medium the walk is inside, and through
+    // the frame's atmospheres: the eye's walk sees the light they add.
+    v.mediumExtinction = media.extinction(scene.materials);
+    if (scene.surfaces) {
+      Vec3 added;
+      const Vec3 t = throughAtmospheres(w.threadIndex, o, h.p, false, light ? nullptr : &added);
+      if (!light && s.pathFilter == 0 && (added.x > 0 || added.y > 0 || added.z > 0)) addToPixel(w, beta * added, -1);
+      beta = beta * t;
+    }
+    beta = beta * passes(v.mediumExtinction, h.t);
+    v.throughput = beta;
     v.position = h.p;
     v.normal = h.n;
     v.pdfForward = v.pdfReverse = kInfinity;
@@ -469,17 +571,31 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     }
     if (h.material < 0) return;
     const Material& m = scene.materials[std::size_t(h.material)];
-    // A segment that ends on the inside of a glass surface ran through the
-    // medium it closes: what passes is exp(-extinction * length).
-    if (m.kind == MaterialKind::kGlass && cosHit < 0 && m.hasMedium()) {
-      beta = beta * m.transmittance(h.t);
-      v.throughput = beta;
-    }
     v.material = h.material;
-    v.transparency = m.transparency;
-    v.surfaceKind = m.kind == MaterialKind::kDiffuse ? 1 : 0;
+    if (m.surface >= 0 && scene.surfaces && scene.surfaces->shades(w.threadIndex)) {
+      // The renderer's material shades the hit.
+      SurfaceHit sh;
+      sh.origin = o;
+      sh.direction = d;
+      sh.distance = h.t;
+      sh.position = h.p;
+      sh.normal = h.n;
+      sh.surface = m.surface;
+      sh.primitive = h.tag;
+      sh.onLightPath = light;
+      sh.from = prev->shading;
+      sh.fromFlags = prev->flags;
+      sh.seed = w.rng;
+      v.shading = scene.surfaces->shade(w.threadIndex, sh);
+      if (!v.shading) return;
+      v.transparency = v.shading->transparency;
+      v.surfaceKind = v.shading->surfaceKind;
+    } else {
+      v.transparency = m.transparency;
+      v.surfaceKind = m.kind == MaterialKind::kDiffuse ? 1 : 0;
+    }
     // A diffuse surface reflects on the side the ray arrives from.
-    if (m.kind == MaterialKind::kDiffuse && cosHit < 0) v.normal = -v.normal;
+    if (v.surfaceKind == 1 && cosHit < 0) v.normal = -v.normal;
     if (v.vertexCount == 2) {
       if (light) {
         const Light& L = scene.lights[std::size_t(path.lightIndex)];
@@ -500,6 +616,8 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     if (v.transparency > 1e-5f && u < v.transparency) {
       // Passes through: the walk goes on from the hit in the same direction
       // and this slot is used again.
+      if (v.shading) scene.surfaces->release(w.threadIndex, v.shading);
+      v.shading = nullptr;
       o = h.p;
       continue;
     }
@@ -532,7 +650,11 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       merge(w, v);
     }
     if (!scattered) return;
-    float p = std::min(1.0f, maxComponent(m.color * v.selectColor) * v.selectWeight);
+    // A transmission through a surface that holds a medium enters it from
+    // the front and leaves it through the back.
+    if ((v.flags & kFlagTransmit) && m.hasMedium()) media.cross(h.material, cosHit > 0);
+    float p = v.shading ? v.shading->survival(weight)
+                        : std::min(1.0f, maxComponent(m.color * v.selectColor) * v.selectWeight);
     P *= p;
     if (!(P > rr) || p <= 0) return;
     beta = beta * weight / p;
@@ -554,6 +676,9 @@ void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, i
       ep.init(eyeArray.data());
       std::uint64_t sampleIndex =
           std::uint64_t(x - image.x0) + W * (std::uint64_t(y - image.y0) + std::uint64_t(pass) * H);
+      // What the renderer's materials hand out for this pixel goes back
+      // after its strategies.
+      SurfacePixel open(scene.surfaces, threadIndex);
       Walk w{threadIndex, pass, x - x0, y - y0, &state, &bucket, &splats, &lp, &ep, mix(sampleIndex * 4 + 1), true};
       startLightPath(lp, w.rng);
       std::uint64_t eyeRng = mix(sampleIndex * 4 + 2);

@@ -175,14 +175,14 @@ int Scene::addMaterial(const Material& m) {
   return int(materials.size()) - 1;
 }
 
-void Scene::addSphere(Vec3 c, float r, int material) { spheres.push_back({c, r, material}); }
+void Scene::addSphere(Vec3 c, float r, int material, int tag) { spheres.push_back({c, r, material, tag}); }
 
 void Scene::addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material) { quads.push_back({p, e1, e2, material, -1}); }
 
-void Scene::addTriangle(Vec3 a, Vec3 b, Vec3 c, int material) {
+void Scene::addTriangle(Vec3 a, Vec3 b, Vec3 c, int material, int tag) {
   Vec3 e1 = b - a, e2 = c - a;
   if (!(length(cross(e1, e2)) > 0.0f)) return;
-  triangles.push_back({a, e1, e2, material});
+  triangles.push_back({a, e1, e2, material, tag});
 }
 
 int Scene::addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance) {
@@ -348,6 +348,7 @@ bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfac
       hit.n = normalize(hit.p - s.c);
       hit.material = s.material;
       hit.light = -1;
+      hit.tag = s.tag;
     }
   }
   for (const Quad& q : quads) {
@@ -363,6 +364,7 @@ bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfac
       hit.n = normalize(cross(q.e1, q.e2));
       hit.material = q.material;
       hit.light = q.light;
+      hit.tag = -1;
     }
   }
   if (intersectTriangles(o, d, best, hit)) any = true;
@@ -379,6 +381,7 @@ bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
     hit.n = normalize(cross(tr.e1, tr.e2));
     hit.material = tr.material;
     hit.light = -1;
+    hit.tag = tr.tag;
   };
   if (order.size() != triangles.size()) {
     // Triangles added since the last prepare(): one by one.

@@ -98,6 +98,86 @@ TEST(BPTracerScene, WithTheHostsFrameBufferTheEngineSaysSoAndTheImageStaysBlack)
   EXPECT_EQ(img.mean(), 0.0);
 }
 
+// A sphere of the closures' sharp glass over a floor, under a small light
+// straight above, seen past the sphere: the renderer's own glass BSDF
+// (entered from the front, left from the back) gathers its caustic on the
+// floor below it, brighter than the open floor, and shows the floor through
+// itself; with refractive caustics off the spot is the sphere's shadow.
+TEST(BPTracerScene, TheClosuresGlassGathersItsCausticOnTheFloor) {
+  auto glassScene = [](int caustics) {
+    return std::string(R"({"objects": [
+      {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.8, 0.8, 0.8]}},
+      {"name": "glass", "class": "KaloTestClosuresMtl", "params": {"kind": 4, "color": [1, 1, 1], "reflection_glossiness": 1.0, "ior": 1.5}},
+      {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
+      {"name": "aim", "class": "Target"},
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 32, "vertex_merging": 0, "refractive_caustics": )") +
+           std::to_string(caustics) + R"(}}],
+      "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0]},
+        {"name": "camera", "object": "lens", "position": [0, -3, 1.2], "target": "aim"},
+        {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
+      "render": {"width": 32, "height": 32, "camera": "camera", "ownFrameBuffer": true,
+        "lights": [{"type": "rectangle", "position": [0, 0, 3], "normal": [0, 0, -1], "width": 0.1, "length": 0.1, "color": [1, 1, 1], "intensity": 2000}],
+        "geometry": [{"type": "quad", "corner": [-3, -3, 0], "edge1": [6, 0, 0], "edge2": [0, 6, 0], "material": "floor"},
+          {"type": "sphere", "center": [0, 0, 0.45], "radius": 0.3, "material": "glass"}]}})";
+  };
+  double ratio[2] = {0, 0};
+  for (int caustics = 0; caustics < 2; caustics++) {
+    SCOPED_TRACE(caustics);
+    const Image img = render("bpt_glass", glassScene(caustics));
+    ASSERT_EQ(img.w, 32);
+    ASSERT_EQ(img.h, 32);
+    auto block = [&](int x0, int y0) {
+      double v = 0;
+      for (int y = y0; y < y0 + 2; y++)
+        for (int x = x0; x < x0 + 2; x++) v += img.px[(std::size_t(y) * 32 + std::size_t(x)) * 3];
+      return v / 4;
+    };
+    // The focus at the image's centre, the open floor 0.8 to either side.
+    const double open = 0.5 * (block(5, 15) + block(25, 15));
+    ASSERT_GT(open, 0.0);
+    ratio[caustics] = block(15, 15) / open;
+    for (float v : img.px) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
+    // Through the sphere's top half the floor behind it shows.
+    EXPECT_GT(block(15, 7), 0.1 * open);
+  }
+  EXPECT_GT(ratio[1], 2.0);
+  EXPECT_LT(ratio[0], 0.5);
+}
+
+// A sphere of the closures' glossy Phong (no diffuse base) on a grey floor
+// under a rectangle light: the renderer's lobe, sampled by its own
+// setupContext and weighed with the densities its value gives, yields the
+// same light by eye paths alone as by every strategy together.
+TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
+  auto phongScene = [](int algorithm, const char* base) {
+    return std::string(R"({"objects": [
+      {"name": "phong", "class": "KaloTestClosuresMtl", "params": {"kind": 1, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6, "base_color": )") +
+           base + R"(}},
+      {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
+      {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
+      {"name": "aim", "class": "Target"},
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 128, "vertex_merging": 0, "algorithm": )" +
+           std::to_string(algorithm) + R"(}}],
+      "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0.8]},
+        {"name": "camera", "object": "lens", "position": [0, -4, 1.5], "target": "aim"},
+        {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
+      "render": {"width": 32, "height": 32, "camera": "camera", "ownFrameBuffer": true,
+        "lights": [{"type": "rectangle", "position": [1, -1, 3], "normal": [-0.3, 0.3, -0.9], "width": 0.6, "length": 0.6, "color": [1, 1, 1], "intensity": 30}],
+        "geometry": [{"type": "quad", "corner": [-3, -3, 0], "edge1": [6, 0, 0], "edge2": [0, 6, 0], "material": "floor"},
+          {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "phong"}]}})";
+  };
+  const char* bases[] = {"[0, 0, 0]"};
+  for (const char* base : bases) {
+    SCOPED_TRACE(base);
+    const Image eye = render("bpt_phong_eye", phongScene(0, base));
+    const Image both = render("bpt_phong_both", phongScene(1, base));
+    ASSERT_EQ(eye.w, 32);
+    ASSERT_EQ(both.w, 32);
+    ASSERT_GT(eye.mean(), 0.01);
+    EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();
+  }
+}
+
 TEST(BPTracerScene, ADisabledHelperTakesNoPartInTheRender) {
   const Image off = render("bpt_off", scene(R"({"enabled": false, "iterations_count": 4})"));
   const Image none = render("bpt_none", scene(""));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kalo/bsdfinterface.h"
 #include "kalo/pathscene.h"
 #include "kalo/shade.h"
 #include "krender/api.h"
@@ -40,7 +41,8 @@ class KRENDER_API MtlShadeable : public Shadeable {
   int isOpaqueForShadows() override { return !renderMtl && !hostMtl; }
   // ids::kPathMaterial: the material's own description when its render
   // part gives one, else a diffuse surface of the host material's diffuse
-  // colour, or of the wire colour without a material.
+  // colour, or of the wire colour without a material. ids::kBSDFInterface:
+  // the render part's BSDFs (none without one).
   PluginInterface* getInterface(InterfaceID id) override;
 
   KRenderMtl* renderMtl;
@@ -59,6 +61,19 @@ class KRENDER_API MtlShadeable : public Shadeable {
     MtlShadeable& owner;
   };
   PathFace pathFace{*this};
+  // ids::kBSDFInterface: the render part's BSDF of a hit, for engines that
+  // sample the material themselves (only with a render part).
+  class BSDFFace final : public BSDFInterface {
+   public:
+    explicit BSDFFace(MtlShadeable& s) : owner(s) {}
+    PluginBase* getPlugin() override { return nullptr; }
+    BSDFSampler* getBSDF(KaloContext& ctx, int flags) override;
+    void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override;
+
+   private:
+    MtlShadeable& owner;
+  };
+  BSDFFace bsdfFace{*this};
 };
 
 class KRENDER_API KaloRenderSession : public KaloRenderObjectSource {

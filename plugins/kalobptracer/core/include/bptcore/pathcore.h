@@ -75,6 +75,9 @@ class PathCore {
   double etaOf(float r2, const PassState& s) const;
   Vec3 output(Vec3 c, double w) const;
   void addToPixel(Walk& w, Vec3 c, int light) const;
+  // What the frame's atmospheres let through between a and b (1 without
+  // any); `added` (when given) receives the light they add toward a.
+  Vec3 throughAtmospheres(int threadIndex, Vec3 a, Vec3 b, bool leaves, Vec3* added = nullptr) const;
 
   const Scene& scene;
   BPTSettings settings;

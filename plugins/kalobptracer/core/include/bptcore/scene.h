@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bptcore/surface.h"
 #include "bptcore/vec3.h"
 
 namespace bpt {
@@ -29,6 +30,9 @@ struct Material {
   bool hasMedium() const { return extinction.x > 0 || extinction.y > 0 || extinction.z > 0; }
   // What passes through `length` of the medium.
   Vec3 transmittance(float length) const;
+  // The surface's shading comes from the scene's surface source (its index
+  // there) instead of the kind above; -1 for none.
+  int surface = -1;
 };
 
 enum class LightKind { kArea, kPoint, kEnvironment, kSpot, kDistant };
@@ -80,6 +84,7 @@ struct Hit {
   Vec3 p, n;  // n: geometric normal, facing where the primitive faces
   int material = -1;
   int light = -1;  // an emitter surface: the light's index
+  int tag = -1;    // the primitive's tag (Scene::addTriangle, addSphere)
 };
 
 struct Camera {
@@ -114,6 +119,7 @@ struct Scene {
     Vec3 c;
     float r;
     int material;
+    int tag = -1;
   };
   struct Quad {
     Vec3 p, e1, e2;
@@ -125,6 +131,7 @@ struct Scene {
   struct Triangle {
     Vec3 p0, e1, e2;
     int material;
+    int tag = -1;
   };
   std::vector<Sphere> spheres;
   std::vector<Quad> quads;
@@ -141,14 +148,17 @@ struct Scene {
   std::vector<Material> materials;
   std::vector<Light> lights;
   Camera camera;
+  // Shades the materials that name a surface (not owned; null: none).
+  SurfaceSource* surfaces = nullptr;
   Vec3 boundsCentre{0, 0, 0};
   float boundsRadius = 10.0f;
 
   int addMaterial(const Material& m);
-  void addSphere(Vec3 c, float r, int material);
+  // A tag names the primitive to the surface source (hits carry it).
+  void addSphere(Vec3 c, float r, int material, int tag = -1);
   void addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material);
   // Degenerate triangles (no area) are left out.
-  void addTriangle(Vec3 a, Vec3 b, Vec3 c, int material);
+  void addTriangle(Vec3 a, Vec3 b, Vec3 c, int material, int tag = -1);
   // An area light is also a surface that eye paths can hit.
   int addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance);
   // A disc emitting along `normal` (both sides of nothing else).

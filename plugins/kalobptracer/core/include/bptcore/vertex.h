@@ -18,8 +18,13 @@ constexpr int kFlagSpecular = kFlagSampled | kFlagDelta;
 // 1e18 marks delta densities, open ray ends and clamped squares.
 constexpr float kInfinity = 1e18f;
 
+class SurfaceShading;
+
 struct BPTVertex {
   int material = -1;  // -1 at the two path origins
+  // The renderer's shading of the hit, when its material has one (valid
+  // for the pixel being rendered).
+  SurfaceShading* shading = nullptr;
   float selectWeight = 1.0f;
   Vec3 selectColor{1, 1, 1};
   Vec3 position;
@@ -30,6 +35,10 @@ struct BPTVertex {
   float pdfReverse = 0;
   int flags = 0;
   Vec3 throughput{1, 1, 1};  // the path's colour weight on arrival
+  // What the media the vertex lies in take out per scene unit, summed (the
+  // media of the segment that arrived): a segment of length w from here
+  // that crosses no surface lets exp(-extinction w) through.
+  Vec3 mediumExtinction{0, 0, 0};
   int onLightPath = 0;
   float transparency = 0;
   int surfaceKind = -1;  // 0 sampled surface, 1 diffuse surface or the light origin, 2 eye vertex on an emitter

@@ -1,0 +1,436 @@
+#include "renderersurfaces.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bptcore/sampling.h"
+#include "bptcore/vertex.h"
+#include "kalo/atmosphere.h"
+#include "kalo/brdf.h"
+#include "kalo/bsdfinterface.h"
+#include "kalo/context.h"
+#include "kalo/core.h"
+#include "kalo/flags.h"
+#include "kalo/ids.h"
+#include "kalo/interface.h"
+#include "kalo/shade.h"
+#include "kalo/units.h"
+
+namespace KaloBPTracer {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+KUtils::Vector vec(bpt::Vec3 v) { return KUtils::Vector(v.x, v.y, v.z); }
+bpt::Vec3 vec(const KUtils::Vector& v) { return bpt::Vec3(v.x, v.y, v.z); }
+bpt::Vec3 vec(const KUtils::Color& c) { return bpt::Vec3(c.r, c.g, c.b); }
+
+// No lobe sends back negative light or what is not a number.
+float unit(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
+bpt::Vec3 positive(const KUtils::Color& c) { return bpt::Vec3(unit(c.r), unit(c.g), unit(c.b)); }
+
+float uniformNumber(std::uint64_t z) {
+  z += 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  z ^= z >> 31;
+  return float(z >> 40) * (1.0f / 16777216.0f);
+}
+
+}  // namespace
+
+KUtils::BRDFSampler* chooseSubBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx, int depth,
+                                   KUtils::Color& color, float& inverse, int maxDepth) {
+  if (!brdf) return nullptr;
+  const int n = brdf->getNumSubBRDFs();
+  if (n <= 0) return brdf;
+  if (depth >= maxDepth) return nullptr;
+  auto clamp0 = [](const KUtils::Color& c) { return KUtils::Color(unit(c.r), unit(c.g), unit(c.b)); };
+  const KUtils::Color one(1.0f);
+  KUtils::Color rem = one;
+  if (depth == 0) {
+    KUtils::Color own(0.0f);
+    brdf->getSubBRDF(-1, own);
+    rem = clamp0(one - own);
+  }
+  float F = 0.0f;
+  for (int i = 0; i < n; i++) {
+    KUtils::Color w(0.0f);
+    KUtils::BRDFSampler* sub = brdf->getSubBRDF(i, w);
+    if (!sub) continue;
+    const KUtils::Color t = sub->getTransparency(ctx);
+    const KUtils::Color a = w + t * clamp0(one - w);
+    const KUtils::Color share = clamp0(one - a) * rem;
+    const float next = F + (share.r + share.g + share.b) / 3.0f;
+    if (F <= u && u < next) {
+      const float p = next - F;
+      inverse *= 1.0f / p;
+      color *= rem * clamp0(one - w);
+      u = std::min((u - F) / p, 0.99999994f);
+      return chooseSubBRDF(sub, u, ctx, depth + 1, color, inverse, maxDepth);
+    }
+    rem *= a;
+    F = next;
+  }
+  return nullptr;
+}
+
+bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
+  bpt::SurfaceEval out;
+  if (!chosen || !context) return out;
+  const float cosOut = bpt::dot(dir, normal), cosIn = -bpt::dot(incoming, normal);
+  // A diffuse lobe reflects on the side the ray arrived from.
+  if (diffuse && (cosOut <= 0.0f || cosIn <= 0.0f)) return out;
+  if (std::fabs(cosOut) < 1e-6f) return out;
+  try {
+    KUtils::Color light(1.0f), second(1.0f);
+    const KUtils::Color e = chosen->eval(*context, vec(dir), light, second, KUtils::kDeltaDensity,
+                                         KUtils::kEvalDiffuse | KUtils::kEvalSpecular);
+    // The core's value holds the cosine and pi: colour x light x cos for a
+    // Lambert surface.
+    const bpt::Vec3 ev = positive(e);
+    out.f = ev * vec(selectColor) * (selectWeight / (kPi * std::fabs(cosOut)));
+    if (diffuse) {
+      // A diffuse lobe is sampled by the cosine (sample()): its densities
+      // are the cosine's both ways, whatever else its value holds (a
+      // highlight over a diffuse base), so that the weights of the
+      // strategies that make a path sum to one.
+      out.pdfDir = std::fabs(cosOut) / kPi;
+      out.pdfRev = std::fabs(cosIn) / kPi;
+      return out;
+    }
+    // Densities from the value: the lobe's share of its light multiplier
+    // in the channel it is largest in.
+    int k = std::fabs(e.r) < std::fabs(e.g) ? 1 : 0;
+    if (std::fabs(e[k]) < std::fabs(e.b)) k = 2;
+    KUtils::Color one(1.0f);
+    const KUtils::Color m = chosen->getLightMult(one);
+    if (m[k] > 0.0f && std::isfinite(m[k])) {
+      const float pdf = unit(2.0f * e[k] / m[k]) / KUtils::kTwoPi;
+      out.pdfDir = pdf;
+      out.pdfRev = pdf;
+    }
+  } catch (...) {
+    return bpt::SurfaceEval();
+  }
+  return out;
+}
+
+bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
+  if (!chosen || !context) return false;
+  try {
+    if (diffuse) {
+      // The diffuse lobe is sampled by the cosine about the vertex normal,
+      // weighted by the lobe's diffuse colour.
+      KUtils::Color one(1.0f);
+      const KUtils::Color c = chosen->getDiffuseColor(one);
+      const bpt::Vec3 d = bpt::cosineAbout(normal, u1, u2);
+      const float pdf = std::sqrt(u1) / kPi;
+      if (pdf * KUtils::kTwoPi < 1e-6f || std::fabs(bpt::dot(d, normal)) < 1e-6f) return false;
+      s.direction = d;
+      s.pdfForward = pdf;
+      s.pdfReverse = std::fabs(bpt::dot(incoming, normal)) / kPi;
+      s.flags = bpt::kFlagDiffuse | bpt::kFlagReflect;
+      s.weight = positive(c) * vec(selectColor) * selectWeight;
+      return true;
+    }
+    int samplerId = 0;
+    KUtils::KaloContext* nc = chosen->getNewContext(*context, samplerId, 1);
+    if (!nc) return false;
+    struct Release {
+      KUtils::KaloContext* c;
+      ~Release() { c->releaseContext(); }
+    } release{nc};
+    nc->samplerId = samplerId;
+    const float produced = chosen->setupContext(*context, *nc, u1, 1);
+    const float density = nc->sampleWeight;
+    if (produced == 0.0f || !(density >= 1e-6f)) return false;
+    const bpt::Vec3 d = bpt::normalize(vec(nc->rayDir));
+    if (!std::isfinite(d.x + d.y + d.z) || std::fabs(bpt::dot(d, normal)) < 1e-6f) return false;
+    s.direction = d;
+    if (KUtils::isDeltaDensity(density)) {
+      s.pdfForward = 1.0f;
+      s.flags = bpt::kFlagSampled | bpt::kFlagDelta;
+    } else {
+      s.pdfForward = density / KUtils::kTwoPi;
+      s.flags = bpt::kFlagSampled;
+    }
+    s.pdfReverse = s.pdfForward;
+    if (!(s.flags & bpt::kFlagDelta)) {
+      // The weights of the strategies that make a path must sum to one: the
+      // density this direction counts with is the one eval reports for it
+      // (from the lobe's value), which every connection to it uses too. The
+      // walk's weight stays the lobe's own.
+      const bpt::SurfaceEval e = eval(d);
+      if (e.pdfDir > 0.0f) {
+        s.pdfForward = e.pdfDir;
+        s.pdfReverse = e.pdfRev;
+      }
+    }
+    if (nc->rayFlags & KUtils::rayflags::kReflect) s.flags |= bpt::kFlagReflect;
+    if (nc->rayFlags & KUtils::rayflags::kRefract) s.flags |= bpt::kFlagTransmit;
+    if (!(s.flags & (bpt::kFlagReflect | bpt::kFlagTransmit)))
+      s.flags |=
+          (bpt::dot(d, normal) > 0.0f) == (bpt::dot(incoming, normal) < 0.0f) ? bpt::kFlagReflect : bpt::kFlagTransmit;
+    s.weight = positive(nc->rayWeight) * vec(selectColor) * selectWeight;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+float RendererShading::survival(bpt::Vec3 sampled) const {
+  float p = 0.0f;
+  try {
+    KUtils::Color one(1.0f);
+    const KUtils::Color m = chosen->getLightMult(one) * selectColor;
+    p = std::max({unit(m.r), unit(m.g), unit(m.b)}) * selectWeight;
+  } catch (...) {
+    p = 0.0f;
+  }
+  // A lobe that takes no light samples (a mirror, a refraction) answers no
+  // multiplier: the walk survives by what it carries on.
+  if (!(p > 0.0f)) p = std::max({unit(sampled.x), unit(sampled.y), unit(sampled.z)});
+  return std::min(1.0f, unit(p));
+}
+
+void RendererShading::giveBack() {
+  if (face && bsdf && context) {
+    try {
+      face->releaseBSDF(*context, bsdf);
+    } catch (...) {
+    }
+  }
+  bsdf = nullptr;
+  chosen = nullptr;
+  face = nullptr;
+}
+
+RendererSurfaces::RendererSurfaces(KUtils::KaloCore* core) {
+  if (!core) return;
+  provider = static_cast<KUtils::KaloPacketContextProvider*>(core->getInterface(KUtils::ids::kPacketContextProvider));
+  const int n = std::max(1, core->getNumThreads());
+  for (int i = 0; i < n; i++) threads.push_back(std::make_unique<Thread>());
+}
+
+RendererSurfaces::~RendererSurfaces() = default;
+
+int RendererSurfaces::addSurface(KUtils::Shadeable* shadeable) {
+  if (!shadeable || !provider) return -1;
+  auto* face = static_cast<KUtils::BSDFInterface*>(shadeable->getInterface(KUtils::ids::kBSDFInterface));
+  if (!face) return -1;
+  surfaces.push_back(Surface{shadeable, face});
+  return int(surfaces.size()) - 1;
+}
+
+int RendererSurfaces::addPrimitive(int object, int face) {
+  primitives.push_back(Primitive{object, face});
+  return int(primitives.size()) - 1;
+}
+
+RendererSurfaces::Thread* RendererSurfaces::threadFor(int threadIndex) {
+  if (threads.empty() || threadIndex < 0) return nullptr;
+  return threads[std::size_t(threadIndex) % threads.size()].get();
+}
+
+void RendererSurfaces::beginPixel(int threadIndex) {
+  Thread* t = threadFor(threadIndex);
+  if (!t) return;
+  t->lock.lock();
+  t->used = 0;
+  t->laneCount = provider ? provider->getPacketContexts(int(std::size_t(threadIndex) % threads.size()), t->lanes) : 0;
+}
+
+bool RendererSurfaces::shades(int threadIndex) const {
+  if (threads.empty() || threadIndex < 0) return false;
+  const Thread& t = *threads[std::size_t(threadIndex) % threads.size()];
+  return t.laneCount > (atmospheres.empty() ? 0 : 1);
+}
+
+void RendererSurfaces::endPixel(int threadIndex) {
+  Thread* t = threadFor(threadIndex);
+  if (!t) return;
+  for (int i = t->used - 1; i >= 0; i--) {
+    RendererShading& s = t->shadings[i];
+    if (s.bsdf) givenCount++;
+    s.giveBack();
+  }
+  t->used = 0;
+  t->lock.unlock();
+}
+
+void RendererSurfaces::release(int threadIndex, bpt::SurfaceShading* s) {
+  Thread* t = threadFor(threadIndex);
+  if (!t || t->used == 0 || s != &t->shadings[t->used - 1]) return;
+  RendererShading& r = t->shadings[t->used - 1];
+  if (r.bsdf) givenCount++;
+  r.giveBack();
+  t->used--;
+}
+
+bool RendererSurfaces::atmosphere(int threadIndex, bpt::Vec3 from, bpt::Vec3 to, bool leavesScene, bpt::Vec3& passes,
+                                  bpt::Vec3& added) {
+  if (atmospheres.empty()) return false;
+  passes = bpt::Vec3(1, 1, 1);
+  added = bpt::Vec3();
+  Thread* t = threadFor(threadIndex);
+  if (!t || t->laneCount < 1) return true;
+  // The last lane of the pixel is the atmospheres' (shade() leaves it).
+  KUtils::KaloContext* c = t->lanes[t->laneCount - 1];
+  const bpt::Vec3 d = to - from;
+  const float dist = bpt::length(d);
+  if (!c || !(dist > 0.0f)) return true;
+  try {
+    double a[3], b[3];
+    for (int k = 0; k < 3; k++) {
+      a[k] = double(from[k]);
+      b[k] = double(to[k]);
+      c->rayOrigin[k] = a[k];
+      c->hitPoint[k] = b[k];
+    }
+    c->rayDir = vec(d / dist);
+    c->rayDirDiff = c->rayDir;
+    c->tmin = 0.0;
+    c->tmax = leavesScene ? 1e18 : double(dist);
+    c->hitDist = double(dist);
+    c->hitState = leavesScene ? 2 : 1;
+    KUtils::Color through(1.0f), light(0.0f);
+    for (KUtils::KaloAtmosphere* atmosphere : atmospheres) {
+      if (!atmosphere) continue;
+      KUtils::Color col(0.0f), tr(1.0f);
+      atmosphere->shadeSegment(c->getInterface(), a, b, col, tr, leavesScene ? 1 : 0);
+      light += through * col;
+      through *= tr;
+    }
+    passes = vec(through);
+    added = vec(light);
+  } catch (...) {
+    passes = bpt::Vec3(1, 1, 1);
+    added = bpt::Vec3();
+  }
+  return true;
+}
+
+bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::SurfaceHit& hit) {
+  Thread* t = threadFor(threadIndex);
+  // The last lane stays for the atmospheres.
+  const int lanes = atmospheres.empty() ? t ? t->laneCount : 0 : t ? t->laneCount - 1 : 0;
+  if (!t || t->used >= lanes || hit.surface < 0 || hit.surface >= int(surfaces.size())) return nullptr;
+  KUtils::KaloContext* c = t->lanes[t->used];
+  if (!c) return nullptr;
+  const Surface& surface = surfaces[std::size_t(hit.surface)];
+  RendererShading& s = t->shadings[t->used];
+  s = RendererShading();
+  try {
+    for (int k = 0; k < 3; k++) c->rayOrigin[k] = double(hit.origin[k]);
+    c->rayDir = vec(hit.direction);
+    c->rayDirDiff = c->rayDir;
+    c->tmin = 0.0;
+    c->tmax = 1e18;
+    KUtils::KaloHitRecord rec{};
+    rec.dist = double(hit.distance);
+    for (int k = 0; k < 3; k++) rec.point[k] = double(hit.position[k]);
+    rec.normal = vec(hit.normal);
+    rec.gnormal = rec.normal;
+    rec.backSide = bpt::dot(hit.direction, hit.normal) > 0.0f ? 1 : 0;
+    rec.geomId = rec.primId = -1;
+    if (hit.primitive >= 0 && hit.primitive < int(primitives.size())) {
+      rec.geomId = primitives[std::size_t(hit.primitive)].object;
+      rec.primId = primitives[std::size_t(hit.primitive)].face;
+    }
+    rec.shadeable = surface.shadeable;
+    c->setRayResult(KUtils::raykind::kSpawned, &rec, 0);
+    // What the ray is, a refraction or a reflection, and
+    // the media it travels in, carried on from the vertex it left as the
+    // core spawns a ray (a refraction through a surface with a medium
+    // behind it enters it, or leaves the one the ray is in).
+    c->rayFlags = 0;
+    c->volumes = nullptr;
+    if (const auto* p = static_cast<const RendererShading*>(hit.from); p && p->context) {
+      const KUtils::KaloContext& pc = *p->context;
+      // (Not a GI ray after a diffuse bounce: materials shade those
+      // differently, a glossy lobe as a diffuse one, which would make a
+      // surface scatter one way for the eye's walk and another for the
+      // light's.)
+      c->rayFlags = (hit.fromFlags & bpt::kFlagTransmit)  ? KUtils::rayflags::kRefract
+                    : (hit.fromFlags & bpt::kFlagDiffuse) ? 0u
+                    : (hit.fromFlags & bpt::kFlagReflect) ? KUtils::rayflags::kReflect
+                                                          : 0u;
+      c->rayDepth = pc.rayDepth + 1;
+      c->volumes = pc.volumes;
+      if ((hit.fromFlags & bpt::kFlagTransmit) && pc.hitVolume) {
+        if (!pc.rayLeavesSurface()) {
+          c->enteredVolume.volume = pc.hitVolume;
+          c->enteredVolume.below = pc.volumes;
+          c->volumes = &c->enteredVolume;
+        } else if (pc.volumes && pc.volumes->volume == pc.hitVolume) {
+          c->volumes = pc.volumes->below;
+        }
+      }
+    }
+    // The material's own numbers follow the pixel sample and the walk,
+    // never the thread.
+    c->dmcKey = hit.seed;
+    c->pathSerial = hit.seed;
+    c->setSampleIndex(0, 1);
+    KUtils::BSDFSampler* bsdf = surface.face->getBSDF(*c, 0);
+    if (!bsdf) return nullptr;
+    s.context = c;
+    s.face = surface.face;
+    s.bsdf = bsdf;
+    takenCount++;
+    t->used++;
+    if (KUtils::KaloVolume* inside = bsdf->getVolume(*c)) c->hitVolume = inside;
+    // A refraction that reaches the back of a surface leaves what the
+    // surface encloses (a glass left from inside): the surface is shaded as
+    // its front with the normal turned to the ray, as the core shades it, so
+    // that it bends the ray out. So is any back that gives no BRDF.
+    const bool leaving = c->backSide && (c->rayFlags & KUtils::rayflags::kRefract);
+    KUtils::BRDFSampler* brdf = leaving ? nullptr : bsdf->getBRDF(c->backSide);
+    if (!brdf && c->backSide) {
+      c->flipNormal();
+      brdf = bsdf->getBRDF(0);
+    }
+    if (!brdf) {
+      release(threadIndex, &s);
+      return nullptr;
+    }
+    const KUtils::Color tr = brdf->getTransparency(*c);
+    s.transparency = std::min(1.0f, (unit(tr.r) + unit(tr.g) + unit(tr.b)) / 3.0f);
+    float u = uniformNumber(hit.seed ^ 0x5bd1e995u);
+    float inverse = 1.0f;
+    KUtils::Color weight(1.0f);
+    KUtils::BRDFSampler* chosen = brdf->chooseRandomSubBRDF(u, inverse, weight, 0);
+    if (!chosen && brdf->getNumSubBRDFs() > 0) {
+      // A layered BRDF without a choice of its own: its layers by their
+      // opaque shares.
+      inverse = 1.0f;
+      weight = KUtils::Color(1.0f);
+      chosen = chooseSubBRDF(brdf, u, *c, 0, weight, inverse);
+    }
+    if (!chosen || !(inverse > 0.0f) || !std::isfinite(inverse)) {
+      release(threadIndex, &s);
+      return nullptr;
+    }
+    s.chosen = chosen;
+    s.selectWeight = inverse;
+    s.selectColor = weight;
+    // A diffuse lobe: marked so (bit 2 of its irradiance-map answer), or
+    // one that reports a diffuse colour (the renderer's Lambert lobes mark
+    // nothing).
+    KUtils::Color one(1.0f);
+    const KUtils::Color dc = chosen->getDiffuseColor(one);
+    s.diffuse = (chosen->getUseIrradianceMap() & 4) != 0 || unit(dc.r) + unit(dc.g) + unit(dc.b) > 0.0f;
+    s.surfaceKind = s.diffuse ? 1 : 0;
+    s.incoming = hit.direction;
+    s.normal = hit.normal;
+    if (s.diffuse && bpt::dot(hit.direction, hit.normal) > 0.0f) s.normal = -s.normal;
+    return &s;
+  } catch (...) {
+    if (t->used > 0 && &t->shadings[t->used - 1] == &s) release(threadIndex, &s);
+    return nullptr;
+  }
+}
+
+}  // namespace KaloBPTracer

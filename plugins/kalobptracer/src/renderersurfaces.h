@@ -1,0 +1,118 @@
+// The renderer's materials as the path core's surfaces: at a hit the
+// engine places the hit in one of the render thread's blank contexts of the
+// frame, takes the material's BSDF through the hit object's "EXT_BSDF"
+// face, and evaluates, samples and weighs with that BSDF's BRDF (densities
+// from its value and light multiplier, both ways).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bptcore/surface.h"
+#include "kalo/packetcontexts.h"
+#include "kutils/color.h"
+#include "kutils/vector.h"
+
+namespace KUtils {
+class KaloAtmosphere;
+class BRDFSampler;
+class BSDFInterface;
+class BSDFSampler;
+class KaloContext;
+class KaloCore;
+class Shadeable;
+}  // namespace KUtils
+
+namespace KaloBPTracer {
+
+// A leaf of a layered BRDF that makes no choice of its own, picked with the
+// number u in [0, 1) (stretched back over [0, 1) for the leaf): each layer
+// in turn takes its opaque share of what the layers above let through. Null
+// when u falls past every layer; colour and inverse probability of the
+// choice multiply into `color` and `inverse`. Layers nested deeper than
+// `maxDepth` are not entered.
+KUtils::BRDFSampler* chooseSubBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx, int depth,
+                                   KUtils::Color& color, float& inverse, int maxDepth = 16);
+
+// One hit's BSDF and what the engine chose of it.
+class RendererShading final : public bpt::SurfaceShading {
+ public:
+  bpt::SurfaceEval eval(bpt::Vec3 dir) const override;
+  bool sample(float u1, float u2, bpt::SurfaceSample& s) override;
+  float survival(bpt::Vec3 sampled) const override;
+
+  KUtils::KaloContext* context = nullptr;
+  KUtils::BSDFInterface* face = nullptr;
+  KUtils::BSDFSampler* bsdf = nullptr;
+  KUtils::BRDFSampler* chosen = nullptr;
+  KUtils::Color selectColor{1.0f, 1.0f, 1.0f};
+  float selectWeight = 1.0f;
+  bpt::Vec3 normal;    // the vertex's: a diffuse lobe's turned to the arriving side
+  bpt::Vec3 incoming;  // unit direction of the ray that arrived
+  bool diffuse = false;
+
+  // Gives the BSDF back to its material.
+  void giveBack();
+};
+
+class RendererSurfaces final : public bpt::SurfaceSource {
+ public:
+  // Contexts come from the core's render threads (its packet contexts of
+  // the frame being rendered): a worker of any index uses those of its index
+  // modulo the core's thread count, one pixel at a time (render servers of
+  // this process share them with the master's workers).
+  explicit RendererSurfaces(KUtils::KaloCore* core);
+  ~RendererSurfaces() override;
+
+  // The surface index of a shadeable whose hits hand out BSDFs, -1 for one
+  // without (the engine then uses the description it gives).
+  int addSurface(KUtils::Shadeable* shadeable);
+  // A primitive's tag: its object and face in the renderer's scene.
+  int addPrimitive(int object, int face);
+  bool empty() const { return surfaces.empty() && atmospheres.empty(); }
+  // Contexts can be had (the core offers its frame's contexts).
+  bool usable() const { return provider != nullptr; }
+  // The frame's atmospheres, applied in order along each segment. Not owned.
+  void setAtmospheres(const std::vector<KUtils::KaloAtmosphere*>& list) { atmospheres = list; }
+
+  void beginPixel(int threadIndex) override;
+  void endPixel(int threadIndex) override;
+  // Only with the frame's contexts (a core outside a frame has none).
+  bool shades(int threadIndex) const override;
+  bpt::SurfaceShading* shade(int threadIndex, const bpt::SurfaceHit& hit) override;
+  void release(int threadIndex, bpt::SurfaceShading* s) override;
+  bool atmosphere(int threadIndex, bpt::Vec3 from, bpt::Vec3 to, bool leavesScene, bpt::Vec3& passes,
+                  bpt::Vec3& added) override;
+
+  // BSDFs taken from the materials and given back so far (tests).
+  long long taken() const { return takenCount.load(); }
+  long long givenBack() const { return givenCount.load(); }
+
+ private:
+  struct Surface {
+    KUtils::Shadeable* shadeable;
+    KUtils::BSDFInterface* face;
+  };
+  struct Primitive {
+    int object, face;
+  };
+  struct Thread {
+    std::mutex lock;
+    KUtils::KaloContext* lanes[KUtils::KaloPacketContextProvider::kLanes] = {};
+    int laneCount = 0;
+    RendererShading shadings[KUtils::KaloPacketContextProvider::kLanes];
+    int used = 0;
+  };
+  Thread* threadFor(int threadIndex);
+
+  KUtils::KaloPacketContextProvider* provider = nullptr;
+  std::vector<std::unique_ptr<Thread>> threads;
+  std::vector<Surface> surfaces;
+  std::vector<Primitive> primitives;
+  std::vector<KUtils::KaloAtmosphere*> atmospheres;
+  std::atomic<long long> takenCount{0}, givenCount{0};
+};
+
+}  // namespace KaloBPTracer

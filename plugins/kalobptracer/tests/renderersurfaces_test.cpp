@@ -1,0 +1,300 @@
+// The renderer's BSDFs as the path core's surfaces: the adapter's values
+// and densities over the whole hemisphere, from head-on to grazing, for
+// both sides of a surface and albedos to their extremes; and the
+// refraction's delta direction.
+#include "renderersurfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "blank_context.h"
+#include "bptcore/vertex.h"
+#include "kalo/units.h"
+#include "test_diffuse.h"
+#include "test_materials.h"
+
+namespace KaloBPTracer {
+namespace {
+
+using bpt::Vec3;
+using KUtils::Color;
+using KUtils::Vector;
+
+constexpr double kPi = 3.14159265358979;
+
+struct Rng {
+  std::uint64_t s;
+  float next() {
+    s += 0x9e3779b97f4a7c15ull;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return float(z >> 40) * (1.0f / 16777216.0f);
+  }
+};
+
+// A Lambert lobe of the renderer at a hit of a surface whose geometric
+// normal is +z, arriving from `fromAngle` (degrees from the normal) on the
+// front or the back, shaded as the engine shades it.
+struct DiffuseHit {
+  KUtils::testing::BlankInterface ctx;
+  KUtils::testing::TestDiffuseBRDF lobe;
+  RendererShading s;
+  DiffuseHit(float albedo, float fromAngle, bool back) {
+    const float a = fromAngle * 3.1415927f / 180.0f;
+    // Arriving toward the surface: down onto the front, up onto the back.
+    const Vec3 in = back ? Vec3(std::sin(a), 0, std::cos(a)) : Vec3(std::sin(a), 0, -std::cos(a));
+    ctx.rayDir = Vector(in.x, in.y, in.z);
+    ctx.normal = ctx.gnormal = Vector(0, 0, 1);
+    ctx.backSide = back ? 1 : 0;
+    KUtils::testing::fillDiffuse(lobe, ctx, Color(albedo, albedo, albedo), Color(0.0f), 1);
+    s.context = &ctx;
+    s.chosen = lobe.getBRDF(ctx.backSide);
+    s.diffuse = true;
+    s.surfaceKind = 1;
+    s.incoming = in;
+    s.normal = back ? Vec3(0, 0, -1) : Vec3(0, 0, 1);
+  }
+};
+
+struct Angle {
+  float degrees;
+  bool back;
+};
+const Angle kAngles[] = {{0, false},     {30, false}, {60, false}, {85, false},
+                         {89.5f, false}, {0, true},   {45, true},  {89, true}};
+
+// Sampled directions fall in cells of (cos theta, phi) about the lobe's
+// normal as the densities eval reports predict (Pearson's chi-square over
+// 10 x 8 cells, each cell's expectation integrated from pdfDir).
+TEST(BPTRendererSurfaces, DiffuseSamplingFollowsTheDensityEvalReports) {
+  for (const Angle& a : kAngles) {
+    SCOPED_TRACE(testing::Message() << a.degrees << (a.back ? " back" : " front"));
+    DiffuseHit h(0.7f, a.degrees, a.back);
+    ASSERT_NE(h.s.chosen, nullptr);
+    constexpr int kT = 10, kP = 8, kN = 40000;
+    std::vector<double> seen(kT * kP, 0.0), expected(kT * kP, 0.0);
+    Rng rng{std::uint64_t(a.degrees * 100) + (a.back ? 7 : 0)};
+    const Vec3 n = h.s.normal;
+    // The lobe's frame about its normal: x stays x, y turns with the side.
+    const Vec3 tx(1, 0, 0), ty = bpt::cross(n, tx);
+    int accepted = 0;
+    for (int i = 0; i < kN; i++) {
+      bpt::SurfaceSample smp;
+      if (!h.s.sample(rng.next(), rng.next(), smp)) continue;
+      accepted++;
+      const float c = bpt::dot(smp.direction, n);
+      ASSERT_GT(c, 0.0f);
+      const double phi = std::atan2(bpt::dot(smp.direction, ty), bpt::dot(smp.direction, tx)) + kPi;
+      const int ti = std::min(kT - 1, int(c * kT)), pi = std::min(kP - 1, int(phi / (2 * kPi) * kP));
+      seen[std::size_t(ti * kP + pi)] += 1;
+      // What the sample reports is what eval reports for its direction.
+      const bpt::SurfaceEval e = h.s.eval(smp.direction);
+      EXPECT_NEAR(smp.pdfForward, e.pdfDir, 1e-4f * e.pdfDir + 1e-6f);
+      EXPECT_NEAR(smp.pdfReverse, e.pdfRev, 1e-4f * e.pdfRev + 1e-6f);
+      for (int k = 0; k < 3; k++) EXPECT_NEAR(smp.weight[k], e.f[k] * c / e.pdfDir, 1e-3f);
+    }
+    ASSERT_GT(accepted, kN * 99 / 100);
+    // Each cell's share from pdfDir, by the midpoint rule on 8 x 8 points.
+    for (int ti = 0; ti < kT; ti++)
+      for (int pi = 0; pi < kP; pi++) {
+        double sum = 0;
+        for (int a2 = 0; a2 < 8; a2++)
+          for (int b2 = 0; b2 < 8; b2++) {
+            const double c = (ti + (a2 + 0.5) / 8) / kT, phi = (pi + (b2 + 0.5) / 8) / kP * 2 * kPi - kPi;
+            const double s = std::sqrt(std::max(0.0, 1 - c * c));
+            const Vec3 d = tx * float(s * std::cos(phi)) + ty * float(s * std::sin(phi)) + n * float(c);
+            sum += h.s.eval(bpt::normalize(d)).pdfDir;
+          }
+        // Cell solid angle: (1 / kT) in cos theta times 2 pi / kP in phi.
+        expected[std::size_t(ti * kP + pi)] = sum / 64.0 * (1.0 / kT) * (2 * kPi / kP) * accepted;
+      }
+    double chi2 = 0;
+    for (std::size_t i = 0; i < seen.size(); i++) {
+      ASSERT_GT(expected[i], 5.0);
+      chi2 += (seen[i] - expected[i]) * (seen[i] - expected[i]) / expected[i];
+    }
+    // 79 degrees of freedom: the 99.9 % point is about 124.
+    EXPECT_LT(chi2, 124.0);
+  }
+}
+
+// Over the hemisphere the density integrates to 1 and the value with its
+// cosine to the albedo: a white lobe gives back all it receives and none
+// gives more or any negative light; the reverse density is the one of the
+// arriving direction, and the back of the lobe receives nothing.
+TEST(BPTRendererSurfaces, DiffuseValueAndDensitiesIntegrateToTheAlbedoAndOne) {
+  const float albedos[] = {0.0f, 0.35f, 1.0f};
+  for (float albedo : albedos)
+    for (const Angle& a : kAngles) {
+      SCOPED_TRACE(testing::Message() << albedo << " at " << a.degrees << (a.back ? " back" : " front"));
+      DiffuseHit h(albedo, a.degrees, a.back);
+      constexpr int kT = 64, kP = 64;
+      double pdfSum = 0, energy = 0, below = 0;
+      const float cosIn = std::fabs(bpt::dot(h.s.incoming, h.s.normal));
+      for (int ti = 0; ti < kT; ti++)
+        for (int pi = 0; pi < kP; pi++) {
+          const double c = (ti + 0.5) / kT, phi = (pi + 0.5) / kP * 2 * kPi;
+          const double s = std::sqrt(1 - c * c);
+          const double dw = (1.0 / kT) * (2 * kPi / kP);
+          const Vec3 up = bpt::normalize(Vec3(float(s * std::cos(phi)), float(s * std::sin(phi)), float(c)));
+          const Vec3 d = a.back ? Vec3(up.x, up.y, -up.z) : up;
+          const bpt::SurfaceEval e = h.s.eval(d);
+          for (int k = 0; k < 3; k++) ASSERT_GE(e.f[k], 0.0f);
+          ASSERT_GE(e.pdfDir, 0.0f);
+          pdfSum += e.pdfDir * dw;
+          energy += e.f.x * c * dw;
+          EXPECT_NEAR(e.pdfRev, cosIn / kPi, 1e-5);
+          // The other hemisphere: nothing.
+          const bpt::SurfaceEval under = h.s.eval(Vec3(d.x, d.y, -d.z));
+          below += under.f.x + under.pdfDir + under.pdfRev;
+        }
+      EXPECT_EQ(below, 0.0);
+      EXPECT_NEAR(energy, albedo, 2e-3);
+      // The cosine's density, black lobe or not (it is sampled so).
+      EXPECT_NEAR(pdfSum, 1.0, 2e-3);
+      // Russian roulette survives by the albedo.
+      EXPECT_FLOAT_EQ(h.s.survival(Vec3(albedo, albedo, albedo)), albedo);
+    }
+}
+
+// The renderer's refraction: a delta transmission bent by Snell's law,
+// with no value or density toward any chosen direction, that survives by
+// what it carries (it answers no light multiplier).
+TEST(BPTRendererSurfaces, TheRefractionIsADeltaTransmissionThatSurvivesByItsWeight) {
+  struct Spawner : KUtils::testing::BlankInterface {
+    KUtils::testing::BlankInterface child;
+    KaloContext* newSpawnContext(int, const Color& w, std::uint32_t flags, const Vector&) override {
+      child.rayWeight = w;
+      child.rayFlags = flags;
+      return &child;
+    }
+  };
+  struct Case {
+    float degrees;
+    bool back;
+  } cases[] = {{0, false}, {40, false}, {80, false}, {20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    Spawner ctx;
+    KUtils::testing::TestSpecularBRDF glass;
+    glass.refract = 1;
+    glass.ior = 1.5f;
+    glass.color = Color(0.9f, 0.8f, 0.7f);
+    const float a = c.degrees * 3.1415927f / 180.0f;
+    const Vec3 in = c.back ? Vec3(std::sin(a), 0, std::cos(a)) : Vec3(std::sin(a), 0, -std::cos(a));
+    ctx.rayDir = Vector(in.x, in.y, in.z);
+    ctx.normal = ctx.gnormal = Vector(0, 0, 1);
+    ctx.backSide = c.back ? 1 : 0;
+    RendererShading s;
+    s.context = &ctx;
+    s.chosen = &glass;
+    s.incoming = in;
+    s.normal = Vec3(0, 0, 1);
+    bpt::SurfaceSample smp;
+    ASSERT_TRUE(s.sample(0.5f, 0.5f, smp));
+    EXPECT_EQ(smp.flags, bpt::kFlagSampled | bpt::kFlagDelta | bpt::kFlagTransmit);
+    EXPECT_EQ(smp.pdfForward, 1.0f);
+    EXPECT_EQ(smp.pdfReverse, 1.0f);
+    const float eta = c.back ? 1.5f : 1.0f / 1.5f;
+    EXPECT_NEAR(std::sqrt(smp.direction.x * smp.direction.x + smp.direction.y * smp.direction.y), eta * std::sin(a),
+                1e-5f);
+    EXPECT_GT(smp.direction.z * in.z, 0.0f);  // through the surface
+    EXPECT_FLOAT_EQ(smp.weight.x, 0.9f);
+    EXPECT_FLOAT_EQ(smp.weight.z, 0.7f);
+    const bpt::SurfaceEval e = s.eval(smp.direction);
+    EXPECT_EQ(e.f.x + e.f.y + e.f.z + e.pdfDir + e.pdfRev, 0.0f);
+    EXPECT_FLOAT_EQ(s.survival(smp.weight), 0.9f);
+  }
+}
+
+// A layered BRDF that makes no choice of its own: layers of weights and
+// transparencies, its own colour at index -1.
+struct Layers final : KUtils::BRDFSampler {
+  std::vector<KUtils::BRDFSampler*> subs;
+  std::vector<Color> weights;
+  Color own{0, 0, 0}, transparency{0, 0, 0};
+  Color getDiffuseColor(Color&) override { return Color(0.0f); }
+  Color getLightMult(Color&) override { return Color(0.0f); }
+  Color eval(const KUtils::KaloContext&, const Vector&, Color&, Color&, float, int) override { return Color(0.0f); }
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 0; }
+  Color getTransparency(const KUtils::KaloContext&) override { return transparency; }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return nullptr; }
+  float setupContext(const KUtils::KaloContext&, KUtils::KaloContext&, float, int) override { return 0.0f; }
+  int getNumSubBRDFs() override { return int(subs.size()); }
+  KUtils::BRDFSampler* getSubBRDF(int i, Color& w) override {
+    if (i < 0) {
+      w = own;
+      return this;
+    }
+    w = weights[std::size_t(i)];
+    return subs[std::size_t(i)];
+  }
+  BRDFSampler* chooseRandomSubBRDF(float&, float&, Color&, int) override { return nullptr; }
+};
+
+// Each layer takes its opaque share of what the layers above it let
+// through, over the whole range of u: the choice's inverse probability is
+// its share's, u is stretched back over [0, 1) for the leaf, and past the
+// last layer nothing is chosen. A nested layer is entered in turn; a graph
+// deeper than the limit chooses nothing.
+TEST(BPTRendererSurfaces, ALayeredBRDFWithoutAChoiceOfItsOwnIsWalkedByItsLayersShares) {
+  KUtils::testing::BlankInterface ctx;
+  KUtils::testing::TestDiffuseBRDF a, b, c;
+  a.transparency = b.transparency = c.transparency = Color(0.0f);
+  // Inner: one layer of weight 0.5 over c (opaque): share 0.5.
+  Layers inner;
+  inner.subs = {&c};
+  inner.weights = {Color(0.5f)};
+  // Outer, own colour 0.2: rem 0.8. Layer a of weight 0.25 (share 0.75 of
+  // 0.8 = 0.6, leaving 0.8 x 0.25 = 0.2), then the inner layers of weight 0
+  // and transparency 0 (share 1 of 0.2).
+  Layers outer;
+  outer.own = Color(0.2f);
+  outer.subs = {&a, &inner};
+  outer.weights = {Color(0.25f), Color(0.0f)};
+  struct Case {
+    float u;
+    KUtils::BRDFSampler* leaf;
+    float inverse, color, uAfter;
+  } cases[] = {
+      {0.0f, &a, 1 / 0.6f, 0.8f * 0.75f, 0.0f},
+      {0.3f, &a, 1 / 0.6f, 0.6f, 0.5f},
+      // Into the inner BRDF at 0.6: u becomes (u - 0.6) / 0.2, then its
+      // layer's share 0.5 of that.
+      {0.65f, &c, 1 / (0.2f * 0.5f), 0.2f * 1.0f * 0.5f, 0.5f},
+      // Past the inner BRDF's only layer (0.5 of its range): nothing.
+      {0.75f, nullptr, 0, 0, 0},
+      // Past every layer of the outer one.
+      {0.9999f, nullptr, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.u);
+    float u = k.u, inverse = 1.0f;
+    Color color(1.0f);
+    KUtils::BRDFSampler* leaf = chooseSubBRDF(&outer, u, ctx, 0, color, inverse);
+    EXPECT_EQ(leaf, k.leaf);
+    if (!k.leaf) continue;
+    EXPECT_NEAR(inverse, k.inverse, 1e-4f * k.inverse);
+    EXPECT_NEAR(color.r, k.color, 1e-5f);
+    EXPECT_NEAR(u, k.uAfter, 1e-4f);
+    EXPECT_GE(u, 0.0f);
+    EXPECT_LT(u, 1.0f);
+  }
+  // A BRDF with no layers is its own leaf; a graph deeper than the limit
+  // (here a layer that holds itself) chooses nothing.
+  float u = 0.5f, inverse = 1.0f;
+  Color color(1.0f);
+  EXPECT_EQ(chooseSubBRDF(&a, u, ctx, 0, color, inverse), &a);
+  Layers loop;
+  loop.subs = {&loop};
+  loop.weights = {Color(0.0f)};
+  EXPECT_EQ(chooseSubBRDF(&loop, u, ctx, 0, color, inverse), nullptr);
+}
+
+}  // namespace
+}  // namespace KaloBPTracer
