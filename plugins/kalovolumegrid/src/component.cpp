@@ -19,6 +19,8 @@
 #include "pathpanel.h"
 #include "render/displfade.h"
 #include "render/floatdlg.h"
+#include "render/particles.h"
+#include "render/pfdummies.h"
 #include "render/renderingpanel.h"
 #include "render/shader.h"
 #include "render/supportops.h"
@@ -100,6 +102,10 @@ PBValidator* meshNodeValidator() {
 RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std::make_unique<Shader>(this)) {
   paramLog = std::make_unique<BlockParamLogger>();
   displFade = std::make_unique<DisplFadeMax>();
+  particleSystem = std::make_unique<ZFCparticleSystem>(this);
+  pfSystem = std::make_unique<DummyPFSystem>();
+  pfGroup = std::make_unique<DummyPFParticleGroup>();
+  pfActionList = std::make_unique<DummyPFActionList>();
   // Registered with the component itself as the parameter, so that each
   // component takes exactly its own two entries away again.
   RegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);
@@ -112,6 +118,7 @@ RendComponentMax::~RendComponentMax() {
   UnRegisterNotification(&RendComponentMax::onPostRender, this, NOTIFY_POST_RENDER);
   closeRollouts();
   releaseGridLight();
+  releaseLightInstance();
 }
 
 void RendComponentMax::openRollouts(Interface* ip) {
