@@ -830,8 +830,12 @@ TEST_F(GridRenderFrame, FullyVisibleFireWithProbabilisticShadingFallsBackToSmoke
     c->setValue("fire_opacity_mode", 0, k.fireOpacity);
     c->shader->preparedTime = TIME_NegInfinity;
     c->beginRenderFrame(160, 0, 0, true);
-    EXPECT_EQ(logged("The 'Fully Visible' Fire Opacity Mode will not work correctly with Probabilistic Shading"),
-              k.falls);
+    const std::string text = logText();
+    size_t shown = 0;
+    for (size_t at = text.find("The 'Fully Visible' Fire Opacity Mode"); at != std::string::npos;
+         at = text.find("The 'Fully Visible' Fire Opacity Mode", at + 1))
+      shown++;
+    EXPECT_EQ(shown, k.falls ? 1u : 0u) << "once a frame set-up";
     EXPECT_EQ(c->shader->volume.fireOpacityMode, k.falls ? 0 : k.fireOpacity);
   }
 }

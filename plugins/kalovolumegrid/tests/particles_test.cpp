@@ -114,8 +114,7 @@ class GridParticles : public ::testing::Test {
   bool update(TimeValue t = 0) { return ps->UpdateParticles(node, t); }
   // The two marker bytes, or none.
   std::vector<int> marker() {
-    AppDataChunk* chunk =
-        GetAppDataChunk(ps, kParticleMarkerClassId, kParticleMarkerSuperClass, kParticleMarkerSubId);
+    AppDataChunk* chunk = GetAppDataChunk(ps, kParticleMarkerClassId, kParticleMarkerSuperClass, kParticleMarkerSubId);
     if (!chunk) return {};
     EXPECT_EQ(chunk->length, 2u);
     const auto* b = static_cast<const std::uint8_t*>(chunk->data);
@@ -200,7 +199,12 @@ TEST_F(GridParticles, PositionsAreThroughTheGridAndNodeTransforms) {
 // count can hold, is 0.
 TEST_F(GridParticles, AgesAreTruncatedTicks) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  addGroup({"aged", {Point3(), Point3(), Point3(), Point3(), Point3()}, {}, {}, {0.5f, 1.0f / 4800.0f * 2.5f, 0.0f, nan, 1e30f}, {}});
+  addGroup({"aged",
+            {Point3(), Point3(), Point3(), Point3(), Point3()},
+            {},
+            {},
+            {0.5f, 1.0f / 4800.0f * 2.5f, 0.0f, nan, 1e30f},
+            {}});
   addGroup({"ageless", {Point3()}, {}, {}, {}, {}});
   ASSERT_TRUE(update());
   EXPECT_EQ(ps->ParticleAge(0, 0), 2400);
@@ -250,7 +254,8 @@ TEST_F(GridParticles, IndexesCountThroughTheGroupsOrTheNamedOne) {
     EXPECT_EQ(ps->GetParticleGroup(i), node);
   }
   EXPECT_EQ(ps->GetParticleIndex(99), -1);
-  EXPECT_EQ(ps->GetParticlePositionByIndex(5), ps->GetParticleOrientationByIndex(0)) << "past the count: the zero point";
+  EXPECT_EQ(ps->GetParticlePositionByIndex(5), ps->GetParticleOrientationByIndex(0))
+      << "past the count: the zero point";
   EXPECT_EQ(ps->GetParticlePositionByIndex(-1), ps->GetParticleOrientationByIndex(0));
   EXPECT_EQ(ps->ParticlePosition(0, 5), Point3(0, 0, 0));
   node->SetUserPropString(MSTR(u"trxgroupname"), MSTR(u"mist"));
