@@ -406,6 +406,8 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   rs.giOn = core.getSettings().giOn;
   rs.maxRayIntensityOn = core.getSettings().maxRayIntensityOn;
   rs.maxTransparentLevels = core.getSettings().maxTransparencyLevels;
+  // The image sampler the settings name (3 progressive).
+  if (IParamBlock2* b = blocks[0]) rs.imageSamplerType = b->GetInt(rendererparams::kImageSamplerType, t);
 
   frame = KaloFrameData();
   frame.frameNumber = frames;

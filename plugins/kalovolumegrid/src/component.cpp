@@ -20,6 +20,8 @@
 #include "render/displfade.h"
 #include "render/floatdlg.h"
 #include "render/meshcache.h"
+#include "render/particles.h"
+#include "render/pfdummies.h"
 #include "render/renderingpanel.h"
 #include "render/shader.h"
 #include "render/supportops.h"
@@ -102,6 +104,10 @@ RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std:
   paramLog = std::make_unique<BlockParamLogger>();
   displFade = std::make_unique<DisplFadeMax>();
   meshCache = std::make_unique<MeshCache>(this);
+  particleSystem = std::make_unique<ZFCparticleSystem>(this);
+  pfSystem = std::make_unique<DummyPFSystem>();
+  pfGroup = std::make_unique<DummyPFParticleGroup>();
+  pfActionList = std::make_unique<DummyPFActionList>();
   // Registered with the component itself as the parameter, so that each
   // component takes exactly its own two entries away again.
   RegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);
@@ -114,6 +120,7 @@ RendComponentMax::~RendComponentMax() {
   UnRegisterNotification(&RendComponentMax::onPostRender, this, NOTIFY_POST_RENDER);
   closeRollouts();
   releaseGridLight();
+  releaseLightInstance();
 }
 
 void RendComponentMax::openRollouts(Interface* ip) {

@@ -78,6 +78,11 @@ class RendComponentMax : public TorvinParamsMax {
  public:
   class Shader;
   class MeshCache;
+  class TorvinParticleBase;
+  class ZFCparticleSystem;
+  class DummyPFSystem;
+  class DummyPFParticleGroup;
+  class DummyPFActionList;
   explicit RendComponentMax(ITorvinFD* owner);
   ~RendComponentMax() override;
   RendComponentMax(const RendComponentMax&) = delete;
@@ -267,6 +272,11 @@ class RendComponentMax : public TorvinParamsMax {
   int checkFrame();
   // The settings' warnings and fall-backs of an active render's frame.
   void renderChecks(TimeValue t);
+  // The render gizmo of a render frame: its mesh brought to t, message 10
+  // for open edges, its placement for the clipping.
+  void prepareGizmo(TimeValue t);
+  // The grid's light render instance of the frame, if any, let go.
+  void releaseLightInstance();
   bool isMeshMode();
   bool isNodeRenderable();
   bool isMessageMuted(int n);
@@ -303,6 +313,12 @@ class RendComponentMax : public TorvinParamsMax {
   // ends. Nothing when one is there already.
   void createGridLight();
   void releaseGridLight();
+  // Under another renderer the fire's light is "lights" host omni lights
+  // on nodes of the grid's (made at the pre-render, placed on the frame's
+  // emitted lights: colour times "lightsmult" / "radmult"^2, decay radius
+  // times "radmult", off past the emitters or for a negative radius).
+  void makeOmniLights(double time);
+  void placeOmniLights(TimeValue t, const ALight* lights, int count);
   // Set while gridLight is the component's own.
   bool ownsGridLight = false;
   // The floating rollouts' curve editors take their ranges from the frame.
@@ -334,6 +350,12 @@ class RendComponentMax : public TorvinParamsMax {
   };
   DiagramView diagramViews[3];
   std::unique_ptr<Shader> shader;
+  // The loaded frame's particles as a host particle system, and what the
+  // grid answers for Particle Flow (render/particles.h, render/pfdummies.h).
+  std::unique_ptr<ZFCparticleSystem> particleSystem;
+  std::unique_ptr<DummyPFSystem> pfSystem;
+  std::unique_ptr<DummyPFParticleGroup> pfGroup;
+  std::unique_ptr<DummyPFActionList> pfActionList;
 
   // Set while the host renders (its pre- and post-render notifications).
   static int renderingInProgress;

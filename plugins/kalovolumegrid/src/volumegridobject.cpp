@@ -14,6 +14,8 @@
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
+#include "render/particles.h"
+#include "render/pfdummies.h"
 #include "render/shader.h"
 
 namespace KaloVolumeGridPlugin {
@@ -99,9 +101,27 @@ BaseObjMax::~BaseObjMax() {
   if (thePointCMCB.grid == this) thePointCMCB.grid = nullptr;
 }
 
+namespace {
+bool exportsParticles(RendComponentMax* c) { return c->particleSystem && c->getInt("exportas", 0.0) == 1; }
+}  // namespace
+
+BaseInterface* BaseObjMax::GetInterface(Interface_ID id) {
+  if (component && component->particleSystem) {
+    if (id == PARTICLEOBJECTEXT_INTERFACE) return static_cast<IParticleObjectExt*>(component->particleSystem.get());
+    if (exportsParticles(component)) {
+      if (id == PFSYSTEM_INTERFACE) return component->pfSystem.get();
+      if (id == PARTICLEGROUP_INTERFACE) return component->pfGroup.get();
+      if (id == PFACTIONLIST_INTERFACE) return component->pfActionList.get();
+    }
+  }
+  return CBaseComponent::GetInterface(id);
+}
+
 void* BaseObjMax::GetInterface(ULONG id) {
   if (!component) return CBaseComponent::GetInterface(id);
   if (id == kTorvinFDInterfaceId) return static_cast<ITorvinFD*>(this);
+  if (id == I_PARTICLEOBJ && exportsParticles(component))
+    return static_cast<ParticleObject*>(component->particleSystem.get());
   if (id == kComponentInterfaceId) return component;
   if (id == kRenderObjectInterfaceId) {
     const int mode = component->renderBlock ? component->renderBlock->GetInt(kRendMode, 0) : 0;

@@ -60,8 +60,10 @@ class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
   virtual void onScenePathChanged(const MCHAR*, const MCHAR*) {}
 
   // Host object.
+  // The particle interfaces: the extension always, the particle object
+  // and the Particle Flow stand-ins while "exportas" is 1.
   void* GetInterface(ULONG id) override;
-  using CBaseComponent::GetInterface;
+  BaseInterface* GetInterface(Interface_ID id) override;
   // A grid renders: its own render object in the volumetric modes, the
   // host mesh in the mesh modes.
   int IsRenderable() override { return TRUE; }

@@ -4,6 +4,7 @@
 // cache's frame loader, configured into the grid's shader by the frame
 // set-up and rendered by the renderer core through the bridge; the frame
 // set-up's pre-passes and the grid light that carries their lights.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "max/scene/triobject.h"
 #include "meshtree.h"
 #include "paramlogmax.h"
+#include "render/lightinstance.h"
 #include "render/shader.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -347,6 +349,8 @@ class GridHostRender : public GridFromCache {
     renderer.getSettings().giOn = 0;
     renderer.GetParamBlockByID(KUtils::rendererparams::kSettingsBlock)
         ->SetValue(KUtils::rendererparams::kMoblurOn, 0, motionBlur ? 1 : 0);
+    renderer.GetParamBlockByID(KUtils::rendererparams::kSettingsBlock)
+        ->SetValue(KUtils::rendererparams::kImageSamplerType, 0, samplerType);
     KUtils::KaloOrthoCamera cam;
     cam.setFrame(KUtils::Vector(0, -6, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1));
     cam.fieldWidth = 4.0f;
@@ -373,6 +377,8 @@ class GridHostRender : public GridFromCache {
     return sum;
   }
   int lightNodesDuringRender = -1, instancesAfterClose = -1;
+  // The renderer's "imageSampler_type" for renderHost.
+  int samplerType = 0;
 };
 
 TEST_F(GridHostRender, TheGridIsItsOwnRenderObjectInTheVolumeModesOnly) {
@@ -454,8 +460,9 @@ TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScen
     size_t nodes;
   } cases[] = {{"fire lights", 1, 1, 0, true, 1},   {"volumetric geometry", 1, 1, 1, true, 1},
                {"al_enable off", 0, 1, 0, true, 0}, {"no fire argument", 1, 0, 0, true, 0},
-               {"mesh mode", 1, 1, 4, true, 0},     {"another renderer", 1, 1, 0, false, 0}};
+               {"mesh mode", 1, 1, 4, true, 0},     {"another renderer: its omni lights", 1, 1, 0, false, 2}};
   ClassDesc2* other = nullptr;
+  c->setValue("lights", 0, 2);
   for (const auto& k : cases) {
     c->setValue("al_enable", 0, k.alEnable);
     c->setValue("earg", 0, k.earg);
@@ -464,7 +471,8 @@ TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScen
     onPreRender(nullptr, nullptr);
     c->prepareForRender(0);  // again without a post-render: still one
     EXPECT_EQ(c->shader->lightNodes.size(), k.nodes) << k.name;
-    if (k.nodes) {
+    if (k.nodes && !k.kalo) EXPECT_EQ(c->gridLight, nullptr) << k.name;
+    if (k.nodes && k.kalo) {
       INode* n = c->shader->lightNodes[0];
       EXPECT_EQ(n->GetObjectRef(), static_cast<Object*>(c->gridLight)) << k.name;
       int subdivs = -1;
@@ -822,8 +830,12 @@ TEST_F(GridRenderFrame, FullyVisibleFireWithProbabilisticShadingFallsBackToSmoke
     c->setValue("fire_opacity_mode", 0, k.fireOpacity);
     c->shader->preparedTime = TIME_NegInfinity;
     c->beginRenderFrame(160, 0, 0, true);
-    EXPECT_EQ(logged("The 'Fully Visible' Fire Opacity Mode will not work correctly with Probabilistic Shading"),
-              k.falls);
+    const std::string text = logText();
+    size_t shown = 0;
+    for (size_t at = text.find("The 'Fully Visible' Fire Opacity Mode"); at != std::string::npos;
+         at = text.find("The 'Fully Visible' Fire Opacity Mode", at + 1))
+      shown++;
+    EXPECT_EQ(shown, k.falls ? 1u : 0u) << "once a frame set-up";
     EXPECT_EQ(c->shader->volume.fireOpacityMode, k.falls ? 0 : k.fireOpacity);
   }
 }
@@ -913,6 +925,244 @@ TEST_F(GridRenderFrame, TheGizmoClipsTheRenderOnlyWhileItsToggleIsOn) {
   }
   c->setValue("gizmo", 0, static_cast<INode*>(nullptr));
   gizmo->Delete(0, 0);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+INode* gizmoMesh(const std::vector<Point3>& verts, const std::vector<std::array<int, 3>>& faces) {
+  TriObject* tri = CreateNewTriObject();
+  Mesh& m = tri->GetMesh();
+  m.setNumVerts(int(verts.size()));
+  for (size_t i = 0; i < verts.size(); i++) m.setVert(int(i), verts[i]);
+  m.setNumFaces(int(faces.size()));
+  for (size_t i = 0; i < faces.size(); i++) m.faces[i].setVerts(faces[i].data());
+  return GetCOREInterface()->CreateObjectNode(tri);
+}
+
+// The frame set-up of a render brings the gizmo to the frame: message 10
+// for a gizmo with open edges (not searched while muted), and its
+// placement with the normal matrix (negated for a mirroring gizmo).
+TEST_F(GridRenderFrame, AGizmoWithOpenEdgesWarnsAndItsPlacementReachesTheShader) {
+  const std::vector<Point3> corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  INode* closed = gizmoMesh(corners, {{{0, 2, 1}}, {{0, 1, 3}}, {{0, 3, 2}}, {{1, 2, 3}}});
+  INode* open = gizmoMesh(corners, {{{0, 2, 1}}, {{0, 1, 3}}, {{0, 3, 2}}});
+  Matrix3 mirrored = ScaleMatrix(Point3(-1, 2, 1));
+  mirrored.SetTrans(Point3(1, 2, 3));
+  open->SetNodeTM(0, mirrored);
+  const char* warning = "The render gizmo geometry has open edges! This may lead to rendering artifacts.";
+  c->setValue("usegizmo", 0, 1);
+  const struct {
+    const char* name;
+    INode* gizmo;
+    bool muted, warns;
+  } cases[] = {{"closed", closed, false, false}, {"open", open, false, true}, {"open, muted", open, true, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::ofstream(logFile, std::ios::trunc).close();
+    c->setCount("dontshow", 1);
+    c->setValue("dontshow", 0, k.muted ? 1 << 10 : 0, 0);
+    c->setValue("gizmo", 0, k.gizmo);
+    onPreRender(nullptr, nullptr);
+    ASSERT_NE(c->shader->gizmoTree, nullptr);
+    beginRender();
+    c->shader->preparedTime = TIME_NegInfinity;
+    ASSERT_EQ(c->beginRenderFrame(160, 0, 0, true), 1);
+    EXPECT_EQ(logged(warning), k.warns) << logText();
+    if (k.gizmo == open) {
+      for (const auto& record : c->shader->gizmoTransforms) {
+        const float tm[12] = {-1, 0, 0, 0, 2, 0, 0, 0, 1, 1, 2, 3};
+        for (int i = 0; i < 12; i++) EXPECT_EQ(record.tm[i], tm[i]) << i;
+        // Cofactors diag(2, -1, -2), negated for the mirror.
+        const float normal[9] = {-2, 0, 0, 0, 1, 0, 0, 0, 2};
+        for (const auto& n : record.normal)
+          for (int i = 0; i < 9; i++) EXPECT_EQ(n[i], normal[i]) << i;
+      }
+    }
+    onPostRender(nullptr, nullptr);
+  }
+  // A preview set-up leaves the gizmo alone.
+  std::ofstream(logFile, std::ios::trunc).close();
+  c->setValue("dontshow", 0, 0, 0);
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  c->shader->preparedTime = TIME_NegInfinity;
+  c->beginRenderFrame(160, 1, 0, true);
+  EXPECT_FALSE(logged(warning));
+  onPostRender(nullptr, nullptr);
+  c->setValue("gizmo", 0, static_cast<INode*>(nullptr));
+  closed->Delete(0, 0);
+  open->Delete(0, 0);
+}
+
+// Distributed rendering with a cache on this machine's disk warns at the
+// pre-render; a network path or a local render does not.
+TEST_F(GridRenderFrame, DistributedRenderingWithALocalInputPathWarns) {
+  KUtils::KaloHostRenderer renderer;
+  GetCOREInterface()->SetProductionRenderer(&renderer);
+  IParamBlock2* settings = renderer.GetParamBlockByID(KUtils::rendererparams::kSettingsBlock);
+  ASSERT_NE(settings, nullptr);
+  const std::string local = dir.file("ball_<frame04>.zfc");
+  const char* warning = "You are using local machine Input path for distributed rendering!";
+  const struct {
+    int distributed;
+    std::string path;
+    bool kalo, warns;
+  } cases[] = {{1, local, true, true},
+               {0, local, true, false},
+               {1, "\\\\farm\\caches\\ball_<frame04>.zfc", true, false},
+               {1, "//farm/caches/ball_<frame04>.zfc", true, false},
+               {1, local, false, false}};
+  OtherRenderer other;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.distributed << " " << k.path << " " << k.kalo);
+    std::ofstream(logFile, std::ios::trunc).close();
+    settings->SetValue(KUtils::rendererparams::kDistributedRender, 0, k.distributed);
+    c->setValue("rendinput", 0, k.path.c_str());
+    GetCOREInterface()->SetCurrentRendererClassDesc(k.kalo ? static_cast<ClassDesc*>(&kalo) : &other);
+    GetCOREInterface()->SetProductionRenderer(&renderer);
+    onPreRender(nullptr, nullptr);
+    if (!k.kalo) {
+      // Another renderer runs no handler: ask the grid directly.
+      findGridAtmosphere(true);
+      c->prepareForRender(0);
+    }
+    EXPECT_EQ(logged(warning), k.warns) << logText();
+    if (k.warns) EXPECT_TRUE(logged("Please share the caches on a network location and adjust you Input path."));
+    GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+    onPostRender(nullptr, nullptr);
+  }
+  GetCOREInterface()->SetProductionRenderer(nullptr);
+  c->setValue("rendinput", 0, local.c_str());
+}
+
+// Through the renderer the grid lights the render as a light instance of
+// its node, one a frame check, while its volume renders through the
+// atmospheric; it goes with the render.
+TEST_F(GridRenderFrame, TheFrameCheckMakesTheGridsLightInstance) {
+  OtherRenderer other;
+  const struct {
+    bool kalo, throughAtmospheric, made;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  onPreRender(nullptr, nullptr);
+  beginRender();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.kalo << " " << k.throughAtmospheric);
+    GetCOREInterface()->SetCurrentRendererClassDesc(k.kalo ? static_cast<ClassDesc*>(&kalo) : &other);
+    c->shader->volume.setMode(0, 4, k.throughAtmospheric);
+    c->checkFrame();
+    void* first = c->shader->lightInstance;
+    EXPECT_EQ(first != nullptr, k.made);
+    if (!first) continue;
+    EXPECT_EQ(static_cast<LightRenderInstance*>(first)->node, node);
+    c->checkFrame();
+    ASSERT_NE(c->shader->lightInstance, nullptr) << "the next frame's";
+  }
+  GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+  c->shader->volume.setMode(0, 4, true);
+  c->checkFrame();
+  ASSERT_NE(c->shader->lightInstance, nullptr);
+  onPostRender(nullptr, nullptr);
+  EXPECT_EQ(c->shader->lightInstance, nullptr) << "let go after the render";
+  c->shader->volume.setMode(0, 4, false);
+  // A node without an object cannot have one.
+  LightRenderInstance lone;
+  EXPECT_FALSE(lone.setUp(nullptr, nullptr));
+}
+
+// Under another renderer the fire lights the scene through "lights" host
+// omni lights, placed each frame on the emitted lights and off past them.
+TEST_F(GridRenderFrame, AnotherRendererGetsOmniLightsPlacedOnTheEmittedLights) {
+  onPreRender(nullptr, nullptr);
+  onPostRender(nullptr, nullptr);
+  OtherRenderer other;
+  GetCOREInterface()->SetCurrentRendererClassDesc(&other);
+  c->setValue("rendMode", 0, 0);
+  c->setValue("lights", 0, 3);
+  c->setValue("radmult", 0, 2.0f);
+  c->setValue("lightsmult", 0, 2.0f);
+  c->setValue("al_decay", 0, 2);
+  c->setValue("selfshadow", 0, 1);
+  INode* root = GetCOREInterface()->GetRootNode();
+  const int before = root->NumberOfChildren();
+  c->prepareForRender(0);
+  ASSERT_EQ(c->shader->lightNodes.size(), 3u);
+  EXPECT_EQ(c->gridLight, nullptr) << "the grid light is the suite's renderer's";
+  EXPECT_EQ(root->NumberOfChildren(), before + 3);
+  for (INode* n : c->shader->lightNodes) {
+    auto* light = dynamic_cast<GenLight*>(n->GetObjectRef());
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->Type(), OMNI_LIGHT);
+    EXPECT_TRUE(light->GetShadow());
+    EXPECT_EQ(light->GetShadowType(), 1);
+    EXPECT_TRUE(n->GetNodeTM(0).IsIdentity());
+  }
+  c->loadFrameAtTime(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  ASSERT_EQ(c->frameSetup(0, 0, true), 0);
+  const int emitted = c->frameLights.count;
+  ASSERT_GT(emitted, 0) << "the fire emits";
+  ASSERT_LE(emitted, 3);
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(k);
+    INode* n = c->shader->lightNodes[size_t(k)];
+    auto* light = static_cast<GenLight*>(n->GetObjectRef());
+    if (k >= emitted) {
+      EXPECT_FALSE(light->GetUseLight()) << "past the emitted lights";
+      continue;
+    }
+    const ALight& a = c->frameLights[k];
+    Interval valid = FOREVER;
+    EXPECT_EQ(light->GetUseLight(), a.radius >= 0.0f);
+    const Point3 colour = light->GetRGBColor(0, valid);
+    EXPECT_FLOAT_EQ(colour.x, a.color.r * 0.5f) << "times lightsmult / radmult^2";
+    EXPECT_FLOAT_EQ(light->GetDecayRadius(0, valid), a.radius * 2.0f);
+    EXPECT_EQ(light->GetDecayType(), 2);
+    EXPECT_EQ(n->GetNodeTM(0).GetTrans(), Point3(a.position.x, a.position.y, a.position.z));
+  }
+  c->releaseRenderState();
+  EXPECT_EQ(root->NumberOfChildren(), before);
+  GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// An effect that notes what the render's settings record said at its
+// per-frame update.
+class SettingsProbe : public Atmospheric {
+ public:
+  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
+  void Update(TimeValue, Interval&) override {
+    if (const KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext())
+      samplerType = g->settings.imageSamplerType;
+  }
+  // Clear: it adds nothing to the picture.
+  void Shade(ShadeContext&, const Point3&, const Point3&, Color&, Color&, BOOL) override {}
+  int samplerType = -1;
+};
+
+// The render's settings record names the settings' image sampler (3
+// progressive), which the frame checks read for message 9.
+TEST_F(GridHostRender, TheRenderSettingsRecordNamesTheImageSampler) {
+  SettingsProbe probe;
+  GetCOREInterface()->AddAtmosphere(&probe);
+  for (int type : {0, 3, 1}) {
+    SCOPED_TRACE(type);
+    samplerType = type;
+    probe.samplerType = -1;
+    ASSERT_EQ(renderHost(1).size(), size_t(kW) * kW * 4);
+    EXPECT_EQ(probe.samplerType, type);
+  }
+  Interface* ip = GetCOREInterface();
+  for (int i = ip->NumAtmospheric() - 1; i >= 0; i--)
+    if (ip->GetAtmospheric(i) == &probe) ip->DeleteAtmosphere(i);
 }
 
 }  // namespace

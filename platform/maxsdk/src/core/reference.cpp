@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "max/core/appdata.h"
 #include "max/core/classdesc.h"
 #include "max/core/hold.h"
 #include "max/params/iparamb2.h"
@@ -12,7 +13,8 @@ InterfaceServer::~InterfaceServer() = default;
 BaseInterface* InterfaceServer::GetInterface(Interface_ID) { return nullptr; }
 
 Animatable::Animatable() = default;
-Animatable::~Animatable() = default;
+// An object takes its application data with it.
+Animatable::~Animatable() { ClearAllAppData(this); }
 
 ClassDesc* Animatable::GetClassDescriptor() {
   return ClassDirectory::GetInstance().FindClass(SuperClassID(), ClassID());

@@ -1,5 +1,6 @@
 #include "max/scene/particleflow.h"
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -90,6 +91,9 @@ class PFSource : public BlockObject<HelperObject>, public IPFSystem, public Syst
   INode* eventNode(INode* updated) override;
   bool IsRenderState() const override { return render_; }
   void SetRenderState(bool on) override { render_ = on; }
+  float GetMultiplier(TimeValue) override { return 1.0f; }
+  int GetBornAllowance() override { return 100000; }
+  TimeValue GetIntegrationStep() const override { return TIME_TICKSPERSEC / 30; }
   RefTargetHandle Clone(RemapDir& remap) override { return cloneBlockObject<PFSource>(remap); }
   float value(int id, TimeValue t) {
     Interval v = FOREVER;
@@ -270,3 +274,10 @@ void* ParticleContainer::EnsureInterface(Interface_ID writeId, std::unique_ptr<I
   created = true;
   return i;
 }
+
+namespace {
+std::atomic<int> pfUpdateType{0};
+}  // namespace
+
+int IPFSystem::GetPFUpdateType() { return pfUpdateType.load(std::memory_order_relaxed); }
+void IPFSystem::SetPFUpdateType(int type) { pfUpdateType.store(type, std::memory_order_relaxed); }

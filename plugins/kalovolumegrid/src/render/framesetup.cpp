@@ -1,6 +1,7 @@
 // The render component's frame set-up: the loaded frame handed to the
 // grid's volume shader, the shader's pre-passes, and the grid light that
 // carries the lights the fire emits into the render.
+#include <algorithm>
 #include <string>
 
 #include "component.h"
@@ -9,12 +10,16 @@
 #include "krender/log.h"
 #include "kutils/progress.h"
 #include "max/core/interface.h"
+#include "max/render/renderer.h"
 #include "max/scene/inode.h"
+#include "max/scene/light.h"
 #include "max/shading/imtl.h"
 #include "meshtree.h"
 #include "render/atmos.h"
 #include "render/light.h"
 #include "render/shader.h"
+#include "volumegrid/framefiles.h"
+#include "volumegridobject.h"
 #include "volumeshader/configure.h"
 #include "volumeshader/prepass.h"
 
@@ -37,6 +42,20 @@ KUtils::Transform shaderTransform(const Matrix3& m) {
 
 void abortThroughProgress(void*, int argument) {
   if (KUtils::ProgressCallback* progress = KUtils::getKaloProgressCallback()) progress->setAbort(argument);
+}
+
+// The production renderer's "system_distributedRender" at t (0 when it has
+// none).
+int distributedRender(TimeValue t) {
+  Interface* ip = GetCOREInterface();
+  Renderer* r = ip ? ip->GetProductionRenderer() : nullptr;
+  if (!r) return 0;
+  for (int i = 0; i < r->NumParamBlocks(); i++) {
+    IParamBlock2* pb = r->GetParamBlock(i);
+    const int id = paramIdByName(pb, u"system_distributedRender");
+    if (id != -1) return pb->GetInt(ParamID(id), t);
+  }
+  return 0;
 }
 
 // The shader's textures by slot (textures[k]); the last three only with
@@ -92,7 +111,35 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
   if (runFramePasses(volume, q, frameLights) == 1) return 1;
   if (gridLight && gridLight->renderObject)
     gridLight->renderObject->setEmittedLights(frameLights.data, frameLights.count, time);
+  else if (!q.kaloRenderer)
+    placeOmniLights(t, frameLights.data, frameLights.count);
   return 0;
+}
+
+void RendComponentMax::placeOmniLights(TimeValue t, const ALight* lights, int count) {
+  const double time = double(t);
+  const float r = getFloat("radmult", time);
+  const float ml = r != 0.0f ? getFloat("lightsmult", time) / (r * r) : 0.0f;
+  const int decay = getInt("al_decay", time);
+  const int shadows = getInt("selfshadow", time);
+  const int n = std::min(getInt("lights", time), int(shader->lightNodes.size()));
+  for (int k = 0; k < n; k++) {
+    INode* node = shader->lightNodes[size_t(k)];
+    auto* light = node ? dynamic_cast<GenLight*>(node->GetObjectRef()) : nullptr;
+    if (!light) continue;
+    if (k >= count || !lights) {
+      light->SetUseLight(FALSE);
+      continue;
+    }
+    const ALight& a = lights[k];
+    light->SetUseLight(TRUE);
+    light->SetRGBColor(t, Point3(a.color.r * ml, a.color.g * ml, a.color.b * ml));
+    light->SetDecayRadius(t, a.radius * r);
+    light->SetDecayType(decay);
+    light->SetShadow(shadows);
+    node->SetNodeTM(t, TransMatrix(Point3(a.position.x, a.position.y, a.position.z)));
+    if (a.radius < 0.0f) light->SetUseLight(FALSE);
+  }
 }
 
 void RendComponentMax::setupMotionBlur(TimeValue) {
@@ -150,12 +197,23 @@ void RendComponentMax::prepareForRender(TimeValue t) {
   // node (released after the render).
   if (isNodeRenderable() && usesGizmo(time))
     if (INode* gizmo = getNode("gizmo", time)) SetReference(0, findMeshTree(gizmo, true));
+  // Render slaves read the cache from where this machine has it.
+  if (isKaloRenderer() && distributedRender(t) && owner && !TorvinEnum::isNetworkPath(owner->pathOfKind(100).ToUTF8()))
+    showMutableMessage(
+        "You are using local machine Input path for distributed rendering!\n\nPlease share the caches on a "
+        "network location and adjust you Input path.",
+        0, 1, "Check the help topic on Distributed Rendering for more information",
+        "https://docs.kalo-render.com/volumegrid/distributed.html");
   const bool renders = node && node->Renderable() && !node->IsHidden(0, TRUE);
   if (!renders && !getInt("persistlights", time)) return;
   const int mode = getInt("rendMode", time);
   if (!getInt("earg", time) || (mode != 0 && mode != 1) || !getInt("al_enable", time)) return;
   Interface* ip = GetCOREInterface();
-  if (!ip || !isKaloRenderer()) return;
+  if (!ip) return;
+  if (!isKaloRenderer()) {
+    makeOmniLights(time);
+    return;
+  }
   auto* light = new GridLight();
   light->component = this;
   INode* n = ip->CreateObjectNode(light);
@@ -169,6 +227,28 @@ void RendComponentMax::prepareForRender(TimeValue t) {
   shader->lightNodes.push_back(n);
   gridLight = light;
   ownsGridLight = false;
+}
+
+void RendComponentMax::makeOmniLights(double time) {
+  Interface* ip = GetCOREInterface();
+  const int count = getInt("lights", time);
+  for (int k = 0; k < count; k++) {
+    GenLight* light = NewDefaultLight(OMNI_LIGHT);
+    if (!light) return;
+    light->SetShadow(TRUE);
+    // The host keeps no shadow generators: the light's own shadow type 1
+    // (a shadow map) also under the scanline renderer.
+    light->SetShadowType(1);
+    light->SetUseLight(TRUE);
+    INode* n = ip->CreateObjectNode(light);
+    if (!n) {
+      light->DeleteThis();
+      return;
+    }
+    n->SetNodeTM(0, Matrix3(true));
+    ip->AddLightToScene(n);
+    shader->lightNodes.push_back(n);
+  }
 }
 
 void RendComponentMax::releaseRenderState() {

@@ -15,7 +15,9 @@
 #include "kutils/progress.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "meshtree.h"
 #include "paramlogmax.h"
+#include "render/lightinstance.h"
 #include "render/shader.h"
 #include "volumegrid/framedata.h"
 #include "volumeshader/prepass.h"
@@ -41,6 +43,30 @@ std::string formatted(const char* format, const std::string& name, const char* s
     }
   }
   return out;
+}
+
+// The gizmo's placement for the clipping: its object transform (rows of
+// three) and its normal matrix, the cofactors of the 3x3 part (negated for
+// a mirroring transform), in both records.
+void fillGizmoTransforms(RendComponentMax::Shader::GizmoTransform (&out)[2], const Matrix3& tm) {
+  const Point3 r0 = tm.GetRow(0), r1 = tm.GetRow(1), r2 = tm.GetRow(2);
+  Point3 cof[3] = {CrossProd(r1, r2), CrossProd(r2, r0), CrossProd(r0, r1)};
+  if (DotProd(r0, cof[0]) < 0.0f)
+    for (Point3& c : cof) c = -c;
+  for (auto& record : out) {
+    for (int r = 0; r < 4; r++) {
+      const Point3 row = tm.GetRow(r);
+      record.tm[3 * r] = row.x;
+      record.tm[3 * r + 1] = row.y;
+      record.tm[3 * r + 2] = row.z;
+    }
+    for (auto& n : record.normal)
+      for (int r = 0; r < 3; r++) {
+        n[3 * r] = cof[r].x;
+        n[3 * r + 1] = cof[r].y;
+        n[3 * r + 2] = cof[r].z;
+      }
+  }
 }
 
 }  // namespace
@@ -103,12 +129,35 @@ int RendComponentMax::beginRenderFrame(TimeValue t, int b, unsigned mode, bool a
   if (isKaloRenderer() && (uiFlags & kFlagRendering))
     if (KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext()) shader->renderSequence = g;
   const unsigned flags = active && !preview ? kSetupRenderChecks : 0u;
+  if (!preview) prepareGizmo(t);
   frameSetup(t, flags, active);
   if (const KUtils::KaloSequenceSettings* s = renderSettings(); s && isKaloRenderer() && (uiFlags & kFlagRendering)) {
     volume.setMode(1, 5, s->motionBlurOn != 0);
     volume.motionBlurDuration = s->motionBlurDuration;
   }
   return 1;
+}
+
+void RendComponentMax::prepareGizmo(TimeValue t) {
+  MeshTree* tree = shader->gizmoTree;
+  if (!tree) return;
+  tree->Update(t);
+  tree->mesh.buildNormals();
+  if (!isMessageMuted(10)) {
+    std::vector<std::pair<int, int>> open;
+    if (tree->mesh.FindOpenEdges(open) > 0 || !open.empty())
+      showMutableMessage(
+          "The render gizmo geometry has open edges! This may lead to rendering artifacts.\nYou can use 'Edit "
+          "Geometry->Select Open Edges' to view them.",
+          10, 1);
+  }
+  fillGizmoTransforms(shader->gizmoTransforms, tree->node ? tree->node->GetObjTMAfterWSM(t) : Matrix3(true));
+}
+
+void RendComponentMax::releaseLightInstance() {
+  if (!shader) return;
+  delete static_cast<LightRenderInstance*>(shader->lightInstance);
+  shader->lightInstance = nullptr;
 }
 
 void RendComponentMax::renderChecks(TimeValue t) {
@@ -168,6 +217,16 @@ int RendComponentMax::checkFrame() {
   const bool mesh = isMeshMode();
   const bool kalo = isKaloRenderer();
   VolumeShader& volume = shader->volume;
+  // The grid lights the render through an instance of its own, one a frame.
+  releaseLightInstance();
+  if (kalo && volume.mode(0, 4)) {
+    auto* instance = new LightRenderInstance();
+    KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext();
+    if (instance->setUp(node, g ? g->getCore() : nullptr))
+      shader->lightInstance = instance;
+    else
+      delete instance;
+  }
   const KUtils::KaloSequenceSettings* s = renderSettings();
   if (s && !preview && frame && kalo) {
     if (s->motionBlurOn) {
@@ -222,6 +281,7 @@ int RendComponentMax::checkFrame() {
 void RendComponentMax::finishRender() {
   if (!shader) return;
   shader->renderSequence = nullptr;
+  releaseLightInstance();
   shader->volume.freeBuffers();
   SetReference(0, nullptr);
   // Only a mesh the render asked for is brought back to the frame.

@@ -8,6 +8,7 @@
 // seconds with the source's `size`; a group ("PFGroup") names its system's
 // node and hands out the particles alive at a time.
 #include "max/core/animatable.h"
+#include "max/core/interval.h"
 #include "max/core/maths.h"
 
 class INode;
@@ -16,6 +17,7 @@ class ParticleContainer;
 
 constexpr Interface_ID PFSYSTEM_INTERFACE(0x74f93d00, 0x1eb34700);
 constexpr Interface_ID PARTICLEGROUP_INTERFACE(0x2c712d9f, 0x7bc54cb0);
+constexpr Interface_ID PFACTIONLIST_INTERFACE(0x74f93d04, 0x1eb34500);
 constexpr Class_ID PF_SOURCE_CLASS_ID(0x6b503001, 0x00000000);
 constexpr Class_ID PF_GROUP_CLASS_ID(0x6b503002, 0x00000000);
 // The accessor's decorated export name.
@@ -27,6 +29,33 @@ class KMAX_API IPFSystem : public BaseInterface {
   // Render state (true) or viewport state (false).
   virtual bool IsRenderState() const = 0;
   virtual void SetRenderState(bool on) = 0;
+  // The share of the particles the system shows at t (1: every one), the
+  // most particles it gives birth to, and its integration step in ticks.
+  virtual float GetMultiplier(TimeValue t) = 0;
+  virtual int GetBornAllowance() = 0;
+  virtual TimeValue GetIntegrationStep() const = 0;
+  // How the host brings the particles to a time (the host's setting).
+  virtual int GetUpdateType() const { return GetPFUpdateType(); }
+  // The host's Particle Flow update type: 0 complete, 1 forward only.
+  static int GetPFUpdateType();
+  static void SetPFUpdateType(int type);
+};
+
+// An event's or a system's list of actions (operators and tests, each on a
+// node of its own), run in order while the list is activated.
+class KMAX_API IPFActionList : public BaseInterface {
+ public:
+  Interface_ID GetID() override { return PFACTIONLIST_INTERFACE; }
+  virtual int NumActions() const = 0;
+  virtual INode* GetAction(int index) const = 0;
+  virtual bool AppendAction(INode* action) = 0;
+  virtual bool InsertAction(INode* action, int index) = 0;
+  virtual bool RemoveAction(int index) = 0;
+  virtual bool HasAction(INode* action, int& index) const = 0;
+  virtual bool IsActivated() const = 0;
+  virtual void ActivateActions(bool on) = 0;
+  // Whether another list sends its particles into this one.
+  virtual bool HasUpStream() = 0;
 };
 
 struct PFParticle {
@@ -48,6 +77,8 @@ class KMAX_API IParticleGroup : public BaseInterface {
   // The container of the group's particles; its count follows the group's
   // as of the last NumParticles.
   virtual ParticleContainer* GetParticleContainer() { return nullptr; }
+  // The times over which the group's particles stay as they are.
+  virtual Interval GetValidityInterval() { return FOREVER; }
 };
 
 // The Particle Flow object behind a host object (itself for a source or a

@@ -10,10 +10,15 @@
 #include "max/core/quat.h"
 
 class INode;
+class ForceField;
+class CollisionObject;
 
 constexpr ULONG I_PARTICLEOBJ = 0x10D0;
 constexpr ULONG I_SIMPLEPARTICLEOBJ = 0x10F0;
 constexpr Interface_ID PARTICLEOBJECTEXT_INTERFACE(0x66c2429a, 0x38d60a0b);
+constexpr int PARTICLE_CENTER_CENTER = 0, PARTICLE_CENTER_BOTTOM = 1;
+// A life span that never ends, in ticks.
+constexpr TimeValue PARTICLE_LIFESPAN_FOREVER = 0x7fffffff;
 
 class KMAX_API ParticleObject {
  public:
@@ -21,6 +26,14 @@ class KMAX_API ParticleObject {
   virtual Point3 ParticlePosition(TimeValue t, int i) = 0;
   virtual Point3 ParticleVelocity(TimeValue t, int i) = 0;
   virtual float ParticleSize(TimeValue t, int i) = 0;
+  // Where the position lies on the particle: its centre by default.
+  virtual int ParticleCenter(TimeValue, int) { return PARTICLE_CENTER_CENTER; }
+  // Age in ticks, -1 when the system keeps none.
+  virtual TimeValue ParticleAge(TimeValue, int) { return -1; }
+  // Space warps acting on the particles: a force field, a deflector (TRUE
+  // when the system handled the collision).
+  virtual void ApplyForceField(ForceField*) {}
+  virtual BOOL ApplyCollisionObject(CollisionObject*) { return FALSE; }
 };
 
 class KMAX_API IParticleObjectExt : public BaseInterface {
@@ -29,6 +42,8 @@ class KMAX_API IParticleObjectExt : public BaseInterface {
   // Brings the particles to time t (the node places them in the world).
   virtual bool UpdateParticles(INode* node, TimeValue t) = 0;
   virtual int NumParticles() = 0;
+  // Every particle born so far, those gone included.
+  virtual int NumParticlesGenerated() { return NumParticles(); }
   // Born index: the particle's number in the order of birth, its id.
   virtual int GetParticleBornIndex(int i) = 0;
   // The index of the particle of that born index, -1 when it is not here.
@@ -39,6 +54,16 @@ class KMAX_API IParticleObjectExt : public BaseInterface {
   virtual Point3* GetParticlePositionByIndex(int i) = 0;
   virtual Point3* GetParticleSpeedByIndex(int i) = 0;
   virtual float GetParticleScaleByIndex(int i) = 0;
+  virtual float GetParticleScaleByBornIndex(int bornIndex) {
+    const int i = GetParticleIndex(bornIndex);
+    return i < 0 ? 0.0f : GetParticleScaleByIndex(i);
+  }
+  // Life span in ticks (-1 when unknown).
+  virtual TimeValue GetParticleLifeSpanByIndex(int) { return -1; }
+  virtual TimeValue GetParticleLifeSpanByBornIndex(int bornIndex) {
+    const int i = GetParticleIndex(bornIndex);
+    return i < 0 ? -1 : GetParticleLifeSpanByIndex(i);
+  }
   // The node of the Particle Flow event the particle is in (null: none).
   virtual INode* GetParticleGroup(int i) = 0;
   // What a system may give beyond positions (null where it gives nothing):
