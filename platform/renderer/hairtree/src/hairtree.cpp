@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 #include "kalo/hairribbon.h"
+#include "kutils/jobqueue.h"
 #include "kutils/numa.h"
 
 namespace KUtils {
@@ -44,143 +44,127 @@ void segmentBox(const Vector& p0, const Vector& p1, const Vector& t0, const Vect
   }
 }
 
-template <class NodeT>
-void setBox(NodeT& n, const Item* items, int count, int which) {
-  for (int a = 0; a < 3; a++) {
-    n.lo[a] = 1e20f;
-    n.hi[a] = -1e20f;
-  }
-  for (int i = 0; i < count; i++)
-    for (int a = 0; a < 3; a++) {
-      n.lo[a] = std::min(n.lo[a], items[i].lo[which][a]);
-      n.hi[a] = std::max(n.hi[a], items[i].hi[which][a]);
+// Splits [first, last) so that the items with pred come first, by the
+// two-ended exchange: the k-th item from the front that does not belong in
+// front trades places with the k-th from the back that does not belong in
+// the back. The threaded build's split gives the same order.
+template <class Pred>
+Item* partitionItems(Item* first, Item* last, Pred pred) {
+  for (;;) {
+    for (;;) {
+      if (first == last) return first;
+      if (!pred(*first)) break;
+      ++first;
     }
+    --last;
+    for (;;) {
+      if (first == last) return first;
+      if (pred(*last)) break;
+      --last;
+    }
+    std::swap(*first, *last);
+    ++first;
+  }
 }
 
-// Below this many segments a subtree is built on the thread that reached it.
-constexpr int kParallelSegments = 1 << 15;
-
-template <class NodeT>
-void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth,
-           int spawn);
-
-// The right subtree on a thread of its own into node arrays of its own while
-// this thread builds the left one, then appended: the arrays come out as the
-// one thread's would (inner nodes name their right child by index, shifted
-// by where the subtree lands; leaves name segments, which do not move).
-template <class NodeT>
-int buildPair(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int mid, int end,
-              int depth, int spawn) {
-  if (spawn > 0 && end - begin >= kParallelSegments) {
-    std::vector<NodeT> rightNodes, rightEnd;
-    std::exception_ptr failed;
-    const int rightSpawn = (spawn - 1) / 2;
-    std::thread worker;
-    try {
-      worker = std::thread([&] {
-        try {
-          build(rightNodes, endNodes ? &rightEnd : nullptr, items, mid, end, depth + 1, rightSpawn);
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: both halves here.
-    }
-    if (worker.joinable()) {
-      try {
-        build(nodes, endNodes, items, begin, mid, depth + 1, spawn - 1 - rightSpawn);
-      } catch (...) {
-        worker.join();
-        throw;
-      }
-      worker.join();
-      if (failed) std::rethrow_exception(failed);
-      const int right = int(nodes.size());
-      const auto append = [right](std::vector<NodeT>& to, std::vector<NodeT>& from) {
-        for (NodeT& n : from)
-          if (n.count < 0) n.first += right;
-        to.insert(to.end(), from.begin(), from.end());
-      };
-      append(nodes, rightNodes);
-      if (endNodes) append(*endNodes, rightEnd);
-      return right;
-    }
-  }
-  build(nodes, endNodes, items, begin, mid, depth + 1, 0);
-  const int right = int(nodes.size());
-  build(nodes, endNodes, items, mid, end, depth + 1, 0);
-  return right;
-}
-
-// Median split on the widest axis of the centres; leaves of up to four.
-template <class NodeT>
-void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth,
-           int spawn) {
-  const int index = int(nodes.size());
-  nodes.emplace_back();
-  if (endNodes) endNodes->emplace_back();
-  setBox(nodes[index], items + begin, end - begin, 0);
-  if (endNodes) setBox((*endNodes)[index], items + begin, end - begin, 1);
-  if (end - begin <= kLeafSize) {
-    nodes[index].first = begin;
-    nodes[index].count = end - begin;
-    if (endNodes) (*endNodes)[index] = nodes[index], setBox((*endNodes)[index], items + begin, end - begin, 1);
-    return;
-  }
-  float clo[3] = {1e20f, 1e20f, 1e20f}, chi[3] = {-1e20f, -1e20f, -1e20f};
-  for (int i = begin; i < end; i++)
+// The boxes of a node's items at both ends of the interval and the box of
+// their centres. Minima and maxima of finite floats (no -0: boxes are
+// padded away from it) do not depend on the order they are taken in, so
+// scans of pieces merge into the scan of the whole.
+struct Scan {
+  float lo[2][3], hi[2][3], clo[3], chi[3];
+  Scan() {
     for (int a = 0; a < 3; a++) {
-      clo[a] = std::min(clo[a], items[i].c[a]);
-      chi[a] = std::max(chi[a], items[i].c[a]);
+      lo[0][a] = lo[1][a] = clo[a] = 1e20f;
+      hi[0][a] = hi[1][a] = chi[a] = -1e20f;
     }
-  int axis = 0;
-  for (int a = 1; a < 3; a++)
-    if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
-  // Binned surface-area split on the widest axis of the centres; the
-  // median when the centres coincide or no bin boundary separates them.
-  int mid = begin + (end - begin) / 2;
-  const float extent = chi[axis] - clo[axis];
-  // Deep down only medians, so that the traversal stack always suffices.
-  if (extent > 0.0f && depth < kSahDepth) {
-    constexpr int kBins = 16;
-    float blo[kBins][3], bhi[kBins][3];
-    int cnt[kBins] = {};
+  }
+  void add(const float l0[3], const float h0[3], const float l1[3], const float h1[3], const float cl[3],
+           const float ch[3]) {
+    for (int a = 0; a < 3; a++) {
+      lo[0][a] = std::min(lo[0][a], l0[a]);
+      hi[0][a] = std::max(hi[0][a], h0[a]);
+      lo[1][a] = std::min(lo[1][a], l1[a]);
+      hi[1][a] = std::max(hi[1][a], h1[a]);
+      clo[a] = std::min(clo[a], cl[a]);
+      chi[a] = std::max(chi[a], ch[a]);
+    }
+  }
+  void add(const Item& it) { add(it.lo[0], it.hi[0], it.lo[1], it.hi[1], it.c, it.c); }
+  void merge(const Scan& s) { add(s.lo[0], s.hi[0], s.lo[1], s.hi[1], s.clo, s.chi); }
+  void scan(const Item* items, int begin, int end) {
+    for (int i = begin; i < end; i++) add(items[i]);
+  }
+  template <class NodeT>
+  void setBox(NodeT& n, int which) const {
+    for (int a = 0; a < 3; a++) {
+      n.lo[a] = lo[which][a];
+      n.hi[a] = hi[which][a];
+    }
+  }
+};
+
+// Binned surface-area split on one axis of the centres.
+constexpr int kBins = 16;
+
+struct Bins {
+  float lo[kBins][3], hi[kBins][3];
+  int cnt[kBins];
+  int axis;
+  float clo, extent;
+  Bins(int axis_, float clo_, float extent_) : cnt{}, axis(axis_), clo(clo_), extent(extent_) {
     for (int b = 0; b < kBins; b++)
       for (int a = 0; a < 3; a++) {
-        blo[b][a] = 1e20f;
-        bhi[b][a] = -1e20f;
+        lo[b][a] = 1e20f;
+        hi[b][a] = -1e20f;
       }
-    auto binOf = [&](const Item& it) {
-      const int b = int(float(kBins) * (it.c[axis] - clo[axis]) / extent);
-      return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
-    };
-    for (int i = begin; i < end; i++) {
-      const int b = binOf(items[i]);
-      cnt[b]++;
-      for (int a = 0; a < 3; a++) {
-        blo[b][a] = std::min(blo[b][a], std::min(items[i].lo[0][a], items[i].lo[1][a]));
-        bhi[b][a] = std::max(bhi[b][a], std::max(items[i].hi[0][a], items[i].hi[1][a]));
-      }
+  }
+  int binOf(const Item& it) const {
+    const int b = int(float(kBins) * (it.c[axis] - clo) / extent);
+    return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
+  }
+  void grow(int b, int n, const float l[3], const float h[3]) {
+    cnt[b] += n;
+    for (int a = 0; a < 3; a++) {
+      lo[b][a] = std::min(lo[b][a], l[a]);
+      hi[b][a] = std::max(hi[b][a], h[a]);
     }
-    auto area = [](const float lo[3], const float hi[3]) {
-      const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+  }
+  void scan(const Item* items, int begin, int end) {
+    for (int i = begin; i < end; i++) {
+      const Item& it = items[i];
+      float l[3], h[3];
+      for (int a = 0; a < 3; a++) {
+        l[a] = std::min(it.lo[0][a], it.lo[1][a]);
+        h[a] = std::max(it.hi[0][a], it.hi[1][a]);
+      }
+      grow(binOf(it), 1, l, h);
+    }
+  }
+  void merge(const Bins& o) {
+    for (int b = 0; b < kBins; b++) grow(b, o.cnt[b], o.lo[b], o.hi[b]);
+  }
+  // The last bin of the cheaper side of the best split of `count` items;
+  // -1 when no bin boundary separates them.
+  int split(int count) const {
+    auto area = [](const float l[3], const float h[3]) {
+      const float dx = h[0] - l[0], dy = h[1] - l[1], dz = h[2] - l[2];
       return dx < 0.0f ? 0.0f : dx * dy + dy * dz + dz * dx;
     };
     float rightCost[kBins];
-    float lo[3] = {1e20f, 1e20f, 1e20f}, hi[3] = {-1e20f, -1e20f, -1e20f};
+    float l[3] = {1e20f, 1e20f, 1e20f}, h[3] = {-1e20f, -1e20f, -1e20f};
     int n = 0;
     for (int b = kBins - 1; b > 0; b--) {
       n += cnt[b];
       for (int a = 0; a < 3; a++) {
-        lo[a] = std::min(lo[a], blo[b][a]);
-        hi[a] = std::max(hi[a], bhi[b][a]);
+        l[a] = std::min(l[a], lo[b][a]);
+        h[a] = std::max(h[a], hi[b][a]);
       }
-      rightCost[b] = area(lo, hi) * float(n);
+      rightCost[b] = area(l, h) * float(n);
     }
     for (int a = 0; a < 3; a++) {
-      lo[a] = 1e20f;
-      hi[a] = -1e20f;
+      l[a] = 1e20f;
+      h[a] = -1e20f;
     }
     n = 0;
     float best = 1e30f;
@@ -188,27 +172,76 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
     for (int b = 0; b + 1 < kBins; b++) {
       n += cnt[b];
       for (int a = 0; a < 3; a++) {
-        lo[a] = std::min(lo[a], blo[b][a]);
-        hi[a] = std::max(hi[a], bhi[b][a]);
+        l[a] = std::min(l[a], lo[b][a]);
+        h[a] = std::max(h[a], hi[b][a]);
       }
-      if (n == 0 || n == end - begin) continue;
-      const float cost = area(lo, hi) * float(n) + rightCost[b + 1];
+      if (n == 0 || n == count) continue;
+      const float cost = area(l, h) * float(n) + rightCost[b + 1];
       if (cost < best) {
         best = cost;
         split = b;
       }
     }
-    if (split >= 0) {
-      Item* m = std::partition(items + begin, items + end, [&](const Item& it) { return binOf(it) <= split; });
-      mid = int(m - items);
+    return split;
+  }
+};
+
+// The widest axis of the centres.
+inline int widestAxis(const Scan& s) {
+  int axis = 0;
+  for (int a = 1; a < 3; a++)
+    if (s.chi[a] - s.clo[a] > s.chi[axis] - s.clo[axis]) axis = a;
+  return axis;
+}
+
+// Whether two values (arrays of them) hold the same bytes.
+template <class T>
+bool sameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Median split on the widest axis of the centres; leaves of up to four.
+// The node's index is nodes.size() at the call.
+template <class NodeT>
+void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth) {
+  const int index = int(nodes.size());
+  nodes.emplace_back();
+  if (endNodes) endNodes->emplace_back();
+  Scan sc;
+  sc.scan(items, begin, end);
+  sc.setBox(nodes[index], 0);
+  if (endNodes) sc.setBox((*endNodes)[index], 1);
+  if (end - begin <= kLeafSize) {
+    nodes[index].first = begin;
+    nodes[index].count = end - begin;
+    if (endNodes) {
+      (*endNodes)[index].first = begin;
+      (*endNodes)[index].count = end - begin;
     }
+    return;
+  }
+  const int axis = widestAxis(sc);
+  // Binned surface-area split on the widest axis of the centres; the
+  // median when the centres coincide or no bin boundary separates them.
+  int mid = begin + (end - begin) / 2;
+  const float extent = sc.chi[axis] - sc.clo[axis];
+  // Deep down only medians, so that the traversal stack always suffices.
+  if (extent > 0.0f && depth < kSahDepth) {
+    Bins bins(axis, sc.clo[axis], extent);
+    bins.scan(items, begin, end);
+    const int split = bins.split(end - begin);
+    if (split >= 0)
+      mid = int(partitionItems(items + begin, items + end, [&](const Item& it) { return bins.binOf(it) <= split; }) -
+                items);
   }
   if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
     mid = begin + (end - begin) / 2;
     std::nth_element(items + begin, items + mid, items + end,
                      [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
   }
-  const int right = buildPair(nodes, endNodes, items, begin, mid, end, depth, spawn);
+  build(nodes, endNodes, items, begin, mid, depth + 1);
+  const int right = int(nodes.size());
+  build(nodes, endNodes, items, mid, end, depth + 1);
   nodes[index].first = right;
   nodes[index].count = -1 - axis;
   if (endNodes) {
@@ -217,11 +250,270 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
   }
 }
 
-// Threads a build of at most `threads` (0: one a processor) may start
-// beside its own.
-int buildThreads(int threads) {
-  const int n = threads > 0 ? threads : getNumProcessors();
+// Below this many segments a tree is built on the calling thread alone.
+constexpr int kParallelSegments = 1 << 15;
+// Items a job of a threaded pass takes at a time.
+constexpr int kChunk = 1 << 13;
+
+// The workers of a threaded build; a job is a task that runs itself.
+class BuildQueue final : public JobQueue {
+ public:
+  struct Task {
+    virtual void run() noexcept = 0;
+
+   protected:
+    ~Task() = default;
+  };
+  ~BuildQueue() override { stop(); }
+  void processJob(int, int, void* job) override { static_cast<Task*>(job)->run(); }
+  // Queues the task on the counter, or runs it here when no slot is to be
+  // had.
+  void add(JobCounter& counter, Task& task) {
+    const int slot = acquireSlot();
+    if (slot < 0) {
+      task.run();
+      return;
+    }
+    addJob(&counter, slot, &task);
+  }
+};
+
+// body(chunk, first, last) for every chunk of kChunk items of [begin, end)
+// on the queue's workers and this thread; returns when all are done. The
+// body must not throw.
+template <class Body>
+void forChunks(BuildQueue& q, int begin, int end, const Body& body) {
+  struct ChunkTask final : BuildQueue::Task {
+    const Body* body = nullptr;
+    int chunk = 0, first = 0, last = 0;
+    void run() noexcept override { (*body)(chunk, first, last); }
+  };
+  const int chunks = (end - begin + kChunk - 1) / kChunk;
+  if (chunks <= 1) {
+    if (chunks == 1) body(0, begin, end);
+    return;
+  }
+  std::vector<ChunkTask> tasks(static_cast<std::size_t>(chunks));
+  JobCounter counter;
+  for (int c = 0; c < chunks; c++) {
+    ChunkTask& t = tasks[std::size_t(c)];
+    t.body = &body;
+    t.chunk = c;
+    t.first = begin + c * kChunk;
+    t.last = std::min(end, t.first + kChunk);
+    q.add(counter, t);
+  }
+  q.waitForJobs(&counter);
+}
+
+int chunkCount(int begin, int end) { return (end - begin + kChunk - 1) / kChunk; }
+
+// partitionItems on the queue: the items in front that do not belong there
+// and those in the back that do not belong there are listed in order and
+// the k-th of the first list trades places with the k-th from the end of
+// the second, as the two-ended exchange pairs them.
+template <class Pred>
+int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred& pred) {
+  const int chunks = chunkCount(begin, end);
+  std::vector<int> front(std::size_t(chunks) + 1, 0), back(std::size_t(chunks) + 1, 0);
+  forChunks(q, begin, end, [&](int c, int first, int last) {
+    int n = 0;
+    for (int i = first; i < last; i++) n += pred(items[i]) ? 1 : 0;
+    front[std::size_t(c) + 1] = n;
+  });
+  int mid = begin;
+  for (int c = 0; c < chunks; c++) mid += front[std::size_t(c) + 1];
+  forChunks(q, begin, end, [&](int c, int first, int last) {
+    int wrongFront = 0, wrongBack = 0;
+    for (int i = first; i < last; i++) {
+      const bool p = pred(items[i]);
+      if (i < mid)
+        wrongFront += p ? 0 : 1;
+      else
+        wrongBack += p ? 1 : 0;
+    }
+    front[std::size_t(c) + 1] = wrongFront;
+    back[std::size_t(c) + 1] = wrongBack;
+  });
+  for (int c = 0; c < chunks; c++) {
+    front[std::size_t(c) + 1] += front[std::size_t(c)];
+    back[std::size_t(c) + 1] += back[std::size_t(c)];
+  }
+  const int k = front[std::size_t(chunks)];
+  if (k == 0) return mid;
+  std::vector<int> wrongFront(static_cast<std::size_t>(k)), wrongBack(static_cast<std::size_t>(k));
+  forChunks(q, begin, end, [&](int c, int first, int last) {
+    int f = front[std::size_t(c)], b = back[std::size_t(c)];
+    for (int i = first; i < last; i++) {
+      const bool p = pred(items[i]);
+      if (i < mid && !p) wrongFront[std::size_t(f++)] = i;
+      if (i >= mid && p) wrongBack[std::size_t(b++)] = i;
+    }
+  });
+  forChunks(q, 0, k, [&](int, int first, int last) {
+    for (int j = first; j < last; j++)
+      std::swap(items[wrongFront[std::size_t(j)]], items[wrongBack[std::size_t(k - 1 - j)]]);
+  });
+  return mid;
+}
+
+// A tree built on the queue from its first level on: the upper nodes by
+// threaded passes over their items on this thread, the subtrees below
+// `subtreeSize` items as jobs of their own, each as `build` makes it; then
+// laid out in the order `build` lays out the whole, so that it is the same
+// tree on any number of threads.
+template <class NodeT>
+class QueueBuild {
+ public:
+  QueueBuild(BuildQueue& queue, Item* items, bool moving, int subtreeSize)
+      : q(queue), items(items), moving(moving), subtreeSize(subtreeSize) {}
+
+  void run(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, int count) {
+    try {
+      make(0, count, 0);
+    } catch (...) {
+      // The queued subtrees hold the items: done before they go.
+      q.waitForJobs(&pending);
+      throw;
+    }
+    q.waitForJobs(&pending);
+    std::size_t total = 0;
+    for (const Sub& s : subs) {
+      if (s.failed) std::rethrow_exception(s.failed);
+      total += s.nodes.size();
+    }
+    nodes.reserve(total + tops.size());
+    if (endNodes) endNodes->reserve(total + tops.size());
+    emit(0, nodes, endNodes);
+  }
+
+ private:
+  struct Sub final : BuildQueue::Task {
+    Item* items = nullptr;
+    int begin = 0, end = 0, depth = 0;
+    bool moving = false;
+    std::vector<NodeT> nodes, endNodes;
+    std::exception_ptr failed;
+    void run() noexcept override {
+      try {
+        build(nodes, moving ? &endNodes : nullptr, items, begin, end, depth);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+  };
+  struct Top {
+    NodeT node{}, endNode{};
+    int left = -1, right = -1, sub = -1;
+  };
+
+  // The node of items [begin, end) and those below it; its index in tops.
+  int make(int begin, int end, int depth) {
+    const int at = int(tops.size());
+    tops.emplace_back();
+    if (end - begin <= subtreeSize) {
+      Sub& s = subs.emplace_back();
+      s.items = items;
+      s.begin = begin;
+      s.end = end;
+      s.depth = depth;
+      s.moving = moving;
+      tops[std::size_t(at)].sub = int(subs.size()) - 1;
+      q.add(pending, s);
+      return at;
+    }
+    std::vector<Scan> scans(std::size_t(chunkCount(begin, end)));
+    forChunks(q, begin, end, [&](int c, int first, int last) { scans[std::size_t(c)].scan(items, first, last); });
+    Scan sc;
+    for (const Scan& s : scans) sc.merge(s);
+    sc.setBox(tops[std::size_t(at)].node, 0);
+    sc.setBox(tops[std::size_t(at)].endNode, 1);
+    const int axis = widestAxis(sc);
+    int mid = begin + (end - begin) / 2;
+    const float extent = sc.chi[axis] - sc.clo[axis];
+    if (extent > 0.0f && depth < kSahDepth) {
+      std::vector<Bins> parts(std::size_t(chunkCount(begin, end)), Bins(axis, sc.clo[axis], extent));
+      forChunks(q, begin, end, [&](int c, int first, int last) { parts[std::size_t(c)].scan(items, first, last); });
+      Bins bins(axis, sc.clo[axis], extent);
+      for (const Bins& b : parts) bins.merge(b);
+      const int split = bins.split(end - begin);
+      if (split >= 0)
+        mid = partitionOnQueue(q, items, begin, end, [&](const Item& it) { return bins.binOf(it) <= split; });
+    }
+    if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
+      mid = begin + (end - begin) / 2;
+      std::nth_element(items + begin, items + mid, items + end,
+                       [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
+    }
+    tops[std::size_t(at)].node.count = -1 - axis;
+    const int left = make(begin, mid, depth + 1);
+    const int right = make(mid, end, depth + 1);
+    tops[std::size_t(at)].left = left;
+    tops[std::size_t(at)].right = right;
+    return at;
+  }
+
+  void emit(int t, std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes) {
+    const Top& top = tops[std::size_t(t)];
+    if (top.sub >= 0) {
+      const Sub& s = subs[std::size_t(top.sub)];
+      const int base = int(nodes.size());
+      const auto append = [base](std::vector<NodeT>& to, const std::vector<NodeT>& from) {
+        for (NodeT n : from) {
+          if (n.count < 0) n.first += base;
+          to.push_back(n);
+        }
+      };
+      append(nodes, s.nodes);
+      if (endNodes) append(*endNodes, s.endNodes);
+      return;
+    }
+    const int index = int(nodes.size());
+    nodes.push_back(top.node);
+    if (endNodes) endNodes->push_back(top.endNode);
+    emit(top.left, nodes, endNodes);
+    const int right = int(nodes.size());
+    emit(top.right, nodes, endNodes);
+    nodes[std::size_t(index)].first = right;
+    if (endNodes) {
+      (*endNodes)[std::size_t(index)].first = right;
+      (*endNodes)[std::size_t(index)].count = top.node.count;
+    }
+  }
+
+  BuildQueue& q;
+  Item* items;
+  bool moving;
+  int subtreeSize;
+  std::vector<Top> tops;
+  std::deque<Sub> subs;
+  JobCounter pending;
+};
+
+// Workers a build of at most `threads` threads (0: one a processor the
+// process may run on) starts beside its own thread.
+int buildWorkers(int threads) {
+  const int n = threads > 0 ? threads : getNumProcessorsInProcess();
   return n > 16 ? 15 : (n > 1 ? n - 1 : 0);
+}
+
+// The tree over `items`, on up to `threads` threads; the same tree on any
+// number.
+template <class NodeT>
+void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, std::vector<Item>& items, int threads) {
+  const int count = int(items.size());
+  const int workers = buildWorkers(threads);
+  if (workers > 0 && count >= kParallelSegments) {
+    BuildQueue q;
+    q.setThreadManager(nullptr);
+    if (q.start(workers, 4 * (workers + 1) + 64)) {
+      // Enough subtrees that every thread has several to take.
+      const int subtree = std::max(kParallelSegments / 4, count / (8 * (workers + 1)));
+      QueueBuild<NodeT>(q, items.data(), endNodes != nullptr, subtree).run(nodes, endNodes, count);
+      return;
+    }
+  }
+  build(nodes, endNodes, items.data(), 0, count, 0);
 }
 
 // The ray against a box: whether its slab interval meets [lower, upper].
@@ -599,6 +891,92 @@ void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float root
   }
 }
 
+// walkWide for up to four rays whose directions have the same signs, so
+// that each visits the children in the same order: a slot goes on the stack
+// when it passes for any ray, with the rays it passed for and the bound
+// each passed against, so every ray tests the boxes and leaves its own walk
+// would, in its order, against its own nearest hit; leaf(index, ray) tests a
+// leaf for one ray.
+template <class Wide, class Leaf>
+void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
+                    int rays, const Vector& d, const RaySetup* rs, const float* flo, const double* best, Leaf&& leaf) {
+  struct Entry {
+    std::int32_t ref;
+    int mask;
+    float fup[4];
+    float lo[3], hi[3];
+  };
+  Entry stack[kWideStack];
+  int top = 0;
+  {
+    Entry& e = stack[top++];
+    e.ref = root;
+    e.mask = (1 << rays) - 1;
+    for (int r = 0; r < 4; r++) e.fup[r] = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(e.lo, rootLo, sizeof e.lo);
+    std::memcpy(e.hi, rootHi, sizeof e.hi);
+  }
+  float fup[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  while (top > 0) {
+    const Entry& e = stack[--top];
+    int mask = 0;
+    for (int r = 0; r < rays; r++) {
+      if (!(e.mask >> r & 1)) continue;
+      fup[r] = float(best[r]) * 1.0001f + 1e-4f;
+      if (e.fup[r] == fup[r] || hitsBox(e.lo, e.hi, rs[r].o, rs[r].inv, flo[r], fup[r])) mask |= 1 << r;
+    }
+    if (!mask) continue;
+    const std::int32_t ref = e.ref;
+    if (ref < 0) {
+      for (int r = 0; r < rays; r++)
+        if (mask >> r & 1) leaf(-1 - ref, r);
+      continue;
+    }
+    const Wide& w = wide[std::size_t(ref)];
+    __builtin_prefetch(reinterpret_cast<const char*>(&w) + 64);
+    int bits[4] = {0, 0, 0, 0};
+    int any = 0;
+    for (int r = 0; r < rays; r++)
+      if (mask >> r & 1) {
+        bits[r] = hitsBoxes(w.lo, w.hi, rs[r].o, rs[r].inv, flo[r], fup[r]) & ((1 << w.slots) - 1);
+        any |= bits[r];
+      }
+    if (!any) continue;
+    int order[4], m = 0;
+    const auto group = [&](int begin, int count, int axis) {
+      if (count == 1) {
+        order[m++] = begin;
+        return;
+      }
+      const bool leftFirst = d[axis] >= 0.0f;
+      order[m++] = leftFirst ? begin : begin + 1;
+      order[m++] = leftFirst ? begin + 1 : begin;
+    };
+    if (d[w.axis] >= 0.0f) {
+      group(0, w.lowSlots, w.lowAxis);
+      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+    } else {
+      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+      group(0, w.lowSlots, w.lowAxis);
+    }
+    for (int i = m - 1; i >= 0; i--) {
+      const int k = order[i];
+      if (!(any >> k & 1)) continue;
+      Entry& x = stack[top++];
+      x.ref = w.ref[k];
+      x.mask = 0;
+      for (int r = 0; r < rays; r++) {
+        x.mask |= (bits[r] >> k & 1) << r;
+        x.fup[r] = fup[r];
+      }
+      for (int a = 0; a < 3; a++) {
+        x.lo[a] = w.lo[a][k];
+        x.hi[a] = w.hi[a][k];
+      }
+    }
+  }
+}
+
 #endif
 
 }  // namespace
@@ -635,7 +1013,7 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
     }
   }
   if (items.empty()) return;
-  build<Node>(nodes, nullptr, items.data(), 0, int(items.size()), 0, buildThreads(threads));
+  buildTree<Node>(nodes, nullptr, items, threads);
   inLeafOrder(items, segs, segmentStrand, segmentIndex);
   wideRoot = collapse(0, [&](int first, int count) {
     return addLeaf(leaves, segs, segmentStrand, first, count, [](StaticLeaf& l, int i, const Seg& sg) {
@@ -756,6 +1134,44 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
   return found;
 }
 
+bool StaticHairTree::leafHits(const StaticLeaf& l, const double o[3], const Vector& d, double lower, std::int64_t skip,
+                              int baseId, double& best, HairTreeHit& hit) const {
+#if defined(__x86_64__) || defined(__i386__)
+  const int live = liveLanes(l.strand, l.count, baseId, skip);
+  if (!live) return false;
+  const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
+  LaneHits h;
+  ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
+  return takeLaneHits(h, lower, best, l.strand, segmentIndex.data() + l.first, hit);
+#else
+  (void)l, (void)o, (void)d, (void)lower, (void)skip, (void)baseId, (void)best, (void)hit;
+  return false;
+#endif
+}
+
+void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector* d, const double* lower,
+                                 const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
+                                 bool* found) const {
+#if defined(__x86_64__) || defined(__i386__)
+  for (int r = 0; r < rays; r++) found[r] = false;
+  if (nodes.empty()) return;
+  RaySetup rs[4] = {RaySetup(o[0], d[0]), RaySetup(o[rays > 1 ? 1 : 0], d[rays > 1 ? 1 : 0]),
+                    RaySetup(o[rays > 2 ? 2 : 0], d[rays > 2 ? 2 : 0]),
+                    RaySetup(o[rays > 3 ? 3 : 0], d[rays > 3 ? 3 : 0])};
+  float flo[4];
+  double best[4];
+  for (int r = 0; r < rays; r++) {
+    flo[r] = float(lower[r]) - 1e-4f * (std::fabs(float(lower[r])) + 1.0f);
+    best[r] = upper[r];
+  }
+  walkWidePacket(wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best, [&](std::int32_t index, int r) {
+    found[r] |= leafHits(leaves[std::size_t(index)], o[r], d[r], lower[r], skip[r], baseId, best[r], hit[r]);
+  });
+#else
+  for (int r = 0; r < rays; r++) found[r] = trace(o[r], d[r], lower[r], upper[r], skip[r], baseId, hit[r]);
+#endif
+}
+
 bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
                                int baseId, HairTreeHit& hit) const {
 #if defined(__x86_64__) || defined(__i386__)
@@ -775,15 +1191,7 @@ bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower,
                                     : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
         for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
       },
-      [&](std::int32_t index) {
-        const StaticLeaf& l = leaves[std::size_t(index)];
-        const int live = liveLanes(l.strand, l.count, baseId, skip);
-        if (!live) return;
-        const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
-        LaneHits h;
-        ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
-        found |= takeLaneHits(h, lower, best, l.strand, segmentIndex.data() + l.first, hit);
-      });
+      [&](std::int32_t index) { found |= leafHits(leaves[std::size_t(index)], o, d, lower, skip, baseId, best, hit); });
   return found;
 #else
   return trace(o, d, lower, upper, skip, baseId, hit);
@@ -806,20 +1214,95 @@ int StaticHairTree::treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPri
   return 1;
 }
 
+// The listed rays in packets of up to four whose directions have the same
+// signs, each packet in the order its rays are listed; a ray listed twice
+// starts a new packet, so that it is traced from the hit it already has.
 int StaticHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                                         const int* list, int count, int baseId, GenericPrimitive* prim) const {
+  struct Packet {
+    int n = 0;
+    int ray[4];
+    const double* o[4];
+    Vector d[4];
+    double lower[4], upper[4];
+    std::int64_t skip[4];
+  };
+  Packet packets[8];
   int any = 0;
+  const auto trace = [&](Packet& p) {
+    HairTreeHit h[4];
+    bool found[4];
+    if (p.n == 1)
+      found[0] = traceWide(p.o[0], p.d[0], p.lower[0], p.upper[0], p.skip[0], baseId, h[0]);
+    else
+      tracePacket(p.n, p.o, p.d, p.lower, p.upper, p.skip, baseId, h, found);
+    for (int k = 0; k < p.n; k++)
+      if (found[k]) {
+        writeHit(hits, p.ray[k], h[k], baseId, prim);
+        any = 1;
+      }
+    p.n = 0;
+  };
   for (int i = 0; i < count; i++) {
     const int r = list[i];
     const Vector d(rays.dir[r][0], rays.dir[r][1], rays.dir[r][2]);
-    HairTreeHit h;
-    if (traceWide(rays.origin[r], d, lower[r], std::min(upper[i], hits.dist[r]), rays.skipId[r], baseId, h)) {
-      writeHit(hits, r, h, baseId, prim);
-      any = 1;
-    }
+    Packet& p = packets[(d.x >= 0.0f ? 1 : 0) | (d.y >= 0.0f ? 2 : 0) | (d.z >= 0.0f ? 4 : 0)];
+    for (int k = 0; k < p.n; k++)
+      if (p.ray[k] == r) {
+        trace(p);
+        break;
+      }
+    const int k = p.n++;
+    p.ray[k] = r;
+    p.o[k] = rays.origin[r];
+    p.d[k] = d;
+    p.lower[k] = lower[r];
+    p.upper[k] = std::min(upper[i], hits.dist[r]);
+    p.skip[k] = rays.skipId[r];
+    if (p.n == 4) trace(p);
   }
+  for (Packet& p : packets)
+    if (p.n) trace(p);
   if (any) hits.noHitYet = 0;
   return any;
+}
+
+bool HairTreeBase::sameNodes(const std::vector<Node>& a, const std::vector<Node>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    if (a[i].first != b[i].first || a[i].count != b[i].count) return false;
+    for (int k = 0; k < 3; k++)
+      if (!sameBits(a[i].lo[k], b[i].lo[k]) || !sameBits(a[i].hi[k], b[i].hi[k])) return false;
+  }
+  return true;
+}
+
+bool HairTreeBase::sameWide(const std::vector<WideNode>& a, const std::vector<WideNode>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    const WideNode &x = a[i], &y = b[i];
+    if (x.slots != y.slots || x.lowSlots != y.lowSlots || x.axis != y.axis || x.lowAxis != y.lowAxis ||
+        x.highAxis != y.highAxis || !sameBits(x.ref, y.ref) || !sameBits(x.lo, y.lo) || !sameBits(x.hi, y.hi))
+      return false;
+  }
+  return true;
+}
+
+bool HairTreeBase::sameHierarchyAs(const HairTreeBase& other) const {
+  return wideRoot == other.wideRoot && segmentStrand == other.segmentStrand && segmentIndex == other.segmentIndex &&
+         sameNodes(nodes, other.nodes) && sameWide(wide, other.wide);
+}
+
+bool StaticHairTree::sameTreeAs(const HairTreeBase& other) const {
+  const StaticHairTree* o = dynamic_cast<const StaticHairTree*>(&other);
+  if (!o || !sameHierarchyAs(*o) || leaves.size() != o->leaves.size()) return false;
+  for (std::size_t i = 0; i < leaves.size(); i++) {
+    const StaticLeaf &x = leaves[i], &y = o->leaves[i];
+    if (x.first != y.first || x.count != y.count || !sameBits(x.strand, y.strand) || !sameBits(x.p0, y.p0) ||
+        !sameBits(x.p1, y.p1) || !sameBits(x.t0, y.t0) || !sameBits(x.t1, y.t1))
+      return false;
+  }
+  return true;
 }
 
 void StaticHairTree::treeBounds(StaticBox& box) const {
@@ -865,7 +1348,7 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
     }
   }
   if (items.empty()) return;
-  build<Node>(nodes, &endNodes, items.data(), 0, int(items.size()), 0, buildThreads(threads));
+  buildTree<Node>(nodes, &endNodes, items, threads);
   inLeafOrder(items, segs, segmentStrand, segmentIndex);
   wideRoot = collapse(
       0,
@@ -1053,6 +1536,20 @@ int MovingHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, co
   }
   if (any) hits.noHitYet = 0;
   return any;
+}
+
+bool MovingHairTree::sameTreeAs(const HairTreeBase& other) const {
+  const MovingHairTree* o = dynamic_cast<const MovingHairTree*>(&other);
+  if (!o || !sameHierarchyAs(*o) || !sameNodes(endNodes, o->endNodes) || !sameWide(endWide, o->endWide) ||
+      leaves.size() != o->leaves.size() || !sameBits(time0, o->time0) || !sameBits(time1, o->time1))
+    return false;
+  for (std::size_t i = 0; i < leaves.size(); i++) {
+    const MovingLeaf &x = leaves[i], &y = o->leaves[i];
+    if (x.first != y.first || x.count != y.count || !sameBits(x.strand, y.strand) || !sameBits(x.p0, y.p0) ||
+        !sameBits(x.p1, y.p1) || !sameBits(x.t0, y.t0) || !sameBits(x.t1, y.t1))
+      return false;
+  }
+  return true;
 }
 
 void MovingHairTree::treeMovingBounds(MovingBox& box) const {
