@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
+#include <new>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -30,6 +32,8 @@ struct Item {
   float c[3];
   std::int32_t seg;
 };
+// The scans load four floats from lo[0], lo[1], hi[0], hi[1] and c.
+static_assert(sizeof(Item) == 16 * sizeof(float) && offsetof(Item, c) == 12 * sizeof(float));
 
 // Grows a box by a segment's two knots with their half-widths; the box is
 // padded a little so that the float slab test never cuts off a ribbon edge.
@@ -92,8 +96,41 @@ struct Scan {
   }
   void add(const Item& it) { add(it.lo[0], it.hi[0], it.lo[1], it.hi[1], it.c, it.c); }
   void merge(const Scan& s) { add(s.lo[0], s.hi[0], s.lo[1], s.hi[1], s.clo, s.chi); }
+  // add for each item; in lanes, where min(x, acc) is taken as
+  // _mm_min_ps(x, acc), which keeps acc whenever x < acc fails, as std::min
+  // does (and max alike).
   void scan(const Item* items, int begin, int end) {
+#if defined(__x86_64__) || defined(__i386__)
+    const auto load3 = [](const float* v) { return _mm_setr_ps(v[0], v[1], v[2], 0.0f); };
+    __m128 l0 = load3(lo[0]), l1 = load3(lo[1]), h0 = load3(hi[0]), h1 = load3(hi[1]), cl = load3(clo), ch = load3(chi);
+    for (int i = begin; i < end; i++) {
+      const float* f = &items[i].lo[0][0];
+      const __m128 c = _mm_loadu_ps(f + 12);
+      l0 = _mm_min_ps(_mm_loadu_ps(f), l0);
+      l1 = _mm_min_ps(_mm_loadu_ps(f + 3), l1);
+      h0 = _mm_max_ps(_mm_loadu_ps(f + 6), h0);
+      h1 = _mm_max_ps(_mm_loadu_ps(f + 9), h1);
+      cl = _mm_min_ps(c, cl);
+      ch = _mm_max_ps(c, ch);
+    }
+    alignas(16) float out[6][4];
+    _mm_store_ps(out[0], l0);
+    _mm_store_ps(out[1], l1);
+    _mm_store_ps(out[2], h0);
+    _mm_store_ps(out[3], h1);
+    _mm_store_ps(out[4], cl);
+    _mm_store_ps(out[5], ch);
+    for (int a = 0; a < 3; a++) {
+      lo[0][a] = out[0][a];
+      lo[1][a] = out[1][a];
+      hi[0][a] = out[2][a];
+      hi[1][a] = out[3][a];
+      clo[a] = out[4][a];
+      chi[a] = out[5][a];
+    }
+#else
     for (int i = begin; i < end; i++) add(items[i]);
+#endif
   }
   template <class NodeT>
   void setBox(NodeT& n, int which) const {
@@ -108,13 +145,15 @@ struct Scan {
 constexpr int kBins = 16;
 
 struct Bins {
-  float lo[kBins][3], hi[kBins][3];
+  // The fourth lane of each box is the lanes' spare.
+  alignas(16) float lo[kBins][4];
+  alignas(16) float hi[kBins][4];
   int cnt[kBins];
   int axis;
   float clo, extent;
   Bins(int axis_, float clo_, float extent_) : cnt{}, axis(axis_), clo(clo_), extent(extent_) {
     for (int b = 0; b < kBins; b++)
-      for (int a = 0; a < 3; a++) {
+      for (int a = 0; a < 4; a++) {
         lo[b][a] = 1e20f;
         hi[b][a] = -1e20f;
       }
@@ -130,15 +169,27 @@ struct Bins {
       hi[b][a] = std::max(hi[b][a], h[a]);
     }
   }
+  // grow by each item's box over both ends, in lanes as Scan::scan.
   void scan(const Item* items, int begin, int end) {
     for (int i = begin; i < end; i++) {
       const Item& it = items[i];
+      const int b = binOf(it);
+#if defined(__x86_64__) || defined(__i386__)
+      const float* f = &it.lo[0][0];
+      // std::min(lo0, lo1) is lo1 when lo1 < lo0: _mm_min_ps(lo1, lo0).
+      const __m128 l = _mm_min_ps(_mm_loadu_ps(f + 3), _mm_loadu_ps(f));
+      const __m128 h = _mm_max_ps(_mm_loadu_ps(f + 9), _mm_loadu_ps(f + 6));
+      cnt[b]++;
+      _mm_store_ps(lo[b], _mm_min_ps(l, _mm_load_ps(lo[b])));
+      _mm_store_ps(hi[b], _mm_max_ps(h, _mm_load_ps(hi[b])));
+#else
       float l[3], h[3];
       for (int a = 0; a < 3; a++) {
         l[a] = std::min(it.lo[0][a], it.lo[1][a]);
         h[a] = std::max(it.hi[0][a], it.hi[1][a]);
       }
-      grow(binOf(it), 1, l, h);
+      grow(b, 1, l, h);
+#endif
     }
   }
   void merge(const Bins& o) {
@@ -497,23 +548,77 @@ int buildWorkers(int threads) {
   return n > 16 ? 15 : (n > 1 ? n - 1 : 0);
 }
 
-// The tree over `items`, on up to `threads` threads; the same tree on any
-// number.
-template <class NodeT>
-void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, std::vector<Item>& items, int threads) {
-  const int count = int(items.size());
-  const int workers = buildWorkers(threads);
-  if (workers > 0 && count >= kParallelSegments) {
-    BuildQueue q;
-    q.setThreadManager(nullptr);
-    if (q.start(workers, 4 * (workers + 1) + 64)) {
-      // Enough subtrees that every thread has several to take.
-      const int subtree = std::max(kParallelSegments / 4, count / (8 * (workers + 1)));
-      QueueBuild<NodeT>(q, items.data(), endNodes != nullptr, subtree).run(nodes, endNodes, count);
-      return;
+// The threads of one build: the job queue's workers beside this thread
+// when the tree is large enough and more than one thread is allowed.
+class BuildThreads {
+ public:
+  BuildThreads(int threads, std::int64_t segments) {
+    const int n = buildWorkers(threads);
+    if (n > 0 && segments >= kParallelSegments) {
+      queue.setThreadManager(nullptr);
+      if (queue.start(n, 4 * (n + 1) + 64)) workers = n;
     }
   }
+  BuildQueue* get() { return workers > 0 ? &queue : nullptr; }
+  int workerCount() const { return workers; }
+  // body(chunk, first, last) over [begin, end): in chunks on the workers, or
+  // at once here. The body must not throw.
+  template <class Body>
+  void forRange(int begin, int end, const Body& body) {
+    if (workers > 0)
+      forChunks(queue, begin, end, body);
+    else if (begin < end)
+      body(0, begin, end);
+  }
+
+ private:
+  BuildQueue queue;
+  int workers = 0;
+};
+
+// The tree over `items`; the same tree on any number of threads.
+template <class NodeT>
+void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, std::vector<Item>& items,
+               BuildThreads& threads) {
+  const int count = int(items.size());
+  if (BuildQueue* q = threads.get()) {
+    // Enough subtrees that every thread has several to take.
+    const int workers = threads.workerCount();
+    const int subtree = std::max(kParallelSegments / 4, count / (8 * (workers + 1)));
+    QueueBuild<NodeT>(*q, items.data(), endNodes != nullptr, subtree).run(nodes, endNodes, count);
+    return;
+  }
   build(nodes, endNodes, items.data(), 0, count, 0);
+}
+
+// Where the strands' segments go: strand s has segments start[s] to
+// start[s + 1] - 1, from knot firstKnot[s] on; strands left out
+// (fits(first, knots) false, or fewer than two knots) have none.
+struct StrandSegments {
+  std::vector<int> start, firstKnot;
+  int total() const { return start.back(); }
+};
+
+template <class Fits>
+StrandSegments strandSegments(const HairStrandTable& table, Fits&& fits) {
+  const int strands = table.knotCounts.count();
+  const bool haveFirst = table.firstKnots.count() == strands;
+  StrandSegments out;
+  out.start.assign(std::size_t(strands) + 1, 0);
+  out.firstKnot.assign(std::size_t(strands), 0);
+  std::int64_t total = 0;
+  int k0 = 0;
+  for (int s = 0; s < strands; s++) {
+    const int n = table.knotCounts[s];
+    const int first = haveFirst ? table.firstKnots[s] : k0;
+    k0 += n > 0 ? n : 0;
+    out.firstKnot[std::size_t(s)] = first;
+    if (n >= 2 && fits(first, n)) total += n - 1;
+    // Segments are numbered by int: more cannot be held.
+    if (total > std::numeric_limits<int>::max() - 1) throw std::bad_alloc();
+    out.start[std::size_t(s) + 1] = int(total);
+  }
+  return out;
 }
 
 // The ray against a box: whether its slab interval meets [lower, upper].
@@ -545,33 +650,49 @@ struct RaySetup {
 // the build left the items in.
 template <class Seg>
 void inLeafOrder(const std::vector<Item>& items, std::vector<Seg>& segs, std::vector<std::int32_t>& segmentStrand,
-                 std::vector<std::int32_t>& segmentIndex) {
+                 std::vector<std::int32_t>& segmentIndex, BuildThreads& threads) {
   std::vector<Seg> ordered(segs.size());
   std::vector<std::int32_t> strandOrdered(segs.size()), indexOrdered(segs.size());
-  for (size_t i = 0; i < items.size(); i++) {
-    ordered[i] = segs[items[i].seg];
-    strandOrdered[i] = segmentStrand[items[i].seg];
-    indexOrdered[i] = segmentIndex[items[i].seg];
-  }
+  threads.forRange(0, int(items.size()), [&](int, int first, int last) {
+    for (int i = first; i < last; i++) {
+      const std::size_t from = std::size_t(items[std::size_t(i)].seg);
+      ordered[std::size_t(i)] = segs[from];
+      strandOrdered[std::size_t(i)] = segmentStrand[from];
+      indexOrdered[std::size_t(i)] = segmentIndex[from];
+    }
+  });
   segs.swap(ordered);
   segmentStrand.swap(strandOrdered);
   segmentIndex.swap(indexOrdered);
 }
 
-// A leaf of segments first to first + count - 1 in lanes (empty ones zeros),
-// put(leaf, lane, segment) filling a lane; the leaf's index.
+// Every leaf's segments (first to first + count - 1, set by collapse) in
+// lanes, empty ones zeros: put(leaf, lane, segment) fills a lane.
 template <class Leaf, class Seg, class Put>
-std::int32_t addLeaf(std::vector<Leaf>& leaves, const std::vector<Seg>& segs, const std::vector<std::int32_t>& strands,
-                     int first, int count, Put&& put) {
+void fillLeaves(std::vector<Leaf>& leaves, const std::vector<Seg>& segs, const std::vector<std::int32_t>& strands,
+                BuildThreads& threads, Put&& put) {
+  threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
+    for (int k = begin; k < end; k++) {
+      Leaf& l = leaves[std::size_t(k)];
+      const std::int32_t first = l.first, count = l.count;
+      std::memset(static_cast<void*>(&l), 0, sizeof l);
+      l.first = first;
+      l.count = count;
+      for (int i = 0; i < count; i++) {
+        put(l, i, segs[std::size_t(first + i)]);
+        l.strand[i] = strands[std::size_t(first + i)];
+      }
+    }
+  });
+}
+
+// A leaf of segments first to first + count - 1, filled later; its index.
+template <class Leaf>
+std::int32_t addLeaf(std::vector<Leaf>& leaves, int first, int count) {
   const std::int32_t at = std::int32_t(leaves.size());
   Leaf& l = leaves.emplace_back();
-  std::memset(static_cast<void*>(&l), 0, sizeof l);
   l.first = first;
   l.count = count;
-  for (int i = 0; i < count; i++) {
-    put(l, i, segs[std::size_t(first + i)]);
-    l.strand[i] = strands[std::size_t(first + i)];
-  }
   return at;
 }
 
@@ -982,48 +1103,52 @@ void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const floa
 }  // namespace
 
 StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
-  std::vector<Seg> segs;
   const HairStrandTable* table = sample.table;
   if (!table) return;
   const PtrArray<Vector>& pos = sample.knotPositions();
   const PtrArray<Vector> tan = tangentsOf(sample);
-  const int strands = table->knotCounts.count();
-  const bool haveFirst = table->firstKnots.count() == strands;
-  std::vector<Item> items;
-  int k0 = 0;
-  for (int s = 0; s < strands; s++) {
-    const int n = table->knotCounts[s];
-    const int first = haveFirst ? table->firstKnots[s] : k0;
-    k0 += n > 0 ? n : 0;
-    if (n < 2 || !strandFits(first, n, pos.count()) || !strandFits(first, n, tan.count())) continue;
-    for (int i = 0; i + 1 < n; i++) {
-      Seg sg{pos[first + i], pos[first + i + 1], tan[first + i], tan[first + i + 1]};
-      Item it;
-      segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
-      for (int a = 0; a < 3; a++) {
-        it.lo[1][a] = it.lo[0][a];
-        it.hi[1][a] = it.hi[0][a];
-        it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
+  const StrandSegments at = strandSegments(
+      *table, [&](int first, int n) { return strandFits(first, n, pos.count()) && strandFits(first, n, tan.count()); });
+  const int total = at.total();
+  if (total == 0) return;
+  std::vector<Seg> segs(static_cast<std::size_t>(total));
+  std::vector<Item> items(static_cast<std::size_t>(total));
+  segmentStrand.resize(std::size_t(total));
+  segmentIndex.resize(std::size_t(total));
+  BuildThreads pool(threads, total);
+  pool.forRange(0, table->knotCounts.count(), [&](int, int begin, int end) {
+    for (int s = begin; s < end; s++) {
+      const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
+      for (int i = 0; i < at.start[std::size_t(s) + 1] - k0; i++) {
+        const int k = k0 + i;
+        Seg& sg = segs[std::size_t(k)];
+        sg = Seg{pos[first + i], pos[first + i + 1], tan[first + i], tan[first + i + 1]};
+        Item& it = items[std::size_t(k)];
+        segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
+        for (int a = 0; a < 3; a++) {
+          it.lo[1][a] = it.lo[0][a];
+          it.hi[1][a] = it.hi[0][a];
+          it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
+        }
+        it.seg = k;
+        segmentStrand[std::size_t(k)] = s;
+        segmentIndex[std::size_t(k)] = i;
       }
-      it.seg = int(segs.size());
-      segs.push_back(sg);
-      segmentStrand.push_back(s);
-      segmentIndex.push_back(i);
-      items.push_back(it);
     }
-  }
-  if (items.empty()) return;
-  buildTree<Node>(nodes, nullptr, items, threads);
-  inLeafOrder(items, segs, segmentStrand, segmentIndex);
-  wideRoot = collapse(0, [&](int first, int count) {
-    return addLeaf(leaves, segs, segmentStrand, first, count, [](StaticLeaf& l, int i, const Seg& sg) {
-      for (int a = 0; a < 3; a++) {
-        l.p0[a][i] = sg.p0[a];
-        l.p1[a][i] = sg.p1[a];
-        l.t0[a][i] = sg.t0[a];
-        l.t1[a][i] = sg.t1[a];
-      }
-    });
+  });
+  buildTree<Node>(nodes, nullptr, items, pool);
+  inLeafOrder(items, segs, segmentStrand, segmentIndex, pool);
+  std::vector<Item>().swap(items);
+  leaves.reserve((nodes.size() + 1) / 2);
+  wide.reserve(nodes.size() / 2);
+  wideRoot = collapse(0, [&](int first, int count) { return addLeaf(leaves, first, count); });
+  fillLeaves(leaves, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
+    for (int a = 0; a < 3; a++) {
+      l.p0[a][i] = sg.p0[a];
+      l.p1[a][i] = sg.p1[a];
+      l.t0[a][i] = sg.t0[a];
+      l.t1[a][i] = sg.t1[a];
+    }
   });
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
@@ -1313,7 +1438,6 @@ void StaticHairTree::treeBounds(StaticBox& box) const {
 }
 
 MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& end, int threads) {
-  std::vector<Seg> segs;
   const HairStrandTable* table = start.table;
   if (!table) return;
   time0 = start.time;
@@ -1322,48 +1446,50 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   const PtrArray<Vector>& pos1 = end.knotPositions();
   const PtrArray<Vector> tan0 = tangentsOf(start);
   const PtrArray<Vector> tan1 = tangentsOf(end);
-  const int strands = table->knotCounts.count();
-  const bool haveFirst = table->firstKnots.count() == strands;
-  std::vector<Item> items;
-  int k0 = 0;
-  for (int s = 0; s < strands; s++) {
-    const int n = table->knotCounts[s];
-    const int first = haveFirst ? table->firstKnots[s] : k0;
-    k0 += n > 0 ? n : 0;
-    if (n < 2) continue;
-    if (!strandFits(first, n, pos0.count()) || !strandFits(first, n, pos1.count()) ||
-        !strandFits(first, n, tan0.count()) || !strandFits(first, n, tan1.count()))
-      continue;
-    for (int i = 0; i + 1 < n; i++) {
-      const int k = first + i;
-      Seg sg{{pos0[k], pos1[k]}, {pos0[k + 1], pos1[k + 1]}, {tan0[k], tan1[k]}, {tan0[k + 1], tan1[k + 1]}};
-      Item it;
-      for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
-      for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
-      it.seg = int(segs.size());
-      segs.push_back(sg);
-      segmentStrand.push_back(s);
-      segmentIndex.push_back(i);
-      items.push_back(it);
+  const StrandSegments at = strandSegments(*table, [&](int first, int n) {
+    return strandFits(first, n, pos0.count()) && strandFits(first, n, pos1.count()) &&
+           strandFits(first, n, tan0.count()) && strandFits(first, n, tan1.count());
+  });
+  const int total = at.total();
+  if (total == 0) return;
+  std::vector<Seg> segs(static_cast<std::size_t>(total));
+  std::vector<Item> items(static_cast<std::size_t>(total));
+  segmentStrand.resize(std::size_t(total));
+  segmentIndex.resize(std::size_t(total));
+  BuildThreads pool(threads, total);
+  pool.forRange(0, table->knotCounts.count(), [&](int, int begin, int last) {
+    for (int s = begin; s < last; s++) {
+      const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
+      for (int i = 0; i < at.start[std::size_t(s) + 1] - k0; i++) {
+        const int k = first + i, j = k0 + i;
+        Seg& sg = segs[std::size_t(j)];
+        sg = Seg{{pos0[k], pos1[k]}, {pos0[k + 1], pos1[k + 1]}, {tan0[k], tan1[k]}, {tan0[k + 1], tan1[k + 1]}};
+        Item& it = items[std::size_t(j)];
+        for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
+        for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
+        it.seg = j;
+        segmentStrand[std::size_t(j)] = s;
+        segmentIndex[std::size_t(j)] = i;
+      }
     }
-  }
-  if (items.empty()) return;
-  buildTree<Node>(nodes, &endNodes, items, threads);
-  inLeafOrder(items, segs, segmentStrand, segmentIndex);
+  });
+  buildTree<Node>(nodes, &endNodes, items, pool);
+  inLeafOrder(items, segs, segmentStrand, segmentIndex, pool);
+  std::vector<Item>().swap(items);
+  leaves.reserve((nodes.size() + 1) / 2);
+  wide.reserve(nodes.size() / 2);
+  endWide.reserve(nodes.size() / 2);
   wideRoot = collapse(
-      0,
-      [&](int first, int count) {
-        return addLeaf(leaves, segs, segmentStrand, first, count, [](MovingLeaf& l, int i, const Seg& sg) {
-          for (int e = 0; e < 2; e++)
-            for (int a = 0; a < 3; a++) {
-              l.p0[e][a][i] = sg.p0[e][a];
-              l.p1[e][a][i] = sg.p1[e][a];
-              l.t0[e][a][i] = sg.t0[e][a];
-              l.t1[e][a][i] = sg.t1[e][a];
-            }
-        });
-      },
-      &endNodes, &endWide);
+      0, [&](int first, int count) { return addLeaf(leaves, first, count); }, &endNodes, &endWide);
+  fillLeaves(leaves, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
+    for (int e = 0; e < 2; e++)
+      for (int a = 0; a < 3; a++) {
+        l.p0[e][a][i] = sg.p0[e][a];
+        l.p1[e][a][i] = sg.p1[e][a];
+        l.t0[e][a][i] = sg.t0[e][a];
+        l.t1[e][a][i] = sg.t1[e][a];
+      }
+  });
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   endNodes.shrink_to_fit();
