@@ -289,7 +289,7 @@ void BM_HairCoherentSideBySide(benchmark::State& state) {
         bunch->skipId[i] = -1;
       }
       hits->reset();
-      t.treeIntersectPacket(*bunch, *hits, lower, upper, list, 64, 0);
+      t.treeIntersectCoherent(*bunch, *hits, lower, upper, list, 64, 0);
       const double t1 = threadSeconds();
       for (RayRecord& r : one) t.treeIntersectRay(r, 0, 0);
       const double t2 = threadSeconds();

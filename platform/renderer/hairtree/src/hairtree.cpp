@@ -836,8 +836,9 @@ struct LaneHits {
 };
 
 // ribbonIntersect of testSegment for four segments.
-inline void ribbonLanes(const double o[3], const Vector& dir, double lower, double upper, const V4& p0, const V4& p1,
-                        const V4& s, const V4& t0, const V4& t1, F4 q0, F4 q1, int live, LaneHits& out) {
+__attribute__((always_inline)) inline void ribbonLanes(const double o[3], const Vector& dir, double lower, double upper,
+                                                       const V4& p0, const V4& p1, const V4& s, const V4& t0,
+                                                       const V4& t1, F4 q0, F4 q1, int live, LaneHits& out) {
   const V4 d{splat4(dir.x), splat4(dir.y), splat4(dir.z)};
   const V4 e0 = halfWidth4(t0, q0, d), e1 = halfWidth4(t1, q1, d);
   const V4 w = cross4(d, s);
@@ -939,6 +940,20 @@ inline bool takeLaneHits(const LaneHits& h, double lower, double& best, const st
   return found;
 }
 
+// A static leaf's segments (segment: their indices in their strands)
+// against one ray nearer than `best`, lowered on a hit.
+template <class Leaf>
+__attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const std::int32_t* segment, const double o[3],
+                                                          const Vector& d, double lower, std::int64_t skip, int baseId,
+                                                          double& best, HairTreeHit& hit) {
+  const int live = liveLanes(l.strand, l.count, baseId, skip);
+  if (!live) return false;
+  const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
+  LaneHits h;
+  ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
+  return takeLaneHits(h, lower, best, l.strand, segment + l.first, hit);
+}
+
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
@@ -1018,15 +1033,50 @@ void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float root
 // each passed against, so every ray tests the boxes and leaves its own walk
 // would, in its order, against its own nearest hit; leaf(index, ray) tests a
 // leaf for one ray.
-template <class Wide, class Leaf>
+// hitsBox of one box for up to four rays in lanes (o, inv by axis, the
+// bounds by ray), as bits by ray: the same operations lane by lane.
+inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3], const __m128 inv[3], __m128 lower,
+                       __m128 upper) {
+  __m128 t0 = lower, t1 = upper;
+  for (int a = 0; a < 3; a++) {
+    const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(lo[a]), o[a]), inv[a]);
+    const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(hi[a]), o[a]), inv[a]);
+    const __m128 swap = _mm_cmpgt_ps(n, f);
+    const __m128 near = _mm_or_ps(_mm_and_ps(swap, f), _mm_andnot_ps(swap, n));
+    const __m128 far = _mm_or_ps(_mm_and_ps(swap, n), _mm_andnot_ps(swap, f));
+    const __m128 later = _mm_cmpgt_ps(near, t0), sooner = _mm_cmplt_ps(far, t1);
+    t0 = _mm_or_ps(_mm_and_ps(later, near), _mm_andnot_ps(later, t0));
+    t1 = _mm_or_ps(_mm_and_ps(sooner, far), _mm_andnot_ps(sooner, t1));
+  }
+  return ~_mm_movemask_ps(_mm_cmpgt_ps(t0, t1)) & 15;
+}
+
+// walkWide for up to four rays whose directions have the same signs, so
+// that each visits the children in the same order: a slot goes on the stack
+// when it passes for any ray, with the rays it passed for and the bound
+// each passed against, so every ray tests the boxes and leaves its own walk
+// would, in its order, against its own nearest hit. Boxes are tested for
+// the rays in lanes; leaf(index, ray) tests a leaf for one ray.
+template <class Wide, class Prefetch, class Leaf>
 void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
-                    int rays, const Vector& d, const RaySetup* rs, const float* flo, const double* best, Leaf&& leaf) {
+                    int rays, const Vector& d, const RaySetup* rs, const float* flo, const double* best,
+                    Prefetch&& prefetch, Leaf&& leaf) {
   struct Entry {
     std::int32_t ref;
     int mask;
-    float fup[4];
+    alignas(16) float fup[4];
     float lo[3], hi[3];
   };
+  // The rays by lane; lanes past the last ray repeat the first.
+  __m128 o[3], inv[3];
+  for (int a = 0; a < 3; a++) {
+    const auto at = [&](int r) { return r < rays ? r : 0; };
+    o[a] = _mm_setr_ps(rs[0].o[a], rs[at(1)].o[a], rs[at(2)].o[a], rs[at(3)].o[a]);
+    inv[a] = _mm_setr_ps(rs[0].inv[a], rs[at(1)].inv[a], rs[at(2)].inv[a], rs[at(3)].inv[a]);
+  }
+  alignas(16) float floLanes[4];
+  for (int r = 0; r < 4; r++) floLanes[r] = flo[r < rays ? r : 0];
+  const __m128 lower = _mm_load_ps(floLanes);
   Entry stack[kWideStack];
   int top = 0;
   {
@@ -1037,31 +1087,29 @@ void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const floa
     std::memcpy(e.lo, rootLo, sizeof e.lo);
     std::memcpy(e.hi, rootHi, sizeof e.hi);
   }
-  float fup[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  alignas(16) float fup[4];
   while (top > 0) {
     const Entry& e = stack[--top];
-    int mask = 0;
-    for (int r = 0; r < rays; r++) {
-      if (!(e.mask >> r & 1)) continue;
-      fup[r] = float(best[r]) * 1.0001f + 1e-4f;
-      if (e.fup[r] == fup[r] || hitsBox(e.lo, e.hi, rs[r].o, rs[r].inv, flo[r], fup[r])) mask |= 1 << r;
-    }
+    for (int r = 0; r < 4; r++) fup[r] = float(best[r < rays ? r : 0]) * 1.0001f + 1e-4f;
+    const __m128 upper = _mm_load_ps(fup);
+    const int same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(e.fup), upper));
+    int mask = e.mask & same;
+    if (e.mask & ~same) mask |= e.mask & ~same & hitsBoxRays(e.lo, e.hi, o, inv, lower, upper);
     if (!mask) continue;
     const std::int32_t ref = e.ref;
     if (ref < 0) {
-      for (int r = 0; r < rays; r++)
-        if (mask >> r & 1) leaf(-1 - ref, r);
+      for (int m = mask; m; m &= m - 1) leaf(-1 - ref, __builtin_ctz(unsigned(m)));
       continue;
     }
     const Wide& w = wide[std::size_t(ref)];
-    __builtin_prefetch(reinterpret_cast<const char*>(&w) + 64);
-    int bits[4] = {0, 0, 0, 0};
+    // By slot, the rays its box passed for.
+    int rayBits[4] = {0, 0, 0, 0};
     int any = 0;
-    for (int r = 0; r < rays; r++)
-      if (mask >> r & 1) {
-        bits[r] = hitsBoxes(w.lo, w.hi, rs[r].o, rs[r].inv, flo[r], fup[r]) & ((1 << w.slots) - 1);
-        any |= bits[r];
-      }
+    for (int k = 0; k < w.slots; k++) {
+      const float lo[3] = {w.lo[0][k], w.lo[1][k], w.lo[2][k]}, hi[3] = {w.hi[0][k], w.hi[1][k], w.hi[2][k]};
+      rayBits[k] = mask & hitsBoxRays(lo, hi, o, inv, lower, upper);
+      any |= (rayBits[k] != 0) << k;
+    }
     if (!any) continue;
     int order[4], m = 0;
     const auto group = [&](int begin, int count, int axis) {
@@ -1085,11 +1133,9 @@ void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const floa
       if (!(any >> k & 1)) continue;
       Entry& x = stack[top++];
       x.ref = w.ref[k];
-      x.mask = 0;
-      for (int r = 0; r < rays; r++) {
-        x.mask |= (bits[r] >> k & 1) << r;
-        x.fup[r] = fup[r];
-      }
+      prefetch(x.ref);
+      x.mask = rayBits[k];
+      _mm_store_ps(x.fup, upper);
       for (int a = 0; a < 3; a++) {
         x.lo[a] = w.lo[a][k];
         x.hi[a] = w.hi[a][k];
@@ -1259,21 +1305,6 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
   return found;
 }
 
-bool StaticHairTree::leafHits(const StaticLeaf& l, const double o[3], const Vector& d, double lower, std::int64_t skip,
-                              int baseId, double& best, HairTreeHit& hit) const {
-#if defined(__x86_64__) || defined(__i386__)
-  const int live = liveLanes(l.strand, l.count, baseId, skip);
-  if (!live) return false;
-  const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
-  LaneHits h;
-  ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
-  return takeLaneHits(h, lower, best, l.strand, segmentIndex.data() + l.first, hit);
-#else
-  (void)l, (void)o, (void)d, (void)lower, (void)skip, (void)baseId, (void)best, (void)hit;
-  return false;
-#endif
-}
-
 void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector* d, const double* lower,
                                  const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
                                  bool* found) const {
@@ -1289,9 +1320,16 @@ void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector*
     flo[r] = float(lower[r]) - 1e-4f * (std::fabs(float(lower[r])) + 1.0f);
     best[r] = upper[r];
   }
-  walkWidePacket(wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best, [&](std::int32_t index, int r) {
-    found[r] |= leafHits(leaves[std::size_t(index)], o[r], d[r], lower[r], skip[r], baseId, best[r], hit[r]);
-  });
+  const auto prefetch = [&](std::int32_t ref) {
+    const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
+                                : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
+    for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
+  };
+  walkWidePacket(wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best, prefetch,
+                 [&](std::int32_t index, int r) {
+                   found[r] |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o[r], d[r], lower[r],
+                                              skip[r], baseId, best[r], hit[r]);
+                 });
 #else
   for (int r = 0; r < rays; r++) found[r] = trace(o[r], d[r], lower[r], upper[r], skip[r], baseId, hit[r]);
 #endif
@@ -1316,7 +1354,9 @@ bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower,
                                     : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
         for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
       },
-      [&](std::int32_t index) { found |= leafHits(leaves[std::size_t(index)], o, d, lower, skip, baseId, best, hit); });
+      [&](std::int32_t index) {
+        found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
+      });
   return found;
 #else
   return trace(o, d, lower, upper, skip, baseId, hit);
@@ -1339,11 +1379,28 @@ int StaticHairTree::treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPri
   return 1;
 }
 
+int StaticHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                                        const int* list, int count, int baseId, GenericPrimitive* prim) const {
+  int any = 0;
+  for (int i = 0; i < count; i++) {
+    const int r = list[i];
+    const Vector d(rays.dir[r][0], rays.dir[r][1], rays.dir[r][2]);
+    HairTreeHit h;
+    if (traceWide(rays.origin[r], d, lower[r], std::min(upper[i], hits.dist[r]), rays.skipId[r], baseId, h)) {
+      writeHit(hits, r, h, baseId, prim);
+      any = 1;
+    }
+  }
+  if (any) hits.noHitYet = 0;
+  return any;
+}
+
 // The listed rays in packets of up to four whose directions have the same
 // signs, each packet in the order its rays are listed; a ray listed twice
 // starts a new packet, so that it is traced from the hit it already has.
-int StaticHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                                        const int* list, int count, int baseId, GenericPrimitive* prim) const {
+int StaticHairTree::treeIntersectCoherent(const RayBunch& rays, HitBunch& hits, const double* lower,
+                                          const double* upper, const int* list, int count, int baseId,
+                                          GenericPrimitive* prim) const {
   struct Packet {
     int n = 0;
     int ray[4];

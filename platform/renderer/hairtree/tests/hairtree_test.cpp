@@ -486,8 +486,9 @@ TEST(HairTreeThreads, TreesBuiltOnManyThreadsAreTheOneThreadsTree) {
 
 // Coherent rays go through the static tree four at a time, those whose
 // directions have the same signs together: each finds the hit it finds
-// alone, bit for bit, ties included (strands given twice tie on every hit,
-// and only the order of the walk picks the winner). Bundles of nearly
+// alone, bit for bit, ties included (strands given five times tie on every
+// hit, more than a leaf holds, and only the order of the walk picks the
+// winner). Bundles of nearly
 // parallel rays fan out over every octant and the axes (+0 and -0 among
 // the components), some rays listed twice, some with a hit already nearer,
 // some ignoring a strand.
@@ -495,12 +496,11 @@ TEST(HairTree, CoherentPacketsFindTheSingleRaysHitsBitForBit) {
   std::vector<std::vector<Vector>> twice;
   std::mt19937 rng(61);
   std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
-  for (int s = 0; s < 1500; s++) {
+  for (int s = 0; s < 800; s++) {
     std::vector<Vector> k;
     Vector p(uni(rng), uni(rng), uni(rng));
     for (int i = 0; i < 4; i++, p += Vector(uni(rng), uni(rng), uni(rng)) * 0.15f) k.push_back(p);
-    twice.push_back(k);
-    twice.push_back(k);
+    for (int copy = 0; copy < 5; copy++) twice.push_back(k);
   }
   const ListedHair hair(twice, 0.03f);
   const StaticHairTree tree(hair.sample);
@@ -538,7 +538,7 @@ TEST(HairTree, CoherentPacketsFindTheSingleRaysHitsBitForBit) {
     for (int r = 0; r < 8; r++) list[count++] = r * 9;
     for (int i = 0; i < count; i++) upper[i] = i % 9 == 0 ? 4.0 : 1e18;
     HitBunch before = hits;
-    tree.treeIntersectPacket(rays, hits, lower, upper, list, count, 5);
+    tree.treeIntersectCoherent(rays, hits, lower, upper, list, count, 5);
     // Each listing of each ray, one after another, as single rays.
     for (int i = 0; i < count; i++) {
       const int r = list[i];

@@ -100,6 +100,14 @@ class StaticHairTree final : public HairTreeBase {
   int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
+  // treeIntersectPacket for coherent rays: four rays whose directions have
+  // the same signs walk the tree together, their boxes tested in lanes, and
+  // each finds the hit it finds alone, bit for bit. On hair it is not yet
+  // faster than one ray after another (bench_hairtree
+  // BM_HairCoherentSideBySide: the rays of a camera tile part at the
+  // leaves), so packets take the single walk.
+  int treeIntersectCoherent(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                            const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const;
   bool sameTreeAs(const HairTreeBase& other) const override;
   void treeBounds(StaticBox& box) const;
 
@@ -122,9 +130,6 @@ class StaticHairTree final : public HairTreeBase {
   // one walk: each finds the hit it would alone.
   void tracePacket(int rays, const double* const* o, const Vector* d, const double* lower, const double* upper,
                    const std::int64_t* skip, int baseId, HairTreeHit* hit, bool* found) const;
-  // A leaf's segments against one ray nearer than `best`, lowered on a hit.
-  bool leafHits(const StaticLeaf& l, const double o[3], const Vector& d, double lower, std::int64_t skip, int baseId,
-                double& best, HairTreeHit& hit) const;
   bool trace(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
              HairTreeHit& hit) const;
 };
