@@ -367,9 +367,15 @@ template <class Pred>
 int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred& pred) {
   const int chunks = chunkCount(begin, end);
   std::vector<int> front(std::size_t(chunks) + 1, 0), back(std::size_t(chunks) + 1, 0);
+  // Each item's side, worked out once: the later passes read a byte.
+  std::vector<unsigned char> side(static_cast<std::size_t>(end - begin));
   forChunks(q, begin, end, [&](int c, int first, int last) {
     int n = 0;
-    for (int i = first; i < last; i++) n += pred(items[i]) ? 1 : 0;
+    for (int i = first; i < last; i++) {
+      const bool p = pred(items[i]);
+      side[std::size_t(i - begin)] = p;
+      n += p ? 1 : 0;
+    }
     front[std::size_t(c) + 1] = n;
   });
   int mid = begin;
@@ -377,7 +383,7 @@ int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred&
   forChunks(q, begin, end, [&](int c, int first, int last) {
     int wrongFront = 0, wrongBack = 0;
     for (int i = first; i < last; i++) {
-      const bool p = pred(items[i]);
+      const bool p = side[std::size_t(i - begin)];
       if (i < mid)
         wrongFront += p ? 0 : 1;
       else
@@ -396,7 +402,7 @@ int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred&
   forChunks(q, begin, end, [&](int c, int first, int last) {
     int f = front[std::size_t(c)], b = back[std::size_t(c)];
     for (int i = first; i < last; i++) {
-      const bool p = pred(items[i]);
+      const bool p = side[std::size_t(i - begin)];
       if (i < mid && !p) wrongFront[std::size_t(f++)] = i;
       if (i >= mid && p) wrongBack[std::size_t(b++)] = i;
     }
@@ -646,31 +652,29 @@ struct RaySetup {
   }
 };
 
-// Leaves name segments by position: puts the segment records in the order
-// the build left the items in.
-template <class Seg>
-void inLeafOrder(const std::vector<Item>& items, std::vector<Seg>& segs, std::vector<std::int32_t>& segmentStrand,
+// Leaves name segments by position: puts the segments' strands and indices
+// in the order the build left the items in.
+void inLeafOrder(const std::vector<Item>& items, std::vector<std::int32_t>& segmentStrand,
                  std::vector<std::int32_t>& segmentIndex, BuildThreads& threads) {
-  std::vector<Seg> ordered(segs.size());
-  std::vector<std::int32_t> strandOrdered(segs.size()), indexOrdered(segs.size());
+  std::vector<std::int32_t> strandOrdered(items.size()), indexOrdered(items.size());
   threads.forRange(0, int(items.size()), [&](int, int first, int last) {
     for (int i = first; i < last; i++) {
       const std::size_t from = std::size_t(items[std::size_t(i)].seg);
-      ordered[std::size_t(i)] = segs[from];
       strandOrdered[std::size_t(i)] = segmentStrand[from];
       indexOrdered[std::size_t(i)] = segmentIndex[from];
     }
   });
-  segs.swap(ordered);
   segmentStrand.swap(strandOrdered);
   segmentIndex.swap(indexOrdered);
 }
 
-// Every leaf's segments (first to first + count - 1, set by collapse) in
-// lanes, empty ones zeros: put(leaf, lane, segment) fills a lane.
+// Every leaf's segments (positions first to first + count - 1 of the
+// items in the build's order, set by collapse) in lanes, empty ones zeros:
+// put(leaf, lane, segment) fills a lane from the segment record the item
+// names. The records themselves are not reordered: each is read once here.
 template <class Leaf, class Seg, class Put>
-void fillLeaves(std::vector<Leaf>& leaves, const std::vector<Seg>& segs, const std::vector<std::int32_t>& strands,
-                BuildThreads& threads, Put&& put) {
+void fillLeaves(std::vector<Leaf>& leaves, const std::vector<Item>& items, const std::vector<Seg>& segs,
+                const std::vector<std::int32_t>& strands, BuildThreads& threads, Put&& put) {
   threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
     for (int k = begin; k < end; k++) {
       Leaf& l = leaves[std::size_t(k)];
@@ -679,7 +683,7 @@ void fillLeaves(std::vector<Leaf>& leaves, const std::vector<Seg>& segs, const s
       l.first = first;
       l.count = count;
       for (int i = 0; i < count; i++) {
-        put(l, i, segs[std::size_t(first + i)]);
+        put(l, i, segs[std::size_t(items[std::size_t(first + i)].seg)]);
         l.strand[i] = strands[std::size_t(first + i)];
       }
     }
@@ -1183,12 +1187,11 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
     }
   });
   buildTree<Node>(nodes, nullptr, items, pool);
-  inLeafOrder(items, segs, segmentStrand, segmentIndex, pool);
-  std::vector<Item>().swap(items);
+  inLeafOrder(items, segmentStrand, segmentIndex, pool);
   leaves.reserve((nodes.size() + 1) / 2);
   wide.reserve(nodes.size() / 2);
   wideRoot = collapse(0, [&](int first, int count) { return addLeaf(leaves, first, count); });
-  fillLeaves(leaves, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
+  fillLeaves(leaves, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
     for (int a = 0; a < 3; a++) {
       l.p0[a][i] = sg.p0[a];
       l.p1[a][i] = sg.p1[a];
@@ -1531,14 +1534,13 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
     }
   });
   buildTree<Node>(nodes, &endNodes, items, pool);
-  inLeafOrder(items, segs, segmentStrand, segmentIndex, pool);
-  std::vector<Item>().swap(items);
+  inLeafOrder(items, segmentStrand, segmentIndex, pool);
   leaves.reserve((nodes.size() + 1) / 2);
   wide.reserve(nodes.size() / 2);
   endWide.reserve(nodes.size() / 2);
   wideRoot = collapse(
       0, [&](int first, int count) { return addLeaf(leaves, first, count); }, &endNodes, &endWide);
-  fillLeaves(leaves, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
+  fillLeaves(leaves, items, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
     for (int e = 0; e < 2; e++)
       for (int a = 0; a < 3; a++) {
         l.p0[e][a][i] = sg.p0[e][a];
