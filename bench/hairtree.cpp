@@ -1,6 +1,7 @@
 // The core's static hair tree beside Embree's flat linear curves on the same
-// 10^6 hair segments: rays per second for single rays and 64-ray packets,
-// and the time to build each tree.
+// 10^6 hair segments: rays per second for single rays, 64-ray packets and
+// coherent camera rays, and the time to build each tree on one thread and
+// on all.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 #include "threadclock.h"
@@ -212,22 +213,25 @@ void BM_HairRaysSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_HairRaysSideBySide)->Unit(benchmark::kMillisecond);
 
-// Both builds in turns, on the wall clock (Embree builds on every thread).
+// Both builds in turns on the wall clock, on one thread (range 1) and on
+// every processor the process may run on (range 0; pin both sides to the
+// same cores with taskset): Embree builds on its pool's threads, ours on the
+// job queue's. The device and its threads are made before the clock runs.
 void BM_HairBuildSideBySide(benchmark::State& state) {
   const StrandSample& s = hair().sample;
+  const int threads = int(state.range(0));
+  EmbreeCurves e(threads == 1 ? "threads=1" : nullptr);
+  e.build(s);
   double ours = 0.0, theirs = 0.0;
   for (auto _ : state) {
     timespec a{}, b{}, c{};
     clock_gettime(CLOCK_MONOTONIC, &a);
     {
-      StaticHairTree t(s);
+      StaticHairTree t(s, threads);
       benchmark::DoNotOptimize(t.numSegments());
     }
     clock_gettime(CLOCK_MONOTONIC, &b);
-    {
-      EmbreeCurves e;
-      e.build(s);
-    }
+    e.build(s);
     clock_gettime(CLOCK_MONOTONIC, &c);
     ours += double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
     theirs += double(c.tv_sec - b.tv_sec) + double(c.tv_nsec - b.tv_nsec) * 1e-9;
@@ -237,7 +241,80 @@ void BM_HairBuildSideBySide(benchmark::State& state) {
   state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
   state.counters["load"] = loadAverage();
 }
-BENCHMARK(BM_HairBuildSideBySide)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_HairBuildSideBySide)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// Coherent rays: 8 x 8 tiles of a pinhole camera's rays into the hair, as
+// 64-ray packets (four rays of one direction-sign pattern a walk), one ray
+// at a time, and Embree's single rays, in turns of a tile on each one's
+// thread clock. The packets must find the single rays' hits.
+void BM_HairCoherentSideBySide(benchmark::State& state) {
+  const StaticHairTree& t = tree();
+  const EmbreeCurves& e = embree();
+  constexpr int kSide = 64;
+  std::vector<RayRecord> cam(kSide * kSide);
+  for (int y = 0; y < kSide; y++)
+    for (int x = 0; x < kSide; x++) {
+      // Tile by tile: tile (x / 8, y / 8), then the pixel in the tile.
+      const int tile = (y / 8) * (kSide / 8) + x / 8, pixel = (y % 8) * 8 + x % 8;
+      RayRecord& r = cam[std::size_t(tile * 64 + pixel)];
+      r.origin[0] = 0.0;
+      r.origin[1] = 0.0;
+      r.origin[2] = -3.0;
+      r.dir = Vector((float(x) + 0.5f) / kSide - 0.5f, (float(y) + 0.5f) / kSide - 0.5f, 1.0f);
+    }
+  std::unique_ptr<RayBunch> bunch(new RayBunch);
+  std::unique_ptr<HitBunch> hits(new HitBunch);
+  double lower[64], upper[64];
+  int list[64];
+  for (int i = 0; i < 64; i++) {
+    lower[i] = 0;
+    upper[i] = 1e18;
+    list[i] = i;
+  }
+  double packets = 0.0, single = 0.0, theirs = 0.0;
+  bool same = true;
+  int hitsTheirs = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < kSide * kSide; p += 64) {
+      const std::vector<RayRecord> turn(cam.begin() + p, cam.begin() + p + 64);
+      std::vector<RayRecord> one = turn;
+      const double t0 = threadSeconds();
+      for (int i = 0; i < 64; i++) {
+        const RayRecord& r = turn[size_t(i)];
+        for (int a = 0; a < 3; a++) {
+          bunch->origin[i][a] = r.origin[a];
+          bunch->dir[i][a] = r.dir[a];
+        }
+        bunch->time[i] = 0;
+        bunch->skipId[i] = -1;
+      }
+      hits->reset();
+      t.treeIntersectCoherent(*bunch, *hits, lower, upper, list, 64, 0);
+      const double t1 = threadSeconds();
+      for (RayRecord& r : one) t.treeIntersectRay(r, 0, 0);
+      const double t2 = threadSeconds();
+      hitsTheirs += KaloEmbreeTesting::countSingleRayHits(e.scene, turn);
+      const double t3 = threadSeconds();
+      packets += t1 - t0;
+      single += t2 - t1;
+      theirs += t3 - t2;
+      for (int i = 0; i < 64; i++) {
+        const RayRecord& r = one[size_t(i)];
+        const bool hit = r.hitDist < 1e18;
+        same = same && (hits->hit[i] == 2) == hit && (!hit || (hits->dist[i] == r.hitDist && hits->id[i] == r.hitId));
+      }
+    }
+  }
+  if (!same) state.SkipWithError("the packets and the single rays found different hits");
+  benchmark::DoNotOptimize(hitsTheirs);
+  const double n = double(state.iterations()) * kSide * kSide;
+  state.counters["packet_ns/ray"] = packets / n * 1e9;
+  state.counters["single_ns/ray"] = single / n * 1e9;
+  state.counters["embree_ns/ray"] = theirs / n * 1e9;
+  state.counters["packet/embree"] = theirs > 0.0 ? packets / theirs : 0.0;
+  state.counters["load"] = loadAverage();
+}
+BENCHMARK(BM_HairCoherentSideBySide)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

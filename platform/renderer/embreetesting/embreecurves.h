@@ -12,7 +12,9 @@
 namespace KaloEmbreeTesting {
 
 struct EmbreeCurves {
-  RTCDevice device = rtcNewDevice(nullptr);
+  // The device's configuration ("threads=1" for one build thread).
+  explicit EmbreeCurves(const char* config = nullptr) : device(rtcNewDevice(config)) {}
+  RTCDevice device;
   RTCScene scene = nullptr;
   // strandOf, when given, receives the strand of each curve (by primID);
   // one-knot strands have no curve.
@@ -46,7 +48,6 @@ struct EmbreeCurves {
     rtcReleaseGeometry(g);
     rtcCommitScene(scene);
   }
-  EmbreeCurves() = default;
   EmbreeCurves(const EmbreeCurves&) = delete;
   EmbreeCurves& operator=(const EmbreeCurves&) = delete;
   ~EmbreeCurves() {

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
+#include <new>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 #include "kalo/hairribbon.h"
+#include "kutils/jobqueue.h"
 #include "kutils/numa.h"
 
 namespace KUtils {
@@ -30,6 +32,8 @@ struct Item {
   float c[3];
   std::int32_t seg;
 };
+// The scans load four floats from lo[0], lo[1], hi[0], hi[1] and c.
+static_assert(sizeof(Item) == 16 * sizeof(float) && offsetof(Item, c) == 12 * sizeof(float));
 
 // Grows a box by a segment's two knots with their half-widths; the box is
 // padded a little so that the float slab test never cuts off a ribbon edge.
@@ -44,143 +48,174 @@ void segmentBox(const Vector& p0, const Vector& p1, const Vector& t0, const Vect
   }
 }
 
-template <class NodeT>
-void setBox(NodeT& n, const Item* items, int count, int which) {
-  for (int a = 0; a < 3; a++) {
-    n.lo[a] = 1e20f;
-    n.hi[a] = -1e20f;
-  }
-  for (int i = 0; i < count; i++)
-    for (int a = 0; a < 3; a++) {
-      n.lo[a] = std::min(n.lo[a], items[i].lo[which][a]);
-      n.hi[a] = std::max(n.hi[a], items[i].hi[which][a]);
+// Splits [first, last) so that the items with pred come first, by the
+// two-ended exchange: the k-th item from the front that does not belong in
+// front trades places with the k-th from the back that does not belong in
+// the back. The threaded build's split gives the same order.
+template <class Pred>
+Item* partitionItems(Item* first, Item* last, Pred pred) {
+  for (;;) {
+    for (;;) {
+      if (first == last) return first;
+      if (!pred(*first)) break;
+      ++first;
     }
+    --last;
+    for (;;) {
+      if (first == last) return first;
+      if (pred(*last)) break;
+      --last;
+    }
+    std::swap(*first, *last);
+    ++first;
+  }
 }
 
-// Below this many segments a subtree is built on the thread that reached it.
-constexpr int kParallelSegments = 1 << 15;
-
-template <class NodeT>
-void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth,
-           int spawn);
-
-// The right subtree on a thread of its own into node arrays of its own while
-// this thread builds the left one, then appended: the arrays come out as the
-// one thread's would (inner nodes name their right child by index, shifted
-// by where the subtree lands; leaves name segments, which do not move).
-template <class NodeT>
-int buildPair(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int mid, int end,
-              int depth, int spawn) {
-  if (spawn > 0 && end - begin >= kParallelSegments) {
-    std::vector<NodeT> rightNodes, rightEnd;
-    std::exception_ptr failed;
-    const int rightSpawn = (spawn - 1) / 2;
-    std::thread worker;
-    try {
-      worker = std::thread([&] {
-        try {
-          build(rightNodes, endNodes ? &rightEnd : nullptr, items, mid, end, depth + 1, rightSpawn);
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: both halves here.
-    }
-    if (worker.joinable()) {
-      try {
-        build(nodes, endNodes, items, begin, mid, depth + 1, spawn - 1 - rightSpawn);
-      } catch (...) {
-        worker.join();
-        throw;
-      }
-      worker.join();
-      if (failed) std::rethrow_exception(failed);
-      const int right = int(nodes.size());
-      const auto append = [right](std::vector<NodeT>& to, std::vector<NodeT>& from) {
-        for (NodeT& n : from)
-          if (n.count < 0) n.first += right;
-        to.insert(to.end(), from.begin(), from.end());
-      };
-      append(nodes, rightNodes);
-      if (endNodes) append(*endNodes, rightEnd);
-      return right;
-    }
-  }
-  build(nodes, endNodes, items, begin, mid, depth + 1, 0);
-  const int right = int(nodes.size());
-  build(nodes, endNodes, items, mid, end, depth + 1, 0);
-  return right;
-}
-
-// Median split on the widest axis of the centres; leaves of up to four.
-template <class NodeT>
-void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth,
-           int spawn) {
-  const int index = int(nodes.size());
-  nodes.emplace_back();
-  if (endNodes) endNodes->emplace_back();
-  setBox(nodes[index], items + begin, end - begin, 0);
-  if (endNodes) setBox((*endNodes)[index], items + begin, end - begin, 1);
-  if (end - begin <= kLeafSize) {
-    nodes[index].first = begin;
-    nodes[index].count = end - begin;
-    if (endNodes) (*endNodes)[index] = nodes[index], setBox((*endNodes)[index], items + begin, end - begin, 1);
-    return;
-  }
-  float clo[3] = {1e20f, 1e20f, 1e20f}, chi[3] = {-1e20f, -1e20f, -1e20f};
-  for (int i = begin; i < end; i++)
+// The boxes of a node's items at both ends of the interval and the box of
+// their centres. Minima and maxima of finite floats (no -0: boxes are
+// padded away from it) do not depend on the order they are taken in, so
+// scans of pieces merge into the scan of the whole.
+struct Scan {
+  float lo[2][3], hi[2][3], clo[3], chi[3];
+  Scan() {
     for (int a = 0; a < 3; a++) {
-      clo[a] = std::min(clo[a], items[i].c[a]);
-      chi[a] = std::max(chi[a], items[i].c[a]);
+      lo[0][a] = lo[1][a] = clo[a] = 1e20f;
+      hi[0][a] = hi[1][a] = chi[a] = -1e20f;
     }
-  int axis = 0;
-  for (int a = 1; a < 3; a++)
-    if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
-  // Binned surface-area split on the widest axis of the centres; the
-  // median when the centres coincide or no bin boundary separates them.
-  int mid = begin + (end - begin) / 2;
-  const float extent = chi[axis] - clo[axis];
-  // Deep down only medians, so that the traversal stack always suffices.
-  if (extent > 0.0f && depth < kSahDepth) {
-    constexpr int kBins = 16;
-    float blo[kBins][3], bhi[kBins][3];
-    int cnt[kBins] = {};
-    for (int b = 0; b < kBins; b++)
-      for (int a = 0; a < 3; a++) {
-        blo[b][a] = 1e20f;
-        bhi[b][a] = -1e20f;
-      }
-    auto binOf = [&](const Item& it) {
-      const int b = int(float(kBins) * (it.c[axis] - clo[axis]) / extent);
-      return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
-    };
+  }
+  void add(const float l0[3], const float h0[3], const float l1[3], const float h1[3], const float cl[3],
+           const float ch[3]) {
+    for (int a = 0; a < 3; a++) {
+      lo[0][a] = std::min(lo[0][a], l0[a]);
+      hi[0][a] = std::max(hi[0][a], h0[a]);
+      lo[1][a] = std::min(lo[1][a], l1[a]);
+      hi[1][a] = std::max(hi[1][a], h1[a]);
+      clo[a] = std::min(clo[a], cl[a]);
+      chi[a] = std::max(chi[a], ch[a]);
+    }
+  }
+  void add(const Item& it) { add(it.lo[0], it.hi[0], it.lo[1], it.hi[1], it.c, it.c); }
+  void merge(const Scan& s) { add(s.lo[0], s.hi[0], s.lo[1], s.hi[1], s.clo, s.chi); }
+  // add for each item; in lanes, where min(x, acc) is taken as
+  // _mm_min_ps(x, acc), which keeps acc whenever x < acc fails, as std::min
+  // does (and max alike).
+  void scan(const Item* items, int begin, int end) {
+#if defined(__x86_64__) || defined(__i386__)
+    const auto load3 = [](const float* v) { return _mm_setr_ps(v[0], v[1], v[2], 0.0f); };
+    __m128 l0 = load3(lo[0]), l1 = load3(lo[1]), h0 = load3(hi[0]), h1 = load3(hi[1]), cl = load3(clo), ch = load3(chi);
     for (int i = begin; i < end; i++) {
-      const int b = binOf(items[i]);
-      cnt[b]++;
-      for (int a = 0; a < 3; a++) {
-        blo[b][a] = std::min(blo[b][a], std::min(items[i].lo[0][a], items[i].lo[1][a]));
-        bhi[b][a] = std::max(bhi[b][a], std::max(items[i].hi[0][a], items[i].hi[1][a]));
-      }
+      const float* f = &items[i].lo[0][0];
+      const __m128 c = _mm_loadu_ps(f + 12);
+      l0 = _mm_min_ps(_mm_loadu_ps(f), l0);
+      l1 = _mm_min_ps(_mm_loadu_ps(f + 3), l1);
+      h0 = _mm_max_ps(_mm_loadu_ps(f + 6), h0);
+      h1 = _mm_max_ps(_mm_loadu_ps(f + 9), h1);
+      cl = _mm_min_ps(c, cl);
+      ch = _mm_max_ps(c, ch);
     }
-    auto area = [](const float lo[3], const float hi[3]) {
-      const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    alignas(16) float out[6][4];
+    _mm_store_ps(out[0], l0);
+    _mm_store_ps(out[1], l1);
+    _mm_store_ps(out[2], h0);
+    _mm_store_ps(out[3], h1);
+    _mm_store_ps(out[4], cl);
+    _mm_store_ps(out[5], ch);
+    for (int a = 0; a < 3; a++) {
+      lo[0][a] = out[0][a];
+      lo[1][a] = out[1][a];
+      hi[0][a] = out[2][a];
+      hi[1][a] = out[3][a];
+      clo[a] = out[4][a];
+      chi[a] = out[5][a];
+    }
+#else
+    for (int i = begin; i < end; i++) add(items[i]);
+#endif
+  }
+  template <class NodeT>
+  void setBox(NodeT& n, int which) const {
+    for (int a = 0; a < 3; a++) {
+      n.lo[a] = lo[which][a];
+      n.hi[a] = hi[which][a];
+    }
+  }
+};
+
+// Binned surface-area split on one axis of the centres.
+constexpr int kBins = 16;
+
+struct Bins {
+  // The fourth lane of each box is the lanes' spare.
+  alignas(16) float lo[kBins][4];
+  alignas(16) float hi[kBins][4];
+  int cnt[kBins];
+  int axis;
+  float clo, extent;
+  Bins(int axis_, float clo_, float extent_) : cnt{}, axis(axis_), clo(clo_), extent(extent_) {
+    for (int b = 0; b < kBins; b++)
+      for (int a = 0; a < 4; a++) {
+        lo[b][a] = 1e20f;
+        hi[b][a] = -1e20f;
+      }
+  }
+  int binOf(const Item& it) const {
+    const int b = int(float(kBins) * (it.c[axis] - clo) / extent);
+    return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
+  }
+  void grow(int b, int n, const float l[3], const float h[3]) {
+    cnt[b] += n;
+    for (int a = 0; a < 3; a++) {
+      lo[b][a] = std::min(lo[b][a], l[a]);
+      hi[b][a] = std::max(hi[b][a], h[a]);
+    }
+  }
+  // grow by each item's box over both ends, in lanes as Scan::scan.
+  void scan(const Item* items, int begin, int end) {
+    for (int i = begin; i < end; i++) {
+      const Item& it = items[i];
+      const int b = binOf(it);
+#if defined(__x86_64__) || defined(__i386__)
+      const float* f = &it.lo[0][0];
+      // std::min(lo0, lo1) is lo1 when lo1 < lo0: _mm_min_ps(lo1, lo0).
+      const __m128 l = _mm_min_ps(_mm_loadu_ps(f + 3), _mm_loadu_ps(f));
+      const __m128 h = _mm_max_ps(_mm_loadu_ps(f + 9), _mm_loadu_ps(f + 6));
+      cnt[b]++;
+      _mm_store_ps(lo[b], _mm_min_ps(l, _mm_load_ps(lo[b])));
+      _mm_store_ps(hi[b], _mm_max_ps(h, _mm_load_ps(hi[b])));
+#else
+      float l[3], h[3];
+      for (int a = 0; a < 3; a++) {
+        l[a] = std::min(it.lo[0][a], it.lo[1][a]);
+        h[a] = std::max(it.hi[0][a], it.hi[1][a]);
+      }
+      grow(b, 1, l, h);
+#endif
+    }
+  }
+  void merge(const Bins& o) {
+    for (int b = 0; b < kBins; b++) grow(b, o.cnt[b], o.lo[b], o.hi[b]);
+  }
+  // The last bin of the cheaper side of the best split of `count` items;
+  // -1 when no bin boundary separates them.
+  int split(int count) const {
+    auto area = [](const float l[3], const float h[3]) {
+      const float dx = h[0] - l[0], dy = h[1] - l[1], dz = h[2] - l[2];
       return dx < 0.0f ? 0.0f : dx * dy + dy * dz + dz * dx;
     };
     float rightCost[kBins];
-    float lo[3] = {1e20f, 1e20f, 1e20f}, hi[3] = {-1e20f, -1e20f, -1e20f};
+    float l[3] = {1e20f, 1e20f, 1e20f}, h[3] = {-1e20f, -1e20f, -1e20f};
     int n = 0;
     for (int b = kBins - 1; b > 0; b--) {
       n += cnt[b];
       for (int a = 0; a < 3; a++) {
-        lo[a] = std::min(lo[a], blo[b][a]);
-        hi[a] = std::max(hi[a], bhi[b][a]);
+        l[a] = std::min(l[a], lo[b][a]);
+        h[a] = std::max(h[a], hi[b][a]);
       }
-      rightCost[b] = area(lo, hi) * float(n);
+      rightCost[b] = area(l, h) * float(n);
     }
     for (int a = 0; a < 3; a++) {
-      lo[a] = 1e20f;
-      hi[a] = -1e20f;
+      l[a] = 1e20f;
+      h[a] = -1e20f;
     }
     n = 0;
     float best = 1e30f;
@@ -188,27 +223,76 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
     for (int b = 0; b + 1 < kBins; b++) {
       n += cnt[b];
       for (int a = 0; a < 3; a++) {
-        lo[a] = std::min(lo[a], blo[b][a]);
-        hi[a] = std::max(hi[a], bhi[b][a]);
+        l[a] = std::min(l[a], lo[b][a]);
+        h[a] = std::max(h[a], hi[b][a]);
       }
-      if (n == 0 || n == end - begin) continue;
-      const float cost = area(lo, hi) * float(n) + rightCost[b + 1];
+      if (n == 0 || n == count) continue;
+      const float cost = area(l, h) * float(n) + rightCost[b + 1];
       if (cost < best) {
         best = cost;
         split = b;
       }
     }
-    if (split >= 0) {
-      Item* m = std::partition(items + begin, items + end, [&](const Item& it) { return binOf(it) <= split; });
-      mid = int(m - items);
+    return split;
+  }
+};
+
+// The widest axis of the centres.
+inline int widestAxis(const Scan& s) {
+  int axis = 0;
+  for (int a = 1; a < 3; a++)
+    if (s.chi[a] - s.clo[a] > s.chi[axis] - s.clo[axis]) axis = a;
+  return axis;
+}
+
+// Whether two values (arrays of them) hold the same bytes.
+template <class T>
+bool sameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Median split on the widest axis of the centres; leaves of up to four.
+// The node's index is nodes.size() at the call.
+template <class NodeT>
+void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth) {
+  const int index = int(nodes.size());
+  nodes.emplace_back();
+  if (endNodes) endNodes->emplace_back();
+  Scan sc;
+  sc.scan(items, begin, end);
+  sc.setBox(nodes[index], 0);
+  if (endNodes) sc.setBox((*endNodes)[index], 1);
+  if (end - begin <= kLeafSize) {
+    nodes[index].first = begin;
+    nodes[index].count = end - begin;
+    if (endNodes) {
+      (*endNodes)[index].first = begin;
+      (*endNodes)[index].count = end - begin;
     }
+    return;
+  }
+  const int axis = widestAxis(sc);
+  // Binned surface-area split on the widest axis of the centres; the
+  // median when the centres coincide or no bin boundary separates them.
+  int mid = begin + (end - begin) / 2;
+  const float extent = sc.chi[axis] - sc.clo[axis];
+  // Deep down only medians, so that the traversal stack always suffices.
+  if (extent > 0.0f && depth < kSahDepth) {
+    Bins bins(axis, sc.clo[axis], extent);
+    bins.scan(items, begin, end);
+    const int split = bins.split(end - begin);
+    if (split >= 0)
+      mid = int(partitionItems(items + begin, items + end, [&](const Item& it) { return bins.binOf(it) <= split; }) -
+                items);
   }
   if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
     mid = begin + (end - begin) / 2;
     std::nth_element(items + begin, items + mid, items + end,
                      [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
   }
-  const int right = buildPair(nodes, endNodes, items, begin, mid, end, depth, spawn);
+  build(nodes, endNodes, items, begin, mid, depth + 1);
+  const int right = int(nodes.size());
+  build(nodes, endNodes, items, mid, end, depth + 1);
   nodes[index].first = right;
   nodes[index].count = -1 - axis;
   if (endNodes) {
@@ -217,11 +301,330 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
   }
 }
 
-// Threads a build of at most `threads` (0: one a processor) may start
-// beside its own.
-int buildThreads(int threads) {
-  const int n = threads > 0 ? threads : getNumProcessors();
+// Below this many segments a tree is built on the calling thread alone.
+constexpr int kParallelSegments = 1 << 15;
+// Items a job of a threaded pass takes at a time.
+constexpr int kChunk = 1 << 13;
+
+// The workers of a threaded build; a job is a task that runs itself.
+class BuildQueue final : public JobQueue {
+ public:
+  struct Task {
+    virtual void run() noexcept = 0;
+
+   protected:
+    ~Task() = default;
+  };
+  ~BuildQueue() override { stop(); }
+  void processJob(int, int, void* job) override { static_cast<Task*>(job)->run(); }
+  // Queues the task on the counter, or runs it here when no slot is to be
+  // had.
+  void add(JobCounter& counter, Task& task) {
+    const int slot = acquireSlot();
+    if (slot < 0) {
+      task.run();
+      return;
+    }
+    addJob(&counter, slot, &task);
+  }
+};
+
+// body(chunk, first, last) for every chunk of kChunk items of [begin, end)
+// on the queue's workers and this thread; returns when all are done. The
+// body must not throw.
+template <class Body>
+void forChunks(BuildQueue& q, int begin, int end, const Body& body) {
+  struct ChunkTask final : BuildQueue::Task {
+    const Body* body = nullptr;
+    int chunk = 0, first = 0, last = 0;
+    void run() noexcept override { (*body)(chunk, first, last); }
+  };
+  const int chunks = (end - begin + kChunk - 1) / kChunk;
+  if (chunks <= 1) {
+    if (chunks == 1) body(0, begin, end);
+    return;
+  }
+  std::vector<ChunkTask> tasks(static_cast<std::size_t>(chunks));
+  JobCounter counter;
+  for (int c = 0; c < chunks; c++) {
+    ChunkTask& t = tasks[std::size_t(c)];
+    t.body = &body;
+    t.chunk = c;
+    t.first = begin + c * kChunk;
+    t.last = std::min(end, t.first + kChunk);
+    q.add(counter, t);
+  }
+  q.waitForJobs(&counter);
+}
+
+int chunkCount(int begin, int end) { return (end - begin + kChunk - 1) / kChunk; }
+
+// partitionItems on the queue: the items in front that do not belong there
+// and those in the back that do not belong there are listed in order and
+// the k-th of the first list trades places with the k-th from the end of
+// the second, as the two-ended exchange pairs them.
+template <class Pred>
+int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred& pred) {
+  const int chunks = chunkCount(begin, end);
+  std::vector<int> front(std::size_t(chunks) + 1, 0), back(std::size_t(chunks) + 1, 0);
+  // Each item's side, worked out once: the later passes read a byte.
+  std::vector<unsigned char> side(static_cast<std::size_t>(end - begin));
+  forChunks(q, begin, end, [&](int c, int first, int last) {
+    int n = 0;
+    for (int i = first; i < last; i++) {
+      const bool p = pred(items[i]);
+      side[std::size_t(i - begin)] = p;
+      n += p ? 1 : 0;
+    }
+    front[std::size_t(c) + 1] = n;
+  });
+  int mid = begin;
+  for (int c = 0; c < chunks; c++) mid += front[std::size_t(c) + 1];
+  forChunks(q, begin, end, [&](int c, int first, int last) {
+    int wrongFront = 0, wrongBack = 0;
+    for (int i = first; i < last; i++) {
+      const bool p = side[std::size_t(i - begin)];
+      if (i < mid)
+        wrongFront += p ? 0 : 1;
+      else
+        wrongBack += p ? 1 : 0;
+    }
+    front[std::size_t(c) + 1] = wrongFront;
+    back[std::size_t(c) + 1] = wrongBack;
+  });
+  for (int c = 0; c < chunks; c++) {
+    front[std::size_t(c) + 1] += front[std::size_t(c)];
+    back[std::size_t(c) + 1] += back[std::size_t(c)];
+  }
+  const int k = front[std::size_t(chunks)];
+  if (k == 0) return mid;
+  std::vector<int> wrongFront(static_cast<std::size_t>(k)), wrongBack(static_cast<std::size_t>(k));
+  forChunks(q, begin, end, [&](int c, int first, int last) {
+    int f = front[std::size_t(c)], b = back[std::size_t(c)];
+    for (int i = first; i < last; i++) {
+      const bool p = side[std::size_t(i - begin)];
+      if (i < mid && !p) wrongFront[std::size_t(f++)] = i;
+      if (i >= mid && p) wrongBack[std::size_t(b++)] = i;
+    }
+  });
+  forChunks(q, 0, k, [&](int, int first, int last) {
+    for (int j = first; j < last; j++)
+      std::swap(items[wrongFront[std::size_t(j)]], items[wrongBack[std::size_t(k - 1 - j)]]);
+  });
+  return mid;
+}
+
+// A tree built on the queue from its first level on: the upper nodes by
+// threaded passes over their items on this thread, the subtrees below
+// `subtreeSize` items as jobs of their own, each as `build` makes it; then
+// laid out in the order `build` lays out the whole, so that it is the same
+// tree on any number of threads.
+template <class NodeT>
+class QueueBuild {
+ public:
+  QueueBuild(BuildQueue& queue, Item* items, bool moving, int subtreeSize)
+      : q(queue), items(items), moving(moving), subtreeSize(subtreeSize) {}
+
+  void run(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, int count) {
+    try {
+      make(0, count, 0);
+    } catch (...) {
+      // The queued subtrees hold the items: done before they go.
+      q.waitForJobs(&pending);
+      throw;
+    }
+    q.waitForJobs(&pending);
+    std::size_t total = 0;
+    for (const Sub& s : subs) {
+      if (s.failed) std::rethrow_exception(s.failed);
+      total += s.nodes.size();
+    }
+    nodes.reserve(total + tops.size());
+    if (endNodes) endNodes->reserve(total + tops.size());
+    emit(0, nodes, endNodes);
+  }
+
+ private:
+  struct Sub final : BuildQueue::Task {
+    Item* items = nullptr;
+    int begin = 0, end = 0, depth = 0;
+    bool moving = false;
+    std::vector<NodeT> nodes, endNodes;
+    std::exception_ptr failed;
+    void run() noexcept override {
+      try {
+        build(nodes, moving ? &endNodes : nullptr, items, begin, end, depth);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+  };
+  struct Top {
+    NodeT node{}, endNode{};
+    int left = -1, right = -1, sub = -1;
+  };
+
+  // The node of items [begin, end) and those below it; its index in tops.
+  int make(int begin, int end, int depth) {
+    const int at = int(tops.size());
+    tops.emplace_back();
+    if (end - begin <= subtreeSize) {
+      Sub& s = subs.emplace_back();
+      s.items = items;
+      s.begin = begin;
+      s.end = end;
+      s.depth = depth;
+      s.moving = moving;
+      tops[std::size_t(at)].sub = int(subs.size()) - 1;
+      q.add(pending, s);
+      return at;
+    }
+    std::vector<Scan> scans(std::size_t(chunkCount(begin, end)));
+    forChunks(q, begin, end, [&](int c, int first, int last) { scans[std::size_t(c)].scan(items, first, last); });
+    Scan sc;
+    for (const Scan& s : scans) sc.merge(s);
+    sc.setBox(tops[std::size_t(at)].node, 0);
+    sc.setBox(tops[std::size_t(at)].endNode, 1);
+    const int axis = widestAxis(sc);
+    int mid = begin + (end - begin) / 2;
+    const float extent = sc.chi[axis] - sc.clo[axis];
+    if (extent > 0.0f && depth < kSahDepth) {
+      std::vector<Bins> parts(std::size_t(chunkCount(begin, end)), Bins(axis, sc.clo[axis], extent));
+      forChunks(q, begin, end, [&](int c, int first, int last) { parts[std::size_t(c)].scan(items, first, last); });
+      Bins bins(axis, sc.clo[axis], extent);
+      for (const Bins& b : parts) bins.merge(b);
+      const int split = bins.split(end - begin);
+      if (split >= 0)
+        mid = partitionOnQueue(q, items, begin, end, [&](const Item& it) { return bins.binOf(it) <= split; });
+    }
+    if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
+      mid = begin + (end - begin) / 2;
+      std::nth_element(items + begin, items + mid, items + end,
+                       [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
+    }
+    tops[std::size_t(at)].node.count = -1 - axis;
+    const int left = make(begin, mid, depth + 1);
+    const int right = make(mid, end, depth + 1);
+    tops[std::size_t(at)].left = left;
+    tops[std::size_t(at)].right = right;
+    return at;
+  }
+
+  void emit(int t, std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes) {
+    const Top& top = tops[std::size_t(t)];
+    if (top.sub >= 0) {
+      const Sub& s = subs[std::size_t(top.sub)];
+      const int base = int(nodes.size());
+      const auto append = [base](std::vector<NodeT>& to, const std::vector<NodeT>& from) {
+        for (NodeT n : from) {
+          if (n.count < 0) n.first += base;
+          to.push_back(n);
+        }
+      };
+      append(nodes, s.nodes);
+      if (endNodes) append(*endNodes, s.endNodes);
+      return;
+    }
+    const int index = int(nodes.size());
+    nodes.push_back(top.node);
+    if (endNodes) endNodes->push_back(top.endNode);
+    emit(top.left, nodes, endNodes);
+    const int right = int(nodes.size());
+    emit(top.right, nodes, endNodes);
+    nodes[std::size_t(index)].first = right;
+    if (endNodes) {
+      (*endNodes)[std::size_t(index)].first = right;
+      (*endNodes)[std::size_t(index)].count = top.node.count;
+    }
+  }
+
+  BuildQueue& q;
+  Item* items;
+  bool moving;
+  int subtreeSize;
+  std::vector<Top> tops;
+  std::deque<Sub> subs;
+  JobCounter pending;
+};
+
+// Workers a build of at most `threads` threads (0: one a processor the
+// process may run on) starts beside its own thread.
+int buildWorkers(int threads) {
+  const int n = threads > 0 ? threads : getNumProcessorsInProcess();
   return n > 16 ? 15 : (n > 1 ? n - 1 : 0);
+}
+
+// The threads of one build: the job queue's workers beside this thread
+// when the tree is large enough and more than one thread is allowed.
+class BuildThreads {
+ public:
+  BuildThreads(int threads, std::int64_t segments) {
+    const int n = buildWorkers(threads);
+    if (n > 0 && segments >= kParallelSegments) {
+      queue.setThreadManager(nullptr);
+      if (queue.start(n, 4 * (n + 1) + 64)) workers = n;
+    }
+  }
+  BuildQueue* get() { return workers > 0 ? &queue : nullptr; }
+  int workerCount() const { return workers; }
+  // body(chunk, first, last) over [begin, end): in chunks on the workers, or
+  // at once here. The body must not throw.
+  template <class Body>
+  void forRange(int begin, int end, const Body& body) {
+    if (workers > 0)
+      forChunks(queue, begin, end, body);
+    else if (begin < end)
+      body(0, begin, end);
+  }
+
+ private:
+  BuildQueue queue;
+  int workers = 0;
+};
+
+// The tree over `items`; the same tree on any number of threads.
+template <class NodeT>
+void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, std::vector<Item>& items,
+               BuildThreads& threads) {
+  const int count = int(items.size());
+  if (BuildQueue* q = threads.get()) {
+    // Enough subtrees that every thread has several to take.
+    const int workers = threads.workerCount();
+    const int subtree = std::max(kParallelSegments / 4, count / (8 * (workers + 1)));
+    QueueBuild<NodeT>(*q, items.data(), endNodes != nullptr, subtree).run(nodes, endNodes, count);
+    return;
+  }
+  build(nodes, endNodes, items.data(), 0, count, 0);
+}
+
+// Where the strands' segments go: strand s has segments start[s] to
+// start[s + 1] - 1, from knot firstKnot[s] on; strands left out
+// (fits(first, knots) false, or fewer than two knots) have none.
+struct StrandSegments {
+  std::vector<int> start, firstKnot;
+  int total() const { return start.back(); }
+};
+
+template <class Fits>
+StrandSegments strandSegments(const HairStrandTable& table, Fits&& fits) {
+  const int strands = table.knotCounts.count();
+  const bool haveFirst = table.firstKnots.count() == strands;
+  StrandSegments out;
+  out.start.assign(std::size_t(strands) + 1, 0);
+  out.firstKnot.assign(std::size_t(strands), 0);
+  std::int64_t total = 0;
+  int k0 = 0;
+  for (int s = 0; s < strands; s++) {
+    const int n = table.knotCounts[s];
+    const int first = haveFirst ? table.firstKnots[s] : k0;
+    k0 += n > 0 ? n : 0;
+    out.firstKnot[std::size_t(s)] = first;
+    if (n >= 2 && fits(first, n)) total += n - 1;
+    // Segments are numbered by int: more cannot be held.
+    if (total > std::numeric_limits<int>::max() - 1) throw std::bad_alloc();
+    out.start[std::size_t(s) + 1] = int(total);
+  }
+  return out;
 }
 
 // The ray against a box: whether its slab interval meets [lower, upper].
@@ -249,37 +652,51 @@ struct RaySetup {
   }
 };
 
-// Leaves name segments by position: puts the segment records in the order
-// the build left the items in.
-template <class Seg>
-void inLeafOrder(const std::vector<Item>& items, std::vector<Seg>& segs, std::vector<std::int32_t>& segmentStrand,
-                 std::vector<std::int32_t>& segmentIndex) {
-  std::vector<Seg> ordered(segs.size());
-  std::vector<std::int32_t> strandOrdered(segs.size()), indexOrdered(segs.size());
-  for (size_t i = 0; i < items.size(); i++) {
-    ordered[i] = segs[items[i].seg];
-    strandOrdered[i] = segmentStrand[items[i].seg];
-    indexOrdered[i] = segmentIndex[items[i].seg];
-  }
-  segs.swap(ordered);
+// Leaves name segments by position: puts the segments' strands and indices
+// in the order the build left the items in.
+void inLeafOrder(const std::vector<Item>& items, std::vector<std::int32_t>& segmentStrand,
+                 std::vector<std::int32_t>& segmentIndex, BuildThreads& threads) {
+  std::vector<std::int32_t> strandOrdered(items.size()), indexOrdered(items.size());
+  threads.forRange(0, int(items.size()), [&](int, int first, int last) {
+    for (int i = first; i < last; i++) {
+      const std::size_t from = std::size_t(items[std::size_t(i)].seg);
+      strandOrdered[std::size_t(i)] = segmentStrand[from];
+      indexOrdered[std::size_t(i)] = segmentIndex[from];
+    }
+  });
   segmentStrand.swap(strandOrdered);
   segmentIndex.swap(indexOrdered);
 }
 
-// A leaf of segments first to first + count - 1 in lanes (empty ones zeros),
-// put(leaf, lane, segment) filling a lane; the leaf's index.
+// Every leaf's segments (positions first to first + count - 1 of the
+// items in the build's order, set by collapse) in lanes, empty ones zeros:
+// put(leaf, lane, segment) fills a lane from the segment record the item
+// names. The records themselves are not reordered: each is read once here.
 template <class Leaf, class Seg, class Put>
-std::int32_t addLeaf(std::vector<Leaf>& leaves, const std::vector<Seg>& segs, const std::vector<std::int32_t>& strands,
-                     int first, int count, Put&& put) {
+void fillLeaves(std::vector<Leaf>& leaves, const std::vector<Item>& items, const std::vector<Seg>& segs,
+                const std::vector<std::int32_t>& strands, BuildThreads& threads, Put&& put) {
+  threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
+    for (int k = begin; k < end; k++) {
+      Leaf& l = leaves[std::size_t(k)];
+      const std::int32_t first = l.first, count = l.count;
+      std::memset(static_cast<void*>(&l), 0, sizeof l);
+      l.first = first;
+      l.count = count;
+      for (int i = 0; i < count; i++) {
+        put(l, i, segs[std::size_t(items[std::size_t(first + i)].seg)]);
+        l.strand[i] = strands[std::size_t(first + i)];
+      }
+    }
+  });
+}
+
+// A leaf of segments first to first + count - 1, filled later; its index.
+template <class Leaf>
+std::int32_t addLeaf(std::vector<Leaf>& leaves, int first, int count) {
   const std::int32_t at = std::int32_t(leaves.size());
   Leaf& l = leaves.emplace_back();
-  std::memset(static_cast<void*>(&l), 0, sizeof l);
   l.first = first;
   l.count = count;
-  for (int i = 0; i < count; i++) {
-    put(l, i, segs[std::size_t(first + i)]);
-    l.strand[i] = strands[std::size_t(first + i)];
-  }
   return at;
 }
 
@@ -423,8 +840,9 @@ struct LaneHits {
 };
 
 // ribbonIntersect of testSegment for four segments.
-inline void ribbonLanes(const double o[3], const Vector& dir, double lower, double upper, const V4& p0, const V4& p1,
-                        const V4& s, const V4& t0, const V4& t1, F4 q0, F4 q1, int live, LaneHits& out) {
+__attribute__((always_inline)) inline void ribbonLanes(const double o[3], const Vector& dir, double lower, double upper,
+                                                       const V4& p0, const V4& p1, const V4& s, const V4& t0,
+                                                       const V4& t1, F4 q0, F4 q1, int live, LaneHits& out) {
   const V4 d{splat4(dir.x), splat4(dir.y), splat4(dir.z)};
   const V4 e0 = halfWidth4(t0, q0, d), e1 = halfWidth4(t1, q1, d);
   const V4 w = cross4(d, s);
@@ -526,6 +944,20 @@ inline bool takeLaneHits(const LaneHits& h, double lower, double& best, const st
   return found;
 }
 
+// A static leaf's segments (segment: their indices in their strands)
+// against one ray nearer than `best`, lowered on a hit.
+template <class Leaf>
+__attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const std::int32_t* segment, const double o[3],
+                                                          const Vector& d, double lower, std::int64_t skip, int baseId,
+                                                          double& best, HairTreeHit& hit) {
+  const int live = liveLanes(l.strand, l.count, baseId, skip);
+  if (!live) return false;
+  const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
+  LaneHits h;
+  ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
+  return takeLaneHits(h, lower, best, l.strand, segment + l.first, hit);
+}
+
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
@@ -599,53 +1031,173 @@ void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float root
   }
 }
 
+// walkWide for up to four rays whose directions have the same signs, so
+// that each visits the children in the same order: a slot goes on the stack
+// when it passes for any ray, with the rays it passed for and the bound
+// each passed against, so every ray tests the boxes and leaves its own walk
+// would, in its order, against its own nearest hit; leaf(index, ray) tests a
+// leaf for one ray.
+// hitsBox of one box for up to four rays in lanes (o, inv by axis, the
+// bounds by ray), as bits by ray: the same operations lane by lane.
+inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3], const __m128 inv[3], __m128 lower,
+                       __m128 upper) {
+  __m128 t0 = lower, t1 = upper;
+  for (int a = 0; a < 3; a++) {
+    const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(lo[a]), o[a]), inv[a]);
+    const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(hi[a]), o[a]), inv[a]);
+    const __m128 swap = _mm_cmpgt_ps(n, f);
+    const __m128 near = _mm_or_ps(_mm_and_ps(swap, f), _mm_andnot_ps(swap, n));
+    const __m128 far = _mm_or_ps(_mm_and_ps(swap, n), _mm_andnot_ps(swap, f));
+    const __m128 later = _mm_cmpgt_ps(near, t0), sooner = _mm_cmplt_ps(far, t1);
+    t0 = _mm_or_ps(_mm_and_ps(later, near), _mm_andnot_ps(later, t0));
+    t1 = _mm_or_ps(_mm_and_ps(sooner, far), _mm_andnot_ps(sooner, t1));
+  }
+  return ~_mm_movemask_ps(_mm_cmpgt_ps(t0, t1)) & 15;
+}
+
+// walkWide for up to four rays whose directions have the same signs, so
+// that each visits the children in the same order: a slot goes on the stack
+// when it passes for any ray, with the rays it passed for and the bound
+// each passed against, so every ray tests the boxes and leaves its own walk
+// would, in its order, against its own nearest hit. Boxes are tested for
+// the rays in lanes; leaf(index, ray) tests a leaf for one ray.
+template <class Wide, class Prefetch, class Leaf>
+void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
+                    int rays, const Vector& d, const RaySetup* rs, const float* flo, const double* best,
+                    Prefetch&& prefetch, Leaf&& leaf) {
+  struct Entry {
+    std::int32_t ref;
+    int mask;
+    alignas(16) float fup[4];
+    float lo[3], hi[3];
+  };
+  // The rays by lane; lanes past the last ray repeat the first.
+  __m128 o[3], inv[3];
+  for (int a = 0; a < 3; a++) {
+    const auto at = [&](int r) { return r < rays ? r : 0; };
+    o[a] = _mm_setr_ps(rs[0].o[a], rs[at(1)].o[a], rs[at(2)].o[a], rs[at(3)].o[a]);
+    inv[a] = _mm_setr_ps(rs[0].inv[a], rs[at(1)].inv[a], rs[at(2)].inv[a], rs[at(3)].inv[a]);
+  }
+  alignas(16) float floLanes[4];
+  for (int r = 0; r < 4; r++) floLanes[r] = flo[r < rays ? r : 0];
+  const __m128 lower = _mm_load_ps(floLanes);
+  Entry stack[kWideStack];
+  int top = 0;
+  {
+    Entry& e = stack[top++];
+    e.ref = root;
+    e.mask = (1 << rays) - 1;
+    for (int r = 0; r < 4; r++) e.fup[r] = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(e.lo, rootLo, sizeof e.lo);
+    std::memcpy(e.hi, rootHi, sizeof e.hi);
+  }
+  alignas(16) float fup[4];
+  while (top > 0) {
+    const Entry& e = stack[--top];
+    for (int r = 0; r < 4; r++) fup[r] = float(best[r < rays ? r : 0]) * 1.0001f + 1e-4f;
+    const __m128 upper = _mm_load_ps(fup);
+    const int same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(e.fup), upper));
+    int mask = e.mask & same;
+    if (e.mask & ~same) mask |= e.mask & ~same & hitsBoxRays(e.lo, e.hi, o, inv, lower, upper);
+    if (!mask) continue;
+    const std::int32_t ref = e.ref;
+    if (ref < 0) {
+      for (int m = mask; m; m &= m - 1) leaf(-1 - ref, __builtin_ctz(unsigned(m)));
+      continue;
+    }
+    const Wide& w = wide[std::size_t(ref)];
+    // By slot, the rays its box passed for.
+    int rayBits[4] = {0, 0, 0, 0};
+    int any = 0;
+    for (int k = 0; k < w.slots; k++) {
+      const float lo[3] = {w.lo[0][k], w.lo[1][k], w.lo[2][k]}, hi[3] = {w.hi[0][k], w.hi[1][k], w.hi[2][k]};
+      rayBits[k] = mask & hitsBoxRays(lo, hi, o, inv, lower, upper);
+      any |= (rayBits[k] != 0) << k;
+    }
+    if (!any) continue;
+    int order[4], m = 0;
+    const auto group = [&](int begin, int count, int axis) {
+      if (count == 1) {
+        order[m++] = begin;
+        return;
+      }
+      const bool leftFirst = d[axis] >= 0.0f;
+      order[m++] = leftFirst ? begin : begin + 1;
+      order[m++] = leftFirst ? begin + 1 : begin;
+    };
+    if (d[w.axis] >= 0.0f) {
+      group(0, w.lowSlots, w.lowAxis);
+      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+    } else {
+      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+      group(0, w.lowSlots, w.lowAxis);
+    }
+    for (int i = m - 1; i >= 0; i--) {
+      const int k = order[i];
+      if (!(any >> k & 1)) continue;
+      Entry& x = stack[top++];
+      x.ref = w.ref[k];
+      prefetch(x.ref);
+      x.mask = rayBits[k];
+      _mm_store_ps(x.fup, upper);
+      for (int a = 0; a < 3; a++) {
+        x.lo[a] = w.lo[a][k];
+        x.hi[a] = w.hi[a][k];
+      }
+    }
+  }
+}
+
 #endif
 
 }  // namespace
 
 StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
-  std::vector<Seg> segs;
   const HairStrandTable* table = sample.table;
   if (!table) return;
   const PtrArray<Vector>& pos = sample.knotPositions();
   const PtrArray<Vector> tan = tangentsOf(sample);
-  const int strands = table->knotCounts.count();
-  const bool haveFirst = table->firstKnots.count() == strands;
-  std::vector<Item> items;
-  int k0 = 0;
-  for (int s = 0; s < strands; s++) {
-    const int n = table->knotCounts[s];
-    const int first = haveFirst ? table->firstKnots[s] : k0;
-    k0 += n > 0 ? n : 0;
-    if (n < 2 || !strandFits(first, n, pos.count()) || !strandFits(first, n, tan.count())) continue;
-    for (int i = 0; i + 1 < n; i++) {
-      Seg sg{pos[first + i], pos[first + i + 1], tan[first + i], tan[first + i + 1]};
-      Item it;
-      segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
-      for (int a = 0; a < 3; a++) {
-        it.lo[1][a] = it.lo[0][a];
-        it.hi[1][a] = it.hi[0][a];
-        it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
+  const StrandSegments at = strandSegments(
+      *table, [&](int first, int n) { return strandFits(first, n, pos.count()) && strandFits(first, n, tan.count()); });
+  const int total = at.total();
+  if (total == 0) return;
+  std::vector<Seg> segs(static_cast<std::size_t>(total));
+  std::vector<Item> items(static_cast<std::size_t>(total));
+  segmentStrand.resize(std::size_t(total));
+  segmentIndex.resize(std::size_t(total));
+  BuildThreads pool(threads, total);
+  pool.forRange(0, table->knotCounts.count(), [&](int, int begin, int end) {
+    for (int s = begin; s < end; s++) {
+      const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
+      for (int i = 0; i < at.start[std::size_t(s) + 1] - k0; i++) {
+        const int k = k0 + i;
+        Seg& sg = segs[std::size_t(k)];
+        sg = Seg{pos[first + i], pos[first + i + 1], tan[first + i], tan[first + i + 1]};
+        Item& it = items[std::size_t(k)];
+        segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
+        for (int a = 0; a < 3; a++) {
+          it.lo[1][a] = it.lo[0][a];
+          it.hi[1][a] = it.hi[0][a];
+          it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
+        }
+        it.seg = k;
+        segmentStrand[std::size_t(k)] = s;
+        segmentIndex[std::size_t(k)] = i;
       }
-      it.seg = int(segs.size());
-      segs.push_back(sg);
-      segmentStrand.push_back(s);
-      segmentIndex.push_back(i);
-      items.push_back(it);
     }
-  }
-  if (items.empty()) return;
-  build<Node>(nodes, nullptr, items.data(), 0, int(items.size()), 0, buildThreads(threads));
-  inLeafOrder(items, segs, segmentStrand, segmentIndex);
-  wideRoot = collapse(0, [&](int first, int count) {
-    return addLeaf(leaves, segs, segmentStrand, first, count, [](StaticLeaf& l, int i, const Seg& sg) {
-      for (int a = 0; a < 3; a++) {
-        l.p0[a][i] = sg.p0[a];
-        l.p1[a][i] = sg.p1[a];
-        l.t0[a][i] = sg.t0[a];
-        l.t1[a][i] = sg.t1[a];
-      }
-    });
+  });
+  buildTree<Node>(nodes, nullptr, items, pool);
+  inLeafOrder(items, segmentStrand, segmentIndex, pool);
+  leaves.reserve((nodes.size() + 1) / 2);
+  wide.reserve(nodes.size() / 2);
+  wideRoot = collapse(0, [&](int first, int count) { return addLeaf(leaves, first, count); });
+  fillLeaves(leaves, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
+    for (int a = 0; a < 3; a++) {
+      l.p0[a][i] = sg.p0[a];
+      l.p1[a][i] = sg.p1[a];
+      l.t0[a][i] = sg.t0[a];
+      l.t1[a][i] = sg.t1[a];
+    }
   });
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
@@ -756,6 +1308,36 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
   return found;
 }
 
+void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector* d, const double* lower,
+                                 const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
+                                 bool* found) const {
+#if defined(__x86_64__) || defined(__i386__)
+  for (int r = 0; r < rays; r++) found[r] = false;
+  if (nodes.empty()) return;
+  RaySetup rs[4] = {RaySetup(o[0], d[0]), RaySetup(o[rays > 1 ? 1 : 0], d[rays > 1 ? 1 : 0]),
+                    RaySetup(o[rays > 2 ? 2 : 0], d[rays > 2 ? 2 : 0]),
+                    RaySetup(o[rays > 3 ? 3 : 0], d[rays > 3 ? 3 : 0])};
+  float flo[4];
+  double best[4];
+  for (int r = 0; r < rays; r++) {
+    flo[r] = float(lower[r]) - 1e-4f * (std::fabs(float(lower[r])) + 1.0f);
+    best[r] = upper[r];
+  }
+  const auto prefetch = [&](std::int32_t ref) {
+    const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
+                                : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
+    for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
+  };
+  walkWidePacket(wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best, prefetch,
+                 [&](std::int32_t index, int r) {
+                   found[r] |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o[r], d[r], lower[r],
+                                              skip[r], baseId, best[r], hit[r]);
+                 });
+#else
+  for (int r = 0; r < rays; r++) found[r] = trace(o[r], d[r], lower[r], upper[r], skip[r], baseId, hit[r]);
+#endif
+}
+
 bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
                                int baseId, HairTreeHit& hit) const {
 #if defined(__x86_64__) || defined(__i386__)
@@ -776,13 +1358,7 @@ bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower,
         for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
       },
       [&](std::int32_t index) {
-        const StaticLeaf& l = leaves[std::size_t(index)];
-        const int live = liveLanes(l.strand, l.count, baseId, skip);
-        if (!live) return;
-        const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
-        LaneHits h;
-        ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
-        found |= takeLaneHits(h, lower, best, l.strand, segmentIndex.data() + l.first, hit);
+        found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
       });
   return found;
 #else
@@ -822,6 +1398,98 @@ int StaticHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, co
   return any;
 }
 
+// The listed rays in packets of up to four whose directions have the same
+// signs, each packet in the order its rays are listed; a ray listed twice
+// starts a new packet, so that it is traced from the hit it already has.
+int StaticHairTree::treeIntersectCoherent(const RayBunch& rays, HitBunch& hits, const double* lower,
+                                          const double* upper, const int* list, int count, int baseId,
+                                          GenericPrimitive* prim) const {
+  struct Packet {
+    int n = 0;
+    int ray[4];
+    const double* o[4];
+    Vector d[4];
+    double lower[4], upper[4];
+    std::int64_t skip[4];
+  };
+  Packet packets[8];
+  int any = 0;
+  const auto trace = [&](Packet& p) {
+    HairTreeHit h[4];
+    bool found[4];
+    if (p.n == 1)
+      found[0] = traceWide(p.o[0], p.d[0], p.lower[0], p.upper[0], p.skip[0], baseId, h[0]);
+    else
+      tracePacket(p.n, p.o, p.d, p.lower, p.upper, p.skip, baseId, h, found);
+    for (int k = 0; k < p.n; k++)
+      if (found[k]) {
+        writeHit(hits, p.ray[k], h[k], baseId, prim);
+        any = 1;
+      }
+    p.n = 0;
+  };
+  for (int i = 0; i < count; i++) {
+    const int r = list[i];
+    const Vector d(rays.dir[r][0], rays.dir[r][1], rays.dir[r][2]);
+    Packet& p = packets[(d.x >= 0.0f ? 1 : 0) | (d.y >= 0.0f ? 2 : 0) | (d.z >= 0.0f ? 4 : 0)];
+    for (int k = 0; k < p.n; k++)
+      if (p.ray[k] == r) {
+        trace(p);
+        break;
+      }
+    const int k = p.n++;
+    p.ray[k] = r;
+    p.o[k] = rays.origin[r];
+    p.d[k] = d;
+    p.lower[k] = lower[r];
+    p.upper[k] = std::min(upper[i], hits.dist[r]);
+    p.skip[k] = rays.skipId[r];
+    if (p.n == 4) trace(p);
+  }
+  for (Packet& p : packets)
+    if (p.n) trace(p);
+  if (any) hits.noHitYet = 0;
+  return any;
+}
+
+bool HairTreeBase::sameNodes(const std::vector<Node>& a, const std::vector<Node>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    if (a[i].first != b[i].first || a[i].count != b[i].count) return false;
+    for (int k = 0; k < 3; k++)
+      if (!sameBits(a[i].lo[k], b[i].lo[k]) || !sameBits(a[i].hi[k], b[i].hi[k])) return false;
+  }
+  return true;
+}
+
+bool HairTreeBase::sameWide(const std::vector<WideNode>& a, const std::vector<WideNode>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    const WideNode &x = a[i], &y = b[i];
+    if (x.slots != y.slots || x.lowSlots != y.lowSlots || x.axis != y.axis || x.lowAxis != y.lowAxis ||
+        x.highAxis != y.highAxis || !sameBits(x.ref, y.ref) || !sameBits(x.lo, y.lo) || !sameBits(x.hi, y.hi))
+      return false;
+  }
+  return true;
+}
+
+bool HairTreeBase::sameHierarchyAs(const HairTreeBase& other) const {
+  return wideRoot == other.wideRoot && segmentStrand == other.segmentStrand && segmentIndex == other.segmentIndex &&
+         sameNodes(nodes, other.nodes) && sameWide(wide, other.wide);
+}
+
+bool StaticHairTree::sameTreeAs(const HairTreeBase& other) const {
+  const StaticHairTree* o = dynamic_cast<const StaticHairTree*>(&other);
+  if (!o || !sameHierarchyAs(*o) || leaves.size() != o->leaves.size()) return false;
+  for (std::size_t i = 0; i < leaves.size(); i++) {
+    const StaticLeaf &x = leaves[i], &y = o->leaves[i];
+    if (x.first != y.first || x.count != y.count || !sameBits(x.strand, y.strand) || !sameBits(x.p0, y.p0) ||
+        !sameBits(x.p1, y.p1) || !sameBits(x.t0, y.t0) || !sameBits(x.t1, y.t1))
+      return false;
+  }
+  return true;
+}
+
 void StaticHairTree::treeBounds(StaticBox& box) const {
   box.init();
   if (nodes.empty()) return;
@@ -830,7 +1498,6 @@ void StaticHairTree::treeBounds(StaticBox& box) const {
 }
 
 MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& end, int threads) {
-  std::vector<Seg> segs;
   const HairStrandTable* table = start.table;
   if (!table) return;
   time0 = start.time;
@@ -839,48 +1506,49 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   const PtrArray<Vector>& pos1 = end.knotPositions();
   const PtrArray<Vector> tan0 = tangentsOf(start);
   const PtrArray<Vector> tan1 = tangentsOf(end);
-  const int strands = table->knotCounts.count();
-  const bool haveFirst = table->firstKnots.count() == strands;
-  std::vector<Item> items;
-  int k0 = 0;
-  for (int s = 0; s < strands; s++) {
-    const int n = table->knotCounts[s];
-    const int first = haveFirst ? table->firstKnots[s] : k0;
-    k0 += n > 0 ? n : 0;
-    if (n < 2) continue;
-    if (!strandFits(first, n, pos0.count()) || !strandFits(first, n, pos1.count()) ||
-        !strandFits(first, n, tan0.count()) || !strandFits(first, n, tan1.count()))
-      continue;
-    for (int i = 0; i + 1 < n; i++) {
-      const int k = first + i;
-      Seg sg{{pos0[k], pos1[k]}, {pos0[k + 1], pos1[k + 1]}, {tan0[k], tan1[k]}, {tan0[k + 1], tan1[k + 1]}};
-      Item it;
-      for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
-      for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
-      it.seg = int(segs.size());
-      segs.push_back(sg);
-      segmentStrand.push_back(s);
-      segmentIndex.push_back(i);
-      items.push_back(it);
+  const StrandSegments at = strandSegments(*table, [&](int first, int n) {
+    return strandFits(first, n, pos0.count()) && strandFits(first, n, pos1.count()) &&
+           strandFits(first, n, tan0.count()) && strandFits(first, n, tan1.count());
+  });
+  const int total = at.total();
+  if (total == 0) return;
+  std::vector<Seg> segs(static_cast<std::size_t>(total));
+  std::vector<Item> items(static_cast<std::size_t>(total));
+  segmentStrand.resize(std::size_t(total));
+  segmentIndex.resize(std::size_t(total));
+  BuildThreads pool(threads, total);
+  pool.forRange(0, table->knotCounts.count(), [&](int, int begin, int last) {
+    for (int s = begin; s < last; s++) {
+      const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
+      for (int i = 0; i < at.start[std::size_t(s) + 1] - k0; i++) {
+        const int k = first + i, j = k0 + i;
+        Seg& sg = segs[std::size_t(j)];
+        sg = Seg{{pos0[k], pos1[k]}, {pos0[k + 1], pos1[k + 1]}, {tan0[k], tan1[k]}, {tan0[k + 1], tan1[k + 1]}};
+        Item& it = items[std::size_t(j)];
+        for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
+        for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
+        it.seg = j;
+        segmentStrand[std::size_t(j)] = s;
+        segmentIndex[std::size_t(j)] = i;
+      }
     }
-  }
-  if (items.empty()) return;
-  build<Node>(nodes, &endNodes, items.data(), 0, int(items.size()), 0, buildThreads(threads));
-  inLeafOrder(items, segs, segmentStrand, segmentIndex);
+  });
+  buildTree<Node>(nodes, &endNodes, items, pool);
+  inLeafOrder(items, segmentStrand, segmentIndex, pool);
+  leaves.reserve((nodes.size() + 1) / 2);
+  wide.reserve(nodes.size() / 2);
+  endWide.reserve(nodes.size() / 2);
   wideRoot = collapse(
-      0,
-      [&](int first, int count) {
-        return addLeaf(leaves, segs, segmentStrand, first, count, [](MovingLeaf& l, int i, const Seg& sg) {
-          for (int e = 0; e < 2; e++)
-            for (int a = 0; a < 3; a++) {
-              l.p0[e][a][i] = sg.p0[e][a];
-              l.p1[e][a][i] = sg.p1[e][a];
-              l.t0[e][a][i] = sg.t0[e][a];
-              l.t1[e][a][i] = sg.t1[e][a];
-            }
-        });
-      },
-      &endNodes, &endWide);
+      0, [&](int first, int count) { return addLeaf(leaves, first, count); }, &endNodes, &endWide);
+  fillLeaves(leaves, items, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
+    for (int e = 0; e < 2; e++)
+      for (int a = 0; a < 3; a++) {
+        l.p0[e][a][i] = sg.p0[e][a];
+        l.p1[e][a][i] = sg.p1[e][a];
+        l.t0[e][a][i] = sg.t0[e][a];
+        l.t1[e][a][i] = sg.t1[e][a];
+      }
+  });
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   endNodes.shrink_to_fit();
@@ -1053,6 +1721,20 @@ int MovingHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, co
   }
   if (any) hits.noHitYet = 0;
   return any;
+}
+
+bool MovingHairTree::sameTreeAs(const HairTreeBase& other) const {
+  const MovingHairTree* o = dynamic_cast<const MovingHairTree*>(&other);
+  if (!o || !sameHierarchyAs(*o) || !sameNodes(endNodes, o->endNodes) || !sameWide(endWide, o->endWide) ||
+      leaves.size() != o->leaves.size() || !sameBits(time0, o->time0) || !sameBits(time1, o->time1))
+    return false;
+  for (std::size_t i = 0; i < leaves.size(); i++) {
+    const MovingLeaf &x = leaves[i], &y = o->leaves[i];
+    if (x.first != y.first || x.count != y.count || !sameBits(x.strand, y.strand) || !sameBits(x.p0, y.p0) ||
+        !sameBits(x.p1, y.p1) || !sameBits(x.t0, y.t0) || !sameBits(x.t1, y.t1))
+      return false;
+  }
+  return true;
 }
 
 void MovingHairTree::treeMovingBounds(MovingBox& box) const {

@@ -430,11 +430,14 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
   }
 }
 
-// Large trees are built on several threads, each taking a subtree: the tree
-// is the one a single thread builds, down to the order of its leaves, which
-// strands given twice (tied on every hit) show.
+// Large trees are built on several threads from their first level on: the
+// upper nodes by passes shared out over the threads, the subtrees below as
+// jobs of their own. The tree is the one a single thread builds node for
+// node, down to the order of the segments in its leaves, which strands given
+// twice (tied on every hit) show; so are its hits. Strands all in one place
+// (no split by surface area, medians all the way) and moving strands too.
 TEST(HairTreeThreads, TreesBuiltOnManyThreadsAreTheOneThreadsTree) {
-  std::vector<std::vector<Vector>> twice;
+  std::vector<std::vector<Vector>> twice, together;
   std::mt19937 rng(51);
   std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
   for (int s = 0; s < 30000; s++) {
@@ -444,25 +447,133 @@ TEST(HairTreeThreads, TreesBuiltOnManyThreadsAreTheOneThreadsTree) {
     twice.push_back(k);
     twice.push_back(k);
   }
-  const ListedHair duplicated(twice, 0.01f);
+  for (int s = 0; s < 40000; s++) together.push_back({Vector(0.1f, 0.2f, 0.3f), Vector(0.1f, 0.2f, 0.5f)});
+  const ListedHair duplicated(twice, 0.01f), oneSpot(together, 0.01f);
   const RandomHair moving(60000, 52, 0.1f, 2, 4);
-  const StaticHairTree one(duplicated.sample, 1), many(duplicated.sample, 8);
-  const MovingHairTree oneMoving(moving.sample, moving.end, 1), manyMoving(moving.sample, moving.end, 8);
+  const StaticHairTree one(duplicated.sample, 1), spot(oneSpot.sample, 1);
+  const MovingHairTree oneMoving(moving.sample, moving.end, 1);
   ASSERT_GT(one.numSegments(), 1 << 16);
-  EXPECT_EQ(one.numSegments(), many.numSegments());
-  EXPECT_EQ(one.memoryBytes(), many.memoryBytes());
-  EXPECT_EQ(oneMoving.memoryBytes(), manyMoving.memoryBytes());
-  int hits = 0;
-  int k = 0;
-  for (const RayRecord& ray : raysEveryWay(6000, 53, 3.0)) {
-    RayRecord a = ray, b = ray;
-    ASSERT_EQ(one.treeIntersectRay(a, 0, 0), many.treeIntersectRay(b, 0, 0));
-    hits += a.hitId >= 0 && a.hitDist < 1e18;
-    if (a.hitDist < 1e18) expectBitForBit(a, b);
-    RayRecord c = ray, d = ray;
-    c.time = d.time = float(k++ % 5) * 0.25f;
-    ASSERT_EQ(oneMoving.treeIntersectRay(c, 0, 0), manyMoving.treeIntersectRay(d, 0, 0));
-    if (c.hitDist < 1e18) expectBitForBit(c, d);
+  ASSERT_GT(oneMoving.numSegments(), 1 << 16);
+  ASSERT_GT(spot.numSegments(), 1 << 15);
+  // The comparison tells trees apart.
+  EXPECT_FALSE(one.sameTreeAs(spot));
+  EXPECT_FALSE(one.sameTreeAs(oneMoving));
+  EXPECT_FALSE(oneMoving.sameTreeAs(MovingHairTree(duplicated.sample, duplicated.end, 1)));
+  for (const int threads : {2, 3, 8, 0}) {
+    SCOPED_TRACE(threads);
+    const StaticHairTree many(duplicated.sample, threads), spotMany(oneSpot.sample, threads);
+    const MovingHairTree manyMoving(moving.sample, moving.end, threads);
+    EXPECT_TRUE(one.sameTreeAs(many));
+    EXPECT_TRUE(spot.sameTreeAs(spotMany));
+    EXPECT_TRUE(oneMoving.sameTreeAs(manyMoving));
+    EXPECT_EQ(one.memoryBytes(), many.memoryBytes());
+    EXPECT_EQ(oneMoving.memoryBytes(), manyMoving.memoryBytes());
+    int hits = 0;
+    int k = 0;
+    for (const RayRecord& ray : raysEveryWay(2000, 53, 3.0)) {
+      RayRecord a = ray, b = ray;
+      ASSERT_EQ(one.treeIntersectRay(a, 0, 0), many.treeIntersectRay(b, 0, 0));
+      hits += a.hitId >= 0 && a.hitDist < 1e18;
+      if (a.hitDist < 1e18) expectBitForBit(a, b);
+      RayRecord c = ray, d = ray;
+      c.time = d.time = float(k++ % 5) * 0.25f;
+      ASSERT_EQ(oneMoving.treeIntersectRay(c, 0, 0), manyMoving.treeIntersectRay(d, 0, 0));
+      if (c.hitDist < 1e18) expectBitForBit(c, d);
+    }
+    EXPECT_GT(hits, 300);
   }
-  EXPECT_GT(hits, 1000);
+}
+
+// Coherent rays go through the static tree four at a time, those whose
+// directions have the same signs together: each finds the hit it finds
+// alone, bit for bit, ties included (strands given five times tie on every
+// hit, more than a leaf holds, and only the order of the walk picks the
+// winner). Bundles of nearly
+// parallel rays fan out over every octant and the axes (+0 and -0 among
+// the components), some rays listed twice, some with a hit already nearer,
+// some ignoring a strand.
+TEST(HairTree, CoherentPacketsFindTheSingleRaysHitsBitForBit) {
+  std::vector<std::vector<Vector>> twice;
+  std::mt19937 rng(61);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  for (int s = 0; s < 800; s++) {
+    std::vector<Vector> k;
+    Vector p(uni(rng), uni(rng), uni(rng));
+    for (int i = 0; i < 4; i++, p += Vector(uni(rng), uni(rng), uni(rng)) * 0.15f) k.push_back(p);
+    for (int copy = 0; copy < 5; copy++) twice.push_back(k);
+  }
+  const ListedHair hair(twice, 0.03f);
+  const StaticHairTree tree(hair.sample);
+  RayBunch rays;
+  HitBunch hits;
+  // Upper bounds by list position, lower ones by ray.
+  double lower[RayBunch::kMax], upper[RayBunch::kMax + 8];
+  int list[RayBunch::kMax + 8];
+  int hitCount = 0;
+  for (int bundle = 0; bundle < 96; bundle++) {
+    // A bundle's axis: an octant's diagonal or an axis, signed zeros kept.
+    const float zero = bundle % 2 ? -0.0f : 0.0f;
+    Vector axis(bundle & 2 ? 1.0f : -1.0f, bundle & 4 ? 1.0f : -1.0f, bundle & 8 ? 1.0f : -1.0f);
+    if (bundle % 3 == 0) axis[bundle / 3 % 3] = zero;
+    if (bundle % 16 == 5) axis = Vector(zero, zero, bundle & 32 ? 1.0f : -1.0f);
+    const Vector from = axis * -3.0f;
+    hits.reset();
+    for (int r = 0; r < RayBunch::kMax; r++) {
+      // Nearly parallel: an 8 x 8 fan of small spread about the axis;
+      // spread 0 makes some rays exactly the axis, zeros and all.
+      const float spread = bundle % 5 == 0 ? 0.0f : 0.02f;
+      const Vector d = axis + Vector(float(r % 8 - 4), float(r / 8 - 4), float((r * 3) % 8 - 4)) * spread;
+      for (int a = 0; a < 3; a++) {
+        rays.origin[r][a] = double(from[a]) + 0.05 * double(r % 8) - 0.2;
+        rays.dir[r][a] = d[a];
+      }
+      rays.time[r] = 0.0f;
+      rays.skipId[r] = r % 7 == 0 ? int(rng() % 3000) : -1;
+      lower[r] = r % 11 == 0 ? 2.5 : 0.0;
+      if (r % 13 == 0) hits.dist[r] = 3.0;
+    }
+    int count = 0;
+    for (int r = 0; r < RayBunch::kMax; r += 2) list[count++] = r;
+    for (int r = RayBunch::kMax - 1; r > 0; r -= 2) list[count++] = r;
+    for (int r = 0; r < 8; r++) list[count++] = r * 9;
+    for (int i = 0; i < count; i++) upper[i] = i % 9 == 0 ? 4.0 : 1e18;
+    HitBunch before = hits;
+    tree.treeIntersectCoherent(rays, hits, lower, upper, list, count, 5);
+    // Each listing of each ray, one after another, as single rays.
+    for (int i = 0; i < count; i++) {
+      const int r = list[i];
+      RayRecord ray;
+      for (int a = 0; a < 3; a++) ray.origin[a] = rays.origin[r][a];
+      ray.dir = Vector(rays.dir[r][0], rays.dir[r][1], rays.dir[r][2]);
+      ray.tmin = lower[r];
+      ray.tmax = upper[i];
+      ray.hitDist = before.dist[r];
+      ray.skipId = rays.skipId[r];
+      if (tree.treeIntersectRay(ray, 5, 0)) {
+        before.dist[r] = ray.hitDist;
+        before.id[r] = ray.hitId;
+        before.strand[r] = ray.strand;
+        before.w[r][0] = ray.u;
+        before.w[r][1] = ray.v;
+        before.w[r][2] = ray.w;
+        for (int a = 0; a < 3; a++) {
+          before.startHalfWidth[r][a] = ray.startHalfWidth[a];
+          before.endHalfWidth[r][a] = ray.endHalfWidth[a];
+        }
+        before.hit[r] = 2;
+      }
+    }
+    for (int r = 0; r < RayBunch::kMax; r++) {
+      SCOPED_TRACE(testing::Message() << "bundle " << bundle << " ray " << r);
+      ASSERT_EQ(hits.hit[r], before.hit[r]);
+      EXPECT_EQ(std::memcmp(&hits.dist[r], &before.dist[r], sizeof(double)), 0);
+      EXPECT_EQ(hits.id[r], before.id[r]);
+      EXPECT_EQ(hits.strand[r], before.strand[r]);
+      EXPECT_EQ(std::memcmp(hits.w[r], before.w[r], sizeof hits.w[r]), 0);
+      EXPECT_EQ(std::memcmp(hits.startHalfWidth[r], before.startHalfWidth[r], sizeof hits.startHalfWidth[r]), 0);
+      EXPECT_EQ(std::memcmp(hits.endHalfWidth[r], before.endHalfWidth[r], sizeof hits.endHalfWidth[r]), 0);
+      hitCount += hits.hit[r] == 2;
+    }
+  }
+  EXPECT_GT(hitCount, 1000);
 }

@@ -46,6 +46,10 @@ class HairTreeBase {
   // binary hierarchy one box at a time and one segment at a time. For tests
   // and benchmarks that hold the wide walk to the very same hits.
   virtual int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const = 0;
+  // Whether the other tree is this one node for node: the same hierarchy,
+  // walk nodes, leaves and segment records, field by field. For tests that
+  // hold the threaded build to the one thread's tree.
+  virtual bool sameTreeAs(const HairTreeBase& other) const = 0;
 
  protected:
   struct Node {
@@ -71,6 +75,10 @@ class HairTreeBase {
   };
   std::vector<WideNode> wide;
   std::int32_t wideRoot = 0;
+  // sameTreeAs for the parts every tree has.
+  bool sameHierarchyAs(const HairTreeBase& other) const;
+  static bool sameNodes(const std::vector<Node>& a, const std::vector<Node>& b);
+  static bool sameWide(const std::vector<WideNode>& a, const std::vector<WideNode>& b);
   // Collapses the binary hierarchy into `wide` (leaves by `makeLeaf`), and
   // the boxes of `ends` (the same hierarchy at another time) into `endWide`.
   template <class MakeLeaf>
@@ -92,6 +100,15 @@ class StaticHairTree final : public HairTreeBase {
   int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
+  // treeIntersectPacket for coherent rays: four rays whose directions have
+  // the same signs walk the tree together, their boxes tested in lanes, and
+  // each finds the hit it finds alone, bit for bit. On hair it is not yet
+  // faster than one ray after another (bench_hairtree
+  // BM_HairCoherentSideBySide: the rays of a camera tile part at the
+  // leaves), so packets take the single walk.
+  int treeIntersectCoherent(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                            const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const;
+  bool sameTreeAs(const HairTreeBase& other) const override;
   void treeBounds(StaticBox& box) const;
 
  private:
@@ -109,6 +126,10 @@ class StaticHairTree final : public HairTreeBase {
   std::vector<StaticLeaf> leaves;
   bool traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
                  HairTreeHit& hit) const;
+  // traceWide for up to four rays whose directions have the same signs, in
+  // one walk: each finds the hit it would alone.
+  void tracePacket(int rays, const double* const* o, const Vector* d, const double* lower, const double* upper,
+                   const std::int64_t* skip, int baseId, HairTreeHit* hit, bool* found) const;
   bool trace(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
              HairTreeHit& hit) const;
 };
@@ -126,6 +147,7 @@ class MovingHairTree final : public HairTreeBase {
   int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
+  bool sameTreeAs(const HairTreeBase& other) const override;
   void treeMovingBounds(MovingBox& box) const;
 
  private:
