@@ -57,6 +57,8 @@ demo: build
 	cp $(BUILD)/demo/volumegrid/ball_0000.zfc $(BUILD)/demo/volumegrid/ball_0001.zfc $(BUILD)/demo/volumegrid/ball_0002.zfc out/volumegrid/
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/volumegrid_atmos.json -o out/volumegrid_atmos.png
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid.json -o out/volumegrid.png
+	@# The grid of those cache frames in the GPU preview window, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_0000.png to _0002.png), and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.
+	$(BUILD)/bin/kalo_volumegrid_preview_demo out/volumegrid out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.

@@ -8,6 +8,7 @@
 #include "component.h"
 #include "controls/debuglog.h"
 #include "controls/mtjobs.h"
+#include "gpupreview.h"
 #include "gtest/gtest.h"
 #include "krender/pluginexports.h"
 #include "kutils/threadmanager.h"
@@ -16,6 +17,7 @@
 #include "max/core/interface.h"
 #include "max/core/plugapi.h"
 #include "max/scene/inode.h"
+#include "max/ui/viewwindow.h"
 #include "volumegrid/gridimport.h"
 #include "volumegridobject.h"
 #include "win32/module.h"
@@ -167,6 +169,21 @@ KUtils::ThreadManager* thePoolAtRelease = nullptr;
 void recordRelease() {
   theStackTopAtRelease = getGlobalThreadManager();
   thePoolAtRelease = workerPool();
+}
+
+// The GPU preview can be opened only once the host lists it, which it does
+// from the library's start to its end.
+TEST_F(Loaded, TheGpuPreviewIsAViewWindowWhileLoaded) {
+  EXPECT_EQ(FindViewWindow(u"TorvinFD GPU Preview"), nullptr);
+  start("good");
+  ViewWindow* type = FindViewWindow(u"TorvinFD GPU Preview");
+  ASSERT_EQ(type, static_cast<ViewWindow*>(&gpuPreview()));
+  EXPECT_EQ(type->NumberCanCreate(), 1);
+  EXPECT_EQ(type->GetViewWindowFlags(), 0u);
+  EXPECT_EQ(type->GetViewWindowClassID(), Class_ID(0x2B240EA7, 0x5E367DF3));
+  LibShutdown();
+  started = false;
+  EXPECT_EQ(FindViewWindow(u"TorvinFD GPU Preview"), nullptr);
 }
 
 TEST_F(Loaded, ThePoolIsPushedHandedOnAndReleasedInOrder) {

@@ -1,0 +1,453 @@
+// The GPU preview as the host and the user reach it: one preview window at
+// a time, the image fitted to the active viewport, the redraw after the
+// host's views, the classic feed and the frames saved as PNG, and the
+// viewport preview's device test and rebuild rules.
+#include "gpupreview.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "griddisplay.h"
+#include "max/scene/light.h"
+#include "max/shading/viewportshading.h"
+#include "max/ui/viewexp.h"
+#include "previewimageview.h"
+#include "previewpanel.h"
+#include "previewscene.h"
+#include "previewstate.h"
+#include "qxgui/wxbackend.h"
+#include "volumegrid/previewvoxels.h"
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+using namespace testing_previews;
+
+std::string tempFolder() {
+  char dir[] = "/tmp/kalo_gpuprv_XXXXXX";
+  const char* d = mkdtemp(dir);
+  return d ? d : "";
+}
+
+std::vector<std::uint8_t> readRgba(const std::string& path, int& w, int& h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+  w = int(img.width);
+  h = int(img.height);
+  return px;
+}
+
+void resizeClient(HWND w, int width, int height) { MoveWindow(w, 0, 0, width, height, FALSE); }
+
+// A light of the host at `at`, of the colour and intensity given.
+INode* omniLight(const Point3& at, const Point3& colour, float intensity) {
+  auto* light = static_cast<GenLight*>(GetCOREInterface()->CreateInstance(LIGHT_CLASS_ID, OMNI_LIGHT_CLASS_ID));
+  if (!light) return nullptr;
+  light->SetRGBColor(0, colour);
+  light->SetIntensity(0, intensity);
+  INode* node = placeObject(light, "Omni");
+  Matrix3 tm;
+  tm.SetTrans(at);
+  node->SetNodeTM(0, tm);
+  return node;
+}
+
+// A grid with a 16^3 smoke frame, selected, in a scene with the preview
+// window open in place of a viewport.
+class GpuPreview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node = placeGrid(grid, "Smoke");
+    c = grid->component;
+    auto held = std::make_unique<HeldFrameLoader>();
+    loader = held.get();
+    c->frameLoader = std::move(held);
+    constexpr int n = 16;
+    loader->frame.setResolution(n, n, n);
+    std::vector<float> smoke(n * n * n, 0.0f);
+    for (int z = 4; z < 12; z++)
+      for (int y = 4; y < 12; y++)
+        for (int x = 4; x < 12; x++) smoke[size_t((z * n + y) * n + x)] = 1.0f;
+    loader->frame.storeChannel(2, smoke);
+    Interface* ip = GetCOREInterface();
+    ip->ClearNodeSelection(FALSE);
+    ip->SelectNode(node);
+    parent = ip->GetMAXHWnd();
+    viewport = ip->GetActiveViewExp().GetHWnd();
+    RECT r{};
+    GetClientRect(viewport, &r);
+    viewportSize[0] = r.right - r.left;
+    viewportSize[1] = r.bottom - r.top;
+  }
+  void TearDown() override {
+    GPUPreview& p = gpuPreview();
+    if (p.previewWindow) p.DestroyViewWindow(p.previewWindow);
+    resizeClient(viewport, viewportSize[0], viewportSize[1]);
+    GetCOREInterface()->ClearNodeSelection(FALSE);
+    removeGrid(grid, node);
+  }
+  HWND open() {
+    GPUPreview& p = gpuPreview();
+    return p.CreateViewWindow(parent, 0, 0, 400, 300);
+  }
+  KaloVolumeGrid* grid = nullptr;
+  INode* node = nullptr;
+  RendComponentMax* c = nullptr;
+  HeldFrameLoader* loader = nullptr;
+  HWND parent = nullptr, viewport = nullptr;
+  int viewportSize[2] = {0, 0};
+};
+
+TEST_F(GpuPreview, OneWindowAtATime) {
+  GPUPreview& p = gpuPreview();
+  EXPECT_EQ(MSTR(p.GetName()).ToUTF8(), "TorvinFD GPU Preview");
+  EXPECT_TRUE(p.CanCreate());
+  EXPECT_EQ(classicRenderer(), nullptr);
+  HWND w = open();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(p.previewWindow, w);
+  ASSERT_NE(p.imageWindow, nullptr);
+  EXPECT_EQ(GetParent(p.imageWindow), w);
+  EXPECT_NE(classicRenderer(), nullptr);
+  EXPECT_NE(classicRenderer()->device(), nullptr);
+  EXPECT_FALSE(p.CanCreate()) << "a second preview window is refused";
+  EXPECT_TRUE(p.DestroyViewWindow(w));
+  EXPECT_EQ(classicRenderer(), nullptr);
+  EXPECT_EQ(p.previewWindow, nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_TRUE(p.CanCreate());
+}
+
+TEST_F(GpuPreview, TheImageTakesTheActiveViewportsAspect) {
+  ASSERT_NE(open(), nullptr);
+  GPUPreview& p = gpuPreview();
+  const struct {
+    int w, h, vw, vh;
+    int want[4];
+  } cases[] = {{400, 300, 800, 400, {0, 50, 400, 200}},
+               {400, 300, 400, 400, {50, 0, 300, 300}},
+               {400, 300, 400, 300, {0, 0, 400, 300}}};
+  for (const auto& k : cases) {
+    resizeClient(viewport, k.vw, k.vh);
+    resizeClient(p.previewWindow, k.w, k.h);
+    p.fitPreviewImage();
+    for (int i = 0; i < 4; i++) EXPECT_EQ(p.imageRect[i], k.want[i]) << k.vw << "x" << k.vh << " " << i;
+    RECT r{};
+    GetClientRect(p.imageWindow, &r);
+    EXPECT_EQ(r.right - r.left, k.want[2]);
+    EXPECT_EQ(r.bottom - r.top, k.want[3]);
+  }
+  // A viewport of no height leaves a usable image.
+  resizeClient(viewport, 300, 0);
+  p.fitPreviewImage();
+  EXPECT_GE(p.imageRect[2], 0);
+  EXPECT_GE(p.imageRect[3], 0);
+}
+
+TEST_F(GpuPreview, TheHostsRedrawDrawsThePreviewAndItsOverlay) {
+  registerGpuPreview();
+  ASSERT_NE(open(), nullptr);
+  GPUPreview& p = gpuPreview();
+  c->loadFrameAtTime(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  updateClassicPreview(*c, 0);
+  EXPECT_EQ(p.uploadedStamp, c->frameStamp);
+  EXPECT_NE(classicRenderer()->gridTexture, 0);
+  auto* device = static_cast<TorvinPreview::RecordingDevice*>(classicRenderer()->device());
+  const size_t before = device->calls.size();
+  GetCOREInterface()->RedrawViews(0);
+  EXPECT_GT(device->calls.size(), before) << "the redraw callback drew";
+  EXPECT_TRUE(classicRenderer()->state & 2);
+  EXPECT_TRUE(p.overlay.empty());
+  // Nothing changed: a second feed uploads nothing.
+  const int texture = classicRenderer()->gridTexture;
+  const size_t locks = device->calls.size();
+  updateClassicPreview(*c, 0);
+  int newLocks = 0;
+  for (size_t i = locks; i < device->calls.size(); i++) newLocks += device->calls[i].rfind("lock", 0) == 0;
+  EXPECT_EQ(newLocks, 0);
+  EXPECT_EQ(classicRenderer()->gridTexture, texture);
+  unregisterGpuPreview();
+  EXPECT_EQ(p.previewWindow, nullptr) << "an unregistered preview closes its window";
+}
+
+TEST_F(GpuPreview, SavingFramesWritesThePreviewsPixelsAsPng) {
+  ASSERT_NE(open(), nullptr);
+  const std::string dir = tempFolder();
+  ASSERT_FALSE(dir.empty());
+  const std::string pattern = dir + "/<grid>_####.png";
+  c->setValue("gpu_alpha", 0.0, 0);
+  int written = -1;
+  EXPECT_EQ(saveGPUPreviewFrames(*c, 3 * 160, 3, false, &written, pattern.c_str()), "");
+  EXPECT_EQ(written, 3);
+  TorvinPreview::LockedBox box;
+  int w = 0, h = 0;
+  auto* device = classicRenderer()->device();
+  ASSERT_TRUE(device->lockBackBuffer(box, w, h));
+  std::vector<std::uint8_t> bgra(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; y++)
+    std::copy_n(static_cast<const std::uint8_t*>(box.data) + size_t(y) * box.rowPitch, size_t(w) * 4,
+                bgra.data() + size_t(y) * size_t(w) * 4);
+  device->unlockBackBuffer();
+  for (int f = 3; f <= 5; f++) {
+    const std::string file = dir + "/Smoke_000" + std::to_string(f) + ".png";
+    int pw = 0, ph = 0;
+    const auto px = readRgba(file, pw, ph);
+    ASSERT_EQ(pw, w) << file;
+    ASSERT_EQ(ph, h) << file;
+    // The same still grid in every frame: each file holds the last image.
+    for (size_t i = 0; i < size_t(w) * size_t(h); i += 97) {
+      EXPECT_EQ(px[i * 4 + 0], bgra[i * 4 + 2]) << f << " " << i;
+      EXPECT_EQ(px[i * 4 + 1], bgra[i * 4 + 1]) << f << " " << i;
+      EXPECT_EQ(px[i * 4 + 2], bgra[i * 4 + 0]) << f << " " << i;
+      EXPECT_EQ(px[i * 4 + 3], 255) << "without gpu_alpha every pixel is opaque";
+    }
+    std::remove(file.c_str());
+  }
+  // With "gpu_alpha" the picture's own alpha stays.
+  c->setValue("gpu_alpha", 0.0, 1);
+  EXPECT_EQ(saveGPUPreviewFrames(*c, 3 * 160, 1, false, &written, pattern.c_str()), "");
+  {
+    int pw = 0, ph = 0;
+    const auto px = readRgba(dir + "/Smoke_0003.png", pw, ph);
+    ASSERT_EQ(px.size(), bgra.size());
+    for (size_t i = 0; i < size_t(w) * size_t(h); i += 97) EXPECT_EQ(px[i * 4 + 3], bgra[i * 4 + 3]) << i;
+    std::remove((dir + "/Smoke_0003.png").c_str());
+  }
+  // An unwritable folder says why and writes nothing.
+  const std::string missing = dir + "/missing/f_#.png";
+  const std::string why = saveGPUPreviewFrames(*c, 160, 2, false, &written, missing.c_str());
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(written, 0);
+  rmdir(dir.c_str());
+}
+
+TEST_F(GpuPreview, TheDefaultGoesToTheScenesFolderAndNeverTheWorkingFolder) {
+  ASSERT_NE(open(), nullptr);
+  Interface* ip = GetCOREInterface();
+  const MSTR wasFile = ip->GetCurFilePath();
+  const MSTR wasDir = ip->GetDir(APP_SCENE_DIR);
+  const std::string dir = tempFolder();
+  ip->SetCurFilePath(MSTR::FromUTF8((dir + "\\shot.max").c_str()));
+  int written = 0;
+  EXPECT_EQ(saveGPUPreviewFrames(*c, 7 * 160, 1, false, &written), "");
+  EXPECT_EQ(written, 1);
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/Smoke_0007.png").c_str(), &st), 0);
+  std::remove((dir + "/Smoke_0007.png").c_str());
+  // An unsaved scene without a scene folder: a message, no file.
+  ip->SetCurFilePath(MSTR());
+  ip->SetDir(APP_SCENE_DIR, MSTR());
+  EXPECT_EQ(saveGPUPreviewFrames(*c, 160, 1, false, &written), kNoPreviewFrameFolderMessage);
+  EXPECT_EQ(written, 0);
+  EXPECT_NE(stat("png", &st), 0);
+  EXPECT_NE(stat("Smoke_0001.png", &st), 0);
+  ip->SetCurFilePath(wasFile);
+  ip->SetDir(APP_SCENE_DIR, wasDir);
+  rmdir(dir.c_str());
+}
+
+TEST_F(GpuPreview, TheSaveCommandTakesTheFrameRangeAndAReversedOneWritesNothing) {
+  ASSERT_NE(open(), nullptr);
+  Interface* ip = GetCOREInterface();
+  const MSTR wasFile = ip->GetCurFilePath();
+  const std::string dir = tempFolder();
+  ip->SetCurFilePath(MSTR::FromUTF8((dir + "/shot.max").c_str()));
+  c->setValue("gpu_save_from", 0.0, 10);
+  c->setValue("gpu_save_to", 0.0, 5);
+  EXPECT_EQ(saveGpuPreviewFramesCommand(*c), 0);
+  c->setValue("gpu_save_from", 0.0, 3);
+  EXPECT_EQ(saveGpuPreviewFramesCommand(*c), 3);
+  for (int f = 3; f <= 5; f++) std::remove((dir + "/Smoke_000" + std::to_string(f) + ".png").c_str());
+  ip->SetCurFilePath(wasFile);
+  rmdir(dir.c_str());
+}
+
+TEST_F(GpuPreview, TheStepAndTheConstantTransparency) {
+  const struct { int dwnsmp, step; } steps[] = {{-5, 1}, {0, 1}, {50, 51}, {250, 101}, {100, 101}};
+  for (const auto& k : steps) {
+    c->setValue("prv_dwnsmp", 0.0, k.dwnsmp);
+    EXPECT_EQ(previewStep(*c, 0), k.step) << k.dwnsmp;
+  }
+  c->ranges[2][1] = 2.0f;
+  const float cell = c->getInverseCellSize();
+  const struct {
+    int mode;
+    float transp, log;
+  } cases[] = {
+      {0, 0.0f, std::log(0.000001f)}, {0, 3.0f, 0.0f}, {0, 0.25f, std::log(0.25f)}, {1, 0.25f, std::log(0.75f)}};
+  for (const auto& k : cases) {
+    c->setValue("transpmode", 0.0, k.mode);
+    c->setValue("smoketransp", 0.0, k.transp);
+    EXPECT_FLOAT_EQ(smokeTransparency(*c, 0), cell * 2.0f * k.log) << k.mode << " " << k.transp;
+  }
+}
+
+TEST_F(GpuPreview, TheViewportPreviewNeedsItsDeviceAFrameAndTheSelection) {
+  using namespace MaxSDK::Graphics;
+  const int was = GetIDisplayManager()->GetDeviceType();
+  c->setValue("gpu_viewport", 0.0, 0);
+  EXPECT_EQ(updateViewportPreview(*c, 0), 1) << "off: nothing to do";
+  c->setValue("gpu_viewport", 0.0, 1);
+  hostdriver::SetDisplayDeviceType(GFX_DEVICE_NONE);
+  EXPECT_EQ(updateViewportPreview(*c, 0), 0);
+  EXPECT_TRUE(previewStateOf(*c, false) == nullptr || !previewStateOf(*c, false)->renderer);
+  for (int type : {GFX_DEVICE_D3D9, GFX_DEVICE_D3D11}) {
+    hostdriver::SetDisplayDeviceType(type);
+    c->previews.reset();
+    c->uiFlags |= RendComponentMax::kFlagPreviewRebuild;
+    EXPECT_EQ(updateViewportPreview(*c, 0), 1) << type;
+    ASSERT_NE(previewStateOf(*c, false)->renderer, nullptr) << type;
+  }
+  hostdriver::SetDisplayDeviceType(was);
+  TorvinPreview::TorvinViewportRenderer& r = *previewStateOf(*c, false)->renderer;
+  EXPECT_EQ(r.density.size(), size_t(16 * 16 * 16));
+  EXPECT_EQ(r.dataChanged, 1);
+  EXPECT_FALSE(c->uiFlags & RendComponentMax::kFlagPreviewRebuild);
+  r.dataChanged = 0;
+  EXPECT_EQ(updateViewportPreview(*c, 0), 1);
+  EXPECT_EQ(r.dataChanged, 0) << "unchanged: nothing rebuilt";
+  // Only while selected: deselected, the data go and come back when it is
+  // selected again although the frame is the same.
+  c->setValue("show_only_sel", 0.0, 1);
+  node->SetSelected(FALSE);
+  EXPECT_EQ(updateViewportPreview(*c, 0), 0);
+  EXPECT_TRUE(r.density.empty());
+  node->SetSelected(TRUE);
+  EXPECT_EQ(updateViewportPreview(*c, 0), 1);
+  EXPECT_EQ(r.density.size(), size_t(16 * 16 * 16));
+  // A coarser preview step.
+  c->setValue("prv_dwnsmp", 0.0, 1);
+  c->uiFlags |= RendComponentMax::kFlagPreviewRebuild;
+  EXPECT_EQ(updateViewportPreview(*c, 0), 1);
+  EXPECT_EQ(r.resolution[0], 8);
+  EXPECT_EQ(r.density.size(), size_t(8 * 8 * 8));
+  // The colour argument on the temperature, which the frame lacks: the
+  // constant colour, no grid of unwritten colours; with the channel, its
+  // colours.
+  EXPECT_EQ(r.rgbGrid, nullptr);
+  c->setValue("darg", 0.0, 1);
+  c->uiFlags |= RendComponentMax::kFlagPreviewRebuild;
+  EXPECT_EQ(updateViewportPreview(*c, 0), 1);
+  EXPECT_EQ(r.rgbGrid, nullptr);
+  std::vector<float> kelvin(16 * 16 * 16, 1200.0f);
+  loader->frame.storeChannel(1, kelvin);
+  c->uiFlags |= RendComponentMax::kFlagPreviewRebuild;
+  EXPECT_EQ(updateViewportPreview(*c, 0), 1);
+  ASSERT_NE(r.rgbGrid, nullptr);
+  // No frame: the data go.
+  loader->empty = true;
+  EXPECT_EQ(updateViewportPreview(*c, 0), 0);
+  EXPECT_TRUE(r.density.empty());
+}
+
+// The picture of the preview in a real toolkit window on the display: what
+// the X server shows of the pane is what the classic renderer drew.
+TEST_F(GpuPreview, TheRealWindowShowsWhatTheRendererDrew) {
+  GUIHandler* gui = startDisplay();
+  ASSERT_NE(gui, nullptr) << "no display: the toolkit did not start";
+  registerGpuPreview();
+  ASSERT_NE(open(), nullptr);
+  GPUPreview& p = gpuPreview();
+  resizeClient(viewport, 160, 120);
+  resizeClient(p.previewWindow, 160, 120);
+  PreviewImageView& view = previewImageView();
+  ASSERT_TRUE(view.open(gui, 40, 40, 200, 160));
+  ASSERT_TRUE(view.isOpen());
+  // The recording device colours the smoke from the light map alone.
+  INode* lamp = omniLight(Point3(0, 0, 100), Point3(1.0f, 0.9f, 0.8f), 2.0f);
+  ASSERT_NE(lamp, nullptr);
+  c->append("gpu_lightnodes", 1, &lamp);
+  c->setValue("gpu_lighting", 0.0, 1);
+  c->setValue("darg", 0.0, 1);
+  c->setValue("prv_gpu_color", 0.0, Point3(1.0f, 0.5f, 0.25f));
+  c->setValue("gpu_ambient", 0.0, Point3(0.5f, 0.5f, 0.5f));
+  c->loadFrameAtTime(0, 0);
+  updateClassicPreview(*c, 0);
+  const int paintsBefore = view.pane.paints;
+  GetCOREInterface()->RedrawViews(0);
+  ASSERT_GT(view.pane.width, 0);
+  EXPECT_EQ(view.pane.width, p.imageRect[2]) << "the image the fitted renderer drew";
+  EXPECT_TRUE(WxTest::pumpUntil([&] { return view.pane.paints > paintsBefore; }));
+  WxTest::pump(50);
+  std::vector<std::uint32_t> shown;
+  int w = 0, h = 0;
+  ASSERT_TRUE(QX_GUI::captureClientArea(&view.pane, shown, w, h));
+  ASSERT_GE(w, view.pane.width);
+  ASSERT_GE(h, view.pane.height);
+  // The device's picture, pixel for pixel (the pane is opaque black
+  // beyond it), and something besides the background.
+  int differing = 0, notBlack = 0;
+  for (int y = 0; y < view.pane.height; y += 3)
+    for (int x = 0; x < view.pane.width; x += 3) {
+      const unsigned char* px = view.pane.rgba.data() + (size_t(y) * size_t(view.pane.width) + size_t(x)) * 4;
+      const std::uint32_t want = (std::uint32_t(px[0]) << 16) | (std::uint32_t(px[1]) << 8) | px[2];
+      differing += (shown[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFFu) != want;
+      notBlack += want != 0;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(notBlack, 0) << "the smoke box shows";
+  unregisterGpuPreview();
+  EXPECT_TRUE(WxTest::pumpUntil([&] { return !view.isOpen(); })) << "the window goes with the preview";
+  lamp->Delete(0, 0);
+}
+
+TEST_F(GpuPreview, TheLightFeedTakesTheListsLightsThatAreOnInCellSpace) {
+  INode* on = omniLight(Point3(0, 0, 10), Point3(1.0f, 0.5f, 0.25f), 2.0f);
+  INode* off = omniLight(Point3(5, 0, 0), Point3(1, 1, 1), 1.0f);
+  ASSERT_NE(on, nullptr);
+  ASSERT_NE(off, nullptr);
+  static_cast<GenLight*>(off->GetObjectRef())->SetUseLight(FALSE);
+  INode* none = nullptr;
+  for (INode* n : {on, none, off, node}) c->append("gpu_lightnodes", 1, &n);
+  c->loadFrameAtTime(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  float objectToGrid[12];
+  c->frame->getTransform(objectToGrid);
+  const struct {
+    int lighting, darg;
+    bool lit;
+  } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
+  for (const auto& k : cases) {
+    c->setValue("gpu_lighting", 0.0, k.lighting);
+    c->setValue("darg", 0.0, k.darg);
+    TorvinPreview::TorvinPreviewRendererBase r;
+    feedPreviewLights(*c, 0, r);
+    EXPECT_EQ((r.flags & TorvinPreview::Flags::LIGHTING) != 0, k.lit) << k.lighting << k.darg;
+    if (!k.lit) continue;
+    // One record: the null element, the light turned off and the grid's
+    // own node give none.
+    ASSERT_EQ(r.lights.count, 1);
+    EXPECT_FLOAT_EQ(r.lights[0].color[0], 2.0f);
+    EXPECT_FLOAT_EQ(r.lights[0].color[1], 1.0f);
+    EXPECT_FLOAT_EQ(r.lights[0].color[2], 0.5f);
+    // The light's place in the grid's object space through the grid
+    // transform's axes.
+    const Point3 p = node->GetObjectTM(0).Inverse().PointTransform(Point3(0, 0, 10));
+    for (int a = 0; a < 3; a++)
+      EXPECT_FLOAT_EQ(r.lights[0].dir[a],
+                      p.x * objectToGrid[a] + p.y * objectToGrid[3 + a] + p.z * objectToGrid[6 + a]);
+  }
+  // Without a frame no light is collected.
+  c->setValue("gpu_lighting", 0.0, 1);
+  c->setValue("darg", 0.0, 1);
+  loader->empty = true;
+  c->loadFrameAtTime(0, 0);
+  TorvinPreview::TorvinPreviewRendererBase r;
+  feedPreviewLights(*c, 0, r);
+  EXPECT_EQ(r.flags & TorvinPreview::Flags::LIGHTING, 0);
+  on->Delete(0, 0);
+  off->Delete(0, 0);
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin
