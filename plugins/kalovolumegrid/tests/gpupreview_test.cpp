@@ -127,6 +127,24 @@ TEST_F(GpuPreview, OneWindowAtATime) {
   EXPECT_TRUE(p.CanCreate());
 }
 
+TEST_F(GpuPreview, TheWindowsEraseByDrawingAndAClickMakesThemTheActiveView) {
+  HWND w = open();
+  ASSERT_NE(w, nullptr);
+  GPUPreview& p = gpuPreview();
+  auto* device = static_cast<TorvinPreview::RecordingDevice*>(classicRenderer()->device());
+  const size_t before = device->calls.size();
+  HDC dc = GetDC(p.imageWindow);
+  EXPECT_EQ(SendMessageW(p.imageWindow, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 1);
+  ReleaseDC(p.imageWindow, dc);
+  EXPECT_GT(device->calls.size(), before) << "erasing draws the renderer";
+  SetActiveExtendedViewport(nullptr);
+  SendMessageW(w, WM_LBUTTONDOWN, 0, MAKELPARAM(5, 5));
+  EXPECT_EQ(GetActiveExtendedViewport(), w);
+  EXPECT_EQ(SendMessageW(w, WM_RBUTTONDOWN, 0, MAKELPARAM(5, 5)), 0);
+  SetActiveExtendedViewport(nullptr);
+  p.DestroyViewWindow(w);
+}
+
 TEST_F(GpuPreview, TheImageTakesTheActiveViewportsAspect) {
   ASSERT_NE(open(), nullptr);
   GPUPreview& p = gpuPreview();

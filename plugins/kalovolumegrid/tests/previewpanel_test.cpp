@@ -306,6 +306,31 @@ TEST_F(PreviewRollout, TheGpuLightButtonsNeedLightingAndTheViewportPreview) {
   updateThresholdControls(nullptr);
 }
 
+TEST_F(PreviewRollout, AutoRangeDisablesTheElevenThresholdControls) {
+  ASSERT_NE(map, nullptr);
+  const char* const thresholds[11] = {"prv_t_threshold",      "prv_t_threshold2",   "prv_smoke_threshold",
+                                      "prv_smoke_threshold2", "prv_fuel_threshold", "prv_fuel_threshold2",
+                                      "prv_v_threshold",      "prv_v_threshold2",   "prv_uvw_threshold",
+                                      "prv_uvw_threshold2",   "prv_plank_t"};
+  IParamBlock2* pb = c->previewBlock;
+  // Every control of a parameter on the preview map, and whether all are
+  // enabled (1), all disabled (0) or neither (-1).
+  auto state = [&](const char* name) {
+    const ParamDef& d = pb->GetDesc()->GetParamDef(paramIdByName(pb, MSTR::FromUTF8(name).data()));
+    int on = 0, off = 0;
+    for (const ParamUIDef& ui : d.ui)
+      for (int id : ui.ctrl_ids)
+        if (HWND w = control(id)) (IsWindowEnabled(w) ? on : off)++;
+    return on + off == 0 ? -2 : off == 0 ? 1 : on == 0 ? 0 : -1;
+  };
+  for (int autorange : {1, 0, 1}) {
+    c->setValue("prv_autorange", 0.0, autorange);
+    updateThresholdControls(map);
+    for (const char* name : thresholds) EXPECT_EQ(state(name), autorange ? 0 : 1) << name << " " << autorange;
+    EXPECT_EQ(state("prv_t_color"), 1) << "other controls stay";
+  }
+}
+
 TEST_F(PreviewRollout, TheClassicPreviewCommandsSayItMustBeEnabledFirst) {
   ASSERT_NE(map, nullptr);
   LogCapture log;
