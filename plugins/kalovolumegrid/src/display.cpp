@@ -9,6 +9,7 @@
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "paramblocks.h"
+#include "previewsettings.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 
@@ -228,6 +229,10 @@ int BaseObjMax::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
     const int mode = blockInt(prv, u"gridcells", t) && !blockInt(prv, u"prv_sect", t) ? 1 : 0;
     d.drawBox(lo, hi, grid, Point3(0.0f, 0.5f, 1.0f), mode);
   }
+  // The voxel preview of the loaded frame, in the viewports that show it
+  // (with "gpu_viewport" the GPU preview draws the grid instead).
+  if (component->frame && !blockInt(prv, u"gpu_viewport", t) && isVoxelPreviewVisible(*component, vpt, node))
+    updateVoxelPreview(*component, t, d);
   gw->setRndLimits(limits);
   return 0;
 }

@@ -1,11 +1,14 @@
 // The viewport voxel preview from the component's side: the settings read
 // from the "prv_*" parameters, which viewports show it, the values it chose
-// written back, and the update that draws it through the delegator.
+// written back, and the update that draws it through the delegator (the
+// object's display gathers on the worker pool).
+// kalo-test: threads
 #include "previewsettings.h"
 
 #include <string>
 #include <vector>
 
+#include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "previewscene.h"
 #include "previewstate.h"
@@ -232,6 +235,41 @@ TEST_F(VoxelPreview, TheUpdateDrawsThroughTheDelegatorAndWritesTheAutoRangeBack)
   RecordingDelegator noFrame;
   EXPECT_EQ(updateVoxelPreview(*c, 0, noFrame, &gatherer), 1);
   EXPECT_TRUE(noFrame.calls.empty());
+}
+
+// The object's viewport display draws the voxel preview as triangles of
+// its graphics window, only in the viewports the preview shows in.
+TEST_F(VoxelPreview, TheDisplayDrawsThePreviewOnlyWhereItIsVisible) {
+  fillFrame(loader->frame);
+  c->loadFrameAtTime(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  for (const char* f : {"prv_smoke", "prv_fuel", "prv_velocity", "prv_uvw"}) c->setValue(f, 0.0, 0);
+  c->setValue("prv_temperature", 0.0, 1);
+  c->setValue("prv_autorange", 0.0, 1);
+  c->setValue("prv_autoreduct", 0.0, 0);
+  c->setValue("gpu_viewport", 0.0, 0);
+  Interface* ip = GetCOREInterface();
+  ViewExp* active = &ip->GetActiveViewExp();
+  ViewExp* other = &ip->GetViewExpAt(0) == active ? &ip->GetViewExpAt(1) : &ip->GetViewExpAt(0);
+  auto triangles = [&](ViewExp* view) {
+    view->getGW()->clearCalls();
+    grid->Display(0, node, view, 0);
+    int n = 0;
+    for (const GWDrawCall& call : view->getGW()->calls()) n += call.kind == GWDrawCall::Triangle;
+    view->getGW()->clearCalls();
+    return n;
+  };
+  const struct {
+    int avonly, onlySel, gpuViewport;
+    bool inActive, inOther;
+  } cases[] = {{1, 0, 0, true, false}, {0, 0, 0, true, true}, {0, 0, 1, false, false}, {0, 1, 0, false, false}};
+  for (const auto& k : cases) {
+    c->setValue("prv_avonly", 0.0, k.avonly);
+    c->setValue("show_only_sel", 0.0, k.onlySel);
+    c->setValue("gpu_viewport", 0.0, k.gpuViewport);
+    EXPECT_EQ(triangles(active) > 0, k.inActive) << k.avonly << k.onlySel << k.gpuViewport;
+    EXPECT_EQ(triangles(other) > 0, k.inOther) << k.avonly << k.onlySel << k.gpuViewport;
+  }
 }
 
 TEST(DelegatorVoxelDrawer, PointsAndArrowsReachTheDelegatorOnlyBetweenBeginAndEnd) {
