@@ -1,7 +1,9 @@
 // The GPU preview as the host and the user reach it: one preview window at
 // a time, the image fitted to the active viewport, the redraw after the
 // host's views, the classic feed and the frames saved as PNG, and the
-// viewport preview's device test and rebuild rules.
+// viewport preview's device test and rebuild rules. The self-illumination
+// pass runs on the worker pool.
+// kalo-test: threads
 #include "gpupreview.h"
 
 #include <png.h>
@@ -21,6 +23,7 @@
 #include "previewscene.h"
 #include "previewstate.h"
 #include "qxgui/wxbackend.h"
+#include "render/shader.h"
 #include "volumegrid/previewvoxels.h"
 
 namespace KaloVolumeGridPlugin {
@@ -143,6 +146,25 @@ TEST_F(GpuPreview, TheWindowsEraseByDrawingAndAClickMakesThemTheActiveView) {
   EXPECT_EQ(SendMessageW(w, WM_RBUTTONDOWN, 0, MAKELPARAM(5, 5)), 0);
   SetActiveExtendedViewport(nullptr);
   p.DestroyViewWindow(w);
+}
+
+TEST_F(GpuPreview, SelfIlluminationGivesThePreviewItsVolumeAndOverlay) {
+  std::vector<float> kelvin(16 * 16 * 16, 0.0f);
+  for (int z = 6; z < 10; z++)
+    for (int y = 6; y < 10; y++)
+      for (int x = 6; x < 10; x++) kelvin[size_t((z * 16 + y) * 16 + x)] = 2000.0f;
+  loader->frame.storeChannel(1, kelvin);
+  c->setValue("earg", 0.0, 1);
+  registerGpuPreview();
+  ASSERT_NE(open(), nullptr);
+  c->loadFrameAtTime(0, 0);
+  updateClassicPreview(*c, 0);
+  EXPECT_EQ(runPreviewSelfIllumination(*c, 0), 0);
+  EXPECT_NE(classicRenderer()->selfIllumTexture, 0);
+  EXPECT_EQ(c->shader->volume.selfIllumMap.count, 0u) << "the shader's result list is emptied";
+  GetCOREInterface()->RedrawViews(0);
+  EXPECT_EQ(gpuPreview().overlay, kSelfIlluminatedText);
+  unregisterGpuPreview();
 }
 
 TEST_F(GpuPreview, TheImageTakesTheActiveViewportsAspect) {
