@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "component.h"
+#include "controls/progresswnd.h"
 #include "hostentry/module.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
@@ -15,6 +16,7 @@
 #include "max/ui/viewexp.h"
 #include "previewimageview.h"
 #include "previewstate.h"
+#include "render/shader.h"
 #include "volumegrid/framedata.h"
 #include "volumegrid/previewframes.h"
 #include "volumegrid/previewvoxels.h"
@@ -414,7 +416,7 @@ int updateViewportPreview(RendComponentMax& c, TimeValue t) {
   return 1;
 }
 
-std::string saveGPUPreviewFrames(RendComponentMax& c, TimeValue startTime, int count, bool, int* written,
+std::string saveGPUPreviewFrames(RendComponentMax& c, TimeValue startTime, int count, bool showProgress, int* written,
                                  const char* patternOverride) {
   if (written) *written = 0;
   TorvinPreview::VolumeVis* r = classicRenderer();
@@ -437,12 +439,35 @@ std::string saveGPUPreviewFrames(RendComponentMax& c, TimeValue startTime, int c
   std::string grid = c.node ? MSTR(c.node->GetName()).ToUTF8() : std::string();
   if (grid.empty()) grid = "grid";
   const bool alpha = c.getInt("gpu_alpha", 0.0) != 0;
+  // The progress window, absent in a host without user interface; its
+  // cancel stops the saving after the step it came in (the files written
+  // stay).
+  IUtilsProgressWnd* progress = showProgress && last >= first ? getProgressWindow() : nullptr;
+  if (progress) {
+    progress->setAbort(0);
+    progress->setText("Saving GPU preview frames");
+    progress->setTotal(last - first);
+    progress->setProgress(0);
+    progress->startProgress();
+  }
+  bool cancelled = false;
+  auto step = [&](int f) {
+    if (!progress) return false;
+    progress->setProgress(f - first);
+    progress->update();
+    cancelled = cancelled || progress->queryAbort() != 0;
+    return cancelled;
+  };
   int n = 0;
   const std::string why = TorvinPreview::savePreviewFrames(
       pattern, sceneFolder, grid, first, last,
       [&](int f, TorvinPreview::PreviewFrameImage& image) {
+        if (step(f)) return false;
         const TimeValue ft = TimeValue(f * tpf);
-        if (ip) ip->SetTime(ft, FALSE);
+        if (ip) {
+          ip->SetTime(ft, TRUE);
+          ip->RedrawViews(ft);
+        }
         const LoadFrameResult loaded = c.loadFrameAtTime(ft, 0);
         if (loaded.code != kLoadUnchanged && count > 1) r->ReleaseGrid();
         updateClassicPreview(c, ft);
@@ -457,11 +482,16 @@ std::string saveGPUPreviewFrames(RendComponentMax& c, TimeValue startTime, int c
           std::copy_n(static_cast<const std::uint8_t*>(box.data) + size_t(y) * box.rowPitch, size_t(w) * 4,
                       image.bgra.data() + size_t(y) * size_t(w) * 4);
         r->device()->unlockBackBuffer();
-        return true;
+        return !step(f);
       },
       alpha, &n);
+  if (progress) {
+    progress->endProgress();
+    // The cancel was the saving's: the next user of the window starts anew.
+    progress->setAbort(0);
+  }
   if (written) *written = n;
-  return why;
+  return cancelled ? std::string() : why;
 }
 
 }  // namespace KaloVolumeGridPlugin

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/progresswnd.h"
 #include "griddisplay.h"
 #include "max/scene/light.h"
 #include "max/shading/viewportshading.h"
@@ -267,6 +268,40 @@ TEST_F(GpuPreview, SavingFramesWritesThePreviewsPixelsAsPng) {
   const std::string why = saveGPUPreviewFrames(*c, 160, 2, false, &written, missing.c_str());
   EXPECT_FALSE(why.empty());
   EXPECT_EQ(written, 0);
+  rmdir(dir.c_str());
+}
+
+// The user cancels in the progress window while the host redraws for the
+// second frame: the first file stays, nothing more is written, and a
+// cancel is no failure.
+TEST_F(GpuPreview, ACancelledSaveKeepsTheFramesWrittenAndStops) {
+  ASSERT_NE(open(), nullptr);
+  Interface* ip = GetCOREInterface();
+  const BOOL wasQuiet = ip->GetQuietMode();
+  ip->SetQuietMode(FALSE);
+  struct CancelOnSecond : RedrawViewsCallback {
+    void proc(Interface*) override {
+      if (++redraws == 2)
+        if (IUtilsProgressWnd* w = currentProgressWindow()) w->setAbort(1);
+    }
+    int redraws = 0;
+  } cancel;
+  RegisterRedrawViewsCallback(&cancel);
+  const std::string dir = tempFolder();
+  const std::string pattern = dir + "/f_####.png";
+  int written = -1;
+  EXPECT_EQ(saveGPUPreviewFrames(*c, 3 * 160, 3, true, &written, pattern.c_str()), "");
+  UnRegisterRedrawViewsCallback(&cancel);
+  ip->SetQuietMode(wasQuiet);
+  EXPECT_EQ(written, 1);
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/f_0003.png").c_str(), &st), 0);
+  EXPECT_NE(stat((dir + "/f_0004.png").c_str(), &st), 0);
+  EXPECT_NE(stat((dir + "/f_0005.png").c_str(), &st), 0);
+  ASSERT_NE(currentProgressWindow(), nullptr);
+  EXPECT_EQ(currentProgressWindow()->getTotal(), 2);
+  EXPECT_EQ(currentProgressWindow()->getAbort(), 0) << "the cancel does not outlive the saving";
+  std::remove((dir + "/f_0003.png").c_str());
   rmdir(dir.c_str());
 }
 
