@@ -167,6 +167,45 @@ TEST_F(GpuPreview, SelfIlluminationGivesThePreviewItsVolumeAndOverlay) {
   unregisterGpuPreview();
 }
 
+// The object's display feeds the window preview from the active viewport
+// only, while the grid is the one selected node and the display is of the
+// host's current time.
+TEST_F(GpuPreview, TheActiveViewportsDisplayFeedsTheWindowPreview) {
+  ASSERT_NE(open(), nullptr);
+  GPUPreview& p = gpuPreview();
+  Interface* ip = GetCOREInterface();
+  ViewExp* active = &ip->GetActiveViewExp();
+  ViewExp* other = &ip->GetViewExpAt(0) == active ? &ip->GetViewExpAt(1) : &ip->GetViewExpAt(0);
+  c->setValue("gpu_viewport", 0.0, 0);
+  const TimeValue now = ip->GetTime();
+  grid->Display(now, node, other, 0);
+  EXPECT_EQ(p.uploadedStamp, 0) << "another viewport feeds nothing";
+  grid->Display(now + 160, node, active, 0);
+  EXPECT_EQ(p.uploadedStamp, 0) << "nor a display of another time";
+  node->SetSelected(FALSE);
+  ip->ClearNodeSelection(FALSE);
+  grid->Display(now, node, active, 0);
+  EXPECT_EQ(p.uploadedStamp, 0) << "nor an unselected grid";
+  ip->SelectNode(node);
+  grid->Display(now, node, active, 0);
+  ASSERT_NE(c->frame, nullptr);
+  EXPECT_EQ(p.uploadedStamp, c->frameStamp);
+  EXPECT_NE(classicRenderer()->gridTexture, 0);
+  // A hidden preview window is not fed.
+  const std::int64_t stamp = p.uploadedStamp;
+  ShowWindow(p.previewWindow, SW_HIDE);
+  c->frameStamp += 1;
+  grid->Display(now, node, active, 0);
+  EXPECT_EQ(p.uploadedStamp, stamp);
+  ShowWindow(p.previewWindow, SW_SHOW);
+  grid->Display(now, node, active, 0);
+  EXPECT_EQ(p.uploadedStamp, c->frameStamp);
+  // Without a frame the renderer lets its grid go.
+  loader->empty = true;
+  grid->Display(now, node, active, 0);
+  EXPECT_EQ(classicRenderer()->gridTexture, 0);
+}
+
 TEST_F(GpuPreview, TheImageTakesTheActiveViewportsAspect) {
   ASSERT_NE(open(), nullptr);
   GPUPreview& p = gpuPreview();
