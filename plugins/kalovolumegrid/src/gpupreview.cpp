@@ -238,6 +238,13 @@ void unregisterGpuPreview() {
   previewImageView().close();
   UnRegisterRedrawViewsCallback(&p);
   UnRegisterViewWindow(&p);
+  p.releaseWindowClass();
+}
+
+void GPUPreview::releaseWindowClass() {
+  // Nothing may reach the window procedure once the module is gone.
+  if (classRegistered_) UnregisterClassW(kWindowClass, KaloHostEntry::moduleHandle());
+  classRegistered_ = false;
 }
 
 int previewStep(RendComponentMax& c, TimeValue t) { return ::KaloVolumeGrid::previewStep(c.getInt("prv_dwnsmp", t)); }

@@ -50,6 +50,8 @@ class GPUPreview : public ViewWindow, public RedrawViewsCallback {
   // The image window inside the preview window with the active viewport's
   // aspect; the renderer resized when the image's size changed.
   void fitPreviewImage();
+  // Unregisters the windows' class (the library's end).
+  void releaseWindowClass();
 
   HWND previewWindow = nullptr;
   HWND imageWindow = nullptr;

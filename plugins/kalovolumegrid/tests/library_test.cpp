@@ -10,6 +10,7 @@
 #include "controls/mtjobs.h"
 #include "gpupreview.h"
 #include "gtest/gtest.h"
+#include "hostentry/module.h"
 #include "krender/pluginexports.h"
 #include "kutils/threadmanager.h"
 #include "library.h"
@@ -181,9 +182,16 @@ TEST_F(Loaded, TheGpuPreviewIsAViewWindowWhileLoaded) {
   EXPECT_EQ(type->NumberCanCreate(), 1);
   EXPECT_EQ(type->GetViewWindowFlags(), 0u);
   EXPECT_EQ(type->GetViewWindowClassID(), Class_ID(0x2B240EA7, 0x5E367DF3));
+  HWND window = OpenViewWindow(type, GetCOREInterface()->GetMAXHWnd(), 0, 0, 100, 100);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(OpenViewWindow(type, GetCOREInterface()->GetMAXHWnd(), 0, 0, 100, 100), nullptr) << "one at a time";
   LibShutdown();
   started = false;
   EXPECT_EQ(FindViewWindow(u"TorvinFD GPU Preview"), nullptr);
+  EXPECT_FALSE(IsWindow(window)) << "the library's end closes the preview";
+  WNDCLASSW wc{};
+  EXPECT_FALSE(GetClassInfoW(KaloHostEntry::moduleHandle(), u"TorvinFDPreviewClass", &wc))
+      << "nor is its window class left behind";
 }
 
 TEST_F(Loaded, ThePoolIsPushedHandedOnAndReleasedInOrder) {
