@@ -17,6 +17,7 @@
 #include "paramblocks.h"
 #include "paramlogmax.h"
 #include "pathpanel.h"
+#include "previewpanel.h"
 #include "render/displfade.h"
 #include "render/floatdlg.h"
 #include "render/meshcache.h"
@@ -142,6 +143,7 @@ void RendComponentMax::openRollouts(Interface* ip) {
     if (!res) continue;
     ParamMap2UserDlgProc* proc = nullptr;
     if (r.slot == kMapInput) proc = inputPanel = new PathPanel();
+    if (r.slot == kMapPreview) proc = previewPanel = new PreviewPanel();
     if (r.slot == kMapRendering) proc = renderingPanel = new RenderingPanel();
     maps[r.slot] = CreateCPParamMap2(r.map, pb, ip, module, reinterpret_cast<const DLGTEMPLATE*>(res->bytes), r.title,
                                      1, proc, nullptr, 4000);
@@ -157,6 +159,8 @@ void RendComponentMax::closeRollouts() {
   }
   if (inputPanel) inputPanel->DeleteThis();
   inputPanel = nullptr;
+  if (previewPanel) previewPanel->DeleteThis();
+  previewPanel = nullptr;
   if (renderingPanel) renderingPanel->DeleteThis();
   renderingPanel = nullptr;
 }

@@ -152,6 +152,8 @@ class RendComponentMax : public TorvinParamsMax {
   IParamMap2* maps[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   // The input rollout's dialog procedure, while that rollout is open.
   ParamMap2UserDlgProc* inputPanel = nullptr;
+  // The preview rollout's dialog procedure (previewpanel.h), likewise.
+  ParamMap2UserDlgProc* previewPanel = nullptr;
   // Creates the command-panel rollups whose dialog templates the module
   // holds, each closed at first.
   void openRollouts(Interface* ip);
@@ -356,6 +358,10 @@ class RendComponentMax : public TorvinParamsMax {
   std::unique_ptr<DummyPFSystem> pfSystem;
   std::unique_ptr<DummyPFParticleGroup> pfGroup;
   std::unique_ptr<DummyPFActionList> pfActionList;
+  // The viewport previews' state (previewstate.h): the voxel preview's
+  // gathered points and the viewport GPU preview's renderer.
+  struct PreviewState;
+  std::unique_ptr<PreviewState, void (*)(PreviewState*)> previews{nullptr, nullptr};
 
   // Set while the host renders (its pre- and post-render notifications).
   static int renderingInProgress;

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "component.h"
+#include "gpupreview.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "paramblocks.h"
+#include "previewsettings.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 
@@ -227,6 +229,27 @@ int BaseObjMax::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
     }
     const int mode = blockInt(prv, u"gridcells", t) && !blockInt(prv, u"prv_sect", t) ? 1 : 0;
     d.drawBox(lo, hi, grid, Point3(0.0f, 0.5f, 1.0f), mode);
+  }
+  // The voxel preview of the loaded frame, in the viewports that show it;
+  // with "gpu_viewport" the viewport GPU preview draws the grid instead.
+  if (blockInt(prv, u"gpu_viewport", t))
+    updateViewportPreview(*component, t);
+  else if (component->frame && isVoxelPreviewVisible(*component, vpt, node))
+    updateVoxelPreview(*component, t, d);
+  // The window preview follows the active viewport's grid when it is the
+  // only selection and the display is of the host's current time.
+  Interface* ip = GetCOREInterface();
+  TorvinPreview::VolumeVis* classic = classicRenderer();
+  HWND preview = gpuPreview().previewWindow;
+  // Shown itself (the host hides the viewport windows it is not using).
+  const bool shown = preview && (GetWindowLongW(preview, GWL_STYLE) & LONG(WS_VISIBLE)) != 0;
+  if (classic && classic->device() && shown && ip && vpt == &ip->GetActiveViewExp() && isSingleGridSelected() &&
+      node->Selected() && t == ip->GetTime()) {
+    component->loadFrameAtTime(t, 0);
+    if (component->frame)
+      updateClassicPreview(*component, t);
+    else
+      classic->ReleaseGrid();
   }
   gw->setRndLimits(limits);
   return 0;

@@ -10,11 +10,13 @@
 #include "controls/debuglog.h"
 #include "controls/dgmanager.h"
 #include "controls/mtjobs.h"
+#include "gpupreview.h"
 #include "hostentry/module.h"
 #include "krender/pluginexports.h"
 #include "kutils/threadmanager.h"
 #include "paramblocks.h"
 #include "volumegrid/gridimport.h"
+#include "volumegrid/previewgather.h"
 #include "volumegridobject.h"
 #include "win32/module.h"
 #include "win32/ui.h"
@@ -75,11 +77,15 @@ void initialise() {
   logPrintf("KVG::MAX::DLL_PROCESS_ATTACH setGlobalThreadManager\n");
   setGlobalThreadManager(pool);
   CacheIO::setGridImportThreadManager(pool);
+  // The GPU preview is offered as an extended viewport from the start.
+  registerGpuPreview();
 }
 
 void shutdown() {
   if (!theInitialised) return;
   theInitialised = false;
+  unregisterGpuPreview();
+  ::KaloVolumeGrid::releasePreviewGatherer();
   // The grid atmospheric this module made for the scene is its own: it
   // leaves the host's list and goes before the module does.
   if (Interface* ip = GetCOREInterface())

@@ -16,6 +16,7 @@
 #include "pathpanel.h"
 #include "render/particles.h"
 #include "render/pfdummies.h"
+#include "previewpanel.h"
 #include "render/shader.h"
 
 namespace KaloVolumeGridPlugin {
@@ -351,6 +352,7 @@ int PointCMCB::proc(ViewExp* vpt, int msg, int, int, IPoint2 m, Matrix3& mat) {
 void onNodeAdded(void*, NotifyInfo* info) {
   auto* node = info ? static_cast<INode*>(info->callParam) : nullptr;
   if (!node) return;
+  onLightNodeCreated(node);
   KaloVolumeGrid* grid = gridObjectOfNode(node, false);
   if (!grid) return;
   if (!grid->boundNode) grid->bindNode(node);
@@ -360,6 +362,7 @@ void onNodeAdded(void*, NotifyInfo* info) {
 void onNodePreDelete(void*, NotifyInfo* info) {
   auto* node = info ? static_cast<INode*>(info->callParam) : nullptr;
   if (!node) return;
+  onLightNodeDeleted(node);
   // A tree of the node's mesh is rebuilt (never made) for what is left.
   if (MeshTree* tree = findMeshTree(node, false)) tree->markDirty();
   if (KaloVolumeGrid* grid = gridObjectOfNode(node, false)) grid->bindNode(nullptr);

@@ -8,7 +8,9 @@
 #include "component.h"
 #include "controls/debuglog.h"
 #include "controls/mtjobs.h"
+#include "gpupreview.h"
 #include "gtest/gtest.h"
+#include "hostentry/module.h"
 #include "krender/pluginexports.h"
 #include "kutils/threadmanager.h"
 #include "library.h"
@@ -16,6 +18,7 @@
 #include "max/core/interface.h"
 #include "max/core/plugapi.h"
 #include "max/scene/inode.h"
+#include "max/ui/viewwindow.h"
 #include "volumegrid/gridimport.h"
 #include "volumegridobject.h"
 #include "win32/module.h"
@@ -167,6 +170,28 @@ KUtils::ThreadManager* thePoolAtRelease = nullptr;
 void recordRelease() {
   theStackTopAtRelease = getGlobalThreadManager();
   thePoolAtRelease = workerPool();
+}
+
+// The GPU preview can be opened only once the host lists it, which it does
+// from the library's start to its end.
+TEST_F(Loaded, TheGpuPreviewIsAViewWindowWhileLoaded) {
+  EXPECT_EQ(FindViewWindow(u"TorvinFD GPU Preview"), nullptr);
+  start("good");
+  ViewWindow* type = FindViewWindow(u"TorvinFD GPU Preview");
+  ASSERT_EQ(type, static_cast<ViewWindow*>(&gpuPreview()));
+  EXPECT_EQ(type->NumberCanCreate(), 1);
+  EXPECT_EQ(type->GetViewWindowFlags(), 0u);
+  EXPECT_EQ(type->GetViewWindowClassID(), Class_ID(0x2B240EA7, 0x5E367DF3));
+  HWND window = OpenViewWindow(type, GetCOREInterface()->GetMAXHWnd(), 0, 0, 100, 100);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(OpenViewWindow(type, GetCOREInterface()->GetMAXHWnd(), 0, 0, 100, 100), nullptr) << "one at a time";
+  LibShutdown();
+  started = false;
+  EXPECT_EQ(FindViewWindow(u"TorvinFD GPU Preview"), nullptr);
+  EXPECT_FALSE(IsWindow(window)) << "the library's end closes the preview";
+  WNDCLASSW wc{};
+  EXPECT_FALSE(GetClassInfoW(KaloHostEntry::moduleHandle(), u"TorvinFDPreviewClass", &wc))
+      << "nor is its window class left behind";
 }
 
 TEST_F(Loaded, ThePoolIsPushedHandedOnAndReleasedInOrder) {

@@ -2,6 +2,7 @@
 
 #include "max/core/classdesc.h"
 #include "max/render/renderer.h"
+#include "max/ui/viewwindow.h"
 #include "win32/resources.h"
 
 IObjCreate* GetCOREInterfaceCreate() {
@@ -26,11 +27,15 @@ void Interface::SetDir(int which, const MSTR& dir) {
   dirs_.push_back({which, dir});
 }
 
-void Interface::RedrawViews(TimeValue, DWORD, ReferenceTarget*) { ++redraws_; }
+void Interface::RedrawViews(TimeValue, DWORD, ReferenceTarget*) {
+  ++redraws_;
+  RunRedrawViewsCallbacks(this);
+}
 
 void Interface::ForceCompleteRedraw(BOOL) {
   ++redraws_;
   ++completeRedraws_;
+  RunRedrawViewsCallbacks(this);
 }
 
 void* Interface::CreateInstance(SClass_ID superID, Class_ID classID) {

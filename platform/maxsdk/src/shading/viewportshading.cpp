@@ -11,7 +11,9 @@ namespace {
 class DisplayManager : public IDisplayManager {
  public:
   bool IsRetainedModeEnabled() const override { return retained; }
+  int GetDeviceType() const override { return deviceType; }
   bool retained = true;
+  int deviceType = GFX_DEVICE_D3D11;
 };
 DisplayManager displayManager;
 hostdriver::DisplayManagerState state = hostdriver::DisplayManagerState::RetainedMode;
@@ -54,6 +56,8 @@ void SetDisplayManager(DisplayManagerState s) {
   MaxSDK::Graphics::state = s;
   MaxSDK::Graphics::displayManager.retained = s == DisplayManagerState::RetainedMode;
 }
+
+void SetDisplayDeviceType(int type) { MaxSDK::Graphics::displayManager.deviceType = type; }
 
 namespace {
 // The host's own string resources: the Slate editor's category texts and

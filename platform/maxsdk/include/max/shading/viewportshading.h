@@ -10,10 +10,18 @@
 namespace MaxSDK {
 namespace Graphics {
 
+// The drawing devices the viewports can run on.
+constexpr int GFX_DEVICE_NONE = 0;
+constexpr int GFX_DEVICE_D3D9 = 30;
+constexpr int GFX_DEVICE_D3D11 = 50;
+
 class KMAX_API IDisplayManager {
  public:
   virtual ~IDisplayManager() = default;
   virtual bool IsRetainedModeEnabled() const = 0;
+  // The device the viewports draw on (GFX_DEVICE_D3D11 unless the host
+  // says otherwise).
+  virtual int GetDeviceType() const = 0;
 };
 // Null when the host has no display manager.
 KMAX_API IDisplayManager* GetIDisplayManager();
@@ -53,5 +61,7 @@ namespace hostdriver {
 // ("sme.gup") is loaded.
 enum class DisplayManagerState { None, Legacy, RetainedMode };
 KMAX_API void SetDisplayManager(DisplayManagerState s);
+// The display manager's device type.
+KMAX_API void SetDisplayDeviceType(int type);
 KMAX_API void SetSlateEditorLoaded(bool loaded);
 }  // namespace hostdriver
