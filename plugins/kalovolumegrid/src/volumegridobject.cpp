@@ -14,9 +14,9 @@
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
+#include "previewpanel.h"
 #include "render/particles.h"
 #include "render/pfdummies.h"
-#include "previewpanel.h"
 #include "render/shader.h"
 
 namespace KaloVolumeGridPlugin {

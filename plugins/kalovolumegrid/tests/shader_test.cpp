@@ -11,6 +11,7 @@
 #include "kalo/shade.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "render/lightinstance.h"
 #include "render/shader.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"

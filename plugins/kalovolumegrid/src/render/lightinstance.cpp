@@ -10,4 +10,9 @@ bool LightRenderInstance::setUp(INode* n, KUtils::KaloCore* core) {
   return true;
 }
 
+Point3 LightRenderInstance::faceNormal(int) const { return Point3(0, 0, 1); }
+Point3 LightRenderInstance::faceVertNormal(int, int) const { return Point3(0, 0, 1); }
+Point3 LightRenderInstance::camVert(int) const { return Point3(0, 0, 0); }
+int LightRenderInstance::execute(int, void*) { return 0; }
+
 }  // namespace KaloVolumeGridPlugin

@@ -1,6 +1,7 @@
 // The render instance a grid has while it acts as a light in a render
 // through the renderer: an instance without a mesh of its own, made for
-// the grid's node at each frame check and let go after the render.
+// the grid's node at each frame check and let go after the render, with the
+// fixed answers of a light that has no faces of its own.
 #pragma once
 
 #include <vector>
@@ -14,9 +15,15 @@ namespace KaloVolumeGridPlugin {
 
 class LightRenderInstance : public KUtils::KRenderInstance {
  public:
+  LightRenderInstance() { entries.reserve(100); }
   // False (nothing set up) without a node or an object on it.
   bool setUp(INode* node, KUtils::KaloCore* core);
-  std::vector<Point3> table;
+  Point3 faceNormal(int face) const;
+  Point3 faceVertNormal(int face, int corner) const;
+  Point3 camVert(int vertex) const;
+  int execute(int command, void* argument);
+  // What the light gathers for the render (grown 100 at a time).
+  std::vector<void*> entries;
 };
 
 }  // namespace KaloVolumeGridPlugin

@@ -40,11 +40,6 @@ IUtilsProgressWnd* currentProgressWindow() { return theProgressWindow.get(); }
 
 void setTextureEvaluator(TextureEvaluator evaluator) { theTextureEvaluator = evaluator; }
 
-Point3 LightRenderInstance::faceNormal(int) const { return Point3(0, 0, 1); }
-Point3 LightRenderInstance::faceVertNormal(int, int) const { return Point3(0, 0, 1); }
-Point3 LightRenderInstance::camVert(int) const { return Point3(0, 0, 0); }
-int LightRenderInstance::execute(int, void*) { return 0; }
-
 int GridShadeData::getInstanceId(const KUtils::KaloContext&) const { return instance ? instance->instanceId : -1; }
 int GridShadeData::getObjectQuery(const KUtils::KaloContext&) const { return 0; }
 

@@ -63,20 +63,6 @@ class GridRenderInstance : public KUtils::KRenderInstance {
   CKaloBridge* volume = nullptr;
 };
 
-// The render instance the component makes for the grid's light: the
-// renderer's own instance, with the fixed answers of a light that has no
-// faces of its own.
-class LightRenderInstance : public KUtils::KRenderInstance {
- public:
-  Point3 faceNormal(int face) const;
-  Point3 faceVertNormal(int face, int corner) const;
-  Point3 camVert(int vertex) const;
-  int execute(int command, void* argument);
-  // What the light gathers for the render (grown 100 at a time).
-  std::vector<void*> entries;
-  LightRenderInstance() { entries.reserve(100); }
-};
-
 // What a grid hit hands its shading points beside the hit: the render
 // instance's identifier, and map coordinates of no surface (no derivatives,
 // the identity basis, the normal along z).
