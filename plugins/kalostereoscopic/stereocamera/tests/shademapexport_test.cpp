@@ -3,6 +3,7 @@
 // trailer a region's tile travels in between render hosts.
 // kalo-test: threads ShadeMapExportThreads
 #include "stereocamera/shademapexport.h"
+#include "stereocamera/regiontransport.h"
 #include "stereocamera/shademapdepth.h"
 #include "stereocamera/shademapreuse.h"
 
@@ -34,6 +35,7 @@
 #include "kalo/ids.h"
 #include "kalo/regionchannelcallback.h"
 #include "kalotest/tempfolder.h"
+#include "kutils/klregiondata.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "shademap/shmapfile.h"
@@ -734,6 +736,123 @@ TEST(ShadeMapExportThreads, EightThreadsGiveTheMapOfOne) {
     bytes.push_back(all);
   }
   EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Every pixel's fragments of a map, in pixel order.
+std::string mapFragments(const std::string& path) {
+  Loaded m(path);
+  EXPECT_EQ(m.error, "");
+  std::string all;
+  for (int y = 0; y < ExportScene::H; y++)
+    for (int x = 0; x < ExportScene::W; x++) {
+      const int n = m.count(x, y);
+      all.append(reinterpret_cast<const char*>(&n), 4);
+      if (n) all.append(reinterpret_cast<const char*>(m.fragment(x, y, 0)), std::size_t(n * m.r.fragmentSize));
+    }
+  return all;
+}
+
+// The master of a distributed export: it renders nothing itself; its export
+// begins and ends the frame the server renders and takes the regions the
+// server sends through the layer. Its own output region checks what the
+// export hands on: the region's serialised bytes alone.
+struct Master : KaloRegionDoneCallback {
+  struct Region : Behind {
+    std::vector<RegionRect> rects;
+    int foreign = 0;
+    // The serialised region's header: its magic and rectangle.
+    ErrorCode setBuffer(const void* in, std::size_t size) override {
+      const auto* p = static_cast<const unsigned char*>(in);
+      std::uint32_t magic = 0;
+      if (size >= std::size_t(KLRegionData::kSerialHeaderBytes)) std::memcpy(&magic, p, 4);
+      if (magic != KLRegionData::kSerialMagic) {
+        foreign++;
+        return ErrorCode("test", 1, "not a region");
+      }
+      RegionRect got{0, 0, 0, 0, 0, 0};
+      std::memcpy(&got.x0, p + 36, 4);
+      std::memcpy(&got.y0, p + 40, 4);
+      rects.push_back(got);
+      return Behind::setBuffer(in, size);
+    }
+  };
+  ExportScene scene{1, false};
+  ShadeMapExport exporter;
+  Region region;
+  RegionReceiver receiver;
+  OutputRegion* plug = nullptr;
+  explicit Master(const std::string& path) {
+    // The master's own render set-up: its core, whose bucket size is the
+    // map's tile size and whose render channels are the map's channels.
+    scene.f.core.getSequenceData()->core = &scene.f.core;
+    scene.f.core.getSequenceData()->channels = &scene.f.core;
+    scene.source.path = path;
+    exporter.setup(scene.f.core.getSequenceData(), &scene.source, -1);
+  }
+  void beginFrame(KaloFrameData& frame) override {
+    exporter.beginFrame(frame);
+    plug = exporter.newOutputRegion(region, 0);
+    receiver.setTarget(plug);
+    receiver.imageBegin(frame.frameNumber);
+  }
+  void endFrame(KaloFrameData& frame) override {
+    receiver.imageEnd();
+    receiver.setTarget(nullptr);
+    exporter.releaseOutputRegion(plug, 0);
+    exporter.endFrame(frame);
+  }
+};
+
+TEST(ShadeMapExportThreads, TwoHostsExportTheMapOfOne) {
+  KaloTest::TempFolder dir;
+  ExportScene one(4);
+  one.source.path = dir.file("one.klsm");
+  ASSERT_FALSE(one.f.render(ExportScene::W, ExportScene::H).empty());
+
+  // A server of four threads renders the frame; each finished region goes
+  // to the master as bytes, its tile behind them.
+  LocalDRLayer layer;
+  const DRHostId serverHost{1, 0};
+  layer.addHost(serverHost, "server");
+  Master master(dir.file("two.klsm"));
+  const int task = layer.registerTask(&master.receiver, &master.receiver);
+  ExportScene server(4);
+  server.source.path = dir.file("server.klsm");
+  server.exporter.setServer(1);
+  RegionSender sender(layer, serverHost, task);
+  auto& chain = server.f.core.getSequenceData()->regionDone;
+  chain.insert(chain.begin(), &master);
+  chain.insert(chain.begin(), &sender);
+  ASSERT_FALSE(server.f.render(ExportScene::W, ExportScene::H).empty());
+
+  // 24 x 16 in buckets of 8: six regions, each handed on without its
+  // trailer and written into the master's map.
+  constexpr int kRegions = 6;
+  EXPECT_EQ(sender.sent(), kRegions);
+  EXPECT_EQ(sender.failed(), 0);
+  EXPECT_EQ(master.receiver.received(), kRegions);
+  EXPECT_EQ(master.receiver.refused(), 0) << master.receiver.lastError();
+  EXPECT_EQ(master.region.foreign, 0);
+  std::set<std::pair<int, int>> corners;
+  for (const RegionRect& r : master.region.rects) corners.insert({r.x0, r.y0});
+  EXPECT_EQ(corners.size(), std::size_t(kRegions));
+  EXPECT_EQ(filesIn(dir.file("")), (std::set<std::string>{"one.klsm", "two.klsm"})) << "the server writes no file";
+  const std::string single = mapFragments(one.source.path);
+  EXPECT_EQ(mapFragments(dir.file("two.klsm")), single);
+
+  // A region that arrives after its image ended, or for another image, is
+  // refused and writes nothing.
+  master.receiver.setTarget(&master.region);
+  std::vector<std::uint8_t> late(64, 0);
+  EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 0, late.data(), late.size()), kDRRefused);
+  master.receiver.imageBegin(1);
+  EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 0, late.data(), late.size()), kDRRefused);
+  EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage + 1, 0, 1, late.data(), late.size()), kDRRefused);
+  // Bytes that are no region are refused by the region they reach.
+  EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 1, late.data(), late.size()), kDRRefused);
+  EXPECT_EQ(master.region.foreign, 1);
+  EXPECT_EQ(master.receiver.received(), kRegions);
+  EXPECT_EQ(mapFragments(dir.file("two.klsm")), single);
 }
 
 struct ExcludeId : ShadeMapExclusion {
