@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "basecomponent/basecomponent.h"
 #include "excllisthandles/excllisthandles.h"
@@ -139,6 +140,18 @@ class HelperCamera final : public KaloStereo::StereoCamera {
   void placeEyes();
 };
 
+// The eye cameras of one viewport camera as the helper draws them, in world
+// space: the segment between the eyes, then per eye shown its cone (the
+// four base corners and the eye at its apex).
+struct EyeCones {
+  struct Cone {
+    Point3 eye;
+    Point3 corners[4];
+  };
+  Point3 eyeSegment[2];
+  std::vector<Cone> cones;
+};
+
 class StereoscopicHelper final : public KaloComponents::CBaseComponent,
                                  public KaloStereoscopicHelperInterface,
                                  public KUtils::KRenderSettings,
@@ -162,6 +175,16 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
                              BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
+  // The three rollouts, served by the module's dialog procedure.
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  IParamMap2* rollout(int i) const { return i >= 0 && i < 3 ? maps[i] : nullptr; }
+  // The shade-map rollout's controls (of `opening` while it opens) as the
+  // mode allows them.
+  void applyShadeMapEnables(IParamMap2* opening = nullptr);
+  // "Browse" and "Exclude...": true when confirmed.
+  bool browseShadeMapFile();
+  bool editExclusionList();
   // Placed with a single click (one module-wide callback).
   CreateMouseCallBack* GetCreateMouseCallBack() override;
   // The camera icon in the viewports, kept at one size on screen.
@@ -178,6 +201,12 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   // Renderer settings part.
   void setupSequence(KUtils::KaloSequenceData& seq) override;
   void adjustFrameSize(KUtils::KaloFrameData& frame) override;
+  // Whether the eye cones show at t beside the helper's node; the cones of
+  // a viewport camera node (false when it shows no camera).
+  bool conesShown(TimeValue t, INode* node);
+  bool eyeCones(TimeValue t, INode* camera, EyeCones& out);
+  // The cones of every camera a viewport looks through, while they show.
+  std::vector<EyeCones> viewportCones(TimeValue t, INode* node);
   // The host's render end of the object: the sequence as it was.
   int RenderEnd(TimeValue t);
 
@@ -205,6 +234,8 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
 
  private:
   IOResult loadExclList(ILoad* iload);
+  IObjParam* editing = nullptr;
+  IParamMap2* maps[3] = {nullptr, nullptr, nullptr};
   std::unique_ptr<StereoscopicParams> parameters;
   HelperCamera stereo;
   KUtils::KaloSequenceData* sequence = nullptr;

@@ -12,6 +12,8 @@
 
 #include "kalo/camera.h"
 #include "kalo/imagefilters.h"
+#include "kalo/intersectionshader.h"
+#include "kalo/render.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
@@ -493,6 +495,64 @@ TEST(StereoscopicRender, RenderEndPutsBackWhatTheRenderChangedOfTheSequence) {
   EXPECT_EQ(r.seq.camera, &r.pinhole);
   EXPECT_EQ(r.seq.cameraType, 2);
   EXPECT_EQ(r.seq.imageFilter, &r.filter);
+}
+
+// Every mode's hooks come out again at render end: the region-done chain,
+// the pre-shades and after-shades, the image filter and depth of field are
+// as the sequence had them.
+TEST(StereoscopicRender, RenderEndTakesEveryModesHooksOutAgain) {
+  struct PreShade final : KUtils::KaloIntersectionShader2 {
+    int preShade(KUtils::KaloContext&) override { return 1; }
+  };
+  struct AfterShade final : KUtils::KaloAfterShadeCallback {
+    void afterShade(KUtils::KaloContext&) override {}
+  };
+  struct Link final : KUtils::KaloRegionDoneCallback {};
+  struct Case {
+    int mode;
+    const char16_t* file;
+    bool exports, deep, reuses;
+  } const cases[] = {
+      {0, u"", false, false, false},
+      {1, u"m.klsm", true, false, false},
+      {1, u"m.exr", true, true, false},
+      {2, u"m.klsm", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << ToUTF8(c.file));
+    Helper x(true);
+    x.pb->SetValue(kShadeMapMode, 0, c.mode);
+    x.pb->SetValue(kShadeMapFile, 0, c.file);
+    ASSERT_EQ(x.h->deepOutput(), c.deep ? 1 : 0);
+    Render r(64, 32);
+    PreShade theirs;
+    AfterShade after;
+    Link link;
+    r.seq.intersectionShaders.shaders.push_back(&theirs);
+    r.seq.intersectionShaders.afterShade.push_back(&after);
+    r.seq.regionDone.push_back(&link);
+    r.seq.dofOn = 1;
+    const auto shaders = r.seq.intersectionShaders.shaders;
+    const auto afters = r.seq.intersectionShaders.afterShade;
+    const auto chain = r.seq.regionDone;
+    x.h->setupSequence(r.seq);
+    r.beginFrame(*x.h);
+    // What each mode puts in for the render.
+    EXPECT_EQ(r.seq.regionDone.size(), chain.size() + (c.exports ? 1 : 0));
+    EXPECT_EQ(r.seq.regionDone.front() != &link, c.exports) << "the export first in the chain";
+    EXPECT_EQ(r.seq.intersectionShaders.shaders.size(), shaders.size() + ((c.deep || c.reuses) ? 1 : 0));
+    EXPECT_EQ(r.seq.intersectionShaders.afterShade.size(), afters.size() + (c.deep ? 1 : 0));
+    EXPECT_EQ(r.seq.imageFilter != &r.filter, c.exports && !c.deep) << "the export's box filter";
+    EXPECT_EQ(r.seq.dofOn, c.exports && !c.deep ? 0 : 1);
+    x.h->RenderEnd(0);
+    EXPECT_EQ(r.seq.camera, &r.pinhole);
+    EXPECT_EQ(r.seq.cameraType, 0);
+    EXPECT_EQ(r.seq.imageFilter, &r.filter);
+    EXPECT_EQ(r.seq.dofOn, 1);
+    EXPECT_EQ(r.seq.regionDone, chain);
+    EXPECT_EQ(r.seq.intersectionShaders.shaders, shaders);
+    EXPECT_EQ(r.seq.intersectionShaders.afterShade, afters);
+  }
 }
 
 // A pinhole that counts the life-cycle calls it is given.
