@@ -29,6 +29,7 @@
 
 #include "blank_context.h"
 #include "gtest/gtest.h"
+#include "kalo/channels/datachannel.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/fragment.h"
@@ -781,9 +782,11 @@ struct Master : KaloRegionDoneCallback {
   Region region;
   RegionReceiver receiver;
   OutputRegion* plug = nullptr;
-  explicit Master(const std::string& path) {
+  // `extraAlias`: a render channel of the master's own (0: none).
+  explicit Master(const std::string& path, int extraAlias = 0, int extraType = kChannelTypeColor) {
     // The master's own render set-up: its core, whose bucket size is the
     // map's tile size and whose render channels are the map's channels.
+    if (extraAlias) scene.f.addChannel(extraAlias, extraType);
     scene.f.core.getSequenceData()->core = &scene.f.core;
     scene.f.core.getSequenceData()->channels = &scene.f.core;
     scene.source.path = path;
@@ -793,6 +796,7 @@ struct Master : KaloRegionDoneCallback {
     exporter.beginFrame(frame);
     plug = exporter.newOutputRegion(region, 0);
     receiver.setTarget(plug);
+    receiver.setChannels(&scene.f.core, &scene.f.log);
     receiver.imageBegin(frame.frameNumber);
   }
   void endFrame(KaloFrameData& frame) override {
@@ -819,7 +823,7 @@ TEST(ShadeMapExportThreads, TwoHostsExportTheMapOfOne) {
   ExportScene server(4);
   server.source.path = dir.file("server.klsm");
   server.exporter.setServer(1);
-  RegionSender sender(layer, serverHost, task);
+  RegionSender sender(layer, serverHost, task, *server.f.core.getSequenceData());
   auto& chain = server.f.core.getSequenceData()->regionDone;
   chain.insert(chain.begin(), &master);
   chain.insert(chain.begin(), &sender);
@@ -843,7 +847,8 @@ TEST(ShadeMapExportThreads, TwoHostsExportTheMapOfOne) {
   // A region that arrives after its image ended, or for another image, is
   // refused and writes nothing.
   master.receiver.setTarget(&master.region);
-  std::vector<std::uint8_t> late(64, 0);
+  const std::vector<std::uint8_t> junk(64, 0);
+  const std::vector<std::uint8_t> late = regionMessage(channelLayout(&master.scene.f.core), junk.data(), junk.size());
   EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 0, late.data(), late.size()), kDRRefused);
   master.receiver.imageBegin(1);
   EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 0, late.data(), late.size()), kDRRefused);
@@ -853,6 +858,113 @@ TEST(ShadeMapExportThreads, TwoHostsExportTheMapOfOne) {
   EXPECT_EQ(master.region.foreign, 1);
   EXPECT_EQ(master.receiver.received(), kRegions);
   EXPECT_EQ(mapFragments(dir.file("two.klsm")), single);
+  // Without the layout in front (the bare region bytes, or a layout count
+  // beyond the message) the region is refused before it is read.
+  const std::size_t foreign = std::size_t(master.region.foreign);
+  for (std::vector<std::uint8_t> bad : {junk, std::vector<std::uint8_t>(late.begin(), late.begin() + 3),
+                                        std::vector<std::uint8_t>{0xff, 0xff, 0xff, 0x7f, 1, 2}}) {
+    EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 1, bad.data(), bad.size()), kDRRefused);
+    EXPECT_NE(master.receiver.lastError().find("refused"), std::string::npos);
+  }
+  EXPECT_EQ(std::size_t(master.region.foreign), foreign);
+}
+
+// The tile blocks of a map hold the fragments of the render channels in
+// list order and nothing tells which: a server rendered with another
+// channel set than the master's must not write into the master's map.
+TEST(ShadeMapExportThreads, AServerOfAnotherChannelSetWritesNothingIntoTheMastersMap) {
+  struct Case {
+    const char* what;
+    int serverAlias, serverType;  // a channel of the server's own (0: none)
+    int masterAlias, masterType;  // of the master's
+    bool written;
+  } const cases[] = {
+      {"the same set", 0, 0, 0, 0, true},
+      {"the same set with one channel more on both", 201, kChannelTypeColor, 201, kChannelTypeColor, true},
+      {"one channel more on the server", 201, kChannelTypeColor, 0, 0, false},
+      {"one channel fewer on the server", 0, 0, 201, kChannelTypeColor, false},
+      {"the same count, another alias", 201, kChannelTypeColor, 202, kChannelTypeColor, false},
+      {"the same alias, another type", 201, kChannelTypeFloat, 201, kChannelTypeColor, false},
+  };
+  KaloTest::TempFolder dir;
+  ExportScene one(2);
+  one.source.path = dir.file("one.klsm");
+  ASSERT_FALSE(one.f.render(ExportScene::W, ExportScene::H).empty());
+  const std::string single = mapFragments(one.source.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalDRLayer layer;
+    const DRHostId serverHost{3, 0};
+    layer.addHost(serverHost, "server");
+    const std::string path = dir.file(std::string(c.what) + ".klsm");
+    Master master(path, c.masterAlias, c.masterType);
+    const int task = layer.registerTask(&master.receiver, &master.receiver);
+    ExportScene server(2);
+    if (c.serverAlias) server.f.addChannel(c.serverAlias, c.serverType);
+    server.source.path = dir.file("server.klsm");
+    server.exporter.setServer(1);
+    RegionSender sender(layer, serverHost, task, *server.f.core.getSequenceData());
+    auto& chain = server.f.core.getSequenceData()->regionDone;
+    chain.insert(chain.begin(), &master);
+    chain.insert(chain.begin(), &sender);
+    ASSERT_FALSE(server.f.render(ExportScene::W, ExportScene::H).empty());
+    constexpr int kRegions = 6;
+    EXPECT_EQ(sender.sent() + sender.failed(), kRegions);
+    if (c.written) {
+      EXPECT_EQ(master.receiver.received(), kRegions);
+      EXPECT_EQ(master.receiver.refused(), 0) << master.receiver.lastError();
+      EXPECT_EQ(master.region.rects.size(), std::size_t(kRegions));
+      EXPECT_FALSE(master.scene.f.log.contains("refused"));
+      // The extra channel is in the map too; without one, the map is the
+      // single host's.
+      if (!c.serverAlias) {
+        EXPECT_EQ(mapFragments(path), single);
+      }
+      Loaded m(path);
+      EXPECT_EQ(m.error, "");
+      int fragments = 0;
+      for (int y = 0; y < ExportScene::H; y++)
+        for (int x = 0; x < ExportScene::W; x++) fragments += m.count(x, y);
+      EXPECT_GT(fragments, 0);
+    } else {
+      EXPECT_EQ(master.receiver.received(), 0);
+      EXPECT_EQ(master.receiver.refused(), kRegions);
+      EXPECT_EQ(sender.failed(), kRegions) << "the server hears of each refusal";
+      EXPECT_TRUE(master.region.rects.empty()) << "nothing reached the master's image";
+      EXPECT_TRUE(master.scene.f.log.contains("render channels are not the")) << master.receiver.lastError();
+      EXPECT_NE(master.receiver.lastError().find("host 0:3"), std::string::npos) << master.receiver.lastError();
+      Loaded m(path);
+      int fragments = 0;
+      if (m.error.empty()) {
+        for (int y = 0; y < ExportScene::H; y++)
+          for (int x = 0; x < ExportScene::W; x++) fragments += m.count(x, y);
+      }
+      EXPECT_EQ(fragments, 0) << "no tile of the server in the master's map";
+    }
+  }
+}
+
+// The layout tells the channels apart by alias, type, name and place.
+TEST(ShadeMapExport, ChannelLayoutsDifferWithAnyChannelsAliasTypeNameOrPlace) {
+  auto layoutOf = [](std::initializer_list<std::tuple<const char*, int, int>> channels) {
+    KUtils::testing::RenderSetup f;
+    for (const auto& [name, alias, type] : channels) {
+      f.channels.push_back(std::make_unique<DataChannelCallback>(name, alias, type));
+      f.core.addRenderChannel(f.channels.back().get());
+    }
+    return channelLayout(&f.core);
+  };
+  const auto base = layoutOf({{"a", 200, kChannelTypeColor}, {"b", 201, kChannelTypeFloat}});
+  EXPECT_EQ(layoutOf({{"a", 200, kChannelTypeColor}, {"b", 201, kChannelTypeFloat}}), base);
+  EXPECT_NE(layoutOf({{"b", 201, kChannelTypeFloat}, {"a", 200, kChannelTypeColor}}), base);
+  EXPECT_NE(layoutOf({{"a", 200, kChannelTypeColor}, {"c", 201, kChannelTypeFloat}}), base);
+  EXPECT_NE(layoutOf({{"a", 200, kChannelTypeColor}, {"b", 201, kChannelTypeInt}}), base);
+  EXPECT_NE(layoutOf({{"a", 200, kChannelTypeColor}, {"b", 203, kChannelTypeFloat}}), base);
+  EXPECT_NE(layoutOf({{"a", 200, kChannelTypeColor}}), base);
+  // A name that runs into the next entry is not the same as two names.
+  EXPECT_NE(layoutOf({{"ab", 200, kChannelTypeColor}, {"", 201, kChannelTypeFloat}}),
+            layoutOf({{"a", 200, kChannelTypeColor}, {"b", 201, kChannelTypeFloat}}));
+  EXPECT_EQ(channelLayout(nullptr), std::vector<std::uint8_t>(4, 0));
 }
 
 struct ExcludeId : ShadeMapExclusion {
