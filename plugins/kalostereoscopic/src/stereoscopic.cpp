@@ -19,6 +19,7 @@
 #include "max/params/iparamm2.h"
 #include "max/render/renderer.h"
 #include "max/scene/camera.h"
+#include "max/scene/camerarig.h"
 #include "max/scene/inode.h"
 #include "max/scene/nametab.h"
 #include "max/ui/graphicswindow.h"
@@ -135,7 +136,35 @@ void onPostRender(void* param, NotifyInfo*) { static_cast<StereoscopicHelper*>(p
 
 TimeValue hostTime(double time) { return TimeValue(time); }
 
+KUtils::Vector toVector(const Point3& p) { return KUtils::Vector(p.x, p.y, p.z); }
+Point3 toPoint(const KUtils::Vector& v) { return Point3(v.x, v.y, v.z); }
+
+// A node's object transform as a camera frame: its rows are the axes.
+KUtils::Transform frameOf(const Matrix3& tm) {
+  return KUtils::Transform(KUtils::Matrix(toVector(tm.GetRow(0)), toVector(tm.GetRow(1)), toVector(tm.GetRow(2))),
+                           toVector(tm.GetTrans()));
+}
+
+bool showsCamera(INode* node) {
+  Object* base = node ? node->FindBaseObject() : nullptr;
+  return base && base->SuperClassID() == CAMERA_CLASS_ID;
+}
+
 }  // namespace
+
+bool rigCameras(INode* node, INode*& left, INode*& right) {
+  left = right = nullptr;
+  Control* c = node ? node->GetTMController() : nullptr;
+  if (!c || c->ClassID() != CAMERA_RIG_CONTROL_CLASS_ID) return false;
+  IParamBlock2* b = c->GetParamBlock(0);
+  if (!b) return false;
+  INode* l = b->GetINode(kCameraRigLeft, 0, 0);
+  INode* r = b->GetINode(kCameraRigRight, 0, 0);
+  if (!showsCamera(l) || !showsCamera(r)) return false;
+  left = l;
+  right = r;
+  return true;
+}
 
 ClassDesc2* helperClassDesc() { return &theHelperDesc; }
 
@@ -206,6 +235,14 @@ void HelperCamera::frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData&
   target->frameSetup(r, seq, eye);
   target->width = eyeWidth;
   target->height = eyeHeight;
+  // A rig's cameras are the eyes, where they stand at the frame's time.
+  if (rigLeft && rigRight) {
+    const TimeValue t = hostTime(frame.time);
+    const KUtils::Transform left = frameOf(rigLeft->GetObjectTM(t)), right = frameOf(rigRight->GetObjectTM(t));
+    setRig(&left, &right);
+  } else {
+    setRig(nullptr, nullptr);
+  }
   placeEyes();
   if (onFrameSetup) onFrameSetup(frame);
 }
@@ -306,15 +343,6 @@ namespace {
 constexpr Class_ID kPhysicalCameraClassId(0x405e3fee, 0x4f6513be);
 constexpr Class_ID kRendererClassId(0x73bab286, 0x77f8fd0c);
 
-KUtils::Vector toVector(const Point3& p) { return KUtils::Vector(p.x, p.y, p.z); }
-Point3 toPoint(const KUtils::Vector& v) { return Point3(v.x, v.y, v.z); }
-
-// A node's object transform as a camera frame: its rows are the axes.
-KUtils::Transform frameOf(const Matrix3& tm) {
-  return KUtils::Transform(KUtils::Matrix(toVector(tm.GetRow(0)), toVector(tm.GetRow(1)), toVector(tm.GetRow(2))),
-                           toVector(tm.GetTrans()));
-}
-
 // The distance the eyes focus at: the helper's own, a physical camera's
 // focus distance, the renderer's depth-of-field focus, else the camera's
 // target distance.
@@ -346,6 +374,17 @@ bool StereoscopicHelper::conesShown(TimeValue t, INode* node) {
 
 bool StereoscopicHelper::eyeCones(TimeValue t, INode* cameraNode, EyeCones& out) {
   IParamBlock2* b = GetParamBlock(0);
+  INode *leftCamera = nullptr, *rightCamera = nullptr;
+  if (b && rigCameras(cameraNode, leftCamera, rightCamera)) {
+    // A rig: the line between the cameras the view shows, no cones.
+    const Point3 centre = cameraNode->GetObjectTM(t).GetTrans();
+    const Point3 l = leftCamera->GetObjectTM(t).GetTrans(), r = rightCamera->GetObjectTM(t).GetTrans();
+    const int view = b->GetInt(kView, t);
+    out.eyeSegment[0] = view == KaloStereo::viewRight ? centre : l;
+    out.eyeSegment[1] = view == KaloStereo::viewLeft ? centre : r;
+    out.cones.clear();
+    return true;
+  }
   Object* base = cameraNode ? cameraNode->FindBaseObject() : nullptr;
   if (!b || !base || base->SuperClassID() != CAMERA_CLASS_ID) return false;
   auto* camera = static_cast<CameraObject*>(base);
@@ -395,15 +434,33 @@ bool StereoscopicHelper::eyeCones(TimeValue t, INode* cameraNode, EyeCones& out)
   return true;
 }
 
-std::vector<EyeCones> StereoscopicHelper::viewportCones(TimeValue t, INode* node) {
+std::vector<EyeCones> StereoscopicHelper::viewportCones(TimeValue t, INode* node, bool invalidate) {
   std::vector<EyeCones> all;
   Interface* ip = GetCOREInterface();
   if (!ip || !conesShown(t, node)) return all;
+  bool invalidated = !invalidate || !node;
   for (int i = 0; i < ip->getNumViewports(); i++) {
+    INode* camera = ip->GetViewExpAt(i).GetViewCamera();
+    if (!camera) continue;
+    if (!invalidated) {
+      INode *left = nullptr, *right = nullptr;
+      const bool rig = rigCameras(camera, left, right);
+      if (camera->Selected() || (rig && (left->Selected() || right->Selected()))) {
+        node->InvalidateRect(t);
+        invalidated = true;
+      }
+    }
     EyeCones c;
-    if (eyeCones(t, ip->GetViewExpAt(i).GetViewCamera(), c)) all.push_back(c);
+    if (eyeCones(t, camera, c)) all.push_back(c);
   }
   return all;
+}
+
+void StereoscopicHelper::findRigCameras() {
+  INode *left = nullptr, *right = nullptr;
+  rigCameras(sequence ? sequence->cameraNode : nullptr, left, right);
+  stereo.rigLeft = left;
+  stereo.rigRight = right;
 }
 
 int StereoscopicHelper::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
@@ -420,7 +477,7 @@ int StereoscopicHelper::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
                  float((w >> 16) & 0xff) / 255.0f);
   }
   drawIconEdges(gw, false);
-  const std::vector<EyeCones> cones = viewportCones(t, node);
+  const std::vector<EyeCones> cones = viewportCones(t, node, true);
   if (!cones.empty()) {
     gw->setTransform(Matrix3());
     for (const EyeCones& c : cones) {
@@ -731,6 +788,7 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
   stereo.clipNear = seq.camera->clipNear;
   stereo.clipFar = seq.camera->clipFar;
   seq.camera = &stereo;
+  findRigCameras();
   resizePending = true;
   savedDof = seq.dofOn;
   if (stereo.getSettings().shadeMapMode == KaloStereo::shadeMapRender) {
@@ -832,6 +890,7 @@ int StereoscopicHelper::RenderEnd(TimeValue) {
   sequence->imageFilter = savedFilter;
   stereo.target = nullptr;
   stereo.install(nullptr, 0);
+  stereo.rigLeft = stereo.rigRight = nullptr;
   sequence = nullptr;
   return 1;
 }

@@ -132,6 +132,10 @@ class HelperCamera final : public KaloStereo::StereoCamera {
   KUtils::KaloCamera3* target = nullptr;  // the camera that makes the rays
   int eyeWidth = 0, eyeHeight = 0;
   KUtils::ProgressCallback* log = nullptr;
+  // The rig's left and right camera nodes (both null: no rig), whose
+  // object transforms at the frame's time are the eye frames.
+  INode* rigLeft = nullptr;
+  INode* rigRight = nullptr;
   // Called at the end of each frame's set-up (the helper's shade-map reuse
   // loads the frame's map from there).
   std::function<void(KUtils::KaloFrameData&)> onFrameSetup;
@@ -140,9 +144,15 @@ class HelperCamera final : public KaloStereo::StereoCamera {
   void placeEyes();
 };
 
+// The left and right camera nodes of a camera rig: `node`'s transform is
+// the host's rig controller, which names two nodes that both show a camera.
+// False, and both null, for any other node.
+bool rigCameras(INode* node, INode*& left, INode*& right);
+
 // The eye cameras of one viewport camera as the helper draws them, in world
 // space: the segment between the eyes, then per eye shown its cone (the
-// four base corners and the eye at its apex).
+// four base corners and the eye at its apex). A rig has the segment alone,
+// between the cameras the view shows.
 struct EyeCones {
   struct Cone {
     Point3 eye;
@@ -206,7 +216,12 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   bool conesShown(TimeValue t, INode* node);
   bool eyeCones(TimeValue t, INode* camera, EyeCones& out);
   // The cones of every camera a viewport looks through, while they show.
-  std::vector<EyeCones> viewportCones(TimeValue t, INode* node);
+  // With `invalidate` the helper's node is marked for redrawing once, on the
+  // first of those cameras that is selected or whose rig has a selected
+  // camera (moving it moves the cones the helper draws).
+  std::vector<EyeCones> viewportCones(TimeValue t, INode* node, bool invalidate = false);
+  // The rig of the render's camera node (none when it is no rig).
+  void findRigCameras();
   // The host's render end of the object: the sequence as it was.
   int RenderEnd(TimeValue t);
 

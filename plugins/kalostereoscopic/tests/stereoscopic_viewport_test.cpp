@@ -6,6 +6,7 @@
 #include "helpericon/helpericon.h"
 #include "max/core/interface.h"
 #include "max/scene/camera.h"
+#include "max/scene/camerarig.h"
 #include "max/scene/inode.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
@@ -331,6 +332,112 @@ TEST(StereoscopicViewport, BoxesHoldTheConesToo) {
       EXPECT_TRUE(local.pmin.x <= q.x + 1e-3f && q.x <= local.pmax.x + 1e-3f && local.pmin.y <= q.y + 1e-3f &&
                   q.y <= local.pmax.y + 1e-3f && local.pmin.z <= q.z + 1e-3f && q.z <= local.pmax.z + 1e-3f);
     }
+}
+
+// The viewport camera of ConesInView made a rig: its node keeps its place
+// and names two cameras 20 to each side of it (y -90 and -110), each a free
+// camera of its own.
+struct RigInView : ConesInView {
+  INode* left = new INode();
+  INode* right = new INode();
+  Control* rig = CreateCameraRigControl();
+  RigInView() {
+    for (INode* n : {left, right}) {
+      root.AttachChild(n, FALSE);
+      n->SetObjectRef(NewDefaultCamera(FREE_CAMERA));
+    }
+    const Matrix3 at = cameraNode->GetNodeTM(0);
+    cameraNode->SetTMController(rig);
+    cameraNode->SetNodeTM(0, at);
+    Matrix3 l = at, r = at;
+    l.SetTrans(Point3(-20.0f, -90.0f, 0.0f));
+    r.SetTrans(Point3(20.0f, -110.0f, 0.0f));
+    left->SetNodeTM(0, l);
+    right->SetNodeTM(0, r);
+    rig->GetParamBlock(0)->SetValue(kCameraRigLeft, 0, left);
+    rig->GetParamBlock(0)->SetValue(kCameraRigRight, 0, right);
+  }
+};
+
+TEST(StereoscopicViewport, ARigDrawsTheLineBetweenTheCamerasItsViewShowsAndNoCones) {
+  struct Case {
+    int view;
+    Point3 from, to;
+  } const cases[] = {
+      {0, Point3(-20.0f, -90.0f, 0.0f), Point3(20.0f, -110.0f, 0.0f)},  // both: left to right
+      {1, Point3(-20.0f, -90.0f, 0.0f), Point3(0.0f, -100.0f, 0.0f)},   // left: left to the rig's node
+      {2, Point3(0.0f, -100.0f, 0.0f), Point3(20.0f, -110.0f, 0.0f)},   // right: the node to right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view);
+    RigInView s;
+    s.block()->SetValue(kView, 0, c.view);
+    const std::vector<GWDrawCall> calls = s.cones();
+    ASSERT_EQ(calls.size(), 1u) << "the line alone";
+    ASSERT_EQ(calls[0].points.size(), 2u);
+    expectPoint(calls[0].points[0], c.from);
+    expectPoint(calls[0].points[1], c.to);
+    // The boxes hold the line's ends.
+    s.h->SetExtendedDisplay(0x20);
+    Box3 world;
+    s.h->GetWorldBoundBox(0, s.node, &s.view, world);
+    s.h->SetExtendedDisplay(0);
+    Box3 want;
+    want += Point3(30.0f, 0.0f, 0.0f);
+    want += c.from;
+    want += c.to;
+    expectPoint(world.pmin, want.pmin);
+    expectPoint(world.pmax, want.pmax);
+  }
+  // A rig that names a node showing no camera is no rig: the node's own
+  // camera gets its cones.
+  RigInView s;
+  s.right->SetObjectRef(nullptr);
+  EXPECT_EQ(s.cones().size(), 11u);
+}
+
+TEST(StereoscopicViewport, DrawingMarksTheHelperOnceForASelectedViewportCameraOrRigCamera) {
+  struct Case {
+    const char* what;
+    bool rig;
+    bool cameraSelected, leftSelected, secondSelected, helperSelected;
+    int show;
+    int marks;
+  } const cases[] = {
+      {"nothing selected", false, false, false, false, false, 1, 0},
+      {"the viewport camera selected", false, true, false, false, false, 1, 1},
+      {"two selected viewport cameras: once", false, true, false, true, false, 1, 1},
+      {"the second viewport's camera selected", false, false, false, true, false, 1, 1},
+      {"a rig's left camera selected", true, false, true, false, false, 1, 1},
+      {"a rig's node selected", true, true, false, false, false, 1, 1},
+      {"the helper selected alone", false, false, false, false, true, 0, 0},
+      {"the camera selected, cones never shown", false, true, false, false, false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RigInView s;
+    if (!c.rig) s.cameraNode->SetTMController(NewDefaultMatrix3Controller());
+    // A second viewport through a camera of its own.
+    INode* second = new INode();
+    s.root.AttachChild(second, FALSE);
+    second->SetObjectRef(NewDefaultCamera(FREE_CAMERA));
+    GetCOREInterface()->GetViewExpAt(2).SetViewCamera(second);
+    s.block()->SetValue(kShowCameraCones, 0, c.show);
+    s.cameraNode->SetSelected(c.cameraSelected ? TRUE : FALSE);
+    s.left->SetSelected(c.leftSelected ? TRUE : FALSE);
+    second->SetSelected(c.secondSelected ? TRUE : FALSE);
+    s.node->SetSelected(c.helperSelected ? TRUE : FALSE);
+    const int before = s.node->RectInvalidations();
+    s.gw().clearCalls();
+    EXPECT_EQ(s.h->Display(0, s.node, &s.view, 0), 1);
+    EXPECT_EQ(s.node->RectInvalidations() - before, c.marks);
+    // The boxes and the cameras' own rectangles are left alone.
+    Box3 box;
+    s.h->GetWorldBoundBox(0, s.node, &s.view, box);
+    s.h->GetLocalBoundBox(0, s.node, &s.view, box);
+    EXPECT_EQ(s.node->RectInvalidations() - before, c.marks);
+    EXPECT_EQ(s.cameraNode->RectInvalidations() + s.left->RectInvalidations() + second->RectInvalidations(), 0);
+  }
 }
 
 }  // namespace
