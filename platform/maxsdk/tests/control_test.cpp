@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "max/max.h"
+#include "max/scene/camerarig.h"
 
 namespace {
 constexpr TimeValue NEG = TIME_NegInfinity, POS = TIME_PosInfinity;
@@ -373,4 +374,46 @@ TEST(TransformControllers, ASubControllerOfAnotherKindReadsAsNone) {
   EXPECT_NEAR(m.GetTrans().x, 0.0f, 1e-6f);
   EXPECT_NEAR(m[0][0], 1.0f, 1e-6f);
   prs->DeleteMe();
+}
+
+TEST(TransformControllers, ACameraRigPlacesItsNodeAndNamesItsTwoCameras) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(CTRL_MATRIX3_CLASS_ID, CAMERA_RIG_CONTROL_CLASS_ID);
+  ASSERT_NE(cd, nullptr);
+  auto* made = static_cast<Control*>(static_cast<Animatable*>(cd->Create(FALSE)));
+  EXPECT_EQ(made->ClassID(), Class_ID(0x9005057, 0x369f0e90));
+  made->DeleteMe();
+
+  Interface* ip = GetCOREInterface();
+  INode* rigNode = ip->CreateObjectNode(NewDefaultCamera(FREE_CAMERA));
+  INode* left = ip->CreateObjectNode(NewDefaultCamera(FREE_CAMERA));
+  INode* right = ip->CreateObjectNode(NewDefaultCamera(FREE_CAMERA));
+  const Matrix3 leftAt = TransMatrix(Point3(-3, 0, 0));
+  left->SetNodeTM(0, leftAt);
+  Control* rig = CreateCameraRigControl();
+  rigNode->SetTMController(rig);
+  IParamBlock2* b = rig->GetParamBlock(0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetINode(kCameraRigLeft, 0, 0), nullptr);
+  EXPECT_EQ(b->GetINode(kCameraRigRight, 0, 0), nullptr);
+  b->SetValue(kCameraRigLeft, 0, left);
+  b->SetValue(kCameraRigRight, 0, right);
+  EXPECT_EQ(b->GetINode(kCameraRigLeft, 0, 0), left);
+  EXPECT_EQ(b->GetINode(kCameraRigRight, 0, 0), right);
+  // The rig's node goes where it is put; the cameras stay where they are.
+  const Matrix3 at = RotAngleAxisMatrix(Point3::ZAxis, 0.3f) * TransMatrix(Point3(1, 2, 3));
+  rigNode->SetNodeTM(0, at);
+  const Matrix3 got = rigNode->GetNodeTM(0);
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[r][k], at[r][k], 1e-5f) << r << k;
+  EXPECT_EQ(left->GetNodeTM(0).GetTrans(), leftAt.GetTrans());
+  // A copy names the same cameras and places its node on its own.
+  auto* copy = static_cast<Control*>(CloneRefHierarchy(rig));
+  ASSERT_EQ(copy->ClassID(), CAMERA_RIG_CONTROL_CLASS_ID);
+  EXPECT_EQ(copy->GetParamBlock(0)->GetINode(kCameraRigLeft, 0, 0), left);
+  EXPECT_EQ(copy->GetParamBlock(0)->GetINode(kCameraRigRight, 0, 0), right);
+  Matrix3 moved = TransMatrix(Point3(9, 9, 9));
+  copy->SetValue(0, &moved);
+  EXPECT_NEAR(rigNode->GetNodeTM(0).GetTrans().x, 1.0f, 1e-5f);
+  copy->DeleteMe();
+  for (INode* n : {rigNode, left, right}) n->Delete(0);
 }

@@ -321,6 +321,7 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   KaloSequenceData& seq = *core.getSequenceData();
   seq.camera = fixedCamera ? fixedCamera : nodeCamera ? nodeCamera : viewCamera.get();
   seq.channels = &core;
+  seq.cameraNode = vnode;
   // The render elements' settings for this render (a later render of the
   // same renderer included: its elements take part again).
   for (KaloRenderElementBase* e : hostElements) e->readSettings();
@@ -555,6 +556,7 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   seq.lightManager = beforeHooks.lightManager;
   seq.regionDone = beforeHooks.regionDone;
   seq.channels = beforeHooks.channels;
+  seq.cameraNode = nullptr;
   seq.intersectionShader = beforeHooks.intersectionShader;
   seq.intersectionShaders = beforeHooks.intersectionShaders;
   seq.rayCaster = {};

@@ -3,19 +3,30 @@
 #include "stereoscopic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
+#include "hostentry/module.h"
 #include "krender/globalcontext.h"
+#include "krender/pb2template.h"
+#include "kutils/cameraframe.h"
+#include "kutils/pathtext.h"
 #include "kutils/progress.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
+#include "max/params/iparamm2.h"
+#include "max/render/renderer.h"
+#include "max/scene/camera.h"
+#include "max/scene/camerarig.h"
 #include "max/scene/inode.h"
 #include "max/scene/nametab.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "stereoicon/stereoicon.h"
+#include "win32/commdlg.h"
+#include "win32/resources.h"
 
 namespace KaloStereoscopic {
 
@@ -24,43 +35,91 @@ namespace {
 class HelperDesc : public KaloHostEntry::SkeletonClassDesc<StereoscopicHelper> {};
 HelperDesc theHelperDesc;
 
+// Rollouts: the helper's parameters, the shade map, the pole merging.
+enum Map : MapID { kMapMain = 0, kMapShadeMap = 1, kMapPoles = 2 };
+
+// The rollouts' procedure, one for the module, serving the helper whose
+// rollouts are open.
+class ParamDlgUserProc final : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM wParam, LPARAM) override {
+    StereoscopicHelper* h = helper;
+    if (!h) return FALSE;
+    if (msg == WM_INITDIALOG) {
+      // The map is not the helper's yet while it opens.
+      if (map && map->GetMapID() == kMapShadeMap) h->applyShadeMapEnables(map);
+      return TRUE;
+    }
+    if (msg != WM_COMMAND) return FALSE;
+    const int control = LOWORD(wParam), code = HIWORD(wParam);
+    if (control == 1401 && code == BN_CLICKED) return h->browseShadeMapFile() ? TRUE : FALSE;
+    if (control == 1402 && code == BN_CLICKED) return h->editExclusionList() ? TRUE : FALSE;
+    if (control == 1009 && code == CBN_SELCHANGE) {
+      h->applyShadeMapEnables();
+      return TRUE;
+    }
+    return FALSE;
+  }
+  void DeleteThis() override {}
+  StereoscopicHelper* helper = nullptr;
+};
+ParamDlgUserProc theDlgProc;
+
 void declare(ParamBlockDesc2& b) {
-  b.rollout(197, 0, 0, 0, nullptr);
-  auto listBox = [&](ParamID id, const MCHAR* name, int def, int ctrl, std::initializer_list<long> items) {
-    b.param<TYPE_INT>(id, name, 0, 0).def(def).ui(TYPE_INTLISTBOX, {ctrl}).items(items);
+  b.rollout(kMapMain, 197, 0, 0, 0, &theDlgProc);
+  b.rollout(kMapShadeMap, 198, 117, 0, 0, &theDlgProc);
+  b.rollout(kMapPoles, 0, 0, 0, 0, nullptr);
+  auto listBox = [&](MapID map, ParamID id, const MCHAR* name, int def, int ctrl, std::initializer_list<long> items) {
+    b.param<TYPE_INT>(id, name, 0, 0).def(def).ui(map, TYPE_INTLISTBOX, {ctrl}).items(items);
   };
-  b.param<TYPE_BOOL>(kEnabled, u"enabled", 0, 0).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1003});
+  b.param<TYPE_BOOL>(kEnabled, u"enabled", 0, 0).def(TRUE).ui(kMapMain, TYPE_SINGLECHEKBOX, {1003});
   b.param<TYPE_WORLD>(kEyeDistance, u"eye_distance", P_ANIMATABLE, 0)
       .def(6.5)
-      .ui(TYPE_SPINNER, {1016, 1017})
+      .ui(kMapMain, TYPE_SPINNER, {1016, 1017})
       .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
-  b.param<TYPE_BOOL>(kSpecifyFocus, u"specify_focus", P_ANIMATABLE, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1005});
+  b.param<TYPE_BOOL>(kSpecifyFocus, u"specify_focus", P_ANIMATABLE, 0)
+      .def(FALSE)
+      .ui(kMapMain, TYPE_SINGLECHEKBOX, {1005})
+      .enableCtrls({kFocusDistance});
   b.param<TYPE_WORLD>(kFocusDistance, u"focus_distance", P_ANIMATABLE, 0)
       .def(200.0)
       .range(1e-6, 1e9)
-      .ui(TYPE_SPINNER, {1020, 1021})
+      .ui(kMapMain, TYPE_SPINNER, {1020, 1021})
       .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
-  listBox(kFocusMethod, u"focus_method", 0, 1007, {101, 102, 103});
-  listBox(kInterocularMethod, u"interocular_method", 0, 1010, {104, 105, 106});
-  listBox(kView, u"view", 0, 1008, {107, 108, 109});
-  b.param<TYPE_BOOL>(kAdjustResolution, u"adjust_resolution", 0, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1004});
-  listBox(kOutputLayout, u"output_layout", 0, 1012, {128, 129});
-  listBox(kShowCameraCones, u"show_camera_cones", 0, 1011, {110, 111, 112});
-  listBox(kShadeMapMode, u"shademap_mode", 0, 1009, {113, 114, 115});
-  b.param<TYPE_FILENAME>(kShadeMapFile, u"shademap_file", 0, 0).assetType(7).def(u"");
+  listBox(kMapMain, kFocusMethod, u"focus_method", 0, 1007, {101, 102, 103});
+  listBox(kMapMain, kInterocularMethod, u"interocular_method", 0, 1010, {104, 105, 106});
+  listBox(kMapMain, kView, u"view", 0, 1008, {107, 108, 109});
+  b.param<TYPE_BOOL>(kAdjustResolution, u"adjust_resolution", 0, 0).def(FALSE).ui(kMapMain, TYPE_SINGLECHEKBOX, {1004});
+  listBox(kMapMain, kOutputLayout, u"output_layout", 0, 1012, {128, 129});
+  listBox(kMapMain, kShowCameraCones, u"show_camera_cones", 0, 1011, {110, 111, 112});
+  listBox(kMapShadeMap, kShadeMapMode, u"shademap_mode", 0, 1009, {113, 114, 115});
+  b.param<TYPE_FILENAME>(kShadeMapFile, u"shademap_file", 0, 0)
+      .assetType(7)
+      .def(u"")
+      .ui(kMapShadeMap, TYPE_EDITBOX, {1106});
   b.param<TYPE_FLOAT>(kDepthSensitivity, u"depth_sensitivity", 0, 0)
       .def(1.0)
-      .ui(TYPE_SPINNER, {1018, 1019})
+      .ui(kMapShadeMap, TYPE_SPINNER, {1018, 1019})
       .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
-  b.param<TYPE_BOOL>(kFloatOutput, u"float_output", 0, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1014});
-  listBox(kKlstCompression, u"klst_compression", 1, 1011, {116, 118});
-  listBox(kExrCompression, u"exr_compression", 2, 1010, {119, 120, 121});
-  b.param<TYPE_ANGLE>(kTopMergeAngle, u"top_merge_angle", 0, 0).def(1.0471976).range(0.0, 1.5707964);
-  b.param<TYPE_ANGLE>(kBottomMergeAngle, u"bottom_merge_angle", 0, 0).def(1.0471976).range(0.0, 1.5707964);
+  b.param<TYPE_BOOL>(kFloatOutput, u"float_output", 0, 0).def(FALSE).ui(kMapShadeMap, TYPE_SINGLECHEKBOX, {1014});
+  listBox(kMapShadeMap, kKlstCompression, u"klst_compression", 1, 1011, {116, 118});
+  listBox(kMapShadeMap, kExrCompression, u"exr_compression", 2, 1010, {119, 120, 121});
+  b.param<TYPE_ANGLE>(kTopMergeAngle, u"top_merge_angle", 0, 0)
+      .def(1.0471976)
+      .range(0.0, 1.5707964)
+      .ui(kMapPoles, TYPE_SPINNER, {100, 101})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE)
+      .tooltip(126);
+  b.param<TYPE_ANGLE>(kBottomMergeAngle, u"bottom_merge_angle", 0, 0)
+      .def(1.0471976)
+      .range(0.0, 1.5707964)
+      .ui(kMapPoles, TYPE_SPINNER, {102, 103})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE)
+      .tooltip(127);
 }
 
-ParamBlockDesc2 theBlock(0, u"KaloStereoscopic Parameters", 0, &theHelperDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
-                         declare);
+ParamBlockDesc2 theBlock(0, u"KaloStereoscopic Parameters", 0, &theHelperDesc,
+                         P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0, declare);
 
 FPInterfaceDesc& interfaceDesc() {
   static FPInterfaceDesc* d = [] {
@@ -77,7 +136,35 @@ void onPostRender(void* param, NotifyInfo*) { static_cast<StereoscopicHelper*>(p
 
 TimeValue hostTime(double time) { return TimeValue(time); }
 
+KUtils::Vector toVector(const Point3& p) { return KUtils::Vector(p.x, p.y, p.z); }
+Point3 toPoint(const KUtils::Vector& v) { return Point3(v.x, v.y, v.z); }
+
+// A node's object transform as a camera frame: its rows are the axes.
+KUtils::Transform frameOf(const Matrix3& tm) {
+  return KUtils::Transform(KUtils::Matrix(toVector(tm.GetRow(0)), toVector(tm.GetRow(1)), toVector(tm.GetRow(2))),
+                           toVector(tm.GetTrans()));
+}
+
+bool showsCamera(INode* node) {
+  Object* base = node ? node->FindBaseObject() : nullptr;
+  return base && base->SuperClassID() == CAMERA_CLASS_ID;
+}
+
 }  // namespace
+
+bool rigCameras(INode* node, INode*& left, INode*& right) {
+  left = right = nullptr;
+  Control* c = node ? node->GetTMController() : nullptr;
+  if (!c || c->ClassID() != CAMERA_RIG_CONTROL_CLASS_ID) return false;
+  IParamBlock2* b = c->GetParamBlock(0);
+  if (!b) return false;
+  INode* l = b->GetINode(kCameraRigLeft, 0, 0);
+  INode* r = b->GetINode(kCameraRigRight, 0, 0);
+  if (!showsCamera(l) || !showsCamera(r)) return false;
+  left = l;
+  right = r;
+  return true;
+}
 
 ClassDesc2* helperClassDesc() { return &theHelperDesc; }
 
@@ -148,6 +235,14 @@ void HelperCamera::frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData&
   target->frameSetup(r, seq, eye);
   target->width = eyeWidth;
   target->height = eyeHeight;
+  // A rig's cameras are the eyes, where they stand at the frame's time.
+  if (rigLeft && rigRight) {
+    const TimeValue t = hostTime(frame.time);
+    const KUtils::Transform left = frameOf(rigLeft->GetObjectTM(t)), right = frameOf(rigRight->GetObjectTM(t));
+    setRig(&left, &right);
+  } else {
+    setRig(nullptr, nullptr);
+  }
   placeEyes();
   if (onFrameSetup) onFrameSetup(frame);
 }
@@ -189,6 +284,7 @@ StereoscopicHelper::StereoscopicHelper() : parameters(std::make_unique<Stereosco
 }
 
 StereoscopicHelper::~StereoscopicHelper() {
+  if (theDlgProc.helper == this) theDlgProc.helper = nullptr;
   UnRegisterNotification(onPreRender, this, NOTIFY_PRE_RENDER);
   UnRegisterNotification(onPostRender, this, NOTIFY_POST_RENDER);
   // A render that has not opened yet must not reach a deleted helper.
@@ -242,6 +338,131 @@ StereoscopicCreateCallback& createCallback() {
 
 CreateMouseCallBack* StereoscopicHelper::GetCreateMouseCallBack() { return &createCallback(); }
 
+namespace {
+
+constexpr Class_ID kPhysicalCameraClassId(0x405e3fee, 0x4f6513be);
+constexpr Class_ID kRendererClassId(0x73bab286, 0x77f8fd0c);
+
+// The distance the eyes focus at: the helper's own, a physical camera's
+// focus distance, the renderer's depth-of-field focus, else the camera's
+// target distance.
+float coneFocus(TimeValue t, IParamBlock2* b, CameraObject* camera) {
+  if (b->GetInt(kSpecifyFocus, t)) return b->GetFloat(kFocusDistance, t);
+  if (camera->ClassID() == kPhysicalCameraClassId)
+    if (IParamBlock2* p = camera->GetParamBlock(0))
+      if (p->GetInt(7, t)) return p->GetFloat(6, t);
+  if (Interface* ip = GetCOREInterface())
+    if (Renderer* r = ip->GetProductionRenderer(false))
+      if (r->ClassID() == kRendererClassId)
+        if (IParamBlock2* p = r->GetParamBlockByID(10))
+          if (p->GetInt(11, t) && !p->GetInt(56, t)) return p->GetFloat(12, t);
+  Interval valid = FOREVER;
+  return camera->GetTDist(t, valid);
+}
+
+}  // namespace
+
+bool StereoscopicHelper::conesShown(TimeValue t, INode* node) {
+  IParamBlock2* b = GetParamBlock(0);
+  if (deep || !b) return false;
+  switch (b->GetInt(kShowCameraCones, t)) {
+    case 0: return node && node->Selected();
+    case 1: return true;
+    default: return false;
+  }
+}
+
+bool StereoscopicHelper::eyeCones(TimeValue t, INode* cameraNode, EyeCones& out) {
+  IParamBlock2* b = GetParamBlock(0);
+  INode *leftCamera = nullptr, *rightCamera = nullptr;
+  if (b && rigCameras(cameraNode, leftCamera, rightCamera)) {
+    // A rig: the line between the cameras the view shows, no cones.
+    const Point3 centre = cameraNode->GetObjectTM(t).GetTrans();
+    const Point3 l = leftCamera->GetObjectTM(t).GetTrans(), r = rightCamera->GetObjectTM(t).GetTrans();
+    const int view = b->GetInt(kView, t);
+    out.eyeSegment[0] = view == KaloStereo::viewRight ? centre : l;
+    out.eyeSegment[1] = view == KaloStereo::viewLeft ? centre : r;
+    out.cones.clear();
+    return true;
+  }
+  Object* base = cameraNode ? cameraNode->FindBaseObject() : nullptr;
+  if (!b || !base || base->SuperClassID() != CAMERA_CLASS_ID) return false;
+  auto* camera = static_cast<CameraObject*>(base);
+  const int view = b->GetInt(kView, t), method = b->GetInt(kInterocularMethod, t);
+  const int focusMethod = b->GetInt(kFocusMethod, t);
+  const float d = b->GetFloat(kEyeDistance, t), e = d * 0.5f;
+  float left = 0.0f, right = 0.0f, shift = 0.0f;
+  if (method == 1) {
+    left = -d;
+    shift = -e;
+  } else if (method == 2) {
+    right = d;
+    shift = e;
+  } else {
+    left = -e;
+    right = e;
+  }
+  if (view == KaloStereo::viewRight) left = 0.0f;
+  if (view == KaloStereo::viewLeft) right = 0.0f;
+  const Matrix3 tm = cameraNode->GetObjectTM(t);
+  out.eyeSegment[0] = Point3(left, 0.0f, 0.0f) * tm;
+  out.eyeSegment[1] = Point3(right, 0.0f, 0.0f) * tm;
+
+  Interval valid = FOREVER;
+  const float fov = camera->GetFOV(t, valid);
+  const float F = coneFocus(t, b, camera);
+  const float L = focusMethod != 0 ? std::sqrt(e * e + F * F) : F;
+  const float w = std::tan(fov * 0.5f) * L;
+  Interface* ip = GetCOREInterface();
+  const float aspect = ip ? ip->GetRendImageAspect() : 1.0f;
+  const float h = w / aspect;
+  KUtils::Transform centre = frameOf(tm);
+  centre.offs = centre.offs + centre.m.f[0] * shift;
+  KUtils::Transform eyes[2];
+  KUtils::leftEyeTransform(centre, e, focusMethod, F, eyes[0]);
+  KUtils::rightEyeTransform(centre, e, focusMethod, F, eyes[1]);
+  const KUtils::Vector corners[4] = {KUtils::Vector(w, h, -L), KUtils::Vector(w, -h, -L), KUtils::Vector(-w, -h, -L),
+                                     KUtils::Vector(-w, h, -L)};
+  out.cones.clear();
+  for (int i = 0; i < 2; i++) {
+    if ((i == 0 && view == KaloStereo::viewRight) || (i == 1 && view == KaloStereo::viewLeft)) continue;
+    EyeCones::Cone c;
+    c.eye = toPoint(eyes[i].offs);
+    for (int k = 0; k < 4; k++) c.corners[k] = toPoint(eyes[i].transformPoint(corners[k]));
+    out.cones.push_back(c);
+  }
+  return true;
+}
+
+std::vector<EyeCones> StereoscopicHelper::viewportCones(TimeValue t, INode* node, bool invalidate) {
+  std::vector<EyeCones> all;
+  Interface* ip = GetCOREInterface();
+  if (!ip || !conesShown(t, node)) return all;
+  bool invalidated = !invalidate || !node;
+  for (int i = 0; i < ip->getNumViewports(); i++) {
+    INode* camera = ip->GetViewExpAt(i).GetViewCamera();
+    if (!camera) continue;
+    if (!invalidated) {
+      INode *left = nullptr, *right = nullptr;
+      const bool rig = rigCameras(camera, left, right);
+      if (camera->Selected() || (rig && (left->Selected() || right->Selected()))) {
+        node->InvalidateRect(t);
+        invalidated = true;
+      }
+    }
+    EyeCones c;
+    if (eyeCones(t, camera, c)) all.push_back(c);
+  }
+  return all;
+}
+
+void StereoscopicHelper::findRigCameras() {
+  INode *left = nullptr, *right = nullptr;
+  rigCameras(sequence ? sequence->cameraNode : nullptr, left, right);
+  stereo.rigLeft = left;
+  stereo.rigRight = right;
+}
+
 int StereoscopicHelper::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
   if (!node || !vpt || !vpt->getGW()) return 0;
   GraphicsWindow* gw = vpt->getGW();
@@ -256,6 +477,22 @@ int StereoscopicHelper::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
                  float((w >> 16) & 0xff) / 255.0f);
   }
   drawIconEdges(gw, false);
+  const std::vector<EyeCones> cones = viewportCones(t, node, true);
+  if (!cones.empty()) {
+    gw->setTransform(Matrix3());
+    for (const EyeCones& c : cones) {
+      Point3 segment[2] = {c.eyeSegment[0], c.eyeSegment[1]};
+      gw->polyline(2, segment, nullptr, FALSE, nullptr);
+      for (const EyeCones::Cone& cone : c.cones) {
+        Point3 base[4] = {cone.corners[0], cone.corners[1], cone.corners[2], cone.corners[3]};
+        gw->polyline(4, base, nullptr, TRUE, nullptr);
+        for (const Point3& corner : cone.corners) {
+          Point3 edge[2] = {cone.eye, corner};
+          gw->polyline(2, edge, nullptr, FALSE, nullptr);
+        }
+      }
+    }
+  }
   gw->setRndLimits(limits);
   return 1;
 }
@@ -275,10 +512,16 @@ void StereoscopicHelper::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt
   const Matrix3 tm = HelperIcon::iconTransform(t, node, vpt);
   if (GetExtendedDisplay() & 0x20) {
     box += tm.GetTrans();
-    return;
+  } else {
+    const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
+    for (int i = 0; i < icon.mesh.getNumVerts(); i++) box += icon.mesh.getVert(i) * tm;
   }
-  const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
-  for (int i = 0; i < icon.mesh.getNumVerts(); i++) box += icon.mesh.getVert(i) * tm;
+  for (const EyeCones& c : viewportCones(t, node)) {
+    box += c.eyeSegment[0];
+    box += c.eyeSegment[1];
+    for (const EyeCones::Cone& cone : c.cones)
+      for (const Point3& p : cone.corners) box += p;
+  }
 }
 
 void StereoscopicHelper::GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) {
@@ -289,6 +532,100 @@ void StereoscopicHelper::GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt
   const float s = vpt ? vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) / 360.0f : 1.0f;
   box += icon.boxMin * s;
   box += icon.boxMax * s;
+  const std::vector<EyeCones> cones = viewportCones(t, node);
+  if (cones.empty()) return;
+  const Matrix3 toNode = Inverse(node->GetObjectTM(t));
+  for (const EyeCones& c : cones) {
+    box += c.eyeSegment[0] * toNode;
+    box += c.eyeSegment[1] * toNode;
+    for (const EyeCones::Cone& cone : c.cones)
+      for (const Point3& p : cone.corners) box += p * toNode;
+  }
+}
+
+void StereoscopicHelper::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
+  IParamBlock2* b = GetParamBlock(0);
+  if (!b || maps[0] || maps[1] || maps[2]) return;
+  editing = ip;
+  theDlgProc.helper = this;
+  auto fromResource = [&](MapID map, int dialog, const MCHAR* title) {
+    const win32::DialogResource* r = win32::FindDialogResource(KaloHostEntry::moduleHandle(), UINT(dialog));
+    if (!r) return static_cast<IParamMap2*>(nullptr);
+    return CreateCPParamMap2(map, b, ip, KaloHostEntry::moduleHandle(), reinterpret_cast<const DLGTEMPLATE*>(r->bytes),
+                             title, 0, &theDlgProc, nullptr, 4000);
+  };
+  maps[kMapMain] = fromResource(kMapMain, 197, u"KaloStereoscopic Parameters");
+  // No title when the string is not there.
+  const MSTR shadeMapTitle = MaxSDK::GetResourceStringAsMSTR(KaloHostEntry::moduleHandle(), 117);
+  maps[kMapShadeMap] = fromResource(kMapShadeMap, 198, shadeMapTitle.data());
+  KUtils::initPBlockDesc(b->GetDesc());
+  if (DLGTEMPLATE* t = KUtils::Pb2TemplateGenerator::GenerateTemplate(kMapPoles, b, u"panoramic pole merging", 108)) {
+    maps[kMapPoles] = CreateCPParamMap2(kMapPoles, b, ip, KaloHostEntry::moduleHandle(), t, u"panoramic pole merging",
+                                        0, nullptr, nullptr, 4000);
+    KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+  }
+}
+
+void StereoscopicHelper::EndEditParams(IObjParam*, ULONG, Animatable*) {
+  for (IParamMap2*& m : maps) {
+    if (m) DestroyCPParamMap2(m);
+    m = nullptr;
+  }
+  if (theDlgProc.helper == this) theDlgProc.helper = nullptr;
+  editing = nullptr;
+}
+
+void StereoscopicHelper::applyShadeMapEnables(IParamMap2* opening) {
+  IParamBlock2* b = GetParamBlock(0);
+  IParamMap2* m = opening ? opening : maps[kMapShadeMap];
+  if (!b || !m) return;
+  const int mode = b->GetInt(kShadeMapMode, 0);
+  auto control = [&](int id, bool on) {
+    if (HWND c = GetDlgItem(m->GetHWnd(), id)) EnableWindow(c, on ? TRUE : FALSE);
+  };
+  control(1402, mode == 2);
+  control(1023, mode == 2);
+  control(1401, mode != 0);
+  control(1024, mode != 0);
+  m->Enable(kShadeMapFile, mode != 0 ? TRUE : FALSE);
+  m->Enable(kFloatOutput, mode == 1 ? TRUE : FALSE);
+  m->Enable(kDepthSensitivity, mode == 2 ? TRUE : FALSE);
+}
+
+bool StereoscopicHelper::browseShadeMapFile() {
+  IParamBlock2* b = GetParamBlock(0);
+  if (!b) return false;
+  WCHAR path[512] = {};
+  if (const MCHAR* current = b->GetStr(kShadeMapFile, 0)) {
+    const MSTR text(current);
+    const std::size_t n = std::min<std::size_t>(text.Length(), 511);
+    std::copy(text.data(), text.data() + n, path);
+  }
+  OPENFILENAMEW ofn;
+  Interface* ip = GetCOREInterface();
+  ofn.hwndOwner = ip ? ip->GetMAXHWnd() : nullptr;
+  ofn.lpstrFilter =
+      u"Kalo shade map files (*.klsm)\0*.klsm\0Kalo deep image files (*.klst)\0*.klst\0OpenEXR deep image files "
+      u"(*.exr)\0*.exr\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = 512;
+  ofn.lpstrTitle = u"Choose shademap file(s)";
+  ofn.lpstrDefExt = u"klsm";
+  ofn.Flags = 0;
+  if (!GetOpenFileNameW(&ofn)) return false;
+  std::string chosen = MSTR(path).ToUTF8();
+  KUtils::useSlashes(chosen);
+  b->SetValue(kShadeMapFile, 0, MSTR::FromUTF8(chosen).data());
+  if (IParamMap2* m = maps[kMapShadeMap]) m->Invalidate(kShadeMapFile);
+  return true;
+}
+
+bool StereoscopicHelper::editExclusionList() {
+  Interface* ip = GetCOREInterface();
+  if (!ip || !ip->DoExclusionListDialog(&handles.list, FALSE)) return false;
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  return true;
 }
 
 BaseInterface* StereoscopicHelper::GetInterface(Interface_ID id) {
@@ -306,6 +643,7 @@ RefResult StereoscopicHelper::NotifyRefChanged(const Interval&, RefTargetHandle 
   NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
   if (message == REFMSG_CHANGE) {
     const ParamID id = b->LastNotifyParamID();
+    if (id == kShadeMapMode) applyShadeMapEnables();
     if (id == kShadeMapMode || id == kShadeMapFile) updateDeepOutput();
   }
   return REF_SUCCEED;
@@ -450,6 +788,7 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
   stereo.clipNear = seq.camera->clipNear;
   stereo.clipFar = seq.camera->clipFar;
   seq.camera = &stereo;
+  findRigCameras();
   resizePending = true;
   savedDof = seq.dofOn;
   if (stereo.getSettings().shadeMapMode == KaloStereo::shadeMapRender) {
@@ -551,6 +890,7 @@ int StereoscopicHelper::RenderEnd(TimeValue) {
   sequence->imageFilter = savedFilter;
   stereo.target = nullptr;
   stereo.install(nullptr, 0);
+  stereo.rigLeft = stereo.rigRight = nullptr;
   sequence = nullptr;
   return 1;
 }

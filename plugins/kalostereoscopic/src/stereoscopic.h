@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "basecomponent/basecomponent.h"
 #include "excllisthandles/excllisthandles.h"
@@ -131,12 +132,34 @@ class HelperCamera final : public KaloStereo::StereoCamera {
   KUtils::KaloCamera3* target = nullptr;  // the camera that makes the rays
   int eyeWidth = 0, eyeHeight = 0;
   KUtils::ProgressCallback* log = nullptr;
+  // The rig's left and right camera nodes (both null: no rig), whose
+  // object transforms at the frame's time are the eye frames.
+  INode* rigLeft = nullptr;
+  INode* rigRight = nullptr;
   // Called at the end of each frame's set-up (the helper's shade-map reuse
   // loads the frame's map from there).
   std::function<void(KUtils::KaloFrameData&)> onFrameSetup;
   // The eye split and transforms of the frame from where the wrapped camera
   // stands now.
   void placeEyes();
+};
+
+// The left and right camera nodes of a camera rig: `node`'s transform is
+// the host's rig controller, which names two nodes that both show a camera.
+// False, and both null, for any other node.
+bool rigCameras(INode* node, INode*& left, INode*& right);
+
+// The eye cameras of one viewport camera as the helper draws them, in world
+// space: the segment between the eyes, then per eye shown its cone (the
+// four base corners and the eye at its apex). A rig has the segment alone,
+// between the cameras the view shows.
+struct EyeCones {
+  struct Cone {
+    Point3 eye;
+    Point3 corners[4];
+  };
+  Point3 eyeSegment[2];
+  std::vector<Cone> cones;
 };
 
 class StereoscopicHelper final : public KaloComponents::CBaseComponent,
@@ -162,6 +185,16 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
                              BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
+  // The three rollouts, served by the module's dialog procedure.
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  IParamMap2* rollout(int i) const { return i >= 0 && i < 3 ? maps[i] : nullptr; }
+  // The shade-map rollout's controls (of `opening` while it opens) as the
+  // mode allows them.
+  void applyShadeMapEnables(IParamMap2* opening = nullptr);
+  // "Browse" and "Exclude...": true when confirmed.
+  bool browseShadeMapFile();
+  bool editExclusionList();
   // Placed with a single click (one module-wide callback).
   CreateMouseCallBack* GetCreateMouseCallBack() override;
   // The camera icon in the viewports, kept at one size on screen.
@@ -178,6 +211,17 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   // Renderer settings part.
   void setupSequence(KUtils::KaloSequenceData& seq) override;
   void adjustFrameSize(KUtils::KaloFrameData& frame) override;
+  // Whether the eye cones show at t beside the helper's node; the cones of
+  // a viewport camera node (false when it shows no camera).
+  bool conesShown(TimeValue t, INode* node);
+  bool eyeCones(TimeValue t, INode* camera, EyeCones& out);
+  // The cones of every camera a viewport looks through, while they show.
+  // With `invalidate` the helper's node is marked for redrawing once, on the
+  // first of those cameras that is selected or whose rig has a selected
+  // camera (moving it moves the cones the helper draws).
+  std::vector<EyeCones> viewportCones(TimeValue t, INode* node, bool invalidate = false);
+  // The rig of the render's camera node (none when it is no rig).
+  void findRigCameras();
   // The host's render end of the object: the sequence as it was.
   int RenderEnd(TimeValue t);
 
@@ -205,6 +249,8 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
 
  private:
   IOResult loadExclList(ILoad* iload);
+  IObjParam* editing = nullptr;
+  IParamMap2* maps[3] = {nullptr, nullptr, nullptr};
   std::unique_ptr<StereoscopicParams> parameters;
   HelperCamera stereo;
   KUtils::KaloSequenceData* sequence = nullptr;

@@ -12,9 +12,13 @@
 
 #include "kalo/camera.h"
 #include "kalo/imagefilters.h"
+#include "kalo/intersectionshader.h"
+#include "kalo/render.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
+#include "max/scene/camera.h"
+#include "max/scene/camerarig.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
 
@@ -495,6 +499,64 @@ TEST(StereoscopicRender, RenderEndPutsBackWhatTheRenderChangedOfTheSequence) {
   EXPECT_EQ(r.seq.imageFilter, &r.filter);
 }
 
+// Every mode's hooks come out again at render end: the region-done chain,
+// the pre-shades and after-shades, the image filter and depth of field are
+// as the sequence had them.
+TEST(StereoscopicRender, RenderEndTakesEveryModesHooksOutAgain) {
+  struct PreShade final : KUtils::KaloIntersectionShader2 {
+    int preShade(KUtils::KaloContext&) override { return 1; }
+  };
+  struct AfterShade final : KUtils::KaloAfterShadeCallback {
+    void afterShade(KUtils::KaloContext&) override {}
+  };
+  struct Link final : KUtils::KaloRegionDoneCallback {};
+  struct Case {
+    int mode;
+    const char16_t* file;
+    bool exports, deep, reuses;
+  } const cases[] = {
+      {0, u"", false, false, false},
+      {1, u"m.klsm", true, false, false},
+      {1, u"m.exr", true, true, false},
+      {2, u"m.klsm", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << ToUTF8(c.file));
+    Helper x(true);
+    x.pb->SetValue(kShadeMapMode, 0, c.mode);
+    x.pb->SetValue(kShadeMapFile, 0, c.file);
+    ASSERT_EQ(x.h->deepOutput(), c.deep ? 1 : 0);
+    Render r(64, 32);
+    PreShade theirs;
+    AfterShade after;
+    Link link;
+    r.seq.intersectionShaders.shaders.push_back(&theirs);
+    r.seq.intersectionShaders.afterShade.push_back(&after);
+    r.seq.regionDone.push_back(&link);
+    r.seq.dofOn = 1;
+    const auto shaders = r.seq.intersectionShaders.shaders;
+    const auto afters = r.seq.intersectionShaders.afterShade;
+    const auto chain = r.seq.regionDone;
+    x.h->setupSequence(r.seq);
+    r.beginFrame(*x.h);
+    // What each mode puts in for the render.
+    EXPECT_EQ(r.seq.regionDone.size(), chain.size() + (c.exports ? 1 : 0));
+    EXPECT_EQ(r.seq.regionDone.front() != &link, c.exports) << "the export first in the chain";
+    EXPECT_EQ(r.seq.intersectionShaders.shaders.size(), shaders.size() + ((c.deep || c.reuses) ? 1 : 0));
+    EXPECT_EQ(r.seq.intersectionShaders.afterShade.size(), afters.size() + (c.deep ? 1 : 0));
+    EXPECT_EQ(r.seq.imageFilter != &r.filter, c.exports && !c.deep) << "the export's box filter";
+    EXPECT_EQ(r.seq.dofOn, c.exports && !c.deep ? 0 : 1);
+    x.h->RenderEnd(0);
+    EXPECT_EQ(r.seq.camera, &r.pinhole);
+    EXPECT_EQ(r.seq.cameraType, 0);
+    EXPECT_EQ(r.seq.imageFilter, &r.filter);
+    EXPECT_EQ(r.seq.dofOn, 1);
+    EXPECT_EQ(r.seq.regionDone, chain);
+    EXPECT_EQ(r.seq.intersectionShaders.shaders, shaders);
+    EXPECT_EQ(r.seq.intersectionShaders.afterShade, afters);
+  }
+}
+
 // A pinhole that counts the life-cycle calls it is given.
 struct CountingCamera final : KUtils::KaloPinholeCamera {
   int renderBegins = 0, renderEnds = 0, frameBegins = 0, frameEnds = 0, setups = 0, setupWidth = 0;
@@ -561,6 +623,134 @@ TEST(StereoscopicRender, WithoutACameraTheRenderStaysMonoscopic) {
   x.h->RenderEnd(0);
   EXPECT_EQ(r.seq.camera, nullptr);
   EXPECT_EQ(r.seq.imageFilter, &r.filter);
+}
+
+// A camera's object transform at `at`, looking along (sin yaw, cos yaw, 0)
+// (its -z), up the world's z.
+Matrix3 cameraTM(const Point3& at, float yaw) {
+  Matrix3 m;
+  m.SetRow(0, Point3(std::cos(yaw), -std::sin(yaw), 0.0f));
+  m.SetRow(1, Point3(0.0f, 0.0f, 1.0f));
+  m.SetRow(2, Point3(-std::sin(yaw), -std::cos(yaw), 0.0f));
+  m.SetRow(3, at);
+  return m;
+}
+
+// The pinhole of the render's eye size at a camera's object transform.
+KUtils::KaloScreenRay rayFrom(const Matrix3& tm, int w, int h, double x, double y) {
+  KUtils::KaloPinholeCamera c;
+  const Point3 p = tm.GetTrans(), f = -tm.GetRow(2), u = tm.GetRow(1);
+  c.setup(KUtils::Vector(p.x, p.y, p.z), KUtils::Vector(f.x, f.y, f.z), KUtils::Vector(u.x, u.y, u.z), 0.9f, w, h);
+  return ray(c, x, y);
+}
+
+// A camera rig whose node stands where the render's pinhole does (at (1, 2,
+// 3), looking along +y) and names two cameras that stand apart from it,
+// each turned its own way and neither half the eye distance off.
+struct Rig {
+  Interface* ip = GetCOREInterface();
+  INode* centre = ip->CreateObjectNode(NewDefaultCamera(FREE_CAMERA));
+  INode* left = ip->CreateObjectNode(NewDefaultCamera(FREE_CAMERA));
+  INode* right = ip->CreateObjectNode(NewDefaultCamera(FREE_CAMERA));
+  INode* mesh = ip->CreateObjectNode(CreateNewTriObject());
+  Control* rig = CreateCameraRigControl();
+  const Matrix3 leftTM = cameraTM(Point3(0.2f, 2.1f, 3.0f), 0.05f);
+  const Matrix3 rightTM = cameraTM(Point3(1.9f, 1.8f, 3.3f), -0.08f);
+  Rig() {
+    centre->SetTMController(rig);
+    centre->SetNodeTM(0, cameraTM(Point3(1.0f, 2.0f, 3.0f), 0.0f));
+    left->SetNodeTM(0, leftTM);
+    right->SetNodeTM(0, rightTM);
+    name(left, right);
+  }
+  void name(INode* l, INode* r) {
+    rig->GetParamBlock(0)->SetValue(kCameraRigLeft, 0, l);
+    rig->GetParamBlock(0)->SetValue(kCameraRigRight, 0, r);
+  }
+  ~Rig() {
+    for (INode* n : {centre, left, right, mesh}) n->Delete(0);
+  }
+};
+
+TEST(StereoscopicRender, ARigsCamerasAreTheEyesWhereverTheyStandAtTheFramesTime) {
+  Helper x(true);
+  x.pb->SetValue(kEyeDistance, 0, 0.5f);
+  x.pb->SetValue(kFocusMethod, 0, 1);  // a rig's eyes are its cameras' own: no toe-in of the helper's
+  Rig rig;
+  ASSERT_EQ(rig.rig->ClassID(), Class_ID(0x9005057, 0x369f0e90));
+  INode *l = nullptr, *r = nullptr;
+  ASSERT_TRUE(rigCameras(rig.centre, l, r));
+  EXPECT_EQ(l, rig.left);
+  EXPECT_EQ(r, rig.right);
+  Render render(1280, 480);
+  render.seq.cameraNode = rig.centre;
+  x.h->setupSequence(render.seq);
+  render.beginFrame(*x.h);
+  KUtils::KaloCamera& c = *render.seq.camera;
+  expectSameRay(ray(c, 100.5, 200.5), rayFrom(rig.leftTM, 640, 480, 100.5, 200.5), "left");
+  expectSameRay(ray(c, 639.9, 10.0), rayFrom(rig.leftTM, 640, 480, 639.9, 10.0), "639.9 left");
+  expectSameRay(ray(c, 640.0, 10.0), rayFrom(rig.rightTM, 640, 480, 0.0, 10.0), "640 right at 0");
+  expectSameRay(ray(c, 1000.5, 479.5), rayFrom(rig.rightTM, 640, 480, 360.5, 479.5), "right");
+
+  // The eyes follow the rig's cameras from frame to frame, at each frame's
+  // time.
+  const Matrix3 later = cameraTM(Point3(-3.0f, 2.5f, 2.0f), 0.3f);
+  AnimateOn();
+  rig.left->SetNodeTM(0, rig.leftTM);
+  rig.left->SetNodeTM(4800, later);
+  AnimateOff();
+  render.frame.time = 4800.0;
+  render.beginFrame(*x.h);
+  expectSameRay(ray(c, 100.5, 200.5), rayFrom(later, 640, 480, 100.5, 200.5), "left at 4800");
+  expectSameRay(ray(c, 1000.5, 479.5), rayFrom(rig.rightTM, 640, 480, 360.5, 479.5), "right at 4800");
+  render.frame.time = 0.0;
+  render.beginFrame(*x.h);
+  expectSameRay(ray(c, 100.5, 200.5), rayFrom(rig.leftTM, 640, 480, 100.5, 200.5), "left at 0 again");
+  x.h->RenderEnd(0);
+
+  // One eye alone is that camera's view over the whole image.
+  x.pb->SetValue(kView, 0, 2);
+  Render one(1280, 480);
+  one.seq.cameraNode = rig.centre;
+  x.h->setupSequence(one.seq);
+  one.beginFrame(*x.h);
+  expectSameRay(ray(*one.seq.camera, 100.5, 200.5), rayFrom(rig.rightTM, 1280, 480, 100.5, 200.5), "right only");
+  x.h->RenderEnd(0);
+}
+
+TEST(StereoscopicRender, WithoutAWholeRigTheEyesComeFromTheEyeDistance) {
+  struct Case {
+    const char* what;
+    int named;  // 0 both cameras, 1 the right one a mesh, 2 the left one missing, 3 no rig controller
+    bool node;  // the sequence names the rig's node
+  } const cases[] = {
+      {"the render looks through no node", 0, false},
+      {"a rig's right node shows no camera", 1, true},
+      {"a rig names one camera", 2, true},
+      {"the node's transform is no rig", 3, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Helper x(true);
+    x.pb->SetValue(kEyeDistance, 0, 0.5f);
+    Rig rig;
+    if (k.named == 1) rig.name(rig.left, rig.mesh);
+    if (k.named == 2) rig.name(nullptr, rig.right);
+    if (k.named == 3) rig.centre->SetTMController(NewDefaultMatrix3Controller());
+    if (k.named != 0) {
+      INode *l = rig.left, *r = rig.right;
+      EXPECT_FALSE(rigCameras(rig.centre, l, r));
+      EXPECT_EQ(l, nullptr);
+      EXPECT_EQ(r, nullptr);
+    }
+    Render render(1280, 480);
+    if (k.node) render.seq.cameraNode = rig.centre;
+    x.h->setupSequence(render.seq);
+    render.beginFrame(*x.h);
+    expectSameRay(ray(*render.seq.camera, 100.5, 200.5), moved(-0.25, 640, 480, 100.5, 200.5), "left");
+    expectSameRay(ray(*render.seq.camera, 1000.5, 20.5), moved(0.25, 640, 480, 360.5, 20.5), "right");
+    x.h->RenderEnd(0);
+  }
 }
 
 }  // namespace

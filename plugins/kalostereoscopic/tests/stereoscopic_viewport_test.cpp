@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "helpericon/helpericon.h"
+#include "max/core/interface.h"
+#include "max/scene/camera.h"
+#include "max/scene/camerarig.h"
 #include "max/scene/inode.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
@@ -133,6 +136,308 @@ TEST(StereoscopicViewport, BoxesHoldTheIconOrWithZoomExtentsItsPlace) {
   s.h->GetLocalBoundBox(0, s.node, &s.view, local);
   EXPECT_FLOAT_EQ(local.pmin.x, icon.boxMin.x * s.scale());
   EXPECT_FLOAT_EQ(local.pmax.z, icon.boxMax.z * s.scale());
+}
+
+// A free camera 100 units before the origin looking along +y (its -z),
+// of a 90 degree field (half width = distance) and target distance 50, seen
+// through viewport 1, in a render of aspect 2; the helper's eyes 10 apart
+// and its cones always shown.
+struct ConesInView : HelperInView {
+  INode* cameraNode = new INode();
+  GenCamera* camera = NewDefaultCamera(FREE_CAMERA);
+  ConesInView() {
+    root.AttachChild(cameraNode, FALSE);
+    cameraNode->SetObjectRef(camera);
+    Matrix3 tm;
+    tm.SetRow(0, Point3(1.0f, 0.0f, 0.0f));
+    tm.SetRow(1, Point3(0.0f, 0.0f, 1.0f));
+    tm.SetRow(2, Point3(0.0f, -1.0f, 0.0f));
+    tm.SetRow(3, Point3(0.0f, -100.0f, 0.0f));
+    cameraNode->SetNodeTM(0, tm);
+    camera->SetFOV(0, 1.5707964f);
+    camera->SetTDist(0, 50.0f);
+    Interface* ip = GetCOREInterface();
+    ip->ResetViewports(4);
+    ip->GetViewExpAt(1).SetViewCamera(cameraNode);
+    ip->SetRendImageAspect(2.0f);
+    block()->SetValue(kEyeDistance, 0, 10.0f);
+    block()->SetValue(kShowCameraCones, 0, 1);
+  }
+  ~ConesInView() {
+    Interface* ip = GetCOREInterface();
+    ip->ResetViewports(4);
+    ip->SetRendImageAspect(4.0f / 3.0f);
+  }
+  IParamBlock2* block() { return h->GetParamBlock(0); }
+  // The drawing calls after the icon's edges.
+  std::vector<GWDrawCall> cones() {
+    gw().clearCalls();
+    h->Display(0, node, &view, 0);
+    const std::size_t icon = KaloStereoIcon::buildStereoIconMesh().edges.size();
+    std::vector<GWDrawCall> calls = gw().calls();
+    EXPECT_GE(calls.size(), icon);
+    calls.erase(calls.begin(), calls.begin() + std::ptrdiff_t(std::min(icon, calls.size())));
+    return calls;
+  }
+};
+
+void expectPoint(const Point3& got, const Point3& want, float tol = 1e-3f) {
+  EXPECT_NEAR(got.x, want.x, tol);
+  EXPECT_NEAR(got.y, want.y, tol);
+  EXPECT_NEAR(got.z, want.z, tol);
+}
+
+TEST(StereoscopicViewport, EyeConesOfTheViewportCameraByViewAndInterocularMethod) {
+  struct Case {
+    int view, method;
+    float segment[2];         // x of the eye segment's ends
+    std::vector<float> eyes;  // x of each cone's eye, left first
+  } const cases[] = {
+      {0, 0, {-5.0f, 5.0f}, {-5.0f, 5.0f}},    // both, shift both
+      {0, 1, {-10.0f, 0.0f}, {-10.0f, 0.0f}},  // both, shift left
+      {0, 2, {0.0f, 10.0f}, {0.0f, 10.0f}},    // both, shift right
+      {1, 2, {0.0f, 0.0f}, {0.0f}},            // left, shift right: no segment, the left cone alone
+      {2, 1, {0.0f, 0.0f}, {0.0f}},            // right, shift left
+      {2, 0, {0.0f, 5.0f}, {5.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "view " << c.view << " method " << c.method);
+    ConesInView s;
+    s.block()->SetValue(kView, 0, c.view);
+    s.block()->SetValue(kInterocularMethod, 0, c.method);
+    const std::vector<GWDrawCall> calls = s.cones();
+    ASSERT_EQ(calls.size(), 1 + 5 * c.eyes.size());
+    for (const GWDrawCall& k : calls) {
+      EXPECT_EQ(k.kind, GWDrawCall::Polyline);
+      EXPECT_EQ(k.transform.GetTrans(), Point3(0.0f, 0.0f, 0.0f)) << "drawn in world space";
+      EXPECT_EQ(k.transform.GetRow(0), Point3(1.0f, 0.0f, 0.0f));
+    }
+    ASSERT_EQ(calls[0].points.size(), 2u);
+    expectPoint(calls[0].points[0], Point3(c.segment[0], -100.0f, 0.0f));
+    expectPoint(calls[0].points[1], Point3(c.segment[1], -100.0f, 0.0f));
+    for (std::size_t i = 0; i < c.eyes.size(); i++) {
+      const Point3 eye(c.eyes[i], -100.0f, 0.0f);
+      const GWDrawCall& base = calls[1 + 5 * i];
+      ASSERT_EQ(base.points.size(), 4u);
+      EXPECT_TRUE(base.closed);
+      // Without focusing each eye keeps the camera's axes: the base lies 50
+      // ahead (the target distance), 50 to each side and 25 up and down.
+      const Point3 corners[4] = {Point3(50, 50, 25), Point3(50, 50, -25), Point3(-50, 50, -25), Point3(-50, 50, 25)};
+      for (int k = 0; k < 4; k++) {
+        expectPoint(base.points[std::size_t(k)], eye + corners[k]);
+        const GWDrawCall& edge = calls[2 + 5 * i + std::size_t(k)];
+        ASSERT_EQ(edge.points.size(), 2u);
+        EXPECT_FALSE(edge.closed);
+        expectPoint(edge.points[0], eye);
+        expectPoint(edge.points[1], eye + corners[k]);
+      }
+    }
+  }
+}
+
+TEST(StereoscopicViewport, FocusedConesMeetAtTheFocusPoint) {
+  struct Case {
+    int focusMethod;
+    bool specify;
+    float focusY;  // where both cones' axes meet
+  } const cases[] = {{1, false, -50.0f}, {2, false, -50.0f}, {1, true, -20.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "focus method " << c.focusMethod << (c.specify ? ", own focus" : ""));
+    ConesInView s;
+    s.block()->SetValue(kFocusMethod, 0, c.focusMethod);
+    s.block()->SetValue(kSpecifyFocus, 0, c.specify ? 1 : 0);
+    s.block()->SetValue(kFocusDistance, 0, 80.0f);
+    const std::vector<GWDrawCall> calls = s.cones();
+    ASSERT_EQ(calls.size(), 11u);
+    for (int i = 0; i < 2; i++) {
+      const GWDrawCall& base = calls[std::size_t(1 + 5 * i)];
+      ASSERT_EQ(base.points.size(), 4u);
+      Point3 centre(0, 0, 0);
+      for (const Point3& p : base.points) centre += p * 0.25f;
+      if (c.focusMethod == 1) {
+        // Rotated toward the focus point, the cone is as long as the way
+        // there: its base is centred on it.
+        expectPoint(centre, Point3(0.0f, c.focusY, 0.0f), 2e-3f);
+      } else {
+        // Sheared: the base stays square to the view, its centre on the
+        // line from the eye through the focus point.
+        const Point3 eye = calls[std::size_t(2 + 5 * i)].points[0];
+        const Point3 toFocus = Point3(0.0f, c.focusY, 0.0f) - eye;
+        const Point3 toCentre = centre - eye;
+        EXPECT_NEAR(toFocus.x * toCentre.y - toFocus.y * toCentre.x, 0.0f, 1e-2f);
+        EXPECT_NEAR(base.points[0].y, base.points[2].y, 1e-3f);
+      }
+    }
+  }
+}
+
+TEST(StereoscopicViewport, ConesShowByTheirSettingAndNeverWithDeepOutput) {
+  struct Case {
+    const char* what;
+    int show;
+    bool selected;
+    bool deep;
+    bool cameraInView;
+    bool drawn;
+  } const cases[] = {
+      {"always", 1, false, false, true, true},
+      {"selected, while selected", 0, true, false, true, true},
+      {"selected, while not", 0, false, false, true, false},
+      {"never", 2, true, false, true, false},
+      {"always, with deep output", 1, true, true, true, false},
+      {"no view through a camera", 1, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConesInView s;
+    s.block()->SetValue(kShowCameraCones, 0, c.show);
+    s.node->SetSelected(c.selected ? TRUE : FALSE);
+    if (c.deep) {
+      s.block()->SetValue(kShadeMapMode, 0, 1);
+      s.block()->SetValue(kShadeMapFile, 0, u"shot.exr");
+      ASSERT_EQ(s.h->deepOutput(), 1);
+    }
+    // A view through a node that shows no camera draws nothing either.
+    if (!c.cameraInView) GetCOREInterface()->GetViewExpAt(1).SetViewCamera(s.node);
+    EXPECT_EQ(s.cones().size(), c.drawn ? 11u : 0u);
+    Box3 world;
+    s.h->GetWorldBoundBox(0, s.node, &s.view, world);
+    // Inside the left cone's base, away from the box's faces.
+    EXPECT_EQ(world.Contains(Point3(45.0f, -50.0f, 20.0f)), c.drawn);
+  }
+}
+
+TEST(StereoscopicViewport, BoxesHoldTheConesToo) {
+  ConesInView s;
+  const std::vector<GWDrawCall> calls = s.cones();
+  ASSERT_EQ(calls.size(), 11u);
+  s.h->SetExtendedDisplay(0x20);
+  Box3 world;
+  s.h->GetWorldBoundBox(0, s.node, &s.view, world);
+  s.h->SetExtendedDisplay(0);
+  // The helper's place and the cones' points, nothing of the icon.
+  Box3 want;
+  want += Point3(30.0f, 0.0f, 0.0f);
+  for (const GWDrawCall& k : calls)
+    for (const Point3& p : k.points) want += p;
+  expectPoint(world.pmin, want.pmin);
+  expectPoint(world.pmax, want.pmax);
+  // In the node's space.
+  Box3 local;
+  s.h->GetLocalBoundBox(0, s.node, &s.view, local);
+  const Matrix3 toNode = Inverse(s.node->GetObjectTM(0));
+  for (const GWDrawCall& k : calls)
+    for (const Point3& p : k.points) {
+      const Point3 q = p * toNode;
+      EXPECT_TRUE(local.pmin.x <= q.x + 1e-3f && q.x <= local.pmax.x + 1e-3f && local.pmin.y <= q.y + 1e-3f &&
+                  q.y <= local.pmax.y + 1e-3f && local.pmin.z <= q.z + 1e-3f && q.z <= local.pmax.z + 1e-3f);
+    }
+}
+
+// The viewport camera of ConesInView made a rig: its node keeps its place
+// and names two cameras 20 to each side of it (y -90 and -110), each a free
+// camera of its own.
+struct RigInView : ConesInView {
+  INode* left = new INode();
+  INode* right = new INode();
+  Control* rig = CreateCameraRigControl();
+  RigInView() {
+    for (INode* n : {left, right}) {
+      root.AttachChild(n, FALSE);
+      n->SetObjectRef(NewDefaultCamera(FREE_CAMERA));
+    }
+    const Matrix3 at = cameraNode->GetNodeTM(0);
+    cameraNode->SetTMController(rig);
+    cameraNode->SetNodeTM(0, at);
+    Matrix3 l = at, r = at;
+    l.SetTrans(Point3(-20.0f, -90.0f, 0.0f));
+    r.SetTrans(Point3(20.0f, -110.0f, 0.0f));
+    left->SetNodeTM(0, l);
+    right->SetNodeTM(0, r);
+    rig->GetParamBlock(0)->SetValue(kCameraRigLeft, 0, left);
+    rig->GetParamBlock(0)->SetValue(kCameraRigRight, 0, right);
+  }
+};
+
+TEST(StereoscopicViewport, ARigDrawsTheLineBetweenTheCamerasItsViewShowsAndNoCones) {
+  struct Case {
+    int view;
+    Point3 from, to;
+  } const cases[] = {
+      {0, Point3(-20.0f, -90.0f, 0.0f), Point3(20.0f, -110.0f, 0.0f)},  // both: left to right
+      {1, Point3(-20.0f, -90.0f, 0.0f), Point3(0.0f, -100.0f, 0.0f)},   // left: left to the rig's node
+      {2, Point3(0.0f, -100.0f, 0.0f), Point3(20.0f, -110.0f, 0.0f)},   // right: the node to right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view);
+    RigInView s;
+    s.block()->SetValue(kView, 0, c.view);
+    const std::vector<GWDrawCall> calls = s.cones();
+    ASSERT_EQ(calls.size(), 1u) << "the line alone";
+    ASSERT_EQ(calls[0].points.size(), 2u);
+    expectPoint(calls[0].points[0], c.from);
+    expectPoint(calls[0].points[1], c.to);
+    // The boxes hold the line's ends.
+    s.h->SetExtendedDisplay(0x20);
+    Box3 world;
+    s.h->GetWorldBoundBox(0, s.node, &s.view, world);
+    s.h->SetExtendedDisplay(0);
+    Box3 want;
+    want += Point3(30.0f, 0.0f, 0.0f);
+    want += c.from;
+    want += c.to;
+    expectPoint(world.pmin, want.pmin);
+    expectPoint(world.pmax, want.pmax);
+  }
+  // A rig that names a node showing no camera is no rig: the node's own
+  // camera gets its cones.
+  RigInView s;
+  s.right->SetObjectRef(nullptr);
+  EXPECT_EQ(s.cones().size(), 11u);
+}
+
+TEST(StereoscopicViewport, DrawingMarksTheHelperOnceForASelectedViewportCameraOrRigCamera) {
+  struct Case {
+    const char* what;
+    bool rig;
+    bool cameraSelected, leftSelected, secondSelected, helperSelected;
+    int show;
+    int marks;
+  } const cases[] = {
+      {"nothing selected", false, false, false, false, false, 1, 0},
+      {"the viewport camera selected", false, true, false, false, false, 1, 1},
+      {"two selected viewport cameras: once", false, true, false, true, false, 1, 1},
+      {"the second viewport's camera selected", false, false, false, true, false, 1, 1},
+      {"a rig's left camera selected", true, false, true, false, false, 1, 1},
+      {"a rig's node selected", true, true, false, false, false, 1, 1},
+      {"the helper selected alone", false, false, false, false, true, 0, 0},
+      {"the camera selected, cones never shown", false, true, false, false, false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RigInView s;
+    if (!c.rig) s.cameraNode->SetTMController(NewDefaultMatrix3Controller());
+    // A second viewport through a camera of its own.
+    INode* second = new INode();
+    s.root.AttachChild(second, FALSE);
+    second->SetObjectRef(NewDefaultCamera(FREE_CAMERA));
+    GetCOREInterface()->GetViewExpAt(2).SetViewCamera(second);
+    s.block()->SetValue(kShowCameraCones, 0, c.show);
+    s.cameraNode->SetSelected(c.cameraSelected ? TRUE : FALSE);
+    s.left->SetSelected(c.leftSelected ? TRUE : FALSE);
+    second->SetSelected(c.secondSelected ? TRUE : FALSE);
+    s.node->SetSelected(c.helperSelected ? TRUE : FALSE);
+    const int before = s.node->RectInvalidations();
+    s.gw().clearCalls();
+    EXPECT_EQ(s.h->Display(0, s.node, &s.view, 0), 1);
+    EXPECT_EQ(s.node->RectInvalidations() - before, c.marks);
+    // The boxes and the cameras' own rectangles are left alone.
+    Box3 box;
+    s.h->GetWorldBoundBox(0, s.node, &s.view, box);
+    s.h->GetLocalBoundBox(0, s.node, &s.view, box);
+    EXPECT_EQ(s.node->RectInvalidations() - before, c.marks);
+    EXPECT_EQ(s.cameraNode->RectInvalidations() + s.left->RectInvalidations() + second->RectInvalidations(), 0);
+  }
 }
 
 }  // namespace

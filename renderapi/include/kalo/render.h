@@ -16,6 +16,8 @@
 #include "kutils/matrix.h"
 #include "kutils/regionrect.h"
 
+class INode;
+
 namespace KUtils {
 
 class EnvironmentEmitter;
@@ -160,6 +162,9 @@ struct KALO_API KaloSequenceData {
   // scene's default pinhole. Not owned.
   KaloCamera3* camera = nullptr;
   int cameraType = 0;  // 0 pinhole, 1 orthographic, 2 thin lens, others the camera's own
+  // The host's node the render looks through (the host plug-in sets it for
+  // the render; null: a view). Not owned.
+  INode* cameraNode = nullptr;
   int dofOn = 0;
   // The image goes to the renderer's own frame buffer, not the host's.
   int ownFrameBuffer = 0;

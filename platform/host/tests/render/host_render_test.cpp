@@ -526,8 +526,10 @@ struct Hook : KRenderSettings {
   KaloCamera3* swapTo = nullptr;
   KaloImageFilter* filter = nullptr;
   KaloRegionDoneCallback* link = nullptr;
+  INode* cameraNode = nullptr;  // as the sequence named it
   void setupSequence(KaloSequenceData& seq) override {
     sequences++;
+    cameraNode = seq.cameraNode;
     if (swapTo) {
       seq.camera = swapTo;
       seq.cameraType = 1;
@@ -648,6 +650,28 @@ TEST(HostRender, TheRenderEndPutsBackWhatTheHooksSwapped) {
   // The hook and its objects are gone; the next render is the first one's.
   std::vector<float> after = r.render();
   EXPECT_EQ(after, before);
+}
+
+// The hooks learn which node the render looks through (a stereo helper's
+// camera rig), for that render only.
+TEST(HostRender, TheSequenceNamesTheCameraNodeOfTheRenderWhileItRuns) {
+  const char* scene = R"({"objects": [{"name": "lens", "class": "FreeCamera", "params": {"fov": 0.75}}],
+      "nodes": [{"name": "camera", "object": "lens", "position": [0, -5, 0]}]})";
+  HostRender r(scene, 4, 4);
+  INode* camera = r.scene.FindNode(u"camera");
+  ASSERT_NE(camera, nullptr);
+  KaloSequenceData& seq = r.renderer.getSequenceData();
+  for (INode* through : {camera, static_cast<INode*>(nullptr)}) {
+    Hook hook;
+    hook.cameraNode = r.scene.RootNode();
+    r.renderer.addSettingsHook(&hook);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), through, nullptr, r.params, nullptr));
+    EXPECT_EQ(hook.sequences, 1);
+    EXPECT_EQ(hook.cameraNode, through);
+    EXPECT_EQ(seq.cameraNode, through);
+    r.renderer.Close(nullptr);
+    EXPECT_EQ(seq.cameraNode, nullptr);
+  }
 }
 
 // The nodes' render flags reach the shadow rays: a blocker that casts no

@@ -3,6 +3,7 @@
 // trailer a region's tile travels in between render hosts.
 // kalo-test: threads ShadeMapExportThreads
 #include "stereocamera/shademapexport.h"
+#include "stereocamera/regiontransport.h"
 #include "stereocamera/shademapdepth.h"
 #include "stereocamera/shademapreuse.h"
 
@@ -28,12 +29,14 @@
 
 #include "blank_context.h"
 #include "gtest/gtest.h"
+#include "kalo/channels/datachannel.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/fragment.h"
 #include "kalo/ids.h"
 #include "kalo/regionchannelcallback.h"
 #include "kalotest/tempfolder.h"
+#include "kutils/klregiondata.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "shademap/shmapfile.h"
@@ -734,6 +737,234 @@ TEST(ShadeMapExportThreads, EightThreadsGiveTheMapOfOne) {
     bytes.push_back(all);
   }
   EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Every pixel's fragments of a map, in pixel order.
+std::string mapFragments(const std::string& path) {
+  Loaded m(path);
+  EXPECT_EQ(m.error, "");
+  std::string all;
+  for (int y = 0; y < ExportScene::H; y++)
+    for (int x = 0; x < ExportScene::W; x++) {
+      const int n = m.count(x, y);
+      all.append(reinterpret_cast<const char*>(&n), 4);
+      if (n) all.append(reinterpret_cast<const char*>(m.fragment(x, y, 0)), std::size_t(n * m.r.fragmentSize));
+    }
+  return all;
+}
+
+// The master of a distributed export: it renders nothing itself; its export
+// begins and ends the frame the server renders and takes the regions the
+// server sends through the layer. Its own output region checks what the
+// export hands on: the region's serialised bytes alone.
+struct Master : KaloRegionDoneCallback {
+  struct Region : Behind {
+    std::vector<RegionRect> rects;
+    int foreign = 0;
+    // The serialised region's header: its magic and rectangle.
+    ErrorCode setBuffer(const void* in, std::size_t size) override {
+      const auto* p = static_cast<const unsigned char*>(in);
+      std::uint32_t magic = 0;
+      if (size >= std::size_t(KLRegionData::kSerialHeaderBytes)) std::memcpy(&magic, p, 4);
+      if (magic != KLRegionData::kSerialMagic) {
+        foreign++;
+        return ErrorCode("test", 1, "not a region");
+      }
+      RegionRect got{0, 0, 0, 0, 0, 0};
+      std::memcpy(&got.x0, p + 36, 4);
+      std::memcpy(&got.y0, p + 40, 4);
+      rects.push_back(got);
+      return Behind::setBuffer(in, size);
+    }
+  };
+  ExportScene scene{1, false};
+  ShadeMapExport exporter;
+  Region region;
+  RegionReceiver receiver;
+  OutputRegion* plug = nullptr;
+  // `extraAlias`: a render channel of the master's own (0: none).
+  explicit Master(const std::string& path, int extraAlias = 0, int extraType = kChannelTypeColor) {
+    // The master's own render set-up: its core, whose bucket size is the
+    // map's tile size and whose render channels are the map's channels.
+    if (extraAlias) scene.f.addChannel(extraAlias, extraType);
+    scene.f.core.getSequenceData()->core = &scene.f.core;
+    scene.f.core.getSequenceData()->channels = &scene.f.core;
+    scene.source.path = path;
+    exporter.setup(scene.f.core.getSequenceData(), &scene.source, -1);
+  }
+  void beginFrame(KaloFrameData& frame) override {
+    exporter.beginFrame(frame);
+    plug = exporter.newOutputRegion(region, 0);
+    receiver.setTarget(plug);
+    receiver.setChannels(&scene.f.core, &scene.f.log);
+    receiver.imageBegin(frame.frameNumber);
+  }
+  void endFrame(KaloFrameData& frame) override {
+    receiver.imageEnd();
+    receiver.setTarget(nullptr);
+    exporter.releaseOutputRegion(plug, 0);
+    exporter.endFrame(frame);
+  }
+};
+
+TEST(ShadeMapExportThreads, TwoHostsExportTheMapOfOne) {
+  KaloTest::TempFolder dir;
+  ExportScene one(4);
+  one.source.path = dir.file("one.klsm");
+  ASSERT_FALSE(one.f.render(ExportScene::W, ExportScene::H).empty());
+
+  // A server of four threads renders the frame; each finished region goes
+  // to the master as bytes, its tile behind them.
+  LocalDRLayer layer;
+  const DRHostId serverHost{1, 0};
+  layer.addHost(serverHost, "server");
+  Master master(dir.file("two.klsm"));
+  const int task = layer.registerTask(&master.receiver, &master.receiver);
+  ExportScene server(4);
+  server.source.path = dir.file("server.klsm");
+  server.exporter.setServer(1);
+  RegionSender sender(layer, serverHost, task, *server.f.core.getSequenceData());
+  auto& chain = server.f.core.getSequenceData()->regionDone;
+  chain.insert(chain.begin(), &master);
+  chain.insert(chain.begin(), &sender);
+  ASSERT_FALSE(server.f.render(ExportScene::W, ExportScene::H).empty());
+
+  // 24 x 16 in buckets of 8: six regions, each handed on without its
+  // trailer and written into the master's map.
+  constexpr int kRegions = 6;
+  EXPECT_EQ(sender.sent(), kRegions);
+  EXPECT_EQ(sender.failed(), 0);
+  EXPECT_EQ(master.receiver.received(), kRegions);
+  EXPECT_EQ(master.receiver.refused(), 0) << master.receiver.lastError();
+  EXPECT_EQ(master.region.foreign, 0);
+  std::set<std::pair<int, int>> corners;
+  for (const RegionRect& r : master.region.rects) corners.insert({r.x0, r.y0});
+  EXPECT_EQ(corners.size(), std::size_t(kRegions));
+  EXPECT_EQ(filesIn(dir.file("")), (std::set<std::string>{"one.klsm", "two.klsm"})) << "the server writes no file";
+  const std::string single = mapFragments(one.source.path);
+  EXPECT_EQ(mapFragments(dir.file("two.klsm")), single);
+
+  // A region that arrives after its image ended, or for another image, is
+  // refused and writes nothing.
+  master.receiver.setTarget(&master.region);
+  const std::vector<std::uint8_t> junk(64, 0);
+  const std::vector<std::uint8_t> late = regionMessage(channelLayout(&master.scene.f.core), junk.data(), junk.size());
+  EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 0, late.data(), late.size()), kDRRefused);
+  master.receiver.imageBegin(1);
+  EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 0, late.data(), late.size()), kDRRefused);
+  EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage + 1, 0, 1, late.data(), late.size()), kDRRefused);
+  // Bytes that are no region are refused by the region they reach.
+  EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 1, late.data(), late.size()), kDRRefused);
+  EXPECT_EQ(master.region.foreign, 1);
+  EXPECT_EQ(master.receiver.received(), kRegions);
+  EXPECT_EQ(mapFragments(dir.file("two.klsm")), single);
+  // Without the layout in front (the bare region bytes, or a layout count
+  // beyond the message) the region is refused before it is read.
+  const std::size_t foreign = std::size_t(master.region.foreign);
+  for (std::vector<std::uint8_t> bad : {junk, std::vector<std::uint8_t>(late.begin(), late.begin() + 3),
+                                        std::vector<std::uint8_t>{0xff, 0xff, 0xff, 0x7f, 1, 2}}) {
+    EXPECT_EQ(layer.sendRenderData(serverHost, task, kRegionMessage, 0, 1, bad.data(), bad.size()), kDRRefused);
+    EXPECT_NE(master.receiver.lastError().find("refused"), std::string::npos);
+  }
+  EXPECT_EQ(std::size_t(master.region.foreign), foreign);
+}
+
+// The tile blocks of a map hold the fragments of the render channels in
+// list order and nothing tells which: a server rendered with another
+// channel set than the master's must not write into the master's map.
+TEST(ShadeMapExportThreads, AServerOfAnotherChannelSetWritesNothingIntoTheMastersMap) {
+  struct Case {
+    const char* what;
+    int serverAlias, serverType;  // a channel of the server's own (0: none)
+    int masterAlias, masterType;  // of the master's
+    bool written;
+  } const cases[] = {
+      {"the same set", 0, 0, 0, 0, true},
+      {"the same set with one channel more on both", 201, kChannelTypeColor, 201, kChannelTypeColor, true},
+      {"one channel more on the server", 201, kChannelTypeColor, 0, 0, false},
+      {"one channel fewer on the server", 0, 0, 201, kChannelTypeColor, false},
+      {"the same count, another alias", 201, kChannelTypeColor, 202, kChannelTypeColor, false},
+      {"the same alias, another type", 201, kChannelTypeFloat, 201, kChannelTypeColor, false},
+  };
+  KaloTest::TempFolder dir;
+  ExportScene one(2);
+  one.source.path = dir.file("one.klsm");
+  ASSERT_FALSE(one.f.render(ExportScene::W, ExportScene::H).empty());
+  const std::string single = mapFragments(one.source.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalDRLayer layer;
+    const DRHostId serverHost{3, 0};
+    layer.addHost(serverHost, "server");
+    const std::string path = dir.file(std::string(c.what) + ".klsm");
+    Master master(path, c.masterAlias, c.masterType);
+    const int task = layer.registerTask(&master.receiver, &master.receiver);
+    ExportScene server(2);
+    if (c.serverAlias) server.f.addChannel(c.serverAlias, c.serverType);
+    server.source.path = dir.file("server.klsm");
+    server.exporter.setServer(1);
+    RegionSender sender(layer, serverHost, task, *server.f.core.getSequenceData());
+    auto& chain = server.f.core.getSequenceData()->regionDone;
+    chain.insert(chain.begin(), &master);
+    chain.insert(chain.begin(), &sender);
+    ASSERT_FALSE(server.f.render(ExportScene::W, ExportScene::H).empty());
+    constexpr int kRegions = 6;
+    EXPECT_EQ(sender.sent() + sender.failed(), kRegions);
+    if (c.written) {
+      EXPECT_EQ(master.receiver.received(), kRegions);
+      EXPECT_EQ(master.receiver.refused(), 0) << master.receiver.lastError();
+      EXPECT_EQ(master.region.rects.size(), std::size_t(kRegions));
+      EXPECT_FALSE(master.scene.f.log.contains("refused"));
+      // The extra channel is in the map too; without one, the map is the
+      // single host's.
+      if (!c.serverAlias) {
+        EXPECT_EQ(mapFragments(path), single);
+      }
+      Loaded m(path);
+      EXPECT_EQ(m.error, "");
+      int fragments = 0;
+      for (int y = 0; y < ExportScene::H; y++)
+        for (int x = 0; x < ExportScene::W; x++) fragments += m.count(x, y);
+      EXPECT_GT(fragments, 0);
+    } else {
+      EXPECT_EQ(master.receiver.received(), 0);
+      EXPECT_EQ(master.receiver.refused(), kRegions);
+      EXPECT_EQ(sender.failed(), kRegions) << "the server hears of each refusal";
+      EXPECT_TRUE(master.region.rects.empty()) << "nothing reached the master's image";
+      EXPECT_TRUE(master.scene.f.log.contains("render channels are not the")) << master.receiver.lastError();
+      EXPECT_NE(master.receiver.lastError().find("host 0:3"), std::string::npos) << master.receiver.lastError();
+      Loaded m(path);
+      int fragments = 0;
+      if (m.error.empty()) {
+        for (int y = 0; y < ExportScene::H; y++)
+          for (int x = 0; x < ExportScene::W; x++) fragments += m.count(x, y);
+      }
+      EXPECT_EQ(fragments, 0) << "no tile of the server in the master's map";
+    }
+  }
+}
+
+// The layout tells the channels apart by alias, type, name and place.
+TEST(ShadeMapExport, ChannelLayoutsDifferWithAnyChannelsAliasTypeNameOrPlace) {
+  auto layoutOf = [](std::initializer_list<std::tuple<const char*, int, int>> channels) {
+    KUtils::testing::RenderSetup f;
+    for (const auto& [name, alias, type] : channels) {
+      f.channels.push_back(std::make_unique<DataChannelCallback>(name, alias, type));
+      f.core.addRenderChannel(f.channels.back().get());
+    }
+    return channelLayout(&f.core);
+  };
+  const auto base = layoutOf({{"a", 200, kChannelTypeColor}, {"b", 201, kChannelTypeFloat}});
+  EXPECT_EQ(layoutOf({{"a", 200, kChannelTypeColor}, {"b", 201, kChannelTypeFloat}}), base);
+  EXPECT_NE(layoutOf({{"b", 201, kChannelTypeFloat}, {"a", 200, kChannelTypeColor}}), base);
+  EXPECT_NE(layoutOf({{"a", 200, kChannelTypeColor}, {"c", 201, kChannelTypeFloat}}), base);
+  EXPECT_NE(layoutOf({{"a", 200, kChannelTypeColor}, {"b", 201, kChannelTypeInt}}), base);
+  EXPECT_NE(layoutOf({{"a", 200, kChannelTypeColor}, {"b", 203, kChannelTypeFloat}}), base);
+  EXPECT_NE(layoutOf({{"a", 200, kChannelTypeColor}}), base);
+  // A name that runs into the next entry is not the same as two names.
+  EXPECT_NE(layoutOf({{"ab", 200, kChannelTypeColor}, {"", 201, kChannelTypeFloat}}),
+            layoutOf({{"a", 200, kChannelTypeColor}, {"b", 201, kChannelTypeFloat}}));
+  EXPECT_EQ(channelLayout(nullptr), std::vector<std::uint8_t>(4, 0));
 }
 
 struct ExcludeId : ShadeMapExclusion {

@@ -182,6 +182,14 @@ class KMAX_API Interface {
   virtual void DeleteEffect(int i) {
     if (i >= 0 && i < NumEffects()) effects_.erase(effects_.begin() + i);
   }
+  // The render output's image aspect, width over height (4:3 until set); a
+  // value that is not positive and finite is refused.
+  virtual float GetRendImageAspect() { return rendImageAspect_; }
+  BOOL SetRendImageAspect(float aspect) {
+    if (!(aspect > 0.0f) || aspect > 1e30f) return FALSE;
+    rendImageAspect_ = aspect;
+    return TRUE;
+  }
   // The system unit: metres in one scene unit (inches until set); a
   // length that is not positive and finite is refused.
   float GetMasterScaleMetres() const { return masterScaleMetres_; }
@@ -262,6 +270,7 @@ class KMAX_API Interface {
   Renderer* madeProduction_ = nullptr;
   void releaseMadeProduction();
   float masterScaleMetres_ = 0.0254f;
+  float rendImageAspect_ = 4.0f / 3.0f;
   LogSys log_;
   struct Dir {
     int which;

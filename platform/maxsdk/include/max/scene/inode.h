@@ -118,6 +118,15 @@ class KMAX_API INode : public ReferenceTarget {
   DWORD GetWireColor() const { return wireColor_; }
   void SetWireColor(DWORD c) { wireColor_ = c; }
 
+  // Marks the node's place on screen for the next redraw of the views
+  // (counted; nothing is drawn). oldPos: where it was before a move.
+  void InvalidateRect(TimeValue t, bool oldPos = false) {
+    (void)t;
+    (void)oldPos;
+    rectInvalidations_++;
+  }
+  int RectInvalidations() const { return rectInvalidations_; }
+
   int Selected() const { return selected_; }
   void SetSelected(BOOL b) { selected_ = b != FALSE; }
   int IsFrozen() const { return frozen_; }
@@ -214,6 +223,7 @@ class KMAX_API INode : public ReferenceTarget {
   bool isTarget_ = false;
   bool targetPairHit_ = false;
   bool selected_ = false, frozen_ = false, hidden_ = false, renderable_ = true;
+  int rectInvalidations_ = 0;
   DWORD wireColor_ = 0x00808080;
   DWORD renderFlags_ = NODE_RENDER_DEFAULT;
   MSTR userProps_;

@@ -6,6 +6,8 @@
 
 #include "max/ui/graphicswindow.h"
 
+class INode;
+
 // SnapPoint flags.
 constexpr DWORD SNAP_IN_3D = 0x00000000;
 constexpr DWORD SNAP_IN_PLANE = 0x00000001;
@@ -34,6 +36,9 @@ class KMAX_API ViewExp {
   void SetView(int viewType, const Matrix3& worldToView, bool perspective, float fovOrWidth, int width, int height);
   // Host: the window of the view (the view does not own it).
   void SetHWnd(HWND hwnd) { hwnd_ = hwnd; }
+  // The camera node the view looks through (null: none; not owned).
+  virtual INode* GetViewCamera() { return viewCamera_; }
+  void SetViewCamera(INode* node) { viewCamera_ = node; }
 
   virtual GraphicsWindow* getGW() { return &gw_; }
   virtual HWND GetHWnd() { return hwnd_; }
@@ -95,6 +100,7 @@ class KMAX_API ViewExp {
 
   GraphicsWindow gw_;
   HWND hwnd_ = nullptr;
+  INode* viewCamera_ = nullptr;
   int viewType_ = VIEW_PERSP_USER;
   float nonScalingSize_ = 1.0f;
   Matrix3 cplane_;
