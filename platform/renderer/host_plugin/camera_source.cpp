@@ -165,7 +165,10 @@ class NodeCamera : public KaloCamera3 {
     Pose& still = poses[0];
     pinholeAtRest =
         poses.size() == 1 && !still.ortho && (!(still.lens.aperture > 0.0f) || !(still.lens.focusDistance > 0.0f));
-    if (pinholeAtRest) restPixel = still.lens.pixelSize();
+    if (pinholeAtRest) {
+      restPixel = still.lens.pixelSize();
+      restPinhole = static_cast<const KaloPinholeCamera&>(still.lens);
+    }
     // What the core reads of the camera itself: the frame's pose.
     KaloCamera3& c = poses[0].camera();
     position = c.position;
@@ -178,6 +181,7 @@ class NodeCamera : public KaloCamera3 {
     return true;
   }
   bool ortho() const { return poses.empty() ? false : poses[0].ortho; }
+  KaloCamera3* restingPinhole() { return pinholeAtRest ? &restPinhole : nullptr; }
   float aperture() const { return poses.empty() || poses[0].ortho ? 0.0f : poses[0].lens.aperture; }
 
   int getScreenRay(double x, double y, double time, float u1, float u2, KaloScreenRay& ray) override {
@@ -242,6 +246,10 @@ class NodeCamera : public KaloCamera3 {
   // place() found one pose of a pinhole, whose pixel size is restPixel.
   bool pinholeAtRest = false;
   float restPixel = 0.0f;
+  // Then the pose's lens as a plain pinhole (the same frame, field of view,
+  // size and clipping: the pinhole's own ray is the lens's without an
+  // aperture).
+  KaloPinholeCamera restPinhole;
 };
 
 }  // namespace
@@ -255,6 +263,10 @@ KaloCamera3* KaloHostCameraSource::cameraFor(INode* node, KaloCore&) {
   if (void* own = cam->GetInterface(ULONG(ids::kIdCamera))) return static_cast<KaloCamera3*>(own);
   made = std::make_unique<NodeCamera>();
   return made.get();
+}
+
+KaloCamera3* KaloHostCameraSource::restingPinhole(KaloCamera3& camera) {
+  return &camera == made.get() ? static_cast<NodeCamera&>(camera).restingPinhole() : nullptr;
 }
 
 void KaloHostCameraSource::frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq,

@@ -426,6 +426,11 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   if (camera && nodeCamera && camera == nodeCamera)
     (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
   frame.camera = camera;
+  // The host's camera of a node at rest renders as the core's pinhole,
+  // whose rays the core sets up once a frame and writes straight into each
+  // sample (the same rays).
+  if (camera && camera == nodeCamera && !cameras)
+    if (KaloCamera3* still = hostCameras.restingPinhole(*camera)) frame.camera = still;
   if (camera) {
     frame.nearClip = float(camera->clipNear);
     frame.farClip = float(camera->clipFar);

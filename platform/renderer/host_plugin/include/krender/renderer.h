@@ -80,6 +80,11 @@ class KRENDER_API KaloHostCameraSource : public KRenderCameraSource {
   KaloCamera3* cameraFor(INode* node, KaloCore& core) override;
   void frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq,
                   const KaloFrameData& frame) override;
+  // For a camera this source made that stands still over the frame as a
+  // pinhole (no aperture): the core's own pinhole at its pose, which gives
+  // the very rays it gives, and whose rays the core sets up once a frame;
+  // else null.
+  KaloCamera3* restingPinhole(KaloCamera3& camera);
 
  private:
   std::unique_ptr<KaloCamera3> made;
