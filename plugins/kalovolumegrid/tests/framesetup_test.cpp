@@ -31,7 +31,9 @@
 #include "max/core/notify.h"
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
+#include "max/scene/light.h"
 #include "max/scene/object.h"
+#include "max/scene/shadowgen.h"
 #include "max/scene/triobject.h"
 #include "meshtree.h"
 #include "paramlogmax.h"
@@ -649,14 +651,20 @@ class GridRenderFrame : public GridHostRender {
   std::string logFile, previousLog;
 };
 
+// Another renderer than the suite's: the host's scanline renderer unless
+// another class is given.
 class OtherRenderer : public ClassDesc2 {
  public:
+  explicit OtherRenderer(Class_ID id = Class_ID(0x05b120fc, 0x1c48538e)) : id_(id) {}
   int IsPublic() override { return 0; }
   void* Create(BOOL) override { return nullptr; }
   const MCHAR* ClassName() override { return u"Scanline"; }
   SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
-  Class_ID ClassID() override { return Class_ID(0x05b120fc, 0x1c48538e); }
+  Class_ID ClassID() override { return id_; }
   const MCHAR* Category() override { return u""; }
+
+ private:
+  Class_ID id_;
 };
 
 TEST_F(GridRenderFrame, OnlyTheSuitesRenderersRunTheHandlers) {
@@ -1097,7 +1105,6 @@ TEST_F(GridRenderFrame, AnotherRendererGetsOmniLightsPlacedOnTheEmittedLights) {
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->Type(), OMNI_LIGHT);
     EXPECT_TRUE(light->GetShadow());
-    EXPECT_EQ(light->GetShadowType(), 1);
     EXPECT_TRUE(n->GetNodeTM(0).IsIdentity());
   }
   c->loadFrameAtTime(0, 0);
@@ -1166,4 +1173,52 @@ TEST_F(GridHostRender, TheRenderSettingsRecordNamesTheImageSampler) {
 }
 
 }  // namespace
+// The omni lights cast their shadows under the scanline renderer through a
+// new generator of the host's class with "shadow_Mode" 0, one each; under
+// any other renderer through the light's own shadow type 1. They go with
+// the render.
+TEST_F(GridRenderFrame, OmniLightsCastThroughTheScanlinesShadowGeneratorOnly) {
+  OtherRenderer scanline, third(Class_ID(0x05b120fc, 0x1c48538f));
+  const struct {
+    const char* name;
+    ClassDesc2* renderer;
+    bool generator;
+  } cases[] = {{"scanline", &scanline, true}, {"another renderer", &third, false}};
+  onPreRender(nullptr, nullptr);  // the scene's atmospheric
+  onPostRender(nullptr, nullptr);
+  c->setValue("rendMode", 0, 0);
+  c->setValue("lights", 0, 2);
+  INode* root = GetCOREInterface()->GetRootNode();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    GetCOREInterface()->SetCurrentRendererClassDesc(k.renderer);
+    const int before = root->NumberOfChildren();
+    c->prepareForRender(0);
+    ASSERT_EQ(c->shader->lightNodes.size(), 2u);
+    std::vector<ShadowType*> made;
+    for (INode* n : c->shader->lightNodes) {
+      auto* light = dynamic_cast<GenLight*>(n->GetObjectRef());
+      ASSERT_NE(light, nullptr);
+      EXPECT_TRUE(light->GetShadow());
+      ShadowType* shadow = light->GetShadowGenerator();
+      EXPECT_EQ(light->GetShadowType(), k.generator ? 0 : 1) << "the light's own type only without one";
+      if (!k.generator) {
+        EXPECT_EQ(shadow, nullptr);
+        continue;
+      }
+      ASSERT_NE(shadow, nullptr);
+      EXPECT_EQ(shadow->SuperClassID(), SClass_ID(0x10D0));
+      EXPECT_EQ(shadow->ClassID(), Class_ID(0x20016d4e, 0x58ab60f8));
+      IParamBlock2* pb = shadow->GetParamBlock(0);
+      ASSERT_NE(pb, nullptr);
+      EXPECT_EQ(blockInt(pb, u"shadow_Mode", 0, -1), 0);
+      for (ShadowType* other : made) EXPECT_NE(other, shadow) << "a new one for each light";
+      made.push_back(shadow);
+    }
+    c->releaseRenderState();
+    EXPECT_EQ(root->NumberOfChildren(), before);
+  }
+  GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+}
+
 }  // namespace KaloVolumeGridPlugin
