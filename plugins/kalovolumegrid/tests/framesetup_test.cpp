@@ -19,6 +19,7 @@
 #include "controls/progresswnd.h"
 #include "gtest/gtest.h"
 #include "kalo/camera.h"
+#include "kalo/channels/datachannel.h"
 #include "kalo/scene.h"
 #include "kalotest/tempfolder.h"
 #include "krender/globalcontext.h"
@@ -250,12 +251,22 @@ TEST_F(GridFromCache, WithoutTheGridsLightsNoPassRuns) {
   }
 }
 
+// Only both multipliers exactly 0 disable the grid light for the frame.
 TEST_F(GridFromCache, BothMultipliersZeroDisableTheGridLight) {
-  c->setValue("lightsmult", 0, 0.0f);
-  c->setValue("lightsmultself", 0, 0.0f);
-  c->renderBegin(0, 0);
-  ASSERT_NE(c->gridLight, nullptr);
-  EXPECT_TRUE(c->gridLight->renderObject->disabled);
+  const struct {
+    float scene, self;
+    bool disabled;
+  } cases[] = {{0.0f, 0.0f, true}, {0.0f, 1.0f, false}, {1.0f, 0.0f, false}, {1e-6f, 0.0f, false}, {1.0f, 1.0f, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.scene << " " << k.self);
+    c->setValue("lightsmult", 0, k.scene);
+    c->setValue("lightsmultself", 0, k.self);
+    c->renderBegin(0, 0);
+    ASSERT_NE(c->gridLight, nullptr);
+    ASSERT_NE(c->gridLight->renderObject, nullptr);
+    EXPECT_EQ(c->gridLight->renderObject->disabled, k.disabled);
+    c->renderEnd();
+  }
 }
 
 TEST_F(GridFromCache, TheEmittedLightsLightTheFloorBrighter) {
@@ -346,6 +357,7 @@ class GridHostRender : public GridFromCache {
     lightNodesDuringRender = int(c->shader->lightNodes.size());
     EXPECT_EQ(root->NumberOfChildren(), before + lightNodesDuringRender) << "the light's node is the scene's";
     KUtils::KaloHostRenderer renderer;
+    if (extraChannel) renderer.getCore().registerChannel(extraChannel);
     renderer.getCore().setNumThreads(2);
     renderer.getSettings().pixelSubdivs = 1;
     renderer.getSettings().giOn = 0;
@@ -379,6 +391,8 @@ class GridHostRender : public GridFromCache {
     return sum;
   }
   int lightNodesDuringRender = -1, instancesAfterClose = -1;
+  // A render element's channel the next renderHost's renderer writes.
+  KUtils::RegionChannelCallback* extraChannel = nullptr;
   // The renderer's "imageSampler_type" for renderHost.
   int samplerType = 0;
 };
@@ -465,7 +479,11 @@ TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScen
                {"mesh mode", 1, 1, 4, true, 0},     {"another renderer: its omni lights", 1, 1, 0, false, 2}};
   ClassDesc2* other = nullptr;
   c->setValue("lights", 0, 2);
+  c->setValue("csubdivs", 0, 37);
+  c->setValue("gisubdivs", 0, 53);
+  INode* root = GetCOREInterface()->GetRootNode();
   for (const auto& k : cases) {
+    const int before = root->NumberOfChildren();
     c->setValue("al_enable", 0, k.alEnable);
     c->setValue("earg", 0, k.earg);
     c->setValue("rendMode", 0, k.mode);
@@ -477,13 +495,23 @@ TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScen
     if (k.nodes && k.kalo) {
       INode* n = c->shader->lightNodes[0];
       EXPECT_EQ(n->GetObjectRef(), static_cast<Object*>(c->gridLight)) << k.name;
+      EXPECT_EQ(c->gridLight->SuperClassID(), SClass_ID(0x30));
+      EXPECT_EQ(c->gridLight->ClassID(), Class_ID(0x42e83fda, 0x94136ad4));
+      EXPECT_TRUE(n->GetNodeTM(0).IsIdentity());
+      EXPECT_EQ(root->NumberOfChildren(), before + 1) << "a scene node";
       int subdivs = -1;
       EXPECT_TRUE(n->GetUserPropInt(MSTR(u"Kalo_Caustics_Subdivs"), subdivs));
-      EXPECT_EQ(subdivs, c->getInt("csubdivs", 0.0));
+      EXPECT_EQ(subdivs, 37) << "csubdivs";
       EXPECT_TRUE(n->GetUserPropInt(MSTR(u"Kalo_Diffuse_Subdivs"), subdivs));
-      EXPECT_EQ(subdivs, c->getInt("gisubdivs", 0.0));
+      EXPECT_EQ(subdivs, 53) << "gisubdivs";
     }
-    c->releaseRenderState();
+    // The post-render takes the node away (under another renderer its
+    // handler does not run: the render's own release does).
+    if (k.kalo)
+      onPostRender(nullptr, nullptr);
+    else
+      c->releaseRenderState();
+    EXPECT_EQ(root->NumberOfChildren(), before) << k.name;
     EXPECT_TRUE(c->shader->lightNodes.empty()) << k.name;
     EXPECT_EQ(c->gridLight, nullptr) << k.name;
   }
@@ -605,6 +633,34 @@ TEST_F(GridHostRender, TheRendersMotionBlurReachesTheVolumeAndAFrameWithoutVeloc
 
 namespace KaloVolumeGridPlugin {
 namespace {
+
+// A velocity render element (either alias) has the frame check decode the
+// cache's velocity grids without motion blur; another element does not.
+TEST_F(GridHostRender, AVelocityRenderElementHasTheFrameCheckDecodeTheVelocityGrids) {
+  ASSERT_EQ(writeBallFrame(path, 2500.0f, true), "");
+  constexpr int kNone = -1;
+  const struct {
+    int alias;
+    bool decoded;
+  } cases[] = {{kNone, false}, {7, false}, {113, true}, {9199, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.alias);
+    // A frame of its own, nothing of it decoded yet.
+    c->frameLoader->release();
+    c->frame = nullptr;
+    c->loadedTime = RendComponentMax::kNoTime;
+    std::unique_ptr<KUtils::DataChannelCallback> element;
+    if (k.alias != kNone) element = std::make_unique<KUtils::DataChannelCallback>("element", k.alias, 3);
+    extraChannel = element.get();
+    const std::vector<float> image = renderHost(1, false);
+    extraChannel = nullptr;
+    ASSERT_EQ(image.size(), size_t(kW) * kW * 4);
+    ASSERT_NE(c->frame, nullptr);
+    EXPECT_FALSE(c->shader->volume.motionBlur());
+    for (int ch = 4; ch <= 6; ch++) EXPECT_EQ(c->frame->isDecoded(ch), k.decoded) << "channel " << ch;
+    EXPECT_TRUE(c->frame->isDecoded(2)) << "the smoke the render shades";
+  }
+}
 
 // A render frame of a registered grid through the host's notifications:
 // the pre-render registers it, the pre-render evaluation sets its frame up,

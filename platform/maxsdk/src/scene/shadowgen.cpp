@@ -24,9 +24,7 @@ class HostShadowGenerator : public ShadowType {
   MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
   int NumParamBlocks() override { return 1; }
   IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock2_ : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override {
-    return pblock2_ && pblock2_->ID() == id ? pblock2_ : nullptr;
-  }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock2_ && pblock2_->ID() == id ? pblock2_ : nullptr; }
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
     return REF_SUCCEED;
   }
