@@ -378,6 +378,7 @@ class GridHostRender : public GridFromCache {
       renderer.Close(nullptr);
     }
     instancesAfterClose = int(c->shader->renderObject.instances.size());
+    sequenceAfterClose = c->shader->renderSequence;
     onPostRender(nullptr, nullptr);
     EXPECT_EQ(root->NumberOfChildren(), before) << "the light's node went with the render";
     EXPECT_TRUE(c->shader->lightNodes.empty());
@@ -391,6 +392,8 @@ class GridHostRender : public GridFromCache {
     return sum;
   }
   int lightNodesDuringRender = -1, instancesAfterClose = -1;
+  // The renderer's per-render data the grid held once the render ended.
+  void* sequenceAfterClose = nullptr;
   // A render element's channel the next renderHost's renderer writes.
   KUtils::RegionChannelCallback* extraChannel = nullptr;
   // The renderer's "imageSampler_type" for renderHost.
@@ -659,6 +662,7 @@ TEST_F(GridHostRender, AVelocityRenderElementHasTheFrameCheckDecodeTheVelocityGr
     EXPECT_FALSE(c->shader->volume.motionBlur());
     for (int ch = 4; ch <= 6; ch++) EXPECT_EQ(c->frame->isDecoded(ch), k.decoded) << "channel " << ch;
     EXPECT_TRUE(c->frame->isDecoded(2)) << "the smoke the render shades";
+    EXPECT_EQ(sequenceAfterClose, nullptr) << "the per-render data went with the render";
   }
 }
 
@@ -728,19 +732,25 @@ TEST_F(GridRenderFrame, OnlyTheSuitesRenderersRunTheHandlers) {
   const struct {
     ClassDesc2* renderer;
     bool runs;
-  } cases[] = {{&other, false}, {&kalo, true}};
+  } cases[] = {{&other, false}, {&kalo, true}, {&other, false}};  // the last with the grid registered
   for (const auto& k : cases) {
     SCOPED_TRACE(k.runs);
     GetCOREInterface()->SetCurrentRendererClassDesc(k.renderer);
     INode* root = GetCOREInterface()->GetRootNode();
     const int before = root->NumberOfChildren();
     c->shader->preparedTime = TIME_NegInfinity;
+    c->frame = nullptr;
+    c->loadedTime = RendComponentMax::kNoTime;
+    const bool hadAtmospheric = atmos() != nullptr;
     onPreRender(nullptr, nullptr);
-    EXPECT_EQ(atmos() != nullptr, k.runs) << "the pre-render made the atmospheric";
+    EXPECT_EQ(atmos() != nullptr, hadAtmospheric || k.runs) << "the pre-render made the atmospheric";
     EXPECT_EQ(root->NumberOfChildren(), before + (k.runs ? 1 : 0)) << "the grid light's node";
     preEval(320);
     EXPECT_EQ(c->shader->preparedTime, k.runs ? 320 : TIME_NegInfinity) << "the frame set-up ran";
     EXPECT_EQ(c->frame != nullptr, k.runs);
+    const int freed = c->frameArraysFreed;
+    onPostRenderFrame(nullptr, nullptr);
+    EXPECT_EQ(c->frameArraysFreed, freed + (k.runs ? 1 : 0)) << "the post-render-frame's clean-up";
     c->lastMeshTimes[0] = 400;
     const int builds = c->meshBuilds;
     onPostRender(nullptr, nullptr);
