@@ -4,6 +4,7 @@
 // cache's frame loader, configured into the grid's shader by the frame
 // set-up and rendered by the renderer core through the bridge; the frame
 // set-up's pre-passes and the grid light that carries their lights.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -782,6 +783,15 @@ TEST_F(GridRenderFrame, AMeshModeGridLoadsItsFrameButGetsNoFrameSetUp) {
     EXPECT_NE(c->frame, nullptr) << "the frame of the time is loaded in every mode";
     EXPECT_EQ(c->shader->preparedTime, k.setUp ? 160 : TIME_NegInfinity);
     EXPECT_EQ(logged("BeginRendFrame of"), k.setUp);
+    ASSERT_NE(atmos(), nullptr);
+    // The frame's volumes are gathered by the atmospheric's update.
+    Interval valid = FOREVER;
+    atmos()->Update(160, valid);
+    const std::vector<VolumeShader*>& shaders = atmos()->shaders;
+    const bool listed =
+        std::find(shaders.begin(), shaders.end(), static_cast<VolumeShader*>(&c->shader->volume)) != shaders.end();
+    if (!k.setUp) EXPECT_FALSE(listed) << "a mesh is no volume of the atmospheric";
+    if (k.mode == 0) EXPECT_TRUE(listed) << "the volume renders through the atmospheric";
     std::ofstream(logFile, std::ios::trunc).close();
   }
   // A hidden grid is set up only while it keeps its lights.
