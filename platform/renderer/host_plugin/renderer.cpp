@@ -13,6 +13,7 @@
 
 #include "kalo/camera.h"
 #include "kalo/channels/imagechannels.h"
+#include "kalo/channelsink.h"
 #include "kalo/colormapping.h"
 #include "kalo/ids.h"
 #include "krender/effectpass.h"
@@ -24,6 +25,7 @@
 #include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "krender/rendererparams.h"
+#include "krender/velocitychannel.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
 #include "max/core/classdesc.h"
@@ -409,6 +411,10 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   rs.maxTransparentLevels = core.getSettings().maxTransparencyLevels;
   // The image sampler the settings name (3 progressive).
   if (IParamBlock2* b = blocks[0]) rs.imageSamplerType = b->GetInt(rendererparams::kImageSamplerType, t);
+  // Option 113: the render writes velocity (a velocity channel among its
+  // render elements), for which a volume keeps its velocity grids ready.
+  rs.optionsOn.clear();
+  if (hasVelocityChannel(&core)) rs.optionsOn.push_back(channel::kVelocity);
 
   frame = KaloFrameData();
   frame.frameNumber = frames;

@@ -42,6 +42,10 @@ constexpr Class_ID kGridClassId(0x7A100FAC, 0x92FB1BCC);
 constexpr Class_ID kAtmosClassId(0x4A722CAF, 0x9F0FA035);
 constexpr Class_ID kLightClassId(0x42E83FDA, 0x94136AD4);
 constexpr Class_ID kKaloRendererIds[2] = {Class_ID(0x73BAB286, 0x77F8FD0C), Class_ID(0x698A4B98, 0x4EDD05F5)};
+// The host's scanline renderer, whose omni lights for a grid cast through a
+// shadow generator of the host's class below (super class 0x10D0).
+constexpr Class_ID kScanlineRendererId(0x05B120FC, 0x1C48538E);
+constexpr Class_ID kScanlineShadowClassId(0x20016D4E, 0x58AB60F8);
 // The tone-operator core interface the physical scale is read through.
 constexpr Interface_ID kToneOperatorInterfaceId(0x1563269c, 0x7ec41d84);
 

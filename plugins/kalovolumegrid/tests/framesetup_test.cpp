@@ -4,6 +4,7 @@
 // cache's frame loader, configured into the grid's shader by the frame
 // set-up and rendered by the renderer core through the bridge; the frame
 // set-up's pre-passes and the grid light that carries their lights.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "controls/progresswnd.h"
 #include "gtest/gtest.h"
 #include "kalo/camera.h"
+#include "kalo/channels/datachannel.h"
 #include "kalo/scene.h"
 #include "kalotest/tempfolder.h"
 #include "krender/globalcontext.h"
@@ -31,7 +33,9 @@
 #include "max/core/notify.h"
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
+#include "max/scene/light.h"
 #include "max/scene/object.h"
+#include "max/scene/shadowgen.h"
 #include "max/scene/triobject.h"
 #include "meshtree.h"
 #include "paramlogmax.h"
@@ -248,12 +252,22 @@ TEST_F(GridFromCache, WithoutTheGridsLightsNoPassRuns) {
   }
 }
 
+// Only both multipliers exactly 0 disable the grid light for the frame.
 TEST_F(GridFromCache, BothMultipliersZeroDisableTheGridLight) {
-  c->setValue("lightsmult", 0, 0.0f);
-  c->setValue("lightsmultself", 0, 0.0f);
-  c->renderBegin(0, 0);
-  ASSERT_NE(c->gridLight, nullptr);
-  EXPECT_TRUE(c->gridLight->renderObject->disabled);
+  const struct {
+    float scene, self;
+    bool disabled;
+  } cases[] = {{0.0f, 0.0f, true}, {0.0f, 1.0f, false}, {1.0f, 0.0f, false}, {1e-6f, 0.0f, false}, {1.0f, 1.0f, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.scene << " " << k.self);
+    c->setValue("lightsmult", 0, k.scene);
+    c->setValue("lightsmultself", 0, k.self);
+    c->renderBegin(0, 0);
+    ASSERT_NE(c->gridLight, nullptr);
+    ASSERT_NE(c->gridLight->renderObject, nullptr);
+    EXPECT_EQ(c->gridLight->renderObject->disabled, k.disabled);
+    c->renderEnd();
+  }
 }
 
 TEST_F(GridFromCache, TheEmittedLightsLightTheFloorBrighter) {
@@ -344,6 +358,7 @@ class GridHostRender : public GridFromCache {
     lightNodesDuringRender = int(c->shader->lightNodes.size());
     EXPECT_EQ(root->NumberOfChildren(), before + lightNodesDuringRender) << "the light's node is the scene's";
     KUtils::KaloHostRenderer renderer;
+    if (extraChannel) renderer.getCore().registerChannel(extraChannel);
     renderer.getCore().setNumThreads(2);
     renderer.getSettings().pixelSubdivs = 1;
     renderer.getSettings().giOn = 0;
@@ -364,6 +379,7 @@ class GridHostRender : public GridFromCache {
       renderer.Close(nullptr);
     }
     instancesAfterClose = int(c->shader->renderObject.instances.size());
+    sequenceAfterClose = c->shader->renderSequence;
     onPostRender(nullptr, nullptr);
     EXPECT_EQ(root->NumberOfChildren(), before) << "the light's node went with the render";
     EXPECT_TRUE(c->shader->lightNodes.empty());
@@ -377,6 +393,10 @@ class GridHostRender : public GridFromCache {
     return sum;
   }
   int lightNodesDuringRender = -1, instancesAfterClose = -1;
+  // The renderer's per-render data the grid held once the render ended.
+  void* sequenceAfterClose = nullptr;
+  // A render element's channel the next renderHost's renderer writes.
+  KUtils::RegionChannelCallback* extraChannel = nullptr;
   // The renderer's "imageSampler_type" for renderHost.
   int samplerType = 0;
 };
@@ -463,7 +483,11 @@ TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScen
                {"mesh mode", 1, 1, 4, true, 0},     {"another renderer: its omni lights", 1, 1, 0, false, 2}};
   ClassDesc2* other = nullptr;
   c->setValue("lights", 0, 2);
+  c->setValue("csubdivs", 0, 37);
+  c->setValue("gisubdivs", 0, 53);
+  INode* root = GetCOREInterface()->GetRootNode();
   for (const auto& k : cases) {
+    const int before = root->NumberOfChildren();
     c->setValue("al_enable", 0, k.alEnable);
     c->setValue("earg", 0, k.earg);
     c->setValue("rendMode", 0, k.mode);
@@ -475,13 +499,23 @@ TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScen
     if (k.nodes && k.kalo) {
       INode* n = c->shader->lightNodes[0];
       EXPECT_EQ(n->GetObjectRef(), static_cast<Object*>(c->gridLight)) << k.name;
+      EXPECT_EQ(c->gridLight->SuperClassID(), SClass_ID(0x30));
+      EXPECT_EQ(c->gridLight->ClassID(), Class_ID(0x42e83fda, 0x94136ad4));
+      EXPECT_TRUE(n->GetNodeTM(0).IsIdentity());
+      EXPECT_EQ(root->NumberOfChildren(), before + 1) << "a scene node";
       int subdivs = -1;
       EXPECT_TRUE(n->GetUserPropInt(MSTR(u"Kalo_Caustics_Subdivs"), subdivs));
-      EXPECT_EQ(subdivs, c->getInt("csubdivs", 0.0));
+      EXPECT_EQ(subdivs, 37) << "csubdivs";
       EXPECT_TRUE(n->GetUserPropInt(MSTR(u"Kalo_Diffuse_Subdivs"), subdivs));
-      EXPECT_EQ(subdivs, c->getInt("gisubdivs", 0.0));
+      EXPECT_EQ(subdivs, 53) << "gisubdivs";
     }
-    c->releaseRenderState();
+    // The post-render takes the node away (under another renderer its
+    // handler does not run: the render's own release does).
+    if (k.kalo)
+      onPostRender(nullptr, nullptr);
+    else
+      c->releaseRenderState();
+    EXPECT_EQ(root->NumberOfChildren(), before) << k.name;
     EXPECT_TRUE(c->shader->lightNodes.empty()) << k.name;
     EXPECT_EQ(c->gridLight, nullptr) << k.name;
   }
@@ -604,6 +638,35 @@ TEST_F(GridHostRender, TheRendersMotionBlurReachesTheVolumeAndAFrameWithoutVeloc
 namespace KaloVolumeGridPlugin {
 namespace {
 
+// A velocity render element (either alias) has the frame check decode the
+// cache's velocity grids without motion blur; another element does not.
+TEST_F(GridHostRender, AVelocityRenderElementHasTheFrameCheckDecodeTheVelocityGrids) {
+  ASSERT_EQ(writeBallFrame(path, 2500.0f, true), "");
+  constexpr int kNone = -1;
+  const struct {
+    int alias;
+    bool decoded;
+  } cases[] = {{kNone, false}, {7, false}, {113, true}, {9199, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.alias);
+    // A frame of its own, nothing of it decoded yet.
+    c->frameLoader->release();
+    c->frame = nullptr;
+    c->loadedTime = RendComponentMax::kNoTime;
+    std::unique_ptr<KUtils::DataChannelCallback> element;
+    if (k.alias != kNone) element = std::make_unique<KUtils::DataChannelCallback>("element", k.alias, 3);
+    extraChannel = element.get();
+    const std::vector<float> image = renderHost(1, false);
+    extraChannel = nullptr;
+    ASSERT_EQ(image.size(), size_t(kW) * kW * 4);
+    ASSERT_NE(c->frame, nullptr);
+    EXPECT_FALSE(c->shader->volume.motionBlur());
+    for (int ch = 4; ch <= 6; ch++) EXPECT_EQ(c->frame->isDecoded(ch), k.decoded) << "channel " << ch;
+    EXPECT_TRUE(c->frame->isDecoded(2)) << "the smoke the render shades";
+    EXPECT_EQ(sequenceAfterClose, nullptr) << "the per-render data went with the render";
+  }
+}
+
 // A render frame of a registered grid through the host's notifications:
 // the pre-render registers it, the pre-render evaluation sets its frame up,
 // the atmospheric's update checks it, the post-render cleans up.
@@ -649,14 +712,20 @@ class GridRenderFrame : public GridHostRender {
   std::string logFile, previousLog;
 };
 
+// Another renderer than the suite's: the host's scanline renderer unless
+// another class is given.
 class OtherRenderer : public ClassDesc2 {
  public:
+  explicit OtherRenderer(Class_ID id = Class_ID(0x05b120fc, 0x1c48538e)) : id_(id) {}
   int IsPublic() override { return 0; }
   void* Create(BOOL) override { return nullptr; }
   const MCHAR* ClassName() override { return u"Scanline"; }
   SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
-  Class_ID ClassID() override { return Class_ID(0x05b120fc, 0x1c48538e); }
+  Class_ID ClassID() override { return id_; }
   const MCHAR* Category() override { return u""; }
+
+ private:
+  Class_ID id_;
 };
 
 TEST_F(GridRenderFrame, OnlyTheSuitesRenderersRunTheHandlers) {
@@ -664,19 +733,25 @@ TEST_F(GridRenderFrame, OnlyTheSuitesRenderersRunTheHandlers) {
   const struct {
     ClassDesc2* renderer;
     bool runs;
-  } cases[] = {{&other, false}, {&kalo, true}};
+  } cases[] = {{&other, false}, {&kalo, true}, {&other, false}};  // the last with the grid registered
   for (const auto& k : cases) {
     SCOPED_TRACE(k.runs);
     GetCOREInterface()->SetCurrentRendererClassDesc(k.renderer);
     INode* root = GetCOREInterface()->GetRootNode();
     const int before = root->NumberOfChildren();
     c->shader->preparedTime = TIME_NegInfinity;
+    c->frame = nullptr;
+    c->loadedTime = RendComponentMax::kNoTime;
+    const bool hadAtmospheric = atmos() != nullptr;
     onPreRender(nullptr, nullptr);
-    EXPECT_EQ(atmos() != nullptr, k.runs) << "the pre-render made the atmospheric";
+    EXPECT_EQ(atmos() != nullptr, hadAtmospheric || k.runs) << "the pre-render made the atmospheric";
     EXPECT_EQ(root->NumberOfChildren(), before + (k.runs ? 1 : 0)) << "the grid light's node";
     preEval(320);
     EXPECT_EQ(c->shader->preparedTime, k.runs ? 320 : TIME_NegInfinity) << "the frame set-up ran";
     EXPECT_EQ(c->frame != nullptr, k.runs);
+    const int freed = c->frameArraysFreed;
+    onPostRenderFrame(nullptr, nullptr);
+    EXPECT_EQ(c->frameArraysFreed, freed + (k.runs ? 1 : 0)) << "the post-render-frame's clean-up";
     c->lastMeshTimes[0] = 400;
     const int builds = c->meshBuilds;
     onPostRender(nullptr, nullptr);
@@ -708,6 +783,15 @@ TEST_F(GridRenderFrame, AMeshModeGridLoadsItsFrameButGetsNoFrameSetUp) {
     EXPECT_NE(c->frame, nullptr) << "the frame of the time is loaded in every mode";
     EXPECT_EQ(c->shader->preparedTime, k.setUp ? 160 : TIME_NegInfinity);
     EXPECT_EQ(logged("BeginRendFrame of"), k.setUp);
+    ASSERT_NE(atmos(), nullptr);
+    // The frame's volumes are gathered by the atmospheric's update.
+    Interval valid = FOREVER;
+    atmos()->Update(160, valid);
+    const std::vector<VolumeShader*>& shaders = atmos()->shaders;
+    const bool listed =
+        std::find(shaders.begin(), shaders.end(), static_cast<VolumeShader*>(&c->shader->volume)) != shaders.end();
+    if (!k.setUp) EXPECT_FALSE(listed) << "a mesh is no volume of the atmospheric";
+    if (k.mode == 0) EXPECT_TRUE(listed) << "the volume renders through the atmospheric";
     std::ofstream(logFile, std::ios::trunc).close();
   }
   // A hidden grid is set up only while it keeps its lights.
@@ -1097,7 +1181,6 @@ TEST_F(GridRenderFrame, AnotherRendererGetsOmniLightsPlacedOnTheEmittedLights) {
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->Type(), OMNI_LIGHT);
     EXPECT_TRUE(light->GetShadow());
-    EXPECT_EQ(light->GetShadowType(), 1);
     EXPECT_TRUE(n->GetNodeTM(0).IsIdentity());
   }
   c->loadFrameAtTime(0, 0);
@@ -1166,4 +1249,52 @@ TEST_F(GridHostRender, TheRenderSettingsRecordNamesTheImageSampler) {
 }
 
 }  // namespace
+// The omni lights cast their shadows under the scanline renderer through a
+// new generator of the host's class with "shadow_Mode" 0, one each; under
+// any other renderer through the light's own shadow type 1. They go with
+// the render.
+TEST_F(GridRenderFrame, OmniLightsCastThroughTheScanlinesShadowGeneratorOnly) {
+  OtherRenderer scanline, third(Class_ID(0x05b120fc, 0x1c48538f));
+  const struct {
+    const char* name;
+    ClassDesc2* renderer;
+    bool generator;
+  } cases[] = {{"scanline", &scanline, true}, {"another renderer", &third, false}};
+  onPreRender(nullptr, nullptr);  // the scene's atmospheric
+  onPostRender(nullptr, nullptr);
+  c->setValue("rendMode", 0, 0);
+  c->setValue("lights", 0, 2);
+  INode* root = GetCOREInterface()->GetRootNode();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    GetCOREInterface()->SetCurrentRendererClassDesc(k.renderer);
+    const int before = root->NumberOfChildren();
+    c->prepareForRender(0);
+    ASSERT_EQ(c->shader->lightNodes.size(), 2u);
+    std::vector<ShadowType*> made;
+    for (INode* n : c->shader->lightNodes) {
+      auto* light = dynamic_cast<GenLight*>(n->GetObjectRef());
+      ASSERT_NE(light, nullptr);
+      EXPECT_TRUE(light->GetShadow());
+      ShadowType* shadow = light->GetShadowGenerator();
+      EXPECT_EQ(light->GetShadowType(), k.generator ? 0 : 1) << "the light's own type only without one";
+      if (!k.generator) {
+        EXPECT_EQ(shadow, nullptr);
+        continue;
+      }
+      ASSERT_NE(shadow, nullptr);
+      EXPECT_EQ(shadow->SuperClassID(), SClass_ID(0x10D0));
+      EXPECT_EQ(shadow->ClassID(), Class_ID(0x20016d4e, 0x58ab60f8));
+      IParamBlock2* pb = shadow->GetParamBlock(0);
+      ASSERT_NE(pb, nullptr);
+      EXPECT_EQ(blockInt(pb, u"shadow_Mode", 0, -1), 0);
+      for (ShadowType* other : made) EXPECT_NE(other, shadow) << "a new one for each light";
+      made.push_back(shadow);
+    }
+    c->releaseRenderState();
+    EXPECT_EQ(root->NumberOfChildren(), before);
+  }
+  GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+}
+
 }  // namespace KaloVolumeGridPlugin

@@ -29,6 +29,7 @@
 #include "max/scene/modifier.h"
 #include "max/scene/object.h"
 #include "max/scene/primitives.h"
+#include "max/scene/shadowgen.h"
 #include "max/scene/simpleobject.h"
 #include "max/scene/triobject.h"
 #include "max/shading/imtl.h"

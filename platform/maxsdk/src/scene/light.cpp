@@ -10,6 +10,7 @@
 #include "max/scene/camera.h"
 #include "max/scene/control.h"
 #include "max/scene/inode.h"
+#include "max/scene/shadowgen.h"
 #include "max/shading/lightdesc.h"
 
 namespace {
@@ -140,6 +141,18 @@ class HostLight : public BlockObject<GenLight> {
   float GetDecayRadius(TimeValue t, Interval& valid) override { return real(lt_decayRadius, t, valid); }
   void SetShadowType(int a) override { set(lt_shadowType, 0, a); }
   int GetShadowType() override { return integer(lt_shadowType); }
+  void SetShadowGenerator(ShadowType* s) override { ReplaceReference(kShadowRef, s); }
+  ShadowType* GetShadowGenerator() override { return shadow_; }
+  int NumRefs() override { return 2; }
+  RefTargetHandle GetReference(int i) override {
+    return i == kShadowRef ? static_cast<RefTargetHandle>(shadow_) : BlockObject::GetReference(i);
+  }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == kShadowRef)
+      shadow_ = dynamic_cast<ShadowType*>(t);
+    else
+      BlockObject::SetReference(i, t);
+  }
   void SetRayBias(TimeValue t, float f) override { set(lt_rayBias, t, f); }
   float GetRayBias(TimeValue t, Interval& valid) override { return real(lt_rayBias, t, valid); }
   void SetAffectDiffuse(BOOL b) override { set(lt_affectDiffuse, 0, b ? 1 : 0); }
@@ -170,6 +183,7 @@ class HostLight : public BlockObject<GenLight> {
   RefTargetHandle Clone(RemapDir& remap) override {
     HostLight* o = cloneBlockObject<HostLight>(remap);
     o->excl_ = excl_;
+    if (shadow_) o->ReplaceReference(kShadowRef, remap.CloneRef(shadow_));
     return o;
   }
   void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override {
@@ -188,8 +202,10 @@ class HostLight : public BlockObject<GenLight> {
       default: return -1;
     }
   }
+  static constexpr int kShadowRef = 1;
   int type_;
   ExclList excl_;
+  ShadowType* shadow_ = nullptr;
 };
 
 template <int Type>

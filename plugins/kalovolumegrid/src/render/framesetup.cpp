@@ -13,6 +13,7 @@
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
+#include "max/scene/shadowgen.h"
 #include "max/shading/imtl.h"
 #include "meshtree.h"
 #include "render/atmos.h"
@@ -56,6 +57,34 @@ int distributedRender(TimeValue t) {
     if (id != -1) return pb->GetInt(ParamID(id), t);
   }
   return 0;
+}
+
+// Whether the host renders with the renderer of class `id`.
+bool productionRendererIs(const Class_ID& id) {
+  Interface* ip = GetCOREInterface();
+  ClassDesc* cd = ip ? ip->GetCurrentRendererClassDesc() : nullptr;
+  return cd && cd->ClassID() == id;
+}
+
+// A new shadow generator of the scanline renderer's class with its
+// "shadow_Mode" 0 at time 0; null when the host has no such class.
+ShadowType* newScanlineShadow() {
+  Interface* ip = GetCOREInterface();
+  void* made = ip ? ip->CreateInstance(SHADOW_TYPE_CLASS_ID, kScanlineShadowClassId) : nullptr;
+  auto* shadow = made ? dynamic_cast<ShadowType*>(static_cast<Animatable*>(made)) : nullptr;
+  if (!shadow) {
+    if (made) static_cast<Animatable*>(made)->DeleteThis();
+    return nullptr;
+  }
+  for (int i = 0; i < shadow->NumParamBlocks(); i++) {
+    IParamBlock2* pb = shadow->GetParamBlock(i);
+    const int id = paramIdByName(pb, u"shadow_Mode");
+    if (id != -1) {
+      pb->SetValue(ParamID(id), 0, 0);
+      break;
+    }
+  }
+  return shadow;
 }
 
 // The shader's textures by slot (textures[k]); the last three only with
@@ -236,13 +265,19 @@ void RendComponentMax::makeOmniLights(double time) {
     GenLight* light = NewDefaultLight(OMNI_LIGHT);
     if (!light) return;
     light->SetShadow(TRUE);
-    // The host keeps no shadow generators: the light's own shadow type 1
-    // (a shadow map) also under the scanline renderer.
-    light->SetShadowType(1);
+    // Under the scanline renderer the light casts through a generator of
+    // its own; elsewhere, or when the host lacks that class, through the
+    // light's own shadow type 1.
+    ShadowType* shadow = productionRendererIs(kScanlineRendererId) ? newScanlineShadow() : nullptr;
+    if (shadow)
+      light->SetShadowGenerator(shadow);
+    else
+      light->SetShadowType(1);
     light->SetUseLight(TRUE);
     INode* n = ip->CreateObjectNode(light);
     if (!n) {
-      light->DeleteThis();
+      // Its block and shadow generator go with it.
+      light->DeleteMe();
       return;
     }
     n->SetNodeTM(0, Matrix3(true));

@@ -80,6 +80,8 @@ void RendComponentMax::renderBegin(TimeValue time, unsigned renderFlags) {
 void RendComponentMax::renderEnd() {
   const bool editor = (uiFlags & kFlagEditorRender) != 0;
   uiFlags &= std::uint16_t(~(kFlagRendering | kFlagEditorRender));
+  // The renderer's per-render data goes with the render.
+  if (shader) shader->renderSequence = nullptr;
   releaseGridLight();
   if (!editor && owner) owner->constantOne2();
 }

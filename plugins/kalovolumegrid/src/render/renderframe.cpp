@@ -227,6 +227,11 @@ int RendComponentMax::checkFrame() {
     else
       delete instance;
   }
+  // A host that evaluates the scene before the renderer has begun the
+  // render (its first frame) set the frame up without the renderer's
+  // per-render data: the frame's own update, inside the render, has it.
+  if (kalo && !preview && !shader->renderSequence)
+    if (KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext()) shader->renderSequence = g;
   const KUtils::KaloSequenceSettings* s = renderSettings();
   if (s && !preview && frame && kalo) {
     if (s->motionBlurOn) {
@@ -248,7 +253,8 @@ int RendComponentMax::checkFrame() {
       e.offs = KUtils::Vector(o1.x, o1.y, o1.z);
       volume.setTransforms(a, &e);
       static_cast<CKaloBridge&>(volume).computeBBox();
-      if (!frame->hasChannel(4) || !frame->hasChannel(5) || !frame->hasChannel(6)) {
+      // Asking decodes them for the shading threads.
+      if (!frame->getChannel(4) || !frame->getChannel(5) || !frame->getChannel(6)) {
         showMutableMessage(
             (nodeName() + ": There is no grid velocity channel in the cache, Motion Blur in the container will be "
                           "disabled for this frame!\nPlease enable Velocity export from the Output rollout and "
@@ -260,9 +266,9 @@ int RendComponentMax::checkFrame() {
         if (volume.calcMotionBlur() == 1) askRendererToStop();
       }
     }
-    if (s->hasOption(113)) {
-      for (int ch = 4; ch <= 6; ch++) frame->hasChannel(ch);
-    }
+    // A velocity render element reads the velocity grids.
+    if (s->hasOption(113))
+      for (int ch = 4; ch <= 6; ch++) frame->getChannel(ch);
   }
   if (!kalo || mesh || !frame) return ran;
   if (!atmosphericsOptimised(volume.cellCount())) return ran;

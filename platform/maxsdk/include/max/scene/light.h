@@ -14,13 +14,14 @@
 // "decayRadius", "castShadows", "shadowType", "rayBias", "affectDiffuse",
 // "affectSpecular", "ambientOnly", "targetDistance", "coneDisplay",
 // "attenDisplay"; floats animatable. The exclusion list is saved with the
-// light.
+// light; a shadow generator (max/scene/shadowgen.h) is its reference 1.
 #include "max/scene/excllist.h"
 #include "max/scene/object.h"
 
 class Control;
 class ObjLightDesc;
 class RenderGlobalContext;
+class ShadowType;
 
 // Host light types (GenLight::Type).
 constexpr int OMNI_LIGHT = 0;
@@ -150,6 +151,11 @@ class KMAX_API GenLight : public LightObject {
   virtual float GetDecayRadius(TimeValue t, Interval& valid) = 0;
   virtual void SetShadowType(int a) = 0;
   virtual int GetShadowType() = 0;
+  // The generator the light casts its shadows with (null: none, its own
+  // shadow type stands). The light references it: a generator no other
+  // object references goes when it is replaced or the light goes.
+  virtual void SetShadowGenerator(ShadowType*) {}
+  virtual ShadowType* GetShadowGenerator() { return nullptr; }
   virtual void SetRayBias(TimeValue t, float f) = 0;
   virtual float GetRayBias(TimeValue t, Interval& valid) = 0;
   virtual void SetAffectDiffuse(BOOL onOff) = 0;
