@@ -1,6 +1,8 @@
 // Writes the few cache frames of the grid demo through the cache's own
 // exporter: a fire ball (temperature, kelvin) in a smoke ball that grows a
-// little from frame to frame, FOLDER/ball_0000.zfc to ball_0002.zfc.
+// little from frame to frame and moves along x (its velocity channels, what
+// motion blur of the grid's mesh follows), FOLDER/ball_0000.zfc to
+// ball_0002.zfc.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -37,7 +39,13 @@ int main(int argc, char** argv) {
       f.gridTransform.m.at(a, a) = n / 2.0f;
       f.gridTransform.offs[a] = n / 2.0f;
     }
-    if (!f.storeChannel(1, std::move(fire)) || !f.storeChannel(2, std::move(smoke))) {
+    // 240 cells a second: 8 cells over a frame's shutter, a quarter of the
+    // ball's width.
+    std::vector<float> vx(fire.size(), 240.0f), vy(fire.size(), 0.0f), vz(fire.size(), 0.0f);
+    if (!f.storeChannel(1, std::move(fire)) || !f.storeChannel(2, std::move(smoke)) ||
+        !f.storeChannel(TorvinFrame::kVelocityX, std::move(vx)) ||
+        !f.storeChannel(TorvinFrame::kVelocityY, std::move(vy)) ||
+        !f.storeChannel(TorvinFrame::kVelocityZ, std::move(vz))) {
       std::fprintf(stderr, "the channels could not be stored\n");
       return 1;
     }

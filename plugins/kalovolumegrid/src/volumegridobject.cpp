@@ -103,6 +103,7 @@ void* BaseObjMax::GetInterface(ULONG id) {
   if (!component) return CBaseComponent::GetInterface(id);
   if (id == kTorvinFDInterfaceId) return static_cast<ITorvinFD*>(this);
   if (id == kComponentInterfaceId) return component;
+  if (id == I_OBJECT_RENDER_EVENTS) return static_cast<ObjectRenderEvents*>(this);
   if (id == kRenderObjectInterfaceId) {
     const int mode = component->renderBlock ? component->renderBlock->GetInt(kRendMode, 0) : 0;
     // The mesh modes render the host mesh; the others are the grid's own.
