@@ -17,6 +17,7 @@
 #include "kalo/camera.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
+#include "krender/renderview.h"
 #include "max/core/interface.h"
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
@@ -43,6 +44,13 @@ class MovingSquare : public KUtils::testing::TestGeomObject, public ObjectRender
   Interval ObjectValidity(TimeValue t) override { return Interval(t, t); }
   Mesh* GetRenderMesh(TimeValue t, INode*, View&, BOOL& needDelete) override {
     asked.push_back(t);
+    KUtils::KaloRenderView v;
+    if (KUtils::getRenderView(v)) {
+      views++;
+      viewWidth = v.width;
+      viewEye = v.camToWorld.GetRow(3);
+      viewForward = -v.camToWorld.GetRow(2);
+    }
     const float dx = kind == 1 ? 0.0f : float(t) / 160.0f;
     const int faces = kind == 2 && t > 0 ? 1 : 2;
     mesh.setNumVerts(4);
@@ -70,6 +78,9 @@ class MovingSquare : public KUtils::testing::TestGeomObject, public ObjectRender
   std::vector<TimeValue> asked;
   int begins = 0, ends = 0, beginFlags = -1;
   TimeValue beginTime = -1;
+  // The render's view as the object saw it when asked for its mesh.
+  int views = 0, viewWidth = 0;
+  Point3 viewEye, viewForward;
 };
 
 struct Render {
@@ -78,6 +89,9 @@ struct Render {
   std::vector<TimeValue> asked;
   int begins = 0, ends = 0, beginFlags = -1;
   TimeValue beginTime = -1;
+  int views = 0, viewWidth = 0;
+  Point3 viewEye, viewForward;
+  bool viewAfterwards = true;
   // The cover of column x, averaged over the rows the square spans.
   float cover(int x) const {
     float sum = 0;
@@ -117,6 +131,12 @@ Render render(int kind, bool blur) {
   r.ends = square->ends;
   r.beginFlags = square->beginFlags;
   r.beginTime = square->beginTime;
+  r.views = square->views;
+  r.viewWidth = square->viewWidth;
+  r.viewEye = square->viewEye;
+  r.viewForward = square->viewForward;
+  KUtils::KaloRenderView after;
+  r.viewAfterwards = KUtils::getRenderView(after);
   node->Delete(0, 0);
   return r;
 }
@@ -124,7 +144,7 @@ Render render(int kind, bool blur) {
 // The column whose centre lies at world x.
 int column(float x) { return int(std::floor((x + kFieldWidth / 2) / (kFieldWidth / kW))); }
 
-TEST(DeformationBlur, TheRenderBeginsAndEndsTheObjectOnce) {
+TEST(DeformationBlur, TheRenderBeginsAndEndsTheObjectOnceAndShowsItItsView) {
   for (bool blur : {false, true}) {
     SCOPED_TRACE(blur ? "blurred" : "sharp");
     const Render r = render(0, blur);
@@ -133,6 +153,13 @@ TEST(DeformationBlur, TheRenderBeginsAndEndsTheObjectOnce) {
     EXPECT_EQ(r.ends, 1);
     EXPECT_EQ(r.beginFlags, 0);
     EXPECT_EQ(r.beginTime, 0);
+    // Its meshes were asked for with the frame's view in place, and the
+    // view went with the render.
+    EXPECT_EQ(r.views, int(r.asked.size()));
+    EXPECT_EQ(r.viewWidth, kW);
+    EXPECT_EQ(r.viewEye, Point3(0, 0, 5));
+    EXPECT_EQ(r.viewForward, Point3(0, 0, -1));
+    EXPECT_FALSE(r.viewAfterwards);
   }
 }
 
@@ -150,8 +177,8 @@ TEST(DeformationBlur, AMovingMeshIsSeenAtEveryTimeOfTheShutter) {
   // edges; never beyond the shutter's ends.
   struct Probe {
     float x, cover, tolerance;
-  } const probes[] = {{0.0f, 1.0f, 0.01f},   {0.35f, 1.0f, 0.01f},  {0.75f, 0.75f, 0.12f}, {1.05f, 0.45f, 0.12f},
-                      {1.35f, 0.15f, 0.12f}, {1.65f, 0.0f, 0.01f},  {-0.35f, 1.0f, 0.01f}, {-0.75f, 0.75f, 0.12f},
+  } const probes[] = {{0.0f, 1.0f, 0.01f},    {0.35f, 1.0f, 0.01f},   {0.75f, 0.75f, 0.12f}, {1.05f, 0.45f, 0.12f},
+                      {1.35f, 0.15f, 0.12f},  {1.65f, 0.0f, 0.01f},   {-0.35f, 1.0f, 0.01f}, {-0.75f, 0.75f, 0.12f},
                       {-1.05f, 0.45f, 0.12f}, {-1.35f, 0.15f, 0.12f}, {-1.75f, 0.0f, 0.01f}};
   for (const Probe& p : probes) EXPECT_NEAR(r.cover(column(p.x)), p.cover, p.tolerance) << "x " << p.x;
 }
