@@ -89,9 +89,6 @@ std::unique_ptr<DeformingMeshPrimitive> DeformingMeshPrimitive::make(const std::
   rtcReleaseGeometry(g);
   rtcCommitScene(e->scene);
   m->embree = std::move(e);
-  double extent = 0.0;
-  for (int c = 0; c < 3; c++) extent = std::fmax(extent, std::fmax(std::fabs(m->box.lo[c]), std::fabs(m->box.hi[c])));
-  m->epsilon = 1e-4 * (extent + 1.0);
   return m;
 }
 
@@ -109,11 +106,7 @@ int DeformingMeshPrimitive::intersectRay(RayRecord& ray) {
   rh.ray.dir_x = ray.dir.x;
   rh.ray.dir_y = ray.dir.y;
   rh.ray.dir_z = ray.dir.z;
-  // A ray that leaves the surface starts on it (the core's skip of the
-  // start triangle does not reach a primitive's own faces): hits closer
-  // than the mesh's float precision are the start point itself.
-  const double len = std::sqrt(double(ray.dir.lengthSqr()));
-  rh.ray.tnear = float(std::fmax(ray.tmin, len > 0.0 ? epsilon / len : 0.0));
+  rh.ray.tnear = float(ray.tmin);
   const double far = std::fmin(ray.tmax, ray.hitDist);
   rh.ray.tfar = far < 3e38 ? float(far) : std::numeric_limits<float>::infinity();
   rh.ray.time = std::fmin(1.0f, std::fmax(0.0f, ray.time));
@@ -228,7 +221,8 @@ void KaloHostMeshObject::frameBegin(TimeValue t, KaloCore* core) {
   bool same = m1 && !meshDesc.faces.empty() && m1->getNumVerts() == nv0 &&
               std::size_t(m1->getNumFaces()) * 3 == startFaces.size();
   for (int f = 0; same && f < m1->getNumFaces(); f++)
-    for (int c = 0; c < 3; c++) same = same && int(m1->faces[f].v[c]) == startFaces[std::size_t(f) * 3 + std::size_t(c)];
+    for (int c = 0; c < 3; c++)
+      same = same && int(m1->faces[f].v[c]) == startFaces[std::size_t(f) * 3 + std::size_t(c)];
   if (same) {
     endPositions.resize(meshDesc.positions.size());
     endNormals.resize(meshDesc.normals.empty() ? 0 : meshDesc.positions.size());

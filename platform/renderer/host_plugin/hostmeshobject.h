@@ -46,8 +46,6 @@ class DeformingMeshPrimitive final : public GenericPrimitive {
   std::vector<float> p0, p1, n0, n1;
   std::vector<std::uint32_t> tris;
   KaloBBox box;
-  // The distance below which a hit is the ray's own start.
-  double epsilon = 0.0;
 };
 
 // The default mesh object as the renderer makes it for host objects.

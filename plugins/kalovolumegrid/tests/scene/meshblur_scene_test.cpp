@@ -40,8 +40,10 @@ std::string scene(bool blur) {
   }})";
 }
 
-// The alpha of every pixel, rows top to bottom.
-std::vector<float> renderAlpha(const std::string& name, const std::string& json) {
+// The alpha of every pixel, rows top to bottom, and the mean brightness
+// (r + g + b) of the 5 x 5 pixels in the middle.
+std::vector<float> renderAlpha(const std::string& name, const std::string& json, float& middle) {
+  middle = 0.0f;
   const std::string input = hosttest::writeTemp(name + ".json", json);
   const std::string exr = hosttest::tempPath(name + ".exr");
   int status = 0;
@@ -59,6 +61,11 @@ std::vector<float> renderAlpha(const std::string& name, const std::string& json)
   in.readPixels(dw.min.y, dw.max.y);
   std::remove(exr.c_str());
   for (const Imf::Rgba& p : rgba) alpha.push_back(float(p.a));
+  for (int y = h / 2 - 2; y <= h / 2 + 2; y++)
+    for (int x = w / 2 - 2; x <= w / 2 + 2; x++) {
+      const Imf::Rgba& p = rgba[size_t(y) * size_t(w) + size_t(x)];
+      middle += (float(p.r) + float(p.g) + float(p.b)) / 25.0f;
+    }
   return alpha;
 }
 
@@ -74,10 +81,15 @@ std::pair<int, int> span(const std::vector<float>& a, int y, float level) {
 }
 
 TEST(VolumeGridMeshBlur, AMovingGridsBlurredEdgeLiesBetweenTheShutterEnds) {
-  const std::vector<float> sharp = renderAlpha("vg_meshblur_sharp", scene(false));
-  const std::vector<float> blurred = renderAlpha("vg_meshblur_blurred", scene(true));
+  float sharpMiddle = 0, blurredMiddle = 0;
+  const std::vector<float> sharp = renderAlpha("vg_meshblur_sharp", scene(false), sharpMiddle);
+  const std::vector<float> blurred = renderAlpha("vg_meshblur_blurred", scene(true), blurredMiddle);
   ASSERT_EQ(sharp.size(), size_t(kSize) * kSize);
   ASSERT_EQ(blurred.size(), sharp.size());
+  // Where the ball covers the pixels at every time of the shutter it is lit
+  // as without blur: the moving surface does not shadow itself.
+  EXPECT_GT(sharpMiddle, 0.1f);
+  EXPECT_NEAR(blurredMiddle, sharpMiddle, 0.15f * sharpMiddle);
   int differing = 0;
   for (size_t i = 0; i < sharp.size(); i++) differing += sharp[i] != blurred[i];
   EXPECT_GT(differing, 20);
