@@ -1,3 +1,4 @@
+// kalo-test: threads DeformationBlur
 // A host object that renders as its render mesh, in a render of the host
 // renderer: the renderer begins and ends the object for the render, and
 // under motion blur asks for the mesh at the shutter's opening and closing
