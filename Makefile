@@ -55,10 +55,12 @@ demo: build
 	@# the same grid in mode 1 (volumetric geometry) through the bridge: out/volumegrid.png.
 	@mkdir -p out/volumegrid
 	cp $(BUILD)/demo/volumegrid/ball_0000.zfc $(BUILD)/demo/volumegrid/ball_0001.zfc $(BUILD)/demo/volumegrid/ball_0002.zfc out/volumegrid/
+	cp $(BUILD)/demo/volumegrid/ocean_0000.zfc $(BUILD)/demo/volumegrid/ocean_0001.zfc $(BUILD)/demo/volumegrid/ocean_0002.zfc out/volumegrid/
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/volumegrid_atmos.json -o out/volumegrid_atmos.png
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid.json -o out/volumegrid.png
-	@# The same cache's smoke as a surface: mode 4 (the grid's mesh) and mode 5 (the mesh with the ocean around it):
-	@# out/volumegrid_mesh.png, out/volumegrid_ocean.png.
+	@# The same cache's smoke as a surface, moving along x under motion blur, in mode 4 (the grid's mesh): out/volumegrid_mesh.png;
+	@# a liquid cache filled to the ocean level with a travelling bump in mode 5 (the mesh with the ocean sheet around it
+	@# to the horizon, laid out for the render camera): out/volumegrid_ocean.png.
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_mesh.json -o out/volumegrid_mesh.png -o out/volumegrid_mesh.exr
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_ocean.json -o out/volumegrid_ocean.png -o out/volumegrid_ocean.exr
 	@# The grid of those cache frames in the GPU preview window, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_0000.png to _0002.png), and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.

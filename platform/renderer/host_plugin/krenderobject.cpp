@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "hostmeshobject.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
@@ -136,13 +137,16 @@ std::unique_ptr<KRenderObject> KRenderObjectFactory::create(const Class_ID& cid)
   }
   if (maker)
     if (auto obj = maker()) return obj;
-  return std::make_unique<KaloDefaultMeshObject>();
+  return std::make_unique<KaloHostMeshObject>();
 }
 
 // ---------------------------------------------------------------- meshes
 
-KaloMeshDesc convertMesh(Mesh& mesh) {
+KaloMeshDesc convertMesh(Mesh& mesh) { return convertMeshCorners(mesh, nullptr); }
+
+KaloMeshDesc convertMeshCorners(Mesh& mesh, std::vector<MeshCorner>* corners) {
   KaloMeshDesc out;
+  if (corners) corners->clear();
   const int nf = mesh.getNumFaces(), nv = mesh.getNumVerts();
   if (nf <= 0 || nv <= 0) return out;
   // Channels with data, up to the highest.
@@ -200,6 +204,7 @@ KaloMeshDesc convertMesh(Mesh& mesh) {
         out.uvw[std::size_t(mp)].insert(out.uvw[std::size_t(mp)].end(), {uv.x, uv.y, uv.z});
       }
       index.emplace(key, id);
+      if (corners) corners->push_back({int(v), f, c});
       corner[c] = id;
     }
     out.faces.insert(out.faces.end(), corner, corner + 3);

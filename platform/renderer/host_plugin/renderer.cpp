@@ -1,5 +1,6 @@
 // The host Renderer of the renderer's host plug-in and its render driver.
 #include "krender/renderer.h"
+#include "krender/renderview.h"
 
 #include "kalo/renderelement.h"
 
@@ -447,6 +448,15 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     camToWorld.SetRow(2, Point3(-camera->forward.x, -camera->forward.y, -camera->forward.z));
     camToWorld.SetRow(3, Point3(camera->position.x, camera->position.y, camera->position.z));
     info.worldToCam = camToWorld.Inverse();
+    // What the objects' meshes see the render through.
+    KaloRenderView view;
+    view.cameraNode = nodeCamera ? cameraNode : nullptr;
+    view.camToWorld = camToWorld;
+    view.fov = camera->fov;
+    view.width = params.width;
+    view.height = params.height;
+    view.pixelAspect = params.devAspect;
+    setRenderView(&view);
   }
   for (auto& l : extraLights) {
     if (l.first) frame.lights.push_back(l.first);
@@ -547,6 +557,7 @@ DefaultKaloKFB& KaloHostRenderer::getKFB() {
 
 void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   if (!open) return;
+  setRenderView(nullptr);
   if (begun) {
     if (lights) lights->renderEnd(core);
     for (auto& a : atmospheres) a->hostEffect()->RenderEnd(0);

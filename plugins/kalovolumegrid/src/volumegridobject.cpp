@@ -124,6 +124,7 @@ void* BaseObjMax::GetInterface(ULONG id) {
   if (id == I_PARTICLEOBJ && exportsParticles(component))
     return static_cast<ParticleObject*>(component->particleSystem.get());
   if (id == kComponentInterfaceId) return component;
+  if (id == I_OBJECT_RENDER_EVENTS) return static_cast<ObjectRenderEvents*>(this);
   if (id == kRenderObjectInterfaceId) {
     const int mode = component->renderBlock ? component->renderBlock->GetInt(kRendMode, 0) : 0;
     // The mesh modes render the host mesh; the others are the grid's own.

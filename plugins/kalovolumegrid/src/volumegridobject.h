@@ -8,6 +8,7 @@
 #include "component.h"
 #include "max/core/strings.h"
 #include "max/io/isave.h"
+#include "max/scene/renderevents.h"
 
 #include <utility>
 #include <vector>
@@ -50,7 +51,7 @@ void fillRenderProperties(RenderProperties& props, INode* node);
 // Hidden particle-group nodes carry "trxgroupname" or "trx_system_id".
 bool isParticleGroupNode(INode* node);
 
-class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
+class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD, public ObjectRenderEvents {
  public:
   BaseObjMax();
   ~BaseObjMax() override;
@@ -75,8 +76,10 @@ class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD {
   void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
   // The whole frame the last Display drew.
   TimeValue displayedTime = 0;
-  virtual int RenderBegin(TimeValue t, ULONG flags);
-  virtual int RenderEnd(TimeValue t);
+  // The render's begin and end, from the renderer that renders the grid's
+  // mesh (the mesh modes) or from the grid's own render object.
+  int RenderBegin(TimeValue t, ULONG flags) override;
+  int RenderEnd(TimeValue t) override;
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
   // The steps after a load (the post-load callback runs them once).

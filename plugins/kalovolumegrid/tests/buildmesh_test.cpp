@@ -19,8 +19,10 @@
 #include "controls/debuglog.h"
 #include "controls/mtjobs.h"
 #include "gtest/gtest.h"
+#include "krender/renderview.h"
 #include "kutils/threadmanager.h"
 #include "max/core/interface.h"
+#include "max/scene/camera.h"
 #include "max/scene/inode.h"
 #include "max/scene/mesh.h"
 #include "max/scene/triobject.h"
@@ -524,6 +526,138 @@ TEST_F(Build, LiquidParticleSmoothingWithoutLiquidParticlesWarns) {
   GetCOREInterface()->SetQuietMode(quiet);
   setDebugLogPath(previous.c_str(), 0);
   std::remove(log.c_str());
+}
+
+// The ocean mode's underwater glasses: a quad over the render camera's
+// image, one unit in front of it. The render's view looks from
+// (12, -30, 12) along +y with z up, 64 x 48 pixels; it is cleared again
+// whatever the test does.
+class GlassesQuad : public Build {
+ protected:
+  void TearDown() override {
+    KUtils::setRenderView(nullptr);
+    if (camNode) camNode->Delete(0, 0);
+    Build::TearDown();
+  }
+  static Matrix3 viewTm() {
+    Matrix3 tm(true);
+    tm.SetRow(0, Point3(1, 0, 0));   // right
+    tm.SetRow(1, Point3(0, 0, 1));   // up
+    tm.SetRow(2, Point3(0, -1, 0));  // backwards: the view looks along +y
+    tm.SetRow(3, kEye);
+    return tm;
+  }
+  // The quad is the ocean's (mode 5): the camera is under the sea or not.
+  void SetUp() override {
+    Build::SetUp();
+    c->setValue("rendMode", 0, 5);
+  }
+  void setView(float fov, INode* cameraNode) {
+    KUtils::KaloRenderView v;
+    v.cameraNode = cameraNode;
+    v.camToWorld = viewTm();
+    v.fov = fov;
+    v.width = 64;
+    v.height = 48;
+    KUtils::setRenderView(&v);
+  }
+  // The mesh's faces and vertices without the quad: a build with the
+  // glasses off and everything else as it stands.
+  void meshWithoutGlasses(int& faces, int& verts) {
+    const int glasses = c->getInt("uwglasses", 0);
+    c->setValue("uwglasses", 0, 0);
+    ASSERT_EQ(build(0), 1);
+    faces = c->mesh->getNumFaces();
+    verts = c->mesh->getNumVerts();
+    ASSERT_GT(faces, 0);
+    c->setValue("uwglasses", 0, glasses);
+  }
+  // A render, or the viewport.
+  void rendering(bool on) {
+    if (on) {
+      startRender();
+      return;
+    }
+    c->uiFlags &= std::uint16_t(~RendComponentMax::kFlagRendering);
+    RendComponentMax::renderingInProgress = 0;
+  }
+  static constexpr float kViewFov = 0.8f;
+  inline static const Point3 kEye{12, -30, 12};
+  INode* camNode = nullptr;
+};
+
+TEST_F(GlassesQuad, UwglassesPutsAQuadOnTheRenderCamerasImagePlaneWhenTheCameraIsUnderTheOcean) {
+  setView(kViewFov, nullptr);
+  struct Case {
+    const char* what;
+    int uwglasses;
+    bool rendering;
+    float oceanlevel;
+    bool quad;
+  } const cases[] = {{"underwater", 1, true, 100.0f, true},
+                     {"glasses off", 0, true, 100.0f, false},
+                     {"camera above the ocean", 1, true, 0.0f, false},
+                     {"viewport", 1, false, 100.0f, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    c->setValue("uwglasses", 0, k.uwglasses);
+    c->setValue("oceanlevel", 0, k.oceanlevel);
+    int faces = 0, verts = 0;
+    rendering(k.rendering);
+    meshWithoutGlasses(faces, verts);
+    rendering(k.rendering);
+    ASSERT_EQ(build(0), 1);
+    ASSERT_EQ(c->mesh->getNumFaces(), faces + (k.quad ? 2 : 0));
+    ASSERT_EQ(c->mesh->getNumVerts(), verts + (k.quad ? 4 : 0));
+    if (!k.quad) continue;
+    // The four corners: one unit in front of the eye, the image's corners
+    // seen through the view's field of view, its width to height 64 : 48.
+    float xs[2] = {1e9f, -1e9f}, zs[2] = {1e9f, -1e9f};
+    for (int i = verts; i < verts + 4; i++) {
+      const Point3 d = c->mesh->verts[i] - kEye;
+      EXPECT_NEAR(d.y, 1.0f, 1e-4f) << i;
+      xs[0] = std::min(xs[0], d.x);
+      xs[1] = std::max(xs[1], d.x);
+      zs[0] = std::min(zs[0], d.z);
+      zs[1] = std::max(zs[1], d.z);
+    }
+    const float halfWidth = std::tan(kViewFov / 2);
+    EXPECT_NEAR(xs[0], -halfWidth, 1e-4f);
+    EXPECT_NEAR(xs[1], halfWidth, 1e-4f);
+    EXPECT_NEAR(zs[0], -halfWidth * 48 / 64, 1e-4f);
+    EXPECT_NEAR(zs[1], halfWidth * 48 / 64, 1e-4f);
+    // Both triangles face the eye.
+    for (int f = faces; f < faces + 2; f++) {
+      const Point3 n = faceNormal(*c->mesh, f);
+      EXPECT_LT(n.y, 0.0f) << f;
+    }
+  }
+}
+
+TEST_F(GlassesQuad, ARenderThroughACameraNodeTakesTheCamerasFieldOfView) {
+  GenCamera* cam = NewDefaultCamera(FREE_CAMERA);
+  ASSERT_NE(cam, nullptr);
+  const float fov = 1.2f;
+  cam->SetFOV(0, fov);
+  camNode = GetCOREInterface()->CreateObjectNode(cam);
+  camNode->SetNodeTM(0, viewTm());
+  // The view says otherwise: the camera node is what the render sees
+  // through.
+  setView(kViewFov, camNode);
+  c->setValue("uwglasses", 0, 1);
+  c->setValue("oceanlevel", 0, 100.0f);
+  int faces = 0, verts = 0;
+  rendering(true);
+  meshWithoutGlasses(faces, verts);
+  rendering(true);
+  ASSERT_EQ(build(0), 1);
+  ASSERT_EQ(c->mesh->getNumVerts(), verts + 4);
+  float widest = 0;
+  for (int i = verts; i < verts + 4; i++) {
+    EXPECT_NEAR(c->mesh->verts[i].y - kEye.y, 1.0f, 1e-4f) << i;
+    widest = std::max(widest, std::fabs(c->mesh->verts[i].x - kEye.x));
+  }
+  EXPECT_NEAR(widest, std::tan(fov / 2), 1e-4f);
 }
 
 }  // namespace

@@ -17,8 +17,11 @@
 
 #include "component.h"
 #include "controls/debuglog.h"
+#include "krender/renderview.h"
 #include "max/core/interface.h"
+#include "max/params/iparamb2.h"
 #include "max/render/renderer.h"
+#include "max/scene/camera.h"
 #include "max/scene/inode.h"
 #include "max/scene/mesh.h"
 #include "max/shading/imtl.h"
@@ -197,8 +200,19 @@ bool hasVdbExtension(const std::string& path) {
   return e == "vdb";
 }
 
-// The mesher's camera: the active view's, with the render's image size.
-void setupCamera(MesherParamsMax& params, bool renderingAny) {
+// A physical camera's parameter by name in any of its blocks; 0 without it.
+float cameraParam(Object* cam, const MCHAR* name, TimeValue t) {
+  for (int i = 0; cam && i < cam->NumParamBlocks(); i++) {
+    IParamBlock2* pb = cam->GetParamBlock(i);
+    if (pb && pb->GetDesc() && pb->GetDesc()->NameToIndex(name) >= 0) return blockFloat(pb, name, t);
+  }
+  return 0.0f;
+}
+
+// The mesher's camera (the ocean's sheet is laid out for it): in a render
+// the render's camera node, or the rendered view without one; otherwise
+// the active view's, 100 pixels wide in the render's proportions.
+void setupCamera(MesherParamsMax& params, bool renderingAny, TimeValue loadTime, TimeValue t) {
   Interface* ip = GetCOREInterface();
   if (!ip) return;
   ViewExp& view = ip->GetActiveViewExp();
@@ -206,13 +220,44 @@ void setupCamera(MesherParamsMax& params, bool renderingAny) {
   ip->SetupRendParams(rp, &view);
   Matrix3 worldToView(true);
   view.GetAffineTM(worldToView);
-  const Matrix3 cam = worldToView.Inverse();
+  Matrix3 cam = worldToView.Inverse();
+  float fov = view.GetFOV();
+  int rw = rp.width > 0 ? rp.width : 640, rh = rp.height > 0 ? rp.height : 480;
+  float aspect = rp.devAspect;
+  bool dome = false;
+  float tilt[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  KUtils::KaloRenderView rv;
+  if (renderingAny && KUtils::getRenderView(rv)) {
+    cam = rv.camToWorld;
+    fov = rv.fov;
+    if (rv.width > 0 && rv.height > 0) {
+      rw = rv.width;
+      rh = rv.height;
+    }
+    aspect = rv.pixelAspect;
+    if (rv.cameraNode) {
+      cam = rv.cameraNode->GetNodeTM(loadTime);
+      const ObjectState os = rv.cameraNode->EvalWorldState(t);
+      if (auto* co = dynamic_cast<CameraObject*>(os.obj)) {
+        Interval valid = FOREVER;
+        fov = co->GetFOV(t, valid);
+        const Class_ID cls = co->ClassID();
+        if (cls == Class_ID(0x1d04418d, 0x4e486c84)) {
+          dome = true;
+        } else if (cls == Class_ID(0x405e3fee, 0x4f6513be)) {
+          tilt[0] = cameraParam(co, u"lens_tilt", loadTime);
+          tilt[1] = cameraParam(co, u"lens_horTilt", loadTime);
+          tilt[2] = cameraParam(co, u"horizontal_shift", loadTime);
+          tilt[3] = cameraParam(co, u"vertical_shift", loadTime);
+        }
+      }
+    }
+  }
   const Point3 pos = cam.GetRow(3), dir = -cam.GetRow(2), up = cam.GetRow(1);
-  const int rw = rp.width > 0 ? rp.width : 640, rh = rp.height > 0 ? rp.height : 480;
   const int width = renderingAny ? rw : 100;
   const int height = renderingAny ? rh : std::max(1, int(std::int64_t(rh) * 100 / rw));
   params.camera.setup(Vector(pos.x, pos.y, pos.z), Vector(dir.x, dir.y, dir.z), Vector(up.x, up.y, up.z),
-                      params.worldToGrid, view.GetFOV(), width, height, rp.devAspect, false, 0.0f, 0.0f, 0.0f, 0.0f);
+                      params.worldToGrid, fov, width, height, aspect, dome, tilt[0], tilt[1], tilt[2], tilt[3]);
 }
 
 }  // namespace
@@ -331,7 +376,7 @@ int RendComponentMax::buildRenderMesh(TimeValue t) {
                getFloat("oceanlevel", time));
   params.updateHostTransforms();
   logPrintf("displ scale:%f \n", double(params.worldToGrid.row(params.upAxis).length()));
-  setupCamera(params, renderingAny);
+  setupCamera(params, renderingAny, loadTime, t);
   params.subdivThreshold = meshSubdivisionThreshold(getFloat("meshsubdiv", double(loadTime)), renderingAny);
   params.glassesQuad = rendering && getInt("uwglasses", time) != 0;
   params.displaceOn = false;

@@ -156,9 +156,11 @@ class KRENDER_API KaloDefaultMeshObject : public KRenderObject {
   int addWorldCopy(KaloScene& scene, const KaloTransform& tm, const KaloObjectDesc& desc) override;
   const KaloMeshDesc& mesh() const { return meshDesc; }
 
- private:
+ protected:
   KaloMeshDesc meshDesc;
   Interval valid = NEVER;
+
+ private:
   int sceneObject = -1, sceneObjectVersion = -1;
 };
 
