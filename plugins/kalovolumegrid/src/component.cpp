@@ -457,7 +457,9 @@ void onRenderPreEval(void*, NotifyInfo* info) {
   const TimeValue t =
       info && info->callParam ? *static_cast<const TimeValue*>(info->callParam) : (ip ? ip->GetTime() : 0);
   if (IUtilsProgressWnd* w = currentProgressWindow()) w->setProgress(0);
+  atmos->beginFrame();
   const bool active = atmos->Active(t) != 0;
+  const bool probabilistic = atmos->probabilisticShading();
   for (RendComponentMax* c : atmos->components) {
     if (!c) continue;
     // The mesh modes' mesh is built when the host asks for it.
@@ -465,8 +467,18 @@ void onRenderPreEval(void*, NotifyInfo* info) {
       if (c->isNodeRenderable()) c->loadFrameAtTime(t, 0);
       continue;
     }
-    if (c->isNodeRenderable() || (c->getInt("al_enable", double(t)) && c->getInt("persistlights", double(t))))
-      c->beginRenderFrame(t, 0, 0, active);
+    if (!c->isNodeRenderable() && !(c->getInt("al_enable", double(t)) && c->getInt("persistlights", double(t))))
+      continue;
+    c->beginRenderFrame(t, 0, 0, active);
+    if (!c->joinsAtmosphere(active)) continue;
+    // The atmospheric samples the segments itself ("prob_samples"): the
+    // shader's own probabilistic marching of primary and bounced rays is
+    // off for the frame.
+    if (probabilistic) {
+      c->shader->volume.setMode(2, 7, false);
+      c->shader->volume.setMode(2, 1, false);
+    }
+    atmos->addShader(c);
   }
 }
 

@@ -284,6 +284,11 @@ class RendComponentMax : public TorvinParamsMax {
   // The grid's light render instance of the frame, if any, let go.
   void releaseLightInstance();
   bool isMeshMode();
+  // After the frame's set-up: whether its volume shader renders the frame
+  // through the atmospheric (a volume of a visible node while the
+  // atmospheric is active, with a grid, an emission texture or a
+  // transparency or surface texture to march).
+  bool joinsAtmosphere(bool active);
   bool isNodeRenderable();
   bool isMessageMuted(int n);
   // The renderer's settings of the current render (the render data the
@@ -302,8 +307,8 @@ class RendComponentMax : public TorvinParamsMax {
   // The render mesh's motion blur, per sub-frame time of a render.
   std::unique_ptr<MeshCache> meshCache;
   // Post-render: the render data forgotten, the volume's buffers freed, the
-  // gizmo tree released and a mesh last built for a sub-frame time built
-  // again for the loaded frame's time.
+  // gizmo tree released and the mesh built again for the loaded frame's
+  // time whenever the last mesh time is another (a sub-frame, or none).
   void finishRender();
   // The grid's parameter log: the frame set-up writes the node's parameters
   // of each frame to it once it has a file (never elsewhere).

@@ -63,7 +63,7 @@ class AtmosScene : public ::testing::Test {
     s.InitVolume(dims);
     atmos = new GridAtmos();
     atmos->registerComponent(component);
-    atmos->registerShaders();
+    atmos->addShader(component);
   }
   void TearDown() override {
     GetCOREInterface()->SetCurrentRendererClassDesc(nullptr);
@@ -257,12 +257,20 @@ TEST_F(AtmosScene, UnderAnotherRendererNothingChanges) {
   EXPECT_EQ(atmos->updates, before);
   EXPECT_EQ(int(atmos->shaders.size()), shaders);
   EXPECT_EQ(component->atmosphereUpdates, 0);
-  // Under Kalo the frame's update registers the shaders again and runs
-  // the component's checks.
+  // Under Kalo the frame's update runs the component's checks; the frame's
+  // shaders are the set-up's (an emptied list stays empty, a listed
+  // shader stays listed).
   GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
+  atmos->beginFrame();
   atmos->Update(0, valid);
   EXPECT_EQ(component->atmosphereUpdates, 1);
-  ASSERT_EQ(atmos->shaders.size(), 1u);
+  EXPECT_TRUE(atmos->shaders.empty());
+  atmos->addShader(component);
+  atmos->addShader(component);
+  atmos->Update(0, valid);
+  EXPECT_EQ(component->atmosphereUpdates, 2);
+  ASSERT_EQ(atmos->shaders.size(), 1u) << "added once";
+  EXPECT_EQ(atmos->shaders[0], static_cast<VolumeShader*>(&component->shader->volume));
   // No shader at all: nothing changes either.
   atmos->shaders.clear();
   atmos->shaderOwners.clear();
@@ -323,7 +331,7 @@ TEST_F(AtmosScene, HostThreadsAreNumberedInTheOrderTheyFirstShade) {
   EXPECT_EQ(again, got);
   EXPECT_EQ(atmos->hostThreadCount(), 3);
   // A new frame numbers again.
-  atmos->registerShaders();
+  atmos->beginFrame();
   EXPECT_EQ(atmos->hostThreadCount(), 0);
 }
 

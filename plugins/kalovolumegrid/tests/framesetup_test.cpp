@@ -374,6 +374,11 @@ class GridHostRender : public GridFromCache {
     rp.width = rp.height = kW;
     std::vector<float> image;
     if (renderer.Open(root, nullptr, nullptr, rp, nullptr)) {
+      // The host evaluates the scene for the frame before it renders it.
+      TimeValue t = 0;
+      NotifyInfo info;
+      info.callParam = &t;
+      onRenderPreEval(nullptr, &info);
       FrameRendParams frp;
       if (renderer.Render(0, nullptr, frp, nullptr)) image = KUtils::testing::imageRGBA(renderer.getCore());
       renderer.Close(nullptr);
@@ -699,6 +704,12 @@ class GridRenderFrame : public GridHostRender {
     onRenderPreEval(nullptr, &info);
   }
   GridAtmos* atmos() { return findGridAtmosphere(false); }
+  // Whether the grid's shader renders the frame through the atmospheric.
+  bool listed() {
+    if (!atmos()) return false;
+    const std::vector<VolumeShader*>& shaders = atmos()->shaders;
+    return std::count(shaders.begin(), shaders.end(), static_cast<VolumeShader*>(&c->shader->volume)) == 1;
+  }
   void setProbabilistic(bool on) {
     ASSERT_NE(atmos(), nullptr);
     atmos()->GetParamBlock(0)->SetValue(kAtmosProbRend, 0, on ? 1 : 0);
@@ -784,14 +795,10 @@ TEST_F(GridRenderFrame, AMeshModeGridLoadsItsFrameButGetsNoFrameSetUp) {
     EXPECT_EQ(c->shader->preparedTime, k.setUp ? 160 : TIME_NegInfinity);
     EXPECT_EQ(logged("BeginRendFrame of"), k.setUp);
     ASSERT_NE(atmos(), nullptr);
-    // The frame's volumes are gathered by the atmospheric's update.
-    Interval valid = FOREVER;
-    atmos()->Update(160, valid);
-    const std::vector<VolumeShader*>& shaders = atmos()->shaders;
-    const bool listed =
-        std::find(shaders.begin(), shaders.end(), static_cast<VolumeShader*>(&c->shader->volume)) != shaders.end();
-    if (!k.setUp) EXPECT_FALSE(listed) << "a mesh is no volume of the atmospheric";
-    if (k.mode == 0) EXPECT_TRUE(listed) << "the volume renders through the atmospheric";
+    // The frame's volumes are gathered by the evaluation; the geometry
+    // modes render as objects of their own.
+    if (!k.setUp) EXPECT_FALSE(listed()) << "a mesh is no volume of the atmospheric";
+    EXPECT_EQ(listed(), k.mode == 0) << "only the volume renders through the atmospheric";
     std::ofstream(logFile, std::ios::trunc).close();
   }
   // A hidden grid is set up only while it keeps its lights.
@@ -805,6 +812,118 @@ TEST_F(GridRenderFrame, AMeshModeGridLoadsItsFrameButGetsNoFrameSetUp) {
     EXPECT_EQ(c->shader->preparedTime, persist ? 480 : TIME_NegInfinity);
   }
   node->Hide(FALSE);
+}
+
+// Which set-up shader marches through the atmospheric: a volume (first
+// option byte 0x10) with something to march (a grid, second byte 0x10; an
+// emission texture, first byte 0x40; a transparency or surface texture,
+// second byte 0x01 or 0x02), of a visible node, while the atmospheric is
+// active.
+TEST_F(GridRenderFrame, AShaderJoinsTheAtmosphericOnlyAsAVisibleVolumeWithSomethingToMarch) {
+  const struct {
+    std::uint8_t first, second;
+    bool active, hidden, renderable, joins;
+  } cases[] = {
+      {0x10, 0x10, true, false, true, true},  {0x50, 0x00, true, false, true, true},
+      {0x10, 0x01, true, false, true, true},  {0x10, 0x02, true, false, true, true},
+      {0x10, 0x00, true, false, true, false}, {0x10, 0xEC, true, false, true, false},
+      {0xEF, 0xFF, true, false, true, false}, {0x10, 0x10, false, false, true, false},
+      {0x10, 0x10, true, true, true, false},  {0x10, 0x10, true, false, false, false},
+      {0xFF, 0xFF, true, false, true, true},
+  };
+  VolumeShader& v = c->shader->volume;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(k.first) << " " << int(k.second) << " " << k.active << " "
+                                    << k.hidden << " " << k.renderable);
+    v.modeFlags[0] = k.first;
+    v.modeFlags[1] = k.second;
+    node->Hide(k.hidden);
+    node->SetRenderable(k.renderable);
+    EXPECT_EQ(c->joinsAtmosphere(k.active), k.joins);
+  }
+  node->Hide(FALSE);
+  node->SetRenderable(TRUE);
+}
+
+// The pre-render evaluation gathers the frame's shaders anew: a grid that
+// no longer renders through the atmospheric leaves the list, the host
+// threads are numbered again.
+TEST_F(GridRenderFrame, TheEvaluationGathersTheFramesShadersAnew) {
+  onPreRender(nullptr, nullptr);
+  ASSERT_NE(atmos(), nullptr);
+  c->setValue("persistlights", 0, 1);
+  const struct {
+    const char* what;
+    int mode;
+    bool hidden, active, cache, setUp, listed;
+  } cases[] = {
+      {"a volume", 0, false, true, true, true, true}, {"hidden, keeping its lights", 0, true, false, true, true, false},
+      {"again", 0, false, true, true, true, true},    {"the atmospheric off", 0, false, false, true, true, false},
+      {"again", 0, false, true, true, true, true},    {"geometry mode", 1, false, true, true, true, false},
+      {"again", 0, false, true, true, true, true},    {"no cache frame", 0, false, true, false, true, false},
+  };
+  int row = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    // The cache's frames 0 to 3, a new time each row.
+    const TimeValue t = 160 * (row++ % 4);
+    c->setValue("rendMode", 0, k.mode);
+    if (!k.cache) c->setValue("rendinput", 0, dir.file("missing_<frame04>.zfc").c_str());
+    node->Hide(k.hidden);
+    atmos()->SetActive(k.active);
+    atmos()->hostThreadIndex();
+    ASSERT_EQ(atmos()->hostThreadCount(), 1);
+    preEval(t);
+    EXPECT_EQ(c->shader->preparedTime == t, k.setUp);
+    EXPECT_EQ(listed(), k.listed);
+    EXPECT_EQ(c->frame != nullptr, k.cache);
+    EXPECT_EQ(atmos()->shaders.size(), atmos()->shaderOwners.size());
+    EXPECT_EQ(atmos()->hostThreadCount(), 0) << "a frame numbers its threads again";
+  }
+  node->Hide(FALSE);
+  atmos()->SetActive(true);
+}
+
+// With "prob_rend" the atmospheric samples the segments itself: the listed
+// shaders' own probabilistic marching (third option byte 0x80 primary rays,
+// 0x02 bounces) is off for the frame; the other bits and the shaders that
+// are not listed keep theirs.
+TEST_F(GridRenderFrame, ProbabilisticShadingClearsTheListedShadersOwnSampling) {
+  onPreRender(nullptr, nullptr);
+  ASSERT_NE(atmos(), nullptr);
+  c->setValue("pmbounces", 0, 1);
+  c->setValue("invgizmo", 0, 1);
+  const struct {
+    bool probabilistic;
+    int mode;
+    bool active, cleared;
+  } cases[] = {{true, 0, true, true}, {false, 0, true, false}, {true, 1, true, false}, {true, 0, false, false}};
+  VolumeShader& v = c->shader->volume;
+  int row = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.probabilistic << " " << k.mode << " " << k.active);
+    setProbabilistic(k.probabilistic);
+    c->setValue("rendMode", 0, k.mode);
+    atmos()->SetActive(k.active);
+    const TimeValue t = 160 * row++;  // the cache's frames 0 to 3
+    preEval(t);
+    ASSERT_EQ(c->shader->preparedTime, t);
+    EXPECT_EQ(v.mode(2, 1), !k.cleared) << "\"pmbounces\" is on";
+    EXPECT_TRUE(v.mode(2, 3)) << "\"invgizmo\" stays";
+    // The same time again skips the set-up (prepared once): the bits set
+    // since are cleared all the same.
+    v.setMode(1, 4, true);
+    v.setMode(2, 7, true);
+    v.setMode(2, 1, true);
+    v.setMode(2, 0, true);
+    preEval(t);
+    EXPECT_EQ(v.mode(2, 7), !k.cleared);
+    EXPECT_EQ(v.mode(2, 1), !k.cleared);
+    EXPECT_TRUE(v.mode(2, 0));
+    EXPECT_TRUE(v.mode(2, 3));
+    EXPECT_EQ(listed(), k.mode == 0 && k.active);
+  }
+  atmos()->SetActive(true);
 }
 
 TEST_F(GridRenderFrame, TheEmptyCellPassRunsOnlyAboveFifteenMillionVoxels) {
@@ -942,7 +1061,7 @@ TEST_F(GridRenderFrame, TheLastMeshOfASubFrameIsRebuiltForTheFrameTimeAfterTheRe
   const struct {
     TimeValue lastMesh;
     bool rebuilt;
-  } cases[] = {{200, true}, {160, false}, {TIME_NegInfinity, false}};
+  } cases[] = {{200, true}, {160, false}, {TIME_NegInfinity, true}};  // no mesh asked for: it follows the frame
   for (const auto& k : cases) {
     SCOPED_TRACE(k.lastMesh);
     onPreRender(nullptr, nullptr);

@@ -94,7 +94,6 @@ IOResult GridAtmos::Load(ILoad* iload) {
 void GridAtmos::Update(TimeValue t, Interval&) {
   if (!isKaloCurrentRenderer()) return;
   updates++;
-  registerShaders();
   for (RendComponentMax* c : components) c->updateAtmosphere(t);
 }
 
@@ -123,19 +122,26 @@ void GridAtmos::unregisterComponent(RendComponentMax* c) {
     }
 }
 
-void GridAtmos::registerShaders() {
+void GridAtmos::beginFrame() {
   {
     KUtils::CriticalSectionLock hold(threadLock);
     threadIndex.clear();
   }
   shaders.clear();
   shaderOwners.clear();
-  if (!Active(0)) return;
-  for (RendComponentMax* c : components)
-    if (c && c->shader && c->getInt("rendMode", 0.0) == 0) {
-      shaders.push_back(&c->shader->volume);
-      shaderOwners.push_back(c);
-    }
+}
+
+void GridAtmos::addShader(RendComponentMax* c) {
+  if (!c || !c->shader) return;
+  for (RendComponentMax* x : shaderOwners)
+    if (x == c) return;
+  shaders.push_back(&c->shader->volume);
+  shaderOwners.push_back(c);
+}
+
+bool GridAtmos::probabilisticShading() {
+  IParamBlock2* pb = GetParamBlock(0);
+  return pb && pb->GetInt(kAtmosProbRend, 0) != 0;
 }
 
 int GridAtmos::hostThreadIndex(std::uint32_t** seed) {
@@ -197,7 +203,7 @@ void GridAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Colo
 
   int samples = 0;
   IParamBlock2* pb = GetParamBlock(0);
-  if (pb && pb->GetInt(kAtmosProbRend, 0)) {
+  if (pb && probabilisticShading()) {
     const bool gi =
         (il.rayFlags & (VolumeShader::Illuminator::kRestricted | VolumeShader::Illuminator::kSimpleSampler)) != 0;
     samples = pb->GetInt(gi ? kAtmosProbSamplesGi : kAtmosProbSamples, 0);

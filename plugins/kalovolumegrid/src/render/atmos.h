@@ -141,9 +141,14 @@ class GridAtmos : public Atmospheric {
   void registerComponent(RendComponentMax* c);
   void unregisterComponent(RendComponentMax* c);
   void reserve(int n) { components.reserve(size_t(n)); }
-  // The frame's shaders: every registered component that renders through
-  // the atmospheric (render mode 0); the thread numbers start again.
-  void registerShaders();
+  // A new frame: no shader renders through the atmospheric until the
+  // frame's set-up adds it, and the host threads are numbered again.
+  void beginFrame();
+  // The volume shader of `c` renders this frame through the atmospheric
+  // (added once).
+  void addShader(RendComponentMax* c);
+  // "prob_rend": the segments are shaded by sampling ("prob_samples").
+  bool probabilisticShading();
   // The number of the calling thread among those that shaded through a
   // host context (0, 1, 2 ... in the order of their first call); its
   // state is made under the lock, so the number always has one.

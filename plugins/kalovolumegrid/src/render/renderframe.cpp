@@ -80,6 +80,12 @@ bool RendComponentMax::isMeshMode() {
   return mode == 4 || mode == 5 || mode == 6;
 }
 
+bool RendComponentMax::joinsAtmosphere(bool active) {
+  if (!shader || !active || !isNodeRenderable()) return false;
+  const VolumeShader& v = shader->volume;
+  return v.mode(0, 4) && (v.mode(1, 4) || v.mode(0, 6) || v.mode(1, 0) || v.mode(1, 1));
+}
+
 bool RendComponentMax::isNodeRenderable() { return node && node->Renderable() && !node->IsHidden(0, TRUE); }
 
 bool RendComponentMax::isMessageMuted(int n) {
@@ -167,8 +173,7 @@ void RendComponentMax::renderChecks(TimeValue t) {
   const int mode = getInt("rendMode", time);
   const bool volumetric = mode == 0 || mode == 1;
   GridAtmos* atmos = findGridAtmosphere(false);
-  IParamBlock2* ab = atmos ? atmos->GetParamBlock(0) : nullptr;
-  const bool probabilistic = ab && ab->GetInt(kAtmosProbRend, 0) != 0;
+  const bool probabilistic = atmos && atmos->probabilisticShading();
   const std::string name = nodeName();
   if (const KUtils::KaloSequenceSettings* s = renderSettings(); s && isKaloRenderer()) {
     if (mode == 1) {
@@ -290,8 +295,9 @@ void RendComponentMax::finishRender() {
   releaseLightInstance();
   shader->volume.freeBuffers();
   SetReference(0, nullptr);
-  // Only a mesh the render asked for is brought back to the frame.
-  if (lastMeshTimes[0] != TIME_NegInfinity && lastLoadTime != lastMeshTimes[0]) {
+  // The mesh follows the frame loaded last, also when the render asked
+  // for none: the build itself decides whether there is one to make.
+  if (lastLoadTime != lastMeshTimes[0]) {
     uiFlags &= std::uint16_t(~kFlagMeshCurrent);
     if (!(uiFlags & kFlagMeshRebuilding)) {
       uiFlags |= kFlagMeshRebuilding;
