@@ -48,6 +48,9 @@ struct RecordingFactory : TorvinPreview::PreviewDeviceFactory {
 
 bool theFitting = false;
 
+// The renderer's state bit that its light map must be drawn anew.
+constexpr std::uint8_t kRedrawMark = 1;
+
 LRESULT previewWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   GPUPreview& p = gpuPreview();
   switch (msg) {
@@ -307,6 +310,9 @@ void updateClassicPreview(RendComponentMax& c, TimeValue t) {
   float world[12];
   matrixRows(rowsMatrix(reducedTransform).Inverse() * (c.node ? c.node->GetNodeTM(t) : Matrix3()), world);
   r->SetWorld(world);
+  // Settings and lights that move the renderer's state mark its light map
+  // for redrawing; the same state fed again draws nothing anew.
+  const std::int64_t stateBefore = r->GetChangeStamp();
 
   const bool changed = c.frameStamp != p.uploadedStamp || (c.uiFlags & RendComponentMax::kFlagGpuUpload);
   const bool constantTransparency = c.getInt("targ", 0.0) == 0;
@@ -322,26 +328,27 @@ void updateClassicPreview(RendComponentMax& c, TimeValue t) {
   r->SetEmissionMode(earg, fireMode);
   const bool hasFire = earg != 0 && earg != 5;
   feedPreviewLights(c, t, *r);
-  if (!changed) return;
-
-  c.uiFlags &= std::uint16_t(~RendComponentMax::kFlagGpuUpload);
-  if (c.frameStamp != p.uploadedStamp) r->ReleaseGrid();
-  p.uploadedStamp = c.frameStamp;
-  const size_t n = size_t(std::max(cellsOf(reduced), 1));
-  // A colour channel writes three floats a cell.
-  std::vector<float> fire(hasFire ? n * 3 : 0), opacity(n * 3);
-  c.buildEmissionTable(double(t));
-  c.buildTransparencyTable(double(t));
-  if (fireMode == 2) c.buildFireTables(double(t));
-  if (hasFire) c.extractArgumentChannel(0, fire.data(), *frame, true, double(t), s);
-  c.extractArgumentChannel(2, opacity.data(), *frame, true, double(t), s);
-  int channels[3];
-  c.getArgChannels(channels);
-  float* colours = channels[1] != -1 ? colourGrid(c, *frame, t, s, n) : nullptr;
-  r->SetDiffuse(smoke, colours);
-  r->UploadGrid(c.emissionTable, constantTransparency ? nullptr : c.transparencyTable,
-                fireMode == 2 ? c.fireOpacityTable : nullptr, TorvinPreview::kOpticalTableSize,
-                hasFire ? fire.data() : nullptr, opacity.data(), reduced);
+  if (changed) {
+    c.uiFlags &= std::uint16_t(~RendComponentMax::kFlagGpuUpload);
+    if (c.frameStamp != p.uploadedStamp) r->ReleaseGrid();
+    p.uploadedStamp = c.frameStamp;
+    const size_t n = size_t(std::max(cellsOf(reduced), 1));
+    // A colour channel writes three floats a cell.
+    std::vector<float> fire(hasFire ? n * 3 : 0), opacity(n * 3);
+    c.buildEmissionTable(double(t));
+    c.buildTransparencyTable(double(t));
+    if (fireMode == 2) c.buildFireTables(double(t));
+    if (hasFire) c.extractArgumentChannel(0, fire.data(), *frame, true, double(t), s);
+    c.extractArgumentChannel(2, opacity.data(), *frame, true, double(t), s);
+    int channels[3];
+    c.getArgChannels(channels);
+    float* colours = channels[1] != -1 ? colourGrid(c, *frame, t, s, n) : nullptr;
+    r->SetDiffuse(smoke, colours);
+    r->UploadGrid(c.emissionTable, constantTransparency ? nullptr : c.transparencyTable,
+                  fireMode == 2 ? c.fireOpacityTable : nullptr, TorvinPreview::kOpticalTableSize,
+                  hasFire ? fire.data() : nullptr, opacity.data(), reduced);
+  }
+  if (r->GetChangeStamp() != stateBefore) r->state |= kRedrawMark;
 }
 
 int updateViewportPreview(RendComponentMax& c, TimeValue t) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,67 @@ TEST_F(GpuPreview, TheHostsRedrawDrawsThePreviewAndItsOverlay) {
   EXPECT_EQ(classicRenderer()->gridTexture, texture);
   unregisterGpuPreview();
   EXPECT_EQ(p.previewWindow, nullptr) << "an unregistered preview closes its window";
+}
+
+// The classic feed marks the renderer for a redraw of its light map when
+// the state it hands over changed, and only then: each change draws the
+// light map once, the same state fed again draws nothing anew.
+TEST_F(GpuPreview, TheClassicFeedMarksARedrawOnlyWhenTheRenderersStateChanged) {
+  ASSERT_NE(open(), nullptr);
+  INode* lamp = omniLight(Point3(0, 0, 100), Point3(1, 1, 1), 1.0f);
+  ASSERT_NE(lamp, nullptr);
+  auto* light = static_cast<GenLight*>(lamp->GetObjectRef());
+  c->append("gpu_lightnodes", 1, &lamp);
+  c->setValue("gpu_lighting", 0.0, 1);
+  c->setValue("darg", 0.0, 1);
+  c->loadFrameAtTime(0, 0);
+  TorvinPreview::VolumeVis& r = *classicRenderer();
+  auto* device = static_cast<TorvinPreview::RecordingDevice*>(r.device());
+  // Light maps drawn by one draw (each makes its texture anew).
+  auto lightMapsDrawn = [&] {
+    const size_t from = device->calls.size();
+    r.Draw(true);
+    int n = 0;
+    for (size_t i = from; i < device->calls.size(); i++) n += device->calls[i] == "texture";
+    return n;
+  };
+  auto feed = [&] {
+    c->uiFlags &= std::uint16_t(~RendComponentMax::kFlagGpuUpload);  // no upload: only the state speaks
+    updateClassicPreview(*c, 0);
+  };
+  updateClassicPreview(*c, 0);
+  ASSERT_NE(r.gridTexture, 0);
+  EXPECT_EQ(lightMapsDrawn(), 1) << "the uploaded grid is lit";
+  for (int again = 0; again < 2; again++) {
+    feed();
+    EXPECT_EQ(r.state & 1, 0) << "the same state: no redraw";
+    EXPECT_EQ(lightMapsDrawn(), 0);
+  }
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"ambient", [&] { c->setValue("gpu_ambient", 0.0, Point3(0.25f, 0.5f, 0.75f)); }},
+      {"light colour", [&] { light->SetRGBColor(0, Point3(0.2f, 0.4f, 1.0f)); }},
+      {"light intensity", [&] { light->SetIntensity(0, 3.0f); }},
+      {"light place", [&] {
+         Matrix3 tm;
+         tm.SetTrans(Point3(50, 0, 0));
+         lamp->SetNodeTM(0, tm);
+       }},
+      {"smoke transparency", [&] { c->setValue("smoketransp", 0.0, c->getFloat("smoketransp", 0.0) * 0.5f); }},
+      {"scattering", [&] { c->setValue("noscatter", 0.0, c->getInt("noscatter", 0.0) >= 2 ? 0 : 2); }},
+  };
+  for (const auto& k : cases) {
+    k.change();
+    feed();
+    EXPECT_TRUE(r.state & 1) << k.what << " marks a redraw";
+    EXPECT_EQ(lightMapsDrawn(), 1) << k.what << " redraws once";
+    feed();
+    EXPECT_EQ(r.state & 1, 0) << k.what;
+    EXPECT_EQ(lightMapsDrawn(), 0) << k.what << " and not again";
+  }
+  lamp->Delete(0, 0);
 }
 
 TEST_F(GpuPreview, SavingFramesWritesThePreviewsPixelsAsPng) {
