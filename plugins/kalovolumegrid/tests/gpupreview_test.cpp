@@ -301,7 +301,8 @@ TEST_F(GpuPreview, TheClassicFeedMarksARedrawOnlyWhenTheRenderersStateChanged) {
       {"ambient", [&] { c->setValue("gpu_ambient", 0.0, Point3(0.25f, 0.5f, 0.75f)); }},
       {"light colour", [&] { light->SetRGBColor(0, Point3(0.2f, 0.4f, 1.0f)); }},
       {"light intensity", [&] { light->SetIntensity(0, 3.0f); }},
-      {"light place", [&] {
+      {"light place",
+       [&] {
          Matrix3 tm;
          tm.SetTrans(Point3(50, 0, 0));
          lamp->SetNodeTM(0, tm);
@@ -443,6 +444,84 @@ TEST_F(GpuPreview, TheSaveCommandTakesTheFrameRangeAndAReversedOneWritesNothing)
   c->setValue("gpu_save_from", 0.0, 3);
   EXPECT_EQ(saveGpuPreviewFramesCommand(*c), 3);
   for (int f = 3; f <= 5; f++) std::remove((dir + "/Smoke_000" + std::to_string(f) + ".png").c_str());
+  ip->SetCurFilePath(wasFile);
+  rmdir(dir.c_str());
+}
+
+// The grid's owner as the save command tells it: every other question is
+// the grid's own, the render's start and end and each frame's redraw go to
+// one log, in order.
+class OwnerLog : public ITorvinFD, public RedrawViewsCallback {
+ public:
+  explicit OwnerLog(ITorvinFD* grid) : grid_(grid) {}
+  void* frameDataOfNode(INode* n) override { return grid_->frameDataOfNode(n); }
+  RendComponentMax* componentOfNode(INode* n) override { return grid_->componentOfNode(n); }
+  MSTR pathOfKind100() override { return grid_->pathOfKind100(); }
+  int showsStoredStatistics() override { return grid_->showsStoredStatistics(); }
+  int cacheTimeForSceneTime(TimeValue t, int flag) override { return grid_->cacheTimeForSceneTime(t, flag); }
+  int renderStarts() override {
+    log += "start ";
+    return grid_->renderStarts();
+  }
+  int renderEnded() override {
+    log += "end";
+    return grid_->renderEnded();
+  }
+  MSTR pathOfKind(int kind) override { return grid_->pathOfKind(kind); }
+  bool hasPathOfKind(int kind) override { return grid_->hasPathOfKind(kind); }
+  int browseCachePath(int kind, int flags) override { return grid_->browseCachePath(kind, flags); }
+  void setPathOfKind(int kind, const MCHAR* text) override { grid_->setPathOfKind(kind, text); }
+  // The host's redraw for a saved frame; the user may cancel in it.
+  void proc(Interface*) override {
+    log += "frame ";
+    if (++frames == cancelAt)
+      if (IUtilsProgressWnd* w = currentProgressWindow()) w->setAbort(1);
+  }
+  std::string log;
+  int frames = 0, cancelAt = 0;
+
+ private:
+  ITorvinFD* grid_;
+};
+
+TEST_F(GpuPreview, TheSaveCommandIsOneRenderOfTheGridsThatEndsHoweverItGoes) {
+  Interface* ip = GetCOREInterface();
+  const MSTR wasFile = ip->GetCurFilePath();
+  const BOOL wasQuiet = ip->GetQuietMode();
+  ip->SetQuietMode(FALSE);
+  const std::string dir = tempFolder();
+  ASSERT_FALSE(dir.empty());
+  ip->SetCurFilePath(MSTR::FromUTF8((dir + "/shot.max").c_str()));
+  ITorvinFD* const gridOwner = c->owner;
+  ASSERT_NE(gridOwner, nullptr);
+  const struct {
+    const char* what;
+    bool window;
+    int from, to, cancelAt, written;
+    const char* log;
+  } cases[] = {
+      {"three frames", true, 3, 5, 0, 3, "start frame frame frame end"},
+      {"cancelled in the second", true, 3, 5, 2, 1, "start frame frame end"},
+      {"a reversed range", true, 10, 5, 0, 0, "start end"},
+      {"no classic preview", false, 3, 5, 0, 0, ""},
+  };
+  for (const auto& k : cases) {
+    if (k.window) ASSERT_NE(open(), nullptr) << k.what;
+    OwnerLog owner(gridOwner);
+    owner.cancelAt = k.cancelAt;
+    c->owner = &owner;
+    RegisterRedrawViewsCallback(&owner);
+    c->setValue("gpu_save_from", 0.0, k.from);
+    c->setValue("gpu_save_to", 0.0, k.to);
+    EXPECT_EQ(saveGpuPreviewFramesCommand(*c), k.written) << k.what;
+    UnRegisterRedrawViewsCallback(&owner);
+    c->owner = gridOwner;
+    EXPECT_EQ(owner.log, k.log) << k.what;
+    for (int f = 3; f <= 5; f++) std::remove((dir + "/Smoke_000" + std::to_string(f) + ".png").c_str());
+    GPUPreview& p = gpuPreview();
+    if (p.previewWindow) p.DestroyViewWindow(p.previewWindow);
+  }
+  ip->SetQuietMode(wasQuiet);
   ip->SetCurFilePath(wasFile);
   rmdir(dir.c_str());
 }

@@ -74,14 +74,14 @@ void RendComponentMax::renderBegin(TimeValue time, unsigned renderFlags) {
     loadFrameAtTime(time, 0);
     frameSetup(time, renderFlags, true);
   }
-  if (owner) owner->constantOne1();
+  if (owner) owner->renderStarts();
 }
 
 void RendComponentMax::renderEnd() {
   const bool editor = (uiFlags & kFlagEditorRender) != 0;
   uiFlags &= std::uint16_t(~(kFlagRendering | kFlagEditorRender));
   releaseGridLight();
-  if (!editor && owner) owner->constantOne2();
+  if (!editor && owner) owner->renderEnded();
 }
 
 KUtils::KRenderInstance* RendComponentMax::newRenderInstance(KUtils::KRenderObject* object, INode* renderNode,
