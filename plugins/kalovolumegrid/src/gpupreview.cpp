@@ -74,7 +74,18 @@ LRESULT previewWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case WM_LBUTTONDOWN: SetActiveExtendedViewport(hwnd); return 0;
-    case WM_RBUTTONDOWN: return 0;
+    case WM_RBUTTONDOWN: {
+      // The host's viewport menu of the preview, where the user clicked: a
+      // click on the image is carried into the preview window's client
+      // space (the signed position: left of or above the client is
+      // negative).
+      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      HWND view = p.previewWindow;
+      if (!view) return 0;
+      if (hwnd != view) MapWindowPoints(hwnd, view, &at, 1);
+      if (Interface* ip = GetCOREInterface()) ip->PutUpViewMenu(view, at);
+      return 0;
+    }
     default: break;
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);

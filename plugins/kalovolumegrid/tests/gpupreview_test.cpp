@@ -26,6 +26,8 @@
 #include "previewstate.h"
 #include "render/shader.h"
 #include "volumegrid/previewvoxels.h"
+#include "win32/driver.h"
+#include "win32/menu.h"
 
 namespace KaloVolumeGridPlugin {
 namespace {
@@ -144,9 +146,62 @@ TEST_F(GpuPreview, TheWindowsEraseByDrawingAndAClickMakesThemTheActiveView) {
   SetActiveExtendedViewport(nullptr);
   SendMessageW(w, WM_LBUTTONDOWN, 0, MAKELPARAM(5, 5));
   EXPECT_EQ(GetActiveExtendedViewport(), w);
-  EXPECT_EQ(SendMessageW(w, WM_RBUTTONDOWN, 0, MAKELPARAM(5, 5)), 0);
   SetActiveExtendedViewport(nullptr);
   p.DestroyViewWindow(w);
+}
+
+// A right click on either window opens the host's viewport menu of the
+// preview window where the user clicked; a standard view picked there
+// closes the preview, and it can be opened again.
+TEST_F(GpuPreview, ARightClickOpensTheHostsViewportMenuOfThePreview) {
+  registerGpuPreview();
+  Interface* ip = GetCOREInterface();
+  ASSERT_GE(ip->getNumViewports(), 4);
+  HWND w = OpenViewWindow(&gpuPreview(), parent, 20, 10, 400, 300);
+  ASSERT_NE(w, nullptr);
+  GPUPreview& p = gpuPreview();
+  resizeClient(viewport, 800, 400);
+  MoveWindow(w, 20, 10, 400, 300, FALSE);
+  p.fitPreviewImage();
+  ASSERT_EQ(p.imageRect[1], 50) << "the image lies below the preview window's top";
+  const struct {
+    HWND window;
+    int x, y;
+    int wantX, wantY;  // in the preview window's client space
+  } clicks[] = {{w, 7, 9, 7, 9}, {p.imageWindow, 7, 9, 7, 59}, {p.imageWindow, -4, -60, -4, -10}};
+  for (const auto& k : clicks) {
+    win32::ClearMenuLog();
+    const LPARAM at = LPARAM(std::uint32_t(std::uint16_t(std::int16_t(k.x))) |
+                             (std::uint32_t(std::uint16_t(std::int16_t(k.y))) << 16));
+    EXPECT_EQ(SendMessageW(k.window, WM_RBUTTONDOWN, 0, at), 0);
+    ASSERT_EQ(win32::MenuLog().size(), 1u) << k.x << "," << k.y;
+    const win32::MenuRecord& shown = win32::MenuLog().back();
+    POINT want{k.wantX, k.wantY};
+    ClientToScreen(w, &want);
+    EXPECT_EQ(shown.owner, w) << "the menu is the preview window's";
+    EXPECT_EQ(shown.x, want.x) << k.x << "," << k.y;
+    EXPECT_EQ(shown.y, want.y) << k.x << "," << k.y;
+    ASSERT_FALSE(shown.items.empty());
+    const auto& extended = shown.items.back().popup;
+    bool listed = false;
+    for (const auto& item : extended)
+      if (item.text == u"TorvinFD GPU Preview") listed = (item.flags & MF_CHECKED) != 0;
+    EXPECT_TRUE(listed) << "the preview is the window's own, checked";
+  }
+  EXPECT_EQ(p.previewWindow, w) << "dismissed: the preview stays";
+  EXPECT_NE(classicRenderer(), nullptr);
+  // The front view picked on the image: the preview closes, the host's
+  // front view is active.
+  win32::QueueMenuCommand(kViewMenuFront);
+  SendMessageW(p.imageWindow, WM_RBUTTONDOWN, 0, MAKELPARAM(3, 3));
+  EXPECT_EQ(p.previewWindow, nullptr);
+  EXPECT_EQ(classicRenderer(), nullptr);
+  EXPECT_TRUE(p.CanCreate());
+  EXPECT_EQ(ip->GetActiveViewExp().GetViewType(), VIEW_FRONT);
+  HWND again = OpenViewWindow(&gpuPreview(), parent, 0, 0, 400, 300);
+  EXPECT_NE(again, nullptr) << "opened again";
+  ip->SetActiveViewport(viewport);
+  unregisterGpuPreview();
 }
 
 TEST_F(GpuPreview, SelfIlluminationGivesThePreviewItsVolumeAndOverlay) {
