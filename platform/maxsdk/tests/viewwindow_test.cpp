@@ -1,5 +1,6 @@
 // Extended viewports: the host's list of view-window types, the redraw
-// callbacks, the display manager's device and a window's camera matrices.
+// callbacks, the viewport menu, the display manager's device and a
+// window's camera matrices.
 #include "max/ui/viewwindow.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 #include "max/core/interface.h"
 #include "max/shading/viewportshading.h"
 #include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
+#include "win32/driver.h"
+#include "win32/menu.h"
 
 namespace {
 
@@ -41,7 +45,143 @@ struct Callback : RedrawViewsCallback {
   bool self = false;
 };
 
+// A type that makes real child windows, one at a time when `single`.
+struct WindowType : ViewWindow {
+  WindowType(const MCHAR* n, bool one) : name(n), single(one) {}
+  const MCHAR* GetName() override { return name; }
+  HWND CreateViewWindow(HWND parent, int x, int y, int w, int h) override {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpszClassName = u"KaloTestViewWindow";
+      return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+    window = CreateWindowExW(0, u"KaloTestViewWindow", u"", WS_CHILD | WS_VISIBLE, x, y, w, h, parent, nullptr, nullptr,
+                             nullptr);
+    made.push_back({x, y, w, h});
+    return window;
+  }
+  BOOL DestroyViewWindow(HWND w) override {
+    ++destroyed;
+    if (w == window) window = nullptr;
+    return DestroyWindow(w);
+  }
+  BOOL CanCreate() override { return allow && (!single || !window) ? TRUE : FALSE; }
+  const MCHAR* name;
+  bool single, allow = true;
+  HWND window = nullptr;
+  int destroyed = 0;
+  std::vector<std::vector<int>> made;
+};
+
+int listedAt(ViewWindow* t) {
+  for (int i = 0; i < NumViewWindows(); i++)
+    if (GetViewWindow(i) == t) return i;
+  return -1;
+}
+
 }  // namespace
+
+// The viewport menu of an extended viewport: the standard views put the
+// host's view back, another listed type takes the window's place, the
+// window's own type is checked and one that cannot make a window greyed.
+TEST(ViewWindows, TheViewportMenuSwitchesAnExtendedViewportToAViewOrAnotherType) {
+  Interface* ip = GetCOREInterface();
+  // The host's views first: windows made later may take a freed handle.
+  ASSERT_GE(ip->getNumViewports(), 4);
+  WindowType own(u"Own preview", true), busy(u"Busy preview", true), other(u"Other preview", false);
+  busy.allow = false;
+  for (ViewWindow* t :
+       {static_cast<ViewWindow*>(&own), static_cast<ViewWindow*>(&busy), static_cast<ViewWindow*>(&other)})
+    ASSERT_TRUE(RegisterViewWindow(t));
+  HWND parent = ip->GetMAXHWnd();
+  HWND w = OpenViewWindow(&own, parent, 30, 40, 200, 100);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(ViewWindowOf(w), &own);
+  EXPECT_EQ(ViewWindowOf(parent), nullptr) << "no extended viewport";
+
+  // Dismissed: the menu was shown at the point, on the screen, and nothing
+  // changed.
+  win32::ClearMenuLog();
+  ip->PutUpViewMenu(w, POINT{-3, 7});
+  ASSERT_EQ(win32::MenuLog().size(), 1u);
+  const win32::MenuRecord& shown = win32::MenuLog().back();
+  POINT at{-3, 7};
+  ClientToScreen(w, &at);
+  EXPECT_EQ(shown.owner, w);
+  EXPECT_EQ(shown.x, at.x);
+  EXPECT_EQ(shown.y, at.y);
+  ASSERT_EQ(shown.items.size(), 6u);
+  const char16_t* views[] = {u"Perspective", u"Top", u"Front", u"Left"};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(shown.items[size_t(i)].text, views[i]);
+    EXPECT_EQ(shown.items[size_t(i)].id, kViewMenuPerspective + UINT(i));
+  }
+  EXPECT_TRUE(shown.items[4].flags & MF_SEPARATOR);
+  const win32::MenuItemRecord& extended = shown.items[5];
+  EXPECT_EQ(extended.text, u"Extended Viewports");
+  ASSERT_EQ(int(extended.popup.size()), NumViewWindows());
+  const struct {
+    WindowType* type;
+    bool checked, greyed;
+  } entries[] = {{&own, true, false}, {&busy, false, true}, {&other, false, false}};
+  for (const auto& e : entries) {
+    const win32::MenuItemRecord& item = extended.popup[size_t(listedAt(e.type))];
+    EXPECT_EQ(item.text, std::u16string(e.type->name));
+    EXPECT_EQ(item.id, kViewMenuExtendedFirst + UINT(listedAt(e.type)));
+    EXPECT_EQ((item.flags & MF_CHECKED) != 0, e.checked) << MSTR(e.type->name).ToUTF8();
+    EXPECT_EQ((item.flags & MF_GRAYED) != 0, e.greyed) << MSTR(e.type->name).ToUTF8();
+  }
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(own.destroyed, 0);
+
+  // The own type and a greyed one change nothing.
+  for (ViewWindow* t : {static_cast<ViewWindow*>(&own), static_cast<ViewWindow*>(&busy)}) {
+    win32::QueueMenuCommand(kViewMenuExtendedFirst + UINT(listedAt(t)));
+    ip->PutUpViewMenu(w, POINT{5, 5});
+  }
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(own.destroyed, 0);
+  EXPECT_TRUE(busy.made.empty());
+
+  // Another type: the old window goes, one of the new type takes its place.
+  win32::QueueMenuCommand(kViewMenuExtendedFirst + UINT(listedAt(&other)));
+  ip->PutUpViewMenu(w, POINT{5, 5});
+  EXPECT_EQ(own.destroyed, 1);
+  EXPECT_EQ(own.window, nullptr);
+  ASSERT_EQ(other.made.size(), 1u);
+  EXPECT_EQ(other.made[0], (std::vector<int>{30, 40, 200, 100}));
+  HWND replaced = other.window;
+  ASSERT_TRUE(IsWindow(replaced));
+  EXPECT_EQ(GetParent(replaced), parent);
+  EXPECT_EQ(ViewWindowOf(replaced), &other);
+
+  // A standard view: the extended viewport closes and the host's view of
+  // that kind is the active one, redrawn.
+  SetActiveExtendedViewport(replaced);
+  const int redraws = ip->RedrawCount();
+  win32::QueueMenuCommand(kViewMenuTop);
+  ip->PutUpViewMenu(replaced, POINT{5, 5});
+  EXPECT_EQ(other.destroyed, 1);
+  EXPECT_FALSE(IsWindow(replaced));
+  EXPECT_EQ(ViewWindowOf(replaced), nullptr);
+  EXPECT_EQ(GetActiveExtendedViewport(), nullptr);
+  EXPECT_EQ(ip->GetActiveViewExp().GetViewType(), VIEW_TOP);
+  EXPECT_GT(ip->RedrawCount(), redraws);
+
+  // A host view's own menu: its views choose the active one.
+  win32::QueueMenuCommand(kViewMenuPerspective);
+  ip->PutUpViewMenu(ip->GetActiveViewExp().GetHWnd(), POINT{1, 1});
+  EXPECT_EQ(ip->GetActiveViewExp().GetViewType(), VIEW_PERSP_USER);
+  // A window that is gone shows no menu.
+  win32::ClearMenuLog();
+  ip->PutUpViewMenu(replaced, POINT{1, 1});
+  EXPECT_TRUE(win32::MenuLog().empty());
+  for (ViewWindow* t :
+       {static_cast<ViewWindow*>(&own), static_cast<ViewWindow*>(&busy), static_cast<ViewWindow*>(&other)})
+    UnRegisterViewWindow(t);
+}
 
 TEST(ViewWindows, ATypeIsListedOnceFoundByNameAndOpenedOnlyWhenItCan) {
   Type a(u"First preview"), b(u"Second preview");

@@ -48,6 +48,9 @@ struct RecordingFactory : TorvinPreview::PreviewDeviceFactory {
 
 bool theFitting = false;
 
+// The renderer's state bit that its light map must be drawn anew.
+constexpr std::uint8_t kRedrawMark = 1;
+
 LRESULT previewWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   GPUPreview& p = gpuPreview();
   switch (msg) {
@@ -71,7 +74,18 @@ LRESULT previewWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case WM_LBUTTONDOWN: SetActiveExtendedViewport(hwnd); return 0;
-    case WM_RBUTTONDOWN: return 0;
+    case WM_RBUTTONDOWN: {
+      // The host's viewport menu of the preview, where the user clicked: a
+      // click on the image is carried into the preview window's client
+      // space (the signed position: left of or above the client is
+      // negative).
+      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      HWND view = p.previewWindow;
+      if (!view) return 0;
+      if (hwnd != view) MapWindowPoints(hwnd, view, &at, 1);
+      if (Interface* ip = GetCOREInterface()) ip->PutUpViewMenu(view, at);
+      return 0;
+    }
     default: break;
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -307,6 +321,9 @@ void updateClassicPreview(RendComponentMax& c, TimeValue t) {
   float world[12];
   matrixRows(rowsMatrix(reducedTransform).Inverse() * (c.node ? c.node->GetNodeTM(t) : Matrix3()), world);
   r->SetWorld(world);
+  // Settings and lights that move the renderer's state mark its light map
+  // for redrawing; the same state fed again draws nothing anew.
+  const std::int64_t stateBefore = r->GetChangeStamp();
 
   const bool changed = c.frameStamp != p.uploadedStamp || (c.uiFlags & RendComponentMax::kFlagGpuUpload);
   const bool constantTransparency = c.getInt("targ", 0.0) == 0;
@@ -322,26 +339,27 @@ void updateClassicPreview(RendComponentMax& c, TimeValue t) {
   r->SetEmissionMode(earg, fireMode);
   const bool hasFire = earg != 0 && earg != 5;
   feedPreviewLights(c, t, *r);
-  if (!changed) return;
-
-  c.uiFlags &= std::uint16_t(~RendComponentMax::kFlagGpuUpload);
-  if (c.frameStamp != p.uploadedStamp) r->ReleaseGrid();
-  p.uploadedStamp = c.frameStamp;
-  const size_t n = size_t(std::max(cellsOf(reduced), 1));
-  // A colour channel writes three floats a cell.
-  std::vector<float> fire(hasFire ? n * 3 : 0), opacity(n * 3);
-  c.buildEmissionTable(double(t));
-  c.buildTransparencyTable(double(t));
-  if (fireMode == 2) c.buildFireTables(double(t));
-  if (hasFire) c.extractArgumentChannel(0, fire.data(), *frame, true, double(t), s);
-  c.extractArgumentChannel(2, opacity.data(), *frame, true, double(t), s);
-  int channels[3];
-  c.getArgChannels(channels);
-  float* colours = channels[1] != -1 ? colourGrid(c, *frame, t, s, n) : nullptr;
-  r->SetDiffuse(smoke, colours);
-  r->UploadGrid(c.emissionTable, constantTransparency ? nullptr : c.transparencyTable,
-                fireMode == 2 ? c.fireOpacityTable : nullptr, TorvinPreview::kOpticalTableSize,
-                hasFire ? fire.data() : nullptr, opacity.data(), reduced);
+  if (changed) {
+    c.uiFlags &= std::uint16_t(~RendComponentMax::kFlagGpuUpload);
+    if (c.frameStamp != p.uploadedStamp) r->ReleaseGrid();
+    p.uploadedStamp = c.frameStamp;
+    const size_t n = size_t(std::max(cellsOf(reduced), 1));
+    // A colour channel writes three floats a cell.
+    std::vector<float> fire(hasFire ? n * 3 : 0), opacity(n * 3);
+    c.buildEmissionTable(double(t));
+    c.buildTransparencyTable(double(t));
+    if (fireMode == 2) c.buildFireTables(double(t));
+    if (hasFire) c.extractArgumentChannel(0, fire.data(), *frame, true, double(t), s);
+    c.extractArgumentChannel(2, opacity.data(), *frame, true, double(t), s);
+    int channels[3];
+    c.getArgChannels(channels);
+    float* colours = channels[1] != -1 ? colourGrid(c, *frame, t, s, n) : nullptr;
+    r->SetDiffuse(smoke, colours);
+    r->UploadGrid(c.emissionTable, constantTransparency ? nullptr : c.transparencyTable,
+                  fireMode == 2 ? c.fireOpacityTable : nullptr, TorvinPreview::kOpticalTableSize,
+                  hasFire ? fire.data() : nullptr, opacity.data(), reduced);
+  }
+  if (r->GetChangeStamp() != stateBefore) r->state |= kRedrawMark;
 }
 
 int updateViewportPreview(RendComponentMax& c, TimeValue t) {

@@ -193,13 +193,30 @@ int saveGpuPreviewFramesCommand(RendComponentMax& c) {
     tellClassicPreviewMissing();
     return 0;
   }
-  Interface* ip = GetCOREInterface();
-  const int tpf = ip ? ip->GetTicksPerFrame() : 160;
-  const int from = c.getInt("gpu_save_from", 0.0), to = c.getInt("gpu_save_to", 0.0);
+  // The saving is a render of the grid's: its owner hears of the start and,
+  // however the saving goes (cancelled, failed or thrown out of), the end.
+  struct RenderScope {
+    explicit RenderScope(ITorvinFD* o) : owner(o) {
+      if (owner) owner->renderStarts();
+    }
+    ~RenderScope() {
+      if (owner) owner->renderEnded();
+    }
+    RenderScope(const RenderScope&) = delete;
+    RenderScope& operator=(const RenderScope&) = delete;
+    ITorvinFD* owner;
+  };
+  std::string why;
   int written = 0;
-  // A reversed range writes nothing and is no failure.
-  if (to < from) return 0;
-  const std::string why = saveGPUPreviewFrames(c, TimeValue(from * tpf), to - from + 1, true, &written);
+  {
+    RenderScope render(c.owner);
+    Interface* ip = GetCOREInterface();
+    const int tpf = ip ? ip->GetTicksPerFrame() : 160;
+    const int from = c.getInt("gpu_save_from", 0.0), to = c.getInt("gpu_save_to", 0.0);
+    // A reversed range writes nothing and is no failure.
+    if (to < from) return 0;
+    why = saveGPUPreviewFrames(c, TimeValue(from * tpf), to - from + 1, true, &written);
+  }
   if (!why.empty()) {
     const std::string text = "The GPU preview frames could not be saved: " + why;
     showMessageDialog(text.c_str(), kMessageError, nullptr, nullptr, nullptr, nullptr);

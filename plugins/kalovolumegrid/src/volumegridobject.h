@@ -24,8 +24,10 @@ class ITorvinFD {
   virtual MSTR pathOfKind100() = 0;
   virtual int showsStoredStatistics() = 0;
   virtual int cacheTimeForSceneTime(TimeValue t, int flag) = 0;
-  virtual int constantOne1() = 0;
-  virtual int constantOne2() = 0;
+  // A render of the grid starts and ends (its own, or the saving of preview
+  // frames); both answer 1.
+  virtual int renderStarts() = 0;
+  virtual int renderEnded() = 0;
   virtual MSTR pathOfKind(int kind) = 0;
   virtual bool hasPathOfKind(int kind) = 0;
   virtual int browseCachePath(int kind, int flags) = 0;
@@ -91,8 +93,8 @@ class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD, publ
   RendComponentMax* componentOfNode(INode* node) override;
   int showsStoredStatistics() override { return 0; }
   int cacheTimeForSceneTime(TimeValue t, int flag) override;
-  int constantOne1() override { return 1; }
-  int constantOne2() override { return 1; }
+  int renderStarts() override { return 1; }
+  int renderEnded() override { return 1; }
   MSTR pathOfKind(int kind) override;
   bool hasPathOfKind(int kind) override { return kind == 1 || kind == 100 || kind == 101; }
   int browseCachePath(int kind, int flags) override;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "previewstate.h"
 #include "render/shader.h"
 #include "volumegrid/previewvoxels.h"
+#include "win32/driver.h"
+#include "win32/menu.h"
 
 namespace KaloVolumeGridPlugin {
 namespace {
@@ -143,9 +146,62 @@ TEST_F(GpuPreview, TheWindowsEraseByDrawingAndAClickMakesThemTheActiveView) {
   SetActiveExtendedViewport(nullptr);
   SendMessageW(w, WM_LBUTTONDOWN, 0, MAKELPARAM(5, 5));
   EXPECT_EQ(GetActiveExtendedViewport(), w);
-  EXPECT_EQ(SendMessageW(w, WM_RBUTTONDOWN, 0, MAKELPARAM(5, 5)), 0);
   SetActiveExtendedViewport(nullptr);
   p.DestroyViewWindow(w);
+}
+
+// A right click on either window opens the host's viewport menu of the
+// preview window where the user clicked; a standard view picked there
+// closes the preview, and it can be opened again.
+TEST_F(GpuPreview, ARightClickOpensTheHostsViewportMenuOfThePreview) {
+  registerGpuPreview();
+  Interface* ip = GetCOREInterface();
+  ASSERT_GE(ip->getNumViewports(), 4);
+  HWND w = OpenViewWindow(&gpuPreview(), parent, 20, 10, 400, 300);
+  ASSERT_NE(w, nullptr);
+  GPUPreview& p = gpuPreview();
+  resizeClient(viewport, 800, 400);
+  MoveWindow(w, 20, 10, 400, 300, FALSE);
+  p.fitPreviewImage();
+  ASSERT_EQ(p.imageRect[1], 50) << "the image lies below the preview window's top";
+  const struct {
+    HWND window;
+    int x, y;
+    int wantX, wantY;  // in the preview window's client space
+  } clicks[] = {{w, 7, 9, 7, 9}, {p.imageWindow, 7, 9, 7, 59}, {p.imageWindow, -4, -60, -4, -10}};
+  for (const auto& k : clicks) {
+    win32::ClearMenuLog();
+    const LPARAM at = LPARAM(std::uint32_t(std::uint16_t(std::int16_t(k.x))) |
+                             (std::uint32_t(std::uint16_t(std::int16_t(k.y))) << 16));
+    EXPECT_EQ(SendMessageW(k.window, WM_RBUTTONDOWN, 0, at), 0);
+    ASSERT_EQ(win32::MenuLog().size(), 1u) << k.x << "," << k.y;
+    const win32::MenuRecord& shown = win32::MenuLog().back();
+    POINT want{k.wantX, k.wantY};
+    ClientToScreen(w, &want);
+    EXPECT_EQ(shown.owner, w) << "the menu is the preview window's";
+    EXPECT_EQ(shown.x, want.x) << k.x << "," << k.y;
+    EXPECT_EQ(shown.y, want.y) << k.x << "," << k.y;
+    ASSERT_FALSE(shown.items.empty());
+    const auto& extended = shown.items.back().popup;
+    bool listed = false;
+    for (const auto& item : extended)
+      if (item.text == u"TorvinFD GPU Preview") listed = (item.flags & MF_CHECKED) != 0;
+    EXPECT_TRUE(listed) << "the preview is the window's own, checked";
+  }
+  EXPECT_EQ(p.previewWindow, w) << "dismissed: the preview stays";
+  EXPECT_NE(classicRenderer(), nullptr);
+  // The front view picked on the image: the preview closes, the host's
+  // front view is active.
+  win32::QueueMenuCommand(kViewMenuFront);
+  SendMessageW(p.imageWindow, WM_RBUTTONDOWN, 0, MAKELPARAM(3, 3));
+  EXPECT_EQ(p.previewWindow, nullptr);
+  EXPECT_EQ(classicRenderer(), nullptr);
+  EXPECT_TRUE(p.CanCreate());
+  EXPECT_EQ(ip->GetActiveViewExp().GetViewType(), VIEW_FRONT);
+  HWND again = OpenViewWindow(&gpuPreview(), parent, 0, 0, 400, 300);
+  EXPECT_NE(again, nullptr) << "opened again";
+  ip->SetActiveViewport(viewport);
+  unregisterGpuPreview();
 }
 
 TEST_F(GpuPreview, SelfIlluminationGivesThePreviewItsVolumeAndOverlay) {
@@ -257,6 +313,68 @@ TEST_F(GpuPreview, TheHostsRedrawDrawsThePreviewAndItsOverlay) {
   EXPECT_EQ(classicRenderer()->gridTexture, texture);
   unregisterGpuPreview();
   EXPECT_EQ(p.previewWindow, nullptr) << "an unregistered preview closes its window";
+}
+
+// The classic feed marks the renderer for a redraw of its light map when
+// the state it hands over changed, and only then: each change draws the
+// light map once, the same state fed again draws nothing anew.
+TEST_F(GpuPreview, TheClassicFeedMarksARedrawOnlyWhenTheRenderersStateChanged) {
+  ASSERT_NE(open(), nullptr);
+  INode* lamp = omniLight(Point3(0, 0, 100), Point3(1, 1, 1), 1.0f);
+  ASSERT_NE(lamp, nullptr);
+  auto* light = static_cast<GenLight*>(lamp->GetObjectRef());
+  c->append("gpu_lightnodes", 1, &lamp);
+  c->setValue("gpu_lighting", 0.0, 1);
+  c->setValue("darg", 0.0, 1);
+  c->loadFrameAtTime(0, 0);
+  TorvinPreview::VolumeVis& r = *classicRenderer();
+  auto* device = static_cast<TorvinPreview::RecordingDevice*>(r.device());
+  // Light maps drawn by one draw (each makes its texture anew).
+  auto lightMapsDrawn = [&] {
+    const size_t from = device->calls.size();
+    r.Draw(true);
+    int n = 0;
+    for (size_t i = from; i < device->calls.size(); i++) n += device->calls[i] == "texture";
+    return n;
+  };
+  auto feed = [&] {
+    c->uiFlags &= std::uint16_t(~RendComponentMax::kFlagGpuUpload);  // no upload: only the state speaks
+    updateClassicPreview(*c, 0);
+  };
+  updateClassicPreview(*c, 0);
+  ASSERT_NE(r.gridTexture, 0);
+  EXPECT_EQ(lightMapsDrawn(), 1) << "the uploaded grid is lit";
+  for (int again = 0; again < 2; again++) {
+    feed();
+    EXPECT_EQ(r.state & 1, 0) << "the same state: no redraw";
+    EXPECT_EQ(lightMapsDrawn(), 0);
+  }
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"ambient", [&] { c->setValue("gpu_ambient", 0.0, Point3(0.25f, 0.5f, 0.75f)); }},
+      {"light colour", [&] { light->SetRGBColor(0, Point3(0.2f, 0.4f, 1.0f)); }},
+      {"light intensity", [&] { light->SetIntensity(0, 3.0f); }},
+      {"light place",
+       [&] {
+         Matrix3 tm;
+         tm.SetTrans(Point3(50, 0, 0));
+         lamp->SetNodeTM(0, tm);
+       }},
+      {"smoke transparency", [&] { c->setValue("smoketransp", 0.0, c->getFloat("smoketransp", 0.0) * 0.5f); }},
+      {"scattering", [&] { c->setValue("noscatter", 0.0, c->getInt("noscatter", 0.0) >= 2 ? 0 : 2); }},
+  };
+  for (const auto& k : cases) {
+    k.change();
+    feed();
+    EXPECT_TRUE(r.state & 1) << k.what << " marks a redraw";
+    EXPECT_EQ(lightMapsDrawn(), 1) << k.what << " redraws once";
+    feed();
+    EXPECT_EQ(r.state & 1, 0) << k.what;
+    EXPECT_EQ(lightMapsDrawn(), 0) << k.what << " and not again";
+  }
+  lamp->Delete(0, 0);
 }
 
 TEST_F(GpuPreview, SavingFramesWritesThePreviewsPixelsAsPng) {
@@ -381,6 +499,84 @@ TEST_F(GpuPreview, TheSaveCommandTakesTheFrameRangeAndAReversedOneWritesNothing)
   c->setValue("gpu_save_from", 0.0, 3);
   EXPECT_EQ(saveGpuPreviewFramesCommand(*c), 3);
   for (int f = 3; f <= 5; f++) std::remove((dir + "/Smoke_000" + std::to_string(f) + ".png").c_str());
+  ip->SetCurFilePath(wasFile);
+  rmdir(dir.c_str());
+}
+
+// The grid's owner as the save command tells it: every other question is
+// the grid's own, the render's start and end and each frame's redraw go to
+// one log, in order.
+class OwnerLog : public ITorvinFD, public RedrawViewsCallback {
+ public:
+  explicit OwnerLog(ITorvinFD* grid) : grid_(grid) {}
+  void* frameDataOfNode(INode* n) override { return grid_->frameDataOfNode(n); }
+  RendComponentMax* componentOfNode(INode* n) override { return grid_->componentOfNode(n); }
+  MSTR pathOfKind100() override { return grid_->pathOfKind100(); }
+  int showsStoredStatistics() override { return grid_->showsStoredStatistics(); }
+  int cacheTimeForSceneTime(TimeValue t, int flag) override { return grid_->cacheTimeForSceneTime(t, flag); }
+  int renderStarts() override {
+    log += "start ";
+    return grid_->renderStarts();
+  }
+  int renderEnded() override {
+    log += "end";
+    return grid_->renderEnded();
+  }
+  MSTR pathOfKind(int kind) override { return grid_->pathOfKind(kind); }
+  bool hasPathOfKind(int kind) override { return grid_->hasPathOfKind(kind); }
+  int browseCachePath(int kind, int flags) override { return grid_->browseCachePath(kind, flags); }
+  void setPathOfKind(int kind, const MCHAR* text) override { grid_->setPathOfKind(kind, text); }
+  // The host's redraw for a saved frame; the user may cancel in it.
+  void proc(Interface*) override {
+    log += "frame ";
+    if (++frames == cancelAt)
+      if (IUtilsProgressWnd* w = currentProgressWindow()) w->setAbort(1);
+  }
+  std::string log;
+  int frames = 0, cancelAt = 0;
+
+ private:
+  ITorvinFD* grid_;
+};
+
+TEST_F(GpuPreview, TheSaveCommandIsOneRenderOfTheGridsThatEndsHoweverItGoes) {
+  Interface* ip = GetCOREInterface();
+  const MSTR wasFile = ip->GetCurFilePath();
+  const BOOL wasQuiet = ip->GetQuietMode();
+  ip->SetQuietMode(FALSE);
+  const std::string dir = tempFolder();
+  ASSERT_FALSE(dir.empty());
+  ip->SetCurFilePath(MSTR::FromUTF8((dir + "/shot.max").c_str()));
+  ITorvinFD* const gridOwner = c->owner;
+  ASSERT_NE(gridOwner, nullptr);
+  const struct {
+    const char* what;
+    bool window;
+    int from, to, cancelAt, written;
+    const char* log;
+  } cases[] = {
+      {"three frames", true, 3, 5, 0, 3, "start frame frame frame end"},
+      {"cancelled in the second", true, 3, 5, 2, 1, "start frame frame end"},
+      {"a reversed range", true, 10, 5, 0, 0, "start end"},
+      {"no classic preview", false, 3, 5, 0, 0, ""},
+  };
+  for (const auto& k : cases) {
+    if (k.window) ASSERT_NE(open(), nullptr) << k.what;
+    OwnerLog owner(gridOwner);
+    owner.cancelAt = k.cancelAt;
+    c->owner = &owner;
+    RegisterRedrawViewsCallback(&owner);
+    c->setValue("gpu_save_from", 0.0, k.from);
+    c->setValue("gpu_save_to", 0.0, k.to);
+    EXPECT_EQ(saveGpuPreviewFramesCommand(*c), k.written) << k.what;
+    UnRegisterRedrawViewsCallback(&owner);
+    c->owner = gridOwner;
+    EXPECT_EQ(owner.log, k.log) << k.what;
+    for (int f = 3; f <= 5; f++) std::remove((dir + "/Smoke_000" + std::to_string(f) + ".png").c_str());
+    GPUPreview& p = gpuPreview();
+    if (p.previewWindow) p.DestroyViewWindow(p.previewWindow);
+  }
+  ip->SetQuietMode(wasQuiet);
   ip->SetCurFilePath(wasFile);
   rmdir(dir.c_str());
 }

@@ -5,16 +5,27 @@
 #include <mutex>
 #include <vector>
 
+#include "max/core/interface.h"
 #include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
+#include "win32/menu.h"
 
 namespace {
 
 // The lists are the host's user-interface thread's; the lock only keeps a
 // stray call from another thread from tearing them.
+// An extended viewport the host opened, and where.
+struct Opened {
+  ViewWindow* type;
+  HWND window, parent;
+  int x, y, w, h;
+};
+
 struct Lists {
   std::mutex lock;
   std::vector<ViewWindow*> types;
   std::vector<RedrawViewsCallback*> callbacks;
+  std::vector<Opened> opened;
   HWND activeExtended = nullptr;
 };
 
@@ -84,7 +95,115 @@ HWND OpenViewWindow(ViewWindow* type, HWND parent, int x, int y, int w, int h) {
     listed = type && std::find(l.types.begin(), l.types.end(), type) != l.types.end();
   }
   if (!listed || !type->CanCreate()) return nullptr;
-  return type->CreateViewWindow(parent, x, y, w, h);
+  HWND window = type->CreateViewWindow(parent, x, y, w, h);
+  if (!window) return nullptr;
+  Lists& l = lists();
+  std::lock_guard<std::mutex> g(l.lock);
+  // A handle of a window gone before stands for the new one now.
+  l.opened.erase(std::remove_if(l.opened.begin(), l.opened.end(),
+                                [&](const Opened& o) { return o.window == window || !IsWindow(o.window); }),
+                 l.opened.end());
+  l.opened.push_back({type, window, parent, x, y, w, h});
+  return window;
+}
+
+namespace {
+
+bool openedRecord(HWND window, Opened& out) {
+  Lists& l = lists();
+  std::lock_guard<std::mutex> g(l.lock);
+  for (const Opened& o : l.opened)
+    if (o.window == window && IsWindow(window) && std::find(l.types.begin(), l.types.end(), o.type) != l.types.end()) {
+      out = o;
+      return true;
+    }
+  return false;
+}
+
+void forget(HWND window) {
+  Lists& l = lists();
+  std::lock_guard<std::mutex> g(l.lock);
+  l.opened.erase(std::remove_if(l.opened.begin(), l.opened.end(), [&](const Opened& o) { return o.window == window; }),
+                 l.opened.end());
+  if (l.activeExtended == window) l.activeExtended = nullptr;
+}
+
+// The extended viewport closed by the type that made it.
+void closeExtended(const Opened& o) {
+  forget(o.window);
+  o.type->DestroyViewWindow(o.window);
+}
+
+}  // namespace
+
+ViewWindow* ViewWindowOf(HWND window) {
+  Opened o{};
+  return openedRecord(window, o) ? o.type : nullptr;
+}
+
+void Interface::PutUpViewMenu(HWND hwnd, POINT pt) {
+  if (!IsWindow(hwnd)) return;
+  Opened own{};
+  const bool extended = openedRecord(hwnd, own);
+  std::vector<ViewWindow*> types;
+  {
+    Lists& l = lists();
+    std::lock_guard<std::mutex> g(l.lock);
+    types = l.types;
+  }
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  AppendMenuW(menu, MF_STRING, kViewMenuPerspective, u"Perspective");
+  AppendMenuW(menu, MF_STRING, kViewMenuTop, u"Top");
+  AppendMenuW(menu, MF_STRING, kViewMenuFront, u"Front");
+  AppendMenuW(menu, MF_STRING, kViewMenuLeft, u"Left");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  HMENU sub = CreatePopupMenu();
+  for (size_t i = 0; sub && i < types.size(); ++i) {
+    ViewWindow* t = types[i];
+    const bool mine = extended && t == own.type;
+    const UINT flags = MF_STRING | (mine ? MF_CHECKED : 0u) | (!mine && !t->CanCreate() ? MF_GRAYED : 0u);
+    AppendMenuW(sub, flags, kViewMenuExtendedFirst + static_cast<UINT>(i), t->GetName());
+  }
+  if (sub)
+    AppendMenuW(menu, MF_POPUP | (types.empty() ? MF_GRAYED : 0u), reinterpret_cast<UINT_PTR>(sub),
+                u"Extended Viewports");
+  POINT screen = pt;
+  ClientToScreen(hwnd, &screen);
+  const UINT command = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, screen.x, screen.y, 0, hwnd, nullptr));
+  DestroyMenu(menu);
+  if (command >= kViewMenuPerspective && command <= kViewMenuLeft) {
+    static const int kinds[] = {VIEW_PERSP_USER, VIEW_TOP, VIEW_FRONT, VIEW_LEFT};
+    const int kind = kinds[command - kViewMenuPerspective];
+    if (extended) closeExtended(own);
+    for (int i = 0; i < getNumViewports(); ++i)
+      if (GetViewExpAt(i).GetViewType() == kind) {
+        SetActiveViewport(GetViewExpAt(i).GetHWnd());
+        break;
+      }
+    RedrawViews(GetTime());
+    return;
+  }
+  if (command < kViewMenuExtendedFirst || command - kViewMenuExtendedFirst >= types.size()) return;
+  ViewWindow* chosen = types[command - kViewMenuExtendedFirst];
+  if (extended && chosen == own.type) return;
+  // Where the new window goes: the extended viewport's place, or the view's
+  // window's within its parent.
+  Opened place = own;
+  if (!extended) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    place.parent = GetParent(hwnd);
+    POINT corner{r.left, r.top};
+    if (place.parent) ScreenToClient(place.parent, &corner);
+    place = {nullptr, hwnd, place.parent, corner.x, corner.y, r.right - r.left, r.bottom - r.top};
+  }
+  // The old window goes first: a type that allows one window at a time may
+  // replace itself only then.
+  if (extended) closeExtended(own);
+  if (chosen->CanCreate()) OpenViewWindow(chosen, place.parent, place.x, place.y, place.w, place.h);
+  RedrawViews(GetTime());
 }
 
 void SetActiveExtendedViewport(HWND window) {

@@ -74,7 +74,7 @@ void RendComponentMax::renderBegin(TimeValue time, unsigned renderFlags) {
     loadFrameAtTime(time, 0);
     frameSetup(time, renderFlags, true);
   }
-  if (owner) owner->constantOne1();
+  if (owner) owner->renderStarts();
 }
 
 void RendComponentMax::renderEnd() {
@@ -83,7 +83,7 @@ void RendComponentMax::renderEnd() {
   // The renderer's per-render data goes with the render.
   if (shader) shader->renderSequence = nullptr;
   releaseGridLight();
-  if (!editor && owner) owner->constantOne2();
+  if (!editor && owner) owner->renderEnded();
 }
 
 KUtils::KRenderInstance* RendComponentMax::newRenderInstance(KUtils::KRenderObject* object, INode* renderNode,

@@ -212,6 +212,10 @@ class KMAX_API Interface {
   virtual BOOL SetActiveViewport(HWND hwnd);
   // Whether the construction plane is edge-on in the active view.
   virtual BOOL IsCPEdgeOnInView();
+  // The viewport menu of `hwnd` (a view's window or an extended viewport
+  // the host opened) at `pt` in its client coordinates; the picked command
+  // is done before it returns (max/ui/viewwindow.h lists them).
+  virtual void PutUpViewMenu(HWND hwnd, POINT pt);
   // Host: replaces the views by `n` new ones (at least one), view 0 active.
   void ResetViewports(int n = 4);
 

@@ -41,8 +41,24 @@ KMAX_API int NumViewWindows();
 KMAX_API ViewWindow* GetViewWindow(int i);  // null out of range
 KMAX_API ViewWindow* FindViewWindow(const MCHAR* name);
 // What the host does when the user picks a listed type for a viewport:
-// null when the type is not listed or says it cannot make one now.
+// null when the type is not listed or says it cannot make one now. The host
+// remembers the window, its type and its place while the window lives.
 KMAX_API HWND OpenViewWindow(ViewWindow* type, HWND parent, int x, int y, int w, int h);
+// The type that made an extended viewport the host opened (null: none, or
+// the window is gone).
+KMAX_API ViewWindow* ViewWindowOf(HWND window);
+
+// The viewport menu (Interface::PutUpViewMenu): the four standard views,
+// then "Extended Viewports" with one item per listed type (its name; the
+// window's own type checked, a type that cannot make a window now greyed).
+// A standard view closes an extended viewport (its type destroys the
+// window) and makes the host's view of that kind the active one; another
+// extended type replaces the window by one of that type in the same place.
+constexpr UINT kViewMenuPerspective = 0x7A01;
+constexpr UINT kViewMenuTop = 0x7A02;
+constexpr UINT kViewMenuFront = 0x7A03;
+constexpr UINT kViewMenuLeft = 0x7A04;
+constexpr UINT kViewMenuExtendedFirst = 0x7B00;  // + the type's place in the list
 // The extended viewport the user clicked last (null: none).
 KMAX_API void SetActiveExtendedViewport(HWND window);
 KMAX_API HWND GetActiveExtendedViewport();
