@@ -54,6 +54,11 @@ void GridShadeData::getUVWbases(const KUtils::KaloContext&, int, KUtils::Vector 
   out[2] = KUtils::Vector(0, 0, 1);
 }
 
+bool GridShadeData::answerUVWbases(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[3]) const {
+  getUVWbases(ctx, channel, out);
+  return true;
+}
+
 KUtils::Vector GridShadeData::getUVWnormal(const KUtils::KaloContext&, int) const { return KUtils::Vector(0, 0, 1); }
 
 RendComponentMax::Shader::Shader(RendComponentMax* owner) : renderObject(owner), owner(owner) {}
