@@ -1048,6 +1048,7 @@ void writeEmptyResult(KaloContext& c) {
 
 void CKaloBridge::shade(KUtils::KaloInterface& ci) {
   KaloContext& C = ci;
+  handOverInstance(C);
   if (!isShadeable(C)) {
     writeEmptyResult(C);
     return;

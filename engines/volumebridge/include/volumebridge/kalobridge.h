@@ -247,6 +247,9 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
     (void)context;
     return false;
   }
+  // Called on the shading context before a hit is shaded: the host hands
+  // the context the render instance the hit belongs to.
+  virtual void handOverInstance(KUtils::KaloContext& context) { (void)context; }
 
   // The world box over the grid's corners at both ends of the interval
   // when it moves, at its start otherwise.

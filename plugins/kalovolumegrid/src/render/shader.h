@@ -179,6 +179,9 @@ class RendComponentMax::Shader {
     bool hasTexture(int i) override;
     // The component (which != 0) or the component's grid node.
     void* getOwner(int which) override;
+    // The shader's own render instance, or the grid light's while the grid
+    // renders through the atmospheric (nothing without one).
+    void handOverInstance(KUtils::KaloContext& context) override;
     Shader* shader;
   };
   Volume volume{this};
