@@ -18,7 +18,8 @@ Color DiffuseBRDF::eval(const KaloContext& rc, const Vector& direction, Color& l
                         float q, int flags) {
   Color r(0.0f);
   if (flags & kEvalDiffuse) {
-    float k = std::fmax(0.0f, dot(rc.normal, direction));
+    const Vector& n = rc.normal;
+    float k = float(std::fmax(0.0, double(n.x) * direction.x + double(n.y) * direction.y + double(n.z) * direction.z));
     // Against the density of cosine-weighted directions, 2k in the core's
     // units.
     if (multipleImportance) k *= q * q / (4.0f * k * k + q * q);

@@ -54,18 +54,29 @@ TEST(PlainLambert, WeightAgainstCosineSamplesAndFlags) {
   KUtils::DiffuseBRDF b;
   b.colour = Color(0.5f, 0.25f, 1.0f);
   const Vector L = KUtils::normalize(Vector(0.6f, 0.0f, 0.8f));
+  const Vector up(0, 0, 1), half(0.6f, 0.0f, 0.8f);
   struct Row {
+    Vector L;
     int mis;
     float q;
     float expected;  // of the green channel, light 2
-  } rows[] = {{0, 3.0f, 2.0f * 0.25f * 0.8f},
-              {1, 3.0f, 2.0f * 0.25f * 0.8f * 9.0f / (4.0f * 0.64f + 9.0f)},
-              {1, 0.0f, 0.0f},
-              {1, 1e18f, 2.0f * 0.25f * 0.8f}};
+    bool exact;
+  } rows[] = {{L, 0, 3.0f, 2.0f * 0.25f * 0.8f, false},
+              {L, 1, 3.0f, 2.0f * 0.25f * 0.8f * 9.0f / (4.0f * 0.64f + 9.0f), false},
+              {L, 1, 0.0f, 0.0f, false},
+              {L, 1, 1e18f, 2.0f * 0.25f * 0.8f, false},
+              // A light sampled at the cosine density itself (p = 2c)
+              // takes half.
+              {up, 1, 2.0f, 2.0f * 0.25f * 1.0f * 0.5f, true},
+              {half, 1, 1.6f, 2.0f * 0.25f * 0.8f * 0.5f, false}};
   for (const Row& r : rows) {
     b.multipleImportance = r.mis;
     Color light(2.0f), second(1.0f);
-    EXPECT_FLOAT_EQ(b.eval(rc, L, light, second, r.q, KUtils::kEvalDiffuse).g, r.expected) << r.mis << " " << r.q;
+    const float g = b.eval(rc, r.L, light, second, r.q, KUtils::kEvalDiffuse).g;
+    if (r.exact)
+      EXPECT_EQ(g, r.expected) << r.mis << " " << r.q;
+    else
+      EXPECT_FLOAT_EQ(g, r.expected) << r.mis << " " << r.q;
   }
   Color light(2.0f), second(1.0f);
   EXPECT_EQ(b.eval(rc, L, light, second, 1.0f, KUtils::kEvalSpecular).r, 0.0f);

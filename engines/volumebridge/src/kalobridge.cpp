@@ -9,6 +9,7 @@
 
 #include "controls/debuglog.h"
 #include "kalo/atmosphere.h"
+#include "kalo/camera.h"
 #include "kalo/channelsink.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
@@ -170,7 +171,18 @@ void IlluminatorKalo::prepareChannels(bool withShadowAndGi) {
       if (bit >= 4 && bit <= 7 && !withShadowAndGi) continue;
       if (w->wants(kChannelIds[bit])) r |= 1u << bit;
     }
+    // The camera's own rays of the image (not an estimate pass): the
+    // normal, the depth and the third extra channel. (The normal goes to
+    // its channel only: a hit turned to the gradient would move the
+    // renderer's continuation of the ray off the ray.)
+    const bool primary = context->rayDepth == 0 && (context->rayFlags & 1u) && context->rayClass != 3;
+    if (primary) {
+      if (depthChannel >= 0) r |= kWantsDepth;
+      if (normalChannel >= 0 && rayDepth() == 0) r |= kWantsNormal;
+      if (extraChannel >= 0) r |= kWantsExtra;
+    }
   }
+  depthThrough = 1.0f;
   channelRequest = r;
 }
 
@@ -186,6 +198,33 @@ void IlluminatorKalo::writeChannels() {
     if (!(channelRequest & (1u << bit))) continue;
     if (!w->wants(kChannelIds[bit])) continue;
     w->write(kChannelIds[bit], channels[slot[bit]]);
+  }
+  // The camera rays' own channels, by their index in the channel table.
+  if ((channelRequest & kWantsDepth) && depthChannel >= 0) {
+    // The steps' depth averaged over the coverage so far, and the coverage.
+    const float cover = 1.00001f - depthThrough;
+    const float v[2] = {-channels[kDepth][0] / cover, cover};
+    w->writeFloatsByIndex(depthChannel, v, 2);
+  }
+  if ((channelRequest & kWantsNormal) && normalChannel >= 0) {
+    // The march's normal (the opacity's gradient), unit length and turned
+    // to the viewer, with its squared length; none along z.
+    const KColor& m = channels[kNormal];
+    const float l2 = m.r * m.r + m.g * m.g + m.b * m.b;
+    float v[4] = {0, 0, 1, l2};
+    if (l2 >= 1e-6f) {
+      const float l = std::sqrt(l2);
+      float n[3] = {m.r / l, m.g / l, m.b / l};
+      const Vector& d = context->rayDir;
+      if (double(n[0]) * d.x + double(n[1]) * d.y + double(n[2]) * d.z > 0.0)
+        for (float& x : n) x = -x;
+      for (int i = 0; i < 3; i++) v[i] = n[i];
+    }
+    w->writeFloatsByIndex(normalChannel, v, 4);
+  }
+  if ((channelRequest & kWantsExtra) && extraChannel >= 0) {
+    const float v[3] = {channels[kDepth][1], channels[kDepth][2], channels[kDepth + 1][0]};
+    w->writeFloatsByIndex(extraChannel, v, 3);
   }
 }
 
@@ -654,8 +693,10 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
       P.illuminator.context = C;
       P.illuminator.rayTime = time;
       const bool more = march(s, P.illuminator, time, false);
-      if (more)
+      if (more) {
         for (int c = 0; c < 3; c++) P.illuminator.transparency[c] *= std::max(0.0f, 1.0f - s.opacity[c]);
+        addStepDepth(P);
+      }
       storeRayData(T, *C, P);
       if (!more) return 0;
     }
@@ -712,10 +753,14 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     il.owner = this;
     il.setShader(this, fireOpacityMode);
     il.setFlagsFromContext();
+    il.normalChannel = channelIndexes[0];
+    il.depthChannel = channelIndexes[1];
+    il.extraChannel = channelIndexes[2];
     il.prepareChannels(!lightCacheOn());
     il.transparency = KColor(1, 1, 1);
     if (!march(P.segment, il, time, first)) return 0;
     if (!(P.segment.t > R.tmin)) return 0;
+    addStepDepth(P);
     const double hit = P.segment.t;
     if (k & 8u) integrateShadow(P, time);
     if (C) storeRayData(T, *C, P);
@@ -724,6 +769,24 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
   R.hitPrim = this;
   R.hitId = 0;
   return 2;
+}
+
+void CKaloBridge::addStepDepth(RayData& P) {
+  IlluminatorKalo& il = P.illuminator;
+  if (!(il.channelRequest & IlluminatorKalo::kWantsDepth) || !il.context || !P.segment.shaded()) return;
+  const VolumeSegment& s = P.segment;
+  const Vector& d = P.worldDirection;
+  double depth = s.t * std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+  if (KUtils::KaloCore* core = il.context->getCore())
+    if (const KUtils::KaloCamera3* cam = core->getFrameCamera()) {
+      depth = 0;
+      for (int a = 0; a < 3; a++)
+        depth += (P.worldOrigin[a] + s.t * double(d[a]) - double(cam->position[a])) * double(cam->forward[a]);
+    }
+  const float o = std::min(1.0f, std::max(0.0f, s.opacity.g));
+  // Camera space looks down -z: the sum is of -depth.
+  il.channels[Il::kDepth][0] -= il.depthThrough * o * float(depth);
+  il.depthThrough *= 1.0f - o;
 }
 
 void CKaloBridge::integrateShadow(RayData& P, float time) {
@@ -985,6 +1048,7 @@ void writeEmptyResult(KaloContext& c) {
 
 void CKaloBridge::shade(KUtils::KaloInterface& ci) {
   KaloContext& C = ci;
+  handOverInstance(C);
   if (!isShadeable(C)) {
     writeEmptyResult(C);
     return;

@@ -2,12 +2,17 @@
 // kept of it between calls, and what its hits show.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "bridgefixture.h"
 #include "kalo/atmosphere.h"
+#include "kalo/channelsink.h"
 #include "kalo/core.h"
+#include "kalo/fragment.h"
 #include "kalo/geometrygenerator.h"
 #include "kalo/ids.h"
 #include "kalo/interface.h"
@@ -1275,6 +1280,112 @@ TEST(BridgeGenerator, TheBridgesDetailSlotsAnswerThroughItsGenerator) {
   b.geomGenerator.getBox(box);
   EXPECT_EQ(box.pmax.x, b.bbox.pmax.x);
   EXPECT_EQ(box.pmin.z, b.bbox.pmin.z);
+}
+
+}  // namespace
+
+namespace {
+
+// A camera sample's fragment that keeps what is written into its channel
+// table by index (three channels).
+struct IndexedFragment final : KUtils::Fragment {
+  std::map<int, std::array<float, 16>> byIndex;
+  float scratch[16] = {};
+  int getID() const override { return 0; }
+  void setID(int) override {}
+  void accumulate(const Fragment&, const float[3], int) override {}
+  void scale(const float[3], int) override {}
+  void setColor(const float[3]) override {}
+  void getValueByIndex(int, void*) const override {}
+  void setValueByIndex(int index, const void* value) override {
+    std::memcpy(byIndex[index].data(), value, sizeof(float) * 16);
+  }
+  void* getValuePtrByIndex(int index) override { return index >= 0 && index < 3 ? scratch : nullptr; }
+  void getValue(int, void*) const override {}
+  void setValue(int, const void*) override {}
+  void* getValuePtr(int) override { return nullptr; }
+  void clear(int) override {}
+  void applyColorMapping(KUtils::ColorMapper*, int, double, void*) override {}
+  void getResult(float out[4]) const override { out[0] = out[1] = out[2] = out[3] = 0; }
+};
+
+// A camera ray's normal and depth channels come from the march: the normal
+// from the opacity's gradient (here a density rising along x, crossed by a
+// ray along y), the depth the steps' distances averaged by what each adds
+// to the coverage. The hit itself keeps facing its ray, so that the
+// renderer continues the ray on the ray.
+TEST(BridgeChannels, ACameraRaysNormalAndDepthComeFromTheMarch) {
+  Bridge f(8, -0.2f);
+  f.grid.fill(2, [](int x, int, int) { return 0.1f * float(x + 1); });
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    int level, rayClass;
+    bool written;
+  } cases[] = {{"a camera ray", 1, 0, 0, true},
+               {"a camera ray of an estimate pass", 1, 0, 3, false},
+               {"a reflection at trace level 1", 1, 1, 0, false},
+               {"a ray not from the camera", 2, 0, 0, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    IndexedFragment frag;
+    KUtils::RenderChannelSink sink(&frag);
+    f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, 1);
+    Context c(41, k.level, k.flags);
+    c.rayClass = k.rayClass;
+    c.channels = &sink;
+    c.rayDir = V(0, 1, 0);
+    const double o[3] = {4.3, -2.0, 4.6};
+    RayRecord r = BridgeTest::ray(o, V(0, 1, 0), &c);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    RayData* p = CKaloBridge::findRayData(f.bridge.rayTables[0], c);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->illuminator.channelRequest & (IlluminatorKalo::kWantsNormal | IlluminatorKalo::kWantsDepth), 0u)
+        << "no channel indexes: nothing asked";
+    // The host's indexes, set before the ray's first march.
+    f.bridge.onRenderEvent(CKaloBridge::kFrameBegin, 1);
+    f.bridge.channelIndexes[0] = 0;
+    f.bridge.channelIndexes[1] = 1;
+    r = BridgeTest::ray(o, V(0, 1, 0), &c);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    const double firstHit = r.hitDist;
+    KUtils::IntersectionData I;
+    static_cast<KUtils::GenericPrimitive&>(f.bridge).hitData(r, &I);
+    EXPECT_EQ(I.normal, V(0, -1, 0)) << "the hit faces its ray";
+    c.result.setTransparentBlack();
+    f.bridge.shade(c);
+    if (!k.written) {
+      EXPECT_TRUE(frag.byIndex.empty());
+      f.bridge.channelIndexes[0] = f.bridge.channelIndexes[1] = -1;
+      continue;
+    }
+    ASSERT_EQ(frag.byIndex.count(0), 1u) << "the normal";
+    ASSERT_EQ(frag.byIndex.count(1), 1u) << "the depth";
+    const auto& n = frag.byIndex[0];
+    EXPECT_NEAR(n[0], -1.0f, 1e-4f) << "against the rising density";
+    EXPECT_NEAR(n[1], 0.0f, 1e-4f);
+    EXPECT_NEAR(n[2], 0.0f, 1e-4f);
+    EXPECT_GT(n[3], 0.0f) << "its squared length";
+    // One step: its own distance (no frame camera: along the ray), over a
+    // coverage of its opacity.
+    const RayData* q = CKaloBridge::findRayData(f.bridge.rayTables[0], c);
+    ASSERT_NE(q, nullptr);
+    const float o1 = q->segment.opacity.g;
+    EXPECT_NEAR(frag.byIndex[1][1], 1.00001f - (1.0f - o1), 1e-6f);
+    EXPECT_NEAR(frag.byIndex[1][0], firstHit * o1 / (1.00001 - (1.0 - o1)), 1e-4);
+    // The next step behind: the depth is the mean of the two, weighted by
+    // what each adds to the coverage.
+    r = BridgeTest::ray(o, V(0, 1, 0), &c, firstHit);
+    ASSERT_EQ(f.bridge.intersectRay(r), 2);
+    const double secondHit = r.hitDist;
+    const float o2 = CKaloBridge::findRayData(f.bridge.rayTables[0], c)->segment.opacity.g;
+    f.bridge.shade(c);
+    const double w1 = o1, w2 = (1.0 - o1) * o2, cover = 1.00001 - (1.0 - o1) * (1.0 - o2);
+    EXPECT_NEAR(frag.byIndex[1][1], cover, 1e-6);
+    EXPECT_NEAR(frag.byIndex[1][0], (w1 * firstHit + w2 * secondHit) / cover, 1e-4);
+    EXPECT_GT(secondHit, firstHit);
+    f.bridge.channelIndexes[0] = f.bridge.channelIndexes[1] = -1;
+  }
 }
 
 }  // namespace

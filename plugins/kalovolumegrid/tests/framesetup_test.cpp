@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +23,9 @@
 #include "gtest/gtest.h"
 #include "kalo/camera.h"
 #include "kalo/channels/datachannel.h"
+#include "kalo/geometrygenerator.h"
 #include "kalo/scene.h"
+#include "kalo/shadedata.h"
 #include "kalotest/tempfolder.h"
 #include "krender/globalcontext.h"
 #include "krender/log.h"
@@ -214,6 +218,66 @@ TEST_F(GridFromCache, TheLoadedGridRendersThroughTheBridgeInVolumetricMode) {
   for (float v : with) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
 }
 
+// What a texture at a hit sees of it: the instance identifier and the map
+// bases on channel 1.
+struct TextureProbe : KUtils::Shadeable {
+  std::mutex lock;
+  std::vector<int> ids;
+  std::vector<std::array<Point3, 3>> bases;
+  void shade(KUtils::KaloInterface& ctx) override {
+    std::array<Point3, 3> b;
+    ctx.DPdUVW(b.data(), 1);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ids.push_back(KUtils::instanceIdOf(ctx));
+      bases.push_back(b);
+    }
+    ctx.result.setOpaqueBlack();
+  }
+};
+
+// A solid grid placed in the scene by its render instance: the node's
+// material at a surface hit looks its textures up through the grid's shade
+// data, which gives the instance's identifier and the identity basis (the
+// renderer would take the bases from a mesh's faces, which the grid has
+// none of).
+TEST_F(GridFromCache, ATextureAtAGridHitSeesTheInstanceAndTheIdentityBases) {
+  c->renderBegin(0, 0);
+  ASSERT_NE(c->frame, nullptr);
+  auto* object = static_cast<KUtils::KRenderObject*>(grid->GetInterface(I_KALO_RENDER_OBJECT));
+  ASSERT_NE(object, nullptr);
+  ObjectState os(grid);
+  ASSERT_EQ(object->init(os, node, nullptr), 1);
+  KUtils::KRenderInstance* inst = object->newRenderInstance(node, nullptr, 0);
+  ASSERT_NE(inst, nullptr);
+  inst->setInstanceID(23);
+  TextureProbe probe;
+  inst->shadeable = &probe;
+  // The smoke ball (0.5 inside r < 0.45 of the grid) as the surface.
+  bridge().channels[3] = c->frame->channelData(2);
+  bridge().argumentRemap[3][0] = 0.0f;
+  bridge().argumentRemap[3][1] = 1.0f;
+  bridge().surfaceLevel = 0.25f;
+  bridge().setMode(0, 3, true);
+  ASSERT_GT(bridge().surfaceValue(KUtils::Vector(kN / 2.0f, kN / 2.0f, kN / 2.0f), -1, 0.0f), 0.25f);
+  KUtils::testing::RenderSetup f(1);
+  f.core.getSettings().giOn = 0;
+  inst->compileGeometry(&f.core, f.scene);
+  f.scene.setBackground(KUtils::Color(0, 0, 0));
+  f.scene.camera.setup(KUtils::Vector(0, 0, -5), KUtils::Vector(0, 0, 1), KUtils::Vector(0, 1, 0), 0.9f, 16, 16);
+  bridge().onRenderEvent(CKaloBridge::kRenderBegin, &f.core);
+  bridge().onRenderEvent(CKaloBridge::kFrameBegin, &f.core);
+  const std::vector<float> rgba = f.render(16, 16);
+  bridge().onRenderEvent(CKaloBridge::kRenderEnd, &f.core);
+  bridge().setMode(0, 3, false);
+  object->deleteRenderInstance(inst);
+  ASSERT_FALSE(probe.ids.empty()) << "no surface hit was shaded";
+  for (size_t i = 0; i < probe.ids.size(); i++) {
+    ASSERT_EQ(probe.ids[i], 23) << i;
+    for (int k = 0; k < 3; k++) ASSERT_EQ(probe.bases[i][size_t(k)], Point3(k == 0, k == 1, k == 2)) << i << " " << k;
+  }
+}
+
 TEST_F(GridFromCache, FrameSetUpRunsThePassesAndHandsTheLightsToTheGridLight) {
   c->renderBegin(0, 0);
   ASSERT_NE(c->gridLight, nullptr) << "al_enable with a fire argument makes the grid's light";
@@ -381,6 +445,7 @@ class GridHostRender : public GridFromCache {
       onRenderPreEval(nullptr, &info);
       FrameRendParams frp;
       if (renderer.Render(0, nullptr, frp, nullptr)) image = KUtils::testing::imageRGBA(renderer.getCore());
+      if (afterRender) afterRender(renderer.getCore());
       renderer.Close(nullptr);
     }
     instancesAfterClose = int(c->shader->renderObject.instances.size());
@@ -402,6 +467,8 @@ class GridHostRender : public GridFromCache {
   void* sequenceAfterClose = nullptr;
   // A render element's channel the next renderHost's renderer writes.
   KUtils::RegionChannelCallback* extraChannel = nullptr;
+  // Run on the render's core after its frame, before the close.
+  std::function<void(KUtils::KaloCore&)> afterRender;
   // The renderer's "imageSampler_type" for renderHost.
   int samplerType = 0;
 };
@@ -475,6 +542,38 @@ TEST_F(GridHostRender, ARenderShowsTheFireAndItsLightInBothVolumeModes) {
     }
     EXPECT_GT(litSum, unlitSum * 1.02) << "the emitted lights add light";
   }
+}
+
+// A host render registers the volume's geometry generator with its core
+// once, under the first of the two tags it asks for (the generator keeps
+// the second); a mode without the volume registers nothing.
+TEST_F(GridHostRender, TheRenderRegistersTheVolumesGeneratorOnce) {
+  c->setValue("al_enable", 0, 0);
+  KLGeomGenerator* generator = &c->shader->volume.geomGenerator;
+  for (int mode : {1, 4}) {
+    SCOPED_TRACE(mode);
+    generator->tag = 0;
+    std::vector<KUtils::GeometryRegistry::Entry> entries;
+    int next = -1;
+    afterRender = [&](KUtils::KaloCore& core) {
+      auto* registry = dynamic_cast<KUtils::GeometryRegistry*>(core.getInterface(KUtils::ids::kGeometryRegistration));
+      ASSERT_NE(registry, nullptr);
+      entries = registry->registered();
+      next = registry->newTag();
+    };
+    const std::vector<float> image = renderHost(mode);
+    ASSERT_FALSE(image.empty());
+    int ours = 0;
+    for (const auto& e : entries) {
+      if (e.generator != generator) continue;
+      ours++;
+      EXPECT_EQ(e.wrapped, static_cast<KUtils::GenericPrimitive*>(generator));
+      EXPECT_EQ(generator->tag, e.tag + 1) << "the second of two new tags";
+    }
+    EXPECT_EQ(ours, mode == 1 ? 1 : 0);
+    if (mode == 1) EXPECT_LT(generator->tag, next) << "tags the core gave out";
+  }
+  afterRender = nullptr;
 }
 
 TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScene) {

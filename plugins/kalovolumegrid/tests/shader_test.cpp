@@ -111,6 +111,29 @@ TEST_F(GridShader, ASurfaceHitIsShadedByTheInstancesMaterial) {
   s->instance.shadeable = nullptr;
 }
 
+// Before a hit is shaded the context gets the grid's render instance: the
+// shader's own, or the grid light's while the grid renders through the
+// atmospheric (and nothing changes without one).
+TEST_F(GridShader, AShadedHitBelongsToTheShadersOrTheLightsInstance) {
+  LightRenderInstance light;
+  struct Case {
+    bool throughAtmospheric, withLight;
+    const KUtils::KRenderInstance* expected;
+  } cases[] = {{false, false, &s->instance}, {false, true, &s->instance}, {true, true, &light}, {true, false, nullptr}};
+  int marker = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.throughAtmospheric << " " << k.withLight);
+    s->volume.setMode(0, 4, k.throughAtmospheric);
+    s->lightInstance = k.withLight ? &light : nullptr;
+    KUtils::testing::BlankInterface ctx;
+    ctx.instance = &marker;
+    s->volume.shade(ctx);
+    EXPECT_EQ(ctx.instance, k.expected ? static_cast<const void*>(k.expected) : static_cast<const void*>(&marker));
+  }
+  s->lightInstance = nullptr;
+  s->volume.setMode(0, 4, false);
+}
+
 // The render-instance side: the grid's hits have map coordinates of no
 // surface, and the grid light's instance has no faces.
 TEST_F(GridShader, TheShadeDataAndTheLightsInstanceAnswerForNoSurface) {

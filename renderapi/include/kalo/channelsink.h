@@ -53,6 +53,9 @@ class KALO_API RenderChannelSink {
   // Adds a colour into the channel at this index of the region's channel
   // table (light-select channels).
   void addByIndex(int index, const Color& c) const;
+  // Writes n floats (at most 16) into the channel at this index of the
+  // region's channel table; nothing for an index the table does not have.
+  void writeFloatsByIndex(int index, const float* values, int n) const;
 
  private:
   Fragment* frag;

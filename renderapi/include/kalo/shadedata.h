@@ -33,6 +33,9 @@ class KALO_API ShadeData : public PluginBase {
   virtual int getShadeDataKind() const = 0;
   // The identifier the hit's render instance keeps (-1: none).
   virtual int getInstanceId(const KaloContext& ctx) const;
+  // The map bases (dP/du, dP/dv, dP/dw) of a hit on a channel, in place of
+  // the hit object's own: false (the default) leaves them to the object.
+  virtual bool answerUVWbases(const KaloContext& ctx, int channel, Vector out[3]) const;
 };
 
 // The particle record: particleCount particles, colourCount colours (not

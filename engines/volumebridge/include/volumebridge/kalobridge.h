@@ -108,7 +108,14 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   // The bridge whose hooks prepare each lighting context.
   CKaloBridge* owner = nullptr;
   VolumeShader* shader = nullptr;
+  // Channel-table indexes of the camera rays' normal, depth and third extra
+  // channels (-1: none), which the host fills.
   int normalChannel = -1, depthChannel = -1, extraChannel = -1;
+  // What the steps marched so far let through (green): the coverage the
+  // depth channel's sum is averaged over.
+  float depthThrough = 1.0f;
+  // Request bits of the camera rays' own channels.
+  static constexpr std::uint32_t kWantsNormal = 1u << 12, kWantsDepth = 1u << 13, kWantsExtra = 1u << 14;
 };
 
 // Everything the bridge learns about one ray between its calls.
@@ -240,6 +247,9 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
     (void)context;
     return false;
   }
+  // Called on the shading context before a hit is shaded: the host hands
+  // the context the render instance the hit belongs to.
+  virtual void handOverInstance(KUtils::KaloContext& context) { (void)context; }
 
   // The world box over the grid's corners at both ends of the interval
   // when it moves, at its start otherwise.
@@ -303,6 +313,10 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   ShadeInst shadeInst{this};
   // One pool per render thread, made at render begin.
   std::vector<BrdfPool> brdfPools;
+  // The channel-table indexes of the normal, depth and third extra channels
+  // of camera rays (-1: none), set by the host before the render; every
+  // ray's illuminator takes them.
+  int channelIndexes[3] = {-1, -1, -1};
 
  private:
   // The intersection itself; a lane of a packet has no context and keeps
@@ -312,6 +326,10 @@ class CKaloBridge : public KUtils::BunchPrimitive<KUtils::StaticBox>, public KUt
   // A shadow ray's record marched on from its first step to the end of its
   // stretch, what it lets through kept in the record.
   void integrateShadow(RayData& record, float time);
+  // A camera ray's new step into its depth channel's sum: its depth along
+  // the view (the frame camera's, else along the ray) weighted by what the
+  // steps in front let through of its opacity.
+  static void addStepDepth(RayData& record);
 };
 
 // Result of a shading call that shows nothing.

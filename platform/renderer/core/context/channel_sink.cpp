@@ -48,6 +48,14 @@ void RenderChannelSink::add(int alias, const Color& c) const {
   p[2] += c.b;
 }
 
+void RenderChannelSink::writeFloatsByIndex(int index, const float* values, int n) const {
+  if (!frag || !values || n <= 0 || index < 0 || (types && index >= types->count)) return;
+  if (!frag->getValuePtrByIndex(index)) return;
+  float buf[16] = {};
+  for (int i = 0; i < n && i < 16; i++) buf[i] = values[i];
+  frag->setValueByIndex(index, buf);
+}
+
 void RenderChannelSink::addByIndex(int index, const Color& c) const {
   if (!frag || !types || index < 0 || index >= types->count || !types->byIndex || !holdsColor(types->byIndex[index]))
     return;

@@ -1345,6 +1345,13 @@ void ShadingContext::sphereUVWBasis(const SceneObject& obj, Point3 dP[3]) {
 void ShadingContext::DPdUVW(Point3 dP[3], int ch) {
   dP[0] = dP[1] = dP[2] = Point3(0.0f, 0.0f, 0.0f);
   if (!frame || hitState != 1) return;
+  if (const ShadeData* d = shadeDataOf(*this)) {
+    Vector b[3];
+    if (d->answerUVWbases(*this, ch, b)) {
+      for (int k = 0; k < 3; k++) dP[k] = toPoint3(b[k]);
+      return;
+    }
+  }
   const KaloScene::Impl& scene = frame->scene->impl();
   const SceneObject* obj = scene.objectOfGeom(geomId);
   if (!obj) return;

@@ -23,6 +23,8 @@ Vector DefaultShadeData::getUVWcoords(const KaloContext& ctx, int channel) const
 
 int ShadeData::getInstanceId(const KaloContext&) const { return -1; }
 
+bool ShadeData::answerUVWbases(const KaloContext&, int, Vector[3]) const { return false; }
+
 const ShadeData* shadeDataOf(const KaloContext& rc) { return dynamic_cast<const ShadeData*>(rc.shadeData); }
 
 int instanceIdOf(const KaloContext& rc) {

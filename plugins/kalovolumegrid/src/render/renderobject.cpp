@@ -26,6 +26,7 @@ void GridRenderInstance::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene& s
   desc.gbufferId = gbufferId;
   desc.node = node;
   desc.instance = this;
+  desc.shadeData = shadeData;
   if (node) {
     desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
     desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
@@ -46,6 +47,7 @@ KUtils::KRenderInstance* GridRenderObject::newRenderInstance(INode* node, KUtils
   KUtils::KRenderInstance* inst = owner->newRenderInstance(this, node, core, renderId);
   if (!inst) return nullptr;
   owner->shader->instance.volume = &owner->shader->volume;
+  owner->shader->instance.shadeData = &owner->shader->shadeData;
   addInstance(inst);
   return inst;
 }
@@ -60,7 +62,12 @@ void GridRenderObject::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   owner->renderBegin(t, 0);
   owner->shader->preparedTime = t;
   begun_ = true;
-  if (!instances.empty()) owner->shader->volume.onRenderEvent(CKaloBridge::kRenderBegin, core);
+  if (instances.empty()) return;
+  CKaloBridge& volume = owner->shader->volume;
+  volume.onRenderEvent(CKaloBridge::kRenderBegin, core);
+  // Once a render, with the tables made: the core learns which generator
+  // answers the details of the volume's hits.
+  volume.onRenderEvent(CKaloBridge::kRegister, core);
 }
 
 void GridRenderObject::frameBegin(TimeValue t, KUtils::KaloCore* core) {

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "controls/progresswnd.h"
+#include "kalo/context.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "render/lightinstance.h"
 #include "volumegrid/framedata.h"
 
 namespace KaloVolumeGridPlugin {
@@ -54,6 +56,11 @@ void GridShadeData::getUVWbases(const KUtils::KaloContext&, int, KUtils::Vector 
   out[2] = KUtils::Vector(0, 0, 1);
 }
 
+bool GridShadeData::answerUVWbases(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[3]) const {
+  getUVWbases(ctx, channel, out);
+  return true;
+}
+
 KUtils::Vector GridShadeData::getUVWnormal(const KUtils::KaloContext&, int) const { return KUtils::Vector(0, 0, 1); }
 
 RendComponentMax::Shader::Shader(RendComponentMax* owner) : renderObject(owner), owner(owner) {}
@@ -70,6 +77,14 @@ void* RendComponentMax::Shader::Volume::getOwner(int which) {
   RendComponentMax* c = shader ? shader->owner : nullptr;
   if (which != 0) return c;
   return c ? static_cast<void*>(c->node) : nullptr;
+}
+
+void RendComponentMax::Shader::Volume::handOverInstance(KUtils::KaloContext& context) {
+  if (!shader) return;
+  if (!mode(0, 4))
+    context.instance = static_cast<KUtils::KRenderInstance*>(&shader->instance);
+  else if (shader->lightInstance)
+    context.instance = static_cast<KUtils::KRenderInstance*>(static_cast<LightRenderInstance*>(shader->lightInstance));
 }
 
 int RendComponentMax::Shader::setProgressText(const char* text) {

@@ -61,6 +61,8 @@ class GridRenderInstance : public KUtils::KRenderInstance {
   void compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& scene) override;
   void* gridObject = nullptr;
   CKaloBridge* volume = nullptr;
+  // What the volume's hits hand their shading points (the shader's).
+  KUtils::ShadeData* shadeData = nullptr;
 };
 
 // What a grid hit hands its shading points beside the hit: the render
@@ -79,6 +81,8 @@ class GridShadeData : public KUtils::ShadeData {
   void getUVWderivs(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[2]) const;
   void getUVWbases(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[3]) const;
   KUtils::Vector getUVWnormal(const KUtils::KaloContext& ctx, int channel) const;
+  // Textures at a grid hit take the identity basis.
+  bool answerUVWbases(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[3]) const override;
   const KUtils::KRenderInstance* instance;
 };
 
@@ -175,6 +179,9 @@ class RendComponentMax::Shader {
     bool hasTexture(int i) override;
     // The component (which != 0) or the component's grid node.
     void* getOwner(int which) override;
+    // The shader's own render instance, or the grid light's while the grid
+    // renders through the atmospheric (nothing without one).
+    void handOverInstance(KUtils::KaloContext& context) override;
     Shader* shader;
   };
   Volume volume{this};
