@@ -859,7 +859,6 @@ void StereoscopicHelper::installCamera(KUtils::KaloSequenceData& seq) {
   stereo.fov = own->fov;
   stereo.clipNear = own->clipNear;
   stereo.clipFar = own->clipFar;
-  wrapped->fov = own->fov;
   seq.camera = &stereo;
   seq.cameraType = 0;
 }

@@ -712,7 +712,9 @@ TEST(StereoscopicRender, ACameraOfAnotherTypeRendersThroughTheSamplerOfItsType) 
     cam->SetOrtho(c.orthoNode);
     INode* node = GetCOREInterface()->CreateObjectNode(cam);
     Render r(64, 32);
-    placeFrame(r.frame);
+    // Without a camera the frame says where the camera stands; else the
+    // renderer's camera does (the frame's transform is the identity).
+    if (!c.camera) placeFrame(r.frame);
     r.seq.cameraNode = node;
     r.seq.cameraType = c.type;
     if (!c.camera) r.seq.camera = nullptr;
