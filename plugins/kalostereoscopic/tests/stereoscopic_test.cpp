@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -21,6 +22,8 @@
 #include "max/scene/camerarig.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
+#include "render_setup.h"
+#include "scene_builder.h"
 
 namespace KaloStereoscopic {
 namespace {
@@ -747,6 +750,55 @@ TEST(StereoscopicRender, ACameraOfAnotherTypeRendersThroughTheSamplerOfItsType) 
     EXPECT_EQ(r.seq.camera, c.camera ? &r.pinhole : nullptr);
     EXPECT_EQ(r.seq.cameraType, c.type);
     node->Delete(0);
+  }
+}
+
+// A render through the core: one eye at no eye distance renders the
+// picture of the renderer's camera, whether that camera makes the rays
+// itself (type 0) or the fallback pinhole stands in for a type the
+// renderer has no sampler of.
+TEST(StereoscopicRender, TheFallbackPinholeRendersThePictureOfTheRenderersCamera) {
+  constexpr int W = 48, H = 32;
+  auto render = [&](int type, bool stereo) {
+    KUtils::testing::RenderSetup f;
+    KUtils::testing::BallOnGround scene(f);
+    KUtils::KaloPinholeCamera pinhole;
+    pinhole.setup(KUtils::Vector(0, -6, 3), KUtils::Vector(0, 6, -2), KUtils::Vector(0, 0, 1), 0.8f, W, H);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.camera = &pinhole;
+    seq.cameraType = type;
+    Helper x(true);
+    x.pb->SetValue(kEyeDistance, 0, 0.0f);
+    x.pb->SetValue(kView, 0, 1);
+    KUtils::KaloFrameData frame;
+    frame.width = W;
+    frame.height = H;
+    if (stereo) {
+      x.h->setupSequence(seq);
+      x.h->adjustFrameSize(frame);
+      EXPECT_EQ(x.h->camera().target == &x.h->camera().fallback, type == 5);
+    }
+    std::vector<float> image;
+    if (f.session.begin(f.scene, 0) == 1) {
+      if (f.session.frame(f.scene, frame)) image = KUtils::testing::imageRGBA(f.core);
+      f.session.end();
+    }
+    if (stereo) x.h->RenderEnd(0);
+    seq.camera = nullptr;
+    return image;
+  };
+  const std::vector<float> plain = render(0, false);
+  ASSERT_EQ(plain.size(), std::size_t(W * H * 4));
+  float brightest = 0.0f;
+  for (float v : plain) brightest = std::max(brightest, v);
+  ASSERT_GT(brightest, 0.05f) << "the ball and the ground are lit";
+  for (int type : {0, 5}) {
+    SCOPED_TRACE(type);
+    const std::vector<float> picture = render(type, true);
+    ASSERT_EQ(picture.size(), plain.size());
+    double diff = 0.0;
+    for (std::size_t i = 0; i < plain.size(); i++) diff = std::max(diff, double(std::fabs(picture[i] - plain[i])));
+    EXPECT_LT(diff, 1e-3);
   }
 }
 
