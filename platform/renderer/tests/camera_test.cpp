@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "kalo/cameratypes.h"
 #include "kalo/factory.h"
 #include "kalo/ids.h"
 #include "kalo/interface.h"
@@ -349,8 +350,14 @@ TEST(Camera, DefaultCameraSamplersOfEachTypeStandWhereTheFramePutsThem) {
     int type, ortho;
     bool made, parallel;
   } const cases[] = {
-      {0, 0, true, false},  {0, 1, true, true},   {1, 0, true, true},    {1, 1, true, true},
-      {2, 0, false, false}, {9, 1, false, false}, {-1, 0, false, false},
+      {cameratype::kPinhole, 0, true, false},
+      {cameratype::kPinhole, 1, true, true},
+      {cameratype::kOrthographic, 0, true, true},
+      {cameratype::kOrthographic, 1, true, true},
+      {cameratype::kThinLens, 0, false, false},
+      {1, 0, false, false},  // the renderer's spherical panorama
+      {9, 1, false, false},
+      {-1, 0, false, false},
   };
   KaloFrameData frame;
   frame.camToWorld.m = Matrix(Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, -1, 0));  // looks along +y, z up
@@ -399,8 +406,9 @@ TEST(Camera, ADefaultSamplerTakesFieldOfViewExposureAndFieldWidthOfTheCameraItSt
   theirs.fieldWidth = 4.0f;
   KaloSequenceData seq;
   KaloFrameData frame;
-  std::unique_ptr<KaloCamera3, void (*)(KaloCamera3*)> ortho(newDefaultCameraSampler(1, 0, &theirs),
-                                                             [](KaloCamera3* c) { deleteDefaultCameraSampler(c); });
+  std::unique_ptr<KaloCamera3, void (*)(KaloCamera3*)> ortho(
+      newDefaultCameraSampler(cameratype::kOrthographic, 0, &theirs),
+      [](KaloCamera3* c) { deleteDefaultCameraSampler(c); });
   std::unique_ptr<KaloCamera3, void (*)(KaloCamera3*)> pinhole(newDefaultCameraSampler(0, 0, &theirs),
                                                                [](KaloCamera3* c) { deleteDefaultCameraSampler(c); });
   ASSERT_TRUE(ortho && pinhole);

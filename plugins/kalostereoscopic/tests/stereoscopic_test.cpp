@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kalo/camera.h"
+#include "kalo/cameratypes.h"
 #include "kalo/imagefilters.h"
 #include "kalo/intersectionshader.h"
 #include "kalo/render.h"
@@ -701,7 +702,8 @@ TEST(StereoscopicRender, ACameraOfAnotherTypeRendersThroughTheSamplerOfItsType) 
       {"pinhole type 0", true, 0, false, theirs, false, false},
       {"none, perspective node", false, 0, false, sampler, false, false},
       {"none, orthographic node", false, 0, true, sampler, true, false},
-      {"orthographic type 1", true, 1, false, sampler, true, true},
+      {"orthographic type", true, KUtils::cameratype::kOrthographic, false, sampler, true, false},
+      {"spherical panorama type 1", true, 1, false, fallback, false, true},
       {"unknown type 5", true, 5, false, fallback, false, false},
       {"panorama type 9", true, 9, false, fallback, false, true},
   };

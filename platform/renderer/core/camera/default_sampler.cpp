@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "kalo/camera.h"
+#include "kalo/cameratypes.h"
 #include "kalo/render.h"
 
 namespace KUtils {
@@ -61,8 +62,9 @@ void Sampler<KaloOrthoCamera>::take() {
 }  // namespace
 
 KaloCamera3* newDefaultCameraSampler(int cameraType, int ortho, KaloCamera* camera) {
-  if (cameraType == 1 || (cameraType == 0 && ortho)) return new Sampler<KaloOrthoCamera>(camera);
-  if (cameraType == 0) return new Sampler<KaloPinholeCamera>(camera);
+  if (cameraType == cameratype::kOrthographic || (cameraType == cameratype::kPinhole && ortho))
+    return new Sampler<KaloOrthoCamera>(camera);
+  if (cameraType == cameratype::kPinhole) return new Sampler<KaloPinholeCamera>(camera);
   return nullptr;
 }
 
