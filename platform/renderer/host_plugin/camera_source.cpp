@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "kalo/cameratypes.h"
 #include "kalo/ids.h"
 #include "kalo/render.h"
 #include "krender/renderer.h"
@@ -280,11 +281,11 @@ void KaloHostCameraSource::frameBegin(INode* node, TimeValue t, KaloCamera3& cam
   auto& own = static_cast<NodeCamera&>(camera);
   if (!own.place(node, t, frame.shutterOpen, frame.shutterClose)) return;
   if (own.ortho()) {
-    seq.cameraType = 1;
+    seq.cameraType = cameratype::kOrthographic;
     seq.dofOn = 0;
     return;
   }
-  seq.cameraType = own.aperture() > 0.0f ? 2 : 0;
+  seq.cameraType = own.aperture() > 0.0f ? cameratype::kThinLens : cameratype::kPinhole;
   seq.dofOn = own.aperture() > 0.0f;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "kalo/cameratypes.h"
 #include "kalo/factory.h"
 #include "kalo/ids.h"
 #include "kalo/interface.h"
@@ -333,6 +334,103 @@ TEST(Camera, APlugInsKindComesAndGoesWithIt) {
   EXPECT_TRUE(KaloCameraFactory::remove("plugin_kind", madeByPlugIn));
   EXPECT_FALSE(KaloCameraFactory::create("plugin_kind", KaloParamList(), why));
   EXPECT_TRUE(KaloCameraFactory::create("pinhole", KaloParamList(), why)) << why;
+}
+
+}  // namespace
+}  // namespace KUtils
+
+namespace KUtils {
+namespace {
+
+// The default camera samplers: which camera a type gets, where the frame
+// puts it, what it takes of the camera it stands for, and that only what
+// was made is deleted.
+TEST(Camera, DefaultCameraSamplersOfEachTypeStandWhereTheFramePutsThem) {
+  struct Case {
+    int type, ortho;
+    bool made, parallel;
+  } const cases[] = {
+      {cameratype::kPinhole, 0, true, false},
+      {cameratype::kPinhole, 1, true, true},
+      {cameratype::kOrthographic, 0, true, true},
+      {cameratype::kOrthographic, 1, true, true},
+      {cameratype::kThinLens, 0, false, false},
+      {1, 0, false, false},  // the renderer's spherical panorama
+      {9, 1, false, false},
+      {-1, 0, false, false},
+  };
+  KaloFrameData frame;
+  frame.camToWorld.m = Matrix(Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, -1, 0));  // looks along +y, z up
+  frame.camToWorld.offs[0] = 1.0;
+  frame.camToWorld.offs[1] = 2.0;
+  frame.camToWorld.offs[2] = 3.0;
+  frame.nearClip = 0.5f;
+  frame.farClip = 50.0f;
+  KaloSequenceData seq;
+  const int before = liveDefaultCameraSamplers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.type << " ortho " << c.ortho);
+    KaloCamera3* s = newDefaultCameraSampler(c.type, c.ortho, nullptr);
+    ASSERT_EQ(s != nullptr, c.made);
+    if (!s) continue;
+    EXPECT_EQ(liveDefaultCameraSamplers(), before + 1);
+    s->width = 64;
+    s->height = 32;
+    s->frameSetup(nullptr, seq, frame);
+    EXPECT_EQ(s->position, Vector(1, 2, 3));
+    EXPECT_EQ(s->forward, Vector(0, 1, 0));
+    EXPECT_EQ(s->clipNear, 0.5);
+    EXPECT_EQ(s->clipFar, 50.0);
+    KaloScreenRay a, b;
+    ASSERT_EQ(s->getScreenRay(8.5, 4.5, 0.0, 0.5f, 0.5f, a), 1);
+    ASSERT_EQ(s->getScreenRay(40.5, 20.5, 0.0, 0.5f, 0.5f, b), 1);
+    EXPECT_EQ(a.dir == b.dir, c.parallel) << "orthographic rays are parallel, a pinhole's spread";
+    if (!c.parallel)
+      for (int i = 0; i < 3; i++) EXPECT_EQ(a.origin[i], b.origin[i]) << "a pinhole's rays start at its position";
+    EXPECT_GT(a.dir.y, 0.0f);
+    deleteDefaultCameraSampler(s);
+    EXPECT_EQ(liveDefaultCameraSamplers(), before);
+  }
+  // A camera it did not make is its owner's, and null is nothing.
+  KaloPinholeCamera theirs;
+  deleteDefaultCameraSampler(&theirs);
+  deleteDefaultCameraSampler(nullptr);
+  EXPECT_EQ(liveDefaultCameraSamplers(), before);
+}
+
+TEST(Camera, ADefaultSamplerTakesFieldOfViewExposureAndFieldWidthOfTheCameraItStandsFor) {
+  struct Exposed final : KaloOrthoCamera {
+    Color getExposure() override { return Color(0.25f, 0.5f, 2.0f); }
+  } theirs;
+  theirs.fov = 0.3f;
+  theirs.fieldWidth = 4.0f;
+  KaloSequenceData seq;
+  KaloFrameData frame;
+  std::unique_ptr<KaloCamera3, void (*)(KaloCamera3*)> ortho(
+      newDefaultCameraSampler(cameratype::kOrthographic, 0, &theirs),
+      [](KaloCamera3* c) { deleteDefaultCameraSampler(c); });
+  std::unique_ptr<KaloCamera3, void (*)(KaloCamera3*)> pinhole(newDefaultCameraSampler(0, 0, &theirs),
+                                                               [](KaloCamera3* c) { deleteDefaultCameraSampler(c); });
+  ASSERT_TRUE(ortho && pinhole);
+  for (KaloCamera3* s : {ortho.get(), pinhole.get()}) {
+    s->width = 40;
+    s->height = 20;
+    s->frameSetup(nullptr, seq, frame);
+    EXPECT_EQ(s->fov, 0.3f);
+    EXPECT_EQ(s->getExposure(), Color(0.25f, 0.5f, 2.0f));
+  }
+  // The orthographic one spans the field width of the camera it stands for.
+  KaloScreenRay a, b;
+  ASSERT_EQ(ortho->getScreenRay(0.0, 10.0, 0.0, 0.5f, 0.5f, a), 1);
+  ASSERT_EQ(ortho->getScreenRay(40.0, 10.0, 0.0, 0.5f, 0.5f, b), 1);
+  EXPECT_NEAR(b.origin[0] - a.origin[0], 4.0, 1e-6);
+  // The pinhole's edge rays open at its field of view.
+  ASSERT_EQ(pinhole->getScreenRay(40.0, 10.0, 0.0, 0.5f, 0.5f, b), 1);
+  EXPECT_NEAR(std::atan2(b.dir.x, -b.dir.z), 0.15f, 1e-5f);
+  // Without a camera: white.
+  std::unique_ptr<KaloCamera3, void (*)(KaloCamera3*)> alone(newDefaultCameraSampler(0, 0, nullptr),
+                                                             [](KaloCamera3* c) { deleteDefaultCameraSampler(c); });
+  EXPECT_EQ(alone->getExposure(), Color(1.0f));
 }
 
 }  // namespace

@@ -216,15 +216,23 @@ FPStatus KaloStereoscopicHelperInterface::_dispatch_fn(FunctionID fid, TimeValue
 
 void HelperCamera::renderBegin(KUtils::KaloRenderer* r) {
   if (target) target->renderBegin(r);
+  if (own && own != target) own->renderBegin(r);
 }
 void HelperCamera::renderEnd(KUtils::KaloRenderer* r) {
   if (target) target->renderEnd(r);
+  if (own && own != target) own->renderEnd(r);
 }
 void HelperCamera::frameBegin(KUtils::KaloRenderer* r) {
   if (target) target->frameBegin(r);
+  if (own && own != target) own->frameBegin(r);
 }
 void HelperCamera::frameEnd(KUtils::KaloRenderer* r) {
   if (target) target->frameEnd(r);
+  if (own && own != target) own->frameEnd(r);
+}
+KUtils::Color HelperCamera::getExposure() {
+  if (own) return own->getExposure();
+  return target ? target->getExposure() : KUtils::Color(1.0f);
 }
 void HelperCamera::frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData& seq, KUtils::KaloFrameData& frame) {
   if (!target) return;
@@ -232,7 +240,24 @@ void HelperCamera::frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData&
   KUtils::KaloFrameData eye = frame;
   eye.width = eyeWidth;
   eye.height = eyeHeight;
+  if (own && own != target) {
+    // A sampler in front of the renderer's own camera: this renderer
+    // places its cameras themselves, so the frame the sampler is set up
+    // from says where the own camera stands and how far it sees.
+    own->width = eyeWidth;
+    own->height = eyeHeight;
+    eye.camToWorld.m = KUtils::Matrix(own->right, own->up, -own->forward);
+    for (int i = 0; i < 3; i++) eye.camToWorld.offs[i] = double(own->position[i]);
+    const KUtils::Matrix toCamera = eye.camToWorld.m.transposed();
+    const KUtils::Vector back = -(toCamera * own->position);
+    for (int i = 0; i < 3; i++) eye.worldToCam.offs[i] = double(back[i]);
+    eye.worldToCam.m = toCamera;
+    eye.nearClip = float(own->clipNear);
+    eye.farClip = float(own->clipFar);
+    target->fov = own->fov;
+  }
   target->frameSetup(r, seq, eye);
+  if (own && own != target) own->frameSetup(r, seq, eye);
   target->width = eyeWidth;
   target->height = eyeHeight;
   // A rig's cameras are the eyes, where they stand at the frame's time.
@@ -289,6 +314,9 @@ StereoscopicHelper::~StereoscopicHelper() {
   UnRegisterNotification(onPostRender, this, NOTIFY_POST_RENDER);
   // A render that has not opened yet must not reach a deleted helper.
   KUtils::removeRenderSettingsHook(this);
+  // A sampler of a render whose end never came (the render end deletes it
+  // and clears the pointer, so it is never deleted twice).
+  releaseSampler();
 }
 
 ClassDesc2* StereoscopicHelper::getClassDesc() { return &theHelperDesc; }
@@ -765,29 +793,19 @@ KaloStereo::StereoSettings StereoscopicHelper::readSettings() {
 }
 
 void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
+  // Already in front (a second call for the same render): what was saved
+  // stays.
+  if (seq.camera == &stereo) return;
   sequence = &seq;
   savedFilter = seq.imageFilter;
   savedCamera = seq.camera;
   savedCameraType = seq.cameraType;
-  // Without a camera to stand in front of, or when the helper is in no
-  // scene, the render stays monoscopic.
-  if (!seq.camera) return;
+  // A helper in no scene leaves the render monoscopic.
   MyEnumProc inScene;
   DoEnumDependents(&inScene);
   if (!inScene.found) return;
   stereo.setSettings(readSettings());
-  stereo.target = seq.camera;
-  stereo.install(seq.camera, seq.cameraType);
-  // The core reads the render camera's frame and clipping from the camera
-  // it is handed.
-  stereo.position = seq.camera->position;
-  stereo.forward = seq.camera->forward;
-  stereo.right = seq.camera->right;
-  stereo.up = seq.camera->up;
-  stereo.fov = seq.camera->fov;
-  stereo.clipNear = seq.camera->clipNear;
-  stereo.clipFar = seq.camera->clipFar;
-  seq.camera = &stereo;
+  installCamera(seq);
   findRigCameras();
   resizePending = true;
   savedDof = seq.dofOn;
@@ -813,6 +831,53 @@ void StereoscopicHelper::setupSequence(KUtils::KaloSequenceData& seq) {
     reusing = true;
     stereo.onFrameSetup = [this](KUtils::KaloFrameData& frame) { loadShadeMap(frame); };
   }
+}
+
+void StereoscopicHelper::installCamera(KUtils::KaloSequenceData& seq) {
+  if (seq.camera == &stereo) return;
+  releaseSampler();
+  KUtils::KaloCamera3* own = seq.camera;
+  KUtils::KaloCamera3* wrapped = seq.camera;
+  // The renderer's camera makes rays of type 0 itself; for another type,
+  // or without a camera, the renderer's sampler of that type makes them,
+  // and where it has none the pinhole of the frame does.
+  if (!own || seq.cameraType != 0) {
+    wrapped = KUtils::newDefaultCameraSampler(seq.cameraType, isRenderCameraOrtho(), own);
+    stereo.ownsSampler = wrapped != nullptr;
+    if (!wrapped) wrapped = &stereo.fallback;
+  }
+  if (!own) own = wrapped;
+  stereo.target = wrapped;
+  stereo.own = own;
+  stereo.install(wrapped, seq.cameraType);
+  // The core reads the render camera's frame and clipping from the camera
+  // it is handed.
+  stereo.position = own->position;
+  stereo.forward = own->forward;
+  stereo.right = own->right;
+  stereo.up = own->up;
+  stereo.fov = own->fov;
+  stereo.clipNear = own->clipNear;
+  stereo.clipFar = own->clipFar;
+  seq.camera = &stereo;
+  seq.cameraType = 0;
+}
+
+void StereoscopicHelper::releaseSampler() {
+  if (!stereo.ownsSampler) return;
+  stereo.ownsSampler = false;
+  if (!stereo.target) return;
+  KUtils::deleteDefaultCameraSampler(stereo.target);
+  if (stereo.own == stereo.target) stereo.own = nullptr;
+  stereo.target = nullptr;
+}
+
+int StereoscopicHelper::isRenderCameraOrtho() {
+  INode* node = sequence ? sequence->cameraNode : nullptr;
+  if (!node) return 0;
+  Object* obj = node->EvalWorldState(0).obj;
+  if (!obj || obj->SuperClassID() != CAMERA_CLASS_ID) return 0;
+  return static_cast<CameraObject*>(obj)->IsOrtho() ? 1 : 0;
 }
 
 void StereoscopicHelper::loadShadeMap(KUtils::KaloFrameData& frame) {
@@ -859,7 +924,7 @@ void StereoscopicHelper::adjustFrameSize(KUtils::KaloFrameData& frame) {
   stereo.log = sequence->log;
   if (exporting) {
     KaloStereo::ShadeMapCamera cam;
-    cam.projection = sequence->cameraType;
+    cam.projection = savedCameraType;
     cam.fovRadians = stereo.target->fov;
     cam.clipOn = stereo.target->clipNear > 0.0 || stereo.target->clipFar < 1.0e18;
     cam.nearClip = float(stereo.target->clipNear);
@@ -885,10 +950,14 @@ int StereoscopicHelper::RenderEnd(TimeValue) {
     stereo.onFrameSetup = nullptr;
     reusing = false;
   }
+  // The sequence's own camera again (not the sampler or fallback that made
+  // the rays: the sequence must hold nothing of the helper's).
   sequence->camera = savedCamera;
   sequence->cameraType = savedCameraType;
   sequence->imageFilter = savedFilter;
+  releaseSampler();
   stereo.target = nullptr;
+  stereo.own = nullptr;
   stereo.install(nullptr, 0);
   stereo.rigLeft = stereo.rigRight = nullptr;
   sequence = nullptr;

@@ -15,6 +15,7 @@
 #include "kalo/render.h"
 #include "max/core/ifnpub.h"
 #include "max/io/isave.h"
+#include "stereocamera/pinholesampler.h"
 #include "stereocamera/shademapdepth.h"
 #include "stereocamera/shademapexport.h"
 #include "stereocamera/shademapreuse.h"
@@ -120,7 +121,8 @@ class KaloStereoscopicHelperInterface : public FPMixinInterface {
 };
 
 // The stereo camera as the renderer sees it: the camera life-cycle goes on
-// to the camera it stands in front of.
+// to the camera that makes the rays, then to the renderer's own camera when
+// that is another one.
 class HelperCamera final : public KaloStereo::StereoCamera {
  public:
   void renderBegin(KUtils::KaloRenderer* r) override;
@@ -129,7 +131,16 @@ class HelperCamera final : public KaloStereo::StereoCamera {
   void frameBegin(KUtils::KaloRenderer* r) override;
   void frameEnd(KUtils::KaloRenderer* r) override;
   void frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData& seq, KUtils::KaloFrameData& frame) override;
-  KUtils::KaloCamera3* target = nullptr;  // the camera that makes the rays
+  KUtils::Color getExposure() override;
+  // The camera that makes the rays: the renderer's own, or the renderer's
+  // default camera sampler (owned when ownsSampler) or the fallback made in
+  // its place.
+  KUtils::KaloCamera3* target = nullptr;
+  // The camera the sequence held when the stereo camera was put in (the
+  // target when it held none); it answers the exposure.
+  KUtils::KaloCamera3* own = nullptr;
+  bool ownsSampler = false;
+  KaloStereo::PinholeCameraSampler fallback;
   int eyeWidth = 0, eyeHeight = 0;
   KUtils::ProgressCallback* log = nullptr;
   // The rig's left and right camera nodes (both null: no rig), whose
@@ -222,6 +233,9 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
   std::vector<EyeCones> viewportCones(TimeValue t, INode* node, bool invalidate = false);
   // The rig of the render's camera node (none when it is no rig).
   void findRigCameras();
+  // 1 when the render's camera node shows an orthographic camera; 0 without
+  // a node (or outside a render) and for a node that shows no camera.
+  int isRenderCameraOrtho();
   // The host's render end of the object: the sequence as it was.
   int RenderEnd(TimeValue t);
 
@@ -249,6 +263,11 @@ class StereoscopicHelper final : public KaloComponents::CBaseComponent,
 
  private:
   IOResult loadExclList(ILoad* iload);
+  // Puts the stereo camera in front of the sequence's camera (a camera of
+  // another type than 0, or none, behind a camera sampler of its type).
+  void installCamera(KUtils::KaloSequenceData& seq);
+  // Deletes the default camera sampler the stereo camera holds, if any.
+  void releaseSampler();
   IObjParam* editing = nullptr;
   IParamMap2* maps[3] = {nullptr, nullptr, nullptr};
   std::unique_ptr<StereoscopicParams> parameters;

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "kalo/camera.h"
+#include "kalo/cameratypes.h"
 #include "kalo/imagefilters.h"
 #include "kalo/intersectionshader.h"
 #include "kalo/render.h"
@@ -21,6 +23,8 @@
 #include "max/scene/camerarig.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
+#include "render_setup.h"
+#include "scene_builder.h"
 
 namespace KaloStereoscopic {
 namespace {
@@ -568,32 +572,41 @@ struct CountingCamera final : KUtils::KaloPinholeCamera {
     setups++;
     setupWidth = f.width;
   }
+  KUtils::Color getExposure() override { return KUtils::Color(0.5f, 0.25f, 2.0f); }
 };
 
+// Once each, whether the renderer's camera makes the rays (type 0) or a
+// sampler (type 1) or the fallback (type 5) stands in front of it; its
+// exposure is the render's.
 TEST(StereoscopicRender, TheCameraBehindGetsEveryLifeCycleCallForOneEyesView) {
-  Helper x(true);
-  Render r(200, 100);
-  CountingCamera counting;
-  counting.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1), 0.9f, 200, 100);
-  r.seq.camera = &counting;
-  x.h->setupSequence(r.seq);
-  KUtils::KaloCamera3& c = *r.seq.camera;
-  c.renderBegin(&r.renderer);
-  r.beginFrame(*x.h);
-  c.frameEnd(&r.renderer);
-  c.renderEnd(&r.renderer);
-  EXPECT_EQ(counting.renderBegins, 1);
-  EXPECT_EQ(counting.frameBegins, 1);
-  EXPECT_EQ(counting.frameEnds, 1);
-  EXPECT_EQ(counting.renderEnds, 1);
-  EXPECT_EQ(counting.setups, 1);
-  EXPECT_EQ(counting.setupWidth, 100);  // one eye of two side by side
-  EXPECT_EQ(counting.width, 100);
-  // The stereo camera stands where the centre camera stands.
-  EXPECT_EQ(c.position, counting.position);
-  EXPECT_EQ(c.forward, counting.forward);
-  EXPECT_EQ(c.width, 200);
-  x.h->RenderEnd(0);
+  for (int type : {0, 1, 5}) {
+    SCOPED_TRACE(type);
+    Helper x(true);
+    Render r(200, 100);
+    CountingCamera counting;
+    counting.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1), 0.9f, 200, 100);
+    r.seq.camera = &counting;
+    r.seq.cameraType = type;
+    x.h->setupSequence(r.seq);
+    KUtils::KaloCamera3& c = *r.seq.camera;
+    c.renderBegin(&r.renderer);
+    r.beginFrame(*x.h);
+    c.frameEnd(&r.renderer);
+    c.renderEnd(&r.renderer);
+    EXPECT_EQ(counting.renderBegins, 1);
+    EXPECT_EQ(counting.frameBegins, 1);
+    EXPECT_EQ(counting.frameEnds, 1);
+    EXPECT_EQ(counting.renderEnds, 1);
+    EXPECT_EQ(counting.setups, 1);
+    EXPECT_EQ(counting.setupWidth, 100);  // one eye of two side by side
+    EXPECT_EQ(counting.width, 100);
+    EXPECT_EQ(c.getExposure(), KUtils::Color(0.5f, 0.25f, 2.0f));
+    // The stereo camera stands where the centre camera stands.
+    EXPECT_EQ(c.position, counting.position);
+    EXPECT_EQ(c.forward, counting.forward);
+    EXPECT_EQ(c.width, 200);
+    x.h->RenderEnd(0);
+  }
 }
 
 TEST(StereoscopicRender, AHelperInNoSceneLeavesTheSequenceAlone) {
@@ -612,17 +625,206 @@ TEST(StereoscopicRender, AHelperInNoSceneLeavesTheSequenceAlone) {
   y.h->RenderEnd(0);
 }
 
-TEST(StereoscopicRender, WithoutACameraTheRenderStaysMonoscopic) {
+// A frame whose camera-to-world transform puts the camera where the
+// render's pinhole stands: at (1, 2, 3), looking along +y, z up.
+void placeFrame(KUtils::KaloFrameData& frame) {
+  frame.camToWorld.m = KUtils::Matrix(KUtils::Vector(1, 0, 0), KUtils::Vector(0, 0, 1), KUtils::Vector(0, -1, 0));
+  frame.camToWorld.offs[0] = 1.0;
+  frame.camToWorld.offs[1] = 2.0;
+  frame.camToWorld.offs[2] = 3.0;
+}
+
+// The pinhole moved by `dx` along its x axis, of field of view `fov`.
+KUtils::KaloScreenRay movedAt(float fov, double dx, int w, int h, double x, double y) {
+  KUtils::KaloPinholeCamera c;
+  c.setup(KUtils::Vector(float(1 + dx), 2, 3), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1), fov, w, h);
+  return ray(c, x, y);
+}
+
+// Without a camera the renderer's default sampler (its pinhole) makes the
+// rays of both eyes; the render end deletes it once and gives the sequence
+// back its none, and the helper's destructor deletes nothing more. A
+// render that never ends leaves its sampler to the destructor.
+TEST(StereoscopicRender, WithoutACameraTheRenderersSamplerMakesTheRaysAndIsDeletedOnce) {
+  const int before = KUtils::liveDefaultCameraSamplers();
+  {
+    Helper x(true);
+    x.pb->SetValue(kEyeDistance, 0, 0.5f);
+    Render r(1280, 480);
+    r.seq.camera = nullptr;
+    placeFrame(r.frame);
+    x.h->setupSequence(r.seq);
+    ASSERT_EQ(KUtils::liveDefaultCameraSamplers(), before + 1);
+    ASSERT_EQ(r.seq.camera, &x.h->camera());
+    EXPECT_TRUE(x.h->camera().ownsSampler);
+    r.beginFrame(*x.h);
+    KUtils::KaloCamera& c = *r.seq.camera;
+    expectSameRay(ray(c, 100.5, 200.5), movedAt(0.785398f, -0.25, 640, 480, 100.5, 200.5), "left");
+    expectSameRay(ray(c, 640.0, 10.0), movedAt(0.785398f, 0.25, 640, 480, 0.0, 10.0), "640 right at 0");
+    x.h->RenderEnd(0);
+    EXPECT_EQ(KUtils::liveDefaultCameraSamplers(), before);
+    EXPECT_EQ(r.seq.camera, nullptr);
+    EXPECT_FALSE(x.h->camera().ownsSampler);
+    EXPECT_EQ(x.h->camera().target, nullptr);
+    EXPECT_EQ(r.seq.imageFilter, &r.filter);
+    // The next render makes its own; this one never ends.
+    r.seq.camera = nullptr;
+    x.h->setupSequence(r.seq);
+    EXPECT_EQ(KUtils::liveDefaultCameraSamplers(), before + 1);
+  }
+  EXPECT_EQ(KUtils::liveDefaultCameraSamplers(), before);
+  {
+    Helper x(true);
+    Render r(64, 32);
+    r.seq.camera = nullptr;
+    x.h->setupSequence(r.seq);
+    x.h->RenderEnd(0);
+    x.h->RenderEnd(0);
+  }
+  EXPECT_EQ(KUtils::liveDefaultCameraSamplers(), before);
+}
+
+// The camera that makes the rays for each camera type: the renderer's
+// camera for type 0; its default sampler for another type it knows (an
+// orthographic one for an orthographic render camera node); the fallback
+// pinhole, set up from the frame, where the renderer has no sampler.
+TEST(StereoscopicRender, ACameraOfAnotherTypeRendersThroughTheSamplerOfItsType) {
+  enum Maker { theirs, sampler, fallback };
+  struct Case {
+    const char* what;
+    bool camera;
+    int type;
+    bool orthoNode;
+    Maker maker;
+    bool parallel;
+    bool panorama;  // the eyes' offsets turn with the ray
+  } const cases[] = {
+      {"pinhole type 0", true, 0, false, theirs, false, false},
+      {"none, perspective node", false, 0, false, sampler, false, false},
+      {"none, orthographic node", false, 0, true, sampler, true, false},
+      {"orthographic type", true, KUtils::cameratype::kOrthographic, false, sampler, true, false},
+      {"spherical panorama type 1", true, 1, false, fallback, false, true},
+      {"unknown type 5", true, 5, false, fallback, false, false},
+      {"panorama type 9", true, 9, false, fallback, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = KUtils::liveDefaultCameraSamplers();
+    Helper x(true);
+    x.pb->SetValue(kEyeDistance, 0, 0.5f);
+    x.pb->SetValue(kView, 0, 1);  // the left eye only
+    GenCamera* cam = NewDefaultCamera(FREE_CAMERA);
+    cam->SetOrtho(c.orthoNode);
+    INode* node = GetCOREInterface()->CreateObjectNode(cam);
+    Render r(64, 32);
+    // Without a camera the frame says where the camera stands; else the
+    // renderer's camera does (the frame's transform is the identity).
+    if (!c.camera) placeFrame(r.frame);
+    r.seq.cameraNode = node;
+    r.seq.cameraType = c.type;
+    if (!c.camera) r.seq.camera = nullptr;
+    x.h->setupSequence(r.seq);
+    EXPECT_EQ(KUtils::liveDefaultCameraSamplers(), before + (c.maker == sampler ? 1 : 0));
+    EXPECT_EQ(r.seq.cameraType, 0) << "the stereo camera is of type 0";
+    HelperCamera& stereo = x.h->camera();
+    EXPECT_EQ(stereo.target == &r.pinhole, c.maker == theirs);
+    EXPECT_EQ(stereo.target == &stereo.fallback, c.maker == fallback);
+    EXPECT_EQ(stereo.ownsSampler, c.maker == sampler);
+    r.beginFrame(*x.h);
+    KUtils::KaloScreenRay a = ray(*r.seq.camera, 3.5, 4.5), b = ray(*r.seq.camera, 60.5, 28.5);
+    EXPECT_EQ(a.dir == b.dir, c.parallel);
+    if (!c.parallel) {
+      // Where the render's pinhole (or the frame, without one) stands, of
+      // its field of view, moved to the left eye.
+      const float fov = c.camera ? 0.9f : 0.785398f;
+      const KUtils::KaloScreenRay ea = movedAt(fov, -0.25, 64, 32, 3.5, 4.5),
+                                  eb = movedAt(fov, -0.25, 64, 32, 60.5, 28.5);
+      if (c.panorama) {
+        EXPECT_NEAR(a.dir.x, ea.dir.x, 1e-6f);
+        EXPECT_NEAR(b.dir.z, eb.dir.z, 1e-6f);
+      } else {
+        expectSameRay(a, ea, "a");
+        expectSameRay(b, eb, "b");
+      }
+    }
+    x.h->RenderEnd(0);
+    EXPECT_EQ(KUtils::liveDefaultCameraSamplers(), before);
+    EXPECT_EQ(r.seq.camera, c.camera ? &r.pinhole : nullptr);
+    EXPECT_EQ(r.seq.cameraType, c.type);
+    node->Delete(0);
+  }
+}
+
+// A render through the core: one eye at no eye distance renders the
+// picture of the renderer's camera, whether that camera makes the rays
+// itself (type 0) or the fallback pinhole stands in for a type the
+// renderer has no sampler of.
+TEST(StereoscopicRender, TheFallbackPinholeRendersThePictureOfTheRenderersCamera) {
+  constexpr int W = 48, H = 32;
+  auto render = [&](int type, bool stereo) {
+    KUtils::testing::RenderSetup f;
+    KUtils::testing::BallOnGround scene(f);
+    KUtils::KaloPinholeCamera pinhole;
+    pinhole.setup(KUtils::Vector(0, -6, 3), KUtils::Vector(0, 6, -2), KUtils::Vector(0, 0, 1), 0.8f, W, H);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.camera = &pinhole;
+    seq.cameraType = type;
+    Helper x(true);
+    x.pb->SetValue(kEyeDistance, 0, 0.0f);
+    x.pb->SetValue(kView, 0, 1);
+    KUtils::KaloFrameData frame;
+    frame.width = W;
+    frame.height = H;
+    if (stereo) {
+      x.h->setupSequence(seq);
+      x.h->adjustFrameSize(frame);
+      EXPECT_EQ(x.h->camera().target == &x.h->camera().fallback, type == 5);
+    }
+    std::vector<float> image;
+    if (f.session.begin(f.scene, 0) == 1) {
+      if (f.session.frame(f.scene, frame)) image = KUtils::testing::imageRGBA(f.core);
+      f.session.end();
+    }
+    if (stereo) x.h->RenderEnd(0);
+    seq.camera = nullptr;
+    return image;
+  };
+  const std::vector<float> plain = render(0, false);
+  ASSERT_EQ(plain.size(), std::size_t(W * H * 4));
+  float brightest = 0.0f;
+  for (float v : plain) brightest = std::max(brightest, v);
+  ASSERT_GT(brightest, 0.05f) << "the ball and the ground are lit";
+  for (int type : {0, 5}) {
+    SCOPED_TRACE(type);
+    const std::vector<float> picture = render(type, true);
+    ASSERT_EQ(picture.size(), plain.size());
+    double diff = 0.0;
+    for (std::size_t i = 0; i < plain.size(); i++) diff = std::max(diff, double(std::fabs(picture[i] - plain[i])));
+    EXPECT_LT(diff, 1e-3);
+  }
+}
+
+TEST(StereoscopicRender, TheRenderCameraIsOrthographicOnlyForANodeThatShowsAnOrthographicCamera) {
   Helper x(true);
-  Render r(64, 32);
-  r.seq.camera = nullptr;
-  x.h->setupSequence(r.seq);
-  EXPECT_EQ(r.seq.camera, nullptr);
-  x.h->adjustFrameSize(r.frame);
-  EXPECT_EQ(r.frame.width, 64);
-  x.h->RenderEnd(0);
-  EXPECT_EQ(r.seq.camera, nullptr);
-  EXPECT_EQ(r.seq.imageFilter, &r.filter);
+  EXPECT_EQ(x.h->isRenderCameraOrtho(), 0) << "outside a render";
+  GenCamera* ortho = NewDefaultCamera(FREE_CAMERA);
+  ortho->SetOrtho(TRUE);
+  GenCamera* perspective = NewDefaultCamera(FREE_CAMERA);
+  Interface* ip = GetCOREInterface();
+  INode* nodes[] = {nullptr, ip->CreateObjectNode(ortho), ip->CreateObjectNode(perspective),
+                    ip->CreateObjectNode(CreateNewTriObject())};
+  const int expected[] = {0, 1, 0, 0};
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    Render r(64, 32);
+    r.seq.cameraNode = nodes[i];
+    x.h->setupSequence(r.seq);
+    EXPECT_EQ(x.h->isRenderCameraOrtho(), expected[i]);
+    x.h->RenderEnd(0);
+    EXPECT_EQ(x.h->isRenderCameraOrtho(), 0) << "after the render";
+  }
+  for (INode* n : nodes)
+    if (n) n->Delete(0);
 }
 
 // A camera's object transform at `at`, looking along (sin yaw, cos yaw, 0)

@@ -144,6 +144,22 @@ class KALO_API KaloOrthoCamera : public KaloCamera3 {
   int mapPointToScreen(const Vector& p, double& x, double& y) override;
 };
 
+// The renderer's default camera sampler for a camera type, for a plug-in
+// that stands in front of the render camera and needs a camera that makes
+// the rays of that type: the core's pinhole for type 0 (orthographic when
+// `ortho` is set) and its orthographic camera for type 1; null for a type
+// it does not know. `camera`, when given, is the render camera the sampler
+// stands for (not owned): it answers the exposure, and an orthographic
+// camera of the core gives its field width. The sampler takes its frame
+// from the frame data in frameSetup (camera-to-world transform, clipping)
+// and its field of view from `camera`. Delete it with
+// deleteDefaultCameraSampler, which ignores null and a camera it did not
+// make.
+KALO_API KaloCamera3* newDefaultCameraSampler(int cameraType, int ortho, KaloCamera* camera);
+KALO_API void deleteDefaultCameraSampler(KaloCamera* camera);
+// How many of those samplers live now (made and not yet deleted).
+KALO_API int liveDefaultCameraSamplers();
+
 // Frame-data item 0x780B841A: moves image positions before the camera
 // sees them (the physical camera's film shift, the stereo halves).
 class KALO_API KaloFrameDataCameraFilmTrans {

@@ -161,7 +161,7 @@ struct KALO_API KaloSequenceData {
   // The render camera (a settings hook may put its own here); null: the
   // scene's default pinhole. Not owned.
   KaloCamera3* camera = nullptr;
-  int cameraType = 0;  // 0 pinhole, 1 orthographic, 2 thin lens, others the camera's own
+  int cameraType = 0;  // kalo/cameratypes.h; others the camera's own
   // The host's node the render looks through (the host plug-in sets it for
   // the render; null: a view). Not owned.
   INode* cameraNode = nullptr;

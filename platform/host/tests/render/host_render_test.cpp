@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "kalo/cameratypes.h"
 #include "kalo/context.h"
 #include "kalo/factory.h"
 #include "kalo/ids.h"
@@ -532,7 +533,7 @@ struct Hook : KRenderSettings {
     cameraNode = seq.cameraNode;
     if (swapTo) {
       seq.camera = swapTo;
-      seq.cameraType = 1;
+      seq.cameraType = KUtils::cameratype::kOrthographic;
     }
     if (filter) seq.imageFilter = filter;
     if (link) seq.regionDone.push_back(link);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kalo/render.h"
+
 namespace KaloStereo {
 
 using KUtils::Vector;
@@ -80,6 +82,37 @@ int PinholeLens::getScreenRay(double x, double y, float u1, float u2, KUtils::Ka
 
 double PinholeLens::getViewDistance(const double p[3]) const {
   return (p[0] - position[0]) * w.x + (p[1] - position[1]) * w.y + (p[2] - position[2]) * w.z;
+}
+
+void PinholeCameraSampler::frameSetup(KUtils::KaloRenderer*, KUtils::KaloSequenceData& seq,
+                                      KUtils::KaloFrameData& frame) {
+  const KUtils::KaloFrameTransform& t = frame.camToWorld;
+  lens.setAxes(t.offs, -t.m.f[2], t.m.f[1], t.m.f[0]);
+  if (seq.dofOn) {
+    lens.apertureRadius = 0.5f * frame.apertureDiameter;
+    lens.focus = frame.focusDistance > 0.0f ? frame.focusDistance : 1.0f;
+  } else {
+    lens.apertureRadius = 0.0f;
+    lens.focus = 1.0f;
+  }
+  lens.biasExponent = 1.0f;
+  lens.blades = 0;
+  const int w = frame.width > 0 ? frame.width : 1, h = frame.height > 0 ? frame.height : 1;
+  lens.setImage(fov, w, h, 1.0f, frame.pixelAspect > 0.0f ? frame.pixelAspect : 1.0f);
+  if (frame.nearClip > 0.0f || frame.farClip < 1.0e18f)
+    lens.setClipping(1, frame.nearClip, frame.farClip);
+  else
+    lens.setClipping(0, 0.0f, 1.0e18f);
+  // What the core and the stereo camera read of the camera that makes the
+  // rays.
+  position = Vector(float(t.offs[0]), float(t.offs[1]), float(t.offs[2]));
+  forward = -t.m.f[2];
+  up = t.m.f[1];
+  right = t.m.f[0];
+  width = w;
+  height = h;
+  clipNear = lens.clipping ? lens.nearClip : 0.0;
+  clipFar = lens.clipping ? lens.farClip : 1.0e18;
 }
 
 int PinholeCameraSampler::getScreenRay(double x, double y, double, float u1, float u2, KUtils::KaloScreenRay& ray) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "kalo/render.h"
 #include "stereocamera/pinholesampler.h"
 #include "stereocamera/stereocamera.h"
 
@@ -377,6 +378,58 @@ TEST(PinholeSampler, MatchesTheCorePinholeAndClips) {
   EXPECT_NEAR(r.tmin, 5.0, 1e-4);
   EXPECT_NEAR(r.tmax, 50.0, 1e-3);
   EXPECT_EQ(sampler.canDoDOF(), 3);
+}
+
+// Set up from a frame: placed by its camera-to-world transform, of the
+// frame's size and clipping, sharp without the sequence's depth of field
+// and through the frame's aperture with it.
+TEST(PinholeSampler, FrameSetUpPlacesTheLensAndTakesDepthOfFieldOnlyWhenTheSequenceHasIt) {
+  KUtils::KaloFrameData frame;
+  frame.width = 64;
+  frame.height = 32;
+  frame.camToWorld.m = Matrix(Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, -1, 0));  // looks along +y
+  frame.camToWorld.offs[0] = 1.0;
+  frame.camToWorld.offs[1] = 2.0;
+  frame.camToWorld.offs[2] = 3.0;
+  frame.apertureDiameter = 2.0f;
+  frame.focusDistance = 10.0f;
+  KUtils::KaloSequenceData seq;
+  KUtils::KaloPinholeCamera core;
+  core.setup(Vector(1, 2, 3), Vector(0, 1, 0), Vector(0, 0, 1), 0.6f, 64, 32);
+  for (int dof : {0, 1}) {
+    SCOPED_TRACE(dof);
+    seq.dofOn = dof;
+    PinholeCameraSampler sampler;
+    sampler.fov = 0.6f;
+    sampler.frameSetup(nullptr, seq, frame);
+    EXPECT_EQ(sampler.position, Vector(1, 2, 3));
+    EXPECT_EQ(sampler.forward, Vector(0, 1, 0));
+    EXPECT_EQ(sampler.width, 64);
+    KUtils::KaloScreenRay a, b;
+    ASSERT_EQ(sampler.getScreenRay(10.5, 20.5, 0, 0.9f, 0.3f, a), 1);
+    core.getScreenRay(10.5, 20.5, 0, 0.9f, 0.3f, b);
+    if (!dof) {
+      expectSameRay(a, b);
+      EXPECT_EQ(a.tmax, 1.0e18) << "no clipping";
+    } else {
+      // Off the centre by up to the aperture's radius, through the point
+      // the pinhole's ray reaches at the focus distance.
+      const double off = std::hypot(a.origin[0] - 1.0, a.origin[2] - 3.0);
+      EXPECT_GT(off, 0.5);
+      EXPECT_LE(off, 1.0 + 1e-6);
+      EXPECT_EQ(a.origin[1], 2.0);
+      const double ta = 10.0 / a.dir.y, tb = 10.0 / b.dir.y;
+      for (int i = 0; i < 3; i++) EXPECT_NEAR(a.origin[i] + ta * a.dir[i], b.origin[i] + tb * b.dir[i], 1e-4);
+    }
+  }
+  frame.nearClip = 5.0f;
+  frame.farClip = 50.0f;
+  PinholeCameraSampler clipped;
+  clipped.frameSetup(nullptr, seq, frame);
+  KUtils::KaloScreenRay r;
+  clipped.getScreenRay(32, 16, 0, 0, 0, r);
+  EXPECT_NEAR(r.tmin, 5.0, 1e-4);
+  EXPECT_NEAR(r.tmax, 50.0, 1e-3);
 }
 
 // ---------------------------------------------------------------------------

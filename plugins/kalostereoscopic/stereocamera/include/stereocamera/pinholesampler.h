@@ -40,6 +40,11 @@ class PinholeLens {
 // Rays of a PinholeLens with the clipping planes' near and far distances.
 class PinholeCameraSampler : public KUtils::KaloCamera3 {
  public:
+  // The lens of a frame: where the frame's camera-to-world transform puts
+  // it (looking along its -z), the frame's image size, pixel aspect and
+  // clipping, this camera's field of view (fov), and with the sequence's
+  // depth of field the frame's aperture and focus distance.
+  void frameSetup(KUtils::KaloRenderer* renderer, KUtils::KaloSequenceData& seq, KUtils::KaloFrameData& frame) override;
   int getScreenRay(double x, double y, double time, float u1, float u2, KUtils::KaloScreenRay& ray) override;
   int canDoDOF() override { return 3; }
   PinholeLens lens;
