@@ -8,6 +8,7 @@
 #include "controls/includeexclude.h"
 #include "controls/messagebox.h"
 #include "gpupreview.h"
+#include "hostentry/guard.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
@@ -224,7 +225,14 @@ int saveGpuPreviewFramesCommand(RendComponentMax& c) {
   return written;
 }
 
-INT_PTR PreviewPanel::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM) {
+// The host calls the dialog procedure with no handler of its own: what the
+// commands throw (a failed allocation, a file error) is logged, never let out.
+INT_PTR PreviewPanel::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return KaloHostEntry::hostGuard("PreviewPanel::DlgProc", INT_PTR(0),
+                                  [&] { return handleMessage(t, map, hWnd, msg, wParam, lParam); });
+}
+
+INT_PTR PreviewPanel::handleMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM) {
   RendComponentMax* c = componentOfMap(map);
   if (!c) return 0;
   switch (msg) {

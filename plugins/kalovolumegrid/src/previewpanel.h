@@ -24,6 +24,9 @@ class PreviewPanel : public ParamMap2UserDlgProc {
  public:
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   void DeleteThis() override { delete this; }
+
+ private:
+  INT_PTR handleMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 };
 
 // The component behind a map (its block's owner's), null for none.
