@@ -291,6 +291,18 @@ void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light
   addToPixel(w, output(c, weight), light);
 }
 
+void PathCore::addSurfaceEmission(Walk& w, const BPTVertex& v, Vec3 radiance) const {
+  if (!(radiance.x > 0 || radiance.y > 0 || radiance.z > 0)) return;
+  const BPTSettings& s = settings;
+  if (v.vertexCount < s.minPathVertices) return;
+  if (s.pathFilter != 0 && !(s.pathFilter == 1 && v.vertexCount == s.eyePathVertices && s.lightPathVertices == 0))
+    return;
+  // No light sub-path starts on a surface that is not a light, and no light
+  // sample reaches it: the eye's walk meeting it is the only strategy that
+  // makes such a path, of weight 1.
+  addToPixel(w, output(radiance * v.throughput, 1.0), -1);
+}
+
 void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   const BPTSettings& s = settings;
   if (v.vertexCount + 1 < s.minPathVertices || v.vertexCount >= s.maxPathVertices) return;
@@ -582,6 +594,9 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       sh.normal = h.n;
       sh.surface = m.surface;
       sh.primitive = h.tag;
+      sh.bary[0] = 1.0f - h.u - h.v;
+      sh.bary[1] = h.u;
+      sh.bary[2] = h.v;
       sh.onLightPath = light;
       sh.from = prev->shading;
       sh.fromFlags = prev->flags;
@@ -590,6 +605,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       if (!v.shading) return;
       v.transparency = v.shading->transparency;
       v.surfaceKind = v.shading->surfaceKind;
+      if (!light) addSurfaceEmission(w, v, v.shading->emission);
     } else {
       v.transparency = m.transparency;
       v.surfaceKind = m.kind == MaterialKind::kDiffuse ? 1 : 0;
