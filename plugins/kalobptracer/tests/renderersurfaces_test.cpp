@@ -59,7 +59,9 @@ struct DiffuseHit {
     // A Lambert lobe of any colour is the cosine's alone (a black one too,
     // taken so here).
     s.classify();
-    if (albedo > 0) EXPECT_EQ(s.diffuseShare, 1.0f);
+    if (albedo > 0) {
+      EXPECT_EQ(s.diffuseShare, 1.0f);
+    }
     s.diffuseShare = 1.0f;
     s.diffuse = true;
     s.surfaceKind = 1;
