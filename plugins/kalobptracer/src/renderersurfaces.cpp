@@ -76,6 +76,26 @@ KUtils::BRDFSampler* chooseSubBRDF(KUtils::BRDFSampler* brdf, float& u, const KU
   return nullptr;
 }
 
+KUtils::BRDFSampler* chooseLeafBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx,
+                                    KUtils::Color& color, float& inverse) {
+  if (!brdf) return nullptr;
+  // The renderer's choice answers the probability of the leaf it picked.
+  float p = 1.0f;
+  color = KUtils::Color(1.0f);
+  inverse = 1.0f;
+  KUtils::BRDFSampler* chosen = brdf->chooseRandomSubBRDF(u, p, color, 0);
+  if (chosen) {
+    inverse = p > 0.0f && std::isfinite(p) ? 1.0f / p : 0.0f;
+    return chosen;
+  }
+  if (brdf->getNumSubBRDFs() <= 0) return nullptr;
+  // A layered BRDF without a choice of its own: its layers by their opaque
+  // shares.
+  color = KUtils::Color(1.0f);
+  inverse = 1.0f;
+  return chooseSubBRDF(brdf, u, ctx, 0, color, inverse);
+}
+
 void RendererShading::classify() {
   diffuseShare = 0.0f;
   lobeMult = KUtils::Color(0.0f);
@@ -497,14 +517,7 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     float u = uniformNumber(hit.seed ^ 0x5bd1e995u);
     float inverse = 1.0f;
     KUtils::Color weight(1.0f);
-    KUtils::BRDFSampler* chosen = brdf->chooseRandomSubBRDF(u, inverse, weight, 0);
-    if (!chosen && brdf->getNumSubBRDFs() > 0) {
-      // A layered BRDF without a choice of its own: its layers by their
-      // opaque shares.
-      inverse = 1.0f;
-      weight = KUtils::Color(1.0f);
-      chosen = chooseSubBRDF(brdf, u, *c, 0, weight, inverse);
-    }
+    KUtils::BRDFSampler* chosen = chooseLeafBRDF(brdf, u, *c, weight, inverse);
     if (!chosen || !(inverse > 0.0f) || !std::isfinite(inverse)) {
       release(threadIndex, &s);
       return nullptr;

@@ -37,6 +37,14 @@ namespace KaloBPTracer {
 KUtils::BRDFSampler* chooseSubBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx, int depth,
                                    KUtils::Color& color, float& inverse, int maxDepth = 16);
 
+// The leaf of brdf that shades a hit, picked with u in [0, 1): the
+// renderer's own choice (chooseRandomSubBRDF, which answers the probability
+// of its pick), else for a layered BRDF that makes none chooseSubBRDF. Its
+// colour and inverse probability are written to `color` and `inverse`;
+// null when nothing is chosen.
+KUtils::BRDFSampler* chooseLeafBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx,
+                                    KUtils::Color& color, float& inverse);
+
 // One hit's BSDF and what the engine chose of it.
 class RendererShading final : public bpt::SurfaceShading {
  public:

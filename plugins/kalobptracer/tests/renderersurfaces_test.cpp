@@ -532,5 +532,66 @@ TEST(BPTRendererSurfaces, ALayeredBRDFWithoutAChoiceOfItsOwnIsWalkedByItsLayersS
   EXPECT_EQ(chooseSubBRDF(&loop, u, ctx, 0, color, inverse), nullptr);
 }
 
+// A layered BRDF that leaves the choice to the renderer's own
+// (chooseRandomSubBRDF picks a layer by the largest component of its
+// weight and answers the probability of its pick): the leaf's inverse
+// probability weighs it, so that over u the layers' weighted sum comes
+// back, and a BRDF that makes no choice is walked by its layers' shares.
+TEST(BPTRendererSurfaces, TheLeafOfALayeredBRDFIsWeighedByItsInverseProbability) {
+  struct CoreChoice final : KUtils::BRDFSampler {
+    std::vector<KUtils::BRDFSampler*> subs;
+    std::vector<Color> weights;
+    Color getDiffuseColor(Color&) override { return Color(0.0f); }
+    Color getLightMult(Color&) override { return Color(0.0f); }
+    Color eval(const KUtils::KaloContext&, const Vector&, Color&, Color&, float, int) override { return Color(0.0f); }
+    int getNumSamples(const KUtils::KaloContext&, int) override { return 0; }
+    Color getTransparency(const KUtils::KaloContext&) override { return Color(0.0f); }
+    KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return nullptr; }
+    float setupContext(const KUtils::KaloContext&, KUtils::KaloContext&, float, int) override { return 0.0f; }
+    int getNumSubBRDFs() override { return int(subs.size()); }
+    KUtils::BRDFSampler* getSubBRDF(int i, Color& w) override {
+      if (i < 0 || i >= int(subs.size())) return nullptr;
+      w = weights[std::size_t(i)];
+      return subs[std::size_t(i)];
+    }
+  };
+  KUtils::testing::BlankInterface ctx;
+  KUtils::testing::TestDiffuseBRDF a, b;
+  CoreChoice layered;
+  layered.subs = {&a, &b};
+  layered.weights = {Color(0.2f, 0.1f, 0.1f), Color(0.6f, 0.6f, 0.3f)};
+  // Over u in [0, 1) the estimate of the weighted sum of the layers (each
+  // layer's value 1 here): sum over u of colour x inverse.
+  double sum[3] = {0, 0, 0};
+  constexpr int kN = 1000;
+  for (int i = 0; i < kN; i++) {
+    float u = (i + 0.5f) / kN, inverse = 0;
+    Color color(0.0f);
+    KUtils::BRDFSampler* leaf = chooseLeafBRDF(&layered, u, ctx, color, inverse);
+    ASSERT_TRUE(leaf == &a || leaf == &b);
+    EXPECT_FLOAT_EQ(inverse, leaf == &a ? 0.8f / 0.2f : 0.8f / 0.6f);
+    EXPECT_GE(u, 0.0f);
+    EXPECT_LT(u, 1.0f);
+    for (int k = 0; k < 3; k++) sum[k] += color[k] * inverse / kN;
+  }
+  EXPECT_NEAR(sum[0], 0.8, 2e-3);
+  EXPECT_NEAR(sum[1], 0.7, 2e-3);
+  EXPECT_NEAR(sum[2], 0.4, 2e-3);
+  // A BRDF of no layers is its own leaf of weight 1.
+  float u = 0.3f, inverse = 0;
+  Color color(0.0f);
+  EXPECT_EQ(chooseLeafBRDF(&a, u, ctx, color, inverse), &a);
+  EXPECT_EQ(inverse, 1.0f);
+  EXPECT_EQ(color, Color(1.0f));
+  // One that makes no choice of its own: its layers' shares.
+  Layers shares;
+  shares.subs = {&a};
+  shares.weights = {Color(0.0f)};
+  a.transparency = Color(0.0f);
+  u = 0.5f;
+  EXPECT_EQ(chooseLeafBRDF(&shares, u, ctx, color, inverse), &a);
+  EXPECT_FLOAT_EQ(inverse, 1.0f);
+}
+
 }  // namespace
 }  // namespace KaloBPTracer
