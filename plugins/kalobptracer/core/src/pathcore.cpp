@@ -329,7 +329,7 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   bool delta = L.delta();
   double eta = etaOf(eyeRadius2(*w.eye), *w.state);
   double E = misD(eta);
-  double vm = (s.mergeMode == 1 || s.mergeMode == 3) ? 0.0 : E;
+  double vm = endpointMergeTerm(s.mergeMode, E);
   float ratio = ls.emissionPdfA * ls.emissionPdfW * std::fabs(cosE) / (ls.directPdfW * ls.cosAtLight);
   double weight =
       directWeight(v, delta, pick, e.pdfDir, ls.directPdfW, ratio, e.pdfRev, vm, E, s.algorithm != kEyePathsOnly);
@@ -368,20 +368,8 @@ void PathCore::connectVertices(Walk& w, const BPTVertex& v) const {
     c = c * passes(v.mediumExtinction, dist) * throughAtmospheres(w.threadIndex, v.position, L.position, false);
     float aE = fe.pdfDir * cosL / dist2;
     float aL = fl.pdfDir * cosE / dist2;
-    double vmE = E, vmL = E;
-    if (s.mergeMode == 1) {
-      if (v.vertexCount == 2) vmE = 0;
-      if (L.vertexCount == 2) vmL = 0;
-    } else if (s.mergeMode == 3) {
-      bool lPrevDiffuse = L.previous && L.previous->surfaceKind != 0;
-      if (v.surfaceKind == 0) {
-        if (v.vertexCount == 2) vmE = 0;
-        if (L.vertexCount == 2 || (L.surfaceKind != 0 && lPrevDiffuse)) vmL = 0;
-      } else {
-        if (!(v.previous && v.previous->surfaceKind == 0 && L.surfaceKind == 0 && v.vertexCount != 2)) vmE = 0;
-        if (L.vertexCount == 2 || L.surfaceKind != 0) vmL = 0;
-      }
-    }
+    double vmE, vmL;
+    connectionMergeTerms(v, L, s.mergeMode, E, vmE, vmL);
     sum += output(c, connectionWeight(v, L, aE, aL, fe.pdfRev, fl.pdfRev, vmE, vmL, E));
   }
   if (sum.x != 0 || sum.y != 0 || sum.z != 0) addToPixel(w, sum, lp.lightIndex);
@@ -391,10 +379,7 @@ void PathCore::merge(Walk& w, const BPTVertex& v) const {
   const BPTSettings& s = settings;
   const LightVertexStore* store = w.state->searchable;
   if (!store || w.pass <= 0 || s.mergeMode == 0) return;
-  bool allowed = s.mergeMode == 1   ? v.vertexCount != 2
-                 : s.mergeMode == 3 ? ((v.previous && v.previous->surfaceKind == 0) || v.surfaceKind == 0)
-                                    : true;
-  if (!allowed || v.surfaceKind != 1) return;  // only diffuse lobes gather a density
+  if (!eyeVertexMerges(v, s.mergeMode)) return;
   float r2 = std::max(eyeRadius2(*w.eye) * w.state->radiusFactor * w.state->radiusFactor, 1e-12f);
   double eta = double(r2) * w.state->mergeNormalisation;
   if (eta <= 0) return;
@@ -460,7 +445,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
       double weight = 1.0;
       if (s.algorithm != kLightPathsOnly) {
         float a = imageToSurface / float(image.width() * image.height());
-        double vm = (s.mergeMode == 1 || s.mergeMode == 3) ? 0.0 : E;
+        double vm = endpointMergeTerm(s.mergeMode, E);
         weight = cameraWeight(v, a, e.pdfRev, vm, E);
       }
       Vec3 c = output(v.throughput * e.f * imageToSurface * passes(v.mediumExtinction, dist) *
@@ -473,11 +458,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
 }
 
 void PathCore::storeLightVertex(Walk& w, const BPTVertex& v) const {
-  int mode = settings.mergeMode;
-  if (mode == 0) return;
-  if ((mode == 1 || mode == 3) && v.vertexCount == 2) return;
-  if (mode == 3 && v.previous && v.previous->surfaceKind != 0 && v.surfaceKind != 0) return;
-  if ((v.flags & kFlagSpecular) == kFlagSpecular) return;
+  if (!lightVertexStored(v, settings.mergeMode)) return;
   BPTLightVertex r{};
   for (int k = 0; k < 3; ++k) {
     r.position[k] = v.position[k];

@@ -156,7 +156,8 @@ TEST(BPTracerScene, TheClosuresGlassGathersItsCausticOnTheFloor) {
 // grey floor under a rectangle light: the renderer's lobe, sampled by the
 // mixture of the cosine and its own setupContext and weighed with the
 // densities its value gives, yields the same light by eye paths alone as by
-// every strategy together, with vertex merging or without.
+// every strategy together, with vertex merging or without (merging gathers
+// on the glossy lobe as the weights count it there).
 TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
   auto phongScene = [](int algorithm, int merging, const char* base) {
     return std::string(R"({"objects": [
@@ -184,13 +185,11 @@ TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
     struct Case {
       const char* what;
       int merging;
-    } cases[] = {{"bidirectional", 0}, {"bidirectional with merging", 3}};
+    } cases[] = {{"bidirectional", 0},
+                 {"bidirectional with merging", 3},
+                 {"bidirectional with merging next to sampled lobes only", 1}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      // (Merging gathers on diffuse lobes only, while the weights count it
-      // at every vertex that is not specular: on a bare glossy lobe it
-      // falls a few percent short.)
-      if (c.merging && std::string(base) == "[0, 0, 0]") continue;
       const Image both = render("bpt_phong_both", phongScene(1, c.merging, base));
       ASSERT_EQ(both.w, 32);
       EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();

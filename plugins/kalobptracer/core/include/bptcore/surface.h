@@ -50,7 +50,7 @@ struct SurfaceHit {
 
 class SurfaceShading {
  public:
-  // 1: a diffuse lobe (cosine-sampled, gathers merged light), 0 any other.
+  // 1: a diffuse lobe (cosine-sampled), 0 any other.
   int surfaceKind = 0;
   // The share of walks that pass the surface as if it were not there.
   float transparency = 0;
