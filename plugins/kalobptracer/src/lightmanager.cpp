@@ -202,6 +202,7 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   for (int i = 0; i < scene.numObjects(); i++) {
     KUtils::KaloSceneSurface s;
     if (!scene.getSurface(i, s)) continue;
+    if (surfaces) surfaces->setObject(i, s);
     if (s.kind == KUtils::KaloSceneSurface::kMesh) {
       int m = c.material(s.shadeable);
       const std::size_t nv = s.positions.size() / 3;

@@ -76,6 +76,65 @@ KUtils::BRDFSampler* chooseSubBRDF(KUtils::BRDFSampler* brdf, float& u, const KU
   return nullptr;
 }
 
+KUtils::BRDFSampler* chooseLeafBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx,
+                                    KUtils::Color& color, float& inverse) {
+  if (!brdf) return nullptr;
+  // The renderer's choice answers the probability of the leaf it picked.
+  float p = 1.0f;
+  color = KUtils::Color(1.0f);
+  inverse = 1.0f;
+  KUtils::BRDFSampler* chosen = brdf->chooseRandomSubBRDF(u, p, color, 0);
+  if (chosen) {
+    inverse = p > 0.0f && std::isfinite(p) ? 1.0f / p : 0.0f;
+    return chosen;
+  }
+  if (brdf->getNumSubBRDFs() <= 0) return nullptr;
+  // A layered BRDF without a choice of its own: its layers by their opaque
+  // shares.
+  color = KUtils::Color(1.0f);
+  inverse = 1.0f;
+  return chooseSubBRDF(brdf, u, ctx, 0, color, inverse);
+}
+
+void RendererShading::classify() {
+  diffuseShare = 0.0f;
+  lobeMult = KUtils::Color(0.0f);
+  if (!chosen) return;
+  KUtils::Color one(1.0f), two(1.0f);
+  const KUtils::Color dc = chosen->getDiffuseColor(one);
+  const KUtils::Color m = chosen->getLightMult(two);
+  const float base = unit(dc.r) + unit(dc.g) + unit(dc.b);
+  // A diffuse lobe: marked so (bit 2 of its irradiance-map answer), or one
+  // that reports a diffuse colour and takes no light of its own beyond it
+  // (the renderer's Lambert lobes mark nothing).
+  if ((chosen->getUseIrradianceMap() & 4) != 0) {
+    diffuseShare = 1.0f;
+    return;
+  }
+  // What the lobe takes beyond its diffuse base: a highlight it samples
+  // itself.
+  lobeMult = KUtils::Color(unit(m.r - unit(dc.r)), unit(m.g - unit(dc.g)), unit(m.b - unit(dc.b)));
+  const float rest = lobeMult.r + lobeMult.g + lobeMult.b;
+  if (!(base > 0.0f)) {
+    // Only its own sampling: densities from its whole value and multiplier.
+    lobeMult = KUtils::Color(unit(m.r), unit(m.g), unit(m.b));
+    return;
+  }
+  diffuseShare = rest > 0.0f ? base / (base + rest) : 1.0f;
+}
+
+float RendererShading::lobeDensity(bpt::Vec3 dir) const {
+  // A lobe with a diffuse base: its own part is the one lights see as
+  // specular; a lobe of its own sampling alone: all of its value.
+  KUtils::Color light(1.0f), second(1.0f);
+  const int flags = diffuseShare > 0.0f ? KUtils::kEvalSpecular : KUtils::kEvalDiffuse | KUtils::kEvalSpecular;
+  const KUtils::Color e = chosen->eval(*context, vec(dir), light, second, KUtils::kDeltaDensity, flags);
+  int k = std::fabs(e.r) < std::fabs(e.g) ? 1 : 0;
+  if (std::fabs(e[k]) < std::fabs(e.b)) k = 2;
+  if (!(lobeMult[k] > 0.0f) || !std::isfinite(lobeMult[k])) return 0.0f;
+  return unit(2.0f * e[k] / lobeMult[k]) / KUtils::kTwoPi;
+}
+
 bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
   bpt::SurfaceEval out;
   if (!chosen || !context) return out;
@@ -91,26 +150,13 @@ bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
     // Lambert surface.
     const bpt::Vec3 ev = positive(e);
     out.f = ev * vec(selectColor) * (selectWeight / (kPi * std::fabs(cosOut)));
-    if (diffuse) {
-      // A diffuse lobe is sampled by the cosine (sample()): its densities
-      // are the cosine's both ways, whatever else its value holds (a
-      // highlight over a diffuse base), so that the weights of the
-      // strategies that make a path sum to one.
-      out.pdfDir = std::fabs(cosOut) / kPi;
-      out.pdfRev = std::fabs(cosIn) / kPi;
-      return out;
-    }
-    // Densities from the value: the lobe's share of its light multiplier
-    // in the channel it is largest in.
-    int k = std::fabs(e.r) < std::fabs(e.g) ? 1 : 0;
-    if (std::fabs(e[k]) < std::fabs(e.b)) k = 2;
-    KUtils::Color one(1.0f);
-    const KUtils::Color m = chosen->getLightMult(one);
-    if (m[k] > 0.0f && std::isfinite(m[k])) {
-      const float pdf = unit(2.0f * e[k] / m[k]) / KUtils::kTwoPi;
-      out.pdfDir = pdf;
-      out.pdfRev = pdf;
-    }
+    // The densities of the mixture sample() draws from, both ways (the
+    // lobe's own part is symmetric in the two directions), so that every
+    // strategy that makes a path weighs it with the same numbers.
+    const float pd = diffuseShare;
+    const float lobe = pd < 1.0f ? lobeDensity(dir) : 0.0f;
+    out.pdfDir = pd * std::fabs(cosOut) / kPi + (1.0f - pd) * lobe;
+    out.pdfRev = pd * std::fabs(cosIn) / kPi + (1.0f - pd) * lobe;
   } catch (...) {
     return bpt::SurfaceEval();
   }
@@ -120,7 +166,8 @@ bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
 bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
   if (!chosen || !context) return false;
   try {
-    if (diffuse) {
+    const float pd = diffuseShare;
+    if (pd >= 1.0f) {
       // The diffuse lobe is sampled by the cosine about the vertex normal,
       // weighted by the lobe's diffuse colour.
       KUtils::Color one(1.0f);
@@ -135,6 +182,25 @@ bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
       s.weight = positive(c) * vec(selectColor) * selectWeight;
       return true;
     }
+    if (pd > 0.0f && u1 < pd) {
+      // The diffuse base's share: the cosine, weighed by the base's value
+      // over the probability of having drawn it so.
+      const bpt::Vec3 d = bpt::cosineAbout(normal, std::min(u1 / pd, 0.99999994f), u2);
+      const float c = bpt::dot(d, normal);
+      if (!(c >= 1e-6f)) return false;
+      KUtils::Color light(1.0f), second(1.0f);
+      const KUtils::Color base =
+          chosen->eval(*context, vec(d), light, second, KUtils::kDeltaDensity, KUtils::kEvalDiffuse);
+      const bpt::SurfaceEval e = eval(d);
+      if (!(e.pdfDir > 0.0f)) return false;
+      s.direction = d;
+      s.pdfForward = e.pdfDir;
+      s.pdfReverse = e.pdfRev;
+      s.flags = bpt::kFlagDiffuse | bpt::kFlagReflect;
+      s.weight = positive(base) * vec(selectColor) * (selectWeight / (pd * c));
+      return true;
+    }
+    if (pd > 0.0f) u1 = std::min((u1 - pd) / (1.0f - pd), 0.99999994f);
     int samplerId = 0;
     KUtils::KaloContext* nc = chosen->getNewContext(*context, samplerId, 1);
     if (!nc) return false;
@@ -148,32 +214,47 @@ bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
     if (produced == 0.0f || !(density >= 1e-6f)) return false;
     const bpt::Vec3 d = bpt::normalize(vec(nc->rayDir));
     if (!std::isfinite(d.x + d.y + d.z) || std::fabs(bpt::dot(d, normal)) < 1e-6f) return false;
+    const float share = 1.0f - pd;
     s.direction = d;
-    if (KUtils::isDeltaDensity(density)) {
-      s.pdfForward = 1.0f;
-      s.flags = bpt::kFlagSampled | bpt::kFlagDelta;
-    } else {
-      s.pdfForward = density / KUtils::kTwoPi;
-      s.flags = bpt::kFlagSampled;
-    }
-    s.pdfReverse = s.pdfForward;
-    if (!(s.flags & bpt::kFlagDelta)) {
-      // The weights of the strategies that make a path must sum to one: the
-      // density this direction counts with is the one eval reports for it
-      // (from the lobe's value), which every connection to it uses too. The
-      // walk's weight stays the lobe's own.
-      const bpt::SurfaceEval e = eval(d);
-      if (e.pdfDir > 0.0f) {
-        s.pdfForward = e.pdfDir;
-        s.pdfReverse = e.pdfRev;
-      }
-    }
     if (nc->rayFlags & KUtils::rayflags::kReflect) s.flags |= bpt::kFlagReflect;
     if (nc->rayFlags & KUtils::rayflags::kRefract) s.flags |= bpt::kFlagTransmit;
     if (!(s.flags & (bpt::kFlagReflect | bpt::kFlagTransmit)))
       s.flags |=
           (bpt::dot(d, normal) > 0.0f) == (bpt::dot(incoming, normal) < 0.0f) ? bpt::kFlagReflect : bpt::kFlagTransmit;
-    s.weight = positive(nc->rayWeight) * vec(selectColor) * selectWeight;
+    const bpt::Vec3 own = positive(nc->rayWeight) * vec(selectColor) * (selectWeight / share);
+    if (KUtils::isDeltaDensity(density)) {
+      s.pdfForward = s.pdfReverse = 1.0f;
+      s.flags |= bpt::kFlagSampled | bpt::kFlagDelta;
+      s.weight = own;
+      return true;
+    }
+    s.flags |= bpt::kFlagSampled;
+    const float drawn = density / KUtils::kTwoPi;
+    const float lobe = lobeDensity(d);
+    if (!(lobe > 0.0f)) {
+      // Where the lobe's value reports nothing (no other strategy finds the
+      // direction) it is the lobe's own: its density and weight.
+      s.pdfForward = pd * std::fabs(bpt::dot(d, normal)) / kPi + share * drawn;
+      s.pdfReverse = pd * std::fabs(bpt::dot(incoming, normal)) / kPi + share * drawn;
+      s.weight = own;
+      return true;
+    }
+    // The weights of the strategies that make a path sum to one when the
+    // direction counts with the density eval reports for it, which every
+    // connection uses too: the lobe's draws are thinned to that density
+    // (where its sampling draws a direction more often than its value says,
+    // as a lobe that folds directions from under the surface back above it
+    // does, a share of them is turned away), and weighed by the value of
+    // the lobe's part over it.
+    if (u2 * drawn >= lobe) return false;
+    const bpt::SurfaceEval e = eval(d);
+    if (!(e.pdfDir > 0.0f)) return false;
+    KUtils::Color light(1.0f), second(1.0f);
+    const int flags = pd > 0.0f ? KUtils::kEvalSpecular : KUtils::kEvalDiffuse | KUtils::kEvalSpecular;
+    const KUtils::Color part = chosen->eval(*context, vec(d), light, second, KUtils::kDeltaDensity, flags);
+    s.pdfForward = e.pdfDir;
+    s.pdfReverse = e.pdfRev;
+    s.weight = positive(part) * vec(selectColor) * (selectWeight / (kPi * share * std::min(lobe, drawn)));
     return true;
   } catch (...) {
     return false;
@@ -227,6 +308,19 @@ int RendererSurfaces::addSurface(KUtils::Shadeable* shadeable) {
 int RendererSurfaces::addPrimitive(int object, int face) {
   primitives.push_back(Primitive{object, face});
   return int(primitives.size()) - 1;
+}
+
+void RendererSurfaces::setObject(int index, const KUtils::KaloSceneSurface& object) {
+  if (index < 0) return;
+  if (std::size_t(index) >= objects.size()) objects.resize(std::size_t(index) + 1);
+  Object& o = objects[std::size_t(index)];
+  o.geomId = object.geomId;
+  o.renderId = object.renderId;
+  o.gbufferId = object.gbufferId;
+  o.instance = object.instance;
+  o.shadeInstance = object.shadeInstance;
+  o.shadeData = object.shadeData;
+  o.node = object.node;
 }
 
 RendererSurfaces::Thread* RendererSurfaces::threadFor(int threadIndex) {
@@ -335,12 +429,32 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     rec.gnormal = rec.normal;
     rec.backSide = bpt::dot(hit.direction, hit.normal) > 0.0f ? 1 : 0;
     rec.geomId = rec.primId = -1;
+    const Object* object = nullptr;
     if (hit.primitive >= 0 && hit.primitive < int(primitives.size())) {
-      rec.geomId = primitives[std::size_t(hit.primitive)].object;
-      rec.primId = primitives[std::size_t(hit.primitive)].face;
+      const Primitive& p = primitives[std::size_t(hit.primitive)];
+      rec.geomId = p.object;
+      rec.primId = p.face;
+      if (p.object >= 0 && p.object < int(objects.size())) {
+        object = &objects[std::size_t(p.object)];
+        rec.geomId = object->geomId;
+      }
     }
+    for (int k = 0; k < 3; k++) rec.bary[k] = std::isfinite(hit.bary[k]) ? hit.bary[k] : 0.0f;
     rec.shadeable = surface.shadeable;
     c->setRayResult(KUtils::raykind::kSpawned, &rec, 0);
+    // The hit object's instances, ids and node, as the core's own hits
+    // carry them: materials read texture coordinates and object data
+    // through them. (None of the lane's last hit stay.)
+    c->instance = object ? object->instance : nullptr;
+    c->shadeInstance = object ? object->shadeInstance : nullptr;
+    c->shadeData = object ? object->shadeData : nullptr;
+    c->node = object ? object->node : nullptr;
+    c->renderId = object ? object->renderId : -1;
+    c->gbufferId = object ? object->gbufferId : 0;
+    c->mtlId = 0;
+    // Every ray a material might cut off for carrying little counts: the
+    // walk's own weight is the engine's.
+    c->pathWeight = KUtils::Color(1.0f);
     // What the ray is, a refraction or a reflection, and
     // the media it travels in, carried on from the vertex it left as the
     // core spawns a ray (a refraction through a surface with a medium
@@ -396,19 +510,14 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
       release(threadIndex, &s);
       return nullptr;
     }
+    // The light the surface gives off itself, on the side it was met.
+    s.emission = positive(brdf->getSelfIllumination(*c));
     const KUtils::Color tr = brdf->getTransparency(*c);
     s.transparency = std::min(1.0f, (unit(tr.r) + unit(tr.g) + unit(tr.b)) / 3.0f);
     float u = uniformNumber(hit.seed ^ 0x5bd1e995u);
     float inverse = 1.0f;
     KUtils::Color weight(1.0f);
-    KUtils::BRDFSampler* chosen = brdf->chooseRandomSubBRDF(u, inverse, weight, 0);
-    if (!chosen && brdf->getNumSubBRDFs() > 0) {
-      // A layered BRDF without a choice of its own: its layers by their
-      // opaque shares.
-      inverse = 1.0f;
-      weight = KUtils::Color(1.0f);
-      chosen = chooseSubBRDF(brdf, u, *c, 0, weight, inverse);
-    }
+    KUtils::BRDFSampler* chosen = chooseLeafBRDF(brdf, u, *c, weight, inverse);
     if (!chosen || !(inverse > 0.0f) || !std::isfinite(inverse)) {
       release(threadIndex, &s);
       return nullptr;
@@ -416,12 +525,10 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     s.chosen = chosen;
     s.selectWeight = inverse;
     s.selectColor = weight;
-    // A diffuse lobe: marked so (bit 2 of its irradiance-map answer), or
-    // one that reports a diffuse colour (the renderer's Lambert lobes mark
-    // nothing).
-    KUtils::Color one(1.0f);
-    const KUtils::Color dc = chosen->getDiffuseColor(one);
-    s.diffuse = (chosen->getUseIrradianceMap() & 4) != 0 || unit(dc.r) + unit(dc.g) + unit(dc.b) > 0.0f;
+    s.classify();
+    // Diffuse (it gathers merged light, reflects on the side the ray
+    // arrived from): a lobe with any diffuse share.
+    s.diffuse = s.diffuseShare > 0.0f;
     s.surfaceKind = s.diffuse ? 1 : 0;
     s.incoming = hit.direction;
     s.normal = hit.normal;

@@ -12,6 +12,7 @@
 
 #include "bptcore/surface.h"
 #include "kalo/packetcontexts.h"
+#include "kalo/pathscene.h"
 #include "kutils/color.h"
 #include "kutils/vector.h"
 
@@ -36,6 +37,14 @@ namespace KaloBPTracer {
 KUtils::BRDFSampler* chooseSubBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx, int depth,
                                    KUtils::Color& color, float& inverse, int maxDepth = 16);
 
+// The leaf of brdf that shades a hit, picked with u in [0, 1): the
+// renderer's own choice (chooseRandomSubBRDF, which answers the probability
+// of its pick), else for a layered BRDF that makes none chooseSubBRDF. Its
+// colour and inverse probability are written to `color` and `inverse`;
+// null when nothing is chosen.
+KUtils::BRDFSampler* chooseLeafBRDF(KUtils::BRDFSampler* brdf, float& u, const KUtils::KaloContext& ctx,
+                                    KUtils::Color& color, float& inverse);
+
 // One hit's BSDF and what the engine chose of it.
 class RendererShading final : public bpt::SurfaceShading {
  public:
@@ -52,9 +61,25 @@ class RendererShading final : public bpt::SurfaceShading {
   bpt::Vec3 normal;    // the vertex's: a diffuse lobe's turned to the arriving side
   bpt::Vec3 incoming;  // unit direction of the ray that arrived
   bool diffuse = false;
+  // The share of directions drawn from the cosine: 1 for a diffuse lobe, 0
+  // for one sampled only by its own sampling, between for a lobe with a
+  // diffuse base under a part of its own (a highlight), which is sampled by
+  // the mixture of both.
+  float diffuseShare = 0.0f;
+  // The light multiplier of the part that is not the diffuse base.
+  KUtils::Color lobeMult{0.0f, 0.0f, 0.0f};
+
+  // Sets diffuseShare and lobeMult from the chosen lobe's colours.
+  void classify();
 
   // Gives the BSDF back to its material.
   void giveBack();
+
+ private:
+  // Per steradian, the density with which the lobe's own sampling is taken
+  // to draw dir: its part's value over its light multiplier, which is what
+  // a lobe sampled in proportion to its value gives.
+  float lobeDensity(bpt::Vec3 dir) const;
 };
 
 class RendererSurfaces final : public bpt::SurfaceSource {
@@ -71,6 +96,9 @@ class RendererSurfaces final : public bpt::SurfaceSource {
   int addSurface(KUtils::Shadeable* shadeable);
   // A primitive's tag: its object and face in the renderer's scene.
   int addPrimitive(int object, int face);
+  // What hits on object `index` of the renderer's scene tell its shading
+  // (its instances, ids and node), as the core's own hits do.
+  void setObject(int index, const KUtils::KaloSceneSurface& object);
   bool empty() const { return surfaces.empty() && atmospheres.empty(); }
   // Contexts can be had (the core offers its frame's contexts).
   bool usable() const { return provider != nullptr; }
@@ -98,6 +126,13 @@ class RendererSurfaces final : public bpt::SurfaceSource {
   struct Primitive {
     int object, face;
   };
+  struct Object {
+    int geomId = -1, renderId = -1, gbufferId = 0;
+    void* instance = nullptr;
+    PluginBase* shadeInstance = nullptr;
+    PluginBase* shadeData = nullptr;
+    void* node = nullptr;
+  };
   struct Thread {
     std::mutex lock;
     KUtils::KaloContext* lanes[KUtils::KaloPacketContextProvider::kLanes] = {};
@@ -111,6 +146,7 @@ class RendererSurfaces final : public bpt::SurfaceSource {
   std::vector<std::unique_ptr<Thread>> threads;
   std::vector<Surface> surfaces;
   std::vector<Primitive> primitives;
+  std::vector<Object> objects;
   std::vector<KUtils::KaloAtmosphere*> atmospheres;
   std::atomic<long long> takenCount{0}, givenCount{0};
 };

@@ -521,6 +521,150 @@ TEST(BPTracerRender, TheRenderersBoxAgreesWithTheCoresBruteForceGI) {
   }
 }
 
+// The grey box lit by no light at all but a glowing panel under its
+// ceiling (a material's self-illumination, facing down into the box, black
+// otherwise), seen from inside with the panel in view.
+struct GlowBox {
+  KUtils::testing::RenderSetup f{2};
+  KUtils::testing::TestLambertMtl wall;
+  KUtils::testing::TestEmitMtl panel;
+  static constexpr int kSize = 24;
+  GlowBox() {
+    wall.color = Color(0.5f, 0.5f, 0.5f);
+    panel.emission = Color(4.0f, 3.0f, 2.0f);
+    panel.albedo = Color(0.0f);
+    f.addMesh(KUtils::testing::makeBox(Vector(-1, -1, -1), Vector(1, 1, 1), true), &wall);
+    f.addMesh(KUtils::testing::makeQuad(Vector(-0.4f, -0.4f, 0.9f), Vector(0, 0.8f, 0), Vector(0.8f, 0, 0)), &panel);
+    f.scene.camera.setup(Vector(0, -0.9f, -0.3f), KUtils::normalize(Vector(0, 1, 0.9f)), Vector(0, 0, 1), 1.2f, kSize,
+                         kSize);
+  }
+};
+
+// A material's self-illumination is light the eye's walks meet: with no
+// light in the scene, a box lit by a glowing panel renders by eye paths
+// alone, bidirectionally and with merging as the core's brute-force GI
+// renders it, and where the panel fills a pixel it shows its own radiance.
+TEST(BPTracerRender, AGlowingMaterialLightsTheBoxAsInTheCoresRender) {
+  GlowBox core;
+  core.f.core.getSettings().giOn = 1;
+  core.f.core.getSettings().giDepth = 12;
+  core.f.core.getSettings().giRays = 64;
+  core.f.core.getSettings().pixelSubdivs = 4;
+  core.f.core.setNumThreads(4);
+  const double reference = mean(core.f.render(GlowBox::kSize, GlowBox::kSize));
+  ASSERT_GT(reference, 0.05);
+  struct Case {
+    const char* what;
+    int algorithm, merging;
+  } cases[] = {{"eye paths only", 0, 0}, {"bidirectional", 1, 0}, {"bidirectional with merging", 1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlowBox box;
+    Helper x;
+    x.pb->SetValue(kAlgorithm, 0, c.algorithm);
+    x.pb->SetValue(kVertexMerging, 0, c.merging);
+    x.pb->SetValue(kIterationsCount, 0, 64);
+    x.pb->SetValue(kMaxTotalPathVertices, 0, 14);
+    box.f.core.setNumThreads(2);
+    KUtils::KaloSequenceData& seq = *box.f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    const std::vector<float> img = box.f.render(GlowBox::kSize, GlowBox::kSize);
+    seq.lightManager = nullptr;
+    ASSERT_EQ(img.size(), std::size_t(GlowBox::kSize) * GlowBox::kSize * 4);
+    EXPECT_NEAR(mean(img) / reference, 1.0, 0.03) << mean(img) << " against " << reference;
+    float brightest = 0;
+    for (std::size_t i = 0; i < img.size(); i += 4) {
+      for (int k = 0; k < 3; k++) ASSERT_TRUE(std::isfinite(img[i + k]) && img[i + k] >= 0.0f);
+      brightest = std::max(brightest, img[i]);
+    }
+    EXPECT_NEAR(brightest, 4.0f, 1e-3f);
+    EXPECT_GT(box.panel.selfIllumQueries.load(), 0);
+    EXPECT_EQ(box.f.log.countAtOrBelow(KUtils::levelError), 0);
+  }
+}
+
+// An 8 x 8 checker looked up at the hit's coordinates of map channel 1,
+// shaded as a Lambert surface.
+class CheckerMtl final : public KUtils::testing::PooledRecordingMtl<KUtils::testing::TestDiffuseBRDF> {
+ public:
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int) override {
+    record(ctx);
+    if (!pools.hasPools()) return nullptr;
+    const Point3 uv = ctx.getInterface().UVW(1);
+    const int x = int(std::floor(uv.x * 8.0f)) & 7, y = int(std::floor(uv.y * 8.0f)) & 7;
+    auto* e = take(ctx);
+    if (!e) return nullptr;
+    KUtils::testing::fillDiffuse(*e, ctx, (x + y) % 2 ? Color(0.9f, 0.8f, 0.2f) : Color(0.1f, 0.2f, 0.8f), Color(0.0f),
+                                 1);
+    return e;
+  }
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
+};
+
+// A checker-textured plane seen from above under a point light.
+struct CheckerPlane {
+  KUtils::testing::RenderSetup f{4};
+  CheckerMtl checker;
+  KUtils::KaloPointLight light;
+  static constexpr int kSize = 32;
+  CheckerPlane() {
+    KUtils::KaloMeshDesc m = KUtils::testing::makeQuad(Vector(-1.5f, -1.5f, 0), Vector(3, 0, 0), Vector(0, 3, 0));
+    m.uvw.resize(2);
+    m.uvw[1] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    f.addMesh(m, &checker);
+    light.position = Vector(0.5f, -0.4f, 2.5f);
+    light.intensity = 8.0f;
+    f.scene.addLight(&light);
+    f.scene.camera.setup(Vector(0.1f, 0.05f, 2.0f), Vector(0, 0, -1), Vector(0, 1, 0), 1.0f, kSize, kSize);
+  }
+};
+
+// The context of a hit names its object's instances and the face's
+// barycentrics as the core's own hits do: a material that reads texture
+// coordinates shades a checker-textured plane through the engine's eye
+// paths as in the renderer's own render, pixel for pixel within the noise.
+TEST(BPTracerRender, ATexturedMaterialSeesTheHitsCoordinatesAsInTheCoresRender) {
+  CheckerPlane core;
+  const std::vector<float> want = core.f.render(CheckerPlane::kSize, CheckerPlane::kSize);
+  ASSERT_EQ(want.size(), std::size_t(CheckerPlane::kSize) * CheckerPlane::kSize * 4);
+  CheckerPlane box;
+  Helper x;
+  x.pb->SetValue(kAlgorithm, 0, 0);
+  x.pb->SetValue(kVertexMerging, 0, 0);
+  x.pb->SetValue(kIterationsCount, 0, 16);
+  box.f.core.setNumThreads(2);
+  KUtils::KaloSequenceData& seq = *box.f.core.getSequenceData();
+  seq.ownFrameBuffer = 1;
+  x.h->setupSequence(seq);
+  const std::vector<float> got = box.f.render(CheckerPlane::kSize, CheckerPlane::kSize);
+  seq.lightManager = nullptr;
+  ASSERT_EQ(got.size(), want.size());
+  // Blue and yellow cells both show, and each pixel's blue share is the
+  // core's: a pixel inside a cell is of one colour whatever the light's
+  // noise.
+  double worst = 0, blueCells = 0, yellowCells = 0;
+  for (std::size_t i = 0; i < want.size(); i += 4) {
+    auto share = [](const float* p) { return p[2] / std::max(1e-6f, p[0] + p[1] + p[2]); };
+    ASSERT_GT(want[i] + want[i + 1] + want[i + 2], 0.0f);
+    const double a = share(&want[i]), b = share(&got[i]);
+    worst = std::max(worst, std::fabs(a - b));
+    blueCells += a > 0.5;
+    yellowCells += a < 0.2;
+  }
+  EXPECT_GT(blueCells, 100);
+  EXPECT_GT(yellowCells, 100);
+  // Pixels on a cell's edge mix the two colours by the pixel's samples.
+  double off = 0;
+  for (std::size_t i = 0; i < want.size(); i += 4) {
+    auto share = [](const float* p) { return p[2] / std::max(1e-6f, p[0] + p[1] + p[2]); };
+    off += std::fabs(share(&want[i]) - share(&got[i])) > 0.15;
+  }
+  EXPECT_LT(off, 0.15 * double(want.size() / 4)) << "worst " << worst;
+  EXPECT_NEAR(mean(got) / mean(want), 1.0, 0.03);
+  EXPECT_EQ(box.f.log.countAtOrBelow(KUtils::levelError), 0);
+}
+
 // A Lambert material whose description says something else: what shades
 // is the BSDF its hits hand out.
 struct MisdescribedLambert final : KUtils::testing::TestLambertMtl {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "blank_context.h"
+#include "bptcore/sampling.h"
 #include "bptcore/vertex.h"
+#include "kalo/flags.h"
 #include "kalo/units.h"
 #include "test_diffuse.h"
 #include "test_materials.h"
@@ -54,6 +56,13 @@ struct DiffuseHit {
     KUtils::testing::fillDiffuse(lobe, ctx, Color(albedo, albedo, albedo), Color(0.0f), 1);
     s.context = &ctx;
     s.chosen = lobe.getBRDF(ctx.backSide);
+    // A Lambert lobe of any colour is the cosine's alone (a black one too,
+    // taken so here).
+    s.classify();
+    if (albedo > 0) {
+      EXPECT_EQ(s.diffuseShare, 1.0f);
+    }
+    s.diffuseShare = 1.0f;
     s.diffuse = true;
     s.surfaceKind = 1;
     s.incoming = in;
@@ -212,6 +221,233 @@ TEST(BPTRendererSurfaces, TheRefractionIsADeltaTransmissionThatSurvivesByItsWeig
   }
 }
 
+// A lobe as the renderer's closures make one with a diffuse base: a Phong
+// highlight about the mirror direction over a Lambert base. Its own
+// sampling (setupContext) draws only the highlight, and turns a direction
+// drawn under the surface half a turn about the lobe's axis, so that near
+// grazing it draws directions up to twice as often as its value says.
+struct HighlightOverDiffuse final : KUtils::BRDFSampler {
+  Color base, highlight;
+  float n = 20;
+  Vector mirror{0, 0, 1};
+  KUtils::testing::BlankInterface child;
+  Rng phi{99};
+  static float lobe(float n, float c) { return c > 0 ? (n + 1) * std::pow(c, n) : 0.0f; }
+  Color getDiffuseColor(Color& l) override { return base * l; }
+  Color getLightMult(Color& l) override { return (base + highlight) * l; }
+  Color eval(const KUtils::KaloContext&, const Vector& L, Color& light, Color&, float, int flags) override {
+    Color r(0.0f);
+    if (!(L.z > 0)) return r;
+    if (flags & KUtils::kEvalSpecular) r += highlight * (lobe(n, KUtils::dot(mirror, L)) * 0.5f);
+    if (flags & KUtils::kEvalDiffuse) r += base * L.z;
+    return r * light;
+  }
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 1; }
+  Color getTransparency(const KUtils::KaloContext&) override { return Color(0.0f); }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return &child; }
+  float setupContext(const KUtils::KaloContext&, KUtils::KaloContext& nc, float u, int) override {
+    const float c = std::pow(1.0f - u, 1.0f / (n + 1)), sn = std::sqrt(std::max(0.0f, 1 - c * c));
+    const float a = 2 * float(kPi) * phi.next();
+    const Vector w = mirror;
+    const Vector t = std::fabs(w.x) < 0.9f ? KUtils::normalize(KUtils::cross(w, Vector(1, 0, 0)))
+                                           : KUtils::normalize(KUtils::cross(w, Vector(0, 1, 0)));
+    const Vector b = KUtils::cross(w, t);
+    Vector d = KUtils::normalize(t * (sn * std::cos(a)) + b * (sn * std::sin(a)) + w * c);
+    auto turn = [&](const Vector& v) { return w * (2 * KUtils::dot(v, w)) - v; };
+    if (d.z < 0) d = turn(d);
+    if (!(d.z > 0)) return 0.0f;
+    const float p = lobe(n, KUtils::dot(d, w));
+    const float density = turn(d).z < 0 ? 2 * p : p;
+    nc.rayDir = d;
+    nc.sampleWeight = density;
+    nc.rayWeight = highlight * (p / density);
+    nc.rayFlags = KUtils::rayflags::kReflect;
+    return 1.0f;
+  }
+  BRDFSampler* chooseRandomSubBRDF(float&, float& p, Color& w, int) override {
+    p = 1;
+    w = Color(1.0f);
+    return this;
+  }
+};
+
+// The adapter's shading of that lobe at a hit arriving `degrees` from the
+// normal +z, classified as the engine classifies it.
+struct HighlightHit {
+  KUtils::testing::BlankInterface ctx;
+  HighlightOverDiffuse lobe;
+  RendererShading s;
+  HighlightHit(Vec3 in, Color base, Color highlight, float n) {
+    ctx.rayDir = Vector(in.x, in.y, in.z);
+    ctx.normal = ctx.gnormal = Vector(0, 0, 1);
+    lobe.base = base;
+    lobe.highlight = highlight;
+    lobe.n = n;
+    const Vector r = ctx.rayDir - Vector(0, 0, 1) * (2 * ctx.rayDir.z);
+    lobe.mirror = KUtils::normalize(r);
+    s.context = &ctx;
+    s.chosen = &lobe;
+    s.incoming = in;
+    s.normal = Vec3(0, 0, 1);
+    s.classify();
+    s.diffuse = s.diffuseShare > 0;
+  }
+  static Vec3 arriving(float degrees) {
+    const float a = degrees * float(kPi) / 180.0f;
+    return Vec3(std::sin(a), 0, -std::cos(a));
+  }
+};
+
+struct HighlightCase {
+  float base, highlight, n;
+};
+const HighlightCase kHighlights[] = {{0.3f, 0.6f, 20}, {0.05f, 0.9f, 40}, {0.8f, 0.15f, 4}, {0.0f, 0.8f, 12}};
+const float kHighlightAngles[] = {0, 30, 60, 80, 88, 89.5f};
+
+// The density eval reports, integrated over a cell of (cos theta, phi) about
+// +z by the midpoint rule.
+double cellDensity(const RendererShading& s, double c0, double c1, double p0, double p1) {
+  constexpr int kSub = 20;
+  double sum = 0;
+  for (int a = 0; a < kSub; a++)
+    for (int b = 0; b < kSub; b++) {
+      const double c = c0 + (c1 - c0) * (a + 0.5) / kSub, phi = p0 + (p1 - p0) * (b + 0.5) / kSub;
+      const double sn = std::sqrt(std::max(0.0, 1 - c * c));
+      sum += s.eval(bpt::normalize(Vec3(float(sn * std::cos(phi)), float(sn * std::sin(phi)), float(c)))).pdfDir;
+    }
+  return sum / (kSub * kSub) * (c1 - c0) * (p1 - p0);
+}
+
+// A lobe with a highlight over its diffuse base is sampled by the mixture
+// of the cosine and its own sampling: over the hemisphere, from head-on to
+// grazing and for bases from none to most of the light, the directions
+// drawn fall in cells of (cos theta, phi) as the density eval reports
+// predicts (the share it leaves below 1 is the share of draws turned away),
+// and every draw reports the densities eval gives its direction.
+TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseIsSampledByTheDensityEvalReports) {
+  for (const HighlightCase& k : kHighlights)
+    for (float degrees : kHighlightAngles) {
+      SCOPED_TRACE(testing::Message() << "base " << k.base << " highlight " << k.highlight << " n " << k.n << " at "
+                                      << degrees);
+      HighlightHit h(HighlightHit::arriving(degrees), Color(k.base), Color(k.highlight), k.n);
+      EXPECT_EQ(h.s.diffuseShare > 0.0f, k.base > 0.0f);
+      EXPECT_LT(h.s.diffuseShare, 1.0f);
+      constexpr int kT = 10, kP = 8, kN = 60000;
+      std::vector<double> seen(kT * kP + 1, 0.0), expected(kT * kP, 0.0);
+      Rng rng{std::uint64_t(degrees * 10) + std::uint64_t(k.n) * 1000};
+      for (int i = 0; i < kN; i++) {
+        bpt::SurfaceSample smp;
+        if (!h.s.sample(rng.next(), rng.next(), smp)) {
+          seen[kT * kP] += 1;
+          continue;
+        }
+        const float c = smp.direction.z;
+        ASSERT_GT(c, 0.0f);
+        const double phi = std::atan2(double(smp.direction.y), double(smp.direction.x)) + kPi;
+        const int ti = std::min(kT - 1, int(c * kT)), pi = std::min(kP - 1, int(phi / (2 * kPi) * kP));
+        seen[std::size_t(ti * kP + pi)] += 1;
+        const bpt::SurfaceEval e = h.s.eval(smp.direction);
+        ASSERT_NEAR(smp.pdfForward, e.pdfDir, 1e-4f * e.pdfDir);
+        ASSERT_NEAR(smp.pdfReverse, e.pdfRev, 1e-4f * e.pdfRev);
+        for (int q = 0; q < 3; q++) ASSERT_TRUE(std::isfinite(smp.weight[q]) && smp.weight[q] >= 0.0f);
+      }
+      double inside = 0;
+      for (int ti = 0; ti < kT; ti++)
+        for (int pi = 0; pi < kP; pi++) {
+          const double p = cellDensity(h.s, double(ti) / kT, double(ti + 1) / kT, pi * 2 * kPi / kP - kPi,
+                                       (pi + 1) * 2 * kPi / kP - kPi);
+          expected[std::size_t(ti * kP + pi)] = p * kN;
+          inside += p;
+        }
+      // The share turned away (to the quadrature's accuracy).
+      ASSERT_LT(inside, 1.0 + 2e-3);
+      const double away = std::max(0.0, 1.0 - inside);
+      EXPECT_NEAR(seen[kT * kP] / kN, away, 1e-3 + 4 * std::sqrt(away * (1 - away) / kN));
+      // Pearson's chi-square of the directions, cells expecting fewer than
+      // 5 draws pooled.
+      double chi2 = 0, poolSeen = 0, poolExpected = 0;
+      int cells = 0;
+      for (std::size_t i = 0; i < std::size_t(kT * kP); i++) {
+        if (expected[i] < 5) {
+          poolSeen += seen[i];
+          poolExpected += expected[i];
+          continue;
+        }
+        chi2 += (seen[i] - expected[i]) * (seen[i] - expected[i]) / expected[i];
+        cells++;
+      }
+      if (poolExpected >= 5) {
+        chi2 += (poolSeen - poolExpected) * (poolSeen - poolExpected) / poolExpected;
+        cells++;
+      } else {
+        EXPECT_LT(poolSeen, 20.0);
+      }
+      // The 99.9 % point of chi-square with cells - 1 degrees of freedom
+      // (Wilson and Hilferty).
+      const double dof = cells - 1, z = 3.09, w = 2.0 / (9.0 * dof);
+      EXPECT_LT(chi2, dof * std::pow(1 - w + z * std::sqrt(w), 3)) << cells << " cells";
+    }
+}
+
+// What the draws carry is unbiased: their mean weight (a draw turned away
+// counts 0) is the lobe's albedo toward the arriving direction, the
+// integral of its value and cosine, base and highlight together; no draw
+// carries negative light. (Drawn from the cosine alone and weighed by the
+// base, the highlight went missing from the lobe's own strategy.)
+TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseCarriesItsWholeAlbedo) {
+  for (const HighlightCase& k : kHighlights)
+    for (float degrees : kHighlightAngles) {
+      SCOPED_TRACE(testing::Message() << "base " << k.base << " highlight " << k.highlight << " n " << k.n << " at "
+                                      << degrees);
+      HighlightHit h(HighlightHit::arriving(degrees), Color(k.base, 0.5f * k.base, 0), Color(k.highlight), k.n);
+      // The albedo: the value with its cosine over the hemisphere.
+      double albedo[3] = {0, 0, 0};
+      constexpr int kG = 400;
+      for (int a = 0; a < kG; a++)
+        for (int b = 0; b < kG; b++) {
+          const double c = (a + 0.5) / kG, phi = (b + 0.5) / kG * 2 * kPi, sn = std::sqrt(1 - c * c);
+          const Vec3 d(float(sn * std::cos(phi)), float(sn * std::sin(phi)), float(c));
+          const bpt::SurfaceEval e = h.s.eval(d);
+          for (int q = 0; q < 3; q++) albedo[q] += e.f[q] * c * (1.0 / kG) * (2 * kPi / kG);
+        }
+      constexpr int kN = 100000;
+      double sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0};
+      Rng rng{std::uint64_t(degrees * 7) + 5};
+      for (int i = 0; i < kN; i++) {
+        bpt::SurfaceSample smp;
+        if (!h.s.sample(rng.next(), rng.next(), smp)) continue;
+        for (int q = 0; q < 3; q++) {
+          ASSERT_TRUE(std::isfinite(smp.weight[q]) && smp.weight[q] >= 0.0f);
+          sum[q] += smp.weight[q];
+          sum2[q] += double(smp.weight[q]) * smp.weight[q];
+        }
+      }
+      for (int q = 0; q < 3; q++) {
+        const double mean = sum[q] / kN, sd = std::sqrt(std::max(0.0, sum2[q] / kN - mean * mean) / kN);
+        EXPECT_NEAR(mean, albedo[q], 4 * sd + 2e-3 * albedo[q] + 1e-6) << "channel " << q;
+      }
+    }
+}
+
+// The density of a direction both ways: the reverse density a vertex
+// reports for a pair of directions is the density the vertex met the other
+// way round reports forward, base and highlight together.
+TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseHasTheSameDensityBothWays) {
+  Rng rng{3};
+  for (const HighlightCase& k : kHighlights)
+    for (int i = 0; i < 200; i++) {
+      const Vec3 a = bpt::cosineAbout(Vec3(0, 0, 1), rng.next(), rng.next());
+      const Vec3 b = bpt::cosineAbout(Vec3(0, 0, 1), rng.next(), rng.next());
+      // Arriving along -a, leaving along b; and arriving along -b, leaving
+      // along a.
+      HighlightHit forward(-a, Color(k.base), Color(k.highlight), k.n),
+          back(-b, Color(k.base), Color(k.highlight), k.n);
+      const bpt::SurfaceEval f = forward.s.eval(b), r = back.s.eval(a);
+      ASSERT_NEAR(f.pdfRev, r.pdfDir, 1e-4f * r.pdfDir + 1e-7f) << k.n << " " << i;
+      ASSERT_NEAR(f.pdfDir, r.pdfRev, 1e-4f * f.pdfDir + 1e-7f) << k.n << " " << i;
+    }
+}
+
 // A layered BRDF that makes no choice of its own: layers of weights and
 // transparencies, its own colour at index -1.
 struct Layers final : KUtils::BRDFSampler {
@@ -294,6 +530,67 @@ TEST(BPTRendererSurfaces, ALayeredBRDFWithoutAChoiceOfItsOwnIsWalkedByItsLayersS
   loop.subs = {&loop};
   loop.weights = {Color(0.0f)};
   EXPECT_EQ(chooseSubBRDF(&loop, u, ctx, 0, color, inverse), nullptr);
+}
+
+// A layered BRDF that leaves the choice to the renderer's own
+// (chooseRandomSubBRDF picks a layer by the largest component of its
+// weight and answers the probability of its pick): the leaf's inverse
+// probability weighs it, so that over u the layers' weighted sum comes
+// back, and a BRDF that makes no choice is walked by its layers' shares.
+TEST(BPTRendererSurfaces, TheLeafOfALayeredBRDFIsWeighedByItsInverseProbability) {
+  struct CoreChoice final : KUtils::BRDFSampler {
+    std::vector<KUtils::BRDFSampler*> subs;
+    std::vector<Color> weights;
+    Color getDiffuseColor(Color&) override { return Color(0.0f); }
+    Color getLightMult(Color&) override { return Color(0.0f); }
+    Color eval(const KUtils::KaloContext&, const Vector&, Color&, Color&, float, int) override { return Color(0.0f); }
+    int getNumSamples(const KUtils::KaloContext&, int) override { return 0; }
+    Color getTransparency(const KUtils::KaloContext&) override { return Color(0.0f); }
+    KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return nullptr; }
+    float setupContext(const KUtils::KaloContext&, KUtils::KaloContext&, float, int) override { return 0.0f; }
+    int getNumSubBRDFs() override { return int(subs.size()); }
+    KUtils::BRDFSampler* getSubBRDF(int i, Color& w) override {
+      if (i < 0 || i >= int(subs.size())) return nullptr;
+      w = weights[std::size_t(i)];
+      return subs[std::size_t(i)];
+    }
+  };
+  KUtils::testing::BlankInterface ctx;
+  KUtils::testing::TestDiffuseBRDF a, b;
+  CoreChoice layered;
+  layered.subs = {&a, &b};
+  layered.weights = {Color(0.2f, 0.1f, 0.1f), Color(0.6f, 0.6f, 0.3f)};
+  // Over u in [0, 1) the estimate of the weighted sum of the layers (each
+  // layer's value 1 here): sum over u of colour x inverse.
+  double sum[3] = {0, 0, 0};
+  constexpr int kN = 1000;
+  for (int i = 0; i < kN; i++) {
+    float u = (i + 0.5f) / kN, inverse = 0;
+    Color color(0.0f);
+    KUtils::BRDFSampler* leaf = chooseLeafBRDF(&layered, u, ctx, color, inverse);
+    ASSERT_TRUE(leaf == &a || leaf == &b);
+    EXPECT_FLOAT_EQ(inverse, leaf == &a ? 0.8f / 0.2f : 0.8f / 0.6f);
+    EXPECT_GE(u, 0.0f);
+    EXPECT_LT(u, 1.0f);
+    for (int k = 0; k < 3; k++) sum[k] += color[k] * inverse / kN;
+  }
+  EXPECT_NEAR(sum[0], 0.8, 2e-3);
+  EXPECT_NEAR(sum[1], 0.7, 2e-3);
+  EXPECT_NEAR(sum[2], 0.4, 2e-3);
+  // A BRDF of no layers is its own leaf of weight 1.
+  float u = 0.3f, inverse = 0;
+  Color color(0.0f);
+  EXPECT_EQ(chooseLeafBRDF(&a, u, ctx, color, inverse), &a);
+  EXPECT_EQ(inverse, 1.0f);
+  EXPECT_EQ(color, Color(1.0f));
+  // One that makes no choice of its own: its layers' shares.
+  Layers shares;
+  shares.subs = {&a};
+  shares.weights = {Color(0.0f)};
+  a.transparency = Color(0.0f);
+  u = 0.5f;
+  EXPECT_EQ(chooseLeafBRDF(&shares, u, ctx, color, inverse), &a);
+  EXPECT_FLOAT_EQ(inverse, 1.0f);
 }
 
 }  // namespace

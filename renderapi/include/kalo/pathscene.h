@@ -64,6 +64,15 @@ struct KaloSceneSurface {
   double radius = 0.0;
   Shadeable* shadeable = nullptr;
   int renderId = -1;
+  // What a hit on the object tells its shading, as the core's own hits do:
+  // its geometry id, its render instance (a KRenderInstance of the host
+  // plug-in) and shading instance and data, its host node and G-buffer id.
+  int geomId = -1;
+  void* instance = nullptr;
+  PluginBase* shadeInstance = nullptr;
+  PluginBase* shadeData = nullptr;
+  void* node = nullptr;
+  int gbufferId = 0;
 };
 
 }  // namespace KUtils

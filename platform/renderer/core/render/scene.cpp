@@ -547,6 +547,12 @@ bool KaloScene::getSurface(int index, KaloSceneSurface& out) const {
   out = KaloSceneSurface();
   out.shadeable = o.desc.shadeable;
   out.renderId = o.desc.renderId;
+  out.geomId = o.geomId;
+  out.instance = o.desc.instance;
+  out.shadeInstance = o.desc.shadeInstance;
+  out.shadeData = o.desc.shadeData;
+  out.node = o.desc.node;
+  out.gbufferId = o.desc.gbufferId;
   if (!o.shape) return true;
   const SceneShape& s = *o.shape;
   if (s.kind == SceneShape::Mesh) {

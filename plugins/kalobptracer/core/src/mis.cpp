@@ -76,6 +76,45 @@ bool mergeExcluded(const BPTVertex& v, const BPTVertex& p, int mergeMode) {
   return early || diffusePair;
 }
 
+bool eyeVertexMerges(const BPTVertex& v, int mergeMode) {
+  switch (mergeMode) {
+    case 0: return false;
+    case 1: return v.vertexCount != 2;
+    case 3:
+      // Not at the first hit either: no weight counts merging there in this
+      // mode (the camera's vertex is a sampled one, so the rule for the
+      // neighbours alone would let every first hit gather).
+      return v.vertexCount != 2 && ((v.previous && v.previous->surfaceKind == 0) || v.surfaceKind == 0);
+    default: return true;
+  }
+}
+
+bool lightVertexStored(const BPTVertex& v, int mergeMode) {
+  if (mergeMode == 0) return false;
+  if ((mergeMode == 1 || mergeMode == 3) && v.vertexCount == 2) return false;
+  if (mergeMode == 3 && v.previous && v.previous->surfaceKind != 0 && v.surfaceKind != 0) return false;
+  return (v.flags & kFlagSpecular) != kFlagSpecular;
+}
+
+double endpointMergeTerm(int mergeMode, double E) { return (mergeMode == 1 || mergeMode == 3) ? 0.0 : E; }
+
+void connectionMergeTerms(const BPTVertex& v, const BPTVertex& L, int mergeMode, double E, double& vmE, double& vmL) {
+  vmE = vmL = E;
+  if (mergeMode == 1) {
+    if (v.vertexCount == 2) vmE = 0;
+    if (L.vertexCount == 2) vmL = 0;
+  } else if (mergeMode == 3) {
+    bool lPrevDiffuse = L.previous && L.previous->surfaceKind != 0;
+    if (v.surfaceKind == 0) {
+      if (v.vertexCount == 2) vmE = 0;
+      if (L.vertexCount == 2 || (L.surfaceKind != 0 && lPrevDiffuse)) vmL = 0;
+    } else {
+      if (!(v.previous && v.previous->surfaceKind == 0 && L.surfaceKind == 0 && v.vertexCount != 2)) vmE = 0;
+      if (L.vertexCount == 2 || L.surfaceKind != 0) vmL = 0;
+    }
+  }
+}
+
 void misNextVertex(BPTVertex& v, const BPTVertex& p, int mergeMode) {
   SegmentTerms s = segmentTerms(v, p);
   double rev = misF(p.pdfReverse);
@@ -86,7 +125,10 @@ void misNextVertex(BPTVertex& v, const BPTVertex& p, int mergeMode) {
   } else {
     v.dVCM = s.G;
     v.dVC = (rev * p.dVC + p.dVCM) * s.g;
-    v.dVM = mergeExcluded(v, p, mergeMode) ? 0.0 : s.g * (rev * p.dVM + 1.0);
+    // An excluded merge at p drops only its own term: the merges before p
+    // still make the path (zeroing them would let the strategies after an
+    // excluded vertex, an emitter hit above all, outweigh them).
+    v.dVM = s.g * (rev * p.dVM + (mergeExcluded(v, p, mergeMode) ? 0.0 : 1.0));
   }
 }
 

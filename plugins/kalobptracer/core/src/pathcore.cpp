@@ -291,6 +291,18 @@ void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light
   addToPixel(w, output(c, weight), light);
 }
 
+void PathCore::addSurfaceEmission(Walk& w, const BPTVertex& v, Vec3 radiance) const {
+  if (!(radiance.x > 0 || radiance.y > 0 || radiance.z > 0)) return;
+  const BPTSettings& s = settings;
+  if (v.vertexCount < s.minPathVertices) return;
+  if (s.pathFilter != 0 && !(s.pathFilter == 1 && v.vertexCount == s.eyePathVertices && s.lightPathVertices == 0))
+    return;
+  // No light sub-path starts on a surface that is not a light, and no light
+  // sample reaches it: the eye's walk meeting it is the only strategy that
+  // makes such a path, of weight 1.
+  addToPixel(w, output(radiance * v.throughput, 1.0), -1);
+}
+
 void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   const BPTSettings& s = settings;
   if (v.vertexCount + 1 < s.minPathVertices || v.vertexCount >= s.maxPathVertices) return;
@@ -317,7 +329,7 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   bool delta = L.delta();
   double eta = etaOf(eyeRadius2(*w.eye), *w.state);
   double E = misD(eta);
-  double vm = (s.mergeMode == 1 || s.mergeMode == 3) ? 0.0 : E;
+  double vm = endpointMergeTerm(s.mergeMode, E);
   float ratio = ls.emissionPdfA * ls.emissionPdfW * std::fabs(cosE) / (ls.directPdfW * ls.cosAtLight);
   double weight =
       directWeight(v, delta, pick, e.pdfDir, ls.directPdfW, ratio, e.pdfRev, vm, E, s.algorithm != kEyePathsOnly);
@@ -356,20 +368,8 @@ void PathCore::connectVertices(Walk& w, const BPTVertex& v) const {
     c = c * passes(v.mediumExtinction, dist) * throughAtmospheres(w.threadIndex, v.position, L.position, false);
     float aE = fe.pdfDir * cosL / dist2;
     float aL = fl.pdfDir * cosE / dist2;
-    double vmE = E, vmL = E;
-    if (s.mergeMode == 1) {
-      if (v.vertexCount == 2) vmE = 0;
-      if (L.vertexCount == 2) vmL = 0;
-    } else if (s.mergeMode == 3) {
-      bool lPrevDiffuse = L.previous && L.previous->surfaceKind != 0;
-      if (v.surfaceKind == 0) {
-        if (v.vertexCount == 2) vmE = 0;
-        if (L.vertexCount == 2 || (L.surfaceKind != 0 && lPrevDiffuse)) vmL = 0;
-      } else {
-        if (!(v.previous && v.previous->surfaceKind == 0 && L.surfaceKind == 0 && v.vertexCount != 2)) vmE = 0;
-        if (L.vertexCount == 2 || L.surfaceKind != 0) vmL = 0;
-      }
-    }
+    double vmE, vmL;
+    connectionMergeTerms(v, L, s.mergeMode, E, vmE, vmL);
     sum += output(c, connectionWeight(v, L, aE, aL, fe.pdfRev, fl.pdfRev, vmE, vmL, E));
   }
   if (sum.x != 0 || sum.y != 0 || sum.z != 0) addToPixel(w, sum, lp.lightIndex);
@@ -379,10 +379,7 @@ void PathCore::merge(Walk& w, const BPTVertex& v) const {
   const BPTSettings& s = settings;
   const LightVertexStore* store = w.state->searchable;
   if (!store || w.pass <= 0 || s.mergeMode == 0) return;
-  bool allowed = s.mergeMode == 1   ? v.vertexCount != 2
-                 : s.mergeMode == 3 ? ((v.previous && v.previous->surfaceKind == 0) || v.surfaceKind == 0)
-                                    : true;
-  if (!allowed || v.surfaceKind != 1) return;  // only diffuse lobes gather a density
+  if (!eyeVertexMerges(v, s.mergeMode)) return;
   float r2 = std::max(eyeRadius2(*w.eye) * w.state->radiusFactor * w.state->radiusFactor, 1e-12f);
   double eta = double(r2) * w.state->mergeNormalisation;
   if (eta <= 0) return;
@@ -448,7 +445,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
       double weight = 1.0;
       if (s.algorithm != kLightPathsOnly) {
         float a = imageToSurface / float(image.width() * image.height());
-        double vm = (s.mergeMode == 1 || s.mergeMode == 3) ? 0.0 : E;
+        double vm = endpointMergeTerm(s.mergeMode, E);
         weight = cameraWeight(v, a, e.pdfRev, vm, E);
       }
       Vec3 c = output(v.throughput * e.f * imageToSurface * passes(v.mediumExtinction, dist) *
@@ -461,11 +458,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
 }
 
 void PathCore::storeLightVertex(Walk& w, const BPTVertex& v) const {
-  int mode = settings.mergeMode;
-  if (mode == 0) return;
-  if ((mode == 1 || mode == 3) && v.vertexCount == 2) return;
-  if (mode == 3 && v.previous && v.previous->surfaceKind != 0 && v.surfaceKind != 0) return;
-  if ((v.flags & kFlagSpecular) == kFlagSpecular) return;
+  if (!lightVertexStored(v, settings.mergeMode)) return;
   BPTLightVertex r{};
   for (int k = 0; k < 3; ++k) {
     r.position[k] = v.position[k];
@@ -582,6 +575,9 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       sh.normal = h.n;
       sh.surface = m.surface;
       sh.primitive = h.tag;
+      sh.bary[0] = 1.0f - h.u - h.v;
+      sh.bary[1] = h.u;
+      sh.bary[2] = h.v;
       sh.onLightPath = light;
       sh.from = prev->shading;
       sh.fromFlags = prev->flags;
@@ -590,6 +586,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       if (!v.shading) return;
       v.transparency = v.shading->transparency;
       v.surfaceKind = v.shading->surfaceKind;
+      if (!light) addSurfaceEmission(w, v, v.shading->emission);
     } else {
       v.transparency = m.transparency;
       v.surfaceKind = m.kind == MaterialKind::kDiffuse ? 1 : 0;

@@ -15,17 +15,17 @@ void frame(Vec3 n, Vec3& t, Vec3& b) {
   b = cross(n, t);
 }
 
-bool hitTriangle(const Scene::Triangle& tr, Vec3 o, Vec3 d, float best, float& t) {
+bool hitTriangle(const Scene::Triangle& tr, Vec3 o, Vec3 d, float best, float& t, float& u, float& v) {
   // Möller-Trumbore, in the triangle's own edges.
   Vec3 pv = cross(d, tr.e2);
   float det = dot(tr.e1, pv);
   if (std::fabs(det) < 1e-20f) return false;
   float inv = 1.0f / det;
   Vec3 tv = o - tr.p0;
-  float u = dot(tv, pv) * inv;
+  u = dot(tv, pv) * inv;
   if (u < 0.0f || u > 1.0f) return false;
   Vec3 qv = cross(tv, tr.e1);
-  float v = dot(d, qv) * inv;
+  v = dot(d, qv) * inv;
   if (v < 0.0f || u + v > 1.0f) return false;
   t = dot(tr.e2, qv) * inv;
   return t > 1e-5f && t < best;
@@ -373,8 +373,10 @@ bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfac
 
 bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
   bool any = false;
-  auto take = [&](const Triangle& tr, float t) {
+  auto take = [&](const Triangle& tr, float t, float u, float v) {
     best = t;
+    hit.u = u;
+    hit.v = v;
     any = true;
     hit.t = t;
     hit.p = o + d * t;
@@ -386,8 +388,8 @@ bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
   if (order.size() != triangles.size()) {
     // Triangles added since the last prepare(): one by one.
     for (const Triangle& tr : triangles) {
-      float t;
-      if (hitTriangle(tr, o, d, best, t)) take(tr, t);
+      float t, u, v;
+      if (hitTriangle(tr, o, d, best, t, u, v)) take(tr, t, u, v);
     }
     return any;
   }
@@ -403,8 +405,8 @@ bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
     if (n.count > 0) {
       for (int i = n.first; i < n.first + n.count; ++i) {
         const Triangle& tr = triangles[std::size_t(order[std::size_t(i)])];
-        float t;
-        if (hitTriangle(tr, o, d, best, t)) take(tr, t);
+        float t, u, v;
+        if (hitTriangle(tr, o, d, best, t, u, v)) take(tr, t, u, v);
       }
       continue;
     }

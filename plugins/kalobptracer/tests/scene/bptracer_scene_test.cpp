@@ -25,6 +25,14 @@ struct Image {
     for (float v : px) s += v;
     return px.empty() ? 0.0 : s / double(px.size());
   }
+  // The mean of the w x h pixels from (x0, y0).
+  double block(int x0, int y0, int bw, int bh) const {
+    double s = 0;
+    for (int y = y0; y < y0 + bh; y++)
+      for (int x = x0; x < x0 + bw; x++)
+        for (int k = 0; k < 3; k++) s += px[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3 + std::size_t(k)];
+    return s / (3.0 * bw * bh);
+  }
 };
 
 // A grey ball on a grey floor under a point light and a dim dome; the
@@ -144,20 +152,22 @@ TEST(BPTracerScene, TheClosuresGlassGathersItsCausticOnTheFloor) {
   EXPECT_LT(ratio[0], 0.5);
 }
 
-// A sphere of the closures' glossy Phong (no diffuse base) on a grey floor
-// under a rectangle light: the renderer's lobe, sampled by its own
-// setupContext and weighed with the densities its value gives, yields the
-// same light by eye paths alone as by every strategy together.
+// A sphere of the closures' glossy Phong, bare or over a diffuse base, on a
+// grey floor under a rectangle light: the renderer's lobe, sampled by the
+// mixture of the cosine and its own setupContext and weighed with the
+// densities its value gives, yields the same light by eye paths alone as by
+// every strategy together, with vertex merging or without (merging gathers
+// on the glossy lobe as the weights count it there).
 TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
-  auto phongScene = [](int algorithm, const char* base) {
+  auto phongScene = [](int algorithm, int merging, const char* base) {
     return std::string(R"({"objects": [
       {"name": "phong", "class": "KaloTestClosuresMtl", "params": {"kind": 1, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6, "base_color": )") +
            base + R"(}},
       {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
       {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
       {"name": "aim", "class": "Target"},
-      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 128, "vertex_merging": 0, "algorithm": )" +
-           std::to_string(algorithm) + R"(}}],
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 256, "vertex_merging": )" +
+           std::to_string(merging) + R"(, "algorithm": )" + std::to_string(algorithm) + R"(}}],
       "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0.8]},
         {"name": "camera", "object": "lens", "position": [0, -4, 1.5], "target": "aim"},
         {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
@@ -166,15 +176,30 @@ TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
         "geometry": [{"type": "quad", "corner": [-3, -3, 0], "edge1": [6, 0, 0], "edge2": [0, 6, 0], "material": "floor"},
           {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "phong"}]}})";
   };
-  const char* bases[] = {"[0, 0, 0]"};
+  const char* bases[] = {"[0, 0, 0]", "[0.05, 0.15, 0.6]"};
   for (const char* base : bases) {
     SCOPED_TRACE(base);
-    const Image eye = render("bpt_phong_eye", phongScene(0, base));
-    const Image both = render("bpt_phong_both", phongScene(1, base));
+    const Image eye = render("bpt_phong_eye", phongScene(0, 0, base));
     ASSERT_EQ(eye.w, 32);
-    ASSERT_EQ(both.w, 32);
     ASSERT_GT(eye.mean(), 0.01);
-    EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();
+    struct Case {
+      const char* what;
+      int merging;
+    } cases[] = {{"bidirectional", 0},
+                 {"bidirectional with merging", 3},
+                 {"bidirectional with merging next to sampled lobes only", 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const Image both = render("bpt_phong_both", phongScene(1, c.merging, base));
+      ASSERT_EQ(both.w, 32);
+      EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();
+      // On the sphere alone, where the lobe's strategies meet (a highlight
+      // the lobe's own sampling never reaches comes out 2 % brighter
+      // bidirectionally).
+      const double ball = both.block(12, 12, 8, 8), ballEye = eye.block(12, 12, 8, 8);
+      ASSERT_GT(ballEye, 0.0);
+      EXPECT_NEAR(ball / ballEye, 1.0, 0.015) << ball << " against " << ballEye;
+    }
   }
 }
 

@@ -36,6 +36,19 @@ void misNextVertex(BPTVertex& v, const BPTVertex& p, int mergeMode);
 // Whether merging at p is excluded when v follows it.
 bool mergeExcluded(const BPTVertex& v, const BPTVertex& p, int mergeMode);
 
+// Where merging happens: an eye vertex gathers the stored light vertices,
+// a light vertex is stored for them. Both hold at every lobe that is not
+// specular, glossy ones too, as the quantities above count them; a lobe
+// that scatters nothing toward the light gathers nothing.
+bool eyeVertexMerges(const BPTVertex& v, int mergeMode);
+bool lightVertexStored(const BPTVertex& v, int mergeMode);
+
+// The merge term vm of next-event estimation and of the camera connection
+// (merging at the vertex itself); of a connection of eye vertex v with light
+// vertex L, the terms of either end.
+double endpointMergeTerm(int mergeMode, double E);
+void connectionMergeTerms(const BPTVertex& v, const BPTVertex& L, int mergeMode, double E, double& vmE, double& vmL);
+
 // One side of a connection weight.
 inline double sideWeight(double ratioMis, const BPTVertex& v, double vm, double E, float pdfReverse) {
   return ratioMis * (vm + v.dVCM + (E * v.dVM + v.dVC) * double(misF(pdfReverse)));

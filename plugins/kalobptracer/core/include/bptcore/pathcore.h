@@ -71,6 +71,8 @@ class PathCore {
   void merge(Walk& w, const BPTVertex& v) const;
   void addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light, float directA, float emitA,
                    float emitW) const;
+  // A surface's own light met by the eye's walk at v.
+  void addSurfaceEmission(Walk& w, const BPTVertex& v, Vec3 radiance) const;
   float eyeRadius2(const BPTPath& eye) const;
   double etaOf(float r2, const PassState& s) const;
   Vec3 output(Vec3 c, double w) const;

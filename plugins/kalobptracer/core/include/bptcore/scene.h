@@ -85,6 +85,9 @@ struct Hit {
   int material = -1;
   int light = -1;  // an emitter surface: the light's index
   int tag = -1;    // the primitive's tag (Scene::addTriangle, addSphere)
+  // A triangle's barycentrics of its second and third corners (0 for other
+  // shapes).
+  float u = 0, v = 0;
 };
 
 struct Camera {

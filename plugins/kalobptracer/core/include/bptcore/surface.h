@@ -37,6 +37,9 @@ struct SurfaceHit {
   Vec3 position, normal;  // normal: geometric, facing where the primitive faces
   int surface = -1;       // the material's surface index in the source
   int primitive = -1;     // the primitive's tag (the source's numbering)
+  // Barycentrics of the hit on a triangle: of its first, second and third
+  // corner (1, 0, 0 on other shapes).
+  float bary[3] = {1, 0, 0};
   bool onLightPath = false;
   // The vertex the ray left and the flags of its direction (null at a
   // walk's origin): the source carries on what it knows of the ray.
@@ -47,10 +50,13 @@ struct SurfaceHit {
 
 class SurfaceShading {
  public:
-  // 1: a diffuse lobe (cosine-sampled, gathers merged light), 0 any other.
+  // 1: a diffuse lobe (cosine-sampled), 0 any other.
   int surfaceKind = 0;
   // The share of walks that pass the surface as if it were not there.
   float transparency = 0;
+  // The radiance the surface gives off itself toward the ray that arrived
+  // (a material's self-illumination).
+  Vec3 emission;
   virtual SurfaceEval eval(Vec3 dir) const = 0;
   // Numbers u1, u2 for the diffuse lobe's cosine sampling; other lobes take
   // u1 for their own choice.
