@@ -23,7 +23,9 @@
 #include "gtest/gtest.h"
 #include "kalo/camera.h"
 #include "kalo/channels/datachannel.h"
+#include "kalo/core.h"
 #include "kalo/geometrygenerator.h"
+#include "kalo/regionchannelcallback.h"
 #include "kalo/scene.h"
 #include "kalo/shadedata.h"
 #include "kalotest/tempfolder.h"
@@ -434,6 +436,7 @@ class GridHostRender : public GridFromCache {
     cam.setFrame(KUtils::Vector(0, -6, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1));
     cam.fieldWidth = 4.0f;
     renderer.setCamera(&cam);
+    for (const std::string& e : elements) EXPECT_TRUE(renderer.addRenderElement(e)) << e;
     RendParams rp;
     rp.width = rp.height = kW;
     std::vector<float> image;
@@ -469,6 +472,8 @@ class GridHostRender : public GridFromCache {
   KUtils::RegionChannelCallback* extraChannel = nullptr;
   // Run on the render's core after its frame, before the close.
   std::function<void(KUtils::KaloCore&)> afterRender;
+  // The renderer's render elements by name for renderHost.
+  std::vector<std::string> elements;
   // The renderer's "imageSampler_type" for renderHost.
   int samplerType = 0;
 };
@@ -573,6 +578,44 @@ TEST_F(GridHostRender, TheRenderRegistersTheVolumesGeneratorOnce) {
     EXPECT_EQ(ours, mode == 1 ? 1 : 0);
     if (mode == 1) EXPECT_LT(generator->tag, next) << "tags the core gave out";
   }
+  afterRender = nullptr;
+}
+
+// The grid's frame set-up points the volume's camera-ray channels at the
+// render's own normal and depth channels, wherever the render's table has
+// them, and at none in a render without them.
+TEST_F(GridHostRender, TheFrameSetUpPointsTheVolumesChannelsAtTheRendersNormalAndDepth) {
+  c->setValue("al_enable", 0, 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> elements;
+  } cases[] = {{"no elements", {}},
+               {"normals and depth", {"normals", "zdepth"}},
+               {"depth before normals", {"renderID", "zdepth", "normals"}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    elements = k.elements;
+    // Stale indexes of another render must not survive the frame set-up.
+    c->shader->volume.channelIndexes[0] = c->shader->volume.channelIndexes[1] = 1;
+    int want[2] = {-1, -1}, got[2] = {-2, -2};
+    afterRender = [&](KUtils::KaloCore& core) {
+      for (int i = 0; i < core.getRenderChannelCount(); i++) {
+        const int alias = core.getRenderChannel(i)->getAlias();
+        if (alias == KUtils::kAliasNormal) want[0] = i;
+        if (alias == KUtils::kAliasDepth) want[1] = i;
+      }
+      got[0] = c->shader->volume.channelIndexes[0];
+      got[1] = c->shader->volume.channelIndexes[1];
+    };
+    renderHost(1);
+    EXPECT_EQ(got[0], want[0]) << "the normal";
+    EXPECT_EQ(got[1], want[1]) << "the depth";
+    if (!k.elements.empty()) {
+      EXPECT_GE(want[0], 2);
+      EXPECT_GE(want[1], 2);
+    }
+  }
+  elements.clear();
   afterRender = nullptr;
 }
 

@@ -1,6 +1,8 @@
 // The grid in a host render: the renderer's host plug-in asks the grid's
 // object for its render object, begins it for the render and each frame,
 // and places its volumetric instance in the scene.
+#include "kalo/core.h"
+#include "kalo/regionchannelcallback.h"
 #include "kalo/scene.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
@@ -12,6 +14,15 @@ namespace {
 bool rendersAsVolume(RendComponentMax& c) {
   const int mode = c.getInt("rendMode", 0.0);
   return mode >= 0 && mode <= 3;
+}
+
+// The index in the render's channel table of the last channel of the
+// alias, -1 when the render has none (or there is no core).
+int channelIndexOf(const KUtils::KaloCore* core, int alias) {
+  if (!core) return -1;
+  for (int i = core->getRenderChannelCount() - 1; i >= 0; i--)
+    if (const KUtils::RegionChannelCallback* cb = core->getRenderChannel(i); cb && cb->getAlias() == alias) return i;
+  return -1;
 }
 }  // namespace
 
@@ -80,6 +91,10 @@ void GridRenderObject::frameBegin(TimeValue t, KUtils::KaloCore* core) {
     owner->frameSetup(t, 0, true);
   }
   owner->setupMotionBlur(t);
+  // Camera rays write the march's normal and depth into the render's own
+  // normal and depth channels, wherever this frame's table has them.
+  s.volume.channelIndexes[0] = channelIndexOf(core, KUtils::kAliasNormal);
+  s.volume.channelIndexes[1] = channelIndexOf(core, KUtils::kAliasDepth);
   if (!instances.empty()) s.volume.onRenderEvent(CKaloBridge::kFrameBegin, core);
 }
 
