@@ -502,6 +502,10 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     // that it bends the ray out. So is any back that gives no BRDF.
     const bool leaving = c->backSide && (c->rayFlags & KUtils::rayflags::kRefract);
     KUtils::BRDFSampler* brdf = leaving ? nullptr : bsdf->getBRDF(c->backSide);
+    // A material that answers for the back it was met on shades that back
+    // as a face of its own, reflecting toward the ray (a two-sided sheet);
+    // one that does not (glass) is shaded from its front.
+    const bool answersBack = brdf && c->backSide;
     if (!brdf && c->backSide) {
       c->flipNormal();
       brdf = bsdf->getBRDF(0);
@@ -530,9 +534,10 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     // arrived from): a lobe with any diffuse share.
     s.diffuse = s.diffuseShare > 0.0f;
     s.surfaceKind = s.diffuse ? 1 : 0;
+    s.reflectsOnArrivalSide = answersBack;
     s.incoming = hit.direction;
     s.normal = hit.normal;
-    if (s.diffuse && bpt::dot(hit.direction, hit.normal) > 0.0f) s.normal = -s.normal;
+    if ((s.diffuse || answersBack) && bpt::dot(hit.direction, hit.normal) > 0.0f) s.normal = -s.normal;
     return &s;
   } catch (...) {
     if (t->used > 0 && &t->shadings[t->used - 1] == &s) release(threadIndex, &s);

@@ -58,7 +58,7 @@ class RendererShading final : public bpt::SurfaceShading {
   KUtils::BRDFSampler* chosen = nullptr;
   KUtils::Color selectColor{1.0f, 1.0f, 1.0f};
   float selectWeight = 1.0f;
-  bpt::Vec3 normal;    // the vertex's: a diffuse lobe's turned to the arriving side
+  bpt::Vec3 normal;    // the vertex's: turned to the arriving side as the core turns it
   bpt::Vec3 incoming;  // unit direction of the ray that arrived
   bool diffuse = false;
   // The share of directions drawn from the cosine: 1 for a diffuse lobe, 0

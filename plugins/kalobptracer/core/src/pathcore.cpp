@@ -591,8 +591,12 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       v.transparency = m.transparency;
       v.surfaceKind = m.kind == MaterialKind::kDiffuse ? 1 : 0;
     }
-    // A diffuse surface reflects on the side the ray arrives from.
-    if (v.surfaceKind == 1 && cosHit < 0) v.normal = -v.normal;
+    // A surface that only reflects (diffuse, a two-sided glossy sheet) does
+    // so on the side the ray arrives from, so that its connections, camera
+    // splats and merges see the side the weights count; glass keeps the
+    // normal that tells entering from leaving.
+    const bool arrivalSide = v.surfaceKind == 1 || (v.shading && v.shading->reflectsOnArrivalSide);
+    if (arrivalSide && cosHit < 0) v.normal = -v.normal;
     if (v.vertexCount == 2) {
       if (light) {
         const Light& L = scene.lights[std::size_t(path.lightIndex)];

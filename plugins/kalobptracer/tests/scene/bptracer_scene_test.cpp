@@ -203,6 +203,54 @@ TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
   }
 }
 
+// A floor of the closures' two-sided glossy Phong under a rectangle light
+// and a grey ball, its geometric normal facing up, or down, away from the
+// camera and the light: a lobe that only reflects is shaded on the side the
+// ray arrives from, so the floor seen from behind keeps its connections,
+// camera splats and merges, and every algorithm gives it the light it has
+// facing the right way.
+TEST(BPTracerScene, ATwoSidedGlossyFloorSeenFromBehindIsLitLikeItsFront) {
+  auto floorScene = [](bool facesUp, int algorithm, int merging) {
+    const char* edges =
+        facesUp ? R"("edge1": [6, 0, 0], "edge2": [0, 6, 0])" : R"("edge1": [0, 6, 0], "edge2": [6, 0, 0])";
+    return std::string(R"({"objects": [
+      {"name": "phong", "class": "KaloTestClosuresMtl", "params": {"kind": 1, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.4, "reflection_glossiness": 0.4, "doubleSided": true}},
+      {"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
+      {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
+      {"name": "aim", "class": "Target"},
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 256, "vertex_merging": )") +
+           std::to_string(merging) + R"(, "algorithm": )" + std::to_string(algorithm) + R"(}}],
+      "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0.3]},
+        {"name": "camera", "object": "lens", "position": [0, -4, 2.5], "target": "aim"},
+        {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
+      "render": {"width": 32, "height": 32, "camera": "camera", "ownFrameBuffer": true,
+        "lights": [{"type": "rectangle", "position": [0.5, 1, 2.5], "normal": [0, 0, 1], "width": 1, "length": 1, "color": [1, 1, 1], "intensity": 30}],
+        "geometry": [{"type": "quad", "corner": [-3, -3, 0], )" +
+           edges + R"(, "material": "phong"},
+          {"type": "quad", "corner": [-3, -3, 3.5], "edge1": [0, 6, 0], "edge2": [6, 0, 0], "material": "grey"},
+          {"type": "sphere", "center": [0, 0, 0.5], "radius": 0.5, "material": "grey"}]}})";
+  };
+  const Image front = render("bpt_floor_front", floorScene(true, 0, 0));
+  ASSERT_EQ(front.w, 32);
+  const double frontFloor = front.block(0, 24, 32, 8);
+  ASSERT_GT(frontFloor, 0.005);
+  struct Case {
+    const char* what;
+    int algorithm, merging;
+  } cases[] = {{"eye paths only", 0, 0},
+               {"bidirectional", 1, 0},
+               {"bidirectional with merging", 1, 3},
+               {"bidirectional with merging next to sampled lobes only", 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image back = render("bpt_floor_back", floorScene(false, c.algorithm, c.merging));
+    ASSERT_EQ(back.w, 32);
+    EXPECT_NEAR(back.mean() / front.mean(), 1.0, 0.03) << back.mean() << " against " << front.mean();
+    const double floor = back.block(0, 24, 32, 8);
+    EXPECT_NEAR(floor / frontFloor, 1.0, 0.03) << floor << " against " << frontFloor;
+  }
+}
+
 TEST(BPTracerScene, ADisabledHelperTakesNoPartInTheRender) {
   const Image off = render("bpt_off", scene(R"({"enabled": false, "iterations_count": 4})"));
   const Image none = render("bpt_none", scene(""));

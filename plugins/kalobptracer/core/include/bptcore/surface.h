@@ -52,6 +52,11 @@ class SurfaceShading {
  public:
   // 1: a diffuse lobe (cosine-sampled), 0 any other.
   int surfaceKind = 0;
+  // The lobe reflects only and is shaded on the side the ray arrives from
+  // (a two-sided sheet met from behind): the vertex normal is turned to the
+  // ray. A lobe that transmits keeps the geometric orientation, which tells
+  // entering from leaving. A diffuse lobe is always turned.
+  bool reflectsOnArrivalSide = false;
   // The share of walks that pass the surface as if it were not there.
   float transparency = 0;
   // The radiance the surface gives off itself toward the ray that arrived
