@@ -958,6 +958,30 @@ __attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const s
   return takeLaneHits(h, lower, best, l.strand, segment + l.first, hit);
 }
 
+// A wide node's slots nearest first along `d` (the two binary levels it
+// stands for, each child pair by its own axis); the count of slots.
+template <class Wide>
+int nearFirstOrder(const Wide& w, const Vector& d, int order[4]) {
+  int m = 0;
+  const auto group = [&](int begin, int count, int axis) {
+    if (count == 1) {
+      order[m++] = begin;
+      return;
+    }
+    const bool leftFirst = d[axis] >= 0.0f;
+    order[m++] = leftFirst ? begin : begin + 1;
+    order[m++] = leftFirst ? begin + 1 : begin;
+  };
+  if (d[w.axis] >= 0.0f) {
+    group(0, w.lowSlots, w.lowAxis);
+    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+  } else {
+    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+    group(0, w.lowSlots, w.lowAxis);
+  }
+  return m;
+}
+
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
@@ -998,23 +1022,8 @@ void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float root
     boxes(ref, w, lo, hi);
     const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
     if (!bits) continue;
-    int order[4], m = 0;
-    const auto group = [&](int begin, int count, int axis) {
-      if (count == 1) {
-        order[m++] = begin;
-        return;
-      }
-      const bool leftFirst = d[axis] >= 0.0f;
-      order[m++] = leftFirst ? begin : begin + 1;
-      order[m++] = leftFirst ? begin + 1 : begin;
-    };
-    if (d[w.axis] >= 0.0f) {
-      group(0, w.lowSlots, w.lowAxis);
-      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-    } else {
-      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-      group(0, w.lowSlots, w.lowAxis);
-    }
+    int order[4];
+    const int m = nearFirstOrder(w, d, order);
     for (int i = m - 1; i >= 0; i--) {
       const int k = order[i];
       if (!(bits >> k & 1)) continue;
@@ -1115,23 +1124,8 @@ void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const floa
       any |= (rayBits[k] != 0) << k;
     }
     if (!any) continue;
-    int order[4], m = 0;
-    const auto group = [&](int begin, int count, int axis) {
-      if (count == 1) {
-        order[m++] = begin;
-        return;
-      }
-      const bool leftFirst = d[axis] >= 0.0f;
-      order[m++] = leftFirst ? begin : begin + 1;
-      order[m++] = leftFirst ? begin + 1 : begin;
-    };
-    if (d[w.axis] >= 0.0f) {
-      group(0, w.lowSlots, w.lowAxis);
-      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-    } else {
-      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-      group(0, w.lowSlots, w.lowAxis);
-    }
+    int order[4];
+    const int m = nearFirstOrder(w, d, order);
     for (int i = m - 1; i >= 0; i--) {
       const int k = order[i];
       if (!(any >> k & 1)) continue;
