@@ -249,7 +249,7 @@ void registerGpuPreview() {
 void unregisterGpuPreview() {
   GPUPreview& p = gpuPreview();
   if (p.previewWindow) p.DestroyViewWindow(p.previewWindow);
-  previewImageView().close();
+  releasePreviewImageView();
   UnRegisterRedrawViewsCallback(&p);
   UnRegisterViewWindow(&p);
   p.releaseWindowClass();

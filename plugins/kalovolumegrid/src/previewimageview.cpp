@@ -68,10 +68,26 @@ void PreviewImageView::show(TorvinPreview::PreviewDevice& device) {
   pane.redraw(nullptr);
 }
 
+namespace {
+// Made on first use on the host's UI thread; the module's end deletes it
+// while the toolkit is still there (once the module is unmapped nothing
+// would hold the view, and the process may end after the toolkit).
+PreviewImageView* theView = nullptr;
+}  // namespace
+
 PreviewImageView& previewImageView() {
-  // Never destroyed: the toolkit may be gone when the process ends.
-  static PreviewImageView* view = new PreviewImageView;
-  return *view;
+  if (!theView) theView = new PreviewImageView;
+  return *theView;
+}
+
+void releasePreviewImageView() {
+  if (!theView) return;
+  theView->close();
+  // The toolkit deletes a closed window later and tells its object then: a
+  // view still tied to its window stays for a later release to free.
+  if (theView->frame.getNativeWindow() || theView->pane.getNativeWindow()) return;
+  delete theView;
+  theView = nullptr;
 }
 
 }  // namespace KaloVolumeGridPlugin

@@ -44,5 +44,9 @@ class PreviewImageView {
 // The process-wide view the GPU preview's redraw refreshes while it is
 // open.
 PreviewImageView& previewImageView();
+// Closes the view and deletes it once its windows are gone (the module's
+// end; a later release frees a view whose windows were still closing); a
+// later use makes a new one.
+void releasePreviewImageView();
 
 }  // namespace KaloVolumeGridPlugin

@@ -69,6 +69,12 @@ TEST_F(GpuPreviewWindow, TheRealWindowShowsWhatTheRendererDrew) {
   EXPECT_GT(notBlack, 0) << "the smoke box shows";
   unregisterGpuPreview();
   EXPECT_TRUE(WxTest::pumpUntil([&] { return !view.isOpen(); })) << "the window goes with the preview";
+  // Its windows gone, the view itself goes (the module's memory held the
+  // only pointer to it): a later use finds a new one with no picture.
+  releasePreviewImageView();
+  EXPECT_TRUE(previewImageView().pane.rgba.empty());
+  EXPECT_FALSE(previewImageView().isOpen());
+  releasePreviewImageView();
   lamp->Delete(0, 0);
 }
 
