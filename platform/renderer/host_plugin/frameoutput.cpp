@@ -11,6 +11,7 @@
 #include "kalo/core.h"
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
+#include "kimage/savethreads.h"
 #include "kutils/chunkedbuffer.h"
 #include "kutils/errorcode.h"
 #include "kutils/klregiondata.h"
@@ -244,6 +245,8 @@ void KaloFrameOutput::saveImages(KLRegionData& img) {
   const int color = img.findChannelByAlias(kAliasImageColor);
   const int alpha = img.findChannelByAlias(kAliasImageAlpha);
   DisplayPixels display(img, color);
+  // The render's threads are free again: the savers may encode on them.
+  KImage::SaveThreadsScope threads(core.getThreadManager(), core.getNumThreads());
   for (std::size_t f = 0; f < files.size(); f++) {
     const std::string& name = files[f];
     if (int(f) != frameFile) {
