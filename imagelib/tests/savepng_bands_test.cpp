@@ -124,7 +124,7 @@ TEST(PNGBands, EveryLayoutReadsBackExactlyAndAlikeAtEveryThreadCount) {
       {300, 700, 8, true},    // bands of 219 rows: the last one short
       {257, 1031, 8, false},  // rows of an odd byte count
       {200, 500, 16, true},   // 16-bit samples, six bytes a pixel apart
-      {190, 480, 16, false},
+      {190, 480, 16, false},  // three bands, the last of 20 rows
       {70000, 2, 8, true},    // two bands of a row each, each row wider than a band
   };
   for (const Case& c : cases) {
