@@ -84,9 +84,11 @@ int compressPNG(FILE* f, const PNGOptions& o, NextRow& next, int& systemError) {
 // A band holds the rows of at least this many bytes; an image of less than
 // two bands goes through libpng alone.
 constexpr std::size_t kBandBytes = std::size_t(256) << 10;
-// The rows are held whole while the bands compress: larger images are
-// written row by row.
+// The rows are held whole while the bands compress, and each band filters
+// a row or more before its own: larger images, and rows wider than this,
+// are written row by row.
 constexpr std::size_t kMaxBandedImage = std::size_t(1) << 30;
+constexpr std::size_t kMaxBandedRow = std::size_t(1) << 20;
 constexpr std::size_t kWindow = 32768;
 
 // PNG's filters 0 to 4 of one row into out (its filter byte first); prev
@@ -228,7 +230,7 @@ void writeChunk(FILE* f, const char* type, const unsigned char* data, std::size_
 bool bandsFor(const PNGOptions& o) {
   const std::size_t rowBytes = std::size_t(o.width) * (o.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 3) * (o.bits / 8);
   const std::size_t total = rowBytes * std::size_t(o.height);
-  return o.height >= 2 && total >= 2 * kBandBytes && total <= kMaxBandedImage;
+  return o.height >= 2 && total >= 2 * kBandBytes && total <= kMaxBandedImage && rowBytes <= kMaxBandedRow;
 }
 
 // The file through the band encoder: 0, 6 for memory, 7 for a row, 2 for

@@ -126,6 +126,7 @@ TEST(PNGBands, EveryLayoutReadsBackExactlyAndAlikeAtEveryThreadCount) {
       {200, 500, 16, true},   // 16-bit samples, six bytes a pixel apart
       {190, 480, 16, false},  // three bands, the last of 20 rows
       {70000, 2, 8, true},    // two bands of a row each, each row wider than a band
+      {270000, 2, 8, true},   // rows wider than the encoder takes: row by row
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.bits) +
