@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "kimage/codechelpers.h"
@@ -91,46 +92,67 @@ constexpr std::size_t kMaxBandedImage = std::size_t(1) << 30;
 constexpr std::size_t kMaxBandedRow = std::size_t(1) << 20;
 constexpr std::size_t kWindow = 32768;
 
-// PNG's filters 0 to 4 of one row into out (its filter byte first); prev
-// is the row above (zeros above the first).
-void filterRow(int type, const unsigned char* row, const unsigned char* prev, std::size_t n, int bpp,
-               unsigned char* out) {
-  out[0] = static_cast<unsigned char>(type);
-  unsigned char* d = out + 1;
-  const std::size_t b = static_cast<std::size_t>(bpp);
-  for (std::size_t i = 0; i < n; i++) {
-    const int x = row[i], a = i >= b ? row[i - b] : 0, up = prev[i], c = i >= b ? prev[i - b] : 0;
-    int predicted = 0;
-    switch (type) {
-      case 1: predicted = a; break;
-      case 2: predicted = up; break;
-      case 3: predicted = (a + up) >> 1; break;
-      case 4: {
-        const int p = a + up - c;
-        const int pa = p > a ? p - a : a - p, pb = p > up ? p - up : up - p, pc = p > c ? p - c : c - p;
-        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
-        break;
-      }
-      default: break;
-    }
-    d[i] = static_cast<unsigned char>((x - predicted) & 0xff);
+// PNG's filter Type of one row into out (its filter byte first), prev the
+// row above (zeros above the first), b the bytes a pixel; returns the sum
+// of the filtered bytes taken as signed, or any value not below `beat` once
+// the sum gets there (the row cannot be chosen then).
+template <int Type>
+inline int predict(int a, int up, int c) {
+  if (Type == 1) return a;
+  if (Type == 2) return up;
+  if (Type == 3) return (a + up) >> 1;
+  if (Type == 4) {
+    const int p = a + up - c;
+    const int pa = p > a ? p - a : a - p, pb = p > up ? p - up : up - p, pc = p > c ? p - c : c - p;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
   }
+  return 0;
 }
 
-// libpng's choice among the five: the least sum of the bytes taken as
-// signed, the first of equal sums.
+template <int Type>
+std::uint64_t filterRow(const unsigned char* row, const unsigned char* prev, std::size_t n, std::size_t b,
+                        unsigned char* out, std::uint64_t beat) {
+  out[0] = static_cast<unsigned char>(Type);
+  unsigned char* d = out + 1;
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i < b && i < n; i++) {
+    const unsigned v = unsigned(row[i] - predict<Type>(0, prev[i], 0)) & 0xffu;
+    d[i] = static_cast<unsigned char>(v);
+    sum += v < 128 ? v : 256 - v;
+  }
+  // In runs, so that the loop over a run stays simple.
+  while (i < n) {
+    const std::size_t end = n - i > 4096 ? i + 4096 : n;
+    for (; i < end; i++) {
+      const unsigned v = unsigned(row[i] - predict<Type>(row[i - b], prev[i], prev[i - b])) & 0xffu;
+      d[i] = static_cast<unsigned char>(v);
+      sum += v < 128 ? v : 256 - v;
+    }
+    if (sum >= beat) return sum;
+  }
+  return sum;
+}
+
+// libpng's choice among the five: the least sum, the first of equal sums.
+// scratch holds a row as out does.
 void filterBest(const unsigned char* row, const unsigned char* prev, std::size_t n, int bpp, unsigned char* out,
                 unsigned char* scratch) {
-  std::uint64_t best = ~std::uint64_t(0);
-  for (int type = 0; type < 5; type++) {
-    filterRow(type, row, prev, n, bpp, scratch);
-    std::uint64_t sum = 0;
-    for (std::size_t i = 1; i <= n; i++) sum += scratch[i] < 128 ? scratch[i] : 256u - scratch[i];
-    if (sum < best) {
-      best = sum;
-      std::memcpy(out, scratch, n + 1);
+  using Filter = std::uint64_t (*)(const unsigned char*, const unsigned char*, std::size_t, std::size_t, unsigned char*,
+                                   std::uint64_t);
+  static const Filter filters[5] = {filterRow<0>, filterRow<1>, filterRow<2>, filterRow<3>, filterRow<4>};
+  const std::size_t b = static_cast<std::size_t>(bpp);
+  unsigned char* best = out;
+  unsigned char* next = scratch;
+  std::uint64_t least = filters[0](row, prev, n, b, best, ~std::uint64_t(0));
+  for (int type = 1; type < 5; type++) {
+    const std::uint64_t sum = filters[type](row, prev, n, b, next, least);
+    if (sum < least) {
+      least = sum;
+      std::swap(best, next);
     }
   }
+  if (best != out) std::memcpy(out, best, n + 1);
 }
 
 struct BandedImage {
