@@ -16,6 +16,7 @@
 
 #include "kimage/imagesavers.h"
 #include "kimage/imagesavesettings.h"
+#include "kimage/savethreads.h"
 #include "kutils/klregiondata.h"
 #include "kutils/regionrect.h"
 
@@ -94,11 +95,13 @@ void BM_OpenImageIOEXR(benchmark::State& state) {
   finish(state, p);
 }
 
+// The argument: the threads the save is lent (its bands compress on them).
 void BM_OurPNG(benchmark::State& state) {
   KImage::ImageSaveSettings& s = KImage::imageSaveSettings();
   s.pngBitsPerChannel = 8;
   s.pngCompressionLevel = 6;
   const std::string p = path(".png");
+  KImage::SaveThreadsScope threads(nullptr, static_cast<int>(state.range(0)));
   for (auto _ : state)
     if (KImage::SavePNGFile_pb(p.c_str(), &frame(), 0, 1, 0).getCode() != 0) state.SkipWithError("save failed");
   finish(state, p);
@@ -124,7 +127,7 @@ void BM_OpenImageIOPNG(benchmark::State& state) {
 // Bits per channel, and OpenEXR's threads for both writers.
 BENCHMARK(BM_OurEXR)->ArgsProduct({{16, 32}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenImageIOEXR)->ArgsProduct({{16, 32}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OurPNG)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurPNG)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenImageIOPNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

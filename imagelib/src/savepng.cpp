@@ -1,16 +1,23 @@
-// PNG savers (libpng).
+// PNG savers (libpng; a large image has its rows filtered and compressed in
+// bands, on the threads the caller lends, into one zlib stream).
 #include <png.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "kimage/codechelpers.h"
 #include "kimage/imagesavers.h"
 #include "kimage/imagesavesettings.h"
+#include "kimage/savethreads.h"
+#include "kutils/jobqueue.h"
 #include "saverhelpers.h"
 
 namespace KImage {
@@ -68,6 +75,273 @@ int compressPNG(FILE* f, const PNGOptions& o, NextRow& next, int& systemError) {
   return result;
 }
 
+// ---- The band encoder. Each band's rows are filtered as libpng filters
+// them (per row the filter of the smallest sum of absolute values) and
+// deflated on their own, primed with the 32 KB of filtered bytes before
+// the band, ending on a byte boundary (a sync flush); the bands one after
+// the other, behind one zlib header and before the adler-32 of them all,
+// are one zlib stream that any reader takes as if written at once.
+
+// A band holds the rows of at least this many bytes; an image of less than
+// two bands goes through libpng alone.
+constexpr std::size_t kBandBytes = std::size_t(256) << 10;
+// The rows are held whole while the bands compress, and each band filters
+// a row or more before its own: larger images, and rows wider than this,
+// are written row by row.
+constexpr std::size_t kMaxBandedImage = std::size_t(1) << 30;
+constexpr std::size_t kMaxBandedRow = std::size_t(1) << 20;
+constexpr std::size_t kWindow = 32768;
+
+// PNG's filter Type of one row into out (its filter byte first), prev the
+// row above (zeros above the first), b the bytes a pixel; returns the sum
+// of the filtered bytes taken as signed, or any value not below `beat` once
+// the sum gets there (the row cannot be chosen then).
+template <int Type>
+inline int predict(int a, int up, int c) {
+  if (Type == 1) return a;
+  if (Type == 2) return up;
+  if (Type == 3) return (a + up) >> 1;
+  if (Type == 4) {
+    const int p = a + up - c;
+    const int pa = p > a ? p - a : a - p, pb = p > up ? p - up : up - p, pc = p > c ? p - c : c - p;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
+  }
+  return 0;
+}
+
+template <int Type>
+std::uint64_t filterRow(const unsigned char* row, const unsigned char* prev, std::size_t n, std::size_t b,
+                        unsigned char* out, std::uint64_t beat) {
+  out[0] = static_cast<unsigned char>(Type);
+  unsigned char* d = out + 1;
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i < b && i < n; i++) {
+    const unsigned v = unsigned(row[i] - predict<Type>(0, prev[i], 0)) & 0xffu;
+    d[i] = static_cast<unsigned char>(v);
+    sum += v < 128 ? v : 256 - v;
+  }
+  // In runs, so that the loop over a run stays simple.
+  while (i < n) {
+    const std::size_t end = n - i > 4096 ? i + 4096 : n;
+    for (; i < end; i++) {
+      const unsigned v = unsigned(row[i] - predict<Type>(row[i - b], prev[i], prev[i - b])) & 0xffu;
+      d[i] = static_cast<unsigned char>(v);
+      sum += v < 128 ? v : 256 - v;
+    }
+    if (sum >= beat) return sum;
+  }
+  return sum;
+}
+
+// libpng's choice among the five: the least sum, the first of equal sums.
+// scratch holds a row as out does.
+void filterBest(const unsigned char* row, const unsigned char* prev, std::size_t n, int bpp, unsigned char* out,
+                unsigned char* scratch) {
+  using Filter = std::uint64_t (*)(const unsigned char*, const unsigned char*, std::size_t, std::size_t, unsigned char*,
+                                   std::uint64_t);
+  static const Filter filters[5] = {filterRow<0>, filterRow<1>, filterRow<2>, filterRow<3>, filterRow<4>};
+  const std::size_t b = static_cast<std::size_t>(bpp);
+  unsigned char* best = out;
+  unsigned char* next = scratch;
+  std::uint64_t least = filters[0](row, prev, n, b, best, ~std::uint64_t(0));
+  for (int type = 1; type < 5; type++) {
+    const std::uint64_t sum = filters[type](row, prev, n, b, next, least);
+    if (sum < least) {
+      least = sum;
+      std::swap(best, next);
+    }
+  }
+  if (best != out) std::memcpy(out, best, n + 1);
+}
+
+struct BandedImage {
+  std::size_t rowBytes = 0;
+  int height = 0, bpp = 0, level = 0, rowsPerBand = 0, bands = 0;
+  std::vector<unsigned char> rows;  // as PNG stores them, before filtering
+  std::vector<unsigned char> zeros;
+  struct Band {
+    std::vector<unsigned char> bytes;
+    uLong adler = 1;
+    std::size_t filtered = 0;
+  };
+  std::vector<Band> out;
+  std::atomic<int> failed{0};
+
+  const unsigned char* row(int y) const { return y < 0 ? zeros.data() : rows.data() + std::size_t(y) * rowBytes; }
+  int bandEnd(int band) const { return band + 1 == bands ? height : (band + 1) * rowsPerBand; }
+
+  // Filters and deflates band b; false when zlib or memory failed.
+  bool encode(int b) {
+    const int y0 = b * rowsPerBand, y1 = bandEnd(b);
+    const std::size_t stride = rowBytes + 1;
+    // The rows whose filtered bytes prime the band: enough for the window.
+    const int primeRows = b == 0 ? 0 : static_cast<int>((kWindow + stride - 1) / stride);
+    const int from = y0 - primeRows < 0 ? 0 : y0 - primeRows;
+    std::vector<unsigned char> filtered(std::size_t(y1 - from) * stride), scratch(stride);
+    for (int y = from; y < y1; y++)
+      filterBest(row(y), row(y - 1), rowBytes, bpp, filtered.data() + std::size_t(y - from) * stride, scratch.data());
+    const unsigned char* own = filtered.data() + std::size_t(y0 - from) * stride;
+    const std::size_t ownBytes = std::size_t(y1 - y0) * stride;
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
+    bool ok = true;
+    const std::size_t before = std::size_t(own - filtered.data());
+    if (before > 0) {
+      const std::size_t n = before < kWindow ? before : kWindow;
+      ok = deflateSetDictionary(&z, own - n, static_cast<uInt>(n)) == Z_OK;
+    }
+    Band& band = out[std::size_t(b)];
+    band.bytes.resize(deflateBound(&z, static_cast<uLong>(ownBytes)) + 64);
+    z.next_in = const_cast<unsigned char*>(own);
+    z.avail_in = static_cast<uInt>(ownBytes);
+    z.next_out = band.bytes.data();
+    z.avail_out = static_cast<uInt>(band.bytes.size());
+    const bool last = b + 1 == bands;
+    const int r = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+    // The bound holds all of it: anything else is zlib's failure.
+    ok = ok && (last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+    band.bytes.resize(band.bytes.size() - z.avail_out);
+    deflateEnd(&z);
+    band.adler = adler32(1L, own, static_cast<uInt>(ownBytes));
+    band.filtered = ownBytes;
+    return ok;
+  }
+};
+
+class BandQueue : public JobQueue {
+ public:
+  explicit BandQueue(BandedImage& image) : image(image) {}
+  ~BandQueue() override { stop(); }
+  void processJob(int, int, void* job) override {
+    if (image.failed.load()) return;
+    bool ok = false;
+    try {
+      ok = image.encode(static_cast<int>(reinterpret_cast<std::intptr_t>(job)));
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    if (!ok) image.failed.store(1);
+  }
+
+ private:
+  BandedImage& image;
+};
+
+void putBE32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24), p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8), p[3] = static_cast<unsigned char>(v);
+}
+
+void writeChunk(FILE* f, const char* type, const unsigned char* data, std::size_t size) {
+  unsigned char head[8];
+  putBE32(head, static_cast<std::uint32_t>(size));
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(0L, head + 4, 4);
+  if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+  unsigned char tail[4];
+  putBE32(tail, static_cast<std::uint32_t>(crc));
+  std::fwrite(head, 1, 8, f);
+  if (size > 0) std::fwrite(data, 1, size, f);
+  std::fwrite(tail, 1, 4, f);
+}
+
+// Whether the image is worth bands and small enough to be held whole. The
+// file is the same whatever the thread count: the bands depend on the
+// image alone.
+bool bandsFor(const PNGOptions& o) {
+  const std::size_t rowBytes = std::size_t(o.width) * (o.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 3) * (o.bits / 8);
+  const std::size_t total = rowBytes * std::size_t(o.height);
+  return o.height >= 2 && total >= 2 * kBandBytes && total <= kMaxBandedImage && rowBytes <= kMaxBandedRow;
+}
+
+// The file through the band encoder: 0, 6 for memory, 7 for a row, 2 for
+// a zlib failure.
+template <class NextRow>
+int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThreads& threads) {
+  BandedImage img;
+  const int channels = o.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 3;
+  const int sample = o.bits / 8;
+  img.bpp = channels * sample;
+  img.rowBytes = std::size_t(o.width) * std::size_t(img.bpp);
+  img.height = o.height;
+  img.level = o.level < 0 ? Z_DEFAULT_COMPRESSION : o.level;
+  img.rowsPerBand = static_cast<int>((kBandBytes + img.rowBytes - 1) / img.rowBytes);
+  img.bands = (o.height + img.rowsPerBand - 1) / img.rowsPerBand;
+  try {
+    img.rows.resize(img.rowBytes * std::size_t(o.height));
+    img.zeros.assign(img.rowBytes, 0);
+    img.out.resize(std::size_t(img.bands));
+  } catch (const std::bad_alloc&) {
+    return KUtils::IMGERR_MEMORY;
+  }
+  int result = 0;
+  {
+    BandQueue queue(img);
+    queue.setThreadManager(threads.pool);
+    // Alone, the calling thread encodes each band as its rows are in.
+    const bool started = threads.count >= 2 && queue.start(threads.count, threads.count * 2);
+    for (int b = 0; b < img.bands && result == 0; b++) {
+      for (int y = b * img.rowsPerBand; y < img.bandEnd(b); y++) {
+        const unsigned char* src = next(y);
+        if (!src) {
+          result = KUtils::IMGERR_WRITE;
+          break;
+        }
+        unsigned char* dst = img.rows.data() + std::size_t(y) * img.rowBytes;
+        std::memcpy(dst, src, img.rowBytes);
+        // The rows come blue first (what png_set_bgr turns round).
+        for (std::size_t i = 0; i < img.rowBytes; i += std::size_t(img.bpp))
+          for (int k = 0; k < sample; k++) std::swap(dst[i + std::size_t(k)], dst[i + std::size_t(2 * sample + k)]);
+      }
+      if (result) break;
+      const int slot = started ? queue.acquireSlot() : -1;
+      if (slot < 0)
+        queue.processJob(0, 0, reinterpret_cast<void*>(std::intptr_t(b)));
+      else
+        queue.addJob(nullptr, slot, reinterpret_cast<void*>(std::intptr_t(b)));
+    }
+    if (started) {
+      queue.waitForJobs(nullptr);
+      queue.stop();
+    }
+  }
+  if (result) return result;
+  if (img.failed.load()) return KUtils::IMGERR_INTERNAL;
+
+  static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  std::fwrite(signature, 1, 8, f);
+  unsigned char ihdr[13];
+  putBE32(ihdr, static_cast<std::uint32_t>(o.width));
+  putBE32(ihdr + 4, static_cast<std::uint32_t>(o.height));
+  ihdr[8] = static_cast<unsigned char>(o.bits);
+  ihdr[9] = static_cast<unsigned char>(o.colorType);
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filters, no interlace
+  writeChunk(f, "IHDR", ihdr, sizeof ihdr);
+  // zlib's own header for the level (a 32 KB window, no dictionary).
+  const int lv = img.level == Z_DEFAULT_COMPRESSION ? 6 : img.level;
+  unsigned header = (0x78u << 8) | (unsigned(lv < 2 ? 0 : lv < 6 ? 1 : lv == 6 ? 2 : 3) << 6);
+  header += 31 - header % 31;
+  uLong adler = 1;
+  for (int b = 0; b < img.bands; b++) {
+    BandedImage::Band& band = img.out[std::size_t(b)];
+    adler = b == 0 ? band.adler : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered));
+  }
+  try {
+    img.out.front().bytes.insert(img.out.front().bytes.begin(),
+                                 {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header)});
+    unsigned char trailer[4];
+    putBE32(trailer, static_cast<std::uint32_t>(adler));
+    img.out.back().bytes.insert(img.out.back().bytes.end(), trailer, trailer + 4);
+  } catch (const std::bad_alloc&) {
+    return KUtils::IMGERR_MEMORY;
+  }
+  for (const BandedImage::Band& band : img.out)
+    if (!band.bytes.empty()) writeChunk(f, "IDAT", band.bytes.data(), band.bytes.size());
+  writeChunk(f, "IEND", nullptr, 0);
+  return 0;
+}
+
 template <class NextRow>
 KUtils::ErrorCode writePNG(const char* name, const char* source, const PNGOptions& o, NextRow next) {
   ReplacingFile out;
@@ -76,7 +350,7 @@ KUtils::ErrorCode writePNG(const char* name, const char* source, const PNGOption
   FILE* f = outputStream(out, source, error);
   if (!f) return error;
   int systemError = 0;
-  int code = compressPNG(f, o, next, systemError);
+  int code = bandsFor(o) ? compressPNGBands(f, o, next, currentSaveThreads()) : compressPNG(f, o, next, systemError);
   if (code == 0 && std::ferror(f)) {
     code = KUtils::IMGERR_WRITE;
     systemError = errno;

@@ -2,8 +2,10 @@
 // saved from it once a frame is whole.
 #include "krender/frameoutput.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kalo/camera.h"
@@ -11,11 +13,13 @@
 #include "kalo/core.h"
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
+#include "kimage/savethreads.h"
 #include "kutils/chunkedbuffer.h"
 #include "kutils/errorcode.h"
 #include "kutils/klregiondata.h"
 #include "kutils/pixelbuffer.h"
 #include "kutils/table.h"
+#include "kutils/threadmanager.h"
 
 namespace KUtils {
 
@@ -47,10 +51,14 @@ std::string errorText(const ErrorCode& e) {
 }
 
 // The colour channel through the display transform; every other channel
-// as the image holds it. What the savers of 8-bit files read.
+// as the image holds it. What the savers of 8-bit files read. A saver
+// reads every row: the first read of the colour without mappers turns the
+// whole image at once on the pool's threads, and the rows are then
+// converted from that.
 class DisplayPixels : public PixelBufferInterface2 {
  public:
-  DisplayPixels(KLRegionData& image, int color) : image(image), color(color) {}
+  DisplayPixels(KLRegionData& image, int color, ThreadManager* pool, int threads)
+      : image(image), color(color), pool(pool), threads(threads) {}
   PluginBase* getPlugin() override { return nullptr; }
   int getWidth() override { return image.getWidth(); }
   int getHeight() override { return image.getHeight(); }
@@ -67,6 +75,16 @@ class DisplayPixels : public PixelBufferInterface2 {
       return image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode);
     const long long w = (long long)r->x1 - r->x0, h = (long long)r->y1 - r->y0;
     if (w <= 0 || h <= 0 || w * h > (1LL << 28)) return 0;
+    if (mapperCount == 0 && turned(alpha, mode)) {
+      // The image's own checks of the rectangle and the caller's buffer.
+      if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
+      const std::size_t W = std::size_t(image.getWidth());
+      std::int64_t i = 0;
+      for (int y = r->y0; y < r->y1; y++)
+        for (int x = r->x0; x < r->x1; x++, i++)
+          convertAColor(&shown[(std::size_t(y) * W + std::size_t(x)) * 4], dst, format, i, byteOrder);
+      return 1;
+    }
     std::vector<float> rgba(std::size_t(w * h) * 4);
     if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
                           mapperCount, mappers, mode))
@@ -76,16 +94,76 @@ class DisplayPixels : public PixelBufferInterface2 {
     if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
     for (std::size_t i = 0; i < std::size_t(w * h); i++) {
       float c[4];
-      KaloFrameOutput::displayColor(&rgba[i * 4], c);
-      c[3] = rgba[i * 4 + 3];
+      show(&rgba[i * 4], c);
       convertAColor(c, dst, format, std::int64_t(i), byteOrder);
     }
     return 1;
   }
 
  private:
+  static void show(const float rgba[4], float c[4]) {
+    KaloFrameOutput::displayColor(rgba, c);
+    c[3] = rgba[3];
+  }
+
+  // Turns every row of the image for this alpha and mode into `shown`
+  // (once per pair); false when it cannot (then each read turns its own).
+  bool turned(int alpha, int mode) {
+    if (haveShown) return alpha == shownAlpha && mode == shownMode;
+    if (triedShown) return false;
+    triedShown = true;
+    const int W = image.getWidth(), H = image.getHeight();
+    if (W <= 0 || H <= 0 || (long long)W * H > (1LL << 28)) return false;
+    try {
+      shown.resize(std::size_t(W) * std::size_t(H) * 4);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    struct Rows : MultiThreaded {
+      DisplayPixels* self;
+      int alpha, mode, W, H;
+      std::atomic<int> next{0}, failed{0};
+      int run(int*, int*, int, int) override {
+        for (int y; (y = next.fetch_add(1)) < H;) {
+          float* row = &self->shown[std::size_t(y) * std::size_t(W) * 4];
+          const RegionRect rect{0, y, W, y + 1, 0, 0};
+          if (!self->image.getPixels2(self->color, alpha, &rect, kPixelRGBAFloat, W * 4 * int(sizeof(float)), row, 0, 0,
+                                      nullptr, mode)) {
+            failed.store(1);
+            return 0;
+          }
+          for (int x = 0; x < W; x++) {
+            float c[4];
+            show(row + std::size_t(x) * 4, c);
+            std::memcpy(row + std::size_t(x) * 4, c, sizeof c);
+          }
+        }
+        return 0;
+      }
+      bool sharesMayMove() const override { return true; }
+    } job;
+    job.self = this;
+    job.alpha = alpha, job.mode = mode, job.W = W, job.H = H;
+    if (pool && threads > 1)
+      pool->setupThreads(threads, &job, nullptr, 0);
+    else
+      job.run(nullptr, nullptr, 0, 1);
+    if (job.failed.load()) {
+      std::vector<float>().swap(shown);
+      return false;
+    }
+    haveShown = true;
+    shownAlpha = alpha, shownMode = mode;
+    return true;
+  }
+
   KLRegionData& image;
   int color;
+  ThreadManager* pool;
+  int threads;
+  std::vector<float> shown;  // RGBA floats, rows top first, after the transform
+  bool haveShown = false, triedShown = false;
+  int shownAlpha = -1, shownMode = 0;
 };
 
 // The frame's camera as the frame buffer records it with its files.
@@ -243,7 +321,10 @@ bool KaloFrameOutput::finishFrame(bool rendered) {
 void KaloFrameOutput::saveImages(KLRegionData& img) {
   const int color = img.findChannelByAlias(kAliasImageColor);
   const int alpha = img.findChannelByAlias(kAliasImageAlpha);
-  DisplayPixels display(img, color);
+  // The render's threads are free again: the display transform and the
+  // savers' encoding run on them.
+  DisplayPixels display(img, color, core.getThreadManager(), core.getNumThreads());
+  KImage::SaveThreadsScope threads(core.getThreadManager(), core.getNumThreads());
   for (std::size_t f = 0; f < files.size(); f++) {
     const std::string& name = files[f];
     if (int(f) != frameFile) {

@@ -290,7 +290,7 @@ ErrorCode DefaultKaloKFB::loadImage(const char* path) {
   width = target.width;
   height = target.height;
   pixels.swap(target.pixels);
-  updateDisplayCore();
+  imageChanged();
   return ErrorCode();
 }
 
@@ -306,7 +306,7 @@ void DefaultKaloKFB::setImage(KLRegionData& frame) {
   width = w;
   height = h;
   pixels.swap(copy);
-  updateDisplayCore();
+  imageChanged();
 }
 
 // With the window the region is the canvas's rectangle; "region render"
@@ -748,6 +748,8 @@ void DefaultKaloKFB::setIccBlackPoint(int on) {
 
 // The frame buffer's own picture goes black with the window's.
 void DefaultKaloKFB::clearImage() {
+  // The window's canvas keeps the picture the image had until now.
+  if (displayStale) updateDisplayCore();
   if (window) window->clearImage();
   for (float& v : pixels) v = 0.0f;
 }

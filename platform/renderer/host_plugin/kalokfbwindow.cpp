@@ -59,7 +59,18 @@ void FrameStampVariables::getValue(int index, char* buffer) {
   copyStringBounded(buffer, v.c_str(), 128);
 }
 
+void DefaultKaloKFB::imageChanged() {
+  displayStale = true;
+  if (parts->window) updateDisplayCore();
+}
+
+KFBCore* DefaultKaloKFB::getDisplayCore() {
+  if (displayStale) updateDisplayCore();
+  return displayCore.get();
+}
+
 void DefaultKaloKFB::updateDisplayCore() {
+  displayStale = false;
   if (width <= 0 || height <= 0 || pixels.empty()) return;
   if (!displayCore) displayCore = std::make_unique<KFBCore>();
   KFBSettings s;
@@ -89,6 +100,7 @@ void DefaultKaloKFB::updateDisplayCore() {
 int DefaultKaloKFB::createWindow(int) {
   if (window) return 1;
   if (!parts->gui) parts->gui = KaloRenderer::createFrameBufferGuiHandler();
+  if (displayStale) updateDisplayCore();
   auto w = std::make_unique<KaloRenderer::KFBHostWindow>();
   w->setHostName(hostName.c_str());
   w->setEventListener(listener);

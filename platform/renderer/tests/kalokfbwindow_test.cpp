@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kalo/regionchannelcallback.h"
 #include "kalotest/tempfolder.h"
 #include "kfbcorrections/ccwnd.h"
 #include "kfbcorrections/panels.h"
@@ -17,6 +18,7 @@
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
 #include "krender/kalokfb.h"
+#include "kutils/klregiondata.h"
 
 namespace {
 
@@ -173,6 +175,54 @@ TEST(DefaultKaloKFBWindow, ShowsTheLastImageAndHearsTheFramesOfARender) {
   EXPECT_TRUE(fb.bucketsFollowMouse(x, y));
   EXPECT_EQ(x, 2);
   EXPECT_EQ(y, 1);
+}
+
+// The colour the core shows at a pixel (0 0 0 without an image).
+std::vector<float> shownColor(KFBCore* core, int x, int y) {
+  std::vector<float> c(4, 0.0f);
+  KUtils::KLRegionData* img = core ? core->acquireImage() : nullptr;
+  if (img) {
+    const KUtils::RegionRect r{x, y, x + 1, y + 1, 0, 0};
+    img->getPixels2(img->findChannelByAlias(KUtils::kAliasImageColor), -1, &r, KUtils::kPixelRGBAFloat,
+                    int(c.size() * sizeof(float)), c.data(), 0, 0, nullptr, 0);
+  }
+  if (core) core->releaseImage();
+  c.resize(3);
+  return c;
+}
+
+// Without a window nothing shows the image; a window made later, or a
+// caller asking for the core, still sees the last picture handed over,
+// and clearing the image without a window leaves the canvas's picture.
+TEST(DefaultKaloKFBWindow, AWindowMadeAfterTheImageShowsIt) {
+  KaloTest::TempFolder dir;
+  // Pixel (1, 1) as the file holds it (half floats near 0.3 0.6 0.9).
+  std::vector<float> shown;
+  {
+    DefaultKaloKFB fb;
+    loadPicture(fb, dir);
+    shown.assign(fb.imagePixels().begin() + 16, fb.imagePixels().begin() + 19);
+    EXPECT_NEAR(shown[1], 0.6f, 1e-3f);
+    ASSERT_EQ(fb.createWindow(0), 1);
+    KFBCore* core = fb.getWindow()->getCore();
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core, fb.getDisplayCore());
+    EXPECT_EQ(core->getImageWidth(), 3);
+    EXPECT_EQ(shownColor(core, 1, 1), shown);
+  }
+  {
+    DefaultKaloKFB fb;
+    loadPicture(fb, dir);
+    fb.clearImage();
+    for (float v : fb.imagePixels()) EXPECT_EQ(v, 0.0f);
+    ASSERT_EQ(fb.createWindow(0), 1);
+    EXPECT_EQ(shownColor(fb.getWindow()->getCore(), 1, 1), shown);
+  }
+  {
+    DefaultKaloKFB fb;
+    loadPicture(fb, dir);
+    EXPECT_EQ(shownColor(fb.getDisplayCore(), 1, 1), shown);
+  }
 }
 
 }  // namespace

@@ -827,6 +827,86 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
   std::remove(png.c_str());
 }
 
+// Every pixel of a saved 8-bit file is its float through the display
+// transform, whichever thread turned its row: an engine's pattern over the
+// knee and below it, read back beside the frame's EXR.
+TEST(HostRender, EveryPixelOfThePNGIsItsFloatThroughTheDisplayTransform) {
+  struct Pattern : KaloGlobalLightManager {
+    void renderBegin(void*) override {}
+    void renderImage(void* rc) override {
+      KLRegionData* image = static_cast<KaloRenderContext*>(rc)->frameBuffer->getImage();
+      const int color = image->findChannelByAlias(kAliasImageColor);
+      const int alpha = image->findChannelByAlias(kAliasImageAlpha);
+      const int w = image->getWidth();
+      for (int i = 0; i < w * image->getHeight(); i++) {
+        const int x = i % w, y = i / w;
+        float* c = reinterpret_cast<float*>(image->getChannelBuffer(color)->element(i));
+        c[0] = float(x) * 0.05f;
+        c[1] = float(y) * 0.1f;
+        c[2] = float((x + 3 * y) % 7) * 0.4f;
+        float* a = reinterpret_cast<float*>(image->getChannelBuffer(alpha)->element(i));
+        a[0] = a[1] = a[2] = float((x * y) % 5) * 0.25f;
+      }
+    }
+    void renderEnd() override {}
+  } engine;
+  const int W = 37, H = 23;
+  HostRender r(kBall, W, H);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+  r.renderer.getCore().setNumThreads(3);
+  r.renderer.getSequenceData().lightManager = &engine;
+  const std::string exr = outputPath("pattern.exr"), png = outputPath("pattern.png");
+  r.renderer.output().setFiles({exr, png}, false);
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  FrameRendParams frp;
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  EXPECT_TRUE(r.renderer.output().errors().empty());
+  r.renderer.Close(nullptr);
+  r.renderer.getSequenceData().lightManager = nullptr;
+
+  std::vector<float> floats(std::size_t(W) * H * 4, -1.0f);
+  {
+    Imf::InputFile in(exr.c_str());
+    Imf::FrameBuffer fb;
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (int c = 0; c < 4; c++)
+      fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(floats.data() + c), 4 * sizeof(float),
+                                     4 * sizeof(float) * W));
+    in.setFrameBuffer(fb);
+    in.readPixels(0, H - 1);
+  }
+  FILE* f = std::fopen(png.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  png_structp rd = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(rd);
+  png_init_io(rd, f);
+  png_read_info(rd, info);
+  ASSERT_EQ(png_get_image_width(rd, info), png_uint_32(W));
+  ASSERT_EQ(png_get_color_type(rd, info), PNG_COLOR_TYPE_RGBA);
+  ASSERT_EQ(png_get_bit_depth(rd, info), 8);
+  std::vector<unsigned char> row(std::size_t(W) * 4);
+  int bad = 0;
+  for (int y = 0; y < H; y++) {
+    png_read_row(rd, row.data(), nullptr);
+    for (int x = 0; x < W; x++) {
+      const float* in = &floats[(std::size_t(y) * W + std::size_t(x)) * 4];
+      float shown[4];
+      KaloFrameOutput::displayColor(in, shown);
+      shown[3] = in[3];
+      unsigned char want[4];
+      convertAColor(shown, want, kPixelRGBA8, 0, 0);
+      for (int k = 0; k < 4; k++)
+        if (row[std::size_t(x) * 4 + std::size_t(k)] != want[k] && bad++ < 3)
+          ADD_FAILURE() << x << "," << y << " channel " << k;
+    }
+  }
+  png_destroy_read_struct(&rd, &info, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(bad, 0);
+  std::remove(exr.c_str());
+  std::remove(png.c_str());
+}
+
 // A frame that did not render leaves the files that were there.
 TEST(HostRender, AFrameThatFailsLeavesThePreviousFilesAsTheyWere) {
   const std::string exr = outputPath("kept.exr"), png = outputPath("kept.png");

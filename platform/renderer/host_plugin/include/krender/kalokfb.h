@@ -297,12 +297,17 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   void frameFinished();
   bool bucketsFollowMouse(int& x, int& y);
   // The core the window's canvas shows: the last image handed over.
-  KFBCore* getDisplayCore() const { return displayCore.get(); }
+  KFBCore* getDisplayCore();
 
  private:
   struct WindowParts;
   std::unique_ptr<WindowParts> parts;
   std::unique_ptr<KFBCore> displayCore;
+  // Without a window of its own nothing shows the image: its core is made
+  // when something first asks for it (a render from the command line has
+  // no window and would otherwise copy every frame twice for nobody).
+  bool displayStale = false;
+  void imageChanged();
   void updateDisplayCore();
   std::uint32_t windowFeatures = 0x27;
   std::vector<unsigned char> windowState;

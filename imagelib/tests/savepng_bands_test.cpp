@@ -1,0 +1,294 @@
+// kalo-test: threads
+// Large PNGs are filtered and compressed in bands of rows, on the threads a
+// save scope lends: one valid stream whatever the thread count, the same
+// bytes at every count, the samples exactly the source's, about the size
+// one stream of libpng's makes.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imagefile_support.h"
+#include "kimage/imageload.h"
+#include "kimage/imagesavers.h"
+#include "kimage/imagesavesettings.h"
+#include "kimage/savethreads.h"
+#include "kutils/threadmanager.h"
+#include "pixelsource_support.h"
+
+using namespace KImage;
+using imagetest::Bytes;
+using imagetest::TempFolder;
+using imagetest::TestPixelSource;
+
+namespace {
+
+struct Decoded {
+  int width = 0, height = 0, bits = 0, colorType = -1;
+  std::vector<Bytes> rows;
+  bool ok = false;
+};
+
+void pngReadFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// The file as libpng reads it, with no transformation (its CRCs and the
+// stream's checksum checked on the way).
+Decoded decode(const std::string& path) {
+  Decoded d;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return d;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngReadFail, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    d.ok = false;
+    return d;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  d.width = int(png_get_image_width(png, info));
+  d.height = int(png_get_image_height(png, info));
+  d.bits = png_get_bit_depth(png, info);
+  d.colorType = png_get_color_type(png, info);
+  d.rows.assign(std::size_t(d.height), Bytes(png_get_rowbytes(png, info)));
+  for (Bytes& r : d.rows) png_read_row(png, r.data(), nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  d.ok = true;
+  return d;
+}
+
+// Samples of the decoded file that are not the source's (PNG's samples
+// big-endian, in R G B A order).
+int mismatches(TestPixelSource& src, const Decoded& d, bool alpha, int bits) {
+  int bad = 0;
+  const int channels = alpha ? 4 : 3;
+  const int format = bits == 16 ? (alpha ? KUtils::kPixelRGBA16 : KUtils::kPixelRGB16)
+                                : (alpha ? KUtils::kPixelRGBA8 : KUtils::kPixelRGB8);
+  for (int y = 0; y < src.h; y++) {
+    const Bytes want = src.row(y, format, alpha ? TestPixelSource::kAlpha : -1, 0);
+    const Bytes& got = d.rows[std::size_t(y)];
+    for (std::size_t i = 0; i < std::size_t(src.w * channels); i++) {
+      unsigned w, g;
+      if (bits == 16) {
+        std::uint16_t s;
+        std::memcpy(&s, &want[i * 2], 2);
+        w = s;
+        g = unsigned(got[i * 2]) << 8 | got[i * 2 + 1];
+      } else {
+        w = want[i];
+        g = got[i];
+      }
+      if (w != g) bad++;
+    }
+  }
+  return bad;
+}
+
+struct BitsGuard {
+  ImageSaveSettings& s = imageSaveSettings();
+  int bits = s.pngBitsPerChannel;
+  ~BitsGuard() { s.pngBitsPerChannel = bits; }
+};
+
+KUtils::ErrorCode save(const std::string& path, TestPixelSource& src, bool alpha, int threads,
+                       KUtils::ThreadManager* pool = nullptr) {
+  SaveThreadsScope scope(pool, threads);
+  return SavePNGFile_pb(path.c_str(), &src, TestPixelSource::kColor, alpha ? TestPixelSource::kAlpha : -1, 0);
+}
+
+// A pattern that compresses (smooth gradients) with noise in one channel
+// (so that every filter is chosen somewhere).
+void pattern(TestPixelSource& src) {
+  std::uint32_t r = 12345;
+  for (int y = 0; y < src.h; y++)
+    for (int x = 0; x < src.w; x++) {
+      r = r * 1664525u + 1013904223u;
+      if ((x / 16 + y / 16) % 3 == 0) src.pixel(x, y)[2] = float(r >> 8) / float(1 << 24);
+    }
+}
+
+TEST(PNGBands, EveryLayoutReadsBackExactlyAndAlikeAtEveryThreadCount) {
+  TempFolder dir("pngbands");
+  BitsGuard guard;
+  const struct Case {
+    int width, height, bits;
+    bool alpha;
+  } cases[] = {
+      {300, 700, 8, true},    // bands of 219 rows: the last one short
+      {257, 1031, 8, false},  // rows of an odd byte count
+      {200, 500, 16, true},   // 16-bit samples, six bytes a pixel apart
+      {190, 480, 16, false},  // three bands, the last of 20 rows
+      {70000, 2, 8, true},    // two bands of a row each, each row wider than a band
+      {270000, 2, 8, true},   // rows wider than the encoder takes: row by row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.bits) +
+                 (c.alpha ? " rgba" : " rgb"));
+    imageSaveSettings().pngBitsPerChannel = c.bits;
+    TestPixelSource src(c.width, c.height);
+    pattern(src);
+    Bytes first;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      const std::string path = dir / ("t" + std::to_string(threads) + ".png");
+      const KUtils::ErrorCode e = save(path, src, c.alpha, threads);
+      ASSERT_EQ(e.getCode(), 0) << e.getErrorString().ptr();
+      const Decoded d = decode(path);
+      ASSERT_TRUE(d.ok);
+      EXPECT_EQ(d.width, c.width);
+      EXPECT_EQ(d.height, c.height);
+      EXPECT_EQ(d.bits, c.bits);
+      EXPECT_EQ(d.colorType, c.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
+      EXPECT_EQ(mismatches(src, d, c.alpha, c.bits), 0);
+      const Bytes bytes = imagetest::readFile(path);
+      if (first.empty())
+        first = bytes;
+      else
+        EXPECT_TRUE(bytes == first) << "the file changed with the thread count";
+    }
+    // The image library's own loader takes it too.
+    imagetest::RecordingBuffer img;
+    ASSERT_EQ(LoadImageFile((dir / "t8.png").c_str(), img, nullptr).getCode(), 0);
+    EXPECT_EQ(img.width, c.width);
+  }
+}
+
+// What libpng writes of the same rows at the same level, in one stream.
+std::size_t libpngSize(TestPixelSource& src, int level, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, png_uint_32(src.w), png_uint_32(src.h), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < src.h; y++) {
+    Bytes row = src.row(y, KUtils::kPixelRGBA8, TestPixelSource::kAlpha, 0);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  return imagetest::readFile(path).size();
+}
+
+// Each band starts with the window of the rows before it, so the bands
+// cost next to nothing against one stream.
+TEST(PNGBands, CompressAsWellAsOneStream) {
+  TempFolder dir("pngbandsize");
+  BitsGuard guard;
+  imageSaveSettings().pngBitsPerChannel = 8;
+  TestPixelSource src(640, 1200);
+  // Rows that repeat further apart than a band but inside the window.
+  for (int y = 0; y < src.h; y++)
+    for (int x = 0; x < src.w; x++) {
+      std::uint32_t h = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y % 5) * 40503u;
+      h ^= h >> 13;
+      for (int k = 0; k < 4; k++) src.pixel(x, y)[k] = float((h >> (k * 8)) & 255) / 255.0f;
+    }
+  const std::string path = dir / "bands.png";
+  ASSERT_EQ(save(path, src, true, 4).getCode(), 0);
+  const std::size_t ours = imagetest::readFile(path).size();
+  const std::size_t theirs = libpngSize(src, imageSaveSettings().pngCompressionLevel, dir / "libpng.png");
+  EXPECT_LE(double(ours), double(theirs) * 1.01) << ours << " against " << theirs;
+  EXPECT_TRUE(decode(path).ok);
+}
+
+// A row the source refuses fails the save as a refused row does in libpng's
+// path, whichever band it is in, and the file there before stays.
+TEST(PNGBands, ARefusedRowFailsTheSaveAndKeepsTheOldFile) {
+  TempFolder dir("pngbandfail");
+  BitsGuard guard;
+  imageSaveSettings().pngBitsPerChannel = 8;
+  for (int failRow : {0, 450, 899}) {
+    SCOPED_TRACE(failRow);
+    TestPixelSource src(400, 900);
+    src.failRow = failRow;
+    const std::string path = dir / "kept.png";
+    imagetest::writeFile(path, Bytes{'o', 'l', 'd'});
+    const KUtils::ErrorCode e = save(path, src, true, 4);
+    EXPECT_EQ(e.getCode(), KUtils::IMGERR_WRITE);
+    EXPECT_TRUE(imagetest::readFile(path) == (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"kept.png"});
+  }
+}
+
+// The packed saver's pixels come blue first, as libpng's path takes them.
+TEST(PNGBands, PackedPixelsKeepTheirChannels) {
+  TempFolder dir("pngbandpacked");
+  const int w = 512, h = 300;
+  std::vector<std::uint32_t> pixels(std::size_t(w) * h);
+  for (std::size_t i = 0; i < pixels.size(); i++)
+    pixels[i] = std::uint32_t((i * 2654435761u) ^ (i << 7)) | (i % 3 == 0 ? 0xFF000000u : 0u);
+  IMGINFO info;
+  info.width = w;
+  info.height = h;
+  const std::string path = dir / "packed.png";
+  SaveThreadsScope scope(nullptr, 3);
+  ASSERT_EQ(SavePNGFile(path.c_str(), info, pixels.data()).getCode(), 0);
+  const Decoded d = decode(path);
+  ASSERT_TRUE(d.ok);
+  int bad = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const std::uint32_t p = pixels[std::size_t(y) * w + x];
+      const unsigned char* got = &d.rows[std::size_t(y)][std::size_t(x) * 4];
+      const unsigned want[4] = {p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24};
+      for (int k = 0; k < 4; k++) bad += got[k] != want[k];
+    }
+  EXPECT_EQ(bad, 0);
+}
+
+// Several threads save at once on one pool, each under its own scope; a
+// scope lends its threads to its own thread's saves only and ends with it.
+TEST(PNGBands, SavesOnManyThreadsShareAPool) {
+  TempFolder dir("pngbandpool");
+  BitsGuard guard;
+  imageSaveSettings().pngBitsPerChannel = 8;
+  KUtils::ThreadManager* pool = KUtils::newThreadManager();
+  ASSERT_NE(pool, nullptr);
+  {
+    SaveThreadsScope outer(pool, 6);
+    EXPECT_EQ(currentSaveThreads().count, 6);
+    {
+      SaveThreadsScope inner(nullptr, 1);
+      EXPECT_EQ(currentSaveThreads().count, 1);
+      EXPECT_EQ(currentSaveThreads().pool, nullptr);
+    }
+    EXPECT_EQ(currentSaveThreads().pool, pool);
+    int elsewhere = 0;
+    std::thread([&] { elsewhere = currentSaveThreads().count; }).join();
+    EXPECT_EQ(elsewhere, 1);
+  }
+  EXPECT_EQ(currentSaveThreads().count, 1);
+  TestPixelSource reference(333, 800);
+  pattern(reference);
+  ASSERT_EQ(save(dir / "reference.png", reference, true, 1).getCode(), 0);
+  const Bytes want = imagetest::readFile(dir / "reference.png");
+  constexpr int kSavers = 6;
+  std::vector<int> good(kSavers, 0);
+  std::vector<std::thread> savers;
+  for (int t = 0; t < kSavers; t++)
+    savers.emplace_back([&, t] {
+      // Every thread its own source: the pixel sources are not shared.
+      TestPixelSource src(333, 800);
+      pattern(src);
+      for (int i = 0; i < 3; i++) {
+        const std::string path = dir / ("s" + std::to_string(t) + "_" + std::to_string(i) + ".png");
+        if (save(path, src, true, 2 + t % 3, pool).getCode() == 0 && imagetest::readFile(path) == want) good[t]++;
+      }
+    });
+  for (std::thread& s : savers) s.join();
+  for (int t = 0; t < kSavers; t++) EXPECT_EQ(good[t], 3) << t;
+  KUtils::deleteThreadManager(pool);
+}
+
+}  // namespace
