@@ -474,6 +474,16 @@ KUtils::ErrorCode readTIFFRGBA(TIFF* tif, const IMGINFO& info, ImgBuffer& target
     KUtils::ErrorCode e = checkTIFFSize(tif, info);
     if (e.getHead()) return e;
   }
+  // libtiff's RGBA interface reads a whole strip or tile into a buffer of
+  // its own first; one declared larger than the own decoding takes (a few
+  // header bytes can declare gigabytes) is refused before it is made.
+  const std::int64_t strile = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (strile <= 0 || strile > INT32_MAX / 4) {
+    clearTIFFError();
+    return KUtils::makeImgErrorMsg("LoadTIFFile", KUtils::IMGERR_READ,
+                                   "a strip or tile of %lld bytes is larger than the reader takes",
+                                   static_cast<long long>(strile));
+  }
   char message[1024] = {0};
   TIFFRGBAImage image;
   // Stops at the first strip or tile that cannot be read: a file cut short

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -450,6 +451,45 @@ TEST(TIFFDecoding, HeaderAndFailures) {
   e = LoadTIFFile("/dev/zero", img, nullptr);
   EXPECT_EQ(e.getCode(), 1);
   EXPECT_STREQ(e.getHead()->source, "LoadTIFFile");
+}
+
+TEST(TIFFDecoding, AStripDeclaredHugeIsRefusedBeforeItIsMade) {
+  // Thousands of samples a pixel on a wide image under a codec whose
+  // output is not bounded by the file's size: one strip or tile is
+  // gigabytes while the file holds a few bytes (the RGBA interface would
+  // make its buffer first).
+  struct Case {
+    std::uint32_t width, height, rowsPerStrip, tile;
+    int samples;
+  } cases[] = {
+      {51476, 265, 4, 0, 38913},
+      {60000, 3, 0, 0, 20000},
+      {64, 64, 0, 4096, 1000},
+  };
+  for (const Case& c : cases) {
+    Layout l;
+    l.width = c.width;
+    l.height = c.height;
+    l.samples = c.samples;
+    l.rowsPerStrip = c.rowsPerStrip;
+    l.tile = c.tile;
+    const std::string written = writeTIFF("hugestrip.tif", l, {Bytes(16, 1)});
+    // The compression entry (tag 259, one short: none) made a codec of no
+    // known bound.
+    Bytes b = imagetest::readFile(written);
+    const unsigned char none[] = {0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00};
+    auto at = std::search(b.begin(), b.end(), std::begin(none), std::end(none));
+    ASSERT_NE(at, b.end());
+    at[8] = 1664 & 255;
+    at[9] = 1664 >> 8;
+    imagetest::writeFile(written, b);
+    Loaded r;
+    load(written, r);
+    ASSERT_NE(r.error.getHead(), nullptr) << c.width << "x" << c.height;
+    EXPECT_EQ(r.error.getCode(), KUtils::IMGERR_READ);
+    EXPECT_NE(std::string(r.error.getHead()->message).find("larger than the reader takes"), std::string::npos)
+        << r.error.getHead()->message;
+  }
 }
 
 TEST(TIFFDecoding, ADamagedFileSaysWhatIsWrong) {

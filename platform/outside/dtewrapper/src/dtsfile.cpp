@@ -110,7 +110,8 @@ bool parseChannel(const std::vector<std::string>& t, Shader& s, std::size_t line
     float axis = 0.0f;
     ok = numbers(t, at, 1, &axis) && (axis == 0.0f || axis == 1.0f || axis == 2.0f) && numbers(t, at, n, p.a) &&
          numbers(t, at, n, p.b);
-    p.axis = int(axis);
+    // A refused axis may be any float: only an accepted one is converted.
+    p.axis = ok ? int(axis) : 0;
   } else if (kind == "bumps" && c == 21) {
     p.kind = Pattern::kBumps;
     ok = numbers(t, at, 1, &p.amount) && numbers(t, at, 1, &p.size) && p.size > 0.0f;

@@ -133,6 +133,8 @@ TEST(DteShaderFile, DamagedFilesAreRefusedWithTheReason) {
       {"Tweaker\nChannel 3 constant 1e999\n", "wrong values"},
       {"Tweaker\nChannel 3 checker 0 1 2\n", "wrong values"},
       {"Tweaker\nChannel 3 gradient 3 1 2\n", "wrong values"},
+      {"Tweaker\nChannel 3 gradient 1e34 0 1\n", "wrong values"},
+      {"Tweaker\nChannel 3 gradient -1e34 0 1\n", "wrong values"},
       {"Tweaker\nChannel 21 bumps 1 0\n", "wrong values"},
       {"Tweaker\nChannel 3 tweak nothing\n", "does not declare"},
       {"Scale: 0\n", "positive number"},
