@@ -261,12 +261,16 @@ void readChunks(Input& in, TorvinFrameData& frame, std::uint64_t dataOffset, std
         g.storedMask = 0;
         const std::uint32_t C = in.get<std::uint32_t>("Failed reading chunk id!\n");
         if (C > in.left() / 12) fail("Failed reading chunk id!\n");
+        // A channel comes once a group: a second copy would be read over
+        // the first's decoded values (and the ids sorted again for each).
+        std::uint32_t seen = 0;
         for (std::uint32_t ci = 0; ci < C; ci++) {
           const std::uint32_t index = in.get<std::uint32_t>("Failed reading chunk id!\n");
           const std::uint32_t method = in.get<std::uint32_t>("Failed reading chunk id!\n");
           const std::uint32_t B = in.get<std::uint32_t>("Failed reading chunk id!\n");
-          if (index >= std::uint32_t(kChannelCount) || B > in.left())
+          if (index >= std::uint32_t(kChannelCount) || B > in.left() || (seen >> index & 1u))
             fail("Failed to load compressed particle data!\n");
+          seen |= 1u << index;
           PGroup::Channel& ch = g.channels[index];
           ch.method = method;
           ch.compressed.resize(B);

@@ -410,6 +410,57 @@ TEST(ZfcFile, DamagedFilesAreRefusedWithoutACrash) {
     }
 }
 
+TEST(ZfcFile, AParticleChannelGivenTwiceInAGroupIsRefused) {
+  // One group of three particles with only ids (written as one zlib
+  // record), then the same record written twice with the group's channel
+  // count and the chunk's size raised to match.
+  KaloTest::TempFolder dir("zfc");
+  TorvinFrameData out;
+  out.groups.resize(1);
+  PGroup& g = out.groups[0];
+  g.owner = &out;
+  g.name = "g";
+  g.count = 3;
+  setIds(g, {30, 10, 20});
+  const std::string path = dir.file("twice.zfc");
+  ASSERT_EQ(out.ExportZfc(path.c_str(), 0), 0);
+  const auto good = readFile(path);
+  {
+    TorvinFrameData in;
+    ASSERT_EQ(in.ImportZfc(path.c_str(), true, false, true), 0);
+    ASSERT_EQ(in.groups.size(), 1u);
+    EXPECT_EQ(in.groups[0].findById(10), 1);
+  }
+  // The channel count (1), the id channel's index and zlib's method.
+  const std::uint32_t pattern[3] = {1, std::uint32_t(kPrtId), 1};
+  std::size_t at = 0;
+  while (at + 12 <= good.size() && std::memcmp(&good[at], pattern, 12) != 0) at++;
+  ASSERT_LT(at + 16, good.size());
+  // The group's record before the count: G, the name, type, count, value.
+  const std::size_t content = at - (4 + 4 + 1 + 4 + 4 + 8), header = content - 12;
+  std::uint32_t id = 0;
+  std::uint64_t size = 0;
+  std::memcpy(&id, &good[header], 4);
+  std::memcpy(&size, &good[header + 4], 8);
+  ASSERT_EQ(id, 1002u);
+  std::uint32_t bytes = 0;
+  std::memcpy(&bytes, &good[at + 12], 4);
+  const std::size_t record = 12 + bytes;
+  ASSERT_LE(at + 4 + record, good.size());
+  std::vector<std::uint8_t> twice(good.begin(), good.begin() + long(at));
+  const std::uint32_t two = 2;
+  twice.insert(twice.end(), reinterpret_cast<const std::uint8_t*>(&two),
+               reinterpret_cast<const std::uint8_t*>(&two) + 4);
+  for (int k = 0; k < 2; k++)
+    twice.insert(twice.end(), good.begin() + long(at + 4), good.begin() + long(at + 4 + record));
+  twice.insert(twice.end(), good.begin() + long(at + 4 + record), good.end());
+  size += record;
+  std::memcpy(&twice[header + 4], &size, 8);
+  writeFile(path, twice);
+  TorvinFrameData in;
+  EXPECT_NE(in.ImportZfc(path.c_str(), true, false, true), 0);
+}
+
 TEST(ZfcFile, RecordSizeErrorsNameTheirRecord) {
   KaloTest::TempFolder dir("zfc");
   const struct {
