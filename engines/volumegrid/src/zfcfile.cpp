@@ -155,7 +155,7 @@ void readParticleRecord(Input& in, TorvinFrameData& frame, int id, bool headerOn
         if (!out && values) throw std::bad_alloc();
         if (id == 7) {
           if (values > available) fail("13\n");
-          std::memcpy(out, block.data() + offsets[k], values * 4);
+          if (values) std::memcpy(out, block.data() + offsets[k], values * 4);
         } else {
           std::vector<float> planar(values);
           GridCodec::SGCompressor<1> coder;

@@ -328,6 +328,26 @@ TEST(ZfcFile, OlderWritersFilesRead) {
   }
 }
 
+TEST(ZfcFile, AnOlderWritersEmptyGroupReads) {
+  // Record 7 (raw) with a group of no particles whose position channel
+  // points into the block.
+  KaloTest::TempFolder dir("zfc");
+  OldFile old;
+  old.grid(2, 2, 1, constantBlock(2, 4, 0.75f));
+  old.b.u32(7).i32(1).f32(0);
+  old.b.i32(1).str("none").i32(0);
+  for (int k = 0; k < 32; k++) old.b.i32(k == 0 ? 0 : -1);
+  old.b.u32(0).u32(0);
+  const std::string path = dir.file("empty.zfc");
+  writeFile(path, old.b.b);
+  TorvinFrameData f;
+  ASSERT_EQ(f.ImportZfc(path.c_str(), true, false, true), 0);
+  ASSERT_EQ(f.groups.size(), 1u);
+  EXPECT_EQ(f.groups[0].count, 0);
+  float p[3];
+  EXPECT_EQ(f.groups[0].getElement(0, kPrtPosition, p), 0);
+}
+
 TEST(ZfcFile, HeaderRecordSizes) {
   KaloTest::TempFolder dir("zfc");
   for (std::uint32_t S : {500u, 100u, 392u, 0u}) {
