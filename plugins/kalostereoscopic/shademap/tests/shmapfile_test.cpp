@@ -201,6 +201,14 @@ void writeTiles(ShmapWriter& w, const std::vector<std::vector<int>>& orders, boo
   for (std::thread& t : threads) t.join();
 }
 
+// The records behind the tiles every map of these tests has.
+int closeMap(ShmapWriter& w) {
+  const double camera[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 4, 5, 6};
+  w.setCameraTransform(camera);
+  w.addMetaText("key", "value");
+  return w.close();
+}
+
 Bytes writeInOrder(const std::string& path, int level, const std::vector<std::vector<int>>& orders, bool serial,
                    std::size_t budget = ShmapWriter::kDefaultReorderBudget) {
   ShmapWriter w;
@@ -211,10 +219,7 @@ Bytes writeInOrder(const std::string& path, int level, const std::vector<std::ve
   w.setReorderBudget(budget);
   addExportChannels(w);
   writeTiles(w, orders, serial);
-  const double camera[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 4, 5, 6};
-  w.setCameraTransform(camera);
-  w.addMetaText("key", "value");
-  EXPECT_EQ(w.close(), 0);
+  EXPECT_EQ(closeMap(w), 0);
   return load(path);
 }
 
@@ -337,6 +342,49 @@ TEST(ShmapWriter, HeldBlocksStayWithinTheReorderBudget) {
     ASSERT_EQ(w.close(), 0);
     EXPECT_TRUE(fragmentsOf(path) == fragments);
   }
+}
+
+// What a held tile is: a tile flushed without fragments is in (it lets the
+// tiles behind it go), a held tile flushed again keeps one block, and a
+// block from elsewhere for a held tile is refused as for a written one.
+TEST(ShmapWriter, HeldTilesAndTilesWithoutFragments) {
+  KaloTest::TempFolder dir;
+  ShmapWriter w;
+  const std::string path = dir.file("held.klsm");
+  const int window[4] = {0, 0, 100, 70};
+  ASSERT_EQ(w.open(path.c_str(), window, window, 32, 16, 1.0f, kExportChannels, 0, 1, false), 0);
+  addExportChannels(w);
+  writeTiles(w, {{3}}, true);
+  const std::size_t one = w.getHeldBytes();
+  EXPECT_EQ(
+      one, 32u * 16 * 4 + 36u * [] {
+        int n = 0;
+        for (int y = 0; y < 16; ++y)
+          for (int x = 96; x < 100; ++x) n += fragmentsAt(x, y);
+        return n;
+      }());
+  writeTiles(w, {{3}}, true);
+  EXPECT_EQ(w.getHeldBytes(), one) << "the tile again replaces its held block";
+  const unsigned char block[4] = {1, 2, 3, 4};
+  EXPECT_EQ(w.writeTileBlock(3, 0, false, 4, block), 1);
+  w.beginTile(0, 64, 0);  // tile 2, no fragments
+  EXPECT_EQ(w.flushTile(0), 0);
+  writeTiles(w, {{1}}, true);
+  EXPECT_GT(w.getHeldBytes(), one);
+  writeTiles(w, {{0}}, true);
+  EXPECT_EQ(w.getHeldBytes(), 0u) << "tiles 1 to 3 are in once tile 0 is";
+  writeTiles(w, {tileRange(4, 20)}, true);
+  ASSERT_EQ(closeMap(w), 0);
+  // The same tiles in order.
+  ShmapWriter ordered;
+  const std::string reference = dir.file("ordered.klsm");
+  ASSERT_EQ(ordered.open(reference.c_str(), window, window, 32, 16, 1.0f, kExportChannels, 0, 1, false), 0);
+  addExportChannels(ordered);
+  writeTiles(ordered, {{0, 1}}, true);
+  ordered.beginTile(0, 64, 0);
+  writeTiles(ordered, {tileRange(3, 20)}, true);
+  ASSERT_EQ(closeMap(ordered), 0);
+  EXPECT_TRUE(load(path) == load(reference));
 }
 
 TEST(ShmapWriter, InMemoryBlocksAreAppendedUnchanged) {
