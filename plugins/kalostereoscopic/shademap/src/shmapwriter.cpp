@@ -417,14 +417,15 @@ void ShmapWriter::writeHeld(std::map<int, std::vector<unsigned char>>::iterator 
 template <class Pieces>
 void ShmapWriter::handOver(int index, std::uint64_t size, Pieces&& pieces) {
   if (failed) return;
+  auto writeNow = [&] {
+    tileMap[index] = static_cast<std::uint64_t>(bufferedStream->tell());
+    pieces([this](const unsigned char* p, std::uint64_t n) { putLarge(p, n); });
+    if (!failed) dataLength += size;
+  };
   if (index <= nextTile) {
     // Nothing unfinished in front of it (or the tile again, after its first
     // block went out: the later block counts, as before).
-    if (size > 0) {
-      tileMap[index] = static_cast<std::uint64_t>(bufferedStream->tell());
-      pieces([this](const unsigned char* p, std::uint64_t n) { putLarge(p, n); });
-      if (!failed) dataLength += size;
-    }
+    if (size > 0) writeNow();
     if (index == nextTile) {
       tileFinished[index] = 1;
       while (nextTile < tileCount && tileFinished[nextTile]) {
@@ -437,12 +438,22 @@ void ShmapWriter::handOver(int index, std::uint64_t size, Pieces&& pieces) {
   }
   tileFinished[index] = 1;
   if (size == 0) return;
-  std::vector<unsigned char>& copy = held[index];
-  heldBytes -= copy.size();
-  copy.clear();
-  copy.reserve(static_cast<std::size_t>(size));
-  pieces([&copy](const unsigned char* p, std::uint64_t n) { copy.insert(copy.end(), p, p + n); });
-  heldBytes += copy.size();
+  auto before = held.find(index);
+  if (before != held.end()) {
+    heldBytes -= before->second.size();
+    held.erase(before);
+  }
+  try {
+    std::vector<unsigned char> copy;
+    copy.reserve(static_cast<std::size_t>(size));
+    pieces([&copy](const unsigned char* p, std::uint64_t n) { copy.insert(copy.end(), p, p + n); });
+    held.emplace(index, std::move(copy));
+    heldBytes += static_cast<std::size_t>(size);
+  } catch (const std::bad_alloc&) {
+    // No memory to hold it: written now, out of tile order.
+    writeNow();
+    return;
+  }
   // Past the budget the lowest held tiles go out of order: the file stays
   // whole, only its block order then depends on the threads.
   while (heldBytes > reorderBudget && !held.empty() && !failed) writeHeld(held.begin());

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,26 @@
 #include "shmapbytes.h"
 
 using namespace ShmapBytes;
+
+namespace {
+
+// Allocations of this many bytes or more fail while set (0: none fail), for
+// the writer's path without memory to hold a block.
+thread_local std::size_t failAllocationsFrom = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (failAllocationsFrom && size >= failAllocationsFrom) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the operator new above: what it took from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -337,8 +359,11 @@ TEST(ShmapWriter, HeldBlocksStayWithinTheReorderBudget) {
     }
     // The first tile came last: nothing is held once it is in.
     EXPECT_EQ(w.getHeldBytes(), 0u);
-    if (budget == ShmapWriter::kDefaultReorderBudget) EXPECT_GT(most, 19u * 32 * 16 * 4);
-    if (budget == 20000) EXPECT_GT(most, 0u);
+    if (budget == ShmapWriter::kDefaultReorderBudget) {
+      EXPECT_GT(most, 19u * 32 * 16 * 4);
+    } else if (budget == 20000) {
+      EXPECT_GT(most, 0u);
+    }
     ASSERT_EQ(w.close(), 0);
     EXPECT_TRUE(fragmentsOf(path) == fragments);
   }
@@ -387,6 +412,41 @@ TEST(ShmapWriter, HeldTilesAndTilesWithoutFragments) {
   EXPECT_TRUE(load(path) == load(reference));
 }
 
+// Without memory to hold a block that finished early, the writer writes it
+// at once, out of tile order, and the file still holds every fragment.
+TEST(ShmapWriter, ABlockWithoutMemoryToWaitIsWrittenAtOnce) {
+  KaloTest::TempFolder dir;
+  writeInOrder(dir.file("reference.klsm"), 0, {tileRange(0, 20)}, true);
+  ShmapWriter w;
+  const std::string path = dir.file("nomemory.klsm");
+  const int window[4] = {0, 0, 100, 70};
+  ASSERT_EQ(w.open(path.c_str(), window, window, 32, 16, 1.0f, kExportChannels, 0, 1, false), 0);
+  addExportChannels(w);
+  writeTiles(w, {{5}}, true);
+  EXPECT_GT(w.getHeldBytes(), 0u);
+  failAllocationsFrom = 1024;
+  writeTiles(w, {{7}}, true);
+  failAllocationsFrom = 0;
+  const std::size_t held = w.getHeldBytes();
+  std::vector<int> rest = {0, 1, 2, 3, 4, 6};
+  for (int t : tileRange(8, 20)) rest.push_back(t);
+  writeTiles(w, {rest}, true);
+  ASSERT_EQ(closeMap(w), 0);
+  EXPECT_EQ(
+      held, 32u * 16 * 4 + 36u *
+                               [] {
+                                 int n = 0;
+                                 for (int y = 16; y < 32; ++y)
+                                   for (int x = 32; x < 64; ++x) n += fragmentsAt(x, y);
+                                 return n;
+                               }())
+      << "tile 5 alone is held";
+  EXPECT_TRUE(fragmentsOf(path) == fragmentsOf(dir.file("reference.klsm")));
+  ShmapReader r;
+  ASSERT_EQ(r.open(path.c_str(), 0, nullptr, 1).getHead(), nullptr);
+  EXPECT_LT(r.tileMap[7], r.tileMap[1]) << "tile 7 went first";
+}
+
 TEST(ShmapWriter, InMemoryBlocksAreAppendedUnchanged) {
   KaloTest::TempFolder dir;
   for (int level : {0, 6}) {
@@ -421,7 +481,9 @@ TEST(ShmapWriter, InMemoryBlocksAreAppendedUnchanged) {
     // The block fills the buffer its size asks for: an uncompressed block is
     // the counts and fragments alone, no byte of the buffer left as it was.
     const int blockBytes = node.getTileBlock(0, nullptr, 0);
-    if (level == 0) EXPECT_EQ(blockBytes, 16 * 16 * 4 + 2 * 36);
+    if (level == 0) {
+      EXPECT_EQ(blockBytes, 16 * 16 * 4 + 2 * 36);
+    }
     std::vector<unsigned char> block(static_cast<std::size_t>(blockBytes), 0xEE);
     ASSERT_EQ(node.getTileBlock(0, block.data(), static_cast<int>(block.size())), 0);
     if (level == 0) {
