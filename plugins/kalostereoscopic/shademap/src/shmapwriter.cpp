@@ -134,6 +134,10 @@ void ShmapWriter::release() {
   freeStreams();
   freeMetaInfo();
   tileMap.clear();
+  tileFinished.clear();
+  held.clear();
+  heldBytes = 0;
+  nextTile = 0;
   fragmentSize = 0;
   tilePixels = 0;
   failed = false;
@@ -192,6 +196,10 @@ int ShmapWriter::open(const char* fileName, const int data[4], const int display
   }
   for (ShmapTileBuilder* b : builders) b->active = b->compressed = false;
   tileMap.assign(tileCount, 0);
+  tileFinished.assign(tileCount, 0);
+  nextTile = 0;
+  held.clear();
+  heldBytes = 0;
   level = compressionLevel;
   cameraTMPresent = false;
   channels.assign(newChannelCount, ShmapOutChannel());
@@ -362,46 +370,118 @@ bool ShmapWriter::compressTile(ShmapTileBuilder& b) {
   return true;
 }
 
+std::uint64_t ShmapWriter::blockSize(const ShmapTileBuilder& b) const {
+  if (level == 0)
+    return static_cast<std::uint64_t>(tilePixels) * 4 + static_cast<std::uint64_t>(b.total) * fragmentSize;
+  return b.block.compressedSize() + 8;
+}
+
+template <class Sink>
+void ShmapWriter::blockPieces(const ShmapTileBuilder& b, Sink&& sink) const {
+  if (level == 0) {
+    sink(reinterpret_cast<const unsigned char*>(b.counts.data()), static_cast<std::uint64_t>(tilePixels) * 4);
+    for (int i = 0; i < tilePixels; ++i)
+      if (b.counts[i] > 0) sink(b.fragments[i], static_cast<std::uint64_t>(b.counts[i]) * fragmentSize);
+    return;
+  }
+  const std::uint32_t h[2] = {static_cast<std::uint32_t>(b.block.compressedSize()),
+                              static_cast<std::uint32_t>(b.block.uncompressedSize())};
+  sink(reinterpret_cast<const unsigned char*>(h), 8);
+  for (const ShmapZBlockWrite::Chunk& chunk : b.block.chunks) {
+    if (chunk.used == 0) break;
+    sink(chunk.bytes.get(), static_cast<std::uint64_t>(chunk.used));
+  }
+}
+
+bool ShmapWriter::putLarge(const unsigned char* p, std::uint64_t left) {
+  while (left > 0) {
+    const int n = static_cast<int>(left > (1u << 30) ? (1u << 30) : left);
+    if (!put(p, n)) return false;
+    p += n;
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return !failed;
+}
+
+void ShmapWriter::appendBlock(int index, const unsigned char* bytes, std::uint64_t size) {
+  tileMap[index] = static_cast<std::uint64_t>(bufferedStream->tell());
+  if (putLarge(bytes, size)) dataLength += size;
+}
+
+void ShmapWriter::writeHeld(std::map<int, std::vector<unsigned char>>::iterator block) {
+  appendBlock(block->first, block->second.data(), block->second.size());
+  heldBytes -= block->second.size();
+  held.erase(block);
+}
+
+template <class Pieces>
+void ShmapWriter::handOver(int index, std::uint64_t size, Pieces&& pieces) {
+  if (failed) return;
+  auto writeNow = [&] {
+    tileMap[index] = static_cast<std::uint64_t>(bufferedStream->tell());
+    pieces([this](const unsigned char* p, std::uint64_t n) { putLarge(p, n); });
+    if (!failed) dataLength += size;
+  };
+  if (index <= nextTile) {
+    // Nothing unfinished in front of it (or the tile again, after its first
+    // block went out: the later block counts, as before).
+    if (size > 0) writeNow();
+    if (index == nextTile) {
+      tileFinished[index] = 1;
+      while (nextTile < tileCount && tileFinished[nextTile]) {
+        auto next = held.find(nextTile);
+        if (next != held.end()) writeHeld(next);
+        ++nextTile;
+      }
+    }
+    return;
+  }
+  tileFinished[index] = 1;
+  if (size == 0) return;
+  auto before = held.find(index);
+  if (before != held.end()) {
+    heldBytes -= before->second.size();
+    held.erase(before);
+  }
+  try {
+    std::vector<unsigned char> copy;
+    copy.reserve(static_cast<std::size_t>(size));
+    pieces([&copy](const unsigned char* p, std::uint64_t n) { copy.insert(copy.end(), p, p + n); });
+    held.emplace(index, std::move(copy));
+    heldBytes += static_cast<std::size_t>(size);
+  } catch (const std::bad_alloc&) {
+    // No memory to hold it: written now, out of tile order.
+    writeNow();
+    return;
+  }
+  // Past the budget the lowest held tiles go out of order: the file stays
+  // whole, only its block order then depends on the threads.
+  while (heldBytes > reorderBudget && !held.empty() && !failed) writeHeld(held.begin());
+}
+
+std::size_t ShmapWriter::getHeldBytes() const {
+  if (!fileLock) return 0;
+  KUtils::CriticalSectionLock guard(fileLock);
+  return heldBytes;
+}
+
 int ShmapWriter::flushTile(int slot) {
   if (inMemory) return -1;
   if (slot < 0 || slot >= threadSlots) return -1;
   ShmapTileBuilder& b = *builders[slot];
-  if (openFlag && !failed && b.active && b.tileIndex >= 0 && b.tileIndex < tileCount && b.total > 0) {
-    if (level == 0) {
+  if (openFlag && !failed && b.active && b.tileIndex >= 0 && b.tileIndex < tileCount) {
+    if (b.total == 0) {
       KUtils::CriticalSectionLock guard(fileLock);
-      tileMap[b.tileIndex] = static_cast<std::uint64_t>(bufferedStream->tell());
-      dataLength += static_cast<std::uint64_t>(b.total) * fragmentSize + static_cast<std::uint64_t>(tilePixels) * 4;
-      put(b.counts.data(), tilePixels * 4);
-      for (int i = 0; i < tilePixels && !failed; ++i)
-        if (b.counts[i] > 0) {
-          std::int64_t left = static_cast<std::int64_t>(b.counts[i]) * fragmentSize;
-          const unsigned char* p = b.fragments[i];
-          while (left > 0 && put(p, static_cast<int>(left > (1 << 30) ? (1 << 30) : left))) {
-            const std::int64_t n = left > (1 << 30) ? (1 << 30) : left;
-            p += n;
-            left -= n;
-          }
-        }
+      handOver(b.tileIndex, 0, [](auto&&) {});
     } else {
-      bool ok = b.compressed || compressTile(b);
+      // Compressed outside the lock; only the hand-over is serial.
+      const bool ok = level == 0 || b.compressed || compressTile(b);
       KUtils::CriticalSectionLock guard(fileLock);
-      if (!ok) {
+      const std::uint64_t size = ok ? blockSize(b) : 0;
+      if (!ok || (level > 0 && (size > 0x7FFFFFFFull || b.block.uncompressedSize() > 0xFFFFFFFFull)))
         failed = true;
-      } else {
-        const std::uint64_t c = b.block.compressedSize(), u = b.block.uncompressedSize();
-        if (c + 8 > 0x7FFFFFFFull || u > 0xFFFFFFFFull) {
-          failed = true;
-        } else {
-          tileMap[b.tileIndex] = static_cast<std::uint64_t>(bufferedStream->tell());
-          const std::uint32_t h[2] = {static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(u)};
-          put(h, 8);
-          for (const ShmapZBlockWrite::Chunk& chunk : b.block.chunks) {
-            if (chunk.used == 0 || failed) break;
-            put(chunk.bytes.get(), chunk.used);
-          }
-          if (!failed) dataLength += c + 8;
-        }
-      }
+      else
+        handOver(b.tileIndex, size, [&](auto&& sink) { blockPieces(b, sink); });
     }
   }
   b.active = false;
@@ -412,12 +492,14 @@ int ShmapWriter::getTileBlock(int slot, void* buffer, int bufferSize) {
   if (!inMemory || slot < 0 || slot >= threadSlots) return -1;
   ShmapTileBuilder& b = *builders[slot];
   if (openFlag && !failed && b.active) {
-    if (!b.compressed && !compressTile(b)) {
+    // An uncompressed block is the counts and fragments themselves: its size
+    // is theirs, so that no byte of the buffer is left unwritten.
+    if (level > 0 && !b.compressed && !compressTile(b)) {
       failed = true;
       b.active = false;
       return -1;
     }
-    const std::uint64_t size = b.block.compressedSize() + 8;
+    const std::uint64_t size = blockSize(b);
     if (size > 0x7FFFFFFFull) {
       failed = true;
       b.active = false;
@@ -426,27 +508,10 @@ int ShmapWriter::getTileBlock(int slot, void* buffer, int bufferSize) {
     if (!buffer) return static_cast<int>(size);
     if (bufferSize == static_cast<int>(size)) {
       unsigned char* out = static_cast<unsigned char*>(buffer);
-      if (level == 0) {
-        std::memcpy(out, b.counts.data(), static_cast<std::size_t>(tilePixels) * 4);
-        std::size_t at = static_cast<std::size_t>(tilePixels) * 4;
-        for (int i = 0; i < tilePixels; ++i)
-          if (b.counts[i] > 0) {
-            const std::size_t n = static_cast<std::size_t>(b.counts[i]) * fragmentSize;
-            if (at + n > static_cast<std::size_t>(bufferSize)) break;
-            std::memcpy(out + at, b.fragments[i], n);
-            at += n;
-          }
-      } else {
-        const std::uint32_t h[2] = {static_cast<std::uint32_t>(b.block.compressedSize()),
-                                    static_cast<std::uint32_t>(b.block.uncompressedSize())};
-        std::memcpy(out, h, 8);
-        std::size_t at = 8;
-        for (const ShmapZBlockWrite::Chunk& chunk : b.block.chunks) {
-          if (chunk.used == 0) break;
-          std::memcpy(out + at, chunk.bytes.get(), chunk.used);
-          at += chunk.used;
-        }
-      }
+      blockPieces(b, [&out](const unsigned char* p, std::uint64_t n) {
+        std::memcpy(out, p, static_cast<std::size_t>(n));
+        out += n;
+      });
     }
   }
   b.active = false;
@@ -466,10 +531,11 @@ int ShmapWriter::writeTileBlock(int tileX, int tileY, bool inPixels, int size, c
   if (tileX < 0 || tileY < 0 || tileX >= tilesAcross || tileY >= tilesDown) return -1;
   const int index = tileY * tilesAcross + tileX;
   KUtils::CriticalSectionLock guard(fileLock);
-  if (tileMap[index] != 0) return 1;
-  tileMap[index] = static_cast<std::uint64_t>(bufferedStream->tell());
-  dataLength += static_cast<std::uint64_t>(size);
-  return put(block, size) ? 0 : -1;
+  if (tileMap[index] != 0 || held.count(index)) return 1;
+  const unsigned char* bytes = static_cast<const unsigned char*>(block);
+  handOver(index, static_cast<std::uint64_t>(size),
+           [&](auto&& sink) { sink(bytes, static_cast<std::uint64_t>(size)); });
+  return failed ? -1 : 0;
 }
 
 int ShmapWriter::close() {
@@ -479,6 +545,10 @@ int ShmapWriter::close() {
     builders[i]->active = false;
     arenas[i]->reset();
   }
+  // Blocks still held wait for tiles that never came: in tile order.
+  while (!held.empty() && !failed) writeHeld(held.begin());
+  held.clear();
+  heldBytes = 0;
   if (!inMemory && bufferedStream) {
     std::vector<unsigned char> r;
     append(r, Shmap::kTagTileMap);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,26 @@
 #include "shmapbytes.h"
 
 using namespace ShmapBytes;
+
+namespace {
+
+// Allocations of this many bytes or more fail while set (0: none fail), for
+// the writer's path without memory to hold a block.
+thread_local std::size_t failAllocationsFrom = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (failAllocationsFrom && size >= failAllocationsFrom) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the operator new above: what it took from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -172,6 +194,259 @@ TEST(ShmapWriter, TileBookkeeping) {
   EXPECT_EQ(length, 2u * (64 * 64 * 4 + 4));
 }
 
+// Writes the 100 x 70 map of fragmentsAt in tiles of 32 x 16 (4 x 5; tile 0
+// has no fragments): orders[slot] lists the tiles slot finishes, in turn;
+// every slot runs on a thread of its own, one after another when serial.
+void writeTiles(ShmapWriter& w, const std::vector<std::vector<int>>& orders, bool serial) {
+  auto run = [&](int slot) {
+    for (int tile : orders[static_cast<std::size_t>(slot)]) {
+      const int tx = (tile % 4) * 32, ty = (tile / 4) * 16;
+      w.beginTile(slot, tx, ty);
+      for (int y = ty; y < std::min(ty + 16, 70); ++y)
+        for (int x = tx; x < std::min(tx + 32, 100); ++x) {
+          const int n = fragmentsAt(x, y);
+          unsigned char* f = w.allocFragments(slot, x, y, n);
+          if (!f) continue;
+          for (int k = 0; k < n; ++k) exportFragment(w, f + k * 36, x, y, k);
+          w.setPixel(slot, x, y, n, f);
+        }
+      w.flushTile(slot);
+    }
+  };
+  const int slots = static_cast<int>(orders.size());
+  if (serial) {
+    for (int slot = 0; slot < slots; ++slot) run(slot);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (int slot = 0; slot < slots; ++slot) threads.emplace_back(run, slot);
+  for (std::thread& t : threads) t.join();
+}
+
+// The records behind the tiles every map of these tests has.
+int closeMap(ShmapWriter& w) {
+  const double camera[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 4, 5, 6};
+  w.setCameraTransform(camera);
+  w.addMetaText("key", "value");
+  return w.close();
+}
+
+Bytes writeInOrder(const std::string& path, int level, const std::vector<std::vector<int>>& orders, bool serial,
+                   std::size_t budget = ShmapWriter::kDefaultReorderBudget) {
+  ShmapWriter w;
+  const int window[4] = {0, 0, 100, 70};
+  EXPECT_EQ(w.open(path.c_str(), window, window, 32, 16, 1.0f, kExportChannels, level, static_cast<int>(orders.size()),
+                   false),
+            0);
+  w.setReorderBudget(budget);
+  addExportChannels(w);
+  writeTiles(w, orders, serial);
+  EXPECT_EQ(closeMap(w), 0);
+  return load(path);
+}
+
+// Every pixel's count and fragments as the reader loads them.
+Bytes fragmentsOf(const std::string& path) {
+  ShmapReader r;
+  Bytes out;
+  KUtils::ErrorCode e = r.open(path.c_str(), 0, nullptr, 1);
+  if (!e.getHead()) e = loadAll(r);
+  EXPECT_EQ(e.getHead(), nullptr) << messages(e);
+  if (e.getHead()) return out;
+  for (int y = 0; y < 70; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const int i = x + y * r.gridWidth;
+      out.put(r.countGrid[i]);
+      if (r.countGrid[i] > 0) out.raw(r.fragmentGrid[i], static_cast<std::size_t>(r.countGrid[i]) * 36);
+    }
+  return out;
+}
+
+std::vector<int> tileRange(int from, int to, int step = 1) {
+  std::vector<int> v;
+  for (int t = from; step > 0 ? t < to : t > to; t += step) v.push_back(t);
+  return v;
+}
+
+// The bytes of a map do not tell how many threads wrote it or in which
+// order they finished its tiles: the blocks are in tile order.
+TEST(ShmapWriter, BlocksLieInTileOrderWhateverOrderTheTilesFinish) {
+  KaloTest::TempFolder dir;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> orders;
+    bool serial;
+  };
+  std::vector<int> shuffled = tileRange(0, 20);
+  std::rotate(shuffled.begin(), shuffled.begin() + 7, shuffled.end());
+  std::swap(shuffled[2], shuffled[15]);
+  const Case cases[] = {
+      {"one slot, last tile first", {tileRange(19, -1, -1)}, true},
+      {"one slot, shuffled", {shuffled}, true},
+      {"four slots one after another, each a column",
+       {{0, 4, 8, 12, 16}, {1, 5, 9, 13, 17}, {2, 6, 10, 14, 18}, {3, 7, 11, 15, 19}},
+       true},
+      {"four threads, each a row and a half",
+       {tileRange(0, 5), tileRange(5, 10), tileRange(10, 15), tileRange(15, 20)},
+       false},
+      {"three threads, one with the first tile last",
+       {{1, 2, 3, 4, 5, 6, 0}, tileRange(7, 14), tileRange(14, 20)},
+       false},
+  };
+  for (int level : {0, 3}) {
+    SCOPED_TRACE(level);
+    const std::string path = dir.file("ordered" + std::to_string(level) + ".klsm");
+    const Bytes ordered = writeInOrder(path, level, {tileRange(0, 20)}, true);
+    const Bytes fragments = fragmentsOf(path);
+    ASSERT_FALSE(fragments.empty());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string other = dir.file("other.klsm");
+      EXPECT_TRUE(writeInOrder(other, level, c.orders, c.serial) == ordered) << "the bytes differ";
+      EXPECT_TRUE(fragmentsOf(other) == fragments);
+    }
+  }
+}
+
+// Tiles that never come (a render region, a stopped render) hold no later
+// tile back for good: close writes the held ones, in tile order.
+TEST(ShmapWriter, TilesThatNeverComeHoldNothingBackPastClose) {
+  KaloTest::TempFolder dir;
+  for (int level : {0, 3}) {
+    SCOPED_TRACE(level);
+    std::vector<int> without = tileRange(0, 20);
+    without.erase(without.begin() + 3);
+    std::vector<int> reversed(without.rbegin(), without.rend());
+    const Bytes forward = writeInOrder(dir.file("forward.klsm"), level, {without}, true);
+    EXPECT_TRUE(writeInOrder(dir.file("backward.klsm"), level, {reversed}, true) == forward);
+    ShmapReader r;
+    ASSERT_EQ(r.open(dir.file("backward.klsm").c_str(), 0, nullptr, 1).getHead(), nullptr);
+    EXPECT_EQ(r.tileMap[3], 0u);
+    for (int t : without) EXPECT_EQ(r.tileMap[t] != 0, t != 0) << t;
+    // The offsets increase with the tile: the blocks are in tile order.
+    std::uint64_t last = 0;
+    for (int t : without)
+      if (r.tileMap[t]) {
+        EXPECT_GT(r.tileMap[t], last) << t;
+        last = r.tileMap[t];
+      }
+  }
+}
+
+// A block that finishes before the tiles in front of it waits in memory, no
+// more than the budget; past it the lowest held tiles are written at once,
+// and the file still holds every fragment.
+TEST(ShmapWriter, HeldBlocksStayWithinTheReorderBudget) {
+  KaloTest::TempFolder dir;
+  const Bytes fragments = [&] {
+    writeInOrder(dir.file("reference.klsm"), 0, {tileRange(0, 20)}, true);
+    return fragmentsOf(dir.file("reference.klsm"));
+  }();
+  for (std::size_t budget : {std::size_t(0), std::size_t(20000), ShmapWriter::kDefaultReorderBudget}) {
+    SCOPED_TRACE(budget);
+    ShmapWriter w;
+    const std::string path = dir.file("budget.klsm");
+    const int window[4] = {0, 0, 100, 70};
+    ASSERT_EQ(w.open(path.c_str(), window, window, 32, 16, 1.0f, kExportChannels, 0, 1, false), 0);
+    w.setReorderBudget(budget);
+    addExportChannels(w);
+    std::size_t most = 0;
+    for (int tile = 19; tile >= 0; --tile) {
+      writeTiles(w, {{tile}}, true);
+      const std::size_t heldNow = w.getHeldBytes();
+      EXPECT_LE(heldNow, budget) << tile;
+      most = std::max(most, heldNow);
+    }
+    // The first tile came last: nothing is held once it is in.
+    EXPECT_EQ(w.getHeldBytes(), 0u);
+    if (budget == ShmapWriter::kDefaultReorderBudget) {
+      EXPECT_GT(most, 19u * 32 * 16 * 4);
+    } else if (budget == 20000) {
+      EXPECT_GT(most, 0u);
+    }
+    ASSERT_EQ(w.close(), 0);
+    EXPECT_TRUE(fragmentsOf(path) == fragments);
+  }
+}
+
+// What a held tile is: a tile flushed without fragments is in (it lets the
+// tiles behind it go), a held tile flushed again keeps one block, and a
+// block from elsewhere for a held tile is refused as for a written one.
+TEST(ShmapWriter, HeldTilesAndTilesWithoutFragments) {
+  KaloTest::TempFolder dir;
+  ShmapWriter w;
+  const std::string path = dir.file("held.klsm");
+  const int window[4] = {0, 0, 100, 70};
+  ASSERT_EQ(w.open(path.c_str(), window, window, 32, 16, 1.0f, kExportChannels, 0, 1, false), 0);
+  addExportChannels(w);
+  writeTiles(w, {{3}}, true);
+  const std::size_t one = w.getHeldBytes();
+  EXPECT_EQ(
+      one, 32u * 16 * 4 + 36u * [] {
+        int n = 0;
+        for (int y = 0; y < 16; ++y)
+          for (int x = 96; x < 100; ++x) n += fragmentsAt(x, y);
+        return n;
+      }());
+  writeTiles(w, {{3}}, true);
+  EXPECT_EQ(w.getHeldBytes(), one) << "the tile again replaces its held block";
+  const unsigned char block[4] = {1, 2, 3, 4};
+  EXPECT_EQ(w.writeTileBlock(3, 0, false, 4, block), 1);
+  w.beginTile(0, 64, 0);  // tile 2, no fragments
+  EXPECT_EQ(w.flushTile(0), 0);
+  writeTiles(w, {{1}}, true);
+  EXPECT_GT(w.getHeldBytes(), one);
+  writeTiles(w, {{0}}, true);
+  EXPECT_EQ(w.getHeldBytes(), 0u) << "tiles 1 to 3 are in once tile 0 is";
+  writeTiles(w, {tileRange(4, 20)}, true);
+  ASSERT_EQ(closeMap(w), 0);
+  // The same tiles in order.
+  ShmapWriter ordered;
+  const std::string reference = dir.file("ordered.klsm");
+  ASSERT_EQ(ordered.open(reference.c_str(), window, window, 32, 16, 1.0f, kExportChannels, 0, 1, false), 0);
+  addExportChannels(ordered);
+  writeTiles(ordered, {{0, 1}}, true);
+  ordered.beginTile(0, 64, 0);
+  writeTiles(ordered, {tileRange(3, 20)}, true);
+  ASSERT_EQ(closeMap(ordered), 0);
+  EXPECT_TRUE(load(path) == load(reference));
+}
+
+// Without memory to hold a block that finished early, the writer writes it
+// at once, out of tile order, and the file still holds every fragment.
+TEST(ShmapWriter, ABlockWithoutMemoryToWaitIsWrittenAtOnce) {
+  KaloTest::TempFolder dir;
+  writeInOrder(dir.file("reference.klsm"), 0, {tileRange(0, 20)}, true);
+  ShmapWriter w;
+  const std::string path = dir.file("nomemory.klsm");
+  const int window[4] = {0, 0, 100, 70};
+  ASSERT_EQ(w.open(path.c_str(), window, window, 32, 16, 1.0f, kExportChannels, 0, 1, false), 0);
+  addExportChannels(w);
+  writeTiles(w, {{5}}, true);
+  EXPECT_GT(w.getHeldBytes(), 0u);
+  failAllocationsFrom = 1024;
+  writeTiles(w, {{7}}, true);
+  failAllocationsFrom = 0;
+  const std::size_t held = w.getHeldBytes();
+  std::vector<int> rest = {0, 1, 2, 3, 4, 6};
+  for (int t : tileRange(8, 20)) rest.push_back(t);
+  writeTiles(w, {rest}, true);
+  ASSERT_EQ(closeMap(w), 0);
+  EXPECT_EQ(
+      held, 32u * 16 * 4 + 36u *
+                               [] {
+                                 int n = 0;
+                                 for (int y = 16; y < 32; ++y)
+                                   for (int x = 32; x < 64; ++x) n += fragmentsAt(x, y);
+                                 return n;
+                               }())
+      << "tile 5 alone is held";
+  EXPECT_TRUE(fragmentsOf(path) == fragmentsOf(dir.file("reference.klsm")));
+  ShmapReader r;
+  ASSERT_EQ(r.open(path.c_str(), 0, nullptr, 1).getHead(), nullptr);
+  EXPECT_LT(r.tileMap[7], r.tileMap[1]) << "tile 7 went first";
+}
+
 TEST(ShmapWriter, InMemoryBlocksAreAppendedUnchanged) {
   KaloTest::TempFolder dir;
   for (int level : {0, 6}) {
@@ -203,9 +478,20 @@ TEST(ShmapWriter, InMemoryBlocksAreAppendedUnchanged) {
     exportFragment(node, f, 20, 3, 0);
     exportFragment(node, f + 36, 20, 3, 1);
     node.setPixel(0, 20, 3, 2, f);
-    std::vector<unsigned char> block(node.getTileBlock(0, nullptr, 0));
+    // The block fills the buffer its size asks for: an uncompressed block is
+    // the counts and fragments alone, no byte of the buffer left as it was.
+    const int blockBytes = node.getTileBlock(0, nullptr, 0);
+    if (level == 0) {
+      EXPECT_EQ(blockBytes, 16 * 16 * 4 + 2 * 36);
+    }
+    std::vector<unsigned char> block(static_cast<std::size_t>(blockBytes), 0xEE);
     ASSERT_EQ(node.getTileBlock(0, block.data(), static_cast<int>(block.size())), 0);
-    if (level == 0) block.resize(16 * 16 * 4 + 2 * 36);  // the uncompressed block is shorter
+    if (level == 0) {
+      std::int32_t count;
+      std::memcpy(&count, block.data() + (4 + 3 * 16) * 4, 4);
+      EXPECT_EQ(count, 2);
+      EXPECT_EQ(std::memcmp(block.data() + block.size() - 36, f + 36, 36), 0) << "the last fragment ends the block";
+    }
     EXPECT_EQ(node.close(), 0);
 
     const std::string path = dir.file("merged" + std::to_string(level) + ".klsm");

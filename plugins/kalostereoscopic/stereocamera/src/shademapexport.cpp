@@ -196,7 +196,8 @@ void ShadeMapExport::Plug::storeFragments(int x, int y, FragmentList* list) {
     for (Fragment* f = list->first; f; f = f->next) {
       float w = 0.0f;
       f->getValue(kAliasWeight, &w);
-      if (w > 0.0f && f->getID() >= 0) count++;
+      // The surfaces written below, so that every record allocated is filled.
+      if (w > 1e-6f && f->getID() >= 0) count++;
     }
     unsigned char* storage = count > 0 ? o.writer.allocFragments(slot, x, y, count) : nullptr;
     int written = 0;

@@ -13,6 +13,7 @@
 #include <ImfFloatAttribute.h>
 #include <ImfHeader.h>
 #include <ImfIntAttribute.h>
+#include <malloc.h>
 
 #include <array>
 #include <cmath>
@@ -718,8 +719,23 @@ TEST(ShadeMapExport, WithoutTheServerFlagTheBufferEndsInAnEmptyTrailer) {
   h.end();
 }
 
+// The file itself, byte for byte, whether one thread or eight rendered it,
+// whichever finished its tiles first, compressed or not.
 TEST(ShadeMapExportThreads, EightThreadsGiveTheMapOfOne) {
   KaloTest::TempFolder dir;
+  for (const int compressed : {0, 1}) {
+    SCOPED_TRACE(compressed);
+    std::vector<std::string> files;
+    for (const int threads : {1, 8, 8, 3}) {
+      ExportScene s(threads);
+      s.source.compressed = compressed;
+      s.source.path = dir.file("bytes" + std::to_string(files.size()) + ".klsm");
+      ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+      files.push_back(slurp(s.source.path));
+      ASSERT_GT(files.back().size(), 1000u);
+    }
+    for (std::size_t i = 1; i < files.size(); i++) EXPECT_TRUE(files[i] == files[0]) << "run " << i << " differs";
+  }
   std::vector<std::string> bytes;
   for (const int threads : {1, 8}) {
     ExportScene s(threads);
@@ -737,6 +753,53 @@ TEST(ShadeMapExportThreads, EightThreadsGiveTheMapOfOne) {
     bytes.push_back(all);
   }
   EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// What the heap held before does not reach the file: two renders, each
+// with every new and freed heap block filled with its own byte (glibc's
+// perturbation; a sanitizer's heap ignores it), write the same bytes, at
+// half and float values, deep output and compression alike.
+TEST(ShadeMapExportThreads, NoByteOfTheFileComesFromTheHeapsOldContents) {
+  struct Perturb {
+    explicit Perturb(int byte) { mallopt(M_PERTURB, byte); }
+    ~Perturb() { mallopt(M_PERTURB, 0); }
+  };
+  struct Case {
+    const char* what;
+    int floats, deep, compressed;
+  };
+  const Case cases[] = {
+      {"halves", 0, 0, 0},
+      {"floats", 1, 0, 0},
+      {"deep output", 0, 1, 0},
+      {"compressed floats", 1, 0, 1},
+  };
+  KaloTest::TempFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> files;
+    for (const int byte : {0x5A, 0xA5}) {
+      Perturb fill(byte);
+      ExportScene s(4);
+      s.source.floats = c.floats;
+      s.source.deep = c.deep;
+      s.source.compressed = c.compressed;
+      s.source.path = dir.file("heap" + std::to_string(byte) + ".klsm");
+      ShadeMapDepth range;
+      if (c.deep) {
+        s.f.core.getSequenceData()->channels = &s.f.core;
+        s.f.core.getSequenceData()->numThreads = 4;
+        range.registerIn(*s.f.core.getSequenceData(), -1);
+        s.exporter.setDeepChannels(range.depthChannelIndex(), -1);
+        range.setCamera(s.f.scene.camera.position, s.f.scene.camera.forward);
+      }
+      ASSERT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+      range.reset();
+      files.push_back(slurp(s.source.path));
+      ASSERT_GT(files.back().size(), 1000u);
+    }
+    EXPECT_TRUE(files[0] == files[1]) << "the bytes differ";
+  }
 }
 
 // Every pixel's fragments of a map, in pixel order.
@@ -843,6 +906,9 @@ TEST(ShadeMapExportThreads, TwoHostsExportTheMapOfOne) {
   EXPECT_EQ(filesIn(dir.file("")), (std::set<std::string>{"one.klsm", "two.klsm"})) << "the server writes no file";
   const std::string single = mapFragments(one.source.path);
   EXPECT_EQ(mapFragments(dir.file("two.klsm")), single);
+  // Byte for byte: the tiles that travelled hold nothing beyond their
+  // fragments and lie in the order the master's own render gives them.
+  EXPECT_TRUE(slurp(dir.file("two.klsm")) == slurp(one.source.path));
 
   // A region that arrives after its image ended, or for another image, is
   // refused and writes nothing.

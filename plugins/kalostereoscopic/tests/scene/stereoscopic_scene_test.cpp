@@ -14,8 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scenetests/scenetests.h"
@@ -151,6 +154,43 @@ TEST(StereoscopicScene, AShadeMapExportToAnExrWritesADeepImageAndNoTemporary) {
     EXPECT_EQ(aperture->value(), 36.0f);
     EXPECT_NE(in.header().channels().findChannel("RenderID"), nullptr);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The export's map in the host, byte for byte the same at one render thread
+// or several and whatever the heap held before (each run's new and freed
+// blocks filled with a byte of its own).
+TEST(StereoscopicScene, AnExportedMapIsTheSameBytesAtAnyThreadCount) {
+  const std::string dir = hosttest::tempPath("stereo_bytes_dir");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> maps;
+  struct Run {
+    int threads, fill;
+    const char* name;  // no digits: the frame number replaces trailing ones
+  };
+  for (const Run& r : {Run{1, 33, "one"}, Run{3, 90, "three"}, Run{8, 195, "eight"}}) {
+    SCOPED_TRACE(r.name);
+    const int threads = r.threads;
+    const std::string file = dir + "/" + r.name + ".klsm";
+    std::string json =
+        scene(0.0, 400, R"({"eye_distance": 1.0, "shademap_mode": 1, "shademap_file": ")" + file + R"("})");
+    json.replace(json.find("\"width\""), 0, "\"threads\": " + std::to_string(threads) + ", ");
+    const std::string path = hosttest::writeTemp("stereo_bytes.json", json);
+    const std::string png = dir + "/image.png";
+    int status = 0;
+    const std::string out = runCommand("MALLOC_PERTURB_=" + std::to_string(r.fill) + " " + host(KALO_TEST_HOST_YEAR) +
+                                           " render " + KALO_PLUGIN_DIR + " " + path + " -o " + png,
+                                       status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("on " + std::to_string(threads) + " thread"), std::string::npos) << out;
+    std::ifstream in(dir + "/" + r.name + "0000.klsm", std::ios::binary);
+    maps.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_GT(maps.back().size(), 1000u);
+    std::remove(path.c_str());
+  }
+  EXPECT_TRUE(maps[1] == maps[0]) << "three threads";
+  EXPECT_TRUE(maps[2] == maps[0]) << "eight threads";
   std::filesystem::remove_all(dir);
 }
 

@@ -7,7 +7,15 @@
 // open). ShmapWriter writes the tiled layout while a frame renders, one tile
 // builder and fragment arena per thread slot, or only builds the blocks
 // (in-memory mode) for a node that sends them elsewhere.
+//
+// The writer puts the tile blocks into the file in tile order whatever the
+// order its threads finish them, so that a frame writes the same bytes at
+// any thread count: a block finished before the tiles in front of it waits
+// in memory until they are in (or, when the waiting blocks pass the reorder
+// budget, goes out at once, the lowest tile first).
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "kimage/bufferedstream.h"
@@ -202,6 +210,13 @@ class ShmapWriter : public ShmapFile {
   int close();
   void release();
 
+  // Bytes of finished blocks the writer may hold back for the tiles in
+  // front of them (default kDefaultReorderBudget; 0 writes every block as
+  // it comes).
+  static constexpr std::size_t kDefaultReorderBudget = std::size_t(128) << 20;
+  void setReorderBudget(std::size_t bytes) { reorderBudget = bytes; }
+  std::size_t getHeldBytes() const;
+
   bool isOpen() const { return openFlag; }
   bool hasFailed() const { return failed; }
   const std::vector<ShmapOutChannel>& getChannels() const { return channels; }
@@ -210,7 +225,19 @@ class ShmapWriter : public ShmapFile {
  private:
   void addMeta(const char* key, std::uint32_t type, const void* value, std::uint32_t length);
   bool put(const void* data, int size);
+  bool putLarge(const unsigned char* data, std::uint64_t size);
   bool compressTile(ShmapTileBuilder& builder);
+  // The builder's block: its size, and its bytes piece by piece.
+  std::uint64_t blockSize(const ShmapTileBuilder& builder) const;
+  template <class Sink>
+  void blockPieces(const ShmapTileBuilder& builder, Sink&& sink) const;
+  // Under fileLock: tile `index` is finished with a block of `size` bytes
+  // (0: no fragments) that pieces(sink) gives as sink(bytes, n) calls;
+  // written now when no unfinished tile is in front of it, else held.
+  template <class Pieces>
+  void handOver(int index, std::uint64_t size, Pieces&& pieces);
+  void appendBlock(int index, const unsigned char* bytes, std::uint64_t size);
+  void writeHeld(std::map<int, std::vector<unsigned char>>::iterator block);
 
   bool inMemory = false;
   bool openFlag = false;
@@ -225,4 +252,11 @@ class ShmapWriter : public ShmapFile {
   std::uint64_t dataLengthPosition = 0;
   std::uint64_t dataLength = 0;
   KUtils::CriticalSection* fileLock = nullptr;
+  // Tile order: tiles finished (written, held or without fragments), the
+  // first not yet finished, and the blocks held back for it.
+  std::vector<unsigned char> tileFinished;
+  int nextTile = 0;
+  std::map<int, std::vector<unsigned char>> held;
+  std::size_t heldBytes = 0;
+  std::size_t reorderBudget = kDefaultReorderBudget;
 };
