@@ -51,8 +51,11 @@ struct KaloMoblurParams {
 class KALO_API KaloImageSampler {
  public:
   virtual ~KaloImageSampler();
-  // Square buckets of `bucketSize` pixels, rows from the top.
+  // Square buckets of bucketEdge(bucketSize) pixels, rows from the top.
   virtual void getBuckets(int width, int height, int bucketSize, std::vector<RegionRect>& out);
+  // The edge of the default buckets: `bucketSize`, and at least 4 (what
+  // lays tiles out by the buckets takes its edge from here).
+  static int bucketEdge(int bucketSize) { return bucketSize >= 4 ? bucketSize : 4; }
   // pixelSubdivs^2 of the settings.
   virtual int samplesPerPixel(const KaloRenderSettings& settings);
 };

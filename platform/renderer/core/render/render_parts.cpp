@@ -14,7 +14,7 @@ namespace KUtils {
 KaloImageSampler::~KaloImageSampler() = default;
 
 void KaloImageSampler::getBuckets(int width, int height, int bucketSize, std::vector<RegionRect>& out) {
-  int bs = bucketSize >= 4 ? bucketSize : 4;
+  const int bs = bucketEdge(bucketSize);
   for (int y = 0; y < height; y += bs)
     for (int x = 0; x < width; x += bs)
       out.push_back(RegionRect{x, y, std::min(x + bs, width), std::min(y + bs, height), 0, 0});

@@ -143,8 +143,8 @@ void ShadeMapExport::beginFrame(KaloFrameData& frame) {
     dataWindow[3] = H - r.top - r.bottom;
   }
   const int displayWindow[4] = {0, 0, W, H};
-  int tile = seq && seq->core ? seq->core->bucketSize : 32;
-  if (tile < 1) tile = 32;
+  // One tile a bucket: the tiles take the edge the core's buckets have.
+  const int tile = seq && seq->core ? KaloImageSampler::bucketEdge(seq->core->bucketSize) : 32;
   const int threads = seq && seq->numThreads > 0 ? seq->numThreads : 1;
   slotRegions.assign(std::size_t(threads), RegionRect{0, 0, 0, 0, 0, 0});
   const int compression = source && source->getKlstCompression() ? 3 : 0;

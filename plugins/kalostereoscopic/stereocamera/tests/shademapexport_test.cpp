@@ -216,6 +216,26 @@ TEST(ShadeMapExport, ARenderStoresEveryPixelsSurfacesAsTheyRendered) {
   EXPECT_EQ(filesIn(dir.file("")), (std::set<std::string>{"float.klsm", "half.klsm"}));
 }
 
+TEST(ShadeMapExport, EveryBucketSizeStoresThePixelsOfEightPixelBuckets) {
+  // The renderer makes buckets of at least four pixels: a smaller bucket
+  // size must not make tiles that leave pixels out.
+  KaloTest::TempFolder dir;
+  const auto counts = [&](int bucket) {
+    ExportScene s(3);
+    s.f.core.bucketSize = bucket;
+    s.source.path = dir.file("bucket" + std::to_string(bucket) + ".klsm");
+    EXPECT_FALSE(s.f.render(ExportScene::W, ExportScene::H).empty());
+    Loaded m(s.source.path);
+    EXPECT_EQ(m.error, "") << bucket;
+    std::vector<int> out;
+    for (int y = 0; y < ExportScene::H; y++)
+      for (int x = 0; x < ExportScene::W; x++) out.push_back(m.error.empty() ? m.count(x, y) : -1);
+    return out;
+  };
+  const std::vector<int> reference = counts(8);
+  for (int bucket : {1, 2, 3, 4, 5, 7}) EXPECT_EQ(counts(bucket), reference) << "bucket size " << bucket;
+}
+
 TEST(ShadeMapExport, ReplacesAnOlderMapWholeAndKeepsItWhenTheFrameFails) {
   KaloTest::TempFolder dir;
   const std::string path = dir.write("shot.klsm", "old bytes");
