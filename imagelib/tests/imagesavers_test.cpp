@@ -21,6 +21,7 @@
 #include "kimage/rgbe.h"
 #include "kimage/sgicodec.h"
 #include "pixelsource_support.h"
+#include "pngread_support.h"
 
 using imagetest::Bytes;
 using imagetest::readFile;
@@ -419,38 +420,8 @@ TEST(ImageSavers, BMPRowsArePaddedAndStoredBottomUp) {
 
 // ------------------------------------------------------------------- PNG
 
-struct PNGRead {
-  int width = 0, height = 0, bits = 0, colorType = -1;
-  std::vector<Bytes> rows;
-};
-
-PNGRead readPNG(const std::string& path) {
-  PNGRead r;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return r;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return PNGRead();
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  r.width = static_cast<int>(png_get_image_width(png, info));
-  r.height = static_cast<int>(png_get_image_height(png, info));
-  r.bits = png_get_bit_depth(png, info);
-  r.colorType = png_get_color_type(png, info);
-  for (int y = 0; y < r.height; y++) {
-    Bytes row(png_get_rowbytes(png, info));
-    png_read_row(png, row.data(), nullptr);
-    r.rows.push_back(row);
-  }
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return r;
-}
+using imagetest::PNGRead;
+using imagetest::readPNG;
 
 TEST(ImageSavers, PNGRoundTripsAtEightAndSixteenBits) {
   TempFolder dir("png");

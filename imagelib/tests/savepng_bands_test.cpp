@@ -19,6 +19,7 @@
 #include "kimage/savethreads.h"
 #include "kutils/threadmanager.h"
 #include "pixelsource_support.h"
+#include "pngread_support.h"
 
 using namespace KImage;
 using imagetest::Bytes;
@@ -27,42 +28,9 @@ using imagetest::TestPixelSource;
 
 namespace {
 
-struct Decoded {
-  int width = 0, height = 0, bits = 0, colorType = -1;
-  std::vector<Bytes> rows;
-  bool ok = false;
-};
+using Decoded = imagetest::PNGRead;
 
-void pngReadFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// The file as libpng reads it, with no transformation (its CRCs and the
-// stream's checksum checked on the way).
-Decoded decode(const std::string& path) {
-  Decoded d;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return d;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngReadFail, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    d.ok = false;
-    return d;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  d.width = int(png_get_image_width(png, info));
-  d.height = int(png_get_image_height(png, info));
-  d.bits = png_get_bit_depth(png, info);
-  d.colorType = png_get_color_type(png, info);
-  d.rows.assign(std::size_t(d.height), Bytes(png_get_rowbytes(png, info)));
-  for (Bytes& r : d.rows) png_read_row(png, r.data(), nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  d.ok = true;
-  return d;
-}
+Decoded decode(const std::string& path) { return imagetest::readPNG(path); }
 
 // Samples of the decoded file that are not the source's (PNG's samples
 // big-endian, in R G B A order).

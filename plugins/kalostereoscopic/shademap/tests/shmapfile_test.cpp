@@ -66,6 +66,21 @@ KUtils::ErrorCode loadAll(ShmapReader& r) {
 
 int fragmentsAt(int x, int y) { return (x < 32 && y < 16) ? 0 : (x * 7 + y * 3) % 5; }
 
+// Tile (tx, ty) of tw x th of the width x height map of fragmentsAt, begun
+// and flushed by `slot`.
+void writeTile(ShmapWriter& w, int slot, int tx, int ty, int tw, int th, int width, int height) {
+  w.beginTile(slot, tx, ty);
+  for (int y = ty; y < std::min(ty + th, height); ++y)
+    for (int x = tx; x < std::min(tx + tw, width); ++x) {
+      const int n = fragmentsAt(x, y);
+      unsigned char* f = w.allocFragments(slot, x, y, n);
+      if (!f) continue;
+      for (int k = 0; k < n; ++k) exportFragment(w, f + k * 36, x, y, k);
+      w.setPixel(slot, x, y, n, f);
+    }
+  w.flushTile(slot);
+}
+
 TEST(ShmapRoundTrip, FourThreadsAtLevelsZeroAndThree) {
   KaloTest::TempFolder dir;
   Pool pool;
@@ -85,16 +100,7 @@ TEST(ShmapRoundTrip, FourThreadsAtLevelsZeroAndThree) {
         for (int ty = 0; ty < height; ty += th)
           for (int tx = 0; tx < width; tx += tw, ++tile) {
             if (tile % 4 != slot) continue;
-            w.beginTile(slot, tx, ty);
-            for (int y = ty; y < std::min(ty + th, height); ++y)
-              for (int x = tx; x < std::min(tx + tw, width); ++x) {
-                const int n = fragmentsAt(x, y);
-                unsigned char* f = w.allocFragments(slot, x, y, n);
-                if (!f) continue;
-                for (int k = 0; k < n; ++k) exportFragment(w, f + k * 36, x, y, k);
-                w.setPixel(slot, x, y, n, f);
-              }
-            w.flushTile(slot);
+            writeTile(w, slot, tx, ty, tw, th, width, height);
           }
       });
     for (std::thread& t : threads) t.join();
@@ -201,16 +207,7 @@ void writeTiles(ShmapWriter& w, const std::vector<std::vector<int>>& orders, boo
   auto run = [&](int slot) {
     for (int tile : orders[static_cast<std::size_t>(slot)]) {
       const int tx = (tile % 4) * 32, ty = (tile / 4) * 16;
-      w.beginTile(slot, tx, ty);
-      for (int y = ty; y < std::min(ty + 16, 70); ++y)
-        for (int x = tx; x < std::min(tx + 32, 100); ++x) {
-          const int n = fragmentsAt(x, y);
-          unsigned char* f = w.allocFragments(slot, x, y, n);
-          if (!f) continue;
-          for (int k = 0; k < n; ++k) exportFragment(w, f + k * 36, x, y, k);
-          w.setPixel(slot, x, y, n, f);
-        }
-      w.flushTile(slot);
+      writeTile(w, slot, tx, ty, 32, 16, 100, 70);
     }
   };
   const int slots = static_cast<int>(orders.size());
