@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "kalo/hairboxsteps.h"
 #include "kalo/hairribbon.h"
 #include "randomhair.h"
 #include "raygrid.h"
@@ -332,6 +335,60 @@ std::vector<RayRecord> crossingRays(const std::vector<std::vector<Vector>>& pair
   return out;
 }
 
+// Fur: strands of 8 knots from every part of the unit sphere, outward with
+// a droop, so that the segments point every way.
+std::vector<std::vector<Vector>> furBall(int strands, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  std::vector<std::vector<Vector>> out;
+  while (int(out.size()) < strands) {
+    const Vector n(uni(rng), uni(rng), uni(rng));
+    const float l = n.length();
+    if (l < 0.1f || l > 1.0f) continue;
+    const Vector dir = n / l;
+    std::vector<Vector> k;
+    Vector p = dir, step = dir * 0.06f;
+    for (int i = 0; i < 8; i++, p += step) {
+      k.push_back(p);
+      step += Vector(0.0f, 0.0f, -0.01f) + Vector(uni(rng), uni(rng), uni(rng)) * 0.01f;
+    }
+    out.push_back(k);
+  }
+  return out;
+}
+
+// Rays at a fur ball: from far off towards it, from inside the sphere
+// outward, and grazing: along tangents of spheres of radius 1 to 1.5.
+std::vector<RayRecord> furRays(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  std::vector<RayRecord> out;
+  for (int i = 0; i < n; i++) {
+    RayRecord r;
+    Vector o, d;
+    const Vector a = safeNormalize(Vector(uni(rng), uni(rng), uni(rng)));
+    const Vector b = safeNormalize(cross(a, Vector(uni(rng), uni(rng), uni(rng))));
+    switch (i % 3) {
+      case 0:
+        o = a * 1000.0f;
+        d = Vector(uni(rng), uni(rng), uni(rng)) * 1.3f - o;
+        break;
+      case 1:
+        o = Vector(uni(rng), uni(rng), uni(rng)) * 0.5f;
+        d = Vector(uni(rng), uni(rng), uni(rng));
+        break;
+      default:
+        o = a * (1.25f + 0.25f * uni(rng)) - b * 3.0f;
+        d = b;
+        break;
+    }
+    for (int k = 0; k < 3; k++) r.origin[k] = o[k];
+    r.dir = d;
+    out.push_back(r);
+  }
+  return out;
+}
+
 void expectBitForBit(const RayRecord& a, const RayRecord& b) {
   ASSERT_EQ(a.hitId, b.hitId);
   EXPECT_EQ(std::memcmp(&a.hitDist, &b.hitDist, sizeof a.hitDist), 0) << a.hitDist << " " << b.hitDist;
@@ -377,6 +434,19 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
     knots.push_back(line);
   }
   const ListedHair duplicated(twice, 0.02f), single(one, 0.05f), grid(knots, 0.04f), crossed(crossings, 0.01f);
+  const ListedHair fur(furBall(6000, 25), 0.006f);
+  // Strands far from the origin and tiny strands (boxes of denormal size
+  // are in DecodedSlotBoxesHoldTheExactBoxes: the ribbon test cannot meet
+  // ribbons that small): the strands given twice moved and scaled, their
+  // rays with them.
+  const auto moved = [](const std::vector<std::vector<Vector>>& strands, float scale, Vector offset) {
+    std::vector<std::vector<Vector>> out = strands;
+    for (auto& s : out)
+      for (Vector& p : s) p = p * scale + offset;
+    return out;
+  };
+  const ListedHair far(moved(twice, 2.0f, Vector(-3000.0f, 5000.0f, 1000.0f)), 0.04f);
+  const ListedHair tiny(moved(twice, 1e-9f, Vector(0.0f, 0.0f, 0.0f)), 2e-11f);
   struct Scene {
     const char* name;
     const StrandSample& sample;
@@ -384,6 +454,9 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
     double reach;
     int rays;
     bool atCrossings = false;
+    bool furRays = false;
+    double scale = 1.0;
+    Vector offset{0.0f, 0.0f, 0.0f};
   };
   const Scene scenes[] = {
       {"dense", dense.sample, dense.end, 3.0, 3000},
@@ -394,6 +467,9 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
       {"far away", dense.sample, dense.end, 1e5, 2000},
       {"knots on the axes", grid.sample, grid.end, 2.0, 2000},
       {"crossing strands", crossed.sample, crossed.end, 3.0, 4000, true},
+      {"fur ball", fur.sample, fur.end, 0.0, 4000, false, true},
+      {"far from the origin", far.sample, far.end, 3.0, 3000, false, false, 2.0, Vector(-3000.0f, 5000.0f, 1000.0f)},
+      {"tiny", tiny.sample, tiny.end, 3.0, 3000, false, false, 1e-9},
   };
   // Still, and moving: at the interval's ends, inside it and outside it.
   const float times[] = {0.0f, 0.375f, 1.0f, 1.5f};
@@ -401,13 +477,18 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
     SCOPED_TRACE(sc.name);
     const StaticHairTree still(sc.sample);
     const MovingHairTree moving(sc.sample, sc.end);
-    for (int kind = 0; kind < 5; kind++) {
+    // The listed hair moves by a quarter along z: far past the tiny
+    // strands' reach, so they are walked still only.
+    for (int kind = 0; kind < (sc.scale < 1e-3 ? 1 : 5); kind++) {
       SCOPED_TRACE(kind == 0 ? "still" : "moving");
       const HairTreeBase& tree = kind == 0 ? static_cast<const HairTreeBase&>(still) : moving;
       int hits = 0;
       unsigned seed = 1;
-      for (RayRecord ray :
-           sc.atCrossings ? crossingRays(crossings, sc.reach) : raysEveryWay(sc.rays, seed++, sc.reach)) {
+      for (RayRecord ray : sc.atCrossings
+                               ? crossingRays(crossings, sc.reach)
+                               : (sc.furRays ? furRays(sc.rays, seed++) : raysEveryWay(sc.rays, seed++, sc.reach))) {
+        for (int a = 0; a < 3; a++) ray.origin[a] = ray.origin[a] * sc.scale + double(sc.offset[a]);
+        ray.tmin *= sc.scale;
         ray.time = kind == 0 ? 0.0f : times[kind - 1];
         for (int pass = 0; pass < 2; pass++) {
           RayRecord a = ray, b = ray;
@@ -576,4 +657,102 @@ TEST(HairTree, CoherentPacketsFindTheSingleRaysHitsBitForBit) {
     }
   }
   EXPECT_GT(hitCount, 1000);
+}
+
+// A one-line node's slot sides decoded from their steps hold the exact
+// sides, on frames and boxes of every kind of float, down a chain of
+// frames each decoded from the one above as the walk decodes them; and
+// they are the tightest the steps allow.
+TEST(HairTree, DecodedSlotBoxesHoldTheExactBoxes) {
+  using namespace HairBoxSteps;
+  struct Case {
+    const char* name;
+    float lo, hi;    // the frame
+    float xlo, xhi;  // the exact box inside it
+  };
+  const float big = std::numeric_limits<float>::max();
+  const float denorm = std::numeric_limits<float>::denorm_min();
+  const Case cases[] = {
+      {"ordinary", -1.0f, 1.0f, -0.3f, 0.7f},
+      {"the frame itself", -0.25f, 3.5f, -0.25f, 3.5f},
+      {"zero extent frame", 2.0f, 2.0f, 2.0f, 2.0f},
+      {"zero extent box", 0.0f, 1.0f, 0.4f, 0.4f},
+      {"negative", -1e6f, -999990.0f, -999995.5f, -999991.25f},
+      {"whole float range", -big, big, -1e38f, 2e38f},
+      {"at the top of the range", -big, big, 3.3e38f, big},
+      {"huge and near", 1e30f, 1.0000001e30f, 1.00000005e30f, 1.00000006e30f},
+      {"few floats between", 1e7f, 1e7f + 4.0f, 1e7f + 1.0f, 1e7f + 3.0f},
+      {"denormal", 3 * denorm, 1e-39f, 1e-42f, 1e-40f},
+      {"denormal across zero", -1e-40f, 1e-40f, 0.0f, 0.0f},
+      {"smallest steps", 0.0f, 255 * denorm, 17 * denorm, 200 * denorm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    float lo = c.lo, hi = c.hi;
+    // Each level's box shrinks a little towards the exact one; the last
+    // levels are the exact box in its own decoded frame.
+    for (int level = 0; level < 40; level++) {
+      const float t = level < 30 ? float(level) / 30.0f : 1.0f;
+      const float xlo = level < 30 ? std::min(c.xlo, std::max(lo, c.lo * (1.0f - t) + c.xlo * t)) : c.xlo;
+      const float xhi = level < 30 ? std::max(c.xhi, std::min(hi, c.hi * (1.0f - t) + c.xhi * t)) : c.xhi;
+      ASSERT_LE(lo, xlo);
+      ASSERT_GE(hi, xhi);
+      const float step = frameStep(lo, hi);
+      ASSERT_TRUE(std::isfinite(step));
+      ASSERT_GE(step, 0.0f);
+      const int qlo = stepsFromLow(lo, step, xlo), qhi = stepsFromHigh(hi, step, xhi);
+      const float dlo = decodeLow(lo, step, qlo), dhi = decodeHigh(hi, step, qhi);
+      EXPECT_LE(dlo, xlo) << level;
+      EXPECT_GE(dhi, xhi) << level;
+      EXPECT_GE(dlo, lo) << level;
+      EXPECT_LE(dhi, hi) << level;
+      if (qlo < 255) EXPECT_GT(decodeLow(lo, step, qlo + 1), xlo) << level;
+      if (qhi < 255) EXPECT_LT(decodeHigh(hi, step, qhi + 1), xhi) << level;
+      lo = dlo;
+      hi = dhi;
+    }
+  }
+  // Frames and sides of random signs and magnitudes, where the division's
+  // guess rounds to a step too many as often as to one too few.
+  std::mt19937 rng(71);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  std::uniform_int_distribution<int> power(-40, 38);
+  const auto any = [&] {
+    const float x = std::ldexp(uni(rng), power(rng));
+    return rng() % 2 ? x : -x;
+  };
+  int checked = 0;
+  for (int i = 0; i < 200000; i++) {
+    float v[4] = {any(), any(), any(), any()};
+    if (i % 3 == 0) v[1] = v[0] + v[1] * 1e-6f;  // nearby floats
+    std::sort(v, v + 4);
+    const float step = frameStep(v[0], v[3]);
+    if (!std::isfinite(step)) continue;
+    checked++;
+    const float dlo = decodeLow(v[0], step, stepsFromLow(v[0], step, v[1]));
+    const float dhi = decodeHigh(v[3], step, stepsFromHigh(v[3], step, v[2]));
+    ASSERT_LE(dlo, v[1]) << v[0] << " " << v[3] << " " << v[1];
+    ASSERT_GE(dhi, v[2]) << v[0] << " " << v[3] << " " << v[2];
+  }
+  EXPECT_GT(checked, 100000);
+  // Sides one float short of a decoded value: where the rounding of the
+  // decoding, not the division, decides.
+  for (int i = 0; i < 200000; i++) {
+    float v[2] = {any(), any()};
+    std::sort(v, v + 2);
+    const float step = frameStep(v[0], v[1]);
+    if (!std::isfinite(step) || !(step > 0.0f)) continue;
+    const int q = 1 + int(rng() % 254);
+    const float xlo = std::nextafter(decodeLow(v[0], step, q), -big);
+    const float xhi = std::nextafter(decodeHigh(v[1], step, q), big);
+    if (xlo >= v[0] && xlo <= v[1])
+      ASSERT_LE(decodeLow(v[0], step, stepsFromLow(v[0], step, xlo)), xlo) << v[0] << " " << v[1] << " " << q;
+    if (xhi >= v[0] && xhi <= v[1])
+      ASSERT_GE(decodeHigh(v[1], step, stepsFromHigh(v[1], step, xhi)), xhi) << v[0] << " " << v[1] << " " << q;
+  }
+  // A side far inside its frame takes many steps: the decoded box is not
+  // left at the frame.
+  const float step = frameStep(0.0f, 255.0f);
+  EXPECT_EQ(stepsFromLow(0.0f, step, 100.5f), 100);
+  EXPECT_EQ(stepsFromHigh(255.0f, step, 100.5f), 154);
 }
