@@ -12,7 +12,6 @@
 #include <immintrin.h>
 #endif
 
-#include "kalo/hairboxsteps.h"
 #include "kalo/hairribbon.h"
 #include "kutils/jobqueue.h"
 #include "kutils/numa.h"
@@ -759,12 +758,6 @@ inline bool testSegment(const double o[3], const Vector& d, double lower, double
   return true;
 }
 
-using HairBoxSteps::decodeHigh;
-using HairBoxSteps::decodeLow;
-using HairBoxSteps::frameStep;
-using HairBoxSteps::stepsFromHigh;
-using HairBoxSteps::stepsFromLow;
-
 // The four-wide walk decides every box and every segment as the plain one
 // does, bit for bit: a child's box lies inside its parent's, so its float
 // slab interval lies inside the parent's and the parent's test can be left
@@ -920,27 +913,6 @@ inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3
   return ~_mm_movemask_ps(_mm_cmpgt_ps(t0, t1)) & 15;
 }
 
-// decodeLow and decodeHigh of a compact node's slots in lanes; its low
-// sides' steps and its high sides' are 24 bytes in a row.
-template <class Compact>
-inline void decodeSlots(const Compact& w, const float boxLo[3], const float boxHi[3], float (*lo)[4], float (*hi)[4]) {
-  static_assert(sizeof w.lo == 12 && sizeof w.hi == 12);
-  const std::uint8_t* q = &w.lo[0][0];
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 16));
-  const __m128i a0 = _mm_unpacklo_epi8(a, zero), a1 = _mm_unpackhi_epi8(a, zero), b0 = _mm_unpacklo_epi8(b, zero);
-  const __m128 steps[6] = {
-      _mm_cvtepi32_ps(_mm_unpacklo_epi16(a0, zero)), _mm_cvtepi32_ps(_mm_unpackhi_epi16(a0, zero)),
-      _mm_cvtepi32_ps(_mm_unpacklo_epi16(a1, zero)), _mm_cvtepi32_ps(_mm_unpackhi_epi16(a1, zero)),
-      _mm_cvtepi32_ps(_mm_unpacklo_epi16(b0, zero)), _mm_cvtepi32_ps(_mm_unpackhi_epi16(b0, zero))};
-  for (int k = 0; k < 3; k++) {
-    const __m128 step = _mm_set1_ps(frameStep(boxLo[k], boxHi[k]));
-    _mm_store_ps(lo[k], _mm_add_ps(_mm_set1_ps(boxLo[k]), _mm_mul_ps(steps[k], step)));
-    _mm_store_ps(hi[k], _mm_sub_ps(_mm_set1_ps(boxHi[k]), _mm_mul_ps(steps[3 + k], step)));
-  }
-}
-
 // The lanes of a leaf that are not the ray's ignored strand.
 inline int liveLanes(const std::int32_t strand[4], int count, int baseId, std::int64_t skip) {
   int live = (1 << count) - 1;
@@ -1011,9 +983,8 @@ int nearFirstOrder(const Wide& w, const Vector& d, int order[4]) {
 }
 
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
-// boxes(ref, node, boxLo, boxHi, lo, hi) points lo and hi at a wide node's
-// slot boxes for the ray (boxLo, boxHi: the node's own box as its slot
-// gave it), prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
+// boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
+// the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
 // against `best` and lowers it on a hit.
 template <class Wide, class Boxes, class Prefetch, class Leaf>
 void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
@@ -1048,7 +1019,7 @@ void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float root
     const Wide& w = wide[std::size_t(ref)];
     const float(*lo)[4] = nullptr;
     const float(*hi)[4] = nullptr;
-    boxes(ref, w, e.lo, e.hi, lo, hi);
+    boxes(ref, w, lo, hi);
     const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
     if (!bits) continue;
     int order[4];
@@ -1098,11 +1069,10 @@ inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3], 
 // when it passes for any ray, with the rays it passed for and the bound
 // each passed against, so every ray tests the boxes and leaves its own walk
 // would, in its order, against its own nearest hit. Boxes are tested for
-// the rays in lanes; boxes as walkWide's, leaf(index, ray) tests a leaf for
-// one ray.
-template <class Wide, class Boxes, class Prefetch, class Leaf>
+// the rays in lanes; leaf(index, ray) tests a leaf for one ray.
+template <class Wide, class Prefetch, class Leaf>
 void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
-                    int rays, const Vector& d, const RaySetup* rs, const float* flo, const double* best, Boxes&& boxes,
+                    int rays, const Vector& d, const RaySetup* rs, const float* flo, const double* best,
                     Prefetch&& prefetch, Leaf&& leaf) {
   struct Entry {
     std::int32_t ref;
@@ -1145,14 +1115,11 @@ void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const floa
       continue;
     }
     const Wide& w = wide[std::size_t(ref)];
-    const float(*boxLo)[4] = nullptr;
-    const float(*boxHi)[4] = nullptr;
-    boxes(ref, w, e.lo, e.hi, boxLo, boxHi);
     // By slot, the rays its box passed for.
     int rayBits[4] = {0, 0, 0, 0};
     int any = 0;
     for (int k = 0; k < w.slots; k++) {
-      const float lo[3] = {boxLo[0][k], boxLo[1][k], boxLo[2][k]}, hi[3] = {boxHi[0][k], boxHi[1][k], boxHi[2][k]};
+      const float lo[3] = {w.lo[0][k], w.lo[1][k], w.lo[2][k]}, hi[3] = {w.hi[0][k], w.hi[1][k], w.hi[2][k]};
       rayBits[k] = mask & hitsBoxRays(lo, hi, o, inv, lower, upper);
       any |= (rayBits[k] != 0) << k;
     }
@@ -1168,8 +1135,8 @@ void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const floa
       x.mask = rayBits[k];
       _mm_store_ps(x.fup, upper);
       for (int a = 0; a < 3; a++) {
-        x.lo[a] = boxLo[a][k];
-        x.hi[a] = boxHi[a][k];
+        x.lo[a] = w.lo[a][k];
+        x.hi[a] = w.hi[a][k];
       }
     }
   }
@@ -1218,7 +1185,6 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   leaves.reserve((nodes.size() + 1) / 2);
   wide.reserve(nodes.size() / 2);
   wideRoot = collapse(0, [&](int first, int count) { return addLeaf(leaves, first, count); });
-  compactWide();
   fillLeaves(leaves, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
     for (int a = 0; a < 3; a++) {
       l.p0[a][i] = sg.p0[a];
@@ -1229,51 +1195,8 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   });
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
+  wide.shrink_to_fit();
   leaves.shrink_to_fit();
-}
-
-void StaticHairTree::compactWide() {
-  compact.resize(wide.size());
-  std::memset(static_cast<void*>(compact.data()), 0, compact.size() * sizeof(CompactNode));
-  // Each wide node with its frame; a node has one parent slot, so the
-  // frames are those the walk decodes.
-  struct Framed {
-    std::int32_t ref;
-    float lo[3], hi[3];
-  };
-  std::vector<Framed> todo;
-  if (wideRoot >= 0) {
-    Framed& r = todo.emplace_back();
-    r.ref = wideRoot;
-    std::memcpy(r.lo, nodes[0].lo, sizeof r.lo);
-    std::memcpy(r.hi, nodes[0].hi, sizeof r.hi);
-  }
-  while (!todo.empty()) {
-    const Framed f = todo.back();
-    todo.pop_back();
-    const WideNode& w = wide[std::size_t(f.ref)];
-    CompactNode& c = compact[std::size_t(f.ref)];
-    c.slots = w.slots;
-    c.lowSlots = w.lowSlots;
-    c.axis = w.axis;
-    c.lowAxis = w.lowAxis;
-    c.highAxis = w.highAxis;
-    for (int k = 0; k < w.slots; k++) {
-      c.ref[k] = w.ref[k];
-      Framed child;
-      child.ref = w.ref[k];
-      for (int a = 0; a < 3; a++) {
-        const float step = frameStep(f.lo[a], f.hi[a]);
-        c.lo[a][k] = stepsFromLow(f.lo[a], step, w.lo[a][k]);
-        c.hi[a][k] = stepsFromHigh(f.hi[a], step, w.hi[a][k]);
-        child.lo[a] = decodeLow(f.lo[a], step, c.lo[a][k]);
-        child.hi[a] = decodeHigh(f.hi[a], step, c.hi[a][k]);
-      }
-      if (child.ref >= 0) todo.push_back(child);
-    }
-  }
-  std::vector<WideNode>().swap(wide);
-  compact.shrink_to_fit();
 }
 
 template <class MakeLeaf>
@@ -1333,8 +1256,7 @@ std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf, const std::ve
 
 std::int64_t StaticHairTree::memoryBytes() const {
   return std::int64_t(sizeof(*this)) + std::int64_t(nodes.capacity() * sizeof(Node)) +
-         std::int64_t(wide.capacity() * sizeof(WideNode)) + std::int64_t(compact.capacity() * sizeof(CompactNode)) +
-         std::int64_t(leaves.capacity() * sizeof(StaticLeaf)) +
+         std::int64_t(wide.capacity() * sizeof(WideNode)) + std::int64_t(leaves.capacity() * sizeof(StaticLeaf)) +
          std::int64_t((segmentStrand.capacity() + segmentIndex.capacity()) * sizeof(std::int32_t));
 }
 
@@ -1396,21 +1318,11 @@ void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector*
     best[r] = upper[r];
   }
   const auto prefetch = [&](std::int32_t ref) {
-    if (ref >= 0) {
-      __builtin_prefetch(&compact[std::size_t(ref)]);
-      return;
-    }
-    const char* line = reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
-    for (int c = 0; c < 4; c++) __builtin_prefetch(line + 64 * c);
+    const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
+                                : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
+    for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
   };
-  alignas(16) float lanesLo[3][4], lanesHi[3][4];
-  const auto boxes = [&](std::int32_t, const CompactNode& w, const float* boxLo, const float* boxHi,
-                         const float(*&lo)[4], const float(*&hi)[4]) {
-    decodeSlots(w, boxLo, boxHi, lanesLo, lanesHi);
-    lo = lanesLo;
-    hi = lanesHi;
-  };
-  walkWidePacket(compact, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best, boxes, prefetch,
+  walkWidePacket(wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best, prefetch,
                  [&](std::int32_t index, int r) {
                    found[r] |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o[r], d[r], lower[r],
                                               skip[r], baseId, best[r], hit[r]);
@@ -1428,22 +1340,16 @@ bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower,
   const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
   double best = upper;
   bool found = false;
-  alignas(16) float lanesLo[3][4], lanesHi[3][4];
   walkWide(
-      compact, wideRoot, nodes[0].lo, nodes[0].hi, d, rs, flo, best,
-      [&](std::int32_t, const CompactNode& w, const float* boxLo, const float* boxHi, const float(*&lo)[4],
-          const float(*&hi)[4]) {
-        decodeSlots(w, boxLo, boxHi, lanesLo, lanesHi);
-        lo = lanesLo;
-        hi = lanesHi;
+      wide, wideRoot, nodes[0].lo, nodes[0].hi, d, rs, flo, best,
+      [&](std::int32_t, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) {
+        lo = w.lo;
+        hi = w.hi;
       },
       [&](std::int32_t ref) {
-        if (ref >= 0) {
-          __builtin_prefetch(&compact[std::size_t(ref)]);
-          return;
-        }
-        const char* line = reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
-        for (int c = 0; c < 4; c++) __builtin_prefetch(line + 64 * c);
+        const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
+                                    : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
+        for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
       },
       [&](std::int32_t index) {
         found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
@@ -1568,14 +1474,7 @@ bool HairTreeBase::sameHierarchyAs(const HairTreeBase& other) const {
 
 bool StaticHairTree::sameTreeAs(const HairTreeBase& other) const {
   const StaticHairTree* o = dynamic_cast<const StaticHairTree*>(&other);
-  if (!o || !sameHierarchyAs(*o) || leaves.size() != o->leaves.size() || compact.size() != o->compact.size())
-    return false;
-  for (std::size_t i = 0; i < compact.size(); i++) {
-    const CompactNode &x = compact[i], &y = o->compact[i];
-    if (x.slots != y.slots || x.lowSlots != y.lowSlots || x.axis != y.axis || x.lowAxis != y.lowAxis ||
-        x.highAxis != y.highAxis || !sameBits(x.ref, y.ref) || !sameBits(x.lo, y.lo) || !sameBits(x.hi, y.hi))
-      return false;
-  }
+  if (!o || !sameHierarchyAs(*o) || leaves.size() != o->leaves.size()) return false;
   for (std::size_t i = 0; i < leaves.size(); i++) {
     const StaticLeaf &x = leaves[i], &y = o->leaves[i];
     if (x.first != y.first || x.count != y.count || !sameBits(x.strand, y.strand) || !sameBits(x.p0, y.p0) ||
@@ -1738,7 +1637,7 @@ bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, d
   bool found = false;
   walkWide(
       wide, wideRoot, rootLo, rootHi, d, rs, flo, best,
-      [&](std::int32_t ref, const WideNode& w, const float*, const float*, const float(*&lo)[4], const float(*&hi)[4]) {
+      [&](std::int32_t ref, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) {
         const WideNode& e = endWide[std::size_t(ref)];
         const __m128 sign = _mm_set1_ps(-0.0f);
         for (int a = 0; a < 3; a++) {

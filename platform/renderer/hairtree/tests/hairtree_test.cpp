@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
-#include "kalo/hairboxsteps.h"
 #include "kalo/hairribbon.h"
 #include "randomhair.h"
 #include "raygrid.h"
@@ -657,102 +654,4 @@ TEST(HairTree, CoherentPacketsFindTheSingleRaysHitsBitForBit) {
     }
   }
   EXPECT_GT(hitCount, 1000);
-}
-
-// A one-line node's slot sides decoded from their steps hold the exact
-// sides, on frames and boxes of every kind of float, down a chain of
-// frames each decoded from the one above as the walk decodes them; and
-// they are the tightest the steps allow.
-TEST(HairTree, DecodedSlotBoxesHoldTheExactBoxes) {
-  using namespace HairBoxSteps;
-  struct Case {
-    const char* name;
-    float lo, hi;    // the frame
-    float xlo, xhi;  // the exact box inside it
-  };
-  const float big = std::numeric_limits<float>::max();
-  const float denorm = std::numeric_limits<float>::denorm_min();
-  const Case cases[] = {
-      {"ordinary", -1.0f, 1.0f, -0.3f, 0.7f},
-      {"the frame itself", -0.25f, 3.5f, -0.25f, 3.5f},
-      {"zero extent frame", 2.0f, 2.0f, 2.0f, 2.0f},
-      {"zero extent box", 0.0f, 1.0f, 0.4f, 0.4f},
-      {"negative", -1e6f, -999990.0f, -999995.5f, -999991.25f},
-      {"whole float range", -big, big, -1e38f, 2e38f},
-      {"at the top of the range", -big, big, 3.3e38f, big},
-      {"huge and near", 1e30f, 1.0000001e30f, 1.00000005e30f, 1.00000006e30f},
-      {"few floats between", 1e7f, 1e7f + 4.0f, 1e7f + 1.0f, 1e7f + 3.0f},
-      {"denormal", 3 * denorm, 1e-39f, 1e-42f, 1e-40f},
-      {"denormal across zero", -1e-40f, 1e-40f, 0.0f, 0.0f},
-      {"smallest steps", 0.0f, 255 * denorm, 17 * denorm, 200 * denorm},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    float lo = c.lo, hi = c.hi;
-    // Each level's box shrinks a little towards the exact one; the last
-    // levels are the exact box in its own decoded frame.
-    for (int level = 0; level < 40; level++) {
-      const float t = level < 30 ? float(level) / 30.0f : 1.0f;
-      const float xlo = level < 30 ? std::min(c.xlo, std::max(lo, c.lo * (1.0f - t) + c.xlo * t)) : c.xlo;
-      const float xhi = level < 30 ? std::max(c.xhi, std::min(hi, c.hi * (1.0f - t) + c.xhi * t)) : c.xhi;
-      ASSERT_LE(lo, xlo);
-      ASSERT_GE(hi, xhi);
-      const float step = frameStep(lo, hi);
-      ASSERT_TRUE(std::isfinite(step));
-      ASSERT_GE(step, 0.0f);
-      const int qlo = stepsFromLow(lo, step, xlo), qhi = stepsFromHigh(hi, step, xhi);
-      const float dlo = decodeLow(lo, step, qlo), dhi = decodeHigh(hi, step, qhi);
-      EXPECT_LE(dlo, xlo) << level;
-      EXPECT_GE(dhi, xhi) << level;
-      EXPECT_GE(dlo, lo) << level;
-      EXPECT_LE(dhi, hi) << level;
-      if (qlo < 255) EXPECT_GT(decodeLow(lo, step, qlo + 1), xlo) << level;
-      if (qhi < 255) EXPECT_LT(decodeHigh(hi, step, qhi + 1), xhi) << level;
-      lo = dlo;
-      hi = dhi;
-    }
-  }
-  // Frames and sides of random signs and magnitudes, where the division's
-  // guess rounds to a step too many as often as to one too few.
-  std::mt19937 rng(71);
-  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-  std::uniform_int_distribution<int> power(-40, 38);
-  const auto any = [&] {
-    const float x = std::ldexp(uni(rng), power(rng));
-    return rng() % 2 ? x : -x;
-  };
-  int checked = 0;
-  for (int i = 0; i < 200000; i++) {
-    float v[4] = {any(), any(), any(), any()};
-    if (i % 3 == 0) v[1] = v[0] + v[1] * 1e-6f;  // nearby floats
-    std::sort(v, v + 4);
-    const float step = frameStep(v[0], v[3]);
-    if (!std::isfinite(step)) continue;
-    checked++;
-    const float dlo = decodeLow(v[0], step, stepsFromLow(v[0], step, v[1]));
-    const float dhi = decodeHigh(v[3], step, stepsFromHigh(v[3], step, v[2]));
-    ASSERT_LE(dlo, v[1]) << v[0] << " " << v[3] << " " << v[1];
-    ASSERT_GE(dhi, v[2]) << v[0] << " " << v[3] << " " << v[2];
-  }
-  EXPECT_GT(checked, 100000);
-  // Sides one float short of a decoded value: where the rounding of the
-  // decoding, not the division, decides.
-  for (int i = 0; i < 200000; i++) {
-    float v[2] = {any(), any()};
-    std::sort(v, v + 2);
-    const float step = frameStep(v[0], v[1]);
-    if (!std::isfinite(step) || !(step > 0.0f)) continue;
-    const int q = 1 + int(rng() % 254);
-    const float xlo = std::nextafter(decodeLow(v[0], step, q), -big);
-    const float xhi = std::nextafter(decodeHigh(v[1], step, q), big);
-    if (xlo >= v[0] && xlo <= v[1])
-      ASSERT_LE(decodeLow(v[0], step, stepsFromLow(v[0], step, xlo)), xlo) << v[0] << " " << v[1] << " " << q;
-    if (xhi >= v[0] && xhi <= v[1])
-      ASSERT_GE(decodeHigh(v[1], step, stepsFromHigh(v[1], step, xhi)), xhi) << v[0] << " " << v[1] << " " << q;
-  }
-  // A side far inside its frame takes many steps: the decoded box is not
-  // left at the frame.
-  const float step = frameStep(0.0f, 255.0f);
-  EXPECT_EQ(stepsFromLow(0.0f, step, 100.5f), 100);
-  EXPECT_EQ(stepsFromHigh(255.0f, step, 100.5f), 154);
 }

@@ -124,19 +124,6 @@ class StaticHairTree final : public HairTreeBase {
     std::int32_t first, count;
   };
   std::vector<StaticLeaf> leaves;
-  // The walk's nodes: `wide` in one cache line each, the slot boxes as
-  // steps of 1/255 of the node's frame (the box its parent's slot decodes
-  // to, the root's own box for the root) in from each side, rounded
-  // outward, so that each decoded box holds the slot's exact box and the
-  // walk meets the very leaves in the very order the float boxes gave.
-  struct alignas(64) CompactNode {
-    std::uint8_t lo[3][4], hi[3][4];
-    std::int32_t ref[4];
-    std::int8_t slots, lowSlots, axis, lowAxis, highAxis;
-  };
-  std::vector<CompactNode> compact;
-  // `compact` from `wide`, which is then let go.
-  void compactWide();
   bool traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
                  HairTreeHit& hit) const;
   // traceWide for up to four rays whose directions have the same signs, in
