@@ -432,10 +432,9 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
   }
   const ListedHair duplicated(twice, 0.02f), single(one, 0.05f), grid(knots, 0.04f), crossed(crossings, 0.01f);
   const ListedHair fur(furBall(6000, 25), 0.006f);
-  // Strands far from the origin and tiny strands (boxes of denormal size
-  // are in DecodedSlotBoxesHoldTheExactBoxes: the ribbon test cannot meet
-  // ribbons that small): the strands given twice moved and scaled, their
-  // rays with them.
+  // Strands far from the origin and tiny strands (not of denormal size: the
+  // ribbon test cannot meet ribbons that small): the strands given twice
+  // moved and scaled, their rays with them.
   const auto moved = [](const std::vector<std::vector<Vector>>& strands, float scale, Vector offset) {
     std::vector<std::vector<Vector>> out = strands;
     for (auto& s : out)
