@@ -137,6 +137,52 @@ TEST(HairTree, StaticHonoursTheIntervalAndTheIgnoredStrand) {
   EXPECT_GT(checked, 50);
 }
 
+TEST(HairTree, TheIgnoredIdIsMatchedOnEveryStrandOfASmallLeaf) {
+  // Two straight strands across the ray, at z = 1 and z = 2, in one leaf
+  // with two empty lanes (zeros, which no ray may meet).
+  HairStrandTable table;
+  RandomHair::copy(table.knotCounts, std::vector<int>{2, 2});
+  RandomHair::copy(table.widths, std::vector<float>{0.2f, 0.2f, 0.2f, 0.2f});
+  table.computeOffsets();
+  StrandSample sample;
+  sample.table = &table;
+  RandomHair::copy(sample.positions, std::vector<Vector>{Vector(-1.0f, 0.0f, 1.0f), Vector(1.0f, 0.0f, 1.0f),
+                                                         Vector(-1.0f, 0.0f, 2.0f), Vector(1.0f, 0.0f, 2.0f)});
+  sample.computeTangents();
+  const StaticHairTree tree(sample);
+  struct Case {
+    const char* name;
+    int baseId;
+    std::int64_t skip;
+    int strand;  // the one hit; -1: none
+  };
+  const Case cases[] = {
+      {"no start surface", 0, -1, 0},
+      {"starts on the first strand", 0, 0, 1},
+      {"starts on the first strand of a later id", 7, 7, 1},
+      {"starts on the second strand", 7, 8, 0},
+      {"starts on a strand of another tree", 7, 6, 0},
+      // A base id below zero gives the first strand the id -1.
+      {"the first strand's id is -1", -1, -1, 1},
+      {"the second strand's id is -1", -2, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RayRecord ray;
+    ray.origin[0] = 0.3;
+    ray.origin[1] = 0.02;
+    ray.origin[2] = -5.0;
+    ray.skipId = c.skip;
+    RayRecord plain = ray;
+    ASSERT_EQ(tree.treeIntersectRay(ray, c.baseId, 0) != 0, c.strand >= 0);
+    ASSERT_EQ(tree.treeIntersectRayPlain(plain, c.baseId) != 0, c.strand >= 0);
+    EXPECT_EQ(ray.strand, c.strand);
+    EXPECT_EQ(ray.hitId, c.baseId + c.strand);
+    EXPECT_NEAR(ray.hitDist, 6.0 + c.strand, 1e-6);
+    EXPECT_EQ(plain.hitDist, ray.hitDist);
+  }
+}
+
 TEST(HairTree, PacketsAgreeWithSingleRays) {
   const RandomHair hair(3000, 13, 0.2f);
   const StaticHairTree still(hair.sample);
