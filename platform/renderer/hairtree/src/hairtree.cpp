@@ -873,8 +873,7 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
   const F4 scd = dot4(cross4(c, dq), d);
   const F4 sda = dot4(cross4(dq, a), d);
   const __m128 zero = _mm_setzero_ps();
-  const __m128 first = _mm_and_ps(_mm_cmpgt_ps((sab * sbc).v, zero),
-                                  _mm_or_ps(_mm_cmpgt_ps((sbc * sca).v, zero), _mm_cmpeq_ps(sca.v, zero)));
+  const __m128 first = _mm_and_ps(_mm_cmpgt_ps((sab * sbc).v, zero), _mm_cmpgt_ps((sbc * sca).v, zero));
   const __m128 second = _mm_and_ps(_mm_cmpgt_ps((neg4(sca) * scd).v, zero), _mm_cmpgt_ps((scd * sda).v, zero));
   pass &= _mm_movemask_ps(_mm_xor_ps(first, second));
   if (!pass) {

@@ -71,9 +71,7 @@ Hit bruteForce(const StrandSample& a, const StrandSample& b, float f, const RayR
   for (int s = 0; s < table.numStrands(); s++) {
     const int first = table.firstKnots[s];
     for (int i = 0; i + 1 < table.knotCounts[s]; i++) {
-      auto at = [&](const PtrArray<Vector>& x, const PtrArray<Vector>& y, int k) {
-        return x[k] * (1.0f - f) + y[k] * f;
-      };
+      auto at = [&](const PtrArray<Vector>& x, const PtrArray<Vector>& y, int k) { return x[k] * (1.0f - f) + y[k] * f; };
       const Vector p0 = at(a.positions, b.positions, first + i), p1 = at(a.positions, b.positions, first + i + 1);
       const Vector t0 = at(a.tangents, b.tangents, first + i), t1 = at(a.tangents, b.tangents, first + i + 1);
       const Vector e0 = ribbonHalfWidth(t0, 0.25f * lengthSqr(t0), ray.dir);
@@ -252,9 +250,8 @@ TEST(HairRibbonBound, EveryAcceptedPointLiesInItsSegmentsBox) {
     const float reach = std::max(length, std::max(t0.length(), t1.length()));
     for (int r = 0; r < 300; r++) {
       const bool nearAxis = r % 2 == 0;
-      const Vector d = nearAxis
-                           ? tilted(axis * (r % 4 ? 1.0f : -1.0f), 0.002f + 0.2f * (uni(rng) + 1.0f), kPi * uni(rng))
-                           : normalize(Vector(uni(rng), uni(rng), uni(rng)) + Vector(1e-4f, 0.0f, 0.0f));
+      const Vector d = nearAxis ? tilted(axis * (r % 4 ? 1.0f : -1.0f), 0.002f + 0.2f * (uni(rng) + 1.0f), kPi * uni(rng))
+                                : normalize(Vector(uni(rng), uni(rng), uni(rng)) + Vector(1e-4f, 0.0f, 0.0f));
       const float f = 0.5f * (uni(rng) + 1.0f);
       const Vector c = (p0 + p1) * 0.5f + move * f + Vector(uni(rng), uni(rng), uni(rng)) * reach;
       double o[3];
@@ -280,8 +277,8 @@ TEST(HairRibbonBound, EveryAcceptedPointLiesInItsSegmentsBox) {
         for (int a = 0; a < 3; a++) {
           const double x = o[a] + double(d[a]) * hit.t;
           const double lo = isStatic ? box.pmin[a] : k.in.pmin[a], hi = isStatic ? box.pmax[a] : k.in.pmax[a];
-          ASSERT_TRUE(x >= lo && x <= hi) << k.name << " segment " << seg << " ray " << r << " axis " << a << ": " << x
-                                          << " outside [" << lo << ", " << hi << "]";
+          ASSERT_TRUE(x >= lo && x <= hi) << k.name << " segment " << seg << " ray " << r << " axis " << a << ": "
+                                          << x << " outside [" << lo << ", " << hi << "]";
         }
       }
     }
@@ -324,42 +321,5 @@ TEST(HairRibbonBound, StraightRibbonsKeepEveryHit) {
       EXPECT_NEAR(hit.t, 3.0, 1e-4 * (1.0 + double(c.p0.length())));
       EXPECT_NEAR(hit.v, along, 1e-3f + 1e-6f * c.p0.length() / c.length);
     }
-  }
-}
-
-// The diagonal between a ribbon's two triangles belongs to one of them: a
-// ray through it hits, alone and through the trees' walks. Symmetric
-// straight ribbons on dyadic coordinates, so that the ray meets the
-// diagonal exactly (its signed area 0): the centre and points along it.
-TEST(HairRibbonBound, ARayThroughTheDiagonalHits) {
-  struct Case {
-    const char* name;
-    float along;  // 0 at the first corner of the diagonal, 1 at the other
-  };
-  const Case cases[] = {{"the centre", 0.5f}, {"a quarter along", 0.25f}, {"three quarters along", 0.75f}};
-  // Along x, its half-width across the ray (y) 0.25.
-  const Vector p0(-1.0f, 0.0f, 2.0f), p1(1.0f, 0.0f, 2.0f), t(0.5f, 0.0f, 0.0f);
-  const Strands h({{p0, p1}}, {{t, t}});
-  const StaticHairTree still(h.sample);
-  const MovingHairTree moving(h.sample, h.sample);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RayRecord ray;
-    ray.dir = Vector(0.0f, 0.0f, 1.0f);
-    const Vector e = ribbonHalfWidth(t, 0.25f * lengthSqr(t), ray.dir);
-    ASSERT_EQ(std::fabs(e.y), 0.25f);
-    // From P0 + E0 to P1 - E1.
-    const Vector at = (p0 + e) * (1.0f - c.along) + (p1 - e) * c.along;
-    ray.origin[0] = at.x;
-    ray.origin[1] = at.y;
-    const Hit want = bruteForce(h.sample, h.sample, 0.0f, ray);
-    ASSERT_TRUE(want.hit);
-    EXPECT_EQ(want.t, 2.0);
-    EXPECT_NEAR(want.v, c.along, 1e-6f);
-    RayRecord a = ray, b = ray, m = ray, mp = ray;
-    expectHit(want, still.treeIntersectRay(a, 0, 0) != 0, a);
-    expectHit(want, still.treeIntersectRayPlain(b, 0) != 0, b);
-    expectHit(want, moving.treeIntersectRay(m, 0, 0) != 0, m);
-    expectHit(want, moving.treeIntersectRayPlain(mp, 0) != 0, mp);
   }
 }

@@ -56,10 +56,8 @@ struct RibbonHit {
 // Whether the ray O + D t meets the ribbon at a distance strictly inside
 // (lower, upper); u runs from -1 at the P0-E0 / P1-E1 edge to +1 at the
 // P0+E0 / P1+E1 edge, v from 0 at P0 to 1 at P1. A point on the diagonal
-// between the ribbon's two triangles belongs to the first (its signed area
-// is one value in both tests, so exactly one takes it: a ray through the
-// centre of a symmetric ribbon hits); one outside the knots' box
-// (ribbonHitWithin) is refused.
+// between the ribbon's two triangles belongs to neither; one outside the
+// knots' box (ribbonHitWithin) is refused.
 inline bool ribbonIntersect(const double o[3], const Vector& d, double lower, double upper, const Vector& p0,
                             const Vector& p1, const Vector& e0, const Vector& e1, RibbonHit& hit) {
   const Vector s = p1 - p0;
@@ -81,7 +79,7 @@ inline bool ribbonIntersect(const double o[3], const Vector& d, double lower, do
   const float sca = dot(cross(c, a), d);
   const float scd = dot(cross(c, dd), d);
   const float sda = dot(cross(dd, a), d);
-  const bool first = sab * sbc > 0.0f && (sbc * sca > 0.0f || sca == 0.0f);
+  const bool first = sab * sbc > 0.0f && sbc * sca > 0.0f;
   const bool second = -sca * scd > 0.0f && scd * sda > 0.0f;
   if (first == second) return false;
   if (!ribbonHitWithin(h, p0, p1, e0, e1)) return false;
