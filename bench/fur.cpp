@@ -26,6 +26,7 @@
 #include "max/scene/triobject.h"
 #include "render_setup.h"
 #include "test_materials.h"
+#include "threadclock.h"
 
 using namespace KaloFur;
 using KaloEmbreeTesting::EmbreeCurves;
@@ -213,6 +214,54 @@ void BM_EmbreeCurvesTrace(benchmark::State& state) {
   state.counters["hit%"] = 100.0 * hits / double(state.iterations() * kRays);
 }
 BENCHMARK(BM_EmbreeCurvesTrace)->Unit(benchmark::kMillisecond);
+
+// The fur's hair tree (its wide walk and its plain one) and Embree's curves
+// over the same strands on the camera rays, in turns (of the argument's
+// rays) timed on this thread's clock so that all three meet the same load;
+// short turns leave each walk's nodes less in the cache than long ones. The
+// walks must agree on every hit. The tree's bytes beside.
+void BM_FurTraceSideBySide(benchmark::State& state) {
+  FurBall ball(false);
+  ball.compile();
+  const KUtils::StrandSample& sample = ball.inst->primitive->strandSample();
+  const KUtils::StaticHairTree t(sample);
+  EmbreeCurves e;
+  e.build(sample);
+  const std::vector<RayRecord> rs = cameraRays(kRays);
+  const int kTurn = int(state.range(0));
+  double wide = 0.0, plain = 0.0, theirs = 0.0;
+  int hits = 0;
+  bool same = true;
+  for (auto _ : state) {
+    for (int begin = 0; begin < kRays; begin += kTurn) {
+      const std::vector<RayRecord> turn(rs.begin() + begin, rs.begin() + begin + kTurn);
+      std::vector<RayRecord> a = turn, b = turn;
+      const double t0 = kalobench::threadSeconds();
+      for (RayRecord& r : a) hits += t.treeIntersectRay(r, 0, 0);
+      const double t1 = kalobench::threadSeconds();
+      for (RayRecord& r : b) t.treeIntersectRayPlain(r, 0);
+      const double t2 = kalobench::threadSeconds();
+      hits += KaloEmbreeTesting::countSingleRayHits(e.scene, turn);
+      const double t3 = kalobench::threadSeconds();
+      wide += t1 - t0;
+      plain += t2 - t1;
+      theirs += t3 - t2;
+      for (int i = 0; i < kTurn; i++)
+        same = same && a[size_t(i)].hitDist == b[size_t(i)].hitDist && a[size_t(i)].hitId == b[size_t(i)].hitId &&
+               a[size_t(i)].w == b[size_t(i)].w && a[size_t(i)].u == b[size_t(i)].u;
+    }
+  }
+  if (!same) state.SkipWithError("the wide walk and the plain one found different hits");
+  benchmark::DoNotOptimize(hits);
+  const double n = double(state.iterations()) * kRays;
+  state.counters["tree_ns/ray"] = wide / n * 1e9;
+  state.counters["plain_ns/ray"] = plain / n * 1e9;
+  state.counters["embree_ns/ray"] = theirs / n * 1e9;
+  state.counters["tree/embree"] = theirs > 0.0 ? wide / theirs : 0.0;
+  state.counters["tree_MB"] = double(t.memoryBytes()) / 1e6;
+  state.counters["load"] = kalobench::loadAverage();
+}
+BENCHMARK(BM_FurTraceSideBySide)->Arg(256)->Arg(kRays)->ArgName("turn")->Unit(benchmark::kMillisecond);
 
 void BM_FurTreeBuild(benchmark::State& state) {
   FurBall ball(false);

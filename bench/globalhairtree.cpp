@@ -166,6 +166,96 @@ void BM_GlobalHairTreeSingleRays(benchmark::State& state) {
 }
 BENCHMARK(BM_GlobalHairTreeSingleRays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The still objects' global tree beside Embree's curves of every object on
+// the same rays in turns of 256, each turn on its own thread's clock; with
+// a second argument of 1, one static tree over the very same strands (the
+// walk the global tree makes, without its look-ups of entries) takes its
+// turn between them. Afterwards every ray's global hit is held to the bare
+// tree's to the bit (primitive and id apart: the bare tree numbers strands
+// over all objects); "own_differ" counts the rays on which the nearest over
+// each object's own tree is another hit: a ribbon much wider than its
+// segment is long can be met beside its segment's box, and which tree meets
+// it there depends on the boxes around it.
+void BM_GlobalHairTreeSideBySide(benchmark::State& state) {
+  const Objects& o = objects(state.range(0) != 0);
+  const bool timeBare = state.range(1) != 0;
+  GlobalHairTree g;
+  o.fill(g);
+  g.build();
+  const StaticHairTree bare(o.all);
+  EmbreeCurves e;
+  // Embree's own count of the bytes its device holds: the curves' buffers
+  // and its hierarchy.
+  std::int64_t embreeBytes = 0;
+  rtcSetDeviceMemoryMonitorFunction(
+      e.device,
+      [](void* sum, ssize_t bytes, bool) {
+        *static_cast<std::int64_t*>(sum) += std::int64_t(bytes);
+        return true;
+      },
+      &embreeBytes);
+  e.build(o.all);
+  const std::vector<RayRecord> rs = rays(kRays);
+  constexpr int kTurn = 256;
+  double ours = 0.0, bareTime = 0.0, theirs = 0.0;
+  int hitsOurs = 0, hitsBare = 0, hitsTheirs = 0;
+  for (auto _ : state) {
+    for (int begin = 0; begin < kRays; begin += kTurn) {
+      const std::vector<RayRecord> turn(rs.begin() + begin, rs.begin() + begin + kTurn);
+      const double t0 = threadSeconds();
+      for (RayRecord r : turn) hitsOurs += g.intersect(r);
+      const double t1 = threadSeconds();
+      if (timeBare)
+        for (RayRecord r : turn) hitsBare += bare.treeIntersectRay(r, 0, 0);
+      const double t2 = threadSeconds();
+      hitsTheirs += countSingleRayHits(e.scene, turn);
+      const double t3 = threadSeconds();
+      ours += t1 - t0;
+      bareTime += t2 - t1;
+      theirs += t3 - t2;
+    }
+  }
+  bool same = true;
+  int ownDiffer = 0;
+  for (const RayRecord& ray : rs) {
+    RayRecord x = ray, y = ray, own = ray;
+    const bool hit = g.intersect(x) != 0;
+    same = same && hit == (bare.treeIntersectRay(y, 0, 0) != 0) && x.hitDist == y.hitDist;
+    if (same && hit) {
+      // Object k's strands are k * kStrands on in both numberings.
+      const int object = int(reinterpret_cast<std::intptr_t>(x.hitPrim) / 64) - 1;
+      same = x.hitId == y.hitId && x.strand == y.hitId - object * kStrands && x.w == y.w && x.u == y.u && x.v == y.v;
+      for (int a = 0; a < 3; a++)
+        same = same && x.startHalfWidth[a] == y.startHalfWidth[a] && x.endHalfWidth[a] == y.endHalfWidth[a];
+    }
+    for (int k = 0; k < kObjects; k++) o.trees[std::size_t(k)]->treeIntersectRay(own, k * kStrands, 0);
+    ownDiffer += own.hitDist != x.hitDist || own.hitId != x.hitId;
+  }
+  if (!same) state.SkipWithError("the global tree's hits are not the bare tree's");
+  const double n = double(state.iterations()) * kRays;
+  state.counters["tree_ns/ray"] = ours / n * 1e9;
+  state.counters["embree_ns/ray"] = theirs / n * 1e9;
+  state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
+  if (timeBare) {
+    state.counters["bare_ns/ray"] = bareTime / n * 1e9;
+    state.counters["tree/bare"] = bareTime > 0.0 ? ours / bareTime : 0.0;
+  }
+  state.counters["hits"] = double(hitsOurs) / double(state.iterations());
+  state.counters["embree_hits"] = double(hitsTheirs) / double(state.iterations());
+  state.counters["own_differ"] = ownDiffer;
+  state.counters["tree_MB"] = double(g.memoryBytes()) / 1e6;
+  state.counters["embree_MB"] = double(embreeBytes) / 1e6;
+  state.counters["load"] = loadAverage();
+  benchmark::DoNotOptimize(hitsBare);
+}
+BENCHMARK(BM_GlobalHairTreeSideBySide)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->ArgNames({"piled", "bare"})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_PerObjectTreesUnderEmbree(benchmark::State& state) {
   const PerObjectScene s(objects(state.range(0) != 0));
   const std::vector<RayRecord> rs = rays(kRays);

@@ -876,6 +876,36 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
   const __m128 first = _mm_and_ps(_mm_cmpgt_ps((sab * sbc).v, zero), _mm_cmpgt_ps((sbc * sca).v, zero));
   const __m128 second = _mm_and_ps(_mm_cmpgt_ps((neg4(sca) * scd).v, zero), _mm_cmpgt_ps((scd * sda).v, zero));
   pass &= _mm_movemask_ps(_mm_xor_ps(first, second));
+  if (!pass) {
+    out.pass = 0;
+    return;
+  }
+  _mm_store_ps(out.e0[0], e0.x.v);
+  _mm_store_ps(out.e0[1], e0.y.v);
+  _mm_store_ps(out.e0[2], e0.z.v);
+  _mm_store_ps(out.e1[0], e1.x.v);
+  _mm_store_ps(out.e1[1], e1.y.v);
+  _mm_store_ps(out.e1[2], e1.z.v);
+  {
+    // Few lanes get here: the knots' box of each, as the scalar test has it.
+    alignas(16) float k0[3][4], k1[3][4];
+    alignas(16) double hp[3][4];
+    _mm_store_ps(k0[0], p0.x.v);
+    _mm_store_ps(k0[1], p0.y.v);
+    _mm_store_ps(k0[2], p0.z.v);
+    _mm_store_ps(k1[0], p1.x.v);
+    _mm_store_ps(k1[1], p1.y.v);
+    _mm_store_ps(k1[2], p1.z.v);
+    stored(hp[0], hx);
+    stored(hp[1], hy);
+    stored(hp[2], hz);
+    for (int i = 0; i < 4; i++) {
+      if (!(pass >> i & 1)) continue;
+      const double hi[3] = {hp[0][i], hp[1][i], hp[2][i]};
+      const auto at = [i](const float(*v)[4]) { return Vector(v[0][i], v[1][i], v[2][i]); };
+      if (!ribbonHitWithin(hi, at(k0), at(k1), at(out.e0), at(out.e1))) pass &= ~(1 << i);
+    }
+  }
   out.pass = pass;
   if (!pass) return;
   const F4 sp = select4(_mm_cmplt_ps((sab * scd).v, zero), neg4(scd), scd);
@@ -885,12 +915,6 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
   stored(out.num, num);
   stored(out.den, dd);
   stored(out.t, t);
-  _mm_store_ps(out.e0[0], e0.x.v);
-  _mm_store_ps(out.e0[1], e0.y.v);
-  _mm_store_ps(out.e0[2], e0.z.v);
-  _mm_store_ps(out.e1[0], e1.x.v);
-  _mm_store_ps(out.e1[1], e1.y.v);
-  _mm_store_ps(out.e1[2], e1.z.v);
 }
 
 // hitsBox for the up to four slots of a wide node, as bits.

@@ -137,6 +137,52 @@ TEST(HairTree, StaticHonoursTheIntervalAndTheIgnoredStrand) {
   EXPECT_GT(checked, 50);
 }
 
+TEST(HairTree, TheIgnoredIdIsMatchedOnEveryStrandOfASmallLeaf) {
+  // Two straight strands across the ray, at z = 1 and z = 2, in one leaf
+  // with two empty lanes (zeros, which no ray may meet).
+  HairStrandTable table;
+  RandomHair::copy(table.knotCounts, std::vector<int>{2, 2});
+  RandomHair::copy(table.widths, std::vector<float>{0.2f, 0.2f, 0.2f, 0.2f});
+  table.computeOffsets();
+  StrandSample sample;
+  sample.table = &table;
+  RandomHair::copy(sample.positions, std::vector<Vector>{Vector(-1.0f, 0.0f, 1.0f), Vector(1.0f, 0.0f, 1.0f),
+                                                         Vector(-1.0f, 0.0f, 2.0f), Vector(1.0f, 0.0f, 2.0f)});
+  sample.computeTangents();
+  const StaticHairTree tree(sample);
+  struct Case {
+    const char* name;
+    int baseId;
+    std::int64_t skip;
+    int strand;  // the one hit; -1: none
+  };
+  const Case cases[] = {
+      {"no start surface", 0, -1, 0},
+      {"starts on the first strand", 0, 0, 1},
+      {"starts on the first strand of a later id", 7, 7, 1},
+      {"starts on the second strand", 7, 8, 0},
+      {"starts on a strand of another tree", 7, 6, 0},
+      // A base id below zero gives the first strand the id -1.
+      {"the first strand's id is -1", -1, -1, 1},
+      {"the second strand's id is -1", -2, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RayRecord ray;
+    ray.origin[0] = 0.3;
+    ray.origin[1] = 0.02;
+    ray.origin[2] = -5.0;
+    ray.skipId = c.skip;
+    RayRecord plain = ray;
+    ASSERT_EQ(tree.treeIntersectRay(ray, c.baseId, 0) != 0, c.strand >= 0);
+    ASSERT_EQ(tree.treeIntersectRayPlain(plain, c.baseId) != 0, c.strand >= 0);
+    EXPECT_EQ(ray.strand, c.strand);
+    EXPECT_EQ(ray.hitId, c.baseId + c.strand);
+    EXPECT_NEAR(ray.hitDist, 6.0 + c.strand, 1e-6);
+    EXPECT_EQ(plain.hitDist, ray.hitDist);
+  }
+}
+
 TEST(HairTree, PacketsAgreeWithSingleRays) {
   const RandomHair hair(3000, 13, 0.2f);
   const StaticHairTree still(hair.sample);
@@ -332,6 +378,60 @@ std::vector<RayRecord> crossingRays(const std::vector<std::vector<Vector>>& pair
   return out;
 }
 
+// Fur: strands of 8 knots from every part of the unit sphere, outward with
+// a droop, so that the segments point every way.
+std::vector<std::vector<Vector>> furBall(int strands, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  std::vector<std::vector<Vector>> out;
+  while (int(out.size()) < strands) {
+    const Vector n(uni(rng), uni(rng), uni(rng));
+    const float l = n.length();
+    if (l < 0.1f || l > 1.0f) continue;
+    const Vector dir = n / l;
+    std::vector<Vector> k;
+    Vector p = dir, step = dir * 0.06f;
+    for (int i = 0; i < 8; i++, p += step) {
+      k.push_back(p);
+      step += Vector(0.0f, 0.0f, -0.01f) + Vector(uni(rng), uni(rng), uni(rng)) * 0.01f;
+    }
+    out.push_back(k);
+  }
+  return out;
+}
+
+// Rays at a fur ball: from far off towards it, from inside the sphere
+// outward, and grazing: along tangents of spheres of radius 1 to 1.5.
+std::vector<RayRecord> furRays(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  std::vector<RayRecord> out;
+  for (int i = 0; i < n; i++) {
+    RayRecord r;
+    Vector o, d;
+    const Vector a = safeNormalize(Vector(uni(rng), uni(rng), uni(rng)));
+    const Vector b = safeNormalize(cross(a, Vector(uni(rng), uni(rng), uni(rng))));
+    switch (i % 3) {
+      case 0:
+        o = a * 1000.0f;
+        d = Vector(uni(rng), uni(rng), uni(rng)) * 1.3f - o;
+        break;
+      case 1:
+        o = Vector(uni(rng), uni(rng), uni(rng)) * 0.5f;
+        d = Vector(uni(rng), uni(rng), uni(rng));
+        break;
+      default:
+        o = a * (1.25f + 0.25f * uni(rng)) - b * 3.0f;
+        d = b;
+        break;
+    }
+    for (int k = 0; k < 3; k++) r.origin[k] = o[k];
+    r.dir = d;
+    out.push_back(r);
+  }
+  return out;
+}
+
 void expectBitForBit(const RayRecord& a, const RayRecord& b) {
   ASSERT_EQ(a.hitId, b.hitId);
   EXPECT_EQ(std::memcmp(&a.hitDist, &b.hitDist, sizeof a.hitDist), 0) << a.hitDist << " " << b.hitDist;
@@ -377,6 +477,18 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
     knots.push_back(line);
   }
   const ListedHair duplicated(twice, 0.02f), single(one, 0.05f), grid(knots, 0.04f), crossed(crossings, 0.01f);
+  const ListedHair fur(furBall(6000, 25), 0.006f);
+  // Strands far from the origin and tiny strands (not of denormal size: the
+  // ribbon test cannot meet ribbons that small): the strands given twice
+  // moved and scaled, their rays with them.
+  const auto moved = [](const std::vector<std::vector<Vector>>& strands, float scale, Vector offset) {
+    std::vector<std::vector<Vector>> out = strands;
+    for (auto& s : out)
+      for (Vector& p : s) p = p * scale + offset;
+    return out;
+  };
+  const ListedHair far(moved(twice, 2.0f, Vector(-3000.0f, 5000.0f, 1000.0f)), 0.04f);
+  const ListedHair tiny(moved(twice, 1e-9f, Vector(0.0f, 0.0f, 0.0f)), 2e-11f);
   struct Scene {
     const char* name;
     const StrandSample& sample;
@@ -384,6 +496,9 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
     double reach;
     int rays;
     bool atCrossings = false;
+    bool furRays = false;
+    double scale = 1.0;
+    Vector offset{0.0f, 0.0f, 0.0f};
   };
   const Scene scenes[] = {
       {"dense", dense.sample, dense.end, 3.0, 3000},
@@ -394,6 +509,9 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
       {"far away", dense.sample, dense.end, 1e5, 2000},
       {"knots on the axes", grid.sample, grid.end, 2.0, 2000},
       {"crossing strands", crossed.sample, crossed.end, 3.0, 4000, true},
+      {"fur ball", fur.sample, fur.end, 0.0, 4000, false, true},
+      {"far from the origin", far.sample, far.end, 3.0, 3000, false, false, 2.0, Vector(-3000.0f, 5000.0f, 1000.0f)},
+      {"tiny", tiny.sample, tiny.end, 3.0, 3000, false, false, 1e-9},
   };
   // Still, and moving: at the interval's ends, inside it and outside it.
   const float times[] = {0.0f, 0.375f, 1.0f, 1.5f};
@@ -401,13 +519,18 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
     SCOPED_TRACE(sc.name);
     const StaticHairTree still(sc.sample);
     const MovingHairTree moving(sc.sample, sc.end);
-    for (int kind = 0; kind < 5; kind++) {
+    // The listed hair moves by a quarter along z: far past the tiny
+    // strands' reach, so they are walked still only.
+    for (int kind = 0; kind < (sc.scale < 1e-3 ? 1 : 5); kind++) {
       SCOPED_TRACE(kind == 0 ? "still" : "moving");
       const HairTreeBase& tree = kind == 0 ? static_cast<const HairTreeBase&>(still) : moving;
       int hits = 0;
       unsigned seed = 1;
-      for (RayRecord ray :
-           sc.atCrossings ? crossingRays(crossings, sc.reach) : raysEveryWay(sc.rays, seed++, sc.reach)) {
+      for (RayRecord ray : sc.atCrossings
+                               ? crossingRays(crossings, sc.reach)
+                               : (sc.furRays ? furRays(sc.rays, seed++) : raysEveryWay(sc.rays, seed++, sc.reach))) {
+        for (int a = 0; a < 3; a++) ray.origin[a] = ray.origin[a] * sc.scale + double(sc.offset[a]);
+        ray.tmin *= sc.scale;
         ray.time = kind == 0 ? 0.0f : times[kind - 1];
         for (int pass = 0; pass < 2; pass++) {
           RayRecord a = ray, b = ray;

@@ -28,6 +28,26 @@ inline Vector ribbonNormalize(const Vector& v) {
   return 1e18f * len > big ? v / len : v;
 }
 
+// Whether a hit point H lies within the box of the two knots grown by the
+// lengths of their half-width vectors, give or take a rounding margin. The
+// distance comes from the plane through the axis that faces the ray, while
+// bent tangents lean the corners out of that plane: a ray running close
+// along the axis meets the plane about width / angle away from the corners,
+// without bound. Such a crossing is no point of the strand, and no box a
+// tree holds around the knots can take it in; the test refuses it, so that
+// every hit lies in its segment's box and a tree finds what the test finds.
+inline bool ribbonHitWithin(const double h[3], const Vector& p0, const Vector& p1, const Vector& e0, const Vector& e1) {
+  const float r0 = e0.length(), r1 = e1.length();
+  for (int a = 0; a < 3; a++) {
+    const float lo = std::fmin(p0[a] - r0, p1[a] - r1), hi = std::fmax(p0[a] + r0, p1[a] + r1);
+    // A quarter of the margin the trees pad their boxes by: the points of a
+    // straight ribbon, off their plane by rounding only, are never refused.
+    const double margin = 2.5e-6 * (double(std::fmax(std::fabs(lo), std::fabs(hi))) + 1.0);
+    if (!(h[a] >= double(lo) - margin && h[a] <= double(hi) + margin)) return false;
+  }
+  return true;
+}
+
 struct RibbonHit {
   double t;
   float u, v;
@@ -36,7 +56,8 @@ struct RibbonHit {
 // Whether the ray O + D t meets the ribbon at a distance strictly inside
 // (lower, upper); u runs from -1 at the P0-E0 / P1-E1 edge to +1 at the
 // P0+E0 / P1+E1 edge, v from 0 at P0 to 1 at P1. A point on the diagonal
-// between the ribbon's two triangles belongs to neither.
+// between the ribbon's two triangles belongs to neither; one outside the
+// knots' box (ribbonHitWithin) is refused.
 inline bool ribbonIntersect(const double o[3], const Vector& d, double lower, double upper, const Vector& p0,
                             const Vector& p1, const Vector& e0, const Vector& e1, RibbonHit& hit) {
   const Vector s = p1 - p0;
@@ -61,6 +82,7 @@ inline bool ribbonIntersect(const double o[3], const Vector& d, double lower, do
   const bool first = sab * sbc > 0.0f && sbc * sca > 0.0f;
   const bool second = -sca * scd > 0.0f && scd * sda > 0.0f;
   if (first == second) return false;
+  if (!ribbonHitWithin(h, p0, p1, e0, e1)) return false;
   const float sp = sab * scd < 0.0f ? -scd : scd;
   const float rp = sbc * sda < 0.0f ? -sda : sda;
   hit.t = t;
