@@ -71,7 +71,9 @@ Hit bruteForce(const StrandSample& a, const StrandSample& b, float f, const RayR
   for (int s = 0; s < table.numStrands(); s++) {
     const int first = table.firstKnots[s];
     for (int i = 0; i + 1 < table.knotCounts[s]; i++) {
-      auto at = [&](const PtrArray<Vector>& x, const PtrArray<Vector>& y, int k) { return x[k] * (1.0f - f) + y[k] * f; };
+      auto at = [&](const PtrArray<Vector>& x, const PtrArray<Vector>& y, int k) {
+        return x[k] * (1.0f - f) + y[k] * f;
+      };
       const Vector p0 = at(a.positions, b.positions, first + i), p1 = at(a.positions, b.positions, first + i + 1);
       const Vector t0 = at(a.tangents, b.tangents, first + i), t1 = at(a.tangents, b.tangents, first + i + 1);
       const Vector e0 = ribbonHalfWidth(t0, 0.25f * lengthSqr(t0), ray.dir);
@@ -250,8 +252,9 @@ TEST(HairRibbonBound, EveryAcceptedPointLiesInItsSegmentsBox) {
     const float reach = std::max(length, std::max(t0.length(), t1.length()));
     for (int r = 0; r < 300; r++) {
       const bool nearAxis = r % 2 == 0;
-      const Vector d = nearAxis ? tilted(axis * (r % 4 ? 1.0f : -1.0f), 0.002f + 0.2f * (uni(rng) + 1.0f), kPi * uni(rng))
-                                : normalize(Vector(uni(rng), uni(rng), uni(rng)) + Vector(1e-4f, 0.0f, 0.0f));
+      const Vector d = nearAxis
+                           ? tilted(axis * (r % 4 ? 1.0f : -1.0f), 0.002f + 0.2f * (uni(rng) + 1.0f), kPi * uni(rng))
+                           : normalize(Vector(uni(rng), uni(rng), uni(rng)) + Vector(1e-4f, 0.0f, 0.0f));
       const float f = 0.5f * (uni(rng) + 1.0f);
       const Vector c = (p0 + p1) * 0.5f + move * f + Vector(uni(rng), uni(rng), uni(rng)) * reach;
       double o[3];
@@ -277,8 +280,8 @@ TEST(HairRibbonBound, EveryAcceptedPointLiesInItsSegmentsBox) {
         for (int a = 0; a < 3; a++) {
           const double x = o[a] + double(d[a]) * hit.t;
           const double lo = isStatic ? box.pmin[a] : k.in.pmin[a], hi = isStatic ? box.pmax[a] : k.in.pmax[a];
-          ASSERT_TRUE(x >= lo && x <= hi) << k.name << " segment " << seg << " ray " << r << " axis " << a << ": "
-                                          << x << " outside [" << lo << ", " << hi << "]";
+          ASSERT_TRUE(x >= lo && x <= hi) << k.name << " segment " << seg << " ray " << r << " axis " << a << ": " << x
+                                          << " outside [" << lo << ", " << hi << "]";
         }
       }
     }
