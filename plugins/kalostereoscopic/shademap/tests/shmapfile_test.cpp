@@ -31,16 +31,33 @@ thread_local std::size_t failAllocationsFrom = 0;
 
 }  // namespace
 
+namespace {
+void* testAllocate(std::size_t size) noexcept {
+  if (failAllocationsFrom && size >= failAllocationsFrom) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+}  // namespace
+
+// Every form of new and delete but the aligned ones (left to the runtime,
+// new and delete alike), so that whatever one form took the other frees.
 void* operator new(std::size_t size) {
-  if (failAllocationsFrom && size >= failAllocationsFrom) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = testAllocate(size)) return p;
   throw std::bad_alloc();
 }
-// The pair of the operator new above: what it took from malloc.
+void* operator new[](std::size_t size) {
+  if (void* p = testAllocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return testAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return testAllocate(size); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
