@@ -28,8 +28,8 @@ using KaloEmbreeTesting::EmbreeCurves;
 
 namespace {
 
+using kalobench::inTurns;
 using kalobench::loadAverage;
-using kalobench::threadSeconds;
 
 constexpr int kObjects = 64;
 constexpr int kStrands = 4000;  // 3 to 5 knots: about 8 * 10^5 segments in all
@@ -196,25 +196,20 @@ void BM_GlobalHairTreeSideBySide(benchmark::State& state) {
       &embreeBytes);
   e.build(o.all);
   const std::vector<RayRecord> rs = rays(kRays);
-  constexpr int kTurn = 256;
-  double ours = 0.0, bareTime = 0.0, theirs = 0.0;
+  double seconds[3] = {0.0, 0.0, 0.0};
   int hitsOurs = 0, hitsBare = 0, hitsTheirs = 0;
-  for (auto _ : state) {
-    for (int begin = 0; begin < kRays; begin += kTurn) {
-      const std::vector<RayRecord> turn(rs.begin() + begin, rs.begin() + begin + kTurn);
-      const double t0 = threadSeconds();
-      for (RayRecord r : turn) hitsOurs += g.intersect(r);
-      const double t1 = threadSeconds();
-      if (timeBare)
-        for (RayRecord r : turn) hitsBare += bare.treeIntersectRay(r, 0, 0);
-      const double t2 = threadSeconds();
-      hitsTheirs += countSingleRayHits(e.scene, turn);
-      const double t3 = threadSeconds();
-      ours += t1 - t0;
-      bareTime += t2 - t1;
-      theirs += t3 - t2;
-    }
-  }
+  for (auto _ : state)
+    inTurns(
+        rs, 256, seconds,
+        [&](const std::vector<RayRecord>& turn) {
+          for (RayRecord r : turn) hitsOurs += g.intersect(r);
+        },
+        [&](const std::vector<RayRecord>& turn) {
+          if (timeBare)
+            for (RayRecord r : turn) hitsBare += bare.treeIntersectRay(r, 0, 0);
+        },
+        [&](const std::vector<RayRecord>& turn) { hitsTheirs += countSingleRayHits(e.scene, turn); });
+  const double ours = seconds[0], bareTime = seconds[1], theirs = seconds[2];
   bool same = true;
   int ownDiffer = 0;
   for (const RayRecord& ray : rs) {
@@ -385,21 +380,16 @@ void BM_MovingGlobalHairTreeSideBySide(benchmark::State& state) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> shutter(0.0f, 1.0f);
   for (RayRecord& r : rs) r.time = shutter(rng);
-  constexpr int kTurn = 256;
-  double ours = 0.0, theirs = 0.0;
+  double seconds[2] = {0.0, 0.0};
   int hitsOurs = 0, hitsTheirs = 0;
-  for (auto _ : state) {
-    for (int begin = 0; begin < kRays; begin += kTurn) {
-      const std::vector<RayRecord> turn(rs.begin() + begin, rs.begin() + begin + kTurn);
-      const double t0 = threadSeconds();
-      for (RayRecord r : turn) hitsOurs += g.intersect(r);
-      const double t1 = threadSeconds();
-      hitsTheirs += e.count(turn);
-      const double t2 = threadSeconds();
-      ours += t1 - t0;
-      theirs += t2 - t1;
-    }
-  }
+  for (auto _ : state)
+    inTurns(
+        rs, 256, seconds,
+        [&](const std::vector<RayRecord>& turn) {
+          for (RayRecord r : turn) hitsOurs += g.intersect(r);
+        },
+        [&](const std::vector<RayRecord>& turn) { hitsTheirs += e.count(turn); });
+  const double ours = seconds[0], theirs = seconds[1];
   const double n = double(state.iterations()) * kRays;
   state.counters["tree_ns/ray"] = ours / n * 1e9;
   state.counters["embree_ns/ray"] = theirs / n * 1e9;
