@@ -403,13 +403,16 @@ bool ShmapWriter::putLarge(const unsigned char* p, std::uint64_t left) {
   return !failed;
 }
 
-void ShmapWriter::appendBlock(int index, const unsigned char* bytes, std::uint64_t size) {
+template <class Pieces>
+void ShmapWriter::appendBlock(int index, std::uint64_t size, Pieces&& pieces) {
   tileMap[index] = static_cast<std::uint64_t>(bufferedStream->tell());
-  if (putLarge(bytes, size)) dataLength += size;
+  pieces([this](const unsigned char* p, std::uint64_t n) { putLarge(p, n); });
+  if (!failed) dataLength += size;
 }
 
 void ShmapWriter::writeHeld(std::map<int, std::vector<unsigned char>>::iterator block) {
-  appendBlock(block->first, block->second.data(), block->second.size());
+  const std::vector<unsigned char>& bytes = block->second;
+  appendBlock(block->first, bytes.size(), [&bytes](auto&& sink) { sink(bytes.data(), bytes.size()); });
   heldBytes -= block->second.size();
   held.erase(block);
 }
@@ -417,11 +420,7 @@ void ShmapWriter::writeHeld(std::map<int, std::vector<unsigned char>>::iterator 
 template <class Pieces>
 void ShmapWriter::handOver(int index, std::uint64_t size, Pieces&& pieces) {
   if (failed) return;
-  auto writeNow = [&] {
-    tileMap[index] = static_cast<std::uint64_t>(bufferedStream->tell());
-    pieces([this](const unsigned char* p, std::uint64_t n) { putLarge(p, n); });
-    if (!failed) dataLength += size;
-  };
+  auto writeNow = [&] { appendBlock(index, size, pieces); };
   if (index <= nextTile) {
     // Nothing unfinished in front of it (or the tile again, after its first
     // block went out: the later block counts, as before).

@@ -236,7 +236,9 @@ class ShmapWriter : public ShmapFile {
   // written now when no unfinished tile is in front of it, else held.
   template <class Pieces>
   void handOver(int index, std::uint64_t size, Pieces&& pieces);
-  void appendBlock(int index, const unsigned char* bytes, std::uint64_t size);
+  // Tile `index`'s block of `size` bytes, given by pieces(sink), appended.
+  template <class Pieces>
+  void appendBlock(int index, std::uint64_t size, Pieces&& pieces);
   void writeHeld(std::map<int, std::vector<unsigned char>>::iterator block);
 
   bool inMemory = false;
