@@ -20,12 +20,6 @@ using KUtils::StaticHairStrand;
 
 namespace {
 
-Vector normalised(const Vector& v) {
-  const float l = v.length();
-  const float big = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
-  return 1e18f * l > big ? v / l : v;
-}
-
 float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #endif
 
 #include "kalo/hairribbon.h"
+#include "kutils/defaultinit.h"
 #include "kutils/jobqueue.h"
 #include "kutils/numa.h"
 
@@ -32,6 +33,9 @@ struct Item {
   float c[3];
   std::int32_t seg;
 };
+// Every item and segment record is written by the threads that make them
+// before it is read: they are not zeroed first.
+using Items = DefaultInitVector<Item>;
 // The scans load four floats from lo[0], lo[1], hi[0], hi[1] and c.
 static_assert(sizeof(Item) == 16 * sizeof(float) && offsetof(Item, c) == 12 * sizeof(float));
 
@@ -303,8 +307,11 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
 
 // Below this many segments a tree is built on the calling thread alone.
 constexpr int kParallelSegments = 1 << 15;
-// Items a job of a threaded pass takes at a time.
+// Items a job of a threaded pass takes at a time: at most kChunk, fewer
+// over a short range so that each thread gets a few, but not fewer than
+// kMinChunk.
 constexpr int kChunk = 1 << 13;
+constexpr int kMinChunk = 1 << 10;
 
 // The workers of a threaded build; a job is a task that runs itself.
 class BuildQueue final : public JobQueue {
@@ -329,9 +336,22 @@ class BuildQueue final : public JobQueue {
   }
 };
 
-// body(chunk, first, last) for every chunk of kChunk items of [begin, end)
-// on the queue's workers and this thread; returns when all are done. The
-// body must not throw.
+// The items of a chunk of [begin, end) on the queue. No pass depends on
+// how its range is cut: scans and bins merge to the same values, and a
+// partition's exchanges pair the same items.
+int chunkSize(const BuildQueue& q, int begin, int end) {
+  const int spread = (end - begin) / (4 * (q.getWorkerCount() + 1));
+  return std::max(kMinChunk, std::min(kChunk, spread));
+}
+
+int chunkCount(const BuildQueue& q, int begin, int end) {
+  const int chunk = chunkSize(q, begin, end);
+  return (end - begin + chunk - 1) / chunk;
+}
+
+// body(chunk, first, last) for every chunk of [begin, end) on the queue's
+// workers and this thread; returns when all are done. The body must not
+// throw.
 template <class Body>
 void forChunks(BuildQueue& q, int begin, int end, const Body& body) {
   struct ChunkTask final : BuildQueue::Task {
@@ -339,7 +359,8 @@ void forChunks(BuildQueue& q, int begin, int end, const Body& body) {
     int chunk = 0, first = 0, last = 0;
     void run() noexcept override { (*body)(chunk, first, last); }
   };
-  const int chunks = (end - begin + kChunk - 1) / kChunk;
+  const int size = chunkSize(q, begin, end);
+  const int chunks = (end - begin + size - 1) / size;
   if (chunks <= 1) {
     if (chunks == 1) body(0, begin, end);
     return;
@@ -350,14 +371,12 @@ void forChunks(BuildQueue& q, int begin, int end, const Body& body) {
     ChunkTask& t = tasks[std::size_t(c)];
     t.body = &body;
     t.chunk = c;
-    t.first = begin + c * kChunk;
-    t.last = std::min(end, t.first + kChunk);
+    t.first = begin + c * size;
+    t.last = std::min(end, t.first + size);
     q.add(counter, t);
   }
   q.waitForJobs(&counter);
 }
-
-int chunkCount(int begin, int end) { return (end - begin + kChunk - 1) / kChunk; }
 
 // partitionItems on the queue: the items in front that do not belong there
 // and those in the back that do not belong there are listed in order and
@@ -365,7 +384,7 @@ int chunkCount(int begin, int end) { return (end - begin + kChunk - 1) / kChunk;
 // the second, as the two-ended exchange pairs them.
 template <class Pred>
 int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred& pred) {
-  const int chunks = chunkCount(begin, end);
+  const int chunks = chunkCount(q, begin, end);
   std::vector<int> front(std::size_t(chunks) + 1, 0), back(std::size_t(chunks) + 1, 0);
   // Each item's side, worked out once: the later passes read a byte.
   std::vector<unsigned char> side(static_cast<std::size_t>(end - begin));
@@ -439,8 +458,10 @@ class QueueBuild {
       if (s.failed) std::rethrow_exception(s.failed);
       total += s.nodes.size();
     }
-    nodes.reserve(total + tops.size());
-    if (endNodes) endNodes->reserve(total + tops.size());
+    // The tops that stand for subtrees are not nodes of their own.
+    const std::size_t own = tops.size() - subs.size();
+    nodes.reserve(total + own);
+    if (endNodes) endNodes->reserve(total + own);
     emit(0, nodes, endNodes);
   }
 
@@ -479,7 +500,7 @@ class QueueBuild {
       q.add(pending, s);
       return at;
     }
-    std::vector<Scan> scans(std::size_t(chunkCount(begin, end)));
+    std::vector<Scan> scans(std::size_t(chunkCount(q, begin, end)));
     forChunks(q, begin, end, [&](int c, int first, int last) { scans[std::size_t(c)].scan(items, first, last); });
     Scan sc;
     for (const Scan& s : scans) sc.merge(s);
@@ -489,7 +510,7 @@ class QueueBuild {
     int mid = begin + (end - begin) / 2;
     const float extent = sc.chi[axis] - sc.clo[axis];
     if (extent > 0.0f && depth < kSahDepth) {
-      std::vector<Bins> parts(std::size_t(chunkCount(begin, end)), Bins(axis, sc.clo[axis], extent));
+      std::vector<Bins> parts(std::size_t(chunkCount(q, begin, end)), Bins(axis, sc.clo[axis], extent));
       forChunks(q, begin, end, [&](int c, int first, int last) { parts[std::size_t(c)].scan(items, first, last); });
       Bins bins(axis, sc.clo[axis], extent);
       for (const Bins& b : parts) bins.merge(b);
@@ -584,7 +605,7 @@ class BuildThreads {
 
 // The tree over `items`; the same tree on any number of threads.
 template <class NodeT>
-void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, std::vector<Item>& items,
+void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Items& items,
                BuildThreads& threads) {
   const int count = int(items.size());
   if (BuildQueue* q = threads.get()) {
@@ -654,7 +675,7 @@ struct RaySetup {
 
 // Leaves name segments by position: puts the segments' strands and indices
 // in the order the build left the items in.
-void inLeafOrder(const std::vector<Item>& items, std::vector<std::int32_t>& segmentStrand,
+void inLeafOrder(const Items& items, std::vector<std::int32_t>& segmentStrand,
                  std::vector<std::int32_t>& segmentIndex, BuildThreads& threads) {
   std::vector<std::int32_t> strandOrdered(items.size()), indexOrdered(items.size());
   threads.forRange(0, int(items.size()), [&](int, int first, int last) {
@@ -668,17 +689,26 @@ void inLeafOrder(const std::vector<Item>& items, std::vector<std::int32_t>& segm
   segmentIndex.swap(indexOrdered);
 }
 
-// Every leaf's segments (positions first to first + count - 1 of the
-// items in the build's order, set by collapse) in lanes, empty ones zeros:
-// put(leaf, lane, segment) fills a lane from the segment record the item
-// names. The records themselves are not reordered: each is read once here.
+// A leaf's segments: positions first to first + count - 1 of the items in
+// the build's order.
+struct LeafSpan {
+  std::int32_t first, count;
+};
+
+// Every leaf's segments (the spans collapse set) in lanes, empty ones
+// zeros: put(leaf, lane, segment) fills a lane from the segment record the
+// item names. The records themselves are not reordered: each is read once
+// here. The leaves are made here, each written whole by the thread that
+// fills it.
 template <class Leaf, class Seg, class Put>
-void fillLeaves(std::vector<Leaf>& leaves, const std::vector<Item>& items, const std::vector<Seg>& segs,
-                const std::vector<std::int32_t>& strands, BuildThreads& threads, Put&& put) {
+void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans, const Items& items,
+                const DefaultInitVector<Seg>& segs, const std::vector<std::int32_t>& strands, BuildThreads& threads,
+                Put&& put) {
+  leaves.resize(spans.size());
   threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
     for (int k = begin; k < end; k++) {
       Leaf& l = leaves[std::size_t(k)];
-      const std::int32_t first = l.first, count = l.count;
+      const std::int32_t first = spans[std::size_t(k)].first, count = spans[std::size_t(k)].count;
       std::memset(static_cast<void*>(&l), 0, sizeof l);
       l.first = first;
       l.count = count;
@@ -691,12 +721,9 @@ void fillLeaves(std::vector<Leaf>& leaves, const std::vector<Item>& items, const
 }
 
 // A leaf of segments first to first + count - 1, filled later; its index.
-template <class Leaf>
-std::int32_t addLeaf(std::vector<Leaf>& leaves, int first, int count) {
-  const std::int32_t at = std::int32_t(leaves.size());
-  Leaf& l = leaves.emplace_back();
-  l.first = first;
-  l.count = count;
+std::int32_t addLeaf(std::vector<LeafSpan>& spans, int first, int count) {
+  const std::int32_t at = std::int32_t(spans.size());
+  spans.push_back(LeafSpan{first, count});
   return at;
 }
 
@@ -1179,8 +1206,8 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       *table, [&](int first, int n) { return strandFits(first, n, pos.count()) && strandFits(first, n, tan.count()); });
   const int total = at.total();
   if (total == 0) return;
-  std::vector<Seg> segs(static_cast<std::size_t>(total));
-  std::vector<Item> items(static_cast<std::size_t>(total));
+  DefaultInitVector<Seg> segs(static_cast<std::size_t>(total));
+  Items items(static_cast<std::size_t>(total));
   segmentStrand.resize(std::size_t(total));
   segmentIndex.resize(std::size_t(total));
   BuildThreads pool(threads, total);
@@ -1206,10 +1233,11 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   });
   buildTree<Node>(nodes, nullptr, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
-  leaves.reserve((nodes.size() + 1) / 2);
-  wide.reserve(nodes.size() / 2);
-  wideRoot = collapse(0, [&](int first, int count) { return addLeaf(leaves, first, count); });
-  fillLeaves(leaves, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
+  std::vector<LeafSpan> spans;
+  spans.reserve((nodes.size() + 1) / 2);
+  wide.reserve(wideCount(0));
+  wideRoot = collapse(0, [&](int first, int count) { return addLeaf(spans, first, count); });
+  fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
     for (int a = 0; a < 3; a++) {
       l.p0[a][i] = sg.p0[a];
       l.p1[a][i] = sg.p1[a];
@@ -1221,6 +1249,18 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   nodes.shrink_to_fit();
   wide.shrink_to_fit();
   leaves.shrink_to_fit();
+}
+
+std::size_t HairTreeBase::wideCount(int node) const {
+  const Node& n = nodes[std::size_t(node)];
+  if (n.count >= 0) return 0;
+  std::size_t count = 1;
+  for (const int child : {node + 1, int(n.first)}) {
+    const Node& c = nodes[std::size_t(child)];
+    // A leaf child is a slot; an inner one gives its two children as slots.
+    if (c.count < 0) count += wideCount(child + 1) + wideCount(c.first);
+  }
+  return count;
 }
 
 template <class MakeLeaf>
@@ -1530,8 +1570,8 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   });
   const int total = at.total();
   if (total == 0) return;
-  std::vector<Seg> segs(static_cast<std::size_t>(total));
-  std::vector<Item> items(static_cast<std::size_t>(total));
+  DefaultInitVector<Seg> segs(static_cast<std::size_t>(total));
+  Items items(static_cast<std::size_t>(total));
   segmentStrand.resize(std::size_t(total));
   segmentIndex.resize(std::size_t(total));
   BuildThreads pool(threads, total);
@@ -1553,12 +1593,13 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   });
   buildTree<Node>(nodes, &endNodes, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
-  leaves.reserve((nodes.size() + 1) / 2);
-  wide.reserve(nodes.size() / 2);
-  endWide.reserve(nodes.size() / 2);
+  std::vector<LeafSpan> spans;
+  spans.reserve((nodes.size() + 1) / 2);
+  wide.reserve(wideCount(0));
+  endWide.reserve(wide.capacity());
   wideRoot = collapse(
-      0, [&](int first, int count) { return addLeaf(leaves, first, count); }, &endNodes, &endWide);
-  fillLeaves(leaves, items, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
+      0, [&](int first, int count) { return addLeaf(spans, first, count); }, &endNodes, &endWide);
+  fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
     for (int e = 0; e < 2; e++)
       for (int a = 0; a < 3; a++) {
         l.p0[e][a][i] = sg.p0[e][a];

@@ -17,6 +17,7 @@
 #include "kalo/dynamicprimitive.h"
 #include "kalo/geometry.h"
 #include "kalo/strandsample.h"
+#include "kutils/defaultinit.h"
 
 namespace KUtils {
 
@@ -75,6 +76,8 @@ class HairTreeBase {
   };
   std::vector<WideNode> wide;
   std::int32_t wideRoot = 0;
+  // The wide nodes collapse makes of the binary node and those below it.
+  std::size_t wideCount(int node) const;
   // sameTreeAs for the parts every tree has.
   bool sameHierarchyAs(const HairTreeBase& other) const;
   static bool sameNodes(const std::vector<Node>& a, const std::vector<Node>& b);
@@ -123,7 +126,7 @@ class StaticHairTree final : public HairTreeBase {
     std::int32_t strand[4];
     std::int32_t first, count;
   };
-  std::vector<StaticLeaf> leaves;
+  DefaultInitVector<StaticLeaf> leaves;
   bool traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
                  HairTreeHit& hit) const;
   // traceWide for up to four rays whose directions have the same signs, in
@@ -161,7 +164,7 @@ class MovingHairTree final : public HairTreeBase {
     std::int32_t strand[4];
     std::int32_t first, count;
   };
-  std::vector<MovingLeaf> leaves;
+  DefaultInitVector<MovingLeaf> leaves;
   std::vector<Node> endNodes;     // the boxes of `nodes` at the interval's end
   std::vector<WideNode> endWide;  // those of `wide`
   static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
