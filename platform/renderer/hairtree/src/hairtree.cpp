@@ -605,8 +605,7 @@ class BuildThreads {
 
 // The tree over `items`; the same tree on any number of threads.
 template <class NodeT>
-void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Items& items,
-               BuildThreads& threads) {
+void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Items& items, BuildThreads& threads) {
   const int count = int(items.size());
   if (BuildQueue* q = threads.get()) {
     // Enough subtrees that every thread has several to take.
@@ -675,8 +674,8 @@ struct RaySetup {
 
 // Leaves name segments by position: puts the segments' strands and indices
 // in the order the build left the items in.
-void inLeafOrder(const Items& items, std::vector<std::int32_t>& segmentStrand,
-                 std::vector<std::int32_t>& segmentIndex, BuildThreads& threads) {
+void inLeafOrder(const Items& items, std::vector<std::int32_t>& segmentStrand, std::vector<std::int32_t>& segmentIndex,
+                 BuildThreads& threads) {
   std::vector<std::int32_t> strandOrdered(items.size()), indexOrdered(items.size());
   threads.forRange(0, int(items.size()), [&](int, int first, int last) {
     for (int i = first; i < last; i++) {
