@@ -590,7 +590,9 @@ TEST(EllipticalLookup, UnusableSettingsAnswerWithoutFailing) {
       for (const TexUV d : {TexUV{0, 0}, TexUV{4.0f / 64, 0}, TexUV{0.5f, 0.5f}}) {
         AColor out;
         b->getFilteredColor(out, {0.3f, 0.6f}, d, {0, 1.0f / 64}, 1);
-        if (maxAniso == 0.0f && std::isfinite(sharpness) && sharpness > 0) EXPECT_EQ(out.r, levelValue(6));
+        if (maxAniso == 0.0f && std::isfinite(sharpness) && sharpness > 0) {
+          EXPECT_EQ(out.r, levelValue(6));
+        }
       }
     }
   EXPECT_EQ(cache.acquires, cache.releases);

@@ -78,8 +78,12 @@ void expectLookupTable() {
     EXPECT_EQ(out.r, ref.r) << name << mode;
     // The alpha of the mono twins: 1, or the value itself.
     b->getLevelColor(out, {0.37f, 0.71f}, 0, 1);
-    if (std::string(name) == "MonoHalfBmp") EXPECT_EQ(out.a, 1.0f) << mode;
-    if (std::string(name) == "MonoHalfBmpMaya") EXPECT_EQ(out.a, out.r) << mode;
+    if (std::string(name) == "MonoHalfBmp") {
+      EXPECT_EQ(out.a, 1.0f) << mode;
+    }
+    if (std::string(name) == "MonoHalfBmpMaya") {
+      EXPECT_EQ(out.a, out.r) << mode;
+    }
   }
   // Corners without wrapping: the corner texel itself, bilinear and bicubic
   // at the first corner, bilinear at the last.

@@ -525,7 +525,9 @@ TEST(SDTree, NonFiniteFacesAreLeftOutAndCounted) {
       const Tri* a = t.intersect(r.org, r.dir, 0.0, 1e30, ta, w);
       const Tri* c = plain.intersect(r.org, r.dir, 0.0, 1e30, tb, w);
       ASSERT_EQ(a != nullptr, c != nullptr);
-      if (a) EXPECT_EQ(ta, tb);
+      if (a) {
+        EXPECT_EQ(ta, tb);
+      }
     }
   }
   // Only bad faces: an empty tree that every ray misses.
@@ -789,7 +791,9 @@ TEST(SDTree, NearestFaceToAPointMatchesBruteForceThreadedAndSingleThreaded) {
       }
       k++;
     }
-    if (any) EXPECT_EQ(got[0], got[1]);
+    if (any) {
+      EXPECT_EQ(got[0], got[1]);
+    }
   }
   EXPECT_GT(within, 5500);
   EXPECT_LT(within, 10000);
@@ -958,7 +962,9 @@ TEST(SDTree, AdversarialRaysAnswerAsTheNodeStoreWalk) {
       kind++;
     }
     EXPECT_GT(hits[int(SDLeafWalk::plain)], 4000);
-    if (hits[int(SDLeafWalk::avx2)]) EXPECT_EQ(hits[int(SDLeafWalk::avx2)], hits[int(SDLeafWalk::plain)]);
+    if (hits[int(SDLeafWalk::avx2)]) {
+      EXPECT_EQ(hits[int(SDLeafWalk::avx2)], hits[int(SDLeafWalk::plain)]);
+    }
   }
 }
 

@@ -411,9 +411,15 @@ TEST_F(Diagram, LogAxesDrawDecadesAndTheValuesBetweenThem) {
     for (const Line& l : c.lines) {
       const int j = columnOf(l.value, c.low, c.high, p.w);
       EXPECT_EQ(p.darkening(j), l.darkening) << "line of " << l.value << " at column " << j;
-      if (j + 1 < p.w) EXPECT_LT(p.darkening(j + 1), l.darkening) << "one column only for " << l.value;
-      if (l.label) EXPECT_TRUE(p.labelRightOf(j)) << "label of " << l.value;
-      if (!l.label) EXPECT_FALSE(p.labelRightOf(j)) << "no label for " << l.value;
+      if (j + 1 < p.w) {
+        EXPECT_LT(p.darkening(j + 1), l.darkening) << "one column only for " << l.value;
+      }
+      if (l.label) {
+        EXPECT_TRUE(p.labelRightOf(j)) << "label of " << l.value;
+      }
+      if (!l.label) {
+        EXPECT_FALSE(p.labelRightOf(j)) << "no label for " << l.value;
+      }
     }
     goldentest::expectGolden(p.pixels, p.w, p.h, c.golden);
     DestroyWindow(d->hwnd);

@@ -95,8 +95,8 @@ TEST(SGIRows, RunLengthAndVerbatim) {
       {"data ends early", {0x85, 1, 2}, {1, 2, -1, -1, -1, -1, -1, -1}, 0},
   };
   for (const Case& c : cases) {
-    Bytes file(4, 0xEE);
-    file.insert(file.end(), c.data.begin(), c.data.end());
+    Bytes file(4 + c.data.size(), 0xEE);
+    std::copy(c.data.begin(), c.data.end(), file.begin() + 4);
     MemFile m(file);
     std::fill(std::begin(v), std::end(v), -1);
     EXPECT_EQ(readSGIRowRLE(m.f, h, 4, v), c.result) << c.what;

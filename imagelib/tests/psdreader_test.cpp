@@ -470,8 +470,12 @@ TEST(PSDLayers, DissolveKeepsWholeAlphaAndRepeats) {
   int drawn[2] = {0, 0};
   for (int x = 0; x < 64; x++) {
     const int alpha = a.at(x, 0)[3];
-    if (x % 3 == 0) EXPECT_EQ(alpha, 0) << x;
-    if (x % 3 == 1) EXPECT_EQ(alpha, 255) << x;
+    if (x % 3 == 0) {
+      EXPECT_EQ(alpha, 0) << x;
+    }
+    if (x % 3 == 1) {
+      EXPECT_EQ(alpha, 255) << x;
+    }
     if (x % 3 == 2) {
       EXPECT_TRUE(alpha == 0 || alpha == 255) << x;
       drawn[alpha == 255]++;

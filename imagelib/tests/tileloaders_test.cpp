@@ -252,7 +252,9 @@ TEST(TIFFTileLoader, EveryTileOfEveryLevelEqualsTheLevel) {
     EXPECT_EQ(p.loadTile(0, 0, 5, img).getCode(), 2) << c.what;
     // A level stored with a smaller tile is one tile: the next one is a
     // layout error under the own decoding.
-    if (c.samples != 2) EXPECT_EQ(p.loadTile(1, 0, 3, img).getCode(), 3) << c.what;
+    if (c.samples != 2) {
+      EXPECT_EQ(p.loadTile(1, 0, 3, img).getCode(), 3) << c.what;
+    }
     EXPECT_EQ(img.stores, 0);
   }
 }

@@ -160,8 +160,9 @@ TEST(BaseComponent, TheCreationCallbackFollowsTheShapeKind) {
     EXPECT_EQ(mat.GetTrans(), c.trans) << c.what;
     EXPECT_FLOAT_EQ(mat.GetRow(0).x, c.scale) << c.what;
     // The next creation starts from the first click again.
-    if (c.answers.back() != CREATE_CONTINUE)
+    if (c.answers.back() != CREATE_CONTINUE) {
       EXPECT_EQ(static_cast<CBaseComponent::CMCB*>(comp.GetCreateMouseCallBack())->counter, 0) << c.what;
+    }
   }
 }
 

@@ -155,7 +155,9 @@ TEST(ScanCacheThreads, ManyMaterialsManyThreads) {
         }
         // Another thread may be binding the same holder: its count is read
         // under the cache's lock.
-        if (s) ASSERT_GT(referencesOf(s), 0);
+        if (s) {
+          ASSERT_GT(referencesOf(s), 0);
+        }
       }
       for (auto& s : slots) releaseHolder(s);
     });

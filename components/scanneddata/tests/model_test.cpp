@@ -43,7 +43,9 @@ TEST(ScanModel, CellDirectionsLandInTheirBand) {
     cellDirection(c, &d, &share);
     shares += share;
     const int got = directionToCell(d);
-    if (c >> 10 != 255) EXPECT_LE(std::abs((got >> 10) - (c >> 10)), 1) << c;
+    if (c >> 10 != 255) {
+      EXPECT_LE(std::abs((got >> 10) - (c >> 10)), 1) << c;
+    }
     const int ds = std::abs((got & 1023) - (c & 1023));
     if (c >> 10 < 250 && std::min(ds, 1024 - ds) > 4) offSector++;
   }
@@ -75,7 +77,9 @@ TEST(ScanModel, SortByX) {
   c.sortByX();
   float seen = 0.0f;
   for (int i = 0; i < c.count; i++) {
-    if (i) ASSERT_LE(c[i - 1].re, c[i].re);
+    if (i) {
+      ASSERT_LE(c[i - 1].re, c[i].re);
+    }
     seen += c[i].im;
   }
   EXPECT_EQ(seen, 39.0f * 40.0f / 2.0f);  // every point kept

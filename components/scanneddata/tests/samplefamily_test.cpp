@@ -26,7 +26,9 @@ TEST(ScanSampleFamily, ValuesMatchTheUtilityTables) {
           // The single-precision form of the utility's value, and for even
           // dimensions the one-dimensional value at sample c + d / 2.
           EXPECT_EQ(v, float(KUtils::scrambledSampleValue(int(a), b, c, d))) << a << " " << b << " " << c << " " << d;
-          if (d % 2 == 0) EXPECT_EQ(v, sampleValue1D(a, b, c + d / 2));
+          if (d % 2 == 0) {
+            EXPECT_EQ(v, sampleValue1D(a, b, c + d / 2));
+          }
           EXPECT_GE(v, 0.0f);
           EXPECT_LE(v, 1.0f);
         }

@@ -20,7 +20,7 @@ struct RefSky {
   double T, thetaS;
   Vector sunDir;
   double cieScale = 0;
-  double hosekCfg[3][9], hosekRad[3];
+  double hosekCfg[3][9] = {}, hosekRad[3] = {};
 
   double perez(const double c[5], double z, double cosT, double gamma) const {
     auto F = [&](double ct, double g) {
@@ -210,9 +210,13 @@ TEST(EvalSky, SunBelowTheHorizonFadesThenTurnsTheSkyBlack) {
       p.sunDir = skytest::sunAt(c.elevation, 0.4);
       auto m = skytest::modelFor(p);
       EXPECT_NEAR(m->skyMult, c.skyMult, 1e-6f) << c.elevation;
-      if (c.elevation < 0) EXPECT_FLOAT_EQ(m->sunZenith, 1.5707964f);
+      if (c.elevation < 0) {
+        EXPECT_FLOAT_EQ(m->sunZenith, 1.5707964f);
+      }
       // The sun's light and disc are black once it is down.
-      if (c.elevation < 0) EXPECT_EQ(m->sunLightColor, Color(0.0f));
+      if (c.elevation < 0) {
+        EXPECT_EQ(m->sunLightColor, Color(0.0f));
+      }
       for (const Vector& d : skytest::sphereDirections(30)) {
         const Color col = m->evalSky(d, 1e18f, SunSkyModel::kGround);
         if (c.skyMult < 0) {

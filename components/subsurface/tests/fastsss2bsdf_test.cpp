@@ -181,7 +181,9 @@ TEST(FastSSS2Layer, SimpleSingleScatterIsNeverNegativeNorMoreThanItsShare) {
         const double share = double(layer.coeffs.singleAlbedo[0]) * p.singleScatterCoefficient;
         EXPECT_GE(lowest, 0.0) << "eta " << eta << ", g " << g << ", cos " << cosO;
         EXPECT_LE(a, share * 1.03 + 1e-4) << "eta " << eta << ", g " << g << ", cos " << cosO;
-        if (eta == 1.33f && g == 0.0f && cosO == 1.0f) EXPECT_GT(a, 0.7 * share) << "the lobe returns about its share";
+        if (eta == 1.33f && g == 0.0f && cosO == 1.0f) {
+          EXPECT_GT(a, 0.7 * share) << "the lobe returns about its share";
+        }
         // What eval gave went into the layer's light sum.
         EXPECT_NEAR(layer.lightSum.r / (48.0 * 96.0), a * kPi / (2.0 * kPi), 1e-3 + 0.01 * a);
       }

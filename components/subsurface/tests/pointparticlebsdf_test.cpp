@@ -83,7 +83,9 @@ TEST(ParticlePhase, WhiteFurnaceOverTheWholeAsymmetryRange) {
     // falls below the float steps of that sum and under the phase
     // function's cut-off at 1e-6: light is lost there, never gained.
     EXPECT_LE(mean, 1.0 + 4.0 * sigma + 2e-3) << "g " << g;
-    if (std::fabs(g) <= 0.99f) EXPECT_NEAR(mean, 1.0, 4.0 * sigma + 2e-3) << "g " << g;
+    if (std::fabs(g) <= 0.99f) {
+      EXPECT_NEAR(mean, 1.0, 4.0 * sigma + 2e-3) << "g " << g;
+    }
     // Uniform directions where the lobe is wide enough for them.
     if (std::fabs(g) <= 0.7f) {
       double u = 0.0;

@@ -40,7 +40,9 @@ TEST(PlainLambert, WhiteFurnaceAndNothingFromBelow) {
     Color light(1.0f), second(1.0f);
     const double e = b.eval(rc, L, light, second, 1.0f, KUtils::kEvalDiffuse).r;
     ASSERT_GE(e, 0.0);
-    if (KUtils::dot(L, rc.normal) <= 0.0f) ASSERT_EQ(e, 0.0);
+    if (KUtils::dot(L, rc.normal) <= 0.0f) {
+      ASSERT_EQ(e, 0.0);
+    }
     EXPECT_EQ(light.r, 0.0f);
     EXPECT_EQ(second.b, 0.0f);
     sum += e / kPi * 4.0 * kPi;

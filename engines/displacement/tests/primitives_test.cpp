@@ -379,7 +379,9 @@ TEST(SimplePrimitives, RaysWithANaNMissEveryPrimitive) {
       r.skipId = -7;
       r.hitDist = 100.0;
       EXPECT_EQ(p->intersectRay(r) != 0, c.hit);
-      if (!c.hit) EXPECT_EQ(r.hitDist, 100.0);
+      if (!c.hit) {
+        EXPECT_EQ(r.hitDist, 100.0);
+      }
 
       RayBunch rays;
       for (int a = 0; a < 3; a++) {
@@ -407,6 +409,8 @@ TEST(SimplePrimitives, RaysWithANaNMissEveryPrimitive) {
     r.skipId = -7;
     r.hitDist = 100.0;
     const bool moving = dynamic_cast<BunchPrimitive<MovingBox>*>(p) != nullptr;
-    if (moving) EXPECT_EQ(p->intersectRay(r), 0) << "primitive " << k;
+    if (moving) {
+      EXPECT_EQ(p->intersectRay(r), 0) << "primitive " << k;
+    }
   }
 }

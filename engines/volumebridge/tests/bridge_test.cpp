@@ -624,7 +624,9 @@ TEST(BridgeLighting, TheWhiteBrdfLightsOnlyTheViewersSideAndWeighsAgainstItsOwnS
     EXPECT_EQ(light.r, 0.0f) << row.name;
     EXPECT_EQ(unshadowed.b, 0.0f) << row.name;
     EXPECT_NEAR(sum.z, 6.0f * row.direction.z, 1e-6) << row.name;
-    if (row.flags & 1) EXPECT_NEAR(b.currentShadow.r, 1.0f * row.factor, 1e-6) << row.name;
+    if (row.flags & 1) {
+      EXPECT_NEAR(b.currentShadow.r, 1.0f * row.factor, 1e-6) << row.name;
+    }
   }
   core.getSettings().giMIS = 0;
 }

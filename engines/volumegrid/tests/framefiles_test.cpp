@@ -280,7 +280,9 @@ TEST(FrameFiles, RandomNamesAgreeWithTheModel) {
     ASSERT_EQ(parseFrameNumber(s), modelParse(s)) << s;
     const int frame = parseFrameNumber(s);
     const std::string p = makeSequencePattern(s);
-    if (frame != kNoFrame) ASSERT_TRUE(hasFramePlaceholder(p.c_str())) << s << " -> " << p;
+    if (frame != kNoFrame) {
+      ASSERT_TRUE(hasFramePlaceholder(p.c_str())) << s << " -> " << p;
+    }
     // A pattern made from a name expands back to a name of the same frame
     // when its run carried no minus sign and was zero padded or a single
     // digit.

@@ -2,7 +2,6 @@
 // box and rebuild rules, and the window preview's shaders, uploads, draws,
 // lost devices and snapshot, read back as real pixels.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "kalotest/tempfolder.h"
+#include "pngpixels_testing.h"
 #include "volumegrid/fastexp.h"
 #include "volumegrid/previewtexels.h"
 #include "volumegrid/viewportrenderer.h"
@@ -466,28 +466,6 @@ TEST(VolumeVisDraw, ALostDeviceIsRebuiltWhenItCanBeReset) {
   EXPECT_TRUE(f.vis.UploadGrid(f.colours.data(), f.opacity.data(), nullptr, 8000, nullptr, f.density.data(), f.res));
 }
 
-std::vector<std::uint8_t> readPng(const std::string& path, png_uint_32& w, png_uint_32& h) {
-  std::vector<std::uint8_t> out;
-  FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return out;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(fp);
-    return {};
-  }
-  png_init_io(png, fp);
-  png_read_info(png, info);
-  w = png_get_image_width(png, info);
-  h = png_get_image_height(png, info);
-  out.resize(size_t(w) * h * 4);
-  for (png_uint_32 y = 0; y < h; y++) png_read_row(png, out.data() + size_t(y) * w * 4, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(fp);
-  return out;
-}
-
 TEST(VolumeVisSnapshot, TheSnapshotShowsTheGridOpaqueWithoutKeepAlpha) {
   KaloTest::TempFolder dir;
   VisFixture f;
@@ -496,9 +474,9 @@ TEST(VolumeVisSnapshot, TheSnapshotShowsTheGridOpaqueWithoutKeepAlpha) {
   for (bool keep : {false, true}) {
     const std::string path = dir.file(keep ? "keep.png" : "opaque.png");
     ASSERT_EQ(f.vis.SaveToPNG(path, keep), "");
-    png_uint_32 w = 0, h = 0;
-    const auto px = readPng(path, w, h);
-    ASSERT_EQ(w, 16u);
+    const PreviewPngTest::PngPixels png = PreviewPngTest::readPngPixels(path);
+    ASSERT_EQ(png.width, 16u);
+    const std::vector<std::uint8_t>& px = png.rgba;
     ASSERT_EQ(px.size(), 16u * 16 * 4);
     auto at = [&](int x, int y) { return px.data() + (size_t(y) * 16 + size_t(x)) * 4; };
     // The dense centre is lit and opaque; the empty border shows the black
@@ -506,7 +484,9 @@ TEST(VolumeVisSnapshot, TheSnapshotShowsTheGridOpaqueWithoutKeepAlpha) {
     EXPECT_GT(at(8, 8)[0], 20);
     EXPECT_EQ(at(0, 0)[0], 0);
     for (size_t i = 3; i < px.size(); i += 4)
-      if (!keep) ASSERT_EQ(px[i], 255);
+      if (!keep) {
+        ASSERT_EQ(px[i], 255);
+      }
     if (keep) {
       EXPECT_EQ(at(0, 0)[3], 0);
       EXPECT_GT(at(8, 8)[3], 200);

@@ -150,7 +150,9 @@ TEST_F(GridMappingImport, AnImportedFrame) {
     EXPECT_EQ(f.res[0], 4) << c.what;
     EXPECT_EQ(f.hasChannel(2), true) << c.what;
     EXPECT_EQ((f.channelMask & 0x70u) == 0x70u, c.velocity) << c.what;
-    if (!c.velocity) EXPECT_EQ(f.channelMask & 0x70u, 0u) << c.what;
+    if (!c.velocity) {
+      EXPECT_EQ(f.channelMask & 0x70u, 0u) << c.what;
+    }
     for (int k = 4; k <= 6; k++) EXPECT_EQ(f.isDecoded(k), c.velocity && !c.headerOnly) << c.what << " " << k;
     if (!c.headerOnly) {
       ASSERT_NE(f.getChannel(2), nullptr) << c.what;

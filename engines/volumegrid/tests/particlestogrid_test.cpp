@@ -108,7 +108,9 @@ TEST(ParticlesToGrid, OddSizesWriteOnlyVoxelsInside) {
   for (int n : {1, 5, 7}) {
     const Fill f = fill({2, 2, 2}, n, n, n);
     for (float v : f.values) EXPECT_GE(v, 0.0f) << n;
-    if (n > 1) EXPECT_EQ(at(f, n, n, 2, 2, 2), 1.0f) << n;
+    if (n > 1) {
+      EXPECT_EQ(at(f, n, n, 2, 2, 2), 1.0f) << n;
+    }
   }
 }
 

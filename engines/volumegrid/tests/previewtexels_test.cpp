@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "kalotest/tempfolder.h"
+#include "pngpixels_testing.h"
 #include "volumegrid/fastexp.h"
 
 namespace TorvinPreview {
@@ -96,29 +96,6 @@ TEST(PreviewTexels, TransferTables) {
   }
 }
 
-std::vector<std::uint8_t> readPng(const std::string& path, png_uint_32& w, png_uint_32& h, int& type) {
-  std::vector<std::uint8_t> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return {};
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  w = png_get_image_width(png, info);
-  h = png_get_image_height(png, info);
-  type = png_get_color_type(png, info);
-  out.resize(size_t(w) * h * 4);
-  for (png_uint_32 y = 0; y < h; y++) png_read_row(png, out.data() + size_t(y) * w * 4, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return out;
-}
-
 TEST(PreviewSnapshot, ThePngHoldsTheSurfaceInRgbaOrder) {
   KaloTest::TempFolder dir;
   // 3 x 2 B, G, R, A with a padded pitch of 16 bytes.
@@ -134,13 +111,12 @@ TEST(PreviewSnapshot, ThePngHoldsTheSurfaceInRgbaOrder) {
   for (bool keep : {false, true}) {
     const std::string path = dir.file(keep ? "keep.png" : "opaque.png");
     ASSERT_EQ(writeSurfacePng(path, surface.data(), 3, 2, 16, keep), "");
-    png_uint_32 w = 0, h = 0;
-    int type = -1;
-    const auto rgba = readPng(path, w, h, type);
+    const PreviewPngTest::PngPixels png = PreviewPngTest::readPngPixels(path);
+    EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(png.width, 3u);
+    EXPECT_EQ(png.height, 2u);
+    const std::vector<std::uint8_t>& rgba = png.rgba;
     ASSERT_EQ(rgba.size(), 24u);
-    EXPECT_EQ(w, 3u);
-    EXPECT_EQ(h, 2u);
-    EXPECT_EQ(type, PNG_COLOR_TYPE_RGB_ALPHA);
     for (int y = 0; y < 2; y++)
       for (int x = 0; x < 3; x++) {
         const std::uint8_t* p = rgba.data() + (y * 3 + x) * 4;

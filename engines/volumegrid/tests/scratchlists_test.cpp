@@ -111,7 +111,7 @@ TEST(ScratchLists, BitArraysHaveOneWordMoreThanTheirFullWords) {
     ASSERT_TRUE(initBitArray(a, c.bits, stored));
     EXPECT_EQ(stored, c.bits);
     EXPECT_EQ(a.count, c.words) << c.bits;
-    for (int i = 0; i < a.count; i++) EXPECT_EQ(a[i], 0) << c.bits;
+    for (unsigned long long i = 0; i < a.count; i++) EXPECT_EQ(a[i], 0) << c.bits;
     ASSERT_TRUE(initBitArrays(a, b, c.bits, stored));
     EXPECT_EQ(b.count, c.words);
   }

@@ -204,7 +204,9 @@ TEST(PointSampler, PacksLetThroughWhatTheLightTestsLetThrough) {
         want.insert(&l);
       }
       for (const ALight* l : got) EXPECT_TRUE(want.count(l)) << trial;
-      if (cutoff == 0.0f) EXPECT_EQ(got, want) << trial;
+      if (cutoff == 0.0f) {
+        EXPECT_EQ(got, want) << trial;
+      }
     }
   }
 }

@@ -126,7 +126,9 @@ TEST(MotionBlurPass, AnUnreachedCellIsStillAndSmoothingBelowOneIsTheThreeTapKern
       ASSERT_EQ(v.y, 0.0f);
     }
     // The last cell got no path, only its neighbour's share.
-    if (r == 1) EXPECT_NEAR(m.at(nx - 1, 4, 4).x, row[nx - 2] / 3.0f, 1e-6f);
+    if (r == 1) {
+      EXPECT_NEAR(m.at(nx - 1, 4, 4).x, row[nx - 2] / 3.0f, 1e-6f);
+    }
   }
 }
 
@@ -135,7 +137,9 @@ TEST(MotionBlurPass, ATimeBelowAMillionthLeavesThePosition) {
   Moving m(8, 8, 8);
   m.uniform(KUtils::Vector(1, 1, 0));
   for (bool map : {false, true}) {
-    if (map) ASSERT_EQ(m.s.calcMotionBlur(), 0);
+    if (map) {
+      ASSERT_EQ(m.s.calcMotionBlur(), 0);
+    }
     for (float t : {0.0f, 9.9e-7f, -1.0f}) {
       KUtils::Vector p(3.5f, 2.25f, 4.0f);
       m.s.motionBlurMove(p, t);

@@ -276,7 +276,9 @@ TEST(Reduction, HalvesThatRunTogetherNeverShareAReducedSlice) {
       for (int a = 0; a < jobs; a++)
         for (int b = a + 1; b < jobs; b++) {
           ASSERT_TRUE(apart(lower[size_t(a)], lower[size_t(b)])) << nz << " " << cells << " jobs " << jobs;
-          if (b == a + 1) ASSERT_TRUE(apart(upper[size_t(a)], upper[size_t(b)])) << nz << " " << cells;
+          if (b == a + 1) {
+            ASSERT_TRUE(apart(upper[size_t(a)], upper[size_t(b)])) << nz << " " << cells;
+          }
         }
     }
 }
@@ -297,7 +299,9 @@ TEST(LightSort, SortsByColourSumLargestFirstAndKeepsEqualSumsInOrderAboveSix) {
     ASSERT_TRUE(s.sort());
     for (int i = 1; i < n; i++) {
       ASSERT_GE(s[i - 1].color.r, s[i].color.r) << n;
-      if (s[i - 1].color.r == s[i].color.r) ASSERT_LT(s[i - 1].radius, s[i].radius) << "stable, " << n;
+      if (s[i - 1].color.r == s[i].color.r) {
+        ASSERT_LT(s[i - 1].radius, s[i].radius) << "stable, " << n;
+      }
     }
   }
   for (int n : {2, 5, 6}) {

@@ -199,8 +199,9 @@ TEST(TransportKernels, AStopBitInARunEndsOnlyTheLinesOfItsQuadrant) {
         EXPECT_EQ(fill[face], want) << what;
         EXPECT_EQ(r, want) << what << ": every step is significant at threshold 0";
         for (int z = 1; z <= 3; z++) EXPECT_EQ(rig.out[size_t(rig.at(2, 2, z))].r, 0.0f) << what << " run cell " << z;
-        if (want == 7)
+        if (want == 7) {
           for (int z = 4; z <= 7; z++) EXPECT_GT(rig.out[size_t(rig.at(2, 2, z))].r, 0.0f) << what << " cell " << z;
+        }
       }
 }
 

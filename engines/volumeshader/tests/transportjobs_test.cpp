@@ -345,7 +345,9 @@ TEST(VelocityPathJobs, EdgeCasesOfTheBlur) {
         EXPECT_NEAR(field[row + size_t(x)].z, 3 * c.want[size_t(x)], 1e-5) << c.name << " x " << x;
       }
       for (size_t i = 0; i < field.size(); i++)
-        if (i < row || i >= row + size_t(c.n)) EXPECT_EQ(field[i], KUtils::Vector(0, 0, 0)) << c.name;
+        if (i < row || i >= row + size_t(c.n)) {
+          EXPECT_EQ(field[i], KUtils::Vector(0, 0, 0)) << c.name;
+        }
     }
 }
 

@@ -565,7 +565,7 @@ TEST_F(Editors, GradientDragSwapsAndRangeIncludesItsBorder) {
     EXPECT_EQ(g->state(), TorvinColorGradient::rangeSelection);
     g->onMouseMove(end, 20, 0, 0);
     g->onLButtonUp(end, 20, 0, 0);
-    EXPECT_EQ(d.selected, (std::vector<unsigned char>{0, end == 200 ? 1 : 0, 0})) << end;
+    EXPECT_EQ(d.selected, (std::vector<unsigned char>{0, static_cast<unsigned char>(end == 200 ? 1 : 0), 0})) << end;
   }
 }
 

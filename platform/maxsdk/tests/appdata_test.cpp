@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -60,15 +61,18 @@ TEST(AppData, ChunksAreFoundByTheirWholeIdentityAndReplaced) {
 }
 
 TEST(AppData, AnObjectTakesItsChunksWithIt) {
-  Thing* t = new Thing();
+  // The next object is made in the same storage, so that it surely lives at
+  // the dead one's address (and no pointer to a freed object is looked up).
+  alignas(Thing) unsigned char storage[sizeof(Thing)];
+  Thing* t = new (storage) Thing();
   AddAppDataChunk(t, kA, 0x10, 0, 4, bytes("old"));
-  Animatable* address = t;
-  delete t;
+  ASSERT_NE(GetAppDataChunk(t, kA, 0x10, 0), nullptr);
+  t->~Thing();
   // Whatever comes to live at the address starts without chunks.
-  Thing* u = new Thing();
+  Thing* u = new (storage) Thing();
+  ASSERT_EQ(static_cast<void*>(u), static_cast<void*>(t));
   EXPECT_EQ(GetAppDataChunk(u, kA, 0x10, 0), nullptr);
-  if (static_cast<Animatable*>(u) != address) EXPECT_EQ(GetAppDataChunk(address, kA, 0x10, 0), nullptr);
-  delete u;
+  u->~Thing();
 }
 
 TEST(AppData, ThreadsKeepTheirObjectsApart) {

@@ -398,11 +398,17 @@ TEST_F(UndoRecords, KeyAndTabRecordsKeepTheirObjectOrLeaveADeletedOneBe) {
     }
     const int sets = accessor.sets;
     ASSERT_TRUE(theHold.Undo());
-    if (goes == Goes::Unreferenced) EXPECT_EQ(pb->GetFloat(kWeights, 0, 1), 0.0f);
+    if (goes == Goes::Unreferenced) {
+      EXPECT_EQ(pb->GetFloat(kWeights, 0, 1), 0.0f);
+    }
     ASSERT_TRUE(theHold.Undo());
-    if (goes == Goes::Unreferenced) EXPECT_EQ(pb->Count(kWeights), 3);
+    if (goes == Goes::Unreferenced) {
+      EXPECT_EQ(pb->Count(kWeights), 3);
+    }
     ASSERT_TRUE(theHold.Undo());
-    if (goes == Goes::Unreferenced) EXPECT_EQ(pb->Count(kWeights), 1);
+    if (goes == Goes::Unreferenced) {
+      EXPECT_EQ(pb->Count(kWeights), 1);
+    }
     ASSERT_TRUE(theHold.Redo());
     if (goes == Goes::Unreferenced)
       EXPECT_GT(accessor.sets, sets);

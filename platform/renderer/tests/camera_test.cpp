@@ -385,8 +385,9 @@ TEST(Camera, DefaultCameraSamplersOfEachTypeStandWhereTheFramePutsThem) {
     ASSERT_EQ(s->getScreenRay(8.5, 4.5, 0.0, 0.5f, 0.5f, a), 1);
     ASSERT_EQ(s->getScreenRay(40.5, 20.5, 0.0, 0.5f, 0.5f, b), 1);
     EXPECT_EQ(a.dir == b.dir, c.parallel) << "orthographic rays are parallel, a pinhole's spread";
-    if (!c.parallel)
+    if (!c.parallel) {
       for (int i = 0; i < 3; i++) EXPECT_EQ(a.origin[i], b.origin[i]) << "a pinhole's rays start at its position";
+    }
     EXPECT_GT(a.dir.y, 0.0f);
     deleteDefaultCameraSampler(s);
     EXPECT_EQ(liveDefaultCameraSamplers(), before);

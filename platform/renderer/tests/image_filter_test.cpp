@@ -343,7 +343,9 @@ TEST(ImageFilter, TheUnfilteredRecordHoldsThePixelsOwnSamplesUnderEveryFilter) {
       for (int x = 3; x <= 5; x++) {
         if (x == 4 && y == 4) continue;
         EXPECT_LE(at(raw, x, y), 0.0f) << x << ", " << y;
-        if (&k == &withBox[0]) EXPECT_EQ(at(img, x, y), 0.0f);
+        if (&k == &withBox[0]) {
+          EXPECT_EQ(at(img, x, y), 0.0f);
+        }
       }
     if (&k == &withBox[0]) {
       EXPECT_FLOAT_EQ(at(img, 4, 4), 3.0f);

@@ -129,7 +129,9 @@ TEST(LightEmission, EveryKindEmitsItsFluxWithPowerThatMatchesItsDensities) {
         EXPECT_NEAR(dot(s.origin, s.dir), -2.0f, 1e-4f);
         EXPECT_NEAR(s.power.r, 0.5f / (s.areaDensity * s.dirDensity), 1e-3f * s.power.r);
       }
-      if (r.light == &spot) EXPECT_GE(dot(s.dir, spot.direction / spot.direction.length()), std::cos(0.5f) - 1e-5f);
+      if (r.light == &spot) {
+        EXPECT_GE(dot(s.dir, spot.direction / spot.direction.length()), std::cos(0.5f) - 1e-5f);
+      }
     });
     EXPECT_NEAR(m.mean, r.flux, 3.0 * m.se + 1e-4 * r.flux) << " se " << m.se;
   }

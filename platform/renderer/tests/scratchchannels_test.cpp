@@ -49,8 +49,9 @@ TEST(ScratchChannels, APartAddsItsChannelsByItsWeightAndLeavesTheBuiltinsAlone) 
       // A fresh fragment for each part: nothing of the part before it.
       const auto* f = static_cast<const KLFragment*>(sink->fragment());
       EXPECT_EQ(f->color[0], 0.0f) << c.name;
-      if (c.channel == &extra)
+      if (c.channel == &extra) {
         EXPECT_EQ(static_cast<const float*>(const_cast<KLFragment*>(f)->getValuePtr(40))[0], 0.0f) << c.name;
+      }
       // A built-in is the core's to write; the channel is the part's.
       sink->write(channel::kColor, Color(9.0f));
       sink->write(channel::kDepth, 9.0f);

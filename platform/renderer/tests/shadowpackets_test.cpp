@@ -232,7 +232,8 @@ TEST(ShadowPackets, TheDomesOneSampleLoopIsTheSamplersLoopToTheBit) {
   struct Row {
     const char* what;
     int castShadows, subdivs, sampled;
-    bool estimate, cameraHit, noShadowsFlag, noReceive, noLight, textured, medium;
+    bool estimate, cameraHit, noShadowsFlag, noReceive, noLight, textured;
+    bool medium = false;
   };
   const Row rows[] = {
       {"GI hit", 1, 4, 1, false, false, false, false, false, false},
@@ -578,21 +579,26 @@ TEST(ShadowPackets, TheAreaLightLoopGivesTheOneByOneLightAndCounts) {
               << got[way].r << " " << got[way].g << " " << got[way].b << " against " << got[way + 1].r << " "
               << got[way + 1].g << " " << got[way + 1].b;
           ASSERT_EQ(calls[way].size(), calls[way + 1].size());
-          if (!calls[way].empty())
+          if (!calls[way].empty()) {
             EXPECT_EQ(0, std::memcmp(calls[way].data(), calls[way + 1].data(), calls[way].size() * sizeof(float)));
+          }
           EXPECT_EQ(after[way].rays - before[way].rays, after[way + 1].rays - before[way + 1].rays);
           EXPECT_EQ(after[way].shadowRays - before[way].shadowRays,
                     after[way + 1].shadowRays - before[way + 1].shadowRays);
         }
         const std::size_t evals = calls[0].size() / 11;
         // A shadow ray for each sample that gives light, and one eval.
-        if (!boxWalks) EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, evals);
+        if (!boxWalks) {
+          EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, evals);
+        }
         EXPECT_EQ(calls[2].size(), calls[0].size());
         if (r.place == kOver) {
           EXPECT_EQ(evals, std::size_t(n));
           // Of 25 samples and more, some were blocked by the ball and some
           // were not.
-          if (n >= 25) EXPECT_GT(got[2].r, got[0].r * 1.01f);
+          if (n >= 25) {
+            EXPECT_GT(got[2].r, got[0].r * 1.01f);
+          }
           EXPECT_GT(got[0].r, 0.0f);
         } else if (r.place == kAway) {
           EXPECT_EQ(evals, 0u);

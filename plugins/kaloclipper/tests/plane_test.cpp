@@ -36,7 +36,9 @@ TEST(PlanePrimitive, MissesParallelRaysRaysFromThePlaneAndFarHits) {
     r.tmin = 0.0;
     r.tmax = 1e18;
     EXPECT_EQ(p.intersectRay(r) != 0, c.hits);
-    if (c.hits) EXPECT_NEAR(r.hitDist, c.t, 1e-6 * c.t);
+    if (c.hits) {
+      EXPECT_NEAR(r.hitDist, c.t, 1e-6 * c.t);
+    }
   }
   // A hit nearer than the best so far is needed.
   double best = 2.0;

@@ -372,7 +372,9 @@ TEST_F(Dirt, TheListButtonsEditTheirListsThroughTheHostsDialog) {
     KUtils::testing::queueExcludePick(u"DirtWall", c.finish);
     win32::Click(GetDlgItem(page, c.button));
     ASSERT_EQ(c.list.Count(), c.count);
-    if (c.count) EXPECT_EQ(c.list[0], wall);
+    if (c.count) {
+      EXPECT_EQ(c.list[0], wall);
+    }
     EXPECT_EQ(watcher.changes, c.changes);
   }
   EXPECT_EQ(tex->excludeList.Count(), 1) << "the second button leaves the first list";

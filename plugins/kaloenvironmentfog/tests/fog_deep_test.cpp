@@ -81,7 +81,9 @@ TEST(FogDeep, StepsCompositeToThePixelsFog) {
     for (size_t i = 0; i < frags.size(); i++) {
       const KUtils::KaloDeepFragment& f = frags[i];
       EXPECT_EQ(f.index, int(i) + 1);
-      if (i > 0) EXPECT_GT(f.depth, frags[i - 1].depth);
+      if (i > 0) {
+        EXPECT_GT(f.depth, frags[i - 1].depth);
+      }
       EXPECT_LE(f.point[2], 2.0 + 1e-9);  // inside the fog
       EXPECT_NEAR(f.before.r, before, 1e-6);
       // Facing back along the ray from the camera at (0, 0, 5).

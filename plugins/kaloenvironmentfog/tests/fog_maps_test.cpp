@@ -277,7 +277,9 @@ TEST(FogShading, FreeFlightSamplesAverageToTheMarch) {
       const FogResult r =
           shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false, nullptr, light, nullptr, nullptr, [u] { return u; });
       ASSERT_TRUE(r.transmittance.r == 0.0f || r.transmittance.r == 1.0f) << c.what;
-      if (r.transmittance.r == 1.0f) EXPECT_EQ(r.color.r, 0.0f) << c.what;
+      if (r.transmittance.r == 1.0f) {
+        EXPECT_EQ(r.color.r, 0.0f) << c.what;
+      }
       for (int k = 0; k < 3; k++) {
         EXPECT_GE(r.color[k], 0.0f);
         sum[k] += r.color[k];

@@ -352,7 +352,9 @@ TEST(RoughDiffuse, WhiteFurnaceAtEveryRoughness) {
       Color light(1.0f), second(1.0f);
       const Color v = brdf.eval(ctx, L, light, second, 1.0f, KUtils::kEvalDiffuse);
       ASSERT_GE(v.r, 0.0f);
-      if (z <= 0.0f) ASSERT_EQ(v.r, 0.0f);
+      if (z <= 0.0f) {
+        ASSERT_EQ(v.r, 0.0f);
+      }
       ASSERT_EQ(light, Color(0.0f));
       const double x = 4.0 * double(v.r);
       sum += x;

@@ -29,7 +29,6 @@ V sub(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V mul(V a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 V dv(V a, float s) { return {a.x / s, a.y / s, a.z / s}; }
 V crs(V a, V b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float dt(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float len(V a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 V norm(V a) {
   float l = len(a);
@@ -337,7 +336,9 @@ TEST(FurGenerate, CurlTurnsTheKnotsAboutTheSpine) {
     EXPECT_NEAR(off.length(), 0.25f, 1e-4f) << j;
     if (j == 0) first = off;
     if (j == 32) last = off;
-    if (j == 16) EXPECT_LT(KUtils::dot(off, first), 0.0f);  // half a turn: the other side
+    if (j == 16) {
+      EXPECT_LT(KUtils::dot(off, first), 0.0f);  // half a turn: the other side
+    }
   }
   EXPECT_NEAR(KUtils::dot(KUtils::safeNormalize(first), KUtils::safeNormalize(last)), 1.0f, 1e-3f);
 }

@@ -316,7 +316,9 @@ TEST(FurMotion, HitsAnswerTheSourcesObjectSpaceAndMoveWithTheirRoots) {
     // same for every hit; none without one.
     const Point3 moved = s.source->GetObjectTM(8).GetTrans() - s.source->GetObjectTM(0).GetTrans();
     const Vector expected = c.velocityChannel ? Vector(moved.x, moved.y, moved.z) : Vector(0, 0, 0);
-    if (c.velocityChannel) EXPECT_GT(expected.length(), 1e-4f);
+    if (c.velocityChannel) {
+      EXPECT_GT(expected.length(), 1e-4f);
+    }
     for (int a = 0; a < 3; a++) {
       EXPECT_NEAR(rec.minVelocity[a], expected[a], 1e-5f) << a;
       EXPECT_NEAR(rec.maxVelocity[a], expected[a], 1e-5f) << a;

@@ -141,7 +141,9 @@ TEST(FurPreview, StrandsSpreadOverTheFacesUnderTheLimit) {
     }
     if (c.each)
       for (int f = 0; f < c.faces; f++)
-        if (n[std::size_t(f)]) EXPECT_EQ(n[std::size_t(f)], c.each) << c.what << " face " << f;
+        if (n[std::size_t(f)]) {
+          EXPECT_EQ(n[std::size_t(f)], c.each) << c.what << " face " << f;
+        }
     fur->DeleteMe();
   }
 }
@@ -203,7 +205,7 @@ TEST(FurPreview, TheIconKeepsItsSizeOnScreenAndItsShape) {
   Matrix3 scaled = ScaleMatrix(Point3(3.0f, 3.0f, 3.0f));
   scaled.SetTrans(Point3(-100.0f, 0.0f, 0.0f));
   node->SetNodeTM(0, scaled);
-  for (const auto [width, size] : {std::pair{400.0f, 1.0f}, {1600.0f, 1.0f}, {400.0f, 2.0f}}) {
+  for (const auto& [width, size] : {std::pair{400.0f, 1.0f}, {1600.0f, 1.0f}, {400.0f, 2.0f}}) {
     TopView v(width);
     v.view.SetNonScalingObjectSize(size);
     fur->Display(0, node, &v.view, 0);

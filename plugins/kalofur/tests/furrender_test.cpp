@@ -413,7 +413,9 @@ TEST(FurRender, LevelsOfDetailAreMeasuredFromTheFramesCamera) {
     const int total = s.inst->primitive->strandTotal();
     int& seen = strands[c.expected.z == near.z ? 0 : 1];
     // Both sources give the same fur for the same camera.
-    if (seen >= 0) EXPECT_EQ(total, seen) << c.name;
+    if (seen >= 0) {
+      EXPECT_EQ(total, seen) << c.name;
+    }
     seen = total;
     if (c.hostRenders) s.f.session.end();
   }

@@ -402,7 +402,9 @@ TEST(GlslClone, AnObjectWithoutShaderClonesItsBlocksAsTheyAre) {
     EXPECT_EQ(blocks(copy)[0]->GetColor(tweakParamId(0, 4), 0), Color(1.0f, 0.5f, 0.0f));
     blocks(source)[1]->SetValue(tweakParamId(3, 3), 0, 7.0f, 1);
     EXPECT_EQ(blocks(copy)[1]->GetFloat(tweakParamId(3, 3), 0, 1), 2.5f);
-    if (material) EXPECT_EQ(static_cast<KaloGLSLMtl*>(copy)->tweakLayoutKey, 42u);
+    if (material) {
+      EXPECT_EQ(static_cast<KaloGLSLMtl*>(copy)->tweakLayoutKey, 42u);
+    }
     copy->DeleteMe();
     source->DeleteMe();
   }

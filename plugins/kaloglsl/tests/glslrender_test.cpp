@@ -89,7 +89,9 @@ TEST_F(GlslRender, PointsThatAreNotCachedRunEveryTime) {
     t->EvalColor(c);
     t->EvalColor(c);
     EXPECT_EQ(t->shaderRuns.load(), 2);
-    if (KaloGLSL::ColorCacheTable* table = t->colourCaches.tableOf(0)) EXPECT_TRUE(table->entries.empty());
+    if (KaloGLSL::ColorCacheTable* table = t->colourCaches.tableOf(0)) {
+      EXPECT_TRUE(table->entries.empty());
+    }
     t->DeleteMe();
   }
 }

@@ -95,7 +95,9 @@ TEST(HairFarmReader, MisreportedCounts) {
     // Every knot the table names lies in the arrays.
     for (int s = 0; s < d.numStrands(); s++) {
       KUtils::Vector p;
-      if (d.sourceStrands.knotCounts[s] > 0) EXPECT_TRUE(KUtils::pointOnStrand(d, s, 100, 0.5f, p)) << r.what;
+      if (d.sourceStrands.knotCounts[s] > 0) {
+        EXPECT_TRUE(KUtils::pointOnStrand(d, s, 100, 0.5f, p)) << r.what;
+      }
     }
   }
 }

@@ -127,7 +127,9 @@ TEST_F(InfoTex, SubTexturesByTheirMultiplier) {
     pb->SetValue(kTexColorAOn, 0, r.on);
     const int before = a->evalCalls.load();
     EXPECT_FLOAT_EQ(eval().r, r.expected) << r.percent << " " << r.alpha << " " << r.on;
-    if (r.percent == 0.0f || !r.on) EXPECT_EQ(a->evalCalls.load(), before) << "not evaluated";
+    if (r.percent == 0.0f || !r.on) {
+      EXPECT_EQ(a->evalCalls.load(), before) << "not evaluated";
+    }
   }
   EXPECT_EQ(tex->GetSubTexmap(3), nullptr);
   EXPECT_EQ(tex->GetSubTexmapSlotName(3), MSTR(u"???"));

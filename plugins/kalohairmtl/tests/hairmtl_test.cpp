@@ -247,7 +247,9 @@ TEST_F(HairDialog, EveryShortcutButtonShowsAndTakesItsSlotsMap) {
     EXPECT_EQ(pb->GetTexmap(hairMapSlots[slot].map), map) << "the slot's map, not the shortcut parameter " << slot;
     EXPECT_EQ(pb->GetTexmap(hairMapSlots[slot].shortcut), nullptr) << slot;
     for (int other = 0; other < kSlotCount; other++)
-      if (other > slot) EXPECT_EQ(pb->GetTexmap(hairMapSlots[other].map), nullptr) << slot << " " << other;
+      if (other > slot) {
+        EXPECT_EQ(pb->GetTexmap(hairMapSlots[other].map), nullptr) << slot << " " << other;
+      }
     EXPECT_EQ(theHold.UndoCount(), undos + 1);
     EXPECT_EQ(theHold.UndoName(0), MSTR(u"KaloHairMtl set texture"));
     EXPECT_EQ(hostdriver::ButtonText(button), std::u16string(KUtils::externShortcutTexts[2])) << slot;

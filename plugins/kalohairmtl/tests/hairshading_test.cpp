@@ -100,7 +100,9 @@ TEST_F(HairShade, OpacityByRayAndOptions) {
     ctx.rayKind = r.rayKind;
     MaxHairBSDF* b = take();
     expectColour(b->transparency, r.transparency, r.transparency, r.transparency, r.what);
-    if (r.rayFlags & KUtils::rayflags::kShadow) EXPECT_EQ(b->context, nullptr) << r.what;
+    if (r.rayFlags & KUtils::rayflags::kShadow) {
+      EXPECT_EQ(b->context, nullptr) << r.what;
+    }
     give(b);
   }
 }
@@ -288,7 +290,9 @@ TEST(HairTables, EveryRowIsACumulativeDistribution) {
           ASSERT_GE(row[k], row[k - 1]) << i << " " << j << " " << k;
           zero = zero && row[k] == 0.0f;
         }
-        if (!zero) EXPECT_FLOAT_EQ(row[49], 1.0f) << i << " " << j;
+        if (!zero) {
+          EXPECT_FLOAT_EQ(row[49], 1.0f) << i << " " << j;
+        }
       }
   }
   // The diffuse half circle, by its own formula: sqrt(1 - u^2) 2/pi summed

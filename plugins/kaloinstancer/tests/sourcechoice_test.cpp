@@ -99,7 +99,9 @@ TEST(SourceChoice, FullPercentDrawsNoDecisionAndBothModesDropTheSameParticles) {
           ASSERT_GE(cycle, 0);
           ASSERT_EQ(random, chooseSourceIndex(id, 3, kRandom, seed, 100.0f));
         }
-        if (percent == 0.0f) ASSERT_LT(cycle, 0) << "every third output is above 0";
+        if (percent == 0.0f) {
+          ASSERT_LT(cycle, 0) << "every third output is above 0";
+        }
         if (cycle < 0) droppedCount++;
         ASSERT_LT(random, 3);
       }

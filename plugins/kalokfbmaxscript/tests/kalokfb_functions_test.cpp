@@ -232,7 +232,9 @@ TEST_F(ChannelFunctions, AFrameBufferBeyondTheBitmapsSixteenBitSizesGivesUndefin
     const std::string answer = call("kaloKFBGetChannelBitmap", "1");
     EXPECT_EQ(answer == "undefined", !c.bitmap) << c.width << "x" << c.height;
     EXPECT_EQ(printed().find("larger than a bitmap") != std::string::npos, !c.bitmap) << c.width << "x" << c.height;
-    if (c.bitmap) EXPECT_EQ(answer, "BitMap:" + std::to_string(c.width) + "x" + std::to_string(c.height));
+    if (c.bitmap) {
+      EXPECT_EQ(answer, "BitMap:" + std::to_string(c.width) + "x" + std::to_string(c.height));
+    }
   }
 }
 

@@ -226,9 +226,15 @@ TEST_F(KfbControlWindow, KeywordsChangeTheWindowAndQueriesReadIt) {
        [](KFBWnd& x) { return x.getStampAlignV() == 32 && (x.displayFlags & kfbStampBottom); }},
   };
   for (const Row& r : rows) {
-    if (!r.set.empty()) EXPECT_EQ(run(r.set), "OK") << r.set;
-    if (r.visible) EXPECT_TRUE(r.visible(*w)) << r.set;
-    if (!r.get.empty() && !r.answer.empty()) EXPECT_EQ(run(r.get), r.answer) << r.set << " / " << r.get;
+    if (!r.set.empty()) {
+      EXPECT_EQ(run(r.set), "OK") << r.set;
+    }
+    if (r.visible) {
+      EXPECT_TRUE(r.visible(*w)) << r.set;
+    }
+    if (!r.get.empty() && !r.answer.empty()) {
+      EXPECT_EQ(run(r.get), r.answer) << r.set << " / " << r.get;
+    }
   }
   EXPECT_EQ(printed(), "");
 }

@@ -210,7 +210,9 @@ TEST(LightMeterCalculation, WithoutAnExposureControlAWhiteTexelIs1500AndADayligh
     EXPECT_EQ(s.bake.records[std::size_t(k)].daylight, k == 3);
     EXPECT_TRUE(s.bake.records[std::size_t(k)].planeSelected);
     EXPECT_TRUE(s.bake.records[std::size_t(k)].holdSuspended);
-    if (k < 3) EXPECT_EQ(s.bake.records[std::size_t(k)].normal, normals[k]) << k;
+    if (k < 3) {
+      EXPECT_EQ(s.bake.records[std::size_t(k)].normal, normals[k]) << k;
+    }
   }
   EXPECT_FALSE(theHold.IsSuspended());
 }
@@ -596,7 +598,9 @@ TEST(LightMeterDisplay, AnUnmeasuredMeterDrawsGridLinesAndTheArrowOnly) {
     EXPECT_EQ(count(gw, GWDrawCall::Text), c.texts) << c.what;
     if (c.selected)
       for (const GWDrawCall& call : gw.calls())
-        if (call.kind == GWDrawCall::Polyline) EXPECT_EQ(call.color, Point3(1, 1, 1)) << c.what;
+        if (call.kind == GWDrawCall::Polyline) {
+          EXPECT_EQ(call.color, Point3(1, 1, 1)) << c.what;
+        }
   }
   // A changed grid no longer matches the results: lines again.
   s.pb()->SetValue(kColors, 0, 1);

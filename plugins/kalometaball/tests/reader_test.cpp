@@ -69,7 +69,9 @@ TEST(ParticleReader, CountThenFillEventsAndSystems) {
   auto* ext = dynamic_cast<IParticleObjectExt*>(sys->GetObjectRef()->GetInterface(PARTICLEOBJECTEXT_INTERFACE));
   ASSERT_NE(ext, nullptr);
   for (int i = 0; i < n; i++) {
-    if (i > 0) EXPECT_LT(ids[size_t(i - 1)], ids[size_t(i)]) << "in born-index order";
+    if (i > 0) {
+      EXPECT_LT(ids[size_t(i - 1)], ids[size_t(i)]) << "in born-index order";
+    }
     EXPECT_LT(sizes[size_t(i)], 0.0f) << "negative sizes asked for";
     EXPECT_EQ(col[size_t(i)], Point3(1.0f, 1.0f, 1.0f)) << "no colour operator: white";
     // The particle of that id sits where the system puts it.

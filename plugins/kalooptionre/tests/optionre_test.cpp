@@ -55,7 +55,9 @@ TEST(OptionRE, OptionsTextUnderACommaLocale) {
   t.join();
   EXPECT_EQ(text, "dwaCompressionLevel=4.50000000e+01;");
   const char* now = std::setlocale(LC_NUMERIC, nullptr);
-  if (comma) EXPECT_STREQ(now, comma);
+  if (comma) {
+    EXPECT_STREQ(now, comma);
+  }
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 

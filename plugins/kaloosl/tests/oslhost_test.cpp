@@ -74,8 +74,12 @@ TEST(TweakBlocks, TwoHundredSixteenParametersWithFixedIdsAndControls) {
           controls.insert(c);
         }
       EXPECT_EQ(got, kinds[kind].controls) << id;
-      if (kind == 6) EXPECT_EQ(p.sub_tex_no, slot);
-      if (kind >= 1 && kind <= 3) EXPECT_EQ(p.tab_size, 4);
+      if (kind == 6) {
+        EXPECT_EQ(p.sub_tex_no, slot);
+      }
+      if (kind >= 1 && kind <= 3) {
+        EXPECT_EQ(p.tab_size, 4);
+      }
     }
     EXPECT_EQ(*controls.begin(), 1000);
     EXPECT_EQ(*controls.rbegin(), 2179);

@@ -406,8 +406,9 @@ TEST_F(DialogTest, TheFileButtonsRightClickOpensTheShaderMenu) {
   // Without a shader the file commands are grey.
   rightClick(button);
   for (const auto& item : win32::MenuLog().back().items)
-    if (item.id == 40003 || item.id == 40005 || item.id == 40002 || item.id == 40004 || item.id == 40014)
+    if (item.id == 40003 || item.id == 40005 || item.id == 40002 || item.id == 40004 || item.id == 40014) {
       EXPECT_TRUE(item.flags & MF_GRAYED) << item.id;
+    }
 }
 
 TEST_F(DialogTest, TheMenusOpenCommandsStartTheDesktopOpener) {

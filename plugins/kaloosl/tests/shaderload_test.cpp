@@ -90,7 +90,9 @@ TEST(ShaderLoad, MetadataChoosesTheRecordKinds) {
     EXPECT_EQ(r[k].name, e.name);
     EXPECT_EQ(r[k].displayName, e.name);
     EXPECT_EQ(r[k].type, e.type) << e.name;
-    if (e.type == KaloTweaks::kBool || e.type == KaloTweaks::kInt) EXPECT_EQ(r[k].value.i[0], e.i) << e.name;
+    if (e.type == KaloTweaks::kBool || e.type == KaloTweaks::kInt) {
+      EXPECT_EQ(r[k].value.i[0], e.i) << e.name;
+    }
     if (e.type == KaloTweaks::kFloat || e.type == KaloTweaks::kColor || e.type == KaloTweaks::kFloat3) {
       for (int c = 0; c < 3; c++) EXPECT_EQ(r[k].value.f[c], e.f[c]) << e.name << c;
       EXPECT_EQ(r[k].value.f[3], 0.0f) << e.name;

@@ -535,7 +535,9 @@ TEST_F(Ptx, GammaAndColourSpaceDecodeTheColour) {
     EXPECT_NEAR(col.g, c.g, 1e-6f);
     EXPECT_EQ(col.b, 0.0f);
     EXPECT_EQ(tex->params.applyExponent, c.exponent);
-    if (c.type == 1 && c.space == 1 && c.exponent) EXPECT_NEAR(tex->params.exponent, 2.2f, 1e-5f);
+    if (c.type == 1 && c.space == 1 && c.exponent) {
+      EXPECT_NEAR(tex->params.exponent, 2.2f, 1e-5f);
+    }
   }
   gammaMgr.Enable(wasEnabled);
   gammaMgr.SetDisplayGamma(wasGamma);

@@ -82,10 +82,11 @@ TEST(ScannedUVTiling, DirectionsOffARightAngle) {
     });
     EXPECT_EQ(!question.empty(), c.asked) << c.lean;
     EXPECT_EQ(r.status, c.asked ? TilingResult::kDeclined : TilingResult::kMeasured);
-    if (c.asked)
+    if (c.asked) {
       EXPECT_EQ(question,
                 "The U and V directions are not orthogonal, the measured angle is 87.90 degrees, would you like to "
                 "continue?");
+    }
   }
 }
 

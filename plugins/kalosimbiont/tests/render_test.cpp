@@ -321,7 +321,7 @@ TEST_F(SimbiontRender, TheInputRecordAndTheTweakList) {
 }
 
 TEST_F(SimbiontRender, SlotsBoundByTheEnginesTypes) {
-  FakeEngineScope& fake = useFake();
+  useFake();
   SkeletonMaterial* m = begin(kPlain);
   EXPECT_EQ(m->instance.usedSlots, 1);
   EXPECT_EQ(m->instance.accessTags[0], 7);
@@ -334,7 +334,7 @@ TEST_F(SimbiontRender, SlotsBoundByTheEnginesTypes) {
 // ---- UVW generator
 
 TEST_F(SimbiontRender, UVWOfWorldMappingWithAnOffset) {
-  FakeEngineScope& fake = useFake();
+  useFake();
   SkeletonMaterial* m = materialReading(dir.write("w.dsts", kPlain));
   made.push_back(m);
   m->GetParamBlock(0)->SetValue(kMappingType, 0, 1);

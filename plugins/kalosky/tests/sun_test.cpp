@@ -73,7 +73,9 @@ TEST(FindSceneSun, OrderOfTheWalk) {
       EXPECT_EQ(got, nullptr) << c.what;
     else
       ASSERT_NE(got, nullptr) << c.what;
-    if (got && c.want) EXPECT_EQ(MSTR(got->GetName()), MSTR(c.want)) << c.what;
+    if (got && c.want) {
+      EXPECT_EQ(MSTR(got->GetName()), MSTR(c.want)) << c.what;
+    }
   }
   SunScene empty;
   EXPECT_EQ(findSceneSun(&empty.root, true), nullptr);

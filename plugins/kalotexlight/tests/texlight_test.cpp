@@ -107,7 +107,9 @@ TEST(TexLight, TheMapIsCompositedByItsAlphaAndTheMultiplier) {
     // The map's colour is not divided by the probability.
     const float g = d.getIllumination(ctx, b, nullptr, 1.0f).g;
     EXPECT_NEAR(g, c.want, 1e-6f) << c.multiplier << " " << c.alpha << " " << c.mapOn;
-    if (c.multiplier == 0 || !c.mapOn) EXPECT_EQ(l.map->updates, 0) << "an unused map is not prepared";
+    if (c.multiplier == 0 || !c.mapOn) {
+      EXPECT_EQ(l.map->updates, 0) << "an unused map is not prepared";
+    }
   }
 }
 

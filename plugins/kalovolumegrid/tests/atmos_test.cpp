@@ -458,7 +458,9 @@ TEST_F(AtmosScene, HostLightsLightTheSmokeUnlessTheyExcludeTheGrid) {
     shade(sc, colour, trans);
     EXPECT_EQ(light.calls > 0, c.lit) << c.what;
     EXPECT_EQ(colour.r > 0.0f, c.lit) << c.what;
-    if (c.lit) EXPECT_GT(colour.r, colour.b) << c.what;
+    if (c.lit) {
+      EXPECT_GT(colour.r, colour.b) << c.what;
+    }
   }
 }
 

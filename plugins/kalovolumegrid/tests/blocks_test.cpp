@@ -64,7 +64,9 @@ TEST(VolumeGridBlocks, EveryParameterKeepsTheInvariants) {
       // Only the three flags of the tables.
       EXPECT_EQ(d.flags & ~(P_ANIMATABLE | P_VARIABLE_SIZE | P_READ_ONLY), 0u) << n;
       EXPECT_EQ((d.flags & P_VARIABLE_SIZE) != 0, is_tab(d.type)) << n;
-      if (is_tab(d.type)) EXPECT_EQ(d.tab_size, 0) << n;
+      if (is_tab(d.type)) {
+        EXPECT_EQ(d.tab_size, 0) << n;
+      }
       if (d.has_range) {
         const PBKind k = PBKindOf(d.type);
         if (k == PBKind::Float) {

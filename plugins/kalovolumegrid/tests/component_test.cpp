@@ -119,7 +119,9 @@ TEST(VolumeGridComponent, CurveListNames) {
     const std::string got =
         c.colour ? colourCurveListName(c.rollout, c.arg, c.list) : powerCurveListName(c.rollout, c.arg, c.list);
     EXPECT_EQ(got, c.name) << c.colour << " " << c.rollout << " " << c.arg << " " << c.list;
-    if (*c.name) EXPECT_GE(renderBlockDesc()->NameToIndex(MSTR::FromUTF8(got).data()), 0) << got;
+    if (*c.name) {
+      EXPECT_GE(renderBlockDesc()->NameToIndex(MSTR::FromUTF8(got).data()), 0) << got;
+    }
   }
 }
 

@@ -135,8 +135,12 @@ TEST(GridDelegator, CellLinesByMode) {
     float innerLongest = 0;
     for (size_t i = 12; i < calls.size(); i++)
       innerLongest = std::max(innerLongest, Length(calls[i].points[1] - calls[i].points[0]));
-    if (c.mode == 0) EXPECT_EQ(innerLongest, 1.0f) << "one cell long";
-    if (c.mode == 1) EXPECT_EQ(innerLongest, 4.0f) << "across the face";
+    if (c.mode == 0) {
+      EXPECT_EQ(innerLongest, 1.0f) << "one cell long";
+    }
+    if (c.mode == 1) {
+      EXPECT_EQ(innerLongest, 4.0f) << "across the face";
+    }
     for (const auto& call : calls) EXPECT_EQ(call.color, Point3(1.0f, 0.0f, 0.0f));
   }
   // Cells twice as large (the transform maps node space to cells).

@@ -576,7 +576,9 @@ TEST_F(GridHostRender, TheRenderRegistersTheVolumesGeneratorOnce) {
       EXPECT_EQ(generator->tag, e.tag + 1) << "the second of two new tags";
     }
     EXPECT_EQ(ours, mode == 1 ? 1 : 0);
-    if (mode == 1) EXPECT_LT(generator->tag, next) << "tags the core gave out";
+    if (mode == 1) {
+      EXPECT_LT(generator->tag, next) << "tags the core gave out";
+    }
   }
   afterRender = nullptr;
 }
@@ -642,7 +644,9 @@ TEST_F(GridHostRender, ThePreRenderMakesOneLightNodeOnlyWhenTheFireLightsTheScen
     onPreRender(nullptr, nullptr);
     c->prepareForRender(0);  // again without a post-render: still one
     EXPECT_EQ(c->shader->lightNodes.size(), k.nodes) << k.name;
-    if (k.nodes && !k.kalo) EXPECT_EQ(c->gridLight, nullptr) << k.name;
+    if (k.nodes && !k.kalo) {
+      EXPECT_EQ(c->gridLight, nullptr) << k.name;
+    }
     if (k.nodes && k.kalo) {
       INode* n = c->shader->lightNodes[0];
       EXPECT_EQ(n->GetObjectRef(), static_cast<Object*>(c->gridLight)) << k.name;
@@ -939,7 +943,9 @@ TEST_F(GridRenderFrame, AMeshModeGridLoadsItsFrameButGetsNoFrameSetUp) {
     ASSERT_NE(atmos(), nullptr);
     // The frame's volumes are gathered by the evaluation; the geometry
     // modes render as objects of their own.
-    if (!k.setUp) EXPECT_FALSE(listed()) << "a mesh is no volume of the atmospheric";
+    if (!k.setUp) {
+      EXPECT_FALSE(listed()) << "a mesh is no volume of the atmospheric";
+    }
     EXPECT_EQ(listed(), k.mode == 0) << "only the volume renders through the atmospheric";
     std::ofstream(logFile, std::ios::trunc).close();
   }
@@ -1264,7 +1270,9 @@ TEST_F(GridRenderFrame, TheGizmoClipsTheRenderOnlyWhileItsToggleIsOn) {
     EXPECT_EQ(c->usesGizmo(0), on != 0);
     onPreRender(nullptr, nullptr);
     EXPECT_EQ(c->shader->gizmoTree != nullptr, on != 0) << "the gizmo's mesh tree for the render";
-    if (on) EXPECT_EQ(c->shader->gizmoTree, findMeshTree(gizmo, false));
+    if (on) {
+      EXPECT_EQ(c->shader->gizmoTree, findMeshTree(gizmo, false));
+    }
     onPostRender(nullptr, nullptr);
     EXPECT_EQ(c->shader->gizmoTree, nullptr) << "released after the render";
   }
@@ -1376,7 +1384,9 @@ TEST_F(GridRenderFrame, DistributedRenderingWithALocalInputPathWarns) {
       c->prepareForRender(0);
     }
     EXPECT_EQ(logged(warning), k.warns) << logText();
-    if (k.warns) EXPECT_TRUE(logged("Please share the caches on a network location and adjust you Input path."));
+    if (k.warns) {
+      EXPECT_TRUE(logged("Please share the caches on a network location and adjust you Input path."));
+    }
     GetCOREInterface()->SetCurrentRendererClassDesc(&kalo);
     onPostRender(nullptr, nullptr);
   }

@@ -505,7 +505,9 @@ TEST_F(GpuPreview, TheSaveCommandIsOneRenderOfTheGridsThatEndsHoweverItGoes) {
       {"no classic preview", false, 3, 5, 0, 0, ""},
   };
   for (const auto& k : cases) {
-    if (k.window) ASSERT_NE(open(), nullptr) << k.what;
+    if (k.window) {
+      ASSERT_NE(open(), nullptr) << k.what;
+    }
     OwnerLog owner(gridOwner);
     owner.cancelAt = k.cancelAt;
     c->owner = &owner;

@@ -186,7 +186,9 @@ TEST_F(InputRollout, TheMenuOffersChannelMappingsOnlyForThirdPartyFiles) {
     const auto& items = win32::MenuLog().back().items;
     EXPECT_EQ(items.front().id, kBrowseCommand);
     EXPECT_EQ(items.back().id, kHelpCommand);
-    if (c.mappings) EXPECT_EQ(items[2].id, kChannelMappingsCommand);
+    if (c.mappings) {
+      EXPECT_EQ(items[2].id, kChannelMappingsCommand);
+    }
   }
   // Placed with its right edge at the button's right and its top at its
   // bottom.

@@ -186,7 +186,8 @@ TEST_F(LightListDialog, CancelKeepsTheOldListAndFlag) {
 TEST_F(LightListDialog, OkStoresTheChoiceAndTheFlag) {
   // What the dialog itself gives back for the same choice.
   Tab<INode*> expected;
-  expected.Append(1, &a);
+  expected.SetCount(1);
+  expected[0] = a;
   bool exclude = false;
   chooseEverythingExcludedThen(IDOK);
   ASSERT_EQ(showIncludeExcludeDialog(nullptr, "t", LIGHT_CLASS_ID, expected, exclude), 1);

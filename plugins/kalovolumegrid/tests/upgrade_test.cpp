@@ -136,7 +136,9 @@ TEST_F(SceneUpgrade, ValueStepsByVersion) {
     load(k.version);
     const float got = std::string(k.name) == "subred" ? c->getFloat(k.name, 0) : float(c->getInt(k.name, 0));
     EXPECT_NEAR(got, k.want, 1e-6f) << k.version << " " << k.name << " " << k.saved;
-    if (k.other) EXPECT_EQ(float(c->getInt(k.other, 0)), k.wantOther) << k.version << " " << k.other;
+    if (k.other) {
+      EXPECT_EQ(float(c->getInt(k.other, 0)), k.wantOther) << k.version << " " << k.other;
+    }
   }
 }
 
@@ -275,8 +277,12 @@ TEST_F(SceneUpgrade, ALegacyCurveBecomesOrderedKeyTriplets) {
       const float in = element("transp_v", 3 * i).x, out = element("transp_v", 3 * i + 2).x;
       EXPECT_LE(in, keys[i][0]) << flags << " " << i;
       EXPECT_GE(out, keys[i][0]) << flags << " " << i;
-      if (i > 0) EXPECT_GE(in, keys[i - 1][0]) << flags << " " << i;
-      if (i < 3) EXPECT_LE(out, keys[i + 1][0]) << flags << " " << i;
+      if (i > 0) {
+        EXPECT_GE(in, keys[i - 1][0]) << flags << " " << i;
+      }
+      if (i < 3) {
+        EXPECT_LE(out, keys[i + 1][0]) << flags << " " << i;
+      }
     }
     if (flags == 0x20) {
       EXPECT_FLOAT_EQ(element("transp_v", 0).y, 0);

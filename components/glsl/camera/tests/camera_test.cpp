@@ -346,13 +346,17 @@ TEST(PhysicalCameraRays, TheCubicRootSolvesItsEquation) {
   for (double Q : {-3.0, -0.5, -0.2, -0.1, -0.01, 0.001, 0.2, 0.1, 1.0, 5.0}) {
     const double t = PhysicalCameraSampler::solveDistortionCubic(Q);
     EXPECT_NEAR(Q * t * t * t + t - 1.0, 0.0, 1e-5) << Q;
-    if (Q > 0.0) EXPECT_GT(t, 0.0) << Q;
+    if (Q > 0.0) {
+      EXPECT_GT(t, 0.0) << Q;
+    }
     if (Q < 0.0 && Q > -4.0 / 27.0) {
       EXPECT_GT(t, 1.0) << Q;
       // No smaller positive root: the cubic keeps its sign below t.
       for (double s = 0.0; s < t * 0.999; s += t / 64) EXPECT_LT(Q * s * s * s + s - 1.0, 0.0) << Q << " " << s;
     }
-    if (Q <= -4.0 / 27.0) EXPECT_LE(t, 1e-6) << Q;
+    if (Q <= -4.0 / 27.0) {
+      EXPECT_LE(t, 1e-6) << Q;
+    }
   }
 }
 

@@ -243,10 +243,11 @@ double expectEvalFurnace(double esum, double esum2, int m, double sampled, doubl
   const double viaEval = esum / m;
   const double evalSigma = std::sqrt(std::max(0.0, esum2 / m - viaEval * viaEval) / m);
   EXPECT_LE(viaEval, 1.0 + 3.0 * evalSigma + 1e-3) << gain;
-  if (compare)
+  if (compare) {
     EXPECT_NEAR(viaEval, sampled, 3.0 * std::hypot(evalSigma, sampledSigma) + 2e-3)
         << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled << " +- "
         << sampledSigma << ")";
+  }
   return viaEval;
 }
 
@@ -336,7 +337,6 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
   ASSERT_GT(draws.size(), std::size_t(n / 20)) << "the lobe hardly ever gives a direction";
 
   // Chi-square of the draws against the reported density.
-  std::size_t next = 0;
   const Vector mirrorDir = rc.rayDir - rc.normal * (2.0f * KUtils::dot(rc.rayDir, rc.normal));
   const Vector V = rc.rayDir;
   // Separate lobes are tested one at a time, each over the directions
@@ -394,10 +394,12 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
   }
   const bool open = openCase(tc.kind, tc.glossiness, tc.incidenceDeg);
   for (const auto& chi : chis) {
-    if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg) && !open)
+    if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg) && !open) {
       EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.statistic << " dof " << chi.dof;
-    if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg))
+    }
+    if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg)) {
       EXPECT_LT(chi.densityMismatch, 1e-2) << "reported density against the density function";
+    }
   }
 
   // The white furnace through eval.

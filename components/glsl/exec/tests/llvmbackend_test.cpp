@@ -139,7 +139,9 @@ TEST(LlvmBackendState, BlocksGrowOnlyWhenDepthTimesSizeExceedsThem) {
       EXPECT_EQ(d->depthCount, s.maxDepth + 1);
       EXPECT_EQ(d->stateSize, s.size);
       ASSERT_NE(d->scratch, nullptr);
-      if (t == 0 && before) EXPECT_EQ(d->stateBlocks != before, s.reallocated);
+      if (t == 0 && before) {
+        EXPECT_EQ(d->stateBlocks != before, s.reallocated);
+      }
       if (t == 0) before = d->stateBlocks;
     }
   }

@@ -95,7 +95,9 @@ void expectNear(const Vector& v, const Vector& e, const char* what, float tol = 
 TEST(ObjectBuiltins, EveryServedSlotIsFilledAndPairedSlotsShareTheirFunction) {
   const KUtils::HostCallbackTable& t = KUtils::hostCallbacks();
   for (int s = 0; s < 64; ++s)
-    if (s != 30) EXPECT_NE(t.entries[s], nullptr) << "slot " << s;
+    if (s != 30) {
+      EXPECT_NE(t.entries[s], nullptr) << "slot " << s;
+    }
   for (int s : {4, 7, 9, 11}) EXPECT_EQ(t.entries[s], t.entries[s + 1]) << "slot " << s;
 }
 

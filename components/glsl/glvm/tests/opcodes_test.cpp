@@ -107,7 +107,8 @@ TEST(GlvmOpcodes, EveryInstructionSkipsItsOperandsAndEndsIdle) {
     GlvmStartupInfo st = startup(&h);
     const int rc = glvmRun(m.get(), l.program(), &st);
     EXPECT_EQ(m->state, GlvmIdle);
-    if (rc != glvmerr::Halted && rc != glvmerr::None && rc != glvmerr::InvalidFunction && m->frame == 0)
+    if (rc != glvmerr::Halted && rc != glvmerr::None && rc != glvmerr::InvalidFunction && m->frame == 0) {
       EXPECT_EQ(m->frames[0].pc, start + length) << "code " << rc;
+    }
   }
 }

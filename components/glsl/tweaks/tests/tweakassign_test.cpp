@@ -176,7 +176,9 @@ TEST(TweakAssign, EveryComponentConvertsByTheTable) {
     EXPECT_EQ(f.block()->GetInt(512, 0), r.intStored) << r.value.type << " " << r.value.f;
     const float got = f.block()->GetFloat(523, 0);
     // What a block keeps of a NaN is the host's business.
-    if (!std::isnan(r.floatStored)) EXPECT_EQ(got, r.floatStored) << r.value.type << " " << r.value.f;
+    if (!std::isnan(r.floatStored)) {
+      EXPECT_EQ(got, r.floatStored) << r.value.type << " " << r.value.f;
+    }
   }
   // Elements of every table kind and of points take the same conversions.
   const FPValue floats = table(TYPE_FLOAT_TAB, {1.9, -1.9, 0.0});

@@ -171,10 +171,14 @@ TEST(HairPools, AFailedTakeIsReportedAndLeavesNothingMade) {
         setrlimit(RLIMIT_AS, &lim);
         // Whatever the heap still holds free is taken too, so that no block
         // can come from it.
-        // (kept through a volatile link so that the allocations stay).
+        // Each block holds the one before it, the last kept through a
+        // volatile link, so that the allocations stay.
         static void* volatile held;
         for (std::size_t chunk = 1 << 20; chunk >= 64; chunk /= 4)
-          while (void* p = std::malloc(chunk)) held = p;
+          while (void* p = std::malloc(chunk)) {
+            *static_cast<void**>(p) = held;
+            held = p;
+          }
         // Room for one block of segment lines, not for the second one the
         // strand needs: the first block's segments are given back.
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {

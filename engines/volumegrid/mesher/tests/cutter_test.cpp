@@ -187,7 +187,9 @@ TEST(GizmoCutter, AMissEmptiesEverythingOrNothingWhenInverted) {
     const std::vector<float> g = c.run(m);
     ASSERT_EQ(g.size(), field.size());
     for (std::size_t i = 0; i < g.size(); i++) ASSERT_EQ(g[i], invert ? field[i] : 0.0f) << i;
-    if (!invert) EXPECT_TRUE(m.triangles.empty());
+    if (!invert) {
+      EXPECT_TRUE(m.triangles.empty());
+    }
     // The caller's grid is never written.
     EXPECT_EQ(c.liquid, field);
   }

@@ -134,7 +134,9 @@ TEST(Mesher, SphereIsAClosedManifoldOfTheRightSize) {
       for (int k = 0; k < v.triangleCount; k++) {
         const Mesher::Triangle& t = m.triangles[std::size_t(v.triangles[k])];
         ASSERT_TRUE(t.v[0] == int(i) || t.v[1] == int(i) || t.v[2] == int(i));
-        if (k) ASSERT_LT(v.triangles[k - 1], v.triangles[k]);
+        if (k) {
+          ASSERT_LT(v.triangles[k - 1], v.triangles[k]);
+        }
       }
       slices += std::size_t(v.triangleCount);
     }
@@ -475,7 +477,8 @@ TEST(Mesher, ClampMarginsRepeatTheValuesAtTheMargin) {
     // Over the grid the water is flat (on the outer layer the clamped
     // look-ups may tilt it by part of a cell).
     for (const Mesher::Vertex& v : a.vertices)
-      if (v.position.x >= 0 && v.position.x <= 19 && v.position.y >= 0 && v.position.y <= 19)
+      if (v.position.x >= 0 && v.position.x <= 19 && v.position.y >= 0 && v.position.y <= 19) {
         ASSERT_NEAR(v.position.z, 5.5f, 1e-6f);
+      }
   }
 }

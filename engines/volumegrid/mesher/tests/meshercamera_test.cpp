@@ -45,7 +45,9 @@ TEST(MesherCamera, ProjectUndoesPixelDirection) {
           EXPECT_NEAR(s.sy, y, 2e-2f) << k.what << " " << x << "," << y;
           EXPECT_GT(s.depth, 0.0f) << k.what;
           // The image's border may round either way.
-          if (x > 0 && x < 320 && y > 0 && y < 200) EXPECT_TRUE(c.isOnScreen(s)) << k.what << " " << x << "," << y;
+          if (x > 0 && x < 320 && y > 0 && y < 200) {
+            EXPECT_TRUE(c.isOnScreen(s)) << k.what << " " << x << "," << y;
+          }
         }
       }
   }

@@ -151,7 +151,9 @@ TEST(Subdivision, SplitsKeepWindingAndAreaAndTakeTheShorterDiagonal) {
     // The adjacency follows the new triangles.
     int uses = 0;
     for (const Mesher::Vertex& v : m.vertices) uses += v.triangleCount;
-    if (splits > 0) EXPECT_EQ(uses, int(3 * m.triangles.size()));
+    if (splits > 0) {
+      EXPECT_EQ(uses, int(3 * m.triangles.size()));
+    }
   }
 }
 
@@ -208,8 +210,12 @@ TEST(Subdivision, BuildRunsAtMostThreePassesAndLeavesNoCracks) {
     EXPECT_EQ(m.subdivisionPasses, k.passes);
     EXPECT_EQ(log.has("mesher: subdiv 2 "), k.passes == 3);
     EXPECT_FALSE(log.has("mesher: subdiv 3 "));
-    if (k.passes == 3) EXPECT_GT(m.triangles.size(), 4 * plain.triangles.size());
-    if (k.passes < 2) EXPECT_EQ(m.triangles.size(), plain.triangles.size());
+    if (k.passes == 3) {
+      EXPECT_GT(m.triangles.size(), 4 * plain.triangles.size());
+    }
+    if (k.passes < 2) {
+      EXPECT_EQ(m.triangles.size(), plain.triangles.size());
+    }
     // Both triangles of a split edge take the same midpoint: no cracks, no
     // overlaps, one winding.
     const auto faults = edgeFaults(m);

@@ -201,8 +201,9 @@ TEST_F(LightCameraNodes, EveryKindOfTheRenderersOwnLightRendersAsTheFactorysLigh
     const std::vector<float> node = byNode.render();
     // An area light's surface, the first object of the render's scene,
     // left it with the render's end.
-    if (light["type"] == "rectangle" || light["type"] == "disc")
+    if (light["type"] == "rectangle" || light["type"] == "disc") {
       EXPECT_FALSE(byNode.renderer.getScene().removeObject(0)) << "the light's surface stayed in the scene";
+    }
     // A second render of the same renderer with the light's node moved:
     // the light is made where the node is now, and what the first render
     // placed in the scene (an area light's surface) left it with it.
@@ -229,7 +230,9 @@ TEST_F(LightCameraNodes, EveryKindOfTheRenderersOwnLightRendersAsTheFactorysLigh
     EXPECT_EQ(differing(node, factory), 0u);
     EXPECT_EQ(differing(again, factoryMoved), 0u);
     EXPECT_GT(brightest(node), 0.02f);
-    if (light.contains("position")) EXPECT_NE(differing(node, again), 0u);
+    if (light.contains("position")) {
+      EXPECT_NE(differing(node, again), 0u);
+    }
   }
 }
 

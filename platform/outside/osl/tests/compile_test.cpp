@@ -352,7 +352,7 @@ TEST(ObjectText, EveryCutAndFlippedByteIsRefusedOrRuns) {
 // Object text holds no zero byte, so a string literal with one is refused
 // at its line instead of compiling to text that cannot be read back.
 TEST(CompileErrors, AZeroByteInAStringIsRefused) {
-  for (const std::string body : {std::string("\"a\0b\"", 5), std::string("\"a\\\0b\"", 6)}) {
+  for (const std::string& body : {std::string("\"a\0b\"", 5), std::string("\"a\\\0b\"", 6)}) {
     osltest::RecordingHandler h;
     const std::string source = "surface s() {\n  string x = " + body + ";\n}";
     EXPECT_TRUE(osltest::compile(source, h, "/shaders/bad.osl").empty());

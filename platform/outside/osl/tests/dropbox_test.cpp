@@ -38,10 +38,15 @@ TEST(OptionLists, EntriesKeepLabelAndValue) {
       const OSL::NameValuePair e = OSL::getDropboxMetadataElementAtIndex(static_cast<int>(i));
       EXPECT_EQ(std::string(e.name), c.want[i].name) << c.text << " " << i;
       EXPECT_EQ(e.kind, c.want[i].kind) << c.text << " " << i;
-      if (e.kind == K::Int) EXPECT_EQ(e.i, static_cast<int>(c.want[i].v[0])) << c.text << " " << i;
-      if (e.kind == K::Float) EXPECT_EQ(e.f[0], c.want[i].v[0]) << c.text << " " << i;
-      if (e.kind == K::Color)
+      if (e.kind == K::Int) {
+        EXPECT_EQ(e.i, static_cast<int>(c.want[i].v[0])) << c.text << " " << i;
+      }
+      if (e.kind == K::Float) {
+        EXPECT_EQ(e.f[0], c.want[i].v[0]) << c.text << " " << i;
+      }
+      if (e.kind == K::Color) {
         for (int k = 0; k < 3; k++) EXPECT_EQ(e.f[k], c.want[i].v[k]) << c.text << " " << i;
+      }
     }
     EXPECT_EQ(OSL::getDropboxMetadataElementAtIndex(static_cast<int>(c.want.size())).kind, K::None) << c.text;
     EXPECT_EQ(OSL::getDropboxMetadataElementAtIndex(-1).kind, K::None) << c.text;

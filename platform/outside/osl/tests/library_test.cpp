@@ -58,8 +58,9 @@ TEST(Spectra, AWavelengthsColourIsNeverNegativeAndBlackOutsideTheVisible) {
     EXPECT_GE(std::min({r, g, b}), 0.0f) << nm;
     if (nm < 380 || nm > 780)
       EXPECT_EQ(r + g + b, 0.0f) << nm;
-    else if (nm >= 390 && nm <= 760)
+    else if (nm >= 390 && nm <= 760) {
       EXPECT_GT(r + g + b, 0.0f) << nm;
+    }
   }
 }
 
@@ -93,7 +94,9 @@ TEST(Spectra, ABlackBodyBrightensAndBluesAsItHeats) {
     // Strictly brighter once there is light at all (below about 300 K it is
     // past what a float holds).
     EXPECT_GE(Y, lastY) << i;
-    if (lastY > 0) EXPECT_GT(Y, lastY) << i;
+    if (lastY > 0) {
+      EXPECT_GT(Y, lastY) << i;
+    }
     lastY = Y;
     if (r > 0 && b > 0) {
       EXPECT_GE(b / r, lastBlue * 0.9999f) << i;

@@ -167,8 +167,7 @@ struct PhongArgs {
 };
 
 inline OSL::ShaderGlobals flatGlobals(float u = 0.25f, float v = 0.75f) {
-  OSL::ShaderGlobals sg;
-  std::memset(&sg, 0, sizeof sg);
+  OSL::ShaderGlobals sg{};
   sg.P = {u, v, 0};
   sg.N = sg.Ng = {0, 0, 1};
   sg.I = {0, 0, -1};

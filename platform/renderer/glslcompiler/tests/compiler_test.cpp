@@ -298,7 +298,9 @@ TEST(GlslCompiler, FilesAndIncludesStayInsideTheAllowedFolders) {
     ProgramPtr p(core->compileFile(c.path.c_str(), o, r));
     EXPECT_EQ(bool(r), c.ok) << r.what();
     EXPECT_EQ(p != nullptr, c.ok);
-    if (!c.ok) EXPECT_NE(std::string(r.what()).find(c.reason), std::string::npos) << r.what();
+    if (!c.ok) {
+      EXPECT_NE(std::string(r.what()).find(c.reason), std::string::npos) << r.what();
+    }
   }
   // Source text may include only from the allowed folders.
   GlslResult r;

@@ -165,7 +165,9 @@ TEST(GlslCompilerHostile, BombsAreRefusedWithTheirLineQuicklyAndInBoundedMemory)
       const Outcome o = compileBounded(c.src, kind);
       EXPECT_FALSE(o.compiled);
       EXPECT_EQ(o.why.compare(0, c.expected.size(), c.expected), 0) << o.why;
-      if (!kSanitized) EXPECT_LT(o.seconds, 1.0);
+      if (!kSanitized) {
+        EXPECT_LT(o.seconds, 1.0);
+      }
     }
   }
 }

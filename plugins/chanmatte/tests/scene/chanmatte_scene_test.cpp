@@ -96,8 +96,12 @@ TEST(ChanMatteScene, ObjectIdOneShowsExactlyItsPixels) {
   for (std::size_t i = 0; i < sel->size(); i++) {
     // Where the object covers the pixel, the selection holds the image's
     // colour; where it is not, nothing, the other sphere included.
-    if ((*red)[i] == 0.0f) EXPECT_EQ((*sel)[i], 0.0f) << "pixel " << i;
-    if ((*red)[i] == 1.0f) EXPECT_NEAR((*sel)[i], (*beauty)[i], 1e-5f) << "pixel " << i;
+    if ((*red)[i] == 0.0f) {
+      EXPECT_EQ((*sel)[i], 0.0f) << "pixel " << i;
+    }
+    if ((*red)[i] == 1.0f) {
+      EXPECT_NEAR((*sel)[i], (*beauty)[i], 1e-5f) << "pixel " << i;
+    }
     EXPECT_GE((*red)[i], 0.0f);
     EXPECT_LE((*red)[i], 1.0f + 1e-6f);
     if ((*red)[i] > 0.0f) selected++;
@@ -121,7 +125,9 @@ TEST(ChanMatteScene, RawModeWritesTheCoverage) {
   for (std::size_t i = 0; i < sel->size(); i++) {
     // The coverage is the object's share of the pixel: the matte's green.
     EXPECT_NEAR((*alpha)[i], (*green)[i], 1e-5f) << "pixel " << i;
-    if ((*alpha)[i] == 0.0f) EXPECT_EQ((*sel)[i], 0.0f);
+    if ((*alpha)[i] == 0.0f) {
+      EXPECT_EQ((*sel)[i], 0.0f);
+    }
   }
 }
 

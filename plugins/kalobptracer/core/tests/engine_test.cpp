@@ -492,7 +492,9 @@ TEST(BptScene, TheTriangleTreeFindsWhatEveryTriangleFinds) {
       EXPECT_EQ(a.material, b.material) << r;
       EXPECT_FLOAT_EQ(a.t, b.t) << r;
     }
-    if (count == 2000) EXPECT_GT(hits, 1000);
+    if (count == 2000) {
+      EXPECT_GT(hits, 1000);
+    }
   }
 }
 

@@ -443,15 +443,18 @@ TEST(ShmapSorter, OpacityFromAccumulatedCoverage) {
     float T = 1.0f;
     for (int i = 0; i < c.kept; ++i) {
       EXPECT_NEAR(at(frags, stride, i, f.size), c.opacity[i], 1e-6f) << i;
-      if (c.flags & 2)
+      if (c.flags & 2) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(at(frags, stride, i, f.size + 4 + 4 * k), c.opacity[i], 1e-6f);
+      }
       // Colours divided by the transmittance in front.
       EXPECT_NEAR(at(frags, stride, i, 28), 0.2f / T, 1e-5f) << i;
       EXPECT_NEAR(at(frags, stride, i, 4), c.alpha[i] / T, 1e-5f) << i;
       T *= 1.0f - c.opacity[i];
     }
     // An opaque fragment's opacity is exactly 1 (0.999999 and above).
-    if (c.opacity.back() == 1.0f) EXPECT_EQ(at(frags, stride, c.kept - 1, f.size), 1.0f);
+    if (c.opacity.back() == 1.0f) {
+      EXPECT_EQ(at(frags, stride, c.kept - 1, f.size), 1.0f);
+    }
   }
 }
 

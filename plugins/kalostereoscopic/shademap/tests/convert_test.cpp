@@ -199,7 +199,9 @@ TEST(KlstConvert, OpenEXRReadsWhatWasWritten) {
           EXPECT_EQ(zs[i][k], 1.0f + static_cast<float>(k) + 0.25f * static_cast<float>((x + y) % 3));
           EXPECT_EQ(is[i][k], static_cast<unsigned>(x * 1000 + y));
         }
-        if (counts[i]) EXPECT_EQ(rs[i][0], 0.01f * static_cast<float>(x));
+        if (counts[i]) {
+          EXPECT_EQ(rs[i][0], 0.01f * static_cast<float>(x));
+        }
       }
   }
 }

@@ -724,7 +724,9 @@ TEST(ShmapReader, RecordsRefusedAndSkipped) {
       continue;
     }
     EXPECT_EQ(newest(o.error), c.message) << messages(o.error);
-    if (std::strncmp(c.message, "Missing", 7) == 0) EXPECT_EQ(o.reader.state, 0);
+    if (std::strncmp(c.message, "Missing", 7) == 0) {
+      EXPECT_EQ(o.reader.state, 0);
+    }
   }
   // A tile map shorter than the tiles.
   Tiled t;
