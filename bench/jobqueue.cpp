@@ -7,6 +7,7 @@
 
 #include "kutils/jobqueue.h"
 #include "ratios.h"
+#include "threadclock.h"
 
 #ifdef KALO_HAVE_TBB
 #include <tbb/global_control.h>
@@ -65,6 +66,47 @@ void BM_TbbTaskGroup(benchmark::State& state) {
   benchmark::DoNotOptimize(sum.load());
   state.SetItemsProcessed(state.iterations() * kJobs);
 }
+
+// Both in turns on the wall clock, each turn the same jobs through the job
+// queue and then through a task group over the same number of workers, so
+// that both meet the same load: on a shared machine the separate figures
+// above swing with what else runs between them.
+void BM_JobQueueSideBySide(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  const int slots = static_cast<int>(state.range(1));
+  HashQueue queue;
+  queue.setThreadManager(nullptr);
+  queue.start(workers, slots);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers + 1));
+  alignas(64) std::atomic<std::uint32_t> sum{0};
+  double ours = 0.0, theirs = 0.0;
+  const auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    const double t0 = now();
+    for (int j = 0; j < kJobs; ++j)
+      queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::uintptr_t(j)));
+    queue.waitForJobs(nullptr);
+    const double t1 = now();
+    tbb::task_group group;
+    for (int j = 0; j < kJobs; ++j)
+      group.run([&sum, j] { sum.fetch_add(job(static_cast<std::uintptr_t>(j)), std::memory_order_relaxed); });
+    group.wait();
+    const double t2 = now();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  benchmark::DoNotOptimize(queue.sum.load() + sum.load());
+  queue.stop();
+  const double n = double(state.iterations()) * kJobs;
+  state.counters["queue_ns/job"] = ours / n * 1e9;
+  state.counters["tbb_ns/job"] = theirs / n * 1e9;
+  state.counters["queue/tbb"] = theirs > 0.0 ? ours / theirs : 0.0;
+  state.counters["load"] = kalobench::loadAverage();
+}
 #endif
 
 }  // namespace
@@ -81,6 +123,13 @@ BENCHMARK(BM_JobQueue)
     ->Unit(benchmark::kMillisecond);
 #ifdef KALO_HAVE_TBB
 BENCHMARK(BM_TbbTaskGroup)->Arg(1)->Arg(4)->Arg(8)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobQueueSideBySide)
+    ->Args({1, 4})
+    ->Args({4, 16})
+    ->Args({8, 64})
+    ->MinWarmUpTime(0.3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 int main(int argc, char** argv) {
