@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -248,19 +249,25 @@ int gatherPreviewVoxels(TorvinFrame::TorvinFrameData& frame, PreviewVoxelBuffer&
 
 std::uint64_t previewSignature(const PreviewVoxelSettings& settings, std::int64_t time,
                                const TorvinFrame::TorvinFrameData& frame) {
+  // The words summed are those of this record with its padding zero. They
+  // are filled field by field into zeroed words: no padding byte of an
+  // object is read, whatever its initialisation left there.
   struct Request {
     PreviewVoxelSettings s;
     std::int64_t time;
     const void* frame;
     std::int32_t frameNumber;
-  } req;
-  std::memset(&req, 0, sizeof req);
-  std::memcpy(&req.s, &settings, sizeof settings);
-  req.time = time;
-  req.frame = &frame;
-  req.frameNumber = frame.frameNumber;
-  std::uint32_t words[sizeof(Request) / 4];
-  std::memcpy(words, &req, sizeof words);
+  };
+  std::uint32_t words[sizeof(Request) / 4] = {};
+  auto put = [&words](std::size_t offset, const void* field, std::size_t size) {
+    std::memcpy(reinterpret_cast<unsigned char*>(words) + offset, field, size);
+  };
+  const void* const framePointer = &frame;
+  const std::int32_t frameNumber = frame.frameNumber;
+  put(offsetof(Request, s), &settings, sizeof settings);
+  put(offsetof(Request, time), &time, sizeof time);
+  put(offsetof(Request, frame), &framePointer, sizeof framePointer);
+  put(offsetof(Request, frameNumber), &frameNumber, sizeof frameNumber);
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < sizeof words / 4; ++i)
     sum += std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(i + 1) * words[i])));

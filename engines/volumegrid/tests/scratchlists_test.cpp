@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 namespace TorvinPreview {
@@ -67,6 +68,51 @@ TEST(ScratchLists, LargeRequestsGetDedicatedArrays) {
   EXPECT_FALSE(inInline(other, other.alloc(17)));
   EXPECT_EQ(other.alloc(0), nullptr);
   EXPECT_EQ(other.alloc(-3), nullptr);
+}
+
+// A request near the largest int, with some of the inline area or of the
+// head block used: counted by adding to what is used it would wrap below
+// 16 and be handed the room left, cleared far past it. It is a dedicated
+// array instead (or null when that cannot be had), and the room left is
+// still there for the next small request. Items of one byte keep the
+// array the request asks for to 2 GiB (never touched).
+struct Byte {
+  unsigned char value;
+};
+using ByteList = ScratchList<Byte>;
+}  // namespace
+template <>
+inline void ScratchList<Byte>::prepare(Byte*, int) {}
+namespace {
+
+TEST(ScratchLists, ARequestNearTheLargestIntNeverLandsInTheRoomLeft) {
+  constexpr int kHuge = std::numeric_limits<int>::max();
+  const struct {
+    const char* name;
+    int singlesFirst;  // 1: one inline; 17: the inline area and one of a block
+    Byte* (*ask)(ByteList&, int);
+  } cases[] = {
+      {"alloc after one inline", 1, [](ByteList& l, int n) { return l.alloc(n); }},
+      {"take after one inline", 1, [](ByteList& l, int n) { return l.take(n); }},
+      {"alloc after one of a block", 17, [](ByteList& l, int n) { return l.alloc(n); }},
+      {"overflow after one of a block", 17, [](ByteList& l, int n) { return l.overflow(n); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteList list;
+    for (int i = 0; i < c.singlesFirst; i++) ASSERT_NE(list.alloc(1), nullptr);
+    ByteList::Block* const block = list.head;
+    Byte* huge = c.ask(list, kHuge);
+    EXPECT_FALSE(inInline(list, huge));
+    if (block) {
+      EXPECT_FALSE(huge >= block->items && huge < block->items + ByteList::kInline);
+    }
+    if (huge) {
+      EXPECT_EQ(huge, list.head->bigArray);
+    }
+    // The room is untouched: the next single comes right after the first.
+    EXPECT_EQ(list.alloc(1), block ? block->items + 1 : list.inlineItems + 1);
+  }
 }
 
 TEST(ScratchLists, IntervalRecordsComeWithTheirHeaderCleared) {

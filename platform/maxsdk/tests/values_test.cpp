@@ -118,6 +118,47 @@ TEST(HostText, Utf8RoundTripAndBadBytes) {
   EXPECT_EQ(MSTR(u"ABC\u00c9").CompareNoCase(MSTR(u"abc\u00e9")), 0);
 }
 
+// A count below one adds nothing and keeps every item: added to the size
+// it would shrink the table, and as a range it would end before its start.
+TEST(Tab, ACountBelowOneAddsNothing) {
+  const int v[] = {7, 8};
+  const struct {
+    const char* name;
+    int (*add)(Tab<int>&, const int*);
+    int returned;
+  } cases[] = {
+      {"append -1 items", [](Tab<int>& t, const int* el) { return t.Append(-1, el); }, 3},
+      {"append -1 defaults", [](Tab<int>& t, const int*) { return t.Append(-1, nullptr, 4); }, 3},
+      {"append none", [](Tab<int>& t, const int* el) { return t.Append(0, el); }, 3},
+      {"insert -2 items", [](Tab<int>& t, const int* el) { return t.Insert(1, -2, el); }, 1},
+      {"insert -2 defaults", [](Tab<int>& t, const int*) { return t.Insert(1, -2, nullptr); }, 1},
+      {"insert none", [](Tab<int>& t, const int* el) { return t.Insert(3, 0, el); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tab<int> t;
+    const int first[] = {1, 2, 3};
+    t.Append(3, first);
+    EXPECT_EQ(c.add(t, v), c.returned);
+    ASSERT_EQ(t.Count(), 3);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(t[i], i + 1);
+  }
+}
+
+// Appending the table's own items, with no room left, copies them before
+// the table grows away from where they were.
+TEST(Tab, AppendsItsOwnItemsAndDefaults) {
+  Tab<int> t;
+  const int first[] = {1, 2, 3};
+  t.Append(3, first);
+  t.Shrink();
+  EXPECT_EQ(t.Append(2, t.begin() + 1), 3);
+  EXPECT_EQ(t.Append(2, nullptr), 5);
+  const int want[] = {1, 2, 3, 2, 3, 0, 0};
+  ASSERT_EQ(t.Count(), 7);
+  for (int i = 0; i < 7; i++) EXPECT_EQ(t[i], want[i]) << i;
+}
+
 TEST(Tab, OutOfRangeRaisesTheHostException) {
   Tab<int> t;
   const int v[] = {1, 2, 3};

@@ -139,11 +139,11 @@ FPInterfaceDesc* KRenderLightIncludeExclude::GetDesc() {
     desc.ID = KRENDER_LIGHT_INCLUDE_EXCLUDE_ID;
     desc.internal_name = u"includeExclude";
     desc.AppendFunction(0, u"getExcludeList", TYPE_INODE_TAB);
-    desc.AppendFunction(1, u"setExcludeList", TYPE_VOID).params.push_back({u"nodes", TYPE_INODE_TAB});
+    desc.AppendFunction(1, u"setExcludeList", TYPE_VOID).params.push_back({u"nodes", TYPE_INODE_TAB, false, {}});
     desc.AppendFunction(2, u"getIncludeList", TYPE_INODE_TAB);
-    desc.AppendFunction(3, u"setIncludeList", TYPE_VOID).params.push_back({u"nodes", TYPE_INODE_TAB});
+    desc.AppendFunction(3, u"setIncludeList", TYPE_VOID).params.push_back({u"nodes", TYPE_INODE_TAB, false, {}});
     desc.AppendFunction(4, u"getIncludeExcludeType", TYPE_INT);
-    desc.AppendFunction(5, u"setIncludeExcludeType", TYPE_VOID).params.push_back({u"type", TYPE_INT});
+    desc.AppendFunction(5, u"setIncludeExcludeType", TYPE_VOID).params.push_back({u"type", TYPE_INT, false, {}});
   });
   return &desc;
 }

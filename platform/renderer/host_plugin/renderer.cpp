@@ -328,10 +328,9 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   // The render elements' settings for this render (a later render of the
   // same renderer included: its elements take part again).
   for (KaloRenderElementBase* e : hostElements) e->readSettings();
-  beforeHooks = SequenceSlots{seq.camera,       seq.cameraType,   seq.dofOn,      seq.imageFilter,
-                              seq.imageSampler, seq.lightManager, seq.regionDone, seq.channels};
-  beforeHooks.intersectionShader = seq.intersectionShader;
-  beforeHooks.intersectionShaders = seq.intersectionShaders;
+  beforeHooks =
+      SequenceSlots{seq.camera,       seq.cameraType, seq.dofOn,    seq.imageFilter,        seq.imageSampler,
+                    seq.lightManager, seq.regionDone, seq.channels, seq.intersectionShader, seq.intersectionShaders};
   // The scene's atmospheric effects that bring a settings hook of their
   // own (kIdRenderSettingsHook) take part in this render after the hooks
   // given to the renderer.

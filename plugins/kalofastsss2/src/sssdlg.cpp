@@ -28,14 +28,6 @@ constexpr RolloutRow kRollouts[] = {
 // A word followed by a run of full stops, as the rollouts' labels read.
 std::u16string dotted(const char16_t* word, int stops) { return std::u16string(word) + std::u16string(stops, u'.'); }
 
-HWND controlOf(IParamBlock2* pb, MapID map, ParamID id, int which = 0) {
-  IParamMap2* m = pb ? pb->GetMap(map) : nullptr;
-  if (!m || !m->GetHWnd()) return nullptr;
-  const ParamUIDef* ui = pb->GetDesc()->GetParamDef(id).UIFor(map);
-  if (!ui || int(ui->ctrl_ids.size()) <= which) return nullptr;
-  return GetDlgItem(m->GetHWnd(), ui->ctrl_ids[std::size_t(which)]);
-}
-
 void setLabel(IParamBlock2* pb, MapID map, ParamID id, const std::u16string& text) {
   IParamMap2* m = pb ? pb->GetMap(map) : nullptr;
   if (!m || !m->GetHWnd()) return;

@@ -71,20 +71,6 @@ void blockSetCount(IParamBlock2* pb, const MCHAR* name, int n) {
   if (id >= 0) pb->SetCount(id, n);
 }
 
-namespace {
-
-int letterIndex(int argValue) {
-  switch (argValue) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    case 10: return 3;
-    default: return -1;
-  }
-}
-
-}  // namespace
-
 std::string powerCurveListName(int rollout, int argValue, int list) {
   const char* key = list >= 0 && list <= 2 ? powerCurveKey(rollout, list, argValue) : nullptr;
   return key ? std::string(key) : std::string();

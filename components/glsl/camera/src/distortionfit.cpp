@@ -220,13 +220,23 @@ DistortionParams nelderMead(const DistortionParams& start, Errors&& errors, Shap
   double e[7];
   v[0] = start;
   FitRandom random;
+  // A start without an error (parameters that are not numbers) would be
+  // neither better nor worse than any vertex: it would stay first, and in
+  // every centroid, for good. The fit starts from the identity instead.
+  auto settleStart = [&] {
+    if (std::isnan(e[0])) {
+      v[0] = DistortionParams();
+      errors(v, 1, e);
+    }
+    owner.log("error at default params: %.10lf\n", e[0]);
+  };
   if (!kBatch) {
     errors(v, 1, e);
-    owner.log("error at default params: %.10lf\n", e[0]);
+    settleStart();
   }
   for (int i = 1; i < 7; i++) v[i] = shape(randomVertex(random));
   errors(v + (kBatch ? 0 : 1), kBatch ? 7 : 6, e + (kBatch ? 0 : 1));
-  if (kBatch) owner.log("error at default params: %.10lf\n", e[0]);
+  if (kBatch) settleStart();
   DistortionParams c;
   for (int iteration = 0; iteration < 440; iteration++) {
     for (int i = 0; i < 7; i++) {
@@ -247,24 +257,16 @@ DistortionParams nelderMead(const DistortionParams& start, Errors&& errors, Shap
     // Reflection c + (c - w), expansion c + 2 (c - w), contraction
     // w + (c - w) / 2.
     const DistortionParams tried[3] = {blend(c, w, -1.0), blend(c, w, -2.0), blend(w, c, 0.5)};
+    // A batch asks all three at once; one by one, each is asked in the
+    // branch that reads it (so that a verbose fit logs what it did).
     double f[3];
-    // A batch asks all three at once; one by one, only those the choice
-    // reads, in its order (so that a verbose fit logs what it did).
-    if (kBatch)
-      errors(tried, 3, f);
-    else
-      errors(tried, 1, f);
+    errors(tried, kBatch ? 3 : 1, f);
     const double fr = f[0];
-    if (!kBatch) {
-      if (fr < e[0])
-        errors(tried + 1, 1, f + 1);
-      else if (!(fr < e[5]))
-        errors(tried + 2, 1, f + 2);
-    }
     if (fr >= e[0] && fr < e[5]) {
       w = tried[0];
       e[6] = fr;
     } else if (fr < e[0]) {
+      if (!kBatch) errors(tried + 1, 1, f + 1);
       if (fr <= f[1]) {
         w = tried[0];
         e[6] = fr;
@@ -272,12 +274,15 @@ DistortionParams nelderMead(const DistortionParams& start, Errors&& errors, Shap
         w = tried[1];
         e[6] = f[1];
       }
-    } else if (f[2] < e[6]) {
-      w = tried[2];
-      e[6] = f[2];
     } else {
-      for (int i = 1; i < 7; i++) v[i] = blend(v[0], v[i], 0.5);
-      errors(v + 1, 6, e + 1);
+      if (!kBatch) errors(tried + 2, 1, f + 2);
+      if (f[2] < e[6]) {
+        w = tried[2];
+        e[6] = f[2];
+      } else {
+        for (int i = 1; i < 7; i++) v[i] = blend(v[0], v[i], 0.5);
+        errors(v + 1, 6, e + 1);
+      }
     }
   }
   errors(&c, 1, &bestError);

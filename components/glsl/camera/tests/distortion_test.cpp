@@ -346,6 +346,74 @@ TEST(MeasuredLensData, TheLineFitAndItsError) {
   EXPECT_TRUE(std::isinf(vertical.error));
 }
 
+// Five slanted rows of points, straight in the ideal image, bent by
+// `truth` into what a photograph of them shows.
+PointGroups bentLines(const DistortionParams& truth) {
+  PointGroups groups;
+  for (int row = 0; row < 5; row++) {
+    Table<Point2d, 100>& g = groups.newElement();
+    for (int i = 0; i < 9; i++) {
+      const double x = -0.6 + 0.15 * i, y = -0.5 + 0.25 * row + 0.1 * x;
+      Point2d p;
+      distortNormalized(truth, x, y, p.x, p.y);
+      g.append(p);
+    }
+  }
+  return groups;
+}
+
+// The line fit straightens the rows again, to the bit of the fit as first
+// written.
+TEST(MeasuredLensData, TheLineFitStraightensWhatTheModelBent) {
+  const DistortionParams truth{1.0, 0.08, -0.02, 1.0, 0.0, 0.0};
+  const PointGroups groups = bentLines(truth);
+  MeasuredCameraDistortion d;
+  EXPECT_EQ(d.fitToLines(groups).getHead(), nullptr);
+  const DistortionParams got = d.params;
+  EXPECT_EQ(got.k1, 0x1.47ae147ae14f6p-4);
+  EXPECT_EQ(got.k2, -0x1.47ae147ae1731p-6);
+  // The terms a line fit cannot see stay pinned.
+  EXPECT_EQ(got.k0, 1.0);
+  EXPECT_EQ(got.squeeze, 1.0);
+  EXPECT_EQ(got.lambda_x, 0.0);
+  EXPECT_EQ(got.lambda_y, 0.0);
+  EXPECT_LT(d.linesError(got, groups), 1e-9);
+}
+
+// A start whose error is not a number compares neither better nor worse
+// than any vertex; the fits start from the identity instead, and land
+// where a fit from the identity lands, to the bit (where that start used
+// to stay in every centroid, and the one-by-one search read errors it had
+// not asked for).
+TEST(MeasuredLensData, AStartWithoutAnErrorFitsAsTheIdentityWould) {
+  const DistortionParams truth{1.0, 0.05, -0.01, 1.0, 0.0, 0.0};
+  const PointGroups groups = bentLines(truth);
+  const std::string text = gridFile(truth, 4);
+  LensDataPoints points;
+  ASSERT_EQ(MeasuredCameraDistortion().parseLensProfile(text.data(), text.size(), points).getHead(), nullptr);
+  const struct {
+    const char* name;
+    void (*fit)(MeasuredCameraDistortion&, const PointGroups&, const LensDataPoints&);
+  } fits[] = {
+      {"lines", [](MeasuredCameraDistortion& d, const PointGroups& g, const LensDataPoints&) { d.fitToLines(g); }},
+      {"points", [](MeasuredCameraDistortion& d, const PointGroups&,
+                    const LensDataPoints& p) { d.fitToPoints(p, false, false); }},
+      {"points with border", [](MeasuredCameraDistortion& d, const PointGroups&,
+                                const LensDataPoints& p) { d.fitToPointsWithBorder(p, true); }},
+  };
+  for (const auto& f : fits) {
+    MeasuredCameraDistortion usual;
+    f.fit(usual, groups, points);
+    for (int k = 0; k < DistortionParams::kCount; k++) {
+      SCOPED_TRACE(std::string(f.name) + ", not-a-number parameter " + std::to_string(k));
+      MeasuredCameraDistortion d;
+      d.params[k] = NAN;
+      f.fit(d, groups, points);
+      for (int j = 0; j < DistortionParams::kCount; j++) EXPECT_EQ(d.params[j], usual.params[j]) << "parameter " << j;
+    }
+  }
+}
+
 TEST(MeasuredLensData, TheFitsDrawTheirStartFromTheFixedGenerator) {
   FitRandom r;
   // The first draws of the documented sequence, and all in [0, 1].

@@ -58,9 +58,8 @@ std::string asArgument(const std::string& path) {
 
 bool showInExplorer(const std::string& path) {
   if (path.empty()) return false;
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  return shellLauncher().launch("xdg-open", {"xdg-open", asArgument(folder)});
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return shellLauncher().launch("xdg-open", {"xdg-open", asArgument(parent.empty() ? std::string(".") : parent)});
 }
 
 bool openInEditor(const std::string& path) {

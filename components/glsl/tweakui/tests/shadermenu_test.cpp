@@ -124,6 +124,9 @@ TEST_F(MenuTest, ShellCommandsTakeThePathAsOneArgument) {
   shell.succeed = true;
   EXPECT_FALSE(openInEditor(""));
   EXPECT_FALSE(showInExplorer(""));
+  // A bare name is in the current folder.
+  EXPECT_TRUE(showInExplorer("wood.glsl"));
+  EXPECT_EQ(shell.calls.back().argv, (std::vector<std::string>{"xdg-open", "./."}));
 }
 
 TEST_F(MenuTest, ReloadResetAndClearReachTheStore) {

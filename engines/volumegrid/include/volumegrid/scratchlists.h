@@ -37,10 +37,11 @@ class ScratchList {
   // overflow; null when n is not positive or memory runs out.
   Item* alloc(int n) {
     if (n <= 0) return nullptr;
-    if (inlineUsed + n <= kInline) {
-      Item* p = inlineItems + inlineUsed;
+    const size_t count = static_cast<size_t>(n), left = room(inlineUsed);
+    if (count <= left) {
+      Item* p = inlineItems + (kInline - left);
       inlineUsed += n;
-      std::memset(static_cast<void*>(p), 0, sizeof(Item) * static_cast<size_t>(n));
+      std::memset(static_cast<void*>(p), 0, sizeof(Item) * count);
       return p;
     }
     return overflow(n);
@@ -49,8 +50,9 @@ class ScratchList {
   // from the overflow instead, never from past the inline area.
   Item* take(int n) {
     if (n <= 0) return nullptr;
-    if (inlineUsed + n > kInline) return overflow(n);
-    Item* p = inlineItems + inlineUsed;
+    const size_t left = room(inlineUsed);
+    if (static_cast<size_t>(n) > left) return overflow(n);
+    Item* p = inlineItems + (kInline - left);
     inlineUsed += n;
     prepare(p, n);
     return p;
@@ -59,8 +61,9 @@ class ScratchList {
   // 16, or a new block.
   Item* overflow(int n) {
     if (n <= 0) return nullptr;
-    if (head && blockUsed + n <= kInline) {
-      Item* p = head->items + blockUsed;
+    const size_t left = room(blockUsed);
+    if (head && static_cast<size_t>(n) <= left) {
+      Item* p = head->items + (kInline - left);
       blockUsed += n;
       prepare(p, n);
       return p;
@@ -105,6 +108,10 @@ class ScratchList {
   }
 
  private:
+  // The items left of 16 after `used` of them, as a size: counted against
+  // the room left (never by adding to what is used, which a request near
+  // the largest int would wrap), a count out of 0..16 leaving none.
+  static size_t room(int used) { return used >= 0 && used <= kInline ? static_cast<size_t>(kInline - used) : 0; }
   bool link() {
     Block* b = new (std::nothrow) Block();
     if (!b) return false;

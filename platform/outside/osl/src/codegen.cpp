@@ -15,18 +15,23 @@ namespace OSL_Kalo::detail {
 
 namespace {
 
-TypeSpec tInt() { return TypeSpec{TypeDesc::TypeInt}; }
-TypeSpec tFloat() { return TypeSpec{TypeDesc::TypeFloat}; }
-TypeSpec tString() { return TypeSpec{TypeDesc::TypeString}; }
-TypeSpec tColor() { return TypeSpec{TypeDesc::TypeColor}; }
-TypeSpec tVector() { return TypeSpec{TypeDesc::TypeVector}; }
-TypeSpec tMatrix() { return TypeSpec{TypeDesc::TypeMatrix}; }
+// A plain (not closure, not struct) variable of type `td`.
+TypeSpec plain(TypeDesc td) {
+  TypeSpec t;
+  t.td = td;
+  return t;
+}
+TypeSpec tInt() { return plain(TypeDesc::TypeInt); }
+TypeSpec tFloat() { return plain(TypeDesc::TypeFloat); }
+TypeSpec tString() { return plain(TypeDesc::TypeString); }
+TypeSpec tColor() { return plain(TypeDesc::TypeColor); }
+TypeSpec tVector() { return plain(TypeDesc::TypeVector); }
+TypeSpec tMatrix() { return plain(TypeDesc::TypeMatrix); }
 TypeSpec tClosure() {
-  TypeSpec t{TypeDesc::TypeColor};
+  TypeSpec t = plain(TypeDesc::TypeColor);
   t.closure = true;
   return t;
 }
-TypeSpec tVoid() { return TypeSpec{}; }
 
 bool scalarType(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat()); }
 
@@ -519,7 +524,7 @@ class CodeGen {
         return lv;
       }
       if (const VarRef* sa = structArray(*n.kids[0])) {
-        checkIndex(*n.kids[0]->kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+        checkIndex(*n.kids[0]->kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
         lv.kind = LValue::Elem;
         lv.sym = structArrayField(n, *sa);
         lv.idx = intIndex(*n.kids[0]->kids[1]);
@@ -651,7 +656,7 @@ class CodeGen {
     if (const VarRef* sa = structArray(e)) {
       // An element of an array of structs, copied out.
       if (sa->structname != sname) fail(e, "expected a '" + sname + "' here");
-      checkIndex(*e.kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+      checkIndex(*e.kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
       const int i = intIndex(*e.kids[1]);
       VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
       for (const auto& f : structs[sname]->fields)
@@ -703,7 +708,7 @@ class CodeGen {
         const int s = fieldSymbol(n);
         if (s >= 0) return s;
         if (const VarRef* sa = structArray(*n.kids[0])) {
-          checkIndex(*n.kids[0]->kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+          checkIndex(*n.kids[0]->kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
           const int f = structArrayField(n, *sa);
           const int i = intIndex(*n.kids[0]->kids[1]);
           const int r = temp(typeOf(f).elementType());
@@ -780,7 +785,7 @@ class CodeGen {
         if (const VarRef* sa = n.s == "=" ? structArray(lhsNode) : nullptr) {
           // An element of an array of structs, written field by field.
           const VarRef target = *sa;
-          checkIndex(*lhsNode.kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, target.length)});
+          checkIndex(*lhsNode.kids[1], plain(TypeDesc(TypeDesc::FLOAT, target.length)));
           const int i = intIndex(*lhsNode.kids[1]);
           const VarRef v = structValue(*n.kids[1], target.structname);
           for (const auto& f : structs[target.structname]->fields)
@@ -1272,7 +1277,7 @@ class CodeGen {
     for (; i < n.kids.size() && n.kids[i]->k != NK::StrLit; i++) {
       if (i >= formals.size()) fail(n, "too many arguments to closure '" + n.s + "'");
       const char k = formals[i];
-      TypeSpec ft = k == 'n'   ? TypeSpec{TypeDesc::TypeNormal}
+      TypeSpec ft = k == 'n'   ? plain(TypeDesc::TypeNormal)
                     : k == 'v' ? tVector()
                     : k == 'c' ? tColor()
                     : k == 'i' ? tInt()

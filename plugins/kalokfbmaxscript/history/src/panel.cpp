@@ -30,7 +30,8 @@ struct HistoryGrid : QX_GUI::GenWnd {
     if (panel) panel->gridRightDown(x, y);
     return 0;
   }
-  int onCommand(int code, int id) override { return panel && panel->menuCommand(code) ? 0 : -1; }
+  // The grid's popup menu: its choice comes as the code.
+  int onCommand(int code, int) override { return panel && panel->menuCommand(code) ? 0 : -1; }
   int onKeyDown(int key) override { return panel && panel->onDigitKey(key) ? 0 : forwardToListener(key); }
 };
 struct PanelToolBar : ToolBar {};

@@ -1,7 +1,9 @@
 #pragma once
 // Tab<T>: the host's growable table of plain values, and the host's
 // out-of-range exceptions.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -41,22 +43,35 @@ class Tab {
   }
   void Shrink() { v_.shrink_to_fit(); }
   // Appends n items (none copied when el is null); returns the index of the
-  // first. The growth step only reserves capacity ahead.
+  // first. The growth step only reserves capacity ahead. A count below one
+  // appends nothing: added to the size it would shrink the table, and as a
+  // range it would end before el.
   int Append(int n, const T* el, int allocExtra = 0) {
     const int at = Count();
-    if (allocExtra > 0 && v_.capacity() < v_.size() + n) v_.reserve(v_.size() + n + allocExtra);
-    if (el)
-      v_.insert(v_.end(), el, el + n);
-    else
-      v_.resize(v_.size() + n);
+    if (n <= 0) return at;
+    const size_t count = static_cast<size_t>(n);
+    if (allocExtra > 0 && v_.capacity() - v_.size() < count)
+      v_.reserve(v_.size() + count + static_cast<size_t>(allocExtra));
+    // Items of this table itself are copied out first: growing moves them.
+    const std::less<const T*> before;
+    if (el && !v_.empty() && !before(el, v_.data()) && before(el, v_.data() + v_.size())) {
+      const std::vector<T> own(el, el + count);
+      return Append(n, own.data(), allocExtra);
+    }
+    v_.resize(v_.size() + count);
+    if (el) std::copy(el, el + count, v_.begin() + at);
     return at;
   }
+  // Inserts n items at `at` (default values when el is null); a count
+  // below one inserts nothing.
   int Insert(int at, int n, const T* el) {
     if (at < 0 || at > Count()) throw MaxSDK::Util::TabOutOfRangeException();
+    if (n <= 0) return at;
+    const size_t count = static_cast<size_t>(n);
     if (el)
-      v_.insert(v_.begin() + at, el, el + n);
+      v_.insert(v_.begin() + at, el, el + count);
     else
-      v_.insert(v_.begin() + at, n, T());
+      v_.insert(v_.begin() + at, count, T());
     return at;
   }
   int Delete(int start, int n) {

@@ -163,7 +163,9 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   // The grid's popup commands (10115 to 10123) and the settings menu's
   // (11120 settings, 11121 dock); true when the id was one of them.
   bool menuCommand(int id);
-  int onCommand(int code, int id) override { return menuCommand(code) ? 0 : -1; }
+  // A menu's choice comes as the code (its control id is -1): the code
+  // alone tells the command.
+  int onCommand(int code, int) override { return menuCommand(code) ? 0 : -1; }
   // The grid's mouse: a left click makes the note editor follow the
   // selection, a double click loads, a right click opens the popup menu.
   void gridLeftDown();
