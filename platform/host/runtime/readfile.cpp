@@ -62,6 +62,44 @@ std::string readWhole(const std::string& path, Buffer& out) {
 }
 }  // namespace
 
+FileParts::FileParts(const std::string& path) {
+  const int f = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (f < 0) return;
+  struct stat st {};
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(f);
+    return;
+  }
+  fd = f;
+  bytes = static_cast<std::uint64_t>(st.st_size);
+}
+
+FileParts::~FileParts() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool FileParts::read(std::uint64_t offset, std::uint64_t length, std::vector<unsigned char>& out) const {
+  out.clear();
+  if (fd < 0 || offset > bytes || length > bytes - offset) return false;
+  try {
+    out.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    // Cut short since it was opened, or unreadable: not the range asked for.
+    if (n <= 0) {
+      out.clear();
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string ReadFile(const std::string& path, std::vector<unsigned char>& bytes) { return readWhole(path, bytes); }
 std::string ReadFile(const std::string& path, std::string& text) { return readWhole(path, text); }
 

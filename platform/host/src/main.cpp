@@ -1,6 +1,7 @@
 // kalohost<year>: a headless stand-in for the 3D host application. Loads the
 // deliverables of its host version, creates and edits their objects, saves
 // scenes in the stand-in's scene format and loads them back.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -280,6 +281,13 @@ int renderDemo(const char* folder);
 int scriptCommand(int argc, char** argv, const char* defaultFolder);
 
 int main(int argc, char** argv) {
+  // Blocks of a megabyte and more are mapped on their own and given back
+  // when freed. Left to itself the allocator raises that bound to the size
+  // of the largest block freed so far (tens of megabytes, after a plug-in's
+  // build temporaries go), and the later blocks of the render then come
+  // from heaps that keep what is freed: a render's memory would stay at its
+  // build's peak.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (argc < 2) {
     usage();
     return 2;

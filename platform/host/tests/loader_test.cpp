@@ -111,6 +111,21 @@ TEST_F(Loader, MaterialsShadeWithATestContext) {
 }  // namespace
 
 namespace {
+// Only the parts that name the libraries are read: a module file far
+// larger than memory (a terabyte, sparse past the module's own bytes) gives
+// its names as the module alone does.
+TEST(NeededLibraries, AFileLargerThanMemoryIsReadOnlyWhereTheNamesAre) {
+  std::vector<unsigned char> good;
+  ASSERT_EQ(kalohost::ReadFile(hosttest::pluginPath("kalotestmtl"), good), "");
+  const std::string path = hosttest::tempPath("huge_module.dlt");
+  hosttest::writeTemp("huge_module.dlt", std::string(good.begin(), good.end()));
+  const std::vector<std::string> alone = kalohost::NeededLibraries(path);
+  ASSERT_FALSE(alone.empty());
+  if (::truncate(path.c_str(), off_t(1) << 40) != 0) GTEST_SKIP() << "no sparse file of a terabyte here";
+  EXPECT_EQ(kalohost::NeededLibraries(path), alone);
+  std::remove(path.c_str());
+}
+
 // The needed-library list is read from a module's file before it is
 // loaded; damaged files give no list (or fewer names), never an overrun.
 TEST(NeededLibraries, DamagedModuleFilesGiveNoNamesAndNoOverrun) {

@@ -1,6 +1,7 @@
 #pragma once
 // The headless host's runtime: plug-in loading, the scene and its file,
 // scene descriptions and a text dump for comparisons.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,25 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
 // on), and no more than the file held when opened.
 std::string ReadFile(const std::string& path, std::vector<unsigned char>& bytes);
 std::string ReadFile(const std::string& path, std::string& text);
+// Ranges of a file, for a reader that needs a few parts of a large one:
+// opened as ReadFile opens (regular files only, never waited on), each
+// range checked against the size the file had when opened.
+class FileParts {
+ public:
+  explicit FileParts(const std::string& path);
+  ~FileParts();
+  FileParts(const FileParts&) = delete;
+  FileParts& operator=(const FileParts&) = delete;
+  bool isOpen() const { return fd >= 0; }
+  std::uint64_t size() const { return bytes; }
+  // The `length` bytes at `offset` into `out`; false (and `out` empty) when
+  // they do not all lie in the file or cannot be read.
+  bool read(std::uint64_t offset, std::uint64_t length, std::vector<unsigned char>& out) const;
+
+ private:
+  int fd = -1;
+  std::uint64_t bytes = 0;
+};
 // Replaces (or makes) the file at `path` with `bytes`, written beside it and
 // renamed over it when complete: a failed write leaves the old file as it
 // was. Empty on success, else why (naming the file).
