@@ -35,17 +35,29 @@ class HashQueue : public JobQueue {
   alignas(64) std::atomic<std::uint32_t> sum{0};
 };
 
+// The jobs through the queue, and through a task group.
+void runOnQueue(HashQueue& queue) {
+  for (int j = 0; j < kJobs; ++j)
+    queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::uintptr_t(j)));
+  queue.waitForJobs(nullptr);
+}
+
+#ifdef KALO_HAVE_TBB
+void runOnTaskGroup(std::atomic<std::uint32_t>& sum) {
+  tbb::task_group group;
+  for (int j = 0; j < kJobs; ++j)
+    group.run([&sum, j] { sum.fetch_add(job(static_cast<std::uintptr_t>(j)), std::memory_order_relaxed); });
+  group.wait();
+}
+#endif
+
 void BM_JobQueue(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const int slots = static_cast<int>(state.range(1));
   HashQueue queue;
   queue.setThreadManager(nullptr);
   queue.start(workers, slots);
-  for (auto _ : state) {
-    for (int j = 0; j < kJobs; ++j)
-      queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::uintptr_t(j)));
-    queue.waitForJobs(nullptr);
-  }
+  for (auto _ : state) runOnQueue(queue);
   benchmark::DoNotOptimize(queue.sum.load());
   queue.stop();
   state.SetItemsProcessed(state.iterations() * kJobs);
@@ -57,12 +69,7 @@ void BM_TbbTaskGroup(benchmark::State& state) {
   // The producer thread takes part in TBB's work; allow it as one more.
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers + 1));
   alignas(64) std::atomic<std::uint32_t> sum{0};
-  for (auto _ : state) {
-    tbb::task_group group;
-    for (int j = 0; j < kJobs; ++j)
-      group.run([&sum, j] { sum.fetch_add(job(static_cast<std::uintptr_t>(j)), std::memory_order_relaxed); });
-    group.wait();
-  }
+  for (auto _ : state) runOnTaskGroup(sum);
   benchmark::DoNotOptimize(sum.load());
   state.SetItemsProcessed(state.iterations() * kJobs);
 }
@@ -80,22 +87,12 @@ void BM_JobQueueSideBySide(benchmark::State& state) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers + 1));
   alignas(64) std::atomic<std::uint32_t> sum{0};
   double ours = 0.0, theirs = 0.0;
-  const auto now = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-  };
   for (auto _ : state) {
-    const double t0 = now();
-    for (int j = 0; j < kJobs; ++j)
-      queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::uintptr_t(j)));
-    queue.waitForJobs(nullptr);
-    const double t1 = now();
-    tbb::task_group group;
-    for (int j = 0; j < kJobs; ++j)
-      group.run([&sum, j] { sum.fetch_add(job(static_cast<std::uintptr_t>(j)), std::memory_order_relaxed); });
-    group.wait();
-    const double t2 = now();
+    const double t0 = kalobench::wallSeconds();
+    runOnQueue(queue);
+    const double t1 = kalobench::wallSeconds();
+    runOnTaskGroup(sum);
+    const double t2 = kalobench::wallSeconds();
     ours += t1 - t0;
     theirs += t2 - t1;
   }

@@ -10,7 +10,6 @@
 // do the Embree rays alone, for the scaling the machine gives them.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
-#include "threadclock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
+#include "threadclock.h"
 #include "tracer/tracer.h"
 
 namespace {
@@ -241,18 +241,11 @@ void renderOnce(DemoScene& d, int threads) {
   d.setup.session.render(d.setup.scene, kWidth, kHeight);
 }
 
-// CPU time of the whole process (every render thread).
-double processSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 void BM_RenderDemo(benchmark::State& state) {
   DemoScene& d = DemoScene::get();
   const int threads = int(state.range(0));
   std::uint64_t rays = 0;
-  const double cpu0 = processSeconds();
+  const double cpu0 = kalobench::processSeconds();
   for (auto _ : state) {
     renderOnce(d, threads);
     rays += d.setup.core.getStats().rays;
@@ -260,7 +253,7 @@ void BM_RenderDemo(benchmark::State& state) {
   // The threads' CPU time per frame: against the 1-thread figure it tells
   // the work the threads add (contention) from the time the machine's other
   // load takes from them, which only the wall time shows.
-  state.counters["cpu ms/frame"] = 1e3 * (processSeconds() - cpu0) / double(state.iterations());
+  state.counters["cpu ms/frame"] = 1e3 * (kalobench::processSeconds() - cpu0) / double(state.iterations());
   const KaloRenderStats& s = d.setup.core.getStats();
   if (mix().closest.empty()) mix().build(d, s.rays, s.shadowRays);
   state.SetItemsProcessed(std::int64_t(rays));
@@ -368,13 +361,13 @@ void BM_EmbreeRayMixThreads(benchmark::State& state) {
         end.arrive_and_wait();
       }
     });
-  const double cpu0 = processSeconds();
+  const double cpu0 = kalobench::processSeconds();
   for (auto _ : state) {
     start.arrive_and_wait();
     share(0);
     end.arrive_and_wait();
   }
-  const double cpu = processSeconds() - cpu0;
+  const double cpu = kalobench::processSeconds() - cpu0;
   stop.store(true);
   start.arrive_and_wait();
   for (std::thread& t : helpers) t.join();
@@ -436,13 +429,13 @@ double framesOnThreads(benchmark::State& state, int n, const Work& work) {
       seconds[std::size_t(k)] = mine;
     });
   double mine = 0.0;
-  const double cpu0 = processSeconds();
+  const double cpu0 = kalobench::processSeconds();
   for (auto _ : state) {
     start.arrive_and_wait();
     mine += timed(0);
     end.arrive_and_wait();
   }
-  const double cpu = processSeconds() - cpu0;
+  const double cpu = kalobench::processSeconds() - cpu0;
   stop.store(true);
   start.arrive_and_wait();
   for (std::thread& t : helpers) t.join();

@@ -5,7 +5,6 @@
 #include <array>
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
-#include "threadclock.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "kgeom/sdtree.h"
 #include "kutils/numa.h"
 #include "kutils/threadmanager.h"
+#include "threadclock.h"
 
 namespace {
 
@@ -233,11 +233,7 @@ void BM_BuildSideBySide(benchmark::State& state) {
   tree.threadedBuild = 0;
   RTCDevice dev = rtcNewDevice("threads=1");
   double ours = 0.0, theirs = 0.0;
-  const auto now = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-  };
+  const auto now = kalobench::processSeconds;
   for (auto _ : state) {
     const double t0 = now();
     tree.build(nullptr, nullptr, 0, 0);
