@@ -509,28 +509,9 @@ bool JobQueue::stop() {
 void JobQueue::run(void* data) {
   const int worker = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
   for (;;) {
-    PendingJob job = pendingRing->pop();
+    const PendingJob job = pendingRing->pop();
     if (job.slot < 0) break;
-    // Jobs that are there when one ends run under the same index: it is
-    // given back only when this worker is about to wait.
-    const int index = workerIndices->take(worker);
-    bool quit = false;
-    // noexcept: as runJob.
-    const auto finish = [this, index](const PendingJob& j) noexcept {
-      processJob(index, j.slot, j.job);
-      freeRing->push(j.slot);
-      j.counter->decrement();
-    };
-    for (;;) {
-      finish(job);
-      if (!pendingRing->tryTake(&job)) break;
-      if (job.slot < 0) {
-        quit = true;
-        break;
-      }
-    }
-    workerIndices->give(index);
-    if (quit) break;
+    runJob(workerIndices->take(worker), job.slot, job.job, job.counter);
   }
   interlockedDecrement32(&runningWorkers);
   doneEvent.set();
