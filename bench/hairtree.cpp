@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
+
+#include <tbb/global_control.h>
 
 #include "embreecurves.h"
 #include "embreeray.h"
@@ -220,6 +223,11 @@ BENCHMARK(BM_HairRaysSideBySide)->Unit(benchmark::kMillisecond);
 void BM_HairBuildSideBySide(benchmark::State& state) {
   const StrandSample& s = hair().sample;
   const int threads = int(state.range(0));
+  // A device's thread count does not hold while another device of the
+  // process keeps its pool (the ray benchmarks' runs first): the pool itself
+  // is held to one thread for the one-thread run.
+  std::optional<tbb::global_control> oneThread;
+  if (threads == 1) oneThread.emplace(tbb::global_control::max_allowed_parallelism, 1);
   EmbreeCurves e(threads == 1 ? "threads=1" : nullptr);
   e.build(s);
   double ours = 0.0, theirs = 0.0;
