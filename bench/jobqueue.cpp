@@ -111,22 +111,14 @@ void BM_JobQueueSideBySide(benchmark::State& state) {
 // Both sides warm up first: the threads a run creates start beside the one
 // that created them, and until the scheduler has spread them a hand-over
 // waits for a time slice. The figure is the cost per job once running.
-BENCHMARK(BM_JobQueue)
-    ->Args({1, 4})
-    ->Args({4, 16})
-    ->Args({8, 64})
-    ->MinWarmUpTime(0.3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// Workers and slots of the queue's runs.
+void queueRuns(benchmark::internal::Benchmark* b) {
+  b->Args({1, 4})->Args({4, 16})->Args({8, 64})->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_JobQueue)->Apply(queueRuns);
 #ifdef KALO_HAVE_TBB
 BENCHMARK(BM_TbbTaskGroup)->Arg(1)->Arg(4)->Arg(8)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JobQueueSideBySide)
-    ->Args({1, 4})
-    ->Args({4, 16})
-    ->Args({8, 64})
-    ->MinWarmUpTime(0.3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobQueueSideBySide)->Apply(queueRuns);
 #endif
 
 int main(int argc, char** argv) {
