@@ -30,6 +30,14 @@ struct Binding {
 std::mutex theLock;
 Binding theLibs[2];
 int theAxis = 0;
+// Where the deferred libraries bind from, which of them are still to be
+// tried, and the pool each gets as it binds.
+struct Deferred {
+  int pending = 0;
+  std::string folders, suffix;
+};
+Deferred theDeferred;
+KUtils::ThreadManager* thePool = nullptr;
 
 int slotOf(int which) { return which == kField3D ? 0 : which == kOpenVDB ? 1 : -1; }
 
@@ -84,6 +92,17 @@ void bindOne(int slot, const char* folders, const char* suffix, int axis) {
     b.clearEntries();
 }
 
+// A deferred library of the slot, bound now if it is still to be tried
+// (once: a folder without it is not searched again on every question).
+void bindDeferred(int slot) {
+  const int kind = slot == 0 ? kField3D : kOpenVDB;
+  if (!(theDeferred.pending & kind)) return;
+  theDeferred.pending &= ~kind;
+  bindOne(slot, theDeferred.folders.c_str(), theDeferred.suffix.c_str(), theAxis);
+  Binding& b = theLibs[slot];
+  if (b.bound() && thePool) b.setThreadManager(static_cast<void*>(thePool));
+}
+
 }  // namespace
 
 std::string gridImportFileName(int which, const char* suffix) {
@@ -103,8 +122,19 @@ int loadGridImportLibraries(int which, const char* folders, const char* suffix, 
   return (theLibs[0].bound() ? kField3D : 0) + (theLibs[1].bound() ? kOpenVDB : 0);
 }
 
+void deferGridImportLibraries(int which, const char* folders, const char* suffix, int axisConvention) {
+  std::lock_guard<std::mutex> hold(theLock);
+  theAxis = axisConvention;
+  theDeferred = Deferred();
+  if (!folders || !*folders) return;
+  theDeferred.pending = which & (kField3D | kOpenVDB);
+  theDeferred.folders = folders;
+  theDeferred.suffix = suffix ? suffix : "";
+}
+
 bool setGridImportThreadManager(KUtils::ThreadManager* manager) {
   std::lock_guard<std::mutex> hold(theLock);
+  thePool = manager;
   bool any = false, all = true;
   for (Binding& b : theLibs) {
     if (!b.bound()) continue;
@@ -116,17 +146,20 @@ bool setGridImportThreadManager(KUtils::ThreadManager* manager) {
 
 void releaseGridImportThreadManager() {
   std::lock_guard<std::mutex> hold(theLock);
+  thePool = nullptr;
   for (Binding& b : theLibs)
     if (b.bound()) b.releaseThreadManager();
 }
 
 bool isField3DAvailable() {
   std::lock_guard<std::mutex> hold(theLock);
+  bindDeferred(0);
   return theLibs[0].bound();
 }
 
 bool isOpenVDBAvailable() {
   std::lock_guard<std::mutex> hold(theLock);
+  bindDeferred(1);
   return theLibs[1].bound();
 }
 
@@ -138,17 +171,22 @@ int gridImportAxisConvention() {
 ImportFrameFn importFrameEntry(int which) {
   std::lock_guard<std::mutex> hold(theLock);
   const int s = slotOf(which);
-  return s < 0 ? nullptr : theLibs[s].importFrame;
+  if (s < 0) return nullptr;
+  bindDeferred(s);
+  return theLibs[s].importFrame;
 }
 
 GetAvailableChannelsFn availableChannelsEntry(int which) {
   std::lock_guard<std::mutex> hold(theLock);
   const int s = slotOf(which);
-  return s < 0 ? nullptr : theLibs[s].availableChannels;
+  if (s < 0) return nullptr;
+  bindDeferred(s);
+  return theLibs[s].availableChannels;
 }
 
 void unloadGridImportLibraries() {
   std::lock_guard<std::mutex> hold(theLock);
+  theDeferred = Deferred();
   for (Binding& b : theLibs) {
     b.clearEntries();
     if (b.module) FreeLibrary(b.module);

@@ -89,6 +89,42 @@ TEST_F(GridImport, OneLibraryRefusingThePoolFailsTheHandOver) {
   EXPECT_FALSE(setGridImportThreadManager(reinterpret_cast<KUtils::ThreadManager*>(this)));
 }
 
+// Deferred, a library binds only when asked for, each on its own, gets
+// the pool given before it bound, and a folder without it is not
+// searched again.
+TEST_F(GridImport, ADeferredLibraryBindsWhenFirstAskedForAndGetsThePool) {
+  const std::string good = fixtures("good");
+  deferGridImportLibraries(3, good.c_str(), "kalo", 2);
+  EXPECT_FALSE(setGridImportThreadManager(reinterpret_cast<KUtils::ThreadManager*>(this))) << "nothing bound yet";
+  EXPECT_EQ(fixtureLog(good, "openvdbio_kalo.so"), "") << "not loaded before it is asked for";
+  EXPECT_EQ(fixtureLog(good, "field3dio_kalo.so"), "");
+  EXPECT_TRUE(isOpenVDBAvailable());
+  EXPECT_EQ(fixtureLog(good, "openvdbio_kalo.so"), "init 2;set;");
+  EXPECT_EQ(fixtureLog(good, "field3dio_kalo.so"), "") << "the other one stays out";
+  EXPECT_NE(importFrameEntry(kField3D), nullptr);
+  EXPECT_NE(availableChannelsEntry(kOpenVDB), nullptr);
+  EXPECT_EQ(fixtureLog(good, "field3dio_kalo.so"), "init 2;set;");
+  EXPECT_EQ(gridImportAxisConvention(), 2);
+  releaseGridImportThreadManager();
+  EXPECT_EQ(fixtureLog(good, "openvdbio_kalo.so"), "init 2;set;release;");
+
+  unloadGridImportLibraries();
+  deferGridImportLibraries(1, good.c_str(), "kalo", 1);
+  EXPECT_EQ(importFrameEntry(kOpenVDB), nullptr) << "only what was deferred binds";
+  EXPECT_FALSE(isOpenVDBAvailable());
+  EXPECT_EQ(fixtureLog(good, "field3dio_kalo.so"), "");
+  EXPECT_TRUE(isField3DAvailable());
+
+  unloadGridImportLibraries();
+  deferGridImportLibraries(3, "/nonexistent/folder", "kalo", 1);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_FALSE(isField3DAvailable());
+    EXPECT_EQ(importFrameEntry(kOpenVDB), nullptr);
+  }
+  deferGridImportLibraries(3, "", "kalo", 1);
+  EXPECT_FALSE(isOpenVDBAvailable()) << "no folder: never a bare name";
+}
+
 TEST_F(GridImport, AnUnboundLibraryGetsNoCalls) {
   ASSERT_EQ(loadGridImportLibraries(3, fixtures("partial").c_str(), "kalo", 1), 1);
   setGridImportThreadManager(reinterpret_cast<KUtils::ThreadManager*>(this));

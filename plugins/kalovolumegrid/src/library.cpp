@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "component.h"
 #include "controls/debuglog.h"
 #include "controls/dgmanager.h"
@@ -51,6 +53,13 @@ std::string ownFolder() {
   }
   for (char& c : file)
     if (c == '\\') c = '/';
+  // A module loaded by a relative path (a host given a relative plug-in
+  // folder) is found where it lies now, at start-up.
+  if (!file.empty() && file[0] != '/')
+    if (char* whole = realpath(file.c_str(), nullptr)) {
+      file = whole;
+      std::free(whole);
+    }
   const size_t slash = file.rfind('/');
   return slash == std::string::npos || file[0] != '/' ? std::string() : file.substr(0, slash);
 }
@@ -71,7 +80,7 @@ void initialise() {
   theClassRegistered = RegisterClassW(&wc) != 0;
   std::string& folder = gridImportFolder();
   if (folder.empty()) folder = ownFolder();
-  CacheIO::loadGridImportLibraries(CacheIO::kField3D | CacheIO::kOpenVDB, folder.c_str(), "kalo", 1);
+  CacheIO::deferGridImportLibraries(CacheIO::kField3D | CacheIO::kOpenVDB, folder.c_str(), "kalo", 1);
   KUtils::ThreadManager*& pool = workerPool();
   if (!pool) pool = KUtils::newThreadManager();
   logPrintf("KVG::MAX::DLL_PROCESS_ATTACH setGlobalThreadManager\n");

@@ -200,6 +200,8 @@ TEST_F(Loaded, ThePoolIsPushedHandedOnAndReleasedInOrder) {
   KUtils::ThreadManager* pool = workerPool();
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(getGlobalThreadManager(), pool);
+  // The import libraries bind when first asked for, and get the pool then.
+  ASSERT_TRUE(CacheIO::isField3DAvailable());
   // The fixture calls back when it is told to let the pool go.
   HMODULE lib = LoadLibraryA((fixtures("good") + "/field3dio_kalo.so").c_str());
   ASSERT_NE(lib, nullptr);

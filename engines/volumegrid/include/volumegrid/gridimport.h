@@ -50,6 +50,11 @@ std::string gridImportFileName(int which, const char* suffix);
 // Without a folder nothing is loaded. Answers kField3D when Field3D is
 // bound, plus kOpenVDB when OpenVDB is.
 int loadGridImportLibraries(int which, const char* folders, const char* suffix, int axisConvention);
+// loadGridImportLibraries for each library when it is first asked for (its
+// availability or an entry point), not now: a library and what it brings
+// (OpenVDB is tens of megabytes resident) stay out of a process that reads
+// no such file. A library that binds later gets the pool handed over last.
+void deferGridImportLibraries(int which, const char* folders, const char* suffix, int axisConvention);
 
 // Hands the pool to every bound library; true only when one is bound and
 // every bound library answered 0.
