@@ -26,6 +26,11 @@ inline std::uint32_t job(std::uintptr_t value) {
 
 class HashQueue : public JobQueue {
  public:
+  // Started on a manager of its own with the workers and slots of a run.
+  HashQueue(int workers, int slots) {
+    setThreadManager(nullptr);
+    start(workers, slots);
+  }
   void processJob(int, int, void* data) override {
     sum.fetch_add(job(reinterpret_cast<std::uintptr_t>(data)), std::memory_order_relaxed);
   }
@@ -53,13 +58,9 @@ void runOnTaskGroup(std::atomic<std::uint32_t>& sum) {
 
 void BM_JobQueue(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
-  const int slots = static_cast<int>(state.range(1));
-  HashQueue queue;
-  queue.setThreadManager(nullptr);
-  queue.start(workers, slots);
+  HashQueue queue(workers, static_cast<int>(state.range(1)));
   for (auto _ : state) runOnQueue(queue);
   benchmark::DoNotOptimize(queue.sum.load());
-  queue.stop();
   state.SetItemsProcessed(state.iterations() * kJobs);
 }
 
@@ -80,10 +81,7 @@ void BM_TbbTaskGroup(benchmark::State& state) {
 // above swing with what else runs between them.
 void BM_JobQueueSideBySide(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
-  const int slots = static_cast<int>(state.range(1));
-  HashQueue queue;
-  queue.setThreadManager(nullptr);
-  queue.start(workers, slots);
+  HashQueue queue(workers, static_cast<int>(state.range(1)));
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers + 1));
   alignas(64) std::atomic<std::uint32_t> sum{0};
   double ours = 0.0, theirs = 0.0;
@@ -97,7 +95,6 @@ void BM_JobQueueSideBySide(benchmark::State& state) {
     theirs += t2 - t1;
   }
   benchmark::DoNotOptimize(queue.sum.load() + sum.load());
-  queue.stop();
   const double n = double(state.iterations()) * kJobs;
   state.counters["queue_ns/job"] = ours / n * 1e9;
   state.counters["tbb_ns/job"] = theirs / n * 1e9;
