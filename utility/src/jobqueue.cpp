@@ -1,7 +1,12 @@
 #include "kutils/jobqueue.h"
 
 #include <cstdint>
+#include <ctime>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include "futex.h"
 #include "kutils/atomics.h"
@@ -12,12 +17,15 @@ using namespace KUtils;
 
 void JobCounter::increment() { __atomic_fetch_add(&added, 1u, __ATOMIC_RELAXED); }
 
-void JobCounter::decrement() {
+void JobCounter::decrement(std::uint32_t jobs) {
   // After the increment this thread touches the counter no more (a wake on
   // a freed word is harmless): the waiter may destroy it once it saw 0.
-  const std::uint64_t before = __atomic_fetch_add(&done, oneDone, __ATOMIC_ACQ_REL);
+  const std::uint64_t before = __atomic_fetch_add(&done, oneDone * jobs, __ATOMIC_ACQ_REL);
   const std::uint32_t target = static_cast<std::uint32_t>(before);
-  if ((target & waiterBit) && ((static_cast<std::uint32_t>(before >> 32) + 1) & targetMask) == (target & targetMask))
+  // Woken when the done count passes the target on its way (it rises by
+  // more than one when a worker counts several jobs down together).
+  if ((target & waiterBit) &&
+      ((target - static_cast<std::uint32_t>(before >> 32) - 1u) & targetMask) < (jobs & targetMask))
     futex::wake(reinterpret_cast<std::uint32_t*>(&done) + 1, 1);
 }
 
@@ -99,7 +107,9 @@ inline std::uint64_t leaveSleepers(std::uint64_t* word) {
 // (a line each) keep the workers that take neighbouring places at once
 // from pulling one line to and fro; shared lines let a reader that trails
 // the writers fetch several places in one go.
-template <class T, bool fullIsRare, bool placesOfTheirOwn = false>
+// A waiter looks at the ring after 1, 2, 4, ... pauses, up to longestGap
+// apart.
+template <class T, bool fullIsRare, bool placesOfTheirOwn = false, int longestGap = 1>
 class Ring {
  public:
   explicit Ring(int n) : capacity(placesFor(n)), places(new Place[capacity]) {
@@ -124,6 +134,25 @@ class Ring {
         items, [&] { return tryPop(&value); }, &Ring::canPop);
     if (!fullIsRare) wakeOne(spaces);
     return value;
+  }
+
+  // Takes up to `most` values that wait in consecutive places, with one
+  // claim; waits while none does.
+  int popSome(T* values, int most) {
+    int n = 0;
+    waitUntil(
+        items, [&] { return (n = tryPopSome(values, most)) > 0; }, &Ring::canPop);
+    if (!fullIsRare) wakeOne(spaces);
+    return n;
+  }
+
+  // Pushes n values at once (a queue ring only): one claim, one wake.
+  void pushAll(const T* values, int n) {
+    static_assert(fullIsRare, "a ring that fills claims its places one by one");
+    if (n <= 0) return;
+    const std::uint64_t pos = __atomic_fetch_add(&tail, std::uint64_t(n), __ATOMIC_RELAXED);
+    for (int i = 0; i < n; ++i) fill(pos + std::uint64_t(i), values[i]);
+    wakeOne(items);
   }
 
   // A pop that does not wait: false when nothing is there. A look that
@@ -160,8 +189,9 @@ class Ring {
   // compare-exchange for the workers handing back slots together to retry.
   // Only a caller that pushes more values than there are has to wait for
   // its place, looking again every millisecond.
-  void claimAndPush(const T& value) {
-    const std::uint64_t pos = __atomic_fetch_add(&tail, 1, __ATOMIC_RELAXED);
+  void claimAndPush(const T& value) { fill(__atomic_fetch_add(&tail, 1, __ATOMIC_RELAXED), value); }
+
+  void fill(std::uint64_t pos, const T& value) {
     Place& p = places[placeOf(pos)];
     while (__atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE) != pos) {
       static const timespec millisecond{0, 1000000};
@@ -211,6 +241,34 @@ class Ring {
     }
   }
 
+  // The places from head on whose values are there, up to `most` of them,
+  // claimed together: nobody else can take or refill a place between the
+  // look and the claim, because both need the head to have passed it.
+  int tryPopSome(T* values, int most) {
+    std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
+    for (;;) {
+      const std::uint64_t sequence = __atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE);
+      const std::int64_t turn = static_cast<std::int64_t>(sequence - (pos + 1));
+      if (turn < 0) return 0;
+      if (turn > 0) {
+        pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
+        continue;
+      }
+      int n = 1;
+      while (n < most &&
+             __atomic_load_n(&places[placeOf(pos + std::uint64_t(n))].sequence, __ATOMIC_ACQUIRE) == pos + std::uint64_t(n) + 1)
+        ++n;
+      if (__atomic_compare_exchange_n(&head, &pos, pos + std::uint64_t(n), true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        for (int i = 0; i < n; ++i) {
+          Place& p = places[placeOf(pos + std::uint64_t(i))];
+          values[i] = p.value;
+          __atomic_store_n(&p.sequence, pos + std::uint64_t(i) + capacity, __ATOMIC_RELEASE);
+        }
+        return n;
+      }
+    }
+  }
+
   bool canPush() const {
     const std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
     return __atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE) == pos;
@@ -254,7 +312,10 @@ class Ring {
       }
       // Pauses only: on a loaded machine a yield can cost a whole time slice,
       // far more than sleeping and being woken.
-      for (int i = 0; i < spinRounds; ++i) {
+      // The gaps between looks may grow: every look pulls in the line that
+      // the thread making the change writes next, and values that gather
+      // meanwhile are taken in one go.
+      for (int i = 0, gap = 1; i < spinRounds; i += gap, gap = gap < longestGap ? 2 * gap : longestGap) {
         if ((this->*ready)() && attempt()) {
           if (group) {
             moveGroup(&side.word, group, 0);
@@ -262,7 +323,7 @@ class Ring {
           }
           return;
         }
-        futex::cpuPause();
+        for (int k = 0; k < gap; ++k) futex::cpuPause();
       }
       std::uint64_t w = moveGroup(&side.word, group, oneSleeper);
       for (;;) {
@@ -307,17 +368,16 @@ void BlockingRing::push(int value) { core->push(value); }
 
 int BlockingRing::pop() { return core->pop(); }
 
-namespace {
-
-struct PendingJob {
+struct JobQueue::PendingJob {
   int slot;  // -1: the quit marker
   void* job;
   JobCounter* counter;
 };
 
-}  // namespace
-
-struct JobQueue::PendingRing : Ring<PendingJob, true, true> {
+// Workers looking for jobs back off to about a microsecond between looks
+// (a pause is 10 to 30 ns): the producer's next place is the one they look
+// at, and several jobs in it by the next look go to one worker together.
+struct JobQueue::PendingRing : Ring<PendingJob, true, true, 32> {
   using Ring::Ring;
 };
 
@@ -506,15 +566,78 @@ bool JobQueue::stop() {
   return false;
 }
 
+namespace {
+// Jobs a worker takes at once while jobs are short. Each take, hand-back
+// and count-down goes through lines that every worker writes; a run of
+// short jobs through one worker pays them once, and keeps what the jobs
+// share on its own core.
+constexpr int mostJobsATake = 8;
+
+// A clock for telling short jobs from long ones: the time-stamp counter
+// where there is one (a tenth of a clock call), in its ticks.
+#if defined(__x86_64__) || defined(__i386__)
+inline std::int64_t ticksNow() { return static_cast<std::int64_t>(__rdtsc()); }
+// A take of several jobs holds them for about this long at most (a few
+// microseconds at 2 to 4 GHz), so a worker left without one waits no
+// longer than that.
+constexpr std::int64_t takeSpan = 10000;
+#else
+inline std::int64_t ticksNow() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+constexpr std::int64_t takeSpan = 4000;
+#endif
+}  // namespace
+
 void JobQueue::run(void* data) {
   const int worker = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
-  for (;;) {
-    const PendingJob job = pendingRing->pop();
-    if (job.slot < 0) break;
-    runJob(workerIndices->take(worker), job.slot, job.job, job.counter);
+  PendingJob jobs[mostJobsATake];
+  // What a job took lately: jobs of more than a take's span go one by one,
+  // as does the first.
+  std::int64_t jobTime = takeSpan;
+  bool quit = false;
+  while (!quit) {
+    int most = static_cast<int>(takeSpan / (jobTime > 0 ? jobTime : 1));
+    most = most < 1 ? 1 : most > mostJobsATake ? mostJobsATake : most;
+    const int n = pendingRing->popSome(jobs, most);
+    // A quit marker ends the worker after the jobs taken with it (only one
+    // is queued at a time, behind every job added before the stop).
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+      if (jobs[i].slot < 0)
+        quit = true;
+      else
+        jobs[kept++] = jobs[i];
+    }
+    if (kept == 0) continue;
+    const std::int64_t begun = ticksNow();
+    runJobs(workerIndices->take(worker), jobs, kept);
+    const std::int64_t took = (ticksNow() - begun) / kept;
+    jobTime = (3 * jobTime + (took > 0 ? took : 0)) / 4;
   }
   interlockedDecrement32(&runningWorkers);
   doneEvent.set();
+}
+
+void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
+  int slots[mostJobsATake];
+  for (int i = 0; i < n; ++i) {
+    processJob(worker, jobs[i].slot, jobs[i].job);
+    slots[i] = jobs[i].slot;
+  }
+  workerIndices->give(worker);
+  freeRing->pushAll(slots, n);
+  // Counted down last: a waiter that sees 0 may stop the queue. Jobs of one
+  // counter in a row count down together.
+  for (int i = 0; i < n;) {
+    JobCounter* counter = jobs[i].counter;
+    int same = 1;
+    while (i + same < n && jobs[i + same].counter == counter) ++same;
+    counter->decrement(static_cast<std::uint32_t>(same));
+    i += same;
+  }
 }
 
 void JobQueue::runJob(int worker, int slot, void* job, JobCounter* counter) noexcept {

@@ -385,6 +385,47 @@ TEST_F(QueueTest, NoTwoJobsRunWithOneWorkerIndexAtOnce) {
   EXPECT_TRUE(queue.stop());
 }
 
+TEST_F(QueueTest, StopRunsEveryJobQueuedBeforeIt) {
+  // Short jobs go to the workers several at a time, the quit markers behind
+  // them too: a worker that takes a marker with jobs runs the jobs first.
+  SumQueue queue;
+  queue.setThreadManager(nullptr);
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(queue.start(3, 64));
+    for (int k = 0; k < 60; ++k) queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::intptr_t(1)));
+    ASSERT_TRUE(queue.stop());
+    ASSERT_EQ(queue.done.load(), 60 * (round + 1)) << "round " << round;
+  }
+  EXPECT_EQ(queue.bad.load(), 0);
+}
+
+TEST_F(QueueTest, JobsOfSeveralCountersInOneTakeAreCountedOnTheirOwn) {
+  // Two producers add short jobs in turns on one thread's slots, so takes
+  // mix their counters; each wait returns only once its own jobs are done.
+  SumQueue queue;
+  queue.setThreadManager(nullptr);
+  ASSERT_TRUE(queue.start(2, 32));
+  JobCounter first, second;
+  for (int k = 0; k < 3000; ++k) {
+    queue.addJob(&first, queue.acquireSlot(), reinterpret_cast<void*>(std::intptr_t(1)));
+    queue.addJob(k % 3 ? &second : &first, queue.acquireSlot(), reinterpret_cast<void*>(std::intptr_t(1000)));
+  }
+  // Watched rather than waited for: a count that went wrong would never
+  // let a wait return.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (queue.done.load() < 6000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(queue.done.load(), 6000);
+  while ((first.getCount() != 0 || second.getCount() != 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(first.getCount(), 0);
+  ASSERT_EQ(second.getCount(), 0);
+  queue.waitForJobs(&first);
+  queue.waitForJobs(&second);
+  EXPECT_EQ(queue.sum.load(), 3000L + 3000L * 1000);
+  EXPECT_TRUE(queue.stop());
+}
+
 TEST(BlockingRing, ProducersAndConsumersPassEveryValueOnce) {
   BlockingRing ring(5);
   const int producers = 3, consumers = 4, perProducer = 20000;
@@ -502,4 +543,30 @@ TEST(JobCounter, JobsAddedWhileTheWaiterSleepsAreWaitedForToo) {
   counter.decrement();
   waiter.join();
   EXPECT_EQ(counter.getCount(), 0);
+}
+
+TEST(JobCounter, ACountDownOfSeveralJobsPastTheTargetWakesTheWaiter) {
+  // A worker counts down the jobs of one counter it ran together: the done
+  // count jumps over the count the waiter went to sleep on.
+  auto* counter = new JobCounter;
+  for (int i = 0; i < 3; ++i) counter->increment();
+  std::atomic<bool> returned{false};
+  std::thread waiter([counter, &returned] {
+    counter->wait();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  counter->decrement(1);
+  counter->increment();  // another producer's job, added after the sleep
+  counter->decrement(3);  // done 1 -> 4, past the 3 slept on
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!returned.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!returned.load()) {
+    waiter.detach();  // asleep on the counter: it stays for the waiter
+    FAIL() << "the waiter slept on with the count at " << counter->getCount();
+  }
+  waiter.join();
+  EXPECT_EQ(counter->getCount(), 0);
+  delete counter;
 }

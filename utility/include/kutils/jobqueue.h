@@ -20,8 +20,9 @@ class JobCounter {
   JobCounter& operator=(const JobCounter&) = delete;
 
   void increment();
-  // Called by the worker after a job; wakes the waiter at 0.
-  void decrement();
+  // Called by the worker after a job (or after that many jobs of this
+  // counter); wakes the waiter at 0.
+  void decrement(std::uint32_t jobs = 1);
   // Returns when the count is 0. Once it has returned, no worker touches the
   // counter any more, so it may be destroyed.
   void wait();
@@ -79,7 +80,9 @@ class JobQueue : public KUtils::ThreadProcedure {
   void run(void* data) override;
   // Does the work of one job, on a worker or on a producer's thread that
   // would otherwise wait in acquireSlot or waitForJobs. The worker index
-  // (0 to getWorkerCount() - 1) is never used by two jobs at once.
+  // (0 to getWorkerCount() - 1) is never used by two jobs at once. A job
+  // must not wait for another job: a worker takes a few short jobs at once
+  // and runs them one after the other.
   virtual void processJob(int worker, int slot, void* job) = 0;
 
   // Only while not started. A manager is used and not owned; null makes the
@@ -115,6 +118,7 @@ class JobQueue : public KUtils::ThreadProcedure {
   // The pending ring carries each job's slot, job pointer and counter in
   // the place it is handed over in, so a worker reads the whole job from
   // the one line the producer wrote.
+  struct PendingJob;
   struct PendingRing;
   struct FreeRing;
   struct WorkerIndices;
@@ -122,6 +126,8 @@ class JobQueue : public KUtils::ThreadProcedure {
   // processJob with a worker index taken, then the slot and count given
   // back.
   void runJob(int worker, int slot, void* job, JobCounter* counter) noexcept;
+  // The same for jobs a worker took together from the pending ring.
+  void runJobs(int worker, PendingJob* jobs, int n) noexcept;
   // Runs one job that waits for a worker on the calling thread, under a
   // worker index that no worker uses meanwhile; false when no job waits or
   // every index is in use.
