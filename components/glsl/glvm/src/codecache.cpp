@@ -115,6 +115,18 @@ enum Kind : int {
   // Two instructions as one: two loads, a store to a local and a load.
   kLoadPair,
   kStoreLoad,
+  // A vec3 variable's load and the operation on it and the vector below.
+  kLoadAddF3,
+  kLoadSubF3,
+  kLoadMulF3,
+  kLoadDot3,
+  // `DUP, DUP, MAKE_VEC3` of three scalars: a scalar spread.
+  kSpread3,
+  // The same for a dot product held above (or below) a constant; `mix` and
+  // the sum it feeds.
+  kLoadDot3Max,
+  kLoadDot3Min,
+  kMixAddF3,
   kKinds
 };
 
@@ -403,6 +415,26 @@ std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f
   // The forms of fixed size, where the record's size or count allows.
   for (std::size_t i = 0; i < n; ++i) kinds[i] = sizedKind(kinds[i], d->records[i].b);
   for (std::size_t i = 0; i <= n; ++i) d->records[i].alone = labels[kinds[i]];
+  // Groups the shaders' vector arithmetic is full of; each record of the
+  // group stays for a jump into it.
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const int next = kinds[i + 1];
+    if (kinds[i] == kLoadLocal12 || kinds[i] == kLoadGlobal12) {
+      const int fused = next == kAddF3   ? kLoadAddF3
+                        : next == kSubF3 ? kLoadSubF3
+                        : next == kMulF3 ? kLoadMulF3
+                        : next == kDot3  ? kLoadDot3
+                                         : -1;
+      if (fused >= 0) kinds[i] = fused;
+      if (fused == kLoadDot3 && i + 2 < n && (kinds[i + 2] == kPushMax || kinds[i + 2] == kPushMin))
+        kinds[i] = kinds[i + 2] == kPushMax ? kLoadDot3Max : kLoadDot3Min;
+    } else if (kinds[i] == kDup && next == kDup && i + 2 < n && kinds[i + 2] == kMakeVec3 &&
+               d->records[i + 2].a == 3 && singleWords(f.code + d->records[i + 2].b, 3)) {
+      kinds[i] = kSpread3;
+    } else if (kinds[i] == kMixVVS3 && next == kAddF3) {
+      kinds[i] = kMixAddF3;
+    }
+  }
   // A load or a local's store, then a load.
   for (std::size_t i = 0; i + 1 < n; ++i) {
     if (!isLoad(kinds[i + 1])) continue;
@@ -477,6 +509,7 @@ void dropCodeCache(GlvmMachine* m) {
       &&pushAdd, &&pushSub, &&pushMul, &&pushDiv, &&pushMax, &&pushMin, &&pushPow, &&counterStep,
       &&addF3, &&subF3, &&mulF3, &&dot3, &&normalize3, &&mixVVS3,
       &&loadLocal12, &&loadGlobal12, &&storeLocal4, &&storeLocal12, &&loadPair, &&storeLoad,
+      &&loadAddF3, &&loadSubF3, &&loadMulF3, &&loadDot3, &&spread3, &&loadDot3Max, &&loadDot3Min, &&mixAddF3,
   };
   // clang-format on
   static_assert(sizeof labels / sizeof labels[0] == kKinds, "a label for every kind");
@@ -814,6 +847,83 @@ jumpIfFalse : {
   PUSHED(pushMin, MinOp)
   PUSHED(pushPow, PowOp)
 #undef PUSHED
+
+// A vec3 variable's load and the operation on the vector below it and the
+// loaded one, when the budget has room for the operation, the stack for
+// the load and the vector is an inline slot above the locals: the
+// operation reads the variable itself, and the loaded slot is left as the
+// operation's pop leaves it. Otherwise the load alone.
+#define LOAD_BINARY3(label, body)                                           \
+  label : {                                                                 \
+    if (left == 0 || sp + 1 >= limit || sp - 1 < lowest || sp->heap) goto * ip->alone; \
+    const GlvmValue* var = (ip->global ? globals : base) + ip->a;           \
+    GlvmValue* l = sp;                                                      \
+    sp[1].heap = nullptr;                                                   \
+    copyWords<3>(sp + 1, var);                                              \
+    body;                                                                   \
+    left -= 1;                                                              \
+    ip += 2;                                                                \
+    NEXT;                                                                   \
+  }
+  LOAD_BINARY3(loadAddF3, (floatWords<AddOp, VV>(l, var, 3)))
+  LOAD_BINARY3(loadSubF3, (floatWords<SubOp, VV>(l, var, 3)))
+  LOAD_BINARY3(loadMulF3, (floatWords<MulOp, VV>(l, var, 3)))
+  LOAD_BINARY3(loadDot3, (l->f[0] = glvm_detail::dot(l->f, var->f, 3)))
+#undef LOAD_BINARY3
+
+// `DUP, DUP, MAKE_VEC3` of three scalars when the budget has room for the
+// last two, the stack for both copies and the scalar is an inline slot
+// above the locals: the two copies are left above the top as the
+// constructor leaves them. Otherwise the first copy alone.
+spread3 : {
+  if (left < 2 || sp + 2 >= limit || sp - 1 < lowest || sp->heap) goto * ip->alone;
+  sp[1] = sp[0];
+  sp[2] = sp[0];
+  sp->u[1] = sp->u[0];
+  sp->u[2] = sp->u[0];
+  left -= 2;
+  ip += 3;
+  NEXT;
+}
+
+// The load and dot product as above, then the constant and the scalar max
+// or min after them when the budget has room for all three: `max(dot(v,
+// variable), c)`, the slot above left as the constant's operation leaves
+// it. Otherwise the load alone.
+#define LOAD_DOT3_PUSHED(label, Op)                                                     \
+  label : {                                                                             \
+    if (left < 3 || sp + 1 >= limit || sp - 1 < lowest || sp->heap) goto * ip->alone; \
+    const GlvmValue* var = (ip->global ? globals : base) + ip->a;                       \
+    const std::uint32_t word = ip[2].a;                                                 \
+    sp->f[0] = glvm_detail::dot(sp->f, var->f, 3);                                      \
+    sp[1].heap = nullptr;                                                               \
+    copyWords<3>(sp + 1, var);                                                          \
+    sp[1].u[0] = word;                                                                  \
+    pushedWord<Op>(sp->f[0], word);                                                     \
+    left -= 3;                                                                          \
+    ip += 4;                                                                            \
+    NEXT;                                                                               \
+  }
+  LOAD_DOT3_PUSHED(loadDot3Max, MaxOp)
+  LOAD_DOT3_PUSHED(loadDot3Min, MinOp)
+#undef LOAD_DOT3_PUSHED
+
+// `MIX_VVS 3` and the vec3 sum it feeds when the budget has room for the
+// sum and the sum's left operand is an inline slot above the locals: as
+// the two leave the slots one by one. Otherwise the mix alone.
+mixAddF3 : {
+  if (left == 0 || sp - 4 < lowest || sp[-2].heap || sp[-3].heap) goto * ip->alone;
+  GlvmValue* a = sp - 2;
+  mixWords(a, 3);
+  sp[-1].heap = nullptr;
+  sp->heap = nullptr;
+  floatWords<AddOp, VV>(sp - 3, a, 3);
+  a->heap = nullptr;
+  sp -= 3;
+  left -= 1;
+  ip += 2;
+  NEXT;
+}
 
 // A counter's `LOAD_LOCAL k, INC_I 1 (or DEC_I 1), STORE_LOCAL k` at once
 // when the budget has room for the two after the load; the pushed slot is

@@ -503,6 +503,82 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
     cases.push_back({"a store and load entered at the load", storeIntoTheMiddle});
     cases.push_back({"a store without a value, then a load", storeAlone});
   }
+  // A vec3 variable's load and the operation on it: the vec3 local and the
+  // vec3 global, onto the vec3 local, a block, nothing, entered at the
+  // operation; a dot product also with the constant max or min after it.
+  for (int op : {ADD_F, SUB_F, MUL_F, MUL_F_B, DOT}) {
+    const std::string name = glvmOpcodeInfo(op)->name;
+    for (const auto& [loadOp, k] : {std::pair<int, int>{LOAD_LOCAL, 4}, std::pair<int, int>{LOAD_GLOBAL, 3}}) {
+      const std::string what = name + " of " + glvmOpcodeInfo(loadOp)->name + " " + std::to_string(k);
+      Assembler a, heapLeft, none, intoTheMiddle;
+      a.op(LOAD_LOCAL, {4}).op(loadOp, {k}).op(op, {3}).op(STORE_LOCAL, {4}).op(HALT);
+      heapLeft.op(LOAD_LOCAL, {2}).op(loadOp, {k}).op(op, {3}).op(HALT);
+      none.op(loadOp, {k}).op(op, {3}).op(HALT);
+      intoTheMiddle.op(LOAD_LOCAL, {4}).op(LOAD_LOCAL, {4}).op(JUMP, {3}).op(loadOp, {k}).op(op, {3});
+      intoTheMiddle.op(STORE_LOCAL, {4}).op(HALT);
+      cases.push_back({what, a});
+      cases.push_back({what + " onto a block", heapLeft});
+      cases.push_back({what + " alone", none});
+      cases.push_back({what + " entered at the operation", intoTheMiddle});
+      if (op != DOT) continue;
+      for (int bound : {MAX, MIN}) {
+        const std::string held = what + " and " + glvmOpcodeInfo(bound)->name;
+        Assembler pushed, nan, atTheDot, atTheConstant, heapHeld;
+        pushed.op(LOAD_LOCAL, {4}).op(loadOp, {k}).op(op, {3}).pushFloat(0.0f).op(bound, {1});
+        pushed.op(STORE_GLOBAL, {0}).op(HALT);
+        nan.op(LOAD_GLOBAL, {3}).op(loadOp, {k}).op(op, {3}).op(PUSH_WORD_B, {0x7fc00000}).op(bound, {1});
+        nan.op(STORE_LOCAL, {0}).op(HALT);
+        atTheDot.op(LOAD_LOCAL, {4}).op(LOAD_LOCAL, {4}).op(JUMP, {3}).op(loadOp, {k}).op(op, {3});
+        atTheDot.pushFloat(0.5f).op(bound, {1}).op(STORE_GLOBAL, {0}).op(HALT);
+        atTheConstant.op(LOAD_LOCAL, {0}).op(LOAD_LOCAL, {4}).op(JUMP, {5}).op(loadOp, {k}).op(op, {3});
+        atTheConstant.pushFloat(0.5f).op(bound, {1}).op(STORE_GLOBAL, {0}).op(HALT);
+        heapHeld.op(LOAD_LOCAL, {2}).op(loadOp, {k}).op(op, {3}).pushFloat(0.0f).op(bound, {1}).op(HALT);
+        cases.push_back({held, pushed});
+        cases.push_back({held + " of a NaN", nan});
+        cases.push_back({held + " entered at the product", atTheDot});
+        cases.push_back({held + " entered at the constant", atTheConstant});
+        cases.push_back({held + " onto a block", heapHeld});
+      }
+    }
+  }
+  // A scalar spread by two copies and a constructor, in each form of it.
+  for (int make : {MAKE_VEC3_A, MAKE_VEC3_B, MAKE_VEC3_C}) {
+    const std::string name = std::string("DUP, DUP, ") + glvmOpcodeInfo(make)->name;
+    Assembler a, heap, none, one, intoTheMiddle, wider;
+    a.op(LOAD_LOCAL, {0}).op(DUP).op(DUP).op(make, {3}, {1, 1, 1}).op(STORE_LOCAL, {4}).op(HALT);
+    heap.op(LOAD_LOCAL, {2}).op(DUP).op(DUP).op(make, {3}, {1, 1, 1}).op(HALT);
+    none.op(DUP).op(DUP).op(make, {3}, {1, 1, 1}).op(HALT);
+    one.op(LOAD_LOCAL, {3}).op(DUP).op(DUP).op(make, {3}, {1, 1, 1}).op(STORE_LOCAL, {4}).op(HALT);
+    intoTheMiddle.op(LOAD_LOCAL, {0}).op(LOAD_LOCAL, {0}).op(JUMP, {1}).op(DUP).op(DUP).op(make, {3}, {1, 1, 1});
+    intoTheMiddle.op(STORE_LOCAL, {4}).op(HALT);
+    wider.op(LOAD_LOCAL, {1}).op(DUP).op(DUP).op(make, {3}, {4, 1, 1}).op(STORE_LOCAL, {4}).op(HALT);
+    cases.push_back({name, a});
+    cases.push_back({name + " of a block", heap});
+    cases.push_back({name + " of nothing", none});
+    cases.push_back({name + " of an int", one});
+    cases.push_back({name + " entered at the second copy", intoTheMiddle});
+    cases.push_back({name + " of a vector", wider});
+  }
+  // `mix` and the sum it feeds: onto the vec3 local, a block below, a block
+  // mixed, nothing below, entered at the sum.
+  {
+    const auto mixed = [](Assembler& a, int below, int from) -> Assembler& {
+      if (below >= 0) a.op(LOAD_LOCAL, {below});
+      return a.op(LOAD_LOCAL, {from}).op(LOAD_GLOBAL, {3}).op(LOAD_LOCAL, {0}).op(MIX_VVS, {3});
+    };
+    Assembler a, heapBelow, heapMixed, none, intoTheSum;
+    mixed(a, 4, 4).op(ADD_F, {3}).op(STORE_LOCAL, {4}).op(HALT);
+    mixed(heapBelow, 2, 4).op(ADD_F, {3}).op(HALT);
+    mixed(heapMixed, 4, 2).op(ADD_F, {3}).op(HALT);
+    mixed(none, -1, 4).op(ADD_F, {3}).op(HALT);
+    intoTheSum.op(LOAD_LOCAL, {4}).op(LOAD_LOCAL, {4}).op(LOAD_GLOBAL, {3}).op(JUMP, {2}).op(MIX_VVS, {3});
+    intoTheSum.op(ADD_F, {3}).op(STORE_LOCAL, {4}).op(HALT);
+    cases.push_back({"MIX_VVS 3 and ADD_F 3", a});
+    cases.push_back({"MIX_VVS 3 and ADD_F 3 onto a block", heapBelow});
+    cases.push_back({"MIX_VVS 3 of a block and ADD_F 3", heapMixed});
+    cases.push_back({"MIX_VVS 3 and ADD_F 3 of nothing below", none});
+    cases.push_back({"MIX_VVS 3 and ADD_F 3 entered at the sum", intoTheSum});
+  }
   for (int step : {INC_I, DEC_I}) {
     const std::string name = glvmOpcodeInfo(step)->name;
     for (int k : {0, 1, 2, 3}) {  // a float, a vec4, a block, an int
@@ -528,7 +604,7 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
 }
 
 TEST(GlvmLoop, InstructionsRunAsOneOntoAFullStackAgreeWithTheirRoutines) {
-  for (int form = 0; form < 3; ++form) {
+  for (int form = 0; form < 6; ++form) {
     Assembler a;
     auto again = a.label();
     a.bind(again).op(PUSH_INT_2);  // one slot more each turn
@@ -536,8 +612,14 @@ TEST(GlvmLoop, InstructionsRunAsOneOntoAFullStackAgreeWithTheirRoutines) {
       a.op(LOAD_LOCAL, {3}).op(INC_I, {1}).op(STORE_LOCAL, {3});
     else if (form == 1)
       a.op(LOAD_LOCAL, {0}).pushFloat(2.0f).op(MUL_F, {1}).op(POP);
-    else
+    else if (form == 2)
       a.op(LOAD_LOCAL, {0}).op(LOAD_GLOBAL, {0}).op(POP).op(POP);
+    else if (form == 3)
+      a.op(LOAD_LOCAL, {4}).op(LOAD_GLOBAL, {3}).op(ADD_F, {3}).op(POP);
+    else if (form == 4)
+      a.op(LOAD_LOCAL, {0}).op(DUP).op(DUP).op(MAKE_VEC3_A, {3}, {1, 1, 1}).op(POP);
+    else
+      a.op(LOAD_LOCAL, {4}).op(LOAD_LOCAL, {4}).op(DOT, {3}).pushFloat(0.0f).op(MAX, {1}).op(POP);
     a.jump(JUMP, again);
     glvmtest::Loaded l = program(a);
     const Outcome reference = runOn(glvm_detail::runInstructionsByRoutines, l.program(), kGlvmDefaultInstructionBudget);
