@@ -127,6 +127,14 @@ enum Kind : int {
   kLoadDot3Max,
   kLoadDot3Min,
   kMixAddF3,
+  // A scalar variable spread to a vec3; a spread scalar and the product it
+  // feeds.
+  kSpreadLoad3,
+  kSpreadMul3,
+  // A vec3 normalised, stored to a local and a load after it.
+  kNormalizeStoreLoad,
+  // A counter's step and the jump after it (a loop's end).
+  kCounterStepJump,
   kKinds
 };
 
@@ -433,7 +441,13 @@ std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f
       kinds[i] = kSpread3;
     } else if (kinds[i] == kMixVVS3 && next == kAddF3) {
       kinds[i] = kMixAddF3;
+    } else if ((kinds[i] == kLoadLocal4 || kinds[i] == kLoadGlobal4) && next == kMakeVec3 &&
+               d->records[i + 1].a == 1 && f.code[d->records[i + 1].b] == 1) {
+      kinds[i] = kSpreadLoad3;
+    } else if (kinds[i] == kCounterStep && i + 3 < n && kinds[i + 3] == kJump) {
+      kinds[i] = kCounterStepJump;
     }
+    if (kinds[i] == kSpread3 && i + 3 < n && kinds[i + 3] == kMulF3) kinds[i] = kSpreadMul3;
   }
   // A load or a local's store, then a load.
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -443,6 +457,9 @@ std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f
     else if (isLocalStore(kinds[i]))
       kinds[i] = kStoreLoad;
   }
+  for (std::size_t i = 0; i + 3 < n; ++i)
+    if (kinds[i] == kNormalize3 && kinds[i + 1] == kStoreLoad && d->records[i + 1].b == 12)
+      kinds[i] = kNormalizeStoreLoad;
   for (std::size_t i = 0; i <= n; ++i) d->records[i].label = labels[kinds[i]];
   return d;
 }
@@ -510,6 +527,7 @@ void dropCodeCache(GlvmMachine* m) {
       &&addF3, &&subF3, &&mulF3, &&dot3, &&normalize3, &&mixVVS3,
       &&loadLocal12, &&loadGlobal12, &&storeLocal4, &&storeLocal12, &&loadPair, &&storeLoad,
       &&loadAddF3, &&loadSubF3, &&loadMulF3, &&loadDot3, &&spread3, &&loadDot3Max, &&loadDot3Min, &&mixAddF3,
+      &&spreadLoad3, &&spreadMul3, &&normalizeStoreLoad, &&counterStepJump,
   };
   // clang-format on
   static_assert(sizeof labels / sizeof labels[0] == kKinds, "a label for every kind");
@@ -922,6 +940,66 @@ mixAddF3 : {
   sp -= 3;
   left -= 1;
   ip += 2;
+  NEXT;
+}
+
+// The spread and the vec3 product after it when the budget has room for
+// all four: as they leave the slots one by one. Otherwise the first copy
+// alone.
+spreadMul3 : {
+  if (left < 3 || sp + 2 >= limit || sp - 2 < lowest || sp->heap || sp[-1].heap) goto * ip->alone;
+  sp[1] = sp[0];
+  sp[2] = sp[0];
+  sp->u[1] = sp->u[0];
+  sp->u[2] = sp->u[0];
+  floatWords<MulOp, VV>(sp - 1, sp, 3);
+  sp -= 1;
+  left -= 3;
+  ip += 4;
+  NEXT;
+}
+
+// A scalar variable's load and the vec3 made of it when the budget has
+// room for the constructor and the stack for the load. Otherwise the load
+// alone.
+spreadLoad3 : {
+  if (left == 0 || sp + 1 >= limit || sp < lowest) goto * ip->alone;
+  const std::uint32_t w = ((ip->global ? globals : base) + ip->a)->u[0];
+  sp += 1;
+  sp->heap = nullptr;
+  sp->u[0] = w;
+  sp->u[1] = w;
+  sp->u[2] = w;
+  left -= 1;
+  ip += 2;
+  NEXT;
+}
+
+// `NORMALIZE 3` and the store to a local and load after it when the
+// budget has room for both: as the three leave the slots one by one.
+// Otherwise the normalisation alone.
+normalizeStoreLoad : {
+  GlvmValue* var = base + ip[1].a;
+  if (left < 2 || sp - 1 < lowest || sp->heap || sp == var) goto * ip->alone;
+  normalizeWords(sp, 3);
+  copyWords<3>(var, sp);
+  sp->heap = nullptr;
+  const Record* load = ip + 2;
+  copyInline(sp, (load->global ? globals : base) + load->a, load->b);
+  left -= 2;
+  ip += 3;
+  NEXT;
+}
+
+// A counter's step and the jump after it when the budget has room for the
+// jump too. Otherwise the step alone.
+counterStepJump : {
+  NEED_ROOM;
+  GlvmValue* var = base + ip->a;
+  if (left < 3 || sp < lowest || sp + 1 == var) goto counterStep;
+  counterStepWords(var, sp, ip->b != 0);
+  left -= 3;
+  ip = records + ip[3].a;
   NEXT;
 }
 

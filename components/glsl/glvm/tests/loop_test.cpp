@@ -428,7 +428,7 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
         default: return a.op(PUSH_INT_3);
       }
     };
-    for (int form = 0; form < 6; ++form) {
+    for (int form = 0; form < 9; ++form) {
       Assembler a;
       push(a.op(LOAD_LOCAL, {0}), form).op(op, {1}).op(STORE_GLOBAL, {0});
       push(a.op(LOAD_LOCAL, {1}), form).op(op, {4}).op(STORE_LOCAL, {1}).op(HALT);
@@ -559,6 +559,59 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
     cases.push_back({name + " entered at the second copy", intoTheMiddle});
     cases.push_back({name + " of a vector", wider});
   }
+  // The spread scalar and the product it feeds; a scalar variable spread.
+  {
+    Assembler a, heapBelow, none, atTheSecondCopy, notAll;
+    a.op(LOAD_GLOBAL, {3}).op(LOAD_LOCAL, {0}).op(DUP).op(DUP).op(MAKE_VEC3_A, {3}, {1, 1, 1}).op(MUL_F, {3});
+    a.op(STORE_LOCAL, {4}).op(HALT);
+    heapBelow.op(LOAD_LOCAL, {2}).op(LOAD_LOCAL, {0}).op(DUP).op(DUP).op(MAKE_VEC3_B, {3}, {1, 1, 1});
+    heapBelow.op(MUL_F, {3}).op(HALT);
+    none.op(LOAD_LOCAL, {0}).op(DUP).op(DUP).op(MAKE_VEC3_C, {3}, {1, 1, 1}).op(MUL_F, {3}).op(HALT);
+    atTheSecondCopy.op(LOAD_LOCAL, {4}).op(LOAD_LOCAL, {0}).op(LOAD_LOCAL, {0}).op(JUMP, {1}).op(DUP).op(DUP);
+    atTheSecondCopy.op(MAKE_VEC3_A, {3}, {1, 1, 1}).op(MUL_F, {3}).op(STORE_LOCAL, {4}).op(HALT);
+    notAll.op(LOAD_GLOBAL, {3}).op(LOAD_LOCAL, {0}).op(DUP).op(DUP).op(MAKE_VEC3_A, {3}, {1, 1, 1}).op(MUL_F, {2});
+    notAll.op(STORE_LOCAL, {4}).op(HALT);
+    cases.push_back({"a spread scalar and MUL_F 3", a});
+    cases.push_back({"a spread scalar and MUL_F 3 onto a block", heapBelow});
+    cases.push_back({"a spread scalar and MUL_F 3 of nothing below", none});
+    cases.push_back({"a spread scalar and MUL_F 3 entered at the second copy", atTheSecondCopy});
+    cases.push_back({"a spread scalar and MUL_F 2", notAll});
+    for (const auto& [loadOp, k] : {std::pair<int, int>{LOAD_LOCAL, 0}, std::pair<int, int>{LOAD_LOCAL, 3},
+                                    std::pair<int, int>{LOAD_GLOBAL, 0}}) {
+      const std::string what = std::string(glvmOpcodeInfo(loadOp)->name) + " " + std::to_string(k) + " spread";
+      Assembler spread, twice, intoTheMiddle, wider;
+      spread.op(loadOp, {k}).op(MAKE_VEC3_A, {1}, {1}).op(STORE_LOCAL, {4}).op(HALT);
+      twice.op(LOAD_LOCAL, {4}).op(loadOp, {k}).op(MAKE_VEC3_B, {1}, {1}).op(ADD_F, {3}).op(STORE_LOCAL, {4});
+      twice.op(HALT);
+      intoTheMiddle.op(LOAD_LOCAL, {0}).op(JUMP, {3}).op(loadOp, {k}).op(MAKE_VEC3_C, {1}, {1});
+      intoTheMiddle.op(STORE_LOCAL, {4}).op(HALT);
+      wider.op(loadOp, {k}).op(MAKE_VEC3_A, {1}, {2}).op(STORE_LOCAL, {4}).op(HALT);
+      cases.push_back({what, spread});
+      cases.push_back({what + " and added", twice});
+      cases.push_back({what + " entered at the constructor", intoTheMiddle});
+      cases.push_back({what + " as two components", wider});
+    }
+  }
+  // A vec3 normalised, stored and a load after it.
+  for (const auto& [loadOp, k] : {std::pair<int, int>{LOAD_LOCAL, 0}, std::pair<int, int>{LOAD_LOCAL, 4},
+                                  std::pair<int, int>{LOAD_GLOBAL, 3}, std::pair<int, int>{LOAD_LOCAL, 2}}) {
+    const std::string what = std::string("NORMALIZE 3, STORE_LOCAL 4, ") + glvmOpcodeInfo(loadOp)->name + " " +
+                             std::to_string(k);
+    Assembler a, zero, heap, atTheStore, none;
+    a.op(LOAD_GLOBAL, {3}).op(NORMALIZE, {3}).op(STORE_LOCAL, {4}).op(loadOp, {k}).op(STORE_GLOBAL, {3});
+    a.op(HALT);
+    zero.op(PUSH_FZERO).op(MAKE_VEC3_A, {1}, {1}).op(NORMALIZE, {3}).op(STORE_LOCAL, {4}).op(loadOp, {k});
+    zero.op(HALT);
+    heap.op(LOAD_LOCAL, {2}).op(NORMALIZE, {3}).op(STORE_LOCAL, {4}).op(loadOp, {k}).op(HALT);
+    atTheStore.op(LOAD_LOCAL, {4}).op(LOAD_GLOBAL, {3}).op(JUMP, {2}).op(NORMALIZE, {3}).op(STORE_LOCAL, {4});
+    atTheStore.op(loadOp, {k}).op(STORE_GLOBAL, {3}).op(HALT);
+    none.op(NORMALIZE, {3}).op(STORE_LOCAL, {4}).op(loadOp, {k}).op(HALT);
+    cases.push_back({what, a});
+    cases.push_back({what + " of zero", zero});
+    cases.push_back({what + " of a block", heap});
+    cases.push_back({what + " entered at the store", atTheStore});
+    cases.push_back({what + " of nothing", none});
+  }
   // `mix` and the sum it feeds: onto the vec3 local, a block below, a block
   // mixed, nothing below, entered at the sum.
   {
@@ -618,8 +671,14 @@ TEST(GlvmLoop, InstructionsRunAsOneOntoAFullStackAgreeWithTheirRoutines) {
       a.op(LOAD_LOCAL, {4}).op(LOAD_GLOBAL, {3}).op(ADD_F, {3}).op(POP);
     else if (form == 4)
       a.op(LOAD_LOCAL, {0}).op(DUP).op(DUP).op(MAKE_VEC3_A, {3}, {1, 1, 1}).op(POP);
-    else
+    else if (form == 5)
       a.op(LOAD_LOCAL, {4}).op(LOAD_LOCAL, {4}).op(DOT, {3}).pushFloat(0.0f).op(MAX, {1}).op(POP);
+    else if (form == 6)
+      a.op(LOAD_LOCAL, {4}).op(LOAD_LOCAL, {0}).op(DUP).op(DUP).op(MAKE_VEC3_A, {3}, {1, 1, 1}).op(MUL_F, {3});
+    else if (form == 7)
+      a.op(LOAD_LOCAL, {0}).op(MAKE_VEC3_A, {1}, {1});
+    else
+      a.op(LOAD_LOCAL, {4}).op(NORMALIZE, {3}).op(STORE_LOCAL, {4}).op(LOAD_LOCAL, {4});
     a.jump(JUMP, again);
     glvmtest::Loaded l = program(a);
     const Outcome reference = runOn(glvm_detail::runInstructionsByRoutines, l.program(), kGlvmDefaultInstructionBudget);
