@@ -255,8 +255,8 @@ class Ring {
         continue;
       }
       int n = 1;
-      while (n < most &&
-             __atomic_load_n(&places[placeOf(pos + std::uint64_t(n))].sequence, __ATOMIC_ACQUIRE) == pos + std::uint64_t(n) + 1)
+      while (n < most && __atomic_load_n(&places[placeOf(pos + std::uint64_t(n))].sequence, __ATOMIC_ACQUIRE) ==
+                             pos + std::uint64_t(n) + 1)
         ++n;
       if (__atomic_compare_exchange_n(&head, &pos, pos + std::uint64_t(n), true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
         for (int i = 0; i < n; ++i) {

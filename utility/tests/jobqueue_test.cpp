@@ -557,7 +557,7 @@ TEST(JobCounter, ACountDownOfSeveralJobsPastTheTargetWakesTheWaiter) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   counter->decrement(1);
-  counter->increment();  // another producer's job, added after the sleep
+  counter->increment();   // another producer's job, added after the sleep
   counter->decrement(3);  // done 1 -> 4, past the 3 slept on
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!returned.load() && std::chrono::steady_clock::now() < deadline)

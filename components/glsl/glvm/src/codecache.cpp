@@ -436,13 +436,13 @@ std::unique_ptr<Decoded> decodeFunction(const GlvmMachine* m, const GlvmFrame& f
       if (fused >= 0) kinds[i] = fused;
       if (fused == kLoadDot3 && i + 2 < n && (kinds[i + 2] == kPushMax || kinds[i + 2] == kPushMin))
         kinds[i] = kinds[i + 2] == kPushMax ? kLoadDot3Max : kLoadDot3Min;
-    } else if (kinds[i] == kDup && next == kDup && i + 2 < n && kinds[i + 2] == kMakeVec3 &&
-               d->records[i + 2].a == 3 && singleWords(f.code + d->records[i + 2].b, 3)) {
+    } else if (kinds[i] == kDup && next == kDup && i + 2 < n && kinds[i + 2] == kMakeVec3 && d->records[i + 2].a == 3 &&
+               singleWords(f.code + d->records[i + 2].b, 3)) {
       kinds[i] = kSpread3;
     } else if (kinds[i] == kMixVVS3 && next == kAddF3) {
       kinds[i] = kMixAddF3;
-    } else if ((kinds[i] == kLoadLocal4 || kinds[i] == kLoadGlobal4) && next == kMakeVec3 &&
-               d->records[i + 1].a == 1 && f.code[d->records[i + 1].b] == 1) {
+    } else if ((kinds[i] == kLoadLocal4 || kinds[i] == kLoadGlobal4) && next == kMakeVec3 && d->records[i + 1].a == 1 &&
+               f.code[d->records[i + 1].b] == 1) {
       kinds[i] = kSpreadLoad3;
     } else if (kinds[i] == kCounterStep && i + 3 < n && kinds[i + 3] == kJump) {
       kinds[i] = kCounterStepJump;
@@ -871,17 +871,17 @@ jumpIfFalse : {
 // the load and the vector is an inline slot above the locals: the
 // operation reads the variable itself, and the loaded slot is left as the
 // operation's pop leaves it. Otherwise the load alone.
-#define LOAD_BINARY3(label, body)                                           \
-  label : {                                                                 \
+#define LOAD_BINARY3(label, body)                                                      \
+  label : {                                                                            \
     if (left == 0 || sp + 1 >= limit || sp - 1 < lowest || sp->heap) goto * ip->alone; \
-    const GlvmValue* var = (ip->global ? globals : base) + ip->a;           \
-    GlvmValue* l = sp;                                                      \
-    sp[1].heap = nullptr;                                                   \
-    copyWords<3>(sp + 1, var);                                              \
-    body;                                                                   \
-    left -= 1;                                                              \
-    ip += 2;                                                                \
-    NEXT;                                                                   \
+    const GlvmValue* var = (ip->global ? globals : base) + ip->a;                      \
+    GlvmValue* l = sp;                                                                 \
+    sp[1].heap = nullptr;                                                              \
+    copyWords<3>(sp + 1, var);                                                         \
+    body;                                                                              \
+    left -= 1;                                                                         \
+    ip += 2;                                                                           \
+    NEXT;                                                                              \
   }
   LOAD_BINARY3(loadAddF3, (floatWords<AddOp, VV>(l, var, 3)))
   LOAD_BINARY3(loadSubF3, (floatWords<SubOp, VV>(l, var, 3)))
@@ -908,19 +908,19 @@ spread3 : {
 // or min after them when the budget has room for all three: `max(dot(v,
 // variable), c)`, the slot above left as the constant's operation leaves
 // it. Otherwise the load alone.
-#define LOAD_DOT3_PUSHED(label, Op)                                                     \
-  label : {                                                                             \
+#define LOAD_DOT3_PUSHED(label, Op)                                                   \
+  label : {                                                                           \
     if (left < 3 || sp + 1 >= limit || sp - 1 < lowest || sp->heap) goto * ip->alone; \
-    const GlvmValue* var = (ip->global ? globals : base) + ip->a;                       \
-    const std::uint32_t word = ip[2].a;                                                 \
-    sp->f[0] = glvm_detail::dot(sp->f, var->f, 3);                                      \
-    sp[1].heap = nullptr;                                                               \
-    copyWords<3>(sp + 1, var);                                                          \
-    sp[1].u[0] = word;                                                                  \
-    pushedWord<Op>(sp->f[0], word);                                                     \
-    left -= 3;                                                                          \
-    ip += 4;                                                                            \
-    NEXT;                                                                               \
+    const GlvmValue* var = (ip->global ? globals : base) + ip->a;                     \
+    const std::uint32_t word = ip[2].a;                                               \
+    sp->f[0] = glvm_detail::dot(sp->f, var->f, 3);                                    \
+    sp[1].heap = nullptr;                                                             \
+    copyWords<3>(sp + 1, var);                                                        \
+    sp[1].u[0] = word;                                                                \
+    pushedWord<Op>(sp->f[0], word);                                                   \
+    left -= 3;                                                                        \
+    ip += 4;                                                                          \
+    NEXT;                                                                             \
   }
   LOAD_DOT3_PUSHED(loadDot3Max, MaxOp)
   LOAD_DOT3_PUSHED(loadDot3Min, MinOp)

@@ -595,8 +595,8 @@ TEST(GlvmLoop, InstructionsRunAsOneAgreeWithTheirRoutines) {
   // A vec3 normalised, stored and a load after it.
   for (const auto& [loadOp, k] : {std::pair<int, int>{LOAD_LOCAL, 0}, std::pair<int, int>{LOAD_LOCAL, 4},
                                   std::pair<int, int>{LOAD_GLOBAL, 3}, std::pair<int, int>{LOAD_LOCAL, 2}}) {
-    const std::string what = std::string("NORMALIZE 3, STORE_LOCAL 4, ") + glvmOpcodeInfo(loadOp)->name + " " +
-                             std::to_string(k);
+    const std::string what =
+        std::string("NORMALIZE 3, STORE_LOCAL 4, ") + glvmOpcodeInfo(loadOp)->name + " " + std::to_string(k);
     Assembler a, zero, heap, atTheStore, none;
     a.op(LOAD_GLOBAL, {3}).op(NORMALIZE, {3}).op(STORE_LOCAL, {4}).op(loadOp, {k}).op(STORE_GLOBAL, {3});
     a.op(HALT);
