@@ -622,6 +622,8 @@ void JobQueue::run(void* data) {
 }
 
 void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
+  // noexcept: a job that throws ends the process on the producer's thread
+  // as it would on a worker's, instead of leaving its index and slots taken.
   int slots[mostJobsATake];
   for (int i = 0; i < n; ++i) {
     processJob(worker, jobs[i].slot, jobs[i].job);
@@ -638,15 +640,6 @@ void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
     counter->decrement(static_cast<std::uint32_t>(same));
     i += same;
   }
-}
-
-void JobQueue::runJob(int worker, int slot, void* job, JobCounter* counter) noexcept {
-  // noexcept: a job that throws ends the process on the producer's thread
-  // as it would on a worker's, instead of leaving its index and slot taken.
-  processJob(worker, slot, job);
-  workerIndices->give(worker);
-  freeRing->push(slot);
-  counter->decrement();
 }
 
 bool JobQueue::helpWithAJob() {
@@ -666,7 +659,7 @@ bool JobQueue::helpWithAJob() {
     return false;
   }
   indices.lend(worker);
-  runJob(worker, job.slot, job.job, job.counter);
+  runJobs(worker, &job, 1);
   return true;
 }
 

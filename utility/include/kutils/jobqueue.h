@@ -123,10 +123,8 @@ class JobQueue : public KUtils::ThreadProcedure {
   struct FreeRing;
   struct WorkerIndices;
   bool validSlot(int slot) const { return slot >= 0 && slot < slotCount; }
-  // processJob with a worker index taken, then the slot and count given
-  // back.
-  void runJob(int worker, int slot, void* job, JobCounter* counter) noexcept;
-  // The same for jobs a worker took together from the pending ring.
+  // processJob for each of n jobs (at most a worker's take) under a worker
+  // index taken, then the index, slots and counts given back.
   void runJobs(int worker, PendingJob* jobs, int n) noexcept;
   // Runs one job that waits for a worker on the calling thread, under a
   // worker index that no worker uses meanwhile; false when no job waits or

@@ -991,30 +991,24 @@ normalizeStoreLoad : {
   NEXT;
 }
 
-// A counter's step and the jump after it when the budget has room for the
-// jump too. Otherwise the step alone.
-counterStepJump : {
-  NEED_ROOM;
-  GlvmValue* var = base + ip->a;
-  if (left < 3 || sp < lowest || sp + 1 == var) goto counterStep;
-  counterStepWords(var, sp, ip->b != 0);
-  left -= 3;
-  ip = records + ip[3].a;
-  NEXT;
-}
-
 // A counter's `LOAD_LOCAL k, INC_I 1 (or DEC_I 1), STORE_LOCAL k` at once
 // when the budget has room for the two after the load; the pushed slot is
-// left as the store's pop leaves it. Otherwise the load alone.
-counterStep : {
-  NEED_ROOM;
-  GlvmValue* var = base + ip->a;
-  if (left < 2 || sp < lowest || sp + 1 == var) goto loadLocal4;
-  counterStepWords(var, sp, ip->b != 0);
-  left -= 2;
-  ip += 3;
-  NEXT;
-}
+// left as the store's pop leaves it. Otherwise the load alone. The form with
+// the jump after it (a loop's end) needs room for the jump too, and is
+// otherwise the step alone.
+#define COUNTER_STEP(label, after, fallback, onward)                   \
+  label : {                                                            \
+    NEED_ROOM;                                                         \
+    GlvmValue* var = base + ip->a;                                     \
+    if (left < (after) || sp < lowest || sp + 1 == var) goto fallback; \
+    counterStepWords(var, sp, ip->b != 0);                             \
+    left -= (after);                                                   \
+    ip = (onward);                                                     \
+    NEXT;                                                              \
+  }
+  COUNTER_STEP(counterStep, 2, loadLocal4, ip + 3)
+  COUNTER_STEP(counterStepJump, 3, counterStep, records + ip[3].a)
+#undef COUNTER_STEP
 
 slow:
   // The routine reads its operands itself, from just past the opcode.
