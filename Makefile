@@ -79,7 +79,7 @@ demo: build
 	@# The window as the renderer makes it, its state saved and a new window opened from it: out/kfb_window.png (toolbars, docked corrections and history).
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_window_demo out
 	@# The window driven by its call file (exposure, LUT, stamp, region, history save, raw save): out/kfb_final.png, and out/kfb_saved.klimg reopened in a second window with equal pixels.
-	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_commands_demo out plugins/kalokfbmaxscript/kfbwnd/commandsdemo/kfb_calls.txt
+	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_commands_demo out framebuffer/kfbwnd/commandsdemo/kfb_calls.txt
 	@# Two renders saved into the frame buffer's history (out/kfb_history/), the history panel with both rows and the A/B marks.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_history_demo out
 	@# A scene's frame-buffer corrections (an S curve, exposure +1) baked into a 32^3 table, checked through OpenColorIO.
