@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "../../volumegrid/tests/gridcache_testing.h"
+#include "gridcache_testing.h"
 #include "shaderfixture.h"
 #include "volumegrid/framedata.h"
 #include "volumegrid/torvinparams.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "../../volumegrid/tests/gridcache_testing.h"
+#include "gridcache_testing.h"
 #include "shaderfixture.h"
 #include "volumegrid/fastexp.h"
 

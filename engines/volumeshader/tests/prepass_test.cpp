@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "../../volumegrid/tests/gridcache_testing.h"
+#include "gridcache_testing.h"
 #include "kutils/numa.h"
 #include "prepassfixture.h"
 #include "volumegrid/fastexp.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "../../volumegrid/tests/gridcache_testing.h"
+#include "gridcache_testing.h"
 #include "shaderfixture.h"
 #include "volumegrid/fastexp.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "../../wx/tests/wxfixture.h"
 #include "max/ui/accelerators.h"
 #include "qxgui/curvecontrol.h"
 #include "qxgui/curvehost.h"
 #include "qxgui/floatingdiagram.h"
+#include "wxfixture.h"
 
 namespace {
 

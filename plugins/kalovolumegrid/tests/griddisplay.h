@@ -3,7 +3,7 @@
 // the other tests of the grid need none.
 #pragma once
 
-#include "../../../gui/wx/tests/wxfixture.h"
+#include "wxfixture.h"
 
 namespace KaloVolumeGridPlugin {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../../tests/gridcache_testing.h"
+#include "gridcache_testing.h"
 #include "volumegrid/mesher/gizmotree.h"
 #include "volumegrid/mesher/mesher.h"
 

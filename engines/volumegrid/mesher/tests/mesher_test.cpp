@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../tests/gridcache_testing.h"
+#include "gridcache_testing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../../tests/gridcache_testing.h"
+#include "gridcache_testing.h"
 #include "volumegrid/mesher/mesher.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../tests/gridcache_testing.h"
+#include "gridcache_testing.h"
 #include "volumegrid/mesher/mesher.h"
 
 namespace {

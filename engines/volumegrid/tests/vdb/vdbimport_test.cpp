@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "../gridcache_testing.h"
+#include "gridcache_testing.h"
 #include "gtest/gtest.h"
 #include "volumegrid/framedata.h"
 #include "volumegrid/gridimport.h"
