@@ -18,19 +18,21 @@ char* copyText(const char* text) {
 
 PluginBase* DefParamPart::getPlugin() { return &owner; }
 
-AColor TextureInterface::getTexColor(const KaloContext&) { return owner.getAColor(0.0); }
+PluginBase* DefTexturePart::getPlugin() { return &owner; }
 
-void TextureInterface::getTexColorBounds(const KaloContext&, AColor& low, AColor& high) {
-  low = high = owner.getAColor(0.0);
-}
+AColor DefTexturePart::evalColor(const KaloContext&) { return owner.getAColor(0.0); }
 
-float TextureFloatInterface::getTexFloat(const KaloContext&) { return owner.getFloat(0.0); }
+void DefTexturePart::colorBounds(AColor& low, AColor& high) { low = high = owner.getAColor(0.0); }
 
-void TextureFloatInterface::getTexFloatBounds(const KaloContext&, float& low, float& high) {
-  low = high = owner.getFloat(0.0);
-}
+PluginBase* DefTextureFloatPart::getPlugin() { return &owner; }
 
-int TextureIntInterface::getTexInt(const KaloContext&) { return owner.getInt(0.0); }
+float DefTextureFloatPart::evalFloat(const KaloContext&) { return owner.getFloat(0.0); }
+
+void DefTextureFloatPart::floatBounds(float& low, float& high) { low = high = owner.getFloat(0.0); }
+
+PluginBase* DefTextureIntPart::getPlugin() { return &owner; }
+
+int DefTextureIntPart::evalInt(const KaloContext&) { return owner.getInt(0.0); }
 
 Transform TextureTransformInterface::getTexTransform(const KaloContext&) { return owner.getTransform(0.0); }
 

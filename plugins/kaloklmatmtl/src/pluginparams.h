@@ -2,17 +2,20 @@
 // value query from the object's own type (a float, a colour and a colour
 // with alpha derive from one another) and offers its value as a constant
 // texture through six interface parts; DefStringParam holds a string and
-// can be set and cloned through two more.
+// can be set and cloned through two more. The colour, float and integer
+// parts are the renderer's own texture interfaces (kalo/texture.h), so a
+// plug-in that reads a parameter as a texture calls what it was built with.
 #pragma once
 
 #include "kalo/rendererplugin.h"
+#include "kalo/texture.h"
 
 namespace KUtils {
 
 constexpr InterfaceID kIdRTTex = 2010120102;
-constexpr InterfaceID kIdTexture = 2004353026;
-constexpr InterfaceID kIdTextureFloat = 2005072101;
-constexpr InterfaceID kIdTextureInt = 2005072106;
+constexpr InterfaceID kIdTexture = ids::kTextureInterface;
+constexpr InterfaceID kIdTextureFloat = ids::kTextureFloatInterface;
+constexpr InterfaceID kIdTextureInt = ids::kTextureIntInterface;
 constexpr InterfaceID kIdTextureTransform = 2005072105;
 constexpr InterfaceID kIdTextureVector = 2005072102;
 constexpr InterfaceID kIdSettableParam = 0xBABADED3;
@@ -37,26 +40,42 @@ class DefParamPart : public PluginInterface {
   const char* name;
 };
 
-class TextureInterface : public DefParamPart {
+// The parameter's value as the renderer's colour texture: the colour with
+// alpha at time 0, both bounds that colour, no gradient.
+class DefTexturePart : public TextureInterface {
  public:
-  explicit TextureInterface(DefParamBase& o) : DefParamPart(o, kIdTexture, "EXT_TEXTURE") {}
-  virtual AColor getTexColor(const KaloContext& ctx);
-  virtual void getTexColorBounds(const KaloContext& ctx, AColor& low, AColor& high);
-  virtual Vector getColorGradient(const KaloContext& ctx) { return (void)ctx, Vector(0, 0, 0); }
+  explicit DefTexturePart(DefParamBase& o) : owner(o) {}
+  PluginBase* getPlugin() override;
+  AColor evalColor(const KaloContext& ctx) override;
+  void colorBounds(AColor& low, AColor& high) override;
+  Vector bumpGradient(const KaloContext&) override { return Vector(0, 0, 0); }
+
+ private:
+  DefParamBase& owner;
 };
 
-class TextureFloatInterface : public DefParamPart {
+// The value as the renderer's float texture: the float at time 0, both
+// bounds that float.
+class DefTextureFloatPart : public TextureFloatInterface {
  public:
-  explicit TextureFloatInterface(DefParamBase& o) : DefParamPart(o, kIdTextureFloat, "EXT_TEXTURE_FLOAT") {}
-  virtual float getTexFloat(const KaloContext& ctx);
-  virtual void getTexFloatBounds(const KaloContext& ctx, float& low, float& high);
-  virtual Vector getFloatGradient(const KaloContext& ctx) { return (void)ctx, Vector(0, 0, 0); }
+  explicit DefTextureFloatPart(DefParamBase& o) : owner(o) {}
+  PluginBase* getPlugin() override;
+  float evalFloat(const KaloContext& ctx) override;
+  void floatBounds(float& low, float& high) override;
+
+ private:
+  DefParamBase& owner;
 };
 
-class TextureIntInterface : public DefParamPart {
+// The value as the renderer's integer texture: the integer at time 0.
+class DefTextureIntPart : public TextureIntInterface {
  public:
-  explicit TextureIntInterface(DefParamBase& o) : DefParamPart(o, kIdTextureInt, "EXT_TEXTURE_INT") {}
-  virtual int getTexInt(const KaloContext& ctx);
+  explicit DefTextureIntPart(DefParamBase& o) : owner(o) {}
+  PluginBase* getPlugin() override;
+  int evalInt(const KaloContext& ctx) override;
+
+ private:
+  DefParamBase& owner;
 };
 
 class TextureTransformInterface : public DefParamPart {
@@ -105,9 +124,9 @@ class DefParamBase : public KaloPluginParameter {
   bool ownsName;
   char* name;
   RTTexInterface rtTex{*this};
-  TextureInterface texture{*this};
-  TextureFloatInterface textureFloat{*this};
-  TextureIntInterface textureInt{*this};
+  DefTexturePart texture{*this};
+  DefTextureFloatPart textureFloat{*this};
+  DefTextureIntPart textureInt{*this};
   TextureTransformInterface textureTransform{*this};
   TextureVectorInterface textureVector{*this};
 };
