@@ -217,6 +217,7 @@ function(_kalo_end_of_configure)
   _kalo_link_all_runtime()
   _kalo_check_all_floors()
   _kalo_check_standins()
+  _kalo_say_seams()
   _kalo_write_module_table()
 endfunction()
 
@@ -359,7 +360,8 @@ function(_kalo_check_all_floors)
     endif()
     _kalo_floor_index(mine ${floor})
     _kalo_floor_index(ti ${theirs})
-    if(ti GREATER mine)
+    _kalo_is_seam(seam ${name} ${d})
+    if(ti GREATER mine AND NOT seam)
       message(SEND_ERROR "${name} (floor ${floor}) depends on ${d} (floor ${theirs}): "
                          "a module may use only its own floor and those below")
     endif()
@@ -430,6 +432,29 @@ function(_kalo_header_check target year)
   endif()
 endfunction()
 
+# A module is its folder: what it compiles and the folders it includes from
+# lie in the folder of the CMakeLists.txt that declares it (or are made by
+# the build). A reach into another folder, by `../` or a path from the top
+# of the tree, steps round the floor rule: the other folder's code becomes
+# part of this module with no dependency to judge. Code two modules share is
+# a module (a component, a test library) both depend on.
+function(_kalo_check_own_folder name)
+  foreach(f ${ARGN})
+    if(f STREQUAL "" OR f MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(FIND "${abs}/" "${CMAKE_CURRENT_SOURCE_DIR}/" own)
+    string(FIND "${abs}/" "${CMAKE_BINARY_DIR}/" generated)
+    if(NOT own EQUAL 0 AND NOT generated EQUAL 0)
+      file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      message(SEND_ERROR "${name} (in ${folder}/) compiles or includes ${abs}, outside its module's folder: "
+                         "a module reaches no other folder's files; make what it shares a module of its own "
+                         "(a component or a test library) and depend on it")
+    endif()
+  endforeach()
+endfunction()
+
 # Stand-ins: every module under KALO_STANDIN_DIR (platform/) stands in for
 # something outside the suite (the host, the renderer, the Windows API, an
 # outside party). A test that runs the suite on a stand-in must be able to
@@ -441,6 +466,58 @@ if(NOT KALO_STANDIN_DIR)
   set(KALO_STANDIN_DIR ${CMAKE_SOURCE_DIR}/platform)
 endif()
 set(KALO_STANDIN_FLOORS contracts system outside hostsdk renderer host)
+
+# The seams: stand-ins still built on the suite's own code, each named with
+# the suite modules it may use in spite of the floor and stand-in checks,
+# and why. Every other edge of theirs is judged as any stand-in's, and each
+# allowed one is said at every configure until the stand-in has code of its
+# own. A seam lets a fault of the suite show on both sides of it, so the
+# list only shrinks.
+function(kalo_allow_seam name)
+  cmake_parse_arguments(ARG "" "WHY" "USES" ${ARGN})
+  if(NOT ARG_USES OR NOT ARG_WHY)
+    message(FATAL_ERROR "kalo_allow_seam(${name}): USES and WHY are needed")
+  endif()
+  foreach(d ${ARG_USES})
+    set_property(GLOBAL APPEND PROPERTY KALO_SEAM_EDGES "${name}|${d}")
+  endforeach()
+  set_property(GLOBAL PROPERTY KALO_SEAM_WHY_${name} "${ARG_WHY}")
+endfunction()
+
+# True when `name` may use `d` across the floor and stand-in checks.
+function(_kalo_is_seam out name d)
+  get_property(edges GLOBAL PROPERTY KALO_SEAM_EDGES)
+  if("${name}|${d}" IN_LIST edges)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(_kalo_say_seams)
+  get_property(edges GLOBAL PROPERTY KALO_SEAM_EDGES)
+  set(said "")
+  foreach(edge ${edges})
+    string(REPLACE "|" ";" parts "${edge}")
+    list(GET parts 0 name)
+    if(name IN_LIST said)
+      continue()
+    endif()
+    list(APPEND said ${name})
+    set(uses "")
+    foreach(e ${edges})
+      string(REPLACE "|" ";" p "${e}")
+      list(GET p 0 n)
+      list(GET p 1 d)
+      if(n STREQUAL name)
+        list(APPEND uses ${d})
+      endif()
+    endforeach()
+    list(JOIN uses ", " uses)
+    get_property(why GLOBAL PROPERTY KALO_SEAM_WHY_${name})
+    message(STATUS "${name}: a stand-in on the suite's code (${uses}): ${why}")
+  endforeach()
+endfunction()
 
 function(_kalo_is_standin_dir out dir)
   string(FIND "${dir}/" "${KALO_STANDIN_DIR}/" at)
@@ -505,7 +582,8 @@ function(_kalo_check_standins)
       endif()
       _kalo_is_standin_dir(dep_is_standin ${home})
       _kalo_floor_index(ti ${theirs})
-      if(NOT dep_is_standin AND ti GREATER mine)
+      _kalo_is_seam(seam ${name} ${d})
+      if(NOT dep_is_standin AND ti GREATER mine AND NOT seam)
         message(SEND_ERROR "${name} is a stand-in (under ${KALO_STANDIN_DIR}, floor ${floor}) and links ${d}, a suite "
                            "library of the floor ${theirs} above it: a stand-in uses nothing of the suite above its floor")
       endif()
@@ -655,13 +733,12 @@ function(_kalo_module name kind)
   endif()
   _kalo_absolute(includes ${ARG_INCLUDE})
   _kalo_absolute(private_includes ${ARG_PRIVATE_INCLUDE})
+  _kalo_check_own_folder(${name} ${srcs} ${per_version} ${includes} ${private_includes})
   if(ARG_SUITE_SEAM)
-    # A stand-in still built on the suite's code: said at every configure
-    # until it has code of its own.
-    message(STATUS "${name}: a stand-in on the suite's code (${ARG_SUITE_SEAM})")
-  else()
-    _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version}" "${includes};${private_includes}")
+    message(SEND_ERROR "${name}: SUITE_SEAM is no more: a stand-in still built on the suite's code is named, with "
+                       "the suite modules it uses, in kalo_allow_seam (cmake/Kalo.cmake), on the floor it stands on")
   endif()
+  _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version}" "${includes};${private_includes}")
 
   _kalo_any_per_host(needs_host ${ARG_DEPENDS} ${ARG_PRIVATE})
   if(kind STREQUAL "testing")
@@ -790,9 +867,8 @@ endfunction()
 # rtplugins/<year>/kalo_mtlklmat). FOUND_BY: the environment variable in
 # which its loader looks for its folder (`<year>` again the version); the
 # scene checks of the deliverables that name it in RUNTIME_DEPENDS set it.
-# SUITE_SEAM "why": a stand-in that is still built on the suite's own code,
-# which the stand-in check (see KALO_STANDIN_DIR) would refuse; the reason
-# is printed at every configure until the stand-in has code of its own.
+# A stand-in still built on the suite's own code is named, with what of the
+# suite it uses, by kalo_allow_seam (see KALO_STANDIN_DIR).
 function(kalo_add_library name)
   _kalo_module(${name} library ${ARGN})
 endfunction()
@@ -839,6 +915,7 @@ function(kalo_add_test_module name)
   _kalo_register_module(${name} ${floor} FALSE TRUE)
   _kalo_absolute(srcs ${ARG_SOURCES})
   _kalo_absolute(includes ${ARG_INCLUDE})
+  _kalo_check_own_folder(${name} ${srcs} ${includes})
   add_library(${name} MODULE ${srcs})
   set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION} PREFIX ""
     OUTPUT_NAME ${ARG_OUTPUT_NAME} LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
@@ -869,10 +946,11 @@ function(kalo_add_benchmark topic)
   if(seen)
     message(FATAL_ERROR "kalo_add_benchmark(${topic}): declared twice")
   endif()
+  _kalo_absolute(includes ${ARG_INCLUDE})
+  _kalo_check_own_folder(bench_${topic} ${includes})
   if(NOT KALO_BUILD_BENCHMARKS)
     return()
   endif()
-  _kalo_absolute(includes ${ARG_INCLUDE})
   # Outside packages' targets are seen only in the folder that found them:
   # an interface target of this folder carries the links to bench/.
   set(links kalo_bench_${topic}_links)
@@ -919,16 +997,19 @@ function(kalo_add_benchmarks)
   endforeach()
 endfunction()
 
-# kalo_add_program(NAME FLOOR <floor>|TESTING [SOURCES ...] [DEPENDS ...]
+# kalo_add_program(NAME FLOOR <floor>|TESTING [DEMO] [SOURCES ...] [DEPENDS ...]
 #                  [HOST_VERSION_SOURCES ...] [DEFINES ...]
 #                  [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir] [RUNTIME_DEPENDS ...])
 # An executable, one per host version where it links the host SDK, from its
 # sources compiled once and its HOST_VERSION_SOURCES compiled per version.
 # TESTING: a test or benchmark program, on the newest host version only, on
-# its folder's floor unless it names one. RUNTIME_DEPENDS: what it loads or
-# runs by name, built before it (each year's build for a program per year).
+# its folder's floor unless it names one. DEMO: a program only make demo
+# runs; where it links the host SDK it is built for the newest host version
+# alone (NAME<newest year>), as another year's would show nothing more.
+# RUNTIME_DEPENDS: what it loads or runs by name, built before it (each
+# year's build for a program per year).
 function(kalo_add_program name)
-  cmake_parse_arguments(ARG "TESTING" "FLOOR;OUTPUT_DIR"
+  cmake_parse_arguments(ARG "TESTING;DEMO" "FLOOR;OUTPUT_DIR"
     "SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;DEPENDS;DEFINES;PRIVATE_INCLUDE;RUNTIME_DEPENDS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${name}: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -943,6 +1024,7 @@ function(kalo_add_program name)
   _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS})
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
   _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
+  _kalo_check_own_folder(${name} ${srcs} ${per_version} ${ARG_PRIVATE_INCLUDE})
   if(NOT ARG_TESTING)
     _kalo_absolute(program_includes ${ARG_PRIVATE_INCLUDE})
     _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version}" "${program_includes}")
@@ -979,7 +1061,11 @@ function(kalo_add_program name)
     target_include_directories(${name}_objects PRIVATE ${ARG_PRIVATE_INCLUDE})
     set(objects $<TARGET_OBJECTS:${name}_objects>)
   endif()
-  foreach(year ${KALO_HOST_VERSIONS})
+  set(years ${KALO_HOST_VERSIONS})
+  if(ARG_DEMO)
+    set(years ${KALO_TEST_HOST_VERSION})
+  endif()
+  foreach(year ${years})
     set(t ${name}${year})
     add_executable(${t} ${objects} ${per_version})
     set_target_properties(${t} PROPERTIES KALO_HOST_VERSION ${year})
@@ -991,6 +1077,17 @@ function(kalo_add_program name)
     endif()
     _kalo_runtime_depends(${t} ${year} FALSE ${ARG_RUNTIME_DEPENDS})
   endforeach()
+endfunction()
+
+# kalo_tests builds what the tests run and nothing else (no demo, benchmark or
+# header check): every test program with what it loads or runs by name, and
+# every deliverable, which the scene checks load from the plug-in folder.
+# The sanitizer trees of CI build it alone.
+function(_kalo_needed_by_tests)
+  if(NOT TARGET kalo_tests)
+    add_custom_target(kalo_tests)
+  endif()
+  add_dependencies(kalo_tests ${ARGN})
 endfunction()
 
 # kalo_add_tests(NAME [FLOOR <floor>] [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...]
@@ -1037,6 +1134,7 @@ function(kalo_add_tests name)
   if(NOT srcs)
     message(FATAL_ERROR "kalo_add_tests(${name}): no test sources")
   endif()
+  _kalo_check_own_folder(${name} ${srcs} ${ARG_INCLUDE})
   add_executable(${name} ${srcs})
   set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -1057,8 +1155,15 @@ function(kalo_add_tests name)
   if(ARG_COST)
     set(cost COST ${ARG_COST})
   endif()
+  # CTest names a parameterised case by its index, not by its printed value:
+  # a value printed as bytes holds a pointer that differs at every discovery,
+  # and a printed string holds spaces, and either way the test's measured
+  # time (CTestCostData.txt, which starts the slow tests first) would be lost
+  # at the next build. A typed case is named by its index too.
+  set(discover DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES)
+  _kalo_needed_by_tests(${name})
   if(thread_suites)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS threads ${cost})
+    gtest_discover_tests(${name} ${discover} PROPERTIES TIMEOUT 600 LABELS threads ${cost})
     if(NOT TARGET kalo_tests_threads)
       add_custom_target(kalo_tests_threads)
       cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kalo_write_thread_suites)
@@ -1066,7 +1171,7 @@ function(kalo_add_tests name)
     add_dependencies(kalo_tests_threads ${name})
     set_property(GLOBAL APPEND PROPERTY KALO_THREAD_SUITES ${thread_suites})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${cost})
+    gtest_discover_tests(${name} ${discover} PROPERTIES TIMEOUT 600 ${cost})
   endif()
 endfunction()
 
@@ -1150,9 +1255,9 @@ endfunction()
 # it compiles in; it exports nothing but the plug-in entry points. Sources
 # default to src/. They and the resource table are compiled once (NAME_objects)
 # and linked into every year's module; HOST_VERSION_SOURCES are compiled per
-# year with KALO_HOST_VERSION, and so is LibVersion, which the rule adds
-# (platform/maxsdk/libversion). A FIXTURE is compiled per year whole and
-# brings its own LibVersion.
+# year with KALO_HOST_VERSION. LibVersion, which the rule adds, is compiled
+# once per year for every deliverable (platform/maxsdk/libversion). A
+# FIXTURE is compiled per year whole and brings its own LibVersion.
 #
 # Beside it, from the same folder:
 # - NAME_testlib, the same objects as a static library on the newest host
@@ -1209,13 +1314,16 @@ function(kalo_add_deliverable name)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): no sources")
   endif()
   _kalo_absolute(extra_includes ${ARG_INCLUDE})
+  _kalo_check_own_folder(${name} ${srcs} ${per_version} ${extra_includes} ${ARG_TEST_INCLUDE})
   _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version}" "${extra_includes}")
+  # LibVersion: the year's one object (platform/maxsdk), in every
+  # deliverable of that year.
+  set(libversion FALSE)
   if(ARG_FIXTURE)
     list(APPEND per_version ${srcs})
     set(srcs "")
   else()
-    get_property(libversion GLOBAL PROPERTY KALO_LIBVERSION_SOURCE)
-    list(APPEND per_version ${libversion})
+    set(libversion TRUE)
   endif()
   if(NOT ARG_HOSTS)
     set(ARG_HOSTS ${KALO_HOST_VERSIONS})
@@ -1265,7 +1373,11 @@ function(kalo_add_deliverable name)
       continue()
     endif()
     set(t ${name}${year})
-    add_library(${t} MODULE ${objects} ${per_version})
+    set(version_object "")
+    if(libversion AND TARGET kalo_libversion${year})
+      set(version_object $<TARGET_OBJECTS:kalo_libversion${year}>)
+    endif()
+    add_library(${t} MODULE ${objects} ${per_version} ${version_object})
     set(file ${t})
     set(yeardir ${outdir})
     if(ARG_FILE_NAME)
@@ -1290,6 +1402,7 @@ function(kalo_add_deliverable name)
     _kalo_runtime_depends(${t} ${year} FALSE ${ARG_RUNTIME_DEPENDS})
     list(APPEND built ${t})
     list(APPEND years ${year})
+    _kalo_needed_by_tests(${t})
     # Every deliverable of the plug-in folder itself (not the fixtures kept
     # in folders of their own): what the host's fuzz targets load.
     if(NOT ARG_OUTPUT_SUBDIR OR ARG_FILE_NAME)
@@ -1307,7 +1420,11 @@ function(kalo_add_deliverable name)
   file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(unit_tests)
     set(lib ${name}_testlib)
-    add_library(${lib} STATIC ${objects} ${per_version})
+    set(version_object "")
+    if(libversion AND TARGET kalo_libversion${KALO_TEST_HOST_VERSION})
+      set(version_object $<TARGET_OBJECTS:kalo_libversion${KALO_TEST_HOST_VERSION}>)
+    endif()
+    add_library(${lib} STATIC ${objects} ${per_version} ${version_object})
     target_include_directories(${lib} PUBLIC ${private_include})
     target_link_libraries(${lib} PUBLIC ${resolved})
     set_target_properties(${lib} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
@@ -1336,6 +1453,11 @@ function(kalo_add_deliverable name)
     # Among the longest tests (every host version loads the whole plug-in
     # folder): started first, so that none is left running alone at the end.
     set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120 COST 15 ENVIRONMENT "${env}")
+    # (The scene check's program comes before the plug-ins, from
+    # components/scenetests.)
+    if(TARGET kalo_scene_check)
+      _kalo_needed_by_tests(kalo_scene_check)
+    endif()
   endif()
   file(GLOB scene_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/*.cpp)
   if(scene_tests)
@@ -1362,12 +1484,13 @@ endfunction()
 # `fuzz_x --write-seeds DIR` writes them), see cmake/fuzz/kalofuzz.h. The
 # custom target kalo_fuzz builds them all; tools/fuzz runs them.
 function(kalo_add_fuzz_targets)
-  if(NOT KALO_FUZZ)
-    return()
-  endif()
   cmake_parse_arguments(ARG "" "DIR" "DEPENDS;DEFINES;ORDER_DEPENDS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+  endif()
+  _kalo_check_own_folder(kalo_fuzz ${ARG_DIR})
+  if(NOT KALO_FUZZ)
+    return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   list(SORT srcs)
