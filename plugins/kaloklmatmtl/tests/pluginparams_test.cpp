@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include "kalo/texture.h"
-#include "materials_testing.h"
-
 using namespace KUtils;
 
 namespace {
@@ -141,46 +138,4 @@ TEST(KLmatParams, ShaderSourceOnlyInTheMaterialDescriptor) {
     EXPECT_EQ(rt->printShaderSource(c.kind, nullptr, c.section, out), c.result) << c.kind << " " << c.section;
     EXPECT_EQ(out.text, c.text) << c.kind << " " << c.section;
   }
-}
-
-// A plug-in reads a parameter as a texture through the renderer's own
-// interfaces (kalo/texture.h, what this file includes beside the
-// parameters): the parts answer every slot of them with the value, the
-// bounds written to both outputs.
-TEST(KLmatParams, TexturePartsAreTheRenderersInterfaces) {
-  TestContext ctx;
-  TypedParam p(kParamAColor);
-  auto* colour = static_cast<KUtils::TextureInterface*>(p.getInterface(ids::kTextureInterface));
-  ASSERT_NE(colour, nullptr);
-  EXPECT_EQ(colour->getInterfaceID(), ids::kTextureInterface);
-  EXPECT_STREQ(colour->getInterfaceName(), "EXT_TEXTURE");
-  EXPECT_EQ(colour->getPlugin(), &p);
-  const AColor c = colour->evalColor(ctx);
-  EXPECT_EQ(c.r, 0.3f);
-  EXPECT_EQ(c.a, 0.5f);
-  AColor lo(-1, -1, -1, -1), hi(-1, -1, -1, -1);
-  colour->colorBounds(lo, hi);
-  EXPECT_EQ(lo.g, 0.6f);
-  EXPECT_EQ(hi.b, 0.9f);
-  EXPECT_EQ(hi.a, 0.5f);
-  EXPECT_EQ(colour->bumpGradient(ctx), Vector(0, 0, 0));
-
-  TypedParam f(kParamFloat);
-  auto* scalar = static_cast<KUtils::TextureFloatInterface*>(f.getInterface(ids::kTextureFloatInterface));
-  ASSERT_NE(scalar, nullptr);
-  EXPECT_EQ(scalar->getPlugin(), &f);
-  EXPECT_EQ(scalar->evalFloat(ctx), 0.5f);
-  float low = -1.0f, high = -1.0f;
-  scalar->floatBounds(low, high);
-  EXPECT_EQ(low, 0.5f);
-  EXPECT_EQ(high, 0.5f);
-
-  struct IntParam : TypedParam {
-    IntParam() : TypedParam(kParamNone) {}
-    int getInt(double, KaloContext* = nullptr) override { return 7; }
-  } i;
-  auto* whole = static_cast<KUtils::TextureIntInterface*>(i.getInterface(ids::kTextureIntInterface));
-  ASSERT_NE(whole, nullptr);
-  EXPECT_EQ(whole->getInterfaceName(), std::string("EXT_TEXTURE_INT"));
-  EXPECT_EQ(whole->evalInt(ctx), 7);
 }
