@@ -1408,6 +1408,8 @@ endfunction()
 #                      [HOSTS year ...] [TEST_DEPENDS lib ...]
 #                      [RUNTIME_DEPENDS module ...] [TEST_RUNTIME_DEPENDS target ...]
 #                      [TEST_INCLUDE dir ...] [TEST_DEFINES ...]
+#                      [SCENE_TEST_DEPENDS lib ...] [SCENE_TEST_RUNTIME_DEPENDS target ...]
+#                      [SCENE_TEST_DEFINES ...]
 #                      [FIXTURE [FLOOR <floor>]] [TESTING] [OUTPUT_SUBDIR dir]
 #                      [FILE_NAME name])
 #
@@ -1446,10 +1448,14 @@ endfunction()
 # build builds that year's; its tests get them as <NAME>_FILE and <NAME>_DIR
 # (kalo_add_tests), and its scene check finds each in the variable it names
 # (FOUND_BY). TEST_RUNTIME_DEPENDS: what only its tests load (test modules);
-# TEST_INCLUDE and TEST_DEFINES: for its unit tests' sources.
+# TEST_INCLUDE and TEST_DEFINES: for its unit tests' sources;
+# SCENE_TEST_DEPENDS, SCENE_TEST_RUNTIME_DEPENDS (what its scene cases need
+# built first, such as files a custom target writes) and SCENE_TEST_DEFINES:
+# for its scene cases' (the pictures they render are read back through
+# scenetests/rendered.h, which brings OpenEXR).
 function(kalo_add_deliverable name)
   cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR;FLOOR;FILE_NAME"
-    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_INCLUDE;TEST_DEFINES"
+    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_INCLUDE;TEST_DEFINES;SCENE_TEST_DEPENDS;SCENE_TEST_RUNTIME_DEPENDS;SCENE_TEST_DEFINES"
     ${ARGN})
   if(NOT ARG_TYPE MATCHES "^(dlt|dlo|dlr|dlm|dlv|dlx|dlu)$")
     message(FATAL_ERROR "kalo_add_deliverable(${name}): TYPE must be one of dlt dlo dlr dlm dlv dlx dlu")
@@ -1628,8 +1634,11 @@ function(kalo_add_deliverable name)
     # What only the tests load (test modules, other deliverables a scene
     # names) is built with them, and so is the deliverable itself: a build
     # of the threaded tests alone has every module their scenes ask for.
-    kalo_add_tests(${name}_scene_tests FLOOR host COST 10 SOURCES ${scene_tests} DEPENDS kalo_scenetests
-                   RUNTIME_DEPENDS kaloimages ${ARG_RUNTIME_DEPENDS} ${ARG_TEST_RUNTIME_DEPENDS})
+    kalo_add_tests(${name}_scene_tests FLOOR host COST 10 SOURCES ${scene_tests}
+                   DEPENDS kalo_scenetests ${ARG_SCENE_TEST_DEPENDS}
+                   RUNTIME_DEPENDS kaloimages ${ARG_RUNTIME_DEPENDS} ${ARG_TEST_RUNTIME_DEPENDS}
+                                   ${ARG_SCENE_TEST_RUNTIME_DEPENDS}
+                   DEFINES ${ARG_SCENE_TEST_DEFINES})
     foreach(year ${years})
       add_dependencies(${name}_scene_tests ${name}${year})
     endforeach()

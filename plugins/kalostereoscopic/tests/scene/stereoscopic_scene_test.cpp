@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <ImfArray.h>
 #include <ImfChannelList.h>
 #include <ImfDeepScanLineInputFile.h>
 #include <ImfFloatAttribute.h>
-#include <ImfRgbaFile.h>
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -59,30 +58,12 @@ std::string scene(double cameraX, int width, const std::string& helper, const st
 }
 
 Image render(const std::string& name, const std::string& json) {
-  const std::string path = hosttest::writeTemp(name + ".json", json);
-  const std::string exr = hosttest::tempPath(name + ".exr");
-  std::remove(exr.c_str());
-  int status = 0;
-  const std::string out =
-      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + path + " -o " + exr, status);
+  const Rendered r = renderToExr(name, json);
   Image img;
-  EXPECT_EQ(status, 0) << out;
-  if (status != 0) return img;
-  Imf::RgbaInputFile in(exr.c_str());
-  const Imath::Box2i dw = in.dataWindow();
-  img.w = dw.max.x - dw.min.x + 1;
-  img.h = dw.max.y - dw.min.y + 1;
-  Imf::Array2D<Imf::Rgba> px(img.h, img.w);
-  in.setFrameBuffer(&px[0][0] - dw.min.x - dw.min.y * img.w, 1, img.w);
-  in.readPixels(dw.min.y, dw.max.y);
-  for (int y = 0; y < img.h; y++)
-    for (int x = 0; x < img.w; x++) {
-      img.px.push_back(float(px[y][x].r));
-      img.px.push_back(float(px[y][x].g));
-      img.px.push_back(float(px[y][x].b));
-    }
-  std::remove(exr.c_str());
-  std::remove(path.c_str());
+  img.w = r.w;
+  img.h = r.h;
+  for (std::size_t i = 0; i < r.rgba.size(); i += 4)
+    img.px.insert(img.px.end(), {r.rgba[i], r.rgba[i + 1], r.rgba[i + 2]});
   return img;
 }
 

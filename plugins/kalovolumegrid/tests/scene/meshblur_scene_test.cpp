@@ -8,12 +8,11 @@
 // by at most the travel either side.
 #include <gtest/gtest.h>
 
-#include <ImfRgbaFile.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -44,28 +43,13 @@ std::string scene(bool blur) {
 // (r + g + b) of the 5 x 5 pixels in the middle.
 std::vector<float> renderAlpha(const std::string& name, const std::string& json, float& middle) {
   middle = 0.0f;
-  const std::string input = hosttest::writeTemp(name + ".json", json);
-  const std::string exr = hosttest::tempPath(name + ".exr");
-  int status = 0;
-  const std::string out =
-      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr, status);
-  std::remove(input.c_str());
+  const Rendered r = renderToExr(name, json);
   std::vector<float> alpha;
-  EXPECT_EQ(status, 0) << out;
-  if (status != 0) return alpha;
-  Imf::RgbaInputFile in(exr.c_str());
-  const Imath::Box2i dw = in.dataWindow();
-  const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
-  std::vector<Imf::Rgba> rgba(size_t(w) * size_t(h));
-  in.setFrameBuffer(rgba.data() - dw.min.x - dw.min.y * w, 1, size_t(w));
-  in.readPixels(dw.min.y, dw.max.y);
-  std::remove(exr.c_str());
-  for (const Imf::Rgba& p : rgba) alpha.push_back(float(p.a));
-  for (int y = h / 2 - 2; y <= h / 2 + 2; y++)
-    for (int x = w / 2 - 2; x <= w / 2 + 2; x++) {
-      const Imf::Rgba& p = rgba[size_t(y) * size_t(w) + size_t(x)];
-      middle += (float(p.r) + float(p.g) + float(p.b)) / 25.0f;
-    }
+  if (!r.ok) return alpha;
+  for (int y = 0; y < r.h; y++)
+    for (int x = 0; x < r.w; x++) alpha.push_back(r.at(x, y, 3));
+  for (int y = r.h / 2 - 2; y <= r.h / 2 + 2; y++)
+    for (int x = r.w / 2 - 2; x <= r.w / 2 + 2; x++) middle += (r.at(x, y, 0) + r.at(x, y, 1) + r.at(x, y, 2)) / 25.0f;
   return alpha;
 }
 

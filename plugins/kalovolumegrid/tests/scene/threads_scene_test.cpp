@@ -8,12 +8,11 @@
 // jobs, so any state carried from the ray or the job shows here.
 #include <gtest/gtest.h>
 
-#include <ImfRgbaFile.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -39,27 +38,10 @@ std::string scene(int mode, int lightCache) {
 
 // The rendered pixels (r, g, b, a per pixel) on `threads` render threads.
 std::vector<float> render(const std::string& name, const std::string& json, int threads) {
-  const std::string input = hosttest::writeTemp(name + ".json", json);
-  const std::string exr = hosttest::tempPath(name + "_" + std::to_string(threads) + ".exr");
-  int status = 0;
-  const std::string out = runCommand("KALO_NUM_THREADS=" + std::to_string(threads) + " " + host(KALO_TEST_HOST_YEAR) +
-                                         " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr,
-                                     status);
-  std::remove(input.c_str());
-  std::vector<float> pixels;
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("on " + std::to_string(threads) + " thread(s)"), std::string::npos) << out;
-  if (status != 0) return pixels;
-  Imf::RgbaInputFile in(exr.c_str());
-  const Imath::Box2i dw = in.dataWindow();
-  const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
-  std::vector<Imf::Rgba> rgba(size_t(w) * size_t(h));
-  in.setFrameBuffer(rgba.data() - dw.min.x - dw.min.y * w, 1, size_t(w));
-  in.readPixels(dw.min.y, dw.max.y);
-  std::remove(exr.c_str());
-  for (const Imf::Rgba& p : rgba)
-    for (float v : {float(p.r), float(p.g), float(p.b), float(p.a)}) pixels.push_back(v);
-  return pixels;
+  const std::string count = std::to_string(threads);
+  const Rendered r = renderToExr(name + "_" + count, json, "KALO_NUM_THREADS=" + count);
+  EXPECT_NE(r.log.find("on " + count + " thread(s)"), std::string::npos) << r.log;
+  return r.rgba;
 }
 
 TEST(VolumeGridThreads, ThePictureIsTheSameOnOneAndOnEightRenderThreads) {

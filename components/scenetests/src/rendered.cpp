@@ -1,0 +1,40 @@
+#include "scenetests/rendered.h"
+
+#include <ImfArray.h>
+#include <ImfRgbaFile.h>
+
+#include <cstdio>
+
+#include "scenetests/scenetests.h"
+
+namespace scenetests {
+
+Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment) {
+  const std::string input = hosttest::writeTemp(name + ".json", json);
+  const std::string exr = hosttest::tempPath(name + ".exr");
+  std::remove(exr.c_str());
+  std::string command = host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr;
+  if (!environment.empty()) command = environment + " " + command;
+  int status = 0;
+  Rendered r;
+  r.log = runCommand(command, status);
+  std::remove(input.c_str());
+  EXPECT_EQ(status, 0) << r.log;
+  if (status != 0) return r;
+  Imf::RgbaInputFile in(exr.c_str());
+  const Imath::Box2i dw = in.dataWindow();
+  r.w = dw.max.x - dw.min.x + 1;
+  r.h = dw.max.y - dw.min.y + 1;
+  Imf::Array2D<Imf::Rgba> px(r.h, r.w);
+  in.setFrameBuffer(&px[0][0] - dw.min.x - dw.min.y * r.w, 1, std::size_t(r.w));
+  in.readPixels(dw.min.y, dw.max.y);
+  std::remove(exr.c_str());
+  r.rgba.reserve(std::size_t(r.w) * std::size_t(r.h) * 4);
+  for (int y = 0; y < r.h; y++)
+    for (int x = 0; x < r.w; x++)
+      for (float v : {float(px[y][x].r), float(px[y][x].g), float(px[y][x].b), float(px[y][x].a)}) r.rgba.push_back(v);
+  r.ok = true;
+  return r;
+}
+
+}  // namespace scenetests
