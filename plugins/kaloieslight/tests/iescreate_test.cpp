@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "excludedialog_testing.h"
+#include "hostentry/creating.h"
 #include "ies_test_support.h"
 #include "iescreate.h"
 #include "max/core/hold.h"
@@ -21,43 +22,14 @@ using hostdriver::MouseEvent;
 
 // The host with its top view active, the creation mode pushed by the
 // class descriptor; everything it made goes at the end.
-struct Creating {
-  IObjCreate* ip = GetCOREInterfaceCreate();
-  ViewExp* top;
-  HWND view;
-  int undoBefore;
-  std::vector<ULONG> before;
+struct Creating : hostentrytest::CreatingInTopView {
   Creating() {
-    ip->ResetViewports(4);
-    top = &ip->GetViewExpAt(0);
-    view = top->GetHWnd();
-    ip->SetActiveViewport(view);
-    theHold.ClearUndoHistory();
-    undoBefore = theHold.UndoCount();
-    for (int i = 0; i < ip->GetRootNode()->NumberOfChildren(); i++)
-      before.push_back(ip->GetRootNode()->GetChildNode(i)->GetHandle());
     GetMacroRecorder()->Reset();
     SetUIColor(COLOR_LIGHT_OBJ, Point3(0.9f, 0.9f, 0.0f));
     iesClassDesc()->BeginCreate(ip);
   }
   ~Creating() {
     if (ip->GetCommandMode() == &iesCreateMode()) iesClassDesc()->EndCreate(ip);
-    for (INode* n : made()) n->Delete(0);
-    theHold.ClearUndoHistory();
-    ip->ResetViewports(4);
-  }
-  // Nodes made since the set-up.
-  std::vector<INode*> made() {
-    std::vector<INode*> r;
-    for (int i = 0; i < ip->GetRootNode()->NumberOfChildren(); i++) {
-      INode* n = ip->GetRootNode()->GetChildNode(i);
-      if (std::find(before.begin(), before.end(), n->GetHandle()) == before.end()) r.push_back(n);
-    }
-    return r;
-  }
-  IPoint2 at(float x, float y) { return top->MapWorldToScreen(Point3(x, y, 0.0f)); }
-  std::vector<int> mouse(const std::vector<MouseEvent>& e, HWND in = nullptr) {
-    return hostdriver::MouseInViewport(in ? in : view, e);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "camera.h"
 #include "cameracreate.h"
 #include "hostentry/assetrecorder.h"
+#include "hostentry/creating.h"
 #include "krender/pb2template.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
@@ -31,43 +32,19 @@ using hostdriver::MouseEvent;
 
 // The host with its top view active and the creation mode pushed by the
 // class descriptor; everything it made goes at the end.
-struct Creating {
-  IObjCreate* ip = GetCOREInterfaceCreate();
-  ViewExp* top;
-  HWND view;
-  int undoBefore;
-  std::vector<ULONG> before;
+struct Creating : hostentrytest::CreatingInTopView {
   Point3 keepWire = GetUIColor(COLOR_CAMERA_OBJ);
   Creating() {
-    ip->ResetViewports(4);
-    top = &ip->GetViewExpAt(0);
-    view = top->GetHWnd();
-    ip->SetActiveViewport(view);
-    theHold.ClearUndoHistory();
-    undoBefore = theHold.UndoCount();
-    for (int i = 0; i < ip->GetRootNode()->NumberOfChildren(); i++)
-      before.push_back(ip->GetRootNode()->GetChildNode(i)->GetHandle());
     GetMacroRecorder()->Reset();
     SetUIColor(COLOR_CAMERA_OBJ, Point3(0.0f, 0.5f, 1.0f));
     cameraClassDesc()->BeginCreate(ip);
   }
   ~Creating() {
     if (ip->GetCommandMode() == &cameraCreateMode()) cameraClassDesc()->EndCreate(ip);
-    for (INode* n : made()) n->Delete(0);
-    theHold.ClearUndoHistory();
+    deleteMade();
     ip->ResetViewports(4);
     SetUIColor(COLOR_CAMERA_OBJ, keepWire);
   }
-  std::vector<INode*> made() {
-    std::vector<INode*> r;
-    for (int i = 0; i < ip->GetRootNode()->NumberOfChildren(); i++) {
-      INode* n = ip->GetRootNode()->GetChildNode(i);
-      if (std::find(before.begin(), before.end(), n->GetHandle()) == before.end()) r.push_back(n);
-    }
-    return r;
-  }
-  IPoint2 at(float x, float y) { return top->MapWorldToScreen(Point3(x, y, 0.0f)); }
-  std::vector<int> mouse(const std::vector<MouseEvent>& e) { return hostdriver::MouseInViewport(view, e); }
   // The camera the next click places, made free or targeted.
   KaloCamera* next(bool targeted) {
     KaloCamera* cam = cameraCreateMode().light;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "excludedialog_testing.h"
+#include "hostentry/creating.h"
 #include "max/core/hold.h"
 #include "max/params/iparamm2.h"
 #include "max/ui/hostdriver.h"
@@ -21,21 +22,8 @@ using hostdriver::MouseEvent;
 
 // The host with its top view active, the creation mode pushed by the class
 // descriptor; everything it made goes at the end.
-struct Creating {
-  IObjCreate* ip = GetCOREInterfaceCreate();
-  ViewExp* top;
-  HWND view;
-  int undoBefore;
-  std::vector<ULONG> before;
+struct Creating : hostentrytest::CreatingInTopView {
   Creating() {
-    ip->ResetViewports(4);
-    top = &ip->GetViewExpAt(0);
-    view = top->GetHWnd();
-    ip->SetActiveViewport(view);
-    theHold.ClearUndoHistory();
-    undoBefore = theHold.UndoCount();
-    for (int i = 0; i < ip->GetRootNode()->NumberOfChildren(); i++)
-      before.push_back(ip->GetRootNode()->GetChildNode(i)->GetHandle());
     SetUIColor(COLOR_LIGHT_OBJ, Point3(0.9f, 0.5f, 0.1f));
     // The host knows the module's classes, the sky texture among them.
     if (!ClassDirectory::GetInstance().FindClass(TEXMAP_CLASS_ID, kSkyClassID))
@@ -45,30 +33,15 @@ struct Creating {
   bool registeredSky = false;
   ~Creating() {
     if (ip->GetCommandMode() == &sunCreateMode()) sunClassDesc()->EndCreate(ip);
-    for (INode* n : made()) n->Delete(0);
-    theHold.ClearUndoHistory();
+    deleteMade();
     ip->SetEnvironmentMap(nullptr);
     ip->SetUseEnvironmentMap(FALSE);
     win32::ClearMessageBoxLog();
     if (registeredSky) ClassDirectory::GetInstance().RemoveClass(skyClassDesc());
-    ip->ResetViewports(4);
   }
   // A sun made by a click and a drag from (x, 0) to (x, 40).
   void createSun(float x) { mouse({{MOUSE_POINT, at(x, 0)}, {MOUSE_POINT, at(x, 40)}}); }
-  std::vector<INode*> made() {
-    std::vector<INode*> r;
-    for (int i = 0; i < ip->GetRootNode()->NumberOfChildren(); i++) {
-      INode* n = ip->GetRootNode()->GetChildNode(i);
-      if (std::find(before.begin(), before.end(), n->GetHandle()) == before.end()) r.push_back(n);
-    }
-    return r;
-  }
-  IPoint2 at(float x, float y) { return top->MapWorldToScreen(Point3(x, y, 0.0f)); }
-  std::vector<int> mouse(const std::vector<MouseEvent>& e, HWND in = nullptr) {
-    return hostdriver::MouseInViewport(in ? in : view, e);
-  }
 };
-
 }  // namespace
 
 TEST(SunCreate, TheModeIsACreationModeOfManyPoints) {
