@@ -158,19 +158,6 @@ KaloInstancer::KaloInstancer() {
   theClassDesc.MakeAutoParamBlocks(this);
 }
 
-void* KaloInstancer::GetInterface(ULONG id) {
-  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
-void KaloInstancer::ReleaseInterface(ULONG id, void* i) {
-  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
-}
-
-void KaloInstancer::SetReference(int i, RefTargetHandle t) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-}
-
 MSTR KaloInstancer::SubAnimName(int i) { return i == 0 ? MSTR(KaloHostEntry::resourceString(kStrParameters)) : MSTR(); }
 
 RefResult KaloInstancer::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {

@@ -4,6 +4,7 @@
 // block holds ten parameters in three rollouts.
 #pragma once
 
+#include "geomscaffold/singleblockobject.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamm2.h"
@@ -53,7 +54,7 @@ class KaloInstancerCreateCallBack : public CreateMouseCallBack {
   KaloInstancer* object = nullptr;
 };
 
-class KaloInstancer : public GeomObject, public KUtils::KRenderObject {
+class KaloInstancer : public KaloGeomScaffold::SingleBlockObject<KaloInstancer> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloInstancer";
   static constexpr Class_ID kClassID = kInstancerClassId;
@@ -63,31 +64,12 @@ class KaloInstancer : public GeomObject, public KUtils::KRenderObject {
 
   KaloInstancer();
 
-  void DeleteThis() override { delete this; }
-  Class_ID ClassID() override { return kInstancerClassId; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
-  void InitNodeName(MSTR& s) override { s = kClassName; }
-  void* GetInterface(ULONG id) override;
-  void ReleaseInterface(ULONG id, void* i) override;
-  using GeomObject::GetInterface;
-
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override;
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
   MSTR SubAnimName(int i) override;
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
                              BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
 
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
   Interval ObjectValidity(TimeValue) override { return FOREVER; }
-  int IsRenderable() override { return TRUE; }
   CreateMouseCallBack* GetCreateMouseCallBack() override;
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
@@ -109,8 +91,6 @@ class KaloInstancer : public GeomObject, public KUtils::KRenderObject {
   // The icon's segments in object space (before the viewport's scale):
   // the square, its diagonals, the stem and the arrow head.
   static void iconSegments(Point3 out[][2], int& count);
-
-  IParamBlock2* pblock = nullptr;
 
  private:
   void drawIcon(TimeValue t, INode* inode, ViewExp* vpt);

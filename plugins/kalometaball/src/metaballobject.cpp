@@ -291,26 +291,7 @@ KaloMetaball::~KaloMetaball() {
   if (eventsProc) eventsProc->DeleteThis();
 }
 
-void* KaloMetaball::GetInterface(ULONG id) {
-  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
-void KaloMetaball::ReleaseInterface(ULONG id, void* i) {
-  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
-}
-
-RefTargetHandle KaloMetaball::GetReference(int i) { return i == 0 ? pblock : nullptr; }
-
-void KaloMetaball::SetReference(int i, RefTargetHandle t) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-}
-
-Animatable* KaloMetaball::SubAnim(int i) { return i == 0 ? pblock : nullptr; }
-
 MSTR KaloMetaball::SubAnimName(int i) { return i == 0 ? MSTR(u"kalometaball_parameters") : MSTR(); }
-
-IParamBlock2* KaloMetaball::GetParamBlockByID(BlockID id) { return pblock && pblock->ID() == id ? pblock : nullptr; }
 
 RefResult KaloMetaball::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   if (!pblock || target != pblock) return REF_SUCCEED;

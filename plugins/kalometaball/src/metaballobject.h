@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "geomscaffold/singleblockobject.h"
 #include "kmetaball/records.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
@@ -106,7 +107,7 @@ class KaloMetaballCreateCallBack : public CreateMouseCallBack {
   Point3 lastPoint{0, 0, 0};
 };
 
-class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
+class KaloMetaball : public KaloGeomScaffold::SingleBlockObject<KaloMetaball> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloMetaball";
   static constexpr Class_ID kClassID = kMetaballClassId;
@@ -117,32 +118,13 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   KaloMetaball();
   ~KaloMetaball() override;
 
-  void DeleteThis() override { delete this; }
-  Class_ID ClassID() override { return kMetaballClassId; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   const MCHAR* GetObjectName() override { return u"Object"; }
-  void InitNodeName(MSTR& s) override { s = kClassName; }
-  void* GetInterface(ULONG id) override;
-  void ReleaseInterface(ULONG id, void* i) override;
-  using GeomObject::GetInterface;
-
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override;
-  void SetReference(int i, RefTargetHandle t) override;
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override;
   MSTR SubAnimName(int i) override;
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
                              BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
 
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
   Interval ObjectValidity(TimeValue t) override;
-  int IsRenderable() override { return TRUE; }
   int CanConvertToType(Class_ID) override { return 0; }
   Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
   CreateMouseCallBack* GetCreateMouseCallBack() override;
@@ -189,7 +171,6 @@ class KaloMetaball : public GeomObject, public KUtils::KRenderObject {
   void fillSystemParams(KMetaball::MetaballSystemParams& params, KUtils::KaloCore* core, int numSamples, double time);
   void fillData(KMetaball::MetaballData& data, KMetaball::MetaballSystemParams* params, int flags, double time);
 
-  IParamBlock2* pblock = nullptr;
   IParamMap2* maps[kNumMaps] = {};
   ParamMap2UserDlgProc* eventsProc = nullptr;  // map 5's, while it is open
   // Incremented by every parameter change: the preview compares it.

@@ -76,19 +76,6 @@ KaloSphere::KaloSphere() {
   theClassDesc.MakeAutoParamBlocks(this);
 }
 
-void* KaloSphere::GetInterface(ULONG id) {
-  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
-void KaloSphere::ReleaseInterface(ULONG id, void* i) {
-  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
-}
-
-void KaloSphere::SetReference(int i, RefTargetHandle t) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-}
-
 RefResult KaloSphere::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   if (message == REFMSG_CHANGE && pblock && target == pblock) theBlock.InvalidateUI();
   return REF_SUCCEED;

@@ -3,6 +3,7 @@
 // label; it gives the host no mesh and converts to nothing.
 #pragma once
 
+#include "geomscaffold/singleblockobject.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamm2.h"
@@ -32,7 +33,7 @@ class KaloSphereCreateCallBack : public CreateMouseCallBack {
   KaloSphere* object = nullptr;
 };
 
-class KaloSphere : public GeomObject, public KUtils::KRenderObject {
+class KaloSphere : public KaloGeomScaffold::SingleBlockObject<KaloSphere> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloSphere";
   static constexpr Class_ID kClassID = kSphereClassId;
@@ -42,32 +43,13 @@ class KaloSphere : public GeomObject, public KUtils::KRenderObject {
 
   KaloSphere();
 
-  void DeleteThis() override { delete this; }
-  Class_ID ClassID() override { return kSphereClassId; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   const MCHAR* GetObjectName() override { return u"Object"; }
-  void InitNodeName(MSTR& s) override { s = kClassName; }
-  void* GetInterface(ULONG id) override;
-  void ReleaseInterface(ULONG id, void* i) override;
-  using GeomObject::GetInterface;
-
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override;
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
   MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"kalosphere_parameters") : MSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
                              BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
 
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
   Interval ObjectValidity(TimeValue t) override;
-  int IsRenderable() override { return TRUE; }
   int CanConvertToType(Class_ID) override { return 0; }
   Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
   CreateMouseCallBack* GetCreateMouseCallBack() override;
@@ -90,8 +72,6 @@ class KaloSphere : public GeomObject, public KUtils::KRenderObject {
   int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
   KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
   void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
-
-  IParamBlock2* pblock = nullptr;
 
  private:
   void draw(TimeValue t, INode* inode, ViewExp* vpt);

@@ -1,0 +1,49 @@
+#pragma once
+// What the suite's geometric objects with one parameter block share (the
+// procedural sphere, the particle instancer, the metaballs): the class's
+// identity from the constants the object declares (kClassName, kClassID,
+// kRenderObjectInterface), its one reference and sub-animatable, the block,
+// the render-object part handed out through GetInterface, and an object that
+// evaluates to itself. The object keeps what is its own: its display, its
+// notifications, its copy and its render instances.
+#include "krender/krenderobject.h"
+#include "max/params/iparamm2.h"
+#include "max/scene/object.h"
+
+namespace KaloGeomScaffold {
+
+template <class Derived>
+class SingleBlockObject : public GeomObject, public KUtils::KRenderObject {
+ public:
+  void DeleteThis() override { delete this; }
+  Class_ID ClassID() override { return Derived::kClassID; }
+  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = Derived::kClassName; }
+  void InitNodeName(MSTR& s) override { s = Derived::kClassName; }
+  void* GetInterface(ULONG id) override {
+    if (id == Derived::kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
+    return GeomObject::GetInterface(id);
+  }
+  void ReleaseInterface(ULONG id, void* i) override {
+    if (id != Derived::kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
+  }
+  using GeomObject::GetInterface;
+
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
+  }
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+
+  ObjectState Eval(TimeValue) override { return ObjectState(this); }
+  int IsRenderable() override { return TRUE; }
+
+  IParamBlock2* pblock = nullptr;
+};
+
+}  // namespace KaloGeomScaffold
