@@ -13,7 +13,7 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
     d.numChannels = 2;
     for (int f = 0; f < 3; f++) {
       Ptex::FaceInfo info;
-      info.res = Ptex::Res(f, 1);
+      info.res = d.meshType == Ptex::mt_triangle ? Ptex::Res(f, f) : Ptex::Res(f, 1);  // triangles are square
       d.faces.push_back(info);
       std::vector<std::uint8_t> t(std::size_t(info.res.size() * 2 * Ptex::dataSize(d.dataType)));
       for (std::size_t i = 0; i < t.size(); i++) t[i] = std::uint8_t(i * 7 + std::size_t(f));

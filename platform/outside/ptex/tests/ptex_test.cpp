@@ -50,10 +50,11 @@ Ptex::PtexData sample(Ptex::DataType dt, Ptex::MeshType mt = Ptex::mt_quad, int 
   d.dataType = dt;
   d.numChannels = nch;
   d.alphaChannel = nch == 4 ? 0 : -1;
-  const Ptex::Res resolutions[] = {{2, 1}, {0, 0}, {3, 3}, {1, 2}};
+  // Triangle faces are square.
+  const Ptex::Res quads[] = {{2, 1}, {0, 0}, {3, 3}, {1, 2}}, triangles[] = {{2, 2}, {0, 0}, {3, 3}, {1, 1}};
   for (int f = 0; f < 4; f++) {
     Ptex::FaceInfo info;
-    info.res = resolutions[f];
+    info.res = (mt == Ptex::mt_quad ? quads : triangles)[f];
     info.adjfaces[0] = (f + 1) % 4;
     d.faces.push_back(info);
     d.texels.push_back(distinctTexels(dt, nch, info.res, f));
@@ -93,7 +94,13 @@ TEST(PtexFile, RoundTripKeepsEveryTexelOfEveryDataType) {
         EXPECT_EQ(back.faces[f].res.ulog2, d.faces[f].res.ulog2);
         EXPECT_EQ(back.faces[f].res.vlog2, d.faces[f].res.vlog2);
         EXPECT_EQ(back.faces[f].adjfaces[0], d.faces[f].adjfaces[0]);
-        EXPECT_EQ(back.texels[f], d.texels[f]) << "face " << f;
+        // A constant face reads back as its one texel.
+        const std::size_t px = std::size_t(4 * Ptex::dataSize(dt));
+        if (back.faces[f].isConstant())
+          EXPECT_EQ(back.texels[f], std::vector<std::uint8_t>(d.texels[f].begin(), d.texels[f].begin() + px))
+              << "face " << f;
+        else
+          EXPECT_EQ(back.texels[f], d.texels[f]) << "face " << f;
       }
       EXPECT_TRUE(back.faces[3].isConstant());
       EXPECT_FALSE(back.faces[2].isConstant());
@@ -142,7 +149,7 @@ TEST(PtexFile, DamagedFilesAreRefusedWithAReason) {
       {"faces one more", [&](auto& b) { set32(b, 24, 5); }, "face information"},
       {"ext header", [&](auto& b) { set32(b, 28, 0x7fffffffu); }, "beyond the end"},
       {"face info size", [&](auto& b) { set32(b, 32, 0xfffffff0u); }, "beyond the end"},
-      {"level table", [&](auto& b) { set32(b, 40, 32); }, "level table size"},
+      {"level table", [&](auto& b) { set32(b, 40, std::uint32_t(b[22] + 1) * 16); }, "level table size"},
       {"level data size",
        [&](auto& b) {
          set32(b, 48, 0xffffff00u);
@@ -171,6 +178,64 @@ TEST(PtexFile, EveryTruncationIsRefusedNotOverrun) {
     std::string error;
     EXPECT_FALSE(Ptex::parse(good.data(), n, d, error)) << n;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// A face of 256 x 256 RGB texels (192 KiB: written in two tiles, the upper
+// one constant) and meta data of 4000 bytes (written as large meta data).
+Ptex::PtexData tiledWithLargeMeta() {
+  Ptex::PtexData d;
+  d.numChannels = 3;
+  Ptex::FaceInfo info;
+  info.res = Ptex::Res(8, 8);
+  d.faces.push_back(info);
+  std::vector<std::uint8_t> t(256 * 256 * 3, 200);
+  for (int v = 0; v < 128; v++)
+    for (int u = 0; u < 256; u++)
+      for (int c = 0; c < 3; c++) t[std::size_t((v * 256 + u) * 3 + c)] = std::uint8_t((u + 2 * v + 85 * c) & 0xff);
+  d.texels.push_back(t);
+  std::vector<float> big(1000);
+  for (std::size_t i = 0; i < big.size(); i++) big[i] = float(i) * 0.5f;
+  Ptex::addMeta(d, "PtexVertPositions", big.data(), int(big.size()));
+  return d;
+}
+
+TEST(PtexFile, TilesAndLargeMetaDataReadBackAndRefuseDamage) {
+  const Ptex::PtexData d = tiledWithLargeMeta();
+  const auto good = bytesOf(d);
+  Ptex::PtexData back;
+  std::string error;
+  ASSERT_TRUE(Ptex::parse(good.data(), good.size(), back, error)) << error;
+  EXPECT_EQ(back.texels[0], d.texels[0]);
+  ASSERT_EQ(back.meta.size(), 1u);
+  EXPECT_EQ(back.meta[0].bytes, d.meta[0].bytes);
+  // Every truncation, of the tiles, the large meta data or anything else.
+  for (std::size_t n = 0; n < good.size(); n += 7) {
+    EXPECT_FALSE(Ptex::parse(good.data(), n, back, error)) << n;
+    EXPECT_FALSE(error.empty());
+  }
+  // The tile header: level 0's one block starts with the tile resolution.
+  const std::size_t tablePos = 64 + 40 + (good[32] | (good[33] << 8)) + (good[36] | (good[37] << 8));
+  const std::size_t block = tablePos + std::size_t(good[22]) * 16 + (good[tablePos + 8] | (good[tablePos + 9] << 8));
+  ASSERT_EQ(good[block], 8);  // 256 x 128 tiles
+  ASSERT_EQ(good[block + 1], 7);
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::uint8_t value;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"tiles wider than the face", block, 9, "tiles larger than itself"},
+      {"tile header size", block + 5, 0x40, "tile header beyond its block"},
+      {"tile header", block + 6 + 2, 0x55, "tile header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = good;
+    b[c.at] = c.value;
+    EXPECT_FALSE(Ptex::parse(b.data(), b.size(), back, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
 }
 
@@ -223,8 +288,15 @@ TEST_F(PtexCacheTest, TextureAnswersItsQueriesAndMetaData) {
   EXPECT_EQ(t->numChannels(), 4);
   EXPECT_EQ(t->alphaChannel(), 0);
   EXPECT_EQ(t->numFaces(), 4);
-  EXPECT_FALSE(t->hasMipMaps());
+  EXPECT_TRUE(t->hasMipMaps());  // face 2's 8 x 8 has a reduced level
   EXPECT_EQ(t->getFaceInfo(2).res.u(), 8);
+  // The constant face answers its value at every texel, the first texel's.
+  float first[4], last[4];
+  t->getPixel(3, 0, 0, first, 0, 4);
+  t->getPixel(3, 1, 1, last, 0, 4);
+  EXPECT_EQ(first[0], 112.0f / 255.0f);
+  EXPECT_EQ(first[3], 145.0f / 255.0f);
+  for (int c = 0; c < 4; c++) EXPECT_EQ(last[c], first[c]);
   Ptex::PtexMetaData* m = t->getMetaData();
   ASSERT_NE(m, nullptr);
   const float* v = nullptr;
