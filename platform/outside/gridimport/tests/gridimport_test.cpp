@@ -267,32 +267,62 @@ TEST(GridImportLibraries, TheField3DStandIn) {
   KaloF3D::Grid odd = a;
   odd.name = "odd";
   odd.resolution[2] = 2;
-  const auto bytes = KaloF3D::write({a, b, odd}, {{1, 2, 3, 4, 5, 6}, {7, 7, 7, 7, 7, 8}, {}});
+  // fine: voxels of half the size (object p at voxel 4 p + 2: the frame's
+  // cell c is its voxel 2 c); shift: the frame's voxels moved by half a
+  // voxel (cell c is its voxel c + 0.5). Both hold x + 10 y + 100 z.
+  KaloF3D::Grid fine = a, shift = a;
+  fine.name = "fine";
+  fine.resolution[0] = 6;
+  fine.resolution[1] = 4;
+  fine.resolution[2] = 2;
+  const float ft[12] = {4, 0, 0, 0, 4, 0, 0, 0, 4, 2, 2, 2};
+  std::memcpy(fine.transform, ft, 48);
+  shift.name = "shift";
+  shift.resolution[2] = 2;
+  for (int c = 9; c < 12; c++) shift.transform[c] = 1.5f;
+  auto linear = [](const KaloF3D::Grid& g) {
+    std::vector<float> v;
+    for (int z = 0; z < g.resolution[2]; z++)
+      for (int y = 0; y < g.resolution[1]; y++)
+        for (int x = 0; x < g.resolution[0]; x++) v.push_back(float(x + 10 * y + 100 * z));
+    return v;
+  };
+  const auto bytes = KaloF3D::write({a, b, odd, fine, shift},
+                                    {{1, 2, 3, 4, 5, 6}, {7, 7, 7, 7, 7, 8}, {}, linear(fine), linear(shift)});
   const std::string path = dir.file("f_0001.f3d");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  EXPECT_EQ(listed(lib, path),
-            (std::vector<std::pair<std::string, int>>{{"VelocitiesX", 2}, {"density", 0}, {"odd", 2}}));
-  const KaloGridMapping map[] = {{"density", 2, 0.5f, 0}, {"VelocitiesX", 6, 1.0f, 0}, {"odd", 7, 1.0f, 0}};
+  EXPECT_EQ(listed(lib, path), (std::vector<std::pair<std::string, int>>{
+                                   {"VelocitiesX", 2}, {"density", 0}, {"odd", 2}, {"fine", 2}, {"shift", 2}}));
+  const KaloGridMapping map[] = {{"density", 2, 0.5f, 0},
+                                 {"VelocitiesX", 6, 1.0f, 0},
+                                 {"odd", 7, 1.0f, 0},
+                                 {"fine", 8, 1.0f, 0},
+                                 {"shift", 9, 2.0f, 0}};
   TestFrame f;
   KaloGridFrame c = f.calls();
-  ASSERT_EQ(lib.import(path.c_str(), &c, 0, map, 3), 0);
+  ASSERT_EQ(lib.import(path.c_str(), &c, 0, map, 5), 0);
   EXPECT_EQ(f.res[0], 3);
+  EXPECT_EQ(f.res[2], 1) << "the first mapped grid's";
   EXPECT_EQ(f.transform[0], 2.0f);
   EXPECT_EQ(f.transform[9], 1.0f);
   EXPECT_EQ(f.at(2, 2, 1, 0), 4.0f);
   EXPECT_EQ(f.at(6, 1, 1, 0), 5.0f);
-  EXPECT_EQ(f.mask, (1u << 2) | (1u << 6)) << "a grid of another size is not this frame's";
+  EXPECT_EQ(f.mask, 0x3C4u) << "every mapped grid, in place";
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) EXPECT_EQ(f.at(8, x, y, 0), float(2 * x + 20 * y)) << x << " " << y;
+  EXPECT_FLOAT_EQ(f.at(9, 0, 0, 0), 2.0f * (0.5f + 5.0f + 50.0f)) << "between eight voxels, times its scale";
+  EXPECT_FLOAT_EQ(f.at(9, 1, 0, 0), 2.0f * (1.5f + 5.0f + 50.0f));
   // Every prefix of the file: a code, never a crash.
   for (std::size_t cut = 0; cut < bytes.size(); cut += 5) {
     const std::string p = dir.write("cut.f3d", std::string(bytes.begin(), bytes.begin() + long(cut)));
     TestFrame g;
     KaloGridFrame gc = g.calls();
-    EXPECT_EQ(lib.import(p.c_str(), &gc, 0, map, 3), 5) << cut;
+    EXPECT_EQ(lib.import(p.c_str(), &gc, 0, map, 5), 5) << cut;
   }
   TestFrame g;
   KaloGridFrame gc = g.calls();
-  EXPECT_EQ(lib.import("/dev/zero", &gc, 0, map, 3), 5);
+  EXPECT_EQ(lib.import("/dev/zero", &gc, 0, map, 5), 5);
 }
 
 }  // namespace
