@@ -102,7 +102,7 @@ struct Reader {
       default: {
         if (!mayTile) return fail(what + " is a tile split into tiles");
         if (blockSize < 6) return fail(what + " is too short for its tile header");
-        const Res tileRes(std::int8_t(data[at]), std::int8_t(data[at + 1]));
+        const Res tileRes{std::int8_t(data[at]), std::int8_t(data[at + 1])};
         const std::uint32_t headerZip = rd32(data + at + 2);
         if (tileRes.ulog2 < 0 || tileRes.vlog2 < 0 || tileRes.ulog2 > res.ulog2 || tileRes.vlog2 > res.vlog2)
           return fail(what + " has tiles larger than itself");
