@@ -36,6 +36,7 @@ enum Encoding { enc_constant = 0, enc_zipped = 1, enc_diffzipped = 2, enc_tiled 
 // Face flags besides flag_constant.
 constexpr std::uint8_t kFlagHasEdits = 2;
 constexpr std::uint8_t kFlagNbConstant = 4;
+constexpr std::uint8_t kFlagSubface = 8;
 
 inline std::uint16_t rd16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 inline std::uint32_t rd32(const std::uint8_t* p) {

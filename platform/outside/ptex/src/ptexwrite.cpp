@@ -99,6 +99,44 @@ void putMetaRecord(std::vector<std::uint8_t>& o, const PtexData::Meta& m) {
   put32(o, std::uint32_t(m.bytes.size()));
 }
 
+// A constant face whose neighbours around each of its corners are constant
+// with its value is a constant neighbourhood: filters need look no further.
+// The walk around a corner goes from face to face across the edge after the
+// one it came in by, until it is back, meets the mesh's border or a T
+// corner between a sub-face and a whole face, or has seen ten faces.
+void flagConstantNeighbourhoods(std::vector<FaceInfo>& faces, const std::vector<std::uint8_t>& constData,
+                                std::size_t px, MeshType mt) {
+  const int edges = mt == mt_triangle ? 3 : 4;
+  const int n = int(faces.size());
+  auto adjEdge = [](const FaceInfo& f, int e) { return int((f.adjedges >> (2 * e)) & 3); };
+  auto isSubface = [](const FaceInfo& f) { return (f.flags & kFlagSubface) != 0; };
+  for (int face = 0; face < n; face++) {
+    FaceInfo& f = faces[std::size_t(face)];
+    if (!f.isConstant()) continue;
+    const std::uint8_t* value = &constData[std::size_t(face) * px];
+    bool constant = true;
+    for (int e = 0; constant && e < edges; e++) {
+      bool prevSubface = isSubface(f);
+      int prev = face, at = f.adjfaces[e], atEdge = adjEdge(f, e);
+      for (int count = 1; at != face && at >= 0 && at < n && count < 10; count++) {
+        const FaceInfo& a = faces[std::size_t(at)];
+        if (!a.isConstant() || std::memcmp(value, &constData[std::size_t(at) * px], px) != 0) {
+          constant = false;
+          break;
+        }
+        const bool sub = isSubface(a);
+        if (mt == mt_quad && prevSubface && !sub && a.adjfaces[atEdge] == prev) break;
+        prevSubface = sub;
+        prev = at;
+        const int next = (atEdge + 1) % edges;
+        at = a.adjfaces[next];
+        atEdge = adjEdge(a, next);
+      }
+    }
+    if (constant) f.flags |= kFlagNbConstant;
+  }
+}
+
 bool fail(std::string& error, const std::string& why) {
   error = "Ptex writer: " + why;
   return false;
@@ -139,14 +177,7 @@ bool serialize(const PtexData& d, std::vector<std::uint8_t>& out, std::string& e
       std::memcpy(&constData[f * px], t.data(), px);
     }
   }
-  // A constant face with no neighbours is a constant neighbourhood: filters
-  // need look no further than its value.
-  for (FaceInfo& info : faces) {
-    const int edges = d.meshType == mt_triangle ? 3 : 4;
-    bool alone = true;
-    for (int e = 0; e < edges; e++) alone = alone && info.adjfaces[e] < 0;
-    if (info.isConstant() && alone) info.flags |= kFlagNbConstant;
-  }
+  flagConstantNeighbourhoods(faces, constData, px, d.meshType);
 
   // Level 0 in face order.
   struct Level {

@@ -239,6 +239,38 @@ TEST(PtexFile, TilesAndLargeMetaDataReadBackAndRefuseDamage) {
   }
 }
 
+// Four constant quads in a 2 x 2 grid (faces 0 1 below 2 3; edges bottom,
+// right, top, left): each is a constant neighbourhood while all four hold
+// one value. When face 3 differs, none is: faces 1 and 2 share an edge with
+// it, face 0 only the corner in the middle.
+TEST(PtexFile, ConstantNeighbourhoodsLookAroundEveryCorner) {
+  auto grid = [](std::uint8_t last) {
+    Ptex::PtexData d;
+    d.numChannels = 1;
+    const int adj[4][4] = {{-1, 1, 2, -1}, {-1, -1, 3, 0}, {0, 3, -1, -1}, {1, -1, -1, 2}};
+    const int edge[4][4] = {{0, 3, 0, 0}, {0, 0, 0, 1}, {2, 3, 0, 0}, {2, 0, 0, 1}};
+    for (int f = 0; f < 4; f++) {
+      Ptex::FaceInfo info;
+      info.res = Ptex::Res(1, 1);
+      for (int e = 0; e < 4; e++) {
+        info.adjfaces[e] = adj[f][e];
+        info.adjedges = std::uint8_t(info.adjedges | (edge[f][e] << (2 * e)));
+      }
+      d.faces.push_back(info);
+      d.texels.push_back(std::vector<std::uint8_t>(4, f == 3 ? last : 7));
+    }
+    Ptex::PtexData back;
+    std::string error;
+    const auto bytes = bytesOf(d);
+    EXPECT_TRUE(Ptex::parse(bytes.data(), bytes.size(), back, error)) << error;
+    std::vector<int> flags;
+    for (const auto& f : back.faces) flags.push_back(f.flags);
+    return flags;
+  };
+  EXPECT_EQ(grid(7), (std::vector<int>{5, 5, 5, 5}));
+  EXPECT_EQ(grid(9), (std::vector<int>{1, 1, 1, 1}));
+}
+
 TEST(PtexFile, WriterRefusesFacesThatDoNotMatchTheirSize) {
   Ptex::PtexData d = sample(Ptex::dt_uint8);
   d.texels[2].pop_back();
