@@ -1,6 +1,7 @@
 // kalo-test: threads PtexCacheThreads
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cmath>
@@ -269,6 +270,68 @@ TEST(PtexFile, ConstantNeighbourhoodsLookAroundEveryCorner) {
   };
   EXPECT_EQ(grid(7), (std::vector<int>{5, 5, 5, 5}));
   EXPECT_EQ(grid(9), (std::vector<int>{1, 1, 1, 1}));
+}
+
+// A file of some 30 KB whose one face of 16384 x 16384 RGB texels (768 MiB)
+// is 8192 constant tiles of three bytes each: refused before the face is
+// allocated, as is the same face claimed by a constant face block.
+TEST(PtexFile, ConstantBlocksCannotClaimMoreThanTheFileCanHold) {
+  auto zip = [](const std::vector<std::uint8_t>& in) {
+    uLongf n = compressBound(uLong(in.size()));
+    std::vector<std::uint8_t> out(n);
+    EXPECT_EQ(::compress(out.data(), &n, in.data(), uLong(in.size())), Z_OK);
+    out.resize(n);
+    return out;
+  };
+  auto put32 = [](std::vector<std::uint8_t>& o, std::uint64_t v) {
+    for (int i = 0; i < 4; i++) o.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  auto file = [&](bool tiled) {
+    std::vector<std::uint8_t> faceInfo = {14, 14, 0, 0};
+    for (int e = 0; e < 4; e++) put32(faceInfo, 0xffffffffu);
+    std::vector<std::uint8_t> block, headers;
+    if (tiled) {
+      std::vector<std::uint8_t> tiles;
+      for (int t = 0; t < 64 * 128; t++) put32(tiles, 3u);  // constant, 3 bytes
+      const auto tilesZip = zip(tiles);
+      block = {8, 7};
+      put32(block, tilesZip.size());
+      block.insert(block.end(), tilesZip.begin(), tilesZip.end());
+      block.insert(block.end(), 64 * 128 * 3, 50);
+      put32(headers, block.size() | (3u << 30));
+    } else {
+      block = {50, 50, 50};
+      put32(headers, 3u);
+    }
+    const auto fiZip = zip(faceInfo), constZip = zip({50, 50, 50}), headersZip = zip(headers);
+    std::vector<std::uint8_t> b = {'P', 't', 'e', 'x'};
+    for (std::uint64_t v : {1u, 1u, 0u, 0xffffffffu}) put32(b, v);  // version, quad, uint8, no alpha
+    b.insert(b.end(), {3, 0, 1, 0});                                // channels, levels
+    const std::uint64_t levelSize = headersZip.size() + block.size();
+    for (std::uint64_t v :
+         {std::uint64_t(1), std::uint64_t(40), std::uint64_t(fiZip.size()), std::uint64_t(constZip.size()),
+          std::uint64_t(16), std::uint64_t(4), levelSize, std::uint64_t(0), std::uint64_t(0), std::uint64_t(0)})
+      put32(b, v);  // faces .. minor version, level data (two words), meta data
+    b.insert(b.end(), 40, 0);
+    b.insert(b.end(), fiZip.begin(), fiZip.end());
+    b.insert(b.end(), constZip.begin(), constZip.end());
+    put32(b, levelSize);
+    put32(b, 0);
+    put32(b, headersZip.size());
+    put32(b, 1);
+    b.insert(b.end(), headersZip.begin(), headersZip.end());
+    b.insert(b.end(), block.begin(), block.end());
+    return b;
+  };
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiled" : "constant block");
+    const auto b = file(tiled);
+    ASSERT_LT(b.size(), 40000u);
+    Ptex::PtexData d;
+    std::string error;
+    EXPECT_FALSE(Ptex::parse(b.data(), b.size(), d, error));
+    EXPECT_NE(error.find("larger than the file can hold"), std::string::npos) << error;
+  }
 }
 
 TEST(PtexFile, WriterRefusesFacesThatDoNotMatchTheirSize) {
