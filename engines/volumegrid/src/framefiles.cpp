@@ -296,7 +296,11 @@ int enumerateFrameFiles(EnumFiles& walker, const char* pattern, bool strict) {
     walker.chosenFile.clear();
     const std::string p = slashes(pattern);
     if (!fileExists(p)) return 0;
+    // A path without a placeholder is that one file for every frame,
+    // whatever number its name holds, or none.
     walker.onFile(p);
+    walker.chosenFile = p;
+    walker.chosenFrame = walker.targetFrame;
     return 1;
   }
   int found = 0;

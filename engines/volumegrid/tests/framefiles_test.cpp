@@ -197,9 +197,17 @@ TEST_F(FrameFolder, EnumerationListsTheSequence) {
   EnumFiles exact(12, true);
   EXPECT_EQ(enumerateFrameFiles(exact, (dir + "/s_####.zfc").c_str(), true), 1);
   EXPECT_EQ(exact.chosenFile, dir + "/s_0012.zfc");
-  // A pattern without a placeholder is the file itself.
+  // A pattern without a placeholder is the file itself, for every frame:
+  // a name without a number, or one with another frame's.
   EnumFiles single(0, false);
   EXPECT_EQ(enumerateFrameFiles(single, (dir + "/other.zfc").c_str(), false), 1);
+  EXPECT_EQ(single.chosenFile, dir + "/other.zfc");
+  for (bool strict : {false, true}) {
+    EnumFiles plain(3, true);
+    EXPECT_EQ(enumerateFrameFiles(plain, (dir + "/s_0008.zfc").c_str(), strict), 1);
+    EXPECT_EQ(plain.chosenFile, dir + "/s_0008.zfc");
+    EXPECT_EQ(plain.chosenFrame, 3);
+  }
   EnumFiles missing(0, false);
   EXPECT_EQ(enumerateFrameFiles(missing, (dir + "/absent.zfc").c_str(), false), 0);
   EXPECT_EQ(enumerateFrameFiles(missing, (dir + "/none_####.zfc").c_str(), false), 0);

@@ -550,13 +550,13 @@ TEST_F(Ptx, ARoundTripThroughTheWriterReturnsEveryTexel) {
   mesh.addPolygon({0, 1, 2});
   mesh.addPolygon({1, 3, 2});
   mesh.addPolygon({1, 4, 3});
-  Ptex::PtexData d = fileOf(Ptex::mt_triangle, 3, 3, -1, Ptex::Res(2, 1));
+  Ptex::PtexData d = fileOf(Ptex::mt_triangle, 3, 3, -1, Ptex::Res(2, 2));  // triangle faces are square
   gamma->SetValue(KaloPtex::kGammaType, 0, 0);
   use(write("rt.ptx", d));
   for (int face = 0; face < 3; face++)
-    for (int v = 0; v < 2; v++)
+    for (int v = 0; v < 4; v++)
       for (int u = 0; u < 4; u++) {
-        hit(face, (float(u) + 0.5f) / 4.0f, (float(v) + 0.5f) / 2.0f);
+        hit(face, (float(u) + 0.5f) / 4.0f, (float(v) + 0.5f) / 4.0f);
         rc.dmcKey = 0;
         const AColor c = tex->EvalColor(rc.getShadeContext());
         float want[3];
@@ -696,6 +696,19 @@ TEST_F(Ptx, VertexPositionsComeFromTheFilesMetaData) {
   EXPECT_EQ(p[1].z, 6.0f);
 }
 
+// The Ptex library stores the positions of a mesh of more than 85 vertices
+// as large meta data, apart from the other meta data.
+TEST_F(Ptx, VertexPositionsOfALargeMeshFromAFileThePtexLibraryWrote) {
+  use(std::string(KALO_PTEX_REFERENCE_DIR) + "/rgb8_bigmeta.ptx");
+  loadNow();
+  auto* mi = static_cast<KUtils::TextureMeshInterface*>(tex->GetInterface(ULONG(KUtils::ids::kTextureMeshInterface)));
+  ASSERT_NE(mi, nullptr);
+  const auto& p = mi->getVertexPositions(&rc);
+  ASSERT_EQ(p.size(), 300u);
+  EXPECT_EQ(p.front().x, -100.0f);
+  EXPECT_EQ(p.back().z, 349.5f);
+}
+
 TEST_F(Ptx, AnImageFileListPicksTheFileOfTheFrame) {
   mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   mesh.addPolygon({0, 1, 2});
@@ -729,15 +742,17 @@ TEST_F(Ptx, AnImageFileListPicksTheFileOfTheFrame) {
 }
 
 TEST_F(Ptx, BumpIsTheSlopeOfTheColoursMean) {
-  // A ramp along x across one face: texels 0 .. 1 over 16 columns.
+  // A ramp along x across one face: texels 0 .. 1 over 16 columns, the
+  // same in every row.
   mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   mesh.addPolygon({0, 1, 2});
-  Ptex::PtexData d = fileOf(Ptex::mt_triangle, 1, 3, -1, Ptex::Res(4, 0));
-  for (int u = 0; u < 16; u++)
-    for (int c = 0; c < 3; c++) {
-      const float x = float(u) / 15.0f;
-      std::memcpy(&d.texels[0][std::size_t((u * 3 + c) * 4)], &x, 4);
-    }
+  Ptex::PtexData d = fileOf(Ptex::mt_triangle, 1, 3, -1, Ptex::Res(4, 4));
+  for (int v = 0; v < 16; v++)
+    for (int u = 0; u < 16; u++)
+      for (int c = 0; c < 3; c++) {
+        const float x = float(u) / 15.0f;
+        std::memcpy(&d.texels[0][std::size_t(((v * 16 + u) * 3 + c) * 4)], &x, 4);
+      }
   gamma->SetValue(KaloPtex::kGammaType, 0, 0);
   use(write("ramp.ptx", d), 1);
   rc.normal = Vector(0, 0, 1);

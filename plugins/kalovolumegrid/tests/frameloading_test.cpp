@@ -257,7 +257,26 @@ TEST_F(FrameForTime, ADamagedFileIsReportedInTheLogAndTheRendersWarnings) {
   EXPECT_TRUE(recording->contains("/caches/broken.zfc"));
   recording->clear();
   load(kLoadFailed, 0, 3);
-  EXPECT_EQ(recording->countAtOrBelow(19998), 0) << "a missing file is no damage";
+  EXPECT_FALSE(recording->contains("damaged")) << "a missing file is no damage";
+}
+
+// A path without a frame number that names no file is reported with its
+// name, in the log and the render's warnings; a sequence pattern whose
+// frame is missing is not (other frames may be there).
+TEST_F(FrameForTime, AMissingPlainPathIsReportedByName) {
+  auto* recording = dynamic_cast<KUtils::KaloLog*>(KUtils::getKaloProgressCallback());
+  ASSERT_NE(recording, nullptr);
+  recording->clear();
+  c->setValue("rendinput", 0, "/caches/absent.vdb");
+  load(kLoadFailed, 0, 3);
+  EXPECT_EQ(count(logText(), "Cache file not found: /caches/absent.vdb"), 1);
+  EXPECT_EQ(recording->countAtOrBelow(19998), 1);
+  EXPECT_TRUE(recording->contains("/caches/absent.vdb"));
+  recording->clear();
+  c->setValue("rendinput", 0, "/caches/absent_####.vdb");
+  load(kLoadFailed, 0, 3);
+  EXPECT_EQ(recording->countAtOrBelow(19998), 0);
+  EXPECT_EQ(count(logText(), "Cache file not found"), 1);
 }
 
 TEST_F(FrameForTime, ChangedSmoothingReloadsAndRebuildsThePreviewsAtTheSameTime) {

@@ -88,6 +88,20 @@ TEST_F(VdbImport, AFrameOfAnOpenVdbFile) {
   EXPECT_TRUE(log.has("Trying to import VDB files with no mappings specified!\n"));
 }
 
+// A cache path without a frame number is one file, loaded for every frame.
+TEST_F(VdbImport, APlainPathLoadsItsFileForEveryFrame) {
+  const std::string path = writeVdb("smoke.vdb", {"density"});
+  for (int frame : {0, 7, -3}) {
+    TorvinFrame::TorvinFrameData f;
+    ASSERT_EQ(f.loadFrameFile(frame, path.c_str(), "2,density;", true, true, false), 0) << frame;
+    ASSERT_NE(f.getChannel(2), nullptr);
+    EXPECT_EQ(f.getChannel(2)[1], 1.5f);
+    EXPECT_EQ(f.sourcePath, path);
+  }
+  TorvinFrame::TorvinFrameData missing;
+  EXPECT_EQ(missing.loadFrameFile(0, dir.file("none.vdb").c_str(), "2,density;", true, true, false), 3);
+}
+
 TEST_F(VdbImport, AFrameOfTheField3DStandIn) {
   const std::string path = dir.write("fire.f3d", "not a grid file");
   TorvinFrame::TorvinFrameData f;

@@ -1,5 +1,6 @@
 #include "max/scene/particleflow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -57,8 +58,13 @@ class SystemParticles : public ParticleObject, public IParticleObjectExt, public
   Point3* GetParticleSpeedByIndex(int i) override { return valid(i) ? &speed_[size_t(i)] : nullptr; }
   float GetParticleScaleByIndex(int i) override { return valid(i) ? size_ : 0.0f; }
   INode* GetParticleGroup(int i) override { return valid(i) ? event_ : nullptr; }
-  Point3 ParticlePosition(TimeValue, int i) override { return valid(i) ? pos_[size_t(i)] : Point3(); }
-  Point3 ParticleVelocity(TimeValue, int i) override { return valid(i) ? speed_[size_t(i)] : Point3(); }
+  // The particle of index i (as the last update numbered them) at time t:
+  // between the update and the integration step's edges before and after
+  // it, the states there interpolated (beyond them, extrapolated).
+  Point3 ParticlePosition(TimeValue t, int i) override { return valid(i) ? at(t, i, pos_, before_, after_) : Point3(); }
+  Point3 ParticleVelocity(TimeValue t, int i) override {
+    return valid(i) ? at(t, i, speed_, beforeSpeed_, afterSpeed_) : Point3();
+  }
   float ParticleSize(TimeValue, int i) override { return valid(i) ? size_ : 0.0f; }
   // Ids are the born indices of the last update.
   bool HasParticleIds() override { return true; }
@@ -66,9 +72,21 @@ class SystemParticles : public ParticleObject, public IParticleObjectExt, public
 
  private:
   bool valid(int i) const { return i >= 0 && size_t(i) < born_.size(); }
+  Point3 at(TimeValue t, int i, const std::vector<Point3>& now, const std::vector<Point3>& before,
+            const std::vector<Point3>& after) const {
+    const size_t k = size_t(i);
+    if (t == updated_) return now[k];
+    const bool later = t > updated_;
+    const TimeValue edge = later ? stepAfter_ : stepBefore_;
+    const float f = float(double(t - updated_) / double(edge - updated_));
+    return now[k] + ((later ? after[k] : before[k]) - now[k]) * f;
+  }
   std::vector<int> born_;
   std::vector<TimeValue> ages_;
   std::vector<Point3> pos_, speed_;
+  // The same particles at the integration step's edges around the update.
+  TimeValue updated_ = 0, stepBefore_ = -1, stepAfter_ = 1;
+  std::vector<Point3> before_, after_, beforeSpeed_, afterSpeed_;
   float size_ = 0;
   INode* event_ = nullptr;
 };
@@ -186,6 +204,10 @@ bool SystemParticles::UpdateParticles(INode* node, TimeValue t) {
   ages_.clear();
   pos_.clear();
   speed_.clear();
+  before_.clear();
+  after_.clear();
+  beforeSpeed_.clear();
+  afterSpeed_.clear();
   event_ = eventNode(node);
   INode* sys = systemNode(node);
   Object* o = sys ? sys->EvalWorldState(t).obj : nullptr;
@@ -195,17 +217,42 @@ bool SystemParticles::UpdateParticles(INode* node, TimeValue t) {
   if (!(rate > 0.0) || !(now >= 0.0)) return true;
   const int born = int(std::floor(now * rate)) + 1;
   const int first = deadBy(now, rate, life, 0);
-  const float speed = s->value(pf_speed, t);
   size_ = s->value(pf_size, t);
-  const Matrix3 tm = sys->GetObjectTM(t);
-  Matrix3 rot = tm;
-  rot.SetTrans(Point3(0.0f, 0.0f, 0.0f));
+  // A particle's state at time u: it leaves the emitter at its birth along
+  // its own direction at the speed of u, placed by the system's transform
+  // of u (before its birth it waits at the emitter).
+  struct State {
+    Matrix3 tm, rot;
+    double now, speed;
+  };
+  auto stateOf = [&](TimeValue u) {
+    State st;
+    PFSource* at = dynamic_cast<PFSource*>(sys->EvalWorldState(u).obj);
+    st.tm = sys->GetObjectTM(u);
+    st.rot = st.tm;
+    st.rot.SetTrans(Point3(0.0f, 0.0f, 0.0f));
+    st.now = double(u) / TIME_TICKSPERSEC;
+    st.speed = at ? double(at->value(pf_speed, u)) : 0.0;
+    return st;
+  };
+  auto place = [&](const State& st, int k, std::vector<Point3>& pos, std::vector<Point3>& speed) {
+    const double age = std::max(0.0, st.now - double(k) / rate);
+    pos.push_back((directionOf(k) * float(st.speed * age)) * st.tm);
+    speed.push_back((directionOf(k) * float(st.speed / TIME_TICKSPERSEC)) * st.rot);
+  };
+  const TimeValue step = s->GetIntegrationStep();
+  const TimeValue start = TimeValue(std::floor(double(t) / double(step))) * step;
+  updated_ = t;
+  stepBefore_ = start < t ? start : t - step;
+  stepAfter_ = start + step;
+  const State here = stateOf(t), before = stateOf(stepBefore_), after = stateOf(stepAfter_);
   for (int k = first; k < born; k++) {
     const double age = now - double(k) / rate;
     born_.push_back(k);
     ages_.push_back(TimeValue(std::floor(age * TIME_TICKSPERSEC)));
-    pos_.push_back((directionOf(k) * float(speed * age)) * tm);
-    speed_.push_back((directionOf(k) * float(speed / TIME_TICKSPERSEC)) * rot);
+    place(here, k, pos_, speed_);
+    place(before, k, before_, beforeSpeed_);
+    place(after, k, after_, afterSpeed_);
   }
   return true;
 }

@@ -1,13 +1,21 @@
 // openvdbio_kalo: the OpenVDB import library, on Debian's OpenVDB. Float
 // grids are channels by their names, vector grids by "<name>.x", ".y" and
-// ".z". The frame's grid is the union of the mapped grids' active voxel
-// boxes in the index space of the first mapped grid, stored dense; its
-// transform maps object space into that box (the inverse of the grid's
-// linear transform, shifted to the box's corner).
+// ".z". The frame's grid lies in the index space of the first mapped grid:
+// its box is the union of every mapped grid's active voxels placed there
+// through the grid's own transform, stored dense; its transform maps object
+// space into that box (the inverse of the first grid's linear transform,
+// shifted to the box's corner). A grid with the first one's transform is
+// copied voxel for voxel, any other resampled (trilinear) at the frame's
+// cell centres.
 #include <openvdb/openvdb.h>
-#include <openvdb/tools/Dense.h>
+#include <openvdb/tools/Interpolation.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cmath>
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -60,6 +68,54 @@ Source find(const openvdb::GridPtrVec& grids, const char* name) {
   return {};
 }
 
+// The cells of the index space of `to` that the active voxels of g cover
+// (any part of a cell: a voxel spans half a voxel around its centre).
+openvdb::CoordBBox placedBox(const openvdb::GridBase& g, const openvdb::math::Transform& to) {
+  const openvdb::CoordBBox own = g.evalActiveVoxelBoundingBox();
+  if (own.empty() || g.transform() == to) return own;
+  openvdb::Vec3d lo(std::numeric_limits<double>::max()), hi(-std::numeric_limits<double>::max());
+  for (int corner = 0; corner < 8; corner++) {
+    const openvdb::Vec3d index((corner & 1 ? own.max().x() + 0.5 : own.min().x() - 0.5),
+                               (corner & 2 ? own.max().y() + 0.5 : own.min().y() - 0.5),
+                               (corner & 4 ? own.max().z() + 0.5 : own.min().z() - 0.5));
+    const openvdb::Vec3d there = to.worldToIndex(g.transform().indexToWorld(index));
+    lo = openvdb::math::minComponent(lo, there);
+    hi = openvdb::math::maxComponent(hi, there);
+  }
+  // Cell i spans i - 0.5 .. i + 0.5; a box edge on a cell's edge (up to
+  // rounding) does not reach into the next cell.
+  constexpr double eps = 1e-6;
+  openvdb::Coord a, b;
+  for (int c = 0; c < 3; c++) {
+    a[c] = int(std::floor(lo[c] + 0.5 + eps));
+    b[c] = int(std::ceil(hi[c] - 0.5 - eps));
+  }
+  return openvdb::CoordBBox(a, openvdb::Coord::maxComponent(a, b));
+}
+
+// out (x fastest over box, in the index space of `to`) from grid g at every
+// cell centre: voxel for voxel when g shares the transform, else trilinear.
+template <typename GridT, typename Get>
+void fill(const GridT& g, const openvdb::math::Transform& to, const openvdb::CoordBBox& box, float* out, float scale,
+          Get get) {
+  const openvdb::Coord dim = box.dim();
+  const bool same = g.transform() == to;
+  tbb::parallel_for(tbb::blocked_range<int>(box.min().z(), box.max().z() + 1), [&](const tbb::blocked_range<int>& r) {
+    auto acc = g.getConstAccessor();
+    openvdb::tools::GridSampler<typename GridT::ConstAccessor, openvdb::tools::BoxSampler> sampler(acc, g.transform());
+    for (int z = r.begin(); z != r.end(); z++)
+      for (int y = box.min().y(); y <= box.max().y(); y++) {
+        float* row = out + (std::size_t(z - box.min().z()) * std::size_t(dim.y()) + std::size_t(y - box.min().y())) *
+                               std::size_t(dim.x());
+        for (int x = box.min().x(); x <= box.max().x(); x++) {
+          const openvdb::Coord ijk(x, y, z);
+          const auto v = same ? acc.getValue(ijk) : sampler.wsSample(to.indexToWorld(ijk));
+          row[x - box.min().x()] = get(v) * scale;
+        }
+      }
+  });
+}
+
 }  // namespace
 
 GRIDIMPORT_EXPORT int Initialize(int) {
@@ -107,7 +163,7 @@ GRIDIMPORT_EXPORT int ImportFrameVDB(const char* path, KaloGridFrame* frame, std
       const Source& s = sources[std::size_t(m)];
       if (!s.grid) continue;
       if (!first) first = s.grid;
-      box.expand(s.grid->evalActiveVoxelBoundingBox());
+      box.expand(placedBox(*s.grid, first->transform()));
     }
     if (!first) return 5;
     if (box.empty()) box = openvdb::CoordBBox(openvdb::Coord(0), openvdb::Coord(0));
@@ -133,20 +189,13 @@ GRIDIMPORT_EXPORT int ImportFrameVDB(const char* path, KaloGridFrame* frame, std
       float* out = frame->channel(frame->context, channel);
       if (!out) return 8;
       const float scale = mappings[m].scale;
+      const openvdb::math::Transform& to = first->transform();
       if (s.component < 0) {
-        // x fastest: OpenVDB's LayoutXYZ.
-        openvdb::tools::Dense<float, openvdb::tools::LayoutXYZ> dense(box, out);
-        openvdb::tools::copyToDense(*openvdb::gridPtrCast<openvdb::FloatGrid>(s.grid), dense);
-        if (scale != 1.0f)
-          for (std::uint64_t k = 0; k < cells; k++) out[k] *= scale;
+        fill(*openvdb::gridPtrCast<openvdb::FloatGrid>(s.grid), to, box, out, scale, [](float v) { return v; });
       } else {
-        auto grid = openvdb::gridPtrCast<openvdb::Vec3SGrid>(s.grid);
-        auto acc = grid->getConstAccessor();
-        std::uint64_t k = 0;
-        for (int z = box.min().z(); z <= box.max().z(); z++)
-          for (int y = box.min().y(); y <= box.max().y(); y++)
-            for (int x = box.min().x(); x <= box.max().x(); x++, k++)
-              out[k] = acc.getValue(openvdb::Coord(x, y, z))[s.component] * scale;
+        const int k = s.component;
+        fill(*openvdb::gridPtrCast<openvdb::Vec3SGrid>(s.grid), to, box, out, scale,
+             [k](const openvdb::Vec3s& v) { return v[k]; });
       }
     }
     return 0;

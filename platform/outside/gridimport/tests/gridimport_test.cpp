@@ -151,6 +151,80 @@ TEST(GridImportLibraries, OpenVdbGridsAndAFrame) {
   EXPECT_EQ(lib.import(path.c_str(), &sc, 0, map, 1), 8) << "a grid the frame refuses";
 }
 
+// Grids of one file with transforms of their own: each lands where it lies
+// in space, in the first mapped grid's cells. density: voxel 0.25 at the
+// origin, active over cells 0..15 (1 everywhere). temperature: voxel 1,
+// its voxel 20 centred at 0.5 (index 20..22: a box that, taken in its own
+// index space, would stretch the frame to 22), value x + 2 y + 3 z of its
+// voxel centres. vel: voxel 0.5, active 0..7, value (x, y, -z).
+TEST(GridImportLibraries, OpenVdbGridsOfOtherVoxelSizesLandInPlace) {
+  KaloTest::TempFolder dir("gridimport");
+  openvdb::initialize();
+  auto density = openvdb::FloatGrid::create(0.0f);
+  density->setName("density");
+  density->setTransform(openvdb::math::Transform::createLinearTransform(0.25));
+  density->denseFill(openvdb::CoordBBox(openvdb::Coord(0), openvdb::Coord(15)), 1.0f);
+  auto temperature = openvdb::FloatGrid::create(0.0f);
+  temperature->setName("temperature");
+  auto coarse = openvdb::math::Transform::createLinearTransform(1.0);
+  coarse->postTranslate(openvdb::Vec3d(-19.5));
+  temperature->setTransform(coarse);
+  auto linear = [](const openvdb::Vec3d& w) { return float(w.x() + 2 * w.y() + 3 * w.z()); };
+  for (auto it = openvdb::CoordBBox(openvdb::Coord(20), openvdb::Coord(22)).begin(); it; ++it)
+    temperature->tree().setValue(*it, linear(coarse->indexToWorld(*it)));
+  auto vel = openvdb::Vec3SGrid::create(openvdb::Vec3s(0.0f));
+  vel->setName("vel");
+  vel->setTransform(openvdb::math::Transform::createLinearTransform(0.5));
+  for (auto it = openvdb::CoordBBox(openvdb::Coord(0), openvdb::Coord(7)).begin(); it; ++it) {
+    const openvdb::Vec3d w = vel->transform().indexToWorld(*it);
+    vel->tree().setValue(*it, openvdb::Vec3s(float(w.x()), float(w.y()), float(-w.z())));
+  }
+  const std::string path = dir.file("mixed_0001.vdb");
+  openvdb::io::File file(path);
+  file.write({density, temperature, vel});
+  file.close();
+
+  Library lib("openvdbio_kalo.so", "ImportFrameVDB");
+  ASSERT_TRUE(lib.handle && lib.initialize && lib.import) << dlerror();
+  ASSERT_EQ(lib.initialize(1), 0);
+  const KaloGridMapping map[] = {{"density", 2, 1.0f, 0}, {"temperature", 1, 1.0f, 0}, {"vel.z", 6, 1.0f, 0}};
+  TestFrame f;
+  KaloGridFrame calls = f.calls();
+  ASSERT_EQ(lib.import(path.c_str(), &calls, 0, map, 3), 0);
+  // The frame is density's: temperature (world 0..3, cells 0..12) and vel
+  // (world -0.25..3.75, cells -1..15) lie inside it but for vel's rim.
+  EXPECT_EQ(f.res[0], 17);
+  EXPECT_EQ(f.res[1], 17);
+  EXPECT_EQ(f.res[2], 17);
+  // Frame cell c is density's cell c - 1 (vel's rim reaches cell -1).
+  float p[3] = {1.0f, 1.0f, 1.0f}, v[3];
+  for (int c = 0; c < 3; c++)
+    v[c] = p[0] * f.transform[c] + p[1] * f.transform[3 + c] + p[2] * f.transform[6 + c] + f.transform[9 + c];
+  EXPECT_FLOAT_EQ(v[0], 5.0f);
+  EXPECT_FLOAT_EQ(v[1], 5.0f);
+  EXPECT_FLOAT_EQ(v[2], 5.0f);
+  auto world = [](int cell) { return 0.25 * (cell - 1); };
+  int checked = 0;
+  for (int z = 0; z < 17; z++)
+    for (int y = 0; y < 17; y++)
+      for (int x = 0; x < 17; x++) {
+        const openvdb::Vec3d w(world(x), world(y), world(z));
+        const bool inDensity = x >= 1 && y >= 1 && z >= 1;
+        EXPECT_EQ(f.at(2, x, y, z), inDensity ? 1.0f : 0.0f) << x << " " << y << " " << z;
+        // Inside the centres of temperature's voxels (0.5 .. 2.5) trilinear
+        // resampling of a linear field is the field; far outside, nothing.
+        if (w.x() >= 0.5 && w.x() <= 2.5 && w.y() >= 0.5 && w.y() <= 2.5 && w.z() >= 0.5 && w.z() <= 2.5) {
+          EXPECT_NEAR(f.at(1, x, y, z), linear(w), 1e-4) << x << " " << y << " " << z;
+          checked++;
+        } else if (w.x() > 3.5 || w.y() > 3.5 || w.z() > 3.5 || w.x() < -0.5 || w.y() < -0.5 || w.z() < -0.5) {
+          EXPECT_EQ(f.at(1, x, y, z), 0.0f) << x << " " << y << " " << z;
+        }
+        if (w.x() >= 0.0 && w.x() <= 3.5 && w.y() >= 0.0 && w.y() <= 3.5 && w.z() >= 0.0 && w.z() <= 3.5)
+          EXPECT_NEAR(f.at(6, x, y, z), -w.z(), 1e-5) << x << " " << y << " " << z;
+      }
+  EXPECT_EQ(checked, 9 * 9 * 9);
+}
+
 TEST(GridImportLibraries, OpenVdbBadFiles) {
   KaloTest::TempFolder dir("gridimport");
   Library lib("openvdbio_kalo.so", "ImportFrameVDB");
@@ -193,32 +267,62 @@ TEST(GridImportLibraries, TheField3DStandIn) {
   KaloF3D::Grid odd = a;
   odd.name = "odd";
   odd.resolution[2] = 2;
-  const auto bytes = KaloF3D::write({a, b, odd}, {{1, 2, 3, 4, 5, 6}, {7, 7, 7, 7, 7, 8}, {}});
+  // fine: voxels of half the size (object p at voxel 4 p + 2: the frame's
+  // cell c is its voxel 2 c); shift: the frame's voxels moved by half a
+  // voxel (cell c is its voxel c + 0.5). Both hold x + 10 y + 100 z.
+  KaloF3D::Grid fine = a, shift = a;
+  fine.name = "fine";
+  fine.resolution[0] = 6;
+  fine.resolution[1] = 4;
+  fine.resolution[2] = 2;
+  const float ft[12] = {4, 0, 0, 0, 4, 0, 0, 0, 4, 2, 2, 2};
+  std::memcpy(fine.transform, ft, 48);
+  shift.name = "shift";
+  shift.resolution[2] = 2;
+  for (int c = 9; c < 12; c++) shift.transform[c] = 1.5f;
+  auto linear = [](const KaloF3D::Grid& g) {
+    std::vector<float> v;
+    for (int z = 0; z < g.resolution[2]; z++)
+      for (int y = 0; y < g.resolution[1]; y++)
+        for (int x = 0; x < g.resolution[0]; x++) v.push_back(float(x + 10 * y + 100 * z));
+    return v;
+  };
+  const auto bytes = KaloF3D::write({a, b, odd, fine, shift},
+                                    {{1, 2, 3, 4, 5, 6}, {7, 7, 7, 7, 7, 8}, {}, linear(fine), linear(shift)});
   const std::string path = dir.file("f_0001.f3d");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  EXPECT_EQ(listed(lib, path),
-            (std::vector<std::pair<std::string, int>>{{"VelocitiesX", 2}, {"density", 0}, {"odd", 2}}));
-  const KaloGridMapping map[] = {{"density", 2, 0.5f, 0}, {"VelocitiesX", 6, 1.0f, 0}, {"odd", 7, 1.0f, 0}};
+  EXPECT_EQ(listed(lib, path), (std::vector<std::pair<std::string, int>>{
+                                   {"VelocitiesX", 2}, {"density", 0}, {"odd", 2}, {"fine", 2}, {"shift", 2}}));
+  const KaloGridMapping map[] = {{"density", 2, 0.5f, 0},
+                                 {"VelocitiesX", 6, 1.0f, 0},
+                                 {"odd", 7, 1.0f, 0},
+                                 {"fine", 8, 1.0f, 0},
+                                 {"shift", 9, 2.0f, 0}};
   TestFrame f;
   KaloGridFrame c = f.calls();
-  ASSERT_EQ(lib.import(path.c_str(), &c, 0, map, 3), 0);
+  ASSERT_EQ(lib.import(path.c_str(), &c, 0, map, 5), 0);
   EXPECT_EQ(f.res[0], 3);
+  EXPECT_EQ(f.res[2], 1) << "the first mapped grid's";
   EXPECT_EQ(f.transform[0], 2.0f);
   EXPECT_EQ(f.transform[9], 1.0f);
   EXPECT_EQ(f.at(2, 2, 1, 0), 4.0f);
   EXPECT_EQ(f.at(6, 1, 1, 0), 5.0f);
-  EXPECT_EQ(f.mask, (1u << 2) | (1u << 6)) << "a grid of another size is not this frame's";
+  EXPECT_EQ(f.mask, 0x3C4u) << "every mapped grid, in place";
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) EXPECT_EQ(f.at(8, x, y, 0), float(2 * x + 20 * y)) << x << " " << y;
+  EXPECT_FLOAT_EQ(f.at(9, 0, 0, 0), 2.0f * (0.5f + 5.0f + 50.0f)) << "between eight voxels, times its scale";
+  EXPECT_FLOAT_EQ(f.at(9, 1, 0, 0), 2.0f * (1.5f + 5.0f + 50.0f));
   // Every prefix of the file: a code, never a crash.
   for (std::size_t cut = 0; cut < bytes.size(); cut += 5) {
     const std::string p = dir.write("cut.f3d", std::string(bytes.begin(), bytes.begin() + long(cut)));
     TestFrame g;
     KaloGridFrame gc = g.calls();
-    EXPECT_EQ(lib.import(p.c_str(), &gc, 0, map, 3), 5) << cut;
+    EXPECT_EQ(lib.import(p.c_str(), &gc, 0, map, 5), 5) << cut;
   }
   TestFrame g;
   KaloGridFrame gc = g.calls();
-  EXPECT_EQ(lib.import("/dev/zero", &gc, 0, map, 3), 5);
+  EXPECT_EQ(lib.import("/dev/zero", &gc, 0, map, 5), 5);
 }
 
 }  // namespace

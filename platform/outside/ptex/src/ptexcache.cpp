@@ -11,53 +11,24 @@
 #include <mutex>
 
 #include "ptex/ptexture.h"
+#include "ptexlayout.h"
 
 namespace Ptex {
 
 namespace {
 
-float halfToFloat(std::uint16_t h) {
-  const std::uint32_t sign = std::uint32_t(h >> 15) << 31;
-  int exp = (h >> 10) & 0x1f;
-  std::uint32_t mant = h & 0x3ffu;
-  std::uint32_t bits;
-  if (exp == 0) {
-    if (mant == 0) {
-      bits = sign;
-    } else {
-      exp = 1;
-      while (!(mant & 0x400u)) {
-        mant <<= 1;
-        exp--;
-      }
-      mant &= 0x3ffu;
-      bits = sign | (std::uint32_t(exp + 112) << 23) | (mant << 13);
-    }
-  } else if (exp == 31) {
-    bits = sign | 0x7f800000u | (mant << 13);
-  } else {
-    bits = sign | (std::uint32_t(exp + 112) << 23) | (mant << 13);
-  }
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-
 class MetaData final : public PtexMetaData {
  public:
   explicit MetaData(const std::vector<PtexData::Meta>& m) : meta(m) {}
   int numKeys() override { return int(meta.size()); }
-  bool getValue(const char* key, const float*& v, int& count) override {
-    v = nullptr;
-    count = 0;
-    for (const auto& m : meta)
-      if (key && m.key == key) {
-        if (m.type != mdt_float) return false;
-        v = m.bytes.empty() ? nullptr : reinterpret_cast<const float*>(m.bytes.data());
-        count = int(m.bytes.size() / 4);
-        return true;
-      }
-    return false;
+  bool getValue(const char* key, const float*& v, int& count) override { return array(key, mdt_float, v, count); }
+  bool getValue(const char* key, const double*& v, int& count) override { return array(key, mdt_double, v, count); }
+  bool getValue(const char* key, const std::int8_t*& v, int& count) override { return array(key, mdt_int8, v, count); }
+  bool getValue(const char* key, const std::int16_t*& v, int& count) override {
+    return array(key, mdt_int16, v, count);
+  }
+  bool getValue(const char* key, const std::int32_t*& v, int& count) override {
+    return array(key, mdt_int32, v, count);
   }
   bool getValue(const char* key, const char*& v) override {
     v = nullptr;
@@ -72,6 +43,20 @@ class MetaData final : public PtexMetaData {
   void release() override {}
 
  private:
+  // The values are read in place: the texture keeps them aligned.
+  template <typename T>
+  bool array(const char* key, MetaDataType type, const T*& v, int& count) {
+    v = nullptr;
+    count = 0;
+    for (const auto& m : meta)
+      if (key && m.key == key) {
+        if (m.type != type) return false;
+        v = m.bytes.empty() ? nullptr : reinterpret_cast<const T*>(m.bytes.data());
+        count = int(m.bytes.size() / sizeof(T));
+        return true;
+      }
+    return false;
+  }
   const std::vector<PtexData::Meta>& meta;
 };
 
@@ -80,8 +65,9 @@ class Cache;
 class Texture final : public PtexTexture {
  public:
   Texture(Cache& c, std::string p, PtexData d) : cache(c), filePath(std::move(p)), data(std::move(d)), meta(data.meta) {
-    // Meta data floats are read in place: keep them aligned.
-    for (auto& m : data.meta) m.bytes.reserve(m.bytes.size() + 4);
+    // Meta data values are read in place: each in storage of its own, which
+    // is aligned for any type.
+    for (auto& m : data.meta) m.bytes.reserve(m.bytes.size() + 8);
   }
   const char* path() override { return filePath.c_str(); }
   MeshType meshType() override { return data.meshType; }
@@ -100,9 +86,11 @@ class Texture final : public PtexTexture {
     const Res res = data.faces[std::size_t(faceid)].res;
     if (u < 0 || v < 0 || u >= res.u() || v >= res.v()) return;
     const int ds = dataSize(data.dataType);
-    const std::uint8_t* texel =
-        &data.texels[std::size_t(faceid)][(std::size_t(v) * std::size_t(res.u()) + std::size_t(u)) *
-                                          std::size_t(data.numChannels) * std::size_t(ds)];
+    const std::vector<std::uint8_t>& face = data.texels[std::size_t(faceid)];
+    const std::size_t px = std::size_t(data.numChannels) * std::size_t(ds);
+    // A constant face holds its one texel.
+    const std::size_t at = face.size() == px ? 0 : (std::size_t(v) * std::size_t(res.u()) + std::size_t(u)) * px;
+    const std::uint8_t* texel = &face[at];
     for (int c = 0; c < nchannels; c++) {
       const int ch = firstchan + c;
       if (ch < 0 || ch >= data.numChannels) continue;
@@ -110,7 +98,7 @@ class Texture final : public PtexTexture {
       switch (data.dataType) {
         case dt_uint8: result[c] = float(p[0]) / 255.0f; break;
         case dt_uint16: result[c] = float(std::uint16_t(p[0] | (p[1] << 8))) / 65535.0f; break;
-        case dt_half: result[c] = halfToFloat(std::uint16_t(p[0] | (p[1] << 8))); break;
+        case dt_half: result[c] = layout::halfToFloat(std::uint16_t(p[0] | (p[1] << 8))); break;
         case dt_float: std::memcpy(&result[c], p, 4); break;
       }
     }

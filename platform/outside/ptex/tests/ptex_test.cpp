@@ -1,6 +1,7 @@
 // kalo-test: threads PtexCacheThreads
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cmath>
@@ -50,10 +51,11 @@ Ptex::PtexData sample(Ptex::DataType dt, Ptex::MeshType mt = Ptex::mt_quad, int 
   d.dataType = dt;
   d.numChannels = nch;
   d.alphaChannel = nch == 4 ? 0 : -1;
-  const Ptex::Res resolutions[] = {{2, 1}, {0, 0}, {3, 3}, {1, 2}};
+  // Triangle faces are square.
+  const Ptex::Res quads[] = {{2, 1}, {0, 0}, {3, 3}, {1, 2}}, triangles[] = {{2, 2}, {0, 0}, {3, 3}, {1, 1}};
   for (int f = 0; f < 4; f++) {
     Ptex::FaceInfo info;
-    info.res = resolutions[f];
+    info.res = (mt == Ptex::mt_quad ? quads : triangles)[f];
     info.adjfaces[0] = (f + 1) % 4;
     d.faces.push_back(info);
     d.texels.push_back(distinctTexels(dt, nch, info.res, f));
@@ -93,7 +95,13 @@ TEST(PtexFile, RoundTripKeepsEveryTexelOfEveryDataType) {
         EXPECT_EQ(back.faces[f].res.ulog2, d.faces[f].res.ulog2);
         EXPECT_EQ(back.faces[f].res.vlog2, d.faces[f].res.vlog2);
         EXPECT_EQ(back.faces[f].adjfaces[0], d.faces[f].adjfaces[0]);
-        EXPECT_EQ(back.texels[f], d.texels[f]) << "face " << f;
+        // A constant face reads back as its one texel.
+        const std::size_t px = std::size_t(4 * Ptex::dataSize(dt));
+        if (back.faces[f].isConstant())
+          EXPECT_EQ(back.texels[f], std::vector<std::uint8_t>(d.texels[f].begin(), d.texels[f].begin() + px))
+              << "face " << f;
+        else
+          EXPECT_EQ(back.texels[f], d.texels[f]) << "face " << f;
       }
       EXPECT_TRUE(back.faces[3].isConstant());
       EXPECT_FALSE(back.faces[2].isConstant());
@@ -142,7 +150,7 @@ TEST(PtexFile, DamagedFilesAreRefusedWithAReason) {
       {"faces one more", [&](auto& b) { set32(b, 24, 5); }, "face information"},
       {"ext header", [&](auto& b) { set32(b, 28, 0x7fffffffu); }, "beyond the end"},
       {"face info size", [&](auto& b) { set32(b, 32, 0xfffffff0u); }, "beyond the end"},
-      {"level table", [&](auto& b) { set32(b, 40, 32); }, "level table size"},
+      {"level table", [&](auto& b) { set32(b, 40, std::uint32_t(b[22] + 1) * 16); }, "level table size"},
       {"level data size",
        [&](auto& b) {
          set32(b, 48, 0xffffff00u);
@@ -171,6 +179,158 @@ TEST(PtexFile, EveryTruncationIsRefusedNotOverrun) {
     std::string error;
     EXPECT_FALSE(Ptex::parse(good.data(), n, d, error)) << n;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// A face of 256 x 256 RGB texels (192 KiB: written in two tiles, the upper
+// one constant) and meta data of 4000 bytes (written as large meta data).
+Ptex::PtexData tiledWithLargeMeta() {
+  Ptex::PtexData d;
+  d.numChannels = 3;
+  Ptex::FaceInfo info;
+  info.res = Ptex::Res(8, 8);
+  d.faces.push_back(info);
+  std::vector<std::uint8_t> t(256 * 256 * 3, 200);
+  for (int v = 0; v < 128; v++)
+    for (int u = 0; u < 256; u++)
+      for (int c = 0; c < 3; c++) t[std::size_t((v * 256 + u) * 3 + c)] = std::uint8_t((u + 2 * v + 85 * c) & 0xff);
+  d.texels.push_back(t);
+  std::vector<float> big(1000);
+  for (std::size_t i = 0; i < big.size(); i++) big[i] = float(i) * 0.5f;
+  Ptex::addMeta(d, "PtexVertPositions", big.data(), int(big.size()));
+  return d;
+}
+
+TEST(PtexFile, TilesAndLargeMetaDataReadBackAndRefuseDamage) {
+  const Ptex::PtexData d = tiledWithLargeMeta();
+  const auto good = bytesOf(d);
+  Ptex::PtexData back;
+  std::string error;
+  ASSERT_TRUE(Ptex::parse(good.data(), good.size(), back, error)) << error;
+  EXPECT_EQ(back.texels[0], d.texels[0]);
+  ASSERT_EQ(back.meta.size(), 1u);
+  EXPECT_EQ(back.meta[0].bytes, d.meta[0].bytes);
+  // Every truncation, of the tiles, the large meta data or anything else.
+  for (std::size_t n = 0; n < good.size(); n += 7) {
+    EXPECT_FALSE(Ptex::parse(good.data(), n, back, error)) << n;
+    EXPECT_FALSE(error.empty());
+  }
+  // The tile header: level 0's one block starts with the tile resolution.
+  const std::size_t tablePos = 64 + 40 + (good[32] | (good[33] << 8)) + (good[36] | (good[37] << 8));
+  const std::size_t block = tablePos + std::size_t(good[22]) * 16 + (good[tablePos + 8] | (good[tablePos + 9] << 8));
+  ASSERT_EQ(good[block], 8);  // 256 x 128 tiles
+  ASSERT_EQ(good[block + 1], 7);
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::uint8_t value;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"tiles wider than the face", block, 9, "tiles larger than itself"},
+      {"tile header size", block + 5, 0x40, "tile header beyond its block"},
+      {"tile header", block + 6 + 2, 0x55, "tile header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = good;
+    b[c.at] = c.value;
+    EXPECT_FALSE(Ptex::parse(b.data(), b.size(), back, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+// Four constant quads in a 2 x 2 grid (faces 0 1 below 2 3; edges bottom,
+// right, top, left): each is a constant neighbourhood while all four hold
+// one value. When face 3 differs, none is: faces 1 and 2 share an edge with
+// it, face 0 only the corner in the middle.
+TEST(PtexFile, ConstantNeighbourhoodsLookAroundEveryCorner) {
+  auto grid = [](std::uint8_t last) {
+    Ptex::PtexData d;
+    d.numChannels = 1;
+    const int adj[4][4] = {{-1, 1, 2, -1}, {-1, -1, 3, 0}, {0, 3, -1, -1}, {1, -1, -1, 2}};
+    const int edge[4][4] = {{0, 3, 0, 0}, {0, 0, 0, 1}, {2, 3, 0, 0}, {2, 0, 0, 1}};
+    for (int f = 0; f < 4; f++) {
+      Ptex::FaceInfo info;
+      info.res = Ptex::Res(1, 1);
+      for (int e = 0; e < 4; e++) {
+        info.adjfaces[e] = adj[f][e];
+        info.adjedges = std::uint8_t(info.adjedges | (edge[f][e] << (2 * e)));
+      }
+      d.faces.push_back(info);
+      d.texels.push_back(std::vector<std::uint8_t>(4, f == 3 ? last : 7));
+    }
+    Ptex::PtexData back;
+    std::string error;
+    const auto bytes = bytesOf(d);
+    EXPECT_TRUE(Ptex::parse(bytes.data(), bytes.size(), back, error)) << error;
+    std::vector<int> flags;
+    for (const auto& f : back.faces) flags.push_back(f.flags);
+    return flags;
+  };
+  EXPECT_EQ(grid(7), (std::vector<int>{5, 5, 5, 5}));
+  EXPECT_EQ(grid(9), (std::vector<int>{1, 1, 1, 1}));
+}
+
+// A file of some 30 KB whose one face of 16384 x 16384 RGB texels (768 MiB)
+// is 8192 constant tiles of three bytes each: refused before the face is
+// allocated, as is the same face claimed by a constant face block.
+TEST(PtexFile, ConstantBlocksCannotClaimMoreThanTheFileCanHold) {
+  auto zip = [](const std::vector<std::uint8_t>& in) {
+    uLongf n = compressBound(uLong(in.size()));
+    std::vector<std::uint8_t> out(n);
+    EXPECT_EQ(::compress(out.data(), &n, in.data(), uLong(in.size())), Z_OK);
+    out.resize(n);
+    return out;
+  };
+  auto put32 = [](std::vector<std::uint8_t>& o, std::uint64_t v) {
+    for (int i = 0; i < 4; i++) o.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  auto file = [&](bool tiled) {
+    std::vector<std::uint8_t> faceInfo = {14, 14, 0, 0};
+    for (int e = 0; e < 4; e++) put32(faceInfo, 0xffffffffu);
+    std::vector<std::uint8_t> block, headers;
+    if (tiled) {
+      std::vector<std::uint8_t> tiles;
+      for (int t = 0; t < 64 * 128; t++) put32(tiles, 3u);  // constant, 3 bytes
+      const auto tilesZip = zip(tiles);
+      block = {8, 7};
+      put32(block, tilesZip.size());
+      block.insert(block.end(), tilesZip.begin(), tilesZip.end());
+      block.insert(block.end(), 64 * 128 * 3, 50);
+      put32(headers, block.size() | (3u << 30));
+    } else {
+      block = {50, 50, 50};
+      put32(headers, 3u);
+    }
+    const auto fiZip = zip(faceInfo), constZip = zip({50, 50, 50}), headersZip = zip(headers);
+    std::vector<std::uint8_t> b = {'P', 't', 'e', 'x'};
+    for (std::uint64_t v : {1u, 1u, 0u, 0xffffffffu}) put32(b, v);  // version, quad, uint8, no alpha
+    b.insert(b.end(), {3, 0, 1, 0});                                // channels, levels
+    const std::uint64_t levelSize = headersZip.size() + block.size();
+    for (std::uint64_t v :
+         {std::uint64_t(1), std::uint64_t(40), std::uint64_t(fiZip.size()), std::uint64_t(constZip.size()),
+          std::uint64_t(16), std::uint64_t(4), levelSize, std::uint64_t(0), std::uint64_t(0), std::uint64_t(0)})
+      put32(b, v);  // faces .. minor version, level data (two words), meta data
+    b.insert(b.end(), 40, 0);
+    b.insert(b.end(), fiZip.begin(), fiZip.end());
+    b.insert(b.end(), constZip.begin(), constZip.end());
+    put32(b, levelSize);
+    put32(b, 0);
+    put32(b, headersZip.size());
+    put32(b, 1);
+    b.insert(b.end(), headersZip.begin(), headersZip.end());
+    b.insert(b.end(), block.begin(), block.end());
+    return b;
+  };
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiled" : "constant block");
+    const auto b = file(tiled);
+    ASSERT_LT(b.size(), 40000u);
+    Ptex::PtexData d;
+    std::string error;
+    EXPECT_FALSE(Ptex::parse(b.data(), b.size(), d, error));
+    EXPECT_NE(error.find("larger than the file can hold"), std::string::npos) << error;
   }
 }
 
@@ -223,8 +383,15 @@ TEST_F(PtexCacheTest, TextureAnswersItsQueriesAndMetaData) {
   EXPECT_EQ(t->numChannels(), 4);
   EXPECT_EQ(t->alphaChannel(), 0);
   EXPECT_EQ(t->numFaces(), 4);
-  EXPECT_FALSE(t->hasMipMaps());
+  EXPECT_TRUE(t->hasMipMaps());  // face 2's 8 x 8 has a reduced level
   EXPECT_EQ(t->getFaceInfo(2).res.u(), 8);
+  // The constant face answers its value at every texel, the first texel's.
+  float first[4], last[4];
+  t->getPixel(3, 0, 0, first, 0, 4);
+  t->getPixel(3, 1, 1, last, 0, 4);
+  EXPECT_EQ(first[0], 112.0f / 255.0f);
+  EXPECT_EQ(first[3], 145.0f / 255.0f);
+  for (int c = 0; c < 4; c++) EXPECT_EQ(last[c], first[c]);
   Ptex::PtexMetaData* m = t->getMetaData();
   ASSERT_NE(m, nullptr);
   const float* v = nullptr;

@@ -1,6 +1,8 @@
 // The render component's own part of a render: its names, render begin and
 // end, the render instance of the volumetric modes, the message the user
 // can mute, its reference and the frame for a scene time.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +21,7 @@
 #include "paramblocks.h"
 #include "render/shader.h"
 #include "volumegrid/framedata.h"
+#include "volumegrid/framefiles.h"
 #include "volumegridobject.h"
 
 namespace KaloVolumeGridPlugin {
@@ -231,6 +234,23 @@ LoadFrameResult RendComponentMax::loadFrameAtTime(TimeValue time, int type) {
     logPrintf("Damaged cache file: %s (frame time %d)\n", request.path.c_str(), int(time));
     if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
       log->warning("KaloVolumeGrid: the cache file of frame time %d is damaged: %s", int(time), request.path.c_str());
+  }
+  // A path without a frame number names one file, loaded for every frame;
+  // when that file is not there (a damaged one was) the user hears which.
+  if (code == kLoadFailed && type != 2 && loader.failureCode() != 4 && !request.path.empty() &&
+      !TorvinEnum::hasFramePlaceholder(request.path.c_str())) {
+    std::string file = request.path;
+    for (char& ch : file)
+      if (ch == '\\') ch = '/';
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      logPrintf("Cache file not found: %s\n", file.c_str());
+      if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
+        log->warning(
+            "KaloVolumeGrid: the cache file %s does not exist (a path without a frame number is that one "
+            "file for every frame): pick a file that exists or a sequence pattern",
+            file.c_str());
+    }
   }
   if (code != kLoadUnchanged && frame && (frame->flags & kFrameDownsampled))
     showMutableMessage(

@@ -1,10 +1,11 @@
 // Ptex: per-face textures. A stand-in of our own for the library the Ptex
-// texture links: it reads and writes the published file layout for the
-// level-0 data of quad and triangle meshes (mip-map levels, if a file has
-// them, are skipped), keeps opened files in a cache with a memory limit and
-// filters one face at a time with the library's eight filter kinds. Files
-// are checked before they are believed: every size and offset against the
-// file's length, every decompressed block against the size it must have.
+// texture links: it reads and writes the published file layout as the
+// library itself writes it (quad and triangle meshes, every data type,
+// constant and tiled faces, every reduced level, small and large meta data),
+// keeps opened files in a cache with a memory limit and filters one face at
+// a time at level 0 with the library's eight filter kinds. Files are checked
+// before they are believed: every size and offset against the file's length,
+// every decompressed block against the size it must have.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,10 @@ class PtexMetaData {
   // Values under key: false (v null, count 0) when it is absent or holds
   // another type.
   virtual bool getValue(const char* key, const float*& v, int& count) = 0;
+  virtual bool getValue(const char* key, const double*& v, int& count) = 0;
+  virtual bool getValue(const char* key, const std::int8_t*& v, int& count) = 0;
+  virtual bool getValue(const char* key, const std::int16_t*& v, int& count) = 0;
+  virtual bool getValue(const char* key, const std::int32_t*& v, int& count) = 0;
   virtual bool getValue(const char* key, const char*& v) = 0;
   virtual void release() = 0;
 };
@@ -130,16 +135,24 @@ class PtexFilter {
 };
 
 // What parse makes of a file's bytes (also what the writer takes): faces'
-// level-0 texels in the file's data type, planar per face as in memory
-// (texel-interleaved: channel fastest, then u, then v).
+// level-0 texels in the file's data type, interleaved per face as in memory
+// (channel fastest, then u, then v). A constant face holds one texel.
 struct PtexData {
   MeshType meshType = mt_quad;
   DataType dataType = dt_uint8;
   int alphaChannel = -1;
   int numChannels = 0;
-  int numLevels = 1;  // as read; only level 0 is kept
+  int numLevels = 1;  // as read
   std::vector<FaceInfo> faces;
-  std::vector<std::vector<std::uint8_t>> texels;  // per face, res.size() * numChannels * dataSize
+  // Per face res.size() * numChannels * dataSize bytes, or one texel for a
+  // constant face (the writer takes either for a face flagged constant).
+  std::vector<std::vector<std::uint8_t>> texels;
+  // As read, ignored by the writer (which makes its own): per face one texel,
+  // a constant face's value or the mean of a face's smallest level; and the
+  // reduced levels, reductions[l - 1][face] the face halved l times (empty
+  // for a face the level does not hold).
+  std::vector<std::uint8_t> constData;
+  std::vector<std::vector<std::vector<std::uint8_t>>> reductions;
   struct Meta {
     std::string key;
     MetaDataType type = mdt_string;
@@ -157,8 +170,10 @@ bool serialize(const PtexData& d, std::vector<std::uint8_t>& out, std::string& e
 // serialize, then replaces path (through a temporary beside it).
 bool writeFile(const char* path, const PtexData& d, std::string& error);
 
-// Helpers of the writer's callers.
+// Helpers of the writer's callers. Values of more than 1024 bytes are
+// written as large meta data.
 void addMeta(PtexData& d, const std::string& key, const float* v, int count);
+void addMeta(PtexData& d, const std::string& key, const std::int32_t* v, int count);
 void addMeta(PtexData& d, const std::string& key, const std::string& text);
 
 }  // namespace Ptex
