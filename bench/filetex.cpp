@@ -53,10 +53,10 @@ const std::string& cubeFile() {
 }
 
 void BM_KaloLutLookup(benchmark::State& state) {
-  KaloFileTex::CubeTable t;
+  KUtils::CubeTable t;
   std::string error;
   std::FILE* f = std::fopen(cubeFile().c_str(), "r");
-  KaloFileTex::readCube(f, t, error);
+  KUtils::readCube(f, t, error);
   std::fclose(f);
   const std::vector<float> in = pixels();
   std::vector<float> out(in.size());

@@ -459,6 +459,13 @@ Rect GenWnd::measureText(const char* text, int fontStyle) {
 
 int GenWnd::measureTextWidth(const char* text, int fontStyle) { return measureText(text, fontStyle).width; }
 
+int GenWnd::widthForText(const char* text) {
+  int w = 0, h = 0;
+  GUIHandler* g = getHandler();
+  if (g && g->sizeForText(this, text ? text : "", &w, &h) == 0) return w;
+  return measureTextWidth(text, 0) + 2 * static_cast<int>(4.0f * GuiMetrics::instance().uiScale());
+}
+
 void GenWnd::fitMenuWidth(Menu* menu) {
   if (!menu) return;
   const char* longest = menu->longestItemText();

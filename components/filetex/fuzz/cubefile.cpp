@@ -17,14 +17,14 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  KaloFileTex::CubeTable t;
+  KUtils::CubeTable t;
   std::string error;
-  const auto r = KaloFileTex::readCube(reinterpret_cast<const char*>(data), size, t, error);
-  if (r == KaloFileTex::CubeRead::Refused) {
+  const auto r = KUtils::readCube(reinterpret_cast<const char*>(data), size, t, error);
+  if (r == KUtils::CubeRead::Refused) {
     kalofuzz::check(!error.empty() && t.empty(), "a refused .cube file gave no reason or kept a table");
     return 0;
   }
-  if (r == KaloFileTex::CubeRead::NoTable) {
+  if (r == KUtils::CubeRead::NoTable) {
     kalofuzz::check(t.empty(), "a .cube file without a table kept one");
     return 0;
   }

@@ -1,69 +1,11 @@
 #include "filetex/cubefile.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-
-#include "kutils/charstring.h"
-#include "kutils/cubelines.h"
 
 namespace KaloFileTex {
 
 namespace {
-
-CubeRead read(KUtils::CubeLines& lines, CubeTable& out, std::string& error) {
-  out = CubeTable();
-  error.clear();
-  KUtils::NumericLocaleGuard numbers;
-  std::size_t entries = 0;
-  bool haveTable = false;
-  for (;;) {
-    const KUtils::CubeLines::Kind kind = lines.next();
-    if (kind == KUtils::CubeLines::End) break;
-    const bool is3D = kind == KUtils::CubeLines::Size3D;
-    if (is3D || kind == KUtils::CubeLines::Size1D) {
-      // A second size line does not resize the table under its data.
-      if (haveTable) continue;
-      const long n = lines.sizeValue();
-      const long limit = is3D ? CubeTable::kMax3D : CubeTable::kMax1D;
-      if (n < 2 || n > limit) {
-        error = "LUT size " + std::to_string(n) + " out of range (2 to " + std::to_string(limit) + ")";
-        out = CubeTable();
-        return CubeRead::Refused;
-      }
-      out.n = int(n);
-      out.threeD = is3D;
-      entries = is3D ? std::size_t(n) * std::size_t(n) * std::size_t(n) : std::size_t(n);
-      out.data.assign(entries * 3, 0.0f);
-      haveTable = true;
-      continue;
-    }
-    if (kind == KUtils::CubeLines::DomainMin) {
-      out.domainMin = lines.domainValue();
-      continue;
-    }
-    if (kind == KUtils::CubeLines::DomainMax) {
-      out.domainMax = lines.domainValue();
-      continue;
-    }
-    // A data line.
-    if (!haveTable) break;
-    if (out.filled >= entries) continue;  // beyond the table
-    lines.dataValues(&out.data[out.filled * 3]);
-    out.filled++;
-  }
-  if (!haveTable) {
-    out = CubeTable();
-    return CubeRead::NoTable;
-  }
-  if (!(out.domainMax > out.domainMin) || !std::isfinite(out.domainMin) || !std::isfinite(out.domainMax)) {
-    error = "LUT domain " + std::to_string(out.domainMin) + " to " + std::to_string(out.domainMax) + " has no width";
-    out = CubeTable();
-    return CubeRead::Refused;
-  }
-  return CubeRead::Table;
-}
 
 float bitsToFloat(std::uint32_t b) {
   float f;
@@ -73,23 +15,13 @@ float bitsToFloat(std::uint32_t b) {
 
 }  // namespace
 
-CubeRead readCube(std::FILE* f, CubeTable& out, std::string& error) {
-  KUtils::CubeLines lines(f);
-  return read(lines, out, error);
-}
-
-CubeRead readCube(const char* text, std::size_t size, CubeTable& out, std::string& error) {
-  KUtils::CubeLines lines(text, size);
-  return read(lines, out, error);
-}
-
 float cubeLogShape(float c) {
   static const float kScale = bitsToFloat(0x433DF0E3u), kOffset = bitsToFloat(0x4004B14Du),
                      kDivisor = bitsToFloat(0x405A3D71u);
   return std::log10(c * kScale + kOffset) / kDivisor;
 }
 
-void cubeLookup(const CubeTable& t, float rgb[3]) {
+void cubeLookup(const KUtils::CubeTable& t, float rgb[3]) {
   if (t.empty()) return;
   const int n = t.n;
   int cell[3];

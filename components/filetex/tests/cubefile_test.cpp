@@ -1,5 +1,5 @@
-// The .cube reader and lookup: what a file may hold, what a hostile one is
-// refused or bounded to, and the interpolation the LUT texture relies on.
+// The LUT texture's lookup through tables the one .cube reader reads: the
+// interpolation, the domain, the log shaping.
 #include "filetex/cubefile.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 
 namespace {
 
-using KaloFileTex::CubeRead;
-using KaloFileTex::CubeTable;
+using KUtils::CubeRead;
+using KUtils::CubeTable;
 
 CubeRead readText(const std::string& text, CubeTable& t, std::string& error) {
-  return KaloFileTex::readCube(text.data(), text.size(), t, error);
+  return KUtils::readCube(text.data(), text.size(), t, error);
 }
 
 CubeTable tableOf(const std::string& text) {
@@ -36,7 +36,7 @@ TEST(CubeFile, IdentityCubeReturnsItsInputInsideTheDomain) {
   const CubeTable t = tableOf(kIdentity2);
   EXPECT_EQ(t.n, 2);
   EXPECT_TRUE(t.threeD);
-  EXPECT_EQ(t.filled, 8u);
+  EXPECT_EQ(t.entries(), 8u);
   for (float r : {0.0f, 0.1f, 0.5f, 0.77f, 1.0f})
     for (float g : {0.0f, 0.3f, 1.0f})
       for (float b : {0.0f, 0.25f, 0.9f, 1.0f}) {
@@ -102,7 +102,10 @@ TEST(CubeFile, InputsOutsideTheDomainGiveTheEndEntries) {
 }
 
 TEST(CubeFile, DomainLinesApplyTheirFirstNumberToAllChannels) {
-  const CubeTable t = tableOf("DOMAIN_MIN 0.1 0.5 0.5\nDOMAIN_MAX 0.9 0.2 0.2\nLUT_3D_SIZE 2\n3 4 5\n");
+  // The first corner (3, 4, 5); the other seven do not take part at 0.1.
+  std::string text = "DOMAIN_MIN 0.1 0.5 0.5\nDOMAIN_MAX 0.9 0.2 0.2\nLUT_3D_SIZE 2\n3 4 5\n";
+  for (int e = 1; e < 8; e++) text += "9 9 9\n";
+  const CubeTable t = tableOf(text);
   EXPECT_EQ(t.domainMin, 0.1f);
   EXPECT_EQ(t.domainMax, 0.9f);
   float rgb[3] = {0.1f, 0.1f, 0.1f};
@@ -135,104 +138,6 @@ TEST(CubeFile, ValuesAreSeparatedBySingleSpaces) {
   EXPECT_EQ(t.data[3], 1.0f);
   EXPECT_EQ(t.data[4], 0.0f);
   EXPECT_EQ(t.data[5], 0.0f);
-}
-
-TEST(CubeFile, ALongLineIsReadAsTwo) {
-  // 511 characters of the first piece, then the rest of the line: a data
-  // line of its own.
-  std::string text = "LUT_1D_SIZE 2\n0.5" + std::string(508, '0') + "0 9 9" + std::string(83, ' ') + "\n";
-  ASSERT_EQ(text.size() - 14, 600u);
-  const CubeTable t = tableOf(text);
-  EXPECT_EQ(t.filled, 2u);
-  EXPECT_EQ(t.data[0], 0.5f);
-  EXPECT_EQ(t.data[1], 0.0f);  // the first piece has no space
-  // The second piece starts with "0 9 9": a second entry.
-  EXPECT_EQ(t.data[3], 0.0f);
-  EXPECT_EQ(t.data[4], 9.0f);
-}
-
-TEST(CubeFile, KeywordsAreRecognisedInAnyCaseAndCommentsSkipped) {
-  const CubeTable t = tableOf("#LUT_3D_SIZE 9\ntitle x\nLuT_3d_SiZe 2\r\n\r\ndomain_max 2\n1 1 1\n");
-  EXPECT_EQ(t.n, 2);
-  EXPECT_EQ(t.domainMax, 2.0f);
-  EXPECT_EQ(t.filled, 1u);
-}
-
-// What a hostile file does: refused with a reason, or bounded so that the
-// table is never resized or overrun under its data.
-TEST(CubeFile, HostileFilesAreRefusedOrBounded) {
-  struct Case {
-    const char* name;
-    std::string text;
-    CubeRead result;
-    int n;
-    std::size_t filled;
-  } cases[] = {
-      {"size 2^31-1", "LUT_3D_SIZE 2147483647\n0 0 0\n", CubeRead::Refused, 0, 0},
-      {"size past long", "LUT_3D_SIZE 99999999999999999999999\n", CubeRead::Refused, 0, 0},
-      {"size over the 3-D limit", "LUT_3D_SIZE 257\n", CubeRead::Refused, 0, 0},
-      {"1-D over its limit", "LUT_1D_SIZE 2000000\n", CubeRead::Refused, 0, 0},
-      {"negative size", "LUT_3D_SIZE -4\n0 0 0\n", CubeRead::Refused, 0, 0},
-      {"size 1", "LUT_1D_SIZE 1\n0 0 0\n", CubeRead::Refused, 0, 0},
-      {"size 0", "LUT_1D_SIZE 0\n", CubeRead::Refused, 0, 0},
-      {"size missing at the end", "LUT_3D_SIZE", CubeRead::Refused, 0, 0},
-      {"zero-width domain", "DOMAIN_MIN 0.5\nDOMAIN_MAX 0.5\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n", CubeRead::Refused, 0, 0},
-      {"inverted domain", "DOMAIN_MIN 1\nDOMAIN_MAX 0\nLUT_1D_SIZE 2\n", CubeRead::Refused, 0, 0},
-      {"two size lines", "LUT_1D_SIZE 2\nLUT_3D_SIZE 200\n1 1 1\n2 2 2\n3 3 3\n", CubeRead::Table, 2, 2},
-      {"too many data lines", "LUT_1D_SIZE 2\n1 1 1\n2 2 2\n3 3 3\n4 4 4\n", CubeRead::Table, 2, 2},
-      {"too few data lines", "LUT_3D_SIZE 3\n1 1 1\n", CubeRead::Table, 3, 1},
-      {"data before the size", "0 0 0\nLUT_1D_SIZE 2\n1 1 1\n", CubeRead::NoTable, 0, 0},
-      {"empty", "", CubeRead::NoTable, 0, 0},
-      {"nul bytes", std::string("LUT_1D_SIZE 2\n\0\0\0\n1 1 1\n", 24), CubeRead::Table, 2, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CubeTable t;
-    std::string error;
-    EXPECT_EQ(readText(c.text, t, error), c.result);
-    EXPECT_EQ(t.n, c.n);
-    EXPECT_EQ(t.filled, c.filled);
-    if (c.result == CubeRead::Refused) {
-      EXPECT_FALSE(error.empty());
-      EXPECT_TRUE(t.empty());
-    } else if (c.result == CubeRead::Table) {
-      const std::size_t entries = t.threeD ? std::size_t(t.n) * std::size_t(t.n) * std::size_t(t.n) : std::size_t(t.n);
-      EXPECT_EQ(t.data.size(), entries * 3);
-    }
-  }
-  // The entries not filled are 0.
-  CubeTable t;
-  std::string error;
-  readText("LUT_3D_SIZE 3\n1 1 1\n", t, error);
-  for (std::size_t i = 3; i < t.data.size(); i++) ASSERT_EQ(t.data[i], 0.0f) << i;
-  // The two size lines: the second neither resized nor reshaped the table.
-  readText("LUT_1D_SIZE 2\nLUT_3D_SIZE 200\n1 1 1\n", t, error);
-  EXPECT_FALSE(t.threeD);
-}
-
-TEST(CubeFile, NumbersReadWithAPointWhateverTheLocale) {
-  const char* had = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = had ? had : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-  const CubeTable t = tableOf("DOMAIN_MAX 1.5\nLUT_1D_SIZE 2\n0.25 0.5 0.75\n1 1 1\n");
-  const std::string during = std::setlocale(LC_NUMERIC, nullptr);
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  EXPECT_EQ(t.domainMax, 1.5f);
-  EXPECT_EQ(t.data[0], 0.25f);
-  EXPECT_EQ(t.data[2], 0.75f);
-  EXPECT_EQ(during, "de_DE.UTF-8");  // restored after the read
-}
-
-TEST(CubeFile, AStreamReadsLikeItsBytes) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  std::fputs(kIdentity2, f);
-  std::rewind(f);
-  CubeTable fromFile;
-  std::string error;
-  EXPECT_EQ(KaloFileTex::readCube(f, fromFile, error), CubeRead::Table);
-  std::fclose(f);
-  EXPECT_EQ(fromFile.data, tableOf(kIdentity2).data);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kfbcorrections/curvepanel.h"
 #include "kfbcorrections/panels.h"
 #include "kutils/replacingfile.h"
+#include "qxgui/guimetrics.h"
 #include "qxgui/guithread.h"
 #include "qxgui/wxbackend.h"
 
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
   std::vector<float> linear;
   loadPicture(argc == 3 ? argv[2] : nullptr, linear, pw, ph);
 
-  const int panelW = 300, titleH = 20, gap = 4;
+  // The width the corrections root gives its rollouts.
+  const QX_GUI::GuiMetrics& metrics = QX_GUI::GuiMetrics::instance();
+  const int panelW = metrics.sizeForKind(2) - 2 * int(5.0f * metrics.uiScale()), titleH = 20, gap = 4;
   const int heights[3] = {320, 60, 120};
   Kept frame, back;
   const int frameW = pw + panelW + 3 * gap, frameH = std::max(ph, 560 + 3 * gap) + 2 * gap;

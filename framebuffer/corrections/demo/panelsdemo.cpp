@@ -13,6 +13,7 @@
 #include "demosetup.h"
 #include "kfbcorrections/panels.h"
 #include "kutils/replacingfile.h"
+#include "qxgui/guimetrics.h"
 #include "qxgui/guithread.h"
 #include "qxgui/wxbackend.h"
 
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
   std::vector<float> linear;
   loadPicture(argc == 3 ? argv[2] : nullptr, linear, pw, ph);
 
-  const int panelW = 300, titleH = 20, gap = 4;
+  // The width the corrections root gives its rollouts.
+  const QX_GUI::GuiMetrics& metrics = QX_GUI::GuiMetrics::instance();
+  const int panelW = metrics.sizeForKind(2) - 2 * int(5.0f * metrics.uiScale()), titleH = 20, gap = 4;
   Kept frame, back;
   const int frameW = pw + panelW + 3 * gap, frameH = std::max(ph, 815 + 5 * gap) + 2 * gap;
   if (frame.createNative(gui, nullptr, "Kalo frame buffer corrections", 0x1 | 0x200 | 0x4, 0, 0, 10, 10, frameW,

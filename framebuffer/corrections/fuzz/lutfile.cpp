@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::shared_ptr<const KFBCorrections::CubeTable> t = KFBCorrections::parseCube(text);
   if (!t) return 0;
-  kalofuzz::check(t->size >= 2, "at least two entries an axis");
-  const size_t n = size_t(t->size);
-  if (t->is3d) {
-    kalofuzz::check(t->size <= KFBCorrections::kMaxCube3dSize, "a bounded 3-D size");
-    kalofuzz::check(t->entries.size() == n * n * n * 3, "the entries of its size");
+  kalofuzz::check(t->n >= 2, "at least two entries an axis");
+  const size_t n = size_t(t->n);
+  if (t->threeD) {
+    kalofuzz::check(t->n <= KUtils::CubeTable::kMax3D, "a bounded 3-D size");
+    kalofuzz::check(t->data.size() == n * n * n * 3, "the entries of its size");
   } else {
-    kalofuzz::check(t->size <= KFBCorrections::kMaxCube1dSize, "a bounded 1-D size");
-    kalofuzz::check(t->entries.size() == n * 3, "the entries of its size");
+    kalofuzz::check(t->n <= KUtils::CubeTable::kMax1D, "a bounded 1-D size");
+    kalofuzz::check(t->data.size() == n * 3, "the entries of its size");
   }
   const float probes[6] = {-1e30f, 0.0f, 0.5f, 1.0f, 1e30f, NAN};
   for (float p : probes) {

@@ -60,8 +60,9 @@ constexpr std::uint32_t kFlagOfKind[10] = {1u << 5, 1u << 28, 1u << 27, 1u << 26
 constexpr int kGlobalOrder[10] = {kPanelExposure,     kPanelLevels,    kPanelCurve,  kPanelLut,
                                   kPanelIcc,          kPanelOcio,      kPanelHueSat, kPanelColorBalance,
                                   kPanelWhiteBalance, kPanelBackground};
-// A global file is a few kilobytes; anything far beyond is not one.
-constexpr std::size_t kMaxGlobalFile = std::size_t(64) << 20;
+// A correction file is a few kilobytes, a LUT record with the largest
+// table 192 MiB; anything far beyond is not one.
+constexpr std::size_t kMaxGlobalFile = std::size_t(256) << 20;
 
 // The whole of a regular file (no FIFO or device), or false.
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& out) {
@@ -83,11 +84,6 @@ bool readWholeFile(const std::string& path, std::vector<unsigned char>& out) {
   }
   ::close(fd);
   return ok;
-}
-
-bool endsWith(const std::string& s, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
 // The whole stream's bytes, or false.
@@ -235,7 +231,7 @@ void CCWnd::resetCurves() {
   if (BezierControl* ed = curve ? curve->getBezierControl() : nullptr) ed->resetCurves(false);
 }
 
-void CCWnd::resetPanel(int kind) {
+void CCWnd::resetPanel(int kind, int, int) {
   switch (kind) {
     case kPanelExposure:
       if (exposure) exposure->resetValues();
@@ -286,7 +282,13 @@ int CCWnd::onClose() {
 }
 
 int CCWnd::onSize(int width, int) {
+  if (!owner) return -1;
   layoutRollouts(width);
+  // The editor's plot follows its new size, and its view the curves.
+  if (BezierControl* ed = curve ? curve->getBezierControl() : nullptr) {
+    ed->layout();
+    ed->fitAll();
+  }
   return -1;
 }
 
@@ -563,13 +565,22 @@ void CCWnd::applyCheckedStages(float* rgb, int count) {
 }
 
 int CCWnd::loadCorrectionsFile(const char* path) {
-  if (!path || !*path) return 0;
+  lastLoadError.clear();
+  if (!path || !*path) {
+    lastLoadError = "no file name";
+    return 0;
+  }
   std::string file(path);
   for (char& c : file)
     if (c == '\\') c = '/';
   std::vector<unsigned char> bytes;
-  if (!readWholeFile(file, bytes)) return 0;
-  return readGlobalCorrections(bytes.data(), bytes.size()) ? 1 : 0;
+  if (!readWholeFile(file, bytes)) {
+    lastLoadError = "not a regular file that opens";
+    return 0;
+  }
+  if (readGlobalCorrections(bytes.data(), bytes.size())) return 1;
+  lastLoadError = "not a global correction file (a version below 1, or a record damaged or cut short)";
+  return 0;
 }
 
 int CCWnd::savePreset(int kind, const char* path) {
@@ -585,16 +596,22 @@ int CCWnd::savePreset(int kind, const char* path) {
         !name[0])
       return 0;
     file = name;
+    // A name from the dialog gets the extension unless it holds it
+    // somewhere (look.kccexp.bak stays as it is).
+    if (file.find(kExtensions[kind]) == std::string::npos) file += kExtensions[kind];
   }
   if (file.empty()) return 0;
   for (char& c : file)
     if (c == '\\') c = '/';
-  if (!endsWith(file, kExtensions[kind])) file += kExtensions[kind];
   return writeFileWith(file, [this, kind](PStream* s) { return writePanel(kind, s); }) ? 1 : 0;
 }
 
 int CCWnd::loadPreset(int kind, const char* path) {
-  if (kind < 0 || kind >= kinds) return 0;
+  lastLoadError.clear();
+  if (kind < 0 || kind >= kinds) {
+    lastLoadError = "no correction panel of kind " + std::to_string(kind);
+    return 0;
+  }
   std::string file;
   if (path) {
     file = path;
@@ -609,10 +626,26 @@ int CCWnd::loadPreset(int kind, const char* path) {
   }
   for (char& c : file)
     if (c == '\\') c = '/';
-  PFileStream s;
-  if (s.openFile(file.c_str(), KImage::kGenericRead, KImage::kFileShareRead, KImage::kOpenExisting) != 0) return 0;
-  readPanel(kind, &s, fileVersion(kind));
-  s.close();
+  std::vector<unsigned char> bytes;
+  if (!readWholeFile(file, bytes)) {
+    lastLoadError = "not a regular file that opens";
+    return 0;
+  }
+  // The record is read into a stand-in first: a damaged file (random
+  // bytes, a record cut short) leaves the panel as it was.
+  PBufStream in;
+  in.setBuffer(bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
+  in.open();
+  const int version = fileVersion(kind);
+  if (!checkRecord(kind, &in, version)) {
+    lastLoadError = std::string("not a ") + kExtensions[kind] + " preset (its record is damaged or cut short)";
+    return 0;
+  }
+  in.seek(0);
+  if (!readPanel(kind, &in, version)) {
+    lastLoadError = std::string("the ") + kExtensions[kind] + " preset has no panel to go to";
+    return 0;
+  }
   return 1;
 }
 

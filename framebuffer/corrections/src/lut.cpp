@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 
 #include "kfbwnd/listeners.h"
 #include "kutils/charstring.h"
-#include "kutils/cubelines.h"
 #include "kutils/textencoding.h"
 #include "streamio.h"
 
@@ -18,106 +18,62 @@ namespace KFBCorrections {
 
 namespace {
 
-struct Reader {
-  std::shared_ptr<CubeTable> table;
-  bool refused = false;  // a bad size: no table at all
-  size_t next = 0;
-  int size = 0;
-  bool is3d = false;
-  float domainMin = 0.0f, domainMax = 1.0f;
-
-  void sizeLine(long n, bool threeD) {
-    size = int(std::min<long>(std::max<long>(n, -1), 1 << 30));
-    is3d = threeD;
-    if (n < 2 || n > (threeD ? kMaxCube3dSize : kMaxCube1dSize)) {
-      refused = true;
-      return;
-    }
-    // The first size line decides the room; a later one never makes the
-    // reader write outside it.
-    if (!table) {
-      table = std::make_shared<CubeTable>();
-      const size_t entries = threeD ? size_t(n) * size_t(n) * size_t(n) : size_t(n);
-      table->entries.assign(entries * 3, 0.0f);
-    }
-  }
-
-  // Every line up to the end, a refused size or data before any size line.
-  void read(KUtils::CubeLines& lines) {
-    KUtils::NumericLocaleGuard locale;
-    for (;;) {
-      const KUtils::CubeLines::Kind kind = lines.next();
-      switch (kind) {
-        case KUtils::CubeLines::End: return;
-        case KUtils::CubeLines::Size3D:
-        case KUtils::CubeLines::Size1D:
-          sizeLine(lines.sizeValue(), kind == KUtils::CubeLines::Size3D);
-          if (refused) return;
-          break;
-        case KUtils::CubeLines::DomainMin: domainMin = lines.domainValue(); break;
-        case KUtils::CubeLines::DomainMax: domainMax = lines.domainValue(); break;
-        case KUtils::CubeLines::Data: {
-          if (!table) return;
-          float v[3];
-          lines.dataValues(v);
-          if (next + 3 <= table->entries.size()) {
-            std::copy(v, v + 3, table->entries.begin() + long(next));
-            next += 3;
-          }
-          break;
-        }
-      }
-    }
-  }
-
-  std::shared_ptr<const CubeTable> finish() {
-    if (refused || !table) return nullptr;
-    const size_t want = is3d ? size_t(size) * size_t(size) * size_t(size) * 3 : size_t(size) * 3;
-    // A later size line that does not match the room made by the first is
-    // a damaged file: no table rather than a lookup past its end.
-    if (want != table->entries.size()) return nullptr;
-    table->size = size;
-    table->is3d = is3d;
-    table->domainMin = domainMin;
-    table->domainMax = domainMax;
-    return table;
-  }
-};
+std::shared_ptr<const CubeTable> tableOrReason(KUtils::CubeRead r, std::shared_ptr<CubeTable> t, std::string& why,
+                                               std::string* error) {
+  if (error) *error = why;
+  if (r != KUtils::CubeRead::Table) return nullptr;
+  return t;
+}
 
 }  // namespace
 
-std::shared_ptr<const CubeTable> parseCube(const std::string& text) {
-  KUtils::CubeLines lines(text.data(), text.size());
-  Reader r;
-  r.read(lines);
-  return r.finish();
+std::shared_ptr<const CubeTable> parseCube(const std::string& text, std::string* error) {
+  auto t = std::make_shared<CubeTable>();
+  std::string why;
+  const KUtils::CubeRead r = KUtils::readCube(text.data(), text.size(), *t, why);
+  return tableOrReason(r, std::move(t), why, error);
 }
 
-std::shared_ptr<const CubeTable> readCubeFile(const char* path, bool& opened) {
-  opened = false;
-  if (!path || !*path) return nullptr;
+std::shared_ptr<const CubeTable> readCubeFile(const char* path, std::string& error) {
+  error.clear();
+  if (!path || !*path) {
+    error = "no file name";
+    return nullptr;
+  }
   // A FIFO or a device would block or never end: regular files only.
   struct stat st {};
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (::stat(path, &st) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return nullptr;
+  }
   FILE* f = KUtils::fopenUtf8(path, "r");
-  if (!f) return nullptr;
-  opened = true;
-  KUtils::CubeLines lines(f);
-  Reader r;
-  r.read(lines);
+  if (!f) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  auto t = std::make_shared<CubeTable>();
+  const KUtils::CubeRead r = KUtils::readCube(f, *t, error);
   std::fclose(f);
-  return r.finish();
+  return tableOrReason(r, std::move(t), error, nullptr);
 }
 
 void applyCube(const CubeTable& t, float rgb[3]) {
-  const int n = t.size;
-  if (n < 2) return;
+  const int n = t.n;
+  if (n < 2 || t.data.size() < t.entries() * 3) return;
   const float lo = t.domainMin, hi = t.domainMax;
   const float step = (hi - lo) / float(n - 1);
   int idx[3];
   float frac[3];
   for (int c = 0; c < 3; c++) {
-    const float v = std::min(std::max(rgb[c], lo), hi);
+    // A channel that is not a number counts as the domain's minimum: it
+    // must not spread into the other two through the blend's weights.
+    float v = rgb[c];
+    if (!(v >= lo)) v = lo;
+    if (v > hi) v = hi;
     const float p = (v - lo) / (hi - lo) * float(n - 1);
     int i = p >= 0.0f && p < 2147483520.0f ? int(p) : 0;
     if (i >= n - 1) i = n - 2;
@@ -125,8 +81,8 @@ void applyCube(const CubeTable& t, float rgb[3]) {
     idx[c] = i;
     frac[c] = (v - lo - float(i) * step) / step;
   }
-  const float* e = t.entries.data();
-  if (t.is3d) {
+  const float* e = t.data.data();
+  if (t.threeD) {
     float out[3] = {0.0f, 0.0f, 0.0f}, sum = 0.0f;
     float w[8];
     for (int k = 0; k < 8; k++) {
@@ -155,8 +111,8 @@ int LutCorrection::apply(float* rgb, const float*, int count, int, int, int mode
     if (!env) return -1;
     // Only the GUI thread changes the path; a pass that finds no table
     // loads the environment's without touching it.
-    bool opened = false;
-    t = readCubeFile(env, opened);
+    std::string why;
+    t = readCubeFile(env, why);
     if (!t) return -1;
     std::shared_ptr<const CubeTable> expected;
     if (std::atomic_compare_exchange_strong(&current, &expected, t))
@@ -176,17 +132,22 @@ int LutCorrection::apply(float* rgb, const float*, int count, int, int, int mode
 }
 
 int LutCorrection::loadCubeFile(const char* file) {
-  bool opened = false;
-  std::shared_ptr<const CubeTable> t = readCubeFile(file, opened);
-  if (!opened) return 0;
+  std::string why;
+  std::shared_ptr<const CubeTable> t = readCubeFile(file, why);
+  if (!t) {
+    // A damaged file is no new correction: the one in use stays.
+    lastError = why;
+    return 0;
+  }
+  lastError.clear();
   fromEnvironment.store(false);
   publish(std::move(t));
   return 1;
 }
 
 int LutCorrection::loadFile(const char* file) {
-  path = file ? file : "";
   const int r = loadCubeFile(file);
+  if (r) path = file;
   if (notify) notify->changed();
   return r;
 }
@@ -203,10 +164,10 @@ void LutCorrection::save(PStream* s) const {
   if (!s) return;
   const std::shared_ptr<const CubeTable> t = table();
   int n = 0;
-  const bool threeD = t && t->is3d;
-  writeWord(s, threeD ? std::uint32_t(t->size) : 0u);
+  const bool threeD = t && t->threeD;
+  writeWord(s, threeD ? std::uint32_t(t->n) : 0u);
   if (threeD)
-    for (float v : t->entries) writeFloat(s, v);
+    for (float v : t->data) writeFloat(s, v);
   const std::string shown = path.substr(0, 511);
   writeWord(s, std::uint32_t(shown.size()));
   s->write(shown.c_str(), int(shown.size()) + 1, n);
@@ -214,9 +175,9 @@ void LutCorrection::save(PStream* s) const {
   writeWord(s, logSpace.load() ? 1u : 0u);
   writeWord(s, threeD ? 1u : 0u);
   if (!threeD) {
-    writeWord(s, t ? std::uint32_t(t->size) : 0u);
+    writeWord(s, t ? std::uint32_t(t->n) : 0u);
     if (t)
-      for (float v : t->entries) writeFloat(s, v);
+      for (float v : t->data) writeFloat(s, v);
   }
 }
 
@@ -241,13 +202,13 @@ bool LutCorrection::load(PStream* s, int version) {
   std::uint32_t n3 = 0;
   if (!readWord(s, n3)) return false;
   const int size3 = int(n3);
-  if (size3 > kMaxCube3dSize || (size3 > 0 && size3 < 2)) return false;
+  if (size3 > CubeTable::kMax3D || (size3 > 0 && size3 < 2)) return false;
   std::shared_ptr<CubeTable> table3;
   if (size3 > 0) {
     table3 = std::make_shared<CubeTable>();
-    table3->size = size3;
-    table3->is3d = true;
-    if (!readEntries(s, table3->entries, size_t(size3) * size_t(size3) * size_t(size3) * 3)) return false;
+    table3->n = size3;
+    table3->threeD = true;
+    if (!readEntries(s, table3->data, size_t(size3) * size_t(size3) * size_t(size3) * 3)) return false;
   }
   std::uint32_t length = 0;
   if (!readWord(s, length) || length >= 512) return false;
@@ -269,12 +230,12 @@ bool LutCorrection::load(PStream* s, int version) {
       if (!readWord(s, flag)) return false;
       if (flag == 0) {
         std::uint32_t n1 = 0;
-        if (!readWord(s, n1) || n1 > std::uint32_t(kMaxCube1dSize) || n1 == 1) return false;
+        if (!readWord(s, n1) || n1 > std::uint32_t(CubeTable::kMax1D) || n1 == 1) return false;
         drop = true;
         if (n1 > 0) {
           table1 = std::make_shared<CubeTable>();
-          table1->size = int(n1);
-          if (!readEntries(s, table1->entries, size_t(n1) * 3)) return false;
+          table1->n = int(n1);
+          if (!readEntries(s, table1->data, size_t(n1) * 3)) return false;
         }
       }
     }

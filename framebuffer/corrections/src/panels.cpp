@@ -33,8 +33,13 @@ void stack(RolloutWnd* panel, GenWnd* const* windows, int n, int top = 0) {
   QX_GUI::Rect r;
   panel->getContentRect(r);
   const int h = (r.height - top) / std::max(n, 1);
+  // Laid out here and now: the toolkit reports no resize of a window whose
+  // size stays, and a slider's field follows its range, set after creation.
   for (int i = 0; i < n; i++)
-    if (windows[i]) windows[i]->setRect(r.x, r.y + top + i * h, r.width, h);
+    if (windows[i]) {
+      windows[i]->setRect(r.x, r.y + top + i * h, r.width, h);
+      windows[i]->onSize(r.width, h);
+    }
 }
 
 }  // namespace
@@ -249,10 +254,28 @@ int ColorBalanceWnd::onSize(int w, int h) {
   QX_GUI::Rect r;
   getContentRect(r);
   const int row = QX_GUI::GuiMetrics::instance().itemSize();
+  // Each range box as wide as its square and its whole label; the boxes
+  // share one row while they fit and the room left over, else they go on
+  // as many rows as they need, and the sliders take the rest.
+  const char* names[4] = {"All", "Shadows", "Midtones", "Highlights"};
+  int need[4] = {};
   for (int i = 0; i < 4; i++)
-    if (boxes[i]) boxes[i]->setRect(r.x + i * r.width / 4, r.y, r.width / 4, row);
+    need[i] = boxes[i] ? row + 2 + boxes[i]->measureTextWidth(names[i], 0) + int(4.0f * uiScale()) : 0;
+  int top = 0;
+  for (int first = 0; first < 4;) {
+    int last = first, used = need[first];
+    while (last + 1 < 4 && used + need[last + 1] <= r.width) used += need[++last];
+    const int spare = std::max(0, r.width - used) / (last - first + 1);
+    int x = r.x;
+    for (int i = first; i <= last; i++) {
+      if (boxes[i]) boxes[i]->setRect(x, r.y + top, need[i] + spare, row);
+      x += need[i] + spare;
+    }
+    top += row;
+    first = last + 1;
+  }
   GenWnd* list[3] = {sliders[0], sliders[1], sliders[2]};
-  stack(this, list, 3, row);
+  stack(this, list, 3, top);
   return 0;
 }
 
@@ -522,8 +545,10 @@ std::string LutWnd::pathText() {
 }
 
 int LutWnd::loadFile(const char* path) {
-  if (pathField) pathField->setText(path ? path : "");
-  return LutCorrection::loadFile(path);
+  const int r = LutCorrection::loadFile(path);
+  // A file refused leaves the field naming the table in use.
+  if (r && pathField) pathField->setText(getFileName().c_str());
+  return r;
 }
 
 void LutWnd::reset() {
@@ -567,9 +592,7 @@ int LutWnd::onCommand(int code, int id) {
                       start.c_str()) ||
       !chosen[0])
     return -1;
-  if (LutNotify* l = lutNotify()) l->changed();
-  if (pathField) pathField->setText(chosen);
-  return loadCubeFile(chosen);
+  return loadFile(chosen);
 }
 
 }  // namespace KFBCorrections
@@ -679,6 +702,12 @@ namespace KFBCorrections {
 
 // ---- OCIO ----
 
+namespace {
+
+const char* const kOcioNames[3] = {"Input Colorspace", "Display Device", "View Transform"};
+
+}  // namespace
+
 OcioWnd::OcioWnd() { setClassName("VUZ:OCIO"); }
 
 std::string OcioWnd::pathText() {
@@ -719,10 +748,9 @@ int OcioWnd::onCreate() {
   pathField = make("EditBox", "", 88, 257);
   buttons[0] = make("Button", "Load", 0, 258);
   buttons[1] = make("Button", "Clear", 0, 259);
-  const char* names[3] = {"Input Colorspace", "Display Device", "View Transform"};
   const int ids[3] = {513, 769, 1025};
   for (int i = 0; i < 3; i++) {
-    labels[i] = new QX_GUI::LabelWnd(this, names[i]);
+    labels[i] = new QX_GUI::LabelWnd(this, kOcioNames[i]);
     labels[i]->createNative(h, getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
     selectors[i] = make("ComboBox", "", 50356536u, ids[i]);
     selectors[i]->controlCommand(1, 0, 0);
@@ -741,10 +769,16 @@ int OcioWnd::onSize(int w, int h) {
   if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
   if (buttons[0]) buttons[0]->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
   if (buttons[1]) buttons[1]->setRect(r.x + r.width - b, r.y, b, row);
+  // The names' column as wide as the widest name (at least a third, at
+  // most half of the row); the selectors take the rest.
+  int names = r.width / 3;
+  for (int i = 0; i < 3; i++)
+    if (labels[i]) names = std::max(names, labels[i]->measureTextWidth(kOcioNames[i], 0) + 2 + 2 * gap);
+  names = std::min(names, r.width / 2);
   for (int i = 0; i < 3; i++) {
     const int y = r.y + (i + 1) * (row + gap);
-    if (labels[i]) labels[i]->setRect(r.x, y, r.width / 3, row);
-    if (selectors[i]) selectors[i]->setRect(r.x + r.width / 3, y, r.width - r.width / 3, row);
+    if (labels[i]) labels[i]->setRect(r.x, y, names, row);
+    if (selectors[i]) selectors[i]->setRect(r.x + names, y, r.width - names, row);
   }
   return 0;
 }

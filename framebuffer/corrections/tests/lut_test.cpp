@@ -66,20 +66,21 @@ TEST(CubeReader, GrammarCases) {
       {"size 1 is refused", "LUT_1D_SIZE 1\n0 0 0\n", false, 0, false, 0, 0},
       {"size 0 and negative sizes are refused", "LUT_3D_SIZE -4\n0 0 0\n", false, 0, false, 0, 0},
       {"sizes beyond the bound are refused", "LUT_3D_SIZE 100000\n0 0 0\n", false, 0, false, 0, 0},
-      {"missing entries are 0", "LUT_1D_SIZE 4\n1 1 1\n", true, 4, false, 1.0f, 0.0f},
+      {"a table cut short is refused", "LUT_1D_SIZE 4\n1 1 1\n", false, 0, false, 0, 0},
+      {"a domain without width is refused", "DOMAIN_MIN 0.5\nDOMAIN_MAX 0.5\n" + identity2(), false, 0, false, 0, 0},
       {"entries beyond the table are ignored", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n5 5 5\n", true, 2, false, 0.0f, 1.0f},
-      {"a second size line of another size leaves no table", identity2() + "LUT_3D_SIZE 64\n" + identity2(""), false, 0,
-       false, 0, 0},
+      {"a second size line neither resizes nor reshapes the table", identity2() + "LUT_1D_SIZE 64\n" + identity2(""),
+       true, 2, true, 0.0f, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<const CubeTable> t = parseCube(c.text);
     ASSERT_EQ(bool(t), c.table);
     if (!t) continue;
-    EXPECT_EQ(t->size, c.size);
-    EXPECT_EQ(t->is3d, c.is3d);
-    EXPECT_EQ(t->entries.front(), c.firstRed);
-    EXPECT_EQ(t->entries.back(), c.lastBlue);
+    EXPECT_EQ(t->n, c.size);
+    EXPECT_EQ(t->threeD, c.is3d);
+    EXPECT_EQ(t->data.front(), c.firstRed);
+    EXPECT_EQ(t->data.back(), c.lastBlue);
   }
   // Only the first number of a domain line; single spaces separate data.
   std::shared_ptr<const CubeTable> d = parseCube("DOMAIN_MIN -1 0 0\nDOMAIN_MAX 2 9 9\nLUT_1D_SIZE 2\n0  5 7\n1 1 1\n");
@@ -87,8 +88,8 @@ TEST(CubeReader, GrammarCases) {
   EXPECT_EQ(d->domainMin, -1.0f);
   EXPECT_EQ(d->domainMax, 2.0f);
   // Two spaces: the third number is read from the gap, the 5 once more.
-  EXPECT_EQ(d->entries[1], 5.0f);
-  EXPECT_EQ(d->entries[2], 5.0f);
+  EXPECT_EQ(d->data[1], 5.0f);
+  EXPECT_EQ(d->data[2], 5.0f);
 }
 
 TEST(CubeReader, IdentityReproducesAndClamps) {
@@ -135,9 +136,7 @@ TEST(CubeReader, FilesThatAreNoFilesOrDoNotOpen) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(lut.loadCubeFile(fifo.c_str()), 0);
   EXPECT_TRUE(lut.table()) << "the table stays";
-  // A file that opened with nothing usable replaces it by none.
-  EXPECT_EQ(lut.loadCubeFile(dir.write("data.cube", "0 0 0\n").c_str()), 1);
-  EXPECT_FALSE(lut.table());
+  lut.reset();
   unsetenv("KALO_KFB_LUT_FILE");
   float px[3] = {0.5f, 0.5f, 0.5f};
   EXPECT_EQ(lut.apply(px, nullptr, 1, 0, 0, 0), -1);
@@ -145,6 +144,77 @@ TEST(CubeReader, FilesThatAreNoFilesOrDoNotOpen) {
   EXPECT_EQ(lut.apply(px, nullptr, 1, 0, 0, 0), 0);
   EXPECT_TRUE(lut.table());
   unsetenv("KALO_KFB_LUT_FILE");
+}
+
+// A file that does not hold a table is no new correction: the load
+// answers 0 with the reader's reason and the table, the path and the
+// listener's view of them stay as they were.
+TEST(CubeReader, DamagedFilesKeepThePreviousTableAndSayWhy) {
+  TempDir dir;
+  std::string random(1500, '\0');
+  std::mt19937 rng(5);
+  for (char& ch : random) ch = char(rng() & 0xFF);
+  const std::string cut = identity2().substr(0, identity2().size() - 12);  // the last entries missing
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"random bytes", random, "LUT_"},
+      {"a table cut short", cut, "entries"},
+      {"a domain without width", "DOMAIN_MIN 0.5 0.5 0.5\nDOMAIN_MAX 0.5 0.5 0.5\n" + identity2(), "no width"},
+      {"data before the size", "0 0 0\n" + identity2(), "before any LUT_3D_SIZE"},
+      {"an empty file", "", "no LUT_3D_SIZE"},
+  };
+  const std::string good = dir.write("good.cube", identity2());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LutCorrection lut;
+    ASSERT_EQ(lut.loadFile(good.c_str()), 1);
+    const std::shared_ptr<const CubeTable> before = lut.table();
+    EXPECT_EQ(lut.loadFile(dir.write("bad.cube", c.text).c_str()), 0);
+    EXPECT_EQ(lut.table(), before) << "the table in use stays";
+    EXPECT_EQ(lut.getFileName(), good) << "the path names the table in use";
+    EXPECT_NE(lut.loadError().find(c.reason), std::string::npos) << lut.loadError();
+    EXPECT_EQ(lut.loadCubeFile(good.c_str()), 1);
+    EXPECT_TRUE(lut.loadError().empty());
+  }
+  LutCorrection lut;
+  EXPECT_EQ(lut.loadCubeFile((dir.path + "/missing.cube").c_str()), 0);
+  EXPECT_NE(lut.loadError().find("No such file"), std::string::npos) << lut.loadError();
+}
+
+// One channel that is not a number counts as the domain's minimum; the
+// other two are looked up as they are, in 3-D and 1-D tables, with and
+// without the log encoding.
+TEST(CubeReader, ANanChannelStaysInItsChannel) {
+  std::string warm = "LUT_3D_SIZE 2\n";
+  for (int b = 0; b < 2; b++)
+    for (int g = 0; g < 2; g++)
+      for (int r = 0; r < 2; r++)
+        warm +=
+            std::to_string(0.1 + 0.8 * r) + " " + std::to_string(0.2 + 0.5 * g) + " " + std::to_string(0.3 * b) + "\n";
+  std::string oned = "LUT_1D_SIZE 3\n0.1 0.2 0.3\n0.5 0.5 0.5\n0.9 0.7 0.6\n";
+  for (std::string* text : {&warm, &oned})
+    for (int channel = 0; channel < 3; channel++) {
+      SCOPED_TRACE(testing::Message() << (text == &warm ? "3-D" : "1-D") << " channel " << channel);
+      std::shared_ptr<const CubeTable> t = parseCube(*text);
+      ASSERT_TRUE(t);
+      float withNan[3] = {0.25f, 0.5f, 0.75f}, atMin[3] = {0.25f, 0.5f, 0.75f};
+      withNan[channel] = NAN;
+      atMin[channel] = 0.0f;
+      applyCube(*t, withNan);
+      applyCube(*t, atMin);
+      for (int c = 0; c < 3; c++) EXPECT_EQ(withNan[c], atMin[c]) << c;
+      LutCorrection lut;
+      TempDir dir;
+      ASSERT_EQ(lut.loadCubeFile(dir.write("t.cube", *text).c_str()), 1);
+      float px[6] = {0.25f, 0.5f, 0.75f, 0.25f, 0.5f, 0.75f};
+      px[channel] = NAN;
+      px[3 + channel] = -1.0f;  // below the encoding's range: not a number after it
+      ASSERT_EQ(lut.apply(px, nullptr, 2, 0, 0, 0), 0);
+      for (float v : px) EXPECT_FALSE(std::isnan(v));
+    }
 }
 
 TEST(CubeReader, AgreesWithOpenColorIOsFileTransform) {
@@ -207,7 +277,7 @@ TEST(LutPresets, RoundTripsAndRefusesDamage) {
     EXPECT_EQ(b.getFileName(), a.getFileName());
     EXPECT_FALSE(b.getLogSpace());
     ASSERT_TRUE(b.table());
-    EXPECT_EQ(b.table()->entries, a.table()->entries);
+    EXPECT_EQ(b.table()->data, a.table()->data);
     b.save(&again);
     EXPECT_EQ(bytesOf(again), bytes);
   }

@@ -193,10 +193,12 @@ TEST_F(Access, CurveFilesOpenOnlyWhatExists) {
   const std::string missing = dir.file("none.bcurve");
   EXPECT_EQ(window->loadCurveFile(missing.c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(missing));  // never made by a load
-  // A file without curve data still opened.
+  // A file without curve data opens but loads nothing: 0 with the reason,
+  // the curves kept.
   const std::string empty = dir.file("empty.bcurve");
   FBFiles::writeBytes(empty, {});
-  EXPECT_EQ(window->loadCurveFile(empty.c_str()), 1);
+  EXPECT_EQ(window->loadCurveFile(empty.c_str()), 0);
+  EXPECT_NE(window->getLoadError().find("not a curve file"), std::string::npos) << window->getLoadError();
   // Saved and read back whole; a save into a missing folder fails.
   const std::string saved = dir.file("saved.bcurve");
   ASSERT_EQ(window->saveCurveFile(saved.c_str()), 1);

@@ -123,6 +123,68 @@ TEST_F(Commands, EverySingleStageTakesItsSlotAndFlag) {
   EXPECT_EQ(events.count(2, 8, 0), 2 * int(std::size(cases)));
 }
 
+// A loaded correction file's word goes the buttons' way: each correction as
+// its button would switch it, and OCIO on takes the environment's defaults
+// and tells the listener (2, 7, -1, 0) as pressing the button does.
+TEST_F(Commands, ALoadedWordSwitchesTheCorrectionsAsTheButtonsDo) {
+  const std::string saved = dir.file("g.kccglb");
+  struct Case {
+    const char* name;
+    std::uint32_t word;   // the correction bits the file holds
+    std::uint32_t shown;  // what the window shows after the load
+    bool ocioEvent;
+  } cases[] = {
+      {"OCIO alone", kfbOcio | kfbExposure, kfbOcio | kfbExposure, true},
+      {"LUT alone", kfbLut | kfbCurves, kfbLut | kfbCurves, false},
+      {"both of the pair: neither, OCIO's choice kept", kfbLut | kfbOcio, kfbLut | kfbOcio, false},
+      {"ICC, levels and the background", kfbIcc | kfbLevels | kfbBackground, kfbIcc | kfbLevels | kfbBackground, false},
+      {"sRGB and the white balance", kfbSRGB | kfbWhiteBalance, kfbSRGB | kfbWhiteBalance, false},
+      {"nothing", 0, 0, false},
+  };
+  constexpr std::uint32_t corrections = kfbLevels | kfbCurves | kfbExposure | kfbSRGB | kfbLut | kfbIcc | kfbOcio |
+                                        kfbColorBalance | kfbHueSat | kfbWhiteBalance | kfbBackground;
+  // A configuration of two displays; the environment names the second.
+  const std::string config = dir.file("two.ocio");
+  std::ofstream(config) << "ocio_profile_version: 1\nroles:\n  default: raw\n  scene_linear: raw\ndisplays:\n"
+                           "  First:\n    - !<View> {name: Raw, colorspace: raw}\n"
+                           "  Second:\n    - !<View> {name: Raw, colorspace: raw}\n"
+                           "active_displays: []\nactive_views: []\ncolorspaces:\n"
+                           "  - !<ColorSpace>\n    name: raw\n    family: raw\n    bitdepth: 32f\n";
+  setenv("OCIO", config.c_str(), 1);
+  setenv("KALO_KFB_OCIO_DISPLAY_DEVICE", "Second", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The file: saved while the window shows the word.
+    window->setDisplayFlags((flags() & ~corrections) | c.word);
+    ASSERT_EQ(window->saveCorrections(saved.c_str()), 1);
+    window->setDisplayFlags(flags() & ~corrections);
+    char device[512] = "stored";
+    window->getOcioDisplayDevice(device);
+    Listener events;
+    window->setEventListener(&events);
+    ASSERT_EQ(window->loadCorrections(saved.c_str()), 1);
+    window->setEventListener(nullptr);
+    EXPECT_EQ(flags() & corrections, c.shown);
+    EXPECT_EQ(events.count(2, 7, -1), c.ocioEvent ? 1 : 0);
+    const bool ocio = (c.shown & kfbOcio) && !(c.shown & kfbLut), lut = (c.shown & kfbLut) && !(c.shown & kfbOcio);
+    EXPECT_EQ(slot(kfbStepOcio), ocio ? window->getCorrectionStage(kfbStepOcio) : nullptr);
+    EXPECT_EQ(slot(kfbStepLut), lut ? window->getCorrectionStage(kfbStepLut) : nullptr);
+    EXPECT_EQ(slot(kfbStepExposure), (c.shown & kfbExposure) ? window->getCorrectionStage(kfbStepExposure) : nullptr);
+    if (c.ocioEvent) {
+      window->getOcioDisplayDevice(device);
+      EXPECT_STREQ(device, "Second");
+    }
+    // The toolbar shows what the word says.
+    if (ToolBar* t = window->getCorrectionsToolbar()) {
+      EXPECT_EQ(t->buttonState(311), ocio || lut ? 1 : 0);
+      EXPECT_EQ(t->buttonIconIndex(311), (c.shown & kfbOcio) ? 1 : 0);
+      EXPECT_EQ(t->buttonState(308), (c.shown & kfbExposure) ? 1 : 0);
+    }
+  }
+  unsetenv("KALO_KFB_OCIO_DISPLAY_DEVICE");
+  unsetenv("OCIO");
+}
+
 TEST_F(Commands, ClearImageAsksTheListenerUnlessThereIsNone) {
   showImage();
   auto lit = [&] {

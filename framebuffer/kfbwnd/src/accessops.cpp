@@ -103,7 +103,13 @@ int KFBWnd::getLutFileName(char* buffer, int size) {
 }
 int KFBWnd::loadLutFile(const char* path) {
   auto* p = ccWnd ? ccWnd->lutPanel() : nullptr;
-  return p && path ? p->loadFile(path) : 0;
+  if (!p || !path) {
+    loadError = "no LUT panel";
+    return 0;
+  }
+  const int r = p->loadFile(path);
+  loadError = r ? "" : p->loadError();
+  return r;
 }
 int KFBWnd::getLutLogSpace() {
   auto* p = ccWnd ? ccWnd->lutPanel() : nullptr;
@@ -163,76 +169,44 @@ void KFBWnd::setBackgroundAsForeground(int on) {
   if (auto* p = ccWnd ? ccWnd->backgroundPanel() : nullptr) p->setAsForeground(on != 0);
 }
 
-int KFBWnd::loadCorrections(const char* path) { return ccWnd && path ? ccWnd->loadCorrectionsFile(path) : 0; }
+int KFBWnd::loadCorrections(const char* path) {
+  const int r = ccWnd && path ? ccWnd->loadCorrectionsFile(path) : 0;
+  loadError = r ? "" : ccWnd ? ccWnd->loadError() : "no corrections window";
+  return r;
+}
 int KFBWnd::saveCorrections(const char* path) { return ccWnd && path ? ccWnd->saveCorrectionsFile(path) : 0; }
-int KFBWnd::loadCorrectionPreset(int kind, const char* path) { return ccWnd ? ccWnd->loadPreset(kind, path) : 0; }
+int KFBWnd::loadCorrectionPreset(int kind, const char* path) {
+  const int r = ccWnd ? ccWnd->loadPreset(kind, path) : 0;
+  loadError = r ? "" : ccWnd ? ccWnd->loadError() : "no corrections window";
+  return r;
+}
 int KFBWnd::saveCorrectionPreset(int kind, const char* path) { return ccWnd ? ccWnd->savePreset(kind, path) : 0; }
 
 void KFBWnd::resetCorrection(int kind, int a, int b) {
-  (void)a;
-  (void)b;
-  if (!ccWnd) return;
-  auto redrawPanel = [](QX_GUI::GenWnd* w) {
-    if (w) w->invalidate(nullptr, 1);
-  };
-  switch (kind) {
-    case kPanelExposure:
-      if (auto* p = ccWnd->exposurePanel()) p->resetValues();
-      break;
-    case kPanelWhiteBalance:
-      if (auto* p = ccWnd->whiteBalancePanel()) p->reset();
-      break;
-    case kPanelHueSat:
-      if (auto* p = ccWnd->hueSatPanel()) p->reset();
-      break;
-    case kPanelColorBalance:
-      if (auto* p = ccWnd->colorBalancePanel()) p->reset();
-      break;
-    case kPanelLevels:
-      if (auto* p = ccWnd->levelsPanel()) {
-        p->reset();
-        redrawPanel(p);
-      }
-      break;
-    case kPanelCurve:
-      if (auto* p = ccWnd->curvePanel()) {
-        if (p->getBezierControl()) p->getBezierControl()->resetCurves(0);
-        redrawPanel(p);
-      }
-      break;
-    case kPanelLut:
-      if (auto* p = ccWnd->lutPanel()) p->reset();
-      break;
-    case kPanelIcc:
-      if (auto* p = ccWnd->iccPanel()) p->reset();
-      break;
-    case kPanelOcio:
-      if (auto* p = ccWnd->ocioPanel()) p->reset();
-      break;
-    case kPanelBackground:
-      if (auto* p = ccWnd->backgroundPanel()) {
-        p->reset();
-        redrawPanel(p);
-      }
-      break;
-    default: break;
-  }
-  if (channelView) channelView->invalidate(nullptr, 0);
+  // The root resets the panel and repaints the view (its reset hook).
+  if (ccWnd) ccWnd->resetPanel(kind, a, b);
 }
 
 int KFBWnd::loadCurveFile(const char* path) {
   if (!path) return 0;
   PFileStream s;
   // Only an existing file: a load never makes one.
-  if (s.openFile(path, KImage::kGenericRead, KImage::kFileShareRead, KImage::kOpenExisting) != 0) return 0;
-  KFBCorrections::CurveWnd* panel = ccWnd ? ccWnd->curvePanel() : nullptr;
-  if (BezierControl* control = panel ? panel->getBezierControl() : nullptr) {
-    control->readBezierFile(s);
-    s.close();
-    control->invalidate(nullptr, 0);
-  } else {
-    s.close();
+  if (s.openFile(path, KImage::kGenericRead, KImage::kFileShareRead, KImage::kOpenExisting) != 0) {
+    loadError = "the file does not open";
+    return 0;
   }
+  KFBCorrections::CurveWnd* panel = ccWnd ? ccWnd->curvePanel() : nullptr;
+  BezierControl* control = panel ? panel->getBezierControl() : nullptr;
+  // The set is read whole before the curves change: a damaged file keeps them.
+  const bool read = control && control->readBezierFile(s);
+  s.close();
+  if (!read) {
+    loadError =
+        control ? "not a curve file (no curve-set header, or a curve record damaged or cut short)" : "no curve panel";
+    return 0;
+  }
+  loadError.clear();
+  control->invalidate(nullptr, 0);
   if (correctionsToolbar && (displayFlags & kfbCurves) && channelView) {
     channelView->showPixelInfo(channelView->lastInfoX, channelView->lastInfoY);
     invalidate(nullptr, 0);

@@ -28,16 +28,15 @@ void KFBWnd::attachCorrectionsWindow(KFBCorrections::CCWnd* w) {
   curveCorrection.setSource(panel ? panel->getBezierControl() : nullptr);
   // The LUT export bakes what the window shows, sRGB left out.
   if (!w) return;
+  // A root resizes only once it has its owner: stack it now.
+  w->setOwner(this);
+  int cw = 0, ch = 0;
+  w->getClientSize(&cw, &ch);
+  w->onSize(cw, ch);
   w->setCorrectionPass([this](float* rgb, int count) { applyCorrections(rgb, count, 0, 0, false); });
   // A loaded correction file switches the corrections its word names and
   // leaves every other option of the window as it is.
-  w->setDisplayFlagsLink([this] { return displayFlags; },
-                         [this](std::uint32_t f) {
-                           constexpr std::uint32_t corrections = kfbLevels | kfbCurves | kfbExposure | kfbSRGB |
-                                                                 kfbLut | kfbIcc | kfbOcio | kfbColorBalance |
-                                                                 kfbHueSat | kfbWhiteBalance | kfbBackground;
-                           setDisplayFlags((displayFlags & ~corrections) | (f & corrections));
-                         });
+  w->setDisplayFlagsLink([this] { return displayFlags; }, [this](std::uint32_t f) { applyLoadedCorrectionFlags(f); });
   w->setOwnerHooks(
       [this] {
         if (channelView) channelView->invalidate(nullptr, 0);
@@ -48,6 +47,50 @@ void KFBWnd::attachCorrectionsWindow(KFBCorrections::CCWnd* w) {
         displayFlags &= ~std::uint32_t(kfbCorrectionsPanel);
         sendEvent(2, 8, 0, 0);
       });
+}
+
+void KFBWnd::setCorrectionEnabled(int kind, bool on) {
+  struct Button {
+    int id, icon;  // icon -1: the button's icon is not set
+  };
+  static constexpr Button kButtons[10] = {{308, -1}, {303, -1}, {304, -1}, {305, -1}, {306, -1},
+                                          {307, -1}, {311, 0},  {310, 1},  {311, 1},  {309, -1}};
+  if (kind < 0 || kind > 9) return;
+  const Button b = kButtons[kind];
+  const int icon = b.icon < 0 ? 0 : b.icon;
+  if (ToolBar* t = correctionsToolbar) {
+    if (b.icon >= 0) t->setButtonIconIndex(b.id, b.icon);
+    press(t, b.id, on);
+  }
+  buttonPressed(correctionsToolbar, b.id, on ? 1 : 0, icon);
+  if (kind == kPanelOcio) sendEvent(2, 7, -1, 0);
+}
+
+void KFBWnd::applyLoadedCorrectionFlags(std::uint32_t f) {
+  setCorrectionEnabled(kPanelExposure, has(f, kfbExposure));
+  setCorrectionEnabled(kPanelWhiteBalance, has(f, kfbWhiteBalance));
+  setCorrectionEnabled(kPanelHueSat, has(f, kfbHueSat));
+  setCorrectionEnabled(kPanelColorBalance, has(f, kfbColorBalance));
+  setCorrectionEnabled(kPanelLevels, has(f, kfbLevels));
+  setCorrectionEnabled(kPanelCurve, has(f, kfbCurves));
+  setCorrectionEnabled(kPanelBackground, has(f, kfbBackground));
+  // The two-way buttons: the icon names the choice, the state is on when
+  // exactly one of the pair's bits is set.
+  struct Pair {
+    int id;
+    std::uint32_t first, second;
+  };
+  for (const Pair p : {Pair{311, kfbLut, kfbOcio}, Pair{310, kfbSRGB, kfbIcc}}) {
+    const int icon = has(f, p.second) ? 1 : 0;
+    const bool on = oneOf(f, p.first, p.second);
+    if (ToolBar* t = correctionsToolbar) {
+      t->setButtonIconIndex(p.id, icon);
+      press(t, p.id, on);
+    }
+    // OCIO on takes the environment's defaults, which the OCIO panel's
+    // listener reports as (2, 7, -1, 0).
+    buttonPressed(correctionsToolbar, p.id, on ? 1 : 0, icon);
+  }
 }
 
 void KFBWnd::applyCorrections(float* rgb, int count, int x, int y, bool withSRGB) {

@@ -103,4 +103,51 @@ TEST(CorrectionPresets, EveryPanelsPresetRoundTripsThroughTheQueuedDialogs) {
   frame.destroyNative();
 }
 
+// A name from the dialog gets the extension only when the extension occurs
+// nowhere in it; a name a caller gives is written as it stands. Every
+// panel's extension, so that no kind keeps a rule of its own.
+TEST(CorrectionPresets, TheExtensionIsAddedOnlyWhereItOccursNowhere) {
+  std::unique_ptr<GUIHandler> gui = KaloRenderer::createFrameBufferGuiHandler();
+  Kept frame;
+  ASSERT_EQ(frame.createNative(gui.get(), nullptr, "Frame buffer", 0x1, 0, 0, 0, 0, 400, 900), 0);
+  auto* root = new CCWnd;
+  ASSERT_EQ(root->createNative(gui.get(), &frame, "Color corrections", 24, 0, 0, 0, 0, 330, 900), 0);
+  char dir[] = "/tmp/kfbpresetsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::vector<std::string> made;
+  for (int kind = 0; kind < CCWnd::kinds; ++kind) {
+    const std::string ext = CCWnd::presetExtension(kind), base = std::string(dir) + "/look" + std::to_string(kind);
+    struct Case {
+      std::string given;
+      bool fromDialog;
+      std::string written;
+    } cases[] = {
+        {base, true, base + ext},
+        {base + ext, true, base + ext},
+        {base + ext + ".bak", true, base + ext + ".bak"},
+        {base + "x" + ext + "y", true, base + "x" + ext + "y"},
+        {base + "s", false, base + "s"},
+        {base + "t.bak", false, base + "t.bak"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.given + (c.fromDialog ? " from the dialog" : " from a caller"));
+      unlink(c.written.c_str());
+      if (c.fromDialog) {
+        win32::QueueFileAnswer(wide(c.given));
+        ASSERT_EQ(root->savePreset(kind, nullptr), 1);
+      } else {
+        ASSERT_EQ(root->savePreset(kind, c.given.c_str()), 1);
+      }
+      made.push_back(c.written);
+      EXPECT_FALSE(bytesOf(c.written).empty());
+      if (c.written != c.given + ext) {
+        EXPECT_EQ(access((c.given + ext).c_str(), F_OK), -1) << "no extended twin";
+      }
+    }
+  }
+  for (const std::string& f : made) unlink(f.c_str());
+  rmdir(dir);
+  frame.destroyNative();
+}
+
 }  // namespace

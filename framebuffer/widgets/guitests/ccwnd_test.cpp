@@ -216,7 +216,7 @@ TEST_F(Corrections, FilesAndPresetsAreWrittenWholeAndReadBack) {
   const std::string curvePreset = file("s.kcccrv");
   BezierControl* ed = root->curvePanel()->getBezierControl();
   ed->curve(0)->insertPoint(0.25f, 0.1f, 0, false, true);
-  EXPECT_EQ(root->savePreset(kPanelCurve, (folder + "\\s").c_str()), 1);
+  EXPECT_EQ(root->savePreset(kPanelCurve, (folder + "\\s.kcccrv").c_str()), 1);
   ed->onCommand(BezierControl::cmdReset, 0);
   EXPECT_EQ(ed->curve(0)->count(), 2);
   EXPECT_EQ(root->loadPreset(kPanelCurve, curvePreset.c_str()), 1);
@@ -243,12 +243,11 @@ TEST_F(Corrections, ACubeNameExportsTheStagesThatAreOnInThePipelinesOrder) {
   const std::string cube = file("all.cube");
   ASSERT_EQ(root->saveCorrectionsFile(cube.c_str()), 1);
   EXPECT_NE(access((cube + ".kccglb").c_str(), F_OK), 0);
-  bool opened = false;
-  std::shared_ptr<const CubeTable> t = readCubeFile(cube.c_str(), opened);
-  ASSERT_TRUE(opened);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->size, 32);
-  EXPECT_TRUE(t->is3d);
+  std::string why;
+  std::shared_ptr<const CubeTable> t = readCubeFile(cube.c_str(), why);
+  ASSERT_NE(t, nullptr) << why;
+  EXPECT_EQ(t->n, 32);
+  EXPECT_TRUE(t->threeD);
   // Lattice point (8, 8, 8) is grey 8/31: through the curve first, then
   // doubled by the exposure (the display chain's order).
   const float step = 1.0f / 31.0f, v = 8.0f * step;
@@ -256,18 +255,18 @@ TEST_F(Corrections, ACubeNameExportsTheStagesThatAreOnInThePipelinesOrder) {
   const float expected = 2.0f * ed->curve(0)->eval(v);
   // The other order would give a value of its own.
   ASSERT_GT(std::fabs(expected - ed->curve(0)->eval(2.0f * v)), 1e-3f);
-  for (int c = 0; c < 3; c++) EXPECT_NEAR(t->entries[at + size_t(c)], expected, 2e-6f) << c;
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(t->data[at + size_t(c)], expected, 2e-6f) << c;
   // Black stays black; white balance being off leaves the channels equal.
-  EXPECT_NEAR(t->entries[0], ed->curve(0)->eval(0.0f), 2e-6f);
+  EXPECT_NEAR(t->data[0], ed->curve(0)->eval(0.0f), 2e-6f);
   // Nothing on: the identity.
   for (int k = 0; k < CCWnd::kinds; k++) root->setRolloutEnabled(k, false);
   ASSERT_EQ(root->saveCorrectionsFile(cube.c_str()), 1);
-  t = readCubeFile(cube.c_str(), opened);
+  t = readCubeFile(cube.c_str(), why);
   ASSERT_NE(t, nullptr);
-  EXPECT_NEAR(t->entries[at], v, 1e-6f);
+  EXPECT_NEAR(t->data[at], v, 1e-6f);
   const size_t red = (size_t(0) * 32 * 32 + size_t(0) * 32 + 31) * 3;
-  EXPECT_NEAR(t->entries[red], 1.0f, 1e-6f);
-  EXPECT_NEAR(t->entries[red + 1], 0.0f, 1e-6f);
+  EXPECT_NEAR(t->data[red], 1.0f, 1e-6f);
+  EXPECT_NEAR(t->data[red + 1], 0.0f, 1e-6f);
 }
 
 // kalo-test: threads CorrectionsLocale
@@ -394,10 +393,9 @@ TEST_F(Corrections, AVersionOneFileChangesOnlyTheFirstSixPanelsAndNoSwitch) {
   put(v1, 1);
   for (int kind : {kPanelExposure, kPanelLevels, kPanelCurve, kPanelLut, kPanelIcc, kPanelOcio}) {
     const std::string preset = file((std::string("p") + std::to_string(kind)).c_str());
+    // A caller's name is used as it stands.
     ASSERT_EQ(root->savePreset(kind, preset.c_str()), 1) << kind;
-    const std::string written = preset + CCWnd::presetExtension(kind);
-    made.push_back(written);
-    const std::vector<unsigned char> record = bytesOfFile(written);
+    const std::vector<unsigned char> record = bytesOfFile(preset);
     ASSERT_FALSE(record.empty()) << kind;
     v1.insert(v1.end(), record.begin(), record.end());
   }
@@ -450,6 +448,56 @@ TEST_F(Corrections, TheLoadedWordSwitchesTheRolloutsWithAtMostOneOfEachPair) {
   }
 }
 
+// Before the frame-buffer window owns the root a resize changes nothing; once
+// it does, the rollouts follow the width and the curve editor is laid out
+// anew and fitted to its curves.
+TEST_F(Corrections, AResizeNeedsTheOwnerAndFitsTheCurveEditor) {
+  BezierControl* ed = root->curvePanel()->getBezierControl();
+  ASSERT_NE(ed, nullptr);
+  root->layoutRollouts(300);
+  pump(10);
+  auto rects = [&] {
+    std::vector<int> out;
+    for (int k = 0; k < CCWnd::kinds; k++) {
+      QX_GUI::Rect r;
+      root->getRollout(k)->getRect(&r);
+      out.insert(out.end(), {r.x, r.y, r.width, r.height});
+    }
+    return out;
+  };
+  const float farA[2] = {10.0f, 10.0f}, farB[2] = {20.0f, 20.0f};
+  ASSERT_TRUE(ed->setView(farA, farB));
+  const float farPixel = ed->toPixelX(0.0f);
+  const std::vector<int> before = rects();
+  ASSERT_EQ(root->getOwner(), nullptr);
+  EXPECT_EQ(root->onSize(200, 800), -1);
+  pump(10);
+  EXPECT_EQ(rects(), before) << "no owner: nothing moves";
+  EXPECT_EQ(ed->toPixelX(0.0f), farPixel) << "no owner: the view stays";
+
+  root->setOwner(&frame);
+  EXPECT_EQ(root->onSize(300, 800), -1);
+  pump(10);
+  // Fitted: the same view as the editor's own fit to its curves.
+  const float fitted0 = ed->toPixelX(0.0f), fitted1 = ed->toPixelX(1.0f);
+  EXPECT_NE(fitted0, farPixel);
+  ASSERT_TRUE(ed->setView(farA, farB));
+  ed->layout();
+  ed->fitAll();
+  EXPECT_EQ(ed->toPixelX(0.0f), fitted0);
+  EXPECT_EQ(ed->toPixelX(1.0f), fitted1);
+  // A narrower root: the rollouts and the editor's plot follow its width.
+  EXPECT_EQ(root->onSize(240, 800), -1);
+  pump(10);
+  const int margin = static_cast<int>(5.0f * QX_GUI::GuiMetrics::instance().uiScale());
+  QX_GUI::Rect r;
+  root->getRollout(kPanelExposure)->getRect(&r);
+  EXPECT_EQ(r.width, 240 - 2 * margin);
+  int ew = 0, eh = 0;
+  ed->getSize(&ew, &eh);
+  EXPECT_EQ(ed->plotRect[2], ew - 5);
+}
+
 TEST_F(Corrections, ResetPanelRestoresOnePanelsDefaultsAndCloseHides) {
   int resets = 0, closes = 0;
   root->setOwnerHooks([&] { ++resets; }, [&] { ++closes; });
@@ -475,7 +523,9 @@ TEST_F(Corrections, ResetPanelRestoresOnePanelsDefaultsAndCloseHides) {
     root->resetPanel(kPanelCurve);
     changeAll();
     const int before = resets;
-    root->resetPanel(c.kind);
+    // The caller's two further values are handed on; the defaults are the
+    // same whatever they are.
+    root->resetPanel(c.kind, 3, -4);
     EXPECT_EQ(resets, before + 1) << c.kind;
     EXPECT_FLOAT_EQ(root->exposurePanel()->getExposure(), c.exposure) << c.kind;
     EXPECT_FLOAT_EQ(root->whiteBalancePanel()->getTemperature(), c.temperature) << c.kind;

@@ -163,4 +163,33 @@ TEST_F(NodeStrip, MarkersArePaintedAtTheirNodes) {
   EXPECT_FALSE(dark(100, 10));
 }
 
+// A node's value is drawn right of its marker, or left of it where the
+// strip's end would cut the text.
+TEST_F(NodeStrip, ValuesAtTheRightEndAreDrawnWholeLeftOfTheirMarker) {
+  for (float at : {0.0f, 1.0f}) {
+    SCOPED_TRACE(at);
+    Strip one;
+    for (const GColorNode& n : {GColorNode{at, 0, 0, 0, 1, 0, 5}}) one.appendNode(&n);
+    one.setListener(&log, 0.0f, 1.0f, 1);
+    ASSERT_EQ(one.createNative(gui(), &frame, "", 24, 0, 0, 0, 0, 200, 20), 0);
+    one.onSize(200, 20);
+    one.setShowValues(1);
+    one.setBackgroundColour(0xFFFFFF);
+    pump(5);
+    QX_GUI::PaintStruct* ctx = gui()->beginOffscreenPaint(200, 20);
+    ASSERT_NE(ctx, nullptr);
+    one.paint(ctx);
+    std::vector<unsigned char> px(200 * 20 * 3);
+    ctx->readPixels(px.data(), 200, 20);
+    gui()->endPaint(ctx);
+    // Text pixels in the strip's middle third of its free side: left of the
+    // marker at the right end, right of it at the left end.
+    int text = 0;
+    for (int y = 0; y < 20; y++)
+      for (int x = at > 0.5f ? 140 : 20; x < (at > 0.5f ? 180 : 60); x++) text += px[size_t(y * 200 + x) * 3] < 128;
+    EXPECT_GT(text, 10) << "the value's text stands inside the strip";
+    one.destroyNative();
+  }
+}
+
 }  // namespace

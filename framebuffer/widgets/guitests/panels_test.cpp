@@ -13,6 +13,7 @@
 #include <lcms2.h>
 
 #include "kfbcorrections/panels.h"
+#include "qxgui/guimetrics.h"
 #include "wxfixture.h"
 
 namespace {
@@ -85,6 +86,115 @@ class Panels : public ::testing::Test {
   Kept frame;
   Owner owner;
 };
+
+// The text a window shows, measured by the toolkit in the font it is drawn
+// with (a label's point size, or the window's own font).
+int textWidth(QX_GUI::GenWnd* w, const char* text, int pointSize = 0) {
+  auto* n = static_cast<wxWindow*>(w->getNativeWindow());
+  wxFont font = n->GetFont();
+  if (pointSize > 0) font.SetPointSize(pointSize);
+  int width = 0, height = 0;
+  n->GetTextExtent(wxString::FromUTF8(text), &width, &height, nullptr, nullptr, &font);
+  return width;
+}
+
+// At every UI scale each value field holds the widest value of its range
+// and each label its whole text: measured by the toolkit against the
+// control it stands in, in the width the corrections root gives a panel.
+TEST_F(Panels, EveryValueAndLabelShowsWholeAtEveryScale) {
+  QX_GUI::GuiMetrics& metrics = QX_GUI::GuiMetrics::instance();
+  const float saved = metrics.uiScale();
+  for (float scale : {1.0f, 1.25f, 1.5f, 2.0f, 3.0f}) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    metrics.setUIScale(scale);
+    const int width = metrics.sizeForKind(2) - 2 * int(5.0f * scale);
+    // One panel at a time in a frame it fits, shown and drawn as a user
+    // sees it.
+    frame.setRect(0, 0, width + 40, int(160.0f * scale) + 200);
+    int fields = 0, labels = 0;
+    auto check = [&](auto* p, int kind, int base) {
+      SCOPED_TRACE(testing::Message() << "panel " << kind);
+      p->setRolloutNotify(&owner);
+      p->setKind(kind);
+      p->setContentHeight(int(float(base) * scale));
+      ASSERT_EQ(p->createNative(gui(), &frame, "", 24, 0, 0, 0, 0, width, 20 + int(float(base) * scale)), 0);
+      p->setTitleHeight(metrics.itemSize());
+      p->setExpanded(true);
+      p->setRect(0, 0, width, p->getHeight());
+      p->onSize(width, p->getHeight());
+      p->show(0);
+      pump(20);
+      QX_GUI::Rect content;
+      p->getContentRect(content);
+      for (int i = 0; i < 3; i++) {
+        KFBWidgets::ColorSliderWnd* s = nullptr;
+        if constexpr (requires { p->getSlider(i); }) s = p->getSlider(i);
+        if (!s) continue;
+        int sw = 0, sh = 0;
+        s->getSize(&sw, &sh);
+        auto* field = static_cast<wxTextCtrl*>(s->getEditBox()->getNativeWindow());
+        for (float v : {s->getRangeMin(), s->getRangeMax()}) {
+          char text[32];
+          std::snprintf(text, sizeof text, "%.*f", s->getPrecision(), double(v));
+          const int need = field->GetSizeFromTextSize(field->GetTextExtent(wxString::FromUTF8(text))).x;
+          EXPECT_GE(field->GetSize().x, need) << text;
+          fields++;
+        }
+        QX_GUI::Rect at;
+        s->getEditBox()->getRect(&at);
+        EXPECT_LE(at.x + at.width, sw) << "the field stays inside its slider";
+        for (KFBWidgets::Caption* c : {s->getLeftCaption(), s->getRightCaption()}) {
+          if (!*c->getLabel()) continue;
+          int cw = 0, ch = 0;
+          c->getSize(&cw, &ch);
+          EXPECT_GE(cw, textWidth(c, c->getLabel(), c->getFontSize()) + 1) << c->getLabel();
+          labels++;
+        }
+      }
+      std::vector<std::pair<QX_GUI::CheckboxWnd*, const char*>> boxes;
+      if (auto* balance = dynamic_cast<ColorBalanceWnd*>(static_cast<RolloutWnd*>(p))) {
+        const char* ranges[4] = {"All", "Shadows", "Midtones", "Highlights"};
+        for (int i = 0; i < 4; i++) boxes.push_back({balance->getRangeBox(i), ranges[i]});
+      }
+      if (auto* lut = dynamic_cast<LutWnd*>(static_cast<RolloutWnd*>(p)))
+        boxes.push_back({lut->getLogSpaceBox(), "Convert To Log Space Before Applying LUT"});
+      if (auto* ocio = dynamic_cast<OcioWnd*>(static_cast<RolloutWnd*>(p))) {
+        const char* names[3] = {"Input Colorspace", "Display Device", "View Transform"};
+        for (int i = 0; i < 3; i++) {
+          int lw = 0, lh = 0;
+          ocio->getNameLabel(i)->getSize(&lw, &lh);
+          EXPECT_GE(lw, textWidth(ocio->getNameLabel(i), names[i]) + 1) << names[i];
+          labels++;
+        }
+      }
+      int right = content.x;
+      for (const auto& [box, text] : boxes) {
+        QX_GUI::Rect at;
+        box->getRect(&at);
+        // The square stands left, as wide as the box is high; the label
+        // follows it.
+        EXPECT_GE(at.width, at.height + 1 + textWidth(box, text)) << text;
+        EXPECT_LE(at.x + at.width, content.x + content.width) << text;
+        if (at.y == content.y) {
+          EXPECT_GE(at.x, right) << text << ": no box over another";
+          right = at.x + at.width;
+        }
+        labels++;
+      }
+      p->destroyNative();
+      pump(10);
+    };
+    check(new ExposureWnd, kPanelExposure, 120);
+    check(new WhiteBalanceWnd, kPanelWhiteBalance, 50);
+    check(new HSLWnd, kPanelHueSat, 130);
+    check(new ColorBalanceWnd, kPanelColorBalance, 155);
+    check(new LutWnd, kPanelLut, 60);
+    check(new OcioWnd, kPanelOcio, 120);
+    EXPECT_EQ(fields, 2 * 10);
+    EXPECT_EQ(labels, 4 + 2 * 3 + 3 + 3 + 1 + 1 + 3);
+  }
+  metrics.setUIScale(saved);
+}
 
 TEST_F(Panels, RolloutCommandsReachTheOwnerWithThePanelsKind) {
   auto* panel = place(new WhiteBalanceWnd, kPanelWhiteBalance, 50);
@@ -191,7 +301,7 @@ TEST_F(Panels, TheLutRolloutShowsNoMessageAndNamesTheEnvironmentsTable) {
   lut->setListener(&told);
   place(lut, kPanelLut, 60);
   EXPECT_EQ(lut->loadFile("/nonexistent/grade.cube"), 0);
-  EXPECT_EQ(lut->pathText(), "/nonexistent/grade.cube");
+  EXPECT_EQ(lut->pathText(), "") << "the field names the table in use, none";
   EXPECT_FALSE(lut->table());
   EXPECT_EQ(told.n, 1);
   float px[3] = {0.5f, 0.5f, 0.5f};

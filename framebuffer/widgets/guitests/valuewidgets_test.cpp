@@ -1,5 +1,6 @@
 // The slider and the spinner in real windows of the GUI layer's toolkit
 // backend under a display: drags, steps, typing, and the painted thumb.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -225,12 +226,18 @@ TEST_F(ValueWidgets, ColourSliderTakesTypedValuesUnclampedAndClicksInRange) {
   s->getEditBox()->getText(text, sizeof text);
   EXPECT_STREQ(text, "12.00");
   // A click on the marker strip beyond its end stays in the range; the
-  // marker strip is 160 pixels wide (40 kept for the edit box).
+  // strip leaves the value field its room, and a quarter of its width is
+  // a quarter of the range.
   s->getMarker()->onLButtonDown(400, 3, 0, 0);
   s->getMarker()->onLButtonUp(400, 3, 0, 0);
   EXPECT_EQ(reports.values.back(), 5.0f);
-  s->positionPicked(40.0f);
-  EXPECT_EQ(reports.values.back(), -2.5f);
+  const int quarter = s->getMarker()->pixelOf(-2.5f);
+  QX_GUI::Rect field;
+  s->getEditBox()->getRect(&field);
+  EXPECT_LT(s->getMarker()->pixelOf(5.0f), field.x) << "the strip stops before the field";
+  s->positionPicked(float(quarter));
+  EXPECT_EQ(reports.values.back(), s->getMarker()->positionAt(quarter));
+  EXPECT_NEAR(reports.values.back(), -2.5f, 0.1f);
   const size_t n = reports.values.size();
   s->showValue(1.0f);  // silent
   EXPECT_EQ(reports.values.size(), n);

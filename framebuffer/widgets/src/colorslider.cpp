@@ -108,6 +108,24 @@ void ColorSliderWnd::setRange(float minimum, float maximum) {
   markerMin = minimum;
   markerMax = maximum;
   if (marker) marker->setRange(minimum, maximum, 1);
+  // The field's width follows the range's widest value.
+  int w = 0, h = 0;
+  if (getNativeWindow()) getClientSize(&w, &h);
+  if (w > 0) onSize(w, h);
+}
+
+int ColorSliderWnd::valueFieldWidth() {
+  const int least = int(35.0f * QX_GUI::GuiMetrics::instance().uiScale());
+  if (!editBox) return least;
+  // The ends of the range are the longest texts a click or a drag shows
+  // (the sign and the most digits).
+  int need = least;
+  for (float v : {markerMin, markerMax}) {
+    char text[32];
+    formatValue(text, precision, v);
+    need = std::max(need, editBox->widthForText(text));
+  }
+  return need;
 }
 
 void ColorSliderWnd::setMarker(float position) {
@@ -225,9 +243,25 @@ int ColorSliderWnd::onCreate() {
   return -1;
 }
 
+int ColorSliderWnd::paint(QX_GUI::PaintStruct* context) {
+  // A field laid out before the toolkit drew it can have been measured
+  // without its final margins: by the first paint they are known.
+  if (editBox) {
+    QX_GUI::Rect at;
+    int w = 0, h = 0;
+    editBox->getRect(&at);
+    getClientSize(&w, &h);
+    if (w > 0 && at.width != valueFieldWidth()) onSize(w, h);
+  }
+  return GenWnd::paint(context);
+}
+
 int ColorSliderWnd::onSize(int w, int h) {
-  const int s = int(QX_GUI::GuiMetrics::instance().uiScale());
-  const int reserve = 40 * s, rowH = 20 * s, e = rowH / 2, capH = h / 2 - e + 5;
+  // The scale as it is (1.5 is no 1): the field holds its widest value.
+  const float s = QX_GUI::GuiMetrics::instance().uiScale();
+  const int field = valueFieldWidth();
+  const int reserve = std::max(int(40.0f * s), field + int(5.0f * s));
+  const int rowH = int(20.0f * s), e = rowH / 2, capH = h / 2 - e + 5;
   if (leftCaption) leftCaption->setRect(0, 0, (w - reserve) / 2, capH);
   if (rightCaption) rightCaption->setRect((w - reserve) / 2, 0, (w - reserve - 20) / 2, capH);
   if (gradientStrip) gradientStrip->setRect(0, capH, w - reserve, e - 5);
@@ -235,7 +269,7 @@ int ColorSliderWnd::onSize(int w, int h) {
     marker->setRect(0, h / 2, w - reserve, e);
     marker->onSize(w - reserve, e);
   }
-  if (editBox) editBox->setRect(w - 35 * s, h / 2 - e, 35 * s, rowH);
+  if (editBox) editBox->setRect(w - field, h / 2 - e, field, rowH);
   if (gradientStrip) gradientStrip->render(&gradient);
   return 0;
 }

@@ -181,7 +181,10 @@ int NodesWnd::paint(QX_GUI::PaintStruct* ps) {
       ps->setTextColour(0x050505);
       int tw = 0, th = 0;
       ps->getTextExtent(text, &tw, &th);
-      ps->drawText(p + s, h / 2 - th / 2, text, 0, nullptr);
+      // Right of the marker, or left of it where the strip would cut it.
+      int x = p + s;
+      if (x + tw > w) x = std::max(0, p - s - tw);
+      ps->drawText(x, h / 2 - th / 2, text, 0, nullptr);
     }
   }
   return 0;

@@ -176,6 +176,10 @@ class GenWnd {
   void setStyleMode(const int& mode);
   Rect measureText(const char* text, int fontStyle);
   int measureTextWidth(const char* text, int fontStyle);
+  // The outer width this (native) control needs to show text whole: the
+  // backend's answer, else the layer font's width plus 4 pixels a side
+  // times the UI scale.
+  int widthForText(const char* text);
   void fitMenuWidth(Menu* menu);
 
   // What the backends read and write.

@@ -173,6 +173,10 @@ class GUIHandler {
   virtual int chooseFont(GenWnd* window, FontDesc* font, int ignored) = 0;
   virtual int getClientArea(GenWnd* window, int* width, int* height) = 0;
   virtual void setStyleBit(GenWnd*, int) {}
+  // The outer size a native control needs to show text whole in its own
+  // font (its frame and inner margins included); -1 when the backend cannot
+  // tell, and the caller estimates from the layer's font.
+  virtual int sizeForText(GenWnd*, const char*, int*, int*) { return -1; }
   virtual int openFileDialog(GenWnd* window, char* buffer, int length, const char* caption, const char* filters,
                              int flags, const char* defaultExtension, const char* defaultFolder,
                              const char* defaultFile) = 0;

@@ -350,6 +350,15 @@ class DLLApp : public wxApp, public GuiThreadHandler {
     return 0;
   }
   int getClientArea(GenWnd* w, int* wd, int* ht) override { return getClientSize(w, wd, ht); }
+  int sizeForText(GenWnd* w, const char* text, int* wd, int* ht) override {
+    // Only the text controls know their inner margins.
+    auto* n = dynamic_cast<wxTextCtrl*>(nativeOf(w));
+    if (!n) return -1;
+    const wxSize s = n->GetSizeFromTextSize(n->GetTextExtent(fromUtf8(text)));
+    if (wd) *wd = s.x;
+    if (ht) *ht = s.y;
+    return 0;
+  }
   int chooseColor(GenWnd* w, std::uint32_t* colour) override {
     if (!colour) return 0;
     wxColourData data;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "kalo/regionchannelcallback.h"
 #include "kfbhistory/history.h"
@@ -18,6 +19,7 @@
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
 #include "krender/frameoutput.h"
+#include "krender/log.h"
 #include "kutils/klregiondata.h"
 #include "kutils/pixelbuffer.h"
 
@@ -38,6 +40,21 @@ void copyText(const std::string& text, char* buffer, int size) {
 bool regularFile(const char* path) {
   struct stat st {};
   return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A load that answered 0: what it was, the file and the window's reason
+// go to the renderer's log (and from there to standard error).
+bool reportLoad(bool ok, KFBWnd* window, const char* what, const char* path) {
+  if (ok) return true;
+  if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback()) {
+    const std::string why = !window                          ? std::string("no frame-buffer window")
+                            : !regularFile(path)             ? std::string("not a regular file")
+                            : window->getLoadError().empty() ? std::string("not loaded")
+                                                             : window->getLoadError();
+    log->message(0, KUtils::levelWarning, "[KFB] %s \"%s\" not loaded: %s; the previous one stays in use", what,
+                 path ? path : "", why.c_str());
+  }
+  return false;
 }
 
 // A load target of the image library: RGBA floats, 8-bit values as they
@@ -671,7 +688,9 @@ bool DefaultKaloKFB::loadBkgrImage(const char* path) {
   if (!window || !regularFile(path) || KImage::LoadImageHeader(path, &info).getHead()) return false;
   return window->setBackgroundImagePath(path) != 0;
 }
-bool DefaultKaloKFB::loadLut(const char* path) { return window && regularFile(path) && window->loadLutFile(path); }
+bool DefaultKaloKFB::loadLut(const char* path) {
+  return reportLoad(window && regularFile(path) && window->loadLutFile(path), window, "LUT file", path);
+}
 bool DefaultKaloKFB::loadOcioConfig(const char* path) {
   return window && regularFile(path) && window->setOcioConfigPath(path) != 0;
 }
@@ -679,13 +698,16 @@ bool DefaultKaloKFB::loadIcc(const char* path) {
   return window && regularFile(path) && window->loadIccProfile(path) != 0;
 }
 bool DefaultKaloKFB::loadGlobalCCPreset(const char* path) {
-  return window && regularFile(path) && window->loadCorrections(path) != 0;
+  return reportLoad(window && regularFile(path) && window->loadCorrections(path) != 0, window, "colour-correction file",
+                    path);
 }
 bool DefaultKaloKFB::loadCCPreset(const char* path, int panel) {
-  return window && panel >= 0 && panel <= 9 && regularFile(path) && window->loadCorrectionPreset(panel, path) != 0;
+  return reportLoad(
+      window && panel >= 0 && panel <= 9 && regularFile(path) && window->loadCorrectionPreset(panel, path) != 0, window,
+      "colour-correction preset", path);
 }
 bool DefaultKaloKFB::loadCurve(const char* path) {
-  return window && regularFile(path) && window->loadCurveFile(path) != 0;
+  return reportLoad(window && regularFile(path) && window->loadCurveFile(path) != 0, window, "curve file", path);
 }
 
 // A null or empty path would open the window's file dialog: refused.

@@ -27,6 +27,7 @@
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
 #include "krender/kalokfb.h"
+#include "krender/log.h"
 #include "kutils/klregiondata.h"
 
 namespace kfbtesting {
@@ -336,6 +337,52 @@ TEST_F(KfbControlWindow, FilesThatDoNotLoadLeaveTheWindowAsItWas) {
   EXPECT_FALSE(w->displayFlags & kfbCurves);
   EXPECT_EQ(run("#loadocio \"" + dir.file("none.ocio") + "\""), "OK");
   EXPECT_FALSE(w->displayFlags & kfbOcio);
+}
+
+// Files that open but hold nothing the reader takes: the command answers
+// failure, the reader's reason reaches the renderer's log, the correction
+// in use stays and is not switched on.
+TEST_F(KfbControlWindow, DamagedFilesAnswerFailureWithTheReadersReason) {
+  auto* log = dynamic_cast<KUtils::KaloLog*>(KUtils::getKaloProgressCallback());
+  ASSERT_NE(log, nullptr);
+  std::string good = "LUT_3D_SIZE 2\n";
+  for (int e = 0; e < 8; e++) good += std::to_string(e & 1) + " " + std::to_string(e >> 1 & 1) + " 0.5\n";
+  const std::string goodLut = dir.file("good.cube");
+  std::ofstream(goodLut) << good;
+  ASSERT_EQ(run("#loadlut \"" + goodLut + "\""), "OK");
+  ASSERT_EQ(printed(), "");
+  ASSERT_EQ(run("#lut false"), "OK");
+  const auto lutBefore = w->getCorrectionsWindow()->lutPanel()->table();
+  std::string random(3000, '\0');
+  for (std::size_t i = 0; i < random.size(); i++) random[i] = char((i * 2654435761u) >> 13);
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string file, text;
+    const char* reason;
+    std::uint32_t flag;
+  } cases[] = {
+      {"random bytes as a LUT", "loadlut", dir.file("random.cube"), random, "LUT_3D_SIZE", kfbLut},
+      {"a LUT cut short", "loadlut", dir.file("short.cube"), good.substr(0, good.size() - 20), "entries", kfbLut},
+      {"a LUT domain without width", "loadlut", dir.file("flat.cube"), "DOMAIN_MIN 0.5\nDOMAIN_MAX 0.5\n" + good,
+       "no width", kfbLut},
+      {"random bytes as curves", "loadcurve", dir.file("random.kcccrv"), random, "not a curve file", kfbCurves},
+      {"random bytes as an exposure preset", "loadccpreset", dir.file("random.kccexp"), random, ".kccexp", kfbExposure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(c.file, std::ios::binary) << c.text;
+    log->clear();
+    const float exposure = w->getExposure();
+    EXPECT_EQ(run(std::string("#") + c.command + " \"" + c.file + "\""), "OK");
+    EXPECT_NE(printed().find("Failed loading file " + c.file), std::string::npos) << printed();
+    EXPECT_TRUE(log->contains(c.file.c_str())) << log->getText();
+    EXPECT_TRUE(log->contains(c.reason)) << log->getText();
+    EXPECT_FALSE(w->displayFlags & c.flag) << "not switched on";
+    EXPECT_EQ(w->getCorrectionsWindow()->lutPanel()->table(), lutBefore);
+    EXPECT_EQ(run("#lutfile"), "#(\"" + goodLut + "\")");
+    EXPECT_EQ(w->getExposure(), exposure);
+  }
 }
 
 TEST_F(KfbControlWindow, ChannelsAreTheShownImages) {

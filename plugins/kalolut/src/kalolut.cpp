@@ -52,18 +52,18 @@ void KaloLut::load() {
   if (name.empty()) return;
   std::FILE* f = KUtils::fopenUtf8(name.c_str(), "r");
   if (!f) return;
-  auto t = std::make_shared<KaloFileTex::CubeTable>();
+  auto t = std::make_shared<KUtils::CubeTable>();
   std::string error;
-  const KaloFileTex::CubeRead r = KaloFileTex::readCube(f, *t, error);
+  const KUtils::CubeRead r = KUtils::readCube(f, *t, error);
   std::fclose(f);
-  if (r == KaloFileTex::CubeRead::Refused)
+  if (r == KUtils::CubeRead::Refused)
     if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
       log->message(0, 19998, "KaloLut: \"%s\" refused: %s", name.c_str(), error.c_str());
-  std::atomic_store(&lut, r == KaloFileTex::CubeRead::Table ? std::shared_ptr<const KaloFileTex::CubeTable>(t)
-                                                            : std::shared_ptr<const KaloFileTex::CubeTable>());
+  std::atomic_store(&lut, r == KUtils::CubeRead::Table ? std::shared_ptr<const KUtils::CubeTable>(t)
+                                                       : std::shared_ptr<const KUtils::CubeTable>());
 }
 
-std::shared_ptr<const KaloFileTex::CubeTable> KaloLut::table() {
+std::shared_ptr<const KUtils::CubeTable> KaloLut::table() {
   if (!loaded.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(loadLock);
     if (!loaded.load(std::memory_order_relaxed)) {
@@ -78,7 +78,7 @@ AColor KaloLut::EvalColor(ShadeContext& sc) {
   applyGBuffer(sc);
   if (!baseMap) return AColor(0.0f, 0.0f, 0.0f, 1.0f);
   const AColor base = baseMap->EvalColor(sc);
-  const std::shared_ptr<const KaloFileTex::CubeTable> t = table();
+  const std::shared_ptr<const KUtils::CubeTable> t = table();
   if (!t) return base;
   float rgb[3] = {base.r, base.g, base.b};
   if (useLogSpace)

@@ -28,7 +28,7 @@ class KaloLut : public KaloFileTex::BaseMapTex<KaloLut> {
   AColor EvalColor(ShadeContext& sc) override;
 
   // The table in use (null: none); reads the file first when it changed.
-  std::shared_ptr<const KaloFileTex::CubeTable> table();
+  std::shared_ptr<const KUtils::CubeTable> table();
   bool useLogSpace = true;
 
  protected:
@@ -39,7 +39,7 @@ class KaloLut : public KaloFileTex::BaseMapTex<KaloLut> {
   void load();
   std::mutex loadLock;
   std::atomic<bool> loaded{false};
-  std::shared_ptr<const KaloFileTex::CubeTable> lut;
+  std::shared_ptr<const KUtils::CubeTable> lut;
 };
 
 ClassDesc2* lutClassDesc();

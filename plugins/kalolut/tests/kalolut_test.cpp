@@ -113,6 +113,13 @@ TEST_F(Lut, ARefusedFileIsSaidOnceInTheRenderLog) {
   eval();
   EXPECT_EQ(recording->countAtOrBelow(19998), 1);
   EXPECT_TRUE(recording->contains("zero.cube"));
+  // A table cut short is refused by the same reader the frame buffer uses,
+  // with its reason.
+  recording->clear();
+  use(dir.write("short.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n"));
+  const AColor c = eval();
+  EXPECT_EQ(c.r, 0.25f) << "the base colour passes";
+  EXPECT_TRUE(recording->contains("holds 2 of its 8 entries"));
 }
 
 TEST_F(Lut, TheTableIsReadOnceAndAgainOnlyWhenTheFileNameChanges) {

@@ -98,15 +98,28 @@ class CCWnd : public QX_GUI::GenWnd {
   int saveCorrectionsFile(const char* path);
   // 1 when the file opened and held a block of version 1 or higher.
   int loadCorrectionsFile(const char* path);
-  // A panel's preset file; a null path asks with a file dialog.
+  // A panel's preset file; a null path asks with a file dialog, and a name
+  // the dialog gives gets the panel's extension unless the extension occurs
+  // in it somewhere; a path a caller gives is used as it stands. A preset
+  // load answers 1 when the file held a record the panel's reader takes
+  // whole; a damaged one changes nothing and answers 0.
   int savePreset(int kind, const char* path);
   int loadPreset(int kind, const char* path);
+  // Why the last preset or correction-file load answered 0.
+  const std::string& loadError() const { return lastLoadError; }
   // The preset files' extension and the file dialog's filter of a kind.
   static const char* presetExtension(int kind);
 
+  // The frame-buffer window that holds the root (not owned); until it is
+  // set a resize changes nothing.
+  void setOwner(QX_GUI::GenWnd* w) { owner = w; }
+  QX_GUI::GenWnd* getOwner() const { return owner; }
+
   // One panel back to its defaults (the panel kind), then the owner's
-  // canvas repainted through onPanelReset.
-  void resetPanel(int kind);
+  // canvas repainted through onPanelReset. a and b are the caller's two
+  // further values, handed on as they come; the panels' defaults do not
+  // depend on them.
+  void resetPanel(int kind, int a = 0, int b = 0);
   void resetCurves();
   // Called after every resetPanel and when the root closes (the owner
   // releases its button and clears its shown bit).
@@ -123,6 +136,8 @@ class CCWnd : public QX_GUI::GenWnd {
   int onCreate() override;
   // Closing hides the root; it is never destroyed by a close.
   int onClose() override;
+  // With an owner: the rollouts re-stacked in the new width, then the curve
+  // editor laid out in its new size and fitted to its curves. -1 always.
   int onSize(int width, int height) override;
 
  private:
@@ -137,8 +152,10 @@ class CCWnd : public QX_GUI::GenWnd {
   std::function<void(std::uint32_t)> flagsSink;
   std::function<void()> onPanelReset, onClosed;
   CorrectionPass correctionPass;
+  std::string lastLoadError;
 
   CCListeners listeners;
+  QX_GUI::GenWnd* owner = nullptr;
   std::uint32_t expandedMask = 0;
   MenuWnd* menu = nullptr;
   RolloutWnd* rollouts[kinds] = {};

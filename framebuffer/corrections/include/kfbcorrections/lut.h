@@ -12,33 +12,21 @@
 #include <vector>
 
 #include "kutils/colcor.h"
+#include "kutils/cubetable.h"
 
 class PStream;
 class LutNotify;
 
 namespace KFBCorrections {
 
-struct CubeTable {
-  int size = 0;  // entries per axis (3-D) or entries (1-D)
-  bool is3d = false;
-  float domainMin = 0.0f, domainMax = 1.0f;
-  // RGB triples; 3-D: entry (r, g, b) at r + N * (g + N * b).
-  std::vector<float> entries;
-};
+// The table as the suite's one .cube reader reads it (kutils/cubetable.h).
+using CubeTable = KUtils::CubeTable;
 
-// The largest sizes a table may have: 256^3 entries (192 MiB) for a 3-D
-// table, 65536 for a 1-D one.
-constexpr int kMaxCube3dSize = 256;
-constexpr int kMaxCube1dSize = 65536;
-
-// Reads a .cube text. Keywords match at the start of a line in any letter
-// case; data lines hold three numbers separated by single spaces; only the
-// first number of a domain line is used. No table (null) when a data line
-// comes before any size line, when the size is below 2 or above the bound,
-// or when the file is not a regular file that opens. opened tells whether
-// the file opened (a file with nothing usable in it still did).
-std::shared_ptr<const CubeTable> readCubeFile(const char* path, bool& opened);
-std::shared_ptr<const CubeTable> parseCube(const std::string& text);
+// Reads a .cube file or text with that reader; the table, or null with the
+// reason (a file that is no regular file or does not open, a refused table,
+// no table at all) in error.
+std::shared_ptr<const CubeTable> readCubeFile(const char* path, std::string& error);
+std::shared_ptr<const CubeTable> parseCube(const std::string& text, std::string* error = nullptr);
 
 // The lookup of one colour, in place.
 void applyCube(const CubeTable& table, float rgb[3]);
@@ -53,11 +41,14 @@ class LutCorrection : public ColCor {
   // Mode 0 only; -1 (pixels unchanged) without a table.
   int apply(float* rgb, const float* alpha, int count, int x, int y, int mode) override;
 
-  // 1 when the file opened (the table then replaced, possibly by none), 0
-  // when it did not (nothing changed).
+  // 1 when the file held a table, which then replaces the one in use; 0
+  // when it did not open or held none (a damaged file: nothing changed,
+  // the reason in loadError).
   int loadCubeFile(const char* path);
-  // The path shown, the file loaded, the listener told.
+  // The file loaded, the listener told; the path kept only when it loaded.
   int loadFile(const char* path);
+  // Why the last load failed ("" after one that succeeded).
+  const std::string& loadError() const { return lastError; }
   const std::string& getFileName() const { return path; }
   void setLogSpace(bool on) { logSpace.store(on); }
   bool getLogSpace() const { return logSpace.load(); }
@@ -78,7 +69,7 @@ class LutCorrection : public ColCor {
 
   LutNotify* notify = nullptr;
   std::shared_ptr<const CubeTable> current;
-  std::string path;
+  std::string path, lastError;
   std::atomic<bool> logSpace{true};
   std::atomic<bool> fromEnvironment{false};
 };

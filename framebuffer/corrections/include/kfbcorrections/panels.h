@@ -41,6 +41,8 @@ class ExposureWnd : public RolloutWnd, public ExposureCorrection {
   int load(PStream* stream);
   // The sliders moved to the stage's values, without reports.
   void showValues();
+  // Exposure, highlight burn, contrast (null before onCreate).
+  KFBWidgets::ColorSliderWnd* getSlider(int i) const { return i >= 0 && i < 3 ? sliders[i] : nullptr; }
 
  private:
   KFBWidgets::ColorSliderWnd* sliders[3] = {};
@@ -60,6 +62,7 @@ class WhiteBalanceWnd : public RolloutWnd, public WhiteBalanceCorrection {
   void reset();
   int load(PStream* stream);
   void showValues();
+  KFBWidgets::ColorSliderWnd* getSlider(int i) const { return i == 0 ? slider : nullptr; }
 
  private:
   KFBWidgets::ColorSliderWnd* slider = nullptr;
@@ -77,6 +80,8 @@ class HSLWnd : public RolloutWnd, public HueSatCorrection {
   void reset();
   int load(PStream* stream);
   void setSliders(float hue, float saturation, float lightness);
+  // Hue, saturation, lightness.
+  KFBWidgets::ColorSliderWnd* getSlider(int i) const { return i >= 0 && i < 3 ? sliders[i] : nullptr; }
 
  private:
   void hueReport(float v);
@@ -100,6 +105,10 @@ class ColorBalanceWnd : public RolloutWnd, public ColorBalanceCorrection {
   void selectRangeBox(int range);
   void reset();
   int load(PStream* stream);
+  // Cyan-red, magenta-green, yellow-blue; the range boxes All, Shadows,
+  // Midtones, Highlights.
+  KFBWidgets::ColorSliderWnd* getSlider(int i) const { return i >= 0 && i < 3 ? sliders[i] : nullptr; }
+  QX_GUI::CheckboxWnd* getRangeBox(int i) const { return i >= 0 && i < 4 ? boxes[i] : nullptr; }
 
  private:
   void cyanRed(float v) { setComponent(0, v); }
@@ -114,9 +123,10 @@ class ColorBalanceWnd : public RolloutWnd, public ColorBalanceCorrection {
 };
 
 // The LUT rollout: a path field (257), Load (513), Clear (769) and the
-// log-space box (770) over the LUT stage. A file that does not load shows
-// no message: the stage stays off, the field keeps the path; a table from
-// KALO_KFB_LUT_FILE shows the variable's name.
+// log-space box (770) over the LUT stage. A file that does not load (it does
+// not open, or holds no table the reader takes) shows no message box: the
+// table in use and the field naming it stay, and the reason is the stage's
+// loadError; a table from KALO_KFB_LUT_FILE shows the variable's name.
 class LutWnd : public RolloutWnd, public LutCorrection {
  public:
   LutWnd();
@@ -131,6 +141,7 @@ class LutWnd : public RolloutWnd, public LutCorrection {
   // On the GUI thread: the field names the environment's table once a pass
   // has loaded it.
   void syncPathField();
+  QX_GUI::CheckboxWnd* getLogSpaceBox() const { return logBox; }
 
   int onCreate() override;
   int onSize(int width, int height) override;
@@ -185,6 +196,8 @@ class OcioWnd : public RolloutWnd, public OcioCorrection {
   // The selectors filled from the stage's lists and selections.
   void fillSelectors();
   std::string pathText();
+  // The names beside the input, display and view selectors.
+  QX_GUI::LabelWnd* getNameLabel(int i) const { return i >= 0 && i < 3 ? labels[i] : nullptr; }
 
   int onCreate() override;
   int onSize(int width, int height) override;

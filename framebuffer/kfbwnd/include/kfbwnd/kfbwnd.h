@@ -308,10 +308,13 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // Rollout kind 0-9 (CCPanelKind); a null path asks with a file dialog.
   int loadCorrectionPreset(int kind, const char* path);
   int saveCorrectionPreset(int kind, const char* path);
-  // An existing curve file into the curve rollout (1 when it opened,
-  // whatever it held; a missing file is 0 and not made); the curves saved
-  // in place of a file (1 when it was written whole).
+  // An existing curve file into the curve rollout (1 when it held a curve
+  // set; a missing file is 0 and not made, a damaged one 0 with the curves
+  // kept); the curves saved in place of a file (1 when it was written whole).
   int loadCurveFile(const char* path);
+  // Why the last LUT, curve, preset or correction-file load answered 0
+  // ("" after one that succeeded).
+  const std::string& getLoadError() const { return loadError; }
   int saveCurveFile(const char* path);
   // Rollout kind 0-9 back to its defaults; any kind: the view repainted.
   void resetCorrection(int kind, int a, int b);
@@ -392,6 +395,16 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // Brings the buttons, the rollouts' check boxes, the chain's slots, the
   // floating and docked panels and the outer size into line with a word.
   void setDisplayFlags(std::uint32_t flags);
+  // One correction on or off as its toolbar button does (the button, then
+  // the window's own handler: flag, chain slot, the rollout's check box);
+  // kind in the rollout numbering, any other kind does nothing. OCIO sends
+  // the OCIO-changed event (2, 7, -1, 0) afterwards.
+  void setCorrectionEnabled(int kind, bool on);
+  // A loaded correction file's word, the toolbar's way: the seven single
+  // corrections, then the LUT/OCIO and sRGB/ICC buttons by their icon and
+  // state, as pressing them would (OCIO on takes the environment's
+  // defaults and sends (2, 7, -1, 0)).
+  void applyLoadedCorrectionFlags(std::uint32_t flags);
   // The word; before the window exists (withDefaults) the saved one or the
   // default.
   std::uint32_t getDisplayFlags(bool withDefaults) const;
@@ -583,6 +596,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void placeStampVariables();
   StampVarsWnd* stampVars = nullptr;
   std::string openError;
+  std::string loadError;
   void readImageStamp(PBufStream& stream);
   KUtils::SimpleCriticalSection channelLock;
   void channelSelected();

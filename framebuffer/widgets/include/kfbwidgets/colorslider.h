@@ -17,6 +17,8 @@ class Caption : public QX_GUI::LabelWnd {
  public:
   explicit Caption(QX_GUI::GenWnd* owner) : QX_GUI::LabelWnd(owner, "") {}
   void setLabel(const char* value);
+  const char* getLabel() const { return text.ptr(); }
+  int getFontSize() const { return fontSize; }
 };
 
 class GradientWnd : public QX_GUI::GenWnd {
@@ -72,6 +74,11 @@ class ColorSliderWnd : public QX_GUI::GenWnd, public NodesChange, public Gradien
   void save(PStream* stream);
   int load(PStream* stream);
   GenWnd* getEditBox() const { return editBox; }
+  Caption* getLeftCaption() const { return leftCaption; }
+  Caption* getRightCaption() const { return rightCaption; }
+  float getRangeMin() const { return markerMin; }
+  float getRangeMax() const { return markerMax; }
+  int getPrecision() const { return precision; }
   NodesWnd* getMarker() const { return marker; }
   GradientWnd* getGradient() const { return gradientStrip; }
 
@@ -82,6 +89,10 @@ class ColorSliderWnd : public QX_GUI::GenWnd, public NodesChange, public Gradien
   int onCreate() override;
   int onSize(int width, int height) override;
   int onCommand(int code, int id) override;
+  int paint(QX_GUI::PaintStruct* context) override;
+  // The value field's width: 35 pixels times the UI scale, or what the
+  // widest value of the range needs in the field's own font.
+  int valueFieldWidth();
 
  private:
   void report(float position);
