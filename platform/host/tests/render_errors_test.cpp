@@ -88,8 +88,8 @@ TEST(RenderErrors, EachFailureIsToldOnceAndTheExitStatusSaysTheRenderHadErrors) 
   // the working folder).
   const std::string badOsl =
       hosttest::writeTemp("bad.osl", "shader bad(output color Cout = 0) { Cout = nothing + ; }\n");
-  const std::string spinOsl = hosttest::writeTemp(
-      "spin.osl", "shader spin(output color Cout = 0) { float x = 0; while (1) { x = x + 1; } }\n");
+  const std::string spinOsl =
+      hosttest::writeTemp("spin.osl", "shader spin(output color Cout = 0) { float x = 0; while (1) { x = x + 1; } }\n");
   const std::string junk = besideScene("junk.ptx", "not a ptex file at all");
   const std::string junkScan = hosttest::writeTemp("junk.klscan", "not a measured material");
   const std::string junkMat = hosttest::writeTemp("junk.klmat", "not a material file");
