@@ -34,7 +34,7 @@ struct Scene {
 Scene makeScene(int n) {
   Scene s;
   const float side = 10.0f * std::cbrt(float(n));
-  std::mt19937 rng(unsigned(n));
+  std::mt19937 rng{unsigned(n)};
   std::uniform_real_distribution<float> pos(-side, side), size(1.0f, 3.0f);
   for (int i = 0; i < n; i++) {
     std::unique_ptr<KEFGizmoInfoBase> g;

@@ -132,8 +132,8 @@ KaloEnvFogParamDlg::KaloEnvFogParamDlg(KaloEnvironmentFog* f, IRendParams* ip) :
   const MCHAR* titles[3] = {u"General parameters", u"Maps", u"Ray Filter"};
   IParamMap2** maps[3] = {&generalMap, &mapsMap, &rayFilterMap};
   for (int m = 0; m < 3; m++) {
-    DLGTEMPLATE* t =
-        KUtils::Pb2TemplateGenerator::GenerateTemplate(MapID(m), fog->mainBlock, u"KaloEnvironmentFog parameters", kDialogWidth);
+    DLGTEMPLATE* t = KUtils::Pb2TemplateGenerator::GenerateTemplate(MapID(m), fog->mainBlock,
+                                                                    u"KaloEnvironmentFog parameters", kDialogWidth);
     *maps[m] = CreateRParamMap2(MapID(m), fog->mainBlock, renderParams, module, t, titles[m], 0, nullptr, nullptr,
                                 kRollupCategory);
     KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
@@ -241,7 +241,8 @@ void KaloEnviroFogListsDlgProc::fillGizmos() {
 void KaloEnviroFogListsDlgProc::fillLights() {
   SendMessageW(lightList, LB_RESETCONTENT, 0, 0);
   if (!fog) return;
-  for (INode* n : lightListItems(*fog)) SendMessageW(lightList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n->GetName()));
+  for (INode* n : lightListItems(*fog))
+    SendMessageW(lightList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n->GetName()));
 }
 
 void KaloEnviroFogListsDlgProc::setRemoveButtons() {

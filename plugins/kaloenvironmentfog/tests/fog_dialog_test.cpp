@@ -82,8 +82,7 @@ struct Dialog {
     ISpinnerControl* s = GetISpinner(node(Lists::kFadeoutSpinner));
     s->SetValue(v, FALSE);
     ReleaseISpinner(s);
-    lists()->DlgProc(0, dlg->nodesMap, dlg->nodesMap->GetHWnd(), CC_SPINNER_CHANGE, WPARAM(Lists::kFadeoutSpinner),
-                     0);
+    lists()->DlgProc(0, dlg->nodesMap, dlg->nodesMap->GetHWnd(), CC_SPINNER_CHANGE, WPARAM(Lists::kFadeoutSpinner), 0);
   }
   float entry(int d) { return fog->nodeBlock->GetFloat(per_gizmo_fadeout, 0, d); }
   bool fogHeightOn() { return enabled(general(106)) && enabled(general(4106)); }

@@ -3,6 +3,7 @@
 // same light as the core's brute-force GI gives it; a disabled one leaves
 // the render to the core.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <ImfArray.h>
 #include <ImfRgbaFile.h>
@@ -56,7 +57,8 @@ std::string scene(const std::string& helper, bool ownFrameBuffer = true) {
         {"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"}]}})";
 }
 
-Image render(const std::string& name, const std::string& json, std::string* log = nullptr) {
+// `exitStatus`: what the command is to end with (3: rendered, with errors).
+Image render(const std::string& name, const std::string& json, std::string* log = nullptr, int exitStatus = 0) {
   const std::string path = hosttest::writeTemp(name + ".json", json);
   const std::string exr = hosttest::tempPath(name + ".exr");
   std::remove(exr.c_str());
@@ -65,8 +67,8 @@ Image render(const std::string& name, const std::string& json, std::string* log 
       runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + path + " -o " + exr, status);
   Image img;
   if (log) *log = out;
-  EXPECT_EQ(status, 0) << out;
-  if (status != 0) return img;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exitStatus) << out;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != exitStatus) return img;
   Imf::RgbaInputFile in(exr.c_str());
   const Imath::Box2i dw = in.dataWindow();
   img.w = dw.max.x - dw.min.x + 1;
@@ -98,7 +100,9 @@ TEST(BPTracerScene, TheHelpersEngineRendersTheHostSceneWithTheCoresLight) {
 
 TEST(BPTracerScene, WithTheHostsFrameBufferTheEngineSaysSoAndTheImageStaysBlack) {
   std::string log;
-  const Image img = render("bpt_hostfb", scene(R"({"iterations_count": 4})", false), &log);
+  // The engine's refusal is the render's error: the image is written, and
+  // the command says it holds errors.
+  const Image img = render("bpt_hostfb", scene(R"({"iterations_count": 4})", false), &log, 3);
   EXPECT_NE(log.find("KaloBPTracer does not support 3ds Max frame buffer. Please use Kalo frame buffer."),
             std::string::npos)
       << log;
