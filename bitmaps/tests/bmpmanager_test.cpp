@@ -100,7 +100,8 @@ TEST(BmpManager, LoadFailuresAndQuietHandles) {
   BmpHandle* h = f.handle(missing);
   ErrorCode e = f.load(h);
   EXPECT_EQ(e.getCode(), ENOENT) << "the system's error number";
-  EXPECT_EQ(f.log.levelOf("Bitmap file " + q(missing) + " failed to load: No such file or directory"), 19998);
+  // An error: the render goes on without the map the scene asked for.
+  EXPECT_EQ(f.log.levelOf("Bitmap file " + q(missing) + " failed to load: No such file or directory"), 9998);
   EXPECT_EQ(f.manager->getBuffer(h), nullptr);
   EXPECT_EQ(f.load(h).getCode(), 0) << "marked loaded: no second attempt";
 

@@ -211,8 +211,9 @@ ErrorCode BufferInfo::load(ResourceManager* resources, ThreadManager* threads, P
     if (error.getHead()) {
       char text[512];
       error.getErrorString(text, sizeof text);
-      l->message(0, quiet ? levelDebug : levelWarning, "Bitmap file \"%s\" failed to load: %s", currentName.ptr(),
-                 text);
+      // An error, not a warning: the render goes on without the map, and
+      // the user must learn that its picture is not the one asked for.
+      l->message(0, quiet ? levelDebug : levelError, "Bitmap file \"%s\" failed to load: %s", currentName.ptr(), text);
     } else if (!loaderMark) {
       if (shared)
         l->message(0, quiet ? levelThreads : levelInfo, "Bitmap file \"%s\" references \"%s\".", currentName.ptr(),

@@ -3,13 +3,16 @@
 #include <ImfArray.h>
 #include <ImfRgbaFile.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 
 #include "scenetests/scenetests.h"
 
 namespace scenetests {
 
-Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment) {
+Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment,
+                     int exitStatus) {
   const std::string input = hosttest::writeTemp(name + ".json", json);
   const std::string exr = hosttest::tempPath(name + ".exr");
   std::remove(exr.c_str());
@@ -19,8 +22,9 @@ Rendered renderToExr(const std::string& name, const std::string& json, const std
   Rendered r;
   r.log = runCommand(command, status);
   std::remove(input.c_str());
-  EXPECT_EQ(status, 0) << r.log;
-  if (status != 0) return r;
+  const bool ended = WIFEXITED(status) && WEXITSTATUS(status) == exitStatus;
+  EXPECT_TRUE(ended) << "exit status " << status << "\n" << r.log;
+  if (!ended) return r;
   Imf::RgbaInputFile in(exr.c_str());
   const Imath::Box2i dw = in.dataWindow();
   r.w = dw.max.x - dw.min.x + 1;

@@ -69,12 +69,15 @@
 
 #include "kalohost/description.h"
 
+#include "krender/log.h"
 #include "krender/rendererclass.h"
 #include "kutils/color.h"
+#include "kutils/progress.h"
 #include "kutils/vector.h"
 #include "max/core/classdesc.h"
 #include "max/core/ifnpub.h"
 #include "max/core/interface.h"
+#include "max/core/log.h"
 #include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
 #include "max/render/exposurecontrol.h"
@@ -97,6 +100,9 @@ using namespace description;
 // Everything a render of one description holds; destroyed before the
 // plug-ins are unloaded.
 constexpr long long kMaxPixels = 8192LL * 8192LL;
+// The exit status of a render whose images were written while the
+// renderer's log took errors (1: no render, 2: the command line).
+constexpr int kRenderedWithErrors = 3;
 
 struct RendererDeleter {
   void operator()(Renderer* r) const {
@@ -290,6 +296,19 @@ bool endsWith(const std::string& s, const char* tail) {
   return s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
+// The host's system log during a render: its warnings and errors join the
+// render's log (a plug-in that tells both says one thing, told once), the
+// rest goes to the error output as the host writes it.
+void hostLogToRenderLog(const LogSys::Entry& e) {
+  const std::string title = e.title.ToUTF8(), text = e.text.ToUTF8();
+  if (e.type & (SYSLOG_ERROR | SYSLOG_WARN)) {
+    KUtils::getKaloProgressCallback()->message(0, (e.type & SYSLOG_ERROR) ? KUtils::levelError : KUtils::levelWarning,
+                                               "%s", text.c_str());
+    return;
+  }
+  std::fprintf(stderr, "log info: %s: %s\n", title.c_str(), text.c_str());
+}
+
 // `afterRender`, when given, runs once the frames are rendered, with the
 // renderer as the host's production renderer; its answer is the command's.
 int renderDescription(const std::string& folder, const std::string& scenePath, const std::vector<std::string>& outputs,
@@ -345,6 +364,20 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     json doc = saved ? json::object() : json::parse(text, nullptr, false);
     Scene hostScene;
     auto state = std::make_unique<RenderJobState>();
+    // The renderer's log is the command's from here on: what the plug-ins
+    // report while the scene is built (a shader compiled as its file is
+    // set, a file read as the scene loads) is the render's as much as what
+    // they report while it runs. Warnings and errors are echoed as they
+    // come, each text once; the errors decide the exit status below.
+    state->renderer->BeginMessages(KUtils::levelWarning);
+    LogSys::SetEcho(hostLogToRenderLog);
+    struct EndMessages {
+      std::unique_ptr<RenderJobState>& state;
+      ~EndMessages() {
+        LogSys::SetEcho(nullptr);
+        if (state) state->renderer->EndMessages();
+      }
+    } endMessages{state};
     try {
       std::string err;
       if (saved) {
@@ -375,7 +408,6 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     }
     int rc = 0;
     Renderer& renderer = *state->renderer;
-    renderer.BeginMessages(19998);
     // The render is the suite's renderer's, told to the plug-ins as the
     // host tells them (helpers made before the scene is read, taken away
     // after).
@@ -453,6 +485,16 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       ip->SetProductionRenderer(nullptr);
     }
     ip->SetCurrentRendererClassDesc(previousRenderer);
+    // The images were written, but something the scene asked for could not
+    // be done (its text is above): a script or a farm must not take the
+    // frames for good ones.
+    const std::vector<std::string> errors = renderer.GetLoggedErrors();
+    if (rc == 0 && !errors.empty()) {
+      std::fprintf(stderr, "kalohost: %s: the render completed with %zu error%s (above)\n", scenePath.c_str(),
+                   errors.size(), errors.size() == 1 ? "" : "s");
+      rc = kRenderedWithErrors;
+    }
+    LogSys::SetEcho(nullptr);
     renderer.EndMessages();
     state.reset();
     return rc;

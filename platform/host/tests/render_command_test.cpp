@@ -280,7 +280,8 @@ TEST(RenderCommand, DeepShaderChainsAndMacroBombsAreRefusedWithAMessage) {
                                                      "/scenes/osl " + KALOHOST_EXE + " render " + KALO_PLUGIN_DIR +
                                                      " " + path + " -o " + hosttest::tempPath("deep_osl.png"),
                                                  status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what << ": " << out.substr(0, 2000);
+    // Rendered, with the refusal as its error.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << r.what << ": " << out.substr(0, 2000);
     EXPECT_NE(out.find(shader + ":"), std::string::npos) << r.what << ": " << out.substr(0, 2000);
     EXPECT_NE(out.find(r.says), std::string::npos) << r.what << ": " << out.substr(0, 2000);
   }

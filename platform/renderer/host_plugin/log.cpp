@@ -68,15 +68,18 @@ void KaloLog::message(int category, int level, const char* format, ...) {
     s.resize(std::size_t(n));
   }
   va_end(args);
-  int echo;
+  bool echo = false;
   {
     std::lock_guard<std::mutex> g(lock);
     log.push_back(Message{category, level, s});
-    echo = echoLevel;
-  }
-  if (echo >= 0 && level <= echo) {
-    std::fprintf(stderr, "%s", s.c_str());
-    if (s.empty() || s.back() != '\n') std::fputc('\n', stderr);
+    // Once a text: the same cause met again (every shading point of a
+    // shader that fails, every thread) says nothing new.
+    echo = echoLevel >= 0 && level <= echoLevel && echoed.insert(s).second;
+    // Written under the lock: two threads' lines never interleave.
+    if (echo) {
+      std::fprintf(stderr, "%s", s.c_str());
+      if (s.empty() || s.back() != '\n') std::fputc('\n', stderr);
+    }
   }
 }
 
@@ -98,6 +101,15 @@ int KaloLog::countAtOrBelow(int level) const {
   return n;
 }
 
+std::vector<std::string> KaloLog::distinctAtOrBelow(int level) const {
+  std::lock_guard<std::mutex> g(lock);
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const Message& m : log)
+    if (m.level <= level && seen.insert(m.text).second) out.push_back(m.text);
+  return out;
+}
+
 bool KaloLog::contains(const char* t) const {
   std::lock_guard<std::mutex> g(lock);
   for (const Message& m : log)
@@ -108,6 +120,7 @@ bool KaloLog::contains(const char* t) const {
 void KaloLog::clear() {
   std::lock_guard<std::mutex> g(lock);
   log.clear();
+  echoed.clear();
   abortFlag = 0;
   progress = 0;
   total = 0;

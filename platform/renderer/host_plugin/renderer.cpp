@@ -156,6 +156,10 @@ void KaloHostRenderer::BeginMessages(int echoLevel) {
 
 void KaloHostRenderer::EndMessages() { setKaloProgressCallback(nullptr); }
 
+std::vector<std::string> KaloHostRenderer::GetLoggedErrors() {
+  return messages ? messages->distinctAtOrBelow(levelError) : std::vector<std::string>();
+}
+
 bool KaloHostRenderer::CheckLight(INode* node, TimeValue t, std::string& problem) {
   auto* light = node ? dynamic_cast<KaloLightObject*>(node->GetObjectRef()) : nullptr;
   if (!light) return false;

@@ -290,3 +290,42 @@ TEST(Medium, PointLightScattersIntoTheRayAsTheSingleScatteringIntegralSays) {
 }
 
 }  // namespace
+
+// A medium that absorbs nothing and that no surface encloses: its walk
+// scatters on segments that meet nothing, where no light it carries is ever
+// lost. It ends within the path depth the renderer has left (a few rays a
+// walk, not a million steps), lit by the light it can reach, never
+// negative; a whole 64 x 48 frame of such rays costs what a few bounces do.
+TEST(Medium, AWalkThatNothingEnclosesEndsWithinThePathDepth) {
+  const struct {
+    float sigmaS, g;
+    int maxDepth;
+  } cases[] = {{1.0f, 0.0f, 5}, {20.0f, 0.9f, 5}, {0.5f, -0.5f, 1}, {3.0f, 0.0f, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "sigma_s " << c.sigmaS << " g " << c.g << " depth " << c.maxDepth);
+    LitRay f;
+    f.core.getSettings().maxRayDepth = c.maxDepth;
+    HomogeneousVolume m;
+    m.sigmaS = KUtils::Color(c.sigmaS);
+    m.g = c.g;
+    // The ray leaves from beside the light and away from the probe.
+    const double o[3] = {0.0, 0.0, -5.0};
+    const int walks = 64 * 48;
+    double lit = 0.0;
+    f.atProbe([&](KaloContext& ctx) {
+      for (int i = 0; i < walks; i++) {
+        const Vector d = normalize(Vector(std::cos(0.7f * i), std::sin(0.7f * i), 0.3f * std::sin(1.3f * i)));
+        const KUtils::Color r = traceIn(ctx, m, o, d);
+        ASSERT_GE(std::fmin(r.r, std::fmin(r.g, r.b)), 0.0f) << i;
+        ASSERT_TRUE(std::isfinite(r.r + r.g + r.b)) << i;
+        lit += r.r;
+      }
+    });
+    // Each scattering traces its next segment and a shadow ray and looks
+    // for what stops that: three rays, a few more for the frame's own.
+    const double perWalk = double(f.core.getStats().rays) / walks;
+    EXPECT_LE(perWalk, 3.0 * (c.maxDepth + 1) + 1.0);
+    EXPECT_GE(perWalk, 2.0) << "the walk scatters at least once";
+    EXPECT_GT(lit / walks, 0.0) << "the light reaches the medium";
+  }
+}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kalo/interface.h"
 #include "kutils/numa.h"
 #include "materialscaffold/dlgprocs.h"
 #include "materialscaffold/module.h"
@@ -54,6 +55,35 @@ bool TreeHolder::add(const Vector& a, const Vector& b, const Vector& c, int inde
   f->index = index;
   built.store(0);
   return true;
+}
+
+void TreeHolder::buildInsideTree() {
+  dropInsideTree();
+  const std::int64_t n = tree.numFaces();
+  insideVertices.reserve(std::size_t(n) * 9);
+  insideFaces.reserve(std::size_t(n) * 3);
+  tree.forEachFace([&](const DistFace& f) {
+    const Vector corners[3] = {f.p0, f.p0 + f.e1, f.p0 + f.e2};
+    for (const Vector& c : corners) {
+      insideFaces.push_back(std::int32_t(insideVertices.size() / 3));
+      insideVertices.insert(insideVertices.end(), {c.x, c.y, c.z});
+    }
+  });
+  insideTables.vertices = insideVertices.data();
+  insideTables.numVertices = std::int64_t(insideVertices.size() / 3);
+  insideTables.faces = insideFaces.data();
+  insideTables.numFaces = std::int64_t(insideFaces.size() / 3);
+  insideTree = KUtils::getTriangleTreeFactory()->newTree(insideTables, insideTables.numFaces, nullptr, nullptr);
+  insideBuilt.store(1, std::memory_order_release);
+}
+
+void TreeHolder::dropInsideTree() {
+  if (insideTree) KUtils::getTriangleTreeFactory()->deleteTree(insideTree);
+  insideTree = nullptr;
+  insideBuilt.store(0);
+  insideVertices = std::vector<float>();
+  insideFaces = std::vector<std::int32_t>();
+  insideTables = KUtils::KaloTriMeshTables{};
 }
 
 KaloDistanceTexMap::KaloDistanceTexMap() {
@@ -265,6 +295,18 @@ void KaloDistanceTexMap::lazyBuild() {
   }
 }
 
+void KaloDistanceTexMap::lazyInsideBuild() {
+  TreeHolder& h = *current;
+  if (h.insideBuilt.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> hold(buildLock);
+  if (!h.insideBuilt.load(std::memory_order_relaxed)) h.buildInsideTree();
+}
+
+int KaloDistanceTexMap::renderThreadIndex(ShadeContext& sc) const {
+  if (KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc)) return ctx->getThreadIndex();
+  return -1;
+}
+
 Point3 KaloDistanceTexMap::slotColor(int s, ShadeContext& sc) {
   const SlotCache& c = slots[s];
   if (c.map && c.on && c.mult >= 0.001f) {
@@ -290,9 +332,14 @@ void KaloDistanceTexMap::evaluate(ShadeContext& sc, Point3* color, Point3* bump)
   float D = distance;
   const SlotCache& dc = slots[kDist];
   if (dc.map && dc.on && double(dc.mult) > 0.0001) D = D * (1.0f - dc.mult + dc.mult * dc.map->EvalMono(sc));
-  // The renderer's own inside test is not offered to maps here: with a
-  // separate flag on, the side comes from the nearest face's orientation.
+  // The side of the surface, when a separate colour asks for it: in a
+  // render, the renderer's inside test (crossings of the closed geometry,
+  // whichever way its faces are wound); elsewhere the nearest face's
+  // orientation.
   const bool sideTest = insideSeparate || outsideSeparate;
+  const int thread = sideTest ? renderThreadIndex(sc) : -1;
+  const bool rendererInside = sideTest && thread >= 0 && !editorRender;
+  const bool faceSide = sideTest && !rendererInside;
   int side;
   const DistTree& tree = current->tree;
   if (!(tree.bounds.distance2(P) <= R * R)) {
@@ -306,7 +353,7 @@ void KaloDistanceTexMap::evaluate(ShadeContext& sc, Point3* color, Point3* bump)
     } else {
       side = 1;
       T = std::sqrt(d2);
-      if (sideTest) {
+      if (faceSide) {
         Vector n = cross(f->e1, f->e2);
         const float l = n.length();
         const float m = std::fmax(std::fabs(n.x), std::fmax(std::fabs(n.y), std::fabs(n.z)));
@@ -318,6 +365,13 @@ void KaloDistanceTexMap::evaluate(ShadeContext& sc, Point3* color, Point3* bump)
     }
   }
   const float u = T / D;
+  if (rendererInside && side >= 1) {
+    lazyInsideBuild();
+    side = KUtils::checkIsInside(thread, P, KUtils::kCheckInsideStaticTriangles, current->insideTree,
+                                 &current->insideTables)
+               ? 2
+               : 1;
+  }
   if (side == 2 && insideSolid && insideSeparate) {
     if (color) *color = slotColor(kInside, sc);
     if (bump) *bump = slotBump(kInside, sc);

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "hostentry/classdesc.h"
+#include "kalo/tritree.h"
 #include "kgeom/sdtree.h"
 #include "mapscaffold/mapbase.h"
 
@@ -63,14 +66,29 @@ struct TreeHolder {
   DistTree tree;
   std::atomic<int> built{0};
   Interval valid;
+  // The same faces in the renderer's own tree, for its inside test (which
+  // counts crossings, so the faces' winding does not matter): made on the
+  // first evaluation that asks for a side, with the tables it reads.
+  KUtils::KaloTriangleTree* insideTree = nullptr;
+  std::vector<float> insideVertices;
+  std::vector<std::int32_t> insideFaces;
+  KUtils::KaloTriMeshTables insideTables;
+  std::atomic<int> insideBuilt{0};
   TreeHolder() { valid.SetEmpty(); }
+  TreeHolder(const TreeHolder&) = delete;
+  TreeHolder& operator=(const TreeHolder&) = delete;
+  ~TreeHolder() { dropInsideTree(); }
   void clear() {
     tree.clear();
     built.store(0);
+    dropInsideTree();
     valid = FOREVER;
   }
   // Stores the triangle unless its area is not finite or below 1e-12.
   bool add(const KUtils::Vector& a, const KUtils::Vector& b, const KUtils::Vector& c, int index);
+  // The renderer's tree over the faces stored (the lock held).
+  void buildInsideTree();
+  void dropInsideTree();
 };
 
 class KaloDistanceTexMap : public KaloMaps::MapOf<KaloDistanceTexMap> {
@@ -129,6 +147,10 @@ class KaloDistanceTexMap : public KaloMaps::MapOf<KaloDistanceTexMap> {
   void addParticles(INode* node, TimeValue t);
   void gatherPreview(TimeValue t);
   void lazyBuild();
+  void lazyInsideBuild();
+  // The index of the render thread evaluating, -1 outside the renderer's
+  // render threads.
+  int renderThreadIndex(ShadeContext& sc) const;
   Point3 slotColor(int s, ShadeContext& sc);
   Point3 slotBump(int s, ShadeContext& sc);
   std::mutex buildLock;

@@ -1,7 +1,7 @@
 // kalo-test: threads DistanceThreads
 // The distance texture over a unit cube: the blend by distance, the far
-// colour at and beyond the distance, inside points by the faces'
-// orientation, solid fills, the empty list, the textured distance, the
+// colour at and beyond the distance, inside points by the renderer's inside
+// test in a render and the faces' orientation outside one, solid fills, the empty list, the textured distance, the
 // editor's ground quad, particles as tiny surfaces, and many threads
 // building the tree at once.
 #include "distancetex.h"
@@ -202,6 +202,109 @@ TEST_F(DistanceTex, ParticlesAreTinySurfacesAtTheirPositions) {
   EXPECT_FALSE(v.InInterval(t + 1));
   group->Delete(0);
   sys->Delete(0);
+}
+
+}  // namespace
+
+namespace {
+
+// The cube [0, 1]^3 with every face wound inwards.
+INode* inwardCube() {
+  INode* node = unitCube();
+  Mesh& m = dynamic_cast<TriObject*>(node->GetObjectRef())->GetMesh();
+  for (int i = 0; i < m.getNumFaces(); i++) {
+    Face& f = m.faces[i];
+    f.setVerts(f.getVert(0), f.getVert(2), f.getVert(1));
+  }
+  return node;
+}
+
+// In a render the side of the surface is the renderer's inside test, which
+// counts crossings of the closed mesh: a cube whose faces point inwards has
+// the same inside as one whose faces point out. Outside a render (no render
+// thread) the nearest face's orientation still decides, so the inward cube
+// reads inside out there.
+TEST_F(DistanceTex, InARenderTheInsideIsTheRenderersWhicheverWayTheFacesPoint) {
+  pb->SetValue(kInsideColor, 0, Color(0.0f, 1.0f, 0.0f));
+  pb->SetValue(kOutsideColor, 0, Color(1.0f, 1.0f, 0.0f));
+  pb->SetValue(kInsideSeparate, 0, 1);
+  pb->SetValue(kOutsideSeparate, 0, 1);
+  const AColor inside(0.0f, 1.0f, 0.0f, 1.0f), outside(1.0f, 1.0f, 0.0f, 1.0f);
+  struct Case {
+    const char* what;
+    bool inward, inRender;
+    Point3 p;
+    AColor want;  // the solid fills: the side alone decides
+  } const cases[] = {
+      {"outward, render, inside", false, true, Point3(0.5f, 0.5f, 0.75f), inside},
+      {"outward, render, outside", false, true, Point3(0.5f, 0.5f, 1.25f), outside},
+      {"inward, render, inside", true, true, Point3(0.5f, 0.5f, 0.75f), inside},
+      {"inward, render, near a corner inside", true, true, Point3(0.9f, 0.95f, 0.1f), inside},
+      {"inward, render, outside", true, true, Point3(1.5f, 0.5f, 0.5f), outside},
+      {"outward, no render, inside", false, false, Point3(0.5f, 0.5f, 0.75f), inside},
+      {"inward, no render, inside reads outside", true, false, Point3(0.5f, 0.5f, 0.75f), outside},
+      {"inward, no render, outside reads inside", true, false, Point3(1.5f, 0.5f, 0.5f), inside},
+  };
+  pb->SetValue(kInsideSolid, 0, 1);
+  pb->SetValue(kOutsideSolid, 0, 1);
+  INode* cubes[2] = {unitCube(), inwardCube()};
+  pb->SetCount(kObjects, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pb->SetValue(kObjects, 0, cubes[c.inward ? 1 : 0], 0);
+    Interval v = FOREVER;
+    tex->Update(0, v);
+    KaloMaterialsTesting::TestContext render(3);
+    for (int k = 0; k < 3; k++) render.hitPoint[k] = c.p[k];
+    sc.point = c.p;
+    ShadeContext& at = c.inRender ? render.getShadeContext() : static_cast<ShadeContext&>(sc);
+    EXPECT_EQ(tex->EvalColor(at), c.want);
+  }
+  // Not solid: a blend of far and the side's own colour by the distance.
+  pb->SetValue(kInsideSolid, 0, 0);
+  pb->SetValue(kObjects, 0, cubes[1], 0);
+  Interval v = FOREVER;
+  tex->Update(0, v);
+  KaloMaterialsTesting::TestContext render(0);
+  render.hitPoint[0] = render.hitPoint[1] = 0.5;
+  render.hitPoint[2] = 0.75;  // 0.25 from the top, distance 2
+  const AColor blend = tex->EvalColor(render.getShadeContext());
+  EXPECT_NEAR(blend.r, 0.125f, 1e-5f);
+  EXPECT_NEAR(blend.g, 0.875f, 1e-5f);
+  EXPECT_EQ(blend.b, 0.0f);
+}
+
+// Render threads that all ask for a side first build the renderer's tree
+// once, under the texture's lock, and all read the same inside.
+TEST(DistanceThreads, RenderThreadsShareOneInsideTree) {
+  auto* tex = new KaloDistanceTexMap();
+  IParamBlock2* pb = tex->pblock;
+  pb->SetValue(kInsideColor, 0, Color(0.0f, 1.0f, 0.0f));
+  pb->SetValue(kInsideSeparate, 0, 1);
+  pb->SetValue(kInsideSolid, 0, 1);
+  pb->SetCount(kObjects, 1);
+  pb->SetValue(kObjects, 0, inwardCube(), 0);
+  Interval v = FOREVER;
+  tex->Update(0, v);
+  std::vector<std::thread> threads;
+  pb->SetValue(kFarColor, 0, Color(1.0f, 0.0f, 0.0f));
+  pb->SetValue(kNearColor, 0, Color(0.0f, 0.0f, 1.0f));
+  std::vector<int> right(8, 0);
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      KaloMaterialsTesting::TestContext ctx(t);
+      for (int k = 0; k < 200; k++) {
+        const bool in = (k + t) % 2 == 0;
+        ctx.hitPoint[0] = in ? 0.2 + 0.003 * k : 1.2 + 0.003 * k;
+        ctx.hitPoint[1] = 0.5;
+        ctx.hitPoint[2] = 0.5;
+        right[std::size_t(t)] += (tex->EvalColor(ctx.getShadeContext()).g == 1.0f) == in ? 1 : 0;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 8; t++) EXPECT_EQ(right[std::size_t(t)], 200) << t;
+  EXPECT_EQ(tex->sceneTree.insideTree->numFaces(), 12);
+  tex->DeleteMe();
 }
 
 }  // namespace

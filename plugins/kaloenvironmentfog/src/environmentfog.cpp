@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "atmosscaffold/gizmolist.h"
+#include "fogdialog.h"
 #include "fogscatter.h"
 #include "kalo/core.h"
 #include "kalo/deepoutput.h"
@@ -20,7 +21,25 @@
 namespace KaloFog {
 KaloEnvironmentFog::KaloEnvironmentFog() { fogClassDesc()->MakeAutoParamBlocks(this); }
 
-KaloEnvironmentFog::~KaloEnvironmentFog() { DeleteAllRefs(); }
+KaloEnvironmentFog::~KaloEnvironmentFog() {
+  forgetFog(this);
+  DeleteAllRefs();
+}
+
+SFXParamDlg* KaloEnvironmentFog::CreateParamDialog(IRendParams* ip) { return new KaloEnvFogParamDlg(this, ip); }
+
+RefResult KaloEnvironmentFog::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
+                                               BOOL) {
+  if (message != REFMSG_CHANGE) return REF_SUCCEED;
+  if (target == mainBlock && mainBlock)
+    mainBlockChanged(*this, mainBlock->LastNotifyParamID());
+  else if (target == nodeBlock && nodeBlock) {
+    int entry = -1;
+    const ParamID id = nodeBlock->LastNotifyParamID(entry);
+    nodeBlockChanged(*this, id, entry);
+  }
+  return REF_SUCCEED;
+}
 
 Animatable* KaloEnvironmentFog::SubAnim(int i) { return i == 0 ? mainBlock : i == 1 ? nodeBlock : nullptr; }
 MSTR KaloEnvironmentFog::SubAnimName(int i) { return i == 0 ? u"Parameters" : i == 1 ? u"Nodes" : u""; }
@@ -61,8 +80,7 @@ BOOL KaloEnvironmentFog::OKGizmo(INode* node) {
 
 void KaloEnvironmentFog::AppendGizmo(INode* node) {
   if (!OKGizmo(node)) return;
-  const int n = nodeBlock->Append(gizmos, 1);
-  nodeBlock->SetValue(gizmos, 0, node, n);
+  nodeBlock->Append(gizmos, 1, &node);
   const float g = mainBlock->GetFloat(gizmo_falloff_radius, 0);
   const int k = nodeBlock->Append(per_gizmo_fadeout, 1);
   nodeBlock->SetValue(per_gizmo_fadeout, 0, -g - 1.0f, k);

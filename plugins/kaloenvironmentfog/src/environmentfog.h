@@ -84,9 +84,9 @@ class KaloEnvironmentFog final : public Atmospheric {
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
   void SetReference(int i, RefTargetHandle t) override;
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
+  // Keeps the open rollouts in step with the blocks.
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override;
+  SFXParamDlg* CreateParamDialog(IRendParams* ip) override;
   RefTargetHandle Clone(RemapDir& remap) override;
 
   int RenderBegin(TimeValue t, ULONG flags) override;

@@ -83,6 +83,22 @@ int intersectAt(const KEFGizmoInfoBase& g, double t, const WorldPoint& start, co
   }
 }
 
+int intersectAt(const KEFGizmoInfoBase& g, double t, const WorldPoint& start, const WorldPoint& end, double* distances,
+                int capacity, GizmoHitPoint** points, GizmoHitPool& pool) {
+  const int n = intersectAt(g, t, start, end, distances, capacity);
+  const double dir[3] = {end.x - start.x, end.y - start.y, end.z - start.z};
+  const double length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+  const double w = length > 0.0 ? 1.0 / length : 0.0;
+  for (int i = 0; i < n; i++) {
+    GizmoHitPoint* p = pool.take();
+    p->x = float(start.x + dir[0] * distances[i] * w);
+    p->y = float(start.y + dir[1] * distances[i] * w);
+    p->z = float(start.z + dir[2] * distances[i] * w);
+    points[i] = p;
+  }
+  return n;
+}
+
 KEFGizmoMesh::KEFGizmoMesh() : tree(std::make_unique<MeshGizmoTree>()) {}
 KEFGizmoMesh::~KEFGizmoMesh() = default;
 

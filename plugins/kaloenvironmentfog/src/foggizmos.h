@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gizmohitpool.h"
 #include "kgeom/sdtree.h"
 #include "max/core/maths.h"
 
@@ -130,6 +131,10 @@ class KEFGizmoMesh final : public KEFGizmoInfoBase {
 // other shape as it is), as KEFGizmoInfoBase::intersect gives them.
 int intersectAt(const KEFGizmoInfoBase& g, double t, const WorldPoint& start, const WorldPoint& end, double* distances,
                 int capacity);
+// The same, with the world point of the i-th crossing in points[i]: a record
+// of `pool`, which the caller gives back.
+int intersectAt(const KEFGizmoInfoBase& g, double t, const WorldPoint& start, const WorldPoint& end, double* distances,
+                int capacity, GizmoHitPoint** points, GizmoHitPool& pool);
 
 // One slab of the slab method: narrows [uIn, uOut] to where a0 + u (a1 - a0)
 // lies in [lo, hi]; false when the segment misses the slab. A segment

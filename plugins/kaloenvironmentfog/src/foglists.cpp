@@ -128,8 +128,7 @@ bool pickGizmo(KaloEnvironmentFog& fog, INode* node) {
 
 bool pickLight(KaloEnvironmentFog& fog, INode* node) {
   if (!acceptsLightPick(fog, node)) return false;
-  const int k = fog.nodeBlock->Append(lights, 1);
-  fog.nodeBlock->SetValue(lights, 0, node, k);
+  fog.nodeBlock->Append(lights, 1, &node);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "foggizmos.h"
+
 namespace KaloFog {
 
 struct FogCrossing {
@@ -20,6 +22,9 @@ struct FogSegment {
   int numGizmos = 0;        // gizmos the stretch lies in
   int firstGizmo = -1;      // the lowest table index among them
   std::vector<int> gizmos;  // their table indices, ascending
+  // The world points of the surfaces at t0 and t1 (from the ray walk; the
+  // gather-and-cut path leaves them at the origin).
+  WorldPoint entry, exit;
   double length() const { return t1 - t0; }
 };
 
@@ -38,6 +43,13 @@ struct FogSegmentPool {
   std::vector<double> cuts;
   std::vector<FogSegment> segments;  // the first `used` hold this ray's
   int used = 0;
+  // The ray walk's: the crossings' surface points, the gizmos met by the
+  // ray walking now (a mark per gizmo of the table, and the marked ones,
+  // cleared when the ray is done), the stretch it hands out.
+  GizmoHitPool hits;
+  std::vector<unsigned char> visited;
+  std::vector<int> marked;
+  FogSegment current;
   // Held by the shading call walking with it: a nested shading on the same
   // thread (a shadow ray of the fog's own scattering) or a second thread
   // with the same index walks without the pool instead of over its records.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fograywalker.h"
 #include "fogsegments.h"
 #include "max/shading/imtl.h"
 #include "texturesampler.h"
@@ -188,28 +189,19 @@ FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_
                        const FreeFlightFn& freeFlight, double rayTime, const StepValueFn& stepValue,
                        FogSegmentPool* pool) {
   // The render thread's pool, or one of this call's own.
-  FogSegmentPool own;
-  FogSegmentPool& p = pool ? *pool : own;
-  p.reset();
-  double hits[128];
-  const auto clip = [&](size_t i) {
-    const int n = intersectAt(*gizmos[i], rayTime, start, end, hits, 128);
-    for (int k = 0; k + 1 < n; k += 2) p.crossings.push_back({hits[k], hits[k + 1], int(i)});
-  };
-  if (tree && !tree->empty()) {
-    tree->query(start, end, p.candidates);
-    for (int i : p.candidates) clip(size_t(i));
-  } else {
-    for (size_t i = 0; i < gizmos.size(); i++) clip(i);
-  }
-  splitCrossings(p);
+  std::unique_ptr<FogSegmentPool> own;
+  if (!pool) own = std::make_unique<FogSegmentPool>();
+  FogSegmentPool& p = pool ? *pool : *own;
+  // The stretches front to back, each as soon as nothing farther on can
+  // cut it: a ray whose light is used up stops walking.
+  FogRayWalker walk(p, gizmos, tree, start, end, rayTime);
   FogResult total;
   float through = 1.0f;
   int fragments = 0;
   const double dir[3] = {end.x - start.x, end.y - start.y, end.z - start.z};
   const double length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-  for (int k = 0; k < p.used; k++) {
-    const FogSegment& seg = p.segments[size_t(k)];
+  FogSegment& seg = p.current;
+  while (walk.nextSegment(seg)) {
     if (!(seg.length() > 1e-6)) continue;
     if ((deep && !shadow) || needsMarching(s, seg, gizmos)) {
       const double unit[3] = {length > 0 ? dir[0] / length : 0, length > 0 ? dir[1] / length : 0,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace KaloFog {
 namespace {
@@ -20,6 +21,7 @@ void GizmoBoxTree::clear() {
   root_.reset();
   items_.clear();
   depth_ = 0;
+  nodes_ = references_ = 0;
 }
 
 void GizmoBoxTree::build(std::vector<GizmoBoxItem> items) {
@@ -35,12 +37,15 @@ void GizmoBoxTree::build(std::vector<GizmoBoxItem> items) {
       hi[a] = std::max(hi[a], items_[size_t(i)].hi[a]);
     }
   }
+  references_ = int64_t(ids.size());
+  nodes_ = 0;
   root_ = buildNode(std::move(ids), lo, hi, 1);
 }
 
 std::unique_ptr<GizmoBoxTree::Node> GizmoBoxTree::buildNode(std::vector<int> ids, const float lo[3], const float hi[3],
                                                             int depth) {
   depth_ = std::max(depth_, depth);
+  nodes_++;
   auto node = std::make_unique<Node>();
   std::copy(lo, lo + 3, node->lo);
   std::copy(hi, hi + 3, node->hi);
@@ -61,10 +66,17 @@ std::unique_ptr<GizmoBoxTree::Node> GizmoBoxTree::buildNode(std::vector<int> ids
     if (items_[size_t(i)].lo[axis] <= t) lower.push_back(i);
     if (items_[size_t(i)].hi[axis] >= t) upper.push_back(i);
   }
-  if (lower.size() == ids.size() && upper.size() == ids.size()) {
+  // A split that leaves one side with every item separates nothing there;
+  // gizmos that overlap in a crowd would be copied into both sides at every
+  // level below (a tree of 2^depth nodes). Such a node is a leaf, and so is
+  // every node once the copies reach kMaxReferences items a gizmo.
+  const int64_t copies = int64_t(lower.size() + upper.size()) - int64_t(ids.size());
+  if (lower.size() == ids.size() || upper.size() == ids.size() ||
+      references_ + copies > kMaxReferences * int64_t(items_.size())) {
     node->items = std::move(ids);
     return node;
   }
+  references_ += copies;
   node->axis = axis;
   node->split = t;
   float lhi[3] = {hi[0], hi[1], hi[2]}, ulo[3] = {lo[0], lo[1], lo[2]};
@@ -101,6 +113,55 @@ void GizmoBoxTree::query(const WorldPoint& start, const WorldPoint& end, std::ve
     if (n->high) stack.push_back(n->high.get());
   }
   std::sort(out.begin(), out.end());
+}
+
+GizmoBoxTree::Walk::Walk(const GizmoBoxTree& t, const WorldPoint& start, const WorldPoint& end)
+    : tree(t), p0{start.x, start.y, start.z}, p1{end.x, end.y, end.z} {
+  const Node* root = tree.root_.get();
+  double u0 = 0.0, u1 = 1.0;
+  if (root && clipToBox(p0, p1, root->lo, root->hi, u0, u1)) stack[top++] = {root, u0, u1};
+}
+
+bool GizmoBoxTree::Walk::next(const std::vector<int>*& items, double& rangeEnd) {
+  while (top > 0) {
+    Entry e = stack[--top];
+    while (e.node && e.u1 > e.u0) {
+      const Node* n = e.node;
+      if (n->axis < 0) {
+        items = &n->items;
+        rangeEnd = e.u1;
+        return true;
+      }
+      const int a = n->axis;
+      const double a0 = p0[a], a1 = p1[a];
+      const bool forward = a0 <= a1;
+      const Node* nearSide = forward ? n->low.get() : n->high.get();
+      const Node* farSide = forward ? n->high.get() : n->low.get();
+      if (a0 == a1) {
+        // Along the plane: on one side of it, or in it and on both.
+        if (a0 < n->split) {
+          e.node = n->low.get();
+        } else if (a0 > n->split) {
+          e.node = n->high.get();
+        } else {
+          if (n->high && top < int(std::size(stack))) stack[top++] = {n->high.get(), e.u0, e.u1};
+          e.node = n->low.get();
+        }
+        continue;
+      }
+      const double m = (double(n->split) - a0) / (a1 - a0);
+      if (e.u0 > m) {
+        e.node = farSide;
+      } else if (e.u1 < m) {
+        e.node = nearSide;
+      } else {
+        if (farSide && top < int(std::size(stack))) stack[top++] = {farSide, m, e.u1};
+        e.node = nearSide;
+        e.u1 = m;
+      }
+    }
+  }
+  return false;
 }
 
 bool worldBoxOf(const KEFGizmoInfoBase& g, GizmoBoxItem& item) {

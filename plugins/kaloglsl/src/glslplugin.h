@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -125,6 +126,7 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlG
 
   // MtlGLSL
   void log(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+  void logError(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   void shaderLoaded(const char* path) override;
 
   // The tweak store's object part.
@@ -169,6 +171,10 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlG
  protected:
   void cloneInto(SkeletonTexmap& copy, RemapDir& remap);
   virtual void shaderLoadedExtra() {}
+
+ private:
+  // A line of the renderer's log naming the object, at the level given.
+  void logAt(int level, const char* format, va_list ap);
 };
 
 class KaloGLSLTex final : public SkeletonTexmap<Texmap, 1> {

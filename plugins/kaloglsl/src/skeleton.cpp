@@ -117,7 +117,7 @@ IOResult SkeletonTexmap<Base, IsTex>::Load(ILoad* iload) {
       const std::uint32_t count = static_cast<std::uint32_t>(littleEndian(bytes + 4, 4));
       if (step == IO_OK && count > kMaxTweakBlocks) {
         step = IO_ERROR;
-        log("the scene holds %u tweak blocks, more than the %u an object can have", count, kMaxTweakBlocks);
+        logError("the scene holds %u tweak blocks, more than the %u an object can have", count, kMaxTweakBlocks);
       }
       if (step == IO_OK && version >= 5) {
         step = iload->Read(bytes + 12, 8, &n);
@@ -259,17 +259,30 @@ void SkeletonTexmap<Base, IsTex>::SetSubTexmap(int i, Texmap* map) {
 }
 
 template <class Base, int IsTex>
-void SkeletonTexmap<Base, IsTex>::log(const char* format, ...) {
+void SkeletonTexmap<Base, IsTex>::logAt(int level, const char* format, va_list ap) {
   KUtils::ProgressCallback* cb = KUtils::getKaloProgressCallback();
   if (!cb) return;
   char text[2048];
-  va_list ap;
-  va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
   std::string name = this->GetFullName().ToUTF8();
   if (name.empty()) name = "(null)";
-  cb->message(0, 20000, "%s::%s", name.c_str(), text);
+  cb->message(0, level, "%s::%s", name.c_str(), text);
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::log(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  logAt(KUtils::levelInfo, format, ap);
+  va_end(ap);
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::logError(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  logAt(KUtils::levelError, format, ap);
+  va_end(ap);
 }
 
 template <class Base, int IsTex>

@@ -233,8 +233,22 @@ template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::reportErrors(const KUtils::ErrorCode& chain, bool append) {
   std::vector<char> text(5000, '\0');
   chain.getErrorString(text.data(), 4999);
-  const std::string old = messageLog();
-  setMessageLog(append && !old.empty() ? old + "\r\n" + text.data() : std::string(text.data()));
+  {
+    // A run-time error comes from every shading point that meets it: the
+    // log holds it once (appending each would grow the log with the
+    // render, each copy longer than the last).
+    std::lock_guard<std::mutex> hold(messageLogLock);
+    const std::string old = messageLog();
+    const std::string line = text.data();
+    bool held = false;
+    for (std::size_t at = 0; append && !held && at <= old.size();) {
+      std::size_t end = old.find("\r\n", at);
+      if (end == std::string::npos) end = old.size();
+      held = old.compare(at, end - at, line) == 0;
+      at = end + 2;
+    }
+    if (!held) setMessageLog(append && !old.empty() ? old + "\r\n" + line : line);
+  }
   // The renderer's log names the object.
   if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
     log->message(0, 9998, "%s  --  %s", this->GetFullName().ToUTF8().c_str(), text.data());

@@ -176,8 +176,11 @@ class SkeletonTexmap : public Base,
   KUtils::ErrorCode queryShaderParameters();
   void setMessageLog(const std::string& text);
   std::string messageLog();
-  // The log gets the chain's text (after what it held, with append).
+  // The log gets the chain's text (after what it held, with append; a text
+  // it already holds is not added again).
   void reportErrors(const KUtils::ErrorCode& chain, bool append);
+  // Render threads report a shader's run-time errors at once.
+  std::mutex messageLogLock;
   // The compiled object text written to path (through a temporary beside
   // it); the text the host's message box shows.
   std::string exportCompiledShader(const std::string& path);

@@ -4,6 +4,7 @@
 // recently used list and the desktop launcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -358,6 +359,47 @@ TEST(ShaderLoad, TheLauncherGetsThePathAsOneArgument) {
   ::setenv("KALO_DESKTOP_OPENER", (dir.path + "/missing").c_str(), 1);
   EXPECT_EQ(tex->openInExternalEditor(), -1);
   ::unsetenv("KALO_DESKTOP_OPENER");
+  tex->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloOSLPlugin
+
+namespace KaloOSLPlugin {
+namespace {
+
+// A run-time error comes from every shading point and every render thread
+// that meets it: the message log holds each text once (appending every
+// copy grew the log with the render, each copy longer than the last),
+// while the renderer's log hears every report.
+TEST(ShaderLoad, TheMessageLogHoldsARunTimeErrorOnceFromManyThreads) {
+  KUtils::KaloLog log;
+  log.setEchoLevel(-1);
+  KUtils::setKaloProgressCallback(&log);
+  auto* tex = new KaloOSLTex();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([tex, t] {
+      for (int k = 0; k < 200; k++) {
+        tex->error("shader spin line 1: too many operations in one execution");
+        if (k % 50 == 0) tex->warning(("a warning of thread " + std::to_string(t)).c_str());
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  KUtils::setKaloProgressCallback(nullptr);
+  const std::string text = tex->messageLog();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 9u) << text.substr(0, 500);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "shader spin line 1: too many operations in one execution"), 1);
+  for (int t = 0; t < 8; t++)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "a warning of thread " + std::to_string(t)), 1) << t;
+  EXPECT_EQ(log.countAtOrBelow(9998), 8 * 200 + 8 * 4);
   tex->DeleteMe();
 }
 

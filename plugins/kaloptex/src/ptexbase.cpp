@@ -163,17 +163,19 @@ void PtexBase::load(const RenderInfo& info) {
       if (log && !again) log->message(0, 20000, "Image file list \"%s\" loaded.\n", path.c_str());
       path = params.ifl.fileForTime(info.time);
     } else if (log) {
+      // Errors: the render goes on without the texture the scene asked for.
       if (again)
-        log->message(0, 19998, "Image file list \"%s\" failed to load.", path.c_str());
+        log->message(0, KUtils::levelError, "Image file list \"%s\" failed to load.", path.c_str());
       else
-        log->message(0, 19998, "Image file list \"%s\" failed to load: %s\n", path.c_str(), params.ifl.error.c_str());
+        log->message(0, KUtils::levelError, "Image file list \"%s\" failed to load: %s\n", path.c_str(),
+                     params.ifl.error.c_str());
     }
   }
   if (!cache) cache = SharedPtexCache::instance().take(log);
   std::string error;
   texture = cache ? cache->get(path.c_str(), error) : nullptr;
   if (!texture) {
-    if (log) log->message(0, 19998, "%s", error.c_str());
+    if (log) log->message(0, params.fileName.empty() ? KUtils::levelWarning : KUtils::levelError, "%s", error.c_str());
     return;
   }
   loadedPath = path;

@@ -109,7 +109,8 @@ bool ScannedMaterial::bindFile(const std::string& name) {
   const std::string why = MatScanned::lastLoadError();
   const std::string text =
       "scanned material file \"" + name + "\" is refused: " + (why.empty() ? "it cannot be read" : why);
-  if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback()) log->warning("%s", text.c_str());
+  // An error in the render's log: the material renders without its data.
+  if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback()) log->error("%s", text.c_str());
   if (Interface* core = GetCOREInterface())
     if (LogSys* hostLog = core->Log()) hostLog->LogEntry(SYSLOG_WARN, FALSE, u"Kalo", MSTR::FromUTF8(text).data());
   return false;

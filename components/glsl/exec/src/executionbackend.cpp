@@ -9,6 +9,7 @@
 
 #include "glslexec/glslowner.h"
 #include "glslexec/valueiterator.h"
+#include "glvm/machine.h"
 
 namespace KUtils {
 
@@ -174,6 +175,10 @@ void applyProgramParameters(GlslProgram* program, ValueIteratorInterface* source
     }
   }
   it->release();
+}
+
+void ExecutionBackend::reportTimeout() {
+  if (owner) owner->logError("%s", glvmErrorText(glvmerr::TimedOut));
 }
 
 }  // namespace KUtils

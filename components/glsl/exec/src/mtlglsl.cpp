@@ -56,7 +56,8 @@ void MtlGLSL::beginFrame(KaloRenderer* renderContext) {
 
 void MtlGLSL::endFrame() {
   // Points whose shader ran past its budget were shaded as failed runs;
-  // the render went on, and says so once.
+  // the render went on. The first was told as an error when it came; the
+  // count is the frame's information.
   if (backend)
     if (const std::uint64_t n = backend->takeTimedOutRuns())
       log("%s (%llu points)\n", glvmErrorText(glvmerr::TimedOut), static_cast<unsigned long long>(n));

@@ -242,7 +242,7 @@ void GlslTweakStore::logMessage(const MSTR& text) {
 void GlslTweakStore::reportError(const std::string& utf8) {
   const std::string text = utf8.substr(0, 4999);
   logMessage(MSTR::FromUTF8(text));
-  glsl.log("%s", text.c_str());
+  glsl.logError("%s", text.c_str());
 }
 
 LRESULT GlslTweakStore::sendToRollout(int map, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -180,7 +180,17 @@ class GlslObject : public ReferenceTarget, public KUtils::MtlGLSL, public KaloTw
     va_end(ap);
     lines.emplace_back(buf);
   }
+  void logError(const char* format, ...) override {
+    char buf[2048];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    errors.emplace_back(buf);
+  }
   std::vector<std::string> lines;
+  // What went to the log's error level.
+  std::vector<std::string> errors;
 };
 
 }  // namespace TweakTesting

@@ -86,8 +86,9 @@ TEST_F(StoreTest, AFailedCompileLogsAndKeepsTheBlocks) {
   obj.reloadShaderFile(1);
   const std::string expected = "Could not load " + wood + " (syntax error, 100% sure)";
   EXPECT_EQ(obj.getCompilerOutput().ToUTF8(), expected);
-  ASSERT_FALSE(obj.lines.empty());
-  EXPECT_EQ(obj.lines.back(), expected);  // data, not a format
+  // An error the user must see, not a line of information.
+  ASSERT_FALSE(obj.errors.empty());
+  EXPECT_EQ(obj.errors.back(), expected);  // data, not a format
   EXPECT_EQ(obj.shaderIsLoaded, 0);
   EXPECT_TRUE(obj.tweakSets.empty());
   EXPECT_EQ(obj.getTweakBlock(0), b);

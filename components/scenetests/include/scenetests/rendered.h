@@ -19,7 +19,10 @@ struct Rendered {
 // Renders `json`, written as <name>.json in the tests' temporary folder, into
 // <name>.exr there and reads the file's colour and alpha back; both files are
 // removed. `environment`: assignments put before the command
-// ("KALO_NUM_THREADS=8"). A host that fails fails the test, with its output.
-Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment = "");
+// ("KALO_NUM_THREADS=8"). A host that ends otherwise than with
+// `exitStatus` (0, or 3: rendered with errors it logged) fails the test,
+// with its output.
+Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment = "",
+                     int exitStatus = 0);
 
 }  // namespace scenetests

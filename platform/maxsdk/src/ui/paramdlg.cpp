@@ -802,6 +802,22 @@ IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRendParams* ip, HI
                    reinterpret_cast<const DLGTEMPLATE*>(res->bytes), title, flags, dlgProc, category);
 }
 
+IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst,
+                             const DLGTEMPLATE* dlgTemplate, const MCHAR* title, DWORD flags,
+                             ParamMap2UserDlgProc* dlgProc, HWND, int category) {
+  if (ip) {
+    IRendParams::Rollup r;
+    r.title = title ? MSTR(title) : MSTR();
+    r.category = category;
+    r.block = pb;
+    ip->rollups.push_back(r);
+  }
+  if (!dlgTemplate) return nullptr;
+  Interface* core = GetCOREInterface();
+  return createMap(map_id, pb, nullptr, hInst, core ? core->GetMAXHWnd() : nullptr, dlgTemplate, title, flags, dlgProc,
+                   category);
+}
+
 void DestroyRParamMap2(IParamMap2* m) { DestroyMParamMap2(m); }
 
 namespace {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -6,6 +7,7 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lightlist.h"
+#include "kalo/settings.h"
 #include "kalo/units.h"
 #include "kalo/volume.h"
 
@@ -173,6 +175,15 @@ void HomogeneousVolume::sample(KaloContext& rc) {
   // through the medium, is taken, and the walk goes on from a scattering
   // point on that new segment. The walk stays at one ray depth: dense
   // media scatter hundreds of times.
+  //
+  // A segment that meets no surface is open: nothing encloses the medium
+  // there, and a medium that absorbs nothing would walk on for ever,
+  // however little light is left to find (every step traced, every light
+  // sampled). Scattering on open segments counts against the path's depth,
+  // as every bounce of a path does: at most the depth the renderer has
+  // left for this ray (at least one, the single scattering), then the walk
+  // ends. Walks inside an enclosing surface are not bounded so, and keep
+  // all their light.
   const float sc[3] = {sigmaS.r, sigmaS.g, sigmaS.b}, tc[3] = {st.r, st.g, st.b};
   double throughput[3] = {1.0, 1.0, 1.0};
   double sum[3] = {0.0, 0.0, 0.0};
@@ -182,7 +193,9 @@ void HomogeneousVolume::sample(KaloContext& rc) {
   const bool lit = kl_getLight(rc, 0) != nullptr;
   PhaseLobe phase;
   phase.g = g;
+  int openLeft = std::max(1, rc.getSettings().maxRayDepth - rc.rayDepth);
   for (int step = 0; step < 1000000; step++) {
+    if (!(segment < 1e18) && openLeft-- <= 0) break;
     // The chance of each channel, and the density of the truncated
     // exponential of each on this segment.
     double choice[3], total = 0.0;

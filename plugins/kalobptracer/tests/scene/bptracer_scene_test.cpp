@@ -54,8 +54,9 @@ std::string scene(const std::string& helper, bool ownFrameBuffer = true) {
         {"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"}]}})";
 }
 
-Image render(const std::string& name, const std::string& json, std::string* log = nullptr) {
-  const Rendered r = renderToExr(name, json);
+// `exitStatus`: what the command is to end with (3: rendered, with errors).
+Image render(const std::string& name, const std::string& json, std::string* log = nullptr, int exitStatus = 0) {
+  const Rendered r = renderToExr(name, json, "", exitStatus);
   if (log) *log = r.log;
   Image img;
   img.w = r.w;
@@ -78,7 +79,9 @@ TEST(BPTracerScene, TheHelpersEngineRendersTheHostSceneWithTheCoresLight) {
 
 TEST(BPTracerScene, WithTheHostsFrameBufferTheEngineSaysSoAndTheImageStaysBlack) {
   std::string log;
-  const Image img = render("bpt_hostfb", scene(R"({"iterations_count": 4})", false), &log);
+  // The engine's refusal is the render's error: the image is written, and
+  // the command says it holds errors.
+  const Image img = render("bpt_hostfb", scene(R"({"iterations_count": 4})", false), &log, 3);
   EXPECT_NE(log.find("KaloBPTracer does not support 3ds Max frame buffer. Please use Kalo frame buffer."),
             std::string::npos)
       << log;

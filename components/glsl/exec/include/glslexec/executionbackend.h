@@ -77,8 +77,11 @@ class ExecutionBackend {
  protected:
   void setProgram(GlslProgram* p);
   void noteRunCode(int code) {
-    if (code == runcode::TimedOut) timedOutRuns.fetch_add(1, std::memory_order_relaxed);
+    if (code == runcode::TimedOut && timedOutRuns.fetch_add(1, std::memory_order_relaxed) == 0) reportTimeout();
   }
+  // The first run of a frame the budget stopped, told to the owner's log
+  // as an error at once (the frame's end tells how many followed).
+  void reportTimeout();
 
   GlslProgram* program = nullptr;
   GlslOwner* owner;

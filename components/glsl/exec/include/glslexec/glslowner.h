@@ -24,6 +24,9 @@ class GlslOwner {
   virtual void* hairQuery() { return nullptr; }
   virtual const char* nativePrefix() { return nullptr; }
   virtual void log(const char* /*format*/, ...) __attribute__((format(printf, 2, 3))) {}
+  // A failure the user must see (a shader refused, runs stopped by the
+  // budget): the log's error level, where a plain log() line is information.
+  virtual void logError(const char* /*format*/, ...) __attribute__((format(printf, 2, 3))) {}
   // sourcePath is null for quick-shader text.
   virtual void shaderLoaded(const char* /*sourcePath*/) {}
 

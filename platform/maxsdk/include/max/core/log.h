@@ -23,6 +23,11 @@ class KMAX_API LogSys {
   // `dialogue` asks for a message box, which a quiet host never shows.
   virtual void LogEntry(DWORD type, BOOL dialogue, const MCHAR* title, const MCHAR* text);
   const std::vector<Entry>& Entries() const { return entries_; }
+  // Where every log's entries are echoed instead of the error output
+  // (null: the error output again): a host that has a log of its own for
+  // what the user must see, such as the render command's, takes them in.
+  using Echo = void (*)(const Entry& entry);
+  static void SetEcho(Echo echo);
   void Clear() { entries_.clear(); }
 
  private:

@@ -106,6 +106,10 @@ class KMAX_API Renderer : public ReferenceTarget {
   // severe go to standard error, -1 keeps them quiet.
   virtual void BeginMessages(int /*echoLevel*/) {}
   virtual void EndMessages() {}
+  // The errors the renderer's messages held since the first BeginMessages
+  // (a shader refused or stopped, a file that could not be read, a
+  // material refused): each distinct text once, in the order they came.
+  virtual std::vector<std::string> GetLoggedErrors() { return {}; }
   // False when the node holds no light of this renderer; else true, with
   // why the renderer cannot light with it at time t (empty: it can).
   virtual bool CheckLight(INode* /*node*/, TimeValue /*t*/, std::string& /*problem*/) { return false; }

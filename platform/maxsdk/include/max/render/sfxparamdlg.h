@@ -10,6 +10,7 @@
 class IParamBlock2;
 class IParamMap2;
 class ParamMap2UserDlgProc;
+struct DLGTEMPLATE;
 
 // The render dialog an effect's rollouts open in. The stand-in keeps the
 // titles and categories of the rollouts opened through it, in order.
@@ -47,6 +48,12 @@ class KMAX_API SFXParamDlg {
 // null when the module has no such template.
 KMAX_API IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst,
                                       int dialogTemplateID, const MCHAR* title, DWORD flags,
+                                      ParamMap2UserDlgProc* dlgProc = nullptr, HWND hOldRollup = nullptr,
+                                      int category = 4000);
+// The same from an in-memory template (a generated rollout), recorded with
+// template id 0.
+KMAX_API IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst,
+                                      const DLGTEMPLATE* dlgTemplate, const MCHAR* title, DWORD flags,
                                       ParamMap2UserDlgProc* dlgProc = nullptr, HWND hOldRollup = nullptr,
                                       int category = 4000);
 KMAX_API void DestroyRParamMap2(IParamMap2* m);

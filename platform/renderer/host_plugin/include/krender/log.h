@@ -1,11 +1,13 @@
 // The renderer's log: the progress callback the renderer hands to every
 // deliverable. It keeps every message in memory (category, level, text), a
 // progress value and an abort flag, and echoes messages at or below a level
-// to standard error.
+// to standard error, each text once: a cause met at every shading point is
+// told once, not a million times.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "krender/api.h"
@@ -52,6 +54,9 @@ class KRENDER_API KaloLog : public ProgressCallback {
   void setEchoLevel(int level);
   std::vector<Message> messages() const;
   int countAtOrBelow(int level) const;
+  // The distinct texts of the messages at this level or more severe, in
+  // the order each first came.
+  std::vector<std::string> distinctAtOrBelow(int level) const;
   bool contains(const char* text) const;
   void clear();
   const std::string& getText() const { return text; }
@@ -59,6 +64,8 @@ class KRENDER_API KaloLog : public ProgressCallback {
  private:
   mutable std::mutex lock;
   std::vector<Message> log;
+  // The texts echoed so far.
+  std::unordered_set<std::string> echoed;
   std::string text;
   int total = 0, progress = 0, abortFlag = 0, echoLevel = 19998;
 };

@@ -113,6 +113,7 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   RenderStatistics GetStatistics() override;
   void BeginMessages(int echoLevel) override;
   void EndMessages() override;
+  std::vector<std::string> GetLoggedErrors() override;
   bool CheckLight(INode* node, TimeValue t, std::string& problem) override;
 
   // The parameter blocks (krender/rendererparams.h): references 0-2. A
