@@ -130,6 +130,25 @@ TEST(Layouts, OverfullColumnRaisesStretchingEntriesToMinHeight) {
   EXPECT_EQ(f.h.rects[s].y, 80);
 }
 
+// The stretch share is what the fixed entries leave at the heights they are
+// given: a fixed entry below the minimum height takes the minimum out of the
+// share, not its own smaller preferred height.
+TEST(Layouts, StretchShareCountsFixedEntriesAtTheMinimumHeight) {
+  Fixture f;
+  Layout col(0, "Main", nullptr);
+  col.setMinHeight(8);
+  col.setRowSpacing(1);
+  GenWnd* small = f.add(10, 3);
+  GenWnd* s = f.add(10, 5);
+  col.addChild(small);
+  col.addChild(s).flags = 2;
+  col.arrange(0, 0, 40, 50);
+  EXPECT_EQ(f.h.rects[small].height, 8);
+  EXPECT_EQ(f.h.rects[s].y, 8 + 1);
+  // 50 - (8 + 1) = 41
+  EXPECT_EQ(f.h.rects[s].height, 41);
+}
+
 TEST(Layouts, NestedLayoutAdvancesByReportedHeight) {
   Fixture f;
   Layout col(0, "Main", nullptr);

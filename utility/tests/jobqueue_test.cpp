@@ -314,6 +314,31 @@ TEST_F(QueueTest, WorkerWhoseIndexIsLentTakesAFreeOneOrWaits) {
   manager.join();
 }
 
+// A worker whose own index is free runs its jobs with that index, and
+// holds no other while it does.
+TEST_F(QueueTest, AWorkerRunsWithItsOwnIndexWhenItIsFree) {
+  LateManager manager;
+  {
+    IndexQueue queue(2);
+    ASSERT_TRUE(queue.setThreadManager(&manager));
+    ASSERT_TRUE(queue.start(2, 3));
+    queue.addJob(nullptr, queue.acquireSlot(), jobValue(0));
+    queue.addJob(nullptr, queue.acquireSlot(), jobValue(1));
+    manager.wake(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(queue.runs[0].done && queue.runs[1].done) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(queue.runs[0].done && queue.runs[1].done);
+    EXPECT_EQ(queue.runs[0].worker, 0);
+    EXPECT_EQ(queue.runs[1].worker, 0);
+    queue.waitForJobs(nullptr);
+    EXPECT_EQ(queue.clashes.load(), 0);
+    manager.wakeAll();
+    EXPECT_TRUE(queue.stop());
+  }
+  manager.join();
+}
+
 TEST_F(QueueTest, WorkerWaitsWhileEveryIndexIsInUse) {
   LateManager manager;
   {

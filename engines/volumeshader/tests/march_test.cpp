@@ -155,6 +155,31 @@ TEST(Marching, EdgeCases) {
          ASSERT_TRUE(m.s.march(*segs.head, il, 0, true));
          EXPECT_NEAR(segs.head->opacity.r, 1.0f - fastExp(-0.5f * 0.8f), 1e-6f);
        }},
+      {"the soft border fades by the distance to the nearest of all six faces",
+       [] {
+         // A grid of 8 spans 0 to 7; a border of 3 with the point 1.5 cells
+         // from one face (and at least 2.5 from the others) gives phi 0.5.
+         const float expected = 1.0f - std::sqrt(fastExp(-0.5f * 0.8f));
+         struct Face {
+           const char* name;
+           V a, b;
+         };
+         const Face faces[] = {
+             {"near x", V(1.5f, 3.5f, 4), V(1.5f, 4.5f, 4)}, {"far x", V(5.5f, 3.5f, 4), V(5.5f, 4.5f, 4)},
+             {"near y", V(3.5f, 1.5f, 4), V(4.5f, 1.5f, 4)}, {"far y", V(3.5f, 5.5f, 4), V(4.5f, 5.5f, 4)},
+             {"near z", V(3.5f, 4, 1.5f), V(4.5f, 4, 1.5f)}, {"far z", V(3.5f, 4, 5.5f), V(4.5f, 4, 5.5f)},
+         };
+         for (const Face& f : faces) {
+           Smoke m(8, -0.5f);
+           m.s.softBorder = 3.0f;
+           VolumeShader* list[1] = {&m.s};
+           Illuminator il;
+           SegmentList segs(&il, true, false);
+           ASSERT_EQ(BuildSegments(segs, list, 1, f.a, f.b, 0), 0) << f.name;
+           ASSERT_TRUE(m.s.march(*segs.head, il, 0, true)) << f.name;
+           EXPECT_NEAR(segs.head->opacity.r, expected, 1e-5f) << f.name;
+         }
+       }},
       {"heat haze returns empty steps instead of skipping them",
        [] {
          for (bool haze : {false, true}) {

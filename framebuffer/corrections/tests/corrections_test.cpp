@@ -72,6 +72,15 @@ TEST(Corrections, PixelCaseTable) {
        {1.0f, 3.0f, 0.0f},
        {0.5f, 0.75f, 0.0f},
        0.0f},
+      {"burn 0.5 scales by the square of the burn: 1 to 0.625, 3 to 1.3125",
+       [] {
+         expo = ExposureCorrection();
+         expo.setHighlightBurn(0.5f);
+         return &expo;
+       },
+       {1.0f, 3.0f, 0.5f},
+       {0.625f, 1.3125f, 0.375f},
+       1e-6f},
       {"contrast 0.5 bends both halves and continues with slope s",
        [] {
          expo = ExposureCorrection();

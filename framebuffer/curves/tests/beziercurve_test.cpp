@@ -230,10 +230,17 @@ TEST(CurveFiles, TruncatedDamagedAndOversizedBezierFilesAreRefusedAndTheCurvesKe
     std::memcpy(&d[at], &v, 4);
     return d;
   };
-  float nan = NAN, zero = 0.0f;
-  std::uint32_t nanBits, zeroBits;
+  float nan = NAN, zero = 0.0f, beyondTheLastKey = 1.5f;
+  std::uint32_t nanBits, zeroBits, beyondBits;
   std::memcpy(&nanBits, &nan, 4);
   std::memcpy(&zeroBits, &zero, 4);
+  std::memcpy(&beyondBits, &beyondTheLastKey, 4);
+  // The second curve's record starts at 120; its keys at 164, 32 bytes each.
+  {
+    float x = 0;
+    std::memcpy(&x, &good[196], 4);
+    ASSERT_EQ(x, 0.5f) << "the second curve's middle key";
+  }
   std::vector<std::vector<unsigned char>> bad = {
       {},
       std::vector<unsigned char>(good.begin(), good.begin() + 11),
@@ -247,6 +254,7 @@ TEST(CurveFiles, TruncatedDamagedAndOversizedBezierFilesAreRefusedAndTheCurvesKe
       patched(20, zeroBits),                                     // step 0
       patched(20, nanBits),                                      // step not a number
       patched(56 + 32 + 28, 9),                                  // a key of no type
+      patched(196, beyondBits),                                  // a key past the one after it
   };
   for (std::size_t i = 0; i < bad.size(); i++) {
     std::vector<std::unique_ptr<BezierCurve>> set;

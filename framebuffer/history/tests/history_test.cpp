@@ -403,6 +403,19 @@ TEST_F(History, DigitKeysLoadRowsAndSavingShiftsTheMarks) {
   EXPECT_FALSE(window.compareEnabled);
 }
 
+// A new render is listed first; the selection stays on the image it was on,
+// the first row's included.
+TEST_F(History, TheSelectionFollowsItsImageWhenARenderIsListedInFront) {
+  for (int i = 0; i < 3; ++i) panel.saveCurrentImage();
+  for (int row : {0, 1, 2}) {
+    panel.selectRow(row);
+    const std::string path = panel.pathAt(row);
+    panel.saveCurrentImage();
+    ASSERT_EQ(panel.firstSelected(), row + 1) << row;
+    EXPECT_EQ(panel.pathAt(panel.firstSelected()), path) << row;
+  }
+}
+
 TEST_F(History, TheComparisonListIsBuiltFromTabEndedCells) {
   const struct {
     const char* text;

@@ -112,6 +112,32 @@ TEST_F(WindowState, SaveThenLoadIntoAFreshWindowThenSaveIsByteIdentical) {
   fresh.destroyNative();
 }
 
+// The region's fractions are of the image one eye sees: a side-by-side
+// stereo image is half as wide, so its horizontal fractions double.
+TEST_F(WindowState, TheRegionsFractionsAreOfOneEyeInStereo) {
+  open();
+  FBLife::BlackCore image(200, 100);
+  window->setCore(&image.core);
+  window->setDisplayFlags(window->displayFlags | kfbRegionRender);
+  window->getChannelView()->setRegion(20, 10, 60, 30);
+  struct Case {
+    int stereo;
+    double left, width;
+  };
+  for (const Case& c : {Case{0, 0.1, 0.2}, Case{1, 0.2, 0.4}}) {
+    window->stereoMode = c.stereo;
+    PMemStream out(1000);
+    ASSERT_EQ(window->saveState(&out), 0);
+    const KFBStateRecord& r = window->stateRecord;
+    EXPECT_DOUBLE_EQ(r.regionLeft, c.left) << c.stereo;
+    EXPECT_DOUBLE_EQ(r.regionWidthRel, c.width) << c.stereo;
+    EXPECT_DOUBLE_EQ(r.regionTop, 0.1) << c.stereo;
+    EXPECT_DOUBLE_EQ(r.regionHeightRel, 0.2) << c.stereo;
+  }
+  window->stereoMode = 0;
+  window->setCore(nullptr);
+}
+
 TEST_F(WindowState, AnEmptyStreamAppliesTheDefaultRecord) {
   open();
   window->setDisplayFlags(kfbExposure);

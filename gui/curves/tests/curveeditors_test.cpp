@@ -569,6 +569,27 @@ TEST_F(Editors, GradientDragSwapsAndRangeIncludesItsBorder) {
   }
 }
 
+// A press within the key radius of a key (the radius itself included)
+// takes the key; one column further it starts a range selection.
+TEST_F(Editors, GradientKeyIsHitUpToItsRadius) {
+  TorvinCurveControl* c = control(0, 1);
+  TorvinColorGradient* g = c->gradientStrip();
+  c->setGradient(gradientOf({{0, Rgb{1, 0, 0}}, {0.5f, Rgb{0, 1, 0}}, {1, Rgb{0, 0, 1}}}));
+  const int r = c->getLook().keyRadius;
+  ASSERT_GT(r, 0);
+  const int k = g->columnOf(0.5f);
+  EXPECT_EQ(g->keyUnder(k + r), 1);
+  EXPECT_EQ(g->keyUnder(k - r), 1);
+  EXPECT_EQ(g->keyUnder(k + r + 1), -1);
+  EXPECT_EQ(g->keyUnder(k - r - 1), -1);
+  g->onLButtonDown(k + r, 20, 0, 0);
+  EXPECT_EQ(g->state(), TorvinColorGradient::dragging);
+  g->onLButtonUp(k + r, 20, 0, 0);
+  g->onLButtonDown(k + r + 1, 20, 0, 0);
+  EXPECT_EQ(g->state(), TorvinColorGradient::rangeSelection);
+  g->onLButtonUp(k + r + 1, 20, 0, 0);
+}
+
 struct Picks : TorvinColorGradientColorSelectorInterface {
   std::vector<Rgb> asked;
   void pickColor(TorvinCurveControl*, const Rgb& c) override { asked.push_back(c); }
@@ -661,6 +682,23 @@ TEST_F(Floating, ExpandOpensACopyThatHandsItsCurveBackOnClose) {
   EXPECT_GT(inactiveText, 50);
   EXPECT_NE(expandedText, inactiveText) << "\"Expanded\" while the copy is open, else \"Inactive\"";
   EXPECT_EQ(notes.destroyed, 0) << "only a normal control's end is told";
+}
+
+// While the copy is open it is the curve the user edits: a curve or
+// gradient set on the source in that time (a script, an undo) must show in
+// the copy, or closing the copy would hand the old curve back over it.
+TEST_F(Floating, ACurveSetOnTheSourceReachesItsOpenCopy) {
+  TorvinCurveControl* c = source();
+  c->onCommand(0, TorvinCurveControl::expandButton);
+  TorvinCurveControl* copy = c->expandedControl();
+  ASSERT_NE(copy, nullptr);
+  c->setCurve(linearCurve({{0, 0}, {0.25f, 0.5f}, {0.5f, 0.25f}, {1, 1}}), false);
+  EXPECT_EQ(copy->curveArea()->curve.pointCount(), 4);
+  c->setGradient(gradientOf({{0, Rgb{1, 0, 0}}, {0.5f, Rgb{0, 1, 0}}, {1, Rgb{0, 0, 1}}}));
+  EXPECT_EQ(copy->gradientStrip()->getGradient().pointCount(), 3);
+  floating(c)->window()->requestClose();
+  ASSERT_TRUE(pumpUntil([&] { return c->expandInterface() == nullptr; }));
+  EXPECT_EQ(c->curveArea()->curve.pointCount(), 4) << "the copy hands back the curve set while it was open";
 }
 
 TEST_F(Floating, TheWindowKeepsItsMinimumAndItsPlace) {

@@ -79,6 +79,43 @@ TEST(Drawing, RectanglesByPixels) {
   EXPECT_EQ(c.at(p, 24, 12), 0u);
 }
 
+// A filled rectangle without a pen covers exactly its extent: by width and
+// height from its corner, and by corners from (x1, y1) up to but not
+// including (x2, y2).
+TEST(Drawing, FilledRectanglesCoverTheirExtentExactly) {
+  ASSERT_NE(gui(), nullptr);
+  Canvas c(40, 30);
+  ASSERT_NE(c.ctx, nullptr);
+  c.ctx->setPen(-1, 1);
+  c.ctx->setBrush(0x00FF00);
+  c.ctx->drawRect(3, 4, 7, 5);
+  c.ctx->setBrush(0x0000FF);
+  c.ctx->drawRectCorners(20, 10, 29, 22);
+  auto p = c.pixels();
+  auto spanX = [&](int y, std::uint32_t colour) {
+    int lo = -1, hi = -1;
+    for (int x = 0; x < c.w; ++x)
+      if (c.at(p, x, y) == colour) {
+        if (lo < 0) lo = x;
+        hi = x;
+      }
+    return std::pair<int, int>(lo, hi);
+  };
+  auto spanY = [&](int x, std::uint32_t colour) {
+    int lo = -1, hi = -1;
+    for (int y = 0; y < c.h; ++y)
+      if (c.at(p, x, y) == colour) {
+        if (lo < 0) lo = y;
+        hi = y;
+      }
+    return std::pair<int, int>(lo, hi);
+  };
+  EXPECT_EQ(spanX(6, 0x00FF00u), std::make_pair(3, 9));
+  EXPECT_EQ(spanY(5, 0x00FF00u), std::make_pair(4, 8));
+  EXPECT_EQ(spanX(15, 0x0000FFu), std::make_pair(20, 28));
+  EXPECT_EQ(spanY(25, 0x0000FFu), std::make_pair(10, 21));
+}
+
 // Alignment 3 centres the text on x: with a solid text background the
 // drawn box starts at x minus half the text's width (truncated).
 TEST(Drawing, CentredTextStartsAtHalfItsWidthBefore) {

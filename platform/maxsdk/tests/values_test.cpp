@@ -159,6 +159,33 @@ TEST(Tab, AppendsItsOwnItemsAndDefaults) {
   for (int i = 0; i < 7; i++) EXPECT_EQ(t[i], want[i]) << i;
 }
 
+// A read-only table answers its first and last items and raises the host's
+// exception one past either end, as a writable one does.
+TEST(Tab, AConstTableAnswersEveryIndexWithinItsRange) {
+  Tab<int> t;
+  const int v[] = {4, 5, 6};
+  t.Append(3, v);
+  const Tab<int>& c = t;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(c[i], v[i]) << i;
+  EXPECT_THROW((void)c[-1], MaxSDK::Util::TabOutOfRangeException);
+  EXPECT_THROW((void)c[3], MaxSDK::Util::TabOutOfRangeException);
+}
+
+// Insertion anywhere from the front to just past the end; beyond either,
+// the host's exception.
+TEST(Tab, InsertsAtTheFrontAndAtTheEnd) {
+  Tab<int> t;
+  const int v[] = {4, 5}, front[] = {1, 2}, back[] = {9};
+  t.Append(2, v);
+  EXPECT_EQ(t.Insert(0, 2, front), 0);
+  EXPECT_EQ(t.Insert(4, 1, back), 4);
+  const int want[] = {1, 2, 4, 5, 9};
+  ASSERT_EQ(t.Count(), 5);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(t[i], want[i]) << i;
+  EXPECT_THROW(t.Insert(-1, 1, back), MaxSDK::Util::TabOutOfRangeException);
+  EXPECT_THROW(t.Insert(6, 1, back), MaxSDK::Util::TabOutOfRangeException);
+}
+
 TEST(Tab, OutOfRangeRaisesTheHostException) {
   Tab<int> t;
   const int v[] = {1, 2, 3};

@@ -136,6 +136,9 @@ TEST(SunLight, HotspotAndFalloffRules) {
   sun.SetFallsize(0, 0.2f);
   EXPECT_EQ(sun.GetFallsize(0, v), 1.5f);
   EXPECT_EQ(sun.hotspot, 0.5f);
+  // The smallest falloff kept as given is 0.5 itself.
+  sun.SetFallsize(0, 0.5f);
+  EXPECT_EQ(sun.GetFallsize(0, v), 0.5f);
   sun.SetFallsize(0, 500.0f);
   EXPECT_EQ(sun.GetFallsize(0, v), 179.5f);
   sun.SetHotspot(0, 0.1f);

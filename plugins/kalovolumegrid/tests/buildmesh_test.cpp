@@ -373,7 +373,9 @@ TEST_F(Build, AGreyTextureGivesScalarDisplacementAndOneColouredProbeAVector) {
   int calls = 0;
   int colouredCall = -1;
   float grey = 0.4f;
+  bool distinct = false;
   FieldMap map([&](ShadeContext&) {
+    if (distinct) return AColor(0.9f, 0.6f, 0.3f, 1.0f);
     const bool coloured = calls++ == colouredCall;
     return coloured ? AColor(grey, grey * 1.5f, grey, 1.0f) : AColor(grey, grey, grey, 1.0f);
   });
@@ -419,6 +421,13 @@ TEST_F(Build, AGreyTextureGivesScalarDisplacementAndOneColouredProbeAVector) {
   EXPECT_FLOAT_EQ(d[0], 2.0f);
   EXPECT_FLOAT_EQ(d[1], 2.0f);
   EXPECT_FLOAT_EQ(d[2], 3.0f);
+  // Each channel drives its own axis: (0.8, 0.2, 0.6) in world units.
+  distinct = true;
+  p.displace(d, at, 0);
+  EXPECT_NEAR(d[0], 3.2f, 1e-5f);
+  EXPECT_NEAR(d[1], 0.8f, 1e-5f);
+  EXPECT_NEAR(d[2], 1.2f, 1e-5f);
+  distinct = false;
   p.texture = nullptr;
   p.displace(d, at, 0);
   for (float v : d) EXPECT_EQ(v, 0.0f);

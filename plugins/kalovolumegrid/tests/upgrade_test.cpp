@@ -264,6 +264,48 @@ TEST_F(SceneUpgrade, FireCurvesOfVersion14GoToPhysicalUnits) {
   EXPECT_NEAR(c->getFloat("epower_s.epower_s_v", 0, 1), v, 1e-6f);
 }
 
+// Each channel's curve keys are read as temperatures through its own scale
+// (smoke and fuel 3000, velocity 10): every key here lands on 1500 K.
+TEST_F(SceneUpgrade, EachChannelsKeysOfVersion14AreScaledToTemperature) {
+  c->setInt("fire_opacity_mode", 1);
+  c->setInt("earg", 2);
+  c->setFloat("emult", 300);
+  c->setCount("ecolorx_s", 2);
+  c->setValue("ecolorx_s", 0, 0.0f, 0);
+  c->setValue("ecolorx_s", 0, 1.0f, 1);
+  c->setCount("ecolory_s", 2);
+  c->setValue("ecolory_s", 0, Point3(0.5f, 0.5f, 0.5f), 0);
+  c->setValue("ecolory_s", 0, Point3(0.5f, 0.5f, 0.5f), 1);
+  struct Channel {
+    const char* table;
+    float key;
+  };
+  const Channel channels[] = {{"epower_s", 0.5f}, {"epower_v", 150.0f}, {"epower_f", 0.5f}};
+  for (const Channel& ch : channels)
+    table(ch.table, {{ch.key - 0.1f, 0.01f, 0}, {ch.key, 0.01f, 0}, {ch.key + 0.1f, 0.01f, 0}});
+  load(14);
+  const float y = 683 * getBlackBodyTable()->xyz[1500][1];
+  ASSERT_GT(y, 0.001f);
+  const float v = 0.01f / y / 0.5f;
+  for (const Channel& ch : channels) {
+    const std::string values = std::string(ch.table) + "." + ch.table + "_v";
+    ASSERT_EQ(c->getCount(values.c_str()), 2) << ch.table;
+    EXPECT_NEAR(c->getFloat(values.c_str(), 0, 1), v, 1e-6f) << ch.table;
+  }
+}
+
+// Upgraded curve values never fall below -0.05, however far below the
+// old curve went.
+TEST_F(SceneUpgrade, UpgradedFireCurveValuesStopAtMinusFiveHundredths) {
+  c->setInt("fire_opacity_mode", 2);
+  c->setInt("earg", 1);
+  c->setFloat("etmult", 50000);
+  table("epower_f", {{0.1f, -0.5f, 0}, {0.2f, -0.5f, 0}, {0.3f, -0.04f, 0}});
+  load(14);
+  ASSERT_GE(c->getCount("epower_f.epower_f_v"), 1);
+  EXPECT_FLOAT_EQ(c->getFloat("epower_f.epower_f_v", 0, 0), -0.05f);
+}
+
 TEST_F(SceneUpgrade, ALegacyCurveBecomesOrderedKeyTriplets) {
   for (unsigned flags : {0x10u, 0x4u, 0x40u, 0x20u}) {
     table("transp_v", {{0, 0, 0}, {0.3f, 1, 0}, {0.35f, 0.2f, 0}, {1, 0.5f, 0}});

@@ -106,6 +106,22 @@ TEST(BptBox, EveryAlgorithmAgreesInTheMean) {
   EXPECT_LT(uni3, 0.95 * uni);
 }
 
+// Paths of exactly the longest length allowed, alone: the bidirectional
+// strategies (connections of an eye and a light vertex among them) give
+// what eye paths alone give.
+TEST(BptBox, PathsOfExactlyTheLongestLengthAgreeAcrossAlgorithms) {
+  Scene s = boxScene(16, false);
+  for (int n : {4, 5}) {
+    SCOPED_TRACE(n);
+    BPTSettings eye = settingsFor(0, 0, 64), bi = settingsFor(1, 0, 64);
+    eye.minPathVertices = eye.maxPathVertices = n;
+    bi.minPathVertices = bi.maxPathVertices = n;
+    const double uni = imageMean(render(s, eye), s);
+    ASSERT_GT(uni, 0.005);
+    EXPECT_NEAR(imageMean(render(s, bi), s) / uni, 1.0, 0.04);
+  }
+}
+
 TEST(BptBox, SameImageOnOneAndSixteenThreadsAndOnTwoServers) {
   Scene s = boxScene(20, true);
   for (int merge : {0, 4}) {
@@ -628,6 +644,35 @@ TEST(BptMedia, EyeWalksThroughAnAbsorbingGlassKeepTheTransmittance) {
   clear.camera.width = clear.camera.height = 8;
   clear.prepare();
   EXPECT_NEAR(imageMean(render(clear, settingsFor(0, 0, 4)), clear), 1.0, 1e-4);
+}
+
+// An oblique view of a glass of index 1.5 that swallows whatever enters it:
+// what comes back is the uniform environment times the unpolarised Fresnel
+// reflectance at the incidence angle (60 degrees: 0.0892; 45: 0.0502).
+TEST(BptMedia, AGlassOfIndexOneAndAHalfReflectsWhatTheFresnelEquationsSay) {
+  struct Case {
+    double degrees, reflectance;
+  } cases[] = {{60.0, 0.0891867}, {45.0, 0.0502399}};
+  for (const Case& c : cases)
+    for (int algorithm : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.degrees << " degrees, algorithm " << algorithm);
+      Scene s;
+      Material glass;
+      glass.kind = MaterialKind::kGlass;
+      glass.color = Vec3(1, 1, 1);
+      glass.ior = 1.5f;
+      glass.extinction = Vec3(1e4f, 1e4f, 1e4f);
+      // The view axis meets the sphere where its normal is c.degrees off it.
+      s.addSphere(Vec3(float(std::sin(c.degrees * 3.14159265358979 / 180.0)), 0, 0), 1.0f, s.addMaterial(glass));
+      s.addEnvironment(Vec3(1, 1, 1));
+      s.camera.position = Vec3(0, 0, 5);
+      s.camera.fovRadians = 0.001f;
+      s.camera.width = s.camera.height = 32;
+      s.prepare();
+      auto r = render(s, settingsFor(algorithm, 0, 16));
+      ASSERT_TRUE(r.ok);
+      EXPECT_NEAR(imageMean(r, s), c.reflectance, 0.06 * c.reflectance);
+    }
 }
 
 TEST(BptMedia, LightWalksThroughAnAbsorbingSlabKeepTheTransmittance) {

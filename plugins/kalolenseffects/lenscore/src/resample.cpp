@@ -42,7 +42,7 @@ void resampleLine(const float* src, int n, float* dst, int m, int channels, int 
     const float t = (float(j) + 0.5f) * scale;
     const int base = int(std::floor(t));
     float sum[4] = {0, 0, 0, 0}, weights = 0.0f;
-    for (int si = base - radius; si <= base + radius + 1; ++si) {
+    for (int si = base - radius; si <= base + radius; ++si) {
       if (si < 0 || si >= n) continue;
       const float u = std::fabs(float(si) - t) * toTable;
       if (u > 3.0f) continue;

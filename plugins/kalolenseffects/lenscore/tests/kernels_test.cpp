@@ -179,6 +179,34 @@ TEST_F(Diffraction, CentreHoldsTheMaximumAndTheCornersAreCut) {
   EXPECT_GT(total[0] / k.pixel(256, 256)[0], total[2] / k.pixel(256, 256)[2]);
 }
 
+// Each channel's pattern is the squared transform of its own aperture
+// scaled by the inverse square of its wavelength ratio, so that the three
+// channels carry their physical weights: the centre is that weight times
+// the aperture's mean transmission squared.
+TEST_F(Diffraction, EachChannelsCentreIsItsApertureAreaSquaredOverItsRatioSquared) {
+  for (int blades : {0, 1}) {
+    ApertureDesc desc = sixBlades();
+    desc.bladesOn = blades;
+    const KernelImage k = makeDiffractionKernel(desc, true, false, KernelImage());
+    const float a = relativeAperture(desc.fNumber);
+    const float ratios[3] = {kRedRatio, kGreenRatio, 1.0f};
+    for (int c = 0; c < 3; ++c) {
+      std::vector<Complex> plane(std::size_t(kDiffractionSize) * kDiffractionSize);
+      const float scale = a * ratios[c];
+      if (blades)
+        drawPolygonAperture(plane.data(), kDiffractionSize, desc.blades, desc.rotation, scale, scale);
+      else
+        drawCircleAperture(plane.data(), kDiffractionSize, scale, scale);
+      double area = 0;
+      for (const Complex& v : plane) area += v.re;
+      // The forward transform is scaled by one over its element count.
+      area /= double(plane.size());
+      const double expected = area * area / (double(ratios[c]) * double(ratios[c]));
+      EXPECT_NEAR(k.pixel(256, 256)[c], expected, 1e-4 * expected) << "blades " << blades << " channel " << c;
+    }
+  }
+}
+
 TEST_F(Diffraction, WithoutSpectralTheChannelsAreEqual) {
   const KernelImage k = makeDiffractionKernel(sixBlades(), false, false, KernelImage());
   for (int i = 0; i < 512 * 512; i += 97) {
