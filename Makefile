@@ -160,7 +160,7 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/lenseffects.json -o out/lenseffects.png -o out/lenseffects.exr
 	@# A sphere and a box cut by a plane clipper, the cuts capped in the clipper's material.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/clipper.json -o out/clipper.png -o out/clipper.exr
-	@# A ball on the infinite plane, on the 2014 host (the plane's only one).
+	@# A ball on a tiled infinite plane (a checker of its map coordinates), on the 2014 host (the plane's only one).
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/infiniteplane.json -o out/infiniteplane.png -o out/infiniteplane.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo

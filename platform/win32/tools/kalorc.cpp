@@ -123,6 +123,7 @@ DWORD style(const std::string& tok, int lineNo) {
                                                      {"ES_READONLY", ES_READONLY},
                                                      {"ES_WANTRETURN", ES_WANTRETURN},
                                                      {"SS_LEFT", SS_LEFT},
+                                                     {"SS_CENTER", 0x1},  // centred text (SS_CENTER)
                                                      {"SS_RIGHT", SS_RIGHT}};
   DWORD v = 0;
   std::stringstream ss(tok);
