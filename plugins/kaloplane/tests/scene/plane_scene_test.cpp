@@ -36,7 +36,8 @@ std::vector<float> renderRed(const std::string& stem, const std::string& text) {
   const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
   std::vector<float> red(std::size_t(w) * std::size_t(h), -1.0f);
   Imf::FrameBuffer fb;
-  fb.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), sizeof(float), sizeof(float) * std::size_t(w)));
+  fb.insert("R",
+            Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), sizeof(float), sizeof(float) * std::size_t(w)));
   in.setFrameBuffer(fb);
   in.readPixels(dw.min.y, dw.max.y);
   std::remove(exr.c_str());
@@ -55,7 +56,8 @@ std::string scene(const std::string& objects, const std::string& nodes, const st
       {"name": "checkered", "class": "KaloTestMapMtl", "params": {"texmap": "checker"}},
       {"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.5, 0.5, 0.5]}})" +
          objects + R"(],
-    "nodes": [)" + nodes +
+    "nodes": [)" +
+         nodes +
          R"(],
     "render": {"width": 48, "height": 48, "pixelSubdivs": 1, "lightSubdivs": 1, "gi": false,
       "camera": {"type": "pinhole", "position": [52, 47, 40], "target": [52, 47, 0], "up": [0, 1, 0], "fov": 40},
@@ -96,10 +98,10 @@ TEST(InfinitePlaneScene, ACheckerOnMapChannelOneRendersAsOnAQuad) {
   const std::string quad =
       R"({"type": "quad", "corner": [0, 0, 0], "edge1": [100, 0, 0], "edge2": [0, 100, 0], "material": "checkered"})";
   const std::vector<float> onQuad = renderRed("plane_checker_quad", scene("", "", quad));
-  const std::vector<float> onPlane = renderRed(
-      "plane_checker_plane",
-      scene(R"(, {"name": "plane", "class": "KaloPlane"})",
-            R"({"name": "ground", "object": "plane", "position": [0, 0, 0], "material": "checkered"})", ""));
+  const std::vector<float> onPlane =
+      renderRed("plane_checker_plane",
+                scene(R"(, {"name": "plane", "class": "KaloPlane"})",
+                      R"({"name": "ground", "object": "plane", "position": [0, 0, 0], "material": "checkered"})", ""));
   ASSERT_EQ(onQuad.size(), std::size_t(kSize * kSize));
   ASSERT_EQ(onPlane.size(), onQuad.size());
   ASSERT_GT(brightest(onQuad), 0.0f);
