@@ -63,7 +63,8 @@ demo: build
 	@# to the horizon, laid out for the render camera): out/volumegrid_ocean.png.
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_mesh.json -o out/volumegrid_mesh.png -o out/volumegrid_mesh.exr
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_ocean.json -o out/volumegrid_ocean.png -o out/volumegrid_ocean.exr
-	@# The grid of those cache frames in the GPU preview window, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_0000.png to _0002.png), and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.
+	@# The grid of those cache frames in the GPU preview window, its fire in the lit smoke, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_0000.png to _0002.png);
+	@# the fire grid in the viewport's GPU preview, its fire through the viewport's effect, out/volumegrid_viewport_fire.png; and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.
 	$(BUILD)/bin/kalo_volumegrid_preview_demo out/volumegrid out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
