@@ -489,7 +489,10 @@ class MParamMap2 : public IParamMap2 {
       }
       case TYPE_INTLISTBOX: {
         // The drop-down's texts once, then the entry of the value (its
-        // place, or the value listed for it; none for another value).
+        // place, or the value listed for it; none for another value). A
+        // list whose definition names no texts is its owner's to fill and
+        // follow.
+        if (ui.items.empty()) break;
         if (SendMessageW(c0, CB_GETCOUNT, 0, 0) <= 0 && desc_->cd)
           for (StringResID s : ui.items) {
             const MCHAR* text = desc_->cd->GetRsrcString(s);
