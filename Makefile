@@ -63,7 +63,8 @@ demo: build
 	@# to the horizon, laid out for the render camera): out/volumegrid_ocean.png.
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_mesh.json -o out/volumegrid_mesh.png -o out/volumegrid_mesh.exr
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_ocean.json -o out/volumegrid_ocean.png -o out/volumegrid_ocean.exr
-	@# The grid of those cache frames in the GPU preview window, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_0000.png to _0002.png), and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.
+	@# The grid of those cache frames in the GPU preview window, its fire in the lit smoke, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_0000.png to _0002.png);
+	@# the fire grid in the viewport's GPU preview, its fire through the viewport's effect, out/volumegrid_viewport_fire.png; and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.
 	$(BUILD)/bin/kalo_volumegrid_preview_demo out/volumegrid out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
@@ -160,7 +161,7 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/lenseffects.json -o out/lenseffects.png -o out/lenseffects.exr
 	@# A sphere and a box cut by a plane clipper, the cuts capped in the clipper's material.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/clipper.json -o out/clipper.png -o out/clipper.exr
-	@# A ball on the infinite plane, on the 2014 host (the plane's only one).
+	@# A ball on a tiled infinite plane (a checker of its map coordinates), on the 2014 host (the plane's only one).
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/infiniteplane.json -o out/infiniteplane.png -o out/infiniteplane.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo

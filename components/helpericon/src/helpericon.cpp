@@ -52,7 +52,11 @@ void draw(TimeValue t, INode* node, ViewExp* vpt, const MCHAR* label, bool showL
     if (stopAtHit && gw->picking() && gw->checkHitCode()) break;
   }
   gw->endSegments();
-  if (!showLabel || !label) return;
+  if (showLabel) drawLabel(gw, label);
+}
+
+void drawLabel(GraphicsWindow* gw, const MCHAR* label) {
+  if (!gw || !label) return;
   const Point3 origin(0.0f, 0.0f, 0.0f);
   Point3 at;
   gw->transPoint(&origin, &at);
@@ -108,8 +112,11 @@ void worldBox(TimeValue t, INode* node, ViewExp* vpt, const MCHAR* label, Box3& 
   if (!node) return;
   const Matrix3 m = iconTransform(t, node, vpt);
   box = box * m;
+  addLabelMargin(vpt, m.GetTrans(), label, box);
+}
+
+void addLabelMargin(ViewExp* vpt, const Point3& p, const MCHAR* label, Box3& box) {
   if (!vpt || !label) return;
-  const Point3 p = m.GetTrans();
   SIZE size{0, 0};
   vpt->getGW()->getTextExtents(label, &size);
   const float r = vpt->GetScreenScaleFactor(p) / 360.0f * float(std::max(size.cx, size.cy) / 2);

@@ -4,13 +4,22 @@
 // of what the clipper cuts) and the infinite plane object renders it as a
 // ground; the two differ only in the two settings the creator writes after
 // construction. Shading is the node's own material.
+//
+// The one instance is at once the plane's surface shader, shade data,
+// shade instance, geometry generator and BSDF provider: each role is one
+// of its bases, so that whatever part of the renderer holds any of them
+// reaches the same plane.
 #pragma once
 
 #include <cstdint>
 
+#include "kalo/bsdfinterface.h"
+#include "kalo/defaultshade.h"
 #include "kalo/geometry.h"
 #include "kalo/ids.h"
+#include "kalo/objectspace.h"
 #include "kalo/shade.h"
+#include "kalo/shadedata.h"
 #include "kplugin/pluginbase.h"
 #include "krender/krenderobject.h"
 #include "max/core/maths.h"
@@ -18,7 +27,8 @@
 namespace KaloClipperPlugin {
 
 // Intersects rays with the plane through `origin` with the (not
-// normalised) `normal`. Hits farther than 1e8 are dropped.
+// normalised) `normal`. Hits farther than 1e8 are dropped. Its detail
+// queries (hit data, shading parts) are its generator's.
 class PlanePrimitive final : public KUtils::GenericPrimitive {
  public:
   static constexpr int kPrimitiveType = 1808;
@@ -28,6 +38,9 @@ class PlanePrimitive final : public KUtils::GenericPrimitive {
   // distance in `best` when the plane is crossed before `best`.
   bool intersect(const double o[3], const KUtils::Vector& d, double t0, double t1, std::int64_t skip,
                  double& best) const;
+  // The hit's object x and y (its barycentric u and v), in single
+  // precision as the renderer keeps them.
+  void objectUV(const double o[3], const KUtils::Vector& d, double t, float& u, float& v) const;
 
   int intersectRay(KUtils::RayRecord& ray) override;
   int primitiveTypeFlags() override { return kPrimitiveType; }
@@ -36,6 +49,12 @@ class PlanePrimitive final : public KUtils::GenericPrimitive {
   int canSplit() override { return 0; }
   KUtils::Vector geometricNormal(const KUtils::RayRecord&) override { return normal; }
   KUtils::Vector shadingNormal(const KUtils::RayRecord&) override { return normal; }
+  void hitDataPacket(const KUtils::RayPacket& p, void* data) override;
+  void hitData(const KUtils::RayRecord& hit, void* data) override;
+  KUtils::Shadeable* getShadeable(const KUtils::RayRecord& hit) override;
+  PluginBase* getShadeInstance(const KUtils::RayRecord& hit) override;
+  PluginBase* getShadeData(const KUtils::RayRecord& hit) override;
+  KUtils::KaloSurfaceProperties* getSurfaceProperties() override;
 
   // The packet form: every lane of `lanes` (indices into the packet) is
   // tested over [tmin[lane], tmax[position]]; true when any lane was hit.
@@ -44,8 +63,13 @@ class PlanePrimitive final : public KUtils::GenericPrimitive {
 
   KUtils::Vector origin{0, 0, 0};
   KUtils::Vector normal{0, 0, 1};
-  // The primitive tag rays leaving the plane carry; -1 until known.
+  // World to the plane's object space (rows as the host keeps them).
+  Matrix3 toObject;
+  // The primitive tag the core's geometry store gave it; rays leaving the
+  // plane carry it. -1 until known.
   std::int64_t tag = -1;
+  // The generator its detail queries go to (the owning instance).
+  KUtils::GenericPrimitive* generator = nullptr;
 };
 
 // The clipper-shadable part: present on the clipper's plane only, so that
@@ -56,18 +80,72 @@ class ClipperShadablePart final : public PluginInterface {
   PluginBase* getPlugin() override { return nullptr; }
 };
 
-class InfinitePlaneInstance final : public KUtils::KRenderInstance, public KUtils::Shadeable {
+class InfinitePlaneInstance final : public KUtils::KRenderInstance,
+                                    public KUtils::Shadeable,
+                                    public KUtils::DefaultShadeData,
+                                    public KUtils::DefaultKaloShadeData,
+                                    public KUtils::DefaultKaloShadeInstance,
+                                    public KUtils::ObjectSpaceInterface,
+                                    public KUtils::GenericPrimitive,
+                                    public KUtils::BSDFInterface {
  public:
   InfinitePlaneInstance(KUtils::KRenderObject* obj, INode* node, KUtils::KaloCore* core, int renderId);
 
   void frameBegin(TimeValue t, KUtils::KaloCore* core) override;
+  // Moves the primitive onto the plane; the first time also adds it to the
+  // scene with this instance's shading parts and registers this instance
+  // as its generator under a tag of the core's.
   void compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& scene) override;
 
-  // The surface shader: the node's material (the driver's shading of this
-  // instance); the clipper-shadable part when this is clipper geometry.
+  // The surface shader and shade instance's parts: the BSDF provider, the
+  // clipper-shadable part when this is clipper geometry, what the node's
+  // shading answers, then the default shade data, the default shade
+  // instance and the object space.
   PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return static_cast<KUtils::DefaultShadeData*>(this); }
   void shade(KUtils::KaloInterface& ctx) override;
   const char* getName() override { return "InfinitePlane"; }
+
+  // BSDF provider: the node material's render part, asked with the low bit
+  // of the request's flags.
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override;
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
+
+  // Shade data: every map channel alike. The corners (0, 0, 0), (0.01, 0,
+  // 0), (0, 0.01, 0) weighted by the hit's barycentric triple (1 - u - v,
+  // u, v), u and v its object x and y, give the object position times 0.01.
+  int getFaceTexCoords(KUtils::Vector corners[3], int channel, const KUtils::KaloContext& ctx) const override;
+  bool answerUVWbases(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[3]) const override;
+  bool answerUVWderivs(const KUtils::KaloContext& ctx, int channel, KUtils::Vector out[2]) const override;
+  int getInstanceId(const KUtils::KaloContext&) const override { return instanceId; }
+  // The default shade data part.
+  int getRenderID(const KUtils::KaloContext&) override { return renderId; }
+  int getOtherID(const KUtils::KaloContext&) override { return instanceId; }
+  // The default shade instance part: the hit as the context holds it.
+  void getHitPoint(const KUtils::KaloContext& ctx, double out[3]) override;
+  KUtils::Vector getNormal(const KUtils::KaloContext& ctx) override;
+  KUtils::Vector getShadingNormal(const KUtils::KaloContext& ctx) override;
+  KUtils::Vector getGeometricNormal(const KUtils::KaloContext& ctx) override;
+  // The object space part (the plane's transform; the plane never moves
+  // within a frame).
+  KUtils::Vector pointToObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  KUtils::Vector vectorToObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector vectorFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& v) override;
+  KUtils::Vector normalToObject(const KUtils::KaloContext& rc, const KUtils::Vector& n) override;
+  KUtils::Vector pointFromObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;
+  KUtils::Vector velocity(const KUtils::KaloContext&) override { return KUtils::Vector(0, 0, 0); }
+
+  // Geometry generator: the details of a hit (a KUtils::IntersectionData)
+  // and of the lanes of a packet (one per lane, its distance given).
+  void hitData(const KUtils::RayRecord& hit, void* data) override;
+  void hitDataPacket(const KUtils::RayPacket& p, void* data) override;
+  KUtils::Shadeable* getShadeable(const KUtils::RayRecord&) override { return this; }
+  PluginBase* getShadeInstance(const KUtils::RayRecord&) override { return getPlugin(); }
+  PluginBase* getShadeData(const KUtils::RayRecord&) override { return getPlugin(); }
+  KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return &surfaceProperties; }
+  // The generator itself is hit through its primitive only.
+  int intersectRay(KUtils::RayRecord&) override { return 0; }
+  void getBounds(KUtils::KaloBBox& box) override { primitive.getBounds(box); }
 
   // Places the plane (rows: X, Y, Z = the normal, translation) and its
   // inverse, computed from the cofactors in double precision.

@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "kalo/core.h"
+#include "kalo/geometrygenerator.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
+#include "krender/krendermtl.h"
 #include "max/scene/inode.h"
 
 namespace KaloClipperPlugin {
@@ -17,6 +20,9 @@ double side(const float D[3], const KUtils::Vector& d, double t, const KUtils::V
                z = double(D[2]) + t * double(d.z);
   return x * double(n.x) + y * double(n.y) + z * double(n.z);
 }
+
+inline KUtils::Vector vec(const Point3& p) { return KUtils::Vector(p.x, p.y, p.z); }
+inline Point3 pt(const KUtils::Vector& v) { return Point3(v.x, v.y, v.z); }
 
 }  // namespace
 
@@ -43,8 +49,39 @@ int PlanePrimitive::intersectRay(KUtils::RayRecord& ray) {
   ray.hitDist = best;
   ray.hitPrim = this;
   ray.hitId = 0;
-  ray.u = ray.v = 0.0f;
+  objectUV(ray.origin, ray.dir, best, ray.u, ray.v);
   return 1;
+}
+
+void PlanePrimitive::objectUV(const double o[3], const KUtils::Vector& d, double t, float& u, float& v) const {
+  const Point3 p(float(o[0] + t * double(d.x)), float(o[1] + t * double(d.y)), float(o[2] + t * double(d.z)));
+  const Point3 q = p * toObject;
+  u = q.x;
+  v = q.y;
+}
+
+void PlanePrimitive::hitData(const KUtils::RayRecord& hit, void* data) {
+  if (generator) generator->hitData(hit, data);
+}
+
+void PlanePrimitive::hitDataPacket(const KUtils::RayPacket& p, void* data) {
+  if (generator) generator->hitDataPacket(p, data);
+}
+
+KUtils::Shadeable* PlanePrimitive::getShadeable(const KUtils::RayRecord& hit) {
+  return generator ? generator->getShadeable(hit) : nullptr;
+}
+
+PluginBase* PlanePrimitive::getShadeInstance(const KUtils::RayRecord& hit) {
+  return generator ? generator->getShadeInstance(hit) : nullptr;
+}
+
+PluginBase* PlanePrimitive::getShadeData(const KUtils::RayRecord& hit) {
+  return generator ? generator->getShadeData(hit) : nullptr;
+}
+
+KUtils::KaloSurfaceProperties* PlanePrimitive::getSurfaceProperties() {
+  return generator ? generator->getSurfaceProperties() : nullptr;
 }
 
 bool PlanePrimitive::intersectPacket(const KUtils::RayPacket& p, const int* lanes, int count, const double* segmentEnd,
@@ -59,6 +96,7 @@ bool PlanePrimitive::intersectPacket(const KUtils::RayPacket& p, const int* lane
     hits.dist[lane] = best;
     hits.id[lane] = 0;
     hits.hit[lane] = 1;
+    objectUV(p.origin[lane], d, best, hits.u[lane], hits.v[lane]);
     any = true;
   }
   hits.noHitYet = any ? 0 : (hits.noHitYet ? 1 : 0);
@@ -74,6 +112,7 @@ void PlanePrimitive::getBounds(KUtils::KaloBBox& box) {
 
 InfinitePlaneInstance::InfinitePlaneInstance(KUtils::KRenderObject* obj, INode* n, KUtils::KaloCore* core, int id) {
   init(obj, n, core, id);
+  primitive.generator = this;
 }
 
 void InfinitePlaneInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
@@ -104,14 +143,24 @@ void InfinitePlaneInstance::setPlaneTransform(const Matrix3& tm) {
   inverse.SetTrans(-(tm.GetTrans() * inverse));
 }
 
-void InfinitePlaneInstance::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene& scene) {
+void InfinitePlaneInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& scene) {
   const Point3 o = plane.GetTrans(), n = plane.GetRow(2);
   primitive.origin = KUtils::Vector(o.x, o.y, o.z);
   primitive.normal = KUtils::Vector(n.x, n.y, n.z);
+  primitive.toObject = inverse;
   // Added once: later frames move it in place.
   if (sceneIndex >= 0) return;
+  if (core) {
+    auto* store = dynamic_cast<KUtils::GeometryRegistration*>(core->getInterface(KUtils::ids::kGeometryRegistration));
+    if (store) {
+      primitive.tag = store->newTag();
+      store->registerGenerator(static_cast<KUtils::GenericPrimitive*>(this), &primitive, int(primitive.tag));
+    }
+  }
   KUtils::KaloObjectDesc desc;
-  desc.shadeable = this;
+  desc.shadeable = static_cast<KUtils::Shadeable*>(this);
+  desc.shadeData = getPlugin();
+  desc.shadeInstance = getPlugin();
   desc.renderId = renderId;
   desc.gbufferId = gbufferId;
   desc.node = node;
@@ -125,8 +174,17 @@ void InfinitePlaneInstance::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene
 }
 
 PluginInterface* InfinitePlaneInstance::getInterface(InterfaceID id) {
-  if (id == InterfaceID(KUtils::ids::kClipperShadable)) return clipperGeometry ? &shadablePart : nullptr;
-  return KRenderInstance::shadeable ? KRenderInstance::shadeable->getInterface(id) : nullptr;
+  if (id == InterfaceID(KUtils::ids::kBSDFInterface)) return static_cast<KUtils::BSDFInterface*>(this);
+  if (id == InterfaceID(KUtils::ids::kClipperShadable)) {
+    if (clipperGeometry) return &shadablePart;
+  } else if (KRenderInstance::shadeable) {
+    if (PluginInterface* answer = KRenderInstance::shadeable->getInterface(id)) return answer;
+  }
+  if (id == InterfaceID(KUtils::ids::kDefaultShadeData)) return static_cast<KUtils::DefaultKaloShadeData*>(this);
+  if (id == InterfaceID(KUtils::ids::kDefaultShadeInstance))
+    return static_cast<KUtils::DefaultKaloShadeInstance*>(this);
+  if (id == InterfaceID(KUtils::ids::kObjectShadeInstance)) return static_cast<KUtils::ObjectSpaceInterface*>(this);
+  return nullptr;
 }
 
 void InfinitePlaneInstance::shade(KUtils::KaloInterface& ctx) {
@@ -134,6 +192,106 @@ void InfinitePlaneInstance::shade(KUtils::KaloInterface& ctx) {
     KRenderInstance::shadeable->shade(ctx);
   else
     ctx.result.setOpaqueBlack();
+}
+
+KUtils::BSDFSampler* InfinitePlaneInstance::getBSDF(KUtils::KaloContext& ctx, int flags) {
+  KUtils::KRenderMtl* m = node ? KUtils::getKRenderMtl(node->GetMtl()) : nullptr;
+  return m ? m->getBSDF(ctx, flags & 1) : nullptr;
+}
+
+void InfinitePlaneInstance::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
+  KUtils::KRenderMtl* m = node ? KUtils::getKRenderMtl(node->GetMtl()) : nullptr;
+  if (m) m->releaseBSDF(ctx, bsdf);
+}
+
+int InfinitePlaneInstance::getFaceTexCoords(KUtils::Vector corners[3], int, const KUtils::KaloContext&) const {
+  corners[0] = KUtils::Vector(0.0f, 0.0f, 0.0f);
+  corners[1] = KUtils::Vector(0.01f, 0.0f, 0.0f);
+  corners[2] = KUtils::Vector(0.0f, 0.01f, 0.0f);
+  return 1;
+}
+
+bool InfinitePlaneInstance::answerUVWbases(const KUtils::KaloContext&, int, KUtils::Vector out[3]) const {
+  for (int a = 0; a < 3; a++) out[a] = vec(uvwBasis(a));
+  return true;
+}
+
+bool InfinitePlaneInstance::answerUVWderivs(const KUtils::KaloContext& ctx, int, KUtils::Vector out[2]) const {
+  out[0] = vec(uvwDerivative(pt(ctx.dPdx)));
+  out[1] = vec(uvwDerivative(pt(ctx.dPdy)));
+  return true;
+}
+
+void InfinitePlaneInstance::getHitPoint(const KUtils::KaloContext& ctx, double out[3]) {
+  for (int a = 0; a < 3; a++) out[a] = ctx.hitPoint[a];
+}
+
+KUtils::Vector InfinitePlaneInstance::getNormal(const KUtils::KaloContext& ctx) { return ctx.normal; }
+KUtils::Vector InfinitePlaneInstance::getShadingNormal(const KUtils::KaloContext& ctx) { return ctx.origNormal; }
+KUtils::Vector InfinitePlaneInstance::getGeometricNormal(const KUtils::KaloContext& ctx) { return ctx.gnormal; }
+
+KUtils::Vector InfinitePlaneInstance::pointToObject(const KUtils::KaloContext&, const KUtils::Vector& p) {
+  return vec(worldToObjectPoint(pt(p)));
+}
+
+KUtils::Vector InfinitePlaneInstance::vectorToObject(const KUtils::KaloContext&, const KUtils::Vector& v) {
+  return vec(worldToObjectVector(pt(v)));
+}
+
+KUtils::Vector InfinitePlaneInstance::vectorFromObject(const KUtils::KaloContext&, const KUtils::Vector& v) {
+  return vec(objectToWorldVector(pt(v)));
+}
+
+KUtils::Vector InfinitePlaneInstance::normalToObject(const KUtils::KaloContext&, const KUtils::Vector& n) {
+  // Normals go with the inverse transpose: into object space, the
+  // transpose of the plane's own 3x3 part.
+  const Point3 r0 = plane.GetRow(0), r1 = plane.GetRow(1), r2 = plane.GetRow(2);
+  const Point3 w = pt(n);
+  return KUtils::Vector(DotProd(w, r0), DotProd(w, r1), DotProd(w, r2));
+}
+
+KUtils::Vector InfinitePlaneInstance::pointFromObject(const KUtils::KaloContext&, const KUtils::Vector& p) {
+  return vec(objectToWorldPoint(pt(p)));
+}
+
+void InfinitePlaneInstance::hitData(const KUtils::RayRecord& hit, void* data) {
+  if (!data) return;
+  KUtils::IntersectionData& I = *static_cast<KUtils::IntersectionData*>(data);
+  I = KUtils::IntersectionData();
+  I.prim = hit.hitPrim;
+  I.shadeable = static_cast<KUtils::Shadeable*>(this);
+  I.shadeInstance = getPlugin();
+  I.shadeData = getPlugin();
+  I.properties = &surfaceProperties;
+  I.prim2 = hit.hitPrim;
+  I.face = hit.hitId;
+  I.dist = hit.hitDist;
+  for (int a = 0; a < 3; a++) I.point[a] = hit.origin[a] + hit.hitDist * double(hit.dir[a]);
+  I.normal = I.gnormal = primitive.normal;
+  float u = 0.0f, v = 0.0f;
+  primitive.objectUV(hit.origin, hit.dir, hit.hitDist, u, v);
+  I.bary[0] = 1.0f - u - v;
+  I.bary[1] = u;
+  I.bary[2] = v;
+  I.frameOrigin = vec(plane.GetTrans());
+  I.frameX = vec(plane.GetRow(0));
+  I.frameY = vec(plane.GetRow(1));
+}
+
+void InfinitePlaneInstance::hitDataPacket(const KUtils::RayPacket& p, void* data) {
+  if (!data) return;
+  auto* out = static_cast<KUtils::IntersectionData*>(data);
+  for (int i = 0; i < p.count && i < KUtils::RayPacket::kMax; i++) {
+    KUtils::RayRecord r;
+    for (int a = 0; a < 3; a++) r.origin[a] = p.origin[i][a];
+    r.dir = KUtils::Vector(p.dir[i][0], p.dir[i][1], p.dir[i][2]);
+    r.time = p.time[i];
+    r.hitDist = out[i].dist;
+    r.hitPrim = out[i].prim;
+    r.hitId = out[i].face;
+    hitData(r, &out[i]);
+    out[i].lane = i;
+  }
 }
 
 Point3 InfinitePlaneInstance::uvw(const Point3& p) const { return (p * inverse) * 0.01f; }

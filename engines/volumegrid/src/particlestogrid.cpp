@@ -244,6 +244,54 @@ void particlesAndHalfGridToFullGrid(BasePrtHolder& particles, BaseCellHolder& ce
   fill.run(0, nullptr);
 }
 
+void AdjustGridForOceanMT::execute(Job* job) {
+  const std::int64_t nx = size[0], ny = size[1];
+  for (std::uint64_t i = job->rangeStart; i < job->rangeEnd; i++) {
+    if (aborted(abort)) break;
+    const int v[3] = {int(std::int64_t(i) % nx), int((std::int64_t(i) / nx) % ny), int(std::int64_t(i) / (nx * ny))};
+    BaseCell& cell = cells->cellAt(v[0] / 2, v[1] / 2, v[2] / 2);
+    if (cell.hasFlag()) continue;
+    float h = float(level) + 0.5f - float(v[upAxis]);
+    h = h < 0.0f ? 0.0f : h > 1.0f ? 1.0f : h;
+    if (h < 0.5f) continue;
+    const float here[3] = {float(v[0]), float(v[1]), float(v[2])};
+    if (!cell.containsPoint(here)) continue;
+    static const int kFaces[6][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    bool enclosed = true;
+    for (const int* d : kFaces) {
+      const int n[3] = {v[0] + d[0], v[1] + d[1], v[2] + d[2]};
+      if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= size[0] || n[1] >= size[1] || n[2] >= size[2]) continue;
+      const float there[3] = {float(n[0]), float(n[1]), float(n[2])};
+      if (cells->cellAt(n[0] / 2, n[1] / 2, n[2] / 2).containsPoint(there)) continue;
+      enclosed = false;
+      const float neighbour = values[std::size_t(n[0] + nx * (n[1] + ny * std::int64_t(n[2])))];
+      float& value = values[i];
+      if (neighbour > 0.5f && h > value) value = h;
+      break;
+    }
+    if (enclosed) values[i] = 1.0f;
+  }
+}
+
+void adjustGridForOcean(BaseCellHolder& cells, const int size[3], float* values, int level, int upAxis,
+                        const std::atomic<int>* abort, int jobs) {
+  if (!values || upAxis < 0 || upAxis > 2 || size[0] <= 0 || size[1] <= 0 || size[2] <= 0) return;
+  // Every voxel needs its cell.
+  if (2 * std::int64_t(cells.nx) < size[0] || 2 * std::int64_t(cells.ny) < size[1] ||
+      2 * std::int64_t(cells.nz) < size[2])
+    return;
+  AdjustGridForOceanMT adjust;
+  adjust.cells = &cells;
+  adjust.abort = abort;
+  for (int a = 0; a < 3; a++) adjust.size[a] = size[a];
+  adjust.values = values;
+  adjust.level = level;
+  adjust.upAxis = upAxis;
+  adjust.createJobs(jobs);
+  adjust.splitRange(std::uint64_t(size[0]) * std::uint64_t(size[1]) * std::uint64_t(size[2]));
+  adjust.run(0, nullptr);
+}
+
 void MTComputeParticlesBbox::execute(Job* job) {
   float* b = boxes.data() + std::size_t(job->index) * 6;
   for (int a = 0; a < 3; a++) {

@@ -100,9 +100,15 @@ void RecordingDevice::drawFace(const float[4][3]) {
   marched_ = true;
 }
 
+void RecordingDevice::setEffectFloats(const char* name, const float* values, int count) {
+  if (!name || !values || count <= 0) return;
+  effectFloats[name].assign(values, values + count);
+}
+
 void RecordingDevice::drawTriangles(const float (*)[3], int, const std::uint16_t*, int indexCount) {
   calls.push_back("triangles");
   trianglesDrawn += std::max(indexCount, 0) / 3;
+  if (indexCount >= 3) marchViewport();
 }
 
 void RecordingDevice::endScene() { calls.push_back("end"); }
@@ -142,25 +148,81 @@ int RecordingDevice::boundTexture(int stage) const {
   return it == stages_.end() ? 0 : it->second;
 }
 
-// A parallel march along the texture's z through every pixel, composited
-// the way the volume shader does for the lit smoke: the transparency of a
-// step from the table's alpha at the density, the colour from the light map.
+unsigned RecordingDevice::programFlags(const std::string& text) {
+  static const char* const kNames[6] = {"PERSPECTIVE", "LIGHTING", "FIREFULLALPHA",
+                                        "EMISSIVE",    "ILLUMMAP", "FIREOWNALPHA"};
+  unsigned flags = 0;
+  for (int bit = 0; bit < 6; bit++) {
+    const std::string key = std::string("#define ") + kNames[bit] + " ";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) continue;
+    size_t v = at + key.size();
+    while (v < text.size() && text[v] == ' ') v++;
+    if (v < text.size() && text[v] == '1') flags |= 1u << bit;
+  }
+  return flags;
+}
+
+namespace {
+
+// A texel of a texture as floats (16-bit words scaled to [0, 1]), the
+// nearest to (x, y, z) in texels, clamped to the texture.
+std::array<float, 4> texel(const RecordingDevice::Texture* t, int x, int y, int z) {
+  std::array<float, 4> out{0, 0, 0, 0};
+  if (!t) return out;
+  x = std::clamp(x, 0, t->width - 1);
+  y = std::clamp(y, 0, t->height - 1);
+  z = std::clamp(z, 0, t->depth - 1);
+  const std::uint8_t* at = t->bytes.data() + size_t(z) * t->slicePitch + size_t(y) * t->rowPitch;
+  switch (t->format) {
+    case TexelFormat::Words4x16: {
+      std::uint16_t w[4];
+      std::memcpy(w, at + size_t(x) * 8, 8);
+      for (int k = 0; k < 4; k++) out[size_t(k)] = float(w[k]) / 65535.0f;
+      break;
+    }
+    case TexelFormat::Floats4x32: std::memcpy(out.data(), at + size_t(x) * 16, 16); break;
+    case TexelFormat::Float32: std::memcpy(out.data(), at + size_t(x) * 4, 4); break;
+  }
+  return out;
+}
+
+// The texel a table coordinate in [0, 1] falls in along a row.
+int tableIndex(const RecordingDevice::Texture* t, float coordinate) {
+  return t ? std::clamp(int(coordinate * float(t->width)), 0, t->width - 1) : 0;
+}
+
+void writePixel(std::uint8_t* p, const float rgb[3], float alpha, const float exponent[3]) {
+  for (int k = 0; k < 3; k++) {
+    const float c = std::pow(std::clamp(rgb[k], 0.0f, 1.0f), exponent[k]);
+    p[2 - k] = static_cast<std::uint8_t>(std::lround(c * 255.0f));
+  }
+  p[3] = static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255.0f));
+}
+
+}  // namespace
+
+// The GPU preview's pixel shader, marched from the far side (texture z 0)
+// towards the camera (z 1) and composited back to front: the smoke's
+// transparency of a step from the table's alpha at the density, the
+// emission colour from its colour at the emission, the light map, the
+// self-illumination map and the fire's own transparency, as the program's
+// flags switch them on.
 void RecordingDevice::march() {
   const Texture* grid = texture(boundTexture(0));
   const Texture* table = texture(boundTexture(1));
-  const Texture* light = texture(boundTexture(2));
   if (!grid || !table || grid->format != TexelFormat::Words4x16 || table->format != TexelFormat::Floats4x32) return;
-  auto words = [](const Texture* t, int x, int y, int z) {
-    x = std::clamp(x, 0, t->width - 1);
-    y = std::clamp(y, 0, t->height - 1);
-    z = std::clamp(z, 0, t->depth - 1);
-    std::uint16_t w[4];
-    std::memcpy(w, t->bytes.data() + size_t(z) * t->slicePitch + size_t(y) * t->rowPitch + size_t(x) * 8, 8);
-    return std::array<float, 4>{w[0] / 65535.0f, w[1] / 65535.0f, w[2] / 65535.0f, w[3] / 65535.0f};
-  };
-  const float* tab = reinterpret_cast<const float*>(table->bytes.data());
+  const Texture* light = texture(boundTexture(2));
+  const Texture* selfIllum = texture(boundTexture(3));
+  const Texture* fireTable = texture(boundTexture(4));
+  const std::string* text = shaderText(shader_);
+  const unsigned f = text ? programFlags(*text) : 0;
+  const bool lighting = f & 2, fireFull = f & 4, emissive = f & 8, illumMap = (f & 16) && selfIllum,
+             fireOwn = (f & 32) && fireTable;
+  const bool smoke = lighting || (emissive && !fireFull);
   const int steps = std::clamp(constants.iterations, 0, 1 << 16);
   const float dz = constants.c11[2] > 0 ? 1.0f / constants.c11[2] : 0.0f;
+  const float exponent[3] = {constants.c16[0], constants.c16[1], constants.c16[2]};
   for (int py = 0; py < height_; py++)
     for (int px = 0; px < width_; px++) {
       float rgb[3] = {constants.c15[0], constants.c15[1], constants.c15[2]}, T = 1;
@@ -168,20 +230,113 @@ void RecordingDevice::march() {
       float w = 0.5f * dz;
       for (int s = 0; s < steps && w < 1.0f; s++, w += dz) {
         const int cx = int(u * float(grid->width)), cy = int(v * float(grid->height)), cz = int(w * float(grid->depth));
-        const auto g = words(grid, cx, cy, cz);
-        const int ti = std::clamp(int(g[2] * float(table->width)), 0, table->width - 1);
-        const float t = tab[size_t(ti) * 4 + 3];
-        std::array<float, 4> d{0, 0, 0, 0};
-        if (light) d = words(light, cx, cy, cz);
-        for (int k = 0; k < 3; k++) rgb[k] = t * rgb[k] + (1 - t) * d[size_t(k)];
-        T *= t;
+        const auto g = texel(grid, cx, cy, cz);
+        const float emission = g[0], density = g[2];
+        float Ts = 1, fire = 0, diffuse[3] = {0, 0, 0}, Ec[3] = {0, 0, 0};
+        if (smoke) Ts = texel(table, tableIndex(table, density), 0, 0)[3];
+        if (emissive) {
+          const auto e = texel(table, tableIndex(table, emission), 0, 0);
+          for (int k = 0; k < 3; k++) Ec[k] = e[size_t(k)];
+          if (fireOwn && !fireFull) {
+            const float et = texel(fireTable, tableIndex(fireTable, emission), 0, 0)[0];
+            fire = et < 1.0f ? 1.0f : 0.0f;
+            if (fire > 0) Ts = et;
+            for (float& c : Ec) c *= fire;
+          }
+          if (!fireFull)
+            for (int k = 0; k < 3; k++) diffuse[k] = Ec[k];
+        }
+        if (lighting) {
+          const auto l = texel(light, cx, cy, cz);
+          const bool adds = emissive && !fireFull;
+          const float share = fireOwn ? 1.0f - fire : 1.0f;
+          for (int k = 0; k < 3; k++) diffuse[k] = adds ? diffuse[k] + share * l[size_t(k)] : l[size_t(k)];
+          if (emissive && illumMap) {
+            const auto i = texel(selfIllum, cx, cy, cz);
+            for (int k = 0; k < 3; k++) diffuse[k] += share * i[size_t(k)] * i[3] * 256.0f;
+          }
+        }
+        if (smoke) {
+          for (int k = 0; k < 3; k++) rgb[k] = Ts * rgb[k] + (1 - Ts) * diffuse[k];
+          T *= Ts;
+        }
+        if (emissive && fireFull)
+          for (int k = 0; k < 3; k++) rgb[k] += Ec[k];
+      }
+      writePixel(back_.data() + (size_t(py) * size_t(width_) + size_t(px)) * 4, rgb, 1 - T, exponent);
+    }
+}
+
+// The viewport's effect, marched from the camera's side (texture z 1) into
+// the box and composited front to back over what the buffer holds: the
+// smoke's transparency per step from tableT at the density coordinate, the
+// fire's colour from tableE and its own transparency from tableET at the
+// emission coordinate, the light map's colour, and the output raised to
+// "gamma".
+void RecordingDevice::marchViewport() {
+  const Texture* volume = texture(boundTexture(0));
+  const Texture* tableT = texture(boundTexture(1));
+  if (!volume || !tableT || volume->format != TexelFormat::Words4x16 || tableT->format != TexelFormat::Float32) return;
+  const Texture* illum = texture(boundTexture(2));
+  const Texture* tableE = texture(boundTexture(3));
+  const Texture* tableET = texture(boundTexture(4));
+  const std::string* text = shaderText(shader_);
+  const unsigned f = text ? programFlags(*text) : 0;
+  const bool lighting = f & 2, fireFull = f & 4, emissive = (f & 8) && tableE, fireOwn = (f & 32) && tableET;
+  auto value = [&](const char* name, float fallback) {
+    auto it = effectFloats.find(name);
+    return it == effectFloats.end() || it->second.empty() ? fallback : it->second[0];
+  };
+  const float stepSz = value("stepSz", 0.5f), gamma = value("gamma", 2.2f);
+  const float exponent[3] = {gamma, gamma, gamma};
+  const float dz = stepSz > 0 ? stepSz / float(volume->depth) : 1.0f;
+  // Linear in the table (texel i + 1 holds entry i; the ends repeat).
+  auto lookup = [](const Texture* t, float coordinate, int channel) {
+    const float x = std::clamp(coordinate, 0.0f, 1.0f) * float(t->width) - 0.5f;
+    const int i = int(std::floor(x));
+    const float a = x - float(i);
+    return (1 - a) * texel(t, i, 0, 0)[size_t(channel)] + a * texel(t, i + 1, 0, 0)[size_t(channel)];
+  };
+  for (int py = 0; py < height_; py++)
+    for (int px = 0; px < width_; px++) {
+      float colour[3] = {0, 0, 0}, T = 1;
+      const float u = (float(px) + 0.5f) / float(width_), v = (float(py) + 0.5f) / float(height_);
+      for (float w = 1.0f - 0.5f * dz; w > 0.0f && T > 0.0f; w -= dz) {
+        const int cx = int(u * float(volume->width)), cy = int(v * float(volume->height)),
+                  cz = int(w * float(volume->depth));
+        const auto cell = texel(volume, cx, cy, cz);
+        float diffuse[3] = {0, 0, 0}, emission[3] = {0, 0, 0};
+        float diffuseT = 1, emissionT = 1;
+        if (lighting || (emissive && !fireFull)) {
+          const auto l = texel(illum, cx, cy, cz);
+          for (int k = 0; k < 3; k++) diffuse[k] = l[size_t(k)];
+          diffuseT = lookup(tableT, cell[3], 0);
+        }
+        float viewT = diffuseT;
+        if (emissive) {
+          if (fireOwn) {
+            emissionT = lookup(tableET, cell[2], 0);
+            if (emissionT < 1) {
+              for (int k = 0; k < 3; k++) emission[k] = lookup(tableE, cell[2], k);
+              viewT = emissionT;
+              diffuseT = 1;
+            }
+          } else {
+            for (int k = 0; k < 3; k++) emission[k] = lookup(tableE, cell[2], k);
+            emissionT = fireFull ? 1 - stepSz : diffuseT;
+          }
+        }
+        for (int k = 0; k < 3; k++) colour[k] += T * (diffuse[k] * (1 - diffuseT) + emission[k] * (1 - emissionT));
+        T *= viewT;
       }
       std::uint8_t* p = back_.data() + (size_t(py) * size_t(width_) + size_t(px)) * 4;
+      // Over what the buffer held (premultiplied by the march).
+      float rgb[3];
       for (int k = 0; k < 3; k++) {
-        const float c = std::pow(std::clamp(rgb[k], 0.0f, 1.0f), constants.c16[k]);
-        p[2 - k] = static_cast<std::uint8_t>(std::lround(c * 255.0f));
+        const float behind = std::pow(float(p[2 - k]) / 255.0f, 1.0f / std::max(gamma, 1e-6f));
+        rgb[k] = colour[k] + T * behind;
       }
-      p[3] = static_cast<std::uint8_t>(std::lround(std::clamp(1 - T, 0.0f, 1.0f) * 255.0f));
+      writePixel(p, rgb, 1 - T + T * float(p[3]) / 255.0f, exponent);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "volumegrid/viewportrenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "volumegrid/previewtexels.h"
@@ -144,6 +145,26 @@ void TorvinViewportRenderer::Display() {
   device_->setRenderState("DESTBLENDALPHA", 8);
   device_->setRenderState("CULLMODE", 1);
   device_->setShader(material);
+  // The march's step and output exponent, and object space to the cube
+  // [0, 1]^3 of the textures: for points (every row, translation included,
+  // divided per axis by the resolution) and for the view direction (the
+  // axis rows of unit length, then one step per axis).
+  device_->setEffectFloats("stepSz", &step, 1);
+  device_->setEffectFloats("gamma", &inverseGamma[0], 1);
+  float originToCube[16] = {}, stepToCube[16] = {};
+  for (int row = 0; row < 4; row++) {
+    float len = 0;
+    for (int k = 0; k < 3; k++) len += gridTransform[row * 3 + k] * gridTransform[row * 3 + k];
+    len = std::sqrt(len);
+    for (int k = 0; k < 3; k++) {
+      const float r = float(std::max(resolution[k], 1));
+      originToCube[row * 4 + k] = gridTransform[row * 3 + k] / r;
+      if (row < 3 && len > 0) stepToCube[row * 4 + k] = gridTransform[row * 3 + k] / len * step / r;
+    }
+  }
+  originToCube[15] = stepToCube[15] = 1;
+  device_->setEffectFloats("originToCube", originToCube, 16);
+  device_->setEffectFloats("stepToCube", stepToCube, 16);
   device_->setTexture(0, volumeTexture);
   device_->setTexture(1, tableT);
   device_->setTexture(2, illumTexture);

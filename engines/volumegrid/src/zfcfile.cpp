@@ -246,7 +246,9 @@ void readChunks(Input& in, TorvinFrameData& frame, std::uint64_t dataOffset, std
       frame.textRecord = in.string("Failed reading chunk id!\n");
     } else if (id == 1002 && !headerOnly) {
       const std::uint32_t G = in.get<std::uint32_t>("Failed reading chunk id!\n");
-      if (G > in.left() / 28) fail("Failed reading chunk id!\n");
+      // The smallest group entry: an empty name (its length), type, count,
+      // group value and channel count, 24 bytes.
+      if (G > in.left() / 24) fail("Failed reading chunk id!\n");
       std::vector<PGroup>().swap(frame.groups);
       frame.groups.resize(G);
       for (std::uint32_t gi = 0; gi < G; gi++) {
@@ -474,11 +476,14 @@ int TorvinFrameData::ExportZfc(const char* path, std::uint32_t mask) {
     logPrintf("TorvinFrameData::ExportZfc: a header-only frame has no grid to save: %s\n", path);
     return 10;
   }
-  // The grid as saved: the blocks held, then every channel held only
-  // decoded, stored losslessly.
-  std::vector<std::int32_t> grid;
+  // The grid as saved: the words held, as they are. A channel held only
+  // decoded (a frame built in memory, or one whose blocks were let go)
+  // would be lost that way: each such channel follows as a block of its
+  // own, stored losslessly, after the complete blocks held (a damaged tail
+  // would swallow whatever came after it).
   std::uint32_t present = 0;
-  grid.assign(compressedData.begin(), compressedData.begin() + long(completeBlocks(compressedData, present)));
+  const std::size_t complete = completeBlocks(compressedData, present);
+  std::vector<std::int32_t> extra;
   const std::int64_t cells = cellCount();
   for (int k = 0; k < kChannelCount; k++) {
     if ((present >> k) & 1u) continue;
@@ -492,12 +497,15 @@ int TorvinFrameData::ExportZfc(const char* path, std::uint32_t mask) {
     if (!bytes) return 10;
     const std::size_t words = (bytes + 3) / 4;
     if (words > 0x7ffffffe) return 10;
-    const std::size_t at = grid.size();
-    grid.resize(at + 2 + words, 0);
-    grid[at] = k;
-    grid[at + 1] = std::int32_t(words);
-    std::memcpy(grid.data() + at + 2, coder.output.data(), bytes);
+    const std::size_t at = extra.size();
+    extra.resize(at + 2 + words, 0);
+    extra[at] = k;
+    extra[at + 1] = std::int32_t(words);
+    std::memcpy(extra.data() + at + 2, coder.output.data(), bytes);
   }
+  std::vector<std::int32_t> grid(compressedData.begin(),
+                                 extra.empty() ? compressedData.end() : compressedData.begin() + long(complete));
+  grid.insert(grid.end(), extra.begin(), extra.end());
   if (grid.size() > 0x7fffffff) return 10;
 
   KUtils::ReplacingFile target;

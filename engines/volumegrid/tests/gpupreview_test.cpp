@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "kalotest/tempfolder.h"
@@ -250,20 +253,26 @@ struct Factory : PreviewDeviceFactory {
 
 const char* kShader = "ps_2_x ; p=@0 l=@1 ff=@2 e=@3 i=@4 fo=@5";
 
+// A shader program the previews ship (engines/volumegrid/shaders).
+std::string program(const char* file) {
+  std::ifstream in(std::string(KALO_VOLUMEGRID_SHADERS) + "/" + file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 struct VisFixture {
-  Factory factory;
-  int window = 0;
-  VolumeVis vis{&factory, kShader};
-  std::vector<float> colours = std::vector<float>(8000 * 3, 0.0f), density;
-  std::vector<float> opacity = std::vector<float>(8000), emissionOpacity = std::vector<float>(8000, -2.0f);
-  const int res[3] = {4, 4, 4};
-  VisFixture() {
+  explicit VisFixture(const std::string& text = kShader) : vis(&factory, text) {
     for (int i = 0; i < 8000; i++) opacity[size_t(i)] = -40.0f * float(i) / 8000.0f;  // optical depths are negative
     density.assign(64, 0.0f);
     for (int z = 1; z < 3; z++)
       for (int y = 1; y < 3; y++)
         for (int x = 1; x < 3; x++) density[size_t(x + 4 * (y + 4 * z))] = 1.0f;
   }
+  Factory factory;
+  int window = 0;
+  VolumeVis vis;
+  std::vector<float> colours = std::vector<float>(8000 * 3, 0.0f), density;
+  std::vector<float> opacity = std::vector<float>(8000), emissionOpacity = std::vector<float>(8000, -2.0f);
+  const int res[3] = {4, 4, 4};
   RecordingDevice& dev() { return *factory.last; }
   void setUp() {
     vis.transportThreads = 1;
@@ -468,7 +477,8 @@ TEST(VolumeVisDraw, ALostDeviceIsRebuiltWhenItCanBeReset) {
 
 TEST(VolumeVisSnapshot, TheSnapshotShowsTheGridOpaqueWithoutKeepAlpha) {
   KaloTest::TempFolder dir;
-  VisFixture f;
+  VisFixture f(program("volume.psh"));
+  f.vis.flags = Flags::LIGHTING;
   f.setUp();
   f.vis.Draw(true);
   for (bool keep : {false, true}) {
@@ -491,6 +501,170 @@ TEST(VolumeVisSnapshot, TheSnapshotShowsTheGridOpaqueWithoutKeepAlpha) {
       EXPECT_EQ(at(0, 0)[3], 0);
       EXPECT_GT(at(8, 8)[3], 200);
     }
+  }
+}
+
+// The programs the previews ship: every "@n" a flag bit, six of them in
+// the window preview's pixel shader (so 64 variants), and the viewport's
+// effects with the variables they are drawn with.
+TEST(PreviewPrograms, TheShippedProgramsNameTheirFlagsAndVariables) {
+  const std::string ps = program("volume.psh");
+  ASSERT_FALSE(ps.empty());
+  EXPECT_EQ(shaderPlaceholders(ps).size(), 6u);
+  EXPECT_NE(ps.find("ps_2_x"), std::string::npos);
+  for (const char* file : {"viewport_sm3.fx", "viewport_sm5.fx"}) {
+    SCOPED_TRACE(file);
+    const std::string fx = program(file);
+    ASSERT_FALSE(fx.empty());
+    EXPECT_EQ(fx.rfind("string ParamID = \"0x0003\";", 0), 0u) << "the first line declares the ParamID";
+    for (const char* name : {"wvp", "wi", "vi", "stepSz", "gamma", "originToCube", "stepToCube", "volumeTexture",
+                             "illumTexture", "tableT", "tableE", "tableET"})
+      EXPECT_NE(fx.find(name), std::string::npos) << name;
+    EXPECT_EQ(shaderPlaceholders(fx).size(), 4u);
+  }
+  EXPECT_NE(program("viewport_sm3.fx").find("technique Main"), std::string::npos);
+  EXPECT_NE(program("viewport_sm5.fx").find("technique11 T0"), std::string::npos);
+  // What a variant switches on, as the device reads it.
+  struct Case {
+    unsigned bits;
+  } cases[] = {{0}, {1}, {2}, {8}, {13}, {32}, {63}};
+  for (const Case& c : cases) {
+    std::string text = ps;
+    ASSERT_TRUE(ReplaceShaderStringFlags(text, shaderPlaceholders(ps), c.bits));
+    EXPECT_EQ(RecordingDevice::programFlags(text), c.bits) << c.bits;
+  }
+}
+
+// A fire in smoke: the centre 2 x 2 x 2 cells dense, their emission full
+// where x is 2 and none where it is 1; the fire's colour red, the smoke's
+// light white. What the GPU preview's pixels show in each mode.
+struct FireFixture : VisFixture {
+  std::vector<float> emission = std::vector<float>(64, 0.0f);
+  FireFixture() : VisFixture(program("volume.psh")) {
+    for (int i = 0; i < 8000; i++) {
+      colours[size_t(i) * 3] = float(i) / 8000.0f;            // red, brighter with the emission
+      emissionOpacity[size_t(i)] = i > 4000 ? -40.0f : 0.0f;  // only the hot end has a transparency of its own
+    }
+    for (int z = 1; z < 3; z++)
+      for (int y = 1; y < 3; y++) emission[size_t(2 + 4 * (y + 4 * z))] = 1.0f;
+  }
+  // The pixel over cell column x (of 4) in the middle row, R, G, B, A.
+  std::array<int, 4> pixel(int cellX) {
+    LockedBox b;
+    int w = 0, h = 0;
+    EXPECT_TRUE(dev().lockBackBuffer(b, w, h));
+    const auto* p =
+        static_cast<const std::uint8_t*>(b.data) + size_t(h / 2) * b.rowPitch + size_t(cellX * w / 4 + w / 8) * 4;
+    return {p[2], p[1], p[0], p[3]};
+  }
+  void draw(unsigned flags, float gamma = 1.0f) {
+    vis.flags = std::uint8_t(flags);
+    const float bg[3] = {0, 0, 0};
+    vis.SetRenderSettings(0.5f, bg, 1, 0, gamma);
+    vis.flags = std::uint8_t(flags);
+    ASSERT_TRUE(vis.UploadGrid(colours.data(), opacity.data(),
+                               (flags & Flags::FIREOWNALPHA) ? emissionOpacity.data() : nullptr, 8000, emission.data(),
+                               density.data(), res));
+    vis.Draw(true);
+  }
+};
+
+TEST(VolumeVisDraw, AFireGridShowsItsFireInEveryMode) {
+  struct Case {
+    const char* what;
+    unsigned flags;
+    bool fireRed;   // the fire's column is red (more red than green)
+    bool smokeLit;  // the smoke's column is lit white
+  } cases[] = {
+      {"lit smoke only", Flags::LIGHTING, false, true},
+      {"fire and lit smoke", Flags::LIGHTING | Flags::EMISSIVE, true, true},
+      {"fire alone", Flags::EMISSIVE, true, false},
+      {"fire added at full alpha", Flags::LIGHTING | Flags::EMISSIVE | Flags::FIREFULLALPHA, true, true},
+      {"fire with its own alpha", Flags::LIGHTING | Flags::EMISSIVE | Flags::FIREOWNALPHA, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FireFixture f;
+    f.setUp();
+    f.draw(c.flags);
+    const auto fire = f.pixel(2), smoke = f.pixel(1), empty = f.pixel(0);
+    EXPECT_EQ(empty[0], 0) << "the background";
+    EXPECT_EQ(fire[0] > fire[1] + 40, c.fireRed) << fire[0] << " " << fire[1];
+    if (c.smokeLit) {
+      EXPECT_GT(smoke[1], 20) << "lit smoke is grey";
+      EXPECT_LE(std::abs(smoke[0] - smoke[1]), 2) << "and not red";
+    } else {
+      EXPECT_EQ(smoke[1], 0) << "no light without lighting";
+    }
+  }
+}
+
+TEST(VolumeVisDraw, GammaRaisesTheDrawnColours) {
+  FireFixture f;
+  f.setUp();
+  f.draw(Flags::LIGHTING | Flags::EMISSIVE, 1.0f);
+  const auto linear = f.pixel(1);
+  f.draw(Flags::LIGHTING | Flags::EMISSIVE, 2.2f);
+  const auto encoded = f.pixel(1);
+  ASSERT_GT(linear[1], 0);
+  ASSERT_LT(linear[1], 255);
+  const double want = 255.0 * std::pow(linear[1] / 255.0, 1.0 / 2.2);
+  EXPECT_NEAR(encoded[1], want, 2.0);
+}
+
+// The viewport's box drawn through the device: the fire shows in its own
+// colour, the smoke in its light, and the effect's variables are set.
+TEST(ViewportRendererDraw, TheViewportShowsTheFireAndSetsTheEffectsVariables) {
+  for (bool fire : {false, true}) {
+    SCOPED_TRACE(fire ? "emissive" : "smoke only");
+    RecordingDevice device(16, 16);
+    TorvinViewportRenderer r{&device, program("viewport_sm5.fx")};
+    r.transportThreads = 1;
+    const float amb[3] = {0.3f, 0.3f, 0.3f}, white[3] = {1, 1, 1}, bg[3] = {0, 0, 0};
+    PrvLightProps l{{1, 1, 1}, {0, 0, -1}};
+    r.SetLighting(true, amb, 1, false, &l, 1);
+    r.SetDiffuse(white, nullptr);
+    r.SetRenderSettings(0.5f, bg, 1, 0, 1);
+    r.reduction = 1;
+    r.flags = std::uint8_t(Flags::LIGHTING | (fire ? Flags::EMISSIVE : 0));
+    const int n = 4;
+    r.resolution[0] = r.resolution[1] = r.resolution[2] = n;
+    r.density.assign(64, 0.0f);
+    r.emission.assign(64, 0.0f);
+    for (int z = 1; z < 3; z++)
+      for (int y = 1; y < 3; y++)
+        for (int x = 1; x < 3; x++) {
+          r.density[size_t(x + n * (y + n * z))] = 1.0f;
+          if (x == 2) r.emission[size_t(x + n * (y + n * z))] = 1.0f;
+        }
+    r.opacityValues.resize(8000);
+    for (int i = 0; i < 8000; i++) r.opacityValues[size_t(i)] = -40.0f * float(i) / 8000.0f;
+    r.emissionColours.assign(8000 * 3, 0.0f);
+    for (int i = 0; i < 8000; i++) r.emissionColours[size_t(i) * 3] = float(i) / 8000.0f;
+    r.dataChanged = 1;
+    r.Realize();
+    ASSERT_TRUE(r.haveVertices);
+    device.clear(0, 0, 0, 0);
+    r.Display();
+    ASSERT_EQ(device.effectFloats.count("stepSz"), 1u);
+    EXPECT_FLOAT_EQ(device.effectFloats["stepSz"][0], 0.5f);
+    EXPECT_FLOAT_EQ(device.effectFloats["gamma"][0], 1.0f);
+    ASSERT_EQ(device.effectFloats["originToCube"].size(), 16u);
+    EXPECT_FLOAT_EQ(device.effectFloats["originToCube"][0], 0.25f) << "the x axis over the resolution";
+    ASSERT_EQ(device.effectFloats["stepToCube"].size(), 16u);
+    EXPECT_FLOAT_EQ(device.effectFloats["stepToCube"][0], 0.5f / 4.0f);
+    LockedBox b;
+    int w = 0, h = 0;
+    ASSERT_TRUE(device.lockBackBuffer(b, w, h));
+    auto at = [&](int cellX) {
+      const auto* p =
+          static_cast<const std::uint8_t*>(b.data) + size_t(h / 2) * b.rowPitch + size_t(cellX * w / 4 + w / 8) * 4;
+      return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    const auto flame = at(2), smoke = at(1), empty = at(0);
+    EXPECT_EQ(empty[0], 0);
+    EXPECT_GT(smoke[1], 10) << "lit smoke";
+    EXPECT_EQ(flame[0] > flame[1] + 40, fire) << flame[0] << " " << flame[1];
   }
 }
 

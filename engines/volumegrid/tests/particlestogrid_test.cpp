@@ -125,6 +125,114 @@ TEST(ParticlesToGrid, ParticlesOutsideOrWithoutAPositionAreLeftOut) {
   EXPECT_EQ(f.values, alone.values);
 }
 
+// Cells that say which points lie in the ocean (a rule over the point) and
+// which carry a flag (a rule over the cell), for the ocean adjustment.
+struct OceanCell : BaseCell {
+  bool (*inside)(const float*) = nullptr;
+  bool flag = false;
+  bool hasFlag() override { return flag; }
+  bool containsPoint(const float* p) override { return inside && inside(p); }
+};
+struct OceanHolder : BaseCellHolder {
+  std::vector<OceanCell> cells;
+  OceanHolder(int x, int y, int z) : cells(std::size_t(x) * y * z) {
+    nx = x;
+    ny = y;
+    nz = z;
+  }
+  BaseCell& cellAt(std::int64_t i) override { return cells[std::size_t(i)]; }
+  BaseCell& cellAt(int x, int y, int z) override { return cells[std::size_t(x + nx * (y + ny * z))]; }
+};
+
+TEST(ParticlesToGrid, TheOceanAdjustmentRaisesContainedVoxelsToTheLevel) {
+  constexpr int n = 4;
+  auto at = [](int x, int y, int z) { return std::size_t(x + n * (y + n * z)); };
+  // Away from the ocean every value is 0.2, the column x = 2 holds 0.8
+  // where y is even and 0.3 where it is odd, and x = 0 holds 0.3.
+  auto start = [&] {
+    std::vector<float> v(n * n * n, 0.2f);
+    for (int z = 0; z < n; z++)
+      for (int y = 0; y < n; y++) {
+        v[at(2, y, z)] = y % 2 ? 0.3f : 0.8f;
+        v[at(0, y, z)] = 0.3f;
+      }
+    return v;
+  };
+  struct Case {
+    const char* what;
+    bool (*inside)(const float*);
+    bool flagged;
+    int upAxis;
+    bool abort;
+    // The value of (x, y, z) after the adjustment, from the value before.
+    float (*expected)(int x, int y, int z, float before);
+  } cases[] = {
+      {"cells of the base class change nothing", nullptr, false, 2, false, [](int, int, int, float b) { return b; }},
+      {"an ocean everywhere fills every voxel up to the level", [](const float*) { return true; }, false, 2, false,
+       [](int, int, int z, float b) { return z <= 1 ? 1.0f : b; }},
+      {"the level along x", [](const float*) { return true; }, false, 0, false,
+       [](int x, int, int, float b) { return x <= 1 ? 1.0f : b; }},
+      {"the level along y", [](const float*) { return true; }, false, 1, false,
+       [](int, int y, int, float b) { return y <= 1 ? 1.0f : b; }},
+      {"flagged cells are left as they are", [](const float*) { return true; }, true, 2, false,
+       [](int, int, int, float b) { return b; }},
+      {"an abort leaves the grid", [](const float*) { return true; }, false, 2, true,
+       [](int, int, int, float b) { return b; }},
+      // x < 2 is ocean: x = 1 meets the open side at +x, after -x, -y and
+      // -z, and takes the level's fill h (1 at z = 0, 0.5 at z = 1) where
+      // that neighbour holds more than 0.5; x = 0 is enclosed (the side
+      // outside the grid left out).
+      {"the first open neighbour decides", [](const float* p) { return p[0] < 2.0f; }, false, 2, false,
+       [](int x, int y, int z, float b) {
+         if (z > 1 || x > 1) return b;
+         if (x == 0) return 1.0f;
+         return y % 2 ? b : std::fmax(b, z == 0 ? 1.0f : 0.5f);
+       }},
+      // Only x = 1 is ocean: its first open neighbour is -x (0.3), so the
+      // 0.8 at +x is never looked at.
+      {"a later open neighbour is not looked at", [](const float* p) { return p[0] == 1.0f; }, false, 2, false,
+       [](int, int, int, float b) { return b; }},
+  };
+  for (const Case& c : cases)
+    for (int jobs : {1, 7}) {
+      SCOPED_TRACE(std::string(c.what) + ", jobs " + std::to_string(jobs));
+      OceanHolder holder(n / 2, n / 2, n / 2);
+      for (OceanCell& cell : holder.cells) {
+        cell.inside = c.inside;
+        cell.flag = c.flagged;
+      }
+      const std::vector<float> before = start();
+      std::vector<float> v = before;
+      v.push_back(-7.0f);
+      std::atomic<int> abort{c.abort ? 1 : 0};
+      const int size[3] = {n, n, n};
+      adjustGridForOcean(holder, size, v.data(), 1, c.upAxis, &abort, jobs);
+      EXPECT_EQ(v.back(), -7.0f) << "nothing past the grid";
+      for (int z = 0; z < n; z++)
+        for (int y = 0; y < n; y++)
+          for (int x = 0; x < n; x++)
+            EXPECT_FLOAT_EQ(v[at(x, y, z)], c.expected(x, y, z, before[at(x, y, z)])) << x << "," << y << "," << z;
+    }
+}
+
+TEST(ParticlesToGrid, TheOceanAdjustmentLeavesAGridItCannotCover) {
+  OceanHolder holder(1, 1, 1);
+  holder.cells[0].inside = [](const float*) { return true; };
+  std::vector<float> v(27, 0.2f);
+  const int size[3] = {3, 3, 3};
+  adjustGridForOcean(holder, size, v.data(), 1, 2, nullptr);
+  for (float f : v) EXPECT_EQ(f, 0.2f);
+  const int fits[3] = {2, 2, 2};
+  adjustGridForOcean(holder, fits, v.data(), 1, 3, nullptr);
+  for (float f : v) EXPECT_EQ(f, 0.2f) << "no such up axis";
+  // Level 0: z = 0 is at the level (h = 0.5) and enclosed, z = 1 above it.
+  adjustGridForOcean(holder, fits, v.data(), 0, 2, nullptr);
+  EXPECT_EQ(v[0], 1.0f);
+  EXPECT_EQ(v[3], 1.0f);
+  EXPECT_EQ(v[4], 0.2f);
+  EXPECT_EQ(v[7], 0.2f);
+}
+
 TEST(ParticlesToGridThreads, OneJobAndManyGiveTheSameBytes) {
   GridCacheTest::ScopedPool pool;
   std::mt19937 rng(7);

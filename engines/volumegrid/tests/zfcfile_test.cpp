@@ -209,6 +209,58 @@ TEST(ZfcFile, AFrameWithoutGroupsHasNoGroupChunk) {
   ASSERT_NE(in.getChannel(2), nullptr);
 }
 
+TEST(ZfcFile, EveryGroupCountWithoutChannelsReadsBack) {
+  // Groups without channels are the smallest entries of the group chunk
+  // (24 bytes with an empty name): a reader that bounds the count by a
+  // larger entry refuses a file of enough of them.
+  KaloTest::TempFolder dir("zfc");
+  for (int count : {1, 7, 13, 200}) {
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (named ? " named" : " unnamed"));
+      TorvinFrameData out;
+      out.res[0] = out.res[1] = out.res[2] = 2;
+      appendBlock(out.compressedData, 2, out.res, 12);
+      out.groups.resize(std::size_t(count));
+      for (int i = 0; i < count; i++) {
+        PGroup& g = out.groups[std::size_t(i)];
+        g.owner = &out;
+        if (named) g.name = "g" + std::to_string(i);
+        g.type = std::uint32_t(i % 3);
+        g.groupValue[0] = std::uint8_t(i);
+      }
+      const std::string path = dir.file("groups.zfc");
+      ASSERT_EQ(out.ExportZfc(path.c_str(), 4), 0);
+      TorvinFrameData in;
+      ASSERT_EQ(in.ImportZfc(path.c_str(), true, false, true), 0);
+      ASSERT_EQ(in.groups.size(), std::size_t(count));
+      for (int i = 0; i < count; i++) {
+        const PGroup& g = in.groups[std::size_t(i)];
+        EXPECT_EQ(g.name, out.groups[std::size_t(i)].name);
+        EXPECT_EQ(g.type, std::uint32_t(i % 3));
+        EXPECT_EQ(g.count, 0);
+        EXPECT_EQ(g.groupValue[0], std::uint8_t(i));
+        EXPECT_EQ(g.storedMask, 0u);
+      }
+      ASSERT_NE(in.getChannel(2), nullptr);
+    }
+  }
+}
+
+TEST(ZfcFile, TheGridWordsHeldAreSavedAsTheyAre) {
+  // Nothing is held only decoded: the words go out unchanged, a tail that
+  // makes no complete block included.
+  KaloTest::TempFolder dir("zfc");
+  TorvinFrameData out;
+  out.res[0] = out.res[1] = out.res[2] = 2;
+  appendBlock(out.compressedData, 2, out.res, 12);
+  out.compressedData.push_back(7);
+  const std::string path = dir.file("words.zfc");
+  ASSERT_EQ(out.ExportZfc(path.c_str(), 4), 0);
+  TorvinFrameData in;
+  ASSERT_EQ(in.ImportZfc(path.c_str(), true, false, true), 0);
+  EXPECT_EQ(in.compressedData, out.compressedData);
+}
+
 TEST(ZfcFile, AHeaderOnlyReadAndItsPlaceholderIsNeverSaved) {
   KaloTest::TempFolder dir("zfc");
   TorvinFrameData out;

@@ -89,20 +89,12 @@ inline void splineWeights(float t, float w[3]) {
 inline QuadAxis quadClamped(float coordinate, int n) {
   QuadAxis a;
   if (!(coordinate == coordinate)) coordinate = 0.0f;
-  if (n < 2) {
+  if (n < 3) {
+    // Too few voxels for a spline: the axis is not interpolated, and only
+    // its voxel 0 is used (also when it has two).
     a.count = 1;
     a.node[0] = 0;
     a.w[0] = 1.0f;
-    return a;
-  }
-  if (n == 2) {
-    // Two voxels make no spline: linear across, as in the end zones.
-    const float f = clampAxis(coordinate, 1.0f);
-    a.count = 2;
-    a.node[0] = 0;
-    a.node[1] = 1;
-    a.w[0] = 1.0f - f;
-    a.w[1] = f;
     return a;
   }
   const float hf = std::floor(coordinate + 0.5f);

@@ -157,17 +157,37 @@ TEST(GridSamplers, TheNearestKernelCopiesRawWordsAndClampsOnWrappedAxes) {
   }
 }
 
-TEST(GridSamplers, QuadraticOnAxesOfOneOrTwoVoxels) {
-  // One voxel: that voxel. Two: linear across (no spline can be made).
-  const RandomGrid g(2, 1, 5, 14);
-  const float pos[3] = {0.25f, 0.8f, 2.0f};
-  float out[16] = {};
-  entry(kQuadratic, 0)(g.table, 2, 1, 5, pos, out, 0x1u, 0, 2);
+TEST(GridSamplers, QuadraticOnAxesOfOneOrTwoVoxelsUsesVoxelZeroOnly) {
+  // A clamped axis of fewer than three voxels is not interpolated: only
+  // its voxel 0 counts, wherever the point lies along it (and however far
+  // beyond the grid), while the other axes interpolate as ever.
   const Weights wz{{1, 0.125f}, {2, 0.75f}, {3, 0.125f}};
-  EXPECT_NEAR(out[0], g.expect(0, {{0, 0.75f}, {1, 0.25f}}, {{0, 1.0f}}, wz), 2e-6);
-  const float beyond[3] = {3.0f, -2.0f, 2.0f};
-  entry(kQuadratic, 0)(g.table, 2, 1, 5, beyond, out, 0x1u, 0, 2);
-  EXPECT_NEAR(out[0], g.expect(0, {{1, 1.0f}}, {{0, 1.0f}}, wz), 2e-6);
+  struct Case {
+    const char* what;
+    int nx, ny;
+    float x, y;
+  } cases[] = {
+      {"two by one, inside", 2, 1, 0.25f, 0.8f},
+      {"two by one, on voxel 1", 2, 1, 1.0f, 0.0f},
+      {"two by one, beyond both ends", 2, 1, 3.0f, -2.0f},
+      {"one by two, inside", 1, 2, -0.4f, 0.75f},
+      {"two by two, between the voxels", 2, 2, 0.5f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RandomGrid g(c.nx, c.ny, 5, 14);
+    const float pos[3] = {c.x, c.y, 2.0f};
+    float out[16] = {};
+    entry(kQuadratic, 0)(g.table, c.nx, c.ny, 5, pos, out, 0x1u, 0, 2);
+    EXPECT_NEAR(out[0], g.expect(0, {{0, 1.0f}}, {{0, 1.0f}}, wz), 2e-6);
+  }
+  // A wrapped axis of two voxels still interpolates (nodes taken modulo 2).
+  const RandomGrid g(2, 1, 5, 14);
+  const float pos[3] = {0.25f, 0.0f, 2.0f};
+  float clamped[16] = {}, wrapped[16] = {};
+  entry(kQuadratic, 0)(g.table, 2, 1, 5, pos, clamped, 0x1u, 0, 2);
+  entry(kQuadratic, 1)(g.table, 2, 1, 5, pos, wrapped, 0x1u, 0, 2);
+  EXPECT_NE(clamped[0], wrapped[0]);
 }
 
 TEST(GridSamplers, TheTrilinearWeightedMaskAveragesByDensity) {

@@ -26,6 +26,8 @@ constexpr DWORD kDialogStyle = 0x50000044;  // child, visible, 3D look, own font
 constexpr DWORD kChild = 0x50000000;        // child, visible
 constexpr DWORD kTabStop = 0x00010000;
 constexpr DWORD kAutoCheckBox = 0x3;
+constexpr DWORD kDropDownList = 0x3;
+constexpr DWORD kVScroll = 0x00200000;
 constexpr DWORD kAutoHScroll = 0x80;
 constexpr short kRowHeight = 10;
 constexpr short kRowStep = 12;
@@ -75,6 +77,11 @@ bool addRow(win32::DialogTemplate& t, const ParamBlockDesc2& desc, const ParamDe
         t.items.push_back(item(u"SpinnerControl", u"", 0, x + editW + 1, y, 7, kRowHeight, ui.ctrl_ids[1]));
       return true;
     }
+    case TYPE_INTLISTBOX:
+      // A drop-down list: its height is the opened list's.
+      t.items.push_back(item(u"Static", label, 0, 4, y + 1, labelW, 8, first + Pb2TemplateGenerator::kLabelIdOffset));
+      t.items.push_back(item(u"ComboBox", u"", kTabStop | kVScroll | kDropDownList, x, y, w, 60, first));
+      return true;
     case TYPE_COLORSWATCH:
     case TYPE_COLORSWATCH_FRGBA:
       t.items.push_back(item(u"Static", label, 0, 4, y + 1, labelW, 8, first + Pb2TemplateGenerator::kLabelIdOffset));

@@ -57,6 +57,10 @@ const DialogResource* FindDialogResource(HINSTANCE h, UINT id) {
   return find(h, id, &ResourceTable::dialogs, &ResourceTable::dialogCount);
 }
 
+const TextResource* FindShaderResource(HINSTANCE h, UINT id) {
+  return find(h, id, &ResourceTable::texts, &ResourceTable::textCount);
+}
+
 const Bitmap* BitmapOf(HBITMAP h) {
   if (!h) return nullptr;
   h->rgb.resize(static_cast<size_t>(h->width) * static_cast<size_t>(h->height) * 3);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -123,6 +124,7 @@ DWORD style(const std::string& tok, int lineNo) {
                                                      {"ES_READONLY", ES_READONLY},
                                                      {"ES_WANTRETURN", ES_WANTRETURN},
                                                      {"SS_LEFT", SS_LEFT},
+                                                     {"SS_CENTER", 0x1},  // centred text (SS_CENTER)
                                                      {"SS_RIGHT", SS_RIGHT}};
   DWORD v = 0;
   std::stringstream ss(tok);
@@ -207,7 +209,8 @@ int main(int argc, char** argv) {
     win32::DialogTemplate* open = nullptr;
     win32::DialogTemplate current;
     long currentId = 0;
-    std::map<long, int> stringIds, bitmapIds, dialogIds, controlIds;
+    std::map<long, int> stringIds, bitmapIds, dialogIds, controlIds, shaderIds;
+    std::vector<std::pair<long, std::vector<unsigned char>>> shaders;
     std::string line;
     int lineNo = 0;
     while (std::getline(f, line)) {
@@ -236,6 +239,16 @@ int main(int argc, char** argv) {
         const long id = resourceId(t[1], lineNo);
         unique(bitmapIds, id, "bitmap");
         bitmaps.push_back(readPpm(id, dir + "/" + t[2]));
+      } else if (k == "SHADER") {
+        // A shader program's text, kept byte for byte.
+        need(3);
+        const long id = resourceId(t[1], lineNo);
+        unique(shaderIds, id, "shader");
+        std::ifstream sf;
+        openRegular(sf, dir + "/" + t[2], "shader ");
+        std::vector<unsigned char> body((std::istreambuf_iterator<char>(sf)), std::istreambuf_iterator<char>());
+        if (body.size() > (1u << 24)) throw Failure{"shader " + t[2] + " is larger than 16 MiB"};
+        shaders.emplace_back(id, std::move(body));
       } else if (k == "DIALOG") {
         need(9);
         if (open) throw Failure{"line " + std::to_string(lineNo) + ": DIALOG inside DIALOG"};
@@ -320,9 +333,24 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < dialogs.size(); ++i) o << "    {" << dialogs[i].first << ", dlg" << i << " + 4},\n";
       o << "};\n";
     }
+    for (size_t i = 0; i < shaders.size(); ++i) {
+      std::vector<unsigned char> v = shaders[i].second;
+      v.push_back(0);
+      o << "const char shd" << i << "[] = {";
+      for (size_t b = 0; b < v.size(); ++b)
+        o << (b % 24 ? "" : "\n    ") << static_cast<int>(static_cast<signed char>(v[b])) << ',';
+      o << "\n};\n";
+    }
+    if (!shaders.empty()) {
+      o << "const win32::TextResource shaders[] = {\n";
+      for (size_t i = 0; i < shaders.size(); ++i)
+        o << "    {" << shaders[i].first << ", shd" << i << ", " << shaders[i].second.size() << "},\n";
+      o << "};\n";
+    }
     o << "const win32::ResourceTable table = {" << (strings.empty() ? "nullptr" : "strings") << ", " << strings.size()
       << ", " << (bitmaps.empty() ? "nullptr" : "bitmaps") << ", " << bitmaps.size() << ", "
-      << (dialogs.empty() ? "nullptr" : "dialogs") << ", " << dialogs.size() << "};\n"
+      << (dialogs.empty() ? "nullptr" : "dialogs") << ", " << dialogs.size() << ", "
+      << (shaders.empty() ? "nullptr" : "shaders") << ", " << shaders.size() << "};\n"
       << "struct Registration {\n"
       << "  Registration() { win32::RegisterResources(win32::ThisModule(), &table); }\n"
       << "  ~Registration() { win32::UnregisterResources(win32::ThisModule(), &table); }\n"

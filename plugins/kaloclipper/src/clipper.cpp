@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
 #include "kalo/core.h"
@@ -33,24 +34,57 @@ constexpr USHORT kChunkExclList = 0x200;
 
 KaloHostEntry::SkeletonClassDesc<KaloClipper> theClassDesc;
 
+// The rollout's strings (kaloclipper.krc).
+enum ClipperString : StringResID {
+  kStrIconText = 3,
+  kStrEnable,
+  kStrCameraRaysOnly,
+  kStrUseObjectMaterial,
+  kStrSetMaterialId,
+  kStrMaterialId,
+  kStrClipLights,
+  kStrAffectLight,
+  kStrMeshSource,
+  kStrOperation,
+  kStrMeshMode,
+  kStrReplaceOnPick,
+  kStrIntersection,
+  kStrSubtraction,
+};
+
 void declare(ParamBlockDesc2& d) {
   // In the descriptor's order.
-  d.param<TYPE_BOOL>(enabled, u"enabled", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1002});
-  d.param<TYPE_BOOL>(affectLight, u"affectLight", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1009});
-  d.param<TYPE_BOOL>(onlyCameraRays, u"onlyCameraRays", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {1003});
-  d.param<TYPE_BOOL>(clip_Lights, u"clip_Lights", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1008});
-  d.param<TYPE_BOOL>(useObjMtl, u"useObjMtl", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {1004});
-  d.param<TYPE_BOOL>(setMaterialID, u"setMaterialID", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {1005});
-  d.param<TYPE_INT>(materialID, u"materialID", 0, 0)
+  d.param<TYPE_BOOL>(enabled, u"enabled", 0, kStrEnable).def(1).ui(0, TYPE_SINGLECHEKBOX, {1002});
+  d.param<TYPE_BOOL>(affectLight, u"affectLight", 0, kStrAffectLight).def(1).ui(0, TYPE_SINGLECHEKBOX, {1009});
+  d.param<TYPE_BOOL>(onlyCameraRays, u"onlyCameraRays", 0, kStrCameraRaysOnly).def(0).ui(0, TYPE_SINGLECHEKBOX, {1003});
+  d.param<TYPE_BOOL>(clip_Lights, u"clip_Lights", 0, kStrClipLights).def(1).ui(0, TYPE_SINGLECHEKBOX, {1008});
+  d.param<TYPE_BOOL>(useObjMtl, u"useObjMtl", 0, kStrUseObjectMaterial)
+      .def(0)
+      .ui(0, TYPE_SINGLECHEKBOX, {1004})
+      .enableCtrls({setMaterialID, materialID});
+  d.param<TYPE_BOOL>(setMaterialID, u"setMaterialID", 0, kStrSetMaterialId)
+      .def(0)
+      .ui(0, TYPE_SINGLECHEKBOX, {1005})
+      .enableCtrls({materialID});
+  d.param<TYPE_INT>(materialID, u"materialID", 0, kStrMaterialId)
       .def(1)
       .range(1, 0x3FFFFFFF)
       .ui(0, TYPE_SPINNER, {1006, 1007})
       .spinner(EDITTYPE_INT, SPIN_AUTOSCALE);
-  d.param<TYPE_BOOL>(iconTextOn, u"iconTextOn", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1001});
-  d.param<TYPE_BOOL>(enable_mesh_mode, u"enable_mesh_mode", 0, 0).def(0).ui(0, TYPE_SINGLECHEKBOX, {1011});
-  d.param<TYPE_INODE>(mesh_source, u"mesh_source", 0, 0);
-  d.param<TYPE_INT>(invert_inside, u"invert_inside", 0, 0).def(1).range(0, 1);
-  d.param<TYPE_BOOL>(mesh_replaceOnPick, u"mesh_replaceOnPick", 0, 0).def(1).ui(0, TYPE_SINGLECHEKBOX, {1013});
+  d.param<TYPE_BOOL>(iconTextOn, u"iconTextOn", 0, kStrIconText).def(1).ui(0, TYPE_SINGLECHEKBOX, {1001});
+  d.param<TYPE_BOOL>(enable_mesh_mode, u"enable_mesh_mode", 0, kStrMeshMode)
+      .def(0)
+      .ui(0, TYPE_SINGLECHEKBOX, {1011})
+      .enableCtrls({mesh_source, invert_inside});
+  d.param<TYPE_INODE>(mesh_source, u"mesh_source", 0, kStrMeshSource);
+  d.param<TYPE_INT>(invert_inside, u"invert_inside", 0, kStrOperation)
+      .def(1)
+      .range(0, 1)
+      .ui(0, TYPE_INTLISTBOX, {1012})
+      .items({kStrIntersection, kStrSubtraction});
+  d.param<TYPE_BOOL>(mesh_replaceOnPick, u"mesh_replaceOnPick", 0, kStrReplaceOnPick)
+      .def(1)
+      .ui(0, TYPE_SINGLECHEKBOX, {1013});
 }
 
 ParamBlockDesc2 theBlock(0, u"KaloClipperParams", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, declare);
@@ -446,6 +480,8 @@ void KaloClipper::refreshButtons(TimeValue t) {
     ReleaseICustButton(b);
   }
   paramMap->Enable(mesh_replaceOnPick, meshOn);
+  // The material ID is set only when both options above it are on.
+  paramMap->Enable(materialID, pblock->GetInt(useObjMtl, t) && pblock->GetInt(setMaterialID, t) ? TRUE : FALSE);
   if (ICustButton* b = GetICustButton(GetDlgItem(page, kExtractButtonId))) {
     b->Enable(stored ? TRUE : FALSE);
     ReleaseICustButton(b);
@@ -562,21 +598,30 @@ void KaloClipper::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtH
   if (inode->Selected()) colour = GetUIColor(COLOR_SELECTION);
   gw->setColor(LINE_COLOR, colour);
   if (meshMode(t)) {
-    // The clip mesh's wireframe where the clipper stands.
+    // The clip mesh's wireframe where the clipper stands: drawn with only
+    // the z-buffer kept of the window's limits and a plain material, or
+    // hit-tested with the limits the hit test set.
     gw->setTransform(inode->GetObjectTM(t));
     const Mesh& m = displayMesh(t);
+    const DWORD limits = gw->getRndLimits();
+    if (!gw->picking()) {
+      gw->setRndLimits(limits & GW_Z_BUFFER);
+      gw->setMaterial(Material());
+    }
     gw->startSegments();
-    for (int f = 0; f < m.getNumFaces(); f++)
+    bool stopped = false;
+    for (int f = 0; f < m.getNumFaces() && !stopped; f++)
       for (int e = 0; e < 3; e++) {
         if (m.faces[f].getEdgeVis(e) != EDGE_VIS) continue;
         Point3 pts[2] = {m.getVert(int(m.faces[f].v[e])), m.getVert(int(m.faces[f].v[(e + 1) % 3]))};
         gw->segment(pts, 1);
         if (stopAtHit && gw->picking() && gw->checkHitCode()) {
-          gw->endSegments();
-          return;
+          stopped = true;
+          break;
         }
       }
     gw->endSegments();
+    gw->setRndLimits(limits);
     return;
   }
   gw->setTransform(iconTransform(t, inode, vpt));
@@ -588,6 +633,7 @@ void KaloClipper::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtH
     if (stopAtHit && gw->picking() && gw->checkHitCode()) break;
   }
   gw->endSegments();
+  if (pblock && pblock->GetInt(iconTextOn, t)) HelperIcon::drawLabel(gw, inode->GetName());
 }
 
 int KaloClipper::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
@@ -625,8 +671,14 @@ void KaloClipper::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) {
 void KaloClipper::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
   GetLocalBoundBox(t, inode, vpt, box);
   if (!inode) return;
-  const Matrix3 tm = vpt && !meshMode(t) ? iconTransform(t, inode, vpt) : inode->GetObjectTM(t);
+  if (meshMode(t) || !vpt) {
+    box = box * inode->GetObjectTM(t);
+    return;
+  }
+  const Matrix3 tm = iconTransform(t, inode, vpt);
   box = box * tm;
+  // The name's margin, whether or not the name is shown.
+  HelperIcon::addLabelMargin(vpt, inode->GetObjectTM(t).GetTrans(), inode->GetName(), box);
 }
 
 void KaloClipper::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {

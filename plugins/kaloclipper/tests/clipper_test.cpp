@@ -13,8 +13,10 @@
 #include "max/scene/triobject.h"
 #include "max/ui/custcont.h"
 #include "max/ui/excldlg.h"
+#include "max/ui/graphicswindow.h"
 #include "max/ui/hostdriver.h"
 #include "max/ui/pickmode.h"
+#include "max/ui/viewexp.h"
 #include "planeinstance.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -509,6 +511,128 @@ TEST(KaloClipperPicking, UndoOfAReplacingPickBringsThePickedNodeBack) {
   EXPECT_EQ(s.c->storedMesh(), object);
   ASSERT_TRUE(theHold.Undo());
   theHold.ClearUndoHistory();
+}
+
+}  // namespace
+}  // namespace KaloClipperPlugin
+
+namespace KaloClipperPlugin {
+namespace {
+
+// The texts a clipper's icon draws and its world box in a perspective view.
+struct Drawn {
+  std::vector<GWDrawCall> texts;
+  std::vector<DWORD> segmentLimits;
+  Box3 world;
+  DWORD limitsAfter = 0;
+};
+Drawn drawClipper(KaloClipper* c, INode* node, DWORD limits = GW_Z_BUFFER | GW_ILLUM | GW_FLAT) {
+  ViewExp vpt;
+  vpt.SetView(VIEW_PERSP_USER, Matrix3(), true, 45.0f, 320, 240);
+  vpt.getGW()->setRndLimits(limits);
+  Drawn d;
+  EXPECT_EQ(c->Display(0, node, &vpt, 0), 0);
+  for (const GWDrawCall& call : vpt.getGW()->calls()) {
+    if (call.kind == GWDrawCall::Text) d.texts.push_back(call);
+    if (call.kind == GWDrawCall::Segment) d.segmentLimits.push_back(call.rndLimits);
+  }
+  d.limitsAfter = vpt.getGW()->getRndLimits();
+  c->GetWorldBoundBox(0, node, &vpt, d.world);
+  return d;
+}
+
+TEST(KaloClipper, TheIconShowsTheNodesNameAndAlwaysKeepsItsMargin) {
+  KaloClipper* c = fresh();
+  INode* node = GetCOREInterface()->CreateObjectNode(c);
+  Matrix3 tm;
+  tm.SetTrans(Point3(0.0f, 0.0f, -800.0f));
+  node->SetNodeTM(0, tm);
+  node->SetName(u"cut");
+  const Drawn on = drawClipper(c, node);
+  ASSERT_EQ(on.texts.size(), 2u) << "black, then white";
+  EXPECT_EQ(on.texts[0].text, u"cut");
+  EXPECT_EQ(on.texts[0].color, Point3(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(on.texts[1].color, Point3(1.0f, 1.0f, 1.0f));
+  ASSERT_EQ(on.texts[0].screen.size(), 1u);
+  ASSERT_EQ(on.texts[1].screen.size(), 1u);
+  EXPECT_EQ(on.texts[1].screen[0].x, on.texts[0].screen[0].x - 1);
+  EXPECT_EQ(on.texts[1].screen[0].y, on.texts[0].screen[0].y - 1);
+  // Centred on the origin's window position (the view's centre here).
+  SIZE size{0, 0};
+  ViewExp probe;
+  probe.SetView(VIEW_PERSP_USER, Matrix3(), true, 45.0f, 320, 240);
+  probe.getGW()->getTextExtents(u"cut", &size);
+  EXPECT_EQ(on.texts[0].screen[0].x, 160 - int(size.cx) / 2);
+  c->GetParamBlock(0)->SetValue(iconTextOn, 0, 0);
+  const Drawn off = drawClipper(c, node);
+  EXPECT_TRUE(off.texts.empty());
+  EXPECT_EQ(off.world.pmin, on.world.pmin);
+  EXPECT_EQ(off.world.pmax, on.world.pmax);
+  // A long name widens the box beyond the icon's own corners.
+  node->SetName(std::u16string(400, u'W').c_str());
+  const Drawn wide = drawClipper(c, node);
+  EXPECT_LT(wide.world.pmin.x, on.world.pmin.x);
+  EXPECT_GT(wide.world.pmax.z, on.world.pmax.z);
+  node->Delete(0);
+}
+
+TEST(KaloClipper, MeshModeDrawsWithOnlyTheZBufferKept) {
+  KaloClipper* c = fresh();
+  INode* node = GetCOREInterface()->CreateObjectNode(c);
+  INode* cube = meshNode(u"cube", KUtils::testing::makeBox({-1, -1, -1}, {1, 1, 1}, false));
+  Mesh& edges = static_cast<TriObject*>(cube->GetObjectRef())->GetMesh();
+  for (int f = 0; f < edges.getNumFaces(); f++) edges.faces[f].setEdgeVisFlags(1, 1, 1);
+  IParamBlock2* pb = c->GetParamBlock(0);
+  pb->SetValue(enable_mesh_mode, 0, 1);
+  pb->SetValue(mesh_source, 0, cube);
+  ASSERT_TRUE(c->meshMode(0));
+  const DWORD limits = GW_Z_BUFFER | GW_ILLUM | GW_FLAT | GW_TEXTURE;
+  const Drawn d = drawClipper(c, node, limits);
+  ASSERT_FALSE(d.segmentLimits.empty());
+  for (DWORD l : d.segmentLimits) EXPECT_EQ(l, DWORD(GW_Z_BUFFER));
+  EXPECT_EQ(d.limitsAfter, limits) << "the window's limits come back";
+  const Drawn without = drawClipper(c, node, GW_ILLUM);
+  for (DWORD l : without.segmentLimits) EXPECT_EQ(l, DWORD(0));
+  cube->Delete(0);
+  node->Delete(0);
+}
+
+TEST(KaloClipperPicking, TheOperationIsADropDownAndTheOptionsEnableWhatTheyGovern) {
+  Picking s;
+  ASSERT_NE(s.c->paramMap, nullptr);
+  const HWND page = s.c->paramMap->GetHWnd();
+  auto entry = [](HWND combo, int i) {
+    char16_t buf[64] = {};
+    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+    return std::u16string(buf);
+  };
+  IParamBlock2* pb = s.c->GetParamBlock(0);
+  const HWND combo = GetDlgItem(page, 1012);
+  ASSERT_NE(combo, nullptr);
+  ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(entry(combo, 0), u"Intersection");
+  EXPECT_EQ(entry(combo, 1), u"Subtraction");
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1) << "Subtraction by default";
+  win32::PickComboEntry(combo, 0);
+  EXPECT_EQ(pb->GetInt(invert_inside, 0), 0);
+  pb->SetValue(invert_inside, 0, 1);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
+  struct Case {
+    int useObject, setId, meshMode;
+    bool setIdOn, idOn, operationOn;
+  } cases[] = {
+      {0, 0, 0, false, false, false}, {1, 0, 0, true, false, false}, {1, 1, 0, true, true, false},
+      {0, 1, 0, false, false, false}, {0, 0, 1, false, false, true}, {1, 1, 1, true, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.useObject) + std::to_string(k.setId) + std::to_string(k.meshMode));
+    pb->SetValue(useObjMtl, 0, k.useObject);
+    pb->SetValue(setMaterialID, 0, k.setId);
+    pb->SetValue(enable_mesh_mode, 0, k.meshMode);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(page, 1005)) != 0, k.setIdOn);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(page, 1006)) != 0, k.idOn);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(page, 1012)) != 0, k.operationOn);
+  }
 }
 
 }  // namespace

@@ -42,7 +42,58 @@ ParamBlockDesc2 theOperatorBlock(0, u"Parameters", kStrParameters, &theOperatorD
                                        .ui(TYPE_COLORSWATCH, {kSwatchControl});
                                  });
 
+// The depot icon in Particle View and its mask (bitmap resources).
+constexpr int kDepotIcon = 106, kDepotMask = 107;
+
+HBITMAP depotBitmap(int id) { return LoadBitmapW(KaloHostEntry::moduleHandle(), MAKEINTRESOURCEW(std::uintptr_t(id))); }
+
 }  // namespace
+
+ColorOperatorDescParts::~ColorOperatorDescParts() {
+  if (depotIcon) DeleteObject(depotIcon);
+  if (depotMask) DeleteObject(depotMask);
+}
+
+INT_PTR ColorOperatorDescParts::Execute(int cmd, ULONG_PTR arg1, ULONG_PTR arg2, ULONG_PTR) {
+  switch (cmd) {
+    case kPF_GetActionDescription:
+      if (!arg1) return 0;
+      *reinterpret_cast<MSTR*>(arg1) = u"Assigns RGB + Alpha color to a particle";
+      return 1;
+    case kPF_GetActionTypeName:
+      if (!arg1) return 0;
+      *reinterpret_cast<MSTR*>(arg1) = u"Operator";
+      return 1;
+    case kPF_GetDepotIcons:
+      if (!arg1 || !arg2) return 0;
+      if (!depotIcon) depotIcon = depotBitmap(kDepotIcon);
+      if (!depotMask) depotMask = depotBitmap(kDepotMask);
+      if (!depotIcon || !depotMask) return 0;
+      *reinterpret_cast<HBITMAP*>(arg1) = depotIcon;
+      *reinterpret_cast<HBITMAP*>(arg2) = depotMask;
+      return 1;
+    default: return 0;
+  }
+}
+
+bool ColorOperatorPart::Proceed(IObject* container, TimeValue timeStart, TimeValue timeEnd, Object* particleSystem,
+                                INode*, INode*, void*) {
+  return owner && owner->Proceed(container, timeStart, timeEnd, particleSystem);
+}
+
+const ParticleChannelMask& ColorOperatorPart::ChannelsUsed(const Interval& time) const {
+  return KaloParticleColorOperator::ChannelsUsed(time);
+}
+
+const ParticleChannelMask& KaloParticleColorOperator::ChannelsUsed(const Interval&) {
+  static const ParticleChannelMask mask(0x1003B, 0x10020);
+  return mask;
+}
+
+BaseInterface* KaloParticleColorOperator::GetInterface(Interface_ID id) {
+  if (id == PFOPERATOR_INTERFACE) return &operatorPart;
+  return HelperObject::GetInterface(id);
+}
 
 KaloParticleColorOperator::KaloParticleColorOperator() { theOperatorDesc.MakeAutoParamBlocks(this); }
 

@@ -9,6 +9,8 @@
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/object.h"
+#include "max/scene/particleflow.h"
+#include "win32/gdi.h"
 
 namespace KaloMetaballPlugin {
 
@@ -16,8 +18,33 @@ constexpr Class_ID kColorOperatorClassId(0x5C9A2EFC, 0x6DE8105E);
 constexpr Class_ID kOperatorSubclassId(0x74F93A02, 0x1EB34000);
 constexpr Class_ID kChannelSubclassId(0x74F93A01, 0x1EB34001);
 
+// The operator's descriptor: it answers Particle Flow's depot commands
+// (the description, the type name, the depot icon and its mask, loaded
+// once from the module's bitmaps and kept until the descriptor goes).
+class ColorOperatorDescParts : public ClassDesc2 {
+ public:
+  ~ColorOperatorDescParts() override;
+  INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
+
+ private:
+  HBITMAP depotIcon = nullptr, depotMask = nullptr;
+};
+
+class KaloParticleColorOperator;
+
+// What Particle Flow asks of the operator on an event.
+class ColorOperatorPart final : public IPFOperator {
+ public:
+  explicit ColorOperatorPart(KaloParticleColorOperator* o) : owner(o) {}
+  bool Proceed(IObject* container, TimeValue timeStart, TimeValue timeEnd, Object* particleSystem,
+               INode* particleSystemNode, INode* actionNode, void* integrator) override;
+  const ParticleChannelMask& ChannelsUsed(const Interval& time) const override;
+  KaloParticleColorOperator* owner;
+};
+
 class KaloParticleColorOperator : public HelperObject {
  public:
+  using ClassDescParts = ColorOperatorDescParts;
   static constexpr const MCHAR* kClassName = u"KaloParticleColor";
   static constexpr Class_ID kClassID = kColorOperatorClassId;
   static constexpr SClass_ID kSuperClassID = HELPER_CLASS_ID;
@@ -55,8 +82,15 @@ class KaloParticleColorOperator : public HelperObject {
   // Particle Flow's call on an event's container: the block's "Color" at
   // time 0 for every particle, in the render state only.
   bool Proceed(IObject* container, TimeValue start, TimeValue end, Object* pSystem);
+  // The channels it reads (0x1003B) and writes (0x10020), whatever the
+  // interval: one mask for the life of the plug-in.
+  static const ParticleChannelMask& ChannelsUsed(const Interval& time);
+  // The operator part under PFOPERATOR_INTERFACE.
+  BaseInterface* GetInterface(Interface_ID id) override;
+  using HelperObject::GetInterface;
 
   IParamBlock2* pblock = nullptr;
+  ColorOperatorPart operatorPart{this};
   IParamMap2* map = nullptr;  // the rollout, while it is open
   // The parameter the block last reported changed (-1 before any), and
   // how many refreshes the rollout asked for.

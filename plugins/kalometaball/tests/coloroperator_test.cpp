@@ -16,6 +16,7 @@
 #include "max/ui/custcont.h"
 #include "max/ui/hostdriver.h"
 #include "particlereader.h"
+#include "win32/resources.h"
 #include "win32/ui.h"
 
 namespace KaloMetaballPlugin {
@@ -223,6 +224,81 @@ TEST(ColorOperator, TheRolloutShowsAndSetsTheGroupColour) {
   listener.DeleteAllRefs();
   oper->DeleteMe();
   EXPECT_EQ(hostdriver::CommandPanelRollups().size(), before);
+}
+
+}  // namespace
+}  // namespace KaloMetaballPlugin
+
+namespace KaloMetaballPlugin {
+namespace {
+
+// Particle Flow's depot asks the descriptor for the operator's texts and
+// icons; anything else, or nowhere to put the answer, gets 0.
+TEST(ColorOperator, TheDescriptorAnswersTheDepotsCommands) {
+  ClassDesc2* d = colorOperatorClassDesc();
+  struct Case {
+    int cmd;
+    const char16_t* text;
+  } texts[] = {{kPF_GetActionDescription, u"Assigns RGB + Alpha color to a particle"},
+               {kPF_GetActionTypeName, u"Operator"}};
+  for (const Case& c : texts) {
+    SCOPED_TRACE(c.cmd);
+    MSTR out(u"unchanged");
+    EXPECT_EQ(d->Execute(c.cmd, reinterpret_cast<ULONG_PTR>(&out)), 1);
+    EXPECT_EQ(out, MSTR(c.text));
+    EXPECT_EQ(d->Execute(c.cmd, 0), 0) << "no output";
+  }
+  HBITMAP icon = nullptr, mask = nullptr;
+  ASSERT_EQ(d->Execute(kPF_GetDepotIcons, reinterpret_cast<ULONG_PTR>(&icon), reinterpret_cast<ULONG_PTR>(&mask)), 1);
+  ASSERT_NE(icon, nullptr);
+  ASSERT_NE(mask, nullptr);
+  EXPECT_NE(icon, mask);
+  const win32::Bitmap* b = win32::BitmapOf(icon);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->width, 22);
+  EXPECT_EQ(b->height, 22);
+  ASSERT_NE(win32::BitmapOf(mask), nullptr);
+  EXPECT_EQ(win32::BitmapOf(mask)->width, 22);
+  HBITMAP again = nullptr, againMask = nullptr;
+  ASSERT_EQ(d->Execute(kPF_GetDepotIcons, reinterpret_cast<ULONG_PTR>(&again), reinterpret_cast<ULONG_PTR>(&againMask)),
+            1);
+  EXPECT_EQ(again, icon) << "made once";
+  EXPECT_EQ(againMask, mask);
+  EXPECT_EQ(d->Execute(kPF_GetDepotIcons, reinterpret_cast<ULONG_PTR>(&icon), 0), 0) << "no mask output";
+  for (int other : {0, 780, 782, 783, 785, 786, 788}) {
+    MSTR out(u"unchanged");
+    EXPECT_EQ(d->Execute(other, reinterpret_cast<ULONG_PTR>(&out)), 0) << other;
+    EXPECT_EQ(out, MSTR(u"unchanged"));
+  }
+  // Other classes of the plug-in know no command.
+  MSTR out;
+  EXPECT_EQ(colorChannelClassDesc()->Execute(kPF_GetActionDescription, reinterpret_cast<ULONG_PTR>(&out)), 0);
+}
+
+// Particle Flow reaches the operator through its operator interface: the
+// channels it uses, and its run on an event.
+TEST(ColorOperator, ParticleFlowAsksItsChannelsAndRunsItThroughItsInterface) {
+  auto* oper = static_cast<KaloParticleColorOperator*>(
+      static_cast<HelperObject*>(static_cast<Animatable*>(colorOperatorClassDesc()->Create(FALSE))));
+  auto* pf = dynamic_cast<IPFOperator*>(oper->GetInterface(PFOPERATOR_INTERFACE));
+  ASSERT_NE(pf, nullptr);
+  const ParticleChannelMask& mask = pf->ChannelsUsed(FOREVER);
+  EXPECT_EQ(mask.GetReadChannels(), DWORD(0x1003B));
+  EXPECT_EQ(mask.GetWriteChannels(), DWORD(0x10020));
+  EXPECT_EQ(&pf->ChannelsUsed(Interval(0, 100)), &mask) << "one mask for the plug-in's life";
+  Flow f;
+  const TimeValue t = TIME_TICKSPERSEC;
+  f.group->NumParticles(t);
+  oper->pblock->SetValue(KaloParticleColorOperator::kColor, 0, AColor(0.25f, 0.5f, 0.75f, 0.5f));
+  EXPECT_TRUE(pf->Proceed(f.container(), t, t, f.sys->GetObjectRef(), f.sys, nullptr, nullptr));
+  EXPECT_EQ(f.channel(), nullptr) << "the viewport state leaves the container";
+  f.system->SetRenderState(true);
+  EXPECT_TRUE(pf->Proceed(f.container(), t, t, f.sys->GetObjectRef(), f.sys, nullptr, nullptr));
+  ASSERT_NE(f.channel(), nullptr);
+  EXPECT_EQ(f.channel()->GetValue(), AColor(0.25f, 0.5f, 0.75f, 0.5f));
+  EXPECT_FALSE(pf->Proceed(f.container(), t, t, nullptr, nullptr, nullptr, nullptr)) << "no system";
+  f.system->SetRenderState(false);
+  oper->DeleteMe();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "krender/pb2template.h"
 #include "max/ui/viewexp.h"
 #include "planeinstance.h"
+#include "win32/resources.h"
 
 namespace KaloPlanePlugin {
 namespace {
@@ -20,15 +21,20 @@ void declare(ParamBlockDesc2& d) {
 
 ParamBlockDesc2 theBlock(0, u"KaloPlaneParams", 2, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, declare);
 
+// One click places the plane at the snapped point; it has no size to
+// drag. Free moves show the snap preview; a move with the first point
+// places it and creation goes on.
 class InfinitePlaneCreateCallBack final : public CreateMouseCallBack {
  public:
-  int proc(ViewExp* vpt, int msg, int, int, IPoint2 m, Matrix3& mat) override {
-    if (!vpt || msg == MOUSE_ABORT) return CREATE_ABORT;
-    if (msg == MOUSE_POINT) {
-      IPoint2 snapped;
-      mat.SetTrans(vpt->SnapPoint(m, snapped, nullptr));
-      return CREATE_STOP;
+  int proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) override {
+    if (!vpt) return CREATE_ABORT;
+    IPoint2 snapped;
+    if (msg == MOUSE_FREEMOVE) vpt->SnapPreview(m, snapped, nullptr, 0);
+    if ((msg == MOUSE_POINT || msg == MOUSE_MOVE) && point == 0) {
+      mat.SetTrans(vpt->SnapPoint(m, snapped, nullptr, 0));
+      return msg == MOUSE_POINT ? CREATE_STOP : CREATE_CONTINUE;
     }
+    if (msg == MOUSE_ABORT) return CREATE_ABORT;
     return CREATE_CONTINUE;
   }
 } theCreateCallBack;
@@ -38,6 +44,7 @@ bool labelShown(IParamBlock2* b) { return b && b->GetInt(IconText_on, 0) != 0; }
 }  // namespace
 
 ClassDesc2* planeClassDesc() { return &theClassDesc; }
+ParamBlockDesc2* planeBlockDesc() { return &theBlock; }
 
 InfinitePlane::InfinitePlane() {
   static const bool prepared = KUtils::initPBlockDesc(&theBlock) != 0;
@@ -65,10 +72,26 @@ CreateMouseCallBack* InfinitePlane::GetCreateMouseCallBack() { return &theCreate
 
 void InfinitePlane::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
   theClassDesc.BeginEditParams(ip, this, flags, prev);
+  if (!pblock) return;
+  if (IParamMap2* open = theClassDesc.GetParamMap(&theBlock, 0)) {
+    // Already open (the rollout stays with the object it was opened for).
+    if (!open->GetUserDlgProc()) theClassDesc.SetUserDlgProc(&theBlock, 0, new InfinitePlaneDlgProc(this));
+    return;
+  }
+  const win32::DialogResource* r = win32::FindDialogResource(KaloHostEntry::moduleHandle(), 101);
+  if (!r) return;
+  CreateCPParamMap2(0, pblock, ip, KaloHostEntry::moduleHandle(), reinterpret_cast<const DLGTEMPLATE*>(r->bytes),
+                    theClassDesc.GetRsrcString(2), 0, new InfinitePlaneDlgProc(this));
+}
+
+RefResult InfinitePlane::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
+  if (message == REFMSG_CHANGE && pblock && target == pblock) theBlock.InvalidateUI();
+  return REF_SUCCEED;
 }
 
 void InfinitePlane::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
   theClassDesc.EndEditParams(ip, this, flags, next);
+  if (IParamMap2* open = theClassDesc.GetParamMap(&theBlock, 0)) DestroyCPParamMap2(open);
 }
 
 int InfinitePlane::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {

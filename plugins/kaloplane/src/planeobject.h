@@ -46,9 +46,9 @@ class InfinitePlane final : public GeomObject, public KUtils::KRenderObject {
   int NumParamBlocks() override { return 1; }
   IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
   IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && id == 0 ? pblock : nullptr; }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
+  // A change of the block brings its rollout up to date.
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
+                             BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
 
   ObjectState Eval(TimeValue) override { return ObjectState(this); }
@@ -75,6 +75,17 @@ class InfinitePlane final : public GeomObject, public KUtils::KRenderObject {
   Mesh emptyMesh;
 };
 
+// The rollout's procedure: it handles no message itself.
+class InfinitePlaneDlgProc final : public ParamMap2UserDlgProc {
+ public:
+  explicit InfinitePlaneDlgProc(InfinitePlane* o) : object(o) {}
+  INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) override { return FALSE; }
+  void SetThing(ReferenceTarget* m) override { object = static_cast<InfinitePlane*>(m); }
+  void DeleteThis() override { delete this; }
+  InfinitePlane* object;
+};
+
 ClassDesc2* planeClassDesc();
+ParamBlockDesc2* planeBlockDesc();
 
 }  // namespace KaloPlanePlugin

@@ -1,5 +1,7 @@
 #include "display.h"
 
+#include <cstdio>
+
 #include <cmath>
 #include <string>
 
@@ -162,6 +164,35 @@ void MaxViewportDrawDelegator::endParticles() {
   if (gw) gw->endTriangles();
 }
 
+std::string formatDuration(double seconds) {
+  char text[64];
+  // Whole seconds for the larger units (a duration too long for them is
+  // counted in days).
+  const double clamped = std::fmin(std::fmax(seconds, 0.0), 2147483647.0);
+  const long long s = static_cast<long long>(clamped);
+  const int days = int(s / 86400), hours = int(s / 3600 % 24), minutes = int(s / 60 % 60);
+  if (days > 0)
+    std::snprintf(text, sizeof text, "%dd %dh", days, hours);
+  else if (hours > 0)
+    std::snprintf(text, sizeof text, "%dh %dm", hours, minutes);
+  else if (minutes > 0)
+    std::snprintf(text, sizeof text, "%dm %ds", minutes, int(s % 60));
+  else
+    std::snprintf(text, sizeof text, "%.1fs", seconds);
+  return text;
+}
+
+void showFrameStatistics(HWND rollout, const TorvinFrame::TorvinFrameData::Stats& stats, double estimateSeconds) {
+  if (!rollout) return;
+  auto put = [&](int id, const std::string& text) { SetDlgItemTextW(rollout, id, MSTR::FromUTF8(text).data()); };
+  put(kStatTotalTimeId, formatDuration(stats.totalTime));
+  put(kStatFrameTimeId, formatDuration(stats.frameTime));
+  put(kStatEstimateId, estimateSeconds < 0 ? std::string() : formatDuration(estimateSeconds));
+  char speed[64];
+  std::snprintf(speed, sizeof speed, "%.2fM C/s", stats.cellsPerSecond / 1e6);
+  put(kStatSpeedId, speed);
+}
+
 void updateContainerInfo(BaseObjMax& grid, HWND rollout) {
   if (!grid.boundNode || !grid.component || !rollout) return;
   RendComponentMax* c = grid.component;
@@ -177,6 +208,7 @@ void updateContainerInfo(BaseObjMax& grid, HWND rollout) {
   const std::string size = std::to_string(c->frame->res[0]) + " x " + std::to_string(c->frame->res[1]) + " x " +
                            std::to_string(c->frame->res[2]);
   SetDlgItemTextW(rollout, kContainerSizeId, MSTR::FromUTF8(size).data());
+  showFrameStatistics(rollout, c->frame->stats, -1.0);
 }
 
 // The object's legacy display and picking.

@@ -4,8 +4,11 @@
 // information rollout.
 #pragma once
 
+#include <string>
+
 #include "max/core/maths.h"
 #include "max/core/maxtypes.h"
+#include "volumegrid/framedata.h"
 #include "win32/ui.h"
 
 class GraphicsWindow;
@@ -62,5 +65,17 @@ Point3 cellToNode(const float gridTransform[12], const Point3& cell);
 // The texts of the frame-information rollout `rollout` for the grid: with
 // no frame loaded "Container Dimensions:" and "[No Frame Loaded]".
 void updateContainerInfo(BaseObjMax& grid, HWND rollout);
+
+// A duration as the grid's progress and statistics texts show it: "%dd %dh"
+// with days, else "%dh %dm" with hours, else "%dm %ds" with minutes, else
+// "%.1fs" (the whole seconds counted for the larger units).
+std::string formatDuration(double seconds);
+
+// The frame-statistics controls of the frame-information rollout.
+constexpr int kStatTotalTimeId = 1006, kStatFrameTimeId = 1007, kStatSpeedId = 1008, kStatEstimateId = 1009;
+// The frame's total and own simulation times, its speed in millions of
+// cells a second ("%.2fM C/s") and the time estimate (nothing when it is
+// negative).
+void showFrameStatistics(HWND rollout, const TorvinFrame::TorvinFrameData::Stats& stats, double estimateSeconds);
 
 }  // namespace KaloVolumeGridPlugin

@@ -22,6 +22,7 @@
 #include "volumegrid/previewvoxels.h"
 #include "volumegridobject.h"
 #include "win32/gdi.h"
+#include "win32/resources.h"
 
 namespace KaloVolumeGridPlugin {
 
@@ -34,11 +35,16 @@ const char* const kNoPreviewFrameFolderMessage =
 namespace {
 
 constexpr const WCHAR* kWindowClass = u"TorvinFDPreviewClass";
-// The pixel shader of the window preview: one variant for each combination
-// of the six flag bits.
-constexpr const char* kPixelShader = "ps_2_x ; persp @0 light @1 firefull @2 emissive @3 illum @4 fireown @5";
-// The viewport preview's effect.
-constexpr const char* kViewportEffect = "fx_5_0 ; viewport volume";
+// The previews' shader programs among the module's resources: the GPU
+// preview's pixel shader, the viewport's effect for feature level 30 and 50.
+constexpr UINT kPixelShader = 115, kViewportEffect30 = 146, kViewportEffect50 = 147;
+
+// A shader program's text; empty when the module lacks it (the preview
+// then builds no shader and the previous one stays).
+std::string shaderText(UINT id) {
+  const win32::TextResource* r = win32::FindShaderResource(KaloHostEntry::moduleHandle(), id);
+  return r && r->text ? std::string(r->text, r->size) : std::string();
+}
 
 struct RecordingFactory : TorvinPreview::PreviewDeviceFactory {
   TorvinPreview::PreviewDevice* createDevice(void*, int width, int height) override {
@@ -158,7 +164,8 @@ HWND GPUPreview::CreateViewWindow(HWND parent, int x, int y, int, int) {
     // A class registered already (another load) is used as it is.
     classRegistered_ = RegisterClassW(&wc) != 0;
   }
-  if (!classicRenderer()) classicRenderer() = new (std::nothrow) TorvinPreview::VolumeVis(factory, kPixelShader);
+  if (!classicRenderer())
+    classicRenderer() = new (std::nothrow) TorvinPreview::VolumeVis(factory, shaderText(kPixelShader));
   previewWindow = CreateWindowExW(0, kWindowClass, u"torvin preview", WS_CHILD | WS_VISIBLE, x, y, 100, 100, parent,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(0xFFFF)), module, nullptr);
   if (!previewWindow) {
@@ -372,7 +379,9 @@ int updateViewportPreview(RendComponentMax& c, TimeValue t) {
     if (type != MaxSDK::Graphics::GFX_DEVICE_D3D11 && type != MaxSDK::Graphics::GFX_DEVICE_D3D9) return 0;
     st->device.reset(new (std::nothrow) TorvinPreview::RecordingDevice(64, 64));
     if (!st->device) return 0;
-    st->renderer.reset(new (std::nothrow) TorvinPreview::TorvinViewportRenderer(st->device.get(), kViewportEffect));
+    st->renderer.reset(new (std::nothrow) TorvinPreview::TorvinViewportRenderer(
+        st->device.get(),
+        shaderText(type == MaxSDK::Graphics::GFX_DEVICE_D3D11 ? kViewportEffect50 : kViewportEffect30)));
     if (!st->renderer) return 0;
   }
   if (!c.node) return 0;

@@ -204,5 +204,41 @@ TEST_F(GridView, WithoutAFrameTheTextsSayNoFrameLoaded) {
   DestroyWindow(rollout);
 }
 
+TEST(GridStatistics, DurationsTakeTheirLargestUnits) {
+  struct Case {
+    double seconds;
+    const char* text;
+  } cases[] = {{0.5, "0.5s"},   {59.94, "59.9s"},   {65, "1m 5s"},    {3599, "59m 59s"},
+               {3660, "1h 1m"}, {86399, "23h 59m"}, {90000, "1d 1h"}, {1e12, "24855d 3h"}};
+  for (const Case& c : cases) EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
+}
+
+TEST(GridStatistics, TheFrameStatisticsFillTheirControls) {
+  HWND rollout = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  auto child = [&](int id) {
+    return CreateWindowExW(0, u"Static", u"x", WS_CHILD, 0, 0, 10, 10, rollout,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  };
+  HWND total = child(kStatTotalTimeId), frame = child(kStatFrameTimeId), speed = child(kStatSpeedId),
+       estimate = child(kStatEstimateId);
+  auto text = [](HWND h) {
+    WCHAR buf[128] = {0};
+    GetWindowTextW(h, buf, 128);
+    return MSTR(buf).ToUTF8();
+  };
+  TorvinFrame::TorvinFrameData::Stats stats;
+  stats.totalTime = 3660;
+  stats.frameTime = 2.3;
+  stats.cellsPerSecond = 2.5e6;
+  showFrameStatistics(rollout, stats, 65);
+  EXPECT_EQ(text(total), "1h 1m");
+  EXPECT_EQ(text(frame), "2.3s");
+  EXPECT_EQ(text(speed), "2.50M C/s");
+  EXPECT_EQ(text(estimate), "1m 5s");
+  showFrameStatistics(rollout, stats, -1);
+  EXPECT_EQ(text(estimate), "") << "no estimate";
+  DestroyWindow(rollout);
+}
+
 }  // namespace
 }  // namespace KaloVolumeGridPlugin

@@ -31,6 +31,14 @@ struct IntersectionData {
   Vector normal{0, 0, 0}, gnormal{0, 0, 0};
   int face = 0;
   int lane = 0;
+  // The hit's shade data and the properties record its object renders
+  // with (null: none).
+  PluginBase* shadeData = nullptr;
+  const void* properties = nullptr;
+  // Where in its face the hit lies, and a local frame of the surface there
+  // (an origin and two axes; zero where the generator keeps none).
+  float bary[3] = {0, 0, 0};
+  Vector frameOrigin{0, 0, 0}, frameX{0, 0, 0}, frameY{0, 0, 0};
 };
 
 // What the core offers a primitive that registers its generator.

@@ -36,6 +36,12 @@ class KALO_API ShadeData : public PluginBase {
   // The map bases (dP/du, dP/dv, dP/dw) of a hit on a channel, in place of
   // the hit object's own: false (the default) leaves them to the object.
   virtual bool answerUVWbases(const KaloContext& ctx, int channel, Vector out[3]) const;
+  // The change of the hit's coordinates on a channel over the context's
+  // two screen steps (dP/dx, dP/dy), in place of the one the core derives
+  // from the bases: false (the default) leaves it to the core. Shade data
+  // whose bases are only directions answer it, so that texture filtering
+  // sees the true footprint.
+  virtual bool answerUVWderivs(const KaloContext& ctx, int channel, Vector out[2]) const;
 };
 
 // The particle record: particleCount particles, colourCount colours (not

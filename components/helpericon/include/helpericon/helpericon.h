@@ -9,6 +9,7 @@
 #include "max/core/maxtypes.h"
 #include "max/core/strings.h"
 
+class GraphicsWindow;
 class INode;
 class ViewExp;
 class IPoint2;
@@ -37,6 +38,15 @@ int hitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2
 // is not crossing answers 1 (the host found the object's box inside it).
 int pickDrawing(int type, int crossing, IPoint2* p, ViewExp* vpt, bool windowHitsAll,
                 const std::function<void()>& draw);
+
+// A label centred on the window position of the window transform's origin
+// (half its text extent taken off, in whole pixels): black, then white one
+// pixel up and to the left.
+void drawLabel(GraphicsWindow* gw, const MCHAR* label);
+// Widens a world box around p by the label's margin: the viewport's screen
+// scale at p / 360 times half the larger of the label's text width and
+// height, on every axis.
+void addLabelMargin(ViewExp* vpt, const Point3& p, const MCHAR* label, Box3& box);
 
 // (-40, -40, 0) to (40, 40, 40).
 void localBox(Box3& box);

@@ -80,6 +80,36 @@ void particlesAndHalfGridToFullGrid(BasePrtHolder& particles, BaseCellHolder& ce
                                     const std::vector<std::int32_t>& next, const std::atomic<int>* abort,
                                     int jobs = -1);
 
+// Raises the liquid of a grid (size[0] x size[1] x size[2] values, x
+// fastest) to an ocean level along the up axis (0, 1 or 2), where the
+// cells say a voxel lies in the ocean: a voxel at or below the level
+// whose cell has no flag and contains its point gets 1 when every face
+// neighbour in the grid is contained too, else the level's fill h =
+// clamp(level + 0.5 - v[up], 0, 1) when the first neighbour that is not
+// contained holds more than 0.5. Cells of the base class contain nothing,
+// so with them the grid stays as it is.
+//
+// A voxel changes only when its cell contains it, and the neighbour whose
+// value is read is one its cell does not contain: no job reads a value
+// another job writes.
+class AdjustGridForOceanMT : public MTJobs {
+ public:
+  const char* getName() override { return "AdjustGridForOceanMT"; }
+  void execute(Job* job) override;
+
+  BaseCellHolder* cells = nullptr;
+  const std::atomic<int>* abort = nullptr;
+  int size[3] = {0, 0, 0};
+  float* values = nullptr;
+  int level = 0;
+  int upAxis = 2;
+};
+
+// Runs AdjustGridForOceanMT over every voxel. A grid the half grid does
+// not cover, or an up axis other than 0, 1 or 2, is left as it is.
+void adjustGridForOcean(BaseCellHolder& cells, const int size[3], float* values, int level, int upAxis,
+                        const std::atomic<int>* abort, int jobs = -1);
+
 // The box of a group's positions; a particle whose x + y + z is not finite
 // or at least 100000 in magnitude is counted instead. Job results merge in
 // job order.

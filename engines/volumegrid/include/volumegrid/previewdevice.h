@@ -3,7 +3,8 @@
 // writable memory with their pitches, pixel-shader texts, render states, a
 // scene of faces, presentation and the lost-device answers. The recording
 // device keeps every call and fills its back buffer by marching the bound
-// grid on the CPU, so what a preview draws can be read back as pixels.
+// grid on the CPU as the bound program would (its flags read from its
+// text), so what a preview draws can be read back as pixels.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -56,6 +57,9 @@ class PreviewDevice {
   // One face of the unit cube: four corners, position and texture
   // coordinate alike, drawn as a strip of two triangles.
   virtual void drawFace(const float corners[4][3]) = 0;
+  // A float variable of the bound effect by its name ("stepSz", "gamma",
+  // "originToCube", ...): `count` values (16 for a matrix).
+  virtual void setEffectFloats(const char* name, const float* values, int count) = 0;
   // An indexed triangle list (the viewport's box).
   virtual void drawTriangles(const float (*vertices)[3], int vertexCount, const std::uint16_t* indices,
                              int indexCount) = 0;
@@ -92,6 +96,7 @@ class RecordingDevice : public PreviewDevice {
   void beginScene() override;
   void clear(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) override;
   void drawFace(const float corners[4][3]) override;
+  void setEffectFloats(const char* name, const float* values, int count) override;
   void drawTriangles(const float (*vertices)[3], int vertexCount, const std::uint16_t* indices,
                      int indexCount) override;
   void endScene() override;
@@ -116,6 +121,7 @@ class RecordingDevice : public PreviewDevice {
 
   std::vector<std::string> calls;  // "clear", "present", "face", "lock 3", ...
   std::map<std::string, std::uint32_t> renderStates;
+  std::map<std::string, std::vector<float>> effectFloats;
   MarchConstants constants;
   int facesDrawn = 0, trianglesDrawn = 0;
   // Faults to play: the next present loses the device; the cooperative
@@ -125,8 +131,15 @@ class RecordingDevice : public PreviewDevice {
   bool failTextures = false, failLocks = false;
   std::string rejectShaderWith;  // a text containing this does not assemble
 
+  // What the bound program's text switches on ("#define NAME 0 or 1"):
+  // the six flag bits of the previews, as the preview base numbers them.
+  static unsigned programFlags(const std::string& text);
+
  private:
+  // The CPU's stand-in for the programs: a march along the textures' z
+  // through every pixel, composited as the bound program's flags say.
   void march();
+  void marchViewport();
   DeviceCaps caps_;
   int width_, height_;
   std::vector<std::uint8_t> back_;

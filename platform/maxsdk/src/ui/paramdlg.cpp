@@ -487,6 +487,25 @@ class MParamMap2 : public IParamMap2 {
         }
         break;
       }
+      case TYPE_INTLISTBOX: {
+        // The drop-down's texts once, then the entry of the value (its
+        // place, or the value listed for it; none for another value). A
+        // list whose definition names no texts is its owner's to fill and
+        // follow.
+        if (ui.items.empty()) break;
+        if (SendMessageW(c0, CB_GETCOUNT, 0, 0) <= 0 && desc_->cd)
+          for (StringResID s : ui.items) {
+            const MCHAR* text = desc_->cd->GetRsrcString(s);
+            SendMessageW(c0, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text ? text : u""));
+          }
+        int v = 0;
+        pb_->GetValue(d.ID, t, v, iv, k);
+        WPARAM sel = WPARAM(-1);
+        for (size_t b = 0; b < ui.items.size(); ++b)
+          if ((b < ui.item_values.size() ? ui.item_values[b] : static_cast<int>(b)) == v) sel = WPARAM(b);
+        SendMessageW(c0, CB_SETCURSEL, sel, 0);
+        break;
+      }
       case TYPE_COLORSWATCH:
       case TYPE_COLORSWATCH_FRGBA: {
         AColor a;
@@ -582,6 +601,15 @@ class MParamMap2 : public IParamMap2 {
           done = pb_->SetValue(d.ID, t, value, k);
           // One button of the group is on.
           refresh(d, ui, k, ui.ctrl_ids.data(), static_cast<int>(ui.ctrl_ids.size()));
+        }
+        break;
+      case TYPE_INTLISTBOX:
+        if (notice == CBN_SELCHANGE) {
+          const LRESULT sel = SendMessageW(ctrl, CB_GETCURSEL, 0, 0);
+          if (sel >= 0 && static_cast<size_t>(sel) < ui.items.size()) {
+            const size_t b = static_cast<size_t>(sel);
+            done = pb_->SetValue(d.ID, t, b < ui.item_values.size() ? ui.item_values[b] : static_cast<int>(b), k);
+          }
         }
         break;
       case TYPE_COLORSWATCH:

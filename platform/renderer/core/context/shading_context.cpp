@@ -1306,6 +1306,12 @@ Point3 ShadingContext::DUVW(int ch) {
   // Change of the coordinates over the pixel footprint, from the
   // triangle's texture-space derivatives.
   if (!frame || hitState != 1 || !hasDerivs) return Point3(0.0f, 0.0f, 0.0f);
+  if (const ShadeData* d = shadeDataOf(*this)) {
+    Vector dd[2];
+    if (d->answerUVWderivs(*this, ch, dd))
+      return Point3(std::fabs(dd[0].x) + std::fabs(dd[1].x), std::fabs(dd[0].y) + std::fabs(dd[1].y),
+                    std::fabs(dd[0].z) + std::fabs(dd[1].z));
+  }
   Point3 dp[3];
   DPdUVW(dp, ch);
   Point3 out(0.0f, 0.0f, 0.0f);

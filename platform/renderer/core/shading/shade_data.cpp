@@ -25,6 +25,8 @@ int ShadeData::getInstanceId(const KaloContext&) const { return -1; }
 
 bool ShadeData::answerUVWbases(const KaloContext&, int, Vector[3]) const { return false; }
 
+bool ShadeData::answerUVWderivs(const KaloContext&, int, Vector[2]) const { return false; }
+
 const ShadeData* shadeDataOf(const KaloContext& rc) { return dynamic_cast<const ShadeData*>(rc.shadeData); }
 
 int instanceIdOf(const KaloContext& rc) {

@@ -25,6 +25,13 @@ struct DialogResource {
   UINT id;
   const BYTE* bytes;  // DLGTEMPLATEEX, its size in the word ahead of it (DialogTemplateSize)
 };
+// A text resource of a custom kind (a shader program): its bytes as the
+// file held them, `size` of them, with a zero after the last.
+struct TextResource {
+  UINT id;
+  const char* text;
+  size_t size;
+};
 struct ResourceTable {
   const StringResource* strings;
   size_t stringCount;
@@ -32,10 +39,14 @@ struct ResourceTable {
   size_t bitmapCount;
   const DialogResource* dialogs;
   size_t dialogCount;
+  const TextResource* texts = nullptr;
+  size_t textCount = 0;
 };
 KWIN_API void RegisterResources(HMODULE module, const ResourceTable* table);
 KWIN_API void UnregisterResources(HMODULE module, const ResourceTable* table);
 KWIN_API const DialogResource* FindDialogResource(HINSTANCE hInst, UINT id);
+// A SHADER resource of the module; null when it has none of that id.
+KWIN_API const TextResource* FindShaderResource(HINSTANCE hInst, UINT id);
 // A bitmap of the model: RGB pixels, top row first.
 struct Bitmap {
   int width = 0, height = 0;

@@ -5,6 +5,8 @@
 // OUTDIR/volumegrid_gpu_0000.png to _0002.png; then the grid's viewport
 // voxel preview of frame 2, its section through the middle, drawn through
 // the viewport's delegator and splatted as OUTDIR/volumegrid_grid_voxels.png.
+// Between them the grid in the viewport's GPU preview, its fire through the
+// viewport's effect: OUTDIR/volumegrid_viewport_fire.png.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -18,6 +20,7 @@
 #include "max/ui/viewexp.h"
 #include "max/ui/viewwindow.h"
 #include "previewsettings.h"
+#include "previewstate.h"
 #include "volumegrid/framedata.h"
 #include "volumegrid/previewtexels.h"
 #include "volumegridobject.h"
@@ -116,6 +119,39 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("wrote %d GPU preview frames, %s\n", written, pattern.c_str());
+
+  // The grid in the viewport (the host's viewport GPU preview) at frame 2:
+  // its fire through the viewport's effect, over a dark background.
+  {
+    c->setValue("gpu_viewport", 0.0, 1);
+    c->setValue("gpu_gamma", 0.0, 2.2f);
+    const TimeValue at = TimeValue(2 * ip->GetTicksPerFrame());
+    c->uiFlags |= RendComponentMax::kFlagPreviewRebuild;
+    updateViewportPreview(*c, at);
+    RendComponentMax::PreviewState* st = previewStateOf(*c, false);
+    auto* device = st ? dynamic_cast<TorvinPreview::RecordingDevice*>(st->device.get()) : nullptr;
+    if (!device || !st->renderer) {
+      std::fprintf(stderr, "the viewport GPU preview was not made\n");
+      return 1;
+    }
+    device->resize(160, 160);
+    st->renderer->Realize();
+    device->clear(20, 22, 28, 255);
+    st->renderer->Display();
+    TorvinPreview::LockedBox box;
+    int w = 0, h = 0;
+    device->lockBackBuffer(box, w, h);
+    const std::string fire = out + "/volumegrid_viewport_fire.png";
+    const std::string why =
+        TorvinPreview::writeSurfacePng(fire, static_cast<const std::uint8_t*>(box.data), w, h, box.rowPitch, false);
+    device->unlockBackBuffer();
+    if (!why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return 1;
+    }
+    std::printf("wrote %s\n", fire.c_str());
+    c->setValue("gpu_viewport", 0.0, 0);
+  }
 
   // The voxel preview of the last frame: fire and smoke, every cell of the
   // section.

@@ -58,6 +58,12 @@ class KMAX_API ClassDesc : public MaxHeapOperators {
   // Adds the interface unless one of the same id is there already.
   virtual void AddInterface(FPInterface* fpi);
   virtual void ClearInterfaces() { interfaces_.clear(); }
+  // A command the host (or one of its systems, such as Particle Flow) asks
+  // the class: the answer and what the arguments point to are the
+  // command's; 0 for a command the class does not know.
+  virtual INT_PTR Execute(int /*cmd*/, ULONG_PTR /*arg1*/ = 0, ULONG_PTR /*arg2*/ = 0, ULONG_PTR /*arg3*/ = 0) {
+    return 0;
+  }
 
  private:
   std::vector<FPInterface*> interfaces_;

@@ -23,6 +23,43 @@ constexpr Class_ID PF_GROUP_CLASS_ID(0x6b503002, 0x00000000);
 // The accessor's decorated export name.
 constexpr const char* kGetPFObjectExport = "?GetPFObject@@YAPEAVObject@@PEAV1@@Z";
 
+constexpr Interface_ID PFOPERATOR_INTERFACE(0x74f93d01, 0x1eb34500);
+
+// The commands Particle Flow asks an action's class descriptor
+// (ClassDesc::Execute), each answered 1 when the class fills what arg1
+// (and arg2) point to: the action's description (an MSTR), its type name
+// in the depot (an MSTR), and its depot icon and the icon's mask (two
+// HBITMAPs the descriptor keeps).
+enum PFDescriptorCommand {
+  kPF_GetActionDescription = 781,
+  kPF_GetActionTypeName = 784,
+  kPF_GetDepotIcons = 787,
+};
+
+// The particle channels an action reads and writes, as the host's
+// channel-usage bits.
+class ParticleChannelMask {
+ public:
+  ParticleChannelMask(DWORD read = 0, DWORD write = 0) : read_(read), write_(write) {}
+  DWORD GetReadChannels() const { return read_; }
+  DWORD GetWriteChannels() const { return write_; }
+
+ private:
+  DWORD read_, write_;
+};
+
+class IObject;
+
+// What Particle Flow asks of an operator on an event: which channels it
+// uses, and its run over the event's container from timeStart to timeEnd.
+class KMAX_API IPFOperator : public BaseInterface {
+ public:
+  Interface_ID GetID() override { return PFOPERATOR_INTERFACE; }
+  virtual bool Proceed(IObject* container, TimeValue timeStart, TimeValue timeEnd, Object* particleSystem,
+                       INode* particleSystemNode, INode* actionNode, void* integrator) = 0;
+  virtual const ParticleChannelMask& ChannelsUsed(const Interval& time) const = 0;
+};
+
 class KMAX_API IPFSystem : public BaseInterface {
  public:
   Interface_ID GetID() override { return PFSYSTEM_INTERFACE; }
