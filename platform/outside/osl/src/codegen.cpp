@@ -383,7 +383,12 @@ class CodeGen {
         if (n.type.isStruct()) {
           VarRef r = declareStruct(n, n.s, n.type.structname, SymKind::Local, n.type.td.arraylen);
           declare(n, n.s, r);
-          if (!n.kids.empty() && n.kids[0]) copyStruct(n, r, *n.kids[0]);
+          if (!n.kids.empty() && n.kids[0]) {
+            if (r.length > 0 && n.kids[0]->k == NK::InitList)
+              initStructArray(n, r, *n.kids[0]);
+            else
+              copyStruct(n, r, *n.kids[0]);
+          }
           return;
         }
         VarRef r;
@@ -481,14 +486,16 @@ class CodeGen {
   int condition(const Node& n) {
     const int v = expr(n);
     const TypeSpec& t = typeOf(v);
+    if (t.isArray()) fail(n, "cannot use '" + typeName(t) + "' as a condition");
     if (t.isInt()) return v;
-    if (t.isFloat() || t.isTriple() || t.closure) {
+    if (t.closure) fail(n, "a closure cannot be a condition");
+    // A number is true when not zero (a triple or a matrix when any
+    // component is not), a string when not empty.
+    if (t.isFloat() || t.isTriple() || t.isMatrix() || t.isString()) {
       const int c = temp(tInt());
-      if (t.closure) fail(n, "a closure cannot be a condition");
-      emit("neq", {c, v, t.isTriple() ? constFloat(0) : constFloat(0)}, n.line);
+      emit("neq", {c, v, t.isString() ? constString("") : constFloat(0)}, n.line);
       return c;
     }
-    if (t.isString()) fail(n, "a string cannot be a condition");
     fail(n, "cannot use '" + typeName(t) + "' as a condition");
   }
 
@@ -608,7 +615,18 @@ class CodeGen {
     return i;
   }
 
+  // A float where an int is wanted: truncated, as the language converts
+  // in assignments and arguments.
+  int intOrValue(const Node& at, const TypeSpec& want, int val) {
+    const TypeSpec vt = typeOf(val);
+    if (!want.isInt() || want.isArray() || !vt.isFloat() || vt.isArray()) return val;
+    const int r = temp(tInt());
+    emit("trunc_int", {r, val}, at.line);
+    return r;
+  }
+
   void store(const Node& at, const LValue& lv, int val) {
+    val = intOrValue(at, lv.type, val);
     const TypeSpec& vt = typeOf(val);
     if (!assignable(lv.type, vt) && !(lv.type.closure && vt.isInt()))
       fail(at, "cannot assign '" + typeName(vt) + "' to '" + typeName(lv.type) + "'");
@@ -635,6 +653,21 @@ class CodeGen {
       return;
     }
     store(at, lv, expr(value, &lv.type));
+  }
+
+  // An array of structs from a {} list of its elements, each a struct
+  // value (a constructor, a {} list of fields, a variable, a call).
+  void initStructArray(const Node& at, const VarRef& dst, const Node& list) {
+    if (static_cast<int>(list.kids.size()) > dst.length) fail(at, "too many initialisers");
+    for (std::size_t i = 0; i < list.kids.size(); i++) {
+      const VarRef e = structValue(*list.kids[i], dst.structname);
+      if (e.length != 0) fail(*list.kids[i], "expected a '" + dst.structname + "' here");
+      for (const auto& f : structs[dst.structname]->fields)
+        emit("aassign",
+             {m.findSymbol(dst.prefix + "." + f.first), constInt(static_cast<int>(i)),
+              m.findSymbol(e.prefix + "." + f.first)},
+             at.line);
+    }
   }
 
   void copyStruct(const Node& at, const VarRef& dst, const Node& src) {
@@ -827,6 +860,7 @@ class CodeGen {
           return a;
         }
         if (n.s == "-") {
+          if (t.closure && !t.isArray()) return binaryOp(n, "*", a, constFloat(-1));
           if (!t.isNumeric() || t.isArray()) fail(n, "cannot negate '" + typeName(t) + "'");
           const int r = temp(t);
           emit("neg", {r, a}, n.line);
@@ -1058,6 +1092,7 @@ class CodeGen {
         fm.type.isTriple() && at.isTriple() && fm.type.td.arraylen == at.td.arraylen && fm.type.closure == at.closure;
     if (triples) return 2;
     if (fm.isOutput) return 0;
+    if (fm.type.isInt() && !fm.type.isArray() && at.isFloat() && !at.isArray()) return 1;
     if (fm.type.isArray() && fm.type.isVarLenArray() && at.isArray() && fm.type.td.elementtype() == at.td.elementtype())
       return 2;
     return assignable(fm.type, at) ? 1 : 0;
@@ -1239,7 +1274,7 @@ class CodeGen {
       if (fm.isOutput)
         fail(a, "output argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a variable of type '" +
                     typeName(fm.type) + "'");
-      const int v = expr(a, &fm.type);
+      const int v = intOrValue(a, fm.type, expr(a, &fm.type));
       if (!assignable(fm.type, typeOf(v)))
         fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "': cannot pass '" + typeName(typeOf(v)) +
                     "' as '" + typeName(fm.type) + "'");
