@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "ast.h"
@@ -201,6 +202,29 @@ class CodeGen {
     scopes.back()[n] = r;
   }
 
+  // The plain fields of struct sname, those of a field that is a struct
+  // in its place as "field.inner": the symbols a struct variable holds.
+  const std::vector<std::pair<std::string, TypeSpec>>& leaves(const Node& at, const std::string& sname) {
+    auto done = leafCache.find(sname);
+    if (done != leafCache.end()) return done->second;
+    auto it = structs.find(sname);
+    if (it == structs.end()) fail(at, "unknown struct '" + sname + "'");
+    std::vector<std::pair<std::string, TypeSpec>> out;
+    for (const auto& f : it->second->fields) {
+      if (!f.second.isStruct()) {
+        out.push_back(f);
+        continue;
+      }
+      if (f.second.isArray()) fail(at, "a struct field that is a struct cannot be an array");
+      for (const auto& inner : leaves(at, f.second.structname))
+        out.emplace_back(f.first + "." + inner.first, inner.second);
+      // Structs nest only structs declared before them, so this ends; the
+      // bound keeps a chain of doubling structs from exhausting memory.
+      if (out.size() > kMaxStructLeaves) fail(at, "struct '" + sname + "' holds too many fields");
+    }
+    return leafCache[sname] = std::move(out);
+  }
+
   // A struct variable: one symbol per field.
   VarRef declareStruct(const Node& at, const std::string& name, const std::string& sname, SymKind k, int length = 0) {
     auto it = structs.find(sname);
@@ -213,9 +237,9 @@ class CodeGen {
     st.structname = sname;
     if (k == SymKind::Param || k == SymKind::OutputParam) {
       int s = addSymbol(r.prefix, st, k);
-      for (const auto& f : it->second->fields) m.symbols[static_cast<std::size_t>(s)].fields.push_back(f.first);
+      for (const auto& f : leaves(at, sname)) m.symbols[static_cast<std::size_t>(s)].fields.push_back(f.first);
     }
-    for (const auto& f : it->second->fields) {
+    for (const auto& f : leaves(at, sname)) {
       TypeSpec ft = f.second;
       if (length > 0) {
         // An array of structs: an array per field.
@@ -313,6 +337,7 @@ class CodeGen {
     if (p.type.isStruct()) {
       VarRef r = declareStruct(p, p.s, p.type.structname, k);
       m.symbols[static_cast<std::size_t>(m.findSymbol(r.prefix))].meta = p.meta;
+      if (!p.kids.empty() && p.kids[0]) structDefault(p, *p.kids[0], p.type.structname, r.prefix);
       declare(p, p.s, r);
       return;
     }
@@ -350,6 +375,32 @@ class CodeGen {
       }
     }
     declare(p, p.s, r);
+  }
+
+  // The default of a struct parameter: a {} list or constructor of
+  // constants, field by field (a field that is a struct by a list or
+  // constructor of its own).
+  void structDefault(const Node& p, const Node& d, const std::string& sname, const std::string& prefix) {
+    const StructDecl& sd = *structs[sname];
+    if (!(d.k == NK::InitList || (d.k == NK::Call && d.s == sname)))
+      fail(d, "the default of struct parameter '" + p.s + "' must be a {} list or a '" + sname + "' constructor");
+    if (d.k == NK::InitList && d.kids.empty()) return;  // {}: every field zero
+    if (d.kids.size() != sd.fields.size())
+      fail(d, "struct '" + sname + "' has " + std::to_string(sd.fields.size()) + " fields, not " +
+                  std::to_string(d.kids.size()));
+    for (std::size_t i = 0; i < sd.fields.size(); i++) {
+      const auto& [name, type] = sd.fields[i];
+      if (type.isStruct()) {
+        structDefault(p, *d.kids[i], type.structname, prefix + "." + name);
+        continue;
+      }
+      Value v;
+      if (type.closure || !constantValue(*d.kids[i], type, v))
+        fail(*d.kids[i], "the default of struct parameter '" + p.s + "' must be constant");
+      Symbol& s = m.symbols[static_cast<std::size_t>(m.findSymbol(prefix + "." + name))];
+      s.value = v;
+      s.hasDefault = true;
+    }
   }
 
   void paramInit(const Node& p) {
@@ -601,12 +652,42 @@ class CodeGen {
 
   // The symbol of s.field when the base is a struct variable, else -1.
   int fieldSymbol(const Node& n) {
-    if (n.kids[0]->k != NK::Ident) return -1;
-    const VarRef* r = lookup(n.kids[0]->s);
-    if (!r || r->sym >= 0) return -1;
+    const auto r = structOf(*n.kids[0]);
+    if (!r) return -1;
     const int s = m.findSymbol(r->prefix + "." + n.s);
-    if (s < 0) fail(n, "struct '" + r->structname + "' has no field '" + n.s + "'");
-    return s;
+    if (s >= 0) return s;
+    if (fieldStruct(*r, n.s)) fail(n, "struct field '" + n.s + "' used as a value");
+    fail(n, "struct '" + r->structname + "' has no field '" + n.s + "'");
+  }
+
+  // The struct of a field that is a struct, or null.
+  const TypeSpec* fieldStruct(const VarRef& r, const std::string& field) {
+    for (const auto& f : structs[r.structname]->fields)
+      if (f.first == field && f.second.isStruct()) return &f.second;
+    return nullptr;
+  }
+
+  // The struct variable a name or a chain of fields names (b, b.a, b.a.c).
+  std::optional<VarRef> structOf(const Node& n) {
+    if (n.k == NK::Ident) {
+      const VarRef* r = lookup(n.s);
+      if (r && r->sym < 0 && r->length == 0) return *r;
+      return std::nullopt;
+    }
+    if (n.k == NK::Field) return structField(n);
+    return std::nullopt;
+  }
+
+  // b.a where a is a field of b that is a struct: its fields' symbols.
+  std::optional<VarRef> structField(const Node& n) {
+    const auto base = structOf(*n.kids[0]);
+    if (!base) return std::nullopt;
+    const TypeSpec* ft = fieldStruct(*base, n.s);
+    if (!ft) return std::nullopt;
+    VarRef r;
+    r.structname = ft->structname;
+    r.prefix = base->prefix + "." + n.s;
+    return r;
   }
 
   int intIndex(const Node& n) {
@@ -662,7 +743,7 @@ class CodeGen {
     for (std::size_t i = 0; i < list.kids.size(); i++) {
       const VarRef e = structValue(*list.kids[i], dst.structname);
       if (e.length != 0) fail(*list.kids[i], "expected a '" + dst.structname + "' here");
-      for (const auto& f : structs[dst.structname]->fields)
+      for (const auto& f : leaves(at, dst.structname))
         emit("aassign",
              {m.findSymbol(dst.prefix + "." + f.first), constInt(static_cast<int>(i)),
               m.findSymbol(e.prefix + "." + f.first)},
@@ -673,7 +754,7 @@ class CodeGen {
   void copyStruct(const Node& at, const VarRef& dst, const Node& src) {
     const VarRef s = structValue(src, dst.structname);
     if (s.length != dst.length) fail(at, "cannot assign arrays of struct '" + dst.structname + "' of other lengths");
-    for (const auto& f : structs[dst.structname]->fields)
+    for (const auto& f : leaves(at, dst.structname))
       emit("assign", {m.findSymbol(dst.prefix + "." + f.first), m.findSymbol(s.prefix + "." + f.first)}, at.line);
   }
 
@@ -681,6 +762,10 @@ class CodeGen {
   // constructor call or a {} list of the fields in order, or a call of a
   // function returning the struct (the last two in fields of their own).
   VarRef structValue(const Node& e, const std::string& sname) {
+    if (const auto inner = e.k == NK::Field ? structField(e) : std::nullopt) {
+      if (inner->structname != sname) fail(e, "expected a '" + sname + "' here");
+      return *inner;
+    }
     if (e.k == NK::Ident) {
       const VarRef* r = lookup(e.s);
       if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
@@ -692,7 +777,7 @@ class CodeGen {
       checkIndex(*e.kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
       const int i = intIndex(*e.kids[1]);
       VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
-      for (const auto& f : structs[sname]->fields)
+      for (const auto& f : leaves(e, sname))
         emit("aref", {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(sa->prefix + "." + f.first), i}, e.line);
       return r;
     }
@@ -703,6 +788,18 @@ class CodeGen {
                     std::to_string(e.kids.size()));
       VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
       for (std::size_t i = 0; i < sd.fields.size(); i++) {
+        if (sd.fields[i].second.isStruct()) {
+          // A field that is a struct takes a struct value of its own.
+          const std::string& inner = sd.fields[i].second.structname;
+          const VarRef v = structValue(*e.kids[i], inner);
+          if (v.length != 0) fail(*e.kids[i], "expected a '" + inner + "' here");
+          for (const auto& f : leaves(e, inner))
+            emit("assign",
+                 {m.findSymbol(r.prefix + "." + sd.fields[i].first + "." + f.first),
+                  m.findSymbol(v.prefix + "." + f.first)},
+                 e.line);
+          continue;
+        }
         LValue lv;
         lv.sym = m.findSymbol(r.prefix + "." + sd.fields[i].first);
         lv.type = sd.fields[i].second;
@@ -800,6 +897,10 @@ class CodeGen {
       }
       case NK::Assign: {
         const Node& lhsNode = *n.kids[0];
+        if (const auto inner = lhsNode.k == NK::Field ? structField(lhsNode) : std::nullopt) {
+          copyStruct(n, *inner, n.s == "=" ? *n.kids[1] : *operatorNode(n));
+          return constInt(0);
+        }
         if (lhsNode.k == NK::Ident) {
           const VarRef* r = lookup(lhsNode.s);
           if (r && r->sym < 0) {
@@ -821,7 +922,7 @@ class CodeGen {
           checkIndex(*lhsNode.kids[1], plain(TypeDesc(TypeDesc::FLOAT, target.length)));
           const int i = intIndex(*lhsNode.kids[1]);
           const VarRef v = structValue(*n.kids[1], target.structname);
-          for (const auto& f : structs[target.structname]->fields)
+          for (const auto& f : leaves(n, target.structname))
             emit("aassign", {m.findSymbol(target.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first)},
                  n.line);
           return constInt(0);
@@ -2024,6 +2125,8 @@ class CodeGen {
   ShaderMaster m;
   std::map<std::string, const StructDecl*> structs;
   std::map<std::string, std::string> closures;
+  std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
+  static constexpr std::size_t kMaxStructLeaves = 4096;
   std::vector<std::map<std::string, VarRef>> scopes;
   std::map<std::string, VarRef> globals;
   std::vector<FuncFrame> frames;

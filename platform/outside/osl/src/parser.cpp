@@ -196,7 +196,8 @@ class Parser {
       if (!isTypeStart()) fail(peek(), "syntax error: expected a field type");
       const Token& ft = peek();
       TypeSpec t = type();
-      if (t.isStruct() || t.closure || t.isVoid()) fail(ft, "struct fields must be plain types");
+      if (t.closure || t.isVoid()) fail(ft, "struct fields must be plain types or structs");
+      if (t.isStruct() && !structs.count(t.structname)) fail(ft, "unknown struct '" + t.structname + "'");
       do {
         TypeSpec ftype = t;
         std::string n = ident();

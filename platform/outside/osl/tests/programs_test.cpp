@@ -48,6 +48,23 @@ const Program kStructs[] = {
      "struct A { float x; };\nA mk(float v) { return A(v * 2); }\nsurface s() { A a = A(7); A as[2] = {a, mk(3)}; "
      "printf(\"%g %g\", as[0].x, as[1].x); }",
      "7 6"},
+    {"a struct holding a struct: built, passed, returned, copied and written",
+     "struct A { float x; float y; };\nstruct B { A a; float z; };\nfloat sum(A a) { return a.x + a.y; }\nB mk(float "
+     "v) { return B(A(v, v + 1), v + 2); }\nsurface s() { B b = mk(1); printf(\"%g %g|\", sum(b.a), b.z); b.a = "
+     "A(5, 6); B c; c = b; c.a.x = 9; printf(\"%g %g %g\", b.a.x, c.a.x, c.a.y); }",
+     "3 3|5 9 6"},
+    {"structs nested three deep from nested lists",
+     "struct A { float x; };\nstruct B { A a; };\nstruct C { B b; A a2; color k; };\nsurface s() { C c = {{{1}}, "
+     "{2}, 0.5}; printf(\"%g %g %g\", c.b.a.x, c.a2.x, c.k); }",
+     "1 2 0.5 0.5 0.5"},
+    {"an array of structs holding structs",
+     "struct A { float x; };\nstruct B { A a; float z; };\nsurface s() { B bs[2] = {B(A(1), 2), {{3}, 4}}; B q = "
+     "bs[1]; printf(\"%g %g %g\", bs[1].z, bs[0].z, q.a.x); }",
+     "4 2 3"},
+    {"a struct parameter's default from a list and from a constructor",
+     "struct A { float x; float y; };\nstruct B { A a; float z; };\nsurface s(A a = {1, 2}, B b = B(A(3, 4), 5),) "
+     "{ printf(\"%g %g %g %g\", a.x, a.y, b.a.y, b.z); }",
+     "1 2 4 5"},
 };
 INSTANTIATE_TEST_SUITE_P(Structs, Programs, ::testing::ValuesIn(kStructs),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -100,7 +117,7 @@ const Program kClosures[] = {
 INSTANTIATE_TEST_SUITE_P(Closures, Programs, ::testing::ValuesIn(kClosures),
                          [](const auto& info) { return std::to_string(info.index); });
 
-TEST(Programs, AnArrayOfStructsOfTooManyElementsIsRefusedAtItsLine) {
+TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"  A as[1] = {A(1), A(2)};", "too many initialisers"},
       {"  A as[2] = {A(1), 3};", "expected a 'A' here"},
@@ -108,10 +125,13 @@ TEST(Programs, AnArrayOfStructsOfTooManyElementsIsRefusedAtItsLine) {
       {"  float a[2] = {1, 2,,};", "syntax error"},
       {"  int i = \"s\";", "cannot assign 'string' to 'int'"},
       {"  float a[2]; if (a) exit();", "cannot use 'float[2]' as a condition"},
+      {"  B b; float k = b.a;", "struct field 'a' used as a value"},
+      {"  B b; b.a.w = 1;", "struct 'A' has no field 'w'"},
+      {"  B b; b.a = B(A(1));", "expected a 'A' here"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
-    const std::string src = std::string("struct A { float x; };\nsurface s() {\n") + line + "\n}\n";
+    const std::string src = std::string("struct A { float x; }; struct B { A a; };\nsurface s() {\n") + line + "\n}\n";
     EXPECT_TRUE(osltest::compile(src, h, "/shaders/p.osl").empty()) << line;
     ASSERT_EQ(h.messages.size(), 1u) << h.all();
     EXPECT_EQ(h.messages[0].second.rfind("/shaders/p.osl:3: error: ", 0), 0u) << h.messages[0].second;
