@@ -98,6 +98,10 @@ class CodeGen {
     m.shadertype = sd.shadertype;
     m.name = sd.name;
     m.meta = sd.meta;
+    collectWrites(sd.body.get());
+    // The standard headers ask no isconstant of their own locals.
+    for (const auto& fd : prog.funcs)
+      if (!fd.standard) collectWrites(fd.body.get());
     scopes.emplace_back();
     // Parameters first, in order, so the query lists them as written.
     for (const auto& p : sd.params) declareParam(*p);
@@ -200,6 +204,73 @@ class CodeGen {
   void declare(const Node& at, const std::string& n, const VarRef& r) {
     if (scopes.back().count(n)) fail(at, "'" + n + "' already declared in this scope");
     scopes.back()[n] = r;
+  }
+
+  // Whether an expression folds to a constant: literals, operators,
+  // constructors and pure maths of constants, and locals set once from a
+  // constant where they are declared and never written after.
+  bool constantExpr(const Node& n) {
+    switch (n.k) {
+      case NK::IntLit:
+      case NK::FloatLit:
+      case NK::StrLit: return true;
+      case NK::Unary:
+      case NK::Binary:
+      case NK::Ternary:
+      case NK::Index:
+      case NK::Field:
+        for (const auto& k : n.kids)
+          if (!k || !constantExpr(*k)) return false;
+        return true;
+      case NK::Call: {
+        if (!pureFunction(n.s) || userFunction(n.s)) return false;
+        for (const auto& k : n.kids)
+          if (!constantExpr(*k)) return false;
+        return true;
+      }
+      case NK::Ident: {
+        const VarRef* r = lookup(n.s);
+        if (!r || r->sym < 0) return false;
+        return m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Const || constantLocals.count(r->sym);
+      }
+      default: return false;
+    }
+  }
+  static bool pureFunction(const std::string& name) {
+    static const std::set<std::string> kPure = {
+        "color", "point", "vector",  "normal",  "matrix",     "float", "int",   "sin",    "cos",       "tan",
+        "asin",  "acos",  "atan",    "atan2",   "sqrt",       "exp",   "log",   "log2",   "log10",     "pow",
+        "abs",   "fabs",  "floor",   "ceil",    "round",      "trunc", "min",   "max",    "clamp",     "mix",
+        "step",  "sign",  "radians", "degrees", "smoothstep", "dot",   "cross", "length", "normalize", "luminance"};
+    return kPure.count(name) != 0;
+  }
+  bool userFunction(const std::string& name) const {
+    for (const auto& fd : prog.funcs)
+      if (fd.name == name) return true;
+    return false;
+  }
+  // The names any statement writes (or hands to a call, which may write
+  // them): a local of such a name is never taken for a constant.
+  void collectWrites(const Node* n) {
+    if (!n) return;
+    auto base = [](const Node* e) {
+      while (e && (e->k == NK::Index || e->k == NK::Field)) e = e->kids[0].get();
+      return e && e->k == NK::Ident ? e->s : std::string();
+    };
+    if (n->k == NK::Assign || n->k == NK::PreInc || n->k == NK::PostInc) writtenNames.insert(base(n->kids[0].get()));
+    if (n->k == NK::Call && !pureFunction(n->s) && n->s != "isconstant" && n->s != "printf" && n->s != "format") {
+      bool own = false;
+      std::set<std::size_t> outputs;
+      for (const auto& fd : prog.funcs)
+        if (fd.name == n->s) {
+          own = true;
+          for (std::size_t i = 0; i < fd.formals.size(); i++)
+            if (fd.formals[i].isOutput) outputs.insert(i);
+        }
+      for (std::size_t i = 0; i < n->kids.size(); i++)
+        if (!own || outputs.count(i)) writtenNames.insert(base(n->kids[i].get()));
+    }
+    for (const auto& k : n->kids) collectWrites(k.get());
   }
 
   // The plain fields of struct sname, those of a field that is a struct
@@ -450,6 +521,8 @@ class CodeGen {
           lv.type = n.type;
           // Declared after its initialiser is read: `float x = x;` sees the outer x.
           assignTo(n, lv, *n.kids[0]);
+          if (!n.type.isArray() && !n.type.closure && !writtenNames.count(n.s) && constantExpr(*n.kids[0]))
+            constantLocals.insert(r.sym);
         }
         declare(n, n.s, r);
         return;
@@ -1678,8 +1751,24 @@ class CodeGen {
         return call("mix", t, {convert(args[0], t), convert(args[1], t), convert(args[2], tFloat())});
       if (f == "smoothstep") {
         TypeSpec s = tFloat();
-        if (t.isTriple()) fail(n, "'smoothstep' takes floats");
-        return call(f, s, {convert(args[0], s), convert(args[1], s), convert(args[2], s)});
+        if (!t.isTriple()) return call(f, s, {convert(args[0], s), convert(args[1], s), convert(args[2], s)});
+        // Of triples (a float standing for all three components): by
+        // component.
+        const int r = temp(t);
+        for (int k = 0; k < 3; k++) {
+          std::vector<int> cs;
+          for (int a : args) {
+            if (!typeOf(a).isTriple()) {
+              cs.push_back(convert(a, s));
+              continue;
+            }
+            const int c = temp(s);
+            emit("compref", {c, a, constInt(k)}, n.line);
+            cs.push_back(c);
+          }
+          emit("compassign", {r, constInt(k), call(f, s, cs)}, n.line);
+        }
+        return r;
       }
       return call(f, t, {convert(args[0], t), convert(args[1], t), convert(args[2], t)});
     }
@@ -1909,10 +1998,12 @@ class CodeGen {
       return call(f, rt, {basis, convert(x, tFloat()), count, knots});
     }
     if (f == "isconstant") {
-      // Answered as the shader is compiled: whether the value is one.
+      // Answered as the shader is compiled: whether the value folds to a
+      // constant (literals, what is built of them, and locals set once
+      // from such a value and never written again).
       need(1, 1);
       const int a = expr(*n.kids[0]);
-      return constInt(m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const);
+      return constInt(m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const || constantExpr(*n.kids[0]));
     }
     if (f == "arraylength") {
       need(1, 1);
@@ -2126,6 +2217,8 @@ class CodeGen {
   std::map<std::string, const StructDecl*> structs;
   std::map<std::string, std::string> closures;
   std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
+  std::set<std::string> writtenNames;  // see collectWrites
+  std::set<int> constantLocals;
   static constexpr std::size_t kMaxStructLeaves = 4096;
   std::vector<std::map<std::string, VarRef>> scopes;
   std::map<std::string, VarRef> globals;

@@ -2198,8 +2198,13 @@ class Run {
   // The colour spaces of the language, by their names; every conversion
   // goes through linear RGB (Rec. 709 primaries, D65 white).
   static bool knownColorSpace(const std::string& s) {
-    return s == "rgb" || s == "RGB" || s == "linear" || s == "hsv" || s == "hsl" || s == "YIQ" || s == "XYZ" ||
-           s == "xyY" || s == "sRGB";
+    return s == "rgb" || s == "RGB" || s == "linear" || s == "hsv" || s == "hsl" || s == "HSV" || s == "HSL" ||
+           s == "YIQ" || s == "XYZ" || s == "xyY" || s == "sRGB";
+  }
+  // Shaders write the hue spaces in capitals too.
+  static const std::string& spaceName(const std::string& s) {
+    static const std::string hsv = "hsv", hsl = "hsl";
+    return s == "HSV" ? hsv : s == "HSL" ? hsl : s;
   }
 
   static void xyzToRgb(Vec3& c) {
@@ -2220,7 +2225,8 @@ class Run {
     return p;
   }
 
-  static bool toRGB(const std::string& s, Vec3& c) {
+  static bool toRGB(const std::string& name, Vec3& c) {
+    const std::string& s = spaceName(name);
     if (s == "rgb" || s == "RGB" || s == "linear") return true;
     if (s == "hsv") {
       const float h = c.x, sat = c.y, v = c.z;
@@ -2247,8 +2253,9 @@ class Run {
       return true;
     }
     if (s == "YIQ") {
-      c = {c.x + 0.9563f * c.y + 0.6210f * c.z, c.x - 0.2721f * c.y - 0.6474f * c.z,
-           c.x - 1.1070f * c.y + 1.7046f * c.z};
+      // The exact inverse of the matrix below, so that a colour comes back.
+      c = {c.x + 0.956170685f * c.y + 0.621432566f * c.z, c.x - 0.272688602f * c.y - 0.646813237f * c.z,
+           c.x - 1.103744082f * c.y + 1.700623095f * c.z};
       return true;
     }
     if (s == "XYZ") {
@@ -2269,7 +2276,8 @@ class Run {
     return false;
   }
 
-  static bool fromRGB(const std::string& s, Vec3& c) {
+  static bool fromRGB(const std::string& name, Vec3& c) {
+    const std::string& s = spaceName(name);
     if (s == "rgb" || s == "RGB" || s == "linear") return true;
     if (s == "hsv" || s == "hsl") {
       const float mx = std::max({c.x, c.y, c.z}), mn = std::min({c.x, c.y, c.z}), d = mx - mn;

@@ -36,8 +36,10 @@ float hypot(float a, float b, float c) { return sqrt(a * a + b * b + c * c); }
 int isnan(float x) { return x != x; }
 int isinf(float x) { return x == x && x - x != 0; }
 int isfinite(float x) { return x - x == 0; }
-float log(float x, float b) { return log(x) / log(b); }
-color log(color x, float b) { return log(x) / log(b); }
+// Of no positive x, what log(x) answers (the most negative float), not
+// that divided into an infinity.
+float log(float x, float b) { return x > 0 ? log(x) / log(b) : log(x); }
+color log(color x, float b) { return color(log(x[0], b), log(x[1], b), log(x[2], b)); }
 vector reflect(vector I, vector N) { return I - 2 * dot(N, I) * N; }
 vector faceforward(vector N, vector I, vector Nref) { return (dot(I, Nref) > 0) ? -N : N; }
 vector faceforward(vector N, vector I) { return faceforward(N, I, Ng); }
@@ -119,6 +121,24 @@ float linearstep(float e0, float e1, float x) {
 }
 color linearstep(color e0, color e1, color x) {
   return color(linearstep(e0[0], e1[0], x[0]), linearstep(e0[1], e1[1], x[1]), linearstep(e0[2], e1[2], x[2]));
+}
+// Linear between e0 + eps and e1 - eps, rising from 0 at e0 - eps and to
+// 1 at e1 + eps along parabolas that meet the line with its slope.
+float smooth_linearstep(float e0, float e1, float x, float eps) {
+  if (e1 <= e0) return step(e0, x);
+  float w = e1 - e0;
+  float t = (x - e0) / w;
+  float r = eps / w;
+  if (r <= 0) return clamp(t, 0.0, 1.0);
+  if (t <= -r) return 0;
+  if (t >= 1 + r) return 1;
+  if (t < r) return (t + r) * (t + r) / (4 * r);
+  if (t > 1 - r) return 1 - (1 + r - t) * (1 + r - t) / (4 * r);
+  return t;
+}
+color smooth_linearstep(color e0, color e1, color x, color eps) {
+  return color(smooth_linearstep(e0[0], e1[0], x[0], eps[0]), smooth_linearstep(e0[1], e1[1], x[1], eps[1]),
+               smooth_linearstep(e0[2], e1[2], x[2], eps[2]));
 }
 void sincos(float x, output float s, output float c) {
   s = sin(x);
