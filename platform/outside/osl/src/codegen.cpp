@@ -1779,22 +1779,50 @@ class CodeGen {
         if (!typeOf(a).isTriple() || typeOf(a).isArray()) fail(n, "'" + f + "' takes two triples");
       return call(f, f == "cross" ? tVector() : tFloat(), args);
     }
-    if (f == "noise" || f == "snoise" || f == "cellnoise") {
-      // noise([name,] p [, t]): p a float or a triple, t a float; a float
-      // result, or a triple where one is wanted.
+    if ((f == "noise" || f == "pnoise") && nargs > 0 && n.kids[0]->k == NK::StrLit) {
+      // A named noise: the coordinates go to the function of that noise,
+      // the optional "name", value pairs after them are checked by type.
+      const std::string& kind = n.kids[0]->s;
+      static const std::map<std::string, std::pair<const char*, const char*>> kNamed = {
+          // name: (function, periodic function); simplex and Gabor noise
+          // are the signed gradient noise of the same range.
+          {"perlin", {"snoise", "psnoise"}}, {"snoise", {"snoise", "psnoise"}},  {"uperlin", {"noise", "pnoise"}},
+          {"noise", {"noise", "pnoise"}},    {"simplex", {"snoise", "psnoise"}}, {"usimplex", {"noise", "pnoise"}},
+          {"gabor", {"snoise", "psnoise"}},  {"cell", {"cellnoise", nullptr}},   {"hash", {"hashnoise", nullptr}}};
+      auto it = kNamed.find(kind);
+      if (it == kNamed.end()) fail(n, "unknown noise \"" + kind + "\"");
+      const char* to = f == "noise" ? it->second.first : it->second.second;
+      if (!to) fail(n, "there is no periodic \"" + kind + "\" noise");
+      Node coords = n;
+      coords.s = to;
+      coords.kids.assign(n.kids.begin() + 1, n.kids.end());
+      std::size_t end = 0;
+      while (end < coords.kids.size() && coords.kids[end]->k != NK::StrLit) end++;
+      for (std::size_t i = end; i < coords.kids.size(); i += 2) {
+        if (i + 1 >= coords.kids.size()) fail(n, "optional arguments of '" + f + "' come as \"name\", value pairs");
+        const std::string& key = coords.kids[i]->s;
+        const TypeSpec vt = typeOf(expr(*coords.kids[i + 1]));
+        const bool number = !vt.isArray() && (vt.isInt() || vt.isFloat());
+        const bool ok = key == "anisotropic" || key == "do_filter" ? number && vt.isInt()
+                        : key == "bandwidth" || key == "impulses"  ? number
+                        : key == "direction"                       ? vt.isTriple() && !vt.isArray()
+                                                                   : !vt.isArray() && !vt.closure;
+        if (!ok) fail(n, "bad value of the option \"" + key + "\" of '" + f + "'");
+      }
+      coords.kids.resize(end);
+      return builtinCall(coords, want);
+    }
+    if (f == "noise" || f == "snoise" || f == "cellnoise" || f == "hashnoise") {
+      // noise(p [, t]): p a float or a triple, t a float; a float result,
+      // or a triple where one is wanted.
       std::size_t first = 0;
       std::string op = f;
-      if (nargs > 0 && n.kids[0]->k == NK::StrLit) {
-        const std::string& kind = n.kids[0]->s;
-        op = kind == "perlin" ? "snoise" : kind == "uperlin" ? "noise" : kind == "cell" ? "cellnoise" : "";
-        if (op.empty()) fail(n, "unknown noise \"" + kind + "\"");
-        first = 1;
-      }
       if (nargs < first + 1 || nargs > first + 2) fail(n, "wrong number of arguments to '" + f + "'");
       std::vector<int> args;
       for (std::size_t i = first; i < nargs; i++) {
         int a = expr(*n.kids[i]);
         const TypeSpec& at = typeOf(a);
+        if (i == 0 && at.isString() && !at.isArray()) fail(n, "the name of a noise must be a constant string");
         if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && i == first)))
           fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
         if (at.isInt()) a = convert(a, tFloat());
@@ -1907,11 +1935,21 @@ class CodeGen {
       return call(f, rt, args);
     }
     if (f == "trace") {
-      need(2, 6);
       auto args = evalArgs(n);
+      if (args.size() < 2) fail(n, "wrong number of arguments to 'trace'");
       if (!typeOf(args[0]).isTriple() || !typeOf(args[1]).isTriple()) fail(n, "'trace' takes a point and a direction");
-      for (std::size_t i = 2; i < args.size(); i += 2)
-        if (!typeOf(args[i]).isString() || i + 1 >= args.size()) fail(n, "optional arguments of 'trace' come in pairs");
+      for (std::size_t i = 2; i < args.size(); i += 2) {
+        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray() || i + 1 >= args.size())
+          fail(n, "optional arguments of 'trace' come in pairs");
+        // The manual's options by the type of their value.
+        const TypeSpec& vt = typeOf(args[i + 1]);
+        const std::string key = n.kids[i]->k == NK::StrLit ? n.kids[i]->s : std::string();
+        const bool number = !vt.isArray() && (vt.isFloat() || vt.isInt());
+        if ((key == "mindist" || key == "maxdist") && !number) fail(n, "the \"" + key + "\" of 'trace' is a float");
+        if (key == "shade" && !(number && vt.isInt())) fail(n, "the \"shade\" of 'trace' is an int");
+        if (key == "traceset" && !(vt.isString() && !vt.isArray())) fail(n, "the \"traceset\" of 'trace' is a string");
+        if (!number && !(vt.isString() && !vt.isArray())) fail(n, "bad value of the option \"" + key + "\" of 'trace'");
+      }
       return call("trace", tInt(), args);
     }
     if (f == "raytype") {
@@ -2196,6 +2234,30 @@ class CodeGen {
         args.push_back(v);
       }
       return call(f, tInt(), args);
+    }
+    if (f == "fprintf") {
+      auto args = evalArgs(n);
+      if (args.size() < 2 || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
+        fail(n, "'fprintf' takes a file name and a format string");
+      if (!typeOf(args[1]).isString() || typeOf(args[1]).isArray()) fail(n, "'fprintf' takes a format string");
+      for (int a : args)
+        if (typeOf(a).isStruct()) fail(n, "'fprintf' cannot print a struct");
+      emit(f, args, n.line);
+      return constInt(0);
+    }
+    if (f == "getmatrix") {
+      // M is left as it was when either space is unknown.
+      need(3, 3);
+      const int from = expr(*n.kids[0]), to = expr(*n.kids[1]);
+      for (int s : {from, to})
+        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getmatrix' takes the names of two spaces");
+      const LValue lv = lvalue(*n.kids[2]);
+      if (!lv.type.isMatrix() || lv.type.isArray()) fail(n, "'getmatrix' writes a matrix");
+      const int ok = call("spaceknown", tInt(), {from, to});
+      const int op = emit("if", {ok}, n.line);
+      store(n, lv, call("getmatrix", tMatrix(), {from, to}));
+      m.ops[static_cast<std::size_t>(op)].jumps = {here(), here()};
+      return ok;
     }
     if (f == "printf" || f == "warning" || f == "error" || f == "format") {
       auto args = evalArgs(n);
