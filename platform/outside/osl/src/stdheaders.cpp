@@ -140,6 +140,60 @@ color smooth_linearstep(color e0, color e1, color x, color eps) {
   return color(smooth_linearstep(e0[0], e1[0], x[0], eps[0]), smooth_linearstep(e0[1], e1[1], x[1], eps[1]),
                smooth_linearstep(e0[2], e1[2], x[2], eps[2]));
 }
+// The physically based closures of the manual, each the renderer's
+// closest lobe: the diffuse ones its diffuse and Oren-Nayar lobes (Burley's
+// and sheen's retro-reflection left out), the dielectric its GGX lobe with
+// the dielectric's Fresnel and, where it transmits, its glass, a conductor
+// or Schlick's reflection its GGX lobe tinted by the colour at normal
+// incidence (the roughnesses averaged: the lobes are round), the uniform
+// emission its emission. Volumes and the debug output scatter no light at
+// a surface: they are empty.
+closure color oren_nayar_diffuse_bsdf(normal N, color albedo, float roughness) {
+  return albedo * orennayar(N, roughness);
+}
+closure color oren_nayar_diffuse_bsdf(normal N, color albedo, float roughness, int energy_compensation) {
+  return albedo * orennayar(N, roughness);
+}
+closure color burley_diffuse_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
+closure color sheen_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
+closure color dielectric_bsdf(normal N, vector U, color reflection_tint, color transmission_tint, float roughness_x,
+                              float roughness_y, float ior, string distribution) {
+  closure color r = reflection_tint * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), ior);
+  if (transmission_tint == color(0)) return r;
+  return r + transmission_tint * refraction(N, ior);
+}
+// The share a conductor of index n and extinction k reflects head on.
+color kalo_conductor_f0(color n, color k) {
+  return ((n - 1) * (n - 1) + k * k) / ((n + 1) * (n + 1) + k * k);
+}
+closure color conductor_bsdf(normal N, vector U, float roughness_x, float roughness_y, color ior, color extinction,
+                             string distribution) {
+  return kalo_conductor_f0(ior, extinction) * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
+}
+closure color generalized_schlick_bsdf(normal N, vector U, color reflection_tint, color transmission_tint,
+                                       float roughness_x, float roughness_y, color f0, color f90, float exponent,
+                                       string distribution) {
+  return reflection_tint * f0 * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
+}
+closure color transparent_bsdf() { return transparent(); }
+closure color uniform_edf(color emittance) { return emittance * emission(); }
+closure color anisotropic_vdf(color albedo, color extinction, float anisotropy) { return 0; }
+closure color medium_vdf(color albedo, float transmission_depth, color transmission_color, float anisotropy, float ior,
+                         int priority) {
+  return 0;
+}
+closure color debug(string outputname) { return 0; }
+// The index and extinction of a conductor of the given colour head on and
+// at its edge (Gulbrandsen's artist-friendly metallic Fresnel).
+void artistic_ior(color reflectivity, color edge_tint, output color ior, output color extinction) {
+  color r = clamp(reflectivity, 0, 0.99);
+  color sr = sqrt(r);
+  color nmin = (1 - r) / (1 + r);
+  color nmax = (1 + sr) / (1 - sr);
+  ior = mix(nmax, nmin, clamp(edge_tint, 0, 1));
+  color k2 = ((ior + 1) * (ior + 1) * r - (ior - 1) * (ior - 1)) / (1 - r);
+  extinction = sqrt(max(k2, 0));
+}
 void sincos(float x, output float s, output float c) {
   s = sin(x);
   c = cos(x);

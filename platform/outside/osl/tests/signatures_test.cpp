@@ -37,23 +37,26 @@ const Case kNoises[] = {
      R"(printf("%d %d %d %d", noise("perlin", 0.3) == snoise(0.3), noise("snoise", 0.3, 0.6) == snoise(0.3, 0.6), noise("uperlin", point(0.5, 1, 2)) == noise(point(0.5, 1, 2)), noise("noise", point(0.5), 0.7) == noise(point(0.5), 0.7));)",
      "1 1 1 1"},
     {"perlin is 0 and uperlin one half at the lattice",
-     R"(vector g = noise("perlin", point(1, 2, 3)); printf("%g %g %g", noise("perlin", 3), noise("uperlin", 3, 4), g[1]);)", "0 0.5 0"},
-    {"cell is constant over a cell", R"(printf("%d %d", noise("cell", 2.1) == noise("cell", 2.9), noise("cell", 2.9) == noise("cell", 3.1));)",
-     "1 0"},
+     R"(vector g = noise("perlin", point(1, 2, 3)); printf("%g %g %g", noise("perlin", 3), noise("uperlin", 3, 4), g[1]);)",
+     "0 0.5 0"},
+    {"cell is constant over a cell",
+     R"(printf("%d %d", noise("cell", 2.1) == noise("cell", 2.9), noise("cell", 2.9) == noise("cell", 3.1));)", "1 0"},
     {"the periodic named forms are pnoise and psnoise",
      R"(printf("%d %d %d", pnoise("perlin", 0.5, 2) == psnoise(0.5, 2), pnoise("uperlin", 0.5, 0.25, 2, 3) == pnoise(0.5, 0.25, 2, 3), pnoise("uperlin", point(0.5), 1.5, point(2), 3) == pnoise(point(0.5), 1.5, point(2), 3));)",
      "1 1 1"},
-    {"a periodic noise repeats", R"(printf("%d", pnoise("perlin", point(0.25, 0.5, 0.75), point(2)) == pnoise("perlin", point(2.25, 4.5, -1.25), point(2)));)",
+    {"a periodic noise repeats",
+     R"(printf("%d", pnoise("perlin", point(0.25, 0.5, 0.75), point(2)) == pnoise("perlin", point(2.25, 4.5, -1.25), point(2)));)",
      "1"},
     {"hashnoise repeats at the same point only",
      R"(printf("%d %d %d %d", hashnoise(point(0.5)) == hashnoise(point(0.5)), hashnoise(point(0.5)) != hashnoise(point(0.5000001)), noise("hash", 0.25) == hashnoise(0.25), hashnoise(0.0) == hashnoise(-0.0));)",
      "1 1 1 1"},
-    {"gabor takes its options", R"(float g = noise("gabor", point(0.5), "bandwidth", 2.0, "impulses", 8, "anisotropic", 1, "direction", vector(0, 1, 0), "do_filter", 0); printf("%d", g >= -1 && g <= 1);)",
+    {"gabor takes its options",
+     R"(float g = noise("gabor", point(0.5), "bandwidth", 2.0, "impulses", 8, "anisotropic", 1, "direction", vector(0, 1, 0), "do_filter", 0); printf("%d", g >= -1 && g <= 1);)",
      "1"},
-    {"an option a noise does not understand is passed over", R"(printf("%d", noise("perlin", 0.3, "bandwidth", 4.0) == snoise(0.3));)",
-     "1"},
-    {"a triple noise has components of their own", R"(color c = noise("perlin", point(0.5), 2.0); printf("%d", c[0] != c[1]);)",
-     "1"},
+    {"an option a noise does not understand is passed over",
+     R"(printf("%d", noise("perlin", 0.3, "bandwidth", 4.0) == snoise(0.3));)", "1"},
+    {"a triple noise has components of their own",
+     R"(color c = noise("perlin", point(0.5), 2.0); printf("%d", c[0] != c[1]);)", "1"},
 };
 INSTANTIATE_TEST_SUITE_P(Noises, Signatures, ::testing::ValuesIn(kNoises), name);
 
@@ -62,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Noises, Signatures, ::testing::ValuesIn(kNoises), name)
 const Case kGetmatrix[] = {
     {"of known spaces", R"(matrix m = 5; int ok = getmatrix("camera", "common", m); printf("%d %g", ok, m);)",
      "1 1 0 0 0 0 1 0 0 0 0 1 0 5 6 7 1"},
-    {"the other way", R"(matrix m; int ok = getmatrix("common", "camera", m); printf("%d %g %g %g", ok, m[3][0], m[3][1], m[3][2]);)",
+    {"the other way",
+     R"(matrix m; int ok = getmatrix("common", "camera", m); printf("%d %g %g %g", ok, m[3][0], m[3][1], m[3][2]);)",
      "1 -5 -6 -7"},
     {"of an unknown space leaves the matrix",
      R"(matrix a = 3; matrix b = 4; int x = getmatrix("nowhere", "common", a); int y = getmatrix("common", "nowhere", b); printf("%d %d %g %g", x, y, a[0][0], b[1][1]);)",
@@ -70,6 +74,38 @@ const Case kGetmatrix[] = {
     {"reports nothing of an unknown space", R"(matrix m; if (!getmatrix("nowhere", "world", m)) printf("no");)", "no"},
 };
 INSTANTIATE_TEST_SUITE_P(Getmatrix, Signatures, ::testing::ValuesIn(kGetmatrix), name);
+
+// The physically based closures reach the renderer's closest lobes with
+// their weights; volumes and the debug output add nothing at a surface.
+const Case kClosures[] = {
+    {"diffuse ones by their albedo",
+     R"(closure color c = burley_diffuse_bsdf(N, color(0.5), 0.2) + sheen_bsdf(N, color(0.25), 0.5); printf("%s", c);)",
+     "(0.5, 0.5, 0.5) * diffuse + (0.25, 0.25, 0.25) * diffuse"},
+    {"emission and transparency",
+     R"(closure color c = uniform_edf(color(1, 0, 0)) + transparent_bsdf(); printf("%s", c);)",
+     "(1, 0, 0) * emission + (1, 1, 1) * transparent"},
+    {"volumes and debug are empty",
+     R"(closure color c = medium_vdf(color(1), 1, color(1), 0, 1.5, 0) + anisotropic_vdf(color(1), color(1), 0.5) + debug("aov"); printf("%s", c);)",
+     "0"},
+    {"weights scale them", R"(closure color c = 0.5 * burley_diffuse_bsdf(N, color(0.5, 1, 1), 0); printf("%s", c);)",
+     "(0.25, 0.5, 0.5) * diffuse"},
+};
+INSTANTIATE_TEST_SUITE_P(Closures, Signatures, ::testing::ValuesIn(kClosures), name);
+
+// artistic_ior: a conductor of the index and extinction it gives reflects
+// head on the reflectivity it was given (clamped below 1), whatever the
+// edge tint; an edge tint of 1 gives the least index.
+const Case kArtisticIor[] = {
+    {"the head-on reflectance is the reflectivity",
+     R"(color n; color k; artistic_ior(color(0.9, 0.5, 0), color(0.5, 0.2, 0.9), n, k); printf("%.4f", ((n - 1) * (n - 1) + k * k) / ((n + 1) * (n + 1) + k * k));)",
+     "0.9000 0.5000 0.0000"},
+    {"a full edge tint gives the least index",
+     R"(color n; color k; artistic_ior(color(0.25), color(1), n, k); printf("%.4f %.4f", n[0], k[0]);)",
+     "0.6000 0.8000"},
+    {"a reflectivity of 1 is held below it",
+     R"(color n; color k; artistic_ior(color(1), color(0), n, k); printf("%d", n[0] > 1 && n[0] == n[0]);)", "1"},
+};
+INSTANTIATE_TEST_SUITE_P(ArtisticIor, Signatures, ::testing::ValuesIn(kArtisticIor), name);
 
 TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
   const std::pair<const char*, const char*> cases[] = {
@@ -100,8 +136,9 @@ TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
 
 TEST(Signatures, TraceHandsEveryOptionToTheRenderer) {
   osltest::Runner r;
-  ASSERT_TRUE(r.build("surface s() {\n  int h = trace(P, N, \"mindist\", 0.25, \"maxdist\", 2, \"shade\", 1, "
-                      "\"traceset\", \"-glass\",);\n  printf(\"%d\", h);\n}\n"))
+  ASSERT_TRUE(
+      r.build("surface s() {\n  int h = trace(P, N, \"mindist\", 0.25, \"maxdist\", 2, \"shade\", 1, "
+              "\"traceset\", \"-glass\",);\n  printf(\"%d\", h);\n}\n"))
       << r.handler.all();
   EXPECT_EQ(osltest::printedBy(r), "1");
   EXPECT_EQ(r.services.lastTrace.mindist, 0.25f);
@@ -120,9 +157,8 @@ TEST(Signatures, TraceHandsEveryOptionToTheRenderer) {
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("kalo_fprintf_" + std::to_string(::getpid()) + "_" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    path = std::filesystem::temp_directory_path() / ("kalo_fprintf_" + std::to_string(::getpid()) + "_" +
+                                                     std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(path);
   }
   ~TempDir() { std::filesystem::remove_all(path); }
@@ -132,9 +168,9 @@ TEST(Signatures, FprintfAppendsToTheFileAndReportsOneItCannotWrite) {
   TempDir dir;
   const std::string file = (dir.path / "log.txt").string();
   { std::ofstream(file) << "before\n"; }
-  const std::string out = osltest::printed("surface s() {\n  fprintf(\"" + file +
-                                           "\", \"%d %s\\n\", 7, \"x\");\n  fprintf(\"" + file +
-                                           "\", \"%g\\n\", point(1, 2, 3));\n  printf(\"done\");\n}\n");
+  const std::string out =
+      osltest::printed("surface s() {\n  fprintf(\"" + file + "\", \"%d %s\\n\", 7, \"x\");\n  fprintf(\"" + file +
+                       "\", \"%g\\n\", point(1, 2, 3));\n  printf(\"done\");\n}\n");
   EXPECT_EQ(out, "done");
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
