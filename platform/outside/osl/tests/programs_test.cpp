@@ -140,3 +140,23 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Structs of structs of ... double their fields each level: a chain of
+// them is refused where it grows too large, not built until memory ends.
+TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {
+  std::string src = "struct S0 { float a; float b; };\n";
+  for (int i = 1; i <= 16; i++)
+    src +=
+        "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " a; S" + std::to_string(i - 1) + " b; };\n";
+  src += "surface s() {\n  S16 x;\n}\n";
+  osltest::RecordingHandler h;
+  EXPECT_TRUE(osltest::compile(src, h, "/shaders/deep.osl").empty());
+  ASSERT_EQ(h.messages.size(), 1u) << h.all();
+  EXPECT_NE(h.messages[0].second.find("/shaders/deep.osl:19: error: struct 'S12' holds too many fields"),
+            std::string::npos)
+      << h.messages[0].second;
+}
+
+}  // namespace
