@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "ast.h"
@@ -97,6 +98,10 @@ class CodeGen {
     m.shadertype = sd.shadertype;
     m.name = sd.name;
     m.meta = sd.meta;
+    collectWrites(sd.body.get());
+    // The standard headers ask no isconstant of their own locals.
+    for (const auto& fd : prog.funcs)
+      if (!fd.standard) collectWrites(fd.body.get());
     scopes.emplace_back();
     // Parameters first, in order, so the query lists them as written.
     for (const auto& p : sd.params) declareParam(*p);
@@ -201,6 +206,96 @@ class CodeGen {
     scopes.back()[n] = r;
   }
 
+  // Whether an expression folds to a constant: literals, operators,
+  // constructors and pure maths of constants, and locals set once from a
+  // constant where they are declared and never written after.
+  bool constantExpr(const Node& n) {
+    switch (n.k) {
+      case NK::IntLit:
+      case NK::FloatLit:
+      case NK::StrLit: return true;
+      case NK::Unary:
+      case NK::Binary:
+      case NK::Ternary:
+      case NK::Index:
+      case NK::Field:
+        for (const auto& k : n.kids)
+          if (!k || !constantExpr(*k)) return false;
+        return true;
+      case NK::Call: {
+        if (!pureFunction(n.s) || userFunction(n.s)) return false;
+        for (const auto& k : n.kids)
+          if (!constantExpr(*k)) return false;
+        return true;
+      }
+      case NK::Ident: {
+        const VarRef* r = lookup(n.s);
+        if (!r || r->sym < 0) return false;
+        return m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Const || constantLocals.count(r->sym);
+      }
+      default: return false;
+    }
+  }
+  static bool pureFunction(const std::string& name) {
+    static const std::set<std::string> kPure = {
+        "color", "point", "vector",  "normal",  "matrix",     "float", "int",   "sin",    "cos",       "tan",
+        "asin",  "acos",  "atan",    "atan2",   "sqrt",       "exp",   "log",   "log2",   "log10",     "pow",
+        "abs",   "fabs",  "floor",   "ceil",    "round",      "trunc", "min",   "max",    "clamp",     "mix",
+        "step",  "sign",  "radians", "degrees", "smoothstep", "dot",   "cross", "length", "normalize", "luminance"};
+    return kPure.count(name) != 0;
+  }
+  bool userFunction(const std::string& name) const {
+    for (const auto& fd : prog.funcs)
+      if (fd.name == name) return true;
+    return false;
+  }
+  // The names any statement writes (or hands to a call, which may write
+  // them): a local of such a name is never taken for a constant.
+  void collectWrites(const Node* n) {
+    if (!n) return;
+    auto base = [](const Node* e) {
+      while (e && (e->k == NK::Index || e->k == NK::Field)) e = e->kids[0].get();
+      return e && e->k == NK::Ident ? e->s : std::string();
+    };
+    if (n->k == NK::Assign || n->k == NK::PreInc || n->k == NK::PostInc) writtenNames.insert(base(n->kids[0].get()));
+    if (n->k == NK::Call && !pureFunction(n->s) && n->s != "isconstant" && n->s != "printf" && n->s != "format") {
+      bool own = false;
+      std::set<std::size_t> outputs;
+      for (const auto& fd : prog.funcs)
+        if (fd.name == n->s) {
+          own = true;
+          for (std::size_t i = 0; i < fd.formals.size(); i++)
+            if (fd.formals[i].isOutput) outputs.insert(i);
+        }
+      for (std::size_t i = 0; i < n->kids.size(); i++)
+        if (!own || outputs.count(i)) writtenNames.insert(base(n->kids[i].get()));
+    }
+    for (const auto& k : n->kids) collectWrites(k.get());
+  }
+
+  // The plain fields of struct sname, those of a field that is a struct
+  // in its place as "field.inner": the symbols a struct variable holds.
+  const std::vector<std::pair<std::string, TypeSpec>>& leaves(const Node& at, const std::string& sname) {
+    auto done = leafCache.find(sname);
+    if (done != leafCache.end()) return done->second;
+    auto it = structs.find(sname);
+    if (it == structs.end()) fail(at, "unknown struct '" + sname + "'");
+    std::vector<std::pair<std::string, TypeSpec>> out;
+    for (const auto& f : it->second->fields) {
+      if (!f.second.isStruct()) {
+        out.push_back(f);
+        continue;
+      }
+      if (f.second.isArray()) fail(at, "a struct field that is a struct cannot be an array");
+      for (const auto& inner : leaves(at, f.second.structname))
+        out.emplace_back(f.first + "." + inner.first, inner.second);
+      // Structs nest only structs declared before them, so this ends; the
+      // bound keeps a chain of doubling structs from exhausting memory.
+      if (out.size() > kMaxStructLeaves) fail(at, "struct '" + sname + "' holds too many fields");
+    }
+    return leafCache[sname] = std::move(out);
+  }
+
   // A struct variable: one symbol per field.
   VarRef declareStruct(const Node& at, const std::string& name, const std::string& sname, SymKind k, int length = 0) {
     auto it = structs.find(sname);
@@ -213,9 +308,9 @@ class CodeGen {
     st.structname = sname;
     if (k == SymKind::Param || k == SymKind::OutputParam) {
       int s = addSymbol(r.prefix, st, k);
-      for (const auto& f : it->second->fields) m.symbols[static_cast<std::size_t>(s)].fields.push_back(f.first);
+      for (const auto& f : leaves(at, sname)) m.symbols[static_cast<std::size_t>(s)].fields.push_back(f.first);
     }
-    for (const auto& f : it->second->fields) {
+    for (const auto& f : leaves(at, sname)) {
       TypeSpec ft = f.second;
       if (length > 0) {
         // An array of structs: an array per field.
@@ -313,6 +408,7 @@ class CodeGen {
     if (p.type.isStruct()) {
       VarRef r = declareStruct(p, p.s, p.type.structname, k);
       m.symbols[static_cast<std::size_t>(m.findSymbol(r.prefix))].meta = p.meta;
+      if (!p.kids.empty() && p.kids[0]) structDefault(p, *p.kids[0], p.type.structname, r.prefix);
       declare(p, p.s, r);
       return;
     }
@@ -352,6 +448,32 @@ class CodeGen {
     declare(p, p.s, r);
   }
 
+  // The default of a struct parameter: a {} list or constructor of
+  // constants, field by field (a field that is a struct by a list or
+  // constructor of its own).
+  void structDefault(const Node& p, const Node& d, const std::string& sname, const std::string& prefix) {
+    const StructDecl& sd = *structs[sname];
+    if (!(d.k == NK::InitList || (d.k == NK::Call && d.s == sname)))
+      fail(d, "the default of struct parameter '" + p.s + "' must be a {} list or a '" + sname + "' constructor");
+    if (d.k == NK::InitList && d.kids.empty()) return;  // {}: every field zero
+    if (d.kids.size() != sd.fields.size())
+      fail(d, "struct '" + sname + "' has " + std::to_string(sd.fields.size()) + " fields, not " +
+                  std::to_string(d.kids.size()));
+    for (std::size_t i = 0; i < sd.fields.size(); i++) {
+      const auto& [name, type] = sd.fields[i];
+      if (type.isStruct()) {
+        structDefault(p, *d.kids[i], type.structname, prefix + "." + name);
+        continue;
+      }
+      Value v;
+      if (type.closure || !constantValue(*d.kids[i], type, v))
+        fail(*d.kids[i], "the default of struct parameter '" + p.s + "' must be constant");
+      Symbol& s = m.symbols[static_cast<std::size_t>(m.findSymbol(prefix + "." + name))];
+      s.value = v;
+      s.hasDefault = true;
+    }
+  }
+
   void paramInit(const Node& p) {
     if (p.type.isStruct() || p.kids.empty() || !p.kids[0]) return;
     const VarRef* r = lookup(p.s);
@@ -383,7 +505,12 @@ class CodeGen {
         if (n.type.isStruct()) {
           VarRef r = declareStruct(n, n.s, n.type.structname, SymKind::Local, n.type.td.arraylen);
           declare(n, n.s, r);
-          if (!n.kids.empty() && n.kids[0]) copyStruct(n, r, *n.kids[0]);
+          if (!n.kids.empty() && n.kids[0]) {
+            if (r.length > 0 && n.kids[0]->k == NK::InitList)
+              initStructArray(n, r, *n.kids[0]);
+            else
+              copyStruct(n, r, *n.kids[0]);
+          }
           return;
         }
         VarRef r;
@@ -394,6 +521,8 @@ class CodeGen {
           lv.type = n.type;
           // Declared after its initialiser is read: `float x = x;` sees the outer x.
           assignTo(n, lv, *n.kids[0]);
+          if (!n.type.isArray() && !n.type.closure && !writtenNames.count(n.s) && constantExpr(*n.kids[0]))
+            constantLocals.insert(r.sym);
         }
         declare(n, n.s, r);
         return;
@@ -481,14 +610,16 @@ class CodeGen {
   int condition(const Node& n) {
     const int v = expr(n);
     const TypeSpec& t = typeOf(v);
+    if (t.isArray()) fail(n, "cannot use '" + typeName(t) + "' as a condition");
     if (t.isInt()) return v;
-    if (t.isFloat() || t.isTriple() || t.closure) {
+    if (t.closure) fail(n, "a closure cannot be a condition");
+    // A number is true when not zero (a triple or a matrix when any
+    // component is not), a string when not empty.
+    if (t.isFloat() || t.isTriple() || t.isMatrix() || t.isString()) {
       const int c = temp(tInt());
-      if (t.closure) fail(n, "a closure cannot be a condition");
-      emit("neq", {c, v, t.isTriple() ? constFloat(0) : constFloat(0)}, n.line);
+      emit("neq", {c, v, t.isString() ? constString("") : constFloat(0)}, n.line);
       return c;
     }
-    if (t.isString()) fail(n, "a string cannot be a condition");
     fail(n, "cannot use '" + typeName(t) + "' as a condition");
   }
 
@@ -594,12 +725,42 @@ class CodeGen {
 
   // The symbol of s.field when the base is a struct variable, else -1.
   int fieldSymbol(const Node& n) {
-    if (n.kids[0]->k != NK::Ident) return -1;
-    const VarRef* r = lookup(n.kids[0]->s);
-    if (!r || r->sym >= 0) return -1;
+    const auto r = structOf(*n.kids[0]);
+    if (!r) return -1;
     const int s = m.findSymbol(r->prefix + "." + n.s);
-    if (s < 0) fail(n, "struct '" + r->structname + "' has no field '" + n.s + "'");
-    return s;
+    if (s >= 0) return s;
+    if (fieldStruct(*r, n.s)) fail(n, "struct field '" + n.s + "' used as a value");
+    fail(n, "struct '" + r->structname + "' has no field '" + n.s + "'");
+  }
+
+  // The struct of a field that is a struct, or null.
+  const TypeSpec* fieldStruct(const VarRef& r, const std::string& field) {
+    for (const auto& f : structs[r.structname]->fields)
+      if (f.first == field && f.second.isStruct()) return &f.second;
+    return nullptr;
+  }
+
+  // The struct variable a name or a chain of fields names (b, b.a, b.a.c).
+  std::optional<VarRef> structOf(const Node& n) {
+    if (n.k == NK::Ident) {
+      const VarRef* r = lookup(n.s);
+      if (r && r->sym < 0 && r->length == 0) return *r;
+      return std::nullopt;
+    }
+    if (n.k == NK::Field) return structField(n);
+    return std::nullopt;
+  }
+
+  // b.a where a is a field of b that is a struct: its fields' symbols.
+  std::optional<VarRef> structField(const Node& n) {
+    const auto base = structOf(*n.kids[0]);
+    if (!base) return std::nullopt;
+    const TypeSpec* ft = fieldStruct(*base, n.s);
+    if (!ft) return std::nullopt;
+    VarRef r;
+    r.structname = ft->structname;
+    r.prefix = base->prefix + "." + n.s;
+    return r;
   }
 
   int intIndex(const Node& n) {
@@ -608,7 +769,18 @@ class CodeGen {
     return i;
   }
 
+  // A float where an int is wanted: truncated, as the language converts
+  // in assignments and arguments.
+  int intOrValue(const Node& at, const TypeSpec& want, int val) {
+    const TypeSpec vt = typeOf(val);
+    if (!want.isInt() || want.isArray() || !vt.isFloat() || vt.isArray()) return val;
+    const int r = temp(tInt());
+    emit("trunc_int", {r, val}, at.line);
+    return r;
+  }
+
   void store(const Node& at, const LValue& lv, int val) {
+    val = intOrValue(at, lv.type, val);
     const TypeSpec& vt = typeOf(val);
     if (!assignable(lv.type, vt) && !(lv.type.closure && vt.isInt()))
       fail(at, "cannot assign '" + typeName(vt) + "' to '" + typeName(lv.type) + "'");
@@ -637,10 +809,25 @@ class CodeGen {
     store(at, lv, expr(value, &lv.type));
   }
 
+  // An array of structs from a {} list of its elements, each a struct
+  // value (a constructor, a {} list of fields, a variable, a call).
+  void initStructArray(const Node& at, const VarRef& dst, const Node& list) {
+    if (static_cast<int>(list.kids.size()) > dst.length) fail(at, "too many initialisers");
+    for (std::size_t i = 0; i < list.kids.size(); i++) {
+      const VarRef e = structValue(*list.kids[i], dst.structname);
+      if (e.length != 0) fail(*list.kids[i], "expected a '" + dst.structname + "' here");
+      for (const auto& f : leaves(at, dst.structname))
+        emit("aassign",
+             {m.findSymbol(dst.prefix + "." + f.first), constInt(static_cast<int>(i)),
+              m.findSymbol(e.prefix + "." + f.first)},
+             at.line);
+    }
+  }
+
   void copyStruct(const Node& at, const VarRef& dst, const Node& src) {
     const VarRef s = structValue(src, dst.structname);
     if (s.length != dst.length) fail(at, "cannot assign arrays of struct '" + dst.structname + "' of other lengths");
-    for (const auto& f : structs[dst.structname]->fields)
+    for (const auto& f : leaves(at, dst.structname))
       emit("assign", {m.findSymbol(dst.prefix + "." + f.first), m.findSymbol(s.prefix + "." + f.first)}, at.line);
   }
 
@@ -648,6 +835,10 @@ class CodeGen {
   // constructor call or a {} list of the fields in order, or a call of a
   // function returning the struct (the last two in fields of their own).
   VarRef structValue(const Node& e, const std::string& sname) {
+    if (const auto inner = e.k == NK::Field ? structField(e) : std::nullopt) {
+      if (inner->structname != sname) fail(e, "expected a '" + sname + "' here");
+      return *inner;
+    }
     if (e.k == NK::Ident) {
       const VarRef* r = lookup(e.s);
       if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
@@ -659,7 +850,7 @@ class CodeGen {
       checkIndex(*e.kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
       const int i = intIndex(*e.kids[1]);
       VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
-      for (const auto& f : structs[sname]->fields)
+      for (const auto& f : leaves(e, sname))
         emit("aref", {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(sa->prefix + "." + f.first), i}, e.line);
       return r;
     }
@@ -670,6 +861,18 @@ class CodeGen {
                     std::to_string(e.kids.size()));
       VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
       for (std::size_t i = 0; i < sd.fields.size(); i++) {
+        if (sd.fields[i].second.isStruct()) {
+          // A field that is a struct takes a struct value of its own.
+          const std::string& inner = sd.fields[i].second.structname;
+          const VarRef v = structValue(*e.kids[i], inner);
+          if (v.length != 0) fail(*e.kids[i], "expected a '" + inner + "' here");
+          for (const auto& f : leaves(e, inner))
+            emit("assign",
+                 {m.findSymbol(r.prefix + "." + sd.fields[i].first + "." + f.first),
+                  m.findSymbol(v.prefix + "." + f.first)},
+                 e.line);
+          continue;
+        }
         LValue lv;
         lv.sym = m.findSymbol(r.prefix + "." + sd.fields[i].first);
         lv.type = sd.fields[i].second;
@@ -767,6 +970,10 @@ class CodeGen {
       }
       case NK::Assign: {
         const Node& lhsNode = *n.kids[0];
+        if (const auto inner = lhsNode.k == NK::Field ? structField(lhsNode) : std::nullopt) {
+          copyStruct(n, *inner, n.s == "=" ? *n.kids[1] : *operatorNode(n));
+          return constInt(0);
+        }
         if (lhsNode.k == NK::Ident) {
           const VarRef* r = lookup(lhsNode.s);
           if (r && r->sym < 0) {
@@ -788,7 +995,7 @@ class CodeGen {
           checkIndex(*lhsNode.kids[1], plain(TypeDesc(TypeDesc::FLOAT, target.length)));
           const int i = intIndex(*lhsNode.kids[1]);
           const VarRef v = structValue(*n.kids[1], target.structname);
-          for (const auto& f : structs[target.structname]->fields)
+          for (const auto& f : leaves(n, target.structname))
             emit("aassign", {m.findSymbol(target.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first)},
                  n.line);
           return constInt(0);
@@ -827,6 +1034,7 @@ class CodeGen {
           return a;
         }
         if (n.s == "-") {
+          if (t.closure && !t.isArray()) return binaryOp(n, "*", a, constFloat(-1));
           if (!t.isNumeric() || t.isArray()) fail(n, "cannot negate '" + typeName(t) + "'");
           const int r = temp(t);
           emit("neg", {r, a}, n.line);
@@ -1058,6 +1266,7 @@ class CodeGen {
         fm.type.isTriple() && at.isTriple() && fm.type.td.arraylen == at.td.arraylen && fm.type.closure == at.closure;
     if (triples) return 2;
     if (fm.isOutput) return 0;
+    if (fm.type.isInt() && !fm.type.isArray() && at.isFloat() && !at.isArray()) return 1;
     if (fm.type.isArray() && fm.type.isVarLenArray() && at.isArray() && fm.type.td.elementtype() == at.td.elementtype())
       return 2;
     return assignable(fm.type, at) ? 1 : 0;
@@ -1239,7 +1448,7 @@ class CodeGen {
       if (fm.isOutput)
         fail(a, "output argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a variable of type '" +
                     typeName(fm.type) + "'");
-      const int v = expr(a, &fm.type);
+      const int v = intOrValue(a, fm.type, expr(a, &fm.type));
       if (!assignable(fm.type, typeOf(v)))
         fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "': cannot pass '" + typeName(typeOf(v)) +
                     "' as '" + typeName(fm.type) + "'");
@@ -1542,8 +1751,24 @@ class CodeGen {
         return call("mix", t, {convert(args[0], t), convert(args[1], t), convert(args[2], tFloat())});
       if (f == "smoothstep") {
         TypeSpec s = tFloat();
-        if (t.isTriple()) fail(n, "'smoothstep' takes floats");
-        return call(f, s, {convert(args[0], s), convert(args[1], s), convert(args[2], s)});
+        if (!t.isTriple()) return call(f, s, {convert(args[0], s), convert(args[1], s), convert(args[2], s)});
+        // Of triples (a float standing for all three components): by
+        // component.
+        const int r = temp(t);
+        for (int k = 0; k < 3; k++) {
+          std::vector<int> cs;
+          for (int a : args) {
+            if (!typeOf(a).isTriple()) {
+              cs.push_back(convert(a, s));
+              continue;
+            }
+            const int c = temp(s);
+            emit("compref", {c, a, constInt(k)}, n.line);
+            cs.push_back(c);
+          }
+          emit("compassign", {r, constInt(k), call(f, s, cs)}, n.line);
+        }
+        return r;
       }
       return call(f, t, {convert(args[0], t), convert(args[1], t), convert(args[2], t)});
     }
@@ -1554,22 +1779,50 @@ class CodeGen {
         if (!typeOf(a).isTriple() || typeOf(a).isArray()) fail(n, "'" + f + "' takes two triples");
       return call(f, f == "cross" ? tVector() : tFloat(), args);
     }
-    if (f == "noise" || f == "snoise" || f == "cellnoise") {
-      // noise([name,] p [, t]): p a float or a triple, t a float; a float
-      // result, or a triple where one is wanted.
+    if ((f == "noise" || f == "pnoise") && nargs > 0 && n.kids[0]->k == NK::StrLit) {
+      // A named noise: the coordinates go to the function of that noise,
+      // the optional "name", value pairs after them are checked by type.
+      const std::string& kind = n.kids[0]->s;
+      static const std::map<std::string, std::pair<const char*, const char*>> kNamed = {
+          // name: (function, periodic function); simplex and Gabor noise
+          // are the signed gradient noise of the same range.
+          {"perlin", {"snoise", "psnoise"}}, {"snoise", {"snoise", "psnoise"}},  {"uperlin", {"noise", "pnoise"}},
+          {"noise", {"noise", "pnoise"}},    {"simplex", {"snoise", "psnoise"}}, {"usimplex", {"noise", "pnoise"}},
+          {"gabor", {"snoise", "psnoise"}},  {"cell", {"cellnoise", nullptr}},   {"hash", {"hashnoise", nullptr}}};
+      auto it = kNamed.find(kind);
+      if (it == kNamed.end()) fail(n, "unknown noise \"" + kind + "\"");
+      const char* to = f == "noise" ? it->second.first : it->second.second;
+      if (!to) fail(n, "there is no periodic \"" + kind + "\" noise");
+      Node coords = n;
+      coords.s = to;
+      coords.kids.assign(n.kids.begin() + 1, n.kids.end());
+      std::size_t end = 0;
+      while (end < coords.kids.size() && coords.kids[end]->k != NK::StrLit) end++;
+      for (std::size_t i = end; i < coords.kids.size(); i += 2) {
+        if (i + 1 >= coords.kids.size()) fail(n, "optional arguments of '" + f + "' come as \"name\", value pairs");
+        const std::string& key = coords.kids[i]->s;
+        const TypeSpec vt = typeOf(expr(*coords.kids[i + 1]));
+        const bool number = !vt.isArray() && (vt.isInt() || vt.isFloat());
+        const bool ok = key == "anisotropic" || key == "do_filter" ? number && vt.isInt()
+                        : key == "bandwidth" || key == "impulses"  ? number
+                        : key == "direction"                       ? vt.isTriple() && !vt.isArray()
+                                                                   : !vt.isArray() && !vt.closure;
+        if (!ok) fail(n, "bad value of the option \"" + key + "\" of '" + f + "'");
+      }
+      coords.kids.resize(end);
+      return builtinCall(coords, want);
+    }
+    if (f == "noise" || f == "snoise" || f == "cellnoise" || f == "hashnoise") {
+      // noise(p [, t]): p a float or a triple, t a float; a float result,
+      // or a triple where one is wanted.
       std::size_t first = 0;
       std::string op = f;
-      if (nargs > 0 && n.kids[0]->k == NK::StrLit) {
-        const std::string& kind = n.kids[0]->s;
-        op = kind == "perlin" ? "snoise" : kind == "uperlin" ? "noise" : kind == "cell" ? "cellnoise" : "";
-        if (op.empty()) fail(n, "unknown noise \"" + kind + "\"");
-        first = 1;
-      }
       if (nargs < first + 1 || nargs > first + 2) fail(n, "wrong number of arguments to '" + f + "'");
       std::vector<int> args;
       for (std::size_t i = first; i < nargs; i++) {
         int a = expr(*n.kids[i]);
         const TypeSpec& at = typeOf(a);
+        if (i == 0 && at.isString() && !at.isArray()) fail(n, "the name of a noise must be a constant string");
         if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && i == first)))
           fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
         if (at.isInt()) a = convert(a, tFloat());
@@ -1682,11 +1935,21 @@ class CodeGen {
       return call(f, rt, args);
     }
     if (f == "trace") {
-      need(2, 6);
       auto args = evalArgs(n);
+      if (args.size() < 2) fail(n, "wrong number of arguments to 'trace'");
       if (!typeOf(args[0]).isTriple() || !typeOf(args[1]).isTriple()) fail(n, "'trace' takes a point and a direction");
-      for (std::size_t i = 2; i < args.size(); i += 2)
-        if (!typeOf(args[i]).isString() || i + 1 >= args.size()) fail(n, "optional arguments of 'trace' come in pairs");
+      for (std::size_t i = 2; i < args.size(); i += 2) {
+        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray() || i + 1 >= args.size())
+          fail(n, "optional arguments of 'trace' come in pairs");
+        // The manual's options by the type of their value.
+        const TypeSpec& vt = typeOf(args[i + 1]);
+        const std::string key = n.kids[i]->k == NK::StrLit ? n.kids[i]->s : std::string();
+        const bool number = !vt.isArray() && (vt.isFloat() || vt.isInt());
+        if ((key == "mindist" || key == "maxdist") && !number) fail(n, "the \"" + key + "\" of 'trace' is a float");
+        if (key == "shade" && !(number && vt.isInt())) fail(n, "the \"shade\" of 'trace' is an int");
+        if (key == "traceset" && !(vt.isString() && !vt.isArray())) fail(n, "the \"traceset\" of 'trace' is a string");
+        if (!number && !(vt.isString() && !vt.isArray())) fail(n, "bad value of the option \"" + key + "\" of 'trace'");
+      }
       return call("trace", tInt(), args);
     }
     if (f == "raytype") {
@@ -1773,10 +2036,12 @@ class CodeGen {
       return call(f, rt, {basis, convert(x, tFloat()), count, knots});
     }
     if (f == "isconstant") {
-      // Answered as the shader is compiled: whether the value is one.
+      // Answered as the shader is compiled: whether the value folds to a
+      // constant (literals, what is built of them, and locals set once
+      // from such a value and never written again).
       need(1, 1);
       const int a = expr(*n.kids[0]);
-      return constInt(m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const);
+      return constInt(m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const || constantExpr(*n.kids[0]));
     }
     if (f == "arraylength") {
       need(1, 1);
@@ -1970,6 +2235,30 @@ class CodeGen {
       }
       return call(f, tInt(), args);
     }
+    if (f == "fprintf") {
+      auto args = evalArgs(n);
+      if (args.size() < 2 || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
+        fail(n, "'fprintf' takes a file name and a format string");
+      if (!typeOf(args[1]).isString() || typeOf(args[1]).isArray()) fail(n, "'fprintf' takes a format string");
+      for (int a : args)
+        if (typeOf(a).isStruct()) fail(n, "'fprintf' cannot print a struct");
+      emit(f, args, n.line);
+      return constInt(0);
+    }
+    if (f == "getmatrix") {
+      // M is left as it was when either space is unknown.
+      need(3, 3);
+      const int from = expr(*n.kids[0]), to = expr(*n.kids[1]);
+      for (int s : {from, to})
+        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getmatrix' takes the names of two spaces");
+      const LValue lv = lvalue(*n.kids[2]);
+      if (!lv.type.isMatrix() || lv.type.isArray()) fail(n, "'getmatrix' writes a matrix");
+      const int ok = call("spaceknown", tInt(), {from, to});
+      const int op = emit("if", {ok}, n.line);
+      store(n, lv, call("getmatrix", tMatrix(), {from, to}));
+      m.ops[static_cast<std::size_t>(op)].jumps = {here(), here()};
+      return ok;
+    }
     if (f == "printf" || f == "warning" || f == "error" || f == "format") {
       auto args = evalArgs(n);
       if (args.empty() || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
@@ -1989,6 +2278,10 @@ class CodeGen {
   ShaderMaster m;
   std::map<std::string, const StructDecl*> structs;
   std::map<std::string, std::string> closures;
+  std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
+  std::set<std::string> writtenNames;  // see collectWrites
+  std::set<int> constantLocals;
+  static constexpr std::size_t kMaxStructLeaves = 4096;
   std::vector<std::map<std::string, VarRef>> scopes;
   std::map<std::string, VarRef> globals;
   std::vector<FuncFrame> frames;

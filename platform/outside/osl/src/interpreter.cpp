@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <regex>
 #include <utility>
 
@@ -64,6 +65,7 @@ const std::map<std::string, Code>& codes() {
                                                 {"noise", Code::Noise},
                                                 {"snoise", Code::SNoise},
                                                 {"cellnoise", Code::CellNoise},
+                                                {"hashnoise", Code::CellNoise},
                                                 {"transform", Code::Transform},
                                                 {"transformv", Code::Transform},
                                                 {"transformn", Code::Transform},
@@ -75,6 +77,8 @@ const std::map<std::string, Code>& codes() {
                                                 {"surfacearea", Code::Surfacearea},
                                                 {"getattribute", Code::GetAttribute},
                                                 {"printf", Code::Printf},
+                                                {"fprintf", Code::Printf},
+                                                {"spaceknown", Code::SpaceKnown},
                                                 {"warning", Code::Printf},
                                                 {"error", Code::Printf},
                                                 {"format", Code::Format},
@@ -217,6 +221,17 @@ std::uint32_t latticeHash(const int c[4], int seed) {
 float cellNoise(const float p[4], int seed) {
   int c[4];
   for (int i = 0; i < 4; i++) c[i] = static_cast<int>(std::floor(p[i]));
+  return static_cast<float>(latticeHash(c, seed) >> 8) * (1.0f / 16777216.0f);
+}
+
+// A value in [0, 1) per real point: the hash of the coordinates' bits
+// (both zeros the same point).
+float hashNoise(const float p[4], int seed) {
+  int c[4];
+  for (int i = 0; i < 4; i++) {
+    const float x = p[i] == 0.0f ? 0.0f : p[i];
+    std::memcpy(&c[i], &x, sizeof x);
+  }
   return static_cast<float>(latticeHash(c, seed) >> 8) * (1.0f / 16777216.0f);
 }
 
@@ -519,6 +534,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::Noise:
         case Code::SNoise:
         case Code::CellNoise:
+          b.j[0] = op.name == "hashnoise";
           ok = nargs(2, 3) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
                (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() &&
                (na < 3 || (T(a[2]).isFloat() && !T(a[2]).isArray()));
@@ -565,7 +581,8 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         }
         case Code::Trace:
           ok = na >= 3 && (na - 3) % 2 == 0 && T(a[0]).isInt() && T(a[1]).isTriple() && T(a[2]).isTriple();
-          for (std::size_t k = 3; ok && k < na; k += 2) ok = T(a[k]).isString() && scalarNum(T(a[k + 1]));
+          for (std::size_t k = 3; ok && k < na; k += 2)
+            ok = T(a[k]).isString() && (scalarNum(T(a[k + 1])) || (T(a[k + 1]).isString() && !T(a[k + 1]).isArray()));
           break;
         case Code::Raytype: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[1]).isArray(); break;
         case Code::Backfacing: ok = nargs(1, 1) && T(a[0]).isInt(); break;
@@ -581,7 +598,15 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
           ok = nargs(3, 4) && T(a[0]).isInt() && T(a[1]).isString() && T(a[na - 2]).isString() &&
                !T(a[na - 1]).closure && !T(a[na - 1]).isStruct();
           break;
-        case Code::Printf: ok = na >= 1 && T(a[0]).isString() && !T(a[0]).isArray(); break;
+        case Code::Printf:
+          ok = na >= 1 && T(a[0]).isString() && !T(a[0]).isArray();
+          // fprintf: the file, then the format.
+          if (op.name == "fprintf") ok = ok && na >= 2 && T(a[1]).isString() && !T(a[1]).isArray();
+          break;
+        case Code::SpaceKnown:
+          ok = nargs(3, 3) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
+               T(a[2]).isString() && !T(a[2]).isArray();
+          break;
         case Code::StrFn: {
           const int kind = strFns().at(op.name);
           b.j[0] = kind;
@@ -1466,6 +1491,24 @@ class Run {
     return p;
   }
 
+  // fprintf's text, at the end of the file: one append of the whole text,
+  // so that the lines threads write at once do not mix.
+  void appendToFile(const std::string& file, const std::string& text, int line) {
+    if (file.empty()) {
+      report(ErrorHandler::EH_ERROR, "fprintf to a file of no name", line);
+      return;
+    }
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> hold(lock);
+    std::FILE* f = std::fopen(file.c_str(), "ab");
+    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0 && ok) {
+      report(ErrorHandler::EH_ERROR, "cannot write to \"" + file + "\": " + std::strerror(errno), line);
+      return;
+    }
+    if (!ok) report(ErrorHandler::EH_ERROR, "cannot write to \"" + file + "\": " + std::strerror(errno), line);
+  }
+
   bool spaceMatrix(const std::string& space, float out[16], bool inverse) {
     Matrix44 m;
     bool ok = true;
@@ -1787,7 +1830,7 @@ class Run {
         if (a.size() > 2) p[3] = num(a[2], 0);
         const int outs = T(a[0]).isTriple() ? 3 : 1;
         for (int k = 0; k < outs; k++) {
-          float v = o.code == Code::CellNoise ? cellNoise(p, k) : perlinNoise(p, k);
+          float v = o.code == Code::CellNoise ? (o.j[0] ? hashNoise(p, k) : cellNoise(p, k)) : perlinNoise(p, k);
           if (o.code == Code::Noise) v = 0.5f * v + 0.5f;
           F(a[0])[k] = v;
         }
@@ -1834,6 +1877,8 @@ class Run {
             opt.maxdist = num(a[k + 1], 0);
           else if (key == "shade")
             opt.shade = inum(a[k + 1], 0);
+          else if (key == "traceset" && T(a[k + 1]).isString())
+            opt.traceset = S(a[k + 1])[0];
         }
         const Vec3 P = vec(a[1]), R = vec(a[2]), z{};
         I(a[0])[0] = rs && rs->trace(opt, &sg, P, z, z, R, z, z);
@@ -1849,6 +1894,12 @@ class Run {
       }
       case Code::Backfacing: I(a[0])[0] = sg.backfacing; return;
       case Code::Surfacearea: F(a[0])[0] = sg.surfacearea; return;
+      case Code::SpaceKnown: {
+        // Whether both spaces are known, reporting neither.
+        float m[16];
+        I(a[0])[0] = spaceMatrix(S(a[1])[0].string(), m, false) && spaceMatrix(S(a[2])[0].string(), m, true);
+        return;
+      }
       case Code::TextureInfo: {
         // The renderer writes the whole of what it answers, or nothing.
         I(a[0])[0] = rs && rs->get_texture_info(&sg, S(a[1])[0], 0, S(a[2])[0], T(a[3]).td, addr(a[3]));
@@ -1862,8 +1913,12 @@ class Run {
         return;
       }
       case Code::Printf: {
-        const std::string out = formatted(S(a[0])[0].string(), a, 1);
         const std::string& kind = bs.master->ops[static_cast<std::size_t>(&o - bs.ops.data())].name;
+        if (kind == "fprintf") {
+          appendToFile(S(a[0])[0].string(), formatted(S(a[1])[0].string(), a, 2), o.line);
+          return;
+        }
+        const std::string out = formatted(S(a[0])[0].string(), a, 1);
         report(kind == "error"     ? ErrorHandler::EH_ERROR
                : kind == "warning" ? ErrorHandler::EH_WARNING
                                    : ErrorHandler::EH_INFO,
@@ -2198,8 +2253,13 @@ class Run {
   // The colour spaces of the language, by their names; every conversion
   // goes through linear RGB (Rec. 709 primaries, D65 white).
   static bool knownColorSpace(const std::string& s) {
-    return s == "rgb" || s == "RGB" || s == "linear" || s == "hsv" || s == "hsl" || s == "YIQ" || s == "XYZ" ||
-           s == "xyY" || s == "sRGB";
+    return s == "rgb" || s == "RGB" || s == "linear" || s == "hsv" || s == "hsl" || s == "HSV" || s == "HSL" ||
+           s == "YIQ" || s == "XYZ" || s == "xyY" || s == "sRGB";
+  }
+  // Shaders write the hue spaces in capitals too.
+  static const std::string& spaceName(const std::string& s) {
+    static const std::string hsv = "hsv", hsl = "hsl";
+    return s == "HSV" ? hsv : s == "HSL" ? hsl : s;
   }
 
   static void xyzToRgb(Vec3& c) {
@@ -2220,7 +2280,8 @@ class Run {
     return p;
   }
 
-  static bool toRGB(const std::string& s, Vec3& c) {
+  static bool toRGB(const std::string& name, Vec3& c) {
+    const std::string& s = spaceName(name);
     if (s == "rgb" || s == "RGB" || s == "linear") return true;
     if (s == "hsv") {
       const float h = c.x, sat = c.y, v = c.z;
@@ -2247,8 +2308,9 @@ class Run {
       return true;
     }
     if (s == "YIQ") {
-      c = {c.x + 0.9563f * c.y + 0.6210f * c.z, c.x - 0.2721f * c.y - 0.6474f * c.z,
-           c.x - 1.1070f * c.y + 1.7046f * c.z};
+      // The exact inverse of the matrix below, so that a colour comes back.
+      c = {c.x + 0.956170685f * c.y + 0.621432566f * c.z, c.x - 0.272688602f * c.y - 0.646813237f * c.z,
+           c.x - 1.103744082f * c.y + 1.700623095f * c.z};
       return true;
     }
     if (s == "XYZ") {
@@ -2269,7 +2331,8 @@ class Run {
     return false;
   }
 
-  static bool fromRGB(const std::string& s, Vec3& c) {
+  static bool fromRGB(const std::string& name, Vec3& c) {
+    const std::string& s = spaceName(name);
     if (s == "rgb" || s == "RGB" || s == "linear") return true;
     if (s == "hsv" || s == "hsl") {
       const float mx = std::max({c.x, c.y, c.z}), mn = std::min({c.x, c.y, c.z}), d = mx - mn;

@@ -62,6 +62,7 @@ enum class Code : unsigned char {
   Spline,
   PNoise,
   TextureInfo,
+  SpaceKnown,
   Closure,
   Spectrum,
   TransformU,

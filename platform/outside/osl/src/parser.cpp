@@ -160,7 +160,7 @@ class Parser {
       const std::size_t want = static_cast<std::size_t>(m.type.arrayLength()) * m.type.aggregate();
       if (accept("{")) {
         do literal(m.value);
-        while (accept(","));
+        while (accept(",") && !isPunct("}"));
         expect("}");
       } else if (m.type.isTriple() && isWord("color")) {
         next();
@@ -181,7 +181,7 @@ class Parser {
       else if (have != want)
         fail(at, "metadata '" + m.name + "' has the wrong number of values");
       out.push_back(std::move(m));
-    } while (accept(","));
+    } while (accept(",") && !isPunct("]]"));
     expect("]]");
     return out;
   }
@@ -196,7 +196,8 @@ class Parser {
       if (!isTypeStart()) fail(peek(), "syntax error: expected a field type");
       const Token& ft = peek();
       TypeSpec t = type();
-      if (t.isStruct() || t.closure || t.isVoid()) fail(ft, "struct fields must be plain types");
+      if (t.closure || t.isVoid()) fail(ft, "struct fields must be plain types or structs");
+      if (t.isStruct() && !structs.count(t.structname)) fail(ft, "unknown struct '" + t.structname + "'");
       do {
         TypeSpec ftype = t;
         std::string n = ident();
@@ -233,7 +234,7 @@ class Parser {
         fm.name = ident();
         arraySuffix(fm.type);
         f.formals.push_back(fm);
-      } while (accept(","));
+      } while (accept(",") && !isPunct(")"));
       expect(")");
     }
     metadata();
@@ -274,7 +275,7 @@ class Parser {
         }
         p->meta = metadata();
         s.params.push_back(p);
-      } while (accept(","));
+      } while (accept(",") && !isPunct(")"));
       expect(")");
     }
     s.meta = [&] {
@@ -291,8 +292,8 @@ class Parser {
     if (isPunct("{")) {
       auto n = node(NK::InitList, next());
       if (!isPunct("}")) do
-          n->kids.push_back(expression());
-        while (accept(","));
+          n->kids.push_back(initializer());
+        while (accept(",") && !isPunct("}"));
       expect("}");
       return n;
     }
@@ -556,7 +557,7 @@ class Parser {
           next();
           if (!accept(")")) {
             do n->kids.push_back(expression());
-            while (accept(","));
+            while (accept(",") && !isPunct(")"));
             expect(")");
           }
           return n;

@@ -36,8 +36,10 @@ float hypot(float a, float b, float c) { return sqrt(a * a + b * b + c * c); }
 int isnan(float x) { return x != x; }
 int isinf(float x) { return x == x && x - x != 0; }
 int isfinite(float x) { return x - x == 0; }
-float log(float x, float b) { return log(x) / log(b); }
-color log(color x, float b) { return log(x) / log(b); }
+// Of no positive x, what log(x) answers (the most negative float), not
+// that divided into an infinity.
+float log(float x, float b) { return x > 0 ? log(x) / log(b) : log(x); }
+color log(color x, float b) { return color(log(x[0], b), log(x[1], b), log(x[2], b)); }
 vector reflect(vector I, vector N) { return I - 2 * dot(N, I) * N; }
 vector faceforward(vector N, vector I, vector Nref) { return (dot(I, Nref) > 0) ? -N : N; }
 vector faceforward(vector N, vector I) { return faceforward(N, I, Ng); }
@@ -119,6 +121,78 @@ float linearstep(float e0, float e1, float x) {
 }
 color linearstep(color e0, color e1, color x) {
   return color(linearstep(e0[0], e1[0], x[0]), linearstep(e0[1], e1[1], x[1]), linearstep(e0[2], e1[2], x[2]));
+}
+// Linear between e0 + eps and e1 - eps, rising from 0 at e0 - eps and to
+// 1 at e1 + eps along parabolas that meet the line with its slope.
+float smooth_linearstep(float e0, float e1, float x, float eps) {
+  if (e1 <= e0) return step(e0, x);
+  float w = e1 - e0;
+  float t = (x - e0) / w;
+  float r = eps / w;
+  if (r <= 0) return clamp(t, 0.0, 1.0);
+  if (t <= -r) return 0;
+  if (t >= 1 + r) return 1;
+  if (t < r) return (t + r) * (t + r) / (4 * r);
+  if (t > 1 - r) return 1 - (1 + r - t) * (1 + r - t) / (4 * r);
+  return t;
+}
+color smooth_linearstep(color e0, color e1, color x, color eps) {
+  return color(smooth_linearstep(e0[0], e1[0], x[0], eps[0]), smooth_linearstep(e0[1], e1[1], x[1], eps[1]),
+               smooth_linearstep(e0[2], e1[2], x[2], eps[2]));
+}
+// The physically based closures of the manual, each the renderer's
+// closest lobe: the diffuse ones its diffuse and Oren-Nayar lobes (Burley's
+// and sheen's retro-reflection left out), the dielectric its GGX lobe with
+// the dielectric's Fresnel and, where it transmits, its glass, a conductor
+// or Schlick's reflection its GGX lobe tinted by the colour at normal
+// incidence (the roughnesses averaged: the lobes are round), the uniform
+// emission its emission. Volumes and the debug output scatter no light at
+// a surface: they are empty.
+closure color oren_nayar_diffuse_bsdf(normal N, color albedo, float roughness) {
+  return albedo * orennayar(N, roughness);
+}
+closure color oren_nayar_diffuse_bsdf(normal N, color albedo, float roughness, int energy_compensation) {
+  return albedo * orennayar(N, roughness);
+}
+closure color burley_diffuse_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
+closure color sheen_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
+closure color dielectric_bsdf(normal N, vector U, color reflection_tint, color transmission_tint, float roughness_x,
+                              float roughness_y, float ior, string distribution) {
+  closure color r = reflection_tint * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), ior);
+  if (transmission_tint == color(0)) return r;
+  return r + transmission_tint * refraction(N, ior);
+}
+// The share a conductor of index n and extinction k reflects head on.
+color kalo_conductor_f0(color n, color k) {
+  return ((n - 1) * (n - 1) + k * k) / ((n + 1) * (n + 1) + k * k);
+}
+closure color conductor_bsdf(normal N, vector U, float roughness_x, float roughness_y, color ior, color extinction,
+                             string distribution) {
+  return kalo_conductor_f0(ior, extinction) * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
+}
+closure color generalized_schlick_bsdf(normal N, vector U, color reflection_tint, color transmission_tint,
+                                       float roughness_x, float roughness_y, color f0, color f90, float exponent,
+                                       string distribution) {
+  return reflection_tint * f0 * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
+}
+closure color transparent_bsdf() { return transparent(); }
+closure color uniform_edf(color emittance) { return emittance * emission(); }
+closure color anisotropic_vdf(color albedo, color extinction, float anisotropy) { return 0; }
+closure color medium_vdf(color albedo, float transmission_depth, color transmission_color, float anisotropy, float ior,
+                         int priority) {
+  return 0;
+}
+closure color debug(string outputname) { return 0; }
+// The index and extinction of a conductor of the given colour head on and
+// at its edge (Gulbrandsen's artist-friendly metallic Fresnel).
+void artistic_ior(color reflectivity, color edge_tint, output color ior, output color extinction) {
+  color r = clamp(reflectivity, 0, 0.99);
+  color sr = sqrt(r);
+  color nmin = (1 - r) / (1 + r);
+  color nmax = (1 + sr) / (1 - sr);
+  ior = mix(nmax, nmin, clamp(edge_tint, 0, 1));
+  color k2 = ((ior + 1) * (ior + 1) * r - (ior - 1) * (ior - 1)) / (1 - r);
+  extinction = sqrt(max(k2, 0));
 }
 void sincos(float x, output float s, output float c) {
   s = sin(x);

@@ -32,7 +32,7 @@ TEST_P(CompileErrors, ReportTheirLineThroughTheHandler) {
 const ErrorCase kErrors[] = {
     {"missing semicolon", "surface s(output float r = 0)\n{\n  r = 1\n  r = 2;\n}\n", 4, "expected ';'"},
     {"undeclared name", "surface s(output float r = 0) {\n\n  r = q;\n}", 3, "'q' was not declared"},
-    {"float to int", "surface s(output int r = 0) {\n  r = 1.5;\n}", 2, "cannot assign 'float' to 'int'"},
+    {"string to int", "surface s(output int r = 0) {\n  r = \"1\";\n}", 2, "cannot assign 'string' to 'int'"},
     {"string arithmetic", "surface s(output float r = 0) {\n  string a = \"x\";\n  r = a + 1;\n}", 3,
      "no operator '+'"},
     {"writing an input", "surface s(float k = 1) {\n  k = 2;\n}", 2, "cannot write to input parameter 'k'"},

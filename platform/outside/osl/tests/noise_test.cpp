@@ -173,7 +173,7 @@ TEST(Noise, CellNoiseDoesNotVaryWithinItsCell) {
 }
 
 TEST(Noise, BadCallsAreCompileErrors) {
-  for (const char* body : {"r = noise(\"gabor\", p);", "r = noise();", "r = noise(p, p);", "r = noise(p, 1, 2);"}) {
+  for (const char* body : {"r = noise(\"wobbly\", p);", "r = noise();", "r = noise(p, p);", "r = noise(p, 1, 2);"}) {
     osltest::Runner r;
     EXPECT_FALSE(r.build(std::string("surface s(output float r = 0) { point p = 1; ") + body + " }")) << body;
   }

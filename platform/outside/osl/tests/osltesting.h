@@ -56,6 +56,7 @@ struct Services : OSL::RendererServices {
   float textureValue[4] = {0.25f, 0.5f, 0.75f, 0.5f};
   bool traceHits = true;
   float lastMaxdist = -1;
+  TraceOpt lastTrace;  // the options of the last trace
 
   bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44& r, OSL::TransformationPtr x, float) override {
     if (!x) return false;
@@ -153,6 +154,7 @@ struct Services : OSL::RendererServices {
   bool trace(TraceOpt& o, OSL::ShaderGlobals*, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&,
              const OSL::Vec3&, const OSL::Vec3&) override {
     lastMaxdist = o.maxdist;
+    lastTrace = o;
     return traceHits;
   }
 };

@@ -1,0 +1,97 @@
+// The library's results at the edges the manual defines, one table per
+// family, the values worked out by hand from its definitions.
+#include "osltesting.h"
+
+namespace {
+
+struct Case {
+  const char* what;
+  const char* body;
+  const char* prints;
+};
+
+class Definitions : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Definitions, PrintTheManualsValues) {
+  const std::string src = std::string("surface s() {\n") + GetParam().body + "\n}\n";
+  EXPECT_EQ(osltest::printed(src), GetParam().prints) << src;
+}
+
+std::string name(const ::testing::TestParamInfo<Case>& info) {
+  std::string n;
+  for (const char* p = info.param.what; *p; p++) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
+
+// Of no positive number every logarithm answers the most negative float,
+// whatever its base; of a colour, each component alone.
+const Case kLogs[] = {
+    {"of zero and negatives in every base",
+     R"(printf("%g %g %g %g %g", log(0), log2(-1), log10(0), log(0, 2), log(-3, 10));)",
+     "-3.40282e+38 -3.40282e+38 -3.40282e+38 -3.40282e+38 -3.40282e+38"},
+    {"in a base", R"(printf("%g %g %g", log(8, 2), log(1000, 10), log(1, 7));)", "3 3 0"},
+    {"of a colour in a base", R"(printf("%g", log(color(0, 1, 4), 2));)", "-3.40282e+38 0 2"},
+};
+INSTANTIATE_TEST_SUITE_P(Logs, Definitions, ::testing::ValuesIn(kLogs), name);
+
+// The hue spaces by either case; YIQ's inverse the exact one, so that a
+// colour comes back to six places.
+const Case kColourSpaces[] = {
+    {"HSV in capitals", R"(printf("%.4f|%.4f", color("HSV", 0, 1, 1), transformc("HSV", color(0, 1, 0)));)",
+     "1.0000 0.0000 0.0000|0.3333 1.0000 1.0000"},
+    {"HSL in capitals", R"(printf("%.4f|%.4f", color("HSL", 2.0 / 3, 1, 0.5), transformc("rgb", "HSL", color(0.75)));)",
+     "0.0000 0.0000 1.0000|0.0000 0.0000 0.7500"},
+    {"YIQ of red", R"(printf("%.3f", transformc("YIQ", color(1, 0, 0)));)", "0.299 0.596 0.211"},
+    {"YIQ there and back", R"(printf("%.6f", transformc("YIQ", "rgb", transformc("YIQ", color(0.2, 0.4, 0.6))));)",
+     "0.200000 0.400000 0.600000"},
+    {"YIQ of red back to red", R"(printf("%.5f", color("YIQ", 0.299, 0.596, 0.211));)", "1.00000 0.00000 0.00000"},
+    {"xyY there and back", R"(printf("%.4f", transformc("xyY", "rgb", transformc("xyY", color(0.3, 0.2, 0.1))));)",
+     "0.3000 0.2000 0.1000"},
+    {"HSV and HSL between each other", R"(printf("%.4f", transformc("HSV", "HSL", color(0.5, 1, 1)));)",
+     "0.5000 1.0000 0.5000"},
+};
+INSTANTIATE_TEST_SUITE_P(ColourSpaces, Definitions, ::testing::ValuesIn(kColourSpaces), name);
+
+// What folds to a constant is one; what depends on the shading point, or
+// on a local written again, is not.
+const Case kIsConstant[] = {
+    {"literals and what is built of them",
+     R"(printf("%d %d %d %d", isconstant(1 + 2), isconstant(color(1, 2, 3)), isconstant(sin(0.5) * 2), isconstant(-4));)",
+     "1 1 1 1"},
+    {"a local set once from a constant",
+     R"(float y = 2; color c = y * 3; printf("%d %d", isconstant(y), isconstant(c));)", "1 1"},
+    {"globals and what they feed",
+     R"(float x = u; printf("%d %d %d", isconstant(N), isconstant(x), isconstant(x + 1));)", "0 0 0"},
+    {"a local written again",
+     R"(float z = 3; z += 1; float w = 1; w = u; printf("%d %d", isconstant(z), isconstant(w));)", "0 0"},
+    {"a local an output argument writes", R"(float s = 0; float c = 0; sincos(u, s, c); printf("%d", isconstant(s));)",
+     "0"},
+};
+INSTANTIATE_TEST_SUITE_P(IsConstant, Definitions, ::testing::ValuesIn(kIsConstant), name);
+
+// smoothstep of every triple, a float standing for all three components;
+// smooth_linearstep linear inside its ramps, the ramps parabolas meeting
+// the line at edge + eps with its value and slope.
+const Case kSteps[] = {
+    {"smoothstep of colours", R"(printf("%g", smoothstep(color(0), color(1), color(0, 0.5, 1)));)", "0 0.5 1"},
+    {"smoothstep of a point against float edges", R"(printf("%g", smoothstep(0, 1, point(0.25, 0.5, 2)));)",
+     "0.15625 0.5 1"},
+    {"smoothstep of vectors against a float", R"(printf("%g", smoothstep(vector(0, 1, 2), vector(1, 2, 3), 1.5));)",
+     "1 0.5 0"},
+    {"smoothstep of normals", R"(normal a = smoothstep(normal(0), normal(2), normal(1, -1, 3)); printf("%g", a);)",
+     "0.5 0 1"},
+    {"smooth_linearstep across its domain",
+     R"(printf("%g %g %g %g %g %g %g", smooth_linearstep(0, 1, -0.2, 0.1), smooth_linearstep(0, 1, -0.1, 0.1), smooth_linearstep(0, 1, 0, 0.1), smooth_linearstep(0, 1, 0.1, 0.1), smooth_linearstep(0, 1, 0.5, 0.1), smooth_linearstep(0, 1, 1, 0.1), smooth_linearstep(0, 1, 1.2, 0.1));)",
+     "0 0 0.025 0.1 0.5 0.975 1"},
+    {"smooth_linearstep without a ramp is linearstep",
+     R"(printf("%g %g %g", smooth_linearstep(0, 2, 0.5, 0), smooth_linearstep(0, 2, -1, 0), smooth_linearstep(0, 2, 3, 0));)",
+     "0.25 0 1"},
+    {"smooth_linearstep of scaled edges", R"(printf("%g", smooth_linearstep(10, 20, 10, 1));)", "0.025"},
+    {"smooth_linearstep of equal edges is a step",
+     R"(printf("%g %g", smooth_linearstep(1, 1, 0.5, 0.1), smooth_linearstep(1, 1, 1.5, 0.1));)", "0 1"},
+    {"smooth_linearstep of colours", R"(printf("%g", smooth_linearstep(color(0), color(1), color(0.5, 0, 2), 0.1));)",
+     "0.5 0.025 1"},
+};
+INSTANTIATE_TEST_SUITE_P(Steps, Definitions, ::testing::ValuesIn(kSteps), name);
+
+}  // namespace

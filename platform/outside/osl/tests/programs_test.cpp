@@ -1,0 +1,162 @@
+// Whole shaders in the forms programs written for today's compilers use:
+// trailing commas, nested initialiser lists, arrays of structs built from
+// lists, the int and float conversions of assignments and arguments, and
+// conditions of every numeric type. Each prints values worked out by hand
+// at the tests' flat shading point (u = 0.25, v = 0.75).
+#include "osltesting.h"
+
+namespace {
+
+struct Program {
+  const char* what;
+  const char* source;
+  const char* prints;
+};
+
+class Programs : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Programs, PrintTheValuesTheLanguageDefines) {
+  EXPECT_EQ(osltest::printed(GetParam().source), GetParam().prints) << GetParam().source;
+}
+
+const Program kTrailingCommas[] = {
+    {"after the last shader parameter", "surface s(float a = 1, float b = 2,) { printf(\"%g %g\", a, b); }", "1 2"},
+    {"after the last formal and argument",
+     "float f(float x, float y,) { return x - y; }\nsurface s() { printf(\"%g\", f(5, 2,)); }", "3"},
+    {"after the last metadata item",
+     "surface s(float a = 3 [[ string help = \"h\", float max = 4, ]],) { printf(\"%g\", a); }", "3"},
+    {"after the last metadata value of a list",
+     "surface s(float a = 1 [[ float range[2] = {0, 2,} ]]) { printf(\"%g\", a); }", "1"},
+    {"after the last initialiser", "surface s() { float a[3] = {1, 2, 3,}; printf(\"%g\", a); }", "1 2 3"},
+    {"after the last default of an array parameter", "surface s(float a[2] = {4, 5,}) { printf(\"%g\", a); }", "4 5"},
+};
+INSTANTIATE_TEST_SUITE_P(TrailingCommas, Programs, ::testing::ValuesIn(kTrailingCommas),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kStructs[] = {
+    {"an array of structs from constructors",
+     "struct A { float x; color c; };\nsurface s() { A as[2] = {A(1, 0.5), A(2, 1)}; printf(\"%g %g %g\", as[0].x, "
+     "as[1].x, as[0].c); }",
+     "1 2 0.5 0.5 0.5"},
+    {"an array of structs from nested lists",
+     "struct A { float x; color c; };\nsurface s() { A as[3] = {{1, 0.5}, {2, color(1, 2, 3)},}; printf(\"%g %g "
+     "%g\", as[1].x, as[1].c, as[2].x); }",
+     "2 1 2 3 0"},
+    {"a struct holding an array from a nested list",
+     "struct I { float v[2]; int n; };\nsurface s() { I i = {{4, 5}, 2}; printf(\"%g %d\", i.v, i.n); }", "4 5 2"},
+    {"an array of structs from variables and calls",
+     "struct A { float x; };\nA mk(float v) { return A(v * 2); }\nsurface s() { A a = A(7); A as[2] = {a, mk(3)}; "
+     "printf(\"%g %g\", as[0].x, as[1].x); }",
+     "7 6"},
+    {"a struct holding a struct: built, passed, returned, copied and written",
+     "struct A { float x; float y; };\nstruct B { A a; float z; };\nfloat sum(A a) { return a.x + a.y; }\nB mk(float "
+     "v) { return B(A(v, v + 1), v + 2); }\nsurface s() { B b = mk(1); printf(\"%g %g|\", sum(b.a), b.z); b.a = "
+     "A(5, 6); B c; c = b; c.a.x = 9; printf(\"%g %g %g\", b.a.x, c.a.x, c.a.y); }",
+     "3 3|5 9 6"},
+    {"structs nested three deep from nested lists",
+     "struct A { float x; };\nstruct B { A a; };\nstruct C { B b; A a2; color k; };\nsurface s() { C c = {{{1}}, "
+     "{2}, 0.5}; printf(\"%g %g %g\", c.b.a.x, c.a2.x, c.k); }",
+     "1 2 0.5 0.5 0.5"},
+    {"an array of structs holding structs",
+     "struct A { float x; };\nstruct B { A a; float z; };\nsurface s() { B bs[2] = {B(A(1), 2), {{3}, 4}}; B q = "
+     "bs[1]; printf(\"%g %g %g\", bs[1].z, bs[0].z, q.a.x); }",
+     "4 2 3"},
+    {"a struct parameter's default from a list and from a constructor",
+     "struct A { float x; float y; };\nstruct B { A a; float z; };\nsurface s(A a = {1, 2}, B b = B(A(3, 4), 5),) "
+     "{ printf(\"%g %g %g %g\", a.x, a.y, b.a.y, b.z); }",
+     "1 2 4 5"},
+};
+INSTANTIATE_TEST_SUITE_P(Structs, Programs, ::testing::ValuesIn(kStructs),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kConversions[] = {
+    {"a float assigned to an int truncates toward zero",
+     "surface s() { int i = 2.7; int j = -2.7; int k; k = u * 10; printf(\"%d %d %d\", i, j, k); }", "2 -2 2"},
+    {"an int assigned to a float", "surface s() { float f = 3; f = 7 / 2; printf(\"%g\", f); }", "3"},
+    {"a float passed to an int formal",
+     "int g(int x) { return x + 1; }\nsurface s() { printf(\"%d %d\", g(2.5), g(-1.5)); }", "3 0"},
+    {"an int passed to a float formal", "float h(float x) { return x / 2; }\nsurface s() { printf(\"%g\", h(3)); }",
+     "1.5"},
+    {"an int formal keeps an exact int argument",
+     "int g(int x) { return 1; }\nint g(float x) { return 2; }\nsurface s() { printf(\"%d %d\", g(1), g(1.0)); }",
+     "1 2"},
+    {"a float returned from an int function",
+     "int r(float x) { return x * 3; }\nsurface s() { printf(\"%d\", r(1.5)); }", "4"},
+    {"a float ?: into an int", "surface s() { int k = 1 ? 2.9 : 3; printf(\"%d\", k); }", "2"},
+};
+INSTANTIATE_TEST_SUITE_P(Conversions, Programs, ::testing::ValuesIn(kConversions),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kConditions[] = {
+    {"float", "surface s() { if (0.5) printf(\"a\"); if (0.0) printf(\"b\"); if (u - 0.25) printf(\"c\"); }", "a"},
+    {"triples: any component",
+     "surface s() { if (color(0, 0, 1)) printf(\"a\"); if (point(0)) printf(\"b\"); "
+     "if (N) printf(\"c\"); }",
+     "ac"},
+    {"matrix",
+     "surface s() { matrix z = 0; matrix m = 1; if (m) printf(\"a\"); if (z) printf(\"b\"); "
+     "z[3][2] = 1; if (z) printf(\"c\"); }",
+     "ac"},
+    {"string: not empty", "surface s() { string e = \"\"; if (\"x\") printf(\"a\"); if (e) printf(\"b\"); }", "a"},
+    {"loops and ?: of floats",
+     "surface s() { int i = 0; for (float f = 3; f; f -= 1) i++; float g = 2; while (g) g -= 1; printf(\"%d %d %d\", "
+     "i, 0.0 ? 1 : 2, color(1) ? 3 : 4); }",
+     "3 2 3"},
+    {"logic of every type",
+     "surface s() { printf(\"%d %d %d %d\", 0.5 && \"a\", !color(0), matrix(0) || 0.0, "
+     "!\"\"); }",
+     "1 1 0 1"},
+};
+INSTANTIATE_TEST_SUITE_P(Conditions, Programs, ::testing::ValuesIn(kConditions),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kClosures[] = {
+    {"negation", "surface s() { closure color c = 0.5 * diffuse(N); closure color d = -c; printf(\"%s\", d); }",
+     "(-0.5, -0.5, -0.5) * diffuse"},
+};
+INSTANTIATE_TEST_SUITE_P(Closures, Programs, ::testing::ValuesIn(kClosures),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  A as[1] = {A(1), A(2)};", "too many initialisers"},
+      {"  A as[2] = {A(1), 3};", "expected a 'A' here"},
+      {"  A as[2] = {{1, 2}};", "struct 'A' has 1 fields, not 2"},
+      {"  float a[2] = {1, 2,,};", "syntax error"},
+      {"  int i = \"s\";", "cannot assign 'string' to 'int'"},
+      {"  float a[2]; if (a) exit();", "cannot use 'float[2]' as a condition"},
+      {"  B b; float k = b.a;", "struct field 'a' used as a value"},
+      {"  B b; b.a.w = 1;", "struct 'A' has no field 'w'"},
+      {"  B b; b.a = B(A(1));", "expected a 'A' here"},
+  };
+  for (const auto& [line, says] : cases) {
+    osltest::RecordingHandler h;
+    const std::string src = std::string("struct A { float x; }; struct B { A a; };\nsurface s() {\n") + line + "\n}\n";
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/p.osl").empty()) << line;
+    ASSERT_EQ(h.messages.size(), 1u) << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/p.osl:3: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Structs of structs of ... double their fields each level: a chain of
+// them is refused where it grows too large, not built until memory ends.
+TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {
+  std::string src = "struct S0 { float a; float b; };\n";
+  for (int i = 1; i <= 16; i++)
+    src +=
+        "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " a; S" + std::to_string(i - 1) + " b; };\n";
+  src += "surface s() {\n  S16 x;\n}\n";
+  osltest::RecordingHandler h;
+  EXPECT_TRUE(osltest::compile(src, h, "/shaders/deep.osl").empty());
+  ASSERT_EQ(h.messages.size(), 1u) << h.all();
+  EXPECT_NE(h.messages[0].second.find("/shaders/deep.osl:19: error: struct 'S12' holds too many fields"),
+            std::string::npos)
+      << h.messages[0].second;
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The library's forms by their signatures: the named and periodic noises
+// with their optional arguments, getmatrix, fprintf and trace's options.
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "osltesting.h"
+
+namespace {
+
+struct Case {
+  const char* what;
+  const char* body;
+  const char* prints;
+};
+
+class Signatures : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Signatures, PrintTheManualsValues) {
+  const std::string src = std::string("surface s() {\n") + GetParam().body + "\n}\n";
+  EXPECT_EQ(osltest::printed(src), GetParam().prints) << src;
+}
+
+std::string name(const ::testing::TestParamInfo<Case>& info) {
+  std::string n;
+  for (const char* p = info.param.what; *p; p++) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
+
+// A named noise is the unnamed function of that noise; its optional
+// arguments change nothing the noise does not understand.
+const Case kNoises[] = {
+    {"perlin and uperlin are snoise and noise",
+     R"(printf("%d %d %d %d", noise("perlin", 0.3) == snoise(0.3), noise("snoise", 0.3, 0.6) == snoise(0.3, 0.6), noise("uperlin", point(0.5, 1, 2)) == noise(point(0.5, 1, 2)), noise("noise", point(0.5), 0.7) == noise(point(0.5), 0.7));)",
+     "1 1 1 1"},
+    {"perlin is 0 and uperlin one half at the lattice",
+     R"(vector g = noise("perlin", point(1, 2, 3)); printf("%g %g %g", noise("perlin", 3), noise("uperlin", 3, 4), g[1]);)",
+     "0 0.5 0"},
+    {"cell is constant over a cell",
+     R"(printf("%d %d", noise("cell", 2.1) == noise("cell", 2.9), noise("cell", 2.9) == noise("cell", 3.1));)", "1 0"},
+    {"the periodic named forms are pnoise and psnoise",
+     R"(printf("%d %d %d", pnoise("perlin", 0.5, 2) == psnoise(0.5, 2), pnoise("uperlin", 0.5, 0.25, 2, 3) == pnoise(0.5, 0.25, 2, 3), pnoise("uperlin", point(0.5), 1.5, point(2), 3) == pnoise(point(0.5), 1.5, point(2), 3));)",
+     "1 1 1"},
+    {"a periodic noise repeats",
+     R"(printf("%d", pnoise("perlin", point(0.25, 0.5, 0.75), point(2)) == pnoise("perlin", point(2.25, 4.5, -1.25), point(2)));)",
+     "1"},
+    {"hashnoise repeats at the same point only",
+     R"(printf("%d %d %d %d", hashnoise(point(0.5)) == hashnoise(point(0.5)), hashnoise(point(0.5)) != hashnoise(point(0.5000001)), noise("hash", 0.25) == hashnoise(0.25), hashnoise(0.0) == hashnoise(-0.0));)",
+     "1 1 1 1"},
+    {"gabor takes its options",
+     R"(float g = noise("gabor", point(0.5), "bandwidth", 2.0, "impulses", 8, "anisotropic", 1, "direction", vector(0, 1, 0), "do_filter", 0); printf("%d", g >= -1 && g <= 1);)",
+     "1"},
+    {"an option a noise does not understand is passed over",
+     R"(printf("%d", noise("perlin", 0.3, "bandwidth", 4.0) == snoise(0.3));)", "1"},
+    {"a triple noise has components of their own",
+     R"(color c = noise("perlin", point(0.5), 2.0); printf("%d", c[0] != c[1]);)", "1"},
+};
+INSTANTIATE_TEST_SUITE_P(Noises, Signatures, ::testing::ValuesIn(kNoises), name);
+
+// getmatrix: the matrix of a known pair of spaces and 1, or 0 and the
+// matrix as it was (the camera is the common space moved by (5, 6, 7)).
+const Case kGetmatrix[] = {
+    {"of known spaces", R"(matrix m = 5; int ok = getmatrix("camera", "common", m); printf("%d %g", ok, m);)",
+     "1 1 0 0 0 0 1 0 0 0 0 1 0 5 6 7 1"},
+    {"the other way",
+     R"(matrix m; int ok = getmatrix("common", "camera", m); printf("%d %g %g %g", ok, m[3][0], m[3][1], m[3][2]);)",
+     "1 -5 -6 -7"},
+    {"of an unknown space leaves the matrix",
+     R"(matrix a = 3; matrix b = 4; int x = getmatrix("nowhere", "common", a); int y = getmatrix("common", "nowhere", b); printf("%d %d %g %g", x, y, a[0][0], b[1][1]);)",
+     "0 0 3 4"},
+    {"reports nothing of an unknown space", R"(matrix m; if (!getmatrix("nowhere", "world", m)) printf("no");)", "no"},
+};
+INSTANTIATE_TEST_SUITE_P(Getmatrix, Signatures, ::testing::ValuesIn(kGetmatrix), name);
+
+// The physically based closures reach the renderer's closest lobes with
+// their weights; volumes and the debug output add nothing at a surface.
+const Case kClosures[] = {
+    {"diffuse ones by their albedo",
+     R"(closure color c = burley_diffuse_bsdf(N, color(0.5), 0.2) + sheen_bsdf(N, color(0.25), 0.5); printf("%s", c);)",
+     "(0.5, 0.5, 0.5) * diffuse + (0.25, 0.25, 0.25) * diffuse"},
+    {"emission and transparency",
+     R"(closure color c = uniform_edf(color(1, 0, 0)) + transparent_bsdf(); printf("%s", c);)",
+     "(1, 0, 0) * emission + (1, 1, 1) * transparent"},
+    {"volumes and debug are empty",
+     R"(closure color c = medium_vdf(color(1), 1, color(1), 0, 1.5, 0) + anisotropic_vdf(color(1), color(1), 0.5) + debug("aov"); printf("%s", c);)",
+     "0"},
+    {"weights scale them", R"(closure color c = 0.5 * burley_diffuse_bsdf(N, color(0.5, 1, 1), 0); printf("%s", c);)",
+     "(0.25, 0.5, 0.5) * diffuse"},
+};
+INSTANTIATE_TEST_SUITE_P(Closures, Signatures, ::testing::ValuesIn(kClosures), name);
+
+// artistic_ior: a conductor of the index and extinction it gives reflects
+// head on the reflectivity it was given (clamped below 1), whatever the
+// edge tint; an edge tint of 1 gives the least index.
+const Case kArtisticIor[] = {
+    {"the head-on reflectance is the reflectivity",
+     R"(color n; color k; artistic_ior(color(0.9, 0.5, 0), color(0.5, 0.2, 0.9), n, k); printf("%.4f", ((n - 1) * (n - 1) + k * k) / ((n + 1) * (n + 1) + k * k));)",
+     "0.9000 0.5000 0.0000"},
+    {"a full edge tint gives the least index",
+     R"(color n; color k; artistic_ior(color(0.25), color(1), n, k); printf("%.4f %.4f", n[0], k[0]);)",
+     "0.6000 0.8000"},
+    {"a reflectivity of 1 is held below it",
+     R"(color n; color k; artistic_ior(color(1), color(0), n, k); printf("%d", n[0] > 1 && n[0] == n[0]);)", "1"},
+};
+INSTANTIATE_TEST_SUITE_P(ArtisticIor, Signatures, ::testing::ValuesIn(kArtisticIor), name);
+
+TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  float x = noise(\"wobbly\", 0.5);", "unknown noise \"wobbly\""},
+      {"  float x = pnoise(\"cell\", 0.5, 2);", "there is no periodic \"cell\" noise"},
+      {"  string k = \"perlin\"; float x = noise(k, 0.5);", "the name of a noise must be a constant string"},
+      {"  float x = noise(\"gabor\", P, \"anisotropic\", 1.5);", "bad value of the option \"anisotropic\""},
+      {"  float x = noise(\"gabor\", P, \"direction\", 1.0);", "bad value of the option \"direction\""},
+      {"  float x = noise(\"perlin\", P, \"bandwidth\");", "come as \"name\", value pairs"},
+      {"  matrix m; int k = getmatrix(\"a\", 1, m);", "'getmatrix' takes the names of two spaces"},
+      {"  float m; int k = getmatrix(\"a\", \"b\", m);", "'getmatrix' writes a matrix"},
+      {"  fprintf(\"f.txt\");", "'fprintf' takes a file name and a format string"},
+      {"  fprintf(1, \"%d\", 2);", "'fprintf' takes a file name and a format string"},
+      {"  int h = trace(P, N, \"shade\", 1.5);", "the \"shade\" of 'trace' is an int"},
+      {"  int h = trace(P, N, \"maxdist\", \"far\");", "the \"maxdist\" of 'trace' is a float"},
+      {"  int h = trace(P, N, \"traceset\", 2);", "the \"traceset\" of 'trace' is a string"},
+      {"  int h = trace(P, N, \"mindist\");", "optional arguments of 'trace' come in pairs"},
+  };
+  for (const auto& [line, says] : cases) {
+    osltest::RecordingHandler h;
+    const std::string src = std::string("surface s() {\n") + line + "\n}\n";
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/sig.osl").empty()) << line;
+    ASSERT_EQ(h.messages.size(), 1u) << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/sig.osl:2: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
+  }
+}
+
+TEST(Signatures, TraceHandsEveryOptionToTheRenderer) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s() {\n  int h = trace(P, N, \"mindist\", 0.25, \"maxdist\", 2, \"shade\", 1, "
+              "\"traceset\", \"-glass\",);\n  printf(\"%d\", h);\n}\n"))
+      << r.handler.all();
+  EXPECT_EQ(osltest::printedBy(r), "1");
+  EXPECT_EQ(r.services.lastTrace.mindist, 0.25f);
+  EXPECT_EQ(r.services.lastTrace.maxdist, 2.0f);
+  EXPECT_EQ(r.services.lastTrace.shade, 1);
+  EXPECT_EQ(r.services.lastTrace.traceset, "-glass");
+  // Without options, the manual's defaults.
+  ASSERT_TRUE(r.build("surface s() { int h = trace(P, N); }"));
+  r.run();
+  EXPECT_EQ(r.services.lastTrace.mindist, 0.0f);
+  EXPECT_GE(r.services.lastTrace.maxdist, 1e30f);
+  EXPECT_EQ(r.services.lastTrace.shade, 0);
+  EXPECT_TRUE(r.services.lastTrace.traceset.empty());
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    path = std::filesystem::temp_directory_path() / ("kalo_fprintf_" + std::to_string(::getpid()) + "_" +
+                                                     std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(Signatures, FprintfAppendsToTheFileAndReportsOneItCannotWrite) {
+  TempDir dir;
+  const std::string file = (dir.path / "log.txt").string();
+  { std::ofstream(file) << "before\n"; }
+  const std::string out =
+      osltest::printed("surface s() {\n  fprintf(\"" + file + "\", \"%d %s\\n\", 7, \"x\");\n  fprintf(\"" + file +
+                       "\", \"%g\\n\", point(1, 2, 3));\n  printf(\"done\");\n}\n");
+  EXPECT_EQ(out, "done");
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "before\n7 x\n1 2 3\n");
+  const std::string missing = (dir.path / "no" / "such.txt").string();
+  EXPECT_EQ(osltest::printed("surface s() {\n  fprintf(\"" + missing + "\", \"%d\", 1);\n  printf(\"on\");\n}\n"),
+            "[shader s line 2: cannot write to \"" + missing + "\": No such file or directory]on");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(Signatures, FprintfFromManyThreadsKeepsEachLineWhole) {
+  TempDir dir;
+  const std::string file = (dir.path / "lines.txt").string();
+  osltest::Runner r;
+  ASSERT_TRUE(r.build("surface s() {\n  fprintf(\"" + file +
+                      "\", \"%s %g\\n\", \"a-rather-long-line-of-text-that-would-show-a-split\", u);\n}\n"))
+      << r.handler.all();
+  constexpr int kThreads = 8, kRuns = 200;
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      OSL::PerThreadInfo* info = r.ss->create_thread_info();
+      OSL::ShadingContext* ctx = r.ss->get_context(info);
+      OSL::ShaderGlobals sg = osltest::flatGlobals(static_cast<float>(t), 0.5f);
+      for (int i = 0; i < kRuns; i++)
+        if (!r.ss->execute(ctx, *r.group, sg)) failed++;
+      r.ss->release_context(ctx);
+      r.ss->destroy_thread_info(info);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failed.load(), 0);
+  std::ifstream in(file);
+  std::string line;
+  std::map<std::string, int> counts;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    lines++;
+    counts[line]++;
+  }
+  EXPECT_EQ(lines, kThreads * kRuns);
+  for (int t = 0; t < kThreads; t++)
+    EXPECT_EQ(counts["a-rather-long-line-of-text-that-would-show-a-split " + std::to_string(t)], kRuns) << t;
+}
+
+}  // namespace
