@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -274,9 +275,21 @@ void KaloLensEffectsMax::Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc,
   settings.bloomMask = fits(bloomMaskData) && !bloomMaskData.empty() ? bloomMaskData.data() : nullptr;
   settings.glareMask = fits(glareMaskData) && !glareMaskData.empty() ? glareMaskData.data() : nullptr;
   if (!bm) return;
+  std::string refusals;
   KaloLens::applyLensEffects(target, settings, isActive(), sourceIndex, imageModified, &progress, nullptr,
                              bloomElement && bloomElement->valid() ? bloomElement.get() : nullptr,
-                             glareElement && glareElement->valid() ? glareElement.get() : nullptr);
+                             glareElement && glareElement->valid() ? glareElement.get() : nullptr, &refusals);
+  // Each refused effect, one line each: in the render's log, else where the
+  // user sees it.
+  for (std::size_t at = 0; at < refusals.size();) {
+    const std::size_t end = refusals.find('\n', at);
+    const std::string line = refusals.substr(at, end - at);
+    if (log)
+      log->warning("%s", line.c_str());
+    else
+      std::fprintf(stderr, "%s\n", line.c_str());
+    at = end == std::string::npos ? refusals.size() : end + 1;
+  }
   settings.bloomMask = settings.glareMask = nullptr;
   settings.glareImage = settings.obstacleImage = nullptr;
 }
