@@ -80,7 +80,7 @@ bool inEffectsList(Effect* e) {
 
 }  // namespace
 
-bool apertureFromCamera(INode* cameraNode, Renderer* renderer, TimeValue t, int renderWidth,
+bool apertureFromCamera(INode* cameraNode, Renderer* renderer, TimeValue t, int renderWidth, float viewFov,
                         KaloLens::ApertureDesc& out) {
   Object* obj = cameraNode ? cameraNode->GetObjectRef() : nullptr;
   if (obj) obj = obj->FindBaseObject();
@@ -102,7 +102,7 @@ bool apertureFromCamera(INode* cameraNode, Renderer* renderer, TimeValue t, int 
   out.rotation = pb->GetFloat(224, t) * kPi / 180.0f;
   out.centerBias = pb->GetFloat(221, t);
   out.anisotropy = pb->GetFloat(248, t);
-  const float fov = pb->GetFloat(99, t) * kPi / 180.0f;
+  const float fov = viewFov >= 0.0f ? viewFov : pb->GetFloat(99, t) * kPi / 180.0f;
   const float a = pb->GetFloat(13, t);
   const float s = GetCOREInterface() ? GetCOREInterface()->GetMasterScaleMetres() * 1000.0f : 1.0f;
   const float focal = float(renderWidth) / (2.0f * std::tan(fov * 0.5f));
@@ -207,7 +207,12 @@ void KaloLensEffectsMax::Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc,
   Renderer* renderer = gc ? gc->renderer : nullptr;
   if (renderer && kalo && renderer->ClassID() == kKaloRendererClassID) {
     kaloRenderer = 1;
-    if (settings.glareType == 1) apertureFromCamera(kalo->cameraNode, renderer, t, gc->devWidth, settings.aperture);
+    if (settings.glareType == 1) {
+      // The render view's field of view; a view that reports none (or a
+      // negative one) leaves the camera block's.
+      const ViewParams* view = gc->GetViewParams();
+      apertureFromCamera(kalo->cameraNode, renderer, t, gc->devWidth, view ? view->fov : -1.0f, settings.aperture);
+    }
     if (kalo->sequence && kalo->sequence->colorMapper) {
       const KUtils::Color e = kalo->sequence->colorMapper->getExposure();
       settings.exposure[0] = e.r;
