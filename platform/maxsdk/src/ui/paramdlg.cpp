@@ -508,7 +508,9 @@ class MParamMap2 : public IParamMap2 {
       }
       case TYPE_INTLISTBOX: {
         // The drop-down's texts from the string table, once; then the item
-        // of the value (its place, or the value listed for it).
+        // of the value (its place, or the value listed for it). A list
+        // whose definition names no texts is its procedure's to fill.
+        if (ui.items.empty()) break;
         if (SendMessageW(c0, CB_GETCOUNT, 0, 0) == 0 && desc_->cd)
           for (StringResID id : ui.items) {
             const MCHAR* text = desc_->cd->GetRsrcString(id);
@@ -614,7 +616,7 @@ class MParamMap2 : public IParamMap2 {
         if (notice == EN_CHANGE) done = pb_->SetValue(d.ID, t, hostdriver::ButtonText(ctrl).c_str(), k);
         break;
       case TYPE_INTLISTBOX:
-        if (notice == CBN_SELCHANGE) {
+        if (notice == CBN_SELCHANGE && !ui.items.empty()) {
           const int at = static_cast<int>(SendMessageW(ctrl, CB_GETCURSEL, 0, 0));
           if (at >= 0 && at < static_cast<int>(ui.items.size()))
             done = pb_->SetValue(
