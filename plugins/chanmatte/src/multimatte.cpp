@@ -12,12 +12,16 @@
 #include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
 #include "max/scene/nametab.h"
+#include "win32/resources.h"
 
 namespace KaloChanMatte {
 
 namespace {
 
 KaloHostEntry::SkeletonClassDesc<ChanMatte> theDesc;
+
+// The About rollout's dialog resource.
+constexpr UINT kAboutDialog = 117;
 
 void declare(ParamBlockDesc2& d) {
   KaloElements::declareCommonParams(d);
@@ -112,12 +116,19 @@ class MultiMatteElementParamDlg : public IRenderElementParamDlg {
         KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pb, u"MultiMatteElement parameters", 211, extra, 3);
     if (!t) return;
     map = CreateCPParamMap2(0, pb, GetCOREInterface(), KaloHostEntry::moduleHandle(), t,
-                            u"MultiMatteElement parameters", 0, &proc);
+                            u"MultiMatteElement parameters", 0, &proc, nullptr, ROLLUP_CAT_STANDARD);
     KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+    // The About rollout: the element's title and credits, rolled up.
+    if (const win32::DialogResource* r = win32::FindDialogResource(KaloHostEntry::moduleHandle(), kAboutDialog))
+      about = CreateCPParamMap2(1, pb, GetCOREInterface(), KaloHostEntry::moduleHandle(),
+                                reinterpret_cast<const DLGTEMPLATE*>(r->bytes), u"About", APPENDROLL_CLOSED, nullptr,
+                                nullptr, ROLLUP_CAT_STANDARD);
   }
   ~MultiMatteElementParamDlg() override {
+    if (about) DestroyCPParamMap2(about);
     if (map) DestroyCPParamMap2(map);
   }
+  HWND aboutWindow() const { return about ? about->GetHWnd() : nullptr; }
   Class_ID ClassID() override { return Class_ID(0x2fbc1433, 0x275c59e3); }
   void SetThing(ReferenceTarget* m) override {
     auto* e = dynamic_cast<ChanMatte*>(m);
@@ -133,6 +144,7 @@ class MultiMatteElementParamDlg : public IRenderElementParamDlg {
   ChanMatte* element;
   MultiMatteElementParamDlgProc proc;
   IParamMap2* map = nullptr;
+  IParamMap2* about = nullptr;
 };
 
 }  // namespace
@@ -170,8 +182,9 @@ FPStatus MultiMatteInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& r
     result = FPValue::Int(list.TestFlag(NT_INCLUDE) ? 1 : 0);
     return FPS_OK;
   }
-  // A setter needs its argument.
-  if (!params || params->Count() < 1) return FPS_FAIL;
+  // A setter called without its argument fails as the host's argument
+  // array does when read past its end; the script runtime reports it.
+  if (!params || params->Count() < 1) throw MaxSDK::Util::TabOutOfRangeException();
   const FPValue& arg = params->params[0];
   if (op == 1) {
     if (arg.tabMissing) return FPS_FAIL;

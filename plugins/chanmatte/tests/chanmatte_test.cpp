@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "blank_context.h"
@@ -21,6 +22,8 @@
 #include "kalo/surfaceproperties.h"
 #include "max/io/isave.h"
 #include "max/max.h"
+#include "max/ui/hostdriver.h"
+#include "win32/driver.h"
 
 namespace {
 
@@ -396,8 +399,18 @@ TEST_F(MultiMatte, ScriptInterface) {
   EXPECT_FALSE(m->lists[2].list.TestFlag(NT_INCLUDE));
   EXPECT_EQ(fp->Invoke(10, 0, r, nullptr), FPS_OK);
   EXPECT_EQ(r.i, 0);
-  EXPECT_EQ(fp->Invoke(3, 0, r, nullptr), FPS_FAIL) << "a setter without its argument";
+  // Every setter called without its argument fails as the host's argument
+  // array does when read past its end, the list left as it was.
+  m->lists[0].list.SetFlag(NT_INCLUDE, TRUE);
+  for (const FunctionID setter : {1, 3, 5, 7, 9, 11}) {
+    SCOPED_TRACE(setter);
+    EXPECT_THROW(fp->Invoke(setter, 0, r, nullptr), MaxSDK::Util::TabOutOfRangeException);
+    FPParams none;
+    EXPECT_THROW(fp->Invoke(setter, 0, r, &none), MaxSDK::Util::TabOutOfRangeException);
+  }
+  EXPECT_TRUE(m->lists[0].list.TestFlag(NT_INCLUDE));
   EXPECT_EQ(fp->Invoke(12, 0, r, nullptr), FPS_NO_SUCH_FUNCTION);
+  EXPECT_EQ(FPS_NO_SUCH_FUNCTION, -1);
 }
 
 TEST_F(MultiMatte, SavedListsLoadAndOldNameTablesToo) {
@@ -490,6 +503,18 @@ TEST_F(MultiMatte, RolloutButtonsEditTheLists) {
   EXPECT_EQ(dlg->ClassID(), Class_ID(0x2fbc1433, 0x275c59e3));
   IParamMap2* map = pb()->GetMap(0);
   ASSERT_NE(map, nullptr);
+  // Behind the parameters, the About rollout of dialog 117 with the
+  // element's title.
+  const std::vector<HWND> rollups = hostdriver::CommandPanelRollups();
+  ASSERT_GE(rollups.size(), 2u);
+  EXPECT_EQ(rollups[rollups.size() - 2], map->GetHWnd());
+  bool titled = false;
+  for (HWND child : win32::Children(rollups.back())) {
+    WCHAR text[64] = {0};
+    GetWindowTextW(child, text, 64);
+    if (std::u16string(text) == u"Multimatte Renderelement") titled = true;
+  }
+  EXPECT_TRUE(titled);
   // The green button opens the host's dialog on the green list.
   HWND green = GetDlgItem(map->GetHWnd(), listButtonIds()[1]);
   ASSERT_NE(green, nullptr);

@@ -6,6 +6,7 @@
 #include "controls/hosthelpers.h"
 #include "kalo/ids.h"
 #include "kalo/render.h"
+#include "krender/scriptinterface.h"
 #include "kutils/progress.h"
 #include "kutils/spectrum.h"
 #include "max/core/interface.h"
@@ -200,9 +201,13 @@ void ExposureCtrl::ScaleRGB(float color[3]) {
 }
 
 int ExposureCtrl::colourSpaceFlag() {
-  // The renderer reports its white-balance colour space through its
-  // scripting interface; without one, the balanced sRGB space.
-  return 1;
+  // The current renderer reports its white-balance colour space through
+  // its scripting interface; without a renderer or that interface, the
+  // balanced sRGB space.
+  Interface* ip = GetCOREInterface();
+  ClassDesc* cd = ip ? ip->GetCurrentRendererClassDesc() : nullptr;
+  auto* script = cd ? dynamic_cast<IKaloRendererScript*>(cd->GetInterface(KALO_RENDERER_SCRIPT_INTERFACE)) : nullptr;
+  return script ? script->GetWhiteBalanceColorSpace() : 1;
 }
 
 void ExposureCtrl::writeWhiteBalance(const Color& c) {

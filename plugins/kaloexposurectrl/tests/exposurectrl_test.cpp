@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
+#include "krender/scriptinterface.h"
 #include "kutils/klregiondata.h"
 #include "kutils/spectrum.h"
 #include "max/core/interface.h"
@@ -293,6 +295,73 @@ TEST(ExposureCtrl, APresetWritesItsColourAndAHandEditTurnsItToCustom) {
   EXPECT_EQ(pb->LastNotifyParamID(), kEV);
   EXPECT_EQ(pb->GetColor(kWhiteBalance).g, 0.2f);
   e->DeleteMe();
+}
+
+// A current renderer whose scripting interface names a white-balance colour
+// space.
+class SpaceRenderer final : public ClassDesc {
+ public:
+  struct Script final : IKaloRendererScript {
+    int space = 1;
+    Script() { ID = KALO_RENDERER_SCRIPT_INTERFACE; }
+    int GetSolidAngleExposure() override { return 0; }
+    int GetPhysicalScaleExposure() override { return 1; }
+    int GetWhiteBalanceColorSpace() override { return space; }
+  } script;
+  bool answers = true;
+  ClassDesc* before = GetCOREInterface()->GetCurrentRendererClassDesc();
+  SpaceRenderer(int space, bool withInterface) : answers(withInterface) {
+    script.space = space;
+    GetCOREInterface()->SetCurrentRendererClassDesc(this);
+  }
+  ~SpaceRenderer() override { GetCOREInterface()->SetCurrentRendererClassDesc(before); }
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return nullptr; }
+  const MCHAR* ClassName() override { return u"SpaceRenderer"; }
+  SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
+  Class_ID ClassID() override { return Class_ID(0x1234, 0x5679); }
+  const MCHAR* Category() override { return u""; }
+  FPInterface* GetInterface(Interface_ID id) override {
+    return answers && id == KALO_RENDERER_SCRIPT_INTERFACE ? &script : ClassDesc::GetInterface(id);
+  }
+};
+
+// The preset's colour is worked out in the colour space the current
+// renderer names, as the physical camera's is (space 0 and 1 give other
+// colours); the balanced space when the renderer does not say.
+TEST(ExposureCtrl, APresetsColourIsInTheRenderersColourSpace) {
+  struct Case {
+    const char* what;
+    bool renderer, withInterface;
+    int space, expected;
+  } const cases[] = {{"renderer answering 0", true, true, 0, 0},
+                     {"renderer answering 1", true, true, 1, 1},
+                     {"renderer without the interface", true, false, 0, 1},
+                     {"no renderer", false, false, 0, 1}};
+  const KUtils::Color in0 = KUtils::whiteBalanceColor(unsigned(kD50), 3200.0f, 0),
+                      in1 = KUtils::whiteBalanceColor(unsigned(kD50), 3200.0f, 1);
+  ASSERT_TRUE(in0.r != in1.r || in0.g != in1.g || in0.b != in1.b) << "the two spaces differ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClassDesc* current = GetCOREInterface()->GetCurrentRendererClassDesc();
+    if (!c.renderer) GetCOREInterface()->SetCurrentRendererClassDesc(nullptr);
+    std::unique_ptr<SpaceRenderer> r(c.renderer ? new SpaceRenderer(c.space, c.withInterface) : nullptr);
+    ExposureCtrl* e = fresh();
+    IParamBlock2* pb = e->pblock;
+    pb->SetValue(kTemperature, 0, 3200.0f);
+    for (const int preset : {int(kD50), int(kTemperaturePreset)}) {
+      pb->SetValue(kWbPreset, 0, int(kCustom));
+      pb->SetValue(kWbPreset, 0, preset);
+      const KUtils::Color want = KUtils::whiteBalanceColor(unsigned(preset), 3200.0f, c.expected);
+      const Color got = pb->GetColor(kWhiteBalance);
+      EXPECT_EQ(got.r, want.r) << preset;
+      EXPECT_EQ(got.g, want.g) << preset;
+      EXPECT_EQ(got.b, want.b) << preset;
+    }
+    e->DeleteMe();
+    r.reset();
+    GetCOREInterface()->SetCurrentRendererClassDesc(current);
+  }
 }
 
 TEST(ExposureCtrl, TheRolloutEnablesWhatTheModeAndPresetUse) {

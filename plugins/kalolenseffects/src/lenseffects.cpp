@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -79,7 +80,7 @@ bool inEffectsList(Effect* e) {
 
 }  // namespace
 
-bool apertureFromCamera(INode* cameraNode, Renderer* renderer, TimeValue t, int renderWidth,
+bool apertureFromCamera(INode* cameraNode, Renderer* renderer, TimeValue t, int renderWidth, float viewFov,
                         KaloLens::ApertureDesc& out) {
   Object* obj = cameraNode ? cameraNode->GetObjectRef() : nullptr;
   if (obj) obj = obj->FindBaseObject();
@@ -101,7 +102,7 @@ bool apertureFromCamera(INode* cameraNode, Renderer* renderer, TimeValue t, int 
   out.rotation = pb->GetFloat(224, t) * kPi / 180.0f;
   out.centerBias = pb->GetFloat(221, t);
   out.anisotropy = pb->GetFloat(248, t);
-  const float fov = pb->GetFloat(99, t) * kPi / 180.0f;
+  const float fov = viewFov >= 0.0f ? viewFov : pb->GetFloat(99, t) * kPi / 180.0f;
   const float a = pb->GetFloat(13, t);
   const float s = GetCOREInterface() ? GetCOREInterface()->GetMasterScaleMetres() * 1000.0f : 1.0f;
   const float focal = float(renderWidth) / (2.0f * std::tan(fov * 0.5f));
@@ -206,7 +207,12 @@ void KaloLensEffectsMax::Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc,
   Renderer* renderer = gc ? gc->renderer : nullptr;
   if (renderer && kalo && renderer->ClassID() == kKaloRendererClassID) {
     kaloRenderer = 1;
-    if (settings.glareType == 1) apertureFromCamera(kalo->cameraNode, renderer, t, gc->devWidth, settings.aperture);
+    if (settings.glareType == 1) {
+      // The render view's field of view; a view that reports none (or a
+      // negative one) leaves the camera block's.
+      const ViewParams* view = gc->GetViewParams();
+      apertureFromCamera(kalo->cameraNode, renderer, t, gc->devWidth, view ? view->fov : -1.0f, settings.aperture);
+    }
     if (kalo->sequence && kalo->sequence->colorMapper) {
       const KUtils::Color e = kalo->sequence->colorMapper->getExposure();
       settings.exposure[0] = e.r;
@@ -274,9 +280,21 @@ void KaloLensEffectsMax::Apply(TimeValue t, Bitmap* bm, RenderGlobalContext* gc,
   settings.bloomMask = fits(bloomMaskData) && !bloomMaskData.empty() ? bloomMaskData.data() : nullptr;
   settings.glareMask = fits(glareMaskData) && !glareMaskData.empty() ? glareMaskData.data() : nullptr;
   if (!bm) return;
+  std::string refusals;
   KaloLens::applyLensEffects(target, settings, isActive(), sourceIndex, imageModified, &progress, nullptr,
                              bloomElement && bloomElement->valid() ? bloomElement.get() : nullptr,
-                             glareElement && glareElement->valid() ? glareElement.get() : nullptr);
+                             glareElement && glareElement->valid() ? glareElement.get() : nullptr, &refusals);
+  // Each refused effect, one line each: in the render's log, else where the
+  // user sees it.
+  for (std::size_t at = 0; at < refusals.size();) {
+    const std::size_t end = refusals.find('\n', at);
+    const std::string line = refusals.substr(at, end - at);
+    if (log)
+      log->warning("%s", line.c_str());
+    else
+      std::fprintf(stderr, "%s\n", line.c_str());
+    at = end == std::string::npos ? refusals.size() : end + 1;
+  }
   settings.bloomMask = settings.glareMask = nullptr;
   settings.glareImage = settings.obstacleImage = nullptr;
 }

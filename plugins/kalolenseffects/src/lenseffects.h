@@ -75,8 +75,10 @@ class KaloLensEffectsMax : public Effect8,
 ClassDesc2* lensEffectsClassDesc();
 
 // The aperture of a render camera's node at t: the physical camera's block,
-// or the renderer's camera block 10; false when neither gives one.
-bool apertureFromCamera(INode* cameraNode, Renderer* renderer, TimeValue t, int renderWidth,
+// or the renderer's camera block 10 with the render view's field of view
+// (`viewFov`, radians; a negative one: the block's float 99, degrees);
+// false when neither gives one.
+bool apertureFromCamera(INode* cameraNode, Renderer* renderer, TimeValue t, int renderWidth, float viewFov,
                         KaloLens::ApertureDesc& out);
 
 }  // namespace KaloLensEffects

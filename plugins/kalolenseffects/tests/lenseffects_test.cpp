@@ -6,6 +6,7 @@
 // the pre-render notification of an inactive effect.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -352,6 +353,14 @@ TEST_F(LensEffectFixture, InactivePreRenderResetsTheRenderState) {
   effect->SetActive(true);
 }
 
+// The host lists the effect among its render effects by its super class.
+TEST(LensEffectsClass, ARenderEffectOfItsOwnClass) {
+  ClassDesc* cd = lensEffectsClassDesc();
+  EXPECT_EQ(cd->SuperClassID(), SClass_ID(0x1090));
+  EXPECT_EQ(cd->ClassID(), Class_ID(0x744c782c, 0x57a120f4));
+  EXPECT_EQ(MSTR(cd->ClassName()), MSTR(u"Kalo Lens Effects"));
+}
+
 TEST(LensAperture, PhysicalCameraRotationInRadians) {
   // The renderer's camera block: blades and rotation in degrees.
   ParamBlockDesc2 desc(10, u"camera", 0, nullptr, 0, 0, [](ParamBlockDesc2& d) {
@@ -371,15 +380,28 @@ TEST(LensAperture, PhysicalCameraRotationInRadians) {
   } renderer;
   renderer.camera = block;
   KaloLens::ApertureDesc a;
-  ASSERT_TRUE(apertureFromCamera(nullptr, &renderer, 0, 640, a));
+  ASSERT_TRUE(apertureFromCamera(nullptr, &renderer, 0, 640, -1.0f, a));
   EXPECT_EQ(a.rotation, 1.5707964f);
   EXPECT_EQ(a.blades, 17) << "passed on unclamped";
   EXPECT_EQ(a.bladesOn, 1);
   EXPECT_EQ(a.centerBias, 0.25f);
   EXPECT_GT(a.fNumber, 0.0f);
   KaloLens::ApertureDesc none;
-  EXPECT_FALSE(apertureFromCamera(nullptr, nullptr, 0, 640, none));
+  EXPECT_FALSE(apertureFromCamera(nullptr, nullptr, 0, 640, 0.5f, none));
   EXPECT_EQ(none.fNumber, 0.0f);
+  // The f-number from the focal length the view's field of view gives the
+  // render width: the view's own, the block's 45 degrees only when the
+  // view reports a negative one.
+  const float s = GetCOREInterface()->GetMasterScaleMetres() * 1000.0f;
+  struct Fov {
+    float view, used;
+  };
+  for (const Fov f : {Fov{0.5f, 0.5f}, Fov{1.2f, 1.2f}, Fov{-1.0f, 45.0f * 3.1415927f / 180.0f}}) {
+    SCOPED_TRACE(f.view);
+    KaloLens::ApertureDesc v;
+    ASSERT_TRUE(apertureFromCamera(nullptr, &renderer, 0, 640, f.view, v));
+    EXPECT_FLOAT_EQ(v.fNumber, 640.0f / (2.0f * std::tan(f.used * 0.5f)) / (2.0f * 0.5f * s));
+  }
   block->DeleteThis();
 }
 

@@ -33,12 +33,9 @@ std::u16string localeItem(LCTYPE item, int size) {
 }  // namespace
 
 std::string formatTime(float hours, float minutes, bool twelveHour) {
-  long h = roundHalfUp(hours), m = roundHalfUp(minutes);
-  // Minutes that round to a whole hour go into the hour.
-  if (m >= 60) {
-    h += m / 60;
-    m %= 60;
-  }
+  // Each rounded on its own, as the sun's own panel shows them: 59.6
+  // minutes are written as 60, not carried into the hour.
+  const long h = roundHalfUp(hours), m = roundHalfUp(minutes);
   char b[32];
   if (twelveHour) {
     long h12 = ((h % 12) + 12) % 12;
@@ -115,7 +112,10 @@ bool LightMeter::SaveCSV(const MCHAR* fileName, MSTR& error) {
   // place only once written whole.
   const std::string failure = KUtils::replaceFileContents(path, text.data(), text.size());
   if (failure.empty()) return true;
-  error = MSTR(u"Can't open the file for writing: ") + MSTR::FromUTF8(failure);
+  // The script's error is the fixed text; why the file could not be had
+  // goes to standard error with its name.
+  std::fprintf(stderr, "KaloLightMeter: %s: %s\n", path.c_str(), failure.c_str());
+  error = MSTR(u"Can't open the file for writing");
   return false;
 }
 

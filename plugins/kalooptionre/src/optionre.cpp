@@ -15,7 +15,7 @@ namespace {
 KaloHostEntry::SkeletonClassDesc<KaloOptionREElement> theDesc;
 
 void declare(ParamBlockDesc2& d) {
-  const int n = KaloElements::takeControlIds(8);
+  const int n = KaloElements::takeControlIds(13);
   d.param<TYPE_BOOL>(KaloElements::kEnabled, u"enabled", 0, 0).def(TRUE);
   d.param<TYPE_BOOL>(KaloElements::kFilterOn, u"filterOn", 0, 0).def(FALSE);
   d.param<TYPE_BOOL>(KaloElements::kAtmosphereOn, u"atmosphereOn", 0, 0).def(TRUE);
@@ -23,8 +23,16 @@ void declare(ParamBlockDesc2& d) {
   d.param<TYPE_STRING>(KaloElements::kElementName, u"elementName", 0, 0).def(u"");
   d.param<TYPE_BITMAP>(KaloElements::kBitmap, u"bitmap", 0, 0);
   d.param<TYPE_BOOL>(KaloElements::kKaloVFB, u"kaloVFB", 0, 0).def(TRUE).ui(TYPE_SINGLECHEKBOX, {n});
-  d.param<TYPE_INT>(kUnfilteredFragmentMode, u"unfiltered_fragment_mode", 0, 0).def(0).range(0, 1);
-  d.param<TYPE_INT>(kExrCompression, u"exr_compression", 0, 0).def(2);
+  d.param<TYPE_INT>(kUnfilteredFragmentMode, u"unfiltered_fragment_mode", 0, 0)
+      .def(0)
+      .range(0, 1)
+      .ui(TYPE_INTLISTBOX, {n + 8})
+      .items({20, 21});
+  // Item i is OpenEXR's compression method i.
+  d.param<TYPE_INT>(kExrCompression, u"exr_compression", 0, 0)
+      .def(2)
+      .ui(TYPE_INTLISTBOX, {n + 9})
+      .items({22, 23, 24, 25, 26, 27, 33, 34, 35, 36});
   d.param<TYPE_BOOL>(kUseDwaCompressionLevel, u"use_dwa_compression_level", 0, 0)
       .def(FALSE)
       .ui(TYPE_SINGLECHEKBOX, {n + 1});
@@ -33,16 +41,23 @@ void declare(ParamBlockDesc2& d) {
       .range(0.0, 1e6)
       .ui(TYPE_SPINNER, {n + 2, n + 3})
       .spinner(EDITTYPE_FLOAT, -1.0f);
-  d.param<TYPE_STRING>(kExrMetadata, u"exr_metadata", 0, 0).def(u"");
+  d.param<TYPE_STRING>(kExrMetadata, u"exr_metadata", 0, 0).def(u"").ui(TYPE_EDITBOX, {n + 10});
   d.param<TYPE_BOOL>(kExrAutoDataWindow, u"exr_auto_data_window", 0, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {n + 4});
   d.param<TYPE_BOOL>(kExrMultipart, u"exr_multipart", 0, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {n + 5});
-  d.param<TYPE_INT>(kDeepMergeFragmentMode, u"deep_merge_fragment_mode", 0, 0).def(0);
+  d.param<TYPE_INT>(kDeepMergeFragmentMode, u"deep_merge_fragment_mode", 0, 0)
+      .def(0)
+      .ui(TYPE_INTLISTBOX, {n + 11})
+      .items({28, 29, 37});
   d.param<TYPE_FLOAT>(kDeepMergeZDepthThreshold, u"deep_merge_ZDepth_threshold", 0, 0)
       .def(1.0)
       .range(1e-9f, 1e9)
       .ui(TYPE_SPINNER, {n + 6, n + 7})
       .spinner(EDITTYPE_FLOAT, -1.0f);
-  d.param<TYPE_INT>(kDeepAlphaColors, u"deep_alpha_colors", 0, 0).def(0).range(0, 2);
+  d.param<TYPE_INT>(kDeepAlphaColors, u"deep_alpha_colors", 0, 0)
+      .def(0)
+      .range(0, 2)
+      .ui(TYPE_INTLISTBOX, {n + 12})
+      .items({30, 31, 32});
 }
 
 ParamBlockDesc2 theBlock(0, u"KaloOptionRE parameters", 0, &theDesc, P_AUTO_CONSTRUCT, 0, declare);

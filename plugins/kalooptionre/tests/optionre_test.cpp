@@ -7,10 +7,13 @@
 #include <clocale>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kalo/core.h"
 #include "kalo/outputoptions.h"
+#include "max/max.h"
 #include "optionre.h"
+#include "win32/driver.h"
 
 namespace {
 
@@ -123,3 +126,64 @@ TEST_F(Registration, WritesTheRendererSettings) {
 }
 
 }  // namespace
+
+// The rollout: the four drop-downs list the texts of the element's string
+// table in item order and show the block's value; picking an item sets the
+// parameter; the metadata edit box shows and takes the text.
+TEST_F(Registration, TheRolloutShowsAndEditsTheDropDownsAndTheMetadata) {
+  IRenderElementParamDlg* dlg = element->CreateParamDialog(nullptr);
+  ASSERT_NE(dlg, nullptr);
+  IParamMap2* map = pb()->GetMap(0);
+  ASSERT_NE(map, nullptr);
+  const auto controlOf = [&](ParamID id) -> HWND {
+    const ParamDef* d = pb()->GetDesc()->FindParamDef(id);
+    const ParamUIDef* ui = d ? d->UIFor(0) : nullptr;
+    return ui && !ui->ctrl_ids.empty() ? GetDlgItem(map->GetHWnd(), ui->ctrl_ids[0]) : nullptr;
+  };
+  const auto textsOf = [](HWND combo) {
+    std::vector<std::u16string> out;
+    const int n = int(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      WCHAR buf[64] = {0};
+      SendMessageW(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(buf));
+      out.emplace_back(buf);
+    }
+    return out;
+  };
+  struct List {
+    ParamID id;
+    std::vector<std::u16string> texts;
+    int selected;  // the default's item
+    int pick;
+  };
+  const List lists[] = {
+      {kUnfilteredFragmentMode, {u"Best coverage", u"Closest to camera"}, 0, 1},
+      {kExrCompression, {u"None", u"RLE", u"ZIPS", u"ZIP", u"PIZ", u"PXR24", u"B44", u"B44A", u"DWAA", u"DWAB"}, 2, 9},
+      {kDeepMergeFragmentMode, {u"By render ID", u"By Z-depth", u"None"}, 0, 2},
+      {kDeepAlphaColors, {u"Mono", u"RGB", u"Mono + RGB"}, 0, 1},
+  };
+  for (const List& l : lists) {
+    SCOPED_TRACE(l.id);
+    HWND combo = controlOf(l.id);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(textsOf(combo), l.texts);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), l.selected);
+    win32::PickComboEntry(combo, l.pick);
+    EXPECT_EQ(pb()->GetInt(l.id, 0), l.pick);
+  }
+  // A value set by script shows in its drop-down.
+  pb()->SetValue(kDeepAlphaColors, 0, 2);
+  map->Invalidate(kDeepAlphaColors);
+  EXPECT_EQ(SendMessageW(controlOf(kDeepAlphaColors), CB_GETCURSEL, 0, 0), 2);
+  // The metadata edit box.
+  HWND edit = controlOf(kExrMetadata);
+  ASSERT_NE(edit, nullptr);
+  win32::TypeText(edit, u"owner=kalo;");
+  EXPECT_EQ(std::u16string(pb()->GetStr(kExrMetadata, 0)), u"owner=kalo;");
+  pb()->SetValue(kExrMetadata, 0, u"shot=12;");
+  map->Invalidate(kExrMetadata);
+  WCHAR shown[64] = {0};
+  GetWindowTextW(edit, shown, 64);
+  EXPECT_EQ(std::u16string(shown), u"shot=12;");
+  dlg->DeleteThis();
+}

@@ -428,3 +428,17 @@ TEST(PhysicalCameraObject, ANodeOfItRendersWhatTheSamplerOfTheSameLensRenders) {
 
 }  // namespace
 }  // namespace KaloPhysicalCamera
+
+extern "C" {
+int LibNumberClasses();
+ClassDesc* LibClassDesc(int i);
+const WCHAR* LibDescription();
+}
+
+// What the host lists of the library: its description, its one class.
+TEST(PhysicalCameraLibrary, DescriptionAndItsOneClass) {
+  EXPECT_EQ(MSTR(LibDescription()), MSTR(u"Kalo SDK KaloPhysicalCamera example"));
+  EXPECT_EQ(LibNumberClasses(), 1);
+  EXPECT_NE(LibClassDesc(0), nullptr);
+  EXPECT_EQ(LibClassDesc(1), nullptr);
+}

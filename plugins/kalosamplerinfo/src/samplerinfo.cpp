@@ -6,6 +6,7 @@
 #include "kalo/core.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
+#include "kalo/shadeinstance.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
 #include "renderelement/elementparams.h"
@@ -37,12 +38,20 @@ RefFrame frameOf(int coordSystem) {
 Point3 occlusion(const SamplerInfoParams& p, KUtils::KaloInterface* rc) {
   if (!rc || rc->hitState != 1) return Point3(0.0f, 0.0f, 0.0f);
   KUtils::KaloCore* core = rc->getCore();
-  KUtils::KaloSequenceData* seq = core ? core->getSequenceData() : nullptr;
   KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
-  KUtils::KaloCamera3* camera = frame && frame->camera ? frame->camera : seq ? seq->camera : nullptr;
+  // The frame's camera, else the sequence's, else the scene's own.
+  KUtils::KaloCamera3* camera = core ? core->getFrameCamera() : nullptr;
   if (!camera || !frame || frame->width <= 0 || frame->height <= 0) return Point3(0.0f, 0.0f, 0.0f);
   const float b = p.occlusionBias;
-  const KUtils::Vector P = rc->getHitPoint();
+  // The point where it is at the shutter's opening (backward) or close
+  // (forward): a moving object's point moves with it.
+  auto* instance = rc->shadeInstance ? static_cast<KUtils::DefaultKaloShadeInstance*>(
+                                           rc->shadeInstance->getInterface(KUtils::ids::kDefaultShadeInstance))
+                                     : nullptr;
+  if (!instance) return Point3(0.0f, 0.0f, 0.0f);
+  const KUtils::Vector P =
+      instance->getWorldPoint(*rc, p.type == kBackwardOcclusion ? KUtils::DefaultKaloShadeInstance::kShutterOpen
+                                                                : KUtils::DefaultKaloShadeInstance::kShutterClose);
   double x = 0.0, y = 0.0;
   if (!camera->mapPointToScreen(P, x, y)) {
     float fx = 0.0f, fy = 0.0f;

@@ -20,6 +20,7 @@
 #include "kalo/fragment.h"
 #include "kutils/progress.h"
 #include "max/max.h"
+#include "render_setup.h"
 #include "samplerinfo.h"
 #include "samplerinfoelement.h"
 #include "samplerinfotex.h"
@@ -506,6 +507,63 @@ TEST_F(Texture, ValuesAtTimeZero) {
   Interval again = FOREVER;
   t->Update(4800, again);
   EXPECT_EQ(t->params.type, 1);
+}
+
+// A sphere that moves by (1, 0, 0.5) while the shutter is open: backward
+// occlusion gives the image position of the hit's point where the sphere
+// was at the opening, forward occlusion where it is at the close, both
+// found from the point on the sphere the camera ray met (its normal) and
+// the camera's own projection.
+TEST(SamplerInfoMotion, BackwardAndForwardPositionsFollowTheMovingObject) {
+  KUtils::testing::RenderSetup f;
+  KUtils::testing::TestLambertMtl mtl;
+  const double centre[3] = {0.0, 0.0, 0.0};
+  const int object = f.scene.addSphereObject(centre, 1.0);
+  ASSERT_GE(object, 0);
+  KUtils::KaloTransform open, close;
+  open.m[3][0] = -0.5f;
+  close.m[3][0] = 0.5f;
+  close.m[3][2] = 0.5f;
+  KUtils::KaloObjectDesc desc;
+  desc.shadeable = f.shadeable(&mtl);
+  ASSERT_GE(f.scene.addInstance(object, open, &close, desc), 0);
+  const int size = 32;
+  f.scene.camera.setup(KUtils::Vector(0, -6, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1), 0.6f, size, size);
+  struct Seen {
+    AColor backward, forward;
+    KUtils::Vector normal;
+  };
+  for (const int px : {14, 16, 18}) {
+    SCOPED_TRACE(px);
+    Seen s;
+    ASSERT_TRUE(f.renderAtCameraHit(mtl, px, 16, size, size, [&](KUtils::KaloContext& ctx) {
+      KUtils::KaloInterface& rc = ctx.getInterface();
+      SamplerInfoParams p;
+      p.occlusionBias = 0.01f;
+      p.type = kBackwardOcclusion;
+      s.backward = evalSamplerInfo(p, rc.getShadeContext(), Point3(0, 0, 0), &rc);
+      p.type = kForwardOcclusion;
+      s.forward = evalSamplerInfo(p, rc.getShadeContext(), Point3(0, 0, 0), &rc);
+      s.normal = ctx.gnormal;
+    }));
+    // The point on the unit sphere is its normal; where the sphere was and
+    // where it went, through the camera.
+    const KUtils::Vector atOpen = s.normal + KUtils::Vector(-0.5f, 0.0f, 0.0f);
+    const KUtils::Vector atClose = s.normal + KUtils::Vector(0.5f, 0.0f, 0.5f);
+    double x0, y0, x1, y1;
+    ASSERT_TRUE(f.scene.camera.mapPointToScreen(atOpen, x0, y0));
+    ASSERT_TRUE(f.scene.camera.mapPointToScreen(atClose, x1, y1));
+    EXPECT_NEAR(s.backward.r, x0 / size, 2e-4);
+    EXPECT_NEAR(s.backward.g, y0 / size, 2e-4);
+    EXPECT_NEAR(s.forward.r, x1 / size, 2e-4);
+    EXPECT_NEAR(s.forward.g, y1 / size, 2e-4);
+    // The motion shows: a unit to the right and half a unit up.
+    EXPECT_GT(s.forward.r - s.backward.r, 0.05f);
+    EXPECT_GT(std::fabs(s.forward.g - s.backward.g), 0.02f);
+    // Nothing stands between the camera and the point at either time.
+    EXPECT_NEAR(s.backward.b, 0.0f, 1e-6f);
+    EXPECT_NEAR(s.forward.b, 0.0f, 1e-6f);
+  }
 }
 
 }  // namespace

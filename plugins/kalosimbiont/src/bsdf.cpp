@@ -90,7 +90,7 @@ KaloContext* GlassBRDF::getNewContext(const KaloContext& rc, int&, int mode) {
   const float carried =
       (refractionColor.r * rc.rayWeight.r + refractionColor.g * rc.rayWeight.g + refractionColor.b * rc.rayWeight.b) *
       0.33333334f;
-  if (rc.rayDepth >= s.maxRayDepth || carried <= cutoff ||
+  if (rc.rayDepth >= s.rayDepthLimit || carried <= cutoff ||
       ((rc.rayFlags & KUtils::rayflags::kGI) && !s.secondaryReflections) || !s.reflectionsOn)
     return nullptr;
   updateIorFromMedium(rc);

@@ -705,8 +705,12 @@ TEST_F(SimbiontGlass, NoRayWhereNoneIsToBeTraced) {
   EXPECT_EQ(g.getNewContext(rc, id, 0), nullptr);
   rc.rayWeight = KColor(1.0f);
   g.cutoff = 0.01f;
-  rc.rayDepth = rc.ownSettings.maxRayDepth;
+  rc.rayDepth = rc.ownSettings.rayDepthLimit;
   EXPECT_EQ(g.getNewContext(rc, id, 0), nullptr);
+  // The maximum ray depth is where the glass stops bending, not where it
+  // stops passing rays on.
+  rc.rayDepth = rc.ownSettings.maxRayDepth;
+  EXPECT_NE(g.getNewContext(rc, id, 0), nullptr);
   rc.rayDepth = 0;
   rc.ownSettings.reflectionsOn = 0;
   EXPECT_EQ(g.getNewContext(rc, id, 0), nullptr);
@@ -715,7 +719,7 @@ TEST_F(SimbiontGlass, NoRayWhereNoneIsToBeTraced) {
   EXPECT_EQ(g.getNewContext(rc, id, 0), nullptr);
   rc.ownSettings.secondaryReflections = 1;
   EXPECT_NE(g.getNewContext(rc, id, 0), nullptr);
-  EXPECT_EQ(rc.spawns, 1);
+  EXPECT_EQ(rc.spawns, 2);
 }
 
 TEST_F(SimbiontGlass, TheMediumsIndexOnEntryAndExit) {
@@ -822,6 +826,46 @@ TEST(SimbiontFurnace, NeverGainsEnergy) {
     }
     m->DeleteMe();
   }
+  setEngineFolder("");
+}
+
+// A clear glass sphere rendered with a maximum ray depth of 1: the ray that
+// enters is bent, the one that leaves at depth 1 passes on unbent (the
+// overall depth limit is a setting of its own), so the white behind shows
+// through the sphere instead of a black disc.
+TEST(SimbiontGlassRender, PastTheMaximumDepthTheRayPassesUnbent) {
+  KaloTest::TempFolder dir("glassdepth");
+  setEngineFolder(KALO_DTEWRAPPER_DIR);
+  SkeletonMaterial* m = materialReading(
+      dir.write("g.dsts", "Tweaker\nChannel 15 constant 1\nChannel 16 constant 1.5\nChannel 0 constant 0 0 0\n"));
+  update(m);
+  struct Case {
+    int maxDepth, limit;
+    double low, high;  // the mean over the sphere
+  };
+  for (const Case& c : {Case{1, 64, 0.9, 1.01}, Case{1, 1, -0.01, 0.1}}) {
+    SCOPED_TRACE(testing::Message() << "max depth " << c.maxDepth << " limit " << c.limit);
+    KaloMaterialsTesting::TestRender r;
+    r.light.intensity = 0.0f;
+    r.core.getSettings().giOn = 0;
+    r.core.getSettings().maxRayDepth = c.maxDepth;
+    r.core.getSettings().rayDepthLimit = c.limit;
+    r.scene.setBackground(KColor(1.0f));
+    ASSERT_GE(r.addSphere(0, 0, 0, 1.5, KUtils::getKRenderMtl(m), m), 0);
+    const std::vector<float> img = r.render();
+    ASSERT_FALSE(img.empty());
+    double sum = 0.0;
+    int covered = 0;
+    for (std::size_t k = 0; k + 3 < img.size(); k += 4) {
+      if (img[k + 3] < 0.999f) continue;
+      covered++;
+      sum += (img[k] + img[k + 1] + img[k + 2]) / 3.0;
+    }
+    ASSERT_GT(covered, 400);
+    EXPECT_GT(sum / covered, c.low);
+    EXPECT_LT(sum / covered, c.high);
+  }
+  m->DeleteMe();
   setEngineFolder("");
 }
 

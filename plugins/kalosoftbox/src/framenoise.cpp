@@ -27,11 +27,12 @@ void FrameNoise::configure(float size, int levels, int fractal) {
 }
 
 double FrameNoise::level(float x, float y, float z) const {
-  if (settings_.fractalMode == 0) return KUtils::gradientNoise3(tables_, settings_, x, y, z);
+  constexpr KUtils::NoisePrecision kWide = KUtils::NoisePrecision::kDouble;
+  if (settings_.fractalMode == 0) return KUtils::gradientNoise3(tables_, settings_, x, y, z, kWide);
   const float px = x * settings_.inputScale, py = y * settings_.inputScale, pz = z * settings_.inputScale;
   double a = 1.0, f = 1.0, sum = 0.0, total = 0.0;
   for (int l = 0; l < settings_.octaveCount; ++l) {
-    double n = KUtils::gradientNoise3(tables_, settings_, double(px) * f, double(py) * f, double(pz) * f);
+    double n = KUtils::gradientNoise3(tables_, settings_, double(px) * f, double(py) * f, double(pz) * f, kWide);
     if (settings_.absoluteValue) n = std::fabs(n);
     sum += n * a;
     total += a;

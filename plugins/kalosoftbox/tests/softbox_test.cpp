@@ -263,15 +263,57 @@ TEST_F(SoftboxTest, FrameNoiseBlendsWholePhasesAndStaysOffAtTheThreshold) {
   // One fractal level is one evaluation; three are the mean of octaves at
   // frequencies 1, 2 and 4.
   n.configure(1.0f, 1, 1);
-  EXPECT_EQ(n.level(u, v, w), KUtils::gradientNoise3(n.tables(), n.settings(), u, v, w));
+  constexpr KUtils::NoisePrecision kWide = KUtils::NoisePrecision::kDouble;
+  EXPECT_EQ(n.level(u, v, w), KUtils::gradientNoise3(n.tables(), n.settings(), u, v, w, kWide));
   n.configure(1.0f, 3, 1);
-  const double mean = (KUtils::gradientNoise3(n.tables(), n.settings(), u, v, w) +
-                       KUtils::gradientNoise3(n.tables(), n.settings(), double(u) * 2, double(v) * 2, double(w) * 2) +
-                       KUtils::gradientNoise3(n.tables(), n.settings(), double(u) * 4, double(v) * 4, double(w) * 4)) /
-                      3.0;
+  const double mean =
+      (KUtils::gradientNoise3(n.tables(), n.settings(), u, v, w, kWide) +
+       KUtils::gradientNoise3(n.tables(), n.settings(), double(u) * 2, double(v) * 2, double(w) * 2, kWide) +
+       KUtils::gradientNoise3(n.tables(), n.settings(), double(u) * 4, double(v) * 4, double(w) * 4, kWide)) /
+      3.0;
   EXPECT_NEAR(n.level(u, v, w), mean, 1e-15);
   // Lattice points give 0 in every level.
   EXPECT_EQ(n.level(0.0f, 0.0f, 0.0f), 0.0);
+}
+
+// The frame noise at points off the lattice, against values worked out
+// apart from this code (by the arithmetic the noise is defined by: cells,
+// fractions and the quintic fade in double precision, the corner's gradient
+// index I + P[(J + P[K]) mod 256], its dot product with the offset from the
+// corner in double precision): a swapped hash order, a corner offset of
+// the wrong sign, another fade curve or a product in single precision
+// fails here.
+TEST(SoftboxFrameNoise, ValuesOffTheLattice) {
+  FrameNoise n;
+  struct Point {
+    double x, y, z;
+    float size;  // frequency 1000 / size
+    double value;
+  } const points[] = {
+      {0.3, 0.7, 0.2, 1000.0f, 0.037049392907249942},       {-0.5, 2.25, 7.125, 1000.0f, 0.34563644240305691},
+      {255.5, -3.75, 0.0625, 1000.0f, 0.32402738792689623}, {0.0123, 0.0456, 0.0789, 1.0f, 0.28091848158036992},
+      {-1.6, -0.1, 4.9, 1000.0f, -0.0030510977454658583},
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(testing::Message() << p.x << ", " << p.y << ", " << p.z);
+    n.configure(p.size, 3, 0);
+    EXPECT_NEAR(n.level(float(p.x), float(p.y), float(p.z)), p.value, 1e-15);
+  }
+  // Through the phase blend and the fractal sum, in single precision.
+  struct Value {
+    float u, v, phase, amount, size;
+    int levels, fractal;
+    float value;
+  } const values[] = {
+      {0.31f, 0.62f, 2.5f, 0.3f, 1000.0f, 3, 1, 0.0114852386f},
+      {0.31f, 0.62f, 2.0f, 0.3f, 1000.0f, 3, 0, 0.0830459595f},
+      {0.0137f, 0.2f, 0.25f, 1.0f, 1.0f, 1, 1, -0.0543709733f},
+  };
+  for (const Value& c : values) {
+    SCOPED_TRACE(testing::Message() << "phase " << c.phase << " fractal " << c.fractal);
+    n.configure(c.size, c.levels, c.fractal);
+    EXPECT_NEAR(n.value(c.u, c.v, 0.0f, c.phase, c.amount), c.value, 2e-9f);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ struct KaloRenderSettings {
   // Ray depth.
   int maxRayDepth = 5;
   int overrideDepth = 0;  // when set, BSDFs use maxRayDepth whatever they were given
+  // The overall limit past which no BSDF spawns a ray at all; BSDFs that
+  // copy maxRayDepth as the depth at which they stop bending or scattering
+  // still pass rays on below this one.
+  int rayDepthLimit = 64;
   // Reflections and refractions traced at all.
   int reflectionsOn = 1;
   // Secondary reflections (GI caustics): GI rays (0x10) may trace reflections.

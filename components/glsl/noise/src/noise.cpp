@@ -241,7 +241,8 @@ const NoiseTables& noiseTables() {
 }
 const NoiseSettings& noiseSettings() { return kSettings; }
 
-double gradientNoise3(const NoiseTables& t, const NoiseSettings& s, double x, double y, double z) {
+double gradientNoise3(const NoiseTables& t, const NoiseSettings& s, double x, double y, double z,
+                      NoisePrecision precision) {
   const float c[3] = {float(x) * s.latticeFrequency, float(y) * s.latticeFrequency, float(z) * s.latticeFrequency};
   int cell[3], next[3];
   float f0[3], f1[3];
@@ -256,19 +257,26 @@ double gradientNoise3(const NoiseTables& t, const NoiseSettings& s, double x, do
   }
   const std::int32_t* p = t.permutation.data();
   const NoiseTables::Gradient* g = t.gradients.data();
-  const auto corner = [&](int cx, int cy, int cz, float ox, float oy, float oz) {
+  const bool wide = precision == NoisePrecision::kDouble;
+  // The far corner's offset f - 1: in double precision from the widened
+  // fraction, where the single-precision difference would round.
+  double d0[3], d1[3];
+  for (int a = 0; a < 3; ++a) {
+    d0[a] = f0[a];
+    d1[a] = wide ? d0[a] - 1.0 : double(f1[a]);
+  }
+  const auto corner = [&](int cx, int cy, int cz, int ox, int oy, int oz) {
     const int h = p[(cy + p[cz]) & 255];
     const NoiseTables::Gradient& v = g[(cx + h) & 255];
-    return double(v.x * ox + v.y * oy + v.z * oz);
+    if (wide)
+      return double(v.x) * (ox ? d1[0] : d0[0]) + double(v.y) * (oy ? d1[1] : d0[1]) +
+             double(v.z) * (oz ? d1[2] : d0[2]);
+    return double(v.x * (ox ? f1[0] : f0[0]) + v.y * (oy ? f1[1] : f0[1]) + v.z * (oz ? f1[2] : f0[2]));
   };
-  const double x00 = lerp(corner(cell[0], cell[1], cell[2], f0[0], f0[1], f0[2]),
-                          corner(next[0], cell[1], cell[2], f1[0], f0[1], f0[2]), w[0]);
-  const double x10 = lerp(corner(cell[0], next[1], cell[2], f0[0], f1[1], f0[2]),
-                          corner(next[0], next[1], cell[2], f1[0], f1[1], f0[2]), w[0]);
-  const double x01 = lerp(corner(cell[0], cell[1], next[2], f0[0], f0[1], f1[2]),
-                          corner(next[0], cell[1], next[2], f1[0], f0[1], f1[2]), w[0]);
-  const double x11 = lerp(corner(cell[0], next[1], next[2], f0[0], f1[1], f1[2]),
-                          corner(next[0], next[1], next[2], f1[0], f1[1], f1[2]), w[0]);
+  const double x00 = lerp(corner(cell[0], cell[1], cell[2], 0, 0, 0), corner(next[0], cell[1], cell[2], 1, 0, 0), w[0]);
+  const double x10 = lerp(corner(cell[0], next[1], cell[2], 0, 1, 0), corner(next[0], next[1], cell[2], 1, 1, 0), w[0]);
+  const double x01 = lerp(corner(cell[0], cell[1], next[2], 0, 0, 1), corner(next[0], cell[1], next[2], 1, 0, 1), w[0]);
+  const double x11 = lerp(corner(cell[0], next[1], next[2], 0, 1, 1), corner(next[0], next[1], next[2], 1, 1, 1), w[0]);
   return lerp(lerp(x00, x10, w[1]), lerp(x01, x11, w[1]), w[2]);
 }
 

@@ -9,6 +9,7 @@
 #include "kalo/objectspace.h"
 #include "kalo/pathscene.h"
 #include "kalo/shade.h"
+#include "kalo/shadeinstance.h"
 #include "kalo/units.h"
 #include "render/geometry_server.h"
 #include "render/scene_impl.h"
@@ -138,13 +139,15 @@ GeometrySampler* meshSamplerOf(const SceneObject& o) {
 // the materials that shade it: the geometry sampler over its surface.
 class MeshInstance final : public PluginBase, public GeometrySamplerInterface {
  public:
-  MeshInstance(const KaloScene::Impl& s, int i) : scene(s), index(i), topology(*this), points(*this), space(*this) {}
+  MeshInstance(const KaloScene::Impl& s, int i)
+      : scene(s), index(i), topology(*this), points(*this), space(*this), motion(*this) {}
   PluginInterface* getInterface(InterfaceID id) override {
     if (id == ids::kGeometrySampler) return static_cast<GeometrySamplerInterface*>(this);
     const SceneShape* shape = meshShapeOf();
     if (id == ids::kMeshTopologyQuery && shape) return &topology;
     if (id == ids::kWorldPointToObject && shape) return &points;
     if (id == ids::kObjectShadeInstance) return &space;
+    if (id == ids::kDefaultShadeInstance) return &motion;
     return PluginBase::getInterface(id);
   }
   PluginBase* getPlugin() override { return this; }
@@ -264,12 +267,33 @@ class MeshInstance final : public PluginBase, public GeometrySamplerInterface {
    private:
     MeshInstance& owner;
   };
+  // The hit point carried with the instance to the shutter's opening or
+  // close: into the object's space at the ray's time, out again at the
+  // other.
+  class Motion final : public DefaultKaloShadeInstance {
+   public:
+    explicit Motion(MeshInstance& o) : owner(o) {}
+    PluginBase* getPlugin() override { return &owner; }
+    Vector getWorldPoint(const KaloContext& rc, int when) override {
+      const Vector hit(float(rc.hitPoint[0]), float(rc.hitPoint[1]), float(rc.hitPoint[2]));
+      if (when != kShutterOpen && when != kShutterClose) return hit;
+      if (owner.index < 0 || owner.index >= int(owner.scene.objects.size())) return hit;
+      const SceneObject& o = owner.scene.objects[std::size_t(owner.index)];
+      ObjectSpaceInterface* core = coreObjectSpaceOf(rc);
+      if (!o.moving || !core) return hit;
+      return o.transformAt(when == kShutterOpen ? 0.0f : 1.0f).pointTo(core->pointToObject(rc, hit));
+    }
+
+   private:
+    MeshInstance& owner;
+  };
 
   const KaloScene::Impl& scene;
   int index;
   Topology topology;
   Points points;
   Space space;
+  Motion motion;
 };
 
 int addObject(KaloScene::Impl& s, SceneObject obj) {

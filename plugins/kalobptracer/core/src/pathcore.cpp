@@ -500,7 +500,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     v.incoming = d;
     v.throughput = beta;
     Hit h;
-    if (!scene.intersect(o, d, 1e30f, h)) {
+    if (!scene.intersectClear(o, d, 1e30f, h, true)) {
       const Light* env = scene.environment();
       if (!light && scene.surfaces) {
         // Out of the scene through the frame's atmospheres: what they add

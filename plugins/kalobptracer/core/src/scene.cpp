@@ -371,6 +371,24 @@ bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfac
   return any;
 }
 
+bool Scene::intersectClear(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const {
+  float start = 0.0f, eps = 1e-6f;
+  // A ray leaving a sphere at a grazing angle starts a hair inside it; its
+  // far root lies just past the origin, too far for the intersection's own
+  // tolerance. Thirty tries reach past any scene's size.
+  for (int tries = 0; tries < 30; ++tries) {
+    if (!(start < tmax) || !intersectWith(o + d * start, d, tmax - start, hit, lightSurfaces)) return false;
+    const Vec3 gap = hit.p - o;
+    if (dot(gap, gap) >= 1e-6f) {
+      hit.t += start;
+      return true;
+    }
+    start += eps;
+    eps *= 5.0f;
+  }
+  return false;
+}
+
 bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
   bool any = false;
   auto take = [&](const Triangle& tr, float t, float u, float v) {
@@ -422,7 +440,7 @@ bool Scene::occluded(Vec3 a, Vec3 b) const {
   float dist = length(d);
   if (dist <= 0) return false;
   Hit h;
-  return intersectWith(a, d / dist, dist * (1.0f - 1e-4f), h, false);
+  return intersectClear(a, d / dist, dist * (1.0f - 1e-4f), h, false);
 }
 
 const Light* Scene::environment() const {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "kutils/progress.h"
@@ -52,14 +54,54 @@ void multiplyInto(std::vector<Complex>& a, const std::vector<Complex>& b) {
 
 }  // namespace
 
+namespace {
+
+// trunc(v) held below the transform bound, so that a size no transform
+// could take is refused by transformSize instead of overflowing an int.
+int boundedSize(float v) {
+  if (!(v > 0.0f)) return 0;
+  return v >= float(kMaxTransformElements) ? int(kMaxTransformElements) : int(v);
+}
+
+std::string sizeRefusal(const char* effect, int w, int h, int kw, int kh) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "Kalo Lens Effects: the %s of a %d x %d image with a %d x %d kernel needs a transform of more than "
+                "%lld elements; %s is not applied (lower the %s size%s)",
+                effect, w, h, kw, kh, static_cast<long long>(kMaxTransformElements), effect, effect,
+                effect[0] == 'g' ? " or use a glare image closer to square" : "");
+  return text;
+}
+
+std::string memoryRefusal(const char* effect, int tw, int th) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "Kalo Lens Effects: not enough memory for the %s's %d x %d transform; %s is not applied", effect, tw,
+                th, effect);
+  return text;
+}
+
+}  // namespace
+
 int bloomKernelSize(int w, float bloomSize) {
-  const int k = int(float(w) * bloomSize * 0.01f);
+  const int k = boundedSize(float(w) * bloomSize * 0.01f);
   return k < 1 ? 1 : k;
 }
 
 void glareKernelSize(int w, float glareSize, int kw, int kh, int& f, int& g) {
-  f = int(float(w) * glareSize * 0.01f);
-  g = kw > 0 ? int(float(kh) * (float(f) / float(kw))) : 0;
+  f = boundedSize(float(w) * glareSize * 0.01f);
+  g = kw > 0 ? boundedSize(float(kh) * (float(f) / float(kw))) : 0;
+}
+
+bool transformSize(int w, int h, int kw, int kh, int& tw, int& th) {
+  tw = th = 0;
+  const std::int64_t sw = std::int64_t(w) + kw, sh = std::int64_t(h) + kh;
+  if (w < 0 || h < 0 || kw < 0 || kh < 0 || sw > kMaxTransformElements || sh > kMaxTransformElements) return false;
+  const int pw = nextFFTSize(int(sw)), ph = nextFFTSize(int(sh));
+  if (std::int64_t(pw) * std::int64_t(ph) > kMaxTransformElements) return false;
+  tw = pw;
+  th = ph;
+  return true;
 }
 
 bool hasLight(BitmapData& image) {
@@ -73,29 +115,21 @@ bool hasLight(BitmapData& image) {
   return false;
 }
 
-int applyBloom(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress) {
-  const int w = image.getWidth(), h = image.getHeight();
-  if (w <= 0 || h <= 0) return 0;
+namespace {
+
+int bloomInto(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress, int w, int h, int k, int tw,
+              int th) {
   const float weight = s.bloomWeight * 0.01f;
-  const int k = bloomKernelSize(w, s.bloomSize);
-  // A kernel of one pixel places nothing (it has no half-width): its
-  // convolution would be black and darken the image by the weight, where a
-  // kernel that small spreads no light at all.
-  if (k < 2) return 0;
+  const int n = tw * th;
   std::vector<float> kernel(std::size_t(k) * std::size_t(k));
   makeBloomKernel(kernel.data(), k, s.bloomShape);
   advance(progress);
-  const int tw = nextFFTSize(w + k), th = nextFFTSize(h + k), n = tw * th;
   const float* mask = s.bloomMaskOn ? s.bloomMask : nullptr;
   std::vector<Complex> a, b, c, m;
-  try {
-    a.resize(std::size_t(n));
-    b.resize(std::size_t(n));
-    c.resize(std::size_t(n));
-    if (mask) m.resize(std::size_t(n));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  a.resize(std::size_t(n));
+  b.resize(std::size_t(n));
+  c.resize(std::size_t(n));
+  if (mask) m.resize(std::size_t(n));
   placeKernel(kernel.data(), k, b.data(), tw, th);
   kernel = std::vector<float>();
   advance(progress);
@@ -172,9 +206,36 @@ int applyBloom(BitmapData& image, const LensSettings& s, KUtils::ProgressCallbac
   return 1;
 }
 
-int applyGlare(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress) {
+}  // namespace
+
+int applyBloom(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress, std::string* refusal) {
   const int w = image.getWidth(), h = image.getHeight();
   if (w <= 0 || h <= 0) return 0;
+  const int k = bloomKernelSize(w, s.bloomSize);
+  // A kernel of one pixel places nothing (it has no half-width): its
+  // convolution would be black and darken the image by the weight, where a
+  // kernel that small spreads no light at all.
+  if (k < 2) return 0;
+  int tw, th;
+  if (!transformSize(w, h, k, k, tw, th)) {
+    if (refusal) *refusal = sizeRefusal("bloom", w, h, k, k);
+    return 0;
+  }
+  // The transform arrays are all had before the image is first written, so
+  // a failure to get them leaves it as it was.
+  try {
+    return bloomInto(image, s, progress, w, h, k, tw, th);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (refusal) *refusal = memoryRefusal("bloom", tw, th);
+  return 0;
+}
+
+namespace {
+
+int glareInto(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress, int w, int h,
+              std::string* refusal, int& tw, int& th) {
   const float weight = s.glareWeight * 0.01f;
   KernelImage source;
   if (s.glareType == 0) {
@@ -191,23 +252,25 @@ int applyGlare(BitmapData& image, const LensSettings& s, KUtils::ProgressCallbac
   // A kernel resized to nothing spreads no light: the image stays as it is
   // rather than darkened by the weight.
   if (fw < 2 || fh < 2) return 0;
-  KernelImage kernel(fw > 0 ? fw : 0, fh > 0 ? fh : 0);
+  // Bounded before the resampled kernel is made: the kernel is smaller than
+  // the transform that holds it.
+  if (!transformSize(w, h, fw, fh, tw, th)) {
+    if (refusal) *refusal = sizeRefusal("glare", w, h, fw, fh);
+    return 0;
+  }
+  KernelImage kernel(fw, fh);
   resampleRGBA(source.pixels.data(), source.width, source.height, kernel.pixels.data(), kernel.width, kernel.height);
   source = KernelImage();
   advance(progress);
   balanceKernelChannels(kernel);
   advance(progress);
   const int kw = kernel.width, kh = kernel.height;
-  const int tw = nextFFTSize(w + kw), th = nextFFTSize(h + kh), n = tw * th;
+  const int n = tw * th;
   const float* mask = s.glareMaskOn ? s.glareMask : nullptr;
   std::vector<Complex> planes[3], masks[3];
-  try {
-    for (auto& p : planes) p.resize(std::size_t(n));
-    if (mask)
-      for (auto& p : masks) p.resize(std::size_t(n));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  for (auto& p : planes) p.resize(std::size_t(n));
+  if (mask)
+    for (auto& p : masks) p.resize(std::size_t(n));
   advance(progress);
   placeKernelRGB(kernel, planes[0].data(), planes[1].data(), planes[2].data(), tw, th);
   kernel = KernelImage();
@@ -264,6 +327,23 @@ int applyGlare(BitmapData& image, const LensSettings& s, KUtils::ProgressCallbac
   return 1;
 }
 
+}  // namespace
+
+int applyGlare(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress, std::string* refusal) {
+  const int w = image.getWidth(), h = image.getHeight();
+  if (w <= 0 || h <= 0) return 0;
+  int tw = 0, th = 0;
+  // The image is written only after the last array is had: a failure
+  // leaves it as it was.
+  try {
+    return glareInto(image, s, progress, w, h, refusal, tw, th);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (refusal) *refusal = memoryRefusal("glare", tw, th);
+  return 0;
+}
+
 void copyImage(BitmapData& from, BitmapData& to) {
   const int w = std::min(from.getWidth(), to.getWidth()), h = std::min(from.getHeight(), to.getHeight());
   float p[3];
@@ -294,7 +374,12 @@ int applyByMode(BitmapData& image, int mode, BitmapData* element, Apply apply) {
 
 void applyLensEffects(BitmapData& image, const LensSettings& s, bool active, int sourceChannel, int& imageModified,
                       KUtils::ProgressCallback* progress, void* hostCallback, BitmapData* bloomElement,
-                      BitmapData* glareElement) {
+                      BitmapData* glareElement, std::string* refusals) {
+  std::string refusal;
+  const auto noteRefusal = [&] {
+    if (refusals && !refusal.empty()) *refusals += refusal + "\n";
+    refusal.clear();
+  };
   const bool bloomOn = active && s.bloomOn, glareOn = active && s.glareOn;
   const bool bloomToImage = bloomOn && s.bloomBuffer != kElementOnly;
   const bool glareToImage = glareOn && s.glareBuffer != kElementOnly;
@@ -310,14 +395,16 @@ void applyLensEffects(BitmapData& image, const LensSettings& s, bool active, int
     if (aborted(progress)) return;
     if (progress) progress->setText("Applying bloom...");
     bloomDone = applyByMode(image, s.bloomBuffer, bloomElement,
-                            [&](BitmapData& target) { return applyBloom(target, s, progress); });
+                            [&](BitmapData& target) { return applyBloom(target, s, progress, &refusal); });
+    noteRefusal();
     bloomImage = bloomDone && bloomToImage;
   }
   if (glareOn) {
     if (aborted(progress)) return;
     if (progress) progress->setText("Applying glare...");
     glareDone = applyByMode(image, s.glareBuffer, glareElement,
-                            [&](BitmapData& target) { return applyGlare(target, s, progress); });
+                            [&](BitmapData& target) { return applyGlare(target, s, progress, &refusal); });
+    noteRefusal();
     glareImage = glareDone && glareToImage;
   }
   if (imageModified && !bloomDone && !glareDone && image.restoreSource() && hostCallback)

@@ -7,7 +7,9 @@
 // the progress it reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kutils/progress.h"
@@ -307,3 +309,89 @@ TEST(LensApply, ProgressAndAbort) {
 }
 
 }  // namespace
+
+// Transform sizes are counted in 64 bits: the sizes whose element count
+// passes 2^31 (and would wrap an int to 0 or to a negative count) are
+// refused, the largest one inside the bound is taken.
+TEST(LensApply, TransformSizeIsBoundedIn64Bits) {
+  struct Case {
+    const char* what;
+    int w, h, kw, kh;
+    bool fits;
+    int tw, th;
+  };
+  const Case cases[] = {
+      {"ordinary", 1000, 500, 200, 100, true, 2048, 1024},
+      {"at the bound", 8192, 8192, 8192, 8192, true, 16384, 16384},
+      {"one past the bound", 8192, 8193, 8192, 8192, false, 0, 0},
+      {"count of exactly 2^32", 4096, 8, 40, 262160, false, 0, 0},
+      {"count of exactly 2^31", 4096, 8, 40, 131080, false, 0, 0},
+      {"side past any int", 8, 8, 2147483647, 2147483647, false, 0, 0},
+      {"negative", -1, 8, 4, 4, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int tw = -7, th = -7;
+    EXPECT_EQ(transformSize(c.w, c.h, c.kw, c.kh, tw, th), c.fits);
+    EXPECT_EQ(tw, c.tw);
+    EXPECT_EQ(th, c.th);
+  }
+  // A kernel size past any int is held at the bound, not wrapped.
+  int f = 0, g = 0;
+  glareKernelSize(4096, 1.0f, 1, 6554, f, g);
+  EXPECT_EQ(f, 40);
+  EXPECT_EQ(g, 262160);
+  glareKernelSize(4096, 100.0f, 1, 2000000000, f, g);
+  EXPECT_EQ(g, int(kMaxTransformElements));
+  EXPECT_EQ(bloomKernelSize(4096, 1e30f), int(kMaxTransformElements));
+}
+
+// An image and a kernel whose transform would not fit are refused with a
+// message before anything is allocated: the image is left as it was and
+// the other effect still runs.
+TEST(LensApply, OversizedTransformsAreRefusedAndLeaveTheImage) {
+  struct Case {
+    const char* what;
+    int kernelHeight;  // of a one-pixel-wide glare image
+    float bloomSize;
+    bool bloomOn, glareOn;
+    const char* refused;  // the effect named in the message, or null
+  };
+  const Case cases[] = {
+      {"glare image 1 x 6554", 6554, 20.0f, false, true, "glare"},
+      {"glare image 1 x 3277", 3277, 20.0f, false, true, "glare"},
+      {"bloom past the bound", 4, 1e7f, true, false, "bloom"},
+      {"refused glare, bloom still applied", 6554, 20.0f, true, true, "glare"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KernelImage tall(1, c.kernelHeight);
+    for (int y = 0; y < c.kernelHeight; ++y) tall.pixel(0, y)[0] = tall.pixel(0, y)[1] = tall.pixel(0, y)[2] = 1.0f;
+    LensSettings s = bloomOnly(100.0f, c.bloomSize);
+    s.bloomOn = c.bloomOn;
+    s.glareOn = c.glareOn;
+    s.glareType = 0;
+    s.glareSize = 1.0f;
+    s.glareWeight = 100.0f;
+    s.glareImage = &tall;
+    MemoryBitmapData img = blackWithDot(4096, 8, 2000, 4, 1.0f);
+    const std::vector<float> before = img.rgb;
+    std::string why;
+    if (c.glareOn && !c.bloomOn) {
+      EXPECT_EQ(applyGlare(img, s, nullptr, &why), 0);
+    } else if (c.bloomOn && !c.glareOn) {
+      EXPECT_EQ(applyBloom(img, s, nullptr, &why), 0);
+    } else {
+      int modified = 0;
+      applyLensEffects(img, s, true, 0, modified, nullptr, nullptr, nullptr, nullptr, &why);
+      EXPECT_EQ(modified, 1) << "the bloom went into the image";
+      EXPECT_GT(img.at(2001, 4)[0], 0.0f);
+      EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 1) << why;
+    }
+    if (!(c.glareOn && c.bloomOn)) {
+      EXPECT_EQ(img.rgb, before);
+    }
+    EXPECT_NE(why.find(std::string("the ") + c.refused + " of a 4096 x 8 image"), std::string::npos) << why;
+    EXPECT_NE(why.find("is not applied"), std::string::npos) << why;
+  }
+}

@@ -112,4 +112,44 @@ TEST(LensEffectsScene, ElementOnlyFillsTheBloomChannelAndLeavesTheImage) {
     for (const std::string& g : {f, bloomFile(f), f.substr(0, f.size() - 4) + ".ZDepth.png"}) std::remove(g.c_str());
 }
 
+// A wide frame and a glare image one pixel wide: the glare's transform would
+// have 2^31 or 2^32 elements, so the render says the glare is refused and
+// writes the frame (with its bloom) instead of failing or crashing.
+TEST(LensEffectsScene, ElongatedGlareImageOnAWideFrameIsRefused) {
+  for (const int tall : {6554, 3277}) {
+    SCOPED_TRACE(tall);
+    // An uncompressed Targa image 1 x tall, white.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 1;
+    tga[14] = char(tall & 0xff);
+    tga[15] = char(tall >> 8);
+    tga[16] = 24;
+    tga += std::string(std::size_t(tall) * 3u, '\xff');
+    const std::string glare = hosttest::writeTemp("lens_tall_" + std::to_string(tall) + ".tga", tga);
+    const std::string out = hosttest::tempPath("lens_tall.png"), plain = hosttest::tempPath("lens_tall_plain.png");
+    const std::string wide = R"("width": 4096, "height": 8,)";
+    const auto wideScene = [&](const std::string& effect) {
+      std::string text = scene(effect);
+      const std::size_t at = text.find(R"("width": 64, "height": 40,)");
+      return text.replace(at, std::string(R"("width": 64, "height": 40,)").size(), wide);
+    };
+    int status = 0;
+    std::string log = render("lens_tall_plain", wideScene(""), " -o " + plain, status);
+    ASSERT_EQ(status, 0) << log;
+    const std::string effect = R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true,
+        "bloomWeight": 40, "glareOn": true, "glareType": 0, "glareSize": 1, "glareWeight": 100, "glareBitmap": ")" +
+                               glare + R"("}})";
+    log = render("lens_tall", wideScene(effect), " -o " + out, status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("the glare of a 4096 x 8 image with a 40 x " + std::to_string(tall * 40) + " kernel"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("glare is not applied"), std::string::npos) << log;
+    EXPECT_FALSE(bytes(out).empty());
+    EXPECT_NE(bytes(out), bytes(plain)) << "the bloom is still applied";
+    for (const std::string& f : {glare, out, plain}) std::remove(f.c_str());
+  }
+}
+
 }  // namespace

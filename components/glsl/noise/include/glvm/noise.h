@@ -41,8 +41,14 @@ const NoiseTables& noiseTables();
 const NoiseSettings& noiseSettings();
 void initNoiseTables();
 
+// How a lattice corner's gradient meets the offset to the point: the GLSL
+// built-ins take the product in single precision, the softbox's frame
+// noise in double precision (the offsets widened first).
+enum class NoisePrecision { kSingle, kDouble };
+
 // One octave of lattice noise at a point.
-double gradientNoise3(const NoiseTables& tables, const NoiseSettings& settings, double x, double y, double z);
+double gradientNoise3(const NoiseTables& tables, const NoiseSettings& settings, double x, double y, double z,
+                      NoisePrecision precision = NoisePrecision::kSingle);
 
 // Noise of n (1 to 4) argument components; the vector forms write the
 // scalar into each of their 2, 3 or 4 result components.

@@ -183,6 +183,11 @@ struct Scene {
   // side, and never by occluded()'s shadow rays.
   bool intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const;
   bool intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const;
+  // The first hit clear of the origin, for rays that leave a surface: a hit
+  // within 1e-3 of o (a squared distance below 1e-6) is the surface left,
+  // met again through rounding, and the ray is cast again from a little
+  // further along (1e-6, then five times more each time). hit.t is from o.
+  bool intersectClear(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const;
   // The nearest triangle of the tree below `best` (best then its distance).
   bool intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const;
   bool occluded(Vec3 a, Vec3 b) const;

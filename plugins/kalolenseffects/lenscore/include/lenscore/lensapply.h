@@ -5,6 +5,9 @@
 // blended back with the effect's weight, (1 - w) I + w (I * k). Pixels are
 // read and written on the calling thread; the transforms run on a worker
 // pool made and deleted inside each application.
+#include <cstdint>
+#include <string>
+
 #include "lenscore/kernels.h"
 
 namespace KUtils {
@@ -72,27 +75,44 @@ struct LensSettings {
   const KernelImage* obstacleImage = nullptr;
 };
 
-// The bloom kernel's size k for an image w pixels wide, at least 1.
+// The most elements one transform array may have (2 GiB of complex
+// floats): the transforms index with int, and an image with a kernel
+// larger than this is refused before anything is allocated.
+constexpr std::int64_t kMaxTransformElements = std::int64_t(1) << 28;
+
+// The bloom kernel's size k for an image w pixels wide, at least 1 (and at
+// most kMaxTransformElements: a size past any transform is refused later).
 int bloomKernelSize(int w, float bloomSize);
 // The glare kernel's size f x g for an image w pixels wide and a kernel
-// image kw x kh (its aspect kept).
+// image kw x kh (its aspect kept), each at most kMaxTransformElements.
 void glareKernelSize(int w, float glareSize, int kw, int kh, int& f, int& g);
 
-// 1 when bloom was applied. Every step advances the progress by 10.
-int applyBloom(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress);
-// 1 when glare was applied; 0 (image unchanged) when there is no kernel or
-// the arrays cannot be had.
-int applyGlare(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress);
+// The transform array tw x th for a w x h image and a kw x kh kernel,
+// counted in 64 bits; false when it would have more than
+// kMaxTransformElements elements.
+bool transformSize(int w, int h, int kw, int kh, int& tw, int& th);
+
+// 1 when bloom was applied. Every step advances the progress by 10. An
+// image whose transform would be too large, or whose arrays cannot be had,
+// is left as it was and the reason is written to `refusal` (when given).
+int applyBloom(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress,
+               std::string* refusal = nullptr);
+// 1 when glare was applied; 0 (image unchanged) when there is no kernel,
+// the transform would be too large or the arrays cannot be had (the last
+// two with the reason in `refusal`).
+int applyGlare(BitmapData& image, const LensSettings& s, KUtils::ProgressCallback* progress,
+               std::string* refusal = nullptr);
 
 // The whole application. `active`: the effect is active; sourceChannel: the
 // index of the render's source channel (-1: the effect's channels were not
 // registered, nothing is done). imageModified carries the flag from one
 // application to the next. A result whose buffer mode is 1 is also copied
 // into its element (when given); mode 2 goes into the element alone and
-// leaves the image as it is (without an element it goes nowhere).
+// leaves the image as it is (without an element it goes nowhere). Each
+// effect refused gets one line in `refusals` (when given).
 void applyLensEffects(BitmapData& image, const LensSettings& s, bool active, int sourceChannel, int& imageModified,
                       KUtils::ProgressCallback* progress, void* hostCallback, BitmapData* bloomElement = nullptr,
-                      BitmapData* glareElement = nullptr);
+                      BitmapData* glareElement = nullptr, std::string* refusals = nullptr);
 
 // Copies red, green and blue of every pixel the two share.
 void copyImage(BitmapData& from, BitmapData& to);
