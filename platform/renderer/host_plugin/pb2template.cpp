@@ -29,8 +29,6 @@ constexpr DWORD kAutoCheckBox = 0x3;
 constexpr DWORD kDropDownList = 0x3;
 constexpr DWORD kVScroll = 0x00200000;
 constexpr DWORD kAutoHScroll = 0x80;
-constexpr DWORD kDropDownList = 0x3;  // CBS_DROPDOWNLIST
-constexpr DWORD kVScroll = 0x00200000;
 constexpr short kRowHeight = 10;
 constexpr short kRowStep = 12;
 
@@ -101,11 +99,6 @@ bool addRow(win32::DialogTemplate& t, const ParamBlockDesc2& desc, const ParamDe
     case TYPE_FILESAVEBUTTON:
       t.items.push_back(item(u"Static", label, 0, 4, y + 1, labelW, 8, first + Pb2TemplateGenerator::kLabelIdOffset));
       t.items.push_back(item(u"CustButton", u"...", kTabStop, x, y, w, kRowHeight, first));
-      return true;
-    case TYPE_INTLISTBOX:
-      // A drop-down list (its height the open list's).
-      t.items.push_back(item(u"Static", label, 0, 4, y + 1, labelW, 8, first + Pb2TemplateGenerator::kLabelIdOffset));
-      t.items.push_back(item(u"ComboBox", u"", kTabStop | kDropDownList | kVScroll, x, y, w, 60, first));
       return true;
     default:
       t.items.push_back(item(u"Static", label, 0, 4, y + 1, labelW, 8, first + Pb2TemplateGenerator::kLabelIdOffset));

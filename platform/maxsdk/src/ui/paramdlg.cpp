@@ -525,26 +525,6 @@ class MParamMap2 : public IParamMap2 {
         if (pb_->GetValue(d.ID, t, s, iv, k)) SetWindowTextW(c0, s);
         break;
       }
-      case TYPE_INTLISTBOX: {
-        // The drop-down's texts from the string table, once; then the item
-        // of the value (its place, or the value listed for it). A list
-        // whose definition names no texts is its procedure's to fill.
-        if (ui.items.empty()) break;
-        if (SendMessageW(c0, CB_GETCOUNT, 0, 0) == 0 && desc_->cd)
-          for (StringResID id : ui.items) {
-            const MCHAR* text = desc_->cd->GetRsrcString(id);
-            SendMessageW(c0, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text ? text : u""));
-          }
-        int v = 0;
-        pb_->GetValue(d.ID, t, v, iv, k);
-        int at = -1;
-        for (int i = 0; i < static_cast<int>(ui.items.size()); ++i) {
-          const int value = i < static_cast<int>(ui.item_values.size()) ? ui.item_values[static_cast<size_t>(i)] : i;
-          if (value == v) at = i;
-        }
-        SendMessageW(c0, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
-        break;
-      }
       case TYPE_TEXMAPBUTTON:
       case TYPE_MTLBUTTON:
       case TYPE_PICKNODEBUTTON: {
@@ -642,15 +622,6 @@ class MParamMap2 : public IParamMap2 {
         break;
       case TYPE_EDITBOX:
         if (notice == EN_CHANGE) done = pb_->SetValue(d.ID, t, hostdriver::ButtonText(ctrl).c_str(), k);
-        break;
-      case TYPE_INTLISTBOX:
-        if (notice == CBN_SELCHANGE && !ui.items.empty()) {
-          const int at = static_cast<int>(SendMessageW(ctrl, CB_GETCURSEL, 0, 0));
-          if (at >= 0 && at < static_cast<int>(ui.items.size()))
-            done = pb_->SetValue(
-                d.ID, t, at < static_cast<int>(ui.item_values.size()) ? ui.item_values[static_cast<size_t>(at)] : at,
-                k);
-        }
         break;
       case TYPE_FILEOPENBUTTON:
       case TYPE_FILESAVEBUTTON: {
