@@ -36,6 +36,13 @@ constexpr char kTrailerMagic[8] = {'Z', 'E', 'F', 'A', '2', 'T', 'R', 'X'};
 constexpr std::uint32_t kEndOfChunks = 9999999;
 constexpr std::uint32_t kAfterGroupHeaders = 100000;
 
+// Particle data decoded from a file is bounded by the bytes it holds: no
+// channel method expands a byte to more than deflate's ceiling (about 1032
+// bytes). A frame claiming more particles than its bytes can carry is
+// damaged, refused before anything is allocated for them or sorted.
+constexpr std::uint64_t kDecodedPerFileByte = 1032;
+constexpr std::uint64_t kDecodedFloor = std::uint64_t(1) << 20;
+
 [[noreturn]] void fail(const char* message) {
   if (message) logPrintf("%s", message);
   throw IOErrException();
@@ -44,7 +51,7 @@ constexpr std::uint32_t kAfterGroupHeaders = 100000;
 // Reads of one open file, each checked against the bytes the file holds.
 class Input {
  public:
-  Input(FILE* f, std::uint64_t size) : file(f), total(size) {}
+  Input(FILE* f, std::uint64_t size) : file(f), total(size), decodable(kDecodedFloor + size * kDecodedPerFileByte) {}
   std::uint64_t left() const { return total - pos; }
   std::uint64_t size() const { return total; }
   std::uint64_t position() const { return pos; }
@@ -76,11 +83,22 @@ class Input {
     return s;
   }
   void transform(KUtils::Transform& t, const char* message) { read(&t, 4, 12, message); }
+  // Takes `count` elements of `size` bytes from what the file's particle
+  // data may decode to.
+  void reserveDecoded(std::uint64_t count, std::uint64_t size) {
+    if (size && count > decodable / size) {
+      logPrintf("%lld particles of %d bytes are more than a file of %llu bytes holds\n", static_cast<long long>(count),
+                int(size), static_cast<unsigned long long>(total));
+      fail(nullptr);
+    }
+    decodable -= count * size;
+  }
 
  private:
   FILE* file;
   std::uint64_t total;
   std::uint64_t pos = 0;
+  std::uint64_t decodable;
 };
 
 struct FileCloser {
@@ -115,6 +133,10 @@ FILE* openRegular(const char* path, bool singleAttempt) {
 // The bounding pass of a group read without chunk 1000, on the worker pool
 // (a runner per load: two loads may run at once).
 void growBox(KUtils::Box& box, PGroup& g) {
+  // Without positions there is nothing to bound (and a count the file
+  // claims for no data is not walked).
+  if (g.channels[kPrtPosition].decoded.size() < std::size_t(g.count) * std::size_t(g.getElementSize(kPrtPosition)))
+    return;
   ParticlesToGrid::MTComputeParticlesBbox pass;
   const std::uint32_t bad = pass.compute(g, box);
   if (bad) logPrintf("#bad particles found in group %s, count:%d\n", g.name.c_str(), int(bad));
@@ -151,6 +173,8 @@ void readParticleRecord(Input& in, TorvinFrameData& frame, int id, bool headerOn
         const int C = particleComponents(k);
         const std::size_t values = std::size_t(C) * std::size_t(g.count);
         const std::size_t available = std::size_t(W - offsets[k]);
+        if (id == 7 && values > available) fail("13\n");
+        in.reserveDecoded(std::uint64_t(g.count), std::uint64_t(g.getElementSize(k)));
         char* out = g.allocChannel(k);
         if (!out && values) throw std::bad_alloc();
         if (id == 7) {
@@ -185,6 +209,8 @@ void readParticleRecord(Input& in, TorvinFrameData& frame, int id, bool headerOn
         in.read(stream.data(), 1, B, "x161\n");
         BitStreamReader reader;
         if (!reader.open(stream.data(), stream.size())) fail("x161\n");
+        // The ids and their order index.
+        in.reserveDecoded(std::uint64_t(g.count), std::uint64_t(g.getElementSize(kPrtId)) + sizeof(int));
         char* ids = g.allocChannel(kPrtId);
         if (!ids && g.count) throw std::bad_alloc();
         std::int64_t previous = 0;
@@ -271,6 +297,8 @@ void readChunks(Input& in, TorvinFrameData& frame, std::uint64_t dataOffset, std
           if (index >= std::uint32_t(kChannelCount) || B > in.left() || (seen >> index & 1u))
             fail("Failed to load compressed particle data!\n");
           seen |= 1u << index;
+          in.reserveDecoded(
+              count, std::uint64_t(g.getElementSize(int(index))) + (index == std::uint32_t(kPrtId) ? sizeof(int) : 0));
           PGroup::Channel& ch = g.channels[index];
           ch.method = method;
           ch.compressed.resize(B);
