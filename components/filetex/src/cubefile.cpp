@@ -7,6 +7,7 @@
 
 #include "kutils/charstring.h"
 #include "kutils/cubelines.h"
+#include "kutils/outsidefile.h"
 
 namespace KaloFileTex {
 
@@ -76,6 +77,10 @@ float bitsToFloat(std::uint32_t b) {
 CubeRead readCube(std::FILE* f, CubeTable& out, std::string& error) {
   KUtils::CubeLines lines(f);
   return read(lines, out, error);
+}
+
+std::FILE* openCubeFile(const char* path, std::string& why) {
+  return KUtils::openOutsideFile(path, kMaxCubeFileBytes, why);
 }
 
 CubeRead readCube(const char* text, std::size_t size, CubeTable& out, std::string& error) {

@@ -2,7 +2,11 @@
 
 #include <lcms2.h>
 
+#include <vector>
+
 #include "hostentry/classdesc.h"
+#include "krender/log.h"
+#include "kutils/outsidefile.h"
 #include "materialscaffold/module.h"
 
 namespace KaloICC {
@@ -10,6 +14,9 @@ namespace KaloICC {
 namespace {
 
 KaloHostEntry::SkeletonClassDesc<KaloICC> theClassDesc;
+
+// Far beyond any profile (the largest device links are a few megabytes).
+constexpr std::uint64_t kMaxProfileBytes = std::uint64_t(64) << 20;
 
 const MCHAR kFilter[] = u"ICC file (*.icc)\0*.icc\0All files (*.*)\0*.*\0";
 KaloFileTex::SkelTexDlgProc theDlgProc({u"Choose ICC file", kFilter, sizeof(kFilter) / sizeof(MCHAR), u"icc"});
@@ -68,14 +75,24 @@ void KaloICC::transformParamChanged(ParamID id) {
 }
 
 // Under the lock. A profile that cannot be opened, or a transform Little
-// CMS cannot make (a profile of another colour space), leaves none.
+// CMS cannot make (a profile of another colour space), leaves none; the
+// render's log says which file and why, once a build.
 void KaloICC::build() {
   drop();
   const std::string name = fileName();
   if (name.empty() || !pblock) return;
   buildCount++;
-  cmsHPROFILE in = cmsOpenProfileFromFile(name.c_str(), "r");
-  if (!in) return;
+  auto refuse = [&](const std::string& why) {
+    if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
+      log->message(0, KUtils::levelError, "KaloICC: cannot use \"%s\": %s", name.c_str(), why.c_str());
+  };
+  // Read whole first, the way every reader opens a file it is given: Little
+  // CMS would wait on a FIFO for ever.
+  std::vector<unsigned char> bytes;
+  std::string why;
+  if (!KUtils::readOutsideFile(name.c_str(), kMaxProfileBytes, bytes, why)) return refuse(why);
+  cmsHPROFILE in = bytes.empty() ? nullptr : cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
+  if (!in) return refuse("not an ICC profile");
   cmsHPROFILE out = linearSRGB();
   if (!out) {
     cmsCloseProfile(in);
@@ -88,6 +105,7 @@ void KaloICC::build() {
   cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, cmsUInt32Number(intent), flags);
   cmsCloseProfile(in);
   cmsCloseProfile(out);
+  if (!t) refuse("no transform from this profile's colour space to RGB");
   xform.store(t);
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ struct CubeTable {
 enum class CubeRead { Table, NoTable, Refused };
 
 CubeRead readCube(std::FILE* f, CubeTable& out, std::string& error);
+
+// The most a .cube file holds: the largest table at 64 characters a line.
+// Beyond it a file is no table (and a reader would go on for ever).
+constexpr std::uint64_t kMaxCubeFileBytes =
+    std::uint64_t(CubeTable::kMax3D) * CubeTable::kMax3D * CubeTable::kMax3D * 64;
+
+// A .cube file opened for readCube the way every reader opens a file it is
+// given (a regular file within the limit above), or null with the reason.
+std::FILE* openCubeFile(const char* path, std::string& why);
 CubeRead readCube(const char* text, std::size_t size, CubeTable& out, std::string& error);
 
 // The log shaping applied before the lookup when the map asks for it:
