@@ -381,18 +381,29 @@ TEST(ZfcFile, ShortAndOddFilesAreRefused) {
   }
   const std::string fifo = dir.file("fifo.zfc");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Each refusal says which file and why, for the render to tell its user.
   const struct {
     const char* what;
     std::string path;
     bool single;
+    const char* reason;
   } cases[] = {
-      {"no path", "", true},           {"a missing file", dir.file("none.zfc"), false},
-      {"a FIFO", fifo, false},         {"a folder", dir.file(""), true},
-      {"a device", "/dev/zero", true},
+      {"no path", "", true, "no cache file name"}, {"a missing file", dir.file("none.zfc"), false, "No such file"},
+      {"a FIFO", fifo, false, "a FIFO"},           {"a folder", dir.file(""), true, "a folder"},
+      {"a device", "/dev/zero", true, "a device"},
   };
   for (const auto& c : cases) {
     TorvinFrameData f;
     EXPECT_EQ(f.ImportZfc(c.path.c_str(), c.single, false, true), 3) << c.what;
+    EXPECT_NE(lastFrameLoadFailure().find(c.path + (c.path.empty() ? "" : ": ")), std::string::npos) << c.what;
+    EXPECT_NE(lastFrameLoadFailure().find(c.reason), std::string::npos) << c.what << ": " << lastFrameLoadFailure();
+  }
+  {
+    TorvinFrameData f;
+    EXPECT_EQ(f.ImportZfc(seven.c_str(), true, false, true), 4);
+    EXPECT_EQ(lastFrameLoadFailure(), seven + ": damaged: Failed while seeking to zefa2 magic!");
+    EXPECT_EQ(f.loadFrameFile(3, dir.file("none_####.zfc").c_str(), "", true, true, false), 3);
+    EXPECT_NE(lastFrameLoadFailure().find("no cache file for frame 3"), std::string::npos) << lastFrameLoadFailure();
   }
   TorvinFrameData f;
   EXPECT_EQ(f.ImportZfc(nullptr, true, false, true), 3);
@@ -561,6 +572,8 @@ TEST(ZfcFile, ParticleCountsBeyondTheFileAreRefusedBeforeAnyAllocation) {
     EXPECT_TRUE(log.has("more than a file of " + std::to_string(c.bytes.size()) + " bytes holds")) << c.what << "\n"
                                                                                                    << log.text();
     EXPECT_TRUE(log.has("File is: " + path)) << c.what;
+    EXPECT_NE(lastFrameLoadFailure().find(path + ": damaged: "), std::string::npos) << lastFrameLoadFailure();
+    EXPECT_NE(lastFrameLoadFailure().find("bytes holds"), std::string::npos) << lastFrameLoadFailure();
     for (const PGroup& g : f.groups) {
       for (const PGroup::Channel& ch : g.channels) EXPECT_TRUE(ch.decoded.empty()) << c.what;
       EXPECT_TRUE(g.order.empty()) << c.what;

@@ -91,21 +91,10 @@ void KaloICC::build() {
   std::vector<unsigned char> bytes;
   std::string why;
   if (!KUtils::readOutsideFile(name.c_str(), kMaxProfileBytes, bytes, why)) return refuse(why);
-  cmsHPROFILE in = bytes.empty() ? nullptr : cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
-  if (!in) return refuse("not an ICC profile");
-  cmsHPROFILE out = linearSRGB();
-  if (!out) {
-    cmsCloseProfile(in);
-    return;
-  }
   const int intent = pblock->GetInt(kRenderingIntent, 0);
   const bool bpc = pblock->GetInt(kBlackPointCompensation, 0) != 0;
-  // Render threads share the transform: no one-pixel cache to race on.
-  const cmsUInt32Number flags = (bpc ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0) | cmsFLAGS_NOCACHE;
-  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, cmsUInt32Number(intent), flags);
-  cmsCloseProfile(in);
-  cmsCloseProfile(out);
-  if (!t) refuse("no transform from this profile's colour space to RGB");
+  void* t = transformFromProfile(bytes.data(), bytes.size(), intent, bpc, why);
+  if (!t) refuse(why);
   xform.store(t);
 }
 
@@ -129,6 +118,27 @@ AColor KaloICC::EvalColor(ShadeContext& sc) {
   float rgb[3] = {base.r, base.g, base.b};
   cmsDoTransform(static_cast<cmsHTRANSFORM>(t), rgb, rgb, 1);
   return AColor(rgb[0], rgb[1], rgb[2], base.a);
+}
+
+void* transformFromProfile(const unsigned char* bytes, std::size_t size, int intent, bool bpc, std::string& why) {
+  cmsHPROFILE in = size == 0 || size > kMaxProfileBytes ? nullptr : cmsOpenProfileFromMem(bytes, cmsUInt32Number(size));
+  if (!in) {
+    why = "not an ICC profile";
+    return nullptr;
+  }
+  cmsHPROFILE out = linearSRGB();
+  if (!out) {
+    cmsCloseProfile(in);
+    why = "out of memory";
+    return nullptr;
+  }
+  // Render threads share the transform: no one-pixel cache to race on.
+  const cmsUInt32Number flags = (bpc ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0) | cmsFLAGS_NOCACHE;
+  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, cmsUInt32Number(intent), flags);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  if (!t) why = "no transform from this profile's colour space to RGB";
+  return t;
 }
 
 }  // namespace KaloICC

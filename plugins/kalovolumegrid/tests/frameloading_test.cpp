@@ -246,18 +246,21 @@ TEST_F(FrameForTime, ImportFailuresByRequestType) {
   }
 }
 
-TEST_F(FrameForTime, ADamagedFileIsReportedInTheLogAndTheRendersWarnings) {
+// Every frame that cannot be used (damaged, and also missing or no regular
+// file, once said nowhere) is an error of the render naming the file.
+TEST_F(FrameForTime, AFrameThatCannotBeReadIsAnErrorOfTheRenderNamingTheFile) {
   auto* recording = dynamic_cast<KUtils::KaloLog*>(KUtils::getKaloProgressCallback());
   ASSERT_NE(recording, nullptr);
   recording->clear();
   c->setValue("rendinput", 0, "/caches/broken.zfc");
   for (int type : {0, 2}) load(kLoadFailed, type, 4);
   EXPECT_EQ(count(logText(), "Damaged cache file: /caches/broken.zfc"), 2);
-  EXPECT_EQ(recording->countAtOrBelow(19998), 2);
+  EXPECT_EQ(recording->countAtOrBelow(KUtils::levelError), 2);
   EXPECT_TRUE(recording->contains("/caches/broken.zfc"));
   recording->clear();
   load(kLoadFailed, 0, 3);
-  EXPECT_EQ(recording->countAtOrBelow(19998), 0) << "a missing file is no damage";
+  EXPECT_EQ(recording->countAtOrBelow(KUtils::levelError), 1);
+  EXPECT_TRUE(recording->contains("cannot be used: /caches/broken.zfc"));
 }
 
 TEST_F(FrameForTime, ChangedSmoothingReloadsAndRebuildsThePreviewsAtTheSameTime) {

@@ -18,8 +18,7 @@ constexpr std::uint64_t kAnyFileSize = ~std::uint64_t(0);
 // The file opened for reading in binary mode, or null with `why` set
 // ("no such file", "not a regular file", "larger than 64 MB", ...).
 // `size`, when given, receives the file's size in bytes.
-std::FILE* openOutsideFile(const char* path, std::uint64_t maxBytes, std::string& why,
-                           std::uint64_t* size = nullptr);
+std::FILE* openOutsideFile(const char* path, std::uint64_t maxBytes, std::string& why, std::uint64_t* size = nullptr);
 
 // The whole file, or false with `why` set (also for a read error or a
 // file that changed size while it was read).
