@@ -260,7 +260,7 @@ TEST_F(FrameForTime, AFrameThatCannotBeReadIsAnErrorOfTheRenderNamingTheFile) {
   recording->clear();
   load(kLoadFailed, 0, 3);
   EXPECT_EQ(recording->countAtOrBelow(KUtils::levelError), 1);
-  EXPECT_TRUE(recording->contains("cannot be used: /caches/broken.zfc"));
+  EXPECT_TRUE(recording->contains("cannot be used: /caches/broken.zfc: no cache file for the frame matches it"));
 }
 
 TEST_F(FrameForTime, ChangedSmoothingReloadsAndRebuildsThePreviewsAtTheSameTime) {
