@@ -4,6 +4,7 @@
 
 #include "kutils/charstring.h"
 #include "kutils/cubelines.h"
+#include "kutils/outsidefile.h"
 
 namespace KUtils {
 
@@ -85,5 +86,7 @@ CubeRead readCube(const char* text, std::size_t size, CubeTable& out, std::strin
   CubeLines lines(text, size);
   return read(lines, out, error);
 }
+
+std::FILE* openCubeFile(const char* path, std::string& why) { return openOutsideFile(path, kMaxCubeFileBytes, why); }
 
 }  // namespace KUtils

@@ -1,11 +1,14 @@
 #include "kutils/replacingfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -33,6 +36,44 @@ int createExclusive(const char* name) {
 // Links are followed no further than the system follows them.
 constexpr int kMaxLinks = 40;
 
+// A write past the file-size limit (ulimit -f) is an error like a full
+// disk: left at its default, SIGXFSZ would kill the process in the middle
+// of a write and leave its temporary behind. Ignored, the write fails with
+// EFBIG and the temporary is removed. A handler someone installed stays.
+void failWritesPastTheSizeLimit() {
+  // Asked at every write: something may have put the default back.
+  struct sigaction now {};
+  if (sigaction(SIGXFSZ, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL)
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Removes the temporaries beside target that a process which no longer runs
+// left (killed while it wrote): "<name>.tmp<pid>.<n>" of a pid that is gone.
+// Another process's temporary is that writer's, and this process's own are
+// its other writers'.
+void removeLeftTemporaries(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const long self = static_cast<long>(getpid());
+  while (const dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* p = name + prefix.size();
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(p, &end, 10);
+    if (errno || end == p || *end != '.' || pid <= 0 || pid == self) continue;
+    const char* n = end + 1;
+    if (!*n || std::strspn(n, "0123456789") != std::strlen(n)) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(dir), name, 0);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 std::string replacementTarget(const std::string& path) {
@@ -56,6 +97,13 @@ std::string replacementTarget(const std::string& path) {
 }
 
 std::string temporaryBeside(const std::string& target, int attempt) {
+  // The first temporary a write asks for: the moment to clear what killed
+  // writers left, and to make a write past the size limit fail rather than
+  // kill, for the writers that make their temporaries themselves.
+  if (attempt == 0) {
+    failWritesPastTheSizeLimit();
+    removeLeftTemporaries(target);
+  }
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".tmp%ld.%d", static_cast<long>(getpid()), attempt);
   return target + suffix;
@@ -160,6 +208,14 @@ bool ReplacingFile::write(const void* data, std::size_t size) {
 bool ReplacingFile::commit(bool durable) {
   if (!isOpen()) {
     errno = EBADF;
+    return false;
+  }
+  // A stream that failed a write (a full disk, the file-size limit) holds
+  // no whole file, whatever its caller did not check.
+  if (file && std::ferror(file)) {
+    const int e = errno ? errno : EIO;
+    abandon();
+    errno = e;
     return false;
   }
   if (durable) {

@@ -5,8 +5,14 @@
 #include "kutils/replacingfile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -133,6 +139,77 @@ TEST(ReplacingFile, ALinkAtTheTargetIsFollowedOrReplacedAsAsked) {
 
 // Two processes replacing one file at once, 200 times: each reports
 // success and the file is always one of the two, whole.
+// A write past the file-size limit (ulimit -f) once killed the writer by
+// SIGXFSZ and left its temporary beside the target: it is an error like a
+// full disk, the temporary removed and the old file whole. Each writer in
+// a child process under a 4 KB limit, the signal at its default there.
+TEST(ReplacingFile, AWritePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
+  KaloTest::TempFolder dir("replace");
+  const std::string target = dir.write("limited.bin", "old");
+  const std::string big(64 * 1024, 'x');
+  const struct {
+    const char* what;
+    int (*write)(const std::string& target, const std::string& bytes);
+  } writers[] = {
+      {"replaceFileContents",
+       [](const std::string& t, const std::string& b) {
+         const std::string why = KUtils::replaceFileContents(t, b.data(), b.size());
+         return why.find("File too large") != std::string::npos ? 0 : 1;
+       }},
+      {"a stream",
+       [](const std::string& t, const std::string& b) {
+         KUtils::ReplacingFile out;
+         if (!out.create(t.c_str())) return 2;
+         FILE* f = out.stream();
+         const bool wrote = f && std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
+         const bool committed = !wrote && out.commit();
+         return wrote || committed ? 1 : 0;
+       }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{4096, 4096};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      _exit(w.write(target, big));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"limited.bin"});
+  }
+}
+
+// What a writer killed in the middle of a write left (its temporary, named
+// for its process) is removed by the next write of that target; the
+// temporaries of running processes, and other files, stay.
+TEST(ReplacingFile, TemporariesOfKilledWritersAreRemovedByTheNextWrite) {
+  KaloTest::TempFolder dir("replace");
+  const std::string target = dir.write("frame.exr", "old");
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), live = std::to_string(getppid());
+  for (const std::string& name : std::vector<std::string>{"frame.exr.tmp" + dead + ".0", "frame.exr.tmp" + dead + ".17",
+                                                          "frame.exr.tmp" + live + ".0", "frame.exr.tmp" + dead + ".x",
+                                                          "frame.exr.tmpx.0", "other.exr.tmp" + dead + ".0"})
+    dir.write(name, "left");
+  EXPECT_EQ(KUtils::replaceFileContents(target, "new", 3), "");
+  EXPECT_EQ(slurp(target), "new");
+  std::vector<std::string> names = namesIn(dir.path);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> kept = {"frame.exr", "frame.exr.tmp" + live + ".0", "frame.exr.tmp" + dead + ".x",
+                                   "frame.exr.tmpx.0", "other.exr.tmp" + dead + ".0"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
+}
+
 TEST(ReplacingFile, ConcurrentProcessesEachLeaveAWholeFile) {
   KaloTest::TempFolder dir("replacerace");
   const std::string target = dir.file("shared.bin");

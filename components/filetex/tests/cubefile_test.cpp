@@ -3,11 +3,16 @@
 #include "filetex/cubefile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#include "kalotest/fifo.h"
+#include "kalotest/tempfolder.h"
 
 namespace {
 
@@ -138,6 +143,59 @@ TEST(CubeFile, ValuesAreSeparatedBySingleSpaces) {
   EXPECT_EQ(t.data[3], 1.0f);
   EXPECT_EQ(t.data[4], 0.0f);
   EXPECT_EQ(t.data[5], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The reader's open: a table file opens and reads; a FIFO, /dev/zero, a
+// folder or a file beyond the largest table's text is refused at once with
+// its reason (a FIFO or /dev/zero as a .cube once hung every render thread).
+TEST(CubeFile, OpeningRefusesWhatIsNoTableFile) {
+  KaloTest::TempFolder dir("cube");
+  KaloTest::Fifo fifo(dir.file("fifo.cube"));
+  ASSERT_TRUE(fifo.ok());
+  const std::string good = dir.write("good.cube", kIdentity2);
+  const std::string huge = dir.file("huge.cube");
+  {
+    std::FILE* f = std::fopen(huge.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    // Sparse: its size only.
+    ASSERT_EQ(::ftruncate(fileno(f), off_t(KUtils::kMaxCubeFileBytes + 1)), 0);
+    std::fclose(f);
+  }
+  const struct {
+    const char* what;
+    std::string path;
+    const char* reason;  // null: opens and reads
+  } cases[] = {
+      {"a table", good, nullptr},
+      {"a FIFO", fifo.path, "a FIFO"},
+      {"a device", "/dev/zero", "a device"},
+      {"a folder", dir.path, "a folder"},
+      {"a file beyond the largest table", huge, "larger than 1024 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    std::FILE* f = KUtils::openCubeFile(c.path.c_str(), why);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    if (!c.reason) {
+      ASSERT_NE(f, nullptr) << why;
+      CubeTable t;
+      std::string error;
+      EXPECT_EQ(KUtils::readCube(f, t, error), CubeRead::Table) << error;
+      EXPECT_EQ(t.n, 2);
+      std::fclose(f);
+      continue;
+    }
+    EXPECT_EQ(f, nullptr);
+    if (f) std::fclose(f);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+  EXPECT_FALSE(fifo.released());
 }
 
 }  // namespace

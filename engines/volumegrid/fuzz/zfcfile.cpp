@@ -6,9 +6,11 @@
 
 #include <cstring>
 
+#include "controls/compressedbuffer.h"
 #include "kalofuzz.h"
 #include "volumegrid/framedata.h"
 #include "volumegrid/gridcodec.h"
+#include "zfcfile_seeds.h"
 
 void kalofuzz::seeds(std::vector<Seed>& out) {
   TorvinFrame::TorvinFrameData f;
@@ -29,6 +31,13 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   std::memcpy(f.groups[0].allocChannel(10), ids, sizeof ids);
   const std::string path = "/tmp/kalofuzz_zfc_seed_" + std::to_string(::getpid()) + ".zfc";
   if (f.ExportZfc(path.c_str(), 0x14) == 0) out.push_back({"frame", takeFile(path)});
+  auto inflated = [&](const char* name, const unsigned char* packed, std::size_t packedSize, std::size_t size) {
+    Bytes b(size);
+    if (inflateBuffer(packed, int(packedSize), b.data(), int(size))) out.push_back({name, b});
+  };
+  inflated("count_beyond_file", zfcseeds::kCountBeyondFile, sizeof zfcseeds::kCountBeyondFile,
+           zfcseeds::kCountBeyondFileSize);
+  inflated("id_sort_timeout", zfcseeds::kIdSortTimeout, sizeof zfcseeds::kIdSortTimeout, zfcseeds::kIdSortTimeoutSize);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (f.ImportZfc(path, true, headerOnly, true) != 0) continue;
     // Grids the file claims beyond a small budget are left undecoded here:
     // their size is legitimate, only not a fuzzer's to allocate.
-    if (f.cellCount() <= (1 << 20))
+    if (f.cellCount() <= (1 << 18))
       for (int c = 0; c < TorvinFrame::kChannelCount; c++) f.getChannel(c);
     for (auto& g : f.groups) {
       float e[4];

@@ -19,6 +19,7 @@
 #include "controls/bitstreamreader.h"
 #include "controls/compressedbuffer.h"
 #include "controls/debuglog.h"
+#include "kutils/outsidefile.h"
 #include "kutils/replacingfile.h"
 #include "volumegrid/framedata.h"
 #include "volumegrid/framefiles.h"
@@ -30,21 +31,47 @@ namespace TorvinFrame {
 
 namespace {
 
-struct IOErrException {};
+thread_local std::string loadFailure;
+
+// The first reason of a failed load stands (a later step names less).
+void failedLoad(const std::string& path, const std::string& why) {
+  if (loadFailure.empty()) loadFailure = path + ": " + why;
+}
+
+// A refusal's log text as a reason: without its line feed.
+std::string reasonOf(const char* message) {
+  std::string r = message ? message : "";
+  while (!r.empty() && (r.back() == '\n' || r.back() == ' ')) r.pop_back();
+  return r;
+}
+
+struct IOErrException {
+  const char* why = nullptr;
+};
 
 constexpr char kTrailerMagic[8] = {'Z', 'E', 'F', 'A', '2', 'T', 'R', 'X'};
 constexpr std::uint32_t kEndOfChunks = 9999999;
 constexpr std::uint32_t kAfterGroupHeaders = 100000;
 
+// Particle data decoded from a file is bounded by the bytes it holds: no
+// channel method expands a byte to more than deflate's ceiling (about 1032
+// bytes). A frame claiming more particles than its bytes can carry is
+// damaged, refused before anything is allocated for them or sorted.
+constexpr std::uint64_t kDecodedPerFileByte = 1032;
+constexpr std::uint64_t kDecodedFloor = std::uint64_t(1) << 20;
+
 [[noreturn]] void fail(const char* message) {
   if (message) logPrintf("%s", message);
-  throw IOErrException();
+  throw IOErrException{message};
 }
+
+// The text of a count refusal, kept for the exception that carries it.
+thread_local std::string particlesBeyond;
 
 // Reads of one open file, each checked against the bytes the file holds.
 class Input {
  public:
-  Input(FILE* f, std::uint64_t size) : file(f), total(size) {}
+  Input(FILE* f, std::uint64_t size) : file(f), total(size), decodable(kDecodedFloor + size * kDecodedPerFileByte) {}
   std::uint64_t left() const { return total - pos; }
   std::uint64_t size() const { return total; }
   std::uint64_t position() const { return pos; }
@@ -76,11 +103,24 @@ class Input {
     return s;
   }
   void transform(KUtils::Transform& t, const char* message) { read(&t, 4, 12, message); }
+  // Takes `count` elements of `size` bytes from what the file's particle
+  // data may decode to.
+  void reserveDecoded(std::uint64_t count, std::uint64_t size) {
+    if (size && count > decodable / size) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%lld particles of %d bytes are more than a file of %llu bytes holds\n",
+                    static_cast<long long>(count), int(size), static_cast<unsigned long long>(total));
+      particlesBeyond = text;
+      fail(particlesBeyond.c_str());
+    }
+    decodable -= count * size;
+  }
 
  private:
   FILE* file;
   std::uint64_t total;
   std::uint64_t pos = 0;
+  std::uint64_t decodable;
 };
 
 struct FileCloser {
@@ -90,24 +130,14 @@ struct FileCloser {
   }
 };
 
-// Opens a regular file for reading. A FIFO or a device is no cache file
-// (and would block or never end). Interrupted or busy opens are tried
-// again, 30 times 200 ms at most, unless one attempt is asked for.
-FILE* openRegular(const char* path, bool singleAttempt) {
+// Opens a regular file for reading, the way every reader opens a file it
+// is given: a FIFO or a device is no cache file (and would block or never
+// end). Busy opens are tried again, 30 times 200 ms at most, unless one
+// attempt is asked for.
+FILE* openRegular(const char* path, bool singleAttempt, std::string& why) {
   for (int attempt = 0;; attempt++) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-      }
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      FILE* f = ::fdopen(fd, "rb");
-      if (!f) ::close(fd);
-      return f;
-    }
-    if (singleAttempt || (errno != EINTR && errno != EBUSY) || attempt >= 29) return nullptr;
+    FILE* f = KUtils::openOutsideFile(path, KUtils::kAnyFileSize, why);
+    if (f || singleAttempt || (errno != EINTR && errno != EBUSY) || attempt >= 29) return f;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
@@ -115,6 +145,10 @@ FILE* openRegular(const char* path, bool singleAttempt) {
 // The bounding pass of a group read without chunk 1000, on the worker pool
 // (a runner per load: two loads may run at once).
 void growBox(KUtils::Box& box, PGroup& g) {
+  // Without positions there is nothing to bound (and a count the file
+  // claims for no data is not walked).
+  if (g.channels[kPrtPosition].decoded.size() < std::size_t(g.count) * std::size_t(g.getElementSize(kPrtPosition)))
+    return;
   ParticlesToGrid::MTComputeParticlesBbox pass;
   const std::uint32_t bad = pass.compute(g, box);
   if (bad) logPrintf("#bad particles found in group %s, count:%d\n", g.name.c_str(), int(bad));
@@ -151,6 +185,8 @@ void readParticleRecord(Input& in, TorvinFrameData& frame, int id, bool headerOn
         const int C = particleComponents(k);
         const std::size_t values = std::size_t(C) * std::size_t(g.count);
         const std::size_t available = std::size_t(W - offsets[k]);
+        if (id == 7 && values > available) fail("13\n");
+        in.reserveDecoded(std::uint64_t(g.count), std::uint64_t(g.getElementSize(k)));
         char* out = g.allocChannel(k);
         if (!out && values) throw std::bad_alloc();
         if (id == 7) {
@@ -185,6 +221,8 @@ void readParticleRecord(Input& in, TorvinFrameData& frame, int id, bool headerOn
         in.read(stream.data(), 1, B, "x161\n");
         BitStreamReader reader;
         if (!reader.open(stream.data(), stream.size())) fail("x161\n");
+        // The ids and their order index.
+        in.reserveDecoded(std::uint64_t(g.count), std::uint64_t(g.getElementSize(kPrtId)) + sizeof(int));
         char* ids = g.allocChannel(kPrtId);
         if (!ids && g.count) throw std::bad_alloc();
         std::int64_t previous = 0;
@@ -273,6 +311,8 @@ void readChunks(Input& in, TorvinFrameData& frame, std::uint64_t dataOffset, std
           if (index >= std::uint32_t(kChannelCount) || B > in.left() || (seen >> index & 1u))
             fail("Failed to load compressed particle data!\n");
           seen |= 1u << index;
+          in.reserveDecoded(
+              count, std::uint64_t(g.getElementSize(int(index))) + (index == std::uint32_t(kPrtId) ? sizeof(int) : 0));
           PGroup::Channel& ch = g.channels[index];
           ch.method = method;
           ch.compressed.resize(B);
@@ -346,10 +386,18 @@ int TorvinFrameData::ImportZfc(const char* path, bool singleAttempt, bool header
   resetHeader(headerOnly);
   std::vector<std::int32_t>().swap(compressedData);
   frameNumber = 0;
-  if (!path || !*path) return 3;
+  loadFailure.clear();
+  if (!path || !*path) {
+    loadFailure = "no cache file name";
+    return 3;
+  }
   FileCloser file;
-  file.f = openRegular(path, singleAttempt);
-  if (!file.f) return 3;
+  std::string why;
+  file.f = openRegular(path, singleAttempt, why);
+  if (!file.f) {
+    failedLoad(path, why);
+    return 3;
+  }
   try {
     if (fseeko(file.f, 0, SEEK_END) != 0) fail("Failed to seek to EOF!\n");
     const off_t end = ftello(file.f);
@@ -371,7 +419,10 @@ int TorvinFrameData::ImportZfc(const char* path, bool singleAttempt, bool header
       } else {
         in.seek(E - 16, "Failed seeking to marker chunk!\n");
         const std::int32_t o = in.get<std::int32_t>("Failed reading zefa2 data offset!\n");
-        if (o < 0) return 3;
+        if (o < 0) {
+          failedLoad(path, "a negative data offset in its trailer: no cache file");
+          return 3;
+        }
         dataOffset = std::uint64_t(o);
       }
     }
@@ -385,17 +436,21 @@ int TorvinFrameData::ImportZfc(const char* path, bool singleAttempt, bool header
     in.read(header, 1, 4, nullptr);
     if (std::memcmp(header, "ZEFA", 4) != 0) fail("no hdr\n");
     readRecords(in, *this, headerOnly, groupHeadersSeen);
-  } catch (const IOErrException&) {
+  } catch (const IOErrException& e) {
     logPrintf("TorvinFrameData::ImportZfc broken or bad memory allocation. File is: %s\n", path);
     std::vector<std::int32_t>().swap(compressedData);
+    const std::string step = reasonOf(e.why);
+    failedLoad(path, "damaged" + (step.empty() ? std::string() : ": " + step));
     return 4;
   } catch (const std::bad_alloc&) {
     logPrintf("TorvinFrameData::ImportZfc broken or bad memory allocation. File is: %s\n", path);
     std::vector<std::int32_t>().swap(compressedData);
+    failedLoad(path, "out of memory");
     return 4;
   } catch (const std::length_error&) {
     logPrintf("TorvinFrameData::ImportZfc broken or bad memory allocation. File is: %s\n", path);
     std::vector<std::int32_t>().swap(compressedData);
+    failedLoad(path, "out of memory");
     return 4;
   }
   if (headerOnly) compressedData.assign(1, 0);
@@ -625,7 +680,9 @@ int TorvinFrameData::loadFile(const char* path, const char* channelMap, double t
   freeChannels();
   clearData();
   axisSwapped = 0;
+  loadFailure.clear();
   int result = 3;
+  if (!path || !*path) loadFailure = "no cache file name";
   if (path && *path) {
     if (headerOnly) {
       result = CacheIO::loadFrameHeader(path, this, channelMap);
@@ -637,8 +694,13 @@ int TorvinFrameData::loadFile(const char* path, const char* channelMap, double t
         result = ext == "f3d" ? CacheIO::importF3D(path, this, channelMap, false)
                               : CacheIO::importVDB(path, this, channelMap, false);
         if (result == 0) setFrameTime(time);
+        if (result != 0)
+          failedLoad(path, "the grid-import library did not read it (code " + std::to_string(result) + ")");
+      } else {
+        failedLoad(path, "not a .zfc, .f3d or .vdb file");
       }
     }
+    if (result != 0) failedLoad(path, "not read (code " + std::to_string(result) + ")");
   }
   if (result == 0)
     sourcePath = path;
@@ -652,8 +714,14 @@ int TorvinFrameData::loadFrameFile(int frame, const char* pattern, const char* c
   freeChannels();
   clearData();
   TorvinEnum::EnumFiles walker(frame, true);
-  if (!TorvinEnum::enumerateFrameFiles(walker, pattern, strictNames) || walker.chosenFile.empty()) return 3;
+  if (!TorvinEnum::enumerateFrameFiles(walker, pattern, strictNames) || walker.chosenFile.empty()) {
+    loadFailure = std::string(pattern ? pattern : "") + ": no cache file for frame " + std::to_string(frame);
+    return 3;
+  }
   return loadFile(walker.chosenFile.c_str(), channelMap, double(frame), singleAttempt, headerOnly, true);
 }
+
+const std::string& lastFrameLoadFailure() { return loadFailure; }
+void clearFrameLoadFailure() { loadFailure.clear(); }
 
 }  // namespace TorvinFrame

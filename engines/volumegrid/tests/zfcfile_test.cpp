@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -432,18 +433,29 @@ TEST(ZfcFile, ShortAndOddFilesAreRefused) {
   }
   const std::string fifo = dir.file("fifo.zfc");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Each refusal says which file and why, for the render to tell its user.
   const struct {
     const char* what;
     std::string path;
     bool single;
+    const char* reason;
   } cases[] = {
-      {"no path", "", true},           {"a missing file", dir.file("none.zfc"), false},
-      {"a FIFO", fifo, false},         {"a folder", dir.file(""), true},
-      {"a device", "/dev/zero", true},
+      {"no path", "", true, "no cache file name"}, {"a missing file", dir.file("none.zfc"), false, "No such file"},
+      {"a FIFO", fifo, false, "a FIFO"},           {"a folder", dir.file(""), true, "a folder"},
+      {"a device", "/dev/zero", true, "a device"},
   };
   for (const auto& c : cases) {
     TorvinFrameData f;
     EXPECT_EQ(f.ImportZfc(c.path.c_str(), c.single, false, true), 3) << c.what;
+    EXPECT_NE(lastFrameLoadFailure().find(c.path + (c.path.empty() ? "" : ": ")), std::string::npos) << c.what;
+    EXPECT_NE(lastFrameLoadFailure().find(c.reason), std::string::npos) << c.what << ": " << lastFrameLoadFailure();
+  }
+  {
+    TorvinFrameData f;
+    EXPECT_EQ(f.ImportZfc(seven.c_str(), true, false, true), 4);
+    EXPECT_EQ(lastFrameLoadFailure(), seven + ": damaged: Failed while seeking to zefa2 magic!");
+    EXPECT_EQ(f.loadFrameFile(3, dir.file("none_####.zfc").c_str(), "", true, true, false), 3);
+    EXPECT_NE(lastFrameLoadFailure().find("no cache file for frame 3"), std::string::npos) << lastFrameLoadFailure();
   }
   TorvinFrameData f;
   EXPECT_EQ(f.ImportZfc(nullptr, true, false, true), 3);
@@ -531,6 +543,97 @@ TEST(ZfcFile, AParticleChannelGivenTwiceInAGroupIsRefused) {
   writeFile(path, twice);
   TorvinFrameData in;
   EXPECT_NE(in.ImportZfc(path.c_str(), true, false, true), 0);
+}
+
+// Particle counts a file cannot carry: the frame is refused, naming the
+// file, before the channel is allocated or the ids sorted (a 1 KB frame
+// once took gigabytes and seconds and loaded). A count the bytes can carry
+// still loads, however well it compresses.
+TEST(ZfcFile, ParticleCountsBeyondTheFileAreRefusedBeforeAnyAllocation) {
+  KaloTest::TempFolder dir("zfc");
+  constexpr std::int32_t kHuge = 0x07ffffff;
+  // Chunk 1002 as the writer makes it (three ids, zlib), its count raised.
+  TorvinFrameData out;
+  out.groups.resize(1);
+  out.groups[0].owner = &out;
+  out.groups[0].name = "g";
+  out.groups[0].count = 3;
+  setIds(out.groups[0], {30, 10, 20});
+  const std::string written = dir.file("written.zfc");
+  ASSERT_EQ(out.ExportZfc(written.c_str(), 0), 0);
+  auto chunk = readFile(written);
+  {
+    // The 1002 group's count follows its name "g" and type 0.
+    const std::uint8_t record[] = {1, 0, 0, 0, 'g', 0, 0, 0, 0, 3, 0, 0, 0};
+    std::size_t last = 0;
+    for (std::size_t at = 0; at + sizeof record <= chunk.size(); at++)
+      if (std::memcmp(&chunk[at], record, sizeof record) == 0) last = at;
+    ASSERT_GT(last, 0u);
+    std::memcpy(&chunk[last + 9], &kHuge, 4);
+  }
+  // Record 13 with one constant block of the positions: 15 bytes that
+  // would decode to any count.
+  auto constantPositions = [](std::int32_t count) {
+    OldFile f;
+    Bytes blk;
+    blk.u16(0xFC01).u8(1).i32(3 * count).f32(0.5f).zeros(1);
+    f.b.u32(13).i32(3).raw(blk.b);
+    f.b.i32(1).str("c").i32(count);
+    for (int k = 0; k < 32; k++) f.b.i32(k == kPrtPosition ? 0 : -1);
+    f.b.u32(0).u32(0);
+    return f.b.b;
+  };
+  // Record 7 without channels and an id stream of a few bytes.
+  auto idStream = [](std::int32_t count) {
+    OldFile f;
+    f.b.u32(7).i32(0).i32(1).str("i").i32(count);
+    for (int k = 0; k < 32; k++) f.b.i32(-1);
+    GridCacheTest::Bits ids;
+    ids.put(32, 8).put(0, 32).put(1, 32).put(0, 32);
+    const auto bytes = ids.done();
+    f.b.u32(2).u32(std::uint32_t(bytes.size())).raw(bytes).u32(0).u32(0);
+    return f.b.b;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool loads;
+  } cases[] = {
+      {"a compressed channel's count", chunk, false},
+      {"a constant block's count", constantPositions(kHuge), false},
+      {"an id stream's count", idStream(kHuge), false},
+      {"a constant block the floor carries", constantPositions(40000), true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file("counts.zfc");
+    writeFile(path, c.bytes);
+    LogCapture log;
+    TorvinFrameData f;
+    const auto start = std::chrono::steady_clock::now();
+    const int r = f.ImportZfc(path.c_str(), true, false, true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (c.loads) {
+      EXPECT_EQ(r, 0) << c.what << "\n" << log.text();
+      ASSERT_EQ(f.groups.size(), 1u) << c.what;
+      float p[3] = {};
+      EXPECT_EQ(f.groups[0].getElement(39999, kPrtPosition, p), 1) << c.what;
+      EXPECT_EQ(p[2], 0.5f) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r, 4) << c.what;
+    EXPECT_TRUE(log.has("more than a file of " + std::to_string(c.bytes.size()) + " bytes holds")) << c.what << "\n"
+                                                                                                   << log.text();
+    EXPECT_TRUE(log.has("File is: " + path)) << c.what;
+    EXPECT_NE(lastFrameLoadFailure().find(path + ": damaged: "), std::string::npos) << lastFrameLoadFailure();
+    EXPECT_NE(lastFrameLoadFailure().find("bytes holds"), std::string::npos) << lastFrameLoadFailure();
+    for (const PGroup& g : f.groups) {
+      for (const PGroup::Channel& ch : g.channels) EXPECT_TRUE(ch.decoded.empty()) << c.what;
+      EXPECT_TRUE(g.order.empty()) << c.what;
+    }
+    // Refused from the sizes alone: far below what allocating and sorting
+    // 134 M ids takes.
+    EXPECT_LT(seconds, 0.5) << c.what;
+  }
 }
 
 TEST(ZfcFile, RecordSizeErrorsNameTheirRecord) {

@@ -1,10 +1,15 @@
 // Saving the frame buffer's image into the history: reserving a name from
 // the local clock, writing the file tag by tag, listing it.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kfbcorrections/ccwnd.h"
@@ -16,6 +21,7 @@
 #include "kutils/imagetorgb24.h"
 #include "kutils/klregiondata.h"
 #include "kutils/memorystream.h"
+#include "kutils/replacingfile.h"
 #include "kutils/textencoding.h"
 #include "qxgui/guimetrics.h"
 #include "win32/hooks.h"
@@ -116,7 +122,33 @@ bool writeHistoryImage(const char* path, KFBCore* core, int tw, int th, unsigned
   return ok;
 }
 
-bool HistoryWnd::makeHistoryFileName(char* out, int size) {
+namespace {
+
+// Other temporaries beside the name: another process's save of the same
+// millisecond (this one's own reservation is `mine`).
+bool othersBeside(const std::string& name, const std::string& mine) {
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? name : name.substr(slash + 1)) + ".tmp";
+  const std::string own = mine.substr(mine.rfind('/') + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* e = readdir(dir))
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 && own != e->d_name) found = true;
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+// The name is taken from the clock and reserved by the first temporary
+// beside it, made exclusively: the file itself takes the name only once
+// written whole (renamed from its own temporary, as every replacing write
+// is), so no empty file ever stands under a history name, and a save
+// killed midway leaves temporaries that the next write beside them
+// removes.
+bool HistoryWnd::makeHistoryFileName(char* out, int size, std::string* reservation) {
   const std::string folder = folderInForce();
   for (int attempt = 0; attempt < 10; ++attempt) {
     SYSTEMTIME t{};
@@ -125,16 +157,26 @@ bool HistoryWnd::makeHistoryFileName(char* out, int size) {
     if (!dir.empty() && dir.back() != '/') dir += '/';
     const std::string name = dir + historyFileName(t);
     if (name.size() > 511) return false;  // never a cut name that may be another file
-    if (FILE* f = KUtils::fopenUtf8(name.c_str(), "rb")) {
-      std::fclose(f);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT) {
       Sleep(5);
       continue;
     }
-    // "wx": the name is ours only when this call made the file.
-    if (FILE* f = KUtils::fopenUtf8(name.c_str(), "wx")) {
-      std::fclose(f);
-      if (!out || size <= 0) return false;
+    const std::string reserved = KUtils::temporaryBeside(name, 0);
+    const int fd = ::open(reserved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      if (othersBeside(name, reserved) || !out || size <= 0) {
+        ::unlink(reserved.c_str());
+        if (!out || size <= 0) return false;
+        Sleep(5);
+        continue;
+      }
       std::snprintf(out, std::size_t(size), "%s", name.c_str());
+      if (reservation)
+        *reservation = reserved;
+      else
+        ::unlink(reserved.c_str());
       return true;
     }
     Sleep(5);
@@ -142,14 +184,22 @@ bool HistoryWnd::makeHistoryFileName(char* out, int size) {
   return false;
 }
 
-void HistoryWnd::saveCurrentImage() {
+bool HistoryWnd::saveCurrentImage() {
   refreshProjectPath();
-  if (!window || !window->getCore() || !window->getCore()->hasImage()) return;
+  saveFailure.clear();
+  if (!window || !window->getCore() || !window->getCore()->hasImage()) {
+    saveFailure = "the frame buffer holds no image";
+    return false;
+  }
   const std::string folder = folderInForce();
-  if (folder.empty() || !KUtils::fileExists(folder.c_str())) return;
+  if (folder.empty() || !KUtils::fileExists(folder.c_str())) {
+    saveFailure = folder.empty() ? "no history folder is set" : "the history folder " + folder + " does not exist";
+    return false;
+  }
   char path[512];
   bool saved = false;
-  bool reserved = makeHistoryFileName(path, sizeof path);
+  std::string reservation;
+  bool reserved = makeHistoryFileName(path, sizeof path, &reservation);
   if (reserved) {
     const int tw = QX_GUI::GuiMetrics::instance().thumbnailWidth();
     const int th = QX_GUI::GuiMetrics::instance().scaledRatioSize();
@@ -178,6 +228,9 @@ void HistoryWnd::saveCurrentImage() {
                               &window->overlayTexts, settings.c_str(), static_cast<int>(settings.size()),
                               corrections.data(), static_cast<int>(corrections.size()), chain.data(),
                               static_cast<int>(chain.size()), writeStream);
+    // The file is in place (or was never put there): the name needs no
+    // holding any more.
+    ::unlink(reservation.c_str());
     if (saved) {
       addImage(path);
       if (compareA >= 0) ++compareA;
@@ -189,11 +242,14 @@ void HistoryWnd::saveCurrentImage() {
       currentUnsaved = 0;
       decorateRows();
       enforceSizeLimit();
-    } else {
-      std::remove(path);
     }
   }
-  if (!saved) window->sendEvent(2, 14, 0, 0);
+  if (!saved) {
+    saveFailure = !reserved ? "no free name in " + folder + " (the clock's names were taken)"
+                            : std::string("writing ") + path + " failed";
+    window->sendEvent(2, 14, 0, 0);
+  }
+  return saved;
 }
 
 }  // namespace KFBHistory

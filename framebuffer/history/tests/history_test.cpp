@@ -22,6 +22,7 @@
 #include "krender/kfbhostwindow.h"
 #include "kutils/klregiondata.h"
 #include "kutils/memorystream.h"
+#include "kutils/replacingfile.h"
 #include "win32/shell.h"
 #include "win32/systime.h"
 
@@ -164,6 +165,30 @@ TEST_F(History, SavesAreNamedFromTheClockAndListedNewestFirst) {
   EXPECT_EQ(listener.count(2, 14), 0);
   panel.reloadList();
   EXPECT_EQ(listed()[0], "kfbHistory_2026_12_30_03_04_05_065.klimg");
+}
+
+// A name is reserved by the first temporary beside it, never by an empty
+// file under it (a save killed midway once left an empty history image,
+// listed as one): the image takes its name only once written whole, and
+// a save leaves nothing else behind.
+TEST_F(History, ANameIsReservedWithoutAFileUnderIt) {
+  char first[512], second[512];
+  std::string held, other;
+  ASSERT_TRUE(panel.makeHistoryFileName(first, sizeof first, &held));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(held, KUtils::temporaryBeside(first, 0));
+  EXPECT_TRUE(fs::exists(held));
+  // While it is held, the same millisecond's name is taken.
+  ASSERT_TRUE(panel.makeHistoryFileName(second, sizeof second, &other));
+  EXPECT_NE(std::string(first), std::string(second));
+  fs::remove(held);
+  fs::remove(other);
+  panel.saveCurrentImage();
+  ASSERT_EQ(panel.rowCount(), 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, listed()) << "only the image";
+  EXPECT_GT(fs::file_size(panel.pathAt(0)), 0u);
 }
 
 TEST_F(History, AClashRetriesTenTimesFiveMillisecondsApart) {

@@ -575,6 +575,8 @@ void DefaultKaloKFB::historyQuery(int code, void* out) {
     case 2: copyText(h->getHistoryFolder(), static_cast<char*>(out), 512); break;
     case 3: *static_cast<int*>(out) = int(h->getMaxSizeMB()); break;
     case 11: copyText(h->getNote(), static_cast<char*>(out), 512); break;
+    // Why the last save into the history saved nothing (empty: it saved).
+    case 12: copyText(h->lastSaveFailure(), static_cast<char*>(out), 512); break;
     default: break;
   }
 }

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kalo/camera.h"
@@ -18,6 +21,7 @@
 #include "kalo/lights.h"
 #include "kalo/render.h"
 #include "kalo/shade.h"
+#include "kutils/messagesink.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -311,6 +315,72 @@ TEST(Camera, ACameraWithoutARayLeavesThePixelEmpty) {
   ASSERT_EQ(img.size(), 20u * 10u * 4u);
   EXPECT_FLOAT_EQ(pixelAt(img, 20, 3, 5).r, 1.0f);
   EXPECT_FLOAT_EQ(pixelAt(img, 20, 15, 5).r, 0.0f);
+}
+
+// A ray Embree cannot take (a number that is not finite, an origin beyond
+// the renderer's reach, no direction) is refused where the camera makes it:
+// no sample there, the rest of the image whole, and one error line in the
+// render's log however many rays were refused. Such rays once aborted the
+// process inside the ray tracer.
+TEST(Camera, RaysTheTracerCannotTakeAreRefusedWithOneErrorLine) {
+  struct Log final : MessageSink {
+    std::vector<std::pair<int, std::string>> lines;
+    std::mutex lock;
+    void received(int level, const std::string& text) override {
+      std::lock_guard<std::mutex> g(lock);
+      lines.push_back({level, text});
+    }
+  };
+  const float nan = std::nanf(""), inf = INFINITY;
+  const struct {
+    const char* what;
+    double origin[3];
+    float dir[3];
+  } cases[] = {
+      {"an origin beyond reach", {1e20, 0, 0}, {0, 1, 0}},
+      {"a negative origin beyond reach", {0, -1e30, 0}, {0, 1, 0}},
+      {"an infinite origin", {0, 0, double(inf)}, {0, 1, 0}},
+      {"a NaN origin", {double(nan), 0, 0}, {0, 1, 0}},
+      {"a NaN direction", {0, -5, 0}, {0, nan, 0}},
+      {"an infinite direction", {0, -5, 0}, {inf, 1, 0}},
+      {"no direction", {0, -5, 0}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Good rays for the left half, the case's ray for the right.
+    struct Half : KaloPinholeCamera {
+      const double* origin;
+      const float* dir;
+      int getScreenRay(double x, double y, double t, float u1, float u2, KaloScreenRay& r) override {
+        const int ok = KaloPinholeCamera::getScreenRay(x, y, t, u1, u2, r);
+        if (x >= 0.5 * width) {
+          for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
+          r.dir = Vector(dir[0], dir[1], dir[2]);
+        }
+        return ok;
+      }
+    } cam;
+    cam.origin = c.origin;
+    cam.dir = c.dir;
+    RenderSetup f(2);
+    Log log;
+    f.core.setProgressCallback(&log);
+    f.scene.setBackground(Color(1.0f));
+    cam.setup(Vector(0, -5, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.7f, 20, 10);
+    f.core.getSequenceData()->camera = &cam;
+    std::vector<float> img = f.render(20, 10);
+    f.core.setProgressCallback(nullptr);
+    ASSERT_EQ(img.size(), 20u * 10u * 4u);
+    EXPECT_FLOAT_EQ(pixelAt(img, 20, 3, 5).r, 1.0f);
+    EXPECT_FLOAT_EQ(pixelAt(img, 20, 15, 5).r, 0.0f);
+    int refusals = 0;
+    for (const auto& [level, text] : log.lines)
+      if (text.find("camera ray") != std::string::npos) {
+        refusals++;
+        EXPECT_LE(level, int(levelError)) << text;
+      }
+    EXPECT_EQ(refusals, 1);
+  }
 }
 
 }  // namespace KUtils

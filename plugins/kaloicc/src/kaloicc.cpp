@@ -2,7 +2,11 @@
 
 #include <lcms2.h>
 
+#include <vector>
+
 #include "hostentry/classdesc.h"
+#include "krender/log.h"
+#include "kutils/outsidefile.h"
 #include "materialscaffold/module.h"
 
 namespace KaloICC {
@@ -10,6 +14,9 @@ namespace KaloICC {
 namespace {
 
 KaloHostEntry::SkeletonClassDesc<KaloICC> theClassDesc;
+
+// Far beyond any profile (the largest device links are a few megabytes).
+constexpr std::uint64_t kMaxProfileBytes = std::uint64_t(64) << 20;
 
 const MCHAR kFilter[] = u"ICC file (*.icc)\0*.icc\0All files (*.*)\0*.*\0";
 KaloFileTex::SkelTexDlgProc theDlgProc({u"Choose ICC file", kFilter, sizeof(kFilter) / sizeof(MCHAR), u"icc"});
@@ -68,26 +75,26 @@ void KaloICC::transformParamChanged(ParamID id) {
 }
 
 // Under the lock. A profile that cannot be opened, or a transform Little
-// CMS cannot make (a profile of another colour space), leaves none.
+// CMS cannot make (a profile of another colour space), leaves none; the
+// render's log says which file and why, once a build.
 void KaloICC::build() {
   drop();
   const std::string name = fileName();
   if (name.empty() || !pblock) return;
   buildCount++;
-  cmsHPROFILE in = cmsOpenProfileFromFile(name.c_str(), "r");
-  if (!in) return;
-  cmsHPROFILE out = linearSRGB();
-  if (!out) {
-    cmsCloseProfile(in);
-    return;
-  }
+  auto refuse = [&](const std::string& why) {
+    if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
+      log->message(0, KUtils::levelError, "KaloICC: cannot use \"%s\": %s", name.c_str(), why.c_str());
+  };
+  // Read whole first, the way every reader opens a file it is given: Little
+  // CMS would wait on a FIFO for ever.
+  std::vector<unsigned char> bytes;
+  std::string why;
+  if (!KUtils::readOutsideFile(name.c_str(), kMaxProfileBytes, bytes, why)) return refuse(why);
   const int intent = pblock->GetInt(kRenderingIntent, 0);
   const bool bpc = pblock->GetInt(kBlackPointCompensation, 0) != 0;
-  // Render threads share the transform: no one-pixel cache to race on.
-  const cmsUInt32Number flags = (bpc ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0) | cmsFLAGS_NOCACHE;
-  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, cmsUInt32Number(intent), flags);
-  cmsCloseProfile(in);
-  cmsCloseProfile(out);
+  void* t = transformFromProfile(bytes.data(), bytes.size(), intent, bpc, why);
+  if (!t) refuse(why);
   xform.store(t);
 }
 
@@ -111,6 +118,27 @@ AColor KaloICC::EvalColor(ShadeContext& sc) {
   float rgb[3] = {base.r, base.g, base.b};
   cmsDoTransform(static_cast<cmsHTRANSFORM>(t), rgb, rgb, 1);
   return AColor(rgb[0], rgb[1], rgb[2], base.a);
+}
+
+void* transformFromProfile(const unsigned char* bytes, std::size_t size, int intent, bool bpc, std::string& why) {
+  cmsHPROFILE in = size == 0 || size > kMaxProfileBytes ? nullptr : cmsOpenProfileFromMem(bytes, cmsUInt32Number(size));
+  if (!in) {
+    why = "not an ICC profile";
+    return nullptr;
+  }
+  cmsHPROFILE out = linearSRGB();
+  if (!out) {
+    cmsCloseProfile(in);
+    why = "out of memory";
+    return nullptr;
+  }
+  // Render threads share the transform: no one-pixel cache to race on.
+  const cmsUInt32Number flags = (bpc ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0) | cmsFLAGS_NOCACHE;
+  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, cmsUInt32Number(intent), flags);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  if (!t) why = "no transform from this profile's colour space to RGB";
+  return t;
 }
 
 }  // namespace KaloICC

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <string>
 
 #include "filetex/basemaptex.h"
 
@@ -51,5 +53,11 @@ class KaloICC : public KaloFileTex::BaseMapTex<KaloICC> {
 };
 
 ClassDesc2* iccClassDesc();
+
+// The texture's transform from a profile's bytes (a Little CMS handle,
+// freed with cmsDeleteTransform; null with the reason when the bytes are no
+// profile or have no RGB transform).
+void* transformFromProfile(const unsigned char* bytes, std::size_t size, int intent, bool blackPointCompensation,
+                           std::string& why);
 
 }  // namespace KaloICC

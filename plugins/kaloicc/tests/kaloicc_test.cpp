@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "kalotest/fifo.h"
 #include "kalotest/tempfolder.h"
+#include "krender/log.h"
 #include "materials_testing.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
@@ -143,6 +146,41 @@ TEST_F(Icc, WithoutAUsableProfileTheBaseColourPasses) {
   EXPECT_EQ(icc->builds(), built);
   pb->SetValue(KaloICC::kRenderingIntent, 0, 0);  // the same value: a change all the same
   EXPECT_NEAR(icc->EvalColor(sc).r, 0.214f, 1e-3f);
+}
+
+// Files that are no profile: each refused at once (a FIFO once held every
+// render thread for ever) and said as an error naming the file and why.
+TEST_F(Icc, AFifoADeviceOrAFolderIsRefusedAtOnceAndSaidAsAnError) {
+  auto* recording = dynamic_cast<KUtils::KaloLog*>(KUtils::getKaloProgressCallback());
+  ASSERT_NE(recording, nullptr);
+  KaloTest::Fifo fifo(dir.file("fifo.icc"));
+  ASSERT_TRUE(fifo.ok());
+  const std::string junk = dir.write("junk.icc", "not a profile at all");
+  const std::string gray = saveProfile(cmsCreateGrayProfile(cmsD50_xyY(), nullptr), dir.file("gray.icc"));
+  const struct {
+    const char* what;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", fifo.path, "a FIFO"},
+      {"a device", "/dev/zero", "a device"},
+      {"a folder", dir.path, "a folder"},
+      {"a missing file", dir.file("none.icc"), "No such file"},
+      {"no profile", junk, "not an ICC profile"},
+      {"a gray profile", gray, "no transform"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recording->clear();
+    use(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(icc->EvalColor(sc).r, 0.5f);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_EQ(recording->countAtOrBelow(KUtils::levelError), 1);
+    EXPECT_TRUE(recording->contains(("\"" + c.path + "\"").c_str()));
+    EXPECT_TRUE(recording->contains(c.reason));
+  }
+  EXPECT_FALSE(fifo.released()) << "a render thread waited on the FIFO";
 }
 
 TEST_F(Icc, NoBaseMapIsOpaqueBlackAndBumpIsTheBaseMaps) {

@@ -113,6 +113,17 @@ int historyCommands(Command& c) {
   for (const auto& a : kActions)
     if (k == a.key) {
       i.historyCommand(a.code, nullptr);
+      // A save that saved nothing fails the call, saying why (a script's
+      // error: the caller's script stops or reports it).
+      if (a.code == 4) {
+        char why[512] = {};
+        i.historyQuery(12, why);
+        if (why[0]) {
+          c.message(u"[kfbControl] command #%s: the image was not saved into the history: %s\n",
+                    MSTR::FromUTF8(why).data());
+          throw ScriptError(std::string("kfbControl #historysave: the image was not saved into the history: ") + why);
+        }
+      }
       return 1;
     }
   return 0;

@@ -135,7 +135,7 @@ const Row kRows[] = {
     {"#historymaxsize 512", "historyCommand(3,512)", "", "OK"},
     {"#historymaxsize", "historyQuery(3)", "", "#(300)"},
     {"#historymaxsize 1.5", "", P "historymaxsize" INT, "OK"},
-    {"#historysave 5", "historyCommand(4,null)", "", "OK"},
+    {"#historysave 5", "historyCommand(4,null);historyQuery(12)", "", "OK"},
     {"#historyload", "historyCommand(5,null)", "", "OK"},
     {"#historyremove", "historyCommand(6,null)", "", "OK"},
     {"#historyclear", "historyCommand(7,null)", "", "OK"},

@@ -422,6 +422,22 @@ TEST_F(KfbControlWindow, TheRegionIsTheCanvasRectangle) {
   EXPECT_EQ(w->getMainToolbar()->buttonState(211), 0);
 }
 
+// A history save that saves nothing fails the call and says why (it once
+// answered OK and printed nothing).
+TEST_F(KfbControlWindow, AHistorySaveThatSavesNothingFailsAndSaysWhy) {
+  KFBHistory::HistoryWnd* h = w->getHistory();
+  ASSERT_NE(h, nullptr);
+  const std::string missing = dir.file("no-such-folder");
+  EXPECT_EQ(run("#historytemppath \"" + missing + "\" #history true"), "OK");
+  // The entry guard reports the call's error (naming the folder) and the
+  // call answers undefined rather than OK.
+  EXPECT_EQ(run("#historysave"), "undefined");
+  EXPECT_NE(printed().find("not saved into the history: the history folder " + missing + " does not exist"),
+            std::string::npos)
+      << printed();
+  EXPECT_EQ(h->rowCount(), 0);
+}
+
 TEST_F(KfbControlWindow, HistoryIsTheWindowsHistory) {
   KFBHistory::HistoryWnd* h = w->getHistory();
   ASSERT_NE(h, nullptr);

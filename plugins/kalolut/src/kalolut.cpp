@@ -46,19 +46,24 @@ void KaloLut::transformParamChanged(ParamID id) {
 
 // A file name that is cleared, or a file that cannot be opened, leaves the
 // table in use; a file that opens replaces it with what it holds, nothing
-// when it is refused (said once in the render's log).
+// when it is refused. Either failure is said once in the render's log, as
+// an error naming the file and the reason.
 void KaloLut::load() {
   const std::string name = fileName();
   if (name.empty()) return;
-  std::FILE* f = KUtils::fopenUtf8(name.c_str(), "r");
-  if (!f) return;
-  auto t = std::make_shared<KUtils::CubeTable>();
   std::string error;
+  std::FILE* f = KUtils::openCubeFile(name.c_str(), error);
+  if (!f) {
+    if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
+      log->message(0, KUtils::levelError, "KaloLut: cannot open \"%s\": %s", name.c_str(), error.c_str());
+    return;
+  }
+  auto t = std::make_shared<KUtils::CubeTable>();
   const KUtils::CubeRead r = KUtils::readCube(f, *t, error);
   std::fclose(f);
   if (r == KUtils::CubeRead::Refused)
     if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
-      log->message(0, 19998, "KaloLut: \"%s\" refused: %s", name.c_str(), error.c_str());
+      log->message(0, KUtils::levelError, "KaloLut: \"%s\" refused: %s", name.c_str(), error.c_str());
   std::atomic_store(&lut, r == KUtils::CubeRead::Table ? std::shared_ptr<const KUtils::CubeTable>(t)
                                                        : std::shared_ptr<const KUtils::CubeTable>());
 }

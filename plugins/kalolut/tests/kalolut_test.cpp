@@ -8,11 +8,14 @@
 #include <OpenColorIO/OpenColorIO.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <fstream>
 #include <random>
 #include <thread>
 
+#include "kalotest/fifo.h"
 #include "kalotest/tempfolder.h"
 #include "krender/log.h"
 #include "materials_testing.h"
@@ -120,6 +123,41 @@ TEST_F(Lut, ARefusedFileIsSaidOnceInTheRenderLog) {
   const AColor c = eval();
   EXPECT_EQ(c.r, 0.25f) << "the base colour passes";
   EXPECT_TRUE(recording->contains("holds 2 of its 8 entries"));
+}
+
+// Files that are no table: each refused at once (a FIFO or /dev/zero once
+// held every render thread for ever), said once as an error naming the file
+// and why, the base colour passing.
+TEST_F(Lut, AFifoADeviceOrAFolderIsRefusedAtOnceAndSaidAsAnError) {
+  auto* recording = dynamic_cast<KUtils::KaloLog*>(KUtils::getKaloProgressCallback());
+  ASSERT_NE(recording, nullptr);
+  KaloTest::Fifo fifo(dir.file("fifo.cube"));
+  ASSERT_TRUE(fifo.ok());
+  const struct {
+    const char* what;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", fifo.path, "a FIFO"},
+      {"a device", "/dev/zero", "a device"},
+      {"a folder", dir.path, "a folder"},
+      {"a missing file", dir.file("none.cube"), "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recording->clear();
+    use(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    const AColor color = eval();
+    eval();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_EQ(color.r, 0.25f);
+    EXPECT_EQ(color.b, 0.75f);
+    EXPECT_EQ(recording->countAtOrBelow(KUtils::levelError), 1);
+    EXPECT_TRUE(recording->contains(("\"" + c.path + "\"").c_str()));
+    EXPECT_TRUE(recording->contains(c.reason));
+  }
+  EXPECT_FALSE(fifo.released()) << "a render thread waited on the FIFO";
 }
 
 TEST_F(Lut, TheTableIsReadOnceAndAgainOnlyWhenTheFileNameChanges) {

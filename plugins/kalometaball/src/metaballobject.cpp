@@ -99,8 +99,11 @@ void declare(ParamBlockDesc2& d) {
       .def(0.5)
       .ui(kMapBasic, TYPE_SPINNER, {n + 4, n + 5})
       .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  // Bounded below by the march's own floor (a step of 0 or less was
+  // marched at that floor, hundreds of times slower, and said nothing).
   d.param<TYPE_FLOAT>(kStepLength, u"step_length", P_ANIMATABLE, 0)
       .def(1.0)
+      .range(0.0001, 1e6)
       .ui(kMapBasic, TYPE_SPINNER, {n + 6, n + 7})
       .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
   d.param<TYPE_INT>(kDistanceFunction, u"distance_function", 0, 0)

@@ -102,9 +102,9 @@ TEST(MetaballBlock, NamesDefaultsAndControlsAreThoseScenesKnow) {
   struct Range {
     ParamID id;
     double lo, hi;
-  } ranges[] = {{kSmoothRadius, 0, 10},     {kSmoothExpansion, 0, 1},   {kTextureMultiplier, -1000, 1000},
-                {kCacheSize, 1, 5},         {kBlockSize, 1, 8},         {kResolution, 3, 256},
-                {kMaxParticles, 2, 200000}, {kMaxFaces, 10000, 8000000}};
+  } ranges[] = {{kSmoothRadius, 0, 10},     {kSmoothExpansion, 0, 1},    {kTextureMultiplier, -1000, 1000},
+                {kCacheSize, 1, 5},         {kBlockSize, 1, 8},          {kResolution, 3, 256},
+                {kMaxParticles, 2, 200000}, {kMaxFaces, 10000, 8000000}, {kStepLength, 0.0001, 1e6}};
   for (const Range& r : ranges) {
     const ParamDef* def = d->FindParamDef(r.id);
     ASSERT_TRUE(def->has_range) << r.id;
@@ -142,6 +142,17 @@ TEST(MetaballObject, IdentityInterfacesAndReferences) {
   m.obj->GetClassName(name);
   EXPECT_EQ(name, MSTR(u"KaloMetaball"));
   EXPECT_EQ(MSTR(m.obj->GetObjectName()), MSTR(u"Object"));
+}
+
+// A step of 0 or less (accepted once, and marched at the floor hundreds of
+// times slower) is kept at the least the march takes, from any setter.
+TEST(MetaballObject, TheStepLengthIsKeptAboveItsFloor) {
+  Made m;
+  const struct { float set, kept; } cases[] = {{0.0f, 0.0001f}, {-5.0f, 0.0001f}, {0.5f, 0.5f}, {1e9f, 1e6f}};
+  for (const auto& c : cases) {
+    m.obj->pblock->SetValue(kStepLength, 0, c.set);
+    EXPECT_EQ(m.obj->pblock->GetFloat(kStepLength, 0), c.kept) << c.set;
+  }
 }
 
 TEST(MetaballObject, EveryChangeCountsAndCloneCopiesTheBlock) {

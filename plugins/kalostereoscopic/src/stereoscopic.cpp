@@ -73,8 +73,11 @@ void declare(ParamBlockDesc2& b) {
     b.param<TYPE_INT>(id, name, 0, 0).def(def).ui(map, TYPE_INTLISTBOX, {ctrl}).items(items);
   };
   b.param<TYPE_BOOL>(kEnabled, u"enabled", 0, 0).def(TRUE).ui(kMapMain, TYPE_SINGLECHEKBOX, {1003});
+  // A range of its own: past it the eyes leave every scene's reach (and at
+  // 1e20 the rays' arithmetic overflows).
   b.param<TYPE_WORLD>(kEyeDistance, u"eye_distance", P_ANIMATABLE, 0)
       .def(6.5)
+      .range(-1e6, 1e6)
       .ui(kMapMain, TYPE_SPINNER, {1016, 1017})
       .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
   b.param<TYPE_BOOL>(kSpecifyFocus, u"specify_focus", P_ANIMATABLE, 0)

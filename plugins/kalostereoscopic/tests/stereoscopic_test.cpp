@@ -95,6 +95,21 @@ TEST(StereoscopicHelper, ClassIdentityAndBlockDefaultsAsTheRenderSideReadsThem) 
   EXPECT_FLOAT_EQ(p.getEyeDistance(0), 3.25f);
 }
 
+// The eye distance has a range (once it had none, and 1e20 aborted the
+// render in the ray tracer): values beyond it are clamped, typed, set by a
+// script or read from a scene alike, as every setter goes through the block.
+TEST(StereoscopicHelper, TheEyeDistanceIsKeptWithinItsRange) {
+  Helper x;
+  KaloStereoscopicParametersBase& p = x.h->params();
+  const struct {
+    float set, kept;
+  } cases[] = {{1e30f, 1e6f}, {-1e30f, -1e6f}, {1e20f, 1e6f}, {-3.0f, -3.0f}, {1e6f, 1e6f}, {0.0f, 0.0f}};
+  for (const auto& c : cases) {
+    x.pb->SetValue(kEyeDistance, 0, c.set);
+    EXPECT_EQ(p.getEyeDistance(0), c.kept) << c.set;
+  }
+}
+
 TEST(StereoscopicHelper, ShadeMapFileIsCutToTheBufferAndAlwaysTerminated) {
   Helper x;
   KaloStereoscopicParametersBase& p = x.h->params();

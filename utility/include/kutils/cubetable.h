@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,5 +48,14 @@ enum class CubeRead { Table, NoTable, Refused };
 // out is the table read, or empty with error saying why not.
 CubeRead readCube(std::FILE* f, CubeTable& out, std::string& error);
 CubeRead readCube(const char* text, std::size_t size, CubeTable& out, std::string& error);
+
+// The most a .cube file holds: the largest table at 64 characters a line.
+// Beyond it a file is no table (and a reader would go on for ever).
+constexpr std::uint64_t kMaxCubeFileBytes =
+    std::uint64_t(CubeTable::kMax3D) * CubeTable::kMax3D * CubeTable::kMax3D * 64;
+
+// A .cube file opened for readCube the way every reader opens a file it is
+// given (a regular file within the limit above), or null with the reason.
+std::FILE* openCubeFile(const char* path, std::string& why);
 
 }  // namespace KUtils

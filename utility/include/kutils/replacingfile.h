@@ -21,7 +21,10 @@ namespace KUtils {
 // Empty with errno ELOOP for a chain that does not end.
 std::string replacementTarget(const std::string& path);
 // The attempt'th name for a temporary beside target (the process and the
-// attempt in it).
+// attempt in it). Asking for the first one (attempt 0) also removes the
+// temporaries beside target that processes no longer running left, and
+// makes a write past the file-size limit (SIGXFSZ) fail with EFBIG rather
+// than kill the process, where the signal is at its default.
 std::string temporaryBeside(const std::string& target, int attempt);
 // Moves temporary over target, first giving it the permission bits of the
 // file it replaces (when there is one). False with errno set when it fails;
@@ -63,8 +66,8 @@ class ReplacingFile {
   // Closes, then puts the temporary in the target's place
   // (replaceWithTemporary); with durable, the bytes are flushed to the disk
   // first, so that a crash after the rename cannot leave an empty file under
-  // the name. False (and the temporary removed, errno set) when a flush, a
-  // close or the rename failed.
+  // the name. False (and the temporary removed, errno set) when the stream
+  // failed a write, or a flush, a close or the rename failed.
   bool commit(bool durable = false);
   // Closes and removes the temporary; the target stays as it was.
   void abandon();

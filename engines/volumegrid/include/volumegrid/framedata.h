@@ -42,6 +42,13 @@ constexpr std::uint32_t kGridVelocityGroup = 0x30000;
 // 32-bit values per element of particle channel k (1 outside 0..31).
 int particleComponents(int channel);
 
+// Why the calling thread's last frame load (ImportZfc, loadFile,
+// loadFrameFile) failed, naming the file: what a render tells its user.
+// Empty after a load that succeeded.
+const std::string& lastFrameLoadFailure();
+// Forgets it (before a load whose failure is to be told).
+void clearFrameLoadFailure();
+
 // A particle group as other plug-ins see it.
 class ITorvinFDPrtGroup {
  public:

@@ -259,8 +259,13 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   const std::string& rowTextAt(int row) const;
 
   // ---- saving and loading
-  void saveCurrentImage();
-  bool makeHistoryFileName(char* out, int size);
+  // False (and the frame buffer told, event 14) when nothing was saved;
+  // lastSaveFailure then says why.
+  bool saveCurrentImage();
+  const std::string& lastSaveFailure() const { return saveFailure; }
+  // A free name from the clock into out; with reservation, the name stays
+  // held until that file is removed.
+  bool makeHistoryFileName(char* out, int size, std::string* reservation = nullptr);
   void loadSelected();
   void deleteSelected();
   // Consumes the digit keys 1 to 9 (main keyboard and numeric pad).
@@ -324,6 +329,7 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   QX_GUI::GenWnd* grid = nullptr;
   QX_GUI::GenWnd* compareList = nullptr;
   PStream* writeStream = nullptr;
+  std::string saveFailure;
   bool enabled = true;
   std::string historyFolder, projectFolder;
   bool useProjectPath = false;

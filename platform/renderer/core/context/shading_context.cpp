@@ -552,6 +552,14 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     hitState = 2;
     return 0;
   }
+  // A ray the tracer cannot take ends here, black (a spawned ray from a
+  // hit or a sample pushed to extremes).
+  if (!tracer::traceable(ray)) [[unlikely]] {
+    refuseRay(*frame, (rayFlags & rayflags::kCamera) ? "camera" : "secondary");
+    result.setOpaqueBlack();
+    hitState = 2;
+    return 0;
+  }
   coreThread->rays++;
   if (rayFlags & rayflags::kGI) coreThread->giRays++;
   const KaloScene::Impl& scene = frame->scene->impl();
@@ -912,6 +920,11 @@ KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dis
                                const Aim& aim) {
   if (!rc.shadowsEndAtFirst()) [[unlikely]]
     return aim().traceShadow();
+  // A light's ray the tracer cannot take lets no light through.
+  if (!tracer::traceable(rc.hitPoint, &dir.x) || !(dist == dist)) [[unlikely]] {
+    refuseRay(*rc.frame, "light");
+    return KUtils::Color(0.0f);
+  }
   KUtils::Color through(1.0f);
   if (!(rc.surfaceFlags & surfaceflags::kNoReceiveShadows)) [[likely]] {
     rc.coreThread->shadowRays++;
@@ -931,6 +944,13 @@ KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dis
 }  // namespace
 
 Color ShadingContext::traceShadow() {
+  // A light's ray the tracer cannot take lets no light through (a light
+  // placed or aimed at extremes).
+  if (!tracer::traceable(rayOrigin, &rayDir.x) || !(tmin == tmin) || !(tmax == tmax)) [[unlikely]] {
+    refuseRay(*frame, "light");
+    shadowTransmission = Color(0.0f);
+    return shadowTransmission;
+  }
   KUtils::Color through(1.0f);
   // A point on an object that receives no shadows sees every light
   // unblocked (a medium still dims it).

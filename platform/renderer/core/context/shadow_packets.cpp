@@ -73,6 +73,24 @@ std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, std::uint
     return 0;
   const KaloScene::Impl& scene = frame->scene->impl();
   fan.from = traceRayOf(*this);
+  // Lanes the tracer cannot take (a light placed or aimed at extremes) let
+  // no light through and are not traced: a zero-length ray stands in.
+  const std::uint64_t all = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+  std::uint64_t refused = 0;
+  for (int i = 0; i < n; i++) {
+    const float d[3] = {fan.dirX[i], fan.dirY[i], fan.dirZ[i]};
+    if (tracer::traceable(fan.from.org, d) && fan.tfar[i] == fan.tfar[i]) [[likely]]
+      continue;
+    refused |= std::uint64_t(1) << i;
+    fan.dirX[i] = 0.0f;
+    fan.dirY[i] = 0.0f;
+    fan.dirZ[i] = 1.0f;
+    fan.tfar[i] = 0.0f;
+  }
+  if (refused) [[unlikely]] {
+    refuseRay(*frame, "light");
+    if (refused == all) return all;
+  }
   PacketWalk walk{this, &scene};
   std::uint64_t blocked;
   // Shadow queries reach user primitives without a context of their own.
@@ -87,6 +105,8 @@ std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, std::uint
   } else {
     blocked = scene.tracer.occludedFan(fan, n, &PacketWalk::stops, &walk);
   }
+  blocked |= refused;
+  walk.deferred &= ~refused;
   walkAlone = walk.deferred;
   // The lanes left to walk count when they are walked (seldom any).
   const int traced = walkAlone ? n - __builtin_popcountll(walkAlone) : n;

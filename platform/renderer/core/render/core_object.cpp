@@ -38,6 +38,7 @@
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
 #include "sampling/dmc.h"
+#include "tracer/tracer.h"
 
 namespace KUtils {
 
@@ -333,6 +334,12 @@ struct KaloCore::Impl {
       c.rayDiffs.dDdy = r.dDdy;
       c.pathWeight = r.weight;
       c.rayWeight = r.weight;
+    }
+    // Checked where it is made, for every camera: a ray the tracer cannot
+    // take (a lens or rig parameter pushed to extremes) is no sample.
+    if (ok && !tracer::traceable(c.rayOrigin, &c.rayDir.x)) [[unlikely]] {
+      refuseRay(frame, "camera");
+      ok = false;
     }
     c.hasRayDiffs = 1;
     c.rayFlags = rayflags::kCamera;
@@ -1204,6 +1211,16 @@ void KaloCore::environmentRadiance(KaloScene& scene, EnvironmentEmitter& emitter
     c->rayDirDiff = dir;
     out[i] = emitter.emittedRadiance(*c, dir);
   }
+}
+
+void refuseRay(const FrameState& frame, const char* kind) {
+  if (std::atomic_ref<int>(frame.refusedRay).exchange(1) != 0) return;
+  ProgressCallback* log = frame.core ? frame.core->getProgressCallback() : nullptr;
+  if (log)
+    log->message(0, levelError,
+                 "A %s ray that is not finite or starts beyond %g was refused, and every such ray of this frame: "
+                 "look for a huge or non-numeric value among the camera's, the lights' and the objects' parameters",
+                 kind, tracer::kMaxRayCoordinate);
 }
 
 }  // namespace KUtils

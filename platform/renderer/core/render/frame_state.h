@@ -67,6 +67,13 @@ struct FrameState {
   // shadow ray of a light without an exclusion list ends at the first
   // surface past its start (shadowsEndAtFirst).
   bool everyObjectCastsShadows = false;
+  // Set once a ray of the frame was refused for not being traceable
+  // (tracer::traceable): the render's log says so once a frame.
+  mutable int refusedRay = 0;
 };
+
+// Says in the render's log, once a frame, that a ray of this kind
+// ("camera", "light", ...) was refused before the tracer.
+void refuseRay(const FrameState& frame, const char* kind);
 
 }  // namespace KUtils

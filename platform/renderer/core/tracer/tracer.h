@@ -29,6 +29,27 @@ struct TraceRay {
   std::int32_t skipPrim = -1;
 };
 
+// The farthest an origin may lie from the world's centre on any axis: the
+// renderer's "infinitely far". Beyond it (or with a number that is not
+// finite, or no direction) a ray is no ray Embree can take: its arithmetic
+// overflows and its checks abort the process.
+constexpr double kMaxRayCoordinate = 1e18;
+
+// Whether the ray may be handed to the tracer (see kMaxRayCoordinate).
+inline bool traceable(const double org[3], const float dir[3]) {
+  bool any = false;
+  for (int i = 0; i < 3; i++) {
+    // (Written so that a NaN fails every test.)
+    if (!(org[i] >= -kMaxRayCoordinate && org[i] <= kMaxRayCoordinate)) return false;
+    if (!(dir[i] >= -3.0e38f && dir[i] <= 3.0e38f)) return false;
+    any = any || dir[i] != 0.0f;
+  }
+  return any;
+}
+inline bool traceable(const TraceRay& r) {
+  return traceable(r.org, r.dir) && !(r.tmin != r.tmin) && !(r.tmax != r.tmax);
+}
+
 // A hit names the top-level geometry: for an instance the instance's id (the
 // object's own geometry is implied), so that (geomId, primId) names one
 // surface of the scene.

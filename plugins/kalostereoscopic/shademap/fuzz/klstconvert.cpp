@@ -2,11 +2,13 @@
 // ends with a chain or a file OpenEXR opens, and never leaves a partial one.
 #include <ImfDeepScanLineInputFile.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <string>
 
 #include "kalofuzz.h"
+#include "klstconvert_seeds.h"
 #include "shademap/klstconvert.h"
 #include "shmapbytes.h"
 
@@ -20,6 +22,11 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
     writeMap(path, 17, 21, 8, 8, level, [](int x, int y) { return (x * y) % 4; });
     out.push_back({"map_l" + std::to_string(level), takeFile(path)});
   }
+  Bytes sizes(klstseeds::kSizesBeyondFileSize);
+  uLongf length = sizes.size();
+  if (uncompress(sizes.data(), &length, klstseeds::kSizesBeyondFile, sizeof klstseeds::kSizesBeyondFile) == Z_OK &&
+      length == sizes.size())
+    out.push_back({"sizes_beyond_file", sizes});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

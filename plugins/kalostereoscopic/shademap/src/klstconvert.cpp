@@ -27,6 +27,15 @@
 
 using KUtils::ErrorCode;
 
+namespace {
+// The row buffers any file may have, and the bytes more for each byte of
+// it: a tile's fragment counts deflate to no less than a 512th (zlib's
+// ceiling is about 1 to 1032; 4-byte counts plus the pointers the
+// converter keeps per pixel).
+constexpr std::int64_t kRowBufferFloor = std::int64_t(16) << 20;
+constexpr std::int64_t kRowBytesPerFileByte = 512;
+}  // namespace
+
 namespace ShmapExr {
 
 int addText(Imf::Header& header, const char* name, const char* text, std::size_t length) {
@@ -330,6 +339,30 @@ ErrorCode KlstConvert::klst2scanlineexr(ErrorCode& errorOut, const char* sourceP
     return opened;
   }
   bufferedRows = (loadMode == 2 && reader.state == 1 && reader.tilesDown > 1) ? 2 : 1;
+  buildChannels();
+  if (reader.state == 1) {
+    // The buffers of a row of tiles follow the header's sizes, which a file
+    // may claim at will: they are bounded by the bytes the file holds
+    // (a row of empty tiles costs the file 8 bytes a tile), the second
+    // buffered row given up before the file is refused.
+    const std::int64_t perPixel = static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(unsigned char*) +
+                                                            sizeof(const unsigned char*) * exrChannels.size());
+    const std::int64_t rowBytes =
+        static_cast<std::int64_t>(reader.tilesAcross) * reader.tileWidth * reader.tileHeight * perPixel;
+    const std::int64_t fileBytes = reader.openFileSize();
+    const std::int64_t budget = kRowBufferFloor + fileBytes * kRowBytesPerFileByte;
+    if (bufferedRows == 2 && 2 * rowBytes > budget) bufferedRows = 1;
+    if (rowBytes > budget) {
+      reader.close();
+      chain.add(kSource, -1,
+                "%s: a row of %d tiles of %dx%d pixels needs %lld MB, more than a file of %lld bytes can describe",
+                sourcePath, reader.tilesAcross, reader.tileWidth, reader.tileHeight,
+                static_cast<long long>(rowBytes >> 20), static_cast<long long>(fileBytes));
+      if (progress) progress->error(chain.chain);
+      errorOut = chain.chain;
+      return chain.chain;
+    }
+  }
   if (reader.state == 1) {
     reader.setThreadSlots(bufferedRows);
     reader.allocateTileGrid(reader.tilesAcross, bufferedRows, false);
@@ -349,7 +382,6 @@ ErrorCode KlstConvert::klst2scanlineexr(ErrorCode& errorOut, const char* sourceP
   if (sw[2] > 0 && sw[3] > 0)
     displayWindow = Imath::Box2i(Imath::V2i(sw[0], sw[1]), Imath::V2i(sw[0] + sw[2] - 1, sw[1] + sw[3] - 1));
   const float aspect = reader.pixelAspect > 0.0f && reader.pixelAspect < 1e30f ? reader.pixelAspect : 1.0f;
-  buildChannels();
   KUtils::ReplacingFile out;
   std::unique_ptr<Imf::DeepScanLineOutputFile> file;
   bool written = false;

@@ -274,6 +274,46 @@ TEST(KlstConvert, FailuresLeaveNoEXR) {
   }
 }
 
+// A header may claim tiles of any size: the buffers of a row of them are
+// bounded by what the file holds (this one, tiles of 2048 x 2048 none of
+// which was written, is a few hundred bytes and once took 400 MB), and the
+// file is refused naming it, with no EXR left.
+TEST(KlstConvert, TileRowsBeyondWhatTheFileHoldsAreRefused) {
+  KaloTest::TempFolder dir;
+  Pool pool;
+  const std::string source = dir.file("empty.klst");
+  {
+    ShmapWriter w;
+    const int window[4] = {0, 0, 2048, 2048};
+    ASSERT_EQ(w.open(source.c_str(), window, window, 2048, 2048, 1.0f, kExportChannels, 1, 1, false), 0);
+    addExportChannels(w);
+    ASSERT_EQ(w.close(), 0);
+  }
+  for (int loadMode : {0, 2}) {
+    SCOPED_TRACE(loadMode);
+    const std::string target = dir.file("empty.exr");
+    KlstConvert convert;
+    Progress progress;
+    KUtils::ErrorCode error;
+    KUtils::ErrorCode e =
+        convert.klst2scanlineexr(error, source.c_str(), target.c_str(), pool.manager, &progress, 0, 0, loadMode, 2);
+    ASSERT_NE(e.getHead(), nullptr);
+    EXPECT_NE(newest(e).find(source), std::string::npos) << newest(e);
+    EXPECT_NE(newest(e).find("more than a file of"), std::string::npos) << newest(e);
+    EXPECT_TRUE(progress.said("more than a file of"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  // The same image in tiles of 64: its rows fit, and it converts.
+  const std::string small = writeSource(dir, "small.klst", 256, 128, 64, 1);
+  ASSERT_FALSE(small.empty());
+  KlstConvert convert;
+  KUtils::ErrorCode error;
+  const std::string target = dir.file("small.exr");
+  EXPECT_EQ(newest(convert.klst2scanlineexr(error, small.c_str(), target.c_str(), pool.manager, nullptr, 0, 0, 2, 2)),
+            "");
+  EXPECT_TRUE(std::filesystem::exists(target));
+}
+
 // A damaged tile stops the conversion on either thread.
 TEST(KlstConvert, DamagedTileEndsTheConversion) {
   KaloTest::TempFolder dir;

@@ -3,6 +3,7 @@
 #include <ImfThreading.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -150,7 +151,8 @@ void ShadeMapExport::beginFrame(KaloFrameData& frame) {
   const int compression = source && source->getKlstCompression() ? 3 : 0;
   if (temporary.empty() || writer.open(temporary.c_str(), dataWindow, displayWindow, tile, tile, 1.0f,
                                        (deep || toExr ? 10 : 6) + n, compression, threads, serverFlag != 0) != 0) {
-    log(levelError, "Could not save shademap\n");
+    const int e = errno;
+    log(levelError, "Could not save shademap %s\n", ("\"" + target + "\": " + std::strerror(e ? e : EIO)).c_str());
     file.abandon();
     temporary.clear();
     return;
@@ -350,7 +352,8 @@ void ShadeMapExport::endFrame(KaloFrameData& frame) {
       writer.addMetaFloat("cameraFNumber", lens ? lens->fNumber : 8.0f);
     }
     if (writer.close() != 0) {
-      log(levelError, "Could not save shademap\n");
+      const int e = errno;
+      log(levelError, "Could not save shademap %s\n", ("\"" + target + "\": " + std::strerror(e ? e : EIO)).c_str());
       failed = true;
     }
   }
@@ -371,16 +374,18 @@ void ShadeMapExport::endFrame(KaloFrameData& frame) {
       if (chain.getHead() || error.getHead()) {
         char text[ProgressCallback::messageBufferSize];
         (chain.getHead() ? chain : error).getErrorString(text, int(sizeof(text)));
-        log(levelError, "%s\n", text);
+        log(levelError, "Could not save shademap %s\n", ("\"" + target + "\": " + text).c_str());
       } else {
         log(levelInfo, "Shademap file \"%s\" saved successfully\n", target.c_str());
       }
       file.abandon();
-      if (::access(temporary.c_str(), F_OK) == 0) log(levelError, "Could not delete temporary file\n");
+      if (::access(temporary.c_str(), F_OK) == 0)
+        log(levelError, "Could not delete temporary file %s\n", temporary.c_str());
     } else if (file.commit()) {
       log(levelInfo, "Shademap file \"%s\" saved successfully\n", target.c_str());
     } else {
-      log(levelError, "Could not save shademap\n");
+      const int e = errno;
+      log(levelError, "Could not save shademap %s\n", ("\"" + target + "\": " + std::strerror(e ? e : EIO)).c_str());
     }
   }
   file.abandon();

@@ -94,6 +94,17 @@ TEST(StereoscopicScene, SideBySideHalvesAreTheViewsOfTheCameraMovedToEachEye) {
   EXPECT_GT(rl, 4.0 * rr + 0.005) << rl << " " << rr;
 }
 
+// Eye distances at extremes (1e20 and beyond once aborted the process in
+// the ray tracer, exit 134): the render ends and writes its image.
+TEST(StereoscopicScene, AnEyeDistanceAtAnExtremeRendersInsteadOfAborting) {
+  for (const char* d : {"1e30", "-1e30", "1e20"}) {
+    SCOPED_TRACE(d);
+    const Image pair = render("stereo_extreme", scene(0.0, 40, std::string(R"({"eye_distance": )") + d + "}"));
+    EXPECT_EQ(pair.w, 40);
+    EXPECT_EQ(pair.h, 30);
+  }
+}
+
 TEST(StereoscopicScene, ADisabledHelperTakesNoPartInTheRender) {
   const Image off = render("stereo_off", scene(0.0, 40, R"({"enabled": false, "eye_distance": 1.0})"));
   const Image none = render("stereo_none", scene(0.0, 40, ""));

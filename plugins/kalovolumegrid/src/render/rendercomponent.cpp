@@ -195,6 +195,7 @@ LoadFrameResult RendComponentMax::loadFrameAtTime(TimeValue time, int type) {
   request.loadMode = type;
   request.channelMap = getString("usrchmap", 0.0);
 
+  TorvinFrame::clearFrameLoadFailure();
   LoadFrameResult result = loader.loadFrame(request);
   frame = loader.current();
   const int code = result.code;
@@ -228,12 +229,18 @@ LoadFrameResult RendComponentMax::loadFrameAtTime(TimeValue time, int type) {
       default: break;
     }
   }
-  // A damaged cache file says so in the log and the render's warnings
-  // (for every request type: a display request meets it first).
-  if (code == kLoadFailed && loader.failureCode() == 4) {
-    logPrintf("Damaged cache file: %s (frame time %d)\n", request.path.c_str(), int(time));
+  // A cache frame that cannot be read (missing, no regular file, damaged,
+  // claiming more than it holds) says so in the log and the render's
+  // errors, naming the file and why (for every request type: a display
+  // request meets it first).
+  if (code == kLoadFailed && !request.path.empty()) {
+    const std::string& why = TorvinFrame::lastFrameLoadFailure();
+    const std::string text = !why.empty() ? why : request.path + ": no cache file for the frame matches it";
+    if (loader.failureCode() == 4)
+      logPrintf("Damaged cache file: %s (frame time %d)\n", request.path.c_str(), int(time));
     if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
-      log->warning("KaloVolumeGrid: the cache file of frame time %d is damaged: %s", int(time), request.path.c_str());
+      log->message(0, KUtils::levelError, "KaloVolumeGrid: the cache frame of frame time %d cannot be used: %s",
+                   int(time), text.c_str());
   }
   // A path without a frame number names one file, loaded for every frame;
   // when that file is not there (a damaged one was) the user hears which.

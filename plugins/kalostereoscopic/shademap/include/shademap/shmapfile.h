@@ -116,6 +116,8 @@ class ShmapReader : public ShmapFile {
   void release();
   const ShmapMetaInfo* nextMetaInfo(const ShmapMetaInfo* entry) const { return entry ? entry->next : metaInfo; }
   void setTileCallback(ShmapTileCallback* callback) { tileCallback = callback; }
+  // The bytes of the open file (0 when none is open).
+  std::int64_t openFileSize() const { return state == 1 ? fileSize : 0; }
 
   // The older layouts, read whole (messages on standard output); 0 or -1.
   int read(const char* fileName, int sortFlags);
