@@ -88,8 +88,13 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   // through there instead (a channel whose base is below 1e-17 takes 1e-18
   // and is worked out through the first atmosphere).
   void filterEmission(KUtils::Color& emission, const VolumeSegment& segment) override;
+  // Perspective cameras only: at the context's hit point.
+  void pixelFootprint(KUtils::Vector& x, KUtils::Vector& y, KUtils::Vector& dx, KUtils::Vector& dy) override;
+  void cameraView(CameraView& view) override;
   // Ray flags and the exclusion mask from the context's ray.
   void setFlagsFromContext();
+  // Whether the ray was spawned at a hit on the bridge that owns it.
+  bool parentHitThisBridge() const;
   // The channel outputs cleared and the request bits set for the render
   // channels the context's channel writer has (shadow and GI ones only
   // when asked).
