@@ -479,6 +479,16 @@ void MyWhiteBRDF2::traceForward(KaloContext& rc, int) {
   rc.result.alphaTransparency = KColor(0.5f, 0.5f, 0.5f);
 }
 
+KUtils::Color MyWhiteBRDF2::getTransparency(const KaloContext& rc) {
+  return rc.recordColors[2].g > 0.0f ? KColor(0.5f, 0.5f, 0.5f) : KColor(1, 1, 1);
+}
+
+KUtils::Color MyWhiteBRDF2::getSelfIllumination(const KaloContext& rc) {
+  KColor c = rc.recordColors[0];
+  c *= 0.5f * rc.recordColors[2].g;
+  return c;
+}
+
 MyWhiteBRDF2* BrdfPool::take() {
   inUse++;
   MyWhiteBRDF2* b = freeList;
@@ -1222,7 +1232,7 @@ KUtils::BSDFSampler* CKaloBridge::newBSDF(KaloContext& c) {
   const int thread = c.getThreadIndex();
   if (thread < 0 || thread >= int(brdfPools.size())) return nullptr;
   MyWhiteBRDF2* b = brdfPools[std::size_t(thread)].take();
-  b->colour = KColor(1, 1, 1);
+  b->colour = c.recordColors[1];
   b->currentShadow = KColor(0, 0, 0);
   b->totalShadow = KColor(0, 0, 0);
   b->lightDirectionSum = nullptr;

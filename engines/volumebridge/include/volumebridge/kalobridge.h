@@ -57,6 +57,11 @@ class MyWhiteBRDF2 : public MyWhiteBRDF {
  public:
   MyWhiteBRDF2* link = nullptr;
   void traceForward(KUtils::KaloContext& rc, int mode) override;
+  // Half see-through where the hit's record says it scatters (the middle
+  // value of its third colour above 0), fully see-through elsewhere.
+  KUtils::Color getTransparency(const KUtils::KaloContext& rc) override;
+  // Half the record's first colour, by that middle value.
+  KUtils::Color getSelfIllumination(const KUtils::KaloContext& rc) override;
 };
 
 // One render thread's pool of handed-out BRDFs: a free list over blocks
