@@ -18,6 +18,7 @@
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "render/shader.h"
+#include "render/supportops.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 
@@ -151,11 +152,6 @@ const char* const kSmoothToggles[5] = {"enablesmoothtemp", "enablesmoothsmoke", 
 const char* const kSmoothAmounts[5] = {"smoothtemp", "smoothsmoke", "smoothuvw", "smoothfuel", "smoothvel"};
 
 constexpr const char* kBlendBegin = "Could not blend the particles of the following systems:\n   ";
-
-std::int64_t performanceCounter() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
