@@ -58,7 +58,7 @@ demo: build
 	cp $(BUILD)/demo/volumegrid/ocean_0000.zfc $(BUILD)/demo/volumegrid/ocean_0001.zfc $(BUILD)/demo/volumegrid/ocean_0002.zfc out/volumegrid/
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/volumegrid_atmos.json -o out/volumegrid_atmos.png
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid.json -o out/volumegrid.png
-	@# The same smoke ball lit directly at its samples with GI, and its GI and shadow render elements beside it:
+	@# The same smoke ball through the grids' atmospheric, lit directly at its samples with GI, and its GI and shadow render elements beside it:
 	@# out/volumegrid_elements.png, out/volumegrid_elements.GI.png and out/volumegrid_elements.Shadow.png.
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_elements.json -o out/volumegrid_elements.png -o out/volumegrid_elements.exr
 	@# The same cache's smoke as a surface, moving along x under motion blur, in mode 4 (the grid's mesh): out/volumegrid_mesh.png;

@@ -231,9 +231,15 @@ void GridAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Colo
     count = int(copy.size());
   }
 
+  // A camera ray's lighting channels: what the marched steps light, seen
+  // through the steps in front (only a ray with a channel writer at trace
+  // level 0 asks).
+  const bool channels = kc && !shadow;
+  if (channels) il.prepareChannels(true);
   KUtils::Color colour(color.r, color.g, color.b), opacity(0.0f);
   shadeAtmosphere(toVector(start), toVector(end), shadow ? nullptr : &colour, opacity, il, rayTime, list, count,
                   ownLight, gamma, samples);
+  if (channels) il.writeChannels();
   if (seed) *seed = il.randomState;
   if (!shadow) color = ::Color(colour.r, colour.g, colour.b);
   trans.r *= 1.0f - opacity.r;

@@ -1,6 +1,8 @@
-// A smoke grid rendered through the bridge with GI and its GI and shadow
-// render elements: the GI element holds the grid's indirect light where
-// the grid is and nothing where only the background is seen.
+// A smoke grid rendered through the grids' atmospheric with GI and its GI
+// and shadow render elements: the elements hold the indirect light the
+// grid's samples scatter and the light their own smoke keeps from them,
+// seen through the smoke in front, where the grid is, and nothing where
+// the rays do not cross it.
 #include <gtest/gtest.h>
 
 #include <ImfChannelList.h>
@@ -22,7 +24,7 @@ using namespace scenetests;
 const char* const kScene = R"({"objects": [
     {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.58]}},
     {"name": "smoke", "class": "KaloVolumeGrid",
-     "params": {"rendinput": ")" KALO_GRID_DEMO_FRAMES R"(/ball_####.zfc", "rendMode": 1, "earg": 1,
+     "params": {"rendinput": ")" KALO_GRID_DEMO_FRAMES R"(/ball_####.zfc", "rendMode": 0, "earg": 1,
                 "subdivs": 1, "lightcache": 0}}],
   "nodes": [{"name": "smokeNode", "object": "smoke", "position": [0, 0, 1.5], "scale": [1.2, 1.2, 1.2]}],
   "render": {
@@ -60,7 +62,7 @@ std::map<std::string, std::vector<float>> layers(const std::string& exr, int& wi
   return out;
 }
 
-TEST(VolumeGridElements, TheGridsGiElementIsFilledWhereTheGridIsBesideItsShadowElement) {
+TEST(VolumeGridElements, TheGridsGiAndShadowElementsAreFilledWhereItsRaysCrossTheGrid) {
   const std::string input = hosttest::writeTemp("vg_elements.json", kScene);
   const std::string exr = hosttest::tempPath("vg_elements.exr");
   int status = 0;
@@ -81,17 +83,20 @@ TEST(VolumeGridElements, TheGridsGiElementIsFilledWhereTheGridIsBesideItsShadowE
   const std::vector<float>* gi = find("GI");
   const std::vector<float>* shadow = find("hadow");
   ASSERT_TRUE(gi && shadow) << names;
-  size_t giPixels = 0;
+  size_t giPixels = 0, shadowPixels = 0;
   for (size_t i = 0; i < gi->size(); i++) {
     EXPECT_GE((*gi)[i], 0.0f);
     EXPECT_GE((*shadow)[i], 0.0f);
     giPixels += (*gi)[i] > 0.0f;
+    shadowPixels += (*shadow)[i] > 0.0f;
   }
   EXPECT_GT(giPixels, 20u) << names;
-  // The top corners see the background only.
-  for (int corner : {0, w - 1}) EXPECT_EQ((*gi)[size_t(corner)], 0.0f) << corner;
-  // The middle of the picture is the grid, lit by the floor's light.
-  EXPECT_GT((*gi)[size_t(w * (w / 2) + w / 2)], 0.0f);
+  EXPECT_GT(shadowPixels, 20u) << names;
+  // The corners' rays pass beside the grid.
+  for (int corner : {0, w - 1, w * (w - 1), w * w - 1}) {
+    EXPECT_EQ((*gi)[size_t(corner)], 0.0f) << corner;
+    EXPECT_EQ((*shadow)[size_t(corner)], 0.0f) << corner;
+  }
 }
 
 }  // namespace
