@@ -164,17 +164,19 @@ TEST_F(RenderingRollout, AChangeOfTimeRefreshesOnlyTheRolloutsOfAnAnimatedBlock)
   IParamMap2* opened[5];
   for (int i = 0; i < 5; i++) opened[i] = c->maps[i];
   install();
-  ip->SetTime(5 * tpf);
+  // Whatever time an earlier test left the scene at.
+  const TimeValue before = ip->GetTime();
+  ip->SetTime(before + tpf);
   EXPECT_EQ(counts(), (std::vector<int>{1, 3, 1, 3}));
-  ip->SetTime(5 * tpf);
+  ip->SetTime(before + tpf);
   EXPECT_EQ(counts(), (std::vector<int>{1, 3, 1, 3})) << "the same time is no change";
   for (int i = 0; i < 5; i++) c->maps[i] = opened[i];
   g->EndEditParams(nullptr, 0, nullptr);
   install();
-  ip->SetTime(6 * tpf);
+  ip->SetTime(before + 2 * tpf);
   EXPECT_EQ(counts(), (std::vector<int>{1, 3, 1, 3})) << "closed panels are not told";
   for (const auto& [slot, m] : slots) c->maps[slot] = nullptr;
-  ip->SetTime(0);
+  ip->SetTime(before);
 }
 
 TEST_F(RenderingRollout, ControlsFollowTheRenderMode) {
