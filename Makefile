@@ -177,7 +177,8 @@ demo: build
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/instancer_0012.exr out/sphere.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \
 	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/stereoscopic_reuse.exr out/lenseffects.exr \
-	  out/volumegrid_mesh.exr out/volumegrid_ocean.exr
+	  out/volumegrid_mesh.exr out/volumegrid_ocean.exr out/volumegrid_elements.exr out/volumegrid_elements.GI.exr \
+	  out/volumegrid_elements.Shadow.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).
