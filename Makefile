@@ -58,6 +58,9 @@ demo: build
 	cp $(BUILD)/demo/volumegrid/ocean_0000.zfc $(BUILD)/demo/volumegrid/ocean_0001.zfc $(BUILD)/demo/volumegrid/ocean_0002.zfc out/volumegrid/
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/volumegrid_atmos.json -o out/volumegrid_atmos.png
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid.json -o out/volumegrid.png
+	@# The same smoke ball through the grids' atmospheric, lit directly at its samples with GI, and its GI and shadow render elements beside it:
+	@# out/volumegrid_elements.png, out/volumegrid_elements.GI.png and out/volumegrid_elements.Shadow.png.
+	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_elements.json -o out/volumegrid_elements.png -o out/volumegrid_elements.exr
 	@# The same cache's smoke as a surface, moving along x under motion blur, in mode 4 (the grid's mesh): out/volumegrid_mesh.png;
 	@# a liquid cache filled to the ocean level with a travelling bump in mode 5 (the mesh with the ocean sheet around it
 	@# to the horizon, laid out for the render camera): out/volumegrid_ocean.png.
@@ -175,7 +178,8 @@ demo: build
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/instancer_0012.exr out/sphere.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \
 	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/stereoscopic_reuse.exr out/lenseffects.exr \
-	  out/volumegrid_mesh.exr out/volumegrid_ocean.exr
+	  out/volumegrid_mesh.exr out/volumegrid_ocean.exr out/volumegrid_elements.exr out/volumegrid_elements.GI.exr \
+	  out/volumegrid_elements.Shadow.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

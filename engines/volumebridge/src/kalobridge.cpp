@@ -228,17 +228,27 @@ void IlluminatorKalo::writeChannels() {
   }
 }
 
+bool IlluminatorKalo::parentHitThisBridge() const {
+  const KaloContext* parent = context ? context->parent : nullptr;
+  return parent && owner && parent->shadeable == static_cast<const KUtils::Shadeable*>(owner);
+}
+
 KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo, Vector* lightDirection) {
   if (lightDirection) *lightDirection = Vector(0, 0, 0);
+  // Stale GI of an earlier sample would be taken off this one's direct
+  // light.
+  channels[kGiLighting] = KColor(0, 0, 0);
+  channels[kRawGi] = KColor(0, 0, 0);
   if (!context || !shader) return KColor(0, 0, 0);
   KaloContext& c = *context;
   const std::uint32_t k = c.rayFlags;
-  float weight = 1.0f;
-  if ((k & 0x10u) && shader->scatteringMode != 0 && rayDepth() > 1) return KColor(0, 0, 0);
+  // A GI ray that scatters in the grid sees its light once: not from deeper
+  // bounces, and not again from the grid whose scattering spawned it.
+  if ((k & 0x10u) && shader->scatteringMode != 0 && (rayDepth() > 1 || parentHitThisBridge())) return KColor(0, 0, 0);
   MyWhiteBRDF brdf;
   brdf.colour = albedo;
-  brdf.shadowTracking = false;
-  brdf.weight = weight;
+  brdf.shadowTracking = (channelRequest & 0x30u) != 0;
+  brdf.weight = shader->scatteringMode != 0 ? 1.0f : shader->scatteringWeight;
   brdf.lightDirectionSum = lightDirection;
   const KUtils::Transform toWorld = shader->getTransform(rayTime, true);
   const double gp[3] = {double(p.x), double(p.y), double(p.z)};
@@ -246,10 +256,23 @@ KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo,
   applyPoint(toWorld, gp, w);
   const Vector d = c.rayDir;
   const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const bool cacheEntry = (rayFlags & kComputingCacheEntry) != 0;
+  const bool cacheAtStart = shader->lightCacheOn() && c.settings && c.settings->lightCacheAtIntervalStart;
+  // The renderer's light reaches the point scaled: on the GI engine's own
+  // rays by pi times what the steps in front let through, on rays that
+  // suppress lighting by the grid's factor for them.
+  KColor lightScale(1, 1, 1);
+  if (k & 0x20u)
+    for (int i = 0; i < 3; i++) lightScale[i] = 3.1415925f * transparency[i];
+  if (rayFlags & kNoLighting) lightScale *= shader->suppressedLightFactor;
+  const bool withGi = (shader->visibilityFlags & 2u) != 0;
+  KColor gi(0, 0, 0);
   // The light of one point seen from the side n faces.
   auto lightFrom = [&](const Vector& n, bool ofCacheEntry, KColor& out) {
     KaloContext* L = c.newSameContext(0);
     if (!L) return false;
+    L->rayFlags |= 0x808000u;
+    if (cacheAtStart) L->time = 0.0f;
     for (int a = 0; a < 3; a++) {
       L->hitPoint[a] = w[a];
       L->rayOrigin[a] = w[a];
@@ -272,19 +295,37 @@ KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo,
     L->shadeable = owner;
     L->hitState = 1;
     if (ofCacheEntry) {
+      // An entry is lit afresh, as a ray of its own.
+      L->transparencyLevel = depthOffset;
+      L->rayDepth = 0;
+      L->diffuseDepth = 0;
+      L->scatterDepth = 0;
+      L->rayFlags = (L->rayFlags & ~0x1010u) | 0x2000000u;
+      L->rayWeight = KColor(1, 1, 1);
+      L->pathWeight = KColor(1, 1, 1);
       L->dmcKey = cacheEntryKey(sampleSeed);
       L->setSampleIndex(0, 1);
       L->samplerId = 0;
       L->spawnCount = 0;
       L->rayDir = Vector(-n.x, -n.y, -n.z);
+    } else {
+      L->transparencyLevel += depthOffset;
     }
     if (owner) owner->prepareLighting(*L);
+    if (!withGi) L->rayFlags |= 0x200000u;
     out = L->evalLight(brdf);
+    out *= lightScale;
+    // A cache entry is lit afresh at depth 0: an indirect estimate there
+    // would send GI rays into the grid whose samples fill other entries,
+    // each again at depth 0, without end. The entries hold direct light;
+    // the indirect light is gathered where samples are lit directly.
+    if (withGi && !ofCacheEntry)
+      if (KUtils::KaloGlobalLightManager* lm = L->getLightManager()) gi += lm->getIrradiance(*L, 1);
     L->releaseContext();
     return true;
   };
   KColor colour(0, 0, 0);
-  if (rayFlags & kComputingCacheEntry) {
+  if (cacheEntry) {
     // A light-cache entry is shared by every ray that reaches its corner and
     // is computed by whichever ray gets there first: its sampling and the
     // sides it is lit from come from the corner alone, not from the sequence
@@ -300,14 +341,67 @@ KUtils::Color IlluminatorKalo::illuminate(const Vector& p, const KColor& albedo,
     const Vector n = len > 0.0f ? Vector(-d.x / len, -d.y / len, -d.z / len) : Vector(0, 0, 1);
     if (!lightFrom(n, false, colour)) return KColor(0, 0, 0);
   }
+  for (int i = 0; i < 3; i++) colour[i] = std::max(0.0f, colour[i]);
+  if (withGi) {
+    for (int i = 0; i < 3; i++) gi[i] = std::max(0.0f, gi[i]);
+    channels[kRawGi] = gi;
+    KColor g = albedo;
+    g *= gi;
+    g *= shader->giFactor;
+    channels[kGiLighting] = g;
+    colour += g;
+  }
+  // The light the shadows took, as the lights scaled it.
+  KColor shadow = brdf.totalShadow;
+  shadow *= lightScale;
+  if (wants(5)) channels[5] = shadow;
+  if (wants(4)) {
+    shadow *= albedo;
+    channels[4] = shadow;
+  }
   if (lightDirection) {
     Vector& v = *lightDirection;
     const float m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
     const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (m < 1e18f * l) v = Vector(v.x / l, v.y / l, v.z / l);
   }
-  for (int i = 0; i < 3; i++) colour[i] = std::max(0.0f, colour[i]);
   return colour;
+}
+
+void IlluminatorKalo::pixelFootprint(Vector& x, Vector& y, Vector& dx, Vector& dy) {
+  KUtils::KaloCore* core = context ? context->getCore() : nullptr;
+  const KUtils::KaloCamera3* cam = core ? core->getFrameCamera() : nullptr;
+  if (!cam || dynamic_cast<const KUtils::KaloOrthoCamera*>(cam)) return;
+  const KaloContext& c = *context;
+  double rel[3], e2 = 0, p2 = 0, along = 0;
+  for (int a = 0; a < 3; a++) {
+    rel[a] = c.hitPoint[a] - double(cam->position[a]);
+    e2 += rel[a] * rel[a];
+    p2 += c.hitPoint[a] * c.hitPoint[a];
+    along += rel[a] * double(c.rayDir[a]);
+  }
+  const float e = float(std::sqrt(e2));
+  const float s = cam->fov / float(cam->width > 0 ? cam->width : 1);
+  x = cam->right * (e * s);
+  y = cam->up * (e * s);
+  const float cosine = e > 9.999999747e-5f * float(std::sqrt(p2)) ? float(along) / e : 1.0f;
+  dx = cam->right * (s * cosine);
+  dy = cam->up * (s * cosine);
+}
+
+void IlluminatorKalo::cameraView(CameraView& view) {
+  KUtils::KaloCore* core = context ? context->getCore() : nullptr;
+  const KUtils::KaloCamera3* cam = core ? core->getFrameCamera() : nullptr;
+  if (!cam) return;
+  const auto* ortho = dynamic_cast<const KUtils::KaloOrthoCamera*>(cam);
+  // The camera looks down its -z: the back axis is the view's opposite.
+  const Vector axes[4] = {cam->right, cam->up, -cam->forward, cam->position};
+  float placement[4][3];
+  for (int r = 0; r < 4; r++)
+    for (int a = 0; a < 3; a++) placement[r][a] = axes[r][a];
+  const int n = cam->width > 0 ? cam->width : 1;
+  const float across = ortho ? ortho->fieldWidth : 2.0f * std::tan(0.5f * cam->fov);
+  CameraView::set(view, placement, (ortho ? across : cam->fov) / float(n), ortho != nullptr, n, cam->fov, across);
 }
 
 // ---- the white BRDF ----
@@ -383,6 +477,16 @@ void MyWhiteBRDF2::traceForward(KaloContext& rc, int) {
   rc.result.transparency = KColor(0.5f, 0.5f, 0.5f);
   rc.result.alpha = KColor(0.5f, 0.5f, 0.5f);
   rc.result.alphaTransparency = KColor(0.5f, 0.5f, 0.5f);
+}
+
+KUtils::Color MyWhiteBRDF2::getTransparency(const KaloContext& rc) {
+  return rc.recordColors[2].g > 0.0f ? KColor(0.5f, 0.5f, 0.5f) : KColor(1, 1, 1);
+}
+
+KUtils::Color MyWhiteBRDF2::getSelfIllumination(const KaloContext& rc) {
+  KColor c = rc.recordColors[0];
+  c *= 0.5f * rc.recordColors[2].g;
+  return c;
 }
 
 MyWhiteBRDF2* BrdfPool::take() {
@@ -690,6 +794,7 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     const double slack = 1e-3 * double(stepFraction) * double(s.invDirLength) + 1e-6 * std::fabs(s.t);
     if (s.t <= tMin + slack) {
       s.remarchCount += 1;
+      P.illuminator.depthOffset = s.remarchCount;
       P.illuminator.context = C;
       P.illuminator.rayTime = time;
       const bool more = march(s, P.illuminator, time, false);
@@ -751,6 +856,7 @@ int CKaloBridge::intersectLane(RayRecord& R, LaneEntry& T) {
     il.context = C;
     il.rayTime = time;
     il.owner = this;
+    il.depthOffset = 0;
     il.setShader(this, fireOpacityMode);
     il.setFlagsFromContext();
     il.normalChannel = channelIndexes[0];
@@ -1126,7 +1232,7 @@ KUtils::BSDFSampler* CKaloBridge::newBSDF(KaloContext& c) {
   const int thread = c.getThreadIndex();
   if (thread < 0 || thread >= int(brdfPools.size())) return nullptr;
   MyWhiteBRDF2* b = brdfPools[std::size_t(thread)].take();
-  b->colour = KColor(1, 1, 1);
+  b->colour = c.recordColors[1];
   b->currentShadow = KColor(0, 0, 0);
   b->totalShadow = KColor(0, 0, 0);
   b->lightDirectionSum = nullptr;

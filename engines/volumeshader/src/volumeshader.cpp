@@ -302,3 +302,15 @@ void VolumeShader::bindChannel(int argument, int channel) {
     boundChannels[4 + channel - 7] = channel;
   }
 }
+
+int CameraView::set(CameraView& v, const float placement[4][3], float pixelAngleOrWidth, bool orthographic,
+                    int imageWidth, float fieldOfView, float orthoWidth) {
+  v.valid = 1;
+  for (int r = 0; r < 4; r++)
+    for (int a = 0; a < 3; a++) v.placement[r][a] = r == 2 ? -placement[r][a] : placement[r][a];
+  const float n = imageWidth > 0 ? float(imageWidth) : 1.0f;
+  v.pixelAngle = orthographic ? 0.0f : fieldOfView / n;
+  v.pixelWidth = orthographic ? orthoWidth / n : 0.0f;
+  v.pixelValue = pixelAngleOrWidth;
+  return imageWidth;
+}

@@ -38,7 +38,9 @@
 // environment map: what every ray that leaves the scene sees.
 // "exposureControl": "name" makes an exposure control (tone operator) of
 // "objects" the scene's for the render.
-// "elements": ["zdepth", "renderID", "normals"] adds render elements. The
+// "elements": ["zdepth", "renderID", "normals"] adds render elements ("GI",
+// "rawGI", "shadow" and "rawShadow" are lighting channels the shading fills).
+// The
 // frames go through the renderer's frame buffer: the first EXR is its
 // output file (every channel, with the frame's camera and information), the
 // other images are saved from it, and each element is also saved beside
@@ -225,12 +227,16 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
       throw Failure{"\"elements\" must be an array of at most 16 render element names"};
     for (const json& e : rd["elements"]) {
       if (!e.is_string())
-        throw Failure{"a render element is \"zdepth\", \"renderID\", \"normals\" or an element of the scene"};
+        throw Failure{
+            "a render element is \"zdepth\", \"renderID\", \"normals\", \"GI\", \"rawGI\", \"shadow\", "
+            "\"rawShadow\" or an element of the scene"};
       const std::string name = e.get<std::string>();
       // A render element of the scene by its name, else a built-in one.
       auto* own = dynamic_cast<ReferenceTarget*>(scene.Find(MSTR::FromUTF8(name)));
       if (!(own && r.renderer->AddRenderElement(own)) && !r.renderer->AddRenderElement(name))
-        throw Failure{"a render element is \"zdepth\", \"renderID\", \"normals\" or an element of the scene"};
+        throw Failure{
+            "a render element is \"zdepth\", \"renderID\", \"normals\", \"GI\", \"rawGI\", \"shadow\", "
+            "\"rawShadow\" or an element of the scene"};
       r.elements = true;
     }
   }

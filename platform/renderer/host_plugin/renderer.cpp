@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "kalo/camera.h"
+#include "kalo/channels/datachannel.h"
 #include "kalo/channels/imagechannels.h"
 #include "kalo/channelsink.h"
 #include "kalo/colormapping.h"
@@ -174,6 +175,18 @@ bool KaloHostRenderer::addRenderElement(const std::string& name) {
   if (name == "renderID") made = std::make_unique<RenderIDChannelCallback>();
   if (name == "normals")
     made = std::make_unique<BuiltinChannelCallback>("Normals", kAliasNormal, kChannelTypeVector, kAliasNormal);
+  // Lighting channels that shading code fills itself: its indirect light and
+  // the light its shadows took, as they reach the viewer and raw.
+  static const struct {
+    const char* name;
+    const char* label;
+    int alias;
+  } lighting[] = {{"GI", "GI", channel::kGI},
+                  {"rawGI", "Raw GI", channel::kRawGI},
+                  {"shadow", "Shadow", channel::kShadow},
+                  {"rawShadow", "Raw shadow", channel::kRawShadow}};
+  for (const auto& l : lighting)
+    if (name == l.name) made = std::make_unique<DataChannelCallback>(l.label, l.alias, kChannelTypeColor);
   if (!made) return false;
   core.registerChannel(made.get());
   elements.push_back(std::move(made));

@@ -137,6 +137,16 @@ void RendComponentMax::openRollouts(Interface* ip) {
   if (uiFlags & kFlagVolumetricOpen) OpenRendDlg();
 }
 
+void RendComponentMax::invalidateParamMaps(int animatedOnly) {
+  for (MapSlot slot : {kMapFrameInfo, kMapInput, kMapPreview, kMapRendering}) {
+    IParamMap2* m = maps[slot];
+    if (!m) continue;
+    IParamBlock2* pb = m->GetParamBlock();
+    if (animatedOnly && !(pb && pb->IsAnimated())) continue;
+    m->Invalidate();
+  }
+}
+
 void RendComponentMax::closeRollouts() {
   CloseRendDlg();
   for (IParamMap2*& m : maps) {

@@ -162,6 +162,10 @@ class RendComponentMax : public TorvinParamsMax {
   // holds, each closed at first.
   void openRollouts(Interface* ip);
   void closeRollouts();
+  // Has the open command-panel rollouts read their values again, in the
+  // order they were opened: every one, or with animatedOnly only those
+  // whose parameter block is animated (a change of time changes no other).
+  void invalidateParamMaps(int animatedOnly);
 
   // Curves: variant 0..3 (t, s, v, f) or -1 for all (which also resets the
   // group's other settings); another value changes nothing.

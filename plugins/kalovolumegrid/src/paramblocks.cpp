@@ -12,6 +12,7 @@
 #include "component.h"
 #include "hostentry/module.h"
 #include "max/core/classdesc.h"
+#include "render/supportops.h"
 #include "render/torvindefaults.h"
 #include "volumegridobject.h"
 
@@ -463,9 +464,9 @@ ParamBlockDesc2 thePreviewBlock(kPreviewBlockId, u"preview PB", 0, &theGridDesc,
                                   buildPreviewBlock(b, defaults);
                                 });
 
-const char* const kPresetExclusions[] = {"rendinput", "animmode",       "t2f",     "inpoffset", "playat",
-                                         "inplength", "play_speed",     "loopjnt", "frmblend",  "loadnearest",
-                                         "usrchmap",  "gpu_lightnodes", "dontask", "dontshow",  "version"};
+const std::vector<std::string> kPresetExclusions = {
+    "rendinput", "animmode",    "t2f",      "inpoffset",      "playat",  "inplength", "play_speed", "loopjnt",
+    "frmblend",  "loadnearest", "usrchmap", "gpu_lightnodes", "dontask", "dontshow",  "version"};
 
 }  // namespace
 
@@ -478,10 +479,7 @@ ClassDesc2* lightClassDesc() { return &theLightDesc; }
 
 bool isPresetExcluded(const MCHAR* internalName) {
   if (!internalName) return false;
-  const std::string name = MSTR(internalName).ToUTF8();
-  for (const char* e : kPresetExclusions)
-    if (name == e) return true;
-  return false;
+  return nameIndex(kPresetExclusions, MSTR(internalName).ToUTF8().c_str()) >= 0;
 }
 
 }  // namespace KaloVolumeGridPlugin

@@ -253,7 +253,10 @@ KaloVolumeGrid::KaloVolumeGrid(bool loading) {
   if (!loading) findGridAtmosphere(true);
 }
 
-KaloVolumeGrid::~KaloVolumeGrid() { DeleteAllRefsFromMe(); }
+KaloVolumeGrid::~KaloVolumeGrid() {
+  if (Interface* ip = GetCOREInterface()) ip->UnRegisterTimeChangeCallback(&timeRefresh);
+  DeleteAllRefsFromMe();
+}
 
 ClassDesc2* KaloVolumeGrid::getClassDesc() { return gridClassDesc(); }
 
@@ -316,12 +319,21 @@ void KaloVolumeGrid::BeginEditParams(IObjParam*, ULONG flags, Animatable*) {
   if (ip && ip->GetSelNodeCount() == 1 && isParticleGroupNode(ip->GetSelNode(0))) return;
   panelFlags |= 1;
   // Bit 0 of the flags: the host's create-mode call, which gets none.
-  if (!(flags & 1) && component) component->openRollouts(ip);
+  if (!(flags & 1) && component) {
+    component->openRollouts(ip);
+    // Animated settings show their value at the new time.
+    if (ip) ip->RegisterTimeChangeCallback(&timeRefresh);
+  }
 }
 
 void KaloVolumeGrid::EndEditParams(IObjParam*, ULONG, Animatable*) {
   panelFlags &= ~1u;
+  if (Interface* ip = GetCOREInterface()) ip->UnRegisterTimeChangeCallback(&timeRefresh);
   closeRollouts();
+}
+
+void KaloVolumeGrid::TimeRefresh::TimeChanged(TimeValue) {
+  if (grid->component) grid->component->invalidateParamMaps(1);
 }
 
 void KaloVolumeGrid::updateSystemIds(const std::vector<std::pair<ULONG, ULONG>>& handles) {
@@ -376,9 +388,7 @@ void onUnitsChanged(void*, NotifyInfo*) {
     KaloVolumeGrid* grid = gridObjectOfNode(ip->GetSelNode(i), true);
     if (!grid) continue;
     if (grid->paramMap) grid->paramMap->Invalidate();
-    if (grid->component)
-      for (IParamMap2* m : grid->component->maps)
-        if (m) m->Invalidate();
+    if (grid->component) grid->component->invalidateParamMaps(0);
     grid->unitRefreshes++;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "basecomponent/basecomponent.h"
 #include "component.h"
+#include "max/core/interface.h"
 #include "max/core/strings.h"
 #include "max/io/isave.h"
 #include "max/scene/renderevents.h"
@@ -154,6 +155,19 @@ class KaloVolumeGrid : public BaseObjMax {
   // The node-handle change of a merge: particle-group nodes' stored ids
   // follow their grid's new handle.
   void updateSystemIds(const std::vector<std::pair<ULONG, ULONG>>& handles);
+
+ private:
+  // While the grid's rollouts are open: a change of the scene's time has
+  // its animated rollouts read their values again.
+  class TimeRefresh : public TimeChangeCallback {
+   public:
+    explicit TimeRefresh(KaloVolumeGrid* g) : grid(g) {}
+    void TimeChanged(TimeValue t) override;
+
+   private:
+    KaloVolumeGrid* grid;
+  };
+  TimeRefresh timeRefresh{this};
 };
 
 // The old and new node handles of the merge that sends message 563 (a

@@ -485,5 +485,76 @@ TEST_F(AtmosScene, AShadowForALightWhoseListKeepsTheGridFromCastingGoesThrough) 
   EXPECT_EQ(atmos->shaders.size(), 1u) << "only a copy loses the grid";
 }
 
+TEST_F(AtmosScene, TheGridsOwnLightListLeavesItsLightsOut) {
+  block()->SetValue(kAtmosProbRend, 0, 0);
+  INode* lightNode = new INode();
+  GetCOREInterface()->GetRootNode()->AttachChild(lightNode, FALSE);
+  TestLightDesc light(lightNode);
+  LightsContext sc;
+  sc.lights = {&light};
+  sc.nLights = 1;
+  struct Case {
+    const char* what;
+    bool on, names;
+    bool lit;
+  } cases[] = {
+      {"off", false, true, true},
+      {"on_names_the_light", true, true, false},
+      {"on_names_another", true, false, true},
+  };
+  INode* another = new INode();
+  GetCOREInterface()->GetRootNode()->AttachChild(another, FALSE);
+  for (const Case& c : cases) {
+    RendComponentMax::Shader& s = *component->shader;
+    s.lightExclusionOn = c.on;
+    s.excludedLights = {c.names ? lightNode : another};
+    light.calls = 0;
+    ::Color colour(0.0f, 0.0f, 0.0f), trans(1.0f, 1.0f, 1.0f);
+    shade(sc, colour, trans);
+    EXPECT_EQ(light.calls > 0, c.lit) << c.what;
+    EXPECT_EQ(colour.r > 0.0f, c.lit) << c.what;
+    EXPECT_LT(trans.r, 1.0f) << c.what << ": the smoke still hides what lies behind it";
+  }
+  component->shader->excludedLights.clear();
+  another->Delete(0, 0);
+  lightNode->Delete(0, 0);
+}
+
+// A host camera ray's shade context: the view along -z of camera space,
+// the world the camera's, and a ray cone that counts its questions.
+class ConeContext : public ShadeContext {
+ public:
+  Point3 OrigView() override {
+    views++;
+    return Point3(0.0f, 0.0f, -1.0f);
+  }
+  float RayConeAngle() override {
+    cones++;
+    return 0.01f;
+  }
+  int views = 0, cones = 0;
+};
+
+TEST(GridAtmosphere, AHostRaysDifferentialsAreWorkedOutOnceFromItsShadeContext) {
+  ConeContext sc;
+  GridAtmos::IlluminatorMax il(sc, Point3(0.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, -10.0f));
+  KUtils::Vector p[4], q[4];
+  il.pixelFootprint(p[0], p[1], p[2], p[3]);
+  for (int a = 0; a < 3; a++) {
+    EXPECT_EQ(p[0][a], 0.0f);
+    EXPECT_EQ(p[1][a], 0.0f);
+  }
+  EXPECT_NEAR(p[2].x, 0.01f, 1e-7f);
+  EXPECT_NEAR(p[2].y, 0.0f, 1e-7f);
+  EXPECT_NEAR(p[3].y, 0.01f, 1e-7f);
+  EXPECT_NEAR(p[3].x, 0.0f, 1e-7f);
+  EXPECT_EQ(sc.cones, 1);
+  il.rayDifferentials(q[0], q[1], q[2], q[3]);
+  for (int k = 0; k < 4; k++)
+    for (int a = 0; a < 3; a++) EXPECT_EQ(q[k][a], p[k][a]) << k;
+  EXPECT_EQ(sc.cones, 1) << "the second answer is the first's";
+  EXPECT_EQ(sc.views, 1);
+}
+
 }  // namespace
 }  // namespace KaloVolumeGridPlugin

@@ -374,6 +374,27 @@ TEST_F(GridFromCache, TheCacheLoaderTakesTheSmoothingAmountsInOrderAndReleases) 
   c->frame = nullptr;
 }
 
+// The grid's own list of lights its host-side lighting leaves out, taken
+// at each frame's set-up.
+TEST_F(GridFromCache, TheFramesSetUpTakesTheGridsLightList) {
+  INode* a = new INode();
+  INode* b = new INode();
+  for (INode* n : {a, b}) GetCOREInterface()->GetRootNode()->AttachChild(n, FALSE);
+  c->setInt("iemode", 1);
+  c->setCount("ielist", 2);
+  c->setValue("ielist", 0, a, 0);
+  c->setValue("ielist", 0, b, 1);
+  ASSERT_EQ(c->frameSetup(0, 0, false), 0);
+  EXPECT_TRUE(c->shader->excludesLight(a));
+  EXPECT_TRUE(c->shader->excludesLight(b));
+  EXPECT_FALSE(c->shader->excludesLight(nullptr));
+  c->setInt("iemode", 0);
+  ASSERT_EQ(c->frameSetup(0, 0, false), 0);
+  EXPECT_FALSE(c->shader->excludesLight(a)) << "the list is off";
+  c->setCount("ielist", 0);
+  for (INode* n : {a, b}) n->Delete(0, 0);
+}
+
 // Frame set-up without passes configures the shader only: no lights are
 // gathered, and a later set-up without a frame leaves the shader empty.
 TEST_F(GridFromCache, FrameSetUpWithoutPassesGathersNoLightsAndWithoutAFrameEmptiesTheShader) {

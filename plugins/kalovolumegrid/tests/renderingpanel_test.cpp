@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "kalotest/tempfolder.h"
 #include "max/core/interface.h"
+#include "max/scene/control.h"
 #include "paramblocks.h"
 #include "render/floatdlg.h"
 #include "render/renderrollouts.h"
@@ -125,6 +126,58 @@ class RenderingRollout : public ::testing::Test {
   RenderingPanel panel;
   KaloTest::TempFolder dir;
 };
+
+TEST_F(RenderingRollout, AChangeOfTimeRefreshesOnlyTheRolloutsOfAnAnimatedBlock) {
+  IParamBlock2* preview = c->previewBlock;
+  ASSERT_NE(preview, nullptr);
+  RecordingMap frameInfo(preview, rollout), input(pb, rollout), previewMap(preview, rollout), rendering(pb, rollout);
+  using Slot = RendComponentMax::MapSlot;
+  const std::pair<Slot, RecordingMap*> slots[] = {{RendComponentMax::kMapFrameInfo, &frameInfo},
+                                                  {RendComponentMax::kMapInput, &input},
+                                                  {RendComponentMax::kMapPreview, &previewMap},
+                                                  {RendComponentMax::kMapRendering, &rendering}};
+  auto install = [&] {
+    for (const auto& [slot, m] : slots) c->maps[slot] = m;
+  };
+  auto counts = [&] {
+    std::vector<int> n;
+    for (const auto& [slot, m] : slots) n.push_back(m->invalidations);
+    return n;
+  };
+  install();
+  c->invalidateParamMaps(0);
+  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1, 1})) << "every open rollout";
+  c->invalidateParamMaps(1);
+  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1, 1})) << "nothing is animated";
+  const int tpf = ip->GetTicksPerFrame();
+  AnimateOn();
+  pb->SetValue(paramIdByName(pb, u"surflevel_t"), 10 * tpf, 4.0f);
+  AnimateOff();
+  ASSERT_TRUE(pb->IsAnimated());
+  ASSERT_FALSE(preview->IsAnimated());
+  c->invalidateParamMaps(1);
+  EXPECT_EQ(counts(), (std::vector<int>{1, 2, 1, 2})) << "the render block's rollouts only";
+
+  // Through the grid's open panels: each change of the scene's time.
+  for (const auto& [slot, m] : slots) c->maps[slot] = nullptr;
+  g->BeginEditParams(nullptr, 0, nullptr);
+  IParamMap2* opened[5];
+  for (int i = 0; i < 5; i++) opened[i] = c->maps[i];
+  install();
+  // Whatever time an earlier test left the scene at.
+  const TimeValue before = ip->GetTime();
+  ip->SetTime(before + tpf);
+  EXPECT_EQ(counts(), (std::vector<int>{1, 3, 1, 3}));
+  ip->SetTime(before + tpf);
+  EXPECT_EQ(counts(), (std::vector<int>{1, 3, 1, 3})) << "the same time is no change";
+  for (int i = 0; i < 5; i++) c->maps[i] = opened[i];
+  g->EndEditParams(nullptr, 0, nullptr);
+  install();
+  ip->SetTime(before + 2 * tpf);
+  EXPECT_EQ(counts(), (std::vector<int>{1, 3, 1, 3})) << "closed panels are not told";
+  for (const auto& [slot, m] : slots) c->maps[slot] = nullptr;
+  ip->SetTime(before);
+}
 
 TEST_F(RenderingRollout, ControlsFollowTheRenderMode) {
   const struct {

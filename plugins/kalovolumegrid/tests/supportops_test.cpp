@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "gtest/gtest.h"
+#include "kalo/channels/datachannel.h"
+#include "kalo/core.h"
 
 namespace KaloVolumeGridPlugin {
 namespace {
@@ -127,12 +129,21 @@ struct Channel {
 };
 
 TEST(VolumeGridSupport, RenderChannelsAndPointers) {
-  Channel a{"fire"}, b{"smoke"}, c{"fire"};
-  const std::vector<Channel*> list = {&a, &b, nullptr, &c, nullptr};
-  EXPECT_EQ(renderChannelIndex(list, "fire"), 3);  // the later alias wins
-  EXPECT_EQ(renderChannelIndex(list, "smoke"), 1);
-  EXPECT_EQ(renderChannelIndex(list, "heat"), -1);
-  EXPECT_EQ(renderChannelIndex(std::vector<Channel*>{}, "fire"), -1);
+  // The render's channel list: the core's own two first, then two normal
+  // channels and a depth channel; the later of two of one alias is found.
+  KUtils::DataChannelCallback n1("n1", KUtils::kAliasNormal, KUtils::kChannelTypeVector),
+      d("d", KUtils::kAliasDepth, KUtils::kChannelTypeFloat),
+      n2("n2", KUtils::kAliasNormal, KUtils::kChannelTypeVector);
+  KUtils::KaloCore core;
+  const int first = core.getRenderChannelCount();
+  core.addRenderChannel(&n1);
+  core.addRenderChannel(&d);
+  core.addRenderChannel(&n2);
+  EXPECT_EQ(renderChannelIndex(&core, KUtils::kAliasNormal), first + 2) << "the later alias wins";
+  EXPECT_EQ(renderChannelIndex(&core, KUtils::kAliasDepth), first + 1);
+  EXPECT_EQ(renderChannelIndex(&core, 131), -1);
+  EXPECT_EQ(renderChannelIndex(nullptr, KUtils::kAliasDepth), -1);
+  Channel a{"fire"}, b{"smoke"};
   iArray<Channel*, int, 0> arr(0, 4);
   arr.append(&a);
   arr.append(&b);
@@ -170,6 +181,16 @@ TEST(VolumeGridSupport, InvertAffine) {
   scaleLinearPart(s, -1);
   EXPECT_TRUE(s.GetRow(1) == Point3(-4, -5, -6));
   EXPECT_TRUE(s.GetTrans() == Point3(1, 1, 1));
+}
+
+TEST(VolumeGridSupport, ThePerformanceCounterNeverRunsBackwards) {
+  std::int64_t last = performanceCounter();
+  EXPECT_GT(last, 0);
+  for (int i = 0; i < 1000; i++) {
+    const std::int64_t now = performanceCounter();
+    EXPECT_GE(now, last);
+    last = now;
+  }
 }
 
 }  // namespace

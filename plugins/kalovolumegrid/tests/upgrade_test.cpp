@@ -144,6 +144,7 @@ TEST_F(SceneUpgrade, ValueStepsByVersion) {
 
 TEST_F(SceneUpgrade, ThePreviewLightOfVersion9) {
   c->setCount("gpu_lightnodes", 0);
+  c->setInt("gpu_light_incl", 0);
   // Two lights and no old light: nothing is chosen.
   addLight(u"Omni001");
   addLight(u"Omni002");
@@ -339,6 +340,32 @@ TEST_F(SceneUpgrade, ALegacyCurveBecomesOrderedKeyTriplets) {
   c->setCount("transp_v", 0);
   c->convertLegacyCurve("transp_v", 0);
   EXPECT_EQ(c->getCount("transp_v"), 0);
+}
+
+TEST_F(SceneUpgrade, AnOldFirePowerCurveGetsItsHandlesOnItsLogarithmicAxis) {
+  // Keys a decade apart each: a straight line on the power axis the curve
+  // was drawn on, whose handles are a fifth of a step of x and 0.8 of a
+  // decade either side of the middle key (on a linear axis the in-handle
+  // would fall far below zero).
+  table("epower_t", {{0, 0.01f, 0}, {0.5f, 1, 0}, {1, 100, 0}});
+  c->convertLegacyCurve("epower_t", 0x10);
+  ASSERT_EQ(c->getCount("epower_t"), 9);
+  EXPECT_NEAR(element("epower_t", 4).y, 1.0f, 1e-5f);
+  EXPECT_NEAR(element("epower_t", 3).x, 0.3f, 1e-5f);
+  EXPECT_NEAR(element("epower_t", 5).x, 0.7f, 1e-5f);
+  EXPECT_NEAR(element("epower_t", 3).y, std::pow(10.0f, -0.8f), 1e-4f);
+  EXPECT_NEAR(element("epower_t", 5).y, std::pow(10.0f, 0.8f), 1e-3f);
+  for (int i = 0; i < 9; i++) EXPECT_GT(element("epower_t", i).y, 0.0f) << i;
+  // A zero power has no place on the axis: it keeps its value with flat
+  // handles, and the others stay finite.
+  table("epower_t", {{0, 0, 0}, {0.5f, 1, 0}, {1, 100, 0}});
+  c->convertLegacyCurve("epower_t", 0x10);
+  for (int i = 0; i < 9; i++) {
+    EXPECT_TRUE(std::isfinite(element("epower_t", i).y)) << i;
+    EXPECT_GE(element("epower_t", i).y, 0.0f) << i;
+  }
+  for (int i = 0; i < 3; i++) EXPECT_EQ(element("epower_t", i).y, 0.0f) << i;
+  EXPECT_EQ(element("epower_t", 4).y, 1.0f);
 }
 
 TEST_F(SceneUpgrade, ThePresentVersionRunsNoStepAndTheLevelFaceFollowsSarg) {

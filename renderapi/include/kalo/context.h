@@ -247,6 +247,12 @@ class KALO_API KaloContext {
   // The hit object's surface properties (kalo/surfaceproperties.h), null
   // when it keeps none.
   const KaloSurfaceProperties* surfaceProperties = nullptr;
+  // Three colours the context's copy of the intersection record carries
+  // for the primitive that was hit: the second is the hit's diffuse
+  // colour; the first and third are the primitive's own (a volume's
+  // emission and its coverage, whose middle value tells whether the hit
+  // scatters).
+  Color recordColors[3] = {Color(0.0f), Color(0.0f), Color(0.0f)};
 
   // ---- result ----
   KaloShadeResult result{};

@@ -59,6 +59,9 @@ struct KaloRenderSettings {
   int giMIS = 0;
 
   int globalShadows = 1;
+  // Light caches of volumes are lit at the start of the motion-blur
+  // interval (time 0) whatever the time of the ray that fills an entry.
+  int lightCacheAtIntervalStart = 0;
   float lightScale = 1.0f;
   int textureMapsOn = 1;
   int maxRayIntensityOn = 0;

@@ -57,6 +57,11 @@ class MyWhiteBRDF2 : public MyWhiteBRDF {
  public:
   MyWhiteBRDF2* link = nullptr;
   void traceForward(KUtils::KaloContext& rc, int mode) override;
+  // Half see-through where the hit's record says it scatters (the middle
+  // value of its third colour above 0), fully see-through elsewhere.
+  KUtils::Color getTransparency(const KUtils::KaloContext& rc) override;
+  // Half the record's first colour, by that middle value.
+  KUtils::Color getSelfIllumination(const KUtils::KaloContext& rc) override;
 };
 
 // One render thread's pool of handed-out BRDFs: a free list over blocks
@@ -88,8 +93,13 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   // through there instead (a channel whose base is below 1e-17 takes 1e-18
   // and is worked out through the first atmosphere).
   void filterEmission(KUtils::Color& emission, const VolumeSegment& segment) override;
+  // Perspective cameras only: at the context's hit point.
+  void pixelFootprint(KUtils::Vector& x, KUtils::Vector& y, KUtils::Vector& dx, KUtils::Vector& dy) override;
+  void cameraView(CameraView& view) override;
   // Ray flags and the exclusion mask from the context's ray.
   void setFlagsFromContext();
+  // Whether the ray was spawned at a hit on the bridge that owns it.
+  bool parentHitThisBridge() const;
   // The channel outputs cleared and the request bits set for the render
   // channels the context's channel writer has (shadow and GI ones only
   // when asked).

@@ -142,6 +142,21 @@ class ClippingGeometry {
   }
 };
 
+// The render camera as an illuminator hands it out: its x and y axes, its
+// view axis pointing from the camera into the scene, its position, and
+// what one pixel of the image spans.
+struct CameraView {
+  int valid = 0;
+  float placement[4][3] = {};  // x axis, y axis, view axis, position
+  float pixelAngle = 0;        // perspective cameras: radians per pixel
+  float pixelWidth = 0;        // orthographic cameras: scene units per pixel
+  float pixelValue = 0;        // the caller's per-pixel value
+  // placement: the camera's axes and position with its z axis pointing
+  // back out of the scene. Returns the image width.
+  static int set(CameraView& view, const float placement[4][3], float pixelAngleOrWidth, bool orthographic,
+                 int imageWidth, float fieldOfView, float orthoWidth);
+};
+
 class VolumeShader : public VolumeShaderSettings {
  public:
   // The per-ray context of every marching call.
@@ -188,6 +203,17 @@ class VolumeShader : public VolumeShaderSettings {
       (void)emission;
       (void)segment;
     }
+    // The world-space extent of one pixel at the context's point: the
+    // offsets along the image's x and y at that distance, and their change
+    // per unit along the ray. Nothing by default.
+    virtual void pixelFootprint(KUtils::Vector& x, KUtils::Vector& y, KUtils::Vector& dx, KUtils::Vector& dy) {
+      (void)x;
+      (void)y;
+      (void)dx;
+      (void)dy;
+    }
+    // The render camera; nothing (not valid) by default.
+    virtual void cameraView(CameraView& view) { (void)view; }
     bool wants(int channel) const { return (channelRequest >> channel) & 1u; }
 
     std::uint32_t exclusionMask = 0;
@@ -195,6 +221,10 @@ class VolumeShader : public VolumeShaderSettings {
     std::uint32_t channelRequest = 0;
     std::uint32_t sampleSeed = 0;
     float jitter = 0;
+    // Re-marches of the ray so far: added to the transparency level of
+    // every lighting context, as the renderer counts the ray's
+    // continuations past see-through hits.
+    int depthOffset = 0;
     KUtils::Color transparency{1, 1, 1};
     KUtils::Color channels[kChannelCount] = {};
     float screen[2] = {0, 0};
@@ -377,6 +407,12 @@ class VolumeShader : public VolumeShaderSettings {
   float bias = 0;
   int scatteringMode = 2;
   float secondaryEmissionScale = 1;
+  // The white BRDF's weight on rays lit with scattering off, what the
+  // renderer's indirect estimate is scaled by at a sample, and the factor
+  // on light at samples of rays that suppress lighting.
+  float scatteringWeight = 1;
+  float giFactor = 1;
+  float suppressedLightFactor = 1;
   float shadowDensityScale = 1;
   float cellSize[3] = {1, 1, 1};
   int maxBounces = 2147483647;

@@ -859,6 +859,12 @@ BOOL IParamBlock2::IsAnimated(ParamID id, int tabIndex) {
   return FALSE;
 }
 
+BOOL IParamBlock2::IsAnimated() {
+  for (int i = 0; i < NumParams(); i++)
+    if (IsAnimated(IndextoID(i))) return TRUE;
+  return FALSE;
+}
+
 Control* IParamBlock2::GetController(ParamID id, int tabIndex) {
   const int pi = IDtoIndex(id);
   if (pi < 0 || static_cast<size_t>(pi) >= slots_.size()) return nullptr;

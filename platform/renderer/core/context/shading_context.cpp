@@ -123,7 +123,7 @@ void ShadingContext::resetToBlank() {
   // (The context test checks that spawnCount ends the core context.)
   // (The sampler's cache stays as it is: see DmcCache. 48 of the bytes
   // below are the padding before it, which starts a line.)
-  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 408,
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 376,
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
@@ -240,6 +240,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.mtlId = 0;
   c.node = nullptr;
   c.surfaceProperties = nullptr;
+  for (KUtils::Color& k : c.recordColors) k.makeZero();
   c.threadData = threadData;
   c.core = core;
   c.lightManager = lightManager;
@@ -345,7 +346,7 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   // child is written once, with the blank's value where the spawn gives it
   // none (AReusedContextStartsBlank and the spawn tests hold it to
   // resetToBlank's result).
-  static_assert(sizeof(KaloContext) == 680, "a field was added to the core context: give spawnInto its value");
+  static_assert(sizeof(KaloContext) == 712, "a field was added to the core context: give spawnInto its value");
   const std::uint32_t childFlags = childFlagsOf(flags);
   const int depth = rayDepth + 1;
   spawnLead(c, childFlags, normalOrDir);

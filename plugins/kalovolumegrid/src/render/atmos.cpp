@@ -231,9 +231,15 @@ void GridAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Colo
     count = int(copy.size());
   }
 
+  // A camera ray's lighting channels: what the marched steps light, seen
+  // through the steps in front (only a ray with a channel writer at trace
+  // level 0 asks).
+  const bool channels = kc && !shadow;
+  if (channels) il.prepareChannels(true);
   KUtils::Color colour(color.r, color.g, color.b), opacity(0.0f);
   shadeAtmosphere(toVector(start), toVector(end), shadow ? nullptr : &colour, opacity, il, rayTime, list, count,
                   ownLight, gamma, samples);
+  if (channels) il.writeChannels();
   if (seed) *seed = il.randomState;
   if (!shadow) color = ::Color(colour.r, colour.g, colour.b);
   trans.r *= 1.0f - opacity.r;
@@ -327,6 +333,10 @@ KUtils::Color GridAtmos::IlluminatorMax::illuminate(const KUtils::Vector& positi
     if (od && !shadowRay)
       if (ExclList* ex = od->GetExclList())
         if (!listKeeps(*ex, lightContext.gridNode, NT_AFFECT_ILLUM)) continue;
+    // The grid's own list of lights that do not light it.
+    if (od && lightContext.component && lightContext.component->shader &&
+        lightContext.component->shader->excludesLight(od->inode))
+      continue;
     Point3 d = ld->LightPosition() - c;
     const float len = d.Length();
     if (len > 0) d = d / len;
@@ -348,6 +358,41 @@ KUtils::Color GridAtmos::IlluminatorMax::illuminate(const KUtils::Vector& positi
     *lightDirection = toVector(v);
   }
   return KUtils::Color(sum.r * albedo.r, sum.g * albedo.g, sum.b * albedo.b);
+}
+
+void GridAtmos::IlluminatorMax::pixelFootprint(KUtils::Vector& dPdx, KUtils::Vector& dPdy, KUtils::Vector& dDdx,
+                                               KUtils::Vector& dDdy) {
+  if (context) {
+    IlluminatorKalo::pixelFootprint(dPdx, dPdy, dDdx, dDdy);
+    return;
+  }
+  rayDifferentials(dPdx, dPdy, dDdx, dDdy);
+}
+
+void GridAtmos::IlluminatorMax::rayDifferentials(KUtils::Vector& dPdx, KUtils::Vector& dPdy, KUtils::Vector& dDdx,
+                                                 KUtils::Vector& dDdy) {
+  if (!differentialsValid) {
+    const Point3 o = sc.PointTo(Point3(0, 0, 0), REF_WORLD);
+    Point3 x = sc.PointTo(Point3(1, 0, 0), REF_WORLD) - o;
+    Point3 y = sc.PointTo(Point3(0, 1, 0), REF_WORLD) - o;
+    const Point3 v = sc.VectorTo(sc.OrigView(), REF_WORLD);
+    const float s = sc.RayConeAngle();
+    // Each camera axis made square to the view, at the cone's angle.
+    auto across = [&](const Point3& a) {
+      Point3 q = CrossProd(CrossProd(v, a), v);
+      const float len = q.Length();
+      if (len > 0) q = q / len;
+      return toVector(q * s);
+    };
+    differentials[0] = differentials[1] = KUtils::Vector(0, 0, 0);
+    differentials[2] = across(x);
+    differentials[3] = across(y);
+    differentialsValid = 1;
+  }
+  dPdx = differentials[0];
+  dPdy = differentials[1];
+  dDdx = differentials[2];
+  dDdy = differentials[3];
 }
 
 }  // namespace KaloVolumeGridPlugin

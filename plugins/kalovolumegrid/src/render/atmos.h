@@ -105,6 +105,14 @@ class GridAtmos : public Atmospheric {
     KUtils::Color illuminate(const KUtils::Vector& position, const KUtils::Color& albedo,
                              KUtils::Vector* lightDirection) override;
     void setShader(VolumeShader* shader, int fireOpacityMode) override;
+    // The renderer's footprint with its context; the host ray's
+    // differentials (rayDifferentials) without.
+    void pixelFootprint(KUtils::Vector& dPdx, KUtils::Vector& dPdy, KUtils::Vector& dDdx,
+                        KUtils::Vector& dDdy) override;
+    // The host ray's differentials: no change of the origin, and the
+    // direction's change along the camera's x and y by the ray cone's
+    // angle, worked out from the shade context once per illuminator.
+    void rayDifferentials(KUtils::Vector& dPdx, KUtils::Vector& dPdy, KUtils::Vector& dDdx, KUtils::Vector& dDdy);
 
     ShadeContext& sc;
     LightContext lightContext;
@@ -114,6 +122,8 @@ class GridAtmos : public Atmospheric {
     bool shadowRay = false;
     int threadIndex = 0;
     GridAtmos* atmos = nullptr;
+    int differentialsValid = 0;
+    KUtils::Vector differentials[4];
   };
 
   GridAtmos();

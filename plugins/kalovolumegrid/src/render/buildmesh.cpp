@@ -32,6 +32,7 @@
 #include "render/meshcache.h"
 #include "render/outfilter.h"
 #include "render/shader.h"
+#include "render/supportops.h"
 #include "render/texturesampler.h"
 #include "volumegrid/framedata.h"
 
@@ -111,7 +112,7 @@ void MesherParamsMax::probeTextureIsMonochrome() {
   TextureSampler sampler;
   int informative = 0;
   for (std::uint32_t j = 0; j < 1000 && informative < 10; j++) {
-    std::uint32_t state = Mesher::seedRandom(j);
+    std::uint32_t state = scrambleSeed(j);
     const float x = float(Mesher::lcgRandom(state));
     const float y = float(Mesher::lcgRandom(state));
     const float z = float(Mesher::lcgRandom(state));

@@ -104,6 +104,10 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
     for (int which = 0; which < 3; which++) extractArgumentChannel(which, nullptr, *frame, true, double(t), 1);
   configureShader(*this, volume, frame, shaderTransform(shader->worldToGrid), double(t), false, false);
   if (frame) static_cast<CKaloBridge&>(volume).computeBBox();
+  shader->lightExclusionOn = getInt("iemode", double(t)) != 0;
+  shader->excludedLights.clear();
+  for (int i = 0, n = getCount("ielist"); i < n; i++)
+    if (INode* l = getNode("ielist", double(t), i)) shader->excludedLights.push_back(l);
   // The textures of t, each brought up to t.
   for (Texmap*& m : shader->textures) m = nullptr;
   const bool displaced = getInt("displacement", double(t)) != 0;

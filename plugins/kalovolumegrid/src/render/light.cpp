@@ -8,6 +8,7 @@
 #include "kalo/lights.h"
 #include "krender/globalcontext.h"
 #include "render/shader.h"
+#include "volumebridge/diffusebrdf.h"
 #include "volumebridge/kalobridge.h"
 
 namespace KaloVolumeGridPlugin {
@@ -79,9 +80,12 @@ BOOL GridLight::RendObj::Illuminate(ShadeContext& sc, Point3&, Color& color, Poi
   dir = sc.VectorFrom(Point3(d.x, d.y, d.z), REF_WORLD);
   dot_nl = std::clamp(KUtils::dot(kc->normal, d), 1e-4f, 1.0f);
   diffuseCoef = 1.0f;
-  MyWhiteBRDF white;
-  white.colour = KUtils::Color(1.0f);
-  const KUtils::Color c = illuminate(*kc, white, nullptr, 0);
+  KUtils::DiffuseBRDF diffuse;
+  diffuse.colour = KUtils::Color(1.0f);
+  diffuse.reflectionColour = KUtils::Color(0.0f);
+  KUtils::KaloGlobalLightManager* lm = kc->getLightManager();
+  diffuse.multipleImportance = lm ? lm->useMIS(*kc) : 0;
+  const KUtils::Color c = illuminate(*kc, diffuse, nullptr, 0);
   color = Color(c.r, c.g, c.b);
   return TRUE;
 }

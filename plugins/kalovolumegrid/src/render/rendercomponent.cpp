@@ -20,6 +20,7 @@
 #include "meshtree.h"
 #include "paramblocks.h"
 #include "render/shader.h"
+#include "render/supportops.h"
 #include "volumegrid/framedata.h"
 #include "volumegrid/framefiles.h"
 #include "volumegridobject.h"
@@ -154,11 +155,6 @@ const char* const kSmoothToggles[5] = {"enablesmoothtemp", "enablesmoothsmoke", 
 const char* const kSmoothAmounts[5] = {"smoothtemp", "smoothsmoke", "smoothuvw", "smoothfuel", "smoothvel"};
 
 constexpr const char* kBlendBegin = "Could not blend the particles of the following systems:\n   ";
-
-std::int64_t performanceCounter() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "render/shader.h"
+#include "render/supportops.h"
 
 namespace KaloVolumeGridPlugin {
 
@@ -16,14 +17,6 @@ bool rendersAsVolume(RendComponentMax& c) {
   return mode >= 0 && mode <= 3;
 }
 
-// The index in the render's channel table of the last channel of the
-// alias, -1 when the render has none (or there is no core).
-int channelIndexOf(const KUtils::KaloCore* core, int alias) {
-  if (!core) return -1;
-  for (int i = core->getRenderChannelCount() - 1; i >= 0; i--)
-    if (const KUtils::RegionChannelCallback* cb = core->getRenderChannel(i); cb && cb->getAlias() == alias) return i;
-  return -1;
-}
 }  // namespace
 
 void GridRenderInstance::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene& scene) {
@@ -93,8 +86,8 @@ void GridRenderObject::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   owner->setupMotionBlur(t);
   // Camera rays write the march's normal and depth into the render's own
   // normal and depth channels, wherever this frame's table has them.
-  s.volume.channelIndexes[0] = channelIndexOf(core, KUtils::kAliasNormal);
-  s.volume.channelIndexes[1] = channelIndexOf(core, KUtils::kAliasDepth);
+  s.volume.channelIndexes[0] = renderChannelIndex(core, KUtils::kAliasNormal);
+  s.volume.channelIndexes[1] = renderChannelIndex(core, KUtils::kAliasDepth);
   if (!instances.empty()) s.volume.onRenderEvent(CKaloBridge::kFrameBegin, core);
 }
 

@@ -1,5 +1,6 @@
 #include "render/shader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -64,6 +65,11 @@ bool GridShadeData::answerUVWbases(const KUtils::KaloContext& ctx, int channel, 
 KUtils::Vector GridShadeData::getUVWnormal(const KUtils::KaloContext&, int) const { return KUtils::Vector(0, 0, 1); }
 
 RendComponentMax::Shader::Shader(RendComponentMax* owner) : renderObject(owner), owner(owner) {}
+
+bool RendComponentMax::Shader::excludesLight(INode* light) const {
+  return lightExclusionOn && light &&
+         std::find(excludedLights.begin(), excludedLights.end(), light) != excludedLights.end();
+}
 
 void RendComponentMax::Shader::Volume::shadeSurface(KUtils::KaloContext& context) {
   if (shader) shader->instance.fullShade(context, 0);

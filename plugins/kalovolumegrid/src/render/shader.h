@@ -150,6 +150,11 @@ class RendComponentMax::Shader {
   void* renderSequence = nullptr;
   void* lightInstance = nullptr;
   std::vector<INode*> lightNodes;
+  // The lights the grid's host-side lighting leaves out ("iemode" on and
+  // the nodes of "ielist"), taken at each frame's set-up.
+  bool lightExclusionOn = false;
+  std::vector<INode*> excludedLights;
+  bool excludesLight(INode* light) const;
   std::vector<EmittedLight> emitters;
   Texmap* textures[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   Matrix3 gridToWorld, gridToObject, worldToGrid, gridTransform;

@@ -1,5 +1,11 @@
 #include "render/supportops.h"
 
+#include <chrono>
+
+#include "kalo/core.h"
+#include "kalo/regionchannelcallback.h"
+#include "volumegrid/mesher/mesher.h"
+
 namespace KaloVolumeGridPlugin {
 
 namespace {
@@ -143,8 +149,18 @@ int squaredLength(const int v[3]) {
   return int(sum);
 }
 
-std::uint32_t scrambleSeed(std::uint32_t n) {
-  return (n ^ (n * 1024u) ^ (n * 8192u) ^ (n / 128u) ^ (n / 8388608u)) + 7u;
+std::uint32_t scrambleSeed(std::uint32_t n) { return Mesher::seedRandom(n); }
+
+std::int64_t performanceCounter() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int renderChannelIndex(const KUtils::KaloCore* core, int alias) {
+  if (!core) return -1;
+  for (int i = core->getRenderChannelCount() - 1; i >= 0; i--)
+    if (const KUtils::RegionChannelCallback* cb = core->getRenderChannel(i); cb && cb->getAlias() == alias) return i;
+  return -1;
 }
 
 }  // namespace KaloVolumeGridPlugin

@@ -14,6 +14,10 @@
 #include "max/core/maths.h"
 #include "render/frameloading.h"
 
+namespace KUtils {
+class KaloCore;
+}  // namespace KUtils
+
 namespace KaloVolumeGridPlugin {
 
 // The table of a power curve (0 emission, 2 transparency) of a channel
@@ -79,14 +83,10 @@ struct CacheFrameRef {
 // Index of the first entry equal to name; -1 when none (or no name).
 int nameIndex(const std::vector<std::string>& list, const char* name);
 
-// Searching from the last channel down, the first non-null one whose
-// `alias` equals the alias; -1 when none.
-template <class Channel>
-int renderChannelIndex(const std::vector<Channel*>& channels, const std::string& alias) {
-  for (int i = int(channels.size()) - 1; i >= 0; i--)
-    if (channels[size_t(i)] && channels[size_t(i)]->alias == alias) return i;
-  return -1;
-}
+// Searching the render's channel list from the last channel down, the
+// index of the first non-null one of the alias; -1 when none (or there is
+// no core).
+int renderChannelIndex(const KUtils::KaloCore* core, int alias);
 
 // Element i of an array of pointers; null outside the array.
 template <class T>
@@ -104,5 +104,8 @@ int squaredLength(const int v[3]);
 
 // The seed of texture probe n's random sequence.
 std::uint32_t scrambleSeed(std::uint32_t n);
+
+// The system's high-resolution counter (nanoseconds of the steady clock).
+std::int64_t performanceCounter();
 
 }  // namespace KaloVolumeGridPlugin

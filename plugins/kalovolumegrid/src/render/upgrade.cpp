@@ -9,6 +9,7 @@
 #include "basecomponent/basecomponent.h"
 #include "component.h"
 #include "controls/blackbody.h"
+#include "controls/diagramcontrol.h"
 #include "controls/spline.h"
 #include "max/core/constants.h"
 #include "max/core/interface.h"
@@ -103,6 +104,8 @@ void pickPreviewLight(RendComponentMax& c) {
     }
     if (lights != 1) chosen = nullptr;
   }
+  // The preview lights are included whether or not one was found.
+  c.setInt("gpu_light_incl", 1);
   if (!chosen) return;
   c.setCount("gpu_lightnodes", 0);
   c.append("gpu_lightnodes", 1, &chosen);
@@ -311,11 +314,25 @@ void RendComponentMax::upgradeStep(int v) {
 void RendComponentMax::convertLegacyCurve(const char* tableName, unsigned flags) {
   const int n = getCount(tableName);
   if (n <= 0) return;
-  std::vector<Vector2> pts(static_cast<size_t>(n));
+  // The curve's axes as the diagram shows them (a logarithmic power axis
+  // among them): the handles are shaped where the curve was drawn.
+  CDiagramControl axes;
+  axes.setStyle(std::uint16_t(flags & 0xFFFFu));
+  std::vector<Vector2> pts(static_cast<size_t>(n)), keys(static_cast<size_t>(n));
+  std::vector<bool> offAxis(static_cast<size_t>(n), false);
   for (int i = 0; i < n; i++) {
     float p[3];
     getPoint3(tableName, 0, p, i);
-    pts[size_t(i)] = {p[0], p[1]};
+    keys[size_t(i)] = {p[0], p[1]};
+    // A logarithmic axis has no place for zero or less: the spline takes
+    // such a key at the axis's floor instead of making every handle a NaN,
+    // and the key keeps its value with flat handles.
+    for (int a = 0; a < 2; a++)
+      if (axes.isLogAxis(a) && !(p[a] > 1e-10f)) {
+        p[a] = 1e-10f;
+        offAxis[size_t(i)] = true;
+      }
+    pts[size_t(i)] = {axes.normalizeCoord(0, p[0]), axes.normalizeCoord(1, p[1])};
   }
   TwoAxisSpline spline;
   spline.resize(n, false);
@@ -346,7 +363,18 @@ void RendComponentMax::convertLegacyCurve(const char* tableName, unsigned flags)
   for (int i = 0; i < b.points.count; i++) b.shortenHandle(i);
   setCount(tableName, 0);
   setCount(tableName, 3 * n);
-  for (int i = 0; i < b.points.count; i++) setElement(*this, tableName, i, b.points[i].x, b.points[i].y);
+  for (int i = 0; i < b.points.count; i++) {
+    const Vector2 key = keys[size_t(i / 3)];
+    float x = axes.toValueCoord(0, b.points[i].x), y = axes.toValueCoord(1, b.points[i].y);
+    // The keys stay exactly as stored (the round trip through a
+    // logarithm would move them by its rounding).
+    if (i % 3 == 1) x = key.x, y = key.y;
+    if (offAxis[size_t(i / 3)]) {
+      if (axes.isLogAxis(0)) x = key.x;
+      if (axes.isLogAxis(1)) y = key.y;
+    }
+    setElement(*this, tableName, i, x, y);
+  }
 }
 
 }  // namespace KaloVolumeGridPlugin

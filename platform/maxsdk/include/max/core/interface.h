@@ -49,6 +49,13 @@ constexpr int SYSCUR_SQUASH = 5;
 constexpr int SYSCUR_SELECT = 6;
 constexpr int SYSCUR_DEFARROW = 7;
 
+// Told when the scene's current time changes (Interface::SetTime).
+class TimeChangeCallback {
+ public:
+  virtual ~TimeChangeCallback() = default;
+  virtual void TimeChanged(TimeValue t) = 0;
+};
+
 class KMAX_API Interface {
  public:
   Interface();
@@ -56,9 +63,28 @@ class KMAX_API Interface {
   Interface(const Interface&) = delete;
   Interface& operator=(const Interface&) = delete;
   virtual TimeValue GetTime() { return time_; }
+  // A change of time tells every registered callback, in the order they
+  // registered; setting the time it already is tells none.
   virtual void SetTime(TimeValue t, BOOL redraw = TRUE) {
     (void)redraw;
+    if (t == time_) return;
     time_ = t;
+    const std::vector<TimeChangeCallback*> told = timeCallbacks_;
+    for (TimeChangeCallback* cb : told) cb->TimeChanged(t);
+  }
+  // Registering one twice registers it once.
+  virtual void RegisterTimeChangeCallback(TimeChangeCallback* cb) {
+    if (!cb) return;
+    for (TimeChangeCallback* c : timeCallbacks_)
+      if (c == cb) return;
+    timeCallbacks_.push_back(cb);
+  }
+  virtual void UnRegisterTimeChangeCallback(TimeChangeCallback* cb) {
+    for (size_t i = 0; i < timeCallbacks_.size(); i++)
+      if (timeCallbacks_[i] == cb) {
+        timeCallbacks_.erase(timeCallbacks_.begin() + std::ptrdiff_t(i));
+        return;
+      }
   }
   // Frames: ticks per frame (160 = 30 frames a second); a count that does
   // not divide a second into whole frames of at least one tick is refused.
@@ -261,6 +287,7 @@ class KMAX_API Interface {
 
  private:
   TimeValue time_ = 0;
+  std::vector<TimeChangeCallback*> timeCallbacks_;
   int ticksPerFrame_ = 160;
   Interval animRange_{0, 100 * 160};
   INode* root_ = nullptr;

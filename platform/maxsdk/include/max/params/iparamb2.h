@@ -539,6 +539,8 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   // keyframe controller when it is set in animate mode; its reads then
   // answer the controller's value and validity at the time asked.
   BOOL IsAnimated(ParamID id, int tabIndex = -1);  // -1: any element
+  // Whether any parameter of the block is animated.
+  BOOL IsAnimated();
   Control* GetController(ParamID id, int tabIndex = 0);
   // Replaces the element's controller (null: back to a constant, the value
   // at time 0). False when the parameter cannot be animated by `c`.
