@@ -30,8 +30,8 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
+	@mkdir -p out && touch out/.demo-start
 	$(BUILD)/bin/kalohost2017 demo $(BUILD)/plugins
-	@mkdir -p out
 	$(BUILD)/bin/kalohost2017 build $(BUILD)/plugins scenes/animated.json out/animated.kscn > /dev/null
 	$(BUILD)/bin/kalohost2017 transforms $(BUILD)/plugins out/animated.kscn 0 15
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/materials.json -o out/materials.png -o out/materials.exr
@@ -63,7 +63,7 @@ demo: build
 	@# to the horizon, laid out for the render camera): out/volumegrid_ocean.png.
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_mesh.json -o out/volumegrid_mesh.png -o out/volumegrid_mesh.exr
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/volumegrid_ocean.json -o out/volumegrid_ocean.png -o out/volumegrid_ocean.exr
-	@# The grid of those cache frames in the GPU preview window, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_0000.png to _0002.png), and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.
+	@# The grid of those cache frames in the GPU preview window, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_*.png), and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.
 	$(BUILD)/bin/kalo_volumegrid_preview_demo out/volumegrid out
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
@@ -175,6 +175,8 @@ demo: build
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \
 	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/stereoscopic_reuse.exr out/lenseffects.exr \
 	  out/volumegrid_mesh.exr out/volumegrid_ocean.exr
+	@# The summary, and out/index.html: every picture of out/ under its step's caption.
+	tools/demo-index out --since out/.demo-start --plugins $(BUILD)/plugins
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).
