@@ -26,7 +26,10 @@ demo: build
 \t  -o out/move.png
 \t@# The preview window's frames (out/grid_gpu_*.png) and out/grid/voxels.png.
 \t$(BUILD)/bin/kalo_grid_demo out
+\t@# The grid's picture, its caption above the folder made for it.
+\t@mkdir -p out/grid
 \t$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/grid.json -o out/grid.png
+\tfor e in low high; do $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/sky_$$e.json -o out/sky_$$e.png || exit 1; done
 
 other:
 \t@# not the demo: out/stray.png
@@ -91,6 +94,8 @@ class DemoIndex(unittest.TestCase):
             "grid_atmos.png",
             "grid/voxels.png",
             "stray.png",
+            "sky_low.png",
+            "sky_high.png",
             "notes.txt",
         )
         got = sections(self.page())
@@ -100,6 +105,8 @@ class DemoIndex(unittest.TestCase):
             # Named by the demo's caption: not taken by grid.png's frames.
             ("kalo_grid_demo", ["grid/voxels.png", "grid_gpu_0000.png", "grid_gpu_0002.png"]),
             ("grid", ["grid.png", "grid_atmos.png"]),
+            # A loop's scenes under their common name.
+            ("sky", ["sky_high.png", "sky_low.png"]),
             # Named only outside the demo recipe: no step owns it.
             ("Other pictures", ["stray.png"]),
         ]
@@ -107,6 +114,10 @@ class DemoIndex(unittest.TestCase):
             with self.subTest(title=title):
                 self.assertEqual(sorted(got.get(title, [])), pictures)
         self.assertEqual(set(got), {c[0] for c in cases})
+        # A caption above a folder's making is the next step's.
+        page = self.page()
+        self.assertIn("<p>The grid&#x27;s picture, its caption above the folder made for it.</p>", page)
+        self.assertNotIn("<h2>mkdir", page)
 
     def test_every_picture_is_shown_whatever_its_name(self):
         names = ["a b.png", "x<y>&z.png", 'q"uote\'s.png', "hash#1.png", "per%20cent.png", "UPPER.PNG"]
@@ -158,7 +169,7 @@ class DemoIndex(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertRegex(
             r.stdout,
-            r"demo: 5 steps run, 2 deliverables loaded, 2 files written to .*out \(3 pictures\), \d+ s\n",
+            r"demo: 6 steps run, 2 deliverables loaded, 2 files written to .*out \(3 pictures\), \d+ s\n",
         )
         self.assertIn("index.html", r.stdout)
 
