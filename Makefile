@@ -30,23 +30,26 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
+	@mkdir -p out && touch out/.demo-start
+	@# The renderer's own demo scene: out/renderer_demo.png.
 	$(BUILD)/bin/kalohost2017 demo $(BUILD)/plugins
-	@mkdir -p out
 	$(BUILD)/bin/kalohost2017 build $(BUILD)/plugins scenes/animated.json out/animated.kscn > /dev/null
 	$(BUILD)/bin/kalohost2017 transforms $(BUILD)/plugins out/animated.kscn 0 15
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/materials.json -o out/materials.png -o out/materials.exr
 	@# The frame buffer driven by script calls (scenes/kfb_calls.txt) after the same render: out/kfb_script.png and the printed results, out/kfb_script.txt.
 	$(BUILD)/bin/kalohost2017 script $(BUILD)/plugins scenes/materials.json scenes/kfb_calls.txt > out/kfb_script.txt
 	@cat out/kfb_script.txt
+	@# The render through every image saver and loader, a mip-mapped texture (out/images/*.png) and the image player stand-in (out/player/*.png).
 	$(BUILD)/bin/kaloimages images out/materials.png out $(BUILD)/bin/kalopdplayer
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/carpaint.json -o out/carpaint.png -o out/carpaint.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/closures.json -o out/closures.png -o out/closures.exr
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/stochasticflakes.json -o out/stochasticflakes.png -o out/stochasticflakes.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/pointparticles.json -o out/pointparticles.png -o out/pointparticles.exr
+	@# The gradient and diagram controls drawn to pictures: out/gradient.png, out/diagram.png, out/diagram_bezier.png.
 	$(BUILD)/bin/kalo_controls_demo2017 out
 	@# The volume grid preview's light transport on a procedural smoke ball: out/volumegrid_preview.png; the same grid through the window preview on the recording device: out/volumegrid_gpu_preview.png.
 	$(BUILD)/bin/kalo_volumegrid_demo out
-	@# A fire ball without and with its self-illumination, marched by the volume shader: out/fireball_selfillum.png; its smoke's isosurface, out/fireball_isosurface.png; the ball moving under motion blur, out/fireball_motionblur.png.
+	@# A fire ball without and with its self-illumination, marched by the volume shader: out/fireball_selfillum.png; its smoke's isosurface, out/fireball_isosurface.png; the ball moving under motion blur, out/fireball_motionblur.png; the trilinear and the quadratic kernel at the ball's edge, out/fireball_samplers.png.
 	$(BUILD)/bin/kalo_volumeshader_demo out
 	@# A fire in a smoke ball rendered by the renderer core through the volume bridge: out/volumebridge.png.
 	$(BUILD)/bin/kalo_volumebridge_demo2017 out
@@ -69,26 +72,26 @@ demo: build
 	@# The grid of those cache frames in the GPU preview window, its fire in the lit smoke, frames 0 to 2 saved by its frame saving (out/volumegrid_gpu_0000.png to _0002.png);
 	@# the fire grid in the viewport's GPU preview, its fire through the viewport's effect, out/volumegrid_viewport_fire.png; and its viewport voxel preview of frame 2, out/volumegrid_grid_voxels.png.
 	$(BUILD)/bin/kalo_volumegrid_preview_demo out/volumegrid out
-	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it.
+	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it: out/gui_panel.png.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
-	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise.
+	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise: out/curve_editor.png, out/gradient_editor.png.
 	xvfb-run -a $(BUILD)/bin/kalo_curves_demo out
 	@# The fire rollout of a volume grid, its diagram in the dialog's placeholder: out/fire_rollout.png.
 	xvfb-run -a $(BUILD)/bin/kalo_volumegrid_rollout_demo out
-	@# The frame buffer's correction rollouts beside a rendered picture graded through them, read back from a virtual display.
+	@# The frame buffer's correction rollouts beside a rendered picture graded through them, read back from a virtual display: out/kfb_panels.png, out/kfb_corrected.png.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_panels_demo out out/carpaint.png
-	@# The frame-buffer window's canvas at 50 %: a scene rendered into the frame buffer bucket by bucket, with the stamp, an overlay text and the render region, read back from a virtual display.
+	@# The frame-buffer window's canvas at 50 %: a scene rendered into the frame buffer bucket by bucket, with the stamp, an overlay text and the render region, read back from a virtual display: out/kfb_canvas.png.
 	@# It also writes out/kfb_probe.png: the "Pixel information" dialog over the canvas at a pixel probed with the right button held.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_canvas_demo out
 	@# The window as the renderer makes it, its state saved and a new window opened from it: out/kfb_window.png (toolbars, docked corrections and history).
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_window_demo out
 	@# The window driven by its call file (exposure, LUT, stamp, region, history save, raw save): out/kfb_final.png, and out/kfb_saved.klimg reopened in a second window with equal pixels.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_commands_demo out framebuffer/kfbwnd/commandsdemo/kfb_calls.txt
-	@# Two renders saved into the frame buffer's history (out/kfb_history/), the history panel with both rows and the A/B marks.
+	@# Two renders saved into the frame buffer's history (out/kfb_history/), the history panel with both rows and the A/B marks: out/kfb_history.png.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_history_demo out
 	@# A scene's frame-buffer corrections (an S curve, exposure +1) baked into a 32^3 table, checked through OpenColorIO.
 	$(BUILD)/bin/kalo_kfb_lut_demo out
-	@# The curve panel with an S curve and the LUT and OCIO rollouts beside a picture graded through them.
+	@# The curve panel with an S curve and the LUT and OCIO rollouts beside a picture graded through them: out/kfb_curves.png.
 	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bin/kalo_kfb_curves_demo out out/carpaint.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/render_animated.json -o out/render_animated.png -o out/render_animated.exr
 	@# Four objects with their render elements: depth, render ID, normals, the object select of the red ball
@@ -180,6 +183,8 @@ demo: build
 	  out/darktree.exr out/filetex.exr out/stereoscopic.exr out/stereoscopic_reuse.exr out/lenseffects.exr \
 	  out/volumegrid_mesh.exr out/volumegrid_ocean.exr out/volumegrid_elements.exr out/volumegrid_elements.GI.exr \
 	  out/volumegrid_elements.Shadow.exr
+	@# The summary, and out/index.html: every picture of out/ under its step's caption.
+	tools/demo-index out --since out/.demo-start --plugins $(BUILD)/plugins
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

@@ -24,7 +24,11 @@ struct KeptWindow : KFBWnd {
 // The toolkit on its own thread; null without a display.
 inline GUIHandler* startGui(const char* program) {
   GUIHandler* gui = QX_GUI::startGuiInHostThread(nullptr, nullptr);
-  if (!gui) std::fprintf(stderr, "%s: the toolkit did not start (no display?)\n", program);
+  if (!gui)
+    std::fprintf(stderr,
+                 "%s: the toolkit did not start: no X display (DISPLAY unset or not reachable); run it on a display or "
+                 "under xvfb-run -a\n",
+                 program);
   return gui;
 }
 

@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
   }
   GUIHandler* gui = QX_GUI::startGuiInHostThread(nullptr, nullptr);
   if (!gui) {
-    std::fprintf(stderr, "kalo_curves_demo: the toolkit did not start (no display?)\n");
+    std::fprintf(stderr,
+                 "kalo_curves_demo: the toolkit did not start: no X display (DISPLAY unset or not reachable); run it "
+                 "on a display or under xvfb-run -a\n");
     return 1;
   }
   Kept frame, panel;

@@ -949,9 +949,13 @@ GUIHandler* startGuiInHostThread(HINSTANCE module, HostFocusCallback* focus) {
   static wxChar name[] = wxT("kalo");
   static wxChar* argv[] = {name, nullptr};
   if (!wxEntryStart(argc, argv)) {
-    // wxEntryStart deleted nothing it did not make: the application goes.
-    wxApp::SetInstance(nullptr);
-    delete app;
+    // Once wxEntryStart has taken the application (a toolkit that cannot
+    // open its display refuses it there), it has deleted it and cleared the
+    // instance; only one it never took is still ours to delete.
+    if (wxApp::GetInstance() == app) {
+      wxApp::SetInstance(nullptr);
+      delete app;
+    }
     return nullptr;
   }
   if (!wxTheApp || !wxTheApp->CallOnInit()) {

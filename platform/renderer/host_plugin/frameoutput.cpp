@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -166,6 +167,70 @@ class DisplayPixels : public PixelBufferInterface2 {
   int shownAlpha = -1, shownMode = 0;
 };
 
+// The depth channel as an 8-bit file shows it: distances scaled between
+// the frame's nearest depth (white) and its farthest (black), as production
+// renderers write their depth pass; pixels nothing was hit in (the empty
+// value -1e18) and values no distance has are black. Raw distances of a
+// metre and more would all be 255. Float files keep the distances.
+class ShownDepth : public PixelBufferInterface2 {
+ public:
+  ShownDepth(KLRegionData& image, int depth) : image(image), depth(depth) {
+    const int w = image.getWidth(), h = image.getHeight();
+    if (w <= 0 || h <= 0 || (long long)w * h > (1LL << 28)) return;
+    std::vector<float> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; y++) {
+      const RegionRect r{0, y, w, y + 1, 0, 0};
+      if (!image.getPixels2(depth, -1, &r, kPixelGrayFloat, int(row.size() * sizeof(float)), row.data(), 0, 0, nullptr,
+                            0))
+        return;
+      for (float d : row)
+        if (isDistance(d)) nearest = std::fmin(nearest, d), farthest = std::fmax(farthest, d);
+    }
+  }
+  PluginBase* getPlugin() override { return nullptr; }
+  int getWidth() override { return image.getWidth(); }
+  int getHeight() override { return image.getHeight(); }
+  int getChannelCount() override { return image.getChannelCount(); }
+  int getChannelInfo(int index, PixelChannelInfo* out) override { return image.getChannelInfo(index, out); }
+  int findChannelByAlias(int alias) override { return image.findChannelByAlias(alias); }
+  int getPixels(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                int mapperCount, PixelMapper** mappers) override {
+    return getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, 0);
+  }
+  int getPixels2(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                 int mapperCount, PixelMapper** mappers, int mode) override {
+    if (channel != depth || !r)
+      return image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode);
+    const long long w = (long long)r->x1 - r->x0, h = (long long)r->y1 - r->y0;
+    if (w <= 0 || h <= 0 || w * h > (1LL << 28)) return 0;
+    std::vector<float> rgba(std::size_t(w * h) * 4);
+    if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
+                          mapperCount, mappers, mode))
+      return 0;
+    // The caller's buffer must take the pixels in its format: the image
+    // answers the same question for it.
+    if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
+    for (std::size_t i = 0; i < std::size_t(w * h); i++) {
+      const float v = shown(rgba[i * 4]);
+      const float c[4] = {v, v, v, rgba[i * 4 + 3]};
+      convertAColor(c, dst, format, std::int64_t(i), byteOrder);
+    }
+    return 1;
+  }
+
+ private:
+  static bool isDistance(float d) { return d >= 0.0f && d < 3.0e38f; }
+  float shown(float d) const {
+    if (!isDistance(d)) return 0.0f;
+    if (!(farthest > nearest)) return 1.0f;
+    return std::fmin(1.0f, std::fmax(0.0f, (farthest - d) / (farthest - nearest)));
+  }
+
+  KLRegionData& image;
+  int depth;
+  float nearest = 3.0e38f, farthest = 0.0f;
+};
+
 // The frame's camera as the frame buffer records it with its files.
 void describeCamera(KaloCamera3* camera, RawCameraInfo& info) {
   if (!camera) return;
@@ -324,6 +389,9 @@ void KaloFrameOutput::saveImages(KLRegionData& img) {
   // The render's threads are free again: the display transform and the
   // savers' encoding run on them.
   DisplayPixels display(img, color, core.getThreadManager(), core.getNumThreads());
+  const int depth = img.findChannelByAlias(kAliasDepth);
+  std::unique_ptr<ShownDepth> shownDepth;
+  if (elements && depth >= 0) shownDepth = std::make_unique<ShownDepth>(img, depth);
   KImage::SaveThreadsScope threads(core.getThreadManager(), core.getNumThreads());
   for (std::size_t f = 0; f < files.size(); f++) {
     const std::string& name = files[f];
@@ -344,7 +412,9 @@ void KaloFrameOutput::saveImages(KLRegionData& img) {
       if (c == color || c == alpha || !img.getChannelInfo(c, &ci)) continue;
       char path[512];
       KImage::makeChannelFileName(name.c_str(), ci, '.', 0, 0, 0, path, sizeof(path), 0, 0);
-      ErrorCode e = KImage::saveChannelByFormat(path, &img, c, -1, -1, 0, 1.0f);
+      const bool keeps = hasExtension(name, ".exr") || hasExtension(name, ".hdr");
+      PixelBufferInterface* source = c == depth && !keeps ? static_cast<PixelBufferInterface*>(shownDepth.get()) : &img;
+      ErrorCode e = KImage::saveChannelByFormat(path, source, c, -1, -1, 0, 1.0f);
       if (e.getHead())
         failures.push_back(std::string("cannot write ") + path + ": " + errorText(e));
       else

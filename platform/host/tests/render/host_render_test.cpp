@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -905,6 +907,112 @@ TEST(HostRender, EveryPixelOfThePNGIsItsFloatThroughTheDisplayTransform) {
   EXPECT_EQ(bad, 0);
   std::remove(exr.c_str());
   std::remove(png.c_str());
+}
+
+// The depth element in an 8-bit file spans the frame's depth range, the
+// nearest white and the farthest black, pixels of no hit black; its EXR
+// keeps the distances and the empty value as floats.
+TEST(HostRender, TheDepthElementsPNGSpansTheFramesDepthsAndItsEXRKeepsThem) {
+  constexpr float kEmpty = -1e18f;
+  constexpr int W = 9, H = 5;
+  struct Case {
+    const char* name;
+    float (*depth)(int x, int y);
+  };
+  const Case cases[] = {
+      // Raw metres, far above 1: written as bytes they would all be 255.
+      {"spread", [](int x, int y) { return (x + y) % 4 == 3 ? kEmpty : 2.5f + float(x) * 1.5f + float(y) * 0.25f; }},
+      {"closeAndFar", [](int x, int y) { return x == 0 && y == 0 ? 0.01f : (x == W - 1 ? 4000.0f : 7.0f); }},
+      {"noDistance",
+       [](int x, int y) {
+         return x == 1 ? std::numeric_limits<float>::infinity() : x == 2 ? std::nanf("") : 3.0f + float(y);
+       }},
+      {"oneDepth", [](int x, int) { return x % 2 ? kEmpty : 12.0f; }},
+      {"nothingHit", [](int, int) { return kEmpty; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Depths : KaloGlobalLightManager {
+      float (*depth)(int, int) = nullptr;
+      void renderBegin(void*) override {}
+      void renderImage(void* rc) override {
+        KLRegionData* image = static_cast<KaloRenderContext*>(rc)->frameBuffer->getImage();
+        ChunkedBuffer* b = image->getChannelBuffer(image->findChannelByAlias(kAliasDepth));
+        if (!b) return;
+        for (int i = 0; i < W * H; i++) {
+          const float d = depth(i % W, i / W);
+          std::memcpy(b->element(i), &d, sizeof d);
+        }
+      }
+      void renderEnd() override {}
+    } engine;
+    engine.depth = c.depth;
+    HostRender r(kBall, W, H);
+    r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+    ASSERT_TRUE(r.renderer.AddRenderElement(std::string("zdepth")));
+    r.renderer.getSequenceData().lightManager = &engine;
+    const std::string base = std::string("depth_") + c.name;
+    const std::string exr = outputPath((base + ".exr").c_str()), png = outputPath((base + ".png").c_str());
+    r.renderer.output().setFiles({exr, png}, true);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+    FrameRendParams frp;
+    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+    r.renderer.Close(nullptr);
+    r.renderer.getSequenceData().lightManager = nullptr;
+    EXPECT_TRUE(r.renderer.output().errors().empty());
+    std::string depthPng, depthExr;
+    for (const std::string& f : r.renderer.output().written()) {
+      if (f.find("depth", outputPath("").size() + base.size()) == std::string::npos) continue;
+      (f.size() > 4 && f.compare(f.size() - 4, 4, ".png") == 0 ? depthPng : depthExr) = f;
+    }
+    ASSERT_FALSE(depthPng.empty());
+    ASSERT_FALSE(depthExr.empty());
+
+    float nearest = 3e38f, farthest = 0.0f;
+    for (int i = 0; i < W * H; i++) {
+      const float d = c.depth(i % W, i / W);
+      if (d >= 0.0f && std::isfinite(d)) nearest = std::fmin(nearest, d), farthest = std::fmax(farthest, d);
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, depthPng.c_str()));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr));
+    ASSERT_EQ(image.width, unsigned(W));
+    ASSERT_EQ(image.height, unsigned(H));
+    int bad = 0;
+    for (int i = 0; i < W * H; i++) {
+      const float d = c.depth(i % W, i / W);
+      int want = 0;  // no hit, or no distance
+      if (d >= 0.0f && std::isfinite(d))
+        want = farthest > nearest ? int(std::lround(255.0 * (farthest - d) / (farthest - nearest))) : 255;
+      const int got = bytes[std::size_t(i) * 4];
+      if (std::abs(got - want) > 1 && bad++ < 3) ADD_FAILURE() << "pixel " << i << ": " << got << ", not " << want;
+      EXPECT_EQ(bytes[std::size_t(i) * 4 + 1], got);
+      EXPECT_EQ(bytes[std::size_t(i) * 4 + 2], got);
+    }
+    EXPECT_EQ(bad, 0);
+
+    Imf::InputFile in(depthExr.c_str());
+    ASSERT_NE(in.header().channels().begin(), in.header().channels().end());
+    EXPECT_EQ(in.header().channels().begin().channel().type, Imf::FLOAT);
+    std::vector<float> floats(W * H, 0.5f);
+    Imf::FrameBuffer fb;
+    fb.insert(in.header().channels().begin().name(),
+              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(floats.data()), sizeof(float), sizeof(float) * W));
+    in.setFrameBuffer(fb);
+    in.readPixels(0, H - 1);
+    for (int i = 0; i < W * H; i++) {
+      const float d = c.depth(i % W, i / W);
+      if (std::isnan(d))
+        EXPECT_TRUE(std::isnan(floats[std::size_t(i)])) << i;
+      else
+        EXPECT_EQ(floats[std::size_t(i)], d) << i;
+    }
+    for (const std::string& f : r.renderer.output().written()) std::remove(f.c_str());
+  }
 }
 
 // A frame that did not render leaves the files that were there.
