@@ -11,8 +11,7 @@
 
 namespace scenetests {
 
-Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment,
-                     int exitStatus) {
+Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment, int exitStatus) {
   const std::string input = hosttest::writeTemp(name + ".json", json);
   const std::string exr = hosttest::tempPath(name + ".exr");
   std::remove(exr.c_str());
