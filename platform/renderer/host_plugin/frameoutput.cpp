@@ -51,15 +51,11 @@ std::string errorText(const ErrorCode& e) {
   return text;
 }
 
-// The colour channel through the display transform; every other channel
-// as the image holds it. What the savers of 8-bit files read. A saver
-// reads every row: the first read of the colour without mappers turns the
-// whole image at once on the pool's threads, and the rows are then
-// converted from that.
-class DisplayPixels : public PixelBufferInterface2 {
+// An image handed to a saver as it is, but for the one channel a subclass
+// answers itself in getPixels2.
+class ForwardedPixels : public PixelBufferInterface2 {
  public:
-  DisplayPixels(KLRegionData& image, int color, ThreadManager* pool, int threads)
-      : image(image), color(color), pool(pool), threads(threads) {}
+  explicit ForwardedPixels(KLRegionData& image) : image(image) {}
   PluginBase* getPlugin() override { return nullptr; }
   int getWidth() override { return image.getWidth(); }
   int getHeight() override { return image.getHeight(); }
@@ -70,6 +66,20 @@ class DisplayPixels : public PixelBufferInterface2 {
                 int mapperCount, PixelMapper** mappers) override {
     return getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, 0);
   }
+
+ protected:
+  KLRegionData& image;
+};
+
+// The colour channel through the display transform; every other channel
+// as the image holds it. What the savers of 8-bit files read. A saver
+// reads every row: the first read of the colour without mappers turns the
+// whole image at once on the pool's threads, and the rows are then
+// converted from that.
+class DisplayPixels : public ForwardedPixels {
+ public:
+  DisplayPixels(KLRegionData& image, int color, ThreadManager* pool, int threads)
+      : ForwardedPixels(image), color(color), pool(pool), threads(threads) {}
   int getPixels2(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
                  int mapperCount, PixelMapper** mappers, int mode) override {
     if (channel != color || !r)
@@ -158,7 +168,6 @@ class DisplayPixels : public PixelBufferInterface2 {
     return true;
   }
 
-  KLRegionData& image;
   int color;
   ThreadManager* pool;
   int threads;
@@ -172,9 +181,9 @@ class DisplayPixels : public PixelBufferInterface2 {
 // renderers write their depth pass; pixels nothing was hit in (the empty
 // value -1e18) and values no distance has are black. Raw distances of a
 // metre and more would all be 255. Float files keep the distances.
-class ShownDepth : public PixelBufferInterface2 {
+class ShownDepth : public ForwardedPixels {
  public:
-  ShownDepth(KLRegionData& image, int depth) : image(image), depth(depth) {
+  ShownDepth(KLRegionData& image, int depth) : ForwardedPixels(image), depth(depth) {
     const int w = image.getWidth(), h = image.getHeight();
     if (w <= 0 || h <= 0 || (long long)w * h > (1LL << 28)) return;
     std::vector<float> row(static_cast<std::size_t>(w));
@@ -186,16 +195,6 @@ class ShownDepth : public PixelBufferInterface2 {
       for (float d : row)
         if (isDistance(d)) nearest = std::fmin(nearest, d), farthest = std::fmax(farthest, d);
     }
-  }
-  PluginBase* getPlugin() override { return nullptr; }
-  int getWidth() override { return image.getWidth(); }
-  int getHeight() override { return image.getHeight(); }
-  int getChannelCount() override { return image.getChannelCount(); }
-  int getChannelInfo(int index, PixelChannelInfo* out) override { return image.getChannelInfo(index, out); }
-  int findChannelByAlias(int alias) override { return image.findChannelByAlias(alias); }
-  int getPixels(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
-                int mapperCount, PixelMapper** mappers) override {
-    return getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, 0);
   }
   int getPixels2(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
                  int mapperCount, PixelMapper** mappers, int mode) override {
@@ -226,7 +225,6 @@ class ShownDepth : public PixelBufferInterface2 {
     return std::fmin(1.0f, std::fmax(0.0f, (farthest - d) / (farthest - nearest)));
   }
 
-  KLRegionData& image;
   int depth;
   float nearest = 3.0e38f, farthest = 0.0f;
 };
