@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "kalotest/cubetext.h"
 #include "kalotest/fifo.h"
 #include "kalotest/tempfolder.h"
 
@@ -19,23 +20,9 @@ namespace {
 using KUtils::CubeRead;
 using KUtils::CubeTable;
 
-CubeRead readText(const std::string& text, CubeTable& t, std::string& error) {
-  return KUtils::readCube(text.data(), text.size(), t, error);
-}
-
-CubeTable tableOf(const std::string& text) {
-  CubeTable t;
-  std::string error;
-  EXPECT_EQ(readText(text, t, error), CubeRead::Table) << error;
-  return t;
-}
-
-const char* kIdentity2 =
-    "# identity\n"
-    "TITLE \"identity\"\n"
-    "LUT_3D_SIZE 2\n"
-    "\n"
-    "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+const auto readText = kalotest::readCubeText;
+const auto tableOf = kalotest::cubeTableOf;
+const char* const kIdentity2 = kalotest::kCubeIdentity2;
 
 TEST(CubeFile, IdentityCubeReturnsItsInputInsideTheDomain) {
   const CubeTable t = tableOf(kIdentity2);
