@@ -4,11 +4,7 @@
 
 namespace {
 
-struct Case {
-  const char* what;
-  const char* body;
-  const char* prints;
-};
+using Case = osltest::PrintCase;
 
 class Definitions : public ::testing::TestWithParam<Case> {};
 
@@ -17,11 +13,7 @@ TEST_P(Definitions, PrintTheManualsValues) {
   EXPECT_EQ(osltest::printed(src), GetParam().prints) << src;
 }
 
-std::string name(const ::testing::TestParamInfo<Case>& info) {
-  std::string n;
-  for (const char* p = info.param.what; *p; p++) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-}
+const auto name = osltest::printCaseName;
 
 // Of no positive number every logarithm answers the most negative float,
 // whatever its base; of a colour, each component alone.

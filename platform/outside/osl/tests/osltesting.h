@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,21 @@
 #include "OSL/oslquery.h"
 
 namespace osltest {
+
+// A case of a table of shader bodies and what each prints.
+struct PrintCase {
+  const char* what;
+  const char* body;
+  const char* prints;
+};
+
+// A case's name as a test name: its description, other characters than
+// letters and digits as '_'.
+inline std::string printCaseName(const ::testing::TestParamInfo<PrintCase>& info) {
+  std::string n;
+  for (const char* p = info.param.what; *p; p++) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
 
 struct RecordingHandler : OSL::ErrorHandler {
   void operator()(int code, const std::string& msg) override { messages.push_back({code, msg}); }

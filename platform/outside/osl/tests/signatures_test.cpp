@@ -11,11 +11,7 @@
 
 namespace {
 
-struct Case {
-  const char* what;
-  const char* body;
-  const char* prints;
-};
+using Case = osltest::PrintCase;
 
 class Signatures : public ::testing::TestWithParam<Case> {};
 
@@ -24,11 +20,7 @@ TEST_P(Signatures, PrintTheManualsValues) {
   EXPECT_EQ(osltest::printed(src), GetParam().prints) << src;
 }
 
-std::string name(const ::testing::TestParamInfo<Case>& info) {
-  std::string n;
-  for (const char* p = info.param.what; *p; p++) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-}
+const auto name = osltest::printCaseName;
 
 // A named noise is the unnamed function of that noise; its optional
 // arguments change nothing the noise does not understand.
