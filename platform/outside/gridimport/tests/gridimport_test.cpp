@@ -219,8 +219,9 @@ TEST(GridImportLibraries, OpenVdbGridsOfOtherVoxelSizesLandInPlace) {
         } else if (w.x() > 3.5 || w.y() > 3.5 || w.z() > 3.5 || w.x() < -0.5 || w.y() < -0.5 || w.z() < -0.5) {
           EXPECT_EQ(f.at(1, x, y, z), 0.0f) << x << " " << y << " " << z;
         }
-        if (w.x() >= 0.0 && w.x() <= 3.5 && w.y() >= 0.0 && w.y() <= 3.5 && w.z() >= 0.0 && w.z() <= 3.5)
+        if (w.x() >= 0.0 && w.x() <= 3.5 && w.y() >= 0.0 && w.y() <= 3.5 && w.z() >= 0.0 && w.z() <= 3.5) {
           EXPECT_NEAR(f.at(6, x, y, z), -w.z(), 1e-5) << x << " " << y << " " << z;
+        }
       }
   EXPECT_EQ(checked, 9 * 9 * 9);
 }
