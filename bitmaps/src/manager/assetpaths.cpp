@@ -51,9 +51,11 @@ struct SearchListState {
   std::shared_ptr<const std::string> list;
   AssetFolderProbe probe = nullptr;
 };
+// An object of the module, not a block nothing frees: a plug-in that compiles
+// this in is unloaded before the process ends, and its list goes with it.
 SearchListState& searchState() {
-  static SearchListState* state = new SearchListState();
-  return *state;
+  static SearchListState state;
+  return state;
 }
 
 std::vector<std::string> splitEntries(const char* value) {

@@ -7,6 +7,7 @@
 
 #include "kalo/geometrygenerator.h"
 #include "kalo/ids.h"
+#include "blank_context.h"
 #include "kalo/interface.h"
 #include "planeinstance.h"
 #include "render_setup.h"
@@ -165,12 +166,13 @@ TEST(InfinitePlaneInstance, AnswersEveryShadingRoleInOrder) {
   // base keeps.
   plane.setInstanceID(11);
   KUtils::DefaultKaloShadeData& ids = plane;
-  KUtils::KaloContext* none = nullptr;
-  EXPECT_EQ(ids.getRenderID(*none), 5);
-  EXPECT_EQ(ids.getOtherID(*none), 11);
+  KUtils::testing::BlankInterface blank;
+  KUtils::KaloContext& none = blank;
+  EXPECT_EQ(ids.getRenderID(none), 5);
+  EXPECT_EQ(ids.getOtherID(none), 11);
   // Without a node there is no material to take a BSDF from.
   KUtils::BSDFInterface& bsdf = plane;
-  EXPECT_EQ(bsdf.getBSDF(*none, 1), nullptr);
+  EXPECT_EQ(bsdf.getBSDF(none, 1), nullptr);
 }
 
 TEST(InfinitePlaneInstance, HitsCarryTheObjectPositionAsBarycentricsAndTheLocalFrame) {

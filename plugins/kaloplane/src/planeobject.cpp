@@ -70,18 +70,28 @@ RefTargetHandle InfinitePlane::Clone(RemapDir& remap) {
 
 CreateMouseCallBack* InfinitePlane::GetCreateMouseCallBack() { return &theCreateCallBack; }
 
+namespace {
+
+InfinitePlaneDlgProc* rolloutProc(InfinitePlane* plane) {
+  static InfinitePlaneDlgProc proc(nullptr);
+  proc.SetThing(plane);
+  return &proc;
+}
+
+}  // namespace
+
 void InfinitePlane::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
   theClassDesc.BeginEditParams(ip, this, flags, prev);
   if (!pblock) return;
   if (IParamMap2* open = theClassDesc.GetParamMap(&theBlock, 0)) {
     // Already open (the rollout stays with the object it was opened for).
-    if (!open->GetUserDlgProc()) theClassDesc.SetUserDlgProc(&theBlock, 0, new InfinitePlaneDlgProc(this));
+    if (!open->GetUserDlgProc()) theClassDesc.SetUserDlgProc(&theBlock, 0, rolloutProc(this));
     return;
   }
   const win32::DialogResource* r = win32::FindDialogResource(KaloHostEntry::moduleHandle(), 101);
   if (!r) return;
   CreateCPParamMap2(0, pblock, ip, KaloHostEntry::moduleHandle(), reinterpret_cast<const DLGTEMPLATE*>(r->bytes),
-                    theClassDesc.GetRsrcString(2), 0, new InfinitePlaneDlgProc(this));
+                    theClassDesc.GetRsrcString(2), 0, rolloutProc(this));
 }
 
 RefResult InfinitePlane::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {

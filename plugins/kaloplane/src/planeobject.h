@@ -81,7 +81,9 @@ class InfinitePlaneDlgProc final : public ParamMap2UserDlgProc {
   explicit InfinitePlaneDlgProc(InfinitePlane* o) : object(o) {}
   INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) override { return FALSE; }
   void SetThing(ReferenceTarget* m) override { object = static_cast<InfinitePlane*>(m); }
-  void DeleteThis() override { delete this; }
+  // One procedure serves the rollout of whichever plane is open: nothing to
+  // delete.
+  void DeleteThis() override {}
   InfinitePlane* object;
 };
 
