@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "blank_context.h"
 #include "kalo/geometrygenerator.h"
 #include "kalo/ids.h"
-#include "blank_context.h"
 #include "kalo/interface.h"
 #include "planeinstance.h"
 #include "render_setup.h"
