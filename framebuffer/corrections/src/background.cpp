@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
+#include "kfbwidgets/listeners.h"
 #include "kfbwidgets/presetstrings.h"
-#include "kfbwnd/listeners.h"
 #include "kimage/imageload.h"
 #include "streamio.h"
 

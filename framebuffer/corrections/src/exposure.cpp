@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "kutils/gradientnodes.h"
 #include "kutils/spectrum.h"
 #include "streamio.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "streamio.h"
 
 namespace KFBCorrections {

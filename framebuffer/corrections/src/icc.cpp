@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "streamio.h"
 
 namespace KFBCorrections {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "kutils/charstring.h"
 #include "kutils/textencoding.h"
 #include "streamio.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kfbwidgets/listeners.h"
 #include "kfbwidgets/presetstrings.h"
-#include "kfbwnd/listeners.h"
 #include "kutils/charstring.h"
 #include "streamio.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "kfbwidgets/iconstore.h"
 #include "kfbwidgets/presetstrings.h"
-#include "kfbwnd/iconstore.h"
 #include "kutils/spectrum.h"
 #include "qxgui/guimetrics.h"
 

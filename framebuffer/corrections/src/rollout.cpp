@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kfbcorrections/headercolor.h"
-#include "kfbwnd/iconstore.h"
+#include "kfbwidgets/iconstore.h"
 #include "qxgui/guimetrics.h"
 
 namespace KFBCorrections {

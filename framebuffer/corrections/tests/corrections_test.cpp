@@ -13,7 +13,7 @@
 #include "kfbcorrections/exposure.h"
 #include "kfbcorrections/huesat.h"
 #include "kfbcorrections/levels.h"
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "kutils/memorystream.h"
 
 namespace {

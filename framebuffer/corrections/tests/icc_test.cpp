@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kfbcorrections/icc.h"
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "kutils/memorystream.h"
 
 namespace {

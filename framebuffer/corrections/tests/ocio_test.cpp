@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kfbcorrections/ocio.h"
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "kutils/memorystream.h"
 
 namespace OCIO = OCIO_NAMESPACE;

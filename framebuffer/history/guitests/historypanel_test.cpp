@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kfbwidgets/iconstore.h"
 #include "kfbwidgets/toolbar.h"
-#include "kfbwnd/iconstore.h"
 #include "kimage/rawimagefiles.h"
 #include "qxgui/wxbackend.h"
 #include "scene.h"

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "kfbcorrections/ccwnd.h"
-#include "kfbwnd/kfbwnd.h"
 #include "kimage/kfbcore.h"
 #include "kimage/rawimagefiles.h"
 #include "kutils/filepath.h"
@@ -427,7 +426,7 @@ void HistoryWnd::clearHistory() {
   for (int n = rowCount(); n > 0; --n) deleteRow(0, nullptr);
   if (window) window->enableCompareButtons(false);
   compareA = compareB = -1;
-  if (window && window->getChannelView()) window->invalidate(nullptr, 0);
+  if (window && window->getChannelView()) window->repaintWindow();
   reloadList();
 }
 
@@ -514,8 +513,7 @@ void HistoryWnd::mark(bool a) {
     mine = -1;
     if (window) {
       if (other < 0) window->enableCompareButtons(false);
-      window->compareIndexA = compareA;
-      window->compareIndexB = compareB;
+      window->setCompareIndexes(compareA, compareB);
       window->updateChannelList();
     }
   } else {
@@ -527,15 +525,14 @@ void HistoryWnd::mark(bool a) {
     unprepare(s);
     if (window) {
       float aspect = 1.0f;
-      window->readRawImageFile(pathAt(s).c_str(), a ? window->compareImageA : window->compareImageB, aspect);
-      window->compareIndexA = compareA;
-      window->compareIndexB = compareB;
+      window->readRawImageFile(pathAt(s).c_str(), window->compareImage(a), aspect);
+      window->setCompareIndexes(compareA, compareB);
       window->enableCompareButtons(true);
       window->updateChannelList();
     }
   }
   if (grid) grid->controlCommand(15, 0, 0);
-  if (window) window->invalidate(nullptr, 0);
+  if (window) window->repaintWindow();
 }
 
 void HistoryWnd::clearAB() {
@@ -543,7 +540,7 @@ void HistoryWnd::clearAB() {
   unprepare(compareB);
   compareA = compareB = -1;
   if (window) {
-    window->compareIndexA = window->compareIndexB = -1;
+    window->setCompareIndexes(-1, -1);
     window->enableCompareButtons(false);
   }
   if (grid) grid->controlCommand(15, 0, 0);

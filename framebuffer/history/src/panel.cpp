@@ -5,9 +5,8 @@
 #include <cmath>
 
 #include "kfbhistory/history.h"
+#include "kfbwidgets/iconstore.h"
 #include "kfbwidgets/toolbar.h"
-#include "kfbwnd/iconstore.h"
-#include "kfbwnd/kfbwnd.h"
 #include "qxgui/guimetrics.h"
 
 namespace KFBHistory {
@@ -190,7 +189,7 @@ void HistoryWnd::buttonPressed(ToolBar*, int id, int state, int) {
       menu->appendItem(11120, "History Settings", 0, 1);
       if (QX_GUI::GenWnd::canDock()) {
         menu->appendItem(11121, "Dock History", 1, 1);
-        menu->checkItem(11121, window && (window->displayFlags & kfbHistoryDocked) ? 1 : 0);
+        menu->checkItem(11121, window && window->historyDocked() ? 1 : 0);
       }
       int w = 0, h = 0;
       getClientSize(&w, &h);
@@ -263,11 +262,7 @@ int HistoryWnd::show(int hint) {
 }
 
 int HistoryWnd::onClose() {
-  if (window) {
-    if (ToolBar* t = window->getMainToolbar()) t->setButtonState(312, 0);
-    window->displayFlags &= ~std::uint32_t(kfbHistoryPanel);
-    window->sendEvent(2, 8, 0, 0);
-  }
+  if (window) window->historyPanelClosed();
   if (noteEditor) noteEditor->hide();
   if (compareWindow) compareWindow->hide();
   hide();
@@ -324,7 +319,7 @@ bool HistoryWnd::menuCommand(int id) {
       if (settingsDialog) settingsDialog->showSettings(true);
       return true;
     case 11121:
-      if (window) window->setDisplayFlags(window->displayFlags ^ kfbHistoryDocked);
+      if (window) window->toggleHistoryDocked();
       return true;
     default: return false;
   }

@@ -14,7 +14,6 @@
 
 #include "kfbcorrections/ccwnd.h"
 #include "kfbhistory/history.h"
-#include "kfbwnd/kfbwnd.h"
 #include "kimage/kfbcore.h"
 #include "kimage/rifile.h"
 #include "kutils/filepath.h"
@@ -52,9 +51,9 @@ int findType(KUtils::KLRegionData* image, int alias) {
 }  // namespace
 
 bool writeHistoryImage(const char* path, KFBCore* core, int tw, int th, unsigned char* thumb, std::uint32_t bg,
-                       Stamp* stamp, OverlayTexts* overlays, const char* settings, int settingsLength,
-                       const void* corrections, int correctionsLength, ColCor* const* chain, int chainLength,
-                       PStream* stream) {
+                       const RecordWriter& stamp, const RecordWriter& overlays, const char* settings,
+                       int settingsLength, const void* corrections, int correctionsLength, ColCor* const* chain,
+                       int chainLength, PStream* stream) {
   if (!core) return false;
   if (thumb)
     for (int i = 0; i < tw * th; ++i) {
@@ -105,11 +104,11 @@ bool writeHistoryImage(const char* path, KFBCore* core, int tw, int th, unsigned
   // The stamp and overlay records go in as their writers made them; the
   // tag writer stores every byte tag as given (one rule for all of them).
   if (ok && stamp) {
-    const auto bytes = recordBytes([&](PStream& s) { return stamp->write(s); });
+    const auto bytes = recordBytes(stamp);
     step(file.WTStamp(bytes.data(), static_cast<int>(bytes.size())));
   }
   if (ok && overlays) {
-    const auto bytes = recordBytes([&](PStream& s) { return overlays->write(s); });
+    const auto bytes = recordBytes(overlays);
     step(file.WTOverlayTexts(bytes.data(), static_cast<int>(bytes.size())));
   }
   static const char empty = 0;
@@ -222,12 +221,14 @@ bool HistoryWnd::saveCurrentImage() {
       }
     }
     std::vector<ColCor*> chain;
-    if (window->anyCorrectionOn()) chain = window->correctionChain;
+    if (window->anyCorrectionOn()) chain = window->getCorrectionChain();
     const std::string settings = renderSettings ? *renderSettings : std::string();
-    saved = writeHistoryImage(path, window->getCore(), tw, th, thumb.data(), getSystemColor(6), &window->stamp,
-                              &window->overlayTexts, settings.c_str(), static_cast<int>(settings.size()),
-                              corrections.data(), static_cast<int>(corrections.size()), chain.data(),
-                              static_cast<int>(chain.size()), writeStream);
+    saved = writeHistoryImage(
+        path, window->getCore(), tw, th, thumb.data(), getSystemColor(6),
+        [this](PStream& s) { return window->writeStampRecord(s); },
+        [this](PStream& s) { return window->writeOverlayRecord(s); }, settings.c_str(),
+        static_cast<int>(settings.size()), corrections.data(), static_cast<int>(corrections.size()), chain.data(),
+        static_cast<int>(chain.size()), writeStream);
     // The file is in place (or was never put there): the name needs no
     // holding any more.
     ::unlink(reservation.c_str());
@@ -236,8 +237,7 @@ bool HistoryWnd::saveCurrentImage() {
       if (compareA >= 0) ++compareA;
       if (compareB >= 0) ++compareB;
       if (window) {
-        window->compareIndexA = compareA;
-        window->compareIndexB = compareB;
+        window->setCompareIndexes(compareA, compareB);
       }
       currentUnsaved = 0;
       decorateRows();

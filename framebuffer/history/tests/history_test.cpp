@@ -664,9 +664,10 @@ TEST_F(History, TheWritersRecordsReadBackAsGiven) {
   const std::string settings = "Quality=high\n";
   std::vector<unsigned char> thumb(104 * 58 * 3);
   window.stamp.setText("frame %frame");
-  ASSERT_TRUE(KFBHistory::writeHistoryImage(path.c_str(), &core, 104, 58, thumb.data(), 0x102030, &window.stamp,
-                                            &window.overlayTexts, settings.c_str(), int(settings.size()), corrections,
-                                            int(sizeof corrections), nullptr, 0));
+  ASSERT_TRUE(KFBHistory::writeHistoryImage(
+      path.c_str(), &core, 104, 58, thumb.data(), 0x102030, [&](PStream& s) { return window.stamp.write(s); },
+      [&](PStream& s) { return window.overlayTexts.write(s); }, settings.c_str(), int(settings.size()), corrections,
+      int(sizeof corrections), nullptr, 0));
   PBufStream c;
   ASSERT_TRUE(readRawImageColorCorrections(path.c_str(), &c));
   ASSERT_EQ(c.getSize(), std::int64_t(sizeof corrections));
@@ -679,4 +680,20 @@ TEST_F(History, TheWritersRecordsReadBackAsGiven) {
   EXPECT_FALSE(KFBHistory::writeHistoryImage((folder / "none.klimg").string().c_str(), &empty, 104, 58, thumb.data(), 0,
                                              nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0));
   EXPECT_FALSE(fs::exists(folder / "none.klimg"));
+}
+
+// The panel reaches the window only as the history's host: its own close
+// lets the window's history option go and tells the owner (2, 8); its
+// menu's docking entry flips the window's docked bit and nothing else.
+TEST_F(History, ThePanelsCloseAndDockingReachTheWindow) {
+  window.displayFlags = kfbDefaultFlags | kfbHistoryPanel;
+  listener.events.clear();
+  panel.onClose();
+  EXPECT_EQ(window.displayFlags, std::uint32_t(kfbDefaultFlags));
+  EXPECT_EQ(listener.count(2, 8), 1);
+  for (const bool docked : {true, false}) {
+    panel.menuCommand(11121);
+    EXPECT_EQ(window.historyDocked(), docked);
+    EXPECT_EQ(window.displayFlags & ~std::uint32_t(kfbHistoryDocked), std::uint32_t(kfbDefaultFlags));
+  }
 }

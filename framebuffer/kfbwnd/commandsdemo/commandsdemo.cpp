@@ -82,8 +82,9 @@ bool run(KeptWindow& w, const std::string& line, const std::string& here, const 
   if (verb == "saveraw") {
     std::string name;
     in >> name;
-    return KFBHistory::writeHistoryImage((out + "/" + name).c_str(), w.getCore(), 0, 0, nullptr, 0, &w.stamp,
-                                         &w.overlayTexts, nullptr, 0, nullptr, 0, nullptr, 0);
+    return KFBHistory::writeHistoryImage(
+        (out + "/" + name).c_str(), w.getCore(), 0, 0, nullptr, 0, [&](PStream& s) { return w.stamp.write(s); },
+        [&](PStream& s) { return w.overlayTexts.write(s); }, nullptr, 0, nullptr, 0, nullptr, 0);
   }
   return false;
 }

@@ -1,4 +1,4 @@
-#include "kfbwnd/iconstore.h"
+#include "kfbwidgets/iconstore.h"
 
 #include <cmath>
 #include <cstdio>

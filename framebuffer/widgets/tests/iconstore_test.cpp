@@ -1,6 +1,6 @@
 // The icon store: the built-in images at both resolutions and the user's
 // PNG replacements.
-#include "kfbwnd/iconstore.h"
+#include "kfbwidgets/iconstore.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

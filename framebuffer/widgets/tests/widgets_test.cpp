@@ -115,7 +115,7 @@ TEST(TooltipStrings, ReplacesAndCutsAt99) {
 
 }  // namespace
 
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 
 namespace {
 

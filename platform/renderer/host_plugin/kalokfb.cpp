@@ -278,8 +278,9 @@ ErrorCode DefaultKaloKFB::saveImage(const char* path, ImageWriterInterface* writ
       // its, with the stamp and overlay texts it shows.
       if (KFBCore* core = window ? window->getCore() : nullptr)
         if (core->hasImage()) {
-          if (KFBHistory::writeHistoryImage(path, core, 0, 0, nullptr, 0, &window->stamp, &window->overlayTexts,
-                                            nullptr, 0, nullptr, 0, nullptr, 0))
+          if (KFBHistory::writeHistoryImage(
+                  path, core, 0, 0, nullptr, 0, [&](PStream& s) { return window->writeStampRecord(s); },
+                  [&](PStream& s) { return window->writeOverlayRecord(s); }, nullptr, 0, nullptr, 0, nullptr, 0))
             return ErrorCode();
           return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_WRITE, "%s",
                            "the raw render image could not be written");

@@ -4,8 +4,8 @@
 // over a container that holds the panel's controls. Clicks become requests
 // to the owner's RolloutNotify, each with the panel's kind. MenuWnd is the
 // strip at the top of the column with its "Globals..." button.
+#include "kfbwidgets/listeners.h"
 #include "kfbwidgets/toolbar.h"
-#include "kfbwnd/listeners.h"
 #include "kutils/charstring.h"
 #include "qxgui/genwnd.h"
 #include "qxgui/widgets.h"

@@ -8,21 +8,26 @@
 // windows also runs without a display.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "qxgui/controlrecords.h"
 #include "qxgui/genwnd.h"
 #include "win32/systime.h"
 
-class KFBWnd;
+class ChanWnd;
 class KFBCore;
 class ColCor;
 class PStream;
-class Stamp;
-class OverlayTexts;
+namespace KFBCorrections {
+class CCWnd;
+}
+namespace KUtils {
+class KLRegionData;
+}
 
 namespace KFBHistory {
 
@@ -43,6 +48,45 @@ struct HistorySettingsRecord {
   std::uint32_t word(int offset) const;
   void setWord(int offset, std::uint32_t value);
   void setFolder(const char* text);  // at most 511 characters
+};
+
+// What the history asks of the frame-buffer window it serves. The window
+// implements it: the history stands below the window and knows it only
+// through this.
+class HistoryHost {
+ public:
+  virtual ~HistoryHost() = default;
+  // The stored settings record (0: the host keeps none).
+  virtual int loadHistorySettings(HistorySettingsRecord* record) = 0;
+  virtual void saveHistorySettings(const HistorySettingsRecord* record) = 0;
+  // The window's events to its owner (kind 2: 8 changed, 9 saving, 10 to
+  // 12 loaded, compared and removed, 14 saved).
+  virtual int sendEvent(int kind, int code, int a, int b) = 0;
+  virtual KFBCore* getCore() const = 0;
+  virtual ChanWnd* getChannelView() const = 0;
+  virtual KFBCorrections::CCWnd* getCorrectionsWindow() const = 0;
+  // The corrections a saved render keeps: the chain when any is on.
+  virtual bool anyCorrectionOn() const = 0;
+  virtual const std::vector<ColCor*>& getCorrectionChain() const = 0;
+  // The stamp's and the overlay texts' records, as a history file keeps
+  // them (answers as the stream's writes: negative, failed).
+  virtual int writeStampRecord(PStream& stream) = 0;
+  virtual int writeOverlayRecord(PStream& stream) = 0;
+  // The render shown: a raw render image replaces it.
+  virtual bool loadRawImage(const char* path) = 0;
+  // The A/B compare: the history indexes (negative: the current image),
+  // the image of each side (owned by the window) and its buttons.
+  virtual void setCompareIndexes(int a, int b) = 0;
+  virtual KUtils::KLRegionData*& compareImage(bool a) = 0;
+  virtual bool readRawImageFile(const char* path, KUtils::KLRegionData*& buffer, float& pixelAspect) = 0;
+  virtual void enableCompareButtons(bool enable) = 0;
+  virtual void updateChannelList() = 0;
+  virtual void repaintWindow() = 0;
+  // The history panel's place: docked in the window or floating, and its
+  // closing (the toolbar's button let go, the option off).
+  virtual bool historyDocked() const = 0;
+  virtual void toggleHistoryDocked() = 0;
+  virtual void historyPanelClosed() = 0;
 };
 
 struct HistoryImageInfo {
@@ -75,13 +119,17 @@ std::vector<std::array<std::string, 3>> comparisonRows(const char* text);
 // image's offset in it (letter-boxed, never cropped).
 void previewFrame(int W, int H, int w, int h, int& frameW, int& frameH, int& offsetX, int& offsetY);
 
+// Writes one of the records a history file keeps beside the image into a
+// stream (the window's stamp, its overlay texts); negative: failed.
+using RecordWriter = std::function<int(PStream&)>;
+
 // Writes one history file. Every step must succeed: the first failure
 // stops the file (nothing of it is put in place) and answers false. With a
 // stream given the file goes there instead (tests).
 bool writeHistoryImage(const char* path, KFBCore* core, int thumbWidth, int thumbHeight, unsigned char* thumbnail,
-                       std::uint32_t background, Stamp* stamp, OverlayTexts* overlays, const char* settings,
-                       int settingsLength, const void* corrections, int correctionsLength, ColCor* const* chain,
-                       int chainLength, PStream* stream = nullptr);
+                       std::uint32_t background, const RecordWriter& stamp, const RecordWriter& overlays,
+                       const char* settings, int settingsLength, const void* corrections, int correctionsLength,
+                       ColCor* const* chain, int chainLength, PStream* stream = nullptr);
 
 class HistoryWnd;
 
@@ -183,8 +231,8 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   void blendOverlay(int row, const unsigned char* rgba, int width, int height, int x, int y);
   void drawDigit(int row);
 
-  void setFrameBufferWindow(KFBWnd* w) { window = w; }
-  KFBWnd* getFrameBufferWindow() const { return window; }
+  void setFrameBufferWindow(HistoryHost* w) { window = w; }
+  HistoryHost* getFrameBufferWindow() const { return window; }
   // The grid and the comparison list (native windows made by the caller,
   // or none).
   void attachGrid(QX_GUI::GenWnd* grid);
@@ -325,7 +373,7 @@ class HistoryWnd : public QX_GUI::GenWnd, public ToolBarNotify {
   int addImage(const std::string& path);
   bool folderReady(const std::string& folder, bool create);
 
-  KFBWnd* window = nullptr;
+  HistoryHost* window = nullptr;
   QX_GUI::GenWnd* grid = nullptr;
   QX_GUI::GenWnd* compareList = nullptr;
   PStream* writeStream = nullptr;

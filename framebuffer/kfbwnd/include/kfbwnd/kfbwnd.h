@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "kfbhistory/history.h"
+#include "kfbwidgets/listeners.h"
 #include "kfbwnd/displaycorrections.h"
-#include "kfbwnd/listeners.h"
 #include "kfbwnd/overlaytexts.h"
 #include "kfbwnd/panelnotify.h"
 #include "kfbwnd/stamp.h"
@@ -36,10 +37,6 @@ class CCWnd;
 namespace KUtils {
 class KLRegionData;
 }
-namespace KFBHistory {
-class HistoryWnd;
-struct HistorySettingsRecord;
-}  // namespace KFBHistory
 
 // The renderer core's receiver of the window's events; 1 without one.
 class KFBUIEvNotify {
@@ -166,7 +163,11 @@ enum KFBDockedPanel : std::uint32_t {
   kfbGrownStampBar = 8,
 };
 
-class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallback, public ToolBarNotify {
+class KFBWnd : public QX_GUI::GenWnd,
+               public KFBCoreNotify,
+               public RegsGenCallback,
+               public ToolBarNotify,
+               public KFBHistory::HistoryHost {
  public:
   KFBWnd();
   ~KFBWnd() override;
@@ -194,7 +195,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   virtual void setHistoryShared(void* setting);
   virtual void setHistoryFolder(const char* folder);
   virtual void setOption(int value);
-  virtual int sendEvent(int kind, int code, int a, int b);
+  int sendEvent(int kind, int code, int a, int b) override;
   virtual int reserved1() { return 0; }
   virtual void reserved2() {}
   virtual int reserved3() { return 0; }
@@ -206,8 +207,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   virtual void setTitlePrefix(const char* text);
   // The render history's stored settings: this window stores nothing (0);
   // the renderer core's window keeps the record between runs.
-  virtual int loadHistorySettings(KFBHistory::HistorySettingsRecord*) { return 0; }
-  virtual void saveHistorySettings(const KFBHistory::HistorySettingsRecord*) {}
+  int loadHistorySettings(KFBHistory::HistorySettingsRecord*) override { return 0; }
+  void saveHistorySettings(const KFBHistory::HistorySettingsRecord*) override {}
   // The bloom and glare computation's hook, asked after lens-effects
   // changes: nothing here (the frame buffer's owner computes them).
   virtual void updateLensEffects(int) {}
@@ -345,7 +346,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
     return -1;
   }
   void setCore(KFBCore* core);
-  KFBCore* getCore() const { return core; }
+  KFBCore* getCore() const override { return core; }
   void attachMainToolbar(ToolBar* toolbar) { mainToolbar = toolbar; }
   // The channel list ("ComboBox", id 100; each item's data a channel index
   // of the live image) and the stamp edit box (id 104).
@@ -365,7 +366,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   QX_GUI::Dockable* getCorrectionsFrame() const { return ccFrame; }
   QX_GUI::Dockable* getHistoryFrame() const { return historyFrame; }
   std::uint32_t getHostFeatures() const { return hostFeatures; }
-  ChanWnd* getChannelView() const { return channelView; }
+  ChanWnd* getChannelView() const override { return channelView; }
   // A canvas made by the caller, for a window whose native children are
   // not made (not owned; onCreate makes the window's own).
   void attachChannelView(ChanWnd* view) { channelView = view; }
@@ -395,6 +396,11 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // Brings the buttons, the rollouts' check boxes, the chain's slots, the
   // floating and docked panels and the outer size into line with a word.
   void setDisplayFlags(std::uint32_t flags);
+  // The history panel's place and its closing (the history's requests).
+  bool historyDocked() const override { return (displayFlags & kfbHistoryDocked) != 0; }
+  void toggleHistoryDocked() override;
+  void historyPanelClosed() override;
+  void repaintWindow() override;
   // One correction on or off as its toolbar button does (the button, then
   // the window's own handler: flag, chain slot, the rollout's check box);
   // kind in the rollout numbering, any other kind does nothing. OCIO sends
@@ -431,7 +437,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // The corrections window; its curve panel's editor becomes the curve
   // correction's source.
   void attachCorrectionsWindow(KFBCorrections::CCWnd* w);
-  KFBCorrections::CCWnd* getCorrectionsWindow() const { return ccWnd; }
+  KFBCorrections::CCWnd* getCorrectionsWindow() const override { return ccWnd; }
   void attachPixelInfo(QX_GUI::GenWnd* w) { pixelInfo = w; }
   // The "Pixel information" dialog the probe fills (not owned).
   void attachInfoDlg(InfoDlg* dlg);
@@ -453,7 +459,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   void lensFrameClosed();
   const char* getTitlePrefix() const { return titlePrefix.c_str(); }
   const char* getHostName() const { return hostName; }
-  bool anyCorrectionOn() const;
+  bool anyCorrectionOn() const override;
+  const std::vector<ColCor*>& getCorrectionChain() const override { return correctionChain; }
   bool isRegionRenderOn() const;
   void getRegion(int& x0, int& y0, int& x1, int& y1, bool& set) const;
   void invalidateImageRect(int x0, int y0, int x1, int y1);
@@ -477,11 +484,16 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   KUtils::KLRegionData* compareImageA = nullptr;  // owned; an empty image from construction
   KUtils::KLRegionData* compareImageB = nullptr;  // owned; an empty image from construction
   int compareIndexA = -1, compareIndexB = -1;     // history indexes; negative: the current image
+  void setCompareIndexes(int a, int b) override {
+    compareIndexA = a;
+    compareIndexB = b;
+  }
+  KUtils::KLRegionData*& compareImage(bool a) override { return a ? compareImageA : compareImageB; }
   std::vector<std::pair<int, int>> compareChannelMap;
   void setCompareImages(KUtils::KLRegionData* a, KUtils::KLRegionData* b);
   // Sets compareEnabled and the main toolbar's "Swap A/B" (213) and
   // orientation (214) buttons: disabled without compare.
-  void enableCompareButtons(bool enable);
+  void enableCompareButtons(bool enable) override;
 
   // ---- the render history panel (not owned) and what the host hands it
   void attachHistory(KFBHistory::HistoryWnd* h) { history = h; }
@@ -497,7 +509,7 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
   // shown render unchanged and getOpenError saying why. A name no format
   // uses answers false before anything changes. The history's corrections
   // come in when it loads them automatically.
-  bool loadRawImage(const char* path);
+  bool loadRawImage(const char* path) override;
   const std::string& getOpenError() const { return openError; }
   // Zoom 1:1 from the top left corner and the layout redone.
   void fitToImage();
@@ -509,13 +521,13 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
                            std::string* error);
   // Reads a raw image file into a compare buffer (replaced whole; kept on
   // failure); false when the file did not read.
-  bool readRawImageFile(const char* path, KUtils::KLRegionData*& buffer, float& pixelAspect);
+  bool readRawImageFile(const char* path, KUtils::KLRegionData*& buffer, float& pixelAspect) override;
 
   // ---- the channel list: visible channels by index ("RGB preview" -1),
   // in compare mode the channels A and B share, the n-th of a name paired
   // with the n-th of the same name; the shown channel found again by name
   // and occurrence. The pair map holds (A side, B side) indexes.
-  void updateChannelList();
+  void updateChannelList() override;
   void rememberChannel(KUtils::KLRegionData* image, int index);
   void selectChannelInList(int value);
   void onChannelListSelect(int position);
@@ -580,6 +592,8 @@ class KFBWnd : public QX_GUI::GenWnd, public KFBCoreNotify, public RegsGenCallba
 
   Stamp stamp;
   OverlayTexts overlayTexts;
+  int writeStampRecord(PStream& stream) override { return stamp.write(stream); }
+  int writeOverlayRecord(PStream& stream) override { return overlayTexts.write(stream); }
   int mouseImageX = 0, mouseImageY = 0;
   char currentChannelName[64] = {};
   int channelNameOrdinal = 0;

@@ -4,7 +4,7 @@
 // repaints the canvas and tells the window's listener (2, 8, 0, 0); OCIO
 // changes tell (2, 7, -1, 0) first. The window owns one of each and hands
 // them to its corrections root before the panels are made.
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "kutils/nodeschange.h"
 
 class KFBWnd;

@@ -5,8 +5,8 @@
 // typed or loaded, reaches its SliderChange.
 #include <vector>
 
+#include "kfbwidgets/listeners.h"
 #include "kfbwidgets/nodeswnd.h"
-#include "kfbwnd/listeners.h"
 #include "qxgui/genwnd.h"
 #include "qxgui/widgets.h"
 

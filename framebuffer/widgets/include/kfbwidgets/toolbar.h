@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kfbwnd/listeners.h"
+#include "kfbwidgets/listeners.h"
 #include "qxgui/genwnd.h"
 
 class ToolBar;
