@@ -24,25 +24,10 @@ namespace KFBCorrections {
 
 namespace {
 
-struct Slot {
-  int kind;
-  const char* name;
-  int height;  // content height before the UI scale
-};
-
 // The order the panels are made in.
-const Slot kColumn[CCWnd::kinds] = {
-    {kPanelCurve, "Curve window", 320},
-    {kPanelLevels, "Color levels", 260},
-    {kPanelExposure, "Esposure window", 120},
-    {kPanelWhiteBalance, "White Balance window", 50},
-    {kPanelHueSat, "Hue/Saturation window", 130},
-    {kPanelColorBalance, "Color balance window", 155},
-    {kPanelLut, "Lut correction", 60},
-    {kPanelOcio, "OCIO correction", 120},
-    {kPanelIcc, "ICC correction", 90},
-    {kPanelBackground, "Background image", 60},
-};
+constexpr int kCreationOrder[CCWnd::kinds] = {kPanelCurve,  kPanelLevels,       kPanelExposure, kPanelWhiteBalance,
+                                              kPanelHueSat, kPanelColorBalance, kPanelLut,      kPanelOcio,
+                                              kPanelIcc,    kPanelBackground};
 
 // The column's order, top to bottom: the background stands right below the
 // curve and ICC comes last.
@@ -50,12 +35,6 @@ constexpr int kDisplayOrder[CCWnd::kinds] = {kPanelExposure, kPanelWhiteBalance,
                                              kPanelLevels,   kPanelCurve,        kPanelBackground, kPanelLut,
                                              kPanelOcio,     kPanelIcc};
 
-const char* const kExtensions[CCWnd::kinds] = {".kccexp", ".kccwb",  ".kcchsl", ".kccbal",  ".kcclvl",
-                                               ".kcccrv", ".kcclut", ".kccicc", ".kccocio", ".kccbgimg"};
-
-// The display-options bit of each panel kind's correction.
-constexpr std::uint32_t kFlagOfKind[10] = {1u << 5, 1u << 28, 1u << 27, 1u << 26, 1u << 3,
-                                           1u << 4, 1u << 20, 1u << 21, 1u << 25, 1u << 29};
 // The records of a global correction file, in file order.
 constexpr int kGlobalOrder[10] = {kPanelExposure,     kPanelLevels,    kPanelCurve,  kPanelLut,
                                   kPanelIcc,          kPanelOcio,      kPanelHueSat, kPanelColorBalance,
@@ -106,31 +85,179 @@ bool writeFileWith(const std::string& path, F&& fill) {
   return KUtils::replaceFileContents(path, data.data(), data.size()).empty();
 }
 
-std::string filterFor(int kind) {
+std::string filterFor(const char* extension) {
   std::string f = "Preset (*";
-  f += kExtensions[kind];
+  f += extension;
   f += ")";
   f.push_back('\0');
   f += "*";
-  f += kExtensions[kind];
+  f += extension;
   f.push_back('\0');
   f.push_back('\0');
   return f;
 }
 
+// A panel's preset stream written: false without the panel.
+template <class P>
+bool savedBy(P* panel, PStream* s) {
+  if (panel) panel->save(s);
+  return panel != nullptr;
+}
+
+// A record read by a panel or a correction: the first stages' readers
+// answer nonzero for a record they took; the later ones (LUT, ICC, OCIO,
+// background) take the version their reader is given.
+template <class P>
+bool loadedBy(P* panel, PStream* s, int version) {
+  if (!panel) return false;
+  if constexpr (requires { panel->load(s, version); })
+    return panel->load(s, version);
+  else
+    return panel->load(s) != 0;
+}
+
+// A stand-in of the correction takes the record whole.
+template <class Correction>
+bool takenBy(PStream* s, int version) {
+  Correction scratch;
+  return loadedBy(&scratch, s, version);
+}
+
+// The panel made, its correction's listener set.
+template <class Correction, class Wnd, class Listener>
+RolloutWnd* made(Wnd*& member, Listener* listener) {
+  member = new Wnd;
+  member->Correction::setListener(listener);
+  return member;
+}
+
 }  // namespace
 
-const char* CCWnd::presetExtension(int kind) { return kind >= 0 && kind < kinds ? kExtensions[kind] : ""; }
+// One row a panel kind: everything the root does by kind goes through it.
+struct CCWnd::Panel {
+  int kind;
+  const char* name;       // its rollout's native window
+  int height;             // content height before the UI scale
+  const char* extension;  // its preset files'
+  std::uint32_t flag;     // its correction's bit of the display-options word
+  int fileVersion;        // what its reader is given for a preset or a global record
+  RolloutWnd* (*make)(CCWnd&);
+  void (*reset)(CCWnd&);
+  bool (*write)(CCWnd&, PStream*);
+  bool (*read)(CCWnd&, PStream*, int version);
+  bool (*check)(PStream*, int version);
+};
 
-int CCWnd::fileVersion(int kind) {
-  switch (kind) {
-    case kPanelLut:
-    case kPanelBackground: return 2;
-    case kPanelIcc:
-    case kPanelOcio: return 1;
-    default: return 0;
-  }
+const CCWnd::Panel& CCWnd::panel(int kind) {
+  static constexpr Panel table[kinds] = {
+      {kPanelExposure, "Esposure window", 120, ".kccexp", 1u << 5, 0,
+       [](CCWnd& w) { return made<ExposureCorrection>(w.exposure, w.listeners.exposure); },
+       [](CCWnd& w) {
+         if (w.exposure) w.exposure->resetValues();
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.exposure, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.exposure, s, v); }, takenBy<ExposureCorrection>},
+      {kPanelWhiteBalance, "White Balance window", 50, ".kccwb", 1u << 28, 0,
+       [](CCWnd& w) { return made<WhiteBalanceCorrection>(w.whiteBalance, w.listeners.whiteBalance); },
+       [](CCWnd& w) {
+         if (w.whiteBalance) w.whiteBalance->reset();
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.whiteBalance, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.whiteBalance, s, v); }, takenBy<WhiteBalanceCorrection>},
+      {kPanelHueSat, "Hue/Saturation window", 130, ".kcchsl", 1u << 27, 0,
+       [](CCWnd& w) { return made<HueSatCorrection>(w.hueSat, w.listeners.hueSat); },
+       [](CCWnd& w) {
+         if (w.hueSat) w.hueSat->reset();
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.hueSat, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.hueSat, s, v); }, takenBy<HueSatCorrection>},
+      {kPanelColorBalance, "Color balance window", 155, ".kccbal", 1u << 26, 0,
+       [](CCWnd& w) { return made<ColorBalanceCorrection>(w.colorBalance, w.listeners.colorBalance); },
+       [](CCWnd& w) {
+         if (w.colorBalance) w.colorBalance->reset();
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.colorBalance, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.colorBalance, s, v); }, takenBy<ColorBalanceCorrection>},
+      {kPanelLevels, "Color levels", 260, ".kcclvl", 1u << 3, 0,
+       [](CCWnd& w) -> RolloutWnd* {
+         w.levels = new LevelsWnd;
+         w.levels->setLevelsTBNotify(w.listeners.levels);
+         return w.levels;
+       },
+       [](CCWnd& w) {
+         if (!w.levels) return;
+         w.levels->reset();
+         w.levels->invalidate(nullptr, 1);
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.levels, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.levels, s, v); }, takenBy<LevelsModel>},
+      {kPanelCurve, "Curve window", 320, ".kcccrv", 1u << 4, 0,
+       [](CCWnd& w) -> RolloutWnd* { return w.curve = new CurveWnd; },
+       [](CCWnd& w) {
+         w.resetCurves();
+         if (w.curve) w.curve->invalidate(nullptr, 1);
+       },
+       [](CCWnd& w, PStream* s) {
+         BezierControl* ed = w.curve ? w.curve->getBezierControl() : nullptr;
+         return ed && ed->writeBezierFile(*s);
+       },
+       [](CCWnd& w, PStream* s, int) {
+         BezierControl* ed = w.curve ? w.curve->getBezierControl() : nullptr;
+         if (!ed) return false;
+         ed->recordStep("Load from file");
+         const bool ok = ed->readBezierFile(*s);
+         if (!ok) ed->dropCurrentStep();
+         ed->invalidate(nullptr, 0);
+         return ok;
+       },
+       [](PStream* s, int) {
+         BezierBaseControl scratch;
+         return scratch.readBezierFile(*s);
+       }},
+      {kPanelLut, "Lut correction", 60, ".kcclut", 1u << 20, 2,
+       [](CCWnd& w) { return made<LutCorrection>(w.lut, w.listeners.lut); },
+       [](CCWnd& w) {
+         if (w.lut) w.lut->reset();
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.lut, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.lut, s, v); }, takenBy<LutCorrection>},
+      {kPanelIcc, "ICC correction", 90, ".kccicc", 1u << 21, 1,
+       [](CCWnd& w) { return made<IccCorrection>(w.icc, w.listeners.icc); },
+       [](CCWnd& w) {
+         if (w.icc) w.icc->reset();
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.icc, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.icc, s, v); }, takenBy<IccCorrection>},
+      {kPanelOcio, "OCIO correction", 120, ".kccocio", 1u << 25, 1,
+       [](CCWnd& w) { return made<OcioCorrection>(w.ocio, w.listeners.ocio); },
+       [](CCWnd& w) {
+         if (w.ocio) w.ocio->reset();
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.ocio, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.ocio, s, v); }, takenBy<OcioCorrection>},
+      {kPanelBackground, "Background image", 60, ".kccbgimg", 1u << 29, 2,
+       [](CCWnd& w) { return made<BackgroundCorrection>(w.background, w.listeners.background); },
+       [](CCWnd& w) {
+         if (!w.background) return;
+         w.background->reset();
+         w.background->invalidate(nullptr, 1);
+       },
+       [](CCWnd& w, PStream* s) { return savedBy(w.background, s); },
+       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.background, s, v); }, takenBy<BackgroundCorrection>},
+  };
+  static_assert(
+      [] {
+        for (int k = 0; k < kinds; k++)
+          if (table[k].kind != k) return false;
+        return true;
+      }(),
+      "the panel table is indexed by kind");
+  return table[kind];
 }
+
+const char* CCWnd::presetExtension(int kind) { return kind >= 0 && kind < kinds ? panel(kind).extension : ""; }
+
+int CCWnd::fileVersion(int kind) { return panel(kind).fileVersion; }
 
 int CCWnd::onCreate() {
   const float s = QX_GUI::GuiMetrics::instance().uiScale();
@@ -140,49 +267,9 @@ int CCWnd::onCreate() {
   menu = new MenuWnd;
   menu->setMenuNotify(listeners.menu);
   menu->createNative(getHandler(), this, "Menu window", 24, 0, 0, 0, 0, width, 20);
-  for (const Slot& slot : kColumn) {
-    RolloutWnd* r = nullptr;
-    switch (slot.kind) {
-      case kPanelCurve: r = curve = new CurveWnd; break;
-      case kPanelLevels:
-        r = levels = new LevelsWnd;
-        levels->setLevelsTBNotify(listeners.levels);
-        break;
-      case kPanelExposure:
-        r = exposure = new ExposureWnd;
-        exposure->ExposureCorrection::setListener(listeners.exposure);
-        break;
-      case kPanelWhiteBalance:
-        r = whiteBalance = new WhiteBalanceWnd;
-        whiteBalance->WhiteBalanceCorrection::setListener(listeners.whiteBalance);
-        break;
-      case kPanelHueSat:
-        r = hueSat = new HSLWnd;
-        hueSat->HueSatCorrection::setListener(listeners.hueSat);
-        break;
-      case kPanelColorBalance:
-        r = colorBalance = new ColorBalanceWnd;
-        colorBalance->ColorBalanceCorrection::setListener(listeners.colorBalance);
-        break;
-      case kPanelLut:
-        r = lut = new LutWnd;
-        lut->LutCorrection::setListener(listeners.lut);
-        break;
-      case kPanelOcio:
-        r = ocio = new OcioWnd;
-        ocio->OcioCorrection::setListener(listeners.ocio);
-        break;
-      case kPanelIcc:
-        r = icc = new IccWnd;
-        icc->IccCorrection::setListener(listeners.icc);
-        break;
-      case kPanelBackground:
-        r = background = new CCBkgWnd;
-        background->BackgroundCorrection::setListener(listeners.background);
-        break;
-      default: break;
-    }
-    if (!r) continue;
+  for (int kind : kCreationOrder) {
+    const Panel& slot = panel(kind);
+    RolloutWnd* r = slot.make(*this);
     rollouts[slot.kind] = r;
     r->setRolloutNotify(listeners.rollout);
     r->setKind(slot.kind);
@@ -232,46 +319,7 @@ void CCWnd::resetCurves() {
 }
 
 void CCWnd::resetPanel(int kind, int, int) {
-  switch (kind) {
-    case kPanelExposure:
-      if (exposure) exposure->resetValues();
-      break;
-    case kPanelWhiteBalance:
-      if (whiteBalance) whiteBalance->reset();
-      break;
-    case kPanelHueSat:
-      if (hueSat) hueSat->reset();
-      break;
-    case kPanelColorBalance:
-      if (colorBalance) colorBalance->reset();
-      break;
-    case kPanelLevels:
-      if (levels) {
-        levels->reset();
-        levels->invalidate(nullptr, 1);
-      }
-      break;
-    case kPanelCurve:
-      resetCurves();
-      if (curve) curve->invalidate(nullptr, 1);
-      break;
-    case kPanelLut:
-      if (lut) lut->reset();
-      break;
-    case kPanelIcc:
-      if (icc) icc->reset();
-      break;
-    case kPanelOcio:
-      if (ocio) ocio->reset();
-      break;
-    case kPanelBackground:
-      if (background) {
-        background->reset();
-        background->invalidate(nullptr, 1);
-      }
-      break;
-    default: break;
-  }
+  if (kind >= 0 && kind < kinds) panel(kind).reset(*this);
   if (onPanelReset) onPanelReset();
 }
 
@@ -292,62 +340,10 @@ int CCWnd::onSize(int width, int) {
   return -1;
 }
 
-bool CCWnd::writePanel(int kind, PStream* s) {
-  switch (kind) {
-    case kPanelExposure:
-      if (exposure) exposure->save(s);
-      return exposure != nullptr;
-    case kPanelWhiteBalance:
-      if (whiteBalance) whiteBalance->save(s);
-      return whiteBalance != nullptr;
-    case kPanelHueSat:
-      if (hueSat) hueSat->save(s);
-      return hueSat != nullptr;
-    case kPanelColorBalance:
-      if (colorBalance) colorBalance->save(s);
-      return colorBalance != nullptr;
-    case kPanelLevels:
-      if (levels) levels->save(s);
-      return levels != nullptr;
-    case kPanelCurve: return curve && curve->getBezierControl() && curve->getBezierControl()->writeBezierFile(*s);
-    case kPanelLut:
-      if (lut) lut->save(s);
-      return lut != nullptr;
-    case kPanelIcc:
-      if (icc) icc->save(s);
-      return icc != nullptr;
-    case kPanelOcio:
-      if (ocio) ocio->save(s);
-      return ocio != nullptr;
-    case kPanelBackground:
-      if (background) background->save(s);
-      return background != nullptr;
-    default: return false;
-  }
-}
+bool CCWnd::writePanel(int kind, PStream* s) { return kind >= 0 && kind < kinds && panel(kind).write(*this, s); }
 
 bool CCWnd::readPanel(int kind, PStream* s, int version) {
-  switch (kind) {
-    case kPanelExposure: return exposure && exposure->load(s) != 0;
-    case kPanelWhiteBalance: return whiteBalance && whiteBalance->load(s) != 0;
-    case kPanelHueSat: return hueSat && hueSat->load(s) != 0;
-    case kPanelColorBalance: return colorBalance && colorBalance->load(s) != 0;
-    case kPanelLevels: return levels && levels->load(s) != 0;
-    case kPanelCurve: {
-      BezierControl* ed = curve ? curve->getBezierControl() : nullptr;
-      if (!ed) return false;
-      ed->recordStep("Load from file");
-      const bool ok = ed->readBezierFile(*s);
-      if (!ok) ed->dropCurrentStep();
-      ed->invalidate(nullptr, 0);
-      return ok;
-    }
-    case kPanelLut: return lut && lut->load(s, version);
-    case kPanelIcc: return icc && icc->load(s, version);
-    case kPanelOcio: return ocio && ocio->load(s, version);
-    case kPanelBackground: return background && background->load(s, version);
-    default: return false;
-  }
+  return kind >= 0 && kind < kinds && panel(kind).read(*this, s, version);
 }
 
 bool CCWnd::writeCorrections(PStream* s) {
@@ -412,7 +408,7 @@ std::uint32_t CCWnd::correctionFlags() {
   if (flagsSource) return flagsSource();
   std::uint32_t f = 0;
   for (int k = 0; k < kinds; k++)
-    if (rollouts[k] && rollouts[k]->isChecked()) f |= kFlagOfKind[k];
+    if (rollouts[k] && rollouts[k]->isChecked()) f |= panel(k).flag;
   return f;
 }
 
@@ -453,9 +449,9 @@ bool CCWnd::readGlobalCorrections(const unsigned char* data, std::size_t size) {
     } else {
       for (int k = 0; k < kinds; k++) {
         const bool lutOcio = k == kPanelLut || k == kPanelOcio, srgbIcc = k == kPanelIcc;
-        bool on = (flags & kFlagOfKind[k]) != 0;
+        bool on = (flags & panel(k).flag) != 0;
         // Of each pair at most one runs.
-        if (lutOcio && (flags & kFlagOfKind[kPanelLut]) && (flags & kFlagOfKind[kPanelOcio])) on = false;
+        if (lutOcio && (flags & panel(kPanelLut).flag) && (flags & panel(kPanelOcio).flag)) on = false;
         if (srgbIcc && (flags & 0x40u)) on = false;
         setRolloutEnabled(k, on);
       }
@@ -466,22 +462,7 @@ bool CCWnd::readGlobalCorrections(const unsigned char* data, std::size_t size) {
 }
 
 bool CCWnd::checkRecord(int kind, PStream* s, int version) {
-  switch (kind) {
-    case kPanelExposure: return ExposureCorrection().load(s) != 0;
-    case kPanelWhiteBalance: return WhiteBalanceCorrection().load(s) != 0;
-    case kPanelHueSat: return HueSatCorrection().load(s) != 0;
-    case kPanelColorBalance: return ColorBalanceCorrection().load(s) != 0;
-    case kPanelLevels: return LevelsModel().load(s) != 0;
-    case kPanelCurve: {
-      BezierBaseControl scratch;
-      return scratch.readBezierFile(*s);
-    }
-    case kPanelLut: return LutCorrection().load(s, version);
-    case kPanelIcc: return IccCorrection().load(s, version);
-    case kPanelOcio: return OcioCorrection().load(s, version);
-    case kPanelBackground: return BackgroundCorrection().load(s, version);
-    default: return false;
-  }
+  return kind >= 0 && kind < kinds && panel(kind).check(s, version);
 }
 
 namespace {
@@ -590,15 +571,15 @@ int CCWnd::savePreset(int kind, const char* path) {
     file = path;
   } else {
     char name[512] = {};
-    const std::string filter = filterFor(kind);
-    if (!saveFileDialog(name, sizeof name, "Choose file to save", filter.c_str(), 1, kExtensions[kind] + 1, nullptr,
+    const std::string filter = filterFor(panel(kind).extension);
+    if (!saveFileDialog(name, sizeof name, "Choose file to save", filter.c_str(), 1, panel(kind).extension + 1, nullptr,
                         nullptr) ||
         !name[0])
       return 0;
     file = name;
     // A name from the dialog gets the extension unless it holds it
     // somewhere (look.kccexp.bak stays as it is).
-    if (file.find(kExtensions[kind]) == std::string::npos) file += kExtensions[kind];
+    if (file.find(panel(kind).extension) == std::string::npos) file += panel(kind).extension;
   }
   if (file.empty()) return 0;
   for (char& c : file)
@@ -617,8 +598,8 @@ int CCWnd::loadPreset(int kind, const char* path) {
     file = path;
   } else {
     char name[512] = {};
-    const std::string filter = filterFor(kind);
-    if (!openFileDialog(name, sizeof name, "Choose file to load", filter.c_str(), 1, kExtensions[kind] + 1, nullptr,
+    const std::string filter = filterFor(panel(kind).extension);
+    if (!openFileDialog(name, sizeof name, "Choose file to load", filter.c_str(), 1, panel(kind).extension + 1, nullptr,
                         nullptr) ||
         !name[0])
       return 0;
@@ -638,12 +619,12 @@ int CCWnd::loadPreset(int kind, const char* path) {
   in.open();
   const int version = fileVersion(kind);
   if (!checkRecord(kind, &in, version)) {
-    lastLoadError = std::string("not a ") + kExtensions[kind] + " preset (its record is damaged or cut short)";
+    lastLoadError = std::string("not a ") + panel(kind).extension + " preset (its record is damaged or cut short)";
     return 0;
   }
   in.seek(0);
   if (!readPanel(kind, &in, version)) {
-    lastLoadError = std::string("the ") + kExtensions[kind] + " preset has no panel to go to";
+    lastLoadError = std::string("the ") + panel(kind).extension + " preset has no panel to go to";
     return 0;
   }
   return 1;

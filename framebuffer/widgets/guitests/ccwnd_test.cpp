@@ -127,6 +127,15 @@ TEST_F(Corrections, TheColumnHoldsTenRolloutsInOrderWithTheirKindsAndHeights) {
   }
   EXPECT_EQ(used, y + margin);
   EXPECT_EQ(root->getExpandedMask(), 1u << kPanelCurve | 1u << kPanelExposure);
+  // Folded or not, each holds its own content height.
+  for (const Row& row : column) {
+    RolloutWnd* r = root->getRollout(row.kind);
+    r->setExpanded(true);
+    EXPECT_EQ(r->getHeight(), strip + static_cast<int>(float(row.height) * scale)) << row.name;
+  }
+  root->setExpandedMask(1u << kPanelCurve | 1u << kPanelExposure);
+  for (const Row& row : column)
+    root->getRollout(row.kind)->setExpanded(row.kind == kPanelCurve || row.kind == kPanelExposure);
   EXPECT_EQ(root->getRollout(10), nullptr);
   EXPECT_EQ(root->getRollout(-1), nullptr);
   EXPECT_EQ(root->getRollout(kPanelCurve), static_cast<RolloutWnd*>(root->curvePanel()));

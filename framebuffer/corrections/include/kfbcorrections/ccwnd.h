@@ -148,6 +148,10 @@ class CCWnd : public QX_GUI::GenWnd {
   void applyCheckedStages(float* rgb, int count);
   std::uint32_t correctionFlags();
   static bool checkRecord(int kind, PStream* stream, int version);
+  // The table of the panel kinds: each kind's names, sizes, bits and
+  // versions, and how it is made, reset, written, read and checked.
+  struct Panel;
+  static const Panel& panel(int kind);
   std::function<std::uint32_t()> flagsSource;
   std::function<void(std::uint32_t)> flagsSink;
   std::function<void()> onPanelReset, onClosed;
