@@ -767,7 +767,7 @@ endfunction()
 
 # Runtime dependencies: modules and programs a target loads or runs by name,
 # built before it. `year` picks the build of a module built per host
-# version; `define`: the target also gets <NAME>_FILE and <NAME>_DIR, the
+# version (`all`: every host version's build); `define`: the target also gets <NAME>_FILE and <NAME>_DIR, the
 # dependency's file and folder (NAME its target name in capitals). Judged
 # once the whole tree is configured, as a dependency may come later.
 function(_kalo_runtime_depends target year define)
@@ -826,6 +826,16 @@ function(_kalo_link_all_runtime)
     list(GET parts 1 year)
     list(GET parts 2 define)
     list(GET parts 3 d)
+    if(year STREQUAL "all")
+      foreach(y ${KALO_HOST_VERSIONS})
+        if(TARGET ${d}${y})
+          add_dependencies(${target} ${d}${y})
+        else()
+          message(SEND_ERROR "${target}: no runtime dependency ${d}${y} (one built for every host version)")
+        endif()
+      endforeach()
+      continue()
+    endif()
     _kalo_runtime_target(t ${d} "${year}")
     if(NOT t)
       message(SEND_ERROR "${target}: no runtime dependency ${d} (a module, program or test module of the tree)")
@@ -856,9 +866,9 @@ endfunction()
 
 # The one implementation behind the library-like rules.
 function(_kalo_module name kind)
-  cmake_parse_arguments(ARG "SHARED;MODULE;INTERFACE;PER_HOST;NO_HEADER_CHECK;NO_INCLUDE;EXPORT_ALL"
+  cmake_parse_arguments(ARG "SHARED;MODULE;OBJECT;INTERFACE;PER_HOST;NO_HEADER_CHECK;NO_INCLUDE;EXPORT_ALL"
     "FLOOR;OUTPUT_NAME;OUTPUT_DIR;FOUND_BY;SUITE_SEAM"
-    "SOURCES;SOURCE_DIRS;EXCLUDE;HOST_VERSION_SOURCES;INCLUDE;PRIVATE_INCLUDE;DEPENDS;PRIVATE;DEFINES;PRIVATE_DEFINES;LINK_OPTIONS;COMPILE_OPTIONS"
+    "SOURCES;SOURCE_DIRS;EXCLUDE;HOST_VERSION_SOURCES;INCLUDE;PRIVATE_INCLUDE;DEPENDS;PRIVATE;DEFINES;PRIVATE_DEFINES;LINK_OPTIONS;COMPILE_OPTIONS;RUNTIME_DEPENDS_ALL_YEARS"
     ${ARGN})
   if(NOT ARG_FLOOR)
     message(FATAL_ERROR "${name}: FLOOR missing")
@@ -916,6 +926,13 @@ function(_kalo_module name kind)
   if(per_version AND NOT versioned)
     message(FATAL_ERROR "${name}: HOST_VERSION_SOURCES in a module that uses no host SDK")
   endif()
+  if(ARG_RUNTIME_DEPENDS_ALL_YEARS AND (versioned OR ARG_INTERFACE))
+    message(FATAL_ERROR "${name}: RUNTIME_DEPENDS_ALL_YEARS is for a module compiled once")
+  endif()
+  if(ARG_OBJECT AND (NOT versioned OR srcs OR ARG_SHARED))
+    message(FATAL_ERROR "${name}: OBJECT is a module of HOST_VERSION_SOURCES alone, compiled per host version "
+                        "(NAME<year>, whose objects a rule links in), on a module built per version")
+  endif()
   if(versioned OR needs_host)
     set_property(GLOBAL APPEND PROPERTY KALO_PER_HOST ${name})
   endif()
@@ -965,6 +982,8 @@ function(_kalo_module name kind)
       set(t ${name}${year})
       if(ARG_MODULE)
         add_library(${t} MODULE ${objects} ${per_version})
+      elseif(ARG_OBJECT)
+        add_library(${t} OBJECT ${per_version})
       elseif(ARG_SHARED OR ARG_PER_HOST)
         add_library(${t} SHARED ${objects} ${per_version})
       else()
@@ -1013,12 +1032,15 @@ function(_kalo_module name kind)
       _kalo_link_late(${name} PRIVATE ${ARG_PRIVATE})
     endif()
   endif()
+  # What it runs or loads of every host version, built before it and so
+  # before what links it (a scene saved by one version loaded by another).
+  _kalo_runtime_depends(${name} all FALSE ${ARG_RUNTIME_DEPENDS_ALL_YEARS})
   if(NOT ARG_NO_HEADER_CHECK AND NOT kind STREQUAL "testing")
     _kalo_header_check(${name} "" ${includes})
   endif()
 endfunction()
 
-# kalo_add_library(NAME FLOOR <floor> [SHARED|MODULE|INTERFACE] [PER_HOST]
+# kalo_add_library(NAME FLOOR <floor> [SHARED|MODULE|OBJECT|INTERFACE] [PER_HOST]
 #                  [SOURCES ...|SOURCE_DIRS ...] [INCLUDE dir ...]
 #                  [DEPENDS ...] [PRIVATE ...] [DEFINES ...] [PRIVATE_DEFINES ...]
 #                  [COMPILE_OPTIONS ...] [LINK_OPTIONS ...]
@@ -1026,7 +1048,9 @@ endfunction()
 # OUTPUT_NAME and OUTPUT_DIR: a shared library or module built per host
 # version whose file something loads by name, <OUTPUT_DIR>/<OUTPUT_NAME>.so
 # with `<year>` in either standing for the version (HairKlPrims<year>;
-# rtplugins/<year>/kalo_mtlklmat). FOUND_BY: the environment variable in
+# rtplugins/<year>/kalo_mtlklmat). OBJECT: HOST_VERSION_SOURCES alone,
+# compiled once per host version as NAME<year>, objects a rule links into
+# that year's targets (the host SDK's LibVersion). FOUND_BY: the environment variable in
 # which its loader looks for its folder (`<year>` again the version); the
 # scene checks of the deliverables that name it in RUNTIME_DEPENDS set it.
 # A stand-in still built on the suite's own code is named, with what of the
