@@ -1185,7 +1185,8 @@ endfunction()
 
 # kalo_add_program(NAME FLOOR <floor>|TESTING [DEMO] [SOURCES ...] [DEPENDS ...]
 #                  [HOST_VERSION_SOURCES ...] [DEFINES ...]
-#                  [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir] [RUNTIME_DEPENDS ...])
+#                  [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir] [RUNTIME_DEPENDS ...]
+#                  [LINK_OPTIONS ...])
 # An executable, one per host version where it links the host SDK, from its
 # sources compiled once and its HOST_VERSION_SOURCES compiled per version.
 # TESTING: a test or benchmark program, on the newest host version only, on
@@ -1193,10 +1194,10 @@ endfunction()
 # runs; where it links the host SDK it is built for the newest host version
 # alone (NAME<newest year>), as another year's would show nothing more.
 # RUNTIME_DEPENDS: what it loads or runs by name, built before it (each
-# year's build for a program per year).
+# year's build for a program per year). LINK_OPTIONS: every build's.
 function(kalo_add_program name)
   cmake_parse_arguments(ARG "TESTING;DEMO" "FLOOR;OUTPUT_DIR"
-    "SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;DEPENDS;DEFINES;PRIVATE_INCLUDE;RUNTIME_DEPENDS" ${ARGN})
+    "SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;DEPENDS;DEFINES;PRIVATE_INCLUDE;RUNTIME_DEPENDS;LINK_OPTIONS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${name}: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -1232,6 +1233,7 @@ function(kalo_add_program name)
     endif()
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
     target_include_directories(${name} PRIVATE ${ARG_PRIVATE_INCLUDE})
+    target_link_options(${name} PRIVATE ${ARG_LINK_OPTIONS})
     if(ARG_OUTPUT_DIR)
       set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
     endif()
@@ -1258,6 +1260,7 @@ function(kalo_add_program name)
     target_link_libraries(${t} PRIVATE ${deps})
     target_compile_definitions(${t} PRIVATE ${ARG_DEFINES})
     target_include_directories(${t} PRIVATE ${ARG_PRIVATE_INCLUDE})
+    target_link_options(${t} PRIVATE ${ARG_LINK_OPTIONS})
     if(ARG_OUTPUT_DIR)
       set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
     endif()
