@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "controls/dgmanager.h"
+#include "hostcontrols/dgmanager.h"
 #include "win32/driver.h"
 
 namespace {

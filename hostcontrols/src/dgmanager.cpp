@@ -1,4 +1,4 @@
-#include "controls/dgmanager.h"
+#include "hostcontrols/dgmanager.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "controls/diagramcontrol.h"
+#include "hostcontrols/diagramcontrol.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "controls/pointfiles.h"
 #include "pointcontrolhelpers.h"
 #include "win32/menu.h"

@@ -1,4 +1,4 @@
-#include "controls/gradientcontrol.h"
+#include "hostcontrols/gradientcontrol.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "controls/pointfiles.h"
 #include "pointcontrolhelpers.h"
 #include "win32/commdlg.h"

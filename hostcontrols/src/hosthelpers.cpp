@@ -1,4 +1,4 @@
-#include "controls/hosthelpers.h"
+#include "hostcontrols/hosthelpers.h"
 
 #include <atomic>
 

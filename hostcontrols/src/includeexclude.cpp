@@ -1,4 +1,4 @@
-#include "controls/includeexclude.h"
+#include "hostcontrols/includeexclude.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "controls/dlgctor.h"
-#include "controls/hosthelpers.h"
+#include "hostcontrols/hosthelpers.h"
 #include "kutils/textencoding.h"
 #include "max/max.h"
 #include "win32/gdi.h"

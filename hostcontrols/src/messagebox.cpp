@@ -1,7 +1,7 @@
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 
 #include "controls/debuglog.h"
-#include "controls/hosthelpers.h"
+#include "hostcontrols/hosthelpers.h"
 #include "controls/mutebits.h"
 #include "max/max.h"
 

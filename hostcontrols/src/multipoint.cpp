@@ -1,10 +1,10 @@
-#include "controls/multipoint.h"
+#include "hostcontrols/multipoint.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "controls/pointfiles.h"
 #include "controls/registryhelpers.h"
 #include "kutils/textencoding.h"

@@ -2,7 +2,7 @@
 // are found and bound, user edits become one named undo step each, undo and
 // redo give the block back exactly, views spread to linked controls, and
 // the colour dialog and the current-point parameters take part.
-#include "controls/dgmanager.h"
+#include "hostcontrols/dgmanager.h"
 
 #include "controls/dlgctor.h"
 #include "max/render/gamma.h"

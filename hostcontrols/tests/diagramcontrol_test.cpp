@@ -1,6 +1,6 @@
 // The diagram control in both modes, driven by synthetic mouse messages,
 // prompts and files, with the notifications its parent receives.
-#include "controls/diagramcontrol.h"
+#include "hostcontrols/diagramcontrol.h"
 
 #include <cmath>
 #include <cstring>

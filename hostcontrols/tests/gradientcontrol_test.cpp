@@ -1,7 +1,7 @@
 // The gradient control driven as the user drives it: synthetic mouse and
 // key messages, menu commands and files, with the notifications its parent
 // receives.
-#include "controls/gradientcontrol.h"
+#include "hostcontrols/gradientcontrol.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The include/exclude dialog over a small scene: the list shows the nodes
 // of the filter's super class, the selection the nodes that end up
 // included, and OK gives back the choice in list order.
-#include "controls/includeexclude.h"
+#include "hostcontrols/includeexclude.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Message boxes in the host: quiet mode answers without showing, every
 // message is logged, and ticked boxes become bits of a parameter block's
 // integer table.
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "controls/debuglog.h"
-#include "controls/diagramcontrol.h"
-#include "controls/gradientcontrol.h"
+#include "hostcontrols/diagramcontrol.h"
+#include "hostcontrols/gradientcontrol.h"
 #include "max/max.h"
 #include "win32/driver.h"
 

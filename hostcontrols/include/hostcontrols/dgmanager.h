@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "controls/diagramcontrol.h"
-#include "controls/gradientcontrol.h"
+#include "hostcontrols/diagramcontrol.h"
+#include "hostcontrols/gradientcontrol.h"
 #include "max/core/tab.h"
 #include "max/params/iparamm2.h"
 

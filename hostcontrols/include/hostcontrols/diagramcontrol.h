@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "controls/iarray.h"
-#include "controls/multipoint.h"
+#include "hostcontrols/multipoint.h"
 #include "controls/spline.h"
 
 // Style bits (the low 16 bits of the window style).

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "controls/colorsplinetriple.h"
-#include "controls/multipoint.h"
+#include "hostcontrols/multipoint.h"
 #include "controls/spline.h"
 
 // Style bits (the low 16 bits of the window style).

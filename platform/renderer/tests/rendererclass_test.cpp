@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "controls/hosthelpers.h"
+#include "hostcontrols/hosthelpers.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererclass.h"

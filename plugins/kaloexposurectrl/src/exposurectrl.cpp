@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "controls/hosthelpers.h"
+#include "hostcontrols/hosthelpers.h"
 #include "kalo/ids.h"
 #include "kalo/render.h"
 #include "krender/scriptinterface.h"

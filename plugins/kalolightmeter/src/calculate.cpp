@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "controls/hosthelpers.h"
+#include "hostcontrols/hosthelpers.h"
 #include "lightmeter.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"

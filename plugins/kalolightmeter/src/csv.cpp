@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "controls/hosthelpers.h"
+#include "hostcontrols/hosthelpers.h"
 #include "kutils/replacingfile.h"
 #include "lightmeter.h"
 #include "max/core/interface.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "controls/gradientcontrol.h"
+#include "hostcontrols/gradientcontrol.h"
 #include "framenoise.h"
 #include "mapscaffold/mapbase.h"
 

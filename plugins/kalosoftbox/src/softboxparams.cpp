@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "controls/ciwnd.h"
-#include "controls/dgmanager.h"
-#include "controls/gradientcontrol.h"
+#include "hostcontrols/dgmanager.h"
+#include "hostcontrols/gradientcontrol.h"
 #include "hostentry/classdesc.h"
 #include "materialscaffold/module.h"
 #include "softbox.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "component.h"
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/inode.h"

@@ -10,7 +10,7 @@
 
 #include "component.h"
 #include "controls/debuglog.h"
-#include "controls/dgmanager.h"
+#include "hostcontrols/dgmanager.h"
 #include "controls/mtjobs.h"
 #include "gpupreview.h"
 #include "hostentry/module.h"

@@ -8,7 +8,7 @@
 
 #include "accessors.h"
 #include "component.h"
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "inputpath.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "max/core/hold.h"
 #include "paramblocks.h"
 #include "paramlogmax.h"

@@ -5,8 +5,8 @@
 
 #include "basecomponent/basecomponent.h"
 #include "component.h"
-#include "controls/includeexclude.h"
-#include "controls/messagebox.h"
+#include "hostcontrols/includeexclude.h"
+#include "hostcontrols/messagebox.h"
 #include "gpupreview.h"
 #include "hostentry/guard.h"
 #include "max/core/interface.h"

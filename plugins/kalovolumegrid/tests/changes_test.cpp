@@ -10,7 +10,7 @@
 #include "accessors.h"
 #include "component.h"
 #include "controls/debuglog.h"
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "gtest/gtest.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"

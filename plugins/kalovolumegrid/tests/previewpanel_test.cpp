@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "controls/includeexclude.h"
+#include "hostcontrols/includeexclude.h"
 #include "max/scene/light.h"
 #include "previewscene.h"
 #include "win32/driver.h"

@@ -10,7 +10,7 @@
 
 #include "component.h"
 #include "controls/debuglog.h"
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "krender/log.h"
 #include "max/core/interface.h"
 #include "max/core/strings.h"

@@ -8,7 +8,7 @@
 
 #include "component.h"
 #include "controls/debuglog.h"
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "controls/progresswnd.h"
 #include "krender/globalcontext.h"
 #include "krender/log.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "component.h"
-#include "controls/messagebox.h"
+#include "hostcontrols/messagebox.h"
 #include "max/core/animatable.h"
 #include "max/params/iparamb2.h"
 #include "presetfiles.h"

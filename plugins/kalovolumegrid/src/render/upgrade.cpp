@@ -9,7 +9,7 @@
 #include "basecomponent/basecomponent.h"
 #include "component.h"
 #include "controls/blackbody.h"
-#include "controls/diagramcontrol.h"
+#include "hostcontrols/diagramcontrol.h"
 #include "controls/spline.h"
 #include "max/core/constants.h"
 #include "max/core/interface.h"
