@@ -1,12 +1,12 @@
 // Displaced sub-triangles: set-up, presampling, the grid build, normals,
 // enumeration and lookups.
-#include "kgeom/displacedsub.h"
+#include "displacement/displacedsub.h"
 
 #include <cmath>
 #include <vector>
 
 #include "gridhelpers.h"
-#include "kgeom/displacedtriangle.h"
+#include "displacement/displacedtriangle.h"
 
 namespace KUtils {
 

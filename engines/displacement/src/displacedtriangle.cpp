@@ -1,11 +1,11 @@
 // Static displaced triangles: set-up, subdivision into pieces, expansion,
 // collapse, enumeration, totals and the piece tree.
-#include "kgeom/displacedtriangle.h"
+#include "displacement/displacedtriangle.h"
 
 #include <cmath>
 
 #include "gridhelpers.h"
-#include "kgeom/pools.h"
+#include "displacement/pools.h"
 
 namespace KUtils {
 

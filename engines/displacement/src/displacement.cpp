@@ -1,9 +1,9 @@
 // Shared pieces of the displaced triangles.
-#include "kgeom/displacement.h"
+#include "displacement/displacement.h"
 
 #include <cmath>
 
-#include "kgeom/gridindex.h"
+#include "displacement/gridindex.h"
 
 namespace KUtils {
 

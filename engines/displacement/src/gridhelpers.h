@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <new>
 
-#include "kgeom/grids.h"
+#include "displacement/grids.h"
 #include "kutils/box.h"
 #include "kutils/exception.h"
 #include "kutils/slotpool.h"

@@ -1,5 +1,5 @@
 // The grid index scheme.
-#include "kgeom/gridindex.h"
+#include "displacement/gridindex.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 // The displacement grids and their sub-faces.
-#include "kgeom/grids.h"
+#include "displacement/grids.h"
 
 #include "gridhelpers.h"
-#include "kgeom/pools.h"
-#include "kgeom/raytests.h"
-#include "kgeom/triangleparts.h"
+#include "displacement/pools.h"
+#include "displacement/raytests.h"
+#include "displacement/triangleparts.h"
 
 namespace KUtils {
 

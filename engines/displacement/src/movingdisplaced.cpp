@@ -1,13 +1,13 @@
 // The motion-blurred displaced triangle: set-up, expansion at two times,
 // collapse, normals, enumeration and queries.
-#include "kgeom/movingdisplaced.h"
+#include "displacement/movingdisplaced.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
 #include "gridhelpers.h"
-#include "kgeom/displacedsub.h"
+#include "displacement/displacedsub.h"
 
 namespace KUtils {
 

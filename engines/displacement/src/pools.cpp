@@ -1,8 +1,8 @@
 // The pools, made on first use and kept until the module is unloaded.
-#include "kgeom/pools.h"
+#include "displacement/pools.h"
 
-#include "kgeom/displacedtriangle.h"
-#include "kgeom/grids.h"
+#include "displacement/displacedtriangle.h"
+#include "displacement/grids.h"
 
 namespace KUtils {
 

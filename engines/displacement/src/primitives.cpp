@@ -1,10 +1,10 @@
 // The simple primitives.
-#include "kgeom/primitives.h"
+#include "displacement/primitives.h"
 
 #include <cmath>
 
-#include "kgeom/raytests.h"
-#include "kgeom/triangleparts.h"
+#include "displacement/raytests.h"
+#include "displacement/triangleparts.h"
 
 namespace KUtils {
 

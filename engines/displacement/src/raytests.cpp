@@ -1,5 +1,5 @@
 // The shared triangle ray tests.
-#include "kgeom/raytests.h"
+#include "displacement/raytests.h"
 
 #include <cmath>
 

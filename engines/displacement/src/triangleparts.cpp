@@ -1,5 +1,5 @@
 // Triangle boxes and their splits.
-#include "kgeom/triangleparts.h"
+#include "displacement/triangleparts.h"
 
 namespace KUtils {
 

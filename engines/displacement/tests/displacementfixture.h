@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "kgeom/displacement.h"
+#include "displacement/displacement.h"
 
 namespace KUtils {
 namespace testing {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "kgeom/displacement.h"
-#include "kgeom/gridindex.h"
+#include "displacement/displacement.h"
+#include "displacement/gridindex.h"
 
 using namespace KUtils;
 

@@ -8,7 +8,7 @@
 
 #include "displacementfixture.h"
 #include "kalo/rayserver.h"
-#include "kgeom/movingdisplaced.h"
+#include "displacement/movingdisplaced.h"
 
 using namespace KUtils;
 using KUtils::testing::MeshOwner;

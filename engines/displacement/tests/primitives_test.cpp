@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "kgeom/grids.h"
-#include "kgeom/primitives.h"
+#include "displacement/grids.h"
+#include "displacement/primitives.h"
 
 using namespace KUtils;
 

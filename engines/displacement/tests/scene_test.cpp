@@ -11,7 +11,7 @@
 #include "kalo/render.h"
 #include "kalo/scene.h"
 #include "kalo/shade.h"
-#include "kgeom/displacedtriangle.h"
+#include "displacement/displacedtriangle.h"
 #include "render_setup.h"
 
 using namespace KUtils;

@@ -12,7 +12,7 @@
 
 #include "displacementfixture.h"
 #include "kalo/rayserver.h"
-#include "kgeom/displacedtriangle.h"
+#include "displacement/displacedtriangle.h"
 
 using namespace KUtils;
 using KUtils::testing::ConstantSampler;

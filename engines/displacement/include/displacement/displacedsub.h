@@ -5,8 +5,8 @@
 // the ray server, a build target or a local array.
 #include <cstdint>
 
-#include "kgeom/displacement.h"
-#include "kgeom/grids.h"
+#include "displacement/displacement.h"
+#include "displacement/grids.h"
 
 namespace KUtils {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "kgeom/displacedsub.h"
-#include "kgeom/displacement.h"
+#include "displacement/displacedsub.h"
+#include "displacement/displacement.h"
 #include "kgeom/sdtree.h"
 
 namespace KUtils {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "kalo/dynamicprimitive.h"
-#include "kgeom/gridindex.h"
+#include "displacement/gridindex.h"
 #include "kutils/vector.h"
 
 namespace KUtils {

@@ -7,8 +7,8 @@
 // levels meet without cracks) and lets the grid make its sub-faces.
 #include <cstdint>
 
-#include "kgeom/displacement.h"
-#include "kgeom/grids.h"
+#include "displacement/displacement.h"
+#include "displacement/grids.h"
 
 namespace KUtils {
 
