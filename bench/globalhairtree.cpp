@@ -18,8 +18,8 @@
 
 #include "embreecurves.h"
 #include "embreeray.h"
-#include "kalo/globalhairtree.h"
-#include "kalo/hairtree.h"
+#include "hairtree/globalhairtree.h"
+#include "hairtree/hairtree.h"
 #include "randomhair.h"
 
 using namespace KUtils;

@@ -17,7 +17,7 @@
 #include "furparams.h"
 #include "kalo/dynamicprimitive.h"
 #include "kalo/geometryserver.h"
-#include "kalo/strandsample.h"
+#include "hairtree/strandsample.h"
 #include "kalo/surfaceproperties.h"
 #include "khair/furface.h"
 #include "khair/hairtreeprimitive.h"

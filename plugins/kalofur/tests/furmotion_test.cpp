@@ -11,10 +11,10 @@
 
 #include "furfixture.h"
 #include "kalo/camera.h"
-#include "kalo/hairribbon.h"
+#include "hairtree/hairribbon.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
-#include "kalo/strandsample.h"
+#include "hairtree/strandsample.h"
 #include "khair/hairpools.h"
 #include "materials_testing.h"
 #include "max/scene/control.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kalo/hairribbon.h"
+#include "hairtree/hairribbon.h"
 #include "khair/hairtreeprimitive.h"
 
 namespace KUtils {

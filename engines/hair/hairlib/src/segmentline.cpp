@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kalo/hairribbon.h"
+#include "hairtree/hairribbon.h"
 #include "khair/hairstrand.h"
 
 namespace KUtils {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kalo/geometryserver.h"
-#include "kalo/hairtree.h"
+#include "hairtree/hairtree.h"
 #include "kalo/scene.h"
 #include "kalotest/heapbytes.h"
 #include "khair/hairtreeprimitive.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "kalo/hairtree.h"
-#include "kalo/strandsample.h"
+#include "hairtree/hairtree.h"
+#include "hairtree/strandsample.h"
 #include "render/scene_impl.h"
 #include "render/user_primitive.h"
 

@@ -8,7 +8,7 @@
 
 #include "kalo/geometry.h"
 #include "kalo/geometryserver.h"
-#include "kalo/globalhairtree.h"
+#include "hairtree/globalhairtree.h"
 #include "kalo/scene.h"
 
 namespace KUtils {

@@ -1,4 +1,4 @@
-#include "kalo/globalhairtree.h"
+#include "hairtree/globalhairtree.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "kalo/hairtree.h"
+#include "hairtree/hairtree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <immintrin.h>
 #endif
 
-#include "kalo/hairribbon.h"
+#include "hairtree/hairribbon.h"
 #include "kutils/defaultinit.h"
 #include "kutils/jobqueue.h"
 #include "kutils/numa.h"

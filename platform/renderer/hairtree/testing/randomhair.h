@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "kalo/strandsample.h"
+#include "hairtree/strandsample.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "embreecurves.h"
 #include "embreeray.h"
-#include "kalo/hairtree.h"
+#include "hairtree/hairtree.h"
 #include "randomhair.h"
 
 using namespace KUtils;

@@ -1,7 +1,7 @@
 // The global hair tree against each hair object's own tree: the same
 // nearest hits, reported on the same tree primitive with the same ids, for
 // static and moving hair, ray starts, rebuilds and damaged tables.
-#include "kalo/globalhairtree.h"
+#include "hairtree/globalhairtree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // kalo-test: threads HairTreeThreads
 // The hair trees against brute force over every segment of random strands.
-#include "kalo/hairtree.h"
+#include "hairtree/hairtree.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "kalo/hairribbon.h"
+#include "hairtree/hairribbon.h"
 #include "randomhair.h"
 #include "raygrid.h"
 

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "kalo/globalhairtree.h"
-#include "kalo/hairribbon.h"
-#include "kalo/hairtree.h"
+#include "hairtree/globalhairtree.h"
+#include "hairtree/hairribbon.h"
+#include "hairtree/hairtree.h"
 #include "randomhair.h"
 
 using namespace KUtils;

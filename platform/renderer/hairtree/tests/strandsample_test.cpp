@@ -1,4 +1,4 @@
-#include "kalo/strandsample.h"
+#include "hairtree/strandsample.h"
 
 #include <gtest/gtest.h>
 

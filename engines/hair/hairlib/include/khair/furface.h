@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "kalo/dynamicprimitive.h"
-#include "kalo/strandsample.h"
+#include "hairtree/strandsample.h"
 #include "khair/hairgenerator.h"
 #include "khair/hairstrand.h"
 

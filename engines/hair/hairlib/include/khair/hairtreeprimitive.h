@@ -14,8 +14,8 @@
 #include <type_traits>
 
 #include "kalo/dynamicprimitive.h"
-#include "kalo/hairtree.h"
-#include "kalo/strandsample.h"
+#include "hairtree/hairtree.h"
+#include "hairtree/strandsample.h"
 
 namespace KUtils {
 

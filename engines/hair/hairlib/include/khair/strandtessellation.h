@@ -6,7 +6,7 @@
 // to a minimum width on screen. Whole samples, on the calling thread.
 #pragma once
 
-#include "kalo/strandsample.h"
+#include "hairtree/strandsample.h"
 #include "kutils/vector.h"
 
 namespace KUtils {

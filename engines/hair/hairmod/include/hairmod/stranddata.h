@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "kalo/strandsample.h"
+#include "hairtree/strandsample.h"
 #include "kutils/ptrarray.h"
 #include "kutils/vector.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "kalo/geometry.h"
-#include "kalo/hairtree.h"
-#include "kalo/strandsample.h"
+#include "hairtree/hairtree.h"
+#include "hairtree/strandsample.h"
 
 namespace KUtils {
 

@@ -16,7 +16,7 @@
 
 #include "kalo/dynamicprimitive.h"
 #include "kalo/geometry.h"
-#include "kalo/strandsample.h"
+#include "hairtree/strandsample.h"
 #include "kutils/defaultinit.h"
 
 namespace KUtils {
