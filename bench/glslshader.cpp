@@ -12,7 +12,7 @@
 #include <string>
 
 #include "glvm/machine.h"
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 #include "lualoop.h"
 #include "ratios.h"
 

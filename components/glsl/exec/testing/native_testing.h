@@ -9,7 +9,7 @@
 
 #include "glsl_doubles.h"
 #include "glslexec/llvmbackend.h"
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 #include "kalotest/scopedenv.h"
 #include "materials_testing.h"
 

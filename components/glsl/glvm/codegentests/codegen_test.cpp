@@ -14,7 +14,7 @@
 #include "glslconformance/cases.h"
 #include "glvm/image.h"
 #include "glvm/machine.h"
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 
 namespace {
 

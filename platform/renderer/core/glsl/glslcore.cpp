@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 
 namespace KUtils {
 

@@ -3,7 +3,7 @@
 // same module.
 #include <string>
 
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 #include "kalofuzz.h"
 
 void kalofuzz::seeds(std::vector<Seed>& out) {

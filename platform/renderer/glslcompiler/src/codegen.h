@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "kalo/glslir.h"
+#include "glslcompiler/glslir.h"
 
 namespace KUtils::glslc {
 

@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 #include "codegen.h"
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 #include "lower.h"
 #include "modulechecks.h"
 #include "nativecode.h"

@@ -1,4 +1,4 @@
-#include "kalo/glslir.h"
+#include "glslcompiler/glslir.h"
 #include "kutils/glsltypes.h"
 
 namespace KUtils::glslir {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kalo/glslir.h"
+#include "glslcompiler/glslir.h"
 
 namespace glslang {
 class TIntermediate;

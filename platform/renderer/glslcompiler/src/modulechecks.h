@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kalo/glslir.h"
+#include "glslcompiler/glslir.h"
 
 namespace KUtils::glslc {
 

@@ -2,7 +2,7 @@
 // little-endian; texts and arrays carry their length in front.
 #include <cstring>
 
-#include "kalo/glslir.h"
+#include "glslcompiler/glslir.h"
 #include "kutils/glsltypes.h"
 
 namespace KUtils::glslir {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 
 namespace KUtils::glslc {
 

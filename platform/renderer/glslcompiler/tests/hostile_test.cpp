@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 #include "kalotest/tempfolder.h"
 
 using namespace KUtils;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 
 using namespace KUtils;
 using namespace KUtils::glslir;

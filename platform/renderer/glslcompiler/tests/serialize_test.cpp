@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "kalo/glslcompiler.h"
+#include "glslcompiler/glslcompiler.h"
 
 using namespace KUtils;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kalo/glslir.h"
+#include "glslcompiler/glslir.h"
 #include "nativebackend.h"
 
 namespace llvm {

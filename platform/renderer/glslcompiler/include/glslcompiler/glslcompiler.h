@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kalo/glslcore.h"
-#include "kalo/glslir.h"
+#include "glslcompiler/glslir.h"
 
 namespace KUtils {
 
