@@ -13,7 +13,7 @@
 #include "drapath.h"
 #include "flatmtl.h"
 #include "hairfur/drafile.h"
-#include "hairfur/hairfurhost.h"
+#include "hairfurhost/hairfurhost.h"
 #include "hairklobject.h"
 #include "hairnotify.h"
 #include "hairprimsbinding.h"

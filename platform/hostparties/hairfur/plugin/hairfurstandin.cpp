@@ -1,7 +1,7 @@
 // A host plug-in standing in for the host's own Hair and Fur in the demo
 // scenes: its modifier (growing strands on the mesh below it), its render
 // effect and its core interface that writes the hair data file.
-#include "hairfur/hairfurhost.h"
+#include "hairfurhost/hairfurhost.h"
 #include "max/core/hostversion.h"
 #include "max/core/plugapi.h"
 #include "win32/types.h"

@@ -1,4 +1,4 @@
-#include "hairfur/hairfurhost.h"
+#include "hairfurhost/hairfurhost.h"
 
 #include <map>
 #include <vector>
