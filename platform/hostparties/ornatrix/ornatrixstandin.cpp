@@ -13,7 +13,7 @@
 #include "max/scene/mesh.h"
 #include "max/scene/object.h"
 #include "ornatrix/fakehair.h"
-#include "ornatrix/ornaobject.h"
+#include "ornatrixhost/ornaobject.h"
 #include "win32/module.h"
 #include "win32/types.h"
 

@@ -13,7 +13,7 @@
 #include "max/core/maths.h"
 #include "max/shading/shadecontext.h"
 #include "ornatrix/ornahair.h"
-#include "ornatrix/ornaobject.h"
+#include "ornatrixhost/ornaobject.h"
 
 namespace KUtils {
 class ProgressCallback;

@@ -17,7 +17,7 @@
 #include "max/scene/mesh.h"
 #include "max/scene/modifier.h"
 #include "max/scene/object.h"
-#include "ornatrix/ornaobject.h"
+#include "ornatrixhost/ornaobject.h"
 
 class RendParams;
 

@@ -13,7 +13,7 @@
 #include "max/scene/mesh.h"
 #include "ornareader.h"
 #include "ornatrix/fakehair.h"
-#include "ornatrix/ornaobject.h"
+#include "ornatrixhost/ornaobject.h"
 #include "ornatrixmod.h"
 #include "win32/module.h"
 

@@ -1,4 +1,4 @@
-#include "ornatrix/ornaobject.h"
+#include "ornatrixhost/ornaobject.h"
 
 #include "max/scene/mesh.h"
 
