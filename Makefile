@@ -75,7 +75,7 @@ demo: build
 	@# A GUI-layer panel (label, check box, edit box, grid) on a virtual display, read back from it: out/gui_panel.png.
 	xvfb-run -a $(BUILD)/bin/kalo_gui_demo out
 	@# The fire diagram (gradient strip over a curve area) and the smoke colour strip, likewise: out/curve_editor.png, out/gradient_editor.png.
-	xvfb-run -a $(BUILD)/bin/kalo_curves_demo out
+	xvfb-run -a $(BUILD)/bin/kalo_curves_demo2017 out
 	@# The fire rollout of a volume grid, its diagram in the dialog's placeholder: out/fire_rollout.png.
 	xvfb-run -a $(BUILD)/bin/kalo_volumegrid_rollout_demo out
 	@# The frame buffer's correction rollouts beside a rendered picture graded through them, read back from a virtual display: out/kfb_panels.png, out/kfb_corrected.png.

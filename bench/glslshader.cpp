@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "glvm/machine.h"
 #include "glslcompiler/glslcompiler.h"
+#include "glvm/machine.h"
 #include "lualoop.h"
 #include "ratios.h"
 

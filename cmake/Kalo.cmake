@@ -465,7 +465,7 @@ function(_kalo_write_module_table)
     string(APPEND body "${row}\n")
   endforeach()
   # A prefix names one folder's floor: an include line tells the floor of
-  # what it reaches. The ones that name several are listed until they do not.
+  # what it reaches. One offered on several floors is a configure error.
   set(shared "")
   if(prefix_names)
     list(REMOVE_DUPLICATES prefix_names)
@@ -478,12 +478,11 @@ function(_kalo_write_module_table)
     list(LENGTH floors nf)
     if(nf GREATER 1)
       list(JOIN ${pkey}_folders ", " where)
-      string(APPEND shared "- `${p}`: ${where}\n")
+      list(JOIN floors ", " on)
+      message(SEND_ERROR "include prefix ${p} is offered by folders of several floors (${where}: ${on}): "
+                         "one prefix names one floor; rename the include folder of the folders on the fewer")
     endif()
   endforeach()
-  if(shared)
-    string(APPEND body "\nInclude prefixes that folders of more than one floor offer:\n\n${shared}")
-  endif()
   # Rewritten only when it changes, so nothing that reads it is remade.
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/modules.md CONTENT "${body}" @ONLY)
 endfunction()

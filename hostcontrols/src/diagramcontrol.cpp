@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "hostcontrols/messagebox.h"
 #include "controls/pointfiles.h"
+#include "hostcontrols/messagebox.h"
 #include "pointcontrolhelpers.h"
 #include "win32/menu.h"
 #include "win32/windowtree.h"

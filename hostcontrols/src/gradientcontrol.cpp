@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hostcontrols/messagebox.h"
 #include "controls/pointfiles.h"
+#include "hostcontrols/messagebox.h"
 #include "pointcontrolhelpers.h"
 #include "win32/commdlg.h"
 #include "win32/windowtree.h"

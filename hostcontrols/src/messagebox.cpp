@@ -1,8 +1,8 @@
 #include "hostcontrols/messagebox.h"
 
 #include "controls/debuglog.h"
-#include "hostcontrols/hosthelpers.h"
 #include "controls/mutebits.h"
+#include "hostcontrols/hosthelpers.h"
 #include "max/max.h"
 
 namespace {

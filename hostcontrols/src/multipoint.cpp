@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "hostcontrols/messagebox.h"
 #include "controls/pointfiles.h"
 #include "controls/registryhelpers.h"
+#include "hostcontrols/messagebox.h"
 #include "kutils/textencoding.h"
 #include "pointcontrolhelpers.h"
 #include "win32/commdlg.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "gridhelpers.h"
 #include "displacement/displacedtriangle.h"
+#include "gridhelpers.h"
 
 namespace KUtils {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "gridhelpers.h"
 #include "displacement/pools.h"
+#include "gridhelpers.h"
 
 namespace KUtils {
 

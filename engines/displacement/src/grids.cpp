@@ -1,10 +1,10 @@
 // The displacement grids and their sub-faces.
 #include "displacement/grids.h"
 
-#include "gridhelpers.h"
 #include "displacement/pools.h"
 #include "displacement/raytests.h"
 #include "displacement/triangleparts.h"
+#include "gridhelpers.h"
 
 namespace KUtils {
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "gridhelpers.h"
 #include "displacement/displacedsub.h"
+#include "gridhelpers.h"
 
 namespace KUtils {
 

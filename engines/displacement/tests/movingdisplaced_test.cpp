@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "displacement/movingdisplaced.h"
 #include "displacementfixture.h"
 #include "kalo/rayserver.h"
-#include "displacement/movingdisplaced.h"
 
 using namespace KUtils;
 using KUtils::testing::MeshOwner;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "displacement/displacedtriangle.h"
 #include "displacementfixture.h"
 #include "kalo/camera.h"
 #include "kalo/interface.h"
@@ -11,7 +12,6 @@
 #include "kalo/render.h"
 #include "kalo/scene.h"
 #include "kalo/shade.h"
-#include "displacement/displacedtriangle.h"
 #include "render_setup.h"
 
 using namespace KUtils;

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "displacement/displacedtriangle.h"
 #include "displacementfixture.h"
 #include "kalo/rayserver.h"
-#include "displacement/displacedtriangle.h"
 
 using namespace KUtils;
 using KUtils::testing::ConstantSampler;

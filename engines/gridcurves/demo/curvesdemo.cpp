@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gridcurves/curvecontrol.h"
 #include "kutils/replacingfile.h"
-#include "qxgui/curvecontrol.h"
 #include "qxgui/wxbackend.h"
 #include "win32/hooks.h"
 

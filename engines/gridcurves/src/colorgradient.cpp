@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "qxgui/curvecontrol.h"
+#include "gridcurves/curvecontrol.h"
 
 namespace QX_GUI {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qxgui/curvecontrol.h"
+#include "gridcurves/curvecontrol.h"
 
 namespace QX_GUI {
 

@@ -1,4 +1,4 @@
-#include "qxgui/curvehost.h"
+#include "gridcurves/curvehost.h"
 
 #include "max/core/interface.h"
 #include "max/ui/accelerators.h"

@@ -1,4 +1,4 @@
-#include "qxgui/diagramwriting.h"
+#include "gridcurves/diagramwriting.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The floating copy's window: a layer frame holding the copy control.
-#include "qxgui/floatingdiagram.h"
+#include "gridcurves/floatingdiagram.h"
 
 #include <algorithm>
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "gridcurves/curvecontrol.h"
+#include "gridcurves/curvehost.h"
+#include "gridcurves/floatingdiagram.h"
 #include "max/ui/accelerators.h"
-#include "qxgui/curvecontrol.h"
-#include "qxgui/curvehost.h"
-#include "qxgui/floatingdiagram.h"
 #include "wxfixture.h"
 
 namespace {

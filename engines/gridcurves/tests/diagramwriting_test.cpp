@@ -1,5 +1,5 @@
 // Edited diagrams written back into the parameter lists: only what differs.
-#include "qxgui/diagramwriting.h"
+#include "gridcurves/diagramwriting.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "controls/iarray.h"
-#include "hostcontrols/multipoint.h"
 #include "controls/spline.h"
+#include "hostcontrols/multipoint.h"
 
 // Style bits (the low 16 bits of the window style).
 constexpr std::uint16_t DCS_UNORDERED = 0x0001;

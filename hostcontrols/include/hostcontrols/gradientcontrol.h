@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "controls/colorsplinetriple.h"
-#include "hostcontrols/multipoint.h"
 #include "controls/spline.h"
+#include "hostcontrols/multipoint.h"
 
 // Style bits (the low 16 bits of the window style).
 constexpr std::uint16_t GCS_PARENTCOLOR = 0x0001;  // the parent picks colours (MPN_PICKCOLOR)

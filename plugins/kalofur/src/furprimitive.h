@@ -15,9 +15,9 @@
 
 #include "furgenerate.h"
 #include "furparams.h"
+#include "hairtree/strandsample.h"
 #include "kalo/dynamicprimitive.h"
 #include "kalo/geometryserver.h"
-#include "hairtree/strandsample.h"
 #include "kalo/surfaceproperties.h"
 #include "khair/furface.h"
 #include "khair/hairtreeprimitive.h"

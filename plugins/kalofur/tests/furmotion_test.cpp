@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "furfixture.h"
-#include "kalo/camera.h"
 #include "hairtree/hairribbon.h"
+#include "hairtree/strandsample.h"
+#include "kalo/camera.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
-#include "hairtree/strandsample.h"
 #include "khair/hairpools.h"
 #include "materials_testing.h"
 #include "max/scene/control.h"

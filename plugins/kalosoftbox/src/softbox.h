@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "hostcontrols/gradientcontrol.h"
 #include "framenoise.h"
+#include "hostcontrols/gradientcontrol.h"
 #include "mapscaffold/mapbase.h"
 
 namespace KaloSoftbox {

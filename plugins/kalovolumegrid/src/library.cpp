@@ -10,9 +10,9 @@
 
 #include "component.h"
 #include "controls/debuglog.h"
-#include "hostcontrols/dgmanager.h"
 #include "controls/mtjobs.h"
 #include "gpupreview.h"
+#include "hostcontrols/dgmanager.h"
 #include "hostentry/module.h"
 #include "krender/pluginexports.h"
 #include "kutils/threadmanager.h"

@@ -5,9 +5,9 @@
 
 #include "basecomponent/basecomponent.h"
 #include "component.h"
+#include "gpupreview.h"
 #include "hostcontrols/includeexclude.h"
 #include "hostcontrols/messagebox.h"
-#include "gpupreview.h"
 #include "hostentry/guard.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"

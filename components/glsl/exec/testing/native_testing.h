@@ -8,8 +8,8 @@
 #include <string>
 
 #include "glsl_doubles.h"
-#include "glslexec/llvmbackend.h"
 #include "glslcompiler/glslcompiler.h"
+#include "glslexec/llvmbackend.h"
 #include "kalotest/scopedenv.h"
 #include "materials_testing.h"
 

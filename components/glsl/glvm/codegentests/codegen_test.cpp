@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../src/internal.h"
+#include "glslcompiler/glslcompiler.h"
 #include "glslconformance/cases.h"
 #include "glvm/image.h"
 #include "glvm/machine.h"
-#include "glslcompiler/glslcompiler.h"
 
 namespace {
 

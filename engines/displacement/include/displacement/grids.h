@@ -7,8 +7,8 @@
 // stand-alone motion-blurred triangle.
 #include <cstdint>
 
-#include "kalo/dynamicprimitive.h"
 #include "displacement/gridindex.h"
+#include "kalo/dynamicprimitive.h"
 #include "kutils/vector.h"
 
 namespace KUtils {

@@ -2,8 +2,8 @@
 // The curve editors on the host: key colours picked in the host's HSV colour
 // dialog, and the host's keyboard accelerators off while a layer edit box
 // has the keys.
+#include "gridcurves/curvecontrol.h"
 #include "max/ui/hsvdlg.h"
-#include "qxgui/curvecontrol.h"
 #include "qxgui/wxbackend.h"
 
 // Live changes recolour the selected keys with code 0; OK reports the

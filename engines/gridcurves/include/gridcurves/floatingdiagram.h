@@ -3,7 +3,7 @@
 // the GUI layer: at least 150 x 150, its moves and sizes kept in the source
 // control's look (so the next expansion opens there), its close box acting
 // as "Collapse".
-#include "qxgui/curvecontrol.h"
+#include "gridcurves/curvecontrol.h"
 
 namespace QX_GUI {
 

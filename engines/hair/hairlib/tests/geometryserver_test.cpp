@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "kalo/geometryserver.h"
 #include "hairtree/hairtree.h"
+#include "kalo/geometryserver.h"
 #include "kalo/scene.h"
 #include "kalotest/heapbytes.h"
 #include "khair/hairtreeprimitive.h"

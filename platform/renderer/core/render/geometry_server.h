@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "hairtree/globalhairtree.h"
 #include "kalo/geometry.h"
 #include "kalo/geometryserver.h"
-#include "hairtree/globalhairtree.h"
 #include "kalo/scene.h"
 
 namespace KUtils {

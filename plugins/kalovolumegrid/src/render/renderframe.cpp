@@ -8,8 +8,8 @@
 
 #include "component.h"
 #include "controls/debuglog.h"
-#include "hostcontrols/messagebox.h"
 #include "controls/progresswnd.h"
+#include "hostcontrols/messagebox.h"
 #include "krender/globalcontext.h"
 #include "krender/log.h"
 #include "kutils/progress.h"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "component.h"
+#include "gridcurves/diagramwriting.h"
+#include "gridcurves/floatingdiagram.h"
 #include "hostentry/module.h"
 #include "max/core/hold.h"
 #include "max/render/gamma.h"
-#include "qxgui/diagramwriting.h"
-#include "qxgui/floatingdiagram.h"
 #include "qxgui/wxbackend.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"

@@ -14,9 +14,9 @@
 
 #include <string>
 
+#include "gridcurves/curvecontrol.h"
+#include "gridcurves/curvehost.h"
 #include "max/params/iparamm2.h"
-#include "qxgui/curvecontrol.h"
-#include "qxgui/curvehost.h"
 
 namespace KaloVolumeGridPlugin {
 

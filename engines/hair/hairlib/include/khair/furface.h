@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "kalo/dynamicprimitive.h"
 #include "hairtree/strandsample.h"
+#include "kalo/dynamicprimitive.h"
 #include "khair/hairgenerator.h"
 #include "khair/hairstrand.h"
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "kalo/dynamicprimitive.h"
 #include "hairtree/hairtree.h"
 #include "hairtree/strandsample.h"
+#include "kalo/dynamicprimitive.h"
 
 namespace KUtils {
 

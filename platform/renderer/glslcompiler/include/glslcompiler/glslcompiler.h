@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kalo/glslcore.h"
 #include "glslcompiler/glslir.h"
+#include "kalo/glslcore.h"
 
 namespace KUtils {
 

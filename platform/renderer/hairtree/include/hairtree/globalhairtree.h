@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "kalo/geometry.h"
 #include "hairtree/hairtree.h"
 #include "hairtree/strandsample.h"
+#include "kalo/geometry.h"
 
 namespace KUtils {
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "hairtree/strandsample.h"
 #include "kalo/dynamicprimitive.h"
 #include "kalo/geometry.h"
-#include "hairtree/strandsample.h"
 #include "kutils/defaultinit.h"
 
 namespace KUtils {

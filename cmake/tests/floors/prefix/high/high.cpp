@@ -1,0 +1,1 @@
+int kaloRuleCheck() { return 0; }
