@@ -611,7 +611,48 @@ function(_kalo_check_own_folder name)
       message(SEND_ERROR "${name} (in ${folder}/) compiles or includes ${abs}, outside its module's folder: "
                          "a module reaches no other folder's files; make what it shares a module of its own "
                          "(a component or a test library) and depend on it")
+    elseif(own EQUAL 0)
+      _kalo_check_include_lines(${name} ${abs})
     endif()
+  endforeach()
+endfunction()
+
+# The same rule on the source lines: an include that climbs out by `../`
+# ("../../corrections/src/streamio.h") reaches past what the build names.
+# Each file is read once a configure, whichever module names it: a source,
+# the headers beside it, every file below a folder it includes from.
+function(_kalo_check_include_lines name path)
+  if(IS_DIRECTORY ${path})
+    file(GLOB_RECURSE files ${path}/*.h ${path}/*.hpp ${path}/*.cpp ${path}/*.c)
+  else()
+    get_filename_component(dir ${path} DIRECTORY)
+    file(GLOB files ${dir}/*.h)
+    list(APPEND files ${path})
+  endif()
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(file ${files})
+    string(MAKE_C_IDENTIFIER "${CMAKE_CURRENT_SOURCE_DIR}|${file}" key)
+    get_property(seen GLOBAL PROPERTY KALO_LINES_${key})
+    if(seen)
+      continue()
+    endif()
+    set_property(GLOBAL PROPERTY KALO_LINES_${key} TRUE)
+    if(NOT file MATCHES "\\.(h|hpp|cpp|c)$" OR IS_DIRECTORY ${file})
+      continue()
+    endif()
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"\\.\\./")
+    get_filename_component(dir ${file} DIRECTORY)
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" rel "${line}")
+      get_filename_component(target ${rel} ABSOLUTE BASE_DIR ${dir})
+      string(FIND "${target}/" "${CMAKE_CURRENT_SOURCE_DIR}/" inside)
+      if(NOT inside EQUAL 0)
+        file(RELATIVE_PATH at ${CMAKE_SOURCE_DIR} ${file})
+        message(SEND_ERROR "${name} (in ${folder}/): ${at} includes \"${rel}\", outside its module's folder: "
+                           "a module reaches no other folder's files; include what another module offers "
+                           "through its include folder and depend on it")
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 

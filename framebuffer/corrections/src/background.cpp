@@ -3,10 +3,10 @@
 #include <cmath>
 #include <new>
 
+#include "kfbcorrections/streamio.h"
 #include "kfbwidgets/listeners.h"
 #include "kfbwidgets/presetstrings.h"
 #include "kimage/imageload.h"
-#include "streamio.h"
 
 namespace KFBCorrections {
 

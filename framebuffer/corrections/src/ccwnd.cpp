@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "kfbcorrections/streamio.h"
 #include "kimage/filestream.h"
 #include "kutils/charstring.h"
 #include "kutils/memorystream.h"
 #include "kutils/replacingfile.h"
 #include "qxgui/guimetrics.h"
-#include "streamio.h"
 
 namespace KFBCorrections {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kfbcorrections/streamio.h"
 #include "kfbwidgets/listeners.h"
 #include "kutils/gradientnodes.h"
 #include "kutils/spectrum.h"
-#include "streamio.h"
 
 namespace KFBCorrections {
 

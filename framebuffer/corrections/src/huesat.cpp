@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "kfbcorrections/streamio.h"
 #include "kfbwidgets/listeners.h"
-#include "streamio.h"
 
 namespace KFBCorrections {
 

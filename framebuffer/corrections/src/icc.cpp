@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kfbcorrections/streamio.h"
 #include "kfbwidgets/listeners.h"
-#include "streamio.h"
 
 namespace KFBCorrections {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kfbcorrections/streamio.h"
 #include "kfbwidgets/listeners.h"
 #include "kutils/charstring.h"
 #include "kutils/textencoding.h"
-#include "streamio.h"
 
 namespace KFBCorrections {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kfbcorrections/streamio.h"
 #include "kfbwidgets/listeners.h"
 #include "kfbwidgets/presetstrings.h"
 #include "kutils/charstring.h"
-#include "streamio.h"
 
 namespace OCIO = OCIO_NAMESPACE;
 

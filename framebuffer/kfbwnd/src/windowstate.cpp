@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "../../corrections/src/streamio.h"
 #include "kfbcorrections/ccwnd.h"
 #include "kfbcorrections/curvepanel.h"
 #include "kfbcorrections/panels.h"
+#include "kfbcorrections/streamio.h"
 #include "kfbcurves/beziercontrol.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"

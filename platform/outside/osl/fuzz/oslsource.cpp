@@ -2,7 +2,7 @@
 // an error with a line, and what it compiles reads back as it was written.
 #include <string>
 
-#include "../osl/src/shadermaster.h"
+#include "../src/shadermaster.h"
 #include "OSL/oslcomp.h"
 #include "kalofuzz.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "../osl/src/stores.h"
+#include "../src/stores.h"
 #include "kalofuzz.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 // The player itself, its entry point renamed: one implementation.
 #define main playerMain
-#include "../pdplayer/main.cpp"
+#include "../main.cpp"
 #undef main
 
 void kalofuzz::seeds(std::vector<Seed>& out) {

@@ -1,0 +1,2 @@
+// Climbs out of its module's folder by a relative include.
+#include "../empty.cpp"
