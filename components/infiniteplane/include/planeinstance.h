@@ -20,6 +20,7 @@
 #include "kalo/objectspace.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
+#include "kalo/shadeinstance.h"
 #include "kplugin/pluginbase.h"
 #include "krender/krenderobject.h"
 #include "max/core/maths.h"
@@ -121,11 +122,9 @@ class InfinitePlaneInstance final : public KUtils::KRenderInstance,
   // The default shade data part.
   int getRenderID(const KUtils::KaloContext&) override { return renderId; }
   int getOtherID(const KUtils::KaloContext&) override { return instanceId; }
-  // The default shade instance part: the hit as the context holds it.
-  void getHitPoint(const KUtils::KaloContext& ctx, double out[3]) override;
-  KUtils::Vector getNormal(const KUtils::KaloContext& ctx) override;
-  KUtils::Vector getShadingNormal(const KUtils::KaloContext& ctx) override;
-  KUtils::Vector getGeometricNormal(const KUtils::KaloContext& ctx) override;
+  // The default shade instance part: the hit point at any time of the
+  // shutter (the plane never moves within a frame).
+  KUtils::Vector getWorldPoint(const KUtils::KaloContext& ctx, int when) override;
   // The object space part (the plane's transform; the plane never moves
   // within a frame).
   KUtils::Vector pointToObject(const KUtils::KaloContext& rc, const KUtils::Vector& p) override;

@@ -222,13 +222,7 @@ bool InfinitePlaneInstance::answerUVWderivs(const KUtils::KaloContext& ctx, int,
   return true;
 }
 
-void InfinitePlaneInstance::getHitPoint(const KUtils::KaloContext& ctx, double out[3]) {
-  for (int a = 0; a < 3; a++) out[a] = ctx.hitPoint[a];
-}
-
-KUtils::Vector InfinitePlaneInstance::getNormal(const KUtils::KaloContext& ctx) { return ctx.normal; }
-KUtils::Vector InfinitePlaneInstance::getShadingNormal(const KUtils::KaloContext& ctx) { return ctx.origNormal; }
-KUtils::Vector InfinitePlaneInstance::getGeometricNormal(const KUtils::KaloContext& ctx) { return ctx.gnormal; }
+KUtils::Vector InfinitePlaneInstance::getWorldPoint(const KUtils::KaloContext& ctx, int) { return ctx.getHitPoint(); }
 
 KUtils::Vector InfinitePlaneInstance::pointToObject(const KUtils::KaloContext&, const KUtils::Vector& p) {
   return vec(worldToObjectPoint(pt(p)));

@@ -8,16 +8,16 @@
 
 namespace KUtils {
 
-Color DiffuseBRDF::getDiffuseColor(Color& light) {
+Color HostLightBRDF::getDiffuseColor(Color& light) {
   Color r = colour;
   r *= light;
   light = Color(0.0f);
   return r;
 }
 
-Color DiffuseBRDF::getLightMult(Color& light) { return getDiffuseColor(light); }
+Color HostLightBRDF::getLightMult(Color& light) { return getDiffuseColor(light); }
 
-Color DiffuseBRDF::eval(const KaloContext& rc, const Vector& d, Color& light, Color& unshadowed, float p, int flags) {
+Color HostLightBRDF::eval(const KaloContext& rc, const Vector& d, Color& light, Color& unshadowed, float p, int flags) {
   Color result(0.0f);
   if (flags & 1) {
     float c = float(std::max(0.0, dotd(d, rc.normal)));
@@ -30,7 +30,7 @@ Color DiffuseBRDF::eval(const KaloContext& rc, const Vector& d, Color& light, Co
   return result;
 }
 
-void DiffuseBRDF::traceForward(KaloContext& rc, int mode) {
+void HostLightBRDF::traceForward(KaloContext& rc, int mode) {
   rc.result.color = Color(0.0f);
   if (mode != 0)
     if (KaloGlobalLightManager* lm = rc.getLightManager()) {
@@ -42,14 +42,14 @@ void DiffuseBRDF::traceForward(KaloContext& rc, int mode) {
   rc.result.alphaTransparency = Color(0.0f);
 }
 
-KaloContext* DiffuseBRDF::getNewContext(const KaloContext& rc, int&, int mode) {
+KaloContext* HostLightBRDF::getNewContext(const KaloContext& rc, int&, int mode) {
   if (mode == 2) return nullptr;
   const float mean = (reflectionColour.r + reflectionColour.g + reflectionColour.b) * (1.0f / 3.0f);
   if (mean < 1e-10f) return nullptr;
   return const_cast<KaloContext&>(rc).newSpawnContext(1, reflectionColour, 0x8002u, -rc.rayDir);
 }
 
-float DiffuseBRDF::setupContext(const KaloContext& rc, KaloContext& next, float, int) {
+float HostLightBRDF::setupContext(const KaloContext& rc, KaloContext& next, float, int) {
   const Vector i = rc.rayDir, n = rc.normal, g = rc.gnormal;
   Vector r = i - n * float(2.0 * dotd(i, n));
   // A bumped normal may mirror the ray through the surface: the geometric

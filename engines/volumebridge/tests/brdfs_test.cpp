@@ -77,7 +77,7 @@ TEST(HostLightDiffuseBrdf, TheLightOfADirectionByItsCosineAndItsSampleWeight) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    KUtils::DiffuseBRDF b;
+    KUtils::HostLightBRDF b;
     b.colour = KColor(0.5f, 1, 2);
     b.multipleImportance = k.mis;
     Context c;
@@ -94,7 +94,7 @@ TEST(HostLightDiffuseBrdf, TheLightOfADirectionByItsCosineAndItsSampleWeight) {
 }
 
 TEST(HostLightDiffuseBrdf, OpaqueWithTheIrradianceWhenTracedAndAMirrorChildOnlyWithAReflection) {
-  KUtils::DiffuseBRDF b;
+  KUtils::HostLightBRDF b;
   b.colour = KColor(0.5f, 0.5f, 0.5f);
   Mis lm;
   Context c;
@@ -146,7 +146,7 @@ TEST(HostLightDiffuseBrdf, TheChildMirrorsTheRayAboutTheNormalThatKeepsItOutside
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    KUtils::DiffuseBRDF b;
+    KUtils::HostLightBRDF b;
     Context c, n;
     c.rayDir = V(0, 0.6f, -0.8f);
     c.normal = k.normal;

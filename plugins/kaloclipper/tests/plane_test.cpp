@@ -170,6 +170,21 @@ TEST(InfinitePlaneInstance, AnswersEveryShadingRoleInOrder) {
   KUtils::KaloContext& none = blank;
   EXPECT_EQ(ids.getRenderID(none), 5);
   EXPECT_EQ(ids.getOtherID(none), 11);
+  // The part asked for by the shade instance's id is the renderer's own
+  // interface (a render element's motion asks it for the point at the
+  // shutter's opening and close): the still plane's hit point at each.
+  blank.hitPoint[0] = 1.5, blank.hitPoint[1] = -2.0, blank.hitPoint[2] = 0.25;
+  auto* motion = static_cast<KUtils::DefaultKaloShadeInstance*>(
+      plane.getInterface(InterfaceID(KUtils::ids::kDefaultShadeInstance)));
+  ASSERT_NE(motion, nullptr);
+  for (const int when :
+       {int(KUtils::DefaultKaloShadeInstance::kAtRayTime), int(KUtils::DefaultKaloShadeInstance::kShutterOpen),
+        int(KUtils::DefaultKaloShadeInstance::kShutterClose)}) {
+    const KUtils::Vector p = motion->getWorldPoint(none, when);
+    EXPECT_EQ(p.x, 1.5f) << when;
+    EXPECT_EQ(p.y, -2.0f) << when;
+    EXPECT_EQ(p.z, 0.25f) << when;
+  }
   // Without a node there is no material to take a BSDF from.
   KUtils::BSDFInterface& bsdf = plane;
   EXPECT_EQ(bsdf.getBSDF(none, 1), nullptr);

@@ -1,7 +1,7 @@
-// The two parts a hit object's shading instance and shade data answer
-// under the core's ids 0xFFFF0001 (ids::kDefaultShadeInstance) and
-// 0xFFFF0002 (ids::kDefaultShadeData): the hit as the object reports it,
-// and the identifiers it renders under.
+// The part a hit object's shade data answers under the core's id
+// 0xFFFF0002 (ids::kDefaultShadeData): the identifiers it renders under.
+// Its shading instance's part of 0xFFFF0001 is the renderer's
+// DefaultKaloShadeInstance (kalo/shadeinstance.h).
 #pragma once
 
 #include "kalo/ids.h"
@@ -11,15 +11,6 @@
 namespace KUtils {
 
 class KaloContext;
-
-class DefaultKaloShadeInstance : public PluginInterface {
- public:
-  InterfaceID getInterfaceID() override { return ids::kDefaultShadeInstance; }
-  virtual void getHitPoint(const KaloContext& ctx, double out[3]) = 0;
-  virtual Vector getNormal(const KaloContext& ctx) = 0;
-  virtual Vector getShadingNormal(const KaloContext& ctx) = 0;
-  virtual Vector getGeometricNormal(const KaloContext& ctx) = 0;
-};
 
 class DefaultKaloShadeData : public PluginInterface {
  public:

@@ -9,7 +9,8 @@
 
 namespace KUtils {
 
-class DiffuseBRDF : public BRDFSampler, public BSDFSampler {
+// (Its own name: the render components' plain Lambert BRDF is DiffuseBRDF.)
+class HostLightBRDF : public BRDFSampler, public BSDFSampler {
  public:
   Color colour{1, 1, 1};
   Color reflectionColour{0, 0, 0};

@@ -80,7 +80,7 @@ BOOL GridLight::RendObj::Illuminate(ShadeContext& sc, Point3&, Color& color, Poi
   dir = sc.VectorFrom(Point3(d.x, d.y, d.z), REF_WORLD);
   dot_nl = std::clamp(KUtils::dot(kc->normal, d), 1e-4f, 1.0f);
   diffuseCoef = 1.0f;
-  KUtils::DiffuseBRDF diffuse;
+  KUtils::HostLightBRDF diffuse;
   diffuse.colour = KUtils::Color(1.0f);
   diffuse.reflectionColour = KUtils::Color(0.0f);
   KUtils::KaloGlobalLightManager* lm = kc->getLightManager();
