@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kfbcorrections/streamio.h"
@@ -123,14 +125,6 @@ bool takenBy(PStream* s, int version) {
   return loadedBy(&scratch, s, version);
 }
 
-// The panel made, its correction's listener set.
-template <class Correction, class Wnd, class Listener>
-RolloutWnd* made(Wnd*& member, Listener* listener) {
-  member = new Wnd;
-  member->Correction::setListener(listener);
-  return member;
-}
-
 }  // namespace
 
 // One row a panel kind: everything the root does by kind goes through it.
@@ -148,36 +142,51 @@ struct CCWnd::Panel {
   bool (*check)(PStream*, int version);
 };
 
+// The parts of a panel whose stage is a correction of its own: the panel
+// (member) made and handed its listener, reset by resetValues (and
+// repainted where it draws its own picture), its stream written, read and
+// checked through the correction.
+template <class Correction, auto member, auto listener, auto resetValues, bool repaint>
+struct CCWnd::StagePanel {
+  static RolloutWnd* make(CCWnd& w) {
+    auto*& panel = w.*member;
+    panel = new std::remove_pointer_t<std::remove_reference_t<decltype(panel)>>;
+    panel->Correction::setListener(w.listeners.*listener);
+    return panel;
+  }
+  static void reset(CCWnd& w) {
+    auto* panel = w.*member;
+    if (!panel) return;
+    (panel->*resetValues)();
+    if constexpr (repaint) panel->invalidate(nullptr, 1);
+  }
+  static bool write(CCWnd& w, PStream* s) { return savedBy(w.*member, s); }
+  static bool read(CCWnd& w, PStream* s, int version) { return loadedBy(w.*member, s, version); }
+  static constexpr Panel row(int kind, const char* name, int height, const char* extension, std::uint32_t flag,
+                             int fileVersion) {
+    return {kind, name, height, extension, flag, fileVersion, make, reset, write, read, takenBy<Correction>};
+  }
+};
+
 const CCWnd::Panel& CCWnd::panel(int kind) {
+  using Exposure =
+      StagePanel<ExposureCorrection, &CCWnd::exposure, &CCListeners::exposure, &ExposureWnd::resetValues, false>;
+  using WhiteBalance = StagePanel<WhiteBalanceCorrection, &CCWnd::whiteBalance, &CCListeners::whiteBalance,
+                                  &WhiteBalanceWnd::reset, false>;
+  using HueSat = StagePanel<HueSatCorrection, &CCWnd::hueSat, &CCListeners::hueSat, &HSLWnd::reset, false>;
+  using ColorBalance = StagePanel<ColorBalanceCorrection, &CCWnd::colorBalance, &CCListeners::colorBalance,
+                                  &ColorBalanceWnd::reset, false>;
+  using Lut = StagePanel<LutCorrection, &CCWnd::lut, &CCListeners::lut, &LutWnd::reset, false>;
+  using Icc = StagePanel<IccCorrection, &CCWnd::icc, &CCListeners::icc, &IccWnd::reset, false>;
+  using Ocio = StagePanel<OcioCorrection, &CCWnd::ocio, &CCListeners::ocio, &OcioWnd::reset, false>;
+  using Background =
+      StagePanel<BackgroundCorrection, &CCWnd::background, &CCListeners::background, &CCBkgWnd::reset, true>;
   static constexpr Panel table[kinds] = {
-      {kPanelExposure, "Esposure window", 120, ".kccexp", 1u << 5, 0,
-       [](CCWnd& w) { return made<ExposureCorrection>(w.exposure, w.listeners.exposure); },
-       [](CCWnd& w) {
-         if (w.exposure) w.exposure->resetValues();
-       },
-       [](CCWnd& w, PStream* s) { return savedBy(w.exposure, s); },
-       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.exposure, s, v); }, takenBy<ExposureCorrection>},
-      {kPanelWhiteBalance, "White Balance window", 50, ".kccwb", 1u << 28, 0,
-       [](CCWnd& w) { return made<WhiteBalanceCorrection>(w.whiteBalance, w.listeners.whiteBalance); },
-       [](CCWnd& w) {
-         if (w.whiteBalance) w.whiteBalance->reset();
-       },
-       [](CCWnd& w, PStream* s) { return savedBy(w.whiteBalance, s); },
-       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.whiteBalance, s, v); }, takenBy<WhiteBalanceCorrection>},
-      {kPanelHueSat, "Hue/Saturation window", 130, ".kcchsl", 1u << 27, 0,
-       [](CCWnd& w) { return made<HueSatCorrection>(w.hueSat, w.listeners.hueSat); },
-       [](CCWnd& w) {
-         if (w.hueSat) w.hueSat->reset();
-       },
-       [](CCWnd& w, PStream* s) { return savedBy(w.hueSat, s); },
-       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.hueSat, s, v); }, takenBy<HueSatCorrection>},
-      {kPanelColorBalance, "Color balance window", 155, ".kccbal", 1u << 26, 0,
-       [](CCWnd& w) { return made<ColorBalanceCorrection>(w.colorBalance, w.listeners.colorBalance); },
-       [](CCWnd& w) {
-         if (w.colorBalance) w.colorBalance->reset();
-       },
-       [](CCWnd& w, PStream* s) { return savedBy(w.colorBalance, s); },
-       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.colorBalance, s, v); }, takenBy<ColorBalanceCorrection>},
+      Exposure::row(kPanelExposure, "Esposure window", 120, ".kccexp", 1u << 5, 0),
+      WhiteBalance::row(kPanelWhiteBalance, "White Balance window", 50, ".kccwb", 1u << 28, 0),
+      HueSat::row(kPanelHueSat, "Hue/Saturation window", 130, ".kcchsl", 1u << 27, 0),
+      ColorBalance::row(kPanelColorBalance, "Color balance window", 155, ".kccbal", 1u << 26, 0),
+      // The levels panel's model is its node list, its listener the toolbar's.
       {kPanelLevels, "Color levels", 260, ".kcclvl", 1u << 3, 0,
        [](CCWnd& w) -> RolloutWnd* {
          w.levels = new LevelsWnd;
@@ -191,6 +200,8 @@ const CCWnd::Panel& CCWnd::panel(int kind) {
        },
        [](CCWnd& w, PStream* s) { return savedBy(w.levels, s); },
        [](CCWnd& w, PStream* s, int v) { return loadedBy(w.levels, s, v); }, takenBy<LevelsModel>},
+      // The curve panel's stream is its editor's curve set; a load is one
+      // step of the editor's undo history.
       {kPanelCurve, "Curve window", 320, ".kcccrv", 1u << 4, 0,
        [](CCWnd& w) -> RolloutWnd* { return w.curve = new CurveWnd; },
        [](CCWnd& w) {
@@ -214,36 +225,10 @@ const CCWnd::Panel& CCWnd::panel(int kind) {
          BezierBaseControl scratch;
          return scratch.readBezierFile(*s);
        }},
-      {kPanelLut, "Lut correction", 60, ".kcclut", 1u << 20, 2,
-       [](CCWnd& w) { return made<LutCorrection>(w.lut, w.listeners.lut); },
-       [](CCWnd& w) {
-         if (w.lut) w.lut->reset();
-       },
-       [](CCWnd& w, PStream* s) { return savedBy(w.lut, s); },
-       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.lut, s, v); }, takenBy<LutCorrection>},
-      {kPanelIcc, "ICC correction", 90, ".kccicc", 1u << 21, 1,
-       [](CCWnd& w) { return made<IccCorrection>(w.icc, w.listeners.icc); },
-       [](CCWnd& w) {
-         if (w.icc) w.icc->reset();
-       },
-       [](CCWnd& w, PStream* s) { return savedBy(w.icc, s); },
-       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.icc, s, v); }, takenBy<IccCorrection>},
-      {kPanelOcio, "OCIO correction", 120, ".kccocio", 1u << 25, 1,
-       [](CCWnd& w) { return made<OcioCorrection>(w.ocio, w.listeners.ocio); },
-       [](CCWnd& w) {
-         if (w.ocio) w.ocio->reset();
-       },
-       [](CCWnd& w, PStream* s) { return savedBy(w.ocio, s); },
-       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.ocio, s, v); }, takenBy<OcioCorrection>},
-      {kPanelBackground, "Background image", 60, ".kccbgimg", 1u << 29, 2,
-       [](CCWnd& w) { return made<BackgroundCorrection>(w.background, w.listeners.background); },
-       [](CCWnd& w) {
-         if (!w.background) return;
-         w.background->reset();
-         w.background->invalidate(nullptr, 1);
-       },
-       [](CCWnd& w, PStream* s) { return savedBy(w.background, s); },
-       [](CCWnd& w, PStream* s, int v) { return loadedBy(w.background, s, v); }, takenBy<BackgroundCorrection>},
+      Lut::row(kPanelLut, "Lut correction", 60, ".kcclut", 1u << 20, 2),
+      Icc::row(kPanelIcc, "ICC correction", 90, ".kccicc", 1u << 21, 1),
+      Ocio::row(kPanelOcio, "OCIO correction", 120, ".kccocio", 1u << 25, 1),
+      Background::row(kPanelBackground, "Background image", 60, ".kccbgimg", 1u << 29, 2),
   };
   static_assert(
       [] {
@@ -564,27 +549,35 @@ int CCWnd::loadCorrectionsFile(const char* path) {
   return 0;
 }
 
-int CCWnd::savePreset(int kind, const char* path) {
-  if (kind < 0 || kind >= kinds) return 0;
+// The preset file a caller names, or the one the file dialog gives (none
+// when the user cancels); a name from the dialog to save under gets the
+// extension unless it holds it somewhere (look.kccexp.bak stays as it is).
+std::optional<std::string> CCWnd::presetFile(int kind, const char* path, bool saving) {
   std::string file;
   if (path) {
     file = path;
   } else {
     char name[512] = {};
-    const std::string filter = filterFor(panel(kind).extension);
-    if (!saveFileDialog(name, sizeof name, "Choose file to save", filter.c_str(), 1, panel(kind).extension + 1, nullptr,
-                        nullptr) ||
-        !name[0])
-      return 0;
+    const char* extension = panel(kind).extension;
+    const std::string filter = filterFor(extension);
+    const bool chosen = saving ? saveFileDialog(name, sizeof name, "Choose file to save", filter.c_str(), 1,
+                                                extension + 1, nullptr, nullptr)
+                               : openFileDialog(name, sizeof name, "Choose file to load", filter.c_str(), 1,
+                                                extension + 1, nullptr, nullptr);
+    if (!chosen || !name[0]) return std::nullopt;
     file = name;
-    // A name from the dialog gets the extension unless it holds it
-    // somewhere (look.kccexp.bak stays as it is).
-    if (file.find(panel(kind).extension) == std::string::npos) file += panel(kind).extension;
+    if (saving && file.find(extension) == std::string::npos) file += extension;
   }
-  if (file.empty()) return 0;
   for (char& c : file)
     if (c == '\\') c = '/';
-  return writeFileWith(file, [this, kind](PStream* s) { return writePanel(kind, s); }) ? 1 : 0;
+  return file;
+}
+
+int CCWnd::savePreset(int kind, const char* path) {
+  if (kind < 0 || kind >= kinds) return 0;
+  const std::optional<std::string> file = presetFile(kind, path, true);
+  if (!file || file->empty()) return 0;
+  return writeFileWith(*file, [this, kind](PStream* s) { return writePanel(kind, s); }) ? 1 : 0;
 }
 
 int CCWnd::loadPreset(int kind, const char* path) {
@@ -593,20 +586,9 @@ int CCWnd::loadPreset(int kind, const char* path) {
     lastLoadError = "no correction panel of kind " + std::to_string(kind);
     return 0;
   }
-  std::string file;
-  if (path) {
-    file = path;
-  } else {
-    char name[512] = {};
-    const std::string filter = filterFor(panel(kind).extension);
-    if (!openFileDialog(name, sizeof name, "Choose file to load", filter.c_str(), 1, panel(kind).extension + 1, nullptr,
-                        nullptr) ||
-        !name[0])
-      return 0;
-    file = name;
-  }
-  for (char& c : file)
-    if (c == '\\') c = '/';
+  const std::optional<std::string> chosen = presetFile(kind, path, false);
+  if (!chosen) return 0;
+  const std::string& file = *chosen;
   std::vector<unsigned char> bytes;
   if (!readWholeFile(file, bytes)) {
     lastLoadError = "not a regular file that opens";

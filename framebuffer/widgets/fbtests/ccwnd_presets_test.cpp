@@ -13,6 +13,8 @@
 
 #include "kfbcorrections/ccwnd.h"
 #include "krender/kfbguihandler.h"
+#include "kutils/byteorder.h"
+#include "kutils/memorystream.h"
 #include "win32/driver.h"
 #include "win32/ui.h"
 
@@ -151,3 +153,51 @@ TEST(CorrectionPresets, TheExtensionIsAddedOnlyWhereItOccursNowhere) {
 }
 
 }  // namespace
+
+// The window's block of every panel's stream names each record by its kind
+// and the version its reader is given (the LUT and background streams are
+// of version 2, ICC and OCIO of 1, the others 0), each panel in kind order;
+// the preset files take each kind's own extension. These are on disk in
+// every saved window state and preset folder.
+TEST(CorrectionPresets, TheBlockNamesEachPanelWithItsReadersVersion) {
+  std::unique_ptr<GUIHandler> gui = KaloRenderer::createFrameBufferGuiHandler();
+  Kept frame;
+  ASSERT_EQ(frame.createNative(gui.get(), nullptr, "Frame buffer", 0x1, 0, 0, 0, 0, 400, 900), 0);
+  auto* root = new CCWnd;
+  ASSERT_EQ(root->createNative(gui.get(), &frame, "Color corrections", 24, 0, 0, 0, 0, 330, 900), 0);
+  struct Row {
+    int kind;
+    std::uint32_t readerVersion;
+    const char* extension;
+  } const rows[CCWnd::kinds] = {
+      {kPanelExposure, 0, ".kccexp"},     {kPanelWhiteBalance, 0, ".kccwb"}, {kPanelHueSat, 0, ".kcchsl"},
+      {kPanelColorBalance, 0, ".kccbal"}, {kPanelLevels, 0, ".kcclvl"},      {kPanelCurve, 0, ".kcccrv"},
+      {kPanelLut, 2, ".kcclut"},          {kPanelIcc, 1, ".kccicc"},         {kPanelOcio, 1, ".kccocio"},
+      {kPanelBackground, 2, ".kccbgimg"},
+  };
+  PMemStream block(4096);
+  block.open();
+  ASSERT_TRUE(root->writeCorrections(&block));
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(block.getSize()));
+  block.seek(0);
+  int got = 0;
+  ASSERT_EQ(block.read(bytes.data(), static_cast<int>(bytes.size()), got), 0);
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(KUtils::loadLE32(&bytes[0]), std::uint32_t(CCWnd::blockVersion));
+  ASSERT_EQ(KUtils::loadLE32(&bytes[4]), std::uint32_t(CCWnd::kinds));
+  std::size_t at = 8;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extension);
+    ASSERT_LE(at + 12, bytes.size());
+    EXPECT_EQ(KUtils::loadLE32(&bytes[at]), std::uint32_t(row.kind));
+    EXPECT_EQ(KUtils::loadLE32(&bytes[at + 4]), row.readerVersion);
+    const std::uint32_t length = KUtils::loadLE32(&bytes[at + 8]);
+    EXPECT_GT(length, 0u) << "every panel is there and writes its stream";
+    at += 12 + length;
+    EXPECT_STREQ(CCWnd::presetExtension(row.kind), row.extension);
+  }
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_STREQ(CCWnd::presetExtension(CCWnd::kinds), "");
+  EXPECT_STREQ(CCWnd::presetExtension(-1), "");
+  frame.destroyNative();
+}

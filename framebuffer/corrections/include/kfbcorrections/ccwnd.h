@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kfbcorrections/curvepanel.h"
@@ -148,10 +149,13 @@ class CCWnd : public QX_GUI::GenWnd {
   void applyCheckedStages(float* rgb, int count);
   std::uint32_t correctionFlags();
   static bool checkRecord(int kind, PStream* stream, int version);
+  std::optional<std::string> presetFile(int kind, const char* path, bool saving);
   // The table of the panel kinds: each kind's names, sizes, bits and
   // versions, and how it is made, reset, written, read and checked.
   struct Panel;
   static const Panel& panel(int kind);
+  template <class Correction, auto member, auto listener, auto resetValues, bool repaint>
+  struct StagePanel;
   std::function<std::uint32_t()> flagsSource;
   std::function<void(std::uint32_t)> flagsSink;
   std::function<void()> onPanelReset, onClosed;
