@@ -1,5 +1,7 @@
 #include "volumegridobject.h"
 
+#include "display.h"
+
 #include <ctime>
 
 #include "controls/debuglog.h"
@@ -333,7 +335,16 @@ void KaloVolumeGrid::EndEditParams(IObjParam*, ULONG, Animatable*) {
 }
 
 void KaloVolumeGrid::TimeRefresh::TimeChanged(TimeValue) {
-  if (grid->component) grid->component->invalidateParamMaps(1);
+  if (IParamMap2* own = grid->paramMap) {
+    IParamBlock2* pb = own->GetParamBlock();
+    if (pb && pb->IsAnimated()) own->Invalidate();
+  }
+  RendComponentMax* c = grid->component;
+  if (!c) return;
+  c->invalidateParamMaps(1);
+  // The frame of the new time has its own size and contents.
+  if ((grid->panelFlags & 1) && c->maps[RendComponentMax::kMapFrameInfo])
+    updateContainerInfo(*grid, c->maps[RendComponentMax::kMapFrameInfo]->GetHWnd());
 }
 
 void KaloVolumeGrid::updateSystemIds(const std::vector<std::pair<ULONG, ULONG>>& handles) {
