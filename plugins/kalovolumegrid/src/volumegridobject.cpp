@@ -109,6 +109,7 @@ bool exportsParticles(RendComponentMax* c) { return c->particleSystem && c->getI
 }  // namespace
 
 BaseInterface* BaseObjMax::GetInterface(Interface_ID id) {
+  if (id == MaxSDK::Graphics::IOBJECT_DISPLAY2_INTERFACE_ID) return &objectDisplay;
   if (component && component->particleSystem) {
     if (id == PARTICLEOBJECTEXT_INTERFACE) return static_cast<IParticleObjectExt*>(component->particleSystem.get());
     if (exportsParticles(component)) {

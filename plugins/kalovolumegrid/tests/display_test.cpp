@@ -4,18 +4,23 @@
 #include "display.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "component.h"
 #include "gtest/gtest.h"
 #include "max/core/interface.h"
 #include "max/core/units.h"
+#include "max/graphics/objectdisplay.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "paramblocks.h"
 #include "pathpanel.h"
+#include "previewstate.h"
 #include "volumegridobject.h"
+#include "win32/driver.h"
 
 namespace KaloVolumeGridPlugin {
 namespace {
@@ -345,6 +350,113 @@ TEST_F(GridView, AChangeOfTimeRefreshesTheFrameTextsWhileThePanelsAreOpen) {
   EXPECT_EQ(text(label), "x") << "closed panels are not refreshed";
   c->maps[RendComponentMax::kMapFrameInfo] = nullptr;
   DestroyWindow(map.hwnd);
+}
+
+// The retained-mode viewport: the grid asks for the legacy mode and per-view
+// items; a visible particle-group node is warned about and hidden, and gets
+// no items; with "showmesh" the mesh's items (none for a mesh without
+// faces), otherwise the GPU preview's custom item in the views that show
+// the preview.
+TEST_F(GridView, TheRetainedViewportGetsTheMeshOrTheGpuItemAndNothingForParticleGroups) {
+  using namespace MaxSDK::Graphics;
+  auto* display = static_cast<IObjectDisplay2*>(g->GetInterface(IOBJECT_DISPLAY2_INTERFACE_ID));
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->GetObjectDisplayRequirement(), 3u);
+  Interface* ip = GetCOREInterface();
+  const BOOL wasQuiet = ip->GetQuietMode();
+  ip->SetQuietMode(FALSE);
+  IParamBlock2* prv = g->GetParamBlock(2);
+  const UpdateDisplayContext at(0);
+
+  // A particle-group node shown by the user.
+  INode* group = ip->CreateObjectNode(g);
+  group->SetName(u"PG [Mist] of system [Grid001]");
+  group->SetUserPropString(MSTR(u"trxgroupname"), MSTR(u"Mist"));
+  group->Hide(FALSE);
+  std::string shown;
+  win32::QueueUserAction([&shown] {
+    HWND box = win32::ModalDialog();
+    ASSERT_NE(box, nullptr);
+    for (HWND h : win32::Children(box)) {
+      std::vector<WCHAR> buf(size_t(GetWindowTextLengthW(h)) + 1, 0);
+      GetWindowTextW(h, buf.data(), int(buf.size()));
+      shown += MSTR(buf.data()).ToUTF8() + "\n";
+    }
+    win32::Click(GetDlgItem(box, IDOK));
+  });
+  UpdateNodeContext groupCtx(group);
+  IRenderItemContainer items;
+  blockSetInt(prv, u"showmesh", 1);
+  g->mesh.setNumFaces(2);
+  EXPECT_FALSE(display->UpdatePerNodeItems(at, groupCtx, items));
+  EXPECT_NE(shown.find("PG [Mist] of system [Grid001]:\nTorvin particle groups are internally used and should always "
+                       "remain hidden!"),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(group->IsHidden());
+  EXPECT_EQ(items.GetNumberOfRenderItems(), 0u);
+  shown.clear();
+  EXPECT_FALSE(display->UpdatePerNodeItems(at, groupCtx, items));
+  EXPECT_TRUE(shown.empty()) << "hidden already: no second warning";
+  win32::ClearUserActions();
+
+  // "showmesh": the mesh's items per node, none per view.
+  UpdateNodeContext nodeCtx(node);
+  UpdateViewContext viewCtx(&vpt);
+  EXPECT_TRUE(display->UpdatePerNodeItems(at, nodeCtx, items));
+  ASSERT_EQ(items.GetNumberOfRenderItems(), 1u);
+  EXPECT_EQ(items.GetRenderItem(0).kind, RenderItemHandle::Kind::Mesh);
+  EXPECT_EQ(items.GetRenderItem(0).faces, 2);
+  EXPECT_EQ(nodeCtx.GetRenderNode().invisibleRemovals, 1);
+  EXPECT_FALSE(display->UpdatePerViewItems(at, nodeCtx, viewCtx, items));
+  EXPECT_TRUE(display->PrepareDisplay(at));
+  auto* meshDisplay = static_cast<IMeshDisplay2*>(g->mesh.GetInterface(IMESH_DISPLAY2_INTERFACE_ID));
+  ASSERT_NE(meshDisplay, nullptr);
+  EXPECT_EQ(meshDisplay->preparations, 1) << "the mesh's display prepared its items";
+  g->mesh.setNumFaces(0);
+  EXPECT_FALSE(display->PrepareDisplay(at)) << "no faces";
+  EXPECT_EQ(meshDisplay->preparations, 1);
+  items.ClearAllRenderItems();
+  EXPECT_FALSE(display->UpdatePerNodeItems(at, nodeCtx, items));
+  EXPECT_EQ(items.GetNumberOfRenderItems(), 0u) << "a mesh without faces has no items";
+
+  // The volume: the GPU item where the preview shows.
+  blockSetInt(prv, u"showmesh", 0);
+  blockSetInt(prv, u"gpu_viewport", 1);
+  display->PrepareDisplay(at);
+  RendComponentMax::PreviewState* st = previewStateOf(*g->component, false);
+  ASSERT_TRUE(st && st->renderer) << "preparing made the viewport preview";
+  EXPECT_FALSE(display->UpdatePerNodeItems(at, nodeCtx, items));
+  struct Case {
+    const char* name;
+    int gpu, activeOnly, onlySelected;
+    bool active, want;
+  } cases[] = {{"shown", 1, 0, 0, false, true},
+               {"gpuOff", 0, 0, 0, false, false},
+               {"notTheActiveView", 1, 1, 0, false, false},
+               {"theActiveView", 1, 1, 0, true, true},
+               {"notSelected", 1, 0, 1, false, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    blockSetInt(prv, u"gpu_viewport", k.gpu);
+    blockSetInt(prv, u"prv_avonly", k.activeOnly);
+    blockSetInt(prv, u"show_only_sel", k.onlySelected);
+    UpdateViewContext view(k.active ? &ip->GetActiveViewExp() : &vpt);
+    items.ClearAllRenderItems();
+    EXPECT_EQ(display->UpdatePerViewItems(at, nodeCtx, view, items), k.want);
+    ASSERT_EQ(items.GetNumberOfRenderItems(), k.want ? 1u : 0u);
+    if (k.want) {
+      EXPECT_EQ(items.GetRenderItem(0).kind, RenderItemHandle::Kind::Custom);
+      EXPECT_EQ(items.GetRenderItem(0).visibilityGroup, 3);
+      EXPECT_EQ(items.GetRenderItem(0).implementation, st->renderer.get());
+    }
+  }
+  blockSetInt(prv, u"prv_avonly", 0);
+  blockSetInt(prv, u"show_only_sel", 0);
+  blockSetInt(prv, u"gpu_viewport", 0);
+  EXPECT_FALSE(display->UpdatePerViewItems(at, groupCtx, viewCtx, items)) << "never for a particle group";
+  group->Delete(0, 0);
+  ip->SetQuietMode(wasQuiet);
 }
 
 TEST(GridStatistics, DurationsTakeTheirLargestUnits) {

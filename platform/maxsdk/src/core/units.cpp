@@ -73,7 +73,8 @@ std::string format(float value, const DispInfo& d) {
         default: {
           const long long eighths = std::llround(a * frac);
           const long long feet = eighths / (12LL * frac);
-          s = std::to_string(feet) + "'" + fractionalInches(double(eighths - feet * 12LL * frac) / frac, frac, true) + "\"";
+          s = std::to_string(feet) + "'" + fractionalInches(double(eighths - feet * 12LL * frac) / frac, frac, true) +
+              "\"";
           break;
         }
       }

@@ -2,8 +2,8 @@
 // The host's display units: how lengths in scene units are shown to the
 // user (generic units, a metric unit, US feet and inches, or a custom
 // unit), and the formatting of one value in them.
-#include "max/core/strings.h"
 #include "max/core/maxtypes.h"
+#include "max/core/strings.h"
 
 constexpr int UNITDISP_GENERIC = 0;
 constexpr int UNITDISP_METRIC = 1;
