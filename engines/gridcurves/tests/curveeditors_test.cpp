@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "gridcurves/curvecontrol.h"
-#include "gridcurves/curvehost.h"
-#include "gridcurves/floatingdiagram.h"
+#include "max/core/interface.h"
 #include "max/ui/accelerators.h"
+#include "gridcurves/curvecontrol.h"
+#include "gridcurves/curveexpand3dsmax.h"
+#include "gridcurves/curvehost.h"
+#include "win32/driver.h"
+#include "win32/ui.h"
 #include "wxfixture.h"
 
 namespace {
@@ -622,19 +625,22 @@ TEST_F(Editors, GradientDoubleClickPicksAndSelectedColourRestores) {
 
 namespace {
 
-// The floating copy as a top-level layer window.
+// The floating copy in a window of the host's.
+using QX_GUI::TorvinCurveControlExpand3dsMax;
+
 class Floating : public Editors {
  protected:
   TorvinCurveControl* source() {
-    TorvinCurveControl* c = control(1, 1, new QX_GUI::TorvinCurveControlExpandAllocatorLayer);
+    TorvinCurveControl* c = control(1, 1, new QX_GUI::TorvinCurveControlExpandAllocator3dsMax(nullptr));
     c->setText("Fire Diagram");
     c->setCurve(linearCurve({{0, 0}, {1, 1}}), true);
     c->setGradient(gradientOf({{0, Rgb{1, 0, 0}}, {1, Rgb{0, 0, 1}}}));
     return c;
   }
-  QX_GUI::TorvinCurveControlExpandLayer* floating(TorvinCurveControl* c) {
-    return static_cast<QX_GUI::TorvinCurveControlExpandLayer*>(c->expandInterface());
+  TorvinCurveControlExpand3dsMax* floating(TorvinCurveControl* c) {
+    return static_cast<TorvinCurveControlExpand3dsMax*>(c->expandInterface());
   }
+  HWND window(TorvinCurveControl* c) { return floating(c) ? floating(c)->window() : nullptr; }
   // The grey pixels of the text over an inactive curve area.
   int greyText(TorvinCurveControl* c) {
     TorvinMulticurveEditor* e = c->curveArea();
@@ -670,7 +676,9 @@ TEST_F(Floating, ExpandOpensACopyThatHandsItsCurveBackOnClose) {
   copy->curveArea()->onLButtonDblClk(copy->curveArea()->columnOf(0.5f), copy->curveArea()->rowOf(0.2f), 0, 0);
   EXPECT_EQ(notes.curve, (std::vector<int>{3}));
   // The close box acts as "Collapse".
-  floating(c)->window()->requestClose();
+  HWND w = window(c);
+  EXPECT_EQ(SendMessageW(w, WM_CLOSE, 0, 0), 0);
+  EXPECT_FALSE(IsWindow(w));
   ASSERT_TRUE(pumpUntil([&] { return c->expandInterface() == nullptr; }));
   EXPECT_EQ(buttonText(c), "Expand");
   EXPECT_EQ(c->curveArea()->curve.pointCount(), 3);
@@ -682,6 +690,90 @@ TEST_F(Floating, ExpandOpensACopyThatHandsItsCurveBackOnClose) {
   EXPECT_GT(inactiveText, 50);
   EXPECT_NE(expandedText, inactiveText) << "\"Expanded\" while the copy is open, else \"Inactive\"";
   EXPECT_EQ(notes.destroyed, 0) << "only a normal control's end is told";
+}
+
+// The window is the host's: its class as registered, owned by the host's
+// main window, a dialog window of the host while it is open.
+TEST_F(Floating, TheWindowIsAnOwnedDialogWindowOfTheHostsOfItsOwnClass) {
+  Interface* ip = GetCOREInterface();
+  ASSERT_NE(ip, nullptr);
+  TorvinCurveControl* c = source();
+  c->toggleExpand();
+  HWND w = window(c);
+  ASSERT_TRUE(IsWindow(w));
+  WCHAR name[64] = {};
+  ASSERT_GT(GetClassNameW(w, name, 64), 0);
+  EXPECT_EQ(std::u16string(name), u"TorvinFDExpandedDiagramContainerClass");
+  EXPECT_EQ(GetClassLongPtrW(w, GCL_STYLE), ULONG_PTR(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS));
+  EXPECT_EQ(GetClassLongPtrW(w, GCL_CBWNDEXTRA), 8u);
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_HBRBACKGROUND), 0u) << "the copy paints all of it";
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_HCURSOR), reinterpret_cast<ULONG_PTR>(LoadCursorW(nullptr, IDC_ARROW)));
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_HICONSM), GetClassLongPtrW(w, GCLP_HICON));
+  EXPECT_EQ(GetWindowLongW(w, GWL_STYLE) & LONG(WS_OVERLAPPEDWINDOW), LONG(WS_OVERLAPPEDWINDOW));
+  EXPECT_EQ(GetWindowLongW(w, GWL_STYLE) & LONG(WS_CHILD), 0);
+  EXPECT_EQ(reinterpret_cast<HWND>(GetWindowLongPtrW(w, GWLP_HWNDPARENT)), ip->GetMAXHWnd());
+  EXPECT_TRUE(IsWindowVisible(w));
+  WCHAR title[64] = {};
+  GetWindowTextW(w, title, 64);
+  EXPECT_EQ(std::u16string(title), u"Fire Diagram");
+  EXPECT_TRUE(ip->IsDialogWndRegistered(w));
+  EXPECT_EQ(reinterpret_cast<TorvinCurveControlExpand3dsMax*>(GetWindowLongPtrW(w, GWLP_USERDATA)), floating(c));
+  // The layer window tied to it is a wrapped one, the copy inside it.
+  ASSERT_NE(floating(c)->hostWindow(), nullptr);
+  EXPECT_EQ(floating(c)->hostWindow()->getKind(), QX_GUI::kindWrapped);
+  EXPECT_EQ(floating(c)->hostWindow()->getNativeHandle(), w);
+  RECT client{};
+  GetClientRect(w, &client);
+  int cw = 0, ch = 0;
+  c->expandedControl()->getSize(&cw, &ch);
+  EXPECT_EQ(cw, client.right);
+  EXPECT_EQ(ch, client.bottom);
+  // Collapsing takes it off the host's list.
+  c->toggleExpand();
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_FALSE(ip->IsDialogWndRegistered(w));
+  EXPECT_EQ(c->expandInterface(), nullptr);
+}
+
+// What the user sees of the copy is in the host window: its curve area's
+// pixels, and the window's mouse edits it.
+TEST_F(Floating, TheCopyDrawsInTheWindowAndTakesItsMouse) {
+  TorvinCurveControl* c = source();
+  c->toggleExpand();
+  HWND w = window(c);
+  ASSERT_TRUE(IsWindow(w));
+  TorvinMulticurveEditor* e = c->expandedControl()->curveArea();
+  ASSERT_NE(e, nullptr);
+  UpdateWindow(w);
+  QX_GUI::Rect r;
+  e->getRect(&r);
+  ASSERT_GT(r.width, 100);
+  int same = 0, all = 0;
+  for (int y = 3; y < r.height - 3; y += 17)
+    for (int x = 3; x < r.width - 3; x += 13) {
+      const unsigned char* p = &e->pixels()[(size_t(y) * size_t(e->bufferWidth()) + size_t(x)) * 3];
+      const COLORREF got = win32::WindowPixel(w, r.x + x, r.y + y);
+      all++;
+      if (std::abs(int(GetRValue(got)) - p[0]) <= 1 && std::abs(int(GetGValue(got)) - p[1]) <= 1 &&
+          std::abs(int(GetBValue(got)) - p[2]) <= 1)
+        same++;
+    }
+  EXPECT_GT(same, all * 9 / 10) << "labels and points are drawn over the buffer; the rest is the buffer";
+  // A double click in the window, over the area: a point inserted there.
+  const int x = r.x + e->columnOf(0.5f), y = r.y + e->rowOf(0.2f);
+  win32::Mouse(w, WM_LBUTTONDBLCLK, x, y);
+  EXPECT_EQ(e->curve.pointCount(), 3);
+  EXPECT_EQ(notes.curve, (std::vector<int>{3}));
+  // Sizing the window sizes the copy to its client area.
+  SetWindowPos(w, nullptr, 0, 0, 600, 420, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client{};
+  GetClientRect(w, &client);
+  int cw = 0, ch = 0;
+  c->expandedControl()->getSize(&cw, &ch);
+  EXPECT_EQ(cw, client.right);
+  EXPECT_EQ(ch, client.bottom);
+  c->toggleExpand();
+  EXPECT_EQ(c->curveArea()->curve.pointCount(), 3);
 }
 
 // While the copy is open it is the curve the user edits: a curve or
@@ -696,7 +788,7 @@ TEST_F(Floating, ACurveSetOnTheSourceReachesItsOpenCopy) {
   EXPECT_EQ(copy->curveArea()->curve.pointCount(), 4);
   c->setGradient(gradientOf({{0, Rgb{1, 0, 0}}, {0.5f, Rgb{0, 1, 0}}, {1, Rgb{0, 0, 1}}}));
   EXPECT_EQ(copy->gradientStrip()->getGradient().pointCount(), 3);
-  floating(c)->window()->requestClose();
+  SendMessageW(window(c), WM_CLOSE, 0, 0);
   ASSERT_TRUE(pumpUntil([&] { return c->expandInterface() == nullptr; }));
   EXPECT_EQ(c->curveArea()->curve.pointCount(), 4) << "the copy hands back the curve set while it was open";
 }
@@ -710,35 +802,65 @@ TEST_F(Floating, TheWindowKeepsItsMinimumAndItsPlace) {
   look.floatingRect[3] = 90;
   c->setLook(look);
   c->toggleExpand();
-  ASSERT_NE(floating(c), nullptr);
-  GenWnd* w = floating(c)->window();
-  pump(50);
-  int width = 0, height = 0;
-  w->getSize(&width, &height);
-  EXPECT_GE(width, 150);
-  EXPECT_GE(height, 150);
-  w->setSize(60, 60);
-  pump(50);
-  w->getSize(&width, &height);
-  EXPECT_GE(width, 150);
-  EXPECT_GE(height, 150);
+  HWND w = window(c);
+  ASSERT_TRUE(IsWindow(w));
+  RECT r{};
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 150);
+  EXPECT_EQ(r.bottom - r.top, 150);
+  // The user's sizing stops at the minimum tracking size.
+  SetWindowPos(w, nullptr, 0, 0, 60, 400, SWP_NOMOVE | SWP_NOZORDER);
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 150);
+  EXPECT_EQ(r.bottom - r.top, 400);
+  MINMAXINFO mm{};
+  EXPECT_EQ(SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm)), 0);
+  EXPECT_EQ(mm.ptMinTrackSize.x, 150);
+  EXPECT_EQ(mm.ptMinTrackSize.y, 150);
   // Moving it reaches the source's look at once.
-  w->move(220, 140);
-  ASSERT_TRUE(pumpUntil([&] { return c->getLook().floatingRect[0] == 220; }));
+  MoveWindow(w, 220, 140, 300, 260, TRUE);
+  EXPECT_EQ(c->getLook().floatingRect[0], 220);
   EXPECT_EQ(c->getLook().floatingRect[1], 140);
+  EXPECT_EQ(c->getLook().floatingRect[2], 300);
   c->toggleExpand();  // "Collapse"
   ASSERT_TRUE(pumpUntil([&] { return c->expandInterface() == nullptr; }));
   EXPECT_EQ(c->getLook().floatingRect[0], 220);
+  EXPECT_EQ(c->getLook().floatingRect[3], 260);
   c->toggleExpand();  // opens where it was
-  ASSERT_NE(floating(c), nullptr);
-  QX_GUI::Rect r{};
-  floating(c)->window()->getRect(&r);
-  EXPECT_EQ(r.x, 220);
-  EXPECT_EQ(r.y, 140);
+  ASSERT_TRUE(IsWindow(window(c)));
+  GetWindowRect(window(c), &r);
+  EXPECT_EQ(r.left, 220);
+  EXPECT_EQ(r.top, 140);
+  EXPECT_EQ(r.right - r.left, 300);
   // The source going first closes its copy.
+  w = window(c);
   c->destroyNative();
   pump(50);
+  EXPECT_FALSE(IsWindow(w));
   EXPECT_EQ(notes.destroyed, 1);
+}
+
+// A window that cannot be made leaves the source the active control, and
+// its "Expand" button as it was.
+TEST_F(Floating, NoWindowLeavesTheSourceActive) {
+  const WCHAR* cls = TorvinCurveControlExpand3dsMax::className;
+  // A class of that name whose windows refuse to be made.
+  WNDCLASSW refusing{};
+  refusing.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    return m == WM_CREATE ? -1 : DefWindowProcW(h, m, wp, lp);
+  };
+  refusing.lpszClassName = cls;
+  UnregisterClassW(cls, nullptr);
+  ASSERT_NE(RegisterClassW(&refusing), 0);
+  TorvinCurveControl* c = source();
+  c->toggleExpand();
+  EXPECT_EQ(c->expandInterface(), nullptr);
+  EXPECT_EQ(buttonText(c), "Expand");
+  EXPECT_FALSE(c->isInactive(c->curveArea()));
+  UnregisterClassW(cls, nullptr);
+  c->toggleExpand();
+  EXPECT_NE(c->expandInterface(), nullptr) << "the class registered again";
+  c->toggleExpand();
 }
 
 }  // namespace

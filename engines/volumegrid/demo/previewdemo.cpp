@@ -8,6 +8,8 @@
 // out/volumegrid_section_0001.png and _0002.png.
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,15 @@ int main(int argc, char** argv) {
   struct Factory : PreviewDeviceFactory {
     PreviewDevice* createDevice(void*, int width, int height) override { return new RecordingDevice(width, height); }
   } factory;
-  VolumeVis vis(&factory, "ps_2_x ; @0 @1 @2 @3 @4 @5");
+  // The pixel shader the preview ships: its flags tell the device what to
+  // draw (lit smoke here).
+  std::ifstream shaderFile(std::string(KALO_VOLUMEGRID_SHADERS) + "/volume.psh", std::ios::binary);
+  const std::string shader((std::istreambuf_iterator<char>(shaderFile)), std::istreambuf_iterator<char>());
+  if (shader.empty()) {
+    std::fprintf(stderr, "%s/volume.psh: cannot read the preview's pixel shader\n", KALO_VOLUMEGRID_SHADERS);
+    return 1;
+  }
+  VolumeVis vis(&factory, shader);
   int window = 0;
   if (!vis.Init(&window, w, w)) {
     std::fprintf(stderr, "no preview device\n");

@@ -223,12 +223,18 @@ void RecordingDevice::march() {
   const int steps = std::clamp(constants.iterations, 0, 1 << 16);
   const float dz = constants.c11[2] > 0 ? 1.0f / constants.c11[2] : 0.0f;
   const float exponent[3] = {constants.c16[0], constants.c16[1], constants.c16[2]};
+  // The grid seen down its z axis, its y axis up, its cells square: fitted
+  // into the window and centred, the background around it.
+  const float fit = std::min(float(width_) / float(grid->width), float(height_) / float(grid->height));
+  const float shownW = fit * float(grid->width), shownH = fit * float(grid->height);
+  const float left = 0.5f * (float(width_) - shownW), top = 0.5f * (float(height_) - shownH);
   for (int py = 0; py < height_; py++)
     for (int px = 0; px < width_; px++) {
       float rgb[3] = {constants.c15[0], constants.c15[1], constants.c15[2]}, T = 1;
-      const float u = (float(px) + 0.5f) / float(width_), v = (float(py) + 0.5f) / float(height_);
+      const float u = (float(px) + 0.5f - left) / shownW, v = 1.0f - (float(py) + 0.5f - top) / shownH;
+      const bool inside = u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f;
       float w = 0.5f * dz;
-      for (int s = 0; s < steps && w < 1.0f; s++, w += dz) {
+      for (int s = 0; inside && s < steps && w < 1.0f; s++, w += dz) {
         const int cx = int(u * float(grid->width)), cy = int(v * float(grid->height)), cz = int(w * float(grid->depth));
         const auto g = texel(grid, cx, cy, cz);
         const float emission = g[0], density = g[2];

@@ -599,6 +599,56 @@ TEST(VolumeVisDraw, AFireGridShowsItsFireInEveryMode) {
   }
 }
 
+// The window preview shows the grid as the CPU preview does: its y axis up
+// and its cells square, fitted into the window and centred. A grid twice as
+// wide as high, smoke only in its upper left quarter, in windows of three
+// shapes: the lit pixels are that quarter's place and nothing else.
+TEST(VolumeVisDraw, TheGridIsUprightAndKeepsItsAspectInAnyWindow) {
+  const int res[3] = {8, 4, 2};
+  std::vector<float> density(8 * 4 * 2, 0.0f);
+  for (int z = 0; z < 2; z++)
+    for (int y = 2; y < 4; y++)
+      for (int x = 0; x < 4; x++) density[size_t(x + 8 * (y + 4 * z))] = 1.0f;
+  struct Case {
+    const char* name;
+    int width, height;
+    // The grid's place in the window: left, top, width, height.
+    int x, y, w, h;
+  } cases[] = {{"square", 32, 32, 0, 8, 32, 16}, {"wide", 64, 16, 16, 0, 32, 16}, {"tall", 16, 48, 0, 20, 16, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Factory factory;
+    VolumeVis vis(&factory, program("volume.psh"));
+    vis.transportThreads = 1;
+    int window = 0;
+    ASSERT_TRUE(vis.Init(&window, c.width, c.height));
+    const float amb[3] = {1, 1, 1}, white[3] = {1, 1, 1}, bg[3] = {0, 0, 0};
+    PrvLightProps l{{1, 1, 1}, {0, 0, -1}};
+    vis.SetLighting(true, amb, 1, false, &l, 1);
+    vis.SetDiffuse(white, nullptr);
+    vis.SetRenderSettings(0.5f, bg, 1, 0, 1);
+    vis.reduction = 1;
+    vis.flags = Flags::LIGHTING;
+    std::vector<float> colours(8000 * 3, 0.0f), opacity(8000);
+    for (int i = 0; i < 8000; i++) opacity[size_t(i)] = -40.0f * float(i) / 8000.0f;
+    ASSERT_TRUE(vis.UploadGrid(colours.data(), opacity.data(), nullptr, 8000, nullptr, density.data(), res));
+    vis.Draw(true);
+    LockedBox b;
+    int w = 0, h = 0;
+    ASSERT_TRUE(factory.last->lockBackBuffer(b, w, h));
+    int wrong = 0;
+    for (int py = 0; py < h; py++)
+      for (int px = 0; px < w; px++) {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(b.data) + size_t(py) * b.rowPitch + size_t(px) * 4;
+        const bool lit = p[1] > 20;
+        // The smoke's quarter: the grid's left half, its upper half.
+        const bool smoke = px >= c.x && px < c.x + c.w / 2 && py >= c.y && py < c.y + c.h / 2;
+        wrong += lit != smoke;
+      }
+    EXPECT_EQ(wrong, 0) << w << " x " << h;
+  }
+}
+
 TEST(VolumeVisDraw, GammaRaisesTheDrawnColours) {
   FireFixture f;
   f.setUp();

@@ -31,6 +31,7 @@ struct ClassRecord {
   WNDCLASSW wc;
   std::u16string name;
   ATOM atom;
+  HICON smallIcon = nullptr;
 };
 std::map<std::u16string, ClassRecord>& classes() {
   static auto* c = new std::map<std::u16string, ClassRecord>();
@@ -425,6 +426,27 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
   return r.atom;
 }
 
+ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
+  if (!wc || wc->cbSize != sizeof(WNDCLASSEXW)) {
+    SetLastError(87);  // invalid parameter
+    return 0;
+  }
+  WNDCLASSW plain;
+  plain.style = wc->style;
+  plain.lpfnWndProc = wc->lpfnWndProc;
+  plain.cbClsExtra = wc->cbClsExtra;
+  plain.cbWndExtra = wc->cbWndExtra;
+  plain.hInstance = wc->hInstance;
+  plain.hIcon = wc->hIcon;
+  plain.hCursor = wc->hCursor;
+  plain.hbrBackground = wc->hbrBackground;
+  plain.lpszMenuName = wc->lpszMenuName;
+  plain.lpszClassName = wc->lpszClassName;
+  const ATOM atom = RegisterClassW(&plain);
+  if (atom) classes()[lower(wc->lpszClassName)].smallIcon = wc->hIconSm ? wc->hIconSm : wc->hIcon;
+  return atom;
+}
+
 BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) { return name && classes().erase(lower(name)) ? TRUE : FALSE; }
 
 BOOL GetClassInfoW(HINSTANCE, LPCWSTR name, WNDCLASSW* out) {
@@ -443,6 +465,10 @@ ULONG_PTR GetClassLongPtrW(HWND h, int index) {
   switch (index) {
     case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(it->second.wc.hbrBackground);
     case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(it->second.wc.hCursor);
+    case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(it->second.wc.hIcon);
+    case GCLP_HICONSM: return reinterpret_cast<ULONG_PTR>(it->second.smallIcon);
+    case GCL_STYLE: return it->second.wc.style;
+    case GCL_CBWNDEXTRA: return static_cast<ULONG_PTR>(it->second.wc.cbWndExtra);
     default: return 0;
   }
 }
@@ -466,6 +492,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   h->enabled = !(style & WS_DISABLED);
   h->id = (style & WS_CHILD) ? static_cast<int>(reinterpret_cast<std::uintptr_t>(menuOrId)) : 0;
   h->hinst = hInst;
+  // A window that is no child is owned by the window it was given.
+  if (!(style & WS_CHILD)) h->owner = h->parent;
   h->rect = RECT{x, y, static_cast<LONG>(static_cast<long long>(x) + width),
                  static_cast<LONG>(static_cast<long long>(y) + height)};
   auto it = classes().find(lower(h->cls));
@@ -751,7 +779,8 @@ BOOL ShowWindow(HWND h, int cmd) {
 
 BOOL IsWindowVisible(HWND h) {
   if (!Valid(h)) return FALSE;
-  for (HWND p = h; p; p = p->parent)
+  // An owned window is shown on its own; a child only with its parents.
+  for (HWND p = h; p; p = (p->style & WS_CHILD) ? p->parent : nullptr)
     if (!(p->style & WS_VISIBLE)) return FALSE;
   return TRUE;
 }
@@ -957,6 +986,16 @@ BOOL SetWindowPos(HWND h, HWND, int x, int y, int cx, int cy, UINT flags) {
     r = RECT{x, y, x + w, y + hh};
   }
   if (!(flags & SWP_NOSIZE)) {
+    // A top-level window with a sizing frame keeps the tracking size its
+    // procedure asks for.
+    if (!(h->style & WS_CHILD) && (h->style & WS_THICKFRAME)) {
+      MINMAXINFO mm{};
+      mm.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXSCREEN) + 12, GetSystemMetrics(SM_CYSCREEN) + 12};
+      SendMessageW(h, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+      if (!Valid(h)) return FALSE;
+      cx = std::min(std::max(cx, static_cast<int>(mm.ptMinTrackSize.x)), static_cast<int>(mm.ptMaxTrackSize.x));
+      cy = std::min(std::max(cy, static_cast<int>(mm.ptMinTrackSize.y)), static_cast<int>(mm.ptMaxTrackSize.y));
+    }
     r.right = static_cast<LONG>(static_cast<long long>(r.left) + std::max(cx, 0));
     r.bottom = static_cast<LONG>(static_cast<long long>(r.top) + std::max(cy, 0));
   }

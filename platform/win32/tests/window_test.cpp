@@ -111,6 +111,57 @@ TEST_F(WindowModel, ClassesRegisterOnceAndCreationSendsItsMessagesInOrder) {
   DestroyWindow(h);
 }
 
+// A top-level window given a window is owned by it, shows on its own, and
+// with a sizing frame is never sized below what its procedure asks; a class
+// registered with a small icon keeps it (the large one without one).
+TEST_F(WindowModel, OwnedWindowsShowOnTheirOwnAndKeepTheirTrackingSize) {
+  WNDCLASSEXW ex;
+  ex.style = CS_DBLCLKS;
+  ex.cbWndExtra = 8;
+  ex.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_GETMINMAXINFO) {
+      reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = POINT{120, 90};
+      return 0;
+    }
+    return DefWindowProcW(h, m, w, l);
+  };
+  ex.hIcon = reinterpret_cast<HICON>(std::intptr_t(7));
+  ex.lpszClassName = u"KaloOwnedSizing";
+  WNDCLASSEXW wrongSize = ex;
+  wrongSize.cbSize = sizeof(WNDCLASSW);
+  EXPECT_EQ(RegisterClassExW(&wrongSize), 0);
+  ASSERT_NE(RegisterClassExW(&ex), 0);
+  HWND owner =
+      CreateWindowExW(0, u"KaloRecording", u"owner", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  HWND w = CreateWindowExW(0, u"KaloOwnedSizing", u"owned", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 20, 300, 200, owner,
+                           nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(reinterpret_cast<HWND>(GetWindowLongPtrW(w, GWLP_HWNDPARENT)), owner);
+  EXPECT_TRUE(IsWindowVisible(w)) << "its owner hidden";
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_HICONSM), ULONG_PTR(7));
+  EXPECT_EQ(GetClassLongPtrW(w, GCL_CBWNDEXTRA), 8u);
+  EXPECT_EQ(GetClassLongPtrW(w, GCL_STYLE), ULONG_PTR(CS_DBLCLKS));
+  struct Case {
+    int cx, cy, wantX, wantY;
+  } cases[] = {{40, 40, 120, 90}, {119, 500, 120, 500}, {400, 90, 400, 90}};
+  RECT r{};
+  for (const Case& k : cases) {
+    SetWindowPos(w, nullptr, 0, 0, k.cx, k.cy, SWP_NOMOVE | SWP_NOZORDER);
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.right - r.left, k.wantX) << k.cx;
+    EXPECT_EQ(r.bottom - r.top, k.wantY) << k.cy;
+  }
+  // A child has no tracking size of its own and shows only with its parent.
+  HWND child = CreateWindowExW(0, u"KaloOwnedSizing", u"", WS_CHILD | WS_VISIBLE | WS_THICKFRAME, 0, 0, 30, 30, owner,
+                               nullptr, nullptr, nullptr);
+  SetWindowPos(child, nullptr, 0, 0, 20, 20, SWP_NOMOVE | SWP_NOZORDER);
+  GetWindowRect(child, &r);
+  EXPECT_EQ(r.right - r.left, 20);
+  EXPECT_FALSE(IsWindowVisible(child));
+  DestroyWindow(owner);
+  UnregisterClassW(u"KaloOwnedSizing", nullptr);
+}
+
 TEST_F(WindowModel, FramesFollowTheStyleAndChildrenMapToTheScreen) {
   struct Case {
     DWORD style, ex;

@@ -2,16 +2,20 @@
 
 #include <cstdio>
 
+#include <cctype>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "component.h"
 #include "gpupreview.h"
 #include "max/core/interface.h"
+#include "max/core/units.h"
 #include "max/scene/inode.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "paramblocks.h"
+#include "pathpanel.h"
 #include "previewsettings.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
@@ -193,22 +197,63 @@ void showFrameStatistics(HWND rollout, const TorvinFrame::TorvinFrameData::Stats
   put(kStatSpeedId, speed);
 }
 
+std::string displayUnitLabel() {
+  const std::string zero = MSTR(FormatUniverseValue(0.0f)).ToUTF8();
+  // Feet and inches name no unit.
+  if (!zero.empty() && (zero.back() == '\'' || zero.back() == '"')) return std::string();
+  size_t i = 0;
+  while (i < zero.size() && !std::isalpha(static_cast<unsigned char>(zero[i]))) i++;
+  return zero.substr(i);
+}
+
+std::string displayLength(float value) {
+  std::string s = MSTR(FormatUniverseValue(value)).ToUTF8();
+  while (!s.empty() && std::isalpha(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+Point3 frameSizeInWorld(const RendComponentMax& c, TimeValue t) {
+  const TorvinFrame::TorvinFrameData& f = *c.frame;
+  // The frame's cell axes carried to the world by the node's object
+  // transform at t.
+  const Matrix3 tm = c.node ? c.node->GetObjectTM(t) : Matrix3();
+  float size[3];
+  for (int k = 0; k < 3; k++) {
+    const Point3 axis = VectorTransform(tm, Point3(f.cellAxes[k][0], f.cellAxes[k][1], f.cellAxes[k][2]));
+    size[k] = static_cast<float>(f.res[k]) * axis.Length();
+  }
+  return Point3(size[0], size[1], size[2]);
+}
+
 void updateContainerInfo(BaseObjMax& grid, HWND rollout) {
   if (!grid.boundNode || !grid.component || !rollout) return;
   RendComponentMax* c = grid.component;
+  Interface* ip = GetCOREInterface();
+  const TimeValue now = ip ? ip->GetTime() : 0;
   if (!c->frame) {
     SetDlgItemTextW(rollout, kContainerLabelId, u"Container Dimensions:");
     SetDlgItemTextW(rollout, kContainerSizeId, MSTR::FromUTF8(kNoFrameLoaded).data());
     SetDlgItemTextW(rollout, kContainerContentsId, MSTR::FromUTF8(kNoFrameLoaded).data());
-    return;
+  } else {
+    const std::string unit = displayUnitLabel();
+    const std::string label =
+        std::string("Container Dimensions") + (unit.empty() ? " (units)" : " (" + unit + ")") + ":";
+    SetDlgItemTextW(rollout, kContainerLabelId, MSTR::FromUTF8(label).data());
+    const Point3 size = frameSizeInWorld(*c, now);
+    const std::string sizes = displayLength(size.x) + " x " + displayLength(size.y) + " x " + displayLength(size.z);
+    SetDlgItemTextW(rollout, kContainerSizeId, MSTR::FromUTF8(sizes).data());
+    const MSTR contents = MSTR::FromUTF8(c->frame->describe("\r\n", "- "));
+    if (HWND box = GetDlgItem(rollout, kContainerContentsId)) {
+      std::vector<WCHAR> shown(static_cast<size_t>(GetWindowTextLengthW(box)) + 1, 0);
+      GetWindowTextW(box, shown.data(), static_cast<int>(shown.size()));
+      // Set only when it differs: a reset text would lose the user's
+      // scrolling in it.
+      if (std::u16string(shown.data()) != contents.data()) SetWindowTextW(box, contents.data());
+    }
+    showFrameStatistics(rollout, c->frame->stats, -1.0);
   }
-  // With a frame: its cell counts along the grid's axes (display units
-  // come with the render side's unit formatting).
-  SetDlgItemTextW(rollout, kContainerLabelId, u"Container Dimensions (units):");
-  const std::string size = std::to_string(c->frame->res[0]) + " x " + std::to_string(c->frame->res[1]) + " x " +
-                           std::to_string(c->frame->res[2]);
-  SetDlgItemTextW(rollout, kContainerSizeId, MSTR::FromUTF8(size).data());
-  showFrameStatistics(rollout, c->frame->stats, -1.0);
+  if (auto* panel = static_cast<PathPanel*>(c->inputPanel); panel && panel->windows[1])
+    panel->windows[1]->update(&grid, now, true, false);
 }
 
 // The object's legacy display and picking.

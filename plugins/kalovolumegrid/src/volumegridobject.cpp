@@ -1,5 +1,7 @@
 #include "volumegridobject.h"
 
+#include "display.h"
+
 #include <ctime>
 
 #include "controls/debuglog.h"
@@ -107,6 +109,7 @@ bool exportsParticles(RendComponentMax* c) { return c->particleSystem && c->getI
 }  // namespace
 
 BaseInterface* BaseObjMax::GetInterface(Interface_ID id) {
+  if (id == MaxSDK::Graphics::IOBJECT_DISPLAY2_INTERFACE_ID) return &objectDisplay;
   if (component && component->particleSystem) {
     if (id == PARTICLEOBJECTEXT_INTERFACE) return static_cast<IParticleObjectExt*>(component->particleSystem.get());
     if (exportsParticles(component)) {
@@ -333,7 +336,16 @@ void KaloVolumeGrid::EndEditParams(IObjParam*, ULONG, Animatable*) {
 }
 
 void KaloVolumeGrid::TimeRefresh::TimeChanged(TimeValue) {
-  if (grid->component) grid->component->invalidateParamMaps(1);
+  if (IParamMap2* own = grid->paramMap) {
+    IParamBlock2* pb = own->GetParamBlock();
+    if (pb && pb->IsAnimated()) own->Invalidate();
+  }
+  RendComponentMax* c = grid->component;
+  if (!c) return;
+  c->invalidateParamMaps(1);
+  // The frame of the new time has its own size and contents.
+  if ((grid->panelFlags & 1) && c->maps[RendComponentMax::kMapFrameInfo])
+    updateContainerInfo(*grid, c->maps[RendComponentMax::kMapFrameInfo]->GetHWnd());
 }
 
 void KaloVolumeGrid::updateSystemIds(const std::vector<std::pair<ULONG, ULONG>>& handles) {

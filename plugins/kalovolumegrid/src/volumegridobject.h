@@ -4,6 +4,8 @@
 // version and binds itself to its node.
 #pragma once
 
+#include "retaineddisplay.h"
+
 #include "basecomponent/basecomponent.h"
 #include "component.h"
 #include "max/core/interface.h"
@@ -104,6 +106,8 @@ class BaseObjMax : public KaloComponents::CBaseComponent, public ITorvinFD, publ
 
   RendComponentMax* component = nullptr;
   INode* boundNode = nullptr;
+  // The retained-mode viewport's interface (IOBJECT_DISPLAY2_INTERFACE_ID).
+  GridObjectDisplay objectDisplay{*this};
   unsigned panelFlags = 0;
   int loadedVersion = 0;
   int loadedBuildId = 0;

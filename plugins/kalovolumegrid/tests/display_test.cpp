@@ -4,15 +4,23 @@
 #include "display.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "component.h"
 #include "gtest/gtest.h"
 #include "max/core/interface.h"
+#include "max/core/units.h"
+#include "max/graphics/objectdisplay.h"
+#include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 #include "paramblocks.h"
+#include "pathpanel.h"
+#include "previewstate.h"
 #include "volumegridobject.h"
+#include "win32/driver.h"
 
 namespace KaloVolumeGridPlugin {
 namespace {
@@ -202,6 +210,253 @@ TEST_F(GridView, WithoutAFrameTheTextsSayNoFrameLoaded) {
   EXPECT_EQ(text(size), "[No Frame Loaded]");
   EXPECT_EQ(text(contents), "[No Frame Loaded]");
   DestroyWindow(rollout);
+}
+
+// With a frame: the unit of the host's display units in the label (none
+// for feet and inches), the container's real size through the node's
+// transform in those units, the frame's contents set only when they
+// differ, and the input path's file-name window brought to the time.
+TEST_F(GridView, TheFrameTextsShowTheRealSizeInTheDisplayUnits) {
+  DispInfo kept;
+  GetUnitDisplayInfo(&kept);
+  const float keptScale = GetCOREInterface()->GetMasterScaleMetres();
+  HWND rollout = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  auto child = [&](int id) {
+    return CreateWindowExW(0, u"Static", u"x", WS_CHILD, 0, 0, 10, 10, rollout,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  };
+  HWND label = child(kContainerLabelId), size = child(kContainerSizeId), contents = child(kContainerContentsId);
+  child(kStatTotalTimeId);
+  auto text = [](HWND h) {
+    WCHAR buf[256] = {0};
+    GetWindowTextW(h, buf, 256);
+    return MSTR(buf).ToUTF8();
+  };
+  TorvinFrame::TorvinFrameData frame;
+  frame.setResolution(10, 20, 4);
+  frame.cellAxes[0][0] = 2.0f;  // cells of 2 x 1 x 0.5 in the object
+  frame.cellAxes[2][2] = 0.5f;
+  g->component->frame = &frame;
+  // The node scales its object by 3 along y.
+  Matrix3 tm;
+  tm.SetRow(1, Point3(0.0f, 3.0f, 0.0f));
+  node->SetNodeTM(0, tm);
+  GetCOREInterface()->SetMasterScaleMetres(0.01f);  // a scene unit is a centimetre
+  struct Case {
+    const char* name;
+    int type, metric, us;
+    const char *label, *size;
+  } cases[] = {
+      {"centimetres", UNITDISP_METRIC, UNIT_METRIC_DISP_CM, 0, "Container Dimensions (cm):", "20.0 x 60.0 x 2.0"},
+      {"metres", UNITDISP_METRIC, UNIT_METRIC_DISP_M, 0, "Container Dimensions (m):", "0.2 x 0.6 x 0.02"},
+      {"generic", UNITDISP_GENERIC, 0, 0, "Container Dimensions (units):", "20.0 x 60.0 x 2.0"},
+      {"feetAndInches", UNITDISP_US, 0, UNIT_US_DISP_FT_FRAC_IN,
+       "Container Dimensions (units):", "0'7 7/8\" x 1'11 5/8\" x 0'0 3/4\""},
+      {"decimalFeet", UNITDISP_US, 0, UNIT_US_DISP_DEC_FT, "Container Dimensions (units):", "0.656' x 1.969' x 0.066'"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DispInfo d;
+    d.dispType = k.type;
+    d.metricDisp = k.metric;
+    d.usDisp = k.us;
+    ASSERT_TRUE(SetUnitDisplayInfo(&d));
+    updateContainerInfo(*g, rollout);
+    EXPECT_EQ(text(label), k.label);
+    EXPECT_EQ(text(size), k.size);
+    EXPECT_EQ(text(contents), "[GRID: 800 cells, 10x20x4]");
+  }
+  // The contents are set only when they differ.
+  int sets = 0;
+  static int* counter = nullptr;
+  counter = &sets;
+  const WNDPROC previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+      contents, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_SETTEXT) ++*counter;
+        return DefWindowProcW(h, m, w, l);
+      })));
+  updateContainerInfo(*g, rollout);
+  EXPECT_EQ(sets, 0);
+  SetWindowTextW(contents, u"old");
+  sets = 0;
+  updateContainerInfo(*g, rollout);
+  EXPECT_EQ(sets, 1);
+  EXPECT_EQ(text(contents), "[GRID: 800 cells, 10x20x4]");
+  SetWindowLongPtrW(contents, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+  g->component->frame = nullptr;
+  // The input path's file-name window follows the host's time, with a
+  // frame or without.
+  PathPanel panel;
+  ParamMap2UserDlgProc* keptPanel = g->component->inputPanel;
+  g->component->inputPanel = &panel;
+  g->setPathOfKind(1, u"/c/grid_####.zfc");
+  showFileNameWindow(panel, g, 0, 1, "Kalo");
+  ASSERT_NE(panel.windows[1], nullptr);
+  Interface* ip = GetCOREInterface();
+  const TimeValue keptTime = ip->GetTime();
+  ip->SetTime(5 * GetTicksPerFrame(), FALSE);
+  updateContainerInfo(*g, rollout);
+  EXPECT_EQ(text(panel.windows[1]->edit), "/c/grid_0005.zfc");
+  EXPECT_EQ(text(label), "Container Dimensions:");
+  ip->SetTime(keptTime, FALSE);
+  g->component->inputPanel = keptPanel;
+  SetUnitDisplayInfo(&kept);
+  GetCOREInterface()->SetMasterScaleMetres(keptScale);
+  DestroyWindow(rollout);
+}
+
+// While the grid's panels are open, a change of the scene's time brings
+// the frame-information texts to the frame of the new time.
+TEST_F(GridView, AChangeOfTimeRefreshesTheFrameTextsWhileThePanelsAreOpen) {
+  struct TextMap : IParamMap2 {
+    HWND hwnd = nullptr;
+    IParamBlock2* block = nullptr;
+    HWND GetHWnd() override { return hwnd; }
+    MapID GetMapID() override { return 0; }
+    ParamBlockDesc2* GetDesc() override { return nullptr; }
+    IParamBlock2* GetParamBlock() override { return block; }
+    void SetParamBlock(IParamBlock2* pb) override { block = pb; }
+    void SetThing(ReferenceTarget*) override {}
+    void Invalidate() override {}
+    void Invalidate(ParamID, int) override {}
+    void Enable(ParamID, BOOL, int) override {}
+    void SetUserDlgProc(ParamMap2UserDlgProc*) override {}
+    ParamMap2UserDlgProc* GetUserDlgProc() override { return nullptr; }
+    void SetTooltip(ParamID, bool, const MCHAR*, int) override {}
+    void SetText(ParamID, const MCHAR*, int) override {}
+    void UpdateUI(TimeValue) override {}
+  } map;
+  map.hwnd = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND label = CreateWindowExW(0, u"Static", u"x", WS_CHILD, 0, 0, 10, 10, map.hwnd,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kContainerLabelId)), nullptr, nullptr);
+  auto text = [](HWND h) {
+    WCHAR buf[128] = {0};
+    GetWindowTextW(h, buf, 128);
+    return MSTR(buf).ToUTF8();
+  };
+  RendComponentMax* c = g->component;
+  Interface* ip = GetCOREInterface();
+  const TimeValue before = ip->GetTime();
+  g->BeginEditParams(nullptr, 0, nullptr);
+  IParamMap2* opened = c->maps[RendComponentMax::kMapFrameInfo];
+  c->maps[RendComponentMax::kMapFrameInfo] = &map;
+  ip->SetTime(before + GetTicksPerFrame());
+  EXPECT_EQ(text(label), "Container Dimensions:");
+  SetWindowTextW(label, u"x");
+  c->maps[RendComponentMax::kMapFrameInfo] = opened;
+  g->EndEditParams(nullptr, 0, nullptr);
+  c->maps[RendComponentMax::kMapFrameInfo] = &map;
+  ip->SetTime(before);
+  EXPECT_EQ(text(label), "x") << "closed panels are not refreshed";
+  c->maps[RendComponentMax::kMapFrameInfo] = nullptr;
+  DestroyWindow(map.hwnd);
+}
+
+// The retained-mode viewport: the grid asks for the legacy mode and per-view
+// items; a visible particle-group node is warned about and hidden, and gets
+// no items; with "showmesh" the mesh's items (none for a mesh without
+// faces), otherwise the GPU preview's custom item in the views that show
+// the preview.
+TEST_F(GridView, TheRetainedViewportGetsTheMeshOrTheGpuItemAndNothingForParticleGroups) {
+  using namespace MaxSDK::Graphics;
+  auto* display = static_cast<IObjectDisplay2*>(g->GetInterface(IOBJECT_DISPLAY2_INTERFACE_ID));
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->GetObjectDisplayRequirement(), 3u);
+  Interface* ip = GetCOREInterface();
+  const BOOL wasQuiet = ip->GetQuietMode();
+  ip->SetQuietMode(FALSE);
+  IParamBlock2* prv = g->GetParamBlock(2);
+  const UpdateDisplayContext at(0);
+
+  // A particle-group node shown by the user.
+  INode* group = ip->CreateObjectNode(g);
+  group->SetName(u"PG [Mist] of system [Grid001]");
+  group->SetUserPropString(MSTR(u"trxgroupname"), MSTR(u"Mist"));
+  group->Hide(FALSE);
+  std::string shown;
+  win32::QueueUserAction([&shown] {
+    HWND box = win32::ModalDialog();
+    ASSERT_NE(box, nullptr);
+    for (HWND h : win32::Children(box)) {
+      std::vector<WCHAR> buf(size_t(GetWindowTextLengthW(h)) + 1, 0);
+      GetWindowTextW(h, buf.data(), int(buf.size()));
+      shown += MSTR(buf.data()).ToUTF8() + "\n";
+    }
+    win32::Click(GetDlgItem(box, IDOK));
+  });
+  UpdateNodeContext groupCtx(group);
+  IRenderItemContainer items;
+  blockSetInt(prv, u"showmesh", 1);
+  g->mesh.setNumFaces(2);
+  EXPECT_FALSE(display->UpdatePerNodeItems(at, groupCtx, items));
+  EXPECT_NE(shown.find("PG [Mist] of system [Grid001]:\nTorvin particle groups are internally used and should always "
+                       "remain hidden!"),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(group->IsHidden());
+  EXPECT_EQ(items.GetNumberOfRenderItems(), 0u);
+  shown.clear();
+  EXPECT_FALSE(display->UpdatePerNodeItems(at, groupCtx, items));
+  EXPECT_TRUE(shown.empty()) << "hidden already: no second warning";
+  win32::ClearUserActions();
+
+  // "showmesh": the mesh's items per node, none per view.
+  UpdateNodeContext nodeCtx(node);
+  UpdateViewContext viewCtx(&vpt);
+  EXPECT_TRUE(display->UpdatePerNodeItems(at, nodeCtx, items));
+  ASSERT_EQ(items.GetNumberOfRenderItems(), 1u);
+  EXPECT_EQ(items.GetRenderItem(0).kind, RenderItemHandle::Kind::Mesh);
+  EXPECT_EQ(items.GetRenderItem(0).faces, 2);
+  EXPECT_EQ(nodeCtx.GetRenderNode().invisibleRemovals, 1);
+  EXPECT_FALSE(display->UpdatePerViewItems(at, nodeCtx, viewCtx, items));
+  EXPECT_TRUE(display->PrepareDisplay(at));
+  auto* meshDisplay = static_cast<IMeshDisplay2*>(g->mesh.GetInterface(IMESH_DISPLAY2_INTERFACE_ID));
+  ASSERT_NE(meshDisplay, nullptr);
+  EXPECT_EQ(meshDisplay->preparations, 1) << "the mesh's display prepared its items";
+  g->mesh.setNumFaces(0);
+  EXPECT_FALSE(display->PrepareDisplay(at)) << "no faces";
+  EXPECT_EQ(meshDisplay->preparations, 1);
+  items.ClearAllRenderItems();
+  EXPECT_FALSE(display->UpdatePerNodeItems(at, nodeCtx, items));
+  EXPECT_EQ(items.GetNumberOfRenderItems(), 0u) << "a mesh without faces has no items";
+
+  // The volume: the GPU item where the preview shows.
+  blockSetInt(prv, u"showmesh", 0);
+  blockSetInt(prv, u"gpu_viewport", 1);
+  display->PrepareDisplay(at);
+  RendComponentMax::PreviewState* st = previewStateOf(*g->component, false);
+  ASSERT_TRUE(st && st->renderer) << "preparing made the viewport preview";
+  EXPECT_FALSE(display->UpdatePerNodeItems(at, nodeCtx, items));
+  struct Case {
+    const char* name;
+    int gpu, activeOnly, onlySelected;
+    bool active, want;
+  } cases[] = {{"shown", 1, 0, 0, false, true},
+               {"gpuOff", 0, 0, 0, false, false},
+               {"notTheActiveView", 1, 1, 0, false, false},
+               {"theActiveView", 1, 1, 0, true, true},
+               {"notSelected", 1, 0, 1, false, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    blockSetInt(prv, u"gpu_viewport", k.gpu);
+    blockSetInt(prv, u"prv_avonly", k.activeOnly);
+    blockSetInt(prv, u"show_only_sel", k.onlySelected);
+    UpdateViewContext view(k.active ? &ip->GetActiveViewExp() : &vpt);
+    items.ClearAllRenderItems();
+    EXPECT_EQ(display->UpdatePerViewItems(at, nodeCtx, view, items), k.want);
+    ASSERT_EQ(items.GetNumberOfRenderItems(), k.want ? 1u : 0u);
+    if (k.want) {
+      EXPECT_EQ(items.GetRenderItem(0).kind, RenderItemHandle::Kind::Custom);
+      EXPECT_EQ(items.GetRenderItem(0).visibilityGroup, 3);
+      EXPECT_EQ(items.GetRenderItem(0).implementation, st->renderer.get());
+    }
+  }
+  blockSetInt(prv, u"prv_avonly", 0);
+  blockSetInt(prv, u"show_only_sel", 0);
+  blockSetInt(prv, u"gpu_viewport", 0);
+  EXPECT_FALSE(display->UpdatePerViewItems(at, groupCtx, viewCtx, items)) << "never for a particle group";
+  group->Delete(0, 0);
+  ip->SetQuietMode(wasQuiet);
 }
 
 TEST(GridStatistics, DurationsTakeTheirLargestUnits) {

@@ -1,5 +1,7 @@
 #include "max/scene/mesh.h"
 
+#include "max/graphics/objectdisplay.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +63,12 @@ Mesh::Mesh() {
 }
 
 Mesh::Mesh(const Mesh& from) { *this = from; }
+
+BaseInterface* Mesh::GetInterface(Interface_ID id) {
+  if (id != MaxSDK::Graphics::IMESH_DISPLAY2_INTERFACE_ID) return nullptr;
+  if (!display_) display_ = std::make_shared<MaxSDK::Graphics::IMeshDisplay2>(*this);
+  return display_.get();
+}
 
 Mesh& Mesh::operator=(const Mesh& from) {
   if (this == &from) return *this;

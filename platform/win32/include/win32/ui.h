@@ -143,6 +143,9 @@ constexpr DWORD WS_BORDER = 0x00800000;
 constexpr DWORD WS_DLGFRAME = 0x00400000;
 constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_THICKFRAME = 0x00040000;
+constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
+constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
+constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;  // caption, system menu, sizing frame, both boxes
 constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
 constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
@@ -276,11 +279,29 @@ struct WNDCLASSW {
   LPCWSTR lpszClassName = nullptr;
 };
 
+// A class with a small icon as well (the large one stands in for it when
+// none is given).
+struct WNDCLASSEXW {
+  UINT cbSize = sizeof(WNDCLASSEXW);
+  UINT style = 0;
+  WNDPROC lpfnWndProc = nullptr;
+  int cbClsExtra = 0;
+  int cbWndExtra = 0;
+  HINSTANCE hInstance = nullptr;
+  HICON hIcon = nullptr;
+  HCURSOR hCursor = nullptr;
+  void* hbrBackground = nullptr;
+  LPCWSTR lpszMenuName = nullptr;
+  LPCWSTR lpszClassName = nullptr;
+  HICON hIconSm = nullptr;
+};
+
 // A dialog template in DLGTEMPLATEEX form; only ever used by address.
 struct DLGTEMPLATE;
 
 extern "C++" {
 KWIN_API ATOM RegisterClassW(const WNDCLASSW* wc);
+KWIN_API ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 KWIN_API BOOL UnregisterClassW(LPCWSTR name, HINSTANCE hInst);
 KWIN_API HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                               int width, int height, HWND parent, HMENU menuOrId, HINSTANCE hInst, void* param);
@@ -345,6 +366,10 @@ KWIN_API BOOL GetClassInfoW(HINSTANCE hInst, LPCWSTR name, WNDCLASSW* out);
 KWIN_API ULONG_PTR GetClassLongPtrW(HWND hwnd, int index);
 constexpr int GCLP_HBRBACKGROUND = -10;
 constexpr int GCLP_HCURSOR = -12;
+constexpr int GCLP_HICON = -14;
+constexpr int GCLP_HICONSM = -34;
+constexpr int GCL_STYLE = -26;
+constexpr int GCL_CBWNDEXTRA = -18;
 
 // Modal dialogs: the dialog runs until EndDialog; while nothing is queued for
 // it the user actions of the driver (win32/driver.h) play. The answer is the

@@ -5,10 +5,12 @@
 
 #include "component.h"
 #include "gridcurves/diagramwriting.h"
-#include "gridcurves/floatingdiagram.h"
 #include "hostentry/module.h"
 #include "max/core/hold.h"
 #include "max/render/gamma.h"
+#include "gridcurves/curveexpand3dsmax.h"
+#include "gridcurves/diagramsurface.h"
+#include "gridcurves/diagramwriting.h"
 #include "qxgui/wxbackend.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
@@ -18,8 +20,6 @@
 namespace KaloVolumeGridPlugin {
 
 using QX_GUI::GenWnd;
-using QX_GUI::PaintStruct;
-using QX_GUI::Rect;
 
 namespace {
 
@@ -34,106 +34,18 @@ struct HiddenFrame : GenWnd {};
 
 }  // namespace
 
-// Tied to the dialog's placeholder: paints the control's strip and curve
-// area there and hands them the placeholder's input, in their own
-// coordinates.
-class DiagramPlaceholder : public GenWnd {
+// Tied to the dialog's placeholder: shows the rollout's control there.
+class DiagramPlaceholder : public QX_GUI::TorvinDiagramSurface {
  public:
-  explicit DiagramPlaceholder(RenderRolloutDialogProc* p) : proc(p) {}
+  explicit DiagramPlaceholder(RenderRolloutDialogProc* p) : TorvinDiagramSurface(0x444444), proc(p) {}
   void onDetached() override {
     if (proc) proc->placeholder = nullptr;
     delete this;
   }
-  int wantsPaint(PaintStruct*) override { return 1; }
-  int paint(PaintStruct* ctx) override {
-    QX_GUI::TorvinCurveControl* c = control();
-    GUIHandler* h = getHandler();
-    if (!c || !h || !ctx) return 0;
-    // The rollout's own grey under the value boxes and the button, which
-    // stay in the control's frame.
-    int w = 0, ht = 0;
-    getClientSize(&w, &ht);
-    ctx->setBrush(0x444444);
-    ctx->setPen(0x444444, 1);
-    ctx->drawRect(0, 0, w, ht);
-    for (GenWnd* part : parts()) {
-      Rect r;
-      if (!placeOf(part, r)) continue;
-      PaintStruct* off = h->beginOffscreenPaint(r.width, r.height);
-      if (!off) continue;
-      part->paint(off);
-      std::vector<unsigned char> rgb(size_t(r.width) * size_t(r.height) * 3);
-      if (off->readPixels(rgb.data(), r.width, r.height)) ctx->drawImageRGB(r.x, r.y, r.width, r.height, rgb.data());
-      h->endPaint(off);
-    }
-    return 0;
-  }
-  int onMouseMove(int x, int y, int c, int s) override {
-    return route(x, y, [&](GenWnd* w, int lx, int ly) { w->onMouseMove(lx, ly, c, s); });
-  }
-  int onLButtonDown(int x, int y, int c, int s) override {
-    grabbed = partAt(x, y);
-    return route(x, y, [&](GenWnd* w, int lx, int ly) { w->onLButtonDown(lx, ly, c, s); });
-  }
-  int onLButtonUp(int x, int y, int c, int s) override {
-    const int r = route(x, y, [&](GenWnd* w, int lx, int ly) { w->onLButtonUp(lx, ly, c, s); });
-    grabbed = nullptr;
-    return r;
-  }
-  int onLButtonDblClk(int x, int y, int c, int s) override {
-    return route(x, y, [&](GenWnd* w, int lx, int ly) { w->onLButtonDblClk(lx, ly, c, s); });
-  }
-  int onRButtonDown(int x, int y, int c, int s) override {
-    return route(x, y, [&](GenWnd* w, int lx, int ly) { w->onRButtonDown(lx, ly, c, s); });
-  }
-  int onMouseWheel(int rotation, int x, int y) override {
-    return route(x, y, [&](GenWnd* w, int lx, int ly) { w->onMouseWheel(rotation, lx, ly); });
-  }
-  int onKeyUp(int key) override {
-    QX_GUI::TorvinCurveControl* c = control();
-    if (c && c->curveArea()) c->curveArea()->onKeyUp(key);
-    repaint();
-    return 0;
-  }
-  void repaint() {
-    if (getNativeWindow()) InvalidateRect(static_cast<HWND>(getNativeHandle()), nullptr, FALSE);
-  }
   RenderRolloutDialogProc* proc;
 
- private:
-  QX_GUI::TorvinCurveControl* control() const { return proc ? proc->curveControl : nullptr; }
-  std::vector<GenWnd*> parts() const {
-    std::vector<GenWnd*> v;
-    if (QX_GUI::TorvinCurveControl* c = control()) {
-      if (c->gradientStrip()) v.push_back(c->gradientStrip());
-      if (c->curveArea()) v.push_back(c->curveArea());
-    }
-    return v;
-  }
-  static bool placeOf(GenWnd* part, Rect& r) {
-    part->getRect(&r);
-    return r.width > 0 && r.height > 0;
-  }
-  GenWnd* partAt(int x, int y) const {
-    for (GenWnd* part : parts()) {
-      Rect r;
-      if (placeOf(part, r) && x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return part;
-    }
-    return nullptr;
-  }
-  // A press goes to the part under it and the rest of the gesture follows
-  // it, as a captured mouse does.
-  template <class F>
-  int route(int x, int y, F&& f) {
-    GenWnd* part = grabbed ? grabbed : partAt(x, y);
-    Rect r;
-    if (part && placeOf(part, r)) {
-      f(part, x - r.x, y - r.y);
-      repaint();
-    }
-    return 0;
-  }
-  GenWnd* grabbed = nullptr;
+ protected:
+  QX_GUI::TorvinCurveControl* shownControl() const override { return proc ? proc->curveControl : nullptr; }
 };
 
 const char* RenderRolloutDialogProc::helpAddress(int rollout) {
@@ -236,7 +148,7 @@ void RenderRolloutDialogProc::open(TimeValue t, IParamMap2* map) {
   curveControl = new QX_GUI::TorvinCurveControl();
   // The control owns its allocator.
   curveControl->create(theGui, caption, frame, 0, 0, width, height, hasCurve ? 1 : 0, hasGradient ? 1 : 0,
-                       new QX_GUI::TorvinCurveControlExpandAllocatorLayer(), nullptr);
+                       new QX_GUI::TorvinCurveControlExpandAllocator3dsMax(KaloHostEntry::moduleHandle()), nullptr);
   if (hasGradient && curveControl->gradientStrip()) curveControl->gradientStrip()->setColorSelector(&picker);
   bool expand = false;
   if (mapRecord >= 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 // Triangle meshes: vertices, faces with smoothing groups, material ids and
 // edge visibility, and map channels (channel 0 vertex colours, 1 the default
 // texture coordinates, up to MAX_MESHMAPS - 1). Normals are built from the
@@ -15,6 +16,7 @@
 #include "max/core/maths.h"
 
 class ISave;
+class BaseInterface;
 class ILoad;
 class GraphicsWindow;
 class Material;
@@ -269,6 +271,9 @@ class KMAX_API Mesh : public MaxHeapOperators {
   // faces that name missing vertices and map channels out of range.
   IOResult Save(ISave* isave);
   IOResult Load(ILoad* iload);
+  // The mesh's display interface (IMESH_DISPLAY2_INTERFACE_ID,
+  // max/graphics/objectdisplay.h), made on first use and never copied.
+  BaseInterface* GetInterface(Interface_ID id);
 
   // Selections, one bit per face and per vertex (sized with them).
   BitArray faceSel;
@@ -297,4 +302,5 @@ class KMAX_API Mesh : public MaxHeapOperators {
   std::vector<bool> specifiedSet_;
   bool normalsBuilt_ = false;
   bool edgeList_ = false;
+  std::shared_ptr<BaseInterface> display_;
 };
