@@ -286,9 +286,16 @@ class CodeGen {
         out.push_back(f);
         continue;
       }
-      if (f.second.isArray()) fail(at, "a struct field that is a struct cannot be an array");
-      for (const auto& inner : leaves(at, f.second.structname))
-        out.emplace_back(f.first + "." + inner.first, inner.second);
+      for (const auto& inner : leaves(at, f.second.structname)) {
+        TypeSpec t = inner.second;
+        if (f.second.isArray()) {
+          // A field that is an array of structs: an array per field, as an
+          // array of structs holds them.
+          if (t.isArray()) fail(at, "an array of struct '" + f.second.structname + "' cannot hold its array fields");
+          t.td.arraylen = f.second.td.arraylen;
+        }
+        out.emplace_back(f.first + "." + inner.first, t);
+      }
       // Structs nest only structs declared before them, so this ends; the
       // bound keeps a chain of doubling structs from exhausting memory.
       if (out.size() > kMaxStructLeaves) fail(at, "struct '" + sname + "' holds too many fields");
@@ -323,17 +330,78 @@ class CodeGen {
   }
 
   // The struct array an expression a[i] indexes, or null.
-  const VarRef* structArray(const Node& n) {
-    if (n.k != NK::Index || n.kids[0]->k != NK::Ident) return nullptr;
-    const VarRef* r = lookup(n.kids[0]->s);
-    return r && r->sym < 0 && r->length > 0 ? r : nullptr;
+  std::optional<VarRef> structArray(const Node& n) {
+    if (n.k != NK::Index) return std::nullopt;
+    const Node& b = *n.kids[0];
+    if (b.k == NK::Ident) {
+      const VarRef* r = lookup(b.s);
+      if (r && r->sym < 0 && r->length > 0) return *r;
+      return std::nullopt;
+    }
+    // A field of a struct variable that is an array of structs.
+    const auto base = b.k == NK::Field ? structOf(*b.kids[0]) : std::nullopt;
+    if (!base) return std::nullopt;
+    for (const auto& f : structs[base->structname]->fields)
+      if (f.first == b.s && f.second.isStruct() && f.second.isArray()) {
+        VarRef r;
+        r.structname = f.second.structname;
+        r.length = f.second.td.arraylen;
+        r.prefix = base->prefix + "." + b.s;
+        return r;
+      }
+    return std::nullopt;
   }
 
-  // The field symbol of a[i].field for an array of structs a.
-  int structArrayField(const Node& n, const VarRef& r) {
-    const int f = m.findSymbol(r.prefix + "." + n.s);
-    if (f < 0) fail(n, "struct '" + r.structname + "' has no field '" + n.s + "'");
-    return f;
+  // a[i].f.g of an array of structs a: the array, the a[i] node and the
+  // fields' path below the element ("" for a[i] itself).
+  struct ElementPath {
+    VarRef array;
+    const Node* element = nullptr;
+    std::string path;
+  };
+  std::optional<ElementPath> elementPath(const Node& n) {
+    if (auto sa = structArray(n)) return ElementPath{*sa, &n, std::string()};
+    if (n.k != NK::Field) return std::nullopt;
+    auto b = elementPath(*n.kids[0]);
+    if (b) b->path += (b->path.empty() ? "" : ".") + n.s;
+    return b;
+  }
+  // The element's index, checked against the array's length.
+  int elementIndex(const ElementPath& p) {
+    checkIndex(*p.element->kids[1], plain(TypeDesc(TypeDesc::FLOAT, p.array.length)));
+    return intIndex(*p.element->kids[1]);
+  }
+
+  // The struct an expression's value is, found without generating it: a
+  // struct variable, a field of one that is a struct, an element of an
+  // array of structs, a constructor, a function or an operator returning a
+  // struct; empty for anything else.
+  std::string structTypeOf(const Node& e) {
+    switch (e.k) {
+      case NK::Ident: {
+        const VarRef* r = lookup(e.s);
+        return r && r->sym < 0 && r->length == 0 ? r->structname : std::string();
+      }
+      case NK::Index: {
+        const auto sa = structArray(e);
+        return sa ? sa->structname : std::string();
+      }
+      case NK::Field: {
+        const std::string base = structTypeOf(*e.kids[0]);
+        if (base.empty()) return {};
+        for (const auto& f : structs[base]->fields)
+          if (f.first == e.s && f.second.isStruct() && !f.second.isArray()) return f.second.structname;
+        return {};
+      }
+      case NK::Call:
+        if (structs.count(e.s)) return e.s;
+        if (const FuncDecl* fd = returnsStruct(e)) return fd->ret.structname;
+        return {};
+      default: {
+        const FuncDecl* op = operatorFunction(e);
+        return op && op->ret.isStruct() ? op->ret.structname : std::string();
+      }
+    }
   }
 
   // Folds a constant expression into values of type t; false when it is
@@ -654,11 +722,11 @@ class CodeGen {
         lv.type = typeOf(s);
         return lv;
       }
-      if (const VarRef* sa = structArray(*n.kids[0])) {
-        checkIndex(*n.kids[0]->kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
+      if (const auto ep = elementPath(n)) {
         lv.kind = LValue::Elem;
-        lv.sym = structArrayField(n, *sa);
-        lv.idx = intIndex(*n.kids[0]->kids[1]);
+        lv.sym = m.findSymbol(ep->array.prefix + "." + ep->path);
+        if (lv.sym < 0) fail(n, "struct '" + ep->array.structname + "' has no field '" + ep->path + "'");
+        lv.idx = elementIndex(*ep);
         lv.type = typeOf(lv.sym).elementType();
         return lv;
       }
@@ -756,7 +824,7 @@ class CodeGen {
     const auto base = structOf(*n.kids[0]);
     if (!base) return std::nullopt;
     const TypeSpec* ft = fieldStruct(*base, n.s);
-    if (!ft) return std::nullopt;
+    if (!ft || ft->isArray()) return std::nullopt;
     VarRef r;
     r.structname = ft->structname;
     r.prefix = base->prefix + "." + n.s;
@@ -844,7 +912,28 @@ class CodeGen {
       if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *r;
     }
-    if (const VarRef* sa = structArray(e)) {
+    if (e.k == NK::Field && !structTypeOf(e).empty()) {
+      const std::string mine = structTypeOf(e);
+      if (mine != sname) fail(e, "expected a '" + sname + "' here");
+      if (const auto ep = elementPath(e)) {
+        // A struct in an element of an array of structs, copied out.
+        const int i = elementIndex(*ep);
+        VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+        for (const auto& f : leaves(e, sname))
+          emit("aref",
+               {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first),
+                i},
+               e.line);
+        return r;
+      }
+      // A struct in a returned or constructed one.
+      const VarRef b = structValue(*e.kids[0], structTypeOf(*e.kids[0]));
+      VarRef r;
+      r.structname = mine;
+      r.prefix = b.prefix + "." + e.s;
+      return r;
+    }
+    if (const auto sa = structArray(e)) {
       // An element of an array of structs, copied out.
       if (sa->structname != sname) fail(e, "expected a '" + sname + "' here");
       checkIndex(*e.kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
@@ -861,6 +950,17 @@ class CodeGen {
                     std::to_string(e.kids.size()));
       VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
       for (std::size_t i = 0; i < sd.fields.size(); i++) {
+        if (sd.fields[i].second.isStruct() && sd.fields[i].second.isArray()) {
+          // A field that is an array of structs takes a {} list of them.
+          if (e.kids[i]->k != NK::InitList)
+            fail(*e.kids[i], "expected a {} list of '" + sd.fields[i].second.structname + "' here");
+          VarRef dst;
+          dst.structname = sd.fields[i].second.structname;
+          dst.length = sd.fields[i].second.td.arraylen;
+          dst.prefix = r.prefix + "." + sd.fields[i].first;
+          initStructArray(*e.kids[i], dst, *e.kids[i]);
+          continue;
+        }
         if (sd.fields[i].second.isStruct()) {
           // A field that is a struct takes a struct value of its own.
           const std::string& inner = sd.fields[i].second.structname;
@@ -910,28 +1010,24 @@ class CodeGen {
       case NK::Field: {
         const int s = fieldSymbol(n);
         if (s >= 0) return s;
-        if (const VarRef* sa = structArray(*n.kids[0])) {
-          checkIndex(*n.kids[0]->kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
-          const int f = structArrayField(n, *sa);
-          const int i = intIndex(*n.kids[0]->kids[1]);
-          const int r = temp(typeOf(f).elementType());
-          emit("aref", {r, f, i}, n.line);
-          return r;
+        if (const auto ep = elementPath(n)) {
+          // A plain field of an element of an array of structs, read in place.
+          const int f = m.findSymbol(ep->array.prefix + "." + ep->path);
+          if (f >= 0 && typeOf(f).isArray()) {
+            const int i = elementIndex(*ep);
+            const int r = temp(typeOf(f).elementType());
+            emit("aref", {r, f, i}, n.line);
+            return r;
+          }
         }
-        if (n.kids[0]->k == NK::Call && (structs.count(n.kids[0]->s) || returnsStruct(*n.kids[0]))) {
-          // A field of a constructed or returned struct.
-          const Node& c = *n.kids[0];
-          const std::string sname = structs.count(c.s) ? c.s : returnsStruct(c)->ret.structname;
-          const VarRef v = structValue(c, sname);
+        if (const std::string sname = structTypeOf(*n.kids[0]); !sname.empty()) {
+          // A field of an element, a constructed, returned or nested struct.
+          const VarRef v = structValue(*n.kids[0], sname);
           const int f = m.findSymbol(v.prefix + "." + n.s);
-          if (f < 0) fail(n, "struct '" + sname + "' has no field '" + n.s + "'");
-          return f;
-        }
-        if (const FuncDecl* op = operatorFunction(*n.kids[0]); op && op->ret.isStruct()) {
-          const VarRef v = structValue(*n.kids[0], op->ret.structname);
-          const int f = m.findSymbol(v.prefix + "." + n.s);
-          if (f < 0) fail(n, "struct '" + op->ret.structname + "' has no field '" + n.s + "'");
-          return f;
+          if (f >= 0) return f;
+          for (const auto& fd : structs[sname]->fields)
+            if (fd.first == n.s) fail(n, "struct field '" + n.s + "' used as a value");
+          fail(n, "struct '" + sname + "' has no field '" + n.s + "'");
         }
         const int b = expr(*n.kids[0]);
         if (!typeOf(b).isTriple() || typeOf(b).isArray()) fail(n, "no field '" + n.s + "'");
@@ -989,7 +1085,21 @@ class CodeGen {
             return readLValue(n, lv);
           }
         }
-        if (const VarRef* sa = n.s == "=" ? structArray(lhsNode) : nullptr) {
+        if (const auto ep = n.s == "=" && lhsNode.k == NK::Field && !structTypeOf(lhsNode).empty()
+                                ? elementPath(lhsNode)
+                                : std::nullopt) {
+          // A struct in an element of an array of structs, written field by field.
+          const std::string sname = structTypeOf(lhsNode);
+          const int i = elementIndex(*ep);
+          const VarRef v = structValue(*n.kids[1], sname);
+          for (const auto& f : leaves(n, sname))
+            emit("aassign",
+                 {m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), i,
+                  m.findSymbol(v.prefix + "." + f.first)},
+                 n.line);
+          return constInt(0);
+        }
+        if (const auto sa = n.s == "=" ? structArray(lhsNode) : std::nullopt) {
           // An element of an array of structs, written field by field.
           const VarRef target = *sa;
           checkIndex(*lhsNode.kids[1], plain(TypeDesc(TypeDesc::FLOAT, target.length)));
@@ -1242,10 +1352,8 @@ class CodeGen {
     const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
     if (r && r->sym < 0) {
       t.structname = r->structname;
-    } else if (a.k == NK::Call && structs.count(a.s)) {
-      t.structname = a.s;
-    } else if (const FuncDecl* rs = a.k == NK::Call ? returnsStruct(a) : nullptr) {
-      t.structname = rs->ret.structname;
+    } else if (const std::string sname = structTypeOf(a); !sname.empty()) {
+      t.structname = sname;
     } else if (const FuncDecl* op = operatorFunction(a)) {
       t = op->ret;
     } else {

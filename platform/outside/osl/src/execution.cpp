@@ -1,7 +1,7 @@
 // Running a bound shader's stream, the general code of every op behind it.
 #include "interpreter.h"
-#include "matrixinvert.h"
 #include "latticenoise.h"
+#include "matrixinvert.h"
 #include "opcodes.h"
 #include "scalarmath.h"
 #include "wrapmode.h"
@@ -2608,7 +2608,8 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
   std::vector<char> shared(ns, 0), known(ns, 0);
   for (const BoundOp& o : b.ops) {
     if (o.a.empty()) continue;
-    if (!opTraits(o.code).readsOnly || o.code == Code::CompAssign || o.code == Code::AAssign || o.code == Code::MxCompAssign) {
+    if (!opTraits(o.code).readsOnly || o.code == Code::CompAssign || o.code == Code::AAssign ||
+        o.code == Code::MxCompAssign) {
       // Anything these ops name may change in ways not followed here.
       for (std::size_t k = 1; k < o.a.size(); k++) shared[static_cast<std::size_t>(o.a[k])] = 1;
     }
