@@ -425,6 +425,12 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
                T(a[2]).isString() && !T(a[2]).isArray() && T(a[3]).isFloat() && !T(a[3]).isArray();
           break;
         case Code::IsConnected: ok = nargs(2, 2) && T(a[0]).isInt() && !T(a[0]).isArray(); break;
+        case Code::IsConstant:
+          // The input parameters a value is worked out from.
+          ok = na >= 2 && T(a[0]).isInt() && !T(a[0]).isArray();
+          for (std::size_t k = 1; ok && k < na; k++)
+            ok = m.symbols[static_cast<std::size_t>(a[k])].kind == SymKind::Param;
+          break;
         case Code::SetMessage:
           ok = nargs(2, 2) && T(a[0]).isString() && !T(a[0]).isArray() && !T(a[1]).isStruct() && !T(a[1]).isVoid();
           break;

@@ -209,7 +209,10 @@ class CodeGen {
   // Whether an expression folds to a constant: literals, operators,
   // constructors and pure maths of constants, and locals set once from a
   // constant where they are declared and never written after.
-  bool constantExpr(const Node& n) {
+  // Whether n folds to a constant; with params, also an expression of
+  // input parameters, whose symbols are added to params (constant once
+  // the group's values and connections are known).
+  bool constantExpr(const Node& n, std::vector<int>* params = nullptr) {
     switch (n.k) {
       case NK::IntLit:
       case NK::FloatLit:
@@ -220,18 +223,27 @@ class CodeGen {
       case NK::Index:
       case NK::Field:
         for (const auto& k : n.kids)
-          if (!k || !constantExpr(*k)) return false;
+          if (!k || !constantExpr(*k, params)) return false;
         return true;
       case NK::Call: {
         if (!pureFunction(n.s) || userFunction(n.s)) return false;
         for (const auto& k : n.kids)
-          if (!constantExpr(*k)) return false;
+          if (!constantExpr(*k, params)) return false;
         return true;
       }
       case NK::Ident: {
         const VarRef* r = lookup(n.s);
         if (!r || r->sym < 0) return false;
-        return m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Const || constantLocals.count(r->sym);
+        const Symbol& s = m.symbols[static_cast<std::size_t>(r->sym)];
+        if (s.kind == SymKind::Const) return true;
+        if (s.kind == SymKind::Param && params && !s.type.closure) {
+          params->push_back(r->sym);
+          return true;
+        }
+        auto local = constantLocals.find(r->sym);
+        if (local == constantLocals.end() || (!params && !local->second.empty())) return false;
+        if (params) params->insert(params->end(), local->second.begin(), local->second.end());
+        return true;
       }
       default: return false;
     }
@@ -589,8 +601,9 @@ class CodeGen {
           lv.type = n.type;
           // Declared after its initialiser is read: `float x = x;` sees the outer x.
           assignTo(n, lv, *n.kids[0]);
-          if (!n.type.isArray() && !n.type.closure && !writtenNames.count(n.s) && constantExpr(*n.kids[0]))
-            constantLocals.insert(r.sym);
+          std::vector<int> params;
+          if (!n.type.isArray() && !n.type.closure && !writtenNames.count(n.s) && constantExpr(*n.kids[0], &params))
+            constantLocals[r.sym] = std::move(params);
         }
         declare(n, n.s, r);
         return;
@@ -2283,12 +2296,19 @@ class CodeGen {
   }
 
   int constantQueryBuiltin(const Node& n, const TypeSpec* /*want*/) {
-    // Answered as the shader is compiled: whether the value folds to a
-    // constant (literals, what is built of them, and locals set once
-    // from such a value and never written again).
+    // Whether the value folds to a constant (literals, what is built of
+    // them, and locals set once from such a value and never written
+    // again): answered as the shader is compiled, or of input parameters
+    // once the group's values and connections are known.
     need(n, 1, 1);
     const int a = expr(*n.kids[0]);
-    return constInt(m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const || constantExpr(*n.kids[0]));
+    if (m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const) return constInt(1);
+    std::vector<int> params;
+    if (!constantExpr(*n.kids[0], &params)) return constInt(0);
+    if (params.empty()) return constInt(1);
+    std::sort(params.begin(), params.end());
+    params.erase(std::unique(params.begin(), params.end()), params.end());
+    return call(n, "isconstant", tInt(), params);
   }
 
   int arrayLengthBuiltin(const Node& n, const TypeSpec* /*want*/) {
@@ -2544,8 +2564,8 @@ class CodeGen {
   std::map<std::string, const StructDecl*> structs;
   std::map<std::string, std::string> closures;
   std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
-  std::set<std::string> writtenNames;  // see collectWrites
-  std::set<int> constantLocals;
+  std::set<std::string> writtenNames;              // see collectWrites
+  std::map<int, std::vector<int>> constantLocals;  // locals set once from a constant value: the parameters it reads
   static constexpr std::size_t kMaxStructLeaves = 4096;
   std::vector<std::map<std::string, VarRef>> scopes;
   std::map<std::string, VarRef> globals;

@@ -1044,6 +1044,18 @@ class Run {
       case Code::Spectrum: setVec(a[0], o.j[0] ? wavelengthColor(F(a[1])[0]) : blackbody(F(a[1])[0])); return;
       case Code::TransformU: transformUnits(o); return;
       case Code::IsConnected: I(a[0])[0] = bs.connected[static_cast<std::size_t>(a[1])]; return;
+      case Code::IsConstant: {
+        // Constant once the group is known: no parameter it reads is fed by
+        // an earlier layer, and none takes a default computed as it runs
+        // unless the instance gave it a value.
+        int known = 1;
+        for (std::size_t k = 1; k < a.size(); k++) {
+          const std::size_t p = static_cast<std::size_t>(a[k]);
+          if ((bs.connected[p] & 1) || (syms[p].initBegin >= 0 && !bs.overridden[p])) known = 0;
+        }
+        I(a[0])[0] = known;
+        return;
+      }
       case Code::SetMessage: setMessage(o); return;
       case Code::GetMessage: getMessage(o); return;
       case Code::Texture3d: lookup(o); return;

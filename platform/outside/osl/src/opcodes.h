@@ -72,6 +72,7 @@ enum class Code : unsigned char {
   Spectrum,
   TransformU,
   IsConnected,
+  IsConstant,
   SetMessage,
   GetMessage,
   Texture3d,

@@ -61,6 +61,36 @@ const Case kIsConstant[] = {
 };
 INSTANTIATE_TEST_SUITE_P(IsConstant, Definitions, ::testing::ValuesIn(kIsConstant), name);
 
+// Of parameters, isconstant knows the group: a parameter is constant unless
+// an earlier layer feeds it, or its default is computed as the shader
+// runs and the instance gave it no value.
+TEST(Definitions, IsConstantOfParametersKnowsTheGroup) {
+  const std::string shader =
+      "surface s(float a = 1, float b = u, float c = 2, output float o = 0) {\n"
+      "  float k = a * 2 + 1;\n"
+      "  printf(\"%d %d %d %d %d %d %d\", isconstant(a), isconstant(k), isconstant(sin(a) + c), isconstant(b), "
+      "isconstant(a + u), isconstant(o), isconstant(c));\n"
+      "}\n";
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(shader)) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "1 1 1 0 0 0 1");
+  }
+  {
+    // An instance value stands in for b's computed default.
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(shader, {{"b", {0.5f}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "1 1 1 1 0 0 1");
+  }
+  {
+    // An earlier layer feeds a: a and what is worked out from it vary.
+    osltest::Group g;
+    ASSERT_TRUE(g.make({{"up", "surface up(output float x = 0) { x = u; }"}, {"s", shader}}, {{"up", "x", "s", "a"}}))
+        << g.handler.all();
+    EXPECT_EQ(osltest::printedBy(g), "0 0 0 0 0 0 1");
+  }
+}
+
 // smoothstep of every triple, a float standing for all three components;
 // smooth_linearstep linear inside its ramps, the ramps parabolas meeting
 // the line at edge + eps with its value and slope.
