@@ -300,9 +300,13 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
             return fail("writes to a constant");
           break;
         case Code::GetAttribute:
-          // result, [object,] name, value
-          ok = nargs(3, 4) && T(a[0]).isInt() && T(a[1]).isString() && T(a[na - 2]).isString() &&
-               !T(a[na - 1]).closure && !T(a[na - 1]).isStruct();
+          // result, [object,] name, [index,] value
+          ok = nargs(3, 5) && T(a[0]).isInt() && !T(a[na - 1]).closure && !T(a[na - 1]).isStruct();
+          for (std::size_t k = 1; ok && k + 1 < na; k++) {
+            const bool index = k + 2 == na && na > 3 && T(a[k]).isInt();
+            ok = !T(a[k]).isArray() && (T(a[k]).isString() || index);
+          }
+          ok = ok && (na < 5 || T(a[3]).isInt());
           break;
         case Code::Printf:
           ok = na >= 1 && T(a[0]).isString() && !T(a[0]).isArray();

@@ -2232,14 +2232,16 @@ class CodeGen {
 
   int attributeQueryBuiltin(const Node& n, const TypeSpec* /*want*/) {
     const std::size_t nargs = n.kids.size();
-    // getattribute([object,] name, output value)
-    need(n, 2, 3);
+    // getattribute([object,] name, [arrayindex,] output value)
+    need(n, 2, 4);
     std::vector<int> args;
-    for (std::size_t i = 0; i + 1 < nargs; i++) {
-      const int s = expr(*n.kids[i]);
-      if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getattribute' takes a name");
-      args.push_back(s);
-    }
+    for (std::size_t i = 0; i + 1 < nargs; i++) args.push_back(expr(*n.kids[i]));
+    // An int after the names is the index of the element of an array
+    // attribute to read.
+    const bool indexed = args.size() >= 2 && typeOf(args.back()).isInt() && !typeOf(args.back()).isArray();
+    for (std::size_t i = 0; i + (indexed ? 1 : 0) < args.size(); i++)
+      if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "'getattribute' takes a name");
+    if (args.size() == 3 && !indexed) fail(n, "the array index of 'getattribute' is an int");
     LValue lv = lvalue(*n.kids[nargs - 1]);
     if (lv.kind != LValue::Whole) fail(n, "'getattribute' writes a variable");
     args.push_back(lv.sym);

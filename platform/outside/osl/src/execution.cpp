@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "builtins.h"
+#include "stdheaders.h"
 
 namespace OSL_Kalo::detail {
 
@@ -94,6 +95,43 @@ class Run {
     }
     exec(bs.program.main);
     finish();
+  }
+
+  // getattribute: what the shading system knows itself (its version, the
+  // shader's, the layer's and the group's names), else the renderer's
+  // answer, of the whole attribute or of one element of an array.
+  void getAttribute(const BoundOp& o) {
+    const auto& a = o.a;
+    const std::size_t na = a.size();
+    const int value = a[na - 1];
+    const bool indexed = na == 5 || (na == 4 && T(a[2]).isInt());
+    const std::size_t names = na - 2 - (indexed ? 1 : 0);
+    const ustring object = names == 2 ? S(a[1])[0] : ustring();
+    const ustring name = S(a[names == 2 ? 2 : 1])[0];
+    const int index = indexed ? I(a[na - 2])[0] : -1;
+    const TypeDesc t = T(value).td;
+    if (object.empty() && !indexed) {
+      const bool shader = name == "shader:shadername" || name == "shader:layername" || name == "shader:groupname";
+      const std::string* own = name == "shader:shadername"  ? &bs.master->name
+                               : name == "shader:layername" ? sharing.layer
+                                                            : sharing.group;
+      if (shader) {
+        const bool ok = own && t == TypeDesc::TypeString;
+        if (ok) S(value)[0] = ustring(*own);
+        I(a[0])[0] = ok;
+        return;
+      }
+      if (name == "osl:version") {
+        const bool ok = t == TypeDesc::TypeInt;
+        if (ok) I(value)[0] = 10000 * kOslVersionMajor + 100 * kOslVersionMinor + kOslVersionPatch;
+        I(a[0])[0] = ok;
+        return;
+      }
+    }
+    if (indexed)
+      I(a[0])[0] = rs && index >= 0 && rs->get_array_attribute(&sg, false, object, t, name, index, addr(value));
+    else
+      I(a[0])[0] = rs && rs->get_attribute(&sg, false, object, t, name, addr(value));
   }
 
   // Works out a folded op over the initial data block that st holds.
@@ -999,13 +1037,7 @@ class Run {
         I(a[0])[0] = rs && rs->get_texture_info(&sg, S(a[1])[0], 0, S(a[2])[0], T(a[3]).td, addr(a[3]));
         return;
       }
-      case Code::GetAttribute: {
-        const std::size_t na = a.size();
-        const int value = a[na - 1];
-        const ustring object = na == 4 ? S(a[1])[0] : ustring();
-        I(a[0])[0] = rs && rs->get_attribute(&sg, false, object, T(value).td, S(a[na - 2])[0], addr(value));
-        return;
-      }
+      case Code::GetAttribute: getAttribute(o); return;
       case Code::Printf: {
         const std::string& kind = bs.master->ops[static_cast<std::size_t>(&o - bs.ops.data())].name;
         if (kind == "fprintf") {

@@ -101,6 +101,8 @@ struct Incoming {
 struct Sharing {
   Messages* messages = nullptr;
   Shared* shared = nullptr;
+  const std::string* layer = nullptr;  // the names getattribute answers ("shader:layername", "shader:groupname")
+  const std::string* group = nullptr;
 };
 
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,

@@ -143,7 +143,7 @@ color smooth_linearstep(color e0, color e1, color x, color eps) {
 // The physically based closures of the manual, each the renderer's
 // closest lobe: the diffuse ones its diffuse and Oren-Nayar lobes (Burley's
 // and sheen's retro-reflection left out), the dielectric its GGX lobe with
-// the dielectric's Fresnel and, where it transmits, its glass, a conductor
+// the dielectric's Fresnel or, where it transmits, its glass, a conductor
 // or Schlick's reflection its GGX lobe tinted by the colour at normal
 // incidence (the roughnesses averaged: the lobes are round), the uniform
 // emission its emission. Volumes and the debug output scatter no light at
@@ -158,9 +158,12 @@ closure color burley_diffuse_bsdf(normal N, color albedo, float roughness) { ret
 closure color sheen_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
 closure color dielectric_bsdf(normal N, vector U, color reflection_tint, color transmission_tint, float roughness_x,
                               float roughness_y, float ior, string distribution) {
-  closure color r = reflection_tint * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), ior);
-  if (transmission_tint == color(0)) return r;
-  return r + transmission_tint * refraction(N, ior);
+  float roughness = 0.5 * (roughness_x + roughness_y);
+  if (transmission_tint == color(0)) return reflection_tint * microfacet_ggx(N, roughness, ior);
+  // The renderer's glass reflects its Fresnel share and refracts the rest:
+  // a dielectric that transmits is that lobe alone, so that its reflection
+  // counts once (tinted by the transmission tint, glossy as the GGX lobe).
+  return transmission_tint * refraction(N, ior, "glossiness", clamp(1 - roughness, 0, 1));
 }
 // The share a conductor of index n and extinction k reflects head on.
 color kalo_conductor_f0(color n, color k) {
@@ -176,6 +179,14 @@ closure color generalized_schlick_bsdf(normal N, vector U, color reflection_tint
   return reflection_tint * f0 * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
 }
 closure color transparent_bsdf() { return transparent(); }
+// Diffuse transmission: the diffuse lobe about the far side's normal, one
+// sided, as the manual's translucent() is diffuse(-N).
+closure color translucent_bsdf(normal N, color albedo) { return albedo * diffuse(-N, "double_sided", 0); }
+// The renderer's subsurface closure: the albedo its surface colour, the
+// mean free path its scatter colour; it takes no normal and no weight.
+closure color subsurface_bssrdf(normal N, color albedo, color radius, float anisotropy) {
+  return kalo_subsurface(1.0, anisotropy, radius, albedo);
+}
 closure color uniform_edf(color emittance) { return emittance * emission(); }
 closure color anisotropic_vdf(color albedo, color extinction, float anisotropy) { return 0; }
 closure color medium_vdf(color albedo, float transmission_depth, color transmission_color, float anisotropy, float ior,

@@ -116,4 +116,28 @@ const Case kSteps[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Steps, Definitions, ::testing::ValuesIn(kSteps), name);
 
+// getattribute: the shading system's own names, then the renderer's answer
+// of a whole array or of one element (its index in range, the type the
+// element's), nothing written where there is no answer.
+const Case kAttributes[] = {
+    {"the camera's resolution whole",
+     R"(int r[2] = {0, 0}; int ok = getattribute("camera:resolution", r); printf("%d %d %d", ok, r[0], r[1]);)",
+     "1 640 480"},
+    {"the camera's resolution by element",
+     R"(int x = 0; int y = 0; int ok = getattribute("camera:resolution", 0, x) + getattribute("camera:resolution", 1, y); printf("%d %d %d", ok, x, y);)",
+     "2 640 480"},
+    {"an element out of range or of another type",
+     R"(int z = 7; float f = 9; int ok = getattribute("camera:resolution", 2, z) + getattribute("camera:resolution", -1, z) + getattribute("camera:resolution", 0, f); printf("%d %d %g", ok, z, f);)",
+     "0 7 9"},
+    {"the whole resolution into a wrong type",
+     R"(float r[2] = {1, 2}; int ok = getattribute("camera:resolution", r); printf("%d %g", ok, r);)", "0 1 2"},
+    {"the shading system's own names",
+     R"(string s = ""; string l = ""; string g = ""; int v = 0; int ok = getattribute("shader:shadername", s) + getattribute("shader:layername", l) + getattribute("shader:groupname", g) + getattribute("osl:version", v); printf("%d %s %s %s %d", ok, s, l, g, v);)",
+     "4 s layer g 11200"},
+    {"the shading system's names into wrong types",
+     R"(float s = 1; string v = "x"; int ok = getattribute("shader:shadername", s) + getattribute("osl:version", v); printf("%d %g %s", ok, s, v);)",
+     "0 1 x"},
+};
+INSTANTIATE_TEST_SUITE_P(Attributes, Definitions, ::testing::ValuesIn(kAttributes), name);
+
 }  // namespace

@@ -115,6 +115,9 @@ TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
       {"  int h = trace(P, N, \"maxdist\", \"far\");", "the \"maxdist\" of 'trace' is a float"},
       {"  int h = trace(P, N, \"traceset\", 2);", "the \"traceset\" of 'trace' is a string"},
       {"  int h = trace(P, N, \"mindist\");", "optional arguments of 'trace' come in pairs"},
+      {"  int r = 0; int k = getattribute(\"camera:resolution\", 1.0, r);", "'getattribute' takes a name"},
+      {"  int r = 0; int k = getattribute(\"a\", \"b\", \"c\", r);", "the array index of 'getattribute' is an int"},
+      {"  int r = 0; int k = getattribute(1, 0, r);", "'getattribute' takes a name"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
