@@ -241,6 +241,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::SNoise:
         case Code::CellNoise:
           b.j[0] = op.name == "hashnoise";
+          b.j[1] = op.name == "simplexnoise" || op.name == "usimplexnoise";
           ok = nargs(2, 3) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
                (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() &&
                (na < 3 || (T(a[2]).isFloat() && !T(a[2]).isArray()));
@@ -358,7 +359,8 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         }
         case Code::PNoise:
           // result, position, fourth coordinate, periods of the position and of the fourth.
-          b.j[0] = op.name == "psnoise";
+          // 0 unsigned, 1 signed gradient noise, 2 cells, 3 hashes.
+          b.j[0] = op.name == "psnoise" ? 1 : op.name == "pcellnoise" ? 2 : op.name == "phashnoise" ? 3 : 0;
           ok = nargs(5, 5) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
                (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() && T(a[2]).isFloat() &&
                !T(a[2]).isArray() && T(a[3]).aggregate() == T(a[1]).aggregate() &&
@@ -429,6 +431,16 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
                T(a[2]).isString() && !T(a[2]).isArray() && T(a[3]).isFloat() && !T(a[3]).isArray();
           break;
         case Code::IsConnected: ok = nargs(2, 2) && T(a[0]).isInt() && !T(a[0]).isArray(); break;
+        case Code::Gabor: {
+          // result, position[, fourth coordinate], then "name", value pairs.
+          ok = nargs(2, 64) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
+               (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray();
+          std::size_t k = 2;
+          if (k < na && T(a[k]).isFloat() && !T(a[k]).isArray()) k++;
+          ok = ok && (na - k) % 2 == 0;
+          for (; ok && k < na; k += 2) ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray();
+          break;
+        }
         case Code::IsConstant:
           // The input parameters a value is worked out from.
           ok = na >= 2 && T(a[0]).isInt() && !T(a[0]).isArray();
@@ -525,7 +537,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
     }
     if (!ok) return fail("wrong number or types of arguments");
     if (b.code == Code::Deriv || b.code == Code::FilterWidth || b.code == Code::Texture ||
-        b.code == Code::Environment || b.code == Code::Texture3d || b.code == Code::Displace)
+        b.code == Code::Environment || b.code == Code::Texture3d || b.code == Code::Displace || b.code == Code::Gabor)
       out.derivs = true;
     if (op.jumps.size() != wantJumps) return fail("wrong number of jump targets");
     for (std::size_t k = 0; k < wantJumps; k++) b.j[k] = op.jumps[k];

@@ -1802,8 +1802,12 @@ class CodeGen {
         {"snoise", &CodeGen::plainNoiseBuiltin},
         {"cellnoise", &CodeGen::plainNoiseBuiltin},
         {"hashnoise", &CodeGen::plainNoiseBuiltin},
+        {"simplexnoise", &CodeGen::plainNoiseBuiltin},
+        {"usimplexnoise", &CodeGen::plainNoiseBuiltin},
         {"pnoise", &CodeGen::periodicNoiseBuiltin},
         {"psnoise", &CodeGen::periodicNoiseBuiltin},
+        {"pcellnoise", &CodeGen::periodicNoiseBuiltin},
+        {"phashnoise", &CodeGen::periodicNoiseBuiltin},
         {"Dx", &CodeGen::differentialBuiltin},
         {"Dy", &CodeGen::differentialBuiltin},
         {"Dz", &CodeGen::differentialBuiltin},
@@ -2015,15 +2019,16 @@ class CodeGen {
     // the optional "name", value pairs after them are checked by type.
     const std::string& kind = n.kids[0]->s;
     static const std::map<std::string, std::pair<const char*, const char*>> kNamed = {
-        // name: (function, periodic function); simplex and Gabor noise
-        // are the signed gradient noise of the same range.
-        {"perlin", {"snoise", "psnoise"}}, {"snoise", {"snoise", "psnoise"}},  {"uperlin", {"noise", "pnoise"}},
-        {"noise", {"noise", "pnoise"}},    {"simplex", {"snoise", "psnoise"}}, {"usimplex", {"noise", "pnoise"}},
-        {"gabor", {"snoise", "psnoise"}},  {"cell", {"cellnoise", nullptr}},   {"hash", {"hashnoise", nullptr}}};
+        // name: (function, periodic function); periodic simplex and Gabor
+        // noise are the periodic gradient noise of the same range.
+        {"perlin", {"snoise", "psnoise"}},        {"snoise", {"snoise", "psnoise"}},
+        {"uperlin", {"noise", "pnoise"}},         {"noise", {"noise", "pnoise"}},
+        {"simplex", {"simplexnoise", "psnoise"}}, {"usimplex", {"usimplexnoise", "pnoise"}},
+        {"gabor", {"gabornoise", "psnoise"}},     {"cell", {"cellnoise", "pcellnoise"}},
+        {"hash", {"hashnoise", "phashnoise"}}};
     auto it = kNamed.find(kind);
     if (it == kNamed.end()) fail(n, "unknown noise \"" + kind + "\"");
     const char* to = f == "noise" ? it->second.first : it->second.second;
-    if (!to) fail(n, "there is no periodic \"" + kind + "\" noise");
     Node coords = n;
     coords.s = to;
     coords.kids.assign(n.kids.begin() + 1, n.kids.end());
@@ -2040,8 +2045,32 @@ class CodeGen {
                                                                  : !vt.isArray() && !vt.closure;
       if (!ok) fail(n, "bad value of the option \"" + key + "\" of '" + f + "'");
     }
+    if (std::string(to) == "gabornoise") return gaborNoise(coords, end, want);
     coords.kids.resize(end);
     return builtinCall(coords, want);
+  }
+
+  // Gabor noise of the coordinates n.kids[0, end) with the options it
+  // knows after them (checked already; the others it ignores).
+  int gaborNoise(const Node& n, std::size_t end, const TypeSpec* want) {
+    if (end < 1 || end > 2) fail(n, "wrong number of arguments to 'noise'");
+    std::vector<int> args;
+    for (std::size_t i = 0; i < end; i++) {
+      int a = expr(*n.kids[i]);
+      const TypeSpec& at = typeOf(a);
+      if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && i == 0)))
+        fail(n, "bad argument " + std::to_string(i + 2) + " to 'noise'");
+      if (at.isInt()) a = convert(n, a, tFloat());
+      args.push_back(a);
+    }
+    for (std::size_t i = end; i + 1 < n.kids.size(); i += 2) {
+      const std::string& key = n.kids[i]->s;
+      if (key != "anisotropic" && key != "direction" && key != "bandwidth" && key != "impulses" && key != "do_filter")
+        continue;
+      args.push_back(constString(key));
+      args.push_back(expr(*n.kids[i + 1]));
+    }
+    return call(n, "gabornoise", want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
   }
 
   int plainNoiseBuiltin(const Node& n, const TypeSpec* want) {

@@ -961,11 +961,22 @@ class Run {
         for (int k = 0; k < cells; k++) p[k] = num(a[1], k);
         if (a.size() > 2) p[3] = num(a[2], 0);
         const int outs = T(a[0]).isTriple() ? 3 : 1;
+        float q[4];
+        const int dims = noiseCoordinates(o, q);
         for (int k = 0; k < outs; k++) {
-          float v = o.code == Code::CellNoise ? (o.j[0] ? hashNoise(p, k) : cellNoise(p, k)) : perlinNoise(p, k);
+          float v = o.code == Code::CellNoise ? (o.j[0] ? hashNoise(p, k) : cellNoise(p, k))
+                    : o.j[1]                  ? simplexNoise(q, dims, k)
+                                              : perlinNoise(p, k);
           if (o.code == Code::Noise) v = 0.5f * v + 0.5f;
           F(a[0])[k] = v;
         }
+        return;
+      }
+      case Code::Gabor: {
+        float q[4];
+        const int dims = noiseCoordinates(o, q);
+        const GaborOptions opt = gaborOptions(o);
+        for (int k = 0; k < (T(a[0]).isTriple() ? 3 : 1); k++) F(a[0])[k] = gaborNoise(q, dims, k, opt);
         return;
       }
       case Code::Luminance: {
@@ -1058,6 +1069,17 @@ class Run {
         float p[4] = {0, 0, 0, 0};
         int period[4] = {0, 0, 0, 0};
         noiseArgs(o, p, period);
+        if (o.j[0] >= 2) {
+          // Cells and hashes of the coordinates brought into [0, period).
+          for (int k = 0; k < 4; k++)
+            if (period[k] > 0) {
+              const float w = static_cast<float>(period[k]);
+              p[k] -= w * std::floor(p[k] / w);
+              if (p[k] >= w) p[k] = 0.0f;  // a tiny negative brought up rounds to the period
+            }
+          for (int k = 0; k < cells(a[0]); k++) F(a[0])[k] = o.j[0] == 3 ? hashNoise(p, k) : cellNoise(p, k);
+          return;
+        }
         for (int k = 0; k < cells(a[0]); k++) {
           const float v = perlinNoise(p, k, period);
           F(a[0])[k] = o.j[0] ? v : 0.5f * v + 0.5f;
@@ -1280,6 +1302,56 @@ class Run {
 
   // A periodic noise's point and its whole periods (one or more; under
   // one no wrapping).
+  // The coordinates of a noise op (a float, two floats, a point, a point
+  // and a float), packed in order; how many there are.
+  int noiseCoordinates(const BoundOp& o, float q[4]) {
+    const auto& a = o.a;
+    const int pc = T(a[1]).isTriple() ? 3 : 1;
+    for (int k = 0; k < pc; k++) q[k] = num(a[1], k);
+    const bool fourth = a.size() > 2 && T(a[2]).isFloat();
+    if (fourth) q[pc] = num(a[2], 0);
+    return pc + (fourth ? 1 : 0);
+  }
+  // The same coordinates' differentials along a lane.
+  void noiseCoordinateDerivs(const BoundOp& o, int lane, float dq[4]) {
+    const auto& a = o.a;
+    const int pc = T(a[1]).isTriple() ? 3 : 1;
+    for (int k = 0; k < pc; k++) dq[k] = dnum(a[1], lane, k);
+    if (a.size() > 2 && T(a[2]).isFloat()) dq[pc] = dnum(a[2], lane, 0);
+  }
+
+  // Gabor noise's options from its "name", value pairs (others ignored,
+  // as the language asks); its filter the footprint of the coordinates'
+  // differentials, when they are carried and filtering is not turned off.
+  GaborOptions gaborOptions(const BoundOp& o) {
+    const auto& a = o.a;
+    GaborOptions opt;
+    bool filter = true;
+    std::size_t k = a.size() > 2 && T(a[2]).isFloat() ? 3 : 2;
+    for (; k + 1 < a.size(); k += 2) {
+      const ustring key = S(a[k])[0];
+      const int v = a[k + 1];
+      const bool number = T(v).isInt() || T(v).isFloat();
+      if (key == "anisotropic" && number) opt.mode = std::clamp(static_cast<int>(num(v, 0)), 0, 2);
+      if (key == "direction" && T(v).isTriple())
+        for (int c = 0; c < 3; c++) opt.direction[c] = num(v, c);
+      if (key == "bandwidth" && number) opt.bandwidth = num(v, 0);
+      if (key == "impulses" && number) opt.impulses = num(v, 0);
+      if (key == "do_filter" && number) filter = num(v, 0) != 0.0f;
+    }
+    if (filter && bs.derivs) {
+      float q[4];
+      const int dims = noiseCoordinates(o, q);
+      for (int lane = 1; lane <= 2; lane++) {
+        float dq[4] = {0, 0, 0, 0}, l2 = 0.0f;
+        noiseCoordinateDerivs(o, lane, dq);
+        for (int c = 0; c < dims; c++) l2 += dq[c] * dq[c];
+        opt.filter = std::fmax(opt.filter, std::sqrt(l2));
+      }
+    }
+    return opt;
+  }
+
   void noiseArgs(const BoundOp& o, float p[4], int period[4]) {
     const auto& a = o.a;
     const int pc = T(a[1]).isTriple() ? 3 : 1;
@@ -1906,7 +1978,21 @@ class Run {
         for (int k = 0; k < n; k++) {
           float g[4];
           perlinNoiseGradient(p, k, g, period);
-          d[k] = (o.j[0] ? 1.0f : 0.5f) * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
+          // Cells and hashes are flat between their steps.
+          d[k] =
+              o.j[0] >= 2 ? 0.0f : (o.j[0] ? 1.0f : 0.5f) * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
+        }
+        return;
+      }
+      case Code::Gabor: {
+        float q[4], dq[4] = {0, 0, 0, 0};
+        const int dims = noiseCoordinates(o, q);
+        noiseCoordinateDerivs(o, lane, dq);
+        const GaborOptions opt = gaborOptions(o);
+        for (int k = 0; k < n; k++) {
+          float g[4] = {0, 0, 0, 0};
+          gaborNoise(q, dims, k, opt, g);
+          d[k] = g[0] * dq[0] + g[1] * dq[1] + g[2] * dq[2] + g[3] * dq[3];
         }
         return;
       }
@@ -1925,8 +2011,16 @@ class Run {
           dp[3] = dnum(a[2], lane, 0);
         }
         const float scale = o.code == Code::Noise ? 0.5f : 1.0f;
+        float q[4], dq[4] = {0, 0, 0, 0};
+        const int dims = noiseCoordinates(o, q);
+        noiseCoordinateDerivs(o, lane, dq);
         for (int k = 0; k < n; k++) {
-          float g[4];
+          float g[4] = {0, 0, 0, 0};
+          if (o.j[1]) {
+            simplexNoise(q, dims, k, g);
+            d[k] = scale * (g[0] * dq[0] + g[1] * dq[1] + g[2] * dq[2] + g[3] * dq[3]);
+            continue;
+          }
           perlinNoiseGradient(p, k, g);
           d[k] = scale * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
         }

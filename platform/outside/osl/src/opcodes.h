@@ -73,6 +73,7 @@ enum class Code : unsigned char {
   TransformU,
   IsConnected,
   IsConstant,
+  Gabor,
   SetMessage,
   GetMessage,
   Texture3d,
