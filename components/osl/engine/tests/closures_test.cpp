@@ -199,6 +199,17 @@ TEST(Closures, MaterialXClosuresReachTheirClosestLobes) {
     expectColor(b.rec(0).transparency, Color(0.96f), "what the coat's Fresnel lets through");
   }
   {
+    // A coat over a base: the base takes what the coat's Fresnel lets
+    // through, head on 96%.
+    Built b(
+        "Ci = layer(dielectric_bsdf(N, vector(0), color(1), color(0), 0.1, 0.1, 1.5, \"ggx\"), 0.5 * "
+        "diffuse(N));");
+    ASSERT_EQ(b.list->getClosureCount(), 2);
+    EXPECT_EQ(b.rec(0).kind, KUtils::closureGGX);
+    EXPECT_EQ(b.rec(1).kind, KUtils::closureDiffuse);
+    expectColor(b.rec(1).color, Color(0.5f * 0.96f), "the base under the coat", 1e-5f);
+  }
+  {
     Built b("Ci = translucent_bsdf(N, color(0.5, 0.25, 1));");
     ASSERT_EQ(b.list->getClosureCount(), 1);
     EXPECT_EQ(b.rec(0).kind, KUtils::closureDiffuse);

@@ -431,6 +431,9 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
                T(a[2]).isString() && !T(a[2]).isArray() && T(a[3]).isFloat() && !T(a[3]).isArray();
           break;
         case Code::IsConnected: ok = nargs(2, 2) && T(a[0]).isInt() && !T(a[0]).isArray(); break;
+        case Code::ClosureAlbedo:
+          ok = nargs(2, 2) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).closure && !T(a[1]).isArray();
+          break;
         case Code::Gabor: {
           // result, position[, fourth coordinate], then "name", value pairs.
           ok = nargs(2, 64) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&

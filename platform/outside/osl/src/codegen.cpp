@@ -1843,6 +1843,7 @@ class CodeGen {
         {"splineinverse", &CodeGen::splineEvalBuiltin},
         {"isconstant", &CodeGen::constantQueryBuiltin},
         {"arraylength", &CodeGen::arrayLengthBuiltin},
+        {"kalo_albedo", &CodeGen::closureAlbedoBuiltin},
         {"exit", &CodeGen::exitShaderBuiltin},
         {"blackbody", &CodeGen::spectrumColourBuiltin},
         {"wavelength_color", &CodeGen::spectrumColourBuiltin},
@@ -2340,6 +2341,14 @@ class CodeGen {
     std::sort(params.begin(), params.end());
     params.erase(std::unique(params.begin(), params.end()), params.end());
     return call(n, "isconstant", tInt(), params);
+  }
+
+  // The share of light a closure reflects (what layer() scales the base by).
+  int closureAlbedoBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    need(n, 1, 1);
+    const int c = expr(*n.kids[0]);
+    if (!typeOf(c).closure || typeOf(c).isArray()) fail(n, "'kalo_albedo' takes a closure");
+    return call(n, "kalo_albedo", tColor(), {c});
   }
 
   int arrayLengthBuiltin(const Node& n, const TypeSpec* /*want*/) {

@@ -972,6 +972,7 @@ class Run {
         }
         return;
       }
+      case Code::ClosureAlbedo: setVec(a[0], closureAlbedo(C(a[1])[0])); return;
       case Code::Gabor: {
         float q[4];
         const int dims = noiseCoordinates(o, q);
@@ -1707,6 +1708,39 @@ class Run {
       }
     }
     return out;
+  }
+
+  // The share of light a closure reflects: its components' weights, each
+  // times the "kalo_albedo" it was given (a float or a colour), else 1.
+  static Vec3 closureAlbedo(const ClosureColor* c) {
+    Vec3 sum{0, 0, 0};
+    if (!c) return sum;
+    static const ustring kAlbedo("kalo_albedo");
+    std::vector<std::pair<const ClosureColor*, Vec3>> todo{{c, {1, 1, 1}}};
+    while (!todo.empty()) {
+      auto [n, w] = todo.back();
+      todo.pop_back();
+      if (n->id == ClosureColor::ADD) {
+        const auto* add = static_cast<const ClosureAdd*>(n);
+        todo.push_back({add->closureB, w});
+        todo.push_back({add->closureA, w});
+      } else if (n->id == ClosureColor::MUL) {
+        const auto* mul = static_cast<const ClosureMul*>(n);
+        todo.push_back({mul->closure, {w.x * mul->weight.x, w.y * mul->weight.y, w.z * mul->weight.z}});
+      } else {
+        const auto* comp = static_cast<const ClosureComponent*>(n);
+        Vec3 albedo{1, 1, 1};
+        for (int i = 0; i < comp->nattrs; i++) {
+          const ClosureAttribute& at = comp->attrs()[i];
+          if (at.key != kAlbedo || at.type.arraylen != 0) continue;
+          if (at.type == TypeDesc::TypeFloat) albedo = {at.value.f[0], at.value.f[0], at.value.f[0]};
+          if (at.type.basetype == TypeDesc::FLOAT && at.type.aggregate == TypeDesc::VEC3)
+            albedo = {at.value.f[0], at.value.f[1], at.value.f[2]};
+        }
+        sum = {sum.x + w.x * albedo.x, sum.y + w.y * albedo.y, sum.z + w.z * albedo.z};
+      }
+    }
+    return sum;
   }
 
   std::string closureName(int id) const {

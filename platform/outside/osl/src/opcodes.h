@@ -74,6 +74,7 @@ enum class Code : unsigned char {
   IsConnected,
   IsConstant,
   Gabor,
+  ClosureAlbedo,
   SetMessage,
   GetMessage,
   Texture3d,

@@ -146,8 +146,10 @@ color smooth_linearstep(color e0, color e1, color x, color eps) {
 // the dielectric's Fresnel or, where it transmits, its glass, a conductor
 // or Schlick's reflection its GGX lobe tinted by the colour at normal
 // incidence (the roughnesses averaged: the lobes are round), the uniform
-// emission its emission. Volumes and the debug output scatter no light at
-// a surface: they are empty.
+// emission its emission, the translucent its diffuse lobe turned to the far
+// side, the subsurface the renderer's subsurface closure; a layer scales
+// its base by what its top does not reflect. Volumes and the debug output
+// scatter no light at a surface: they are empty.
 closure color oren_nayar_diffuse_bsdf(normal N, color albedo, float roughness) {
   return albedo * orennayar(N, roughness);
 }
@@ -159,11 +161,24 @@ closure color sheen_bsdf(normal N, color albedo, float roughness) { return albed
 closure color dielectric_bsdf(normal N, vector U, color reflection_tint, color transmission_tint, float roughness_x,
                               float roughness_y, float ior, string distribution) {
   float roughness = 0.5 * (roughness_x + roughness_y);
-  if (transmission_tint == color(0)) return reflection_tint * microfacet_ggx(N, roughness, ior);
+  // Its reflectance for layer(): the smooth dielectric's Fresnel share.
+  if (transmission_tint == color(0))
+    return reflection_tint * microfacet_ggx(N, roughness, ior, "kalo_albedo", kalo_fresnel(I, N, ior));
   // The renderer's glass reflects its Fresnel share and refracts the rest:
   // a dielectric that transmits is that lobe alone, so that its reflection
   // counts once (tinted by the transmission tint, glossy as the GGX lobe).
   return transmission_tint * refraction(N, ior, "glossiness", clamp(1 - roughness, 0, 1));
+}
+// The share a smooth dielectric of index eta reflects of light along I
+// about N: all of it past the critical angle.
+float kalo_fresnel(vector I, normal N, float eta) {
+  float c = abs(dot(normalize(I), normalize(N)));
+  float g2 = eta * eta - 1 + c * c;
+  if (g2 <= 0) return 1;
+  float g = sqrt(g2);
+  float a = (g - c) / (g + c);
+  float b = (c * (g + c) - 1) / (c * (g - c) + 1);
+  return 0.5 * a * a * (1 + b * b);
 }
 // The share a conductor of index n and extinction k reflects head on.
 color kalo_conductor_f0(color n, color k) {
@@ -194,6 +209,11 @@ closure color medium_vdf(color albedo, float transmission_depth, color transmiss
   return 0;
 }
 closure color debug(string outputname) { return 0; }
+// A layerable closure over a base, by albedo scaling: the base takes what
+// the top does not reflect (the top's reflectance as its lobes give it).
+closure color layer(closure color top, closure color base) {
+  return top + max(color(1) - kalo_albedo(top), color(0)) * base;
+}
 // The index and extinction of a conductor of the given colour head on and
 // at its edge (Gulbrandsen's artist-friendly metallic Fresnel).
 void artistic_ior(color reflectivity, color edge_tint, output color ior, output color extinction) {

@@ -129,6 +129,13 @@ INSTANTIATE_TEST_SUITE_P(Conditions, Programs, ::testing::ValuesIn(kConditions),
 const Program kClosures[] = {
     {"negation", "surface s() { closure color c = 0.5 * diffuse(N); closure color d = -c; printf(\"%s\", d); }",
      "(-0.5, -0.5, -0.5) * diffuse"},
+    {"a layer over a base: the base takes what the top does not reflect",
+     "surface s() { closure color c = layer(0.25 * diffuse(N), color(1, 0.5, 2) * emission()); printf(\"%s\", c); }",
+     "(0.25, 0.25, 0.25) * diffuse + (0.75, 0.375, 1.5) * emission"},
+    {"the top's reflectance from the albedo its lobes were given",
+     "surface s() { closure color t = color(0.5, 1, 1) * diffuse(N, \"kalo_albedo\", color(0.2, 0.4, 2)) + 0.1 * "
+     "emission(); printf(\"%g|%s\", kalo_albedo(t), layer(t, diffuse(N))); }",
+     "0.2 0.5 2.1|(0.5, 1, 1) * diffuse + (0.1, 0.1, 0.1) * emission + (0.8, 0.5, 0) * diffuse"},
 };
 INSTANTIATE_TEST_SUITE_P(Closures, Programs, ::testing::ValuesIn(kClosures),
                          [](const auto& info) { return std::to_string(info.index); });
