@@ -270,11 +270,19 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
           break;
         case Code::Texture:
         case Code::Environment: {
-          const std::size_t fixed = b.code == Code::Texture ? 4 : 3;
+          // result, file, s, t [, dsdx, dtdx, dsdy, dtdy] or result, file,
+          // R [, dRdx, dRdy]; then options. j[1]: where the options start.
+          const bool tex = b.code == Code::Texture;
+          std::size_t fixed = tex ? 4 : 3;
+          auto scalar = [&](std::size_t k) { return k < na && T(a[k]).isFloat() && !T(a[k]).isArray(); };
+          auto triple = [&](std::size_t k) { return k < na && T(a[k]).isTriple() && !T(a[k]).isArray(); };
+          if (tex && scalar(4) && scalar(5) && scalar(6) && scalar(7)) fixed = 8;
+          if (!tex && triple(3) && triple(4)) fixed = 5;
+          b.j[1] = static_cast<int>(fixed);
           ok = na >= fixed && (na - fixed) % 2 == 0 && (T(a[0]).isFloat() || (T(a[0]).isTriple())) &&
                !T(a[0]).isArray() && T(a[1]).isString();
-          if (ok && b.code == Code::Texture) ok = T(a[2]).isFloat() && T(a[3]).isFloat();
-          if (ok && b.code == Code::Environment) ok = T(a[2]).isTriple();
+          if (ok && tex) ok = T(a[2]).isFloat() && T(a[3]).isFloat();
+          if (ok && !tex) ok = T(a[2]).isTriple();
           for (std::size_t k = fixed; ok && k < na; k += 2) {
             ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray() && !T(a[k + 1]).closure;
             // What a lookup writes back is not a constant.

@@ -2184,16 +2184,23 @@ class CodeGen {
     if (!typeOf(args[0]).isString()) fail(n, "the first argument of '" + f + "' is a file name");
     std::size_t i = 1;
     if (f == "texture") {
-      for (; i < 3; i++) {
+      // s, t and, before any option, their differentials dsdx, dtdx, dsdy, dtdy.
+      const std::size_t end = nargs >= 7 && n.kids[3]->k != NK::StrLit ? 7 : 3;
+      for (; i < end; i++) {
         const int a = expr(*n.kids[i]);
-        if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "texture coordinates must be floats");
+        if (!(typeOf(a).isFloat() || typeOf(a).isInt()) || typeOf(a).isArray())
+          fail(n, i < 3 ? "texture coordinates must be floats" : "the differentials of 'texture' are floats");
         args.push_back(convert(n, a, tFloat()));
       }
     } else {
-      const int a = expr(*n.kids[1]);
-      if (!typeOf(a).isTriple()) fail(n, "an environment direction is a vector");
-      args.push_back(a);
-      i = 2;
+      // R and, before any option, its differentials dRdx, dRdy.
+      const std::size_t end = nargs >= 4 && n.kids[2]->k != NK::StrLit ? 4 : 2;
+      for (; i < end; i++) {
+        const int a = expr(*n.kids[i]);
+        if (!typeOf(a).isTriple() || typeOf(a).isArray())
+          fail(n, i < 2 ? "an environment direction is a vector" : "the differentials of 'environment' are vectors");
+        args.push_back(a);
+      }
     }
     for (; i < nargs; i += 2) {
       if (n.kids[i]->k != NK::StrLit || i + 1 >= nargs)
@@ -2249,12 +2256,20 @@ class CodeGen {
   }
 
   int textureInfoBuiltin(const Node& n, const TypeSpec* /*want*/) {
-    need(n, 3, 3);
+    // (file, name, destination) or (file, s, t, name, destination): the
+    // coordinates choose among the files of a set, and a plain file is
+    // the same at every coordinate.
+    if (n.kids.size() != 3 && n.kids.size() != 5) fail(n, "wrong number of arguments to 'gettextureinfo'");
+    const std::size_t at = n.kids.size() == 5 ? 3 : 1;
     const int file = expr(*n.kids[0]);
-    const int name = expr(*n.kids[1]);
+    for (std::size_t i = 1; i < at; i++) {
+      const int c = expr(*n.kids[i]);
+      if (!scalarType(typeOf(c))) fail(n, "the texture coordinates of 'gettextureinfo' are floats");
+    }
+    const int name = expr(*n.kids[at]);
     if (!typeOf(file).isString() || typeOf(file).isArray() || !typeOf(name).isString() || typeOf(name).isArray())
       fail(n, "'gettextureinfo' takes a file name and the name of what to read");
-    LValue lv = lvalue(*n.kids[2]);
+    LValue lv = lvalue(*n.kids[at + 1]);
     if (lv.kind != LValue::Whole || lv.type.closure || lv.type.isStruct())
       fail(n, "'gettextureinfo' writes a variable");
     return call(n, "gettextureinfo", tInt(), {file, name, lv.sym});

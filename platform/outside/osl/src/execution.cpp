@@ -1855,7 +1855,7 @@ class Run {
     }
     // The alpha a lookup writes does not vary either.
     if (o.code == Code::Texture || o.code == Code::Environment || o.code == Code::Texture3d)
-      for (std::size_t k = o.code == Code::Texture ? 4 : o.code == Code::Texture3d ? 7 : 3; k + 1 < a.size(); k += 2)
+      for (std::size_t k = o.code == Code::Texture3d ? 7 : static_cast<std::size_t>(o.j[1]); k + 1 < a.size(); k += 2)
         if (S(a[k])[0] == "alpha" && floaty(a[k + 1])) DF(a[k + 1], 1)[0] = DF(a[k + 1], 2)[0] = 0.0f;
   }
 
@@ -2176,7 +2176,7 @@ class Run {
   void lookup(const BoundOp& o) {
     const auto& a = o.a;
     const bool tex = o.code == Code::Texture, vol = o.code == Code::Texture3d;
-    const std::size_t fixed = tex ? 4 : vol ? 7 : 3;
+    const std::size_t fixed = vol ? 7 : static_cast<std::size_t>(o.j[1]);
     const int nch = cells(a[0]);
     TextureOpt opt;
     float* alphaOut = nullptr;
@@ -2248,12 +2248,19 @@ class Run {
         ok = rs->texture3d(S(a[1])[0], opt, &sg, vec(a[2]), given ? vec(a[4]) : dvec(a[2], 1),
                            given ? vec(a[5]) : dvec(a[2], 2), given ? vec(a[6]) : z, want, result, nullptr, nullptr,
                            nullptr);
-      } else if (tex)
+      } else if (tex && fixed == 8) {
+        // The differentials the shader gives.
+        ok = rs->texture(S(a[1])[0], opt, &sg, F(a[2])[0], F(a[3])[0], F(a[4])[0], F(a[5])[0], F(a[6])[0], F(a[7])[0],
+                         want, result, nullptr, nullptr);
+      } else if (tex) {
         ok = rs->texture(S(a[1])[0], opt, &sg, F(a[2])[0], F(a[3])[0], dnum(a[2], 1, 0), dnum(a[3], 1, 0),
                          dnum(a[2], 2, 0), dnum(a[3], 2, 0), want, result, nullptr, nullptr);
-      else
+      } else if (fixed == 5) {
+        ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), vec(a[3]), vec(a[4]), want, result, nullptr, nullptr);
+      } else {
         ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), dvec(a[2], 1), dvec(a[2], 2), want, result, nullptr,
                              nullptr);
+      }
     }
     if (errorOut) *errorOut = ustring();
     if (!ok) {

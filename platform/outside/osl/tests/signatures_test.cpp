@@ -129,6 +129,11 @@ TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
       {"  int r = 0; int k = getattribute(\"camera:resolution\", 1.0, r);", "'getattribute' takes a name"},
       {"  int r = 0; int k = getattribute(\"a\", \"b\", \"c\", r);", "the array index of 'getattribute' is an int"},
       {"  int r = 0; int k = getattribute(1, 0, r);", "'getattribute' takes a name"},
+      {"  color c = texture(\"a.png\", u, v, 0.1, 0.2, \"x\", 0.4);", "the differentials of 'texture' are floats"},
+      {"  color c = environment(\"e.exr\", N, 1.0, N);", "the differentials of 'environment' are vectors"},
+      {"  int r[2]; int k = gettextureinfo(\"a.png\", 0.5, \"resolution\", r);", "wrong number of arguments"},
+      {"  int r[2]; int k = gettextureinfo(\"a.png\", \"s\", 0.5, \"resolution\", r);",
+       "the texture coordinates of 'gettextureinfo' are floats"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
