@@ -227,6 +227,32 @@ TEST(Closures, MaterialXClosuresReachTheirClosestLobes) {
   }
 }
 
+// The manual's deprecated closures the renderer has no lobe of its own
+// for: each its closest lobe, or nothing for the volumes and the holdout.
+TEST(Closures, DeprecatedClosuresReachTheirClosestLobes) {
+  struct Case {
+    const char* body;
+    int count, kind;
+  } cases[] = {
+      {"Ci = microfacet(\"ggx\", N, 0.25, 1.5, 0);", 1, KUtils::closureGGX},
+      {"Ci = microfacet(\"beckmann\", N, vector(1, 0, 0), 0.2, 0.4, 1.5, 1);", 1, KUtils::closureGlass},
+      {"Ci = translucent();", 1, KUtils::closureDiffuse},
+      {"Ci = isotropic() + henyey_greenstein(0.3) + absorption() + holdout();", 0, 0},
+  };
+  for (const Case& c : cases) {
+    Built b(c.body);
+    ASSERT_TRUE(b.list) << c.body;
+    ASSERT_EQ(b.list->getClosureCount(), c.count) << c.body;
+    if (c.count) EXPECT_EQ(b.rec(0).kind, c.kind) << c.body;
+  }
+  Built ggx("Ci = microfacet(\"ggx\", N, 0.25, 1.5, 0);");
+  EXPECT_NEAR(ggx.bsdf<KUtils::GlossyBSDFBase>(0)->highlightGlossiness, 0.75f, 1e-6f);
+  Built glass("Ci = microfacet(\"beckmann\", N, vector(1, 0, 0), 0.2, 0.4, 1.5, 1);");
+  EXPECT_NEAR(glass.bsdf<KUtils::GlossyGlassBRDF>(0)->glossiness, 0.7f, 1e-6f);
+  Built t("Ci = translucent();");
+  EXPECT_NEAR(t.rec(0).normal.z, -1.0f, 1e-6f);
+}
+
 TEST(Closures, TransparentSetsTheListLaterClosuresMultiplyIt) {
   Built first("Ci = 0.25 * transparent() + diffuse(N);");
   expectColor(first.list->getListTransparency(), Color(0.0f), "transparent, then diffuse");

@@ -209,6 +209,24 @@ closure color medium_vdf(color albedo, float transmission_depth, color transmiss
   return 0;
 }
 closure color debug(string outputname) { return 0; }
+// The deprecated closures the renderer has no lobe of its own for: the
+// microfacet ones its GGX lobe or, refracting, its glass (the roughnesses
+// averaged); translucence the diffuse lobe of the far side, as the manual
+// defines it; the volumes scatter nothing at a surface and a holdout, with
+// no matte to cut, is empty too.
+closure color microfacet(string distribution, normal N, float alpha, float eta, int refract) {
+  if (refract) return refraction(N, eta, "glossiness", clamp(1 - alpha, 0, 1));
+  return microfacet_ggx(N, alpha, eta);
+}
+closure color microfacet(string distribution, normal N, vector U, float xalpha, float yalpha, float eta,
+                         int refract) {
+  return microfacet(distribution, N, 0.5 * (xalpha + yalpha), eta, refract);
+}
+closure color translucent() { return diffuse(-N, "double_sided", 0); }
+closure color isotropic() { return 0; }
+closure color henyey_greenstein(float g) { return 0; }
+closure color absorption() { return 0; }
+closure color holdout() { return 0; }
 // A layerable closure over a base, by albedo scaling: the base takes what
 // the top does not reflect (the top's reflectance as its lobes give it).
 closure color layer(closure color top, closure color base) {
