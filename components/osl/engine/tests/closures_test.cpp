@@ -243,7 +243,9 @@ TEST(Closures, DeprecatedClosuresReachTheirClosestLobes) {
     Built b(c.body);
     ASSERT_TRUE(b.list) << c.body;
     ASSERT_EQ(b.list->getClosureCount(), c.count) << c.body;
-    if (c.count) EXPECT_EQ(b.rec(0).kind, c.kind) << c.body;
+    if (c.count) {
+      EXPECT_EQ(b.rec(0).kind, c.kind) << c.body;
+    }
   }
   Built ggx("Ci = microfacet(\"ggx\", N, 0.25, 1.5, 0);");
   EXPECT_NEAR(ggx.bsdf<KUtils::GlossyBSDFBase>(0)->highlightGlossiness, 0.75f, 1e-6f);
