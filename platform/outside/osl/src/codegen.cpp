@@ -531,7 +531,10 @@ class CodeGen {
   // The default of a struct parameter: a {} list or constructor of
   // constants, field by field (a field that is a struct by a list or
   // constructor of its own).
-  void structDefault(const Node& p, const Node& d, const std::string& sname, const std::string& prefix) {
+  // Of an element of a field that is an array of structs (elem >= 0): the
+  // element's place in each leaf's array of length values.
+  void structDefault(const Node& p, const Node& d, const std::string& sname, const std::string& prefix, int elem = -1,
+                     int length = 0) {
     const StructDecl& sd = *structs[sname];
     if (!(d.k == NK::InitList || (d.k == NK::Call && d.s == sname)))
       fail(d, "the default of struct parameter '" + p.s + "' must be a {} list or a '" + sname + "' constructor");
@@ -541,15 +544,36 @@ class CodeGen {
                   std::to_string(d.kids.size()));
     for (std::size_t i = 0; i < sd.fields.size(); i++) {
       const auto& [name, type] = sd.fields[i];
+      if (type.isStruct() && type.isArray()) {
+        // An array of structs: a {} list of their defaults.
+        const Node& list = *d.kids[i];
+        if (list.k != NK::InitList)
+          fail(list, "the default of the field '" + name + "' of struct parameter '" + p.s + "' must be a {} list");
+        if (static_cast<int>(list.kids.size()) > type.td.arraylen) fail(list, "too many initialisers");
+        for (std::size_t k = 0; k < list.kids.size(); k++)
+          structDefault(p, *list.kids[k], type.structname, prefix + "." + name, static_cast<int>(k), type.td.arraylen);
+        continue;
+      }
       if (type.isStruct()) {
-        structDefault(p, *d.kids[i], type.structname, prefix + "." + name);
+        structDefault(p, *d.kids[i], type.structname, prefix + "." + name, elem, length);
         continue;
       }
       Value v;
       if (type.closure || !constantValue(*d.kids[i], type, v))
         fail(*d.kids[i], "the default of struct parameter '" + p.s + "' must be constant");
       Symbol& s = m.symbols[static_cast<std::size_t>(m.findSymbol(prefix + "." + name))];
-      s.value = v;
+      if (elem < 0) {
+        s.value = v;
+      } else {
+        auto place = [&](auto& all, const auto& one) {
+          if (one.empty()) return;
+          all.resize(one.size() * static_cast<std::size_t>(length));
+          std::copy(one.begin(), one.end(), all.begin() + static_cast<std::ptrdiff_t>(one.size()) * elem);
+        };
+        place(s.value.i, v.i);
+        place(s.value.f, v.f);
+        place(s.value.s, v.s);
+      }
       s.hasDefault = true;
     }
   }

@@ -70,6 +70,10 @@ const Program kStructs[] = {
      "bs[i].a.x = 5; bs[i].a.c = color(0, 0.5, 0); bs[0].a = A(1, 2); A t = bs[i].a; bs[i + 1].a = t; printf(\"%d "
      "%g %g %g %g|%g %g %g\", i, bs[2].a.x, bs[2].a.c, bs[i].z, t.x, bs[3].a.x, bs[i + 1].a.c, bs[0].a.c); }",
      "2 5 0 0.5 0 0 5|5 0 0.5 0 2 2 2"},
+    {"a struct parameter's default holding an array of structs",
+     "struct A { float x; color c; };\nstruct B { A as[2]; float z; };\nsurface s(B b = {{A(1, 0.5), {2, color(1, 2, "
+     "3)}}, 7},) { printf(\"%g %g %g %g %g\", b.as[0].x, b.as[0].c, b.as[1].x, b.as[1].c, b.z); }",
+     "1 0.5 0.5 0.5 2 1 2 3 7"},
     {"fields of a returned struct and of a struct in it",
      "struct A { float x; color c; };\nstruct B { A a; float z; };\nB mk(float v) { printf(\"mk \"); return "
      "B(A(v, v * 2), v + 1); }\nsurface s() { printf(\"%g %g %g|\", mk(3).a.x, mk(1).a.c, mk(2).z); float y = "
