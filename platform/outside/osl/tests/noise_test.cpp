@@ -355,4 +355,49 @@ TEST(Noise, GaborInAShaderFiltersByItsCoordinatesDifferentials) {
   EXPECT_GT(deviation("noise(\"gabor\", point(u, v, 0), \"do_filter\", 0)", 2.0f), 0.15);
 }
 
+// A shader's named noise is the library's function of its coordinates in
+// order (one float, two, a point, a point and a float) and of its options.
+TEST(Noise, NamedNoisesInAShaderAreTheirFunctionsOfTheirCoordinatesAndOptions) {
+  using OSL_Kalo::detail::gaborNoise;
+  using OSL_Kalo::detail::GaborOptions;
+  using OSL_Kalo::detail::simplexNoise;
+  osltest::Runner r;
+  ASSERT_TRUE(r.build(
+      "surface s(output float a = 0, output float b = 0, output float c = 0, output float d = 0, output color g = 0, "
+      "output float h = 0) {\n"
+      "  a = noise(\"simplex\", u * 7);\n"
+      "  b = noise(\"simplex\", u * 7, v * 3);\n"
+      "  c = noise(\"usimplex\", point(u, v, 0.3) * 5);\n"
+      "  d = noise(\"simplex\", point(u, v, 0.3) * 5, v - u);\n"
+      "  g = noise(\"gabor\", point(u, v, 0.3) * 5, \"anisotropic\", 2, \"direction\", vector(0, 2, 0), "
+      "\"bandwidth\", 1.5, \"impulses\", 8, \"do_filter\", 0, \"unknown\", 1);\n"
+      "  h = noise(\"gabor\", u * 5, v * 5, \"anisotropic\", 1, \"direction\", vector(0, 1, 0), \"do_filter\", 0);\n"
+      "}"))
+      << r.handler.all();
+  for (const auto& [u, v] : {std::pair{0.25f, 0.75f}, {3.5f, -1.25f}, {-7.1f, 2.9f}}) {
+    r.sg.u = u;
+    r.sg.v = v;
+    r.run();
+    const float p1[1] = {u * 7}, p2[2] = {u * 7, v * 3}, p3[3] = {u * 5, v * 5, 0.3f * 5};
+    const float p4[4] = {u * 5, v * 5, 0.3f * 5, v - u}, q2[2] = {u * 5, v * 5};
+    EXPECT_EQ(r.floats("a")[0], simplexNoise(p1, 1, 0));
+    EXPECT_EQ(r.floats("b")[0], simplexNoise(p2, 2, 0));
+    EXPECT_EQ(r.floats("c")[0], 0.5f * simplexNoise(p3, 3, 0) + 0.5f);
+    EXPECT_EQ(r.floats("d")[0], simplexNoise(p4, 4, 0));
+    GaborOptions o;
+    o.mode = 2;
+    o.direction[0] = 0;
+    o.direction[1] = 2;
+    o.bandwidth = 1.5f;
+    o.impulses = 8;
+    const auto g = r.floats("g");
+    for (int k = 0; k < 3; k++) EXPECT_EQ(g[k], gaborNoise(p3, 3, k, o)) << k;
+    GaborOptions o2;
+    o2.mode = 1;
+    o2.direction[0] = 0;
+    o2.direction[1] = 1;
+    EXPECT_EQ(r.floats("h")[0], gaborNoise(q2, 2, 0, o2));
+  }
+}
+
 }  // namespace
