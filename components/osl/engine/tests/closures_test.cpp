@@ -177,6 +177,84 @@ TEST(Closures, RefractionInvertsTheIndexOnBackFacesUnlessAutomatic) {
   }
 }
 
+// The manual's physically based closures, each through the standard header
+// to its closest lobe. A dielectric that transmits is the glass lobe alone,
+// which reflects its Fresnel share itself: the reflection counts once.
+TEST(Closures, MaterialXClosuresReachTheirClosestLobes) {
+  {
+    Built b("Ci = dielectric_bsdf(N, vector(0), color(1), color(0.5), 0.2, 0.4, 1.5, \"ggx\");");
+    ASSERT_EQ(b.list->getClosureCount(), 1);
+    EXPECT_EQ(b.rec(0).kind, KUtils::closureGlass);
+    auto* glass = b.bsdf<KUtils::GlossyGlassBRDF>(0);
+    EXPECT_NEAR(glass->ior, 1.5f, 1e-6f);
+    EXPECT_NEAR(glass->glossiness, 0.7f, 1e-6f) << "1 - the mean roughness";
+    expectColor(b.rec(0).color, Color(0.5f), "the transmission tint");
+    expectColor(b.rec(0).transparency, Color(0.04f), "one Fresnel share, head on");
+  }
+  {
+    Built b("Ci = dielectric_bsdf(N, vector(0), color(0.5), color(0), 0.2, 0.2, 1.5, \"ggx\");");
+    ASSERT_EQ(b.list->getClosureCount(), 1);
+    EXPECT_EQ(b.rec(0).kind, KUtils::closureGGX);
+    expectColor(b.rec(0).color, Color(0.5f), "the reflection tint");
+    expectColor(b.rec(0).transparency, Color(0.96f), "what the coat's Fresnel lets through");
+  }
+  {
+    // A coat over a base: the base takes what the coat's Fresnel lets
+    // through, head on 96%.
+    Built b(
+        "Ci = layer(dielectric_bsdf(N, vector(0), color(1), color(0), 0.1, 0.1, 1.5, \"ggx\"), 0.5 * "
+        "diffuse(N));");
+    ASSERT_EQ(b.list->getClosureCount(), 2);
+    EXPECT_EQ(b.rec(0).kind, KUtils::closureGGX);
+    EXPECT_EQ(b.rec(1).kind, KUtils::closureDiffuse);
+    expectColor(b.rec(1).color, Color(0.5f * 0.96f), "the base under the coat", 1e-5f);
+  }
+  {
+    Built b("Ci = translucent_bsdf(N, color(0.5, 0.25, 1));");
+    ASSERT_EQ(b.list->getClosureCount(), 1);
+    EXPECT_EQ(b.rec(0).kind, KUtils::closureDiffuse);
+    expectColor(b.rec(0).color, Color(0.5f, 0.25f, 1.0f), "the albedo");
+    EXPECT_NEAR(b.rec(0).normal.z, -1.0f, 1e-6f) << "the far side's normal";
+  }
+  {
+    Built b("Ci = subsurface_bssrdf(N, color(0.8, 0.5, 0.2), color(1, 2, 4), 0.3);");
+    ASSERT_EQ(b.list->getClosureCount(), 1);
+    EXPECT_EQ(b.rec(0).kind, KUtils::closureSubsurface);
+    expectColor(b.rec(0).color, Color(0.8f, 0.5f, 0.2f), "the albedo is the surface colour");
+    auto* sss = b.bsdf<KUtils::GLSLFastSSS2BSDF>(0);
+    EXPECT_NEAR(sss->record.phaseG, 0.3f, 1e-6f);
+    EXPECT_NEAR(sss->coeffs.sigmaTr[2], 0.25f, 1e-6f) << "the radius is the scatter colour";
+  }
+}
+
+// The manual's deprecated closures the renderer has no lobe of its own
+// for: each its closest lobe, or nothing for the volumes and the holdout.
+TEST(Closures, DeprecatedClosuresReachTheirClosestLobes) {
+  struct Case {
+    const char* body;
+    int count, kind;
+  } cases[] = {
+      {"Ci = microfacet(\"ggx\", N, 0.25, 1.5, 0);", 1, KUtils::closureGGX},
+      {"Ci = microfacet(\"beckmann\", N, vector(1, 0, 0), 0.2, 0.4, 1.5, 1);", 1, KUtils::closureGlass},
+      {"Ci = translucent();", 1, KUtils::closureDiffuse},
+      {"Ci = isotropic() + henyey_greenstein(0.3) + absorption() + holdout();", 0, 0},
+  };
+  for (const Case& c : cases) {
+    Built b(c.body);
+    ASSERT_TRUE(b.list) << c.body;
+    ASSERT_EQ(b.list->getClosureCount(), c.count) << c.body;
+    if (c.count) {
+      EXPECT_EQ(b.rec(0).kind, c.kind) << c.body;
+    }
+  }
+  Built ggx("Ci = microfacet(\"ggx\", N, 0.25, 1.5, 0);");
+  EXPECT_NEAR(ggx.bsdf<KUtils::GlossyBSDFBase>(0)->highlightGlossiness, 0.75f, 1e-6f);
+  Built glass("Ci = microfacet(\"beckmann\", N, vector(1, 0, 0), 0.2, 0.4, 1.5, 1);");
+  EXPECT_NEAR(glass.bsdf<KUtils::GlossyGlassBRDF>(0)->glossiness, 0.7f, 1e-6f);
+  Built t("Ci = translucent();");
+  EXPECT_NEAR(t.rec(0).normal.z, -1.0f, 1e-6f);
+}
+
 TEST(Closures, TransparentSetsTheListLaterClosuresMultiplyIt) {
   Built first("Ci = 0.25 * transparent() + diffuse(N);");
   expectColor(first.list->getListTransparency(), Color(0.0f), "transparent, then diffuse");

@@ -209,7 +209,10 @@ class CodeGen {
   // Whether an expression folds to a constant: literals, operators,
   // constructors and pure maths of constants, and locals set once from a
   // constant where they are declared and never written after.
-  bool constantExpr(const Node& n) {
+  // Whether n folds to a constant; with params, also an expression of
+  // input parameters, whose symbols are added to params (constant once
+  // the group's values and connections are known).
+  bool constantExpr(const Node& n, std::vector<int>* params = nullptr) {
     switch (n.k) {
       case NK::IntLit:
       case NK::FloatLit:
@@ -220,18 +223,27 @@ class CodeGen {
       case NK::Index:
       case NK::Field:
         for (const auto& k : n.kids)
-          if (!k || !constantExpr(*k)) return false;
+          if (!k || !constantExpr(*k, params)) return false;
         return true;
       case NK::Call: {
         if (!pureFunction(n.s) || userFunction(n.s)) return false;
         for (const auto& k : n.kids)
-          if (!constantExpr(*k)) return false;
+          if (!constantExpr(*k, params)) return false;
         return true;
       }
       case NK::Ident: {
         const VarRef* r = lookup(n.s);
         if (!r || r->sym < 0) return false;
-        return m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Const || constantLocals.count(r->sym);
+        const Symbol& s = m.symbols[static_cast<std::size_t>(r->sym)];
+        if (s.kind == SymKind::Const) return true;
+        if (s.kind == SymKind::Param && params && !s.type.closure) {
+          params->push_back(r->sym);
+          return true;
+        }
+        auto local = constantLocals.find(r->sym);
+        if (local == constantLocals.end() || (!params && !local->second.empty())) return false;
+        if (params) params->insert(params->end(), local->second.begin(), local->second.end());
+        return true;
       }
       default: return false;
     }
@@ -286,9 +298,16 @@ class CodeGen {
         out.push_back(f);
         continue;
       }
-      if (f.second.isArray()) fail(at, "a struct field that is a struct cannot be an array");
-      for (const auto& inner : leaves(at, f.second.structname))
-        out.emplace_back(f.first + "." + inner.first, inner.second);
+      for (const auto& inner : leaves(at, f.second.structname)) {
+        TypeSpec t = inner.second;
+        if (f.second.isArray()) {
+          // A field that is an array of structs: an array per field, as an
+          // array of structs holds them.
+          if (t.isArray()) fail(at, "an array of struct '" + f.second.structname + "' cannot hold its array fields");
+          t.td.arraylen = f.second.td.arraylen;
+        }
+        out.emplace_back(f.first + "." + inner.first, t);
+      }
       // Structs nest only structs declared before them, so this ends; the
       // bound keeps a chain of doubling structs from exhausting memory.
       if (out.size() > kMaxStructLeaves) fail(at, "struct '" + sname + "' holds too many fields");
@@ -323,17 +342,78 @@ class CodeGen {
   }
 
   // The struct array an expression a[i] indexes, or null.
-  const VarRef* structArray(const Node& n) {
-    if (n.k != NK::Index || n.kids[0]->k != NK::Ident) return nullptr;
-    const VarRef* r = lookup(n.kids[0]->s);
-    return r && r->sym < 0 && r->length > 0 ? r : nullptr;
+  std::optional<VarRef> structArray(const Node& n) {
+    if (n.k != NK::Index) return std::nullopt;
+    const Node& b = *n.kids[0];
+    if (b.k == NK::Ident) {
+      const VarRef* r = lookup(b.s);
+      if (r && r->sym < 0 && r->length > 0) return *r;
+      return std::nullopt;
+    }
+    // A field of a struct variable that is an array of structs.
+    const auto base = b.k == NK::Field ? structOf(*b.kids[0]) : std::nullopt;
+    if (!base) return std::nullopt;
+    for (const auto& f : structs[base->structname]->fields)
+      if (f.first == b.s && f.second.isStruct() && f.second.isArray()) {
+        VarRef r;
+        r.structname = f.second.structname;
+        r.length = f.second.td.arraylen;
+        r.prefix = base->prefix + "." + b.s;
+        return r;
+      }
+    return std::nullopt;
   }
 
-  // The field symbol of a[i].field for an array of structs a.
-  int structArrayField(const Node& n, const VarRef& r) {
-    const int f = m.findSymbol(r.prefix + "." + n.s);
-    if (f < 0) fail(n, "struct '" + r.structname + "' has no field '" + n.s + "'");
-    return f;
+  // a[i].f.g of an array of structs a: the array, the a[i] node and the
+  // fields' path below the element ("" for a[i] itself).
+  struct ElementPath {
+    VarRef array;
+    const Node* element = nullptr;
+    std::string path;
+  };
+  std::optional<ElementPath> elementPath(const Node& n) {
+    if (auto sa = structArray(n)) return ElementPath{*sa, &n, std::string()};
+    if (n.k != NK::Field) return std::nullopt;
+    auto b = elementPath(*n.kids[0]);
+    if (b) b->path += (b->path.empty() ? "" : ".") + n.s;
+    return b;
+  }
+  // The element's index, checked against the array's length.
+  int elementIndex(const ElementPath& p) {
+    checkIndex(*p.element->kids[1], plain(TypeDesc(TypeDesc::FLOAT, p.array.length)));
+    return intIndex(*p.element->kids[1]);
+  }
+
+  // The struct an expression's value is, found without generating it: a
+  // struct variable, a field of one that is a struct, an element of an
+  // array of structs, a constructor, a function or an operator returning a
+  // struct; empty for anything else.
+  std::string structTypeOf(const Node& e) {
+    switch (e.k) {
+      case NK::Ident: {
+        const VarRef* r = lookup(e.s);
+        return r && r->sym < 0 && r->length == 0 ? r->structname : std::string();
+      }
+      case NK::Index: {
+        const auto sa = structArray(e);
+        return sa ? sa->structname : std::string();
+      }
+      case NK::Field: {
+        const std::string base = structTypeOf(*e.kids[0]);
+        if (base.empty()) return {};
+        for (const auto& f : structs[base]->fields)
+          if (f.first == e.s && f.second.isStruct() && !f.second.isArray()) return f.second.structname;
+        return {};
+      }
+      case NK::Call:
+        if (structs.count(e.s)) return e.s;
+        if (const FuncDecl* fd = returnsStruct(e)) return fd->ret.structname;
+        return {};
+      default: {
+        const FuncDecl* op = operatorFunction(e);
+        return op && op->ret.isStruct() ? op->ret.structname : std::string();
+      }
+    }
   }
 
   // Folds a constant expression into values of type t; false when it is
@@ -451,7 +531,10 @@ class CodeGen {
   // The default of a struct parameter: a {} list or constructor of
   // constants, field by field (a field that is a struct by a list or
   // constructor of its own).
-  void structDefault(const Node& p, const Node& d, const std::string& sname, const std::string& prefix) {
+  // Of an element of a field that is an array of structs (elem >= 0): the
+  // element's place in each leaf's array of length values.
+  void structDefault(const Node& p, const Node& d, const std::string& sname, const std::string& prefix, int elem = -1,
+                     int length = 0) {
     const StructDecl& sd = *structs[sname];
     if (!(d.k == NK::InitList || (d.k == NK::Call && d.s == sname)))
       fail(d, "the default of struct parameter '" + p.s + "' must be a {} list or a '" + sname + "' constructor");
@@ -461,15 +544,36 @@ class CodeGen {
                   std::to_string(d.kids.size()));
     for (std::size_t i = 0; i < sd.fields.size(); i++) {
       const auto& [name, type] = sd.fields[i];
+      if (type.isStruct() && type.isArray()) {
+        // An array of structs: a {} list of their defaults.
+        const Node& list = *d.kids[i];
+        if (list.k != NK::InitList)
+          fail(list, "the default of the field '" + name + "' of struct parameter '" + p.s + "' must be a {} list");
+        if (static_cast<int>(list.kids.size()) > type.td.arraylen) fail(list, "too many initialisers");
+        for (std::size_t k = 0; k < list.kids.size(); k++)
+          structDefault(p, *list.kids[k], type.structname, prefix + "." + name, static_cast<int>(k), type.td.arraylen);
+        continue;
+      }
       if (type.isStruct()) {
-        structDefault(p, *d.kids[i], type.structname, prefix + "." + name);
+        structDefault(p, *d.kids[i], type.structname, prefix + "." + name, elem, length);
         continue;
       }
       Value v;
       if (type.closure || !constantValue(*d.kids[i], type, v))
         fail(*d.kids[i], "the default of struct parameter '" + p.s + "' must be constant");
       Symbol& s = m.symbols[static_cast<std::size_t>(m.findSymbol(prefix + "." + name))];
-      s.value = v;
+      if (elem < 0) {
+        s.value = v;
+      } else {
+        auto place = [&](auto& all, const auto& one) {
+          if (one.empty()) return;
+          all.resize(one.size() * static_cast<std::size_t>(length));
+          std::copy(one.begin(), one.end(), all.begin() + static_cast<std::ptrdiff_t>(one.size()) * elem);
+        };
+        place(s.value.i, v.i);
+        place(s.value.f, v.f);
+        place(s.value.s, v.s);
+      }
       s.hasDefault = true;
     }
   }
@@ -521,8 +625,9 @@ class CodeGen {
           lv.type = n.type;
           // Declared after its initialiser is read: `float x = x;` sees the outer x.
           assignTo(n, lv, *n.kids[0]);
-          if (!n.type.isArray() && !n.type.closure && !writtenNames.count(n.s) && constantExpr(*n.kids[0]))
-            constantLocals.insert(r.sym);
+          std::vector<int> params;
+          if (!n.type.isArray() && !n.type.closure && !writtenNames.count(n.s) && constantExpr(*n.kids[0], &params))
+            constantLocals[r.sym] = std::move(params);
         }
         declare(n, n.s, r);
         return;
@@ -654,11 +759,11 @@ class CodeGen {
         lv.type = typeOf(s);
         return lv;
       }
-      if (const VarRef* sa = structArray(*n.kids[0])) {
-        checkIndex(*n.kids[0]->kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
+      if (const auto ep = elementPath(n)) {
         lv.kind = LValue::Elem;
-        lv.sym = structArrayField(n, *sa);
-        lv.idx = intIndex(*n.kids[0]->kids[1]);
+        lv.sym = m.findSymbol(ep->array.prefix + "." + ep->path);
+        if (lv.sym < 0) fail(n, "struct '" + ep->array.structname + "' has no field '" + ep->path + "'");
+        lv.idx = elementIndex(*ep);
         lv.type = typeOf(lv.sym).elementType();
         return lv;
       }
@@ -756,7 +861,7 @@ class CodeGen {
     const auto base = structOf(*n.kids[0]);
     if (!base) return std::nullopt;
     const TypeSpec* ft = fieldStruct(*base, n.s);
-    if (!ft) return std::nullopt;
+    if (!ft || ft->isArray()) return std::nullopt;
     VarRef r;
     r.structname = ft->structname;
     r.prefix = base->prefix + "." + n.s;
@@ -844,7 +949,28 @@ class CodeGen {
       if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *r;
     }
-    if (const VarRef* sa = structArray(e)) {
+    if (e.k == NK::Field && !structTypeOf(e).empty()) {
+      const std::string mine = structTypeOf(e);
+      if (mine != sname) fail(e, "expected a '" + sname + "' here");
+      if (const auto ep = elementPath(e)) {
+        // A struct in an element of an array of structs, copied out.
+        const int i = elementIndex(*ep);
+        VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+        for (const auto& f : leaves(e, sname))
+          emit("aref",
+               {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first),
+                i},
+               e.line);
+        return r;
+      }
+      // A struct in a returned or constructed one.
+      const VarRef b = structValue(*e.kids[0], structTypeOf(*e.kids[0]));
+      VarRef r;
+      r.structname = mine;
+      r.prefix = b.prefix + "." + e.s;
+      return r;
+    }
+    if (const auto sa = structArray(e)) {
       // An element of an array of structs, copied out.
       if (sa->structname != sname) fail(e, "expected a '" + sname + "' here");
       checkIndex(*e.kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
@@ -861,6 +987,17 @@ class CodeGen {
                     std::to_string(e.kids.size()));
       VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
       for (std::size_t i = 0; i < sd.fields.size(); i++) {
+        if (sd.fields[i].second.isStruct() && sd.fields[i].second.isArray()) {
+          // A field that is an array of structs takes a {} list of them.
+          if (e.kids[i]->k != NK::InitList)
+            fail(*e.kids[i], "expected a {} list of '" + sd.fields[i].second.structname + "' here");
+          VarRef dst;
+          dst.structname = sd.fields[i].second.structname;
+          dst.length = sd.fields[i].second.td.arraylen;
+          dst.prefix = r.prefix + "." + sd.fields[i].first;
+          initStructArray(*e.kids[i], dst, *e.kids[i]);
+          continue;
+        }
         if (sd.fields[i].second.isStruct()) {
           // A field that is a struct takes a struct value of its own.
           const std::string& inner = sd.fields[i].second.structname;
@@ -910,28 +1047,24 @@ class CodeGen {
       case NK::Field: {
         const int s = fieldSymbol(n);
         if (s >= 0) return s;
-        if (const VarRef* sa = structArray(*n.kids[0])) {
-          checkIndex(*n.kids[0]->kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
-          const int f = structArrayField(n, *sa);
-          const int i = intIndex(*n.kids[0]->kids[1]);
-          const int r = temp(typeOf(f).elementType());
-          emit("aref", {r, f, i}, n.line);
-          return r;
+        if (const auto ep = elementPath(n)) {
+          // A plain field of an element of an array of structs, read in place.
+          const int f = m.findSymbol(ep->array.prefix + "." + ep->path);
+          if (f >= 0 && typeOf(f).isArray()) {
+            const int i = elementIndex(*ep);
+            const int r = temp(typeOf(f).elementType());
+            emit("aref", {r, f, i}, n.line);
+            return r;
+          }
         }
-        if (n.kids[0]->k == NK::Call && (structs.count(n.kids[0]->s) || returnsStruct(*n.kids[0]))) {
-          // A field of a constructed or returned struct.
-          const Node& c = *n.kids[0];
-          const std::string sname = structs.count(c.s) ? c.s : returnsStruct(c)->ret.structname;
-          const VarRef v = structValue(c, sname);
+        if (const std::string sname = structTypeOf(*n.kids[0]); !sname.empty()) {
+          // A field of an element, a constructed, returned or nested struct.
+          const VarRef v = structValue(*n.kids[0], sname);
           const int f = m.findSymbol(v.prefix + "." + n.s);
-          if (f < 0) fail(n, "struct '" + sname + "' has no field '" + n.s + "'");
-          return f;
-        }
-        if (const FuncDecl* op = operatorFunction(*n.kids[0]); op && op->ret.isStruct()) {
-          const VarRef v = structValue(*n.kids[0], op->ret.structname);
-          const int f = m.findSymbol(v.prefix + "." + n.s);
-          if (f < 0) fail(n, "struct '" + op->ret.structname + "' has no field '" + n.s + "'");
-          return f;
+          if (f >= 0) return f;
+          for (const auto& fd : structs[sname]->fields)
+            if (fd.first == n.s) fail(n, "struct field '" + n.s + "' used as a value");
+          fail(n, "struct '" + sname + "' has no field '" + n.s + "'");
         }
         const int b = expr(*n.kids[0]);
         if (!typeOf(b).isTriple() || typeOf(b).isArray()) fail(n, "no field '" + n.s + "'");
@@ -989,7 +1122,21 @@ class CodeGen {
             return readLValue(n, lv);
           }
         }
-        if (const VarRef* sa = n.s == "=" ? structArray(lhsNode) : nullptr) {
+        if (const auto ep = n.s == "=" && lhsNode.k == NK::Field && !structTypeOf(lhsNode).empty()
+                                ? elementPath(lhsNode)
+                                : std::nullopt) {
+          // A struct in an element of an array of structs, written field by field.
+          const std::string sname = structTypeOf(lhsNode);
+          const int i = elementIndex(*ep);
+          const VarRef v = structValue(*n.kids[1], sname);
+          for (const auto& f : leaves(n, sname))
+            emit("aassign",
+                 {m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), i,
+                  m.findSymbol(v.prefix + "." + f.first)},
+                 n.line);
+          return constInt(0);
+        }
+        if (const auto sa = n.s == "=" ? structArray(lhsNode) : std::nullopt) {
           // An element of an array of structs, written field by field.
           const VarRef target = *sa;
           checkIndex(*lhsNode.kids[1], plain(TypeDesc(TypeDesc::FLOAT, target.length)));
@@ -1242,10 +1389,8 @@ class CodeGen {
     const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
     if (r && r->sym < 0) {
       t.structname = r->structname;
-    } else if (a.k == NK::Call && structs.count(a.s)) {
-      t.structname = a.s;
-    } else if (const FuncDecl* rs = a.k == NK::Call ? returnsStruct(a) : nullptr) {
-      t.structname = rs->ret.structname;
+    } else if (const std::string sname = structTypeOf(a); !sname.empty()) {
+      t.structname = sname;
     } else if (const FuncDecl* op = operatorFunction(a)) {
       t = op->ret;
     } else {
@@ -1628,650 +1773,869 @@ class CodeGen {
     return r;
   }
 
-  int builtinCall(const Node& n, const TypeSpec* want) {
-    const std::string& f = n.s;
+  // The checks and conversions the built-ins share.
+  void need(const Node& n, std::size_t lo, std::size_t hi) const {
     const std::size_t nargs = n.kids.size();
-    auto need = [&](std::size_t lo, std::size_t hi) {
-      if (nargs < lo || nargs > hi) fail(n, "wrong number of arguments to '" + f + "'");
-    };
-    auto mathType = [&](const std::vector<int>& args) {
-      TypeSpec t = tInt();
-      for (int a : args) {
-        const TypeSpec& at = typeOf(a);
-        if (at.isArray() || !(at.isInt() || at.isFloat() || at.isTriple()))
-          fail(n, "'" + f + "' does not take '" + typeName(at) + "'");
-        if (at.isTriple())
-          t = at;
-        else if (at.isFloat() && t.isInt())
-          t = tFloat();
-      }
-      return t;
-    };
-    auto convert = [&](int v, const TypeSpec& t) {
-      if (typeOf(v) == t) return v;
-      const int c = temp(t);
-      emit("assign", {c, v}, n.line);
-      return c;
-    };
-    auto call = [&](const std::string& op, const TypeSpec& rt, std::vector<int> args) {
-      const int r = temp(rt);
-      args.insert(args.begin(), r);
-      emit(op, args, n.line);
-      return r;
-    };
-    if (f == "color" || f == "point" || f == "vector" || f == "normal") {
-      const TypeSpec rt = typeOfName(f);
-      auto args = evalArgs(n);
-      std::size_t first = 0;
-      if (!args.empty() && typeOf(args[0]).isString()) first = 1;
-      const std::size_t count = args.size() - first;
-      if (count == 1) {
-        const TypeSpec& at = typeOf(args[first]);
-        if (!(at.isFloat() || at.isInt() || (at.isTriple() && !first)) || at.isArray())
-          fail(n, "bad argument to '" + f + "'");
-        const int v = call("assign", rt, {args[first]});
-        return first ? fromSpace(n, f, args[0], v) : v;
-      }
-      if (count != 3) fail(n, "'" + f + "' takes 1 or 3 components");
-      for (std::size_t i = first; i < args.size(); i++) {
-        if (!(typeOf(args[i]).isFloat() || typeOf(args[i]).isInt()))
-          fail(n, "components of '" + f + "' must be numbers");
-        args[i] = convert(args[i], tFloat());
-      }
-      if (!first) return call("construct", rt, args);
-      // The components are of the named space: the value is brought from
-      // it (to "common", or for a colour to RGB).
-      const int space = args[0];
-      args.erase(args.begin());
-      const int v = call("construct", rt, args);
-      return fromSpace(n, f, space, v);
-    }
-    if (f == "matrix") {
-      auto args = evalArgs(n);
-      if (args.size() == 1 && (typeOf(args[0]).isFloat() || typeOf(args[0]).isInt()))
-        return call("assign", tMatrix(), args);
-      if (args.size() == 16) {
-        for (int& a : args) {
-          if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "components of 'matrix' must be numbers");
-          a = convert(a, tFloat());
-        }
-        return call("construct", tMatrix(), args);
-      }
-      if ((args.size() == 1 || args.size() == 2) && typeOf(args[0]).isString() && typeOf(args.back()).isString())
-        return call("getmatrix", tMatrix(), args);
-      if ((args.size() == 2 || args.size() == 17) && typeOf(args[0]).isString()) {
-        // Relative to a named space: the matrix times that space's
-        // transformation to common.
-        int local;
-        if (args.size() == 2) {
-          if (!(typeOf(args[1]).isFloat() || typeOf(args[1]).isInt())) fail(n, "bad arguments to 'matrix'");
-          local = call("assign", tMatrix(), {args[1]});
-        } else {
-          std::vector<int> comps(args.begin() + 1, args.end());
-          for (int& a : comps) {
-            if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "components of 'matrix' must be numbers");
-            a = convert(a, tFloat());
-          }
-          local = call("construct", tMatrix(), comps);
-        }
-        const int toCommon = call("getmatrix", tMatrix(), {args[0]});
-        return call("mul", tMatrix(), {local, toCommon});
-      }
-      fail(n, "bad arguments to 'matrix'");
-    }
-    if (f == "float" || f == "int") {
-      need(1, 1);
-      const int a = expr(*n.kids[0]);
-      if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "cannot convert '" + typeName(typeOf(a)) + "' to " + f);
-      return call(f == "int" ? "trunc_int" : "assign", typeOfName(f), {a});
-    }
-    if (isUnaryMath(f)) {
-      need(1, 1);
-      auto args = evalArgs(n);
-      TypeSpec t = mathType(args);
-      if (t.isInt() && f != "abs" && f != "sign") t = tFloat();
-      if (f == "abs" || f == "fabs" || f == "sign") return call(f == "fabs" ? "abs" : f, t, {convert(args[0], t)});
-      return call(f, t, {convert(args[0], t)});
-    }
-    if (isBinaryMath(f)) {
-      need(2, 2);
-      auto args = evalArgs(n);
-      TypeSpec t = mathType(args);
-      if (t.isInt() && f != "min" && f != "max" && f != "mod" && f != "fmod") t = tFloat();
-      if (t.isTriple() && f == "pow" && !typeOf(args[1]).isTriple())
-        return call("pow", t, {convert(args[0], t), convert(args[1], tFloat())});
-      return call(f, t, {convert(args[0], t), convert(args[1], t)});
-    }
-    if (isTernaryMath(f)) {
-      need(3, 3);
-      auto args = evalArgs(n);
-      TypeSpec t = mathType(args);
-      if (t.isInt() && f != "clamp") t = tFloat();
-      if (f == "mix" && t.isTriple() && !typeOf(args[2]).isTriple())
-        return call("mix", t, {convert(args[0], t), convert(args[1], t), convert(args[2], tFloat())});
-      if (f == "smoothstep") {
-        TypeSpec s = tFloat();
-        if (!t.isTriple()) return call(f, s, {convert(args[0], s), convert(args[1], s), convert(args[2], s)});
-        // Of triples (a float standing for all three components): by
-        // component.
-        const int r = temp(t);
-        for (int k = 0; k < 3; k++) {
-          std::vector<int> cs;
-          for (int a : args) {
-            if (!typeOf(a).isTriple()) {
-              cs.push_back(convert(a, s));
-              continue;
-            }
-            const int c = temp(s);
-            emit("compref", {c, a, constInt(k)}, n.line);
-            cs.push_back(c);
-          }
-          emit("compassign", {r, constInt(k), call(f, s, cs)}, n.line);
-        }
-        return r;
-      }
-      return call(f, t, {convert(args[0], t), convert(args[1], t), convert(args[2], t)});
-    }
-    if (f == "dot" || f == "cross" || f == "distance") {
-      need(2, 2);
-      auto args = evalArgs(n);
-      for (int a : args)
-        if (!typeOf(a).isTriple() || typeOf(a).isArray()) fail(n, "'" + f + "' takes two triples");
-      return call(f, f == "cross" ? tVector() : tFloat(), args);
-    }
-    if ((f == "noise" || f == "pnoise") && nargs > 0 && n.kids[0]->k == NK::StrLit) {
-      // A named noise: the coordinates go to the function of that noise,
-      // the optional "name", value pairs after them are checked by type.
-      const std::string& kind = n.kids[0]->s;
-      static const std::map<std::string, std::pair<const char*, const char*>> kNamed = {
-          // name: (function, periodic function); simplex and Gabor noise
-          // are the signed gradient noise of the same range.
-          {"perlin", {"snoise", "psnoise"}}, {"snoise", {"snoise", "psnoise"}},  {"uperlin", {"noise", "pnoise"}},
-          {"noise", {"noise", "pnoise"}},    {"simplex", {"snoise", "psnoise"}}, {"usimplex", {"noise", "pnoise"}},
-          {"gabor", {"snoise", "psnoise"}},  {"cell", {"cellnoise", nullptr}},   {"hash", {"hashnoise", nullptr}}};
-      auto it = kNamed.find(kind);
-      if (it == kNamed.end()) fail(n, "unknown noise \"" + kind + "\"");
-      const char* to = f == "noise" ? it->second.first : it->second.second;
-      if (!to) fail(n, "there is no periodic \"" + kind + "\" noise");
-      Node coords = n;
-      coords.s = to;
-      coords.kids.assign(n.kids.begin() + 1, n.kids.end());
-      std::size_t end = 0;
-      while (end < coords.kids.size() && coords.kids[end]->k != NK::StrLit) end++;
-      for (std::size_t i = end; i < coords.kids.size(); i += 2) {
-        if (i + 1 >= coords.kids.size()) fail(n, "optional arguments of '" + f + "' come as \"name\", value pairs");
-        const std::string& key = coords.kids[i]->s;
-        const TypeSpec vt = typeOf(expr(*coords.kids[i + 1]));
-        const bool number = !vt.isArray() && (vt.isInt() || vt.isFloat());
-        const bool ok = key == "anisotropic" || key == "do_filter" ? number && vt.isInt()
-                        : key == "bandwidth" || key == "impulses"  ? number
-                        : key == "direction"                       ? vt.isTriple() && !vt.isArray()
-                                                                   : !vt.isArray() && !vt.closure;
-        if (!ok) fail(n, "bad value of the option \"" + key + "\" of '" + f + "'");
-      }
-      coords.kids.resize(end);
-      return builtinCall(coords, want);
-    }
-    if (f == "noise" || f == "snoise" || f == "cellnoise" || f == "hashnoise") {
-      // noise(p [, t]): p a float or a triple, t a float; a float result,
-      // or a triple where one is wanted.
-      std::size_t first = 0;
-      std::string op = f;
-      if (nargs < first + 1 || nargs > first + 2) fail(n, "wrong number of arguments to '" + f + "'");
-      std::vector<int> args;
-      for (std::size_t i = first; i < nargs; i++) {
-        int a = expr(*n.kids[i]);
-        const TypeSpec& at = typeOf(a);
-        if (i == 0 && at.isString() && !at.isArray()) fail(n, "the name of a noise must be a constant string");
-        if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && i == first)))
-          fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
-        if (at.isInt()) a = convert(a, tFloat());
-        args.push_back(a);
-      }
-      return call(op, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
-    }
-    if (f == "pnoise" || f == "psnoise") {
-      // (p, period) or (p, t, pperiod, tperiod), p a float or a triple and
-      // its period of the same kind.
-      if (nargs != 2 && nargs != 4) fail(n, "wrong number of arguments to '" + f + "'");
-      auto args = evalArgs(n);
-      const TypeSpec pt = typeOf(args[0]);
-      if (pt.isArray() || !(pt.isInt() || pt.isFloat() || pt.isTriple())) fail(n, "bad argument 1 to '" + f + "'");
-      const TypeSpec kind = pt.isTriple() ? tVector() : tFloat();
-      const int p = convert(args[0], pt.isTriple() ? pt : tFloat());
-      auto scalar = [&](int v, std::size_t i) {
-        if (!scalarType(typeOf(v))) fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
-        return convert(v, tFloat());
-      };
-      auto periodOf = [&](int v, std::size_t i) {
-        const TypeSpec& t = typeOf(v);
-        if (t.isArray() || !(t.isInt() || t.isFloat() || (t.isTriple() && kind.isTriple())))
-          fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
-        return convert(v, kind);
-      };
-      const int t = nargs == 4 ? scalar(args[1], 1) : constFloat(0);
-      const int period = periodOf(args[nargs == 4 ? 2 : 1], nargs == 4 ? 2 : 1);
-      const int tperiod = nargs == 4 ? scalar(args[3], 3) : constFloat(0);
-      return call(f, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), {p, t, period, tperiod});
-    }
-    if (f == "Dx" || f == "Dy" || f == "Dz" || f == "filterwidth") {
-      need(1, 1);
-      auto args = evalArgs(n);
-      const TypeSpec& at = typeOf(args[0]);
+    if (nargs < lo || nargs > hi) fail(n, "wrong number of arguments to '" + n.s + "'");
+  }
+  // The type a math function of these arguments works in: the triple among
+  // them, else float where one is a float, else int.
+  TypeSpec mathType(const Node& n, const std::vector<int>& args) {
+    TypeSpec t = tInt();
+    for (int a : args) {
+      const TypeSpec& at = typeOf(a);
       if (at.isArray() || !(at.isInt() || at.isFloat() || at.isTriple()))
-        fail(n, "'" + f + "' takes a float or a triple");
-      if (at.isInt()) return call(f, tFloat(), {convert(args[0], tFloat())});
-      // The differential of a position is a direction.
-      const auto vs = at.td.vecsemantics;
-      const TypeSpec rt = at.isTriple() && vs != TypeDesc::COLOR ? tVector() : at;
-      return call(f, rt, args);
+        fail(n, "'" + n.s + "' does not take '" + typeName(at) + "'");
+      if (at.isTriple())
+        t = at;
+      else if (at.isFloat() && t.isInt())
+        t = tFloat();
     }
-    if (f == "length" || f == "normalize" || f == "luminance") {
-      need(1, 1);
-      auto args = evalArgs(n);
-      if (!typeOf(args[0]).isTriple() || typeOf(args[0]).isArray()) fail(n, "'" + f + "' takes a triple");
-      return call(f, f == "normalize" ? typeOf(args[0]) : tFloat(), args);
-    }
-    if (f == "transform" || f == "transformv" || f == "transformn") {
-      need(2, 3);
-      auto args = evalArgs(n);
-      const int p = args.back();
-      if (!typeOf(p).isTriple()) fail(n, "'" + f + "' transforms a triple");
-      for (std::size_t i = 0; i + 1 < args.size(); i++)
-        if (!(typeOf(args[i]).isString() || (args.size() == 2 && typeOf(args[i]).isMatrix())))
-          fail(n, "bad space argument to '" + f + "'");
-      std::string op = f;
-      if (f == "transform") {
-        const auto vs = typeOf(p).td.vecsemantics;
-        op = vs == TypeDesc::NORMAL ? "transformn" : vs == TypeDesc::VECTOR ? "transformv" : "transform";
-      }
-      return call(op, typeOf(p), args);
-    }
-    if (f == "transformc") {
-      need(2, 3);
-      auto args = evalArgs(n);
-      for (std::size_t i = 0; i + 1 < args.size(); i++)
-        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "bad space argument to 'transformc'");
-      if (!typeOf(args.back()).isTriple() || typeOf(args.back()).isArray()) fail(n, "'transformc' takes a color");
-      if (args.size() == 2) args.insert(args.begin(), constString("rgb"));
-      return call("transformc", tColor(), {args[0], args[1], convert(args[2], tColor())});
-    }
-    if (f == "texture" || f == "environment") {
-      if (nargs < (f == "texture" ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
-      std::vector<int> args;
-      args.push_back(expr(*n.kids[0]));
-      if (!typeOf(args[0]).isString()) fail(n, "the first argument of '" + f + "' is a file name");
-      std::size_t i = 1;
-      if (f == "texture") {
-        for (; i < 3; i++) {
-          const int a = expr(*n.kids[i]);
-          if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "texture coordinates must be floats");
-          args.push_back(convert(a, tFloat()));
-        }
-      } else {
-        const int a = expr(*n.kids[1]);
-        if (!typeOf(a).isTriple()) fail(n, "an environment direction is a vector");
-        args.push_back(a);
-        i = 2;
-      }
-      for (; i < nargs; i += 2) {
-        if (n.kids[i]->k != NK::StrLit || i + 1 >= nargs)
-          fail(n, "optional arguments of '" + f + "' come as \"name\", value pairs");
-        args.push_back(constString(n.kids[i]->s));
-        if (n.kids[i]->s == "alpha") {
-          LValue lv = lvalue(*n.kids[i + 1]);
-          if (lv.kind != LValue::Whole || !lv.type.isFloat()) fail(n, "\"alpha\" needs a float variable");
-          args.push_back(lv.sym);
-        } else if (n.kids[i]->s == "errormessage") {
-          LValue lv = lvalue(*n.kids[i + 1]);
-          if (lv.kind != LValue::Whole || !lv.type.isString() || lv.type.isArray())
-            fail(n, "\"errormessage\" needs a string variable");
-          args.push_back(lv.sym);
-        } else {
-          args.push_back(expr(*n.kids[i + 1]));
-        }
-      }
-      const TypeSpec rt = (want && want->isFloat()) ? tFloat() : tColor();
-      return call(f, rt, args);
-    }
-    if (f == "trace") {
-      auto args = evalArgs(n);
-      if (args.size() < 2) fail(n, "wrong number of arguments to 'trace'");
-      if (!typeOf(args[0]).isTriple() || !typeOf(args[1]).isTriple()) fail(n, "'trace' takes a point and a direction");
-      for (std::size_t i = 2; i < args.size(); i += 2) {
-        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray() || i + 1 >= args.size())
-          fail(n, "optional arguments of 'trace' come in pairs");
-        // The manual's options by the type of their value.
-        const TypeSpec& vt = typeOf(args[i + 1]);
-        const std::string key = n.kids[i]->k == NK::StrLit ? n.kids[i]->s : std::string();
-        const bool number = !vt.isArray() && (vt.isFloat() || vt.isInt());
-        if ((key == "mindist" || key == "maxdist") && !number) fail(n, "the \"" + key + "\" of 'trace' is a float");
-        if (key == "shade" && !(number && vt.isInt())) fail(n, "the \"shade\" of 'trace' is an int");
-        if (key == "traceset" && !(vt.isString() && !vt.isArray())) fail(n, "the \"traceset\" of 'trace' is a string");
-        if (!number && !(vt.isString() && !vt.isArray())) fail(n, "bad value of the option \"" + key + "\" of 'trace'");
-      }
-      return call("trace", tInt(), args);
-    }
-    if (f == "raytype") {
-      need(1, 1);
-      auto args = evalArgs(n);
-      if (!typeOf(args[0]).isString()) fail(n, "'raytype' takes a name");
-      return call("raytype", tInt(), args);
-    }
-    if (f == "backfacing" || f == "surfacearea") {
-      need(0, 0);
-      return call(f, f == "backfacing" ? tInt() : tFloat(), {});
-    }
-    if (f == "gettextureinfo") {
-      need(3, 3);
-      const int file = expr(*n.kids[0]);
-      const int name = expr(*n.kids[1]);
-      if (!typeOf(file).isString() || typeOf(file).isArray() || !typeOf(name).isString() || typeOf(name).isArray())
-        fail(n, "'gettextureinfo' takes a file name and the name of what to read");
-      LValue lv = lvalue(*n.kids[2]);
-      if (lv.kind != LValue::Whole || lv.type.closure || lv.type.isStruct())
-        fail(n, "'gettextureinfo' writes a variable");
-      return call("gettextureinfo", tInt(), {file, name, lv.sym});
-    }
-    if (f == "getattribute") {
-      // getattribute([object,] name, output value)
-      need(2, 3);
-      std::vector<int> args;
-      for (std::size_t i = 0; i + 1 < nargs; i++) {
-        const int s = expr(*n.kids[i]);
-        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getattribute' takes a name");
-        args.push_back(s);
-      }
-      LValue lv = lvalue(*n.kids[nargs - 1]);
-      if (lv.kind != LValue::Whole) fail(n, "'getattribute' writes a variable");
-      args.push_back(lv.sym);
-      return call("getattribute", tInt(), args);
-    }
-    if (f == "concat" || f == "strlen" || f == "startswith" || f == "endswith" || f == "substr" || f == "stoi" ||
-        f == "stof" || f == "getchar" || f == "regex_match" || f == "regex_search" || f == "split" || f == "hash") {
-      return stringCall(n);
-    }
-    if (f == "spline" || f == "splineinverse") {
-      // spline(basis, x, y0, ..., yn-1), spline(basis, x, y[]) or
-      // spline(basis, x, nknots, y[]): the knots go in one array.
-      if (nargs < 3) fail(n, "too few arguments to '" + f + "'");
-      const int basis = expr(*n.kids[0]);
-      if (!typeOf(basis).isString() || typeOf(basis).isArray()) fail(n, "the basis of '" + f + "' is a name");
-      const int x = expr(*n.kids[1]);
-      if (!scalarType(typeOf(x))) fail(n, "the position of '" + f + "' is a float");
-      auto knotType = [&](const TypeSpec& t) {
-        const TypeSpec e = t.elementType();
-        return (e.isFloat() || (e.isTriple() && f == "spline")) && !t.closure;
-      };
-      int count = -1, knots = -1;
-      std::vector<int> items;
-      for (std::size_t i = 2; i < nargs; i++) items.push_back(expr(*n.kids[i]));
-      if (items.size() == 1 && typeOf(items[0]).isArray()) {
-        knots = items[0];
-        count = constInt(typeOf(knots).arrayLength());
-      } else if (items.size() == 2 && typeOf(items[0]).isInt() && !typeOf(items[0]).isArray() &&
-                 typeOf(items[1]).isArray()) {
-        count = items[0];
-        knots = items[1];
-      }
-      if (knots >= 0) {
-        if (!knotType(typeOf(knots))) fail(n, "bad knots for '" + f + "'");
-      } else {
-        if (items.size() < 4) fail(n, "'" + f + "' needs at least 4 knots");
-        TypeSpec et = tFloat();
-        for (int k : items) {
-          const TypeSpec& t = typeOf(k);
-          if (t.isArray() || !(t.isInt() || t.isFloat() || (t.isTriple() && f == "spline")))
-            fail(n, "bad knot for '" + f + "'");
-          if (t.isTriple()) et = t;
-        }
-        TypeSpec at = et;
-        at.td.arraylen = static_cast<int>(items.size());
-        knots = temp(at);
-        for (std::size_t i = 0; i < items.size(); i++)
-          emit("aassign", {knots, constInt(static_cast<int>(i)), convert(items[i], et)}, n.line);
-        count = constInt(static_cast<int>(items.size()));
-      }
-      const TypeSpec rt = f == "splineinverse" ? tFloat() : typeOf(knots).elementType();
-      return call(f, rt, {basis, convert(x, tFloat()), count, knots});
-    }
-    if (f == "isconstant") {
-      // Answered as the shader is compiled: whether the value folds to a
-      // constant (literals, what is built of them, and locals set once
-      // from such a value and never written again).
-      need(1, 1);
-      const int a = expr(*n.kids[0]);
-      return constInt(m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const || constantExpr(*n.kids[0]));
-    }
-    if (f == "arraylength") {
-      need(1, 1);
-      const int a = expr(*n.kids[0]);
-      if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
-      return constInt(typeOf(a).td.arraylen);
-    }
-    if (f == "exit") {
-      need(0, 0);
-      emit("exit", {}, n.line);
-      return constInt(0);
-    }
-    if (f == "blackbody" || f == "wavelength_color") {
-      need(1, 1);
-      const int x = expr(*n.kids[0]);
-      if (!scalarType(typeOf(x))) fail(n, "'" + f + "' takes a float");
-      return call(f, tColor(), {convert(x, tFloat())});
-    }
-    if (f == "transformu") {
-      // transformu([fromunits,] tounits, x)
-      need(2, 3);
-      auto args = evalArgs(n);
-      for (std::size_t i = 0; i + 1 < args.size(); i++)
-        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "the units of 'transformu' are names");
-      if (!scalarType(typeOf(args.back()))) fail(n, "'transformu' converts a float");
-      const int from = args.size() == 3 ? args[0] : constString("common");
-      return call("transformu", tFloat(), {from, args[args.size() - 2], convert(args.back(), tFloat())});
-    }
-    if (f == "isconnected") {
-      need(1, 1);
-      const Node& a = *n.kids[0];
-      const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
-      if (a.k == NK::Ident && !r) fail(a, "'" + a.s + "' was not declared");
-      // Only a variable can be connected: anything else never is.
-      if (!r || r->sym < 0) return constInt(0);
-      return call("isconnected", tInt(), {r->sym});
-    }
-    if (f == "setmessage") {
-      need(2, 2);
-      const int name = expr(*n.kids[0]);
-      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "a message's name is a string");
-      const Node& a = *n.kids[1];
-      const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
-      if ((r && r->sym < 0) || (a.k == NK::Call && (structs.count(a.s) || returnsStruct(a))))
-        fail(n, "a message cannot be a struct");
-      const int v = expr(a);
-      if (typeOf(v).isVoid()) fail(n, "a message needs a value");
-      emit("setmessage", {name, v}, n.line);
-      return constInt(0);
-    }
-    if (f == "getmessage") {
-      // getmessage([source,] name, output destination)
-      need(2, 3);
-      std::vector<int> names;
-      for (std::size_t i = 0; i + 1 < nargs; i++) {
-        const int s = expr(*n.kids[i]);
-        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getmessage' takes names");
-        names.push_back(s);
-      }
-      if (names.size() == 1) names.insert(names.begin(), constString(""));
-      LValue lv = lvalue(*n.kids[nargs - 1]);
-      if (lv.kind != LValue::Whole || lv.type.isStruct()) fail(n, "'getmessage' writes a variable");
-      return call("getmessage", tInt(), {names[0], names[1], lv.sym});
-    }
-    if (f == "texture3d") {
-      // texture3d(file, p [, dpdx, dpdy, dpdz], "name", value...)
-      if (nargs < 2) fail(n, "too few arguments to 'texture3d'");
-      const int file = expr(*n.kids[0]);
-      if (!typeOf(file).isString() || typeOf(file).isArray())
-        fail(n, "the first argument of 'texture3d' is a file name");
-      const int p = expr(*n.kids[1]);
-      if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of 'texture3d' is a point");
-      std::vector<int> args{file, p, constInt(0), p, p, p};
-      std::size_t i = 2;
-      if (nargs >= 5 && argumentType(*n.kids[2]).isTriple()) {
-        for (int k = 0; k < 3; k++) {
-          const int d = expr(*n.kids[2 + static_cast<std::size_t>(k)]);
-          if (!typeOf(d).isTriple() || typeOf(d).isArray()) fail(n, "the differentials of 'texture3d' are vectors");
-          args[3 + static_cast<std::size_t>(k)] = d;
-        }
-        args[2] = constInt(1);
-        i = 5;
-      }
-      for (; i < nargs; i += 2) {
-        if (n.kids[i]->k != NK::StrLit || i + 1 >= nargs)
-          fail(n, "optional arguments of 'texture3d' come as \"name\", value pairs");
-        args.push_back(constString(n.kids[i]->s));
-        if (n.kids[i]->s == "alpha" || n.kids[i]->s == "errormessage") {
-          LValue lv = lvalue(*n.kids[i + 1]);
-          const bool alpha = n.kids[i]->s == "alpha";
-          if (lv.kind != LValue::Whole || lv.type.isArray() || (alpha ? !lv.type.isFloat() : !lv.type.isString()))
-            fail(n, alpha ? "\"alpha\" needs a float variable" : "\"errormessage\" needs a string variable");
-          args.push_back(lv.sym);
-        } else {
-          args.push_back(expr(*n.kids[i + 1]));
-        }
-      }
-      const TypeSpec rt = (want && want->isFloat()) ? tFloat() : tColor();
-      return call("texture3d", rt, args);
-    }
-    if (f == "displace" || f == "bump") {
-      // ([space,] amount) or (offset): P and N as the shader may write them.
-      need(1, 2);
-      auto args = evalArgs(n);
-      const int amount = args.back();
-      const TypeSpec& at = typeOf(amount);
-      if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && args.size() == 1)))
-        fail(n, "'" + f + "' takes an amount or an offset");
-      if (args.size() == 2 && (!typeOf(args[0]).isString() || typeOf(args[0]).isArray()))
-        fail(n, "the space of '" + f + "' is a name");
-      const int space = args.size() == 2 ? args[0] : constString("common");
-      Node nNode = n, pNode = n;
-      nNode.k = pNode.k = NK::Ident;
-      nNode.s = "N";
-      pNode.s = "P";
-      nNode.kids.clear();
-      pNode.kids.clear();
-      const int N = lvalue(nNode).sym;
-      const int P = f == "displace" ? lvalue(pNode).sym : expr(pNode);
-      const int a = at.isTriple() ? amount : convert(amount, tFloat());
-      emit(f, f == "displace" ? std::vector<int>{P, N, space, a} : std::vector<int>{N, P, space, a}, n.line);
-      return constInt(0);
-    }
-    if (f == "dict_find" || f == "dict_next" || f == "dict_value") {
-      need(f == "dict_find" ? 2 : f == "dict_next" ? 1 : 3, f == "dict_find" ? 2 : f == "dict_next" ? 1 : 3);
-      const int first = expr(*n.kids[0]);
-      const TypeSpec& ft = typeOf(first);
-      if (ft.isArray() || !(ft.isInt() || (ft.isString() && f == "dict_find")))
-        fail(n, f == "dict_find" ? "'dict_find' takes a dictionary or a node" : "'" + f + "' takes a node");
-      if (f == "dict_next") return call(f, tInt(), {first});
-      const int name = expr(*n.kids[1]);
-      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "argument 2 of '" + f + "' must be a string");
-      if (f == "dict_find") return call(f, tInt(), {first, name});
-      LValue lv = lvalue(*n.kids[2]);
-      if (lv.kind != LValue::Whole || lv.type.isStruct() || lv.type.closure) fail(n, "'dict_value' writes a variable");
-      return call(f, tInt(), {first, name, lv.sym});
-    }
-    if (f == "pointcloud_search" || f == "pointcloud_get" || f == "pointcloud_write") {
-      const bool search = f == "pointcloud_search", get = f == "pointcloud_get";
-      if (nargs < (search ? 4u : get ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
-      const int name = expr(*n.kids[0]);
-      if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "the first argument of '" + f + "' is a cloud");
-      std::vector<int> args{name};
-      std::size_t i = 1;
-      auto scalar = [&](const TypeSpec& want2, const char* what) {
-        const int v = expr(*n.kids[i++]);
-        if (!scalarType(typeOf(v)) || (want2.isInt() && !typeOf(v).isInt()))
-          fail(n, std::string("the ") + what + " of '" + f + "' is " + (want2.isInt() ? "an int" : "a float"));
-        return convert(v, want2);
-      };
-      if (search || !get) {
-        const int p = expr(*n.kids[i++]);
-        if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of '" + f + "' is a point");
-        args.push_back(p);
-      }
-      if (search) {
-        args.push_back(scalar(tFloat(), "radius"));
-        args.push_back(scalar(tInt(), "most points"));
-        // The optional sort flag: an int before the first name.
-        if (i < nargs && argumentType(*n.kids[i]).isInt()) {
-          args.push_back(scalar(tInt(), "sort flag"));
-        } else {
-          args.push_back(constInt(0));
-        }
-      }
-      if (get) {
-        LValue lv = lvalue(*n.kids[i++]);
-        if (lv.kind != LValue::Whole || !lv.type.isArray() || !lv.type.isInt())
-          fail(n, "the indices of 'pointcloud_get' are an array of ints");
-        args.push_back(lv.sym);
-        if (i >= nargs) fail(n, "too few arguments to 'pointcloud_get'");
-        args.push_back(scalar(tInt(), "count"));
-      }
-      if ((nargs - i) % 2 != 0) fail(n, "the attributes of '" + f + "' come as \"name\", value pairs");
-      for (; i < nargs; i += 2) {
-        const int an = expr(*n.kids[i]);
-        if (!typeOf(an).isString() || typeOf(an).isArray()) fail(n, "an attribute of '" + f + "' is named by a string");
-        args.push_back(an);
-        int v;
-        if (f == "pointcloud_write") {
-          v = expr(*n.kids[i + 1]);
-        } else {
-          LValue lv = lvalue(*n.kids[i + 1]);
-          if (lv.kind != LValue::Whole || !lv.type.isArray()) fail(n, "the data of '" + f + "' go to arrays");
-          v = lv.sym;
-        }
-        const TypeSpec& vt = typeOf(v);
-        if (vt.isString() || vt.closure || vt.isStruct() || vt.isVoid())
-          fail(n, "a point cloud holds numbers, not '" + typeName(vt) + "'");
-        args.push_back(v);
-      }
-      return call(f, tInt(), args);
-    }
-    if (f == "fprintf") {
-      auto args = evalArgs(n);
-      if (args.size() < 2 || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
-        fail(n, "'fprintf' takes a file name and a format string");
-      if (!typeOf(args[1]).isString() || typeOf(args[1]).isArray()) fail(n, "'fprintf' takes a format string");
-      for (int a : args)
-        if (typeOf(a).isStruct()) fail(n, "'fprintf' cannot print a struct");
-      emit(f, args, n.line);
-      return constInt(0);
-    }
-    if (f == "getmatrix") {
-      // M is left as it was when either space is unknown.
-      need(3, 3);
-      const int from = expr(*n.kids[0]), to = expr(*n.kids[1]);
-      for (int s : {from, to})
-        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getmatrix' takes the names of two spaces");
-      const LValue lv = lvalue(*n.kids[2]);
-      if (!lv.type.isMatrix() || lv.type.isArray()) fail(n, "'getmatrix' writes a matrix");
-      const int ok = call("spaceknown", tInt(), {from, to});
-      const int op = emit("if", {ok}, n.line);
-      store(n, lv, call("getmatrix", tMatrix(), {from, to}));
-      m.ops[static_cast<std::size_t>(op)].jumps = {here(), here()};
-      return ok;
-    }
-    if (f == "printf" || f == "warning" || f == "error" || f == "format") {
-      auto args = evalArgs(n);
-      if (args.empty() || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
-        fail(n, "'" + f + "' takes a format string");
-      for (int a : args)
-        if (typeOf(a).isStruct()) fail(n, "'" + f + "' cannot print a struct");
-      if (f == "format") return call("format", tString(), args);
-      emit(f, args, n.line);
-      return constInt(0);
-    }
+    return t;
+  }
+  int convert(const Node& n, int v, const TypeSpec& t) {
+    if (typeOf(v) == t) return v;
+    const int c = temp(t);
+    emit("assign", {c, v}, n.line);
+    return c;
+  }
+  // Op op into a new temporary of type rt, the result first.
+  int call(const Node& n, const std::string& op, const TypeSpec& rt, std::vector<int> args) {
+    const int r = temp(rt);
+    args.insert(args.begin(), r);
+    emit(op, args, n.line);
+    return r;
+  }
+
+  // A call of a built-in function: by its name (or its family) to the code
+  // that checks its arguments and emits its ops.
+  int builtinCall(const Node& n, const TypeSpec* want) {
+    using Builtin = int (CodeGen::*)(const Node&, const TypeSpec*);
+    static const std::map<std::string, Builtin> kByName = {
+        {"color", &CodeGen::constructTripleBuiltin},
+        {"point", &CodeGen::constructTripleBuiltin},
+        {"vector", &CodeGen::constructTripleBuiltin},
+        {"normal", &CodeGen::constructTripleBuiltin},
+        {"matrix", &CodeGen::constructMatrixBuiltin},
+        {"float", &CodeGen::convertScalarBuiltin},
+        {"int", &CodeGen::convertScalarBuiltin},
+        {"dot", &CodeGen::tripleProductBuiltin},
+        {"cross", &CodeGen::tripleProductBuiltin},
+        {"distance", &CodeGen::tripleProductBuiltin},
+        {"noise", &CodeGen::plainNoiseBuiltin},
+        {"snoise", &CodeGen::plainNoiseBuiltin},
+        {"cellnoise", &CodeGen::plainNoiseBuiltin},
+        {"hashnoise", &CodeGen::plainNoiseBuiltin},
+        {"simplexnoise", &CodeGen::plainNoiseBuiltin},
+        {"usimplexnoise", &CodeGen::plainNoiseBuiltin},
+        {"pnoise", &CodeGen::periodicNoiseBuiltin},
+        {"psnoise", &CodeGen::periodicNoiseBuiltin},
+        {"pcellnoise", &CodeGen::periodicNoiseBuiltin},
+        {"phashnoise", &CodeGen::periodicNoiseBuiltin},
+        {"Dx", &CodeGen::differentialBuiltin},
+        {"Dy", &CodeGen::differentialBuiltin},
+        {"Dz", &CodeGen::differentialBuiltin},
+        {"filterwidth", &CodeGen::differentialBuiltin},
+        {"length", &CodeGen::tripleMeasureBuiltin},
+        {"normalize", &CodeGen::tripleMeasureBuiltin},
+        {"luminance", &CodeGen::tripleMeasureBuiltin},
+        {"transform", &CodeGen::transformTripleBuiltin},
+        {"transformv", &CodeGen::transformTripleBuiltin},
+        {"transformn", &CodeGen::transformTripleBuiltin},
+        {"transformc", &CodeGen::transformColourBuiltin},
+        {"texture", &CodeGen::textureLookupBuiltin},
+        {"environment", &CodeGen::textureLookupBuiltin},
+        {"trace", &CodeGen::traceRayBuiltin},
+        {"raytype", &CodeGen::rayTypeBuiltin},
+        {"backfacing", &CodeGen::surfaceQueryBuiltin},
+        {"surfacearea", &CodeGen::surfaceQueryBuiltin},
+        {"gettextureinfo", &CodeGen::textureInfoBuiltin},
+        {"getattribute", &CodeGen::attributeQueryBuiltin},
+        {"concat", &CodeGen::stringFunctionBuiltin},
+        {"strlen", &CodeGen::stringFunctionBuiltin},
+        {"startswith", &CodeGen::stringFunctionBuiltin},
+        {"endswith", &CodeGen::stringFunctionBuiltin},
+        {"substr", &CodeGen::stringFunctionBuiltin},
+        {"stoi", &CodeGen::stringFunctionBuiltin},
+        {"stof", &CodeGen::stringFunctionBuiltin},
+        {"getchar", &CodeGen::stringFunctionBuiltin},
+        {"regex_match", &CodeGen::stringFunctionBuiltin},
+        {"regex_search", &CodeGen::stringFunctionBuiltin},
+        {"split", &CodeGen::stringFunctionBuiltin},
+        {"hash", &CodeGen::stringFunctionBuiltin},
+        {"spline", &CodeGen::splineEvalBuiltin},
+        {"splineinverse", &CodeGen::splineEvalBuiltin},
+        {"isconstant", &CodeGen::constantQueryBuiltin},
+        {"arraylength", &CodeGen::arrayLengthBuiltin},
+        {"kalo_albedo", &CodeGen::closureAlbedoBuiltin},
+        {"exit", &CodeGen::exitShaderBuiltin},
+        {"blackbody", &CodeGen::spectrumColourBuiltin},
+        {"wavelength_color", &CodeGen::spectrumColourBuiltin},
+        {"transformu", &CodeGen::transformUnitsBuiltin},
+        {"isconnected", &CodeGen::connectionQueryBuiltin},
+        {"setmessage", &CodeGen::messageSetBuiltin},
+        {"getmessage", &CodeGen::messageGetBuiltin},
+        {"texture3d", &CodeGen::volumeTextureBuiltin},
+        {"displace", &CodeGen::displaceSurfaceBuiltin},
+        {"bump", &CodeGen::displaceSurfaceBuiltin},
+        {"dict_find", &CodeGen::dictionaryBuiltin},
+        {"dict_next", &CodeGen::dictionaryBuiltin},
+        {"dict_value", &CodeGen::dictionaryBuiltin},
+        {"pointcloud_search", &CodeGen::pointCloudBuiltin},
+        {"pointcloud_get", &CodeGen::pointCloudBuiltin},
+        {"pointcloud_write", &CodeGen::pointCloudBuiltin},
+        {"fprintf", &CodeGen::filePrintBuiltin},
+        {"getmatrix", &CodeGen::matrixQueryBuiltin},
+        {"printf", &CodeGen::printBuiltin},
+        {"warning", &CodeGen::printBuiltin},
+        {"error", &CodeGen::printBuiltin},
+        {"format", &CodeGen::printBuiltin},
+    };
+    static const std::pair<bool (*)(const std::string&), Builtin> kFamilies[] = {
+        {&isUnaryMath, &CodeGen::unaryMathBuiltin},
+        {&isBinaryMath, &CodeGen::binaryMathBuiltin},
+        {&isTernaryMath, &CodeGen::ternaryMathBuiltin},
+    };
+    const std::string& f = n.s;
+    auto it = kByName.find(f);
+    if (it != kByName.end()) return (this->*it->second)(n, want);
+    for (const auto& [in, fn] : kFamilies)
+      if (in(f)) return (this->*fn)(n, want);
     for (const auto& fd : prog.funcs)
       if (fd.name == f) fail(n, "no function '" + f + "' takes these arguments");
     fail(n, "function '" + f + "' was not declared");
+  }
+
+  int constructTripleBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    const TypeSpec rt = typeOfName(f);
+    auto args = evalArgs(n);
+    std::size_t first = 0;
+    if (!args.empty() && typeOf(args[0]).isString()) first = 1;
+    const std::size_t count = args.size() - first;
+    if (count == 1) {
+      const TypeSpec& at = typeOf(args[first]);
+      if (!(at.isFloat() || at.isInt() || (at.isTriple() && !first)) || at.isArray())
+        fail(n, "bad argument to '" + f + "'");
+      const int v = call(n, "assign", rt, {args[first]});
+      return first ? fromSpace(n, f, args[0], v) : v;
+    }
+    if (count != 3) fail(n, "'" + f + "' takes 1 or 3 components");
+    for (std::size_t i = first; i < args.size(); i++) {
+      if (!(typeOf(args[i]).isFloat() || typeOf(args[i]).isInt())) fail(n, "components of '" + f + "' must be numbers");
+      args[i] = convert(n, args[i], tFloat());
+    }
+    if (!first) return call(n, "construct", rt, args);
+    // The components are of the named space: the value is brought from
+    // it (to "common", or for a colour to RGB).
+    const int space = args[0];
+    args.erase(args.begin());
+    const int v = call(n, "construct", rt, args);
+    return fromSpace(n, f, space, v);
+  }
+
+  int constructMatrixBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    auto args = evalArgs(n);
+    if (args.size() == 1 && (typeOf(args[0]).isFloat() || typeOf(args[0]).isInt()))
+      return call(n, "assign", tMatrix(), args);
+    if (args.size() == 16) {
+      for (int& a : args) {
+        if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "components of 'matrix' must be numbers");
+        a = convert(n, a, tFloat());
+      }
+      return call(n, "construct", tMatrix(), args);
+    }
+    if ((args.size() == 1 || args.size() == 2) && typeOf(args[0]).isString() && typeOf(args.back()).isString())
+      return call(n, "getmatrix", tMatrix(), args);
+    if ((args.size() == 2 || args.size() == 17) && typeOf(args[0]).isString()) {
+      // Relative to a named space: the matrix times that space's
+      // transformation to common.
+      int local;
+      if (args.size() == 2) {
+        if (!(typeOf(args[1]).isFloat() || typeOf(args[1]).isInt())) fail(n, "bad arguments to 'matrix'");
+        local = call(n, "assign", tMatrix(), {args[1]});
+      } else {
+        std::vector<int> comps(args.begin() + 1, args.end());
+        for (int& a : comps) {
+          if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "components of 'matrix' must be numbers");
+          a = convert(n, a, tFloat());
+        }
+        local = call(n, "construct", tMatrix(), comps);
+      }
+      const int toCommon = call(n, "getmatrix", tMatrix(), {args[0]});
+      return call(n, "mul", tMatrix(), {local, toCommon});
+    }
+    fail(n, "bad arguments to 'matrix'");
+  }
+
+  int convertScalarBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 1, 1);
+    const int a = expr(*n.kids[0]);
+    if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "cannot convert '" + typeName(typeOf(a)) + "' to " + f);
+    return call(n, f == "int" ? "trunc_int" : "assign", typeOfName(f), {a});
+  }
+
+  int unaryMathBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 1, 1);
+    auto args = evalArgs(n);
+    TypeSpec t = mathType(n, args);
+    if (t.isInt() && f != "abs" && f != "sign") t = tFloat();
+    if (f == "abs" || f == "fabs" || f == "sign") return call(n, f == "fabs" ? "abs" : f, t, {convert(n, args[0], t)});
+    return call(n, f, t, {convert(n, args[0], t)});
+  }
+
+  int binaryMathBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 2, 2);
+    auto args = evalArgs(n);
+    TypeSpec t = mathType(n, args);
+    if (t.isInt() && f != "min" && f != "max" && f != "mod" && f != "fmod") t = tFloat();
+    if (t.isTriple() && f == "pow" && !typeOf(args[1]).isTriple())
+      return call(n, "pow", t, {convert(n, args[0], t), convert(n, args[1], tFloat())});
+    return call(n, f, t, {convert(n, args[0], t), convert(n, args[1], t)});
+  }
+
+  int ternaryMathBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 3, 3);
+    auto args = evalArgs(n);
+    TypeSpec t = mathType(n, args);
+    if (t.isInt() && f != "clamp") t = tFloat();
+    if (f == "mix" && t.isTriple() && !typeOf(args[2]).isTriple())
+      return call(n, "mix", t, {convert(n, args[0], t), convert(n, args[1], t), convert(n, args[2], tFloat())});
+    if (f == "smoothstep") {
+      TypeSpec s = tFloat();
+      if (!t.isTriple()) return call(n, f, s, {convert(n, args[0], s), convert(n, args[1], s), convert(n, args[2], s)});
+      // Of triples (a float standing for all three components): by
+      // component.
+      const int r = temp(t);
+      for (int k = 0; k < 3; k++) {
+        std::vector<int> cs;
+        for (int a : args) {
+          if (!typeOf(a).isTriple()) {
+            cs.push_back(convert(n, a, s));
+            continue;
+          }
+          const int c = temp(s);
+          emit("compref", {c, a, constInt(k)}, n.line);
+          cs.push_back(c);
+        }
+        emit("compassign", {r, constInt(k), call(n, f, s, cs)}, n.line);
+      }
+      return r;
+    }
+    return call(n, f, t, {convert(n, args[0], t), convert(n, args[1], t), convert(n, args[2], t)});
+  }
+
+  int tripleProductBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 2, 2);
+    auto args = evalArgs(n);
+    for (int a : args)
+      if (!typeOf(a).isTriple() || typeOf(a).isArray()) fail(n, "'" + f + "' takes two triples");
+    return call(n, f, f == "cross" ? tVector() : tFloat(), args);
+  }
+
+  int namedNoiseBuiltin(const Node& n, const TypeSpec* want) {
+    const std::string& f = n.s;
+    // A named noise: the coordinates go to the function of that noise,
+    // the optional "name", value pairs after them are checked by type.
+    const std::string& kind = n.kids[0]->s;
+    static const std::map<std::string, std::pair<const char*, const char*>> kNamed = {
+        // name: (function, periodic function); periodic simplex and Gabor
+        // noise are the periodic gradient noise of the same range.
+        {"perlin", {"snoise", "psnoise"}},        {"snoise", {"snoise", "psnoise"}},
+        {"uperlin", {"noise", "pnoise"}},         {"noise", {"noise", "pnoise"}},
+        {"simplex", {"simplexnoise", "psnoise"}}, {"usimplex", {"usimplexnoise", "pnoise"}},
+        {"gabor", {"gabornoise", "psnoise"}},     {"cell", {"cellnoise", "pcellnoise"}},
+        {"hash", {"hashnoise", "phashnoise"}}};
+    auto it = kNamed.find(kind);
+    if (it == kNamed.end()) fail(n, "unknown noise \"" + kind + "\"");
+    const char* to = f == "noise" ? it->second.first : it->second.second;
+    Node coords = n;
+    coords.s = to;
+    coords.kids.assign(n.kids.begin() + 1, n.kids.end());
+    std::size_t end = 0;
+    while (end < coords.kids.size() && coords.kids[end]->k != NK::StrLit) end++;
+    for (std::size_t i = end; i < coords.kids.size(); i += 2) {
+      if (i + 1 >= coords.kids.size()) fail(n, "optional arguments of '" + f + "' come as \"name\", value pairs");
+      const std::string& key = coords.kids[i]->s;
+      const TypeSpec vt = typeOf(expr(*coords.kids[i + 1]));
+      const bool number = !vt.isArray() && (vt.isInt() || vt.isFloat());
+      const bool ok = key == "anisotropic" || key == "do_filter" ? number && vt.isInt()
+                      : key == "bandwidth" || key == "impulses"  ? number
+                      : key == "direction"                       ? vt.isTriple() && !vt.isArray()
+                                                                 : !vt.isArray() && !vt.closure;
+      if (!ok) fail(n, "bad value of the option \"" + key + "\" of '" + f + "'");
+    }
+    if (std::string(to) == "gabornoise") return gaborNoise(coords, end, want);
+    coords.kids.resize(end);
+    return builtinCall(coords, want);
+  }
+
+  // Gabor noise of the coordinates n.kids[0, end) with the options it
+  // knows after them (checked already; the others it ignores).
+  int gaborNoise(const Node& n, std::size_t end, const TypeSpec* want) {
+    if (end < 1 || end > 2) fail(n, "wrong number of arguments to 'noise'");
+    std::vector<int> args;
+    for (std::size_t i = 0; i < end; i++) {
+      int a = expr(*n.kids[i]);
+      const TypeSpec& at = typeOf(a);
+      if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && i == 0)))
+        fail(n, "bad argument " + std::to_string(i + 2) + " to 'noise'");
+      if (at.isInt()) a = convert(n, a, tFloat());
+      args.push_back(a);
+    }
+    for (std::size_t i = end; i + 1 < n.kids.size(); i += 2) {
+      const std::string& key = n.kids[i]->s;
+      if (key != "anisotropic" && key != "direction" && key != "bandwidth" && key != "impulses" && key != "do_filter")
+        continue;
+      args.push_back(constString(key));
+      args.push_back(expr(*n.kids[i + 1]));
+    }
+    return call(n, "gabornoise", want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+  }
+
+  int plainNoiseBuiltin(const Node& n, const TypeSpec* want) {
+    if ((n.s == "noise" || n.s == "pnoise") && !n.kids.empty() && n.kids[0]->k == NK::StrLit)
+      return namedNoiseBuiltin(n, want);
+    const std::string& f = n.s;
+    const std::size_t nargs = n.kids.size();
+    // noise(p [, t]): p a float or a triple, t a float; a float result,
+    // or a triple where one is wanted.
+    std::size_t first = 0;
+    std::string op = f;
+    if (nargs < first + 1 || nargs > first + 2) fail(n, "wrong number of arguments to '" + f + "'");
+    std::vector<int> args;
+    for (std::size_t i = first; i < nargs; i++) {
+      int a = expr(*n.kids[i]);
+      const TypeSpec& at = typeOf(a);
+      if (i == 0 && at.isString() && !at.isArray()) fail(n, "the name of a noise must be a constant string");
+      if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && i == first)))
+        fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
+      if (at.isInt()) a = convert(n, a, tFloat());
+      args.push_back(a);
+    }
+    return call(n, op, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+  }
+
+  int periodicNoiseBuiltin(const Node& n, const TypeSpec* want) {
+    if ((n.s == "noise" || n.s == "pnoise") && !n.kids.empty() && n.kids[0]->k == NK::StrLit)
+      return namedNoiseBuiltin(n, want);
+    const std::string& f = n.s;
+    const std::size_t nargs = n.kids.size();
+    // (p, period) or (p, t, pperiod, tperiod), p a float or a triple and
+    // its period of the same kind.
+    if (nargs != 2 && nargs != 4) fail(n, "wrong number of arguments to '" + f + "'");
+    auto args = evalArgs(n);
+    const TypeSpec pt = typeOf(args[0]);
+    if (pt.isArray() || !(pt.isInt() || pt.isFloat() || pt.isTriple())) fail(n, "bad argument 1 to '" + f + "'");
+    const TypeSpec kind = pt.isTriple() ? tVector() : tFloat();
+    const int p = convert(n, args[0], pt.isTriple() ? pt : tFloat());
+    auto scalar = [&](int v, std::size_t i) {
+      if (!scalarType(typeOf(v))) fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
+      return convert(n, v, tFloat());
+    };
+    auto periodOf = [&](int v, std::size_t i) {
+      const TypeSpec& t = typeOf(v);
+      if (t.isArray() || !(t.isInt() || t.isFloat() || (t.isTriple() && kind.isTriple())))
+        fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
+      return convert(n, v, kind);
+    };
+    const int t = nargs == 4 ? scalar(args[1], 1) : constFloat(0);
+    const int period = periodOf(args[nargs == 4 ? 2 : 1], nargs == 4 ? 2 : 1);
+    const int tperiod = nargs == 4 ? scalar(args[3], 3) : constFloat(0);
+    return call(n, f, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), {p, t, period, tperiod});
+  }
+
+  int differentialBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 1, 1);
+    auto args = evalArgs(n);
+    const TypeSpec& at = typeOf(args[0]);
+    if (at.isArray() || !(at.isInt() || at.isFloat() || at.isTriple()))
+      fail(n, "'" + f + "' takes a float or a triple");
+    if (at.isInt()) return call(n, f, tFloat(), {convert(n, args[0], tFloat())});
+    // The differential of a position is a direction.
+    const auto vs = at.td.vecsemantics;
+    const TypeSpec rt = at.isTriple() && vs != TypeDesc::COLOR ? tVector() : at;
+    return call(n, f, rt, args);
+  }
+
+  int tripleMeasureBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 1, 1);
+    auto args = evalArgs(n);
+    if (!typeOf(args[0]).isTriple() || typeOf(args[0]).isArray()) fail(n, "'" + f + "' takes a triple");
+    return call(n, f, f == "normalize" ? typeOf(args[0]) : tFloat(), args);
+  }
+
+  int transformTripleBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 2, 3);
+    auto args = evalArgs(n);
+    const int p = args.back();
+    if (!typeOf(p).isTriple()) fail(n, "'" + f + "' transforms a triple");
+    for (std::size_t i = 0; i + 1 < args.size(); i++)
+      if (!(typeOf(args[i]).isString() || (args.size() == 2 && typeOf(args[i]).isMatrix())))
+        fail(n, "bad space argument to '" + f + "'");
+    std::string op = f;
+    if (f == "transform") {
+      const auto vs = typeOf(p).td.vecsemantics;
+      op = vs == TypeDesc::NORMAL ? "transformn" : vs == TypeDesc::VECTOR ? "transformv" : "transform";
+    }
+    return call(n, op, typeOf(p), args);
+  }
+
+  int transformColourBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    need(n, 2, 3);
+    auto args = evalArgs(n);
+    for (std::size_t i = 0; i + 1 < args.size(); i++)
+      if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "bad space argument to 'transformc'");
+    if (!typeOf(args.back()).isTriple() || typeOf(args.back()).isArray()) fail(n, "'transformc' takes a color");
+    if (args.size() == 2) args.insert(args.begin(), constString("rgb"));
+    return call(n, "transformc", tColor(), {args[0], args[1], convert(n, args[2], tColor())});
+  }
+
+  int textureLookupBuiltin(const Node& n, const TypeSpec* want) {
+    const std::string& f = n.s;
+    const std::size_t nargs = n.kids.size();
+    if (nargs < (f == "texture" ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
+    std::vector<int> args;
+    args.push_back(expr(*n.kids[0]));
+    if (!typeOf(args[0]).isString()) fail(n, "the first argument of '" + f + "' is a file name");
+    std::size_t i = 1;
+    if (f == "texture") {
+      // s, t and, before any option, their differentials dsdx, dtdx, dsdy, dtdy.
+      const std::size_t end = nargs >= 7 && n.kids[3]->k != NK::StrLit ? 7 : 3;
+      for (; i < end; i++) {
+        const int a = expr(*n.kids[i]);
+        if (!(typeOf(a).isFloat() || typeOf(a).isInt()) || typeOf(a).isArray())
+          fail(n, i < 3 ? "texture coordinates must be floats" : "the differentials of 'texture' are floats");
+        args.push_back(convert(n, a, tFloat()));
+      }
+    } else {
+      // R and, before any option, its differentials dRdx, dRdy.
+      const std::size_t end = nargs >= 4 && n.kids[2]->k != NK::StrLit ? 4 : 2;
+      for (; i < end; i++) {
+        const int a = expr(*n.kids[i]);
+        if (!typeOf(a).isTriple() || typeOf(a).isArray())
+          fail(n, i < 2 ? "an environment direction is a vector" : "the differentials of 'environment' are vectors");
+        args.push_back(a);
+      }
+    }
+    for (; i < nargs; i += 2) {
+      if (n.kids[i]->k != NK::StrLit || i + 1 >= nargs)
+        fail(n, "optional arguments of '" + f + "' come as \"name\", value pairs");
+      args.push_back(constString(n.kids[i]->s));
+      if (n.kids[i]->s == "alpha") {
+        LValue lv = lvalue(*n.kids[i + 1]);
+        if (lv.kind != LValue::Whole || !lv.type.isFloat()) fail(n, "\"alpha\" needs a float variable");
+        args.push_back(lv.sym);
+      } else if (n.kids[i]->s == "errormessage") {
+        LValue lv = lvalue(*n.kids[i + 1]);
+        if (lv.kind != LValue::Whole || !lv.type.isString() || lv.type.isArray())
+          fail(n, "\"errormessage\" needs a string variable");
+        args.push_back(lv.sym);
+      } else {
+        args.push_back(expr(*n.kids[i + 1]));
+      }
+    }
+    const TypeSpec rt = (want && want->isFloat()) ? tFloat() : tColor();
+    return call(n, f, rt, args);
+  }
+
+  int traceRayBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    auto args = evalArgs(n);
+    if (args.size() < 2) fail(n, "wrong number of arguments to 'trace'");
+    if (!typeOf(args[0]).isTriple() || !typeOf(args[1]).isTriple()) fail(n, "'trace' takes a point and a direction");
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+      if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray() || i + 1 >= args.size())
+        fail(n, "optional arguments of 'trace' come in pairs");
+      // The manual's options by the type of their value.
+      const TypeSpec& vt = typeOf(args[i + 1]);
+      const std::string key = n.kids[i]->k == NK::StrLit ? n.kids[i]->s : std::string();
+      const bool number = !vt.isArray() && (vt.isFloat() || vt.isInt());
+      if ((key == "mindist" || key == "maxdist") && !number) fail(n, "the \"" + key + "\" of 'trace' is a float");
+      if (key == "shade" && !(number && vt.isInt())) fail(n, "the \"shade\" of 'trace' is an int");
+      if (key == "traceset" && !(vt.isString() && !vt.isArray())) fail(n, "the \"traceset\" of 'trace' is a string");
+      if (!number && !(vt.isString() && !vt.isArray())) fail(n, "bad value of the option \"" + key + "\" of 'trace'");
+    }
+    return call(n, "trace", tInt(), args);
+  }
+
+  int rayTypeBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    need(n, 1, 1);
+    auto args = evalArgs(n);
+    if (!typeOf(args[0]).isString()) fail(n, "'raytype' takes a name");
+    return call(n, "raytype", tInt(), args);
+  }
+
+  int surfaceQueryBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 0, 0);
+    return call(n, f, f == "backfacing" ? tInt() : tFloat(), {});
+  }
+
+  int textureInfoBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    // (file, name, destination) or (file, s, t, name, destination): the
+    // coordinates choose among the files of a set, and a plain file is
+    // the same at every coordinate.
+    if (n.kids.size() != 3 && n.kids.size() != 5) fail(n, "wrong number of arguments to 'gettextureinfo'");
+    const std::size_t at = n.kids.size() == 5 ? 3 : 1;
+    const int file = expr(*n.kids[0]);
+    for (std::size_t i = 1; i < at; i++) {
+      const int c = expr(*n.kids[i]);
+      if (!scalarType(typeOf(c))) fail(n, "the texture coordinates of 'gettextureinfo' are floats");
+    }
+    const int name = expr(*n.kids[at]);
+    if (!typeOf(file).isString() || typeOf(file).isArray() || !typeOf(name).isString() || typeOf(name).isArray())
+      fail(n, "'gettextureinfo' takes a file name and the name of what to read");
+    LValue lv = lvalue(*n.kids[at + 1]);
+    if (lv.kind != LValue::Whole || lv.type.closure || lv.type.isStruct())
+      fail(n, "'gettextureinfo' writes a variable");
+    return call(n, "gettextureinfo", tInt(), {file, name, lv.sym});
+  }
+
+  int attributeQueryBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::size_t nargs = n.kids.size();
+    // getattribute([object,] name, [arrayindex,] output value)
+    need(n, 2, 4);
+    std::vector<int> args;
+    for (std::size_t i = 0; i + 1 < nargs; i++) args.push_back(expr(*n.kids[i]));
+    // An int after the names is the index of the element of an array
+    // attribute to read.
+    const bool indexed = args.size() >= 2 && typeOf(args.back()).isInt() && !typeOf(args.back()).isArray();
+    for (std::size_t i = 0; i + (indexed ? 1 : 0) < args.size(); i++)
+      if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "'getattribute' takes a name");
+    if (args.size() == 3 && !indexed) fail(n, "the array index of 'getattribute' is an int");
+    LValue lv = lvalue(*n.kids[nargs - 1]);
+    if (lv.kind != LValue::Whole) fail(n, "'getattribute' writes a variable");
+    args.push_back(lv.sym);
+    return call(n, "getattribute", tInt(), args);
+  }
+
+  int stringFunctionBuiltin(const Node& n, const TypeSpec* /*want*/) { return stringCall(n); }
+
+  int splineEvalBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    const std::size_t nargs = n.kids.size();
+    // spline(basis, x, y0, ..., yn-1), spline(basis, x, y[]) or
+    // spline(basis, x, nknots, y[]): the knots go in one array.
+    if (nargs < 3) fail(n, "too few arguments to '" + f + "'");
+    const int basis = expr(*n.kids[0]);
+    if (!typeOf(basis).isString() || typeOf(basis).isArray()) fail(n, "the basis of '" + f + "' is a name");
+    const int x = expr(*n.kids[1]);
+    if (!scalarType(typeOf(x))) fail(n, "the position of '" + f + "' is a float");
+    auto knotType = [&](const TypeSpec& t) {
+      const TypeSpec e = t.elementType();
+      return (e.isFloat() || (e.isTriple() && f == "spline")) && !t.closure;
+    };
+    int count = -1, knots = -1;
+    std::vector<int> items;
+    for (std::size_t i = 2; i < nargs; i++) items.push_back(expr(*n.kids[i]));
+    if (items.size() == 1 && typeOf(items[0]).isArray()) {
+      knots = items[0];
+      count = constInt(typeOf(knots).arrayLength());
+    } else if (items.size() == 2 && typeOf(items[0]).isInt() && !typeOf(items[0]).isArray() &&
+               typeOf(items[1]).isArray()) {
+      count = items[0];
+      knots = items[1];
+    }
+    if (knots >= 0) {
+      if (!knotType(typeOf(knots))) fail(n, "bad knots for '" + f + "'");
+    } else {
+      if (items.size() < 4) fail(n, "'" + f + "' needs at least 4 knots");
+      TypeSpec et = tFloat();
+      for (int k : items) {
+        const TypeSpec& t = typeOf(k);
+        if (t.isArray() || !(t.isInt() || t.isFloat() || (t.isTriple() && f == "spline")))
+          fail(n, "bad knot for '" + f + "'");
+        if (t.isTriple()) et = t;
+      }
+      TypeSpec at = et;
+      at.td.arraylen = static_cast<int>(items.size());
+      knots = temp(at);
+      for (std::size_t i = 0; i < items.size(); i++)
+        emit("aassign", {knots, constInt(static_cast<int>(i)), convert(n, items[i], et)}, n.line);
+      count = constInt(static_cast<int>(items.size()));
+    }
+    const TypeSpec rt = f == "splineinverse" ? tFloat() : typeOf(knots).elementType();
+    return call(n, f, rt, {basis, convert(n, x, tFloat()), count, knots});
+  }
+
+  int constantQueryBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    // Whether the value folds to a constant (literals, what is built of
+    // them, and locals set once from such a value and never written
+    // again): answered as the shader is compiled, or of input parameters
+    // once the group's values and connections are known.
+    need(n, 1, 1);
+    const int a = expr(*n.kids[0]);
+    if (m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const) return constInt(1);
+    std::vector<int> params;
+    if (!constantExpr(*n.kids[0], &params)) return constInt(0);
+    if (params.empty()) return constInt(1);
+    std::sort(params.begin(), params.end());
+    params.erase(std::unique(params.begin(), params.end()), params.end());
+    return call(n, "isconstant", tInt(), params);
+  }
+
+  // The share of light a closure reflects (what layer() scales the base by).
+  int closureAlbedoBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    need(n, 1, 1);
+    const int c = expr(*n.kids[0]);
+    if (!typeOf(c).closure || typeOf(c).isArray()) fail(n, "'kalo_albedo' takes a closure");
+    return call(n, "kalo_albedo", tColor(), {c});
+  }
+
+  int arrayLengthBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    need(n, 1, 1);
+    const int a = expr(*n.kids[0]);
+    if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
+    return constInt(typeOf(a).td.arraylen);
+  }
+
+  int exitShaderBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    need(n, 0, 0);
+    emit("exit", {}, n.line);
+    return constInt(0);
+  }
+
+  int spectrumColourBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, 1, 1);
+    const int x = expr(*n.kids[0]);
+    if (!scalarType(typeOf(x))) fail(n, "'" + f + "' takes a float");
+    return call(n, f, tColor(), {convert(n, x, tFloat())});
+  }
+
+  int transformUnitsBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    // transformu([fromunits,] tounits, x)
+    need(n, 2, 3);
+    auto args = evalArgs(n);
+    for (std::size_t i = 0; i + 1 < args.size(); i++)
+      if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "the units of 'transformu' are names");
+    if (!scalarType(typeOf(args.back()))) fail(n, "'transformu' converts a float");
+    const int from = args.size() == 3 ? args[0] : constString("common");
+    return call(n, "transformu", tFloat(), {from, args[args.size() - 2], convert(n, args.back(), tFloat())});
+  }
+
+  int connectionQueryBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    need(n, 1, 1);
+    const Node& a = *n.kids[0];
+    const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+    if (a.k == NK::Ident && !r) fail(a, "'" + a.s + "' was not declared");
+    // Only a variable can be connected: anything else never is.
+    if (!r || r->sym < 0) return constInt(0);
+    return call(n, "isconnected", tInt(), {r->sym});
+  }
+
+  int messageSetBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    need(n, 2, 2);
+    const int name = expr(*n.kids[0]);
+    if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "a message's name is a string");
+    const Node& a = *n.kids[1];
+    const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+    if ((r && r->sym < 0) || (a.k == NK::Call && (structs.count(a.s) || returnsStruct(a))))
+      fail(n, "a message cannot be a struct");
+    const int v = expr(a);
+    if (typeOf(v).isVoid()) fail(n, "a message needs a value");
+    emit("setmessage", {name, v}, n.line);
+    return constInt(0);
+  }
+
+  int messageGetBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::size_t nargs = n.kids.size();
+    // getmessage([source,] name, output destination)
+    need(n, 2, 3);
+    std::vector<int> names;
+    for (std::size_t i = 0; i + 1 < nargs; i++) {
+      const int s = expr(*n.kids[i]);
+      if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getmessage' takes names");
+      names.push_back(s);
+    }
+    if (names.size() == 1) names.insert(names.begin(), constString(""));
+    LValue lv = lvalue(*n.kids[nargs - 1]);
+    if (lv.kind != LValue::Whole || lv.type.isStruct()) fail(n, "'getmessage' writes a variable");
+    return call(n, "getmessage", tInt(), {names[0], names[1], lv.sym});
+  }
+
+  int volumeTextureBuiltin(const Node& n, const TypeSpec* want) {
+    const std::size_t nargs = n.kids.size();
+    // texture3d(file, p [, dpdx, dpdy, dpdz], "name", value...)
+    if (nargs < 2) fail(n, "too few arguments to 'texture3d'");
+    const int file = expr(*n.kids[0]);
+    if (!typeOf(file).isString() || typeOf(file).isArray()) fail(n, "the first argument of 'texture3d' is a file name");
+    const int p = expr(*n.kids[1]);
+    if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of 'texture3d' is a point");
+    std::vector<int> args{file, p, constInt(0), p, p, p};
+    std::size_t i = 2;
+    if (nargs >= 5 && argumentType(*n.kids[2]).isTriple()) {
+      for (int k = 0; k < 3; k++) {
+        const int d = expr(*n.kids[2 + static_cast<std::size_t>(k)]);
+        if (!typeOf(d).isTriple() || typeOf(d).isArray()) fail(n, "the differentials of 'texture3d' are vectors");
+        args[3 + static_cast<std::size_t>(k)] = d;
+      }
+      args[2] = constInt(1);
+      i = 5;
+    }
+    for (; i < nargs; i += 2) {
+      if (n.kids[i]->k != NK::StrLit || i + 1 >= nargs)
+        fail(n, "optional arguments of 'texture3d' come as \"name\", value pairs");
+      args.push_back(constString(n.kids[i]->s));
+      if (n.kids[i]->s == "alpha" || n.kids[i]->s == "errormessage") {
+        LValue lv = lvalue(*n.kids[i + 1]);
+        const bool alpha = n.kids[i]->s == "alpha";
+        if (lv.kind != LValue::Whole || lv.type.isArray() || (alpha ? !lv.type.isFloat() : !lv.type.isString()))
+          fail(n, alpha ? "\"alpha\" needs a float variable" : "\"errormessage\" needs a string variable");
+        args.push_back(lv.sym);
+      } else {
+        args.push_back(expr(*n.kids[i + 1]));
+      }
+    }
+    const TypeSpec rt = (want && want->isFloat()) ? tFloat() : tColor();
+    return call(n, "texture3d", rt, args);
+  }
+
+  int displaceSurfaceBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    // ([space,] amount) or (offset): P and N as the shader may write them.
+    need(n, 1, 2);
+    auto args = evalArgs(n);
+    const int amount = args.back();
+    const TypeSpec& at = typeOf(amount);
+    if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && args.size() == 1)))
+      fail(n, "'" + f + "' takes an amount or an offset");
+    if (args.size() == 2 && (!typeOf(args[0]).isString() || typeOf(args[0]).isArray()))
+      fail(n, "the space of '" + f + "' is a name");
+    const int space = args.size() == 2 ? args[0] : constString("common");
+    Node nNode = n, pNode = n;
+    nNode.k = pNode.k = NK::Ident;
+    nNode.s = "N";
+    pNode.s = "P";
+    nNode.kids.clear();
+    pNode.kids.clear();
+    const int N = lvalue(nNode).sym;
+    const int P = f == "displace" ? lvalue(pNode).sym : expr(pNode);
+    const int a = at.isTriple() ? amount : convert(n, amount, tFloat());
+    emit(f, f == "displace" ? std::vector<int>{P, N, space, a} : std::vector<int>{N, P, space, a}, n.line);
+    return constInt(0);
+  }
+
+  int dictionaryBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    need(n, f == "dict_find" ? 2 : f == "dict_next" ? 1 : 3, f == "dict_find" ? 2 : f == "dict_next" ? 1 : 3);
+    const int first = expr(*n.kids[0]);
+    const TypeSpec& ft = typeOf(first);
+    if (ft.isArray() || !(ft.isInt() || (ft.isString() && f == "dict_find")))
+      fail(n, f == "dict_find" ? "'dict_find' takes a dictionary or a node" : "'" + f + "' takes a node");
+    if (f == "dict_next") return call(n, f, tInt(), {first});
+    const int name = expr(*n.kids[1]);
+    if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "argument 2 of '" + f + "' must be a string");
+    if (f == "dict_find") return call(n, f, tInt(), {first, name});
+    LValue lv = lvalue(*n.kids[2]);
+    if (lv.kind != LValue::Whole || lv.type.isStruct() || lv.type.closure) fail(n, "'dict_value' writes a variable");
+    return call(n, f, tInt(), {first, name, lv.sym});
+  }
+
+  int pointCloudBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    const std::size_t nargs = n.kids.size();
+    const bool search = f == "pointcloud_search", get = f == "pointcloud_get";
+    if (nargs < (search ? 4u : get ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
+    const int name = expr(*n.kids[0]);
+    if (!typeOf(name).isString() || typeOf(name).isArray()) fail(n, "the first argument of '" + f + "' is a cloud");
+    std::vector<int> args{name};
+    std::size_t i = 1;
+    auto scalar = [&](const TypeSpec& want2, const char* what) {
+      const int v = expr(*n.kids[i++]);
+      if (!scalarType(typeOf(v)) || (want2.isInt() && !typeOf(v).isInt()))
+        fail(n, std::string("the ") + what + " of '" + f + "' is " + (want2.isInt() ? "an int" : "a float"));
+      return convert(n, v, want2);
+    };
+    if (search || !get) {
+      const int p = expr(*n.kids[i++]);
+      if (!typeOf(p).isTriple() || typeOf(p).isArray()) fail(n, "the position of '" + f + "' is a point");
+      args.push_back(p);
+    }
+    if (search) {
+      args.push_back(scalar(tFloat(), "radius"));
+      args.push_back(scalar(tInt(), "most points"));
+      // The optional sort flag: an int before the first name.
+      if (i < nargs && argumentType(*n.kids[i]).isInt()) {
+        args.push_back(scalar(tInt(), "sort flag"));
+      } else {
+        args.push_back(constInt(0));
+      }
+    }
+    if (get) {
+      LValue lv = lvalue(*n.kids[i++]);
+      if (lv.kind != LValue::Whole || !lv.type.isArray() || !lv.type.isInt())
+        fail(n, "the indices of 'pointcloud_get' are an array of ints");
+      args.push_back(lv.sym);
+      if (i >= nargs) fail(n, "too few arguments to 'pointcloud_get'");
+      args.push_back(scalar(tInt(), "count"));
+    }
+    if ((nargs - i) % 2 != 0) fail(n, "the attributes of '" + f + "' come as \"name\", value pairs");
+    for (; i < nargs; i += 2) {
+      const int an = expr(*n.kids[i]);
+      if (!typeOf(an).isString() || typeOf(an).isArray()) fail(n, "an attribute of '" + f + "' is named by a string");
+      args.push_back(an);
+      int v;
+      if (f == "pointcloud_write") {
+        v = expr(*n.kids[i + 1]);
+      } else {
+        LValue lv = lvalue(*n.kids[i + 1]);
+        if (lv.kind != LValue::Whole || !lv.type.isArray()) fail(n, "the data of '" + f + "' go to arrays");
+        v = lv.sym;
+      }
+      const TypeSpec& vt = typeOf(v);
+      if (vt.isString() || vt.closure || vt.isStruct() || vt.isVoid())
+        fail(n, "a point cloud holds numbers, not '" + typeName(vt) + "'");
+      args.push_back(v);
+    }
+    return call(n, f, tInt(), args);
+  }
+
+  int filePrintBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    auto args = evalArgs(n);
+    if (args.size() < 2 || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
+      fail(n, "'fprintf' takes a file name and a format string");
+    if (!typeOf(args[1]).isString() || typeOf(args[1]).isArray()) fail(n, "'fprintf' takes a format string");
+    for (int a : args)
+      if (typeOf(a).isStruct()) fail(n, "'fprintf' cannot print a struct");
+    emit(f, args, n.line);
+    return constInt(0);
+  }
+
+  int matrixQueryBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    // M is left as it was when either space is unknown.
+    need(n, 3, 3);
+    const int from = expr(*n.kids[0]), to = expr(*n.kids[1]);
+    for (int s : {from, to})
+      if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getmatrix' takes the names of two spaces");
+    const LValue lv = lvalue(*n.kids[2]);
+    if (!lv.type.isMatrix() || lv.type.isArray()) fail(n, "'getmatrix' writes a matrix");
+    const int ok = call(n, "spaceknown", tInt(), {from, to});
+    const int op = emit("if", {ok}, n.line);
+    store(n, lv, call(n, "getmatrix", tMatrix(), {from, to}));
+    m.ops[static_cast<std::size_t>(op)].jumps = {here(), here()};
+    return ok;
+  }
+
+  int printBuiltin(const Node& n, const TypeSpec* /*want*/) {
+    const std::string& f = n.s;
+    auto args = evalArgs(n);
+    if (args.empty() || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
+      fail(n, "'" + f + "' takes a format string");
+    for (int a : args)
+      if (typeOf(a).isStruct()) fail(n, "'" + f + "' cannot print a struct");
+    if (f == "format") return call(n, "format", tString(), args);
+    emit(f, args, n.line);
+    return constInt(0);
   }
 
   const Program& prog;
@@ -2279,8 +2643,8 @@ class CodeGen {
   std::map<std::string, const StructDecl*> structs;
   std::map<std::string, std::string> closures;
   std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
-  std::set<std::string> writtenNames;  // see collectWrites
-  std::set<int> constantLocals;
+  std::set<std::string> writtenNames;              // see collectWrites
+  std::map<int, std::vector<int>> constantLocals;  // locals set once from a constant value: the parameters it reads
   static constexpr std::size_t kMaxStructLeaves = 4096;
   std::vector<std::map<std::string, VarRef>> scopes;
   std::map<std::string, VarRef> globals;

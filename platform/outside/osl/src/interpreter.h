@@ -101,10 +101,17 @@ struct Incoming {
 struct Sharing {
   Messages* messages = nullptr;
   Shared* shared = nullptr;
+  const std::string* layer = nullptr;  // the names getattribute answers ("shader:layername", "shader:groupname")
+  const std::string* group = nullptr;
 };
 
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
                    const std::vector<Incoming>& incoming = {}, Sharing sharing = {});
+
+// Temporaries that one op alone writes, from constants alone, take their
+// value in the initial data block and the op is dropped (marked in skip);
+// run by the execution's own code, so a folded value is what running gives.
+void foldConstants(BoundShader& b, std::vector<char>& skip);
 
 constexpr long long kOpBudget = 20000000;  // ops one execution may run
 

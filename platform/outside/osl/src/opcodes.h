@@ -2,6 +2,11 @@
 // a bound op's j[0]).
 #pragma once
 
+#include <map>
+#include <string>
+
+#include "shadermaster.h"
+
 namespace OSL_Kalo::detail {
 
 enum class Code : unsigned char {
@@ -67,6 +72,9 @@ enum class Code : unsigned char {
   Spectrum,
   TransformU,
   IsConnected,
+  IsConstant,
+  Gabor,
+  ClosureAlbedo,
   SetMessage,
   GetMessage,
   Texture3d,
@@ -130,5 +138,40 @@ enum MathFn {
   FClamp,
   FMix
 };
+
+// Sub-kinds of the string functions, kept in j[0].
+enum StrKind {
+  SConcat,
+  SStrlen,
+  SStartswith,
+  SEndswith,
+  SSubstr,
+  SStoi,
+  SStof,
+  SGetchar,
+  SRegexMatch,
+  SRegexSearch,
+  SSplit,
+  SHash
+};
+
+// What the passes over a shader's ops need to know of each code.
+struct OpTraits {
+  Code code;
+  bool readsOnly;    // the operands after the first are only read
+  bool foldable;     // pure arithmetic that reports nothing and asks no one: worked
+                     // out ahead when every operand it reads is constant
+  bool writesFirst;  // the first operand is the op's result
+};
+const OpTraits& opTraits(Code c);
+
+// The ops' names in object text; the math functions' and the string
+// functions' names to their sub-kinds.
+const std::map<std::string, Code>& opCodes();
+const std::map<std::string, int>& mathFns();
+const std::map<std::string, int>& strFns();
+
+inline bool scalarNum(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat()); }
+inline bool plainNum(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat() || t.isTriple()); }
 
 }  // namespace OSL_Kalo::detail

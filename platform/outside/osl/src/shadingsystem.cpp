@@ -425,7 +425,8 @@ class ShadingSystemImpl final : public ShadingSystem {
         }
         incoming.push_back(v);
       }
-      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming, {&ctx->messages, &shared});
+      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming,
+                            {&ctx->messages, &shared, &layer.name, &group.name});
     }
     return true;
   }

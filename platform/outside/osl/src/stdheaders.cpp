@@ -143,11 +143,13 @@ color smooth_linearstep(color e0, color e1, color x, color eps) {
 // The physically based closures of the manual, each the renderer's
 // closest lobe: the diffuse ones its diffuse and Oren-Nayar lobes (Burley's
 // and sheen's retro-reflection left out), the dielectric its GGX lobe with
-// the dielectric's Fresnel and, where it transmits, its glass, a conductor
+// the dielectric's Fresnel or, where it transmits, its glass, a conductor
 // or Schlick's reflection its GGX lobe tinted by the colour at normal
 // incidence (the roughnesses averaged: the lobes are round), the uniform
-// emission its emission. Volumes and the debug output scatter no light at
-// a surface: they are empty.
+// emission its emission, the translucent its diffuse lobe turned to the far
+// side, the subsurface the renderer's subsurface closure; a layer scales
+// its base by what its top does not reflect. Volumes and the debug output
+// scatter no light at a surface: they are empty.
 closure color oren_nayar_diffuse_bsdf(normal N, color albedo, float roughness) {
   return albedo * orennayar(N, roughness);
 }
@@ -158,9 +160,25 @@ closure color burley_diffuse_bsdf(normal N, color albedo, float roughness) { ret
 closure color sheen_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
 closure color dielectric_bsdf(normal N, vector U, color reflection_tint, color transmission_tint, float roughness_x,
                               float roughness_y, float ior, string distribution) {
-  closure color r = reflection_tint * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), ior);
-  if (transmission_tint == color(0)) return r;
-  return r + transmission_tint * refraction(N, ior);
+  float roughness = 0.5 * (roughness_x + roughness_y);
+  // Its reflectance for layer(): the smooth dielectric's Fresnel share.
+  if (transmission_tint == color(0))
+    return reflection_tint * microfacet_ggx(N, roughness, ior, "kalo_albedo", kalo_fresnel(I, N, ior));
+  // The renderer's glass reflects its Fresnel share and refracts the rest:
+  // a dielectric that transmits is that lobe alone, so that its reflection
+  // counts once (tinted by the transmission tint, glossy as the GGX lobe).
+  return transmission_tint * refraction(N, ior, "glossiness", clamp(1 - roughness, 0, 1));
+}
+// The share a smooth dielectric of index eta reflects of light along I
+// about N: all of it past the critical angle.
+float kalo_fresnel(vector I, normal N, float eta) {
+  float c = abs(dot(normalize(I), normalize(N)));
+  float g2 = eta * eta - 1 + c * c;
+  if (g2 <= 0) return 1;
+  float g = sqrt(g2);
+  float a = (g - c) / (g + c);
+  float b = (c * (g + c) - 1) / (c * (g - c) + 1);
+  return 0.5 * a * a * (1 + b * b);
 }
 // The share a conductor of index n and extinction k reflects head on.
 color kalo_conductor_f0(color n, color k) {
@@ -176,6 +194,14 @@ closure color generalized_schlick_bsdf(normal N, vector U, color reflection_tint
   return reflection_tint * f0 * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
 }
 closure color transparent_bsdf() { return transparent(); }
+// Diffuse transmission: the diffuse lobe about the far side's normal, one
+// sided, as the manual's translucent() is diffuse(-N).
+closure color translucent_bsdf(normal N, color albedo) { return albedo * diffuse(-N, "double_sided", 0); }
+// The renderer's subsurface closure: the albedo its surface colour, the
+// mean free path its scatter colour; it takes no normal and no weight.
+closure color subsurface_bssrdf(normal N, color albedo, color radius, float anisotropy) {
+  return kalo_subsurface(1.0, anisotropy, radius, albedo);
+}
 closure color uniform_edf(color emittance) { return emittance * emission(); }
 closure color anisotropic_vdf(color albedo, color extinction, float anisotropy) { return 0; }
 closure color medium_vdf(color albedo, float transmission_depth, color transmission_color, float anisotropy, float ior,
@@ -183,6 +209,29 @@ closure color medium_vdf(color albedo, float transmission_depth, color transmiss
   return 0;
 }
 closure color debug(string outputname) { return 0; }
+// The deprecated closures the renderer has no lobe of its own for: the
+// microfacet ones its GGX lobe or, refracting, its glass (the roughnesses
+// averaged); translucence the diffuse lobe of the far side, as the manual
+// defines it; the volumes scatter nothing at a surface and a holdout, with
+// no matte to cut, is empty too.
+closure color microfacet(string distribution, normal N, float alpha, float eta, int refract) {
+  if (refract) return refraction(N, eta, "glossiness", clamp(1 - alpha, 0, 1));
+  return microfacet_ggx(N, alpha, eta);
+}
+closure color microfacet(string distribution, normal N, vector U, float xalpha, float yalpha, float eta,
+                         int refract) {
+  return microfacet(distribution, N, 0.5 * (xalpha + yalpha), eta, refract);
+}
+closure color translucent() { return diffuse(-N, "double_sided", 0); }
+closure color isotropic() { return 0; }
+closure color henyey_greenstein(float g) { return 0; }
+closure color absorption() { return 0; }
+closure color holdout() { return 0; }
+// A layerable closure over a base, by albedo scaling: the base takes what
+// the top does not reflect (the top's reflectance as its lobes give it).
+closure color layer(closure color top, closure color base) {
+  return top + max(color(1) - kalo_albedo(top), color(0)) * base;
+}
 // The index and extinction of a conductor of the given colour head on and
 // at its edge (Gulbrandsen's artist-friendly metallic Fresnel).
 void artistic_ior(color reflectivity, color edge_tint, output color ior, output color extinction) {

@@ -61,6 +61,36 @@ const Case kIsConstant[] = {
 };
 INSTANTIATE_TEST_SUITE_P(IsConstant, Definitions, ::testing::ValuesIn(kIsConstant), name);
 
+// Of parameters, isconstant knows the group: a parameter is constant unless
+// an earlier layer feeds it, or its default is computed as the shader
+// runs and the instance gave it no value.
+TEST(Definitions, IsConstantOfParametersKnowsTheGroup) {
+  const std::string shader =
+      "surface s(float a = 1, float b = u, float c = 2, output float o = 0) {\n"
+      "  float k = a * 2 + 1;\n"
+      "  printf(\"%d %d %d %d %d %d %d\", isconstant(a), isconstant(k), isconstant(sin(a) + c), isconstant(b), "
+      "isconstant(a + u), isconstant(o), isconstant(c));\n"
+      "}\n";
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(shader)) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "1 1 1 0 0 0 1");
+  }
+  {
+    // An instance value stands in for b's computed default.
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(shader, {{"b", {0.5f}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "1 1 1 1 0 0 1");
+  }
+  {
+    // An earlier layer feeds a: a and what is worked out from it vary.
+    osltest::Group g;
+    ASSERT_TRUE(g.make({{"up", "surface up(output float x = 0) { x = u; }"}, {"s", shader}}, {{"up", "x", "s", "a"}}))
+        << g.handler.all();
+    EXPECT_EQ(osltest::printedBy(g), "0 0 0 0 0 0 1");
+  }
+}
+
 // smoothstep of every triple, a float standing for all three components;
 // smooth_linearstep linear inside its ramps, the ramps parabolas meeting
 // the line at edge + eps with its value and slope.
@@ -85,5 +115,32 @@ const Case kSteps[] = {
      "0.5 0.025 1"},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, Definitions, ::testing::ValuesIn(kSteps), name);
+
+// getattribute: the shading system's own names, then the renderer's answer
+// of a whole array or of one element (its index in range, the type the
+// element's), nothing written where there is no answer.
+const Case kAttributes[] = {
+    {"the camera's resolution whole",
+     R"(int r[2] = {0, 0}; int ok = getattribute("camera:resolution", r); printf("%d %d %d", ok, r[0], r[1]);)",
+     "1 640 480"},
+    {"the camera's resolution by element",
+     R"(int x = 0; int y = 0; int ok = getattribute("camera:resolution", 0, x) + getattribute("camera:resolution", 1, y); printf("%d %d %d", ok, x, y);)",
+     "2 640 480"},
+    {"an element out of range or of another type",
+     R"(int z = 7; float f = 9; int ok = getattribute("camera:resolution", 2, z) + getattribute("camera:resolution", -1, z) + getattribute("camera:resolution", 0, f); printf("%d %d %g", ok, z, f);)",
+     "0 7 9"},
+    {"the whole resolution into a wrong type",
+     R"(float r[2] = {1, 2}; int ok = getattribute("camera:resolution", r); printf("%d %g", ok, r);)", "0 1 2"},
+    {"the shading system's own names",
+     R"(string s = ""; string l = ""; string g = ""; int v = 0; int ok = getattribute("shader:shadername", s) + getattribute("shader:layername", l) + getattribute("shader:groupname", g) + getattribute("osl:version", v); printf("%d %s %s %s %d", ok, s, l, g, v);)",
+     "4 s layer g 11200"},
+    {"gettextureinfo at coordinates: a plain file is the same everywhere",
+     R"(int r[2] = {0, 0}; int e = 0; int ok = gettextureinfo("a.png", 0.3, 0.7, "resolution", r) + gettextureinfo("b.png", u, v, "exists", e); printf("%d %d %d %d", ok, r[0], r[1], e);)",
+     "2 64 32 1"},
+    {"the shading system's names into wrong types",
+     R"(float s = 1; string v = "x"; int ok = getattribute("shader:shadername", s) + getattribute("osl:version", v); printf("%d %g %s", ok, s, v);)",
+     "0 1 x"},
+};
+INSTANTIATE_TEST_SUITE_P(Attributes, Definitions, ::testing::ValuesIn(kAttributes), name);
 
 }  // namespace

@@ -168,6 +168,30 @@ TEST(Differentials, ReachTheLookupsOfTheRenderer) {
   EXPECT_FLOAT_EQ(e.services.envDerivs[1].y, -5);
 }
 
+// The forms with the differentials written out hand those to the renderer,
+// whatever the footprint; options after them still apply.
+TEST(Differentials, GivenToALookupReachTheRendererAsGiven) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output color c = 0, output color e = 0, output float a = 0) {\n"
+              "  c = texture(\"a.png\", u, v, 0.1, 0.2, 0.3, 0.4, \"alpha\", a);\n"
+              "  e = environment(\"sky.exr\", vector(0, 0, 1), vector(0.5, 0, 0), vector(0, 0.25, 2));\n"
+              "}"))
+      << r.handler.all();
+  footprint(r.sg);
+  r.run();
+  const float* d = r.services.textureDerivs;
+  EXPECT_EQ(d[0], 0.1f);
+  EXPECT_EQ(d[1], 0.2f);
+  EXPECT_EQ(d[2], 0.3f);
+  EXPECT_EQ(d[3], 0.4f);
+  EXPECT_EQ(r.floats("a").at(0), 0.5f) << "the alpha after the differentials";
+  EXPECT_EQ(r.floats("c").at(0), 0.25f + r.sg.u);
+  EXPECT_EQ(r.services.envDerivs[0].x, 0.5f);
+  EXPECT_EQ(r.services.envDerivs[1].y, 0.25f);
+  EXPECT_EQ(r.services.envDerivs[1].z, 2.0f);
+}
+
 TEST(Differentials, OfALookupResultAreZeroNotLeftOver) {
   // The texture result replaces a value that varied: nothing of that is kept.
   osltest::Runner r;

@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 
+#include "../src/latticenoise.h"
 #include "osltesting.h"
 
 namespace {
@@ -37,8 +38,24 @@ TEST(Noise, RangesOfEveryKind) {
     const char* expr;
     float lo, hi;
   } cases[] = {
-      {"noise(p)", 0, 1},     {"snoise(p)", -1, 1}, {"noise(\"perlin\", p)", -1, 1}, {"noise(\"uperlin\", p)", 0, 1},
-      {"cellnoise(p)", 0, 1}, {"noise(x)", 0, 1},   {"snoise(x, 0.3)", -1, 1},       {"noise(\"cell\", p, 2.5)", 0, 1},
+      {"noise(p)", 0, 1},
+      {"snoise(p)", -1, 1},
+      {"noise(\"perlin\", p)", -1, 1},
+      {"noise(\"uperlin\", p)", 0, 1},
+      {"cellnoise(p)", 0, 1},
+      {"noise(x)", 0, 1},
+      {"snoise(x, 0.3)", -1, 1},
+      {"noise(\"cell\", p, 2.5)", 0, 1},
+      {"noise(\"simplex\", x)", -1, 1},
+      {"noise(\"simplex\", x, 0.3)", -1, 1},
+      {"noise(\"simplex\", p)", -1, 1},
+      {"noise(\"usimplex\", p, 0.7)", 0, 1},
+      {"noise(\"gabor\", x * 3)", -1, 1},
+      {"noise(\"gabor\", x, 0.4)", -1, 1},
+      {"noise(\"gabor\", p * 3)", -1, 1},
+      {"noise(\"gabor\", p * 3, 0.2)", -1, 1},
+      {"pnoise(\"cell\", p * 9, point(4))", 0, 1},
+      {"pnoise(\"hash\", x, 0.5, 3, 4)", 0, 1},
   };
   for (const Case& c : cases) {
     const Sampled s = along(c.expr, 2000, 0.0131f);
@@ -114,6 +131,12 @@ TEST(Noise, DerivativesMatchFiniteDifferences) {
       {"triple result", "c = snoise(p);"},
       {"triple unsigned result with time", "c = noise(p, y);"},
       {"composed", "float f = snoise(p); c = f * f + snoise(point(f, x, 0));"},
+      {"simplex of a point", "float f = noise(\"simplex\", p); c = f;"},
+      {"simplex of two floats", "float f = noise(\"simplex\", x, y); c = f;"},
+      {"simplex of a float", "float f = noise(\"simplex\", 0.7 * x - y); c = f;"},
+      {"usimplex of a point and a fourth coordinate, triple result", "c = noise(\"usimplex\", p, x - y);"},
+      {"gabor unfiltered", "float f = noise(\"gabor\", p, \"do_filter\", 0); c = f;"},
+      {"gabor unfiltered of two floats, triple result", "c = noise(\"gabor\", x, y, \"do_filter\", 0);"},
   };
   const float h = 5e-4f;
   std::mt19937 rng(7);
@@ -176,6 +199,204 @@ TEST(Noise, BadCallsAreCompileErrors) {
   for (const char* body : {"r = noise(\"wobbly\", p);", "r = noise();", "r = noise(p, p);", "r = noise(p, 1, 2);"}) {
     osltest::Runner r;
     EXPECT_FALSE(r.build(std::string("surface s(output float r = 0) { point p = 1; ") + body + " }")) << body;
+  }
+}
+
+// Simplex and Gabor noise over their whole domain, every dimension: inside
+// [-1, 1], centred on 0 with a spread like gradient noise's, reaching
+// well into their range, continuous, their gradients those of their
+// values, and each result component a noise of its own.
+TEST(Noise, SimplexAndGaborOverTheirWholeDomain) {
+  using OSL_Kalo::detail::gaborNoise;
+  using OSL_Kalo::detail::GaborOptions;
+  using OSL_Kalo::detail::simplexNoise;
+  struct Case {
+    const char* what;
+    int dims;
+    bool gabor;
+    float slope;  // a bound of the change over a step, per unit
+  } cases[] = {
+      {"simplex1", 1, false, 6}, {"simplex2", 2, false, 15}, {"simplex3", 3, false, 15}, {"simplex4", 4, false, 15},
+      {"gabor1", 1, true, 40},   {"gabor2", 2, true, 40},    {"gabor3", 3, true, 40},    {"gabor4", 4, true, 40},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> coord(-1000.0f, 1000.0f), unit(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    const GaborOptions opt;
+    auto value = [&](const float* p, int seed, float* g = nullptr) {
+      return c.gabor ? gaborNoise(p, c.dims, seed, opt, g) : simplexNoise(p, c.dims, seed, g);
+    };
+    const int n = c.gabor ? 2000 : 20000;
+    double sum = 0, sum2 = 0, cross = 0, lo = 1, hi = -1;
+    int badSlope = 0, badGradient = 0;
+    for (int i = 0; i < n; i++) {
+      float p[4], q[4], g[4];
+      for (int k = 0; k < 4; k++) p[k] = coord(rng);
+      const float v = value(p, 0, g);
+      ASSERT_TRUE(std::isfinite(v)) << c.what;
+      ASSERT_GE(v, -1.0f) << c.what;
+      ASSERT_LE(v, 1.0f) << c.what;
+      sum += v;
+      sum2 += double(v) * v;
+      cross += double(v) * value(p, 1);
+      lo = std::min<double>(lo, v);
+      hi = std::max<double>(hi, v);
+      // A small step of any direction changes the value little.
+      const float step = 1e-3f;
+      for (int k = 0; k < 4; k++) q[k] = p[k] + step * unit(rng);
+      if (std::fabs(value(q, 0) - v) > c.slope * 2.0f * step) badSlope++;
+      // The gradient against central differences along each coordinate,
+      // near the origin, where a step of 1e-3 is many of a float's steps.
+      for (int k = 0; k < 4; k++) p[k] *= 0.01f;
+      value(p, 0, g);
+      for (int k = 0; k < c.dims; k++) {
+        float a[4], b[4];
+        for (int m = 0; m < 4; m++) a[m] = b[m] = p[m];
+        a[k] += 1e-3f;
+        b[k] -= 1e-3f;
+        const float fd = (value(a, 0) - value(b, 0)) / 2e-3f;
+        if (std::fabs(fd - g[k]) > 0.02f + 0.02f * std::fabs(fd)) badGradient++;
+      }
+    }
+    const double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
+    EXPECT_LT(std::fabs(mean), 0.02) << c.what;
+    EXPECT_GT(sd, 0.1) << c.what;
+    EXPECT_LT(sd, 0.45) << c.what;
+    EXPECT_LT(lo, -0.5) << c.what;
+    EXPECT_GT(hi, 0.5) << c.what;
+    EXPECT_LT(std::fabs(cross / n) / (sd * sd), 0.05) << c.what << ": components of one point correlate";
+    EXPECT_EQ(badSlope, 0) << c.what;
+    // Where the value is held at -1 or 1 its gradient is 0: a few such.
+    EXPECT_LE(badGradient, n / 500) << c.what;
+  }
+}
+
+TEST(Noise, SimplexIsZeroAtItsLatticePoints) {
+  using OSL_Kalo::detail::simplexNoise;
+  // The skewed lattice's points: integer cells unskewed by (1 - 1/sqrt(n+1))/n.
+  for (int dims = 1; dims <= 4; dims++) {
+    const double g = dims == 1 ? 0.0 : (1.0 - 1.0 / std::sqrt(dims + 1.0)) / dims;
+    for (int c : {0, 3, -7}) {
+      float p[4];
+      for (int k = 0; k < dims; k++) p[k] = static_cast<float>(c - g * c * dims);
+      EXPECT_NEAR(simplexNoise(p, dims, 0), 0.0f, 1e-5f) << dims << " " << c;
+    }
+  }
+}
+
+// Gabor noise's options: a kernel along the direction varies along it
+// faster than across it; one across it varies along it little; a wider
+// footprint takes its variation away, and a wide one all of it.
+TEST(Noise, GaborFollowsItsDirectionAndFiltersByItsFootprint) {
+  using OSL_Kalo::detail::gaborNoise;
+  using OSL_Kalo::detail::GaborOptions;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> coord(-100.0f, 100.0f);
+  auto slopes = [&](const GaborOptions& opt, double& along, double& across) {
+    along = across = 0;
+    for (int i = 0; i < 2000; i++) {
+      float p[4] = {coord(rng), coord(rng), coord(rng), 0}, g[4];
+      gaborNoise(p, 3, 0, opt, g);
+      along += std::fabs(g[1]);
+      across += std::fabs(g[0]) + std::fabs(g[2]);
+    }
+    across /= 2;
+  };
+  GaborOptions opt;
+  opt.direction[0] = 0;
+  opt.direction[1] = 2;  // y, not of unit length
+  double along = 0, across = 0;
+  opt.mode = 1;
+  slopes(opt, along, across);
+  EXPECT_GT(along, 2.5 * across) << "anisotropic along y";
+  opt.mode = 2;
+  slopes(opt, along, across);
+  EXPECT_LT(along, 0.4 * across) << "isotropic across y";
+  opt.mode = 0;
+  slopes(opt, along, across);
+  EXPECT_NEAR(along / across, 1.0, 0.15) << "isotropic";
+  auto deviation = [&](float filter) {
+    GaborOptions f;
+    f.filter = filter;
+    double s2 = 0;
+    for (int i = 0; i < 2000; i++) {
+      float p[4] = {coord(rng), coord(rng), coord(rng), 0};
+      const float v = gaborNoise(p, 3, 0, f);
+      s2 += double(v) * v;
+    }
+    return std::sqrt(s2 / 2000);
+  };
+  const double sharp = deviation(0), soft = deviation(0.5f), wide = deviation(4);
+  EXPECT_GT(sharp, 0.2);
+  EXPECT_LT(soft, 0.7 * sharp);
+  EXPECT_LT(wide, 1e-3);
+}
+
+// In a shader, Gabor noise takes its footprint from the differentials of
+// its coordinates, unless "do_filter" is 0.
+TEST(Noise, GaborInAShaderFiltersByItsCoordinatesDifferentials) {
+  auto deviation = [](const char* call, float footprint) {
+    osltest::Runner r;
+    EXPECT_TRUE(r.build(std::string("surface s(output float r = 0) { r = ") + call + "; }")) << r.handler.all();
+    r.sg.dudx = r.sg.dvdy = footprint;
+    r.sg.dudy = r.sg.dvdx = 0.0f;
+    double s2 = 0;
+    for (int i = 0; i < 400; i++) {
+      r.sg.u = 0.37f * static_cast<float>(i);
+      r.sg.v = 0.61f * static_cast<float>(i % 23);
+      r.run();
+      s2 += double(r.floats("r")[0]) * r.floats("r")[0];
+    }
+    return std::sqrt(s2 / 400);
+  };
+  const double sharp = deviation("noise(\"gabor\", point(u, v, 0))", 0.0f);
+  EXPECT_GT(sharp, 0.15);
+  EXPECT_LT(deviation("noise(\"gabor\", point(u, v, 0))", 2.0f), 0.05 * sharp);
+  EXPECT_GT(deviation("noise(\"gabor\", point(u, v, 0), \"do_filter\", 0)", 2.0f), 0.15);
+}
+
+// A shader's named noise is the library's function of its coordinates in
+// order (one float, two, a point, a point and a float) and of its options.
+TEST(Noise, NamedNoisesInAShaderAreTheirFunctionsOfTheirCoordinatesAndOptions) {
+  using OSL_Kalo::detail::gaborNoise;
+  using OSL_Kalo::detail::GaborOptions;
+  using OSL_Kalo::detail::simplexNoise;
+  osltest::Runner r;
+  ASSERT_TRUE(r.build(
+      "surface s(output float a = 0, output float b = 0, output float c = 0, output float d = 0, output color g = 0, "
+      "output float h = 0) {\n"
+      "  a = noise(\"simplex\", u * 7);\n"
+      "  b = noise(\"simplex\", u * 7, v * 3);\n"
+      "  c = noise(\"usimplex\", point(u, v, 0.3) * 5);\n"
+      "  d = noise(\"simplex\", point(u, v, 0.3) * 5, v - u);\n"
+      "  g = noise(\"gabor\", point(u, v, 0.3) * 5, \"anisotropic\", 2, \"direction\", vector(0, 2, 0), "
+      "\"bandwidth\", 1.5, \"impulses\", 8, \"do_filter\", 0, \"unknown\", 1);\n"
+      "  h = noise(\"gabor\", u * 5, v * 5, \"anisotropic\", 1, \"direction\", vector(0, 1, 0), \"do_filter\", 0);\n"
+      "}"))
+      << r.handler.all();
+  for (const auto& [u, v] : {std::pair{0.25f, 0.75f}, {3.5f, -1.25f}, {-7.1f, 2.9f}}) {
+    r.sg.u = u;
+    r.sg.v = v;
+    r.run();
+    const float p1[1] = {u * 7}, p2[2] = {u * 7, v * 3}, p3[3] = {u * 5, v * 5, 0.3f * 5};
+    const float p4[4] = {u * 5, v * 5, 0.3f * 5, v - u}, q2[2] = {u * 5, v * 5};
+    EXPECT_EQ(r.floats("a")[0], simplexNoise(p1, 1, 0));
+    EXPECT_EQ(r.floats("b")[0], simplexNoise(p2, 2, 0));
+    EXPECT_EQ(r.floats("c")[0], 0.5f * simplexNoise(p3, 3, 0) + 0.5f);
+    EXPECT_EQ(r.floats("d")[0], simplexNoise(p4, 4, 0));
+    GaborOptions o;
+    o.mode = 2;
+    o.direction[0] = 0;
+    o.direction[1] = 2;
+    o.bandwidth = 1.5f;
+    o.impulses = 8;
+    const auto g = r.floats("g");
+    for (int k = 0; k < 3; k++) EXPECT_EQ(g[k], gaborNoise(p3, 3, k, o)) << k;
+    GaborOptions o2;
+    o2.mode = 1;
+    o2.direction[0] = 0;
+    o2.direction[1] = 1;
+    EXPECT_EQ(r.floats("h")[0], gaborNoise(q2, 2, 0, o2));
   }
 }
 

@@ -139,10 +139,23 @@ struct Services : OSL::RendererServices {
     for (int i = 0; i < nch; i++) result[i] = v[i % 3];
     return true;
   }
-  // One attribute, "k": the float 3, or 4 of the object "other"; and a
-  // frame rate of 24 ("camera:fps").
+  // One attribute, "k": the float 3, or 4 of the object "other"; a frame
+  // rate of 24 ("camera:fps"); a resolution of 640 by 480, whole or by
+  // element ("camera:resolution").
+  bool get_array_attribute(OSL::ShaderGlobals*, bool, OSL::ustring object, OSL::TypeDesc t, OSL::ustring name,
+                           int index, void* val) override {
+    if (name != "camera:resolution" || !object.empty() || t != OSL::TypeDesc::TypeInt || index < 0 || index > 1)
+      return false;
+    *static_cast<int*>(val) = index == 0 ? 640 : 480;
+    return true;
+  }
   bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring object, OSL::TypeDesc t, OSL::ustring name,
                      void* val) override {
+    if (name == "camera:resolution" && t == OSL::TypeDesc(OSL::TypeDesc::INT, 2) && object.empty()) {
+      static_cast<int*>(val)[0] = 640;
+      static_cast<int*>(val)[1] = 480;
+      return true;
+    }
     if (name == "camera:fps" && t == OSL::TypeDesc::TypeFloat && object.empty()) {
       *static_cast<float*>(val) = 24.0f;
       return true;

@@ -65,6 +65,26 @@ const Program kStructs[] = {
      "struct A { float x; float y; };\nstruct B { A a; float z; };\nsurface s(A a = {1, 2}, B b = B(A(3, 4), 5),) "
      "{ printf(\"%g %g %g %g\", a.x, a.y, b.a.y, b.z); }",
      "1 2 4 5"},
+    {"fields through an element of an array of structs, read and written",
+     "struct A { float x; color c; };\nstruct B { A a; float z; };\nsurface s() { B bs[4]; int i = int(u * 8); "
+     "bs[i].a.x = 5; bs[i].a.c = color(0, 0.5, 0); bs[0].a = A(1, 2); A t = bs[i].a; bs[i + 1].a = t; printf(\"%d "
+     "%g %g %g %g|%g %g %g\", i, bs[2].a.x, bs[2].a.c, bs[i].z, t.x, bs[3].a.x, bs[i + 1].a.c, bs[0].a.c); }",
+     "2 5 0 0.5 0 0 5|5 0 0.5 0 2 2 2"},
+    {"a struct parameter's default holding an array of structs",
+     "struct A { float x; color c; };\nstruct B { A as[2]; float z; };\nsurface s(B b = {{A(1, 0.5), {2, color(1, 2, "
+     "3)}}, 7},) { printf(\"%g %g %g %g %g\", b.as[0].x, b.as[0].c, b.as[1].x, b.as[1].c, b.z); }",
+     "1 0.5 0.5 0.5 2 1 2 3 7"},
+    {"fields of a returned struct and of a struct in it",
+     "struct A { float x; color c; };\nstruct B { A a; float z; };\nB mk(float v) { printf(\"mk \"); return "
+     "B(A(v, v * 2), v + 1); }\nsurface s() { printf(\"%g %g %g|\", mk(3).a.x, mk(1).a.c, mk(2).z); float y = "
+     "mk(4).a.c[2]; printf(\"%g\", y); }",
+     "mk mk mk 3 2 2 2 3|mk 8"},
+    {"a struct field that is an array of structs",
+     "struct A { float x; color c; };\nstruct B { A as[2]; float z; };\nfloat first(B b) { return b.as[0].x; "
+     "}\nsurface s() { B b = {{A(1, 0.5), {2, color(1, 2, 3)}}, 7}; int k = int(u * 4); b.as[k].c = 4; B d = b; "
+     "b.as[0] = A(9, 0); printf(\"%g %g %g %g|%g %g %g\", b.as[0].x, b.as[1].x, d.as[1].c, b.z, first(d), "
+     "first(b), d.as[0].x); }",
+     "9 2 4 4 4 7|1 9 1"},
 };
 INSTANTIATE_TEST_SUITE_P(Structs, Programs, ::testing::ValuesIn(kStructs),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -113,6 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Conditions, Programs, ::testing::ValuesIn(kConditions),
 const Program kClosures[] = {
     {"negation", "surface s() { closure color c = 0.5 * diffuse(N); closure color d = -c; printf(\"%s\", d); }",
      "(-0.5, -0.5, -0.5) * diffuse"},
+    {"a layer over a base: the base takes what the top does not reflect",
+     "surface s() { closure color c = layer(0.25 * diffuse(N), color(1, 0.5, 2) * emission()); printf(\"%s\", c); }",
+     "(0.25, 0.25, 0.25) * diffuse + (0.75, 0.375, 1.5) * emission"},
+    {"the top's reflectance from the albedo its lobes were given",
+     "surface s() { closure color t = color(0.5, 1, 1) * diffuse(N, \"kalo_albedo\", color(0.2, 0.4, 2)) + 0.1 * "
+     "emission(); printf(\"%g|%s\", kalo_albedo(t), layer(t, diffuse(N))); }",
+     "0.2 0.5 2.1|(0.5, 1, 1) * diffuse + (0.1, 0.1, 0.1) * emission + (0.8, 0.5, 0) * diffuse"},
 };
 INSTANTIATE_TEST_SUITE_P(Closures, Programs, ::testing::ValuesIn(kClosures),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -128,6 +155,10 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
       {"  B b; float k = b.a;", "struct field 'a' used as a value"},
       {"  B b; b.a.w = 1;", "struct 'A' has no field 'w'"},
       {"  B b; b.a = B(A(1));", "expected a 'A' here"},
+      {"  B bs[2]; float k = bs[1].a;", "struct field 'a' used as a value"},
+      {"  B bs[2]; bs[0].a.w = 1;", "struct 'B' has no field 'a.w'"},
+      {"  float k = B(A(1)).a.q;", "struct 'A' has no field 'q'"},
+      {"  float k = B(A(1)).a;", "struct field 'a' used as a value"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;

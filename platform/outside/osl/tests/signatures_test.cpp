@@ -45,6 +45,18 @@ const Case kNoises[] = {
     {"gabor takes its options",
      R"(float g = noise("gabor", point(0.5), "bandwidth", 2.0, "impulses", 8, "anisotropic", 1, "direction", vector(0, 1, 0), "do_filter", 0); printf("%d", g >= -1 && g <= 1);)",
      "1"},
+    {"simplex is a noise of its own, usimplex its unsigned form, 0 and one half at the lattice",
+     R"(point p = point(0.3, 0.6, 0.9); float a = noise("simplex", p); float b = noise("usimplex", p); printf("%d %d %g %g %g", a != snoise(p), b == 0.5 * a + 0.5, noise("simplex", 0.0, 0.0), noise("usimplex", 0), noise("simplex", -4));)",
+     "1 1 0 0.5 0"},
+    {"gabor is a noise of its own",
+     R"(point p = point(0.3, 0.6, 0.9); printf("%d %d", noise("gabor", p) != snoise(p), noise("gabor", p, "bandwidth", 2.0) != noise("gabor", p));)",
+     "1 1"},
+    {"periodic cells and hashes repeat with their periods",
+     R"(point p = point(0.25, 1.5, 2.5); point w = point(2, 3, 4); printf("%d %d %d %d %d %d", pnoise("cell", 0.5, 2) == pnoise("cell", 4.5, 2), pnoise("cell", p, w) == pnoise("cell", point(2.25, -1.5, 6.5), w), pnoise("cell", p, w) == noise("cell", p), pnoise("cell", point(0.5), 1.5, point(2), 3) == pnoise("cell", point(2.5), 4.5, point(2), 3), pnoise("hash", 0.25, 4) == pnoise("hash", -3.75, 4), pnoise("hash", 0.25, 4) == hashnoise(0.25));)",
+     "1 1 1 1 1 1"},
+    {"a periodic cell differs from its neighbours",
+     R"(printf("%d %d", pnoise("cell", 0.5, 4) != pnoise("cell", 1.5, 4), pnoise("cell", 3.5, 4) != pnoise("cell", 4.5, 4));)",
+     "1 1"},
     {"an option a noise does not understand is passed over",
      R"(printf("%d", noise("perlin", 0.3, "bandwidth", 4.0) == snoise(0.3));)", "1"},
     {"a triple noise has components of their own",
@@ -102,7 +114,6 @@ INSTANTIATE_TEST_SUITE_P(ArtisticIor, Signatures, ::testing::ValuesIn(kArtisticI
 TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"  float x = noise(\"wobbly\", 0.5);", "unknown noise \"wobbly\""},
-      {"  float x = pnoise(\"cell\", 0.5, 2);", "there is no periodic \"cell\" noise"},
       {"  string k = \"perlin\"; float x = noise(k, 0.5);", "the name of a noise must be a constant string"},
       {"  float x = noise(\"gabor\", P, \"anisotropic\", 1.5);", "bad value of the option \"anisotropic\""},
       {"  float x = noise(\"gabor\", P, \"direction\", 1.0);", "bad value of the option \"direction\""},
@@ -115,6 +126,14 @@ TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
       {"  int h = trace(P, N, \"maxdist\", \"far\");", "the \"maxdist\" of 'trace' is a float"},
       {"  int h = trace(P, N, \"traceset\", 2);", "the \"traceset\" of 'trace' is a string"},
       {"  int h = trace(P, N, \"mindist\");", "optional arguments of 'trace' come in pairs"},
+      {"  int r = 0; int k = getattribute(\"camera:resolution\", 1.0, r);", "'getattribute' takes a name"},
+      {"  int r = 0; int k = getattribute(\"a\", \"b\", \"c\", r);", "the array index of 'getattribute' is an int"},
+      {"  int r = 0; int k = getattribute(1, 0, r);", "'getattribute' takes a name"},
+      {"  color c = texture(\"a.png\", u, v, 0.1, 0.2, \"x\", 0.4);", "the differentials of 'texture' are floats"},
+      {"  color c = environment(\"e.exr\", N, 1.0, N);", "the differentials of 'environment' are vectors"},
+      {"  int r[2]; int k = gettextureinfo(\"a.png\", 0.5, \"resolution\", r);", "wrong number of arguments"},
+      {"  int r[2]; int k = gettextureinfo(\"a.png\", \"s\", 0.5, \"resolution\", r);",
+       "the texture coordinates of 'gettextureinfo' are floats"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;

@@ -1,8 +1,9 @@
-// Binding and running a shader's ops. Every op is checked once, when the
-// shader is bound, so running reads only what the checks allowed.
+// Running a bound shader's stream, the general code of every op behind it.
 #include "interpreter.h"
+#include "latticenoise.h"
 #include "matrixinvert.h"
 #include "opcodes.h"
+#include "scalarmath.h"
 #include "wrapmode.h"
 
 #include <algorithm>
@@ -20,843 +21,9 @@
 #include <utility>
 
 #include "builtins.h"
+#include "stdheaders.h"
 
 namespace OSL_Kalo::detail {
-
-namespace {
-
-const std::map<std::string, Code>& codes() {
-  static const std::map<std::string, Code> k = {{"nop", Code::Nop},
-                                                {"assign", Code::Assign},
-                                                {"add", Code::Add},
-                                                {"sub", Code::Sub},
-                                                {"mul", Code::Mul},
-                                                {"div", Code::Div},
-                                                {"mod", Code::Mod},
-                                                {"neg", Code::Neg},
-                                                {"compl", Code::Compl},
-                                                {"eq", Code::Eq},
-                                                {"neq", Code::Neq},
-                                                {"lt", Code::Lt},
-                                                {"le", Code::Le},
-                                                {"gt", Code::Gt},
-                                                {"ge", Code::Ge},
-                                                {"bitand", Code::BitAnd},
-                                                {"bitor", Code::BitOr},
-                                                {"xor", Code::Xor},
-                                                {"shl", Code::Shl},
-                                                {"shr", Code::Shr},
-                                                {"compref", Code::CompRef},
-                                                {"compassign", Code::CompAssign},
-                                                {"aref", Code::ARef},
-                                                {"aassign", Code::AAssign},
-                                                {"mxcompref", Code::MxCompRef},
-                                                {"mxcompassign", Code::MxCompAssign},
-                                                {"construct", Code::Construct},
-                                                {"getmatrix", Code::GetMatrix},
-                                                {"trunc_int", Code::TruncInt},
-                                                {"smoothstep", Code::Smoothstep},
-                                                {"dot", Code::Dot},
-                                                {"cross", Code::Cross},
-                                                {"distance", Code::Distance},
-                                                {"length", Code::Length},
-                                                {"normalize", Code::Normalize},
-                                                {"luminance", Code::Luminance},
-                                                {"noise", Code::Noise},
-                                                {"snoise", Code::SNoise},
-                                                {"cellnoise", Code::CellNoise},
-                                                {"hashnoise", Code::CellNoise},
-                                                {"transform", Code::Transform},
-                                                {"transformv", Code::Transform},
-                                                {"transformn", Code::Transform},
-                                                {"texture", Code::Texture},
-                                                {"environment", Code::Environment},
-                                                {"trace", Code::Trace},
-                                                {"raytype", Code::Raytype},
-                                                {"backfacing", Code::Backfacing},
-                                                {"surfacearea", Code::Surfacearea},
-                                                {"getattribute", Code::GetAttribute},
-                                                {"printf", Code::Printf},
-                                                {"fprintf", Code::Printf},
-                                                {"spaceknown", Code::SpaceKnown},
-                                                {"warning", Code::Printf},
-                                                {"error", Code::Printf},
-                                                {"format", Code::Format},
-                                                {"transformc", Code::TransformC},
-                                                {"spline", Code::Spline},
-                                                {"pnoise", Code::PNoise},
-                                                {"gettextureinfo", Code::TextureInfo},
-                                                {"psnoise", Code::PNoise},
-                                                {"splineinverse", Code::Spline},
-                                                {"concat", Code::StrFn},
-                                                {"strlen", Code::StrFn},
-                                                {"startswith", Code::StrFn},
-                                                {"endswith", Code::StrFn},
-                                                {"substr", Code::StrFn},
-                                                {"stoi", Code::StrFn},
-                                                {"stof", Code::StrFn},
-                                                {"getchar", Code::StrFn},
-                                                {"regex_match", Code::StrFn},
-                                                {"regex_search", Code::StrFn},
-                                                {"split", Code::StrFn},
-                                                {"hash", Code::StrFn},
-                                                {"closure", Code::Closure},
-                                                {"blackbody", Code::Spectrum},
-                                                {"wavelength_color", Code::Spectrum},
-                                                {"transformu", Code::TransformU},
-                                                {"isconnected", Code::IsConnected},
-                                                {"setmessage", Code::SetMessage},
-                                                {"getmessage", Code::GetMessage},
-                                                {"texture3d", Code::Texture3d},
-                                                {"displace", Code::Displace},
-                                                {"bump", Code::Displace},
-                                                {"dict_find", Code::DictFind},
-                                                {"dict_next", Code::DictNext},
-                                                {"dict_value", Code::DictValue},
-                                                {"pointcloud_search", Code::CloudSearch},
-                                                {"pointcloud_get", Code::CloudGet},
-                                                {"pointcloud_write", Code::CloudWrite},
-                                                {"Dx", Code::Deriv},
-                                                {"Dy", Code::Deriv},
-                                                {"Dz", Code::Deriv},
-                                                {"filterwidth", Code::FilterWidth},
-                                                {"if", Code::If},
-                                                {"for", Code::For},
-                                                {"while", Code::While},
-                                                {"dowhile", Code::DoWhile},
-                                                {"functioncall", Code::FunctionCall},
-                                                {"return", Code::Return},
-                                                {"break", Code::Break},
-                                                {"continue", Code::Continue},
-                                                {"exit", Code::Exit}};
-  return k;
-}
-
-const std::map<std::string, int>& mathFns() {
-  static const std::map<std::string, int> k = {{"sin", FSin},         {"cos", FCos},
-                                               {"tan", FTan},         {"asin", FAsin},
-                                               {"acos", FAcos},       {"atan", FAtan},
-                                               {"exp", FExp},         {"log", FLog},
-                                               {"log2", FLog2},       {"sqrt", FSqrt},
-                                               {"floor", FFloor},     {"ceil", FCeil},
-                                               {"round", FRound},     {"abs", FAbs},
-                                               {"fabs", FAbs},        {"sign", FSign},
-                                               {"radians", FRadians}, {"degrees", FDegrees},
-                                               {"trunc", FTrunc},     {"exp2", FExp2},
-                                               {"log10", FLog10},     {"inversesqrt", FInvSqrt},
-                                               {"sinh", FSinh},       {"cosh", FCosh},
-                                               {"tanh", FTanh},       {"cbrt", FCbrt},
-                                               {"erf", FErf},         {"erfc", FErfc},
-                                               {"expm1", FExpm1},     {"logb", FLogb},
-                                               {"pow", FPow},         {"atan2", FAtan2},
-                                               {"fmod", FFmod},       {"mod", FMod},
-                                               {"min", FMin},         {"max", FMax},
-                                               {"step", FStep},       {"clamp", FClamp},
-                                               {"mix", FMix}};
-  return k;
-}
-
-// Sub-kinds of the string functions, kept in j[0].
-enum StrKind {
-  SConcat,
-  SStrlen,
-  SStartswith,
-  SEndswith,
-  SSubstr,
-  SStoi,
-  SStof,
-  SGetchar,
-  SRegexMatch,
-  SRegexSearch,
-  SSplit,
-  SHash
-};
-const std::map<std::string, int>& strFns() {
-  static const std::map<std::string, int> k = {{"concat", SConcat},
-                                               {"strlen", SStrlen},
-                                               {"startswith", SStartswith},
-                                               {"endswith", SEndswith},
-                                               {"substr", SSubstr},
-                                               {"stoi", SStoi},
-                                               {"stof", SStof},
-                                               {"getchar", SGetchar},
-                                               {"regex_match", SRegexMatch},
-                                               {"regex_search", SRegexSearch},
-                                               {"split", SSplit},
-                                               {"hash", SHash}};
-  return k;
-}
-
-bool scalarNum(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat()); }
-bool plainNum(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat() || t.isTriple()); }
-
-bool canAssign(const TypeSpec& dst, const TypeSpec& src) {
-  if (dst.isStruct() || src.isStruct()) return false;
-  if (dst.isArray() || src.isArray())
-    return dst.isArray() && src.isArray() && dst.td.elementtype() == src.td.elementtype() &&
-           dst.closure == src.closure && dst.td.arraylen >= src.td.arraylen;
-  if (dst.closure) return src.closure || src.isInt();
-  if (src.closure) return false;
-  if (dst.isString() || src.isString()) return dst.isString() && src.isString();
-  if (dst.isInt()) return src.isInt() || src.isFloat();
-  if (dst.isFloat()) return src.isInt() || src.isFloat();
-  if (dst.isTriple()) return src.isInt() || src.isFloat() || src.isTriple();
-  if (dst.isMatrix()) return src.isInt() || src.isFloat() || src.isMatrix();
-  return false;
-}
-
-// Lattice hashing of the noise functions: an integer cell and a seed (the
-// result component) to 32 well-mixed bits.
-std::uint32_t latticeHash(const int c[4], int seed) {
-  std::uint32_t h = 0x9e3779b9u ^ static_cast<std::uint32_t>(seed) * 0x85ebca6bu;
-  for (int i = 0; i < 4; i++) {
-    h ^= static_cast<std::uint32_t>(c[i]) + 0x7f4a7c15u + (h << 6) + (h >> 2);
-    h *= 0xc2b2ae35u;
-    h ^= h >> 15;
-  }
-  return h;
-}
-
-// A value in [0, 1) per cell of the integer lattice.
-float cellNoise(const float p[4], int seed) {
-  int c[4];
-  for (int i = 0; i < 4; i++) c[i] = static_cast<int>(std::floor(p[i]));
-  return static_cast<float>(latticeHash(c, seed) >> 8) * (1.0f / 16777216.0f);
-}
-
-// A value in [0, 1) per real point: the hash of the coordinates' bits
-// (both zeros the same point).
-float hashNoise(const float p[4], int seed) {
-  int c[4];
-  for (int i = 0; i < 4; i++) {
-    const float x = p[i] == 0.0f ? 0.0f : p[i];
-    std::memcpy(&c[i], &x, sizeof x);
-  }
-  return static_cast<float>(latticeHash(c, seed) >> 8) * (1.0f / 16777216.0f);
-}
-
-// The lattice cell of a point: its lowest corner, the point's place in it
-// and the quintic fades of that place.
-struct NoiseCell {
-  int base[4];
-  float f[4], w[4];
-  explicit NoiseCell(const float p[4]) {
-    for (int i = 0; i < 4; i++) {
-      const float fl = std::floor(p[i]);
-      base[i] = static_cast<int>(fl);
-      f[i] = p[i] - fl;
-      w[i] = f[i] * f[i] * f[i] * (f[i] * (f[i] * 6.0f - 15.0f) + 10.0f);
-    }
-  }
-  // The hash of one of the 16 corners (bit i: the far side along i) and
-  // the corner's weight, the product of the fades towards it.
-  // A periodic noise's lattice wraps at its periods (0: no wrap).
-  std::uint32_t corner(int corner, int seed, float& weight, const int* period = nullptr) const {
-    int c[4];
-    weight = 1.0f;
-    for (int i = 0; i < 4; i++) {
-      const int bit = (corner >> i) & 1;
-      c[i] = base[i] + bit;
-      if (period && period[i] > 0) c[i] = ((c[i] % period[i]) + period[i]) % period[i];
-      weight *= bit ? w[i] : 1.0f - w[i];
-    }
-    return latticeHash(c, seed);
-  }
-};
-
-// A corner's gradient component i in [-1, 1], from eight bits of its hash.
-float gradientComponent(std::uint32_t h, int i) {
-  return static_cast<float>((h >> (8 * i)) & 0xffu) * (2.0f / 255.0f) - 1.0f;
-}
-
-// Gradient noise over four dimensions, 0 at every lattice point, within
-// [-1, 1] and smooth (quintic fade) between.
-float perlinNoise(const float p[4], int seed, const int* period = nullptr) {
-  const NoiseCell cell(p);
-  float sum = 0.0f;
-  for (int corner = 0; corner < 16; corner++) {
-    float weight, dotp = 0.0f;
-    const std::uint32_t h = cell.corner(corner, seed, weight, period);
-    for (int i = 0; i < 4; i++) {
-      const int bit = (corner >> i) & 1;
-      dotp += gradientComponent(h, i) * (cell.f[i] - static_cast<float>(bit));
-    }
-    sum += weight * dotp;
-  }
-  return std::fmax(-1.0f, std::fmin(1.0f, sum));
-}
-
-// The gradient of perlinNoise over its four coordinates (0 where the value
-// is held at -1 or 1): the corners' weights are products of fades, each
-// fade's slope 30 f^2 (f - 1)^2.
-void perlinNoiseGradient(const float p[4], int seed, float grad[4], const int* period = nullptr) {
-  const NoiseCell cell(p);
-  const float* f = cell.f;
-  const float* w = cell.w;
-  float dw[4];
-  for (int i = 0; i < 4; i++) {
-    dw[i] = 30.0f * f[i] * f[i] * (f[i] - 1.0f) * (f[i] - 1.0f);
-    grad[i] = 0.0f;
-  }
-  float sum = 0.0f;
-  for (int corner = 0; corner < 16; corner++) {
-    float weight, dotp = 0.0f, g[4];
-    const std::uint32_t h = cell.corner(corner, seed, weight, period);
-    for (int i = 0; i < 4; i++) {
-      g[i] = gradientComponent(h, i);
-      dotp += g[i] * (f[i] - static_cast<float>((corner >> i) & 1));
-    }
-    sum += weight * dotp;
-    for (int j = 0; j < 4; j++) {
-      // The weight without coordinate j's factor, times that factor's slope.
-      float others = 1.0f;
-      for (int i = 0; i < 4; i++)
-        if (i != j) others *= ((corner >> i) & 1) ? w[i] : 1.0f - w[i];
-      const float slope = ((corner >> j) & 1) ? dw[j] : -dw[j];
-      grad[j] += others * slope * dotp + weight * g[j];
-    }
-  }
-  if (sum <= -1.0f || sum >= 1.0f)
-    for (int j = 0; j < 4; j++) grad[j] = 0.0f;
-}
-
-}  // namespace
-
-bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>& closures, BoundShader& out,
-                std::string& error) {
-  out = BoundShader();
-  out.master = &m;
-  const std::size_t ns = m.symbols.size();
-  // Storage.
-  out.layout.offset.resize(ns);
-  out.layout.cells.resize(ns);
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < ns; i++) {
-    const TypeSpec& t = m.symbols[i].type;
-    const int cells = t.isStruct() || t.isVoid() ? 0 : t.arrayLength() * t.aggregate();
-    const std::size_t cellBytes = (t.isString() || t.closure) ? 8 : 4;
-    at = (at + 7) & ~std::size_t(7);
-    out.layout.offset[i] = at;
-    out.layout.cells[i] = cells;
-    at += cellBytes * static_cast<std::size_t>(cells);
-    if (at > (std::size_t(64) << 20)) {
-      error = "shader storage too large";
-      return false;
-    }
-  }
-  out.layout.bytes = (at + 7) & ~std::size_t(7);
-  out.image.assign(out.layout.bytes, 0);
-  out.overridden.assign(ns, 0);
-  out.connected.assign(ns, 0);
-  for (std::size_t i = 0; i < ns; i++) {
-    const Symbol& s = m.symbols[i];
-    if (s.initBegin >= 0) out.computedDefaults.push_back(static_cast<int>(i));
-    if (s.kind != SymKind::Global) continue;
-    for (int g = 0; g < kGlobalCount; g++)
-      if (s.name == kGlobals[g].name) out.globals.push_back({static_cast<int>(i), g});
-    if (s.name == "Ci") out.ci = static_cast<int>(i);
-  }
-  for (std::size_t i = 0; i < ns; i++) {
-    const Symbol& s = m.symbols[i];
-    unsigned char* p = out.image.data() + out.layout.offset[i];
-    const int cells = out.layout.cells[i];
-    if (!s.hasDefault) continue;
-    if (s.type.isString()) {
-      for (int c = 0; c < cells && c < static_cast<int>(s.value.s.size()); c++) {
-        ustring u(s.value.s[static_cast<std::size_t>(c)]);
-        std::memcpy(p + 8 * c, &u, sizeof u);
-      }
-    } else if (s.type.isInt()) {
-      for (int c = 0; c < cells && c < static_cast<int>(s.value.i.size()); c++)
-        std::memcpy(p + 4 * c, &s.value.i[static_cast<std::size_t>(c)], 4);
-    } else if (!s.type.closure) {
-      for (int c = 0; c < cells && c < static_cast<int>(s.value.f.size()); c++)
-        std::memcpy(p + 4 * c, &s.value.f[static_cast<std::size_t>(c)], 4);
-    }
-  }
-  // Ops.
-  auto T = [&](int s) -> const TypeSpec& { return m.symbols[static_cast<std::size_t>(s)].type; };
-  for (std::size_t oi = 0; oi < m.ops.size(); oi++) {
-    const Op& op = m.ops[oi];
-    BoundOp b;
-    b.line = op.line;
-    b.a = op.args;
-    auto fail = [&](const std::string& why) {
-      error = "line " + std::to_string(op.line) + ": op '" + op.name + "': " + why;
-      return false;
-    };
-    auto it = codes().find(op.name);
-    if (it == codes().end() && !mathFns().count(op.name)) return fail("unknown op");
-    b.code = it == codes().end() ? Code::Nop : it->second;
-    const auto& a = op.args;
-    const std::size_t na = a.size();
-    auto nargs = [&](std::size_t lo, std::size_t hi) { return na >= lo && na <= hi; };
-    std::size_t wantJumps = 0;
-    bool ok = true;
-    auto isMathName = mathFns().find(op.name);
-    if (isMathName != mathFns().end()) {
-      b.j[0] = isMathName->second;
-      const int fn = isMathName->second;
-      if (fn <= FLogb) {
-        b.code = Code::Unary;
-        ok = nargs(2, 2) && plainNum(T(a[0])) && T(a[1]) == T(a[0]) &&
-             (T(a[0]).isInt() ? (fn == FAbs || fn == FSign) : true);
-      } else if (fn <= FStep) {
-        b.code = Code::Binary;
-        ok = nargs(3, 3) && plainNum(T(a[0])) && T(a[1]) == T(a[0]) &&
-             (T(a[2]) == T(a[0]) || (fn == FPow && T(a[0]).isTriple() && T(a[2]).isFloat())) &&
-             (!T(a[0]).isInt() || fn == FMin || fn == FMax || fn == FMod || fn == FFmod);
-      } else {
-        b.code = Code::Ternary;
-        ok = nargs(4, 4) && plainNum(T(a[0])) && T(a[1]) == T(a[0]) && T(a[2]) == T(a[0]) &&
-             (T(a[3]) == T(a[0]) || (fn == FMix && T(a[3]).isFloat())) && (!T(a[0]).isInt() || fn == FClamp);
-      }
-    } else {
-      switch (b.code) {
-        case Code::Nop: ok = na == 0; break;
-        case Code::Assign: {
-          ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1]));
-          if (!ok) break;
-          // A copy of numbers of one kind and size: their bytes (j[1] 2, j[2] bytes).
-          const TypeSpec &d = T(a[0]), &v = T(a[1]);
-          const auto cellsOf = [](const TypeSpec& t) { return t.arrayLength() * t.aggregate(); };
-          if (ok && !d.closure && !v.closure && !d.isString() && !d.isStruct() && !v.isStruct() &&
-              d.td.basetype == v.td.basetype && (d.isInt() || d.td.basetype == TypeDesc::FLOAT) &&
-              cellsOf(d) == cellsOf(v) && d.isArray() == v.isArray()) {
-            b.j[1] = 2;
-            b.j[2] = 4 * cellsOf(d);
-          }
-          break;
-        }
-        case Code::Add:
-        case Code::Sub:
-        case Code::Mul:
-        case Code::Div:
-        case Code::Mod:
-          if (!nargs(3, 3)) {
-            ok = false;
-            break;
-          }
-          if (T(a[0]).closure) {
-            ok = (b.code == Code::Add && T(a[1]).closure && T(a[2]).closure && !T(a[0]).isArray()) ||
-                 (b.code == Code::Mul && (T(a[1]).closure != T(a[2]).closure) &&
-                  plainNum(T(a[1]).closure ? T(a[2]) : T(a[1])));
-          } else if (T(a[0]).isMatrix()) {
-            ok = !T(a[0]).isArray() && b.code != Code::Mod;
-            for (int k = 1; k < 3; k++) ok = ok && (T(a[k]).isMatrix() || scalarNum(T(a[k]))) && !T(a[k]).isArray();
-          } else {
-            ok = plainNum(T(a[0])) && plainNum(T(a[1])) && plainNum(T(a[2]));
-            if (T(a[0]).isInt()) ok = ok && T(a[1]).isInt() && T(a[2]).isInt();
-            if (T(a[0]).isFloat()) ok = ok && !T(a[1]).isTriple() && !T(a[2]).isTriple();
-            // Floats alone: the short way (j[1] 1).
-            if (ok && T(a[0]).isFloat() && T(a[1]).isFloat() && T(a[2]).isFloat() && !T(a[0]).isArray()) b.j[1] = 1;
-          }
-          break;
-        case Code::Neg:
-          ok = nargs(2, 2) && !T(a[0]).isArray() && (plainNum(T(a[0])) || T(a[0]).isMatrix()) && T(a[1]) == T(a[0]);
-          break;
-        case Code::Compl: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isInt() && !T(a[0]).isArray(); break;
-        case Code::Eq:
-        case Code::Neq:
-        case Code::Lt:
-        case Code::Le:
-        case Code::Gt:
-        case Code::Ge:
-          ok = nargs(3, 3) && T(a[0]).isInt() && !T(a[0]).isArray() && !T(a[1]).isArray() && !T(a[2]).isArray();
-          if (ok) {
-            const bool s1 = T(a[1]).isString(), s2 = T(a[2]).isString();
-            if (b.code == Code::Eq || b.code == Code::Neq)
-              ok = (s1 && s2) || (!s1 && !s2 && (plainNum(T(a[1])) || T(a[1]).isMatrix()) &&
-                                  (plainNum(T(a[2])) || T(a[2]).isMatrix()));
-            else
-              ok = scalarNum(T(a[1])) && scalarNum(T(a[2]));
-          }
-          break;
-        case Code::BitAnd:
-        case Code::BitOr:
-        case Code::Xor:
-        case Code::Shl:
-        case Code::Shr:
-          ok = nargs(3, 3);
-          for (std::size_t k = 0; ok && k < 3; k++) ok = T(a[k]).isInt() && !T(a[k]).isArray();
-          break;
-        case Code::CompRef:
-          ok = nargs(3, 3) && T(a[0]).isFloat() && !T(a[0]).isArray() && T(a[1]).isTriple() && !T(a[1]).isArray() &&
-               T(a[2]).isInt();
-          break;
-        case Code::CompAssign:
-          ok = nargs(3, 3) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isInt() && scalarNum(T(a[2]));
-          break;
-        case Code::ARef:
-          ok = nargs(3, 3) && T(a[1]).isArray() && !T(a[0]).isArray() && T(a[0]) == T(a[1]).elementType() &&
-               T(a[2]).isInt() && !T(a[2]).isArray();
-          break;
-        case Code::AAssign:
-          ok = nargs(3, 3) && T(a[0]).isArray() && T(a[1]).isInt() && !T(a[1]).isArray() &&
-               canAssign(T(a[0]).elementType(), T(a[2]));
-          break;
-        case Code::MxCompRef:
-          ok = nargs(4, 4) && T(a[0]).isFloat() && T(a[1]).isMatrix() && !T(a[1]).isArray() && T(a[2]).isInt() &&
-               T(a[3]).isInt();
-          break;
-        case Code::MxCompAssign:
-          ok = nargs(4, 4) && T(a[0]).isMatrix() && !T(a[0]).isArray() && T(a[1]).isInt() && T(a[2]).isInt() &&
-               scalarNum(T(a[3]));
-          break;
-        case Code::Construct:
-          if (na >= 1 && T(a[0]).isTriple() && !T(a[0]).isArray()) {
-            const std::size_t first = na == 5 ? 2 : 1;
-            ok = (na == 4 || (na == 5 && T(a[1]).isString()));
-            for (std::size_t k = first; ok && k < na; k++) ok = T(a[k]).isFloat() && !T(a[k]).isArray();
-          } else if (na == 17 && T(a[0]).isMatrix() && !T(a[0]).isArray()) {
-            for (std::size_t k = 1; ok && k < na; k++) ok = T(a[k]).isFloat() && !T(a[k]).isArray();
-          } else {
-            ok = false;
-          }
-          break;
-        case Code::GetMatrix:
-          ok = nargs(2, 3) && T(a[0]).isMatrix() && T(a[1]).isString() && T(a[na - 1]).isString();
-          break;
-        case Code::TruncInt: ok = nargs(2, 2) && T(a[0]).isInt() && scalarNum(T(a[1])) && !T(a[0]).isArray(); break;
-        case Code::Smoothstep:
-          ok = nargs(4, 4) && T(a[0]).isFloat() && T(a[1]).isFloat() && T(a[2]).isFloat() && T(a[3]).isFloat() &&
-               !T(a[0]).isArray() && !T(a[1]).isArray() && !T(a[2]).isArray() && !T(a[3]).isArray();
-          break;
-        case Code::Dot:
-        case Code::Distance:
-          ok = nargs(3, 3) && T(a[0]).isFloat() && !T(a[0]).isArray() && T(a[1]).isTriple() && T(a[2]).isTriple() &&
-               !T(a[1]).isArray() && !T(a[2]).isArray();
-          break;
-        case Code::Cross:
-          ok = nargs(3, 3) && T(a[0]).isTriple() && T(a[1]).isTriple() && T(a[2]).isTriple() && !T(a[0]).isArray() &&
-               !T(a[1]).isArray() && !T(a[2]).isArray();
-          break;
-        case Code::Noise:
-        case Code::SNoise:
-        case Code::CellNoise:
-          b.j[0] = op.name == "hashnoise";
-          ok = nargs(2, 3) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
-               (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() &&
-               (na < 3 || (T(a[2]).isFloat() && !T(a[2]).isArray()));
-          break;
-        case Code::Length:
-        case Code::Luminance:
-          ok = nargs(2, 2) && T(a[0]).isFloat() && !T(a[0]).isArray() && T(a[1]).isTriple() && !T(a[1]).isArray();
-          break;
-        case Code::Normalize:
-          ok = nargs(2, 2) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isTriple() && !T(a[1]).isArray();
-          break;
-        case Code::Deriv:
-        case Code::FilterWidth:
-          // j[0]: the direction (0 x, 1 y, 2 z).
-          b.j[0] = op.name == "Dy" ? 1 : op.name == "Dz" ? 2 : 0;
-          ok = nargs(2, 2) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
-               T(a[1]).aggregate() == T(a[0]).aggregate() && (T(a[1]).isFloat() || T(a[1]).isTriple()) &&
-               !T(a[1]).isArray();
-          break;
-        case Code::Transform:
-          b.j[0] = op.name == "transformn" ? 2 : op.name == "transformv" ? 1 : 0;
-          ok = nargs(3, 4) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[na - 1]).isTriple() &&
-               !T(a[na - 1]).isArray();
-          for (std::size_t k = 1; ok && k + 1 < na; k++)
-            ok = !T(a[k]).isArray() && (T(a[k]).isString() || (na == 3 && T(a[k]).isMatrix()));
-          break;
-        case Code::Texture:
-        case Code::Environment: {
-          const std::size_t fixed = b.code == Code::Texture ? 4 : 3;
-          ok = na >= fixed && (na - fixed) % 2 == 0 && (T(a[0]).isFloat() || (T(a[0]).isTriple())) &&
-               !T(a[0]).isArray() && T(a[1]).isString();
-          if (ok && b.code == Code::Texture) ok = T(a[2]).isFloat() && T(a[3]).isFloat();
-          if (ok && b.code == Code::Environment) ok = T(a[2]).isTriple();
-          for (std::size_t k = fixed; ok && k < na; k += 2) {
-            ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray() && !T(a[k + 1]).closure;
-            // What a lookup writes back is not a constant.
-            const Symbol& key = m.symbols[static_cast<std::size_t>(a[k])];
-            if (ok && key.kind == SymKind::Const && !key.value.s.empty() &&
-                (key.value.s[0] == "alpha" || key.value.s[0] == "errormessage") &&
-                m.symbols[static_cast<std::size_t>(a[k + 1])].kind == SymKind::Const)
-              return fail("writes to a constant");
-          }
-          break;
-        }
-        case Code::Trace:
-          ok = na >= 3 && (na - 3) % 2 == 0 && T(a[0]).isInt() && T(a[1]).isTriple() && T(a[2]).isTriple();
-          for (std::size_t k = 3; ok && k < na; k += 2)
-            ok = T(a[k]).isString() && (scalarNum(T(a[k + 1])) || (T(a[k + 1]).isString() && !T(a[k + 1]).isArray()));
-          break;
-        case Code::Raytype: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[1]).isArray(); break;
-        case Code::Backfacing: ok = nargs(1, 1) && T(a[0]).isInt(); break;
-        case Code::Surfacearea: ok = nargs(1, 1) && T(a[0]).isFloat(); break;
-        case Code::TextureInfo:
-          ok = nargs(4, 4) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
-               T(a[2]).isString() && !T(a[2]).isArray() && !T(a[3]).closure && !T(a[3]).isStruct();
-          if (ok && m.symbols[static_cast<std::size_t>(a[3])].kind == SymKind::Const)
-            return fail("writes to a constant");
-          break;
-        case Code::GetAttribute:
-          // result, [object,] name, value
-          ok = nargs(3, 4) && T(a[0]).isInt() && T(a[1]).isString() && T(a[na - 2]).isString() &&
-               !T(a[na - 1]).closure && !T(a[na - 1]).isStruct();
-          break;
-        case Code::Printf:
-          ok = na >= 1 && T(a[0]).isString() && !T(a[0]).isArray();
-          // fprintf: the file, then the format.
-          if (op.name == "fprintf") ok = ok && na >= 2 && T(a[1]).isString() && !T(a[1]).isArray();
-          break;
-        case Code::SpaceKnown:
-          ok = nargs(3, 3) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
-               T(a[2]).isString() && !T(a[2]).isArray();
-          break;
-        case Code::StrFn: {
-          const int kind = strFns().at(op.name);
-          b.j[0] = kind;
-          auto str = [&](std::size_t k) { return k < na && T(a[k]).isString() && !T(a[k]).isArray(); };
-          auto integer = [&](std::size_t k) { return k < na && T(a[k]).isInt() && !T(a[k]).isArray(); };
-          switch (kind) {
-            case SConcat:
-              ok = na >= 1 && str(0);
-              for (std::size_t k = 1; ok && k < na; k++) ok = str(k);
-              break;
-            case SStrlen:
-            case SStoi: ok = na == 2 && integer(0) && str(1); break;
-            case SStof: ok = na == 2 && T(a[0]).isFloat() && !T(a[0]).isArray() && str(1); break;
-            case SStartswith:
-            case SEndswith: ok = na == 3 && integer(0) && str(1) && str(2); break;
-            case SGetchar: ok = na == 3 && integer(0) && str(1) && integer(2); break;
-            case SSubstr: ok = nargs(3, 4) && str(0) && str(1) && integer(2) && (na == 3 || integer(3)); break;
-            case SRegexMatch:
-            case SRegexSearch:
-              ok = integer(0) && str(1) &&
-                   (na == 3 ? str(2) : na == 4 && T(a[2]).isInt() && T(a[2]).isArray() && str(3));
-              break;
-            case SSplit:
-              ok = na == 5 && integer(0) && str(1) && T(a[2]).isString() && T(a[2]).isArray() && str(3) && integer(4);
-              break;
-            case SHash:
-              ok = nargs(2, 3) && integer(0) && !T(a[1]).isArray() &&
-                   (T(a[1]).isString() || T(a[1]).isInt() || T(a[1]).isFloat() || T(a[1]).isTriple()) &&
-                   (na == 2 || (T(a[2]).isFloat() && !T(a[2]).isArray() && (T(a[1]).isFloat() || T(a[1]).isTriple())));
-              break;
-          }
-          // The arrays these fill are written as well.
-          if (ok && na == 4 && (kind == SRegexMatch || kind == SRegexSearch) &&
-              m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const)
-            return fail("writes to a constant");
-          if (ok && kind == SSplit && m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const)
-            return fail("writes to a constant");
-          break;
-        }
-        case Code::PNoise:
-          // result, position, fourth coordinate, periods of the position and of the fourth.
-          b.j[0] = op.name == "psnoise";
-          ok = nargs(5, 5) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
-               (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() && T(a[2]).isFloat() &&
-               !T(a[2]).isArray() && T(a[3]).aggregate() == T(a[1]).aggregate() &&
-               (T(a[3]).isFloat() || T(a[3]).isTriple()) && !T(a[3]).isArray() && T(a[4]).isFloat() &&
-               !T(a[4]).isArray();
-          break;
-        case Code::Spline: {
-          b.j[0] = op.name == "splineinverse";
-          const bool inverse = b.j[0] != 0;
-          ok = nargs(5, 5) && T(a[1]).isString() && !T(a[1]).isArray() && T(a[2]).isFloat() && !T(a[2]).isArray() &&
-               T(a[3]).isInt() && !T(a[3]).isArray() && T(a[4]).isArray() && !T(a[4]).closure &&
-               (T(a[4]).isFloat() || (T(a[4]).isTriple() && !inverse)) && !T(a[0]).isArray() &&
-               (inverse ? T(a[0]).isFloat() : T(a[0]).td.elementtype() == T(a[4]).td.elementtype());
-          break;
-        }
-        case Code::TransformC:
-          ok = nargs(4, 4) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
-               T(a[2]).isString() && !T(a[2]).isArray() && T(a[3]).isTriple() && !T(a[3]).isArray();
-          break;
-        case Code::Format:
-          ok = na >= 2 && T(a[0]).isString() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray();
-          break;
-        case Code::Closure: {
-          ok = na >= 2 && T(a[0]).closure && !T(a[0]).isArray() && T(a[1]).isString() &&
-               m.symbols[static_cast<std::size_t>(a[1])].kind == SymKind::Const;
-          if (!ok) break;
-          const std::string name = m.symbols[static_cast<std::size_t>(a[1])].value.s.at(0);
-          auto c = closures.find(name);
-          if (c == closures.end()) return fail("closure '" + name + "' is not registered");
-          b.closure = &c->second;
-          int positional = 0;
-          for (const auto& p : c->second.params)
-            if (!p.key) positional++;
-          // Positional arguments: as many as the call gives before its keywords.
-          std::size_t k = 2;
-          int given = 0;
-          for (; k < na && given < positional; k++, given++) {
-            const ClosureParam* p = nullptr;
-            int seen = 0;
-            for (const auto& q : c->second.params)
-              if (!q.key && seen++ == given) p = &q;
-            const TypeSpec& at2 = T(a[k]);
-            if (at2.isArray() || at2.closure) return fail("bad argument to closure '" + name + "'");
-            const bool fits = (p->type == TypeDesc::TypeFloat && (at2.isFloat() || at2.isInt())) ||
-                              (p->type == TypeDesc::TypeInt && at2.isInt()) ||
-                              (p->type.aggregate == TypeDesc::VEC3 && at2.isTriple()) ||
-                              (p->type == TypeDesc::TypeString && at2.isString());
-            if (!fits) {
-              if (at2.isString() && m.symbols[static_cast<std::size_t>(a[k])].kind == SymKind::Const)
-                break;  // a keyword
-              return fail("argument " + std::to_string(given + 1) + " of closure '" + name + "' has the wrong type");
-            }
-          }
-          b.positional = given;
-          if ((na - k) % 2) return fail("keyword arguments of closure '" + name + "' are not in pairs");
-          for (; k < na; k += 2)
-            if (!T(a[k]).isString() || T(a[k]).isArray() || T(a[k + 1]).isArray() || T(a[k + 1]).closure ||
-                T(a[k + 1]).isMatrix())
-              return fail("bad keyword argument to closure '" + name + "'");
-          break;
-        }
-        case Code::Spectrum:
-          b.j[0] = op.name == "wavelength_color";
-          ok = nargs(2, 2) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isFloat() && !T(a[1]).isArray();
-          break;
-        case Code::TransformU:
-          ok = nargs(4, 4) && T(a[0]).isFloat() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
-               T(a[2]).isString() && !T(a[2]).isArray() && T(a[3]).isFloat() && !T(a[3]).isArray();
-          break;
-        case Code::IsConnected: ok = nargs(2, 2) && T(a[0]).isInt() && !T(a[0]).isArray(); break;
-        case Code::SetMessage:
-          ok = nargs(2, 2) && T(a[0]).isString() && !T(a[0]).isArray() && !T(a[1]).isStruct() && !T(a[1]).isVoid();
-          break;
-        case Code::GetMessage:
-          ok = nargs(4, 4) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
-               T(a[2]).isString() && !T(a[2]).isArray() && !T(a[3]).isStruct() && !T(a[3]).isVoid();
-          if (ok && m.symbols[static_cast<std::size_t>(a[3])].kind == SymKind::Const)
-            return fail("writes to a constant");
-          break;
-        case Code::Texture3d:
-          // result, file, p, explicit differentials (an int), dpdx, dpdy, dpdz, options
-          ok = na >= 7 && (na - 7) % 2 == 0 && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
-               T(a[1]).isString() && !T(a[1]).isArray() && T(a[3]).isInt();
-          for (std::size_t k = 2; ok && k < 7; k++) ok = k == 3 || (T(a[k]).isTriple() && !T(a[k]).isArray());
-          for (std::size_t k = 7; ok && k < na; k += 2) {
-            ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray() && !T(a[k + 1]).closure;
-            const Symbol& key = m.symbols[static_cast<std::size_t>(a[k])];
-            if (ok && key.kind == SymKind::Const && !key.value.s.empty() &&
-                (key.value.s[0] == "alpha" || key.value.s[0] == "errormessage") &&
-                m.symbols[static_cast<std::size_t>(a[k + 1])].kind == SymKind::Const)
-              return fail("writes to a constant");
-          }
-          break;
-        case Code::Displace:
-          // displace: P, N, space, amount; bump: N, P, space, amount.
-          b.j[0] = op.name == "bump";
-          ok = nargs(4, 4) && T(a[0]).isTriple() && T(a[1]).isTriple() && !T(a[0]).isArray() && !T(a[1]).isArray() &&
-               T(a[2]).isString() && !T(a[2]).isArray() && (T(a[3]).isFloat() || T(a[3]).isTriple()) &&
-               !T(a[3]).isArray();
-          if (ok && b.j[0] == 0 && m.symbols[static_cast<std::size_t>(a[1])].kind == SymKind::Const)
-            return fail("writes to a constant");
-          break;
-        case Code::DictFind:
-          ok = nargs(3, 3) && T(a[0]).isInt() && !T(a[0]).isArray() && (T(a[1]).isString() || T(a[1]).isInt()) &&
-               !T(a[1]).isArray() && T(a[2]).isString() && !T(a[2]).isArray();
-          break;
-        case Code::DictNext: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isInt() && !T(a[1]).isArray(); break;
-        case Code::DictValue:
-          ok = nargs(4, 4) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isInt() && !T(a[1]).isArray() &&
-               T(a[2]).isString() && !T(a[2]).isArray() && !T(a[3]).closure && !T(a[3]).isStruct();
-          if (ok && m.symbols[static_cast<std::size_t>(a[3])].kind == SymKind::Const)
-            return fail("writes to a constant");
-          break;
-        case Code::CloudSearch:
-        case Code::CloudGet:
-        case Code::CloudWrite: {
-          // search: result, name, pos, radius, max, sort, pairs; get: result,
-          // name, indices, count, pairs; write: result, name, pos, pairs.
-          const std::size_t fixed = b.code == Code::CloudSearch ? 6 : b.code == Code::CloudGet ? 4 : 3;
-          ok = na >= fixed && (na - fixed) % 2 == 0 && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() &&
-               !T(a[1]).isArray();
-          if (ok && b.code == Code::CloudSearch)
-            ok = T(a[2]).isTriple() && !T(a[2]).isArray() && T(a[3]).isFloat() && !T(a[3]).isArray() &&
-                 T(a[4]).isInt() && !T(a[4]).isArray() && T(a[5]).isInt() && !T(a[5]).isArray();
-          if (ok && b.code == Code::CloudGet)
-            ok = T(a[2]).isInt() && T(a[2]).isArray() && T(a[3]).isInt() && !T(a[3]).isArray();
-          if (ok && b.code == Code::CloudWrite) ok = T(a[2]).isTriple() && !T(a[2]).isArray();
-          for (std::size_t k = fixed; ok && k < na; k += 2) {
-            const TypeSpec& v = T(a[k + 1]);
-            ok = T(a[k]).isString() && !T(a[k]).isArray() && !v.closure && !v.isStruct() && !v.isString() &&
-                 !v.isVoid() && (b.code == Code::CloudWrite || v.isArray());
-            if (ok && b.code != Code::CloudWrite &&
-                m.symbols[static_cast<std::size_t>(a[k + 1])].kind == SymKind::Const)
-              return fail("writes to a constant");
-          }
-          break;
-        }
-        case Code::If:
-          ok = nargs(1, 1) && T(a[0]).isInt() && !T(a[0]).isArray();
-          wantJumps = 2;
-          break;
-        case Code::For:
-        case Code::While:
-        case Code::DoWhile:
-          ok = nargs(1, 1) && T(a[0]).isInt() && !T(a[0]).isArray();
-          wantJumps = 4;
-          break;
-        case Code::FunctionCall:
-          ok = na <= 1;
-          wantJumps = 1;
-          break;
-        case Code::Return:
-        case Code::Break:
-        case Code::Continue:
-        case Code::Exit: ok = na == 0; break;
-        default: ok = false;
-      }
-    }
-    if (!ok) return fail("wrong number or types of arguments");
-    if (b.code == Code::Deriv || b.code == Code::FilterWidth || b.code == Code::Texture ||
-        b.code == Code::Environment || b.code == Code::Texture3d || b.code == Code::Displace)
-      out.derivs = true;
-    if (op.jumps.size() != wantJumps) return fail("wrong number of jump targets");
-    for (std::size_t k = 0; k < wantJumps; k++) b.j[k] = op.jumps[k];
-    // Writes go only to symbols that may be written.
-    const bool writesFirst =
-        !(b.code == Code::If || b.code == Code::For || b.code == Code::While || b.code == Code::DoWhile ||
-          b.code == Code::FunctionCall || b.code == Code::Printf || b.code == Code::Nop || b.code == Code::Return ||
-          b.code == Code::SetMessage || b.code == Code::Break || b.code == Code::Continue || b.code == Code::Exit);
-    if (writesFirst && !a.empty() && m.symbols[static_cast<std::size_t>(a[0])].kind == SymKind::Const)
-      return fail("writes to a constant");
-    if (b.code == Code::GetAttribute && m.symbols[static_cast<std::size_t>(a.back())].kind == SymKind::Const)
-      return fail("writes to a constant");
-    out.ops.push_back(std::move(b));
-  }
-  return prepareExecution(out, error);
-}
-
-bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std::string& error) {
-  const Symbol& s = b.master->symbols[static_cast<std::size_t>(sym)];
-  const TypeSpec& st = s.type;
-  if (st.closure || st.isStruct()) {
-    error = "parameter '" + s.name + "' takes no value";
-    return false;
-  }
-  const TypeDesc want = st.td;
-  const bool sameBase = t.basetype == want.basetype;
-  const std::size_t cells = static_cast<std::size_t>(b.layout.cells[static_cast<std::size_t>(sym)]);
-  const std::size_t given = static_cast<std::size_t>(t.numelements()) * t.aggregate;
-  const bool promoted = st.isTriple() && !st.isArray() && t == TypeDesc::TypeFloat;
-  if (!promoted && (!sameBase || given != cells)) {
-    error = "parameter '" + s.name + "' is " + typeName(st) + ", not " + std::string(t.c_str());
-    return false;
-  }
-  unsigned char* p = b.image.data() + b.layout.offset[static_cast<std::size_t>(sym)];
-  if (promoted) {
-    // One float for each component of a colour or point, as the language
-    // promotes a float.
-    for (std::size_t k = 0; k < cells; k++) std::memcpy(p + 4 * k, val, 4);
-    b.overridden[static_cast<std::size_t>(sym)] = 1;
-    return true;
-  }
-  std::memcpy(p, val, cells * (st.isString() ? sizeof(ustring) : 4));
-  b.overridden[static_cast<std::size_t>(sym)] = 1;
-  return true;
-}
-
-// ---------------------------------------------------------------- running
 
 namespace {
 
@@ -873,78 +40,6 @@ void matMul(const float a[16], const float b[16], float r[16]) {
       t[i * 4 + j] = s;
     }
   std::memcpy(r, t, sizeof t);
-}
-
-// A float's integer part; the lowest int for NaN and for what lies outside
-// int's range, which is what the processor's conversion gives.
-inline int truncToInt(float x) { return x > -2147483904.0f && x < 2147483648.0f ? static_cast<int>(x) : INT_MIN; }
-
-// std::floor without the library call (no rounding instruction in the
-// baseline instruction set): the same value for every float, -0 included.
-inline float floorOf(float x) {
-  if (!(std::fabs(x) < 8388608.0f)) return std::floor(x);  // integral already, infinite or NaN
-  float r = static_cast<float>(static_cast<int>(x));
-  if (r > x) r -= 1.0f;
-  return r == 0.0f ? std::copysign(0.0f, x) : r;
-}
-
-// Inlined into the stream's per-function instructions, where fn is a constant.
-[[gnu::always_inline]] inline float math1(int fn, float x) {
-  switch (fn) {
-    case FSin: return std::sin(x);
-    case FCos: return std::cos(x);
-    case FTan: return std::tan(x);
-    case FAsin: return std::asin(std::clamp(x, -1.0f, 1.0f));
-    case FAcos: return std::acos(std::clamp(x, -1.0f, 1.0f));
-    case FAtan: return std::atan(x);
-    case FExp: return std::exp(x);
-    case FLog: return x > 0 ? std::log(x) : -3.4028235e38f;
-    case FLog2: return x > 0 ? std::log2(x) : -3.4028235e38f;
-    case FLog10: return x > 0 ? std::log10(x) : -3.4028235e38f;
-    case FSqrt: return x > 0 ? std::sqrt(x) : 0.0f;
-    case FInvSqrt: return x > 0 ? 1.0f / std::sqrt(x) : 0.0f;
-    case FFloor: return floorOf(x);
-    case FCeil: return std::ceil(x);
-    case FRound: return std::round(x);
-    case FTrunc: return std::trunc(x);
-    case FAbs: return std::fabs(x);
-    case FSign: return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
-    case FRadians: return x * 0.017453292f;
-    case FDegrees: return x * 57.29578f;
-    case FExp2: return std::exp2(x);
-    case FSinh: return std::sinh(x);
-    case FCosh: return std::cosh(x);
-    case FTanh: return std::tanh(x);
-    case FCbrt: return std::cbrt(x);
-    case FErf: return std::erf(x);
-    case FErfc: return std::erfc(x);
-    case FExpm1: return std::expm1(x);
-    case FLogb: return x != 0 ? std::logb(x) : -3.4028235e38f;
-  }
-  return 0;
-}
-
-// x^y, 0 where it is undefined, except that a negative base with an
-// exponent whose reciprocal is an odd integer has its real root.
-inline float power(float x, float y) {
-  if (x < 0 && y != std::floor(y)) {
-    const float r = 1.0f / y, ri = std::round(r);
-    if (std::fabs(r - ri) <= 1e-5f * std::fabs(r) && std::fmod(ri, 2.0f) != 0) return -std::pow(-x, y);
-    return 0.0f;
-  }
-  return std::pow(x, y);
-}
-[[gnu::always_inline]] inline float math2(int fn, float a, float b) {
-  switch (fn) {
-    case FPow: return power(a, b);
-    case FAtan2: return std::atan2(a, b);
-    case FMod: return b != 0 ? a - b * floorOf(a / b) : 0.0f;
-    case FFmod: return b != 0 ? std::fmod(a, b) : 0.0f;
-    case FMin: return std::min(a, b);
-    case FMax: return std::max(a, b);
-    case FStep: return b < a ? 0.0f : 1.0f;
-  }
-  return 0;
 }
 
 // Where each global (kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
@@ -1000,6 +95,43 @@ class Run {
     }
     exec(bs.program.main);
     finish();
+  }
+
+  // getattribute: what the shading system knows itself (its version, the
+  // shader's, the layer's and the group's names), else the renderer's
+  // answer, of the whole attribute or of one element of an array.
+  void getAttribute(const BoundOp& o) {
+    const auto& a = o.a;
+    const std::size_t na = a.size();
+    const int value = a[na - 1];
+    const bool indexed = na == 5 || (na == 4 && T(a[2]).isInt());
+    const std::size_t names = na - 2 - (indexed ? 1 : 0);
+    const ustring object = names == 2 ? S(a[1])[0] : ustring();
+    const ustring name = S(a[names == 2 ? 2 : 1])[0];
+    const int index = indexed ? I(a[na - 2])[0] : -1;
+    const TypeDesc t = T(value).td;
+    if (object.empty() && !indexed) {
+      const bool shader = name == "shader:shadername" || name == "shader:layername" || name == "shader:groupname";
+      const std::string* own = name == "shader:shadername"  ? &bs.master->name
+                               : name == "shader:layername" ? sharing.layer
+                                                            : sharing.group;
+      if (shader) {
+        const bool ok = own && t == TypeDesc::TypeString;
+        if (ok) S(value)[0] = ustring(*own);
+        I(a[0])[0] = ok;
+        return;
+      }
+      if (name == "osl:version") {
+        const bool ok = t == TypeDesc::TypeInt;
+        if (ok) I(value)[0] = 10000 * kOslVersionMajor + 100 * kOslVersionMinor + kOslVersionPatch;
+        I(a[0])[0] = ok;
+        return;
+      }
+    }
+    if (indexed)
+      I(a[0])[0] = rs && index >= 0 && rs->get_array_attribute(&sg, false, object, t, name, index, addr(value));
+    else
+      I(a[0])[0] = rs && rs->get_attribute(&sg, false, object, t, name, addr(value));
   }
 
   // Works out a folded op over the initial data block that st holds.
@@ -1829,11 +961,23 @@ class Run {
         for (int k = 0; k < cells; k++) p[k] = num(a[1], k);
         if (a.size() > 2) p[3] = num(a[2], 0);
         const int outs = T(a[0]).isTriple() ? 3 : 1;
+        float q[4];
+        const int dims = noiseCoordinates(o, q);
         for (int k = 0; k < outs; k++) {
-          float v = o.code == Code::CellNoise ? (o.j[0] ? hashNoise(p, k) : cellNoise(p, k)) : perlinNoise(p, k);
+          float v = o.code == Code::CellNoise ? (o.j[0] ? hashNoise(p, k) : cellNoise(p, k))
+                    : o.j[1]                  ? simplexNoise(q, dims, k)
+                                              : perlinNoise(p, k);
           if (o.code == Code::Noise) v = 0.5f * v + 0.5f;
           F(a[0])[k] = v;
         }
+        return;
+      }
+      case Code::ClosureAlbedo: setVec(a[0], closureAlbedo(C(a[1])[0])); return;
+      case Code::Gabor: {
+        float q[4];
+        const int dims = noiseCoordinates(o, q);
+        const GaborOptions opt = gaborOptions(o);
+        for (int k = 0; k < (T(a[0]).isTriple() ? 3 : 1); k++) F(a[0])[k] = gaborNoise(q, dims, k, opt);
         return;
       }
       case Code::Luminance: {
@@ -1905,13 +1049,7 @@ class Run {
         I(a[0])[0] = rs && rs->get_texture_info(&sg, S(a[1])[0], 0, S(a[2])[0], T(a[3]).td, addr(a[3]));
         return;
       }
-      case Code::GetAttribute: {
-        const std::size_t na = a.size();
-        const int value = a[na - 1];
-        const ustring object = na == 4 ? S(a[1])[0] : ustring();
-        I(a[0])[0] = rs && rs->get_attribute(&sg, false, object, T(value).td, S(a[na - 2])[0], addr(value));
-        return;
-      }
+      case Code::GetAttribute: getAttribute(o); return;
       case Code::Printf: {
         const std::string& kind = bs.master->ops[static_cast<std::size_t>(&o - bs.ops.data())].name;
         if (kind == "fprintf") {
@@ -1932,6 +1070,17 @@ class Run {
         float p[4] = {0, 0, 0, 0};
         int period[4] = {0, 0, 0, 0};
         noiseArgs(o, p, period);
+        if (o.j[0] >= 2) {
+          // Cells and hashes of the coordinates brought into [0, period).
+          for (int k = 0; k < 4; k++)
+            if (period[k] > 0) {
+              const float w = static_cast<float>(period[k]);
+              p[k] -= w * std::floor(p[k] / w);
+              if (p[k] >= w) p[k] = 0.0f;  // a tiny negative brought up rounds to the period
+            }
+          for (int k = 0; k < cells(a[0]); k++) F(a[0])[k] = o.j[0] == 3 ? hashNoise(p, k) : cellNoise(p, k);
+          return;
+        }
         for (int k = 0; k < cells(a[0]); k++) {
           const float v = perlinNoise(p, k, period);
           F(a[0])[k] = o.j[0] ? v : 0.5f * v + 0.5f;
@@ -1950,6 +1099,18 @@ class Run {
       case Code::Spectrum: setVec(a[0], o.j[0] ? wavelengthColor(F(a[1])[0]) : blackbody(F(a[1])[0])); return;
       case Code::TransformU: transformUnits(o); return;
       case Code::IsConnected: I(a[0])[0] = bs.connected[static_cast<std::size_t>(a[1])]; return;
+      case Code::IsConstant: {
+        // Constant once the group is known: no parameter it reads is fed by
+        // an earlier layer, and none takes a default computed as it runs
+        // unless the instance gave it a value.
+        int known = 1;
+        for (std::size_t k = 1; k < a.size(); k++) {
+          const std::size_t p = static_cast<std::size_t>(a[k]);
+          if ((bs.connected[p] & 1) || (syms[p].initBegin >= 0 && !bs.overridden[p])) known = 0;
+        }
+        I(a[0])[0] = known;
+        return;
+      }
       case Code::SetMessage: setMessage(o); return;
       case Code::GetMessage: getMessage(o); return;
       case Code::Texture3d: lookup(o); return;
@@ -2142,6 +1303,56 @@ class Run {
 
   // A periodic noise's point and its whole periods (one or more; under
   // one no wrapping).
+  // The coordinates of a noise op (a float, two floats, a point, a point
+  // and a float), packed in order; how many there are.
+  int noiseCoordinates(const BoundOp& o, float q[4]) {
+    const auto& a = o.a;
+    const int pc = T(a[1]).isTriple() ? 3 : 1;
+    for (int k = 0; k < pc; k++) q[k] = num(a[1], k);
+    const bool fourth = a.size() > 2 && T(a[2]).isFloat();
+    if (fourth) q[pc] = num(a[2], 0);
+    return pc + (fourth ? 1 : 0);
+  }
+  // The same coordinates' differentials along a lane.
+  void noiseCoordinateDerivs(const BoundOp& o, int lane, float dq[4]) {
+    const auto& a = o.a;
+    const int pc = T(a[1]).isTriple() ? 3 : 1;
+    for (int k = 0; k < pc; k++) dq[k] = dnum(a[1], lane, k);
+    if (a.size() > 2 && T(a[2]).isFloat()) dq[pc] = dnum(a[2], lane, 0);
+  }
+
+  // Gabor noise's options from its "name", value pairs (others ignored,
+  // as the language asks); its filter the footprint of the coordinates'
+  // differentials, when they are carried and filtering is not turned off.
+  GaborOptions gaborOptions(const BoundOp& o) {
+    const auto& a = o.a;
+    GaborOptions opt;
+    bool filter = true;
+    std::size_t k = a.size() > 2 && T(a[2]).isFloat() ? 3 : 2;
+    for (; k + 1 < a.size(); k += 2) {
+      const ustring key = S(a[k])[0];
+      const int v = a[k + 1];
+      const bool number = T(v).isInt() || T(v).isFloat();
+      if (key == "anisotropic" && number) opt.mode = std::clamp(static_cast<int>(num(v, 0)), 0, 2);
+      if (key == "direction" && T(v).isTriple())
+        for (int c = 0; c < 3; c++) opt.direction[c] = num(v, c);
+      if (key == "bandwidth" && number) opt.bandwidth = num(v, 0);
+      if (key == "impulses" && number) opt.impulses = num(v, 0);
+      if (key == "do_filter" && number) filter = num(v, 0) != 0.0f;
+    }
+    if (filter && bs.derivs) {
+      float q[4];
+      const int dims = noiseCoordinates(o, q);
+      for (int lane = 1; lane <= 2; lane++) {
+        float dq[4] = {0, 0, 0, 0}, l2 = 0.0f;
+        noiseCoordinateDerivs(o, lane, dq);
+        for (int c = 0; c < dims; c++) l2 += dq[c] * dq[c];
+        opt.filter = std::fmax(opt.filter, std::sqrt(l2));
+      }
+    }
+    return opt;
+  }
+
   void noiseArgs(const BoundOp& o, float p[4], int period[4]) {
     const auto& a = o.a;
     const int pc = T(a[1]).isTriple() ? 3 : 1;
@@ -2499,6 +1710,39 @@ class Run {
     return out;
   }
 
+  // The share of light a closure reflects: its components' weights, each
+  // times the "kalo_albedo" it was given (a float or a colour), else 1.
+  static Vec3 closureAlbedo(const ClosureColor* c) {
+    Vec3 sum{0, 0, 0};
+    if (!c) return sum;
+    static const ustring kAlbedo("kalo_albedo");
+    std::vector<std::pair<const ClosureColor*, Vec3>> todo{{c, {1, 1, 1}}};
+    while (!todo.empty()) {
+      auto [n, w] = todo.back();
+      todo.pop_back();
+      if (n->id == ClosureColor::ADD) {
+        const auto* add = static_cast<const ClosureAdd*>(n);
+        todo.push_back({add->closureB, w});
+        todo.push_back({add->closureA, w});
+      } else if (n->id == ClosureColor::MUL) {
+        const auto* mul = static_cast<const ClosureMul*>(n);
+        todo.push_back({mul->closure, {w.x * mul->weight.x, w.y * mul->weight.y, w.z * mul->weight.z}});
+      } else {
+        const auto* comp = static_cast<const ClosureComponent*>(n);
+        Vec3 albedo{1, 1, 1};
+        for (int i = 0; i < comp->nattrs; i++) {
+          const ClosureAttribute& at = comp->attrs()[i];
+          if (at.key != kAlbedo || at.type.arraylen != 0) continue;
+          if (at.type == TypeDesc::TypeFloat) albedo = {at.value.f[0], at.value.f[0], at.value.f[0]};
+          if (at.type.basetype == TypeDesc::FLOAT && at.type.aggregate == TypeDesc::VEC3)
+            albedo = {at.value.f[0], at.value.f[1], at.value.f[2]};
+        }
+        sum = {sum.x + w.x * albedo.x, sum.y + w.y * albedo.y, sum.z + w.z * albedo.z};
+      }
+    }
+    return sum;
+  }
+
   std::string closureName(int id) const {
     for (const BoundOp& b : bs.ops)
       if (b.code == Code::Closure && b.closure && b.closure->id == id)
@@ -2611,7 +1855,7 @@ class Run {
     }
     // The alpha a lookup writes does not vary either.
     if (o.code == Code::Texture || o.code == Code::Environment || o.code == Code::Texture3d)
-      for (std::size_t k = o.code == Code::Texture ? 4 : o.code == Code::Texture3d ? 7 : 3; k + 1 < a.size(); k += 2)
+      for (std::size_t k = o.code == Code::Texture3d ? 7 : static_cast<std::size_t>(o.j[1]); k + 1 < a.size(); k += 2)
         if (S(a[k])[0] == "alpha" && floaty(a[k + 1])) DF(a[k + 1], 1)[0] = DF(a[k + 1], 2)[0] = 0.0f;
   }
 
@@ -2768,7 +2012,21 @@ class Run {
         for (int k = 0; k < n; k++) {
           float g[4];
           perlinNoiseGradient(p, k, g, period);
-          d[k] = (o.j[0] ? 1.0f : 0.5f) * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
+          // Cells and hashes are flat between their steps.
+          d[k] =
+              o.j[0] >= 2 ? 0.0f : (o.j[0] ? 1.0f : 0.5f) * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
+        }
+        return;
+      }
+      case Code::Gabor: {
+        float q[4], dq[4] = {0, 0, 0, 0};
+        const int dims = noiseCoordinates(o, q);
+        noiseCoordinateDerivs(o, lane, dq);
+        const GaborOptions opt = gaborOptions(o);
+        for (int k = 0; k < n; k++) {
+          float g[4] = {0, 0, 0, 0};
+          gaborNoise(q, dims, k, opt, g);
+          d[k] = g[0] * dq[0] + g[1] * dq[1] + g[2] * dq[2] + g[3] * dq[3];
         }
         return;
       }
@@ -2787,8 +2045,16 @@ class Run {
           dp[3] = dnum(a[2], lane, 0);
         }
         const float scale = o.code == Code::Noise ? 0.5f : 1.0f;
+        float q[4], dq[4] = {0, 0, 0, 0};
+        const int dims = noiseCoordinates(o, q);
+        noiseCoordinateDerivs(o, lane, dq);
         for (int k = 0; k < n; k++) {
-          float g[4];
+          float g[4] = {0, 0, 0, 0};
+          if (o.j[1]) {
+            simplexNoise(q, dims, k, g);
+            d[k] = scale * (g[0] * dq[0] + g[1] * dq[1] + g[2] * dq[2] + g[3] * dq[3]);
+            continue;
+          }
           perlinNoiseGradient(p, k, g);
           d[k] = scale * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
         }
@@ -2910,7 +2176,7 @@ class Run {
   void lookup(const BoundOp& o) {
     const auto& a = o.a;
     const bool tex = o.code == Code::Texture, vol = o.code == Code::Texture3d;
-    const std::size_t fixed = tex ? 4 : vol ? 7 : 3;
+    const std::size_t fixed = vol ? 7 : static_cast<std::size_t>(o.j[1]);
     const int nch = cells(a[0]);
     TextureOpt opt;
     float* alphaOut = nullptr;
@@ -2982,12 +2248,19 @@ class Run {
         ok = rs->texture3d(S(a[1])[0], opt, &sg, vec(a[2]), given ? vec(a[4]) : dvec(a[2], 1),
                            given ? vec(a[5]) : dvec(a[2], 2), given ? vec(a[6]) : z, want, result, nullptr, nullptr,
                            nullptr);
-      } else if (tex)
+      } else if (tex && fixed == 8) {
+        // The differentials the shader gives.
+        ok = rs->texture(S(a[1])[0], opt, &sg, F(a[2])[0], F(a[3])[0], F(a[4])[0], F(a[5])[0], F(a[6])[0], F(a[7])[0],
+                         want, result, nullptr, nullptr);
+      } else if (tex) {
         ok = rs->texture(S(a[1])[0], opt, &sg, F(a[2])[0], F(a[3])[0], dnum(a[2], 1, 0), dnum(a[3], 1, 0),
                          dnum(a[2], 2, 0), dnum(a[3], 2, 0), want, result, nullptr, nullptr);
-      else
+      } else if (fixed == 5) {
+        ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), vec(a[3]), vec(a[4]), want, result, nullptr, nullptr);
+      } else {
         ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), dvec(a[2], 1), dvec(a[2], 2), want, result, nullptr,
                              nullptr);
+      }
     }
     if (errorOut) *errorOut = ustring();
     if (!ok) {
@@ -3505,323 +2778,8 @@ class Run {
   Sharing sharing;
 };
 
-// ------------------------------------------------------- the stream
+}  // namespace
 
-template <int FN>
-float unaryFn(float x) {
-  return math1(FN, x);
-}
-template <int FN>
-float binaryFn(float a, float b) {
-  return math2(FN, a, b);
-}
-template <std::size_t... K>
-constexpr std::array<float (*)(float), sizeof...(K)> unaryTable(std::index_sequence<K...>) {
-  return {&unaryFn<static_cast<int>(K)>...};
-}
-template <std::size_t... K>
-constexpr std::array<float (*)(float, float), sizeof...(K)> binaryTable(std::index_sequence<K...>) {
-  return {&binaryFn<FPow + static_cast<int>(K)>...};
-}
-constexpr auto kUnary = unaryTable(std::make_index_sequence<FLogb + 1>{});
-constexpr auto kBinary = binaryTable(std::make_index_sequence<FStep - FPow + 1>{});
-
-// The instruction an op becomes: a specialised one where its operands'
-// types allow, computing exactly what the general code computes; the
-// general code otherwise and whenever differentials are carried.
-void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
-  x.kind = XK::Generic;
-  if (b.derivs) return;
-  const auto& syms = b.master->symbols;
-  const auto& a = o.a;
-  auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
-  auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
-  auto isF = [&](int s) { return !T(s).isArray() && T(s).isFloat(); };
-  auto isV = [&](int s) { return !T(s).isArray() && T(s).isTriple(); };
-  auto isI = [&](int s) { return !T(s).isArray() && T(s).isInt(); };
-  // The value of an int constant.
-  auto constInt = [&](int s, int& v) {
-    if (syms[static_cast<std::size_t>(s)].kind != SymKind::Const || !isI(s)) return false;
-    std::memcpy(&v, b.image.data() + b.layout.offset[static_cast<std::size_t>(s)], 4);
-    return true;
-  };
-  const std::size_t na = a.size();
-  int* slots[4] = {&x.d, &x.x, &x.y, &x.z};
-  for (std::size_t k = 0; k < na && k < 4; k++) *slots[k] = cell(a[k]);
-  auto pick = [&](XK k) { x.kind = k; };
-  switch (o.code) {
-    case Code::Assign:
-      if (o.j[1] == 2) {
-        const int cells = o.j[2] / 4;
-        if (cells == 1)
-          pick(XK::Copy1);
-        else if (cells == 3)
-          pick(XK::Copy3);
-        else {
-          x.y = cells;
-          pick(XK::CopyN);
-        }
-      } else if (isF(a[0]) && isI(a[1])) {
-        pick(XK::IToF);
-      } else if (isI(a[0]) && isF(a[1])) {
-        pick(XK::FToI);
-      } else if (isV(a[0]) && isF(a[1])) {
-        pick(XK::FToV);
-      } else if (isV(a[0]) && isI(a[1])) {
-        pick(XK::IToV);
-      }
-      return;
-    case Code::Add:
-    case Code::Sub:
-    case Code::Mul:
-    case Code::Div:
-    case Code::Mod: {
-      const int op = static_cast<int>(o.code) - static_cast<int>(Code::Add);
-      if (o.j[1] == 1) {
-        static const XK k[] = {XK::FAdd, XK::FSub, XK::FMul, XK::FDiv, XK::FRem};
-        return pick(k[op]);
-      }
-      if (o.code == Code::Mod) return;
-      if (isV(a[0]) && isV(a[1]) && isV(a[2])) {
-        static const XK k[] = {XK::VAdd, XK::VSub, XK::VMul, XK::VDiv};
-        return pick(k[op]);
-      }
-      if (isV(a[0]) && isV(a[1]) && isF(a[2])) {
-        static const XK k[] = {XK::VSAdd, XK::VSSub, XK::VSMul, XK::VSDiv};
-        return pick(k[op]);
-      }
-      if (isV(a[0]) && isF(a[1]) && isV(a[2])) {
-        static const XK k[] = {XK::SVAdd, XK::SVSub, XK::SVMul, XK::SVDiv};
-        return pick(k[op]);
-      }
-      if (isI(a[0]) && isI(a[1]) && isI(a[2]) && op < 3) {
-        static const XK k[] = {XK::IAdd, XK::ISub, XK::IMul};
-        return pick(k[op]);
-      }
-      return;
-    }
-    case Code::Neg:
-      if (isF(a[0]))
-        pick(XK::FNeg);
-      else if (isV(a[0]))
-        pick(XK::VNeg);
-      else if (isI(a[0]))
-        pick(XK::INeg);
-      return;
-    case Code::Eq:
-    case Code::Neq: {
-      const bool eq = o.code == Code::Eq;
-      if (isF(a[1]) && isF(a[2]))
-        pick(eq ? XK::FEq : XK::FNe);
-      else if (isI(a[1]) && isI(a[2]))
-        pick(eq ? XK::IEq : XK::INe);
-      else if (isV(a[1]) && isV(a[2]))
-        pick(eq ? XK::VEq : XK::VNe);
-      else if (isF(a[1]) && isI(a[2]))
-        pick(eq ? XK::FIEq : XK::FINe);
-      else if (isI(a[1]) && isF(a[2])) {
-        std::swap(x.x, x.y);
-        pick(eq ? XK::FIEq : XK::FINe);
-      }
-      return;
-    }
-    case Code::Lt:
-    case Code::Le:
-    case Code::Gt:
-    case Code::Ge: {
-      const int op = static_cast<int>(o.code) - static_cast<int>(Code::Lt);
-      static const XK kf[] = {XK::FLt, XK::FLe, XK::FGt, XK::FGe};
-      static const XK ki[] = {XK::ILt, XK::ILe, XK::IGt, XK::IGe};
-      static const XK kfi[] = {XK::FILt, XK::FILe, XK::FIGt, XK::FIGe};
-      // An int before a float: the same comparison turned round.
-      static const XK kif[] = {XK::FIGt, XK::FIGe, XK::FILt, XK::FILe};
-      if (isF(a[1]) && isF(a[2]))
-        pick(kf[op]);
-      else if (isI(a[1]) && isI(a[2]))
-        pick(ki[op]);
-      else if (isF(a[1]) && isI(a[2]))
-        pick(kfi[op]);
-      else if (isI(a[1]) && isF(a[2])) {
-        std::swap(x.x, x.y);
-        pick(kif[op]);
-      }
-      return;
-    }
-    case Code::Unary:
-      if (isI(a[0])) return;
-      x.f1 = kUnary[static_cast<std::size_t>(o.j[0])];
-      if (o.j[0] == FFloor)
-        pick(isF(a[0]) ? XK::FFloor : XK::VFloor);
-      else if (o.j[0] == FAbs && isF(a[0]))
-        pick(XK::FAbs);
-      else
-        pick(isF(a[0]) ? XK::FUn : XK::VUn);
-      return;
-    case Code::Binary:
-      if (isI(a[0])) return;
-      x.f2 = kBinary[static_cast<std::size_t>(o.j[0] - FPow)];
-      if (isF(a[0]) && (o.j[0] == FMod || o.j[0] == FMin || o.j[0] == FMax))
-        pick(o.j[0] == FMod ? XK::FModF : o.j[0] == FMin ? XK::FMinF : XK::FMaxF);
-      else if (isF(a[0]))
-        pick(XK::FBin);
-      else if (isV(a[2]))
-        pick(XK::VBin);
-      else
-        pick(XK::VSBin);
-      return;
-    case Code::Ternary:
-      if (o.j[0] == FMix) {
-        if (isF(a[0]))
-          pick(XK::FMix);
-        else if (isV(a[0]))
-          pick(isV(a[3]) ? XK::VMix : XK::VSMix);
-      } else if (isF(a[0])) {
-        pick(XK::FClamp);
-      } else if (isV(a[0])) {
-        pick(XK::VClamp);
-      }
-      return;
-    case Code::Smoothstep:
-      x.x = cell(a[1]), x.y = cell(a[2]), x.z = cell(a[3]);
-      pick(XK::Smooth);
-      return;
-    case Code::Dot: pick(XK::Dot); return;
-    case Code::Distance: pick(XK::Distance); return;
-    case Code::Cross: pick(XK::Cross); return;
-    case Code::Length: pick(XK::Length); return;
-    case Code::Luminance: pick(XK::Luminance); return;
-    case Code::Normalize: pick(XK::Normalize); return;
-    case Code::Construct:
-      if (isV(a[0]) && na == 4) pick(XK::Cons3);
-      return;
-    case Code::CompRef: {
-      int k;
-      if (constInt(a[2], k) && k >= 0 && k < 3) {
-        x.x = cell(a[1]) + k;
-        pick(XK::Copy1);
-      }
-      return;
-    }
-    case Code::CompAssign: {
-      int k;
-      if (constInt(a[1], k) && k >= 0 && k < 3) {
-        x.d = cell(a[0]) + k;
-        x.x = cell(a[2]);
-        pick(isF(a[2]) ? XK::Copy1 : XK::IToF);
-      }
-      return;
-    }
-    case Code::ARef: {
-      int i;
-      if (constInt(a[2], i) && i >= 0 && i < T(a[1]).arrayLength()) {
-        const int per = T(a[0]).aggregate() * ((T(a[0]).isString() || T(a[0]).closure) ? 2 : 1);
-        x.x = cell(a[1]) + i * per;
-        x.y = per;
-        pick(XK::CopyN);
-      }
-      return;
-    }
-    case Code::TruncInt:
-      if (isF(a[1]))
-        pick(XK::FToI);
-      else if (isI(a[1]))
-        pick(XK::Copy1);
-      return;
-    default: return;
-  }
-}
-
-// Ops whose operands after the first are only read.
-bool readsOnly(Code c) {
-  switch (c) {
-    case Code::Assign:
-    case Code::Add:
-    case Code::Sub:
-    case Code::Mul:
-    case Code::Div:
-    case Code::Mod:
-    case Code::Neg:
-    case Code::Compl:
-    case Code::Eq:
-    case Code::Neq:
-    case Code::Lt:
-    case Code::Le:
-    case Code::Gt:
-    case Code::Ge:
-    case Code::BitAnd:
-    case Code::BitOr:
-    case Code::Xor:
-    case Code::Shl:
-    case Code::Shr:
-    case Code::CompRef:
-    case Code::CompAssign:
-    case Code::ARef:
-    case Code::AAssign:
-    case Code::MxCompRef:
-    case Code::MxCompAssign:
-    case Code::Construct:
-    case Code::TruncInt:
-    case Code::Unary:
-    case Code::Binary:
-    case Code::Ternary:
-    case Code::Smoothstep:
-    case Code::Dot:
-    case Code::Cross:
-    case Code::Distance:
-    case Code::Length:
-    case Code::Normalize:
-    case Code::Luminance:
-    case Code::If:
-    case Code::For:
-    case Code::While:
-    case Code::DoWhile:
-    case Code::FunctionCall:
-    case Code::Printf: return true;
-    default: return false;
-  }
-}
-
-// Ops worked out ahead when every operand they read is constant: pure
-// arithmetic that reports nothing and asks no one.
-bool foldable(const BoundOp& o) {
-  switch (o.code) {
-    case Code::Construct: return o.a.size() != 5;  // a named space asks the renderer
-    case Code::Assign:
-    case Code::Add:
-    case Code::Sub:
-    case Code::Mul:
-    case Code::Div:
-    case Code::Mod:
-    case Code::Neg:
-    case Code::Compl:
-    case Code::Eq:
-    case Code::Neq:
-    case Code::Lt:
-    case Code::Le:
-    case Code::Gt:
-    case Code::Ge:
-    case Code::BitAnd:
-    case Code::BitOr:
-    case Code::Xor:
-    case Code::Shl:
-    case Code::Shr:
-    case Code::TruncInt:
-    case Code::Unary:
-    case Code::Binary:
-    case Code::Ternary:
-    case Code::Smoothstep:
-    case Code::Dot:
-    case Code::Cross:
-    case Code::Distance:
-    case Code::Length:
-    case Code::Normalize:
-    case Code::Luminance: return true;
-    default: return false;
-  }
-}
-
-// Temporaries that one op alone writes, from constants alone, take their
-// value in the initial data block and the op is dropped (marked in skip).
 void foldConstants(BoundShader& b, std::vector<char>& skip) {
   const auto& syms = b.master->symbols;
   const std::size_t ns = syms.size();
@@ -3829,14 +2787,12 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
   std::vector<char> shared(ns, 0), known(ns, 0);
   for (const BoundOp& o : b.ops) {
     if (o.a.empty()) continue;
-    if (!readsOnly(o.code) || o.code == Code::CompAssign || o.code == Code::AAssign || o.code == Code::MxCompAssign) {
+    if (!opTraits(o.code).readsOnly || o.code == Code::CompAssign || o.code == Code::AAssign ||
+        o.code == Code::MxCompAssign) {
       // Anything these ops name may change in ways not followed here.
       for (std::size_t k = 1; k < o.a.size(); k++) shared[static_cast<std::size_t>(o.a[k])] = 1;
     }
-    const bool writesFirst =
-        !(o.code == Code::If || o.code == Code::For || o.code == Code::While || o.code == Code::DoWhile ||
-          o.code == Code::FunctionCall || o.code == Code::Printf || o.code == Code::SetMessage);
-    if (writesFirst) writes[static_cast<std::size_t>(o.a[0])]++;
+    if (opTraits(o.code).writesFirst) writes[static_cast<std::size_t>(o.a[0])]++;
   }
   for (std::size_t i = 0; i < ns; i++) known[i] = syms[i].kind == SymKind::Const;
   ExecState st;
@@ -3848,7 +2804,9 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
     bool changed = false;
     for (std::size_t oi = 0; oi < b.ops.size(); oi++) {
       const BoundOp& o = b.ops[oi];
-      if (skip[oi] || !foldable(o) || o.a.empty()) continue;
+      // A construct in a named space asks the renderer.
+      const bool foldable = opTraits(o.code).foldable && !(o.code == Code::Construct && o.a.size() == 5);
+      if (skip[oi] || !foldable || o.a.empty()) continue;
       const std::size_t d = static_cast<std::size_t>(o.a[0]);
       const TypeSpec& t = syms[d].type;
       if (syms[d].kind != SymKind::Temp || writes[d] != 1 || shared[d] || t.closure || t.isString() || t.isStruct() ||
@@ -3865,169 +2823,6 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
     if (!changed) break;
   }
   b.image = std::move(st.data);
-}
-
-}  // namespace
-
-// An instruction that writes its whole result to cells d.. and nothing
-// else: what a copy right after it may have it write instead.
-bool retargetable(XK k) { return k != XK::End && k != XK::Halt && k != XK::Generic && !jumpsTo(k); }
-
-// A temporary that one instruction computes and the next only copies to a
-// variable is computed into the variable, and the copy dropped: the
-// temporary is read nowhere else and no jump lands on the copy. A
-// comparison and the branch on it become one instruction the same way.
-void tighten(BoundShader& b) {
-  std::vector<Instr>& code = b.program.code;
-  const auto& syms = b.master->symbols;
-  std::vector<int> reads(syms.size(), 0), writes(syms.size(), 0);
-  for (const BoundOp& o : b.ops) {
-    const bool writesFirst =
-        !(o.code == Code::If || o.code == Code::For || o.code == Code::While || o.code == Code::DoWhile ||
-          o.code == Code::FunctionCall || o.code == Code::Printf || o.code == Code::SetMessage);
-    for (std::size_t k = 0; k < o.a.size(); k++) {
-      const std::size_t s = static_cast<std::size_t>(o.a[k]);
-      if (k == 0 && writesFirst)
-        writes[s]++;
-      else
-        reads[s]++;
-      // Ops that write beyond their first operand, or only part of it.
-      if ((k > 0 && !readsOnly(o.code)) ||
-          (k == 0 && (o.code == Code::CompAssign || o.code == Code::AAssign || o.code == Code::MxCompAssign)))
-        writes[s] += 2;
-    }
-  }
-  std::vector<char> target(code.size() + 1, 0), drop(code.size(), 0);
-  for (const Instr& i : code)
-    if (jumpsTo(i.kind)) target[static_cast<std::size_t>(i.z)] = 1;
-  for (std::size_t k = 0; k + 1 < code.size(); k++) {
-    Instr &a = code[k], &c = code[k + 1];
-    if (target[k + 1] || drop[k] || !retargetable(a.kind) || a.op < 0 || c.op < 0) continue;
-    if (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) continue;
-    const BoundOp& def = b.ops[static_cast<std::size_t>(a.op)];
-    const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
-    if (copy.code != Code::Assign || copy.j[1] != 2 || def.a.empty()) continue;
-    const int t = def.a[0];
-    const std::size_t ts = static_cast<std::size_t>(t);
-    if (copy.a[1] != t || a.d != c.x || syms[ts].kind != SymKind::Temp || writes[ts] != 1 || reads[ts] != 1) continue;
-    a.d = c.d;
-    drop[k + 1] = 1;
-  }
-  // The same for a temporary that each branch of an if computes: every
-  // computation of it is followed by the copy or by a jump straight to it,
-  // and nothing else reaches the copy.
-  {
-    auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
-    std::vector<std::vector<std::size_t>> defsOf(syms.size());
-    for (std::size_t k = 0; k < code.size(); k++) {
-      const Instr& i = code[k];
-      if (drop[k] || !retargetable(i.kind) || i.op < 0) continue;
-      const BoundOp& o = b.ops[static_cast<std::size_t>(i.op)];
-      if (o.a.empty()) continue;
-      const std::size_t t = static_cast<std::size_t>(o.a[0]);
-      if (syms[t].kind == SymKind::Temp && reads[t] == 1 && i.d == cell(o.a[0])) defsOf[t].push_back(k);
-    }
-    std::vector<int> into(code.size() + 1, 0);
-    for (const Instr& i : code)
-      if (jumpsTo(i.kind)) into[static_cast<std::size_t>(i.z)]++;
-    for (std::size_t k = 1; k < code.size(); k++) {
-      const Instr& c = code[k];
-      if (drop[k] || (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) || c.op < 0) continue;
-      const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
-      if (copy.code != Code::Assign || copy.j[1] != 2) continue;
-      const std::size_t t = static_cast<std::size_t>(copy.a[1]);
-      const auto& defs = defsOf[t];
-      if (syms[t].kind != SymKind::Temp || reads[t] != 1 || defs.size() < 2 ||
-          writes[t] != static_cast<int>(defs.size()) || c.x != cell(copy.a[1]))
-        continue;
-      bool ok = true, fallsFromDef = false;
-      int jumpsIn = 0;
-      for (std::size_t i : defs) {
-        if (i + 1 == k)
-          fallsFromDef = true;
-        else if (i + 1 < code.size() && !drop[i + 1] && code[i + 1].kind == XK::Jump &&
-                 code[i + 1].z == static_cast<int>(k))
-          jumpsIn++;
-        else
-          ok = false;
-      }
-      const XK before = code[k - 1].kind;
-      const bool fallsIn = !(before == XK::Jump || before == XK::Loop || before == XK::End || before == XK::Halt);
-      if (!ok || into[k] != jumpsIn || (fallsIn && !fallsFromDef) || drop[k - 1]) continue;
-      for (std::size_t i : defs) code[i].d = c.d;
-      drop[k] = 1;
-    }
-  }
-  // A comparison and the branch on it right after: one instruction.
-  for (std::size_t k = 0; k + 1 < code.size(); k++) {
-    Instr &a = code[k], &c = code[k + 1];
-    if (drop[k] || drop[k + 1] || target[k + 1] || c.kind != XK::Jz || c.x != a.d) continue;
-    static const std::pair<XK, XK> kFused[] = {{XK::FLt, XK::BrFLt},   {XK::FLe, XK::BrFLe},   {XK::FGt, XK::BrFGt},
-                                               {XK::FGe, XK::BrFGe},   {XK::FILt, XK::BrFILt}, {XK::FILe, XK::BrFILe},
-                                               {XK::FIGt, XK::BrFIGt}, {XK::FIGe, XK::BrFIGe}, {XK::ILt, XK::BrILt},
-                                               {XK::ILe, XK::BrILe},   {XK::IGt, XK::BrIGt},   {XK::IGe, XK::BrIGe}};
-    for (const auto& [plain, fused] : kFused)
-      if (a.kind == plain) {
-        a.kind = fused;
-        a.z = c.z;
-        drop[k + 1] = 1;
-        break;
-      }
-  }
-  // Close the gaps: every jump and segment start moves to its
-  // instruction's new place.
-  std::vector<int> moved(code.size() + 1, 0);
-  int at = 0;
-  for (std::size_t k = 0; k < code.size(); k++) {
-    moved[k] = at;
-    if (!drop[k]) code[static_cast<std::size_t>(at++)] = code[k];
-  }
-  moved[code.size()] = at;
-  code.resize(static_cast<std::size_t>(at));
-  for (Instr& i : code)
-    if (jumpsTo(i.kind)) {
-      const int from = i.z;
-      i.z = moved[static_cast<std::size_t>(from)];
-    }
-  b.program.main = moved[static_cast<std::size_t>(b.program.main)];
-  for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
-  // Each branch charges the block it ends: from the last place a jump lands
-  // or a branch falls through to, itself included. A block that falls into
-  // a label goes uncharged, so the budget counts at most the ops run (every
-  // pass of a loop still charges its jump back at least).
-  std::vector<char> starts(code.size() + 1, 0);
-  starts[0] = 1;
-  for (std::size_t k = 0; k < code.size(); k++)
-    if (jumpsTo(code[k].kind)) {
-      starts[static_cast<std::size_t>(code[k].z)] = 1;
-      starts[k + 1] = 1;
-    } else if (code[k].kind == XK::End || code[k].kind == XK::Halt) {
-      starts[k + 1] = 1;
-    }
-  std::size_t from = 0;
-  for (std::size_t k = 0; k < code.size(); k++) {
-    if (starts[k]) from = k;
-    if (jumpsTo(code[k].kind)) code[k].cost = static_cast<unsigned short>(std::min<std::size_t>(k - from + 1, 65535));
-  }
-}
-
-bool prepareExecution(BoundShader& b, std::string& error) {
-  b.program = OpStream();
-  std::vector<char> skip(b.ops.size(), 0);
-  if (!b.derivs) foldConstants(b, skip);
-  const Lowering lower = [&b](const BoundOp& o, Instr& x) { lowerOp(b, o, x); };
-  b.program.main = static_cast<int>(b.program.code.size());
-  if (!appendSegment(b.ops, skip, b.layout.offset, b.master->mainBegin, b.master->mainEnd, lower, b.program.code,
-                     error))
-    return false;
-  for (int i : b.computedDefaults) {
-    const Symbol& s = b.master->symbols[static_cast<std::size_t>(i)];
-    b.program.defaults.push_back(static_cast<int>(b.program.code.size()));
-    if (!appendSegment(b.ops, skip, b.layout.offset, s.initBegin, s.initEnd, lower, b.program.code, error))
-      return false;
-  }
-  tighten(b);
-  return true;
 }
 
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,

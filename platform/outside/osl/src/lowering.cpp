@@ -1,0 +1,404 @@
+// Lowering bound ops to the stream an execution runs: specialised
+// instructions where the operands' types allow, constants worked out
+// ahead, copies folded into the instructions before them.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "interpreter.h"
+#include "opcodes.h"
+#include "scalarmath.h"
+
+namespace OSL_Kalo::detail {
+
+namespace {
+
+// ------------------------------------------------------- the stream
+
+template <int FN>
+float unaryFn(float x) {
+  return math1(FN, x);
+}
+template <int FN>
+float binaryFn(float a, float b) {
+  return math2(FN, a, b);
+}
+template <std::size_t... K>
+constexpr std::array<float (*)(float), sizeof...(K)> unaryTable(std::index_sequence<K...>) {
+  return {&unaryFn<static_cast<int>(K)>...};
+}
+template <std::size_t... K>
+constexpr std::array<float (*)(float, float), sizeof...(K)> binaryTable(std::index_sequence<K...>) {
+  return {&binaryFn<FPow + static_cast<int>(K)>...};
+}
+constexpr auto kUnary = unaryTable(std::make_index_sequence<FLogb + 1>{});
+constexpr auto kBinary = binaryTable(std::make_index_sequence<FStep - FPow + 1>{});
+
+// The instruction an op becomes: a specialised one where its operands'
+// types allow, computing exactly what the general code computes; the
+// general code otherwise and whenever differentials are carried.
+void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
+  x.kind = XK::Generic;
+  if (b.derivs) return;
+  const auto& syms = b.master->symbols;
+  const auto& a = o.a;
+  auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
+  auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+  auto isF = [&](int s) { return !T(s).isArray() && T(s).isFloat(); };
+  auto isV = [&](int s) { return !T(s).isArray() && T(s).isTriple(); };
+  auto isI = [&](int s) { return !T(s).isArray() && T(s).isInt(); };
+  // The value of an int constant.
+  auto constInt = [&](int s, int& v) {
+    if (syms[static_cast<std::size_t>(s)].kind != SymKind::Const || !isI(s)) return false;
+    std::memcpy(&v, b.image.data() + b.layout.offset[static_cast<std::size_t>(s)], 4);
+    return true;
+  };
+  const std::size_t na = a.size();
+  int* slots[4] = {&x.d, &x.x, &x.y, &x.z};
+  for (std::size_t k = 0; k < na && k < 4; k++) *slots[k] = cell(a[k]);
+  auto pick = [&](XK k) { x.kind = k; };
+  switch (o.code) {
+    case Code::Assign:
+      if (o.j[1] == 2) {
+        const int cells = o.j[2] / 4;
+        if (cells == 1)
+          pick(XK::Copy1);
+        else if (cells == 3)
+          pick(XK::Copy3);
+        else {
+          x.y = cells;
+          pick(XK::CopyN);
+        }
+      } else if (isF(a[0]) && isI(a[1])) {
+        pick(XK::IToF);
+      } else if (isI(a[0]) && isF(a[1])) {
+        pick(XK::FToI);
+      } else if (isV(a[0]) && isF(a[1])) {
+        pick(XK::FToV);
+      } else if (isV(a[0]) && isI(a[1])) {
+        pick(XK::IToV);
+      }
+      return;
+    case Code::Add:
+    case Code::Sub:
+    case Code::Mul:
+    case Code::Div:
+    case Code::Mod: {
+      const int op = static_cast<int>(o.code) - static_cast<int>(Code::Add);
+      if (o.j[1] == 1) {
+        static const XK k[] = {XK::FAdd, XK::FSub, XK::FMul, XK::FDiv, XK::FRem};
+        return pick(k[op]);
+      }
+      if (o.code == Code::Mod) return;
+      if (isV(a[0]) && isV(a[1]) && isV(a[2])) {
+        static const XK k[] = {XK::VAdd, XK::VSub, XK::VMul, XK::VDiv};
+        return pick(k[op]);
+      }
+      if (isV(a[0]) && isV(a[1]) && isF(a[2])) {
+        static const XK k[] = {XK::VSAdd, XK::VSSub, XK::VSMul, XK::VSDiv};
+        return pick(k[op]);
+      }
+      if (isV(a[0]) && isF(a[1]) && isV(a[2])) {
+        static const XK k[] = {XK::SVAdd, XK::SVSub, XK::SVMul, XK::SVDiv};
+        return pick(k[op]);
+      }
+      if (isI(a[0]) && isI(a[1]) && isI(a[2]) && op < 3) {
+        static const XK k[] = {XK::IAdd, XK::ISub, XK::IMul};
+        return pick(k[op]);
+      }
+      return;
+    }
+    case Code::Neg:
+      if (isF(a[0]))
+        pick(XK::FNeg);
+      else if (isV(a[0]))
+        pick(XK::VNeg);
+      else if (isI(a[0]))
+        pick(XK::INeg);
+      return;
+    case Code::Eq:
+    case Code::Neq: {
+      const bool eq = o.code == Code::Eq;
+      if (isF(a[1]) && isF(a[2]))
+        pick(eq ? XK::FEq : XK::FNe);
+      else if (isI(a[1]) && isI(a[2]))
+        pick(eq ? XK::IEq : XK::INe);
+      else if (isV(a[1]) && isV(a[2]))
+        pick(eq ? XK::VEq : XK::VNe);
+      else if (isF(a[1]) && isI(a[2]))
+        pick(eq ? XK::FIEq : XK::FINe);
+      else if (isI(a[1]) && isF(a[2])) {
+        std::swap(x.x, x.y);
+        pick(eq ? XK::FIEq : XK::FINe);
+      }
+      return;
+    }
+    case Code::Lt:
+    case Code::Le:
+    case Code::Gt:
+    case Code::Ge: {
+      const int op = static_cast<int>(o.code) - static_cast<int>(Code::Lt);
+      static const XK kf[] = {XK::FLt, XK::FLe, XK::FGt, XK::FGe};
+      static const XK ki[] = {XK::ILt, XK::ILe, XK::IGt, XK::IGe};
+      static const XK kfi[] = {XK::FILt, XK::FILe, XK::FIGt, XK::FIGe};
+      // An int before a float: the same comparison turned round.
+      static const XK kif[] = {XK::FIGt, XK::FIGe, XK::FILt, XK::FILe};
+      if (isF(a[1]) && isF(a[2]))
+        pick(kf[op]);
+      else if (isI(a[1]) && isI(a[2]))
+        pick(ki[op]);
+      else if (isF(a[1]) && isI(a[2]))
+        pick(kfi[op]);
+      else if (isI(a[1]) && isF(a[2])) {
+        std::swap(x.x, x.y);
+        pick(kif[op]);
+      }
+      return;
+    }
+    case Code::Unary:
+      if (isI(a[0])) return;
+      x.f1 = kUnary[static_cast<std::size_t>(o.j[0])];
+      if (o.j[0] == FFloor)
+        pick(isF(a[0]) ? XK::FFloor : XK::VFloor);
+      else if (o.j[0] == FAbs && isF(a[0]))
+        pick(XK::FAbs);
+      else
+        pick(isF(a[0]) ? XK::FUn : XK::VUn);
+      return;
+    case Code::Binary:
+      if (isI(a[0])) return;
+      x.f2 = kBinary[static_cast<std::size_t>(o.j[0] - FPow)];
+      if (isF(a[0]) && (o.j[0] == FMod || o.j[0] == FMin || o.j[0] == FMax))
+        pick(o.j[0] == FMod ? XK::FModF : o.j[0] == FMin ? XK::FMinF : XK::FMaxF);
+      else if (isF(a[0]))
+        pick(XK::FBin);
+      else if (isV(a[2]))
+        pick(XK::VBin);
+      else
+        pick(XK::VSBin);
+      return;
+    case Code::Ternary:
+      if (o.j[0] == FMix) {
+        if (isF(a[0]))
+          pick(XK::FMix);
+        else if (isV(a[0]))
+          pick(isV(a[3]) ? XK::VMix : XK::VSMix);
+      } else if (isF(a[0])) {
+        pick(XK::FClamp);
+      } else if (isV(a[0])) {
+        pick(XK::VClamp);
+      }
+      return;
+    case Code::Smoothstep:
+      x.x = cell(a[1]), x.y = cell(a[2]), x.z = cell(a[3]);
+      pick(XK::Smooth);
+      return;
+    case Code::Dot: pick(XK::Dot); return;
+    case Code::Distance: pick(XK::Distance); return;
+    case Code::Cross: pick(XK::Cross); return;
+    case Code::Length: pick(XK::Length); return;
+    case Code::Luminance: pick(XK::Luminance); return;
+    case Code::Normalize: pick(XK::Normalize); return;
+    case Code::Construct:
+      if (isV(a[0]) && na == 4) pick(XK::Cons3);
+      return;
+    case Code::CompRef: {
+      int k;
+      if (constInt(a[2], k) && k >= 0 && k < 3) {
+        x.x = cell(a[1]) + k;
+        pick(XK::Copy1);
+      }
+      return;
+    }
+    case Code::CompAssign: {
+      int k;
+      if (constInt(a[1], k) && k >= 0 && k < 3) {
+        x.d = cell(a[0]) + k;
+        x.x = cell(a[2]);
+        pick(isF(a[2]) ? XK::Copy1 : XK::IToF);
+      }
+      return;
+    }
+    case Code::ARef: {
+      int i;
+      if (constInt(a[2], i) && i >= 0 && i < T(a[1]).arrayLength()) {
+        const int per = T(a[0]).aggregate() * ((T(a[0]).isString() || T(a[0]).closure) ? 2 : 1);
+        x.x = cell(a[1]) + i * per;
+        x.y = per;
+        pick(XK::CopyN);
+      }
+      return;
+    }
+    case Code::TruncInt:
+      if (isF(a[1]))
+        pick(XK::FToI);
+      else if (isI(a[1]))
+        pick(XK::Copy1);
+      return;
+    default: return;
+  }
+}
+
+}  // namespace
+
+// An instruction that writes its whole result to cells d.. and nothing
+// else: what a copy right after it may have it write instead.
+bool retargetable(XK k) { return k != XK::End && k != XK::Halt && k != XK::Generic && !jumpsTo(k); }
+
+// A temporary that one instruction computes and the next only copies to a
+// variable is computed into the variable, and the copy dropped: the
+// temporary is read nowhere else and no jump lands on the copy. A
+// comparison and the branch on it become one instruction the same way.
+void tighten(BoundShader& b) {
+  std::vector<Instr>& code = b.program.code;
+  const auto& syms = b.master->symbols;
+  std::vector<int> reads(syms.size(), 0), writes(syms.size(), 0);
+  for (const BoundOp& o : b.ops) {
+    const bool writesFirst = opTraits(o.code).writesFirst;
+    for (std::size_t k = 0; k < o.a.size(); k++) {
+      const std::size_t s = static_cast<std::size_t>(o.a[k]);
+      if (k == 0 && writesFirst)
+        writes[s]++;
+      else
+        reads[s]++;
+      // Ops that write beyond their first operand, or only part of it.
+      if ((k > 0 && !opTraits(o.code).readsOnly) ||
+          (k == 0 && (o.code == Code::CompAssign || o.code == Code::AAssign || o.code == Code::MxCompAssign)))
+        writes[s] += 2;
+    }
+  }
+  std::vector<char> target(code.size() + 1, 0), drop(code.size(), 0);
+  for (const Instr& i : code)
+    if (jumpsTo(i.kind)) target[static_cast<std::size_t>(i.z)] = 1;
+  for (std::size_t k = 0; k + 1 < code.size(); k++) {
+    Instr &a = code[k], &c = code[k + 1];
+    if (target[k + 1] || drop[k] || !retargetable(a.kind) || a.op < 0 || c.op < 0) continue;
+    if (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) continue;
+    const BoundOp& def = b.ops[static_cast<std::size_t>(a.op)];
+    const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
+    if (copy.code != Code::Assign || copy.j[1] != 2 || def.a.empty()) continue;
+    const int t = def.a[0];
+    const std::size_t ts = static_cast<std::size_t>(t);
+    if (copy.a[1] != t || a.d != c.x || syms[ts].kind != SymKind::Temp || writes[ts] != 1 || reads[ts] != 1) continue;
+    a.d = c.d;
+    drop[k + 1] = 1;
+  }
+  // The same for a temporary that each branch of an if computes: every
+  // computation of it is followed by the copy or by a jump straight to it,
+  // and nothing else reaches the copy.
+  {
+    auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+    std::vector<std::vector<std::size_t>> defsOf(syms.size());
+    for (std::size_t k = 0; k < code.size(); k++) {
+      const Instr& i = code[k];
+      if (drop[k] || !retargetable(i.kind) || i.op < 0) continue;
+      const BoundOp& o = b.ops[static_cast<std::size_t>(i.op)];
+      if (o.a.empty()) continue;
+      const std::size_t t = static_cast<std::size_t>(o.a[0]);
+      if (syms[t].kind == SymKind::Temp && reads[t] == 1 && i.d == cell(o.a[0])) defsOf[t].push_back(k);
+    }
+    std::vector<int> into(code.size() + 1, 0);
+    for (const Instr& i : code)
+      if (jumpsTo(i.kind)) into[static_cast<std::size_t>(i.z)]++;
+    for (std::size_t k = 1; k < code.size(); k++) {
+      const Instr& c = code[k];
+      if (drop[k] || (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) || c.op < 0) continue;
+      const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
+      if (copy.code != Code::Assign || copy.j[1] != 2) continue;
+      const std::size_t t = static_cast<std::size_t>(copy.a[1]);
+      const auto& defs = defsOf[t];
+      if (syms[t].kind != SymKind::Temp || reads[t] != 1 || defs.size() < 2 ||
+          writes[t] != static_cast<int>(defs.size()) || c.x != cell(copy.a[1]))
+        continue;
+      bool ok = true, fallsFromDef = false;
+      int jumpsIn = 0;
+      for (std::size_t i : defs) {
+        if (i + 1 == k)
+          fallsFromDef = true;
+        else if (i + 1 < code.size() && !drop[i + 1] && code[i + 1].kind == XK::Jump &&
+                 code[i + 1].z == static_cast<int>(k))
+          jumpsIn++;
+        else
+          ok = false;
+      }
+      const XK before = code[k - 1].kind;
+      const bool fallsIn = !(before == XK::Jump || before == XK::Loop || before == XK::End || before == XK::Halt);
+      if (!ok || into[k] != jumpsIn || (fallsIn && !fallsFromDef) || drop[k - 1]) continue;
+      for (std::size_t i : defs) code[i].d = c.d;
+      drop[k] = 1;
+    }
+  }
+  // A comparison and the branch on it right after: one instruction.
+  for (std::size_t k = 0; k + 1 < code.size(); k++) {
+    Instr &a = code[k], &c = code[k + 1];
+    if (drop[k] || drop[k + 1] || target[k + 1] || c.kind != XK::Jz || c.x != a.d) continue;
+    static const std::pair<XK, XK> kFused[] = {{XK::FLt, XK::BrFLt},   {XK::FLe, XK::BrFLe},   {XK::FGt, XK::BrFGt},
+                                               {XK::FGe, XK::BrFGe},   {XK::FILt, XK::BrFILt}, {XK::FILe, XK::BrFILe},
+                                               {XK::FIGt, XK::BrFIGt}, {XK::FIGe, XK::BrFIGe}, {XK::ILt, XK::BrILt},
+                                               {XK::ILe, XK::BrILe},   {XK::IGt, XK::BrIGt},   {XK::IGe, XK::BrIGe}};
+    for (const auto& [plain, fused] : kFused)
+      if (a.kind == plain) {
+        a.kind = fused;
+        a.z = c.z;
+        drop[k + 1] = 1;
+        break;
+      }
+  }
+  // Close the gaps: every jump and segment start moves to its
+  // instruction's new place.
+  std::vector<int> moved(code.size() + 1, 0);
+  int at = 0;
+  for (std::size_t k = 0; k < code.size(); k++) {
+    moved[k] = at;
+    if (!drop[k]) code[static_cast<std::size_t>(at++)] = code[k];
+  }
+  moved[code.size()] = at;
+  code.resize(static_cast<std::size_t>(at));
+  for (Instr& i : code)
+    if (jumpsTo(i.kind)) {
+      const int from = i.z;
+      i.z = moved[static_cast<std::size_t>(from)];
+    }
+  b.program.main = moved[static_cast<std::size_t>(b.program.main)];
+  for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+  // Each branch charges the block it ends: from the last place a jump lands
+  // or a branch falls through to, itself included. A block that falls into
+  // a label goes uncharged, so the budget counts at most the ops run (every
+  // pass of a loop still charges its jump back at least).
+  std::vector<char> starts(code.size() + 1, 0);
+  starts[0] = 1;
+  for (std::size_t k = 0; k < code.size(); k++)
+    if (jumpsTo(code[k].kind)) {
+      starts[static_cast<std::size_t>(code[k].z)] = 1;
+      starts[k + 1] = 1;
+    } else if (code[k].kind == XK::End || code[k].kind == XK::Halt) {
+      starts[k + 1] = 1;
+    }
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < code.size(); k++) {
+    if (starts[k]) from = k;
+    if (jumpsTo(code[k].kind)) code[k].cost = static_cast<unsigned short>(std::min<std::size_t>(k - from + 1, 65535));
+  }
+}
+
+bool prepareExecution(BoundShader& b, std::string& error) {
+  b.program = OpStream();
+  std::vector<char> skip(b.ops.size(), 0);
+  if (!b.derivs) foldConstants(b, skip);
+  const Lowering lower = [&b](const BoundOp& o, Instr& x) { lowerOp(b, o, x); };
+  b.program.main = static_cast<int>(b.program.code.size());
+  if (!appendSegment(b.ops, skip, b.layout.offset, b.master->mainBegin, b.master->mainEnd, lower, b.program.code,
+                     error))
+    return false;
+  for (int i : b.computedDefaults) {
+    const Symbol& s = b.master->symbols[static_cast<std::size_t>(i)];
+    b.program.defaults.push_back(static_cast<int>(b.program.code.size()));
+    if (!appendSegment(b.ops, skip, b.layout.offset, s.initBegin, s.initEnd, lower, b.program.code, error))
+      return false;
+  }
+  tighten(b);
+  return true;
+}
+
+}  // namespace OSL_Kalo::detail
