@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "max/core/interface.h"
 #include "gridcurves/diagramsurface.h"
+#include "max/core/interface.h"
 
 namespace QX_GUI {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "max/core/interface.h"
-#include "max/ui/accelerators.h"
 #include "gridcurves/curvecontrol.h"
 #include "gridcurves/curveexpand3dsmax.h"
 #include "gridcurves/curvehost.h"
+#include "max/core/interface.h"
+#include "max/ui/accelerators.h"
 #include "win32/driver.h"
 #include "win32/ui.h"
 #include "wxfixture.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "component.h"
-#include "controls/messagebox.h"
 #include "gpupreview.h"
+#include "hostcontrols/messagebox.h"
 #include "max/scene/inode.h"
 #include "max/scene/mesh.h"
 #include "previewsettings.h"

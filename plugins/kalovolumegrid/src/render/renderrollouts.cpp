@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "component.h"
+#include "gridcurves/curveexpand3dsmax.h"
+#include "gridcurves/diagramsurface.h"
 #include "gridcurves/diagramwriting.h"
 #include "hostentry/module.h"
 #include "max/core/hold.h"
 #include "max/render/gamma.h"
-#include "gridcurves/curveexpand3dsmax.h"
-#include "gridcurves/diagramsurface.h"
-#include "gridcurves/diagramwriting.h"
 #include "qxgui/wxbackend.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
