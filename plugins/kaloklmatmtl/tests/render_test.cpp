@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "glslclosures/bsdflist.h"
+#include "kalo/brdf.h"
 #include "kalo/core.h"
 #include "klmatmtl.h"
 #include "klmattesting.h"
@@ -61,6 +61,7 @@ TEST_F(KLmatRender, BeginMakesThePluginWithUtf8ParametersAndEndDeletesIt) {
   DefaultPluginManager* manager = RendererLibraries::process().getManager();
   KaloMaterialsTesting::TestContext ctx;
   ctx.normal = KUtils::Vector(0, 0, 1);
+  ctx.rayDir = KUtils::Vector(0, 0, -1);
   EXPECT_EQ(m->getBSDF(ctx, 0), nullptr);  // outside a render
   m->renderBegin(0, &core);
   ASSERT_NE(m->getRenderPlugin(), nullptr);
@@ -69,13 +70,15 @@ TEST_F(KLmatRender, BeginMakesThePluginWithUtf8ParametersAndEndDeletesIt) {
   EXPECT_EQ(keptValue("filename"), path);
   EXPECT_EQ(keptValue("mtlname"), "Bl\xc3\xa4u");
   // The plug-in found the file by that path and the material by that name:
-  // the diffuse closure of its colour.
+  // a Lambert surface of its colour, with no glossy light.
   KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
   ASSERT_NE(b, nullptr);
-  auto* list = static_cast<KUtils::GLSLBSDFList*>(b);
-  ASSERT_EQ(list->getClosureCount(), 1);
-  EXPECT_EQ(list->record(0).kind, KUtils::closureDiffuse);
-  EXPECT_FLOAT_EQ(list->record(0).color.b, 0.8f);
+  ASSERT_NE(b->getBRDF(0), nullptr);
+  KUtils::Color white(1.0f), light(1.0f), second(1.0f);
+  const KUtils::Color diffuse = b->getBRDF(0)->getDiffuseColor(white);
+  EXPECT_FLOAT_EQ(diffuse.r, 0.1f);
+  EXPECT_FLOAT_EQ(diffuse.b, 0.8f);
+  EXPECT_EQ(b->getBRDF(0)->eval(ctx, ctx.normal, light, second, 1e18f, KUtils::kEvalSpecular), KUtils::Color(0.0f));
   m->releaseBSDF(ctx, b);
   m->renderEnd(&core);
   EXPECT_EQ(m->getRenderPlugin(), nullptr);
@@ -89,11 +92,17 @@ TEST_F(KLmatRender, TheNextRenderGetsTheChangedParameters) {
   TolmatMaterial* m = newMaterial(path, "Rot");
   KaloMaterialsTesting::TestContext ctx;
   ctx.normal = KUtils::Vector(0, 0, 1);
+  ctx.rayDir = KUtils::Vector(0, 0, -1);
   m->renderBegin(0, &core);
   KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
   ASSERT_NE(b, nullptr);
-  // The plastic: a coat over the diffuse base.
-  EXPECT_EQ(static_cast<KUtils::GLSLBSDFList*>(b)->getClosureCount(), 2);
+  // The plastic: a glossy coat over the diffuse base, which keeps what the
+  // coat does not reflect.
+  KUtils::Color white(1.0f), light(1.0f), second(1.0f);
+  const KUtils::Color diffuse = b->getBRDF(0)->getDiffuseColor(white);
+  EXPECT_GT(diffuse.r, 0.7f);
+  EXPECT_LT(diffuse.r, 0.8f);
+  EXPECT_GT(b->getBRDF(0)->eval(ctx, ctx.normal, light, second, 1e18f, KUtils::kEvalSpecular).r, 0.0f);
   m->releaseBSDF(ctx, b);
   m->renderEnd(&core);
   m->GetParamBlock(0)->SetValue(kMatName, 0, u"Nicht da");
