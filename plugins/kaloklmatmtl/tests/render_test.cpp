@@ -115,6 +115,33 @@ TEST_F(KLmatRender, TheNextRenderGetsTheChangedParameters) {
   m->DeleteMe();
 }
 
+TEST_F(KLmatRender, AGlossyLightSampleLeavesTheLobesOwnRaysTheirShare) {
+  // The core weighs a reflected ray that meets a light by the power
+  // heuristic whether or not the render asks for MIS (this context's light
+  // manager asks for none): a light sample of the coat must leave that share
+  // to the rays, or the light is counted twice.
+  TolmatMaterial* m = newMaterial(path, "Rot");
+  KaloMaterialsTesting::TestContext ctx;
+  ctx.normal = KUtils::Vector(0, 0, 1);
+  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  m->renderBegin(0, &core);
+  KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
+  ASSERT_NE(b, nullptr);
+  KUtils::BRDFSampler* brdf = b->getBRDF(0);
+  const KUtils::Vector up(0, 0, 1);
+  KUtils::Color l1(1.0f), s1(1.0f), l2(1.0f), s2(1.0f), l3(1.0f), s3(1.0f);
+  const float point = brdf->eval(ctx, up, l1, s1, 1e18f, KUtils::kEvalSpecular).r;
+  const float wide = brdf->eval(ctx, up, l2, s2, 2.0f, KUtils::kEvalSpecular).r;
+  const float narrow = brdf->eval(ctx, up, l3, s3, 1e6f, KUtils::kEvalSpecular).r;
+  EXPECT_GT(point, 0.0f);
+  EXPECT_LT(wide, 0.01f * point);    // a large light: the coat's rays find it
+  EXPECT_GT(narrow, 0.99f * point);  // a small one: its samples do
+  EXPECT_LE(narrow, point);
+  m->releaseBSDF(ctx, b);
+  m->renderEnd(&core);
+  m->DeleteMe();
+}
+
 TEST_F(KLmatRender, OnlyTheFirstMaterialLendsItsInterface) {
   TolmatMaterial* a = newMaterial(path, "Rot");
   TolmatMaterial* b = newMaterial(path, "Bl\xc3\xa4u");

@@ -176,8 +176,8 @@ KaloContext* KLmatBSDF::getNewContext(const KaloContext& rc, int& samplerId, int
   samplerId = kSamplerId;
   const std::uint32_t kind = lobes->glass ? KUtils::rayflags::kRefract : KUtils::rayflags::kReflect;
   const Color tint = lobes->glass ? lobes->dielectric.tint : lobes->reflection.tint;
-  return const_cast<KaloContext&>(rc).newSpawnContext(KUtils::raykind::kSpawned, tint,
-                                                      KUtils::rayflags::kRefill | kind, rc.normal);
+  return const_cast<KaloContext&>(rc).newSpawnContext(KUtils::raykind::kSpawned, tint, KUtils::rayflags::kRefill | kind,
+                                                      rc.normal);
 }
 
 float KLmatBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float uc, int) {

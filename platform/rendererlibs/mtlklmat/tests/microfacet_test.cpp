@@ -91,37 +91,34 @@ double chiSquareZ(double chi2, int dof) {
 }  // namespace
 
 TEST(KLmatLobes, SamplingFollowsThePdfOverTheWholeSphere) {
-  // Rows even in t = sqrt(1 - |z|) on each hemisphere (fine about the
-  // poles, where a lobe seen head-on is narrow, most of all a refracted
-  // one), columns even in azimuth; the expected share of a bin is the pdf
-  // integrated over it (dz = 2 t dt), the samples that fail (the pdf's
+  // Rows even in the polar angle (fine about the poles, where a lobe seen
+  // head-on is narrow, most of all a refracted one, and about the horizon,
+  // where a rough glass's refraction at grazing changes fast), columns even
+  // in azimuth; the expected share of a bin is the pdf integrated over it
+  // (d omega = sin(theta) d theta d phi), the samples that fail (the pdf's
   // missing mass) a bin of their own.
-  constexpr int kT = 12, kZ = 2 * kT, kPhi = 32, kSubT = 20, kSubPhi = 16, kSamples = 200000;
+  constexpr int kZ = 36, kPhi = 32, kSubT = 24, kSubPhi = 16, kSamples = 200000;
   const auto rowOf = [&](float z) {
-    const int k = std::min(kT - 1, int(std::sqrt(std::max(0.0f, 1.0f - std::fabs(z))) * kT));
-    return z >= 0.0f ? k : kT + k;
+    return std::min(kZ - 1, int(std::acos(std::max(-1.0f, std::min(1.0f, z))) / kPi * kZ));
   };
   for (const Lobe& lobe : roughLobes())
     for (float mu : {1.0f, 0.6f, 0.15f}) {
-      // Open: the roughest glass seen at grazing from outside disagrees
-      // with the pdf's quadrature by 0.7% of its mass (which of the two is
-      // off is not settled); every other case holds.
-      if (lobe.name == "glass_in_a100" && mu < 0.5f) continue;
       SCOPED_TRACE(lobe.name + " mu=" + std::to_string(mu));
       const Vector v = viewAt(mu);
       std::vector<double> expected(kZ * kPhi + 1, 0.0);
       double total = 0.0;
       for (int i = 0; i < kZ; ++i)
         for (int j = 0; j < kPhi; ++j) {
+          // The rows at the poles, where a head-on lobe peaks, the finest.
+          const int subT = (i < 2 || i >= kZ - 2) ? 8 * kSubT : kSubT;
           double sum = 0.0;
-          for (int a = 0; a < kSubT; ++a)
+          for (int a = 0; a < subT; ++a)
             for (int b = 0; b < kSubPhi; ++b) {
-              const double t = ((i % kT) + (a + 0.5) / kSubT) / kT;
-              const double z = (i < kT ? 1.0 : -1.0) * (1.0 - t * t);
+              const double theta = kPi * (i + (a + 0.5) / subT) / kZ;
               const double phi = 2.0 * kPi * (j + (b + 0.5) / kSubPhi) / kPhi;
-              sum += lobe.pdf(v, dirOf(z, phi)) * 2.0 * t;
+              sum += lobe.pdf(v, dirOf(std::cos(theta), phi)) * std::sin(theta);
             }
-          const double e = sum / (kSubT * kSubPhi) * (1.0 / kT) * (2.0 * kPi / kPhi);
+          const double e = sum / (subT * kSubPhi) * (kPi / kZ) * (2.0 * kPi / kPhi);
           expected[i * kPhi + j] = e;
           total += e;
         }
@@ -218,9 +215,7 @@ TEST(KLmatLobes, WhiteFurnaceNeverGainsAndSmoothLobesLoseLittle) {
   // A white reflection that is only roughness loses only what the
   // shadowing and the directions under the surface take: little at normal
   // incidence for a smooth one, GGX's single-scattering share for a rough.
-  const struct {
-    float alpha, least;
-  } kept[] = {{0.01f, 0.995f}, {0.1f, 0.97f}, {0.35f, 0.8f}};
+  const struct { float alpha, least; } kept[] = {{0.01f, 0.995f}, {0.1f, 0.97f}, {0.35f, 0.8f}};
   for (const auto& k : kept) {
     const float alpha = k.alpha;
     const GlossyReflection g = glossy(alpha, GlossyReflection::Fresnel::tint);
