@@ -39,6 +39,21 @@ std::string keptValue(const char* name) {
   return "<none>";
 }
 
+// A shading point on a surface facing up, seen straight from above.
+KaloMaterialsTesting::TestContext headOn() {
+  KaloMaterialsTesting::TestContext ctx;
+  ctx.normal = KUtils::Vector(0, 0, 1);
+  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  return ctx;
+}
+
+// The red of what a BRDF's glossy part gives a white light straight above,
+// sampled with that density.
+float glossyFromAbove(KUtils::BRDFSampler* brdf, const KUtils::KaloContext& ctx, float lightDensity) {
+  KUtils::Color light(1.0f), second(1.0f);
+  return brdf->eval(ctx, KUtils::Vector(0, 0, 1), light, second, lightDensity, KUtils::kEvalSpecular).r;
+}
+
 class KLmatRender : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,9 +74,7 @@ class KLmatRender : public ::testing::Test {
 TEST_F(KLmatRender, BeginMakesThePluginWithUtf8ParametersAndEndDeletesIt) {
   TolmatMaterial* m = newMaterial(path, "Bl\xc3\xa4u");
   DefaultPluginManager* manager = RendererLibraries::process().getManager();
-  KaloMaterialsTesting::TestContext ctx;
-  ctx.normal = KUtils::Vector(0, 0, 1);
-  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  KaloMaterialsTesting::TestContext ctx = headOn();
   EXPECT_EQ(m->getBSDF(ctx, 0), nullptr);  // outside a render
   m->renderBegin(0, &core);
   ASSERT_NE(m->getRenderPlugin(), nullptr);
@@ -90,19 +103,17 @@ TEST_F(KLmatRender, BeginMakesThePluginWithUtf8ParametersAndEndDeletesIt) {
 
 TEST_F(KLmatRender, TheNextRenderGetsTheChangedParameters) {
   TolmatMaterial* m = newMaterial(path, "Rot");
-  KaloMaterialsTesting::TestContext ctx;
-  ctx.normal = KUtils::Vector(0, 0, 1);
-  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  KaloMaterialsTesting::TestContext ctx = headOn();
   m->renderBegin(0, &core);
   KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
   ASSERT_NE(b, nullptr);
   // The plastic: a glossy coat over the diffuse base, which keeps what the
   // coat does not reflect.
-  KUtils::Color white(1.0f), light(1.0f), second(1.0f);
+  KUtils::Color white(1.0f);
   const KUtils::Color diffuse = b->getBRDF(0)->getDiffuseColor(white);
   EXPECT_GT(diffuse.r, 0.7f);
   EXPECT_LT(diffuse.r, 0.8f);
-  EXPECT_GT(b->getBRDF(0)->eval(ctx, ctx.normal, light, second, 1e18f, KUtils::kEvalSpecular).r, 0.0f);
+  EXPECT_GT(glossyFromAbove(b->getBRDF(0), ctx, 1e18f), 0.0f);
   m->releaseBSDF(ctx, b);
   m->renderEnd(&core);
   m->GetParamBlock(0)->SetValue(kMatName, 0, u"Nicht da");
@@ -121,18 +132,13 @@ TEST_F(KLmatRender, AGlossyLightSampleLeavesTheLobesOwnRaysTheirShare) {
   // manager asks for none): a light sample of the coat must leave that share
   // to the rays, or the light is counted twice.
   TolmatMaterial* m = newMaterial(path, "Rot");
-  KaloMaterialsTesting::TestContext ctx;
-  ctx.normal = KUtils::Vector(0, 0, 1);
-  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  KaloMaterialsTesting::TestContext ctx = headOn();
   m->renderBegin(0, &core);
   KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
   ASSERT_NE(b, nullptr);
-  KUtils::BRDFSampler* brdf = b->getBRDF(0);
-  const KUtils::Vector up(0, 0, 1);
-  KUtils::Color l1(1.0f), s1(1.0f), l2(1.0f), s2(1.0f), l3(1.0f), s3(1.0f);
-  const float point = brdf->eval(ctx, up, l1, s1, 1e18f, KUtils::kEvalSpecular).r;
-  const float wide = brdf->eval(ctx, up, l2, s2, 2.0f, KUtils::kEvalSpecular).r;
-  const float narrow = brdf->eval(ctx, up, l3, s3, 1e6f, KUtils::kEvalSpecular).r;
+  const float point = glossyFromAbove(b->getBRDF(0), ctx, 1e18f);
+  const float wide = glossyFromAbove(b->getBRDF(0), ctx, 2.0f);
+  const float narrow = glossyFromAbove(b->getBRDF(0), ctx, 1e6f);
   EXPECT_GT(point, 0.0f);
   EXPECT_LT(wide, 0.01f * point);    // a large light: the coat's rays find it
   EXPECT_GT(narrow, 0.99f * point);  // a small one: its samples do
