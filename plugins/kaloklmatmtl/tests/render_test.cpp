@@ -3,12 +3,14 @@
 // interface the material lends the core.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "kalo/brdf.h"
 #include "kalo/core.h"
 #include "klmatmtl.h"
 #include "klmattesting.h"
+#include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "materials_testing.h"
 #include "max/shading/testshadecontext.h"
@@ -241,6 +243,69 @@ TEST_F(KLmatRender, AQuadRendersInTheFilesColour) {
   EXPECT_NEAR(c.r / c.b, 0.125f, 0.01f);
   EXPECT_NEAR(c.g / c.b, 0.25f, 0.01f);
   m->DeleteMe();
+}
+
+TEST(KLmatFurnace, WhiteMaterialsUnderAWhiteSkyNeitherGainNorLoseMuch) {
+  // A white sphere under a sky of radiance 1 and nothing else: every
+  // material reflects (or lets through) at most what comes in, and the
+  // smooth ones nearly all of it. A light counted both by its samples and by
+  // the lobes' rays shows above 1.
+  struct Case {
+    const char* name;
+    KLmat::Kind kind;
+    float glossiness;
+    float least;
+  } cases[] = {
+      {"lambert", KLmat::Kind::diffuse, 0.0f, 0.98f},
+      {"plastic", KLmat::Kind::plastic, 0.6f, 0.95f},
+      {"shiny_plastic", KLmat::Kind::plastic, 0.95f, 0.97f},
+      // GGX without its multiple scattering loses a few per cent.
+      {"metal", KLmat::Kind::metal, 0.6f, 0.92f},
+      {"mirror", KLmat::Kind::mirror, 1.0f, 0.99f},
+      {"glass", KLmat::Kind::glass, 1.0f, 0.99f},
+      {"rough_glass", KLmat::Kind::glass, 0.5f, 0.85f},
+  };
+  ProcessLibraries libraries{KALO_MTLKLMAT_DIR};
+  KaloTest::TempFolder dir;
+  std::vector<KLmat::Material> ms;
+  for (const Case& c : cases) {
+    KLmat::Material m = material(c.name, c.kind, 1.0f, 1.0f, 1.0f);
+    m.glossiness = c.glossiness;
+    ms.push_back(m);
+  }
+  const std::string path = writeMaterials(dir, "white.klmat", ms);
+  ASSERT_FALSE(path.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TolmatMaterial* m = newMaterial(path, c.name);
+    Interval v = FOREVER;
+    m->Update(0, v);
+    {
+      KaloMaterialsTesting::TestRender r;
+      r.width = r.height = 24;
+      r.core.getSettings().pixelSubdivs = 3;
+      r.core.getSettings().lightSubdivs = 4;
+      r.core.getSettings().maxRayDepth = 12;
+      r.light.intensity = 0.0f;
+      r.dome.color = KUtils::Color(1.0f);
+      r.dome.intensity = 1.0f;
+      r.scene.addLight(&r.dome, &r.dome);
+      r.add(m);
+      ASSERT_GE(r.addSphere(0, 0, 0, 1.0, KUtils::getKRenderMtl(m), m), 0);
+      r.camera(KUtils::Vector(0, -6, 0), KUtils::Vector(0, 0, 0), 12.0f);
+      const std::vector<float> img = r.render();
+      ASSERT_FALSE(img.empty());
+      KUtils::Color se;
+      // The sphere's middle, away from the silhouette.
+      const KUtils::Color mean = r.mean(img, 8, 8, 16, 16, &se);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_LE(mean[k], 1.0f + 4.0f * se[k] + 0.01f) << k;
+        EXPECT_GE(mean[k], c.least) << k;
+      }
+      for (std::size_t i = 0; i < img.size(); ++i) ASSERT_TRUE(std::isfinite(img[i]) && img[i] >= 0.0f) << i;
+    }
+    m->DeleteMe();
+  }
 }
 
 TEST_F(KLmatRender, HostShadingOnlyDuringARender) {
