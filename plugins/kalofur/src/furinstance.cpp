@@ -69,15 +69,7 @@ bool FurScenePrimitive::fullHit(const double origin[3], const Vector& dir, doubl
     out = lastHit.rec;
     return true;
   }
-  // Traced again over a narrow span about the distance the scene reports.
-  RayRecord r;
-  for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
-  r.dir = dir;
-  const double slack = std::fabs(dist) * 1e-5 + 1e-7;
-  r.tmin = dist - slack;
-  r.tmax = dist + slack;
-  r.hitDist = r.tmax;
-  r.time = time;
+  RayRecord r = KUtils::rayAround(origin, dir, dist, time);
   if (!inner->intersectRay(r)) return false;
   out = r;
   return true;

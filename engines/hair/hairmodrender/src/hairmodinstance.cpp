@@ -75,14 +75,7 @@ bool HairModScenePrimitive::fullHit(const double origin[3], const Vector& dir, d
     out = lastHit.rec;
     return true;
   }
-  RayRecord r;
-  for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
-  r.dir = dir;
-  const double slack = std::fabs(dist) * 1e-5 + 1e-7;
-  r.tmin = dist - slack;
-  r.tmax = dist + slack;
-  r.hitDist = r.tmax;
-  r.time = time;
+  RayRecord r = rayAround(origin, dir, dist, time);
   if (!(through ? through : tree)->intersectRay(r) || r.hitPrim != tree) return false;
   out = r;
   return true;

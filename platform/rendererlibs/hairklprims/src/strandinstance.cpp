@@ -12,8 +12,8 @@
 #include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "kutils/progress.h"
-#include "max/scene/inode.h"
 #include "max/core/strings.h"
+#include "max/scene/inode.h"
 
 namespace HairPrims {
 
@@ -119,15 +119,7 @@ StrandHit StrandPrimitive::hitAt(const double origin[3], const Vector& dir, doub
   if (sameRay(lastHit, serial, origin, dir, dist, time)) return lastHit.hit;
   StrandHit h;
   if (tree) {
-    // The ray again, in a sliver about the distance it ended at.
-    RayRecord r;
-    for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
-    r.dir = dir;
-    const double slack = std::fabs(dist) * 1e-5 + 1e-7;
-    r.tmin = dist - slack;
-    r.tmax = dist + slack;
-    r.hitDist = r.tmax;
-    r.time = time;
+    RayRecord r = KUtils::rayAround(origin, dir, dist, time);
     int first = 0, count = 0;
     if (tree->treeIntersectRay(r, baseId, 0, const_cast<StrandPrimitive*>(this)) &&
         owner.frameStrands()->span(r.strand, first, count)) {
