@@ -291,18 +291,7 @@ void KaloHairModInstanceBase::place(KaloScene& scene, std::unique_ptr<GenericPri
   GeometryServer& server = scene.geometryServer();
   std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end, &surfaceProperties,
                                                                         global ? server.globalHairTree() : nullptr));
-  KaloObjectDesc desc;
-  desc.shadeable = static_cast<Shadeable*>(this);
-  desc.shadeData = &shadeData;
-  desc.shadeInstance = &shadeInstance;
-  desc.renderId = renderId;
-  desc.gbufferId = gbufferId;
-  desc.node = node;
-  desc.instance = static_cast<KRenderInstance*>(this);
-  if (node) {
-    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
-    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
-  }
+  const KaloObjectDesc desc = objectDesc(this, &shadeData, &shadeInstance);
   int index;
   if (global) {
     index = server.addHairTreeOwner(face.get(), tree.get(), desc);

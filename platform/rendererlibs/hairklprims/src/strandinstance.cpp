@@ -257,17 +257,7 @@ void StrandInstance::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene& scene
   // The file holds the strands as they are at the frame: a moving instance
   // shows them so over the whole shutter.
   std::unique_ptr<StrandPrimitive> prim = StrandPrimitive::make(*this, tree, base);
-  KUtils::KaloObjectDesc desc;
-  desc.shadeable = static_cast<KUtils::Shadeable*>(this);
-  desc.shadeData = &shadeData;
-  desc.renderId = renderId;
-  desc.gbufferId = gbufferId;
-  desc.node = node;
-  desc.instance = static_cast<KRenderInstance*>(this);
-  if (node) {
-    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
-    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
-  }
+  const KUtils::KaloObjectDesc desc = objectDesc(this, &shadeData);
   const int index = server.addStaticPrimitive(prim.get(), &desc, base);
   if (index < 0) return;
   placedIn = &scene;
