@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/chisquare.h"
+
 using namespace KLmatLobes;
 
 namespace {
@@ -82,12 +84,6 @@ std::vector<Lobe> roughLobes() {
   return all;
 }
 
-// Wilson and Hilferty's normal approximation of a chi-square statistic.
-double chiSquareZ(double chi2, int dof) {
-  const double k = dof;
-  return (std::cbrt(chi2 / k) - (1.0 - 2.0 / (9.0 * k))) / std::sqrt(2.0 / (9.0 * k));
-}
-
 }  // namespace
 
 TEST(KLmatLobes, SamplingFollowsThePdfOverTheWholeSphere) {
@@ -109,8 +105,11 @@ TEST(KLmatLobes, SamplingFollowsThePdfOverTheWholeSphere) {
       double total = 0.0;
       for (int i = 0; i < kZ; ++i)
         for (int j = 0; j < kPhi; ++j) {
-          // The rows at the poles, where a head-on lobe peaks, the finest.
-          const int subT = (i < 2 || i >= kZ - 2) ? 8 * kSubT : kSubT;
+          // The rows at the poles, where a head-on lobe peaks, and at the
+          // horizon, where a rough refraction seen at grazing turns, the
+          // finest.
+          const bool fine = i < 2 || i >= kZ - 2 || std::abs(i - kZ / 2) <= 2;
+          const int subT = fine ? 8 * kSubT : kSubT;
           double sum = 0.0;
           for (int a = 0; a < subT; ++a)
             for (int b = 0; b < kSubPhi; ++b) {
@@ -138,25 +137,16 @@ TEST(KLmatLobes, SamplingFollowsThePdfOverTheWholeSphere) {
         const int j = std::min(kPhi - 1, int(phi / (2.0 * kPi) * kPhi));
         seen[rowOf(s.l.z) * kPhi + j] += 1;
       }
-      // Bins expecting fewer than 5 samples pooled into one.
-      double chi2 = 0.0, poolE = 0.0, poolS = 0.0;
-      int dof = -1;
-      for (std::size_t k = 0; k < expected.size(); ++k) {
-        const double e = expected[k] * kSamples;
-        if (e < 5.0) {
-          poolE += e;
-          poolS += seen[k];
-          continue;
-        }
-        chi2 += (seen[k] - e) * (seen[k] - e) / e;
-        dof++;
+      std::vector<double> counts(kZ * kPhi), expectedCounts(kZ * kPhi);
+      for (int k = 0; k < kZ * kPhi; ++k) {
+        counts[std::size_t(k)] = seen[std::size_t(k)];
+        expectedCounts[std::size_t(k)] = expected[std::size_t(k)] * kSamples;
       }
-      if (poolE > 0.0) {
-        chi2 += (poolS - poolE) * (poolS - poolE) / std::max(poolE, 5.0);
-        dof++;
-      }
-      ASSERT_GT(dof, 0);
-      EXPECT_LT(chiSquareZ(chi2, dof), 5.0) << "chi2 " << chi2 << " over " << dof;
+      const kalotest::ChiSquareResult r =
+          kalotest::pooledChiSquare(counts, expectedCounts, seen[kZ * kPhi], expected[kZ * kPhi] * kSamples);
+      // 48 cases: each held to a tail that many times smaller than 3.5 sigma.
+      EXPECT_GT(r.pValue, kalotest::kPValueBeyondThreeAndAHalfSigma / 48)
+          << "chi2 " << r.statistic << " over " << r.dof;
     }
 }
 
