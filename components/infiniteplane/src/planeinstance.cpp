@@ -157,18 +157,7 @@ void InfinitePlaneInstance::compileGeometry(KUtils::KaloCore* core, KUtils::Kalo
       store->registerGenerator(static_cast<KUtils::GenericPrimitive*>(this), &primitive, int(primitive.tag));
     }
   }
-  KUtils::KaloObjectDesc desc;
-  desc.shadeable = static_cast<KUtils::Shadeable*>(this);
-  desc.shadeData = getPlugin();
-  desc.shadeInstance = getPlugin();
-  desc.renderId = renderId;
-  desc.gbufferId = gbufferId;
-  desc.node = node;
-  desc.instance = static_cast<KRenderInstance*>(this);
-  if (node) {
-    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
-    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
-  }
+  const KUtils::KaloObjectDesc desc = objectDesc(this, getPlugin(), getPlugin());
   sceneIndex = scene.addPrimitive(&primitive, desc);
   sceneIsInstance = false;
 }

@@ -358,10 +358,11 @@ void KRenderInstance::frameBegin(TimeValue t, KaloCore*) {
 
 int KRenderInstance::getNumGeometrySamples(KaloCore*, int) const { return moving ? 2 : 1; }
 
-void KRenderInstance::compileGeometry(KaloCore*, KaloScene& scene) {
-  if (!renderObject) return;
+KaloObjectDesc KRenderInstance::objectDesc(Shadeable* by, PluginBase* shadeData, PluginBase* shadeInstance) {
   KaloObjectDesc desc;
-  desc.shadeable = shadeable;
+  desc.shadeable = by;
+  desc.shadeData = shadeData;
+  desc.shadeInstance = shadeInstance;
   desc.renderId = renderId;
   desc.gbufferId = gbufferId;
   desc.node = node;
@@ -370,6 +371,12 @@ void KRenderInstance::compileGeometry(KaloCore*, KaloScene& scene) {
     desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
     desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
   }
+  return desc;
+}
+
+void KRenderInstance::compileGeometry(KaloCore*, KaloScene& scene) {
+  if (!renderObject) return;
+  const KaloObjectDesc desc = objectDesc(shadeable);
   const KaloTransform a = toKaloTransform(objToWorld), b = toKaloTransform(objToWorld2);
   const bool shared = renderObject->instances.size() > 1;
   const int version = renderObject->geometryVersion();

@@ -49,7 +49,9 @@ struct Recorder : KUtils::Shadeable {
   float length;
   std::mutex lock;
   int hits = 0, unflagged = 0, noHairData = 0, badStrand = 0;
-  int strands = 0;
+  int strands = 0, facingAway = 0;
+  // The largest share of the shading normal along the strand.
+  float worstAlong = 0.0f;
   float worstCoordinate = 0.0f, minCoordinate = 2.0f, maxCoordinate = -1.0f, highest = -1.0f;
   void shade(KaloInterface& ctx) override {
     auto* hair = ctx.shadeData ? static_cast<KUtils::KaloHairCommonShadeData*>(
@@ -71,6 +73,11 @@ struct Recorder : KUtils::Shadeable {
       maxCoordinate = std::fmax(maxCoordinate, c);
       const int s = hair->getStrandIndex(ctx);
       if (s < 0 || s >= strands) badStrand++;
+      // A tube's normal: across the strand, on the side the ray came from.
+      KUtils::HairShadingRecord record;
+      hair->getHairShadingRecord(ctx, record);
+      worstAlong = std::fmax(worstAlong, std::fabs(KUtils::dot(ctx.normal, record.direction)));
+      if (KUtils::dot(ctx.normal, ctx.rayDir) > 1e-4f) facingAway++;
     }
     ctx.result.setOpaqueBlack();
     ctx.result.color = KUtils::Color(1, 1, 1);
@@ -169,6 +176,8 @@ TEST(HostHairRender, EachHelperRendersItsOwnHairSystemRootToTip) {
     EXPECT_EQ(rec.noHairData, 0) << i;
     EXPECT_EQ(rec.badStrand, 0) << i;
     EXPECT_LT(rec.worstCoordinate, 0.03f) << i;
+    EXPECT_LT(rec.worstAlong, 0.05f) << i;
+    EXPECT_EQ(rec.facingAway, 0) << i;
     EXPECT_LT(rec.minCoordinate, 0.05f) << "hits at the roots " << i;
     EXPECT_GT(rec.maxCoordinate, 0.95f) << "hits at the tips " << i;
     // The system of this helper's index, not the other one.

@@ -69,15 +69,7 @@ bool FurScenePrimitive::fullHit(const double origin[3], const Vector& dir, doubl
     out = lastHit.rec;
     return true;
   }
-  // Traced again over a narrow span about the distance the scene reports.
-  RayRecord r;
-  for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
-  r.dir = dir;
-  const double slack = std::fabs(dist) * 1e-5 + 1e-7;
-  r.tmin = dist - slack;
-  r.tmax = dist + slack;
-  r.hitDist = r.tmax;
-  r.time = time;
+  RayRecord r = KUtils::rayAround(origin, dir, dist, time);
   if (!inner->intersectRay(r)) return false;
   out = r;
   return true;
@@ -343,18 +335,7 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
   KUtils::GenericPrimitive* treePrim = inner;
   // In the global tree the hits are looked up there.
   scenePrimitive.reset(new FurScenePrimitive(global ? geometry.globalHairTree() : inner, primitive.get()));
-  KUtils::KaloObjectDesc desc;
-  desc.shadeable = static_cast<KUtils::Shadeable*>(this);
-  desc.shadeData = &shadeData;
-  desc.shadeInstance = &shadeInstance;
-  desc.renderId = renderId;
-  desc.gbufferId = gbufferId;
-  desc.node = node;
-  desc.instance = static_cast<KUtils::KRenderInstance*>(this);
-  if (node) {
-    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
-    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
-  }
+  const KUtils::KaloObjectDesc desc = objectDesc(this, &shadeData, &shadeInstance);
   const bool movingTree = path == FurPath::HairTree && primitive->isMoving();
   if (global) {
     sceneIndex = geometry.addHairTreeOwner(scenePrimitive.get(), treePrim, desc);

@@ -3,12 +3,14 @@
 // interface the material lends the core.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
-#include "glslclosures/bsdflist.h"
+#include "kalo/brdf.h"
 #include "kalo/core.h"
 #include "klmatmtl.h"
 #include "klmattesting.h"
+#include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "materials_testing.h"
 #include "max/shading/testshadecontext.h"
@@ -39,6 +41,21 @@ std::string keptValue(const char* name) {
   return "<none>";
 }
 
+// A shading point on a surface facing up, seen straight from above.
+KaloMaterialsTesting::TestContext headOn() {
+  KaloMaterialsTesting::TestContext ctx;
+  ctx.normal = KUtils::Vector(0, 0, 1);
+  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  return ctx;
+}
+
+// The red of what a BRDF's glossy part gives a white light straight above,
+// sampled with that density.
+float glossyFromAbove(KUtils::BRDFSampler* brdf, const KUtils::KaloContext& ctx, float lightDensity) {
+  KUtils::Color light(1.0f), second(1.0f);
+  return brdf->eval(ctx, KUtils::Vector(0, 0, 1), light, second, lightDensity, KUtils::kEvalSpecular).r;
+}
+
 class KLmatRender : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,8 +76,7 @@ class KLmatRender : public ::testing::Test {
 TEST_F(KLmatRender, BeginMakesThePluginWithUtf8ParametersAndEndDeletesIt) {
   TolmatMaterial* m = newMaterial(path, "Bl\xc3\xa4u");
   DefaultPluginManager* manager = RendererLibraries::process().getManager();
-  KaloMaterialsTesting::TestContext ctx;
-  ctx.normal = KUtils::Vector(0, 0, 1);
+  KaloMaterialsTesting::TestContext ctx = headOn();
   EXPECT_EQ(m->getBSDF(ctx, 0), nullptr);  // outside a render
   m->renderBegin(0, &core);
   ASSERT_NE(m->getRenderPlugin(), nullptr);
@@ -69,13 +85,15 @@ TEST_F(KLmatRender, BeginMakesThePluginWithUtf8ParametersAndEndDeletesIt) {
   EXPECT_EQ(keptValue("filename"), path);
   EXPECT_EQ(keptValue("mtlname"), "Bl\xc3\xa4u");
   // The plug-in found the file by that path and the material by that name:
-  // the diffuse closure of its colour.
+  // a Lambert surface of its colour, with no glossy light.
   KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
   ASSERT_NE(b, nullptr);
-  auto* list = static_cast<KUtils::GLSLBSDFList*>(b);
-  ASSERT_EQ(list->getClosureCount(), 1);
-  EXPECT_EQ(list->record(0).kind, KUtils::closureDiffuse);
-  EXPECT_FLOAT_EQ(list->record(0).color.b, 0.8f);
+  ASSERT_NE(b->getBRDF(0), nullptr);
+  KUtils::Color white(1.0f), light(1.0f), second(1.0f);
+  const KUtils::Color diffuse = b->getBRDF(0)->getDiffuseColor(white);
+  EXPECT_FLOAT_EQ(diffuse.r, 0.1f);
+  EXPECT_FLOAT_EQ(diffuse.b, 0.8f);
+  EXPECT_EQ(b->getBRDF(0)->eval(ctx, ctx.normal, light, second, 1e18f, KUtils::kEvalSpecular), KUtils::Color(0.0f));
   m->releaseBSDF(ctx, b);
   m->renderEnd(&core);
   EXPECT_EQ(m->getRenderPlugin(), nullptr);
@@ -87,13 +105,17 @@ TEST_F(KLmatRender, BeginMakesThePluginWithUtf8ParametersAndEndDeletesIt) {
 
 TEST_F(KLmatRender, TheNextRenderGetsTheChangedParameters) {
   TolmatMaterial* m = newMaterial(path, "Rot");
-  KaloMaterialsTesting::TestContext ctx;
-  ctx.normal = KUtils::Vector(0, 0, 1);
+  KaloMaterialsTesting::TestContext ctx = headOn();
   m->renderBegin(0, &core);
   KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
   ASSERT_NE(b, nullptr);
-  // The plastic: a coat over the diffuse base.
-  EXPECT_EQ(static_cast<KUtils::GLSLBSDFList*>(b)->getClosureCount(), 2);
+  // The plastic: a glossy coat over the diffuse base, which keeps what the
+  // coat does not reflect.
+  KUtils::Color white(1.0f);
+  const KUtils::Color diffuse = b->getBRDF(0)->getDiffuseColor(white);
+  EXPECT_GT(diffuse.r, 0.7f);
+  EXPECT_LT(diffuse.r, 0.8f);
+  EXPECT_GT(glossyFromAbove(b->getBRDF(0), ctx, 1e18f), 0.0f);
   m->releaseBSDF(ctx, b);
   m->renderEnd(&core);
   m->GetParamBlock(0)->SetValue(kMatName, 0, u"Nicht da");
@@ -102,6 +124,28 @@ TEST_F(KLmatRender, TheNextRenderGetsTheChangedParameters) {
   EXPECT_EQ(RendererLibraries::process().keptParameterCount(), 4);
   // A name the file does not hold: the plug-in hands out nothing.
   EXPECT_EQ(m->getBSDF(ctx, 0), nullptr);
+  m->renderEnd(&core);
+  m->DeleteMe();
+}
+
+TEST_F(KLmatRender, AGlossyLightSampleLeavesTheLobesOwnRaysTheirShare) {
+  // The core weighs a reflected ray that meets a light by the power
+  // heuristic whether or not the render asks for MIS (this context's light
+  // manager asks for none): a light sample of the coat must leave that share
+  // to the rays, or the light is counted twice.
+  TolmatMaterial* m = newMaterial(path, "Rot");
+  KaloMaterialsTesting::TestContext ctx = headOn();
+  m->renderBegin(0, &core);
+  KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
+  ASSERT_NE(b, nullptr);
+  const float point = glossyFromAbove(b->getBRDF(0), ctx, 1e18f);
+  const float wide = glossyFromAbove(b->getBRDF(0), ctx, 2.0f);
+  const float narrow = glossyFromAbove(b->getBRDF(0), ctx, 1e6f);
+  EXPECT_GT(point, 0.0f);
+  EXPECT_LT(wide, 0.01f * point);    // a large light: the coat's rays find it
+  EXPECT_GT(narrow, 0.99f * point);  // a small one: its samples do
+  EXPECT_LE(narrow, point);
+  m->releaseBSDF(ctx, b);
   m->renderEnd(&core);
   m->DeleteMe();
 }
@@ -199,6 +243,69 @@ TEST_F(KLmatRender, AQuadRendersInTheFilesColour) {
   EXPECT_NEAR(c.r / c.b, 0.125f, 0.01f);
   EXPECT_NEAR(c.g / c.b, 0.25f, 0.01f);
   m->DeleteMe();
+}
+
+TEST(KLmatFurnace, WhiteMaterialsUnderAWhiteSkyNeitherGainNorLoseMuch) {
+  // A white sphere under a sky of radiance 1 and nothing else: every
+  // material reflects (or lets through) at most what comes in, and the
+  // smooth ones nearly all of it. A light counted both by its samples and by
+  // the lobes' rays shows above 1.
+  struct Case {
+    const char* name;
+    KLmat::Kind kind;
+    float glossiness;
+    float least;
+  } cases[] = {
+      {"lambert", KLmat::Kind::diffuse, 0.0f, 0.98f},
+      {"plastic", KLmat::Kind::plastic, 0.6f, 0.95f},
+      {"shiny_plastic", KLmat::Kind::plastic, 0.95f, 0.97f},
+      // GGX without its multiple scattering loses a few per cent.
+      {"metal", KLmat::Kind::metal, 0.6f, 0.92f},
+      {"mirror", KLmat::Kind::mirror, 1.0f, 0.99f},
+      {"glass", KLmat::Kind::glass, 1.0f, 0.99f},
+      {"rough_glass", KLmat::Kind::glass, 0.5f, 0.85f},
+  };
+  ProcessLibraries libraries{KALO_MTLKLMAT_DIR};
+  KaloTest::TempFolder dir;
+  std::vector<KLmat::Material> ms;
+  for (const Case& c : cases) {
+    KLmat::Material m = material(c.name, c.kind, 1.0f, 1.0f, 1.0f);
+    m.glossiness = c.glossiness;
+    ms.push_back(m);
+  }
+  const std::string path = writeMaterials(dir, "white.klmat", ms);
+  ASSERT_FALSE(path.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TolmatMaterial* m = newMaterial(path, c.name);
+    Interval v = FOREVER;
+    m->Update(0, v);
+    {
+      KaloMaterialsTesting::TestRender r;
+      r.width = r.height = 24;
+      r.core.getSettings().pixelSubdivs = 3;
+      r.core.getSettings().lightSubdivs = 4;
+      r.core.getSettings().maxRayDepth = 12;
+      r.light.intensity = 0.0f;
+      r.dome.color = KUtils::Color(1.0f);
+      r.dome.intensity = 1.0f;
+      r.scene.addLight(&r.dome, &r.dome);
+      r.add(m);
+      ASSERT_GE(r.addSphere(0, 0, 0, 1.0, KUtils::getKRenderMtl(m), m), 0);
+      r.camera(KUtils::Vector(0, -6, 0), KUtils::Vector(0, 0, 0), 12.0f);
+      const std::vector<float> img = r.render();
+      ASSERT_FALSE(img.empty());
+      KUtils::Color se;
+      // The sphere's middle, away from the silhouette.
+      const KUtils::Color mean = r.mean(img, 8, 8, 16, 16, &se);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_LE(mean[k], 1.0f + 4.0f * se[k] + 0.01f) << k;
+        EXPECT_GE(mean[k], c.least) << k;
+      }
+      for (std::size_t i = 0; i < img.size(); ++i) ASSERT_TRUE(std::isfinite(img[i]) && img[i] >= 0.0f) << i;
+    }
+    m->DeleteMe();
+  }
 }
 
 TEST_F(KLmatRender, HostShadingOnlyDuringARender) {

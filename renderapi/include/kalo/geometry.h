@@ -4,6 +4,7 @@
 // it for the normal and the shading of its hits.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "kalo/api.h"
@@ -38,6 +39,22 @@ struct RayRecord {
   int strand = -1;
   float startHalfWidth[3] = {0, 0, 0}, endHalfWidth[3] = {0, 0, 0};
 };
+
+// The ray that meets again the hit a ray from `origin` along `dir` met at
+// `dist` (at `time`): its span a sliver about that distance, wide enough for
+// the distance's rounding. A primitive that is told a hit by its distance
+// alone traces it to learn the rest of the hit.
+inline RayRecord rayAround(const double origin[3], const Vector& dir, double dist, float time) {
+  RayRecord r;
+  for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
+  r.dir = dir;
+  const double slack = std::fabs(dist) * 1e-5 + 1e-7;
+  r.tmin = dist - slack;
+  r.tmax = dist + slack;
+  r.hitDist = r.tmax;
+  r.time = time;
+  return r;
+}
 
 // Rays of one packet (struct of arrays).
 struct RayPacket {

@@ -673,12 +673,11 @@ storeGlobal : {
   NEXT;
 }
 
-pop:
-  NEED_SLOTS(1);
-  sp->heap = nullptr;
-  sp -= 1;
+pop : {
+  GLVM_POP_STEP;
   ip += 1;
   NEXT;
+}
 
 push:
   NEED_ROOM;
@@ -688,24 +687,18 @@ push:
   ip += 1;
   NEXT;
 
-dup:
-  NEED_SLOTS(1);
-  if (sp->heap) goto slow;
-  NEED_ROOM;
-  sp[1] = sp[0];
-  sp += 1;
+dup : {
+  GLVM_DUP_STEP;
   ip += 1;
   NEXT;
+}
 
 jump:
   ip = records + ip->a;
   NEXT;
 
 jumpIfFalse : {
-  NEED_SLOTS(1);
-  const std::int32_t c = sp->i[0];
-  sp->heap = nullptr;
-  sp -= 1;
+  GLVM_POP_CONDITION_STEP;
   ip = c == 0 ? records + ip->a : ip + 1;
   NEXT;
 }
@@ -714,111 +707,62 @@ jumpIfFalse : {
 // are the same operations on a vec3, the count known.
 #define BINARY(label, count, body) \
   label : {                        \
-    NEED_SLOTS(2);                 \
-    GlvmValue* l = sp - 1;         \
-    if (l->heap) goto slow;        \
-    const GlvmValue* r = sp;       \
     const int n = count;           \
-    body;                          \
-    sp->heap = nullptr;            \
-    sp -= 1;                       \
+    GLVM_BINARY_STEP(body);        \
     ip += 1;                       \
     NEXT;                          \
   }
-  BINARY(addF, int(ip->b), (floatWords<AddOp, VV>(l, r, n)))
-  BINARY(addFVS, int(ip->b), (floatWords<AddOp, VS>(l, r, n)))
-  BINARY(addFSV, int(ip->b), (floatWords<AddOp, SV>(l, r, n)))
-  BINARY(subF, int(ip->b), (floatWords<SubOp, VV>(l, r, n)))
-  BINARY(subFVS, int(ip->b), (floatWords<SubOp, VS>(l, r, n)))
-  BINARY(subFSV, int(ip->b), (floatWords<SubOp, SV>(l, r, n)))
-  BINARY(mulF, int(ip->b), (floatWords<MulOp, VV>(l, r, n)))
-  BINARY(divF, int(ip->b), (floatWords<DivOp, VV>(l, r, n)))
-  BINARY(divFSV, int(ip->b), (floatWords<DivOp, SV>(l, r, n)))
-  BINARY(powF, int(ip->b), (floatWords<PowOp, VV>(l, r, n)))
-  BINARY(minF, int(ip->b), (floatWords<MinOp, VV>(l, r, n)))
-  BINARY(maxF, int(ip->b), (floatWords<MaxOp, VV>(l, r, n)))
-  BINARY(addI, int(ip->b), (intWords<AddOp>(l, r, n)))
-  BINARY(subI, int(ip->b), (intWords<SubOp>(l, r, n)))
-  BINARY(mulI, int(ip->b), (intWords<MulOp>(l, r, n)))
-  BINARY(dot, int(ip->b), (l->f[0] = glvm_detail::dot(l->f, r->f, n)))
-  BINARY(addF3, 3, (floatWords<AddOp, VV>(l, r, n)))
-  BINARY(subF3, 3, (floatWords<SubOp, VV>(l, r, n)))
-  BINARY(mulF3, 3, (floatWords<MulOp, VV>(l, r, n)))
-  BINARY(dot3, 3, (l->f[0] = glvm_detail::dot(l->f, r->f, n)))
+#define RECORD_BINARY(label, body) BINARY(label, int(ip->b), body)
+#define VEC3_BINARY(label, body) BINARY(label, 3, body)
+  GLVM_BINARY_OPS(RECORD_BINARY)
+  GLVM_VEC3_BINARY_OPS(VEC3_BINARY)
+#undef VEC3_BINARY
+#undef RECORD_BINARY
 #undef BINARY
 
 // A comparison's answer a word in the left slot; the branch forms take the
 // JUMP_IF_FALSE after it at once when the budget has room for it.
-#define COMPARE(label, branchLabel, field, relation)      \
-  label : {                                               \
-    NEED_SLOTS(2);                                        \
-    GlvmValue* l = sp - 1;                                \
-    if (l->heap) goto slow;                               \
-    l->u[0] = l->field[0] relation sp->field[0];          \
-    sp->heap = nullptr;                                   \
-    sp -= 1;                                              \
-    ip += 1;                                              \
-    NEXT;                                                 \
-  }                                                       \
-  branchLabel : {                                         \
-    NEED_SLOTS(2);                                        \
-    GlvmValue* l = sp - 1;                                \
-    if (l->heap) goto slow;                               \
-    const bool holds = l->field[0] relation sp->field[0]; \
-    l->u[0] = holds;                                      \
-    sp->heap = nullptr;                                   \
-    if (left == 0) {                                      \
-      sp -= 1;                                            \
-      ip += 1;                                            \
-      NEXT;                                               \
-    }                                                     \
-    left -= 1;                                            \
-    sp -= 2;                                              \
-    ip = holds ? ip + 2 : records + ip->a;                \
-    NEXT;                                                 \
+#define COMPARE(label, field, relation)    \
+  label : {                                \
+    GLVM_COMPARE_STEP(field, relation);    \
+    sp -= 1;                               \
+    ip += 1;                               \
+    NEXT;                                  \
+  }                                        \
+  label##Branch : {                        \
+    GLVM_COMPARE_STEP(field, relation);    \
+    if (left == 0) {                       \
+      sp -= 1;                             \
+      ip += 1;                             \
+      NEXT;                                \
+    }                                      \
+    left -= 1;                             \
+    sp -= 2;                               \
+    ip = holds ? ip + 2 : records + ip->a; \
+    NEXT;                                  \
   }
-  COMPARE(ltI, ltIBranch, i, <)
-  COMPARE(leI, leIBranch, i, <=)
-  COMPARE(gtI, gtIBranch, i, >)
-  COMPARE(geI, geIBranch, i, >=)
-  COMPARE(ltF, ltFBranch, f, <)
-  COMPARE(leF, leFBranch, f, <=)
-  COMPARE(gtF, gtFBranch, f, >)
-  COMPARE(geF, geFBranch, f, >=)
+  GLVM_COMPARE_OPS(COMPARE)
 #undef COMPARE
 
 // The top slot's n words in place.
 #define UNARY(label, count, body) \
   label : {                       \
-    NEED_SLOTS(1);                \
-    if (sp->heap) goto slow;      \
     const int n = count;          \
-    body;                         \
+    GLVM_UNARY_STEP(body);        \
     ip += 1;                      \
     NEXT;                         \
   }
-  UNARY(incI, int(ip->b), unaryWords<IncI>(sp, n))
-  UNARY(decI, int(ip->b), unaryWords<DecI>(sp, n))
-  UNARY(negI, int(ip->b), unaryWords<NegI>(sp, n))
-  UNARY(negF, int(ip->b), unaryWords<NegF>(sp, n))
-  UNARY(incF, int(ip->b), unaryWords<IncF>(sp, n))
-  UNARY(decF, int(ip->b), unaryWords<DecF>(sp, n))
-  UNARY(intToFloat, int(ip->b), unaryWords<IntToFloat>(sp, n))
-  UNARY(normalize, int(ip->b), normalizeWords(sp, n))
+#define RECORD_UNARY(label, body) UNARY(label, int(ip->b), body)
+  GLVM_UNARY_OPS(RECORD_UNARY)
   UNARY(normalize3, 3, normalizeWords(sp, n))
+#undef RECORD_UNARY
 #undef UNARY
 
-#define MIX(label, count)   \
-  label : {                 \
-    NEED_SLOTS(3);          \
-    GlvmValue* a = sp - 2;  \
-    if (a->heap) goto slow; \
-    mixWords(a, count);     \
-    sp[-1].heap = nullptr;  \
-    sp->heap = nullptr;     \
-    sp -= 2;                \
-    ip += 1;                \
-    NEXT;                   \
+#define MIX(label, count) \
+  label : {               \
+    GLVM_MIX_STEP(count); \
+    ip += 1;              \
+    NEXT;                 \
   }
   MIX(mixVVS, int(ip->b))
   MIX(mixVVS3, 3)
@@ -828,11 +772,7 @@ jumpIfFalse : {
   label : {                                    \
     const int args = int(ip->a);               \
     const std::uint8_t* counts = code + ip->b; \
-    NEED_SLOTS(args);                          \
-    GlvmValue* first = sp - (args - 1);        \
-    if (first->heap) goto slow;                \
-    makeVector(first, args, counts, w);        \
-    sp = first;                                \
+    GLVM_MAKE_VECTOR_STEP(args, counts, w);    \
     ip += 1;                                   \
     NEXT;                                      \
   }

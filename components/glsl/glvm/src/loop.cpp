@@ -132,11 +132,7 @@ void runUndecoded(GlvmMachine* m, std::uint64_t left) {
   const std::uint8_t* counts = operand + 2;                       \
   for (int k = 0; k < args; ++k)                                  \
     if (counts[k] > 16) goto slow;                                \
-  NEED_SLOTS(args);                                               \
-  GlvmValue* first = sp - (args - 1);                             \
-  if (first->heap) goto slow;                                     \
-  makeVector(first, args, counts, w);                             \
-  sp = first;                                                     \
+  GLVM_MAKE_VECTOR_STEP(args, counts, w);                         \
   pc += 3 + args;                                                 \
   NEXT
 
@@ -224,12 +220,11 @@ storeGlobal : {
   NEXT;
 }
 
-pop:
-  NEED_SLOTS(1);
-  sp->heap = nullptr;
-  sp -= 1;
+pop : {
+  GLVM_POP_STEP;
   pc += 1;
   NEXT;
+}
 
 pushU8:
   NEED_BYTES(1);
@@ -276,14 +271,11 @@ notFused:
   pc += length;
   NEXT;
 
-dup:
-  NEED_SLOTS(1);
-  if (sp->heap) goto slow;
-  NEED_ROOM;
-  sp[1] = sp[0];
-  sp += 1;
+dup : {
+  GLVM_DUP_STEP;
   pc += 1;
   NEXT;
+}
 
 jump:
   NEED_BYTES(4);
@@ -292,45 +284,21 @@ jump:
 
 jumpIfFalse : {
   NEED_BYTES(4);
-  NEED_SLOTS(1);
   const std::uint32_t d = readU32(operand);
-  const std::int32_t c = sp->i[0];
-  sp->heap = nullptr;
-  sp -= 1;
+  GLVM_POP_CONDITION_STEP;
   pc += 5;
   if (c == 0) pc += d;
   NEXT;
 }
 
-#define BINARY(label, body)  \
-  label : {                  \
-    NEED_COUNT;              \
-    NEED_SLOTS(2);           \
-    GlvmValue* l = sp - 1;   \
-    if (l->heap) goto slow;  \
-    const GlvmValue* r = sp; \
-    body;                    \
-    sp->heap = nullptr;      \
-    sp -= 1;                 \
-    pc += 2;                 \
-    NEXT;                    \
+#define BINARY(label, body) \
+  label : {                 \
+    NEED_COUNT;             \
+    GLVM_BINARY_STEP(body); \
+    pc += 2;                \
+    NEXT;                   \
   }
-  BINARY(addF, (floatWords<AddOp, VV>(l, r, n)))
-  BINARY(addFVS, (floatWords<AddOp, VS>(l, r, n)))
-  BINARY(addFSV, (floatWords<AddOp, SV>(l, r, n)))
-  BINARY(subF, (floatWords<SubOp, VV>(l, r, n)))
-  BINARY(subFVS, (floatWords<SubOp, VS>(l, r, n)))
-  BINARY(subFSV, (floatWords<SubOp, SV>(l, r, n)))
-  BINARY(mulF, (floatWords<MulOp, VV>(l, r, n)))
-  BINARY(divF, (floatWords<DivOp, VV>(l, r, n)))
-  BINARY(divFSV, (floatWords<DivOp, SV>(l, r, n)))
-  BINARY(powF, (floatWords<PowOp, VV>(l, r, n)))
-  BINARY(minF, (floatWords<MinOp, VV>(l, r, n)))
-  BINARY(maxF, (floatWords<MaxOp, VV>(l, r, n)))
-  BINARY(addI, (intWords<AddOp>(l, r, n)))
-  BINARY(subI, (intWords<SubOp>(l, r, n)))
-  BINARY(mulI, (intWords<MulOp>(l, r, n)))
-  BINARY(dot, (l->f[0] = glvm_detail::dot(l->f, r->f, n)))
+  GLVM_BINARY_OPS(BINARY)
 #undef BINARY
 
 // Scalar comparisons: no operand, the answer a word in the left slot.
@@ -339,12 +307,7 @@ jumpIfFalse : {
 // code and the budget has room for it.
 #define COMPARE(label, field, relation)                                       \
   label : {                                                                   \
-    NEED_SLOTS(2);                                                            \
-    GlvmValue* l = sp - 1;                                                    \
-    if (l->heap) goto slow;                                                   \
-    const bool holds = l->field[0] relation sp->field[0];                     \
-    l->u[0] = holds;                                                          \
-    sp->heap = nullptr;                                                       \
+    GLVM_COMPARE_STEP(field, relation);                                       \
     if (end - pc > 5 && code[pc + 1] == glvmop::JUMP_IF_FALSE && left != 0) { \
       left -= 1;                                                              \
       sp -= 2;                                                                \
@@ -355,33 +318,17 @@ jumpIfFalse : {
     pc += 1;                                                                  \
     NEXT;                                                                     \
   }
-  COMPARE(ltI, i, <)
-  COMPARE(leI, i, <=)
-  COMPARE(gtI, i, >)
-  COMPARE(geI, i, >=)
-  COMPARE(ltF, f, <)
-  COMPARE(leF, f, <=)
-  COMPARE(gtF, f, >)
-  COMPARE(geF, f, >=)
+  GLVM_COMPARE_OPS(COMPARE)
 #undef COMPARE
 
-#define UNARY(label, body)   \
-  label : {                  \
-    NEED_COUNT;              \
-    NEED_SLOTS(1);           \
-    if (sp->heap) goto slow; \
-    body;                    \
-    pc += 2;                 \
-    NEXT;                    \
+#define UNARY(label, body) \
+  label : {                \
+    NEED_COUNT;            \
+    GLVM_UNARY_STEP(body); \
+    pc += 2;               \
+    NEXT;                  \
   }
-  UNARY(incI, unaryWords<IncI>(sp, n))
-  UNARY(decI, unaryWords<DecI>(sp, n))
-  UNARY(negI, unaryWords<NegI>(sp, n))
-  UNARY(negF, unaryWords<NegF>(sp, n))
-  UNARY(incF, unaryWords<IncF>(sp, n))
-  UNARY(decF, unaryWords<DecF>(sp, n))
-  UNARY(intToFloat, unaryWords<IntToFloat>(sp, n))
-  UNARY(normalize, normalizeWords(sp, n))
+  GLVM_UNARY_OPS(UNARY)
 #undef UNARY
 
 // Constructors of vectors: a u16 argument count, a component count each.
@@ -400,13 +347,7 @@ makeVec4 : {
 
 mixVVS : {
   NEED_COUNT;
-  NEED_SLOTS(3);
-  GlvmValue* a = sp - 2;
-  if (a->heap) goto slow;
-  mixWords(a, n);
-  sp[-1].heap = nullptr;
-  sp->heap = nullptr;
-  sp -= 2;
+  GLVM_MIX_STEP(n);
   pc += 2;
   NEXT;
 }

@@ -199,4 +199,114 @@ inline void pushedWord(float& a, std::uint32_t word) {
 
 }  // namespace KUtils::glvm_detail::ops
 
+// The operations both loops carry out in place, listed once. Each loop
+// expands a list into its labels with its own way of finding an
+// instruction's component count n and of moving past it, round the step of
+// the operation below; a new in-place operation is added here and to both
+// loops' label tables.
+//
+// X(label, body): a binary operation on the left slot l and the right slot
+// r, n words each, its result in l.
+#define GLVM_BINARY_OPS(X)                    \
+  X(addF, (floatWords<AddOp, VV>(l, r, n)))   \
+  X(addFVS, (floatWords<AddOp, VS>(l, r, n))) \
+  X(addFSV, (floatWords<AddOp, SV>(l, r, n))) \
+  X(subF, (floatWords<SubOp, VV>(l, r, n)))   \
+  X(subFVS, (floatWords<SubOp, VS>(l, r, n))) \
+  X(subFSV, (floatWords<SubOp, SV>(l, r, n))) \
+  X(mulF, (floatWords<MulOp, VV>(l, r, n)))   \
+  X(divF, (floatWords<DivOp, VV>(l, r, n)))   \
+  X(divFSV, (floatWords<DivOp, SV>(l, r, n))) \
+  X(powF, (floatWords<PowOp, VV>(l, r, n)))   \
+  X(minF, (floatWords<MinOp, VV>(l, r, n)))   \
+  X(maxF, (floatWords<MaxOp, VV>(l, r, n)))   \
+  X(addI, (intWords<AddOp>(l, r, n)))         \
+  X(subI, (intWords<SubOp>(l, r, n)))         \
+  X(mulI, (intWords<MulOp>(l, r, n)))         \
+  X(dot, (l->f[0] = KUtils::glvm_detail::dot(l->f, r->f, n)))
+// The vec3 forms the decoded code has besides (n is 3).
+#define GLVM_VEC3_BINARY_OPS(X)              \
+  X(addF3, (floatWords<AddOp, VV>(l, r, n))) \
+  X(subF3, (floatWords<SubOp, VV>(l, r, n))) \
+  X(mulF3, (floatWords<MulOp, VV>(l, r, n))) \
+  X(dot3, (l->f[0] = KUtils::glvm_detail::dot(l->f, r->f, n)))
+// X(label, field, relation): a scalar comparison, its answer a word.
+#define GLVM_COMPARE_OPS(X) \
+  X(ltI, i, <)              \
+  X(leI, i, <=)             \
+  X(gtI, i, >)              \
+  X(geI, i, >=)             \
+  X(ltF, f, <)              \
+  X(leF, f, <=)             \
+  X(gtF, f, >)              \
+  X(geF, f, >=)
+// X(label, body): a unary operation on the top slot's n words.
+#define GLVM_UNARY_OPS(X)                      \
+  X(incI, unaryWords<IncI>(sp, n))             \
+  X(decI, unaryWords<DecI>(sp, n))             \
+  X(negI, unaryWords<NegI>(sp, n))             \
+  X(negF, unaryWords<NegF>(sp, n))             \
+  X(incF, unaryWords<IncF>(sp, n))             \
+  X(decF, unaryWords<DecF>(sp, n))             \
+  X(intToFloat, unaryWords<IntToFloat>(sp, n)) \
+  X(normalize, normalizeWords(sp, n))
+
+// The steps, inside a label's block of either loop, whose NEED_SLOTS(k)
+// and NEED_ROOM go to its `slow` label when the stack is not as the step
+// needs it: the operands checked, the operation carried out and the stack
+// moved. The loop then moves past the instruction.
+#define GLVM_BINARY_STEP(body) \
+  NEED_SLOTS(2);               \
+  GlvmValue* l = sp - 1;       \
+  if (l->heap) goto slow;      \
+  const GlvmValue* r = sp;     \
+  body;                        \
+  sp->heap = nullptr;          \
+  sp -= 1
+// Leaves the answer in `holds` and the right slot cleared, not yet popped:
+// a fused branch pops both.
+#define GLVM_COMPARE_STEP(field, relation)              \
+  NEED_SLOTS(2);                                        \
+  GlvmValue* l = sp - 1;                                \
+  if (l->heap) goto slow;                               \
+  const bool holds = l->field[0] relation sp->field[0]; \
+  l->u[0] = holds;                                      \
+  sp->heap = nullptr
+#define GLVM_UNARY_STEP(body) \
+  NEED_SLOTS(1);              \
+  if (sp->heap) goto slow;    \
+  body
+#define GLVM_POP_STEP \
+  NEED_SLOTS(1);      \
+  sp->heap = nullptr; \
+  sp -= 1
+#define GLVM_DUP_STEP      \
+  NEED_SLOTS(1);           \
+  if (sp->heap) goto slow; \
+  NEED_ROOM;               \
+  sp[1] = sp[0];           \
+  sp += 1
+// The condition popped into c.
+#define GLVM_POP_CONDITION_STEP    \
+  NEED_SLOTS(1);                   \
+  const std::int32_t c = sp->i[0]; \
+  sp->heap = nullptr;              \
+  sp -= 1
+// mix(a, b, t) of n words, the answer in a's slot.
+#define GLVM_MIX_STEP(n)  \
+  NEED_SLOTS(3);          \
+  GlvmValue* a = sp - 2;  \
+  if (a->heap) goto slow; \
+  mixWords(a, n);         \
+  sp[-1].heap = nullptr;  \
+  sp->heap = nullptr;     \
+  sp -= 2
+// A vector of w components from `args` slots of the given component counts.
+#define GLVM_MAKE_VECTOR_STEP(args, counts, w) \
+  NEED_SLOTS(args);                            \
+  GlvmValue* first = sp - ((args)-1);          \
+  if (first->heap) goto slow;                  \
+  makeVector(first, args, counts, w);          \
+  sp = first
+
 #endif

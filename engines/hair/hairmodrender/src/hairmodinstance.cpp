@@ -75,14 +75,7 @@ bool HairModScenePrimitive::fullHit(const double origin[3], const Vector& dir, d
     out = lastHit.rec;
     return true;
   }
-  RayRecord r;
-  for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
-  r.dir = dir;
-  const double slack = std::fabs(dist) * 1e-5 + 1e-7;
-  r.tmin = dist - slack;
-  r.tmax = dist + slack;
-  r.hitDist = r.tmax;
-  r.time = time;
+  RayRecord r = rayAround(origin, dir, dist, time);
   if (!(through ? through : tree)->intersectRay(r) || r.hitPrim != tree) return false;
   out = r;
   return true;
@@ -298,18 +291,7 @@ void KaloHairModInstanceBase::place(KaloScene& scene, std::unique_ptr<GenericPri
   GeometryServer& server = scene.geometryServer();
   std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end, &surfaceProperties,
                                                                         global ? server.globalHairTree() : nullptr));
-  KaloObjectDesc desc;
-  desc.shadeable = static_cast<Shadeable*>(this);
-  desc.shadeData = &shadeData;
-  desc.shadeInstance = &shadeInstance;
-  desc.renderId = renderId;
-  desc.gbufferId = gbufferId;
-  desc.node = node;
-  desc.instance = static_cast<KRenderInstance*>(this);
-  if (node) {
-    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
-    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
-  }
+  const KaloObjectDesc desc = objectDesc(this, &shadeData, &shadeInstance);
   int index;
   if (global) {
     index = server.addHairTreeOwner(face.get(), tree.get(), desc);

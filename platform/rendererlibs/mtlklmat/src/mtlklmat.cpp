@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "glslclosures/bsdfpools.h"
+#include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/rendererplugin.h"
 #include "klmat/klmatfile.h"
+#include "klmatbsdf.h"
 #include "kplugin/plugindesc.h"
+#include "kutils/blockpool.h"
 #include "kutils/charstring.h"
 #include "kutils/progress.h"
 #include "kutils/table.h"
@@ -24,9 +26,8 @@ constexpr PluginID kMtlKLmatID = 0x4B4C4D54;
 class MtlKLmatDesc;
 MtlKLmatDesc& theDesc();
 
-// One material of a material file, rendered through the closures: a
-// list of one or two closures per shading point from the pools of the
-// calling render thread.
+// One material of a material file: its lobes worked out when it is loaded,
+// and a BSDF per shading point from the pools of the calling render thread.
 class MtlKLmat : public Plugin {
  public:
   MtlKLmat() : render(*this), bsdf(*this), loader(*this) {}
@@ -43,7 +44,7 @@ class MtlKLmat : public Plugin {
   struct Render : KUtils::PluginRenderPart {
     explicit Render(MtlKLmat& o) : owner(o) {}
     PluginBase* getPlugin() override { return &owner; }
-    void renderBegin(KUtils::KaloCore* core) override { owner.pools.init(core ? core->getNumThreads() : 1, -1); }
+    void renderBegin(KUtils::KaloCore* core) override { owner.pools.init(core ? core->getNumThreads() : 1); }
     void renderEnd(KUtils::KaloCore*) override { owner.pools.freeMem(); }
     void frameBegin(KUtils::KaloCore*) override {}
     void frameEnd(KUtils::KaloCore*) override {}
@@ -59,9 +60,7 @@ class MtlKLmat : public Plugin {
     explicit BSDF(MtlKLmat& o) : owner(o) {}
     PluginBase* getPlugin() override { return &owner; }
     KUtils::BSDFSampler* newBSDF(KUtils::KaloContext& ctx, int) override { return owner.makeBSDF(ctx); }
-    void deleteBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* b) override {
-      if (b) owner.pools.freeBSDFList(ctx, static_cast<KUtils::GLSLBSDFList*>(b));
-    }
+    void deleteBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* b) override { owner.release(ctx, b); }
     MtlKLmat& owner;
   };
   struct Loader : KUtils::KLmatLoaderInterface {
@@ -97,51 +96,23 @@ class MtlKLmat : public Plugin {
       if (log) log->warning("MtlKLmat: no material \"%s\" in %s", wanted.c_str(), file);
       return;
     }
-    material = *it;
-    material.thumbnail.clear();
+    lobes = KLmatShading::MaterialLobes::of(*it);
     loaded = true;
   }
 
   KUtils::BSDFSampler* makeBSDF(KUtils::KaloContext& ctx) {
-    if (!loaded || !pools.active()) return nullptr;
-    KUtils::GLSLBSDFList* list = KUtils::allocGLSLBSDFList(pools, ctx);
-    if (!list) return nullptr;
-    const KLmat::Material& m = material;
-    KUtils::ClosureArgs a;
-    a.context = &ctx;
-    a.list = list;
-    a.normal = ctx.normal;
-    a.highlightGlossiness = m.glossiness;
-    a.reflectionGlossiness = m.glossiness;
-    a.subdivisions = 8;
-    const KUtils::Color base(m.color[0], m.color[1], m.color[2]);
-    const KUtils::Color coat(m.coat[0], m.coat[1], m.coat[2]);
-    switch (m.kind) {
-      case KLmat::Kind::diffuse:
-        a.color = base;
-        pools.makeDiffuse(a, 0.0f);
-        break;
-      case KLmat::Kind::plastic:
-        // The coat first: the list layers its closures in call order.
-        a.color = coat * 0.1f;
-        pools.makeGGX(a);
-        a.color = base;
-        pools.makeDiffuse(a, 0.0f);
-        break;
-      case KLmat::Kind::metal:
-        a.color = coat;
-        pools.makeGGX(a);
-        break;
-      case KLmat::Kind::mirror:
-        a.color = coat;
-        pools.makeMirror(a);
-        break;
-      case KLmat::Kind::glass:
-        a.color = base;
-        pools.makeGlass(a, m.glossiness, m.ior, 8);
-        break;
-    }
-    return list;
+    const int thread = ctx.getThreadIndex();
+    if (!loaded || !pools.hasPools() || thread < 0 || thread >= pools.getCount()) return nullptr;
+    KLmatShading::KLmatBSDF* b = pools.take(thread);
+    b->init(lobes, ctx);
+    return b;
+  }
+
+  void release(KUtils::KaloContext& ctx, KUtils::BSDFSampler* b) {
+    const int thread = ctx.getThreadIndex();
+    if (!b || !pools.hasPools() || thread < 0 || thread >= pools.getCount()) return;
+    pools.giveBack(
+        thread, static_cast<KUtils::PoolElement<KLmatShading::KLmatBSDF>*>(static_cast<KLmatShading::KLmatBSDF*>(b)));
   }
 
   Render render;
@@ -149,9 +120,9 @@ class MtlKLmat : public Plugin {
   Loader loader;
   KUtils::KaloPluginParameter* fileParam = nullptr;
   KUtils::KaloPluginParameter* nameParam = nullptr;
-  KLmat::Material material;
+  KLmatShading::MaterialLobes lobes;
   bool loaded = false;
-  KUtils::GLSLBSDFPools pools;
+  KUtils::PerThreadBlockPool<KLmatShading::KLmatBSDF, 16> pools;
   KUtils::PluginTable subPlugins;
 };
 

@@ -24,17 +24,7 @@ void GridRenderInstance::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene& s
   // The volume's box is the frame's: placed again each frame.
   if (sceneIndex >= 0) scene.removeObject(sceneIndex);
   sceneIndex = -1;
-  KUtils::KaloObjectDesc desc;
-  desc.shadeable = volume;
-  desc.renderId = renderId;
-  desc.gbufferId = gbufferId;
-  desc.node = node;
-  desc.instance = this;
-  desc.shadeData = shadeData;
-  if (node) {
-    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
-    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
-  }
+  const KUtils::KaloObjectDesc desc = objectDesc(volume, shadeData);
   sceneIndex = scene.addPrimitive(volume, desc);
   sceneIsInstance = false;
 }

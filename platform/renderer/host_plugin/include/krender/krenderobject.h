@@ -92,6 +92,10 @@ class KRENDER_API KRenderInstance {
   // reserved, 0): what a primitive that hands its surface hits on to the
   // node's material calls. Without a material the hit shows nothing.
   void fullShade(KaloContext& ctx, int flags);
+  // How the scene is to shade what this instance puts into it: by
+  // `shadeable`, with the instance's render and G-buffer ids, its node and
+  // the node's shadow flags, and the shade data and instance given.
+  KaloObjectDesc objectDesc(Shadeable* by, PluginBase* shadeData = nullptr, PluginBase* shadeInstance = nullptr);
 
   void init(KRenderObject* obj, INode* node, KaloCore* core, int renderId);
   // Transform samples: 2 when the node moves in the shutter interval and
