@@ -70,6 +70,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kalohost/description.h"
+#include "kalohost/progressbar.h"
 
 #include "krender/log.h"
 #include "krender/rendererclass.h"
@@ -455,7 +456,13 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
         // The scene is evaluated for the frame: the time goes with the call.
         TimeValue evalTime = t;
         BroadcastNotification(NOTIFY_RENDER_PREEVAL, &evalTime);
-        if (!renderer.Render(t, nullptr, frp, nullptr)) {
+        bool rendered = false;
+        {
+          // The host's progress bar, on standard error while the frame renders.
+          ConsoleProgress bar(isatty(STDERR_FILENO) != 0);
+          rendered = renderer.Render(t, nullptr, frp, nullptr, &bar) != 0;
+        }
+        if (!rendered) {
           std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
           rc = 1;
           break;
