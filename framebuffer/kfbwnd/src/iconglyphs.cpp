@@ -77,7 +77,23 @@ constexpr Glyph kRender[] = {
     {{".#.....", ".##....", ".###...", ".####..", ".###...", ".##....", ".#....."}},  // render last
 };
 
+// The history panel: enable, save, load, remove, set A, set B; and its
+// settings button.
+constexpr Glyph kHistory[] = {
+    {{"..###..", ".#...#.", "#..#..#", "#..##.#", "#.....#", ".#...#.", "..###.."}},  // enable history
+    {{"#######", "#.###.#", "#.###.#", "#.....#", "#.###.#", "#.###.#", "#######"}},  // save
+    {{"...#...", "..###..", ".#####.", "...#...", "...#...", "#.....#", "#######"}},  // load
+    {{".......", ".......", ".......", "#######", ".......", ".......", "......."}},  // remove
+    {{"..#....", ".#.#...", "#...#..", "#####..", "#...#..", "#...#..", "......#"}},  // set A
+    {{"####...", "#...#..", "####...", "#...#..", "####...", ".......", "......#"}},  // set B
+};
+constexpr Glyph kHistorySettings[] = {
+    {{"..#.#..", ".#####.", "##...##", ".#...#.", "##...##", ".#####.", "..#.#.."}},  // settings
+};
+
 constexpr StripGlyphs kStrips[] = {
+    {"history", kHistory, int(sizeof kHistory / sizeof kHistory[0])},
+    {"history_settings", kHistorySettings, 1},
     {"toolbar", kMain, int(sizeof kMain / sizeof kMain[0])},
     {"corrections", kCorrections, int(sizeof kCorrections / sizeof kCorrections[0])},
     {"stamp", kStamp, int(sizeof kStamp / sizeof kStamp[0])},

@@ -87,7 +87,8 @@ TEST(IconStore, EveryToolbarButtonHasAGlyphOfItsOwn) {
   for (int twice : {0, 1}) {
     IconStore store;
     store.load(twice);
-    for (const char* strip : {"toolbar", "corrections", "stamp", "stamp_open", "render"}) {
+    for (const char* strip :
+         {"toolbar", "corrections", "stamp", "stamp_open", "render", "history", "history_settings"}) {
       SCOPED_TRACE(std::string(strip) + (twice ? " 2x" : ""));
       const IconImage* icon = store.find(strip);
       ASSERT_NE(icon, nullptr);
