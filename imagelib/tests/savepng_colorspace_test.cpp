@@ -30,7 +30,8 @@ std::vector<std::string> chunks(const std::string& path) {
   const imagetest::Bytes b = imagetest::readFile(path);
   std::vector<std::string> out;
   for (std::size_t at = 8; at + 12 <= b.size();) {
-    const std::size_t n = std::size_t(b[at]) << 24 | std::size_t(b[at + 1]) << 16 | std::size_t(b[at + 2]) << 8 | b[at + 3];
+    const std::size_t n =
+        std::size_t(b[at]) << 24 | std::size_t(b[at + 1]) << 16 | std::size_t(b[at + 2]) << 8 | b[at + 3];
     out.emplace_back(reinterpret_cast<const char*>(&b[at + 4]), 4);
     at += 12 + n;
   }
@@ -80,9 +81,9 @@ TEST(PNGColorSpace, EverySavedFileSaysItHoldsSRGB) {
     } else {
       s.pngBitsPerChannel = c.bits;
       TestPixelSource src(c.width, c.height);
-      ASSERT_EQ(
-          SavePNGFile_pb(path.c_str(), &src, TestPixelSource::kColor, c.alpha ? TestPixelSource::kAlpha : -1, 0).getCode(),
-          0);
+      ASSERT_EQ(SavePNGFile_pb(path.c_str(), &src, TestPixelSource::kColor, c.alpha ? TestPixelSource::kAlpha : -1, 0)
+                    .getCode(),
+                0);
     }
     const imagetest::PNGRead d = imagetest::readPNG(path);
     ASSERT_TRUE(d.ok);

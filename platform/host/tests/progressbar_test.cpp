@@ -15,7 +15,8 @@ struct Bar {
   std::vector<std::string> written;
   kalohost::ConsoleProgress bar;
   explicit Bar(bool terminal)
-      : bar(terminal, [this] { return now; }, [this](const std::string& s) { written.push_back(s); }, 2.0, 5.0) {}
+      : bar(
+            terminal, [this] { return now; }, [this](const std::string& s) { written.push_back(s); }, 2.0, 5.0) {}
 };
 
 TEST(ConsoleProgress, AShortFrameSaysNothing) {
@@ -23,7 +24,8 @@ TEST(ConsoleProgress, AShortFrameSaysNothing) {
     std::vector<std::string> written;
     {
       double now = 0;
-      kalohost::ConsoleProgress bar(terminal, [&] { return now; }, [&](const std::string& s) { written.push_back(s); });
+      kalohost::ConsoleProgress bar(
+          terminal, [&] { return now; }, [&](const std::string& s) { written.push_back(s); });
       bar.SetTitle(u"Rendering image");
       for (int d = 0; d <= 100; d += 10, now += 0.15) EXPECT_EQ(bar.Progress(d, 100), RENDPROG_CONTINUE);
     }
@@ -71,10 +73,11 @@ TEST(ConsoleProgress, OnATerminalOneLineIsRedrawnAndEndedOnce) {
   std::vector<std::string> written;
   {
     double now = 3.0;
-    kalohost::ConsoleProgress bar(true, [&] { return now; }, [&](const std::string& s) { written.push_back(s); });
+    kalohost::ConsoleProgress bar(
+        true, [&] { return now; }, [&](const std::string& s) { written.push_back(s); });
     now = 5.0;
     bar.SetTitle(u"Rendering image (pass 12)");  // no total yet: no percent
-    bar.Progress(5, 10);                          // too soon to redraw
+    bar.Progress(5, 10);                         // too soon to redraw
     now = 5.3;
     bar.Progress(6, 10);
     now = 6.0;

@@ -17,7 +17,7 @@ namespace kalohost {
 
 class ConsoleProgress : public RendProgressCallback {
  public:
-  using Clock = std::function<double()>;             // seconds
+  using Clock = std::function<double()>;  // seconds
   using Write = std::function<void(const std::string&)>;
   // `clock` and `write` default to the steady clock and standard error.
   ConsoleProgress(bool terminal, Clock clock = {}, Write write = {}, double quiet = 2.0, double every = 5.0);
