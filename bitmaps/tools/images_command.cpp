@@ -27,9 +27,12 @@
 #include "kimage/imagesavers.h"
 #include "kimage/kfbcore.h"
 #include "kutils/klregiondata.h"
+#include "srgbpixels.h"
 
 namespace fs = std::filesystem;
 using kaloimages::FloatImage;
+using kaloimages::srgbEncoded;
+using kaloimages::SrgbPixels;
 
 namespace {
 
@@ -169,19 +172,25 @@ int imagesCommand(int argc, char** argv) {
 
   std::printf("Savers and loaders:\n");
   KUtils::KLRegionData* image = core.acquireImage();
+  // The 8-bit files hold what a display shows (sRGB, as the render's own
+  // pictures and the PNG's sRGB chunk say); the float files the linear
+  // values.
   struct Format {
     const char* ext;
     KUtils::ErrorCode (*save)(const char*, KUtils::PixelBufferInterface*, int, int, int);
-  } formats[] = {{"png", KImage::SavePNGFile_pb}, {"tif", KImage::SaveTIFFile_pb}, {"jpg", KImage::SaveJPGFile_pb},
-                 {"tga", KImage::SaveTGAFile_pb}, {"bmp", KImage::SaveBMPFile_pb}, {"sgi", KImage::SaveSGIFile_pb},
-                 {"pic", KImage::SavePICFile_pb}, {"hdr", KImage::SaveHDRFile_pb}};
-  std::vector<std::string> saved;
+    bool display;
+  } formats[] = {{"png", KImage::SavePNGFile_pb, true}, {"tif", KImage::SaveTIFFile_pb, true},
+                 {"jpg", KImage::SaveJPGFile_pb, true}, {"tga", KImage::SaveTGAFile_pb, true},
+                 {"bmp", KImage::SaveBMPFile_pb, true}, {"sgi", KImage::SaveSGIFile_pb, true},
+                 {"pic", KImage::SavePICFile_pb, true}, {"hdr", KImage::SaveHDRFile_pb, false}};
+  SrgbPixels shown(*image, 0);
+  std::vector<std::pair<std::string, bool>> saved;
   for (const Format& f : formats) {
     const std::string path = out + "/images/framebuffer." + f.ext;
     fs::remove(path, gone);
-    e = f.save(path.c_str(), image, 0, 1, 0);
+    e = f.save(path.c_str(), f.display ? static_cast<KUtils::PixelBufferInterface*>(&shown) : image, 0, 1, 0);
     if (!e.getHead())
-      saved.push_back(path);
+      saved.emplace_back(path, f.display);
     else {
       std::printf("  %s: FAILED %s\n", f.ext, errorText(e).c_str());
       rc = 1;
@@ -191,13 +200,17 @@ int imagesCommand(int argc, char** argv) {
   fs::remove(exrPath, gone);
   e = KImage::SaveEXRFile_pb(exrPath.c_str(), image, 0, 1, 0, 1.0f);
   if (!e.getHead()) {
-    saved.push_back(exrPath);
+    saved.emplace_back(exrPath, false);
   } else {
     std::printf("  exr: FAILED %s\n", errorText(e).c_str());
     rc = 1;
   }
   core.releaseImage();
-  for (const std::string& path : saved) {
+  // The picture as the 8-bit files should hold it.
+  FloatImage pictureShown = picture;
+  for (std::size_t i = 0; i < pictureShown.pixels.size(); i++)
+    if (i % 4 != 3) pictureShown.pixels[i] = srgbEncoded(pictureShown.pixels[i]);
+  for (const auto& [path, display] : saved) {
     FloatImage back(false);
     IMGINFO backInfo;
     e = KImage::LoadImageFile(path.c_str(), back, &backInfo);
@@ -207,7 +220,7 @@ int imagesCommand(int argc, char** argv) {
       continue;
     }
     double psnr;
-    const double worst = largestDifference(picture, back, psnr);
+    const double worst = largestDifference(display ? pictureShown : picture, back, psnr);
     std::printf("  %-34s %7lld bytes, read back %d x %d, largest difference %6.2f/255, PSNR %5.1f dB\n", path.c_str(),
                 static_cast<long long>(fs::file_size(path)), back.width, back.height, worst, psnr);
   }

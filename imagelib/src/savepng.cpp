@@ -60,6 +60,9 @@ int compressPNG(FILE* f, const PNGOptions& o, NextRow& next, int& systemError) {
   if (o.level >= 0) png_set_compression_level(png, o.level);
   png_set_IHDR(png, info, static_cast<png_uint_32>(o.width), static_cast<png_uint_32>(o.height), o.bits, o.colorType,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // The file says what its samples are: display values in sRGB (gAMA,
+  // sRGB and cHRM, in the order libpng writes them).
+  png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   png_set_bgr(png);
   png_write_info(png, info);
   for (int y = 0; y < o.height; y++) {
@@ -246,6 +249,21 @@ void writeChunk(FILE* f, const char* type, const unsigned char* data, std::size_
   std::fwrite(tail, 1, 4, f);
 }
 
+// What png_set_sRGB_gAMA_and_cHRM makes libpng write after the header:
+// gAMA 1/2.2 (45455), sRGB (perceptual), cHRM of the sRGB primaries and
+// white point (each times 100000).
+void writeColorSpaceChunks(FILE* f) {
+  unsigned char gama[4];
+  putBE32(gama, 45455);
+  writeChunk(f, "gAMA", gama, sizeof gama);
+  const unsigned char intent = PNG_sRGB_INTENT_PERCEPTUAL;
+  writeChunk(f, "sRGB", &intent, 1);
+  const std::uint32_t chrm[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+  unsigned char bytes[32];
+  for (int i = 0; i < 8; i++) putBE32(bytes + 4 * i, chrm[i]);
+  writeChunk(f, "cHRM", bytes, sizeof bytes);
+}
+
 // Whether the image is worth bands and small enough to be held whole. The
 // file is the same whatever the thread count: the bands depend on the
 // image alone.
@@ -318,6 +336,7 @@ int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThre
   ihdr[9] = static_cast<unsigned char>(o.colorType);
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filters, no interlace
   writeChunk(f, "IHDR", ihdr, sizeof ihdr);
+  writeColorSpaceChunks(f);
   // zlib's own header for the level (a 32 KB window, no dictionary).
   const int lv = img.level == Z_DEFAULT_COMPRESSION ? 6 : img.level;
   unsigned header = (0x78u << 8) | (unsigned(lv < 2 ? 0 : lv < 6 ? 1 : lv == 6 ? 2 : 3) << 6);

@@ -14,6 +14,12 @@ namespace imagetest {
 
 struct PNGRead {
   int width = 0, height = 0, bits = 0, colorType = -1;
+  // What the file says its samples are: the sRGB chunk's intent (-1:
+  // none), the gAMA chunk's value times 100000 (0: none), whether it has
+  // a cHRM chunk.
+  int srgbIntent = -1;
+  long gamma = 0;
+  bool chromaticities = false;
   std::vector<Bytes> rows;
   bool ok = false;  // false (and nothing else set) when the file did not read
 };
@@ -37,6 +43,11 @@ inline PNGRead readPNG(const std::string& path) {
   r.height = int(png_get_image_height(png, info));
   r.bits = png_get_bit_depth(png, info);
   r.colorType = png_get_color_type(png, info);
+  int intent = 0;
+  if (png_get_sRGB(png, info, &intent)) r.srgbIntent = intent;
+  png_fixed_point g = 0;
+  if (png_get_gAMA_fixed(png, info, &g)) r.gamma = long(g);
+  r.chromaticities = png_get_valid(png, info, PNG_INFO_cHRM) != 0;
   r.rows.assign(std::size_t(r.height), Bytes(png_get_rowbytes(png, info)));
   for (Bytes& row : r.rows) png_read_row(png, row.data(), nullptr);
   png_read_end(png, nullptr);

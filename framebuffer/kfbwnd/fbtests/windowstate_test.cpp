@@ -472,3 +472,51 @@ TEST(LensBlock, ABlockCutShortChangesNothingAndTheWriterKeepsWithinTheBound) {
 }
 
 }  // namespace
+
+// A window reopened from its saved state has the outer size and place it
+// was saved with, whichever panels were docked into it (a docked history's
+// width was added back on opening but never taken off the saved width: the
+// window grew by it on every reopening).
+struct DockedCase {
+  const char* name;
+  std::uint32_t flags;
+};
+
+void PrintTo(const DockedCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowStateReopened : public FBLife::WindowFixture, public ::testing::WithParamInterface<DockedCase> {};
+
+TEST_P(WindowStateReopened, KeepsItsOuterRectOverThreeGenerations) {
+  open();
+  window->setDisplayFlags(GetParam().flags);
+  window->setRect(40, 60, 1100, 700);
+  QX_GUI::Rect want{};
+  window->getRect(&want);
+  ASSERT_EQ(want.width, 1100);
+  for (int generation = 0; generation < 3; ++generation) {
+    PMemStream state(1000);
+    window->saveState(&state);
+    window->destroyNative();
+    window = std::make_unique<KeptWindow>();
+    state.open();
+    ASSERT_EQ(window->loadState(&state), 0);
+    state.close();
+    open();
+    QX_GUI::Rect got{};
+    window->getRect(&got);
+    EXPECT_EQ(std::make_tuple(got.x, got.y, got.width, got.height),
+              std::make_tuple(want.x, want.y, want.width, want.height))
+        << "generation " << generation;
+    EXPECT_EQ(window->displayFlags & GetParam().flags, GetParam().flags);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, WindowStateReopened,
+    ::testing::Values(
+        DockedCase{"Nothing", 0}, DockedCase{"DockedCorrections", kfbDefaultDockedFlags | kfbCorrectionsPanel},
+        DockedCase{"DockedHistory", kfbDefaultDockedFlags | kfbHistoryPanel | kfbHistoryDocked},
+        DockedCase{"DockedLensEffects", kfbDefaultDockedFlags | kfbLensPanel}, DockedCase{"StampBar", kfbStampControls},
+        DockedCase{"Everything", kfbDefaultDockedFlags | kfbCorrectionsPanel | kfbCorrectionsDocked | kfbHistoryPanel |
+                                     kfbHistoryDocked | kfbLensPanel | kfbStampControls}),
+    [](const ::testing::TestParamInfo<DockedCase>& i) { return std::string(i.param.name); });

@@ -186,11 +186,15 @@ void KFBWnd::captureState(bool withGeometry) {
     r.geometryValid = 0;
   } else {
     // Without the panels docked into it: the amounts the view options
-    // enlarged the window by.
-    r.windowX = rect.x + ((dockedPanels & kfbGrownHistory) ? metrics.sizeForKind(1) : 0) +
-                ((dockedPanels & kfbGrownLens) ? metrics.sizeForKind(0) : 0);
+    // enlarged the window by. A panel docked on the left moved the window
+    // left and widened it by its width, so the width loses it too (taking
+    // off only the corrections' width made a window with a docked history
+    // reopen wider by the history's width every time).
+    const int left = ((dockedPanels & kfbGrownHistory) ? metrics.sizeForKind(1) : 0) +
+                     ((dockedPanels & kfbGrownLens) ? metrics.sizeForKind(0) : 0);
+    r.windowX = rect.x + left;
     r.windowY = rect.y;
-    r.windowWidth = rect.width - ((dockedPanels & kfbGrownCorrections) ? metrics.sizeForKind(2) : 0);
+    r.windowWidth = rect.width - left - ((dockedPanels & kfbGrownCorrections) ? metrics.sizeForKind(2) : 0);
     r.windowHeight = rect.height - ((dockedPanels & kfbGrownStampBar) ? metrics.itemSize() : 0);
     QX_GUI::Rect p{rect.x, rect.y, 0, 0};
     if (ccFrame) ccFrame->getRect(&p);

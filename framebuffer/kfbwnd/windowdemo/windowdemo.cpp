@@ -98,6 +98,15 @@ int main(int argc, char** argv) {
                  second.displayFlags);
     return 1;
   }
+  // The reopened window has the size it was saved with: it fits where the
+  // first one did.
+  QX_GUI::Rect reopened{};
+  second.getRect(&reopened);
+  if (reopened.width != 1100 || reopened.height != 700) {
+    std::fprintf(stderr, "kalo_kfb_window_demo: the reopened window is %d x %d, saved as 1100 x 700\n", reopened.width,
+                 reopened.height);
+    return 1;
+  }
   second.layout();
   second.getChannelView()->setZoom(512, 0, 0);
   second.getChannelView()->invalidate(nullptr, 0);

@@ -1,5 +1,7 @@
 #include "kfbwidgets/iconstore.h"
 
+#include "iconglyphs.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +31,11 @@ constexpr IconSize kIcons[] = {
 constexpr int kIconCount = int(sizeof kIcons / sizeof kIcons[0]);
 
 // A built-in block: int32 width, int32 height (little-endian), then the
-// pixels. The artwork is our own: each icon of a strip a rounded tile in
-// the strip's hue with a lighter glyph bar, on a transparent ground.
+// pixels. The artwork is our own: each icon of a strip a tile in the
+// strip's hue with a light glyph of its command (a bar where the strip has
+// no glyphs), on a transparent ground.
 std::vector<std::uint8_t> artwork(int index, int w, int h) {
+  const KFBIcons::StripGlyphs* glyphs = KFBIcons::glyphsOf(kIcons[index].name);
   std::vector<std::uint8_t> block(8 + std::size_t(w) * std::size_t(h) * 4, 0);
   for (int k = 0; k < 4; k++)
     block[std::size_t(k)] = std::uint8_t(w >> (8 * k)), block[4 + std::size_t(k)] = std::uint8_t(h >> (8 * k));
@@ -45,7 +49,13 @@ std::vector<std::uint8_t> artwork(int index, int w, int h) {
       const float r = std::fmax(std::fabs(u), std::fabs(v));
       if (r > 0.42f) continue;  // transparent ground
       const float shade = 0.55f + 0.35f * float(n % 3) / 2.0f;
-      const bool glyph = std::fabs(v) < 0.08f + 0.04f * float(n % 2) && std::fabs(u) < 0.28f;
+      bool glyph = std::fabs(v) < 0.08f + 0.04f * float(n % 2) && std::fabs(u) < 0.28f;
+      if (glyphs && n < glyphs->count) {
+        // The 7 x 7 mask over the tile's inside (0.34 of the cell each
+        // way), each mask cell as many pixels as the size gives.
+        const int gx = int(std::floor((u + 0.34f) / 0.68f * 7.0f)), gy = int(std::floor((v + 0.34f) / 0.68f * 7.0f));
+        glyph = gx >= 0 && gx < 7 && gy >= 0 && gy < 7 && glyphs->glyphs[n].rows[gy][gx] == '#';
+      }
       const float base[3] = {0.5f + 0.5f * std::cos(6.2831853f * hue),
                              0.5f + 0.5f * std::cos(6.2831853f * (hue + 0.33f)),
                              0.5f + 0.5f * std::cos(6.2831853f * (hue + 0.67f))};

@@ -80,6 +80,39 @@ TEST(IconStore, BuiltInImagesAtBothResolutions) {
   }
 }
 
+// Every cell of a toolbar strip shows its own command: its light glyph
+// pixels differ from every other cell's, in every strip, at both sizes.
+TEST(IconStore, EveryToolbarButtonHasAGlyphOfItsOwn) {
+  KaloTest::ScopedEnv noFolder("KALO_KFB_ICONS_FILES_PATH", nullptr);
+  for (int twice : {0, 1}) {
+    IconStore store;
+    store.load(twice);
+    for (const char* strip :
+         {"toolbar", "corrections", "stamp", "stamp_open", "render", "history", "history_settings"}) {
+      SCOPED_TRACE(std::string(strip) + (twice ? " 2x" : ""));
+      const IconImage* icon = store.find(strip);
+      ASSERT_NE(icon, nullptr);
+      const int cell = icon->height, cells = icon->width / cell;
+      std::vector<std::vector<bool>> masks;
+      for (int n = 0; n < cells; n++) {
+        std::vector<bool> mask(std::size_t(cell) * std::size_t(cell));
+        int lit = 0;
+        for (int y = 0; y < cell; y++)
+          for (int x = 0; x < cell; x++) {
+            const std::uint8_t* p =
+                icon->pixels + (std::size_t(y) * std::size_t(icon->width) + std::size_t(n * cell + x)) * 4;
+            const bool glyph = p[3] == 255 && p[0] > 230 && p[1] > 230 && p[2] > 230;
+            mask[std::size_t(y) * std::size_t(cell) + std::size_t(x)] = glyph;
+            lit += glyph;
+          }
+        EXPECT_GT(lit, 0) << "cell " << n;
+        for (std::size_t k = 0; k < masks.size(); k++) EXPECT_NE(masks[k], mask) << "cells " << k << " and " << n;
+        masks.push_back(mask);
+      }
+    }
+  }
+}
+
 TEST(IconStore, APngInTheFolderReplacesItsIconAtItsOwnSize) {
   KaloTest::TempFolder dir;
   writePng(dir.file("toolbar_2x.png"), 30, 7, 10, 200, 30);

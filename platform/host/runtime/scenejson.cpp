@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "kalohost/description.h"
 #include "kalohost/host.h"
 #include "scenejson_geometry.h"
 
@@ -70,7 +71,9 @@ std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int ta
     if (!v.is_string()) return "a text is expected";
     // The block takes a NUL-ended text: what follows a NUL would be lost.
     if (v.get<std::string>().find('\0') != std::string::npos) return "a text cannot hold a NUL character";
-    ok = pb->SetValue(d.ID, t, MSTR::FromUTF8(v.get<std::string>()), tab);
+    const std::string text =
+        d.type == TYPE_FILENAME ? DescriptionPath(scene, v.get<std::string>()) : v.get<std::string>();
+    ok = pb->SetValue(d.ID, t, MSTR::FromUTF8(text), tab);
   } else if (kind == PBKind::Bitmap) {
     if (!v.is_string() && !v.is_null()) return "a file name is expected";
     if (v.is_string() && v.get<std::string>().find('\0') != std::string::npos)
@@ -78,7 +81,7 @@ std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int ta
     if (v.is_null()) {
       ok = pb->SetValue(d.ID, t, static_cast<const PBBitmap*>(nullptr), tab);
     } else {
-      PBBitmap bm(MSTR::FromUTF8(v.get<std::string>()));
+      PBBitmap bm(MSTR::FromUTF8(DescriptionPath(scene, v.get<std::string>())));
       ok = pb->SetValue(d.ID, t, &bm, tab);
     }
   } else if (kind == PBKind::Ref) {
@@ -545,10 +548,72 @@ std::string CheckDescriptionNesting(const std::string& text) {
   return {};
 }
 
+namespace {
+// Only the first fault of a text: where the token it stopped at began, the
+// token and the parser's words.
+struct FirstFault : nlohmann::json_sax<json> {
+  std::size_t end = 0;
+  std::string token, what;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& last, const nlohmann::detail::exception& e) override {
+    end = position, token = last, what = e.what();
+    return false;
+  }
+};
+}  // namespace
+
+std::string ParseDescription(const std::string& text, json& out) {
+  out = json::parse(text, nullptr, false);
+  if (!out.is_discarded()) return {};
+  out = json();
+  FirstFault fault;
+  json::sax_parse(text, &fault);
+  // The parser counts the bytes it read, up to and with the one it stopped
+  // on; a string or a number it did not expect is its whole text (the
+  // parser's token starts there), anything else that last byte. The fault
+  // is told where it begins, a UTF-8 sequence one column as an editor
+  // counts.
+  const bool literal = fault.what.find("unexpected string literal") != std::string::npos ||
+                       fault.what.find("unexpected number literal") != std::string::npos;
+  const std::size_t last = std::min(text.size(), fault.end > 0 ? fault.end - 1 : 0);
+  const std::size_t at = literal && fault.token.size() <= fault.end ? fault.end - fault.token.size() : last;
+  long line = 1, column = 1;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n')
+      ++line, column = 1;
+    else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+      ++column;
+  }
+  // The parser's words after its "parse error at ...: syntax error while
+  // parsing ... - " prefix, with the literal it did not expect.
+  std::string why = fault.what;
+  if (const std::size_t colon = why.find(": "); colon != std::string::npos) why.erase(0, colon + 2);
+  if (const std::size_t dash = why.find(" - "); why.compare(0, 12, "syntax error") == 0 && dash != std::string::npos)
+    why.erase(0, dash + 3);
+  if (literal && fault.token.size() <= 40 && fault.token.find('\n') == std::string::npos) {
+    const std::size_t semi = why.find(';');
+    why.insert(semi == std::string::npos ? why.size() : semi, " " + fault.token);
+  }
+  if (why.empty()) why = "not valid JSON";
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + why +
+         " (the description is not valid JSON: mend it there)";
+}
+
 std::string BuildScene(Scene& scene, const std::string& text) {
   if (std::string deep = CheckDescriptionNesting(text); !deep.empty()) return "the scene description: " + deep;
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return "the scene description is not valid JSON";
+  json doc;
+  if (std::string bad = ParseDescription(text, doc); !bad.empty()) return bad;
   if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())
     return "the scene description needs an \"objects\" array";
   const json& objects = doc["objects"];

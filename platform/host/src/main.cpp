@@ -99,6 +99,7 @@ int build(const std::string& dir, const std::string& jsonPath, const std::string
   int rc = 0;
   {
     Scene scene;
+    scene.SetDescriptionFolder(FolderOf(jsonPath));
     std::string err = BuildScene(scene, text);
     if (err.empty()) err = SaveScene(scene, out);
     if (!err.empty()) {

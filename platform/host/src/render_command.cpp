@@ -70,6 +70,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kalohost/description.h"
+#include "kalohost/progressbar.h"
 
 #include "krender/log.h"
 #include "krender/rendererclass.h"
@@ -350,15 +351,14 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       std::fprintf(stderr, "kalohost: %s\n", err.c_str());
       return 1;
     }
-    // Files the scene names (IES profiles, maps) are found beside it, as
-    // the host finds a scene's assets in its folder.
+    // Files the scene names (IES profiles, maps, LUTs, profiles, caches,
+    // shaders) are of its folder, as the host finds a scene's assets in
+    // the folder of the scene it opened; the working folder plays no part.
+    const std::string sceneFolder = FolderOf(scenePath);
+    IFileResolutionManager::GetInstance()->SetSceneFolder(MSTR::FromUTF8(sceneFolder));
     {
-      char* real = realpath(scenePath.c_str(), nullptr);
-      std::string dir = real ? real : scenePath;
-      std::free(real);
-      const size_t slash = dir.find_last_of('/');
-      dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash == 0 ? 1 : slash);
-      IFileResolutionManager::GetInstance()->SetSceneFolder(MSTR::FromUTF8(dir));
+      const std::string name = scenePath.substr(scenePath.find_last_of('/') + 1);
+      GetCOREInterface()->SetCurFilePath(MSTR::FromUTF8(sceneFolder + "/" + name));
     }
     const bool saved = endsWith(scenePath, ".kscn");
     // Refused before it is parsed: the description is copied and written
@@ -367,8 +367,10 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), deep.c_str());
       return 1;
     }
-    json doc = saved ? json::object() : json::parse(text, nullptr, false);
+    json doc = json::object();
+    const std::string notJson = saved ? std::string() : ParseDescription(text, doc);
     Scene hostScene;
+    hostScene.SetDescriptionFolder(sceneFolder);
     auto state = std::make_unique<RenderJobState>();
     // The renderer's log is the command's from here on: what the plug-ins
     // report while the scene is built (a shader compiled as its file is
@@ -389,8 +391,8 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       if (saved) {
         err = LoadScene(hostScene, scenePath);
         doc = json::object();
-      } else if (doc.is_discarded()) {
-        err = "the scene description is not valid JSON";
+      } else if (!notJson.empty()) {
+        err = notJson;
       } else if (!doc.is_object() || !doc.contains("render") || !doc["render"].is_object()) {
         err = "the description has no \"render\" section";
       } else {
@@ -454,7 +456,13 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
         // The scene is evaluated for the frame: the time goes with the call.
         TimeValue evalTime = t;
         BroadcastNotification(NOTIFY_RENDER_PREEVAL, &evalTime);
-        if (!renderer.Render(t, nullptr, frp, nullptr)) {
+        bool rendered = false;
+        {
+          // The host's progress bar, on standard error while the frame renders.
+          ConsoleProgress bar(isatty(STDERR_FILENO) != 0);
+          rendered = renderer.Render(t, nullptr, frp, nullptr, &bar) != 0;
+        }
+        if (!rendered) {
           std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
           rc = 1;
           break;

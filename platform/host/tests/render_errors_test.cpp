@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,9 +50,8 @@ struct Outcome {
   std::string out, err;
 };
 
-// Renders the scene; standard output and standard error apart.
-Outcome render(const std::string& name, const std::string& scene, const std::string& env = "") {
-  const std::string path = hosttest::writeTemp(name + ".json", scene);
+// Renders the scene file; standard output and standard error apart.
+Outcome renderFile(const std::string& path, const std::string& name, const std::string& env = "") {
   const std::string errors = hosttest::tempPath(name + ".stderr");
   const std::string image = hosttest::tempPath(name + ".png");
   std::remove(image.c_str());
@@ -65,7 +65,20 @@ Outcome render(const std::string& name, const std::string& scene, const std::str
   return r;
 }
 
+// Renders the scene; standard output and standard error apart.
+Outcome render(const std::string& name, const std::string& scene, const std::string& env = "") {
+  return renderFile(hosttest::writeTemp(name + ".json", scene), name, env);
+}
+
 int exitCode(const Outcome& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+
+// A folder as the host names it: absolute, without links or a final '/'.
+std::string realFolder(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string r = real ? real : path;
+  std::free(real);
+  return r;
+}
 
 // A file of the temporary folder by its name there (the scene names its
 // files beside it).
@@ -84,12 +97,9 @@ TEST(RenderErrors, EachFailureIsToldOnceAndTheExitStatusSaysTheRenderHadErrors) 
       besideScene("spin.frag", "void main() { float x = 0.0; for (;;) { x += 1.0; } gl_FragColor = vec4(x); }\n");
   const std::string hugeFrag =
       besideScene("huge.frag", "uniform float big[2000000];\nvoid main() { gl_FragColor = vec4(big[7]); }\n");
-  // These by their whole paths (their plug-ins look for a relative name in
-  // the working folder).
-  const std::string badOsl =
-      hosttest::writeTemp("bad.osl", "shader bad(output color Cout = 0) { Cout = nothing + ; }\n");
+  const std::string badOsl = besideScene("bad.osl", "shader bad(output color Cout = 0) { Cout = nothing + ; }\n");
   const std::string spinOsl =
-      hosttest::writeTemp("spin.osl", "shader spin(output color Cout = 0) { float x = 0; while (1) { x = x + 1; } }\n");
+      besideScene("spin.osl", "shader spin(output color Cout = 0) { float x = 0; while (1) { x = x + 1; } }\n");
   const std::string junk = besideScene("junk.ptx", "not a ptex file at all");
   const std::string junkScan = hosttest::writeTemp("junk.klscan", "not a measured material");
   const std::string junkMat = hosttest::writeTemp("junk.klmat", "not a material file");
@@ -110,7 +120,7 @@ TEST(RenderErrors, EachFailureIsToldOnceAndTheExitStatusSaysTheRenderHadErrors) 
   const Row rows[] = {
       {"GLSL compile error", mtl("KaloGLSLMtl", file("shader_file", badFrag)), "Reserved word", ""},
       {"GLSL shader file missing", mtl("KaloGLSLMtl", file("shader_file", "nothere.frag")),
-       "file not found: nothere.frag", ""},
+       "file not found: " + realFolder(::testing::TempDir()) + "/nothere.frag", ""},
       {"GLSL size refused", mtl("KaloGLSLMtl", file("shader_file", hugeFrag)), "'big' is too large", ""},
       {"GLSL budget, bytecode", mtl("KaloGLSLMtl", file("shader_file", spinFrag)), "Shader execution timed out",
        "KALO_GLSL_BACKEND=0"},
@@ -142,4 +152,75 @@ TEST(RenderErrors, ACleanRenderSaysNothingAndEndsWithZero) {
   EXPECT_EQ(exitCode(run), 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.find("no image written"), std::string::npos) << run.out;
+}
+
+// What a user gets wrong in a scene (a file name, a typo in the JSON) is
+// told with the file it names, where the scene's files are looked for and
+// what to set; a relative name is of the scene's folder wherever the host
+// is started from (here from "/", where none of them is).
+TEST(RenderErrors, AUsersMistakeNamesTheFileOrTheLineAndTheColumn) {
+  const std::string made = hosttest::tempPath("userfiles");
+  ASSERT_EQ(std::system(("rm -rf '" + made + "' && mkdir -p '" + made + "/maps'").c_str()), 0);
+  const std::string dir = realFolder(made);
+  const std::string src = std::string(KALO_SOURCE_DIR) + "/scenes/filetex/";
+  ASSERT_EQ(std::system(("cp '" + src + "warm.cube' '" + src + "srgb.icc' '" + dir + "/maps/'").c_str()), 0);
+  std::ofstream(dir + "/junk.ptx") << "not a ptex file at all";
+  const std::string checker = R"({"name": "checker", "class": "KaloTestWaveTex", "params": {"frequency": 4.0}})";
+  auto graded = [&](const std::string& cls, const std::string& key, const std::string& name) {
+    return checker + R"(, {"name": "map", "class": ")" + cls + R"(", "params": {"basemap": "checker", ")" + key +
+           R"(": ")" + name + R"("}}, {"name": "probe", "class": "KaloTestMapMtl", "params": {"texmap": "map"}})";
+  };
+  const std::string ptex = R"({"name": "map", "class": "KaloPtex", "params": {"filename": "%"}},
+      {"name": "probe", "class": "KaloTestMapMtl", "params": {"texmap": "map"}})";
+  auto with = [](std::string text, const std::string& name) { return text.replace(text.find('%'), 1, name); };
+  std::string grid = sceneWith(R"({"name": "probe", "class": "KaloTestDiffuseMtl"}, {"name": "grid",
+      "class": "KaloVolumeGrid", "params": {"rendinput": "caches/ball_####.zfc", "rendMode": 0}})");
+  grid.insert(grid.find("\"render\""), R"("nodes": [{"name": "gridNode", "object": "grid"}], )");
+  struct Row {
+    const char* what;
+    std::string scene;
+    int status;
+    std::string says;     // with $ for the scene's folder; empty: nothing on standard error
+    std::string notSays;  // what a fault of old said instead
+  };
+  const Row rows[] = {
+      {"LUT missing", sceneWith(graded("KaloLut", "lutfile", "maps/nothere.cube")), 3,
+       "KaloLut: cannot open \"$/maps/nothere.cube\": No such file or directory (set \"lutfile\"", ""},
+      {"LUT beside the scene", sceneWith(graded("KaloLut", "lutfile", "maps/warm.cube")), 0, "", ""},
+      {"ICC profile missing", sceneWith(graded("KaloICC", "iccfile", "nothere.icc")), 3,
+       "KaloICC: cannot use \"$/nothere.icc\": No such file or directory (set \"iccfile\"", ""},
+      {"ICC profile beside the scene, Windows separator", sceneWith(graded("KaloICC", "iccfile", "maps\\\\srgb.icc")),
+       0, "", ""},
+      {"Ptex missing", sceneWith(with(ptex, "nothere.ptx")), 3, "Can't find ptex file: $/nothere.ptx (set \"filename\"",
+       ""},
+      {"Ptex beside the scene, unreadable", sceneWith(with(ptex, "./junk.ptx")), 3, "$/junk.ptx", "Can't find"},
+      {"DarkTree shader missing",
+       sceneWith(R"({"name": "probe", "class": "KaloSimbiontMtl", "params": {"DarkTree_shader": "nothere.dsts"}})"), 3,
+       "DarkTree: cannot read the shader file \"$/nothere.dsts\": No such file or directory (set \"DarkTree_shader\"",
+       "\"\""},
+      {"volume grid cache missing", grid, 3,
+       "$/caches/ball_####.zfc: no cache file for the frame matches it (set the grid's input path \"rendinput\"", ""},
+      {"JSON trailing comma", "{\"objects\": [\n  {\"name\": \"a\", \"class\": \"X\",}\n]}\n", 1,
+       "userfiles/scene.json: line 2, column 30: unexpected '}'", "not valid JSON\n"},
+      {"JSON missing comma, after a multibyte name",
+       "{\"objects\": [\n {\"name\": \"\xc3\xa9t\xc3\xa9\"\n  \"class\": 1}]}", 1,
+       "userfiles/scene.json: line 3, column 3: unexpected string literal \"class\"", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string path = dir + "/scene.json";
+    std::ofstream(path, std::ios::binary) << r.scene;
+    const Outcome run = renderFile(path, "userfiles", "cd / &&");
+    EXPECT_EQ(exitCode(run), r.status) << run.out << run.err;
+    std::string says = r.says;
+    if (says.find('$') != std::string::npos) says.replace(says.find('$'), 1, dir);
+    if (says.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(count(run.err, says), 1) << run.err;
+    }
+    if (!r.notSays.empty()) {
+      EXPECT_EQ(run.err.find(r.notSays), std::string::npos) << run.err;
+    }
+  }
 }

@@ -21,8 +21,15 @@ int KaloLog::getTotal() {
   return total;
 }
 void KaloLog::setProgress(int p) {
-  std::lock_guard<std::mutex> g(lock);
-  progress = p;
+  int t = 0;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    progress = p;
+    t = total;
+  }
+  std::lock_guard<std::mutex> h(hostLock);
+  // A stop the user asked for on the host's bar is the render's abort.
+  if (hostProgress && hostProgress->Progress(p, t) == RENDPROG_ABORT) setAbort(1);
 }
 int KaloLog::getProgress() {
   std::lock_guard<std::mutex> g(lock);
@@ -30,8 +37,17 @@ int KaloLog::getProgress() {
 }
 void KaloLog::notify1() {}
 void KaloLog::setText(const char* t) {
-  std::lock_guard<std::mutex> g(lock);
-  text = t ? t : "";
+  {
+    std::lock_guard<std::mutex> g(lock);
+    text = t ? t : "";
+  }
+  std::lock_guard<std::mutex> h(hostLock);
+  if (hostProgress) hostProgress->SetTitle(MSTR::FromUTF8(t ? t : "").data());
+}
+
+void KaloLog::setHostProgress(RendProgressCallback* host) {
+  std::lock_guard<std::mutex> h(hostLock);
+  hostProgress = host;
 }
 int KaloLog::getAbort() {
   std::lock_guard<std::mutex> g(lock);

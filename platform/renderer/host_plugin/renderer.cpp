@@ -144,7 +144,8 @@ RenderStatistics KaloHostRenderer::GetStatistics() {
   r.shadowRays = st.shadowRays;
   r.giRays = st.giRays;
   r.threads = getNumThreads();
-  r.samplesPerPixel = getPixelSubdivs() * getPixelSubdivs();
+  // An engine's progressive passes each take one sample a pixel.
+  r.samplesPerPixel = st.passes > 0 ? st.passes : getPixelSubdivs() * getPixelSubdivs();
   return r;
 }
 
@@ -378,8 +379,22 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   return 1;
 }
 
-int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, RendProgressCallback*, ViewParams*) {
+int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, RendProgressCallback* prog,
+                             ViewParams*) {
   if (!open) return 0;
+  // The frame's progress goes to the host's bar while it renders.
+  struct HostProgress {
+    KaloLog* log;
+    HostProgress(KaloLog* l, RendProgressCallback* p) : log(l) {
+      if (!log) return;
+      log->setHostProgress(p);
+      // A stop asked on a bar of an earlier frame is not this one's.
+      if (p) log->setAbort(0);
+    }
+    ~HostProgress() {
+      if (log) log->setHostProgress(nullptr);
+    }
+  } hostProgress{messages.get(), prog};
   KaloSequenceData& seq = *core.getSequenceData();
   if (!begun) {
     // The lights first: an area light's surface is in the scene before

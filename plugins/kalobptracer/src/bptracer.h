@@ -106,6 +106,8 @@ class BPTLightManager final : public KUtils::KaloGlobalLightManager {
                          const std::vector<bpt::Region>& regions);
   std::unique_ptr<bpt::BPTRenderer> renderer;
   std::unique_ptr<KUtils::LocalDRLayer> layer;
+  // What the render servers' walks did in the image being rendered.
+  bpt::TraceCounts serverCounts;
   KUtils::KaloSequenceData* sequence = nullptr;
   KUtils::ThreadManager* ownThreads = nullptr;
   int threads = 1;

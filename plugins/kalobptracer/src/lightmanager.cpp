@@ -1,11 +1,16 @@
 // The engine in the renderer's light-manager slot and the reading of the
 // renderer's scene into the path core's.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "bptracer.h"
 #include "kalo/camera.h"
@@ -346,7 +351,12 @@ bool BPTLightManager::renderWithServers(const bpt::Scene& scene, const bpt::Regi
   // renders is taken, and a server waiting for data stops waiting.
   for (auto& s : servers) s->engine.stop();
   for (std::thread& t : running) t.join();
-  for (auto& s : servers) s->engine.renderEnd();
+  for (auto& s : servers) {
+    serverCounts.cameraSamples += s->engine.traceCounts().cameraSamples;
+    serverCounts.rays += s->engine.traceCounts().rays;
+    serverCounts.shadowRays += s->engine.traceCounts().shadowRays;
+    s->engine.renderEnd();
+  }
   return ok;
 }
 
@@ -356,6 +366,46 @@ void BPTLightManager::renderEnd() {
   layer.reset();
   sequence = nullptr;
 }
+
+namespace {
+// Tells a progress callback, every quarter second until it goes, the text
+// and the progress (of 1000) that `read` gives, from a thread of its own.
+class ProgressReport {
+ public:
+  using Read = std::function<std::pair<std::string, int>()>;
+  ProgressReport(KUtils::ProgressCallback* log, Read read) : to(log), reader(std::move(read)) {
+    if (!to) return;
+    to->setTotal(1000);
+    thread = std::thread([this] {
+      std::unique_lock<std::mutex> g(lock);
+      std::string shown;
+      do {
+        const std::pair<std::string, int> now = reader();
+        if (now.first != shown) to->setText((shown = now.first).c_str());
+        to->setProgress(now.second);
+      } while (!wake.wait_for(g, std::chrono::milliseconds(250), [this] { return done; }));
+    });
+  }
+  ~ProgressReport() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      done = true;
+    }
+    wake.notify_all();
+    thread.join();
+    to->setProgress(reader().second);
+  }
+
+ private:
+  KUtils::ProgressCallback* to;
+  Read reader;
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done = false;
+};
+}  // namespace
 
 void BPTLightManager::renderImage(void* context) {
   // Nothing thrown while the image is read or rendered leaves the engine.
@@ -402,7 +452,29 @@ void BPTLightManager::renderImageUnguarded(void* context) {
   renderer->setRegions(regions);
   renderer->frameBuffer = frameBufferOn && pixels ? &target : nullptr;
   const std::size_t logged = renderer->log().size();
-  const bool ok = renderWithServers(converted.scene, bpt::Region{0, 0, w, h}, frame.frameNumber, regions);
+  serverCounts = bpt::TraceCounts{};
+  bool ok = false;
+  {
+    // The host's progress bar while the passes run: the task's text (its
+    // pass) and the share of the passes' eye sub-paths walked so far.
+    ProgressReport report(sequence ? sequence->log : nullptr, [this, w, h] {
+      const std::uint64_t all =
+          std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(std::max(1, renderer->settings.iterationCount));
+      const std::uint64_t walked = renderer->traceCounts().cameraSamples;
+      return std::make_pair(renderer->task().progressText(), int(std::min<std::uint64_t>(1000, walked * 1000 / all)));
+    });
+    ok = renderWithServers(converted.scene, bpt::Region{0, 0, w, h}, frame.frameNumber, regions);
+  }
+  // The frame's statistics are what the walks did, the servers' with them.
+  if (rc->statistics) {
+    const bpt::TraceCounts c = renderer->traceCounts();
+    rc->statistics->cameraSamples += c.cameraSamples + serverCounts.cameraSamples;
+    rc->statistics->rays += c.rays + c.shadowRays + serverCounts.rays + serverCounts.shadowRays;
+    rc->statistics->shadowRays += c.shadowRays + serverCounts.shadowRays;
+    // A pass walks one eye sub-path a pixel.
+    const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
+    rc->statistics->passes += int((c.cameraSamples + serverCounts.cameraSamples) / pixels);
+  }
   const std::vector<bpt::LogLine> lines = renderer->log();
   bool refused = false;
   for (std::size_t i = logged; i < lines.size(); i++) {

@@ -84,7 +84,10 @@ void KaloICC::build() {
   buildCount++;
   auto refuse = [&](const std::string& why) {
     if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
-      log->message(0, KUtils::levelError, "KaloICC: cannot use \"%s\": %s", name.c_str(), why.c_str());
+      log->message(0, KUtils::levelError,
+                   "KaloICC: cannot use \"%s\": %s (set \"iccfile\" to an RGB ICC profile; a relative name is of "
+                   "the scene's folder)",
+                   name.c_str(), why.c_str());
   };
   // Read whole first, the way every reader opens a file it is given: Little
   // CMS would wait on a FIFO for ever.

@@ -55,7 +55,10 @@ void KaloLut::load() {
   std::FILE* f = KUtils::openCubeFile(name.c_str(), error);
   if (!f) {
     if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
-      log->message(0, KUtils::levelError, "KaloLut: cannot open \"%s\": %s", name.c_str(), error.c_str());
+      log->message(0, KUtils::levelError,
+                   "KaloLut: cannot open \"%s\": %s (set \"lutfile\" to a .cube file; a relative name is of the "
+                   "scene's folder)",
+                   name.c_str(), error.c_str());
     return;
   }
   auto t = std::make_shared<KUtils::CubeTable>();

@@ -175,7 +175,12 @@ void PtexBase::load(const RenderInfo& info) {
   std::string error;
   texture = cache ? cache->get(path.c_str(), error) : nullptr;
   if (!texture) {
-    if (log) log->message(0, params.fileName.empty() ? KUtils::levelWarning : KUtils::levelError, "%s", error.c_str());
+    if (log && params.fileName.empty())
+      log->message(0, KUtils::levelWarning, "%s", error.c_str());
+    else if (log)
+      log->message(0, KUtils::levelError,
+                   "KaloPtex: %s (set \"filename\" to a Ptex file; a relative name is of the scene's folder)",
+                   error.c_str());
     return;
   }
   loadedPath = path;

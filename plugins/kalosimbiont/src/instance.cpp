@@ -221,8 +221,9 @@ void DarkTreeShaderInstance::beginRender(int threads, KUtils::ProgressCallback* 
       engine = api->create(threads, 0);
       if (engine) {
         logAt(log, 39998, "DarkTree engine instance created");
-        api->load(engine, shaderFileName.c_str());
-        shaderType = api->type(engine);
+        // No readable file (the read said which and why): nothing to load.
+        if (!shaderFileName.empty()) api->load(engine, shaderFileName.c_str());
+        shaderType = shaderFileName.empty() ? 0 : api->type(engine);
       } else {
         logAt(log, 19998, "Failed to create DarkTree engine instance");
       }
@@ -232,7 +233,9 @@ void DarkTreeShaderInstance::beginRender(int threads, KUtils::ProgressCallback* 
     }
   }
   const char* name = shaderFileName.c_str();
-  if (shaderType == 0) {
+  if (shaderType == 0 && shaderFileName.empty()) {
+    logAt(log, 19998, "DarkTree material without a readable shader file: it renders its default surface\n");
+  } else if (shaderType == 0) {
     logAt(log, 19998, "DarkTree material \"%s\" failed to load.\n", name);
     if (engine && api->lastError && *api->lastError(engine)) logAt(log, 19998, "DarkTree: %s", api->lastError(engine));
   } else if (shaderType == Dte::kTypeMaterial) {

@@ -1,19 +1,17 @@
 // The material's own reader of a shader file (description, scale, unit and
 // the first 12 tweaks), the tweak slots kept in step with it and the slots
 // as textures the engine reads.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
 #include "krender/log.h"
 #include "krender/pb2template.h"
+#include "kutils/outsidefile.h"
 #include "kutils/pathtext.h"
 #include "max/io/assetmanagement.h"
 #include "max/params/iparamm2.h"
@@ -77,25 +75,11 @@ std::u16string wideOf(const std::string& utf8, std::size_t most) {
 }
 
 // The file as text: a regular file of at most kMaxFileBytes (a FIFO or a
-// device is no shader file and is not waited on).
-bool readTextFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > kMaxFileBytes) {
-    ::close(fd);
-    return false;
-  }
-  out.assign(std::size_t(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, &out[got], out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += std::size_t(n);
-  }
-  ::close(fd);
-  out.resize(got);
+// device is no shader file and is not waited on); false with the reason.
+bool readTextFile(const std::string& path, std::string& out, std::string& why) {
+  std::vector<unsigned char> bytes;
+  if (!KUtils::readOutsideFile(path.c_str(), kMaxFileBytes, bytes, why)) return false;
+  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -206,7 +190,9 @@ std::string SkeletonMaterial::resolvedShaderFile() {
   if (raw.empty()) return std::string();
   const MSTR full = IFileResolutionManager::GetInstance()->GetFullFilePath(
       MSTR::FromUTF8(raw).data(), static_cast<MaxSDK::AssetManagement::AssetType>(1));
-  std::string path = full.ToUTF8();
+  // Not found where the scene's assets are: the name as given, so that
+  // the failure names what the scene asked for.
+  std::string path = full.isNull() ? raw : full.ToUTF8();
   KUtils::useSlashes(path);
   return path;
 }
@@ -220,8 +206,17 @@ void SkeletonMaterial::reloadShader(int mode) {
   shaderPathUtf8.clear();
   const std::string path = resolvedShaderFile();
   if (path.empty()) return;
-  std::string text;
-  if (!readTextFile(path, text)) return;
+  std::string text, why;
+  if (!readTextFile(path, text, why)) {
+    // The material renders its default surface: the user hears which file
+    // and why, and what to set.
+    if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
+      log->message(0, KUtils::levelError,
+                   "DarkTree: cannot read the shader file \"%s\": %s (set \"DarkTree_shader\" to a DarkTree shader "
+                   "file; a relative name is of the scene's folder)",
+                   path.c_str(), why.c_str());
+    return;
+  }
   shaderPathUtf8 = path;
   shaderPath = MSTR::FromUTF8(path).data();
 

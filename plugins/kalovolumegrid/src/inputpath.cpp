@@ -42,6 +42,18 @@ std::string expandInputPathText(const std::string& input, const std::string& sce
   replaceAll(out, "$(scene)", scene);
   replaceAll(out, "$(handle)", std::to_string(handle));
   replaceAll(out, "$(nodename)", nodeName);
+  // A relative path is of the scene's folder, as every asset of the scene
+  // is: never of whatever folder the host was started in.
+  std::string slashed = out;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  const bool rooted = !slashed.empty() && (slashed[0] == '/' || (slashed.size() >= 2 && slashed[1] == ':'));
+  // A token this expansion does not know stays first, for its reader.
+  const bool token = slashed.compare(0, 2, "$(") == 0;
+  if (!slashed.empty() && !rooted && !token && !dir.empty()) {
+    while (slashed.compare(0, 2, "./") == 0) slashed.erase(0, 2);
+    out = dir + "/" + slashed;
+  }
   return out;
 }
 

@@ -27,6 +27,12 @@ TEST(GridInputPath, TokensExpandFromTheSceneAndTheNode) {
       {"/c/$(scene)$(scene).zfc", "/s/b.max", "/c/b.maxb.max.zfc"},
       {"", "/s/b.max", ""},
       {"/c/$(unknown)_####.zfc", "/s/b.max", "/c/$(unknown)_####.zfc"},
+      // A relative path is of the scene's folder, never the working one.
+      {"caches/ball_####.zfc", "/s/b.max", "/s/caches/ball_####.zfc"},
+      {"./caches\\ball_####.zfc", "C:\\shots\\a.max", "C:/shots/caches/ball_####.zfc"},
+      {"ball_####.zfc", "", "/scenes/ball_####.zfc"},
+      {"$(same_as_output)", "/s/b.max", "$(same_as_output)"},
+      {"C:\\caches\\ball_####.zfc", "/s/b.max", "C:\\caches\\ball_####.zfc"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(expandInputPathText(c.input, c.scene, "/scenes/", 12, "Grid001"), c.expanded) << c.input;

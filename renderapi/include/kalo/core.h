@@ -34,6 +34,7 @@ struct KaloRenderStats {
   std::uint64_t shadowRays = 0;
   std::uint64_t giRays = 0;
   int buckets = 0;
+  int passes = 0;  // the image passes of an engine that renders progressively
   double seconds = 0.0;
 };
 

@@ -294,14 +294,18 @@ class KALO_API KRenderSettings {
   ~KRenderSettings() = default;
 };
 
+struct KaloRenderStats;
+
 // What an engine in the light-manager slot is handed by renderBegin and
-// renderImage.
+// renderImage. An engine that renders the image itself adds what it did to
+// `statistics` (null in renderBegin): the frame's statistics are its.
 struct KaloRenderContext {
   KaloCore* core = nullptr;
   KaloScene* scene = nullptr;
   KaloSequenceData* sequence = nullptr;
   KaloFrameData* frame = nullptr;
   KaloFrameBuffer* frameBuffer = nullptr;
+  KaloRenderStats* statistics = nullptr;
 };
 
 }  // namespace KUtils

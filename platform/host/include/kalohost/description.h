@@ -13,6 +13,10 @@
 
 namespace kalohost {
 
+// A JSON text parsed, or why not: the line and column (both from 1) of
+// the first fault and what the parser found or expected there.
+std::string ParseDescription(const std::string& text, nlohmann::json& out);
+
 // What a reader refuses, in words that name the key.
 struct DescriptionError {
   std::string what;

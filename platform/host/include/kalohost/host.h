@@ -64,6 +64,10 @@ class Scene : public ReferenceMaker {
   void SetRootNode(INode* root);
   // A node of the hierarchy by name (the first in tree order), or null.
   INode* FindNode(const MSTR& name) const;
+  // The folder of the description the scene is built from: its relative
+  // file names are of that folder (empty: they are kept as written).
+  void SetDescriptionFolder(const std::string& folder) { descriptionFolder_ = folder; }
+  const std::string& DescriptionFolder() const { return descriptionFolder_; }
 
  private:
   struct Root {
@@ -72,6 +76,7 @@ class Scene : public ReferenceMaker {
   };
   std::vector<Root> roots_;
   INode* root_ = nullptr;
+  std::string descriptionFolder_;
 };
 
 // The stand-in's own scene file ("KSCN", versioned, chunked). Save gives an
@@ -130,8 +135,17 @@ constexpr int kMaxDescriptionDepth = 256;
 // is passed. Checked on the text, before anything is parsed.
 std::string CheckDescriptionNesting(const std::string& json);
 
+// The folder of a file as an absolute path ("." resolved), without its
+// final '/' (the root is "/").
+std::string FolderOf(const std::string& path);
+// A file name of a description as the scene uses it: '\\' separates, and a
+// relative name is of the scene's description folder. A rooted name, a
+// drive-letter name or one that starts with a path token ("$(") is kept.
+std::string DescriptionPath(const Scene& scene, const std::string& name);
+
 // A scene description (JSON): objects created by class name, parameters
-// set by internal name. Empty on success.
+// set by internal name. Empty on success. File-name parameters are of the
+// scene's description folder (DescriptionPath).
 std::string BuildScene(Scene& scene, const std::string& json);
 // Sets one parameter by internal name from a JSON value text (e.g. "0.5",
 // "[1,0,0]", "\"mapName\""); reference values name scene objects.

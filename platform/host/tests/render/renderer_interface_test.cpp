@@ -160,6 +160,54 @@ TEST_F(InterfaceRender, ItsOwnLogIsTheRendersFromBeginToEnd) {
   host().EndMessages();
 }
 
+// What the host's progress bar is told while a frame renders: the step's
+// title and the buckets done of the frame's, never back, ending whole; a
+// stop on the bar stops the frame. Nothing reaches a bar after its frame.
+struct RecordedBar : RendProgressCallback {
+  std::vector<std::string> titles;
+  std::vector<std::pair<int, int>> calls;
+  int stopAfter = -1;
+  void SetTitle(const MCHAR* t) override { titles.push_back(MSTR(t).ToUTF8()); }
+  int Progress(int done, int total) override {
+    calls.emplace_back(done, total);
+    return stopAfter >= 0 && done >= stopAfter ? RENDPROG_ABORT : RENDPROG_CONTINUE;
+  }
+};
+
+TEST_F(InterfaceRender, TheHostsProgressBarFollowsTheFrame) {
+  host().BeginMessages(-1);
+  // Small buckets: a 12 x 8 frame of several.
+  dynamic_cast<KaloHostRenderer&>(host()).getCore().bucketSize = 4;
+  RecordedBar bar;
+  ASSERT_TRUE(host().Open(scene.RootNode(), nullptr, nullptr, params, nullptr));
+  FrameRendParams frp;
+  ASSERT_TRUE(host().Render(0, nullptr, frp, nullptr, &bar));
+  EXPECT_EQ(bar.titles, std::vector<std::string>{"Rendering image"});
+  ASSERT_GE(bar.calls.size(), 2u);
+  const int total = bar.calls.back().second;
+  EXPECT_EQ(total, 6);
+  EXPECT_EQ(bar.calls.back().first, total);
+  EXPECT_EQ(bar.calls.front().first, 0);
+  for (const auto& c : bar.calls) EXPECT_EQ(c.second, total);
+  // After the frame the log tells no bar.
+  const std::size_t told = bar.calls.size();
+  getKaloProgressCallback()->setProgress(3);
+  EXPECT_EQ(bar.calls.size(), told);
+  // A stop on the bar: the frame ends unfinished.
+  RecordedBar stopping;
+  stopping.stopAfter = 1;
+  dynamic_cast<KaloHostRenderer&>(host()).getCore().setNumThreads(1);
+  EXPECT_FALSE(host().Render(0, nullptr, frp, nullptr, &stopping));
+  ASSERT_FALSE(stopping.calls.empty());
+  EXPECT_LT(stopping.calls.back().first, total);
+  // The next frame's bar starts again.
+  RecordedBar again;
+  EXPECT_TRUE(host().Render(0, nullptr, frp, nullptr, &again));
+  EXPECT_EQ(again.calls.back(), std::make_pair(total, total));
+  host().Close(nullptr);
+  host().EndMessages();
+}
+
 TEST_F(InterfaceRender, TheVerdictOnItsLights) {
   std::string why = "untouched";
   EXPECT_TRUE(host().CheckLight(scene.FindNode(u"lamp"), 0, why));

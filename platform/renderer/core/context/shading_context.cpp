@@ -731,7 +731,12 @@ namespace {
 // listens to a built-in alias, the values are only stored.
 struct RegionFragmentStores {
   KLFragment& f;
-  void set(int alias, const void* value) const { f.storeBuiltin(alias, value); }
+  void set(int alias, const void* value) const {
+    f.storeBuiltin(alias, value);
+    // The one value past the built-in ones that channels listen to: its
+    // list is looked at only for it.
+    if (alias == channel::kRealColor && f.tellsChannels()) f.tellChannelsOf(alias, value);
+  }
 };
 struct RegionFragmentWrites {
   KLFragment& f;
@@ -778,6 +783,11 @@ void writeSample(const ShadingContext& c, const Writes& f) {
   }
   float w = 1.0f;
   f.set(channel::kWeight, &w);
+  // The real colour: what the camera sees at the sample, the surface's
+  // colour or the environment behind a miss, before any clamp or mapping
+  // of the image (the lens effects' source, the stereo helper's "Real
+  // color").
+  f.set(channel::kRealColor, &c.result.color);
 }
 
 // fillFragment where channels are told of the values or the fragment is of

@@ -786,8 +786,9 @@ struct RenderJob : MultiThreaded {
         td.reclaimAll();
         fail(e.getMessage());
       }
-      done.fetch_add(1);
+      const int finished = done.fetch_add(1) + 1;
       if (progressCounter) (*progressCounter)++;
+      if (core->progress) core->progress->setProgress(finished);
     }
     if (splitBuckets) help(td, region, threadIndex);
     return 0;
@@ -1123,7 +1124,17 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   for (auto& t : d->threads) t->rays = t->shadowRays = t->giRays = t->cameraSamples = 0;
   if (KaloGlobalLightManager* engine = d->sequence.lightManager) {
     // The engine in the light-manager slot renders the image itself.
-    KaloRenderContext rc{this, &scene, &d->sequence, &data, &d->frameBuffer};
+    KaloRenderStats done;
+    KaloRenderContext rc{this, &scene, &d->sequence, &data, &d->frameBuffer, &done};
+    // What the engine did is the frame's: its samples, rays and passes.
+    struct AddStats {
+      KaloRenderStats& to;
+      const KaloRenderStats& done;
+      ~AddStats() {
+        to.cameraSamples += done.cameraSamples, to.rays += done.rays, to.shadowRays += done.shadowRays;
+        to.giRays += done.giRays, to.passes += done.passes;
+      }
+    } addStats{d->stats, done};
     try {
       engine->renderImage(&rc);
     } catch (ExceptionMsg& e) {
@@ -1144,6 +1155,13 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
                                    }),
                     job.buckets.end());
 
+  // The host's progress bar: the buckets done of the frame's, told as each
+  // one finishes.
+  if (d->progress) {
+    d->progress->setText("Rendering image");
+    d->progress->setTotal(int(job.buckets.size()));
+    d->progress->setProgress(0);
+  }
   if (d->progress) d->progress->threadsStarting();
   if (d->numThreads == 1) {
     int abortWord = 0, counter = 0;
@@ -1157,6 +1175,7 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
     d->pool->setupThreads(d->numThreads, &job, nullptr, 0);
   }
   if (d->progress) d->progress->threadsFinished();
+  if (d->progress) d->progress->setProgress(job.done.load());
 
   for (auto& t : d->threads) {
     d->stats.rays += t->rays;

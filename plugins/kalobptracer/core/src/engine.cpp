@@ -233,6 +233,7 @@ int BPTRenderer::Worker::run(int*, int*, int threadIndex, int) {
 }
 
 bool BPTRenderer::renderImage(const Scene& sc, const Region& reg, int number) {
+  walked.reset();
   if (!frameBuffer) {
     logLine(4, 9999, "KaloBPTracer does not support 3ds Max frame buffer. Please use Kalo frame buffer.");
     return false;
@@ -274,6 +275,7 @@ bool BPTRenderer::renderImage(const Scene& sc, const Region& reg, int number) {
   }
   core = std::make_unique<PathCore>(sc, settings, reg, realColorId);
   core->observer = observer;
+  core->totals = &walked;
   bool merging = settings.mergeMode != 0;
   if (!setup.remoteMaster) {
     ts.merging = merging;

@@ -118,11 +118,28 @@ struct PathCore::Walk {
   BPTPath* light;
   BPTPath* eye;
   std::uint64_t rng;
-  bool pixelCounts;  // the eye-side plane of this pixel is written
+  bool pixelCounts;     // the eye-side plane of this pixel is written
+  TraceCounts* counts;  // the bucket's
 };
 
 PathCore::PathCore(const Scene& s, const BPTSettings& st, const Region& im, int realColor)
     : scene(s), settings(st), image(im), realColorId(realColor) {}
+
+void TraceTotals::add(const TraceCounts& c) {
+  cameraSamples.fetch_add(c.cameraSamples, std::memory_order_relaxed);
+  rays.fetch_add(c.rays, std::memory_order_relaxed);
+  shadowRays.fetch_add(c.shadowRays, std::memory_order_relaxed);
+}
+
+TraceCounts TraceTotals::load() const {
+  TraceCounts c;
+  c.cameraSamples = cameraSamples.load(std::memory_order_relaxed);
+  c.rays = rays.load(std::memory_order_relaxed);
+  c.shadowRays = shadowRays.load(std::memory_order_relaxed);
+  return c;
+}
+
+void TraceTotals::reset() { cameraSamples = 0, rays = 0, shadowRays = 0; }
 
 PathCore::Eval PathCore::evalBsdf(const BPTVertex& v, Vec3 dir) const {
   Eval e;
@@ -319,6 +336,7 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   float cosE = dot(ls.dir, v.normal);
   Vec3 c = v.throughput * ls.radiance * e.f * (std::fabs(cosE) / (ls.directPdfW * pick));
   if (c.x + c.y + c.z < 1e-6f) return;
+  w.counts->shadowRays++;
   if (scene.occluded(v.position, ls.position)) return;
   // Unoccluded: the light lies in the media the vertex lies in.
   c = c * passes(v.mediumExtinction, ls.distance);
@@ -364,6 +382,7 @@ void PathCore::connectVertices(Walk& w, const BPTVertex& v) const {
     Eval fe = evalBsdf(v, t), fl = evalBsdf(L, -t);
     Vec3 c = v.throughput * fe.f * L.throughput * fl.f * (cosE * cosL / dist2);
     if (c.x + c.y + c.z <= 0) continue;
+    w.counts->shadowRays++;
     if (scene.occluded(v.position, L.position)) continue;
     c = c * passes(v.mediumExtinction, dist) * throughAtmospheres(w.threadIndex, v.position, L.position, false);
     float aE = fe.pdfDir * cosL / dist2;
@@ -439,7 +458,9 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
     float cosToCam = dot(v.normal, t);
     float cosC = dot(-t, cam.forward);
     Eval e = evalBsdf(v, t);
-    if (cosToCam > 0 && cosC > 0 && (e.f.x + e.f.y + e.f.z) > 0 && !scene.occluded(v.position, cam.position)) {
+    const bool facing = cosToCam > 0 && cosC > 0 && (e.f.x + e.f.y + e.f.z) > 0;
+    if (facing) w.counts->shadowRays++;
+    if (facing && !scene.occluded(v.position, cam.position)) {
       float imageToSolidAngle = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC);
       float imageToSurface = imageToSolidAngle * cosToCam / dist2;
       double weight = 1.0;
@@ -500,6 +521,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     v.incoming = d;
     v.throughput = beta;
     Hit h;
+    w.counts->rays++;
     if (!scene.intersectClear(o, d, 1e30f, h, true)) {
       const Light* env = scene.environment();
       if (!light && scene.surfaces) {
@@ -670,6 +692,15 @@ void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, i
   int vmax = std::max(2, settings.maxPathVertices);
   std::vector<BPTVertex> lightArray(std::size_t(vmax - 1) + 1), eyeArray(std::size_t(vmax) + 1);
   std::uint64_t W = std::uint64_t(image.width()), H = std::uint64_t(image.height());
+  TraceCounts bucketCounts;
+  // Told once a bucket, whatever way it ends.
+  struct AddCounts {
+    TraceTotals* to;
+    const TraceCounts& c;
+    ~AddCounts() {
+      if (to) to->add(c);
+    }
+  } addCounts{totals, bucketCounts};
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) {
       BPTPath lp, ep;
@@ -680,7 +711,9 @@ void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, i
       // What the renderer's materials hand out for this pixel goes back
       // after its strategies.
       SurfacePixel open(scene.surfaces, threadIndex);
-      Walk w{threadIndex, pass, x - x0, y - y0, &state, &bucket, &splats, &lp, &ep, mix(sampleIndex * 4 + 1), true};
+      Walk w{threadIndex, pass,         x - x0, y - y0, &state, &bucket, &splats, &lp, &ep, mix(sampleIndex * 4 + 1),
+             true,        &bucketCounts};
+      if (settings.algorithm != kLightPathsOnly) bucketCounts.cameraSamples++;
       startLightPath(lp, w.rng);
       std::uint64_t eyeRng = mix(sampleIndex * 4 + 2);
       startEyePath(ep, x, y, eyeRng);

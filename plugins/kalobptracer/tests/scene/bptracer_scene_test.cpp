@@ -242,3 +242,33 @@ TEST(BPTracerScene, ADisabledHelperTakesNoPartInTheRender) {
 }
 
 }  // namespace
+
+// The render's statistics are what the engine did: one eye sub-path a pixel
+// and pass, rays along every sub-path and a visibility test a connection,
+// as many passes as the helper asked for (the core's own counters stay at
+// zero while the engine renders the image).
+TEST(BPTracerScene, TheRendersStatisticsCountTheEnginesPassesSamplesAndRays) {
+  for (int passes : {1, 6}) {
+    SCOPED_TRACE(passes);
+    std::string log;
+    render("bpt_stats" + std::to_string(passes),
+           scene(R"({"iterations_count": )" + std::to_string(passes) + R"(, "vertex_merging": 0})"), &log);
+    unsigned long long samples = 0, rays = 0, shadow = 0, gi = 0;
+    int perPixel = 0;
+    const std::size_t at = log.find("camera samples");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t line = log.rfind('\n', at) + 1;
+    ASSERT_EQ(std::sscanf(log.c_str() + line, " %llu camera samples (%d per pixel), %llu rays (%llu shadow, %llu GI)",
+                          &samples, &perPixel, &rays, &shadow, &gi),
+              5)
+        << log;
+    EXPECT_EQ(samples, 32ull * 24ull * unsigned(passes));
+    EXPECT_EQ(perPixel, passes);
+    // Every eye sub-path traces its first ray; light sub-paths and their
+    // connections add more.
+    EXPECT_GT(rays, 2 * samples);
+    EXPECT_GT(shadow, samples / 2);
+    EXPECT_LT(shadow, rays);
+    EXPECT_EQ(gi, 0u);
+  }
+}

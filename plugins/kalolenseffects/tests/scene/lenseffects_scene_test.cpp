@@ -1,7 +1,15 @@
 // The lens effect in the host: a scene's effect is applied to each rendered
 // frame before its files are written; switched off it leaves the picture
 // bit-identical to a scene without it; its saved scene renders the same.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include <cstdio>
 #include <fstream>
@@ -153,3 +161,57 @@ TEST(LensEffectsScene, ElongatedGlareImageOnAWideFrameIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+// The named channels of an EXR file, each a float a pixel.
+std::vector<float> exrChannel(const std::string& path, const char* name, int& w, int& h) {
+  Imf::InputFile in(path.c_str());
+  const Imath::Box2i dw = in.header().dataWindow();
+  w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+  std::vector<float> px(std::size_t(w) * std::size_t(h), -1.0f);
+  if (!in.header().channels().findChannel(name)) return {};
+  Imf::FrameBuffer fb;
+  fb.insert(name,
+            Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(px.data()), sizeof(float), sizeof(float) * std::size_t(w)));
+  in.setFrameBuffer(fb);
+  in.readPixels(dw.min.y, dw.max.y);
+  return px;
+}
+}  // namespace
+
+// The effect's source channel holds what the camera saw, the picture
+// before bloom and glare: equal to the frame rendered without the effect,
+// its light's core as bright as the light (it was all zero).
+TEST(LensEffectsScene, TheSourceChannelIsThePictureBeforeTheEffect) {
+  const std::string plain = hosttest::tempPath("lens_src_plain.exr"), lit = hosttest::tempPath("lens_src_lit.exr");
+  int status = 0;
+  std::string out = render("lens_src_plain", scene(""), " -o " + plain, status);
+  ASSERT_EQ(status, 0) << out;
+  out = render("lens_src_lit",
+               scene(R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true, "bloomWeight": 60,
+                         "glareOn": true, "glareWeight": 40}})"),
+               " -o " + lit, status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* c : {"R", "G", "B"}) {
+    SCOPED_TRACE(c);
+    int w = 0, h = 0;
+    const std::vector<float> before = exrChannel(plain, c, w, h);
+    const std::vector<float> source = exrChannel(lit, (std::string("LensEffectsSource.") + c).c_str(), w, h);
+    const std::vector<float> after = exrChannel(lit, c, w, h);
+    ASSERT_EQ(source.size(), before.size());
+    ASSERT_FALSE(source.empty());
+    float brightest = 0, worst = 0;
+    double moved = 0;
+    for (std::size_t i = 0; i < source.size(); i++) {
+      brightest = std::max(brightest, source[i]);
+      worst = std::max(worst, std::fabs(source[i] - before[i]) / std::max(1.0f, before[i]));
+      moved += std::fabs(after[i] - source[i]);
+    }
+    EXPECT_LT(worst, 1e-4f);
+    EXPECT_GT(brightest, 100.0f);
+    // The picture itself has the effect: it is not its source.
+    EXPECT_GT(moved / double(source.size()), 1e-3);
+  }
+  std::remove(plain.c_str());
+  std::remove(lit.c_str());
+}

@@ -231,7 +231,11 @@ LoadFrameResult RendComponentMax::loadFrameAtTime(TimeValue time, int type) {
   // request meets it first).
   if (code == kLoadFailed && !request.path.empty()) {
     const std::string& why = TorvinFrame::lastFrameLoadFailure();
-    const std::string text = !why.empty() ? why : request.path + ": no cache file for the frame matches it";
+    const std::string text = !why.empty() ? why
+                                          : request.path +
+                                                ": no cache file for the frame matches it (set the grid's input "
+                                                "path \"rendinput\" to its cache frames; a relative path is of the "
+                                                "scene's folder)";
     if (loader.failureCode() == 4)
       logPrintf("Damaged cache file: %s (frame time %d)\n", request.path.c_str(), int(time));
     if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())

@@ -59,6 +59,18 @@ class KMAX_API FrameRendParams : public MaxHeapOperators {
   Color background{0.0f, 0.0f, 0.0f};
 };
 
+// What a renderer tells the host's progress bar while a frame renders: the
+// title of the step it is in and how far it is. Progress answers
+// RENDPROG_ABORT when the user stopped the render.
+constexpr int RENDPROG_CONTINUE = 1;
+constexpr int RENDPROG_ABORT = 0;
+class KMAX_API RendProgressCallback {
+ public:
+  virtual ~RendProgressCallback() = default;
+  virtual void SetTitle(const MCHAR* title) = 0;
+  virtual int Progress(int done, int total) = 0;
+};
+
 // A frame's figures, as a renderer that keeps them reports them.
 struct RenderStatistics {
   double seconds = 0.0;

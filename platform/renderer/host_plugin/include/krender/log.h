@@ -12,6 +12,7 @@
 
 #include "krender/api.h"
 #include "kutils/progress.h"
+#include "max/render/renderer.h"
 
 namespace KUtils {
 
@@ -60,6 +61,9 @@ class KRENDER_API KaloLog : public ProgressCallback {
   bool contains(const char* text) const;
   void clear();
   const std::string& getText() const { return text; }
+  // The host's progress bar of the frame being rendered (null: none): the
+  // texts and progress the deliverables and the core set go to it.
+  void setHostProgress(RendProgressCallback* host);
 
  private:
   mutable std::mutex lock;
@@ -68,6 +72,9 @@ class KRENDER_API KaloLog : public ProgressCallback {
   std::unordered_set<std::string> echoed;
   std::string text;
   int total = 0, progress = 0, abortFlag = 0, echoLevel = 19998;
+  RendProgressCallback* hostProgress = nullptr;
+  // The host is told outside `lock`, one call at a time, in order.
+  std::mutex hostLock;
 };
 
 // The log of the current render; outside a render a process-wide log.

@@ -73,6 +73,9 @@ class BPTRenderer final : public TaskEnvironment {
   std::vector<LogLine> log() const;
   // Passes this machine stepped through in the last image (merging).
   int passCounter() const { return passes.load(); }
+  // What the walks of the last image did (nothing before one).
+  // (Read while the image renders too.)
+  TraceCounts traceCounts() const { return walked.load(); }
   // Light vertices held for merging during the last pass change.
   int lastStoreCount() const { return storedLast.load(); }
   // Results of this machine's workers that the task refused.
@@ -111,6 +114,7 @@ class BPTRenderer final : public TaskEnvironment {
   int imageNumber = 0;
   std::unique_ptr<BPTImage> image;
   std::unique_ptr<PathCore> core;
+  TraceTotals walked;
   int realColorId = -1;
   std::vector<std::int32_t> planeChannels;
   int samplerNext = 0;

@@ -4,6 +4,7 @@
 // light-to-camera splats and light vertices in a splat list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -43,6 +44,21 @@ struct PassState {
 // unweighted, or the false colour (w, 10 w, 100 w).
 Vec3 applyOutputMode(const BPTSettings& s, Vec3 c, double w);
 
+// What the walks did: eye sub-paths started (one a pixel and pass), rays
+// traced along the sub-paths and visibility tests of their connections
+// (to lights, between sub-paths, to the camera).
+struct TraceCounts {
+  std::uint64_t cameraSamples = 0, rays = 0, shadowRays = 0;
+};
+
+// Counts that buckets add to as they finish while others read them.
+struct TraceTotals {
+  std::atomic<std::uint64_t> cameraSamples{0}, rays{0}, shadowRays{0};
+  void add(const TraceCounts& c);
+  TraceCounts load() const;
+  void reset();
+};
+
 // Called for every vertex a walk appends (tests and diagnostics).
 using VertexObserver = std::function<void(const BPTVertex&)>;
 
@@ -52,9 +68,12 @@ class PathCore {
   void renderBucket(int threadIndex, int pass, int x0, int x1, int y0, int y1, const PassState& state,
                     BPTBucketBuffer& bucket, BPTSplatList& splats) const;
   VertexObserver observer;
+  // Where each bucket adds what its walks did (null: nowhere).
+  TraceTotals* totals = nullptr;
 
  private:
   struct Walk;
+
   struct Eval {
     Vec3 f;
     float pdfDir = 0, pdfRev = 0;
