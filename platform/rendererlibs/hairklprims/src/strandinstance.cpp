@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "hairfur/drafile.h"
+#include "hairtree/hairribbon.h"
 #include "kalo/core.h"
 #include "kalo/geometryserver.h"
-#include "kalo/hairribbon.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "kutils/progress.h"

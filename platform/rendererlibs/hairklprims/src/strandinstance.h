@@ -10,12 +10,12 @@
 #include <string>
 
 #include "hairklprims/hairprimsapi.h"
+#include "hairtree/hairtree.h"
+#include "hairtree/strandsample.h"
 #include "kalo/geometry.h"
 #include "kalo/hairshadedata.h"
-#include "kalo/hairtree.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
-#include "kalo/strandsample.h"
 #include "krender/krenderobject.h"
 
 namespace HairPrims {
