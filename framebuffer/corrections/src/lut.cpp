@@ -1,7 +1,5 @@
 #include "kfbcorrections/lut.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -36,25 +34,10 @@ std::shared_ptr<const CubeTable> parseCube(const std::string& text, std::string*
 
 std::shared_ptr<const CubeTable> readCubeFile(const char* path, std::string& error) {
   error.clear();
-  if (!path || !*path) {
-    error = "no file name";
-    return nullptr;
-  }
-  // A FIFO or a device would block or never end: regular files only.
-  struct stat st {};
-  if (::stat(path, &st) != 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "not a regular file";
-    return nullptr;
-  }
-  FILE* f = KUtils::fopenUtf8(path, "r");
-  if (!f) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  // A FIFO or a device would block or never end: a regular file within the
+  // largest table's size, or the reason.
+  FILE* f = KUtils::openCubeFile(path, error);
+  if (!f) return nullptr;
   auto t = std::make_shared<CubeTable>();
   const KUtils::CubeRead r = KUtils::readCube(f, *t, error);
   std::fclose(f);
