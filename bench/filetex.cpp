@@ -1,6 +1,7 @@
 // The file-based textures beside what a user would call instead: the LUT
-// texture's 3-D lookup (a 33^3 cube, trilinear) against OpenColorIO's CPU
-// processor of a FileTransform of the same file, and the ICC texture's
+// texture's 3-D lookup (a 33^3 cube, trilinear; one pixel a call, as the
+// texture is asked) against OpenColorIO's optimised CPU processor of a
+// FileTransform of the same file applied to all the pixels in one call, and the ICC texture's
 // evaluation (base map, shared transform, one pixel a call, as a render
 // shades) against a bare cmsDoTransform loop over the same pixels. Counters
 // give lookups per second.
@@ -77,16 +78,17 @@ void BM_OCIOLutLookup(benchmark::State& state) {
   OCIO::FileTransformRcPtr ft = OCIO::FileTransform::Create();
   ft->setSrc(cubeFile().c_str());
   ft->setInterpolation(OCIO::INTERP_LINEAR);
-  OCIO::ConstCPUProcessorRcPtr cpu = config->getProcessor(ft)->getOptimizedCPUProcessor(OCIO::OPTIMIZATION_NONE);
+  // The processor a user of OpenColorIO would take (optimised, 32-bit
+  // float in and out), applied to the whole set of pixels at once: its
+  // fastest path, against ours one pixel a call.
+  OCIO::ConstCPUProcessorRcPtr cpu = config->getProcessor(ft)->getOptimizedCPUProcessor(
+      OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_DEFAULT);
   const std::vector<float> in = pixels();
   std::vector<float> out(in.size());
   for (auto _ : state) {
-    // One pixel a call, as the texture is asked.
-    for (int i = 0; i < kPixels; i++) {
-      float rgb[3] = {in[std::size_t(i) * 3], in[std::size_t(i) * 3 + 1], in[std::size_t(i) * 3 + 2]};
-      cpu->applyRGB(rgb);
-      out[std::size_t(i) * 3] = rgb[0];
-    }
+    out = in;
+    OCIO::PackedImageDesc image(out.data(), kPixels, 1, 3);
+    cpu->apply(image);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["lookups/s"] = benchmark::Counter(double(state.iterations()) * kPixels, benchmark::Counter::kIsRate);

@@ -2,12 +2,17 @@
 // zero outside, smooth inside): encode and decode speed of the raw float
 // bytes (MB/s of floats) and the size each leaves, in one run. The codec
 // quantises to 16 bits over the value range with one differencing pass
-// (what a cache writer uses); zlib (level 6, its default) keeps the floats
-// exactly. Both flat (SGCompressor<1>) and as a grid (SGCompressor<3>).
+// (what a cache writer uses). Its peer does the same work at the same
+// precision: the floats quantised to 16 bits and differenced once, then
+// zlib (level 6, its default); zlib on the floats as they stand (lossless,
+// other work) is printed for scale. Both flat (SGCompressor<1>) and as a
+// grid (SGCompressor<3>).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "ratios.h"
@@ -108,13 +113,77 @@ void BM_ZlibInflate(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 
+// The peer at the codec's precision: what a user of zlib writes for the
+// same loss, the values quantised to 16 bits over their range and
+// differenced once, then deflated (level 6); decoding inflates, sums and
+// scales back.
+struct Quantised {
+  float lo = 0.0f, scale = 0.0f;
+  std::vector<std::uint16_t> codes;
+};
+
+void quantise(const std::vector<float>& v, Quantised& q) {
+  const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
+  q.lo = *mn;
+  q.scale = *mx > *mn ? 65535.0f / (*mx - *mn) : 0.0f;
+  q.codes.resize(v.size());
+  std::uint16_t prev = 0;
+  for (std::size_t i = 0; i < v.size(); i++) {
+    const auto c = std::uint16_t(std::lround((v[i] - q.lo) * q.scale));
+    q.codes[i] = std::uint16_t(c - prev);
+    prev = c;
+  }
+}
+
+void BM_ZlibDeflate16(benchmark::State& state) {
+  const auto& v = smoke();
+  Quantised q;
+  std::vector<Bytef> out(compressBound(uLong(v.size() * 2)));
+  uLongf size = 0;
+  for (auto _ : state) {
+    quantise(v, q);
+    size = uLongf(out.size());
+    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(q.codes.data()), uLong(q.codes.size() * 2), 6);
+  }
+  report(state, size);
+}
+BENCHMARK(BM_ZlibDeflate16)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibInflate16(benchmark::State& state) {
+  const auto& v = smoke();
+  Quantised q;
+  quantise(v, q);
+  std::vector<Bytef> packed(compressBound(uLong(v.size() * 2)));
+  uLongf size = uLongf(packed.size());
+  compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(q.codes.data()), uLong(q.codes.size() * 2), 6);
+  std::vector<std::uint16_t> codes(v.size());
+  std::vector<float> out(v.size());
+  const float step = q.scale > 0.0f ? 1.0f / q.scale : 0.0f;
+  for (auto _ : state) {
+    uLongf n = uLongf(codes.size() * 2);
+    if (uncompress(reinterpret_cast<Bytef*>(codes.data()), &n, packed.data(), size) != Z_OK)
+      state.SkipWithError("inflate failed");
+    std::uint16_t c = 0;
+    for (std::size_t i = 0; i < codes.size(); i++) {
+      c = std::uint16_t(c + codes[i]);
+      out[i] = q.lo + float(c) * step;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state, size);
+}
+BENCHMARK(BM_ZlibInflate16)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return kalobench::runWithRatios(
       argc, argv,
-      {{"BM_SGCompressor1Encode", "BM_ZlibDeflate", "256^3 smoke encode, flat codec vs zlib"},
-       {"BM_SGCompressor1Decode", "BM_ZlibInflate", "256^3 smoke decode, flat codec vs zlib"},
-       {"BM_SGCompressor3Encode", "BM_ZlibDeflate", "256^3 smoke encode, grid codec vs zlib"},
-       {"BM_SGCompressor3Decode", "BM_ZlibInflate", "256^3 smoke decode, grid codec vs zlib"}});
+      {{"BM_SGCompressor1Encode", "BM_ZlibDeflate16", "256^3 smoke encode, flat codec vs 16-bit zlib"},
+       {"BM_SGCompressor1Decode", "BM_ZlibInflate16", "256^3 smoke decode, flat codec vs 16-bit zlib"},
+       {"BM_SGCompressor3Encode", "BM_ZlibDeflate16", "256^3 smoke encode, grid codec vs 16-bit zlib"},
+       {"BM_SGCompressor3Decode", "BM_ZlibInflate16", "256^3 smoke decode, grid codec vs 16-bit zlib"},
+       // Other work: zlib keeping the floats exactly, for scale.
+       {"BM_SGCompressor3Encode", "BM_ZlibDeflate", "256^3 smoke encode, grid codec vs lossless zlib"},
+       {"BM_SGCompressor3Decode", "BM_ZlibInflate", "256^3 smoke decode, grid codec vs lossless zlib"}});
 }

@@ -81,8 +81,15 @@ void BM_OpenVDBParticlesToLevelSet(benchmark::State& state) {
   for (auto _ : state) {
     auto grid = openvdb::createLevelSet<openvdb::FloatGrid>(1.0, 3.0);
     openvdb::tools::ParticlesToLevelSet<openvdb::FloatGrid> raster(*grid);
+    // The particles' radius is one voxel, below the rasteriser's default
+    // smallest (1.5), which would skip every particle and time nothing.
+    raster.setRmin(0.5);
     raster.rasterizeSpheres(list);
     raster.finalize();
+    if (raster.ignoredParticles()) {
+      state.SkipWithError("OpenVDB skipped particles: the peer would not do the work");
+      break;
+    }
     benchmark::DoNotOptimize(grid->activeVoxelCount());
   }
 }

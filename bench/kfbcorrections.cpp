@@ -78,6 +78,9 @@ void compare(benchmark::State& state, ColCor& stage, const std::function<void(OI
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 
+// OpenImageIO has neither the highlight burn nor this contrast curve: its
+// side (a gain, then contrast_remap's sigmoid) is the nearest a user of it
+// writes, not the same maths; the ratio is a scale, not a like-for-like.
 void BM_Exposure(benchmark::State& state) {
   KFBCorrections::ExposureCorrection e;
   e.setExposure(0.7f);

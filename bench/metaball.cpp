@@ -125,6 +125,14 @@ void BM_MetaballRays(benchmark::State& state) {
   System sys(p, moving, cache, nullptr);
   const Rays rays = raysFor(p, 2000);
   int hits = 0;
+  // The voxel cache is built by the first ray that needs it, once a frame
+  // for all the frame's rays: built here, out of the timed loop (its build
+  // is timed on its own below), or a run of a few thousand rays times the
+  // build rather than the rays.
+  for (size_t i = 0; i < rays.o.size(); i++) {
+    KMetaball::SurfaceHit h;
+    hits += sys.base->traceRay(nullptr, rays.o[i].data(), rays.d[i].data(), 0, 1e18, 0.5, h);
+  }
   for (auto _ : state) {
     for (size_t i = 0; i < rays.o.size(); i++) {
       KMetaball::SurfaceHit h;

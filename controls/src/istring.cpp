@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "kutils/outsidefile.h"
 #include "kutils/textencoding.h"
 
 namespace {
@@ -355,15 +356,13 @@ bool iString::read(FILE* f) {
 }
 
 bool iString::loadFile(const char* path) {
-  if (!path) return false;
-  FILE* f = KUtils::fopenUtf8(path, "rb");
+  // A FIFO is refused without waiting for a writer, a device or a folder
+  // without reading it.
+  std::string why;
+  std::uint64_t bytes = 0;
+  FILE* f = KUtils::openOutsideFile(path, INT_MAX / 2, why, &bytes);
   if (!f) return false;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX / 2) {
-    std::fclose(f);
-    return false;
-  }
-  const int size = static_cast<int>(st.st_size);
+  const int size = static_cast<int>(bytes);
   reserve(size);
   const std::size_t got = size ? std::fread(text, 1, static_cast<std::size_t>(size), f) : 0;
   std::fclose(f);

@@ -1,4 +1,6 @@
 #include "controls/istring.h"
+#include "kalotest/fifo.h"
+#include "kalotest/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -228,9 +230,17 @@ TEST_F(IStringFile, LoadFile) {
   ASSERT_TRUE(s.loadFile(path.c_str()));
   EXPECT_EQ(s.length(), 22);
   EXPECT_EQ(std::string(s.c_str(), 22), std::string("line one\nline two\0end", 22));
-  EXPECT_FALSE(s.loadFile("/nonexistent/file"));
-  EXPECT_FALSE(s.loadFile("/dev/zero"));
-  EXPECT_FALSE(s.loadFile("/tmp"));
+  // Refused, and at once: a FIFO nobody writes once held the caller for
+  // ever.
+  KaloTest::TempFolder dir("istring");
+  KaloTest::Fifo fifo(dir.file("pipe.txt"));
+  ASSERT_TRUE(fifo.ok());
+  for (const std::string& p : {std::string("/nonexistent/file"), std::string("/dev/zero"), dir.path, fifo.path}) {
+    EXPECT_FALSE(s.loadFile(p.c_str())) << p;
+    EXPECT_EQ(std::string(s.c_str(), 22), std::string("line one\nline two\0end", 22)) << p;
+  }
+  EXPECT_FALSE(fifo.released());
+  EXPECT_FALSE(s.loadFile(nullptr));
   writeBytes("");
   ASSERT_TRUE(s.loadFile(path.c_str()));
   EXPECT_TRUE(s.isEmpty());

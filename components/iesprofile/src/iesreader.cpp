@@ -2,10 +2,6 @@
 // ten and three numbers, the angle tables (with their coarse index when
 // long) and the candela table. Every count is checked against the bytes
 // the file holds before anything is allocated for it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -13,30 +9,12 @@
 #include "coarseindex/coarseindex.h"
 #include "iesprofile/iesprofile.h"
 #include "kutils/charstring.h"
+#include "kutils/outsidefile.h"
 
 namespace KaloIESLight {
 namespace {
 
 constexpr char kFormatError[] = "Error in IES profile format \"%s\"";
-
-// The file when it is a regular file that opens; a FIFO or a device would
-// block or never end.
-std::FILE* openRegular(const char* path, long long& size) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* f = ::fdopen(fd, "rb");
-  if (!f) {
-    ::close(fd);
-    return nullptr;
-  }
-  size = static_cast<long long>(st.st_size);
-  return f;
-}
 
 struct FileCloser {
   std::FILE* f;
@@ -98,9 +76,13 @@ KUtils::ErrorCode IESProfile::load(const char* path) {
 KUtils::ErrorCode IESProfile::parse(const char* path) {
   reset();
   if (!path) return KUtils::ErrorCode(nullptr, -1, "No IES profile specified");
-  long long fileSize = 0;
-  FileCloser file{openRegular(path, fileSize)};
-  if (!file.f) return KUtils::ErrorCode(nullptr, -1, "Cannot open IES profile \"%s\"", path);
+  // A FIFO or a device would block or never end: a regular file, or the
+  // reason beside the name.
+  std::string why;
+  std::uint64_t bytes = 0;
+  FileCloser file{KUtils::openOutsideFile(path, KUtils::kAnyFileSize, why, &bytes)};
+  if (!file.f) return KUtils::ErrorCode(nullptr, -1, "Cannot open IES profile \"%s\": %s", path, why.c_str());
+  const long long fileSize = static_cast<long long>(bytes);
   std::FILE* f = file.f;
 
   int version = getVersion();

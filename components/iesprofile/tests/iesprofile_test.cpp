@@ -292,13 +292,21 @@ TEST(IESReader, MalformedFilesGiveTheirMessages) {
   IESProfile p;
   EXPECT_EQ(message(p.load(nullptr)), "No IES profile specified");
   const std::string missing = dir.file("missing.ies");
-  EXPECT_EQ(message(p.load(missing.c_str())), "Cannot open IES profile \"" + missing + "\"");
-  // Neither a device that never ends nor a FIFO nobody writes is read.
-  EXPECT_EQ(message(p.load("/dev/zero")), "Cannot open IES profile \"/dev/zero\"");
+  // Neither a device that never ends nor a FIFO nobody writes is read; the
+  // message names the file and why.
   const std::string fifo = dir.file("pipe.ies");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(message(p.load(fifo.c_str())), "Cannot open IES profile \"" + fifo + "\"");
-  EXPECT_EQ(message(p.load(dir.path.c_str())), "Cannot open IES profile \"" + dir.path + "\"");
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {missing, "No such file or directory"},
+      {"/dev/zero", "a device, not a regular file"},
+      {fifo, "a FIFO, not a regular file"},
+      {dir.path, "a folder, not a file"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(message(p.load(c.path.c_str())), "Cannot open IES profile \"" + c.path + "\": " + c.reason);
 }
 
 TEST(IESReader, AFailedLoadEmptiesTheProfileItHadBefore) {

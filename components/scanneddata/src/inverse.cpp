@@ -2,6 +2,7 @@
 // cumulative distribution over the regular shots (shotWeights), and per
 // regular shot the cells the light table gives it (pairs), made cumulative.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "controls/mtjobs.h"
@@ -63,7 +64,7 @@ void DataHolder::BuildInverse() {
   const int n = shots.count - 1;
   if (n > 0) {
     if (!shotWeights.setCount(n * kCellCount, nullptr, true)) return;
-    std::fill(shotWeights.data, shotWeights.data + shotWeights.count, (unsigned short)0);
+    std::memset(shotWeights.data, 0, std::size_t(shotWeights.count) * sizeof(unsigned short));
   } else {
     shotWeights.setCount(0, nullptr, true);
   }

@@ -1,9 +1,5 @@
 #include "scanned/scanfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +8,7 @@
 
 #include "controls/debuglog.h"
 #include "controls/hashing.h"
+#include "kutils/outsidefile.h"
 #include "scanned/spectrum.h"
 
 namespace MatScanned {
@@ -270,24 +267,18 @@ bool load(DataHolder& h, const char* path) {
     return false;
   };
   if (!path) return fail("no file name");
-  // Opened without waiting, so that a FIFO is refused instead of blocking
-  // the host until someone writes to it.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail("the file cannot be opened");
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = ::fdopen(fd, "rb");
+  // A FIFO is refused instead of blocking the host until someone writes to
+  // it; a device or a folder is no file either.
+  std::string refused;
+  std::uint64_t fileBytes = 0;
+  std::FILE* f = KUtils::openOutsideFile(path, KUtils::kAnyFileSize, refused, &fileBytes);
   if (!f) {
-    ::close(fd);
-    return fail("the file cannot be opened");
+    const std::string reason = "the file cannot be opened: " + refused;
+    return fail(reason.c_str());
   }
   const std::string kept(path);
   h.reset();
-  Source s(f, std::uint64_t(st.st_size));
+  Source s(f, fileBytes);
   int calibration = 0;
   try {
     char magic[4];

@@ -5,15 +5,30 @@
 #include <cstring>
 #include <vector>
 
+// The transform's loops branch on sizes alone, never on a file's bytes:
+// left out of the fuzzer's coverage, whose tracing of each comparison made
+// one 1024 x 1024 transform take longer than an input may (the sanitizers
+// still check it).
+#if defined(__clang__)
+#define KALO_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define KALO_NO_COVERAGE
+#endif
+
 namespace MatScanned {
 
-void transformLine(Complex* a, int m, int s) {
+KALO_NO_COVERAGE void transformLine(Complex* a, int m, int s) {
   const int n = 1 << m;
-  for (int i = 0; i < n; i++) {
-    int r = 0;
-    for (int b = 0; b < m; b++)
-      if (i & (1 << b)) r |= 1 << (m - 1 - b);
+  // r runs through the bit reversals of 0..n-1 as a counter whose carry
+  // moves from the top bit down: two steps an element, not m.
+  for (int i = 0, r = 0; i < n; i++) {
     if (r > i) std::swap(a[i], a[r]);
+    int bit = n >> 1;
+    while (r & bit) {
+      r ^= bit;
+      bit >>= 1;
+    }
+    r |= bit;
   }
   for (int h = 1; h < n; h <<= 1) {
     const float theta = float(s) * 3.1415925f / float(h);
@@ -82,7 +97,7 @@ void CplxSpectrum<2>::transformAll(int direction) {
   }
 }
 
-void CplxSpectrum<2>::transformLines(Job* job) {
+KALO_NO_COVERAGE void CplxSpectrum<2>::transformLines(Job* job) {
   const int value = job->passValue;
   const int d = value & 0xFFFF;
   const int direction = (value - d) / 65536;

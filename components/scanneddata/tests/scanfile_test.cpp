@@ -183,9 +183,19 @@ TEST(ScanFile, NotARegularFile) {
   KaloTest::TempFolder dir;
   const std::string fifo = dir.file("pipe.klscan");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& p : {fifo, std::string("/dev/zero"), dir.path, dir.file("missing.klscan")}) {
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {"/dev/zero", "a device, not a regular file"},
+      {dir.path, "a folder, not a file"},
+      {dir.file("missing.klscan"), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
     DataHolder h;
-    EXPECT_FALSE(load(h, p.c_str())) << p;
+    EXPECT_FALSE(load(h, c.path.c_str())) << c.path;
+    EXPECT_EQ(lastLoadError(), std::string("the file cannot be opened: ") + c.reason) << c.path;
   }
   DataHolder h;
   EXPECT_FALSE(load(h, nullptr));

@@ -100,14 +100,22 @@ class iArray {
       data = block;
       capacity = newCapacity;
     }
-    for (Index i = count; i < n; i++) {
-      if constexpr (std::is_copy_constructible_v<T>) {
-        if (fill) {
-          ::new (static_cast<void*>(data + i)) T(*fill);
-          continue;
-        }
+    if constexpr (std::is_trivially_default_constructible_v<T> && std::is_trivially_copyable_v<T>) {
+      // Plain values: without a fill there is nothing to construct.
+      if (fill) {
+        const T value = *fill;
+        for (Index i = count; i < n; i++) ::new (static_cast<void*>(data + i)) T(value);
       }
-      ::new (static_cast<void*>(data + i)) T;
+    } else {
+      for (Index i = count; i < n; i++) {
+        if constexpr (std::is_copy_constructible_v<T>) {
+          if (fill) {
+            ::new (static_cast<void*>(data + i)) T(*fill);
+            continue;
+          }
+        }
+        ::new (static_cast<void*>(data + i)) T;
+      }
     }
     count = n;
     return true;

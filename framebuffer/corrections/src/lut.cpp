@@ -1,7 +1,5 @@
 #include "kfbcorrections/lut.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -36,25 +34,10 @@ std::shared_ptr<const CubeTable> parseCube(const std::string& text, std::string*
 
 std::shared_ptr<const CubeTable> readCubeFile(const char* path, std::string& error) {
   error.clear();
-  if (!path || !*path) {
-    error = "no file name";
-    return nullptr;
-  }
-  // A FIFO or a device would block or never end: regular files only.
-  struct stat st {};
-  if (::stat(path, &st) != 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "not a regular file";
-    return nullptr;
-  }
-  FILE* f = KUtils::fopenUtf8(path, "r");
-  if (!f) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  // A FIFO or a device would block or never end: a regular file within the
+  // largest table's size, or the reason.
+  FILE* f = KUtils::openCubeFile(path, error);
+  if (!f) return nullptr;
   auto t = std::make_shared<CubeTable>();
   const KUtils::CubeRead r = KUtils::readCube(f, *t, error);
   std::fclose(f);
@@ -66,40 +49,47 @@ void applyCube(const CubeTable& t, float rgb[3]) {
   if (n < 2 || t.data.size() < t.entries() * 3) return;
   const float lo = t.domainMin, hi = t.domainMax;
   const float step = (hi - lo) / float(n - 1);
-  int idx[3];
-  float frac[3];
-  for (int c = 0; c < 3; c++) {
+  // Each channel's cell and place in it. Written out, as is the blend
+  // below, in the same operations and order as loops over the channels and
+  // corners, which the compiler kept as loops at half the speed.
+  const auto axis = [&](float v, int& i, float& frac) {
     // A channel that is not a number counts as the domain's minimum: it
     // must not spread into the other two through the blend's weights.
-    float v = rgb[c];
     if (!(v >= lo)) v = lo;
     if (v > hi) v = hi;
     const float p = (v - lo) / (hi - lo) * float(n - 1);
-    int i = p >= 0.0f && p < 2147483520.0f ? int(p) : 0;
+    i = p >= 0.0f && p < 2147483520.0f ? int(p) : 0;
     if (i >= n - 1) i = n - 2;
     if (i <= 0) i = 0;
-    idx[c] = i;
-    frac[c] = (v - lo - float(i) * step) / step;
-  }
+    frac = (v - lo - float(i) * step) / step;
+  };
+  int i0, i1, i2;
+  float f0, f1, f2;
+  axis(rgb[0], i0, f0);
+  axis(rgb[1], i1, f1);
+  axis(rgb[2], i2, f2);
   const float* e = t.data.data();
   if (t.threeD) {
-    float out[3] = {0.0f, 0.0f, 0.0f}, sum = 0.0f;
-    float w[8];
-    for (int k = 0; k < 8; k++) {
-      const int a = k & 1, b = (k >> 1) & 1, d = (k >> 2) & 1;
-      w[k] = (a ? frac[0] : 1.0f - frac[0]) * (b ? frac[1] : 1.0f - frac[1]) * (d ? frac[2] : 1.0f - frac[2]);
-      sum += w[k];
-    }
-    for (int k = 0; k < 8; k++) {
-      const int a = k & 1, b = (k >> 1) & 1, d = (k >> 2) & 1;
-      const size_t at = (size_t(idx[0] + a) + size_t(n) * (size_t(idx[1] + b) + size_t(n) * size_t(idx[2] + d))) * 3;
-      const float wk = sum != 0.0f ? w[k] / sum : 0.0f;
-      for (int c = 0; c < 3; c++) out[c] += wk * e[at + size_t(c)];
-    }
-    std::copy(out, out + 3, rgb);
+    // Corner k steps along red by bit 0, green by bit 1, blue by bit 2;
+    // every sum runs in corner order from 0.
+    const float g0 = 1.0f - f0, g1 = 1.0f - f1, g2 = 1.0f - f2;
+    const float w0 = g0 * g1 * g2, w1 = f0 * g1 * g2, w2 = g0 * f1 * g2, w3 = f0 * f1 * g2;
+    const float w4 = g0 * g1 * f2, w5 = f0 * g1 * f2, w6 = g0 * f1 * f2, w7 = f0 * f1 * f2;
+    const float sum = 0.0f + w0 + w1 + w2 + w3 + w4 + w5 + w6 + w7;
+    const size_t gs = size_t(n) * 3, bs = size_t(n) * size_t(n) * 3;
+    const float* c0 = e + (size_t(i0) + size_t(n) * (size_t(i1) + size_t(n) * size_t(i2))) * 3;
+    const float *c1 = c0 + 3, *c2 = c0 + gs, *c3 = c2 + 3, *c4 = c0 + bs, *c5 = c4 + 3, *c6 = c4 + gs, *c7 = c6 + 3;
+    const float s = sum;
+    const bool any = s != 0.0f;
+    const float v0 = any ? w0 / s : 0.0f, v1 = any ? w1 / s : 0.0f, v2 = any ? w2 / s : 0.0f, v3 = any ? w3 / s : 0.0f,
+                v4 = any ? w4 / s : 0.0f, v5 = any ? w5 / s : 0.0f, v6 = any ? w6 / s : 0.0f, v7 = any ? w7 / s : 0.0f;
+    for (int ch = 0; ch < 3; ch++)
+      rgb[ch] = 0.0f + v0 * c0[ch] + v1 * c1[ch] + v2 * c2[ch] + v3 * c3[ch] + v4 * c4[ch] + v5 * c5[ch] + v6 * c6[ch] +
+                v7 * c7[ch];
   } else {
-    for (int c = 0; c < 3; c++)
-      rgb[c] = (1.0f - frac[c]) * e[size_t(idx[c]) * 3 + size_t(c)] + frac[c] * e[size_t(idx[c] + 1) * 3 + size_t(c)];
+    rgb[0] = (1.0f - f0) * e[size_t(i0) * 3] + f0 * e[size_t(i0 + 1) * 3];
+    rgb[1] = (1.0f - f1) * e[size_t(i1) * 3 + 1] + f1 * e[size_t(i1 + 1) * 3 + 1];
+    rgb[2] = (1.0f - f2) * e[size_t(i2) * 3 + 2] + f2 * e[size_t(i2 + 1) * 3 + 2];
   }
 }
 

@@ -130,11 +130,22 @@ TEST(CubeReader, FilesThatAreNoFilesOrDoNotOpen) {
   LutCorrection lut;
   TempDir dir;
   ASSERT_EQ(lut.loadCubeFile(dir.write("id.cube", identity2()).c_str()), 1);
-  EXPECT_EQ(lut.loadCubeFile((dir.path + "/missing.cube").c_str()), 0);
-  EXPECT_EQ(lut.loadCubeFile("/dev/zero"), 0);
   const std::string fifo = dir.path + "/fifo.cube";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(lut.loadCubeFile(fifo.c_str()), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.path + "/missing.cube", "No such file"},
+      {"/dev/zero", "a device, not a regular file"},
+      {fifo, "a FIFO, not a regular file"},
+      {dir.path, "a folder, not a file"},
+      {"", "no file name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lut.loadCubeFile(c.path.c_str()), 0) << c.path;
+    EXPECT_NE(lut.loadError().find(c.reason), std::string::npos) << c.path << ": " << lut.loadError();
+  }
   EXPECT_TRUE(lut.table()) << "the table stays";
   lut.reset();
   unsetenv("KALO_KFB_LUT_FILE");

@@ -1,7 +1,10 @@
 #pragma once
 // What the host targets share: the host runtime with every deliverable
 // loaded once for the run, and scenes built from our own descriptions.
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "kalofuzz.h"
@@ -9,6 +12,42 @@
 #include "max/render/atmospheric.h"
 
 namespace hostfuzz {
+
+// Loading sixty instrumented plug-ins reads far more of their files than
+// an input runs: the loader's tables, every constructor's page and the
+// pages the kernel maps around each. Those pages are only read, so they
+// are let go once the load is done (an input maps again what it runs, one
+// page at a time); the fuzzer's 256 MB then measure the inputs, not the
+// start. A mapping any of whose pages was written (relocated data) keeps
+// them all.
+inline void releaseReadOnlyFilePages() {
+  std::FILE* maps = std::fopen("/proc/self/smaps", "r");
+  if (!maps) return;
+  char line[4096];
+  unsigned long start = 0, end = 0;
+  bool candidate = false;
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long a = 0, b = 0;
+    char perms[8] = {};
+    char path[4096] = {};
+    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %4095s", &a, &b, perms, path) >= 3 && line[0] != ' ' &&
+        std::strchr(line, '-') && std::strlen(perms) == 4) {
+      start = a;
+      end = b;
+      candidate = path[0] == '/' && perms[0] == 'r' && perms[1] == '-' && perms[3] == 'p';
+      continue;
+    }
+    unsigned long anon = 0;
+    if (candidate && std::sscanf(line, "Anonymous: %lu kB", &anon) == 1) {
+      if (anon == 0) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_RANDOM);
+      }
+      candidate = false;
+    }
+  }
+  std::fclose(maps);
+}
 
 // Every deliverable of the build's plug-in folder (the real materials,
 // textures, lights and the rest beside the test deliverables), loaded once
@@ -18,6 +57,7 @@ inline const kalohost::PluginLoader& loadDeliverables() {
     auto* l = new kalohost::PluginLoader;
     std::vector<std::string> messages;
     const int n = l->LoadFolder(KALO_FUZZ_PLUGIN_DIR, messages);
+    releaseReadOnlyFilePages();
     for (const std::string& m : messages) std::fprintf(stderr, "%s: %s\n", KALO_FUZZ_PLUGIN_DIR, m.c_str());
     if (!messages.empty() || n == 0) kalofuzz::fail("a deliverable of the plug-in folder did not load");
     bool test = false;

@@ -562,8 +562,8 @@ constexpr std::size_t kMaxCallLine = 64 * 1024;
 
 // Runs each line of the file as a call of a registered script function and
 // prints what it answers as the listener shows it. A line that is no call,
-// or names no function, is reported with its number and the file goes on;
-// the answer is 1 when any line failed.
+// names no function or raises a script error is reported with its number
+// and the file goes on; the answer is 1 when any line failed.
 // `nodeInterfaceCall "node" "interface" "function" args...`: what
 // `$node.function args` does in the host's script language, for a function
 // of a mixin interface (by its internal name) of the node's object; the
@@ -651,7 +651,11 @@ int runCalls(const std::string& path) {
     try {
       result = fn->apply(call.args.data(), int(call.args.size()));
     } catch (const ScriptError& e) {
+      // The listener shows it as the host's does; the command's caller
+      // learns of it from standard error and the exit status.
       CurrentListener()->printf(u"-- %s\n", MSTR::FromUTF8(e.what()).data());
+      std::fprintf(stderr, "kalohost: %s:%d: %s\n", path.c_str(), lineNo, e.what());
+      rc = 1;
       ScriptCollector::Collect();
       continue;
     } catch (const std::exception& e) {

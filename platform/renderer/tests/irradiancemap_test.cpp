@@ -359,9 +359,18 @@ TEST_F(MapFiles, DamagedOrCutFilesAreRefusedWithAMessage) {
   // What is not a regular file is not read.
   const std::string fifo = path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& p : {fifo, dir.dir("folder"), std::string("/dev/zero"), path("missing.kirm")}) {
-    EXPECT_EQ(target->load(p.c_str(), 1, 0.0f), 0) << p;
-    EXPECT_GT(std::strlen(target->lastError()), 0u) << p;
+  const struct {
+    std::string path;
+    const char* reason;
+  } special[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {dir.dir("folder"), "a folder, not a file"},
+      {"/dev/zero", "a device, not a regular file"},
+      {path("missing.kirm"), "No such file or directory"},
+  };
+  for (const auto& c : special) {
+    EXPECT_EQ(target->load(c.path.c_str(), 1, 0.0f), 0) << c.path;
+    EXPECT_EQ(std::string(target->lastError()), "cannot open \"" + c.path + "\": " + c.reason);
   }
   // A save that cannot be written says so and leaves the old file.
   EXPECT_EQ(map->save(path("no/such/folder/x.kirm").c_str()), 0);

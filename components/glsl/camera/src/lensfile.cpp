@@ -1,12 +1,9 @@
 // Reading a lens file whole, bounded, and cutting it into the readers'
 // lines.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "kutils/outsidefile.h"
 #include "physcamera/lensprofile.h"
 
 namespace KUtils {
@@ -15,31 +12,22 @@ ErrorCode readLensFileBytes(const char* path, const char* source, int code, cons
                             std::string& bytes) {
   bytes.clear();
   const char* shown = path ? path : "";
-  // Opened without waiting, so that a FIFO with no writer is refused rather
-  // than waited on; only regular files are read.
-  int fd = path && *path ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (fd < 0) return ErrorCode(source, code, openMessage, shown);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ErrorCode(source, code, openMessage, shown);
-  }
-  if (st.st_size > kMaxLensFileBytes) {
-    ::close(fd);
+  // A FIFO with no writer is refused rather than waited on; only regular
+  // files are read.
+  std::string why;
+  std::uint64_t size = 0;
+  std::FILE* f = path && *path ? openOutsideFile(path, kAnyFileSize, why, &size) : nullptr;
+  if (!f) return ErrorCode(source, code, openMessage, shown);
+  if (size > std::uint64_t(kMaxLensFileBytes)) {
+    std::fclose(f);
     return ErrorCode(source, code, "Lens file `%s' is too large (%lld bytes, at most %lld)", shown,
-                     static_cast<long long>(st.st_size), static_cast<long long>(kMaxLensFileBytes));
+                     static_cast<long long>(size), static_cast<long long>(kMaxLensFileBytes));
   }
   // The size is what the file held when opened: reading stops there even
   // when it grows meanwhile, and a file that shrinks gives what it holds.
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  bytes.resize(static_cast<std::size_t>(size));
+  const std::size_t got = bytes.empty() ? 0 : std::fread(&bytes[0], 1, bytes.size(), f);
+  std::fclose(f);
   bytes.resize(got);
   return ErrorCode();
 }

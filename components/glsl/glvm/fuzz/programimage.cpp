@@ -122,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const GlvmCallbacks* t = &table;
     GlvmMachine* m = glvmNewMachine(&t);
     glvmSetInstructionBudget(m, 20000);
+    // The machine's pool bound (256 MB) is what a shader may take; under the
+    // fuzzer's 256 MB for the whole run a smaller one reaches the same
+    // refusal: the allocation that would pass it fails and the run stops.
+    if (m->pool) m->pool->growthLimit = std::uint64_t(32) << 20;
     GlvmStartupInfo s{};
     for (int run = 0; run < 2; ++run) glvmRun(m, p, &s);
     kalofuzz::check(m->state == GlvmIdle, "a run leaves the machine idle");

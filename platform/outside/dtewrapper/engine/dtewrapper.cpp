@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dte/dtsfile.h"
+#include "kutils/outsidefile.h"
 
 #define DTE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -40,7 +41,9 @@ void checkComponents(const std::string& folder) {
     const std::string name = e->d_name;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".dtc") != 0) continue;
     const std::string path = folder + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // A FIFO among them would hold the engine's start for ever.
+    std::string why;
+    std::FILE* f = KUtils::openOutsideFile(path.c_str(), KUtils::kAnyFileSize, why);
     char head[5] = {};
     const std::size_t n = f ? std::fread(head, 1, 4, f) : 0;
     if (f) std::fclose(f);

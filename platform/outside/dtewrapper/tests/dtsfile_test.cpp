@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dte/dtsfile.h"
+#include "kalotest/fifo.h"
 #include "kalotest/tempfolder.h"
 
 namespace {
@@ -313,6 +314,14 @@ TEST_F(DteLibrary, ComponentFoldersAreAddedOnceAndCheckedOnRebuild) {
   EXPECT_THROW(rebuild(), std::runtime_error);
   EXPECT_EQ(fn<Dte::CreateFn>("dteCreate")(4, 0), nullptr);
   dir.write("DTE_Components/b.dtc", "DTC1 mended\n");
+  EXPECT_NO_THROW(rebuild());
+  {
+    // A FIFO among the components is refused at once, not waited on.
+    KaloTest::Fifo fifo(dir.file("DTE_Components/c.dtc"));
+    ASSERT_TRUE(fifo.ok());
+    EXPECT_THROW(rebuild(), std::runtime_error);
+    EXPECT_FALSE(fifo.released());
+  }
   EXPECT_NO_THROW(rebuild());
   void* h = fn<Dte::CreateFn>("dteCreate")(4, 0);
   EXPECT_NE(h, nullptr);

@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Quiet quiet;
   NoServices services;
   OSL::ShadingSystem* ss = OSL::ShadingSystem::create(&services, nullptr, &quiet);
+  // The default budget (20 M operations) takes seconds under the
+  // sanitizers; a text that loops is stopped the same way at 100 000.
+  ss->attribute("max_operations", 100000);
   struct Args {
     OSL::Vec3 N;
   };

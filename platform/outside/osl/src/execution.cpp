@@ -184,7 +184,7 @@ class Run {
         KALO_NEXT
       L_Loop:
         st.budget += x->cost;
-        if (st.budget > kOpBudget) {
+        if (st.budget > st.budgetLimit) {
           report(ErrorHandler::EH_ERROR, "too many operations in one execution",
                  bs.ops[static_cast<std::size_t>(x->op)].line);
           return Flow::Exit;

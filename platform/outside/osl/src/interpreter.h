@@ -75,11 +75,14 @@ bool prepareExecution(BoundShader& b, std::string& error);
 // false when type or count do not fit.
 bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std::string& error);
 
+constexpr long long kOpBudget = 20000000;  // ops one execution may run, unless the host asks fewer
+
 struct ExecState {
   std::vector<unsigned char> data;
   std::vector<std::unique_ptr<char[]>> arena;  // closure memory, kept between runs
   std::size_t arenaUsed = 0, arenaBlock = 0;
   long long budget = 0;
+  long long budgetLimit = kOpBudget;  // or the shading system's "max_operations"
 };
 
 // A value an earlier layer of a group hands to a parameter of this one:
@@ -112,7 +115,5 @@ void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, Rende
 // value in the initial data block and the op is dropped (marked in skip);
 // run by the execution's own code, so a folded value is what running gives.
 void foldConstants(BoundShader& b, std::vector<char>& skip);
-
-constexpr long long kOpBudget = 20000000;  // ops one execution may run
 
 }  // namespace OSL_Kalo::detail

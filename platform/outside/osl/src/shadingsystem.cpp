@@ -405,6 +405,10 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.Ci = nullptr;  // each execution starts without closures
     ctx->messages.list.clear();
     if (ctx->states.size() < group.layers.size()) ctx->states.resize(group.layers.size());
+    // A host may hold each execution to fewer operations than the default.
+    const auto limit = ints.find("max_operations");
+    for (detail::ExecState& st : ctx->states)
+      st.budgetLimit = limit != ints.end() && limit->second > 0 ? limit->second : detail::kOpBudget;
     std::vector<detail::Incoming>& incoming = ctx->incoming;
     for (std::size_t l = 0; l < group.layers.size(); l++) {
       const Layer& layer = group.layers[l];

@@ -88,6 +88,16 @@ TEST(ShaderGroup, AnEndlessLoopStopsAtTheOperationBudget) {
   EXPECT_GT(r.floats("n")[0], 1000.0f);
 }
 
+TEST(ShaderGroup, AHostMayHoldAnExecutionToFewerOperations) {
+  Runner r;
+  r.ss->attribute("max_operations", 1000);
+  ASSERT_TRUE(r.build("surface s(output int n = 0) { while (1) { n = n + 1; } }"));
+  r.run();
+  EXPECT_NE(r.handler.all().find("too many operations"), std::string::npos);
+  EXPECT_GT(r.floats("n")[0], 10.0f);
+  EXPECT_LT(r.floats("n")[0], 1000.0f);
+}
+
 // ---------------------------------------------------------------- closures
 
 const OSL::ClosureComponent* component(const OSL::ClosureColor* c) {

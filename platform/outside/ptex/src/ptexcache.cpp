@@ -1,5 +1,4 @@
 // The cache of open files and the textures it hands out.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "kutils/outsidefile.h"
 #include "ptex/ptexture.h"
 #include "ptexlayout.h"
 
@@ -119,18 +119,12 @@ class Texture final : public PtexTexture {
 // Reads a regular file whole; anything else (a folder, a FIFO, a device) is
 // refused before it is read, so nothing blocks or grows without bound.
 bool readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    error = "Can't find ptex file: " + path;
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "Can't open ptex file: " + path + " (not a regular file)";
-    return false;
-  }
-  FILE* f = std::fopen(path.c_str(), "rb");
+  std::string why;
+  std::uint64_t size = 0;
+  FILE* f = KUtils::openOutsideFile(path.c_str(), KUtils::kAnyFileSize, why, &size);
   if (!f) {
-    error = "Can't open ptex file: " + path + " (" + std::strerror(errno) + ")";
+    error = why == std::strerror(ENOENT) ? "Can't find ptex file: " + path
+                                         : "Can't open ptex file: " + path + " (" + why + ")";
     return false;
   }
   bytes.clear();
@@ -138,9 +132,9 @@ bool readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, 
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
     // A file that grows while it is read is read up to the size it had.
-    if (bytes.size() + n > std::size_t(st.st_size)) n = std::size_t(st.st_size) - bytes.size();
+    if (bytes.size() + n > std::size_t(size)) n = std::size_t(size) - bytes.size();
     bytes.insert(bytes.end(), buf, buf + n);
-    if (bytes.size() >= std::size_t(st.st_size)) break;
+    if (bytes.size() >= std::size_t(size)) break;
   }
   const bool bad = std::ferror(f) != 0;
   std::fclose(f);

@@ -363,13 +363,20 @@ TEST_F(PtexCacheTest, MissingDamagedAndSpecialFilesSayWhy) {
   const std::string junk = dir.write("junk.ptx", "Ptex but not really");
   EXPECT_EQ(cache->get(junk.c_str(), error), nullptr);
   EXPECT_NE(error.find("damaged"), std::string::npos) << error;
-  EXPECT_EQ(cache->get(dir.path.c_str(), error), nullptr);
-  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
   const std::string fifo = dir.file("fifo.ptx");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(cache->get(fifo.c_str(), error), nullptr);
-  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-  EXPECT_EQ(cache->get("/dev/zero", error), nullptr);
+  const struct {
+    std::string path;
+    const char* reason;
+  } special[] = {
+      {dir.path, "a folder, not a file"},
+      {fifo, "a FIFO, not a regular file"},
+      {"/dev/zero", "a device, not a regular file"},
+  };
+  for (const auto& c : special) {
+    EXPECT_EQ(cache->get(c.path.c_str(), error), nullptr) << c.path;
+    EXPECT_EQ(error, "Can't open ptex file: " + c.path + " (" + c.reason + ")");
+  }
   cache->release();
 }
 

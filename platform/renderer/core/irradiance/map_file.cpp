@@ -1,8 +1,8 @@
 #include "irradiance/map_file.h"
 
+#include "kutils/outsidefile.h"
 #include "kutils/replacingfile.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -104,24 +104,19 @@ bool readMapFile(const char* path, std::vector<IrradianceMapSample>& out, std::s
     error = "no irradiance map file name";
     return false;
   }
-  struct stat st;
-  if (::stat(path, &st) != 0) {
-    error = std::string("cannot open \"") + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = std::string("\"") + path + "\" is not a regular file";
-    return false;
-  }
   // Bounded before anything is allocated: the header says how much follows.
+  // A FIFO, a device or a folder is refused without waiting or reading.
   const std::uint64_t limit = kHeaderBytes + kMaxSamples * kRecordBytes;
-  if (std::uint64_t(st.st_size) > limit) {
-    error = std::string("\"") + path + "\" is too large for an irradiance map file";
+  std::string why;
+  std::uint64_t size = 0;
+  std::FILE* f = KUtils::openOutsideFile(path, KUtils::kAnyFileSize, why, &size);
+  if (!f) {
+    error = std::string("cannot open \"") + path + "\": " + why;
     return false;
   }
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    error = std::string("cannot open \"") + path + "\": " + std::strerror(errno);
+  if (size > limit) {
+    std::fclose(f);
+    error = std::string("\"") + path + "\" is too large for an irradiance map file";
     return false;
   }
   std::vector<unsigned char> bytes;
@@ -142,7 +137,7 @@ bool readMapFile(const char* path, std::vector<IrradianceMapSample>& out, std::s
     error = std::string("\"") + path + "\" is too large for an irradiance map file";
     return false;
   }
-  std::string why;
+  why.clear();
   if (!parseMap(bytes.data(), bytes.size(), out, why)) {
     error = std::string("\"") + path + "\": " + why;
     return false;

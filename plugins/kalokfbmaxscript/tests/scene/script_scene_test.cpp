@@ -84,6 +84,9 @@ TEST(KfbMaxScriptInHost, BadCallFilesAreReportedNotRun) {
        "kfb_bad_line.txt:2: an array is not closed (at column 18)"},
       {hosttest::writeTemp("kfb_unknown.txt", "noSuchFunction 1\n"),
        "kfb_unknown.txt:1: no script function is called noSuchFunction"},
+      // A call the script engine refuses is an error of the file too.
+      {hosttest::writeTemp("kfb_script_error.txt", "nodeInterfaceCall \"nothing\" \"i\" \"f\"\n"),
+       "kfb_script_error.txt:1: nodeInterfaceCall: no node is called nothing"},
       {hosttest::writeTemp("kfb_big.txt", std::string((1 << 20) + 1, ' ')),
        "the call file is larger than 1048576 bytes"},
       {hosttest::writeTemp("kfb_long.txt", "kfbControl " + std::string(70000, ' ') + "\n"),

@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ShmapReader r;
     if (r.open(path, sortFlags, nullptr, 2).getHead()) continue;
     if (r.state == 1) {
+      // The grid is the caller's, as large as what it shows: tiles up to
+      // 256K pixels take every path, larger ones only memory and time.
+      if (std::int64_t(r.tileWidth) * r.tileHeight > (std::int64_t(1) << 18)) continue;
       r.setThreadSlots(1);
       r.allocateTileGrid(r.tilesAcross < 4 ? r.tilesAcross : 4, r.tilesDown < 4 ? r.tilesDown : 4, false);
       const int rect[4] = {0, 0, r.tilesAcross < 4 ? r.tilesAcross : 4, r.tilesDown < 4 ? r.tilesDown : 4};
