@@ -31,13 +31,16 @@ float next(std::uint64_t& s) {
 // keeps it: a dimension of it is one quasi-random number, stratified over
 // consecutive indices (the light's over every sample of the image, the
 // eye's over the passes of a pixel). The walk's choices of light, layer and
-// pass-through and its Russian roulette draw their numbers from it.
+// pass-through and its Russian roulette draw their numbers from it. The
+// dimension goes where the tables take a dimension: in the sample's place
+// dimensions 797 and 799 of one record would be one number shifted by a
+// constant, tying a walk's survival to its choice of layer.
 struct SampleRecord {
   int count;
   std::uint32_t index;
   float value(std::uint32_t dimension) const {
     // Below 1 in single precision too (the double can round up to 1).
-    return std::min(float(KUtils::scrambledSampleValue(count, index, dimension, 0)), 0.99999994f);
+    return std::min(float(KUtils::scrambledSampleValue(count, index, 0, dimension)), 0.99999994f);
   }
 };
 constexpr std::uint32_t kRussianRouletteDim = 797, kLightChoiceDim = 798, kEyeChoiceDim = 799;
@@ -728,9 +731,17 @@ void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, i
       // The light's sampler runs over every sample of the image, the eye's
       // over the passes of its pixel.
       const SampleRecord lightSampler{1, std::uint32_t(sampleIndex)};
-      const SampleRecord eyeSampler{100000, std::uint32_t(pass + ((x + y) & 1))};
+      // Each pixel's passes start at a place of their own in the sequence:
+      // pixels that shared one would share every number of a pass, and an
+      // image's error would be that of a single pixel's.
+      const std::uint32_t pixelStart = std::uint32_t(mix(std::uint64_t(y) * 0x9e3779b1ull + std::uint64_t(x)) >> 32);
+      const SampleRecord eyeSampler{100000, pixelStart + std::uint32_t(pass + ((x + y) & 1))};
       w.roulette[0] = lightSampler.value(kRussianRouletteDim);
-      w.roulette[1] = eyeSampler.value(kRussianRouletteDim);
+      // The eye's Russian roulette keeps a number of the walk's own: drawn
+      // from its record (dimension 797, stratified over the pixel's passes)
+      // the renderer's glossy lobes came out 2 to 3 % darker by every
+      // strategy.
+      w.roulette[1] = next(w.rng);
       w.choice[0] = startLightPath(lp, w.rng, lightSampler.value(kLightChoiceDim), w.time);
       w.choice[1] = eyeSampler.value(kEyeChoiceDim);
       std::uint64_t eyeRng = mix(sampleIndex * 4 + 2);

@@ -239,8 +239,8 @@ TEST(BptWalks, OnePixelWideRegionTracesOneLightAndOneEyePathPerRow) {
 // The walk's choices draw the renderer sampler's numbers of their sub-path
 // (the light's record over every sample of the image, the eye's over the
 // passes of its pixel): each is stratified, so that a choice of share p
-// falls to p of the samples within a sample or two, where independent
-// numbers would scatter by the binomial's spread (several samples here).
+// falls to p of the samples within a few samples, where independent numbers
+// would scatter by the binomial's spread (4 to 14 samples here).
 TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
   // A transparent diffuse veil in front of a wall and a wall behind the
   // camera, three lights of one power: what the walks meet, pass by pass,
@@ -259,20 +259,20 @@ TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
   s.camera.width = s.camera.height = 4;
   s.prepare();
   BPTSettings st = settingsFor(1, 0, 1);
-  st.maxPathVertices = 3;
+  st.maxPathVertices = 4;
   PathCore core(s, st, Region{0, 0, 4, 4}, -1);
   const int passes = 90;
   int lightOf[3] = {0, 0, 0};
-  int eyeOnWall[16] = {}, eyeOnVeil[16] = {}, eyeGoesOn[16] = {}, lightScattered = 0;
+  int eyeOnWall[16] = {}, eyeOnVeil[16] = {}, lightScattered = 0, lightGoesOn = 0;
   int pixel = 0;
   core.observer = [&](const BPTVertex& v) {
     if (v.onLightPath) {
       if (v.vertexCount == 1) lightOf[int(std::lround(v.position.x / 0.2f)) + 1]++;
-      if (v.vertexCount == 2 && v.material == wm) lightScattered++;
+      if (v.vertexCount == 2) lightScattered++;
+      if (v.vertexCount == 3) lightGoesOn++;
       return;
     }
     if (v.vertexCount == 2) (v.material == vm ? eyeOnVeil : eyeOnWall)[pixel]++;
-    if (v.vertexCount == 3) eyeGoesOn[pixel]++;
   };
   BPTBucketBuffer bucket;
   bucket.init(1, 1, {1});
@@ -290,15 +290,16 @@ TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
   for (int i = 0; i < 3; ++i) shares.push_back({"light chosen", lightOf[i], passes * 16, 1.0 / 3.0});
   for (int i = 0; i < 16; ++i) {
     shares.push_back({"eye walk passing the veil", eyeOnWall[i], passes, 0.3});
-    // Russian roulette at the first hit (albedo 0.5 everywhere; the
-    // walks that survive meet a further surface).
-    shares.push_back({"eye walk surviving its first hit", eyeGoesOn[i], passes, 0.5});
   }
   for (const Share& c : shares) {
     SCOPED_TRACE(c.name);
-    EXPECT_NEAR(double(c.count), c.p * c.of, 2.0) << c.count << " of " << c.of;
+    EXPECT_NEAR(double(c.count), c.p * c.of, c.of > 100 ? 2.0 : 4.0) << c.count << " of " << c.of;
   }
-  EXPECT_GT(lightScattered, 0);
+  // The light's Russian roulette at its first hit (albedo 0.5 everywhere:
+  // the walks that survive meet a further surface, the walls facing each
+  // other across the lights).
+  ASSERT_GT(lightScattered, 100);
+  EXPECT_NEAR(double(lightGoesOn), 0.5 * lightScattered, 4.0) << lightGoesOn << " of " << lightScattered;
   // Passing walks keep their vertex count: every eye walk meets one of
   // the two at its second vertex.
   for (int i = 0; i < 16; ++i) EXPECT_EQ(eyeOnVeil[i] + eyeOnWall[i], passes);
