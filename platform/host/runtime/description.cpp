@@ -316,9 +316,44 @@ double physicalNumber(const ParamBlockDesc2& block, const json& cam, const char*
 // "shutterOffsetAngle", "latency", "iso", "whiteBalance" a preset number
 // and "exposure": true for the exposure of the lens) and the bitmap
 // aperture ("bitmapAperture", the name of a texture object); without a
-// kind, the shutter in frames ("shutterDuration", "shutterOffset",
-// "shutterPlacement") and "exposure" a colour the image is multiplied by,
-// the camera's lens always open: as descriptions have always rendered.
+// kind, the shutter in frames ("shutterDuration", 0.5 by default;
+// "shutterOffset", from the frame's time to the opening, half the duration
+// before it by default; "shutterPlacement" 0 opening at the frame, 1 by
+// the offset, the default, 2 closing at it), unexposed, the camera's lens
+// always open: as descriptions have always rendered. That shutter is the
+// camera kind's that makes it: a movie camera's angle and offset angle by
+// the offset, a still camera's speed opening at the frame, a video
+// camera's latency closing at it.
+void descriptionShutter(const json& cam, json& params) {
+  auto number = [&](const char* key, double def, double lo, double hi) {
+    if (!cam.contains(key)) return def;
+    if (!cam[key].is_number()) throw Failure{std::string("\"") + key + "\" must be a number"};
+    const double v = cam[key].get<double>();
+    if (!(v >= lo && v <= hi))
+      throw Failure{std::string("\"") + key + "\" must lie in [" + std::to_string(lo) + ", " + std::to_string(hi) +
+                    "]"};
+    return v;
+  };
+  const double duration = number("shutterDuration", 0.5, 0.0, 100.0);
+  const double offset = number("shutterOffset", -0.5 * double(float(duration)), -100.0, 100.0);
+  const int placement = int(number("shutterPlacement", 1.0, 0.0, 2.0));
+  const double fps = double(GetCOREInterface()->GetFrameRate());
+  if (placement == 0) {
+    if (!(duration > 0.0)) throw Failure{"\"shutterDuration\" must be above 0 for a shutter opening at the frame"};
+    params["type"] = 0;
+    params["shutter_speed"] = fps / duration;
+  } else if (placement == 2) {
+    params["type"] = 2;
+    params["latency"] = (duration - 1.0) / fps;
+  } else {
+    if (duration > 1.0 || offset < -1.0 || offset > 1.0)
+      throw Failure{"\"shutterDuration\" (at most 1) and \"shutterOffset\" (-1 to 1) are a frame's at most"};
+    params["type"] = 1;
+    params["shutter_angle"] = 360.0 * duration;
+    params["shutter_offset"] = 360.0 * offset;
+  }
+}
+
 void physicalShutterAndExposure(const json& cam, json& params) {
   const bool kind = cam.contains("cameraType");
   if (kind) {
@@ -332,7 +367,7 @@ void physicalShutterAndExposure(const json& cam, json& params) {
           "\"shutterPlacement\" belong to a camera without one"};
     params["type"] = code;
   } else {
-    params["shutter_placement"] = params.contains("shutter_placement") ? params["shutter_placement"] : json(1);
+    descriptionShutter(cam, params);
   }
   const bool exposed = kind && cam.contains("exposure") && cam["exposure"].is_boolean() && cam["exposure"].get<bool>();
   params["exposure"] = exposed;
@@ -380,9 +415,6 @@ json physicalCameraParams(const json& cam, float targetDistance) {
                     {"shift", u"vertical_shift", nullptr, false},
                     {"horizontalShift", u"horizontal_shift", nullptr, false},
                     {"fov", u"fov", u"specify_fov", false},
-                    {"shutterDuration", u"shutter_duration", nullptr, false},
-                    {"shutterOffset", u"shutter_frame_offset", nullptr, false},
-                    {"shutterPlacement", u"shutter_placement", nullptr, true},
                     {"shutterSpeed", u"shutter_speed", nullptr, false},
                     {"shutterAngle", u"shutter_angle", nullptr, false},
                     {"shutterOffsetAngle", u"shutter_offset", nullptr, false},
@@ -431,13 +463,8 @@ json physicalCameraParams(const json& cam, float targetDistance) {
   // Clipping by one plane keeps the other out of the way.
   if (cam.contains("near") && !cam.contains("far")) params["clip_far"] = 1e18;
   if (cam.contains("far") && !cam.contains("near")) params["clip_near"] = 0.0;
-  // The shutter open half its time before the frame unless placed.
-  if (cam.contains("shutterDuration") && !cam.contains("shutterOffset"))
-    params["shutter_frame_offset"] = -0.5 * double(float(params["shutter_duration"].get<double>()));
-  if (cam.contains("exposure") && !cam["exposure"].is_boolean()) {
-    const KUtils::Color e = col(cam, "exposure", KUtils::Color(1.0f));
-    params["exposure_color"] = {e.r, e.g, e.b};
-  }
+  if (cam.contains("exposure") && !cam["exposure"].is_boolean())
+    throw Failure{"\"exposure\" is true (the exposure of the lens, with \"cameraType\") or false"};
   // A lens focused inside its focal length makes no image.
   const double mpu = num(cam, "metresPerUnit", 1.0, 1e-9, 1e9);
   const float focalMm = float(cam.contains("focalLength") ? params["focal_length"].get<double>() : 40.0);
