@@ -354,7 +354,16 @@ void descriptionShutter(const json& cam, json& params) {
   }
 }
 
-void physicalShutterAndExposure(const json& cam, json& params) {
+// Whether the render section turns motion blur on ("motionBlur": {...},
+// on unless its "on" says otherwise); the render command checks the
+// section itself.
+bool renderMotionBlur(const json& rd) {
+  if (!rd.is_object() || !rd.contains("motionBlur") || !rd["motionBlur"].is_object()) return false;
+  const json& mb = rd["motionBlur"];
+  return !mb.contains("on") || (mb["on"].is_boolean() && mb["on"].get<bool>());
+}
+
+void physicalShutterAndExposure(const json& cam, const json& rd, json& params) {
   const bool kind = cam.contains("cameraType");
   if (kind) {
     const json& k = cam["cameraType"];
@@ -377,6 +386,10 @@ void physicalShutterAndExposure(const json& cam, json& params) {
   if (cam.contains("motionBlur")) {
     if (!cam["motionBlur"].is_boolean()) throw Failure{"\"motionBlur\" must be true or false"};
     params["use_moblur"] = cam["motionBlur"].get<bool>();
+  } else {
+    // A camera that does not say blurs as the render does: the camera's
+    // switch is what the render's motion blur becomes.
+    params["use_moblur"] = renderMotionBlur(rd);
   }
   if (cam.contains("bitmapAperture")) {
     if (!cam["bitmapAperture"].is_string()) throw Failure{"\"bitmapAperture\" must name a texture object"};
@@ -389,7 +402,7 @@ void physicalShutterAndExposure(const json& cam, json& params) {
 // library) from the description's numbers: lengths of the lens in
 // millimetres, distances in scene units, angles in degrees, the shutter in
 // frames.
-json physicalCameraParams(const json& cam, float targetDistance) {
+json physicalCameraParams(const json& cam, const json& rd, float targetDistance) {
   ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(u"KaloPhysicalCamera");
   ParamBlockDesc2* block = cd && cd->NumParamBlockDescs() > 0 ? cd->GetParamBlockDesc(0) : nullptr;
   if (!block) throw Failure{"the physical camera's library is not loaded"};
@@ -459,7 +472,7 @@ json physicalCameraParams(const json& cam, float targetDistance) {
       params["distortion"] = 0.0;
     }
   }
-  physicalShutterAndExposure(cam, params);
+  physicalShutterAndExposure(cam, rd, params);
   // Clipping by one plane keeps the other out of the way.
   if (cam.contains("near") && !cam.contains("far")) params["clip_far"] = 1e18;
   if (cam.contains("far") && !cam.contains("near")) params["clip_near"] = 0.0;
@@ -496,7 +509,7 @@ void cameraToNodes(json& doc, const json& cam) {
     if (!(view > 0.0f)) throw Failure{"the camera looks at its own position"};
     if (!std::isfinite(view)) throw Failure{"the camera's target is too far from its position"};
     const bool physical = type == "physical";
-    json params = physical ? physicalCameraParams(cam, std::sqrt(view))
+    json params = physical ? physicalCameraParams(cam, doc["render"], std::sqrt(view))
                            : json{{"fov", fov * 3.14159265358979 / 180.0}, {"orthoProjection", type == "orthographic"}};
     if (!physical && (cam.contains("near") || cam.contains("far"))) {
       // The host camera clips within 1e9.

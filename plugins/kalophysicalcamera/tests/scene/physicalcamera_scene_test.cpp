@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kalohost/description.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -277,6 +278,46 @@ TEST_F(PhysicalCameraSaved, TheBlockComesBackWholeFromASavedScene) {
     }
   }
   loaded.Clear();
+}
+
+// A described camera's motion-blur switch: its own "motionBlur" when it
+// says, else the render's (so that a render with motion blur on blurs
+// through a camera that says nothing), of either camera kind.
+TEST_F(PhysicalCameraSaved, ACameraThatDoesNotSayBlursAsTheRenderDoes) {
+  std::vector<std::string> messages;
+  ASSERT_TRUE(loader.LoadModule(modulePath("kalophysicalcamera", KALO_TEST_HOST_YEAR, "dlo"), messages));
+  struct Case {
+    const char* render;  // the render section's motion blur
+    const char* camera;  // the camera's own keys
+    int useMoblur;
+  } const cases[] = {
+      {"", "", 0},
+      {R"("motionBlur": {"duration": 1},)", "", 1},
+      {R"("motionBlur": {"on": true},)", R"(, "cameraType": "movie")", 1},
+      {R"("motionBlur": {"on": false},)", "", 0},
+      {R"("motionBlur": {"duration": 1},)", R"(, "motionBlur": false)", 0},
+      {"", R"(, "motionBlur": true)", 1},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json doc = nlohmann::json::parse(std::string(R"({"render": {"width": 8, "height": 8, )") + c.render +
+                                               R"( "camera": {"type": "physical", "position": [0, -6, 1],
+                                                  "target": [0, 0, 1])" +
+                                               c.camera + "}}}");
+    kalohost::Scene built;
+    std::vector<std::string> lights;
+    ASSERT_EQ(kalohost::BuildRenderScene(built, doc, lights), "") << c.render << c.camera;
+    auto* cam = dynamic_cast<Animatable*>(built.Find(u"<render camera>"));
+    ASSERT_TRUE(cam) << c.render << c.camera;
+    IParamBlock2* pb = cam->GetParamBlock(0);
+    ASSERT_TRUE(pb);
+    ParamBlockDesc2* desc = pb->GetDesc();
+    ParamID id = -1;
+    for (int i = 0; i < desc->Count(); i++)
+      if (desc->GetParamDef(desc->IndextoID(i)).int_name.ToUTF8() == "use_moblur") id = desc->IndextoID(i);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(pb->GetInt(id), c.useMoblur) << c.render << c.camera;
+    built.Clear();
+  }
 }
 
 }  // namespace
