@@ -316,10 +316,54 @@ double physicalNumber(const ParamBlockDesc2& block, const json& cam, const char*
 // "shutterOffsetAngle", "latency", "iso", "whiteBalance" a preset number
 // and "exposure": true for the exposure of the lens) and the bitmap
 // aperture ("bitmapAperture", the name of a texture object); without a
-// kind, the shutter in frames ("shutterDuration", "shutterOffset",
-// "shutterPlacement") and "exposure" a colour the image is multiplied by,
-// the camera's lens always open: as descriptions have always rendered.
-void physicalShutterAndExposure(const json& cam, json& params) {
+// kind, the shutter in frames ("shutterDuration", 0.5 by default;
+// "shutterOffset", from the frame's time to the opening, half the duration
+// before it by default; "shutterPlacement" 0 opening at the frame, 1 by
+// the offset, the default, 2 closing at it), unexposed, the camera's lens
+// always open: as descriptions have always rendered. That shutter is the
+// camera kind's that makes it: a movie camera's angle and offset angle by
+// the offset, a still camera's speed opening at the frame, a video
+// camera's latency closing at it.
+void descriptionShutter(const json& cam, json& params) {
+  auto number = [&](const char* key, double def, double lo, double hi) {
+    if (!cam.contains(key)) return def;
+    if (!cam[key].is_number()) throw Failure{std::string("\"") + key + "\" must be a number"};
+    const double v = cam[key].get<double>();
+    if (!(v >= lo && v <= hi))
+      throw Failure{std::string("\"") + key + "\" must lie in [" + std::to_string(lo) + ", " + std::to_string(hi) +
+                    "]"};
+    return v;
+  };
+  const double duration = number("shutterDuration", 0.5, 0.0, 100.0);
+  const double offset = number("shutterOffset", -0.5 * double(float(duration)), -100.0, 100.0);
+  const int placement = int(number("shutterPlacement", 1.0, 0.0, 2.0));
+  const double fps = double(GetCOREInterface()->GetFrameRate());
+  if (placement == 0) {
+    if (!(duration > 0.0)) throw Failure{"\"shutterDuration\" must be above 0 for a shutter opening at the frame"};
+    params["type"] = 0;
+    params["shutter_speed"] = fps / duration;
+  } else if (placement == 2) {
+    params["type"] = 2;
+    params["latency"] = (duration - 1.0) / fps;
+  } else {
+    if (duration > 1.0 || offset < -1.0 || offset > 1.0)
+      throw Failure{"\"shutterDuration\" (at most 1) and \"shutterOffset\" (-1 to 1) are a frame's at most"};
+    params["type"] = 1;
+    params["shutter_angle"] = 360.0 * duration;
+    params["shutter_offset"] = 360.0 * offset;
+  }
+}
+
+// Whether the render section turns motion blur on ("motionBlur": {...},
+// on unless its "on" says otherwise); the render command checks the
+// section itself.
+bool renderMotionBlur(const json& rd) {
+  if (!rd.is_object() || !rd.contains("motionBlur") || !rd["motionBlur"].is_object()) return false;
+  const json& mb = rd["motionBlur"];
+  return !mb.contains("on") || (mb["on"].is_boolean() && mb["on"].get<bool>());
+}
+
+void physicalShutterAndExposure(const json& cam, const json& rd, json& params) {
   const bool kind = cam.contains("cameraType");
   if (kind) {
     const json& k = cam["cameraType"];
@@ -332,7 +376,7 @@ void physicalShutterAndExposure(const json& cam, json& params) {
           "\"shutterPlacement\" belong to a camera without one"};
     params["type"] = code;
   } else {
-    params["shutter_placement"] = params.contains("shutter_placement") ? params["shutter_placement"] : json(1);
+    descriptionShutter(cam, params);
   }
   const bool exposed = kind && cam.contains("exposure") && cam["exposure"].is_boolean() && cam["exposure"].get<bool>();
   params["exposure"] = exposed;
@@ -342,6 +386,10 @@ void physicalShutterAndExposure(const json& cam, json& params) {
   if (cam.contains("motionBlur")) {
     if (!cam["motionBlur"].is_boolean()) throw Failure{"\"motionBlur\" must be true or false"};
     params["use_moblur"] = cam["motionBlur"].get<bool>();
+  } else {
+    // A camera that does not say blurs as the render does: the camera's
+    // switch is what the render's motion blur becomes.
+    params["use_moblur"] = renderMotionBlur(rd);
   }
   if (cam.contains("bitmapAperture")) {
     if (!cam["bitmapAperture"].is_string()) throw Failure{"\"bitmapAperture\" must name a texture object"};
@@ -354,7 +402,7 @@ void physicalShutterAndExposure(const json& cam, json& params) {
 // library) from the description's numbers: lengths of the lens in
 // millimetres, distances in scene units, angles in degrees, the shutter in
 // frames.
-json physicalCameraParams(const json& cam, float targetDistance) {
+json physicalCameraParams(const json& cam, const json& rd, float targetDistance) {
   ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(u"KaloPhysicalCamera");
   ParamBlockDesc2* block = cd && cd->NumParamBlockDescs() > 0 ? cd->GetParamBlockDesc(0) : nullptr;
   if (!block) throw Failure{"the physical camera's library is not loaded"};
@@ -380,9 +428,6 @@ json physicalCameraParams(const json& cam, float targetDistance) {
                     {"shift", u"vertical_shift", nullptr, false},
                     {"horizontalShift", u"horizontal_shift", nullptr, false},
                     {"fov", u"fov", u"specify_fov", false},
-                    {"shutterDuration", u"shutter_duration", nullptr, false},
-                    {"shutterOffset", u"shutter_frame_offset", nullptr, false},
-                    {"shutterPlacement", u"shutter_placement", nullptr, true},
                     {"shutterSpeed", u"shutter_speed", nullptr, false},
                     {"shutterAngle", u"shutter_angle", nullptr, false},
                     {"shutterOffsetAngle", u"shutter_offset", nullptr, false},
@@ -427,17 +472,12 @@ json physicalCameraParams(const json& cam, float targetDistance) {
       params["distortion"] = 0.0;
     }
   }
-  physicalShutterAndExposure(cam, params);
+  physicalShutterAndExposure(cam, rd, params);
   // Clipping by one plane keeps the other out of the way.
   if (cam.contains("near") && !cam.contains("far")) params["clip_far"] = 1e18;
   if (cam.contains("far") && !cam.contains("near")) params["clip_near"] = 0.0;
-  // The shutter open half its time before the frame unless placed.
-  if (cam.contains("shutterDuration") && !cam.contains("shutterOffset"))
-    params["shutter_frame_offset"] = -0.5 * double(float(params["shutter_duration"].get<double>()));
-  if (cam.contains("exposure") && !cam["exposure"].is_boolean()) {
-    const KUtils::Color e = col(cam, "exposure", KUtils::Color(1.0f));
-    params["exposure_color"] = {e.r, e.g, e.b};
-  }
+  if (cam.contains("exposure") && !cam["exposure"].is_boolean())
+    throw Failure{"\"exposure\" is true (the exposure of the lens, with \"cameraType\") or false"};
   // A lens focused inside its focal length makes no image.
   const double mpu = num(cam, "metresPerUnit", 1.0, 1e-9, 1e9);
   const float focalMm = float(cam.contains("focalLength") ? params["focal_length"].get<double>() : 40.0);
@@ -469,7 +509,7 @@ void cameraToNodes(json& doc, const json& cam) {
     if (!(view > 0.0f)) throw Failure{"the camera looks at its own position"};
     if (!std::isfinite(view)) throw Failure{"the camera's target is too far from its position"};
     const bool physical = type == "physical";
-    json params = physical ? physicalCameraParams(cam, std::sqrt(view))
+    json params = physical ? physicalCameraParams(cam, doc["render"], std::sqrt(view))
                            : json{{"fov", fov * 3.14159265358979 / 180.0}, {"orthoProjection", type == "orthographic"}};
     if (!physical && (cam.contains("near") || cam.contains("far"))) {
       // The host camera clips within 1e9.

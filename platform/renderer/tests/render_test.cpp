@@ -410,6 +410,88 @@ TEST(Render, TheDefaultSamplingLoopInAWhiteFurnaceWritesItsChannels) {
   }
 }
 
+namespace {
+
+// A sheet the ray passes straight through, tinted, by the default loop; it
+// answers `samples` to the loop and marks its ray sampled or not.
+class PassThroughBRDF : public BRDFSampler, public BSDFSampler {
+ public:
+  Color color{1.0f, 0.5f, 0.25f};
+  int samples = 0;
+  bool sampled = false;
+  Color getDiffuseColor(Color& lm) override {
+    lm.makeZero();
+    return Color(0.0f);
+  }
+  Color getLightMult(Color& lm) override { return getDiffuseColor(lm); }
+  Color eval(const KaloContext&, const Vector&, Color& l, Color& s, float, int) override {
+    l.makeZero();
+    s.makeZero();
+    return Color(0.0f);
+  }
+  int getNumSamples(const KaloContext&, int) override { return samples; }
+  Color getTransparency(const KaloContext&) override { return Color(0.0f); }
+  KaloContext* getNewContext(const KaloContext& rc, int&, int) override {
+    return const_cast<KaloContext&>(rc).newSpawnContext(raykind::kSpawned, color, rayflags::kRefract, rc.rayDir);
+  }
+  float setupContext(const KaloContext& rc, KaloContext& nc, float, int) override {
+    setReflectDerivs(rc, nc, rc.rayDir, 0, 1e18);
+    if (sampled) nc.rayFlags |= rayflags::kSampled;
+    nc.rayWeight = color;
+    return 1.0f;
+  }
+  BRDFSampler* getBRDF(BSDFSide) override { return this; }
+};
+
+class PassThroughMtl : public PooledRecordingMtl<PassThroughBRDF> {
+ public:
+  int samples = 0;
+  bool sampled = false;
+  BSDFSampler* getBSDF(KaloContext& ctx, int) override {
+    PassThroughBRDF* b = take(ctx);
+    if (b) {
+      b->samples = samples;
+      b->sampled = sampled;
+    }
+    return b;
+  }
+  void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
+};
+
+}  // namespace
+
+// A BRDF that answers no samples has no lobe for the loop to estimate: its
+// one sharp ray is traced all the same (once), a ray it samples is not.
+TEST(Render, TheDefaultLoopTracesTheSharpRayOfABRDFThatAnswersNoSamples) {
+  struct Case {
+    const char* name;
+    int samples;
+    bool sampled;
+    float seen;  // the share of the background seen through the sheet
+  };
+  const Case cases[] = {{"no samples, a sharp ray", 0, false, 1.0f},
+                        {"no samples, a sampled ray", 0, true, 0.0f},
+                        {"one sample, a sharp ray", 1, false, 1.0f},
+                        {"four samples, a sampled ray", 4, true, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    PassThroughMtl m;
+    m.samples = c.samples;
+    m.sampled = c.sampled;
+    f.addMesh(makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0)), &m);
+    f.scene.setBackground(Color(0.8f, 0.6f, 0.4f));
+    f.core.getSettings().giOn = 0;
+    f.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 20.0f * kPi / 180.0f, 8, 8);
+    auto img = f.render(8, 8);
+    for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+      EXPECT_NEAR(img[i], 0.8f * 1.0f * c.seen, 1e-5f);
+      EXPECT_NEAR(img[i + 1], 0.6f * 0.5f * c.seen, 1e-5f);
+      EXPECT_NEAR(img[i + 2], 0.4f * 0.25f * c.seen, 1e-5f);
+    }
+  }
+}
+
 // The light loop's result and the self-illumination each reach their
 // channel, and make up the picture; the BSDF is asked for its
 // self-illumination once per shaded hit, and told of each light's end once

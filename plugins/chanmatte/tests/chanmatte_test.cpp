@@ -504,10 +504,12 @@ TEST_F(MultiMatte, RolloutButtonsEditTheLists) {
   IParamMap2* map = pb()->GetMap(0);
   ASSERT_NE(map, nullptr);
   // Behind the parameters, the About rollout of dialog 117 with the
-  // element's title.
+  // element's title, rolled up; the parameters open.
   const std::vector<HWND> rollups = hostdriver::CommandPanelRollups();
   ASSERT_GE(rollups.size(), 2u);
   EXPECT_EQ(rollups[rollups.size() - 2], map->GetHWnd());
+  EXPECT_EQ(hostdriver::CommandPanelRollupFlags(map->GetHWnd()) & APPENDROLL_CLOSED, 0u);
+  EXPECT_EQ(hostdriver::CommandPanelRollupFlags(rollups.back()) & APPENDROLL_CLOSED, DWORD(APPENDROLL_CLOSED));
   bool titled = false;
   for (HWND child : win32::Children(rollups.back())) {
     WCHAR text[64] = {0};

@@ -71,8 +71,8 @@ struct ConvertedScene {
 // With surfaces, every material whose hits hand out BSDFs is shaded
 // through them (the scene's surface source) and its primitives are tagged
 // with their object and face.
-ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
-                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core = nullptr,
+ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame, KUtils::KaloCamera* camera,
+                            int width, int height, KUtils::KaloCore* core = nullptr,
                             RendererSurfaces* surfaces = nullptr);
 
 // The engine in the renderer's light-manager slot: renders each image of

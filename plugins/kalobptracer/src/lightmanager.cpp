@@ -198,9 +198,8 @@ class Converter {
 
 }  // namespace
 
-ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame,
-                            const KUtils::KaloCamera* camera, int width, int height, KUtils::KaloCore* core,
-                            RendererSurfaces* surfaces) {
+ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame, KUtils::KaloCamera* camera,
+                            int width, int height, KUtils::KaloCore* core, RendererSurfaces* surfaces) {
   ConvertedScene out;
   Converter c(out, core, &scene, surfaces);
   auto tag = [&](int object, int face) { return surfaces ? surfaces->addPrimitive(object, face) : -1; };
@@ -250,13 +249,53 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   if (scene.getBackgroundTexture()) c.warn("KaloBPTracer: the background texture is not rendered");
   c.finishEnvironment();
 
-  const KUtils::KaloCamera& cam = camera ? *camera : scene.camera;
+  KUtils::KaloCamera& cam = camera ? *camera : scene.camera;
   out.scene.camera.position = vec(cam.position);
   out.scene.camera.forward = vec(cam.forward);
   out.scene.camera.up = vec(cam.up);
   out.scene.camera.fovRadians = cam.fov;
   out.scene.camera.width = width;
   out.scene.camera.height = height;
+  // A camera with a lens of its own (depth of field), read from its rays as
+  // a thin lens: the diameter between the lens points its lens numbers
+  // (0, 1/2) and (1, 1/2) pick, the focus where their rays through the
+  // image centre meet.
+  if (cam.canDoDOF()) {
+    KUtils::KaloScreenRay a, b;
+    const double t = frame ? frame->shutterOpen : 0.0;
+    if (cam.getScreenRay(width * 0.5, height * 0.5, t, 0.0f, 0.5f, a) &&
+        cam.getScreenRay(width * 0.5, height * 0.5, t, 0.99999994f, 0.5f, b)) {
+      const bpt::Vec3 oa(float(a.origin[0]), float(a.origin[1]), float(a.origin[2]));
+      const bpt::Vec3 ob(float(b.origin[0]), float(b.origin[1]), float(b.origin[2]));
+      const bpt::Vec3 da = vec(a.dir), db = vec(b.dir), w = oa - ob;
+      // The two rays' closest approach.
+      const float p = dot(da, da), q = dot(da, db), r = dot(db, db), u = dot(da, w), v = dot(db, w);
+      const float den = p * r - q * q;
+      const float along = den > 1e-12f ? (q * v - r * u) / den : -1.0f;
+      const float focus = dot(oa + da * along - (oa + ob) * 0.5f, normalize(vec(cam.forward)));
+      const float aperture = length(ob - oa);
+      if (aperture > 0.0f && focus > 0.0f && std::isfinite(aperture) && std::isfinite(focus)) {
+        out.scene.camera.aperture = aperture;
+        out.scene.camera.focusDistance = focus;
+      }
+    }
+  }
+  // Over an open shutter the camera goes where its rays start at the
+  // shutter's opening and close (the lens centre's ray of the image centre).
+  if (frame && frame->shutterClose > frame->shutterOpen) {
+    KUtils::KaloScreenRay open, close;
+    if (cam.getScreenRay(width * 0.5, height * 0.5, frame->shutterOpen, 0.5f, 0.5f, open) &&
+        cam.getScreenRay(width * 0.5, height * 0.5, frame->shutterClose, 0.5f, 0.5f, close)) {
+      const bpt::Vec3 a(float(open.origin[0]), float(open.origin[1]), float(open.origin[2]));
+      const bpt::Vec3 b(float(close.origin[0]), float(close.origin[1]), float(close.origin[2]));
+      const bpt::Vec3 m = b - a;
+      if (std::isfinite(m.x) && std::isfinite(m.y) && std::isfinite(m.z) && dot(m, m) > 0.0f) {
+        out.scene.camera.shutterOpen = true;
+        out.scene.camera.position = a;
+        out.scene.camera.motion = m;
+      }
+    }
+  }
   if (surfaces && !surfaces->empty()) out.scene.surfaces = surfaces;
   out.scene.prepare();
   return out;
@@ -426,7 +465,7 @@ void BPTLightManager::renderImageUnguarded(void* context) {
   const KUtils::KaloFrameData& frame = *rc->frame;
   const int w = frame.width, h = frame.height;
   if (w <= 0 || h <= 0) return;
-  const KUtils::KaloCamera* camera = frame.camera ? frame.camera : (sequence ? sequence->camera : nullptr);
+  KUtils::KaloCamera* camera = frame.camera ? frame.camera : (sequence ? sequence->camera : nullptr);
   // The renderer's materials shade the hits through the frame's contexts.
   RendererSurfaces surfaces(rc->core);
   ConvertedScene converted = convertScene(*rc->scene, &frame, camera, w, h, rc->core, &surfaces);

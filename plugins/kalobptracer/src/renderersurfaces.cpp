@@ -518,7 +518,9 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     s.emission = positive(brdf->getSelfIllumination(*c));
     const KUtils::Color tr = brdf->getTransparency(*c);
     s.transparency = std::min(1.0f, (unit(tr.r) + unit(tr.g) + unit(tr.b)) / 3.0f);
-    float u = uniformNumber(hit.seed ^ 0x5bd1e995u);
+    // The walk's number chooses the layer (the sampler's, as the walk's
+    // other choices draw it); what the choice leaves of it is the walk's.
+    float u = hit.choice >= 0.0f && hit.choice < 1.0f ? hit.choice : uniformNumber(hit.seed ^ 0x5bd1e995u);
     float inverse = 1.0f;
     KUtils::Color weight(1.0f);
     KUtils::BRDFSampler* chosen = chooseLeafBRDF(brdf, u, *c, weight, inverse);
@@ -526,6 +528,7 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
       release(threadIndex, &s);
       return nullptr;
     }
+    s.choiceLeft = std::min(std::max(u, 0.0f), 0.99999994f);
     s.chosen = chosen;
     s.selectWeight = inverse;
     s.selectColor = weight;

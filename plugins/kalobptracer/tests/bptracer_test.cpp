@@ -1351,6 +1351,76 @@ TEST(BPTracerRender, WithoutAPhotonLightManagerTheRenderEndsWithAnError) {
 namespace KaloBPTracer {
 namespace {
 
+// A pinhole that moves along `velocity` per tick, as a camera set up across
+// an open shutter gives its rays.
+struct MovingPinhole final : KUtils::KaloPinholeCamera {
+  Vector velocity;
+  int getScreenRay(double x, double y, double time, float u1, float u2, KUtils::KaloScreenRay& ray) override {
+    KaloPinholeCamera::getScreenRay(x, y, time, u1, u2, ray);
+    for (int k = 0; k < 3; ++k) ray.origin[k] += double(velocity[k]) * time;
+    return 1;
+  }
+};
+
+// A camera of a kind of its own that hands out a thin lens's rays (as a
+// host camera node's does).
+struct WrappedLens final : KUtils::KaloPinholeCamera {
+  KUtils::KaloThinLensCamera inner;
+  int getScreenRay(double x, double y, double time, float u1, float u2, KUtils::KaloScreenRay& ray) override {
+    return inner.getScreenRay(x, y, time, u1, u2, ray);
+  }
+  int canDoDOF() override { return inner.canDoDOF(); }
+};
+
+TEST(BPTracerSceneReading, TheCamerasLensAndItsPathOverTheShutter) {
+  struct Case {
+    const char* name;
+    float aperture, focus;
+    Vector velocity;
+    double open, close;
+    float expectAperture;
+    bpt::Vec3 expectMotion;
+  };
+  const Case cases[] = {
+      {"thin lens", 0.3f, 5.0f, Vector(0, 0, 0), 0, 0, 0.3f, bpt::Vec3()},
+      {"a lens of a camera of its own", 0.5f, 2.5f, Vector(0, 0, 0), 0, 0, 0.5f, bpt::Vec3()},
+      {"closed lens", 0.0f, 5.0f, Vector(0, 0, 0), 0, 0, 0.0f, bpt::Vec3()},
+      {"pinhole moving over an open shutter", 0.0f, 0.0f, Vector(0.01f, 0, 0.002f), 40, 240, 0.0f,
+       bpt::Vec3(2.0f, 0, 0.4f)},
+      {"still pinhole, open shutter", 0.0f, 0.0f, Vector(0, 0, 0), 40, 240, 0.0f, bpt::Vec3()},
+      {"moving camera, shutter shut", 0.0f, 0.0f, Vector(0.01f, 0, 0), 80, 80, 0.0f, bpt::Vec3()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KUtils::testing::RenderSetup f;
+    KUtils::KaloThinLensCamera lens;
+    WrappedLens wrapped;
+    MovingPinhole moving;
+    const bool own = std::string(c.name).find("its own") != std::string::npos;
+    KUtils::KaloPinholeCamera& cam = c.focus > 0 ? (own ? static_cast<KUtils::KaloPinholeCamera&>(wrapped) : lens)
+                                                 : static_cast<KUtils::KaloPinholeCamera&>(moving);
+    for (KUtils::KaloPinholeCamera* k : {static_cast<KUtils::KaloPinholeCamera*>(&lens), &cam,
+                                         static_cast<KUtils::KaloPinholeCamera*>(&wrapped.inner)})
+      k->setup(Vector(0, -5, 1), Vector(0, 1, 0), Vector(0, 0, 1), 0.7f, 40, 30);
+    lens.aperture = wrapped.inner.aperture = c.aperture;
+    lens.focusDistance = wrapped.inner.focusDistance = c.focus;
+    moving.velocity = c.velocity;
+    KUtils::KaloFrameData frame;
+    frame.shutterOpen = c.open;
+    frame.shutterClose = c.close;
+    const bpt::Camera got = convertScene(f.scene, &frame, &cam, 40, 30).scene.camera;
+    EXPECT_NEAR(got.aperture, c.expectAperture, 1e-5f);
+    if (c.expectAperture > 0) EXPECT_NEAR(got.focusDistance, c.focus, 1e-3f);
+    const bool moves = c.expectMotion.x != 0;
+    EXPECT_EQ(got.shutterOpen, moves);
+    EXPECT_NEAR(got.motion.x, c.expectMotion.x, 1e-5f);
+    EXPECT_NEAR(got.motion.z, c.expectMotion.z, 1e-5f);
+    // Where it stands when the shutter opens.
+    EXPECT_NEAR(got.position.x, moves ? float(c.velocity.x * c.open) : 0.0f, 1e-5f);
+    EXPECT_NEAR(got.position.y, -5.0f, 1e-5f);
+  }
+}
+
 TEST(BPTracerSceneReading, TheScenesSurfacesOutOfRangeRemovedAndWithoutGeometry) {
   KUtils::testing::RenderSetup f;
   KUtils::testing::TestLambertMtl grey;

@@ -216,7 +216,7 @@ IOResult KaloCamera::Load(ILoad* iload) {
   return r == IO_END ? IO_OK : r;
 }
 
-void KaloCamera::proc(ILoad* iload) {
+void KaloCamera::proc(ILoad*) {
   if (!pblock2) return;
   AnimateSuspend noKeys;
   if (fileVersion == 0) {
@@ -230,22 +230,6 @@ void KaloCamera::proc(ILoad* iload) {
     write(kLensHorTilt, 0, 0.0f);
     write(kHorizontalShift, 0, 0.0f);
     write(kVerticalShift, 0, 0.0f);
-  }
-  // A camera saved before it had its shutters, exposure and depth-of-field
-  // switch (its own shutter placement is set): it rendered unexposed, with
-  // its lens always open and "no distortion" as a type of its own. It is
-  // given the switches that render it as it rendered.
-  if (pblock2->GetInt(kShutterPlacement, 0) >= 0) {
-    write(kExposure, 0, FALSE);
-    write(kUseDof, 0, TRUE);
-    if (pblock2->GetInt(kDistortionType, 0) < 0) {
-      write(kDistortionType, 0, int(KUtils::kDistortionQuadratic));
-      write(kDistortion, 0, 0.0f);
-    }
-    if (iload)
-      iload->ReportError(
-          MSTR(u"KaloPhysicalCamera: a camera of an earlier kind is converted (exposure off, depth of field on, "
-               u"its shutter kept)"));
   }
   fileVersion = kFileVersion;
   Interval v = FOREVER;
@@ -874,11 +858,7 @@ void KaloCamera::computeParams(double time, KUtils::PhysicalCameraParams& r, KUt
 
   // The shutter, in frames.
   const float fps = float(GetCOREInterface()->GetFrameRate());
-  const int placement = integer(kShutterPlacement, t, v);
-  if (placement >= 0) {
-    r.shutterDuration = real(kShutterDuration, t, v);
-    r.shutterOffset = real(kShutterFrameOffset, t, v);
-  } else {
+  {
     r.shutterDuration = 1.0f;
     r.shutterOffset = 0.0f;
     switch (integer(kType, t, v)) {
@@ -941,11 +921,6 @@ void KaloCamera::computeParams(double time, KUtils::PhysicalCameraParams& r, KUt
     for (float& e : r.exposure)
       if (!std::isfinite(e)) e = 0.0f;
   }
-  Point3 tint(1.0f, 1.0f, 1.0f);
-  if (pblock2) pblock2->GetValue(kExposureColor, t, tint, v);
-  r.exposure[0] *= tint.x;
-  r.exposure[1] *= tint.y;
-  r.exposure[2] *= tint.z;
 
   // The lens file, 8-bit, at most 511 characters.
   const MCHAR* file = nullptr;
@@ -976,8 +951,6 @@ void KaloCamera::computeParams(double time, KUtils::PhysicalCameraParams& r, KUt
 
 int KaloCamera::shutterPlacement(const KUtils::KaloSequenceData&) {
   Interval v = FOREVER;
-  const int legacy = integer(kShutterPlacement, 0, v);
-  if (legacy >= 0) return legacy;
   switch (integer(kType, 0, v)) {
     case kStillCamera: return 0;
     case kMovieCamera: return 1;
@@ -1021,8 +994,7 @@ void KaloCamera::renderBegin(KUtils::KaloRenderer* renderer) {
   KUtils::KaloSequenceData* seq = renderer ? renderer->getSequenceData() : nullptr;
   if (seq) {
     seq->dofOn = dofActive ? 1 : 0;
-    // A camera of the earlier kind leaves motion blur to the render.
-    if (integer(kShutterPlacement, 0, v) < 0) seq->moblur.on = integer(kUseMoblur, 0, v) != 0;
+    seq->moblur.on = integer(kUseMoblur, 0, v) != 0;
   }
 }
 

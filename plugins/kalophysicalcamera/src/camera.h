@@ -86,16 +86,6 @@ enum ParamId : ParamID {
   kBitmapApertureRes = 51,
   kBitmapApertureTexmap = 52,
   kBitmapApertureAffectExposure = 53,
-  // The shutter and exposure colour of scenes made before the camera had
-  // its still, movie and video shutters (kept so that those scenes render
-  // as they did): the shutter in frames about the frame's time, placed by
-  // kShutterPlacement (0 opens at the frame, 1 by the offset, 2 closes at
-  // it; -1, the default: the camera type's shutter), and a colour the
-  // exposure is multiplied by.
-  kShutterDuration = 101,
-  kShutterFrameOffset = 102,
-  kShutterPlacement = 103,
-  kExposureColor = 104,
 };
 
 enum CameraType { kStillCamera = 0, kMovieCamera = 1, kVideoCamera = 2 };

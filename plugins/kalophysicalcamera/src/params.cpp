@@ -166,13 +166,6 @@ void declare(ParamBlockDesc2& b) {
       .range(0, 3)
       .ui(kMisc, TYPE_INTCOMBOBOX, {1117})
       .items({23, 24, 25});
-
-  // Kept to read the scenes of the camera before its shutters (no
-  // control): see kShutterPlacement.
-  b.param<TYPE_FLOAT>(kShutterDuration, u"shutter_duration", P_ANIMATABLE, 0).def(0.5).range(0.0, 100.0);
-  b.param<TYPE_FLOAT>(kShutterFrameOffset, u"shutter_frame_offset", P_ANIMATABLE, 0).def(-0.25).range(-100.0, 100.0);
-  b.param<TYPE_INT>(kShutterPlacement, u"shutter_placement", 0, 0).def(-1).range(-1, 2);
-  b.param<TYPE_RGBA>(kExposureColor, u"exposure_color", P_ANIMATABLE, 0).def(Color(1.0f, 1.0f, 1.0f));
 }
 
 ParamBlockDesc2 theParamBlockDesc(0, u"KaloPhysicalCamera Parameters", 0, &theClassDesc,

@@ -555,11 +555,15 @@ TEST(PhysicalCameraLoad, OlderVersionsAreUpgraded) {
   }
 }
 
-TEST(PhysicalCameraLoad, ACameraOfTheEarlierKindIsConvertedAndNoted) {
+// The block holds the parameters of its table and no others (no shutter
+// in frames, no exposure colour), and a load rewrites none of the switches:
+// exposure off, the lens on and a distortion type stay as saved.
+TEST(PhysicalCameraLoad, TheBlockIsItsTableAndALoadRewritesNoSwitch) {
   Cam cam;
-  cam.pb->SetValue(kShutterPlacement, 0, 0);
-  cam.pb->SetValue(kShutterDuration, 0, 0.75f);
-  cam.pb->SetValue(kDistortionType, 0, -1);
+  for (ParamID id : {101, 102, 103, 104}) EXPECT_LT(cam.pb->IDtoIndex(id), 0) << id;
+  cam.pb->SetValue(kExposure, 0, 1);
+  cam.pb->SetValue(kUseDof, 0, 0);
+  cam.pb->SetValue(kDistortionType, 0, 2);
   cam.pb->SetValue(kDistortion, 0, 0.4f);
   MemorySave object;
   object.BeginChunk(kVersionChunk);
@@ -570,27 +574,26 @@ TEST(PhysicalCameraLoad, ACameraOfTheEarlierKindIsConvertedAndNoted) {
   MemoryLoad in(object.Bytes().data(), object.Bytes().size());
   ASSERT_EQ(cam.c->Load(&in), IO_OK);
   in.RunPostLoadCallbacks();
-  EXPECT_EQ(cam.pb->GetInt(kExposure), 0);
-  EXPECT_EQ(cam.pb->GetInt(kUseDof), 1);
-  EXPECT_EQ(cam.pb->GetInt(kDistortionType), int(KUtils::kDistortionQuadratic));
-  EXPECT_EQ(cam.pb->GetFloat(kDistortion), 0.0f);
-  ASSERT_FALSE(in.Errors().empty());
-  EXPECT_NE(in.Errors().back().ToUTF8().find("converted"), std::string::npos);
-  // Its shutter is kept as it was: the frames it gave, placed as before.
+  EXPECT_EQ(cam.pb->GetInt(kExposure), 1);
+  EXPECT_EQ(cam.pb->GetInt(kUseDof), 0);
+  EXPECT_EQ(cam.pb->GetInt(kDistortionType), 2);
+  EXPECT_EQ(cam.pb->GetFloat(kDistortion), 0.4f);
+  EXPECT_TRUE(in.Errors().empty());
+  // The shutter is the camera type's: a movie camera's angle.
+  cam.pb->SetValue(kType, 0, 1);
+  cam.pb->SetValue(kShutterAngle, 0, 90.0f);
+  cam.pb->SetValue(kShutterOffset, 0, -45.0f);
   const PhysicalCameraParams r = cam.fill();
-  EXPECT_EQ(r.shutterDuration, 0.75f);
-  EXPECT_EQ(r.exposure[0], 1.0f);
+  EXPECT_EQ(r.shutterDuration, 0.25f);
+  EXPECT_EQ(r.shutterOffset, -0.125f);
   KUtils::KaloSequenceData seq;
-  EXPECT_EQ(cam.c->shutterPlacement(seq), 0);
-  // Its lens stays open for a render, whose motion blur is its own.
+  EXPECT_EQ(cam.c->shutterPlacement(seq), 1);
+  // The render's motion blur is the camera's switch.
   Renderer renderer;
   renderer.seq.moblur.on = 1;
   cam.c->renderBegin(&renderer);
-  EXPECT_EQ(renderer.seq.dofOn, 1);
-  EXPECT_EQ(renderer.seq.moblur.on, 1);
-  PhysicalCameraParams during;
-  cam.c->computeParams(0.0, during, &renderer, 0.0f);
-  EXPECT_GT(during.apertureDiameter, 0.0f);
+  EXPECT_EQ(renderer.seq.dofOn, 0);
+  EXPECT_EQ(renderer.seq.moblur.on, 0);
   cam.c->renderEnd(&renderer);
 }
 

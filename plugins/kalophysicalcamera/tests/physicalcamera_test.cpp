@@ -59,9 +59,6 @@ const Value kValues[] = {{kTargeted, true, 0},
                          {kClipOn, true, 1},
                          {kClipNear, false, 2.0},
                          {kClipFar, false, 80.0},
-                         {kShutterDuration, false, 0.75},
-                         {kShutterFrameOffset, false, -0.1},
-                         {kShutterPlacement, true, 2},
                          {kType, true, 1},
                          {kShutterSpeed, false, 125.0},
                          {kShutterAngle, false, 90.0},
@@ -91,20 +88,18 @@ void setAll(IParamBlock2* pb) {
       ASSERT_TRUE(pb->SetValue(v.id, 0, int(v.v))) << v.id;
     else
       ASSERT_TRUE(pb->SetValue(v.id, 0, float(v.v))) << v.id;
-  ASSERT_TRUE(pb->SetValue(kExposureColor, 0, Color(0.5f, 0.75f, 2.0f)));
 }
 
 // Every value of a block (the couplings may have rewritten what setAll
 // set: the block as it stands is what must come back).
 struct Snapshot {
   std::vector<std::pair<ParamID, double>> values;
-  Color exposureColor, whiteBalance;
+  Color whiteBalance;
 };
 Snapshot snapshot(IParamBlock2* pb) {
   Snapshot s;
   for (const Value& v : kValues)
     s.values.emplace_back(v.id, v.whole ? double(pb->GetInt(v.id)) : double(pb->GetFloat(v.id)));
-  s.exposureColor = pb->GetColor(kExposureColor);
   s.whiteBalance = pb->GetColor(kWhiteBalance);
   return s;
 }
@@ -113,9 +108,6 @@ void expectAll(IParamBlock2* pb, const Snapshot& want) {
   const Snapshot got = snapshot(pb);
   for (std::size_t i = 0; i < want.values.size(); i++)
     EXPECT_EQ(got.values[i].second, want.values[i].second) << want.values[i].first;
-  EXPECT_EQ(got.exposureColor.r, want.exposureColor.r);
-  EXPECT_EQ(got.exposureColor.g, want.exposureColor.g);
-  EXPECT_EQ(got.exposureColor.b, want.exposureColor.b);
   EXPECT_EQ(got.whiteBalance.g, want.whiteBalance.g);
 }
 
@@ -150,9 +142,8 @@ TEST(PhysicalCameraObject, BlockAndVersionRoundTripThroughSaveAndLoad) {
   ASSERT_EQ(loaded->Load(&inObject), IO_OK);
   EXPECT_EQ(loaded->fileVersion, 7);
   inObject.RunPostLoadCallbacks();
-  // The post-load upgrade of a camera of the earlier kind (its shutter
-  // placement is set) turns the exposure off and the lens on; the rest
-  // comes back as it was, the version as the current one.
+  // Everything comes back as it was (the exposure off, the lens on), the
+  // version as the current one.
   EXPECT_EQ(loaded->fileVersion, kFileVersion);
   EXPECT_EQ(loaded->pblock2->GetInt(kExposure), 0);
   EXPECT_EQ(loaded->pblock2->GetInt(kUseDof), 1);
@@ -210,16 +201,18 @@ TEST(PhysicalCameraObject, TheLensRecordIsTheBlocks) {
   EXPECT_EQ(r.autoVerticalTilt, 1);
   EXPECT_EQ(r.specifyFov, 0);
   EXPECT_EQ(r.fov, float(35.5 * kDegrees));
-  EXPECT_EQ(r.shutterDuration, 0.75f);
-  EXPECT_EQ(r.shutterOffset, -0.1f);
-  EXPECT_EQ(r.exposure[0], 0.5f);
-  EXPECT_EQ(r.exposure[1], 0.75f);
-  EXPECT_EQ(r.exposure[2], 2.0f);
+  // A movie camera's shutter: 90 degrees from 45 after the frame.
+  EXPECT_EQ(r.shutterDuration, 0.25f);
+  EXPECT_EQ(r.shutterOffset, 0.125f);
+  // Unexposed.
+  EXPECT_EQ(r.exposure[0], 1.0f);
+  EXPECT_EQ(r.exposure[1], 1.0f);
+  EXPECT_EQ(r.exposure[2], 1.0f);
   EXPECT_EQ(cam->clipMode(), 1);
   EXPECT_EQ(cam->clipNearAt(0.0), 2.0f);
   EXPECT_EQ(cam->clipFarAt(0.0), 80.0f);
   KUtils::KaloSequenceData seq;
-  EXPECT_EQ(cam->shutterPlacement(seq), 2);
+  EXPECT_EQ(cam->shutterPlacement(seq), 1);
   EXPECT_EQ(cam->metresPerSceneUnit(), 0.01);
 
   // Switches off: a round opening, no vignetting, the block's own
@@ -366,11 +359,9 @@ TEST(PhysicalCameraObject, ANodeOfItRendersWhatTheSamplerOfTheSameLensRenders) {
   // cubic distortion and vignetting.
   KaloCamera* cam = fresh();
   IParamBlock2* pb = cam->pblock2;
-  // A camera of the earlier kind (its own shutter placement, no distortion
-  // as a type), converted as a scene loads it.
-  pb->SetValue(kShutterPlacement, 0, 1);
-  pb->SetValue(kDistortionType, 0, -1);
-  cam->proc(nullptr);
+  // Unexposed, the lens on.
+  pb->SetValue(kExposure, 0, 0);
+  pb->SetValue(kUseDof, 0, 1);
   pb->SetValue(kFocalLength, 0, 35.0f);
   pb->SetValue(kFNumber, 0, 1.4f);
   pb->SetValue(kUseBlades, 0, 1);

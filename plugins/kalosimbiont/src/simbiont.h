@@ -141,8 +141,8 @@ class GlassBRDF : public KUtils::GlassBRDFBase {
                      KUtils::Color& secondLightColor, float lightProbability, int flags) override;
   int getUseIrradianceMap() override { return 0; }
   void traceForward(KUtils::KaloContext& rc, int doDiffuse) override;
-  // One sharp ray: the core traces as many rays as a lobe samples.
-  int getNumSamples(const KUtils::KaloContext&, int) override { return 1; }
+  // No lobe to sample: the core traces the one sharp ray.
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 0; }
   KUtils::Color getTransparency(const KUtils::KaloContext& rc) override;
   KUtils::Color getAlpha(const KUtils::KaloContext& rc, const KUtils::Color& alpha) override;
   KUtils::KaloContext* getNewContext(const KUtils::KaloContext& rc, int& samplerId, int mode) override;

@@ -784,6 +784,10 @@ TEST_F(SimbiontGlass, LightAndAlphaQueries) {
   EXPECT_EQ(g.getBRDF(0), &g);
   EXPECT_EQ(g.getBRDF(1), nullptr);
   EXPECT_EQ(g.getSpawnKind(), 0);
+  // No lobe to sample (the renderer traces its one sharp ray: the glass
+  // renders of SimbiontGlassRender).
+  EXPECT_EQ(g.getNumSamples(rc, 0), 0);
+  EXPECT_EQ(g.getNumSamples(rc, 1), 0);
 }
 
 // White furnace: a white, glossy, mirroring sphere in a uniform white

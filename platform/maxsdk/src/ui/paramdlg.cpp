@@ -791,8 +791,14 @@ IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HIN
 }
 
 namespace {
-std::vector<IParamMap2*>& commandPanelMaps() {
-  static std::vector<IParamMap2*> maps;
+// The command panel's rollouts in the order they opened, with the flags
+// each was opened with (APPENDROLL_CLOSED: rolled up).
+struct CommandPanelRollup {
+  IParamMap2* map;
+  DWORD flags;
+};
+std::vector<CommandPanelRollup>& commandPanelMaps() {
+  static std::vector<CommandPanelRollup> maps;
   return maps;
 }
 }  // namespace
@@ -803,13 +809,14 @@ IParamMap2* CreateCPParamMap2(MapID map_id, IParamBlock2* pb, Interface* ip, HIN
   Interface* core = ip ? ip : GetCOREInterface();
   IParamMap2* map =
       createMap(map_id, pb, nullptr, hInst, core->GetMAXHWnd(), dlgTemplate, title, flags, dlgProc, category);
-  if (map) commandPanelMaps().push_back(map);
+  if (map) commandPanelMaps().push_back({map, flags});
   return map;
 }
 
 void DestroyCPParamMap2(IParamMap2* m) {
   auto& maps = commandPanelMaps();
-  maps.erase(std::remove(maps.begin(), maps.end(), m), maps.end());
+  maps.erase(std::remove_if(maps.begin(), maps.end(), [m](const CommandPanelRollup& r) { return r.map == m; }),
+             maps.end());
   DestroyMParamMap2(m);
 }
 
@@ -881,8 +888,14 @@ void DestroyRWParamMap2(IParamMap2* m) {
 namespace hostdriver {
 std::vector<HWND> CommandPanelRollups() {
   std::vector<HWND> out;
-  for (IParamMap2* m : commandPanelMaps()) out.push_back(m->GetHWnd());
+  for (const CommandPanelRollup& r : commandPanelMaps()) out.push_back(r.map->GetHWnd());
   return out;
+}
+
+DWORD CommandPanelRollupFlags(HWND rollup) {
+  for (const CommandPanelRollup& r : commandPanelMaps())
+    if (rollup && r.map->GetHWnd() == rollup) return r.flags;
+  return 0;
 }
 }  // namespace hostdriver
 

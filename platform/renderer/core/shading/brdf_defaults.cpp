@@ -78,7 +78,11 @@ void BRDFSampler::traceForward(KaloContext& rc, int doDiffuse) {
   Color T = getTransparency(rc);
   Color C(0.0f), raw(0.0f), filt(0.0f);
   int n = getNumSamples(rc, doDiffuse);
-  if (n > 0) {
+  // A BRDF that answers no samples has no lobe to estimate; the one sharp
+  // ray it gives, if any, is still traced (a ray it samples is not).
+  const bool sharpOnly = n <= 0;
+  if (sharpOnly) n = 1;
+  {
     int id = 0;
     KaloContext* nc = getNewContext(rc, id, doDiffuse);
     if (nc) {
@@ -88,6 +92,7 @@ void BRDFSampler::traceForward(KaloContext& rc, int doDiffuse) {
         nc->samplerId = id;
         float u = sampleValueOf(*nc, 0);
         float w = setupContext(rc, *nc, u, doDiffuse);
+        if (sharpOnly && (nc->rayFlags & rayflags::kSampled)) w = 0.0f;
         if (w > 0.0f) {
           nc->pathWeight = rc.pathWeight * nc->rayWeight;
           ni.traceAndShade();

@@ -1,7 +1,8 @@
 // kalobptdemo OUT.png [SIZE] [PASSES]: a closed box with a glass sphere and
-// a diffuse ball under a small ceiling light, rendered by the path tracer
-// with vertex connection and merging (the glass's caustic on the floor is
-// the merging's), written as an 8-bit PNG (clamped, gamma 2.2).
+// a diffuse ball under a small ceiling light, seen through a lens focused on
+// the glass (depth of field), rendered by the path tracer with vertex
+// connection and merging (the glass's caustic on the floor is the
+// merging's), written as an 8-bit PNG (clamped, gamma 2.2).
 #include <png.h>
 
 #include <cmath>
@@ -42,6 +43,9 @@ Scene demoScene(int size) {
   s.camera.forward = Vec3(0, -0.42f, -1);
   s.camera.fovRadians = 1.35f;
   s.camera.width = s.camera.height = size;
+  // A lens focused on the glass sphere: the back wall and the corners soften.
+  s.camera.aperture = 0.2f;
+  s.camera.focusDistance = length(Vec3(0.3f, -0.68f, -0.25f) - s.camera.position);
   s.prepare();
   return s;
 }

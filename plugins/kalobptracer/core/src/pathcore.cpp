@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kutils/sampletables.h"
+
 namespace bpt {
 
 namespace {
@@ -24,6 +26,24 @@ float next(std::uint64_t& s) {
   s += 0x9e3779b97f4a7c15ull;
   return float(mix(s) >> 40) * (1.0f / 16777216.0f);
 }
+
+// The sample record of a sub-path's first ray, as the renderer's sampler
+// keeps it: a dimension of it is one quasi-random number, stratified over
+// consecutive indices (the light's over every sample of the image, the
+// eye's over the passes of a pixel). The walk's choices of light, layer and
+// pass-through and its Russian roulette draw their numbers from it. The
+// dimension goes where the tables take a dimension: in the sample's place
+// dimensions 797 and 799 of one record would be one number shifted by a
+// constant, tying a walk's survival to its choice of layer.
+struct SampleRecord {
+  int count;
+  std::uint32_t index;
+  float value(std::uint32_t dimension) const {
+    // Below 1 in single precision too (the double can round up to 1).
+    return std::min(float(KUtils::scrambledSampleValue(count, index, 0, dimension)), 0.99999994f);
+  }
+};
+constexpr std::uint32_t kRussianRouletteDim = 797, kLightChoiceDim = 798, kEyeChoiceDim = 799;
 
 Vec3 reflect(Vec3 d, Vec3 n) { return d - n * (2.0f * dot(d, n)); }
 
@@ -120,6 +140,12 @@ struct PathCore::Walk {
   std::uint64_t rng;
   bool pixelCounts;     // the eye-side plane of this pixel is written
   TraceCounts* counts;  // the bucket's
+  // The pixel sample's time over the open shutter (both walks see it), and
+  // each walk's number for its choices and its Russian roulette's number
+  // (0 the light's, 1 the eye's).
+  float time = 0;
+  float choice[2] = {0, 0};
+  float roulette[2] = {0, 0};
 };
 
 PathCore::PathCore(const Scene& s, const BPTSettings& st, const Region& im, int realColor)
@@ -214,15 +240,17 @@ bool PathCore::sampleScatter(BPTVertex& v, std::uint64_t& rng, Vec3& weight) con
   return false;
 }
 
-void PathCore::startLightPath(BPTPath& path, std::uint64_t& rng) const {
-  int nl = int(scene.lights.size());
-  float u = next(rng);
-  if (nl == 0) return;
-  int i = std::min(int(u * float(nl)), nl - 1);
+float PathCore::startLightPath(BPTPath& path, std::uint64_t& rng, float u, float& time) const {
+  const int nl = int(scene.lights.size());
+  time = scene.camera.shutterOpen ? next(rng) : 0.0f;
+  if (nl == 0) return u;
+  const int i = std::min(int(u * float(nl)), nl - 1);
+  // What is left of the number after the choice is the walk's own.
+  u = std::min(std::max(u * float(nl) - float(i), 0.0f), 0.99999994f);
   path.lightIndex = i;
   float uu[4] = {next(rng), next(rng), next(rng), next(rng)};
   Emission e;
-  if (!scene.sampleEmission(i, uu, e)) return;
+  if (!scene.sampleEmission(i, uu, e)) return u;
   BPTVertex& v = path.vertices[0];
   v = BPTVertex();
   v.position = e.position;
@@ -238,15 +266,23 @@ void PathCore::startLightPath(BPTPath& path, std::uint64_t& rng) const {
   v.pdfReverse = e.positionPdf;
   path.count = 1;
   if (dot(e.normal, e.normal) > 0 && dot(e.direction, e.normal) < 1e-6f) path.count = 0;
+  return u;
 }
 
-void PathCore::startEyePath(BPTPath& path, int x, int y, std::uint64_t& rng) const {
+void PathCore::startEyePath(BPTPath& path, int x, int y, std::uint64_t& rng, float time) const {
   const Camera& cam = scene.camera;
   float jx = next(rng), jy = next(rng);
-  Vec3 d = cam.direction(float(x) + jx, float(y) + jy);
+  // The lens's numbers only for a camera that has one.
+  float l1 = 0, l2 = 0;
+  if (cam.hasLens()) {
+    l1 = next(rng);
+    l2 = next(rng);
+  }
+  const Vec3 lens = cam.lensPoint(l1, l2, time);
+  const Vec3 d = cam.directionFrom(lens, float(x) + jx, float(y) + jy, time);
   BPTVertex& v = path.vertices[0];
   v = BPTVertex();
-  v.position = cam.position;
+  v.position = lens;
   v.direction = d;
   v.pdfForward = cam.directionPdf(d);
   v.vertexCount = 1;
@@ -435,9 +471,15 @@ void PathCore::merge(Walk& w, const BPTVertex& v) const {
 void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
   const BPTSettings& s = settings;
   const Camera& cam = scene.camera;
+  // A point of the lens for this connection (its centre for a pinhole).
+  Vec3 lens = cam.positionAt(w.time);
+  if (cam.hasLens()) {
+    const float l1 = next(w.rng), l2 = next(w.rng);
+    lens = cam.lensPoint(l1, l2, w.time);
+  }
   float sx = 0, sy = 0;
-  bool projects = cam.project(v.position, sx, sy);
-  Vec3 d = cam.position - v.position;
+  bool projects = cam.projectFrom(lens, v.position, w.time, sx, sy);
+  Vec3 d = lens - v.position;
   float dist2 = dot(d, d), dist = std::sqrt(dist2);
   Vec3 t = d / dist;
   float r2;
@@ -460,7 +502,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
     Eval e = evalBsdf(v, t);
     const bool facing = cosToCam > 0 && cosC > 0 && (e.f.x + e.f.y + e.f.z) > 0;
     if (facing) w.counts->shadowRays++;
-    if (facing && !scene.occluded(v.position, cam.position)) {
+    if (facing && !scene.occluded(v.position, lens)) {
       float imageToSolidAngle = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC);
       float imageToSurface = imageToSolidAngle * cosToCam / dist2;
       double weight = 1.0;
@@ -470,7 +512,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
         weight = cameraWeight(v, a, e.pdfRev, vm, E);
       }
       Vec3 c = output(v.throughput * e.f * imageToSurface * passes(v.mediumExtinction, dist) *
-                          throughAtmospheres(w.threadIndex, v.position, cam.position, false),
+                          throughAtmospheres(w.threadIndex, v.position, lens, false),
                       weight);
       w.splats->splats.push_back(Splat{sx, sy, {c.x, c.y, c.z}, w.light->lightIndex});
     }
@@ -501,7 +543,8 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
   BPTVertex* prev = &path.vertices[0];
   Vec3 o = prev->position, d = prev->direction;
   Vec3 beta = light ? prev->throughput : Vec3(1, 1, 1);
-  float rr = next(w.rng);
+  const float rr = w.roulette[light ? 0 : 1];
+  float u = w.choice[light ? 0 : 1];
   float P = 1.0f;
   // The walk starts inside the media of the glass spheres around its origin.
   MediumStack media;
@@ -604,8 +647,10 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       sh.from = prev->shading;
       sh.fromFlags = prev->flags;
       sh.seed = w.rng;
+      sh.choice = u;
       v.shading = scene.surfaces->shade(w.threadIndex, sh);
       if (!v.shading) return;
+      u = v.shading->choiceLeft;
       v.transparency = v.shading->transparency;
       v.surfaceKind = v.shading->surfaceKind;
       if (!light) addSurfaceEmission(w, v, v.shading->emission);
@@ -635,15 +680,17 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     } else {
       misNextVertex(v, *prev, s.mergeMode);
     }
-    float u = next(w.rng);
     if (v.transparency > 1e-5f && u < v.transparency) {
       // Passes through: the walk goes on from the hit in the same direction
-      // and this slot is used again.
+      // and this slot is used again; the number, rescaled, is the walk's
+      // again.
+      u = std::min(u / v.transparency, 0.99999994f);
       if (v.shading) scene.surfaces->release(w.threadIndex, v.shading);
       v.shading = nullptr;
       o = h.p;
       continue;
     }
+    if (v.transparency > 1e-5f) u = std::min((u - v.transparency) / (1.0f - v.transparency), 0.99999994f);
     path.count++;
     if (observer) observer(v);
     if (!light && v.vertexCount == s.maxPathVertices) {
@@ -714,9 +761,25 @@ void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, i
       Walk w{threadIndex, pass,         x - x0, y - y0, &state, &bucket, &splats, &lp, &ep, mix(sampleIndex * 4 + 1),
              true,        &bucketCounts};
       if (settings.algorithm != kLightPathsOnly) bucketCounts.cameraSamples++;
-      startLightPath(lp, w.rng);
+      // The light's sampler runs over every sample of the image, the eye's
+      // over the passes of its pixel.
+      const SampleRecord lightSampler{1, std::uint32_t(sampleIndex)};
+      // Each pixel's passes start at a place of their own in the sequence:
+      // pixels that shared one would share every number of a pass, and an
+      // image's error would be that of a single pixel's.
+      const std::uint32_t pixelStart = std::uint32_t(mix(std::uint64_t(y) * 0x9e3779b1ull + std::uint64_t(x)) >> 32);
+      const SampleRecord eyeSampler{100000, pixelStart + std::uint32_t(pass + ((x + y) & 1))};
+      w.roulette[0] = lightSampler.value(kRussianRouletteDim);
+      // The eye's Russian roulette keeps a number of the walk's own. From
+      // its record (dimension 797) the bidirectional light of the closures'
+      // Phong comes out 2 to 3 % below the eye paths' for these light-walk
+      // numbers; with other light-walk numbers this one spreads as widely
+      // (0.97 to 1.00), so the roulette's number is not the cause.
+      w.roulette[1] = next(w.rng);
+      w.choice[0] = startLightPath(lp, w.rng, lightSampler.value(kLightChoiceDim), w.time);
+      w.choice[1] = eyeSampler.value(kEyeChoiceDim);
       std::uint64_t eyeRng = mix(sampleIndex * 4 + 2);
-      startEyePath(ep, x, y, eyeRng);
+      startEyePath(ep, x, y, eyeRng, w.time);
       if (settings.algorithm != kEyePathsOnly && lp.lightIndex >= 0 && lp.count > 0) {
         if (observer) observer(lp.vertices[0]);
         trace(w, lp, true);

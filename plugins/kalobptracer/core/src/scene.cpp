@@ -170,6 +170,53 @@ float Camera::directionPdf(Vec3 dir) const {
   return imagePlaneDistance * imagePlaneDistance / (c * c * c);
 }
 
+Vec3 Camera::positionAt(float time) const { return shutterOpen ? position + motion * time : position; }
+
+Vec3 Camera::lensPoint(float u1, float u2, float time) const {
+  const Vec3 c = positionAt(time);
+  if (!hasLens()) return c;
+  // Concentric map of the square onto the disc: uniform, and neighbouring
+  // numbers stay neighbours, so stratified numbers cover the lens evenly.
+  const float a = 2.0f * u1 - 1.0f, b = 2.0f * u2 - 1.0f;
+  if (a == 0.0f && b == 0.0f) return c;
+  constexpr float kQuarterPi = 0.78539816f;
+  float r, phi;
+  if (std::fabs(a) > std::fabs(b)) {
+    r = a;
+    phi = kQuarterPi * (b / a);
+  } else {
+    r = b;
+    phi = 2.0f * kQuarterPi - kQuarterPi * (a / b);
+  }
+  r *= 0.5f * aperture;
+  return c + right * (r * std::cos(phi)) + trueUp * (r * std::sin(phi));
+}
+
+Vec3 Camera::directionFrom(Vec3 lens, float sx, float sy, float time) const {
+  const Vec3 d = direction(sx, sy);
+  if (!hasLens()) return d;
+  const Vec3 focus = positionAt(time) + d * (focusDistance / dot(d, forward));
+  return normalize(focus - lens);
+}
+
+bool Camera::projectFrom(Vec3 lens, Vec3 p, float time, float& sx, float& sy) const {
+  const Vec3 c = positionAt(time);
+  Vec3 d = p - (hasLens() ? lens : c);
+  float z = dot(d, forward);
+  if (z <= 1e-6f) return false;
+  if (hasLens()) {
+    // Through the lens the point is seen where its ray meets the focus
+    // plane, which the film sees through the lens centre.
+    d = lens + d * (focusDistance / z) - c;
+    z = dot(d, forward);
+    if (z <= 1e-6f) return false;
+  }
+  float s = imagePlaneDistance / z;
+  sx = dot(d, right) * s + float(width) * 0.5f;
+  sy = float(height) * 0.5f - dot(d, trueUp) * s;
+  return true;
+}
+
 int Scene::addMaterial(const Material& m) {
   materials.push_back(m);
   return int(materials.size()) - 1;

@@ -236,36 +236,73 @@ TEST(BptWalks, OnePixelWideRegionTracesOneLightAndOneEyePathPerRow) {
   EXPECT_EQ(eyeFirst, 8);  // the box is closed: every eye ray hits
 }
 
-TEST(BptWalks, TransparencyIsPassedByItsShareOfWalks) {
-  // A transparent diffuse quad in front of an opaque wall.
+// The walk's choices draw the renderer sampler's numbers of their sub-path
+// (the light's record over every sample of the image, the eye's over the
+// passes of its pixel): each is stratified, so that a choice of share p
+// falls to p of the samples within a few samples, where independent numbers
+// would scatter by the binomial's spread (4 to 14 samples here).
+TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
+  // A transparent diffuse veil in front of a wall and a wall behind the
+  // camera, three lights of one power: what the walks meet, pass by pass,
+  // per pixel.
   Scene s;
   Material veil;
   veil.transparency = 0.3f;
+  veil.color = Vec3(0.5f, 0.5f, 0.5f);
   Material wall;
+  wall.color = Vec3(0.5f, 0.5f, 0.5f);
   int vm = s.addMaterial(veil), wm = s.addMaterial(wall);
-  s.addQuad(Vec3(-5, -5, -1), Vec3(10, 0, 0), Vec3(0, 10, 0), vm);
-  s.addQuad(Vec3(-5, -5, -2), Vec3(10, 0, 0), Vec3(0, 10, 0), wm);
-  s.addPointLight(Vec3(0, 0, 0), Vec3(1, 1, 1));
-  s.camera.width = s.camera.height = 50;
+  s.addQuad(Vec3(-50, -50, -1), Vec3(100, 0, 0), Vec3(0, 100, 0), vm);
+  s.addQuad(Vec3(-50, -50, -2), Vec3(100, 0, 0), Vec3(0, 100, 0), wm);
+  s.addQuad(Vec3(-50, -50, 1), Vec3(0, 100, 0), Vec3(100, 0, 0), wm);
+  for (float x : {-0.2f, 0.0f, 0.2f}) s.addPointLight(Vec3(x, 0, -0.5f), Vec3(1, 1, 1));
+  s.camera.width = s.camera.height = 4;
   s.prepare();
-  BPTSettings st = settingsFor(0, 0, 1);
-  st.maxPathVertices = 2;
-  PathCore core(s, st, Region{0, 0, 50, 50}, -1);
-  int onVeil = 0, onWall = 0;
+  BPTSettings st = settingsFor(1, 0, 1);
+  st.maxPathVertices = 4;
+  PathCore core(s, st, Region{0, 0, 4, 4}, -1);
+  const int passes = 90;
+  int lightOf[3] = {0, 0, 0};
+  int eyeOnWall[16] = {}, eyeOnVeil[16] = {}, lightScattered = 0, lightGoesOn = 0;
+  int pixel = 0;
   core.observer = [&](const BPTVertex& v) {
-    if (v.onLightPath || v.vertexCount != 2) return;
-    EXPECT_EQ(v.vertexCount, 2);  // passing walks keep their vertex count
-    (v.material == vm ? onVeil : onWall)++;
+    if (v.onLightPath) {
+      if (v.vertexCount == 1) lightOf[int(std::lround(v.position.x / 0.2f)) + 1]++;
+      if (v.vertexCount == 2) lightScattered++;
+      if (v.vertexCount == 3) lightGoesOn++;
+      return;
+    }
+    if (v.vertexCount == 2) (v.material == vm ? eyeOnVeil : eyeOnWall)[pixel]++;
   };
   BPTBucketBuffer bucket;
-  bucket.init(50, 50, {1});
+  bucket.init(1, 1, {1});
   BPTSplatList splats;
   PassState ps;
-  core.renderBucket(0, 0, 0, 50, 0, 50, ps, bucket, splats);
-  int n = onVeil + onWall;
-  ASSERT_EQ(n, 2500);
-  // Binomial: 0.3 of 2500 walks, sd about 23; 4 sd either way.
-  EXPECT_NEAR(double(onWall), 0.3 * n, 4 * std::sqrt(n * 0.3 * 0.7));
+  for (int pass = 0; pass < passes; ++pass)
+    for (pixel = 0; pixel < 16; ++pixel)
+      core.renderBucket(0, pass, pixel % 4, pixel % 4 + 1, pixel / 4, pixel / 4 + 1, ps, bucket, splats);
+  struct Share {
+    const char* name;
+    int count, of;
+    double p;
+  };
+  std::vector<Share> shares;
+  for (int i = 0; i < 3; ++i) shares.push_back({"light chosen", lightOf[i], passes * 16, 1.0 / 3.0});
+  for (int i = 0; i < 16; ++i) {
+    shares.push_back({"eye walk passing the veil", eyeOnWall[i], passes, 0.3});
+  }
+  for (const Share& c : shares) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(double(c.count), c.p * c.of, c.of > 100 ? 2.0 : 4.0) << c.count << " of " << c.of;
+  }
+  // The light's Russian roulette at its first hit (albedo 0.5 everywhere:
+  // the walks that survive meet a further surface, the walls facing each
+  // other across the lights).
+  ASSERT_GT(lightScattered, 100);
+  EXPECT_NEAR(double(lightGoesOn), 0.5 * lightScattered, 4.0) << lightGoesOn << " of " << lightScattered;
+  // Passing walks keep their vertex count: every eye walk meets one of
+  // the two at its second vertex.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(eyeOnVeil[i] + eyeOnWall[i], passes);
 }
 
 TEST(BptWalks, LimitsOfThePathLength) {

@@ -15,7 +15,7 @@ using namespace bpttest;
 
 namespace {
 
-Scene whiteFurnace(bool spheres, int size, Vec3 target = Vec3(0, 0, 0), float fov = 0.8f) {
+Scene whiteFurnace(bool spheres, int size, Vec3 target = Vec3(0, 0, 0), float fov = 0.8f, float aperture = 0.0f) {
   Scene s;
   if (spheres) {
     Material mirror, glass, white;
@@ -34,6 +34,8 @@ Scene whiteFurnace(bool spheres, int size, Vec3 target = Vec3(0, 0, 0), float fo
   s.camera.forward = normalize(target - s.camera.position);
   s.camera.fovRadians = fov;
   s.camera.width = s.camera.height = size;
+  s.camera.aperture = aperture;
+  s.camera.focusDistance = length(target - s.camera.position);
   s.prepare();
   return s;
 }
@@ -152,4 +154,22 @@ TEST(BptWhiteFurnace, RaysGrazingASilhouetteLoseNothing) {
       const Scene s = whiteFurnace(true, 24, Vec3(c.x, 0, 0), 0.002f);
       expectOne(furnace(s, m.algorithm, m.merge, 16, 16, false), 1e-3);
     }
+}
+
+// Through a lens focused on the diffuse sphere, every ray from every point
+// of the lens meets it: the light's walks reach the camera through lens
+// points of their own, and the strategies' weights count the lens's rays.
+TEST(BptWhiteFurnace, ThroughALensEveryModeSeesOne) {
+  struct Mode {
+    int algorithm, merge;
+  };
+  for (const Mode m :
+       {Mode{kEyePathsOnly, 0}, Mode{kBidirectional, 0}, Mode{kBidirectional, 4}, Mode{kLightPathsOnly, 0}}) {
+    SCOPED_TRACE(testing::Message() << "algorithm " << m.algorithm << " merge " << m.merge);
+    const Scene s = whiteFurnace(true, 24, Vec3(1.1f, 0, 0), 0.08f, 0.3f);
+    const bool lightOnly = m.algorithm == kLightPathsOnly;
+    const Estimate e = furnace(s, m.algorithm, m.merge, 16, 128, false);
+    // Light paths alone reach so narrow a view rarely.
+    expectOne(e, lightOnly ? 0.05 : 3e-4);
+  }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kalohost/description.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -84,21 +85,26 @@ TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesTh
           "horizontal_shift": -0.1, "lens_tilt": 0.05, "lens_horTilt": 0.05, "vignetting": true,
           "vignetting_amount": 0.8, "film_width": 30)",
        "{}", "[0, 0, 1]"},
-      {R"("fov": 60, "near": 5.5, "exposure": [0.5, 1, 2])",
+      {R"("fov": 60, "near": 5.5)",
        R"("specify_fov": true, "fov": 60, "clip_on": true, "clip_near": 5.5, "clip_far": 1e18,
-          "exposure_color": [0.5, 1, 2], "vignetting": false)",
+          "vignetting": false)",
        "{}", "[0, 0, 1]"},
+      // The shutter in frames: a still camera's opening at the frame, a
+      // video camera's closing at it.
+      {R"("shutterDuration": 0.25, "shutterPlacement": 0, "motionBlur": true)",
+       R"("type": 0, "shutter_speed": 120, "use_moblur": true, "vignetting": false)", "{}", "[0, 0, 1]"},
+      {R"("shutterDuration": 0.5, "shutterOffset": -0.1, "motionBlur": true)",
+       R"("shutter_angle": 180, "shutter_offset": -36, "use_moblur": true, "vignetting": false)", "{}", "[0, 0, 1]"},
       {R"("autoTilt": true)", R"("lens_tilt_auto": true, "vignetting": false)", "{}", "[0, 0, 2.5]"},
       // A camera of a kind: a movie camera's exposure on the exposure
       // control's scale (none: 1500), white balance by preset, the bitmap
       // aperture of a texture object.
       {R"("cameraType": "movie", "shutterAngle": 90, "exposure": true, "iso": 50, "whiteBalance": 6)",
-       R"("type": 1, "shutter_angle": 90, "exposure": true, "ISO": 50, "whiteBalance_preset": 6,
-          "shutter_placement": -1, "vignetting": false)",
+       R"("type": 1, "shutter_angle": 90, "shutter_offset": 0, "exposure": true, "ISO": 50, "whiteBalance_preset": 6,
+          "vignetting": false)",
        "{}", "[0, 0, 1]"},
       {R"("cameraType": "video", "latency": 0.02, "exposure": false, "depthOfField": false)",
-       R"("type": 2, "latency": 0.02, "use_dof": false, "shutter_placement": -1, "vignetting": false)", "{}",
-       "[0.5, 0, 1]"},
+       R"("type": 2, "latency": 0.02, "use_dof": false, "vignetting": false)", "{}", "[0.5, 0, 1]"},
   };
   const std::string rest = R"("lights": [{"type": "dome", "intensity": 1.0}],
       "geometry": [{"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"},
@@ -129,7 +135,10 @@ TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesTh
                  R"({"objects": [)" + grey + R"(, {"name": "pc", "class": "KaloPhysicalCamera", "params": {)" +
                      // The switches every described camera has; a case's
                      // own values come after them.
-                     R"("exposure": false, "use_dof": true, "shutter_placement": 1, )" + c.block +
+                     // (a movie camera's half-frame shutter opening a
+                     // quarter frame before the frame).
+                     R"("exposure": false, "use_dof": true, "type": 1, "shutter_angle": 180, "shutter_offset": -90, )" +
+                     c.block +
                      R"(}}, {"name": "pct", "class": "Target"}],
         "nodes": [{"name": "pct", "object": "pct", "position": )" +
                      c.target + R"(}, {"name": "pcn", "object": "pc", "position": [0, -6, 1], "target": "pct",
@@ -163,6 +172,8 @@ TEST(PhysicalCameraScene, AValueOutOfRangeStopsTheRenderWithItsName) {
       {R"("bitmapAperture": 3)", "\"bitmapAperture\" must name a texture object"},
       {R"("zoom": 0)", "\"zoom\" must lie in"},
       {R"("shutterPlacement": 3)", "\"shutterPlacement\" must lie in"},
+      {R"("shutterDuration": 1.5)", "\"shutterDuration\" (at most 1)"},
+      {R"("exposure": [0.5, 1, 2])", "\"exposure\" is true"},
       {R"("metresPerUnit": 0)", "\"metresPerUnit\" must lie in"},
       {R"("blades": 1)", "\"blades\" is 0 (a round opening) or 2 to 20"},
       {R"("blades": 21)", "\"blades\" is 0 (a round opening) or 2 to 20"},
@@ -227,8 +238,7 @@ TEST_F(PhysicalCameraSaved, TheBlockComesBackWholeFromASavedScene) {
         "lens_horTilt": -0.05, "specify_focus": true, "focus_distance": 9.5, "vignetting": false,
         "vignetting_amount": 0.7, "use_blades": true, "blades_number": 7, "blades_rotation": 15,
         "center_bias": 2, "anisotropy": -0.4, "optical_vignetting": 0.6, "clip_on": true, "clip_near": 2,
-        "clip_far": 80, "shutter_duration": 0.75, "shutter_frame_offset": -0.1, "shutter_placement": 2,
-        "exposure_color": [0.5, 0.75, 2], "exposure": false, "use_dof": true, "use_moblur": true, "type": 2,
+        "clip_far": 80, "exposure": false, "use_dof": true, "use_moblur": true, "type": 2,
         "shutter_speed": 125, "shutter_angle": 90, "shutter_offset": 45, "latency": 0.01, "ISO": 400,
         "systemLightingUnits": false, "whiteBalance": [0.9, 0.8, 2], "whiteBalance_preset": 0, "temperature": 4000,
         "bitmap_aperture_on": true, "bitmap_aperture_affectExposure": false, "bitmap_aperture_res": 64,
@@ -268,6 +278,46 @@ TEST_F(PhysicalCameraSaved, TheBlockComesBackWholeFromASavedScene) {
     }
   }
   loaded.Clear();
+}
+
+// A described camera's motion-blur switch: its own "motionBlur" when it
+// says, else the render's (so that a render with motion blur on blurs
+// through a camera that says nothing), of either camera kind.
+TEST_F(PhysicalCameraSaved, ACameraThatDoesNotSayBlursAsTheRenderDoes) {
+  std::vector<std::string> messages;
+  ASSERT_TRUE(loader.LoadModule(modulePath("kalophysicalcamera", KALO_TEST_HOST_YEAR, "dlo"), messages));
+  struct Case {
+    const char* render;  // the render section's motion blur
+    const char* camera;  // the camera's own keys
+    int useMoblur;
+  } const cases[] = {
+      {"", "", 0},
+      {R"("motionBlur": {"duration": 1},)", "", 1},
+      {R"("motionBlur": {"on": true},)", R"(, "cameraType": "movie")", 1},
+      {R"("motionBlur": {"on": false},)", "", 0},
+      {R"("motionBlur": {"duration": 1},)", R"(, "motionBlur": false)", 0},
+      {"", R"(, "motionBlur": true)", 1},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json doc = nlohmann::json::parse(std::string(R"({"render": {"width": 8, "height": 8, )") + c.render +
+                                               R"( "camera": {"type": "physical", "position": [0, -6, 1],
+                                                  "target": [0, 0, 1])" +
+                                               c.camera + "}}}");
+    kalohost::Scene built;
+    std::vector<std::string> lights;
+    ASSERT_EQ(kalohost::BuildRenderScene(built, doc, lights), "") << c.render << c.camera;
+    auto* cam = dynamic_cast<Animatable*>(built.Find(u"<render camera>"));
+    ASSERT_TRUE(cam) << c.render << c.camera;
+    IParamBlock2* pb = cam->GetParamBlock(0);
+    ASSERT_TRUE(pb);
+    ParamBlockDesc2* desc = pb->GetDesc();
+    ParamID id = -1;
+    for (int i = 0; i < desc->Count(); i++)
+      if (desc->GetParamDef(desc->IndextoID(i)).int_name.ToUTF8() == "use_moblur") id = desc->IndextoID(i);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(pb->GetInt(id), c.useMoblur) << c.render << c.camera;
+    built.Clear();
+  }
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ KMAX_API float SpinnerValue(HWND spinner);
 KMAX_API AColor SwatchColor(HWND swatch);
 // The rollouts open in the command panel, in the order they opened.
 KMAX_API std::vector<HWND> CommandPanelRollups();
+// The flags a rollout open in the command panel was opened with
+// (APPENDROLL_CLOSED: rolled up); 0 for a window that is none of them.
+KMAX_API DWORD CommandPanelRollupFlags(HWND rollup);
 }  // namespace hostdriver
 
 // Mouse input in the viewports, played the way the host's mouse manager

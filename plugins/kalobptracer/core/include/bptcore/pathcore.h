@@ -80,8 +80,11 @@ class PathCore {
   };
   Eval evalBsdf(const BPTVertex& v, Vec3 dir) const;
   bool sampleScatter(BPTVertex& v, std::uint64_t& rng, Vec3& weight) const;
-  void startLightPath(BPTPath& path, std::uint64_t& rng) const;
-  void startEyePath(BPTPath& path, int x, int y, std::uint64_t& rng) const;
+  // Begins the light sub-path with the sampler's number u; returns what is
+  // left of u for the walk, and the sample's time.
+  float startLightPath(BPTPath& path, std::uint64_t& rng, float u, float& time) const;
+  // Begins the eye sub-path through pixel (x, y) at the light path's time.
+  void startEyePath(BPTPath& path, int x, int y, std::uint64_t& rng, float time) const;
   void trace(Walk& w, BPTPath& path, bool light) const;
   void connectToCamera(Walk& w, const BPTVertex& v) const;
   void storeLightVertex(Walk& w, const BPTVertex& v) const;

@@ -1,7 +1,7 @@
 // The scene the path core traces: spheres and parallelograms with diffuse,
 // mirror and glass materials; rectangle and disc area lights, point, spot
 // and distant lights and an environment of one colour or a map of
-// directions; and a pinhole camera. The engine sees it only through the operations below,
+// directions; and a camera with a thin lens and a shutter. The engine sees it only through the operations below,
 // which are what the path core needs of a renderer: first hits, occlusion,
 // emission sampling with its densities, direct-light densities, and the
 // camera's rays and projections.
@@ -96,6 +96,16 @@ struct Camera {
   Vec3 up{0, 1, 0};
   float fovRadians = 0.8f;  // horizontal
   int width = 64, height = 64;
+  // A thin lens: rays leave a disc of this diameter about the position, at
+  // right angles to forward, and meet again on the plane focusDistance
+  // ahead (depth of field); 0 a pinhole.
+  float aperture = 0.0f;
+  float focusDistance = 1.0f;
+  // An open shutter: every pixel sample is taken at a time in [0, 1) drawn
+  // over it, when the camera stands at position + motion · time; closed,
+  // every sample at time 0.
+  bool shutterOpen = false;
+  Vec3 motion{0, 0, 0};
   // Derived frame, set by prepare().
   Vec3 right, trueUp;
   float imagePlaneDistance = 1;
@@ -106,8 +116,21 @@ struct Camera {
   bool project(Vec3 p, float& sx, float& sy) const;
   // Solid-angle density of the direction through one pixel-area point:
   // the density of a camera ray per steradian when image points are
-  // uniform over the image plane of width × height pixels.
+  // uniform over the image plane of width × height pixels. The same from
+  // any point of a thin lens (the focus plane is parallel to the film).
   float directionPdf(Vec3 dir) const;
+  bool hasLens() const { return aperture > 0.0f && focusDistance > 0.0f; }
+  // The lens centre at `time`.
+  Vec3 positionAt(float time) const;
+  // The point of the lens that lens numbers u1, u2 in [0, 1) pick
+  // (uniform over the disc), at `time`; the centre for a pinhole.
+  Vec3 lensPoint(float u1, float u2, float time) const;
+  // The unit direction from `lens` (a lens point at `time`) through image
+  // point (sx, sy): toward that point's place on the focus plane.
+  Vec3 directionFrom(Vec3 lens, float sx, float sy, float time) const;
+  // The image point a ray from `lens` (at `time`) to world point p comes
+  // from; false behind the lens.
+  bool projectFrom(Vec3 lens, Vec3 p, float time, float& sx, float& sy) const;
 };
 
 struct Emission {

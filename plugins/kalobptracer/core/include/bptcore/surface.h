@@ -46,6 +46,9 @@ struct SurfaceHit {
   const SurfaceShading* from = nullptr;
   int fromFlags = 0;
   std::uint64_t seed = 0;  // for the source's own numbers: the pixel sample and the walk
+  // The walk's number in [0, 1) for the choice of a layer (the source's own
+  // when negative); what the choice leaves of it goes in choiceLeft.
+  float choice = -1.0f;
 };
 
 class SurfaceShading {
@@ -59,6 +62,9 @@ class SurfaceShading {
   bool reflectsOnArrivalSide = false;
   // The share of walks that pass the surface as if it were not there.
   float transparency = 0;
+  // What the choice of a layer left of the walk's number, in [0, 1): the
+  // walk's number for what follows (its pass-through).
+  float choiceLeft = 0;
   // The radiance the surface gives off itself toward the ray that arrived
   // (a material's self-illumination).
   Vec3 emission;

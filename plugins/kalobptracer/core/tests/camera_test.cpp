@@ -1,0 +1,178 @@
+// The camera's thin lens and shutter: the geometry of its rays, and what a
+// render through it shows (a defocused or moving patch spreads as far as
+// the lens or the motion says, by every strategy alike).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "render_helpers.h"
+
+using namespace bpttest;
+
+namespace {
+
+Camera lensCamera(float aperture, float focus, Vec3 motion) {
+  Camera c;
+  c.position = Vec3(0.3f, -0.2f, 1.0f);
+  c.forward = Vec3(0.1f, 0.05f, -1.0f);
+  c.fovRadians = 0.7f;
+  c.width = 40;
+  c.height = 30;
+  c.aperture = aperture;
+  c.focusDistance = focus;
+  c.shutterOpen = motion.x != 0 || motion.y != 0 || motion.z != 0;
+  c.motion = motion;
+  c.prepare();
+  return c;
+}
+
+float lcg(std::uint32_t& s) {
+  s = s * 1664525u + 1013904223u;
+  return float(s >> 8) * (1.0f / 16777216.0f);
+}
+
+}  // namespace
+
+TEST(BptCamera, ThinLensRaysMeetOnTheFocusPlaneAndProjectBack) {
+  struct Case {
+    const char* name;
+    float aperture, focus;
+    Vec3 motion;
+  };
+  const Case cases[] = {{"pinhole", 0.0f, 1.0f, Vec3()},
+                        {"lens", 0.25f, 3.0f, Vec3()},
+                        {"wide lens, near focus", 2.0f, 0.5f, Vec3()},
+                        {"lens on a moving camera", 0.25f, 3.0f, Vec3(0.4f, 0.1f, -0.2f)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Camera cam = lensCamera(c.aperture, c.focus, c.motion);
+    std::uint32_t seed = 7;
+    for (int k = 0; k < 200; ++k) {
+      const float time = c.motion.x != 0 ? lcg(seed) : 0.0f;
+      const float sx = lcg(seed) * float(cam.width), sy = lcg(seed) * float(cam.height);
+      const Vec3 centre = cam.position + c.motion * time;
+      const Vec3 pinhole = cam.direction(sx, sy);
+      // The point of the image on the focus plane.
+      const Vec3 focusPoint = centre + pinhole * (c.focus / dot(pinhole, cam.forward));
+      for (int j = 0; j < 4; ++j) {
+        const Vec3 lens = cam.lensPoint(lcg(seed), lcg(seed), time);
+        const Vec3 off = lens - centre;
+        EXPECT_NEAR(dot(off, cam.forward), 0.0f, 1e-5f) << "the lens lies across the view";
+        EXPECT_LE(length(off), 0.5f * c.aperture + 1e-5f);
+        const Vec3 d = cam.directionFrom(lens, sx, sy, time);
+        EXPECT_NEAR(length(d), 1.0f, 1e-5f);
+        // The ray from the lens point reaches the image's focus point.
+        const float t = dot(focusPoint - lens, cam.forward) / dot(d, cam.forward);
+        EXPECT_LT(length(lens + d * t - focusPoint), 1e-4f * (1.0f + c.focus));
+        // A point anywhere along the ray projects back to the image point.
+        for (const float along : {0.3f, 2.0f, 25.0f}) {
+          float px = -1, py = -1;
+          ASSERT_TRUE(cam.projectFrom(lens, lens + d * along, time, px, py));
+          EXPECT_NEAR(px, sx, 2e-3f);
+          EXPECT_NEAR(py, sy, 2e-3f);
+        }
+        // Behind the lens nothing projects.
+        float px, py;
+        EXPECT_FALSE(cam.projectFrom(lens, lens - d, time, px, py));
+      }
+    }
+  }
+}
+
+TEST(BptCamera, LensPointsAreUniformOverTheDisc) {
+  // Chi-square over 8 rings of equal area times 8 sectors.
+  const Camera cam = lensCamera(0.5f, 2.0f, Vec3());
+  const int n = 64000, bins = 64;
+  std::vector<int> count(bins, 0);
+  std::uint32_t seed = 11;
+  for (int i = 0; i < n; ++i) {
+    const Vec3 off = cam.lensPoint(lcg(seed), lcg(seed), 0.0f) - cam.position;
+    const float x = dot(off, cam.right) / 0.25f, y = dot(off, cam.trueUp) / 0.25f;
+    const float r2 = x * x + y * y;
+    ASSERT_LE(r2, 1.0f + 1e-5f);
+    const int ring = std::min(7, int(r2 * 8.0f));
+    const float phi = std::atan2(y, x) + 3.14159265f;
+    const int sector = std::min(7, int(phi / (2.0f * 3.14159265f) * 8.0f));
+    count[std::size_t(ring * 8 + sector)]++;
+  }
+  double chi2 = 0, e = double(n) / bins;
+  for (int c : count) chi2 += (c - e) * (c - e) / e;
+  EXPECT_LT(chi2, 120.0);  // p about 3e-5 at 63 degrees of freedom
+}
+
+// A small white patch lit by a point light in the dark, seen straight on:
+// the spread of its image (the variance of the image's energy about its
+// centroid, per axis, in pixels squared) is the patch's own, plus the
+// circle of confusion of a lens focused elsewhere, plus the camera's path
+// over the shutter, by every strategy.
+TEST(BptCamera, DefocusAndMotionSpreadAPatchAsTheLensAndShutterSay) {
+  const int size = 48;
+  const float fov = 0.4f, half = 0.04f;
+  struct Case {
+    const char* name;
+    float depth, aperture, focus, motionX;
+  };
+  const Case cases[] = {{"pinhole", 4.0f, 0.0f, 1.0f, 0.0f},
+                        {"lens focused on the patch", 4.0f, 0.4f, 4.0f, 0.0f},
+                        {"lens focused in front of the patch", 4.0f, 0.4f, 2.0f, 0.0f},
+                        {"lens focused behind the patch", 2.0f, 0.4f, 4.0f, 0.0f},
+                        {"pinhole moving across", 4.0f, 0.0f, 1.0f, 0.2f}};
+  struct Mode {
+    const char* name;
+    int algorithm;
+  };
+  const Mode modes[] = {
+      {"eye paths only", kEyePathsOnly}, {"bidirectional", kBidirectional}, {"light paths only", kLightPathsOnly}};
+  const float ipd = float(size) * 0.5f / std::tan(fov * 0.5f);
+  for (const Case& c : cases)
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << m.name);
+      Scene s;
+      Material white;
+      white.color = Vec3(1, 1, 1);
+      s.addQuad(Vec3(-half, -half, -c.depth), Vec3(2 * half, 0, 0), Vec3(0, 2 * half, 0), s.addMaterial(white));
+      s.addPointLight(Vec3(0, 0, -c.depth + 0.5f), Vec3(1, 1, 1));
+      s.camera.position = Vec3(-0.5f * c.motionX, 0, 0);
+      s.camera.fovRadians = fov;
+      s.camera.width = s.camera.height = size;
+      s.camera.aperture = c.aperture;
+      s.camera.focusDistance = c.focus;
+      s.camera.shutterOpen = c.motionX != 0;
+      s.camera.motion = Vec3(c.motionX, 0, 0);
+      s.prepare();
+      BPTSettings st;
+      st.algorithm = m.algorithm;
+      st.maxPathVertices = 3;
+      // Light paths alone reach the patch from the light rarely.
+      st.iterationCount = m.algorithm == kLightPathsOnly ? 480 : 96;
+      const RenderResult r = render(s, st);
+      ASSERT_TRUE(r.ok);
+      double sum = 0, sx = 0, sy = 0, sxx = 0, syy = 0;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+          const double v = r.at(x, y).x;
+          ASSERT_GE(v, 0.0);
+          const double px = x + 0.5 - size * 0.5, py = y + 0.5 - size * 0.5;
+          sum += v;
+          sx += v * px;
+          sy += v * py;
+          sxx += v * px * px;
+          syy += v * py * py;
+        }
+      ASSERT_GT(sum, 0.0);
+      const double mx = sx / sum, my = sy / sum;
+      const double varX = sxx / sum - mx * mx, varY = syy / sum - my * my;
+      // The patch's square image and the pixel's box, the lens's disc (a
+      // quarter of its radius squared per axis), the motion's segment.
+      const double side = 2.0 * half * ipd / c.depth;
+      const double own = (side * side + 1.0) / 12.0;
+      const double coc = c.aperture > 0 ? 0.5 * c.aperture * std::fabs(c.depth - c.focus) / c.depth * ipd / c.focus : 0;
+      const double streak = c.motionX * ipd / c.depth;
+      const double expectX = own + coc * coc / 4.0 + streak * streak / 12.0, expectY = own + coc * coc / 4.0;
+      EXPECT_NEAR(mx, 0.0, 0.25);
+      EXPECT_NEAR(my, 0.0, 0.25);
+      EXPECT_NEAR(varX, expectX, 0.1 * expectX + 0.1);
+      EXPECT_NEAR(varY, expectY, 0.1 * expectY + 0.1);
+    }
+}
