@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "kalo/core.h"
+#include "kalo/interface.h"
 #include "kalo/regionchannelcallback.h"
+#include "max/scene/mesh.h"
 #include "volumegrid/mesher/mesher.h"
 
 namespace KaloVolumeGridPlugin {
@@ -150,6 +152,14 @@ int squaredLength(const int v[3]) {
 }
 
 std::uint32_t scrambleSeed(std::uint32_t n) { return Mesher::seedRandom(n); }
+
+void setMapVertex(Mesh& mesh, int channel, int i, const Point3& p) {
+  if (channel < 0 || channel >= mesh.getNumMaps() || !mesh.mapSupport(channel)) return;
+  if (i < 0 || i >= mesh.getNumMapVerts(channel)) return;
+  mesh.setMapVert(channel, i, p);
+}
+
+float getRayTime(const KUtils::KaloInterface& context) { return context.time; }
 
 std::int64_t performanceCounter() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

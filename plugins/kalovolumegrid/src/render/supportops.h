@@ -14,8 +14,11 @@
 #include "max/core/maths.h"
 #include "render/frameloading.h"
 
+class Mesh;
+
 namespace KUtils {
 class KaloCore;
+class KaloInterface;
 }  // namespace KUtils
 
 namespace KaloVolumeGridPlugin {
@@ -102,8 +105,16 @@ bool invertAffine(Matrix3& m);
 void scaleLinearPart(Matrix3& m, float s);
 int squaredLength(const int v[3]);
 
+// Texture vertex i of the mesh's map channel := p, when the mesh has
+// vertices for that channel (nothing otherwise).
+void setMapVertex(Mesh& mesh, int channel, int i, const Point3& p);
+
 // The seed of texture probe n's random sequence.
 std::uint32_t scrambleSeed(std::uint32_t n);
+
+// The ray time of the renderer's context (a fraction of the motion-blur
+// interval).
+float getRayTime(const KUtils::KaloInterface& context);
 
 // The system's high-resolution counter (nanoseconds of the steady clock).
 std::int64_t performanceCounter();
