@@ -273,6 +273,8 @@ int RendComponentMax::checkFrame() {
       } else if (!mesh) {
         ran |= kCheckedMotionBlur;
         if (volume.calcMotionBlur() == 1) askRendererToStop();
+        // The velocity map widened the marched box.
+        static_cast<CKaloBridge&>(volume).computeBBox();
       }
     }
     // A velocity render element reads the velocity grids.
