@@ -196,6 +196,37 @@ TEST(VolumeGridSupport, ThePerformanceCounterNeverRunsBackwards) {
   }
 }
 
+TEST(VolumeGridSupport, WindowRecordsGoBackToUnplacedAndClosed) {
+  DiagramView views[3];
+  for (DiagramView& v : views) {
+    for (float& f : v.rect) f = 77.0f;
+    v.expanded = 1;
+  }
+  initWindowRecords(views);
+  for (const DiagramView& v : views) {
+    EXPECT_EQ(v.rect[0], -1.0f);
+    EXPECT_EQ(v.rect[1], -1.0f);
+    EXPECT_EQ(v.rect[2], 512.0f);
+    EXPECT_EQ(v.rect[3], 512.0f);
+    EXPECT_EQ(v.expanded, 0);
+  }
+}
+
+TEST(VolumeGridSupport, EmittedLightAtAnswersOnlyTheListsRecords) {
+  iArray<ALight, int, 0> list{0, 4};
+  const iArray<ALight, int, 0>& view = list;
+  EXPECT_EQ(emittedLightAt(view, 0), nullptr) << "empty list";
+  ALight a;
+  a.radius = 3.0f;
+  list.append(a);
+  a.radius = 5.0f;
+  list.append(a);
+  for (int i : {-1, 2, 100}) EXPECT_EQ(emittedLightAt(view, i), nullptr) << i;
+  ASSERT_NE(emittedLightAt(view, 1), nullptr);
+  EXPECT_EQ(emittedLightAt(view, 0), list.data);
+  EXPECT_EQ(emittedLightAt(view, 1)->radius, 5.0f);
+}
+
 }  // namespace
 }  // namespace KaloVolumeGridPlugin
 

@@ -105,6 +105,18 @@ Vector2 TwoAxisSpline::evaluate(float t) const { return {axis[0].eval(t), axis[1
 
 Vector2 TwoAxisSpline::derivative(float t) const { return {axis[0].slope(t), axis[1].slope(t)}; }
 
+void initWindowRecords(DiagramView (&views)[3]) {
+  for (DiagramView& v : views) {
+    v.rect[0] = v.rect[1] = -1.0f;
+    v.rect[2] = v.rect[3] = 512.0f;
+    v.expanded = 0;
+  }
+}
+
+const ALight* emittedLightAt(const iArray<ALight, int, 0>& list, int i) {
+  return i >= 0 && i < list.count && list.data ? list.data + i : nullptr;
+}
+
 int nameIndex(const std::vector<std::string>& list, const char* name) {
   if (!name) return -1;
   for (size_t i = 0; i < list.size(); i++)

@@ -13,6 +13,7 @@
 #include "controls/spline.h"
 #include "max/core/maths.h"
 #include "render/frameloading.h"
+#include "volumeshader/alight.h"
 
 class Mesh;
 
@@ -82,6 +83,18 @@ struct CacheFrameRef {
   int frame;
   std::string path;
 };
+
+// Where an expandable curve editor's floating view was: left, top (-1
+// until placed), width, height, and whether it was open.
+struct DiagramView {
+  float rect[4];
+  std::uint8_t expanded;
+};
+// Each of the component's three views back to unplaced, 512 x 512, closed.
+void initWindowRecords(DiagramView (&views)[3]);
+
+// Emitted light i of a frame's list; null outside the list.
+const ALight* emittedLightAt(const iArray<ALight, int, 0>& list, int i);
 
 // Index of the first entry equal to name; -1 when none (or no name).
 int nameIndex(const std::vector<std::string>& list, const char* name);
