@@ -95,7 +95,10 @@ void KLFragment::accumulateChannels(const KLFragment& other, const float w[3]) {
 
 void KLFragment::accumulate(const Fragment& otherBase, const float w[3], int mode) {
   const KLFragment& other = static_cast<const KLFragment&>(otherBase);
-  accumulateChannelData(other, w, mode);
+  // A layer behind this one shows in the channels as in the colour: through
+  // the transparency left in front of it (the channels' own rule says how
+  // their values combine).
+  accumulateChannelData(other, mode == 0 ? w : transparency, mode);
 
   if (mode == 0) {
     // Four lanes at a time over the colours in a row, each lane the sum

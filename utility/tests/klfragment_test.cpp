@@ -199,6 +199,33 @@ TEST_F(FragmentTest, CompositeTakesDepthFromTheFrontAndAttenuatesWhatLiesBehind)
   EXPECT_EQ(s2->flags & KLFragment::kAccumulated, 0);
 }
 
+// A layer behind a transparent one adds the light of its colour channels
+// as it adds its colour: through the transparency left in front of it, the
+// front layer's own light kept (not replaced by the first layer behind),
+// and each later layer through what the ones before leave.
+TEST_F(FragmentTest, CompositeAddsTheColourChannelsOfWhatLiesBehindThroughTheFrontsTransparency) {
+  KLFragment* front = fresh();
+  front->clear(0);
+  const float quarter[3] = {0.25f, 0.5f, 1.0f}, own[3] = {0.1f, 0.2f, 0.3f};
+  std::memcpy(front->transparency, quarter, 12);
+  front->setValueByIndex(0, own);
+  const float one[3] = {1, 1, 1};
+  const float behindValue[3] = {0.4f, 0.4f, 0.4f}, half[3] = {0.5f, 0.5f, 0.5f};
+  for (int layer = 0; layer < 2; layer++) {
+    KLFragment* behind = fresh();
+    behind->clear(0);
+    std::memcpy(behind->transparency, half, 12);
+    behind->setValueByIndex(0, behindValue);
+    front->accumulate(*behind, one, 1);
+  }
+  float got[3];
+  front->getValueByIndex(0, got);
+  // 0.1 + 0.25 * 0.4 + 0.25 * 0.5 * 0.4, and so on per component.
+  EXPECT_FLOAT_EQ(got[0], 0.1f + 0.1f + 0.05f);
+  EXPECT_FLOAT_EQ(got[1], 0.2f + 0.2f + 0.1f);
+  EXPECT_FLOAT_EQ(got[2], 0.3f + 0.4f + 0.2f);
+}
+
 // A part of a combined BSDF adds its channels into the sample with its
 // weight and leaves the sample's built-in values to the core: summing the
 // channels alone must leave exactly what the whole weighted sum followed by

@@ -23,7 +23,11 @@ void DataChannelCallback::setValue(void* data, const void* value) {
 void DataChannelCallback::accumulate(void* destination, const void* source, const float weight[3],
                                      int destinationHasData, int mode) {
   const size_t size = static_cast<size_t>(channelTypeSize(type));
-  if (mode != 0 || type == kChannelTypeInt) {
+  const bool colour = type == kChannelTypeColor || type == kChannelTypeAColor;
+  // Light in a colour channel of a layer behind adds through the weight
+  // (the transparency in front of it): the front layer's own light stays.
+  // Other data keeps the first value it gets.
+  if ((mode != 0 && !colour) || type == kChannelTypeInt) {
     if (!destinationHasData) std::memcpy(destination, source, size);
     return;
   }

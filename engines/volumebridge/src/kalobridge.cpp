@@ -698,11 +698,12 @@ void CKaloBridge::onRenderEvent(int event, int threadCount) {
 void CKaloBridge::computeBBox() {
   bbox = KUtils::Box::empty();
   const int times = motionBlur() ? 2 : 1;
-  const double n[3] = {double(float(gridSize[0])), double(float(gridSize[1])), double(float(gridSize[2]))};
+  // The marched box: the grid's, or wider under motion blur.
+  const double lo[3] = {gridBoxMin.x, gridBoxMin.y, gridBoxMin.z}, hi[3] = {gridBoxMax.x, gridBoxMax.y, gridBoxMax.z};
   for (int ti = 0; ti < times; ti++) {
     const KUtils::Transform m = getTransform(float(ti), true);
     for (int corner = 0; corner < 8; corner++) {
-      const double p[3] = {(corner & 1) ? n[0] : 0.0, (corner & 2) ? n[1] : 0.0, (corner & 4) ? n[2] : 0.0};
+      const double p[3] = {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1], (corner & 4) ? hi[2] : lo[2]};
       double w[3];
       applyPoint(m, p, w);
       bbox.addPoint(Vector(float(w[0]), float(w[1]), float(w[2])));

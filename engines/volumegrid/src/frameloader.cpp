@@ -87,13 +87,13 @@ TorvinFrameLoader::TorvinFrameLoader() = default;
 
 TorvinFrameLoader::~TorvinFrameLoader() {
   std::lock_guard<std::recursive_mutex> hold(loadLock());
-  releaseCurrent();
+  releaseLoadedFrame();
   releaseSharedFrame(inputA_);
   releaseSharedFrame(inputB_);
   inputA_ = inputB_ = nullptr;
 }
 
-void TorvinFrameLoader::releaseCurrent() {
+void TorvinFrameLoader::releaseLoadedFrame() {
   // A current frame that is also a blend input holds no reference of its
   // own: the input's reference moved to it only when the inputs were
   // cleared.
@@ -102,7 +102,7 @@ void TorvinFrameLoader::releaseCurrent() {
 }
 
 void TorvinFrameLoader::fail(int code, bool remember, int time, const char* pattern, const char* channelMap) {
-  releaseCurrent();
+  releaseLoadedFrame();
   if (code == 2 || code == 3) return;
   failureCode_ = code;
   if (!remember) return;
@@ -145,7 +145,7 @@ bool TorvinFrameLoader::reloadIfOptionsChanged(bool liquid, bool smoke, bool col
   if (!changed) return false;
   // The frame in hand no longer answers: it goes, so that the same request
   // loads again (with its own channel map and grid).
-  releaseCurrent();
+  releaseLoadedFrame();
   const int time = lastTime_;
   lastTime_ = kNoTime;
   const std::string pattern = lastPattern_, channelMap = lastChannelMap_;
@@ -205,7 +205,7 @@ void TorvinFrameLoader::loadFrame(LoadFrameResult& result, int time, const char*
         fail(3, false, time, pattern, channelMap);
         result.code = 0;
       } else {
-        releaseCurrent();
+        releaseLoadedFrame();
         own_.sourcePath.clear();
         current_ = source_ = &own_;
         if (!sizeIsScale) {
@@ -218,11 +218,11 @@ void TorvinFrameLoader::loadFrame(LoadFrameResult& result, int time, const char*
         }
       }
     } else if (headerOnly) {
-      releaseCurrent();
+      releaseLoadedFrame();
       error = own_.loadFrameFile(frame, patternText.c_str(), mapText.c_str(), strictNames, singleAttempt, true);
       if (!error) current_ = source_ = &own_;
     } else if (smoothMask_) {
-      releaseCurrent();
+      releaseLoadedFrame();
       error = own_.loadFrameFile(frame, patternText.c_str(), mapText.c_str(), strictNames, singleAttempt, false);
       if (!error) {
         current_ = &own_;
@@ -305,7 +305,7 @@ void TorvinFrameLoader::loadBlended(LoadFrameResult& result, int frameA, int fra
   std::lock_guard<std::recursive_mutex> hold(loadLock());
   result.code = 5;
   result.text.clear();
-  releaseCurrent();
+  releaseLoadedFrame();
   // The blended frame comes from no single file.
   own_.sourcePath.clear();
   if (blendMode == 0xFFFF) {

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   KUtils::ThreadManager* pool = KUtils::newThreadManager();
   setGlobalThreadManager(pool);
   FireBall ball;
-  const int width = 256;
+  const int width = 320;
   std::vector<std::uint8_t> bgra(size_t(width) * 2 * width * 4);
   {
     VolumeShader plain;
@@ -179,19 +179,22 @@ int main(int argc, char** argv) {
     solid.samplerKind = 2;
     renderSurface(solid, width, surface);
   }
-  const int blurWidth = 160;
+  const int blurWidth = 320;
   std::vector<std::uint8_t> blurred(size_t(blurWidth) * 2 * blurWidth * 4);
   int blurAnswer = 0;
   {
+    // Both panels see the grid with room around it for the whole path
+    // of the motion over the shutter.
+    const float origin = -0.5f * kSide, span = 2.0f * kSide;
     MovingShader still;
     ball.attach(still);
-    render(still, blurWidth, 0, blurred, 2 * blurWidth);
+    render(still, blurWidth, 0, blurred, 2 * blurWidth, origin, span);
     MovingShader moving;
     ball.attach(moving);
     moving.setMode(1, 5, true);
     moving.motionBlurSmoothing = 1;
     blurAnswer = moving.calcMotionBlur();
-    render(moving, blurWidth, blurWidth, blurred, 2 * blurWidth, 0.0f, float(kSide), 8);
+    render(moving, blurWidth, blurWidth, blurred, 2 * blurWidth, origin, span, 16);
   }
   releaseGlobalThreadManager();
   KUtils::deleteThreadManager(pool);

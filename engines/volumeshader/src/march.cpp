@@ -153,7 +153,9 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
     kind = 0;
   else if (il.rayFlags & Il::kTransparencyOnly)
     kind = std::min(samplerKind, 1);
-  const bool emptyBits = transpMap.count > 0;
+  // The map tells the grid's own empty cells: under motion blur a sample
+  // in one may show smoke moved into it.
+  const bool emptyBits = transpMap.count > 0 && !motionBlur();
   const bool fireMode2Shaded = shaded && fireOn() && fireOpacityMode == 2;
   auto endOfSegment = [&]() {
     if (!volumetric()) s.clearSample();
@@ -211,6 +213,14 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
       }
     }
     sampleArguments(p, sample, request, time, kind);
+    // Under motion blur the marched box is wider than the grid: a sample
+    // that stays beyond the grid after its move shows nothing (the
+    // sampler's border values would smear the grid's faces outwards).
+    if (motionBlur() && !insideGrid(sample.position)) {
+      s.opacity.makeZero();
+      if (shaded) s.emission.makeZero();
+      goto emptyStep;
+    }
     s.opacity = stepOpacity(sample, L);
     if (!shaded) s.opacity *= shadowDensityScale;
     if (!fireMode2Shaded && maxOf(s.opacity) <= skipTransparency * L) {
@@ -222,9 +232,12 @@ bool VolumeShader::march(VolumeSegment& s, Il& il, float time, bool first) {
         goto emptyStep;
     }
     if (softBorder > 0.5f) {
+      // The border is the grid's where the sample was taken: a blurred
+      // sample beyond the grid was moved into it.
+      const KUtils::Vector& q = motionBlur() ? sample.position : p;
       const float b =
-          std::max(0.0f, std::min({p.x, p.y, p.z, float(gridSize[0] - 1) - p.x, float(gridSize[1] - 1) - p.y,
-                                   float(gridSize[2] - 1) - p.z, softBorder}));
+          std::max(0.0f, std::min({q.x, q.y, q.z, float(gridSize[0] - 1) - q.x, float(gridSize[1] - 1) - q.y,
+                                   float(gridSize[2] - 1) - q.z, softBorder}));
       phi = b >= softBorder ? 1.0f : b / softBorder;
       if (!fireOnly && phi < 1.0f)
         for (int c = 0; c < 3; c++) s.opacity[c] = 1.0f - std::pow(std::max(0.0f, 1.0f - s.opacity[c]), phi);
@@ -312,9 +325,12 @@ bool VolumeShader::marchToEvent(VolumeSegment& s, Il& il, float time, bool first
     float L = advance * s.scaleLength;
     if (!shaded) L *= shadowDensityScale;
     s.opacity = stepOpacity(sample, L);
+    // (Beyond the grid after its move: nothing, as in march.)
+    if (motionBlur() && !insideGrid(sample.position)) s.opacity.makeZero();
     if (maxOf(s.opacity) > L * skipTransparency && softBorder > 0.5f) {
-      const float b = std::max(0.0f, std::min({p.x, p.y, p.z, float(gridSize[0] - 1) - p.x,
-                                               float(gridSize[1] - 1) - p.y, float(gridSize[2] - 1) - p.z}));
+      const KUtils::Vector& q = motionBlur() ? sample.position : p;
+      const float b = std::max(0.0f, std::min({q.x, q.y, q.z, float(gridSize[0] - 1) - q.x,
+                                               float(gridSize[1] - 1) - q.y, float(gridSize[2] - 1) - q.z}));
       if (b < softBorder)
         for (int c = 0; c < 3; c++) s.opacity[c] = 1.0f - std::pow(std::max(0.0f, 1.0f - s.opacity[c]), b / softBorder);
     }

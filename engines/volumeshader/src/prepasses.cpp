@@ -471,8 +471,26 @@ int VolumeShader::calcMotionBlur() {
       return 1;
     }
   }
+  growBoxByVelocityPaths();
   progressEnd();
   return 0;
+}
+
+void VolumeShader::growBoxByVelocityPaths() {
+  // A sample at p shows the smoke at p moved by its cell's path (the
+  // paths of positions beyond the grid are its border cells'): the box the
+  // rays march widens by the longest path on each axis, both ways, or the
+  // smoke moving out of the grid would be cut at its faces.
+  float reach[3] = {0, 0, 0};
+  for (unsigned long long i = 0; i < velPaths.count; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = std::fabs(velPaths[i][a]);
+      if (v > reach[a] && std::isfinite(v)) reach[a] = v;
+    }
+  for (int a = 0; a < 3; a++) {
+    gridBoxMin[a] = -std::ceil(reach[a]);
+    gridBoxMax[a] = float(gridSize[a]) + std::ceil(reach[a]);
+  }
 }
 
 namespace {

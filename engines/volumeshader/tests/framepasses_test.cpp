@@ -360,3 +360,52 @@ TEST(EmptyCellsPass, AnAbortAnswersThreeAndReleasesTheBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Smoke that moves out of its grid over the shutter is seen where it went:
+// the velocity map widens the marched box by its longest path, and a ray
+// beside the grid on the side the smoke shows towards meets it at the
+// shutter's end (not at its start), with the grid's soft border taken
+// where the sample was. Today's faces would cut it off straight.
+TEST(MotionBlurPass, SmokeMovedOutOfTheGridIsSeenBesideItAtTheShuttersEnd) {
+  Pool pool;
+  struct Case {
+    float cells;  // the motion along x over the shutter
+    int softBorder;
+  } cases[] = {{6, 0}, {-6, 0}, {6, 2}, {-6, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "motion " << c.cells << " border " << c.softBorder);
+    Moving m(16, 8, 8);
+    m.uniform(KUtils::Vector(c.cells, 0, 0));
+    m.s.motionBlurSmoothing = 1;
+    m.s.softBorder = float(c.softBorder);
+    ASSERT_EQ(m.s.calcMotionBlur(), 0);
+    // The map's paths point to where a sample finds its smoke: past the
+    // face they point into.
+    const float path = m.at(8, 4, 4).x;
+    ASSERT_GT(std::fabs(path), 2.0f);
+    EXPECT_LE(m.s.gridBoxMin.x, -std::fabs(path) + 1e-3f);
+    EXPECT_GE(m.s.gridBoxMax.x, 16.0f + std::fabs(path) - 1e-3f);
+    EXPECT_EQ(m.s.gridBoxMin.y, 0.0f) << "no motion along y";
+    EXPECT_EQ(m.s.gridBoxMax.z, 8.0f);
+    // Beyond the face the paths lead in from (the far face is the last
+    // cell centre, where the soft border ends).
+    const float x = path > 0 ? -1.0f : 16.25f;
+    auto alphaAt = [&](float time) {
+      ShaderTest::Illuminator il;
+      VolumeShader* list[1] = {&m.s};
+      SegmentList segs(&il, false, false);
+      BuildSegments(segs, list, 1, KUtils::Vector(x, 4.5f, -5), KUtils::Vector(x, 4.5f, 13), time);
+      KUtils::Color o(0, 0, 0);
+      segs.Shade(o, il, time, false);
+      return o.r;
+    };
+    KUtils::Vector moved(x, 4.5f, 4.0f);
+    m.s.motionBlurMove(moved, 1.0f);
+    EXPECT_GT(alphaAt(1.0f), 0.05f) << "the moved smoke; sampled at " << moved.x;
+    EXPECT_EQ(alphaAt(0.0f), 0.0f) << "nothing there before it moved";
+  }
+}
+
+}  // namespace

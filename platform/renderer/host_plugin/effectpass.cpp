@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kimage/imageload.h"
+#include "krender/krenderobject.h"
 #include "kutils/chunkedbuffer.h"
 #include "kutils/klregiondata.h"
 #include "kutils/pixelbuffer.h"
@@ -70,6 +71,13 @@ Bitmap* loadBitmapFile(const char* path, int) {
   BitmapTarget target;
   if (KImage::LoadImageFile(path, target, nullptr).getHead()) return nullptr;
   return target.take();
+}
+
+int KaloEffectRenderContext::NumRenderInstances() { return instances ? int(instances->size()) : 0; }
+
+RenderInstance* KaloEffectRenderContext::GetRenderInstance(UINT i) {
+  if (!instances || i >= instances->size()) return nullptr;
+  return (*instances)[i];
 }
 
 bool hasActiveEffects(TimeValue t) {

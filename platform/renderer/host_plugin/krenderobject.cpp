@@ -20,6 +20,7 @@
 #include "max/scene/mesh.h"
 #include "max/scene/object.h"
 #include "max/scene/primitives.h"
+#include "max/shading/imtl.h"
 
 namespace KUtils {
 
@@ -413,6 +414,74 @@ void KRenderInstance::fullShade(KaloContext& ctx, int) {
     return;
   }
   shadeable->shade(ctx.getInterface());
+}
+
+INode* KRenderInstance::GetINode() { return node; }
+Object* KRenderInstance::GetEvalObject() { return renderObject ? renderObject->object : nullptr; }
+Mtl* KRenderInstance::GetMtl(int) { return node ? node->GetMtl() : nullptr; }
+ULONG KRenderInstance::MtlRequirements(int mtlNum, int faceNum) {
+  Mtl* m = GetMtl(faceNum);
+  return m ? m->Requirements(mtlNum) : 0;
+}
+
+namespace {
+// The render object's mesh, when it is one, with face f in range.
+const KaloMeshDesc* meshWithFace(KRenderObject* o, int f) {
+  const auto* m = dynamic_cast<KaloDefaultMeshObject*>(o);
+  if (!m || f < 0 || std::size_t(f) * 3 + 2 >= m->mesh().faces.size()) return nullptr;
+  return &m->mesh();
+}
+Point3 objVert(const KaloMeshDesc& m, std::uint32_t v) {
+  if (std::size_t(v) * 3 + 2 >= m.positions.size()) return Point3(0, 0, 0);
+  return Point3(m.positions[v * 3], m.positions[v * 3 + 1], m.positions[v * 3 + 2]);
+}
+}  // namespace
+
+void KRenderInstance::GetObjVerts(int f, Point3 p[3]) {
+  const KaloMeshDesc* m = meshWithFace(renderObject, f);
+  if (!m) return;
+  for (int k = 0; k < 3; k++) p[k] = objVert(*m, m->faces[std::size_t(f) * 3 + std::size_t(k)]);
+}
+
+void KRenderInstance::GetCamVerts(int f, Point3 p[3]) {
+  const KaloMeshDesc* m = meshWithFace(renderObject, f);
+  if (!m) return;
+  for (int k = 0; k < 3; k++)
+    p[k] = objToCam.PointTransform(objVert(*m, m->faces[std::size_t(f) * 3 + std::size_t(k)]));
+}
+
+Point3 KRenderInstance::GetCamVert(int v) {
+  const auto* m = dynamic_cast<KaloDefaultMeshObject*>(renderObject);
+  if (!m || v < 0 || std::size_t(v) * 3 + 2 >= m->mesh().positions.size()) return Point3(0, 0, 0);
+  return objToCam.PointTransform(objVert(m->mesh(), std::uint32_t(v)));
+}
+
+Point3 KRenderInstance::GetFaceNormal(int f) {
+  if (!meshWithFace(renderObject, f)) return Point3(0, 0, 1);
+  Point3 p[3];
+  GetCamVerts(f, p);
+  const Point3 n = CrossProd(p[1] - p[0], p[2] - p[0]);
+  const float len = n.Length();
+  return len > 0.0f ? n / len : Point3(0, 0, 1);
+}
+
+Point3 KRenderInstance::GetFaceVertNormal(int f, int corner) {
+  const KaloMeshDesc* m = meshWithFace(renderObject, f);
+  if (!m || corner < 0 || corner > 2) return Point3(0, 0, 1);
+  const std::uint32_t v = m->faces[std::size_t(f) * 3 + std::size_t(corner)];
+  if (std::size_t(v) * 3 + 2 >= m->normals.size()) return GetFaceNormal(f);
+  // Normals go by the inverse transpose (a scaled object keeps them
+  // perpendicular to its faces).
+  const Point3 o(m->normals[v * 3], m->normals[v * 3 + 1], m->normals[v * 3 + 2]);
+  const Matrix3 inv = objToCam.Inverse();
+  const Point3 n(DotProd(inv.GetRow(0), o), DotProd(inv.GetRow(1), o), DotProd(inv.GetRow(2), o));
+  const float len = n.Length();
+  return len > 0.0f ? n / len : GetFaceNormal(f);
+}
+
+void KRenderInstance::GetFaceVertNormals(int f, Point3 n[3]) {
+  if (!meshWithFace(renderObject, f)) return;
+  for (int k = 0; k < 3; k++) n[k] = GetFaceVertNormal(f, k);
 }
 
 void KRenderInstance::frameEnd(KaloCore*) {}

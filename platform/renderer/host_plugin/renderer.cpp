@@ -541,6 +541,7 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   effectContext.frame = &frame;
   effectContext.cameraNode = cameraNode;
   effectContext.log = getKaloProgressCallback();
+  effectContext.instances = &instances;
   if (hasActiveEffects(t) && !bake)
     frameOutput.setImageEffects(
         [&effectContext, t](KLRegionData& image) { applySceneEffects(image, t, effectContext); });

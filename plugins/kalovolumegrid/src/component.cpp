@@ -95,6 +95,7 @@ RendComponentMax::RendComponentMax(ITorvinFD* owner) : owner(owner), shader(std:
   pfSystem = std::make_unique<DummyPFSystem>();
   pfGroup = std::make_unique<DummyPFParticleGroup>();
   pfActionList = std::make_unique<DummyPFActionList>();
+  initWindowRecords(diagramViews);
   // Registered with the component itself as the parameter, so that each
   // component takes exactly its own two entries away again.
   RegisterNotification(&RendComponentMax::onPreRender, this, NOTIFY_PRE_RENDER);

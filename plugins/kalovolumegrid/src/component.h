@@ -16,6 +16,7 @@
 #include "max/render/atmospheric.h"
 #include "max/scene/light.h"
 #include "render/frameloading.h"
+#include "render/supportops.h"
 #include "render/torvinparamsmax.h"
 #include "volumegrid/presets.h"
 #include "volumegrid/torvinparams.h"
@@ -333,7 +334,7 @@ class RendComponentMax : public TorvinParamsMax {
   // emitted lights: colour times "lightsmult" / "radmult"^2, decay radius
   // times "radmult", off past the emitters or for a negative radius).
   void makeOmniLights(double time);
-  void placeOmniLights(TimeValue t, const ALight* lights, int count);
+  void placeOmniLights(TimeValue t, const iArray<ALight, int, 0>& lights);
   // Set while gridLight is the component's own.
   bool ownsGridLight = false;
   // The floating rollouts' curve editors take their ranges from the frame.
@@ -359,10 +360,7 @@ class RendComponentMax : public TorvinParamsMax {
   ParamMap2UserDlgProc* renderingPanel = nullptr;
   // Screen place of the floating window and the curve editors' views.
   int renderSettingsPos[2] = {200, 200};
-  struct DiagramView {
-    float rect[4] = {-1, -1, 512, 512};
-    std::uint8_t expanded = 0;
-  };
+  using DiagramView = KaloVolumeGridPlugin::DiagramView;
   DiagramView diagramViews[3];
   std::unique_ptr<Shader> shader;
   // The loaded frame's particles as a host particle system, and what the

@@ -37,7 +37,9 @@
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
+#include "max/render/atmospheric.h"
 #include "max/render/renderer.h"
+#include "max/render/renderinstance.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
 #include "max/scene/object.h"
@@ -458,6 +460,7 @@ class GridHostRender : public GridFromCache {
     cam.fieldWidth = 4.0f;
     renderer.setCamera(&cam);
     for (const std::string& e : elements) EXPECT_TRUE(renderer.addRenderElement(e)) << e;
+    if (!outputFile.empty()) renderer.SetOutputFiles({outputFile}, false);
     RendParams rp;
     rp.width = rp.height = kW;
     std::vector<float> image;
@@ -497,6 +500,46 @@ class GridHostRender : public GridFromCache {
   std::vector<std::string> elements;
   // The renderer's "imageSampler_type" for renderHost.
   int samplerType = 0;
+  // Where renderHost's renderer writes the frame (none when empty).
+  std::string outputFile;
+};
+
+// A render effect that, at each frame, asks the render's instances of the
+// grid's node what host code may ask of them.
+struct GridInstanceProbe : Effect8 {
+  INode* gridNode = nullptr;
+  Object* gridObject = nullptr;
+  int seen = 0;
+  bool asExpected = true;
+  std::string fault;
+  Class_ID ClassID() override { return Class_ID(0x7e51a2, 0x145); }
+  void check(bool ok, const char* what) {
+    if (ok) return;
+    asExpected = false;
+    fault += std::string(what) + "; ";
+  }
+  void Apply(TimeValue, Bitmap*, RenderGlobalContext* gc, CheckAbortCallback*) override {
+    if (!gc) return;
+    for (int i = 0; i < gc->NumRenderInstances(); i++) {
+      RenderInstance* inst = gc->GetRenderInstance(UINT(i));
+      if (!inst || inst->GetINode() != gridNode) continue;
+      seen++;
+      check(inst->GetEvalObject() == gridObject, "the grid's object");
+      for (int face : {0, 7, 100000}) {
+        check(inst->GetFaceNormal(face) == Point3(0, 0, 1), "face normal");
+        for (int corner : {0, 2}) check(inst->GetFaceVertNormal(face, corner) == Point3(0, 0, 1), "corner normal");
+        check(inst->GetCamVert(face) == Point3(0, 0, 0), "camera vertex");
+        const Point3 mark(9, 9, 9);
+        Point3 n[3] = {mark, mark, mark}, o[3] = {mark, mark, mark}, cv[3] = {mark, mark, mark};
+        inst->GetFaceVertNormals(face, n);
+        inst->GetObjVerts(face, o);
+        inst->GetCamVerts(face, cv);
+        for (int k = 0; k < 3; k++) check(n[k] == mark && o[k] == mark && cv[k] == mark, "no vertices");
+        check(inst->Execute(face, 1, 2, 3) == 0, "execute");
+      }
+    }
+    check(gc->GetRenderInstance(UINT(gc->NumRenderInstances())) == nullptr, "null past the end");
+  }
 };
 
 TEST_F(GridHostRender, TheGridIsItsOwnRenderObjectInTheVolumeModesOnly) {
@@ -568,6 +611,25 @@ TEST_F(GridHostRender, ARenderShowsTheFireAndItsLightInBothVolumeModes) {
     }
     EXPECT_GT(litSum, unlitSum * 1.02) << "the emitted lights add light";
   }
+}
+
+// A render effect reaches the grid's volumetric instance through the
+// render's list of instances: the grid's node and object, and the answers
+// of an instance without faces for any face and vertex.
+TEST_F(GridHostRender, ARenderEffectSeesTheGridsInstanceWithoutFaces) {
+  GridInstanceProbe probe;
+  probe.gridNode = node;
+  probe.gridObject = grid;
+  GetCOREInterface()->AddEffect(&probe);
+  outputFile = (std::filesystem::temp_directory_path() / "vg_instance_probe.exr").string();
+  renderHost(1);
+  Interface* ip = GetCOREInterface();
+  for (int i = ip->NumEffects() - 1; i >= 0; --i)
+    if (ip->GetEffect(i) == &probe) ip->DeleteEffect(i);
+  std::remove(outputFile.c_str());
+  outputFile.clear();
+  EXPECT_EQ(probe.seen, 1) << "the grid's one instance";
+  EXPECT_TRUE(probe.asExpected) << probe.fault;
 }
 
 // A host render registers the volume's geometry generator with its core

@@ -318,5 +318,15 @@ TEST_F(RenderPart, AMutedMessageOnlyReachesTheLog) {
   std::remove(log.c_str());
 }
 
+TEST_F(RenderPart, ANewComponentsCurveEditorsAreUnplacedAndClosed) {
+  for (const RendComponentMax::DiagramView& v : c->diagramViews) {
+    EXPECT_EQ(v.rect[0], -1.0f);
+    EXPECT_EQ(v.rect[1], -1.0f);
+    EXPECT_EQ(v.rect[2], 512.0f);
+    EXPECT_EQ(v.rect[3], 512.0f);
+    EXPECT_EQ(v.expanded, 0);
+  }
+}
+
 }  // namespace
 }  // namespace KaloVolumeGridPlugin

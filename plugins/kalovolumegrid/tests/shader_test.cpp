@@ -155,13 +155,16 @@ TEST_F(GridShader, TheShadeDataAndTheLightsInstanceAnswerForNoSurface) {
   EXPECT_NE(d.getShadeDataKind(), KUtils::shadedatakind::kParticles);
   EXPECT_NE(d.getShadeDataKind(), KUtils::shadedatakind::kFaceCorners);
 
+  // The grid light's instance answers host code as an instance without
+  // faces, through the host's render-instance interface.
   LightRenderInstance light;
+  RenderInstance& host = light;
   for (int face : {0, 5}) {
-    EXPECT_EQ(light.faceNormal(face), Point3(0, 0, 1));
-    EXPECT_EQ(light.faceVertNormal(face, 2), Point3(0, 0, 1));
-    EXPECT_EQ(light.camVert(face), Point3(0, 0, 0));
+    EXPECT_EQ(host.GetFaceNormal(face), Point3(0, 0, 1));
+    EXPECT_EQ(host.GetFaceVertNormal(face, 2), Point3(0, 0, 1));
+    EXPECT_EQ(host.GetCamVert(face), Point3(0, 0, 0));
   }
-  EXPECT_EQ(light.execute(3, nullptr), 0);
+  EXPECT_EQ(host.Execute(3), 0);
 }
 
 AColor seenColour(const TextureLookupContext& x) { return AColor(x.p0.x, x.p1.y, x.boxMax.z, 0.5f); }

@@ -4,9 +4,12 @@
 
 #include <cmath>
 
+#include "blank_context.h"
 #include "gtest/gtest.h"
 #include "kalo/channels/datachannel.h"
 #include "kalo/core.h"
+#include "kalo/interface.h"
+#include "max/scene/mesh.h"
 
 namespace KaloVolumeGridPlugin {
 namespace {
@@ -193,5 +196,68 @@ TEST(VolumeGridSupport, ThePerformanceCounterNeverRunsBackwards) {
   }
 }
 
+TEST(VolumeGridSupport, WindowRecordsGoBackToUnplacedAndClosed) {
+  DiagramView views[3];
+  for (DiagramView& v : views) {
+    for (float& f : v.rect) f = 77.0f;
+    v.expanded = 1;
+  }
+  initWindowRecords(views);
+  for (const DiagramView& v : views) {
+    EXPECT_EQ(v.rect[0], -1.0f);
+    EXPECT_EQ(v.rect[1], -1.0f);
+    EXPECT_EQ(v.rect[2], 512.0f);
+    EXPECT_EQ(v.rect[3], 512.0f);
+    EXPECT_EQ(v.expanded, 0);
+  }
+}
+
+TEST(VolumeGridSupport, EmittedLightAtAnswersOnlyTheListsRecords) {
+  iArray<ALight, int, 0> list{0, 4};
+  const iArray<ALight, int, 0>& view = list;
+  EXPECT_EQ(emittedLightAt(view, 0), nullptr) << "empty list";
+  ALight a;
+  a.radius = 3.0f;
+  list.append(a);
+  a.radius = 5.0f;
+  list.append(a);
+  for (int i : {-1, 2, 100}) EXPECT_EQ(emittedLightAt(view, i), nullptr) << i;
+  ASSERT_NE(emittedLightAt(view, 1), nullptr);
+  EXPECT_EQ(emittedLightAt(view, 0), list.data);
+  EXPECT_EQ(emittedLightAt(view, 1)->radius, 5.0f);
+}
+
 }  // namespace
 }  // namespace KaloVolumeGridPlugin
+
+// A mapped vertex is set only where the mesh has that channel and vertex;
+// a missing channel, one without data or a vertex past its end is left
+// alone (no write past the channel's vertices).
+TEST(VolumeGridSupport, SetMapVertexOnlyWhereTheChannelHasTheVertex) {
+  Mesh mesh;
+  mesh.setNumVerts(3);
+  mesh.setNumFaces(1);
+  mesh.setNumMaps(3);
+  mesh.setMapSupport(1, TRUE);
+  mesh.setNumMapVerts(1, 3);
+  for (int i = 0; i < 3; i++) mesh.setMapVert(1, i, Point3(-1, -1, -1));
+  const Point3 p(0.25f, 0.5f, 0.75f);
+  struct Case {
+    int channel, vertex;
+    bool set;
+  } cases[] = {{1, 2, true}, {1, 0, true}, {1, 3, false}, {1, -1, false}, {2, 0, false}, {5, 0, false}, {-1, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "channel " << c.channel << " vertex " << c.vertex);
+    for (int i = 0; i < 3; i++) mesh.setMapVert(1, i, Point3(-1, -1, -1));
+    KaloVolumeGridPlugin::setMapVertex(mesh, c.channel, c.vertex, p);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(mesh.mapVerts(1)[i], c.set && i == c.vertex ? p : Point3(-1, -1, -1)) << i;
+  }
+}
+
+TEST(VolumeGridSupport, TheRayTimeIsTheContextsOwn) {
+  KUtils::testing::BlankInterface ctx;
+  for (float t : {0.0f, 0.375f, 1.0f}) {
+    ctx.time = t;
+    EXPECT_EQ(KaloVolumeGridPlugin::getRayTime(ctx), t);
+  }
+}

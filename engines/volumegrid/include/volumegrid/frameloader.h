@@ -85,7 +85,9 @@ class TorvinFrameLoader {
 
  private:
   void fail(int code, bool remember, int time, const char* pattern, const char* channelMap);
-  void releaseCurrent();
+  // Gives back the loaded frame's reference (the shared list deletes the
+  // frame with its last one) and forgets it and its source.
+  void releaseLoadedFrame();
 
   int lastTime_ = kNoTime;
   std::string lastPattern_, lastChannelMap_;

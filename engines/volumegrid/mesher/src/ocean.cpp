@@ -423,7 +423,7 @@ bool Mesher::extendOcean() {
       continue;
     }
     int e = S, s = A, prevE = -1, prevS = -1;
-    bool runWinding = false, runFlip = false, moved = false;
+    bool runWinding = false, runFlip = false, moved = false, leftA = false;
     auto add = [&](int a, int b, int c) {
       if (!runWinding) {
         const Vector n = vcross(pos(b) - pos(a), pos(c) - pos(a));
@@ -472,13 +472,22 @@ bool Mesher::extendOcean() {
         e = e2;
       } else {
         add(s, s2, e);
-        if (s != A || moved) markOf(s) = -1;
+        // Round a closed border the walk ends where it began: A stays open
+        // until then, or the loop's last triangle is left out (a hole
+        // where the sheet meets the mesh).
+        if (s != A)
+          markOf(s) = -1;
+        else if (moved && closed)
+          leftA = true;
+        else if (moved)
+          markOf(s) = -1;
         prevS = s;
         s = s2;
       }
       moved = true;
     }
     if (!moved || markOf(S) != -1) markOf(S) = -1;
+    if (leftA) markOf(A) = -1;
   }
   try {
     triangles.insert(triangles.end(), zip.begin(), zip.end());

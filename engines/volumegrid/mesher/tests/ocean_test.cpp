@@ -370,3 +370,42 @@ TEST(OceanThreads, OneJobAndManyGiveTheSameMesh) {
       }
   }
 }
+
+// The zipper runs round the patch's closed border back to where it began:
+// every edge at a patch vertex lies between two triangles, the last one of
+// the loop included.
+TEST(Ocean, TheSeamBetweenThePatchAndTheSheetIsClosed) {
+  const std::vector<float> flat = flatWater();
+  const std::vector<float> bump = field([](float x, float y, float z) {
+    const float dx = x - 11.5f, dy = y - 11.5f;
+    return kLevel + 3.0f * std::exp(-(dx * dx + dy * dy) / 12.0f) - z;
+  });
+  const struct {
+    const char* name;
+    const std::vector<float>* water;
+    int mode;
+  } cases[] = {{"flat, mode 6", &flat, 6}, {"flat, mode 5", &flat, 5}, {"a bump, mode 6", &bump, 6}};
+  for (const auto& c : cases) {
+    Mesher::MesherParams p = ocean(c.mode);
+    Mesher m;
+    m.build(c.water->data(), IntVector3(kNX, kNX, kNZ), 0.0f, p, 1, 0, false, nullptr, nullptr);
+    const int nv = int(m.vertices.size());
+    ASSERT_GT(nv, 0) << c.name;
+    ASSERT_TRUE(m.extendOcean()) << c.name;
+    std::map<std::pair<int, int>, int> edges;
+    for (const Mesher::Triangle& t : m.triangles)
+      for (int k = 0; k < 3; k++) {
+        const int a = t.v[k], b = t.v[(k + 1) % 3];
+        edges[{std::min(a, b), std::max(a, b)}]++;
+      }
+    int open = 0;
+    for (const auto& e : edges)
+      if (e.second != 2 && (e.first.first < nv || e.first.second < nv)) {
+        open++;
+        const Vector& a = m.vertices[std::size_t(e.first.first)].position;
+        ADD_FAILURE() << c.name << ": edge " << e.first.first << "-" << e.first.second << " in " << e.second
+                      << " triangles, at (" << a.x << ", " << a.y << ", " << a.z << ")";
+      }
+    EXPECT_EQ(open, 0) << c.name;
+  }
+}

@@ -279,6 +279,14 @@ class VolumeShader : public VolumeShaderSettings {
   // when the user aborted (the map is freed), else 0 (also when memory runs
   // out: the map stays empty and shading asks velocityAt).
   int calcMotionBlur();
+  // The marched box (gridBoxMin, gridBoxMax) widened by the velocity map's
+  // longest path on each axis (the grid's own box without a map).
+  void growBoxByVelocityPaths();
+  // Whether a grid-space position lies in the grid's own box.
+  bool insideGrid(const KUtils::Vector& p) const {
+    return p.x >= 0.0f && p.y >= 0.0f && p.z >= 0.0f && p.x <= float(gridSize[0]) && p.y <= float(gridSize[1]) &&
+           p.z <= float(gridSize[2]);
+  }
   // Moves a grid-space sample back along the fluid's motion for its time t
   // within the shutter (0 to 1), stopping on the clipping geometry.
   void motionBlurMove(KUtils::Vector& position, float time) const;

@@ -18,6 +18,7 @@
 #include "paramblocks.h"
 #include "render/light.h"
 #include "render/shader.h"
+#include "render/supportops.h"
 #include "volumeshader/atmosentry.h"
 
 namespace KaloVolumeGridPlugin {
@@ -176,7 +177,7 @@ void GridAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Colo
   float rayTime = 0.0f;
   KUtils::KaloInterface* kc = KUtils::KaloInterface::fromShadeContext(&sc);
   if (kc) {
-    rayTime = kc->time;
+    rayTime = getRayTime(*kc);
     il.rayTime = rayTime;
     il.setFlagsFromContext();
     if (!shadow) shadow = (kc->rayFlags & 8u) != 0;

@@ -507,7 +507,6 @@ int RendComponentMax::buildRenderMesh(TimeValue t) {
     return 1;
   }
   const bool haveBase = params.displaceOn && mesher.basePositions.size() == nvs;
-  UVVert* mapVerts = mesh->mapVerts(1);
   for (int i = 0; i < nv; i++) {
     const Vector& p = mesher.vertices[std::size_t(i)].position;
     const Vector& u = haveBase ? mesher.basePositions[std::size_t(i)] : p;
@@ -518,7 +517,7 @@ int RendComponentMax::buildRenderMesh(TimeValue t) {
     const Vector m = G.transformPoint(p);
     mesh->verts[i] = Point3(m.x, m.y, m.z);
     const Vector mu = haveBase ? G.transformPoint(u) : m;
-    mapVerts[i] = Point3(mu.x, mu.y, mu.z);
+    setMapVertex(*mesh, 1, i, Point3(mu.x, mu.y, mu.z));
   }
   TVFace* mapFaces = mesh->mapFaces(1);
   for (int f = 0; f < nf; f++) {

@@ -145,11 +145,11 @@ int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
   if (gridLight && gridLight->renderObject)
     gridLight->renderObject->setEmittedLights(frameLights.data, frameLights.count, time);
   else if (!q.kaloRenderer)
-    placeOmniLights(t, frameLights.data, frameLights.count);
+    placeOmniLights(t, frameLights);
   return 0;
 }
 
-void RendComponentMax::placeOmniLights(TimeValue t, const ALight* lights, int count) {
+void RendComponentMax::placeOmniLights(TimeValue t, const iArray<ALight, int, 0>& lights) {
   const double time = double(t);
   const float r = getFloat("radmult", time);
   const float ml = r != 0.0f ? getFloat("lightsmult", time) / (r * r) : 0.0f;
@@ -160,11 +160,12 @@ void RendComponentMax::placeOmniLights(TimeValue t, const ALight* lights, int co
     INode* node = shader->lightNodes[size_t(k)];
     auto* light = node ? dynamic_cast<GenLight*>(node->GetObjectRef()) : nullptr;
     if (!light) continue;
-    if (k >= count || !lights) {
+    const ALight* emitted = emittedLightAt(lights, k);
+    if (!emitted) {
       light->SetUseLight(FALSE);
       continue;
     }
-    const ALight& a = lights[k];
+    const ALight& a = *emitted;
     light->SetUseLight(TRUE);
     light->SetRGBColor(t, Point3(a.color.r * ml, a.color.g * ml, a.color.b * ml));
     light->SetDecayRadius(t, a.radius * r);

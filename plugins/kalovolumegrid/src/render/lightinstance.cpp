@@ -10,9 +10,9 @@ bool LightRenderInstance::setUp(INode* n, KUtils::KaloCore* core) {
   return true;
 }
 
-Point3 LightRenderInstance::faceNormal(int) const { return Point3(0, 0, 1); }
-Point3 LightRenderInstance::faceVertNormal(int, int) const { return Point3(0, 0, 1); }
-Point3 LightRenderInstance::camVert(int) const { return Point3(0, 0, 0); }
-int LightRenderInstance::execute(int, void*) { return 0; }
+Point3 LightRenderInstance::GetFaceNormal(int) { return Point3(0, 0, 1); }
+Point3 LightRenderInstance::GetFaceVertNormal(int, int) { return Point3(0, 0, 1); }
+Point3 LightRenderInstance::GetCamVert(int) { return Point3(0, 0, 0); }
+INT_PTR LightRenderInstance::Execute(int, ULONG_PTR, ULONG_PTR, ULONG_PTR) { return 0; }
 
 }  // namespace KaloVolumeGridPlugin

@@ -18,10 +18,10 @@ class LightRenderInstance : public KUtils::KRenderInstance {
   LightRenderInstance() { entries.reserve(100); }
   // False (nothing set up) without a node or an object on it.
   bool setUp(INode* node, KUtils::KaloCore* core);
-  Point3 faceNormal(int face) const;
-  Point3 faceVertNormal(int face, int corner) const;
-  Point3 camVert(int vertex) const;
-  int execute(int command, void* argument);
+  Point3 GetFaceNormal(int faceNum) override;
+  Point3 GetFaceVertNormal(int faceNum, int vertNum) override;
+  Point3 GetCamVert(int vertNum) override;
+  INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
   // What the light gathers for the render (grown 100 at a time).
   std::vector<void*> entries;
 };

@@ -19,6 +19,7 @@
 #include "paramlogmax.h"
 #include "render/lightinstance.h"
 #include "render/shader.h"
+#include "render/supportops.h"
 #include "volumegrid/framedata.h"
 #include "volumeshader/prepass.h"
 
@@ -50,9 +51,12 @@ std::string formatted(const char* format, const std::string& name, const char* s
 // a mirroring transform), in both records.
 void fillGizmoTransforms(RendComponentMax::Shader::GizmoTransform (&out)[2], const Matrix3& tm) {
   const Point3 r0 = tm.GetRow(0), r1 = tm.GetRow(1), r2 = tm.GetRow(2);
-  Point3 cof[3] = {CrossProd(r1, r2), CrossProd(r2, r0), CrossProd(r0, r1)};
-  if (DotProd(r0, cof[0]) < 0.0f)
-    for (Point3& c : cof) c = -c;
+  Matrix3 cofactors(true);
+  cofactors.SetRow(0, CrossProd(r1, r2));
+  cofactors.SetRow(1, CrossProd(r2, r0));
+  cofactors.SetRow(2, CrossProd(r0, r1));
+  if (DotProd(r0, cofactors.GetRow(0)) < 0.0f) scaleLinearPart(cofactors, -1.0f);
+  const Point3 cof[3] = {cofactors.GetRow(0), cofactors.GetRow(1), cofactors.GetRow(2)};
   for (auto& record : out) {
     for (int r = 0; r < 4; r++) {
       const Point3 row = tm.GetRow(r);
@@ -269,6 +273,8 @@ int RendComponentMax::checkFrame() {
       } else if (!mesh) {
         ran |= kCheckedMotionBlur;
         if (volume.calcMotionBlur() == 1) askRendererToStop();
+        // The velocity map widened the marched box.
+        static_cast<CKaloBridge&>(volume).computeBBox();
       }
     }
     // A velocity render element reads the velocity grids.

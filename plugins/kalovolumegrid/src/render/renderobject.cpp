@@ -29,6 +29,14 @@ void GridRenderInstance::compileGeometry(KUtils::KaloCore*, KUtils::KaloScene& s
   sceneIsInstance = false;
 }
 
+Point3 GridRenderInstance::GetFaceNormal(int) { return Point3(0, 0, 1); }
+Point3 GridRenderInstance::GetFaceVertNormal(int, int) { return Point3(0, 0, 1); }
+void GridRenderInstance::GetFaceVertNormals(int, Point3[3]) {}
+Point3 GridRenderInstance::GetCamVert(int) { return Point3(0, 0, 0); }
+void GridRenderInstance::GetObjVerts(int, Point3[3]) {}
+void GridRenderInstance::GetCamVerts(int, Point3[3]) {}
+INT_PTR GridRenderInstance::Execute(int, ULONG_PTR, ULONG_PTR, ULONG_PTR) { return 0; }
+
 int GridRenderObject::init(const ObjectState& os, INode* node, KUtils::KaloCore*) {
   object = os.obj;
   firstNode = node;

@@ -9,6 +9,7 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "render/lightinstance.h"
+#include "render/supportops.h"
 #include "volumegrid/framedata.h"
 
 namespace KaloVolumeGridPlugin {
@@ -175,9 +176,13 @@ void RendComponentMax::Shader::updateTransforms(TimeValue t) {
     own.offs = KUtils::Vector(owner->gridOffset[0], owner->gridOffset[1], owner->gridOffset[2]);
     gridTransform = hostTransform(own);
   }
-  gridToObject = gridTransform.Inverse();
+  // Inverted in double precision: a grid of many cells scales its
+  // placement far from 1, where the float inverse loses cells' fractions.
+  gridToObject = gridTransform;
+  if (!invertAffine(gridToObject)) gridToObject = Matrix3(true);
   gridToWorld = gridToObject * objectToWorld;
-  worldToGrid = gridToWorld.Inverse();
+  worldToGrid = gridToWorld;
+  if (!invertAffine(worldToGrid)) worldToGrid = Matrix3(true);
   startWorldToGrid = worldToGrid;
   endWorldToGrid = worldToGrid;
 }

@@ -53,9 +53,17 @@ struct EmittedLight {
 };
 
 // The render instance of a volumetric-mode grid: the renderer's instance
-// that also knows its grid object.
+// that also knows its grid object. To host code it is an instance without
+// faces: every face's normals along z, no vertices.
 class GridRenderInstance : public KUtils::KRenderInstance {
  public:
+  Point3 GetFaceNormal(int faceNum) override;
+  Point3 GetFaceVertNormal(int faceNum, int vertNum) override;
+  void GetFaceVertNormals(int faceNum, Point3 n[3]) override;
+  Point3 GetCamVert(int vertNum) override;
+  void GetObjVerts(int faceNum, Point3 p[3]) override;
+  void GetCamVerts(int faceNum, Point3 p[3]) override;
+  INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
   // The grid's volume as a primitive of the scene, placed once: the volume
   // itself follows each frame's set-up.
   void compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& scene) override;

@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "kalo/core.h"
+#include "kalo/interface.h"
 #include "kalo/regionchannelcallback.h"
+#include "max/scene/mesh.h"
 #include "volumegrid/mesher/mesher.h"
 
 namespace KaloVolumeGridPlugin {
@@ -103,6 +105,18 @@ Vector2 TwoAxisSpline::evaluate(float t) const { return {axis[0].eval(t), axis[1
 
 Vector2 TwoAxisSpline::derivative(float t) const { return {axis[0].slope(t), axis[1].slope(t)}; }
 
+void initWindowRecords(DiagramView (&views)[3]) {
+  for (DiagramView& v : views) {
+    v.rect[0] = v.rect[1] = -1.0f;
+    v.rect[2] = v.rect[3] = 512.0f;
+    v.expanded = 0;
+  }
+}
+
+const ALight* emittedLightAt(const iArray<ALight, int, 0>& list, int i) {
+  return i >= 0 && i < list.count && list.data ? list.data + i : nullptr;
+}
+
 int nameIndex(const std::vector<std::string>& list, const char* name) {
   if (!name) return -1;
   for (size_t i = 0; i < list.size(); i++)
@@ -150,6 +164,14 @@ int squaredLength(const int v[3]) {
 }
 
 std::uint32_t scrambleSeed(std::uint32_t n) { return Mesher::seedRandom(n); }
+
+void setMapVertex(Mesh& mesh, int channel, int i, const Point3& p) {
+  if (channel < 0 || channel >= mesh.getNumMaps() || !mesh.mapSupport(channel)) return;
+  if (i < 0 || i >= mesh.getNumMapVerts(channel)) return;
+  mesh.setMapVert(channel, i, p);
+}
+
+float getRayTime(const KUtils::KaloInterface& context) { return context.time; }
 
 std::int64_t performanceCounter() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -13,9 +13,13 @@
 #include "controls/spline.h"
 #include "max/core/maths.h"
 #include "render/frameloading.h"
+#include "volumeshader/alight.h"
+
+class Mesh;
 
 namespace KUtils {
 class KaloCore;
+class KaloInterface;
 }  // namespace KUtils
 
 namespace KaloVolumeGridPlugin {
@@ -80,6 +84,18 @@ struct CacheFrameRef {
   std::string path;
 };
 
+// Where an expandable curve editor's floating view was: left, top (-1
+// until placed), width, height, and whether it was open.
+struct DiagramView {
+  float rect[4];
+  std::uint8_t expanded;
+};
+// Each of the component's three views back to unplaced, 512 x 512, closed.
+void initWindowRecords(DiagramView (&views)[3]);
+
+// Emitted light i of a frame's list; null outside the list.
+const ALight* emittedLightAt(const iArray<ALight, int, 0>& list, int i);
+
 // Index of the first entry equal to name; -1 when none (or no name).
 int nameIndex(const std::vector<std::string>& list, const char* name);
 
@@ -102,8 +118,16 @@ bool invertAffine(Matrix3& m);
 void scaleLinearPart(Matrix3& m, float s);
 int squaredLength(const int v[3]);
 
+// Texture vertex i of the mesh's map channel := p, when the mesh has
+// vertices for that channel (nothing otherwise).
+void setMapVertex(Mesh& mesh, int channel, int i, const Point3& p);
+
 // The seed of texture probe n's random sequence.
 std::uint32_t scrambleSeed(std::uint32_t n);
+
+// The ray time of the renderer's context (a fraction of the motion-blur
+// interval).
+float getRayTime(const KUtils::KaloInterface& context);
 
 // The system's high-resolution counter (nanoseconds of the steady clock).
 std::int64_t performanceCounter();

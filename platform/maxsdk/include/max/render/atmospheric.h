@@ -9,6 +9,7 @@
 class Bitmap;
 class INode;
 class Renderer;
+class RenderInstance;
 class ShadeContext;
 class ViewParams;
 
@@ -69,6 +70,13 @@ class KMAX_API RenderGlobalContext {
   // The view the render is seen through (projection, field of view,
   // hither, zoom); null when the renderer gives none.
   virtual ViewParams* GetViewParams() { return nullptr; }
+  // The render's instances, one per node that renders (none by default);
+  // null past the end.
+  virtual int NumRenderInstances() { return 0; }
+  virtual RenderInstance* GetRenderInstance(UINT i) {
+    (void)i;
+    return nullptr;
+  }
 };
 
 // The host's progress bar and cancel button while an effect runs.

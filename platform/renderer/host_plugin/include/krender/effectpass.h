@@ -5,7 +5,9 @@
 // readers behind PBBitmap::Load).
 #pragma once
 
+#include <vector>
 #include "krender/api.h"
+
 #include "max/render/atmospheric.h"
 
 class INode;
@@ -13,6 +15,7 @@ class INode;
 namespace KUtils {
 
 class KLRegionData;
+class KRenderInstance;
 class ProgressCallback;
 struct KaloFrameData;
 struct KaloSequenceData;
@@ -28,6 +31,11 @@ class KRENDER_API KaloEffectRenderContext : public RenderGlobalContext {
   // The frame's whole image with every render channel (mask channels to
   // read, element channels to fill), while the effects run.
   KLRegionData* image = nullptr;
+  // The frame's render instances in the renderer's order (an effect that
+  // works by object asks them for their nodes, faces and vertices).
+  const std::vector<KRenderInstance*>* instances = nullptr;
+  int NumRenderInstances() override;
+  RenderInstance* GetRenderInstance(UINT i) override;
 };
 
 // Whether the host's effects list has an effect active at time t.

@@ -16,6 +16,7 @@
 #include "max/core/interval.h"
 #include "max/core/maths.h"
 #include "max/core/maxtypes.h"
+#include "max/render/renderinstance.h"
 
 class INode;
 class Mesh;
@@ -74,9 +75,25 @@ class KRENDER_API KRenderObject {
   std::mutex instancesLock;
 };
 
-class KRENDER_API KRenderInstance {
+// The renderer's instance of a node; to host code (render effects through
+// the render's global context) it is the host's render instance: the node,
+// its object and material, and its faces and vertices in camera space from
+// the render object's mesh (the neutral answers of an instance without
+// one).
+class KRENDER_API KRenderInstance : public RenderInstance {
  public:
-  virtual ~KRenderInstance();
+  ~KRenderInstance() override;
+  INode* GetINode() override;
+  Object* GetEvalObject() override;
+  ULONG MtlRequirements(int mtlNum, int faceNum) override;
+  Mtl* GetMtl(int faceNum) override;
+  Point3 GetFaceNormal(int faceNum) override;
+  Point3 GetFaceVertNormal(int faceNum, int vertNum) override;
+  void GetFaceVertNormals(int faceNum, Point3 n[3]) override;
+  Point3 GetCamVert(int vertNum) override;
+  void GetObjVerts(int faceNum, Point3 p[3]) override;
+  void GetCamVerts(int faceNum, Point3 p[3]) override;
+
   virtual void renderBegin(TimeValue t, KaloCore* core);  // 17
   // 18: the node's object-to-world at the shutter's opening and close (the
   // frame's time when motion blur is off) and object to camera.
