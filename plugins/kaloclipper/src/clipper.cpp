@@ -331,40 +331,23 @@ KaloClipper::~KaloClipper() {
 
 void KaloClipper::preRender() { KUtils::addRenderSettingsHook(this); }
 
-void* KaloClipper::GetInterface(ULONG id) {
-  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
 BaseInterface* KaloClipper::GetInterface(Interface_ID id) {
   if (id == kClipperInterfaceId) return &scripted;
   return GeomObject::GetInterface(id);
 }
 
-void KaloClipper::ReleaseInterface(ULONG id, void* i) {
-  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
-}
-
-RefTargetHandle KaloClipper::GetReference(int i) {
-  if (i == 0) return pblock;
-  return i == 1 ? stored : nullptr;
-}
+RefTargetHandle KaloClipper::GetReference(int i) { return i == 1 ? stored : SingleBlockObject::GetReference(i); }
 
 void KaloClipper::SetReference(int i, RefTargetHandle t) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(t);
+  SingleBlockObject::SetReference(i, t);
   if (i == 1) {
     stored = dynamic_cast<Object*>(t);
     displayValid = false;
   }
 }
 
-Animatable* KaloClipper::SubAnim(int i) {
-  if (i == 0) return pblock;
-  return i == 1 ? stored : nullptr;
-}
+Animatable* KaloClipper::SubAnim(int i) { return i == 1 ? stored : SingleBlockObject::SubAnim(i); }
 MSTR KaloClipper::SubAnimName(int i) { return i == 0 ? MSTR(u"Parameters") : i == 1 ? MSTR(u"Clipper mesh") : MSTR(); }
-
-IParamBlock2* KaloClipper::GetParamBlockByID(BlockID id) { return pblock && pblock->ID() == id ? pblock : nullptr; }
 
 RefResult KaloClipper::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   if (message != REFMSG_CHANGE) return REF_SUCCEED;

@@ -52,15 +52,6 @@ InfinitePlane::InfinitePlane() {
   theClassDesc.MakeAutoParamBlocks(this);
 }
 
-void* InfinitePlane::GetInterface(ULONG id) {
-  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
-void InfinitePlane::ReleaseInterface(ULONG id, void* i) {
-  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
-}
-
 RefTargetHandle InfinitePlane::Clone(RemapDir& remap) {
   auto* copy = new InfinitePlane();
   copy->ReplaceReference(0, remap.CloneRef(pblock));

@@ -1,11 +1,14 @@
 #pragma once
 // What the suite's geometric objects with one parameter block share (the
-// procedural sphere, the particle instancer, the metaballs): the class's
+// procedural sphere, the particle instancer, the metaballs, the infinite
+// plane, the clipper): the class's
 // identity from the constants the object declares (kClassName, kClassID,
 // kRenderObjectInterface), its one reference and sub-animatable, the block,
 // the render-object part handed out through GetInterface, and an object that
 // evaluates to itself. The object keeps what is its own: its display, its
-// notifications, its copy and its render instances.
+// notifications, its copy and its render instances. An object that holds
+// more than the block (the clipper's stored mesh) keeps the block at
+// reference and sub-animatable 0, and hands index 0 on to these.
 #include "krender/krenderobject.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/object.h"
