@@ -86,12 +86,6 @@ class KaloInstancer : public KaloGeomScaffold::SingleBlockObject<KaloInstancer> 
   KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
   void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
 
-  // A text centred on the window position of the local origin.
-  static void drawLabel(GraphicsWindow* gw, const MCHAR* label);
-  // The icon's segments in object space (before the viewport's scale):
-  // the square, its diagonals, the stem and the arrow head.
-  static void iconSegments(Point3 out[][2], int& count);
-
  private:
   void drawIcon(TimeValue t, INode* inode, ViewExp* vpt);
   Mesh mesh;
