@@ -556,22 +556,6 @@ MSTR KaloClipper::pickCaption(TimeValue t) {
   return MSTR(u"Pick mesh");
 }
 
-namespace {
-float iconScale(TimeValue t, INode* node, ViewExp* vpt) {
-  if (!node || !vpt) return 1.0f;
-  const Point3 at = node->GetObjectTM(t).GetTrans();
-  return vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) / 360.0f;
-}
-Matrix3 iconTransform(TimeValue t, INode* node, ViewExp* vpt) {
-  Matrix3 tm = node->GetObjectTM(t);
-  tm.NoScale();
-  const float s = iconScale(t, node, vpt);
-  Matrix3 scale;
-  scale.Scale(Point3(s, s, s));
-  return scale * tm;
-}
-}  // namespace
-
 void KaloClipper::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit) {
   GraphicsWindow* gw = vpt->getGW();
   Point3 colour;
@@ -607,7 +591,7 @@ void KaloClipper::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtH
     gw->setRndLimits(limits);
     return;
   }
-  gw->setTransform(iconTransform(t, inode, vpt));
+  gw->setTransform(HelperIcon::iconTransform(t, inode, vpt));
   const std::vector<Point3>& lines = iconLines();
   gw->startSegments();
   for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
@@ -658,7 +642,7 @@ void KaloClipper::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3
     box = box * inode->GetObjectTM(t);
     return;
   }
-  const Matrix3 tm = iconTransform(t, inode, vpt);
+  const Matrix3 tm = HelperIcon::iconTransform(t, inode, vpt);
   box = box * tm;
   // The name's margin, whether or not the name is shown.
   HelperIcon::addLabelMargin(vpt, inode->GetObjectTM(t).GetTrans(), inode->GetName(), box);
