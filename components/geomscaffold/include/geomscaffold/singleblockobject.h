@@ -9,6 +9,7 @@
 // notifications, its copy and its render instances. An object that holds
 // more than the block (the clipper's stored mesh) keeps the block at
 // reference and sub-animatable 0, and hands index 0 on to these.
+#include "geomscaffold/oneblock.h"
 #include "krender/krenderobject.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/object.h"
@@ -16,7 +17,7 @@
 namespace KaloGeomScaffold {
 
 template <class Derived>
-class SingleBlockObject : public GeomObject, public KUtils::KRenderObject {
+class SingleBlockObject : public OneBlock<GeomObject>, public KUtils::KRenderObject {
  public:
   void DeleteThis() override { delete this; }
   Class_ID ClassID() override { return Derived::kClassID; }
@@ -32,21 +33,8 @@ class SingleBlockObject : public GeomObject, public KUtils::KRenderObject {
   }
   using GeomObject::GetInterface;
 
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-  }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
-
   ObjectState Eval(TimeValue) override { return ObjectState(this); }
   int IsRenderable() override { return TRUE; }
-
-  IParamBlock2* pblock = nullptr;
 };
 
 }  // namespace KaloGeomScaffold
