@@ -3,7 +3,7 @@
 // motion blur and which tree it builds. It has no geometry in the render.
 #pragma once
 
-#include "geomscaffold/oneblock.h"
+#include "hostentry/oneblock.h"
 #include "kalo/render.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
@@ -17,7 +17,7 @@ constexpr Class_ID kEmbreeClassId(0x5cda75df, 0x1eee84bd);
 
 enum EmbreeParam : ParamID { optimize_for = 0, enabled = 1, motion_blur = 2, high_precision = 3 };
 
-class KaloEmbree final : public KaloGeomScaffold::OneBlock<HelperObject>, public KUtils::KRenderSettings {
+class KaloEmbree final : public KaloHostEntry::OneBlock<HelperObject>, public KUtils::KRenderSettings {
  public:
   static constexpr const MCHAR* kClassName = u"KaloEmbree";
   static constexpr Class_ID kClassID = kEmbreeClassId;
@@ -35,6 +35,8 @@ class KaloEmbree final : public KaloGeomScaffold::OneBlock<HelperObject>, public
   void* GetInterface(ULONG id) override;
   using HelperObject::GetInterface;
 
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
   MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"parameters") : MSTR(); }
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
     return REF_SUCCEED;

@@ -9,7 +9,7 @@
 // notifications, its copy and its render instances. An object that holds
 // more than the block (the clipper's stored mesh) keeps the block at
 // reference and sub-animatable 0, and hands index 0 on to these.
-#include "geomscaffold/oneblock.h"
+#include "hostentry/oneblock.h"
 #include "krender/krenderobject.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/object.h"
@@ -17,7 +17,7 @@
 namespace KaloGeomScaffold {
 
 template <class Derived>
-class SingleBlockObject : public OneBlock<GeomObject>, public KUtils::KRenderObject {
+class SingleBlockObject : public KaloHostEntry::OneBlock<GeomObject>, public KUtils::KRenderObject {
  public:
   void DeleteThis() override { delete this; }
   Class_ID ClassID() override { return Derived::kClassID; }
@@ -32,6 +32,10 @@ class SingleBlockObject : public OneBlock<GeomObject>, public KUtils::KRenderObj
     if (id != Derived::kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
   }
   using GeomObject::GetInterface;
+
+  // The block is the one sub-animatable as well.
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
 
   ObjectState Eval(TimeValue) override { return ObjectState(this); }
   int IsRenderable() override { return TRUE; }
