@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geomscaffold/clickplace.h"
 #include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
@@ -107,7 +108,8 @@ void declare(ParamBlockDesc2& d) {
 
 ParamBlockDesc2 theBlock(0, u"KaloInstancerParams", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
                          declare);
-KaloInstancerCreateCallBack theCreateCallBack;
+// One click places the instancer at the snapped point.
+KaloGeomScaffold::ClickPlaceCallBack theCreateCallBack;
 
 }  // namespace
 
@@ -119,18 +121,6 @@ BOOL InstancerParticleValidator::Validate(PB2Value& v) {
   Object* ref = node ? node->GetObjectRef() : nullptr;
   Object* base = ref ? ref->FindBaseObject() : nullptr;
   return base && base->GetInterface(I_PARTICLEOBJ) != nullptr ? TRUE : FALSE;
-}
-
-int KaloInstancerCreateCallBack::proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) {
-  if (!vpt) return CREATE_ABORT;
-  IPoint2 snapped;
-  if (msg == MOUSE_FREEMOVE) vpt->SnapPreview(m, snapped, nullptr, 0);
-  if ((msg == MOUSE_POINT || msg == MOUSE_MOVE) && point == 0) {
-    mat.SetTrans(vpt->SnapPoint(m, snapped, nullptr, 0));
-    return msg == MOUSE_POINT ? CREATE_STOP : CREATE_CONTINUE;
-  }
-  if (msg == MOUSE_ABORT) return CREATE_ABORT;
-  return CREATE_CONTINUE;
 }
 
 KaloInstancer::KaloInstancer() {
@@ -159,10 +149,7 @@ RefTargetHandle KaloInstancer::Clone(RemapDir& remap) {
   return copy;
 }
 
-CreateMouseCallBack* KaloInstancer::GetCreateMouseCallBack() {
-  theCreateCallBack.object = this;
-  return &theCreateCallBack;
-}
+CreateMouseCallBack* KaloInstancer::GetCreateMouseCallBack() { return &theCreateCallBack; }
 
 void KaloInstancer::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
   theClassDesc.BeginEditParams(ip, this, flags, prev);

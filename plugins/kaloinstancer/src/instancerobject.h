@@ -47,13 +47,6 @@ class InstancerParticleValidator : public PBValidator {
 
 class KaloInstancer;
 
-// One click places the instancer at the snapped point.
-class KaloInstancerCreateCallBack : public CreateMouseCallBack {
- public:
-  int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) override;
-  KaloInstancer* object = nullptr;
-};
-
 class KaloInstancer : public KaloGeomScaffold::SingleBlockObject<KaloInstancer> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloInstancer";
