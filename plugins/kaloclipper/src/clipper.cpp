@@ -331,40 +331,23 @@ KaloClipper::~KaloClipper() {
 
 void KaloClipper::preRender() { KUtils::addRenderSettingsHook(this); }
 
-void* KaloClipper::GetInterface(ULONG id) {
-  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
 BaseInterface* KaloClipper::GetInterface(Interface_ID id) {
   if (id == kClipperInterfaceId) return &scripted;
   return GeomObject::GetInterface(id);
 }
 
-void KaloClipper::ReleaseInterface(ULONG id, void* i) {
-  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
-}
-
-RefTargetHandle KaloClipper::GetReference(int i) {
-  if (i == 0) return pblock;
-  return i == 1 ? stored : nullptr;
-}
+RefTargetHandle KaloClipper::GetReference(int i) { return i == 1 ? stored : SingleBlockObject::GetReference(i); }
 
 void KaloClipper::SetReference(int i, RefTargetHandle t) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(t);
+  SingleBlockObject::SetReference(i, t);
   if (i == 1) {
     stored = dynamic_cast<Object*>(t);
     displayValid = false;
   }
 }
 
-Animatable* KaloClipper::SubAnim(int i) {
-  if (i == 0) return pblock;
-  return i == 1 ? stored : nullptr;
-}
+Animatable* KaloClipper::SubAnim(int i) { return i == 1 ? stored : SingleBlockObject::SubAnim(i); }
 MSTR KaloClipper::SubAnimName(int i) { return i == 0 ? MSTR(u"Parameters") : i == 1 ? MSTR(u"Clipper mesh") : MSTR(); }
-
-IParamBlock2* KaloClipper::GetParamBlockByID(BlockID id) { return pblock && pblock->ID() == id ? pblock : nullptr; }
 
 RefResult KaloClipper::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   if (message != REFMSG_CHANGE) return REF_SUCCEED;
@@ -573,22 +556,6 @@ MSTR KaloClipper::pickCaption(TimeValue t) {
   return MSTR(u"Pick mesh");
 }
 
-namespace {
-float iconScale(TimeValue t, INode* node, ViewExp* vpt) {
-  if (!node || !vpt) return 1.0f;
-  const Point3 at = node->GetObjectTM(t).GetTrans();
-  return vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) / 360.0f;
-}
-Matrix3 iconTransform(TimeValue t, INode* node, ViewExp* vpt) {
-  Matrix3 tm = node->GetObjectTM(t);
-  tm.NoScale();
-  const float s = iconScale(t, node, vpt);
-  Matrix3 scale;
-  scale.Scale(Point3(s, s, s));
-  return scale * tm;
-}
-}  // namespace
-
 void KaloClipper::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtHit) {
   GraphicsWindow* gw = vpt->getGW();
   Point3 colour;
@@ -624,7 +591,7 @@ void KaloClipper::drawIcon(TimeValue t, INode* inode, ViewExp* vpt, bool stopAtH
     gw->setRndLimits(limits);
     return;
   }
-  gw->setTransform(iconTransform(t, inode, vpt));
+  gw->setTransform(HelperIcon::iconTransform(t, inode, vpt));
   const std::vector<Point3>& lines = iconLines();
   gw->startSegments();
   for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
@@ -675,7 +642,7 @@ void KaloClipper::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3
     box = box * inode->GetObjectTM(t);
     return;
   }
-  const Matrix3 tm = iconTransform(t, inode, vpt);
+  const Matrix3 tm = HelperIcon::iconTransform(t, inode, vpt);
   box = box * tm;
   // The name's margin, whether or not the name is shown.
   HelperIcon::addLabelMargin(vpt, inode->GetObjectTM(t).GetTrans(), inode->GetName(), box);

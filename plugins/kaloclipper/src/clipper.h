@@ -11,6 +11,7 @@
 
 #include "clippershader.h"
 #include "excllisthandles/excllisthandles.h"
+#include "geomscaffold/singleblockobject.h"
 #include "kalo/render.h"
 #include "kalo/tritree.h"
 #include "krender/krenderobject.h"
@@ -67,8 +68,9 @@ class KaloClipperInterface final : public FPMixinInterface {
   MSTR error;
 };
 
-class KaloClipper final : public GeomObject,
-                          public KUtils::KRenderObject,
+// The block is reference 0 as on every single-block object; the stored
+// clip mesh is reference and sub-animatable 1.
+class KaloClipper final : public KaloGeomScaffold::SingleBlockObject<KaloClipper>,
                           public KUtils::KRenderSettings,
                           public ExclNodeCallback {
  public:
@@ -81,15 +83,9 @@ class KaloClipper final : public GeomObject,
   KaloClipper();
   ~KaloClipper() override;
 
-  void DeleteThis() override { delete this; }
-  Class_ID ClassID() override { return kClipperClassId; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   const MCHAR* GetObjectName() override { return kClassName; }
-  void InitNodeName(MSTR& s) override { s = kClassName; }
-  void* GetInterface(ULONG id) override;
+  using SingleBlockObject::GetInterface;
   BaseInterface* GetInterface(Interface_ID id) override;
-  void ReleaseInterface(ULONG id, void* i) override;
 
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
@@ -97,18 +93,13 @@ class KaloClipper final : public GeomObject,
   int NumSubs() override { return 2; }
   Animatable* SubAnim(int i) override;
   MSTR SubAnimName(int i) override;
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
                              BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
 
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
   Interval ObjectValidity(TimeValue t) override;
-  int IsRenderable() override { return TRUE; }
   int CanConvertToType(Class_ID) override { return 0; }
   Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
   CreateMouseCallBack* GetCreateMouseCallBack() override;
@@ -182,7 +173,6 @@ class KaloClipper final : public GeomObject,
   // The icon: line segments in object space (pairs of points).
   static const std::vector<Point3>& iconLines();
 
-  IParamBlock2* pblock = nullptr;
   IObjParam* editing = nullptr;
   IParamMap2* paramMap = nullptr;
   ClipperShader shader;

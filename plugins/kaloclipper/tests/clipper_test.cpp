@@ -89,6 +89,50 @@ TEST(KaloClipper, DefaultsDrawTheHatchedSquareWithItsArrowInPlaneMode) {
   c->DeleteMe();
 }
 
+// The block is reference 0 as on the other single-block objects; the
+// stored clip mesh is reference and sub-animatable 1, and setting it drops
+// the cached display mesh.
+TEST(KaloClipper, TheBlockIsReferenceZeroAndTheStoredMeshReferenceOne) {
+  KaloClipper* c = fresh();
+  IParamBlock2* pb = c->GetParamBlock(0);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(c->NumRefs(), 2);
+  EXPECT_EQ(c->NumSubs(), 2);
+  EXPECT_EQ(c->GetReference(0), pb);
+  EXPECT_EQ(c->SubAnim(0), pb);
+  EXPECT_EQ(c->GetReference(1), nullptr);
+  EXPECT_EQ(c->SubAnim(1), nullptr);
+  EXPECT_EQ(c->GetReference(2), nullptr);
+  EXPECT_EQ(c->SubAnim(2), nullptr);
+  EXPECT_EQ(c->SubAnimName(0), MSTR(u"Parameters"));
+  EXPECT_EQ(c->SubAnimName(1), MSTR(u"Clipper mesh"));
+  EXPECT_EQ(c->GetParamBlockByID(pb->ID()), pb);
+  EXPECT_EQ(c->GetParamBlockByID(BlockID(pb->ID() + 1)), nullptr);
+  EXPECT_EQ(c->ClassID(), kClipperClassId);
+  EXPECT_EQ(c->SuperClassID(), SClass_ID(GEOMOBJECT_CLASS_ID));
+  EXPECT_EQ(c->GetInterface(KaloClipper::kRenderObjectInterface), static_cast<KUtils::KRenderObject*>(c));
+  EXPECT_NE(c->GetInterface(kClipperInterfaceId), nullptr);
+
+  c->displayMesh(0);
+  ASSERT_TRUE(c->displayMeshValid());
+  auto* tri = new TriObject();
+  c->ReplaceReference(1, tri);
+  EXPECT_EQ(c->GetReference(0), pb) << "the mesh takes reference 1 only";
+  EXPECT_EQ(c->GetReference(1), tri);
+  EXPECT_EQ(c->SubAnim(1), tri);
+  EXPECT_EQ(c->storedMesh(), tri);
+  EXPECT_FALSE(c->displayMeshValid());
+
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<KaloClipper*>(c->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy->GetReference(1), nullptr);
+  EXPECT_NE(copy->GetReference(0), pb);
+  EXPECT_NE(copy->GetReference(0), nullptr);
+  copy->DeleteMe();
+  c->DeleteMe();
+}
+
 TEST(KaloClipper, TheListIsScriptedAndACloneKeepsIt) {
   KaloClipper* c = fresh();
   INode* a = meshNode(u"listed a", KUtils::testing::makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));

@@ -3,6 +3,7 @@
 // motion blur and which tree it builds. It has no geometry in the render.
 #pragma once
 
+#include "hostentry/oneblock.h"
 #include "kalo/render.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
@@ -16,7 +17,7 @@ constexpr Class_ID kEmbreeClassId(0x5cda75df, 0x1eee84bd);
 
 enum EmbreeParam : ParamID { optimize_for = 0, enabled = 1, motion_blur = 2, high_precision = 3 };
 
-class KaloEmbree final : public HelperObject, public KUtils::KRenderSettings {
+class KaloEmbree final : public KaloHostEntry::OneBlock<HelperObject>, public KUtils::KRenderSettings {
  public:
   static constexpr const MCHAR* kClassName = u"KaloEmbree";
   static constexpr Class_ID kClassID = kEmbreeClassId;
@@ -34,17 +35,9 @@ class KaloEmbree final : public HelperObject, public KUtils::KRenderSettings {
   void* GetInterface(ULONG id) override;
   using HelperObject::GetInterface;
 
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-  }
   int NumSubs() override { return 1; }
   Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
   MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"parameters") : MSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
     return REF_SUCCEED;
   }
@@ -62,8 +55,6 @@ class KaloEmbree final : public HelperObject, public KUtils::KRenderSettings {
   void setupSequence(KUtils::KaloSequenceData& seq) override;
   void adjustFrameSize(KUtils::KaloFrameData&) override {}
   bool present();
-
-  IParamBlock2* pblock = nullptr;
 };
 
 // The icon: a box and a frustum over it, 16 vertices and 24 triangles.

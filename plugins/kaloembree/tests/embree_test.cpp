@@ -60,6 +60,35 @@ TEST(KaloEmbree, WritesItsFourValuesOnlyWhenPresentAtTheRoot) {
   }
 }
 
+// The block is the helper's one reference and sub-animatable; a copy holds
+// a copy of it with the same values.
+TEST(KaloEmbree, TheBlockIsItsOneReferenceAndACopyHoldsItsOwn) {
+  KaloEmbree* h = fresh();
+  IParamBlock2* pb = h->GetParamBlock(0);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(h->NumRefs(), 1);
+  EXPECT_EQ(h->GetReference(0), pb);
+  EXPECT_EQ(h->GetReference(1), nullptr);
+  EXPECT_EQ(h->NumSubs(), 1);
+  EXPECT_EQ(h->SubAnim(0), pb);
+  EXPECT_EQ(h->SubAnim(1), nullptr);
+  EXPECT_EQ(h->SubAnimName(0), MSTR(u"parameters"));
+  EXPECT_EQ(h->GetParamBlockByID(pb->ID()), pb);
+  EXPECT_EQ(h->GetParamBlockByID(BlockID(pb->ID() + 1)), nullptr);
+  pb->SetValue(high_precision, 0, 1);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<KaloEmbree*>(h->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy, nullptr);
+  IParamBlock2* copied = copy->GetParamBlock(0);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_NE(copied, pb);
+  EXPECT_EQ(copy->GetReference(0), copied);
+  EXPECT_EQ(copied->GetInt(high_precision, 0), 1);
+  copy->DeleteMe();
+  h->DeleteMe();
+}
+
 TEST(KaloEmbree, TheIconIsABoxUnderAFrustumTurnedOver) {
   const Mesh& m = embreeIconMesh();
   ASSERT_EQ(m.getNumVerts(), 16);

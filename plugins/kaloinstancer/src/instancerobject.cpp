@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geomscaffold/clickplace.h"
 #include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
@@ -107,26 +108,8 @@ void declare(ParamBlockDesc2& d) {
 
 ParamBlockDesc2 theBlock(0, u"KaloInstancerParams", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
                          declare);
-KaloInstancerCreateCallBack theCreateCallBack;
-
-// The icon in object space: a square of 80 units, the centre and the apex
-// 40 units above it.
-const Point3 kCorners[4] = {Point3(-40, -40, 0), Point3(40, -40, 0), Point3(40, 40, 0), Point3(-40, 40, 0)};
-const Point3 kCentre(0, 0, 0), kApex(0, 0, 40);
-
-float iconScaleAt(TimeValue t, INode* node, ViewExp* vpt) {
-  if (!node || !vpt) return 1.0f;
-  const Point3 at = node->GetObjectTM(t).GetTrans();
-  return vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) / 360.0f;
-}
-
-Matrix3 iconTransform(TimeValue t, INode* node, ViewExp* vpt) {
-  Matrix3 tm = node->GetObjectTM(t);
-  tm.NoScale();
-  const float s = iconScaleAt(t, node, vpt);
-  Matrix3 scaled = ScaleMatrix(Point3(s, s, s)) * tm;
-  return scaled;
-}
+// One click places the instancer at the snapped point.
+KaloGeomScaffold::ClickPlaceCallBack theCreateCallBack;
 
 }  // namespace
 
@@ -138,18 +121,6 @@ BOOL InstancerParticleValidator::Validate(PB2Value& v) {
   Object* ref = node ? node->GetObjectRef() : nullptr;
   Object* base = ref ? ref->FindBaseObject() : nullptr;
   return base && base->GetInterface(I_PARTICLEOBJ) != nullptr ? TRUE : FALSE;
-}
-
-int KaloInstancerCreateCallBack::proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) {
-  if (!vpt) return CREATE_ABORT;
-  IPoint2 snapped;
-  if (msg == MOUSE_FREEMOVE) vpt->SnapPreview(m, snapped, nullptr, 0);
-  if ((msg == MOUSE_POINT || msg == MOUSE_MOVE) && point == 0) {
-    mat.SetTrans(vpt->SnapPoint(m, snapped, nullptr, 0));
-    return msg == MOUSE_POINT ? CREATE_STOP : CREATE_CONTINUE;
-  }
-  if (msg == MOUSE_ABORT) return CREATE_ABORT;
-  return CREATE_CONTINUE;
 }
 
 KaloInstancer::KaloInstancer() {
@@ -178,10 +149,7 @@ RefTargetHandle KaloInstancer::Clone(RemapDir& remap) {
   return copy;
 }
 
-CreateMouseCallBack* KaloInstancer::GetCreateMouseCallBack() {
-  theCreateCallBack.object = this;
-  return &theCreateCallBack;
-}
+CreateMouseCallBack* KaloInstancer::GetCreateMouseCallBack() { return &theCreateCallBack; }
 
 void KaloInstancer::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
   theClassDesc.BeginEditParams(ip, this, flags, prev);
@@ -193,23 +161,9 @@ void KaloInstancer::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) 
   theClassDesc.EndEditParams(ip, this, flags, next);
 }
 
-void KaloInstancer::iconSegments(Point3 out[][2], int& count) {
-  count = 0;
-  auto add = [&](const Point3& a, const Point3& b) {
-    out[count][0] = a;
-    out[count][1] = b;
-    count++;
-  };
-  for (int i = 0; i < 4; i++) add(kCorners[i], kCorners[(i + 1) % 4]);
-  add(kCorners[0], kCorners[2]);
-  add(kCorners[1], kCorners[3]);
-  add(kCentre, kApex);
-  for (int i = 0; i < 4; i++) add(kApex, kApex * 0.8f + kCorners[i] * 0.2f);
-}
-
 void KaloInstancer::drawIcon(TimeValue t, INode* inode, ViewExp* vpt) {
   GraphicsWindow* gw = vpt->getGW();
-  gw->setTransform(iconTransform(t, inode, vpt));
+  gw->setTransform(HelperIcon::iconTransform(t, inode, vpt));
   Point3 colour;
   const DWORD w = inode->GetWireColor();
   colour = Point3(float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f, float((w >> 16) & 255u) / 255.0f);
@@ -218,38 +172,23 @@ void KaloInstancer::drawIcon(TimeValue t, INode* inode, ViewExp* vpt) {
   else if (inode->Selected())
     colour = GetUIColor(COLOR_SELECTION);
   gw->setColor(LINE_COLOR, colour);
+  const std::vector<Point3>& s = HelperIcon::segments();
   if (!(gw->getRndLimits() & GW_WIREFRAME)) {
-    // The square, shaded: two triangles facing +Z.
+    // The square, shaded: two triangles facing +Z (its corners start the
+    // first four segments).
     gw->setColor(FILL_COLOR, colour);
     Point3 n[3] = {Point3(0, 0, 1), Point3(0, 0, 1), Point3(0, 0, 1)}, uvw[3];
-    Point3 a[3] = {kCorners[0], kCorners[1], kCorners[2]}, b[3] = {kCorners[2], kCorners[3], kCorners[0]};
+    Point3 a[3] = {s[0], s[2], s[4]}, b[3] = {s[4], s[6], s[0]};
     gw->triangleN(a, n, uvw);
     gw->triangleN(b, n, uvw);
   }
-  Point3 segments[11][2];
-  int n = 0;
-  iconSegments(segments, n);
   gw->startSegments();
-  for (int i = 0; i < n; i++) gw->segment(segments[i], 1);
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+    Point3 pts[2] = {s[i], s[i + 1]};
+    gw->segment(pts, 1);
+  }
   gw->endSegments();
-  if (pblock && pblock->GetInt(kIconTextOn, 0)) drawLabel(gw, kClassName);
-}
-
-void KaloInstancer::drawLabel(GraphicsWindow* gw, const MCHAR* label) {
-  // Centred on the local origin, black with a white copy a pixel up and to
-  // the left.
-  Point3 origin(0, 0, 0);
-  IPoint3 at;
-  gw->wTransPoint(&origin, &at);
-  SIZE size{0, 0};
-  gw->getTextExtents(label, &size);
-  at.x -= size.cx / 2;
-  at.y -= size.cy / 2;
-  gw->setColor(TEXT_COLOR, Point3(0, 0, 0));
-  gw->wText(&at, label);
-  IPoint3 lifted(at.x - 1, at.y - 1, at.z);
-  gw->setColor(TEXT_COLOR, Point3(1, 1, 1));
-  gw->wText(&lifted, label);
+  if (pblock && pblock->GetInt(kIconTextOn, 0)) HelperIcon::drawLabel(gw, kClassName);
 }
 
 int KaloInstancer::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
@@ -262,22 +201,15 @@ int KaloInstancer::HitTest(TimeValue t, INode* inode, int type, int crossing, in
   return HelperIcon::pickDrawing(type, crossing, p, vpt, true, [&] { drawIcon(t, inode, vpt); });
 }
 
-void KaloInstancer::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
-  box = Box3(Point3(-40, -40, 0), Point3(40, 40, 40));
-}
+void KaloInstancer::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) { HelperIcon::localBox(box); }
 
 void KaloInstancer::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
   GetLocalBoundBox(t, inode, vpt, box);
   if (!inode) return;
-  box = box * (vpt ? iconTransform(t, inode, vpt) : inode->GetObjectTM(t));
+  box = box * (vpt ? HelperIcon::iconTransform(t, inode, vpt) : inode->GetObjectTM(t));
   if (!vpt || !vpt->getGW()) return;
   // The label's room, whether or not it is shown.
-  const Point3 p = inode->GetObjectTM(t).GetTrans();
-  SIZE size{0, 0};
-  vpt->getGW()->getTextExtents(kClassName, &size);
-  const float r = vpt->GetScreenScaleFactor(p) / 360.0f * float(std::max(size.cx, size.cy) / 2);
-  box += p + Point3(r, r, r);
-  box += p - Point3(r, r, r);
+  HelperIcon::addLabelMargin(vpt, inode->GetObjectTM(t).GetTrans(), kClassName, box);
 }
 
 void KaloInstancer::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {

@@ -47,13 +47,6 @@ class InstancerParticleValidator : public PBValidator {
 
 class KaloInstancer;
 
-// One click places the instancer at the snapped point.
-class KaloInstancerCreateCallBack : public CreateMouseCallBack {
- public:
-  int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) override;
-  KaloInstancer* object = nullptr;
-};
-
 class KaloInstancer : public KaloGeomScaffold::SingleBlockObject<KaloInstancer> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloInstancer";
@@ -85,12 +78,6 @@ class KaloInstancer : public KaloGeomScaffold::SingleBlockObject<KaloInstancer> 
   int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
   KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
   void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
-
-  // A text centred on the window position of the local origin.
-  static void drawLabel(GraphicsWindow* gw, const MCHAR* label);
-  // The icon's segments in object space (before the viewport's scale):
-  // the square, its diagonals, the stem and the arrow head.
-  static void iconSegments(Point3 out[][2], int& count);
 
  private:
   void drawIcon(TimeValue t, INode* inode, ViewExp* vpt);

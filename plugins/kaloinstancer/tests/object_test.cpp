@@ -3,6 +3,8 @@
 // entry, and the Particle Flow rollout bound to its own parameters.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "instancerfixture.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
@@ -79,19 +81,45 @@ TEST(InstancerObject, OneClickPlacesItAtTheSnappedPoint) {
   EXPECT_EQ(cb->proc(&vpt, MOUSE_FREEMOVE, 0, 0, IPoint2(3, 3), mat), CREATE_CONTINUE);
 }
 
+// What Display draws: the square, its diagonals, the stem and the arrow
+// head as segments, and in a shaded view the square as two triangles
+// facing +Z.
 TEST(InstancerObject, TheIconIsASquareWithItsDiagonalsAStemAndAnArrowHead) {
-  Point3 seg[16][2];
-  int n = 0;
-  KaloInstancer::iconSegments(seg, n);
-  ASSERT_EQ(n, 11);
-  EXPECT_EQ(seg[0][0], Point3(-40, -40, 0));
-  EXPECT_EQ(seg[6][1], Point3(0, 0, 40)) << "the stem";
-  EXPECT_NEAR(seg[7][1].x, -8.0f, 1e-5f);
-  EXPECT_NEAR(seg[7][1].y, -8.0f, 1e-5f);
-  EXPECT_NEAR(seg[7][1].z, 32.0f, 1e-5f);
-  KaloInstancer& o = placed();
+  auto* o = new KaloInstancer();
+  INode* node = GetCOREInterface()->CreateObjectNode(o);
+  for (const bool wire : {true, false}) {
+    SCOPED_TRACE(wire ? "wireframe" : "shaded");
+    ViewExp vpt;
+    vpt.SetView(VIEW_TOP, Matrix3(), false, 200.0f, 200, 200);
+    GraphicsWindow* gw = vpt.getGW();
+    gw->setRndLimits(wire ? DWORD(GW_WIREFRAME) : DWORD(0));
+    o->Display(0, node, &vpt, 0);
+    std::vector<std::vector<Point3>> seg, tri;
+    for (const GWDrawCall& c : gw->calls()) {
+      if (c.kind == GWDrawCall::Segment) seg.push_back(c.points);
+      if (c.kind == GWDrawCall::Triangle) tri.push_back(c.points);
+    }
+    ASSERT_EQ(seg.size(), 11u);
+    for (const auto& s : seg) ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(seg[0][0], Point3(-40, -40, 0));
+    EXPECT_EQ(seg[0][1], Point3(40, -40, 0));
+    EXPECT_EQ(seg[4][0], Point3(-40, -40, 0)) << "a diagonal";
+    EXPECT_EQ(seg[4][1], Point3(40, 40, 0));
+    EXPECT_EQ(seg[6][0], Point3(0, 0, 0)) << "the stem";
+    EXPECT_EQ(seg[6][1], Point3(0, 0, 40));
+    EXPECT_NEAR(seg[7][1].x, -8.0f, 1e-5f);
+    EXPECT_NEAR(seg[7][1].y, -8.0f, 1e-5f);
+    EXPECT_NEAR(seg[7][1].z, 32.0f, 1e-5f);
+    if (wire) {
+      EXPECT_TRUE(tri.empty());
+    } else {
+      ASSERT_EQ(tri.size(), 2u);
+      EXPECT_EQ(tri[0], (std::vector<Point3>{Point3(-40, -40, 0), Point3(40, -40, 0), Point3(40, 40, 0)}));
+      EXPECT_EQ(tri[1], (std::vector<Point3>{Point3(40, 40, 0), Point3(-40, 40, 0), Point3(-40, -40, 0)}));
+    }
+  }
   Box3 b;
-  o.GetLocalBoundBox(0, nullptr, nullptr, b);
+  o->GetLocalBoundBox(0, nullptr, nullptr, b);
   EXPECT_EQ(b.pmin, Point3(-40, -40, 0));
   EXPECT_EQ(b.pmax, Point3(40, 40, 40));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "geomscaffold/clickplace.h"
 #include "helpericon/helpericon.h"
 #include "hostentry/classdesc.h"
 #include "hostentry/module.h"
@@ -21,23 +22,8 @@ void declare(ParamBlockDesc2& d) {
 
 ParamBlockDesc2 theBlock(0, u"KaloPlaneParams", 2, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, declare);
 
-// One click places the plane at the snapped point; it has no size to
-// drag. Free moves show the snap preview; a move with the first point
-// places it and creation goes on.
-class InfinitePlaneCreateCallBack final : public CreateMouseCallBack {
- public:
-  int proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) override {
-    if (!vpt) return CREATE_ABORT;
-    IPoint2 snapped;
-    if (msg == MOUSE_FREEMOVE) vpt->SnapPreview(m, snapped, nullptr, 0);
-    if ((msg == MOUSE_POINT || msg == MOUSE_MOVE) && point == 0) {
-      mat.SetTrans(vpt->SnapPoint(m, snapped, nullptr, 0));
-      return msg == MOUSE_POINT ? CREATE_STOP : CREATE_CONTINUE;
-    }
-    if (msg == MOUSE_ABORT) return CREATE_ABORT;
-    return CREATE_CONTINUE;
-  }
-} theCreateCallBack;
+// One click places the plane: it has no size to drag.
+KaloGeomScaffold::ClickPlaceCallBack theCreateCallBack;
 
 bool labelShown(IParamBlock2* b) { return b && b->GetInt(IconText_on, 0) != 0; }
 
@@ -50,15 +36,6 @@ InfinitePlane::InfinitePlane() {
   static const bool prepared = KUtils::initPBlockDesc(&theBlock) != 0;
   (void)prepared;
   theClassDesc.MakeAutoParamBlocks(this);
-}
-
-void* InfinitePlane::GetInterface(ULONG id) {
-  if (id == kRenderObjectInterface) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
-void InfinitePlane::ReleaseInterface(ULONG id, void* i) {
-  if (id != kRenderObjectInterface) GeomObject::ReleaseInterface(id, i);
 }
 
 RefTargetHandle InfinitePlane::Clone(RemapDir& remap) {

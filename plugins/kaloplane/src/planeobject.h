@@ -3,6 +3,7 @@
 // with the node's material.
 #pragma once
 
+#include "geomscaffold/singleblockobject.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
@@ -16,7 +17,7 @@ namespace KaloPlanePlugin {
 constexpr Class_ID kPlaneClassId(0x628140F6, 0x3BDB0E0C);
 enum PlaneParam : ParamID { IconText_on = 1 };
 
-class InfinitePlane final : public GeomObject, public KUtils::KRenderObject {
+class InfinitePlane final : public KaloGeomScaffold::SingleBlockObject<InfinitePlane> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloPlane";
   static constexpr Class_ID kClassID = kPlaneClassId;
@@ -25,34 +26,13 @@ class InfinitePlane final : public GeomObject, public KUtils::KRenderObject {
   static constexpr ULONG kRenderObjectInterface = 0x20122002;
 
   InfinitePlane();
-  void DeleteThis() override { delete this; }
-  Class_ID ClassID() override { return kPlaneClassId; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   const MCHAR* GetObjectName() override { return kClassName; }
-  void InitNodeName(MSTR& s) override { s = kClassName; }
-  void* GetInterface(ULONG id) override;
-  void ReleaseInterface(ULONG id, void* i) override;
-  using GeomObject::GetInterface;
-
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-  }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
   MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && id == 0 ? pblock : nullptr; }
   // A change of the block brings its rollout up to date.
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
                              BOOL propagate) override;
   RefTargetHandle Clone(RemapDir& remap) override;
 
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
-  int IsRenderable() override { return TRUE; }
   int CanConvertToType(Class_ID) override { return 0; }
   Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
   CreateMouseCallBack* GetCreateMouseCallBack() override;
@@ -68,8 +48,6 @@ class InfinitePlane final : public GeomObject, public KUtils::KRenderObject {
   // One plane instance for every node that asks.
   KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
   void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
-
-  IParamBlock2* pblock = nullptr;
 
  private:
   Mesh emptyMesh;

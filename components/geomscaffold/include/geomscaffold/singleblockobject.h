@@ -1,11 +1,15 @@
 #pragma once
 // What the suite's geometric objects with one parameter block share (the
-// procedural sphere, the particle instancer, the metaballs): the class's
+// procedural sphere, the particle instancer, the metaballs, the infinite
+// plane, the clipper): the class's
 // identity from the constants the object declares (kClassName, kClassID,
 // kRenderObjectInterface), its one reference and sub-animatable, the block,
 // the render-object part handed out through GetInterface, and an object that
 // evaluates to itself. The object keeps what is its own: its display, its
-// notifications, its copy and its render instances.
+// notifications, its copy and its render instances. An object that holds
+// more than the block (the clipper's stored mesh) keeps the block at
+// reference and sub-animatable 0, and hands index 0 on to these.
+#include "hostentry/oneblock.h"
 #include "krender/krenderobject.h"
 #include "max/params/iparamm2.h"
 #include "max/scene/object.h"
@@ -13,7 +17,7 @@
 namespace KaloGeomScaffold {
 
 template <class Derived>
-class SingleBlockObject : public GeomObject, public KUtils::KRenderObject {
+class SingleBlockObject : public KaloHostEntry::OneBlock<GeomObject>, public KUtils::KRenderObject {
  public:
   void DeleteThis() override { delete this; }
   Class_ID ClassID() override { return Derived::kClassID; }
@@ -29,21 +33,12 @@ class SingleBlockObject : public GeomObject, public KUtils::KRenderObject {
   }
   using GeomObject::GetInterface;
 
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-  }
+  // The block is the one sub-animatable as well.
   int NumSubs() override { return 1; }
   Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
 
   ObjectState Eval(TimeValue) override { return ObjectState(this); }
   int IsRenderable() override { return TRUE; }
-
-  IParamBlock2* pblock = nullptr;
 };
 
 }  // namespace KaloGeomScaffold

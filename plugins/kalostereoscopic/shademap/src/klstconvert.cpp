@@ -37,6 +37,17 @@ constexpr std::int64_t kRowBytesPerFileByte = 512;
 }  // namespace
 
 namespace ShmapExr {
+namespace {
+// A square matrix attribute from N x N values in row order, converted to the
+// matrix's element type.
+template <class Matrix, int N, class T>
+int addSquare(Imf::Header& header, const char* name, const T* v) {
+  Matrix m;
+  for (int i = 0; i < N * N; ++i) m[i / N][i % N] = v[i];
+  header.insert(name, Imf::TypedAttribute<Matrix>(m));
+  return 1;
+}
+}  // namespace
 
 int addText(Imf::Header& header, const char* name, const char* text, std::size_t length) {
   std::size_t n = 0;
@@ -53,18 +64,8 @@ int addInts(Imf::Header& header, const char* name, const std::int32_t* v, int co
     case 4:
       header.insert(name, Imf::Box2iAttribute(Imath::Box2i(Imath::V2i(v[0], v[1]), Imath::V2i(v[2], v[3]))));
       return 1;
-    case 9: {
-      Imath::M33d m;
-      for (int i = 0; i < 9; ++i) m[i / 3][i % 3] = v[i];
-      header.insert(name, Imf::M33dAttribute(m));
-      return 1;
-    }
-    case 16: {
-      Imath::M44d m;
-      for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = v[i];
-      header.insert(name, Imf::M44dAttribute(m));
-      return 1;
-    }
+    case 9: return addSquare<Imath::M33d, 3>(header, name, v);
+    case 16: return addSquare<Imath::M44d, 4>(header, name, v);
     default: return 0;
   }
 }
@@ -77,18 +78,8 @@ int addFloats(Imf::Header& header, const char* name, const float* v, int count) 
     case 4:
       header.insert(name, Imf::Box2fAttribute(Imath::Box2f(Imath::V2f(v[0], v[1]), Imath::V2f(v[2], v[3]))));
       return 1;
-    case 9: {
-      Imath::M33f m;
-      for (int i = 0; i < 9; ++i) m[i / 3][i % 3] = v[i];
-      header.insert(name, Imf::M33fAttribute(m));
-      return 1;
-    }
-    case 16: {
-      Imath::M44f m;
-      for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = v[i];
-      header.insert(name, Imf::M44fAttribute(m));
-      return 1;
-    }
+    case 9: return addSquare<Imath::M33f, 3>(header, name, v);
+    case 16: return addSquare<Imath::M44f, 4>(header, name, v);
     default: return 0;
   }
 }
@@ -103,18 +94,8 @@ int addDoubles(Imf::Header& header, const char* name, const double* v, int count
                     Imf::Box2fAttribute(Imath::Box2f(Imath::V2f(static_cast<float>(v[0]), static_cast<float>(v[1])),
                                                      Imath::V2f(static_cast<float>(v[2]), static_cast<float>(v[3])))));
       return 1;
-    case 9: {
-      Imath::M33d m;
-      for (int i = 0; i < 9; ++i) m[i / 3][i % 3] = v[i];
-      header.insert(name, Imf::M33dAttribute(m));
-      return 1;
-    }
-    case 16: {
-      Imath::M44d m;
-      for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = v[i];
-      header.insert(name, Imf::M44dAttribute(m));
-      return 1;
-    }
+    case 9: return addSquare<Imath::M33d, 3>(header, name, v);
+    case 16: return addSquare<Imath::M44d, 4>(header, name, v);
     default: return 0;
   }
 }
