@@ -122,9 +122,9 @@ int main(int argc, char** argv) {
   return kalobench::runWithRatios(
       argc, argv,
       {{"BM_JobQueue/1/4/min_warmup_time:0.300/real_time", "BM_TbbTaskGroup/1/min_warmup_time:0.300/real_time",
-        "job queue against tbb::task_group, 1 worker", true},
+        "job queue against tbb::task_group, 1 worker", true, 1.5},
        {"BM_JobQueue/4/16/min_warmup_time:0.300/real_time", "BM_TbbTaskGroup/4/min_warmup_time:0.300/real_time",
-        "job queue against tbb::task_group, 4 workers", true},
+        "job queue against tbb::task_group, 4 workers", true, 1.5},
        {"BM_JobQueue/8/64/min_warmup_time:0.300/real_time", "BM_TbbTaskGroup/8/min_warmup_time:0.300/real_time",
-        "job queue against tbb::task_group, 8 workers", true}});
+        "job queue against tbb::task_group, 8 workers", true, 1.5}});
 }

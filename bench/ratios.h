@@ -25,6 +25,9 @@ struct Ratio {
   std::string peer;
   std::string what;
   bool realTime = false;
+  // The ratio it is to stay at or below (0: none set), printed beside it
+  // with whether the run met it.
+  double target = 0.0;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -80,7 +83,9 @@ inline int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios
                 r.realTime ? "real" : "processor");
     if (ours->second.repetitions > 1 || peer->second.repetitions > 1)
       std::printf(", medians of %zu and %zu repetitions", ours->second.repetitions, peer->second.repetitions);
-    std::printf(")\n");
+    std::printf(")");
+    if (r.target > 0.0) std::printf("  target <= %.2gx: %s", r.target, a / b <= r.target ? "met" : "NOT met");
+    std::printf("\n");
   }
   std::printf("machine load (1-minute average): %.2f at the start, %.2f at the end, on %ld processors\n", before[0],
               after[0], sysconf(_SC_NPROCESSORS_ONLN));

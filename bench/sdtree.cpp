@@ -6,17 +6,23 @@
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "kgeom/edgetriangle.h"
 #include "kgeom/sdtree.h"
 #include "kutils/numa.h"
 #include "kutils/threadmanager.h"
+#include "ratios.h"
 #include "threadclock.h"
 
 namespace {
@@ -224,35 +230,103 @@ BENCHMARK(BM_RaysSideBySide)->Unit(benchmark::kMillisecond);
 
 // Both builds on one thread in turns, on the process's processor clock
 // (what a build costs without the time it waited for a processor, any
-// thread Embree starts counted), the load beside the ratio: on a shared
-// machine both meet the same load.
-void BM_BuildSideBySide(benchmark::State& state) {
+// thread Embree starts counted), in a process of their own: once a device
+// of every thread exists (the ray benchmarks make one), Embree's task
+// scheduler keeps its workers, and a later "threads=1" device builds on all
+// of them. The child checks that its builds ran on one thread (processor
+// time within a few percent of the wall clock) and says so.
+struct OneThreadBuilds {
+  double oursMs = 0.0, embreeMs = 0.0, embreeThreads = 0.0;
+  int turns = 0;
+};
+
+OneThreadBuilds runOneThreadBuilds(int turns) {
   const Data& d = Data::get();
+  RTCDevice dev = rtcNewDevice("threads=1");
   Tree tree;
   d.fill(tree);
   tree.threadedBuild = 0;
-  RTCDevice dev = rtcNewDevice("threads=1");
-  double ours = 0.0, theirs = 0.0;
+  double ours = 0.0, theirs = 0.0, theirsWall = 0.0;
   const auto now = kalobench::processSeconds;
-  for (auto _ : state) {
+  for (int k = 0; k < turns; k++) {
     const double t0 = now();
     tree.build(nullptr, nullptr, 0, 0);
-    const double t1 = now();
+    const double t1 = now(), w1 = kalobench::wallSeconds();
     rtcReleaseScene(embreeScene(dev, d));
-    const double t2 = now();
+    const double t2 = now(), w2 = kalobench::wallSeconds();
     ours += t1 - t0;
     theirs += t2 - t1;
+    theirsWall += w2 - w1;
   }
   rtcReleaseDevice(dev);
-  double load[1] = {-1.0};
-  getloadavg(load, 1);
-  state.counters["tree_ms"] = ours / double(state.iterations()) * 1e3;
-  state.counters["embree_ms"] = theirs / double(state.iterations()) * 1e3;
-  state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
-  state.counters["load"] = load[0];
+  OneThreadBuilds r;
+  r.turns = turns;
+  r.oursMs = ours / turns * 1e3;
+  r.embreeMs = theirs / turns * 1e3;
+  // Processor time over wall time: 1 when Embree built on one thread (less
+  // when this process waited for a processor).
+  r.embreeThreads = theirsWall > 0.0 ? theirs / theirsWall : 0.0;
+  return r;
 }
-BENCHMARK(BM_BuildSideBySide)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// What the one-thread builds' process measured, for the summary.
+OneThreadBuilds oneThreadResult;
+
+void BM_BuildSideBySide(benchmark::State& state) {
+  OneThreadBuilds r;
+  for (auto _ : state) {
+    // popen's shell is the process that reads /proc/self/exe: name this
+    // program by its own path.
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) {
+      state.SkipWithError("this program's path is unknown");
+      return;
+    }
+    const std::string command = "'" + std::string(self, std::size_t(n)) + "' --one-thread-builds 8";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) {
+      state.SkipWithError("the one-thread builds' process did not start");
+      return;
+    }
+    const int read = std::fscanf(child, "%lf %lf %lf %d", &r.oursMs, &r.embreeMs, &r.embreeThreads, &r.turns);
+    if (pclose(child) != 0 || read != 4) {
+      state.SkipWithError("the one-thread builds' process failed");
+      return;
+    }
+  }
+  if (r.embreeThreads > 1.1) state.SkipWithError("Embree's one-thread build ran on more than one thread");
+  oneThreadResult = r;
+  state.counters["tree_ms"] = r.oursMs;
+  state.counters["embree_ms"] = r.embreeMs;
+  state.counters["tree/embree"] = r.embreeMs > 0.0 ? r.oursMs / r.embreeMs : 0.0;
+  state.counters["embree_cpu/wall"] = r.embreeThreads;
+  state.counters["load"] = kalobench::loadAverage();
+}
+BENCHMARK(BM_BuildSideBySide)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--one-thread-builds") == 0) {
+    const OneThreadBuilds r = runOneThreadBuilds(std::max(1, std::atoi(argv[2])));
+    std::printf("%.6f %.6f %.6f %d\n", r.oursMs, r.embreeMs, r.embreeThreads, r.turns);
+    return 0;
+  }
+  std::printf(
+      "sdtree: 1 M small triangles and 65536 rays; the tree against Embree 3 (float, single rays, "
+      "rtcIntersect1); builds on one thread in a process of their own, and on every processor\n");
+  const int status = kalobench::runWithRatios(
+      argc, argv,
+      {{"BM_SDTreeBuild/1/real_time", "BM_EmbreeBuild/1/real_time", "tree build against Embree, every processor", true,
+        1.5},
+       {"BM_SDTreeRays", "BM_EmbreeRays", "tree rays against Embree, one thread", false, 1.5}});
+  const OneThreadBuilds& r = oneThreadResult;
+  if (status == 0 && r.turns > 0 && r.embreeMs > 0.0)
+    std::printf(
+        "%-46s %6.2fx  (%.4g ms against %.4g ms of processor time a build, %d turns in a process of their "
+        "own, Embree on %.2f processors)  target <= 1.5x: %s\n",
+        "tree build against Embree, one thread", r.oursMs / r.embreeMs, r.oursMs, r.embreeMs, r.turns, r.embreeThreads,
+        r.oursMs / r.embreeMs <= 1.5 ? "met" : "NOT met");
+  return status;
+}
