@@ -3,6 +3,7 @@
 // renderer's frame buffer makes it.
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -455,6 +456,122 @@ TEST_F(Commands, TheVariablesWindowEndsAtTheScreenEdgePlusOne) {
     press(501, 0);
     EXPECT_FALSE(vars->isShown());
   }
+  window->setStampVariables(nullptr);
+}
+
+// Every row of the command table is a button of the window's toolbars with
+// the row's entries, tooltip and starting state, every button has a row,
+// and pressing each through its toolbar's listener reaches the row's own
+// action: each check looks for what only that action does.
+TEST_F(Commands, EveryTableRowIsAButtonThatReachesItsOwnAction) {
+  showImage();
+  core.setPlayerPath("/bin/true");
+  Variables variables;
+  variables.names = {"frame"};
+  window->setStampVariables(&variables);
+  window->show(0);  // the variables window shows over a shown window
+  ChanWnd* view = window->getChannelView();
+  ToolBar* main = window->getMainToolbar();
+  const std::vector<ToolBar*> bars = {main, window->getCorrectionsToolbar(), window->getPanelToolbar(),
+                                      window->getStampToolbar(), window->getRenderToolbar()};
+  std::map<int, ToolBar*> barOf;
+  for (ToolBar* bar : bars) {
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < bar->buttonCount(); ++i) barOf[bar->button(i)->commandId()] = bar;
+  }
+  const std::vector<KFBWnd::ToolbarCommand>& rows = KFBWnd::toolbarCommands();
+  EXPECT_EQ(rows.size(), barOf.size());
+  for (const auto& [id, bar] : barOf) EXPECT_NE(KFBWnd::findToolbarCommand(id), nullptr) << id;
+
+  Listener events;
+  window->setEventListener(&events);
+  struct Press {
+    int state, choice;
+    std::function<void()> before;  // makes the action's effect visible
+    std::function<bool(std::uint32_t flagsBefore)> reached;
+  };
+  auto bitOn = [&](std::uint32_t bit) {
+    return [&, bit](std::uint32_t was) { return !(was & bit) && (flags() & bit); };
+  };
+  auto stageOn = [&](std::uint32_t bit, int step) {
+    return [&, bit, step](std::uint32_t was) {
+      return !(was & bit) && (flags() & bit) && slot(step) == window->getCorrectionStage(step) && slot(step);
+    };
+  };
+  auto asked = [&](int code, int value) {
+    return [&, code, value](std::uint32_t) { return events.count(1, code, value) == 1; };
+  };
+  auto none = [] {};
+  const std::map<int, Press> presses = {
+      {200,
+       {0, 0, [&] { main->setButtonState(204, 1), view->setChannel(1); },
+        [&](std::uint32_t) { return main->buttonState(204) == 0 && view->getChannel() == 0; }}},
+      {201, {0, 0, none, [&](std::uint32_t) { return !view->showRed && view->channelMask == 0x00FFFFu; }}},
+      {202, {0, 0, none, [&](std::uint32_t) { return !view->showGreen && view->channelMask == 0x0000FFu; }}},
+      {203, {0, 0, none, [&](std::uint32_t) { return !view->showBlue && view->channelMask == 0u; }}},
+      {204, {1, 0, [&] { view->setChannel(0); }, [&](std::uint32_t) { return view->alphaChannelShown; }}},
+      {205, {1, 0, none, [&](std::uint32_t) { return view->monochrome; }}},
+      {206, {0, 2, none, asked(206, 2)}},
+      {207, {0, 0, none, asked(207, 0)}},
+      {208, {0, 0, none, asked(208, 0)}},
+      {209, {0, 0, none, asked(209, 0)}},
+      {210, {1, 0, none, [&](std::uint32_t was) { return bitOn(kfbTrackMouse)(was) && events.count(2, 0, 1) == 1; }}},
+      {211, {1, 0, none, [&](std::uint32_t was) { return bitOn(kfbRegionRender)(was) && events.count(2, 4, 1) == 1; }}},
+      {212, {1, 0, none, [&](std::uint32_t) { return core.isPlayerLinked(); }}},
+      {213, {1, 0, none, [&](std::uint32_t) { return window->compareSwapped; }}},
+      {214, {1, 1, none, [&](std::uint32_t) { return window->compareVertical && window->compareEnabled; }}},
+      {300, {1, 0, none, bitOn(kfbCorrectionsPanel)}},
+      {301,
+       {1, 1, none, [&](std::uint32_t was) { return (was & kfbClampBits) != 2u && (flags() & kfbClampBits) == 2u; }}},
+      {302, {1, 0, none, bitOn(kfbPixelInfo)}},
+      {303, {1, 0, none, stageOn(kfbWhiteBalance, kfbStepWhiteBalance)}},
+      {304, {1, 0, none, stageOn(kfbHueSat, kfbStepHueSat)}},
+      {305, {1, 0, none, stageOn(kfbColorBalance, kfbStepColorBalance)}},
+      {306, {1, 0, none, stageOn(kfbLevels, kfbStepLevels)}},
+      {307, {1, 0, none, stageOn(kfbCurves, kfbStepCurve)}},
+      {308, {1, 0, none, stageOn(kfbExposure, kfbStepExposure)}},
+      {309, {1, 0, none, stageOn(kfbBackground, kfbStepBackground)}},
+      {310, {1, 1, none, stageOn(kfbIcc, kfbStepIcc)}},
+      {311, {1, 1, none, stageOn(kfbOcio, kfbStepOcio)}},
+      {312, {1, 0, none, bitOn(kfbHistoryPanel)}},
+      {313, {1, 0, none, [&](std::uint32_t was) { return bitOn(kfbPixelAspect)(was) && window->usePixelAspect; }}},
+      {314, {1, 1, none, [&](std::uint32_t) { return window->stereoMode == 2; }}},
+      {315, {1, 0, none, bitOn(kfbLensPanel)}},
+      {399, {0, 0, none, asked(399, 0)}},
+      {400, {1, 0, none, bitOn(kfbStampControls)}},
+      {500, {1, 0, none, [&](std::uint32_t was) { return bitOn(kfbStampApplied)(was) && window->isStampApplied(); }}},
+      {501, {1, 0, none, [&](std::uint32_t) { return window->getStampVars()->isShown(); }}},
+      {502,
+       {0, 2, none, [&](std::uint32_t was) { return bitOn(kfbStampRight)(was) && window->getStampAlignH() == 3; }}},
+      {503, {0, 0, none, [&](std::uint32_t was) { return bitOn(kfbStampTop)(was) && window->getStampAlignV() == 16; }}},
+      // No font chooser without a display: the press changes nothing.
+      {504, {0, 0, none, [&](std::uint32_t was) { return flags() == was && events.events.empty(); }}},
+      {600, {0, 0, none, [&](std::uint32_t) { return events.count(2, 2, 0) == 1; }}},
+      {601, {0, 0, none, asked(601, 0)}},
+  };
+  for (const KFBWnd::ToolbarCommand& row : rows) {
+    SCOPED_TRACE(row.id);
+    ASSERT_TRUE(barOf.count(row.id));
+    ToolBar* bar = barOf[row.id];
+    TBButtonInfo* button = bar->find(row.id);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->entries(), row.entries());
+    // A choice shows the tooltip of the entry it is on.
+    EXPECT_STREQ(button->toolTip(), row.tips[std::size_t(std::max(row.startEntry, 0))]);
+    if (row.startState) EXPECT_EQ(bar->buttonState(row.id), row.startState);
+    if (row.startEntry >= 0) EXPECT_EQ(bar->buttonIconIndex(row.id), row.startEntry);
+    const auto press = presses.find(row.id);
+    ASSERT_NE(press, presses.end()) << "a command without a check";
+    press->second.before();
+    events.events.clear();
+    const std::uint32_t was = flags();
+    bar->getNotify()->buttonPressed(bar, row.id, press->second.state, press->second.choice);
+    EXPECT_TRUE(press->second.reached(was));
+  }
+  window->buttonPressed(nullptr, 212, 0, 0);
+  EXPECT_FALSE(core.isPlayerLinked());
+  window->buttonPressed(nullptr, 501, 0, 0);
+  window->setEventListener(nullptr);
   window->setStampVariables(nullptr);
 }
 

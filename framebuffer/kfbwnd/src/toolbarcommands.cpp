@@ -167,216 +167,408 @@ void KFBWnd::placeStampVariables() {
 }
 
 void KFBWnd::buttonPressed(ToolBar*, int id, int state, int choice) {
-  const bool on = state == 1;
-  auto invalidateView = [this] {
-    if (channelView) channelView->invalidate(nullptr, 0);
+  if (const ToolbarCommand* command = findToolbarCommand(id)) command->action(*this, id, state == 1, choice);
+}
+
+const KFBWnd::ToolbarCommand* KFBWnd::findToolbarCommand(int id) {
+  const std::vector<ToolbarCommand>& rows = toolbarCommands();
+  const auto row = std::find_if(rows.begin(), rows.end(), [id](const ToolbarCommand& c) { return c.id == id; });
+  return row == rows.end() ? nullptr : &*row;
+}
+
+const std::vector<KFBWnd::ToolbarCommand>& KFBWnd::toolbarCommands() {
+  // The actions are written here, inside a member, to reach the window's
+  // own parts.
+  using W = KFBWnd;
+  static const ToolbarCommand::Action colourChannel = [](W& w, int id, bool on, int) {
+    if (!w.channelView) return;
+    const int k = id - 201;
+    bool* toggle[3] = {&w.channelView->showRed, &w.channelView->showGreen, &w.channelView->showBlue};
+    *toggle[k] = on;
+    const std::uint32_t byte = 0xFF0000u >> (8 * k);
+    w.channelView->channelMask = on ? w.channelView->channelMask | byte : w.channelView->channelMask & ~byte;
+    w.channelView->invalidate(nullptr, 0);
   };
-  switch (id) {
-    case 200: {
-      if (!core || !channelView) return;
-      KUtils::KLRegionData* image = core->acquireImage();
-      if (mainToolbar) {
-        mainToolbar->setButtonState(201, channelView->showRed ? 1 : 0);
-        mainToolbar->setButtonState(202, channelView->showGreen ? 1 : 0);
-        mainToolbar->setButtonState(203, channelView->showBlue ? 1 : 0);
-        mainToolbar->setButtonState(204, 0);
-      }
-      channelView->alphaChannelShown = false;
-      const int rgb = image ? image->findChannelByAlias(kRgbType) : -1;
-      if (rgb >= 0) {
-        selectChannelInList(rgb);
-        channelView->setChannel(rgb);
-        rememberChannel(image, rgb);
-      }
-      core->releaseImage();
-      invalidateView();
-      return;
-    }
-    case 201:
-    case 202:
-    case 203: {
-      if (!channelView) return;
-      const int k = id - 201;
-      bool* toggle[3] = {&channelView->showRed, &channelView->showGreen, &channelView->showBlue};
-      *toggle[k] = on;
-      const std::uint32_t byte = 0xFF0000u >> (8 * k);
-      channelView->channelMask = on ? channelView->channelMask | byte : channelView->channelMask & ~byte;
-      invalidateView();
-      return;
-    }
-    case 204: {
-      if (!core || !channelView) return;
-      KUtils::KLRegionData* image = core->acquireImage();
-      if (on) {
-        channelView->setPreviousChannel(channelView->getChannel());
-        showAlphaButtons(true);
-        const int alpha = image ? image->findChannelByAlias(kAlphaType) : -1;
-        if (alpha >= 0) {
-          selectChannelInList(alpha);
-          channelView->setChannel(alpha);
-        }
-      } else {
-        showAlphaButtons(false);
-        const int back = channelView->getPreviousChannel();
-        selectChannelInList(back);
-        channelView->setChannel(back);
-      }
-      core->releaseImage();
-      invalidateView();
-      return;
-    }
-    case 205:
-      if (channelView) channelView->monochrome = on;
-      invalidateView();
-      return;
-    case 206: sendEvent(1, 206, choice, 0); return;
-    case 207: sendEvent(1, 207, 0, 0); return;
-    case 208: {
-      if (!core) return;
-      enable(0);
-      const int answer = sendEvent(1, 208, 0, 0);
-      enable(1);
-      if (answer) clearImage();
-      return;
-    }
-    case 209: sendEvent(1, 209, 0, 0); return;
-    case 210:
-      setFlag(kfbTrackMouse, on);
-      sendEvent(2, 0, on ? 1 : 0, 0);
-      sendEvent(2, 8, 0, 0);
-      return;
-    case 211:
-      setFlag(kfbRegionRender, on);
-      sendEvent(2, 4, on ? 1 : 0, 0);
-      if (channelView) channelView->invalidateRegion(false);
-      sendEvent(2, 8, 0, 0);
-      return;
-    case 212:
-      if (!core) return;
-      // A player that cannot start is no fault of the window's.
-      if (on)
-        core->linkPDPlayer((displayFlags & kfbSRGB) && !(displayFlags & kfbIcc) ? 1 : 0);
-      else
-        core->unlinkPDPlayer();
-      return;
-    case 213:
-      compareSwapped = on;
-      updateChannelList();
-      invalidateView();
-      return;
-    case 214:
-      compareVertical = choice == 1;
-      compareEnabled = on;
-      updateChannelList();
-      invalidateView();
-      return;
-    case 600: sendEvent(2, 2, 0, 0); return;
-    case 601: sendEvent(1, 601, 0, 0); return;
-    case 399: sendEvent(1, 399, 0, 0); return;
-    case 400:
-      setFlag(kfbStampControls, on);
-      for (QX_GUI::GenWnd* w : {static_cast<QX_GUI::GenWnd*>(stampEdit), static_cast<QX_GUI::GenWnd*>(stampToolbar)})
-        if (w) on ? w->show(0) : w->hide();
-      setDisplayFlags(displayFlags);
-      relayout();
-      sendEvent(2, 8, 0, 0);
-      return;
-    case 300: panelCommand(kfbCorrectionsPanel, on); return;
-    case 312: panelCommand(kfbHistoryPanel, on); return;
-    case 315: panelCommand(kfbLensPanel, on); return;
-    case 301: {
-      const std::uint32_t bits = on ? (choice == 0 ? 1u : 2u) : (choice == 0 ? 3u : 0u);
-      displayFlags = (displayFlags & ~std::uint32_t(kfbClampBits)) | bits;
-      stateRecord.savedFlags = displayFlags;
-      invalidateView();
-      sendEvent(2, 8, 0, 0);
-      return;
-    }
-    case 302:
-      setFlag(kfbPixelInfo, on);
-      if (pixelInfo) {
-        if (on) {
-          pixelInfo->show(0);
-          // With entries in its right-click menu the right button opens the
-          // menu: tracking then follows this button instead, without a
-          // capture.
-          if (channelView && channelView->menuExtensionCount() > 0) {
-            channelView->pixelInfoMode = !channelView->pixelInfoMode;
-            channelView->setPixelInfoTracking(false);
-          }
-        } else {
-          pixelInfo->hide();
-        }
-      }
-      sendEvent(2, 8, 0, 0);
-      return;
-    case 303: singleStage(kfbWhiteBalance, kfbStepWhiteBalance, kPanelWhiteBalance, on); return;
-    case 304: singleStage(kfbHueSat, kfbStepHueSat, kPanelHueSat, on); return;
-    case 305: singleStage(kfbColorBalance, kfbStepColorBalance, kPanelColorBalance, on); return;
-    case 306: singleStage(kfbLevels, kfbStepLevels, kPanelLevels, on); return;
-    case 307: singleStage(kfbCurves, kfbStepCurve, kPanelCurve, on); return;
-    case 308: singleStage(kfbExposure, kfbStepExposure, kPanelExposure, on); return;
-    case 309: singleStage(kfbBackground, kfbStepBackground, kPanelBackground, on); return;
-    case 310:
-    case 311: twoChoiceStage(id, on, choice); return;
-    case 313:
-      setFlag(kfbPixelAspect, on);
-      usePixelAspect = on;
-      if (channelView) channelView->updateScrollbars();
-      redraw(nullptr);
-      invalidateView();
-      sendEvent(2, 8, 0, 0);
-      return;
-    case 314:
-      setStereo(on ? 1 : 0, choice);
-      sendEvent(2, 8, 0, 0);
-      return;
-    case 500:
-      setFlag(kfbStampApplied, on);
-      if (stampEdit) stampEdit->enable(on ? 1 : 0);
-      invalidateView();
-      sendEvent(2, 8, 1, 0);
-      return;
-    case 501:
-      if (!stampVars) return;
-      if (on)
-        placeStampVariables();
-      else
-        stampVars->hide();
-      return;
-    case 502: {
-      if (!core) return;
-      const int a = choice == 0 ? 1 : choice == 1 ? 2 : 3;
-      displayFlags &= ~std::uint32_t(kfbStampLeft | kfbStampCentre | kfbStampRight);
-      displayFlags |= a == 1 ? kfbStampLeft : a == 2 ? kfbStampCentre : kfbStampRight;
-      stateRecord.savedFlags = displayFlags;
-      stamp.setAlignment(a, stamp.getVPlacement());
-      invalidateView();
-      sendEvent(2, 8, 1, 0);
-      return;
-    }
-    case 503: {
-      if (!core) return;
-      const bool bottom = choice == 1;
-      displayFlags &= ~std::uint32_t(kfbStampTop | kfbStampBottom);
-      displayFlags |= bottom ? kfbStampBottom : kfbStampTop;
-      stateRecord.savedFlags = displayFlags;
-      stamp.setAlignment(stamp.getHAlign(), bottom ? 32 : 16);
-      invalidateView();
-      sendEvent(2, 8, 1, 0);
-      return;
-    }
-    case 504: {
-      QX_GUI::FontDesc font = stamp.getFont();
-      if (chooseFont(&font, 0)) {
-        stamp.setFont(font);
-        invalidateView();
-        sendEvent(2, 8, 1, 0);
-      }
-      return;
-    }
-    default: return;
-  }
+  static const ToolbarCommand::Action askListener = [](W& w, int id, bool, int) { w.sendEvent(1, id, 0, 0); };
+  static const ToolbarCommand::Action pairStage = [](W& w, int id, bool on, int choice) {
+    w.twoChoiceStage(id, on, choice);
+  };
+  static const std::vector<ToolbarCommand> rows = {
+      // The main toolbar.
+      {200,
+       0,
+       {"Switch to RGB channel"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool, int) {
+         if (!w.core || !w.channelView) return;
+         KUtils::KLRegionData* image = w.core->acquireImage();
+         if (w.mainToolbar) {
+           w.mainToolbar->setButtonState(201, w.channelView->showRed ? 1 : 0);
+           w.mainToolbar->setButtonState(202, w.channelView->showGreen ? 1 : 0);
+           w.mainToolbar->setButtonState(203, w.channelView->showBlue ? 1 : 0);
+           w.mainToolbar->setButtonState(204, 0);
+         }
+         w.channelView->alphaChannelShown = false;
+         const int rgb = image ? image->findChannelByAlias(kRgbType) : -1;
+         if (rgb >= 0) {
+           w.selectChannelInList(rgb);
+           w.channelView->setChannel(rgb);
+           w.rememberChannel(image, rgb);
+         }
+         w.core->releaseImage();
+         w.channelView->invalidate(nullptr, 0);
+       }},
+      {201, 1, {"View red channel"}, 1, -1, 0, colourChannel},
+      {202, 1, {"View green channel"}, 1, -1, 0, colourChannel},
+      {203, 1, {"View blue channel"}, 1, -1, 0, colourChannel},
+      {204,
+       1,
+       {"Switch to alpha channel"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         if (!w.core || !w.channelView) return;
+         KUtils::KLRegionData* image = w.core->acquireImage();
+         if (on) {
+           w.channelView->setPreviousChannel(w.channelView->getChannel());
+           w.showAlphaButtons(true);
+           const int alpha = image ? image->findChannelByAlias(kAlphaType) : -1;
+           if (alpha >= 0) {
+             w.selectChannelInList(alpha);
+             w.channelView->setChannel(alpha);
+           }
+         } else {
+           w.showAlphaButtons(false);
+           const int back = w.channelView->getPreviousChannel();
+           w.selectChannelInList(back);
+           w.channelView->setChannel(back);
+         }
+         w.core->releaseImage();
+         w.channelView->invalidate(nullptr, 0);
+       }},
+      {205,
+       1,
+       {"Monochromatic mode"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         if (w.channelView) w.channelView->monochrome = on;
+         if (w.channelView) w.channelView->invalidate(nullptr, 0);
+       }},
+      {206,
+       0,
+       {"Save current channel", "Save all image channels to separate files", "Save all image channels to single file"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool, int choice) { w.sendEvent(1, 206, choice, 0); }},
+      {207, 0, {"Load image"}, 0, -1, 0, askListener},
+      {208,
+       0,
+       {"Clear image"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool, int) {
+         if (!w.core) return;
+         w.enable(0);
+         const int answer = w.sendEvent(1, 208, 0, 0);
+         w.enable(1);
+         if (answer) w.clearImage();
+       }},
+      {209, 0, {"Duplicate to MAX frame buffer"}, 0, -1, 0x1, askListener},
+      {210,
+       1,
+       {"Track mouse while rendering"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         w.setFlag(kfbTrackMouse, on);
+         w.sendEvent(2, 0, on ? 1 : 0, 0);
+         w.sendEvent(2, 8, 0, 0);
+       }},
+      {211,
+       1,
+       {"Region render"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         w.setFlag(kfbRegionRender, on);
+         w.sendEvent(2, 4, on ? 1 : 0, 0);
+         if (w.channelView) w.channelView->invalidateRegion(false);
+         w.sendEvent(2, 8, 0, 0);
+       }},
+      {212,
+       1,
+       {"Link KFB to PDPlayer"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         if (!w.core) return;
+         // A player that cannot start is no fault of the window's.
+         if (on)
+           w.core->linkPDPlayer((w.displayFlags & kfbSRGB) && !(w.displayFlags & kfbIcc) ? 1 : 0);
+         else
+           w.core->unlinkPDPlayer();
+       }},
+      {213,
+       1,
+       {"Swap A/B"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         w.compareSwapped = on;
+         w.updateChannelList();
+         if (w.channelView) w.channelView->invalidate(nullptr, 0);
+       }},
+      {214,
+       1,
+       {"Compare horizontal", "Compare vertical"},
+       0,
+       0,
+       0,
+       [](W& w, int, bool on, int choice) {
+         w.compareVertical = choice == 1;
+         w.compareEnabled = on;
+         w.updateChannelList();
+         if (w.channelView) w.channelView->invalidate(nullptr, 0);
+       }},
+      // The corrections toolbar.
+      {300,
+       1,
+       {"Show corrections control"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.panelCommand(kfbCorrectionsPanel, on); }},
+      {301,
+       1,
+       {"Force color clamping", "View clamped colors"},
+       1,
+       0,
+       0,
+       [](W& w, int, bool on, int choice) {
+         const std::uint32_t bits = on ? (choice == 0 ? 1u : 2u) : (choice == 0 ? 3u : 0u);
+         w.displayFlags = (w.displayFlags & ~std::uint32_t(kfbClampBits)) | bits;
+         w.stateRecord.savedFlags = w.displayFlags;
+         if (w.channelView) w.channelView->invalidate(nullptr, 0);
+         w.sendEvent(2, 8, 0, 0);
+       }},
+      {302,
+       1,
+       {"Show Pixel information"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         w.setFlag(kfbPixelInfo, on);
+         if (w.pixelInfo) {
+           if (on) {
+             w.pixelInfo->show(0);
+             // With entries in its right-click menu the right button opens
+             // the menu: tracking then follows this button instead, without
+             // a capture.
+             if (w.channelView && w.channelView->menuExtensionCount() > 0) {
+               w.channelView->pixelInfoMode = !w.channelView->pixelInfoMode;
+               w.channelView->setPixelInfoTracking(false);
+             }
+           } else {
+             w.pixelInfo->hide();
+           }
+         }
+         w.sendEvent(2, 8, 0, 0);
+       }},
+      {303,
+       1,
+       {"Use White Balance correction"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.singleStage(kfbWhiteBalance, kfbStepWhiteBalance, kPanelWhiteBalance, on); }},
+      {304,
+       1,
+       {"Use HSL color correction"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.singleStage(kfbHueSat, kfbStepHueSat, kPanelHueSat, on); }},
+      {305,
+       1,
+       {"Use Color Balance correction"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.singleStage(kfbColorBalance, kfbStepColorBalance, kPanelColorBalance, on); }},
+      {306,
+       1,
+       {"Use colors level correction"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.singleStage(kfbLevels, kfbStepLevels, kPanelLevels, on); }},
+      {307,
+       1,
+       {"Use colors curve correction"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.singleStage(kfbCurves, kfbStepCurve, kPanelCurve, on); }},
+      {308,
+       1,
+       {"Use exposure correction"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.singleStage(kfbExposure, kfbStepExposure, kPanelExposure, on); }},
+      {309,
+       1,
+       {"Use Background Image"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.singleStage(kfbBackground, kfbStepBackground, kPanelBackground, on); }},
+      {310, 1, {"Display colors in sRGB space", "Use ICC correction"}, 0, -1, 0, pairStage},
+      {311, 1, {"Use LUT correction", "Use OCIO correction"}, 0, -1, 0, pairStage},
+      {312,
+       1,
+       {"Show KFB history window"},
+       0,
+       -1,
+       0x2,
+       [](W& w, int, bool on, int) { w.panelCommand(kfbHistoryPanel, on); }},
+      {313,
+       1,
+       {"Use pixel aspect"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         w.setFlag(kfbPixelAspect, on);
+         w.usePixelAspect = on;
+         if (w.channelView) w.channelView->updateScrollbars();
+         w.redraw(nullptr);
+         if (w.channelView) w.channelView->invalidate(nullptr, 0);
+         w.sendEvent(2, 8, 0, 0);
+       }},
+      {314,
+       1,
+       {"Stereo red/cyan", "Stereo green/magenta"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int choice) {
+         w.setStereo(on ? 1 : 0, choice);
+         w.sendEvent(2, 8, 0, 0);
+       }},
+      {315,
+       1,
+       {"Open lens effects settings"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) { w.panelCommand(kfbLensPanel, on); }},
+      // The panel toolbar.
+      {399, 0, {"Show the Kalo messages window"}, 0, -1, 0x20, askListener},
+      {400,
+       1,
+       {"Show stamp controls"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         w.setFlag(kfbStampControls, on);
+         for (QX_GUI::GenWnd* c :
+              {static_cast<QX_GUI::GenWnd*>(w.stampEdit), static_cast<QX_GUI::GenWnd*>(w.stampToolbar)})
+           if (c) on ? c->show(0) : c->hide();
+         w.setDisplayFlags(w.displayFlags);
+         w.relayout();
+         w.sendEvent(2, 8, 0, 0);
+       }},
+      // The stamp toolbar.
+      {500,
+       1,
+       {"Apply stamp"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         w.setFlag(kfbStampApplied, on);
+         if (w.stampEdit) w.stampEdit->enable(on ? 1 : 0);
+         if (w.channelView) w.channelView->invalidate(nullptr, 0);
+         w.sendEvent(2, 8, 1, 0);
+       }},
+      {501,
+       1,
+       {"Insert variables"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool on, int) {
+         if (!w.stampVars) return;
+         if (on)
+           w.placeStampVariables();
+         else
+           w.stampVars->hide();
+       }},
+      {502,
+       2,
+       {"Align left", "Center", "Align right"},
+       0,
+       0,
+       0,
+       [](W& w, int, bool, int choice) {
+         if (!w.core) return;
+         const int a = choice == 0 ? 1 : choice == 1 ? 2 : 3;
+         w.displayFlags &= ~std::uint32_t(kfbStampLeft | kfbStampCentre | kfbStampRight);
+         w.displayFlags |= a == 1 ? kfbStampLeft : a == 2 ? kfbStampCentre : kfbStampRight;
+         w.stateRecord.savedFlags = w.displayFlags;
+         w.stamp.setAlignment(a, w.stamp.getVPlacement());
+         if (w.channelView) w.channelView->invalidate(nullptr, 0);
+         w.sendEvent(2, 8, 1, 0);
+       }},
+      {503,
+       2,
+       {"Align top", "Align bottom"},
+       0,
+       1,
+       0,
+       [](W& w, int, bool, int choice) {
+         if (!w.core) return;
+         const bool bottom = choice == 1;
+         w.displayFlags &= ~std::uint32_t(kfbStampTop | kfbStampBottom);
+         w.displayFlags |= bottom ? kfbStampBottom : kfbStampTop;
+         w.stateRecord.savedFlags = w.displayFlags;
+         w.stamp.setAlignment(w.stamp.getHAlign(), bottom ? 32 : 16);
+         if (w.channelView) w.channelView->invalidate(nullptr, 0);
+         w.sendEvent(2, 8, 1, 0);
+       }},
+      {504,
+       0,
+       {"Choose font"},
+       0,
+       -1,
+       0,
+       [](W& w, int, bool, int) {
+         QX_GUI::FontDesc font = w.stamp.getFont();
+         if (w.chooseFont(&font, 0)) {
+           w.stamp.setFont(font);
+           if (w.channelView) w.channelView->invalidate(nullptr, 0);
+           w.sendEvent(2, 8, 1, 0);
+         }
+       }},
+      // The render toolbar.
+      {600, 0, {"Stop rendering"}, 2, -1, 0, [](W& w, int, bool, int) { w.sendEvent(2, 2, 0, 0); }},
+      {601, 0, {"Render last"}, 0, -1, 0x4, askListener},
+  };
+  return rows;
 }
 
 int KFBWnd::keyPressed(int key) {

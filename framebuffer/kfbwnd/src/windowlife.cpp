@@ -33,58 +33,6 @@ struct Kept : T {
   void onDetached() override {}
 };
 
-const char* const kMainTooltips[] = {"Switch to RGB channel",
-                                     "View red channel",
-                                     "View green channel",
-                                     "View blue channel",
-                                     "Switch to alpha channel",
-                                     "Monochromatic mode",
-                                     "Save current channel",
-                                     "Save all image channels to separate files",
-                                     "Save all image channels to single file",
-                                     "Load image",
-                                     "Clear image",
-                                     "Duplicate to MAX frame buffer",
-                                     "Track mouse while rendering",
-                                     "Region render",
-                                     "Link KFB to PDPlayer",
-                                     "Swap A/B",
-                                     "Compare horizontal",
-                                     "Compare vertical",
-                                     "Layers management",
-                                     "Duplicate current layer to MAX frame buffer"};
-const char* const kInfoTooltips[] = {"Show the Kalo messages window", "Show stamp controls"};
-const char* const kStampTooltips[] = {"Apply stamp", "Insert variables", "Align left",   "Center",
-                                      "Align right", "Align top",        "Align bottom", "Choose font"};
-const char* const kCorrectionTooltips[] = {"Show corrections control",
-                                           "Force color clamping",
-                                           "View clamped colors",
-                                           "Show Pixel information",
-                                           "Use White Balance correction",
-                                           "Use HSL color correction",
-                                           "Use Color Balance correction",
-                                           "Use colors level correction",
-                                           "Use colors curve correction",
-                                           "Use exposure correction",
-                                           "Use Background Image",
-                                           "Display colors in sRGB space",
-                                           "Use ICC correction",
-                                           "Use LUT correction",
-                                           "Use OCIO correction",
-                                           "Show KFB history window",
-                                           "Use pixel aspect",
-                                           "Stereo red/cyan",
-                                           "Stereo green/magenta",
-                                           "Open lens effects settings",
-                                           "Stereo checker"};
-const char* const kRenderTooltips[] = {"Stop rendering", "Render last"};
-
-const char kMainLayout[] = {1, 1, 1, 1, 1, 1, 3, 1, 1, 1, 1, 1, 1, 1, 2, 0};
-const char kInfoLayout[] = {1, 1, 0};
-const char kStampLayout[] = {1, 1, 3, 2, 1, 0};
-const char kCorrectionLayout[] = {1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 2, 1, 0};
-const char kRenderLayout[] = {1, 1, 0};
-
 constexpr std::uint32_t kToolbarStyle = 8216;
 
 }  // namespace
@@ -98,24 +46,37 @@ int KFBWnd::create(GUIHandler* handler, QX_GUI::GenWnd* parent, const char* name
   return createNative(handler, parent, name, style, 0, 0, w / 2 - 350, h / 2 - 275, 700, 550, 420, 100);
 }
 
-ToolBar* KFBWnd::buildToolbar(const char* iconSet, const char* layout, int size, int firstId, const char* const* tips,
-                              int tipCount, const char* find, bool flyoutsUp, const char* nativeName) {
+ToolBar* KFBWnd::buildToolbar(const char* iconSet, int firstId, int lastId, int size, const char* find, bool flyoutsUp,
+                              const char* nativeName) {
   auto* bar = new Kept<ToolBar>();
   ownedWindows.emplace_back(bar);
   const IconImage* icons = IconStore::instance().find(iconSet);
-  int choices = 0;
-  for (const char* p = layout; *p; ++p) choices += *p;
+  std::vector<const ToolbarCommand*> rows;
+  std::string layout;
+  std::vector<const char*> tips;
+  for (int id = firstId; id <= lastId; ++id) {
+    const ToolbarCommand* row = findToolbarCommand(id);
+    rows.push_back(row);
+    layout.push_back(char(row->entries()));
+    for (int e = 0; e < row->entries(); ++e) tips.push_back(row->tips[std::size_t(e)]);
+  }
   KFBWidgets::TooltipStrings texts;
-  texts.set(tips, tipCount, find, hostName);
+  texts.set(tips.data(), int(tips.size()), find, hostName);
   std::vector<const char*> cut;
   std::vector<std::string> kept;
   kept.reserve(std::size_t(texts.count()));
   for (int i = 0; i < texts.count(); ++i) kept.emplace_back(std::string(texts.text(i)).substr(0, 99));
   for (const std::string& t : kept) cut.push_back(t.c_str());
-  while (int(cut.size()) < choices) cut.push_back("");
-  bar->setButtons(this, layout, size, firstId, icons ? icons->pixels : nullptr, icons ? icons->width : 0,
+  while (cut.size() < tips.size()) cut.push_back("");
+  bar->setButtons(this, layout.c_str(), size, firstId, icons ? icons->pixels : nullptr, icons ? icons->width : 0,
                   icons ? icons->height : 0, cut.data(), flyoutsUp);
   bar->createNative(getHandler(), this, nativeName, kToolbarStyle, 0, 0, 0, 0, size * 4, size);
+  for (const ToolbarCommand* row : rows) {
+    if (row->hostFeature && !(hostFeatures & row->hostFeature)) bar->setButtonVisible(row->id, false);
+    if (row->kind) bar->setButtonKind(row->id, row->kind);
+    if (row->startState) bar->setButtonState(row->id, row->startState);
+    if (row->startEntry >= 0) bar->setButtonIconIndex(row->id, row->startEntry);
+  }
   return bar;
 }
 
@@ -191,41 +152,20 @@ void KFBWnd::buildWindow() {
   }
   channelLock.leave();
   // 11: the five toolbars.
-  ToolBar* stampBar = buildToolbar("stamp", kStampLayout, 16, 500, kStampTooltips, 8, nullptr, true, "extra toolbar");
-  ToolBar* infoBar =
-      buildToolbar("stamp_open", kInfoLayout, 16, 399, kInfoTooltips, 2, nullptr, false, "extra toolbar");
-  if (!(hostFeatures & 0x20)) infoBar->setButtonVisible(399, false);
-  ToolBar* ccBar =
-      buildToolbar("corrections", kCorrectionLayout, 16, 300, kCorrectionTooltips, 21, nullptr, true, "CC toolbar");
-  if (!(hostFeatures & 0x2)) ccBar->setButtonVisible(312, false);
-  ToolBar* mainBar =
-      buildToolbar("toolbar", kMainLayout, 26, 200, kMainTooltips, 20, tooltipHostWord, false, "KFB toolbar");
-  if (!(hostFeatures & 0x1)) mainBar->setButtonVisible(209, false);
-  ToolBar* renderBar =
-      buildToolbar("render", kRenderLayout, 26, 600, kRenderTooltips, 2, nullptr, false, "KFB render toolbar");
-  if (!(hostFeatures & 0x4)) renderBar->setButtonVisible(601, false);
-  renderToolbar = renderBar;
-  renderBar->setButtonState(600, 2);
+  ToolBar* stampBar = buildToolbar("stamp", 500, 504, 16, nullptr, true, "extra toolbar");
+  ToolBar* infoBar = buildToolbar("stamp_open", 399, 400, 16, nullptr, false, "extra toolbar");
+  ToolBar* ccBar = buildToolbar("corrections", 300, 315, 16, nullptr, true, "CC toolbar");
+  ToolBar* mainBar = buildToolbar("toolbar", 200, 214, 26, tooltipHostWord, false, "KFB toolbar");
+  renderToolbar = buildToolbar("render", 600, 601, 26, nullptr, false, "KFB render toolbar");
   attachMainToolbar(mainBar);
-  for (int id : {201, 202, 203, 204, 205, 210, 211, 212, 213, 214}) mainBar->setButtonKind(id, 1);
-  for (int id : {201, 202, 203}) mainBar->setButtonState(id, 1);
-  mainBar->setButtonIconIndex(214, 0);
   enableCompareButtons(false);
   attachCorrectionsToolbar(ccBar);
-  for (int id = 300; id <= 315; ++id) ccBar->setButtonKind(id, 1);
-  ccBar->setButtonState(301, 1);
-  ccBar->setButtonIconIndex(301, 0);
+  // The word says what the choices start on: clamping forced, the stamp
+  // at the bottom left.
   displayFlags = (displayFlags | kfbForceClamp) & ~std::uint32_t(kfbViewClamped);
   attachPanelToolbar(infoBar);
-  infoBar->setButtonKind(400, 1);
   attachStampToolbar(stampBar);
-  stampBar->setButtonKind(500, 1);
-  stampBar->setButtonKind(501, 1);
-  stampBar->setButtonKind(502, 2);
-  stampBar->setButtonKind(503, 2);
-  stampBar->setButtonIconIndex(502, 0);
   displayFlags = (displayFlags | kfbStampLeft) & ~std::uint32_t(kfbStampCentre | kfbStampRight);
-  stampBar->setButtonIconIndex(503, 1);
   displayFlags = (displayFlags | kfbStampBottom) & ~std::uint32_t(kfbStampTop);
   // 12: the pixel information dialog.
   auto* dlg = new Kept<InfoDlg>();

@@ -9,6 +9,7 @@
 // window library's README gives. The children this window builds now are
 // the canvas; the toolbars, the channel list, the stamp box and the panels
 // are attached by their own code (attachMainToolbar and friends).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -229,6 +230,25 @@ class KFBWnd : public QX_GUI::GenWnd,
   // step through the channel list, wrapping at both ends; a right click
   // on 312, 300 or 315 docks or floats that panel.
   void buttonPressed(ToolBar* toolbar, int buttonId, int state, int option) override;
+  // One row per button of the five toolbars: its id, its kind on the
+  // toolbar (0 a push button, 1 a toggle, 2 a choice that stays pressed),
+  // the tooltip of each of its entries (a flyout has more than one), the
+  // state and entry it starts with, the host feature it needs to be shown
+  // (0: always shown) and what pressing it does. The toolbars are built
+  // from these rows and buttonPressed runs their actions.
+  struct ToolbarCommand {
+    using Action = void (*)(KFBWnd& window, int id, bool on, int choice);
+    int id;
+    int kind;
+    std::array<const char*, 3> tips;
+    int startState;
+    int startEntry;  // -1: the toolbar's own first entry
+    std::uint32_t hostFeature;
+    Action action;
+    int entries() const { return int(tips[0] != nullptr) + int(tips[1] != nullptr) + int(tips[2] != nullptr); }
+  };
+  static const std::vector<ToolbarCommand>& toolbarCommands();
+  static const ToolbarCommand* findToolbarCommand(int id);
   int keyPressed(int key) override;
   int buttonContextClicked(int buttonId) override;
   // 0 <= slot < chain length: the stage (null: off) is stored, -1; else 0.
@@ -639,8 +659,9 @@ class KFBWnd : public QX_GUI::GenWnd,
   char tooltipHostWord[20] = "MAX";
   bool buildChildren = false;  // onCreate builds the window's own children
   void buildWindow();
-  ToolBar* buildToolbar(const char* iconSet, const char* layout, int size, int firstId, const char* const* tips,
-                        int tipCount, const char* find, bool flyoutsUp, const char* nativeName);
+  // The toolbar of the table's rows firstId to lastId, in that order.
+  ToolBar* buildToolbar(const char* iconSet, int firstId, int lastId, int size, const char* find, bool flyoutsUp,
+                        const char* nativeName);
   void releaseChildren();
   // The built window's geometry: docked panels at the sides, the toolbars
   // above the canvas, the stamp bar below it.
