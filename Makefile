@@ -127,7 +127,7 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fur.json -o out/fur.png -o out/fur.exr
 	@# The fur ball moving across the frame, motion blurred (frame 5 of its move: out/furmotion_0005.*).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/furmotion.json -o out/furmotion.png -o out/furmotion.exr
-	@# Metaballs over a Particle Flow event, coloured by the particle texture, motion blurred (out/metaball_0012.*).
+	@# Twelve metaballs of a Particle Flow burst blending into each other, coloured by the particle texture, motion blurred (out/metaball_0012.*).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/metaball.json -o out/metaball.png -o out/metaball.exr
 	@# Boxes of two kinds instanced on a Particle Flow source, motion blurred (out/instancer_0012.*).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/instancer.json -o out/instancer.png -o out/instancer.exr
