@@ -147,7 +147,7 @@ demo: build
 	KALO_GLSL_BACKEND=0 $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/glsl.json -o out/glsl.png -o out/glsl.exr
 	@# One sphere per basic map, the floor under the dirt map.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/maps.json -o out/maps.png -o out/maps.exr
-	@# A softbox card (the softbox texture on a card, a rectangle light in its place) lighting a sphere.
+	@# A glowing softbox card (the softbox texture as the card's glow, a rectangle light in its place) lighting a sphere.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/softbox.json -o out/softbox.png -o out/softbox.exr
 	@# Rows of spheres coloured by the multi-sub texture: by object id, by node handle and by name.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/multimap.json -o out/multimap.png -o out/multimap.exr
