@@ -159,7 +159,7 @@ demo: build
 	@# Three balls seen by both eyes of the stereoscopic helper, side by side (left eye on the left).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic.json -o out/stereoscopic.png -o out/stereoscopic.exr
 	@# The centre view's shade map (out/stereoscopic_map0000.klsm) and its deep EXR (out/stereoscopic_deep0000.exr), then
-	@# both eyes shaded from the map with the red ball's material turned green: the ball stays red where the centre saw it.
+	@# both eyes shaded from the map with the red ball's material turned green: the ball stays red where the centre saw it and shows green where a post hid it from the centre.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_export.json -o out/stereoscopic_export.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_deep.json -o out/stereoscopic_deep.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_reuse.json -o out/stereoscopic_reuse.png -o out/stereoscopic_reuse.exr
