@@ -127,7 +127,7 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fur.json -o out/fur.png -o out/fur.exr
 	@# The fur ball moving across the frame, motion blurred (frame 5 of its move: out/furmotion_0005.*).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/furmotion.json -o out/furmotion.png -o out/furmotion.exr
-	@# Metaballs over a Particle Flow event, coloured by the particle texture, motion blurred (out/metaball_0012.*).
+	@# Metaballs of a slow Particle Flow stream blending into each other, coloured by the particle texture, motion blurred (out/metaball_0012.*).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/metaball.json -o out/metaball.png -o out/metaball.exr
 	@# Boxes of two kinds instanced on a Particle Flow source, motion blurred (out/instancer_0012.*).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/instancer.json -o out/instancer.png -o out/instancer.exr
@@ -147,7 +147,7 @@ demo: build
 	KALO_GLSL_BACKEND=0 $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/glsl.json -o out/glsl.png -o out/glsl.exr
 	@# One sphere per basic map, the floor under the dirt map.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/maps.json -o out/maps.png -o out/maps.exr
-	@# A softbox card (the softbox texture on a card, a rectangle light in its place) lighting a sphere.
+	@# A glowing softbox card (the softbox texture as the card's glow, a rectangle light in its place) lighting a sphere.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/softbox.json -o out/softbox.png -o out/softbox.exr
 	@# Rows of spheres coloured by the multi-sub texture: by object id, by node handle and by name.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/multimap.json -o out/multimap.png -o out/multimap.exr
@@ -159,7 +159,7 @@ demo: build
 	@# Three balls seen by both eyes of the stereoscopic helper, side by side (left eye on the left).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic.json -o out/stereoscopic.png -o out/stereoscopic.exr
 	@# The centre view's shade map (out/stereoscopic_map0000.klsm) and its deep EXR (out/stereoscopic_deep0000.exr), then
-	@# both eyes shaded from the map with the red ball's material turned green: the ball stays red where the centre saw it.
+	@# both eyes shaded from the map with the red ball's material turned green: the ball stays red where the centre saw it and shows green where a post hid it from the centre.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_export.json -o out/stereoscopic_export.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_deep.json -o out/stereoscopic_deep.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/stereoscopic_reuse.json -o out/stereoscopic_reuse.png -o out/stereoscopic_reuse.exr

@@ -34,17 +34,22 @@ void resampleLine(const float* src, int n, float* dst, int m, int channels, int 
     for (int c = 0; c < channels; ++c) d(m - 1, c) = s(n - 1, c);
     return;
   }
+  // The filter spans three target pixels on each side, measured between
+  // pixel centres. Narrower (in source pixels) it would pass detail the target
+  // cannot hold: a diffraction pattern's fringes came out as beads, and a
+  // peak that falls between two target centres landed on the filter's zeros
+  // and left a hollow core.
   const float* table = lanczosTable();
   const float scale = float(n) / float(m);
-  const int radius = int(std::ceil(1.5 * double(scale)));
-  const float toTable = 2.0f / scale;
+  const int radius = int(std::ceil(3.0 * double(scale))) + 1;
+  const float toTable = 1.0f / scale;
   for (int j = 0; j < m; ++j) {
     const float t = (float(j) + 0.5f) * scale;
     const int base = int(std::floor(t));
     float sum[4] = {0, 0, 0, 0}, weights = 0.0f;
     for (int si = base - radius; si <= base + radius; ++si) {
       if (si < 0 || si >= n) continue;
-      const float u = std::fabs(float(si) - t) * toTable;
+      const float u = std::fabs(float(si) + 0.5f - t) * toTable;
       if (u > 3.0f) continue;
       const float w = table[int(u * 1000.0f)];
       weights += w;

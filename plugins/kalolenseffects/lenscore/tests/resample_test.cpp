@@ -1,8 +1,11 @@
 // Resampling: the filter table, copies, linear growth, constants kept,
-// halving, the taps of 3 -> 2, zero sizes and colour images.
+// halving, the taps of 3 -> 2, fringes and peaks through a shrink, zero sizes and colour images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,12 +71,16 @@ TEST(Resample, ShrinkingKeepsAConstant) {
   }
 }
 
-TEST(Resample, HalvingKeepsEveryOtherValue) {
+// Halving a ramp: each target averages the pair under it, so the two
+// halves mirror each other about the ramp's mean (a filter narrower than a
+// target pixel picks single source values instead: 2 and 4).
+TEST(Resample, HalvingWeighsBothHalvesAlike) {
   const float row[4] = {1.0f, 2.0f, 3.0f, 4.0f};
   float out[2];
   resampleChannel(row, 4, 1, out, 2, 1);
-  EXPECT_NEAR(out[0], 2.0f, 1e-5f);
-  EXPECT_NEAR(out[1], 4.0f, 1e-5f);
+  EXPECT_NEAR(out[0] + out[1], 5.0f, 1e-5f);
+  EXPECT_GT(out[0], 1.0f);
+  EXPECT_LT(out[0], 2.0f);
 }
 
 TEST(Resample, ThreeToTwoReadsItsTaps) {
@@ -81,10 +88,60 @@ TEST(Resample, ThreeToTwoReadsItsTaps) {
   float out[2];
   resampleChannel(row, 3, 1, out, 2, 1);
   const float* t = lanczosTable();
-  // Target 0: t = 0.75, taps 0, 1, 2 at u = 1.0, 0.333, 1.667.
-  const float w0 = t[1000], w1 = t[333], w2 = t[1666];
+  // Target 0: centre 0.75, source centres 0.5, 1.5, 2.5, c = 1.5.
+  const float w0 = t[166], w1 = t[500], w2 = t[1166];
   EXPECT_FLOAT_EQ(out[0], (w0 * 1.0f + w1 * 10.0f + w2 * 100.0f) * (1.0f / (w0 + w1 + w2)));
 }
+
+// A glare kernel of 512 brought to a few hundred pixels: detail finer than
+// the target can hold (fringes of a diffraction pattern) must not come
+// through as beads, and a narrow peak at the source's centre must stay the
+// brightest value with its neighbours falling off on both sides.
+struct Shrink {
+  const char* name;
+  int target;
+};
+
+void PrintTo(const Shrink& s, std::ostream* os) { *os << s.name; }
+
+class ResampleShrink : public ::testing::TestWithParam<Shrink> {};
+
+TEST_P(ResampleShrink, FringesFinerThanATargetPixelAreRemoved) {
+  const int n = 512, m = GetParam().target;
+  const float c = float(n) / float(m);
+  // A period of 1.5 source pixels per target Nyquist half-period and more:
+  // well above what the target can show.
+  const double period = double(c) * 1.2;
+  std::vector<float> src(static_cast<std::size_t>(n)), dst(static_cast<std::size_t>(m));
+  for (int i = 0; i < n; ++i) src[std::size_t(i)] = float(1.0 + std::cos(2.0 * 3.141592653589793 * (i + 0.5) / period));
+  resampleChannel(src.data(), n, 1, dst.data(), m, 1);
+  float lo = 1e9f, hi = -1e9f;
+  for (int j = 4; j < m - 4; ++j) {
+    lo = std::min(lo, dst[std::size_t(j)]);
+    hi = std::max(hi, dst[std::size_t(j)]);
+  }
+  EXPECT_LT(hi - lo, 0.25f) << "fringes left with a swing of " << hi - lo;
+}
+
+TEST_P(ResampleShrink, ANarrowPeakKeepsItsCentreBrightest) {
+  const int n = 512, m = GetParam().target;
+  std::vector<float> src(static_cast<std::size_t>(n), 0.0f), dst(static_cast<std::size_t>(m));
+  for (int i = 250; i <= 262; ++i) src[std::size_t(i)] = float(std::exp(-0.5 * (i - 256) * (i - 256) / 1.5));
+  resampleChannel(src.data(), n, 1, dst.data(), m, 1);
+  const int centre = int(256.5f * float(m) / float(n));
+  const auto peak = std::max_element(dst.begin(), dst.end()) - dst.begin();
+  EXPECT_LE(std::abs(int(peak) - centre), 1) << "peak at " << peak << ", source centre at target " << centre;
+  EXPECT_GT(dst[std::size_t(peak)], 0.0f);
+  for (int d = 1; d < 2; ++d) {
+    EXPECT_LE(dst[std::size_t(peak + d)], dst[std::size_t(peak + d - 1)]) << d;
+    EXPECT_LE(dst[std::size_t(peak - d)], dst[std::size_t(peak - d + 1)]) << d;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ResampleShrink,
+                         ::testing::Values(Shrink{"to192", 192}, Shrink{"to128", 128}, Shrink{"to300", 300},
+                                           Shrink{"to64", 64}),
+                         [](const ::testing::TestParamInfo<Shrink>& i) { return std::string(i.param.name); });
 
 TEST(Resample, ZeroSizesWriteNothing) {
   const float src[4] = {1, 2, 3, 4};

@@ -2,7 +2,8 @@
 // Separable resizing of float planes and colour images: rows first, then
 // columns; along an axis that grows or keeps its length, linear
 // interpolation; along one that shrinks, a three-lobe Lanczos filter read
-// from a table, L(2 d / c) for a source-to-target ratio c.
+// from a table, L(d / c) for a source-to-target ratio c and a distance d
+// between pixel centres in source pixels.
 namespace KaloLens {
 
 // The filter table: entry i is L(i / 1000), i = 0 .. 3000. Made once, by
