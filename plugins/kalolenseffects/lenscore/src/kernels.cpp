@@ -13,10 +13,6 @@ namespace {
 
 inline std::size_t at(int x, int y, int width) { return std::size_t(y) * std::size_t(width) + std::size_t(x); }
 
-// The band each channel's pattern is averaged over: scales 1 - h .. 1 + h.
-constexpr int kBandSamples = 16;
-constexpr float kBandHalfWidth = 0.25f;
-
 struct Point {
   int x, y;
 };
@@ -58,45 +54,6 @@ void fillBlade(Complex* plane, int size, int h, Point a, Point b, float edgeWidt
       plane[at(x, y, size)].re = rampValue(d, edgeWidth);
     }
   }
-}
-
-// A lens lets through a band of wavelengths, not one: the pattern of each
-// channel is the average of its pattern scaled over the band, which smooths
-// the fringes that a single wavelength leaves along the streaks (they showed
-// as beads) while the centre keeps its value. The pattern of one wavelength
-// scaled by s is P(q s) s^2; the weights keep the centre as it was (the
-// kernel is balanced and normalised later, so its total does not matter).
-void spreadOverBand(KernelImage& image) {
-  const int w = image.width, h = image.height;
-  if (w <= 0 || h <= 0) return;
-  const float cx = float(w / 2), cy = float(h / 2);
-  float scales[kBandSamples], weights[kBandSamples], sumSquares = 0.0f;
-  for (int k = 0; k < kBandSamples; ++k) {
-    scales[k] = 1.0f + kBandHalfWidth * (2.0f * (float(k) + 0.5f) / float(kBandSamples) - 1.0f);
-    sumSquares += scales[k] * scales[k];
-  }
-  for (int k = 0; k < kBandSamples; ++k) weights[k] = scales[k] * scales[k] / sumSquares;
-  const KernelImage source = image;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float sum[3] = {0.0f, 0.0f, 0.0f};
-      for (int k = 0; k < kBandSamples; ++k) {
-        const float sx = (float(x) - cx) * scales[k] + cx, sy = (float(y) - cy) * scales[k] + cy;
-        const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
-        const float fx = sx - float(x0), fy = sy - float(y0);
-        if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) continue;
-        const float* p00 = source.pixel(x0, y0);
-        const float* p10 = source.pixel(x0 + 1, y0);
-        const float* p01 = source.pixel(x0, y0 + 1);
-        const float* p11 = source.pixel(x0 + 1, y0 + 1);
-        for (int c = 0; c < 3; ++c) {
-          const float top = p00[c] + (p10[c] - p00[c]) * fx, bottom = p01[c] + (p11[c] - p01[c]) * fx;
-          sum[c] += weights[k] * (top + (bottom - top) * fy);
-        }
-      }
-      float* out = image.pixel(x, y);
-      for (int c = 0; c < 3; ++c) out[c] = sum[c];
-    }
 }
 
 }  // namespace
@@ -210,7 +167,6 @@ KernelImage makeDiffractionKernel(const ApertureDesc& aperture, bool spectral, b
     p[3] = 1.0f;
   }
   shiftQuadrants(image);
-  spreadOverBand(image);
   clipToDisc(image);
   return image;
 }

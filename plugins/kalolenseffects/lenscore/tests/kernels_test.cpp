@@ -1,12 +1,9 @@
 // The bloom kernel's values, the polygon's vertices and blades (any count,
 // up to the 20 a camera may give), the disc, the relative aperture and the
-// diffraction kernel: channel scales, obstacle, centre, disc clip, streaks
-// without beads.
+// diffraction kernel: channel scales, obstacle, centre, disc clip.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include "lenscore/kernels.h"
@@ -244,67 +241,5 @@ TEST_F(Diffraction, CircleAndCameraCounts) {
   const KernelImage k = makeDiffractionKernel(many, true, false, KernelImage());
   EXPECT_GT(k.pixel(256, 256)[0], 0.0f);
 }
-
-// Along a streak the pattern falls off from the centre outwards: the fringes
-// one wavelength leaves (beads along every ray) are averaged out over the
-// channel's band. The profile, read along the brightest direction of each
-// channel from just outside the central spot to near the rim, may rise by a
-// few percent between neighbours, not by the factor of a bead. Blade counts,
-// f-numbers and both spectral modes.
-struct StreakCase {
-  const char* name;
-  int blades;
-  float fNumber;
-  bool spectral;
-};
-
-void PrintTo(const StreakCase& c, std::ostream* os) { *os << c.name; }
-
-class DiffractionStreak : public ::testing::TestWithParam<StreakCase> {};
-
-TEST_P(DiffractionStreak, FallsOffAlongItsLengthWithoutBeads) {
-  const StreakCase& sc = GetParam();
-  ApertureDesc a;
-  a.bladesOn = 1;
-  a.blades = sc.blades;
-  a.rotation = 0.26f;
-  a.fNumber = sc.fNumber;
-  const KernelImage k = makeDiffractionKernel(a, sc.spectral, false, KernelImage());
-  const float centre = 256.0f;
-  auto sample = [&](float r, float angle, int c) {
-    const float x = centre + r * std::cos(angle), y = centre + r * std::sin(angle);
-    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-    const float fx = x - float(x0), fy = y - float(y0);
-    auto p = [&](int px, int py) { return k.pixel(px, py)[c]; };
-    const float top = p(x0, y0) + (p(x0 + 1, y0) - p(x0, y0)) * fx;
-    const float bottom = p(x0, y0 + 1) + (p(x0 + 1, y0 + 1) - p(x0, y0 + 1)) * fx;
-    return top + (bottom - top) * fy;
-  };
-  // The central spot and its first ring, in pixels: the aperture's diameter
-  // is 512 a r_c pixels, the first ring ends near 3 / (a r_c) for red.
-  const float spot = 3.0f * sc.fNumber / 0.6764706f;
-  for (int c = 0; c < 3; ++c) {
-    float best = -1.0f, angle = 0.0f;
-    for (int i = 0; i < 3600; ++i) {
-      const float t = float(i) * 6.2831855f / 3600.0f, v = sample(100.0f, t, c);
-      if (v > best) best = v, angle = t;
-    }
-    float worst = 0.0f;
-    int at = 0;
-    for (float r = spot; r + 1.0f < 240.0f; r += 1.0f) {
-      const float here = sample(r, angle, c), next = sample(r + 1.0f, angle, c);
-      // Below a ten-thousandth of the centre the streak has ended.
-      if (here > 1e-4f * k.pixel(256, 256)[c] && next / here > worst) worst = next / here, at = int(r);
-    }
-    EXPECT_LT(worst, 1.15f) << "channel " << c << " rises by " << worst << " at radius " << at;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Apertures, DiffractionStreak,
-                         ::testing::Values(StreakCase{"six_f11_spectral", 6, 11.0f, true},
-                                           StreakCase{"six_f8_white", 6, 8.0f, false},
-                                           StreakCase{"five_f16_spectral", 5, 16.0f, true},
-                                           StreakCase{"eight_f5_spectral", 8, 5.6f, true}),
-                         [](const ::testing::TestParamInfo<StreakCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
