@@ -2,7 +2,11 @@
 // comparisons: 8-bit RGB PNG through libpng.
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <memory>
@@ -83,8 +87,23 @@ bool ReadPng(const std::string& path, std::vector<COLORREF>& pixels, int& width,
   width = height = 0;
   pixels.clear();
   File file;
-  file.f = std::fopen(path.c_str(), "rb");
+  // Opened without waiting (a FIFO with no writer would hold the caller for
+  // ever) and read only when it is a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = path + " is not a regular file";
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.f = fdopen(fd, "rb");
   if (!file.f) {
+    ::close(fd);
     error = "cannot open " + path;
     return false;
   }

@@ -1,7 +1,12 @@
 // Drawing: pixel memory of DIB sections, block transfers and fills clipped to
 // their targets, focus rectangles, the built-in font, and pictures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <climits>
 #include <cstdio>
@@ -222,6 +227,34 @@ TEST(Font, OpaqueTextFillsItsCellsAndDrawTextClipsToItsRectangle) {
   EXPECT_GT(inkInside, 0);
   EXPECT_EQ(inkOutside, 0);
   DeleteObject(f);
+}
+
+// A FIFO without a writer, a device and a folder are refused at once; a
+// reader that waited on the FIFO is freed by opening its other end, so a
+// fault fails the test instead of hanging it.
+TEST(Png, FilesThatAreNoFilesAreRefusedWithoutWaiting) {
+  const std::string fifo = tempPath("reader.fifo");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = ::testing::TempDir();
+  for (const std::string& path : {fifo, std::string("/dev/zero"), folder}) {
+    auto read = std::async(std::launch::async, [path] {
+      std::vector<COLORREF> px;
+      int w = 0, h = 0;
+      std::string error;
+      const bool ok = win32::ReadPng(path, px, w, h, error);
+      return std::make_pair(ok, error);
+    });
+    if (read.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (unblock >= 0) ::close(unblock);
+      ADD_FAILURE() << path << ": the reader waited";
+    }
+    const auto [ok, error] = read.get();
+    EXPECT_FALSE(ok) << path;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+  ::unlink(fifo.c_str());
 }
 
 TEST(Png, PicturesRoundTripAndDamagedFilesAreReported) {
