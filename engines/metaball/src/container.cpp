@@ -479,8 +479,8 @@ void MTContainer<BoxT, M>::build(const MetaballData* start, const MetaballData* 
 }
 
 template <class BoxT, int M>
-int MTContainer<BoxT, M>::collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
-                                              KUtils::KaloContext* sc) {
+int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
+                                  double from, KUtils::KaloContext* sc) {
   if (!root) {
     list.link();
     return 1;
@@ -495,25 +495,47 @@ int MTContainer<BoxT, M>::collectRayIntervals(const MetaballRay& ray, RayInterva
     };
     static thread_local SpanSlot spanSlot;
     RayIntervalList spans(&spanSlot.slot);
-    if (!voxelCache.collectSpans(ray, spans, M, time)) {
-      // A span buffer that cannot hold the spans would hide parts of the
-      // surface: search the whole tree instead.
-      if (params->core)
-        if (KUtils::ProgressCallback* cb = params->core->getProgressCallback())
-          cb->message(0, KUtils::levelError, "%s", "KaloMetaball: ray span buffer could not grow");
-      voxel = false;
-    } else {
-      const float thr = params->effectiveThreshold();
-      auto inside = [&](double t) {
-        const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
-                       static_cast<float>(ray.origin[1] + ray.dir[1] * t),
-                       static_cast<float>(ray.origin[2] + ray.dir[2] * t));
-        return thr < fieldAt(p, time, sc);
-      };
-      const bool originInside = inside(0.0);
-      bool prevEndInside = false;
-      float prevEnd = 0.0f;
-      bool firstSpan = true;
+    const float thr = params->effectiveThreshold();
+    auto inside = [&](double t) {
+      const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
+                     static_cast<float>(ray.origin[1] + ray.dir[1] * t),
+                     static_cast<float>(ray.origin[2] + ray.dir[2] * t));
+      return thr < fieldAt(p, time, sc);
+    };
+    const bool firstOnly = from >= 0.0;
+    const bool originInside = inside(0.0);
+    const bool fromInside = firstOnly && from > 0.0 ? inside(from) : originInside;
+    bool prevEndInside = false;
+    float prevEnd = 0.0f;
+    bool firstSpan = true;
+    // A search for the first hit takes the cache in windows, the first 32
+    // cells past `from`, each next one twice as long: a ray that meets the
+    // surface soon visits only the boxes before it.
+    double window = 32.0 * static_cast<double>(voxelCache.getCellDiagonal());
+    MetaballRay part = ray;
+    // Past the grid no window holds a box.
+    double gridEnd = ray.tMax;
+    if (firstOnly) {
+      const KUtils::Box& g = voxelCache.getGridBox();
+      const float gmn[3] = {g.pmin.x, g.pmin.y, g.pmin.z}, gmx[3] = {g.pmax.x, g.pmax.y, g.pmax.z};
+      double tn = ray.tMin, tf = ray.tMax;
+      gridEnd = slabTest(ray, gmn, gmx, tn, tf) ? tf : ray.tMin;
+    }
+    for (bool done = false; !done;) {
+      if (firstOnly) {
+        const double end = (from > part.tMin ? from : part.tMin) + window;
+        part.tMax = end < ray.tMax ? end : ray.tMax;
+      }
+      if (!voxelCache.collectSpans(part, spans, M, time)) {
+        // A span buffer that cannot hold the spans would hide parts of the
+        // surface: search the whole tree instead.
+        if (params->core)
+          if (KUtils::ProgressCallback* cb = params->core->getProgressCallback())
+            cb->message(0, KUtils::levelError, "%s", "KaloMetaball: ray span buffer could not grow");
+        list.clear();
+        voxel = false;
+        break;
+      }
       for (RayInterval* s = spans.first(); s; s = s->next) {
         const float t0 = s->tNear, t1 = s->tFar;
         const bool in0 = inside(t0), in1 = inside(t1);
@@ -533,7 +555,16 @@ int MTContainer<BoxT, M>::collectRayIntervals(const MetaballRay& ray, RayInterva
           prevEnd = t1 - 1e-6f;
         }
         firstSpan = false;
+        // The field changes side between `from` and this span's end: the
+        // first hit lies before it.
+        if (firstOnly && t1 > from && in1 != fromInside) {
+          done = true;
+          break;
+        }
       }
+      if (!firstOnly || part.tMax >= ray.tMax || part.tMax > gridEnd) break;
+      part.tMin = part.tMax;
+      window *= 2.0;
     }
   }
   if (!voxel) root->collectIntervals(ray, list, time);

@@ -294,8 +294,9 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   } else {
     borrowed.setCapacityLimit(capacityLimit);
   }
-  if (!container->collectRayIntervals(ray, *list, segmentTime, voxel, sc))
-    logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
+  const int stored = voxel ? container->collectRayIntervalsToFirstCrossing(ray, *list, segmentTime, t, sc)
+                           : container->collectRayIntervals(ray, *list, segmentTime, 0, sc);
+  if (!stored) logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
   if (list->count() == 0 || !list->first()) return 0;
   const float of[3] = {static_cast<float>(origin[0]), static_cast<float>(origin[1]), static_cast<float>(origin[2])};
   const float t0f = static_cast<float>(t);

@@ -410,6 +410,13 @@ void IsosurfaceVoxelCache::buildStep(int step, double time, bool refine) {
 void IsosurfaceVoxelCache::buildBoxes(const std::uint32_t* mask, MetaballNodeStore& store) {
   store.clear();
   const int n = cells;
+  store.shell.assign(mask, mask + words);
+  store.cells = n;
+  for (int a = 0; a < 3; a++) {
+    store.gridMin[a] = gridBox.pmin[a];
+    store.gridMax[a] = static_cast<float>(n) * cellSize[a] + gridBox.pmin[a];
+    store.cellSize[a] = cellSize[a];
+  }
   std::vector<VoxelBoxRecord*> recs;
   const int nw = n / 32;
   for (int z = 0; z < n; z++)
@@ -510,6 +517,78 @@ void IsosurfaceVoxelCache::buildBoxes(const std::uint32_t* mask, MetaballNodeSto
   }
 }
 
+namespace {
+
+inline bool shellBit(const MetaballNodeStore& st, const int c[3]) {
+  const std::int64_t n = st.cells;
+  const std::int64_t i = c[0] + n * (c[1] + n * static_cast<std::int64_t>(c[2]));
+  return (st.shell[static_cast<size_t>(i >> 5)] >> (i & 31)) & 1u;
+}
+
+// The distance to the face k of the cells on an axis, the face placed and
+// the distance taken as the boxes' are, so that spans end where theirs do.
+inline double faceDistance(const MetaballRay& ray, const MetaballNodeStore& st, int a, int k) {
+  const float face = static_cast<float>(k) * st.cellSize[a] + st.gridMin[a];
+  return (static_cast<double>(face) - ray.origin[a]) * ray.rcp[a];
+}
+
+}  // namespace
+
+// The runs of shell cells the ray passes through, each as one span, by a
+// walk from cell to cell (the cells' faces at the ray's distances to them):
+// the same union of cells the boxes hold.
+bool IsosurfaceVoxelCache::walkShell(const MetaballRay& ray, const MetaballNodeStore& st, RayIntervalList& spans) {
+  double tn = ray.tMin, tf = ray.tMax;
+  if (!slabTest(ray, st.gridMin, st.gridMax, tn, tf) || !(tf > tn)) return true;
+  const int n = st.cells;
+  int c[3], step[3];
+  double next[3];
+  for (int a = 0; a < 3; a++) {
+    const double p = ray.origin[a] + static_cast<double>(ray.dir[a]) * tn;
+    int k = static_cast<int>(std::floor((p - st.gridMin[a]) / st.cellSize[a]));
+    // The entry point may round to the cell beyond a face.
+    if (k < 0) k = 0;
+    if (k > n - 1) k = n - 1;
+    c[a] = k;
+    const bool up = ray.sign[a] == 0;
+    step[a] = up ? 1 : -1;
+    next[a] = faceDistance(ray, st, a, up ? k + 1 : k);
+  }
+  double t = tn, runStart = 0.0;
+  bool inRun = false;
+  // A ray crosses at most 3n faces in the grid; the bound keeps a ray of
+  // NaNs from walking for ever.
+  for (int guard = 3 * n + 3; guard > 0; guard--) {
+    int axis = 0;
+    if (next[1] < next[axis]) axis = 1;
+    if (next[2] < next[axis]) axis = 2;
+    const double exit = next[axis] < tf ? next[axis] : tf;
+    if (shellBit(st, c)) {
+      if (!inRun) runStart = t;
+      inRun = true;
+    } else if (inRun) {
+      inRun = false;
+      if (t > runStart && !spans.append(static_cast<float>(runStart), static_cast<float>(t), nullptr, leafInterval))
+        return false;
+    }
+    if (exit >= tf) {
+      t = tf;
+      break;
+    }
+    c[axis] += step[axis];
+    if (c[axis] < 0 || c[axis] >= n) {
+      t = exit;
+      break;
+    }
+    t = exit > t ? exit : t;
+    next[axis] = faceDistance(ray, st, axis, step[axis] > 0 ? c[axis] + 1 : c[axis]);
+  }
+  if (inRun && t > runStart &&
+      !spans.append(static_cast<float>(runStart), static_cast<float>(t), nullptr, leafInterval))
+    return false;
+  return true;
+}
+
 bool IsosurfaceVoxelCache::collectSpans(const MetaballRay& ray, RayIntervalList& spans, int moving, double time) const {
   spans.clear();
   if (!stores) return true;
@@ -521,50 +600,10 @@ bool IsosurfaceVoxelCache::collectSpans(const MetaballRay& ray, RayIntervalList&
     hi = k;
     lo = k > 0 ? k - 1 : 0;
   }
-  struct Entry {
-    const VoxelBoxNode* node;
-    double tn, tf;
-  };
   for (int s = lo; s <= hi; s++) {
     const MetaballNodeStore& st = stores[s];
-    if (!st.root) continue;
-    // Twice the depth bounds the stack of a front-to-back walk.
-    Entry local[128];
-    std::vector<Entry> heap;
-    const size_t need = static_cast<size_t>(2 * st.depth + 2);
-    Entry* stack = local;
-    if (need > 128) {
-      heap.resize(need);
-      stack = heap.data();
-    }
-    int top = 0;
-    stack[top++] = {st.root, ray.tMin, ray.tMax};
-    while (top > 0) {
-      Entry e = stack[--top];
-      while (e.node) {
-        const VoxelBoxNode* nd = e.node;
-        for (int a = 0; a < 3; a++) {
-          if (!(nd->flags & ((1u << (16 + a)) | (1u << (20 + a))))) continue;
-          const double b0 = ray.sign[a] ? nd->mx[a] : nd->mn[a];
-          const double b1 = ray.sign[a] ? nd->mn[a] : nd->mx[a];
-          const double near = (b0 - ray.origin[a]) * ray.rcp[a];
-          const double far = (b1 - ray.origin[a]) * ray.rcp[a];
-          if (near > e.tn) e.tn = near;
-          if (far < e.tf) e.tf = far;
-        }
-        if (e.tn > e.tf * slabTolerance) break;
-        if (!nd->left) {
-          if (e.tf > e.tn && !spans.append(static_cast<float>(e.tn), static_cast<float>(e.tf), nullptr, leafInterval))
-            return false;
-          break;
-        }
-        const int axis = static_cast<int>(nd->flags & 0xff);
-        const VoxelBoxNode* nearChild = ray.sign[axis] == 0 ? nd->left : nd->right;
-        const VoxelBoxNode* farChild = ray.sign[axis] == 0 ? nd->right : nd->left;
-        stack[top++] = {farChild, e.tn, e.tf};
-        e.node = nearChild;
-      }
-    }
+    if (!st.root || st.cells <= 0) continue;
+    if (!walkShell(ray, st, spans)) return false;
   }
   spans.sort();
   spans.link();
@@ -591,6 +630,7 @@ std::int64_t IsosurfaceVoxelCache::getMemUsage() const {
     bytes +=
         static_cast<std::int64_t>(stores[s].records.getCount()) * static_cast<std::int64_t>(sizeof(VoxelBoxRecord));
     bytes += static_cast<std::int64_t>(stores[s].nodes.getCount()) * static_cast<std::int64_t>(sizeof(VoxelBoxNode));
+    bytes += static_cast<std::int64_t>(stores[s].shell.size() * sizeof(std::uint32_t));
   }
   return bytes;
 }

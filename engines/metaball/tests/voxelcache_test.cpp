@@ -167,7 +167,7 @@ TEST(MetaballVoxelCache, SpansCoverEveryBoxTheRayMeetsAndMergeCloserThanADiagona
         bool inside = false;
         for (const auto& g : got)
           if (g.first <= static_cast<float>(tn) && static_cast<float>(tf) <= g.second) inside = true;
-        EXPECT_TRUE(inside) << i << " " << tn << " " << tf;
+        EXPECT_TRUE(inside) << i << " " << tn << " " << tf << " spans " << ::testing::PrintToString(got);
         covered++;
       }
     }
@@ -373,6 +373,64 @@ TEST_P(MetaballVoxelHits, HitsWithTheCacheEqualHitsWithoutForEveryBlockSizeAndFa
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MetaballVoxelHits,
                          ::testing::Combine(::testing::Values(1, 2, 3, 4, 5), ::testing::Values(0, 1)));
+
+// Scattered small blobs, many along every ray, rays from outside their box
+// that search from their origin or from a distance on: the cached search,
+// which walks the grid in windows only up to where the surface must lie,
+// finds the hits of the plain tree and no hit the plain tree misses.
+TEST(MetaballVoxelHits, FirstHitsAmongScatteredBlobsMatchThePlainTree) {
+  const float extent = 20.0f;
+  const auto ps = randomParticles(3000, 77, extent, 0.8f, 1.6f);
+  MetaballSystemParams off = defaultParams(0, 0.5f);
+  off.stepLength = 0.1f;
+  Sample s0(ps, &off);
+  KMetaball::MetaballBase plain(false);
+  ASSERT_EQ(plain.init(&s0.data, nullptr), 1);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<std::pair<std::array<double, 3>, std::array<float, 3>>> rays;
+  for (int i = 0; i < 300; i++) {
+    // From a face 40 from the middle towards a point of the box; some along
+    // an axis.
+    const int a = i % 3;
+    std::array<double, 3> o = {u(rng) * extent, u(rng) * extent, u(rng) * extent};
+    o[static_cast<size_t>(a)] = i % 2 ? 40.0 : -40.0;
+    std::array<float, 3> d = {u(rng) * extent - static_cast<float>(o[0]), u(rng) * extent - static_cast<float>(o[1]),
+                              u(rng) * extent - static_cast<float>(o[2])};
+    if (i % 7 == 0)
+      for (int k = 0; k < 3; k++)
+        if (k != a) d[static_cast<size_t>(k)] = 0.0f;
+    rays.push_back({o, d});
+  }
+  for (const int size : {3, 5}) {
+    MetaballSystemParams on = off;
+    on.useCache = 1;
+    on.cacheSize = size;
+    on.blockSize = 4;
+    Sample s1(ps, &on);
+    KMetaball::MetaballBase cached(false);
+    ASSERT_EQ(cached.init(&s1.data, nullptr), 1);
+    ASSERT_TRUE(cached.getContainer()->getVoxelCache().isBuilt());
+    // Distances along the (unnormalised) directions, all short of the box.
+    for (const double tMin : {0.0, 0.05, 0.2}) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << " from " << tMin);
+      int hits = 0, differ = 0;
+      for (size_t i = 0; i < rays.size(); i++) {
+        KMetaball::SurfaceHit a, b;
+        const int fa = plain.traceRay(nullptr, rays[i].first.data(), rays[i].second.data(), tMin, 1e18, 0, a);
+        const int fb = cached.traceRay(nullptr, rays[i].first.data(), rays[i].second.data(), tMin, 1e18, 0, b);
+        hits += fa;
+        // Both end where the field is within 1e-7 of the threshold: on the
+        // flat rims of small blobs that leaves some millionths in distance.
+        if (fa != fb || (fa && std::fabs(a.t - b.t) > 1e-5)) {
+          if (differ++ < 3) ADD_FAILURE() << "ray " << i << ": " << fb << " " << b.t << " against " << fa << " " << a.t;
+        }
+      }
+      EXPECT_EQ(differ, 0);
+      EXPECT_GT(hits, 200);
+    }
+  }
+}
 
 TEST(MetaballVoxelThreads, FifteenBuildThreadsSetTheSameBitsAsOne) {
   const auto ps = randomParticles(3000, 77, 40.0f, 1.0f, 3.0f);

@@ -114,6 +114,13 @@ class MTInterface {
   // stored (the list's buffer could not grow).
   virtual int collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
                                   KUtils::KaloContext* sc) = 0;
+  // As collectRayIntervals with the voxel cache, for a search of the first
+  // hit from the distance `from` on: the list may end after the first span
+  // that ends on the other side of the surface from the point at `from`
+  // (a surface lies before its end), and the cache is searched in windows
+  // that grow from there, so that what lies behind the hit is not visited.
+  virtual int collectRayIntervalsToFirstCrossing(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                 double from, KUtils::KaloContext* sc) = 0;
   virtual void evalField(FieldBase& visitor, double time) = 0;
   virtual const KUtils::Vector* getPositions(int selector) const = 0;
   virtual const float* getRadii(int selector) const = 0;
@@ -154,7 +161,13 @@ class MTContainer final : public MTInterface {
 
   int intersectsAny(const MetaballRay& ray, double time) override { return root ? root->intersectsAny(ray, time) : 0; }
   int collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
-                          KUtils::KaloContext* sc) override;
+                          KUtils::KaloContext* sc) override {
+    return collect(ray, list, time, voxelFlag, -1.0, sc);
+  }
+  int collectRayIntervalsToFirstCrossing(const MetaballRay& ray, RayIntervalList& list, double time, double from,
+                                         KUtils::KaloContext* sc) override {
+    return collect(ray, list, time, 1, from < 0.0 ? 0.0 : from, sc);
+  }
   void evalField(FieldBase& visitor, double time) override {
     if (root) root->evalField(visitor, time);
   }
@@ -209,6 +222,9 @@ class MTContainer final : public MTInterface {
   std::int64_t arrayBytes = 0;
 
   void finishBuild(int maxDepth, int leafSize);
+  // A negative `from` collects the whole ray.
+  int collect(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag, double from,
+              KUtils::KaloContext* sc);
 };
 
 using StaticContainer = MTContainer<KUtils::StaticBox, 0>;

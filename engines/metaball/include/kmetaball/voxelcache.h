@@ -5,6 +5,7 @@
 // worth searching. A moving system keeps one tree per time step, spaced so
 // that no particle moves more than about one cell between two steps.
 #include <cstdint>
+#include <vector>
 
 #include "kmetaball/intervals.h"
 #include "kmetaball/records.h"
@@ -39,12 +40,22 @@ struct MetaballNodeStore {
   VoxelBoxNode* root = nullptr;
   KUtils::Sequence<VoxelBoxNode> nodes{100};
   int depth = 0;
+  // The shell cells the boxes were made of, one bit each, on the grid they
+  // were found on: rays walk it cell by cell, which costs a few operations
+  // a cell where the tree of thin boxes costs dozens of nodes a box.
+  std::vector<std::uint32_t> shell;
+  float gridMin[3] = {0.0f, 0.0f, 0.0f};
+  float gridMax[3] = {0.0f, 0.0f, 0.0f};
+  float cellSize[3] = {0.0f, 0.0f, 0.0f};
+  int cells = 0;
 
   void clear() {
     records.freeAll();
     nodes.freeAll();
     root = nullptr;
     depth = 0;
+    shell.clear();
+    cells = 0;
   }
 };
 
@@ -90,6 +101,7 @@ class IsosurfaceVoxelCache {
   void buildStep(int step, double time, bool refine);
   void buildBoxes(const std::uint32_t* mask, MetaballNodeStore& store);
   void freeMasks();
+  static bool walkShell(const MetaballRay& ray, const MetaballNodeStore& st, RayIntervalList& spans);
 
   int level = 0;
   int steps = 1;
