@@ -146,12 +146,12 @@ struct CCWnd::Panel {
 // (member) made and handed its listener, reset by resetValues (and
 // repainted where it draws its own picture), its stream written, read and
 // checked through the correction.
-template <class Correction, auto member, auto listener, auto resetValues, bool repaint>
+template <class Correction, auto member, auto listenerField, auto resetValues, bool repaint>
 struct CCWnd::StagePanel {
   static RolloutWnd* make(CCWnd& w) {
     auto*& panel = w.*member;
     panel = new std::remove_pointer_t<std::remove_reference_t<decltype(panel)>>;
-    panel->Correction::setListener(w.listeners.*listener);
+    panel->Correction::setListener(w.listeners.*listenerField);
     return panel;
   }
   static void reset(CCWnd& w) {

@@ -154,7 +154,7 @@ class CCWnd : public QX_GUI::GenWnd {
   // versions, and how it is made, reset, written, read and checked.
   struct Panel;
   static const Panel& panel(int kind);
-  template <class Correction, auto member, auto listener, auto resetValues, bool repaint>
+  template <class Correction, auto member, auto listenerField, auto resetValues, bool repaint>
   struct StagePanel;
   std::function<std::uint32_t()> flagsSource;
   std::function<void(std::uint32_t)> flagsSink;
