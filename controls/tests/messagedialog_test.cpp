@@ -300,7 +300,10 @@ TEST(MuteBits, BitsLiveInEntriesOfThirtyTwoAndTablesGrowToHoldThem) {
   full.limit = 1;
   EXPECT_EQ(messageOnce(&full, 64, 1, "no room", show), 2) << "a bit that cannot be kept stays quiet";
   // Types pick the icon.
-  for (const auto& [type, icon] : {std::pair{2, 0x10u}, {1, 0x30u}, {0, 0x40u}, {7, 0x40u}}) {
+  for (const auto& [t_, i_] : {std::pair{2, 0x10u}, {1, 0x30u}, {0, 0x40u}, {7, 0x40u}}) {
+    // Copies the lambda can capture: clang 14 refuses to capture bindings.
+    const int type = t_;
+    const unsigned icon = i_;
     Table u;
     messageOnce(&u, 0, type, "m", [&](unsigned flags, int*) {
       EXPECT_EQ(flags, icon) << type;

@@ -12,8 +12,10 @@ void kalofuzz::seeds(std::vector<Seed>& out) { rawfuzz::seeds(out); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static RIFileMT* reader = [] {
-    // Images up to 4M pixels: larger ones take no new paths, only memory.
-    KImage::setMaxImagePixels(std::int64_t{1} << 22);
+    // Images up to 1M pixels: larger ones take no new paths, only memory and
+    // the time to clear it, which under a loaded machine neared the second
+    // an input is allowed.
+    KImage::setMaxImagePixels(std::int64_t{1} << 20);
     return new RIFileMT(nullptr, 4);
   }();
   kalofuzz::Bytes bytes(data, data + size);

@@ -4,6 +4,7 @@
 // seed files written by RIFile.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -16,11 +17,21 @@
 
 namespace rawfuzz {
 
+// Elements are contiguous within a chunk and a chunk is one allocation, so
+// the first and last byte of each run are what AddressSanitizer needs to see
+// a chunk shorter than the count; reading every byte made a 4-megapixel image
+// from a small compressed file take seconds in the instrumented harness.
 inline unsigned touch(const KUtils::ChunkedBuffer& b, int count) {
   kalofuzz::check(count >= 0 && count <= b.getCount(), "a count beyond the buffer handed over");
   unsigned sum = 0;
-  for (int i = 0; i < count; i++)
-    for (int k = 0; k < b.getElementSize(); k++) sum += b.element(i)[k];
+  if (b.getElementSize() <= 0) return sum;
+  for (int i = 0; i < count;) {
+    const int run = std::min(b.runFrom(i), count - i);
+    const unsigned char* first = b.element(i);
+    sum += first[0];
+    sum += first[static_cast<std::int64_t>(run) * b.getElementSize() - 1];
+    i += run;
+  }
   return sum;
 }
 

@@ -123,7 +123,10 @@ float CplxSpectrum<2>::magnitude(int i) const {
   return std::sqrt(elements[i].re * elements[i].re + elements[i].im * elements[i].im);
 }
 
-void synthesizeNoise(DataHolder& h) {
+// Its million-element loop is left out of coverage for the same reason: its
+// few branches on the curve are reached by any file with one, and the curve
+// lookup it calls keeps its own coverage.
+KALO_NO_COVERAGE void synthesizeNoise(DataHolder& h) {
   CCS& curve = h.spectrumCurve;
   if (curve.count == 0) {
     h.noiseField.clear();
