@@ -163,8 +163,11 @@ class Run {
         &&L_FBin,   &&L_VBin,   &&L_VSBin,  &&L_FMix,     &&L_VMix,      &&L_VSMix,   &&L_FClamp,    &&L_VClamp,
         &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3,
         &&L_BrFLt,  &&L_BrFLe,  &&L_BrFGt,  &&L_BrFGe,    &&L_BrFILt,    &&L_BrFILe,  &&L_BrFIGt,    &&L_BrFIGe,
-        &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe};
+        &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe,    &&L_DCopy1,    &&L_DCopy3,  &&L_DIToF,     &&L_DFToV,
+        &&L_DIToV,  &&L_DArith, &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3};
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
+    // The differentials' blocks lie this many cells behind the values.
+    const int L = static_cast<int>(bs.layout.bytes / 4);
     const Instr* x = code + pc;
 #define KALO_NEXT                             \
   {                                           \
@@ -507,6 +510,123 @@ class Run {
         KALO_BRANCH(L_BrIGt, n[x->x] > n[x->y])
         KALO_BRANCH(L_BrIGe, n[x->x] >= n[x->y])
 #undef KALO_BRANCH
+      // Each reads its operands and their differentials before it writes:
+      // d may be one of them.
+      L_DCopy1 : {
+        const int a = n[x->x], b = n[x->x + L], c = n[x->x + 2 * L];
+        n[x->d] = a;
+        n[x->d + L] = b;
+        n[x->d + 2 * L] = c;
+        KALO_NEXT
+      }
+      L_DCopy3 : {
+        int v[9];
+        for (int lane = 0; lane < 3; lane++)
+          for (int k = 0; k < 3; k++) v[3 * lane + k] = n[x->x + lane * L + k];
+        for (int lane = 0; lane < 3; lane++)
+          for (int k = 0; k < 3; k++) n[x->d + lane * L + k] = v[3 * lane + k];
+        KALO_NEXT
+      }
+      L_DIToF:
+        f[x->d] = static_cast<float>(n[x->x]);
+        f[x->d + L] = f[x->d + 2 * L] = 0.0f;
+        KALO_NEXT
+      L_DFToV : {
+        const float v = f[x->x], dx = f[x->x + L], dy = f[x->x + 2 * L];
+        set3(x->d, v, v, v);
+        set3(x->d + L, dx, dx, dx);
+        set3(x->d + 2 * L, dy, dy, dy);
+        KALO_NEXT
+      }
+      L_DIToV : {
+        const float v = static_cast<float>(n[x->x]);
+        set3(x->d, v, v, v);
+        set3(x->d + L, 0.0f, 0.0f, 0.0f);
+        set3(x->d + 2 * L, 0.0f, 0.0f, 0.0f);
+        KALO_NEXT
+      }
+      L_DArith : {
+        const int op = x->z & 15, count = (x->z & 16) ? 3 : 1;
+        const int sx = (x->z & 32) ? 0 : 1, sy = (x->z & 64) ? 0 : 1;
+        float r[3][3];
+        for (int k = 0; k < count; k++) {
+          const float a = f[x->x + sx * k], b = f[x->y + sy * k];
+          float v;
+          switch (op) {
+            case DAdd: v = a + b; break;
+            case DSub: v = a - b; break;
+            case DMul: v = a * b; break;
+            case DDiv: v = b != 0 ? a / b : 0.0f; break;
+            default: v = -a; break;
+          }
+          r[0][k] = v;
+          for (int lane = 1; lane <= 2; lane++) {
+            const float da = f[x->x + lane * L + sx * k], db = f[x->y + lane * L + sy * k];
+            float dv;
+            switch (op) {
+              case DAdd: dv = da + db; break;
+              case DSub: dv = da - db; break;
+              case DMul: dv = da * b + a * db; break;
+              case DDiv: dv = b != 0 ? (da * b - a * db) / (b * b) : 0.0f; break;
+              default: dv = -da; break;
+            }
+            r[lane][k] = dv;
+          }
+        }
+        for (int lane = 0; lane < 3; lane++)
+          for (int k = 0; k < count; k++) f[x->d + lane * L + k] = r[lane][k];
+        KALO_NEXT
+      }
+      L_DUn : {
+        float r[3][3];
+        for (int k = 0; k < x->y; k++) {
+          const float v = f[x->x + k];
+          r[0][k] = x->f1(v);
+          const float slope = dmath1(x->z, v);
+          r[1][k] = slope * f[x->x + L + k];
+          r[2][k] = slope * f[x->x + 2 * L + k];
+        }
+        for (int lane = 0; lane < 3; lane++)
+          for (int k = 0; k < x->y; k++) f[x->d + lane * L + k] = r[lane][k];
+        KALO_NEXT
+      }
+      L_DBin : {
+        const float a = f[x->x], b = f[x->y];
+        float r[3];
+        r[0] = math2(x->z, a, b);
+        for (int lane = 1; lane <= 2; lane++) {
+          const float da = f[x->x + lane * L], db = f[x->y + lane * L];
+          switch (x->z) {
+            case FMod: r[lane] = b != 0 ? da - db * std::floor(a / b) : 0.0f; break;
+            case FMin: r[lane] = a <= b ? da : db; break;
+            default: r[lane] = a >= b ? da : db; break;
+          }
+        }
+        for (int lane = 0; lane < 3; lane++) f[x->d + lane * L] = r[lane];
+        KALO_NEXT
+      }
+      L_DDot : {
+        const float* a = f + x->x;
+        const float* b = f + x->y;
+        auto dot = [](const float* p, const float* q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; };
+        const float v = dot(a, b);
+        const float dx = dot(a + L, b) + dot(a, b + L);
+        const float dy = dot(a + 2 * L, b) + dot(a, b + 2 * L);
+        f[x->d] = v;
+        f[x->d + L] = dx;
+        f[x->d + 2 * L] = dy;
+        KALO_NEXT
+      }
+      L_DCons3 : {
+        float r[3][3];
+        for (int lane = 0; lane < 3; lane++) {
+          r[lane][0] = f[x->x + lane * L];
+          r[lane][1] = f[x->y + lane * L];
+          r[lane][2] = f[x->z + lane * L];
+        }
+        for (int lane = 0; lane < 3; lane++) set3(x->d + lane * L, r[lane][0], r[lane][1], r[lane][2]);
+        KALO_NEXT
+      }
       }
     }
 #undef KALO_NEXT
