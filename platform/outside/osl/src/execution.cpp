@@ -64,6 +64,39 @@ const GlobalField kGlobalFields[] = {{KALO_SG(P), 3, KALO_SG(dPdx), KALO_SG(dPdy
 #undef KALO_SG
 constexpr int kCiGlobal = 12;
 
+// An arithmetic instruction with differentials: N components of x OP y
+// (SX, SY: that operand is a float spread over the components), the
+// differentials in the blocks L cells behind by the general code's rules.
+// Every operand is read before anything is written: d may be one of them.
+template <int OP, int N, bool SX, bool SY>
+[[gnu::always_inline]] inline void arithWithDerivs(float* f, int d, int x, int y, int L) {
+  float r[3][N];
+  for (int k = 0; k < N; k++) {
+    const int xi = SX ? 0 : k, yi = SY ? 0 : k;
+    const float a = f[x + xi], b = f[y + yi];
+    const float da[2] = {f[x + L + xi], f[x + 2 * L + xi]};
+    const float db[2] = {f[y + L + yi], f[y + 2 * L + yi]};
+    if constexpr (OP == DAdd) {
+      r[0][k] = a + b;
+      for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] + db[l];
+    } else if constexpr (OP == DSub) {
+      r[0][k] = a - b;
+      for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] - db[l];
+    } else if constexpr (OP == DMul) {
+      r[0][k] = a * b;
+      for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] * b + a * db[l];
+    } else if constexpr (OP == DDiv) {
+      r[0][k] = b != 0 ? a / b : 0.0f;
+      for (int l = 0; l < 2; l++) r[l + 1][k] = b != 0 ? (da[l] * b - a * db[l]) / (b * b) : 0.0f;
+    } else {
+      r[0][k] = -a;
+      for (int l = 0; l < 2; l++) r[l + 1][k] = -da[l];
+    }
+  }
+  for (int l = 0; l < 3; l++)
+    for (int k = 0; k < N; k++) f[d + l * L + k] = r[l][k];
+}
+
 class Run {
  public:
   Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e,
@@ -521,10 +554,12 @@ class Run {
       }
       L_DCopy3 : {
         int v[9];
-        for (int lane = 0; lane < 3; lane++)
-          for (int k = 0; k < 3; k++) v[3 * lane + k] = n[x->x + lane * L + k];
-        for (int lane = 0; lane < 3; lane++)
-          for (int k = 0; k < 3; k++) n[x->d + lane * L + k] = v[3 * lane + k];
+        std::memcpy(v, n + x->x, 12);
+        std::memcpy(v + 3, n + x->x + L, 12);
+        std::memcpy(v + 6, n + x->x + 2 * L, 12);
+        std::memcpy(n + x->d, v, 12);
+        std::memcpy(n + x->d + L, v + 3, 12);
+        std::memcpy(n + x->d + 2 * L, v + 6, 12);
         KALO_NEXT
       }
       L_DIToF:
@@ -545,38 +580,22 @@ class Run {
         set3(x->d + 2 * L, 0.0f, 0.0f, 0.0f);
         KALO_NEXT
       }
-      L_DArith : {
-        const int op = x->z & 15, count = (x->z & 16) ? 3 : 1;
-        const int sx = (x->z & 32) ? 0 : 1, sy = (x->z & 64) ? 0 : 1;
-        float r[3][3];
-        for (int k = 0; k < count; k++) {
-          const float a = f[x->x + sx * k], b = f[x->y + sy * k];
-          float v;
-          switch (op) {
-            case DAdd: v = a + b; break;
-            case DSub: v = a - b; break;
-            case DMul: v = a * b; break;
-            case DDiv: v = b != 0 ? a / b : 0.0f; break;
-            default: v = -a; break;
-          }
-          r[0][k] = v;
-          for (int lane = 1; lane <= 2; lane++) {
-            const float da = f[x->x + lane * L + sx * k], db = f[x->y + lane * L + sy * k];
-            float dv;
-            switch (op) {
-              case DAdd: dv = da + db; break;
-              case DSub: dv = da - db; break;
-              case DMul: dv = da * b + a * db; break;
-              case DDiv: dv = b != 0 ? (da * b - a * db) / (b * b) : 0.0f; break;
-              default: dv = -da; break;
-            }
-            r[lane][k] = dv;
-          }
+      L_DArith:
+        switch (x->z) {
+#define KALO_DARITH(op)                                                                                     \
+  case arithCode(op, 1, false, false): arithWithDerivs<op, 1, false, false>(f, x->d, x->x, x->y, L); break; \
+  case arithCode(op, 3, false, false): arithWithDerivs<op, 3, false, false>(f, x->d, x->x, x->y, L); break; \
+  case arithCode(op, 3, false, true): arithWithDerivs<op, 3, false, true>(f, x->d, x->x, x->y, L); break;   \
+  case arithCode(op, 3, true, false): arithWithDerivs<op, 3, true, false>(f, x->d, x->x, x->y, L); break;
+          KALO_DARITH(DAdd)
+          KALO_DARITH(DSub)
+          KALO_DARITH(DMul)
+          KALO_DARITH(DDiv)
+#undef KALO_DARITH
+          case arithCode(DNeg, 1, false, false): arithWithDerivs<DNeg, 1, false, false>(f, x->d, x->x, x->x, L); break;
+          default: arithWithDerivs<DNeg, 3, false, false>(f, x->d, x->x, x->x, L); break;
         }
-        for (int lane = 0; lane < 3; lane++)
-          for (int k = 0; k < count; k++) f[x->d + lane * L + k] = r[lane][k];
         KALO_NEXT
-      }
       L_DUn : {
         float r[3][3];
         for (int k = 0; k < x->y; k++) {

@@ -252,7 +252,7 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
   const auto& a = o.a;
   const bool intOut = !a.empty() && isI(a[0]);
   auto arith = [&](int op, int count, bool spreadX, bool spreadY) {
-    x.z = op | (count == 3 ? 16 : 0) | (spreadX ? 32 : 0) | (spreadY ? 64 : 0);
+    x.z = arithCode(op, count, spreadX, spreadY);
     x.kind = XK::DArith;
   };
   switch (x.kind) {

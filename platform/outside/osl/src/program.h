@@ -118,7 +118,7 @@ enum class XK : unsigned char {
   DIToF,  // an int does not vary: its differentials are 0
   DFToV,
   DIToV,
-  DArith,  // z: the operation (DArithOp), 3 components when bit 4, x spread when bit 5, y spread when bit 6
+  DArith,  // z: arithCode of the operation (DArithOp), the components and which operand is a spread float
   DUn,     // f1(x) of y components; z the function (MathFn)
   DBin,    // float d = mod, min or max (z, MathFn) of x and y
   DDot,
@@ -126,6 +126,10 @@ enum class XK : unsigned char {
 };
 
 enum DArithOp { DAdd, DSub, DMul, DDiv, DNeg };
+// What a DArith instruction keeps in z.
+constexpr int arithCode(int op, int n, bool spreadX, bool spreadY) {
+  return op | (n == 3 ? 16 : 0) | (spreadX ? 32 : 0) | (spreadY ? 64 : 0);
+}
 
 // Whether an instruction of this kind may jump to its z.
 inline bool jumpsTo(XK k) {
