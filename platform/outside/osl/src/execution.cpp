@@ -71,6 +71,7 @@ constexpr int kCiGlobal = 12;
 template <int OP, int N, bool SX, bool SY>
 [[gnu::always_inline]] inline void arithWithDerivs(float* f, int d, int x, int y, int L) {
   float r[3][N];
+#pragma GCC unroll 3
   for (int k = 0; k < N; k++) {
     const int xi = SX ? 0 : k, yi = SY ? 0 : k;
     const float a = f[x + xi], b = f[y + yi];
@@ -78,22 +79,29 @@ template <int OP, int N, bool SX, bool SY>
     const float db[2] = {f[y + L + yi], f[y + 2 * L + yi]};
     if constexpr (OP == DAdd) {
       r[0][k] = a + b;
+#pragma GCC unroll 2
       for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] + db[l];
     } else if constexpr (OP == DSub) {
       r[0][k] = a - b;
+#pragma GCC unroll 2
       for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] - db[l];
     } else if constexpr (OP == DMul) {
       r[0][k] = a * b;
+#pragma GCC unroll 2
       for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] * b + a * db[l];
     } else if constexpr (OP == DDiv) {
       r[0][k] = b != 0 ? a / b : 0.0f;
+#pragma GCC unroll 2
       for (int l = 0; l < 2; l++) r[l + 1][k] = b != 0 ? (da[l] * b - a * db[l]) / (b * b) : 0.0f;
     } else {
       r[0][k] = -a;
+#pragma GCC unroll 2
       for (int l = 0; l < 2; l++) r[l + 1][k] = -da[l];
     }
   }
+#pragma GCC unroll 3
   for (int l = 0; l < 3; l++)
+#pragma GCC unroll 3
     for (int k = 0; k < N; k++) f[d + l * L + k] = r[l][k];
 }
 
