@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -109,8 +110,10 @@ class ImageServices final : public KaloOSL::KaloRendererService {
 };
 
 // Runs an OSL shader over a row of points as the integrator does (the
-// footprint of one point of 1000 along u).
-void runOsl(benchmark::State& state, const char* source, KaloOSL::KaloRendererService& services) {
+// footprint of one point of 1000 along u), once it has given what its C++
+// peer gives at a few of them: both do the same work.
+void runOsl(benchmark::State& state, const char* source, KaloOSL::KaloRendererService& services,
+            const std::function<void(float u, float v, float out[3])>& peer) {
   const std::string dir = "/tmp/kalo_bench_osl_" + std::to_string(getpid());
   std::system(("mkdir -p '" + dir + "'").c_str());
   std::ofstream(dir + "/shader.osl") << source;
@@ -127,6 +130,15 @@ void runOsl(benchmark::State& state, const char* source, KaloOSL::KaloRendererSe
     return;
   }
   KUtils::Color c, a;
+  for (const float at : {0.05f, 0.3f, 0.61f, 0.97f}) {
+    e.executeAtUV(at, 0.37f, 0.001f, 0.001f, 0, c, a, nullptr);
+    float want[3];
+    peer(at, 0.37f, want);
+    if (std::fabs(c.r - want[0]) > 1e-5f || std::fabs(c.g - want[1]) > 1e-5f || std::fabs(c.b - want[2]) > 1e-5f) {
+      state.SkipWithError("the OSL shader and its C++ peer give different colours");
+      return;
+    }
+  }
   float u = 0.0f;
   for (auto _ : state) {
     e.executeAtUV(u, 0.37f, 0.001f, 0.001f, 0, c, a, nullptr);
@@ -135,19 +147,6 @@ void runOsl(benchmark::State& state, const char* source, KaloOSL::KaloRendererSe
     if (u > 1.0f) u = 0.0f;
   }
   state.SetItemsProcessed(state.iterations());
-}
-
-void BM_CheckerOsl(benchmark::State& state) {
-  KaloOSL::KaloRendererService services{1};
-  runOsl(state, kOslChecker, services);
-}
-void BM_LookupOsl(benchmark::State& state) {
-  ImageServices services;
-  runOsl(state, kOslLookup, services);
-}
-void BM_NoiseOsl(benchmark::State& state) {
-  KaloOSL::KaloRendererService services{1};
-  runOsl(state, kOslNoise, services);
 }
 
 void glsl(benchmark::State& state, const char* backend) {
@@ -196,13 +195,16 @@ void BM_CheckerCpp(benchmark::State& state) {
 
 // The lookup in C++: the same coordinates and differentials handed to the
 // same services, the same arithmetic on the colour.
-__attribute__((noinline)) void lookupCpp(OSL::RendererServices& rs, OSL::ShaderGlobals& sg, float u, float v,
-                                         float dudx, float dvdy, float out[3]) {
+// The integrator's footprint: u and v each move by dx along x and by dy
+// along y.
+__attribute__((noinline)) void lookupCpp(OSL::RendererServices& rs, OSL::ShaderGlobals& sg, float u, float v, float dx,
+                                         float dy, float out[3]) {
   const float scale = 4;
   static const OSL::ustring name("image");
   OSL::TextureOpt opt;
   float c[3] = {0, 0, 0};
-  rs.texture(name, opt, &sg, u * scale, v * scale, dudx * scale, 0, 0, dvdy * scale, 3, c, nullptr, nullptr);
+  rs.texture(name, opt, &sg, u * scale, v * scale, dx * scale, dx * scale, dy * scale, dy * scale, 3, c, nullptr,
+             nullptr);
   for (int k = 0; k < 3; k++) out[k] = c[k] * 0.8f + 0.1f;
 }
 
@@ -241,6 +243,21 @@ void BM_NoiseCpp(benchmark::State& state) {
     if (u > 1.0f) u = 0.0f;
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CheckerOsl(benchmark::State& state) {
+  KaloOSL::KaloRendererService services{1};
+  runOsl(state, kOslChecker, services, [](float u, float v, float out[3]) { checkerCpp(CheckerParams(), u, v, out); });
+}
+void BM_LookupOsl(benchmark::State& state) {
+  ImageServices services;
+  OSL::ShaderGlobals sg{};
+  runOsl(state, kOslLookup, services,
+         [&](float u, float v, float out[3]) { lookupCpp(services, sg, u, v, 0.001f, 0.001f, out); });
+}
+void BM_NoiseOsl(benchmark::State& state) {
+  KaloOSL::KaloRendererService services{1};
+  runOsl(state, kOslNoise, services, noiseCpp);
 }
 
 void BM_CheckerGlslGlvm(benchmark::State& s) { glsl(s, "0"); }
