@@ -1,15 +1,21 @@
-// Shading points per second of one checker texture on one thread: the OSL
-// texture's shader run by the OSL shading system at a texture coordinate,
-// the same texture in GLSL on the bytecode machine and as native code, and
-// written in C++ (the peer the interpreter is measured against).
+// Shading points per second of OSL shaders on one thread, each run by the
+// OSL shading system at a texture coordinate beside the same shader written
+// in C++ (the peer the interpreter is measured against): a checker (also in
+// GLSL on the bytecode machine and as native code), a texture lookup whose
+// footprint comes from the coordinates' differentials (both sides ask the
+// same renderer services), and six octaves of gradient noise (both sides
+// call the shading language's noise).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
-#include <cmath>
+#include "OSL/oslnoise.h"
 
 #include "native_testing.h"
 #include "oslengine/oslintegrator.h"
@@ -34,24 +40,105 @@ const char* const kGlslChecker =
     "  gl_FragColor = mod(s, 2.0) < 1.0 ? vec4(1.0, 0.5, 0.25, 1.0) : vec4(0.1, 0.1, 0.1, 1.0);\n"
     "}\n";
 
-void BM_CheckerOsl(benchmark::State& state) {
+const char* const kOslLookup =
+    "shader lookup(string name = \"image\", float scale = 4, output color c = 0)\n"
+    "{\n"
+    "  float s = u * scale, t = v * scale;\n"
+    "  c = (color)texture(name, s, t) * 0.8 + 0.1;\n"
+    "}\n";
+
+const char* const kOslNoise =
+    "shader fbm(float scale = 4, output color c = 0)\n"
+    "{\n"
+    "  point p = point(u, v, 0) * scale;\n"
+    "  float sum = 0, amp = 0.5;\n"
+    "  for (int i = 0; i < 6; i++) {\n"
+    "    sum += amp * snoise(p);\n"
+    "    p *= 2;\n"
+    "    amp *= 0.5;\n"
+    "  }\n"
+    "  c = color(sum * 0.5 + 0.5);\n"
+    "}\n";
+
+// The texture both sides read: a 256 x 256 colour image with its 2 x 2
+// box mip chain, looked up bilinearly, wrapping, in the level the
+// footprint (the widest of the four differentials, in texels) chooses.
+class ImageServices final : public KaloOSL::KaloRendererService {
+ public:
+  ImageServices() : KaloRendererService(1) {
+    int size = 256;
+    levels.emplace_back(std::size_t(size) * size * 3);
+    for (int y = 0; y < size; y++)
+      for (int x = 0; x < size; x++)
+        for (int k = 0; k < 3; k++)
+          levels[0][(std::size_t(y) * size + x) * 3 + k] = 0.5f + 0.5f * std::sin(0.11f * x * (k + 1) + 0.07f * y);
+    for (; size > 1; size /= 2) {
+      const std::vector<float>& fine = levels.back();
+      const int half = size / 2;
+      std::vector<float> coarse(std::size_t(half) * half * 3);
+      for (int y = 0; y < half; y++)
+        for (int x = 0; x < half; x++)
+          for (int k = 0; k < 3; k++) {
+            auto at = [&](int i, int j) { return fine[(std::size_t(2 * y + j) * size + 2 * x + i) * 3 + k]; };
+            coarse[(std::size_t(y) * half + x) * 3 + k] = 0.25f * (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1));
+          }
+      levels.push_back(std::move(coarse));
+    }
+  }
+  bool texture(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals*, float s, float t, float dsdx, float dtdx,
+               float dsdy, float dtdy, int nchannels, float* result, float*, float*) override {
+    const float width =
+        std::max(std::max(std::fabs(dsdx), std::fabs(dtdx)), std::max(std::fabs(dsdy), std::fabs(dtdy)));
+    int level = 0;
+    for (float texels = width * 256.0f; texels > 1.0f && level + 1 < int(levels.size()); texels *= 0.5f) level++;
+    const int size = 256 >> level;
+    const float x = (s - std::floor(s)) * float(size) - 0.5f, y = (t - std::floor(t)) * float(size) - 0.5f;
+    const float fx = std::floor(x), fy = std::floor(y);
+    const float wx = x - fx, wy = y - fy;
+    const int x0 = (int(fx) + size) % size, y0 = (int(fy) + size) % size;
+    const int x1 = (x0 + 1) % size, y1 = (y0 + 1) % size;
+    const std::vector<float>& l = levels[std::size_t(level)];
+    for (int k = 0; k < nchannels && k < 3; k++) {
+      auto at = [&](int i, int j) { return l[(std::size_t(j) * size + i) * 3 + k]; };
+      result[k] = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) + (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::vector<float>> levels;
+};
+
+// Runs an OSL shader over a row of points as the integrator does (the
+// footprint of one point of 1000 along u), once it has given what its C++
+// peer gives at a few of them: both do the same work.
+void runOsl(benchmark::State& state, const char* source, KaloOSL::KaloRendererService& services,
+            const std::function<void(float u, float v, float out[3])>& peer) {
   const std::string dir = "/tmp/kalo_bench_osl_" + std::to_string(getpid());
   std::system(("mkdir -p '" + dir + "'").c_str());
-  std::ofstream(dir + "/checker.osl") << kOslChecker;
+  std::ofstream(dir + "/shader.osl") << source;
   KaloOSL::OSLIntegrator e;
-  KaloOSL::KaloRendererService services{1};
   e.services = &services;
   e.includePath = dir;
-  e.setShaderFile(dir + "/checker.osl");
+  e.setShaderFile(dir + "/shader.osl");
   e.colourOutput = "c";
   e.createShadingSystem(1);
   e.buildShaderGroup();
   std::system(("rm -rf '" + dir + "'").c_str());
   if (!e.shaderValid()) {
-    state.SkipWithError("the OSL checker did not build");
+    state.SkipWithError("the OSL shader did not build");
     return;
   }
   KUtils::Color c, a;
+  for (const float at : {0.05f, 0.3f, 0.61f, 0.97f}) {
+    e.executeAtUV(at, 0.37f, 0.001f, 0.001f, 0, c, a, nullptr);
+    float want[3];
+    peer(at, 0.37f, want);
+    if (std::fabs(c.r - want[0]) > 1e-5f || std::fabs(c.g - want[1]) > 1e-5f || std::fabs(c.b - want[2]) > 1e-5f) {
+      state.SkipWithError("the OSL shader and its C++ peer give different colours");
+      return;
+    }
+  }
   float u = 0.0f;
   for (auto _ : state) {
     e.executeAtUV(u, 0.37f, 0.001f, 0.001f, 0, c, a, nullptr);
@@ -106,6 +193,73 @@ void BM_CheckerCpp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The lookup in C++: the same coordinates and differentials handed to the
+// same services, the same arithmetic on the colour.
+// The integrator's footprint: u and v each move by dx along x and by dy
+// along y.
+__attribute__((noinline)) void lookupCpp(OSL::RendererServices& rs, OSL::ShaderGlobals& sg, float u, float v, float dx,
+                                         float dy, float out[3]) {
+  const float scale = 4;
+  static const OSL::ustring name("image");
+  OSL::TextureOpt opt;
+  float c[3] = {0, 0, 0};
+  rs.texture(name, opt, &sg, u * scale, v * scale, dx * scale, dx * scale, dy * scale, dy * scale, 3, c, nullptr,
+             nullptr);
+  for (int k = 0; k < 3; k++) out[k] = c[k] * 0.8f + 0.1f;
+}
+
+void BM_LookupCpp(benchmark::State& state) {
+  ImageServices services;
+  OSL::ShaderGlobals sg{};
+  float c[3];
+  float u = 0.0f;
+  for (auto _ : state) {
+    lookupCpp(services, sg, u, 0.37f, 0.001f, 0.001f, c);
+    benchmark::DoNotOptimize(c);
+    u += 0.001f;
+    if (u > 1.0f) u = 0.0f;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+__attribute__((noinline)) void noiseCpp(float u, float v, float out[3]) {
+  OSL::Vec3 p{u * 4, v * 4, 0};
+  float sum = 0, amp = 0.5f;
+  for (int i = 0; i < 6; i++) {
+    sum += amp * OSL::oslnoise::snoise(p);
+    p = {p.x * 2, p.y * 2, p.z * 2};
+    amp *= 0.5f;
+  }
+  for (int k = 0; k < 3; k++) out[k] = sum * 0.5f + 0.5f;
+}
+
+void BM_NoiseCpp(benchmark::State& state) {
+  float c[3];
+  float u = 0.0f;
+  for (auto _ : state) {
+    noiseCpp(u, 0.37f, c);
+    benchmark::DoNotOptimize(c);
+    u += 0.001f;
+    if (u > 1.0f) u = 0.0f;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CheckerOsl(benchmark::State& state) {
+  KaloOSL::KaloRendererService services{1};
+  runOsl(state, kOslChecker, services, [](float u, float v, float out[3]) { checkerCpp(CheckerParams(), u, v, out); });
+}
+void BM_LookupOsl(benchmark::State& state) {
+  ImageServices services;
+  OSL::ShaderGlobals sg{};
+  runOsl(state, kOslLookup, services,
+         [&](float u, float v, float out[3]) { lookupCpp(services, sg, u, v, 0.001f, 0.001f, out); });
+}
+void BM_NoiseOsl(benchmark::State& state) {
+  KaloOSL::KaloRendererService services{1};
+  runOsl(state, kOslNoise, services, noiseCpp);
+}
+
 void BM_CheckerGlslGlvm(benchmark::State& s) { glsl(s, "0"); }
 void BM_CheckerGlslNative(benchmark::State& s) { glsl(s, nullptr); }
 
@@ -113,11 +267,18 @@ void BM_CheckerGlslNative(benchmark::State& s) { glsl(s, nullptr); }
 
 BENCHMARK(BM_CheckerOsl);
 BENCHMARK(BM_CheckerCpp);
+BENCHMARK(BM_LookupOsl);
+BENCHMARK(BM_LookupCpp);
+BENCHMARK(BM_NoiseOsl);
+BENCHMARK(BM_NoiseCpp);
 BENCHMARK(BM_CheckerGlslGlvm);
 BENCHMARK(BM_CheckerGlslNative);
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(argc, argv,
-                                  {{"BM_CheckerOsl", "BM_CheckerCpp", "OSL checker against the C++ one"},
-                                   {"BM_CheckerOsl", "BM_CheckerGlslNative", "OSL checker against native GLSL"}});
+  return kalobench::runWithRatios(
+      argc, argv,
+      {{"BM_CheckerOsl", "BM_CheckerCpp", "OSL checker against the C++ one", false, 3.0},
+       {"BM_LookupOsl", "BM_LookupCpp", "OSL texture lookup (differentials) against C++", false, 3.0},
+       {"BM_NoiseOsl", "BM_NoiseCpp", "OSL six octaves of noise against C++", false, 3.0},
+       {"BM_CheckerOsl", "BM_CheckerGlslNative", "OSL checker against native GLSL"}});
 }

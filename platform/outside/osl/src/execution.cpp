@@ -64,6 +64,47 @@ const GlobalField kGlobalFields[] = {{KALO_SG(P), 3, KALO_SG(dPdx), KALO_SG(dPdy
 #undef KALO_SG
 constexpr int kCiGlobal = 12;
 
+// An arithmetic instruction with differentials: N components of x OP y
+// (SX, SY: that operand is a float spread over the components), the
+// differentials in the blocks L cells behind by the general code's rules.
+// Every operand is read before anything is written: d may be one of them.
+template <int OP, int N, bool SX, bool SY>
+[[gnu::always_inline]] inline void arithWithDerivs(float* f, int d, int x, int y, int L) {
+  float r[3][N];
+#pragma GCC unroll 3
+  for (int k = 0; k < N; k++) {
+    const int xi = SX ? 0 : k, yi = SY ? 0 : k;
+    const float a = f[x + xi], b = f[y + yi];
+    const float da[2] = {f[x + L + xi], f[x + 2 * L + xi]};
+    const float db[2] = {f[y + L + yi], f[y + 2 * L + yi]};
+    if constexpr (OP == DAdd) {
+      r[0][k] = a + b;
+#pragma GCC unroll 2
+      for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] + db[l];
+    } else if constexpr (OP == DSub) {
+      r[0][k] = a - b;
+#pragma GCC unroll 2
+      for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] - db[l];
+    } else if constexpr (OP == DMul) {
+      r[0][k] = a * b;
+#pragma GCC unroll 2
+      for (int l = 0; l < 2; l++) r[l + 1][k] = da[l] * b + a * db[l];
+    } else if constexpr (OP == DDiv) {
+      r[0][k] = b != 0 ? a / b : 0.0f;
+#pragma GCC unroll 2
+      for (int l = 0; l < 2; l++) r[l + 1][k] = b != 0 ? (da[l] * b - a * db[l]) / (b * b) : 0.0f;
+    } else {
+      r[0][k] = -a;
+#pragma GCC unroll 2
+      for (int l = 0; l < 2; l++) r[l + 1][k] = -da[l];
+    }
+  }
+#pragma GCC unroll 3
+  for (int l = 0; l < 3; l++)
+#pragma GCC unroll 3
+    for (int k = 0; k < N; k++) f[d + l * L + k] = r[l][k];
+}
+
 class Run {
  public:
   Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e,
@@ -163,8 +204,11 @@ class Run {
         &&L_FBin,   &&L_VBin,   &&L_VSBin,  &&L_FMix,     &&L_VMix,      &&L_VSMix,   &&L_FClamp,    &&L_VClamp,
         &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3,
         &&L_BrFLt,  &&L_BrFLe,  &&L_BrFGt,  &&L_BrFGe,    &&L_BrFILt,    &&L_BrFILe,  &&L_BrFIGt,    &&L_BrFIGe,
-        &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe};
+        &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe,    &&L_DCopy1,    &&L_DCopy3,  &&L_DIToF,     &&L_DFToV,
+        &&L_DIToV,  &&L_DArith, &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3};
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
+    // The differentials' blocks lie this many cells behind the values.
+    const int L = static_cast<int>(bs.layout.bytes / 4);
     const Instr* x = code + pc;
 #define KALO_NEXT                             \
   {                                           \
@@ -507,6 +551,109 @@ class Run {
         KALO_BRANCH(L_BrIGt, n[x->x] > n[x->y])
         KALO_BRANCH(L_BrIGe, n[x->x] >= n[x->y])
 #undef KALO_BRANCH
+      // Each reads its operands and their differentials before it writes:
+      // d may be one of them.
+      L_DCopy1 : {
+        const int a = n[x->x], b = n[x->x + L], c = n[x->x + 2 * L];
+        n[x->d] = a;
+        n[x->d + L] = b;
+        n[x->d + 2 * L] = c;
+        KALO_NEXT
+      }
+      L_DCopy3 : {
+        int v[9];
+        std::memcpy(v, n + x->x, 12);
+        std::memcpy(v + 3, n + x->x + L, 12);
+        std::memcpy(v + 6, n + x->x + 2 * L, 12);
+        std::memcpy(n + x->d, v, 12);
+        std::memcpy(n + x->d + L, v + 3, 12);
+        std::memcpy(n + x->d + 2 * L, v + 6, 12);
+        KALO_NEXT
+      }
+      L_DIToF:
+        f[x->d] = static_cast<float>(n[x->x]);
+        f[x->d + L] = f[x->d + 2 * L] = 0.0f;
+        KALO_NEXT
+      L_DFToV : {
+        const float v = f[x->x], dx = f[x->x + L], dy = f[x->x + 2 * L];
+        set3(x->d, v, v, v);
+        set3(x->d + L, dx, dx, dx);
+        set3(x->d + 2 * L, dy, dy, dy);
+        KALO_NEXT
+      }
+      L_DIToV : {
+        const float v = static_cast<float>(n[x->x]);
+        set3(x->d, v, v, v);
+        set3(x->d + L, 0.0f, 0.0f, 0.0f);
+        set3(x->d + 2 * L, 0.0f, 0.0f, 0.0f);
+        KALO_NEXT
+      }
+      L_DArith:
+        switch (x->z) {
+#define KALO_DARITH(op)                                                                                     \
+  case arithCode(op, 1, false, false): arithWithDerivs<op, 1, false, false>(f, x->d, x->x, x->y, L); break; \
+  case arithCode(op, 3, false, false): arithWithDerivs<op, 3, false, false>(f, x->d, x->x, x->y, L); break; \
+  case arithCode(op, 3, false, true): arithWithDerivs<op, 3, false, true>(f, x->d, x->x, x->y, L); break;   \
+  case arithCode(op, 3, true, false): arithWithDerivs<op, 3, true, false>(f, x->d, x->x, x->y, L); break;
+          KALO_DARITH(DAdd)
+          KALO_DARITH(DSub)
+          KALO_DARITH(DMul)
+          KALO_DARITH(DDiv)
+#undef KALO_DARITH
+          case arithCode(DNeg, 1, false, false): arithWithDerivs<DNeg, 1, false, false>(f, x->d, x->x, x->x, L); break;
+          default: arithWithDerivs<DNeg, 3, false, false>(f, x->d, x->x, x->x, L); break;
+        }
+        KALO_NEXT
+      L_DUn : {
+        float r[3][3];
+        for (int k = 0; k < x->y; k++) {
+          const float v = f[x->x + k];
+          r[0][k] = x->f1(v);
+          const float slope = dmath1(x->z, v);
+          r[1][k] = slope * f[x->x + L + k];
+          r[2][k] = slope * f[x->x + 2 * L + k];
+        }
+        for (int lane = 0; lane < 3; lane++)
+          for (int k = 0; k < x->y; k++) f[x->d + lane * L + k] = r[lane][k];
+        KALO_NEXT
+      }
+      L_DBin : {
+        const float a = f[x->x], b = f[x->y];
+        float r[3];
+        r[0] = math2(x->z, a, b);
+        for (int lane = 1; lane <= 2; lane++) {
+          const float da = f[x->x + lane * L], db = f[x->y + lane * L];
+          switch (x->z) {
+            case FMod: r[lane] = b != 0 ? da - db * std::floor(a / b) : 0.0f; break;
+            case FMin: r[lane] = a <= b ? da : db; break;
+            default: r[lane] = a >= b ? da : db; break;
+          }
+        }
+        for (int lane = 0; lane < 3; lane++) f[x->d + lane * L] = r[lane];
+        KALO_NEXT
+      }
+      L_DDot : {
+        const float* a = f + x->x;
+        const float* b = f + x->y;
+        auto dot = [](const float* p, const float* q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; };
+        const float v = dot(a, b);
+        const float dx = dot(a + L, b) + dot(a, b + L);
+        const float dy = dot(a + 2 * L, b) + dot(a, b + 2 * L);
+        f[x->d] = v;
+        f[x->d + L] = dx;
+        f[x->d + 2 * L] = dy;
+        KALO_NEXT
+      }
+      L_DCons3 : {
+        float r[3][3];
+        for (int lane = 0; lane < 3; lane++) {
+          r[lane][0] = f[x->x + lane * L];
+          r[lane][1] = f[x->y + lane * L];
+          r[lane][2] = f[x->z + lane * L];
+        }
+        for (int lane = 0; lane < 3; lane++) set3(x->d + lane * L, r[lane][0], r[lane][1], r[lane][2]);
+        KALO_NEXT
+      }
       }
     }
 #undef KALO_NEXT

@@ -37,10 +37,9 @@ constexpr auto kBinary = binaryTable(std::make_index_sequence<FStep - FPow + 1>{
 
 // The instruction an op becomes: a specialised one where its operands'
 // types allow, computing exactly what the general code computes; the
-// general code otherwise and whenever differentials are carried.
-void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
+// general code otherwise.
+void lowerPlain(const BoundShader& b, const BoundOp& o, Instr& x) {
   x.kind = XK::Generic;
-  if (b.derivs) return;
   const auto& syms = b.master->symbols;
   const auto& a = o.a;
   auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
@@ -240,11 +239,136 @@ void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
   }
 }
 
+// With differentials carried: an instruction that writes an int keeps its
+// kind (nothing varies in an int); one that writes a float or a triple
+// becomes its kind that carries the differentials too, or the general code
+// where there is none.
+void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
+  const auto& syms = b.master->symbols;
+  auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
+  auto isF = [&](int s) { return !T(s).isArray() && T(s).isFloat(); };
+  auto isV = [&](int s) { return !T(s).isArray() && T(s).isTriple(); };
+  auto isI = [&](int s) { return !T(s).isArray() && T(s).isInt(); };
+  const auto& a = o.a;
+  const bool intOut = !a.empty() && isI(a[0]);
+  auto arith = [&](int op, int count, bool spreadX, bool spreadY) {
+    x.z = arithCode(op, count, spreadX, spreadY);
+    x.kind = XK::DArith;
+  };
+  switch (x.kind) {
+    case XK::Generic:
+    case XK::FToI:
+    case XK::IAdd:
+    case XK::ISub:
+    case XK::IMul:
+    case XK::INeg:
+    case XK::FLt:
+    case XK::FLe:
+    case XK::FGt:
+    case XK::FGe:
+    case XK::FEq:
+    case XK::FNe:
+    case XK::FILt:
+    case XK::FILe:
+    case XK::FIGt:
+    case XK::FIGe:
+    case XK::FIEq:
+    case XK::FINe:
+    case XK::ILt:
+    case XK::ILe:
+    case XK::IGt:
+    case XK::IGe:
+    case XK::IEq:
+    case XK::INe:
+    case XK::VEq:
+    case XK::VNe: return;
+    case XK::Copy1:
+      // A whole int, or a float: the value or one component of a triple
+      // (a component read or written at a constant index).
+      if (intOut) return;
+      if ((isF(a[0]) || isV(a[0])) && o.code != Code::ARef) {
+        x.kind = XK::DCopy1;
+        return;
+      }
+      break;
+    case XK::Copy3:
+      if (isV(a[0]) && o.code == Code::Assign) {
+        x.kind = XK::DCopy3;
+        return;
+      }
+      break;
+    case XK::IToF:
+      if (isF(a[0]) || isV(a[0])) {
+        x.kind = XK::DIToF;
+        return;
+      }
+      break;
+    case XK::FToV: x.kind = XK::DFToV; return;
+    case XK::IToV: x.kind = XK::DIToV; return;
+    case XK::FAdd: return arith(DAdd, 1, false, false);
+    case XK::FSub: return arith(DSub, 1, false, false);
+    case XK::FMul: return arith(DMul, 1, false, false);
+    case XK::FDiv: return arith(DDiv, 1, false, false);
+    case XK::VAdd: return arith(DAdd, 3, false, false);
+    case XK::VSub: return arith(DSub, 3, false, false);
+    case XK::VMul: return arith(DMul, 3, false, false);
+    case XK::VDiv: return arith(DDiv, 3, false, false);
+    case XK::VSAdd: return arith(DAdd, 3, false, true);
+    case XK::VSSub: return arith(DSub, 3, false, true);
+    case XK::VSMul: return arith(DMul, 3, false, true);
+    case XK::VSDiv: return arith(DDiv, 3, false, true);
+    case XK::SVAdd: return arith(DAdd, 3, true, false);
+    case XK::SVSub: return arith(DSub, 3, true, false);
+    case XK::SVMul: return arith(DMul, 3, true, false);
+    case XK::SVDiv: return arith(DDiv, 3, true, false);
+    case XK::FNeg: return arith(DNeg, 1, false, false);
+    case XK::VNeg: return arith(DNeg, 3, false, false);
+    case XK::FFloor:
+    case XK::VFloor:
+    case XK::FAbs:
+    case XK::FUn:
+    case XK::VUn:
+      if (!isF(a[0]) && !isV(a[0])) break;
+      x.y = isV(a[0]) ? 3 : 1;
+      x.z = o.j[0];
+      x.kind = XK::DUn;
+      return;
+    case XK::FModF:
+    case XK::FMinF:
+    case XK::FMaxF:
+      x.z = o.j[0];
+      x.kind = XK::DBin;
+      return;
+    case XK::Dot:
+      if (isV(a[1]) && isV(a[2])) {
+        x.kind = XK::DDot;
+        return;
+      }
+      break;
+    case XK::Cons3:
+      if (isF(a[1]) && isF(a[2]) && isF(a[3])) {
+        x.kind = XK::DCons3;
+        return;
+      }
+      break;
+    default: break;
+  }
+  x.kind = XK::Generic;
+}
+
+void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
+  lowerPlain(b, o, x);
+  if (b.derivs) carryDerivs(b, o, x);
+}
+
 }  // namespace
 
 // An instruction that writes its whole result to cells d.. and nothing
 // else: what a copy right after it may have it write instead.
 bool retargetable(XK k) { return k != XK::End && k != XK::Halt && k != XK::Generic && !jumpsTo(k); }
+
+// A copy of cells (with their differentials, for the D kinds).
+bool isCopy(XK k) { return k == XK::Copy1 || k == XK::Copy3 || k == XK::CopyN || k == XK::DCopy1 || k == XK::DCopy3; }
 
 // A temporary that one instruction computes and the next only copies to a
 // variable is computed into the variable, and the copy dropped: the
@@ -274,7 +398,7 @@ void tighten(BoundShader& b) {
   for (std::size_t k = 0; k + 1 < code.size(); k++) {
     Instr &a = code[k], &c = code[k + 1];
     if (target[k + 1] || drop[k] || !retargetable(a.kind) || a.op < 0 || c.op < 0) continue;
-    if (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) continue;
+    if (!isCopy(c.kind)) continue;
     const BoundOp& def = b.ops[static_cast<std::size_t>(a.op)];
     const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
     if (copy.code != Code::Assign || copy.j[1] != 2 || def.a.empty()) continue;
@@ -303,7 +427,7 @@ void tighten(BoundShader& b) {
       if (jumpsTo(i.kind)) into[static_cast<std::size_t>(i.z)]++;
     for (std::size_t k = 1; k < code.size(); k++) {
       const Instr& c = code[k];
-      if (drop[k] || (c.kind != XK::Copy1 && c.kind != XK::Copy3 && c.kind != XK::CopyN) || c.op < 0) continue;
+      if (drop[k] || !isCopy(c.kind) || c.op < 0) continue;
       const BoundOp& copy = b.ops[static_cast<std::size_t>(c.op)];
       if (copy.code != Code::Assign || copy.j[1] != 2) continue;
       const std::size_t t = static_cast<std::size_t>(copy.a[1]);

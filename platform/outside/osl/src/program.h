@@ -109,15 +109,34 @@ enum class XK : unsigned char {
   BrILt,
   BrILe,
   BrIGt,
-  BrIGe
+  BrIGe,
+  // With the differentials in x and y behind the values (a block of L
+  // cells further on each): the same value as the kinds above, and the
+  // differentials by the same rules as the general code.
+  DCopy1,  // a float (or one component) with its differentials
+  DCopy3,
+  DIToF,  // an int does not vary: its differentials are 0
+  DFToV,
+  DIToV,
+  DArith,  // z: arithCode of the operation (DArithOp), the components and which operand is a spread float
+  DUn,     // f1(x) of y components; z the function (MathFn)
+  DBin,    // float d = mod, min or max (z, MathFn) of x and y
+  DDot,
+  DCons3
 };
+
+enum DArithOp { DAdd, DSub, DMul, DDiv, DNeg };
+// What a DArith instruction keeps in z.
+constexpr int arithCode(int op, int n, bool spreadX, bool spreadY) {
+  return op | (n == 3 ? 16 : 0) | (spreadX ? 32 : 0) | (spreadY ? 64 : 0);
+}
 
 // Whether an instruction of this kind may jump to its z.
 inline bool jumpsTo(XK k) {
   return k == XK::Jump || k == XK::Loop || k == XK::Jz || (k >= XK::BrFLt && k <= XK::BrIGe);
 }
 
-constexpr int kInstrKinds = static_cast<int>(XK::BrIGe) + 1;
+constexpr int kInstrKinds = static_cast<int>(XK::DCons3) + 1;
 
 struct Instr {
   XK kind = XK::Generic;

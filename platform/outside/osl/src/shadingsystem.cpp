@@ -4,6 +4,7 @@
 #include <Imath/ImathVec.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -171,9 +172,11 @@ class ShadingSystemImpl final : public ShadingSystem {
   TextureSystem* texturesys() const override { return ts; }
 
   bool attribute(const std::string& name, TypeDesc type, const void* val) override {
-    if (type == TypeDesc::TypeInt)
-      ints[name] = *static_cast<const int*>(val);
-    else if (type == TypeDesc::TypeString)
+    if (type == TypeDesc::TypeInt) {
+      const int v = *static_cast<const int*>(val);
+      ints[name] = v;
+      if (name == "max_operations") opBudget.store(v > 0 ? v : detail::kOpBudget, std::memory_order_relaxed);
+    } else if (type == TypeDesc::TypeString)
       strings[name] = *static_cast<const char* const*>(val);
     else
       return false;
@@ -405,10 +408,11 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.Ci = nullptr;  // each execution starts without closures
     ctx->messages.list.clear();
     if (ctx->states.size() < group.layers.size()) ctx->states.resize(group.layers.size());
-    // A host may hold each execution to fewer operations than the default.
-    const auto limit = ints.find("max_operations");
-    for (detail::ExecState& st : ctx->states)
-      st.budgetLimit = limit != ints.end() && limit->second > 0 ? limit->second : detail::kOpBudget;
+    // A host may hold each execution to fewer operations than the default
+    // (the option's value, kept apart from the options' map: this runs at
+    // every shading point).
+    const long long limit = opBudget.load(std::memory_order_relaxed);
+    for (detail::ExecState& st : ctx->states) st.budgetLimit = limit;
     std::vector<detail::Incoming>& incoming = ctx->incoming;
     for (std::size_t l = 0; l < group.layers.size(); l++) {
       const Layer& layer = group.layers[l];
@@ -539,6 +543,7 @@ class ShadingSystemImpl final : public ShadingSystem {
   TextureSystem* ts;
   ErrorHandler* err;
   std::map<std::string, int> ints;
+  std::atomic<long long> opBudget{detail::kOpBudget};  // "max_operations", or the default
   std::map<std::string, std::string> strings;
   std::map<std::string, detail::ClosureEntry> closures;
   std::map<std::string, std::shared_ptr<const detail::ShaderMaster>> masters;

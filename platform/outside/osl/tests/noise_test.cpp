@@ -5,6 +5,7 @@
 #include <set>
 
 #include "../src/latticenoise.h"
+#include "OSL/oslnoise.h"
 #include "osltesting.h"
 
 namespace {
@@ -397,6 +398,25 @@ TEST(Noise, NamedNoisesInAShaderAreTheirFunctionsOfTheirCoordinatesAndOptions) {
     o2.direction[0] = 0;
     o2.direction[1] = 1;
     EXPECT_EQ(r.floats("h")[0], gaborNoise(q2, 2, 0, o2));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Renderer code's noise is the shader's, bit for bit, off the lattice and
+// on it, at negative coordinates and far out.
+TEST(Noise, TheRendererSideFunctionsGiveWhatAShaderGives) {
+  osltest::Runner r;
+  ASSERT_TRUE(r.build("surface s(output float n = 0, output float sn = 0) { n = noise(P); sn = snoise(P); }"))
+      << r.handler.all();
+  const OSL::Vec3 points[] = {{0.3f, 0.7f, 0.1f}, {2, 5, -1}, {-3.25f, 0.5f, 7.75f}, {1e4f + 0.37f, -0.2f, 3.1f}};
+  for (const OSL::Vec3& p : points) {
+    r.sg.P = p;
+    r.run();
+    EXPECT_EQ(r.floats("n")[0], OSL::oslnoise::noise(p)) << p.x << " " << p.y << " " << p.z;
+    EXPECT_EQ(r.floats("sn")[0], OSL::oslnoise::snoise(p)) << p.x << " " << p.y << " " << p.z;
   }
 }
 

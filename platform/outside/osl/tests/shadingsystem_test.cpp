@@ -98,6 +98,26 @@ TEST(ShaderGroup, AHostMayHoldAnExecutionToFewerOperations) {
   EXPECT_LT(r.floats("n")[0], 1000.0f);
 }
 
+// The limit a host sets between executions holds from the next one on;
+// none above zero is the default again.
+TEST(ShaderGroup, TheOperationBudgetFollowsTheHostFromExecutionToExecution) {
+  Runner r;
+  ASSERT_TRUE(r.build("surface s(output int n = 0) { while (1) { n = n + 1; } }"));
+  r.ss->attribute("max_operations", 1000);
+  r.run();
+  const float first = r.floats("n")[0];
+  r.ss->attribute("max_operations", 100);
+  r.run();
+  const float second = r.floats("n")[0];
+  r.ss->attribute("max_operations", 0);
+  r.run();
+  const float third = r.floats("n")[0];
+  EXPECT_GT(first, 10.0f);
+  EXPECT_LT(first, 1000.0f);
+  EXPECT_LT(second, first / 5);
+  EXPECT_GT(third, 1000.0f);
+}
+
 // ---------------------------------------------------------------- closures
 
 const OSL::ClosureComponent* component(const OSL::ClosureColor* c) {
