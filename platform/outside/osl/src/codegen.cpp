@@ -1830,6 +1830,8 @@ class CodeGen {
         {"usimplexnoise", &CodeGen::plainNoiseBuiltin},
         {"pnoise", &CodeGen::periodicNoiseBuiltin},
         {"psnoise", &CodeGen::periodicNoiseBuiltin},
+        {"psimplexnoise", &CodeGen::periodicNoiseBuiltin},
+        {"pusimplexnoise", &CodeGen::periodicNoiseBuiltin},
         {"pcellnoise", &CodeGen::periodicNoiseBuiltin},
         {"phashnoise", &CodeGen::periodicNoiseBuiltin},
         {"Dx", &CodeGen::differentialBuiltin},
@@ -2044,12 +2046,15 @@ class CodeGen {
     // the optional "name", value pairs after them are checked by type.
     const std::string& kind = n.kids[0]->s;
     static const std::map<std::string, std::pair<const char*, const char*>> kNamed = {
-        // name: (function, periodic function); periodic simplex and Gabor
-        // noise are the periodic gradient noise of the same range.
-        {"perlin", {"snoise", "psnoise"}},        {"snoise", {"snoise", "psnoise"}},
-        {"uperlin", {"noise", "pnoise"}},         {"noise", {"noise", "pnoise"}},
-        {"simplex", {"simplexnoise", "psnoise"}}, {"usimplex", {"usimplexnoise", "pnoise"}},
-        {"gabor", {"gabornoise", "psnoise"}},     {"cell", {"cellnoise", "pcellnoise"}},
+        // name: (function, periodic function).
+        {"perlin", {"snoise", "psnoise"}},
+        {"snoise", {"snoise", "psnoise"}},
+        {"uperlin", {"noise", "pnoise"}},
+        {"noise", {"noise", "pnoise"}},
+        {"simplex", {"simplexnoise", "psimplexnoise"}},
+        {"usimplex", {"usimplexnoise", "pusimplexnoise"}},
+        {"gabor", {"gabornoise", "pgabornoise"}},
+        {"cell", {"cellnoise", "pcellnoise"}},
         {"hash", {"hashnoise", "phashnoise"}}};
     auto it = kNamed.find(kind);
     if (it == kNamed.end()) fail(n, "unknown noise \"" + kind + "\"");
@@ -2071,6 +2076,15 @@ class CodeGen {
       if (!ok) fail(n, "bad value of the option \"" + key + "\" of '" + f + "'");
     }
     if (std::string(to) == "gabornoise") return gaborNoise(coords, end, want);
+    if (std::string(to) == "pgabornoise") {
+      // The coordinates and their periods, then the options.
+      Node plain = coords;
+      plain.kids.resize(end);
+      std::vector<int> args = periodicNoiseArgs(plain, f);
+      if (end == 2) args = {args[0], args[2]};
+      appendGaborOptions(coords, end, args);
+      return call(n, to, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+    }
     coords.kids.resize(end);
     return builtinCall(coords, want);
   }
@@ -2088,6 +2102,11 @@ class CodeGen {
       if (at.isInt()) a = convert(n, a, tFloat());
       args.push_back(a);
     }
+    appendGaborOptions(n, end, args);
+    return call(n, "gabornoise", want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+  }
+  // The options Gabor noise knows of n.kids[end...] (checked already).
+  void appendGaborOptions(const Node& n, std::size_t end, std::vector<int>& args) {
     for (std::size_t i = end; i + 1 < n.kids.size(); i += 2) {
       const std::string& key = n.kids[i]->s;
       if (key != "anisotropic" && key != "direction" && key != "bandwidth" && key != "impulses" && key != "do_filter")
@@ -2095,7 +2114,6 @@ class CodeGen {
       args.push_back(constString(key));
       args.push_back(expr(*n.kids[i + 1]));
     }
-    return call(n, "gabornoise", want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
   }
 
   int plainNoiseBuiltin(const Node& n, const TypeSpec* want) {
@@ -2125,9 +2143,19 @@ class CodeGen {
     if ((n.s == "noise" || n.s == "pnoise") && !n.kids.empty() && n.kids[0]->k == NK::StrLit)
       return namedNoiseBuiltin(n, want);
     const std::string& f = n.s;
+    const bool simplex = f == "psimplexnoise" || f == "pusimplexnoise";
+    std::vector<int> args = periodicNoiseArgs(n, simplex ? "pnoise" : f);
+    // Simplex noise's coordinates are as many as given.
+    if (simplex && n.kids.size() == 2) args = {args[0], args[2]};
+    return call(n, f, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+  }
+
+  // A periodic noise's operands: (p, period) or (p, t, pperiod, tperiod),
+  // p a float or a triple and its period of the same kind; as
+  // (p, t, pperiod, tperiod), t and its period 0 when not given.
+  // f: the function named in errors.
+  std::vector<int> periodicNoiseArgs(const Node& n, const std::string& f) {
     const std::size_t nargs = n.kids.size();
-    // (p, period) or (p, t, pperiod, tperiod), p a float or a triple and
-    // its period of the same kind.
     if (nargs != 2 && nargs != 4) fail(n, "wrong number of arguments to '" + f + "'");
     auto args = evalArgs(n);
     const TypeSpec pt = typeOf(args[0]);
@@ -2147,7 +2175,7 @@ class CodeGen {
     const int t = nargs == 4 ? scalar(args[1], 1) : constFloat(0);
     const int period = periodOf(args[nargs == 4 ? 2 : 1], nargs == 4 ? 2 : 1);
     const int tperiod = nargs == 4 ? scalar(args[3], 3) : constFloat(0);
-    return call(n, f, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), {p, t, period, tperiod});
+    return {p, t, period, tperiod};
   }
 
   int differentialBuiltin(const Node& n, const TypeSpec* /*want*/) {
