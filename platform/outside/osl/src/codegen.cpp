@@ -65,7 +65,8 @@ struct VarRef {
 };
 
 struct LValue {
-  enum Kind { Whole, Comp, Elem, MxComp } kind = Whole;
+  // ElemComp: component idx2 of the triple element idx of an array.
+  enum Kind { Whole, Comp, Elem, MxComp, ElemComp } kind = Whole;
   int sym = -1, idx = -1, idx2 = -1;
   TypeSpec type;  // of what is assigned
 };
@@ -717,7 +718,10 @@ class CodeGen {
     const TypeSpec& t = typeOf(v);
     if (t.isArray()) fail(n, "cannot use '" + typeName(t) + "' as a condition");
     if (t.isInt()) return v;
-    if (t.closure) fail(n, "a closure cannot be a condition");
+    // The manual calls an empty closure true, the compilers programs are
+    // written for a non-empty one: neither reading is taken on trust.
+    if (t.closure)
+      fail(n, "a closure cannot be a condition: keep an int set where the closure is assigned, and test that");
     // A number is true when not zero (a triple or a matrix when any
     // component is not), a string when not empty.
     if (t.isFloat() || t.isTriple() || t.isMatrix() || t.isString()) {
@@ -759,6 +763,14 @@ class CodeGen {
         lv.type = typeOf(s);
         return lv;
       }
+      // A component of a triple field of an element (bs[i].a.c.g).
+      static const std::set<std::string> kComponents = {"x", "y", "z", "r", "g", "b"};
+      if (const auto ep = elementPath(*n.kids[0]);
+          ep && kComponents.count(n.s) && m.findSymbol(ep->array.prefix + "." + ep->path) >= 0) {
+        const LValue base = lvalue(*n.kids[0]);
+        if (base.kind == LValue::Elem && base.type.isTriple())
+          return elementComponent(base, constInt(componentIndex(n)));
+      }
       if (const auto ep = elementPath(n)) {
         lv.kind = LValue::Elem;
         lv.sym = m.findSymbol(ep->array.prefix + "." + ep->path);
@@ -768,6 +780,7 @@ class CodeGen {
         return lv;
       }
       LValue base = lvalue(*n.kids[0]);
+      if (base.kind == LValue::Elem && base.type.isTriple()) return elementComponent(base, constInt(componentIndex(n)));
       if (base.kind != LValue::Whole || !base.type.isTriple() || base.type.isArray()) fail(n, "no field '" + n.s + "'");
       lv.kind = LValue::Comp;
       lv.sym = base.sym;
@@ -788,9 +801,17 @@ class CodeGen {
           lv.type = tFloat();
           return lv;
         }
+        if (inner.kind == LValue::Elem && inner.type.isTriple()) {
+          checkIndex(*n.kids[1], inner.type);
+          return elementComponent(inner, intIndex(*n.kids[1]));
+        }
         fail(n, "cannot assign to a component of an array element");
       }
       LValue base = lvalue(b);
+      if (base.kind == LValue::Elem && base.type.isTriple()) {
+        checkIndex(*n.kids[1], base.type);
+        return elementComponent(base, intIndex(*n.kids[1]));
+      }
       if (base.kind != LValue::Whole) fail(n, "cannot index this expression");
       const TypeSpec& t = base.type;
       checkIndex(*n.kids[1], t);
@@ -808,6 +829,18 @@ class CodeGen {
       return lv;
     }
     fail(n, "this expression cannot be assigned to");
+  }
+
+  // A component of a triple element of an array (colours[i][1],
+  // bs[i].a.c.g): written by way of a copy of the element.
+  LValue elementComponent(const LValue& element, int component) {
+    LValue lv;
+    lv.kind = LValue::ElemComp;
+    lv.sym = element.sym;
+    lv.idx = element.idx;
+    lv.idx2 = component;
+    lv.type = tFloat();
+    return lv;
   }
 
   // A constant index outside what it indexes is refused where it is
@@ -894,6 +927,13 @@ class CodeGen {
       case LValue::Comp: emit("compassign", {lv.sym, lv.idx, val}, at.line); break;
       case LValue::Elem: emit("aassign", {lv.sym, lv.idx, val}, at.line); break;
       case LValue::MxComp: emit("mxcompassign", {lv.sym, lv.idx, lv.idx2, val}, at.line); break;
+      case LValue::ElemComp: {
+        const int e = temp(typeOf(lv.sym).elementType());
+        emit("aref", {e, lv.sym, lv.idx}, at.line);
+        emit("compassign", {e, lv.idx2, val}, at.line);
+        emit("aassign", {lv.sym, lv.idx, e}, at.line);
+        break;
+      }
     }
   }
 
@@ -1277,6 +1317,12 @@ class CodeGen {
       case LValue::MxComp: {
         const int r = temp(tFloat());
         emit("mxcompref", {r, lv.sym, lv.idx, lv.idx2}, at.line);
+        return r;
+      }
+      case LValue::ElemComp: {
+        const int e = temp(typeOf(lv.sym).elementType()), r = temp(tFloat());
+        emit("aref", {e, lv.sym, lv.idx}, at.line);
+        emit("compref", {r, e, lv.idx2}, at.line);
         return r;
       }
     }

@@ -85,6 +85,20 @@ const Program kStructs[] = {
      "b.as[0] = A(9, 0); printf(\"%g %g %g %g|%g %g %g\", b.as[0].x, b.as[1].x, d.as[1].c, b.z, first(d), "
      "first(b), d.as[0].x); }",
      "9 2 4 4 4 7|1 9 1"},
+    {"a component of an array's element written in place",
+     "surface s() { color cs[3]; int i = int(u * 8); cs[i][1] = 0.5; cs[i].b = 2; cs[0].r += 3; cs[i][2] *= 2; "
+     "cs[i - 1][i] = 7; printf(\"%g|%g|%g\", cs[2], cs[0], cs[1]); }",
+     "0 0.5 4|3 0 0|0 0 7"},
+    {"a component of a struct element's field written in place",
+     "struct A { float x; color c; };\nstruct B { A a; float z; };\nsurface s() { B bs[4]; int i = int(u * 8); "
+     "bs[i].a.c[1] = 0.25; bs[i].a.c.b = 1; bs[i].a.c[0] += 2; bs[i + 1].a.c.g = bs[i].a.c[1] * 4; "
+     "printf(\"%g|%g|%g\", "
+     "bs[2].a.c, bs[3].a.c, bs[1].a.c); }",
+     "2 0.25 1|0 1 0|0 0 0"},
+    {"a component of an element of a struct's array field written in place",
+     "struct C { point ps[2]; float z; };\nsurface s() { C c; c.ps[1][2] = 5; c.ps[1].x = 1; C d = c; d.ps[0][1] = 3; "
+     "printf(\"%g|%g|%g\", c.ps[1], c.ps[0], d.ps[0]); }",
+     "1 0 5|0 0 0|0 3 0"},
 };
 INSTANTIATE_TEST_SUITE_P(Structs, Programs, ::testing::ValuesIn(kStructs),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -159,6 +173,10 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
       {"  B bs[2]; bs[0].a.w = 1;", "struct 'B' has no field 'a.w'"},
       {"  float k = B(A(1)).a.q;", "struct 'A' has no field 'q'"},
       {"  float k = B(A(1)).a;", "struct field 'a' used as a value"},
+      {"  color cs[2]; cs[1][3] = 1;", "index 3 is out of range for 'color'"},
+      {"  float fs[2]; fs[1][0] = 1;", "cannot assign to a component of an array element"},
+      {"  matrix ms[2]; ms[0][1][2] = 1;", "cannot assign to a component of an array element"},
+      {"  closure color c = diffuse(N); if (c) exit();", "a closure cannot be a condition: keep an int set"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
