@@ -142,7 +142,8 @@ color smooth_linearstep(color e0, color e1, color x, color eps) {
 }
 // The physically based closures of the manual, each the renderer's
 // closest lobe: the diffuse ones its diffuse and Oren-Nayar lobes (Burley's
-// and sheen's retro-reflection left out), the dielectric its GGX lobe with
+// retro-reflection left out), the sheen the diffuse lobe carrying the
+// sheen's directional albedo, the dielectric its GGX lobe with
 // the dielectric's Fresnel or, where it transmits, its glass, a conductor
 // or Schlick's reflection its GGX lobe tinted by the colour at normal
 // incidence (the roughnesses averaged: the lobes are round), the uniform
@@ -157,7 +158,41 @@ closure color oren_nayar_diffuse_bsdf(normal N, color albedo, float roughness, i
   return albedo * orennayar(N, roughness);
 }
 closure color burley_diffuse_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
-closure color sheen_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
+// The directional albedo of a sheen: Estevez and Kulla's "Charlie"
+// distribution (2 + 1/r) sin(theta)^(1/r) / 2pi with Cook and Torrance's
+// V-cavity masking and shadowing, integrated over the hemisphere for
+// cos(view) 0, 1/8, ..., 1 (rows) at roughness 0.02, 0.05, 0.1, 0.2, 0.35,
+// 0.5, 0.75 and 1, read between them linearly. Strong at grazing, small
+// head on, never above 1.
+float kalo_sheen_albedo(vector I, normal N, float roughness) {
+  float rows[8] = {0.02, 0.05, 0.1, 0.2, 0.35, 0.5, 0.75, 1};
+  float table[72] = {
+      0.9942, 0.5063, 0.1915, 0.0563, 0.0132, 0.0023, 0.0002, 0.0000, 0.0000,
+      0.9962, 0.6690, 0.3940, 0.2032, 0.0918, 0.0359, 0.0114, 0.0024, 0.0001,
+      0.9972, 0.7575, 0.5361, 0.3518, 0.2122, 0.1161, 0.0559, 0.0219, 0.0044,
+      0.9984, 0.8202, 0.6479, 0.4898, 0.3512, 0.2352, 0.1443, 0.0813, 0.0375,
+      0.9992, 0.8550, 0.7129, 0.5766, 0.4487, 0.3313, 0.2301, 0.1548, 0.0983,
+      0.9996, 0.8710, 0.7434, 0.6187, 0.4982, 0.3840, 0.2821, 0.2048, 0.1458,
+      1.0000, 0.8845, 0.7693, 0.6550, 0.5425, 0.4332, 0.3337, 0.2575, 0.1990,
+      1.0000, 0.8915, 0.7830, 0.6746, 0.5669, 0.4613, 0.3643, 0.2900, 0.2328};
+  float mu = clamp(abs(dot(normalize(I), normalize(N))), 0, 1);
+  float r = clamp(roughness, 0.02, 1);
+  int j = 0;
+  while (j < 6 && rows[j + 1] < r) j++;
+  float s = (r - rows[j]) / (rows[j + 1] - rows[j]);
+  float x = mu * 8;
+  int i = min(int(x), 7);
+  float t = x - i;
+  float a = mix(table[j * 9 + i], table[j * 9 + i + 1], t);
+  float b = mix(table[j * 9 + 9 + i], table[j * 9 + 9 + i + 1], t);
+  return mix(a, b, s);
+}
+// A sheen reflects its directional albedo at the view, through the
+// renderer's diffuse lobe (the lobe's own shape left out); layer() takes
+// that share from the base.
+closure color sheen_bsdf(normal N, color albedo, float roughness) {
+  return albedo * kalo_sheen_albedo(I, N, roughness) * diffuse(N);
+}
 closure color dielectric_bsdf(normal N, vector U, color reflection_tint, color transmission_tint, float roughness_x,
                               float roughness_y, float ior, string distribution) {
   float roughness = 0.5 * (roughness_x + roughness_y);

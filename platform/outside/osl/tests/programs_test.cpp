@@ -209,3 +209,58 @@ TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sheen reflects the directional albedo of its microfacet model (worked
+// out here by integrating it over the hemisphere) at the view, from head
+// on to grazing and over its roughness; layer() gives the base what the
+// sheen does not reflect, so that a white sheen over a white base reflects
+// all the light, and no more, at every angle.
+TEST(Programs, ASheenReflectsItsDirectionalAlbedoAndLayerGivesTheRestToTheBase) {
+  struct Case {
+    float mu, roughness, albedo;
+  } cases[] = {
+      {0.01f, 0.02f, 0.9574f}, {0.05f, 0.05f, 0.8642f}, {0.3f, 0.4f, 0.6719f}, {0.7f, 0.1f, 0.0762f},
+      {0.9f, 0.15f, 0.0434f},  {0.5f, 1.0f, 0.5669f},   {1.0f, 0.02f, 0.0f},   {1.0f, 1.0f, 0.2328f},
+  };
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output color a = 0, output color w = 0, output color h = 0) {\n"
+              "  float rough = u;\n"
+              "  a = kalo_albedo(sheen_bsdf(N, color(0.5, 1, 0.25), rough));\n"
+              "  w = kalo_albedo(layer(sheen_bsdf(N, color(1), rough), diffuse(N)));\n"
+              "  h = kalo_albedo(layer(sheen_bsdf(N, color(1), rough), color(0.5) * diffuse(N)));\n"
+              "}"))
+      << r.handler.all();
+  auto at = [&](float mu, float rough) {
+    r.sg.I = OSL::Vec3(-std::sqrt(1.0f - mu * mu), 0.0f, -mu);
+    r.sg.u = rough;
+    r.run();
+  };
+  for (const Case& c : cases) {
+    at(c.mu, c.roughness);
+    const auto a = r.floats("a"), w = r.floats("w"), h = r.floats("h");
+    EXPECT_NEAR(a[1], c.albedo, 0.006f) << c.mu << " " << c.roughness;
+    EXPECT_NEAR(a[0], 0.5f * a[1], 1e-6f);
+    EXPECT_NEAR(a[2], 0.25f * a[1], 1e-6f);
+    EXPECT_NEAR(w[0], 1.0f, 1e-6f) << c.mu << " " << c.roughness;
+    EXPECT_NEAR(h[0], a[1] + 0.5f * (1.0f - a[1]), 1e-6f) << c.mu << " " << c.roughness;
+  }
+  // Over the whole domain, roughness past its range included: within
+  // [0, 1], less reflected the more head on.
+  for (float rough : {-1.0f, 0.0f, 0.03f, 0.27f, 0.6f, 1.0f, 4.0f}) {
+    float last = 2.0f;
+    for (int k = 0; k <= 40; k++) {
+      at(k / 40.0f, rough);
+      const float e = r.floats("a")[1];
+      EXPECT_GE(e, 0.0f);
+      EXPECT_LE(e, 1.0f);
+      EXPECT_LE(e, last + 1e-6f) << rough << " " << k;
+      last = e;
+      EXPECT_LE(r.floats("w")[0], 1.0f + 1e-6f);
+    }
+  }
+}
+
+}  // namespace
