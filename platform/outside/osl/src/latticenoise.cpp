@@ -7,6 +7,19 @@
 
 namespace OSL_Kalo::detail {
 
+namespace {
+
+// The lattice cell of a coordinate: its floor, held within 2^30 either
+// way (and 0 for NaN) so that no coordinate, however far or undefined,
+// overflows the cells' whole numbers or their neighbours'.
+int latticeFloor(float v) {
+  if (v != v) return 0;
+  const float limit = 1073741824.0f;
+  return static_cast<int>(std::floor(std::fmax(-limit, std::fmin(limit, v))));
+}
+
+}  // namespace
+
 // Lattice hashing of the noise functions: an integer cell and a seed (the
 // result component) to 32 well-mixed bits.
 std::uint32_t latticeHash(const int c[4], int seed) {
@@ -22,7 +35,7 @@ std::uint32_t latticeHash(const int c[4], int seed) {
 // A value in [0, 1) per cell of the integer lattice.
 float cellNoise(const float p[4], int seed) {
   int c[4];
-  for (int i = 0; i < 4; i++) c[i] = static_cast<int>(std::floor(p[i]));
+  for (int i = 0; i < 4; i++) c[i] = latticeFloor(p[i]);
   return static_cast<float>(latticeHash(c, seed) >> 8) * (1.0f / 16777216.0f);
 }
 
@@ -46,8 +59,8 @@ struct NoiseCell {
   float f[4], w[4];
   explicit NoiseCell(const float p[4]) {
     for (int i = 0; i < 4; i++) {
-      const float fl = std::floor(p[i]);
-      base[i] = static_cast<int>(fl);
+      base[i] = latticeFloor(p[i]);
+      const float fl = static_cast<float>(base[i]);
       f[i] = p[i] - fl;
       w[i] = f[i] * f[i] * f[i] * (f[i] * (f[i] * 6.0f - 15.0f) + 10.0f);
     }
@@ -328,8 +341,8 @@ float simplexNoise(const float* p, int dims, int seed, float* grad, const int* p
   if (dims == 1) {
     // Two corners, each kernel (1 - d^2)^4 reaching 0 at the other; the
     // integer lattice wraps as it stands.
-    const float fl = std::floor(p[0]);
-    const int i0 = static_cast<int>(fl);
+    const int i0 = latticeFloor(p[0]);
+    const float fl = static_cast<float>(i0);
     float sum = 0.0f, d = 0.0f;
     for (int c = 0; c < 2; c++) {
       const int ci = wrapped(i0 + c, period, 0);
@@ -356,7 +369,7 @@ float simplexNoise(const float* p, int dims, int seed, float* grad, const int* p
   int cell[4];
   float t = 0.0f;
   for (int k = 0; k < n; k++) {
-    cell[k] = static_cast<int>(std::floor(p[k] + s));
+    cell[k] = latticeFloor(p[k] + s);
     t += static_cast<float>(cell[k]);
   }
   t *= unskew;
@@ -520,7 +533,7 @@ float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, fl
     } else {
       q[k] = p[k] / size[k];
     }
-    base[k] = static_cast<int>(std::floor(q[k]));
+    base[k] = latticeFloor(q[k]);
   }
   const float mean = impulses * volume;
   int count = 1;

@@ -1,6 +1,7 @@
 // The noise functions: ranges, zeros at lattice points, smoothness, cells,
 // the kinds by name and the triple results.
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -516,6 +517,41 @@ TEST(Noise, NamedNoisesInAShaderAreTheirFunctionsOfTheirCoordinatesAndOptions) {
     for (int k = 0; k < 3; k++) EXPECT_EQ(pg[k], gaborNoise(p3, 3, k, og, nullptr, wg)) << k;
     EXPECT_EQ(r.floats("ph")[0], gaborNoise(q2, 2, 0, o2, nullptr, wh));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Far, infinite and undefined coordinates, and periods from none to past
+// any whole number a float holds: every noise stays within its range (no
+// cell's number overflows on the way: the sanitised build checks that).
+TEST(Noise, EveryNoiseOfFarOrUndefinedCoordinatesAndOfAnyPeriodStaysInItsRange) {
+  using namespace OSL_Kalo::detail;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float coords[] = {0.0f, -0.0f, 0.37f, -2.5f, 1e-30f, 3e9f, -3e9f, 1e30f, -1e30f, inf, -inf, nan};
+  const int periods[] = {0, 1, -5, 7, 1 << 20, (1 << 20) + 1, 1000000000};
+  GaborOptions narrow;
+  narrow.bandwidth = 0.0f;  // held at its least
+  narrow.impulses = 1e9f;   // held at its most
+  for (float c : coords)
+    for (int w : periods)
+      for (int dims = 1; dims <= 4; dims++) {
+        const float p[4] = {c, 0.5f, c, -c};
+        const int period[4] = {w, w, 3, w};
+        float g[4];
+        auto within = [&](float v, float lo, const char* what) {
+          EXPECT_TRUE(v >= lo && v <= 1.0f) << what << " " << v << " at " << c << " period " << w << " dims " << dims;
+        };
+        within(simplexNoise(p, dims, 0, g), -1.0f, "simplex");
+        within(simplexNoise(p, dims, 1, g, period), -1.0f, "periodic simplex");
+        within(gaborNoise(p, dims, 0, {}, g), -1.0f, "gabor");
+        within(gaborNoise(p, dims, 2, narrow, g, period), -1.0f, "periodic gabor, narrow");
+        within(perlinNoise(p, 0, period), -1.0f, "periodic perlin");
+        perlinNoiseGradient(p, 0, g, period);
+        within(cellNoise(p, 0), 0.0f, "cell");
+        within(hashNoise(p, 0), 0.0f, "hash");
+      }
 }
 
 }  // namespace
