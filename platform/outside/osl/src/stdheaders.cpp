@@ -145,8 +145,8 @@ color smooth_linearstep(color e0, color e1, color x, color eps) {
 // retro-reflection left out), the sheen the diffuse lobe carrying the
 // sheen's directional albedo, the dielectric its GGX lobe with
 // the dielectric's Fresnel or, where it transmits, its glass, a conductor
-// or Schlick's reflection its GGX lobe tinted by the colour at normal
-// incidence (the roughnesses averaged: the lobes are round), the uniform
+// or Schlick's reflection its GGX lobe weighted by its Fresnel curve at the
+// view (the roughnesses averaged: the lobes are round), the uniform
 // emission its emission, the translucent its diffuse lobe turned to the far
 // side, the subsurface the renderer's subsurface closure; a layer scales
 // its base by what its top does not reflect. Volumes and the debug output
@@ -219,14 +219,50 @@ float kalo_fresnel(vector I, normal N, float eta) {
 color kalo_conductor_f0(color n, color k) {
   return ((n - 1) * (n - 1) + k * k) / ((n + 1) * (n + 1) + k * k);
 }
+// The share a conductor of complex index n + ik reflects of light along I
+// about N, unpolarised: the mean of its two polarisations' Fresnel
+// reflectances.
+float kalo_conductor_fresnel(float c, float n, float k) {
+  float c2 = c * c, s2 = 1 - c2;
+  float t0 = n * n - k * k - s2;
+  float ab = sqrt(t0 * t0 + 4 * n * n * k * k);
+  float a = sqrt(max(0.5 * (ab + t0), 0));
+  float t1 = ab + c2, t2 = 2 * a * c;
+  float rs = (t1 - t2) / max(t1 + t2, 1e-12);
+  float t3 = c2 * ab + s2 * s2, t4 = t2 * s2;
+  float rp = rs * (t3 - t4) / max(t3 + t4, 1e-12);
+  return 0.5 * (rs + rp);
+}
+color kalo_conductor_fresnel(vector I, normal N, color n, color k) {
+  float c = clamp(abs(dot(normalize(I), normalize(N))), 0, 1);
+  return color(kalo_conductor_fresnel(c, n[0], k[0]), kalo_conductor_fresnel(c, n[1], k[1]),
+               kalo_conductor_fresnel(c, n[2], k[2]));
+}
+// A conductor: the GGX lobe weighted by the conductor's Fresnel at the
+// view (the renderer's lobe has no complex index of its own).
 closure color conductor_bsdf(normal N, vector U, float roughness_x, float roughness_y, color ior, color extinction,
                              string distribution) {
-  return kalo_conductor_f0(ior, extinction) * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
+  return kalo_conductor_fresnel(I, N, ior, extinction) * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
 }
+// Schlick's curve: f0 head on to f90 at grazing, by the exponent's power
+// of 1 - cos(view).
+color kalo_schlick_fresnel(vector I, normal N, color f0, color f90, float exponent) {
+  float c = clamp(abs(dot(normalize(I), normalize(N))), 0, 1);
+  return mix(f0, f90, pow(1 - c, max(exponent, 0)));
+}
+// Reflection: the GGX lobe weighted by the curve at the view, the share
+// layer() takes from the base. Transmission: the renderer's glass, of the
+// index whose Fresnel head on is f0's mean, which reflects its own share
+// (so the reflection is not counted twice), tinted by the transmission tint.
 closure color generalized_schlick_bsdf(normal N, vector U, color reflection_tint, color transmission_tint,
                                        float roughness_x, float roughness_y, color f0, color f90, float exponent,
                                        string distribution) {
-  return reflection_tint * f0 * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
+  float roughness = 0.5 * (roughness_x + roughness_y);
+  if (transmission_tint != color(0)) {
+    float r = sqrt(clamp((f0[0] + f0[1] + f0[2]) / 3, 0, 0.999));
+    return transmission_tint * refraction(N, (1 + r) / (1 - r), "glossiness", clamp(1 - roughness, 0, 1));
+  }
+  return reflection_tint * kalo_schlick_fresnel(I, N, f0, f90, exponent) * microfacet_ggx(N, roughness, 0);
 }
 closure color transparent_bsdf() { return transparent(); }
 // Diffuse transmission: the diffuse lobe about the far side's normal, one

@@ -3,6 +3,8 @@
 // lists, the int and float conversions of assignments and arguments, and
 // conditions of every numeric type. Each prints values worked out by hand
 // at the tests' flat shading point (u = 0.25, v = 0.75).
+#include <complex>
+
 #include "osltesting.h"
 
 namespace {
@@ -261,6 +263,59 @@ TEST(Programs, ASheenReflectsItsDirectionalAlbedoAndLayerGivesTheRestToTheBase) 
       EXPECT_LE(r.floats("w")[0], 1.0f + 1e-6f);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A conductor reflects the Fresnel share of its complex index at the view
+// (worked out here from the complex reflection coefficients of the two
+// polarisations), a generalized Schlick its curve f0 + (f90 - f0)(1 - cos)^e;
+// layer() gives the base the rest; a Schlick that transmits is the
+// renderer's glass, tinted by the transmission tint.
+TEST(Programs, ConductorsAndSchlickCurvesReflectTheirFresnelAtTheView) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output color a = 0, output color b = 0, output color c = 0, output color d = 0,"
+              " output color e = 0) {\n"
+              "  color n = color(0.2, 1.1, 2), k = color(3, 2.5, 0.1);\n"
+              "  a = kalo_albedo(conductor_bsdf(N, vector(0), 0.2, 0.4, n, k, \"ggx\"));\n"
+              "  color f0 = color(0.04, 0.5, 1), f90 = color(1, 0.8, 0.5);\n"
+              "  b = kalo_albedo(generalized_schlick_bsdf(N, vector(0), color(1), color(0), 0.3, 0.3, f0, f90, 5, "
+              "\"ggx\"));\n"
+              "  c = kalo_albedo(generalized_schlick_bsdf(N, vector(0), color(0.5), color(0), 0.3, 0.3, f0, f90, 1, "
+              "\"ggx\"));\n"
+              "  d = kalo_albedo(generalized_schlick_bsdf(N, vector(0), color(1), color(0), 0.3, 0.3, f0, f90, 0, "
+              "\"ggx\"));\n"
+              "  e = kalo_albedo(layer(generalized_schlick_bsdf(N, vector(0), color(1), color(0), 0.3, 0.3, f0, f90, "
+              "5, \"ggx\"), color(0.5) * diffuse(N)));\n"
+              "}"))
+      << r.handler.all();
+  const float n[3] = {0.2f, 1.1f, 2.0f}, k[3] = {3.0f, 2.5f, 0.1f};
+  const float f0[3] = {0.04f, 0.5f, 1.0f}, f90[3] = {1.0f, 0.8f, 0.5f};
+  for (float mu : {1.0f, 0.8f, 0.5f, 0.2f, 0.05f, 0.0f}) {
+    r.sg.I = OSL::Vec3(-std::sqrt(1.0f - mu * mu), 0.0f, -mu);
+    r.run();
+    const auto a = r.floats("a"), b = r.floats("b"), c = r.floats("c"), d = r.floats("d"), e = r.floats("e");
+    for (int ch = 0; ch < 3; ch++) {
+      const std::complex<double> eta(n[ch], k[ch]), s2(1.0 - double(mu) * mu, 0.0);
+      const std::complex<double> root = std::sqrt(eta * eta - s2);
+      const std::complex<double> rs = (double(mu) - root) / (double(mu) + root);
+      const std::complex<double> rp = (eta * eta * double(mu) - root) / (eta * eta * double(mu) + root);
+      const double fresnel = 0.5 * (std::norm(rs) + std::norm(rp));
+      EXPECT_NEAR(a[ch], fresnel, 2e-4) << "conductor at " << mu << " channel " << ch;
+      const float schlick5 = f0[ch] + (f90[ch] - f0[ch]) * std::pow(1.0f - mu, 5.0f);
+      EXPECT_NEAR(b[ch], schlick5, 1e-5f) << "Schlick at " << mu;
+      EXPECT_NEAR(c[ch], 0.5f * (f0[ch] + (f90[ch] - f0[ch]) * (1.0f - mu)), 1e-5f) << "Schlick^1 at " << mu;
+      EXPECT_NEAR(d[ch], f90[ch], 1e-6f) << "Schlick^0 is f90";
+      EXPECT_NEAR(e[ch], schlick5 + 0.5f * (1.0f - schlick5), 1e-5f) << "layered at " << mu;
+    }
+  }
+  EXPECT_EQ(
+      osltest::printed("surface s() { printf(\"%s\", generalized_schlick_bsdf(N, vector(0), color(1), color(0.5), "
+                       "0.1, 0.1, color(0.04), color(1), 5, \"ggx\")); }"),
+      "(0.5, 0.5, 0.5) * refraction");
 }
 
 }  // namespace
