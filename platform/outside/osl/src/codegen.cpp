@@ -487,9 +487,27 @@ class CodeGen {
   void declareParam(const Node& p) {
     const SymKind k = p.isOutput ? SymKind::OutputParam : SymKind::Param;
     if (p.type.isStruct()) {
-      VarRef r = declareStruct(p, p.s, p.type.structname, k);
+      const Node* d = !p.kids.empty() ? p.kids[0].get() : nullptr;
+      int length = 0;
+      if (p.type.isArray()) {
+        // An array of structs, of no length the length of its default list.
+        length = p.type.td.arraylen;
+        if (length < 0) {
+          if (!d || d->k != NK::InitList || d->kids.empty())
+            fail(p, "struct array parameter '" + p.s + "' of no length needs a {} list default");
+          length = static_cast<int>(d->kids.size());
+        }
+      }
+      VarRef r = declareStruct(p, p.s, p.type.structname, k, length);
       m.symbols[static_cast<std::size_t>(m.findSymbol(r.prefix))].meta = p.meta;
-      if (!p.kids.empty() && p.kids[0]) structDefault(p, *p.kids[0], p.type.structname, r.prefix);
+      if (d && length > 0) {
+        if (d->k != NK::InitList) fail(*d, "the default of struct array parameter '" + p.s + "' must be a {} list");
+        if (static_cast<int>(d->kids.size()) > length) fail(*d, "too many initialisers");
+        for (std::size_t e = 0; e < d->kids.size(); e++)
+          structDefault(p, *d->kids[e], p.type.structname, r.prefix, static_cast<int>(e), length);
+      } else if (d) {
+        structDefault(p, *d, p.type.structname, r.prefix);
+      }
       declare(p, p.s, r);
       return;
     }
@@ -2466,6 +2484,15 @@ class CodeGen {
 
   int arrayLengthBuiltin(const Node& n, const TypeSpec* /*want*/) {
     need(n, 1, 1);
+    // An array of structs, or a struct's field that is one.
+    if (const Node& k = *n.kids[0]; k.k == NK::Ident) {
+      const VarRef* r = lookup(k.s);
+      if (r && r->sym < 0 && r->length > 0) return constInt(r->length);
+    } else if (k.k == NK::Field) {
+      if (const auto base = structOf(*k.kids[0]))
+        for (const auto& f : structs[base->structname]->fields)
+          if (f.first == k.s && f.second.isStruct() && f.second.isArray()) return constInt(f.second.td.arraylen);
+    }
     const int a = expr(*n.kids[0]);
     if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
     return constInt(typeOf(a).td.arraylen);

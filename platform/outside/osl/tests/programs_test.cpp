@@ -105,6 +105,38 @@ const Program kStructs[] = {
 INSTANTIATE_TEST_SUITE_P(Structs, Programs, ::testing::ValuesIn(kStructs),
                          [](const auto& info) { return std::to_string(info.index); });
 
+const Program kArraysOfNoLength[] = {
+    {"a local array takes the length of its list",
+     "surface s() { float a[] = {1, 2, 3}; color c[] = {1, color(0, 1, 0)}; printf(\"%d %g|%d %g\", arraylength(a), a, "
+     "arraylength(c), c); }",
+     "3 1 2 3|2 1 1 1 0 1 0"},
+    {"a local array of structs takes the length of its list",
+     "struct A { float x; };\nsurface s() { A as[] = {A(1), {2}, A(3)}; printf(\"%d %g\", arraylength(as), as[2].x); }",
+     "3 3"},
+    {"an array parameter takes the length of its default",
+     "surface s(float a[] = {1, 2, 3}) { printf(\"%d %g\", "
+     "arraylength(a), a); }",
+     "3 1 2 3"},
+};
+INSTANTIATE_TEST_SUITE_P(ArraysOfNoLength, Programs, ::testing::ValuesIn(kArraysOfNoLength),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kStructArrayParameters[] = {
+    {"elements from lists, the rest zero",
+     "struct A { float x; color c; };\nsurface s(A as[3] = {A(1, 0.5), {2, color(1, 2, 3)}}, float k = 1) { "
+     "printf(\"%g %g %g|%g %g|%d\", as[0].x, as[1].x, as[2].x, as[1].c, as[0].c, arraylength(as)); }",
+     "1 2 0|1 2 3 0.5 0.5 0.5|3"},
+    {"of no length: the length of its default",
+     "struct A { float x; };\nsurface s(A as[] = {{4}, {5}, {6},}) { printf(\"%d %g\", arraylength(as), as[2].x); }",
+     "3 6"},
+    {"the length of a struct's field that is an array of structs",
+     "struct A { float x; };\nstruct B { A as[3]; };\nsurface s() { B b; A a[2]; printf(\"%d %d\", "
+     "arraylength(b.as), arraylength(a)); }",
+     "3 2"},
+};
+INSTANTIATE_TEST_SUITE_P(StructArrayParameters, Programs, ::testing::ValuesIn(kStructArrayParameters),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 const Program kConversions[] = {
     {"a float assigned to an int truncates toward zero",
      "surface s() { int i = 2.7; int j = -2.7; int k; k = u * 10; printf(\"%d %d %d\", i, j, k); }", "2 -2 2"},
@@ -179,6 +211,8 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
       {"  float fs[2]; fs[1][0] = 1;", "cannot assign to a component of an array element"},
       {"  matrix ms[2]; ms[0][1][2] = 1;", "cannot assign to a component of an array element"},
       {"  closure color c = diffuse(N); if (c) exit();", "a closure cannot be a condition: keep an int set"},
+      {"  float a[];", "a local array of no length needs an initialiser list"},
+      {"  float a[] = 3;", "a local array of no length needs an initialiser list"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
@@ -196,6 +230,23 @@ namespace {
 
 // Structs of structs of ... double their fields each level: a chain of
 // them is refused where it grows too large, not built until memory ends.
+TEST(Programs, StructArrayParametersRefuseDefaultsOfTheWrongShapeAtTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A as[2] = {{1}, {2}, {3}}", "too many initialisers"},
+      {"A as[2] = A(1)", "the default of struct array parameter 'as' must be a {} list"},
+      {"A as[]", "struct array parameter 'as' of no length needs a {} list default"},
+      {"A as[2] = {{1, 2}}", "struct 'A' has 1 fields, not 2"},
+  };
+  for (const auto& [param, says] : cases) {
+    osltest::RecordingHandler h;
+    const std::string src = std::string("struct A { float x; };\nsurface s(\n") + param + ") {}\n";
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/p.osl").empty()) << param;
+    ASSERT_EQ(h.messages.size(), 1u) << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/p.osl:3: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
+  }
+}
+
 TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {
   std::string src = "struct S0 { float a; float b; };\n";
   for (int i = 1; i <= 16; i++)
