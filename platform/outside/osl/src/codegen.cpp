@@ -578,7 +578,15 @@ class CodeGen {
         continue;
       }
       Value v;
-      if (type.closure || !constantValue(*d.kids[i], type, v))
+      if (type.closure) {
+        // A closure field starts empty, as a closure parameter does: 0 is
+        // its only default.
+        const Node& z = *d.kids[i];
+        if ((z.k != NK::IntLit && z.k != NK::FloatLit) || z.num != 0)
+          fail(z, "the default of the closure field '" + name + "' of struct parameter '" + p.s + "' can only be 0");
+        continue;
+      }
+      if (!constantValue(*d.kids[i], type, v))
         fail(*d.kids[i], "the default of struct parameter '" + p.s + "' must be constant");
       Symbol& s = m.symbols[static_cast<std::size_t>(m.findSymbol(prefix + "." + name))];
       if (elem < 0) {

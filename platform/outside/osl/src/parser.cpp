@@ -196,7 +196,7 @@ class Parser {
       if (!isTypeStart()) fail(peek(), "syntax error: expected a field type");
       const Token& ft = peek();
       TypeSpec t = type();
-      if (t.closure || t.isVoid()) fail(ft, "struct fields must be plain types or structs");
+      if (t.isVoid()) fail(ft, "struct fields must be plain types, closures or structs");
       if (t.isStruct() && !structs.count(t.structname)) fail(ft, "unknown struct '" + t.structname + "'");
       do {
         TypeSpec ftype = t;

@@ -137,6 +137,27 @@ const Program kStructArrayParameters[] = {
 INSTANTIATE_TEST_SUITE_P(StructArrayParameters, Programs, ::testing::ValuesIn(kStructArrayParameters),
                          [](const auto& info) { return std::to_string(info.index); });
 
+const Program kClosureFields[] = {
+    {"set, read and printed",
+     "struct A { float x; closure color c; };\nsurface s() { A a; a.x = 1; a.c = diffuse(N); A e; "
+     "printf(\"%g %s|%s\", a.x, a.c, e.c); }",
+     "1 (1, 1, 1) * diffuse|0"},
+    {"built, returned, copied and added to through an output argument",
+     "struct A { float x; closure color c; };\nA mk(float k) { return A(k, k * diffuse(N)); }\nvoid add(output A a) { "
+     "a.c += emission(); }\nsurface s() { A a = mk(0.5); A b = a; add(b); Ci = b.c; printf(\"%s|%s\", a.c, Ci); }",
+     "(0.5, 0.5, 0.5) * diffuse|(0.5, 0.5, 0.5) * diffuse + (1, 1, 1) * emission"},
+    {"in an array of structs",
+     "struct A { float x; closure color c; };\nsurface s() { A as[2]; as[1].c = 0.25 * diffuse(N); as[0] = as[1]; "
+     "printf(\"%s|%s\", as[0].c, as[1].c); }",
+     "(0.25, 0.25, 0.25) * diffuse|(0.25, 0.25, 0.25) * diffuse"},
+    {"of a struct parameter, empty by default",
+     "struct A { float x; closure color c; };\nsurface s(A a = {1, 0}, output A o = {2, 0}) { o.c = diffuse(N); "
+     "printf(\"%g %s|%g %s\", a.x, a.c, o.x, o.c); }",
+     "1 0|2 (1, 1, 1) * diffuse"},
+};
+INSTANTIATE_TEST_SUITE_P(ClosureFields, Programs, ::testing::ValuesIn(kClosureFields),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 const Program kConversions[] = {
     {"a float assigned to an int truncates toward zero",
      "surface s() { int i = 2.7; int j = -2.7; int k; k = u * 10; printf(\"%d %d %d\", i, j, k); }", "2 -2 2"},
@@ -236,10 +257,12 @@ TEST(Programs, StructArrayParametersRefuseDefaultsOfTheWrongShapeAtTheirLine) {
       {"A as[2] = A(1)", "the default of struct array parameter 'as' must be a {} list"},
       {"A as[]", "struct array parameter 'as' of no length needs a {} list default"},
       {"A as[2] = {{1, 2}}", "struct 'A' has 1 fields, not 2"},
+      {"C c = {diffuse(N)}", "the default of the closure field 'k' of struct parameter 'c' can only be 0"},
   };
   for (const auto& [param, says] : cases) {
     osltest::RecordingHandler h;
-    const std::string src = std::string("struct A { float x; };\nsurface s(\n") + param + ") {}\n";
+    const std::string src =
+        std::string("struct A { float x; }; struct C { closure color k; };\nsurface s(\n") + param + ") {}\n";
     EXPECT_TRUE(osltest::compile(src, h, "/shaders/p.osl").empty()) << param;
     ASSERT_EQ(h.messages.size(), 1u) << h.all();
     EXPECT_EQ(h.messages[0].second.rfind("/shaders/p.osl:3: error: ", 0), 0u) << h.messages[0].second;
