@@ -410,6 +410,11 @@ class CodeGen {
         if (structs.count(e.s)) return e.s;
         if (const FuncDecl* fd = returnsStruct(e)) return fd->ret.structname;
         return {};
+      case NK::Ternary: {
+        // Both branches of one struct.
+        const std::string a = structTypeOf(*e.kids[1]);
+        return a == structTypeOf(*e.kids[2]) ? a : std::string();
+      }
       default: {
         const FuncDecl* op = operatorFunction(e);
         return op && op->ret.isStruct() ? op->ret.structname : std::string();
@@ -1006,6 +1011,23 @@ class CodeGen {
   // constructor call or a {} list of the fields in order, or a call of a
   // function returning the struct (the last two in fields of their own).
   VarRef structValue(const Node& e, const std::string& sname) {
+    if (e.k == NK::Ternary) {
+      // c ? a : b of structs: the chosen one's fields copied into a struct
+      // of its own.
+      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+      const int c = condition(*e.kids[0]);
+      const int op = emit("if", {c}, e.line);
+      auto copy = [&](const Node& from) {
+        const VarRef v = structValue(from, sname);
+        for (const auto& f : leaves(e, sname))
+          emit("assign", {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(v.prefix + "." + f.first)}, e.line);
+      };
+      copy(*e.kids[1]);
+      const int elseAt = here();
+      copy(*e.kids[2]);
+      m.ops[static_cast<std::size_t>(op)].jumps = {elseAt, here()};
+      return r;
+    }
     if (const auto inner = e.k == NK::Field ? structField(e) : std::nullopt) {
       if (inner->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *inner;

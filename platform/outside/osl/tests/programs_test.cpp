@@ -158,6 +158,20 @@ const Program kClosureFields[] = {
 INSTANTIATE_TEST_SUITE_P(ClosureFields, Programs, ::testing::ValuesIn(kClosureFields),
                          [](const auto& info) { return std::to_string(info.index); });
 
+const Program kStructChoices[] = {
+    {"either branch, by the condition at the point",
+     "struct A { float x; color c; };\nsurface s() { A a = A(1, 0.5), b = A(2, 1); A c = u > 0.5 ? a : b; A d = u < "
+     "0.5 "
+     "? a : b; printf(\"%g %g|%g %g\", c.x, c.c, d.x, d.c); }",
+     "2 1 1 1|1 0.5 0.5 0.5"},
+    {"of returned structs, assigned and read through",
+     "struct A { float x; };\nA mk(float k) { return A(k); }\nsurface s() { A a; a = u > 0 ? mk(3) : mk(4); float y = "
+     "(u > 1 ? mk(5) : mk(6)).x; printf(\"%g %g\", a.x, y); }",
+     "3 6"},
+};
+INSTANTIATE_TEST_SUITE_P(StructChoices, Programs, ::testing::ValuesIn(kStructChoices),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 const Program kConversions[] = {
     {"a float assigned to an int truncates toward zero",
      "surface s() { int i = 2.7; int j = -2.7; int k; k = u * 10; printf(\"%d %d %d\", i, j, k); }", "2 -2 2"},
