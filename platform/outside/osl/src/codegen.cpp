@@ -1429,7 +1429,9 @@ class CodeGen {
       rt = tInt();
     }
     const int r = temp(rt);
-    emit(opname, {r, a, b}, n.line);
+    // The integer % keeps the dividend's sign, as fmod (its floating-point
+    // equivalent) does; the op named "mod" floors, as mod() does.
+    emit(op == "%" && rt.isInt() ? "fmod" : opname, {r, a, b}, n.line);
     return r;
   }
 

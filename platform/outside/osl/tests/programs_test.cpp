@@ -186,6 +186,11 @@ const Program kConversions[] = {
     {"a float returned from an int function",
      "int r(float x) { return x * 3; }\nsurface s() { printf(\"%d\", r(1.5)); }", "4"},
     {"a float ?: into an int", "surface s() { int k = 1 ? 2.9 : 3; printf(\"%d\", k); }", "2"},
+    {"the integer % keeps the dividend's sign, as fmod does; mod floors",
+     "surface s() { int a = int(u * 4) - 8, b = 2; printf(\"%d %d %d %d %d|%d %d|%g %g\", a % b, -a % -b, a % -b, a % "
+     "0, "
+     "a / b, -7 % 2, 7 % -2, fmod(-7.0, 2), mod(-7.0, 2)); }",
+     "-1 1 -1 0 -3|-1 1|-1 1"},
 };
 INSTANTIATE_TEST_SUITE_P(Conversions, Programs, ::testing::ValuesIn(kConversions),
                          [](const auto& info) { return std::to_string(info.index); });
