@@ -374,6 +374,13 @@ TEST(Noise, PeriodicSimplexAndGaborRepeatAtTheirPeriodsOnly) {
             sooner += value(q, c.period) == v;
             tries++;
           }
+          // Continuous across half a period, where the point's repeat
+          // nearest 0 changes sides.
+          float lo[4] = {p[0], p[1], p[2], p[3]}, hi[4] = {p[0], p[1], p[2], p[3]};
+          lo[k] = 0.5f * static_cast<float>(w) - 1e-3f;
+          hi[k] = 0.5f * static_cast<float>(w) + 1e-3f;
+          ASSERT_NEAR(value(lo, c.period), value(hi, c.period), 0.1f)
+              << c.what << " dims " << dims << " coordinate " << k;
         }
         // Without a period the plain noise.
         const GaborOptions plain = c.opt;
