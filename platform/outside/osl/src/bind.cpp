@@ -241,10 +241,20 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::SNoise:
         case Code::CellNoise:
           b.j[0] = op.name == "hashnoise";
-          b.j[1] = op.name == "simplexnoise" || op.name == "usimplexnoise";
-          ok = nargs(2, 3) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
-               (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() &&
-               (na < 3 || (T(a[2]).isFloat() && !T(a[2]).isArray()));
+          b.j[1] = op.name == "simplexnoise" || op.name == "usimplexnoise" || op.name == "psimplexnoise" ||
+                   op.name == "pusimplexnoise";
+          // j[2]: periodic, the position's period (and the fourth's) after the coordinates.
+          b.j[2] = op.name == "psimplexnoise" || op.name == "pusimplexnoise";
+          ok = (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
+               (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray();
+          if (b.j[2])
+            ok = ok && (na == 3 || na == 5) && T(a[na == 5 ? 3 : 2]).aggregate() == T(a[1]).aggregate() &&
+                 (T(a[na == 5 ? 3 : 2]).isFloat() || T(a[na == 5 ? 3 : 2]).isTriple());
+          else
+            ok = ok && nargs(2, 3);
+          for (std::size_t k = 2; ok && k < na; k++)
+            ok = !T(a[k]).isArray() &&
+                 (T(a[k]).isFloat() || (T(a[k]).isTriple() && b.j[2] && k == na - (na == 5 ? 2 : 1)));
           break;
         case Code::Length:
         case Code::Luminance:
@@ -443,11 +453,23 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
           ok = nargs(2, 2) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).closure && !T(a[1]).isArray();
           break;
         case Code::Gabor: {
-          // result, position[, fourth coordinate], then "name", value pairs.
+          // result, position[, fourth coordinate], then "name", value pairs;
+          // periodic (j[0]): the periods of both after the coordinates.
+          b.j[0] = op.name == "pgabornoise";
           ok = nargs(2, 64) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
                (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray();
           std::size_t k = 2;
-          if (k < na && T(a[k]).isFloat() && !T(a[k]).isArray()) k++;
+          if (b.j[0]) {
+            std::size_t plain = 1;
+            while (plain < na && !T(a[plain]).isString()) plain++;
+            ok = ok && (plain == 3 || plain == 5);
+            for (std::size_t i = 2; ok && i < plain; i++)
+              ok = !T(a[i]).isArray() && (T(a[i]).isFloat() || (i == plain - (plain == 5 ? 2 : 1) &&
+                                                                T(a[i]).aggregate() == T(a[1]).aggregate()));
+            k = plain;
+          } else if (k < na && T(a[k]).isFloat() && !T(a[k]).isArray()) {
+            k++;
+          }
           ok = ok && (na - k) % 2 == 0;
           for (; ok && k < na; k += 2) ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray();
           break;

@@ -65,7 +65,8 @@ struct VarRef {
 };
 
 struct LValue {
-  enum Kind { Whole, Comp, Elem, MxComp } kind = Whole;
+  // ElemComp: component idx2 of the triple element idx of an array.
+  enum Kind { Whole, Comp, Elem, MxComp, ElemComp } kind = Whole;
   int sym = -1, idx = -1, idx2 = -1;
   TypeSpec type;  // of what is assigned
 };
@@ -409,6 +410,11 @@ class CodeGen {
         if (structs.count(e.s)) return e.s;
         if (const FuncDecl* fd = returnsStruct(e)) return fd->ret.structname;
         return {};
+      case NK::Ternary: {
+        // Both branches of one struct.
+        const std::string a = structTypeOf(*e.kids[1]);
+        return a == structTypeOf(*e.kids[2]) ? a : std::string();
+      }
       default: {
         const FuncDecl* op = operatorFunction(e);
         return op && op->ret.isStruct() ? op->ret.structname : std::string();
@@ -486,9 +492,27 @@ class CodeGen {
   void declareParam(const Node& p) {
     const SymKind k = p.isOutput ? SymKind::OutputParam : SymKind::Param;
     if (p.type.isStruct()) {
-      VarRef r = declareStruct(p, p.s, p.type.structname, k);
+      const Node* d = !p.kids.empty() ? p.kids[0].get() : nullptr;
+      int length = 0;
+      if (p.type.isArray()) {
+        // An array of structs, of no length the length of its default list.
+        length = p.type.td.arraylen;
+        if (length < 0) {
+          if (!d || d->k != NK::InitList || d->kids.empty())
+            fail(p, "struct array parameter '" + p.s + "' of no length needs a {} list default");
+          length = static_cast<int>(d->kids.size());
+        }
+      }
+      VarRef r = declareStruct(p, p.s, p.type.structname, k, length);
       m.symbols[static_cast<std::size_t>(m.findSymbol(r.prefix))].meta = p.meta;
-      if (!p.kids.empty() && p.kids[0]) structDefault(p, *p.kids[0], p.type.structname, r.prefix);
+      if (d && length > 0) {
+        if (d->k != NK::InitList) fail(*d, "the default of struct array parameter '" + p.s + "' must be a {} list");
+        if (static_cast<int>(d->kids.size()) > length) fail(*d, "too many initialisers");
+        for (std::size_t e = 0; e < d->kids.size(); e++)
+          structDefault(p, *d->kids[e], p.type.structname, r.prefix, static_cast<int>(e), length);
+      } else if (d) {
+        structDefault(p, *d, p.type.structname, r.prefix);
+      }
       declare(p, p.s, r);
       return;
     }
@@ -559,7 +583,15 @@ class CodeGen {
         continue;
       }
       Value v;
-      if (type.closure || !constantValue(*d.kids[i], type, v))
+      if (type.closure) {
+        // A closure field starts empty, as a closure parameter does: 0 is
+        // its only default.
+        const Node& z = *d.kids[i];
+        if ((z.k != NK::IntLit && z.k != NK::FloatLit) || z.num != 0)
+          fail(z, "the default of the closure field '" + name + "' of struct parameter '" + p.s + "' can only be 0");
+        continue;
+      }
+      if (!constantValue(*d.kids[i], type, v))
         fail(*d.kids[i], "the default of struct parameter '" + p.s + "' must be constant");
       Symbol& s = m.symbols[static_cast<std::size_t>(m.findSymbol(prefix + "." + name))];
       if (elem < 0) {
@@ -717,7 +749,10 @@ class CodeGen {
     const TypeSpec& t = typeOf(v);
     if (t.isArray()) fail(n, "cannot use '" + typeName(t) + "' as a condition");
     if (t.isInt()) return v;
-    if (t.closure) fail(n, "a closure cannot be a condition");
+    // The manual calls an empty closure true, the compilers programs are
+    // written for a non-empty one: neither reading is taken on trust.
+    if (t.closure)
+      fail(n, "a closure cannot be a condition: keep an int set where the closure is assigned, and test that");
     // A number is true when not zero (a triple or a matrix when any
     // component is not), a string when not empty.
     if (t.isFloat() || t.isTriple() || t.isMatrix() || t.isString()) {
@@ -759,6 +794,14 @@ class CodeGen {
         lv.type = typeOf(s);
         return lv;
       }
+      // A component of a triple field of an element (bs[i].a.c.g).
+      static const std::set<std::string> kComponents = {"x", "y", "z", "r", "g", "b"};
+      if (const auto ep = elementPath(*n.kids[0]);
+          ep && kComponents.count(n.s) && m.findSymbol(ep->array.prefix + "." + ep->path) >= 0) {
+        const LValue base = lvalue(*n.kids[0]);
+        if (base.kind == LValue::Elem && base.type.isTriple())
+          return elementComponent(base, constInt(componentIndex(n)));
+      }
       if (const auto ep = elementPath(n)) {
         lv.kind = LValue::Elem;
         lv.sym = m.findSymbol(ep->array.prefix + "." + ep->path);
@@ -768,6 +811,7 @@ class CodeGen {
         return lv;
       }
       LValue base = lvalue(*n.kids[0]);
+      if (base.kind == LValue::Elem && base.type.isTriple()) return elementComponent(base, constInt(componentIndex(n)));
       if (base.kind != LValue::Whole || !base.type.isTriple() || base.type.isArray()) fail(n, "no field '" + n.s + "'");
       lv.kind = LValue::Comp;
       lv.sym = base.sym;
@@ -788,9 +832,17 @@ class CodeGen {
           lv.type = tFloat();
           return lv;
         }
+        if (inner.kind == LValue::Elem && inner.type.isTriple()) {
+          checkIndex(*n.kids[1], inner.type);
+          return elementComponent(inner, intIndex(*n.kids[1]));
+        }
         fail(n, "cannot assign to a component of an array element");
       }
       LValue base = lvalue(b);
+      if (base.kind == LValue::Elem && base.type.isTriple()) {
+        checkIndex(*n.kids[1], base.type);
+        return elementComponent(base, intIndex(*n.kids[1]));
+      }
       if (base.kind != LValue::Whole) fail(n, "cannot index this expression");
       const TypeSpec& t = base.type;
       checkIndex(*n.kids[1], t);
@@ -808,6 +860,18 @@ class CodeGen {
       return lv;
     }
     fail(n, "this expression cannot be assigned to");
+  }
+
+  // A component of a triple element of an array (colours[i][1],
+  // bs[i].a.c.g): written by way of a copy of the element.
+  LValue elementComponent(const LValue& element, int component) {
+    LValue lv;
+    lv.kind = LValue::ElemComp;
+    lv.sym = element.sym;
+    lv.idx = element.idx;
+    lv.idx2 = component;
+    lv.type = tFloat();
+    return lv;
   }
 
   // A constant index outside what it indexes is refused where it is
@@ -894,6 +958,13 @@ class CodeGen {
       case LValue::Comp: emit("compassign", {lv.sym, lv.idx, val}, at.line); break;
       case LValue::Elem: emit("aassign", {lv.sym, lv.idx, val}, at.line); break;
       case LValue::MxComp: emit("mxcompassign", {lv.sym, lv.idx, lv.idx2, val}, at.line); break;
+      case LValue::ElemComp: {
+        const int e = temp(typeOf(lv.sym).elementType());
+        emit("aref", {e, lv.sym, lv.idx}, at.line);
+        emit("compassign", {e, lv.idx2, val}, at.line);
+        emit("aassign", {lv.sym, lv.idx, e}, at.line);
+        break;
+      }
     }
   }
 
@@ -940,6 +1011,23 @@ class CodeGen {
   // constructor call or a {} list of the fields in order, or a call of a
   // function returning the struct (the last two in fields of their own).
   VarRef structValue(const Node& e, const std::string& sname) {
+    if (e.k == NK::Ternary) {
+      // c ? a : b of structs: the chosen one's fields copied into a struct
+      // of its own.
+      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+      const int c = condition(*e.kids[0]);
+      const int op = emit("if", {c}, e.line);
+      auto copy = [&](const Node& from) {
+        const VarRef v = structValue(from, sname);
+        for (const auto& f : leaves(e, sname))
+          emit("assign", {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(v.prefix + "." + f.first)}, e.line);
+      };
+      copy(*e.kids[1]);
+      const int elseAt = here();
+      copy(*e.kids[2]);
+      m.ops[static_cast<std::size_t>(op)].jumps = {elseAt, here()};
+      return r;
+    }
     if (const auto inner = e.k == NK::Field ? structField(e) : std::nullopt) {
       if (inner->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *inner;
@@ -1279,6 +1367,12 @@ class CodeGen {
         emit("mxcompref", {r, lv.sym, lv.idx, lv.idx2}, at.line);
         return r;
       }
+      case LValue::ElemComp: {
+        const int e = temp(typeOf(lv.sym).elementType()), r = temp(tFloat());
+        emit("aref", {e, lv.sym, lv.idx}, at.line);
+        emit("compref", {r, e, lv.idx2}, at.line);
+        return r;
+      }
     }
     return lv.sym;
   }
@@ -1335,7 +1429,9 @@ class CodeGen {
       rt = tInt();
     }
     const int r = temp(rt);
-    emit(opname, {r, a, b}, n.line);
+    // The integer % keeps the dividend's sign, as fmod (its floating-point
+    // equivalent) does; the op named "mod" floors, as mod() does.
+    emit(op == "%" && rt.isInt() ? "fmod" : opname, {r, a, b}, n.line);
     return r;
   }
 
@@ -1830,6 +1926,8 @@ class CodeGen {
         {"usimplexnoise", &CodeGen::plainNoiseBuiltin},
         {"pnoise", &CodeGen::periodicNoiseBuiltin},
         {"psnoise", &CodeGen::periodicNoiseBuiltin},
+        {"psimplexnoise", &CodeGen::periodicNoiseBuiltin},
+        {"pusimplexnoise", &CodeGen::periodicNoiseBuiltin},
         {"pcellnoise", &CodeGen::periodicNoiseBuiltin},
         {"phashnoise", &CodeGen::periodicNoiseBuiltin},
         {"Dx", &CodeGen::differentialBuiltin},
@@ -2044,12 +2142,15 @@ class CodeGen {
     // the optional "name", value pairs after them are checked by type.
     const std::string& kind = n.kids[0]->s;
     static const std::map<std::string, std::pair<const char*, const char*>> kNamed = {
-        // name: (function, periodic function); periodic simplex and Gabor
-        // noise are the periodic gradient noise of the same range.
-        {"perlin", {"snoise", "psnoise"}},        {"snoise", {"snoise", "psnoise"}},
-        {"uperlin", {"noise", "pnoise"}},         {"noise", {"noise", "pnoise"}},
-        {"simplex", {"simplexnoise", "psnoise"}}, {"usimplex", {"usimplexnoise", "pnoise"}},
-        {"gabor", {"gabornoise", "psnoise"}},     {"cell", {"cellnoise", "pcellnoise"}},
+        // name: (function, periodic function).
+        {"perlin", {"snoise", "psnoise"}},
+        {"snoise", {"snoise", "psnoise"}},
+        {"uperlin", {"noise", "pnoise"}},
+        {"noise", {"noise", "pnoise"}},
+        {"simplex", {"simplexnoise", "psimplexnoise"}},
+        {"usimplex", {"usimplexnoise", "pusimplexnoise"}},
+        {"gabor", {"gabornoise", "pgabornoise"}},
+        {"cell", {"cellnoise", "pcellnoise"}},
         {"hash", {"hashnoise", "phashnoise"}}};
     auto it = kNamed.find(kind);
     if (it == kNamed.end()) fail(n, "unknown noise \"" + kind + "\"");
@@ -2071,6 +2172,15 @@ class CodeGen {
       if (!ok) fail(n, "bad value of the option \"" + key + "\" of '" + f + "'");
     }
     if (std::string(to) == "gabornoise") return gaborNoise(coords, end, want);
+    if (std::string(to) == "pgabornoise") {
+      // The coordinates and their periods, then the options.
+      Node plain = coords;
+      plain.kids.resize(end);
+      std::vector<int> args = periodicNoiseArgs(plain, f);
+      if (end == 2) args = {args[0], args[2]};
+      appendGaborOptions(coords, end, args);
+      return call(n, to, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+    }
     coords.kids.resize(end);
     return builtinCall(coords, want);
   }
@@ -2088,6 +2198,11 @@ class CodeGen {
       if (at.isInt()) a = convert(n, a, tFloat());
       args.push_back(a);
     }
+    appendGaborOptions(n, end, args);
+    return call(n, "gabornoise", want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+  }
+  // The options Gabor noise knows of n.kids[end...] (checked already).
+  void appendGaborOptions(const Node& n, std::size_t end, std::vector<int>& args) {
     for (std::size_t i = end; i + 1 < n.kids.size(); i += 2) {
       const std::string& key = n.kids[i]->s;
       if (key != "anisotropic" && key != "direction" && key != "bandwidth" && key != "impulses" && key != "do_filter")
@@ -2095,7 +2210,6 @@ class CodeGen {
       args.push_back(constString(key));
       args.push_back(expr(*n.kids[i + 1]));
     }
-    return call(n, "gabornoise", want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
   }
 
   int plainNoiseBuiltin(const Node& n, const TypeSpec* want) {
@@ -2125,9 +2239,19 @@ class CodeGen {
     if ((n.s == "noise" || n.s == "pnoise") && !n.kids.empty() && n.kids[0]->k == NK::StrLit)
       return namedNoiseBuiltin(n, want);
     const std::string& f = n.s;
+    const bool simplex = f == "psimplexnoise" || f == "pusimplexnoise";
+    std::vector<int> args = periodicNoiseArgs(n, simplex ? "pnoise" : f);
+    // Simplex noise's coordinates are as many as given.
+    if (simplex && n.kids.size() == 2) args = {args[0], args[2]};
+    return call(n, f, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+  }
+
+  // A periodic noise's operands: (p, period) or (p, t, pperiod, tperiod),
+  // p a float or a triple and its period of the same kind; as
+  // (p, t, pperiod, tperiod), t and its period 0 when not given.
+  // f: the function named in errors.
+  std::vector<int> periodicNoiseArgs(const Node& n, const std::string& f) {
     const std::size_t nargs = n.kids.size();
-    // (p, period) or (p, t, pperiod, tperiod), p a float or a triple and
-    // its period of the same kind.
     if (nargs != 2 && nargs != 4) fail(n, "wrong number of arguments to '" + f + "'");
     auto args = evalArgs(n);
     const TypeSpec pt = typeOf(args[0]);
@@ -2147,7 +2271,7 @@ class CodeGen {
     const int t = nargs == 4 ? scalar(args[1], 1) : constFloat(0);
     const int period = periodOf(args[nargs == 4 ? 2 : 1], nargs == 4 ? 2 : 1);
     const int tperiod = nargs == 4 ? scalar(args[3], 3) : constFloat(0);
-    return call(n, f, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), {p, t, period, tperiod});
+    return {p, t, period, tperiod};
   }
 
   int differentialBuiltin(const Node& n, const TypeSpec* /*want*/) {
@@ -2392,6 +2516,15 @@ class CodeGen {
 
   int arrayLengthBuiltin(const Node& n, const TypeSpec* /*want*/) {
     need(n, 1, 1);
+    // An array of structs, or a struct's field that is one.
+    if (const Node& k = *n.kids[0]; k.k == NK::Ident) {
+      const VarRef* r = lookup(k.s);
+      if (r && r->sym < 0 && r->length > 0) return constInt(r->length);
+    } else if (k.k == NK::Field) {
+      if (const auto base = structOf(*k.kids[0]))
+        for (const auto& f : structs[base->structname]->fields)
+          if (f.first == k.s && f.second.isStruct() && f.second.isArray()) return constInt(f.second.td.arraylen);
+    }
     const int a = expr(*n.kids[0]);
     if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
     return constInt(typeOf(a).td.arraylen);

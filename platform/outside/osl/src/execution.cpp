@@ -1109,10 +1109,11 @@ class Run {
         if (a.size() > 2) p[3] = num(a[2], 0);
         const int outs = T(a[0]).isTriple() ? 3 : 1;
         float q[4];
-        const int dims = noiseCoordinates(o, q);
+        int period[4] = {0, 0, 0, 0};
+        const int dims = noiseCoordinates(o, q, period);
         for (int k = 0; k < outs; k++) {
           float v = o.code == Code::CellNoise ? (o.j[0] ? hashNoise(p, k) : cellNoise(p, k))
-                    : o.j[1]                  ? simplexNoise(q, dims, k)
+                    : o.j[1]                  ? simplexNoise(q, dims, k, nullptr, period)
                                               : perlinNoise(p, k);
           if (o.code == Code::Noise) v = 0.5f * v + 0.5f;
           F(a[0])[k] = v;
@@ -1122,9 +1123,11 @@ class Run {
       case Code::ClosureAlbedo: setVec(a[0], closureAlbedo(C(a[1])[0])); return;
       case Code::Gabor: {
         float q[4];
-        const int dims = noiseCoordinates(o, q);
+        int period[4] = {0, 0, 0, 0};
+        const int dims = noiseCoordinates(o, q, period);
         const GaborOptions opt = gaborOptions(o);
-        for (int k = 0; k < (T(a[0]).isTriple() ? 3 : 1); k++) F(a[0])[k] = gaborNoise(q, dims, k, opt);
+        for (int k = 0; k < (T(a[0]).isTriple() ? 3 : 1); k++)
+          F(a[0])[k] = gaborNoise(q, dims, k, opt, nullptr, period);
         return;
       }
       case Code::Luminance: {
@@ -1448,24 +1451,55 @@ class Run {
     I(a[0])[0] = n;
   }
 
-  // A periodic noise's point and its whole periods (one or more; under
-  // one no wrapping).
-  // The coordinates of a noise op (a float, two floats, a point, a point
-  // and a float), packed in order; how many there are.
-  int noiseCoordinates(const BoundOp& o, float q[4]) {
+  // Where a noise op's operands are: result, position[, fourth
+  // coordinate][, the periods of both], then "name", value pairs. A
+  // periodic simplex (j[2]) or Gabor (j[0]) noise has periods.
+  struct NoiseOperands {
+    int pc;       // the position's coordinates
+    bool fourth;  // a fourth coordinate follows
+    std::size_t period, options;
+  };
+  NoiseOperands noiseOperands(const BoundOp& o) {
     const auto& a = o.a;
-    const int pc = T(a[1]).isTriple() ? 3 : 1;
-    for (int k = 0; k < pc; k++) q[k] = num(a[1], k);
-    const bool fourth = a.size() > 2 && T(a[2]).isFloat();
-    if (fourth) q[pc] = num(a[2], 0);
-    return pc + (fourth ? 1 : 0);
+    NoiseOperands l{T(a[1]).isTriple() ? 3 : 1, false, 0, 2};
+    if (o.code == Code::Gabor ? o.j[0] != 0 : o.j[2] != 0) {
+      std::size_t plain = 1;
+      while (plain < a.size() && !T(a[plain]).isString()) plain++;
+      l.fourth = plain == 5;
+      l.period = l.fourth ? 3 : 2;
+      l.options = plain;
+    } else {
+      l.fourth = a.size() > 2 && T(a[2]).isFloat();
+      l.options = l.fourth ? 3 : 2;
+    }
+    return l;
+  }
+  // A period operand's whole number (under one, or too large to tell a
+  // repeat from none, no wrapping).
+  static int wholePeriod(float v) {
+    const float q = std::round(v);
+    return q >= 1 && q < 1e9f ? static_cast<int>(q) : 0;
+  }
+  // The coordinates of a noise op (a float, two floats, a point, a point
+  // and a float), packed in order, and their periods when it has them;
+  // how many there are.
+  int noiseCoordinates(const BoundOp& o, float q[4], int period[4] = nullptr) {
+    const auto& a = o.a;
+    const NoiseOperands l = noiseOperands(o);
+    for (int k = 0; k < l.pc; k++) q[k] = num(a[1], k);
+    if (l.fourth) q[l.pc] = num(a[2], 0);
+    if (period && l.period) {
+      for (int k = 0; k < l.pc; k++) period[k] = wholePeriod(num(a[l.period], k));
+      if (l.fourth) period[l.pc] = wholePeriod(num(a[l.period + 1], 0));
+    }
+    return l.pc + (l.fourth ? 1 : 0);
   }
   // The same coordinates' differentials along a lane.
   void noiseCoordinateDerivs(const BoundOp& o, int lane, float dq[4]) {
     const auto& a = o.a;
-    const int pc = T(a[1]).isTriple() ? 3 : 1;
-    for (int k = 0; k < pc; k++) dq[k] = dnum(a[1], lane, k);
-    if (a.size() > 2 && T(a[2]).isFloat()) dq[pc] = dnum(a[2], lane, 0);
+    const NoiseOperands l = noiseOperands(o);
+    for (int k = 0; k < l.pc; k++) dq[k] = dnum(a[1], lane, k);
+    if (l.fourth) dq[l.pc] = dnum(a[2], lane, 0);
   }
 
   // Gabor noise's options from its "name", value pairs (others ignored,
@@ -1475,7 +1509,7 @@ class Run {
     const auto& a = o.a;
     GaborOptions opt;
     bool filter = true;
-    std::size_t k = a.size() > 2 && T(a[2]).isFloat() ? 3 : 2;
+    std::size_t k = noiseOperands(o).options;
     for (; k + 1 < a.size(); k += 2) {
       const ustring key = S(a[k])[0];
       const int v = a[k + 1];
@@ -1505,12 +1539,10 @@ class Run {
     const int pc = T(a[1]).isTriple() ? 3 : 1;
     for (int k = 0; k < pc; k++) {
       p[k] = num(a[1], k);
-      const float q = std::round(num(a[3], k));
-      period[k] = q >= 1 && q < 1e9f ? static_cast<int>(q) : 0;
+      period[k] = wholePeriod(num(a[3], k));
     }
     p[3] = num(a[2], 0);
-    const float q = std::round(num(a[4], 0));
-    period[3] = q >= 1 && q < 1e9f ? static_cast<int>(q) : 0;
+    period[3] = wholePeriod(num(a[4], 0));
   }
 
   // The spline bases: a 4x4 matrix on four knots and the step from one
@@ -2167,12 +2199,13 @@ class Run {
       }
       case Code::Gabor: {
         float q[4], dq[4] = {0, 0, 0, 0};
-        const int dims = noiseCoordinates(o, q);
+        int period[4] = {0, 0, 0, 0};
+        const int dims = noiseCoordinates(o, q, period);
         noiseCoordinateDerivs(o, lane, dq);
         const GaborOptions opt = gaborOptions(o);
         for (int k = 0; k < n; k++) {
           float g[4] = {0, 0, 0, 0};
-          gaborNoise(q, dims, k, opt, g);
+          gaborNoise(q, dims, k, opt, g, period);
           d[k] = g[0] * dq[0] + g[1] * dq[1] + g[2] * dq[2] + g[3] * dq[3];
         }
         return;
@@ -2193,12 +2226,13 @@ class Run {
         }
         const float scale = o.code == Code::Noise ? 0.5f : 1.0f;
         float q[4], dq[4] = {0, 0, 0, 0};
-        const int dims = noiseCoordinates(o, q);
+        int period[4] = {0, 0, 0, 0};
+        const int dims = noiseCoordinates(o, q, period);
         noiseCoordinateDerivs(o, lane, dq);
         for (int k = 0; k < n; k++) {
           float g[4] = {0, 0, 0, 0};
           if (o.j[1]) {
-            simplexNoise(q, dims, k, g);
+            simplexNoise(q, dims, k, g, period);
             d[k] = scale * (g[0] * dq[0] + g[1] * dq[1] + g[2] * dq[2] + g[3] * dq[3]);
             continue;
           }

@@ -1,10 +1,24 @@
 // The noise functions' lattices.
 #include "latticenoise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace OSL_Kalo::detail {
+
+namespace {
+
+// The lattice cell of a coordinate: its floor, held within 2^30 either
+// way (and 0 for NaN) so that no coordinate, however far or undefined,
+// overflows the cells' whole numbers or their neighbours'.
+int latticeFloor(float v) {
+  if (v != v) return 0;
+  const float limit = 1073741824.0f;
+  return static_cast<int>(std::floor(std::fmax(-limit, std::fmin(limit, v))));
+}
+
+}  // namespace
 
 // Lattice hashing of the noise functions: an integer cell and a seed (the
 // result component) to 32 well-mixed bits.
@@ -21,7 +35,7 @@ std::uint32_t latticeHash(const int c[4], int seed) {
 // A value in [0, 1) per cell of the integer lattice.
 float cellNoise(const float p[4], int seed) {
   int c[4];
-  for (int i = 0; i < 4; i++) c[i] = static_cast<int>(std::floor(p[i]));
+  for (int i = 0; i < 4; i++) c[i] = latticeFloor(p[i]);
   return static_cast<float>(latticeHash(c, seed) >> 8) * (1.0f / 16777216.0f);
 }
 
@@ -45,8 +59,8 @@ struct NoiseCell {
   float f[4], w[4];
   explicit NoiseCell(const float p[4]) {
     for (int i = 0; i < 4; i++) {
-      const float fl = std::floor(p[i]);
-      base[i] = static_cast<int>(fl);
+      base[i] = latticeFloor(p[i]);
+      const float fl = static_cast<float>(base[i]);
       f[i] = p[i] - fl;
       w[i] = f[i] * f[i] * f[i] * (f[i] * (f[i] * 6.0f - 15.0f) + 10.0f);
     }
@@ -138,19 +152,200 @@ std::uint32_t cellHash(const int* c, int dims, int seed) {
 // sum the kernels reach, found over the lattice, with a little to spare.
 constexpr float kSimplexScale[5] = {0.0f, 3.2f, 72.0f, 62.0f, 58.0f};
 
+// A lattice coordinate wrapped to its period (0: no wrap).
+int wrapped(int c, const int* period, int k) {
+  return period && period[k] > 0 ? ((c % period[k]) + period[k]) % period[k] : c;
+}
+
+using Wide = __int128;
+
+Wide floorDiv(Wide a, Wide b) {
+  Wide q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) q--;
+  return q;
+}
+
+// The determinant of the n x n integer matrix m (Bareiss: exact, every
+// division even).
+Wide determinant(Wide m[4][4], int n) {
+  Wide prev = 1;
+  int sign = 1;
+  for (int k = 0; k < n - 1; k++) {
+    if (m[k][k] == 0) {
+      int r = k + 1;
+      while (r < n && m[r][k] == 0) r++;
+      if (r == n) return 0;
+      for (int j = 0; j < n; j++) std::swap(m[k][j], m[r][j]);
+      sign = -sign;
+    }
+    for (int i = k + 1; i < n; i++)
+      for (int j = k + 1; j < n; j++) m[i][j] = (m[i][j] * m[k][k] - m[i][k] * m[k][j]) / prev;
+    prev = m[k][k];
+  }
+  return sign * m[n - 1][n - 1];
+}
+
+// The lattice of a periodic simplex noise. The plain noise's lattice is
+// the integer cells of the skewed space y = S x (S = I + F 1 1^T), cut
+// into simplices by the order of the point's place in its cell; it has no
+// period along the axes. Here S's column k is rounded to whole numbers
+// over the period P_k (S' = N / P, N whole), so that a step of P_k along
+// axis k is the lattice step N e_k and the lattice repeats there; a
+// coordinate that does not wrap rounds over a fine step instead, which
+// leaves its column as good as S's. A corner is hashed as its repeat in
+// the first period of every wrapping axis (exact, in whole numbers), and
+// the kernels' radius is the shortest way out of a corner's simplices, so
+// that the sum stays continuous however coarse the rounding.
+struct PeriodicLattice {
+  int n = 0;
+  long long N[4][4] = {};
+  double P[4] = {};
+  bool wraps[4] = {};
+  Wide adj[4][4] = {}, det = 1;
+  float r2 = 0.5f;
+
+  PeriodicLattice(int dims, const int* period) : n(dims) {
+    const double root = std::sqrt(static_cast<double>(n + 1)), F = (root - 1.0) / n;
+    for (int k = 0; k < n; k++) {
+      wraps[k] = period[k] > 0 && period[k] <= (1 << 20);
+      P[k] = wraps[k] ? period[k] : static_cast<double>(1 << 20);
+      for (int i = 0; i < n; i++) N[i][k] = std::llround(((i == k ? 1.0 : 0.0) + F) * P[k]);
+    }
+    Wide m[4][4];
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) m[i][j] = N[i][j];
+    det = determinant(m, n);
+    // The adjugate: adj[i][j] = (-1)^(i+j) times the minor without row j and column i.
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        Wide minor[4][4];
+        for (int r = 0, rr = 0; r < n; r++) {
+          if (r == j) continue;
+          for (int c = 0, cc = 0; c < n; c++) {
+            if (c == i) continue;
+            minor[rr][cc++] = N[r][c];
+          }
+          rr++;
+        }
+        const Wide d = n == 1 ? Wide(1) : determinant(minor, n - 1);
+        adj[i][j] = ((i + j) % 2) ? -d : d;
+      }
+    // Out of a corner's simplices across y_i = c_i +- 1 or y_i - y_j = c_i - c_j +- 1.
+    double shortest = 1e30;
+    for (int i = 0; i < n; i++)
+      for (int j = i; j < n; j++) {
+        double l2 = 0.0;
+        for (int k = 0; k < n; k++) {
+          const double row = static_cast<double>(N[i][k] - (j == i ? 0 : N[j][k])) / P[k];
+          l2 += row * row;
+        }
+        if (l2 > 0.0) shortest = std::fmin(shortest, 1.0 / l2);
+      }
+    r2 = static_cast<float>(std::fmin(0.5, shortest));
+  }
+  // The skewed coordinates of a point.
+  void skewed(const float* x, double* y) const {
+    for (int i = 0; i < n; i++) {
+      y[i] = 0.0;
+      for (int k = 0; k < n; k++) y[i] += static_cast<double>(N[i][k]) * (static_cast<double>(x[k]) / P[k]);
+    }
+  }
+  // A corner's place in real space, N^-1 c scaled by the periods.
+  void place(const long long* c, double* x) const {
+    for (int k = 0; k < n; k++) {
+      Wide s = 0;
+      for (int i = 0; i < n; i++) s += adj[k][i] * c[i];
+      x[k] = static_cast<double>(s) / static_cast<double>(det) * P[k];
+    }
+  }
+  // The corner standing for c and all its repeats: its place brought into
+  // the first period of each wrapping axis.
+  void first(long long* c) const {
+    for (int k = 0; k < n; k++) {
+      if (!wraps[k]) continue;
+      Wide s = 0;
+      for (int i = 0; i < n; i++) s += adj[k][i] * c[i];
+      const Wide m = floorDiv(s, det);
+      for (int i = 0; i < n; i++) c[i] -= static_cast<long long>(m) * N[i][k];
+    }
+  }
+};
+
+float periodicSimplexNoise(const float* p, int n, int seed, float* grad, const int* period) {
+  const PeriodicLattice lat(n, period);
+  if (lat.det == 0) return 0.0f;
+  // The point brought to its repeat nearest 0 along the wrapping axes
+  // (no larger, so no less precise).
+  float x[4];
+  for (int k = 0; k < n; k++) {
+    x[k] = p[k];
+    if (lat.wraps[k]) {
+      const float w = static_cast<float>(lat.P[k]);
+      x[k] -= w * std::round(x[k] / w);
+    }
+  }
+  double y[4];
+  lat.skewed(x, y);
+  long long cell[4];
+  double f[4];
+  for (int k = 0; k < n; k++) {
+    const double fl = std::floor(std::fmax(-2e9, std::fmin(2e9, y[k])));
+    cell[k] = static_cast<long long>(fl);
+    f[k] = y[k] - fl;
+  }
+  int rank[4] = {0, 0, 0, 0};
+  for (int k = 0; k < n; k++)
+    for (int m = 0; m < n; m++)
+      if (m != k && (f[m] > f[k] || (f[m] == f[k] && m < k))) rank[k]++;
+  // The kernels' amplitude grows as the ninth power of their radius.
+  const float scale = kSimplexScale[n] * std::pow(0.5f / lat.r2, 4.5f);
+  float sum = 0.0f;
+  for (int corner = 0; corner <= n; corner++) {
+    long long c[4];
+    for (int k = 0; k < n; k++) c[k] = cell[k] + (rank[k] < corner ? 1 : 0);
+    double at[4];
+    lat.place(c, at);
+    float d[4], d2 = 0.0f;
+    for (int k = 0; k < n; k++) {
+      d[k] = static_cast<float>(static_cast<double>(x[k]) - at[k]);
+      d2 += d[k] * d[k];
+    }
+    const float r = lat.r2 - d2;
+    if (r <= 0.0f) continue;
+    lat.first(c);
+    int h[4];
+    for (int k = 0; k < n; k++) h[k] = static_cast<int>(c[k]);
+    const std::uint32_t hash = cellHash(h, n, seed);
+    float g[4], gx = 0.0f;
+    for (int k = 0; k < n; k++) {
+      g[k] = gradientComponent(hash, k);
+      gx += g[k] * d[k];
+    }
+    const float r2 = r * r, r4 = r2 * r2;
+    sum += r4 * gx;
+    if (grad)
+      for (int k = 0; k < n; k++) grad[k] += r2 * r * (r * g[k] - 8.0f * d[k] * gx) * scale;
+  }
+  const float v = sum * scale;
+  if (grad && (v <= -1.0f || v >= 1.0f))
+    for (int k = 0; k < n; k++) grad[k] = 0.0f;
+  return std::fmax(-1.0f, std::fmin(1.0f, v));
+}
+
 }  // namespace
 
-float simplexNoise(const float* p, int dims, int seed, float* grad) {
+float simplexNoise(const float* p, int dims, int seed, float* grad, const int* period) {
   if (grad)
     for (int k = 0; k < dims; k++) grad[k] = 0.0f;
   if (dims < 1 || dims > 4) return 0.0f;
   if (dims == 1) {
-    // Two corners, each kernel (1 - d^2)^4 reaching 0 at the other.
-    const float fl = std::floor(p[0]);
-    const int i0 = static_cast<int>(fl);
+    // Two corners, each kernel (1 - d^2)^4 reaching 0 at the other; the
+    // integer lattice wraps as it stands.
+    const int i0 = latticeFloor(p[0]);
+    const float fl = static_cast<float>(i0);
     float sum = 0.0f, d = 0.0f;
     for (int c = 0; c < 2; c++) {
-      const int ci = i0 + c;
+      const int ci = wrapped(i0 + c, period, 0);
       const float x = p[0] - fl - static_cast<float>(c);
       const float t = 1.0f - x * x;
       if (t <= 0.0f) continue;
@@ -163,6 +358,9 @@ float simplexNoise(const float* p, int dims, int seed, float* grad) {
     return std::fmax(-1.0f, std::fmin(1.0f, sum * kSimplexScale[1]));
   }
   const int n = dims;
+  bool wraps = false;
+  for (int k = 0; k < n; k++) wraps = wraps || (period && period[k] > 0);
+  if (wraps) return periodicSimplexNoise(p, n, seed, grad, period);
   const double root = std::sqrt(static_cast<double>(n + 1));
   const float skew = static_cast<float>((root - 1.0) / n), unskew = static_cast<float>((1.0 - 1.0 / root) / n);
   float s = 0.0f;
@@ -171,7 +369,7 @@ float simplexNoise(const float* p, int dims, int seed, float* grad) {
   int cell[4];
   float t = 0.0f;
   for (int k = 0; k < n; k++) {
-    cell[k] = static_cast<int>(std::floor(p[k] + s));
+    cell[k] = latticeFloor(p[k] + s);
     t += static_cast<float>(cell[k]);
   }
   t *= unskew;
@@ -262,7 +460,7 @@ constexpr float kPi = 3.14159265f;
 
 }  // namespace
 
-float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, float* grad) {
+float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, float* grad, const int* period) {
   if (grad)
     for (int k = 0; k < dims; k++) grad[k] = 0.0f;
   if (dims < 1 || dims > 4) return 0.0f;
@@ -271,8 +469,17 @@ float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, fl
   const float f0 = 1.0f;
   const float b = std::fmax(0.05f, std::fmin(8.0f, opt.bandwidth));
   const float pb = std::exp2(b);
-  const float a = f0 * std::sqrt(kPi / 0.69314718f) * (pb - 1.0f) / (pb + 1.0f);
-  const float radius = std::sqrt(-std::log(0.05f) / kPi) / a;
+  float a = f0 * std::sqrt(kPi / 0.69314718f) * (pb - 1.0f) / (pb + 1.0f);
+  float radius = std::sqrt(-std::log(0.05f) / kPi) / a;
+  // A function of period P has its spectrum on steps of 1/P: a band
+  // narrower than that has no meaning, and a kernel reaching further than
+  // a period would only add its own repeats. The kernel is cut to the
+  // shortest period.
+  for (int k = 0; period && k < dims; k++)
+    if (period[k] > 0 && static_cast<float>(period[k]) < radius) {
+      radius = static_cast<float>(period[k]);
+      a = std::sqrt(-std::log(0.05f) / kPi) / radius;
+    }
   const float impulses = std::fmax(1.0f, std::fmin(64.0f, opt.impulses));
   // Filtered over a Gaussian footprint of width w: the kernel stays a
   // Gabor kernel, its Gaussian wider, its frequency lower, its amplitude
@@ -287,7 +494,11 @@ float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, fl
   const float variance = impulses / std::pow(radius, static_cast<float>(dims)) / 3.0f * 0.5f *
                          std::pow(2.0f * a * a, -0.5f * static_cast<float>(dims));
   amp *= 0.25f / std::sqrt(variance);
-  const float cut = std::exp(-kPi * af2 * radius * radius), uncut = 1.0f / (1.0f - cut);
+  // The Gaussian less its value and its slope at the cut (a paraboloid in
+  // d^2), so that an impulse comes into reach without a step in the value
+  // or the gradient; 1 at the impulse.
+  const float cut = std::exp(-kPi * af2 * radius * radius), cutSlope = kPi * af2 * cut;
+  const float uncut = 1.0f / (1.0f - cut - cutSlope * radius * radius);
   // The fixed direction, made a unit vector (x when it has no length).
   float fixed[4] = {0, 0, 0, 0};
   float fl2 = 0.0f;
@@ -300,24 +511,48 @@ float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, fl
   } else {
     fixed[0] = 1.0f;
   }
-  int base[4];
-  float q[4];
+  // The impulses' cells: as wide as the kernel's reach; along a wrapping
+  // coordinate a whole number of them fills the period (no wider than the
+  // reach, so that each holds no more impulses on average), and the
+  // cells a kernel reaches from the point are as many as its reach needs.
+  float size[4];
+  int base[4], reach[4], wrap[4] = {0, 0, 0, 0};
+  float q[4], volume = 1.0f;
   for (int k = 0; k < dims; k++) {
-    q[k] = p[k] / radius;
-    base[k] = static_cast<int>(std::floor(q[k]));
+    size[k] = radius;
+    reach[k] = 1;
+    if (period && period[k] > 0 && static_cast<float>(period[k]) <= 1e6f * radius) {
+      const float whole = static_cast<float>(period[k]);
+      wrap[k] = static_cast<int>(std::ceil(whole / radius));
+      size[k] = whole / static_cast<float>(wrap[k]);
+      reach[k] = std::min(4, static_cast<int>(std::ceil(radius / size[k] - 1e-4f)));
+      volume *= size[k] / radius;
+      // The point brought to its repeat nearest 0 (no larger, so no less
+      // precise), so that its repeats reach the same kernels to the bit.
+      q[k] = (p[k] - whole * std::round(p[k] / whole)) / size[k];
+    } else {
+      q[k] = p[k] / size[k];
+    }
+    base[k] = latticeFloor(q[k]);
   }
+  const float mean = impulses * volume;
   int count = 1;
-  for (int k = 0; k < dims; k++) count *= 3;
+  for (int k = 0; k < dims; k++) count *= 2 * reach[k] + 1;
   float sum = 0.0f;
   for (int nb = 0; nb < count; nb++) {
-    int c[4];
-    for (int k = 0, r = nb; k < dims; k++, r /= 3) c[k] = base[k] + r % 3 - 1;
-    CellRandom rnd{cellHash(c, dims, seed)};
-    const int n = rnd.poisson(impulses);
+    int c[4], h[4];
+    for (int k = 0, r = nb; k < dims; k++) {
+      const int span = 2 * reach[k] + 1;
+      c[k] = base[k] + r % span - reach[k];
+      r /= span;
+      h[k] = wrap[k] ? ((c[k] % wrap[k]) + wrap[k]) % wrap[k] : c[k];
+    }
+    CellRandom rnd{cellHash(h, dims, seed)};
+    const int n = rnd.poisson(mean);
     for (int i = 0; i < n; i++) {
       float x[4], d2 = 0.0f;
       for (int k = 0; k < dims; k++) {
-        x[k] = (q[k] - (static_cast<float>(c[k]) + rnd.uniform())) * radius;
+        x[k] = (q[k] - (static_cast<float>(c[k]) + rnd.uniform())) * size[k];
         d2 += x[k] * x[k];
       }
       const float weight = 2.0f * rnd.uniform() - 1.0f;
@@ -343,17 +578,16 @@ float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, fl
       float wx = 0.0f;
       for (int k = 0; k < dims; k++) wx += omega[k] * x[k];
       const float theta = 2.0f * kPi * freq * wx + phase;
-      // The Gaussian less its value at the cut, so that an impulse comes
-      // into reach without a step.
       const float gauss = std::exp(-kPi * af2 * d2);
-      const float envelope = (gauss - cut) * uncut;
+      const float envelope = (gauss - cut + cutSlope * (d2 - radius * radius)) * uncut;
       const float cs = std::cos(theta);
       sum += weight * amp * envelope * cs;
       if (grad) {
         const float sn = std::sin(theta);
         for (int k = 0; k < dims; k++)
-          grad[k] += weight * amp *
-                     (-2.0f * kPi * af2 * x[k] * gauss * uncut * cs - 2.0f * kPi * freq * omega[k] * envelope * sn);
+          grad[k] +=
+              weight * amp *
+              (-2.0f * kPi * af2 * x[k] * (gauss - cut) * uncut * cs - 2.0f * kPi * freq * omega[k] * envelope * sn);
       }
     }
   }

@@ -22,8 +22,9 @@ void perlinNoiseGradient(const float p[4], int seed, float grad[4], const int* p
 // kernels (r^2 - d^2)^4 times their gradients' dot products, on the
 // lattice skewed so that its cells are simplices; within [-1, 1], smooth,
 // 0 at the lattice points. grad (dims components), when given, receives
-// its gradient.
-float simplexNoise(const float* p, int dims, int seed, float* grad = nullptr);
+// its gradient. With a period (a whole number per coordinate, 0 where it
+// does not wrap) it repeats at that period.
+float simplexNoise(const float* p, int dims, int seed, float* grad = nullptr, const int* period = nullptr);
 
 // Gabor noise: a sparse convolution of Gabor kernels (Lagae et al.),
 // Poisson impulses of random weights in cells of the kernel's radius. Of
@@ -38,6 +39,8 @@ struct GaborOptions {
   float impulses = 16.0f;
   float filter = 0.0f;
 };
-float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, float* grad = nullptr);
+// With a period (as simplexNoise's) it repeats at that period.
+float gaborNoise(const float* p, int dims, int seed, const GaborOptions& opt, float* grad = nullptr,
+                 const int* period = nullptr);
 
 }  // namespace OSL_Kalo::detail

@@ -196,7 +196,7 @@ class Parser {
       if (!isTypeStart()) fail(peek(), "syntax error: expected a field type");
       const Token& ft = peek();
       TypeSpec t = type();
-      if (t.closure || t.isVoid()) fail(ft, "struct fields must be plain types or structs");
+      if (t.isVoid()) fail(ft, "struct fields must be plain types, closures or structs");
       if (t.isStruct() && !structs.count(t.structname)) fail(ft, "unknown struct '" + t.structname + "'");
       do {
         TypeSpec ftype = t;
@@ -416,8 +416,15 @@ class Parser {
       auto v = node(NK::VarDecl, peek());
       v->type = t;
       v->s = ident();
-      if (arraySuffix(v->type) < 0) fail(at, "a local array needs a length");
+      const bool unsized = arraySuffix(v->type) < 0;
       if (accept("=")) v->kids.push_back(initializer());
+      // An array of no length takes the length of its initialiser list.
+      if (unsized) {
+        if (v->kids.empty() || v->kids[0]->k != NK::InitList || v->kids[0]->kids.empty())
+          fail(at, "a local array of no length needs an initialiser list");
+        if (v->kids[0]->kids.size() > static_cast<std::size_t>(kMaxArrayLength)) fail(at, "bad array length");
+        v->type.td.arraylen = static_cast<int>(v->kids[0]->kids.size());
+      }
       group->kids.push_back(v);
     } while (accept(","));
     expect(";");

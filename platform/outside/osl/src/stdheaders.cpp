@@ -142,10 +142,11 @@ color smooth_linearstep(color e0, color e1, color x, color eps) {
 }
 // The physically based closures of the manual, each the renderer's
 // closest lobe: the diffuse ones its diffuse and Oren-Nayar lobes (Burley's
-// and sheen's retro-reflection left out), the dielectric its GGX lobe with
+// retro-reflection left out), the sheen the diffuse lobe carrying the
+// sheen's directional albedo, the dielectric its GGX lobe with
 // the dielectric's Fresnel or, where it transmits, its glass, a conductor
-// or Schlick's reflection its GGX lobe tinted by the colour at normal
-// incidence (the roughnesses averaged: the lobes are round), the uniform
+// or Schlick's reflection its GGX lobe weighted by its Fresnel curve at the
+// view (the roughnesses averaged: the lobes are round), the uniform
 // emission its emission, the translucent its diffuse lobe turned to the far
 // side, the subsurface the renderer's subsurface closure; a layer scales
 // its base by what its top does not reflect. Volumes and the debug output
@@ -157,7 +158,41 @@ closure color oren_nayar_diffuse_bsdf(normal N, color albedo, float roughness, i
   return albedo * orennayar(N, roughness);
 }
 closure color burley_diffuse_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
-closure color sheen_bsdf(normal N, color albedo, float roughness) { return albedo * diffuse(N); }
+// The directional albedo of a sheen: Estevez and Kulla's "Charlie"
+// distribution (2 + 1/r) sin(theta)^(1/r) / 2pi with Cook and Torrance's
+// V-cavity masking and shadowing, integrated over the hemisphere for
+// cos(view) 0, 1/8, ..., 1 (rows) at roughness 0.02, 0.05, 0.1, 0.2, 0.35,
+// 0.5, 0.75 and 1, read between them linearly. Strong at grazing, small
+// head on, never above 1.
+float kalo_sheen_albedo(vector I, normal N, float roughness) {
+  float rows[8] = {0.02, 0.05, 0.1, 0.2, 0.35, 0.5, 0.75, 1};
+  float table[72] = {
+      0.9942, 0.5063, 0.1915, 0.0563, 0.0132, 0.0023, 0.0002, 0.0000, 0.0000,
+      0.9962, 0.6690, 0.3940, 0.2032, 0.0918, 0.0359, 0.0114, 0.0024, 0.0001,
+      0.9972, 0.7575, 0.5361, 0.3518, 0.2122, 0.1161, 0.0559, 0.0219, 0.0044,
+      0.9984, 0.8202, 0.6479, 0.4898, 0.3512, 0.2352, 0.1443, 0.0813, 0.0375,
+      0.9992, 0.8550, 0.7129, 0.5766, 0.4487, 0.3313, 0.2301, 0.1548, 0.0983,
+      0.9996, 0.8710, 0.7434, 0.6187, 0.4982, 0.3840, 0.2821, 0.2048, 0.1458,
+      1.0000, 0.8845, 0.7693, 0.6550, 0.5425, 0.4332, 0.3337, 0.2575, 0.1990,
+      1.0000, 0.8915, 0.7830, 0.6746, 0.5669, 0.4613, 0.3643, 0.2900, 0.2328};
+  float mu = clamp(abs(dot(normalize(I), normalize(N))), 0, 1);
+  float r = clamp(roughness, 0.02, 1);
+  int j = 0;
+  while (j < 6 && rows[j + 1] < r) j++;
+  float s = (r - rows[j]) / (rows[j + 1] - rows[j]);
+  float x = mu * 8;
+  int i = min(int(x), 7);
+  float t = x - i;
+  float a = mix(table[j * 9 + i], table[j * 9 + i + 1], t);
+  float b = mix(table[j * 9 + 9 + i], table[j * 9 + 9 + i + 1], t);
+  return mix(a, b, s);
+}
+// A sheen reflects its directional albedo at the view, through the
+// renderer's diffuse lobe (the lobe's own shape left out); layer() takes
+// that share from the base.
+closure color sheen_bsdf(normal N, color albedo, float roughness) {
+  return albedo * kalo_sheen_albedo(I, N, roughness) * diffuse(N);
+}
 closure color dielectric_bsdf(normal N, vector U, color reflection_tint, color transmission_tint, float roughness_x,
                               float roughness_y, float ior, string distribution) {
   float roughness = 0.5 * (roughness_x + roughness_y);
@@ -184,14 +219,50 @@ float kalo_fresnel(vector I, normal N, float eta) {
 color kalo_conductor_f0(color n, color k) {
   return ((n - 1) * (n - 1) + k * k) / ((n + 1) * (n + 1) + k * k);
 }
+// The share a conductor of complex index n + ik reflects of light along I
+// about N, unpolarised: the mean of its two polarisations' Fresnel
+// reflectances.
+float kalo_conductor_fresnel(float c, float n, float k) {
+  float c2 = c * c, s2 = 1 - c2;
+  float t0 = n * n - k * k - s2;
+  float ab = sqrt(t0 * t0 + 4 * n * n * k * k);
+  float a = sqrt(max(0.5 * (ab + t0), 0));
+  float t1 = ab + c2, t2 = 2 * a * c;
+  float rs = (t1 - t2) / max(t1 + t2, 1e-12);
+  float t3 = c2 * ab + s2 * s2, t4 = t2 * s2;
+  float rp = rs * (t3 - t4) / max(t3 + t4, 1e-12);
+  return 0.5 * (rs + rp);
+}
+color kalo_conductor_fresnel(vector I, normal N, color n, color k) {
+  float c = clamp(abs(dot(normalize(I), normalize(N))), 0, 1);
+  return color(kalo_conductor_fresnel(c, n[0], k[0]), kalo_conductor_fresnel(c, n[1], k[1]),
+               kalo_conductor_fresnel(c, n[2], k[2]));
+}
+// A conductor: the GGX lobe weighted by the conductor's Fresnel at the
+// view (the renderer's lobe has no complex index of its own).
 closure color conductor_bsdf(normal N, vector U, float roughness_x, float roughness_y, color ior, color extinction,
                              string distribution) {
-  return kalo_conductor_f0(ior, extinction) * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
+  return kalo_conductor_fresnel(I, N, ior, extinction) * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
 }
+// Schlick's curve: f0 head on to f90 at grazing, by the exponent's power
+// of 1 - cos(view).
+color kalo_schlick_fresnel(vector I, normal N, color f0, color f90, float exponent) {
+  float c = clamp(abs(dot(normalize(I), normalize(N))), 0, 1);
+  return mix(f0, f90, pow(1 - c, max(exponent, 0)));
+}
+// Reflection: the GGX lobe weighted by the curve at the view, the share
+// layer() takes from the base. Transmission: the renderer's glass, of the
+// index whose Fresnel head on is f0's mean, which reflects its own share
+// (so the reflection is not counted twice), tinted by the transmission tint.
 closure color generalized_schlick_bsdf(normal N, vector U, color reflection_tint, color transmission_tint,
                                        float roughness_x, float roughness_y, color f0, color f90, float exponent,
                                        string distribution) {
-  return reflection_tint * f0 * microfacet_ggx(N, 0.5 * (roughness_x + roughness_y), 0);
+  float roughness = 0.5 * (roughness_x + roughness_y);
+  if (transmission_tint != color(0)) {
+    float r = sqrt(clamp((f0[0] + f0[1] + f0[2]) / 3, 0, 0.999));
+    return transmission_tint * refraction(N, (1 + r) / (1 - r), "glossiness", clamp(1 - roughness, 0, 1));
+  }
+  return reflection_tint * kalo_schlick_fresnel(I, N, f0, f90, exponent) * microfacet_ggx(N, roughness, 0);
 }
 closure color transparent_bsdf() { return transparent(); }
 // Diffuse transmission: the diffuse lobe about the far side's normal, one

@@ -1,6 +1,7 @@
 // The noise functions: ranges, zeros at lattice points, smoothness, cells,
 // the kinds by name and the triple results.
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -138,6 +139,10 @@ TEST(Noise, DerivativesMatchFiniteDifferences) {
       {"usimplex of a point and a fourth coordinate, triple result", "c = noise(\"usimplex\", p, x - y);"},
       {"gabor unfiltered", "float f = noise(\"gabor\", p, \"do_filter\", 0); c = f;"},
       {"gabor unfiltered of two floats, triple result", "c = noise(\"gabor\", x, y, \"do_filter\", 0);"},
+      {"periodic simplex of a point", "float f = pnoise(\"simplex\", p, vector(3, 4, 0)); c = f;"},
+      {"periodic usimplex of two floats, triple result", "c = pnoise(\"usimplex\", x, y, 5, 2);"},
+      {"periodic gabor unfiltered of a point and a fourth coordinate",
+       "float f = pnoise(\"gabor\", p, x - y, vector(2, 3, 1), 4, \"do_filter\", 0); c = f;"},
   };
   const float h = 5e-4f;
   std::mt19937 rng(7);
@@ -203,10 +208,18 @@ TEST(Noise, BadCallsAreCompileErrors) {
   }
 }
 
-// Simplex and Gabor noise over their whole domain, every dimension: inside
-// [-1, 1], centred on 0 with a spread like gradient noise's, reaching
-// well into their range, continuous, their gradients those of their
-// values, and each result component a noise of its own.
+// Periods of the periodic cases: every coordinate wrapping, some of them,
+// and periods shorter than a Gabor kernel's reach.
+constexpr int kWraps[4] = {4, 3, 5, 2};
+constexpr int kSomeWrap[4] = {3, 0, 6, 0};
+constexpr int kShort[4] = {1, 1, 2, 1};
+constexpr int kLong[4] = {997, 1024, 800, 512};
+
+// Simplex and Gabor noise, plain and periodic, over their whole domain,
+// every dimension: inside [-1, 1], centred on 0 with a spread like
+// gradient noise's, reaching well into their range, continuous, their
+// gradients those of their values, and each result component a noise of
+// its own.
 TEST(Noise, SimplexAndGaborOverTheirWholeDomain) {
   using OSL_Kalo::detail::gaborNoise;
   using OSL_Kalo::detail::GaborOptions;
@@ -216,16 +229,36 @@ TEST(Noise, SimplexAndGaborOverTheirWholeDomain) {
     int dims;
     bool gabor;
     float slope;  // a bound of the change over a step, per unit
+    const int* period = nullptr;
+    bool few = false;  // so few lattice cells in a period that its mean, range and correlation are not measured
   } cases[] = {
-      {"simplex1", 1, false, 6}, {"simplex2", 2, false, 15}, {"simplex3", 3, false, 15}, {"simplex4", 4, false, 15},
-      {"gabor1", 1, true, 40},   {"gabor2", 2, true, 40},    {"gabor3", 3, true, 40},    {"gabor4", 4, true, 40},
+      {"simplex1", 1, false, 6},
+      {"simplex2", 2, false, 15},
+      {"simplex3", 3, false, 15},
+      {"simplex4", 4, false, 15},
+      {"gabor1", 1, true, 40},
+      {"gabor2", 2, true, 40},
+      {"gabor3", 3, true, 40},
+      {"gabor4", 4, true, 40},
+      {"periodic simplex1", 1, false, 6, kLong},
+      {"periodic simplex2", 2, false, 15, kLong},
+      {"periodic simplex3", 3, false, 15, kLong},
+      {"periodic simplex4", 4, false, 15, kLong},
+      {"periodic simplex3, some coordinates", 3, false, 15, kSomeWrap},
+      {"periodic simplex3, short periods", 3, false, 15, kShort, true},
+      {"periodic gabor1", 1, true, 40, kLong},
+      {"periodic gabor2", 2, true, 40, kLong},
+      {"periodic gabor3", 3, true, 40, kLong},
+      {"periodic gabor4", 4, true, 40, kLong},
+      {"periodic gabor3, some coordinates", 3, true, 40, kSomeWrap},
+      {"periodic gabor3, short periods", 3, true, 40, kShort, true},
   };
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> coord(-1000.0f, 1000.0f), unit(-1.0f, 1.0f);
   for (const Case& c : cases) {
     const GaborOptions opt;
     auto value = [&](const float* p, int seed, float* g = nullptr) {
-      return c.gabor ? gaborNoise(p, c.dims, seed, opt, g) : simplexNoise(p, c.dims, seed, g);
+      return c.gabor ? gaborNoise(p, c.dims, seed, opt, g, c.period) : simplexNoise(p, c.dims, seed, g, c.period);
     };
     const int n = c.gabor ? 2000 : 20000;
     double sum = 0, sum2 = 0, cross = 0, lo = 1, hi = -1;
@@ -260,12 +293,12 @@ TEST(Noise, SimplexAndGaborOverTheirWholeDomain) {
       }
     }
     const double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
-    EXPECT_LT(std::fabs(mean), 0.02) << c.what;
+    if (!c.few) EXPECT_LT(std::fabs(mean), 0.02) << c.what;
     EXPECT_GT(sd, 0.1) << c.what;
     EXPECT_LT(sd, 0.45) << c.what;
-    EXPECT_LT(lo, -0.5) << c.what;
-    EXPECT_GT(hi, 0.5) << c.what;
-    EXPECT_LT(std::fabs(cross / n) / (sd * sd), 0.05) << c.what << ": components of one point correlate";
+    if (!c.few) EXPECT_LT(lo, -0.5) << c.what;
+    if (!c.few) EXPECT_GT(hi, 0.5) << c.what;
+    if (!c.few) EXPECT_LT(std::fabs(cross / n) / (sd * sd), 0.05) << c.what << ": components of one point correlate";
     EXPECT_EQ(badSlope, 0) << c.what;
     // Where the value is held at -1 or 1 its gradient is 0: a few such.
     EXPECT_LE(badGradient, n / 500) << c.what;
@@ -274,15 +307,90 @@ TEST(Noise, SimplexAndGaborOverTheirWholeDomain) {
 
 TEST(Noise, SimplexIsZeroAtItsLatticePoints) {
   using OSL_Kalo::detail::simplexNoise;
-  // The skewed lattice's points: integer cells unskewed by (1 - 1/sqrt(n+1))/n.
+  // The skewed lattice's points: integer cells unskewed by (1 - 1/sqrt(n+1))/n;
+  // the periodic noise's lattice holds the origin's repeats.
   for (int dims = 1; dims <= 4; dims++) {
     const double g = dims == 1 ? 0.0 : (1.0 - 1.0 / std::sqrt(dims + 1.0)) / dims;
     for (int c : {0, 3, -7}) {
-      float p[4];
-      for (int k = 0; k < dims; k++) p[k] = static_cast<float>(c - g * c * dims);
+      float p[4], q[4];
+      for (int k = 0; k < dims; k++) {
+        p[k] = static_cast<float>(c - g * c * dims);
+        q[k] = static_cast<float>(c * kWraps[k]);
+      }
       EXPECT_NEAR(simplexNoise(p, dims, 0), 0.0f, 1e-5f) << dims << " " << c;
+      EXPECT_NEAR(simplexNoise(q, dims, 0, nullptr, kWraps), 0.0f, 1e-5f) << dims << " " << c;
     }
   }
+}
+
+// Periodic simplex and Gabor noise repeat at each wrapping coordinate's
+// period, value and gradient, and not at a shorter step nor along a
+// coordinate that does not wrap; with no period they are the plain noise.
+TEST(Noise, PeriodicSimplexAndGaborRepeatAtTheirPeriodsOnly) {
+  using OSL_Kalo::detail::gaborNoise;
+  using OSL_Kalo::detail::GaborOptions;
+  using OSL_Kalo::detail::simplexNoise;
+  const int none[4] = {0, 0, 0, 0};
+  GaborOptions narrow;
+  narrow.bandwidth = 0.1f;  // a kernel's reach many times the periods
+  struct Case {
+    const char* what;
+    bool gabor;
+    const int* period;
+    GaborOptions opt;
+  } cases[] = {
+      {"simplex", false, kWraps, {}},
+      {"simplex, some coordinates", false, kSomeWrap, {}},
+      {"gabor", true, kWraps, {}},
+      {"gabor, some coordinates", true, kSomeWrap, {}},
+      {"gabor, short periods", true, kShort, {}},
+      {"gabor, narrow band", true, kWraps, narrow},
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> coord(-60.0f, 60.0f);
+  for (const Case& c : cases)
+    for (int dims = 1; dims <= 4; dims++) {
+      auto value = [&](const float* p, const int* period, float* g = nullptr) {
+        return c.gabor ? gaborNoise(p, dims, 0, c.opt, g, period) : simplexNoise(p, dims, 0, g, period);
+      };
+      int sooner = 0, unwrapped = 0, tries = 0;
+      for (int i = 0; i < 200; i++) {
+        float p[4];
+        for (float& x : p) x = std::round(coord(rng) * 64.0f) / 64.0f;  // exact after a whole shift
+        float g[4];
+        const float v = value(p, c.period, g);
+        for (int k = 0; k < dims; k++) {
+          float q[4] = {p[0], p[1], p[2], p[3]}, gq[4];
+          const int w = c.period[k];
+          q[k] += static_cast<float>(w ? w : 3);
+          const float vq = value(q, c.period, gq);
+          if (!w) {
+            unwrapped += vq != v;
+            continue;
+          }
+          ASSERT_NEAR(vq, v, 1e-5f) << c.what << " dims " << dims << " coordinate " << k;
+          ASSERT_NEAR(gq[k], g[k], 1e-3f + 1e-4f * std::fabs(g[k])) << c.what << " dims " << dims;
+          if (w > 1) {
+            q[k] = p[k] + 1.0f;
+            sooner += value(q, c.period) == v;
+            tries++;
+          }
+          // Continuous across half a period, where the point's repeat
+          // nearest 0 changes sides.
+          float lo[4] = {p[0], p[1], p[2], p[3]}, hi[4] = {p[0], p[1], p[2], p[3]};
+          lo[k] = 0.5f * static_cast<float>(w) - 1e-3f;
+          hi[k] = 0.5f * static_cast<float>(w) + 1e-3f;
+          ASSERT_NEAR(value(lo, c.period), value(hi, c.period), 0.1f)
+              << c.what << " dims " << dims << " coordinate " << k;
+        }
+        // Without a period the plain noise.
+        const GaborOptions plain = c.opt;
+        EXPECT_EQ(value(p, none), c.gabor ? gaborNoise(p, dims, 0, plain) : simplexNoise(p, dims, 0)) << c.what;
+      }
+      EXPECT_LE(sooner, tries / 50) << c.what << " dims " << dims << ": repeats sooner than its period";
+      for (int k = 0; k < dims; k++)
+        if (!c.period[k]) EXPECT_GT(unwrapped, 190) << c.what << " dims " << dims << ": wraps where it should not";
+    }
 }
 
 // Gabor noise's options: a kernel along the direction varies along it
@@ -365,7 +473,8 @@ TEST(Noise, NamedNoisesInAShaderAreTheirFunctionsOfTheirCoordinatesAndOptions) {
   osltest::Runner r;
   ASSERT_TRUE(r.build(
       "surface s(output float a = 0, output float b = 0, output float c = 0, output float d = 0, output color g = 0, "
-      "output float h = 0) {\n"
+      "output float h = 0, output float pa = 0, output float pb = 0, output float pc = 0, output float pd = 0, "
+      "output color pg = 0, output float ph = 0) {\n"
       "  a = noise(\"simplex\", u * 7);\n"
       "  b = noise(\"simplex\", u * 7, v * 3);\n"
       "  c = noise(\"usimplex\", point(u, v, 0.3) * 5);\n"
@@ -373,6 +482,13 @@ TEST(Noise, NamedNoisesInAShaderAreTheirFunctionsOfTheirCoordinatesAndOptions) {
       "  g = noise(\"gabor\", point(u, v, 0.3) * 5, \"anisotropic\", 2, \"direction\", vector(0, 2, 0), "
       "\"bandwidth\", 1.5, \"impulses\", 8, \"do_filter\", 0, \"unknown\", 1);\n"
       "  h = noise(\"gabor\", u * 5, v * 5, \"anisotropic\", 1, \"direction\", vector(0, 1, 0), \"do_filter\", 0);\n"
+      "  pa = pnoise(\"simplex\", u * 7, 4);\n"
+      "  pb = pnoise(\"simplex\", u * 7, v * 3, 4, 0);\n"
+      "  pc = pnoise(\"usimplex\", point(u, v, 0.3) * 5, point(3, 2, 5));\n"
+      "  pd = pnoise(\"simplex\", point(u, v, 0.3) * 5, v - u, vector(3, 0, 5), 2);\n"
+      "  pg = pnoise(\"gabor\", point(u, v, 0.3) * 5, vector(2, 3, 4), \"bandwidth\", 1.5, \"do_filter\", 0);\n"
+      "  ph = pnoise(\"gabor\", u * 5, v * 5, 3, 1, \"anisotropic\", 1, \"direction\", vector(0, 1, 0), "
+      "\"do_filter\", 0);\n"
       "}"))
       << r.handler.all();
   for (const auto& [u, v] : {std::pair{0.25f, 0.75f}, {3.5f, -1.25f}, {-7.1f, 2.9f}}) {
@@ -398,6 +514,16 @@ TEST(Noise, NamedNoisesInAShaderAreTheirFunctionsOfTheirCoordinatesAndOptions) {
     o2.direction[0] = 0;
     o2.direction[1] = 1;
     EXPECT_EQ(r.floats("h")[0], gaborNoise(q2, 2, 0, o2));
+    const int w1[1] = {4}, w2[2] = {4, 0}, w3[3] = {3, 2, 5}, w4[4] = {3, 0, 5, 2}, wg[3] = {2, 3, 4}, wh[2] = {3, 1};
+    EXPECT_EQ(r.floats("pa")[0], simplexNoise(p1, 1, 0, nullptr, w1));
+    EXPECT_EQ(r.floats("pb")[0], simplexNoise(p2, 2, 0, nullptr, w2));
+    EXPECT_EQ(r.floats("pc")[0], 0.5f * simplexNoise(p3, 3, 0, nullptr, w3) + 0.5f);
+    EXPECT_EQ(r.floats("pd")[0], simplexNoise(p4, 4, 0, nullptr, w4));
+    GaborOptions og;
+    og.bandwidth = 1.5f;
+    const auto pg = r.floats("pg");
+    for (int k = 0; k < 3; k++) EXPECT_EQ(pg[k], gaborNoise(p3, 3, k, og, nullptr, wg)) << k;
+    EXPECT_EQ(r.floats("ph")[0], gaborNoise(q2, 2, 0, o2, nullptr, wh));
   }
 }
 
@@ -418,6 +544,37 @@ TEST(Noise, TheRendererSideFunctionsGiveWhatAShaderGives) {
     EXPECT_EQ(r.floats("n")[0], OSL::oslnoise::noise(p)) << p.x << " " << p.y << " " << p.z;
     EXPECT_EQ(r.floats("sn")[0], OSL::oslnoise::snoise(p)) << p.x << " " << p.y << " " << p.z;
   }
+}
+
+// Far, infinite and undefined coordinates, and periods from none to past
+// any whole number a float holds: every noise stays within its range (no
+// cell's number overflows on the way: the sanitised build checks that).
+TEST(Noise, EveryNoiseOfFarOrUndefinedCoordinatesAndOfAnyPeriodStaysInItsRange) {
+  using namespace OSL_Kalo::detail;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float coords[] = {0.0f, -0.0f, 0.37f, -2.5f, 1e-30f, 3e9f, -3e9f, 1e30f, -1e30f, inf, -inf, nan};
+  const int periods[] = {0, 1, -5, 7, 1 << 20, (1 << 20) + 1, 1000000000};
+  GaborOptions narrow;
+  narrow.bandwidth = 0.0f;  // held at its least
+  narrow.impulses = 1e9f;   // held at its most
+  for (float c : coords)
+    for (int w : periods)
+      for (int dims = 1; dims <= 4; dims++) {
+        const float p[4] = {c, 0.5f, c, -c};
+        const int period[4] = {w, w, 3, w};
+        float g[4];
+        auto within = [&](float v, float lo, const char* what) {
+          EXPECT_TRUE(v >= lo && v <= 1.0f) << what << " " << v << " at " << c << " period " << w << " dims " << dims;
+        };
+        within(simplexNoise(p, dims, 0, g), -1.0f, "simplex");
+        within(simplexNoise(p, dims, 1, g, period), -1.0f, "periodic simplex");
+        within(gaborNoise(p, dims, 0, {}, g), -1.0f, "gabor");
+        within(gaborNoise(p, dims, 2, narrow, g, period), -1.0f, "periodic gabor, narrow");
+        within(perlinNoise(p, 0, period), -1.0f, "periodic perlin");
+        perlinNoiseGradient(p, 0, g, period);
+        within(cellNoise(p, 0), 0.0f, "cell");
+        within(hashNoise(p, 0), 0.0f, "hash");
+      }
 }
 
 }  // namespace

@@ -196,6 +196,16 @@ struct PhongArgs {
   OSL::Vec3 N;
   float exponent;
 };
+struct RefractionArgs {
+  OSL::Vec3 N;
+  float eta;
+  float glossiness;
+};
+struct GGXArgs {
+  OSL::Vec3 N;
+  float roughness;
+  float eta;
+};
 
 inline OSL::ShaderGlobals flatGlobals(float u = 0.25f, float v = 0.75f) {
   OSL::ShaderGlobals sg{};
@@ -227,10 +237,22 @@ struct Runner {
     static const OSL::ClosureParam phong[] = {
         CLOSURE_VECTOR_PARAM(PhongArgs, N), CLOSURE_FLOAT_PARAM(PhongArgs, exponent), CLOSURE_FINISH_PARAM(PhongArgs)};
     static const OSL::ClosureParam none[] = {CLOSURE_FINISH_PARAM(DiffuseArgs)};
+    // The renderer's mirror, glass and GGX lobes, which the standard
+    // header's physically based closures reach.
+    static const OSL::ClosureParam reflection[] = {
+        CLOSURE_VECTOR_PARAM(PhongArgs, N), CLOSURE_FLOAT_PARAM(PhongArgs, exponent), CLOSURE_FINISH_PARAM(PhongArgs)};
+    static const OSL::ClosureParam refraction[] = {
+        CLOSURE_VECTOR_PARAM(RefractionArgs, N), CLOSURE_FLOAT_PARAM(RefractionArgs, eta),
+        CLOSURE_FLOAT_KEYPARAM(RefractionArgs, glossiness, "glossiness"), CLOSURE_FINISH_PARAM(RefractionArgs)};
+    static const OSL::ClosureParam ggx[] = {CLOSURE_VECTOR_PARAM(GGXArgs, N), CLOSURE_FLOAT_PARAM(GGXArgs, roughness),
+                                            CLOSURE_FLOAT_PARAM(GGXArgs, eta), CLOSURE_FINISH_PARAM(GGXArgs)};
     ss->register_closure("diffuse", 0, diffuse, nullptr, nullptr);
     ss->register_closure("phong", 2, phong, nullptr, nullptr);
     ss->register_closure("emission", 10, none, nullptr, nullptr);
     ss->register_closure("transparent", 9, none, nullptr, nullptr);
+    ss->register_closure("reflection", 6, reflection, nullptr, nullptr);
+    ss->register_closure("refraction", 7, refraction, nullptr, nullptr);
+    ss->register_closure("microfacet_ggx", 12, ggx, nullptr, nullptr);
     info = ss->create_thread_info();
     ctx = ss->get_context(info);
   }

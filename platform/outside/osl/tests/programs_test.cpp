@@ -3,6 +3,8 @@
 // lists, the int and float conversions of assignments and arguments, and
 // conditions of every numeric type. Each prints values worked out by hand
 // at the tests' flat shading point (u = 0.25, v = 0.75).
+#include <complex>
+
 #include "osltesting.h"
 
 namespace {
@@ -85,8 +87,89 @@ const Program kStructs[] = {
      "b.as[0] = A(9, 0); printf(\"%g %g %g %g|%g %g %g\", b.as[0].x, b.as[1].x, d.as[1].c, b.z, first(d), "
      "first(b), d.as[0].x); }",
      "9 2 4 4 4 7|1 9 1"},
+    {"a component of an array's element written in place",
+     "surface s() { color cs[3]; int i = int(u * 8); cs[i][1] = 0.5; cs[i].b = 2; cs[0].r += 3; cs[i][2] *= 2; "
+     "cs[i - 1][i] = 7; printf(\"%g|%g|%g\", cs[2], cs[0], cs[1]); }",
+     "0 0.5 4|3 0 0|0 0 7"},
+    {"a component of a struct element's field written in place",
+     "struct A { float x; color c; };\nstruct B { A a; float z; };\nsurface s() { B bs[4]; int i = int(u * 8); "
+     "bs[i].a.c[1] = 0.25; bs[i].a.c.b = 1; bs[i].a.c[0] += 2; bs[i + 1].a.c.g = bs[i].a.c[1] * 4; "
+     "printf(\"%g|%g|%g\", "
+     "bs[2].a.c, bs[3].a.c, bs[1].a.c); }",
+     "2 0.25 1|0 1 0|0 0 0"},
+    {"a component of an element of a struct's array field written in place",
+     "struct C { point ps[2]; float z; };\nsurface s() { C c; c.ps[1][2] = 5; c.ps[1].x = 1; C d = c; d.ps[0][1] = 3; "
+     "printf(\"%g|%g|%g\", c.ps[1], c.ps[0], d.ps[0]); }",
+     "1 0 5|0 0 0|0 3 0"},
 };
 INSTANTIATE_TEST_SUITE_P(Structs, Programs, ::testing::ValuesIn(kStructs),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kArraysOfNoLength[] = {
+    {"a local array takes the length of its list",
+     "surface s() { float a[] = {1, 2, 3}; color c[] = {1, color(0, 1, 0)}; printf(\"%d %g|%d %g\", arraylength(a), a, "
+     "arraylength(c), c); }",
+     "3 1 2 3|2 1 1 1 0 1 0"},
+    {"a local array of structs takes the length of its list",
+     "struct A { float x; };\nsurface s() { A as[] = {A(1), {2}, A(3)}; printf(\"%d %g\", arraylength(as), as[2].x); }",
+     "3 3"},
+    {"an array parameter takes the length of its default",
+     "surface s(float a[] = {1, 2, 3}) { printf(\"%d %g\", "
+     "arraylength(a), a); }",
+     "3 1 2 3"},
+};
+INSTANTIATE_TEST_SUITE_P(ArraysOfNoLength, Programs, ::testing::ValuesIn(kArraysOfNoLength),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kStructArrayParameters[] = {
+    {"elements from lists, the rest zero",
+     "struct A { float x; color c; };\nsurface s(A as[3] = {A(1, 0.5), {2, color(1, 2, 3)}}, float k = 1) { "
+     "printf(\"%g %g %g|%g %g|%d\", as[0].x, as[1].x, as[2].x, as[1].c, as[0].c, arraylength(as)); }",
+     "1 2 0|1 2 3 0.5 0.5 0.5|3"},
+    {"of no length: the length of its default",
+     "struct A { float x; };\nsurface s(A as[] = {{4}, {5}, {6},}) { printf(\"%d %g\", arraylength(as), as[2].x); }",
+     "3 6"},
+    {"the length of a struct's field that is an array of structs",
+     "struct A { float x; };\nstruct B { A as[3]; };\nsurface s() { B b; A a[2]; printf(\"%d %d\", "
+     "arraylength(b.as), arraylength(a)); }",
+     "3 2"},
+};
+INSTANTIATE_TEST_SUITE_P(StructArrayParameters, Programs, ::testing::ValuesIn(kStructArrayParameters),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kClosureFields[] = {
+    {"set, read and printed",
+     "struct A { float x; closure color c; };\nsurface s() { A a; a.x = 1; a.c = diffuse(N); A e; "
+     "printf(\"%g %s|%s\", a.x, a.c, e.c); }",
+     "1 (1, 1, 1) * diffuse|0"},
+    {"built, returned, copied and added to through an output argument",
+     "struct A { float x; closure color c; };\nA mk(float k) { return A(k, k * diffuse(N)); }\nvoid add(output A a) { "
+     "a.c += emission(); }\nsurface s() { A a = mk(0.5); A b = a; add(b); Ci = b.c; printf(\"%s|%s\", a.c, Ci); }",
+     "(0.5, 0.5, 0.5) * diffuse|(0.5, 0.5, 0.5) * diffuse + (1, 1, 1) * emission"},
+    {"in an array of structs",
+     "struct A { float x; closure color c; };\nsurface s() { A as[2]; as[1].c = 0.25 * diffuse(N); as[0] = as[1]; "
+     "printf(\"%s|%s\", as[0].c, as[1].c); }",
+     "(0.25, 0.25, 0.25) * diffuse|(0.25, 0.25, 0.25) * diffuse"},
+    {"of a struct parameter, empty by default",
+     "struct A { float x; closure color c; };\nsurface s(A a = {1, 0}, output A o = {2, 0}) { o.c = diffuse(N); "
+     "printf(\"%g %s|%g %s\", a.x, a.c, o.x, o.c); }",
+     "1 0|2 (1, 1, 1) * diffuse"},
+};
+INSTANTIATE_TEST_SUITE_P(ClosureFields, Programs, ::testing::ValuesIn(kClosureFields),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+const Program kStructChoices[] = {
+    {"either branch, by the condition at the point",
+     "struct A { float x; color c; };\nsurface s() { A a = A(1, 0.5), b = A(2, 1); A c = u > 0.5 ? a : b; A d = u < "
+     "0.5 "
+     "? a : b; printf(\"%g %g|%g %g\", c.x, c.c, d.x, d.c); }",
+     "2 1 1 1|1 0.5 0.5 0.5"},
+    {"of returned structs, assigned and read through",
+     "struct A { float x; };\nA mk(float k) { return A(k); }\nsurface s() { A a; a = u > 0 ? mk(3) : mk(4); float y = "
+     "(u > 1 ? mk(5) : mk(6)).x; printf(\"%g %g\", a.x, y); }",
+     "3 6"},
+};
+INSTANTIATE_TEST_SUITE_P(StructChoices, Programs, ::testing::ValuesIn(kStructChoices),
                          [](const auto& info) { return std::to_string(info.index); });
 
 const Program kConversions[] = {
@@ -103,6 +186,11 @@ const Program kConversions[] = {
     {"a float returned from an int function",
      "int r(float x) { return x * 3; }\nsurface s() { printf(\"%d\", r(1.5)); }", "4"},
     {"a float ?: into an int", "surface s() { int k = 1 ? 2.9 : 3; printf(\"%d\", k); }", "2"},
+    {"the integer % keeps the dividend's sign, as fmod does; mod floors",
+     "surface s() { int a = int(u * 4) - 8, b = 2; printf(\"%d %d %d %d %d|%d %d|%g %g\", a % b, -a % -b, a % -b, a % "
+     "0, "
+     "a / b, -7 % 2, 7 % -2, fmod(-7.0, 2), mod(-7.0, 2)); }",
+     "-1 1 -1 0 -3|-1 1|-1 1"},
 };
 INSTANTIATE_TEST_SUITE_P(Conversions, Programs, ::testing::ValuesIn(kConversions),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -159,6 +247,12 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
       {"  B bs[2]; bs[0].a.w = 1;", "struct 'B' has no field 'a.w'"},
       {"  float k = B(A(1)).a.q;", "struct 'A' has no field 'q'"},
       {"  float k = B(A(1)).a;", "struct field 'a' used as a value"},
+      {"  color cs[2]; cs[1][3] = 1;", "index 3 is out of range for 'color'"},
+      {"  float fs[2]; fs[1][0] = 1;", "cannot assign to a component of an array element"},
+      {"  matrix ms[2]; ms[0][1][2] = 1;", "cannot assign to a component of an array element"},
+      {"  closure color c = diffuse(N); if (c) exit();", "a closure cannot be a condition: keep an int set"},
+      {"  float a[];", "a local array of no length needs an initialiser list"},
+      {"  float a[] = 3;", "a local array of no length needs an initialiser list"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
@@ -176,6 +270,25 @@ namespace {
 
 // Structs of structs of ... double their fields each level: a chain of
 // them is refused where it grows too large, not built until memory ends.
+TEST(Programs, StructArrayParametersRefuseDefaultsOfTheWrongShapeAtTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A as[2] = {{1}, {2}, {3}}", "too many initialisers"},
+      {"A as[2] = A(1)", "the default of struct array parameter 'as' must be a {} list"},
+      {"A as[]", "struct array parameter 'as' of no length needs a {} list default"},
+      {"A as[2] = {{1, 2}}", "struct 'A' has 1 fields, not 2"},
+      {"C c = {diffuse(N)}", "the default of the closure field 'k' of struct parameter 'c' can only be 0"},
+  };
+  for (const auto& [param, says] : cases) {
+    osltest::RecordingHandler h;
+    const std::string src =
+        std::string("struct A { float x; }; struct C { closure color k; };\nsurface s(\n") + param + ") {}\n";
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/p.osl").empty()) << param;
+    ASSERT_EQ(h.messages.size(), 1u) << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/p.osl:3: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
+  }
+}
+
 TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {
   std::string src = "struct S0 { float a; float b; };\n";
   for (int i = 1; i <= 16; i++)
@@ -188,6 +301,114 @@ TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {
   EXPECT_NE(h.messages[0].second.find("/shaders/deep.osl:19: error: struct 'S12' holds too many fields"),
             std::string::npos)
       << h.messages[0].second;
+}
+
+}  // namespace
+
+namespace {
+
+// A sheen reflects the directional albedo of its microfacet model (worked
+// out here by integrating it over the hemisphere) at the view, from head
+// on to grazing and over its roughness; layer() gives the base what the
+// sheen does not reflect, so that a white sheen over a white base reflects
+// all the light, and no more, at every angle.
+TEST(Programs, ASheenReflectsItsDirectionalAlbedoAndLayerGivesTheRestToTheBase) {
+  struct Case {
+    float mu, roughness, albedo;
+  } cases[] = {
+      {0.01f, 0.02f, 0.9574f}, {0.05f, 0.05f, 0.8642f}, {0.3f, 0.4f, 0.6719f}, {0.7f, 0.1f, 0.0762f},
+      {0.9f, 0.15f, 0.0434f},  {0.5f, 1.0f, 0.5669f},   {1.0f, 0.02f, 0.0f},   {1.0f, 1.0f, 0.2328f},
+  };
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output color a = 0, output color w = 0, output color h = 0) {\n"
+              "  float rough = u;\n"
+              "  a = kalo_albedo(sheen_bsdf(N, color(0.5, 1, 0.25), rough));\n"
+              "  w = kalo_albedo(layer(sheen_bsdf(N, color(1), rough), diffuse(N)));\n"
+              "  h = kalo_albedo(layer(sheen_bsdf(N, color(1), rough), color(0.5) * diffuse(N)));\n"
+              "}"))
+      << r.handler.all();
+  auto at = [&](float mu, float rough) {
+    r.sg.I = OSL::Vec3(-std::sqrt(1.0f - mu * mu), 0.0f, -mu);
+    r.sg.u = rough;
+    r.run();
+  };
+  for (const Case& c : cases) {
+    at(c.mu, c.roughness);
+    const auto a = r.floats("a"), w = r.floats("w"), h = r.floats("h");
+    EXPECT_NEAR(a[1], c.albedo, 0.006f) << c.mu << " " << c.roughness;
+    EXPECT_NEAR(a[0], 0.5f * a[1], 1e-6f);
+    EXPECT_NEAR(a[2], 0.25f * a[1], 1e-6f);
+    EXPECT_NEAR(w[0], 1.0f, 1e-6f) << c.mu << " " << c.roughness;
+    EXPECT_NEAR(h[0], a[1] + 0.5f * (1.0f - a[1]), 1e-6f) << c.mu << " " << c.roughness;
+  }
+  // Over the whole domain, roughness past its range included: within
+  // [0, 1], less reflected the more head on.
+  for (float rough : {-1.0f, 0.0f, 0.03f, 0.27f, 0.6f, 1.0f, 4.0f}) {
+    float last = 2.0f;
+    for (int k = 0; k <= 40; k++) {
+      at(k / 40.0f, rough);
+      const float e = r.floats("a")[1];
+      EXPECT_GE(e, 0.0f);
+      EXPECT_LE(e, 1.0f);
+      EXPECT_LE(e, last + 1e-6f) << rough << " " << k;
+      last = e;
+      EXPECT_LE(r.floats("w")[0], 1.0f + 1e-6f);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A conductor reflects the Fresnel share of its complex index at the view
+// (worked out here from the complex reflection coefficients of the two
+// polarisations), a generalized Schlick its curve f0 + (f90 - f0)(1 - cos)^e;
+// layer() gives the base the rest; a Schlick that transmits is the
+// renderer's glass, tinted by the transmission tint.
+TEST(Programs, ConductorsAndSchlickCurvesReflectTheirFresnelAtTheView) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output color a = 0, output color b = 0, output color c = 0, output color d = 0,"
+              " output color e = 0) {\n"
+              "  color n = color(0.2, 1.1, 2), k = color(3, 2.5, 0.1);\n"
+              "  a = kalo_albedo(conductor_bsdf(N, vector(0), 0.2, 0.4, n, k, \"ggx\"));\n"
+              "  color f0 = color(0.04, 0.5, 1), f90 = color(1, 0.8, 0.5);\n"
+              "  b = kalo_albedo(generalized_schlick_bsdf(N, vector(0), color(1), color(0), 0.3, 0.3, f0, f90, 5, "
+              "\"ggx\"));\n"
+              "  c = kalo_albedo(generalized_schlick_bsdf(N, vector(0), color(0.5), color(0), 0.3, 0.3, f0, f90, 1, "
+              "\"ggx\"));\n"
+              "  d = kalo_albedo(generalized_schlick_bsdf(N, vector(0), color(1), color(0), 0.3, 0.3, f0, f90, 0, "
+              "\"ggx\"));\n"
+              "  e = kalo_albedo(layer(generalized_schlick_bsdf(N, vector(0), color(1), color(0), 0.3, 0.3, f0, f90, "
+              "5, \"ggx\"), color(0.5) * diffuse(N)));\n"
+              "}"))
+      << r.handler.all();
+  const float n[3] = {0.2f, 1.1f, 2.0f}, k[3] = {3.0f, 2.5f, 0.1f};
+  const float f0[3] = {0.04f, 0.5f, 1.0f}, f90[3] = {1.0f, 0.8f, 0.5f};
+  for (float mu : {1.0f, 0.8f, 0.5f, 0.2f, 0.05f, 0.0f}) {
+    r.sg.I = OSL::Vec3(-std::sqrt(1.0f - mu * mu), 0.0f, -mu);
+    r.run();
+    const auto a = r.floats("a"), b = r.floats("b"), c = r.floats("c"), d = r.floats("d"), e = r.floats("e");
+    for (int ch = 0; ch < 3; ch++) {
+      const std::complex<double> eta(n[ch], k[ch]), s2(1.0 - double(mu) * mu, 0.0);
+      const std::complex<double> root = std::sqrt(eta * eta - s2);
+      const std::complex<double> rs = (double(mu) - root) / (double(mu) + root);
+      const std::complex<double> rp = (eta * eta * double(mu) - root) / (eta * eta * double(mu) + root);
+      const double fresnel = 0.5 * (std::norm(rs) + std::norm(rp));
+      EXPECT_NEAR(a[ch], fresnel, 2e-4) << "conductor at " << mu << " channel " << ch;
+      const float schlick5 = f0[ch] + (f90[ch] - f0[ch]) * std::pow(1.0f - mu, 5.0f);
+      EXPECT_NEAR(b[ch], schlick5, 1e-5f) << "Schlick at " << mu;
+      EXPECT_NEAR(c[ch], 0.5f * (f0[ch] + (f90[ch] - f0[ch]) * (1.0f - mu)), 1e-5f) << "Schlick^1 at " << mu;
+      EXPECT_NEAR(d[ch], f90[ch], 1e-6f) << "Schlick^0 is f90";
+      EXPECT_NEAR(e[ch], schlick5 + 0.5f * (1.0f - schlick5), 1e-5f) << "layered at " << mu;
+    }
+  }
+  EXPECT_EQ(
+      osltest::printed("surface s() { printf(\"%s\", generalized_schlick_bsdf(N, vector(0), color(1), color(0.5), "
+                       "0.1, 0.1, color(0.04), color(1), 5, \"ggx\")); }"),
+      "(0.5, 0.5, 0.5) * refraction");
 }
 
 }  // namespace

@@ -82,9 +82,10 @@ INSTANTIATE_TEST_SUITE_P(Getmatrix, Signatures, ::testing::ValuesIn(kGetmatrix),
 // The physically based closures reach the renderer's closest lobes with
 // their weights; volumes and the debug output add nothing at a surface.
 const Case kClosures[] = {
+    // A sheen head on reflects its directional albedo there: 0.1458 at roughness 0.5.
     {"diffuse ones by their albedo",
      R"(closure color c = burley_diffuse_bsdf(N, color(0.5), 0.2) + sheen_bsdf(N, color(0.25), 0.5); printf("%s", c);)",
-     "(0.5, 0.5, 0.5) * diffuse + (0.25, 0.25, 0.25) * diffuse"},
+     "(0.5, 0.5, 0.5) * diffuse + (0.03645, 0.03645, 0.03645) * diffuse"},
     {"emission and transparency",
      R"(closure color c = uniform_edf(color(1, 0, 0)) + transparent_bsdf(); printf("%s", c);)",
      "(1, 0, 0) * emission + (1, 1, 1) * transparent"},
