@@ -136,12 +136,16 @@ void MTSplatVelPaths::execute(Job* job) {
       // splatted once, at its start.
       const bool once = !(h > 0.0f);
       for (float t = t0; t <= t1;) {
-        const KUtils::Vector d = v * t;
+        // The smoke of the cell is at cell + v t at time t; the sample that
+        // meets it there is moved back by the path, as the host-velocity
+        // fallback moves it (-v t'). Splatted the other way round the blur
+        // would trail against the motion and stop at the face it leaves by.
+        const KUtils::Vector d = v * -t;
         float f[3];
         long long lower[3];
         bool inside = true;
         for (int a = 0; a < 3; a++) {
-          const float q = float(p[a]) - d[a];
+          const float q = float(p[a]) - d[a];  // cell + v t
           // Beyond the grid by a voxel or more nothing lands; so does a
           // point that is not a number.
           if (!(q > -1.0f && q < float(n[a]))) {

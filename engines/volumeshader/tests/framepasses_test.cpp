@@ -66,16 +66,17 @@ TEST(MotionBlurPass, AUniformMotionGivesItsMeanPathInTheInterior) {
     // Away from the borders by the path and the 7-tap smoothing.
     for (int z = 3; z < 9; z++)
       for (int y = 3; y < 9; y++)
-        for (int x = 3; x < 24 - 3 - 2; x++) {
+        for (int x = 3 + 2; x < 24 - 3; x++) {
           const KUtils::Vector& v = m.at(x, y, z);
-          ASSERT_NEAR(v.x, 2.0f * mean, 1e-5f) << duration << " " << x;
+          ASSERT_NEAR(v.x, -2.0f * mean, 1e-5f) << duration << " " << x;
           ASSERT_NEAR(v.y, 0.0f, 1e-6f);
           ASSERT_NEAR(v.z, 0.0f, 1e-6f);
         }
-    // The move reads the map: back along the path for the sample's time.
+    // The move reads the map: back along the motion for the sample's time,
+    // as the host velocity's fallback moves it.
     KUtils::Vector p(10.25f, 6.5f, 5.75f);
     m.s.motionBlurMove(p, 0.5f);
-    EXPECT_NEAR(p.x, 10.25f + 0.5f * 2.0f * mean, 1e-5f);
+    EXPECT_NEAR(p.x, 10.25f - 0.5f * 2.0f * mean, 1e-5f);
     EXPECT_EQ(p.y, 6.5f);
     EXPECT_EQ(p.z, 5.75f);
   }
@@ -83,14 +84,15 @@ TEST(MotionBlurPass, AUniformMotionGivesItsMeanPathInTheInterior) {
 
 // The map before smoothing along x of a motion of 4 cells over the shutter
 // [0.25, 0.75] (steps of 1, 2 and 3 cells): a cell gets the mean of the
-// steps whose start lies in the grid, and the last cell none.
+// steps back to the cells in the grid the smoke came from, and the first
+// cell none.
 std::vector<float> unsmoothedRow(int nx) {
   std::vector<float> row(size_t(nx), 0.0f);
   for (int x = 0; x < nx; x++) {
     float sum = 0;
     int n = 0;
     for (int d = 1; d <= 3; d++)
-      if (x + d < nx) sum += float(d), n++;
+      if (x - d >= 0) sum -= float(d), n++;
     row[size_t(x)] = n ? sum / float(n) : 0.0f;
   }
   return row;
@@ -100,7 +102,7 @@ TEST(MotionBlurPass, AnUnreachedCellIsStillAndSmoothingBelowOneIsTheThreeTapKern
   Pool pool;
   const int nx = 12;
   const std::vector<float> row = unsmoothedRow(nx);
-  ASSERT_EQ(row[nx - 1], 0.0f);
+  ASSERT_EQ(row[0], 0.0f);
   for (int smoothing : {1, 0, -2, 2}) {
     Moving m(nx, 8, 8);
     m.uniform(KUtils::Vector(4, 0, 0));
@@ -125,9 +127,9 @@ TEST(MotionBlurPass, AnUnreachedCellIsStillAndSmoothingBelowOneIsTheThreeTapKern
       ASSERT_NEAR(v.x, want, 1e-5f) << smoothing << " " << x;
       ASSERT_EQ(v.y, 0.0f);
     }
-    // The last cell got no path, only its neighbour's share.
+    // The first cell got no path, only its neighbour's share.
     if (r == 1) {
-      EXPECT_NEAR(m.at(nx - 1, 4, 4).x, row[nx - 2] / 3.0f, 1e-6f);
+      EXPECT_NEAR(m.at(0, 4, 4).x, row[1] / 3.0f, 1e-6f);
     }
   }
 }
@@ -365,9 +367,11 @@ namespace {
 
 // Smoke that moves out of its grid over the shutter is seen where it went:
 // the velocity map widens the marched box by its longest path, and a ray
-// beside the grid on the side the smoke shows towards meets it at the
-// shutter's end (not at its start), with the grid's soft border taken
-// where the sample was. Today's faces would cut it off straight.
+// beside the face the smoke leaves by meets it at the shutter's end (not at
+// its start), with the grid's soft border taken where the sample was, as
+// the host velocity's fallback shows it. Faces would cut it off straight,
+// and a map splatted against the motion would show it beside the other
+// face.
 TEST(MotionBlurPass, SmokeMovedOutOfTheGridIsSeenBesideItAtTheShuttersEnd) {
   Pool pool;
   struct Case {
@@ -381,17 +385,18 @@ TEST(MotionBlurPass, SmokeMovedOutOfTheGridIsSeenBesideItAtTheShuttersEnd) {
     m.s.motionBlurSmoothing = 1;
     m.s.softBorder = float(c.softBorder);
     ASSERT_EQ(m.s.calcMotionBlur(), 0);
-    // The map's paths point to where a sample finds its smoke: past the
-    // face they point into.
+    // The map's paths point to where a sample finds its smoke: back
+    // against the motion, past the face into the grid.
     const float path = m.at(8, 4, 4).x;
     ASSERT_GT(std::fabs(path), 2.0f);
+    EXPECT_LT(path * c.cells, 0.0f);
     EXPECT_LE(m.s.gridBoxMin.x, -std::fabs(path) + 1e-3f);
     EXPECT_GE(m.s.gridBoxMax.x, 16.0f + std::fabs(path) - 1e-3f);
     EXPECT_EQ(m.s.gridBoxMin.y, 0.0f) << "no motion along y";
     EXPECT_EQ(m.s.gridBoxMax.z, 8.0f);
     // Beyond the face the paths lead in from (the far face is the last
     // cell centre, where the soft border ends).
-    const float x = path > 0 ? -1.0f : 16.25f;
+    const float x = c.cells > 0 ? 16.25f : -1.0f;
     auto alphaAt = [&](float time) {
       ShaderTest::Illuminator il;
       VolumeShader* list[1] = {&m.s};
