@@ -67,7 +67,8 @@ PresetLoadResult::PresetLoadResult(const PresetLoadOutcome& outcome, PairRecord&
     add(heading, kMargin);
     const int shown = std::min(int(names.size()), kPresetResultNamesShown);
     for (int i = 0; i < shown; i++) add(names[size_t(i)], kMargin + kIndent);
-    if (int(names.size()) > shown) add("... and " + std::to_string(names.size() - size_t(shown)) + " more", kMargin + kIndent);
+    if (int(names.size()) > shown)
+      add("... and " + std::to_string(names.size() - size_t(shown)) + " more", kMargin + kIndent);
   };
   list("Settings set on:", outcome.applied);
   list("Not in the scene, skipped:", outcome.skipped);
