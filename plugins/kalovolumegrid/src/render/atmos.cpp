@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "component.h"
@@ -234,13 +235,18 @@ void GridAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Colo
 
   // A camera ray's lighting channels: what the marched steps light, seen
   // through the steps in front (only a ray with a channel writer at trace
-  // level 0 asks).
+  // level 0 asks), over what the surface behind the segment wrote, seen
+  // through the segment (a segment beside the grid leaves it as it was).
   const bool channels = kc && !shadow;
   if (channels) il.prepareChannels(true);
   KUtils::Color colour(color.r, color.g, color.b), opacity(0.0f);
   shadeAtmosphere(toVector(start), toVector(end), shadow ? nullptr : &colour, opacity, il, rayTime, list, count,
                   ownLight, gamma, samples);
-  if (channels) il.writeChannels();
+  if (channels) {
+    KUtils::Color through;
+    for (int c = 0; c < 3; c++) through[c] = std::max(0.0f, 1.0f - opacity[c]);
+    il.writeChannels(&through);
+  }
   if (seed) *seed = il.randomState;
   if (!shadow) color = ::Color(colour.r, colour.g, colour.b);
   trans.r *= 1.0f - opacity.r;
