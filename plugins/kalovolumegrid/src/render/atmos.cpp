@@ -12,6 +12,7 @@
 #include "max/core/interface.h"
 #include "max/io/isave.h"
 #include "max/params/iparamm2.h"
+#include "max/render/renderer.h"
 #include "max/scene/excllist.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
@@ -374,6 +375,25 @@ void GridAtmos::IlluminatorMax::pixelFootprint(KUtils::Vector& dPdx, KUtils::Vec
     return;
   }
   rayDifferentials(dPdx, dPdy, dDdx, dDdy);
+}
+
+void GridAtmos::IlluminatorMax::cameraView(CameraView& view) {
+  if (context) {
+    IlluminatorKalo::cameraView(view);
+    return;
+  }
+  RenderGlobalContext* g = sc.globContext;
+  const ViewParams* v = g ? g->GetViewParams() : nullptr;
+  if (!v) return;
+  float placement[4][3];
+  for (int r = 0; r < 4; r++) {
+    const Point3 row = g->camToWorld.GetRow(r);
+    for (int a = 0; a < 3; a++) placement[r][a] = row[a];
+  }
+  // The near distance is kept off 0; a parallel view's width is 200 x its
+  // zoom.
+  CameraView::set(view, placement, std::max(1e-6f, v->hither), v->projType == PROJ_PARALLEL, g->devWidth, v->fov,
+                  200.0f * v->zoom);
 }
 
 void GridAtmos::IlluminatorMax::rayDifferentials(KUtils::Vector& dPdx, KUtils::Vector& dPdy, KUtils::Vector& dDdx,
