@@ -178,6 +178,31 @@ TEST(MotionBlurPass, WithoutAMapTheHostVelocityMovesBackOverTheRemappedTime) {
   EXPECT_NEAR(p.z, 4 - 0.375f, 1e-5f);
 }
 
+// A motion far longer than the grid: the map's reach stops at the grid's
+// side on each face and, shrunk evenly, at four times the grid's cells.
+TEST(MotionBlurPass, TheMapsReachIsBoundedByTheGrid) {
+  Pool pool;
+  struct Case {
+    const char* name;
+    KUtils::Vector cells;
+    int pad[3];
+  } cases[] = {
+      // 100 cells along x: the side, 8 (24 x 8 x 8 fits in 4 x 512).
+      {"along one axis", {100, 0, 0}, {8, 0, 0}},
+      // Every axis: 8 each, shrunk to 2 each (12^3 = 1728 <= 4 x 512).
+      {"along every axis", {100, -100, 100}, {2, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Moving m(8, 8, 8);
+    m.uniform(c.cells);
+    ASSERT_EQ(m.s.calcMotionBlur(), 0);
+    for (int a = 0; a < 3; a++) EXPECT_EQ(m.s.velPad[a], c.pad[a]) << a;
+    EXPECT_LE(m.s.velMapCount(), 4ull * m.s.cellCount());
+    EXPECT_EQ(m.s.velPaths.count, m.s.velMapCount());
+  }
+}
+
 // Beyond the grid the map has paths of its own (those of the smoke that
 // went there), and beyond the map the position is clamped to its border.
 TEST(MotionBlurPass, TheMapReachesPastTheGridAndIsClampedBeyondIt) {
