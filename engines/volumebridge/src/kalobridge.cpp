@@ -186,7 +186,7 @@ void IlluminatorKalo::prepareChannels(bool withShadowAndGi) {
   channelRequest = r;
 }
 
-void IlluminatorKalo::writeChannels() {
+void IlluminatorKalo::writeChannels(const KColor* behind) {
   KUtils::RenderChannelSink* w = context ? context->channels : nullptr;
   if (!w || context->rayDepth != 0) return;
   // Output slot of each request bit: the lighting slots in order, then the
@@ -197,7 +197,11 @@ void IlluminatorKalo::writeChannels() {
   for (int bit = 0; bit < 10; bit++) {
     if (!(channelRequest & (1u << bit))) continue;
     if (!w->wants(kChannelIds[bit])) continue;
-    w->write(kChannelIds[bit], channels[slot[bit]]);
+    KColor value = channels[slot[bit]];
+    if (behind)
+      if (const auto* held = static_cast<const float*>(w->slot(kChannelIds[bit])))
+        for (int c = 0; c < 3; c++) value[c] += held[c] * (*behind)[c];
+    w->write(kChannelIds[bit], value);
   }
   // The camera rays' own channels, by their index in the channel table.
   if ((channelRequest & kWantsDepth) && depthChannel >= 0) {

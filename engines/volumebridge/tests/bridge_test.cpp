@@ -1391,3 +1391,57 @@ TEST(BridgeChannels, ACameraRaysNormalAndDepthComeFromTheMarch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera sample's fragment with colour channels by alias (four floats
+// each), as a surface's shading left them.
+struct AliasFragment final : KUtils::Fragment {
+  std::map<int, std::array<float, 4>> byAlias;
+  int getID() const override { return 0; }
+  void setID(int) override {}
+  void accumulate(const Fragment&, const float[3], int) override {}
+  void scale(const float[3], int) override {}
+  void setColor(const float[3]) override {}
+  void getValueByIndex(int, void*) const override {}
+  void setValueByIndex(int, const void*) override {}
+  void* getValuePtrByIndex(int) override { return nullptr; }
+  void getValue(int, void*) const override {}
+  void setValue(int alias, const void* value) override {
+    if (byAlias.count(alias)) std::memcpy(byAlias[alias].data(), value, sizeof(float) * 4);
+  }
+  void* getValuePtr(int alias) override { return byAlias.count(alias) ? byAlias[alias].data() : nullptr; }
+  void clear(int) override {}
+  void applyColorMapping(KUtils::ColorMapper*, int, double, void*) override {}
+  void getResult(float out[4]) const override { out[0] = out[1] = out[2] = out[3] = 0; }
+};
+
+// A step's lighting channels are a layer of their own (the renderer lays
+// what lies behind), unless the step's segment lies in front of a hit that
+// has shaded already (an atmospheric's): then the hit's values show through
+// the segment's transmittance, under the step's own.
+TEST(BridgeChannels, ASegmentInFrontOfAShadedHitKeepsTheHitsValuesThroughIt) {
+  const KColor own(0.1f, 0.2f, 0.3f), held(0.4f, 0.8f, 1.2f), through(0.25f, 0.5f, 1.0f);
+  for (bool inFront : {false, true}) {
+    SCOPED_TRACE(inFront ? "in front of a hit" : "a layer");
+    AliasFragment frag;
+    for (int alias : {KUtils::channel::kGI, KUtils::channel::kDirect})
+      frag.byAlias[alias] = {held.r, held.g, held.b, 1.0f};
+    KUtils::RenderChannelSink sink(&frag);
+    Context c(7, 0, 1);
+    c.channels = &sink;
+    IlluminatorKalo il(nullptr);
+    il.context = &c;
+    il.prepareChannels(true);
+    il.channels[VolumeShader::Illuminator::kGiLighting] = own;
+    il.writeChannels(inFront ? &through : nullptr);
+    for (int k = 0; k < 3; k++) {
+      const float want = inFront ? own[k] + held[k] * through[k] : own[k];
+      EXPECT_FLOAT_EQ(frag.byAlias[KUtils::channel::kGI][size_t(k)], want) << k;
+      // A channel the step left black: the hit's, seen through.
+      EXPECT_FLOAT_EQ(frag.byAlias[KUtils::channel::kDirect][size_t(k)], inFront ? held[k] * through[k] : 0.0f) << k;
+    }
+  }
+}
+
+}  // namespace

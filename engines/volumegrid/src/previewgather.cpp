@@ -139,7 +139,7 @@ int MTGatherPreviewVoxels::gather(TorvinFrame::TorvinFrameData& frame, PreviewVo
   settings = buffer.settings;
   view.fill(frame, settings);
   required = requiredChannelCount(settings);
-  if (!settings.showsAnything()) return 0;
+  if (!anyChannelSet(settings)) return 0;
   auto freshStates = [&](int n) {
     delete[] states;
     states = new (std::nothrow) PreviewJobState[std::size_t(n)];
@@ -306,7 +306,7 @@ int updatePreview(const PreviewVoxelSettings& settings, std::int64_t time, Torvi
     }
     PreviewVoxelBuffer& b = *holder.buffer;
     b.setSettings(settings);
-    if (!settings.showsAnything()) return kPreviewDrawn;
+    if (!anyChannelSet(settings)) return kPreviewDrawn;
     const std::uint64_t sig = previewSignature(settings, time, frame);
     if (!gatherer) {
       if (!processGatherer()) processGatherer().reset(new (std::nothrow) MTGatherPreviewVoxels);

@@ -413,14 +413,39 @@ int VolumeShader::calcMotionBlur() {
   const char* pass = "Calculating motion blur";
   iArray<float, unsigned long long, 1> weights(0, 4);
   velPaths.freeMem();
-  if (count == 0 || !sizeGrid(weights, count) || !sizeGrid(velPaths, count)) {
+  for (int& p : velPad) p = 0;
+  if (count > 0) {
+    // The map reaches beyond the grid by the longest path, so smoke leaving
+    // the grid is met where it went; at most the grid's side again on each
+    // face, and at most four times the grid's cells in all.
+    MTVelPathReach reach;
+    reach.shader = this;
+    reach.startTime = remapShutterTime(0.0f);
+    reach.endTime = remapShutterTime(1.0f);
+    reach.createJobs(frameJobCount);
+    reach.splitRange(count);
+    reach.run(0, progress);
+    if (aborted(progress)) {
+      progressEnd();
+      return 1;
+    }
+    float longest[3];
+    reach.reach(longest);
+    for (int a = 0; a < 3; a++)
+      velPad[a] = longest[a] > 0.0f ? int(std::min(std::ceil(longest[a]) + 1.0f, float(gridSize[a]))) : 0;
+    while (velMapCount() > 4 * count)
+      for (int& p : velPad) p = p * 3 / 4;
+  }
+  const unsigned long long mapCount = velMapCount();
+  if (count == 0 || !sizeGrid(weights, mapCount) || !sizeGrid(velPaths, mapCount)) {
     weights.freeMem();
     velPaths.freeMem();
+    for (int& p : velPad) p = 0;
     if (count) passOutOfMemory(pass, progress);
     progressEnd();
     return 0;
   }
-  for (unsigned long long i = 0; i < count; i++) velPaths[i] = KUtils::Vector(0, 0, 0);
+  for (unsigned long long i = 0; i < mapCount; i++) velPaths[i] = KUtils::Vector(0, 0, 0);
   MTSplatVelPaths splat;
   splat.shader = this;
   splat.startTime = remapShutterTime(0.0f);
@@ -436,7 +461,7 @@ int VolumeShader::calcMotionBlur() {
     progressEnd();
     return 1;
   }
-  for (unsigned long long i = 0; i < count; i++) {
+  for (unsigned long long i = 0; i < mapCount; i++) {
     const float w = weights[i];
     if (w > 0.001f)
       velPaths[i] = KUtils::Vector(velPaths[i].x / w, velPaths[i].y / w, velPaths[i].z / w);
@@ -462,8 +487,8 @@ int VolumeShader::calcMotionBlur() {
     blur.axis3 = (p + 2) % 3;
     blur.field = &velPaths[0];
     blur.createJobs(frameJobCount);
-    blur.splitRange((unsigned long long)gridSize[blur.axis3]);
-    if (progress) progress->setTotal(gridSize[blur.axis3] / blur.jobCount);
+    blur.splitRange((unsigned long long)velMapSize(blur.axis3));
+    if (progress) progress->setTotal(velMapSize(blur.axis3) / blur.jobCount);
     blur.run(0, progress);
     if (aborted(progress)) {
       velPaths.freeMem();
@@ -477,8 +502,8 @@ int VolumeShader::calcMotionBlur() {
 }
 
 void VolumeShader::growBoxByVelocityPaths() {
-  // A sample at p shows the smoke at p moved by its cell's path (the
-  // paths of positions beyond the grid are its border cells'): the box the
+  // A sample at p shows the smoke at p moved by the map's path there (the
+  // map reaches beyond the grid; beyond the map its border's): the box the
   // rays march widens by the longest path on each axis, both ways, or the
   // smoke moving out of the grid would be cut at its faces.
   float reach[3] = {0, 0, 0};
@@ -495,15 +520,16 @@ void VolumeShader::growBoxByVelocityPaths() {
 
 namespace {
 
-// The map's trilinear value at p; beyond the grid the position is clamped
-// to it and an upper corner past the last cell stays on it.
+// The map's trilinear value at grid position p; beyond the map the
+// position is clamped to it and an upper corner past the last cell stays
+// on it.
 KUtils::Vector velocityMapAt(const VolumeShader& s, const KUtils::Vector& p) {
   const KUtils::Vector* map = &s.velPaths[0];
-  const int* n = s.gridSize;
+  const int n[3] = {s.velMapSize(0), s.velMapSize(1), s.velMapSize(2)};
   int lo[3], hi[3];
   float f[3];
   for (int a = 0; a < 3; a++) {
-    float q = p[a];
+    float q = p[a] + float(s.velPad[a]);
     // NaN lands on the first cell.
     if (!(q >= 0.0f)) q = 0.0f;
     if (q > float(n[a] - 1)) q = float(n[a] - 1);
@@ -532,7 +558,7 @@ KUtils::Vector velocityMapAt(const VolumeShader& s, const KUtils::Vector& p) {
 void VolumeShader::motionBlurMove(KUtils::Vector& p, float t) const {
   if (t < 1e-6f) return;
   KUtils::Vector o(0, 0, 0);
-  if (velPaths.count > 0 && velPaths.count == cellCount()) {
+  if (velPaths.count > 0 && velPaths.count == velMapCount()) {
     o = velocityMapAt(*this, p) * t;
   } else {
     const float tt = remapShutterTime(t);

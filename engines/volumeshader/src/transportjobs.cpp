@@ -118,10 +118,40 @@ void MTBuildTranspMap::execute(Job* job) {
   }
 }
 
+void MTVelPathReach::execute(Job* job) {
+  VolumeShader& s = *shader;
+  const long long nx = s.gridSize[0], ny = s.gridSize[1];
+  const float longestTime = std::fmax(std::fabs(startTime), std::fabs(endTime));
+  Longest mine;
+  for (unsigned long long i = job->rangeStart; i < job->rangeEnd; i++) {
+    KUtils::Vector v(0, 0, 0);
+    s.velocityAt(v, KUtils::Vector(float(i % nx), float((i / nx) % ny), float(i / (nx * ny))));
+    for (int a = 0; a < 3; a++) {
+      const float d = std::fabs(v[a] * s.frameTime) * longestTime;
+      // Not a number or beyond any grid: no reach is taken from it.
+      if (d > mine.v[a] && d < 1e9f) mine.v[a] = d;
+    }
+    if (i % 4096 == 0 && isAborted()) break;
+    if (job->index == 0) doneCount.exchange(int(i - job->rangeStart));
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  longest_.push_back(mine);
+}
+
+void MTVelPathReach::reach(float out[3]) const {
+  for (int a = 0; a < 3; a++) out[a] = 0.0f;
+  for (const Longest& l : longest_)
+    for (int a = 0; a < 3; a++) out[a] = std::fmax(out[a], l.v[a]);
+}
+
 void MTSplatVelPaths::execute(Job* job) {
   VolumeShader& s = *shader;
-  const int n[3] = {s.gridSize[0], s.gridSize[1], s.gridSize[2]};
-  const long long nx = n[0], ny = n[1];
+  // Voxels are the grid's; where their paths land, the map's (velPad
+  // beyond the grid on each side).
+  const long long nx = s.gridSize[0], ny = s.gridSize[1];
+  const int pad[3] = {s.velPad[0], s.velPad[1], s.velPad[2]};
+  const int n[3] = {s.velMapSize(0), s.velMapSize(1), s.velMapSize(2)};
+  const long long mx = n[0], my = n[1];
   const float scale = s.frameTime;
   const float t0 = startTime, t1 = endTime;
   for (unsigned long long i = job->rangeStart; i < job->rangeEnd; i++) {
@@ -136,13 +166,17 @@ void MTSplatVelPaths::execute(Job* job) {
       // splatted once, at its start.
       const bool once = !(h > 0.0f);
       for (float t = t0; t <= t1;) {
-        const KUtils::Vector d = v * t;
+        // The smoke of the cell is at cell + v t at time t; the sample that
+        // meets it there is moved back by the path, as the host-velocity
+        // fallback moves it (-v t'). Splatted the other way round the blur
+        // would trail against the motion and stop at the face it leaves by.
+        const KUtils::Vector d = v * -t;
         float f[3];
         long long lower[3];
         bool inside = true;
         for (int a = 0; a < 3; a++) {
-          const float q = float(p[a]) - d[a];
-          // Beyond the grid by a voxel or more nothing lands; so does a
+          const float q = float(p[a] + pad[a]) - d[a];  // cell + v t, in the map
+          // Beyond the map by a voxel or more nothing lands; so does a
           // point that is not a number.
           if (!(q > -1.0f && q < float(n[a]))) {
             inside = false;
@@ -164,7 +198,7 @@ void MTSplatVelPaths::execute(Job* job) {
               if (c[a] < 0 || c[a] >= n[a]) in = false;
             }
             if (!in) continue;
-            const long long index = (c[2] * ny + c[1]) * nx + c[0];
+            const long long index = (c[2] * my + c[1]) * mx + c[0];
             KUtils::Vector& path = paths[index];
             atomicAdd(path.x, d.x * w);
             atomicAdd(path.y, d.y * w);
@@ -177,7 +211,7 @@ void MTSplatVelPaths::execute(Job* job) {
         t = next;
       }
     } else if (weights) {
-      atomicAdd(weights[i], 1.0f);
+      atomicAdd(weights[((p[2] + pad[2]) * my + (p[1] + pad[1])) * mx + (p[0] + pad[0])], 1.0f);
     }
     if (i % 4096 == 0 && isAborted()) return;
     if (job->index == 0) doneCount.exchange(int(i - job->rangeStart));
@@ -186,9 +220,10 @@ void MTSplatVelPaths::execute(Job* job) {
 
 void MTGaussBlurVelAxis::execute(Job* job) {
   VolumeShader& s = *shader;
-  const long long stride[3] = {1, s.gridSize[0], (long long)s.gridSize[0] * s.gridSize[1]};
+  // The field is the velocity map, beyond the grid by velPad.
+  const long long stride[3] = {1, s.velMapSize(0), (long long)s.velMapSize(0) * s.velMapSize(1)};
   const long long sA = stride[axis], sB = stride[axis2], sC = stride[axis3];
-  const int nA = s.gridSize[axis], nB = s.gridSize[axis2];
+  const int nA = s.velMapSize(axis), nB = s.velMapSize(axis2);
   const int r = radius;
   if (r < 0 || !kernel || !field) return;
   KUtils::Vector* history = new (std::nothrow) KUtils::Vector[size_t(r) + 1];

@@ -38,8 +38,10 @@ struct Moving {
     const float perFrame = 1.0f / s.frameTime;
     s.field = [cells, perFrame](const KUtils::Vector&) { return cells * perFrame; };
   }
+  // The map at grid cell (x, y, z); the map reaches velPad beyond the grid.
   const KUtils::Vector& at(int x, int y, int z) const {
-    return s.velPaths[(unsigned long long)(x + g.n[0] * (y + (long long)g.n[1] * z))];
+    const long long mx = s.velMapSize(0), my = s.velMapSize(1);
+    return s.velPaths[(unsigned long long)((x + s.velPad[0]) + mx * ((y + s.velPad[1]) + my * (z + s.velPad[2])))];
   }
 };
 
@@ -58,7 +60,13 @@ TEST(MotionBlurPass, AUniformMotionGivesItsMeanPathInTheInterior) {
     m.uniform(KUtils::Vector(2, 0, 0));
     m.s.motionBlurDuration = duration;
     ASSERT_EQ(m.s.calcMotionBlur(), 0);
-    ASSERT_EQ(m.s.velPaths.count, 24ull * 12 * 12);
+    // The map reaches the longest path (2 cells at the shutter's end), and
+    // one cell more, beyond the grid along x only.
+    const int pad = int(std::ceil(2.0f * m.s.remapShutterTime(1))) + 1;
+    EXPECT_EQ(m.s.velPad[0], pad) << duration;
+    EXPECT_EQ(m.s.velPad[1], 0);
+    EXPECT_EQ(m.s.velPad[2], 0);
+    ASSERT_EQ(m.s.velPaths.count, (24ull + 2 * pad) * 12 * 12);
     const std::vector<float> times = splatTimes(m.s.remapShutterTime(0), m.s.remapShutterTime(1), 2.0f);
     float mean = 0;
     for (float t : times) mean += t;
@@ -66,32 +74,34 @@ TEST(MotionBlurPass, AUniformMotionGivesItsMeanPathInTheInterior) {
     // Away from the borders by the path and the 7-tap smoothing.
     for (int z = 3; z < 9; z++)
       for (int y = 3; y < 9; y++)
-        for (int x = 3; x < 24 - 3 - 2; x++) {
+        for (int x = 3 + 2; x < 24 - 3; x++) {
           const KUtils::Vector& v = m.at(x, y, z);
-          ASSERT_NEAR(v.x, 2.0f * mean, 1e-5f) << duration << " " << x;
+          ASSERT_NEAR(v.x, -2.0f * mean, 1e-5f) << duration << " " << x;
           ASSERT_NEAR(v.y, 0.0f, 1e-6f);
           ASSERT_NEAR(v.z, 0.0f, 1e-6f);
         }
-    // The move reads the map: back along the path for the sample's time.
+    // The move reads the map: back along the motion for the sample's time,
+    // as the host velocity's fallback moves it.
     KUtils::Vector p(10.25f, 6.5f, 5.75f);
     m.s.motionBlurMove(p, 0.5f);
-    EXPECT_NEAR(p.x, 10.25f + 0.5f * 2.0f * mean, 1e-5f);
+    EXPECT_NEAR(p.x, 10.25f - 0.5f * 2.0f * mean, 1e-5f);
     EXPECT_EQ(p.y, 6.5f);
     EXPECT_EQ(p.z, 5.75f);
   }
 }
 
 // The map before smoothing along x of a motion of 4 cells over the shutter
-// [0.25, 0.75] (steps of 1, 2 and 3 cells): a cell gets the mean of the
-// steps whose start lies in the grid, and the last cell none.
-std::vector<float> unsmoothedRow(int nx) {
-  std::vector<float> row(size_t(nx), 0.0f);
-  for (int x = 0; x < nx; x++) {
+// [0.25, 0.75] (steps of 1, 2 and 3 cells), from `pad` cells before the
+// grid to `pad` cells after it: a cell gets the mean of the steps back to
+// the cells of the grid the smoke came from, the grid's first cell none.
+std::vector<float> unsmoothedRow(int nx, int pad) {
+  std::vector<float> row(size_t(nx + 2 * pad), 0.0f);
+  for (int x = -pad; x < nx + pad; x++) {
     float sum = 0;
     int n = 0;
     for (int d = 1; d <= 3; d++)
-      if (x + d < nx) sum += float(d), n++;
-    row[size_t(x)] = n ? sum / float(n) : 0.0f;
+      if (x - d >= 0 && x - d < nx) sum -= float(d), n++;
+    row[size_t(x + pad)] = n ? sum / float(n) : 0.0f;
   }
   return row;
 }
@@ -99,14 +109,18 @@ std::vector<float> unsmoothedRow(int nx) {
 TEST(MotionBlurPass, AnUnreachedCellIsStillAndSmoothingBelowOneIsTheThreeTapKernel) {
   Pool pool;
   const int nx = 12;
-  const std::vector<float> row = unsmoothedRow(nx);
-  ASSERT_EQ(row[nx - 1], 0.0f);
+  // The longest path is 3 cells (4 x 0.75): the map reaches 4 beyond.
+  const int pad = 4;
+  const std::vector<float> row = unsmoothedRow(nx, pad);
+  ASSERT_EQ(row[size_t(pad)], 0.0f);
+  ASSERT_NE(row[size_t(pad + nx)], 0.0f) << "smoke leaving the grid lands beyond it";
   for (int smoothing : {1, 0, -2, 2}) {
     Moving m(nx, 8, 8);
     m.uniform(KUtils::Vector(4, 0, 0));
     m.s.motionBlurDuration = 0.5f;
     m.s.motionBlurSmoothing = smoothing;
     ASSERT_EQ(m.s.calcMotionBlur(), 0) << smoothing;
+    ASSERT_EQ(m.s.velPad[0], pad);
     std::vector<float> kernel(5);
     const int r = smoothing < 1 ? 1 : smoothing;
     velocityBlurKernel(r, kernel.data());
@@ -115,19 +129,19 @@ TEST(MotionBlurPass, AnUnreachedCellIsStillAndSmoothingBelowOneIsTheThreeTapKern
       EXPECT_FLOAT_EQ(kernel[1], 1.0f / 3);
       EXPECT_FLOAT_EQ(kernel[2], 1.0f / 3);
     }
-    for (int x = 0; x < nx; x++) {
+    for (int x = -pad; x < nx + pad; x++) {
       float want = 0;
       for (int j = -r; j <= r; j++)
-        if (x + j >= 0 && x + j < nx) want += kernel[size_t(j + r)] * row[size_t(x + j)];
+        if (x + j >= -pad && x + j < nx + pad) want += kernel[size_t(j + r)] * row[size_t(x + j + pad)];
       // Rows inside y and z keep the x profile (the field is the same along
       // them); NaN from a 0 / 0 normalisation or kernel would show here.
       const KUtils::Vector& v = m.at(x, 4, 4);
       ASSERT_NEAR(v.x, want, 1e-5f) << smoothing << " " << x;
       ASSERT_EQ(v.y, 0.0f);
     }
-    // The last cell got no path, only its neighbour's share.
+    // The grid's first cell got no path, only its neighbour's share.
     if (r == 1) {
-      EXPECT_NEAR(m.at(nx - 1, 4, 4).x, row[nx - 2] / 3.0f, 1e-6f);
+      EXPECT_NEAR(m.at(0, 4, 4).x, row[size_t(pad + 1)] / 3.0f, 1e-6f);
     }
   }
 }
@@ -164,17 +178,49 @@ TEST(MotionBlurPass, WithoutAMapTheHostVelocityMovesBackOverTheRemappedTime) {
   EXPECT_NEAR(p.z, 4 - 0.375f, 1e-5f);
 }
 
-TEST(MotionBlurPass, OutsideTheGridTheMapIsClampedToItsBorder) {
+// A motion far longer than the grid: the map's reach stops at the grid's
+// side on each face and, shrunk evenly, at four times the grid's cells.
+TEST(MotionBlurPass, TheMapsReachIsBoundedByTheGrid) {
+  Pool pool;
+  struct Case {
+    const char* name;
+    KUtils::Vector cells;
+    int pad[3];
+  } cases[] = {
+      // 100 cells along x: the side, 8 (24 x 8 x 8 fits in 4 x 512).
+      {"along one axis", {100, 0, 0}, {8, 0, 0}},
+      // Every axis: 8 each, shrunk to 2 each (12^3 = 1728 <= 4 x 512).
+      {"along every axis", {100, -100, 100}, {2, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Moving m(8, 8, 8);
+    m.uniform(c.cells);
+    ASSERT_EQ(m.s.calcMotionBlur(), 0);
+    for (int a = 0; a < 3; a++) EXPECT_EQ(m.s.velPad[a], c.pad[a]) << a;
+    EXPECT_LE(m.s.velMapCount(), 4ull * m.s.cellCount());
+    EXPECT_EQ(m.s.velPaths.count, m.s.velMapCount());
+  }
+}
+
+// Beyond the grid the map has paths of its own (those of the smoke that
+// went there), and beyond the map the position is clamped to its border.
+TEST(MotionBlurPass, TheMapReachesPastTheGridAndIsClampedBeyondIt) {
   Pool pool;
   Moving m(10, 6, 6);
   // Faster towards high x: the border values differ from the interior.
   m.s.field = [&](const KUtils::Vector& q) { return KUtils::Vector(0.1f * q.x, 0, 0) * (1.0f / m.s.frameTime); };
   ASSERT_EQ(m.s.calcMotionBlur(), 0);
+  // The fastest cell (x = 9) goes 0.9 cells: the map reaches 2 beyond.
+  ASSERT_EQ(m.s.velPad[0], 2);
+  ASSERT_EQ(m.s.velPad[1], 0);
+  EXPECT_LT(m.at(10, 2, 2).x, 0.0f) << "smoke that left the grid is led back to it";
+  EXPECT_NE(m.at(10, 2, 2).x, m.at(9, 2, 2).x);
   struct Case {
     KUtils::Vector outside, border;
   } cases[] = {
-      {{-5, 2, 2}, {0, 2, 2}}, {{14, 2, 2}, {9, 2, 2}},   {{9.5f, 2, 2}, {9, 2, 2}},
-      {{3, -1, 9}, {3, 0, 5}}, {{20, 20, 20}, {9, 5, 5}},
+      {{-5, 2, 2}, {-2, 2, 2}}, {{14, 2, 2}, {11, 2, 2}},   {{11.5f, 2, 2}, {11, 2, 2}},
+      {{3, -1, 9}, {3, 0, 5}},  {{20, 20, 20}, {11, 5, 5}},
   };
   for (const Case& c : cases) {
     KUtils::Vector a = c.outside, b = c.border;
@@ -184,7 +230,14 @@ TEST(MotionBlurPass, OutsideTheGridTheMapIsClampedToItsBorder) {
     EXPECT_NEAR(da.x, db.x, 1e-6f) << c.outside.x << " " << c.outside.y;
     EXPECT_NEAR(da.y, db.y, 1e-6f);
   }
-  // A position that is not a number reads the first cell, not memory
+  // Within the map beyond the grid the move is the map's there, not the
+  // grid's last cell's.
+  KUtils::Vector beyond(10, 2, 2), last(9, 2, 2);
+  m.s.motionBlurMove(beyond, 1.0f);
+  m.s.motionBlurMove(last, 1.0f);
+  EXPECT_NEAR(beyond.x - 10.0f, m.at(10, 2, 2).x, 1e-6f);
+  EXPECT_NE(beyond.x - 10.0f, last.x - 9.0f);
+  // A position that is not a number reads the map's first cell, not memory
   // before the map.
   KUtils::Vector q(std::nanf(""), 1, 1);
   m.s.motionBlurMove(q, 1.0f);
@@ -365,9 +418,11 @@ namespace {
 
 // Smoke that moves out of its grid over the shutter is seen where it went:
 // the velocity map widens the marched box by its longest path, and a ray
-// beside the grid on the side the smoke shows towards meets it at the
-// shutter's end (not at its start), with the grid's soft border taken
-// where the sample was. Today's faces would cut it off straight.
+// beside the face the smoke leaves by meets it at the shutter's end (not at
+// its start), with the grid's soft border taken where the sample was, as
+// the host velocity's fallback shows it. Faces would cut it off straight,
+// and a map splatted against the motion would show it beside the other
+// face.
 TEST(MotionBlurPass, SmokeMovedOutOfTheGridIsSeenBesideItAtTheShuttersEnd) {
   Pool pool;
   struct Case {
@@ -381,30 +436,33 @@ TEST(MotionBlurPass, SmokeMovedOutOfTheGridIsSeenBesideItAtTheShuttersEnd) {
     m.s.motionBlurSmoothing = 1;
     m.s.softBorder = float(c.softBorder);
     ASSERT_EQ(m.s.calcMotionBlur(), 0);
-    // The map's paths point to where a sample finds its smoke: past the
-    // face they point into.
+    // The map's paths point to where a sample finds its smoke: back
+    // against the motion, past the face into the grid.
     const float path = m.at(8, 4, 4).x;
     ASSERT_GT(std::fabs(path), 2.0f);
+    EXPECT_LT(path * c.cells, 0.0f);
     EXPECT_LE(m.s.gridBoxMin.x, -std::fabs(path) + 1e-3f);
     EXPECT_GE(m.s.gridBoxMax.x, 16.0f + std::fabs(path) - 1e-3f);
     EXPECT_EQ(m.s.gridBoxMin.y, 0.0f) << "no motion along y";
     EXPECT_EQ(m.s.gridBoxMax.z, 8.0f);
-    // Beyond the face the paths lead in from (the far face is the last
-    // cell centre, where the soft border ends).
-    const float x = path > 0 ? -1.0f : 16.25f;
-    auto alphaAt = [&](float time) {
-      ShaderTest::Illuminator il;
-      VolumeShader* list[1] = {&m.s};
-      SegmentList segs(&il, false, false);
-      BuildSegments(segs, list, 1, KUtils::Vector(x, 4.5f, -5), KUtils::Vector(x, 4.5f, 13), time);
-      KUtils::Color o(0, 0, 0);
-      segs.Shade(o, il, time, false);
-      return o.r;
-    };
-    KUtils::Vector moved(x, 4.5f, 4.0f);
-    m.s.motionBlurMove(moved, 1.0f);
-    EXPECT_GT(alphaAt(1.0f), 0.05f) << "the moved smoke; sampled at " << moved.x;
-    EXPECT_EQ(alphaAt(0.0f), 0.0f) << "nothing there before it moved";
+    // Just past the face, and four cells past it, where only the map's own
+    // paths beyond the grid (not its border's) lead back into the smoke.
+    for (float past : {0.25f, 4.0f}) {
+      const float x = c.cells > 0 ? 16.0f + past : -past;
+      auto alphaAt = [&](float time) {
+        ShaderTest::Illuminator il;
+        VolumeShader* list[1] = {&m.s};
+        SegmentList segs(&il, false, false);
+        BuildSegments(segs, list, 1, KUtils::Vector(x, 4.5f, -5), KUtils::Vector(x, 4.5f, 13), time);
+        KUtils::Color o(0, 0, 0);
+        segs.Shade(o, il, time, false);
+        return o.r;
+      };
+      KUtils::Vector moved(x, 4.5f, 4.0f);
+      m.s.motionBlurMove(moved, 1.0f);
+      EXPECT_GT(alphaAt(1.0f), 0.05f) << "the moved smoke " << past << " past the face; sampled at " << moved.x;
+      EXPECT_EQ(alphaAt(0.0f), 0.0f) << "nothing there before it moved";
+    }
   }
 }
 

@@ -300,13 +300,14 @@ TEST(VelocityPathJobs, EdgeCasesOfTheSplat) {
 }
 
 TEST(VelocityPathJobs, APointJustBeforeTheGridSplatsWithWeightsBetweenZeroAndOne) {
-  // The voxel at x = 0 moved back a quarter voxel at the one splat time:
-  // three quarters land on voxel 0, the quarter beyond the grid is lost.
+  // The voxel at x = 0 moves out a quarter voxel by the one splat time:
+  // three quarters of its way back land on voxel 0, the quarter beyond the
+  // grid is lost.
   Pool pool;
   MovingShader s;
   s.gridSize[0] = 4, s.gridSize[1] = s.gridSize[2] = 1;
   s.frameTime = 1.0f;
-  s.velocity = [](const KUtils::Vector& p) { return p.x == 0 ? KUtils::Vector(0.5f, 0, 0) : KUtils::Vector(0, 0, 0); };
+  s.velocity = [](const KUtils::Vector& p) { return p.x == 0 ? KUtils::Vector(-0.5f, 0, 0) : KUtils::Vector(0, 0, 0); };
   const Paths p = splat(s, 1, 0.5f, 0.5f);
   EXPECT_FLOAT_EQ(p.weights[0], 0.75f);
   EXPECT_FLOAT_EQ(p.paths[0].x, 0.25f * 0.75f);

@@ -57,6 +57,10 @@ std::unique_ptr<DeformingMeshPrimitive> DeformingMeshPrimitive::make(const std::
   e->device = rtcNewDevice("threads=1");
   if (!e->device) return nullptr;
   e->scene = rtcNewScene(e->device);
+  // Watertight: a ray through an edge two triangles share meets one of
+  // them (a fine sheet far away, laid along the camera's pixel rows, puts
+  // sample rays on its edges).
+  if (e->scene) rtcSetSceneFlags(e->scene, RTC_SCENE_FLAG_ROBUST);
   RTCGeometry g = rtcNewGeometry(e->device, RTC_GEOMETRY_TYPE_TRIANGLE);
   if (!e->scene || !g) {
     if (g) rtcReleaseGeometry(g);

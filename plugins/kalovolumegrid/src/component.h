@@ -362,6 +362,8 @@ class RendComponentMax : public TorvinParamsMax {
   int renderSettingsPos[2] = {200, 200};
   using DiagramView = KaloVolumeGridPlugin::DiagramView;
   DiagramView diagramViews[3];
+  // Where the user left the last preset-load result window.
+  KaloVolumeGridPlugin::PairRecord presetResultPlace;
   std::unique_ptr<Shader> shader;
   // The loaded frame's particles as a host particle system, and what the
   // grid answers for Particle Flow (render/particles.h, render/pfdummies.h).

@@ -1,5 +1,6 @@
 #include "paramlogmax.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "max/core/interface.h"
@@ -169,6 +170,7 @@ bool BlockParamLogger::loadLog(const std::string& path, Animatable* targetObject
   expectedName = expected;
   blocks.clear();
   seenSections.clear();
+  skippedSections.clear();
   cleared_.clear();
   node = nullptr;
   block = nullptr;
@@ -190,6 +192,8 @@ bool BlockParamLogger::beginSection(const std::string& name, int frame) {
     return true;
   }
   INode* n = nodeNamed(name);
+  std::vector<std::string>& list = n ? seenSections : skippedSections;
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
   if (!n) return false;
   node = n;
   target = n->FindBaseObject();

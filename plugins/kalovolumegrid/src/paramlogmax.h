@@ -45,7 +45,10 @@ class BlockParamLogger : public BaseParamLogger {
   bool presetMode = false;
   Animatable* target = nullptr;
   std::string expectedName;
+  // The nodes a log's sections set and those it skipped (not in the
+  // scene), each once, in the file's order.
   std::vector<std::string> seenSections;
+  std::vector<std::string> skippedSections;
 
  private:
   void logAt(Animatable* object, int blockIndex, TimeValue t, const MCHAR* nodeName, const char* excludeList);

@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "hostcontrols/messagebox.h"
 #include "max/core/hold.h"
 #include "paramblocks.h"
 #include "paramlogmax.h"
+#include "presetloadresult.h"
 
 namespace KaloVolumeGridPlugin {
 
@@ -41,16 +41,19 @@ bool saveRenderPreset(Animatable* grid, const std::string& path, std::string* er
   return log.writeError.empty();
 }
 
-bool loadRenderPreset(Animatable* grid, const std::string& path, std::string& message) {
-  const bool preset = isPresetPath(path);
+bool loadRenderPreset(Animatable* grid, const std::string& path, PresetLoadOutcome& outcome) {
+  outcome = PresetLoadOutcome();
+  outcome.path = path;
+  outcome.preset = isPresetPath(path);
   BlockParamLogger log;
   theHold.Begin();
-  const bool ok = log.loadLog(path, preset ? grid : nullptr, kPresetSectionName);
-  theHold.Accept(preset ? u"TorvinFD: preset loaded" : u"TorvinFD: param log loaded");
-  message = log.error.empty() ? std::string("The settings were successfully loaded.") : log.error;
-  showMessageDialog(message.c_str(), log.error.empty() ? kMessageInformation : kMessageError, nullptr, nullptr, nullptr,
-                    nullptr);
-  return ok && log.error.empty();
+  const bool ok = log.loadLog(path, outcome.preset ? grid : nullptr, kPresetSectionName);
+  theHold.Accept(outcome.preset ? u"TorvinFD: preset loaded" : u"TorvinFD: param log loaded");
+  outcome.ok = ok && log.error.empty();
+  outcome.message = log.error.empty() ? std::string(kPresetLoadedText) : log.error;
+  outcome.applied = log.seenSections;
+  outcome.skipped = log.skippedSections;
+  return outcome.ok;
 }
 
 }  // namespace KaloVolumeGridPlugin

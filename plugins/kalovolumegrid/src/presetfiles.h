@@ -9,6 +9,10 @@
 class Animatable;
 
 namespace KaloVolumeGridPlugin {
+struct PresetLoadOutcome;
+}
+
+namespace KaloVolumeGridPlugin {
 
 // The names a preset never stores.
 extern const char* const kRenderPresetExclusions;
@@ -24,8 +28,8 @@ constexpr const char* kSavePresetExtension = "tpr";
 // the file cannot be created or written, `error` then naming the file.
 bool saveRenderPreset(Animatable* grid, const std::string& path, std::string* error = nullptr);
 // One undo step ("TorvinFD: preset loaded" or "TorvinFD: param log
-// loaded", whatever the outcome); the outcome is reported through the
-// message dialog and returned in `message`.
-bool loadRenderPreset(Animatable* grid, const std::string& path, std::string& message);
+// loaded", whatever the outcome); what happened is left in `outcome` for
+// the load-result window (presetloadresult.h).
+bool loadRenderPreset(Animatable* grid, const std::string& path, PresetLoadOutcome& outcome);
 
 }  // namespace KaloVolumeGridPlugin

@@ -145,7 +145,7 @@ void releaseVoxelPreview(RendComponentMax& c) {
 int updateVoxelPreview(RendComponentMax& c, TimeValue t, ViewportDrawDelegator& drawer,
                        ::KaloVolumeGrid::MTGatherPreviewVoxels* gatherer) {
   const PreviewVoxelSettings record = readViewportPreviewSettings(c, t);
-  if (!record.showsAnything()) {
+  if (!anyChannelSet(record)) {
     releaseVoxelPreview(c);
     return 1;
   }

@@ -558,3 +558,73 @@ TEST(GridAtmosphere, AHostRaysDifferentialsAreWorkedOutOnceFromItsShadeContext) 
 
 }  // namespace
 }  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+namespace {
+
+// A host render's view, for host shading without the renderer's context.
+struct ViewRender : RenderGlobalContext {
+  ViewParams view;
+  bool hasView = true;
+  ViewParams* GetViewParams() override { return hasView ? &view : nullptr; }
+};
+
+// Without the renderer's context the camera record comes from the host
+// render's view: its camera-to-world (the view axis turned into the
+// scene), the near distance kept off 0, and per pixel the field of view
+// (perspective) or 200 x the zoom (parallel) over the image width.
+TEST(GridAtmosphereCamera, WithoutTheRenderersContextTheHostViewFillsTheCameraRecord) {
+  ViewRender render;
+  render.devWidth = 320;
+  Matrix3 camToWorld;
+  camToWorld.SetRow(0, Point3(0, 1, 0));
+  camToWorld.SetRow(1, Point3(0, 0, 1));
+  camToWorld.SetRow(2, Point3(1, 0, 0));
+  camToWorld.SetRow(3, Point3(5, -2, 7));
+  render.camToWorld = camToWorld;
+  struct Case {
+    const char* name;
+    int projection;
+    float hither, fov, zoom;
+    float pixelAngle, pixelWidth, pixelValue;
+  } cases[] = {
+      {"perspective", PROJ_PERSPECTIVE, 0.5f, 0.8f, 1.0f, 0.8f / 320, 0.0f, 0.5f},
+      {"parallel", PROJ_PARALLEL, 0.25f, 0.8f, 0.5f, 0.0f, 100.0f / 320, 0.25f},
+      {"a hither of 0", PROJ_PERSPECTIVE, 0.0f, 1.2f, 1.0f, 1.2f / 320, 0.0f, 1e-6f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    render.view.projType = k.projection;
+    render.view.hither = k.hither;
+    render.view.fov = k.fov;
+    render.view.zoom = k.zoom;
+    ShadeContext sc;
+    sc.globContext = &render;
+    GridAtmos::IlluminatorMax il(sc, Point3(0, 0, 0), Point3(1, 0, 0));
+    ASSERT_EQ(il.context, nullptr);
+    CameraView v;
+    il.cameraView(v);
+    EXPECT_EQ(v.valid, 1);
+    for (int r = 0; r < 4; r++) {
+      const Point3 row = camToWorld.GetRow(r) * (r == 2 ? -1.0f : 1.0f);
+      for (int a = 0; a < 3; a++) EXPECT_EQ(v.placement[r][a], row[a]) << r << " " << a;
+    }
+    EXPECT_FLOAT_EQ(v.pixelAngle, k.pixelAngle);
+    EXPECT_FLOAT_EQ(v.pixelWidth, k.pixelWidth);
+    EXPECT_FLOAT_EQ(v.pixelValue, k.pixelValue);
+  }
+  // A render that gives no view (or no render at all) leaves the record.
+  render.hasView = false;
+  for (RenderGlobalContext* g :
+       {static_cast<RenderGlobalContext*>(&render), static_cast<RenderGlobalContext*>(nullptr)}) {
+    ShadeContext sc;
+    sc.globContext = g;
+    GridAtmos::IlluminatorMax il(sc, Point3(0, 0, 0), Point3(1, 0, 0));
+    CameraView v;
+    il.cameraView(v);
+    EXPECT_EQ(v.valid, 0);
+  }
+}
+
+}  // namespace
+}  // namespace KaloVolumeGridPlugin

@@ -397,6 +397,22 @@ TEST_F(GridFromCache, TheFramesSetUpTakesTheGridsLightList) {
   for (INode* n : {a, b}) n->Delete(0, 0);
 }
 
+// A frame's set-up starts without the last frame's motion blur (the
+// atmospheric's update sets it again) and leaves the frame's other mode
+// bits, and the other mode bytes, as a set-up without it gives them.
+TEST_F(GridFromCache, FrameSetUpDropsTheLastFramesMotionBlurOnly) {
+  ASSERT_EQ(c->loadFrameAtTime(0, 0).code, kLoadDone);
+  VolumeShader& volume = c->shader->volume;
+  ASSERT_EQ(c->frameSetup(0, 0, false), 0);
+  std::uint8_t baseline[4];
+  std::copy(std::begin(volume.modeFlags), std::end(volume.modeFlags), baseline);
+  EXPECT_FALSE(volume.motionBlur());
+  volume.setMode(1, 5, true);
+  ASSERT_EQ(c->frameSetup(0, 0, false), 0);
+  EXPECT_FALSE(volume.motionBlur());
+  for (int b = 0; b < 4; b++) EXPECT_EQ(volume.modeFlags[b], baseline[b]) << "byte " << b;
+}
+
 // Frame set-up without passes configures the shader only: no lights are
 // gathered, and a later set-up without a frame leaves the shader empty.
 TEST_F(GridFromCache, FrameSetUpWithoutPassesGathersNoLightsAndWithoutAFrameEmptiesTheShader) {

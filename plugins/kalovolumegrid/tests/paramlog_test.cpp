@@ -5,6 +5,7 @@
 #include "max/core/hold.h"
 #include "paramlogmax.h"
 #include "presetfiles.h"
+#include "presetloadresult.h"
 
 #include <fstream>
 #include <string>
@@ -174,9 +175,10 @@ TEST_F(GridLog, PresetFilesKeepInputAndPlaybackAndLoadByTheirExtension) {
   pb->SetValue(idOf(pb, "inpoffset"), 0, 3);
   pb->SetValue(idOf(pb, "surflevel_m"), 0, 0.5f);
   const int undos = theHold.UndoCount();
-  std::string message;
-  EXPECT_TRUE(loadRenderPreset(g, dir.file("p.TPR"), message)) << message;
-  EXPECT_EQ(message, "The settings were successfully loaded.");
+  PresetLoadOutcome outcome;
+  EXPECT_TRUE(loadRenderPreset(g, dir.file("p.TPR"), outcome)) << outcome.message;
+  EXPECT_EQ(outcome.message, "The settings were successfully loaded.");
+  EXPECT_TRUE(outcome.preset);
   EXPECT_FLOAT_EQ(pb->GetFloat(idOf(pb, "surflevel_m"), 0), 0.25f) << "the first section lands at frame 0";
   EXPECT_EQ(MSTR(pb->GetStr(idOf(pb, "rendinput"), 0)).ToUTF8(), "/c/mine.zfc");
   EXPECT_EQ(pb->GetInt(idOf(pb, "inpoffset"), 0), 3);
@@ -185,17 +187,24 @@ TEST_F(GridLog, PresetFilesKeepInputAndPlaybackAndLoadByTheirExtension) {
 
   // A log under another extension goes to the nodes it names.
   place("Grid001");
-  const std::string log = dir.write("l.rlog", "_____________________F0\nGrid001\nsurflevel_m=0.125\n");
-  EXPECT_TRUE(loadRenderPreset(g, log, message)) << message;
+  const std::string log = dir.write("l.rlog",
+                                    "_____________________F0\nGrid001\nsurflevel_m=0.125\n_____________________F0\n"
+                                    "Nobody\nsurflevel_m=0.5\n_____________________F1\nGrid001\nsurflevel_v=1\n");
+  EXPECT_TRUE(loadRenderPreset(g, log, outcome)) << outcome.message;
+  EXPECT_FALSE(outcome.preset);
+  EXPECT_EQ(outcome.applied, std::vector<std::string>{"Grid001"}) << "each node once";
+  EXPECT_EQ(outcome.skipped, std::vector<std::string>{"Nobody"});
   EXPECT_FLOAT_EQ(pb->GetFloat(idOf(pb, "surflevel_m"), 0), 0.125f);
   EXPECT_EQ(theHold.UndoName(0).ToUTF8(), "TorvinFD: param log loaded");
   // The same log as a preset is refused with its line.
   const std::string wrong = dir.write("l.tpr", "_____________________F0\nGrid001\nsurflevel_m=0.5\n");
-  EXPECT_FALSE(loadRenderPreset(g, wrong, message));
-  EXPECT_EQ(message, "ERROR at line 2\nThe preset file 'REND_PRESET' does not match the object type 'Grid001'");
+  EXPECT_FALSE(loadRenderPreset(g, wrong, outcome));
+  EXPECT_TRUE(outcome.applied.empty() && outcome.skipped.empty()) << "a preset names no nodes";
+  EXPECT_EQ(outcome.message, "ERROR at line 2\nThe preset file 'REND_PRESET' does not match the object type 'Grid001'");
   EXPECT_FLOAT_EQ(pb->GetFloat(idOf(pb, "surflevel_m"), 0), 0.125f);
-  EXPECT_FALSE(loadRenderPreset(g, dir.file("none.tpr"), message));
-  EXPECT_EQ(message, "Can't open the file");
+  EXPECT_FALSE(loadRenderPreset(g, dir.file("none.tpr"), outcome));
+  EXPECT_EQ(outcome.message, "Can't open the file");
+  EXPECT_EQ(outcome.path, dir.file("none.tpr"));
 }
 
 }  // namespace

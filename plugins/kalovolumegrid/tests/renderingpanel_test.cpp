@@ -14,7 +14,9 @@
 #include "kalotest/tempfolder.h"
 #include "max/core/interface.h"
 #include "max/scene/control.h"
+#include "max/scene/inode.h"
 #include "paramblocks.h"
+#include "presetloadresult.h"
 #include "render/floatdlg.h"
 #include "render/renderrollouts.h"
 #include "volumegrid/framedata.h"
@@ -420,6 +422,105 @@ TEST_F(RenderingRollout, OpeningTheRolloutAppliesTheRenderModeAndWithoutAGridNot
   panel.DlgProc(0, &ownerless, rollout, WM_COMMAND, kPresetsButtonId, 0);
   EXPECT_TRUE(win32::MenuLog().empty());
   loose->DeleteThis();
+}
+
+// The window after a load: the file, the outcome, a log's nodes (the set
+// ones and the skipped ones, each once, under their headings), the OK
+// button centred below them; the next one opens where the user left it.
+TEST_F(RenderingRollout, TheLoadResultListsALogsNodesAndOpensWhereTheLastOneWasLeft) {
+  auto* other = new KaloVolumeGrid(true);
+  INode* node = new INode();
+  node->SetObjectRef(other);
+  node->SetName(u"Grid001");
+  ip->GetRootNode()->AttachChild(node, FALSE);
+  IParamBlock2* otherPb = other->GetParamBlock(0);
+  const std::string log = dir.write("scene.rlog",
+                                    "_____________________F0\nGrid001\nrendstep=31\n_____________________F0\nGhost\n"
+                                    "rendstep=5\n_____________________F1\nGrid001\nrendstep=31\n");
+  struct Row {
+    std::string text;
+    RECT r;
+  };
+  std::vector<Row> rows;
+  RECT ok{}, client{}, first{}, second{};
+  std::u16string caption(64, u'\0');
+  win32::QueueUserAction([&] {
+    HWND box = win32::ModalDialog();
+    ASSERT_NE(box, nullptr);
+    caption.resize(size_t(GetWindowTextW(box, caption.data(), int(caption.size()))));
+    GetClientRect(box, &client);
+    for (HWND h : win32::Children(box)) {
+      std::vector<WCHAR> buf(size_t(GetWindowTextLengthW(h)) + 1, 0);
+      GetWindowTextW(h, buf.data(), int(buf.size()));
+      Row row{MSTR(buf.data()).ToUTF8(), {}};
+      GetWindowRect(h, &row.r);
+      MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&row.r), 2);
+      if (GetDlgCtrlID(h) == IDOK)
+        ok = row.r;
+      else
+        rows.push_back(row);
+    }
+    GetWindowRect(box, &first);
+    SetWindowPos(box, nullptr, 321, 123, 0, 0, SWP_NOSIZE | SWP_NOZORDER);  // the user moves it
+    win32::Click(GetDlgItem(box, IDOK));
+  });
+  win32::QueueFileAnswer(MSTR::FromUTF8(log).data());
+  pick(kLoadPresetCommand);
+  EXPECT_EQ(win32::PendingUserActions(), 0u);
+  EXPECT_EQ(blockInt(otherPb, u"rendstep"), 31);
+  EXPECT_EQ(MSTR(caption.c_str()).ToUTF8(), "KaloVolumeGrid: Render log");
+  std::vector<std::string> texts;
+  for (const Row& r : rows) texts.push_back(r.text);
+  const std::vector<std::string> expected{"Render log: " + log,         "The settings were successfully loaded.",
+                                          "Settings set on:",           "Grid001",
+                                          "Not in the scene, skipped:", "Ghost"};
+  ASSERT_EQ(texts, expected);
+  for (size_t i = 1; i < rows.size(); i++) EXPECT_LT(rows[i - 1].r.bottom, rows[i].r.bottom) << "rows go down";
+  EXPECT_GT(rows[3].r.left, rows[2].r.left) << "a node sits under its heading";
+  EXPECT_EQ(rows[5].r.left, rows[3].r.left);
+  EXPECT_EQ(rows[2].r.left, rows[0].r.left);
+  EXPECT_GT(rows[0].r.left, 0);
+  EXPECT_LT(rows.back().r.bottom, ok.top) << "OK below the rows";
+  EXPECT_LE(ok.bottom, client.bottom) << "the window holds its rows and button";
+  EXPECT_NEAR(ok.left - client.left, client.right - ok.right, 1) << "OK centred";
+
+  // A preset that cannot be read: its error, no success line; it opens
+  // where the first was left.
+  std::string shown;
+  win32::QueueUserAction([&] {
+    HWND box = win32::ModalDialog();
+    ASSERT_NE(box, nullptr);
+    shown = KaloVolumeGridPlugin::texts(box);
+    GetWindowRect(box, &second);
+    win32::Click(GetDlgItem(box, IDOK));
+  });
+  const std::string missing = dir.file("missing.tpr");
+  win32::QueueFileAnswer(MSTR::FromUTF8(missing).data());
+  pick(kLoadPresetCommand);
+  EXPECT_EQ(win32::PendingUserActions(), 0u);
+  EXPECT_NE(shown.find("Render preset: " + missing), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Can't open the file"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("successfully"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Settings set on"), std::string::npos) << shown;
+  EXPECT_EQ(second.left, 321);
+  EXPECT_EQ(second.top, 123);
+  EXPECT_EQ(c->presetResultPlace.owner, std::int64_t(reinterpret_cast<std::intptr_t>(rollout)));
+  node->Delete(0, 0);
+}
+
+// A log naming many nodes lists the first ones and counts the rest.
+TEST_F(RenderingRollout, TheLoadResultCountsTheNodesItDoesNotList) {
+  std::string text;
+  for (int i = 0; i < kPresetResultNamesShown + 3; i++)
+    text += "_____________________F0\nAbsent" + std::to_string(i) + "\nrendstep=2\n";
+  const std::string log = dir.write("many.rlog", text);
+  std::string shown;
+  answer(IDOK, &shown);
+  win32::QueueFileAnswer(MSTR::FromUTF8(log).data());
+  pick(kLoadPresetCommand);
+  EXPECT_NE(shown.find("Absent" + std::to_string(kPresetResultNamesShown - 1) + "\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Absent" + std::to_string(kPresetResultNamesShown) + "\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("... and 3 more"), std::string::npos) << shown;
 }
 
 }  // namespace

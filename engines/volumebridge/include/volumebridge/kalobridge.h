@@ -105,8 +105,10 @@ class IlluminatorKalo : public VolumeShader::Illuminator {
   // when asked).
   void prepareChannels(bool withShadowAndGi);
   // The requested outputs written to the context's channels, for a ray at
-  // trace level 0.
-  void writeChannels();
+  // trace level 0. With `behind` (the transmittance of what was marched,
+  // for a segment in front of a hit that has shaded already) the lighting
+  // channels keep the hit's values seen through it, and add these.
+  void writeChannels(const KUtils::Color* behind = nullptr);
   // Renderer channel id of each request bit (0: none), bits 0 to 10.
   static const int kChannelIds[11];
 

@@ -44,8 +44,13 @@ struct PreviewVoxelSettings {
 
   // Sum of the five channel flags.
   int enabledChannels() const { return prv_temperature + prv_smoke + prv_fuel + prv_velocity + prv_uvw; }
-  bool showsAnything() const { return prv_temperature || prv_smoke || prv_fuel || prv_velocity || prv_uvw; }
 };
+
+// Whether any of the five channel flags (temperature to uvw) is on: a
+// preview with none draws nothing and holds no buffer.
+inline bool anyChannelSet(const PreviewVoxelSettings& s) {
+  return s.prv_temperature || s.prv_smoke || s.prv_fuel || s.prv_velocity || s.prv_uvw;
+}
 
 // The host's preview parameters as read at one time.
 struct PreviewParameterValues {

@@ -6,6 +6,9 @@
 // progress.
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "controls/mtjobs.h"
 #include "kutils/matrix.h"
 #include "volumeshader/volumeshader.h"
@@ -30,8 +33,30 @@ class MTBuildTranspMap : public MTJobs {
   VolumeShader* shader = nullptr;
 };
 
+// The longest path of any voxel over the shutter [startTime, endTime]
+// along each axis, in cells: what the velocity map must reach beyond the
+// grid. Each job keeps its own maximum; reach() answers theirs.
+class MTVelPathReach : public MTJobs {
+ public:
+  MTVelPathReach() : MTJobs(nullptr) {}
+  void execute(Job* job) override;
+  const char* getName() override { return "MTVelPathReach"; }
+  void reach(float out[3]) const;
+
+  VolumeShader* shader = nullptr;
+  float startTime = 0, endTime = 1;
+
+ private:
+  struct Longest {
+    float v[3] = {0, 0, 0};
+  };
+  std::vector<Longest> longest_;
+  std::mutex lock_;
+};
+
 // Splats every voxel's path over the shutter into paths (displacement) and
-// weights; concurrent jobs add into the same entries atomically.
+// weights, both of the velocity map's size (shader->velPad beyond the
+// grid); concurrent jobs add into the same entries atomically.
 class MTSplatVelPaths : public MTJobs {
  public:
   MTSplatVelPaths() : MTJobs(nullptr) {}

@@ -275,7 +275,8 @@ class VolumeShader : public VolumeShaderSettings {
                     const int fineSize[3], float factor, float cellsPerReducedCell, float threshold, float multiplier,
                     int decay, KUtils::ProgressCallback* progress);
   // The motion-blur velocity map (velPaths) of the frame: every cell's path
-  // over the shutter splatted, normalised and smoothed along x, y and z. 1
+  // over the shutter splatted where its smoke goes (beyond the grid too, by
+  // the longest path: velPad), normalised and smoothed along x, y and z. 1
   // when the user aborted (the map is freed), else 0 (also when memory runs
   // out: the map stays empty and shading asks velocityAt).
   int calcMotionBlur();
@@ -470,6 +471,14 @@ class VolumeShader : public VolumeShaderSettings {
   // Jobs of the self-illumination run (-1: one per thread of the pool).
   int selfIllumJobCount = -1;
   iArray<KUtils::Vector, unsigned long long, 1> velPaths{0, 4};
+  // The cells the velocity map reaches beyond each face of the grid (on
+  // both sides of an axis): smoke that leaves the grid over the shutter is
+  // met there. Map cell (x, y, z) is grid cell (x - velPad[0], ...).
+  int velPad[3] = {0, 0, 0};
+  int velMapSize(int axis) const { return gridSize[axis] + 2 * velPad[axis]; }
+  unsigned long long velMapCount() const {
+    return (unsigned long long)velMapSize(0) * (unsigned long long)velMapSize(1) * (unsigned long long)velMapSize(2);
+  }
   // Frame channel numbers bound by the parameter transfer (-1: none): the
   // four arguments, then red, green, blue.
   int boundChannels[7] = {-1, -1, -1, -1, -1, -1, -1};

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "component.h"
@@ -11,6 +12,7 @@
 #include "max/core/interface.h"
 #include "max/io/isave.h"
 #include "max/params/iparamm2.h"
+#include "max/render/renderer.h"
 #include "max/scene/excllist.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
@@ -234,13 +236,18 @@ void GridAtmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Colo
 
   // A camera ray's lighting channels: what the marched steps light, seen
   // through the steps in front (only a ray with a channel writer at trace
-  // level 0 asks).
+  // level 0 asks), over what the surface behind the segment wrote, seen
+  // through the segment (a segment beside the grid leaves it as it was).
   const bool channels = kc && !shadow;
   if (channels) il.prepareChannels(true);
   KUtils::Color colour(color.r, color.g, color.b), opacity(0.0f);
   shadeAtmosphere(toVector(start), toVector(end), shadow ? nullptr : &colour, opacity, il, rayTime, list, count,
                   ownLight, gamma, samples);
-  if (channels) il.writeChannels();
+  if (channels) {
+    KUtils::Color through;
+    for (int c = 0; c < 3; c++) through[c] = std::max(0.0f, 1.0f - opacity[c]);
+    il.writeChannels(&through);
+  }
   if (seed) *seed = il.randomState;
   if (!shadow) color = ::Color(colour.r, colour.g, colour.b);
   trans.r *= 1.0f - opacity.r;
@@ -368,6 +375,25 @@ void GridAtmos::IlluminatorMax::pixelFootprint(KUtils::Vector& dPdx, KUtils::Vec
     return;
   }
   rayDifferentials(dPdx, dPdy, dDdx, dDdy);
+}
+
+void GridAtmos::IlluminatorMax::cameraView(CameraView& view) {
+  if (context) {
+    IlluminatorKalo::cameraView(view);
+    return;
+  }
+  RenderGlobalContext* g = sc.globContext;
+  const ViewParams* v = g ? g->GetViewParams() : nullptr;
+  if (!v) return;
+  float placement[4][3];
+  for (int r = 0; r < 4; r++) {
+    const Point3 row = g->camToWorld.GetRow(r);
+    for (int a = 0; a < 3; a++) placement[r][a] = row[a];
+  }
+  // The near distance is kept off 0; a parallel view's width is 200 x its
+  // zoom.
+  CameraView::set(view, placement, std::max(1e-6f, v->hither), v->projType == PROJ_PARALLEL, g->devWidth, v->fov,
+                  200.0f * v->zoom);
 }
 
 void GridAtmos::IlluminatorMax::rayDifferentials(KUtils::Vector& dPdx, KUtils::Vector& dPdy, KUtils::Vector& dDdx,

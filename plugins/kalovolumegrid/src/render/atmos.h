@@ -113,6 +113,10 @@ class GridAtmos : public Atmospheric {
     // direction's change along the camera's x and y by the ray cone's
     // angle, worked out from the shade context once per illuminator.
     void rayDifferentials(KUtils::Vector& dPdx, KUtils::Vector& dPdy, KUtils::Vector& dDdx, KUtils::Vector& dDdy);
+    // The renderer's camera with its context; without one the host render's
+    // view (its camera-to-world, hither, projection, width, field of view
+    // and zoom); nothing without a view.
+    void cameraView(CameraView& view) override;
 
     ShadeContext& sc;
     LightContext lightContext;

@@ -95,8 +95,10 @@ const char* const kTextureNames[7] = {"etxt", "dtxt", "ttxt", "stex", "displ0", 
 
 int RendComponentMax::frameSetup(TimeValue t, unsigned flags, bool runPasses) {
   VolumeShader& volume = shader->volume;
-  // Motion blur is set again by the atmospheric's per-frame update.
-  volume.setMode(1, 5, false);
+  // Motion blur (bit 1.5) is set again by the atmospheric's per-frame
+  // update.
+  std::uint8_t& frameBits = *shaderFlagsByte(volume);
+  frameBits = std::uint8_t(frameBits & ~0x20u);
   shader->updateTransforms(t);
   // The argument ranges come from the frame's channels, and the emission,
   // smoke-colour and transparency tables from them.

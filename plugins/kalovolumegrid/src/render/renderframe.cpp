@@ -206,7 +206,8 @@ void RendComponentMax::renderChecks(TimeValue t) {
           "considerably.\nThe KaloVolumeGrid Light Cache will not be used for this render.",
           name);
       showMutableMessage(text.c_str(), 9, 1);
-      volume.setMode(1, 2, false);
+      std::uint8_t& frameBits = *shaderFlagsByte(volume);
+      frameBits = std::uint8_t(frameBits & ~0x04u);  // the light cache, bit 1.2
     }
   }
   if (volumetric && probabilistic && getInt("fire_opacity_mode", time) == 1) {

@@ -7,6 +7,7 @@
 #include "max/core/animatable.h"
 #include "max/params/iparamb2.h"
 #include "presetfiles.h"
+#include "presetloadresult.h"
 #include "volumegridobject.h"
 #include "win32/commdlg.h"
 #include "win32/menu.h"
@@ -101,8 +102,9 @@ void runRenderingCommand(RendComponentMax& c, IParamMap2* map, HWND hWnd, UINT c
     case kLoadPresetCommand: {
       std::string path;
       if (!askFile(hWnd, true, path)) return;
-      std::string message;
-      loadRenderPreset(c.gridObject, path, message);
+      PresetLoadOutcome outcome;
+      loadRenderPreset(c.gridObject, path, outcome);
+      showPresetLoadResult(c, outcome, hWnd);
       return;
     }
     case kSavePresetCommand: {

@@ -7,6 +7,7 @@
 #include "kalo/regionchannelcallback.h"
 #include "max/scene/mesh.h"
 #include "volumegrid/mesher/mesher.h"
+#include "volumeshader/volumeshader.h"
 
 namespace KaloVolumeGridPlugin {
 
@@ -184,5 +185,25 @@ int renderChannelIndex(const KUtils::KaloCore* core, int alias) {
     if (const KUtils::RegionChannelCallback* cb = core->getRenderChannel(i); cb && cb->getAlias() == alias) return i;
   return -1;
 }
+
+}  // namespace KaloVolumeGridPlugin
+
+namespace KaloVolumeGridPlugin {
+
+int presetRecordValue(const PresetRowRecord* records, int i) { return records[i].left; }
+
+void initHalfRecord(HalfRecord& r) {
+  r.id = 0;
+  r.anchor = 0.5f;
+  r.offset = 0;
+}
+
+void copyPairRecord(PairRecord& to, const PairRecord& from) {
+  to.x = from.x;
+  to.y = from.y;
+  to.owner = from.owner;
+}
+
+std::uint8_t* shaderFlagsByte(VolumeShader& shader) { return &shader.modeFlags[1]; }
 
 }  // namespace KaloVolumeGridPlugin

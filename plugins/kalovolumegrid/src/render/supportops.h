@@ -16,6 +16,7 @@
 #include "volumeshader/alight.h"
 
 class Mesh;
+class VolumeShader;
 
 namespace KUtils {
 class KaloCore;
@@ -92,6 +93,36 @@ struct DiagramView {
 };
 // Each of the component's three views back to unplaced, 512 x 512, closed.
 void initWindowRecords(DiagramView (&views)[3]);
+
+// One text row of the preset-load dialog, in client pixels.
+struct PresetRowRecord {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+// The left position of row i (no bounds test: the dialog owns the rows).
+int presetRecordValue(const PresetRowRecord* records, int i);
+
+// Where a control sits across the free width of its row: its id, the
+// fraction of the free width before it, and an offset in pixels.
+struct HalfRecord {
+  std::int64_t id;
+  float anchor;
+  int offset;
+};
+// Id 0, centred (0.5), no offset.
+void initHalfRecord(HalfRecord& r);
+
+// A window's screen place: left, top (-1 until the user has seen it) and
+// the window it was shown over.
+struct PairRecord {
+  int x = -1, y = -1;
+  std::int64_t owner = 0;
+};
+void copyPairRecord(PairRecord& to, const PairRecord& from);
+
+// The mode byte of the shader's render-frame bits (1.2 light cache, 1.4
+// grid present, 1.5 motion blur), which the component's frame set-up
+// edits.
+std::uint8_t* shaderFlagsByte(VolumeShader& shader);
 
 // Emitted light i of a frame's list; null outside the list.
 const ALight* emittedLightAt(const iArray<ALight, int, 0>& list, int i);

@@ -1,8 +1,8 @@
 // A smoke grid rendered through the grids' atmospheric with GI and its GI
 // and shadow render elements: the elements hold the indirect light the
 // grid's samples scatter and the light their own smoke keeps from them,
-// seen through the smoke in front, where the grid is, and nothing where
-// the rays do not cross it.
+// seen through the smoke in front, where the grid is, and the surfaces'
+// own where the rays do not cross it.
 #include <gtest/gtest.h>
 
 #include <ImfChannelList.h>
@@ -100,13 +100,14 @@ TEST_P(VolumeGridElements, TheGridsGiAndShadowElementsAreFilledWhereItsRaysCross
   }
   EXPECT_GT(giPixels, 20u) << names;
   EXPECT_GT(shadowPixels, 20u) << names;
-  // The corners' rays pass beside the grid. (In geometry mode the lower
-  // corners, on the floor near the camera, hold GI that no step of the grid
-  // wrote: still to be traced, so only the upper ones are held to 0.)
-  for (int corner : {0, w - 1, w * (w - 1), w * w - 1}) {
-    if (GetParam() == 0 || corner < w) EXPECT_EQ((*gi)[size_t(corner)], 0.0f) << corner;
-    EXPECT_EQ((*shadow)[size_t(corner)], 0.0f) << corner;
-  }
+  // The corners' rays pass beside the grid: the upper ones meet the
+  // background, nothing; the lower ones the floor, whose GI is its own, the
+  // background's light (0.05 + 0.06 + 0.08) times its albedo 0.6, in both
+  // modes (the atmospheric's segment in front of the floor leaves what the
+  // floor wrote, as the geometry mode's layers do).
+  for (int corner : {0, w - 1}) EXPECT_EQ((*gi)[size_t(corner)], 0.0f) << corner;
+  for (int corner : {w * (w - 1), w * w - 1}) EXPECT_NEAR((*gi)[size_t(corner)], 0.6f * 0.19f, 0.015f) << corner;
+  for (int corner : {0, w - 1, w * (w - 1), w * w - 1}) EXPECT_EQ((*shadow)[size_t(corner)], 0.0f) << corner;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VolumeGridElements, ::testing::Values(0, 1),

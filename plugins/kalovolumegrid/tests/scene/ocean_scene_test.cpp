@@ -43,4 +43,21 @@ TEST(VolumeGridOcean, TheSheetAndThePatchLeaveNoHoleInThePicture) {
   EXPECT_EQ(holes, 0);
 }
 
+// The sheet's triangles are laid along the camera's pixel rows, a fraction
+// of a pixel each, far from the camera; a sample ray that meets one of
+// their shared edges must still meet the sheet (the moving mesh's
+// intersection is watertight): no sample of any pixel sees the background.
+TEST(VolumeGridOcean, NoSampleSlipsBetweenTheSheetsTriangles) {
+  const Rendered r = renderToExr("volumegrid_ocean_samples", scene());
+  ASSERT_TRUE(r.ok);
+  int through = 0;
+  for (int y = 0; y < r.h; y++)
+    for (int x = 0; x < r.w; x++)
+      if (r.at(x, y, 3) < 1.0f - 1e-5f) {
+        if (through < 10) ADD_FAILURE() << "alpha " << r.at(x, y, 3) << " at (" << x << ", " << y << ")";
+        through++;
+      }
+  EXPECT_EQ(through, 0);
+}
+
 }  // namespace
