@@ -1471,6 +1471,8 @@ endfunction()
 # kalo_add_deliverable(NAME TYPE <dlt|dlo|dlr|dlm|dlv|dlx|dlu>
 #                      [SOURCES ...] [HOST_VERSION_SOURCES ...] [INCLUDE dir ...]
 #                      [COMPILES_IN lib ...] [LINKS lib ...]
+#                      [OLD_HOSTS_UNTIL year [OLD_HOSTS_SOURCES ...] [OLD_HOSTS_LINKS lib ...]
+#                       [NEW_HOSTS_SOURCES ...]]
 #                      [RENDERER] [RESOURCES file.krc] [EXPORTS symbol ...]
 #                      [HOSTS year ...] [TEST_DEPENDS lib ...]
 #                      [RUNTIME_DEPENDS module ...] [TEST_RUNTIME_DEPENDS target ...]
@@ -1486,7 +1488,11 @@ endfunction()
 # it compiles in; it exports nothing but the plug-in entry points. Sources
 # default to src/. They and the resource table are compiled once (NAME_objects)
 # and linked into every year's module; HOST_VERSION_SOURCES are compiled per
-# year with KALO_HOST_VERSION. LibVersion, which the rule adds, is compiled
+# year with KALO_HOST_VERSION. OLD_HOSTS_SOURCES and OLD_HOSTS_LINKS belong
+# to the builds of host years up to OLD_HOSTS_UNTIL alone (and to the test
+# library), NEW_HOSTS_SOURCES to the later years' alone, each compiled once:
+# a feature the newer hosts do not have, with the libraries it alone needs,
+# and what stands in its place. LibVersion, which the rule adds, is compiled
 # once per year for every deliverable (platform/maxsdk/libversion). A
 # FIXTURE is compiled per year whole and brings its own LibVersion.
 #
@@ -1521,9 +1527,13 @@ endfunction()
 # for its scene cases' (the pictures they render are read back through
 # scenetests/rendered.h, which brings OpenEXR).
 function(kalo_add_deliverable name)
-  cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR;FLOOR;FILE_NAME"
-    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_INCLUDE;TEST_DEFINES;SCENE_TEST_DEPENDS;SCENE_TEST_RUNTIME_DEPENDS;SCENE_TEST_DEFINES"
+  cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR;FLOOR;FILE_NAME;OLD_HOSTS_UNTIL"
+    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_INCLUDE;TEST_DEFINES;SCENE_TEST_DEPENDS;SCENE_TEST_RUNTIME_DEPENDS;SCENE_TEST_DEFINES;OLD_HOSTS_SOURCES;OLD_HOSTS_LINKS;NEW_HOSTS_SOURCES"
     ${ARGN})
+  if((ARG_OLD_HOSTS_SOURCES OR ARG_OLD_HOSTS_LINKS OR ARG_NEW_HOSTS_SOURCES) AND NOT ARG_OLD_HOSTS_UNTIL)
+    message(FATAL_ERROR "kalo_add_deliverable(${name}): OLD_HOSTS_SOURCES, OLD_HOSTS_LINKS and NEW_HOSTS_SOURCES "
+                        "need OLD_HOSTS_UNTIL (the last year they are the old hosts' of)")
+  endif()
   if(NOT ARG_TYPE MATCHES "^(dlt|dlo|dlr|dlm|dlv|dlx|dlu)$")
     message(FATAL_ERROR "kalo_add_deliverable(${name}): TYPE must be one of dlt dlo dlr dlm dlv dlx dlu")
   endif()
@@ -1536,7 +1546,7 @@ function(kalo_add_deliverable name)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): a deliverable stands on the deliverables floor; FLOOR is for "
                         "a host plug-in that stands in for someone else's (FIXTURE)")
   endif()
-  _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_COMPILES_IN} ${ARG_LINKS})
+  _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_COMPILES_IN} ${ARG_LINKS} ${ARG_OLD_HOSTS_LINKS})
   _kalo_note_folder_floor(${ARG_FLOOR})
   if(ARG_FIXTURE OR ARG_TESTING)
     _kalo_register_module(${name} ${ARG_FLOOR} TRUE TRUE)
@@ -1544,13 +1554,16 @@ function(kalo_add_deliverable name)
     _kalo_register_module(${name} ${ARG_FLOOR} TRUE FALSE)
   endif()
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
-  _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
+  _kalo_absolute(old_srcs ${ARG_OLD_HOSTS_SOURCES})
+  _kalo_absolute(new_srcs ${ARG_NEW_HOSTS_SOURCES})
+  _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS}
+                EXCLUDE ${per_version} ${old_srcs} ${new_srcs})
   if(NOT srcs AND NOT per_version)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): no sources")
   endif()
   _kalo_absolute(extra_includes ${ARG_INCLUDE})
-  _kalo_check_own_folder(${name} ${srcs} ${per_version} ${extra_includes} ${ARG_TEST_INCLUDE})
-  _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version}" "${extra_includes}")
+  _kalo_check_own_folder(${name} ${srcs} ${per_version} ${old_srcs} ${new_srcs} ${extra_includes} ${ARG_TEST_INCLUDE})
+  _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version};${old_srcs};${new_srcs}" "${extra_includes}")
   # LibVersion: the year's one object (platform/maxsdk), in every
   # deliverable of that year.
   set(libversion FALSE)
@@ -1600,6 +1613,25 @@ function(kalo_add_deliverable name)
     endif()
     set(objects $<TARGET_OBJECTS:${name}_objects>)
   endif()
+  # What only the old hosts' builds have (and what they alone link), and
+  # what stands in its place in the newer ones; each compiled once.
+  _kalo_resolve(old_links ${ARG_OLD_HOSTS_LINKS})
+  set(old_objects "")
+  if(old_srcs)
+    add_library(${name}_old_objects OBJECT ${old_srcs})
+    set_target_properties(${name}_old_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${name}_old_objects PUBLIC ${private_include})
+    target_link_libraries(${name}_old_objects PUBLIC ${resolved} ${old_links})
+    set(old_objects $<TARGET_OBJECTS:${name}_old_objects>)
+  endif()
+  set(new_objects "")
+  if(new_srcs)
+    add_library(${name}_new_objects OBJECT ${new_srcs})
+    set_target_properties(${name}_new_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${name}_new_objects PUBLIC ${private_include})
+    target_link_libraries(${name}_new_objects PUBLIC ${resolved})
+    set(new_objects $<TARGET_OBJECTS:${name}_new_objects>)
+  endif()
 
   set(built "")
   set(years "")
@@ -1612,7 +1644,15 @@ function(kalo_add_deliverable name)
     if(libversion AND TARGET kalo_libversion${year})
       set(version_object $<TARGET_OBJECTS:kalo_libversion${year}>)
     endif()
-    add_library(${t} MODULE ${objects} ${per_version} ${version_object})
+    set(era_objects "")
+    set(era_links "")
+    if(ARG_OLD_HOSTS_UNTIL AND year LESS_EQUAL ARG_OLD_HOSTS_UNTIL)
+      set(era_objects ${old_objects})
+      set(era_links ${old_links})
+    elseif(ARG_OLD_HOSTS_UNTIL)
+      set(era_objects ${new_objects})
+    endif()
+    add_library(${t} MODULE ${objects} ${era_objects} ${per_version} ${version_object})
     set(file ${t})
     set(yeardir ${outdir})
     if(ARG_FILE_NAME)
@@ -1630,7 +1670,7 @@ function(kalo_add_deliverable name)
       target_link_options(${t} PRIVATE -Wl,--no-undefined)
     endif()
     set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${script})
-    target_link_libraries(${t} PRIVATE ${resolved})
+    target_link_libraries(${t} PRIVATE ${resolved} ${era_links})
     if(ARG_RESOURCES AND NOT srcs)
       kalo_add_resources(${t} ${ARG_RESOURCES})
     endif()
@@ -1659,9 +1699,12 @@ function(kalo_add_deliverable name)
     if(libversion AND TARGET kalo_libversion${KALO_TEST_HOST_VERSION})
       set(version_object $<TARGET_OBJECTS:kalo_libversion${KALO_TEST_HOST_VERSION}>)
     endif()
-    add_library(${lib} STATIC ${objects} ${per_version} ${version_object})
+    # The old hosts' code is tested too: the tests drive it on this build
+    # through the module's own choice of host year, so the library has it
+    # (and not what stands in for it in the newer builds).
+    add_library(${lib} STATIC ${objects} ${old_objects} ${per_version} ${version_object})
     target_include_directories(${lib} PUBLIC ${private_include})
-    target_link_libraries(${lib} PUBLIC ${resolved})
+    target_link_libraries(${lib} PUBLIC ${resolved} ${old_links})
     set_target_properties(${lib} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
     if(ARG_RESOURCES AND NOT srcs)
       kalo_add_resources(${lib} ${ARG_RESOURCES})

@@ -363,12 +363,6 @@ bool startUnderLock() {
 
 }  // namespace
 
-namespace {
-int yearOverride = 0;
-}
-int bridgeHostYear() { return yearOverride ? yearOverride : buildHostYear(); }
-void setBridgeHostYear(int year) { yearOverride = year; }
-bool editorBridgeBuilt() { return bridgeHostYear() < 2017; }
 bool editorBridgeRunning() { return state().running; }
 TolmatMaterial* currentEditorMaterial() { return state().currentMaterial; }
 
