@@ -91,15 +91,20 @@ void LensEffectsWnd::edit(Control c, const char* name) {
   if (GenWnd* w = add(c, new GenWnd, "EditBox", name, 88, 0)) w->setText("");
 }
 
-int LensEffectsWnd::onCreate() {
-  caption(bloomTitle, "Bloom Effect");
-  caption(bloomWarning, "No channel, please re-render!", 24);
-  if (auto* warn = static_cast<QX_GUI::LabelWnd*>(controls[bloomWarning])) {
+void LensEffectsWnd::effectHead(Control title, const char* titleText, Control warning, Control on, Control fill) {
+  caption(title, titleText);
+  // Shown only when the render lacks the effect's channel.
+  caption(warning, "No channel, please re-render!", 24);
+  if (auto* warn = static_cast<QX_GUI::LabelWnd*>(controls[warning])) {
     warn->setLabelColor(0xFF0000);
     warn->hide();
   }
-  checkBox(bloomOn, "On", 0);
-  checkBox(bloomFill, "Fill Edges", 1);
+  checkBox(on, "On", 0);
+  checkBox(fill, "Fill Edges", 1);
+}
+
+int LensEffectsWnd::onCreate() {
+  effectHead(bloomTitle, "Bloom Effect", bloomWarning, bloomOn, bloomFill);
   caption(bloomModeCaption, "Mode");
   combo(bloomMode, kBloomModeId, kModes, 0);
   valueRow(bloomWeightCaption, "Weight", bloomWeightSlider, bloomWeight, "Bloom weight", 0.0f, 100.0f, 100.0f, 20.0f);
@@ -112,14 +117,7 @@ int LensEffectsWnd::onCreate() {
   wholeSpinner(bloomObjectId, "Object ID", 0, 1000000000, 0);
   checkBox(bloomMaterialOn, "Material ID", 0);
   wholeSpinner(bloomMaterialId, "Material ID", 0, 1000000000, 0);
-  caption(glareTitle, "Glare Effect");
-  caption(glareWarning, "No channel, please re-render!", 24);
-  if (auto* warn = static_cast<QX_GUI::LabelWnd*>(controls[glareWarning])) {
-    warn->setLabelColor(0xFF0000);
-    warn->hide();
-  }
-  checkBox(glareOn, "On", 0);
-  checkBox(glareFill, "Fill Edges", 1);
+  effectHead(glareTitle, "Glare Effect", glareWarning, glareOn, glareFill);
   caption(glareTypeCaption, "Type");
   combo(glareType, kGlareTypeId, kGlareTypes, 1);
   caption(glareModeCaption, "Mode");
