@@ -130,6 +130,8 @@ class LensEffectsWnd : public QX_GUI::Scrollable {
   // An effect's title, its hidden missing-channel warning and its "On" and
   // "Fill Edges" boxes.
   void effectHead(Control title, const char* titleText, Control warning, Control on, Control fill);
+  // An effect's mask: its caption and each test's tick box and value.
+  void maskRows(Control maskCaption, const char* title);
   int checked(Control c) const;
   int selected(Control c) const;
   float value(Control c) const;

@@ -24,7 +24,7 @@ std::string names(const Rendered& img) {
 }
 
 Rendered render(const std::string& name, const std::string& selectParams, const std::string& extraObjects = "",
-             const std::string& extraElements = "", int threads = 4) {
+                const std::string& extraElements = "", int threads = 4) {
   const std::string text =
       R"({"objects": [{"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
     {"name": "Sel", "class": "KaloObjectSelect", "params": {"elementName": "Sel", )" +
