@@ -4,9 +4,7 @@
 // seed files written by RIFile.
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -16,34 +14,17 @@
 #include "kutils/klregiondata.h"
 #include "kutils/regionrect.h"
 
-// The touching loops are left out of the fuzzer's coverage: they hold no
-// path of the reader, and tracing each byte's comparison made the largest
-// image take longer than an input may (AddressSanitizer still checks every
-// byte read).
-#if defined(__clang__)
-#define RAWFUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define RAWFUZZ_NO_COVERAGE
-#endif
-
 namespace rawfuzz {
 
-RAWFUZZ_NO_COVERAGE inline unsigned touch(const KUtils::ChunkedBuffer& b, int count) {
+inline unsigned touch(const KUtils::ChunkedBuffer& b, int count) {
   kalofuzz::check(count >= 0 && count <= b.getCount(), "a count beyond the buffer handed over");
   unsigned sum = 0;
-  // A chunk's run of elements at a time, not an element's address worked
-  // out anew for every byte.
-  for (int i = 0; i < count;) {
-    const int n = std::min(b.runFrom(i), count - i);
-    const unsigned char* p = b.element(i);
-    const std::int64_t bytes = std::int64_t{n} * b.getElementSize();
-    for (std::int64_t k = 0; k < bytes; k++) sum += p[k];
-    i += n;
-  }
+  for (int i = 0; i < count; i++)
+    for (int k = 0; k < b.getElementSize(); k++) sum += b.element(i)[k];
   return sum;
 }
 
-RAWFUZZ_NO_COVERAGE inline unsigned touch(PBufStream& s) {
+inline unsigned touch(PBufStream& s) {
   unsigned sum = 0;
   for (std::int64_t i = 0; i < s.getBufferSize(); i++) sum += s.getBuffer()[i];
   return sum;
