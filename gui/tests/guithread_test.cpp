@@ -291,7 +291,7 @@ TEST(GuiThread, WaitHookFiresOnlyForItsOwnThread) {
     std::thread b([&] { slowCall(h); });
     b.join();
     EXPECT_EQ(hook.calls.load(), 0);  // b waited, a did not
-    slowCall(h);
+    callUntil(h, [&] { return hook.calls.load() > 0; });
     EXPECT_GT(hook.calls.load(), 0);
     h.removeWaitHook(&hook);
     const int before = hook.calls.load();
@@ -341,7 +341,7 @@ TEST(GuiThread, RemovingATwiceRegisteredHookRemovesTheLaterEntry) {
     step.store(1);
     while (step.load() != 2) std::this_thread::yield();
     const int before = hook.calls.load();
-    slowCall(h);
+    callUntil(h, [&] { return hook.calls.load() > before; });
     aCalls.store(hook.calls.load() - before);
   });
   while (step.load() != 1) std::this_thread::yield();
@@ -379,7 +379,7 @@ TEST(GuiThread, CallFromAWaitHookFailsInsteadOfDeadlocking) {
   } hook;
   hook.h = &h;
   h.addWaitHook(&hook);
-  slowCall(h);
+  callUntil(h, [&] { return hook.result.load() != -5; });
   EXPECT_EQ(hook.result.load(), -1);
   EXPECT_EQ(hook.ran.load(), 0);
   h.removeWaitHook(&hook);
