@@ -1520,7 +1520,8 @@ endfunction()
 # host version with a fixed file name, see kalo_add_library): each year's
 # build builds that year's; its tests get them as <NAME>_FILE and <NAME>_DIR
 # (kalo_add_tests), and its scene check finds each in the variable it names
-# (FOUND_BY). TEST_RUNTIME_DEPENDS: what only its tests load (test modules);
+# (FOUND_BY). TEST_RUNTIME_DEPENDS: what only its tests load (test modules;
+# for the scene cases, every host year's build the deliverable has);
 # TEST_INCLUDE and TEST_DEFINES: for its unit tests' sources;
 # SCENE_TEST_DEPENDS, SCENE_TEST_RUNTIME_DEPENDS (what its scene cases need
 # built first, such as files a custom target writes) and SCENE_TEST_DEFINES:
@@ -1749,8 +1750,16 @@ function(kalo_add_deliverable name)
                    RUNTIME_DEPENDS kaloimages ${ARG_RUNTIME_DEPENDS} ${ARG_TEST_RUNTIME_DEPENDS}
                                    ${ARG_SCENE_TEST_RUNTIME_DEPENDS}
                    DEFINES ${ARG_SCENE_TEST_DEFINES})
+    # Each case may render with every host version the deliverable is built
+    # for, and that version's host loads its own year's build of the test
+    # modules and other deliverables the scene names: each is built, not only
+    # the newest year's, so that building the scene tests alone runs them.
     foreach(year ${years})
       add_dependencies(${name}_scene_tests ${name}${year})
+      if(NOT year STREQUAL KALO_TEST_HOST_VERSION)
+        _kalo_runtime_depends(${name}_scene_tests ${year} FALSE ${ARG_TEST_RUNTIME_DEPENDS}
+                              ${ARG_SCENE_TEST_RUNTIME_DEPENDS})
+      endif()
     endforeach()
   endif()
 endfunction()

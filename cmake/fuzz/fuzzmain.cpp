@@ -76,8 +76,10 @@ int writeSeeds(const char* dir) {
 }  // namespace kalofuzz
 
 // Called by libFuzzer before it reads its own flags: `--write-seeds DIR`
-// writes the seeds and ends the program.
+// writes the seeds and ends the program; else the target's set-up runs,
+// before the first input's clock starts.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (*argc == 3 && std::strcmp((*argv)[1], "--write-seeds") == 0) std::exit(kalofuzz::writeSeeds((*argv)[2]));
+  if (kalofuzz::setUp) kalofuzz::setUp();
   return 0;
 }

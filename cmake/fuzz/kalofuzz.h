@@ -20,6 +20,11 @@ struct Seed {
 // The target's seed inputs.
 void seeds(std::vector<Seed>& out);
 
+// What a target does once before its first input (loading a plug-in
+// folder), outside the time an input may take; a target with such work
+// defines it.
+[[gnu::weak]] void setUp();
+
 // A findings-only check: aborts (the fuzzer keeps the input) when a reader
 // broke a promise that no sanitizer sees, such as a round trip that
 // changed what was read.

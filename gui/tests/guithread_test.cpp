@@ -265,6 +265,23 @@ void slowCall(GUIHandler& h) {
   h.execute(&s, 1);
 }
 
+// A call on the GUI thread that lasts until `done` holds (5 s at most): the
+// caller's wait, and so its hooks, cannot be over before they ran, however
+// late the loaded machine lets the caller run.
+void callUntil(GUIHandler& h, const std::function<bool()>& done) {
+  class Lasting : public ExecuteCallback {
+   public:
+    explicit Lasting(const std::function<bool()>& d) : done(d) {}
+    void run(GUIHandler*) override {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::function<bool()>& done;
+  } s(done);
+  h.execute(&s, 1);
+}
+
 TEST(GuiThread, WaitHookFiresOnlyForItsOwnThread) {
   GuiThreadHandler h;
   HostLoop loop(h);
@@ -274,7 +291,7 @@ TEST(GuiThread, WaitHookFiresOnlyForItsOwnThread) {
     std::thread b([&] { slowCall(h); });
     b.join();
     EXPECT_EQ(hook.calls.load(), 0);  // b waited, a did not
-    slowCall(h);
+    callUntil(h, [&] { return hook.calls.load() > 0; });
     EXPECT_GT(hook.calls.load(), 0);
     h.removeWaitHook(&hook);
     const int before = hook.calls.load();
@@ -289,19 +306,25 @@ TEST(GuiThread, WaitHooksRunLastRegisteredFirst) {
   GuiThreadHandler h;
   HostLoop loop(h);
   std::vector<int> order;
+  std::atomic<int> marked{0};
   struct Marking : QX_GUI::WaitHook {
     std::vector<int>* order;
+    std::atomic<int>* marked;
     int mark;
     void onWait() override {
-      if (order->size() < 2) order->push_back(mark);
+      if (order->size() < 2) {
+        order->push_back(mark);
+        marked->fetch_add(1);
+      }
     }
   } first, second;
   first.order = second.order = &order;
+  first.marked = second.marked = &marked;
   first.mark = 1;
   second.mark = 2;
   h.addWaitHook(&first);
   h.addWaitHook(&second);
-  slowCall(h);
+  callUntil(h, [&] { return marked.load() >= 2; });
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
   h.removeWaitHook(&first);
   h.removeWaitHook(&second);
@@ -318,7 +341,7 @@ TEST(GuiThread, RemovingATwiceRegisteredHookRemovesTheLaterEntry) {
     step.store(1);
     while (step.load() != 2) std::this_thread::yield();
     const int before = hook.calls.load();
-    slowCall(h);
+    callUntil(h, [&] { return hook.calls.load() > before; });
     aCalls.store(hook.calls.load() - before);
   });
   while (step.load() != 1) std::this_thread::yield();
@@ -356,7 +379,7 @@ TEST(GuiThread, CallFromAWaitHookFailsInsteadOfDeadlocking) {
   } hook;
   hook.h = &h;
   h.addWaitHook(&hook);
-  slowCall(h);
+  callUntil(h, [&] { return hook.result.load() != -5; });
   EXPECT_EQ(hook.result.load(), -1);
   EXPECT_EQ(hook.ran.load(), 0);
   h.removeWaitHook(&hook);

@@ -174,8 +174,10 @@ int WeightTable::lookup(const Vector& d0, int* indices, float* values, int flags
   }
   std::int64_t total = 0;
   if (flags & 4) {
-    total = std::int64_t(1.0 / double(scale) - 1.0);
-    total = std::int64_t(std::uint32_t(total));
+    // The count 1/scale - 1 as the 32-bit field keeps it; a scale so small
+    // (or no number) that the count leaves a 64-bit integer stands for none.
+    const double count = 1.0 / double(scale) - 1.0;
+    total = std::fabs(count) < 9.2e18 ? std::int64_t(std::uint32_t(std::int64_t(count))) : 0;
   } else {
     for (int i = 0; i < n; i++) total += entries[first + i].weight();
   }

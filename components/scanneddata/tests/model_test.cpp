@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "scanned/dataholder.h"
@@ -220,6 +221,17 @@ TEST(ScanModel, WeightTableLookup) {
   EXPECT_FLOAT_EQ(v[1], float(std::int64_t(1.0 / double(shortT.scale) - 1.0)) * shortT.scale);
   v[0] = 0.5f;
   EXPECT_EQ(shortT.lookup(Vector(0, 0, 1), nullptr, v, 6, 0.0f), 5);
+  // A file's scale whose count 1/scale - 1 no integer holds (or no number)
+  // counts nothing: the first entry, no coverage, and no conversion out of
+  // range on the way.
+  for (float tiny : {1e-38f, 0.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    shortT.scale = tiny;
+    float w[2] = {0.9f, -1.0f};
+    EXPECT_EQ(shortT.lookup(Vector(0, 0, 1), nullptr, w, 4 | 2, 0.0f), 3) << tiny;
+    if (tiny == tiny) {
+      EXPECT_EQ(w[1], 0.0f) << tiny;
+    }
+  }
   // Flag bit 0 fades grazing directions' values.
   WeightTable g;
   g.reset();

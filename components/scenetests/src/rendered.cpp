@@ -1,6 +1,9 @@
 #include "scenetests/rendered.h"
 
 #include <ImfArray.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
 
 #include <sys/wait.h>
@@ -11,11 +14,31 @@
 
 namespace scenetests {
 
-Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment, int exitStatus) {
+namespace {
+
+// Every channel of the file as floats, by name.
+void readChannels(const std::string& path, Rendered& r) {
+  Imf::InputFile in(path.c_str());
+  const Imath::Box2i dw = in.header().dataWindow();
+  Imf::FrameBuffer fb;
+  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) {
+    std::vector<float>& v = r.channels[it.name()];
+    v.assign(std::size_t(r.w) * std::size_t(r.h), 0.0f);
+    fb.insert(it.name(), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(v.data() - dw.min.x - dw.min.y * r.w),
+                                    sizeof(float), sizeof(float) * std::size_t(r.w)));
+  }
+  in.setFrameBuffer(fb);
+  in.readPixels(dw.min.y, dw.max.y);
+}
+
+}  // namespace
+
+Rendered renderToExr(const std::string& name, const std::string& json, const std::string& environment, int exitStatus,
+                     int year) {
   const std::string input = hosttest::writeTemp(name + ".json", json);
   const std::string exr = hosttest::tempPath(name + ".exr");
   std::remove(exr.c_str());
-  std::string command = host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr;
+  std::string command = host(year) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr;
   if (!environment.empty()) command = environment + " " + command;
   int status = 0;
   Rendered r;
@@ -31,6 +54,7 @@ Rendered renderToExr(const std::string& name, const std::string& json, const std
   Imf::Array2D<Imf::Rgba> px(r.h, r.w);
   in.setFrameBuffer(&px[0][0] - dw.min.x - dw.min.y * r.w, 1, std::size_t(r.w));
   in.readPixels(dw.min.y, dw.max.y);
+  readChannels(exr, r);
   std::remove(exr.c_str());
   r.rgba.reserve(std::size_t(r.w) * std::size_t(r.h) * 4);
   for (int y = 0; y < r.h; y++)

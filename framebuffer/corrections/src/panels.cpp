@@ -28,8 +28,19 @@ ColorSliderWnd* makeSlider(RolloutWnd* panel, float initial, int precision, KFBW
   return s;
 }
 
+// A native control of the toolkit's class `cls` in the panel's container,
+// its commands going to the container.
+GenWnd* control(RolloutWnd* panel, const char* cls, const char* text, std::uint32_t style, int id) {
+  auto* w = new GenWnd;
+  w->setClassName(cls);
+  w->setListener(panel->getContainer());
+  w->createNative(panel->getHandler(), panel->getContainer(), text, style, 0, id, 0, 0, 40, 20);
+  return w;
+}
+
 // Equal shares of the content rectangle, top to bottom.
-void stack(RolloutWnd* panel, GenWnd* const* windows, int n, int top = 0) {
+template <class Window>
+void stack(RolloutWnd* panel, Window* const* windows, int n, int top = 0) {
   QX_GUI::Rect r;
   panel->getContentRect(r);
   const int h = (r.height - top) / std::max(n, 1);
@@ -40,6 +51,26 @@ void stack(RolloutWnd* panel, GenWnd* const* windows, int n, int top = 0) {
       windows[i]->setRect(r.x, r.y + top + i * h, r.width, h);
       windows[i]->onSize(r.width, h);
     }
+}
+
+// The content rectangle of a panel whose first row is a path field with its
+// load and clear buttons at the right, the row's height and the gap under it.
+struct PathRow {
+  QX_GUI::Rect content;
+  int row = 0, gap = 0;
+};
+
+PathRow layOutPathRow(RolloutWnd* panel, GenWnd* field, GenWnd* load, GenWnd* clear) {
+  PathRow p;
+  panel->getContentRect(p.content);
+  const QX_GUI::Rect& r = p.content;
+  p.row = QX_GUI::GuiMetrics::instance().itemSize();
+  p.gap = int(2.0f * uiScale());
+  const int b = int(40.0f * uiScale());
+  if (field) field->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * p.gap), p.row);
+  if (load) load->setRect(r.x + r.width - 2 * b - p.gap, r.y, b, p.row);
+  if (clear) clear->setRect(r.x + r.width - b, r.y, b, p.row);
+  return p;
 }
 
 }  // namespace
@@ -67,8 +98,7 @@ int ExposureWnd::onCreate() {
 
 int ExposureWnd::onSize(int w, int h) {
   RolloutWnd::onSize(w, h);
-  GenWnd* list[3] = {sliders[0], sliders[1], sliders[2]};
-  stack(this, list, 3);
+  stack(this, sliders, 3);
   return 0;
 }
 
@@ -118,8 +148,7 @@ int WhiteBalanceWnd::onCreate() {
 
 int WhiteBalanceWnd::onSize(int w, int h) {
   RolloutWnd::onSize(w, h);
-  GenWnd* list[1] = {slider};
-  stack(this, list, 1);
+  stack(this, &slider, 1);
   return 0;
 }
 
@@ -167,8 +196,7 @@ int HSLWnd::onCreate() {
 
 int HSLWnd::onSize(int w, int h) {
   RolloutWnd::onSize(w, h);
-  GenWnd* list[3] = {sliders[0], sliders[1], sliders[2]};
-  stack(this, list, 3);
+  stack(this, sliders, 3);
   return 0;
 }
 
@@ -274,8 +302,7 @@ int ColorBalanceWnd::onSize(int w, int h) {
     top += row;
     first = last + 1;
   }
-  GenWnd* list[3] = {sliders[0], sliders[1], sliders[2]};
-  stack(this, list, 3, top);
+  stack(this, sliders, 3, top);
   return 0;
 }
 
@@ -500,18 +527,6 @@ namespace KFBCorrections {
 
 LutWnd::LutWnd() { setClassName("VUZ:LUT"); }
 
-namespace {
-
-GenWnd* control(RolloutWnd* panel, const char* cls, const char* text, std::uint32_t style, int id) {
-  auto* w = new GenWnd;
-  w->setClassName(cls);
-  w->setListener(panel->getContainer());
-  w->createNative(panel->getHandler(), panel->getContainer(), text, style, 0, id, 0, 0, 40, 20);
-  return w;
-}
-
-}  // namespace
-
 int LutWnd::onCreate() {
   RolloutWnd::onCreate();
   setTitle("LUT");
@@ -527,12 +542,9 @@ int LutWnd::onCreate() {
 
 int LutWnd::onSize(int w, int h) {
   RolloutWnd::onSize(w, h);
-  QX_GUI::Rect r;
-  getContentRect(r);
-  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
-  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
-  if (loadButton) loadButton->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
-  if (clearButton) clearButton->setRect(r.x + r.width - b, r.y, b, row);
+  const PathRow path = layOutPathRow(this, pathField, loadButton, clearButton);
+  const QX_GUI::Rect& r = path.content;
+  const int row = path.row, gap = path.gap;
   if (logBox) logBox->setRect(r.x, r.y + row + gap, r.width, row);
   return 0;
 }
@@ -605,14 +617,6 @@ IccWnd::IccWnd() { setClassName("VUZ:ICC"); }
 
 namespace {
 
-GenWnd* iccControl(RolloutWnd* panel, const char* cls, const char* text, std::uint32_t style, int id) {
-  auto* w = new GenWnd;
-  w->setClassName(cls);
-  w->setListener(panel->getContainer());
-  w->createNative(panel->getHandler(), panel->getContainer(), text, style, 0, id, 0, 0, 40, 20);
-  return w;
-}
-
 const char* const kIntentNames[4] = {"Perceptual", "Relative colorimetric", "Saturation", "Absolute colorimetric"};
 
 }  // namespace
@@ -631,14 +635,14 @@ std::string IccWnd::pathText() {
 int IccWnd::onCreate() {
   RolloutWnd::onCreate();
   setTitle("ICC");
-  pathField = iccControl(this, "EditBox", "", 88, 257);
-  loadButton = iccControl(this, "Button", "Load", 0, 513);
-  clearButton = iccControl(this, "Button", "Clear", 0, 769);
+  pathField = control(this, "EditBox", "", 88, 257);
+  loadButton = control(this, "Button", "Load", 0, 513);
+  clearButton = control(this, "Button", "Clear", 0, 769);
   bpcBox = new QX_GUI::CheckboxWnd(this, "Black Point Compensation", 770);
   bpcBox->createNative(getHandler(), getContainer(), nullptr, 0, 0, 770, 0, 0, 200, 15);
   intentLabel = new QX_GUI::LabelWnd(this, "Rendering Intent");
   intentLabel->createNative(getHandler(), getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
-  intentBox = iccControl(this, "ComboBox", "", 50356536u, 771);
+  intentBox = control(this, "ComboBox", "", 50356536u, 771);
   intentBox->controlCommand(1, 0, 0);
   for (const char* name : kIntentNames) intentBox->addComboEntry(name);
   intentBox->controlCommand(4, 0, 0);
@@ -649,12 +653,9 @@ int IccWnd::onCreate() {
 
 int IccWnd::onSize(int w, int h) {
   RolloutWnd::onSize(w, h);
-  QX_GUI::Rect r;
-  getContentRect(r);
-  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
-  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
-  if (loadButton) loadButton->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
-  if (clearButton) clearButton->setRect(r.x + r.width - b, r.y, b, row);
+  const PathRow path = layOutPathRow(this, pathField, loadButton, clearButton);
+  const QX_GUI::Rect& r = path.content;
+  const int row = path.row, gap = path.gap;
   if (intentLabel) intentLabel->setRect(r.x, r.y + row + gap, r.width / 3, row);
   if (intentBox) intentBox->setRect(r.x + r.width / 3, r.y + row + gap, r.width - r.width / 3, row);
   if (bpcBox) bpcBox->setRect(r.x, r.y + 2 * (row + gap), r.width, row);
@@ -738,21 +739,14 @@ int OcioWnd::onCreate() {
   RolloutWnd::onCreate();
   setTitle("OCIO");
   GUIHandler* h = getHandler();
-  auto make = [&](const char* cls, const char* text, std::uint32_t style, int id) {
-    auto* w = new GenWnd;
-    w->setClassName(cls);
-    w->setListener(getContainer());
-    w->createNative(h, getContainer(), text, style, 0, id, 0, 0, 40, 20);
-    return w;
-  };
-  pathField = make("EditBox", "", 88, 257);
-  buttons[0] = make("Button", "Load", 0, 258);
-  buttons[1] = make("Button", "Clear", 0, 259);
+  pathField = control(this, "EditBox", "", 88, 257);
+  buttons[0] = control(this, "Button", "Load", 0, 258);
+  buttons[1] = control(this, "Button", "Clear", 0, 259);
   const int ids[3] = {513, 769, 1025};
   for (int i = 0; i < 3; i++) {
     labels[i] = new QX_GUI::LabelWnd(this, kOcioNames[i]);
     labels[i]->createNative(h, getContainer(), "", 3271557144u, 0, 0, 0, 0, 100, 20);
-    selectors[i] = make("ComboBox", "", 50356536u, ids[i]);
+    selectors[i] = control(this, "ComboBox", "", 50356536u, ids[i]);
     selectors[i]->controlCommand(1, 0, 0);
   }
   readEnvironmentNames();
@@ -763,12 +757,9 @@ int OcioWnd::onCreate() {
 
 int OcioWnd::onSize(int w, int h) {
   RolloutWnd::onSize(w, h);
-  QX_GUI::Rect r;
-  getContentRect(r);
-  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
-  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
-  if (buttons[0]) buttons[0]->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
-  if (buttons[1]) buttons[1]->setRect(r.x + r.width - b, r.y, b, row);
+  const PathRow path = layOutPathRow(this, pathField, buttons[0], buttons[1]);
+  const QX_GUI::Rect& r = path.content;
+  const int row = path.row, gap = path.gap;
   // The names' column as wide as the widest name (at least a third, at
   // most half of the row); the selectors take the rest.
   int names = r.width / 3;
@@ -835,16 +826,9 @@ void CCBkgWnd::setPathText(const char* text) {
 int CCBkgWnd::onCreate() {
   RolloutWnd::onCreate();
   setTitle("Background Image");
-  auto make = [&](const char* cls, const char* text, std::uint32_t style, int id) {
-    auto* w = new GenWnd;
-    w->setClassName(cls);
-    w->setListener(getContainer());
-    w->createNative(getHandler(), getContainer(), text, style, 0, id, 0, 0, 40, 20);
-    return w;
-  };
-  pathField = make("EditBox", "", 88, 257);
-  buttons[0] = make("Button", "Load", 0, 258);
-  buttons[1] = make("Button", "Clear", 0, 259);
+  pathField = control(this, "EditBox", "", 88, 257);
+  buttons[0] = control(this, "Button", "Load", 0, 258);
+  buttons[1] = control(this, "Button", "Clear", 0, 259);
   foregroundBox = new QX_GUI::CheckboxWnd(this, "As Foreground", 260);
   foregroundBox->createNative(getHandler(), getContainer(), nullptr, 0, 0, 260, 0, 0, 200, 15);
   pathField->setText(getImagePath().c_str());
@@ -853,12 +837,9 @@ int CCBkgWnd::onCreate() {
 
 int CCBkgWnd::onSize(int w, int h) {
   RolloutWnd::onSize(w, h);
-  QX_GUI::Rect r;
-  getContentRect(r);
-  const int row = QX_GUI::GuiMetrics::instance().itemSize(), b = int(40.0f * uiScale()), gap = int(2.0f * uiScale());
-  if (pathField) pathField->setRect(r.x, r.y, std::max(0, r.width - 2 * b - 2 * gap), row);
-  if (buttons[0]) buttons[0]->setRect(r.x + r.width - 2 * b - gap, r.y, b, row);
-  if (buttons[1]) buttons[1]->setRect(r.x + r.width - b, r.y, b, row);
+  const PathRow path = layOutPathRow(this, pathField, buttons[0], buttons[1]);
+  const QX_GUI::Rect& r = path.content;
+  const int row = path.row, gap = path.gap;
   if (foregroundBox) foregroundBox->setRect(r.x, r.y + row + gap, r.width, row);
   return 0;
 }

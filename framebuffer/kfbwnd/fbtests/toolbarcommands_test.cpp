@@ -558,8 +558,12 @@ TEST_F(Commands, EveryTableRowIsAButtonThatReachesItsOwnAction) {
     EXPECT_EQ(button->entries(), row.entries());
     // A choice shows the tooltip of the entry it is on.
     EXPECT_STREQ(button->toolTip(), row.tips[std::size_t(std::max(row.startEntry, 0))]);
-    if (row.startState) EXPECT_EQ(bar->buttonState(row.id), row.startState);
-    if (row.startEntry >= 0) EXPECT_EQ(bar->buttonIconIndex(row.id), row.startEntry);
+    if (row.startState) {
+      EXPECT_EQ(bar->buttonState(row.id), row.startState);
+    }
+    if (row.startEntry >= 0) {
+      EXPECT_EQ(bar->buttonIconIndex(row.id), row.startEntry);
+    }
     const auto press = presses.find(row.id);
     ASSERT_NE(press, presses.end()) << "a command without a check";
     press->second.before();

@@ -31,6 +31,30 @@ int truncated(float v) {
   return static_cast<int>(std::clamp(v, -2147483520.0f, 2147483520.0f));
 }
 
+// An effect's mask: its caption, then for each of its three tests
+// (intensity, object ID, material ID) a tick box and the test's value, as
+// consecutive controls; and the fields of one effect's mask in the settings.
+using Control = LensEffectsWnd::Control;
+static_assert(LensEffectsWnd::bloomMaterialId == LensEffectsWnd::bloomMaskCaption + 6 &&
+                  LensEffectsWnd::glareMaterialId == LensEffectsWnd::glareMaskCaption + 6,
+              "a mask's controls follow its caption");
+constexpr Control maskControl(Control caption, int k) { return static_cast<Control>(caption + k); }
+
+struct MaskFields {
+  std::int32_t KFBLensSettings::*intensityOn;
+  float KFBLensSettings::*intensity;
+  std::int32_t KFBLensSettings::*objectOn;
+  std::int32_t KFBLensSettings::*objectId;
+  std::int32_t KFBLensSettings::*materialOn;
+  std::int32_t KFBLensSettings::*materialId;
+};
+constexpr MaskFields kBloomMask{&KFBLensSettings::bloomIntensityOn, &KFBLensSettings::bloomIntensity,
+                                &KFBLensSettings::bloomObjectOn,    &KFBLensSettings::bloomObjectId,
+                                &KFBLensSettings::bloomMaterialOn,  &KFBLensSettings::bloomMaterialId};
+constexpr MaskFields kGlareMask{&KFBLensSettings::glareIntensityOn, &KFBLensSettings::glareIntensity,
+                                &KFBLensSettings::glareObjectOn,    &KFBLensSettings::glareObjectId,
+                                &KFBLensSettings::glareMaterialOn,  &KFBLensSettings::glareMaterialId};
+
 }  // namespace
 
 LensEffectsWnd::LensEffectsWnd() { setClassName("VUZ:LENSEFFECTS"); }
@@ -91,35 +115,37 @@ void LensEffectsWnd::edit(Control c, const char* name) {
   if (GenWnd* w = add(c, new GenWnd, "EditBox", name, 88, 0)) w->setText("");
 }
 
-int LensEffectsWnd::onCreate() {
-  caption(bloomTitle, "Bloom Effect");
-  caption(bloomWarning, "No channel, please re-render!", 24);
-  if (auto* warn = static_cast<QX_GUI::LabelWnd*>(controls[bloomWarning])) {
+void LensEffectsWnd::effectHead(Control title, const char* titleText, Control warning, Control on, Control fill) {
+  caption(title, titleText);
+  // Shown only when the render lacks the effect's channel.
+  caption(warning, "No channel, please re-render!", 24);
+  if (auto* warn = static_cast<QX_GUI::LabelWnd*>(controls[warning])) {
     warn->setLabelColor(0xFF0000);
     warn->hide();
   }
-  checkBox(bloomOn, "On", 0);
-  checkBox(bloomFill, "Fill Edges", 1);
+  checkBox(on, "On", 0);
+  checkBox(fill, "Fill Edges", 1);
+}
+
+void LensEffectsWnd::maskRows(Control maskCaption, const char* title) {
+  caption(maskCaption, title);
+  checkBox(maskControl(maskCaption, 1), "Intensity", 0);
+  floatSpinner(maskControl(maskCaption, 2), "Intensity", 0.0f, 1e9f, 3.0f);
+  checkBox(maskControl(maskCaption, 3), "Object ID", 0);
+  wholeSpinner(maskControl(maskCaption, 4), "Object ID", 0, 1000000000, 0);
+  checkBox(maskControl(maskCaption, 5), "Material ID", 0);
+  wholeSpinner(maskControl(maskCaption, 6), "Material ID", 0, 1000000000, 0);
+}
+
+int LensEffectsWnd::onCreate() {
+  effectHead(bloomTitle, "Bloom Effect", bloomWarning, bloomOn, bloomFill);
   caption(bloomModeCaption, "Mode");
   combo(bloomMode, kBloomModeId, kModes, 0);
   valueRow(bloomWeightCaption, "Weight", bloomWeightSlider, bloomWeight, "Bloom weight", 0.0f, 100.0f, 100.0f, 20.0f);
   valueRow(bloomSizeCaption, "Size", bloomSizeSlider, bloomSize, "Bloom size", 1.0f, 100.0f, 100.0f, 20.0f);
   valueRow(bloomShapeCaption, "Shape", bloomShapeSlider, bloomShape, "Bloom shape", 1.0f, 40.0f, 200.0f, 4.0f);
-  caption(bloomMaskCaption, "Bloom Mask");
-  checkBox(bloomIntensityOn, "Intensity", 0);
-  floatSpinner(bloomIntensity, "Intensity", 0.0f, 1e9f, 3.0f);
-  checkBox(bloomObjectOn, "Object ID", 0);
-  wholeSpinner(bloomObjectId, "Object ID", 0, 1000000000, 0);
-  checkBox(bloomMaterialOn, "Material ID", 0);
-  wholeSpinner(bloomMaterialId, "Material ID", 0, 1000000000, 0);
-  caption(glareTitle, "Glare Effect");
-  caption(glareWarning, "No channel, please re-render!", 24);
-  if (auto* warn = static_cast<QX_GUI::LabelWnd*>(controls[glareWarning])) {
-    warn->setLabelColor(0xFF0000);
-    warn->hide();
-  }
-  checkBox(glareOn, "On", 0);
-  checkBox(glareFill, "Fill Edges", 1);
+  maskRows(bloomMaskCaption, "Bloom Mask");
+  effectHead(glareTitle, "Glare Effect", glareWarning, glareOn, glareFill);
   caption(glareTypeCaption, "Type");
   combo(glareType, kGlareTypeId, kGlareTypes, 1);
   caption(glareModeCaption, "Mode");
@@ -140,13 +166,7 @@ int LensEffectsWnd::onCreate() {
   wholeSpinner(bladesNumber, "Blades number", 3, 12, 6);
   caption(bladeRotationCaption, "Bl. Rot");
   floatSpinner(bladeRotation, "Blades rotation", 0.0f, 360.0f, 0.0f);
-  caption(glareMaskCaption, "Glare Mask");
-  checkBox(glareIntensityOn, "Intensity", 0);
-  floatSpinner(glareIntensity, "Intensity", 0.0f, 1e9f, 3.0f);
-  checkBox(glareObjectOn, "Object ID", 0);
-  wholeSpinner(glareObjectId, "Object ID", 0, 1000000000, 0);
-  checkBox(glareMaterialOn, "Material ID", 0);
-  wholeSpinner(glareMaterialId, "Material ID", 0, 1000000000, 0);
+  maskRows(glareMaskCaption, "Glare Mask");
   add(progress, new KFBWidgets::ProgressBar, nullptr, "Progress bar", 24, 0);
   checkBox(interactive, "Interactive", 1);
   button(update, "Update effects", kUpdateId);
@@ -190,20 +210,22 @@ void LensEffectsWnd::updateEnabled() {
     for (Control c : list)
       if (controls[c]) controls[c]->enable(yes ? 1 : 0);
   };
+  // A mask's tick boxes with their effect, each value with its box.
+  const auto mask = [&](Control maskCaption, bool effect) {
+    on({maskCaption}, effect);
+    for (int k = 1; k < 7; k += 2) {
+      on({maskControl(maskCaption, k)}, effect);
+      on({maskControl(maskCaption, k + 1)}, effect && checked(maskControl(maskCaption, k)));
+    }
+  };
   on({bloomFill, bloomModeCaption, bloomMode, bloomWeightCaption, bloomWeightSlider, bloomWeight, bloomSizeCaption,
-      bloomSizeSlider, bloomSize, bloomShapeCaption, bloomShapeSlider, bloomShape, bloomMaskCaption, bloomIntensityOn,
-      bloomObjectOn, bloomMaterialOn},
+      bloomSizeSlider, bloomSize, bloomShapeCaption, bloomShapeSlider, bloomShape},
      b);
-  on({bloomIntensity}, b && checked(bloomIntensityOn));
-  on({bloomObjectId}, b && checked(bloomObjectOn));
-  on({bloomMaterialId}, b && checked(bloomMaterialOn));
+  mask(bloomMaskCaption, b);
   on({glareFill, glareTypeCaption, glareType, glareModeCaption, glareMode, glareWeightCaption, glareWeightSlider,
-      glareWeight, glareSizeCaption, glareSizeSlider, glareSize, glareMaskCaption, glareIntensityOn, glareObjectOn,
-      glareMaterialOn},
+      glareWeight, glareSizeCaption, glareSizeSlider, glareSize},
      g);
-  on({glareIntensity}, g && checked(glareIntensityOn));
-  on({glareObjectId}, g && checked(glareObjectOn));
-  on({glareMaterialId}, g && checked(glareMaterialOn));
+  mask(glareMaskCaption, g);
   on({glareImageCaption, glareImagePath, glareImageLoad}, g && t == 0);
   on({diffractionOn, useObstacle}, g && t != 0);
   on({obstaclePath, obstacleLoad}, g && t != 0 && checked(useObstacle));
@@ -221,12 +243,15 @@ int LensEffectsWnd::getSettings(KFBLensSettings& r) {
   r.bloomSize = value(bloomSize);
   r.bloomShape = value(bloomShape);
   r.bloomMode = selected(bloomMode);
-  r.bloomIntensityOn = checked(bloomIntensityOn);
-  r.bloomIntensity = value(bloomIntensity);
-  r.bloomObjectOn = checked(bloomObjectOn);
-  r.bloomObjectId = truncated(value(bloomObjectId));
-  r.bloomMaterialOn = checked(bloomMaterialOn);
-  r.bloomMaterialId = truncated(value(bloomMaterialId));
+  const auto mask = [&](Control maskCaption, const MaskFields& f) {
+    r.*f.intensityOn = checked(maskControl(maskCaption, 1));
+    r.*f.intensity = value(maskControl(maskCaption, 2));
+    r.*f.objectOn = checked(maskControl(maskCaption, 3));
+    r.*f.objectId = truncated(value(maskControl(maskCaption, 4)));
+    r.*f.materialOn = checked(maskControl(maskCaption, 5));
+    r.*f.materialId = truncated(value(maskControl(maskCaption, 6)));
+  };
+  mask(bloomMaskCaption, kBloomMask);
   r.glareOn = checked(glareOn);
   r.glareFill = checked(glareFill);
   r.glareWeight = value(glareWeight);
@@ -243,12 +268,7 @@ int LensEffectsWnd::getSettings(KFBLensSettings& r) {
   r.glareBlades = truncated(value(bladesNumber));
   r.glareBladesRotation = value(bladeRotation);
   r.glareFNumber = value(fNumber);
-  r.glareIntensityOn = checked(glareIntensityOn);
-  r.glareIntensity = value(glareIntensity);
-  r.glareObjectOn = checked(glareObjectOn);
-  r.glareObjectId = truncated(value(glareObjectId));
-  r.glareMaterialOn = checked(glareMaterialOn);
-  r.glareMaterialId = truncated(value(glareMaterialId));
+  mask(glareMaskCaption, kGlareMask);
   r.furtherFlag = checked(interactive);
   return 1;
 }
@@ -275,12 +295,15 @@ void LensEffectsWnd::setSettings(const KFBLensSettings& r) {
   row(bloomWeightSlider, bloomWeight, r.bloomWeight);
   row(bloomSizeSlider, bloomSize, r.bloomSize);
   row(bloomShapeSlider, bloomShape, r.bloomShape);
-  check(bloomIntensityOn, r.bloomIntensityOn);
-  setValue(bloomIntensity, r.bloomIntensity);
-  check(bloomObjectOn, r.bloomObjectOn);
-  setValue(bloomObjectId, float(r.bloomObjectId));
-  check(bloomMaterialOn, r.bloomMaterialOn);
-  setValue(bloomMaterialId, float(r.bloomMaterialId));
+  const auto mask = [&](Control maskCaption, const MaskFields& f) {
+    check(maskControl(maskCaption, 1), r.*f.intensityOn);
+    setValue(maskControl(maskCaption, 2), r.*f.intensity);
+    check(maskControl(maskCaption, 3), r.*f.objectOn);
+    setValue(maskControl(maskCaption, 4), float(r.*f.objectId));
+    check(maskControl(maskCaption, 5), r.*f.materialOn);
+    setValue(maskControl(maskCaption, 6), float(r.*f.materialId));
+  };
+  mask(bloomMaskCaption, kBloomMask);
   check(glareOn, r.glareOn);
   check(glareFill, r.glareFill);
   choose(glareType, r.glareType);
@@ -295,12 +318,7 @@ void LensEffectsWnd::setSettings(const KFBLensSettings& r) {
   setValue(bladesNumber, float(r.glareBlades));
   setValue(bladeRotation, r.glareBladesRotation);
   setValue(fNumber, r.glareFNumber);
-  check(glareIntensityOn, r.glareIntensityOn);
-  setValue(glareIntensity, r.glareIntensity);
-  check(glareObjectOn, r.glareObjectOn);
-  setValue(glareObjectId, float(r.glareObjectId));
-  check(glareMaterialOn, r.glareMaterialOn);
-  setValue(glareMaterialId, float(r.glareMaterialId));
+  mask(glareMaskCaption, kGlareMask);
   check(interactive, r.furtherFlag);
   updateEnabled();
   applying = 0;
@@ -407,16 +425,18 @@ int LensEffectsWnd::getContentHeight(int avail) {
     place(m, avail, y, items);
     y += h + gap;
   };
+  // A mask's caption, then a row for each test: its tick box and value.
+  const auto maskLayout = [&](Control maskCaption) {
+    row({{maskCaption, true}});
+    for (int k = 1; k < 7; k += 2) row({{maskControl(maskCaption, k), true}, {maskControl(maskCaption, k + 1), false}});
+  };
   row({{bloomTitle, true}, {bloomWarning, true}});
   row({{bloomOn, true}, {bloomFill, true}});
   row({{bloomModeCaption, false}, {bloomMode, true}});
   row({{bloomWeightCaption, false}, {bloomWeightSlider, true}, {bloomWeight, false}});
   row({{bloomSizeCaption, false}, {bloomSizeSlider, true}, {bloomSize, false}});
   row({{bloomShapeCaption, false}, {bloomShapeSlider, true}, {bloomShape, false}});
-  row({{bloomMaskCaption, true}});
-  row({{bloomIntensityOn, true}, {bloomIntensity, false}});
-  row({{bloomObjectOn, true}, {bloomObjectId, false}});
-  row({{bloomMaterialOn, true}, {bloomMaterialId, false}});
+  maskLayout(bloomMaskCaption);
   row({{glareTitle, true}, {glareWarning, true}});
   row({{glareOn, true}, {glareFill, true}});
   row({{glareTypeCaption, false}, {glareType, true}});
@@ -437,10 +457,7 @@ int LensEffectsWnd::getContentHeight(int avail) {
     place(m + half + gap, avail - half - gap, y + h + gap, {{bladeRotationCaption, true}, {bladeRotation, false}});
     y += 2 * (h + gap);
   }
-  row({{glareMaskCaption, true}});
-  row({{glareIntensityOn, true}, {glareIntensity, false}});
-  row({{glareObjectOn, true}, {glareObjectId, false}});
-  row({{glareMaterialOn, true}, {glareMaterialId, false}});
+  maskLayout(glareMaskCaption);
   row({{progress, true}});
   row({{interactive, true}, {update, false}});
   // The column's height from its top margin, and the margin below it.

@@ -44,6 +44,10 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   out.push_back({"deep_geometry", Bytes(deep.begin(), deep.end())});
 }
 
+// Every deliverable loaded before the first input: loading the plug-in
+// folder under the sanitizers may take longer than an input may.
+void kalofuzz::setUp() { hostfuzz::loadDeliverables(); }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   hostfuzz::loadDeliverables();
   const hostfuzz::SceneRound round;

@@ -212,11 +212,6 @@ void KaloInstancer::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Bo
   HelperIcon::addLabelMargin(vpt, inode->GetObjectTM(t).GetTrans(), kClassName, box);
 }
 
-void KaloInstancer::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {
-  GetLocalBoundBox(t, nullptr, nullptr, box);
-  if (tm) box = box * *tm;
-}
-
 Mesh* KaloInstancer::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) {
   needDelete = FALSE;
   return &mesh;

@@ -436,18 +436,7 @@ void KaloMetaballInstanceBase::compileGeometry(KUtils::KaloCore* core, KUtils::K
   server.reset(new KUtils::KaloRayServer);
   for (int i = 0; i < primitiveCount(); i++)
     if (KUtils::GenericPrimitive* p = primitive(i)) server->addPrimitive(0, p, nullptr, 0);
-  KUtils::KaloObjectDesc desc;
-  desc.shadeable = static_cast<KUtils::Shadeable*>(this);
-  desc.shadeData = &shadeData;
-  desc.shadeInstance = &shadeInstance;
-  desc.renderId = renderId;
-  desc.gbufferId = gbufferId;
-  desc.node = node;
-  desc.instance = static_cast<KUtils::KRenderInstance*>(this);
-  if (node) {
-    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
-    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
-  }
+  const KUtils::KaloObjectDesc desc = objectDesc(static_cast<KUtils::Shadeable*>(this), &shadeData, &shadeInstance);
   KUtils::GeometryServer& geometry = scene.geometryServer();
   placedIndex = movingInstance ? geometry.addMovingPrimitive(server->scenePrimitive(), &desc, 0)
                                : geometry.addStaticPrimitive(server->scenePrimitive(), &desc, 0);

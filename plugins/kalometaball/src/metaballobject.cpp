@@ -496,11 +496,6 @@ void KaloMetaball::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box
   if (inode) box = box * inode->GetObjectTM(t);
 }
 
-void KaloMetaball::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {
-  GetLocalBoundBox(t, nullptr, nullptr, box);
-  if (tm) box = box * *tm;
-}
-
 Mesh* KaloMetaball::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) {
   needDelete = FALSE;
   return &preview;

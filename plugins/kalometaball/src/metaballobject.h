@@ -135,7 +135,6 @@ class KaloMetaball : public KaloGeomScaffold::SingleBlockObject<KaloMetaball> {
   int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
-  void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
   Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
 
   // The icon (a surface of revolution about z, 391 vertices and 704 faces)

@@ -106,18 +106,7 @@ void KaloSphereInstanceBase::compileGeometry(KUtils::KaloCore*, KUtils::KaloScen
   drop();
   if (singular || sampleCount == 0) return;
   if (!buildGeometry(scene.reserveIds(1))) return;
-  KUtils::KaloObjectDesc desc;
-  desc.shadeable = shadeable;
-  desc.shadeData = &shadeData;
-  desc.shadeInstance = &shadeInstance;
-  desc.renderId = renderId;
-  desc.gbufferId = gbufferId;
-  desc.node = node;
-  desc.instance = this;
-  if (node) {
-    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
-    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
-  }
+  const KUtils::KaloObjectDesc desc = objectDesc(shadeable, &shadeData, &shadeInstance);
   placedIndex = scene.addPrimitive(primitive(), desc);
   placedIn = placedIndex >= 0 ? &scene : nullptr;
 }

@@ -192,11 +192,6 @@ void KaloSphere::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3&
   box = box * inode->GetObjectTM(t);
 }
 
-void KaloSphere::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {
-  GetLocalBoundBox(t, nullptr, nullptr, box);
-  if (tm) box = box * *tm;
-}
-
 Mesh* KaloSphere::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) {
   needDelete = FALSE;
   return &mesh;

@@ -60,7 +60,6 @@ class KaloSphere : public KaloGeomScaffold::SingleBlockObject<KaloSphere> {
   int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
-  void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
   Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
 
   // The three circles of 30 segments each (XY, YZ, XZ planes) of radius r.

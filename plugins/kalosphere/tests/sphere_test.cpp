@@ -206,6 +206,16 @@ TEST(SphereObject, ItsNameClassParametersBoxesAndConversions) {
   s.object->GetLocalBoundBox(0, nullptr, nullptr, box);
   EXPECT_EQ(box.pmin, Point3(-50, -50, -50));
   EXPECT_EQ(box.pmax, Point3(50, 50, 50));
+  // The deform box is the local one, moved by the matrix when one is given.
+  Box3 deform;
+  s.object->GetDeformBBox(0, deform);
+  EXPECT_EQ(deform.pmin, box.pmin);
+  EXPECT_EQ(deform.pmax, box.pmax);
+  Matrix3 moved;
+  moved.SetTrans(Point3(100, 0, 0));
+  s.object->GetDeformBBox(0, deform, &moved);
+  EXPECT_EQ(deform.pmin, Point3(50, -50, -50));
+  EXPECT_EQ(deform.pmax, Point3(150, 50, 50));
   EXPECT_EQ(s.object->CanConvertToType(triObjectClassID), 0);
   EXPECT_EQ(s.object->ConvertToType(0, triObjectClassID), nullptr);
   View v;

@@ -39,6 +39,12 @@ class SingleBlockObject : public KaloHostEntry::OneBlock<GeomObject>, public KUt
 
   ObjectState Eval(TimeValue) override { return ObjectState(this); }
   int IsRenderable() override { return TRUE; }
+  // The object's local box, through `tm` when given: an object that deforms
+  // nothing of its own.
+  void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL = FALSE) override {
+    this->GetLocalBoundBox(t, nullptr, nullptr, box);
+    if (tm) box = box * *tm;
+  }
 };
 
 }  // namespace KaloGeomScaffold

@@ -127,6 +127,11 @@ class LensEffectsWnd : public QX_GUI::Scrollable {
   void wholeSpinner(Control c, const char* name, int minimum, int maximum, int value);
   void button(Control c, const char* text, int id);
   void edit(Control c, const char* name);
+  // An effect's title, its hidden missing-channel warning and its "On" and
+  // "Fill Edges" boxes.
+  void effectHead(Control title, const char* titleText, Control warning, Control on, Control fill);
+  // An effect's mask: its caption and each test's tick box and value.
+  void maskRows(Control maskCaption, const char* title);
   int checked(Control c) const;
   int selected(Control c) const;
   float value(Control c) const;

@@ -6,57 +6,25 @@
 // blue mark ids 2 and 3. Read back from the rendered EXR.
 #include <gtest/gtest.h>
 
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
 using namespace scenetests;
 
-struct Image {
-  int w = 0, h = 0;
-  std::map<std::string, std::vector<float>> channels;
-  const std::vector<float>* find(const std::string& name) const {
-    auto it = channels.find(name);
-    return it == channels.end() ? nullptr : &it->second;
-  }
-};
-
-Image readAll(const std::string& path) {
-  Image img;
-  Imf::InputFile in(path.c_str());
-  const Imath::Box2i dw = in.header().dataWindow();
-  img.w = dw.max.x - dw.min.x + 1;
-  img.h = dw.max.y - dw.min.y + 1;
-  Imf::FrameBuffer fb;
-  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) {
-    std::vector<float>& v = img.channels[it.name()];
-    v.assign(std::size_t(img.w) * std::size_t(img.h), 0.0f);
-    fb.insert(it.name(), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(v.data() - dw.min.x - dw.min.y * img.w),
-                                    sizeof(float), sizeof(float) * std::size_t(img.w)));
-  }
-  in.setFrameBuffer(fb);
-  in.readPixels(dw.min.y, dw.max.y);
-  return img;
-}
-
-std::string names(const Image& img) {
+std::string names(const Rendered& img) {
   std::string s;
   for (const auto& c : img.channels) s += c.first + " ";
   return s;
 }
 
-Image render(const std::string& name, const std::string& selectParams, const std::string& extraObjects = "",
-             const std::string& extraElements = "", int threads = 4) {
+Rendered render(const std::string& name, const std::string& selectParams, const std::string& extraObjects = "",
+                const std::string& extraElements = "", int threads = 4) {
   const std::string text =
       R"({"objects": [{"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
     {"name": "Sel", "class": "KaloObjectSelect", "params": {"elementName": "Sel", )" +
@@ -71,26 +39,16 @@ Image render(const std::string& name, const std::string& selectParams, const std
       "lights": [{"type": "dome", "intensity": 0.8}],
       "geometry": [{"type": "sphere", "center": [-1.3, 0, 1], "radius": 1, "material": "grey", "gbufferId": 1},
                    {"type": "sphere", "center": [1.3, 0, 1], "radius": 1, "material": "grey", "gbufferId": 2}]}})";
-  const std::string input = hosttest::writeTemp(name + ".json", text);
-  const std::string exr = hosttest::tempPath(name + ".exr");
-  int status = 0;
-  const std::string out =
-      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr, status);
-  std::remove(input.c_str());
-  EXPECT_EQ(status, 0) << out;
-  Image img;
-  if (status == 0) img = readAll(exr);
-  std::remove(exr.c_str());
-  return img;
+  return renderToExr(name, text);
 }
 
 TEST(ChanMatteScene, ObjectIdOneShowsExactlyItsPixels) {
-  const Image img = render("chanmatte_select", R"("object_id": 1)");
-  const auto* sel = img.find("Sel.R");
-  const auto* red = img.find("Matte.R");
-  const auto* green = img.find("Matte.G");
-  const auto* blue = img.find("Matte.B");
-  const auto* beauty = img.find("R");
+  const Rendered img = render("chanmatte_select", R"("object_id": 1)");
+  const auto* sel = img.channel("Sel.R");
+  const auto* red = img.channel("Matte.R");
+  const auto* green = img.channel("Matte.G");
+  const auto* blue = img.channel("Matte.B");
+  const auto* beauty = img.channel("R");
   ASSERT_TRUE(sel && red && green && blue && beauty) << names(img);
   int selected = 0, others = 0;
   for (std::size_t i = 0; i < sel->size(); i++) {
@@ -114,9 +72,9 @@ TEST(ChanMatteScene, ObjectIdOneShowsExactlyItsPixels) {
 }
 
 TEST(ChanMatteScene, RawModeWritesTheCoverage) {
-  const Image img = render("chanmatte_raw", R"("object_id": 2, "mode": 1)");
-  const auto* sel = img.find("Sel.R");
-  const auto* green = img.find("Matte.G");
+  const Rendered img = render("chanmatte_raw", R"("object_id": 2, "mode": 1)");
+  const auto* sel = img.channel("Sel.R");
+  const auto* green = img.channel("Matte.G");
   ASSERT_TRUE(sel && green) << names(img);
   const std::vector<float>* alpha = nullptr;
   for (const auto& c : img.channels)
@@ -135,12 +93,12 @@ TEST(ChanMatteScene, RawModeWritesTheCoverage) {
 // thread sanitizer's build reports any race as a failed render); the
 // sampler information's normals are unit vectors wherever a sphere is.
 TEST(ElementThreads, SixteenThreadsWithAllThreeElements) {
-  const Image img =
+  const Rendered img =
       render("chanmatte_threads", R"("object_id": 1, "mode": 1)",
              R"(, {"name": "Info", "class": "KaloSamplerInfo", "params": {"elementName": "Info", "type": 1}})",
              R"(, "Info")", 16);
-  const auto* red = img.find("Matte.R");
-  const auto* green = img.find("Matte.G");
+  const auto* red = img.channel("Matte.R");
+  const auto* green = img.channel("Matte.G");
   const std::vector<float>* nx = nullptr;
   const std::vector<float>* ny = nullptr;
   const std::vector<float>* nz = nullptr;

@@ -4,16 +4,11 @@
 // clipper's caps carry the same checker.
 #include <gtest/gtest.h>
 
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -24,26 +19,13 @@ constexpr int kSize = 48;
 // The rendered red channel of a scene, rendered by the 2014 host (the
 // only version the plane is built for).
 std::vector<float> renderRed(const std::string& stem, const std::string& text) {
-  const std::string input = hosttest::writeTemp(stem + ".json", text);
-  const std::string exr = hosttest::tempPath(stem + ".exr");
-  int status = 0;
-  const std::string out = runCommand(host(2014) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr, status);
-  std::remove(input.c_str());
-  EXPECT_EQ(status, 0) << out;
-  if (status != 0) return {};
-  Imf::InputFile in(exr.c_str());
-  const Imath::Box2i dw = in.header().dataWindow();
-  const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
-  std::vector<float> red(std::size_t(w) * std::size_t(h), -1.0f);
-  Imf::FrameBuffer fb;
-  fb.insert("R",
-            Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), sizeof(float), sizeof(float) * std::size_t(w)));
-  in.setFrameBuffer(fb);
-  in.readPixels(dw.min.y, dw.max.y);
-  std::remove(exr.c_str());
-  EXPECT_EQ(w, kSize);
-  EXPECT_EQ(h, kSize);
-  return red;
+  const Rendered r = renderToExr(stem, text, "", 0, 2014);
+  const std::vector<float>* red = r.channel("R");
+  if (!r.ok) return {};
+  EXPECT_TRUE(red) << "no red channel in the picture";
+  EXPECT_EQ(r.w, kSize);
+  EXPECT_EQ(r.h, kSize);
+  return red ? *red : std::vector<float>{};
 }
 
 // Checker squares of 5 units (frequency 20 per UVW unit), seen from above

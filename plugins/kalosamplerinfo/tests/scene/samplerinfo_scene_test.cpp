@@ -4,17 +4,12 @@
 // camera; read back from the rendered EXR.
 #include <gtest/gtest.h>
 
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -29,30 +24,13 @@ TEST(SamplerInfoScene, OcclusionGivesTheImagePositionAndTurnsMotionBlurOn) {
       "lights": [{"type": "dome", "intensity": 0.8}],
       "geometry": [{"type": "quad", "corner": [-20, 5, -20], "edge1": [40, 0, 0], "edge2": [0, 0, 40],
                     "material": "grey"}]}})";
-  const std::string input = hosttest::writeTemp("samplerinfo_occ.json", text);
-  const std::string exr = hosttest::tempPath("samplerinfo_occ.exr");
-  int status = 0;
-  const std::string out =
-      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr, status);
-  std::remove(input.c_str());
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("Forward/Backward occlusion requires motion blur."), std::string::npos) << out;
-  Imf::InputFile in(exr.c_str());
-  const Imath::Box2i dw = in.header().dataWindow();
-  const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+  const Rendered r = renderToExr("samplerinfo_occ", text);
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(r.log.find("Forward/Backward occlusion requires motion blur."), std::string::npos) << r.log;
   std::map<std::string, std::vector<float>> ch;
-  Imf::FrameBuffer fb;
-  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) {
-    std::string name = it.name();
-    if (name.rfind("Occ", 0) != 0) continue;
-    std::vector<float>& v = ch[name];
-    v.assign(std::size_t(w) * std::size_t(h), -1.0f);
-    fb.insert(it.name(),
-              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(v.data()), sizeof(float), sizeof(float) * std::size_t(w)));
-  }
-  in.setFrameBuffer(fb);
-  in.readPixels(dw.min.y, dw.max.y);
-  std::remove(exr.c_str());
+  for (const auto& [name, values] : r.channels)
+    if (name.rfind("Occ", 0) == 0) ch[name] = values;
+  const int w = r.w, h = r.h;
   ASSERT_EQ(ch.size(), 3u);
   ASSERT_TRUE(ch.count("Occ.R") && ch.count("Occ.G") && ch.count("Occ.B"));
   const std::vector<float>& u = ch["Occ.R"];

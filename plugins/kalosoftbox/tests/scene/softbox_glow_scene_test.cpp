@@ -3,14 +3,10 @@
 // twice the glow twice as bright, and no glow nothing at all.
 #include <gtest/gtest.h>
 
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -28,26 +24,13 @@ float middleRed(const std::string& stem, float glow) {
     "render": {"width": 32, "height": 32, "pixelSubdivs": 1, "lightSubdivs": 1, "gi": false,
       "camera": {"type": "pinhole", "position": [0.5, 0.5, 2], "target": [0.5, 0.5, 0], "up": [0, 1, 0], "fov": 20},
       "geometry": [{"type": "quad", "corner": [0, 0, 0], "edge1": [1, 0, 0], "edge2": [0, 1, 0], "material": "card"}]}})";
-  const std::string input = hosttest::writeTemp(stem + ".json", text);
-  const std::string exr = hosttest::tempPath(stem + ".exr");
-  int status = 0;
-  const std::string out = runCommand(host(2017) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr, status);
-  std::remove(input.c_str());
-  EXPECT_EQ(status, 0) << out;
-  if (status != 0) return -1.0f;
-  Imf::InputFile in(exr.c_str());
-  const Imath::Box2i dw = in.header().dataWindow();
-  const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
-  std::vector<float> red(std::size_t(w) * std::size_t(h), -1.0f);
-  Imf::FrameBuffer fb;
-  fb.insert("R",
-            Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), sizeof(float), sizeof(float) * std::size_t(w)));
-  in.setFrameBuffer(fb);
-  in.readPixels(dw.min.y, dw.max.y);
-  std::remove(exr.c_str());
-  EXPECT_EQ(w, kSize);
-  EXPECT_EQ(h, kSize);
-  return red.empty() ? -1.0f : red[std::size_t(h / 2) * std::size_t(w) + std::size_t(w / 2)];
+  const Rendered r = renderToExr(stem, text);
+  const std::vector<float>* red = r.channel("R");
+  if (!r.ok) return -1.0f;
+  EXPECT_TRUE(red) << "no red channel in the picture";
+  EXPECT_EQ(r.w, kSize);
+  EXPECT_EQ(r.h, kSize);
+  return red ? (*red)[std::size_t(r.h / 2) * std::size_t(r.w) + std::size_t(r.w / 2)] : -1.0f;
 }
 
 TEST(SoftboxCard, GlowsByItsGlowInTheDark) {
