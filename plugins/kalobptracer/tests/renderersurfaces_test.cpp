@@ -277,7 +277,7 @@ struct HighlightHit {
   KUtils::testing::BlankInterface ctx;
   HighlightOverDiffuse lobe;
   RendererShading s;
-  HighlightHit(Vec3 in, Color base, Color highlight, float n) {
+  HighlightHit(Vec3 in, Color base, Color highlight, float n, bool onLightPath = false) {
     ctx.rayDir = Vector(in.x, in.y, in.z);
     ctx.normal = ctx.gnormal = Vector(0, 0, 1);
     lobe.base = base;
@@ -288,6 +288,7 @@ struct HighlightHit {
     s.context = &ctx;
     s.chosen = &lobe;
     s.incoming = in;
+    s.onLightPath = onLightPath;
     s.normal = Vec3(0, 0, 1);
     s.classify();
     s.diffuse = s.diffuseShare > 0;
@@ -391,42 +392,45 @@ TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseIsSampledByTheDensityEvalRep
 
 // What the draws carry is unbiased: their mean weight (a draw turned away
 // counts 0) is the lobe's albedo toward the arriving direction, the
-// integral of its value and cosine, base and highlight together; no draw
-// carries negative light. (Drawn from the cosine alone and weighed by the
-// base, the highlight went missing from the lobe's own strategy.)
+// integral of its value and cosine, base and highlight together, on the
+// eye's walks and on the light's; no draw carries negative light. (Drawn
+// from the cosine alone and weighed by the base, the highlight went missing
+// from the lobe's own strategy.)
 TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseCarriesItsWholeAlbedo) {
-  for (const HighlightCase& k : kHighlights)
-    for (float degrees : kHighlightAngles) {
-      SCOPED_TRACE(testing::Message() << "base " << k.base << " highlight " << k.highlight << " n " << k.n << " at "
-                                      << degrees);
-      HighlightHit h(HighlightHit::arriving(degrees), Color(k.base, 0.5f * k.base, 0), Color(k.highlight), k.n);
-      // The albedo: the value with its cosine over the hemisphere.
-      double albedo[3] = {0, 0, 0};
-      constexpr int kG = 400;
-      for (int a = 0; a < kG; a++)
-        for (int b = 0; b < kG; b++) {
-          const double c = (a + 0.5) / kG, phi = (b + 0.5) / kG * 2 * kPi, sn = std::sqrt(1 - c * c);
-          const Vec3 d(float(sn * std::cos(phi)), float(sn * std::sin(phi)), float(c));
-          const bpt::SurfaceEval e = h.s.eval(d);
-          for (int q = 0; q < 3; q++) albedo[q] += e.f[q] * c * (1.0 / kG) * (2 * kPi / kG);
+  for (bool onLightPath : {false, true})
+    for (const HighlightCase& k : kHighlights)
+      for (float degrees : kHighlightAngles) {
+        SCOPED_TRACE(testing::Message() << (onLightPath ? "light's walk" : "eye's walk") << " base " << k.base
+                                        << " highlight " << k.highlight << " n " << k.n << " at " << degrees);
+        HighlightHit h(HighlightHit::arriving(degrees), Color(k.base, 0.5f * k.base, 0), Color(k.highlight), k.n,
+                       onLightPath);
+        // The albedo: the value with its cosine over the hemisphere.
+        double albedo[3] = {0, 0, 0};
+        constexpr int kG = 400;
+        for (int a = 0; a < kG; a++)
+          for (int b = 0; b < kG; b++) {
+            const double c = (a + 0.5) / kG, phi = (b + 0.5) / kG * 2 * kPi, sn = std::sqrt(1 - c * c);
+            const Vec3 d(float(sn * std::cos(phi)), float(sn * std::sin(phi)), float(c));
+            const bpt::SurfaceEval e = h.s.eval(d);
+            for (int q = 0; q < 3; q++) albedo[q] += e.f[q] * c * (1.0 / kG) * (2 * kPi / kG);
+          }
+        constexpr int kN = 100000;
+        double sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0};
+        Rng rng{std::uint64_t(degrees * 7) + 5};
+        for (int i = 0; i < kN; i++) {
+          bpt::SurfaceSample smp;
+          if (!h.s.sample(rng.next(), rng.next(), smp)) continue;
+          for (int q = 0; q < 3; q++) {
+            ASSERT_TRUE(std::isfinite(smp.weight[q]) && smp.weight[q] >= 0.0f);
+            sum[q] += smp.weight[q];
+            sum2[q] += double(smp.weight[q]) * smp.weight[q];
+          }
         }
-      constexpr int kN = 100000;
-      double sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0};
-      Rng rng{std::uint64_t(degrees * 7) + 5};
-      for (int i = 0; i < kN; i++) {
-        bpt::SurfaceSample smp;
-        if (!h.s.sample(rng.next(), rng.next(), smp)) continue;
         for (int q = 0; q < 3; q++) {
-          ASSERT_TRUE(std::isfinite(smp.weight[q]) && smp.weight[q] >= 0.0f);
-          sum[q] += smp.weight[q];
-          sum2[q] += double(smp.weight[q]) * smp.weight[q];
+          const double mean = sum[q] / kN, sd = std::sqrt(std::max(0.0, sum2[q] / kN - mean * mean) / kN);
+          EXPECT_NEAR(mean, albedo[q], 4 * sd + 2e-3 * albedo[q] + 1e-6) << "channel " << q;
         }
       }
-      for (int q = 0; q < 3; q++) {
-        const double mean = sum[q] / kN, sd = std::sqrt(std::max(0.0, sum2[q] / kN - mean * mean) / kN);
-        EXPECT_NEAR(mean, albedo[q], 4 * sd + 2e-3 * albedo[q] + 1e-6) << "channel " << q;
-      }
-    }
 }
 
 // The density of a direction both ways: the reverse density a vertex
@@ -445,6 +449,38 @@ TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseHasTheSameDensityBothWays) {
       const bpt::SurfaceEval f = forward.s.eval(b), r = back.s.eval(a);
       ASSERT_NEAR(f.pdfRev, r.pdfDir, 1e-4f * r.pdfDir + 1e-7f) << k.n << " " << i;
       ASSERT_NEAR(f.pdfDir, r.pdfRev, 1e-4f * f.pdfDir + 1e-7f) << k.n << " " << i;
+    }
+}
+
+// The renderer's lobe is normalised over directions, not over projected
+// solid angle (its value divides by the cosine of the light's direction
+// only), so it is not the same both ways round: a light's walk that
+// arrives along a and leaves toward b carries what an eye's walk arriving
+// from b sees of a light toward a, base and highlight alike, from head-on
+// to grazing. (Read with the light's arrival as the viewer, the light's
+// walks and its splats came out darker where light comes in steeper than
+// it leaves: the bidirectional light of a glossy ball 1.4 % below the eye
+// paths'.) The densities stay the lobe's, the same both ways.
+TEST(BPTRendererSurfaces, ALightsWalkCarriesWhatAnEyesWalkSeesTheOtherWayRound) {
+  Rng rng{17};
+  for (const HighlightCase& k : kHighlights)
+    for (int i = 0; i < 300; i++) {
+      // Directions from head-on to grazing, on both sides of the mirror.
+      const float ca = i < 20 ? 0.01f + 0.002f * float(i) : rng.next(), cb = rng.next();
+      const float pa = 2 * float(kPi) * rng.next(), pb = 2 * float(kPi) * rng.next();
+      auto at = [](float c, float p) {
+        const float sn = std::sqrt(std::max(0.0f, 1 - c * c));
+        return bpt::normalize(Vec3(sn * std::cos(p), sn * std::sin(p), std::max(c, 1e-3f)));
+      };
+      const Vec3 a = at(ca, pa), b = at(cb, pb);
+      const Color base(k.base, 0.5f * k.base, 0.0f);
+      HighlightHit eye(-b, base, Color(k.highlight), k.n), light(-a, base, Color(k.highlight), k.n, true);
+      const bpt::SurfaceEval seen = eye.s.eval(a), carried = light.s.eval(b);
+      for (int q = 0; q < 3; q++)
+        ASSERT_NEAR(carried.f[q], seen.f[q], 2e-4f * seen.f[q] + 1e-7f)
+            << "channel " << q << " n " << k.n << " pair " << i << " cos " << a.z << " " << b.z;
+      ASSERT_NEAR(carried.pdfDir, seen.pdfRev, 1e-4f * seen.pdfRev + 1e-7f);
+      ASSERT_NEAR(carried.pdfRev, seen.pdfDir, 1e-4f * seen.pdfDir + 1e-7f);
     }
 }
 

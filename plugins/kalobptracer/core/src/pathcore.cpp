@@ -770,12 +770,7 @@ void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, i
       const std::uint32_t pixelStart = std::uint32_t(mix(std::uint64_t(y) * 0x9e3779b1ull + std::uint64_t(x)) >> 32);
       const SampleRecord eyeSampler{100000, pixelStart + std::uint32_t(pass + ((x + y) & 1))};
       w.roulette[0] = lightSampler.value(kRussianRouletteDim);
-      // The eye's Russian roulette keeps a number of the walk's own. From
-      // its record (dimension 797) the bidirectional light of the closures'
-      // Phong comes out 2 to 3 % below the eye paths' for these light-walk
-      // numbers; with other light-walk numbers this one spreads as widely
-      // (0.97 to 1.00), so the roulette's number is not the cause.
-      w.roulette[1] = next(w.rng);
+      w.roulette[1] = eyeSampler.value(kRussianRouletteDim);
       w.choice[0] = startLightPath(lp, w.rng, lightSampler.value(kLightChoiceDim), w.time);
       w.choice[1] = eyeSampler.value(kEyeChoiceDim);
       std::uint64_t eyeRng = mix(sampleIndex * 4 + 2);

@@ -236,9 +236,9 @@ TEST(BptWalks, OnePixelWideRegionTracesOneLightAndOneEyePathPerRow) {
   EXPECT_EQ(eyeFirst, 8);  // the box is closed: every eye ray hits
 }
 
-// The walk's choices draw the renderer sampler's numbers of their sub-path
-// (the light's record over every sample of the image, the eye's over the
-// passes of its pixel): each is stratified, so that a choice of share p
+// The walk's choices and Russian roulette draw the renderer sampler's
+// numbers of their sub-path (the light's record over every sample of the
+// image, the eye's over the passes of its pixel): each is stratified, so that a choice of share p
 // falls to p of the samples within a few samples, where independent numbers
 // would scatter by the binomial's spread (4 to 14 samples here).
 TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
@@ -263,7 +263,7 @@ TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
   PathCore core(s, st, Region{0, 0, 4, 4}, -1);
   const int passes = 90;
   int lightOf[3] = {0, 0, 0};
-  int eyeOnWall[16] = {}, eyeOnVeil[16] = {}, lightScattered = 0, lightGoesOn = 0;
+  int eyeOnWall[16] = {}, eyeOnVeil[16] = {}, eyeGoesOn[16] = {}, lightScattered = 0, lightGoesOn = 0;
   int pixel = 0;
   core.observer = [&](const BPTVertex& v) {
     if (v.onLightPath) {
@@ -273,6 +273,7 @@ TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
       return;
     }
     if (v.vertexCount == 2) (v.material == vm ? eyeOnVeil : eyeOnWall)[pixel]++;
+    if (v.vertexCount == 3) eyeGoesOn[pixel]++;
   };
   BPTBucketBuffer bucket;
   bucket.init(1, 1, {1});
@@ -290,6 +291,9 @@ TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
   for (int i = 0; i < 3; ++i) shares.push_back({"light chosen", lightOf[i], passes * 16, 1.0 / 3.0});
   for (int i = 0; i < 16; ++i) {
     shares.push_back({"eye walk passing the veil", eyeOnWall[i], passes, 0.3});
+    // The eye's Russian roulette at its first hit (albedo 0.5: every walk
+    // that survives meets a further surface).
+    shares.push_back({"eye walk surviving its first hit", eyeGoesOn[i], passes, 0.5});
   }
   for (const Share& c : shares) {
     SCOPED_TRACE(c.name);

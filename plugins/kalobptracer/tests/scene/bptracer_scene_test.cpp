@@ -140,17 +140,23 @@ TEST(BPTracerScene, TheClosuresGlassGathersItsCausticOnTheFloor) {
 // mixture of the cosine and its own setupContext and weighed with the
 // densities its value gives, yields the same light by eye paths alone as by
 // every strategy together, with vertex merging or without (merging gathers
-// on the glossy lobe as the weights count it there).
+// on the glossy lobe as the weights count it there). Over three sequences
+// of samples (the first pass 0, 256 and 512): one render's estimate on the
+// ball spreads by about 0.9 % from sequence to sequence, so each is held to
+// 3 % and all three together to 1.5 %. (The lobe read with the light's
+// arrival as its viewer made the bidirectional ball 1.4 % darker in every
+// sequence.)
 TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
-  auto phongScene = [](int algorithm, int merging, const char* base) {
+  auto phongScene = [](int algorithm, int merging, const char* base, int first) {
     return std::string(R"({"objects": [
       {"name": "phong", "class": "KaloTestClosuresMtl", "params": {"kind": 1, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6, "base_color": )") +
            base + R"(}},
       {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
       {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
       {"name": "aim", "class": "Target"},
-      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 256, "vertex_merging": )" +
-           std::to_string(merging) + R"(, "algorithm": )" + std::to_string(algorithm) + R"(}}],
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 256, "first_iteration": )" +
+           std::to_string(first) + R"(, "vertex_merging": )" + std::to_string(merging) + R"(, "algorithm": )" +
+           std::to_string(algorithm) + R"(}}],
       "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0.8]},
         {"name": "camera", "object": "lens", "position": [0, -4, 1.5], "target": "aim"},
         {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
@@ -160,29 +166,38 @@ TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
           {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "phong"}]}})";
   };
   const char* bases[] = {"[0, 0, 0]", "[0.05, 0.15, 0.6]"};
+  const int firsts[] = {0, 256, 512};
+  struct Case {
+    const char* what;
+    int merging;
+  } cases[] = {{"bidirectional", 0},
+               {"bidirectional with merging", 3},
+               {"bidirectional with merging next to sampled lobes only", 1}};
   for (const char* base : bases) {
     SCOPED_TRACE(base);
-    const Image eye = render("bpt_phong_eye", phongScene(0, 0, base));
-    ASSERT_EQ(eye.w, 32);
-    ASSERT_GT(eye.mean(), 0.01);
-    struct Case {
-      const char* what;
-      int merging;
-    } cases[] = {{"bidirectional", 0},
-                 {"bidirectional with merging", 3},
-                 {"bidirectional with merging next to sampled lobes only", 1}};
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      const Image both = render("bpt_phong_both", phongScene(1, c.merging, base));
-      ASSERT_EQ(both.w, 32);
-      EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();
-      // On the sphere alone, where the lobe's strategies meet (a highlight
-      // the lobe's own sampling never reaches comes out 2 % brighter
-      // bidirectionally).
-      const double ball = both.block(12, 12, 8, 8), ballEye = eye.block(12, 12, 8, 8);
+    double eyeBall = 0, ball[3] = {0, 0, 0};
+    for (int first : firsts) {
+      SCOPED_TRACE(testing::Message() << "first pass " << first);
+      const Image eye = render("bpt_phong_eye", phongScene(0, 0, base, first));
+      ASSERT_EQ(eye.w, 32);
+      ASSERT_GT(eye.mean(), 0.01);
+      const double ballEye = eye.block(12, 12, 8, 8);
       ASSERT_GT(ballEye, 0.0);
-      EXPECT_NEAR(ball / ballEye, 1.0, 0.015) << ball << " against " << ballEye;
+      eyeBall += ballEye;
+      for (int k = 0; k < 3; k++) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const Image both = render("bpt_phong_both", phongScene(1, c.merging, base, first));
+        ASSERT_EQ(both.w, 32);
+        EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();
+        // On the sphere alone, where the lobe's strategies meet.
+        const double b = both.block(12, 12, 8, 8);
+        EXPECT_NEAR(b / ballEye, 1.0, 0.03) << b << " against " << ballEye;
+        ball[k] += b;
+      }
     }
+    for (int k = 0; k < 3; k++)
+      EXPECT_NEAR(ball[k] / eyeBall, 1.0, 0.015) << cases[k].what << ": " << ball[k] << " against " << eyeBall;
   }
 }
 
