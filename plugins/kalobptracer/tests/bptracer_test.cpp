@@ -1421,6 +1421,87 @@ TEST(BPTracerSceneReading, TheCamerasLensAndItsPathOverTheShutter) {
   }
 }
 
+// A thin lens whose opening is a regular polygon of `blades` corners (the
+// first `rotation` radians from the camera's right toward its up), or an
+// ellipse (`stretch` across its width) when it has none: its lens numbers
+// (w, u) pick the point of the triangle between the centre and the side u
+// picks, at the square root of w out, so the outermost numbers (1, u)
+// trace the outline, as the physical camera's do.
+struct OpeningLens final : KUtils::KaloPinholeCamera {
+  float aperture = 0.4f, focusDistance = 3.0f, rotation = 0.0f, stretch = 1.0f;
+  int blades = 0;
+  void point(float w, float u, float& x, float& y) const {
+    const float r = std::sqrt(w) * 0.5f * aperture;
+    if (blades == 0) {
+      x = r * std::cos(6.2831853f * u) * stretch;
+      y = r * std::sin(6.2831853f * u);
+      return;
+    }
+    const float s = u * float(blades), k = std::floor(s), g = s - k;
+    const float a0 = 6.2831853f * k / float(blades) + rotation, a1 = 6.2831853f * (k + 1) / float(blades) + rotation;
+    x = r * ((1 - g) * std::cos(a0) + g * std::cos(a1));
+    y = r * ((1 - g) * std::sin(a0) + g * std::sin(a1));
+  }
+  int getScreenRay(double x, double y, double time, float u1, float u2, KUtils::KaloScreenRay& ray) override {
+    KaloPinholeCamera::getScreenRay(x, y, time, u1, u2, ray);
+    const Vector f = ray.dir * (focusDistance / KUtils::dot(ray.dir, forward));
+    float lx, ly;
+    point(u1, u2, lx, ly);
+    const Vector lens = right * lx + up * ly;
+    for (int k = 0; k < 3; k++) ray.origin[k] = double(position[k]) + lens[k];
+    ray.dir = KUtils::normalize(f - lens);
+    return 1;
+  }
+  int canDoDOF() override { return 1; }
+};
+
+// A camera whose opening is a regular polygon is traced through that
+// polygon: the reader finds its corners from the camera's rays (how many,
+// where the first lies), the aperture the circle through them; a round or
+// an elliptical opening is traced as the disc of its widest diameter.
+TEST(BPTracerSceneReading, ACamerasBladesAreReadFromItsRays) {
+  struct Case {
+    const char* name;
+    int blades;
+    float rotation, stretch;
+    int expectBlades;
+  };
+  const Case cases[] = {{"six blades turned 15 degrees", 6, 0.2617994f, 1, 6},
+                        {"three blades", 3, -0.7f, 1, 3},
+                        {"five blades", 5, 0.0f, 1, 5},
+                        {"twenty blades", 20, 1.1f, 1, 20},
+                        {"round", 0, 0.0f, 1, 0},
+                        {"elliptical", 0, 0.0f, 0.8f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KUtils::testing::RenderSetup f;
+    OpeningLens cam;
+    cam.setup(Vector(0, -5, 1), Vector(0.2f, 1, -0.1f), Vector(0, 0, 1), 0.7f, 40, 30);
+    cam.blades = c.blades;
+    cam.rotation = c.rotation;
+    cam.stretch = c.stretch;
+    const bpt::Camera got = convertScene(f.scene, nullptr, &cam, 40, 30).scene.camera;
+    EXPECT_EQ(got.blades, c.expectBlades);
+    EXPECT_NEAR(got.focusDistance, cam.focusDistance, 1e-3f);
+    // The circle through the rim's farthest points (read between the lens
+    // numbers (0, 1/2) and (1, 1/2), the centre and a corner of this
+    // camera's polar map, it was half as wide).
+    EXPECT_NEAR(got.aperture, cam.aperture, 1e-4f);
+    if (c.expectBlades == 0) continue;
+    // The first corner the reader found, in the world, is one of the
+    // camera's corners.
+    const bpt::Vec3 corner = got.right * std::cos(got.bladeRotation) + got.trueUp * std::sin(got.bladeRotation);
+    double nearest = 1e9;
+    for (int k = 0; k < c.blades; k++) {
+      float x, y;
+      cam.point(1.0f, float(k) / float(c.blades), x, y);
+      const Vector w = KUtils::normalize(cam.right * x + cam.up * y);
+      nearest = std::min(nearest, double(length(corner - bpt::Vec3(w.x, w.y, w.z))));
+    }
+    EXPECT_LT(nearest, 2e-3);
+  }
+}
+
 TEST(BPTracerSceneReading, TheScenesSurfacesOutOfRangeRemovedAndWithoutGeometry) {
   KUtils::testing::RenderSetup f;
   KUtils::testing::TestLambertMtl grey;

@@ -175,6 +175,21 @@ Vec3 Camera::positionAt(float time) const { return shutterOpen ? position + moti
 Vec3 Camera::lensPoint(float u1, float u2, float time) const {
   const Vec3 c = positionAt(time);
   if (!hasLens()) return c;
+  if (blades >= 2) {
+    // A point of the triangle between the centre and the side that u2
+    // picks: along the side by what is left of u2, out from the centre by
+    // the square root of u1, uniform over the polygon (the triangle's area
+    // grows with the square of the distance from the centre).
+    const int n = std::min(blades, 20);
+    const float s = std::min(u2, 0.99999994f) * float(n);
+    const float k = std::floor(s), g = s - k;
+    const double a0 = 6.283185307179586 * double(k) / n + bladeRotation;
+    const double a1 = 6.283185307179586 * (double(k) + 1.0) / n + bladeRotation;
+    const float r = std::sqrt(std::max(0.0f, u1)) * 0.5f * aperture;
+    const float x = r * float((1.0 - g) * std::cos(a0) + g * std::cos(a1));
+    const float y = r * float((1.0 - g) * std::sin(a0) + g * std::sin(a1));
+    return c + right * x + trueUp * y;
+  }
   // Concentric map of the square onto the disc: uniform, and neighbouring
   // numbers stay neighbours, so stratified numbers cover the lens evenly.
   const float a = 2.0f * u1 - 1.0f, b = 2.0f * u2 - 1.0f;

@@ -101,6 +101,11 @@ struct Camera {
   // ahead (depth of field); 0 a pinhole.
   float aperture = 0.0f;
   float focusDistance = 1.0f;
+  // The opening's shape: a disc (0), or a regular polygon of this many
+  // blades (2 to 20) inscribed in the aperture's circle, its first corner
+  // bladeRotation radians from `right` toward `trueUp`.
+  int blades = 0;
+  float bladeRotation = 0.0f;
   // An open shutter: every pixel sample is taken at a time in [0, 1) drawn
   // over it, when the camera stands at position + motion · time; closed,
   // every sample at time 0.
@@ -123,7 +128,8 @@ struct Camera {
   // The lens centre at `time`.
   Vec3 positionAt(float time) const;
   // The point of the lens that lens numbers u1, u2 in [0, 1) pick
-  // (uniform over the disc), at `time`; the centre for a pinhole.
+  // (uniform over the disc or the blades' polygon), at `time`; the centre
+  // for a pinhole.
   Vec3 lensPoint(float u1, float u2, float time) const;
   // The unit direction from `lens` (a lens point at `time`) through image
   // point (sx, sy): toward that point's place on the focus plane.
