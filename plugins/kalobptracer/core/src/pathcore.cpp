@@ -331,7 +331,7 @@ Vec3 PathCore::throughAtmospheres(int threadIndex, Vec3 a, Vec3 b, bool leaves, 
 }
 
 void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light, float directA, float emitA,
-                           float emitW) const {
+                           float emitW, double firstHitWeight) const {
   const BPTSettings& s = settings;
   if (v.vertexCount < s.minPathVertices) return;
   if (s.pathFilter != 0 && !(s.pathFilter == 1 && v.vertexCount == s.eyePathVertices && s.lightPathVertices == 0))
@@ -340,8 +340,62 @@ void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light
   float pick = 1.0f / float(scene.lights.size());
   double eta = etaOf(eyeRadius2(*w.eye), *w.state);
   double E = misD(eta);
-  double weight = emissionHitWeight(v, pick, directA, emitA, emitW, E, s.algorithm != kEyePathsOnly);
+  double weight = v.vertexCount <= 2
+                      ? firstHitWeight
+                      : emissionHitWeight(v, pick, directA, emitA, emitW, E, s.algorithm != kEyePathsOnly);
   addToPixel(w, output(c, weight), light);
+}
+
+double PathCore::firstHitEmitterWeight(Vec3 d, float dist, float cosL, float emitA) const {
+  if (settings.algorithm == kEyePathsOnly) return 1.0;
+  const Camera& cam = scene.camera;
+  const float cosC = dot(d, cam.forward);
+  if (!(cosC > 0) || !(dist > 0) || !(emitA > 0)) return 1.0;
+  // Both strategies' densities of the light's point, per unit of its area:
+  // the eye's ray through its pixel, and one of the image's W x H light
+  // paths starting there.
+  const float toSurface = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC) * std::fabs(cosL) /
+                          (dist * dist) / float(image.width() * image.height());
+  const float pick = 1.0f / float(scene.lights.size());
+  return 1.0 / (1.0 + double(misF(pick * emitA / toSurface)));
+}
+
+void PathCore::connectEmitterToCamera(Walk& w) const {
+  const BPTSettings& s = settings;
+  const BPTPath& lp = *w.light;
+  if (lp.count < 1 || lp.lightIndex < 0) return;
+  const Light& L = scene.lights[std::size_t(lp.lightIndex)];
+  if (L.kind != LightKind::kArea || s.minPathVertices > 2) return;
+  if (s.pathFilter != 0 && !(s.pathFilter == 1 && s.lightPathVertices == 1 && s.eyePathVertices == 1)) return;
+  const BPTVertex& v = lp.vertices[0];
+  const Camera& cam = scene.camera;
+  Vec3 lens = cam.positionAt(w.time);
+  if (cam.hasLens()) {
+    const float l1 = next(w.rng), l2 = next(w.rng);
+    lens = cam.lensPoint(l1, l2, w.time);
+  }
+  float sx = 0, sy = 0;
+  if (!cam.projectFrom(lens, v.position, w.time, sx, sy)) return;
+  if (!(sx >= float(image.x0) && sx < float(image.x1) && sy >= float(image.y0) && sy < float(image.y1))) return;
+  const Vec3 d = lens - v.position;
+  const float dist2 = dot(d, d), dist = std::sqrt(dist2);
+  if (!(dist > 0)) return;
+  const Vec3 t = d / dist;
+  const float cosL = dot(v.normal, t), cosC = dot(-t, cam.forward);
+  const float posPdf = v.pdfReverse;
+  if (!(cosL > 0) || !(cosC > 0) || !(posPdf > 0)) return;
+  w.counts->shadowRays++;
+  if (scene.occluded(v.position, lens)) return;
+  const float imageToSurface = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC) * cosL / dist2;
+  const float nl = float(scene.lights.size());
+  double weight = 1.0;
+  if (s.algorithm != kLightPathsOnly) {
+    const float a = imageToSurface / float(image.width() * image.height());
+    weight = 1.0 / (1.0 + double(misF(a * nl / posPdf)));
+  }
+  const Vec3 c = output(
+      L.radiance * (imageToSurface * nl / posPdf) * throughAtmospheres(w.threadIndex, v.position, lens, false), weight);
+  w.splats->splats.push_back(Splat{sx, sy, {c.x, c.y, c.z}, lp.lightIndex});
 }
 
 void PathCore::addSurfaceEmission(Walk& w, const BPTVertex& v, Vec3 radiance) const {
@@ -623,8 +677,13 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       Vec3 radiance = cosHit > 0 ? scene.lights[std::size_t(h.light)].radiance : Vec3();
       float emitA, emitW;
       scene.emissionPdfs(h.light, v.position, -d, emitA, emitW);
-      addEmission(w, v, radiance, h.light, scene.directPdf(h.light, prev->position, v.position, v.normal), emitA,
-                  emitW);
+      // Met by the eye's first ray, an area light's point is also the
+      // light's origin joined to the camera.
+      const double firstHit = v.vertexCount == 2 && scene.lights[std::size_t(h.light)].kind == LightKind::kArea
+                                  ? firstHitEmitterWeight(d, h.t, cosHit, emitA)
+                                  : 1.0;
+      addEmission(w, v, radiance, h.light, scene.directPdf(h.light, prev->position, v.position, v.normal), emitA, emitW,
+                  firstHit);
       return;
     }
     if (h.material < 0) return;
@@ -777,6 +836,7 @@ void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, i
       startEyePath(ep, x, y, eyeRng, w.time);
       if (settings.algorithm != kEyePathsOnly && lp.lightIndex >= 0 && lp.count > 0) {
         if (observer) observer(lp.vertices[0]);
+        connectEmitterToCamera(w);
         trace(w, lp, true);
       }
       if (settings.algorithm != kLightPathsOnly) {

@@ -245,3 +245,81 @@ TEST(BptCamera, DefocusAndMotionSpreadAPatchAsTheLensAndShutterSay) {
       EXPECT_NEAR(varY, expectY, 0.1 * expectY + 0.1);
     }
 }
+
+// A small square light facing the camera in the dark, in focus or far out
+// of it: every strategy that sees it gives it the same light (eye rays
+// meeting it, its own points joined to the lens, and both weighed
+// together), and the bokeh of the defocused light is smooth where the
+// light's points joined to the lens make it: eye rays alone find it
+// through one lens point in many.
+TEST(BptCamera, ALightSeenThroughTheLensIsAsBrightByEveryStrategy) {
+  const int size = 32;
+  struct Case {
+    const char* name;
+    float aperture, focus;
+    int blades;
+  };
+  const Case cases[] = {
+      {"pinhole", 0.0f, 1.0f, 0}, {"lens far out of focus", 0.5f, 1.5f, 0}, {"six blades", 0.5f, 1.5f, 6}};
+  struct Mode {
+    const char* name;
+    int algorithm;
+  };
+  const Mode modes[] = {
+      {"eye paths only", kEyePathsOnly}, {"bidirectional", kBidirectional}, {"light paths only", kLightPathsOnly}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double sums[3] = {0, 0, 0}, spread[3] = {0, 0, 0};
+    for (int m = 0; m < 3; ++m) {
+      SCOPED_TRACE(modes[m].name);
+      Scene s;
+      s.addAreaLight(Vec3(-0.05f, -0.05f, -4.0f), Vec3(0.1f, 0, 0), Vec3(0, 0.1f, 0), Vec3(50, 50, 50));
+      s.camera.fovRadians = 0.3f;
+      s.camera.width = s.camera.height = size;
+      s.camera.aperture = c.aperture;
+      s.camera.focusDistance = c.focus;
+      s.camera.blades = c.blades;
+      s.prepare();
+      BPTSettings st;
+      st.algorithm = modes[m].algorithm;
+      st.maxPathVertices = 2;
+      st.iterationCount = 64;
+      const RenderResult r = render(s, st);
+      ASSERT_TRUE(r.ok);
+      // The light's energy over the image, and the spread of the pixels
+      // inside the bokeh's core (the middle 6 x 6).
+      double core = 0, core2 = 0;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+          const double v = r.at(x, y).x;
+          ASSERT_GE(v, 0.0);
+          sums[m] += v;
+          if (x >= size / 2 - 3 && x < size / 2 + 3 && y >= size / 2 - 3 && y < size / 2 + 3) core += v, core2 += v * v;
+        }
+      const double mean = core / 36, sd = std::sqrt(std::max(0.0, core2 / 36 - mean * mean));
+      ASSERT_GT(mean, 0.0);
+      spread[m] = sd / mean;
+    }
+    // The light's radiance over its image: its side of ipd / 4 pixels.
+    float ipd = 0;
+    {
+      Camera cam;
+      cam.fovRadians = 0.3f;
+      cam.width = cam.height = size;
+      cam.prepare();
+      ipd = cam.imagePlaneDistance;
+    }
+    const double expected = 50.0 * (0.1 * ipd / 4) * (0.1 * ipd / 4);
+    // Eye rays find the light in a few pixels, through a part of the lens:
+    // their sum is the noisiest.
+    EXPECT_NEAR(sums[0] / expected, 1.0, 0.1) << sums[0] << " against " << expected;
+    EXPECT_NEAR(sums[1] / expected, 1.0, 0.01) << sums[1] << " against " << expected;
+    EXPECT_NEAR(sums[2] / expected, 1.0, 0.01) << sums[2] << " against " << expected;
+    if (c.aperture > 0) {
+      // The eye rays' bokeh is grainy; the joined points' smooth.
+      EXPECT_GT(spread[0], 0.2) << spread[0];
+      EXPECT_LT(spread[1], 0.5 * spread[0]) << spread[1] << " against " << spread[0];
+      EXPECT_LT(spread[2], 0.5 * spread[0]) << spread[2] << " against " << spread[0];
+    }
+  }
+}

@@ -325,7 +325,21 @@ TEST(BptWalks, LimitsOfThePathLength) {
   core.renderBucket(0, 0, 0, 8, 0, 8, ps, bucket, splats);
   EXPECT_EQ(longestEye, 2);
   EXPECT_EQ(longestLight, 1);
-  EXPECT_TRUE(splats.splats.empty());
+  // The only splats are the light's own points joined to the camera (paths
+  // of two vertices): where the light's rectangle lies in the image.
+  float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+  const Light& L = s.lights[0];
+  for (const Vec3 c : {L.p, L.p + L.e1, L.p + L.e2, L.p + L.e1 + L.e2}) {
+    float sx, sy;
+    ASSERT_TRUE(s.camera.project(c, sx, sy));
+    x0 = std::min(x0, sx), x1 = std::max(x1, sx), y0 = std::min(y0, sy), y1 = std::max(y1, sy);
+  }
+  for (const Splat& p : splats.splats) {
+    EXPECT_GE(p.x, x0 - 1e-3f);
+    EXPECT_LE(p.x, x1 + 1e-3f);
+    EXPECT_GE(p.y, y0 - 1e-3f);
+    EXPECT_LE(p.y, y1 + 1e-3f);
+  }
 }
 
 // Merging alone (the path filter for merged paths of one light and one eye
@@ -419,10 +433,13 @@ TEST(BptFilters, PathFilterAndCausticsAndEnvironment) {
   Scene box = boxScene(16, false);
   BPTSettings st = settingsFor(1, 0, 2);
   st.pathFilter = 1;
-  // Emitter hits seen directly: only the light's own pixels, at its radiance.
+  // Emitter hits seen directly (by eye paths alone, where nothing shares
+  // them): only the light's own pixels, at its radiance.
   st.lightPathVertices = 0;
   st.eyePathVertices = 2;
-  auto direct = render(box, st);
+  BPTSettings eyeOnly = st;
+  eyeOnly.algorithm = kEyePathsOnly;
+  auto direct = render(box, eyeOnly);
   int lit = 0;
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
@@ -434,6 +451,36 @@ TEST(BptFilters, PathFilterAndCausticsAndEnvironment) {
     }
   EXPECT_GT(lit, 0);
   EXPECT_LT(lit, 16);
+  // Bidirectionally the light's own points joined to the camera share
+  // those pixels: weighted, the two give the light the eye paths give it,
+  // and the joined points take most of it (the image's 256 light paths a
+  // pass land on the light, its few pixels' eye rays seldom do).
+  {
+    // The light's sliver along the image's top edge: its eye rays' share
+    // of a pixel is a binomial one, so the reference takes many passes.
+    BPTSettings many = eyeOnly;
+    many.maxPathVertices = 2;
+    many.iterationCount = 4096;
+    auto reference = render(box, many);
+    many = st;
+    many.maxPathVertices = 2;
+    many.iterationCount = 256;
+    auto hits = render(box, many);
+    BPTSettings joinedOnly = many;
+    joinedOnly.lightPathVertices = 1;
+    joinedOnly.eyePathVertices = 1;
+    auto joined = render(box, joinedOnly);
+    double eyeSum = 0, hitSum = 0, joinedSum = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        eyeSum += reference.at(x, y).x;
+        hitSum += hits.at(x, y).x;
+        joinedSum += joined.at(x, y).x;
+      }
+    ASSERT_GT(eyeSum, 0.0);
+    EXPECT_NEAR((hitSum + joinedSum) / eyeSum, 1.0, 0.1) << hitSum << " + " << joinedSum << " against " << eyeSum;
+    EXPECT_GT(joinedSum, hitSum);
+  }
   // Next-event estimation at the first hit: the walls, not the light.
   st.lightPathVertices = 1;
   auto nee = render(box, st);
