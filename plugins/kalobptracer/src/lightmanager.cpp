@@ -262,6 +262,7 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   ConvertedScene out;
   Converter c(out, core, &scene, surfaces);
   auto tag = [&](int object, int face) { return surfaces ? surfaces->addPrimitive(object, face) : -1; };
+  const bool openShutter = frame && frame->shutterClose > frame->shutterOpen;
   for (int i = 0; i < scene.numObjects(); i++) {
     KUtils::KaloSceneSurface s;
     if (!scene.getSurface(i, s)) continue;
@@ -272,14 +273,29 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
       auto at = [&](std::uint32_t v) {
         return bpt::Vec3(s.positions[3 * v], s.positions[3 * v + 1], s.positions[3 * v + 2]);
       };
+      // Over an open shutter a moving instance's corners go from where they
+      // stand at its opening to where they stand at its close.
+      const bool moves = openShutter && s.moving && s.positionsAtClose.size() == s.positions.size();
+      auto atClose = [&](std::uint32_t v) {
+        return bpt::Vec3(s.positionsAtClose[3 * v], s.positionsAtClose[3 * v + 1], s.positionsAtClose[3 * v + 2]);
+      };
       for (std::size_t f = 0; f + 2 < s.faces.size(); f += 3) {
         if (s.faces[f] >= nv || s.faces[f + 1] >= nv || s.faces[f + 2] >= nv) continue;
-        out.scene.addTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), m, tag(i, int(f / 3)));
+        if (moves)
+          out.scene.addMovingTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), atClose(s.faces[f]),
+                                      atClose(s.faces[f + 1]), atClose(s.faces[f + 2]), m, tag(i, int(f / 3)));
+        else
+          out.scene.addTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), m, tag(i, int(f / 3)));
       }
     } else if (s.kind == KUtils::KaloSceneSurface::kSphere) {
       if (!(s.radius > 0.0) || !std::isfinite(s.radius)) continue;
-      out.scene.addSphere(bpt::Vec3(float(s.center[0]), float(s.center[1]), float(s.center[2])), float(s.radius),
-                          c.material(s.shadeable), tag(i, 0));
+      const bpt::Vec3 centre(float(s.center[0]), float(s.center[1]), float(s.center[2]));
+      bpt::Vec3 motion;
+      if (openShutter && s.moving) {
+        motion = bpt::Vec3(float(s.centerAtClose[0]), float(s.centerAtClose[1]), float(s.centerAtClose[2])) - centre;
+        if (!std::isfinite(motion.x + motion.y + motion.z)) motion = bpt::Vec3();
+      }
+      out.scene.addSphere(centre, float(s.radius), c.material(s.shadeable), tag(i, 0), motion);
     }
     // User primitives (the area lights' own surfaces among them) have no
     // geometry the engine can read.

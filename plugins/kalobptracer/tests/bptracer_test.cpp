@@ -1502,6 +1502,65 @@ TEST(BPTracerSceneReading, ACamerasBladesAreReadFromItsRays) {
   }
 }
 
+// Instances that move over the shutter (from one transform at its opening
+// to another at its close, the renderer's transforms blended element by
+// element): over an open shutter the path core's triangles and spheres go
+// the same way, every corner from where it stands at the opening to where
+// it stands at the close; with the shutter shut they stand at the opening.
+TEST(BPTracerSceneReading, InstancesMoveOverTheShutterAsTheRenderersDo) {
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open shutter" : "shutter shut");
+    KUtils::testing::RenderSetup f;
+    KUtils::testing::TestLambertMtl grey;
+    const int quad =
+        f.scene.addMeshObject(KUtils::testing::makeQuad(Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)));
+    const double c[3] = {0, 0, 0};
+    const int ball = f.scene.addSphereObject(c, 0.5);
+    KUtils::KaloTransform a, b;
+    a.m[3][0] = 2.0f;
+    b = a;
+    b.m[3][1] = 1.5f;  // moved along y
+    b.m[0][0] = 0.0f;  // and turned a quarter about z
+    b.m[0][1] = 1.0f;
+    b.m[1][0] = -1.0f;
+    b.m[1][1] = 0.0f;
+    KUtils::KaloObjectDesc desc;
+    desc.shadeable = f.shadeable(&grey);
+    ASSERT_GE(f.scene.addInstance(quad, a, &b, desc), 0);
+    ASSERT_GE(f.scene.addInstance(ball, a, &b, desc), 0);
+    // A still instance stays still.
+    KUtils::KaloTransform still;
+    still.m[3][2] = -3.0f;
+    ASSERT_GE(f.scene.addInstance(ball, still, &still, desc), 0);
+    KUtils::KaloFrameData frame;
+    frame.shutterOpen = 0;
+    frame.shutterClose = open ? 1 : 0;
+    const bpt::Scene got = convertScene(f.scene, &frame, nullptr, 8, 8).scene;
+    ASSERT_FALSE(got.triangles.empty());
+    ASSERT_EQ(got.spheres.size(), 2u);
+    EXPECT_EQ(got.moves, open);
+    for (const bpt::Scene::Triangle& t : got.triangles) {
+      EXPECT_EQ(t.moves, open);
+      for (const float time : {0.0f, 0.3f, 1.0f}) {
+        // Each corner where the blended transform puts the quad's corner.
+        const KUtils::KaloTransform m = KUtils::KaloTransform::lerp(a, open ? b : a, time);
+        const bpt::Scene::Triangle at = t.at(time);
+        for (const bpt::Vec3 p : {at.p0, at.p0 + at.e1, at.p0 + at.e2}) {
+          double nearest = 1e9;
+          for (const Vector q : {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(1, 1, 0)}) {
+            const Vector w = m.pointTo(q);
+            nearest = std::min(nearest, double(length(p - bpt::Vec3(w.x, w.y, w.z))));
+          }
+          EXPECT_LT(nearest, 1e-4) << "at " << time;
+        }
+      }
+    }
+    EXPECT_NEAR(got.spheres[0].centreAt(1.0f).y, open ? 1.5f : 0.0f, 1e-5f);
+    EXPECT_NEAR(got.spheres[0].centreAt(1.0f).x, 2.0f, 1e-5f);
+    EXPECT_EQ(got.spheres[1].motion.x + got.spheres[1].motion.y + got.spheres[1].motion.z, 0.0f);
+  }
+}
+
 TEST(BPTracerSceneReading, TheScenesSurfacesOutOfRangeRemovedAndWithoutGeometry) {
   KUtils::testing::RenderSetup f;
   KUtils::testing::TestLambertMtl grey;

@@ -242,7 +242,7 @@ bool PathCore::sampleScatter(BPTVertex& v, std::uint64_t& rng, Vec3& weight) con
 
 float PathCore::startLightPath(BPTPath& path, std::uint64_t& rng, float u, float& time) const {
   const int nl = int(scene.lights.size());
-  time = scene.camera.shutterOpen ? next(rng) : 0.0f;
+  time = scene.moves ? next(rng) : 0.0f;
   if (nl == 0) return u;
   const int i = std::min(int(u * float(nl)), nl - 1);
   // What is left of the number after the choice is the walk's own.
@@ -385,7 +385,7 @@ void PathCore::connectEmitterToCamera(Walk& w) const {
   const float posPdf = v.pdfReverse;
   if (!(cosL > 0) || !(cosC > 0) || !(posPdf > 0)) return;
   w.counts->shadowRays++;
-  if (scene.occluded(v.position, lens)) return;
+  if (scene.occluded(v.position, lens, w.time)) return;
   const float imageToSurface = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC) * cosL / dist2;
   const float nl = float(scene.lights.size());
   double weight = 1.0;
@@ -427,7 +427,7 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   Vec3 c = v.throughput * ls.radiance * e.f * (std::fabs(cosE) / (ls.directPdfW * pick));
   if (c.x + c.y + c.z < 1e-6f) return;
   w.counts->shadowRays++;
-  if (scene.occluded(v.position, ls.position)) return;
+  if (scene.occluded(v.position, ls.position, w.time)) return;
   // Unoccluded: the light lies in the media the vertex lies in.
   c = c * passes(v.mediumExtinction, ls.distance);
   const Light& L = scene.lights[std::size_t(i)];
@@ -473,7 +473,7 @@ void PathCore::connectVertices(Walk& w, const BPTVertex& v) const {
     Vec3 c = v.throughput * fe.f * L.throughput * fl.f * (cosE * cosL / dist2);
     if (c.x + c.y + c.z <= 0) continue;
     w.counts->shadowRays++;
-    if (scene.occluded(v.position, L.position)) continue;
+    if (scene.occluded(v.position, L.position, w.time)) continue;
     c = c * passes(v.mediumExtinction, dist) * throughAtmospheres(w.threadIndex, v.position, L.position, false);
     float aE = fe.pdfDir * cosL / dist2;
     float aL = fl.pdfDir * cosE / dist2;
@@ -556,7 +556,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
     Eval e = evalBsdf(v, t);
     const bool facing = cosToCam > 0 && cosC > 0 && (e.f.x + e.f.y + e.f.z) > 0;
     if (facing) w.counts->shadowRays++;
-    if (facing && !scene.occluded(v.position, lens)) {
+    if (facing && !scene.occluded(v.position, lens, w.time)) {
       float imageToSolidAngle = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC);
       float imageToSurface = imageToSolidAngle * cosToCam / dist2;
       double weight = 1.0;
@@ -603,7 +603,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
   // The walk starts inside the media of the glass spheres around its origin.
   MediumStack media;
   for (const Scene::Sphere& sp : scene.spheres) {
-    const Vec3 r = prev->position - sp.c;
+    const Vec3 r = prev->position - sp.centreAt(w.time);
     if (sp.material >= 0 && scene.materials[std::size_t(sp.material)].hasMedium() && dot(r, r) < sp.r * sp.r)
       media.cross(sp.material, true);
   }
@@ -619,7 +619,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     v.throughput = beta;
     Hit h;
     w.counts->rays++;
-    if (!scene.intersectClear(o, d, 1e30f, h, true)) {
+    if (!scene.intersectClear(o, d, 1e30f, h, true, w.time)) {
       const Light* env = scene.environment();
       if (!light && scene.surfaces) {
         // Out of the scene through the frame's atmospheres: what they add

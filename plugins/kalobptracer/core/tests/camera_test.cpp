@@ -166,7 +166,7 @@ TEST(BptCamera, BladedLensPointsAreUniformOverTheirPolygon) {
 // the spread of its image (the variance of the image's energy about its
 // centroid, per axis, in pixels squared) is the patch's own, plus the
 // circle of confusion of a lens focused elsewhere, plus the camera's path
-// over the shutter, by every strategy.
+// or the patch's own over the shutter, by every strategy.
 TEST(BptCamera, DefocusAndMotionSpreadAPatchAsTheLensAndShutterSay) {
   const int size = 48;
   const float fov = 0.4f, half = 0.04f;
@@ -174,6 +174,7 @@ TEST(BptCamera, DefocusAndMotionSpreadAPatchAsTheLensAndShutterSay) {
     const char* name;
     float depth, aperture, focus, motionX;
     int blades = 0;
+    float patchX = 0.0f;  // the patch's own travel over the shutter
   };
   const Case cases[] = {{"pinhole", 4.0f, 0.0f, 1.0f, 0.0f},
                         {"lens focused on the patch", 4.0f, 0.4f, 4.0f, 0.0f},
@@ -181,7 +182,8 @@ TEST(BptCamera, DefocusAndMotionSpreadAPatchAsTheLensAndShutterSay) {
                         {"lens focused behind the patch", 2.0f, 0.4f, 4.0f, 0.0f},
                         {"pinhole moving across", 4.0f, 0.0f, 1.0f, 0.2f},
                         {"six blades focused in front of the patch", 4.0f, 0.4f, 2.0f, 0.0f, 6},
-                        {"three blades focused behind the patch", 2.0f, 0.4f, 4.0f, 0.0f, 3}};
+                        {"three blades focused behind the patch", 2.0f, 0.4f, 4.0f, 0.0f, 3},
+                        {"patch moving across", 4.0f, 0.0f, 1.0f, 0.0f, 0, 0.2f}};
   struct Mode {
     const char* name;
     int algorithm;
@@ -195,7 +197,17 @@ TEST(BptCamera, DefocusAndMotionSpreadAPatchAsTheLensAndShutterSay) {
       Scene s;
       Material white;
       white.color = Vec3(1, 1, 1);
-      s.addQuad(Vec3(-half, -half, -c.depth), Vec3(2 * half, 0, 0), Vec3(0, 2 * half, 0), s.addMaterial(white));
+      const int wm = s.addMaterial(white);
+      if (c.patchX == 0) {
+        s.addQuad(Vec3(-half, -half, -c.depth), Vec3(2 * half, 0, 0), Vec3(0, 2 * half, 0), wm);
+      } else {
+        // Two triangles going from left of the centre to right of it.
+        const Vec3 a(-half - 0.5f * c.patchX, -half, -c.depth),
+            b = a + Vec3(2 * half, 0, 0), d = a + Vec3(0, 2 * half, 0), e = a + Vec3(2 * half, 2 * half, 0),
+            m(c.patchX, 0, 0);
+        s.addMovingTriangle(a, b, e, a + m, b + m, e + m, wm);
+        s.addMovingTriangle(a, e, d, a + m, e + m, d + m, wm);
+      }
       s.addPointLight(Vec3(0, 0, -c.depth + 0.5f), Vec3(1, 1, 1));
       s.camera.position = Vec3(-0.5f * c.motionX, 0, 0);
       s.camera.fovRadians = fov;
@@ -236,7 +248,7 @@ TEST(BptCamera, DefocusAndMotionSpreadAPatchAsTheLensAndShutterSay) {
       const double side = 2.0 * half * ipd / c.depth;
       const double own = (side * side + 1.0) / 12.0;
       const double coc = c.aperture > 0 ? 0.5 * c.aperture * std::fabs(c.depth - c.focus) / c.depth * ipd / c.focus : 0;
-      const double streak = c.motionX * ipd / c.depth;
+      const double streak = (c.motionX + c.patchX) * ipd / c.depth;
       const double opening = c.blades ? (2.0 + std::cos(2.0 * 3.14159265358979 / c.blades)) / 12.0 : 0.25;
       const double expectX = own + coc * coc * opening + streak * streak / 12.0, expectY = own + coc * coc * opening;
       EXPECT_NEAR(mx, 0.0, 0.25);
