@@ -1014,6 +1014,75 @@ TEST(BPTracerRender, SpotDistantAndDiscLightsAgreeWithTheRenderer) {
   }
 }
 
+// A white ball moving across a grey floor under a point light over an open
+// shutter, beside the renderer's own brute-force render of the same frame:
+// the path tracer's streak lies where the renderer's does, as bright,
+// column by column through the ball's rows (traced where it stands at the
+// shutter's opening, the ball stood at the streak's left end).
+TEST(BPTracerRender, AMovingBallBlursAsInTheRenderersRender) {
+  constexpr int kW = 32, kH = 16;
+  std::vector<float> images[2];
+  for (int engine = 0; engine < 2; engine++) {
+    KUtils::testing::RenderSetup f{2};
+    KUtils::testing::TestLambertMtl grey, white;
+    grey.color = Color(0.4f, 0.4f, 0.4f);
+    white.color = Color(0.9f, 0.9f, 0.9f);
+    f.addMesh(KUtils::testing::makeQuad(Vector(-5, -5, 0), Vector(10, 0, 0), Vector(0, 10, 0)), &grey);
+    const double c[3] = {0, 0, 0};
+    const int ball = f.scene.addSphereObject(c, 0.3);
+    KUtils::KaloTransform open, close;
+    open.m[3][0] = -0.8f;
+    open.m[3][2] = 0.3f;
+    close = open;
+    close.m[3][0] = 0.8f;
+    KUtils::KaloObjectDesc desc;
+    desc.shadeable = f.shadeable(&white);
+    ASSERT_GE(f.scene.addInstance(ball, open, &close, desc), 0);
+    KUtils::KaloPointLight light;
+    light.position = Vector(0.3f, -0.5f, 3);
+    light.intensity = 12;
+    f.scene.addLight(&light);
+    f.scene.camera.setup(Vector(0, -3, 1.2f), Vector(0, 3, -0.9f), Vector(0, 0, 1), 0.9f, kW, kH);
+    Helper x;
+    if (engine) {
+      x.pb->SetValue(kIterationsCount, 0, 48);
+      x.pb->SetValue(kVertexMerging, 0, 0);
+      KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+      seq.ownFrameBuffer = 1;
+      x.h->setupSequence(seq);
+    } else {
+      f.core.getSettings().giOn = 1;
+      f.core.getSettings().giRays = 8;
+      f.core.getSettings().pixelSubdivs = 8;
+    }
+    f.core.setNumThreads(2);
+    ASSERT_EQ(f.session.begin(f.scene, 0), 1);
+    KUtils::KaloFrameData data;
+    data.width = kW;
+    data.height = kH;
+    data.shutterOpen = 0;
+    data.shutterClose = 1;
+    const int ok = f.session.frame(f.scene, data);
+    f.session.end();
+    ASSERT_EQ(ok, 1);
+    images[engine] = KUtils::testing::imageRGBA(f.core);
+    if (engine) f.core.getSequenceData()->lightManager = nullptr;
+    ASSERT_EQ(images[engine].size(), std::size_t(kW * kH * 4));
+  }
+  // Column by column over the middle rows, where the ball's streak runs.
+  double worst = 0, most = 0;
+  for (int x = 0; x < kW; x++) {
+    double col[2] = {0, 0};
+    for (int k = 0; k < 2; k++)
+      for (int y = kH / 2 - 3; y < kH / 2 + 3; y++) col[k] += images[k][(std::size_t(y) * kW + std::size_t(x)) * 4];
+    worst = std::max(worst, std::fabs(col[1] - col[0]));
+    most = std::max(most, col[0]);
+  }
+  ASSERT_GT(most, 0.0);
+  EXPECT_LT(worst, 0.12 * most) << worst << " of " << most;
+  EXPECT_NEAR(mean(images[1]) / mean(images[0]), 1.0, 0.04);
+}
+
 // A dome whose radiance is a texture of the direction: white toward +x,
 // black toward -x (and a background colour added to it).
 struct HalfSky : PluginBase, KUtils::TextureInterface {
