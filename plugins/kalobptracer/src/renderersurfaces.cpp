@@ -136,17 +136,44 @@ float RendererShading::lobeDensity(bpt::Vec3 dir) const {
 }
 
 float RendererShading::ownPartScale(float cosOut, float cosIn) const {
-  // The core's value of a lobe's own part is its multiplier times the
-  // density with which it draws the light's direction from the viewing
+  // A lobe normalised over directions has for value its multiplier times
+  // the density with which it draws the light's direction from the viewing
   // one, a density the same both ways: per projected solid angle of the
   // light's direction, e / (pi cos). The light a walk from a light carries
   // on arrived along the ray and leaves toward the viewer, so there the
   // cosine is the arriving ray's: the lobe seen the other way round, as the
   // eye's walks see it (dividing by the leaving direction's cosine would
   // weigh a light's walk by a lobe no eye sees, darker where the light
-  // comes in steeper than it leaves).
-  const float c = std::fabs(onLightPath ? cosIn : cosOut);
+  // comes in steeper than it leaves). A lobe that is a BRDF the same both
+  // ways times the light's cosine is read alike on both walks.
+  const float c = std::fabs(onLightPath && ownPartOverDirections ? cosIn : cosOut);
   return c >= 1e-6f ? 1.0f / (kPi * c) : 0.0f;
+}
+
+void RendererShading::probeOwnPart() {
+  ownPartOverDirections = false;
+  if (!chosen || !context || diffuseShare >= 1.0f) return;
+  try {
+    int samplerId = 0;
+    KUtils::KaloContext* nc = chosen->getNewContext(*context, samplerId, 1);
+    if (!nc) return;
+    struct Release {
+      KUtils::KaloContext* c;
+      ~Release() { c->releaseContext(); }
+    } release{nc};
+    nc->samplerId = samplerId;
+    if (chosen->setupContext(*context, *nc, 0.37f, 1) == 0.0f) return;
+    const float drawn = nc->sampleWeight / KUtils::kTwoPi;
+    if (!(drawn > 0.0f) || KUtils::isDeltaDensity(nc->sampleWeight)) return;
+    const float lobe = lobeDensity(bpt::normalize(vec(nc->rayDir)));
+    if (!(lobe > 0.0f)) return;
+    const float r = drawn / lobe;
+    // (A microfacet lobe's value is a BRDF the same both ways times the
+    // light's cosine: its sampling draws by another density.)
+    ownPartOverDirections = std::fabs(r - 1.0f) < 1e-3f || std::fabs(r - 2.0f) < 2e-3f;
+  } catch (...) {
+    ownPartOverDirections = false;
+  }
 }
 
 bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
@@ -571,6 +598,7 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     s.reflectsOnArrivalSide = answersBack;
     s.incoming = hit.direction;
     s.onLightPath = hit.onLightPath;
+    if (s.onLightPath) s.probeOwnPart();
     s.normal = hit.normal;
     if ((s.diffuse || answersBack) && bpt::dot(hit.direction, hit.normal) > 0.0f) s.normal = -s.normal;
     return &s;

@@ -64,6 +64,15 @@ class RendererShading final : public bpt::SurfaceShading {
   // The hit is a vertex of a light's walk: the light arrives along
   // `incoming` and leaves toward the directions asked of it.
   bool onLightPath = false;
+  // The lobe's own part is normalised over directions (its value is its
+  // multiplier times the density its own sampling draws with): on a
+  // light's walk it is read the other way round. Set by probeOwnPart().
+  bool ownPartOverDirections = false;
+  // Draws one direction by the lobe's own sampling and sets
+  // ownPartOverDirections when the density it reports is the one its
+  // value gives (or twice it, where the lobe folds directions from under
+  // the surface back above it).
+  void probeOwnPart();
   // The share of directions drawn from the cosine: 1 for a diffuse lobe, 0
   // for one sampled only by its own sampling, between for a lobe with a
   // diffuse base under a part of its own (a highlight), which is sampled by

@@ -291,6 +291,7 @@ struct HighlightHit {
     s.onLightPath = onLightPath;
     s.normal = Vec3(0, 0, 1);
     s.classify();
+    s.probeOwnPart();
     s.diffuse = s.diffuseShare > 0;
   }
   static Vec3 arriving(float degrees) {
@@ -482,6 +483,75 @@ TEST(BPTRendererSurfaces, ALightsWalkCarriesWhatAnEyesWalkSeesTheOtherWayRound) 
       ASSERT_NEAR(carried.pdfDir, seen.pdfRev, 1e-4f * seen.pdfRev + 1e-7f);
       ASSERT_NEAR(carried.pdfRev, seen.pdfDir, 1e-4f * seen.pdfDir + 1e-7f);
     }
+}
+
+// A lobe whose value is a BRDF the same both ways (of the half vector)
+// times the light's cosine and pi, sampled by the cosine: its sampling
+// draws by another density than its value gives.
+struct ReciprocalLobe final : KUtils::BRDFSampler {
+  Color color{0.6f, 0.6f, 0.6f};
+  float n = 8;
+  KUtils::testing::BlankInterface child;
+  Rng rng{5};
+  float brdf(const Vector& v, const Vector& L) const {
+    const Vector h = KUtils::normalize(v + L);
+    return (n + 2) / (2 * float(kPi)) * std::pow(std::max(0.0f, h.z), n);
+  }
+  Color getDiffuseColor(Color& l) override { return Color(0.0f) * l; }
+  Color getLightMult(Color& l) override { return color * l; }
+  Color eval(const KUtils::KaloContext& rc, const Vector& L, Color& light, Color&, float, int) override {
+    if (!(L.z > 0)) return Color(0.0f);
+    return color * light * (brdf(-rc.rayDir, L) * L.z * float(kPi));
+  }
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 1; }
+  Color getTransparency(const KUtils::KaloContext&) override { return Color(0.0f); }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return &child; }
+  float setupContext(const KUtils::KaloContext& rc, KUtils::KaloContext& nc, float u, int) override {
+    const Vec3 d = bpt::cosineAbout(Vec3(0, 0, 1), u, rng.next());
+    nc.rayDir = Vector(d.x, d.y, d.z);
+    nc.sampleWeight = 2 * d.z;
+    nc.rayWeight = color * (brdf(-rc.rayDir, nc.rayDir) * float(kPi));
+    nc.rayFlags = KUtils::rayflags::kReflect;
+    return 1.0f;
+  }
+  BRDFSampler* chooseRandomSubBRDF(float&, float& p, Color& w, int) override {
+    p = 1;
+    w = Color(1.0f);
+    return this;
+  }
+};
+
+// A lobe that is a BRDF the same both ways is read the same way on either
+// walk: what a light's walk carries from a toward b is what an eye's walk
+// from b sees of a light toward a (read the other way round, as a lobe
+// normalised over directions is, light tracing of the closures' GGX came
+// out 35 % brighter than next-event estimation).
+TEST(BPTRendererSurfaces, ALobeTheSameBothWaysIsReadTheSameWayOnEitherWalk) {
+  Rng rng{29};
+  for (int i = 0; i < 200; i++) {
+    const Vec3 a = bpt::cosineAbout(Vec3(0, 0, 1), rng.next(), rng.next());
+    const Vec3 b = bpt::cosineAbout(Vec3(0, 0, 1), rng.next(), rng.next());
+    auto shadingFrom = [](KUtils::testing::BlankInterface& ctx, ReciprocalLobe& lobe, RendererShading& s, Vec3 in,
+                          bool light) {
+      ctx.rayDir = Vector(in.x, in.y, in.z);
+      ctx.normal = ctx.gnormal = Vector(0, 0, 1);
+      s.context = &ctx;
+      s.chosen = &lobe;
+      s.incoming = in;
+      s.onLightPath = light;
+      s.normal = Vec3(0, 0, 1);
+      s.classify();
+      s.probeOwnPart();
+    };
+    KUtils::testing::BlankInterface eyeCtx, lightCtx;
+    ReciprocalLobe eyeLobe, lightLobe;
+    RendererShading eye, light;
+    shadingFrom(eyeCtx, eyeLobe, eye, -b, false);
+    shadingFrom(lightCtx, lightLobe, light, -a, true);
+    ASSERT_FALSE(light.ownPartOverDirections);
+    const bpt::SurfaceEval seen = eye.eval(a), carried = light.eval(b);
+    for (int q = 0; q < 3; q++) ASSERT_NEAR(carried.f[q], seen.f[q], 2e-4f * seen.f[q] + 1e-7f) << i;
+  }
 }
 
 // A layered BRDF that makes no choice of its own: layers of weights and

@@ -201,6 +201,59 @@ TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
   }
 }
 
+// Each glossy lobe of the closures on a ball under a rectangle light, its
+// direct light alone (paths of camera, ball and light), unweighted, by two
+// strategies: the eye's walks sampling the light (next-event estimation),
+// and the light's walks joined to the camera (light tracing), which read
+// the lobe the other way round. Some lobes are normalised over directions
+// (Phong, Blinn, Ward: not the same both ways, so the light's walks read
+// them as the eye sees them), others are a BRDF the same both ways times
+// the light's cosine (Cook-Torrance, GGX); each strategy gives the ball
+// the same light over three sequences of samples. (Read with the light's
+// arrival as the viewer, light tracing came out 8 to 29 % darker on the
+// first kind; read the other way round on the second, 35 to 56 % brighter.)
+TEST(BPTracerScene, EveryGlossyLobeGivesTheSameLightToTheLightsWalksAsToTheEyes) {
+  auto lobeScene = [](int kind, int eyeVertices, int first) {
+    return std::string(R"({"objects": [
+      {"name": "lobe", "class": "KaloTestClosuresMtl", "params": {"kind": )") +
+           std::to_string(kind) +
+           R"(, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6}},
+      {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
+      {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
+      {"name": "aim", "class": "Target"},
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 256, "vertex_merging": 0, "first_iteration": )" +
+           std::to_string(first) +
+           R"(, "show_specific_paths_only": true, "path_type": 0, "include_weight": 1, "eye_path_vert_cnt": )" +
+           std::to_string(eyeVertices) + R"(, "light_path_vert_cnt": )" + std::to_string(3 - eyeVertices) + R"(}}],
+      "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0.8]},
+        {"name": "camera", "object": "lens", "position": [0, -4, 1.5], "target": "aim"},
+        {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
+      "render": {"width": 32, "height": 32, "camera": "camera", "ownFrameBuffer": true,
+        "lights": [{"type": "rectangle", "position": [1, -1, 3], "normal": [-0.3, 0.3, -0.9], "width": 0.6, "length": 0.6, "color": [1, 1, 1], "intensity": 30}],
+        "geometry": [{"type": "quad", "corner": [-3, -3, 0], "edge1": [6, 0, 0], "edge2": [0, 6, 0], "material": "floor"},
+          {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "lobe"}]}})";
+  };
+  struct Lobe {
+    const char* name;
+    int kind;
+  } lobes[] = {{"Phong", 1}, {"Blinn", 2}, {"Ward", 3}, {"Cook-Torrance", 6}, {"GGX", 8}};
+  for (const Lobe& l : lobes) {
+    SCOPED_TRACE(l.name);
+    double byEye = 0, byLight = 0;
+    for (int first : {0, 256, 512}) {
+      const Image nee = render("bpt_lobe_nee", lobeScene(l.kind, 2, first));
+      const Image traced = render("bpt_lobe_traced", lobeScene(l.kind, 1, first));
+      ASSERT_EQ(nee.w, 32);
+      ASSERT_EQ(traced.w, 32);
+      byEye += nee.block(12, 12, 8, 8);
+      byLight += traced.block(12, 12, 8, 8);
+    }
+    ASSERT_GT(byEye, 0.0);
+    // One render's light tracing on the ball spreads by about 4 %.
+    EXPECT_NEAR(byLight / byEye, 1.0, 0.06) << byLight << " against " << byEye;
+  }
+}
+
 // A floor of the closures' two-sided glossy Phong under a rectangle light
 // and a grey ball, its geometric normal facing up, or down, away from the
 // camera and the light: a lobe that only reflects is shaded on the side the
