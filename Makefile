@@ -101,13 +101,15 @@ demo: build
 	@# The same view through a bitmap aperture (a checker texture: checker-shaped bokeh, tinted) and as a movie camera exposed at f/2.8 (180 degrees, ISO 100, D50 white balance).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera_aperture.json -o out/physicalcamera_aperture.png -o out/physicalcamera_aperture.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera_movie.json -o out/physicalcamera_movie.png -o out/physicalcamera_movie.exr
+	@# The same view's six small lights by the path tracer, through the physical camera's six blades (turned 15 degrees): crisp hexagonal bokeh, the lights' own points joined to the lens.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera_bokeh.json -o out/physicalcamera_bokeh.png -o out/physicalcamera_bokeh.exr
 	@# Four balls on a floor seen through the dome camera (a 180-degree fish-eye looking down).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/domecamera.json -o out/domecamera.png -o out/domecamera.exr
 	@# A grey card and a ball under bright lights, exposed by the exposure control (f/5.6, 1/60 s, ISO 100).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/exposure.json -o out/exposure.png -o out/exposure.exr
 	@# A light meter over a sunlit floor under the sky (the box's shadow on part of its grid), measured through the renderer after the render: its CSV in out/lightmeter.csv.
 	$(BUILD)/bin/kalohost2017 script $(BUILD)/plugins scenes/lightmeter.json scenes/lightmeter_calls.txt -o out/lightmeter.png
-	@# A closed box with a glass sphere and its caustic on the floor, by the bidirectional path tracer with vertex merging, through a lens focused on the glass (depth of field).
+	@# The box of scenes/bptracer.json by the path tracer's own core, with vertex merging: the glass sphere shows the blue ball behind it and the green wall bent through it, its caustic on the floor in front, through a lens focused on the glass (depth of field).
 	$(BUILD)/bin/kalobptdemo out/bptracer_box.png 256 64
 	@# The same box through the renderer: the helper's engine in the light-manager slot, the glass sphere the renderer's own glass BSDF (a blue ball and the green wall refracted, its caustic on the floor in front), through a lens focused on the glass: out/bptracer_renderer.png.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/bptracer.json -o out/bptracer_renderer.png
@@ -176,7 +178,7 @@ demo: build
 	@# and render ID -1).
 	$(BUILD)/bin/kaloimages check out/renderer_demo.exr out/materials.exr out/carpaint.exr out/closures.exr \
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
-	  out/physicalcamera.exr out/physicalcamera_aperture.exr out/physicalcamera_movie.exr out/domecamera.exr out/exposure.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
+	  out/physicalcamera.exr out/physicalcamera_aperture.exr out/physicalcamera_movie.exr out/physicalcamera_bokeh.exr out/domecamera.exr out/exposure.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/instancer_0012.exr out/sphere.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \

@@ -196,6 +196,65 @@ class Converter {
   bool warnedUndescribed = false;
 };
 
+// The size and shape of a camera's opening, read from its rays: the lens
+// points of its outermost lens numbers, (1, u), (0, u), (u, 1) and (u, 0)
+// for u around [0, 1), seen from the lens's centre `centre` (where the
+// axis through the focus meets the lens). The aperture is the circle
+// through the farthest of them, whatever way the camera maps its numbers
+// (a concentric map puts the square's sides on the rim, a polar one the
+// numbers (1, u)). When the points (1, u) all lie on a regular polygon of
+// 3 to 20 corners, one corner at the farthest of them, the camera has that
+// many blades; else (a disc, or a shape that is no regular polygon) it is
+// traced as the disc. False when the camera gives no such rays.
+bool readOpening(KUtils::KaloCamera& cam, int width, int height, double time, bpt::Vec3 centre, bpt::Camera& out) {
+  constexpr int kProbes = 720;
+  bpt::Camera frame = out;
+  frame.prepare();
+  std::vector<float> x(kProbes), y(kProbes), r(kProbes);
+  float R = 0.0f;
+  int far = -1;
+  for (int side = 0; side < 4; side++)
+    for (int i = 0; i < kProbes; i++) {
+      const float u = float(i) / kProbes, edge = side % 2 == 0 ? 0.99999994f : 0.0f;
+      KUtils::KaloScreenRay ray;
+      if (!cam.getScreenRay(width * 0.5, height * 0.5, time, side < 2 ? edge : u, side < 2 ? u : edge, ray))
+        return false;
+      const bpt::Vec3 d = bpt::Vec3(float(ray.origin[0]), float(ray.origin[1]), float(ray.origin[2])) - centre;
+      const float px = dot(d, frame.right), py = dot(d, frame.trueUp), pr = std::sqrt(px * px + py * py);
+      if (!std::isfinite(pr)) return false;
+      if (side == 0) {
+        x[std::size_t(i)] = px;
+        y[std::size_t(i)] = py;
+        r[std::size_t(i)] = pr;
+        if (far < 0 || pr > r[std::size_t(far)] * (1.0f + 1e-5f)) far = i;
+      }
+      R = std::max(R, pr);
+    }
+  if (!(R > 0.0f)) return false;
+  out.aperture = 2.0f * R;
+  out.blades = 0;
+  const float Rn = r[std::size_t(far)];
+  if (!(Rn > 0.999f * R)) return true;
+  const double rotation = std::atan2(double(y[std::size_t(far)]), double(x[std::size_t(far)]));
+  for (int n = 3; n <= 20; n++) {
+    const double step = 6.283185307179586 / n, inner = std::cos(step / 2);
+    bool fits = true;
+    for (int i = 0; i < kProbes && fits; i++) {
+      // The polygon's side at this point's angle, as far out as it reaches.
+      double a = std::fmod(std::atan2(double(y[std::size_t(i)]), double(x[std::size_t(i)])) - rotation, step);
+      if (a < 0) a += step;
+      const double edge = Rn * inner / std::cos(a - step / 2);
+      fits = std::fabs(double(r[std::size_t(i)]) - edge) <= 2e-3 * Rn;
+    }
+    if (fits) {
+      out.blades = n;
+      out.bladeRotation = float(rotation);
+      return true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameData* frame, KUtils::KaloCamera* camera,
@@ -203,6 +262,7 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   ConvertedScene out;
   Converter c(out, core, &scene, surfaces);
   auto tag = [&](int object, int face) { return surfaces ? surfaces->addPrimitive(object, face) : -1; };
+  const bool openShutter = frame && frame->shutterClose > frame->shutterOpen;
   for (int i = 0; i < scene.numObjects(); i++) {
     KUtils::KaloSceneSurface s;
     if (!scene.getSurface(i, s)) continue;
@@ -213,14 +273,29 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
       auto at = [&](std::uint32_t v) {
         return bpt::Vec3(s.positions[3 * v], s.positions[3 * v + 1], s.positions[3 * v + 2]);
       };
+      // Over an open shutter a moving instance's corners go from where they
+      // stand at its opening to where they stand at its close.
+      const bool moves = openShutter && s.moving && s.positionsAtClose.size() == s.positions.size();
+      auto atClose = [&](std::uint32_t v) {
+        return bpt::Vec3(s.positionsAtClose[3 * v], s.positionsAtClose[3 * v + 1], s.positionsAtClose[3 * v + 2]);
+      };
       for (std::size_t f = 0; f + 2 < s.faces.size(); f += 3) {
         if (s.faces[f] >= nv || s.faces[f + 1] >= nv || s.faces[f + 2] >= nv) continue;
-        out.scene.addTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), m, tag(i, int(f / 3)));
+        if (moves)
+          out.scene.addMovingTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), atClose(s.faces[f]),
+                                      atClose(s.faces[f + 1]), atClose(s.faces[f + 2]), m, tag(i, int(f / 3)));
+        else
+          out.scene.addTriangle(at(s.faces[f]), at(s.faces[f + 1]), at(s.faces[f + 2]), m, tag(i, int(f / 3)));
       }
     } else if (s.kind == KUtils::KaloSceneSurface::kSphere) {
       if (!(s.radius > 0.0) || !std::isfinite(s.radius)) continue;
-      out.scene.addSphere(bpt::Vec3(float(s.center[0]), float(s.center[1]), float(s.center[2])), float(s.radius),
-                          c.material(s.shadeable), tag(i, 0));
+      const bpt::Vec3 centre(float(s.center[0]), float(s.center[1]), float(s.center[2]));
+      bpt::Vec3 motion;
+      if (openShutter && s.moving) {
+        motion = bpt::Vec3(float(s.centerAtClose[0]), float(s.centerAtClose[1]), float(s.centerAtClose[2])) - centre;
+        if (!std::isfinite(motion.x + motion.y + motion.z)) motion = bpt::Vec3();
+      }
+      out.scene.addSphere(centre, float(s.radius), c.material(s.shadeable), tag(i, 0), motion);
     }
     // User primitives (the area lights' own surfaces among them) have no
     // geometry the engine can read.
@@ -257,9 +332,9 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   out.scene.camera.width = width;
   out.scene.camera.height = height;
   // A camera with a lens of its own (depth of field), read from its rays as
-  // a thin lens: the diameter between the lens points its lens numbers
-  // (0, 1/2) and (1, 1/2) pick, the focus where their rays through the
-  // image centre meet.
+  // a thin lens: the focus where the rays of its lens numbers (0, 1/2) and
+  // (1, 1/2) through the image centre meet, the opening's size and shape
+  // from the rim of its lens points.
   if (cam.canDoDOF()) {
     KUtils::KaloScreenRay a, b;
     const double t = frame ? frame->shutterOpen : 0.0;
@@ -277,6 +352,8 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
       if (aperture > 0.0f && focus > 0.0f && std::isfinite(aperture) && std::isfinite(focus)) {
         out.scene.camera.aperture = aperture;
         out.scene.camera.focusDistance = focus;
+        const bpt::Vec3 forward = normalize(vec(cam.forward)), meet = oa + da * along;
+        readOpening(cam, width, height, t, meet - forward * dot(meet - oa, forward), out.scene.camera);
       }
     }
   }

@@ -135,6 +135,47 @@ float RendererShading::lobeDensity(bpt::Vec3 dir) const {
   return unit(2.0f * e[k] / lobeMult[k]) / KUtils::kTwoPi;
 }
 
+float RendererShading::ownPartScale(float cosOut, float cosIn) const {
+  // A lobe normalised over directions has for value its multiplier times
+  // the density with which it draws the light's direction from the viewing
+  // one, a density the same both ways: per projected solid angle of the
+  // light's direction, e / (pi cos). The light a walk from a light carries
+  // on arrived along the ray and leaves toward the viewer, so there the
+  // cosine is the arriving ray's: the lobe seen the other way round, as the
+  // eye's walks see it (dividing by the leaving direction's cosine would
+  // weigh a light's walk by a lobe no eye sees, darker where the light
+  // comes in steeper than it leaves). A lobe that is a BRDF the same both
+  // ways times the light's cosine is read alike on both walks.
+  const float c = std::fabs(onLightPath && ownPartOverDirections ? cosIn : cosOut);
+  return c >= 1e-6f ? 1.0f / (kPi * c) : 0.0f;
+}
+
+void RendererShading::probeOwnPart() {
+  ownPartOverDirections = false;
+  if (!chosen || !context || diffuseShare >= 1.0f) return;
+  try {
+    int samplerId = 0;
+    KUtils::KaloContext* nc = chosen->getNewContext(*context, samplerId, 1);
+    if (!nc) return;
+    struct Release {
+      KUtils::KaloContext* c;
+      ~Release() { c->releaseContext(); }
+    } release{nc};
+    nc->samplerId = samplerId;
+    if (chosen->setupContext(*context, *nc, 0.37f, 1) == 0.0f) return;
+    const float drawn = nc->sampleWeight / KUtils::kTwoPi;
+    if (!(drawn > 0.0f) || KUtils::isDeltaDensity(nc->sampleWeight)) return;
+    const float lobe = lobeDensity(bpt::normalize(vec(nc->rayDir)));
+    if (!(lobe > 0.0f)) return;
+    const float r = drawn / lobe;
+    // (A microfacet lobe's value is a BRDF the same both ways times the
+    // light's cosine: its sampling draws by another density.)
+    ownPartOverDirections = std::fabs(r - 1.0f) < 1e-3f || std::fabs(r - 2.0f) < 2e-3f;
+  } catch (...) {
+    ownPartOverDirections = false;
+  }
+}
+
 bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
   bpt::SurfaceEval out;
   if (!chosen || !context) return out;
@@ -148,8 +189,22 @@ bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
                                          KUtils::kEvalDiffuse | KUtils::kEvalSpecular);
     // The core's value holds the cosine and pi: colour x light x cos for a
     // Lambert surface.
-    const bpt::Vec3 ev = positive(e);
-    out.f = ev * vec(selectColor) * (selectWeight / (kPi * std::fabs(cosOut)));
+    bpt::Vec3 ev = positive(e) * (1.0f / (kPi * std::fabs(cosOut)));
+    if (onLightPath && diffuseShare < 1.0f) {
+      // A lobe's own part (all of a lobe without a diffuse base) is read
+      // the other way round on a light's walk; the base is the same both
+      // ways.
+      bpt::Vec3 own = positive(e);
+      if (diffuseShare > 0.0f) {
+        KUtils::Color l2(1.0f), s2(1.0f);
+        own = positive(chosen->eval(*context, vec(dir), l2, s2, KUtils::kDeltaDensity, KUtils::kEvalSpecular));
+      }
+      const bpt::Vec3 base = bpt::Vec3(std::max(0.0f, ev.x - own.x / (kPi * std::fabs(cosOut))),
+                                       std::max(0.0f, ev.y - own.y / (kPi * std::fabs(cosOut))),
+                                       std::max(0.0f, ev.z - own.z / (kPi * std::fabs(cosOut))));
+      ev = base + own * ownPartScale(cosOut, cosIn);
+    }
+    out.f = ev * vec(selectColor) * selectWeight;
     // The densities of the mixture sample() draws from, both ways (the
     // lobe's own part is symmetric in the two directions), so that every
     // strategy that makes a path weighs it with the same numbers.
@@ -236,7 +291,8 @@ bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
       // direction) it is the lobe's own: its density and weight.
       s.pdfForward = pd * std::fabs(bpt::dot(d, normal)) / kPi + share * drawn;
       s.pdfReverse = pd * std::fabs(bpt::dot(incoming, normal)) / kPi + share * drawn;
-      s.weight = own;
+      s.weight =
+          own * (ownPartScale(bpt::dot(d, normal), -bpt::dot(incoming, normal)) * kPi * std::fabs(bpt::dot(d, normal)));
       return true;
     }
     // The weights of the strategies that make a path sum to one when the
@@ -254,7 +310,9 @@ bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
     const KUtils::Color part = chosen->eval(*context, vec(d), light, second, KUtils::kDeltaDensity, flags);
     s.pdfForward = e.pdfDir;
     s.pdfReverse = e.pdfRev;
-    s.weight = positive(part) * vec(selectColor) * (selectWeight / (kPi * share * std::min(lobe, drawn)));
+    s.weight = positive(part) * vec(selectColor) *
+               (selectWeight * ownPartScale(bpt::dot(d, normal), -bpt::dot(incoming, normal)) *
+                std::fabs(bpt::dot(d, normal)) / (share * std::min(lobe, drawn)));
     return true;
   } catch (...) {
     return false;
@@ -539,6 +597,8 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     s.surfaceKind = s.diffuse ? 1 : 0;
     s.reflectsOnArrivalSide = answersBack;
     s.incoming = hit.direction;
+    s.onLightPath = hit.onLightPath;
+    if (s.onLightPath) s.probeOwnPart();
     s.normal = hit.normal;
     if ((s.diffuse || answersBack) && bpt::dot(hit.direction, hit.normal) > 0.0f) s.normal = -s.normal;
     return &s;

@@ -61,6 +61,18 @@ class RendererShading final : public bpt::SurfaceShading {
   bpt::Vec3 normal;    // the vertex's: turned to the arriving side as the core turns it
   bpt::Vec3 incoming;  // unit direction of the ray that arrived
   bool diffuse = false;
+  // The hit is a vertex of a light's walk: the light arrives along
+  // `incoming` and leaves toward the directions asked of it.
+  bool onLightPath = false;
+  // The lobe's own part is normalised over directions (its value is its
+  // multiplier times the density its own sampling draws with): on a
+  // light's walk it is read the other way round. Set by probeOwnPart().
+  bool ownPartOverDirections = false;
+  // Draws one direction by the lobe's own sampling and sets
+  // ownPartOverDirections when the density it reports is the one its
+  // value gives (or twice it, where the lobe folds directions from under
+  // the surface back above it).
+  void probeOwnPart();
   // The share of directions drawn from the cosine: 1 for a diffuse lobe, 0
   // for one sampled only by its own sampling, between for a lobe with a
   // diffuse base under a part of its own (a highlight), which is sampled by
@@ -80,6 +92,10 @@ class RendererShading final : public bpt::SurfaceShading {
   // to draw dir: its part's value over its light multiplier, which is what
   // a lobe sampled in proportion to its value gives.
   float lobeDensity(bpt::Vec3 dir) const;
+  // What the core's value e of a lobe's own part carries, per projected
+  // solid angle, toward dir (cosine cosOut) from the light met along the
+  // arriving ray (cosine cosIn). See eval().
+  float ownPartScale(float cosOut, float cosIn) const;
 };
 
 class RendererSurfaces final : public bpt::SurfaceSource {

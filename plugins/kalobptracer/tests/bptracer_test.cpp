@@ -1014,6 +1014,75 @@ TEST(BPTracerRender, SpotDistantAndDiscLightsAgreeWithTheRenderer) {
   }
 }
 
+// A white ball moving across a grey floor under a point light over an open
+// shutter, beside the renderer's own brute-force render of the same frame:
+// the path tracer's streak lies where the renderer's does, as bright,
+// column by column through the ball's rows (traced where it stands at the
+// shutter's opening, the ball stood at the streak's left end).
+TEST(BPTracerRender, AMovingBallBlursAsInTheRenderersRender) {
+  constexpr int kW = 32, kH = 16;
+  std::vector<float> images[2];
+  for (int engine = 0; engine < 2; engine++) {
+    KUtils::testing::RenderSetup f{2};
+    KUtils::testing::TestLambertMtl grey, white;
+    grey.color = Color(0.4f, 0.4f, 0.4f);
+    white.color = Color(0.9f, 0.9f, 0.9f);
+    f.addMesh(KUtils::testing::makeQuad(Vector(-5, -5, 0), Vector(10, 0, 0), Vector(0, 10, 0)), &grey);
+    const double c[3] = {0, 0, 0};
+    const int ball = f.scene.addSphereObject(c, 0.3);
+    KUtils::KaloTransform open, close;
+    open.m[3][0] = -0.8f;
+    open.m[3][2] = 0.3f;
+    close = open;
+    close.m[3][0] = 0.8f;
+    KUtils::KaloObjectDesc desc;
+    desc.shadeable = f.shadeable(&white);
+    ASSERT_GE(f.scene.addInstance(ball, open, &close, desc), 0);
+    KUtils::KaloPointLight light;
+    light.position = Vector(0.3f, -0.5f, 3);
+    light.intensity = 12;
+    f.scene.addLight(&light);
+    f.scene.camera.setup(Vector(0, -3, 1.2f), Vector(0, 3, -0.9f), Vector(0, 0, 1), 0.9f, kW, kH);
+    Helper x;
+    if (engine) {
+      x.pb->SetValue(kIterationsCount, 0, 48);
+      x.pb->SetValue(kVertexMerging, 0, 0);
+      KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+      seq.ownFrameBuffer = 1;
+      x.h->setupSequence(seq);
+    } else {
+      f.core.getSettings().giOn = 1;
+      f.core.getSettings().giRays = 8;
+      f.core.getSettings().pixelSubdivs = 8;
+    }
+    f.core.setNumThreads(2);
+    ASSERT_EQ(f.session.begin(f.scene, 0), 1);
+    KUtils::KaloFrameData data;
+    data.width = kW;
+    data.height = kH;
+    data.shutterOpen = 0;
+    data.shutterClose = 1;
+    const int ok = f.session.frame(f.scene, data);
+    f.session.end();
+    ASSERT_EQ(ok, 1);
+    images[engine] = KUtils::testing::imageRGBA(f.core);
+    if (engine) f.core.getSequenceData()->lightManager = nullptr;
+    ASSERT_EQ(images[engine].size(), std::size_t(kW * kH * 4));
+  }
+  // Column by column over the middle rows, where the ball's streak runs.
+  double worst = 0, most = 0;
+  for (int x = 0; x < kW; x++) {
+    double col[2] = {0, 0};
+    for (int k = 0; k < 2; k++)
+      for (int y = kH / 2 - 3; y < kH / 2 + 3; y++) col[k] += images[k][(std::size_t(y) * kW + std::size_t(x)) * 4];
+    worst = std::max(worst, std::fabs(col[1] - col[0]));
+    most = std::max(most, col[0]);
+  }
+  ASSERT_GT(most, 0.0);
+  EXPECT_LT(worst, 0.12 * most) << worst << " of " << most;
+  EXPECT_NEAR(mean(images[1]) / mean(images[0]), 1.0, 0.04);
+}
+
 // A dome whose radiance is a texture of the direction: white toward +x,
 // black toward -x (and a background colour added to it).
 struct HalfSky : PluginBase, KUtils::TextureInterface {
@@ -1418,6 +1487,146 @@ TEST(BPTracerSceneReading, TheCamerasLensAndItsPathOverTheShutter) {
     // Where it stands when the shutter opens.
     EXPECT_NEAR(got.position.x, moves ? float(c.velocity.x * c.open) : 0.0f, 1e-5f);
     EXPECT_NEAR(got.position.y, -5.0f, 1e-5f);
+  }
+}
+
+// A thin lens whose opening is a regular polygon of `blades` corners (the
+// first `rotation` radians from the camera's right toward its up), or an
+// ellipse (`stretch` across its width) when it has none: its lens numbers
+// (w, u) pick the point of the triangle between the centre and the side u
+// picks, at the square root of w out, so the outermost numbers (1, u)
+// trace the outline, as the physical camera's do.
+struct OpeningLens final : KUtils::KaloPinholeCamera {
+  float aperture = 0.4f, focusDistance = 3.0f, rotation = 0.0f, stretch = 1.0f;
+  int blades = 0;
+  void point(float w, float u, float& x, float& y) const {
+    const float r = std::sqrt(w) * 0.5f * aperture;
+    if (blades == 0) {
+      x = r * std::cos(6.2831853f * u) * stretch;
+      y = r * std::sin(6.2831853f * u);
+      return;
+    }
+    const float s = u * float(blades), k = std::floor(s), g = s - k;
+    const float a0 = 6.2831853f * k / float(blades) + rotation, a1 = 6.2831853f * (k + 1) / float(blades) + rotation;
+    x = r * ((1 - g) * std::cos(a0) + g * std::cos(a1));
+    y = r * ((1 - g) * std::sin(a0) + g * std::sin(a1));
+  }
+  int getScreenRay(double x, double y, double time, float u1, float u2, KUtils::KaloScreenRay& ray) override {
+    KaloPinholeCamera::getScreenRay(x, y, time, u1, u2, ray);
+    const Vector f = ray.dir * (focusDistance / KUtils::dot(ray.dir, forward));
+    float lx, ly;
+    point(u1, u2, lx, ly);
+    const Vector lens = right * lx + up * ly;
+    for (int k = 0; k < 3; k++) ray.origin[k] = double(position[k]) + lens[k];
+    ray.dir = KUtils::normalize(f - lens);
+    return 1;
+  }
+  int canDoDOF() override { return 1; }
+};
+
+// A camera whose opening is a regular polygon is traced through that
+// polygon: the reader finds its corners from the camera's rays (how many,
+// where the first lies), the aperture the circle through them; a round or
+// an elliptical opening is traced as the disc of its widest diameter.
+TEST(BPTracerSceneReading, ACamerasBladesAreReadFromItsRays) {
+  struct Case {
+    const char* name;
+    int blades;
+    float rotation, stretch;
+    int expectBlades;
+  };
+  const Case cases[] = {{"six blades turned 15 degrees", 6, 0.2617994f, 1, 6},
+                        {"three blades", 3, -0.7f, 1, 3},
+                        {"five blades", 5, 0.0f, 1, 5},
+                        {"twenty blades", 20, 1.1f, 1, 20},
+                        {"round", 0, 0.0f, 1, 0},
+                        {"elliptical", 0, 0.0f, 0.8f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KUtils::testing::RenderSetup f;
+    OpeningLens cam;
+    cam.setup(Vector(0, -5, 1), Vector(0.2f, 1, -0.1f), Vector(0, 0, 1), 0.7f, 40, 30);
+    cam.blades = c.blades;
+    cam.rotation = c.rotation;
+    cam.stretch = c.stretch;
+    const bpt::Camera got = convertScene(f.scene, nullptr, &cam, 40, 30).scene.camera;
+    EXPECT_EQ(got.blades, c.expectBlades);
+    EXPECT_NEAR(got.focusDistance, cam.focusDistance, 1e-3f);
+    // The circle through the rim's farthest points (read between the lens
+    // numbers (0, 1/2) and (1, 1/2), the centre and a corner of this
+    // camera's polar map, it was half as wide).
+    EXPECT_NEAR(got.aperture, cam.aperture, 1e-4f);
+    if (c.expectBlades == 0) continue;
+    // The first corner the reader found, in the world, is one of the
+    // camera's corners.
+    const bpt::Vec3 corner = got.right * std::cos(got.bladeRotation) + got.trueUp * std::sin(got.bladeRotation);
+    double nearest = 1e9;
+    for (int k = 0; k < c.blades; k++) {
+      float x, y;
+      cam.point(1.0f, float(k) / float(c.blades), x, y);
+      const Vector w = KUtils::normalize(cam.right * x + cam.up * y);
+      nearest = std::min(nearest, double(length(corner - bpt::Vec3(w.x, w.y, w.z))));
+    }
+    EXPECT_LT(nearest, 2e-3);
+  }
+}
+
+// Instances that move over the shutter (from one transform at its opening
+// to another at its close, the renderer's transforms blended element by
+// element): over an open shutter the path core's triangles and spheres go
+// the same way, every corner from where it stands at the opening to where
+// it stands at the close; with the shutter shut they stand at the opening.
+TEST(BPTracerSceneReading, InstancesMoveOverTheShutterAsTheRenderersDo) {
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open shutter" : "shutter shut");
+    KUtils::testing::RenderSetup f;
+    KUtils::testing::TestLambertMtl grey;
+    const int quad =
+        f.scene.addMeshObject(KUtils::testing::makeQuad(Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)));
+    const double c[3] = {0, 0, 0};
+    const int ball = f.scene.addSphereObject(c, 0.5);
+    KUtils::KaloTransform a, b;
+    a.m[3][0] = 2.0f;
+    b = a;
+    b.m[3][1] = 1.5f;  // moved along y
+    b.m[0][0] = 0.0f;  // and turned a quarter about z
+    b.m[0][1] = 1.0f;
+    b.m[1][0] = -1.0f;
+    b.m[1][1] = 0.0f;
+    KUtils::KaloObjectDesc desc;
+    desc.shadeable = f.shadeable(&grey);
+    ASSERT_GE(f.scene.addInstance(quad, a, &b, desc), 0);
+    ASSERT_GE(f.scene.addInstance(ball, a, &b, desc), 0);
+    // A still instance stays still.
+    KUtils::KaloTransform still;
+    still.m[3][2] = -3.0f;
+    ASSERT_GE(f.scene.addInstance(ball, still, &still, desc), 0);
+    KUtils::KaloFrameData frame;
+    frame.shutterOpen = 0;
+    frame.shutterClose = open ? 1 : 0;
+    const bpt::Scene got = convertScene(f.scene, &frame, nullptr, 8, 8).scene;
+    ASSERT_FALSE(got.triangles.empty());
+    ASSERT_EQ(got.spheres.size(), 2u);
+    EXPECT_EQ(got.moves, open);
+    for (const bpt::Scene::Triangle& t : got.triangles) {
+      EXPECT_EQ(t.moves, open);
+      for (const float time : {0.0f, 0.3f, 1.0f}) {
+        // Each corner where the blended transform puts the quad's corner.
+        const KUtils::KaloTransform m = KUtils::KaloTransform::lerp(a, open ? b : a, time);
+        const bpt::Scene::Triangle at = t.at(time);
+        for (const bpt::Vec3 p : {at.p0, at.p0 + at.e1, at.p0 + at.e2}) {
+          double nearest = 1e9;
+          for (const Vector q : {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(1, 1, 0)}) {
+            const Vector w = m.pointTo(q);
+            nearest = std::min(nearest, double(length(p - bpt::Vec3(w.x, w.y, w.z))));
+          }
+          EXPECT_LT(nearest, 1e-4) << "at " << time;
+        }
+      }
+    }
+    EXPECT_NEAR(got.spheres[0].centreAt(1.0f).y, open ? 1.5f : 0.0f, 1e-5f);
+    EXPECT_NEAR(got.spheres[0].centreAt(1.0f).x, 2.0f, 1e-5f);
+    EXPECT_EQ(got.spheres[1].motion.x + got.spheres[1].motion.y + got.spheres[1].motion.z, 0.0f);
   }
 }
 

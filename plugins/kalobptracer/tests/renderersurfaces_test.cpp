@@ -277,7 +277,7 @@ struct HighlightHit {
   KUtils::testing::BlankInterface ctx;
   HighlightOverDiffuse lobe;
   RendererShading s;
-  HighlightHit(Vec3 in, Color base, Color highlight, float n) {
+  HighlightHit(Vec3 in, Color base, Color highlight, float n, bool onLightPath = false) {
     ctx.rayDir = Vector(in.x, in.y, in.z);
     ctx.normal = ctx.gnormal = Vector(0, 0, 1);
     lobe.base = base;
@@ -288,8 +288,10 @@ struct HighlightHit {
     s.context = &ctx;
     s.chosen = &lobe;
     s.incoming = in;
+    s.onLightPath = onLightPath;
     s.normal = Vec3(0, 0, 1);
     s.classify();
+    s.probeOwnPart();
     s.diffuse = s.diffuseShare > 0;
   }
   static Vec3 arriving(float degrees) {
@@ -391,42 +393,45 @@ TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseIsSampledByTheDensityEvalRep
 
 // What the draws carry is unbiased: their mean weight (a draw turned away
 // counts 0) is the lobe's albedo toward the arriving direction, the
-// integral of its value and cosine, base and highlight together; no draw
-// carries negative light. (Drawn from the cosine alone and weighed by the
-// base, the highlight went missing from the lobe's own strategy.)
+// integral of its value and cosine, base and highlight together, on the
+// eye's walks and on the light's; no draw carries negative light. (Drawn
+// from the cosine alone and weighed by the base, the highlight went missing
+// from the lobe's own strategy.)
 TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseCarriesItsWholeAlbedo) {
-  for (const HighlightCase& k : kHighlights)
-    for (float degrees : kHighlightAngles) {
-      SCOPED_TRACE(testing::Message() << "base " << k.base << " highlight " << k.highlight << " n " << k.n << " at "
-                                      << degrees);
-      HighlightHit h(HighlightHit::arriving(degrees), Color(k.base, 0.5f * k.base, 0), Color(k.highlight), k.n);
-      // The albedo: the value with its cosine over the hemisphere.
-      double albedo[3] = {0, 0, 0};
-      constexpr int kG = 400;
-      for (int a = 0; a < kG; a++)
-        for (int b = 0; b < kG; b++) {
-          const double c = (a + 0.5) / kG, phi = (b + 0.5) / kG * 2 * kPi, sn = std::sqrt(1 - c * c);
-          const Vec3 d(float(sn * std::cos(phi)), float(sn * std::sin(phi)), float(c));
-          const bpt::SurfaceEval e = h.s.eval(d);
-          for (int q = 0; q < 3; q++) albedo[q] += e.f[q] * c * (1.0 / kG) * (2 * kPi / kG);
+  for (bool onLightPath : {false, true})
+    for (const HighlightCase& k : kHighlights)
+      for (float degrees : kHighlightAngles) {
+        SCOPED_TRACE(testing::Message() << (onLightPath ? "light's walk" : "eye's walk") << " base " << k.base
+                                        << " highlight " << k.highlight << " n " << k.n << " at " << degrees);
+        HighlightHit h(HighlightHit::arriving(degrees), Color(k.base, 0.5f * k.base, 0), Color(k.highlight), k.n,
+                       onLightPath);
+        // The albedo: the value with its cosine over the hemisphere.
+        double albedo[3] = {0, 0, 0};
+        constexpr int kG = 400;
+        for (int a = 0; a < kG; a++)
+          for (int b = 0; b < kG; b++) {
+            const double c = (a + 0.5) / kG, phi = (b + 0.5) / kG * 2 * kPi, sn = std::sqrt(1 - c * c);
+            const Vec3 d(float(sn * std::cos(phi)), float(sn * std::sin(phi)), float(c));
+            const bpt::SurfaceEval e = h.s.eval(d);
+            for (int q = 0; q < 3; q++) albedo[q] += e.f[q] * c * (1.0 / kG) * (2 * kPi / kG);
+          }
+        constexpr int kN = 100000;
+        double sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0};
+        Rng rng{std::uint64_t(degrees * 7) + 5};
+        for (int i = 0; i < kN; i++) {
+          bpt::SurfaceSample smp;
+          if (!h.s.sample(rng.next(), rng.next(), smp)) continue;
+          for (int q = 0; q < 3; q++) {
+            ASSERT_TRUE(std::isfinite(smp.weight[q]) && smp.weight[q] >= 0.0f);
+            sum[q] += smp.weight[q];
+            sum2[q] += double(smp.weight[q]) * smp.weight[q];
+          }
         }
-      constexpr int kN = 100000;
-      double sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0};
-      Rng rng{std::uint64_t(degrees * 7) + 5};
-      for (int i = 0; i < kN; i++) {
-        bpt::SurfaceSample smp;
-        if (!h.s.sample(rng.next(), rng.next(), smp)) continue;
         for (int q = 0; q < 3; q++) {
-          ASSERT_TRUE(std::isfinite(smp.weight[q]) && smp.weight[q] >= 0.0f);
-          sum[q] += smp.weight[q];
-          sum2[q] += double(smp.weight[q]) * smp.weight[q];
+          const double mean = sum[q] / kN, sd = std::sqrt(std::max(0.0, sum2[q] / kN - mean * mean) / kN);
+          EXPECT_NEAR(mean, albedo[q], 4 * sd + 2e-3 * albedo[q] + 1e-6) << "channel " << q;
         }
       }
-      for (int q = 0; q < 3; q++) {
-        const double mean = sum[q] / kN, sd = std::sqrt(std::max(0.0, sum2[q] / kN - mean * mean) / kN);
-        EXPECT_NEAR(mean, albedo[q], 4 * sd + 2e-3 * albedo[q] + 1e-6) << "channel " << q;
-      }
-    }
 }
 
 // The density of a direction both ways: the reverse density a vertex
@@ -446,6 +451,107 @@ TEST(BPTRendererSurfaces, AHighlightOverADiffuseBaseHasTheSameDensityBothWays) {
       ASSERT_NEAR(f.pdfRev, r.pdfDir, 1e-4f * r.pdfDir + 1e-7f) << k.n << " " << i;
       ASSERT_NEAR(f.pdfDir, r.pdfRev, 1e-4f * f.pdfDir + 1e-7f) << k.n << " " << i;
     }
+}
+
+// The renderer's lobe is normalised over directions, not over projected
+// solid angle (its value divides by the cosine of the light's direction
+// only), so it is not the same both ways round: a light's walk that
+// arrives along a and leaves toward b carries what an eye's walk arriving
+// from b sees of a light toward a, base and highlight alike, from head-on
+// to grazing. (Read with the light's arrival as the viewer, the light's
+// walks and its splats came out darker where light comes in steeper than
+// it leaves: the bidirectional light of a glossy ball 1.4 % below the eye
+// paths'.) The densities stay the lobe's, the same both ways.
+TEST(BPTRendererSurfaces, ALightsWalkCarriesWhatAnEyesWalkSeesTheOtherWayRound) {
+  Rng rng{17};
+  for (const HighlightCase& k : kHighlights)
+    for (int i = 0; i < 300; i++) {
+      // Directions from head-on to grazing, on both sides of the mirror.
+      const float ca = i < 20 ? 0.01f + 0.002f * float(i) : rng.next(), cb = rng.next();
+      const float pa = 2 * float(kPi) * rng.next(), pb = 2 * float(kPi) * rng.next();
+      auto at = [](float c, float p) {
+        const float sn = std::sqrt(std::max(0.0f, 1 - c * c));
+        return bpt::normalize(Vec3(sn * std::cos(p), sn * std::sin(p), std::max(c, 1e-3f)));
+      };
+      const Vec3 a = at(ca, pa), b = at(cb, pb);
+      const Color base(k.base, 0.5f * k.base, 0.0f);
+      HighlightHit eye(-b, base, Color(k.highlight), k.n), light(-a, base, Color(k.highlight), k.n, true);
+      const bpt::SurfaceEval seen = eye.s.eval(a), carried = light.s.eval(b);
+      for (int q = 0; q < 3; q++)
+        ASSERT_NEAR(carried.f[q], seen.f[q], 2e-4f * seen.f[q] + 1e-7f)
+            << "channel " << q << " n " << k.n << " pair " << i << " cos " << a.z << " " << b.z;
+      ASSERT_NEAR(carried.pdfDir, seen.pdfRev, 1e-4f * seen.pdfRev + 1e-7f);
+      ASSERT_NEAR(carried.pdfRev, seen.pdfDir, 1e-4f * seen.pdfDir + 1e-7f);
+    }
+}
+
+// A lobe whose value is a BRDF the same both ways (of the half vector)
+// times the light's cosine and pi, sampled by the cosine: its sampling
+// draws by another density than its value gives.
+struct ReciprocalLobe final : KUtils::BRDFSampler {
+  Color color{0.6f, 0.6f, 0.6f};
+  float n = 8;
+  KUtils::testing::BlankInterface child;
+  Rng rng{5};
+  float brdf(const Vector& v, const Vector& L) const {
+    const Vector h = KUtils::normalize(v + L);
+    return (n + 2) / (2 * float(kPi)) * std::pow(std::max(0.0f, h.z), n);
+  }
+  Color getDiffuseColor(Color& l) override { return Color(0.0f) * l; }
+  Color getLightMult(Color& l) override { return color * l; }
+  Color eval(const KUtils::KaloContext& rc, const Vector& L, Color& light, Color&, float, int) override {
+    if (!(L.z > 0)) return Color(0.0f);
+    return color * light * (brdf(-rc.rayDir, L) * L.z * float(kPi));
+  }
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 1; }
+  Color getTransparency(const KUtils::KaloContext&) override { return Color(0.0f); }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return &child; }
+  float setupContext(const KUtils::KaloContext& rc, KUtils::KaloContext& nc, float u, int) override {
+    const Vec3 d = bpt::cosineAbout(Vec3(0, 0, 1), u, rng.next());
+    nc.rayDir = Vector(d.x, d.y, d.z);
+    nc.sampleWeight = 2 * d.z;
+    nc.rayWeight = color * (brdf(-rc.rayDir, nc.rayDir) * float(kPi));
+    nc.rayFlags = KUtils::rayflags::kReflect;
+    return 1.0f;
+  }
+  BRDFSampler* chooseRandomSubBRDF(float&, float& p, Color& w, int) override {
+    p = 1;
+    w = Color(1.0f);
+    return this;
+  }
+};
+
+// A lobe that is a BRDF the same both ways is read the same way on either
+// walk: what a light's walk carries from a toward b is what an eye's walk
+// from b sees of a light toward a (read the other way round, as a lobe
+// normalised over directions is, light tracing of the closures' GGX came
+// out 35 % brighter than next-event estimation).
+TEST(BPTRendererSurfaces, ALobeTheSameBothWaysIsReadTheSameWayOnEitherWalk) {
+  Rng rng{29};
+  for (int i = 0; i < 200; i++) {
+    const Vec3 a = bpt::cosineAbout(Vec3(0, 0, 1), rng.next(), rng.next());
+    const Vec3 b = bpt::cosineAbout(Vec3(0, 0, 1), rng.next(), rng.next());
+    auto shadingFrom = [](KUtils::testing::BlankInterface& ctx, ReciprocalLobe& lobe, RendererShading& s, Vec3 in,
+                          bool light) {
+      ctx.rayDir = Vector(in.x, in.y, in.z);
+      ctx.normal = ctx.gnormal = Vector(0, 0, 1);
+      s.context = &ctx;
+      s.chosen = &lobe;
+      s.incoming = in;
+      s.onLightPath = light;
+      s.normal = Vec3(0, 0, 1);
+      s.classify();
+      s.probeOwnPart();
+    };
+    KUtils::testing::BlankInterface eyeCtx, lightCtx;
+    ReciprocalLobe eyeLobe, lightLobe;
+    RendererShading eye, light;
+    shadingFrom(eyeCtx, eyeLobe, eye, -b, false);
+    shadingFrom(lightCtx, lightLobe, light, -a, true);
+    ASSERT_FALSE(light.ownPartOverDirections);
+    const bpt::SurfaceEval seen = eye.eval(a), carried = light.eval(b);
+    for (int q = 0; q < 3; q++) ASSERT_NEAR(carried.f[q], seen.f[q], 2e-4f * seen.f[q] + 1e-7f) << i;
+  }
 }
 
 // A layered BRDF that makes no choice of its own: layers of weights and

@@ -54,7 +54,8 @@ class KALO_API KaloPathMaterialSource {
 KALO_API int describePathMaterial(Shadeable* shadeable, KaloPathMaterial& out);
 
 // One object of the scene in world space (an instance where it stands at the
-// shutter's opening).
+// shutter's opening; an instance that moves over the shutter, also where it
+// stands at its close).
 struct KaloSceneSurface {
   enum Kind { kMesh = 0, kSphere = 1, kOther = 2 };
   int kind = kOther;
@@ -62,6 +63,12 @@ struct KaloSceneSurface {
   std::vector<std::uint32_t> faces;  // three vertex indices per triangle
   double center[3] = {0.0, 0.0, 0.0};
   double radius = 0.0;
+  // An instance whose transform at the shutter's close differs from the
+  // one at its opening: its vertices (as many as `positions`) and its
+  // sphere's centre at the close. Empty and unset otherwise.
+  int moving = 0;
+  std::vector<float> positionsAtClose;
+  double centerAtClose[3] = {0.0, 0.0, 0.0};
   Shadeable* shadeable = nullptr;
   int renderId = -1;
   // What a hit on the object tells its shading, as the core's own hits do:

@@ -583,6 +583,17 @@ bool KaloScene::getSurface(int index, KaloSceneSurface& out) const {
     out.kind = KaloSceneSurface::kMesh;
     out.faces = s.faces;
     out.positions = s.positions;
+    if (o.instanced && o.moving) {
+      out.moving = 1;
+      out.positionsAtClose = out.positions;
+      for (std::size_t v = 0; v + 2 < out.positionsAtClose.size(); v += 3) {
+        const Vector w =
+            o.tm[1].pointTo(Vector(out.positionsAtClose[v], out.positionsAtClose[v + 1], out.positionsAtClose[v + 2]));
+        out.positionsAtClose[v] = w.x;
+        out.positionsAtClose[v + 1] = w.y;
+        out.positionsAtClose[v + 2] = w.z;
+      }
+    }
     if (o.instanced)
       for (std::size_t v = 0; v + 2 < out.positions.size(); v += 3) {
         const Vector w = o.tm[0].pointTo(Vector(out.positions[v], out.positions[v + 1], out.positions[v + 2]));
@@ -594,6 +605,13 @@ bool KaloScene::getSurface(int index, KaloSceneSurface& out) const {
     out.kind = KaloSceneSurface::kSphere;
     Vector c(float(s.center[0]), float(s.center[1]), float(s.center[2]));
     double r = s.radius;
+    if (o.instanced && o.moving) {
+      const Vector e = o.tm[1].pointTo(c);
+      out.moving = 1;
+      out.centerAtClose[0] = e.x;
+      out.centerAtClose[1] = e.y;
+      out.centerAtClose[2] = e.z;
+    }
     if (o.instanced) {
       // A sphere under a transform that does not scale alike along every
       // axis is an ellipsoid: its largest axis is taken.

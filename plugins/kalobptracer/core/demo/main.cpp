@@ -1,5 +1,5 @@
-// kalobptdemo OUT.png [SIZE] [PASSES]: a closed box with a glass sphere and
-// a diffuse ball under a small ceiling light, seen through a lens focused on
+// kalobptdemo OUT.png [SIZE] [PASSES]: a box with a glass sphere in front of
+// a blue ball under a small ceiling light, seen through a lens focused on
 // the glass (depth of field), rendered by the path tracer with vertex
 // connection and merging (the glass's caustic on the floor is the
 // merging's), written as an 8-bit PNG (clamped, gamma 2.2).
@@ -19,33 +19,38 @@ using namespace bpt;
 namespace {
 
 Scene demoScene(int size) {
+  // The renderer's demo box (scenes/bptracer.json) in this scene's axes (y
+  // up, the camera looking down -z): open at the front, the light toward
+  // the back, the glass in front of a blue ball, so that the glass shows
+  // the ball and the green wall bent through it and its caustic falls on
+  // the floor in front of it, toward the camera.
   Scene s;
-  Material white, red, green, glass, ball;
-  white.color = Vec3(0.75f, 0.75f, 0.72f);
-  red.color = Vec3(0.7f, 0.12f, 0.1f);
+  Material white, red, green, blue, glass;
+  white.color = Vec3(0.72f, 0.72f, 0.7f);
+  red.color = Vec3(0.7f, 0.14f, 0.1f);
   green.color = Vec3(0.15f, 0.55f, 0.15f);
+  blue.color = Vec3(0.15f, 0.25f, 0.7f);
   glass.kind = MaterialKind::kGlass;
   glass.color = Vec3(1, 1, 1);
   glass.ior = 1.5f;
-  ball.color = Vec3(0.6f, 0.6f, 0.65f);
   int w = s.addMaterial(white), r = s.addMaterial(red), g = s.addMaterial(green);
-  int gl = s.addMaterial(glass), b = s.addMaterial(ball);
-  s.addQuad(Vec3(-1, -1, -1), Vec3(2, 0, 0), Vec3(0, 0, 2), w);
-  s.addQuad(Vec3(-1, 1, -1), Vec3(0, 0, 2), Vec3(2, 0, 0), w);
-  s.addQuad(Vec3(-1, -1, -1), Vec3(0, 2, 0), Vec3(2, 0, 0), w);
-  s.addQuad(Vec3(-1, -1, 1), Vec3(2, 0, 0), Vec3(0, 2, 0), w);
+  int gl = s.addMaterial(glass), b = s.addMaterial(blue);
+  s.addQuad(Vec3(-1, -1, -1), Vec3(2, 0, 0), Vec3(0, 0, 2), w);  // floor
+  s.addQuad(Vec3(-1, 1, -1), Vec3(0, 0, 2), Vec3(2, 0, 0), w);   // ceiling
+  s.addQuad(Vec3(-1, -1, -1), Vec3(0, 2, 0), Vec3(2, 0, 0), w);  // back wall
   s.addQuad(Vec3(-1, -1, -1), Vec3(0, 0, 2), Vec3(0, 2, 0), r);
   s.addQuad(Vec3(1, -1, -1), Vec3(0, 2, 0), Vec3(0, 0, 2), g);
-  s.addAreaLight(Vec3(-0.2f, 0.995f, -0.2f), Vec3(0.4f, 0, 0), Vec3(0, 0, 0.4f), Vec3(20, 19, 17));
-  s.addSphere(Vec3(0.3f, -0.68f, -0.25f), 0.32f, gl);
-  s.addSphere(Vec3(-0.45f, -0.7f, -0.55f), 0.3f, b);
-  s.camera.position = Vec3(0, 0.35f, 0.98f);
-  s.camera.forward = Vec3(0, -0.42f, -1);
-  s.camera.fovRadians = 1.35f;
+  s.addAreaLight(Vec3(-0.25f, 0.995f, -0.8f), Vec3(0.5f, 0, 0), Vec3(0, 0, 0.5f), Vec3(16, 15.2f, 14.1f));
+  const Vec3 glassCentre(0.3f, -0.55f, 0.25f);
+  s.addSphere(glassCentre, 0.45f, gl);
+  s.addSphere(Vec3(-0.05f, -0.65f, -0.55f), 0.35f, b);
+  s.camera.position = Vec3(0, 0, 3.4f);
+  s.camera.forward = normalize(Vec3(0, -0.3f, 0) - s.camera.position);
+  s.camera.fovRadians = 0.66f;
   s.camera.width = s.camera.height = size;
   // A lens focused on the glass sphere: the back wall and the corners soften.
-  s.camera.aperture = 0.2f;
-  s.camera.focusDistance = length(Vec3(0.3f, -0.68f, -0.25f) - s.camera.position);
+  s.camera.aperture = 0.12f;
+  s.camera.focusDistance = length(glassCentre - s.camera.position);
   s.prepare();
   return s;
 }
@@ -92,7 +97,10 @@ int main(int argc, char** argv) {
   engine.settings.algorithm = kBidirectional;
   engine.settings.mergeMode = 4;
   engine.settings.automaticRadius = 0;
-  engine.settings.radius = 0.012f;
+  // About four pixels: the caustic seen through the glass (light, glass,
+  // floor, glass, eye) is the merging's alone, and at a pixel's radius its
+  // 64 passes leave the glass sparkling.
+  engine.settings.radius = 0.03f;
   engine.settings.iterationCount = passes;
   engine.settings.maxPathVertices = 10;
   engine.frameBuffer = &fb;

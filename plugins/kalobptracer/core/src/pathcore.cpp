@@ -242,7 +242,7 @@ bool PathCore::sampleScatter(BPTVertex& v, std::uint64_t& rng, Vec3& weight) con
 
 float PathCore::startLightPath(BPTPath& path, std::uint64_t& rng, float u, float& time) const {
   const int nl = int(scene.lights.size());
-  time = scene.camera.shutterOpen ? next(rng) : 0.0f;
+  time = scene.moves ? next(rng) : 0.0f;
   if (nl == 0) return u;
   const int i = std::min(int(u * float(nl)), nl - 1);
   // What is left of the number after the choice is the walk's own.
@@ -331,7 +331,7 @@ Vec3 PathCore::throughAtmospheres(int threadIndex, Vec3 a, Vec3 b, bool leaves, 
 }
 
 void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light, float directA, float emitA,
-                           float emitW) const {
+                           float emitW, double firstHitWeight) const {
   const BPTSettings& s = settings;
   if (v.vertexCount < s.minPathVertices) return;
   if (s.pathFilter != 0 && !(s.pathFilter == 1 && v.vertexCount == s.eyePathVertices && s.lightPathVertices == 0))
@@ -340,8 +340,62 @@ void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light
   float pick = 1.0f / float(scene.lights.size());
   double eta = etaOf(eyeRadius2(*w.eye), *w.state);
   double E = misD(eta);
-  double weight = emissionHitWeight(v, pick, directA, emitA, emitW, E, s.algorithm != kEyePathsOnly);
+  double weight = v.vertexCount <= 2
+                      ? firstHitWeight
+                      : emissionHitWeight(v, pick, directA, emitA, emitW, E, s.algorithm != kEyePathsOnly);
   addToPixel(w, output(c, weight), light);
+}
+
+double PathCore::firstHitEmitterWeight(Vec3 d, float dist, float cosL, float emitA) const {
+  if (settings.algorithm == kEyePathsOnly) return 1.0;
+  const Camera& cam = scene.camera;
+  const float cosC = dot(d, cam.forward);
+  if (!(cosC > 0) || !(dist > 0) || !(emitA > 0)) return 1.0;
+  // Both strategies' densities of the light's point, per unit of its area:
+  // the eye's ray through its pixel, and one of the image's W x H light
+  // paths starting there.
+  const float toSurface = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC) * std::fabs(cosL) /
+                          (dist * dist) / float(image.width() * image.height());
+  const float pick = 1.0f / float(scene.lights.size());
+  return 1.0 / (1.0 + double(misF(pick * emitA / toSurface)));
+}
+
+void PathCore::connectEmitterToCamera(Walk& w) const {
+  const BPTSettings& s = settings;
+  const BPTPath& lp = *w.light;
+  if (lp.count < 1 || lp.lightIndex < 0) return;
+  const Light& L = scene.lights[std::size_t(lp.lightIndex)];
+  if (L.kind != LightKind::kArea || s.minPathVertices > 2) return;
+  if (s.pathFilter != 0 && !(s.pathFilter == 1 && s.lightPathVertices == 1 && s.eyePathVertices == 1)) return;
+  const BPTVertex& v = lp.vertices[0];
+  const Camera& cam = scene.camera;
+  Vec3 lens = cam.positionAt(w.time);
+  if (cam.hasLens()) {
+    const float l1 = next(w.rng), l2 = next(w.rng);
+    lens = cam.lensPoint(l1, l2, w.time);
+  }
+  float sx = 0, sy = 0;
+  if (!cam.projectFrom(lens, v.position, w.time, sx, sy)) return;
+  if (!(sx >= float(image.x0) && sx < float(image.x1) && sy >= float(image.y0) && sy < float(image.y1))) return;
+  const Vec3 d = lens - v.position;
+  const float dist2 = dot(d, d), dist = std::sqrt(dist2);
+  if (!(dist > 0)) return;
+  const Vec3 t = d / dist;
+  const float cosL = dot(v.normal, t), cosC = dot(-t, cam.forward);
+  const float posPdf = v.pdfReverse;
+  if (!(cosL > 0) || !(cosC > 0) || !(posPdf > 0)) return;
+  w.counts->shadowRays++;
+  if (scene.occluded(v.position, lens, w.time)) return;
+  const float imageToSurface = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC) * cosL / dist2;
+  const float nl = float(scene.lights.size());
+  double weight = 1.0;
+  if (s.algorithm != kLightPathsOnly) {
+    const float a = imageToSurface / float(image.width() * image.height());
+    weight = 1.0 / (1.0 + double(misF(a * nl / posPdf)));
+  }
+  const Vec3 c = output(
+      L.radiance * (imageToSurface * nl / posPdf) * throughAtmospheres(w.threadIndex, v.position, lens, false), weight);
+  w.splats->splats.push_back(Splat{sx, sy, {c.x, c.y, c.z}, lp.lightIndex});
 }
 
 void PathCore::addSurfaceEmission(Walk& w, const BPTVertex& v, Vec3 radiance) const {
@@ -373,7 +427,7 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   Vec3 c = v.throughput * ls.radiance * e.f * (std::fabs(cosE) / (ls.directPdfW * pick));
   if (c.x + c.y + c.z < 1e-6f) return;
   w.counts->shadowRays++;
-  if (scene.occluded(v.position, ls.position)) return;
+  if (scene.occluded(v.position, ls.position, w.time)) return;
   // Unoccluded: the light lies in the media the vertex lies in.
   c = c * passes(v.mediumExtinction, ls.distance);
   const Light& L = scene.lights[std::size_t(i)];
@@ -419,7 +473,7 @@ void PathCore::connectVertices(Walk& w, const BPTVertex& v) const {
     Vec3 c = v.throughput * fe.f * L.throughput * fl.f * (cosE * cosL / dist2);
     if (c.x + c.y + c.z <= 0) continue;
     w.counts->shadowRays++;
-    if (scene.occluded(v.position, L.position)) continue;
+    if (scene.occluded(v.position, L.position, w.time)) continue;
     c = c * passes(v.mediumExtinction, dist) * throughAtmospheres(w.threadIndex, v.position, L.position, false);
     float aE = fe.pdfDir * cosL / dist2;
     float aL = fl.pdfDir * cosE / dist2;
@@ -502,7 +556,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
     Eval e = evalBsdf(v, t);
     const bool facing = cosToCam > 0 && cosC > 0 && (e.f.x + e.f.y + e.f.z) > 0;
     if (facing) w.counts->shadowRays++;
-    if (facing && !scene.occluded(v.position, lens)) {
+    if (facing && !scene.occluded(v.position, lens, w.time)) {
       float imageToSolidAngle = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC);
       float imageToSurface = imageToSolidAngle * cosToCam / dist2;
       double weight = 1.0;
@@ -549,7 +603,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
   // The walk starts inside the media of the glass spheres around its origin.
   MediumStack media;
   for (const Scene::Sphere& sp : scene.spheres) {
-    const Vec3 r = prev->position - sp.c;
+    const Vec3 r = prev->position - sp.centreAt(w.time);
     if (sp.material >= 0 && scene.materials[std::size_t(sp.material)].hasMedium() && dot(r, r) < sp.r * sp.r)
       media.cross(sp.material, true);
   }
@@ -565,7 +619,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
     v.throughput = beta;
     Hit h;
     w.counts->rays++;
-    if (!scene.intersectClear(o, d, 1e30f, h, true)) {
+    if (!scene.intersectClear(o, d, 1e30f, h, true, w.time)) {
       const Light* env = scene.environment();
       if (!light && scene.surfaces) {
         // Out of the scene through the frame's atmospheres: what they add
@@ -623,8 +677,13 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       Vec3 radiance = cosHit > 0 ? scene.lights[std::size_t(h.light)].radiance : Vec3();
       float emitA, emitW;
       scene.emissionPdfs(h.light, v.position, -d, emitA, emitW);
-      addEmission(w, v, radiance, h.light, scene.directPdf(h.light, prev->position, v.position, v.normal), emitA,
-                  emitW);
+      // Met by the eye's first ray, an area light's point is also the
+      // light's origin joined to the camera.
+      const double firstHit = v.vertexCount == 2 && scene.lights[std::size_t(h.light)].kind == LightKind::kArea
+                                  ? firstHitEmitterWeight(d, h.t, cosHit, emitA)
+                                  : 1.0;
+      addEmission(w, v, radiance, h.light, scene.directPdf(h.light, prev->position, v.position, v.normal), emitA, emitW,
+                  firstHit);
       return;
     }
     if (h.material < 0) return;
@@ -770,18 +829,14 @@ void PathCore::renderBucket(int threadIndex, int pass, int x0, int x1, int y0, i
       const std::uint32_t pixelStart = std::uint32_t(mix(std::uint64_t(y) * 0x9e3779b1ull + std::uint64_t(x)) >> 32);
       const SampleRecord eyeSampler{100000, pixelStart + std::uint32_t(pass + ((x + y) & 1))};
       w.roulette[0] = lightSampler.value(kRussianRouletteDim);
-      // The eye's Russian roulette keeps a number of the walk's own. From
-      // its record (dimension 797) the bidirectional light of the closures'
-      // Phong comes out 2 to 3 % below the eye paths' for these light-walk
-      // numbers; with other light-walk numbers this one spreads as widely
-      // (0.97 to 1.00), so the roulette's number is not the cause.
-      w.roulette[1] = next(w.rng);
+      w.roulette[1] = eyeSampler.value(kRussianRouletteDim);
       w.choice[0] = startLightPath(lp, w.rng, lightSampler.value(kLightChoiceDim), w.time);
       w.choice[1] = eyeSampler.value(kEyeChoiceDim);
       std::uint64_t eyeRng = mix(sampleIndex * 4 + 2);
       startEyePath(ep, x, y, eyeRng, w.time);
       if (settings.algorithm != kEyePathsOnly && lp.lightIndex >= 0 && lp.count > 0) {
         if (observer) observer(lp.vertices[0]);
+        connectEmitterToCamera(w);
         trace(w, lp, true);
       }
       if (settings.algorithm != kLightPathsOnly) {

@@ -106,7 +106,10 @@ void buildTriangleTree(Scene& s) {
     for (int i = p.first; i < p.first + p.count; ++i) {
       const int t = s.order[std::size_t(i)];
       const Scene::Triangle& tr = s.triangles[std::size_t(t)];
-      for (Vec3 v : {tr.p0, tr.p0 + tr.e1, tr.p0 + tr.e2})
+      // A moving triangle's box holds it at the opening and the close
+      // (and so everywhere between: its corners go in straight lines).
+      const Scene::Triangle end = tr.at(1.0f);
+      for (Vec3 v : {tr.p0, tr.p0 + tr.e1, tr.p0 + tr.e2, end.p0, end.p0 + end.e1, end.p0 + end.e2})
         for (int k = 0; k < 3; ++k) {
           lo[k] = std::min(lo[k], v[k]);
           hi[k] = std::max(hi[k], v[k]);
@@ -175,6 +178,21 @@ Vec3 Camera::positionAt(float time) const { return shutterOpen ? position + moti
 Vec3 Camera::lensPoint(float u1, float u2, float time) const {
   const Vec3 c = positionAt(time);
   if (!hasLens()) return c;
+  if (blades >= 2) {
+    // A point of the triangle between the centre and the side that u2
+    // picks: along the side by what is left of u2, out from the centre by
+    // the square root of u1, uniform over the polygon (the triangle's area
+    // grows with the square of the distance from the centre).
+    const int n = std::min(blades, 20);
+    const float s = std::min(u2, 0.99999994f) * float(n);
+    const float k = std::floor(s), g = s - k;
+    const double a0 = 6.283185307179586 * double(k) / n + bladeRotation;
+    const double a1 = 6.283185307179586 * (double(k) + 1.0) / n + bladeRotation;
+    const float r = std::sqrt(std::max(0.0f, u1)) * 0.5f * aperture;
+    const float x = r * float((1.0 - g) * std::cos(a0) + g * std::cos(a1));
+    const float y = r * float((1.0 - g) * std::sin(a0) + g * std::sin(a1));
+    return c + right * x + trueUp * y;
+  }
   // Concentric map of the square onto the disc: uniform, and neighbouring
   // numbers stay neighbours, so stratified numbers cover the lens evenly.
   const float a = 2.0f * u1 - 1.0f, b = 2.0f * u2 - 1.0f;
@@ -222,7 +240,9 @@ int Scene::addMaterial(const Material& m) {
   return int(materials.size()) - 1;
 }
 
-void Scene::addSphere(Vec3 c, float r, int material, int tag) { spheres.push_back({c, r, material, tag}); }
+void Scene::addSphere(Vec3 c, float r, int material, int tag, Vec3 motion) {
+  spheres.push_back({c, r, material, tag, motion});
+}
 
 void Scene::addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material) { quads.push_back({p, e1, e2, material, -1}); }
 
@@ -230,6 +250,17 @@ void Scene::addTriangle(Vec3 a, Vec3 b, Vec3 c, int material, int tag) {
   Vec3 e1 = b - a, e2 = c - a;
   if (!(length(cross(e1, e2)) > 0.0f)) return;
   triangles.push_back({a, e1, e2, material, tag});
+}
+
+void Scene::addMovingTriangle(Vec3 a, Vec3 b, Vec3 c, Vec3 a1, Vec3 b1, Vec3 c1, int material, int tag) {
+  const Vec3 e1 = b - a, e2 = c - a;
+  if (!(length(cross(e1, e2)) > 0.0f)) return;
+  Triangle t{a, e1, e2, material, tag};
+  t.dp0 = a1 - a;
+  t.de1 = (b1 - a1) - e1;
+  t.de2 = (c1 - a1) - e2;
+  t.moves = dot(t.dp0, t.dp0) > 0.0f || dot(t.de1, t.de1) > 0.0f || dot(t.de2, t.de2) > 0.0f;
+  triangles.push_back(t);
 }
 
 int Scene::addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance) {
@@ -346,9 +377,13 @@ void Scene::prepare() {
       hi[k] = std::max(hi[k], p[k]);
     }
   };
+  moves = camera.shutterOpen;
   for (auto& s : spheres) {
-    grow(s.c - Vec3(s.r, s.r, s.r));
-    grow(s.c + Vec3(s.r, s.r, s.r));
+    for (float t : {0.0f, 1.0f}) {
+      grow(s.centreAt(t) - Vec3(s.r, s.r, s.r));
+      grow(s.centreAt(t) + Vec3(s.r, s.r, s.r));
+    }
+    moves = moves || dot(s.motion, s.motion) > 0.0f;
   }
   for (auto& q : quads) {
     if (q.disc) {
@@ -364,9 +399,13 @@ void Scene::prepare() {
     grow(q.p + q.e1 + q.e2);
   }
   for (auto& t : triangles) {
-    grow(t.p0);
-    grow(t.p0 + t.e1);
-    grow(t.p0 + t.e2);
+    for (float time : {0.0f, 1.0f}) {
+      const Triangle at = t.at(time);
+      grow(at.p0);
+      grow(at.p0 + at.e1);
+      grow(at.p0 + at.e2);
+    }
+    moves = moves || t.moves;
   }
   grow(camera.position);
   buildTriangleTree(*this);
@@ -374,13 +413,16 @@ void Scene::prepare() {
   boundsRadius = std::max(1e-3f, length(hi - lo) * 0.5f * 1.01f);
 }
 
-bool Scene::intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const { return intersectWith(o, d, tmax, hit, true); }
+bool Scene::intersect(Vec3 o, Vec3 d, float tmax, Hit& hit, float time) const {
+  return intersectWith(o, d, tmax, hit, true, time);
+}
 
-bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const {
+bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces, float time) const {
   bool any = false;
   float best = tmax;
   for (const Sphere& s : spheres) {
-    Vec3 oc = o - s.c;
+    const Vec3 centre = s.centreAt(time);
+    Vec3 oc = o - centre;
     float b = dot(oc, d), c = dot(oc, oc) - s.r * s.r;
     float disc = b * b - c;
     if (disc < 0) continue;
@@ -392,7 +434,7 @@ bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfac
       any = true;
       hit.t = t;
       hit.p = o + d * t;
-      hit.n = normalize(hit.p - s.c);
+      hit.n = normalize(hit.p - centre);
       hit.material = s.material;
       hit.light = -1;
       hit.tag = s.tag;
@@ -414,17 +456,17 @@ bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfac
       hit.tag = -1;
     }
   }
-  if (intersectTriangles(o, d, best, hit)) any = true;
+  if (intersectTriangles(o, d, best, hit, time)) any = true;
   return any;
 }
 
-bool Scene::intersectClear(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const {
+bool Scene::intersectClear(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces, float time) const {
   float start = 0.0f, eps = 1e-6f;
   // A ray leaving a sphere at a grazing angle starts a hair inside it; its
   // far root lies just past the origin, too far for the intersection's own
   // tolerance. Thirty tries reach past any scene's size.
   for (int tries = 0; tries < 30; ++tries) {
-    if (!(start < tmax) || !intersectWith(o + d * start, d, tmax - start, hit, lightSurfaces)) return false;
+    if (!(start < tmax) || !intersectWith(o + d * start, d, tmax - start, hit, lightSurfaces, time)) return false;
     const Vec3 gap = hit.p - o;
     if (dot(gap, gap) >= 1e-6f) {
       hit.t += start;
@@ -436,9 +478,13 @@ bool Scene::intersectClear(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfa
   return false;
 }
 
-bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
+bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit, float time) const {
   bool any = false;
-  auto take = [&](const Triangle& tr, float t, float u, float v) {
+  auto hitAt = [&](const Triangle& tr, float& t, float& u, float& v) {
+    return tr.moves ? hitTriangle(tr.at(time), o, d, best, t, u, v) : hitTriangle(tr, o, d, best, t, u, v);
+  };
+  auto take = [&](const Triangle& tri, float t, float u, float v) {
+    const Triangle tr = tri.moves ? tri.at(time) : tri;
     best = t;
     hit.u = u;
     hit.v = v;
@@ -454,7 +500,7 @@ bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
     // Triangles added since the last prepare(): one by one.
     for (const Triangle& tr : triangles) {
       float t, u, v;
-      if (hitTriangle(tr, o, d, best, t, u, v)) take(tr, t, u, v);
+      if (hitAt(tr, t, u, v)) take(tr, t, u, v);
     }
     return any;
   }
@@ -471,7 +517,7 @@ bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
       for (int i = n.first; i < n.first + n.count; ++i) {
         const Triangle& tr = triangles[std::size_t(order[std::size_t(i)])];
         float t, u, v;
-        if (hitTriangle(tr, o, d, best, t, u, v)) take(tr, t, u, v);
+        if (hitAt(tr, t, u, v)) take(tr, t, u, v);
       }
       continue;
     }
@@ -482,12 +528,12 @@ bool Scene::intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const {
   return any;
 }
 
-bool Scene::occluded(Vec3 a, Vec3 b) const {
+bool Scene::occluded(Vec3 a, Vec3 b, float time) const {
   Vec3 d = b - a;
   float dist = length(d);
   if (dist <= 0) return false;
   Hit h;
-  return intersectClear(a, d / dist, dist * (1.0f - 1e-4f), h, false);
+  return intersectClear(a, d / dist, dist * (1.0f - 1e-4f), h, false, time);
 }
 
 const Light* Scene::environment() const {

@@ -236,9 +236,9 @@ TEST(BptWalks, OnePixelWideRegionTracesOneLightAndOneEyePathPerRow) {
   EXPECT_EQ(eyeFirst, 8);  // the box is closed: every eye ray hits
 }
 
-// The walk's choices draw the renderer sampler's numbers of their sub-path
-// (the light's record over every sample of the image, the eye's over the
-// passes of its pixel): each is stratified, so that a choice of share p
+// The walk's choices and Russian roulette draw the renderer sampler's
+// numbers of their sub-path (the light's record over every sample of the
+// image, the eye's over the passes of its pixel): each is stratified, so that a choice of share p
 // falls to p of the samples within a few samples, where independent numbers
 // would scatter by the binomial's spread (4 to 14 samples here).
 TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
@@ -263,7 +263,7 @@ TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
   PathCore core(s, st, Region{0, 0, 4, 4}, -1);
   const int passes = 90;
   int lightOf[3] = {0, 0, 0};
-  int eyeOnWall[16] = {}, eyeOnVeil[16] = {}, lightScattered = 0, lightGoesOn = 0;
+  int eyeOnWall[16] = {}, eyeOnVeil[16] = {}, eyeGoesOn[16] = {}, lightScattered = 0, lightGoesOn = 0;
   int pixel = 0;
   core.observer = [&](const BPTVertex& v) {
     if (v.onLightPath) {
@@ -273,6 +273,7 @@ TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
       return;
     }
     if (v.vertexCount == 2) (v.material == vm ? eyeOnVeil : eyeOnWall)[pixel]++;
+    if (v.vertexCount == 3) eyeGoesOn[pixel]++;
   };
   BPTBucketBuffer bucket;
   bucket.init(1, 1, {1});
@@ -290,6 +291,9 @@ TEST(BptWalks, TheWalksChoicesAreStratifiedOverTheirSamples) {
   for (int i = 0; i < 3; ++i) shares.push_back({"light chosen", lightOf[i], passes * 16, 1.0 / 3.0});
   for (int i = 0; i < 16; ++i) {
     shares.push_back({"eye walk passing the veil", eyeOnWall[i], passes, 0.3});
+    // The eye's Russian roulette at its first hit (albedo 0.5: every walk
+    // that survives meets a further surface).
+    shares.push_back({"eye walk surviving its first hit", eyeGoesOn[i], passes, 0.5});
   }
   for (const Share& c : shares) {
     SCOPED_TRACE(c.name);
@@ -321,7 +325,21 @@ TEST(BptWalks, LimitsOfThePathLength) {
   core.renderBucket(0, 0, 0, 8, 0, 8, ps, bucket, splats);
   EXPECT_EQ(longestEye, 2);
   EXPECT_EQ(longestLight, 1);
-  EXPECT_TRUE(splats.splats.empty());
+  // The only splats are the light's own points joined to the camera (paths
+  // of two vertices): where the light's rectangle lies in the image.
+  float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+  const Light& L = s.lights[0];
+  for (const Vec3 c : {L.p, L.p + L.e1, L.p + L.e2, L.p + L.e1 + L.e2}) {
+    float sx, sy;
+    ASSERT_TRUE(s.camera.project(c, sx, sy));
+    x0 = std::min(x0, sx), x1 = std::max(x1, sx), y0 = std::min(y0, sy), y1 = std::max(y1, sy);
+  }
+  for (const Splat& p : splats.splats) {
+    EXPECT_GE(p.x, x0 - 1e-3f);
+    EXPECT_LE(p.x, x1 + 1e-3f);
+    EXPECT_GE(p.y, y0 - 1e-3f);
+    EXPECT_LE(p.y, y1 + 1e-3f);
+  }
 }
 
 // Merging alone (the path filter for merged paths of one light and one eye
@@ -415,10 +433,13 @@ TEST(BptFilters, PathFilterAndCausticsAndEnvironment) {
   Scene box = boxScene(16, false);
   BPTSettings st = settingsFor(1, 0, 2);
   st.pathFilter = 1;
-  // Emitter hits seen directly: only the light's own pixels, at its radiance.
+  // Emitter hits seen directly (by eye paths alone, where nothing shares
+  // them): only the light's own pixels, at its radiance.
   st.lightPathVertices = 0;
   st.eyePathVertices = 2;
-  auto direct = render(box, st);
+  BPTSettings eyeOnly = st;
+  eyeOnly.algorithm = kEyePathsOnly;
+  auto direct = render(box, eyeOnly);
   int lit = 0;
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
@@ -430,6 +451,36 @@ TEST(BptFilters, PathFilterAndCausticsAndEnvironment) {
     }
   EXPECT_GT(lit, 0);
   EXPECT_LT(lit, 16);
+  // Bidirectionally the light's own points joined to the camera share
+  // those pixels: weighted, the two give the light the eye paths give it,
+  // and the joined points take most of it (the image's 256 light paths a
+  // pass land on the light, its few pixels' eye rays seldom do).
+  {
+    // The light's sliver along the image's top edge: its eye rays' share
+    // of a pixel is a binomial one, so the reference takes many passes.
+    BPTSettings many = eyeOnly;
+    many.maxPathVertices = 2;
+    many.iterationCount = 4096;
+    auto reference = render(box, many);
+    many = st;
+    many.maxPathVertices = 2;
+    many.iterationCount = 256;
+    auto hits = render(box, many);
+    BPTSettings joinedOnly = many;
+    joinedOnly.lightPathVertices = 1;
+    joinedOnly.eyePathVertices = 1;
+    auto joined = render(box, joinedOnly);
+    double eyeSum = 0, hitSum = 0, joinedSum = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        eyeSum += reference.at(x, y).x;
+        hitSum += hits.at(x, y).x;
+        joinedSum += joined.at(x, y).x;
+      }
+    ASSERT_GT(eyeSum, 0.0);
+    EXPECT_NEAR((hitSum + joinedSum) / eyeSum, 1.0, 0.1) << hitSum << " + " << joinedSum << " against " << eyeSum;
+    EXPECT_GT(joinedSum, hitSum);
+  }
   // Next-event estimation at the first hit: the walls, not the light.
   st.lightPathVertices = 1;
   auto nee = render(box, st);

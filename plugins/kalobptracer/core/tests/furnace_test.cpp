@@ -15,7 +15,9 @@ using namespace bpttest;
 
 namespace {
 
-Scene whiteFurnace(bool spheres, int size, Vec3 target = Vec3(0, 0, 0), float fov = 0.8f, float aperture = 0.0f) {
+// `moving`: the spheres go each their own way over an open shutter.
+Scene whiteFurnace(bool spheres, int size, Vec3 target = Vec3(0, 0, 0), float fov = 0.8f, float aperture = 0.0f,
+                   bool moving = false) {
   Scene s;
   if (spheres) {
     Material mirror, glass, white;
@@ -25,9 +27,10 @@ Scene whiteFurnace(bool spheres, int size, Vec3 target = Vec3(0, 0, 0), float fo
     glass.color = Vec3(1, 1, 1);
     glass.ior = 1.5f;
     white.color = Vec3(1, 1, 1);
-    s.addSphere(Vec3(-1.1f, 0, 0), 0.5f, s.addMaterial(mirror));
-    s.addSphere(Vec3(0, 0, 0), 0.5f, s.addMaterial(glass));
-    s.addSphere(Vec3(1.1f, 0, 0), 0.5f, s.addMaterial(white));
+    const float m = moving ? 1.0f : 0.0f;
+    s.addSphere(Vec3(-1.1f, 0, 0), 0.5f, s.addMaterial(mirror), -1, Vec3(0, 0.6f, 0) * m);
+    s.addSphere(Vec3(0, 0, 0), 0.5f, s.addMaterial(glass), -1, Vec3(0.3f, -0.3f, 0.5f) * m);
+    s.addSphere(Vec3(1.1f, 0, 0), 0.5f, s.addMaterial(white), -1, Vec3(-0.4f, 0, -0.8f) * m);
   }
   s.addEnvironment(Vec3(1, 1, 1));
   s.camera.position = Vec3(0, 0, 4);
@@ -171,5 +174,23 @@ TEST(BptWhiteFurnace, ThroughALensEveryModeSeesOne) {
     const Estimate e = furnace(s, m.algorithm, m.merge, 16, 128, false);
     // Light paths alone reach so narrow a view rarely.
     expectOne(e, lightOnly ? 0.05 : 3e-4);
+  }
+}
+
+// Spheres moving over an open shutter (each its own way, the glass into the
+// mirror's and the diffuse sphere's paths): every walk and connection sees
+// them where they stand at its sample's time, so none loses or gains light
+// (one of them traced where it stands at the opening would put the walks'
+// shadow and connection rays through surfaces they never meet).
+TEST(BptWhiteFurnace, MovingSpheresEveryModeSeesOne) {
+  struct Mode {
+    int algorithm, merge;
+  };
+  for (const Mode m : {Mode{kEyePathsOnly, 0}, Mode{kBidirectional, 0}, Mode{kBidirectional, 4}}) {
+    SCOPED_TRACE(testing::Message() << "algorithm " << m.algorithm << " merge " << m.merge);
+    const Scene s = whiteFurnace(true, 24, Vec3(0, 0, 0), 0.8f, 0.0f, true);
+    ASSERT_TRUE(s.moves);
+    const Estimate e = furnace(s, m.algorithm, m.merge, 16, 16, false);
+    expectOne(e, 3e-4);
   }
 }

@@ -140,17 +140,23 @@ TEST(BPTracerScene, TheClosuresGlassGathersItsCausticOnTheFloor) {
 // mixture of the cosine and its own setupContext and weighed with the
 // densities its value gives, yields the same light by eye paths alone as by
 // every strategy together, with vertex merging or without (merging gathers
-// on the glossy lobe as the weights count it there).
+// on the glossy lobe as the weights count it there). Over three sequences
+// of samples (the first pass 0, 256 and 512): one render's estimate on the
+// ball spreads by about 0.9 % from sequence to sequence, so each is held to
+// 3 % and all three together to 1.5 %. (The lobe read with the light's
+// arrival as its viewer made the bidirectional ball 1.4 % darker in every
+// sequence.)
 TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
-  auto phongScene = [](int algorithm, int merging, const char* base) {
+  auto phongScene = [](int algorithm, int merging, const char* base, int first) {
     return std::string(R"({"objects": [
       {"name": "phong", "class": "KaloTestClosuresMtl", "params": {"kind": 1, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6, "base_color": )") +
            base + R"(}},
       {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
       {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
       {"name": "aim", "class": "Target"},
-      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 256, "vertex_merging": )" +
-           std::to_string(merging) + R"(, "algorithm": )" + std::to_string(algorithm) + R"(}}],
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 256, "first_iteration": )" +
+           std::to_string(first) + R"(, "vertex_merging": )" + std::to_string(merging) + R"(, "algorithm": )" +
+           std::to_string(algorithm) + R"(}}],
       "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0.8]},
         {"name": "camera", "object": "lens", "position": [0, -4, 1.5], "target": "aim"},
         {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
@@ -160,29 +166,91 @@ TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
           {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "phong"}]}})";
   };
   const char* bases[] = {"[0, 0, 0]", "[0.05, 0.15, 0.6]"};
+  const int firsts[] = {0, 256, 512};
+  struct Case {
+    const char* what;
+    int merging;
+  } cases[] = {{"bidirectional", 0},
+               {"bidirectional with merging", 3},
+               {"bidirectional with merging next to sampled lobes only", 1}};
   for (const char* base : bases) {
     SCOPED_TRACE(base);
-    const Image eye = render("bpt_phong_eye", phongScene(0, 0, base));
-    ASSERT_EQ(eye.w, 32);
-    ASSERT_GT(eye.mean(), 0.01);
-    struct Case {
-      const char* what;
-      int merging;
-    } cases[] = {{"bidirectional", 0},
-                 {"bidirectional with merging", 3},
-                 {"bidirectional with merging next to sampled lobes only", 1}};
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      const Image both = render("bpt_phong_both", phongScene(1, c.merging, base));
-      ASSERT_EQ(both.w, 32);
-      EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();
-      // On the sphere alone, where the lobe's strategies meet (a highlight
-      // the lobe's own sampling never reaches comes out 2 % brighter
-      // bidirectionally).
-      const double ball = both.block(12, 12, 8, 8), ballEye = eye.block(12, 12, 8, 8);
+    double eyeBall = 0, ball[3] = {0, 0, 0};
+    for (int first : firsts) {
+      SCOPED_TRACE(testing::Message() << "first pass " << first);
+      const Image eye = render("bpt_phong_eye", phongScene(0, 0, base, first));
+      ASSERT_EQ(eye.w, 32);
+      ASSERT_GT(eye.mean(), 0.01);
+      const double ballEye = eye.block(12, 12, 8, 8);
       ASSERT_GT(ballEye, 0.0);
-      EXPECT_NEAR(ball / ballEye, 1.0, 0.015) << ball << " against " << ballEye;
+      eyeBall += ballEye;
+      for (int k = 0; k < 3; k++) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const Image both = render("bpt_phong_both", phongScene(1, c.merging, base, first));
+        ASSERT_EQ(both.w, 32);
+        EXPECT_NEAR(both.mean() / eye.mean(), 1.0, 0.03) << both.mean() << " against " << eye.mean();
+        // On the sphere alone, where the lobe's strategies meet.
+        const double b = both.block(12, 12, 8, 8);
+        EXPECT_NEAR(b / ballEye, 1.0, 0.03) << b << " against " << ballEye;
+        ball[k] += b;
+      }
     }
+    for (int k = 0; k < 3; k++)
+      EXPECT_NEAR(ball[k] / eyeBall, 1.0, 0.015) << cases[k].what << ": " << ball[k] << " against " << eyeBall;
+  }
+}
+
+// Each glossy lobe of the closures on a ball under a rectangle light, its
+// direct light alone (paths of camera, ball and light), unweighted, by two
+// strategies: the eye's walks sampling the light (next-event estimation),
+// and the light's walks joined to the camera (light tracing), which read
+// the lobe the other way round. Some lobes are normalised over directions
+// (Phong, Blinn, Ward: not the same both ways, so the light's walks read
+// them as the eye sees them), others are a BRDF the same both ways times
+// the light's cosine (Cook-Torrance, GGX); each strategy gives the ball
+// the same light over three sequences of samples. (Read with the light's
+// arrival as the viewer, light tracing came out 8 to 29 % darker on the
+// first kind; read the other way round on the second, 35 to 56 % brighter.)
+TEST(BPTracerScene, EveryGlossyLobeGivesTheSameLightToTheLightsWalksAsToTheEyes) {
+  auto lobeScene = [](int kind, int eyeVertices, int first) {
+    return std::string(R"({"objects": [
+      {"name": "lobe", "class": "KaloTestClosuresMtl", "params": {"kind": )") +
+           std::to_string(kind) +
+           R"(, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6}},
+      {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
+      {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
+      {"name": "aim", "class": "Target"},
+      {"name": "tracer", "class": "KaloBPTracer", "params": {"iterations_count": 256, "vertex_merging": 0, "first_iteration": )" +
+           std::to_string(first) +
+           R"(, "show_specific_paths_only": true, "path_type": 0, "include_weight": 1, "eye_path_vert_cnt": )" +
+           std::to_string(eyeVertices) + R"(, "light_path_vert_cnt": )" + std::to_string(3 - eyeVertices) + R"(}}],
+      "nodes": [{"name": "aim", "object": "aim", "position": [0, 0, 0.8]},
+        {"name": "camera", "object": "lens", "position": [0, -4, 1.5], "target": "aim"},
+        {"name": "helper", "object": "tracer", "position": [0, -12, 0]}],
+      "render": {"width": 32, "height": 32, "camera": "camera", "ownFrameBuffer": true,
+        "lights": [{"type": "rectangle", "position": [1, -1, 3], "normal": [-0.3, 0.3, -0.9], "width": 0.6, "length": 0.6, "color": [1, 1, 1], "intensity": 30}],
+        "geometry": [{"type": "quad", "corner": [-3, -3, 0], "edge1": [6, 0, 0], "edge2": [0, 6, 0], "material": "floor"},
+          {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "lobe"}]}})";
+  };
+  struct Lobe {
+    const char* name;
+    int kind;
+  } lobes[] = {{"Phong", 1}, {"Blinn", 2}, {"Ward", 3}, {"Cook-Torrance", 6}, {"GGX", 8}};
+  for (const Lobe& l : lobes) {
+    SCOPED_TRACE(l.name);
+    double byEye = 0, byLight = 0;
+    for (int first : {0, 256, 512}) {
+      const Image nee = render("bpt_lobe_nee", lobeScene(l.kind, 2, first));
+      const Image traced = render("bpt_lobe_traced", lobeScene(l.kind, 1, first));
+      ASSERT_EQ(nee.w, 32);
+      ASSERT_EQ(traced.w, 32);
+      byEye += nee.block(12, 12, 8, 8);
+      byLight += traced.block(12, 12, 8, 8);
+    }
+    ASSERT_GT(byEye, 0.0);
+    // One render's light tracing on the ball spreads by about 4 %.
+    EXPECT_NEAR(byLight / byEye, 1.0, 0.06) << byLight << " against " << byEye;
   }
 }
 

@@ -87,12 +87,19 @@ class PathCore {
   void startEyePath(BPTPath& path, int x, int y, std::uint64_t& rng, float time) const;
   void trace(Walk& w, BPTPath& path, bool light) const;
   void connectToCamera(Walk& w, const BPTVertex& v) const;
+  // The light's own point seen through the lens: the light sub-path's
+  // origin on an area light joined to a lens point and splatted.
+  void connectEmitterToCamera(Walk& w) const;
+  // The weight of an area light met by the eye's first ray (direction d,
+  // from the lens, distance dist, cosine cosL at the light) against the
+  // light's origin joined to the camera; 1 when no light paths are traced.
+  double firstHitEmitterWeight(Vec3 d, float dist, float cosL, float emitA) const;
   void storeLightVertex(Walk& w, const BPTVertex& v) const;
   void sampleDirectLight(Walk& w, const BPTVertex& v) const;
   void connectVertices(Walk& w, const BPTVertex& v) const;
   void merge(Walk& w, const BPTVertex& v) const;
-  void addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light, float directA, float emitA,
-                   float emitW) const;
+  void addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light, float directA, float emitA, float emitW,
+                   double firstHitWeight = 1.0) const;
   // A surface's own light met by the eye's walk at v.
   void addSurfaceEmission(Walk& w, const BPTVertex& v, Vec3 radiance) const;
   float eyeRadius2(const BPTPath& eye) const;

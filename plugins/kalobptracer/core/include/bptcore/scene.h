@@ -101,6 +101,11 @@ struct Camera {
   // ahead (depth of field); 0 a pinhole.
   float aperture = 0.0f;
   float focusDistance = 1.0f;
+  // The opening's shape: a disc (0), or a regular polygon of this many
+  // blades (2 to 20) inscribed in the aperture's circle, its first corner
+  // bladeRotation radians from `right` toward `trueUp`.
+  int blades = 0;
+  float bladeRotation = 0.0f;
   // An open shutter: every pixel sample is taken at a time in [0, 1) drawn
   // over it, when the camera stands at position + motion · time; closed,
   // every sample at time 0.
@@ -123,7 +128,8 @@ struct Camera {
   // The lens centre at `time`.
   Vec3 positionAt(float time) const;
   // The point of the lens that lens numbers u1, u2 in [0, 1) pick
-  // (uniform over the disc), at `time`; the centre for a pinhole.
+  // (uniform over the disc or the blades' polygon), at `time`; the centre
+  // for a pinhole.
   Vec3 lensPoint(float u1, float u2, float time) const;
   // The unit direction from `lens` (a lens point at `time`) through image
   // point (sx, sy): toward that point's place on the focus plane.
@@ -141,11 +147,16 @@ struct Emission {
 };
 
 struct Scene {
+  // Geometry that moves over an open shutter goes along a straight line
+  // from where it stands at the shutter's opening (time 0) to where it
+  // stands at the close (time 1), its corners each along their own.
   struct Sphere {
     Vec3 c;
     float r;
     int material;
     int tag = -1;
+    Vec3 motion{0, 0, 0};  // the centre's travel from opening to close
+    Vec3 centreAt(float time) const { return c + motion * time; }
   };
   struct Quad {
     Vec3 p, e1, e2;
@@ -158,6 +169,16 @@ struct Scene {
     Vec3 p0, e1, e2;
     int material;
     int tag = -1;
+    // The travel of p0 and of the two edges from opening to close.
+    Vec3 dp0{0, 0, 0}, de1{0, 0, 0}, de2{0, 0, 0};
+    bool moves = false;
+    Triangle at(float time) const {
+      Triangle t = *this;
+      t.p0 = p0 + dp0 * time;
+      t.e1 = e1 + de1 * time;
+      t.e2 = e2 + de2 * time;
+      return t;
+    }
   };
   std::vector<Sphere> spheres;
   std::vector<Quad> quads;
@@ -181,10 +202,16 @@ struct Scene {
 
   int addMaterial(const Material& m);
   // A tag names the primitive to the surface source (hits carry it).
-  void addSphere(Vec3 c, float r, int material, int tag = -1);
+  void addSphere(Vec3 c, float r, int material, int tag = -1, Vec3 motion = Vec3(0, 0, 0));
   void addQuad(Vec3 p, Vec3 e1, Vec3 e2, int material);
   // Degenerate triangles (no area) are left out.
   void addTriangle(Vec3 a, Vec3 b, Vec3 c, int material, int tag = -1);
+  // A triangle at a, b, c when the shutter opens and at a1, b1, c1 when it
+  // closes (degenerate at the opening: left out).
+  void addMovingTriangle(Vec3 a, Vec3 b, Vec3 c, Vec3 a1, Vec3 b1, Vec3 c1, int material, int tag = -1);
+  // Something moves over the shutter (the camera or geometry): every pixel
+  // sample then draws its time. Set by prepare().
+  bool moves = false;
   // An area light is also a surface that eye paths can hit.
   int addAreaLight(Vec3 p, Vec3 e1, Vec3 e2, Vec3 radiance);
   // A disc emitting along `normal` (both sides of nothing else).
@@ -204,16 +231,18 @@ struct Scene {
 
   // The nearest hit; an area light's surface is met only on its emitting
   // side, and never by occluded()'s shadow rays.
-  bool intersect(Vec3 o, Vec3 d, float tmax, Hit& hit) const;
-  bool intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const;
+  // `time`: where on the shutter (0 its opening, 1 its close) the ray is
+  // cast; moving geometry stands where it is then.
+  bool intersect(Vec3 o, Vec3 d, float tmax, Hit& hit, float time = 0.0f) const;
+  bool intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces, float time = 0.0f) const;
   // The first hit clear of the origin, for rays that leave a surface: a hit
   // within 1e-3 of o (a squared distance below 1e-6) is the surface left,
   // met again through rounding, and the ray is cast again from a little
   // further along (1e-6, then five times more each time). hit.t is from o.
-  bool intersectClear(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces) const;
+  bool intersectClear(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfaces, float time = 0.0f) const;
   // The nearest triangle of the tree below `best` (best then its distance).
-  bool intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit) const;
-  bool occluded(Vec3 a, Vec3 b) const;
+  bool intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit, float time = 0.0f) const;
+  bool occluded(Vec3 a, Vec3 b, float time = 0.0f) const;
   const Light* environment() const;
   // Emission sampling of light i with four numbers in [0, 1).
   bool sampleEmission(int i, const float u[4], Emission& e) const;
