@@ -503,8 +503,12 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
       return thr < fieldAt(p, time, sc);
     };
     const bool firstOnly = from >= 0.0;
-    const bool originInside = inside(0.0);
-    const bool fromInside = firstOnly && from > 0.0 ? inside(from) : originInside;
+    // A search from a distance on starts there: what lies behind it is not
+    // looked at, and its start stands for the ray's origin, so that no run
+    // behind the start sends the march back, and a start inside the surface
+    // (whatever the origin is) skips to the first span.
+    const bool originInside = inside(firstOnly ? from : 0.0);
+    const bool fromInside = originInside;
     bool prevEndInside = false;
     float prevEnd = 0.0f;
     bool firstSpan = true;
@@ -513,6 +517,7 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
     // surface soon visits only the boxes before it.
     double window = 32.0 * static_cast<double>(voxelCache.getCellDiagonal());
     MetaballRay part = ray;
+    if (firstOnly && from > part.tMin) part.tMin = from;
     // Past the grid no window holds a box.
     double gridEnd = ray.tMax;
     if (firstOnly) {
@@ -523,7 +528,7 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
     }
     for (bool done = false; !done;) {
       if (firstOnly) {
-        const double end = (from > part.tMin ? from : part.tMin) + window;
+        const double end = part.tMin + window;
         part.tMax = end < ray.tMax ? end : ray.tMax;
       }
       if (!voxelCache.collectSpans(part, spans, M, time)) {
