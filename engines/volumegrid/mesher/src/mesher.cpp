@@ -13,7 +13,15 @@ namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass { kSignMap = 0, kEdgeVertices = 1, kTriangles = 3, kDisplace = 4, kDisplacedNormals = 5 };
+enum Pass {
+  kSignMap = 0,
+  kEdgeVertices = 1,
+  kEdgeMerge = 2,
+  kTriangles = 3,
+  kTriangleMerge = 6,
+  kDisplace = 4,
+  kDisplacedNormals = 5
+};
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -100,6 +108,8 @@ void Mesher::execute(Job* job) {
     case kSignMap: signPass(job); break;
     case kEdgeVertices: edgePass(job); break;
     case kTriangles: trianglePass(job); break;
+    case kEdgeMerge: edgeMergePass(job); break;
+    case kTriangleMerge: triangleMergePass(job); break;
     case kDisplace: displacePass(job); break;
     case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
@@ -195,12 +205,18 @@ void Mesher::edgePass(Job* job) {
   // Outer-layer points take a value just inside or just outside.
   const double vIn = insideAbove ? double(level) + 0.1 : double(level) - 0.1;
   const double vOut = insideAbove ? double(level) - 0.1 : double(level) + 0.1;
-  std::vector<KUtils::Vector> points;
-  std::vector<std::int32_t> triples;
-  std::vector<std::uint64_t> cells;
-  tryReserve(points, 500000);
-  tryReserve(triples, 600000);
-  tryReserve(cells, 500000);
+  JobPart& part = jobParts[std::size_t(job->index)];
+  std::vector<KUtils::Vector>& points = part.points;
+  std::vector<std::int32_t>& triples = part.triples;
+  std::vector<std::uint64_t>& cells = part.cells;
+  points.clear();
+  triples.clear();
+  cells.clear();
+  // A few crossed edges a row; more grow the buffers.
+  const std::size_t guess = std::size_t(std::min<std::uint64_t>(500000, job->rangeSize / 16 + 64));
+  tryReserve(points, guess);
+  tryReserve(triples, guess);
+  tryReserve(cells, guess);
   const std::uint64_t sy = std::uint64_t(strides[1]), sz = std::uint64_t(strides[2]);
   // The signs are only read from here on (the cubes find their vertices
   // through the cells' edge entries): whole words of eight cells at a time,
@@ -258,26 +274,28 @@ void Mesher::edgePass(Job* job) {
       cells.push_back(c);
     }
   });
-  if (job->waitTurn()) return;
-  const std::uint64_t V = vertices.size(), E = edgeVertexTable.size();
-  if (overflow_ || V + points.size() > kIndexLimit || E + triples.size() > kIndexLimit) {
-    overflow_ = true;
-  } else {
-    try {
-      Vertex v;
-      v.normal = KUtils::Vector(0, 0, 0);
-      for (const KUtils::Vector& p : points) {
-        v.position = p;
-        vertices.push_back(v);
-      }
-      for (std::int32_t& e : triples) e += std::int32_t(V);
-      edgeVertexTable.insert(edgeVertexTable.end(), triples.begin(), triples.end());
-      for (std::size_t k = 0; k < cells.size(); k++) cellEdgeIndex[cells[k]] = std::int32_t(E + 3 * k);
-    } catch (const std::exception&) {
-      overflow_ = true;
-    }
+}
+
+void Mesher::edgeMergePass(Job* job) {
+  JobPart& part = jobParts[std::size_t(job->index)];
+  const std::int32_t V = std::int32_t(part.vertexStart), E = std::int32_t(part.tripleStart);
+  Vertex* out = vertices.data() + part.vertexStart;
+  for (std::size_t k = 0; k < part.points.size(); k++) {
+    out[k].position = part.points[k];
+    out[k].normal = KUtils::Vector(0, 0, 0);
   }
-  job->passTurn();
+  std::int32_t* table = edgeVertexTable.data() + part.tripleStart;
+  for (std::size_t k = 0; k < part.triples.size(); k++) table[k] = part.triples[k] + V;
+  for (std::size_t k = 0; k < part.cells.size(); k++) cellEdgeIndex[part.cells[k]] = E + std::int32_t(3 * k);
+  std::vector<KUtils::Vector>().swap(part.points);
+  std::vector<std::int32_t>().swap(part.triples);
+  std::vector<std::uint64_t>().swap(part.cells);
+}
+
+void Mesher::triangleMergePass(Job* job) {
+  JobPart& part = jobParts[std::size_t(job->index)];
+  std::copy(part.triangles.begin(), part.triangles.end(), triangles.begin() + std::ptrdiff_t(part.triangleStart));
+  std::vector<Triangle>().swap(part.triangles);
 }
 
 void Mesher::cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const {
@@ -304,8 +322,9 @@ void Mesher::cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const {
 }
 
 void Mesher::trianglePass(Job* job) {
-  std::vector<Triangle> local;
-  tryReserve(local, 500000);
+  std::vector<Triangle>& local = jobParts[std::size_t(job->index)].triangles;
+  local.clear();
+  tryReserve(local, std::size_t(std::min<std::uint64_t>(500000, job->rangeSize / 8 + 64)));
   bool failed = false;
   const std::uint64_t sy = std::uint64_t(strides[1]), sz = std::uint64_t(strides[2]);
   const std::uint8_t* sm = signMap.data();
@@ -340,17 +359,10 @@ void Mesher::trianglePass(Job* job) {
   } catch (const std::exception&) {
     failed = true;
   }
-  if (job->waitTurn()) return;
-  if (failed || triangles.size() + local.size() > kIndexLimit) {
+  if (failed) {
+    local.clear();
     overflow_ = true;
-  } else {
-    try {
-      triangles.insert(triangles.end(), local.begin(), local.end());
-    } catch (const std::exception&) {
-      overflow_ = true;
-    }
   }
-  job->passTurn();
 }
 
 void Mesher::buildAdjacency() {
@@ -385,6 +397,28 @@ void Mesher::buildAdjacency() {
       Vertex& v = vertices[std::size_t(i)];
       v.triangles[v.triangleCount++] = std::int32_t(t);
     }
+}
+
+// The start of every job's part in job order, and the mesh's arrays sized
+// to hold them all; overflow_ when they do not fit the 32-bit indices or
+// memory.
+void Mesher::placeParts(bool trianglesToo) {
+  std::uint64_t V = 0, E = 0, T = 0;
+  for (JobPart& p : jobParts) {
+    p.vertexStart = V;
+    p.tripleStart = E;
+    p.triangleStart = T;
+    V += p.points.size();
+    E += p.triples.size();
+    T += p.triangles.size();
+  }
+  if (overflow_) return;
+  if (!trianglesToo) {
+    if (V > kIndexLimit || E > kIndexLimit || !tryResize(vertices, V) || !tryResize(edgeVertexTable, E))
+      overflow_ = true;
+    return;
+  }
+  if (T > kIndexLimit || !tryResize(triangles, T)) overflow_ = true;
 }
 
 void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smoothPasses,
@@ -441,14 +475,21 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   }
   run(kSignMap, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
+  jobParts.clear();
+  jobParts.resize(std::size_t(jobCount > 0 ? jobCount : 1));
   run(kEdgeVertices, nullptr);
+  placeParts(false);
+  if (!overflow_) run(kEdgeMerge, nullptr);
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
   if (!overflow_) {
     // The cubes worth a look are found by the triangle pass from the signs
     // themselves; the step's line stays in the log, with the time it took.
     logPrintf("#march cubes interest:%f\n", timerLap(lap));
     run(kTriangles, nullptr);
+    placeParts(true);
+    if (!overflow_) run(kTriangleMerge, nullptr);
   }
+  jobParts.clear();
   if (overflow_) {
     logPrintf("mesher: the mesh of grid %d x %d x %d has too many vertices or triangles\n", dims[0], dims[1], dims[2]);
     vertices.clear();

@@ -232,6 +232,16 @@ class Mesher : public MTJobs {
   // A cell's first entry in edgeVertexTable; set only for cells that own a
   // crossed edge, the only ones read.
   CellArray<std::int32_t> cellEdgeIndex;
+  // What each job found, by job index, and where it goes in the mesh: the
+  // jobs' parts are placed side by side in job order, each by its own job.
+  struct JobPart {
+    std::vector<KUtils::Vector> points;
+    std::vector<std::int32_t> triples;
+    std::vector<std::uint64_t> cells;
+    std::vector<Triangle> triangles;
+    std::uint64_t vertexStart = 0, tripleStart = 0, triangleStart = 0;
+  };
+  std::vector<JobPart> jobParts;
   std::vector<std::int32_t> edgeVertexTable;
   IntVector3 grownDims;
   IntVector3 strides;
@@ -262,6 +272,9 @@ class Mesher : public MTJobs {
   void signPass(Job* job);
   void edgePass(Job* job);
   void trianglePass(Job* job);
+  void edgeMergePass(Job* job);
+  void placeParts(bool trianglesToo);
+  void triangleMergePass(Job* job);
   void cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const;
   void addGlassesQuad();
   bool lookupClamped(IntVector3& q) const;
