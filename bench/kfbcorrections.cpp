@@ -188,6 +188,9 @@ void BM_Lut3D(benchmark::State& state) {
   state.counters["ours_ms"] = ours / its;
   state.counters["ocio_ms"] = other / its;
   state.counters["speedup"] = other / ours;
+  // Ours row by row, in blocks of colours; OpenColorIO's optimised CPU
+  // processor over the whole packed image; linear interpolation both.
+  state.SetLabel(other / ours >= 1.0 ? "target speedup >= 1: met" : "target speedup >= 1: NOT met");
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 

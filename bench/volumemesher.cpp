@@ -1,6 +1,9 @@
-// Triangles per second of the marching-cubes mesher on a 256^3 field
-// beside OpenVDB's volumeToMesh on the same values (a dense, all-active
-// grid), on one thread and on every thread; the ratios in one run.
+// The marching-cubes mesher beside OpenVDB's volumeToMesh on the same
+// values, at 64^3 to 384^3, on one thread and on every thread; the ratios
+// in one run. Both mesh the whole grid at level 0: ours walks the dense
+// field (its input), OpenVDB a dense, all-active tree copied from it (its
+// input; the copy is not timed); ours gives triangles, OpenVDB triangles
+// and quads, counted as two triangles each.
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Dense.h>
@@ -8,6 +11,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,26 +22,29 @@
 
 namespace {
 
-constexpr int kN = 256;
-
-// A drop with ripples: about a million triangles.
-const std::vector<float>& field() {
-  static const std::vector<float> v = [] {
-    std::vector<float> f(std::size_t(kN) * kN * kN);
-    for (int z = 0; z < kN; z++)
-      for (int y = 0; y < kN; y++)
-        for (int x = 0; x < kN; x++) {
-          const float dx = x - 128.0f, dy = y - 128.0f, dz = z - 128.0f;
-          const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
-          f[std::size_t(x) + std::size_t(kN) * (y + std::size_t(kN) * z)] =
-              100.0f - r + 6.0f * std::sin(x * 0.2f) * std::cos(y * 0.15f) * std::sin(z * 0.1f);
-        }
-    return f;
-  }();
-  return v;
+// A drop with ripples filling the grid, about a million triangles at
+// 256^3; one field per size, made once.
+const std::vector<float>& field(int n) {
+  static std::vector<float> fields[4];
+  const int slot = n == 64 ? 0 : n == 128 ? 1 : n == 256 ? 2 : 3;
+  std::vector<float>& f = fields[slot];
+  if (!f.empty()) return f;
+  f.resize(std::size_t(n) * n * n);
+  const float s = 256.0f / float(n), h = 0.5f * float(n);
+  for (int z = 0; z < n; z++)
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        const float dx = x - h, dy = y - h, dz = z - h;
+        const float r = std::sqrt(dx * dx + dy * dy + dz * dz) * s;
+        const float X = x * s, Y = y * s, Z = z * s;
+        f[std::size_t(x) + std::size_t(n) * (y + std::size_t(n) * z)] =
+            (100.0f - r + 6.0f * std::sin(X * 0.2f) * std::cos(Y * 0.15f) * std::sin(Z * 0.1f)) / s;
+      }
+  return f;
 }
 
 void meshOurs(benchmark::State& state, int threads) {
+  const int kN = int(state.range(0));
   KUtils::ThreadManager* pool = threads == 1 ? nullptr : KUtils::newThreadManager();
   if (pool) setGlobalThreadManager(pool);
   {
@@ -48,8 +55,10 @@ void meshOurs(benchmark::State& state, int threads) {
     Mesher m;
     m.threads = threads;
     std::size_t triangles = 0;
+    // Made before the clock starts.
+    const float* values = field(kN).data();
     for (auto _ : state) {
-      m.build(field().data(), dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+      m.build(values, dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
       triangles = m.triangles.size();
       m.release();
     }
@@ -63,6 +72,7 @@ void meshOurs(benchmark::State& state, int threads) {
 }
 
 void meshOpenVDB(benchmark::State& state, int threads) {
+  const int kN = int(state.range(0));
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                             std::size_t(threads > 0 ? threads : std::thread::hardware_concurrency()));
   openvdb::tools::Dense<float, openvdb::tools::LayoutXYZ> dense(openvdb::CoordBBox(0, 0, 0, kN - 1, kN - 1, kN - 1));
@@ -70,7 +80,8 @@ void meshOpenVDB(benchmark::State& state, int threads) {
   for (int z = 0; z < kN; z++)
     for (int y = 0; y < kN; y++)
       for (int x = 0; x < kN; x++)
-        dense.setValue(openvdb::Coord(x, y, z), field()[std::size_t(x) + std::size_t(kN) * (y + std::size_t(kN) * z)]);
+        dense.setValue(openvdb::Coord(x, y, z),
+                       field(kN)[std::size_t(x) + std::size_t(kN) * (y + std::size_t(kN) * z)]);
   openvdb::FloatGrid::Ptr grid = openvdb::FloatGrid::create(-1000.0f);
   openvdb::tools::copyFromDense(dense, *grid, 0.0f);
   std::vector<openvdb::Vec3s> points;
@@ -88,17 +99,28 @@ void BM_MesherOneThread(benchmark::State& state) { meshOurs(state, 1); }
 void BM_MesherAllThreads(benchmark::State& state) { meshOurs(state, -1); }
 void BM_OpenVDBVolumeToMeshOneThread(benchmark::State& state) { meshOpenVDB(state, 1); }
 void BM_OpenVDBVolumeToMeshAllThreads(benchmark::State& state) { meshOpenVDB(state, -1); }
-BENCHMARK(BM_MesherOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenVDBVolumeToMeshOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MesherAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenVDBVolumeToMeshAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define MESHER_SIZES ->Arg(64)->Arg(128)->Arg(256)->Arg(384)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_MesherOneThread) MESHER_SIZES;
+BENCHMARK(BM_OpenVDBVolumeToMeshOneThread) MESHER_SIZES;
+BENCHMARK(BM_MesherAllThreads) MESHER_SIZES;
+BENCHMARK(BM_OpenVDBVolumeToMeshAllThreads) MESHER_SIZES;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(argc, argv,
-                                  {{"BM_MesherOneThread/real_time", "BM_OpenVDBVolumeToMeshOneThread/real_time",
-                                    "256^3 iso-surface on one thread, ours against OpenVDB's volumeToMesh", true},
-                                   {"BM_MesherAllThreads/real_time", "BM_OpenVDBVolumeToMeshAllThreads/real_time",
-                                    "256^3 iso-surface on every thread, ours against OpenVDB's volumeToMesh", true}});
+  std::vector<kalobench::Ratio> ratios;
+  for (const char* n : {"64", "128", "256", "384"}) {
+    const std::string size = std::string(n) + "^3";
+    ratios.push_back({std::string("BM_MesherOneThread/") + n + "/real_time",
+                      std::string("BM_OpenVDBVolumeToMeshOneThread/") + n + "/real_time",
+                      size + " iso-surface on one thread, ours against OpenVDB's volumeToMesh", true, 1.5});
+    ratios.push_back({std::string("BM_MesherAllThreads/") + n + "/real_time",
+                      std::string("BM_OpenVDBVolumeToMeshAllThreads/") + n + "/real_time",
+                      size + " iso-surface on every thread, ours against OpenVDB's volumeToMesh", true, 1.5});
+    // Our own scaling: one thread's time over every thread's.
+    ratios.push_back({std::string("BM_MesherAllThreads/") + n + "/real_time",
+                      std::string("BM_MesherOneThread/") + n + "/real_time",
+                      size + " ours on every thread against ours on one (1/8: eight times faster)", true, 0.125});
+  }
+  return kalobench::runWithRatios(argc, argv, ratios);
 }

@@ -1,6 +1,8 @@
 // The volume shader's cosine spectrum beside FFTW's REDFT10: the forward
-// transform of one 128^3 grid, both on one thread (the spectrum with one
-// job, FFTW with a measured plan).
+// transform of one 128^3 grid, both on one thread. The spectrum (one job)
+// copies the grid in and runs FFTW's REDFT10 line by line on batches of
+// lines with estimated plans, scaling each coefficient as it goes; the peer
+// copies the grid and runs one 3-D REDFT10 plan that FFTW measured.
 #include <fftw3.h>
 
 #include <random>
@@ -54,5 +56,5 @@ BENCHMARK(BM_FftwRedft10)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return kalobench::runWithRatios(
-      argc, argv, {{"BM_CosSpectrumForward", "BM_FftwRedft10", "128^3 DCT, ours against FFTW REDFT10"}});
+      argc, argv, {{"BM_CosSpectrumForward", "BM_FftwRedft10", "128^3 DCT, ours against FFTW REDFT10", false, 1.2}});
 }

@@ -502,9 +502,34 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
                      static_cast<float>(ray.origin[2] + ray.dir[2] * t));
       return thr < fieldAt(p, time, sc);
     };
+    static thread_local SpanSlot leafSlot;
+    RayIntervalList leaves(&leafSlot.slot);
+    // The field at a point of a span from the span's leaves, as fieldAt
+    // takes it from the whole tree.
+    auto insideAmong = [&](double t, RayIntervalList& found) {
+      const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
+                     static_cast<float>(ray.origin[1] + ray.dir[1] * t),
+                     static_cast<float>(ray.origin[2] + ray.dir[2] * t));
+      float v;
+      if constexpr (M == 1) {
+        FieldValueMoving f(positions, positionChanges, radii, radiusChanges, p, params->distanceFunction);
+        for (int i = 0; i < found.count(); i++) found[i].leaf->evalField(f, time);
+        v = f.value;
+      } else {
+        FieldValue f(positions, radii, p, params->distanceFunction);
+        for (int i = 0; i < found.count(); i++) found[i].leaf->evalField(f, time);
+        v = f.value;
+      }
+      if (params->useTexture) v = applyFieldTexture(sc, *params, p, v);
+      return thr < v;
+    };
     const bool firstOnly = from >= 0.0;
-    const bool originInside = inside(0.0);
-    const bool fromInside = firstOnly && from > 0.0 ? inside(from) : originInside;
+    // A search from a distance on starts there: what lies behind it is not
+    // looked at, and its start stands for the ray's origin, so that no run
+    // behind the start sends the march back, and a start inside the surface
+    // (whatever the origin is) skips to the first span.
+    const bool originInside = inside(firstOnly ? from : 0.0);
+    const bool fromInside = originInside;
     bool prevEndInside = false;
     float prevEnd = 0.0f;
     bool firstSpan = true;
@@ -513,6 +538,7 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
     // surface soon visits only the boxes before it.
     double window = 32.0 * static_cast<double>(voxelCache.getCellDiagonal());
     MetaballRay part = ray;
+    if (firstOnly && from > part.tMin) part.tMin = from;
     // Past the grid no window holds a box.
     double gridEnd = ray.tMax;
     if (firstOnly) {
@@ -523,7 +549,7 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
     }
     for (bool done = false; !done;) {
       if (firstOnly) {
-        const double end = (from > part.tMin ? from : part.tMin) + window;
+        const double end = part.tMin + window;
         part.tMax = end < ray.tMax ? end : ray.tMax;
       }
       if (!voxelCache.collectSpans(part, spans, M, time)) {
@@ -538,7 +564,24 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
       }
       for (RayInterval* s = spans.first(); s; s = s->next) {
         const float t0 = s->tNear, t1 = s->tFar;
-        const bool in0 = inside(t0), in1 = inside(t1);
+        // The span's leaves first, into a list of their own: every leaf
+        // whose box holds a point of the span is among them, in the order
+        // the tree's point query visits such leaves, so that the field at
+        // the span's ends comes from them alone, to the bit, without two
+        // more walks down the tree.
+        leaves.clear();
+        MetaballRay sub = ray;
+        sub.tMin = t0;
+        sub.tMax = t1;
+        root->collectIntervals(sub, leaves, time);
+        if (leaves.failed()) {
+          // Leaves that could not all be held: the whole tree instead.
+          list.clear();
+          voxel = false;
+          done = true;
+          break;
+        }
+        const bool in0 = insideAmong(t0, leaves), in1 = insideAmong(t1, leaves);
         const float tStep = std::fabs(t0) < 1e-5f ? 1e-5f : t0 + std::fabs(t0) * 1e-5f;
         if (prevEndInside && in0)
           list.append(prevEnd, tStep, &emptyLeaf, insideRun);
@@ -546,10 +589,10 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
           list.append(t0, t1, &emptyLeaf, enteringRun);
         else if (firstSpan && in0 && originInside)
           list.append(-1e-5f, tStep, &emptyLeaf, insideRun);
-        MetaballRay sub = ray;
-        sub.tMin = t0;
-        sub.tMax = t1;
-        root->collectIntervals(sub, list, time);
+        for (int i = 0; i < leaves.count(); i++) {
+          const RayInterval& e = leaves[i];
+          list.append(e.tNear, e.tFar, e.leaf, e.kind);
+        }
         if (in1) {
           prevEndInside = true;
           prevEnd = t1 - 1e-6f;
@@ -562,7 +605,7 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
           break;
         }
       }
-      if (!firstOnly || part.tMax >= ray.tMax || part.tMax > gridEnd) break;
+      if (done || !firstOnly || part.tMax >= ray.tMax || part.tMax > gridEnd) break;
       part.tMin = part.tMax;
       window *= 2.0;
     }

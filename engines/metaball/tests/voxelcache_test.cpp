@@ -477,3 +477,102 @@ TEST(MetaballVoxelThreads, SixteenQueryThreadsGiveTheHitsOfOne) {
 }
 
 }  // namespace
+
+// Whether a cached hit at `late` where the plain tree finds `early` is the
+// one way the cache may differ: both lie in one entering run, a span of the
+// grid where the field is outside at the start and inside at the end, which
+// the march crosses in one jump to its end and a search back from there. A
+// ray that grazes the surface inside such a span (in, out and in again)
+// then gets the last entry of the span rather than the first.
+namespace {
+
+bool grazesAnEntry(KMetaball::MetaballBase& cached, const std::array<double, 3>& o, const std::array<float, 3>& d,
+                   double tMin, double time, double early, double late) {
+  MetaballRay ray(o.data(), d.data(), 0.0, 1e18);
+  RayIntervalList list;
+  cached.getContainer()->collectRayIntervalsToFirstCrossing(ray, list, time, tMin + 0.0001, nullptr);
+  for (const KMetaball::RayInterval* e = list.first(); e; e = e->next)
+    if (e->kind == KMetaball::enteringRun && e->tNear <= early && late <= e->tFar) return true;
+  return false;
+}
+
+}  // namespace
+
+// Rays that start among the blobs, inside or outside of them, and searches
+// that begin part way along a ray (a start inside a blob, in a gap, or in a
+// span of the grid whose start lies behind it): the cached search finds the
+// first hit past the start that the plain tree finds.
+class MetaballVoxelSearches : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MetaballVoxelSearches, StartingAmongTheBlobsOrPartWayMatchThePlainTree) {
+  const float extent = 20.0f;
+  // Still, and moving about a blob's size over the shutter (the cache then
+  // holds several time steps), searched mid-shutter.
+  const bool moving = GetParam();
+  auto ps = randomParticles(3000, 77, extent, 0.8f, 1.6f);
+  for (Particle& q : ps) q.v = q.v * 100.0f;
+  const double time = moving ? 0.5 : 0.0;
+  MetaballSystemParams off = defaultParams(0, 0.5f);
+  off.stepLength = 0.1f;
+  Sample s0(ps, &off);
+  KMetaball::MetaballBase plain(moving);
+  ASSERT_EQ(plain.init(&s0.data, moving ? &s0.data : nullptr), 1);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<std::pair<std::array<double, 3>, std::array<float, 3>>> rays;
+  for (int i = 0; i < 400; i++) {
+    // Unit directions, so that start distances are lengths; some along an
+    // axis.
+    const std::array<double, 3> o = {u(rng) * extent, u(rng) * extent, u(rng) * extent};
+    std::array<float, 3> d = {u(rng), u(rng), u(rng)};
+    if (i % 7 == 0)
+      for (int k = 0; k < 3; k++)
+        if (k != i % 3) d[static_cast<size_t>(k)] = 0.0f;
+    const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(len > 1e-3f)) continue;
+    for (float& c : d) c /= len;
+    rays.push_back({o, d});
+  }
+  for (const int size : {3, 5}) {
+    if (moving && size == 5) continue;
+    MetaballSystemParams on = off;
+    on.useCache = 1;
+    on.cacheSize = size;
+    on.blockSize = 4;
+    Sample s1(ps, &on);
+    KMetaball::MetaballBase cached(moving);
+    ASSERT_EQ(cached.init(&s1.data, moving ? &s1.data : nullptr), 1);
+    if (moving) ASSERT_GT(cached.getContainer()->getVoxelCache().getSteps(), 2);
+    ASSERT_TRUE(cached.getContainer()->getVoxelCache().isBuilt());
+    for (const double tMin : {0.0, 0.37, 1.0, 3.0, 7.5, 16.0}) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << " from " << tMin);
+      int hits = 0, startsInside = 0, differ = 0;
+      for (size_t i = 0; i < rays.size(); i++) {
+        const std::array<double, 3>& o = rays[i].first;
+        const std::array<float, 3>& d = rays[i].second;
+        const Vector start(static_cast<float>(o[0] + d[0] * tMin), static_cast<float>(o[1] + d[1] * tMin),
+                           static_cast<float>(o[2] + d[2] * tMin));
+        startsInside += fieldAt(*plain.getContainer(), start, 0, time) > 0.5f;
+        KMetaball::SurfaceHit a, b;
+        const int fa = plain.traceRay(nullptr, o.data(), d.data(), tMin, 1e18, time, a);
+        const int fb = cached.traceRay(nullptr, o.data(), d.data(), tMin, 1e18, time, b);
+        hits += fa;
+        // The same crossing: both end where the field is within 1e-7 of
+        // the threshold, which on the flat rims of small moving blobs leaves
+        // some hundred-thousandths, far below one step (0.1).
+        if (fa != fb || (fa && std::fabs(a.t - b.t) > 1e-4)) {
+          if (!(fa && fb && b.t > a.t && grazesAnEntry(cached, o, d, tMin, time, a.t, b.t)) && differ++ < 3)
+            ADD_FAILURE() << "ray " << i << ": " << fb << " " << b.t << " against " << fa << " " << a.t;
+        }
+      }
+      EXPECT_EQ(differ, 0);
+      // Both kinds of start are among the cases.
+      EXPECT_GT(hits, 100);
+      EXPECT_GT(startsInside, 10);
+      EXPECT_LT(startsInside, static_cast<int>(rays.size()) - 10);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, MetaballVoxelSearches, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });

@@ -1,7 +1,15 @@
 #include "volumeshader/spectrum.h"
 
+#include <fftw3.h>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,9 +73,16 @@ void Spectrum<3>::load(const float* source, const int n[3], int stride) {
   ready = true;
   if (!source) return;
   long long cell = 0;
+  float* direct = storage();
   for (int k = 0; k < n[2]; k++)
-    for (int j = 0; j < n[1]; j++)
+    for (int j = 0; j < n[1]; j++) {
+      if (direct) {
+        float* row = direct + j * strides[1] + (long long)k * strides[2];
+        for (int i = 0; i < n[0]; i++, cell++) row[i] = source[cell * stride];
+        continue;
+      }
       for (int i = 0; i < n[0]; i++, cell++) set(i + j * strides[1] + k * strides[2], source[cell * stride]);
+    }
   transform(1);
 }
 
@@ -98,30 +113,153 @@ CosSpectrum<3>::~CosSpectrum() {
 }
 
 void CosSpectrum<3>::allocate() {
-  delete[] values;
-  values = new float[size_t(total)]();
+  // A grid of the last size reuses its storage: fresh pages cost more than
+  // the transform of a small grid.
+  if (!values || allocated != total) {
+    delete[] values;
+    values = nullptr;
+    values = new float[size_t(total)];
+    allocated = total;
+  }
+  std::fill(values, values + total, 0.0f);
 }
+
+namespace {
+
+// The line transforms are FFTW's: the forward one its REDFT10 scaled per
+// coefficient, the inverse its REDFT00 over one more value, the last one
+// zero. That is the FFT of the line mirrored to twice its length, real part
+// taken, which the coefficients are defined by, at a quarter of the work.
+// Plans are made once per shape, under a lock (FFTW's planner is not
+// reentrant), and then shared by every job: executing a plan on new arrays
+// is safe from any number of threads.
+struct PlanKey {
+  int inverse, n, howmany, stride, dist;
+  // Run on the coefficients where they lie, which need not be aligned as
+  // FFTW's own buffers are.
+  int inPlace;
+  bool operator<(const PlanKey& o) const {
+    return std::tie(inverse, n, howmany, stride, dist, inPlace) <
+           std::tie(o.inverse, o.n, o.howmany, o.stride, o.dist, o.inPlace);
+  }
+};
+
+class LinePlans {
+ public:
+  static fftwf_plan get(const PlanKey& key) {
+    static LinePlans plans;
+    std::lock_guard<std::mutex> hold(plans.lock);
+    auto it = plans.made.find(key);
+    if (it != plans.made.end()) return it->second;
+    const int len = key.inverse ? key.n + 1 : key.n;
+    // Planned on a scratch array of the shape's size: the estimate reads no
+    // data, and the jobs' buffers come from fftwf_malloc, aligned alike.
+    const size_t floats = size_t(key.stride) * size_t(len - 1) + size_t(key.dist) * size_t(key.howmany - 1) + 1;
+    float* scratch = static_cast<float*>(fftwf_malloc(sizeof(float) * floats));
+    if (!scratch) throw std::bad_alloc();
+    const fftw_r2r_kind kind = key.inverse ? FFTW_REDFT00 : FFTW_REDFT10;
+    fftwf_plan plan =
+        fftwf_plan_many_r2r(1, &len, key.howmany, scratch, nullptr, key.stride, key.dist, scratch, nullptr, key.stride,
+                            key.dist, &kind, FFTW_ESTIMATE | (key.inPlace ? FFTW_UNALIGNED : 0u));
+    fftwf_free(scratch);
+    if (!plan) throw std::bad_alloc();
+    plans.made[key] = plan;
+    return plan;
+  }
+
+ private:
+  ~LinePlans() {
+    for (auto& p : made) fftwf_destroy_plan(p.second);
+  }
+  std::mutex lock;
+  std::map<PlanKey, fftwf_plan> made;
+};
+
+// Lines taken together: for the first axis whole lines side by side, for
+// the others neighbours along the first axis, interleaved value by value
+// (they lie side by side in the grid too).
+constexpr int lineBatch = 32;
+
+}  // namespace
 
 void CosSpectrum<3>::execute(Job* job) {
   const int mode = job->passValue;
   const int a = mode & 0xffff;
   const int d = mode >> 16;
+  const bool inverse = d != 1;
   const int n = sizes[a];
-  const int b = (a + 1) % 3, c = (a + 2) % 3;
-  std::vector<std::complex<float>> buffer(size_t(2 * n + 2));
-  for (std::uint64_t line = job->rangeStart; line < job->rangeEnd; line++) {
+  const int len = inverse ? n + 1 : n;
+  // The other two axes, the one whose lines lie side by side first.
+  const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
+  const long long step = strides[a];
+  const std::uint64_t lines = std::uint64_t(total / n);
+  // Along the first axis lines follow each other in memory; along the
+  // others a batch is a run of neighbours along the first axis.
+  const int batch = int(std::min<std::uint64_t>(lineBatch, a == 0 ? lines : std::uint64_t(sizes[0])));
+  // The forward transform runs where the coefficients lie (its line has
+  // no extra value); the inverse one on a copy with the zero appended.
+  const bool inPlace = !inverse && a == 0;
+  const PlanKey many = inPlace  ? PlanKey{0, n, batch, 1, n, 1}
+                       : a == 0 ? PlanKey{1, n, batch, 1, len, 0}
+                                : PlanKey{inverse, n, batch, batch, 1, 0};
+  const fftwf_plan manyPlan = LinePlans::get(many);
+  const fftwf_plan onePlan = LinePlans::get(PlanKey{inverse, n, 1, 1, len, 0});
+  // The forward coefficient k is REDFT10's times cos(pi k / 2n) / 2n.
+  std::vector<float> scale(size_t(n), 1.0f);
+  if (!inverse)
+    for (int k = 0; k < n; k++) scale[size_t(k)] = float(std::cos(M_PI * k / (2.0 * n)) / (2.0 * n));
+  float* buffer = static_cast<float*>(fftwf_malloc(sizeof(float) * size_t(len) * size_t(batch)));
+  if (!buffer) throw std::bad_alloc();
+  struct Free {
+    float* p;
+    ~Free() { fftwf_free(p); }
+  } freeBuffer{buffer};
+  auto lineStart = [&](std::uint64_t line) {
     const int ub = int(line % std::uint64_t(sizes[b]));
     const int uc = int((line / std::uint64_t(sizes[b])) % std::uint64_t(sizes[c]));
-    float* v = values + (long long)ub * strides[b] + (long long)uc * strides[c];
-    const int step = strides[a];
-    buffer[size_t(n)] = 0.0f;
-    for (int i = 0; i < n; i++) {
-      const std::complex<float> x(v[(long long)i * step], 0.0f);
-      buffer[size_t(i)] = x;
-      buffer[size_t(d == 1 ? 2 * n - 1 - i : 2 * n - i)] = x;
+    return values + (long long)ub * strides[b] + (long long)uc * strides[c];
+  };
+  for (std::uint64_t line = job->rangeStart; line < job->rangeEnd;) {
+    float* v = lineStart(line);
+    if (line % std::uint64_t(batch) == 0 && line + std::uint64_t(batch) <= job->rangeEnd && batch > 1) {
+      if (inPlace) {
+        fftwf_execute_r2r(manyPlan, v, v);
+        for (int l = 0; l < batch; l++) {
+          float* out = v + (long long)l * n;
+          for (int i = 0; i < n; i++) out[i] *= scale[size_t(i)];
+        }
+      } else if (a == 0) {
+        for (int l = 0; l < batch; l++) {
+          float* dst = buffer + size_t(l) * size_t(len);
+          std::memcpy(dst, v + (long long)l * n, sizeof(float) * size_t(n));
+          if (inverse) dst[n] = 0.0f;
+        }
+        fftwf_execute_r2r(manyPlan, buffer, buffer);
+        for (int l = 0; l < batch; l++) {
+          const float* src = buffer + size_t(l) * size_t(len);
+          float* out = v + (long long)l * n;
+          for (int i = 0; i < n; i++) out[i] = src[i] * scale[size_t(i)];
+        }
+      } else {
+        for (int i = 0; i < n; i++) std::memcpy(buffer + size_t(i) * batch, v + i * step, sizeof(float) * batch);
+        if (inverse)
+          for (int l = 0; l < batch; l++) buffer[size_t(n) * batch + l] = 0.0f;
+        fftwf_execute_r2r(manyPlan, buffer, buffer);
+        for (int i = 0; i < n; i++) {
+          const float* src = buffer + size_t(i) * batch;
+          float* out = v + i * step;
+          const float k = scale[size_t(i)];
+          for (int l = 0; l < batch; l++) out[l] = src[l] * k;
+        }
+      }
+      line += std::uint64_t(batch);
+      continue;
     }
-    complexFFT(buffer.data(), exponents[a] + 1, d);
-    for (int i = 0; i < n; i++) v[(long long)i * step] = buffer[size_t(i)].real();
+    for (int i = 0; i < n; i++) buffer[i] = v[i * step];
+    if (inverse) buffer[n] = 0.0f;
+    fftwf_execute_r2r(onePlan, buffer, buffer);
+    for (int i = 0; i < n; i++) v[i * step] = buffer[i] * scale[size_t(i)];
+    line++;
   }
 }
 

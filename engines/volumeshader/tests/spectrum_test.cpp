@@ -5,6 +5,7 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -211,6 +212,66 @@ TEST(CosSpectrum, ModeWordsCarryAxisAndDirection) {
   EXPECT_EQ(Spectrum<3>::modeWord(2, -1), 2 - 65536);
   EXPECT_EQ(Spectrum<3>::modeWord(2, -1) >> 16, -1);
   EXPECT_EQ(Spectrum<3>::modeWord(2, -1) & 0xffff, 2);
+}
+
+// The transforms by their definition, in double precision, one axis after
+// the other: forward c_k = cos(pi k / 2n) / n sum_j x_j cos(pi (2j + 1) k /
+// 2n), inverse y_j = c_0 + 2 sum_{k >= 1} c_k cos(pi j k / n). Shapes whose
+// lines come in batches of every size, or alone, and job ranges that cut
+// batches apart (three jobs).
+std::vector<double> directAlongAxes(std::vector<double> g, const int n[3], bool inverse) {
+  const int step[3] = {1, n[0], n[0] * n[1]};
+  for (int a = 0; a < 3; a++) {
+    const int len = n[a];
+    std::vector<double> in(g);
+    for (size_t f = 0; f < g.size(); f++) {
+      const int k = int(f / size_t(step[a])) % len;
+      const size_t base = f - size_t(k) * size_t(step[a]);
+      double sum = 0.0;
+      for (int j = 0; j < len; j++) {
+        const double x = in[base + size_t(j) * size_t(step[a])];
+        if (inverse)
+          sum += (j == 0 ? 1.0 : 2.0) * x * std::cos(M_PI * j * k / len);
+        else
+          sum += x * std::cos(M_PI * (2 * j + 1) * k / (2.0 * len));
+      }
+      g[f] = inverse ? sum : sum * std::cos(M_PI * k / (2.0 * len)) / len;
+    }
+  }
+  return g;
+}
+
+TEST(CosSpectrum, BothDirectionsMatchTheirDefinitionOnEveryShape) {
+  const int shapes[][3] = {{16, 8, 32}, {1, 4, 64}, {128, 1, 2}, {2, 2, 2}, {4, 64, 1}, {32, 16, 8}};
+  for (const auto& n : shapes)
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << n[0] << "x" << n[1] << "x" << n[2] << " jobs " << threads);
+      const int count = n[0] * n[1] * n[2];
+      const std::vector<float> g = randomGrid(count, unsigned(count + threads));
+      CosSpectrum<3> s;
+      s.threads = threads;
+      s.load(g.data(), n, 1);
+      const std::vector<double> want = directAlongAxes(std::vector<double>(g.begin(), g.end()), n, false);
+      double worst = 0.0, peak = 0.0;
+      for (int f = 0; f < count; f++) {
+        worst = std::max(worst, std::fabs(double(s.get(f)) - want[size_t(f)]));
+        peak = std::max(peak, std::fabs(want[size_t(f)]));
+      }
+      EXPECT_LT(worst, 2e-6 * (peak > 1.0 ? peak : 1.0));
+      // The inverse of coefficients set at random.
+      const std::vector<float> c = randomGrid(count, unsigned(3 * count + threads));
+      for (int f = 0; f < count; f++) s.set(f, c[size_t(f)]);
+      std::vector<float> back(static_cast<size_t>(count));
+      s.store(back.data(), n, 1);
+      const std::vector<double> wantBack = directAlongAxes(std::vector<double>(c.begin(), c.end()), n, true);
+      worst = peak = 0.0;
+      for (int f = 0; f < count; f++) {
+        worst = std::max(worst, std::fabs(double(back[size_t(f)]) - wantBack[size_t(f)]));
+        peak = std::max(peak, std::fabs(wantBack[size_t(f)]));
+      }
+      EXPECT_GT(peak, 1.0);
+      EXPECT_LT(worst, 2e-6 * peak);
+    }
 }
 
 TEST(SpectrumThreads, ManyJobsGiveTheSingleJobsCoefficients) {

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kfbcorrections/streamio.h"
 #include "kfbwidgets/listeners.h"
@@ -93,6 +96,131 @@ void applyCube(const CubeTable& t, float rgb[3]) {
   }
 }
 
+namespace {
+
+constexpr int rowBlock = 16;
+
+// The cell and the place in it of rowBlock values of one channel (x in,
+// the fraction out), as applyCube's axis computes them.
+void cellsAndFractions(float* x, int* cell, float lo, float hi, float step, int n) {
+#if defined(__SSE2__)
+  const __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi), span = _mm_set1_ps(hi - lo),
+               last = _mm_set1_ps(float(n - 1)), vstep = _mm_set1_ps(step), zero = _mm_setzero_ps(),
+               top = _mm_set1_ps(2147483520.0f);
+  const __m128i maxCell = _mm_set1_epi32(n - 2), izero = _mm_setzero_si128();
+  for (int k = 0; k < rowBlock; k += 4) {
+    __m128 v = _mm_load_ps(x + k);
+    // Not a number, or below the domain: its minimum.
+    const __m128 inDomain = _mm_cmpge_ps(v, vlo);
+    v = _mm_or_ps(_mm_and_ps(inDomain, v), _mm_andnot_ps(inDomain, vlo));
+    const __m128 above = _mm_cmpgt_ps(v, vhi);
+    v = _mm_or_ps(_mm_and_ps(above, vhi), _mm_andnot_ps(above, v));
+    const __m128 p = _mm_mul_ps(_mm_div_ps(_mm_sub_ps(v, vlo), span), last);
+    const __m128 convertible = _mm_and_ps(_mm_cmpge_ps(p, zero), _mm_cmplt_ps(p, top));
+    __m128i i = _mm_and_si128(_mm_castps_si128(convertible), _mm_cvttps_epi32(p));
+    const __m128i beyond = _mm_cmpgt_epi32(i, maxCell);
+    i = _mm_or_si128(_mm_and_si128(beyond, maxCell), _mm_andnot_si128(beyond, i));
+    i = _mm_andnot_si128(_mm_cmplt_epi32(i, izero), i);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cell + k), i);
+    const __m128 frac = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(v, vlo), _mm_mul_ps(_mm_cvtepi32_ps(i), vstep)), vstep);
+    _mm_store_ps(x + k, frac);
+  }
+#else
+  for (int k = 0; k < rowBlock; k++) {
+    float v = x[k];
+    if (!(v >= lo)) v = lo;
+    if (v > hi) v = hi;
+    const float p = (v - lo) / (hi - lo) * float(n - 1);
+    int i = p >= 0.0f && p < 2147483520.0f ? int(p) : 0;
+    if (i >= n - 1) i = n - 2;
+    if (i <= 0) i = 0;
+    cell[k] = i;
+    x[k] = (v - lo - float(i) * step) / step;
+  }
+#endif
+}
+
+// The eight corners' normalised weights of rowBlock colours from their
+// fractions, as applyCube computes them.
+void weights(const float (*f)[rowBlock], float (*v)[rowBlock]) {
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  for (int k = 0; k < rowBlock; k += 4) {
+    const __m128 f0 = _mm_load_ps(f[0] + k), f1 = _mm_load_ps(f[1] + k), f2 = _mm_load_ps(f[2] + k);
+    const __m128 g0 = _mm_sub_ps(one, f0), g1 = _mm_sub_ps(one, f1), g2 = _mm_sub_ps(one, f2);
+    const __m128 w[8] = {_mm_mul_ps(_mm_mul_ps(g0, g1), g2), _mm_mul_ps(_mm_mul_ps(f0, g1), g2),
+                         _mm_mul_ps(_mm_mul_ps(g0, f1), g2), _mm_mul_ps(_mm_mul_ps(f0, f1), g2),
+                         _mm_mul_ps(_mm_mul_ps(g0, g1), f2), _mm_mul_ps(_mm_mul_ps(f0, g1), f2),
+                         _mm_mul_ps(_mm_mul_ps(g0, f1), f2), _mm_mul_ps(_mm_mul_ps(f0, f1), f2)};
+    __m128 s = zero;
+    for (int c = 0; c < 8; c++) s = _mm_add_ps(s, w[c]);
+    // A zero sum gives zero weights; the lanes' quotients are then unused.
+    const __m128 any = _mm_cmpneq_ps(s, zero);
+    for (int c = 0; c < 8; c++) _mm_store_ps(v[c] + k, _mm_and_ps(any, _mm_div_ps(w[c], s)));
+  }
+#else
+  for (int k = 0; k < rowBlock; k++) {
+    const float f0 = f[0][k], f1 = f[1][k], f2 = f[2][k];
+    const float g0 = 1.0f - f0, g1 = 1.0f - f1, g2 = 1.0f - f2;
+    const float w[8] = {g0 * g1 * g2, f0 * g1 * g2, g0 * f1 * g2, f0 * f1 * g2,
+                        g0 * g1 * f2, f0 * g1 * f2, g0 * f1 * f2, f0 * f1 * f2};
+    const float s = 0.0f + w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7];
+    for (int c = 0; c < 8; c++) v[c][k] = s != 0.0f ? w[c] / s : 0.0f;
+  }
+#endif
+}
+
+}  // namespace
+
+void applyCubeRow(const CubeTable& t, float* rgb, int count, bool logEncode) {
+  const int n = t.n;
+  if (!t.threeD || n < 2 || t.data.size() < t.entries() * 3) {
+    for (int i = 0; i < count; i++) {
+      float* px = rgb + 3 * i;
+      if (logEncode)
+        for (int c = 0; c < 3; c++) px[c] = cubeLogEncode(px[c]);
+      applyCube(t, px);
+    }
+    return;
+  }
+  // Blocks of pixels channel by channel, so that the cells, the weights and
+  // their normalisation (divisions, most of the work) run several pixels to
+  // an instruction. Every pixel goes through the operations of applyCube in
+  // the same order: the same bits.
+  constexpr int block = rowBlock;
+  const float lo = t.domainMin, hi = t.domainMax;
+  const float step = (hi - lo) / float(n - 1);
+  const float* e = t.data.data();
+  const size_t gs = size_t(n) * 3, bs = size_t(n) * size_t(n) * 3;
+  alignas(64) float f[3][block];
+  alignas(64) int idx[3][block];
+  alignas(64) float v[8][block];
+  for (int start = 0; start < count; start += block) {
+    const int m = count - start < block ? count - start : block;
+    float* px = rgb + 3 * size_t(start);
+    for (int c = 0; c < 3; c++) {
+      float* fc = f[c];
+      for (int k = 0; k < block; k++) {
+        float x = k < m ? px[3 * k + c] : lo;
+        if (logEncode) x = cubeLogEncode(x);
+        fc[k] = x;
+      }
+      cellsAndFractions(fc, idx[c], lo, hi, step, n);
+    }
+    weights(f, v);
+    for (int k = 0; k < m; k++) {
+      const float* c0 = e + (size_t(idx[0][k]) + size_t(n) * (size_t(idx[1][k]) + size_t(n) * size_t(idx[2][k]))) * 3;
+      const float *c1 = c0 + 3, *c2 = c0 + gs, *c3 = c2 + 3, *c4 = c0 + bs, *c5 = c4 + 3, *c6 = c4 + gs, *c7 = c6 + 3;
+      const float v0 = v[0][k], v1 = v[1][k], v2 = v[2][k], v3 = v[3][k], v4 = v[4][k], v5 = v[5][k], v6 = v[6][k],
+                  v7 = v[7][k];
+      float* out = px + 3 * k;
+      for (int ch = 0; ch < 3; ch++)
+        out[ch] = 0.0f + v0 * c0[ch] + v1 * c1[ch] + v2 * c2[ch] + v3 * c3[ch] + v4 * c4[ch] + v5 * c5[ch] +
+                  v6 * c6[ch] + v7 * c7[ch];
+    }
+  }
+}
+
 int LutCorrection::apply(float* rgb, const float*, int count, int, int, int mode) {
   if (mode != 0) return -1;
   std::shared_ptr<const CubeTable> t = table();
@@ -111,13 +239,7 @@ int LutCorrection::apply(float* rgb, const float*, int count, int, int, int mode
       t = expected;
   }
   if (count <= 0 || !rgb) return 0;
-  const bool encode = logSpace.load();
-  for (int i = 0; i < count; i++) {
-    float* px = rgb + 3 * i;
-    if (encode)
-      for (int c = 0; c < 3; c++) px[c] = cubeLogEncode(px[c]);
-    applyCube(*t, px);
-  }
+  applyCubeRow(*t, rgb, count, logSpace.load());
   return 0;
 }
 

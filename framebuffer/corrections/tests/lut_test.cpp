@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -268,6 +269,69 @@ std::vector<unsigned char> bytesOf(PMemStream& s) {
   int n = 0;
   if (!out.empty()) s.read(out.data(), int(out.size()), n);
   return out;
+}
+
+// A curved table of n^3 entries over a domain, red fastest, as text.
+std::string curvedCube(int n, float lo, float hi) {
+  std::string t = "LUT_3D_SIZE " + std::to_string(n) + "\nDOMAIN_MIN " + std::to_string(lo) + " " + std::to_string(lo) +
+                  " " + std::to_string(lo) + "\nDOMAIN_MAX " + std::to_string(hi) + " " + std::to_string(hi) + " " +
+                  std::to_string(hi) + "\n";
+  char line[96];
+  for (int b = 0; b < n; b++)
+    for (int g = 0; g < n; g++)
+      for (int r = 0; r < n; r++) {
+        const double R = r / double(n - 1), G = g / double(n - 1), B = b / double(n - 1);
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", R * R, std::sqrt(G), 0.5 * B + 0.5 * R * G - 0.1);
+        t += line;
+      }
+  return t;
+}
+
+// The row pass, blocks of colours at a time, gives every colour the bits of
+// the lookup of one: on grid points, cell faces, the domain's ends, beyond
+// them, NaNs and infinities, rows of every length around the block size,
+// with and without the log encoding.
+TEST(CubeLookups, ARowGivesTheBitsOfOneColourAtATime) {
+  struct Case {
+    int n;
+    float lo, hi;
+  } cases[] = {{2, 0.0f, 1.0f}, {17, 0.0f, 1.0f}, {33, -0.5f, 2.0f}, {5, 0.25f, 0.75f}};
+  std::mt19937 rng(41);
+  for (const Case& c : cases) {
+    std::shared_ptr<const CubeTable> t = parseCube(curvedCube(c.n, c.lo, c.hi));
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->threeD);
+    std::uniform_real_distribution<float> wide(c.lo - 1.0f, c.hi + 1.0f);
+    std::uniform_int_distribution<int> pick(0, 9), grid(0, c.n - 1);
+    const float special[] = {std::nanf(""), INFINITY, -INFINITY, c.lo, c.hi, -0.0f, 1e30f, -1e30f};
+    for (const bool encode : {false, true})
+      for (const int count : {1, 15, 16, 17, 33, 4096}) {
+        SCOPED_TRACE(::testing::Message() << c.n << " " << count << " " << encode);
+        std::vector<float> row(size_t(3 * count));
+        for (float& x : row) {
+          const int k = pick(rng);
+          if (k < 5)
+            x = wide(rng);
+          else if (k < 8)
+            x = c.lo + float(grid(rng)) * (c.hi - c.lo) / float(c.n - 1);
+          else
+            x = special[size_t(pick(rng)) % 8];
+        }
+        std::vector<float> one(row);
+        for (int i = 0; i < count; i++) {
+          float* px = one.data() + 3 * i;
+          if (encode)
+            for (int ch = 0; ch < 3; ch++) px[ch] = cubeLogEncode(px[ch]);
+          applyCube(*t, px);
+        }
+        applyCubeRow(*t, row.data(), count, encode);
+        int differ = 0;
+        for (size_t i = 0; i < row.size(); i++)
+          if (std::memcmp(&row[i], &one[i], sizeof(float)) != 0 && differ++ < 3)
+            ADD_FAILURE() << "value " << i << ": " << row[i] << " against " << one[i];
+        EXPECT_EQ(differ, 0);
+      }
+  }
 }
 
 TEST(LutPresets, RoundTripsAndRefusesDamage) {

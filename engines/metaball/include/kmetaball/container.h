@@ -115,7 +115,8 @@ class MTInterface {
   virtual int collectRayIntervals(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
                                   KUtils::KaloContext* sc) = 0;
   // As collectRayIntervals with the voxel cache, for a search of the first
-  // hit from the distance `from` on: the list may end after the first span
+  // hit from the distance `from` on: the spans start at `from` (which stands
+  // for the origin in the inside tests), the list may end after the first span
   // that ends on the other side of the surface from the point at `from`
   // (a surface lies before its end), and the cache is searched in windows
   // that grow from there, so that what lies behind the hit is not visited.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "controls/debuglog.h"
@@ -12,7 +13,15 @@ namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass { kSignMap = 0, kEdgeVertices = 1, kInterest = 2, kTriangles = 3, kDisplace = 4, kDisplacedNormals = 5 };
+enum Pass {
+  kSignMap = 0,
+  kEdgeVertices = 1,
+  kEdgeMerge = 2,
+  kTriangles = 3,
+  kTriangleMerge = 6,
+  kDisplace = 4,
+  kDisplacedNormals = 5
+};
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -98,8 +107,9 @@ void Mesher::execute(Job* job) {
   switch (job->passValue) {
     case kSignMap: signPass(job); break;
     case kEdgeVertices: edgePass(job); break;
-    case kInterest: interestPass(job); break;
     case kTriangles: trianglePass(job); break;
+    case kEdgeMerge: edgeMergePass(job); break;
+    case kTriangleMerge: triangleMergePass(job); break;
     case kDisplace: displacePass(job); break;
     case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
@@ -136,108 +146,159 @@ struct Cursor {
 };
 }  // namespace
 
-void Mesher::signPass(Job* job) {
-  Cursor cur(job->rangeStart, grownDims);
-  for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
-    IntVector3 q = cur.p - IntVector3(1, 1, 1);
-    bool inside;
-    if (lookupClamped(q))
-      inside = int(level < valueAt(q)) == insideAbove;
-    else
-      inside = int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean;
-    signMap[c] = inside ? 1 : 0;
+// Calls body(first cell, cell count, x, y, z of the first cell) for each
+// piece of a grid row within [start, end).
+template <typename Body>
+void forEachRow(std::uint64_t start, std::uint64_t end, const IntVector3& size, Body&& body) {
+  Cursor cur(start, size);
+  for (std::uint64_t c = start; c < end;) {
+    const std::uint64_t left = std::uint64_t(size[0] - cur.p[0]);
+    const std::uint64_t n = end - c < left ? end - c : left;
+    body(c, int(n), cur.p[0], cur.p[1], cur.p[2]);
+    c += n;
+    cur.p[0] = 0;
+    if (++cur.p[1] == size[1]) cur.p[1] = 0, ++cur.p[2];
   }
+}
+
+void Mesher::signPass(Job* job) {
+  const bool unclamped = params->clampBox.isEmpty();
+  const std::uint8_t above = std::uint8_t(insideAbove);
+  forEachRow(job->rangeStart, job->rangeEnd, grownDims, [&](std::uint64_t c, int n, int x0, int y, int z) {
+    const int qy = y - 1, qz = z - 1;
+    std::uint8_t* out = signMap.data() + c;
+    if (unclamped && qy >= 0 && qz >= 0 && qy < dims[1] && qz < dims[2]) {
+      // A row through the grid: its values as they lie, the outer layer's
+      // two cells by the ocean rule.
+      const float* row = values + std::uint64_t(dims[0]) * (std::uint64_t(qy) + std::uint64_t(dims[1]) * qz);
+      // Cells k in [k0, k1) lie in the grid.
+      const int k0 = std::clamp(1 - x0, 0, n), k1 = std::clamp(dims[0] + 1 - x0, k0, n);
+      for (int k = 0; k < k0; k++) {
+        const IntVector3 q(x0 + k - 1, qy, qz);
+        out[k] = std::uint8_t(int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean);
+      }
+      const float* v = row + (x0 - 1);
+      const float lv = level;
+      if (above)
+        for (int k = k0; k < k1; k++) out[k] = std::uint8_t(lv < v[k]);
+      else
+        for (int k = k0; k < k1; k++) out[k] = std::uint8_t(!(lv < v[k]));
+      for (int k = k1; k < n; k++) {
+        const IntVector3 q(x0 + k - 1, qy, qz);
+        out[k] = std::uint8_t(int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean);
+      }
+      return;
+    }
+    for (int k = 0; k < n; k++) {
+      IntVector3 q(x0 + k - 1, qy, qz);
+      bool inside;
+      if (lookupClamped(q))
+        inside = int(level < valueAt(q)) == insideAbove;
+      else
+        inside = int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean;
+      out[k] = inside ? 1 : 0;
+    }
+  });
 }
 
 void Mesher::edgePass(Job* job) {
   // Outer-layer points take a value just inside or just outside.
   const double vIn = insideAbove ? double(level) + 0.1 : double(level) - 0.1;
   const double vOut = insideAbove ? double(level) - 0.1 : double(level) + 0.1;
-  std::vector<KUtils::Vector> points;
-  std::vector<std::int32_t> triples;
-  std::vector<std::uint64_t> cells;
-  tryReserve(points, 500000);
-  tryReserve(triples, 600000);
-  tryReserve(cells, 500000);
-  Cursor cur(job->rangeStart, grownDims);
-  for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
-    // Neighbours' jobs add edge bits to their bytes while this job reads
-    // their inside bit: the bytes are read and written whole.
-    std::atomic_ref<std::uint8_t> self(signMap[c]);
-    const int s = self.load(std::memory_order_relaxed) & 1;
-    std::int32_t triple[3] = {-1, -1, -1};
-    bool any = false;
-    for (int a = 0; a < 3; a++) {
-      if (cur.p[a] == grownDims[a] - 1) continue;
-      const int s2 =
-          std::atomic_ref<std::uint8_t>(signMap[c + std::uint64_t(strides[a])]).load(std::memory_order_relaxed) & 1;
-      if (s2 == s) continue;
-      self.store(std::uint8_t(self.load(std::memory_order_relaxed) | (1 << (a + 1))), std::memory_order_relaxed);
-      IntVector3 q = cur.p - IntVector3(1, 1, 1);
-      KUtils::Vector point{float(q[0]), float(q[1]), float(q[2])};
-      IntVector3 q0 = q;
-      const double val0 = lookupClamped(q0) ? double(valueAt(q0)) : (s ? vIn : vOut);
-      q[a] += 1;
-      IntVector3 q1 = q;
-      const double val1 = lookupClamped(q1) ? double(valueAt(q1)) : (s2 ? vIn : vOut);
-      double t = (double(level) - val0) / (val1 - val0);
-      // Equal or non-finite end values give no place on the edge: its start.
-      if (!std::isfinite(t)) t = 0.0;
-      t = std::clamp(t, -1.0, 1.0);
-      point[a] = float(double(point[a]) + t);
-      triple[a] = std::int32_t(points.size());
-      points.push_back(point);
-      any = true;
-    }
-    if (any) {
+  JobPart& part = jobParts[std::size_t(job->index)];
+  std::vector<KUtils::Vector>& points = part.points;
+  std::vector<std::int32_t>& triples = part.triples;
+  std::vector<std::uint64_t>& cells = part.cells;
+  points.clear();
+  triples.clear();
+  cells.clear();
+  // A few crossed edges a row; more grow the buffers.
+  const std::size_t guess = std::size_t(std::min<std::uint64_t>(500000, job->rangeSize / 16 + 64));
+  tryReserve(points, guess);
+  tryReserve(triples, guess);
+  tryReserve(cells, guess);
+  const std::uint64_t sy = std::uint64_t(strides[1]), sz = std::uint64_t(strides[2]);
+  // The signs are only read from here on (the cubes find their vertices
+  // through the cells' edge entries): whole words of eight cells at a time,
+  // and a run of cells whose neighbours along every axis agree is passed at
+  // once.
+  const std::uint8_t* sm = signMap.data();
+  auto word = [](const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  forEachRow(job->rangeStart, job->rangeEnd, grownDims, [&](std::uint64_t c0, int n, int x0, int y, int z) {
+    const bool lastY = y == grownDims[1] - 1, lastZ = z == grownDims[2] - 1;
+    int k = 0;
+    while (k < n) {
+      const std::uint64_t c = c0 + std::uint64_t(k);
+      const int x = x0 + k;
+      if (!lastY && !lastZ && k + 8 <= n && x + 8 <= grownDims[0] - 1) {
+        const std::uint64_t w = word(sm + c);
+        if ((w == 0 || w == 0x0101010101010101ull) && word(sm + c + 1) == w && word(sm + c + sy) == w &&
+            word(sm + c + sz) == w) {
+          k += 8;
+          continue;
+        }
+      }
+      k++;
+      const int s = sm[c];
+      // The axes whose next point lies on the other side.
+      int crossed = 0;
+      if (x != grownDims[0] - 1 && sm[c + 1] != s) crossed |= 1;
+      if (!lastY && sm[c + sy] != s) crossed |= 2;
+      if (!lastZ && sm[c + sz] != s) crossed |= 4;
+      if (!crossed) continue;
+      std::int32_t triple[3] = {-1, -1, -1};
+      const IntVector3 p(x, y, z);
+      for (int a = 0; a < 3; a++) {
+        if (!(crossed & (1 << a))) continue;
+        const int s2 = 1 - s;
+        IntVector3 q = p - IntVector3(1, 1, 1);
+        KUtils::Vector point{float(q[0]), float(q[1]), float(q[2])};
+        IntVector3 q0 = q;
+        const double val0 = lookupClamped(q0) ? double(valueAt(q0)) : (s ? vIn : vOut);
+        q[a] += 1;
+        IntVector3 q1 = q;
+        const double val1 = lookupClamped(q1) ? double(valueAt(q1)) : (s2 ? vIn : vOut);
+        double t = (double(level) - val0) / (val1 - val0);
+        // Equal or non-finite end values give no place on the edge: its start.
+        if (!std::isfinite(t)) t = 0.0;
+        t = std::clamp(t, -1.0, 1.0);
+        point[a] = float(double(point[a]) + t);
+        triple[a] = std::int32_t(points.size());
+        points.push_back(point);
+      }
       triples.insert(triples.end(), triple, triple + 3);
       cells.push_back(c);
     }
-  }
-  if (job->waitTurn()) return;
-  const std::uint64_t V = vertices.size(), E = edgeVertexTable.size();
-  if (overflow_ || V + points.size() > kIndexLimit || E + triples.size() > kIndexLimit) {
-    overflow_ = true;
-  } else {
-    try {
-      Vertex v;
-      v.normal = KUtils::Vector(0, 0, 0);
-      for (const KUtils::Vector& p : points) {
-        v.position = p;
-        vertices.push_back(v);
-      }
-      for (std::int32_t& e : triples) e += std::int32_t(V);
-      edgeVertexTable.insert(edgeVertexTable.end(), triples.begin(), triples.end());
-      for (std::size_t k = 0; k < cells.size(); k++) cellEdgeIndex[cells[k]] = std::int32_t(E + 3 * k);
-    } catch (const std::exception&) {
-      overflow_ = true;
-    }
-  }
-  job->passTurn();
+  });
 }
 
-void Mesher::interestPass(Job* job) {
-  // Neighbour bytes may be gaining bits in another job meanwhile; bits are
-  // only ever added, so either value read is a sound answer.
-  Cursor cur(job->rangeStart, grownDims);
-  for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
-    std::atomic_ref<std::uint8_t> self(signMap[c]);
-    std::uint8_t add = 0;
-    for (int a = 0; a < 3; a++) {
-      if (cur.p[a] + 1 >= grownDims[a]) continue;
-      std::atomic_ref<std::uint8_t> next(signMap[c + std::uint64_t(strides[a])]);
-      const int bits = next.load(std::memory_order_relaxed) >> 1;
-      if (bits & ~(1 << a)) add = std::uint8_t(add | (1 << (a + 1)));
-    }
-    // Only this job writes its own cells: a plain read-modify-write of
-    // the byte, as an atomic store so neighbours' readers see a whole value.
-    if (add && (self.load(std::memory_order_relaxed) & add) != add)
-      self.store(std::uint8_t(self.load(std::memory_order_relaxed) | add), std::memory_order_relaxed);
+void Mesher::edgeMergePass(Job* job) {
+  JobPart& part = jobParts[std::size_t(job->index)];
+  const std::int32_t V = std::int32_t(part.vertexStart), E = std::int32_t(part.tripleStart);
+  Vertex* out = vertices.data() + part.vertexStart;
+  for (std::size_t k = 0; k < part.points.size(); k++) {
+    out[k].position = part.points[k];
+    out[k].normal = KUtils::Vector(0, 0, 0);
   }
+  std::int32_t* table = edgeVertexTable.data() + part.tripleStart;
+  for (std::size_t k = 0; k < part.triples.size(); k++) table[k] = part.triples[k] + V;
+  for (std::size_t k = 0; k < part.cells.size(); k++) cellEdgeIndex[part.cells[k]] = E + std::int32_t(3 * k);
+  std::vector<KUtils::Vector>().swap(part.points);
+  std::vector<std::int32_t>().swap(part.triples);
+  std::vector<std::uint64_t>().swap(part.cells);
+}
+
+void Mesher::triangleMergePass(Job* job) {
+  JobPart& part = jobParts[std::size_t(job->index)];
+  std::copy(part.triangles.begin(), part.triangles.end(), triangles.begin() + std::ptrdiff_t(part.triangleStart));
+  std::vector<Triangle>().swap(part.triangles);
 }
 
 void Mesher::cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const {
-  if ((signMap[c] & 0xfe) == 0) return;
   const std::uint64_t x = std::uint64_t(strides[0]), y = std::uint64_t(strides[1]), z = std::uint64_t(strides[2]);
   const std::uint64_t corner[8] = {c, c + x, c + x + y, c + y, c + z, c + x + z, c + x + y + z, c + y + z};
   int index = 0;
@@ -261,30 +322,47 @@ void Mesher::cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const {
 }
 
 void Mesher::trianglePass(Job* job) {
-  std::vector<Triangle> local;
-  tryReserve(local, 500000);
+  std::vector<Triangle>& local = jobParts[std::size_t(job->index)].triangles;
+  local.clear();
+  tryReserve(local, std::size_t(std::min<std::uint64_t>(500000, job->rangeSize / 8 + 64)));
   bool failed = false;
-  Cursor cur(job->rangeStart, grownDims);
-  for (std::uint64_t c = job->rangeStart; c < job->rangeEnd; c++, cur.advance()) {
-    if (cur.p[0] >= grownDims[0] - 1 || cur.p[1] >= grownDims[1] - 1 || cur.p[2] >= grownDims[2] - 1) continue;
-    try {
-      cubeTriangles(c, local);
-    } catch (const std::exception&) {
-      failed = true;
-      break;
-    }
+  const std::uint64_t sy = std::uint64_t(strides[1]), sz = std::uint64_t(strides[2]);
+  const std::uint8_t* sm = signMap.data();
+  // The signs no longer change: words of eight cells are read whole, and
+  // a run of cubes whose four corner rows agree is passed at once.
+  auto word = [](const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w & 0x0101010101010101ull;
+  };
+  try {
+    forEachRow(job->rangeStart, job->rangeEnd, grownDims, [&](std::uint64_t c0, int n, int x0, int y, int z) {
+      if (y >= grownDims[1] - 1 || z >= grownDims[2] - 1) return;
+      // Cubes start at x up to grownDims[0] - 2.
+      const int lastCube = grownDims[0] - 2;
+      int k = 0;
+      while (k < n && x0 + k <= lastCube) {
+        const std::uint64_t c = c0 + std::uint64_t(k);
+        if (x0 + k + 7 <= lastCube + 1 && k + 7 <= n) {
+          const std::uint64_t w = word(sm + c);
+          if ((w == 0 || w == 0x0101010101010101ull) && word(sm + c + sy) == w && word(sm + c + sz) == w &&
+              word(sm + c + sy + sz) == w) {
+            // The corners of the next seven cubes all on one side.
+            k += 7;
+            continue;
+          }
+        }
+        cubeTriangles(c, local);
+        k++;
+      }
+    });
+  } catch (const std::exception&) {
+    failed = true;
   }
-  if (job->waitTurn()) return;
-  if (failed || triangles.size() + local.size() > kIndexLimit) {
+  if (failed) {
+    local.clear();
     overflow_ = true;
-  } else {
-    try {
-      triangles.insert(triangles.end(), local.begin(), local.end());
-    } catch (const std::exception&) {
-      overflow_ = true;
-    }
   }
-  job->passTurn();
 }
 
 void Mesher::buildAdjacency() {
@@ -319,6 +397,28 @@ void Mesher::buildAdjacency() {
       Vertex& v = vertices[std::size_t(i)];
       v.triangles[v.triangleCount++] = std::int32_t(t);
     }
+}
+
+// The start of every job's part in job order, and the mesh's arrays sized
+// to hold them all; overflow_ when they do not fit the 32-bit indices or
+// memory.
+void Mesher::placeParts(bool trianglesToo) {
+  std::uint64_t V = 0, E = 0, T = 0;
+  for (JobPart& p : jobParts) {
+    p.vertexStart = V;
+    p.tripleStart = E;
+    p.triangleStart = T;
+    V += p.points.size();
+    E += p.triples.size();
+    T += p.triangles.size();
+  }
+  if (overflow_) return;
+  if (!trianglesToo) {
+    if (V > kIndexLimit || E > kIndexLimit || !tryResize(vertices, V) || !tryResize(edgeVertexTable, E))
+      overflow_ = true;
+    return;
+  }
+  if (T > kIndexLimit || !tryResize(triangles, T)) overflow_ = true;
 }
 
 void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smoothPasses,
@@ -360,27 +460,36 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   tryReserve(vertices, 2000000);
   tryReserve(triangles, 4000000);
   edgeVertexTable.clear();
-  if (!tryResize(signMap, count)) return;
-  cellEdgeIndex.clear();
-  if (!tryResize(cellEdgeIndex, count)) return;
+  if (!signMap.allocate(count)) return;
+  if (!cellEdgeIndex.allocate(count)) {
+    signMap.release();
+    return;
+  }
   splitByIndex(count);
   strides = grownDims.strides();
   auto lap = std::chrono::steady_clock::now();
   if (cutter) {
-    std::fill(signMap.begin(), signMap.end(), std::uint8_t(0));
+    std::fill(signMap.data(), signMap.data() + count, std::uint8_t(0));
     if (cutter->gizmo) runFunction(this, cutByGizmo, nullptr);
     logPrintf("#cutter:%f\n", timerLap(lap));
   }
   run(kSignMap, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
+  jobParts.clear();
+  jobParts.resize(std::size_t(jobCount > 0 ? jobCount : 1));
   run(kEdgeVertices, nullptr);
+  placeParts(false);
+  if (!overflow_) run(kEdgeMerge, nullptr);
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
   if (!overflow_) {
-    run(kInterest, nullptr);
-    run(kInterest, nullptr);
+    // The cubes worth a look are found by the triangle pass from the signs
+    // themselves; the step's line stays in the log, with the time it took.
     logPrintf("#march cubes interest:%f\n", timerLap(lap));
     run(kTriangles, nullptr);
+    placeParts(true);
+    if (!overflow_) run(kTriangleMerge, nullptr);
   }
+  jobParts.clear();
   if (overflow_) {
     logPrintf("mesher: the mesh of grid %d x %d x %d has too many vertices or triangles\n", dims[0], dims[1], dims[2]);
     vertices.clear();
@@ -388,8 +497,8 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   }
   logPrintf("#march cubes conn time: %f result vertices:%d triangles:%d  \n", timerLap(lap), int(vertices.size()),
             int(triangles.size()));
-  std::vector<std::int32_t>().swap(cellEdgeIndex);
-  std::vector<std::uint8_t>().swap(signMap);
+  cellEdgeIndex.release();
+  signMap.release();
   std::vector<std::int32_t>().swap(edgeVertexTable);
   cutGrid.clear();
   if (keepCutGrid) cutGrid.swap(ownCopy_);

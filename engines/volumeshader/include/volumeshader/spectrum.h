@@ -20,6 +20,9 @@ class Spectrum<3> : public MTJobs {
   virtual float get(int index) const = 0;
   virtual void set(int index, float value) = 0;
   virtual void allocate() = 0;
+  // The coefficients as floats in index order, when they are held so; null
+  // otherwise (load then sets them one by one).
+  virtual float* storage() { return nullptr; }
 
   // Sizes the coefficient grid for a grid of n[0] x n[1] x n[2] values (each
   // rounded up to a power of two), copies source (every stride-th float,
@@ -53,8 +56,9 @@ class Spectrum<3> : public MTJobs {
 template <int N>
 class CosSpectrum;
 
-// Floats, each line's cosine transform computed through a complex FFT of
-// the line mirrored to twice its length.
+// Floats, each line's cosine transform the real part of the complex FFT of
+// the line mirrored to twice its length (computed as FFTW's cosine
+// transforms, which give it at a quarter of the work).
 template <>
 class CosSpectrum<3> : public Spectrum<3> {
  public:
@@ -65,6 +69,7 @@ class CosSpectrum<3> : public Spectrum<3> {
   float get(int index) const override { return values[index]; }
   void set(int index, float value) override { values[index] = value; }
   void allocate() override;
+  float* storage() override { return values; }
   // Scales coefficient k by d^2 / (|phi(k)|^2 + d^2), d = 1 / (2 pi r),
   // phi the frequency in cycles per cell: (0, 0, 0) is kept.
   void lowPass(float radius);
@@ -75,6 +80,9 @@ class CosSpectrum<3> : public Spectrum<3> {
   static const float* radialResponse();
 
   float* values = nullptr;
+
+ private:
+  int allocated = 0;
 };
 
 // In place over 2^m elements: element k becomes sum_j x_j e^(i sign 2 pi j k

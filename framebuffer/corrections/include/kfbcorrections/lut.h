@@ -30,6 +30,9 @@ std::shared_ptr<const CubeTable> parseCube(const std::string& text, std::string*
 
 // The lookup of one colour, in place.
 void applyCube(const CubeTable& table, float rgb[3]);
+// The lookups of count colours in a row, in place, each first log-encoded
+// when asked: the bits of applyCube, several colours at a time.
+void applyCubeRow(const CubeTable& table, float* rgb, int count, bool logEncode);
 
 // The encoding applied before the lookup when the log-space option is on.
 inline float cubeLogEncode(float c) { return std::log10(c * 189.94096f + 2.0733216f) / 3.41f; }

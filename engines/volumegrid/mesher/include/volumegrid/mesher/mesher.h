@@ -9,6 +9,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -201,8 +203,45 @@ class Mesher : public MTJobs {
   // Jobs of the first build: -1 one per worker of the global pool.
   int threads = -1;
 
-  std::vector<std::uint8_t> signMap;
-  std::vector<std::int32_t> cellEdgeIndex;
+  // Storage of one value a grid cell that the build fills itself: left
+  // uninitialised (zeroing it cost more than the passes that write it), so
+  // that only the pages a pass writes are ever touched.
+  template <typename T>
+  struct CellArray {
+    std::unique_ptr<T[]> values;
+    std::uint64_t count = 0;
+    // False when memory is short (then empty).
+    bool allocate(std::uint64_t n) {
+      values.reset();
+      count = 0;
+      values.reset(new (std::nothrow) T[std::size_t(n)]);
+      if (!values) return false;
+      count = n;
+      return true;
+    }
+    void release() {
+      values.reset();
+      count = 0;
+    }
+    T* data() { return values.get(); }
+    const T* data() const { return values.get(); }
+    T& operator[](std::uint64_t i) { return values[std::size_t(i)]; }
+    const T& operator[](std::uint64_t i) const { return values[std::size_t(i)]; }
+  };
+  CellArray<std::uint8_t> signMap;
+  // A cell's first entry in edgeVertexTable; set only for cells that own a
+  // crossed edge, the only ones read.
+  CellArray<std::int32_t> cellEdgeIndex;
+  // What each job found, by job index, and where it goes in the mesh: the
+  // jobs' parts are placed side by side in job order, each by its own job.
+  struct JobPart {
+    std::vector<KUtils::Vector> points;
+    std::vector<std::int32_t> triples;
+    std::vector<std::uint64_t> cells;
+    std::vector<Triangle> triangles;
+    std::uint64_t vertexStart = 0, tripleStart = 0, triangleStart = 0;
+  };
+  std::vector<JobPart> jobParts;
   std::vector<std::int32_t> edgeVertexTable;
   IntVector3 grownDims;
   IntVector3 strides;
@@ -232,8 +271,10 @@ class Mesher : public MTJobs {
   static void cutByGizmo(void* data, Job* job);
   void signPass(Job* job);
   void edgePass(Job* job);
-  void interestPass(Job* job);
   void trianglePass(Job* job);
+  void edgeMergePass(Job* job);
+  void placeParts(bool trianglesToo);
+  void triangleMergePass(Job* job);
   void cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const;
   void addGlassesQuad();
   bool lookupClamped(IntVector3& q) const;
