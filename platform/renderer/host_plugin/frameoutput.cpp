@@ -433,8 +433,18 @@ void KaloFrameOutput::displayColor(const float in[3], float out[3]) {
     // Above the knee the largest component rolls off towards 1 (its slope
     // 1 at the knee), the others keep their ratio to it.
     const float t = (top - knee) / (1.0f - knee);
-    const float rolled = knee + (1.0f - knee) * t / (1.0f + t);
+    // (t overflows for the largest finite values: they are white.)
+    const float rolled = t < 1e30f ? knee + (1.0f - knee) * t / (1.0f + t) : 1.0f;
     for (float& v : c) v *= rolled / top;
+    // Two stops past white the hue gives way: the others rise towards the
+    // largest, as film burns out, so that a light's core is white rather
+    // than its most saturated ring (which a kept hue shows darker than the
+    // glow around it).
+    constexpr float white = 4.0f, spread = 2.0f;
+    if (top > white) {
+      const float s = (top - white) / (top - white + spread);
+      for (float& v : c) v += s * (rolled - v);
+    }
   }
   for (int k = 0; k < 3; k++) {
     const float v = c[k];

@@ -1055,7 +1055,7 @@ TEST(HostRender, TheDisplayTransformKeepsTheHueOfBrightColoursAndNeverClips) {
       SCOPED_TRACE(std::to_string(c.in[0]) + " " + std::to_string(c.in[1]) + " " + std::to_string(c.in[2]));
       EXPECT_GE(out[k], 0.0f);
       EXPECT_LE(out[k], 1.0f);
-      if (!(c.in[k] > 0.0f)) {
+      if (!(c.in[k] > 0.0f) && top <= 4.0f) {
         EXPECT_EQ(out[k], 0.0f);
       } else if (top <= 0.8f) {
         EXPECT_EQ(out[k], srgb(c.in[k]));  // below the knee the values as they are
@@ -1072,6 +1072,60 @@ TEST(HostRender, TheDisplayTransformKeepsTheHueOfBrightColoursAndNeverClips) {
   EXPECT_NEAR(linear(a[1]) / linear(a[0]), 0.44f / 2.5f, 1e-3f);
   EXPECT_NEAR(linear(a[2]) / linear(a[0]), 0.29f / 2.5f, 1e-3f);
   EXPECT_GT(b[0], a[0]);
+}
+
+// A light's core through the display: the profile across the middle of a
+// warm light with bloom and glare, as the demo's lens-effects render holds
+// it (the red spread wider than the blue, so the hue is most saturated
+// part-way out). Past four times white, what is brighter must not show
+// darker: a kept hue showed the saturated ring darker than the glow outside
+// it, the core hollow. (Below, the hue is kept: a bright red ball stays
+// red.) Far past white every colour burns out to white.
+TEST(HostRender, ALightsCoreShowsSolidAndBurnsOutToWhite) {
+  const float profile[][3] = {{666.0f, 592.5f, 429.75f},   {444.25f, 384.5f, 273.5f},   {55.625f, 48.562f, 34.094f},
+                              {37.406f, 29.016f, 19.016f}, {23.172f, 16.219f, 10.148f}, {13.609f, 9.344f, 6.027f},
+                              {8.117f, 6.23f, 4.336f},     {5.445f, 4.773f, 3.379f},    {4.238f, 3.73f, 2.5f},
+                              {3.514f, 2.732f, 1.714f},    {2.055f, 1.264f, 0.833f},    {1.376f, 0.892f, 0.62f},
+                              {0.608f, 0.49f, 0.335f}};
+  // Brightness as the eye reads an sRGB picture: the luma of the encoded
+  // values.
+  auto luma = [](const float c[3]) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; };
+  float before = 2.0f;
+  for (const auto& p : profile) {
+    SCOPED_TRACE(std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]));
+    float shown[3];
+    KaloFrameOutput::displayColor(p, shown);
+    if (std::fmax(std::fmax(p[0], p[1]), p[2]) <= 4.0f) break;
+    EXPECT_LE(luma(shown), before);
+    before = luma(shown);
+  }
+  struct Case {
+    float in[3];
+    float least;  // every component at least this
+  } cases[] = {{{1000.0f, 10.0f, 1.0f}, 0.97f},
+               {{5.0f, 600.0f, 0.0f}, 0.97f},
+               {{3e38f, 0.0f, 1.0f}, 0.999f},
+               {{60.0f, 20.0f, 20.0f}, 0.85f}};
+  for (const Case& c : cases) {
+    float out[3];
+    KaloFrameOutput::displayColor(c.in, out);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_GE(out[k], c.least) << c.in[0] << " " << c.in[1] << " " << c.in[2] << " component " << k;
+      EXPECT_LE(out[k], 1.0f);
+    }
+  }
+  // On one hue, brighter is brighter in every component, and the order of
+  // the components stays.
+  float last[3] = {0.0f, 0.0f, 0.0f};
+  for (float scale = 0.5f; scale < 5000.0f; scale *= 1.25f) {
+    const float in[3] = {scale, 0.4f * scale, 0.1f * scale};
+    float out[3];
+    KaloFrameOutput::displayColor(in, out);
+    for (int k = 0; k < 3; k++) EXPECT_GE(out[k], last[k]) << scale << " component " << k;
+    EXPECT_GE(out[0], out[1]);
+    EXPECT_GE(out[1], out[2]);
+    std::copy(out, out + 3, last);
+  }
 }
 
 TEST(HostRender, ATargetCameraNodeRendersWhatAFactoryCameraOfItsPositionAndTargetRenders) {
