@@ -30,7 +30,9 @@ std::uint32_t sig(const char (&s)[5]) {
 }
 
 // s15Fixed16Number.
-std::uint32_t fixed(double v) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 65536.0))); }
+std::uint32_t fixed(double v) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 65536.0)));
+}
 
 // One tag's data, padded to four bytes.
 struct Element {

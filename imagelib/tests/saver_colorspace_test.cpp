@@ -77,10 +77,10 @@ struct Case {
   const char* name;
   const char* ext;
   bool packed;
-  int bits;          // TIFF bits setting of the pixel-buffer saver
-  int interleaved;   // TIFF interleave setting
+  int bits;         // TIFF bits setting of the pixel-buffer saver
+  int interleaved;  // TIFF interleave setting
   bool alpha;
-  bool linear;       // what the file must say: linear, else sRGB-encoded
+  bool linear;  // what the file must say: linear, else sRGB-encoded
 };
 
 TEST(SaverColorSpace, EveryTIFFAndJPEGSaysWhatItsSamplesHold) {
