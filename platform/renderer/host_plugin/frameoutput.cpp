@@ -12,6 +12,7 @@
 #include "kalo/camera.h"
 #include "kalo/colormapping.h"
 #include "kalo/core.h"
+#include "kimage/imagesavesettings.h"
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
 #include "kimage/savethreads.h"
@@ -42,6 +43,15 @@ bool hasExtension(const std::string& name, const char* ext) {
     if (c != ext[i]) return false;
   }
   return true;
+}
+
+// Whether a file keeps the scene's values rather than what a display
+// shows: EXR, Radiance, and a TIFF of 32-bit floats (which says in its
+// profile that it holds linear values).
+bool holdsFloats(const std::string& name) {
+  return hasExtension(name, ".exr") || hasExtension(name, ".hdr") ||
+         ((hasExtension(name, ".tif") || hasExtension(name, ".tiff")) &&
+          KImage::imageSaveSettings().tiffBitsPerChannel == 32);
 }
 
 std::string errorText(const ErrorCode& e) {
@@ -395,7 +405,7 @@ void KaloFrameOutput::saveImages(KLRegionData& img) {
     const std::string& name = files[f];
     if (int(f) != frameFile) {
       // Float formats keep the values; the others show them.
-      const bool keeps = hasExtension(name, ".exr") || hasExtension(name, ".hdr");
+      const bool keeps = holdsFloats(name);
       PixelBufferInterface* source = keeps ? static_cast<PixelBufferInterface*>(&img) : &display;
       ErrorCode e = KImage::saveChannelByFormat(name.c_str(), source, color, alpha, -1, 0, 1.0f);
       if (e.getHead()) {
@@ -410,7 +420,7 @@ void KaloFrameOutput::saveImages(KLRegionData& img) {
       if (c == color || c == alpha || !img.getChannelInfo(c, &ci)) continue;
       char path[512];
       KImage::makeChannelFileName(name.c_str(), ci, '.', 0, 0, 0, path, sizeof(path), 0, 0);
-      const bool keeps = hasExtension(name, ".exr") || hasExtension(name, ".hdr");
+      const bool keeps = holdsFloats(name);
       PixelBufferInterface* source = c == depth && !keeps ? static_cast<PixelBufferInterface*>(shownDepth.get()) : &img;
       ErrorCode e = KImage::saveChannelByFormat(path, source, c, -1, -1, 0, 1.0f);
       if (e.getHead())

@@ -14,6 +14,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <atomic>
 #include <cmath>
@@ -38,8 +39,10 @@
 #include "kalo/parenttransform.h"
 #include "kalo/shade.h"
 #include "kalohost/host.h"
+#include "kimage/imagewriter.h"
 #include "krender/frameoutput.h"
 #include "krender/globalcontext.h"
+#include "krender/kalokfb.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/session.h"
@@ -907,6 +910,82 @@ TEST(HostRender, EveryPixelOfThePNGIsItsFloatThroughTheDisplayTransform) {
   EXPECT_EQ(bad, 0);
   std::remove(exr.c_str());
   std::remove(png.c_str());
+}
+
+// A TIFF of 32-bit floats holds the scene's values, as its profile says
+// (linear), values above 1 included; one of 8 bits what the display shows,
+// as its sRGB profile says. The float file held the display's values.
+TEST(HostRender, AFloatTIFFKeepsTheScenesValuesAndAnIntegerOneShowsThem) {
+  struct Pattern : KaloGlobalLightManager {
+    void renderBegin(void*) override {}
+    void renderImage(void* rc) override {
+      KLRegionData* image = static_cast<KaloRenderContext*>(rc)->frameBuffer->getImage();
+      const int color = image->findChannelByAlias(kAliasImageColor);
+      const int w = image->getWidth();
+      for (int i = 0; i < w * image->getHeight(); i++) {
+        float* c = reinterpret_cast<float*>(image->getChannelBuffer(color)->element(i));
+        c[0] = float(i % w) * 0.25f;
+        c[1] = float(i / w) * 0.125f;
+        c[2] = 0.5f;
+      }
+    }
+    void renderEnd() override {}
+  } engine;
+  const int W = 16, H = 8;
+  // The renderer's writer settings, set as a host sets them.
+  ImageWriterInterface* writer = newDefaultKFBImageWriter();
+  ASSERT_NE(writer, nullptr);
+  auto* tiff =
+      static_cast<TiffSettingsInterface*>(writer->getPlugin()->getInterface(TiffSettingsInterface::kInterfaceID));
+  ASSERT_NE(tiff, nullptr);
+  const int keepBits = tiff->getBitsPerChannel();
+  for (const int bits : {32, 8}) {
+    SCOPED_TRACE(bits);
+    tiff->setBitsPerChannel(bits);
+    HostRender r(kBall, W, H);
+    r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+    r.renderer.getSequenceData().lightManager = &engine;
+    const std::string tif = outputPath(bits == 32 ? "pattern32.tif" : "pattern8.tif");
+    r.renderer.output().setFiles({tif}, false);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+    FrameRendParams frp;
+    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+    EXPECT_TRUE(r.renderer.output().errors().empty());
+    r.renderer.Close(nullptr);
+    r.renderer.getSequenceData().lightManager = nullptr;
+
+    TIFF* t = TIFFOpen(tif.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::uint16_t samplesBits = 0, planar = 0;
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &samplesBits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    EXPECT_EQ(samplesBits, bits);
+    std::vector<unsigned char> row(std::size_t(TIFFScanlineSize(t)));
+    int bad = 0;
+    for (int y = 0; y < H; y++)
+      for (int k = 0; k < 3; k++) {
+        ASSERT_EQ(planar, PLANARCONFIG_SEPARATE);
+        ASSERT_GE(TIFFReadScanline(t, row.data(), std::uint32_t(y), std::uint16_t(k)), 0);
+        for (int x = 0; x < W; x++) {
+          const float in[3] = {float(x) * 0.25f, float(y) * 0.125f, 0.5f};
+          float shown[3];
+          KaloFrameOutput::displayColor(in, shown);
+          float got;
+          if (bits == 32)
+            std::memcpy(&got, &row[std::size_t(x) * 4], 4);
+          else
+            got = float(row[std::size_t(x)]) / 255.0f;
+          const float want = bits == 32 ? in[k] : shown[k];
+          if (std::fabs(got - want) > (bits == 32 ? 1e-6f : 1.0f / 255.0f) && bad++ < 3)
+            ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got << ", not " << want;
+        }
+      }
+    TIFFClose(t);
+    EXPECT_EQ(bad, 0);
+    std::remove(tif.c_str());
+  }
+  tiff->setBitsPerChannel(keepBits);
+  delete writer;
 }
 
 // The depth element in an 8-bit file spans the frame's depth range, the
