@@ -9,6 +9,7 @@
 #include "kimage/imagesavers.h"
 #include "kimage/imagesavesettings.h"
 #include "saverhelpers.h"
+#include "srgbprofile.h"
 
 namespace KImage {
 
@@ -26,6 +27,7 @@ void jpegQuiet(j_common_ptr, int) {}
 // data lives in this frame, so the library's long jump skips no destructor.
 template <class NextRow>
 bool compressJPEG(FILE* f, int width, int height, int quality, NextRow& next) {
+  const std::vector<unsigned char>& icc = iccProfile(SampleEncoding::sRGB);
   jpeg_compress_struct cinfo;
   JPEGErrorTrap trap;
   cinfo.err = jpeg_std_error(&trap.manager);
@@ -44,6 +46,9 @@ bool compressJPEG(FILE* f, int width, int height, int quality, NextRow& next) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
+  // The file says its samples are sRGB display values (APP2 ICC_PROFILE,
+  // after the JFIF marker).
+  jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned int>(icc.size()));
   for (int y = 0; y < height; y++) {
     JSAMPROW row = next(y);
     if (!row) {

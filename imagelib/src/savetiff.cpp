@@ -12,6 +12,7 @@
 #include "kimage/imagesavesettings.h"
 #include "kimage/tiffdecode.h"
 #include "saverhelpers.h"
+#include "srgbprofile.h"
 
 namespace KImage {
 
@@ -59,6 +60,13 @@ bool fitsTIFF(int width, int height) { return width > 0 && height > 0 && width <
 
 float clamp01(float v) { return v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); }
 
+// The file says what its samples are: integers are display values in sRGB,
+// floats the scene's linear values in the same primaries.
+void tagEncoding(TIFF* tif, SampleEncoding encoding) {
+  const std::vector<unsigned char>& icc = iccProfile(encoding);
+  TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+}
+
 }  // namespace
 
 KUtils::ErrorCode SaveTIFFile(const char* name, const IMGINFO& info, const std::uint32_t* pixels) {
@@ -85,6 +93,7 @@ KUtils::ErrorCode SaveTIFFile(const char* name, const IMGINFO& info, const std::
   TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alphaKind);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+  tagEncoding(tif, SampleEncoding::sRGB);
   bool ok = true;
   for (int y = 0; y < info.height && ok; y++) {
     const std::uint32_t* p = pixels + static_cast<std::size_t>(y) * info.width;
@@ -135,6 +144,7 @@ KUtils::ErrorCode SaveTIFFile_pb(const char* name, KUtils::PixelBufferInterface*
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+  tagEncoding(tif, bits == 32 ? SampleEncoding::linearSRGB : SampleEncoding::sRGB);
 
   float* in = buffer.data();
   unsigned char* converted = reinterpret_cast<unsigned char*>(buffer.data() + rowFloats);

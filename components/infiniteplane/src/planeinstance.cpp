@@ -33,6 +33,14 @@ bool PlanePrimitive::intersect(const double o[3], const KUtils::Vector& d, doubl
   const double s0 = side(D, d, t0, normal), s1 = side(D, d, t1, normal);
   // Parallel rays and rays that start on the plane never cross it.
   if (!(s0 * s1 < -1e-12)) return false;
+  // A ray that leaves a hit of this plane starts on it only within the
+  // single-precision rounding of the offsets (D here, the last ray's to
+  // find the hit): a tilted plane would be met again just past the start,
+  // a cut's continuing ray stopped there and its pixel left black.
+  const double reach = 1.0 + std::fmax(std::fmax(std::fabs(o[0]), std::fabs(o[1])), std::fabs(o[2])) +
+                       std::fmax(std::fmax(std::fabs(origin.x), std::fabs(origin.y)), std::fabs(origin.z));
+  const double n1 = std::fabs(normal.x) + std::fabs(normal.y) + std::fabs(normal.z);
+  if (std::fabs(s0) <= 1e-6 * reach * n1) return false;
   const double f = s0 / (s0 - s1);
   const double t = t0 * (1.0 - f) + t1 * f;
   if (!(t < best) || !(t < kFarthestHit)) return false;

@@ -12,6 +12,15 @@
 // the file cannot be created, 4 no memory, 5 not supported (a size or
 // setting the format cannot hold included), 6 a library failure, 7 a write
 // or row read failed.
+//
+// What the samples hold: integer samples are display values, sRGB-encoded
+// (what the render's pictures and the frame buffer show), float samples
+// the scene's linear values in the sRGB primaries. The files say so where
+// the format can: a PNG by its gAMA, sRGB and cHRM chunks; a TIFF and a
+// JPEG by an embedded ICC profile (sRGB, or linear sRGB for a float TIFF);
+// a Radiance file by its GAMMA=1 line. TGA, BMP, SGI and Softimage PIC
+// files have no such field in the headers these savers write: they hold
+// sRGB-encoded samples all the same, and a reader takes them as sRGB.
 #include <cstdint>
 #include <cstdio>
 

@@ -12,6 +12,7 @@
 #include "kalo/camera.h"
 #include "kalo/colormapping.h"
 #include "kalo/core.h"
+#include "kimage/imagesavesettings.h"
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
 #include "kimage/savethreads.h"
@@ -42,6 +43,15 @@ bool hasExtension(const std::string& name, const char* ext) {
     if (c != ext[i]) return false;
   }
   return true;
+}
+
+// Whether a file keeps the scene's values rather than what a display
+// shows: EXR, Radiance, and a TIFF of 32-bit floats (which says in its
+// profile that it holds linear values).
+bool holdsFloats(const std::string& name) {
+  return hasExtension(name, ".exr") || hasExtension(name, ".hdr") ||
+         ((hasExtension(name, ".tif") || hasExtension(name, ".tiff")) &&
+          KImage::imageSaveSettings().tiffBitsPerChannel == 32);
 }
 
 std::string errorText(const ErrorCode& e) {
@@ -395,7 +405,7 @@ void KaloFrameOutput::saveImages(KLRegionData& img) {
     const std::string& name = files[f];
     if (int(f) != frameFile) {
       // Float formats keep the values; the others show them.
-      const bool keeps = hasExtension(name, ".exr") || hasExtension(name, ".hdr");
+      const bool keeps = holdsFloats(name);
       PixelBufferInterface* source = keeps ? static_cast<PixelBufferInterface*>(&img) : &display;
       ErrorCode e = KImage::saveChannelByFormat(name.c_str(), source, color, alpha, -1, 0, 1.0f);
       if (e.getHead()) {
@@ -410,7 +420,7 @@ void KaloFrameOutput::saveImages(KLRegionData& img) {
       if (c == color || c == alpha || !img.getChannelInfo(c, &ci)) continue;
       char path[512];
       KImage::makeChannelFileName(name.c_str(), ci, '.', 0, 0, 0, path, sizeof(path), 0, 0);
-      const bool keeps = hasExtension(name, ".exr") || hasExtension(name, ".hdr");
+      const bool keeps = holdsFloats(name);
       PixelBufferInterface* source = c == depth && !keeps ? static_cast<PixelBufferInterface*>(shownDepth.get()) : &img;
       ErrorCode e = KImage::saveChannelByFormat(path, source, c, -1, -1, 0, 1.0f);
       if (e.getHead())
@@ -433,8 +443,18 @@ void KaloFrameOutput::displayColor(const float in[3], float out[3]) {
     // Above the knee the largest component rolls off towards 1 (its slope
     // 1 at the knee), the others keep their ratio to it.
     const float t = (top - knee) / (1.0f - knee);
-    const float rolled = knee + (1.0f - knee) * t / (1.0f + t);
+    // (t overflows for the largest finite values: they are white.)
+    const float rolled = t < 1e30f ? knee + (1.0f - knee) * t / (1.0f + t) : 1.0f;
     for (float& v : c) v *= rolled / top;
+    // Two stops past white the hue gives way: the others rise towards the
+    // largest, as film burns out, so that a light's core is white rather
+    // than its most saturated ring (which a kept hue shows darker than the
+    // glow around it).
+    constexpr float white = 4.0f, spread = 2.0f;
+    if (top > white) {
+      const float s = (top - white) / (top - white + spread);
+      for (float& v : c) v += s * (rolled - v);
+    }
   }
   for (int k = 0; k < 3; k++) {
     const float v = c[k];

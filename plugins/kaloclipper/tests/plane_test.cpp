@@ -59,6 +59,59 @@ TEST(PlanePrimitive, MissesParallelRaysRaysFromThePlaneAndFarHits) {
   EXPECT_TRUE(p.intersect(o, KUtils::Vector(0, 0, -1), 0, 1e8, 8, best));
 }
 
+// A ray that goes on from where it met the plane (a camera ray through a
+// cut, its hit point the renderer's origin + t * direction) or turns back
+// from it never meets the plane again: a tilted plane met itself just past
+// the start, and the clipper's demo floor was speckled with black pixels.
+TEST(PlanePrimitive, ARayLeavingItsHitNeverMeetsThePlaneAgain) {
+  struct Case {
+    const char* name;
+    KUtils::Vector origin, normal;
+  } cases[] = {
+      {"level", {0, 0, 1.1f}, {0, 0, 1}},
+      {"tilted_8_degrees", {0, 0, 1.1f}, {0.0f, -0.1391731f, 0.9902681f}},
+      {"steep_off_origin", {3.5f, -2.25f, 0.7f}, {0.6f, 0.48f, -0.64f}},
+      {"far_from_the_world_origin", {1200.0f, -800.0f, 35.0f}, {0.2f, 0.3f, 0.9327379f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanePrimitive p;
+    p.origin = c.origin;
+    p.normal = c.normal;
+    int hits = 0, again = 0;
+    for (int i = 0; i < 4000; i++) {
+      // Rays from a camera-like point above towards points scattered
+      // around the plane's origin.
+      const double a = i * 2.399963, r = 0.05 * i;
+      const double from[3] = {double(c.origin.x) + 0.3 + 4.0 * std::sin(i * 0.37),
+                              double(c.origin.y) - 9.0 + std::cos(i * 0.11),
+                              double(c.origin.z) + 6.0 * (c.normal.z < 0 ? -1 : 1)};
+      const double to[3] = {double(c.origin.x) + r * std::cos(a), double(c.origin.y) + r * std::sin(a),
+                            double(c.origin.z)};
+      KUtils::Vector d(float(to[0] - from[0]), float(to[1] - from[1]), float(to[2] - from[2]));
+      d = d * (1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+      KUtils::RayRecord ray;
+      for (int k = 0; k < 3; k++) ray.origin[k] = from[k];
+      ray.dir = d;
+      ray.tmin = 0.0;
+      ray.tmax = 1e18;
+      if (!p.intersectRay(ray)) continue;
+      hits++;
+      const double t = ray.hitDist;
+      for (const float turn : {1.0f, -1.0f}) {
+        KUtils::RayRecord next;
+        for (int k = 0; k < 3; k++) next.origin[k] = from[k] + t * double((&d.x)[k]);
+        next.dir = d * turn;
+        next.tmin = 0.0;
+        next.tmax = 1e18;
+        if (p.intersectRay(next)) again++;
+      }
+    }
+    EXPECT_GT(hits, 1500);
+    EXPECT_EQ(again, 0);
+  }
+}
+
 TEST(PlanePrimitive, PacketMarksOnlyTheLanesThatHit) {
   PlanePrimitive p;
   KUtils::RayPacket pk;

@@ -14,6 +14,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <atomic>
 #include <cmath>
@@ -38,8 +39,10 @@
 #include "kalo/parenttransform.h"
 #include "kalo/shade.h"
 #include "kalohost/host.h"
+#include "kimage/imagewriter.h"
 #include "krender/frameoutput.h"
 #include "krender/globalcontext.h"
+#include "krender/kalokfb.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/session.h"
@@ -909,6 +912,82 @@ TEST(HostRender, EveryPixelOfThePNGIsItsFloatThroughTheDisplayTransform) {
   std::remove(png.c_str());
 }
 
+// A TIFF of 32-bit floats holds the scene's values, as its profile says
+// (linear), values above 1 included; one of 8 bits what the display shows,
+// as its sRGB profile says. The float file held the display's values.
+TEST(HostRender, AFloatTIFFKeepsTheScenesValuesAndAnIntegerOneShowsThem) {
+  struct Pattern : KaloGlobalLightManager {
+    void renderBegin(void*) override {}
+    void renderImage(void* rc) override {
+      KLRegionData* image = static_cast<KaloRenderContext*>(rc)->frameBuffer->getImage();
+      const int color = image->findChannelByAlias(kAliasImageColor);
+      const int w = image->getWidth();
+      for (int i = 0; i < w * image->getHeight(); i++) {
+        float* c = reinterpret_cast<float*>(image->getChannelBuffer(color)->element(i));
+        c[0] = float(i % w) * 0.25f;
+        c[1] = float(i / w) * 0.125f;
+        c[2] = 0.5f;
+      }
+    }
+    void renderEnd() override {}
+  } engine;
+  const int W = 16, H = 8;
+  // The renderer's writer settings, set as a host sets them.
+  ImageWriterInterface* writer = newDefaultKFBImageWriter();
+  ASSERT_NE(writer, nullptr);
+  auto* tiff =
+      static_cast<TiffSettingsInterface*>(writer->getPlugin()->getInterface(TiffSettingsInterface::kInterfaceID));
+  ASSERT_NE(tiff, nullptr);
+  const int keepBits = tiff->getBitsPerChannel();
+  for (const int bits : {32, 8}) {
+    SCOPED_TRACE(bits);
+    tiff->setBitsPerChannel(bits);
+    HostRender r(kBall, W, H);
+    r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+    r.renderer.getSequenceData().lightManager = &engine;
+    const std::string tif = outputPath(bits == 32 ? "pattern32.tif" : "pattern8.tif");
+    r.renderer.output().setFiles({tif}, false);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+    FrameRendParams frp;
+    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+    EXPECT_TRUE(r.renderer.output().errors().empty());
+    r.renderer.Close(nullptr);
+    r.renderer.getSequenceData().lightManager = nullptr;
+
+    TIFF* t = TIFFOpen(tif.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::uint16_t samplesBits = 0, planar = 0;
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &samplesBits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    EXPECT_EQ(samplesBits, bits);
+    std::vector<unsigned char> row(std::size_t(TIFFScanlineSize(t)));
+    int bad = 0;
+    for (int y = 0; y < H; y++)
+      for (int k = 0; k < 3; k++) {
+        ASSERT_EQ(planar, PLANARCONFIG_SEPARATE);
+        ASSERT_GE(TIFFReadScanline(t, row.data(), std::uint32_t(y), std::uint16_t(k)), 0);
+        for (int x = 0; x < W; x++) {
+          const float in[3] = {float(x) * 0.25f, float(y) * 0.125f, 0.5f};
+          float shown[3];
+          KaloFrameOutput::displayColor(in, shown);
+          float got;
+          if (bits == 32)
+            std::memcpy(&got, &row[std::size_t(x) * 4], 4);
+          else
+            got = float(row[std::size_t(x)]) / 255.0f;
+          const float want = bits == 32 ? in[k] : shown[k];
+          if (std::fabs(got - want) > (bits == 32 ? 1e-6f : 1.0f / 255.0f) && bad++ < 3)
+            ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got << ", not " << want;
+        }
+      }
+    TIFFClose(t);
+    EXPECT_EQ(bad, 0);
+    std::remove(tif.c_str());
+  }
+  tiff->setBitsPerChannel(keepBits);
+  delete writer;
+}
+
 // The depth element in an 8-bit file spans the frame's depth range, the
 // nearest white and the farthest black, pixels of no hit black; its EXR
 // keeps the distances and the empty value as floats.
@@ -1055,7 +1134,7 @@ TEST(HostRender, TheDisplayTransformKeepsTheHueOfBrightColoursAndNeverClips) {
       SCOPED_TRACE(std::to_string(c.in[0]) + " " + std::to_string(c.in[1]) + " " + std::to_string(c.in[2]));
       EXPECT_GE(out[k], 0.0f);
       EXPECT_LE(out[k], 1.0f);
-      if (!(c.in[k] > 0.0f)) {
+      if (!(c.in[k] > 0.0f) && top <= 4.0f) {
         EXPECT_EQ(out[k], 0.0f);
       } else if (top <= 0.8f) {
         EXPECT_EQ(out[k], srgb(c.in[k]));  // below the knee the values as they are
@@ -1072,6 +1151,60 @@ TEST(HostRender, TheDisplayTransformKeepsTheHueOfBrightColoursAndNeverClips) {
   EXPECT_NEAR(linear(a[1]) / linear(a[0]), 0.44f / 2.5f, 1e-3f);
   EXPECT_NEAR(linear(a[2]) / linear(a[0]), 0.29f / 2.5f, 1e-3f);
   EXPECT_GT(b[0], a[0]);
+}
+
+// A light's core through the display: the profile across the middle of a
+// warm light with bloom and glare, as the demo's lens-effects render holds
+// it (the red spread wider than the blue, so the hue is most saturated
+// part-way out). Past four times white, what is brighter must not show
+// darker: a kept hue showed the saturated ring darker than the glow outside
+// it, the core hollow. (Below, the hue is kept: a bright red ball stays
+// red.) Far past white every colour burns out to white.
+TEST(HostRender, ALightsCoreShowsSolidAndBurnsOutToWhite) {
+  const float profile[][3] = {{666.0f, 592.5f, 429.75f},   {444.25f, 384.5f, 273.5f},   {55.625f, 48.562f, 34.094f},
+                              {37.406f, 29.016f, 19.016f}, {23.172f, 16.219f, 10.148f}, {13.609f, 9.344f, 6.027f},
+                              {8.117f, 6.23f, 4.336f},     {5.445f, 4.773f, 3.379f},    {4.238f, 3.73f, 2.5f},
+                              {3.514f, 2.732f, 1.714f},    {2.055f, 1.264f, 0.833f},    {1.376f, 0.892f, 0.62f},
+                              {0.608f, 0.49f, 0.335f}};
+  // Brightness as the eye reads an sRGB picture: the luma of the encoded
+  // values.
+  auto luma = [](const float c[3]) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; };
+  float before = 2.0f;
+  for (const auto& p : profile) {
+    SCOPED_TRACE(std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]));
+    float shown[3];
+    KaloFrameOutput::displayColor(p, shown);
+    if (std::fmax(std::fmax(p[0], p[1]), p[2]) <= 4.0f) break;
+    EXPECT_LE(luma(shown), before);
+    before = luma(shown);
+  }
+  struct Case {
+    float in[3];
+    float least;  // every component at least this
+  } cases[] = {{{1000.0f, 10.0f, 1.0f}, 0.97f},
+               {{5.0f, 600.0f, 0.0f}, 0.97f},
+               {{3e38f, 0.0f, 1.0f}, 0.999f},
+               {{60.0f, 20.0f, 20.0f}, 0.85f}};
+  for (const Case& c : cases) {
+    float out[3];
+    KaloFrameOutput::displayColor(c.in, out);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_GE(out[k], c.least) << c.in[0] << " " << c.in[1] << " " << c.in[2] << " component " << k;
+      EXPECT_LE(out[k], 1.0f);
+    }
+  }
+  // On one hue, brighter is brighter in every component, and the order of
+  // the components stays.
+  float last[3] = {0.0f, 0.0f, 0.0f};
+  for (float scale = 0.5f; scale < 5000.0f; scale *= 1.25f) {
+    const float in[3] = {scale, 0.4f * scale, 0.1f * scale};
+    float out[3];
+    KaloFrameOutput::displayColor(in, out);
+    for (int k = 0; k < 3; k++) EXPECT_GE(out[k], last[k]) << scale << " component " << k;
+    EXPECT_GE(out[0], out[1]);
+    EXPECT_GE(out[1], out[2]);
+    std::copy(out, out + 3, last);
+  }
 }
 
 TEST(HostRender, ATargetCameraNodeRendersWhatAFactoryCameraOfItsPositionAndTargetRenders) {

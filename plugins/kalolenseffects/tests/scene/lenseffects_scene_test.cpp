@@ -215,3 +215,87 @@ TEST(LensEffectsScene, TheSourceChannelIsThePictureBeforeTheEffect) {
   std::remove(plain.c_str());
   std::remove(lit.c_str());
 }
+
+namespace {
+
+// The largest rise along a streak of the picture's left light, pointing
+// away from the others: the light is the brightest pixel of the picture's
+// left third, the streak the direction into the left half whose ray from
+// 30 to 80 pixels out is brightest. The profile is the brightest pixel
+// within one of the ray at each pixel of distance, less the median of the
+// circle of that radius (the scene behind); the rise is each value over
+// the least before it. A clean streak falls all the way (1); a beaded one
+// rises again after each bead.
+double streakRebound(const std::vector<float>& v, int w, int h) {
+  std::size_t peak = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w / 3; x++) {
+      const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+      if (v[i] > v[peak]) peak = i;
+    }
+  const double cx = double(peak % std::size_t(w)), cy = double(peak / std::size_t(w)), pi = 3.14159265358979;
+  auto pixel = [&](double x, double y) {
+    const long ix = std::lround(x), iy = std::lround(y);
+    return ix >= 0 && iy >= 0 && ix < w && iy < h ? double(v[std::size_t(iy) * std::size_t(w) + std::size_t(ix)]) : 0.0;
+  };
+  auto along = [&](double r, double a) {
+    double best = 0.0;
+    for (int d = -1; d <= 1; d++)
+      best = std::max(best, pixel(cx + r * std::cos(a) - d * std::sin(a), cy + r * std::sin(a) + d * std::cos(a)));
+    return best;
+  };
+  auto behind = [&](double r) {
+    std::vector<double> ring;
+    for (int i = 0; i < 360; i++)
+      ring.push_back(pixel(cx + r * std::cos(i * pi / 180), cy + r * std::sin(i * pi / 180)));
+    std::nth_element(ring.begin(), ring.begin() + 180, ring.end());
+    return ring[180];
+  };
+  double angle = pi, brightest = -1.0;
+  for (int i = 0; i < 720; i++) {
+    const double a = i * pi / 360.0;
+    if (std::cos(a) > -0.2) continue;
+    double sum = 0.0;
+    for (double r = 30.0; r <= 80.0; r += 1.0) sum += along(r, a);
+    if (sum > brightest) brightest = sum, angle = a;
+  }
+  // Over three pixels of distance, which the render's noise needs and a
+  // bead of five or more keeps.
+  auto profile = [&](double r) {
+    return (along(r - 1.0, angle) + 2.0 * along(r, angle) + along(r + 1.0, angle)) / 4.0 - behind(r);
+  };
+  double least = profile(30.0), rebound = 1.0;
+  for (double r = 30.0; r <= 80.0; r += 1.0) {
+    const double p = profile(r);
+    if (p <= 0.0) break;
+    rebound = std::max(rebound, p / least);
+    least = std::min(least, p);
+  }
+  return rebound;
+}
+
+}  // namespace
+
+// The demo's stars (scenes/lenseffects.json, what `make demo` shows): a
+// light's streaks fall off smoothly in every channel. Stopped down to f/11
+// the pattern's fringes (one wavelength a channel, as the kernel defines
+// them) were coarser than a pixel of the 192-pixel glare and beaded every
+// streak; at f/2.8 they are finer and the glare's shrink removes them.
+TEST(LensEffectsScene, TheDemosStarsHaveCleanStreaks) {
+  const std::string exr = hosttest::tempPath("lens_demo_stars.exr");
+  int status = 0;
+  const std::string out = runCommand(
+      host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + KALO_DEMO_SCENES "/lenseffects.json -o " + exr,
+      status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* c : {"R", "G", "B"}) {
+    SCOPED_TRACE(c);
+    int w = 0, h = 0;
+    const std::vector<float> v = exrChannel(exr, c, w, h);
+    ASSERT_EQ(v.size(), std::size_t(w) * std::size_t(h));
+    ASSERT_GE(w, 480);
+    // (At f/11 red, whose fringes are the widest, rose 1.8 times.)
+    EXPECT_LT(streakRebound(v, w, h), 1.25);
+  }
+  std::remove(exr.c_str());
+}

@@ -64,8 +64,9 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
 
   // The display transform of saved 8-bit colour: values up to `knee` are
   // kept, brighter ones roll off towards 1 with the hue kept (the largest
-  // component sets the scale), then the sRGB curve. Not-a-number and
-  // negative components give 0.
+  // component sets the scale) up to four times white, beyond which they
+  // turn towards white, then the sRGB curve. Not-a-number and negative
+  // components give 0.
   static void displayColor(const float in[3], float out[3]);
 
   // The colour channel of a region through a colour mapper, in place
