@@ -23,8 +23,10 @@
 #include "kgeom/sdtreeflat.h"
 #include "kutils/box.h"
 #include "kutils/debugoutput.h"
+#include "kutils/defaultinit.h"
 #include "kutils/events.h"
 #include "kutils/locks.h"
+#include "kutils/multithreadedfor.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
 #include "kutils/threadmanager.h"
@@ -232,13 +234,33 @@ class SDTree : public GeomTreeBase {
   void buildSubtree(SDTreeNode* node, const Box& box, List& list, std::int64_t count, int level,
                     ProgressCallback* progress, List& spare, int depth);
   void makeLeaf(SDTreeNode* node, List& list, std::int64_t count, int level);
-  // The traversal copy of the tree as built.
-  void flatten();
-  void flattenNode(const SDTreeNode* node, std::uint32_t at);
+  // The traversal copy of the tree as built, on the manager's threads (on
+  // this one without a manager).
+  void flatten(ThreadManager* manager);
+  // What a subtree takes in the copy: the flat nodes below its root, and
+  // its leaves' face groups.
+  struct FlatSize {
+    std::uint32_t nodes, groups;
+  };
+  FlatSize flatSize(const SDTreeNode* node) const;
+  // A subtree below the top levels, copied by one thread: its root, the
+  // root's place in the copy and where its nodes and groups start.
+  struct FlatPiece {
+    const SDTreeNode* node;
+    FlatSize size;
+    std::uint32_t at, firstNode, firstGroup;
+  };
+  static constexpr int flatTopLevels = 8;
+  void collectFlatPieces(const SDTreeNode* node, int level, std::vector<FlatPiece>& pieces) const;
+  void layOutFlatTop(const SDTreeNode* node, int level, std::uint32_t at, std::uint32_t& nextNode,
+                     std::uint32_t& nextGroup, FlatPiece*& piece);
+  // Copies the subtree of `node` into place `at`, its nodes and groups from
+  // the cursors on, in the order a depth-first walk meets them.
+  void flattenNode(const SDTreeNode* node, std::uint32_t at, std::uint32_t& nextNode, std::uint32_t& nextGroup);
   void dropFlat() {
-    std::vector<SDFlatNode>().swap(flatNodes);
-    std::vector<SDFaceGroup>().swap(flatGroups);
-    std::vector<SDGroupFaces>().swap(flatFaces);
+    decltype(flatNodes)().swap(flatNodes);
+    decltype(flatGroups)().swap(flatGroups);
+    decltype(flatFaces)().swap(flatFaces);
   }
   int leafLimit(int level) const {
     float f = 2 * level < maxDepth ? float(level) : float(level) * (float(level) - float(maxDepth / 2) + 1.0f);
@@ -253,9 +275,10 @@ class SDTree : public GeomTreeBase {
   Worker* workers = nullptr;
   Event* doneEvent = nullptr;
   ThreadManager* threadManager = nullptr;
-  std::vector<SDFlatNode> flatNodes;
-  std::vector<SDFaceGroup> flatGroups;
-  std::vector<SDGroupFaces> flatFaces;
+  // Written whole by the copy, in parallel: not zeroed on one thread first.
+  DefaultInitVector<SDFlatNode> flatNodes;
+  DefaultInitVector<SDFaceGroup> flatGroups;
+  DefaultInitVector<SDGroupFaces> flatFaces;
 };
 
 template <class T, int N1, int N2>
@@ -371,7 +394,7 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
   }
   traversalShrink = 1.0f - 1.0f / 4096.0f;
   traversalGrowth = 1.0f + 1.0f / 4096.0f;
-  flatten();
+  flatten(threaded ? manager : nullptr);
   if (progress) {
     progress->message(0, levelInfo, "SDTree statistics:\n");
     progress->beginProgress();
@@ -550,33 +573,128 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   }
 }
 
+namespace sdtreedetail {
+// A parallel loop over the calls of a body.
+template <class Body>
+class ForEachIndex : public MultiThreadedFor {
+ public:
+  explicit ForEachIndex(Body& b) : body(b) {}
+  void process(int index, int*, int, int) override { body(index); }
+
+ private:
+  Body& body;
+};
+template <class Body>
+void forEachIndex(ThreadManager* manager, int count, Body body) {
+  ForEachIndex<Body> loop(body);
+  runMultiThreadedFor(&loop, manager, count, manager ? getNumProcessors() : 1, nullptr, 0);
+}
+}  // namespace sdtreedetail
+
 template <class T, int N1, int N2>
-void SDTree<T, N1, N2>::flatten() {
+void SDTree<T, N1, N2>::flatten(ThreadManager* manager) {
   dropFlat();
   if (!root) return;
-  flatNodes.reserve(std::size_t(nodes.getCount()));
-  flatGroups.reserve(std::size_t(leaves.getCount() / 4 + leafCount + 1));
-  flatFaces.reserve(flatGroups.capacity());
+  // The subtrees below the top levels are copied on the threads, each into
+  // the places the depth-first copy gives it: their sizes first, then the
+  // top levels laid out around them.
+  std::vector<FlatPiece> pieces;
+  collectFlatPieces(root, 0, pieces);
+  sdtreedetail::forEachIndex(manager, int(pieces.size()),
+                             [&](int i) { pieces[std::size_t(i)].size = flatSize(pieces[std::size_t(i)].node); });
+  std::uint64_t nodeCount = 1, groupCount = 0;
+  {
+    std::uint32_t nextNode = 1, nextGroup = 0;
+    FlatPiece* piece = pieces.data();
+    layOutFlatTop(root, 0, 0, nextNode, nextGroup, piece);
+    nodeCount = nextNode;
+    groupCount = nextGroup;
+  }
+  flatNodes.reserve(std::size_t(nodeCount));
+  flatGroups.reserve(std::size_t(groupCount));
+  flatFaces.reserve(std::size_t(groupCount));
   // Rays visit the copy at random: on large pages a visit costs no page
   // walk (not yet touched, the copy is filled in such pages).
   adviseLargePages(flatGroups.data(), flatGroups.capacity() * sizeof(SDFaceGroup));
   adviseLargePages(flatFaces.data(), flatFaces.capacity() * sizeof(SDGroupFaces));
   adviseLargePages(flatNodes.data(), flatNodes.capacity() * sizeof(SDFlatNode));
-  flatNodes.emplace_back();
-  flattenNode(root, 0);
+  flatNodes.resize(std::size_t(nodeCount));
+  flatGroups.resize(std::size_t(groupCount));
+  flatFaces.resize(std::size_t(groupCount));
+  {
+    std::uint32_t nextNode = 1, nextGroup = 0;
+    FlatPiece* piece = pieces.data();
+    layOutFlatTop(root, 0, 0, nextNode, nextGroup, piece);
+  }
+  sdtreedetail::forEachIndex(manager, int(pieces.size()), [&](int i) {
+    FlatPiece& p = pieces[std::size_t(i)];
+    std::uint32_t nextNode = p.firstNode, nextGroup = p.firstGroup;
+    flattenNode(p.node, p.at, nextNode, nextGroup);
+  });
 }
 
 template <class T, int N1, int N2>
-void SDTree<T, N1, N2>::flattenNode(const SDTreeNode* node, std::uint32_t at) {
+typename SDTree<T, N1, N2>::FlatSize SDTree<T, N1, N2>::flatSize(const SDTreeNode* node) const {
+  if (node->isLeaf()) return FlatSize{0, std::uint32_t((node->count > 0 ? node->count : 0) + 3) / 4};
+  const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+  const FlatSize low = flatSize(&kids[0]), high = flatSize(&kids[1]);
+  return FlatSize{2 + low.nodes + high.nodes, low.groups + high.groups};
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::collectFlatPieces(const SDTreeNode* node, int level, std::vector<FlatPiece>& pieces) const {
+  if (node->isLeaf() || level == flatTopLevels) {
+    pieces.push_back(FlatPiece{node, FlatSize{0, 0}, 0, 0, 0});
+    return;
+  }
+  const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+  collectFlatPieces(&kids[0], level + 1, pieces);
+  collectFlatPieces(&kids[1], level + 1, pieces);
+}
+
+// The same walk as collectFlatPieces, meeting the pieces in the same order.
+// Run twice: once for the sizes, and once more, with the copy allocated, to
+// write the top nodes.
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::layOutFlatTop(const SDTreeNode* node, int level, std::uint32_t at, std::uint32_t& nextNode,
+                                      std::uint32_t& nextGroup, FlatPiece*& piece) {
+  if (node->isLeaf() || level == flatTopLevels) {
+    piece->at = at;
+    piece->firstNode = nextNode;
+    piece->firstGroup = nextGroup;
+    nextNode += piece->size.nodes;
+    nextGroup += piece->size.groups;
+    ++piece;
+    return;
+  }
+  const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+  const std::uint32_t pair = nextNode;
+  nextNode += 2;
+  if (!flatNodes.empty()) {
+    flatNodes[at].split = node->split;
+    flatNodes[at].ref = (pair << 2) | std::uint32_t(node->axis());
+  }
+  layOutFlatTop(&kids[0], level + 1, pair, nextNode, nextGroup, piece);
+  layOutFlatTop(&kids[1], level + 1, pair + 1, nextNode, nextGroup, piece);
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::flattenNode(const SDTreeNode* node, std::uint32_t at, std::uint32_t& nextNode,
+                                    std::uint32_t& nextGroup) {
   if (node->isLeaf()) {
     const T* const* list = static_cast<const T* const*>(node->pointer());
     const int count = node->count > 0 ? node->count : 0;
-    const std::uint32_t first = std::uint32_t(flatGroups.size());
+    const std::uint32_t first = nextGroup;
+    // The records of a leaf's faces lie anywhere in the face store: all of
+    // them asked for before the first is read, they arrive together instead
+    // of one after the other.
+    for (int k = 0; k < count; k++) __builtin_prefetch(list[k]);
     // The leaf tests its faces last to first: the copy holds them in that
     // order.
     for (int k = 0; k < count; k += 4) {
-      SDFaceGroup& g = flatGroups.emplace_back();
-      SDGroupFaces& gf = flatFaces.emplace_back();
+      SDFaceGroup& g = flatGroups[nextGroup];
+      SDGroupFaces& gf = flatFaces[nextGroup];
+      ++nextGroup;
       std::memset(static_cast<void*>(&g), 0, sizeof g);
       std::memset(static_cast<void*>(&gf), 0, sizeof gf);
       for (int lane = 0; lane < 4 && k + lane < count; lane++) {
@@ -595,13 +713,12 @@ void SDTree<T, N1, N2>::flattenNode(const SDTreeNode* node, std::uint32_t at) {
     return;
   }
   const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
-  const std::uint32_t pair = std::uint32_t(flatNodes.size());
-  flatNodes.emplace_back();
-  flatNodes.emplace_back();
+  const std::uint32_t pair = nextNode;
+  nextNode += 2;
   flatNodes[at].split = node->split;
   flatNodes[at].ref = (pair << 2) | std::uint32_t(node->axis());
-  flattenNode(&kids[0], pair);
-  flattenNode(&kids[1], pair + 1);
+  flattenNode(&kids[0], pair, nextNode, nextGroup);
+  flattenNode(&kids[1], pair + 1, nextNode, nextGroup);
 }
 
 template <class T, int N1, int N2>
