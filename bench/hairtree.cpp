@@ -253,8 +253,12 @@ BENCHMARK(BM_HairBuildSideBySide)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 
 // Coherent rays: 8 x 8 tiles of a pinhole camera's rays into the hair, as
 // 64-ray packets (four rays of one direction-sign pattern a walk), one ray
-// at a time, and Embree's single rays, in turns of a tile on each one's
-// thread clock. The packets must find the single rays' hits.
+// at a time, and Embree's single rays, on each one's thread clock. A tile
+// is timed for one of the tree's two walks and for Embree, in turns of
+// which goes first, and the other walk follows untimed for the check that
+// the packets find the single rays' hits: the walk that runs first on a
+// tile fetches its nodes and leaves, and one timed after it on the same
+// tile would find them in the cache where Embree finds its own cold.
 void BM_HairCoherentSideBySide(benchmark::State& state) {
   const StaticHairTree& t = tree();
   const EmbreeCurves& e = embree();
@@ -279,33 +283,57 @@ void BM_HairCoherentSideBySide(benchmark::State& state) {
     upper[i] = 1e18;
     list[i] = i;
   }
-  double packets = 0.0, single = 0.0, theirs = 0.0;
+  double packets = 0.0, single = 0.0, theirsPackets = 0.0, theirsSingle = 0.0;
   bool same = true;
   int hitsTheirs = 0;
+  long turn = 0;
   for (auto _ : state) {
-    for (int p = 0; p < kSide * kSide; p += 64) {
-      const std::vector<RayRecord> turn(cam.begin() + p, cam.begin() + p + 64);
-      std::vector<RayRecord> one = turn;
-      const double t0 = threadSeconds();
-      for (int i = 0; i < 64; i++) {
-        const RayRecord& r = turn[size_t(i)];
-        for (int a = 0; a < 3; a++) {
-          bunch->origin[i][a] = r.origin[a];
-          bunch->dir[i][a] = r.dir[a];
+    for (int p = 0; p < kSide * kSide; p += 64, turn++) {
+      const std::vector<RayRecord> tile(cam.begin() + p, cam.begin() + p + 64);
+      std::vector<RayRecord> one = tile;
+      const auto packetWalk = [&] {
+        for (int i = 0; i < 64; i++) {
+          const RayRecord& r = tile[size_t(i)];
+          for (int a = 0; a < 3; a++) {
+            bunch->origin[i][a] = r.origin[a];
+            bunch->dir[i][a] = r.dir[a];
+          }
+          bunch->time[i] = 0;
+          bunch->skipId[i] = -1;
         }
-        bunch->time[i] = 0;
-        bunch->skipId[i] = -1;
+        hits->reset();
+        t.treeIntersectCoherent(*bunch, *hits, lower, upper, list, 64, 0);
+      };
+      const auto singleWalk = [&] {
+        for (RayRecord& r : one) t.treeIntersectRay(r, 0, 0);
+      };
+      const bool timePackets = turn % 2 == 0, embreeFirst = turn / 2 % 2 == 1;
+      double theirs = 0.0;
+      if (embreeFirst) {
+        const double t0 = threadSeconds();
+        hitsTheirs += KaloEmbreeTesting::countSingleRayHits(e.scene, tile);
+        theirs = threadSeconds() - t0;
       }
-      hits->reset();
-      t.treeIntersectCoherent(*bunch, *hits, lower, upper, list, 64, 0);
-      const double t1 = threadSeconds();
-      for (RayRecord& r : one) t.treeIntersectRay(r, 0, 0);
-      const double t2 = threadSeconds();
-      hitsTheirs += KaloEmbreeTesting::countSingleRayHits(e.scene, turn);
-      const double t3 = threadSeconds();
-      packets += t1 - t0;
-      single += t2 - t1;
-      theirs += t3 - t2;
+      const double t0 = threadSeconds();
+      if (timePackets)
+        packetWalk();
+      else
+        singleWalk();
+      const double ours = threadSeconds() - t0;
+      if (!embreeFirst) {
+        const double t1 = threadSeconds();
+        hitsTheirs += KaloEmbreeTesting::countSingleRayHits(e.scene, tile);
+        theirs = threadSeconds() - t1;
+      }
+      if (timePackets) {
+        singleWalk();
+        packets += ours;
+        theirsPackets += theirs;
+      } else {
+        packetWalk();
+        single += ours;
+        theirsSingle += theirs;
+      }
       for (int i = 0; i < 64; i++) {
         const RayRecord& r = one[size_t(i)];
         const bool hit = r.hitDist < 1e18;
@@ -315,11 +343,13 @@ void BM_HairCoherentSideBySide(benchmark::State& state) {
   }
   if (!same) state.SkipWithError("the packets and the single rays found different hits");
   benchmark::DoNotOptimize(hitsTheirs);
-  const double n = double(state.iterations()) * kSide * kSide;
+  // Each walk was timed on every other tile, as was Embree beside it.
+  const double n = double(state.iterations()) * kSide * kSide / 2.0;
   state.counters["packet_ns/ray"] = packets / n * 1e9;
   state.counters["single_ns/ray"] = single / n * 1e9;
-  state.counters["embree_ns/ray"] = theirs / n * 1e9;
-  state.counters["packet/embree"] = theirs > 0.0 ? packets / theirs : 0.0;
+  state.counters["embree_ns/ray"] = (theirsPackets + theirsSingle) / (2.0 * n) * 1e9;
+  state.counters["packet/embree"] = theirsPackets > 0.0 ? packets / theirsPackets : 0.0;
+  state.counters["single/embree"] = theirsSingle > 0.0 ? single / theirsSingle : 0.0;
   state.counters["load"] = loadAverage();
 }
 BENCHMARK(BM_HairCoherentSideBySide)->Unit(benchmark::kMillisecond);
