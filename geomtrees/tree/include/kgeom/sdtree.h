@@ -103,6 +103,24 @@ bool finiteCorners(const Vector& v0, const Vector& v1, const Vector& v2);
 template <class T, int N1, int N2>
 class SDTree;
 
+namespace sdtreedetail {
+// A parallel loop over the calls of a body.
+template <class Body>
+class ForEachIndex : public MultiThreadedFor {
+ public:
+  explicit ForEachIndex(Body& b) : body(b) {}
+  void process(int index, int*, int, int) override { body(index); }
+
+ private:
+  Body& body;
+};
+template <class Body>
+void forEachIndex(ThreadManager* manager, int count, Body body) {
+  ForEachIndex<Body> loop(body);
+  runMultiThreadedFor(&loop, manager, count, manager ? getNumProcessors() : 1, nullptr, 0);
+}
+}  // namespace sdtreedetail
+
 template <class T, int N1, int N2>
 class SDBuildThread : public ThreadProcedure {
  public:
@@ -142,7 +160,8 @@ class SDBuildThread : public ThreadProcedure {
   Tree* tree = nullptr;
   int claimFlag = 0;
   ProgressCallback* progress = nullptr;
-  std::vector<SDFaceBuildData> list;
+  // Written whole before it is read: not zeroed first.
+  DefaultInitVector<SDFaceBuildData> list;
   Box box;
   SDTreeNode* node = nullptr;
   int level = 0;
@@ -152,7 +171,7 @@ class SDBuildThread : public ThreadProcedure {
 template <class T, int N1, int N2>
 class SDTree : public GeomTreeBase {
  public:
-  using List = std::vector<SDFaceBuildData>;
+  using List = DefaultInitVector<SDFaceBuildData>;
   using Worker = SDBuildThread<T, N1, N2>;
   friend class SDBuildThread<T, N1, N2>;
 
@@ -321,34 +340,83 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
     list = &workers[0].list;
   }
   if (progress) progress->message(0, levelThreads, "Initializing face build data.\n");
-  list->reserve(std::size_t(numFaces));
-  std::int64_t countdown = numFaces - 1;
-  bool aborted = false;
-  skippedFaces = 0;
-  faces.forEach([&](const T& f) {
-    if (aborted) return;
-    Vector v0 = f.firstVertex(faceData);
-    Vector v1 = v0 + f.edge1(faceData);
-    Vector v2 = v0 + f.edge2(faceData);
-    // One infinite or NaN corner would make the bounds, and with them every
-    // split cost, infinite: the whole tree one leaf. No ray can meet such a
-    // face anyway.
-    if (!finiteCorners(v0, v1, v2)) {
-      skippedFaces++;
-      if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
-      countdown--;
-      return;
+  // The faces' build records, block by block (on the threads in a threaded
+  // build), each block's from the place of its first face on; closed up in
+  // face order afterwards.
+  struct FaceRun {
+    const T* faces;
+    std::int64_t count, first, kept;
+    Box box;
+  };
+  std::vector<FaceRun> runs;
+  {
+    std::int64_t first = 0;
+    faces.forEachRun([&](const T* f, std::int64_t n) {
+      runs.push_back(FaceRun{f, n, first, 0, Box()});
+      first += n;
+    });
+  }
+  list->resize(std::size_t(numFaces));
+  SDFaceBuildData* const records = list->data();
+  sdtreedetail::forEachIndex(threaded ? manager : nullptr, int(runs.size()), [&](int i) {
+    FaceRun& run = runs[std::size_t(i)];
+    run.box.init();
+    SDFaceBuildData* out = records + run.first;
+    std::int64_t kept = 0;
+    for (std::int64_t k = 0; k < run.count; k++) {
+      const T& f = run.faces[k];
+      Vector v0 = f.firstVertex(faceData);
+      Vector v1 = v0 + f.edge1(faceData);
+      Vector v2 = v0 + f.edge2(faceData);
+      // One infinite or NaN corner would make the bounds, and with them
+      // every split cost, infinite: the whole tree one leaf. No ray can meet
+      // such a face anyway.
+      if (!finiteCorners(v0, v1, v2)) continue;
+      Box b;
+      b.init();
+      b.addPoint(v0);
+      b.addPoint(v1);
+      b.addPoint(v2);
+      out[kept++] = SDFaceBuildData{&f, b.pmin, b.pmax};
+      run.box += b;
     }
-    Box b;
-    b.init();
-    b.addPoint(v0);
-    b.addPoint(v1);
-    b.addPoint(v2);
-    list->push_back(SDFaceBuildData{&f, b.pmin, b.pmax});
-    bounds += b;
-    if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
-    countdown--;
+    run.kept = kept;
   });
+  // The abort is asked after every 5000th face, counting down from the last
+  // one (the faces' order): a build aborted at a check keeps the faces up
+  // to it and leaves the rest out.
+  std::int64_t walked = numFaces;
+  if (progress)
+    for (std::int64_t at = (numFaces - 1) % 5000; at < numFaces; at += 5000)
+      if (progress->getAbort()) {
+        walked = at + 1;
+        break;
+      }
+  skippedFaces = 0;
+  std::int64_t listed = 0;
+  for (FaceRun& run : runs) {
+    if (run.first >= walked) break;
+    std::int64_t kept = run.kept, seen = run.count;
+    if (run.first + run.count > walked) {
+      // The records of the faces before the abort; their bounds alone.
+      seen = walked - run.first;
+      const T* end = run.faces + seen;
+      kept = 0;
+      run.box.init();
+      while (kept < run.kept && static_cast<const T*>(records[run.first + kept].face) < end) {
+        run.box.addPoint(records[run.first + kept].lo);
+        run.box.addPoint(records[run.first + kept].hi);
+        kept++;
+      }
+    }
+    if (listed != run.first)
+      std::memmove(static_cast<void*>(records + listed), records + run.first,
+                   std::size_t(kept) * sizeof(SDFaceBuildData));
+    listed += kept;
+    skippedFaces += seen - kept;
+    bounds += run.box;
+  }
+  list->resize(std::size_t(listed));
   if (skippedFaces && progress)
     progress->message(0, levelWarning, "SDTree: %lli face(s) with non-finite vertices left out of the build.\n",
                       static_cast<long long>(skippedFaces));
@@ -572,24 +640,6 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
     buildSubtree(&kids[0], lowBox, list, lowCount, bestLevel, progress, spare, depth + 1);
   }
 }
-
-namespace sdtreedetail {
-// A parallel loop over the calls of a body.
-template <class Body>
-class ForEachIndex : public MultiThreadedFor {
- public:
-  explicit ForEachIndex(Body& b) : body(b) {}
-  void process(int index, int*, int, int) override { body(index); }
-
- private:
-  Body& body;
-};
-template <class Body>
-void forEachIndex(ThreadManager* manager, int count, Body body) {
-  ForEachIndex<Body> loop(body);
-  runMultiThreadedFor(&loop, manager, count, manager ? getNumProcessors() : 1, nullptr, 0);
-}
-}  // namespace sdtreedetail
 
 template <class T, int N1, int N2>
 void SDTree<T, N1, N2>::flatten(ThreadManager* manager) {
