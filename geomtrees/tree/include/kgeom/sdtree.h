@@ -11,6 +11,7 @@
 //   Vector firstVertex(void*) const, edge1(void*) const, edge2(void*) const;
 //   void clipToPlane(void*, int axis, float pos, Box& low, Box& high) const;
 // (clipTriangleToPlane below does the clipping for any such triangle).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -525,6 +526,9 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   int bestAxis = -1;
   float bestPos = 0.0f;
   int bestLevel = level;
+  // The records that reach above the best plane, the most the high side
+  // can get.
+  std::int64_t bestHigh = count;
   for (int a = 0; a < 3; a++) {
     if (u.pmax[a] - u.pmin[a] < 1e-6f) continue;
     const float A = d[(a + 1) % 3], C = d[(a + 2) % 3];
@@ -537,16 +541,16 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
     const float n = float(count);
     if (box.pmin[a] < u.pmin[a]) {
       float c = n * S(box.pmax[a] - u.pmin[a]);
-      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmin[a], bestLevel = level;
+      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmin[a], bestLevel = level, bestHigh = count;
     }
     if (u.pmax[a] < box.pmax[a]) {
       float c = n * S(u.pmax[a] - box.pmin[a]);
-      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmax[a], bestLevel = level;
+      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmax[a], bestLevel = level, bestHigh = 0;
     }
     for (int k = 0; k < 2; k++) {
       const float p = planes[k];
       float c = float(nL[k]) * S(p - box.pmin[a]) + float(nH[k]) * S(box.pmax[a] - p);
-      if (c <= bestCost) bestCost = c, bestAxis = a, bestPos = p, bestLevel = level + 1;
+      if (c <= bestCost) bestCost = c, bestAxis = a, bestPos = p, bestLevel = level + 1, bestHigh = nH[k];
     }
   }
   if (bestAxis < 0) {
@@ -578,6 +582,12 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   }
   List& high = helper ? helper->list : spare;
   const std::size_t highStart = high.size();
+  // Room for them at once: a large node's high side would otherwise grow
+  // by doubling, each time copying what it has and touching new pages. A
+  // list that lives on through the subtrees still grows by doubling at
+  // least, so that the nodes below do not each make it a little larger.
+  if (high.capacity() < highStart + std::size_t(bestHigh))
+    high.reserve(std::max(highStart + std::size_t(bestHigh), 2 * high.capacity()));
   std::int64_t w = 0;
   for (std::int64_t i = 0; i < count; i++) {
     const SDFaceBuildData r = list[std::size_t(i)];
