@@ -573,10 +573,6 @@ namespace {
 // share on its own core.
 constexpr int mostJobsATake = 8;
 
-// How long a producer that found no free slot watches for one before it
-// runs a job itself: a few microseconds.
-constexpr int slotWatchPauses = 256;
-
 // A clock for telling short jobs from long ones: the time-stamp counter
 // where there is one (a tenth of a clock call), in its ticks.
 #if defined(__x86_64__) || defined(__i386__)
@@ -605,12 +601,6 @@ void JobQueue::run(void* data) {
   while (!quit) {
     int most = static_cast<int>(takeSpan / (jobTime > 0 ? jobTime : 1));
     most = most < 1 ? 1 : most > mostJobsATake ? mostJobsATake : most;
-    // A take leaves the producer slots to fill meanwhile: when the workers
-    // could hold every slot between them, the producer would wait for a
-    // whole take to end before it could queue the next job, and the workers
-    // for it, each in turn.
-    const int share = slotCount / (__atomic_load_n(&workerIndices->count, __ATOMIC_RELAXED) + 1);
-    if (most > share) most = share < 1 ? 1 : share;
     const int n = pendingRing->popSome(jobs, most);
     // A quit marker ends the worker after the jobs taken with it (only one
     // is queued at a time, behind every job added before the stop).
@@ -678,15 +668,6 @@ int JobQueue::acquireSlot() {
   // While every slot is in use, jobs still waiting for a worker are run
   // here: their slots come free without waiting for a worker to wake.
   int slot = -1;
-  if (freeRing->tryTake(&slot)) return slot;
-  // A worker on short jobs gives slots back within a job's time: watched
-  // for that long first, looking only at the free ring. A look at the
-  // pending ring pulls in the lines the workers take their jobs from, and a
-  // job taken here holds a worker index that a worker may be waiting for.
-  for (int k = 0; k < slotWatchPauses; ++k) {
-    futex::cpuPause();
-    if (freeRing->mayTake() && freeRing->tryTake(&slot)) return slot;
-  }
   while (!freeRing->tryTake(&slot))
     if (!helpWithAJob()) return freeRing->pop();
   return slot;
