@@ -6,6 +6,7 @@
 #include <embree3/rtcore.h>
 #include "threadclock.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "embreeray.h"
 #include "hairtree/hairtree.h"
 #include "randomhair.h"
+#include "ratios.h"
 
 using namespace KUtils;
 using KaloEmbreeTesting::EmbreeCurves;
@@ -27,6 +29,11 @@ namespace {
 
 using kalobench::loadAverage;
 using kalobench::threadSeconds;
+
+// What the side-by-side runs measured (tree over Embree), for the summary.
+struct SideBySide {
+  double single = 0.0, packets = 0.0, coherentPackets = 0.0, coherentSingle = 0.0;
+} sideBySide;
 
 // 3 to 5 knots per strand: about 10^6 segments.
 const RandomHair& hair() {
@@ -213,8 +220,99 @@ void BM_HairRaysSideBySide(benchmark::State& state) {
   state.counters["embree_ns/ray"] = theirs / n * 1e9;
   state.counters["tree/embree"] = theirs > 0.0 ? wide / theirs : 0.0;
   state.counters["load"] = loadAverage();
+  sideBySide.single = theirs > 0.0 ? wide / theirs : 0.0;
 }
 BENCHMARK(BM_HairRaysSideBySide)->Unit(benchmark::kMillisecond);
+
+// 64-ray packets of the random rays in turns, on each one's thread clock:
+// the tree's packet (treeIntersectPacket) against four of Embree's 16-ray
+// packets (rtcIntersect16), which goes first taking turns. Ribbons and
+// Embree's flat curves differ at a segment's ends and sides: each side's
+// share of rays hit is shown, not held to be the same.
+void BM_HairPacketsSideBySide(benchmark::State& state) {
+  const StaticHairTree& t = tree();
+  const EmbreeCurves& e = embree();
+  const std::vector<RayRecord> rs = rays(kRays);
+  std::unique_ptr<RayBunch> bunch(new RayBunch);
+  std::unique_ptr<HitBunch> hits(new HitBunch);
+  double lower[64], upper[64];
+  int list[64];
+  for (int i = 0; i < 64; i++) {
+    lower[i] = 0;
+    upper[i] = 1e18;
+    list[i] = i;
+  }
+  RTCIntersectContext ctx;
+  rtcInitIntersectContext(&ctx);
+  alignas(64) RTCRayHit16 rh;
+  alignas(64) int valid[16];
+  for (int i = 0; i < 16; i++) valid[i] = -1;
+  double ours = 0.0, theirs = 0.0;
+  long hitsOurs = 0, hitsTheirs = 0, turn = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < kRays; p += 64, turn++) {
+      const auto treePacket = [&] {
+        for (int i = 0; i < 64; i++) {
+          const RayRecord& r = rs[size_t(p + i)];
+          for (int a = 0; a < 3; a++) {
+            bunch->origin[i][a] = r.origin[a];
+            bunch->dir[i][a] = r.dir[a];
+          }
+          bunch->time[i] = 0;
+          bunch->skipId[i] = -1;
+        }
+        hits->reset();
+        t.treeIntersectPacket(*bunch, *hits, lower, upper, list, 64, 0);
+        for (int i = 0; i < 64; i++) hitsOurs += hits->hit[i] == 2;
+      };
+      const auto embreePackets = [&] {
+        for (int q = 0; q < 64; q += 16) {
+          for (int i = 0; i < 16; i++) {
+            const RayRecord& r = rs[size_t(p + q + i)];
+            rh.ray.org_x[i] = float(r.origin[0]);
+            rh.ray.org_y[i] = float(r.origin[1]);
+            rh.ray.org_z[i] = float(r.origin[2]);
+            rh.ray.dir_x[i] = r.dir.x;
+            rh.ray.dir_y[i] = r.dir.y;
+            rh.ray.dir_z[i] = r.dir.z;
+            rh.ray.tnear[i] = 0.0f;
+            rh.ray.tfar[i] = 1e30f;
+            rh.ray.time[i] = 0.0f;
+            rh.ray.mask[i] = ~0u;
+            rh.ray.id[i] = unsigned(i);
+            rh.ray.flags[i] = 0;
+            rh.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
+          }
+          rtcIntersect16(valid, e.scene, &ctx, &rh);
+          for (int i = 0; i < 16; i++) hitsTheirs += rh.hit.geomID[i] != RTC_INVALID_GEOMETRY_ID;
+        }
+      };
+      const bool embreeFirst = turn % 2 == 1;
+      if (embreeFirst) {
+        const double t0 = threadSeconds();
+        embreePackets();
+        theirs += threadSeconds() - t0;
+      }
+      const double t0 = threadSeconds();
+      treePacket();
+      ours += threadSeconds() - t0;
+      if (!embreeFirst) {
+        const double t1 = threadSeconds();
+        embreePackets();
+        theirs += threadSeconds() - t1;
+      }
+    }
+  }
+  const double n = double(state.iterations()) * kRays;
+  state.counters["tree_hit%"] = 100.0 * double(hitsOurs) / n;
+  state.counters["embree_hit%"] = 100.0 * double(hitsTheirs) / n;
+  state.counters["tree_ns/ray"] = ours / n * 1e9;
+  state.counters["embree_ns/ray"] = theirs / n * 1e9;
+  state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
+  state.counters["load"] = loadAverage();
+  sideBySide.packets = theirs > 0.0 ? ours / theirs : 0.0;
+}
+BENCHMARK(BM_HairPacketsSideBySide)->Unit(benchmark::kMillisecond);
 
 // Both builds in turns on the wall clock, on one thread (range 1) and on
 // every processor the process may run on (range 0; pin both sides to the
@@ -253,8 +351,12 @@ BENCHMARK(BM_HairBuildSideBySide)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 
 // Coherent rays: 8 x 8 tiles of a pinhole camera's rays into the hair, as
 // 64-ray packets (four rays of one direction-sign pattern a walk), one ray
-// at a time, and Embree's single rays, in turns of a tile on each one's
-// thread clock. The packets must find the single rays' hits.
+// at a time, and Embree's single rays, on each one's thread clock. A tile
+// is timed for one of the tree's two walks and for Embree, in turns of
+// which goes first, and the other walk follows untimed for the check that
+// the packets find the single rays' hits: the walk that runs first on a
+// tile fetches its nodes and leaves, and one timed after it on the same
+// tile would find them in the cache where Embree finds its own cold.
 void BM_HairCoherentSideBySide(benchmark::State& state) {
   const StaticHairTree& t = tree();
   const EmbreeCurves& e = embree();
@@ -279,33 +381,57 @@ void BM_HairCoherentSideBySide(benchmark::State& state) {
     upper[i] = 1e18;
     list[i] = i;
   }
-  double packets = 0.0, single = 0.0, theirs = 0.0;
+  double packets = 0.0, single = 0.0, theirsPackets = 0.0, theirsSingle = 0.0;
   bool same = true;
   int hitsTheirs = 0;
+  long turn = 0;
   for (auto _ : state) {
-    for (int p = 0; p < kSide * kSide; p += 64) {
-      const std::vector<RayRecord> turn(cam.begin() + p, cam.begin() + p + 64);
-      std::vector<RayRecord> one = turn;
-      const double t0 = threadSeconds();
-      for (int i = 0; i < 64; i++) {
-        const RayRecord& r = turn[size_t(i)];
-        for (int a = 0; a < 3; a++) {
-          bunch->origin[i][a] = r.origin[a];
-          bunch->dir[i][a] = r.dir[a];
+    for (int p = 0; p < kSide * kSide; p += 64, turn++) {
+      const std::vector<RayRecord> tile(cam.begin() + p, cam.begin() + p + 64);
+      std::vector<RayRecord> one = tile;
+      const auto packetWalk = [&] {
+        for (int i = 0; i < 64; i++) {
+          const RayRecord& r = tile[size_t(i)];
+          for (int a = 0; a < 3; a++) {
+            bunch->origin[i][a] = r.origin[a];
+            bunch->dir[i][a] = r.dir[a];
+          }
+          bunch->time[i] = 0;
+          bunch->skipId[i] = -1;
         }
-        bunch->time[i] = 0;
-        bunch->skipId[i] = -1;
+        hits->reset();
+        t.treeIntersectCoherent(*bunch, *hits, lower, upper, list, 64, 0);
+      };
+      const auto singleWalk = [&] {
+        for (RayRecord& r : one) t.treeIntersectRay(r, 0, 0);
+      };
+      const bool timePackets = turn % 2 == 0, embreeFirst = turn / 2 % 2 == 1;
+      double theirs = 0.0;
+      if (embreeFirst) {
+        const double t0 = threadSeconds();
+        hitsTheirs += KaloEmbreeTesting::countSingleRayHits(e.scene, tile);
+        theirs = threadSeconds() - t0;
       }
-      hits->reset();
-      t.treeIntersectCoherent(*bunch, *hits, lower, upper, list, 64, 0);
-      const double t1 = threadSeconds();
-      for (RayRecord& r : one) t.treeIntersectRay(r, 0, 0);
-      const double t2 = threadSeconds();
-      hitsTheirs += KaloEmbreeTesting::countSingleRayHits(e.scene, turn);
-      const double t3 = threadSeconds();
-      packets += t1 - t0;
-      single += t2 - t1;
-      theirs += t3 - t2;
+      const double t0 = threadSeconds();
+      if (timePackets)
+        packetWalk();
+      else
+        singleWalk();
+      const double ours = threadSeconds() - t0;
+      if (!embreeFirst) {
+        const double t1 = threadSeconds();
+        hitsTheirs += KaloEmbreeTesting::countSingleRayHits(e.scene, tile);
+        theirs = threadSeconds() - t1;
+      }
+      if (timePackets) {
+        singleWalk();
+        packets += ours;
+        theirsPackets += theirs;
+      } else {
+        packetWalk();
+        single += ours;
+        theirsSingle += theirs;
+      }
       for (int i = 0; i < 64; i++) {
         const RayRecord& r = one[size_t(i)];
         const bool hit = r.hitDist < 1e18;
@@ -315,15 +441,39 @@ void BM_HairCoherentSideBySide(benchmark::State& state) {
   }
   if (!same) state.SkipWithError("the packets and the single rays found different hits");
   benchmark::DoNotOptimize(hitsTheirs);
-  const double n = double(state.iterations()) * kSide * kSide;
+  // Each walk was timed on every other tile, as was Embree beside it.
+  const double n = double(state.iterations()) * kSide * kSide / 2.0;
   state.counters["packet_ns/ray"] = packets / n * 1e9;
   state.counters["single_ns/ray"] = single / n * 1e9;
-  state.counters["embree_ns/ray"] = theirs / n * 1e9;
-  state.counters["packet/embree"] = theirs > 0.0 ? packets / theirs : 0.0;
+  state.counters["embree_ns/ray"] = (theirsPackets + theirsSingle) / (2.0 * n) * 1e9;
+  state.counters["packet/embree"] = theirsPackets > 0.0 ? packets / theirsPackets : 0.0;
+  state.counters["single/embree"] = theirsSingle > 0.0 ? single / theirsSingle : 0.0;
   state.counters["load"] = loadAverage();
+  sideBySide.coherentPackets = theirsPackets > 0.0 ? packets / theirsPackets : 0.0;
+  sideBySide.coherentSingle = theirsSingle > 0.0 ? single / theirsSingle : 0.0;
 }
 BENCHMARK(BM_HairCoherentSideBySide)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::printf(
+      "hairtree: 10^6 hair segments (flat ribbons; Embree 3's flat linear curves), 4096 random rays and a 64 x 64 "
+      "camera; the tree's single rays (double origins, float directions) against rtcIntersect1, its 64-ray "
+      "packets against four rtcIntersect16, its coherent packets and single rays against rtcIntersect1 on the "
+      "camera's tiles; rays on one thread, on each one's thread clock, in turns\n");
+  const int status = kalobench::runWithRatios(
+      argc, argv,
+      {{"BM_HairTreeSingleRays", "BM_EmbreeCurvesSingleRays", "hair single rays against Embree (apart)", false, 1.5},
+       {"BM_HairTreePackets64", "BM_EmbreeCurvesPackets64", "hair 64-ray packets against Embree (apart)", false, 1.5}});
+  const auto line = [](const char* what, double ratio) {
+    if (ratio > 0.0)
+      std::printf("%-46s %6.2fx  (side by side, in turns)  target <= 1.5x: %s\n", what, ratio,
+                  ratio <= 1.5 ? "met" : "NOT met");
+  };
+  line("hair single rays against Embree", sideBySide.single);
+  line("hair 64-ray packets against Embree", sideBySide.packets);
+  line("hair coherent packets against Embree", sideBySide.coherentPackets);
+  line("hair coherent single rays against Embree", sideBySide.coherentSingle);
+  return status;
+}

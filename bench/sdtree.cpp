@@ -90,7 +90,15 @@ void BM_SDTreeBuild(benchmark::State& state) {
       benchmark::Counter(double(kTriangles) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = threaded ? getNumProcessors() : 1;
 }
-BENCHMARK(BM_SDTreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both builds warm up first: the first build on a new thread pool starts
+// its threads and touches its memory for the first time, on both sides.
+BENCHMARK(BM_SDTreeBuild)
+    ->Arg(0)
+    ->Arg(1)
+    ->MinWarmUpTime(0.5)
+    ->MinTime(1.5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 RTCScene embreeScene(RTCDevice dev, const Data& d) {
   RTCScene scene = rtcNewScene(dev);
@@ -119,7 +127,13 @@ void BM_EmbreeBuild(benchmark::State& state) {
   state.counters["Mtri/s"] =
       benchmark::Counter(double(kTriangles) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_EmbreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbreeBuild)
+    ->Arg(0)
+    ->Arg(1)
+    ->MinWarmUpTime(0.5)
+    ->MinTime(1.5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 const Tree& rayTree() {
   static Tree* tree = [] {
@@ -318,8 +332,9 @@ int main(int argc, char** argv) {
       "rtcIntersect1); builds on one thread in a process of their own, and on every processor\n");
   const int status = kalobench::runWithRatios(
       argc, argv,
-      {{"BM_SDTreeBuild/1/real_time", "BM_EmbreeBuild/1/real_time", "tree build against Embree, every processor", true,
-        1.5},
+      {{"BM_SDTreeBuild/1/min_time:1.500/min_warmup_time:0.500/real_time",
+        "BM_EmbreeBuild/1/min_time:1.500/min_warmup_time:0.500/real_time", "tree build against Embree, every processor",
+        true, 1.5},
        {"BM_SDTreeRays", "BM_EmbreeRays", "tree rays against Embree, one thread", false, 1.5}});
   const OneThreadBuilds& r = oneThreadResult;
   if (status == 0 && r.turns > 0 && r.embreeMs > 0.0)

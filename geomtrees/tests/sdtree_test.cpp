@@ -440,6 +440,49 @@ TEST(SDTree, AbortsStopTheBuildButItStillFinishes) {
   EXPECT_EQ(b.levelOf("SDTree statistics:\n"), 20000);
 }
 
+// The face walk aborted at a later check, on one thread and on many: the
+// faces up to it (across the store's blocks of 20000) are built, those after
+// it are left out of the faces and of the bounds. The faces after the
+// check lie far off, so bounds that took them in would show it.
+TEST(SDTree, AnAbortInTheFaceWalkLeavesTheLaterFacesOutOfTheBounds) {
+  const struct {
+    const char* name;
+    int checksBeforeAbort;
+    std::size_t kept;
+  } cases[] = {{"first check", 0, 5000}, {"fifth check, in the second block", 4, 25000}};
+  for (const auto& c : cases)
+    for (const bool threaded : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (threaded ? ", threaded" : ", one thread"));
+      Tree t;
+      randomTriangles(t, 30000, 4);
+      std::vector<const Tri*> order;
+      t.forEachFace([&](const Tri& f) { order.push_back(&f); });
+      for (std::size_t i = c.kept; i < order.size(); i++) const_cast<Tri*>(order[i])->p0.x += 1000.0f;
+      Aborting a;
+      a.after = c.checksBeforeAbort;
+      ThreadManager* tm = threaded ? newThreadManager() : nullptr;
+      t.build(&a, tm, 0, 0);
+      deleteThreadManager(tm);
+      EXPECT_EQ(a.checks, c.checksBeforeAbort + 1);
+      EXPECT_LT(t.bounds.pmax.x, 20.0f);
+      std::set<const Tri*> seen;
+      std::vector<const SDTreeNode*> stack{t.root};
+      while (!stack.empty()) {
+        const SDTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->isLeaf()) {
+          const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
+          seen.insert(faces, faces + n->count);
+          continue;
+        }
+        const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
+        stack.push_back(&k[0]);
+        stack.push_back(&k[1]);
+      }
+      EXPECT_EQ(seen, std::set<const Tri*>(order.begin(), order.begin() + std::ptrdiff_t(c.kept)));
+    }
+}
+
 TEST(SDTree, MemoryIsCountedAndCleared) {
   Tree t;
   EXPECT_EQ(t.memUsage(), 0);

@@ -82,6 +82,13 @@ class BlockStore {
     for (Block* b = first; b; b = b->next)
       for (std::int64_t i = 0; i < b->used; i++) f(b->elements[i]);
   }
+  // Visits the elements handed out block by block, in that order, as
+  // f(first element, count).
+  template <class F>
+  void forEachRun(F&& f) {
+    for (Block* b = first; b; b = b->next)
+      if (b->used > 0) f(static_cast<const T*>(b->elements), b->used);
+  }
 
  private:
   struct Block {

@@ -11,6 +11,7 @@
 //   Vector firstVertex(void*) const, edge1(void*) const, edge2(void*) const;
 //   void clipToPlane(void*, int axis, float pos, Box& low, Box& high) const;
 // (clipTriangleToPlane below does the clipping for any such triangle).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -23,8 +24,10 @@
 #include "kgeom/sdtreeflat.h"
 #include "kutils/box.h"
 #include "kutils/debugoutput.h"
+#include "kutils/defaultinit.h"
 #include "kutils/events.h"
 #include "kutils/locks.h"
+#include "kutils/multithreadedfor.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
 #include "kutils/threadmanager.h"
@@ -101,6 +104,24 @@ bool finiteCorners(const Vector& v0, const Vector& v1, const Vector& v2);
 template <class T, int N1, int N2>
 class SDTree;
 
+namespace sdtreedetail {
+// A parallel loop over the calls of a body.
+template <class Body>
+class ForEachIndex : public MultiThreadedFor {
+ public:
+  explicit ForEachIndex(Body& b) : body(b) {}
+  void process(int index, int*, int, int) override { body(index); }
+
+ private:
+  Body& body;
+};
+template <class Body>
+void forEachIndex(ThreadManager* manager, int count, Body body) {
+  ForEachIndex<Body> loop(body);
+  runMultiThreadedFor(&loop, manager, count, manager ? getNumProcessors() : 1, nullptr, 0);
+}
+}  // namespace sdtreedetail
+
 template <class T, int N1, int N2>
 class SDBuildThread : public ThreadProcedure {
  public:
@@ -140,7 +161,8 @@ class SDBuildThread : public ThreadProcedure {
   Tree* tree = nullptr;
   int claimFlag = 0;
   ProgressCallback* progress = nullptr;
-  std::vector<SDFaceBuildData> list;
+  // Written whole before it is read: not zeroed first.
+  DefaultInitVector<SDFaceBuildData> list;
   Box box;
   SDTreeNode* node = nullptr;
   int level = 0;
@@ -150,7 +172,7 @@ class SDBuildThread : public ThreadProcedure {
 template <class T, int N1, int N2>
 class SDTree : public GeomTreeBase {
  public:
-  using List = std::vector<SDFaceBuildData>;
+  using List = DefaultInitVector<SDFaceBuildData>;
   using Worker = SDBuildThread<T, N1, N2>;
   friend class SDBuildThread<T, N1, N2>;
 
@@ -232,13 +254,33 @@ class SDTree : public GeomTreeBase {
   void buildSubtree(SDTreeNode* node, const Box& box, List& list, std::int64_t count, int level,
                     ProgressCallback* progress, List& spare, int depth);
   void makeLeaf(SDTreeNode* node, List& list, std::int64_t count, int level);
-  // The traversal copy of the tree as built.
-  void flatten();
-  void flattenNode(const SDTreeNode* node, std::uint32_t at);
+  // The traversal copy of the tree as built, on the manager's threads (on
+  // this one without a manager).
+  void flatten(ThreadManager* manager);
+  // What a subtree takes in the copy: the flat nodes below its root, and
+  // its leaves' face groups.
+  struct FlatSize {
+    std::uint32_t nodes, groups;
+  };
+  FlatSize flatSize(const SDTreeNode* node) const;
+  // A subtree below the top levels, copied by one thread: its root, the
+  // root's place in the copy and where its nodes and groups start.
+  struct FlatPiece {
+    const SDTreeNode* node;
+    FlatSize size;
+    std::uint32_t at, firstNode, firstGroup;
+  };
+  static constexpr int flatTopLevels = 8;
+  void collectFlatPieces(const SDTreeNode* node, int level, std::vector<FlatPiece>& pieces) const;
+  void layOutFlatTop(const SDTreeNode* node, int level, std::uint32_t at, std::uint32_t& nextNode,
+                     std::uint32_t& nextGroup, FlatPiece*& piece);
+  // Copies the subtree of `node` into place `at`, its nodes and groups from
+  // the cursors on, in the order a depth-first walk meets them.
+  void flattenNode(const SDTreeNode* node, std::uint32_t at, std::uint32_t& nextNode, std::uint32_t& nextGroup);
   void dropFlat() {
-    std::vector<SDFlatNode>().swap(flatNodes);
-    std::vector<SDFaceGroup>().swap(flatGroups);
-    std::vector<SDGroupFaces>().swap(flatFaces);
+    decltype(flatNodes)().swap(flatNodes);
+    decltype(flatGroups)().swap(flatGroups);
+    decltype(flatFaces)().swap(flatFaces);
   }
   int leafLimit(int level) const {
     float f = 2 * level < maxDepth ? float(level) : float(level) * (float(level) - float(maxDepth / 2) + 1.0f);
@@ -253,9 +295,10 @@ class SDTree : public GeomTreeBase {
   Worker* workers = nullptr;
   Event* doneEvent = nullptr;
   ThreadManager* threadManager = nullptr;
-  std::vector<SDFlatNode> flatNodes;
-  std::vector<SDFaceGroup> flatGroups;
-  std::vector<SDGroupFaces> flatFaces;
+  // Written whole by the copy, in parallel: not zeroed on one thread first.
+  DefaultInitVector<SDFlatNode> flatNodes;
+  DefaultInitVector<SDFaceGroup> flatGroups;
+  DefaultInitVector<SDGroupFaces> flatFaces;
 };
 
 template <class T, int N1, int N2>
@@ -298,34 +341,83 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
     list = &workers[0].list;
   }
   if (progress) progress->message(0, levelThreads, "Initializing face build data.\n");
-  list->reserve(std::size_t(numFaces));
-  std::int64_t countdown = numFaces - 1;
-  bool aborted = false;
-  skippedFaces = 0;
-  faces.forEach([&](const T& f) {
-    if (aborted) return;
-    Vector v0 = f.firstVertex(faceData);
-    Vector v1 = v0 + f.edge1(faceData);
-    Vector v2 = v0 + f.edge2(faceData);
-    // One infinite or NaN corner would make the bounds, and with them every
-    // split cost, infinite: the whole tree one leaf. No ray can meet such a
-    // face anyway.
-    if (!finiteCorners(v0, v1, v2)) {
-      skippedFaces++;
-      if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
-      countdown--;
-      return;
+  // The faces' build records, block by block (on the threads in a threaded
+  // build), each block's from the place of its first face on; closed up in
+  // face order afterwards.
+  struct FaceRun {
+    const T* faces;
+    std::int64_t count, first, kept;
+    Box box;
+  };
+  std::vector<FaceRun> runs;
+  {
+    std::int64_t first = 0;
+    faces.forEachRun([&](const T* f, std::int64_t n) {
+      runs.push_back(FaceRun{f, n, first, 0, Box()});
+      first += n;
+    });
+  }
+  list->resize(std::size_t(numFaces));
+  SDFaceBuildData* const records = list->data();
+  sdtreedetail::forEachIndex(threaded ? manager : nullptr, int(runs.size()), [&](int i) {
+    FaceRun& run = runs[std::size_t(i)];
+    run.box.init();
+    SDFaceBuildData* out = records + run.first;
+    std::int64_t kept = 0;
+    for (std::int64_t k = 0; k < run.count; k++) {
+      const T& f = run.faces[k];
+      Vector v0 = f.firstVertex(faceData);
+      Vector v1 = v0 + f.edge1(faceData);
+      Vector v2 = v0 + f.edge2(faceData);
+      // One infinite or NaN corner would make the bounds, and with them
+      // every split cost, infinite: the whole tree one leaf. No ray can meet
+      // such a face anyway.
+      if (!finiteCorners(v0, v1, v2)) continue;
+      Box b;
+      b.init();
+      b.addPoint(v0);
+      b.addPoint(v1);
+      b.addPoint(v2);
+      out[kept++] = SDFaceBuildData{&f, b.pmin, b.pmax};
+      run.box += b;
     }
-    Box b;
-    b.init();
-    b.addPoint(v0);
-    b.addPoint(v1);
-    b.addPoint(v2);
-    list->push_back(SDFaceBuildData{&f, b.pmin, b.pmax});
-    bounds += b;
-    if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
-    countdown--;
+    run.kept = kept;
   });
+  // The abort is asked after every 5000th face, counting down from the last
+  // one (the faces' order): a build aborted at a check keeps the faces up
+  // to it and leaves the rest out.
+  std::int64_t walked = numFaces;
+  if (progress)
+    for (std::int64_t at = (numFaces - 1) % 5000; at < numFaces; at += 5000)
+      if (progress->getAbort()) {
+        walked = at + 1;
+        break;
+      }
+  skippedFaces = 0;
+  std::int64_t listed = 0;
+  for (FaceRun& run : runs) {
+    if (run.first >= walked) break;
+    std::int64_t kept = run.kept, seen = run.count;
+    if (run.first + run.count > walked) {
+      // The records of the faces before the abort; their bounds alone.
+      seen = walked - run.first;
+      const T* end = run.faces + seen;
+      kept = 0;
+      run.box.init();
+      while (kept < run.kept && static_cast<const T*>(records[run.first + kept].face) < end) {
+        run.box.addPoint(records[run.first + kept].lo);
+        run.box.addPoint(records[run.first + kept].hi);
+        kept++;
+      }
+    }
+    if (listed != run.first)
+      std::memmove(static_cast<void*>(records + listed), records + run.first,
+                   std::size_t(kept) * sizeof(SDFaceBuildData));
+    listed += kept;
+    skippedFaces += seen - kept;
+    bounds += run.box;
+  }
+  list->resize(std::size_t(listed));
   if (skippedFaces && progress)
     progress->message(0, levelWarning, "SDTree: %lli face(s) with non-finite vertices left out of the build.\n",
                       static_cast<long long>(skippedFaces));
@@ -371,7 +463,7 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
   }
   traversalShrink = 1.0f - 1.0f / 4096.0f;
   traversalGrowth = 1.0f + 1.0f / 4096.0f;
-  flatten();
+  flatten(threaded ? manager : nullptr);
   if (progress) {
     progress->message(0, levelInfo, "SDTree statistics:\n");
     progress->beginProgress();
@@ -434,6 +526,9 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   int bestAxis = -1;
   float bestPos = 0.0f;
   int bestLevel = level;
+  // The records that reach above the best plane, the most the high side
+  // can get.
+  std::int64_t bestHigh = count;
   for (int a = 0; a < 3; a++) {
     if (u.pmax[a] - u.pmin[a] < 1e-6f) continue;
     const float A = d[(a + 1) % 3], C = d[(a + 2) % 3];
@@ -446,16 +541,16 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
     const float n = float(count);
     if (box.pmin[a] < u.pmin[a]) {
       float c = n * S(box.pmax[a] - u.pmin[a]);
-      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmin[a], bestLevel = level;
+      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmin[a], bestLevel = level, bestHigh = count;
     }
     if (u.pmax[a] < box.pmax[a]) {
       float c = n * S(u.pmax[a] - box.pmin[a]);
-      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmax[a], bestLevel = level;
+      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmax[a], bestLevel = level, bestHigh = 0;
     }
     for (int k = 0; k < 2; k++) {
       const float p = planes[k];
       float c = float(nL[k]) * S(p - box.pmin[a]) + float(nH[k]) * S(box.pmax[a] - p);
-      if (c <= bestCost) bestCost = c, bestAxis = a, bestPos = p, bestLevel = level + 1;
+      if (c <= bestCost) bestCost = c, bestAxis = a, bestPos = p, bestLevel = level + 1, bestHigh = nH[k];
     }
   }
   if (bestAxis < 0) {
@@ -487,6 +582,12 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   }
   List& high = helper ? helper->list : spare;
   const std::size_t highStart = high.size();
+  // Room for them at once: a large node's high side would otherwise grow
+  // by doubling, each time copying what it has and touching new pages. A
+  // list that lives on through the subtrees still grows by doubling at
+  // least, so that the nodes below do not each make it a little larger.
+  if (high.capacity() < highStart + std::size_t(bestHigh))
+    high.reserve(std::max(highStart + std::size_t(bestHigh), 2 * high.capacity()));
   std::int64_t w = 0;
   for (std::int64_t i = 0; i < count; i++) {
     const SDFaceBuildData r = list[std::size_t(i)];
@@ -551,32 +652,109 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
 }
 
 template <class T, int N1, int N2>
-void SDTree<T, N1, N2>::flatten() {
+void SDTree<T, N1, N2>::flatten(ThreadManager* manager) {
   dropFlat();
   if (!root) return;
-  flatNodes.reserve(std::size_t(nodes.getCount()));
-  flatGroups.reserve(std::size_t(leaves.getCount() / 4 + leafCount + 1));
-  flatFaces.reserve(flatGroups.capacity());
+  // The subtrees below the top levels are copied on the threads, each into
+  // the places the depth-first copy gives it: their sizes first, then the
+  // top levels laid out around them.
+  std::vector<FlatPiece> pieces;
+  collectFlatPieces(root, 0, pieces);
+  sdtreedetail::forEachIndex(manager, int(pieces.size()),
+                             [&](int i) { pieces[std::size_t(i)].size = flatSize(pieces[std::size_t(i)].node); });
+  std::uint64_t nodeCount = 1, groupCount = 0;
+  {
+    std::uint32_t nextNode = 1, nextGroup = 0;
+    FlatPiece* piece = pieces.data();
+    layOutFlatTop(root, 0, 0, nextNode, nextGroup, piece);
+    nodeCount = nextNode;
+    groupCount = nextGroup;
+  }
+  flatNodes.reserve(std::size_t(nodeCount));
+  flatGroups.reserve(std::size_t(groupCount));
+  flatFaces.reserve(std::size_t(groupCount));
   // Rays visit the copy at random: on large pages a visit costs no page
   // walk (not yet touched, the copy is filled in such pages).
   adviseLargePages(flatGroups.data(), flatGroups.capacity() * sizeof(SDFaceGroup));
   adviseLargePages(flatFaces.data(), flatFaces.capacity() * sizeof(SDGroupFaces));
   adviseLargePages(flatNodes.data(), flatNodes.capacity() * sizeof(SDFlatNode));
-  flatNodes.emplace_back();
-  flattenNode(root, 0);
+  flatNodes.resize(std::size_t(nodeCount));
+  flatGroups.resize(std::size_t(groupCount));
+  flatFaces.resize(std::size_t(groupCount));
+  {
+    std::uint32_t nextNode = 1, nextGroup = 0;
+    FlatPiece* piece = pieces.data();
+    layOutFlatTop(root, 0, 0, nextNode, nextGroup, piece);
+  }
+  sdtreedetail::forEachIndex(manager, int(pieces.size()), [&](int i) {
+    FlatPiece& p = pieces[std::size_t(i)];
+    std::uint32_t nextNode = p.firstNode, nextGroup = p.firstGroup;
+    flattenNode(p.node, p.at, nextNode, nextGroup);
+  });
 }
 
 template <class T, int N1, int N2>
-void SDTree<T, N1, N2>::flattenNode(const SDTreeNode* node, std::uint32_t at) {
+typename SDTree<T, N1, N2>::FlatSize SDTree<T, N1, N2>::flatSize(const SDTreeNode* node) const {
+  if (node->isLeaf()) return FlatSize{0, std::uint32_t((node->count > 0 ? node->count : 0) + 3) / 4};
+  const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+  const FlatSize low = flatSize(&kids[0]), high = flatSize(&kids[1]);
+  return FlatSize{2 + low.nodes + high.nodes, low.groups + high.groups};
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::collectFlatPieces(const SDTreeNode* node, int level, std::vector<FlatPiece>& pieces) const {
+  if (node->isLeaf() || level == flatTopLevels) {
+    pieces.push_back(FlatPiece{node, FlatSize{0, 0}, 0, 0, 0});
+    return;
+  }
+  const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+  collectFlatPieces(&kids[0], level + 1, pieces);
+  collectFlatPieces(&kids[1], level + 1, pieces);
+}
+
+// The same walk as collectFlatPieces, meeting the pieces in the same order.
+// Run twice: once for the sizes, and once more, with the copy allocated, to
+// write the top nodes.
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::layOutFlatTop(const SDTreeNode* node, int level, std::uint32_t at, std::uint32_t& nextNode,
+                                      std::uint32_t& nextGroup, FlatPiece*& piece) {
+  if (node->isLeaf() || level == flatTopLevels) {
+    piece->at = at;
+    piece->firstNode = nextNode;
+    piece->firstGroup = nextGroup;
+    nextNode += piece->size.nodes;
+    nextGroup += piece->size.groups;
+    ++piece;
+    return;
+  }
+  const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+  const std::uint32_t pair = nextNode;
+  nextNode += 2;
+  if (!flatNodes.empty()) {
+    flatNodes[at].split = node->split;
+    flatNodes[at].ref = (pair << 2) | std::uint32_t(node->axis());
+  }
+  layOutFlatTop(&kids[0], level + 1, pair, nextNode, nextGroup, piece);
+  layOutFlatTop(&kids[1], level + 1, pair + 1, nextNode, nextGroup, piece);
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::flattenNode(const SDTreeNode* node, std::uint32_t at, std::uint32_t& nextNode,
+                                    std::uint32_t& nextGroup) {
   if (node->isLeaf()) {
     const T* const* list = static_cast<const T* const*>(node->pointer());
     const int count = node->count > 0 ? node->count : 0;
-    const std::uint32_t first = std::uint32_t(flatGroups.size());
+    const std::uint32_t first = nextGroup;
+    // The records of a leaf's faces lie anywhere in the face store: all of
+    // them asked for before the first is read, they arrive together instead
+    // of one after the other.
+    for (int k = 0; k < count; k++) __builtin_prefetch(list[k]);
     // The leaf tests its faces last to first: the copy holds them in that
     // order.
     for (int k = 0; k < count; k += 4) {
-      SDFaceGroup& g = flatGroups.emplace_back();
-      SDGroupFaces& gf = flatFaces.emplace_back();
+      SDFaceGroup& g = flatGroups[nextGroup];
+      SDGroupFaces& gf = flatFaces[nextGroup];
+      ++nextGroup;
       std::memset(static_cast<void*>(&g), 0, sizeof g);
       std::memset(static_cast<void*>(&gf), 0, sizeof gf);
       for (int lane = 0; lane < 4 && k + lane < count; lane++) {
@@ -595,13 +773,12 @@ void SDTree<T, N1, N2>::flattenNode(const SDTreeNode* node, std::uint32_t at) {
     return;
   }
   const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
-  const std::uint32_t pair = std::uint32_t(flatNodes.size());
-  flatNodes.emplace_back();
-  flatNodes.emplace_back();
+  const std::uint32_t pair = nextNode;
+  nextNode += 2;
   flatNodes[at].split = node->split;
   flatNodes[at].ref = (pair << 2) | std::uint32_t(node->axis());
-  flattenNode(&kids[0], pair);
-  flattenNode(&kids[1], pair + 1);
+  flattenNode(&kids[0], pair, nextNode, nextGroup);
+  flattenNode(&kids[1], pair + 1, nextNode, nextGroup);
 }
 
 template <class T, int N1, int N2>

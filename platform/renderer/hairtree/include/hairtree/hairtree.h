@@ -105,10 +105,12 @@ class StaticHairTree final : public HairTreeBase {
   int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
   // treeIntersectPacket for coherent rays: four rays whose directions have
   // the same signs walk the tree together, their boxes tested in lanes, and
-  // each finds the hit it finds alone, bit for bit. On hair it is not yet
-  // faster than one ray after another (bench_hairtree
-  // BM_HairCoherentSideBySide: the rays of a camera tile part at the
-  // leaves), so packets take the single walk.
+  // each finds the hit it finds alone, bit for bit. On a camera tile's rays
+  // it is about a tenth faster than one ray after another, each timed on
+  // the tile's data as cold as the other (bench_hairtree
+  // BM_HairCoherentSideBySide: the rays part at the leaves, and the walk
+  // saves little but fetches); packets of rays in any order take the
+  // single walk.
   int treeIntersectCoherent(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                             const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const;
   bool sameTreeAs(const HairTreeBase& other) const override;
