@@ -127,6 +127,26 @@ void BM_EmbreeCurvesSingleRays(benchmark::State& state) {
 BENCHMARK(BM_EmbreeCurvesSingleRays)->Unit(benchmark::kMillisecond);
 
 // Embree's widest packet is 16 rays: four of them make one of our packets.
+// Rays first .. first + 15 into Embree's 16-wide packet, unhit.
+void fillPacket16(RTCRayHit16& rh, const std::vector<RayRecord>& rs, size_t first) {
+  for (int i = 0; i < 16; i++) {
+    const RayRecord& r = rs[first + size_t(i)];
+    rh.ray.org_x[i] = float(r.origin[0]);
+    rh.ray.org_y[i] = float(r.origin[1]);
+    rh.ray.org_z[i] = float(r.origin[2]);
+    rh.ray.dir_x[i] = r.dir.x;
+    rh.ray.dir_y[i] = r.dir.y;
+    rh.ray.dir_z[i] = r.dir.z;
+    rh.ray.tnear[i] = 0.0f;
+    rh.ray.tfar[i] = 1e30f;
+    rh.ray.time[i] = 0.0f;
+    rh.ray.mask[i] = ~0u;
+    rh.ray.id[i] = unsigned(i);
+    rh.ray.flags[i] = 0;
+    rh.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
+  }
+}
+
 void BM_EmbreeCurvesPackets64(benchmark::State& state) {
   const EmbreeCurves& e = embree();
   const std::vector<RayRecord> rs = rays(kRays);
@@ -138,22 +158,7 @@ void BM_EmbreeCurvesPackets64(benchmark::State& state) {
   int hits = 0;
   for (auto _ : state) {
     for (int p = 0; p < kRays; p += 16) {
-      for (int i = 0; i < 16; i++) {
-        const RayRecord& r = rs[size_t(p + i)];
-        rh.ray.org_x[i] = float(r.origin[0]);
-        rh.ray.org_y[i] = float(r.origin[1]);
-        rh.ray.org_z[i] = float(r.origin[2]);
-        rh.ray.dir_x[i] = r.dir.x;
-        rh.ray.dir_y[i] = r.dir.y;
-        rh.ray.dir_z[i] = r.dir.z;
-        rh.ray.tnear[i] = 0.0f;
-        rh.ray.tfar[i] = 1e30f;
-        rh.ray.time[i] = 0.0f;
-        rh.ray.mask[i] = ~0u;
-        rh.ray.id[i] = unsigned(i);
-        rh.ray.flags[i] = 0;
-        rh.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
-      }
+      fillPacket16(rh, rs, size_t(p));
       rtcIntersect16(valid, e.scene, &ctx, &rh);
       for (int i = 0; i < 16; i++) hits += rh.hit.geomID[i] != RTC_INVALID_GEOMETRY_ID;
     }
@@ -267,22 +272,7 @@ void BM_HairPacketsSideBySide(benchmark::State& state) {
       };
       const auto embreePackets = [&] {
         for (int q = 0; q < 64; q += 16) {
-          for (int i = 0; i < 16; i++) {
-            const RayRecord& r = rs[size_t(p + q + i)];
-            rh.ray.org_x[i] = float(r.origin[0]);
-            rh.ray.org_y[i] = float(r.origin[1]);
-            rh.ray.org_z[i] = float(r.origin[2]);
-            rh.ray.dir_x[i] = r.dir.x;
-            rh.ray.dir_y[i] = r.dir.y;
-            rh.ray.dir_z[i] = r.dir.z;
-            rh.ray.tnear[i] = 0.0f;
-            rh.ray.tfar[i] = 1e30f;
-            rh.ray.time[i] = 0.0f;
-            rh.ray.mask[i] = ~0u;
-            rh.ray.id[i] = unsigned(i);
-            rh.ray.flags[i] = 0;
-            rh.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
-          }
+          fillPacket16(rh, rs, size_t(p + q));
           rtcIntersect16(valid, e.scene, &ctx, &rh);
           for (int i = 0; i < 16; i++) hitsTheirs += rh.hit.geomID[i] != RTC_INVALID_GEOMETRY_ID;
         }
