@@ -134,6 +134,21 @@ class DemoIndex(unittest.TestCase):
         self.assertIn("A &lt;bold&gt; &amp; &quot;quoted&quot; caption", page)
         self.assertNotIn("<bold>", page)
 
+    def test_two_steps_of_one_scene_get_sections_of_their_own_names(self):
+        with open(self.makefile, "w") as f:
+            f.write(
+                "demo:\n"
+                "\t$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/balls.json -o out/balls.png\n"
+                "\t@# The same scene driven by calls: out/balls_calls.png.\n"
+                "\t$(BUILD)/bin/kalohost2017 script $(BUILD)/plugins scenes/balls.json calls.txt\n"
+            )
+        self.touch("balls.png", "balls_calls.png")
+        page = self.page()
+        got = sections(page)
+        self.assertEqual(got, {"balls": ["balls.png"], "balls (balls_calls)": ["balls_calls.png"]})
+        self.assertEqual(len(re.findall(r'<li><a href="#s\d+">balls', page)), 2)
+        self.assertIn('<a href="#s1">balls (balls_calls)</a>', page)
+
     def test_page_works_offline(self):
         self.touch("balls.png", "grid/voxels.png")
         page = self.page()
