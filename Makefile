@@ -110,7 +110,7 @@ demo: build
 	@# A light meter over a sunlit floor under the sky (the box's shadow on part of its grid), measured through the renderer after the render: its CSV in out/lightmeter.csv.
 	$(BUILD)/bin/kalohost2017 script $(BUILD)/plugins scenes/lightmeter.json scenes/lightmeter_calls.txt -o out/lightmeter.png
 	@# The box of scenes/bptracer.json by the path tracer's own core, with vertex merging: the glass sphere shows the blue ball behind it and the green wall bent through it, its caustic on the floor in front, through a lens focused on the glass (depth of field).
-	$(BUILD)/bin/kalobptdemo out/bptracer_box.png 256 64
+	$(BUILD)/bin/kalobptdemo out/bptracer_box.png 384 64
 	@# The same box through the renderer: the helper's engine in the light-manager slot, the glass sphere the renderer's own glass BSDF (a blue ball and the green wall refracted, its caustic on the floor in front), through a lens focused on the glass: out/bptracer_renderer.png.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/bptracer.json -o out/bptracer_renderer.png
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fastsss.json -o out/fastsss.png -o out/fastsss.exr
