@@ -1,10 +1,6 @@
 // The lens effect in the host: a scene's effect is applied to each rendered
 // frame before its files are written; switched off it leaves the picture
 // bit-identical to a scene without it; its saved scene renders the same.
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -162,58 +159,36 @@ TEST(LensEffectsScene, ElongatedGlareImageOnAWideFrameIsRefused) {
 
 }  // namespace
 
-namespace {
-// The named channels of an EXR file, each a float a pixel.
-std::vector<float> exrChannel(const std::string& path, const char* name, int& w, int& h) {
-  Imf::InputFile in(path.c_str());
-  const Imath::Box2i dw = in.header().dataWindow();
-  w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
-  std::vector<float> px(std::size_t(w) * std::size_t(h), -1.0f);
-  if (!in.header().channels().findChannel(name)) return {};
-  Imf::FrameBuffer fb;
-  fb.insert(name,
-            Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(px.data()), sizeof(float), sizeof(float) * std::size_t(w)));
-  in.setFrameBuffer(fb);
-  in.readPixels(dw.min.y, dw.max.y);
-  return px;
-}
-}  // namespace
-
 // The effect's source channel holds what the camera saw, the picture
 // before bloom and glare: equal to the frame rendered without the effect,
 // its light's core as bright as the light (it was all zero).
 TEST(LensEffectsScene, TheSourceChannelIsThePictureBeforeTheEffect) {
-  const std::string plain = hosttest::tempPath("lens_src_plain.exr"), lit = hosttest::tempPath("lens_src_lit.exr");
-  int status = 0;
-  std::string out = render("lens_src_plain", scene(""), " -o " + plain, status);
-  ASSERT_EQ(status, 0) << out;
-  out = render("lens_src_lit",
-               scene(R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true, "bloomWeight": 60,
-                         "glareOn": true, "glareWeight": 40}})"),
-               " -o " + lit, status);
-  ASSERT_EQ(status, 0) << out;
+  const Rendered plain = renderToExr("lens_src_plain", scene(""));
+  ASSERT_TRUE(plain.ok);
+  const Rendered lit =
+      renderToExr("lens_src_lit", scene(R"(, {"name": "lens", "class": "KaloLensEffectsMax", "params": {"bloomOn": true,
+                         "bloomWeight": 60, "glareOn": true, "glareWeight": 40}})"));
+  ASSERT_TRUE(lit.ok);
   for (const char* c : {"R", "G", "B"}) {
     SCOPED_TRACE(c);
-    int w = 0, h = 0;
-    const std::vector<float> before = exrChannel(plain, c, w, h);
-    const std::vector<float> source = exrChannel(lit, (std::string("LensEffectsSource.") + c).c_str(), w, h);
-    const std::vector<float> after = exrChannel(lit, c, w, h);
-    ASSERT_EQ(source.size(), before.size());
-    ASSERT_FALSE(source.empty());
+    const std::vector<float>* before = plain.channel(c);
+    const std::vector<float>* source = lit.channel(std::string("LensEffectsSource.") + c);
+    const std::vector<float>* after = lit.channel(c);
+    ASSERT_TRUE(before && source && after);
+    ASSERT_EQ(source->size(), before->size());
+    ASSERT_FALSE(source->empty());
     float brightest = 0, worst = 0;
     double moved = 0;
-    for (std::size_t i = 0; i < source.size(); i++) {
-      brightest = std::max(brightest, source[i]);
-      worst = std::max(worst, std::fabs(source[i] - before[i]) / std::max(1.0f, before[i]));
-      moved += std::fabs(after[i] - source[i]);
+    for (std::size_t i = 0; i < source->size(); i++) {
+      brightest = std::max(brightest, (*source)[i]);
+      worst = std::max(worst, std::fabs((*source)[i] - (*before)[i]) / std::max(1.0f, (*before)[i]));
+      moved += std::fabs((*after)[i] - (*source)[i]);
     }
     EXPECT_LT(worst, 1e-4f);
     EXPECT_GT(brightest, 100.0f);
     // The picture itself has the effect: it is not its source.
-    EXPECT_GT(moved / double(source.size()), 1e-3);
+    EXPECT_GT(moved / double(source->size()), 1e-3);
   }
-  std::remove(plain.c_str());
-  std::remove(lit.c_str());
 }
 
 namespace {
@@ -282,20 +257,17 @@ double streakRebound(const std::vector<float>& v, int w, int h) {
 // them) were coarser than a pixel of the 192-pixel glare and beaded every
 // streak; at f/2.8 they are finer and the glare's shrink removes them.
 TEST(LensEffectsScene, TheDemosStarsHaveCleanStreaks) {
-  const std::string exr = hosttest::tempPath("lens_demo_stars.exr");
-  int status = 0;
-  const std::string out = runCommand(
-      host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + KALO_DEMO_SCENES "/lenseffects.json -o " + exr,
-      status);
-  ASSERT_EQ(status, 0) << out;
+  const std::string demo = bytes(KALO_DEMO_SCENES "/lenseffects.json");
+  ASSERT_FALSE(demo.empty());
+  const Rendered r = renderToExr("lens_demo_stars", demo);
+  ASSERT_TRUE(r.ok);
+  ASSERT_GE(r.w, 480);
   for (const char* c : {"R", "G", "B"}) {
     SCOPED_TRACE(c);
-    int w = 0, h = 0;
-    const std::vector<float> v = exrChannel(exr, c, w, h);
-    ASSERT_EQ(v.size(), std::size_t(w) * std::size_t(h));
-    ASSERT_GE(w, 480);
+    const std::vector<float>* v = r.channel(c);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->size(), std::size_t(r.w) * std::size_t(r.h));
     // (At f/11 red, whose fringes are the widest, rose 1.8 times.)
-    EXPECT_LT(streakRebound(v, w, h), 1.25);
+    EXPECT_LT(streakRebound(*v, r.w, r.h), 1.25);
   }
-  std::remove(exr.c_str());
 }

@@ -5,17 +5,11 @@
 // own where the rays do not cross it.
 #include <gtest/gtest.h>
 
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-
-#include <algorithm>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -35,24 +29,11 @@ const char* const kScene = R"({"objects": [
     "geometry": [{"type": "quad", "corner": [-8, -8, 0], "edge1": [16, 0, 0], "edge2": [0, 16, 0], "material": "floor"}]
   }})";
 
-// Each colour channel triple of the EXR by its layer name ("" the beauty).
-std::map<std::string, std::vector<float>> layers(const std::string& exr, int& width) {
+// The channels of each layer of the render summed a pixel, by the layer's
+// name ("" the beauty).
+std::map<std::string, std::vector<float>> layers(const Rendered& r) {
   std::map<std::string, std::vector<float>> out;
-  Imf::InputFile in(exr.c_str());
-  const Imath::Box2i dw = in.header().dataWindow();
-  width = dw.max.x - dw.min.x + 1;
-  const int h = dw.max.y - dw.min.y + 1;
-  std::map<std::string, std::vector<float>> planes;
-  Imf::FrameBuffer fb;
-  for (auto c = in.header().channels().begin(); c != in.header().channels().end(); ++c) {
-    std::vector<float>& p = planes[c.name()];
-    p.resize(size_t(width) * size_t(h));
-    fb.insert(c.name(), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(p.data() - dw.min.x - dw.min.y * width),
-                                   sizeof(float), sizeof(float) * size_t(width)));
-  }
-  in.setFrameBuffer(fb);
-  in.readPixels(dw.min.y, dw.max.y);
-  for (auto& [name, p] : planes) {
+  for (const auto& [name, p] : r.channels) {
     const size_t dot = name.rfind('.');
     const std::string layer = dot == std::string::npos ? "" : name.substr(0, dot);
     std::vector<float>& sum = out[layer];
@@ -71,16 +52,10 @@ class VolumeGridElements : public ::testing::TestWithParam<int> {};
 TEST_P(VolumeGridElements, TheGridsGiAndShadowElementsAreFilledWhereItsRaysCrossTheGrid) {
   std::string scene = kScene;
   scene.replace(scene.find("@MODE@"), 6, std::to_string(GetParam()));
-  const std::string input = hosttest::writeTemp("vg_elements_" + std::to_string(GetParam()) + ".json", scene);
-  const std::string exr = hosttest::tempPath("vg_elements_" + std::to_string(GetParam()) + ".exr");
-  int status = 0;
-  const std::string out =
-      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr, status);
-  std::remove(input.c_str());
-  ASSERT_EQ(status, 0) << out;
-  int w = 0;
-  std::map<std::string, std::vector<float>> got = layers(exr, w);
-  std::remove(exr.c_str());
+  const Rendered r = renderToExr("vg_elements_" + std::to_string(GetParam()), scene);
+  ASSERT_TRUE(r.ok);
+  const int w = r.w, h = r.h;
+  const std::map<std::string, std::vector<float>> got = layers(r);
   std::string names;
   for (auto& [name, p] : got) names += "[" + name + "] ";
   auto find = [&](const char* part) -> const std::vector<float>* {
@@ -106,8 +81,8 @@ TEST_P(VolumeGridElements, TheGridsGiAndShadowElementsAreFilledWhereItsRaysCross
   // modes (the atmospheric's segment in front of the floor leaves what the
   // floor wrote, as the geometry mode's layers do).
   for (int corner : {0, w - 1}) EXPECT_EQ((*gi)[size_t(corner)], 0.0f) << corner;
-  for (int corner : {w * (w - 1), w * w - 1}) EXPECT_NEAR((*gi)[size_t(corner)], 0.6f * 0.19f, 0.015f) << corner;
-  for (int corner : {0, w - 1, w * (w - 1), w * w - 1}) EXPECT_EQ((*shadow)[size_t(corner)], 0.0f) << corner;
+  for (int corner : {w * (h - 1), w * h - 1}) EXPECT_NEAR((*gi)[size_t(corner)], 0.6f * 0.19f, 0.015f) << corner;
+  for (int corner : {0, w - 1, w * (h - 1), w * h - 1}) EXPECT_EQ((*shadow)[size_t(corner)], 0.0f) << corner;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VolumeGridElements, ::testing::Values(0, 1),
