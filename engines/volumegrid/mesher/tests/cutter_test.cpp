@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gridcache_testing.h"
+#include "samemesh.h"
 #include "volumegrid/mesher/gizmotree.h"
 #include "volumegrid/mesher/mesher.h"
 
@@ -245,8 +246,6 @@ TEST(CutterThreads, OneJobAndManyCutAlike) {
     Mesher many;
     many.threads = jobs;
     EXPECT_EQ(c.run(many), g1) << jobs;
-    ASSERT_EQ(many.vertices.size(), one.vertices.size());
-    for (std::size_t i = 0; i < one.vertices.size(); i++)
-      for (int a = 0; a < 3; a++) ASSERT_EQ(many.vertices[i].position[a], one.vertices[i].position[a]);
+    EXPECT_TRUE(meshertest::sameMesh(many, one, meshertest::kPositions)) << jobs;
   }
 }

@@ -1,5 +1,6 @@
 // kalo-test: threads MesherThreads
 #include "volumegrid/mesher/mesher.h"
+#include "samemesh.h"
 
 #include <gtest/gtest.h>
 
@@ -435,13 +436,7 @@ TEST(MesherThreads, OneJobAndManyGiveTheSameMesh) {
       many.threads = jobs;
       for (int rep = 0; rep < 2; rep++) {
         many.build(g.values.data(), g.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
-        ASSERT_EQ(many.vertices.size(), one.vertices.size()) << jobs;
-        ASSERT_EQ(many.triangles.size(), one.triangles.size()) << jobs;
-        for (std::size_t i = 0; i < one.vertices.size(); i++)
-          for (int a = 0; a < 3; a++)
-            ASSERT_EQ(many.vertices[i].position[a], one.vertices[i].position[a]) << i << " jobs " << jobs;
-        for (std::size_t i = 0; i < one.triangles.size(); i++)
-          for (int k = 0; k < 3; k++) ASSERT_EQ(many.triangles[i].v[k], one.triangles[i].v[k]) << i;
+        EXPECT_TRUE(meshertest::sameMesh(many, one, meshertest::kTriangles)) << jobs << " jobs, build " << rep;
       }
     }
   }

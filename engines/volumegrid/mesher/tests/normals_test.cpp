@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gridcache_testing.h"
+#include "samemesh.h"
 #include "volumegrid/mesher/mesher.h"
 
 namespace {
@@ -197,11 +198,6 @@ TEST(DisplacementThreads, OneJobAndManyGiveTheSameMesh) {
     Mesher many;
     many.threads = jobs;
     many.build(f.data(), IntVector3(kN, kN, kN), 0.0f, p, 1, 2, true, nullptr, nullptr);
-    ASSERT_EQ(many.vertices.size(), one.vertices.size());
-    for (std::size_t i = 0; i < one.vertices.size(); i++)
-      for (int a = 0; a < 3; a++) {
-        ASSERT_EQ(many.vertices[i].position[a], one.vertices[i].position[a]) << i;
-        ASSERT_EQ(many.vertices[i].normal[a], one.vertices[i].normal[a]) << i;
-      }
+    EXPECT_TRUE(meshertest::sameMesh(many, one, meshertest::kNormals)) << jobs;
   }
 }

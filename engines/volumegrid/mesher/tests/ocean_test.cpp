@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gridcache_testing.h"
+#include "samemesh.h"
 #include "volumegrid/mesher/mesher.h"
 
 namespace {
@@ -359,15 +360,7 @@ TEST(OceanThreads, OneJobAndManyGiveTheSameMesh) {
     Mesher many;
     many.threads = jobs;
     many.build(f.data(), IntVector3(kNX, kNX, kNZ), 0.0f, p, 1, 2, true, nullptr, nullptr);
-    ASSERT_EQ(many.vertices.size(), one.vertices.size());
-    ASSERT_EQ(many.triangles.size(), one.triangles.size());
-    for (std::size_t i = 0; i < one.triangles.size(); i++)
-      for (int k = 0; k < 3; k++) ASSERT_EQ(many.triangles[i].v[k], one.triangles[i].v[k]) << i;
-    for (std::size_t i = 0; i < one.vertices.size(); i++)
-      for (int a = 0; a < 3; a++) {
-        ASSERT_EQ(many.vertices[i].position[a], one.vertices[i].position[a]) << i;
-        ASSERT_EQ(many.vertices[i].normal[a], one.vertices[i].normal[a]) << i;
-      }
+    EXPECT_TRUE(meshertest::sameMesh(many, one, meshertest::kTriangles | meshertest::kNormals));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gridcache_testing.h"
+#include "samemesh.h"
 #include "volumegrid/mesher/mesher.h"
 
 namespace {
@@ -200,9 +201,6 @@ TEST(SmoothingThreads, OneJobAndManyGiveTheSameMesh) {
     Mesher many;
     many.threads = jobs;
     many.build(f.data(), IntVector3(kN, kN, kN), 0.0f, p, 1, 4, true, &lp, nullptr);
-    ASSERT_EQ(many.vertices.size(), one.vertices.size());
-    for (std::size_t i = 0; i < one.vertices.size(); i++)
-      for (int a = 0; a < 3; a++)
-        ASSERT_EQ(many.vertices[i].position[a], one.vertices[i].position[a]) << i << " jobs " << jobs;
+    EXPECT_TRUE(meshertest::sameMesh(many, one, meshertest::kPositions)) << jobs;
   }
 }
