@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gridcache_testing.h"
-#include "samemesh.h"
+#include "meshertest.h"
 #include "volumegrid/mesher/gizmotree.h"
 #include "volumegrid/mesher/mesher.h"
 

@@ -1,6 +1,6 @@
 // kalo-test: threads MesherThreads
 #include "volumegrid/mesher/mesher.h"
-#include "samemesh.h"
+#include "meshertest.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gridcache_testing.h"
-#include "samemesh.h"
+#include "meshertest.h"
 #include "volumegrid/mesher/mesher.h"
 
 namespace {
@@ -15,15 +15,7 @@ using KUtils::Vector;
 constexpr int kN = 28;
 constexpr float kR = 8.0f, kC = 13.6f;
 
-std::vector<float> sphereField() {
-  std::vector<float> v(std::size_t(kN) * kN * kN);
-  for (int z = 0; z < kN; z++)
-    for (int y = 0; y < kN; y++)
-      for (int x = 0; x < kN; x++)
-        v[std::size_t(x) + std::size_t(kN) * (y + std::size_t(kN) * z)] =
-            kR - std::sqrt((x - kC) * (x - kC) + (y - kC) * (y - kC) + (z - kC) * (z - kC));
-  return v;
-}
+std::vector<float> sphereField() { return meshertest::sphereField(kN, kC, kR); }
 
 // Particles on a shell of the given radius around the sphere's centre.
 std::vector<float> shell(float radius) {

@@ -1,14 +1,29 @@
-// What the thread cases check: a mesh built with many jobs is the one built
-// with one, to the bit and in the same order.
+// What the mesher's cases share: the grids they mesh, and what the thread
+// cases check, that a mesh built with many jobs is the one built with one,
+// to the bit and in the same order.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "volumegrid/mesher/mesher.h"
 
 namespace meshertest {
+
+// An n x n x n grid, x fastest, of a ball of `radius` around (centre,
+// centre, centre) in cells: radius less the distance, positive inside.
+inline std::vector<float> sphereField(int n, float centre, float radius) {
+  std::vector<float> v(std::size_t(n) * std::size_t(n) * std::size_t(n));
+  for (int z = 0; z < n; z++)
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++)
+        v[std::size_t(x) + std::size_t(n) * (std::size_t(y) + std::size_t(n) * std::size_t(z))] =
+            radius - std::sqrt((x - centre) * (x - centre) + (y - centre) * (y - centre) + (z - centre) * (z - centre));
+  return v;
+}
 
 // What is compared beside the vertices' positions (always compared).
 enum SameMeshParts : unsigned {
