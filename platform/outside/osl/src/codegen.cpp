@@ -1047,6 +1047,18 @@ class CodeGen {
     return std::nullopt;
   }
 
+  // b.as where as is a field of struct b that is an array of structs, whole.
+  std::optional<VarRef> structArrayField(const Node& e) {
+    const auto base = e.k == NK::Field ? structOf(*e.kids[0]) : std::nullopt;
+    const TypeSpec* ft = base ? fieldStruct(*base, e.s) : nullptr;
+    if (!ft || !ft->isArray()) return std::nullopt;
+    VarRef r;
+    r.structname = ft->structname;
+    r.length = ft->td.arraylen;
+    r.prefix = base->prefix + "." + e.s;
+    return r;
+  }
+
   // b.a where a is a field of b that is a struct: its fields' symbols.
   std::optional<VarRef> structField(const Node& n) {
     const auto base = structOf(*n.kids[0]);
@@ -1161,6 +1173,10 @@ class CodeGen {
       const VarRef* r = lookup(e.s);
       if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *r;
+    }
+    if (const auto whole = structArrayField(e)) {
+      if (whole->structname != sname) fail(e, "expected a '" + sname + "' here");
+      return *whole;
     }
     if (e.k == NK::Field && !structTypeOf(e).empty()) {
       const std::string mine = structTypeOf(e);
@@ -1329,6 +1345,10 @@ class CodeGen {
         const Node& lhsNode = *n.kids[0];
         if (const auto inner = lhsNode.k == NK::Field ? structField(lhsNode) : std::nullopt) {
           copyStruct(n, *inner, n.s == "=" ? *n.kids[1] : *operatorNode(n));
+          return constInt(0);
+        }
+        if (const auto whole = n.s == "=" ? structArrayField(lhsNode) : std::nullopt) {
+          copyStruct(n, *whole, *n.kids[1]);
           return constInt(0);
         }
         if (lhsNode.k == NK::Ident) {
@@ -1797,8 +1817,9 @@ class CodeGen {
       const Formal& fm = fd->formals[i];
       const Node& a = *n.kids[i];
       if (fm.type.isStruct()) {
-        const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
-        if (a.k != NK::Ident && !fm.isOutput) {
+        const auto field = structArrayField(a);
+        const VarRef* r = a.k == NK::Ident ? lookup(a.s) : field ? &*field : nullptr;
+        if (a.k != NK::Ident && !field && !fm.isOutput) {
           // A constructed or returned struct is passed as a value.
           bound[fm.name] = structValue(a, fm.type.structname);
           continue;

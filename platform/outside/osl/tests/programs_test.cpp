@@ -147,6 +147,20 @@ const Program kArraysOfStructsWithArrayFields[] = {
      "struct P { float w[2]; };\nstruct Q { P ps[2]; };\nsurface s() { Q q = {{{{1, 2}}, {{3, 4}}}}; "
      "printf(\"%g|%g\", q.ps[0].w, q.ps[1].w); }",
      "1 2|3 4"},
+    {"a struct's array of structs passed, copied and written whole",
+     "struct P { float w[2]; };\nstruct Q { P ps[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nsurface s() { Q "
+     "q; q.ps[1].w[0] = 3; P b[2] = q.ps; P c[2]; c = q.ps; q.ps[1].w[0] = 4; Q r; r.ps = c; printf(\"%g %g %g "
+     "%g\", f(q.ps), b[1].w, f(c), r.ps[1].w); }",
+     "4 3 0 3 3 0"},
+    {"a struct's array of structs as an output argument, and of plain fields as an input",
+     "struct P { float w[2]; };\nstruct Q { P ps[2]; };\nstruct R { float x; };\nstruct S { R rs[2]; };\nvoid "
+     "f(output P ps[2]) { ps[1].w[0] = 7; }\nfloat g(R rs[2]) { return rs[1].x; }\nsurface s() { Q q; f(q.ps); S t; "
+     "t.rs[1].x = 3; printf(\"%g|%g\", q.ps[1].w, g(t.rs)); }",
+     "7 0|3"},
+    {"an element passed to and returned from functions",
+     "struct P { float w[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nP g(P p) { p.w[0] += 1; return p; "
+     "}\nsurface s() { P ps[2]; ps[1].w[0] = 3; ps[0] = g(ps[1]); printf(\"%g %g\", f(ps), ps[0].w); }",
+     "3 4 0"},
 };
 INSTANTIATE_TEST_SUITE_P(ArraysOfStructsWithArrayFields, Programs, ::testing::ValuesIn(kArraysOfStructsWithArrayFields),
                          [](const auto& info) { return std::to_string(info.index); });
