@@ -304,8 +304,13 @@ class CodeGen {
         if (f.second.isArray()) {
           // A field that is an array of structs: an array per field, as an
           // array of structs holds them.
-          if (t.isArray()) fail(at, "an array of struct '" + f.second.structname + "' cannot hold its array fields");
-          t.td.arraylen = f.second.td.arraylen;
+          // (element j of an array field of k in places j*k .. j*k+k-1).
+          if (t.isArray()) {
+            if (t.td.arraylen > kMaxArrayLength / f.second.td.arraylen) fail(at, "array too long");
+            t.td.arraylen *= f.second.td.arraylen;
+          } else {
+            t.td.arraylen = f.second.td.arraylen;
+          }
         }
         out.emplace_back(f.first + "." + inner.first, t);
       }
@@ -333,9 +338,16 @@ class CodeGen {
     for (const auto& f : leaves(at, sname)) {
       TypeSpec ft = f.second;
       if (length > 0) {
-        // An array of structs: an array per field.
-        if (ft.isArray()) fail(at, "an array of struct '" + sname + "' cannot hold its array fields");
-        ft.td.arraylen = length;
+        // An array of structs: an array per field, element i of a field that
+        // is an array of k in places i*k .. i*k+k-1.
+        if (ft.isArray()) {
+          if (k == SymKind::Param || k == SymKind::OutputParam)
+            fail(at, "a parameter array of struct '" + sname + "' cannot hold its array fields");
+          if (ft.td.arraylen > kMaxArrayLength / length) fail(at, "array too long");
+          ft.td.arraylen *= length;
+        } else {
+          ft.td.arraylen = length;
+        }
       }
       addSymbol(r.prefix + "." + f.first, ft, k);
     }
@@ -367,22 +379,116 @@ class CodeGen {
 
   // a[i].f.g of an array of structs a: the array, the a[i] node and the
   // fields' path below the element ("" for a[i] itself).
+  // Through a field that is an array of structs of an element (as[i].bs[j])
+  // the array is the elements' field, as long as both lengths together, its
+  // element i * (length of bs) + j.
   struct ElementPath {
     VarRef array;
     const Node* element = nullptr;
     std::string path;
+    std::vector<std::pair<const Node*, int>> indices;  // each a[i] on the way and its array's length
   };
   std::optional<ElementPath> elementPath(const Node& n) {
-    if (auto sa = structArray(n)) return ElementPath{*sa, &n, std::string()};
+    if (auto sa = structArray(n)) return ElementPath{*sa, &n, std::string(), {{&n, sa->length}}};
+    if (n.k == NK::Index && n.kids[0]->k == NK::Field) {
+      auto b = elementPath(*n.kids[0]);
+      if (!b) return std::nullopt;
+      const auto field = fieldDecl(b->array.structname, b->path);
+      if (!field || !field->isStruct() || !field->isArray()) return std::nullopt;
+      b->array.prefix += "." + b->path;
+      b->array.structname = field->structname;
+      b->array.length *= field->td.arraylen;
+      b->path.clear();
+      b->indices.emplace_back(&n, field->td.arraylen);
+      return b;
+    }
     if (n.k != NK::Field) return std::nullopt;
     auto b = elementPath(*n.kids[0]);
     if (b) b->path += (b->path.empty() ? "" : ".") + n.s;
     return b;
   }
-  // The element's index, checked against the array's length.
+  // The declared type of the field at path ("a.b") of struct sname.
+  std::optional<TypeSpec> fieldDecl(const std::string& sname, const std::string& path) {
+    std::string s = sname;
+    std::optional<TypeSpec> t;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+      const std::size_t dot = std::min(path.find('.', at), path.size());
+      const std::string name = path.substr(at, dot - at);
+      auto it = structs.find(s);
+      if (it == structs.end()) return std::nullopt;
+      t.reset();
+      for (const auto& f : it->second->fields)
+        if (f.first == name) t = f.second;
+      if (!t) return std::nullopt;
+      s = t->structname;
+      at = dot + 1;
+    }
+    return t;
+  }
+  // The element's index, each index checked against its array's length.
   int elementIndex(const ElementPath& p) {
-    checkIndex(*p.element->kids[1], plain(TypeDesc(TypeDesc::FLOAT, p.array.length)));
-    return intIndex(*p.element->kids[1]);
+    int flat = -1, outer = 0;
+    for (const auto& [node, length] : p.indices) {
+      checkIndex(*node->kids[1], plain(TypeDesc(TypeDesc::FLOAT, length)));
+      const int i = intIndex(*node->kids[1]);
+      flat = flat < 0 ? i : elementPlace(*node, outer, length, flat, i);
+      outer = outer == 0 ? length : outer * length;
+    }
+    return flat;
+  }
+
+  // The type a field at path has in one element of struct sname.
+  TypeSpec leafType(const Node& at, const std::string& sname, const std::string& path) {
+    for (const auto& f : leaves(at, sname))
+      if (f.first == path) return f.second;
+    return TypeSpec();
+  }
+  // An int array constant {0, step, 2 step, ...} of length n: indexing it
+  // scales an index and holds it in range as any index is held.
+  int constIntSteps(int n, int step) {
+    const std::string key = "I" + std::to_string(n) + "*" + std::to_string(step);
+    auto it = consts.find(key);
+    if (it != consts.end()) return it->second;
+    int s = addSymbol("$const" + std::to_string(++nconsts), plain(TypeDesc(TypeDesc::INT, n)), SymKind::Const);
+    auto& v = m.symbols[static_cast<std::size_t>(s)].value.i;
+    v.resize(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; j++) v[static_cast<std::size_t>(j)] = j * step;
+    m.symbols[static_cast<std::size_t>(s)].hasDefault = true;
+    return consts[key] = s;
+  }
+  // The place of index j of element i's field (an array of k) in the
+  // field's symbol: each index held in its own range, so a stray i never
+  // reaches another element's places.
+  int elementPlace(const Node& at, int length, int k, int i, int j) {
+    const int base = temp(tInt()), jj = temp(tInt());
+    emit("aref", {base, constIntSteps(length, k), i}, at.line);
+    emit("aref", {jj, constIntSteps(k, 1), j}, at.line);
+    return binaryOp(at, "+", base, jj);
+  }
+  // dst = field src of element i, or the other way, of an array of
+  // structs whose field in one element has type leaf.
+  void elementLeafOut(const Node& at, int dst, int src, const TypeSpec& leaf, int length, int i) {
+    if (!leaf.isArray()) {
+      emit("aref", {dst, src, i}, at.line);
+      return;
+    }
+    for (int j = 0; j < leaf.td.arraylen; j++) {
+      const int t = temp(leaf.elementType());
+      emit("aref", {t, src, elementPlace(at, length, leaf.td.arraylen, i, constInt(j))}, at.line);
+      emit("aassign", {dst, constInt(j), t}, at.line);
+    }
+  }
+  void elementLeafIn(const Node& at, int dst, int i, int src, const TypeSpec& leaf, int length) {
+    if (!leaf.isArray()) {
+      emit("aassign", {dst, i, src}, at.line);
+      return;
+    }
+    for (int j = 0; j < leaf.td.arraylen; j++) {
+      const int t = temp(leaf.elementType());
+      emit("aref", {t, src, constInt(j)}, at.line);
+      emit("aassign", {dst, elementPlace(at, length, leaf.td.arraylen, i, constInt(j)), t}, at.line);
+    }
   }
 
   // The struct an expression's value is, found without generating it: a
@@ -396,8 +502,9 @@ class CodeGen {
         return r && r->sym < 0 && r->length == 0 ? r->structname : std::string();
       }
       case NK::Index: {
-        const auto sa = structArray(e);
-        return sa ? sa->structname : std::string();
+        if (const auto sa = structArray(e)) return sa->structname;
+        const auto ep = elementPath(e);
+        return ep && ep->path.empty() ? ep->array.structname : std::string();
       }
       case NK::Field: {
         const std::string base = structTypeOf(*e.kids[0]);
@@ -805,7 +912,13 @@ class CodeGen {
       if (const auto ep = elementPath(n)) {
         lv.kind = LValue::Elem;
         lv.sym = m.findSymbol(ep->array.prefix + "." + ep->path);
+        if (const auto fd = lv.sym < 0 ? fieldDecl(ep->array.structname, ep->path) : std::nullopt; fd && fd->isStruct())
+          fail(n,
+               "cannot assign to the struct field '" + ep->path + "' of an element as a whole here: assign its fields");
         if (lv.sym < 0) fail(n, "struct '" + ep->array.structname + "' has no field '" + ep->path + "'");
+        if (leafType(n, ep->array.structname, ep->path).isArray())
+          fail(n,
+               "cannot write to the array field '" + ep->path + "' of an element here: assign it whole or by element");
         lv.idx = elementIndex(*ep);
         lv.type = typeOf(lv.sym).elementType();
         return lv;
@@ -837,6 +950,20 @@ class CodeGen {
           return elementComponent(inner, intIndex(*n.kids[1]));
         }
         fail(n, "cannot assign to a component of an array element");
+      }
+      if (const auto ep = b.k == NK::Field ? elementPath(b) : std::nullopt) {
+        // An element of an array field of an element of an array of structs.
+        const TypeSpec leaf = leafType(n, ep->array.structname, ep->path);
+        const int f = m.findSymbol(ep->array.prefix + "." + ep->path);
+        if (f >= 0 && leaf.isArray()) {
+          checkIndex(*n.kids[1], leaf);
+          const int i = elementIndex(*ep);
+          lv.kind = LValue::Elem;
+          lv.sym = f;
+          lv.idx = elementPlace(n, ep->array.length, leaf.td.arraylen, i, intIndex(*n.kids[1]));
+          lv.type = leaf.elementType();
+          return lv;
+        }
       }
       LValue base = lvalue(b);
       if (base.kind == LValue::Elem && base.type.isTriple()) {
@@ -920,6 +1047,18 @@ class CodeGen {
     return std::nullopt;
   }
 
+  // b.as where as is a field of struct b that is an array of structs, whole.
+  std::optional<VarRef> structArrayField(const Node& e) {
+    const auto base = e.k == NK::Field ? structOf(*e.kids[0]) : std::nullopt;
+    const TypeSpec* ft = base ? fieldStruct(*base, e.s) : nullptr;
+    if (!ft || !ft->isArray()) return std::nullopt;
+    VarRef r;
+    r.structname = ft->structname;
+    r.length = ft->td.arraylen;
+    r.prefix = base->prefix + "." + e.s;
+    return r;
+  }
+
   // b.a where a is a field of b that is a struct: its fields' symbols.
   std::optional<VarRef> structField(const Node& n) {
     const auto base = structOf(*n.kids[0]);
@@ -993,10 +1132,8 @@ class CodeGen {
       const VarRef e = structValue(*list.kids[i], dst.structname);
       if (e.length != 0) fail(*list.kids[i], "expected a '" + dst.structname + "' here");
       for (const auto& f : leaves(at, dst.structname))
-        emit("aassign",
-             {m.findSymbol(dst.prefix + "." + f.first), constInt(static_cast<int>(i)),
-              m.findSymbol(e.prefix + "." + f.first)},
-             at.line);
+        elementLeafIn(at, m.findSymbol(dst.prefix + "." + f.first), constInt(static_cast<int>(i)),
+                      m.findSymbol(e.prefix + "." + f.first), f.second, dst.length);
     }
   }
 
@@ -1037,6 +1174,10 @@ class CodeGen {
       if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *r;
     }
+    if (const auto whole = structArrayField(e)) {
+      if (whole->structname != sname) fail(e, "expected a '" + sname + "' here");
+      return *whole;
+    }
     if (e.k == NK::Field && !structTypeOf(e).empty()) {
       const std::string mine = structTypeOf(e);
       if (mine != sname) fail(e, "expected a '" + sname + "' here");
@@ -1045,10 +1186,9 @@ class CodeGen {
         const int i = elementIndex(*ep);
         VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
         for (const auto& f : leaves(e, sname))
-          emit("aref",
-               {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first),
-                i},
-               e.line);
+          elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first),
+                         m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), f.second, ep->array.length,
+                         i);
         return r;
       }
       // A struct in a returned or constructed one.
@@ -1065,7 +1205,18 @@ class CodeGen {
       const int i = intIndex(*e.kids[1]);
       VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
       for (const auto& f : leaves(e, sname))
-        emit("aref", {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(sa->prefix + "." + f.first), i}, e.line);
+        elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first), m.findSymbol(sa->prefix + "." + f.first), f.second,
+                       sa->length, i);
+      return r;
+    }
+    if (const auto ep = e.k == NK::Index ? elementPath(e) : std::nullopt; ep && ep->path.empty()) {
+      // An element of an element's field that is an array of structs, copied out.
+      if (ep->array.structname != sname) fail(e, "expected a '" + sname + "' here");
+      const int i = elementIndex(*ep);
+      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+      for (const auto& f : leaves(e, sname))
+        elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first), m.findSymbol(ep->array.prefix + "." + f.first),
+                       f.second, ep->array.length, i);
       return r;
     }
     if (e.k == NK::InitList || (e.k == NK::Call && e.s == sname && structs.count(sname))) {
@@ -1140,8 +1291,9 @@ class CodeGen {
           const int f = m.findSymbol(ep->array.prefix + "." + ep->path);
           if (f >= 0 && typeOf(f).isArray()) {
             const int i = elementIndex(*ep);
-            const int r = temp(typeOf(f).elementType());
-            emit("aref", {r, f, i}, n.line);
+            const TypeSpec leaf = leafType(n, ep->array.structname, ep->path);
+            const int r = temp(leaf.isArray() ? leaf : typeOf(f).elementType());
+            elementLeafOut(n, r, f, leaf, ep->array.length, i);
             return r;
           }
         }
@@ -1195,6 +1347,10 @@ class CodeGen {
           copyStruct(n, *inner, n.s == "=" ? *n.kids[1] : *operatorNode(n));
           return constInt(0);
         }
+        if (const auto whole = n.s == "=" ? structArrayField(lhsNode) : std::nullopt) {
+          copyStruct(n, *whole, *n.kids[1]);
+          return constInt(0);
+        }
         if (lhsNode.k == NK::Ident) {
           const VarRef* r = lookup(lhsNode.s);
           if (r && r->sym < 0) {
@@ -1218,10 +1374,8 @@ class CodeGen {
           const int i = elementIndex(*ep);
           const VarRef v = structValue(*n.kids[1], sname);
           for (const auto& f : leaves(n, sname))
-            emit("aassign",
-                 {m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), i,
-                  m.findSymbol(v.prefix + "." + f.first)},
-                 n.line);
+            elementLeafIn(n, m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), i,
+                          m.findSymbol(v.prefix + "." + f.first), f.second, ep->array.length);
           return constInt(0);
         }
         if (const auto sa = n.s == "=" ? structArray(lhsNode) : std::nullopt) {
@@ -1231,9 +1385,34 @@ class CodeGen {
           const int i = intIndex(*lhsNode.kids[1]);
           const VarRef v = structValue(*n.kids[1], target.structname);
           for (const auto& f : leaves(n, target.structname))
-            emit("aassign", {m.findSymbol(target.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first)},
-                 n.line);
+            elementLeafIn(n, m.findSymbol(target.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first),
+                          f.second, target.length);
           return constInt(0);
+        }
+        if (const auto ep =
+                n.s == "=" && lhsNode.k == NK::Index && !structArray(lhsNode) ? elementPath(lhsNode) : std::nullopt;
+            ep && ep->path.empty()) {
+          // An element of an element's field that is an array of structs, written field by field.
+          const int i = elementIndex(*ep);
+          const VarRef v = structValue(*n.kids[1], ep->array.structname);
+          for (const auto& f : leaves(n, ep->array.structname))
+            elementLeafIn(n, m.findSymbol(ep->array.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first),
+                          f.second, ep->array.length);
+          return constInt(0);
+        }
+        if (const auto ep = lhsNode.k == NK::Field ? elementPath(lhsNode) : std::nullopt) {
+          // An array field of an element of an array of structs, written whole.
+          const TypeSpec leaf = leafType(n, ep->array.structname, ep->path);
+          const int f = m.findSymbol(ep->array.prefix + "." + ep->path);
+          if (f >= 0 && leaf.isArray()) {
+            if (n.s != "=") fail(n, "cannot use '" + n.s + "' on an array");
+            const int i = elementIndex(*ep);
+            const int v = expr(*n.kids[1], &leaf);
+            if (!(typeOf(v) == leaf))
+              fail(n, "cannot assign '" + typeName(typeOf(v)) + "' to '" + typeName(leaf) + "'");
+            elementLeafIn(n, f, i, v, leaf, ep->array.length);
+            return constInt(0);
+          }
         }
         LValue lv = lvalue(lhsNode);
         if (n.s == "=") {
@@ -1638,8 +1817,9 @@ class CodeGen {
       const Formal& fm = fd->formals[i];
       const Node& a = *n.kids[i];
       if (fm.type.isStruct()) {
-        const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
-        if (a.k != NK::Ident && !fm.isOutput) {
+        const auto field = structArrayField(a);
+        const VarRef* r = a.k == NK::Ident ? lookup(a.s) : field ? &*field : nullptr;
+        if (a.k != NK::Ident && !field && !fm.isOutput) {
           // A constructed or returned struct is passed as a value.
           bound[fm.name] = structValue(a, fm.type.structname);
           continue;

@@ -471,6 +471,10 @@ class Parser {
       bool matched = false;
       for (const auto& op : kLevels[static_cast<std::size_t>(level)])
         if (isPunct(op.c_str())) {
+          // The language has no %= (its assignments are = += -= *= /= &= |=
+          // ^= <<= >>=): say so rather than stumble on the '='.
+          if (op == "%" && isPunct("=", 1))
+            fail(peek(), "'%=' is not an assignment of the language; write 'x = x % y'");
           d.deeper();
           auto n = node(NK::Binary, next());
           n->s = op;

@@ -835,6 +835,8 @@ TEST(Corpus, AStructBuiltOfTheWrongFieldsIsRefusedAtItsLine) {
       {"  Q q = P(1, 2);", "expected a 'Q' here"},
       {"  P ps[2]; float x = ps[2].a;", "index 2 is out of range"},
       {"  P ps[2]; P qs[3]; qs = ps;", "cannot assign arrays of struct 'P' of other lengths"},
+      // The language's assignments have no %=.
+      {"  int x = 5; x %= 2;", "'%=' is not an assignment of the language; write 'x = x % y'"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;

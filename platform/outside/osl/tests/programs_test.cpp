@@ -102,6 +102,69 @@ const Program kStructs[] = {
      "printf(\"%g|%g|%g\", c.ps[1], c.ps[0], d.ps[0]); }",
      "1 0 5|0 0 0|0 3 0"},
 };
+const Program kArraysOfStructsWithArrayFields[] = {
+    {"elements of an element's array field read and written, each element apart",
+     "struct P { float w[3]; color c; };\nsurface s() { P ps[3]; int i = int(u * 4); ps[i].w[2] = 9; "
+     "ps[i - 1].w[i] += 10; ps[i + 1].w[0] = ps[i].w[2] + 1; ps[i].c = 0.5; printf(\"%g|%g|%g|%g|%g\", ps[0].w, "
+     "ps[1].w, ps[2].w, ps[i].w[2], ps[1].c); }",
+     "0 10 0|0 0 9|10 0 0|9|0.5 0.5 0.5"},
+    {"from lists and constructors, the rest zero",
+     "struct P { float w[2]; float z; };\nsurface s() { float w[2] = {4, 5}; P ps[3] = {{{1, 2}, 3}, P(w, 6)}; "
+     "printf(\"%g|%g|%g|%g "
+     "%g\", ps[0].w, ps[1].w, ps[2].w, ps[0].z, ps[1].z); }",
+     "1 2|4 5|0 0|3 6"},
+    {"an element copied out and in, and its array field whole",
+     "struct P { float w[2]; float z; };\nsurface s() { P ps[2] = {{{1, 2}, 3}, {{4, 5}, 6}}; P q = ps[1]; "
+     "ps[1].w[0] = 7; ps[0] = q; float a[2] = ps[1].w; ps[1].w = q.w; a[1] = 8; printf(\"%g %g|%g|%g|%g\", q.w, "
+     "q.z, ps[0].w, ps[1].w, a); }",
+     "4 5 6|4 5|4 5|7 8"},
+    {"copied whole and passed, element and array field",
+     "struct P { float w[2]; };\nfloat second(P p) { return p.w[1]; }\nfloat sum(float a[2]) { return a[0] + a[1]; "
+     "}\nfloat all(P ps[2]) { return ps[0].w[0] + ps[1].w[1]; }\nsurface s() { P ps[2] = {{{1, 2}}, {{3, 4}}}; P "
+     "qs[2]; qs = ps; ps[1].w[1] = 9; printf(\"%g %g %g %g|%g\", second(qs[1]), sum(ps[1].w), all(ps), all(qs), "
+     "qs[1].w); }",
+     "4 12 10 5|3 4"},
+    {"an element's array of colours written by component",
+     "struct P { color cs[2]; };\nsurface s() { P ps[2]; int i = int(u * 4); ps[i].cs[1][2] = 5; ps[i].cs[0] = "
+     "color(1, 2, 3); ps[0].cs[i].g = 4; printf(\"%g|%g|%g|%d\", ps[1].cs, ps[0].cs, ps[1].cs[0][1], "
+     "arraylength(ps[0].cs)); }",
+     "1 2 3 0 0 5|0 0 0 0 4 0|2|2"},
+    {"an element out of range at run time held to the last, not to another's places",
+     "struct P { float w[2]; };\nsurface s() { P ps[2]; int i = int(u * 4); ps[i + 1].w[0] = 3; ps[0].w[i + 1] = 4; "
+     "printf(\"%g|%g\", ps[1].w, ps[0].w); }",
+     "[shader s line 2: array index 2 out of range][shader s line 2: array index 2 out of range]3 0|0 4"},
+    {"through an element's field that is an array of structs, each element apart",
+     "struct P { float x; };\nstruct Q { P ps[2]; };\nsurface s() { Q qs[2]; int i = int(u * 4); qs[i].ps[0].x = 1; "
+     "qs[0].ps[i].x = 2; P t = qs[1].ps[0]; qs[0].ps[0] = t; printf(\"%g %g %g %g\", qs[0].ps[0].x, qs[0].ps[1].x, "
+     "qs[1].ps[0].x, qs[1].ps[1].x); }",
+     "1 2 1 0"},
+    {"array fields of structs in an array field of an array of structs",
+     "struct P { float w[2]; };\nstruct Q { P ps[2]; float z; };\nsurface s() { Q qs[2]; int i = int(u * 4); "
+     "qs[i].ps[0].w[1] = 1; qs[0].ps[i].w = qs[i].ps[0].w; Q q = qs[0]; q.ps[1].w[0] = 5; "
+     "printf(\"%g|%g|%g|%g|%g\", qs[0].ps[0].w, qs[0].ps[1].w, qs[1].ps[0].w, qs[1].ps[1].w, q.ps[1].w); }",
+     "0 0|0 1|0 1|0 0|5 1"},
+    {"a struct's array of structs with array fields from nested lists",
+     "struct P { float w[2]; };\nstruct Q { P ps[2]; };\nsurface s() { Q q = {{{{1, 2}}, {{3, 4}}}}; "
+     "printf(\"%g|%g\", q.ps[0].w, q.ps[1].w); }",
+     "1 2|3 4"},
+    {"a struct's array of structs passed, copied and written whole",
+     "struct P { float w[2]; };\nstruct Q { P ps[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nsurface s() { Q "
+     "q; q.ps[1].w[0] = 3; P b[2] = q.ps; P c[2]; c = q.ps; q.ps[1].w[0] = 4; Q r; r.ps = c; printf(\"%g %g %g "
+     "%g\", f(q.ps), b[1].w, f(c), r.ps[1].w); }",
+     "4 3 0 3 3 0"},
+    {"a struct's array of structs as an output argument, and of plain fields as an input",
+     "struct P { float w[2]; };\nstruct Q { P ps[2]; };\nstruct R { float x; };\nstruct S { R rs[2]; };\nvoid "
+     "f(output P ps[2]) { ps[1].w[0] = 7; }\nfloat g(R rs[2]) { return rs[1].x; }\nsurface s() { Q q; f(q.ps); S t; "
+     "t.rs[1].x = 3; printf(\"%g|%g\", q.ps[1].w, g(t.rs)); }",
+     "7 0|3"},
+    {"an element passed to and returned from functions",
+     "struct P { float w[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nP g(P p) { p.w[0] += 1; return p; "
+     "}\nsurface s() { P ps[2]; ps[1].w[0] = 3; ps[0] = g(ps[1]); printf(\"%g %g\", f(ps), ps[0].w); }",
+     "3 4 0"},
+};
+INSTANTIATE_TEST_SUITE_P(ArraysOfStructsWithArrayFields, Programs, ::testing::ValuesIn(kArraysOfStructsWithArrayFields),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 INSTANTIATE_TEST_SUITE_P(Structs, Programs, ::testing::ValuesIn(kStructs),
                          [](const auto& info) { return std::to_string(info.index); });
 
@@ -285,6 +348,29 @@ TEST(Programs, StructArrayParametersRefuseDefaultsOfTheWrongShapeAtTheirLine) {
     EXPECT_TRUE(osltest::compile(src, h, "/shaders/p.osl").empty()) << param;
     ASSERT_EQ(h.messages.size(), 1u) << h.all();
     EXPECT_EQ(h.messages[0].second.rfind("/shaders/p.osl:3: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
+  }
+}
+
+// What arrays of structs with array fields cannot yet do is refused at its
+// line with the reason, never built wrong.
+TEST(Programs, ArraysOfStructsWithArrayFieldsRefuseWhatIsNotBuiltAtItsLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"surface s(P ps[2] = {{{1, 2}}}) {", "a parameter array of struct 'P' cannot hold its array fields"},
+      {"surface s() { P ps[2]; ps[1].w++;", "cannot write to the array field 'w' of an element here"},
+      {"surface s() { Q qs[2]; qs[1].ps[0].w++;", "cannot write to the array field 'w' of an element here"},
+      {"surface s() { Q qs[2]; P a[2]; qs[1].ps = a;",
+       "cannot assign to the struct field 'ps' of an element as a whole"},
+      {"surface s() { P ps[2]; ps[1].w += 1;", "cannot use '+=' on an array"},
+      {"surface s() { P ps[2]; ps[1].w[2] = 1;", "index 2 is out of range for 'float[2]'"},
+      {"surface s() { P ps[2]; float a[3]; ps[1].w = a;", "cannot assign 'float[3]' to 'float[2]'"},
+  };
+  for (const auto& [line, says] : cases) {
+    osltest::RecordingHandler h;
+    const std::string src = std::string("struct P { float w[2]; };\nstruct Q { P ps[2]; };\n") + line + "\n}\n";
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/aw.osl").empty()) << line;
+    ASSERT_EQ(h.messages.size(), 1u) << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/aw.osl:3: error: ", 0), 0u) << h.messages[0].second;
     EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
   }
 }
