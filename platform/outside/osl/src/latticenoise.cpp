@@ -86,6 +86,21 @@ float gradientComponent(std::uint32_t h, int i) {
   return static_cast<float>((h >> (8 * i)) & 0xffu) * (2.0f / 255.0f) - 1.0f;
 }
 
+// One corner's share of a simplex noise: its gradient's dot with the offset
+// d from the corner under the falloff r^4 (r = radius^2 - |d|^2 > 0), and
+// that share's gradient, scaled.
+void addSimplexCorner(std::uint32_t hash, const float* d, float r, int n, float scale, float& sum, float* grad) {
+  float g[4], gx = 0.0f;
+  for (int k = 0; k < n; k++) {
+    g[k] = gradientComponent(hash, k);
+    gx += g[k] * d[k];
+  }
+  const float r2 = r * r, r4 = r2 * r2;
+  sum += r4 * gx;
+  if (grad)
+    for (int k = 0; k < n; k++) grad[k] += r2 * r * (r * g[k] - 8.0f * d[k] * gx) * scale;
+}
+
 }  // namespace
 
 // Gradient noise over four dimensions, 0 at every lattice point, within
@@ -315,16 +330,7 @@ float periodicSimplexNoise(const float* p, int n, int seed, float* grad, const i
     lat.first(c);
     int h[4];
     for (int k = 0; k < n; k++) h[k] = static_cast<int>(c[k]);
-    const std::uint32_t hash = cellHash(h, n, seed);
-    float g[4], gx = 0.0f;
-    for (int k = 0; k < n; k++) {
-      g[k] = gradientComponent(hash, k);
-      gx += g[k] * d[k];
-    }
-    const float r2 = r * r, r4 = r2 * r2;
-    sum += r4 * gx;
-    if (grad)
-      for (int k = 0; k < n; k++) grad[k] += r2 * r * (r * g[k] - 8.0f * d[k] * gx) * scale;
+    addSimplexCorner(cellHash(h, n, seed), d, r, n, scale, sum, grad);
   }
   const float v = sum * scale;
   if (grad && (v <= -1.0f || v >= 1.0f))
@@ -394,16 +400,7 @@ float simplexNoise(const float* p, int dims, int seed, float* grad, const int* p
     }
     const float r = 0.5f - d2;
     if (r <= 0.0f) continue;
-    const std::uint32_t h = cellHash(c, n, seed);
-    float g[4], gx = 0.0f;
-    for (int k = 0; k < n; k++) {
-      g[k] = gradientComponent(h, k);
-      gx += g[k] * x[k];
-    }
-    const float r2 = r * r, r4 = r2 * r2;
-    sum += r4 * gx;
-    if (grad)
-      for (int k = 0; k < n; k++) grad[k] += r2 * r * (r * g[k] - 8.0f * x[k] * gx) * kSimplexScale[n];
+    addSimplexCorner(cellHash(c, n, seed), x, r, n, kSimplexScale[n], sum, grad);
   }
   const float v = sum * kSimplexScale[n];
   if (grad && (v <= -1.0f || v >= 1.0f))
