@@ -1468,6 +1468,22 @@ function(kalo_add_resources target krc)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
+# A deliverable's sources compiled once into object library `target`,
+# of hidden visibility (the module's export script says what shows); `out`
+# names its objects, or is empty when there are no sources.
+function(_kalo_deliverable_objects out target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;LINKS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PUBLIC ${ARG_INCLUDES})
+  target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+  set(${out} $<TARGET_OBJECTS:${target}> PARENT_SCOPE)
+endfunction()
+
 # kalo_add_deliverable(NAME TYPE <dlt|dlo|dlr|dlm|dlv|dlx|dlu>
 #                      [SOURCES ...] [HOST_VERSION_SOURCES ...] [INCLUDE dir ...]
 #                      [COMPILES_IN lib ...] [LINKS lib ...]
@@ -1603,36 +1619,17 @@ function(kalo_add_deliverable name)
   string(APPEND body "  local: *;\n};\n")
   file(GENERATE OUTPUT ${script} CONTENT "${body}")
 
-  set(objects "")
-  if(srcs)
-    add_library(${name}_objects OBJECT ${srcs})
-    set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    target_include_directories(${name}_objects PUBLIC ${private_include})
-    target_link_libraries(${name}_objects PUBLIC ${resolved})
-    if(ARG_RESOURCES)
-      kalo_add_resources(${name}_objects ${ARG_RESOURCES})
-    endif()
-    set(objects $<TARGET_OBJECTS:${name}_objects>)
+  _kalo_deliverable_objects(objects ${name}_objects SOURCES ${srcs} INCLUDES ${private_include} LINKS ${resolved})
+  if(srcs AND ARG_RESOURCES)
+    kalo_add_resources(${name}_objects ${ARG_RESOURCES})
   endif()
   # What only the old hosts' builds have (and what they alone link), and
   # what stands in its place in the newer ones; each compiled once.
   _kalo_resolve(old_links ${ARG_OLD_HOSTS_LINKS})
-  set(old_objects "")
-  if(old_srcs)
-    add_library(${name}_old_objects OBJECT ${old_srcs})
-    set_target_properties(${name}_old_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    target_include_directories(${name}_old_objects PUBLIC ${private_include})
-    target_link_libraries(${name}_old_objects PUBLIC ${resolved} ${old_links})
-    set(old_objects $<TARGET_OBJECTS:${name}_old_objects>)
-  endif()
-  set(new_objects "")
-  if(new_srcs)
-    add_library(${name}_new_objects OBJECT ${new_srcs})
-    set_target_properties(${name}_new_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    target_include_directories(${name}_new_objects PUBLIC ${private_include})
-    target_link_libraries(${name}_new_objects PUBLIC ${resolved})
-    set(new_objects $<TARGET_OBJECTS:${name}_new_objects>)
-  endif()
+  _kalo_deliverable_objects(old_objects ${name}_old_objects SOURCES ${old_srcs} INCLUDES ${private_include}
+    LINKS ${resolved} ${old_links})
+  _kalo_deliverable_objects(new_objects ${name}_new_objects SOURCES ${new_srcs} INCLUDES ${private_include}
+    LINKS ${resolved})
 
   set(built "")
   set(years "")
