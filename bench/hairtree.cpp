@@ -83,32 +83,44 @@ void BM_HairTreeSingleRays(benchmark::State& state) {
 }
 BENCHMARK(BM_HairTreeSingleRays)->Unit(benchmark::kMillisecond);
 
+// A 64-ray packet's records, every ray active over the whole ray.
+struct Packet64 {
+  std::unique_ptr<RayBunch> bunch{new RayBunch};
+  std::unique_ptr<HitBunch> hits{new HitBunch};
+  double lower[64], upper[64];
+  int list[64];
+  Packet64() {
+    for (int i = 0; i < 64; i++) {
+      lower[i] = 0;
+      upper[i] = 1e18;
+      list[i] = i;
+    }
+  }
+  // Rays first[0 .. 63] into the packet, its hits cleared.
+  void load(const RayRecord* first) {
+    for (int i = 0; i < 64; i++) {
+      for (int a = 0; a < 3; a++) {
+        bunch->origin[i][a] = first[i].origin[a];
+        bunch->dir[i][a] = first[i].dir[a];
+      }
+      bunch->time[i] = 0;
+      bunch->skipId[i] = -1;
+    }
+    hits->reset();
+  }
+};
+
 void BM_HairTreePackets64(benchmark::State& state) {
   const StaticHairTree& t = tree();
   const std::vector<RayRecord> rs = rays(kRays);
-  std::unique_ptr<RayBunch> bunch(new RayBunch);
-  std::unique_ptr<HitBunch> hits(new HitBunch);
-  double lower[64], upper[64];
-  int list[64];
-  for (int i = 0; i < 64; i++) {
-    lower[i] = 0;
-    upper[i] = 1e18;
-    list[i] = i;
-  }
+  Packet64 pk;
+  RayBunch* bunch = pk.bunch.get();
+  HitBunch* hits = pk.hits.get();
   int any = 0;
   for (auto _ : state) {
     for (int p = 0; p < kRays; p += 64) {
-      for (int i = 0; i < 64; i++) {
-        const RayRecord& r = rs[size_t(p + i)];
-        for (int a = 0; a < 3; a++) {
-          bunch->origin[i][a] = r.origin[a];
-          bunch->dir[i][a] = r.dir[a];
-        }
-        bunch->time[i] = 0;
-        bunch->skipId[i] = -1;
-      }
-      hits->reset();
-      any += t.treeIntersectPacket(*bunch, *hits, lower, upper, list, 64, 0);
+      pk.load(rs.data() + p);
+      any += t.treeIntersectPacket(*bunch, *hits, pk.lower, pk.upper, pk.list, 64, 0);
     }
   }
   benchmark::DoNotOptimize(any);
@@ -238,15 +250,9 @@ void BM_HairPacketsSideBySide(benchmark::State& state) {
   const StaticHairTree& t = tree();
   const EmbreeCurves& e = embree();
   const std::vector<RayRecord> rs = rays(kRays);
-  std::unique_ptr<RayBunch> bunch(new RayBunch);
-  std::unique_ptr<HitBunch> hits(new HitBunch);
-  double lower[64], upper[64];
-  int list[64];
-  for (int i = 0; i < 64; i++) {
-    lower[i] = 0;
-    upper[i] = 1e18;
-    list[i] = i;
-  }
+  Packet64 pk;
+  RayBunch* bunch = pk.bunch.get();
+  HitBunch* hits = pk.hits.get();
   RTCIntersectContext ctx;
   rtcInitIntersectContext(&ctx);
   alignas(64) RTCRayHit16 rh;
@@ -257,17 +263,8 @@ void BM_HairPacketsSideBySide(benchmark::State& state) {
   for (auto _ : state) {
     for (int p = 0; p < kRays; p += 64, turn++) {
       const auto treePacket = [&] {
-        for (int i = 0; i < 64; i++) {
-          const RayRecord& r = rs[size_t(p + i)];
-          for (int a = 0; a < 3; a++) {
-            bunch->origin[i][a] = r.origin[a];
-            bunch->dir[i][a] = r.dir[a];
-          }
-          bunch->time[i] = 0;
-          bunch->skipId[i] = -1;
-        }
-        hits->reset();
-        t.treeIntersectPacket(*bunch, *hits, lower, upper, list, 64, 0);
+        pk.load(rs.data() + p);
+        t.treeIntersectPacket(*bunch, *hits, pk.lower, pk.upper, pk.list, 64, 0);
         for (int i = 0; i < 64; i++) hitsOurs += hits->hit[i] == 2;
       };
       const auto embreePackets = [&] {
@@ -362,15 +359,9 @@ void BM_HairCoherentSideBySide(benchmark::State& state) {
       r.origin[2] = -3.0;
       r.dir = Vector((float(x) + 0.5f) / kSide - 0.5f, (float(y) + 0.5f) / kSide - 0.5f, 1.0f);
     }
-  std::unique_ptr<RayBunch> bunch(new RayBunch);
-  std::unique_ptr<HitBunch> hits(new HitBunch);
-  double lower[64], upper[64];
-  int list[64];
-  for (int i = 0; i < 64; i++) {
-    lower[i] = 0;
-    upper[i] = 1e18;
-    list[i] = i;
-  }
+  Packet64 pk;
+  RayBunch* bunch = pk.bunch.get();
+  HitBunch* hits = pk.hits.get();
   double packets = 0.0, single = 0.0, theirsPackets = 0.0, theirsSingle = 0.0;
   bool same = true;
   int hitsTheirs = 0;
@@ -380,17 +371,8 @@ void BM_HairCoherentSideBySide(benchmark::State& state) {
       const std::vector<RayRecord> tile(cam.begin() + p, cam.begin() + p + 64);
       std::vector<RayRecord> one = tile;
       const auto packetWalk = [&] {
-        for (int i = 0; i < 64; i++) {
-          const RayRecord& r = tile[size_t(i)];
-          for (int a = 0; a < 3; a++) {
-            bunch->origin[i][a] = r.origin[a];
-            bunch->dir[i][a] = r.dir[a];
-          }
-          bunch->time[i] = 0;
-          bunch->skipId[i] = -1;
-        }
-        hits->reset();
-        t.treeIntersectCoherent(*bunch, *hits, lower, upper, list, 64, 0);
+        pk.load(tile.data());
+        t.treeIntersectCoherent(*bunch, *hits, pk.lower, pk.upper, pk.list, 64, 0);
       };
       const auto singleWalk = [&] {
         for (RayRecord& r : one) t.treeIntersectRay(r, 0, 0);
