@@ -1320,8 +1320,8 @@ function(_kalo_needed_by_tests)
 endfunction()
 
 # kalo_add_tests(NAME [FLOOR <floor>] [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...]
-#                [RUNTIME_DEPENDS target ...] [INCLUDE dir ...] [COMPILE_OPTIONS ...]
-#                [COST seconds])
+#                [RUNTIME_DEPENDS target ...] [RUNTIME_DEPENDS_ALL_YEARS target ...]
+#                [INCLUDE dir ...] [COMPILE_OPTIONS ...] [COST seconds])
 # One GoogleTest executable (default: tests/*.cpp of the module), on the
 # newest host version, registered with CTest. COST: about how long each of
 # its tests runs, for ctest to start the long ones first where it has no
@@ -1331,6 +1331,8 @@ endfunction()
 # test modules, groups of test modules), built before them; each but a group
 # is handed to the sources as <NAME>_FILE and <NAME>_DIR (NAME in capitals,
 # the newest host version's build of a module built per version).
+# RUNTIME_DEPENDS_ALL_YEARS: modules built per host version that the tests
+# load through every version's host: each version's build, built before them.
 #
 # A test source whose suites run threads says so in a line of its own:
 #   // kalo-test: threads              every suite of the file
@@ -1341,7 +1343,7 @@ endfunction()
 # <build>/kalo_thread_tests.regex holds the ctest -R pattern of the suites
 # (ctest -L threads -R "$(cat kalo_thread_tests.regex)").
 function(kalo_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR;FLOOR;COST" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES;RUNTIME_DEPENDS;INCLUDE;COMPILE_OPTIONS"
+  cmake_parse_arguments(ARG "" "DIR;FLOOR;COST" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES;RUNTIME_DEPENDS;RUNTIME_DEPENDS_ALL_YEARS;INCLUDE;COMPILE_OPTIONS"
     ${ARGN})
   if(ARG_THREAD_SUITES)
     message(SEND_ERROR "kalo_add_tests(${name}): THREAD_SUITES is no more: the test source that defines a suite "
@@ -1375,6 +1377,7 @@ function(kalo_add_tests name)
   target_include_directories(${name} PRIVATE ${test_includes})
   target_compile_options(${name} PRIVATE ${ARG_COMPILE_OPTIONS})
   _kalo_runtime_depends(${name} ${KALO_TEST_HOST_VERSION} TRUE ${ARG_RUNTIME_DEPENDS})
+  _kalo_runtime_depends(${name} all FALSE ${ARG_RUNTIME_DEPENDS_ALL_YEARS})
   set(thread_suites "")
   foreach(src ${srcs})
     _kalo_thread_suites(found ${src})
@@ -1492,7 +1495,7 @@ endfunction()
 #                      [RENDERER] [RESOURCES file.krc] [EXPORTS symbol ...]
 #                      [HOSTS year ...] [TEST_DEPENDS lib ...]
 #                      [RUNTIME_DEPENDS module ...] [TEST_RUNTIME_DEPENDS target ...]
-#                      [TEST_INCLUDE dir ...] [TEST_DEFINES ...]
+#                      [TEST_RUNTIME_DEPENDS_ALL_YEARS module ...] [TEST_INCLUDE dir ...] [TEST_DEFINES ...]
 #                      [SCENE_TEST_DEPENDS lib ...] [SCENE_TEST_RUNTIME_DEPENDS target ...]
 #                      [SCENE_TEST_DEFINES ...]
 #                      [FIXTURE [FLOOR <floor>]] [TESTING] [OUTPUT_SUBDIR dir]
@@ -1538,6 +1541,8 @@ endfunction()
 # (kalo_add_tests), and its scene check finds each in the variable it names
 # (FOUND_BY). TEST_RUNTIME_DEPENDS: what only its tests load (test modules;
 # for the scene cases, every host year's build the deliverable has);
+# TEST_RUNTIME_DEPENDS_ALL_YEARS: modules its unit tests read in every host
+# year's build (kalo_add_tests' RUNTIME_DEPENDS_ALL_YEARS);
 # TEST_INCLUDE and TEST_DEFINES: for its unit tests' sources;
 # SCENE_TEST_DEPENDS, SCENE_TEST_RUNTIME_DEPENDS (what its scene cases need
 # built first, such as files a custom target writes) and SCENE_TEST_DEFINES:
@@ -1545,7 +1550,7 @@ endfunction()
 # scenetests/rendered.h, which brings OpenEXR).
 function(kalo_add_deliverable name)
   cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR;FLOOR;FILE_NAME;OLD_HOSTS_UNTIL"
-    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_INCLUDE;TEST_DEFINES;SCENE_TEST_DEPENDS;SCENE_TEST_RUNTIME_DEPENDS;SCENE_TEST_DEFINES;OLD_HOSTS_SOURCES;OLD_HOSTS_LINKS;NEW_HOSTS_SOURCES"
+    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS_ALL_YEARS;TEST_INCLUDE;TEST_DEFINES;SCENE_TEST_DEPENDS;SCENE_TEST_RUNTIME_DEPENDS;SCENE_TEST_DEFINES;OLD_HOSTS_SOURCES;OLD_HOSTS_LINKS;NEW_HOSTS_SOURCES"
     ${ARGN})
   if((ARG_OLD_HOSTS_SOURCES OR ARG_OLD_HOSTS_LINKS OR ARG_NEW_HOSTS_SOURCES) AND NOT ARG_OLD_HOSTS_UNTIL)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): OLD_HOSTS_SOURCES, OLD_HOSTS_LINKS and NEW_HOSTS_SOURCES "
@@ -1712,6 +1717,7 @@ function(kalo_add_deliverable name)
     kalo_add_tests(${name}_tests SOURCES ${unit_tests}
                    DEPENDS "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>" ${ARG_TEST_DEPENDS}
                    RUNTIME_DEPENDS ${ARG_RUNTIME_DEPENDS} ${ARG_TEST_RUNTIME_DEPENDS}
+                   RUNTIME_DEPENDS_ALL_YEARS ${ARG_TEST_RUNTIME_DEPENDS_ALL_YEARS}
                    INCLUDE ${ARG_TEST_INCLUDE} DEFINES ${ARG_TEST_DEFINES})
   endif()
 

@@ -84,7 +84,7 @@ TEST(AccessOperations, WithoutPanelsEveryGetterAnswersItsDefault) {
 class Access : public FBLife::WindowFixture {
  protected:
   void SetUp() override {
-    WindowFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
     open();
   }
   FBFiles::Folder dir;

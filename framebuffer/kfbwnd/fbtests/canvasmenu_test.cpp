@@ -47,7 +47,7 @@ std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.en
 class CanvasMenu : public FBLife::WindowFixture {
  protected:
   void SetUp() override {
-    FBLife::WindowFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(FBLife::WindowFixture::SetUp());
     open();
     window->setCore(&image.core);
     view = window->getChannelView();

@@ -45,7 +45,7 @@ std::vector<unsigned char> stampRecord(const char* text) {
 class OpenImage : public FBLife::WindowFixture {
  protected:
   void SetUp() override {
-    WindowFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
     open();
     window->setCore(&core);
   }

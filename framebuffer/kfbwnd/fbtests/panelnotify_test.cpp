@@ -38,7 +38,7 @@ struct Events : KFBUIEvNotify {
 class PanelNotify : public FBLife::WindowFixture {
  protected:
   void SetUp() override {
-    FBLife::WindowFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(FBLife::WindowFixture::SetUp());
     open();
     window->setEventListener(&events);
     ASSERT_NE(window->getInfoDlg(), nullptr);

@@ -34,7 +34,7 @@ struct Listener : KFBUIEvNotify {
 class Commands : public FBLife::WindowFixture {
  protected:
   void SetUp() override {
-    WindowFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
     open();
     window->setCore(&core);
   }

@@ -17,7 +17,7 @@ using hosttest::HostFixture;
 class DamagedScene : public HostFixture {
  protected:
   void SetUp() override {
-    HostFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(HostFixture::SetUp());
     ReferenceTarget* m = create("KaloTestMtl", "paint");
     ReferenceTarget* t = create("KaloTestTex", "grain");
     block(m)->SetValue(idOf(m, "texmapParam"), 0, static_cast<Texmap*>(static_cast<MtlBase*>(t)));

@@ -48,7 +48,7 @@ int inChild(const std::function<int()>& body) {
 class SceneSave : public HostFixture {
  protected:
   void SetUp() override {
-    HostFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(HostFixture::SetUp());
     dir = hosttest::tempPath("save");
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     path = dir + "/scene.kscn";

@@ -23,7 +23,7 @@ using KaloMaterialsTesting::TestContext;
 class GlslRender : public ShaderFixture {
  protected:
   void SetUp() override {
-    ShaderFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ShaderFixture::SetUp());
     core.setNumThreads(kThreads);
     core.getSequenceData()->numThreads = kThreads;
   }

@@ -57,7 +57,7 @@ struct PixelKFB : kfbtesting::RecordingKFB {
 class KaloKFBFunctions : public ScriptFixture {
  protected:
   void SetUp() override {
-    ScriptFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ScriptFixture::SetUp());
     renderer.access.kfb = &fb;
     ASSERT_EQ(fb.createWindow(0), 1);
     window = fb.getWindow();
@@ -125,7 +125,7 @@ TEST_F(KaloKFBFunctions, WithoutAWindowTheWindowFunctionsAnswerUndefined) {
 class ChannelFunctions : public ScriptFixture {
  protected:
   void SetUp() override {
-    ScriptFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ScriptFixture::SetUp());
     renderer.access.kfb = &pixelKFB;
   }
   PixelKFB pixelKFB;

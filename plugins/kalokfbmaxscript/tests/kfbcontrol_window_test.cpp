@@ -67,7 +67,7 @@ std::vector<float> pixelsOf(KFBCore* core) {
 class KfbControlWindow : public ScriptFixture {
  protected:
   void SetUp() override {
-    ScriptFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ScriptFixture::SetUp());
     ASSERT_EQ(fb.createWindow(0), 1);
     w = fb.getWindow();
     ASSERT_NE(w, nullptr);
