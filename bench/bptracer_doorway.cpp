@@ -32,12 +32,12 @@ Scene rooms() {
   wall.color = Vec3(0.75f, 0.75f, 0.75f);
   const int m = s.addMaterial(wall);
   // x in [-2, 2], y (up) in [0, 2.4], z in [-3, 3]; the partition at z = 0.
-  s.addQuad(Vec3(-2, 0, -3), Vec3(4, 0, 0), Vec3(0, 0, 6), m);      // floor
-  s.addQuad(Vec3(-2, 2.4f, -3), Vec3(0, 0, 6), Vec3(4, 0, 0), m);   // ceiling
-  s.addQuad(Vec3(-2, 0, -3), Vec3(0, 0, 6), Vec3(0, 2.4f, 0), m);   // left
-  s.addQuad(Vec3(2, 0, -3), Vec3(0, 2.4f, 0), Vec3(0, 0, 6), m);    // right
-  s.addQuad(Vec3(-2, 0, -3), Vec3(0, 2.4f, 0), Vec3(4, 0, 0), m);   // far end
-  s.addQuad(Vec3(-2, 0, 3), Vec3(4, 0, 0), Vec3(0, 2.4f, 0), m);    // near end
+  s.addQuad(Vec3(-2, 0, -3), Vec3(4, 0, 0), Vec3(0, 0, 6), m);     // floor
+  s.addQuad(Vec3(-2, 2.4f, -3), Vec3(0, 0, 6), Vec3(4, 0, 0), m);  // ceiling
+  s.addQuad(Vec3(-2, 0, -3), Vec3(0, 0, 6), Vec3(0, 2.4f, 0), m);  // left
+  s.addQuad(Vec3(2, 0, -3), Vec3(0, 2.4f, 0), Vec3(0, 0, 6), m);   // right
+  s.addQuad(Vec3(-2, 0, -3), Vec3(0, 2.4f, 0), Vec3(4, 0, 0), m);  // far end
+  s.addQuad(Vec3(-2, 0, 3), Vec3(4, 0, 0), Vec3(0, 2.4f, 0), m);   // near end
   // The partition, with a doorway 0.4 wide and 1.2 high.
   s.addQuad(Vec3(-2, 0, 0), Vec3(1.8f, 0, 0), Vec3(0, 2.4f, 0), m);
   s.addQuad(Vec3(0.2f, 0, 0), Vec3(1.8f, 0, 0), Vec3(0, 2.4f, 0), m);
