@@ -250,7 +250,7 @@ float PathCore::startLightPath(BPTPath& path, std::uint64_t& rng, float u, float
   path.lightIndex = i;
   float uu[4] = {next(rng), next(rng), next(rng), next(rng)};
   Emission e;
-  if (!scene.sampleEmission(i, uu, e)) return u;
+  if (!scene.sampleEmission(i, uu, e, time)) return u;
   BPTVertex& v = path.vertices[0];
   v = BPTVertex();
   v.position = e.position;
@@ -427,7 +427,7 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   float pick = 1.0f / float(nl);
   float uu[2] = {next(w.rng), next(w.rng)};
   Scene::DirectSample ls;
-  if (!scene.sampleDirect(i, v.position, uu, ls)) return;
+  if (!scene.sampleDirect(i, v.position, uu, ls, w.time)) return;
   Eval e = evalBsdf(v, ls.dir);
   float cosE = dot(ls.dir, v.normal);
   Vec3 c = v.throughput * ls.radiance * e.f * (std::fabs(cosE) / (ls.directPdfW * pick));

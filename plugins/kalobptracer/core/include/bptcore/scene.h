@@ -61,6 +61,12 @@ struct Light {
   std::vector<Vec3> map;
   int mapWidth = 0, mapHeight = 0;
   std::vector<std::int32_t> channels;  // render channel ids
+  // An area, point or spot light that moves over an open shutter goes this
+  // far from where it stands at the opening (p) to where it stands at the
+  // close, along a straight line, turning not at all.
+  Vec3 motion{0, 0, 0};
+  Vec3 offsetAt(float time) const { return motion * time; }
+  bool moves() const { return motion.x != 0.0f || motion.y != 0.0f || motion.z != 0.0f; }
   int flags() const {
     return kind == LightKind::kPoint || kind == LightKind::kSpot            ? kLightDeltaPosition
            : kind == LightKind::kEnvironment || kind == LightKind::kDistant ? kLightInfinite
@@ -284,8 +290,9 @@ struct Scene {
   bool intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit, float time = 0.0f) const;
   bool occluded(Vec3 a, Vec3 b, float time = 0.0f) const;
   const Light* environment() const;
-  // Emission sampling of light i with four numbers in [0, 1).
-  bool sampleEmission(int i, const float u[4], Emission& e) const;
+  // Emission sampling of light i with four numbers in [0, 1), at `time`
+  // on the shutter (a moving light emits from where it stands then).
+  bool sampleEmission(int i, const float u[4], Emission& e, float time = 0.0f) const;
   // Direct lighting of point p: a point on light i (toward which dir
   // points), its radiance toward p, the solid-angle density of the choice
   // from p and the densities the light's emission sampling would have had.
@@ -297,12 +304,19 @@ struct Scene {
     float emissionPdfW;  // direction density of the emission
     float cosAtLight;
   };
-  bool sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s) const;
+  bool sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s, float time = 0.0f) const;
   // The area density with which direct sampling at s picks point q of
   // light i (with normal n at q); environment: per steradian.
   float directPdf(int i, Vec3 s, Vec3 q, Vec3 n) const;
   // Emission densities of light i at point q toward direction d leaving it.
+  // (A light moves without turning: its densities are those of its place
+  // at the opening, seen from where it stands at any time.)
   void emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW) const;
+
+ private:
+  // The same at the shutter's opening.
+  bool sampleEmissionAtOpening(int i, const float u[4], Emission& e) const;
+  bool sampleDirectAtOpening(int i, Vec3 p, const float u[2], DirectSample& s) const;
 };
 
 }  // namespace bpt
