@@ -28,17 +28,18 @@ bool Camera::rayDensity(double sx, double sy, float u1, float u2, float time, fl
   // reach), the step to the other side alone.
   constexpr double h = 0.5;
   Vec3 o, w, centre;
-  if (!rays->ray(sx, sy, time, u1, u2, o, centre, w)) return false;
+  bool haveCentre = false;
   auto change = [&](double dx, double dy, Vec3& out) {
     Vec3 a, b;
     const bool lo = rays->ray(sx - dx, sy - dy, time, u1, u2, o, a, w);
     const bool hi = rays->ray(sx + dx, sy + dy, time, u1, u2, o, b, w);
-    if (lo && hi)
+    if (lo && hi) {
       out = (b - a) / float(2.0 * h);
-    else if (lo || hi)
-      out = (hi ? b - centre : centre - a) / float(h);
-    else
-      return false;
+      return true;
+    }
+    if (!lo && !hi) return false;
+    if (!haveCentre && !(haveCentre = rays->ray(sx, sy, time, u1, u2, o, centre, w))) return false;
+    out = (hi ? b - centre : centre - a) / float(h);
     return true;
   };
   Vec3 ddx, ddy;
@@ -84,26 +85,49 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
     gy = float(height) * 0.5f;
   }
   double x = gx, y = gy;
-  auto offset = [&](double px, double py, double& ox, double& oy, Vec3* origin) {
-    Vec3 o, dir, carried;
+  Vec3 o, carried;
+  auto offset = [&](double px, double py, double& ox, double& oy) {
+    Vec3 dir;
     if (!rays->ray(px, py, time, u1, u2, o, dir, carried)) return false;
     const float c = dot(dir, target);
     if (!(c > 0.0f)) return false;
     ox = double(dot(dir, a)) / c;
     oy = double(dot(dir, b)) / c;
-    if (origin) *origin = o;
     return true;
+  };
+  // The offset's change with the image point: measured a quarter of a
+  // pixel away at the first point, then carried along by Broyden's update
+  // from each step's change (each step then costs one of the camera's rays).
+  double j00 = 0, j01 = 0, j10 = 0, j11 = 0;
+  bool haveJ = false;
+  auto measure = [&](double fx, double fy) {
+    double hx = 0.25, hy = 0.25, ax, ay, bx, by;
+    if (!offset(x + hx, y, ax, ay)) {
+      hx = -hx;
+      if (!offset(x + hx, y, ax, ay)) return false;
+    }
+    if (!offset(x, y + hy, bx, by)) {
+      hy = -hy;
+      if (!offset(x, y + hy, bx, by)) return false;
+    }
+    j00 = (ax - fx) / hx;
+    j10 = (ay - fy) / hx;
+    j01 = (bx - fx) / hy;
+    j11 = (by - fy) / hy;
+    return haveJ = true;
   };
   const double span = double(std::max(width, height));
   bool found = false;
-  double lastX = x, lastY = y;
-  for (int step = 0, back = 0; step < 16; step++) {
-    double fx, fy, ax, ay, bx, by;
-    if (!offset(x, y, fx, fy, nullptr)) {
-      // A step past where the camera has rays: halfway back.
+  double lastX = x, lastY = y, lastFx = 0, lastFy = 0;
+  for (int step = 0, back = 0; step < 24; step++) {
+    double fx, fy;
+    if (!offset(x, y, fx, fy)) {
+      // A step past where the camera has rays: halfway back, and the
+      // change measured afresh there.
       if (step == 0 || ++back > 10) return false;
       x = 0.5 * (x + lastX);
       y = 0.5 * (y + lastY);
+      haveJ = false;
       continue;
     }
     back = 0;
@@ -113,16 +137,19 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
       found = true;
       break;
     }
-    double hx = 0.25, hy = 0.25;
-    if (!offset(x + hx, y, ax, ay, nullptr)) {
-      hx = -hx;
-      if (!offset(x + hx, y, ax, ay, nullptr)) return false;
+    if (haveJ) {
+      // Broyden: the change that takes the last step to this one's offset.
+      const double sx0 = x - lastX, sy0 = y - lastY, ss = sx0 * sx0 + sy0 * sy0;
+      const double rx = (fx - lastFx) - (j00 * sx0 + j01 * sy0), ry = (fy - lastFy) - (j10 * sx0 + j11 * sy0);
+      if (ss > 0.0) {
+        j00 += rx * sx0 / ss;
+        j01 += rx * sy0 / ss;
+        j10 += ry * sx0 / ss;
+        j11 += ry * sy0 / ss;
+      }
     }
-    if (!offset(x, y + hy, bx, by, nullptr)) {
-      hy = -hy;
-      if (!offset(x, y + hy, bx, by, nullptr)) return false;
-    }
-    const double j00 = (ax - fx) / hx, j10 = (ay - fy) / hx, j01 = (bx - fx) / hy, j11 = (by - fy) / hy;
+    // Measured afresh at the first point and whenever a step went astray.
+    if ((!haveJ || step % 6 == 5) && !measure(fx, fy)) return false;
     const double det = j00 * j11 - j01 * j10;
     if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
     double dx = -(j11 * fx - j01 * fy) / det, dy = -(-j10 * fx + j00 * fy) / det;
@@ -135,6 +162,8 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
     }
     lastX = x;
     lastY = y;
+    lastFx = fx;
+    lastFy = fy;
     x += dx;
     y += dy;
   }
@@ -142,9 +171,8 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
   // The ray found must leave from the lens point (a camera whose lens
   // point moves with the image point, an optical vignetting's redraw, does
   // not see p from there).
-  Vec3 o, dir;
-  if (!rays->ray(x, y, time, u1, u2, o, dir, weight)) return false;
   if (length(o - lens) > 1e-3f * (0.5f * aperture) + 1e-6f * (1.0f + length(lens))) return false;
+  weight = carried;
   if (!rayDensity(x, y, u1, u2, time, pdfW)) return false;
   sx = float(x);
   sy = float(y);

@@ -93,7 +93,8 @@ TEST(BptMovingLights, AMovingLightIsTheMeanOfItsPlacesOverTheShutterByEveryStrat
     LightKind kind;
   };
   const Vec3 at(-1.2f, 1.1f, 0.0f), motion(2.4f, 0, 0);
-  for (const Case c : {Case{"area", LightKind::kArea}, Case{"point", LightKind::kPoint}, Case{"spot", LightKind::kSpot}}) {
+  for (const Case c :
+       {Case{"area", LightKind::kArea}, Case{"point", LightKind::kPoint}, Case{"spot", LightKind::kSpot}}) {
     SCOPED_TRACE(c.name);
     const Scene moving = litFloor(c.kind, at, motion);
     ASSERT_TRUE(moving.moves);
