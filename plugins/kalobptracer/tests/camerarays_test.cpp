@@ -250,6 +250,63 @@ TEST(BPTCameraRays, OnlyACameraTheThinLensCannotStandForTracesItsOwnRays) {
   }
 }
 
+// A squeezed thin lens going `travel` per host tick: its rays at host time
+// t leave from where it stands then.
+struct MovingSqueezedLens final : KUtils::KaloPinholeCamera {
+  Vector base{0, -5, 1}, travel{0.02f, 0, 0};
+  int getScreenRay(double x, double y, double time, float u1, float u2, KUtils::KaloScreenRay& ray) override {
+    KaloPinholeCamera::getScreenRay(x, y, time, u1, u2, ray);
+    const Vector at = base + travel * float(time);
+    const Vector focus = ray.dir * (3.0f / KUtils::dot(ray.dir, forward));
+    const float r = 0.2f * std::sqrt(u1), a = 6.2831853f * u2;
+    const Vector lens = right * (2.0f * r * std::cos(a)) + up * (0.5f * r * std::sin(a));
+    for (int k = 0; k < 3; k++) ray.origin[k] = double(at[k]) + lens[k];
+    ray.dir = KUtils::normalize(focus - lens);
+    return 1;
+  }
+  int canDoDOF() override { return 1; }
+};
+
+// Over an open shutter the core's time t of a pixel sample is the host's
+// time open + t (close - open) for the camera's own rays: the lens stands
+// where the camera puts it at that time, for the eye's walks and the
+// light's.
+TEST(BPTCameraRays, TheCamerasOwnRaysAreTakenAtTheSamplesTimeOnTheShutter) {
+  KUtils::testing::RenderSetup f;
+  MovingSqueezedLens cam;
+  cam.setup(cam.base, Vector(0, 1, 0), Vector(0, 0, 1), 0.8f, 32, 24);
+  KUtils::KaloFrameData data;
+  data.width = 32;
+  data.height = 24;
+  data.shutterOpen = 40.0;
+  data.shutterClose = 60.0;
+  KaloBPTracer::ConvertedScene s = convertScene(f.scene, &data, &cam, 32, 24);
+  bpt::Scene& scene = s.scene;
+  ASSERT_NE(scene.camera.rays, nullptr);
+  ASSERT_TRUE(scene.moves);
+  for (const float t : {0.0f, 0.25f, 0.9f}) {
+    SCOPED_TRACE(t);
+    const double ticks = 40.0 + 20.0 * t;
+    KUtils::KaloScreenRay own;
+    ASSERT_EQ(cam.getScreenRay(10.5, 7.5, ticks, 0.3f, 0.6f, own), 1);
+    bpt::Vec3 o, d, w;
+    float pdf = 0;
+    ASSERT_TRUE(scene.camera.eyeRay(10.5f, 7.5f, 0.3f, 0.6f, t, o, d, w, pdf));
+    EXPECT_NEAR(o.x, float(own.origin[0]), 1e-5f);
+    EXPECT_NEAR(o.y, float(own.origin[1]), 1e-5f);
+    EXPECT_NEAR(o.z, float(own.origin[2]), 1e-5f);
+    // The light's walks see a point from the same lens point at that time,
+    // at the image point the camera's ray through it has then.
+    const bpt::Vec3 p = o + d * 4.0f;
+    bpt::Vec3 lens, carried;
+    float sx = 0, sy = 0, density = 0;
+    ASSERT_TRUE(scene.camera.lensView(0.3f, 0.6f, t, p, lens, sx, sy, carried, density));
+    EXPECT_NEAR(sx, 10.5f, 1e-2f);
+    EXPECT_NEAR(sy, 7.5f, 1e-2f);
+    EXPECT_LT(length(lens - o), 1e-5f);
+  }
+}
+
 // Distortion bends the rays: a world point the camera sees is found by the
 // light's walks at the image point whose ray, from the lens point their
 // lens numbers pick, passes through it (where the thin lens would put it
