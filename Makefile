@@ -103,6 +103,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera_movie.json -o out/physicalcamera_movie.png -o out/physicalcamera_movie.exr
 	@# The same view's six small lights by the path tracer, through the physical camera's six blades (turned 15 degrees): crisp hexagonal bokeh, the lights' own points joined to the lens.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera_bokeh.json -o out/physicalcamera_bokeh.png -o out/physicalcamera_bokeh.exr
+	@# The bitmap-aperture view by the path tracer through the physical camera's own rays: the same wave-shaped bokeh, cubic distortion and vignetting as the renderer's.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera_aperture_bpt.json -o out/physicalcamera_aperture_bpt.png -o out/physicalcamera_aperture_bpt.exr
 	@# Four balls on a floor seen through the dome camera (a 180-degree fish-eye looking down).
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/domecamera.json -o out/domecamera.png -o out/domecamera.exr
 	@# A grey card and a ball under bright lights, exposed by the exposure control (f/5.6, 1/60 s, ISO 100).
@@ -178,7 +180,7 @@ demo: build
 	@# and render ID -1).
 	$(BUILD)/bin/kaloimages check out/renderer_demo.exr out/materials.exr out/carpaint.exr out/closures.exr \
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
-	  out/physicalcamera.exr out/physicalcamera_aperture.exr out/physicalcamera_movie.exr out/physicalcamera_bokeh.exr out/domecamera.exr out/exposure.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
+	  out/physicalcamera.exr out/physicalcamera_aperture.exr out/physicalcamera_movie.exr out/physicalcamera_bokeh.exr out/physicalcamera_aperture_bpt.exr out/domecamera.exr out/exposure.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/metaball_0012.exr out/instancer_0012.exr out/sphere.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr \

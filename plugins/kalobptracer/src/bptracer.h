@@ -65,6 +65,9 @@ enum ParamId : ParamID {
 struct ConvertedScene {
   bpt::Scene scene;
   std::vector<std::string> warnings;
+  // The render camera's own rays, when the thin lens read from them cannot
+  // stand for it (scene.camera.rays points here).
+  std::unique_ptr<bpt::CameraRays> cameraRays;
 };
 // With the core, a textured dome is read as a map of the directions (the
 // renderer's radiance toward each cell); without, by its colour alone.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bptracer.h"
+#include "camerarays.h"
 #include "kalo/camera.h"
 #include "kalo/core.h"
 #include "kalo/framebufferpixels.h"
@@ -370,6 +371,29 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
         out.scene.camera.shutterOpen = true;
         out.scene.camera.position = a;
         out.scene.camera.motion = m;
+      }
+    }
+  }
+  // A camera whose rays the thin lens does not make (an opening a bitmap
+  // draws or squeezed, bent rays, a tint or vignetting that varies) makes
+  // the eye's rays itself.
+  {
+    bpt::Camera model = out.scene.camera;
+    model.prepare();
+    const double open = frame ? frame->shutterOpen : 0.0;
+    const double close = openShutter ? frame->shutterClose : open;
+    if (!thinLensStandsFor(cam, model, open)) {
+      auto rays = std::make_unique<RendererCameraRays>(cam, open, close);
+      model.rays = rays.get();
+      bpt::Vec3 o, d, carried;
+      float pdf = 0.0f;
+      // A camera whose image does not spread its rays over directions (an
+      // orthographic one) has no density of them: the thin lens stays.
+      if (model.eyeRay(float(width) * 0.5f, float(height) * 0.5f, 0.5f, 0.5f, 0.0f, o, d, carried, pdf)) {
+        out.cameraRays = std::move(rays);
+        out.scene.camera.rays = out.cameraRays.get();
+      } else {
+        c.warn("KaloBPTracer: the camera's own rays cannot be traced; it is traced as a thin lens");
       }
     }
   }

@@ -1528,8 +1528,9 @@ struct OpeningLens final : KUtils::KaloPinholeCamera {
 
 // A camera whose opening is a regular polygon is traced through that
 // polygon: the reader finds its corners from the camera's rays (how many,
-// where the first lies), the aperture the circle through them; a round or
-// an elliptical opening is traced as the disc of its widest diameter.
+// where the first lies), the aperture the circle through them; a round
+// opening as the disc, and an elliptical one, which neither makes, through
+// the camera's own rays (the disc of its widest diameter guiding them).
 TEST(BPTracerSceneReading, ACamerasBladesAreReadFromItsRays) {
   struct Case {
     const char* name;
@@ -1551,8 +1552,10 @@ TEST(BPTracerSceneReading, ACamerasBladesAreReadFromItsRays) {
     cam.blades = c.blades;
     cam.rotation = c.rotation;
     cam.stretch = c.stretch;
-    const bpt::Camera got = convertScene(f.scene, nullptr, &cam, 40, 30).scene.camera;
+    const KaloBPTracer::ConvertedScene converted = convertScene(f.scene, nullptr, &cam, 40, 30);
+    const bpt::Camera& got = converted.scene.camera;
     EXPECT_EQ(got.blades, c.expectBlades);
+    EXPECT_EQ(got.rays != nullptr, c.stretch != 1.0f);
     EXPECT_NEAR(got.focusDistance, cam.focusDistance, 1e-3f);
     // The circle through the rim's farthest points (read between the lens
     // numbers (0, 1/2) and (1, 1/2), the centre and a corner of this

@@ -250,7 +250,7 @@ float PathCore::startLightPath(BPTPath& path, std::uint64_t& rng, float u, float
   path.lightIndex = i;
   float uu[4] = {next(rng), next(rng), next(rng), next(rng)};
   Emission e;
-  if (!scene.sampleEmission(i, uu, e)) return u;
+  if (!scene.sampleEmission(i, uu, e, time)) return u;
   BPTVertex& v = path.vertices[0];
   v = BPTVertex();
   v.position = e.position;
@@ -274,17 +274,24 @@ void PathCore::startEyePath(BPTPath& path, int x, int y, std::uint64_t& rng, flo
   float jx = next(rng), jy = next(rng);
   // The lens's numbers only for a camera that has one.
   float l1 = 0, l2 = 0;
-  if (cam.hasLens()) {
+  if (cam.drawsLens()) {
     l1 = next(rng);
     l2 = next(rng);
   }
-  const Vec3 lens = cam.lensPoint(l1, l2, time);
-  const Vec3 d = cam.directionFrom(lens, float(x) + jx, float(y) + jy, time);
   BPTVertex& v = path.vertices[0];
   v = BPTVertex();
+  Vec3 lens, d, carried;
+  float pdf = 0;
+  if (!cam.eyeRay(float(x) + jx, float(y) + jy, l1, l2, time, lens, d, carried, pdf)) {
+    path.count = 0;
+    return;
+  }
   v.position = lens;
   v.direction = d;
-  v.pdfForward = cam.directionPdf(d);
+  v.pdfForward = pdf;
+  // What the camera's ray carries (its opening's tint, vignetting) weighs
+  // the whole walk.
+  v.throughput = carried;
   v.vertexCount = 1;
   v.surfaceKind = 0;
   path.count = 1;
@@ -346,16 +353,13 @@ void PathCore::addEmission(Walk& w, const BPTVertex& v, Vec3 radiance, int light
   addToPixel(w, output(c, weight), light);
 }
 
-double PathCore::firstHitEmitterWeight(Vec3 d, float dist, float cosL, float emitA) const {
+double PathCore::firstHitEmitterWeight(float pixelsPerSr, float dist, float cosL, float emitA) const {
   if (settings.algorithm == kEyePathsOnly) return 1.0;
-  const Camera& cam = scene.camera;
-  const float cosC = dot(d, cam.forward);
-  if (!(cosC > 0) || !(dist > 0) || !(emitA > 0)) return 1.0;
+  if (!(pixelsPerSr > 0) || !(dist > 0) || !(emitA > 0)) return 1.0;
   // Both strategies' densities of the light's point, per unit of its area:
   // the eye's ray through its pixel, and one of the image's W x H light
   // paths starting there.
-  const float toSurface = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC) * std::fabs(cosL) /
-                          (dist * dist) / float(image.width() * image.height());
+  const float toSurface = pixelsPerSr * std::fabs(cosL) / (dist * dist) / float(image.width() * image.height());
   const float pick = 1.0f / float(scene.lights.size());
   return 1.0 / (1.0 + double(misF(pick * emitA / toSurface)));
 }
@@ -369,32 +373,34 @@ void PathCore::connectEmitterToCamera(Walk& w) const {
   if (s.pathFilter != 0 && !(s.pathFilter == 1 && s.lightPathVertices == 1 && s.eyePathVertices == 1)) return;
   const BPTVertex& v = lp.vertices[0];
   const Camera& cam = scene.camera;
-  Vec3 lens = cam.positionAt(w.time);
-  if (cam.hasLens()) {
-    const float l1 = next(w.rng), l2 = next(w.rng);
-    lens = cam.lensPoint(l1, l2, w.time);
+  float l1 = 0, l2 = 0;
+  if (cam.drawsLens()) {
+    l1 = next(w.rng);
+    l2 = next(w.rng);
   }
-  float sx = 0, sy = 0;
-  if (!cam.projectFrom(lens, v.position, w.time, sx, sy)) return;
+  Vec3 lens, carried;
+  float sx = 0, sy = 0, imageToSolidAngle = 0;
+  if (!cam.lensView(l1, l2, w.time, v.position, lens, sx, sy, carried, imageToSolidAngle)) return;
   if (!(sx >= float(image.x0) && sx < float(image.x1) && sy >= float(image.y0) && sy < float(image.y1))) return;
   const Vec3 d = lens - v.position;
   const float dist2 = dot(d, d), dist = std::sqrt(dist2);
   if (!(dist > 0)) return;
   const Vec3 t = d / dist;
-  const float cosL = dot(v.normal, t), cosC = dot(-t, cam.forward);
+  const float cosL = dot(v.normal, t);
   const float posPdf = v.pdfReverse;
-  if (!(cosL > 0) || !(cosC > 0) || !(posPdf > 0)) return;
+  if (!(cosL > 0) || !(posPdf > 0)) return;
   w.counts->shadowRays++;
   if (scene.occluded(v.position, lens, w.time)) return;
-  const float imageToSurface = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC) * cosL / dist2;
+  const float imageToSurface = imageToSolidAngle * cosL / dist2;
   const float nl = float(scene.lights.size());
   double weight = 1.0;
   if (s.algorithm != kLightPathsOnly) {
     const float a = imageToSurface / float(image.width() * image.height());
     weight = 1.0 / (1.0 + double(misF(a * nl / posPdf)));
   }
-  const Vec3 c = output(
-      L.radiance * (imageToSurface * nl / posPdf) * throughAtmospheres(w.threadIndex, v.position, lens, false), weight);
+  const Vec3 c = output(L.radiance * carried * (imageToSurface * nl / posPdf) *
+                            throughAtmospheres(w.threadIndex, v.position, lens, false),
+                        weight);
   w.splats->splats.push_back(Splat{sx, sy, {c.x, c.y, c.z}, lp.lightIndex});
 }
 
@@ -421,7 +427,7 @@ void PathCore::sampleDirectLight(Walk& w, const BPTVertex& v) const {
   float pick = 1.0f / float(nl);
   float uu[2] = {next(w.rng), next(w.rng)};
   Scene::DirectSample ls;
-  if (!scene.sampleDirect(i, v.position, uu, ls)) return;
+  if (!scene.sampleDirect(i, v.position, uu, ls, w.time)) return;
   Eval e = evalBsdf(v, ls.dir);
   float cosE = dot(ls.dir, v.normal);
   Vec3 c = v.throughput * ls.radiance * e.f * (std::fabs(cosE) / (ls.directPdfW * pick));
@@ -526,13 +532,14 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
   const BPTSettings& s = settings;
   const Camera& cam = scene.camera;
   // A point of the lens for this connection (its centre for a pinhole).
-  Vec3 lens = cam.positionAt(w.time);
-  if (cam.hasLens()) {
-    const float l1 = next(w.rng), l2 = next(w.rng);
-    lens = cam.lensPoint(l1, l2, w.time);
+  float l1 = 0, l2 = 0;
+  if (cam.drawsLens()) {
+    l1 = next(w.rng);
+    l2 = next(w.rng);
   }
-  float sx = 0, sy = 0;
-  bool projects = cam.projectFrom(lens, v.position, w.time, sx, sy);
+  Vec3 lens = cam.positionAt(w.time), carried;
+  float sx = 0, sy = 0, imageToSolidAngle = 0;
+  const bool projects = cam.lensView(l1, l2, w.time, v.position, lens, sx, sy, carried, imageToSolidAngle);
   Vec3 d = lens - v.position;
   float dist2 = dot(d, d), dist = std::sqrt(dist2);
   Vec3 t = d / dist;
@@ -552,12 +559,10 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
       sx >= float(image.x0) && sx < float(image.x1) && sy >= float(image.y0) && sy < float(image.y1);
   if (ok) {
     float cosToCam = dot(v.normal, t);
-    float cosC = dot(-t, cam.forward);
     Eval e = evalBsdf(v, t);
-    const bool facing = cosToCam > 0 && cosC > 0 && (e.f.x + e.f.y + e.f.z) > 0;
+    const bool facing = cosToCam > 0 && (e.f.x + e.f.y + e.f.z) > 0;
     if (facing) w.counts->shadowRays++;
     if (facing && !scene.occluded(v.position, lens, w.time)) {
-      float imageToSolidAngle = cam.imagePlaneDistance * cam.imagePlaneDistance / (cosC * cosC * cosC);
       float imageToSurface = imageToSolidAngle * cosToCam / dist2;
       double weight = 1.0;
       if (s.algorithm != kLightPathsOnly) {
@@ -565,7 +570,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
         double vm = endpointMergeTerm(s.mergeMode, E);
         weight = cameraWeight(v, a, e.pdfRev, vm, E);
       }
-      Vec3 c = output(v.throughput * e.f * imageToSurface * passes(v.mediumExtinction, dist) *
+      Vec3 c = output(v.throughput * carried * e.f * imageToSurface * passes(v.mediumExtinction, dist) *
                           throughAtmospheres(w.threadIndex, v.position, lens, false),
                       weight);
       w.splats->splats.push_back(Splat{sx, sy, {c.x, c.y, c.z}, w.light->lightIndex});
@@ -596,7 +601,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
   int limit = light ? s.maxPathVertices - 1 : s.maxPathVertices;
   BPTVertex* prev = &path.vertices[0];
   Vec3 o = prev->position, d = prev->direction;
-  Vec3 beta = light ? prev->throughput : Vec3(1, 1, 1);
+  Vec3 beta = prev->throughput;
   const float rr = w.roulette[light ? 0 : 1];
   float u = w.choice[light ? 0 : 1];
   float P = 1.0f;
@@ -680,7 +685,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       // Met by the eye's first ray, an area light's point is also the
       // light's origin joined to the camera.
       const double firstHit = v.vertexCount == 2 && scene.lights[std::size_t(h.light)].kind == LightKind::kArea
-                                  ? firstHitEmitterWeight(d, h.t, cosHit, emitA)
+                                  ? firstHitEmitterWeight(prev->pdfForward, h.t, cosHit, emitA)
                                   : 1.0;
       addEmission(w, v, radiance, h.light, scene.directPdf(h.light, prev->position, v.position, v.normal), emitA, emitW,
                   firstHit);

@@ -386,18 +386,30 @@ void Scene::prepare() {
     moves = moves || dot(s.motion, s.motion) > 0.0f;
   }
   for (auto& q : quads) {
-    if (q.disc) {
-      grow(q.p + q.e1 + q.e2);
-      grow(q.p - q.e1 - q.e2);
-      grow(q.p + q.e1 - q.e2);
-      grow(q.p - q.e1 + q.e2);
-      continue;
+    const Vec3 travel = q.light >= 0 ? lights[std::size_t(q.light)].motion : Vec3();
+    for (const Vec3 p : {q.p, q.p + travel}) {
+      if (q.disc) {
+        grow(p + q.e1 + q.e2);
+        grow(p - q.e1 - q.e2);
+        grow(p + q.e1 - q.e2);
+        grow(p - q.e1 + q.e2);
+        continue;
+      }
+      grow(p);
+      grow(p + q.e1);
+      grow(p + q.e2);
+      grow(p + q.e1 + q.e2);
     }
-    grow(q.p);
-    grow(q.p + q.e1);
-    grow(q.p + q.e2);
-    grow(q.p + q.e1 + q.e2);
   }
+  // A point or spot light's travel (a still one's place is no part of the
+  // scene's bounds).
+  for (const Light& l : lights) {
+    if (!l.moves() || l.kind == LightKind::kArea || l.kind == LightKind::kEnvironment || l.kind == LightKind::kDistant)
+      continue;
+    grow(l.p);
+    grow(l.p + l.motion);
+  }
+  for (const Light& l : lights) moves = moves || l.moves();
   for (auto& t : triangles) {
     for (float time : {0.0f, 1.0f}) {
       const Triangle at = t.at(time);
@@ -444,8 +456,10 @@ bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfac
     // A light's surface shows only its emitting side and stops no shadow
     // ray: everything behind it is seen through it.
     if (q.light >= 0 && (!lightSurfaces || dot(cross(q.e1, q.e2), d) >= 0.0f)) continue;
+    // A moving light's surface stands where the light does.
+    const Vec3 qp = q.light >= 0 ? q.p + lights[std::size_t(q.light)].offsetAt(time) : q.p;
     float t;
-    if (q.disc ? hitDisc(q.p, q.e1, q.e2, o, d, best, t) : hitQuad(q.p, q.e1, q.e2, o, d, best, t)) {
+    if (q.disc ? hitDisc(qp, q.e1, q.e2, o, d, best, t) : hitQuad(qp, q.e1, q.e2, o, d, best, t)) {
       best = t;
       any = true;
       hit.t = t;
@@ -542,7 +556,25 @@ const Light* Scene::environment() const {
   return nullptr;
 }
 
-bool Scene::sampleEmission(int i, const float u[4], Emission& e) const {
+bool Scene::sampleEmission(int i, const float u[4], Emission& e, float time) const {
+  if (!sampleEmissionAtOpening(i, u, e)) return false;
+  const Light& l = lights[std::size_t(i)];
+  if (l.moves()) e.position += l.offsetAt(time);
+  return true;
+}
+
+bool Scene::sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s, float time) const {
+  const Light& l = lights[std::size_t(i)];
+  if (!l.moves()) return sampleDirectAtOpening(i, p, u, s);
+  // The point seen from the light where it stood at the opening: the same
+  // directions, distances and densities.
+  const Vec3 off = l.offsetAt(time);
+  if (!sampleDirectAtOpening(i, p - off, u, s)) return false;
+  s.position += off;
+  return true;
+}
+
+bool Scene::sampleEmissionAtOpening(int i, const float u[4], Emission& e) const {
   const Light& l = lights[std::size_t(i)];
   switch (l.kind) {
     case LightKind::kArea: {
@@ -609,7 +641,7 @@ bool Scene::sampleEmission(int i, const float u[4], Emission& e) const {
   return false;
 }
 
-bool Scene::sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s) const {
+bool Scene::sampleDirectAtOpening(int i, Vec3 p, const float u[2], DirectSample& s) const {
   const Light& l = lights[std::size_t(i)];
   switch (l.kind) {
     case LightKind::kArea: {

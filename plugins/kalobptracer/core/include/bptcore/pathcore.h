@@ -90,10 +90,10 @@ class PathCore {
   // The light's own point seen through the lens: the light sub-path's
   // origin on an area light joined to a lens point and splatted.
   void connectEmitterToCamera(Walk& w) const;
-  // The weight of an area light met by the eye's first ray (direction d,
-  // from the lens, distance dist, cosine cosL at the light) against the
+  // The weight of an area light met by the eye's first ray (of pixelsPerSr
+  // image density per steradian, distance dist, cosine cosL at the light) against the
   // light's origin joined to the camera; 1 when no light paths are traced.
-  double firstHitEmitterWeight(Vec3 d, float dist, float cosL, float emitA) const;
+  double firstHitEmitterWeight(float pixelsPerSr, float dist, float cosL, float emitA) const;
   void storeLightVertex(Walk& w, const BPTVertex& v) const;
   void sampleDirectLight(Walk& w, const BPTVertex& v) const;
   void connectVertices(Walk& w, const BPTVertex& v) const;

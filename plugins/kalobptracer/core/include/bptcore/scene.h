@@ -61,6 +61,12 @@ struct Light {
   std::vector<Vec3> map;
   int mapWidth = 0, mapHeight = 0;
   std::vector<std::int32_t> channels;  // render channel ids
+  // An area, point or spot light that moves over an open shutter goes this
+  // far from where it stands at the opening (p) to where it stands at the
+  // close, along a straight line, turning not at all.
+  Vec3 motion{0, 0, 0};
+  Vec3 offsetAt(float time) const { return motion * time; }
+  bool moves() const { return motion.x != 0.0f || motion.y != 0.0f || motion.z != 0.0f; }
   int flags() const {
     return kind == LightKind::kPoint || kind == LightKind::kSpot            ? kLightDeltaPosition
            : kind == LightKind::kEnvironment || kind == LightKind::kDistant ? kLightInfinite
@@ -90,6 +96,22 @@ struct Hit {
   float u = 0, v = 0;
 };
 
+// A renderer's camera whose lens or image the thin lens below cannot stand
+// for (an opening drawn from a bitmap or squeezed, rays bent by
+// distortion): the eye's rays are its own rays, and the light's walks reach
+// the image through them.
+class CameraRays {
+ public:
+  virtual ~CameraRays() = default;
+  // The camera's ray through image point (sx, sy) in pixels at `time` (0
+  // the shutter's opening, 1 its close) from lens numbers u1, u2 in
+  // [0, 1): its origin, unit direction and what it carries (the opening's
+  // tint, vignetting). False when the camera gives no ray there. Called
+  // from every render thread at once.
+  virtual bool ray(double sx, double sy, float time, float u1, float u2, Vec3& origin, Vec3& direction,
+                   Vec3& weight) const = 0;
+};
+
 struct Camera {
   Vec3 position{0, 0, 0};
   Vec3 forward{0, 0, -1};
@@ -111,6 +133,10 @@ struct Camera {
   // every sample at time 0.
   bool shutterOpen = false;
   Vec3 motion{0, 0, 0};
+  // The renderer's own camera, when the thin lens cannot stand for it (not
+  // owned; null: the thin lens). The frame and lens above then only guide
+  // the search for the image point a lens point sees a world point at.
+  const CameraRays* rays = nullptr;
   // Derived frame, set by prepare().
   Vec3 right, trueUp;
   float imagePlaneDistance = 1;
@@ -137,6 +163,26 @@ struct Camera {
   // The image point a ray from `lens` (at `time`) to world point p comes
   // from; false behind the lens.
   bool projectFrom(Vec3 lens, Vec3 p, float time, float& sx, float& sy) const;
+
+  // Whether eye rays and connections draw lens numbers.
+  bool drawsLens() const { return hasLens() || rays; }
+  // The eye's ray through image point (sx, sy) from lens numbers u1, u2 at
+  // `time`: its origin, unit direction, what it carries, and the density of
+  // its direction per steradian when image points are uniform over the
+  // pixels (pixels per steradian). False: no ray.
+  bool eyeRay(float sx, float sy, float u1, float u2, float time, Vec3& origin, Vec3& dir, Vec3& weight,
+              float& pdfW) const;
+  // The camera seen from world point p: the lens point that lens numbers
+  // u1, u2 pick at `time`, the image point whose ray from there passes
+  // through p, what that ray carries and the density of its direction as
+  // in eyeRay. False when p is not seen from that lens point.
+  bool lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float& sx, float& sy, Vec3& weight,
+                float& pdfW) const;
+
+ private:
+  // Pixels per steradian of the renderer camera's directions about image
+  // point (sx, sy) for one lens point (central differences).
+  bool rayDensity(double sx, double sy, float u1, float u2, float time, float& pdfW) const;
 };
 
 struct Emission {
@@ -244,8 +290,9 @@ struct Scene {
   bool intersectTriangles(Vec3 o, Vec3 d, float& best, Hit& hit, float time = 0.0f) const;
   bool occluded(Vec3 a, Vec3 b, float time = 0.0f) const;
   const Light* environment() const;
-  // Emission sampling of light i with four numbers in [0, 1).
-  bool sampleEmission(int i, const float u[4], Emission& e) const;
+  // Emission sampling of light i with four numbers in [0, 1), at `time`
+  // on the shutter (a moving light emits from where it stands then).
+  bool sampleEmission(int i, const float u[4], Emission& e, float time = 0.0f) const;
   // Direct lighting of point p: a point on light i (toward which dir
   // points), its radiance toward p, the solid-angle density of the choice
   // from p and the densities the light's emission sampling would have had.
@@ -257,12 +304,19 @@ struct Scene {
     float emissionPdfW;  // direction density of the emission
     float cosAtLight;
   };
-  bool sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s) const;
+  bool sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s, float time = 0.0f) const;
   // The area density with which direct sampling at s picks point q of
   // light i (with normal n at q); environment: per steradian.
   float directPdf(int i, Vec3 s, Vec3 q, Vec3 n) const;
   // Emission densities of light i at point q toward direction d leaving it.
+  // (A light moves without turning: its densities are those of its place
+  // at the opening, seen from where it stands at any time.)
   void emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW) const;
+
+ private:
+  // The same at the shutter's opening.
+  bool sampleEmissionAtOpening(int i, const float u[4], Emission& e) const;
+  bool sampleDirectAtOpening(int i, Vec3 p, const float u[2], DirectSample& s) const;
 };
 
 }  // namespace bpt

@@ -1,0 +1,182 @@
+// The camera's eye rays and the light's view of the image, through the thin
+// lens or through the renderer's own camera.
+#include <algorithm>
+#include <cmath>
+
+#include "bptcore/scene.h"
+
+namespace bpt {
+
+bool Camera::eyeRay(float sx, float sy, float u1, float u2, float time, Vec3& origin, Vec3& dir, Vec3& weight,
+                    float& pdfW) const {
+  if (!rays) {
+    origin = lensPoint(u1, u2, time);
+    dir = directionFrom(origin, sx, sy, time);
+    weight = Vec3(1, 1, 1);
+    pdfW = directionPdf(dir);
+    return true;
+  }
+  if (!rays->ray(sx, sy, time, u1, u2, origin, dir, weight)) return false;
+  return rayDensity(sx, sy, u1, u2, time, pdfW);
+}
+
+bool Camera::rayDensity(double sx, double sy, float u1, float u2, float time, float& pdfW) const {
+  // Half a pixel each way: the directions' float rounding stays far below
+  // their change over the step, and the curvature of the image's mapping
+  // cancels to second order.
+  // Where the camera has no ray on one side (the rim of a distortion's
+  // reach), the step to the other side alone.
+  constexpr double h = 0.5;
+  Vec3 o, w, centre;
+  bool haveCentre = false;
+  auto change = [&](double dx, double dy, Vec3& out) {
+    Vec3 a, b;
+    const bool lo = rays->ray(sx - dx, sy - dy, time, u1, u2, o, a, w);
+    const bool hi = rays->ray(sx + dx, sy + dy, time, u1, u2, o, b, w);
+    if (lo && hi) {
+      out = (b - a) / float(2.0 * h);
+      return true;
+    }
+    if (!lo && !hi) return false;
+    if (!haveCentre && !(haveCentre = rays->ray(sx, sy, time, u1, u2, o, centre, w))) return false;
+    out = (hi ? b - centre : centre - a) / float(h);
+    return true;
+  };
+  Vec3 ddx, ddy;
+  if (!change(h, 0.0, ddx) || !change(0.0, h, ddy)) return false;
+  // The solid angle one pixel's area spans.
+  const float area = length(cross(ddx, ddy));
+  if (!(area > 0.0f) || !std::isfinite(area)) return false;
+  pdfW = 1.0f / area;
+  return std::isfinite(pdfW);
+}
+
+bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float& sx, float& sy, Vec3& weight,
+                      float& pdfW) const {
+  if (!rays) {
+    lens = hasLens() ? lensPoint(u1, u2, time) : positionAt(time);
+    if (!projectFrom(lens, p, time, sx, sy)) return false;
+    // (In the order of operations the connections have always used.)
+    const Vec3 d = lens - p;
+    const float dist = std::sqrt(dot(d, d));
+    if (!(dist > 0.0f)) return false;
+    const float cosC = dot(-(d / dist), forward);
+    if (!(cosC > 0.0f)) return false;
+    weight = Vec3(1, 1, 1);
+    pdfW = imagePlaneDistance * imagePlaneDistance / (cosC * cosC * cosC);
+    return true;
+  }
+  // The lens point: where the camera's rays of these lens numbers leave.
+  Vec3 d, w;
+  if (!rays->ray(double(width) * 0.5, double(height) * 0.5, time, u1, u2, lens, d, w)) return false;
+  const Vec3 toP = p - lens;
+  const float dist = length(toP);
+  if (!(dist > 0.0f)) return false;
+  const Vec3 target = toP / dist;
+  const Vec3 a =
+      std::fabs(target.x) > 0.5f ? normalize(cross(target, Vec3(0, 1, 0))) : normalize(cross(target, Vec3(1, 0, 0)));
+  const Vec3 b = cross(target, a);
+  // The image point whose ray leaves along `target`: Newton's steps on the
+  // ray's offset from it in the plane at right angles, from where the thin
+  // lens would see p.
+  float gx = 0.0f, gy = 0.0f;
+  if (!projectFrom(lens, p, time, gx, gy)) {
+    gx = float(width) * 0.5f;
+    gy = float(height) * 0.5f;
+  }
+  double x = gx, y = gy;
+  Vec3 o, carried;
+  auto offset = [&](double px, double py, double& ox, double& oy) {
+    Vec3 dir;
+    if (!rays->ray(px, py, time, u1, u2, o, dir, carried)) return false;
+    const float c = dot(dir, target);
+    if (!(c > 0.0f)) return false;
+    ox = double(dot(dir, a)) / c;
+    oy = double(dot(dir, b)) / c;
+    return true;
+  };
+  // The offset's change with the image point: measured a quarter of a
+  // pixel away at the first point, then carried along by Broyden's update
+  // from each step's change (each step then costs one of the camera's rays).
+  double j00 = 0, j01 = 0, j10 = 0, j11 = 0;
+  bool haveJ = false;
+  auto measure = [&](double fx, double fy) {
+    double hx = 0.25, hy = 0.25, ax, ay, bx, by;
+    if (!offset(x + hx, y, ax, ay)) {
+      hx = -hx;
+      if (!offset(x + hx, y, ax, ay)) return false;
+    }
+    if (!offset(x, y + hy, bx, by)) {
+      hy = -hy;
+      if (!offset(x, y + hy, bx, by)) return false;
+    }
+    j00 = (ax - fx) / hx;
+    j10 = (ay - fy) / hx;
+    j01 = (bx - fx) / hy;
+    j11 = (by - fy) / hy;
+    return haveJ = true;
+  };
+  const double span = double(std::max(width, height));
+  bool found = false;
+  double lastX = x, lastY = y, lastFx = 0, lastFy = 0;
+  for (int step = 0, back = 0; step < 24; step++) {
+    double fx, fy;
+    if (!offset(x, y, fx, fy)) {
+      // A step past where the camera has rays: halfway back, and the
+      // change measured afresh there.
+      if (step == 0 || ++back > 10) return false;
+      x = 0.5 * (x + lastX);
+      y = 0.5 * (y + lastY);
+      haveJ = false;
+      continue;
+    }
+    back = 0;
+    // An offset of 1e-6 is a few thousandths of a pixel for any view the
+    // image spans, and about what float directions resolve.
+    if (fx * fx + fy * fy < 1e-12) {
+      found = true;
+      break;
+    }
+    if (haveJ) {
+      // Broyden: the change that takes the last step to this one's offset.
+      const double sx0 = x - lastX, sy0 = y - lastY, ss = sx0 * sx0 + sy0 * sy0;
+      const double rx = (fx - lastFx) - (j00 * sx0 + j01 * sy0), ry = (fy - lastFy) - (j10 * sx0 + j11 * sy0);
+      if (ss > 0.0) {
+        j00 += rx * sx0 / ss;
+        j01 += rx * sy0 / ss;
+        j10 += ry * sx0 / ss;
+        j11 += ry * sy0 / ss;
+      }
+    }
+    // Measured afresh at the first point and whenever a step went astray.
+    if ((!haveJ || step % 6 == 5) && !measure(fx, fy)) return false;
+    const double det = j00 * j11 - j01 * j10;
+    if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
+    double dx = -(j11 * fx - j01 * fy) / det, dy = -(-j10 * fx + j00 * fy) / det;
+    // Steps no longer than the image, so that a far guess cannot throw the
+    // search out of the camera's view.
+    const double len = std::sqrt(dx * dx + dy * dy);
+    if (len > span) {
+      dx *= span / len;
+      dy *= span / len;
+    }
+    lastX = x;
+    lastY = y;
+    lastFx = fx;
+    lastFy = fy;
+    x += dx;
+    y += dy;
+  }
+  if (!found) return false;
+  // The ray found must leave from the lens point (a camera whose lens
+  // point moves with the image point, an optical vignetting's redraw, does
+  // not see p from there).
+  if (length(o - lens) > 1e-3f * (0.5f * aperture) + 1e-6f * (1.0f + length(lens))) return false;
+  weight = carried;
+  if (!rayDensity(x, y, u1, u2, time, pdfW)) return false;
+  sx = float(x);
+  sy = float(y);
+  return true;
+}
+
+}  // namespace bpt
