@@ -5,6 +5,7 @@
 #include "mipmap/core.h"
 #include "mipmap/fill.h"
 #include "mipmap/filtered.h"
+#include "mipmap/indexed.h"
 #include "mipmap/levels.h"
 #include "mipmap/load.h"
 #include "mipmap/lookups.h"

@@ -10,12 +10,18 @@
 // One instance per pixel type (kbitmaps/pixeltypes.h); each type keeps its
 // own live-buffer count, lock and shared worker pool, created on first need
 // and deleted with the last buffer of the type.
+//
+// Level 0 may instead be a byte plane shared with other buffers and read
+// through the buffer's own table (setIndexedLevel0): the lookups read it in
+// place and give the colours of the same texels held in full.
 #include <cstdint>
+#include <memory>
 
 #include "kbitmaps/array2d.h"
 #include "kbitmaps/bmpfloatbuf.h"
 #include "kbitmaps/ellipticalfilter.h"
 #include "kbitmaps/filtertables.h"
+#include "kbitmaps/indexedplane.h"
 #include "kbitmaps/mipmapsetsummary.h"
 #include "kbitmaps/pixeltypes.h"
 #include "kutils/locks.h"
@@ -76,15 +82,23 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   int getWidth() override { return width; }
   int getHeight() override { return height; }
   float getColorDivisor() override { return colorDivisor; }
-  void getColorRange(AColor& min, AColor& max) override { baseLevel.getRange(min, max); }
+  void getColorRange(AColor& min, AColor& max) override;
   // Positions outside level 0, or a buffer without texels, write nothing
   // and read (0, 0, 0, 0).
-  void setPixel(int x, int y, const AColor& c) override {
-    if (insideLevel0(x, y)) baseLevel.setTexel(x, y, c);
-  }
+  void setPixel(int x, int y, const AColor& c) override;
   AColor getPixel(int x, int y) override {
-    return insideLevel0(x, y) ? T::toColor(*baseLevel.texel(x, y)) : AColor(0.0f, 0.0f, 0.0f, 0.0f);
+    return insideLevel0(x, y) ? T::toColor(level0Texel(x, y)) : AColor(0.0f, 0.0f, 0.0f, 0.0f);
   }
+  // Makes level 0 the shared plane read through the table: texel (x, y) is
+  // colours[byte (x, y)] as the pixel type stores it (setPixel's
+  // quantisation), so that every lookup, level and pixel read gives what it
+  // would give of those texels written out, while the buffer holds only its
+  // table. The size becomes the plane's and the chain one level. A write to
+  // level 0 (setPixel, the transparency scan's rewrite) first writes the
+  // texels out in full. False, with the buffer as it was, for a plane
+  // without texels or with fewer bytes than its size.
+  bool setIndexedLevel0(std::shared_ptr<const IndexedPlane> plane, const AColor colours[256]);
+  bool isLevel0Indexed() const { return indexBytes != nullptr; }
   std::int64_t getMemUsage() override;
 
   int getLevelCount() override { return levelCount; }
@@ -141,6 +155,7 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   void setPlacement(const PlacementWindow& p) { placement = p; }
   void setColorDivisor(float d) { colorDivisor = d; }
   ThreadManager* getThreadManager() const { return threadManager; }
+  // Empty while level 0 is indexed.
   const Level& getBaseLevel() const { return baseLevel; }
   const GaussianWeightTable& getWeightTable() const { return weights; }
   int areWeightsReady() const { return interlockedLoad32(&ewaWeightsReady); }
@@ -166,9 +181,28 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   class AlphaFromLuminanceMT;
 
   MipMapBmpBuf(ThreadManager* pool, int layout);
-  bool insideLevel0(int x, int y) const {
-    return !baseLevel.isEmpty() && x >= 0 && y >= 0 && x < baseLevel.getWidth() && y < baseLevel.getHeight();
+  bool hasLevel0() const { return indexBytes != nullptr || !baseLevel.isEmpty(); }
+  bool insideLevel0(int x, int y) const { return hasLevel0() && x >= 0 && y >= 0 && x < width && y < height; }
+  // Texel (x, y) of level 0, inside it, however level 0 is held.
+  const T& level0Texel(int x, int y) const {
+    if (indexBytes)
+      return indexColours[indexBytes[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                     static_cast<std::size_t>(x)]];
+    return *baseLevel.texel(x, y);
   }
+  const T& levelTexel(int level, int x, int y) const {
+    return level == 0 ? level0Texel(x, y) : *levels[level]->texel(x, y);
+  }
+  // An indexed level 0 written out into level, allocated to the size; false
+  // when its memory cannot be had.
+  bool expandLevel0(Level& into) const;
+  // Turns an indexed level 0 into texels of the buffer's own (before a
+  // write); false, with level 0 still indexed, when memory runs out.
+  bool unpackLevel0();
+  void dropIndexedLevel0();
+  // An indexed level 0 written out once for the elliptical filter, which
+  // walks levels as texel arrays; null when its memory cannot be had.
+  Level* expandedLevel0();
   void registerBuffer(ThreadManager* pool);
   ThreadManager* acquireSharedThreadManager();
   static void releaseSharedThreadManager();
@@ -184,6 +218,13 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
                                         const TexUV& duv, int wrapMode, MipMapSetSummary* summary);
 
   Level baseLevel;
+  // An indexed level 0: the shared plane, its bytes and this buffer's table
+  // of 256 texels with the range of the colours the plane uses.
+  std::shared_ptr<const IndexedPlane> indexPlane;
+  const std::uint8_t* indexBytes = nullptr;
+  std::unique_ptr<T[]> indexColours;
+  AColor indexMin{0.0f, 0.0f, 0.0f, 0.0f}, indexMax{0.0f, 0.0f, 0.0f, 0.0f};
+  Level* expandedIndexed = nullptr;
   int width = 0;
   int height = 0;
   float colorDivisor = 1.0f;

@@ -104,6 +104,7 @@ void MipMapBmpBuf<T>::freeLevelTables() {
 template <class T>
 void MipMapBmpBuf<T>::freeData() {
   baseLevel.freePixels();
+  dropIndexedLevel0();
   freeLevelTables();
   height = width = levelCount = 0;
 }
@@ -145,18 +146,25 @@ std::int64_t MipMapBmpBuf<T>::getMemUsage() {
                                        static_cast<std::uint32_t>(l->getHeight())) *
              static_cast<std::int64_t>(sizeof(T));
   }
+  // An indexed level 0 costs this buffer its table (and the copy the
+  // elliptical filter made); the plane is counted by whoever shares it out.
+  if (indexBytes) {
+    bytes += 256 * static_cast<std::int64_t>(sizeof(T));
+    if (const Level* e = __atomic_load_n(&expandedIndexed, __ATOMIC_ACQUIRE))
+      bytes += static_cast<std::int64_t>(e->getWidth()) * e->getHeight() * static_cast<std::int64_t>(sizeof(T));
+  }
   return bytes;
 }
 
 template <class T>
 AColor MipMapBmpBuf<T>::getLevelPixel(int x, int y, int level) {
-  if (level < 0 || level >= levelCount || baseLevel.isEmpty()) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  if (level < 0 || level >= levelCount || !hasLevel0()) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   if (!isLevelBuilt(level)) buildLevel(level);
   // A level whose memory could not be had stays unbuilt and holds nothing.
   if (!isLevelBuilt(level)) return noImageColor();
   // A position outside the level reads nothing beyond it.
   if (x < 0 || y < 0 || x >= levelWidths[level] || y >= levelHeights[level]) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  return T::toColor(*levels[level]->texel(x, y));
+  return T::toColor(levelTexel(level, x, y));
 }
 
 template <class T>

@@ -28,7 +28,7 @@ void MipMapBmpBuf<T>::ensureWeights() {
 template <class T>
 AColor& MipMapBmpBuf<T>::getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2,
                                           int wrapMode) {
-  if (baseLevel.isEmpty()) return out = noImageColor();
+  if (!hasLevel0()) return out = noImageColor();
   if (filterType == 2) return anisotropicProbeLookup(out, this, uv, duv1, duv2, filterParams, wrapMode);
   if (filterType != 1) {
     const TexUV extent{std::fabs(duv1.u) + std::fabs(duv2.u), std::fabs(duv1.v) + std::fabs(duv2.v)};

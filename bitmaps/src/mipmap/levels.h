@@ -14,7 +14,7 @@ constexpr std::int64_t kInlineBuildTexels = 16384;
 
 template <class T>
 void MipMapBmpBuf<T>::prepareMipMaps(int enable) {
-  if (baseLevel.isEmpty() || enable == 0 || levelCount > 1) return;
+  if (!hasLevel0() || enable == 0 || levelCount > 1) return;
   freeLevelTables();
   int m = width > height ? width : height;
   int n = 1;
@@ -57,6 +57,7 @@ class MipMapBmpBuf<T>::BuildPlaneMT final : public MultiThreadedForOf<BuildPlane
     dst = destination;
     src = source;
     exactHalf = half;
+    fromIndexed = l == 1 && owner->indexBytes != nullptr;
   }
 
   void process(int index, int*, int, int) override { runRange(index); }
@@ -70,10 +71,10 @@ class MipMapBmpBuf<T>::BuildPlaneMT final : public MultiThreadedForOf<BuildPlane
     if (exactHalf) {
       for (int y = y0; y < y1; ++y) {
         for (int x = 0; x < W; ++x) {
-          const AColor a = T::toColor(*src->texel(2 * x, 2 * y));
-          const AColor b = T::toColor(*src->texel(2 * x + 1, 2 * y));
-          const AColor c = T::toColor(*src->texel(2 * x, 2 * y + 1));
-          const AColor d = T::toColor(*src->texel(2 * x + 1, 2 * y + 1));
+          const AColor a = T::toColor(source(2 * x, 2 * y));
+          const AColor b = T::toColor(source(2 * x + 1, 2 * y));
+          const AColor c = T::toColor(source(2 * x, 2 * y + 1));
+          const AColor d = T::toColor(source(2 * x + 1, 2 * y + 1));
           const AColor mean((((a.r + b.r) + c.r) + d.r) * 0.25f, (((a.g + b.g) + c.g) + d.g) * 0.25f,
                             (((a.b + b.b) + c.b) + d.b) * 0.25f, (((a.a + b.a) + c.a) + d.a) * 0.25f);
           T::fromColor(*dst->texel(x, y), mean);
@@ -101,7 +102,7 @@ class MipMapBmpBuf<T>::BuildPlaneMT final : public MultiThreadedForOf<BuildPlane
           for (int l = 0; l < 3; ++l) {
             const float w = static_cast<float>(sx[k] * sy[l]);
             if (!(w > 0.0f)) continue;
-            const AColor v = T::toColor(*src->texel(c[k], r[l]));
+            const AColor v = T::toColor(source(c[k], r[l]));
             sum[0] += w * v.r;
             sum[1] += w * v.g;
             sum[2] += w * v.b;
@@ -119,10 +120,13 @@ class MipMapBmpBuf<T>::BuildPlaneMT final : public MultiThreadedForOf<BuildPlane
   }
 
  private:
+  const T& source(int x, int y) const { return fromIndexed ? owner->level0Texel(x, y) : *src->texel(x, y); }
+
   MipMapBmpBuf* owner;
   int chunkCount;
   int level = 0;
   int exactHalf = 0;
+  bool fromIndexed = false;
   Level* dst = nullptr;
   Level* src = nullptr;
 };
@@ -166,6 +170,7 @@ void MipMapBmpBuf<T>::buildLevel(int L) {
 template <class T>
 ImgBufferEx<T>* MipMapBmpBuf<T>::EllipticalFilterCallbackArray2D::getLevel(int index) {
   if (index < 0 || index >= owner->levelCount) return nullptr;
+  if (index == 0 && owner->indexBytes) return owner->expandedLevel0();
   if (!owner->isLevelBuilt(index)) owner->buildLevel(index);
   if (!owner->isLevelBuilt(index)) return nullptr;
   return owner->levels[index];

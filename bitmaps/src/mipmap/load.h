@@ -10,6 +10,7 @@ template <class T>
 ErrorCode MipMapBmpBuf<T>::load(const char* fileName, const char* layerSelector, const char* channelSelector,
                                 int useFileWindows) {
   IMGINFO info;
+  dropIndexedLevel0();
   ErrorCode result = KImage::LoadImageFile(fileName, layerSelector, channelSelector, baseLevel, &info);
   if (result.getCode() != 0) {
     freeData();

@@ -294,7 +294,7 @@ AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, 
   using namespace LookupDetail;
   int L = level > 0 ? level : 0;
   if (L > levelCount - 1) L = levelCount - 1;
-  if (baseLevel.isEmpty()) return out = noImageColor();
+  if (!hasLevel0()) return out = noImageColor();
   double s, t;
   if (!mapToData(uv, wrapMode, s, t)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
   const bool wrapU = wrapMode == 1 || wrapMode == 2;
@@ -308,6 +308,18 @@ AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, 
   if (!isLevelBuilt(L)) buildLevel(L);
   // A level whose memory could not be had holds nothing to read.
   if (!isLevelBuilt(L)) return out = noImageColor();
+  if (L == 0 && indexBytes) {
+    auto indexedRowOf = [&](int r) {
+      const std::uint8_t* row = indexBytes + static_cast<std::size_t>(r) * static_cast<std::size_t>(W);
+      const T* table = indexColours.get();
+      return [row, table](int x) {
+        Raw4 c;
+        T::raw(table[row[x]], c.v);
+        return c;
+      };
+    };
+    return out = interpolateLevel<T>(mode, ix, iy, fx, fy, Axis{W, wrapU}, Axis{H, wrapV}, indexedRowOf);
+  }
   const Level& lv = *levels[L];
   auto rowOf = [&](int r) {
     const T* row = lv.row(r);
@@ -322,7 +334,7 @@ AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, 
 
 template <class T>
 AColor& MipMapBmpBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const TexUV& duv, int wrapMode) {
-  if (baseLevel.isEmpty() || levelCount < 2) return out = noImageColor();
+  if (!hasLevel0() || levelCount < 2) return out = noImageColor();
   const float a = static_cast<float>(width) * duv.u;
   const float b = static_cast<float>(height) * duv.v;
   const double d = std::sqrt(static_cast<double>(a * b));
@@ -341,7 +353,7 @@ AColor& MipMapBmpBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const T
 template <class T>
 bool MipMapBmpBuf<T>::sameLookupShape(const MipMapBmpBuf& o) const {
   if (width != o.width || height != o.height || levelCount != o.levelCount ||
-      interpolationType != o.interpolationType || baseLevel.isEmpty() != o.baseLevel.isEmpty())
+      interpolationType != o.interpolationType || hasLevel0() != o.hasLevel0())
     return false;
   const PlacementWindow &p = placement, &q = o.placement;
   if (p.offsetX != q.offsetX || p.offsetY != q.offsetY || p.fullWidth != q.fullWidth || p.fullHeight != q.fullHeight ||
@@ -366,7 +378,7 @@ template <class T>
 bool MipMapBmpBuf<T>::sameLookupShapes(MipMapBmpBuf* const* buffers, int count) {
   if (count <= 0) return false;
   const MipMapBmpBuf& first = *buffers[0];
-  if (first.baseLevel.isEmpty() || first.levelCount < 2) return false;
+  if (!first.hasLevel0() || first.levelCount < 2) return false;
   for (int i = 1; i < count; ++i)
     if (!first.sameLookupShape(*buffers[i])) return false;
   return true;
@@ -413,14 +425,22 @@ const MipMapSetSummary::Mask* MipMapBmpBuf<T>::summariseLevel(MipMapBmpBuf* cons
     if (masks && rowMasks) {
       for (int i = 0; i < count; ++i) {
         const Mask bit = static_cast<Mask>(1u << i);
-        const Level& level = *buffers[i]->levels[L];
+        const MipMapBmpBuf& buffer = *buffers[i];
+        // Which texels are zero bytes: for an indexed level, which bytes
+        // index a zero texel.
+        const bool indexed = L == 0 && buffer.indexBytes;
+        bool zeroIndex[256];
+        if (indexed)
+          for (int v = 0; v < 256; ++v) zeroIndex[v] = LookupDetail::texelIsZero(buffer.indexColours[v]);
         for (int y = 0; y < H; ++y) {
-          const T* row = level.row(y);
+          const T* row = indexed ? nullptr : buffer.levels[L]->row(y);
+          const std::uint8_t* irow =
+              indexed ? buffer.indexBytes + static_cast<std::size_t>(y) * static_cast<std::size_t>(W) : nullptr;
           Mask* rm = rowMasks + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
           for (int bx = 0; bx < across; ++bx) {
             int x = bx << S;
             for (int k = 0; k < span; ++k) {
-              if (!LookupDetail::texelIsZero(row[x])) {
+              if (indexed ? !zeroIndex[irow[x]] : !LookupDetail::texelIsZero(row[x])) {
                 rm[bx] |= bit;
                 break;
               }
@@ -538,10 +558,29 @@ void MipMapBmpBuf<T>::isotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, in
         c[k] = noImageColor();
         continue;
       }
-      const Level& level = *buffer.levels[st.level];
-      const Neighbourhood& nb = st.nb;
       const T* rows[4];
-      for (int j = 0; j < nb.n; ++j) rows[j] = level.row(nb.rows[j]);
+      // An indexed level's neighbourhood is gathered through the table, its
+      // columns renumbered in the gathered rows: the blend sees the same
+      // texels in the same order.
+      T gathered[4][4];
+      Neighbourhood local;
+      const Neighbourhood* at = &st.nb;
+      if (st.level == 0 && buffer.indexBytes) {
+        local = st.nb;
+        const int W = first.levelWidths[0];
+        for (int j = 0; j < local.n; ++j) {
+          const std::uint8_t* irow =
+              buffer.indexBytes + static_cast<std::size_t>(local.rows[j]) * static_cast<std::size_t>(W);
+          for (int x = 0; x < local.n; ++x) gathered[j][x] = buffer.indexColours[irow[st.nb.cols[x]]];
+          rows[j] = gathered[j];
+        }
+        for (int x = 0; x < local.n; ++x) local.cols[x] = x;
+        at = &local;
+      } else {
+        const Level& level = *buffer.levels[st.level];
+        for (int j = 0; j < st.nb.n; ++j) rows[j] = level.row(st.nb.rows[j]);
+      }
+      const Neighbourhood& nb = *at;
       // Most maps of a sparse set hold nothing around the point: their
       // blend is known without its arithmetic.
       if (zeroShortcut && texelsAllZero(rows, nb)) {
@@ -563,7 +602,7 @@ void MipMapBmpBuf<T>::isotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, in
 
 template <class T>
 AColor& MipMapBmpBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapMode) {
-  if (baseLevel.isEmpty()) return out = noImageColor();
+  if (!hasLevel0()) return out = noImageColor();
   double x, y;
   if (!LookupDetail::nearestPoint(placement, uv, wrapMode, x, y)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
   AColor c(0.0f, 0.0f, 0.0f, 0.0f);
@@ -571,7 +610,7 @@ AColor& MipMapBmpBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapM
     int col, row;
     LookupDetail::nearestIndex(x, y, levelWidths[0], levelHeights[0], wrapMode, col, row);
     if (!isLevelBuilt(0)) buildLevel(0);
-    c = T::toColor(*levels[0]->texel(col, row));
+    c = T::toColor(level0Texel(col, row));
   }
   const float d = colorDivisor;
   return out = AColor(c.r / d, c.g / d, c.b / d, c.a / d);

@@ -66,7 +66,9 @@ class MipMapBmpBuf<T>::AlphaFromLuminanceMT final : public MultiThreadedForOf<Al
 template <class T>
 void MipMapBmpBuf<T>::checkTransparency() {
   if constexpr (T::kStoredAlpha) {
-    if (baseLevel.isEmpty()) return;
+    if (!hasLevel0()) return;
+    // The scan walks texel rows, and a rewrite would need them.
+    if (!unpackLevel0()) return;
     if (!threadManager) threadManager = acquireSharedThreadManager();
     const int n = getNumProcessors();
     CheckImageTransparencyMT scan(this, n);

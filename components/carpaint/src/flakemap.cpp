@@ -6,6 +6,7 @@
 
 #include "kbitmaps/bitmapfactory.h"
 #include "kbitmaps/bmpfloatbuf.h"
+#include "kbitmaps/indexedplane.h"
 #include "kbitmaps/mipmapbmpbuf.h"
 #include "kbitmaps/mipmapsetsummary.h"
 #include "kutils/numa.h"
@@ -90,6 +91,7 @@ void FlakesMap::free() {
   }
   filteredSet.clear();
   summary.reset();
+  plane.reset();
   delete[] orientations;
   orientations = nullptr;
   channels = 0;
@@ -100,17 +102,22 @@ std::int64_t FlakesMap::mapsMemory() const {
   if (maps)
     for (int i = 0; i <= channels; i++)
       if (maps[i]) bytes += maps[i]->getMemUsage();
-  return bytes + summaryMemory();
+  return bytes + planeMemory() + summaryMemory();
 }
 
 std::int64_t FlakesMap::summaryMemory() const { return summary ? summary->memory() : 0; }
 
+std::int64_t FlakesMap::planeMemory() const { return plane ? plane->memory() : 0; }
+
 std::int64_t FlakesMap::estimateBytes(int mapSize, int filtered, const FlakePoissonTable& table) {
   const std::int64_t n = mapSize > 0 ? mapSize / 4 : 0;
   const std::int64_t r = 4 * n;
-  // Every map with its full mip chain (a third more than level 0).
-  const std::int64_t mapCount = filtered ? kOrientations + 1 : 1;
-  const std::int64_t mapBytes = mapCount * r * r * 4 * 4 / 3;
+  // The maps that hold flakes share a byte a texel for level 0 and hold
+  // their coarser levels (a third of level 0 at four bytes a texel); the
+  // empty ones count their whole chain.
+  const std::int64_t heldCount = filtered ? kOrientations / 4 + 1 : 1;
+  const std::int64_t emptyCount = filtered ? kOrientations - kOrientations / 4 : 0;
+  const std::int64_t mapBytes = r * r + heldCount * (r * r * 4 / 3 + 256 * 4) + emptyCount * r * r * 4 * 4 / 3;
   // The filtered lookup's summary: two bytes per block of each level.
   const std::int64_t block = MipMapSetSummary::kBlockSize;
   const std::int64_t summaryBytes =
@@ -182,22 +189,19 @@ bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadMan
     }
   store.build(1);
   buildBytes = store.memory();
-  // The workers find every texel's flake into a byte per texel; the maps are
-  // written from it on this thread (the buffers' writes keep shared value
-  // ranges and are not made for several writers).
-  texels.assign(std::size_t(res) * std::size_t(res), kNoFlake);
+  // The workers find every texel's flake into the plane.
+  plane = std::make_shared<IndexedPlane>();
+  plane->width = plane->height = res;
+  plane->index.assign(std::size_t(res) * std::size_t(res), kNoFlake);
   runMultiThreadedFor(this, manager, res / 4, threads, nullptr, 0);
   store.clear();
   // The maps are made only now, once the flake store is gone: the two never
   // take memory at the same time.
   maps = new MipMapBmpFloatBuf*[std::size_t(channels) + 1]();
-  for (int i = 0; i <= channels; i++) {
+  for (int i = 0; i <= channels; i++)
     // The factory chooses an in-memory RGB32 buffer for a BMP name.
     maps[i] = createBitmapBuffer(nullptr, manager, "test.bmp");
-    if (maps[i]) maps[i]->setSize(res, res);
-  }
   writeMaps();
-  std::vector<std::uint8_t>().swap(texels);
   for (int i = 0; i <= channels; i++)
     if (maps[i]) maps[i]->prepareMipMaps(1);
   if (filteredKind) {
@@ -238,28 +242,52 @@ void FlakesMap::process(int range, int*, int, int) {
       const float h1 = float(flakegen::unit(s1)), h2 = float(flakegen::unit(s2));
       const int a = std::min(int(std::floor(6.0f * h1)), 5), b = std::min(int(std::floor(6.0f * h2)), 5);
       const bool inside = std::sqrt(d2) * float(cells) / size < 0.5f;
-      texels[std::size_t(i) * std::size_t(res) + std::size_t(j)] = std::uint8_t((6 * a + b) | (inside ? kInside : 0));
+      plane->index[std::size_t(i) * std::size_t(res) + std::size_t(j)] =
+          std::uint8_t((6 * a + b) | (inside ? kInside : 0));
     }
 }
 
-void FlakesMap::writeMaps() {
-  for (int i = 0; i < res; i++)
-    for (int j = 0; j < res; j++) {
-      const std::uint8_t t = texels[std::size_t(i) * std::size_t(res) + std::size_t(j)];
-      if (t == kNoFlake) continue;
-      const int k = t & 63;
-      const bool inside = (t & kInside) != 0;
-      if (!filteredKind) {
-        const Vector& o = normals[k];
-        maps[0]->setPixel(j, i, AColor(o.x * 0.5f + 0.5f, o.y * 0.5f + 0.5f, o.z, inside ? 1.0f : 0.0f));
-      } else if (inside) {
-        MipMapBmpFloatBuf* mask = maps[k / 4];
-        AColor c = mask->getPixel(j, i);
-        (&c.r)[k % 4] = 1.0f;
-        mask->setPixel(j, i, c);
-        maps[channels]->setPixel(j, i, AColor(1.0f, 1.0f, 1.0f, 1.0f));
-      }
+void FlakesMap::mapColours(int i, AColor* colours) const {
+  for (int v = 0; v < 256; v++) colours[v] = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  for (int k = 0; k < kOrientations; k++) {
+    const std::uint8_t in = std::uint8_t(k | kInside);
+    if (!filteredKind) {
+      // The encoded orientation of the nearest flake, inside it or not.
+      const Vector& o = normals[k];
+      colours[k] = AColor(o.x * 0.5f + 0.5f, o.y * 0.5f + 0.5f, o.z, 0.0f);
+      colours[in] = AColor(o.x * 0.5f + 0.5f, o.y * 0.5f + 0.5f, o.z, 1.0f);
+    } else if (i == channels) {
+      colours[in] = AColor(1.0f, 1.0f, 1.0f, 1.0f);
+    } else if (k / 4 == i) {
+      (&colours[in].r)[k % 4] = 1.0f;
     }
+  }
+}
+
+void FlakesMap::writeMaps() {
+  // The maps that hold flakes read the plane; those that stay empty (9 to
+  // 35 of the filtered kind) are sized to it.
+  const int masks = filteredKind ? channels / 4 : 0;
+  std::shared_ptr<const IndexedPlane> shared = plane;
+  AColor colours[256];
+  for (int i = 0; i <= channels; i++) {
+    if (!maps[i]) continue;
+    const bool holdsFlakes = i < masks || i == channels;
+    if (!holdsFlakes || res == 0) {
+      maps[i]->setSize(res, res);
+      continue;
+    }
+    mapColours(i, colours);
+    auto* indexed = dynamic_cast<MipMapBmpBuf<RGB32Bmp>*>(maps[i]);
+    if (indexed && indexed->setIndexedLevel0(shared, colours)) continue;
+    // A buffer of another kind gets the texels written.
+    maps[i]->setSize(res, res);
+    for (int y = 0; y < res; y++)
+      for (int x = 0; x < res; x++) {
+        const AColor& c = colours[plane->row(y)[x]];
+        if (c.r != 0.0f || c.g != 0.0f || c.b != 0.0f || c.a != 0.0f) maps[i]->setPixel(x, y, c);
+      }
+  }
 }
 
 }  // namespace KUtils

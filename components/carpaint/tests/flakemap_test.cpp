@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kbitmaps/bmpfloatbuf.h"
+#include "kbitmaps/mipmapbmpbuf.h"
 #include "kbitmaps/mipmapsetsummary.h"
 #include "kutils/threadmanager.h"
 
@@ -265,7 +267,7 @@ TEST(FlakesMap, EstimateCoversWhatABuildTakes) {
     full += fm.map(i)->getMemUsage();
     (void)c;
   }
-  EXPECT_LE(full + fm.buildMemory(), FlakesMap::estimateBytes(512, 1, t));
+  EXPECT_LE(full + fm.planeMemory() + fm.buildMemory(), FlakesMap::estimateBytes(512, 1, t));
   EXPECT_GT(fm.buildMemory(), 0);
 }
 
@@ -406,16 +408,97 @@ TEST(FlakesMap, TheMemoryReportCountsTheLookupSummary) {
   const std::int64_t block = MipMapSetSummary::kBlockSize;
   auto levelBytes = [&](std::int64_t side) { return ((side + block - 1) / block) * ((side + block - 1) / block) * 2; };
   EXPECT_EQ(fm.summaryMemory(), levelBytes(128));
-  EXPECT_EQ(fm.mapsMemory(), mapBytes() + levelBytes(128));
+  EXPECT_EQ(fm.planeMemory(), 128 * 128);
+  EXPECT_EQ(fm.mapsMemory(), mapBytes() + fm.planeMemory() + levelBytes(128));
   // A footprint of four texels reads levels 1 and 2.
   AColor out[FlakesMap::kOrientations / 4 + 1];
   fm.lookupFiltered(out, TexUV{0.3f, 0.4f}, TexUV{4.0f / 128, 4.0f / 128});
   EXPECT_EQ(fm.summaryMemory(), levelBytes(128) + levelBytes(64) + levelBytes(32));
-  EXPECT_EQ(fm.mapsMemory(), mapBytes() + fm.summaryMemory());
+  EXPECT_EQ(fm.mapsMemory(), mapBytes() + fm.planeMemory() + fm.summaryMemory());
   fm.free();
   EXPECT_EQ(fm.mapsMemory(), 0);
   FlakesMap plain;
   ASSERT_TRUE(plain.build(0.5f, t, nullptr, 128, 0, 3, 1));
   EXPECT_EQ(plain.summaryMemory(), 0);
-  EXPECT_EQ(plain.mapsMemory(), plain.map(0)->getMemUsage());
+  EXPECT_EQ(plain.mapsMemory(), plain.map(0)->getMemUsage() + plain.planeMemory());
+}
+
+// The maps look up as their texels held in full would: each map written
+// out texel by texel into an RGB32 buffer of its own, the shared lookup of
+// the filtered kind and the one map of the unfiltered kind answer the same
+// colours bit for bit, in every interpolation a lookup may be forced to,
+// at footprints from a texel to the whole map, on the edges and beyond.
+TEST(FlakesMap, LookupsAreThoseOfTheTexelsHeldInFull) {
+  struct Case {
+    int filtered;
+    float density;
+  } cases[] = {{1, 0.3f}, {1, 3.0f}, {0, 0.3f}, {0, 3.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "filtered " << c.filtered << " density " << c.density);
+    FlakePoissonTable t;
+    t.fill(c.density);
+    FlakesMap fm;
+    ASSERT_TRUE(fm.build(0.7f, t, nullptr, 128, c.filtered, 5, 1));
+    const int masks = fm.orientationChannels() / 4;
+    // The maps a lookup reads, in the shared lookup's order.
+    std::vector<MipMapBmpFloatBuf*> read;
+    for (int i = 0; i < masks; i++) read.push_back(fm.map(i));
+    read.push_back(fm.map(fm.orientationChannels()));
+    std::vector<std::unique_ptr<MipMapBmpBuf<RGB32Bmp>>> full;
+    for (MipMapBmpFloatBuf* m : read) {
+      full.push_back(std::make_unique<MipMapBmpBuf<RGB32Bmp>>());
+      full.back()->setSize(m->getWidth(), m->getHeight());
+      for (int y = 0; y < m->getHeight(); y++)
+        for (int x = 0; x < m->getWidth(); x++) full.back()->setPixel(x, y, m->getPixel(x, y));
+      full.back()->prepareMipMaps(1);
+    }
+    int bad = 0, flaked = 0;
+    for (int interpolation : {0, 1, 2}) {
+      for (MipMapBmpFloatBuf* m : read) m->setInterpolationType(interpolation);
+      for (auto& m : full) m->setInterpolationType(interpolation);
+      for (float u = -0.3f; u <= 1.3f; u += 0.0531f)
+        for (float v = -0.2f; v <= 1.2f; v += 0.0473f)
+          for (const float d : {0.0f, 0.3f / 128, 1.0f / 128, 2.7f / 128, 9.0f / 128, 0.6f, 40.0f}) {
+            const TexUV uv{u, v}, duv{d, d * 0.7f};
+            AColor got[FlakesMap::kOrientations / 4 + 1];
+            if (c.filtered)
+              fm.lookupFiltered(got, uv, duv);
+            else
+              read[0]->getIsotropicColor(got[0], uv, duv, 1);
+            for (std::size_t i = 0; i < read.size(); i++) {
+              AColor want;
+              full[i]->getIsotropicColor(want, uv, duv, 1);
+              if (std::memcmp(&got[i], &want, sizeof want) != 0) ++bad;
+              if (want.a > 0.0f) ++flaked;
+            }
+          }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(flaked, 0) << "the maps hold flakes";
+  }
+}
+
+// Level 0 of the maps that hold flakes (the nine orientation masks and the
+// coverage, or the one map of the unfiltered kind) takes a byte a texel for
+// all of them together, where texels of their own took four a map.
+TEST(FlakesMap, TheMapsThatHoldFlakesShareAByteATexel) {
+  FlakePoissonTable t;
+  t.fill(0.5f);
+  for (int filtered : {0, 1}) {
+    SCOPED_TRACE(filtered);
+    FlakesMap fm;
+    ASSERT_TRUE(fm.build(0.5f, t, nullptr, 1023, filtered, 3, 1));
+    const std::int64_t r = fm.resolution();
+    std::int64_t held = fm.planeMemory();
+    int maps = 0;
+    for (int i = 0; i <= fm.orientationChannels(); i++)
+      if (i < fm.orientationChannels() / 4 || i == fm.orientationChannels()) {
+        held += fm.map(i)->getMemUsage();
+        ++maps;
+      }
+    EXPECT_EQ(maps, filtered ? 10 : 1);
+    // The plane, and a table of 256 texels a map.
+    EXPECT_LE(held, r * r + maps * 256 * 4);
+    EXPECT_GE(fm.planeMemory(), r * r);
+  }
 }

@@ -29,6 +29,7 @@ namespace KUtils {
 
 class MipMapBmpFloatBuf;
 class MipMapSetSummary;
+struct IndexedPlane;
 template <class T>
 class MipMapBmpBuf;
 struct RGB32Bmp;
@@ -152,11 +153,13 @@ class FlakesMap final : public MultiThreadedForOf<FlakesMap> {
   void process(int index, int* abortWord, int threadIndex, int threadCount) override;
   void free();
 
-  // Bytes the maps hold (every mip level built so far), with the summary
-  // of the filtered lookup's levels.
+  // Bytes the maps hold (every mip level built so far), with the plane
+  // their level 0 shares and the summary of the filtered lookup's levels.
   std::int64_t mapsMemory() const;
   // Bytes of that summary alone.
   std::int64_t summaryMemory() const;
+  // Bytes of the shared level-0 plane alone.
+  std::int64_t planeMemory() const;
   std::int64_t buildMemory() const { return buildBytes; }
   // What a build of this size would take, before allocating anything.
   static std::int64_t estimateBytes(int mapSize, int filtered, const FlakePoissonTable& table);
@@ -200,11 +203,16 @@ class FlakesMap final : public MultiThreadedForOf<FlakesMap> {
   std::int64_t buildBytes = 0;
   std::string refusal;
 
-  // Per texel during a build: the orientation (bits 0-5) and inside flag of
-  // its nearest flake, or kNoFlake.
+  // Per texel: the orientation (bits 0-5) and inside flag of its nearest
+  // flake, or kNoFlake. Found by the build's workers, the plane is then
+  // level 0 of every map that holds flakes, each reading it through its
+  // own table: a byte a texel for all of them, where texels of their own
+  // would take four a map.
   static constexpr std::uint8_t kNoFlake = 0xFF;
   static constexpr std::uint8_t kInside = 0x40;
-  std::vector<std::uint8_t> texels;
+  std::shared_ptr<IndexedPlane> plane;
+  // What map i shows for each byte of the plane.
+  void mapColours(int i, AColor* colours) const;
   void writeMaps();
 };
 
