@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "kutils/jobqueue.h"
 #include "ratios.h"
@@ -119,6 +120,11 @@ BENCHMARK(BM_JobQueueSideBySide)->Apply(queueRuns);
 #endif
 
 int main(int argc, char** argv) {
+  std::printf(
+      "jobqueue: %d jobs of 32 hash rounds each through the job queue (1, 4, 8 workers with 4, 16, 64 slots; a "
+      "producer waiting for a slot runs jobs itself) and through tbb::task_group (at most workers + 1 threads, the "
+      "producer taking part in its wait); on the wall clock, in one process\n",
+      kJobs);
   return kalobench::runWithRatios(
       argc, argv,
       {{"BM_JobQueue/1/4/min_warmup_time:0.300/real_time", "BM_TbbTaskGroup/1/min_warmup_time:0.300/real_time",

@@ -163,6 +163,18 @@ class Ring {
     return true;
   }
   bool mayTake() const { return canPop(); }
+  // Up to `most` values that wait, taken with one claim; 0 when none does.
+  int trySome(T* values, int most) {
+    if (!canPop()) return 0;
+    const int n = tryPopSome(values, most);
+    if (n > 0 && !fullIsRare) wakeOne(spaces);
+    return n;
+  }
+  // Returns once a value waits, taking none.
+  void waitForValue() {
+    waitUntil(
+        items, [&] { return canPop(); }, &Ring::canPop);
+  }
 
  private:
   struct alignas(placesOfTheirOwn ? 64 : 8) Place {
@@ -460,8 +472,15 @@ struct JobQueue::WorkerIndices {
   // Where a producer looks for a free index first: the one it had last,
   // whose worker has been the one left without work.
   int lent = 0;
+  // Changed by every job a producer runs: a worker that sees it change
+  // while it looks away knows that a producer is running jobs.
+  std::uint32_t lendings = 0;
   int firstToLend() const { return __atomic_load_n(&lent, __ATOMIC_RELAXED); }
-  void lend(int i) { __atomic_store_n(&lent, i, __ATOMIC_RELAXED); }
+  void lend(int i) {
+    __atomic_store_n(&lent, i, __ATOMIC_RELAXED);
+    __atomic_store_n(&lendings, __atomic_load_n(&lendings, __ATOMIC_RELAXED) + 1u, __ATOMIC_RELAXED);
+  }
+  std::uint32_t lendingsSoFar() const { return __atomic_load_n(&lendings, __ATOMIC_RELAXED); }
 };
 
 // ---------------------------------------------------------------------------
@@ -589,6 +608,11 @@ inline std::int64_t ticksNow() {
 }
 constexpr std::int64_t takeSpan = 4000;
 #endif
+
+// How long a queue's only worker looks away from jobs that a producer is
+// running (see soleWorkerTake): a few of a producer's short jobs, and far
+// less than any job worth a thread.
+constexpr timespec leaveToProducerSleep{0, 20000};
 }  // namespace
 
 void JobQueue::run(void* data) {
@@ -597,11 +621,15 @@ void JobQueue::run(void* data) {
   // What a job took lately: jobs of more than a take's span go one by one,
   // as does the first.
   std::int64_t jobTime = takeSpan;
+  // A worker just started does not know whether the jobs it finds are a
+  // producer's to run: it looks once.
+  std::uint32_t lendingsSeen = 0;
   bool quit = false;
   while (!quit) {
     int most = static_cast<int>(takeSpan / (jobTime > 0 ? jobTime : 1));
     most = most < 1 ? 1 : most > mostJobsATake ? mostJobsATake : most;
-    const int n = pendingRing->popSome(jobs, most);
+    const bool sole = __atomic_load_n(&workerIndices->count, __ATOMIC_RELAXED) == 1;
+    const int n = sole ? soleWorkerTake(jobs, most, lendingsSeen) : pendingRing->popSome(jobs, most);
     // A quit marker ends the worker after the jobs taken with it (only one
     // is queued at a time, behind every job added before the stop).
     int kept = 0;
@@ -611,14 +639,44 @@ void JobQueue::run(void* data) {
       else
         jobs[kept++] = jobs[i];
     }
-    if (kept == 0) continue;
+    if (kept == 0) {
+      if (sole) workerIndices->give(0);
+      continue;
+    }
     const std::int64_t begun = ticksNow();
-    runJobs(workerIndices->take(worker), jobs, kept);
+    runJobs(sole ? 0 : workerIndices->take(worker), jobs, kept);
     const std::int64_t took = (ticksNow() - begun) / kept;
     jobTime = (3 * jobTime + (took > 0 ? took : 0)) / 4;
   }
   interlockedDecrement32(&runningWorkers);
   doneEvent.set();
+}
+
+// With one worker index a job runs on the worker or on a producer, never on
+// both at once: a producer waiting for slots that runs the jobs itself
+// does them as fast as the two together, and when both take turns every
+// job's lines go from one processor to the other and back. So the worker
+// leaves the jobs to a producer that ran one lately, and takes them again
+// once it has not for a while (the producer has gone back to its own work,
+// or sleeps until the jobs the worker runs are done). It takes the index
+// before the jobs, so that it never holds jobs it cannot run.
+int JobQueue::soleWorkerTake(PendingJob* jobs, int most, std::uint32_t& lendingsSeen) {
+  WorkerIndices& indices = *workerIndices;
+  for (;;) {
+    pendingRing->waitForValue();
+    // A producer ran jobs since the last look, or runs one now (it holds
+    // the index): it waits for slots, and the jobs are left to it while it
+    // keeps on.
+    const std::uint32_t lendings = indices.lendingsSoFar();
+    if (lendings != lendingsSeen || !indices.tryTakeIndex(0)) {
+      lendingsSeen = lendings;
+      nanosleep(&leaveToProducerSleep, nullptr);
+      continue;
+    }
+    const int n = pendingRing->trySome(jobs, most);
+    if (n > 0) return n;
+    indices.give(0);
+  }
 }
 
 void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {

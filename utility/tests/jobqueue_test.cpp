@@ -389,39 +389,84 @@ TEST_F(QueueTest, WorkerIndicesStayDenseWhenAThreadCannotBeHad) {
 
 TEST_F(QueueTest, NoTwoJobsRunWithOneWorkerIndexAtOnce) {
   // Producers that run jobs while they wait and workers that find their
-  // index lent out, all at once.
-  const int producers = 3, perProducer = 4000;
-  IndexQueue queue(producers * perProducer);
-  queue.setThreadManager(nullptr);
-  ASSERT_TRUE(queue.start(3, 5));
-  std::vector<std::thread> threads;
-  for (int p = 0; p < producers; ++p)
-    threads.emplace_back([&, p] {
-      JobCounter counter;
-      for (int k = 0; k < perProducer; ++k) queue.addJob(&counter, queue.acquireSlot(), jobValue(p * perProducer + k));
-      queue.waitForJobs(&counter);
-    });
-  for (auto& t : threads) t.join();
-  int done = 0;
-  for (auto& r : queue.runs) done += r.done ? 1 : 0;
-  EXPECT_EQ(done, producers * perProducer);
-  EXPECT_EQ(queue.clashes.load(), 0);
-  EXPECT_EQ(queue.bad.load(), 0);
-  EXPECT_TRUE(queue.stop());
+  // index lent out, all at once; a queue's only worker takes its jobs
+  // another way than workers that share the indices.
+  for (const int workers : {1, 3}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    const int producers = 3, perProducer = 4000;
+    IndexQueue queue(producers * perProducer);
+    queue.setThreadManager(nullptr);
+    ASSERT_TRUE(queue.start(workers, workers + 2));
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+      threads.emplace_back([&, p] {
+        JobCounter counter;
+        for (int k = 0; k < perProducer; ++k)
+          queue.addJob(&counter, queue.acquireSlot(), jobValue(p * perProducer + k));
+        queue.waitForJobs(&counter);
+      });
+    for (auto& t : threads) t.join();
+    int done = 0;
+    for (auto& r : queue.runs) done += r.done ? 1 : 0;
+    EXPECT_EQ(done, producers * perProducer);
+    EXPECT_EQ(queue.clashes.load(), 0);
+    EXPECT_EQ(queue.bad.load(), 0);
+    EXPECT_TRUE(queue.stop());
+  }
+}
+
+// A queue's only worker leaves jobs to a producer that has been running
+// them, but not for good: the jobs a producer leaves when it goes back to
+// its own work are the worker's.
+TEST_F(QueueTest, TheOnlyWorkerRunsTheJobsAProducerLeavesAfterRunningSome) {
+  LateManager manager;
+  {
+    IndexQueue queue(6);
+    ASSERT_TRUE(queue.setThreadManager(&manager));
+    ASSERT_TRUE(queue.start(1, 3));
+    // Jobs 0 to 2 fill the slots; waiting for a slot, this thread runs them
+    // as it adds jobs 3 to 5, and then neither waits nor adds any more.
+    for (int j = 0; j < 6; ++j) queue.addJob(nullptr, queue.acquireSlot(), jobValue(j));
+    const std::thread::id self = std::this_thread::get_id();
+    for (int j = 0; j < 3; ++j) {
+      ASSERT_TRUE(queue.runs[j].done) << "job " << j;
+      EXPECT_EQ(queue.runs[j].thread, self) << "job " << j;
+    }
+    manager.wake(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto allDone = [&] { return queue.runs[3].done && queue.runs[4].done && queue.runs[5].done; };
+    while (!allDone() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(allDone()) << "the worker left the jobs to a producer that had gone";
+    for (int j = 3; j < 6; ++j) {
+      EXPECT_NE(queue.runs[j].thread, self) << "job " << j;
+      EXPECT_EQ(queue.runs[j].worker, 0) << "job " << j;
+    }
+    EXPECT_EQ(queue.clashes.load(), 0);
+    EXPECT_EQ(queue.bad.load(), 0);
+    queue.waitForJobs(nullptr);
+    EXPECT_TRUE(queue.stop());
+  }
+  manager.join();
 }
 
 TEST_F(QueueTest, StopRunsEveryJobQueuedBeforeIt) {
   // Short jobs go to the workers several at a time, the quit markers behind
   // them too: a worker that takes a marker with jobs runs the jobs first.
-  SumQueue queue;
-  queue.setThreadManager(nullptr);
-  for (int round = 0; round < 40; ++round) {
-    ASSERT_TRUE(queue.start(3, 64));
-    for (int k = 0; k < 60; ++k) queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::intptr_t(1)));
-    ASSERT_TRUE(queue.stop());
-    ASSERT_EQ(queue.done.load(), 60 * (round + 1)) << "round " << round;
+  // A queue's only worker takes them another way.
+  for (const int workers : {1, 3}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    SumQueue queue;
+    queue.setThreadManager(nullptr);
+    for (int round = 0; round < 40; ++round) {
+      ASSERT_TRUE(queue.start(workers, 64));
+      for (int k = 0; k < 60; ++k)
+        queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::intptr_t(1)));
+      ASSERT_TRUE(queue.stop());
+      ASSERT_EQ(queue.done.load(), 60 * (round + 1)) << "round " << round;
+    }
+    EXPECT_EQ(queue.bad.load(), 0);
   }
-  EXPECT_EQ(queue.bad.load(), 0);
 }
 
 TEST_F(QueueTest, JobsOfSeveralCountersInOneTakeAreCountedOnTheirOwn) {

@@ -126,6 +126,8 @@ class JobQueue : public KUtils::ThreadProcedure {
   // processJob for each of n jobs (at most a worker's take) under a worker
   // index taken, then the index, slots and counts given back.
   void runJobs(int worker, PendingJob* jobs, int n) noexcept;
+  // A queue's only worker's take of up to `most` jobs, with index 0 held.
+  int soleWorkerTake(PendingJob* jobs, int most, std::uint32_t& lendingsSeen);
   // Runs one job that waits for a worker on the calling thread, under a
   // worker index that no worker uses meanwhile; false when no job waits or
   // every index is in use.
