@@ -263,7 +263,9 @@ bool DistanceGrid::mayClaim(int x, int y, int z, int sample) const {
 
 void DistanceGrid::seedCells(void* data, Job* job) {
   DistanceGrid& g = *static_cast<DistanceGrid*>(data);
-  std::vector<Claim> local;
+  // Kept from pass to pass: the list does not grow again every time.
+  std::vector<Claim>& local = g.found_[std::size_t(job->index)];
+  local.clear();
   for (std::uint64_t s = job->rangeStart; s < job->rangeEnd; s++) {
     const Vector& p = g.samples[std::size_t(s)];
     const float f[3] = {std::floor(p.x), std::floor(p.y), std::floor(p.z)};
@@ -282,7 +284,9 @@ void DistanceGrid::seedCells(void* data, Job* job) {
 
 void DistanceGrid::growFront(void* data, Job* job) {
   DistanceGrid& g = *static_cast<DistanceGrid*>(data);
-  std::vector<Claim> local;
+  // Kept from pass to pass: the list does not grow again every time.
+  std::vector<Claim>& local = g.found_[std::size_t(job->index)];
+  local.clear();
   const std::uint64_t nx = std::uint64_t(g.resolution[0]), ny = std::uint64_t(g.resolution[1]);
   for (std::uint64_t f = job->rangeStart; f < job->rangeEnd; f++) {
     const std::uint64_t key = g.front_[std::size_t(f)];
@@ -332,6 +336,7 @@ int DistanceGrid::propagate() {
   nextFront_.reserve(1000000);
   buckets_.assign(std::size_t(jobsRun()), {});
   taken_.assign(std::size_t(jobsRun()), {});
+  found_.assign(std::size_t(jobsRun()), {});
   claimKeys_.assign(std::size_t(jobsRun()), {});
   splitByIndex(*this, samples.size());
   seeding_ = true;
@@ -346,6 +351,7 @@ int DistanceGrid::propagate() {
   std::vector<std::vector<std::vector<PlacedClaim>>>().swap(buckets_);
   std::vector<std::vector<std::uint64_t>>().swap(claimKeys_);
   std::vector<std::vector<std::uint64_t>>().swap(taken_);
+  std::vector<std::vector<Claim>>().swap(found_);
   std::vector<std::uint64_t>().swap(front_);
   std::vector<std::uint64_t>().swap(nextFront_);
   return 1;

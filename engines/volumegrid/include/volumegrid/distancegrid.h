@@ -81,7 +81,8 @@ class DistanceGrid : public MTJobs {
   void runSpreadPass(std::vector<std::uint64_t>& front);
   int jobsRun() const { return jobCount > 0 ? jobCount : 1; }
   bool seeding_ = false;
-  // By finding job, then by trying job: the claims.
+  // By finding job: the claims it found; then by trying job: the same.
+  std::vector<std::vector<Claim>> found_;
   std::vector<std::vector<std::vector<PlacedClaim>>> buckets_;
   // By finding job, in the order it found them: the key of the cell a claim
   // took, kNoKey for one that did not; then the keys taken alone.
