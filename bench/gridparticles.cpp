@@ -1,10 +1,16 @@
 // Liquid particles to a fill grid (ParticlesToGrid) beside OpenVDB's
 // ParticlesToLevelSet on the same 200,000 particles in a 128^3 grid, and
-// the DistanceGrid build of a sphere's mesh beside OpenVDB's meshToLevelSet
-// at the same cell size, in one run. The work is not identical: our fill
-// and distance grids are dense, OpenVDB's level sets a narrow band of 3
-// voxels; both are what a user of each would build for the same job.
-// Both spread over threads, so the ratios are of time on the clock.
+// the DistanceGrid build of a sphere's mesh beside OpenVDB's mesh-to-volume
+// conversion at the same cell size, in one run. The fill grid is dense and
+// OpenVDB's particle level set a narrow band of 3 voxels, what a user of
+// each would build for the same job. The distance grid is dense by its
+// definition (every cell of the mesh's box, grown by two cells, learns its
+// nearest surface sample), so its like-for-like peer is OpenVDB's
+// meshToSignedDistanceField with bands wide enough to give a distance in as
+// many voxels as the distance grid has cells (the whole inside and a shell
+// outside; both counts are printed); OpenVDB's narrow band of 3 voxels
+// stays beside it for reference, without a target. Both spread over
+// threads, so the ratios are of time on the clock.
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/MeshToVolume.h>
@@ -139,13 +145,33 @@ class SphereGrid : public DistanceGrid {
 
 void BM_DistanceGridBuild(benchmark::State& state) {
   Pool pool;
+  double cells = 0;
   for (auto _ : state) {
     SphereGrid g;
     g.build(int(sphere().triangles.size()), int(sphere().points.size()), 0.5f);
+    cells = double(g.resolution[0]) * g.resolution[1] * g.resolution[2];
     benchmark::DoNotOptimize(g.samples.size());
   }
+  state.counters["cells"] = cells;
 }
 BENCHMARK(BM_DistanceGridBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Distances in about as many voxels as the distance grid has cells: the
+// sphere (radius 60 voxels) filled and a shell of 17 voxels around it.
+void BM_OpenVDBMeshToDenseDistance(benchmark::State& state) {
+  openvdb::initialize();
+  auto xform = openvdb::math::Transform::createLinearTransform(0.5);
+  const std::vector<openvdb::Vec4I> quads;
+  double cells = 0;
+  for (auto _ : state) {
+    auto grid = openvdb::tools::meshToSignedDistanceField<openvdb::FloatGrid>(*xform, sphere().points,
+                                                                              sphere().triangles, quads, 17.0f, 61.0f);
+    cells = double(grid->activeVoxelCount());
+    benchmark::DoNotOptimize(cells);
+  }
+  state.counters["cells"] = cells;
+}
+BENCHMARK(BM_OpenVDBMeshToDenseDistance)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenVDBMeshToLevelSet(benchmark::State& state) {
   openvdb::initialize();
@@ -160,9 +186,12 @@ BENCHMARK(BM_OpenVDBMeshToLevelSet)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kalobench::runWithRatios(argc, argv,
-                                  {{"BM_ParticlesToGrid/real_time", "BM_OpenVDBParticlesToLevelSet/real_time",
-                                    "200k particles, fill grid vs OpenVDB level set", true},
-                                   {"BM_DistanceGridBuild/real_time", "BM_OpenVDBMeshToLevelSet/real_time",
-                                    "sphere mesh, distance grid vs OpenVDB level set", true}});
+  return kalobench::runWithRatios(
+      argc, argv,
+      {{"BM_ParticlesToGrid/real_time", "BM_OpenVDBParticlesToLevelSet/real_time",
+        "200k particles, fill grid vs OpenVDB level set", true},
+       {"BM_DistanceGridBuild/real_time", "BM_OpenVDBMeshToDenseDistance/real_time",
+        "sphere mesh, dense distance grid vs OpenVDB distances in as many voxels", true, 2.0},
+       {"BM_DistanceGridBuild/real_time", "BM_OpenVDBMeshToLevelSet/real_time",
+        "sphere mesh, dense distance grid vs OpenVDB narrow band (reference, no target)", true}});
 }

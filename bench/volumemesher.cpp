@@ -1,9 +1,12 @@
 // The marching-cubes mesher beside OpenVDB's volumeToMesh on the same
 // values, at 64^3 to 384^3, on one thread and on every thread; the ratios
-// in one run. Both mesh the whole grid at level 0: ours walks the dense
-// field (its input), OpenVDB a dense, all-active tree copied from it (its
-// input; the copy is not timed); ours gives triangles, OpenVDB triangles
-// and quads, counted as two triangles each.
+// in one run. Both mesh the whole grid at level 0: ours sweeps the dense
+// field (its input) in slabs of slices that the jobs take in turn, signs,
+// vertices and triangles in one pass a slab; OpenVDB meshes a dense,
+// all-active tree copied from it (its input; the copy is not timed) with
+// TBB limited to the same thread count. Ours gives triangles, OpenVDB
+// triangles and quads, counted as two triangles each. The scaling line is
+// ours on every thread against ours on one.
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Dense.h>

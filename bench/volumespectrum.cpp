@@ -1,8 +1,11 @@
 // The volume shader's cosine spectrum beside FFTW's REDFT10: the forward
 // transform of one 128^3 grid, both on one thread. The spectrum (one job)
-// copies the grid in and runs FFTW's REDFT10 line by line on batches of
-// lines with estimated plans, scaling each coefficient as it goes; the peer
-// copies the grid and runs one 3-D REDFT10 plan that FFTW measured.
+// copies the grid in, runs FFTW's REDFT10 on each XY plane (X lines where
+// they lie, then Y lines 32 at a time through a buffer) while the plane is
+// in the cache, then on the Z lines 32 at a time, applying the three axes'
+// scales as they go back, all with estimated plans (the same bits in every
+// run); the peer copies the grid and runs one 3-D REDFT10 plan that FFTW
+// measured (fastest it found, unscaled).
 #include <fftw3.h>
 
 #include <random>

@@ -37,24 +37,76 @@ void splitByIndex(MTJobs& runner, std::uint64_t total) {
 
 }  // namespace
 
-// The claims a job found, tried in job order inside the ordered section:
-// the owners after a pass are those of one job going through the whole
-// front, ties between equally near samples included, whatever the number
-// of jobs (finding the claims is the work; trying them is cheap).
-void DistanceGrid::claimInTurn(DistanceGrid& g, Job* job, std::vector<std::uint64_t>& front,
-                               const std::vector<Claim>& claims) {
-  if (job->waitTurn()) return;
-  for (const Claim& c : claims) {
-    const std::int64_t k = g.claimCell(c.cell[0], c.cell[1], c.cell[2], c.sample);
-    if (k >= 0) front.push_back(std::uint64_t(k));
+namespace {
+constexpr std::uint64_t kNoKey = ~std::uint64_t(0);
+}  // namespace
+
+// Each of the job's claims goes to the job that holds its cell, with its
+// place among the job's claims.
+void DistanceGrid::bucketClaims(Job* job, const std::vector<Claim>& claims) {
+  const std::uint64_t n = std::uint64_t(jobsRun()), total = cellTotal();
+  std::vector<std::vector<PlacedClaim>>& out = buckets_[std::size_t(job->index)];
+  out.resize(std::size_t(n));
+  for (std::vector<PlacedClaim>& b : out) b.clear();
+  const std::uint64_t nx = std::uint64_t(resolution[0]), ny = std::uint64_t(resolution[1]);
+  for (std::size_t i = 0; i < claims.size(); i++) {
+    const Claim& c = claims[i];
+    const std::uint64_t key =
+        std::uint64_t(c.cell[0]) + nx * (std::uint64_t(c.cell[1]) + ny * std::uint64_t(c.cell[2]));
+    // Claims only name cells inside the grid.
+    const std::uint64_t holder = std::min(n - 1, key * n / total);
+    out[std::size_t(holder)].push_back({c, std::uint64_t(i)});
   }
-  job->passTurn();
+  claimKeys_[std::size_t(job->index)].resize(claims.size());
+}
+
+void DistanceGrid::tryClaims(void* data, Job* job) {
+  DistanceGrid& g = *static_cast<DistanceGrid*>(data);
+  const std::size_t mine = std::size_t(job->index);
+  // Finding jobs in job order, each one's claims in the order it found them.
+  for (std::size_t f = 0; f < g.buckets_.size(); f++) {
+    if (mine >= g.buckets_[f].size()) continue;
+    std::vector<std::uint64_t>& keys = g.claimKeys_[f];
+    for (const PlacedClaim& p : g.buckets_[f][mine]) {
+      const std::int64_t k = g.claimCell(p.claim.cell[0], p.claim.cell[1], p.claim.cell[2], p.claim.sample);
+      keys[std::size_t(p.place)] = k >= 0 ? std::uint64_t(k) : kNoKey;
+    }
+  }
+}
+
+// The keys of the cells the job's own claims took, in their order.
+void DistanceGrid::keepTaken(void* data, Job* job) {
+  DistanceGrid& g = *static_cast<DistanceGrid*>(data);
+  const std::size_t f = std::size_t(job->index);
+  std::vector<std::uint64_t>& out = g.taken_[f];
+  out.clear();
+  for (const std::uint64_t k : g.claimKeys_[f])
+    if (k != kNoKey) out.push_back(k);
+}
+
+// One pass of the spread in one run of the jobs: the claims found (seeding
+// or growing the front), tried once every job has found its own, and the
+// cells they took listed once every claim was tried.
+void DistanceGrid::spreadPass(void* data, Job* job) {
+  DistanceGrid& g = *static_cast<DistanceGrid*>(data);
+  if (g.seeding_)
+    seedCells(data, job);
+  else
+    growFront(data, job);
+  if (g.barrier()) return;
+  tryClaims(data, job);
+  if (g.barrier()) return;
+  keepTaken(data, job);
+}
+
+void DistanceGrid::runSpreadPass(std::vector<std::uint64_t>& front) {
+  runFunction(this, spreadPass, nullptr);
+  for (const std::vector<std::uint64_t>& t : taken_) front.insert(front.end(), t.begin(), t.end());
 }
 
 DistanceGrid::~DistanceGrid() {
   normals.clear();
   samples.clear();
-  frontOwners_.clear();
   owners_.reset();
 }
 
@@ -211,7 +263,9 @@ bool DistanceGrid::mayClaim(int x, int y, int z, int sample) const {
 
 void DistanceGrid::seedCells(void* data, Job* job) {
   DistanceGrid& g = *static_cast<DistanceGrid*>(data);
-  std::vector<Claim> local;
+  // Kept from pass to pass: the list does not grow again every time.
+  std::vector<Claim>& local = g.found_[std::size_t(job->index)];
+  local.clear();
   for (std::uint64_t s = job->rangeStart; s < job->rangeEnd; s++) {
     const Vector& p = g.samples[std::size_t(s)];
     const float f[3] = {std::floor(p.x), std::floor(p.y), std::floor(p.z)};
@@ -225,16 +279,20 @@ void DistanceGrid::seedCells(void* data, Job* job) {
           if (g.mayClaim(c[0] + dx, c[1] + dy, c[2] + dz, int(s)))
             local.push_back({{c[0] + dx, c[1] + dy, c[2] + dz}, int(s)});
   }
-  claimInTurn(g, job, g.front_, local);
+  g.bucketClaims(job, local);
 }
 
 void DistanceGrid::growFront(void* data, Job* job) {
   DistanceGrid& g = *static_cast<DistanceGrid*>(data);
-  std::vector<Claim> local;
+  // Kept from pass to pass: the list does not grow again every time.
+  std::vector<Claim>& local = g.found_[std::size_t(job->index)];
+  local.clear();
   const std::uint64_t nx = std::uint64_t(g.resolution[0]), ny = std::uint64_t(g.resolution[1]);
   for (std::uint64_t f = job->rangeStart; f < job->rangeEnd; f++) {
     const std::uint64_t key = g.front_[std::size_t(f)];
-    const int o = g.frontOwners_[std::size_t(f)];
+    // No claim is tried while the jobs look for them: the owners are those
+    // the front had when the pass began.
+    const int o = g.owners_[key].load(std::memory_order_relaxed);
     if (o < 0) continue;
     const int c[3] = {int(key % nx), int((key / nx) % ny), int(key / (nx * ny))};
     const Vector& s = g.samples[std::size_t(o)];
@@ -248,11 +306,21 @@ void DistanceGrid::growFront(void* data, Job* job) {
           if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= g.resolution[0] || q[1] >= g.resolution[1] ||
               q[2] >= g.resolution[2])
             continue;
-          if ((vdot(sub(Vector(float(q[0]), float(q[1]), float(q[2])), s), n) > 0.0f) != side) continue;
-          if (g.mayClaim(q[0], q[1], q[2], o)) local.push_back({{q[0], q[1], q[2]}, o});
+          const Vector qp{float(q[0]), float(q[1]), float(q[2])};
+          if ((vdot(sub(qp, s), n) > 0.0f) != side) continue;
+          // mayClaim for a cell known to lie inside, its bounds not asked again.
+          const std::int32_t old =
+              g.owners_[std::uint64_t(q[0]) + nx * (std::uint64_t(q[1]) + ny * std::uint64_t(q[2]))].load(
+                  std::memory_order_relaxed);
+          if (old == o) continue;
+          if (old >= 0) {
+            const Vector a = sub(qp, g.samples[std::size_t(old)]), b = sub(qp, s);
+            if (!(vdot(a, a) > vdot(b, b))) continue;
+          }
+          local.push_back({{q[0], q[1], q[2]}, o});
         }
   }
-  claimInTurn(g, job, g.nextFront_, local);
+  g.bucketClaims(job, local);
 }
 
 int DistanceGrid::propagate() {
@@ -266,18 +334,24 @@ int DistanceGrid::propagate() {
   nextFront_.clear();
   front_.reserve(1000000);
   nextFront_.reserve(1000000);
+  buckets_.assign(std::size_t(jobsRun()), {});
+  taken_.assign(std::size_t(jobsRun()), {});
+  found_.assign(std::size_t(jobsRun()), {});
+  claimKeys_.assign(std::size_t(jobsRun()), {});
   splitByIndex(*this, samples.size());
-  runFunction(this, seedCells, nullptr);
+  seeding_ = true;
+  runSpreadPass(front_);
+  seeding_ = false;
   while (!front_.empty()) {
-    frontOwners_.resize(front_.size());
-    for (std::size_t i = 0; i < front_.size(); i++)
-      frontOwners_[i] = owners_[front_[i]].load(std::memory_order_relaxed);
     nextFront_.clear();
     splitByIndex(*this, front_.size());
-    runFunction(this, growFront, nullptr);
+    runSpreadPass(nextFront_);
     front_.swap(nextFront_);
   }
-  std::vector<std::int32_t>().swap(frontOwners_);
+  std::vector<std::vector<std::vector<PlacedClaim>>>().swap(buckets_);
+  std::vector<std::vector<std::uint64_t>>().swap(claimKeys_);
+  std::vector<std::vector<std::uint64_t>>().swap(taken_);
+  std::vector<std::vector<Claim>>().swap(found_);
   std::vector<std::uint64_t>().swap(front_);
   std::vector<std::uint64_t>().swap(nextFront_);
   return 1;

@@ -69,20 +69,27 @@ void Spectrum<3>::load(const float* source, const int n[3], int stride) {
   strides[0] = 1;
   strides[1] = sizes[0];
   strides[2] = sizes[0] * sizes[1];
+  loadCoversAll = source && n[0] == sizes[0] && n[1] == sizes[1] && n[2] == sizes[2] && storage();
   allocate();
+  loadCoversAll = false;
   ready = true;
   if (!source) return;
   long long cell = 0;
   float* direct = storage();
-  for (int k = 0; k < n[2]; k++)
-    for (int j = 0; j < n[1]; j++) {
-      if (direct) {
-        float* row = direct + j * strides[1] + (long long)k * strides[2];
-        for (int i = 0; i < n[0]; i++, cell++) row[i] = source[cell * stride];
-        continue;
+  if (direct && stride == 1 && n[0] == sizes[0] && n[1] == sizes[1]) {
+    // Whole planes as they lie.
+    std::memcpy(direct, source, sizeof(float) * size_t(strides[2]) * size_t(n[2]));
+  } else {
+    for (int k = 0; k < n[2]; k++)
+      for (int j = 0; j < n[1]; j++) {
+        if (direct) {
+          float* row = direct + j * strides[1] + (long long)k * strides[2];
+          for (int i = 0; i < n[0]; i++, cell++) row[i] = source[cell * stride];
+          continue;
+        }
+        for (int i = 0; i < n[0]; i++, cell++) set(i + j * strides[1] + k * strides[2], source[cell * stride]);
       }
-      for (int i = 0; i < n[0]; i++, cell++) set(i + j * strides[1] + k * strides[2], source[cell * stride]);
-    }
+  }
   transform(1);
 }
 
@@ -121,7 +128,7 @@ void CosSpectrum<3>::allocate() {
     values = new float[size_t(total)];
     allocated = total;
   }
-  std::fill(values, values + total, 0.0f);
+  if (!loadCoversAll) std::fill(values, values + total, 0.0f);
 }
 
 namespace {
@@ -154,6 +161,9 @@ class LinePlans {
     const int len = key.inverse ? key.n + 1 : key.n;
     // Planned on a scratch array of the shape's size: the estimate reads no
     // data, and the jobs' buffers come from fftwf_malloc, aligned alike.
+    // An estimated plan depends on the shape alone, never on timing (a
+    // measured one would be faster by a little but could differ from run to
+    // run, and with it the last bits).
     const size_t floats = size_t(key.stride) * size_t(len - 1) + size_t(key.dist) * size_t(key.howmany - 1) + 1;
     float* scratch = static_cast<float*>(fftwf_malloc(sizeof(float) * floats));
     if (!scratch) throw std::bad_alloc();
@@ -180,10 +190,74 @@ class LinePlans {
 // (they lie side by side in the grid too).
 constexpr int lineBatch = 32;
 
+// The forward factor cos(pi k / 2n) / 2n of coefficient k of a line of n.
+std::vector<float> forwardFactors(int n) {
+  std::vector<float> f(static_cast<size_t>(n));
+  for (int k = 0; k < n; k++) f[size_t(k)] = float(std::cos(M_PI * k / (2.0 * n)) / (2.0 * n));
+  return f;
+}
+
 }  // namespace
+
+namespace {
+// The forward pass over whole planes of the first two axes, told from the
+// axes' own mode words by its direction.
+constexpr int kForwardPlanes = Spectrum<3>::modeWord(0, 2);
+}  // namespace
+
+// Forward, each plane of the first two axes is transformed along both while
+// it stays in the cache, then the lines of the third axis, which also take
+// every axis's scale. The inverse runs axis by axis.
+void CosSpectrum<3>::transform(int direction) {
+  createJobs(threads);
+  if (direction == 1) {
+    splitRange(std::uint64_t(sizes[2]));
+    run(kForwardPlanes, nullptr);
+  }
+  // Jobs take whole batches of lines, so a line is transformed by the same
+  // plan whatever the number of jobs.
+  for (int a = direction == 1 ? 2 : 0; a < 3; a++) {
+    splitRange(std::uint64_t(total / sizes[a] / lineBatchOf(a)));
+    run(modeWord(a, direction), nullptr);
+  }
+}
+
+int CosSpectrum<3>::lineBatchOf(int a) const { return std::min(lineBatch, a == 0 ? total / sizes[0] : sizes[0]); }
+
+void CosSpectrum<3>::forwardPlanes(Job* job) {
+  const int nx = sizes[0], ny = sizes[1];
+  const long long plane = (long long)nx * ny;
+  // Lines along X lie one after the other: batches of them where they lie.
+  const int batchX = std::min(lineBatch, ny);
+  const fftwf_plan alongX = LinePlans::get(PlanKey{0, nx, batchX, 1, nx, 1});
+  // Lines along Y: neighbours along X interleaved value by value.
+  const int batchY = std::min(lineBatch, nx);
+  const fftwf_plan alongY = LinePlans::get(PlanKey{0, ny, batchY, batchY, 1, 0});
+  float* buffer = static_cast<float*>(fftwf_malloc(sizeof(float) * size_t(ny) * size_t(batchY)));
+  if (!buffer) throw std::bad_alloc();
+  struct Free {
+    float* p;
+    ~Free() { fftwf_free(p); }
+  } freeBuffer{buffer};
+  for (std::uint64_t z = job->rangeStart; z < job->rangeEnd; z++) {
+    float* p = values + (long long)z * plane;
+    for (int y = 0; y < ny; y += batchX) fftwf_execute_r2r(alongX, p + (long long)y * nx, p + (long long)y * nx);
+    for (int x = 0; x < nx; x += batchY) {
+      for (int y = 0; y < ny; y++)
+        std::memcpy(buffer + size_t(y) * size_t(batchY), p + (long long)y * nx + x, sizeof(float) * size_t(batchY));
+      fftwf_execute_r2r(alongY, buffer, buffer);
+      for (int y = 0; y < ny; y++)
+        std::memcpy(p + (long long)y * nx + x, buffer + size_t(y) * size_t(batchY), sizeof(float) * size_t(batchY));
+    }
+  }
+}
 
 void CosSpectrum<3>::execute(Job* job) {
   const int mode = job->passValue;
+  if (mode == kForwardPlanes) {
+    forwardPlanes(job);
+    return;
+  }
   const int a = mode & 0xffff;
   const int d = mode >> 16;
   const bool inverse = d != 1;
@@ -192,74 +266,56 @@ void CosSpectrum<3>::execute(Job* job) {
   // The other two axes, the one whose lines lie side by side first.
   const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
   const long long step = strides[a];
-  const std::uint64_t lines = std::uint64_t(total / n);
-  // Along the first axis lines follow each other in memory; along the
-  // others a batch is a run of neighbours along the first axis.
-  const int batch = int(std::min<std::uint64_t>(lineBatch, a == 0 ? lines : std::uint64_t(sizes[0])));
-  // The forward transform runs where the coefficients lie (its line has
-  // no extra value); the inverse one on a copy with the zero appended.
-  const bool inPlace = !inverse && a == 0;
-  const PlanKey many = inPlace  ? PlanKey{0, n, batch, 1, n, 1}
-                       : a == 0 ? PlanKey{1, n, batch, 1, len, 0}
-                                : PlanKey{inverse, n, batch, batch, 1, 0};
-  const fftwf_plan manyPlan = LinePlans::get(many);
-  const fftwf_plan onePlan = LinePlans::get(PlanKey{inverse, n, 1, 1, len, 0});
-  // The forward coefficient k is REDFT10's times cos(pi k / 2n) / 2n.
-  std::vector<float> scale(size_t(n), 1.0f);
-  if (!inverse)
-    for (int k = 0; k < n; k++) scale[size_t(k)] = float(std::cos(M_PI * k / (2.0 * n)) / (2.0 * n));
+  const int batch = lineBatchOf(a);
+  // On a copy: the inverse line has a zero appended.
+  const fftwf_plan plan =
+      LinePlans::get(a == 0 ? PlanKey{inverse, n, batch, 1, len, 0} : PlanKey{inverse, n, batch, batch, 1, 0});
+  // The forward coefficient (i, j, k) is REDFT10's times the factor
+  // cos(pi k / 2n) / 2n of each axis; all three are applied on the last
+  // axis, the first two passes leaving FFTW's values as they are.
+  const bool scaled = !inverse && a == 2;
+  const std::vector<float> scaleX = scaled ? forwardFactors(sizes[0]) : std::vector<float>();
+  const std::vector<float> scaleY = scaled ? forwardFactors(sizes[1]) : std::vector<float>();
+  const std::vector<float> scaleZ = scaled ? forwardFactors(n) : std::vector<float>();
+  std::vector<float> rowFactor(static_cast<size_t>(batch));
   float* buffer = static_cast<float*>(fftwf_malloc(sizeof(float) * size_t(len) * size_t(batch)));
   if (!buffer) throw std::bad_alloc();
   struct Free {
     float* p;
     ~Free() { fftwf_free(p); }
   } freeBuffer{buffer};
-  auto lineStart = [&](std::uint64_t line) {
+  for (std::uint64_t unit = job->rangeStart; unit < job->rangeEnd; unit++) {
+    const std::uint64_t line = unit * std::uint64_t(batch);
     const int ub = int(line % std::uint64_t(sizes[b]));
     const int uc = int((line / std::uint64_t(sizes[b])) % std::uint64_t(sizes[c]));
-    return values + (long long)ub * strides[b] + (long long)uc * strides[c];
-  };
-  for (std::uint64_t line = job->rangeStart; line < job->rangeEnd;) {
-    float* v = lineStart(line);
-    if (line % std::uint64_t(batch) == 0 && line + std::uint64_t(batch) <= job->rangeEnd && batch > 1) {
-      if (inPlace) {
-        fftwf_execute_r2r(manyPlan, v, v);
-        for (int l = 0; l < batch; l++) {
-          float* out = v + (long long)l * n;
-          for (int i = 0; i < n; i++) out[i] *= scale[size_t(i)];
-        }
-      } else if (a == 0) {
-        for (int l = 0; l < batch; l++) {
-          float* dst = buffer + size_t(l) * size_t(len);
-          std::memcpy(dst, v + (long long)l * n, sizeof(float) * size_t(n));
-          if (inverse) dst[n] = 0.0f;
-        }
-        fftwf_execute_r2r(manyPlan, buffer, buffer);
-        for (int l = 0; l < batch; l++) {
-          const float* src = buffer + size_t(l) * size_t(len);
-          float* out = v + (long long)l * n;
-          for (int i = 0; i < n; i++) out[i] = src[i] * scale[size_t(i)];
-        }
-      } else {
-        for (int i = 0; i < n; i++) std::memcpy(buffer + size_t(i) * batch, v + i * step, sizeof(float) * batch);
-        if (inverse)
-          for (int l = 0; l < batch; l++) buffer[size_t(n) * batch + l] = 0.0f;
-        fftwf_execute_r2r(manyPlan, buffer, buffer);
-        for (int i = 0; i < n; i++) {
-          const float* src = buffer + size_t(i) * batch;
-          float* out = v + i * step;
-          const float k = scale[size_t(i)];
-          for (int l = 0; l < batch; l++) out[l] = src[l] * k;
-        }
+    float* v = values + (long long)ub * strides[b] + (long long)uc * strides[c];
+    if (a == 0) {
+      for (int l = 0; l < batch; l++) {
+        float* dst = buffer + size_t(l) * size_t(len);
+        std::memcpy(dst, v + (long long)l * n, sizeof(float) * size_t(n));
+        if (inverse) dst[n] = 0.0f;
       }
-      line += std::uint64_t(batch);
+      fftwf_execute_r2r(plan, buffer, buffer);
+      for (int l = 0; l < batch; l++)
+        std::memcpy(v + (long long)l * n, buffer + size_t(l) * size_t(len), sizeof(float) * size_t(n));
       continue;
     }
-    for (int i = 0; i < n; i++) buffer[i] = v[i * step];
-    if (inverse) buffer[n] = 0.0f;
-    fftwf_execute_r2r(onePlan, buffer, buffer);
-    for (int i = 0; i < n; i++) v[i * step] = buffer[i] * scale[size_t(i)];
-    line++;
+    for (int i = 0; i < n; i++) std::memcpy(buffer + size_t(i) * batch, v + i * step, sizeof(float) * batch);
+    if (inverse)
+      for (int l = 0; l < batch; l++) buffer[size_t(n) * batch + l] = 0.0f;
+    fftwf_execute_r2r(plan, buffer, buffer);
+    if (!scaled) {
+      for (int i = 0; i < n; i++) std::memcpy(v + i * step, buffer + size_t(i) * batch, sizeof(float) * batch);
+      continue;
+    }
+    // The batch is a run of neighbours along X (ub) in row uc.
+    for (int l = 0; l < batch; l++) rowFactor[size_t(l)] = scaleX[size_t(ub + l)] * scaleY[size_t(uc)];
+    for (int i = 0; i < n; i++) {
+      const float* src = buffer + size_t(i) * batch;
+      float* out = v + i * step;
+      const float k = scaleZ[size_t(i)];
+      for (int l = 0; l < batch; l++) out[l] = src[l] * (rowFactor[size_t(l)] * k);
+    }
   }
 }
 

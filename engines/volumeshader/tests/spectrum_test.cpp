@@ -274,23 +274,37 @@ TEST(CosSpectrum, BothDirectionsMatchTheirDefinitionOnEveryShape) {
     }
 }
 
-TEST(SpectrumThreads, ManyJobsGiveTheSingleJobsCoefficients) {
+TEST(SpectrumThreads, ManyJobsAndRepeatedLoadsGiveTheSameBits) {
+  // Every job takes whole batches of lines and the scales are applied in
+  // one place: the coefficients and the grid stored back do not depend on
+  // the job count or on the load before. Shapes whose line counts three
+  // jobs cannot split evenly, and lines of every batch size.
   PrepassTest::Pool pool;
-  const int n[3] = {16, 8, 32};
-  std::vector<float> g = randomGrid(16 * 8 * 32, 11u);
-  CosSpectrum<3> one, many;
-  one.threads = 1;
-  many.threads = 8;
-  one.load(g.data(), n, 1);
-  many.load(g.data(), n, 1);
-  ASSERT_EQ(many.jobCount, 8);
-  for (int f = 0; f < one.total; f++) ASSERT_EQ(one.get(f), many.get(f)) << f;
-  one.lowPass(2.0f);
-  many.lowPass(2.0f);
-  std::vector<float> a(g.size()), b(g.size());
-  one.store(a.data(), n, 1);
-  many.store(b.data(), n, 1);
-  EXPECT_EQ(a, b);
+  const int shapes[][3] = {{16, 8, 32}, {128, 4, 8}, {2, 64, 16}, {1, 1, 64}};
+  for (const auto& n : shapes) {
+    SCOPED_TRACE(::testing::Message() << n[0] << "x" << n[1] << "x" << n[2]);
+    const std::vector<float> g = randomGrid(n[0] * n[1] * n[2], 11u);
+    CosSpectrum<3> one;
+    one.threads = 1;
+    one.load(g.data(), n, 1);
+    const std::vector<float> first(one.values, one.values + one.total);
+    std::vector<float> back(g.size());
+    one.lowPass(2.0f);
+    one.store(back.data(), n, 1);
+    for (const int jobs : {3, 8, 1}) {
+      CosSpectrum<3> many;
+      many.threads = jobs;
+      for (int rep = 0; rep < 2; rep++) {
+        many.load(g.data(), n, 1);
+        ASSERT_EQ(many.total, one.total);
+        for (int f = 0; f < many.total; f++) ASSERT_EQ(many.values[f], first[size_t(f)]) << jobs << " jobs, " << f;
+      }
+      many.lowPass(2.0f);
+      std::vector<float> out(g.size());
+      many.store(out.data(), n, 1);
+      EXPECT_EQ(out, back) << jobs << " jobs";
+    }
+  }
 }
 
 }  // namespace

@@ -65,15 +65,34 @@ class DistanceGrid : public MTJobs {
     int cell[3];
     int sample;
   };
-  static void claimInTurn(DistanceGrid& g, Job* job, std::vector<std::uint64_t>& front,
-                          const std::vector<Claim>& claims);
+  // A pass's claims are found by every job at once and then tried by every
+  // job at once, each job trying those of the cells it holds (the cells
+  // split among the jobs by key) in the order one job would have found
+  // them all: the owners and the next front are those of one job going
+  // through the whole front, whatever the number of jobs.
+  struct PlacedClaim {
+    Claim claim;
+    std::uint64_t place;  // among the finding job's claims
+  };
+  void bucketClaims(Job* job, const std::vector<Claim>& claims);
+  static void tryClaims(void* grid, Job* job);
+  static void keepTaken(void* grid, Job* job);
+  static void spreadPass(void* grid, Job* job);
+  void runSpreadPass(std::vector<std::uint64_t>& front);
+  int jobsRun() const { return jobCount > 0 ? jobCount : 1; }
+  bool seeding_ = false;
+  // By finding job: the claims it found; then by trying job: the same.
+  std::vector<std::vector<Claim>> found_;
+  std::vector<std::vector<std::vector<PlacedClaim>>> buckets_;
+  // By finding job, in the order it found them: the key of the cell a claim
+  // took, kNoKey for one that did not; then the keys taken alone.
+  std::vector<std::vector<std::uint64_t>> claimKeys_, taken_;
   int propagate();
   std::uint64_t cellTotal() const {
     return std::uint64_t(resolution[0]) * std::uint64_t(resolution[1]) * std::uint64_t(resolution[2]);
   }
   std::unique_ptr<std::atomic<std::int32_t>[]> owners_;
   std::uint64_t ownerCount_ = 0;
-  std::vector<std::int32_t> frontOwners_;
   std::vector<std::uint64_t> front_, nextFront_;
   int faceCount_ = 0;
   float inverseSpacing_ = 1.0f;

@@ -22,7 +22,7 @@ void Mesher::cutByGizmo(void* data, Job* job) {
   const MesherTransform Tinv = T.inverse();
   // The cutter works on the mesher's own copy of the grid.
   float* values = m.ownCopy_.data();
-  std::uint8_t* bits = m.signMap.data();
+  std::uint8_t* bits = m.cutMarks.data();
   const IntVector3 dims = m.dims;
   const std::uint64_t sx = std::uint64_t(dims[0]), sxy = sx * std::uint64_t(dims[1]);
   const int jobs = m.jobCount > 0 ? m.jobCount : 1;

@@ -13,15 +13,7 @@ namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass {
-  kSignMap = 0,
-  kEdgeVertices = 1,
-  kEdgeMerge = 2,
-  kTriangles = 3,
-  kTriangleMerge = 6,
-  kDisplace = 4,
-  kDisplacedNormals = 5
-};
+enum Pass { kSlabs = 0, kMerge = 1, kDisplace = 4, kDisplacedNormals = 5 };
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -34,8 +26,8 @@ double timerLap(std::chrono::steady_clock::time_point& lap) {
 constexpr std::uint64_t kIndexLimit = std::uint64_t(INT32_MAX);
 
 // Resizes without throwing; false when memory is short.
-template <typename T>
-bool tryResize(std::vector<T>& v, std::uint64_t n) {
+template <typename V>
+bool tryResize(V& v, std::uint64_t n) {
   try {
     v.resize(std::size_t(n));
     return true;
@@ -46,8 +38,8 @@ bool tryResize(std::vector<T>& v, std::uint64_t n) {
   }
 }
 
-template <typename T>
-void tryReserve(std::vector<T>& v, std::size_t n) {
+template <typename V>
+void tryReserve(V& v, std::size_t n) {
   try {
     v.reserve(n);
   } catch (const std::exception&) {
@@ -105,11 +97,8 @@ void Mesher::splitByIndex(std::uint64_t total) {
 
 void Mesher::execute(Job* job) {
   switch (job->passValue) {
-    case kSignMap: signPass(job); break;
-    case kEdgeVertices: edgePass(job); break;
-    case kTriangles: trianglePass(job); break;
-    case kEdgeMerge: edgeMergePass(job); break;
-    case kTriangleMerge: triangleMergePass(job); break;
+    case kSlabs: slabPass(job); break;
+    case kMerge: mergePass(job); break;
     case kDisplace: displacePass(job); break;
     case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
@@ -161,12 +150,14 @@ void forEachRow(std::uint64_t start, std::uint64_t end, const IntVector3& size, 
   }
 }
 
-void Mesher::signPass(Job* job) {
+// The signs of one grown slice, cell (x, y) at out[x + y * grown x size].
+void Mesher::signSlice(int z, std::uint8_t* out) const {
   const bool unclamped = params->clampBox.isEmpty();
   const std::uint8_t above = std::uint8_t(insideAbove);
-  forEachRow(job->rangeStart, job->rangeEnd, grownDims, [&](std::uint64_t c, int n, int x0, int y, int z) {
+  const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]), first = S * std::uint64_t(z);
+  forEachRow(first, first + S, grownDims, [&](std::uint64_t c, int n, int x0, int y, int) {
     const int qy = y - 1, qz = z - 1;
-    std::uint8_t* out = signMap.data() + c;
+    std::uint8_t* o = out + (c - first);
     if (unclamped && qy >= 0 && qz >= 0 && qy < dims[1] && qz < dims[2]) {
       // A row through the grid: its values as they lie, the outer layer's
       // two cells by the ocean rule.
@@ -175,17 +166,17 @@ void Mesher::signPass(Job* job) {
       const int k0 = std::clamp(1 - x0, 0, n), k1 = std::clamp(dims[0] + 1 - x0, k0, n);
       for (int k = 0; k < k0; k++) {
         const IntVector3 q(x0 + k - 1, qy, qz);
-        out[k] = std::uint8_t(int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean);
+        o[k] = std::uint8_t(int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean);
       }
       const float* v = row + (x0 - 1);
       const float lv = level;
       if (above)
-        for (int k = k0; k < k1; k++) out[k] = std::uint8_t(lv < v[k]);
+        for (int k = k0; k < k1; k++) o[k] = std::uint8_t(lv < v[k]);
       else
-        for (int k = k0; k < k1; k++) out[k] = std::uint8_t(!(lv < v[k]));
+        for (int k = k0; k < k1; k++) o[k] = std::uint8_t(!(lv < v[k]));
       for (int k = k1; k < n; k++) {
         const IntVector3 q(x0 + k - 1, qy, qz);
-        out[k] = std::uint8_t(int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean);
+        o[k] = std::uint8_t(int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean);
       }
       return;
     }
@@ -196,60 +187,59 @@ void Mesher::signPass(Job* job) {
         inside = int(level < valueAt(q)) == insideAbove;
       else
         inside = int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean;
-      out[k] = inside ? 1 : 0;
+      o[k] = inside ? 1 : 0;
     }
   });
 }
 
-void Mesher::edgePass(Job* job) {
+namespace {
+inline std::uint64_t word8(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+constexpr std::uint64_t kAllOnes = 0x0101010101010101ull;
+}  // namespace
+
+// The vertices on the crossed edges that start in slice z (signs s0, the
+// next slice's s1, null for the last), in cell order and, within a cell,
+// by axis; each crossed cell's entry is the place of its three vertex
+// numbers in the part's triples.
+void Mesher::edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries,
+                       JobPart& part) const {
   // Outer-layer points take a value just inside or just outside.
   const double vIn = insideAbove ? double(level) + 0.1 : double(level) - 0.1;
   const double vOut = insideAbove ? double(level) - 0.1 : double(level) + 0.1;
-  JobPart& part = jobParts[std::size_t(job->index)];
   std::vector<KUtils::Vector>& points = part.points;
   std::vector<std::int32_t>& triples = part.triples;
-  std::vector<std::uint64_t>& cells = part.cells;
-  points.clear();
-  triples.clear();
-  cells.clear();
-  // A few crossed edges a row; more grow the buffers.
-  const std::size_t guess = std::size_t(std::min<std::uint64_t>(500000, job->rangeSize / 16 + 64));
-  tryReserve(points, guess);
-  tryReserve(triples, guess);
-  tryReserve(cells, guess);
-  const std::uint64_t sy = std::uint64_t(strides[1]), sz = std::uint64_t(strides[2]);
-  // The signs are only read from here on (the cubes find their vertices
-  // through the cells' edge entries): whole words of eight cells at a time,
-  // and a run of cells whose neighbours along every axis agree is passed at
-  // once.
-  const std::uint8_t* sm = signMap.data();
-  auto word = [](const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  forEachRow(job->rangeStart, job->rangeEnd, grownDims, [&](std::uint64_t c0, int n, int x0, int y, int z) {
-    const bool lastY = y == grownDims[1] - 1, lastZ = z == grownDims[2] - 1;
-    int k = 0;
-    while (k < n) {
-      const std::uint64_t c = c0 + std::uint64_t(k);
-      const int x = x0 + k;
-      if (!lastY && !lastZ && k + 8 <= n && x + 8 <= grownDims[0] - 1) {
-        const std::uint64_t w = word(sm + c);
-        if ((w == 0 || w == 0x0101010101010101ull) && word(sm + c + 1) == w && word(sm + c + sy) == w &&
-            word(sm + c + sz) == w) {
-          k += 8;
+  const int gx = grownDims[0], gy = grownDims[1];
+  const std::size_t sy = std::size_t(gx);
+  const bool lastZ = s1 == nullptr;
+  for (int y = 0; y < gy; y++) {
+    const bool lastY = y == gy - 1;
+    const std::size_t row = std::size_t(y) * sy;
+    int x = 0;
+    while (x < gx) {
+      const std::size_t i = row + std::size_t(x);
+      // A run of eight cells whose neighbours along every axis agree
+      // crosses nothing.
+      if (!lastY && !lastZ && x + 8 <= gx - 1) {
+        const std::uint64_t w = word8(s0 + i);
+        if ((w == 0 || w == kAllOnes) && word8(s0 + i + 1) == w && word8(s0 + i + sy) == w && word8(s1 + i) == w) {
+          x += 8;
           continue;
         }
       }
-      k++;
-      const int s = sm[c];
+      const int s = s0[i];
       // The axes whose next point lies on the other side.
       int crossed = 0;
-      if (x != grownDims[0] - 1 && sm[c + 1] != s) crossed |= 1;
-      if (!lastY && sm[c + sy] != s) crossed |= 2;
-      if (!lastZ && sm[c + sz] != s) crossed |= 4;
-      if (!crossed) continue;
+      if (x != gx - 1 && s0[i + 1] != s) crossed |= 1;
+      if (!lastY && s0[i + sy] != s) crossed |= 2;
+      if (!lastZ && s1[i] != s) crossed |= 4;
+      if (!crossed) {
+        x++;
+        continue;
+      }
       std::int32_t triple[3] = {-1, -1, -1};
       const IntVector3 p(x, y, z);
       for (int a = 0; a < 3; a++) {
@@ -270,99 +260,149 @@ void Mesher::edgePass(Job* job) {
         triple[a] = std::int32_t(points.size());
         points.push_back(point);
       }
+      entries[i] = std::int32_t(triples.size());
       triples.insert(triples.end(), triple, triple + 3);
-      cells.push_back(c);
+      x++;
     }
-  });
-}
-
-void Mesher::edgeMergePass(Job* job) {
-  JobPart& part = jobParts[std::size_t(job->index)];
-  const std::int32_t V = std::int32_t(part.vertexStart), E = std::int32_t(part.tripleStart);
-  Vertex* out = vertices.data() + part.vertexStart;
-  for (std::size_t k = 0; k < part.points.size(); k++) {
-    out[k].position = part.points[k];
-    out[k].normal = KUtils::Vector(0, 0, 0);
   }
-  std::int32_t* table = edgeVertexTable.data() + part.tripleStart;
-  for (std::size_t k = 0; k < part.triples.size(); k++) table[k] = part.triples[k] + V;
-  for (std::size_t k = 0; k < part.cells.size(); k++) cellEdgeIndex[part.cells[k]] = E + std::int32_t(3 * k);
-  std::vector<KUtils::Vector>().swap(part.points);
-  std::vector<std::int32_t>().swap(part.triples);
-  std::vector<std::uint64_t>().swap(part.cells);
 }
 
-void Mesher::triangleMergePass(Job* job) {
-  JobPart& part = jobParts[std::size_t(job->index)];
-  std::copy(part.triangles.begin(), part.triangles.end(), triangles.begin() + std::ptrdiff_t(part.triangleStart));
-  std::vector<Triangle>().swap(part.triangles);
-}
-
-void Mesher::cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const {
-  const std::uint64_t x = std::uint64_t(strides[0]), y = std::uint64_t(strides[1]), z = std::uint64_t(strides[2]);
-  const std::uint64_t corner[8] = {c, c + x, c + x + y, c + y, c + z, c + x + z, c + x + y + z, c + y + z};
-  int index = 0;
-  for (int k = 0; k < 8; k++) index |= (signMap[corner[k]] & 1) << k;
-  const signed char* row = triangleTable[index];
-  if (row[0] < 0) return;
+// The triangles of the cubes whose first corner lies in slice z (corner
+// signs s0 and s1, the two slices' entries e0 and e1), in cube order, with
+// the part's own vertex numbers.
+void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std::int32_t* e0, const std::int32_t* e1,
+                       JobPart& part) const {
+  const int gx = grownDims[0], gy = grownDims[1];
+  const std::size_t sy = std::size_t(gx);
+  const std::int32_t* triples = part.triples.data();
+  std::vector<Triangle>& out = part.triangles;
+  const std::uint8_t* cornerSigns[8] = {s0, s0, s0, s0, s1, s1, s1, s1};
+  const std::int32_t* cornerEntries[8] = {e0, e0, e0, e0, e1, e1, e1, e1};
+  const std::size_t cornerOffset[8] = {0, 1, 1 + sy, sy, 0, 1, 1 + sy, sy};
   // Edge k: (owning corner, axis).
   static const int edgeOwner[12][2] = {{0, 0}, {1, 1}, {3, 0}, {0, 1}, {4, 0}, {5, 1},
                                        {7, 0}, {4, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}};
-  auto vertexOf = [&](int e) {
-    return edgeVertexTable[std::size_t(cellEdgeIndex[corner[edgeOwner[e][0]]]) + std::size_t(edgeOwner[e][1])];
-  };
-  for (int i = 0; row[i] >= 0; i += 3) {
-    // The table winds for corners set outside; here the bit marks inside.
-    Triangle t;
-    t.v[0] = vertexOf(row[i + 1]);
-    t.v[1] = vertexOf(row[i]);
-    t.v[2] = vertexOf(row[i + 2]);
-    out.push_back(t);
+  // Cubes start at x up to gx - 2 and y up to gy - 2.
+  const int lastCube = gx - 2;
+  for (int y = 0; y + 1 < gy; y++) {
+    const std::size_t row = std::size_t(y) * sy;
+    int x = 0;
+    while (x <= lastCube) {
+      const std::size_t i = row + std::size_t(x);
+      if (x + 7 <= lastCube + 1) {
+        const std::uint64_t w = word8(s0 + i) & kAllOnes;
+        if ((w == 0 || w == kAllOnes) && (word8(s0 + i + sy) & kAllOnes) == w && (word8(s1 + i) & kAllOnes) == w &&
+            (word8(s1 + i + sy) & kAllOnes) == w) {
+          // The corners of the next seven cubes all on one side.
+          x += 7;
+          continue;
+        }
+      }
+      x++;
+      int index = 0;
+      for (int k = 0; k < 8; k++) index |= (cornerSigns[k][i + cornerOffset[k]] & 1) << k;
+      const signed char* tri = triangleTable[index];
+      if (tri[0] < 0) continue;
+      auto vertexOf = [&](int e) {
+        const int k = edgeOwner[e][0];
+        return triples[std::size_t(cornerEntries[k][i + cornerOffset[k]]) + std::size_t(edgeOwner[e][1])];
+      };
+      for (int j = 0; tri[j] >= 0; j += 3) {
+        // The table winds for corners set outside; here the bit marks inside.
+        Triangle t;
+        t.v[0] = vertexOf(tri[j + 1]);
+        t.v[1] = vertexOf(tri[j]);
+        t.v[2] = vertexOf(tri[j + 2]);
+        out.push_back(t);
+      }
+    }
   }
 }
 
-void Mesher::trianglePass(Job* job) {
-  std::vector<Triangle>& local = jobParts[std::size_t(job->index)].triangles;
-  local.clear();
-  tryReserve(local, std::size_t(std::min<std::uint64_t>(500000, job->rangeSize / 8 + 64)));
-  bool failed = false;
-  const std::uint64_t sy = std::uint64_t(strides[1]), sz = std::uint64_t(strides[2]);
-  const std::uint8_t* sm = signMap.data();
-  // The signs no longer change: words of eight cells are read whole, and
-  // a run of cubes whose four corner rows agree is passed at once.
-  auto word = [](const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w & 0x0101010101010101ull;
-  };
+// The jobs take slabs of whole slices in turn, a few a job, so that a job
+// that the machine holds back leaves the rest of its share to the others.
+// A slab's part depends only on the slab, so the mesh does not depend on
+// which job made it.
+void Mesher::slabPass(Job* job) {
+  SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
+  const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
+  if (!scratch.signs.allocate(3 * S) || !scratch.entries.allocate(2 * S)) {
+    slabFailed_ = true;
+    return;
+  }
+  const std::uint64_t gz = std::uint64_t(grownDims[2]), n = jobParts.size();
+  for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++)
+    meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(c)]);
+  scratch.signs.release();
+  scratch.entries.release();
+}
+
+// Grown slices [z0, z1): signs, vertices and triangles in one sweep over
+// three slices of signs and two of entries. The cubes of the last slice
+// need the vertices of the next slice, the next slab's first: the slab
+// finds them too, numbered after its own, which is where the next slab's
+// part will start, and leaves them out of its own part.
+void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part) {
+  part.points.clear();
+  part.triples.clear();
+  part.triangles.clear();
+  part.ownPoints = 0;
+  part.failed = false;
+  if (z0 >= z1) return;
+  const int gz = grownDims[2];
+  const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
+  auto signs = [&](int z) { return scratch.signs.data() + S * std::uint64_t(z % 3); };
+  auto entries = [&](int z) { return scratch.entries.data() + S * std::uint64_t(z % 2); };
+  // A few crossed edges a row; more grow the buffers.
+  const std::size_t guess = std::size_t(std::min<std::uint64_t>(500000, S * std::uint64_t(z1 - z0) / 16 + 64));
+  tryReserve(part.points, guess);
+  tryReserve(part.triples, guess);
+  tryReserve(part.triangles, 2 * guess);
   try {
-    forEachRow(job->rangeStart, job->rangeEnd, grownDims, [&](std::uint64_t c0, int n, int x0, int y, int z) {
-      if (y >= grownDims[1] - 1 || z >= grownDims[2] - 1) return;
-      // Cubes start at x up to grownDims[0] - 2.
-      const int lastCube = grownDims[0] - 2;
-      int k = 0;
-      while (k < n && x0 + k <= lastCube) {
-        const std::uint64_t c = c0 + std::uint64_t(k);
-        if (x0 + k + 7 <= lastCube + 1 && k + 7 <= n) {
-          const std::uint64_t w = word(sm + c);
-          if ((w == 0 || w == 0x0101010101010101ull) && word(sm + c + sy) == w && word(sm + c + sz) == w &&
-              word(sm + c + sy + sz) == w) {
-            // The corners of the next seven cubes all on one side.
-            k += 7;
-            continue;
-          }
-        }
-        cubeTriangles(c, local);
-        k++;
-      }
-    });
+    const int lastEdges = std::min(z1, gz - 1);
+    signSlice(z0, signs(z0));
+    if (z0 + 1 < gz) signSlice(z0 + 1, signs(z0 + 1));
+    for (int z = z0; z <= lastEdges; z++) {
+      if (z == z1) part.ownPoints = part.points.size();
+      edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), part);
+      if (z > z0) cubeSlice(signs(z - 1), signs(z), entries(z - 1), entries(z), part);
+      if (z + 2 < gz && z + 2 <= lastEdges + 1) signSlice(z + 2, signs(z + 2));
+    }
+    if (lastEdges < z1) part.ownPoints = part.points.size();
+    if (part.points.size() > kIndexLimit || part.triples.size() > kIndexLimit) part.failed = true;
   } catch (const std::exception&) {
-    failed = true;
+    part.failed = true;
   }
-  if (failed) {
-    local.clear();
-    overflow_ = true;
+  if (part.failed) {
+    std::vector<KUtils::Vector>().swap(part.points);
+    std::vector<std::int32_t>().swap(part.triples);
+    std::vector<Triangle>().swap(part.triangles);
   }
+}
+
+// Each slab's part to its place in the mesh, the slabs taken in turn.
+void Mesher::mergePass(Job*) {
+  for (std::size_t c = nextSlab_++; c < jobParts.size(); c = nextSlab_++) mergePart(jobParts[c]);
+}
+
+void Mesher::mergePart(JobPart& part) {
+  Vertex* out = vertices.data() + part.vertexStart;
+  // The mesh's arrays were sized without setting them.
+  for (std::size_t k = 0; k < part.ownPoints; k++) {
+    Vertex& v = out[k];
+    v.position = part.points[k];
+    v.normal = KUtils::Vector(0, 0, 0);
+    v.mark = 0;
+    v.triangles = nullptr;
+    v.triangleCount = 0;
+  }
+  const std::int32_t V = std::int32_t(part.vertexStart);
+  Triangle* t = triangles.data() + part.triangleStart;
+  for (std::size_t k = 0; k < part.triangles.size(); k++)
+    for (int a = 0; a < 3; a++) t[k].v[a] = part.triangles[k].v[a] + V;
+  std::vector<KUtils::Vector>().swap(part.points);
+  std::vector<std::int32_t>().swap(part.triples);
+  std::vector<Triangle>().swap(part.triangles);
 }
 
 void Mesher::buildAdjacency() {
@@ -400,25 +440,20 @@ void Mesher::buildAdjacency() {
 }
 
 // The start of every job's part in job order, and the mesh's arrays sized
-// to hold them all; overflow_ when they do not fit the 32-bit indices or
-// memory.
-void Mesher::placeParts(bool trianglesToo) {
-  std::uint64_t V = 0, E = 0, T = 0;
+// to hold them all; overflow_ when a job ran short or they do not fit the
+// 32-bit indices or memory.
+void Mesher::placeParts() {
+  std::uint64_t V = 0, T = 0;
   for (JobPart& p : jobParts) {
     p.vertexStart = V;
-    p.tripleStart = E;
     p.triangleStart = T;
-    V += p.points.size();
-    E += p.triples.size();
+    V += p.ownPoints;
     T += p.triangles.size();
+    if (p.failed) overflow_ = true;
   }
+  if (slabFailed_) overflow_ = true;
   if (overflow_) return;
-  if (!trianglesToo) {
-    if (V > kIndexLimit || E > kIndexLimit || !tryResize(vertices, V) || !tryResize(edgeVertexTable, E))
-      overflow_ = true;
-    return;
-  }
-  if (T > kIndexLimit || !tryResize(triangles, T)) overflow_ = true;
+  if (V > kIndexLimit || T > kIndexLimit || !tryResize(vertices, V) || !tryResize(triangles, T)) overflow_ = true;
 }
 
 void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smoothPasses,
@@ -450,45 +485,42 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
     values = ownCopy_.data();
   }
   grownDims = dims + IntVector3(2, 2, 2);
-  const std::uint64_t count = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]) * std::uint64_t(grownDims[2]);
-  // Cell strides and per-cell edge offsets are 32-bit: a grid whose indices
-  // would not fit is refused, not wrapped.
+  // A slice's cells are numbered in 32 bits: a grid whose slices would not
+  // fit is refused, not wrapped.
   if (std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]) > kIndexLimit) {
     logPrintf("mesher: grid %d x %d x %d is too large to mesh\n", dims[0], dims[1], dims[2]);
     return;
   }
   tryReserve(vertices, 2000000);
   tryReserve(triangles, 4000000);
-  edgeVertexTable.clear();
-  if (!signMap.allocate(count)) return;
-  if (!cellEdgeIndex.allocate(count)) {
-    signMap.release();
-    return;
-  }
-  splitByIndex(count);
-  strides = grownDims.strides();
   auto lap = std::chrono::steady_clock::now();
   if (cutter) {
-    std::fill(signMap.data(), signMap.data() + count, std::uint8_t(0));
+    const std::uint64_t n = std::uint64_t(dims[0]) * std::uint64_t(dims[1]) * std::uint64_t(dims[2]);
+    if (!cutMarks.allocate(n)) return;
+    std::fill(cutMarks.data(), cutMarks.data() + n, std::uint8_t(0));
     if (cutter->gizmo) runFunction(this, cutByGizmo, nullptr);
+    cutMarks.release();
     logPrintf("#cutter:%f\n", timerLap(lap));
   }
-  run(kSignMap, nullptr);
-  logPrintf("#march cubes build smap:%f\n", timerLap(lap));
+  // Jobs take slabs of whole slices: signs, vertices and triangles are found
+  // in one sweep, so the signs never leave the caches and no array a cell
+  // is kept. The log keeps the lines of the steps that sweep does at once.
+  const int jobsRun = jobCount > 0 ? jobCount : 1;
+  const int slabs = std::max(1, std::min(3 * jobsRun, grownDims[2] / std::max(1, slabSlices)));
   jobParts.clear();
-  jobParts.resize(std::size_t(jobCount > 0 ? jobCount : 1));
-  run(kEdgeVertices, nullptr);
-  placeParts(false);
-  if (!overflow_) run(kEdgeMerge, nullptr);
+  jobParts.resize(std::size_t(slabs));
+  slabScratch_.clear();
+  slabScratch_.resize(std::size_t(jobsRun));
+  slabFailed_ = false;
+  nextSlab_ = 0;
+  run(kSlabs, nullptr);
+  slabScratch_.clear();
+  logPrintf("#march cubes build smap:%f\n", timerLap(lap));
+  placeParts();
+  nextSlab_ = 0;
+  if (!overflow_) run(kMerge, nullptr);
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
-  if (!overflow_) {
-    // The cubes worth a look are found by the triangle pass from the signs
-    // themselves; the step's line stays in the log, with the time it took.
-    logPrintf("#march cubes interest:%f\n", timerLap(lap));
-    run(kTriangles, nullptr);
-    placeParts(true);
-    if (!overflow_) run(kTriangleMerge, nullptr);
-  }
+  logPrintf("#march cubes interest:%f\n", timerLap(lap));
   jobParts.clear();
   if (overflow_) {
     logPrintf("mesher: the mesh of grid %d x %d x %d has too many vertices or triangles\n", dims[0], dims[1], dims[2]);
@@ -497,9 +529,6 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   }
   logPrintf("#march cubes conn time: %f result vertices:%d triangles:%d  \n", timerLap(lap), int(vertices.size()),
             int(triangles.size()));
-  cellEdgeIndex.release();
-  signMap.release();
-  std::vector<std::int32_t>().swap(edgeVertexTable);
   cutGrid.clear();
   if (keepCutGrid) cutGrid.swap(ownCopy_);
   std::vector<float>().swap(ownCopy_);
@@ -547,7 +576,7 @@ void Mesher::release() {
   std::vector<std::int32_t>().swap(vertexIndexList);
   std::vector<std::int32_t>().swap(adjacencyPool);
   std::vector<std::int32_t>().swap(edgeSplitTable);
-  std::vector<Triangle>().swap(triangles);
+  decltype(triangles)().swap(triangles);
   for (Vertex& v : vertices) {
     v.triangles = nullptr;
     v.triangleCount = 0;

@@ -171,7 +171,8 @@ bool Mesher::splitTriangles() {
     std::vector<std::int32_t>().swap(edgeSplitTable);
     return false;
   }
-  std::vector<Triangle> next, added;
+  decltype(triangles) next;
+  std::vector<Triangle> added;
   try {
     // Split into a copy: a shortage of memory half-way leaves the mesh as
     // it was, not with triangles missing their other halves.

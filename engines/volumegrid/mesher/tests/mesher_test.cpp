@@ -309,7 +309,7 @@ TEST(Mesher, SetupPicksUpAxisClampBoxAndLevels) {
 TEST(Mesher, AdjacencyLeavesOutBadCorners) {
   GridCacheTest::LogCapture log;
   Mesher m;
-  m.vertices.resize(3);
+  m.vertices.resize(3, Mesher::Vertex());
   m.triangles = {{{0, 1, 2}}, {{2, 7, 0}}, {{-1, 1, 2}}};
   m.buildAdjacency();
   EXPECT_TRUE(log.has("bad trg 1 -> v1=7!!!"));
@@ -415,7 +415,9 @@ TEST(Mesher, DegenerateInputsNeitherCrashNorOverflow) {
 }
 
 TEST(MesherThreads, OneJobAndManyGiveTheSameMesh) {
-  // Several drops and a bumpy floor, in plain and in ocean mode.
+  // Several drops and a bumpy floor, in plain and in ocean mode, meshed in
+  // slabs from one slice to the whole grid: a slab's last cubes use the
+  // next slab's first vertices.
   auto field = [](float x, float y, float z) {
     const float a = sphere(10, 12, 20, 6)(x, y, z), b = sphere(25, 20, 14, 8)(x, y, z);
     const float floor = 6.0f + std::sin(x * 0.4f) * 2.0f + std::cos(y * 0.3f) * 1.5f - z;
@@ -428,17 +430,22 @@ TEST(MesherThreads, OneJobAndManyGiveTheSameMesh) {
     p.glassesQuad = false;
     Mesher one;
     one.threads = 1;
+    one.slabSlices = 1000;
     one.build(g.values.data(), g.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
     ASSERT_GT(one.triangles.size(), 1000u);
+    if (mode == 0) EXPECT_EQ(check(one).badEdges, 0);
     GridCacheTest::ScopedPool pool;
-    for (int jobs : {8, 3, -1}) {
-      Mesher many;
-      many.threads = jobs;
-      for (int rep = 0; rep < 2; rep++) {
-        many.build(g.values.data(), g.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
-        EXPECT_TRUE(meshertest::sameMesh(many, one, meshertest::kTriangles)) << jobs << " jobs, build " << rep;
+    for (int jobs : {1, 8, 3, -1})
+      for (int slices : {1, 2, 5, 8}) {
+        Mesher many;
+        many.threads = jobs;
+        many.slabSlices = slices;
+        for (int rep = 0; rep < 2; rep++) {
+          many.build(g.values.data(), g.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
+          EXPECT_TRUE(meshertest::sameMesh(many, one, meshertest::kTriangles))
+              << jobs << " jobs, slabs of " << slices << " slices, build " << rep;
+        }
       }
-    }
   }
 }
 

@@ -158,7 +158,7 @@ TEST(Normals, FilteringAveragesNeighbours) {
   // normals towards each other and keeps them unit length.
   Mesher m;
   m.createJobs(1);
-  m.vertices.resize(6);
+  m.vertices.resize(6, Mesher::Vertex());
   const Vector pos[6] = {Vector(0, 0, 0), Vector(0, 1, 0), Vector(1, 0, 1),
                          Vector(1, 1, 1), Vector(2, 0, 0), Vector(2, 1, 0)};
   for (int i = 0; i < 6; i++) m.vertices[std::size_t(i)].position = pos[i];

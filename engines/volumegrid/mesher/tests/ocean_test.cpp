@@ -68,7 +68,7 @@ TEST(Ocean, AFlatPatchGetsASheetToTheHorizonStitchedOn) {
   m.build(f.data(), IntVector3(kNX, kNX, kNZ), 0.0f, p, 1, 0, false, nullptr, nullptr);
   const std::size_t nv = m.vertices.size(), nt = m.triangles.size();
   ASSERT_GT(nv, 0u);
-  const std::vector<Mesher::Vertex> before = m.vertices;
+  const auto before = m.vertices;
   GridCacheTest::LogCapture log;
   EXPECT_TRUE(m.extendOcean());
   EXPECT_FALSE(m.borderLoop.empty());
@@ -236,7 +236,7 @@ TEST(Ocean, TheFadeEndsAtTheOceanLevelAtTheWalls) {
   Mesher::MesherParams p = ocean(6);
   Mesher m;
   m.build(f.data(), IntVector3(kNX, kNX, kNZ), 0.0f, p, 1, 0, false, nullptr, nullptr);
-  const std::vector<Mesher::Vertex> before = m.vertices;
+  const auto before = m.vertices;
   m.extendOcean();
   const float band = 0.1f * kNX;
   int atWall = 0, inBand = 0, beyond = 0;

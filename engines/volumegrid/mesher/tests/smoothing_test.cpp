@@ -123,7 +123,7 @@ TEST(Smoothing, DegenerateVerticesStayAndWideFansAreFine) {
   m.createJobs(1);
   // Vertex 0 only in degenerate triangles (all corners on one line);
   // vertex 3 the hub of a 100-triangle fan.
-  m.vertices.resize(4 + 100);
+  m.vertices.resize(4 + 100, Mesher::Vertex());
   m.vertices[0].position = Vector(0, 0, 0);
   m.vertices[1].position = Vector(1, 0, 0);
   m.vertices[2].position = Vector(2, 0, 0);
@@ -160,7 +160,7 @@ TEST(Smoothing, LongChainsNeedNoDeepRecursion) {
   // A strip 24,000 vertices long: the neighbourhood walk goes down it.
   Mesher m;
   const int n = 12000;
-  m.vertices.resize(2 * std::size_t(n));
+  m.vertices.resize(2 * std::size_t(n), Mesher::Vertex());
   for (int i = 0; i < n; i++) {
     m.vertices[2 * std::size_t(i)].position = Vector(float(i) * 1e-4f, 0, 0);
     m.vertices[2 * std::size_t(i) + 1].position = Vector(float(i) * 1e-4f, 1e-4f, 0);

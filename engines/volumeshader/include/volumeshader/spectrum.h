@@ -36,7 +36,7 @@ class Spectrum<3> : public MTJobs {
 
   // The mode word of a run: axis in the low 16 bits, direction (+1
   // forward, -1 inverse) in the upper 16, signed.
-  static int modeWord(int axis, int direction) { return axis + direction * 65536; }
+  static constexpr int modeWord(int axis, int direction) { return axis + direction * 65536; }
 
   // The jobs created on the first load or store; -1 is the runner's
   // default count.
@@ -49,8 +49,14 @@ class Spectrum<3> : public MTJobs {
   // do nothing otherwise.
   bool ready = false;
 
- private:
-  void transform(int direction);
+ protected:
+  // Set while a load copies a grid that covers every coefficient: allocate
+  // need not clear them first.
+  bool loadCoversAll = false;
+
+ protected:
+  // Every axis's lines in turn, each line a job's.
+  virtual void transform(int direction);
 };
 
 template <int N>
@@ -81,7 +87,15 @@ class CosSpectrum<3> : public Spectrum<3> {
 
   float* values = nullptr;
 
+ protected:
+  // The forward transform plane by plane, then along the third axis.
+  void transform(int direction) override;
+
  private:
+  void forwardPlanes(Job* job);
+  // Lines of axis a transformed together: along the first axis whole lines
+  // side by side, along the others neighbours along the first axis.
+  int lineBatchOf(int a) const;
   int allocated = 0;
 };
 

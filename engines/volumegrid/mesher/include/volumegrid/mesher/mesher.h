@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,30 @@ class GizmoSurface {
   virtual int nearestHit(iKDTree::Ray& ray, int& side) const = 0;
   // The interpolated normal at a point of the face (not normalised).
   virtual KUtils::Vector normalAt(const KUtils::Vector& point, int face) const = 0;
+};
+
+// An allocator whose elements made without a value are left as the memory
+// came: the build sizes the mesh's arrays from one thread and every job
+// writes its own part, so the pages are first touched by the jobs instead
+// of all being zeroed by one thread. Growing such an array with resize()
+// and no value leaves the new elements unset.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U*) noexcept {
+    static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
 };
 
 class Mesher : public MTJobs {
@@ -202,6 +227,9 @@ class Mesher : public MTJobs {
   std::vector<float> cutGrid;
   // Jobs of the first build: -1 one per worker of the global pool.
   int threads = -1;
+  // The fewest slices the build's slabs hold (about three slabs a job);
+  // the mesh is the same for any value.
+  int slabSlices = 8;
 
   // Storage of one value a grid cell that the build fills itself: left
   // uninitialised (zeroing it cost more than the passes that write it), so
@@ -228,23 +256,23 @@ class Mesher : public MTJobs {
     T& operator[](std::uint64_t i) { return values[std::size_t(i)]; }
     const T& operator[](std::uint64_t i) const { return values[std::size_t(i)]; }
   };
-  CellArray<std::uint8_t> signMap;
-  // A cell's first entry in edgeVertexTable; set only for cells that own a
-  // crossed edge, the only ones read.
-  CellArray<std::int32_t> cellEdgeIndex;
-  // What each job found, by job index, and where it goes in the mesh: the
-  // jobs' parts are placed side by side in job order, each by its own job.
+  // The gizmo cutter's marks, a grid cell each, while it runs.
+  CellArray<std::uint8_t> cutMarks;
+  // What each slab of slices gave, by slab, and where it goes in the mesh:
+  // the parts are placed side by side in slab order.
   struct JobPart {
     std::vector<KUtils::Vector> points;
+    // A crossed cell's three vertex numbers (-1 for an axis not crossed).
     std::vector<std::int32_t> triples;
-    std::vector<std::uint64_t> cells;
     std::vector<Triangle> triangles;
-    std::uint64_t vertexStart = 0, tripleStart = 0, triangleStart = 0;
+    // The job's own vertices, the first of points (the rest belong to the
+    // next job's first slice).
+    std::size_t ownPoints = 0;
+    bool failed = false;
+    std::uint64_t vertexStart = 0, triangleStart = 0;
   };
   std::vector<JobPart> jobParts;
-  std::vector<std::int32_t> edgeVertexTable;
   IntVector3 grownDims;
-  IntVector3 strides;
   std::vector<std::int32_t> vertexIndexList;
   IntVector3 particleDims;
   std::vector<std::int32_t> particleNext;
@@ -260,8 +288,9 @@ class Mesher : public MTJobs {
   MesherParams* params = nullptr;
   int insideAbove = 1, insideAboveOcean = 1;
   const GizmoCutter* cutter = nullptr;
-  std::vector<Vertex> vertices;
-  std::vector<Triangle> triangles;
+  // resize() without a value leaves new vertices and triangles unset.
+  std::vector<Vertex, UnsetAllocator<Vertex>> vertices;
+  std::vector<Triangle, UnsetAllocator<Triangle>> triangles;
   std::vector<KUtils::Vector> basePositions;
 
   // The standard table: up to five triangles of edge numbers, -1 ended.
@@ -269,13 +298,24 @@ class Mesher : public MTJobs {
 
  private:
   static void cutByGizmo(void* data, Job* job);
-  void signPass(Job* job);
-  void edgePass(Job* job);
-  void trianglePass(Job* job);
-  void edgeMergePass(Job* job);
-  void placeParts(bool trianglesToo);
-  void triangleMergePass(Job* job);
-  void cubeTriangles(std::uint64_t c, std::vector<Triangle>& out) const;
+  void signSlice(int z, std::uint8_t* out) const;
+  void edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries, JobPart& part) const;
+  void cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std::int32_t* e0, const std::int32_t* e1,
+                 JobPart& part) const;
+  // A job's storage for the slab it meshes: three slices of signs and two
+  // of crossed cells' places in the part's triples.
+  struct SlabScratch {
+    CellArray<std::uint8_t> signs;
+    CellArray<std::int32_t> entries;
+  };
+  void slabPass(Job* job);
+  void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part);
+  void mergePass(Job* job);
+  void mergePart(JobPart& part);
+  std::vector<SlabScratch> slabScratch_;
+  std::atomic<std::uint64_t> nextSlab_{0};
+  std::atomic<bool> slabFailed_{false};
+  void placeParts();
   void addGlassesQuad();
   bool lookupClamped(IntVector3& q) const;
   float valueAt(const IntVector3& q) const {
