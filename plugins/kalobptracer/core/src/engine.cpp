@@ -192,6 +192,11 @@ int BPTRenderer::Worker::run(int*, int*, int threadIndex, int) {
     RegionReply r;
     int e = requestRegion(r);
     if (e != 0 && e != kReplyWait) break;
+    if (e == 0 && engine.regionReceived) engine.regionReceived(threadIndex);
+    // The region in hand is rendered even when the task says meanwhile
+    // that the image is finished (another worker asked past the last
+    // region of the last pass): its pixels are still owed to the image.
+    bool last = false;
     if (merging) {
       if (threadIndex != 0 && e == kReplyWait) {
         waitForPass(seen);
@@ -206,7 +211,10 @@ int BPTRenderer::Worker::run(int*, int*, int threadIndex, int) {
           wakeWorkers(false);
           continue;
         }
-        if (f != 0 && f != kReplyNoNewVertices) break;
+        if (f != 0 && f != kReplyNoNewVertices) {
+          if (e == kReplyWait || engine.stopFlag.load()) break;
+          last = true;
+        }
         if (e == kReplyWait) continue;
       }
     }
@@ -227,6 +235,7 @@ int BPTRenderer::Worker::run(int*, int*, int threadIndex, int) {
         engine.setup.layer->sendRenderData(engine.setup.host, engine.drTaskId, kRequestRegion | std::uint32_t(pass), 0,
                                            engine.imageNumber, msg.data(), msg.size());
     if (sent != 0) engine.refused.fetch_add(1);
+    if (last) break;
   }
   if (merging && threadIndex == 0) wakeWorkers(true);
   return engine.stopFlag.load();
