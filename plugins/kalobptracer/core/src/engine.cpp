@@ -103,6 +103,7 @@ void BPTRenderer::swapVertexStores() {
   storedLast.store(filling->count());
   searchable->reset(setup.threads);
   std::swap(filling, searchable);
+  fetched = 0;
 }
 
 class BPTRenderer::Worker final : public KUtils::MultiThreaded {
@@ -148,7 +149,9 @@ int BPTRenderer::Worker::requestRegion(RegionReply& out) {
 }
 
 int BPTRenderer::Worker::fetchLightVertices() {
-  int start = engine.filling->count();
+  // From the last record asked for, not the last kept: a record turned away
+  // below would be asked for again, and those after it kept twice.
+  const int start = engine.fetched;
   std::vector<std::uint8_t> reply;
   std::uint32_t word = kRequestLightVertices | (std::uint32_t(engine.passes.load()) & kRequestValueMask);
   int status = request(word, start, reply);
@@ -156,6 +159,7 @@ int BPTRenderer::Worker::fetchLightVertices() {
   std::int32_t word0;
   std::vector<BPTLightVertex> recs;
   if (!decodeLightVertexReply(reply.data(), reply.size(), word0, recs)) return KUtils::kDRRefused;
+  engine.fetched += int(recs.size());
   int lights = int(engine.scene->lights.size());
   for (BPTLightVertex& v : recs) {
     if (v.lightIndex < 0 || v.lightIndex >= lights || v.vertexCount < 1) continue;
@@ -312,6 +316,7 @@ bool BPTRenderer::renderImage(const Scene& sc, const Region& reg, int number) {
     stores[1].reset(setup.threads);
     filling = &stores[0];
     searchable = &stores[1];
+    fetched = 0;
   }
   // The radius step runs with merging only; without it the pass counter
   // starts at the first iteration too, and the merge terms stay 0.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "render_helpers.h"
@@ -201,6 +203,85 @@ TEST(BptDeterminism, ARerenderIsTheSameImageWhateverTheSchedule) {
       EXPECT_EQ(differing, 0);
     }
   }
+}
+
+// A master's task that hands a render server one region of one pass and
+// the pass's light vertices in two replies, the first with a record that
+// names no light of the scene between two that do.
+struct StrayVertexMaster final : KUtils::DRTask {
+  std::mutex lock;
+  std::vector<BPTLightVertex> records;
+  std::vector<int> starts;  // of every light-vertex request
+  int regionRequests = 0;
+  StrayVertexMaster() {
+    for (int i = 0; i < 4; ++i) {
+      BPTLightVertex v{};
+      v.position[0] = float(i);
+      v.throughput[0] = 1.0f;
+      v.vertexCount = 2;
+      v.lightIndex = i == 1 ? 7 : 0;
+      records.push_back(v);
+    }
+  }
+  void init() override {}
+  void stop() override {}
+  void imageBegin(int) override {}
+  void imageEnd() override {}
+  void hostFailed(KUtils::DRHostId) override {}
+  int getRenderData(KUtils::DRHostId, std::uint32_t request, int start, int,
+                    std::vector<std::uint8_t>& reply) override {
+    std::lock_guard<std::mutex> g(lock);
+    if ((request & kRequestKindMask) == kRequestRegion) {
+      const int n = regionRequests++;
+      if (n == 0)
+        reply = encodeRegionReply(true, 0, Region{0, 0, 4, 4}, {1});
+      else if (n == 1)
+        reply = encodeWaitReply();
+      return n < 2 ? KUtils::kDRData : KUtils::kDRFinished;
+    }
+    starts.push_back(start);
+    const std::size_t from = std::size_t(std::clamp(start, 0, int(records.size())));
+    const bool first = starts.size() == 1;
+    const std::size_t to = first ? std::min<std::size_t>(3, records.size()) : records.size();
+    reply = encodeLightVertexReply(first ? kReplyData : kReplyVerticesComplete, records.data() + from,
+                                   to > from ? to - from : 0);
+    return KUtils::kDRData;
+  }
+  int setRenderData(KUtils::DRHostId, std::uint32_t, int, int, const std::uint8_t*, std::size_t) override {
+    return KUtils::kDRData;
+  }
+};
+
+// A light vertex the render server turns away (it names a light the scene
+// does not hold) is not asked for again, nor the ones after it kept twice:
+// the next request starts after the last record received.
+TEST(BptEngine, ALightVertexTurnedAwayIsNotFetchedAgain) {
+  Scene s = boxScene(4, false);
+  StrayVertexMaster master;
+  KUtils::LocalDRLayer layer;
+  const int id = layer.registerTask(&master, &master);
+  KUtils::ThreadManager* tm = KUtils::newThreadManager();
+  BPTFrameBuffer fb(4, 4);
+  fb.addChannel(kChannelColor);
+  BPTRenderer server;
+  server.settings = settingsFor(1, 4, 1);
+  server.frameBuffer = &fb;
+  RenderSetup setup;
+  setup.layer = &layer;
+  setup.threadManager = tm;
+  setup.threads = 1;
+  setup.remoteMaster = true;
+  setup.masterTaskId = id;
+  setup.host = KUtils::DRHostId{1, 0};
+  setup.retrySleepMs = 1;
+  layer.addHost(setup.host, "server");
+  server.renderBegin(setup);
+  server.renderImage(s, Region{0, 0, 4, 4}, 1);
+  server.renderEnd();
+  KUtils::deleteThreadManager(tm);
+  layer.unregisterTask(id);
+  EXPECT_EQ(master.starts, (std::vector<int>{0, 3}));
+  EXPECT_EQ(server.lastStoreCount(), 3);
 }
 
 TEST(BptEngine, HostFrameBufferMissingLightManagerOrColourChannelRenderNothing) {

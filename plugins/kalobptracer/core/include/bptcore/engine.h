@@ -130,6 +130,9 @@ class BPTRenderer final : public TaskEnvironment {
   LightVertexStore stores[2];
   LightVertexStore* filling = &stores[0];
   LightVertexStore* searchable = &stores[1];
+  // Records of the task's buffer for the filling store asked for so far
+  // (those the store keeps are fewer where some were turned away).
+  int fetched = 0;
   std::atomic<int> storedLast{0};
 
   std::mutex eventLock;
