@@ -706,9 +706,7 @@ TEST(BPTracerRender, TheRenderersBSDFsShadeTheHitsNotTheMaterialsDescriptions) {
     Helper x;
     x.pb->SetValue(kIterationsCount, 0, 4);
     x.pb->SetValue(kVertexMerging, 0, 3);
-    // One thread: sample for sample is asked of one walk order (two threads
-    // under load have given a dark pixel another value).
-    f.core.setNumThreads(1);
+    f.core.setNumThreads(2);
     KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
     seq.ownFrameBuffer = 1;
     x.h->setupSequence(seq);

@@ -103,6 +103,7 @@ void BPTRenderer::swapVertexStores() {
   storedLast.store(filling->count());
   searchable->reset(setup.threads);
   std::swap(filling, searchable);
+  fetched = 0;
 }
 
 class BPTRenderer::Worker final : public KUtils::MultiThreaded {
@@ -148,7 +149,9 @@ int BPTRenderer::Worker::requestRegion(RegionReply& out) {
 }
 
 int BPTRenderer::Worker::fetchLightVertices() {
-  int start = engine.filling->count();
+  // From the last record asked for, not the last kept: a record turned away
+  // below would be asked for again, and those after it kept twice.
+  const int start = engine.fetched;
   std::vector<std::uint8_t> reply;
   std::uint32_t word = kRequestLightVertices | (std::uint32_t(engine.passes.load()) & kRequestValueMask);
   int status = request(word, start, reply);
@@ -156,6 +159,7 @@ int BPTRenderer::Worker::fetchLightVertices() {
   std::int32_t word0;
   std::vector<BPTLightVertex> recs;
   if (!decodeLightVertexReply(reply.data(), reply.size(), word0, recs)) return KUtils::kDRRefused;
+  engine.fetched += int(recs.size());
   int lights = int(engine.scene->lights.size());
   for (BPTLightVertex& v : recs) {
     if (v.lightIndex < 0 || v.lightIndex >= lights || v.vertexCount < 1) continue;
@@ -192,6 +196,11 @@ int BPTRenderer::Worker::run(int*, int*, int threadIndex, int) {
     RegionReply r;
     int e = requestRegion(r);
     if (e != 0 && e != kReplyWait) break;
+    if (e == 0 && engine.regionReceived) engine.regionReceived(threadIndex);
+    // The region in hand is rendered even when the task says meanwhile
+    // that the image is finished (another worker asked past the last
+    // region of the last pass): its pixels are still owed to the image.
+    bool last = false;
     if (merging) {
       if (threadIndex != 0 && e == kReplyWait) {
         waitForPass(seen);
@@ -206,7 +215,10 @@ int BPTRenderer::Worker::run(int*, int*, int threadIndex, int) {
           wakeWorkers(false);
           continue;
         }
-        if (f != 0 && f != kReplyNoNewVertices) break;
+        if (f != 0 && f != kReplyNoNewVertices) {
+          if (e == kReplyWait || engine.stopFlag.load()) break;
+          last = true;
+        }
         if (e == kReplyWait) continue;
       }
     }
@@ -227,6 +239,7 @@ int BPTRenderer::Worker::run(int*, int*, int threadIndex, int) {
         engine.setup.layer->sendRenderData(engine.setup.host, engine.drTaskId, kRequestRegion | std::uint32_t(pass), 0,
                                            engine.imageNumber, msg.data(), msg.size());
     if (sent != 0) engine.refused.fetch_add(1);
+    if (last) break;
   }
   if (merging && threadIndex == 0) wakeWorkers(true);
   return engine.stopFlag.load();
@@ -303,6 +316,7 @@ bool BPTRenderer::renderImage(const Scene& sc, const Region& reg, int number) {
     stores[1].reset(setup.threads);
     filling = &stores[0];
     searchable = &stores[1];
+    fetched = 0;
   }
   // The radius step runs with merging only; without it the pass counter
   // starts at the first iteration too, and the merge terms stay 0.

@@ -29,11 +29,13 @@ void BPTImage::addEyeSample(int plane, int x, int y, const float c[3]) {
 
 void BPTImage::read(int plane, int x, int y, float out[3]) const {
   const BPTPixel& p = at(plane, x, y);
-  float n = p.eyeCount > 0 ? float(p.eyeCount) : 1.0f;
-  for (int k = 0; k < 3; ++k) out[k] = p.eyeSum[k] / n;
-  std::int64_t lp = lightPaths.load();
-  if (lp > 0)
-    for (int k = 0; k < 3; ++k) out[k] += p.lightSum[k] / float(lp);
+  const double n = p.eyeCount > 0 ? double(p.eyeCount) : 1.0;
+  const std::int64_t lp = lightPaths.load();
+  for (int k = 0; k < 3; ++k) {
+    double v = p.eyeSum[k] / n;
+    if (lp > 0) v += p.lightSum[k] / double(lp);
+    out[k] = float(v);
+  }
 }
 
 }  // namespace bpt

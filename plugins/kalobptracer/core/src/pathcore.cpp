@@ -100,6 +100,17 @@ struct MediumStack {
   }
 };
 
+// The media of the glass spheres around p at the time.
+MediumStack mediaAround(const Scene& scene, Vec3 p, float time) {
+  MediumStack media;
+  for (const Scene::Sphere& sp : scene.spheres) {
+    const Vec3 r = p - sp.centreAt(time);
+    if (sp.material >= 0 && scene.materials[std::size_t(sp.material)].hasMedium() && dot(r, r) < sp.r * sp.r)
+      media.cross(sp.material, true);
+  }
+  return media;
+}
+
 }  // namespace
 
 void BPTBucketBuffer::init(int w, int h, const std::vector<std::int32_t>& ids) {
@@ -398,9 +409,12 @@ void PathCore::connectEmitterToCamera(Walk& w) const {
     const float a = imageToSurface / float(image.width() * image.height());
     weight = 1.0 / (1.0 + double(misF(a * nl / posPdf)));
   }
-  const Vec3 c = output(L.radiance * carried * (imageToSurface * nl / posPdf) *
-                            throughAtmospheres(w.threadIndex, v.position, lens, false),
-                        weight);
+  // Unoccluded, the lens lies in the media round the light: they take
+  // their share of the segment as they do of every other connection's
+  // (the eye's ray meeting the light passes through them too).
+  const Vec3 through = passes(mediaAround(scene, v.position, w.time).extinction(scene.materials), dist) *
+                       throughAtmospheres(w.threadIndex, v.position, lens, false);
+  const Vec3 c = output(L.radiance * carried * (imageToSurface * nl / posPdf) * through, weight);
   w.splats->splats.push_back(Splat{sx, sy, {c.x, c.y, c.z}, lp.lightIndex});
 }
 
@@ -606,12 +620,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
   float u = w.choice[light ? 0 : 1];
   float P = 1.0f;
   // The walk starts inside the media of the glass spheres around its origin.
-  MediumStack media;
-  for (const Scene::Sphere& sp : scene.spheres) {
-    const Vec3 r = prev->position - sp.centreAt(w.time);
-    if (sp.material >= 0 && scene.materials[std::size_t(sp.material)].hasMedium() && dot(r, r) < sp.r * sp.r)
-      media.cross(sp.material, true);
-  }
+  MediumStack media = mediaAround(scene, prev->position, w.time);
   int nl = int(scene.lights.size());
   float pick = nl ? 1.0f / float(nl) : 0.0f;
   while (path.count < limit) {

@@ -1,6 +1,7 @@
 #include "bptcore/vertexstore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace bpt {
@@ -77,6 +78,15 @@ void LightVertexStore::build() {
   rootType = -1;
   rootIndex = -1;
   if (records.size() < 2) return;
+  // The records reach the store in the order the regions that traced them
+  // finished, which the schedule decides. Put in an order of their own
+  // contents first, the tree, and so the order in which a search meets
+  // the records and adds up what they carry, follow only the set: a
+  // re-render merges to the same bits.
+  std::sort(records.begin(), records.end(), [](const BPTLightVertex& a, const BPTLightVertex& b) {
+    if (a.position[0] != b.position[0]) return a.position[0] < b.position[0];
+    return std::memcmp(&a, &b, sizeof a) < 0;
+  });
   std::vector<int> idx(records.size());
   for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = int(i);
   bool leaf = false;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "render_helpers.h"
 
@@ -139,17 +143,145 @@ TEST(BptBox, SameImageOnOneAndSixteenThreadsAndOnTwoServers) {
     auto a = render(s, st, one), b = render(s, st, many), c = render(s, st, dr);
     ASSERT_TRUE(a.ok && b.ok && c.ok);
     EXPECT_EQ(a.refused + b.refused + c.refused, 0);
-    double worst = 0;
+    // To the bit: splats and merged light vertices arrive in any order,
+    // but the sums they reach do not follow it.
+    int differing = 0;
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 20; ++x)
         for (int k = 0; k < 3; ++k) {
-          double va = a.at(x, y)[k];
-          worst = std::max(worst, std::fabs(va - b.at(x, y)[k]) / (1e-3 + std::fabs(va)));
-          worst = std::max(worst, std::fabs(va - c.at(x, y)[k]) / (1e-3 + std::fabs(va)));
+          const float va = a.at(x, y)[k];
+          differing += (b.at(x, y)[k] != va) + (c.at(x, y)[k] != va);
         }
-    // Splats and merged light vertices are summed in arrival order.
-    EXPECT_LT(worst, 1e-4);
+    EXPECT_EQ(differing, 0);
   }
+}
+
+// A re-render gives the image it gave before, to the bit, however its
+// workers are scheduled and however many there are: workers here are held
+// back as regions reach them, by turns or by a number of their own, and
+// each render is held to the one a single worker renders. With one region
+// a pass and the first worker slow, another asks past the last region of
+// the last pass while the first still holds it.
+TEST(BptDeterminism, ARerenderIsTheSameImageWhateverTheSchedule) {
+  struct Case {
+    const char* what;
+    int merge, threads, bucket;
+    bool firstWorkerSlow;  // else every worker by a pseudo-random wait
+  } cases[] = {
+      {"merging, one region a pass, the first worker slow", 4, 2, 16, true},
+      {"merging, many regions, two workers", 4, 2, 3, false},
+      {"merging, many regions, four workers", 4, 4, 3, false},
+      {"no merging, passes overlapping on four workers", 0, 4, 3, false},
+  };
+  Scene s = boxScene(16, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BPTSettings st = settingsFor(1, c.merge, 4);
+    RenderOptions one;
+    one.threads = 1;
+    one.bucket = c.bucket;
+    const RenderResult reference = render(s, st, one);
+    ASSERT_TRUE(reference.ok);
+    ASSERT_GT(imageMean(reference, s), 0.01);
+    for (int run = 0; run < 6; ++run) {
+      SCOPED_TRACE(run);
+      std::atomic<unsigned> calls{0};
+      RenderOptions o;
+      o.threads = c.threads;
+      o.bucket = c.bucket;
+      o.regionReceived = [&](int thread) {
+        const unsigned n = calls.fetch_add(1);
+        int us = c.firstWorkerSlow ? (thread == 0 ? 20000 : 0) : int((n * 2654435761u + unsigned(run) * 97u) % 400u);
+        if (us) std::this_thread::sleep_for(std::chrono::microseconds(us));
+      };
+      const RenderResult r = render(s, st, o);
+      ASSERT_TRUE(r.ok);
+      int differing = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          for (int k = 0; k < 3; ++k) differing += r.at(x, y)[k] != reference.at(x, y)[k];
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+// A master's task that hands a render server one region of one pass and
+// the pass's light vertices in two replies, the first with a record that
+// names no light of the scene between two that do.
+struct StrayVertexMaster final : KUtils::DRTask {
+  std::mutex lock;
+  std::vector<BPTLightVertex> records;
+  std::vector<int> starts;  // of every light-vertex request
+  int regionRequests = 0;
+  StrayVertexMaster() {
+    for (int i = 0; i < 4; ++i) {
+      BPTLightVertex v{};
+      v.position[0] = float(i);
+      v.throughput[0] = 1.0f;
+      v.vertexCount = 2;
+      v.lightIndex = i == 1 ? 7 : 0;
+      records.push_back(v);
+    }
+  }
+  void init() override {}
+  void stop() override {}
+  void imageBegin(int) override {}
+  void imageEnd() override {}
+  void hostFailed(KUtils::DRHostId) override {}
+  int getRenderData(KUtils::DRHostId, std::uint32_t request, int start, int,
+                    std::vector<std::uint8_t>& reply) override {
+    std::lock_guard<std::mutex> g(lock);
+    if ((request & kRequestKindMask) == kRequestRegion) {
+      const int n = regionRequests++;
+      if (n == 0)
+        reply = encodeRegionReply(true, 0, Region{0, 0, 4, 4}, {1});
+      else if (n == 1)
+        reply = encodeWaitReply();
+      return n < 2 ? KUtils::kDRData : KUtils::kDRFinished;
+    }
+    starts.push_back(start);
+    const std::size_t from = std::size_t(std::clamp(start, 0, int(records.size())));
+    const bool first = starts.size() == 1;
+    const std::size_t to = first ? std::min<std::size_t>(3, records.size()) : records.size();
+    reply = encodeLightVertexReply(first ? kReplyData : kReplyVerticesComplete, records.data() + from,
+                                   to > from ? to - from : 0);
+    return KUtils::kDRData;
+  }
+  int setRenderData(KUtils::DRHostId, std::uint32_t, int, int, const std::uint8_t*, std::size_t) override {
+    return KUtils::kDRData;
+  }
+};
+
+// A light vertex the render server turns away (it names a light the scene
+// does not hold) is not asked for again, nor the ones after it kept twice:
+// the next request starts after the last record received.
+TEST(BptEngine, ALightVertexTurnedAwayIsNotFetchedAgain) {
+  Scene s = boxScene(4, false);
+  StrayVertexMaster master;
+  KUtils::LocalDRLayer layer;
+  const int id = layer.registerTask(&master, &master);
+  KUtils::ThreadManager* tm = KUtils::newThreadManager();
+  BPTFrameBuffer fb(4, 4);
+  fb.addChannel(kChannelColor);
+  BPTRenderer server;
+  server.settings = settingsFor(1, 4, 1);
+  server.frameBuffer = &fb;
+  RenderSetup setup;
+  setup.layer = &layer;
+  setup.threadManager = tm;
+  setup.threads = 1;
+  setup.remoteMaster = true;
+  setup.masterTaskId = id;
+  setup.host = KUtils::DRHostId{1, 0};
+  setup.retrySleepMs = 1;
+  layer.addHost(setup.host, "server");
+  server.renderBegin(setup);
+  server.renderImage(s, Region{0, 0, 4, 4}, 1);
+  server.renderEnd();
+  KUtils::deleteThreadManager(tm);
+  layer.unregisterTask(id);
+  EXPECT_EQ(master.starts, (std::vector<int>{0, 3}));
+  EXPECT_EQ(server.lastStoreCount(), 3);
 }
 
 TEST(BptEngine, HostFrameBufferMissingLightManagerOrColourChannelRenderNothing) {

@@ -107,3 +107,49 @@ TEST(BptMedia, ConnectionsInsideAMediumLoseToItAsWalksDo) {
   EXPECT_LT(ratio, std::exp(-0.4 * 2.0));
   EXPECT_GT(ratio, std::exp(-0.4 * 3.5));
 }
+
+// A small light and the camera inside one sphere of fog, the light 4 units
+// before the lens: every strategy that sees the light sees it through the
+// fog, its own points joined to the lens (light paths alone) as the eye's
+// rays meeting it do, and both weighed together.
+TEST(BptMedia, ALightSeenInsideAMediumLosesToItByEveryStrategy) {
+  const int size = 32;
+  const float sigma = 0.2f;
+  struct Mode {
+    const char* name;
+    int algorithm;
+  } modes[] = {
+      {"eye paths only", kEyePathsOnly}, {"bidirectional", kBidirectional}, {"light paths only", kLightPathsOnly}};
+  for (float aperture : {0.0f, 0.3f}) {
+    SCOPED_TRACE(aperture);
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.name);
+      Scene s;
+      s.addSphere(Vec3(0, 0, -2), 10.0f, s.addMaterial(fogGlass(Vec3(sigma, sigma, sigma))));
+      s.addAreaLight(Vec3(-0.05f, -0.05f, -4.0f), Vec3(0.1f, 0, 0), Vec3(0, 0.1f, 0), Vec3(50, 50, 50));
+      s.camera.fovRadians = 0.3f;
+      s.camera.width = s.camera.height = size;
+      s.camera.aperture = aperture;
+      s.camera.focusDistance = 4.0f;
+      s.prepare();
+      BPTSettings st;
+      st.algorithm = m.algorithm;
+      st.maxPathVertices = 2;
+      st.iterationCount = 32;
+      const RenderResult r = render(s, st);
+      ASSERT_TRUE(r.ok);
+      double sum = 0;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) sum += r.at(x, y).x;
+      // The light's radiance over its image (its side ipd / 4 pixels),
+      // less what the fog takes over the 4 units.
+      Camera cam;
+      cam.fovRadians = 0.3f;
+      cam.width = cam.height = size;
+      cam.prepare();
+      const double side = 0.1 * cam.imagePlaneDistance / 4;
+      const double expected = 50.0 * side * side * std::exp(-4.0 * sigma);
+      EXPECT_NEAR(sum / expected, 1.0, 0.05) << sum << " against " << expected;
+    }
+  }
+}

@@ -18,6 +18,7 @@ RenderResult render(const Scene& scene, const BPTSettings& settings, const Rende
   master.settings = settings;
   master.frameBuffer = out.fb.get();
   master.observer = o.observer;
+  master.regionReceived = o.regionReceived;
   RenderSetup setup;
   setup.layer = &layer;
   setup.threadManager = tm;

@@ -1,6 +1,7 @@
 // Scenes and a one-call render for the engine's tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct RenderOptions {
   // Frame-buffer channels of this type are made for every light, in order.
   int lightChannelType = 0;
   VertexObserver observer;
+  // The master's workers call it as a region reaches them (see
+  // BPTRenderer::regionReceived).
+  std::function<void(int)> regionReceived;
 };
 
 RenderResult render(const Scene& scene, const BPTSettings& settings, const RenderOptions& o = {});

@@ -97,3 +97,40 @@ TEST(BptVertexStoreThreads, ManyReadersOfTheSearchableStore) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(bad.load(), 0);
 }
+
+// Regions hand their light vertices in as they finish, in an order the
+// schedule decides. Built from the same records in any order, the store
+// holds them in one order and a search meets them in one order, so that
+// what a merge adds up is the same to the bit. Ties on the first axis and
+// records that differ only in what they carry are among them.
+TEST(BptVertexStore, TheSameRecordsInAnyOrderAreSearchedInOneOrder) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<BPTLightVertex> set;
+  for (int i = 0; i < 3000; ++i) {
+    BPTLightVertex v = at(i % 5 == 0 ? 0.125f : u(rng), u(rng), u(rng), i);
+    v.throughput[0] = float(i % 7);
+    set.push_back(v);
+    if (i % 50 == 0) {
+      BPTLightVertex twin = v;  // the same place, another light
+      twin.throughput[0] += 1.0f;
+      twin.vertexCount = -i;
+      set.push_back(twin);
+    }
+  }
+  auto visits = [&](std::vector<BPTLightVertex> in) {
+    std::shuffle(in.begin(), in.end(), rng);
+    LightVertexStore store;
+    for (const BPTLightVertex& v : in) store.append(v, 0);
+    store.build();
+    std::vector<int> order;
+    for (const BPTLightVertex& v : store.all()) order.push_back(v.vertexCount);
+    const float places[2][3] = {{0.125f, 0.0f, 0.0f}, {0.5f, -0.5f, 0.2f}};
+    for (const float* p : places)
+      store.search(p, 0.09f, 0, [&](const BPTLightVertex& v) { order.push_back(v.vertexCount); });
+    return order;
+  };
+  const std::vector<int> first = visits(set);
+  ASSERT_GT(first.size(), set.size() + 100);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(visits(set), first) << k;
+}

@@ -213,11 +213,11 @@ TEST(BPTracerScene, TheClosuresPhongGivesTheSameLightToEveryAlgorithm) {
 // arrival as the viewer, light tracing came out 8 to 29 % darker on the
 // first kind; read the other way round on the second, 35 to 56 % brighter.)
 TEST(BPTracerScene, EveryGlossyLobeGivesTheSameLightToTheLightsWalksAsToTheEyes) {
-  auto lobeScene = [](int kind, int eyeVertices, int first) {
+  auto lobeScene = [](int kind, const char* extra, int eyeVertices, int first) {
     return std::string(R"({"objects": [
       {"name": "lobe", "class": "KaloTestClosuresMtl", "params": {"kind": )") +
            std::to_string(kind) +
-           R"(, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6}},
+           R"(, "color": [0.7, 0.7, 0.7], "highlight_glossiness": 0.6, "reflection_glossiness": 0.6)" + extra + R"(}},
       {"name": "floor", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}},
       {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}},
       {"name": "aim", "class": "Target"},
@@ -233,16 +233,31 @@ TEST(BPTracerScene, EveryGlossyLobeGivesTheSameLightToTheLightsWalksAsToTheEyes)
         "geometry": [{"type": "quad", "corner": [-3, -3, 0], "edge1": [6, 0, 0], "edge2": [0, 6, 0], "material": "floor"},
           {"type": "sphere", "center": [0, 0, 0.8], "radius": 0.8, "material": "lobe"}]}})";
   };
+  // The glossy lobes alone and over a diffuse base (the highlight is then
+  // the lobe's own part, read by its kind, the base the same both ways),
+  // drawn out along a tangent, and the diffuse lobes, Lambert's and
+  // Oren-Nayar's (the same both ways, never probed).
   struct Lobe {
     const char* name;
     int kind;
-  } lobes[] = {{"Phong", 1}, {"Blinn", 2}, {"Ward", 3}, {"Cook-Torrance", 6}, {"GGX", 8}};
+    const char* extra;
+  } lobes[] = {{"Phong", 1, ""},
+               {"Blinn", 2, ""},
+               {"Ward", 3, ""},
+               {"Cook-Torrance", 6, ""},
+               {"GGX", 8, ""},
+               {"Phong over a diffuse base", 1, R"(, "base_color": [0.3, 0.3, 0.3])"},
+               {"GGX over a diffuse base", 8, R"(, "base_color": [0.3, 0.3, 0.3])"},
+               {"Ward drawn out", 3, R"(, "anisotropy": 0.5)"},
+               {"GGX drawn out", 8, R"(, "anisotropy": 0.5)"},
+               {"Lambert", 0, ""},
+               {"Oren-Nayar", 0, R"(, "roughness": 0.6)"}};
   for (const Lobe& l : lobes) {
     SCOPED_TRACE(l.name);
     double byEye = 0, byLight = 0;
     for (int first : {0, 256, 512}) {
-      const Image nee = render("bpt_lobe_nee", lobeScene(l.kind, 2, first));
-      const Image traced = render("bpt_lobe_traced", lobeScene(l.kind, 1, first));
+      const Image nee = render("bpt_lobe_nee", lobeScene(l.kind, l.extra, 2, first));
+      const Image traced = render("bpt_lobe_traced", lobeScene(l.kind, l.extra, 1, first));
       ASSERT_EQ(nee.w, 32);
       ASSERT_EQ(traced.w, 32);
       byEye += nee.block(12, 12, 8, 8);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,9 @@ class BPTRenderer final : public TaskEnvironment {
   int refusedResults() const { return refused.load(); }
   // Called by every region's renderer (tests and diagnostics).
   VertexObserver observer;
+  // Called by a worker (its thread index) as a region reaches it, before it
+  // renders it: tests delay workers here to try other schedules.
+  std::function<void(int)> regionReceived;
 
   // TaskEnvironment
   bool stopRequested() override { return stopFlag.load() != 0; }
@@ -126,6 +130,9 @@ class BPTRenderer final : public TaskEnvironment {
   LightVertexStore stores[2];
   LightVertexStore* filling = &stores[0];
   LightVertexStore* searchable = &stores[1];
+  // Records of the task's buffer for the filling store asked for so far
+  // (those the store keeps are fewer where some were turned away).
+  int fetched = 0;
   std::atomic<int> storedLast{0};
 
   std::mutex eventLock;

@@ -1,5 +1,8 @@
 // The image accumulator: per pixel and plane the mean of the eye-side
 // samples plus the light-side sum over the light sub-paths traced so far.
+// Sums are kept in double: results reach them in whatever order the
+// workers finish, and single-precision sums would make a re-render differ
+// from the last in the low bits wherever two regions splat onto one pixel.
 #pragma once
 
 #include <atomic>
@@ -11,8 +14,8 @@
 namespace bpt {
 
 struct BPTPixel {
-  float lightSum[3] = {0, 0, 0};
-  float eyeSum[3] = {0, 0, 0};
+  double lightSum[3] = {0, 0, 0};
+  double eyeSum[3] = {0, 0, 0};
   std::int32_t eyeCount = 0;
 };
 
