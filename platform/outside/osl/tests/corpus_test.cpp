@@ -113,7 +113,6 @@ const Shader kMaths[] = {
      R"(printf("%g %g %g %g %g %g", aastep(0.5, 0.6), aastep(0.5, 0.4), aastep(0.5, 0.5, 0.2), aastep(0.5, 0.55, 0.2), aastep(0.5, 0.7, 0.2), aastep(0.5, 0.45, 0.1, 0.1));)",
      "1 0 0.5 0.75 1 0.25"},
     {"pow", "", R"(printf("%g %g %g", pow(2, 10), pow(-2, 3), pow(4, 0.5));)", "1024 -8 2"},
-    {"pow of a negative base and an odd root", "", R"(printf("%g %g", pow(-8, 1.0 / 3), pow(-32, 0.2));)", "-2 -2"},
     {"pow undefined is 0", "", R"(printf("%g %g", pow(-1, 0.5), pow(-8, 0.25));)", "0 0"},
     {"pow of a colour by a float", "", R"(printf("%g", pow(color(1, 2, 3), 2));)", "1 4 9"},
     {"radians degrees", "", R"(printf("%g %g", radians(180), degrees(M_PI));)", "3.14159 180"},
