@@ -341,8 +341,6 @@ class CodeGen {
         // An array of structs: an array per field, element i of a field that
         // is an array of k in places i*k .. i*k+k-1.
         if (ft.isArray()) {
-          if (k == SymKind::Param || k == SymKind::OutputParam)
-            fail(at, "a parameter array of struct '" + sname + "' cannot hold its array fields");
           if (ft.td.arraylen > kMaxArrayLength / length) fail(at, "array too long");
           ft.td.arraylen *= length;
         } else {
@@ -681,8 +679,12 @@ class CodeGen {
         if (list.k != NK::InitList)
           fail(list, "the default of the field '" + name + "' of struct parameter '" + p.s + "' must be a {} list");
         if (static_cast<int>(list.kids.size()) > type.td.arraylen) fail(list, "too many initialisers");
+        // Within an element of an array, its own elements follow each other
+        // in the element's places.
+        const int n = type.td.arraylen;
         for (std::size_t k = 0; k < list.kids.size(); k++)
-          structDefault(p, *list.kids[k], type.structname, prefix + "." + name, static_cast<int>(k), type.td.arraylen);
+          structDefault(p, *list.kids[k], type.structname, prefix + "." + name,
+                        elem < 0 ? static_cast<int>(k) : elem * n + static_cast<int>(k), elem < 0 ? n : length * n);
         continue;
       }
       if (type.isStruct()) {

@@ -196,6 +196,18 @@ const Program kStructArrayParameters[] = {
      "struct A { float x; };\nstruct B { A as[3]; };\nsurface s() { B b; A a[2]; printf(\"%d %d\", "
      "arraylength(b.as), arraylength(a)); }",
      "3 2"},
+    {"with array fields, from nested lists, the elements not given zero",
+     "struct P { float w[2]; color c; };\nsurface s(P ps[3] = {{{1, 2}, 0.5}, {{3, 4}, color(1, 2, 3)}}, P vs[] = "
+     "{{{9, 8}, 0}, {{7, 6}, 1},}) { printf(\"%g %g %g %g %g %g|%g|%g|%d %d|%g %g %g\", ps[0].w[0], ps[0].w[1], "
+     "ps[1].w[0], ps[1].w[1], ps[2].w[0], ps[2].w[1], ps[1].c, ps[2].c, arraylength(ps), arraylength(vs), vs[1].w[0], "
+     "vs[1].w[1], vs[0].w[1]); }",
+     "1 2 3 4 0 0|1 2 3|0 0 0|3 2|7 6 8"},
+    {"of structs holding arrays of structs with array fields",
+     "struct P { float w[2]; color c; };\nstruct Q { float k; P ps[2]; };\nsurface s(Q qs[2] = {{7, {{{1, 2}, 1}, "
+     "{{3, 4}, 2}}}, {8, {{{5, 6}, 3}}}}) { printf(\"%g %g %g %g %g %g %g %g|%g %g|%g %g %g\", qs[0].ps[0].w[0], "
+     "qs[0].ps[0].w[1], qs[0].ps[1].w[0], qs[0].ps[1].w[1], qs[1].ps[0].w[0], qs[1].ps[0].w[1], qs[1].ps[1].w[0], "
+     "qs[1].ps[1].w[1], qs[0].k, qs[1].k, qs[0].ps[1].c[0], qs[1].ps[0].c[1], qs[1].ps[1].c[2]); }",
+     "1 2 3 4 5 6 0 0|7 8|2 3 0"},
 };
 INSTANTIATE_TEST_SUITE_P(StructArrayParameters, Programs, ::testing::ValuesIn(kStructArrayParameters),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -356,7 +368,6 @@ TEST(Programs, StructArrayParametersRefuseDefaultsOfTheWrongShapeAtTheirLine) {
 // line with the reason, never built wrong.
 TEST(Programs, ArraysOfStructsWithArrayFieldsRefuseWhatIsNotBuiltAtItsLine) {
   const std::pair<const char*, const char*> cases[] = {
-      {"surface s(P ps[2] = {{{1, 2}}}) {", "a parameter array of struct 'P' cannot hold its array fields"},
       {"surface s() { P ps[2]; ps[1].w++;", "cannot write to the array field 'w' of an element here"},
       {"surface s() { Q qs[2]; qs[1].ps[0].w++;", "cannot write to the array field 'w' of an element here"},
       {"surface s() { Q qs[2]; P a[2]; qs[1].ps = a;",
@@ -373,6 +384,44 @@ TEST(Programs, ArraysOfStructsWithArrayFieldsRefuseWhatIsNotBuiltAtItsLine) {
     EXPECT_EQ(h.messages[0].second.rfind("/shaders/aw.osl:3: error: ", 0), 0u) << h.messages[0].second;
     EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
   }
+}
+
+// A parameter that is an array of structs with array fields is handed to
+// the host as a struct array parameter's fields are: one array per field,
+// element i of a field of k values at i * k ... i * k + k - 1, inner arrays
+// of structs nested alike; the host's values reach each element's place.
+TEST(Programs, StructArrayParametersWithArrayFieldsReachTheHostFieldByField) {
+  const std::string src =
+      "struct P { float w[2]; color c; };\nstruct Q { float k; P ps[2]; };\n"
+      "surface s(P ps[2] = {{{1, 2}, 0.5}, {{3, 4}, 1}}, Q qs[2] = {{7, {{{1, 2}, 1}}}}) {\n"
+      "  printf(\"%g %g %g %g|%g %g|%g %g\", ps[0].w[0], ps[0].w[1], ps[1].w[0], ps[1].w[1], qs[1].ps[0].w[1], "
+      "qs[1].ps[1].w[0], qs[0].ps[0].w[1], qs[1].k);\n}\n";
+  osltest::RecordingHandler h;
+  const std::string oso = osltest::compile(src, h);
+  ASSERT_FALSE(oso.empty()) << h.all();
+  OSL::OSLQuery q;
+  ASSERT_TRUE(q.load(oso)) << q.error();
+  const OSL::OSLQuery::Parameter* ps = q.getparam("ps");
+  ASSERT_NE(ps, nullptr);
+  EXPECT_TRUE(ps->isstruct);
+  EXPECT_EQ(ps->structname, "P");
+  EXPECT_EQ(ps->fields, (std::vector<OSL::ustring>{OSL::ustring("w"), OSL::ustring("c")}));
+  const OSL::OSLQuery::Parameter* w = q.getparam("ps.w");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->type, OSL::TypeDesc(OSL::TypeDesc::FLOAT, 4));
+  EXPECT_EQ(w->fdefault, (std::vector<float>{1, 2, 3, 4}));
+  ASSERT_NE(q.getparam("ps.c"), nullptr);
+  EXPECT_EQ(q.getparam("ps.c")->type,
+            OSL::TypeDesc(OSL::TypeDesc::FLOAT, OSL::TypeDesc::VEC3, OSL::TypeDesc::COLOR, 2));
+  const OSL::OSLQuery::Parameter* qw = q.getparam("qs.ps.w");
+  ASSERT_NE(qw, nullptr);
+  EXPECT_EQ(qw->type, OSL::TypeDesc(OSL::TypeDesc::FLOAT, 8));
+  EXPECT_EQ(qw->fdefault, (std::vector<float>{1, 2, 0, 0, 0, 0, 0, 0}));
+
+  osltest::Runner r;
+  ASSERT_TRUE(r.build(src, {{"ps.w", {5, 6, 7, 8}}, {"qs.ps.w", {0, 0, 0, 0, 11, 12, 13, 14}}, {"qs.k", {0, 9}}}))
+      << r.handler.all();
+  EXPECT_EQ(osltest::printedBy(r), "5 6 7 8|12 13|0 9");
 }
 
 TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {
