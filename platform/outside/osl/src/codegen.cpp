@@ -424,6 +424,92 @@ class CodeGen {
     }
     return t;
   }
+  // qs[i].ps where ps is a field of an element's struct that is an array of
+  // structs, whole: the element's path (to "ps") and the field's type.
+  struct ElementArrayField {
+    ElementPath element;
+    TypeSpec field;
+  };
+  std::optional<ElementArrayField> elementArrayField(const Node& e) {
+    if (e.k != NK::Field) return std::nullopt;
+    auto ep = elementPath(e);
+    if (!ep) return std::nullopt;
+    const auto field = fieldDecl(ep->array.structname, ep->path);
+    if (!field || !field->isStruct() || !field->isArray()) return std::nullopt;
+    return ElementArrayField{std::move(*ep), *field};
+  }
+
+  // A struct, or an array of them, held in the places of an array of
+  // structs: an element (as[i], qs[i].ps[j]), a struct field of one
+  // (bs[i].a) or an element's field that is an array of structs
+  // (qs[i].ps). Its fields' symbols are prefix + "." + field, each an
+  // array of length elements; places holds the element index of each of
+  // its structs (one for a struct), computed once.
+  struct ElementTarget {
+    std::string sname, prefix;
+    int length = 0;
+    int count = 0;  // of an array: its length; 0 for a struct
+    std::vector<int> places;
+  };
+  std::optional<ElementTarget> elementTarget(const Node& e) {
+    if (auto af = elementArrayField(e)) {
+      ElementTarget t{
+          af->field.structname, af->element.array.prefix + "." + af->element.path, 0, af->field.td.arraylen, {}};
+      const int outer = af->element.array.length;
+      t.length = outer * t.count;
+      // Element j of the field of element i at i * count + j: the field's
+      // symbols hold every outer element's arrays in turn (i held in its
+      // range once, through the table of steps).
+      const int base = temp(tInt());
+      emit("aref", {base, constIntSteps(outer, t.count), elementIndex(af->element)}, e.line);
+      for (int j = 0; j < t.count; j++) t.places.push_back(binaryOp(e, "+", base, constInt(j)));
+      return t;
+    }
+    const bool inElement = e.k == NK::Index || (e.k == NK::Field && !structTypeOf(e).empty());
+    auto ep = inElement ? elementPath(e) : std::nullopt;
+    if (!ep || (e.k == NK::Index && !ep->path.empty())) return std::nullopt;
+    ElementTarget t;
+    t.sname = e.k == NK::Index ? ep->array.structname : structTypeOf(e);
+    t.prefix = ep->array.prefix + (ep->path.empty() ? "" : "." + ep->path);
+    t.length = ep->array.length;
+    t.places.push_back(elementIndex(*ep));
+    return t;
+  }
+  // The target's value copied into a struct (or array of them) of its own.
+  VarRef copyOut(const Node& at, const ElementTarget& t) {
+    VarRef r = declareStruct(at, "$" + t.sname, t.sname, SymKind::Local, t.count);
+    for (const auto& f : leaves(at, t.sname)) {
+      const int src = m.findSymbol(t.prefix + "." + f.first), dst = m.findSymbol(r.prefix + "." + f.first);
+      if (t.count == 0) {
+        elementLeafOut(at, dst, src, f.second, t.length, t.places[0]);
+        continue;
+      }
+      for (int j = 0; j < t.count; j++) {
+        const int e = temp(f.second);
+        elementLeafOut(at, e, src, f.second, t.length, t.places[static_cast<std::size_t>(j)]);
+        elementLeafIn(at, dst, constInt(j), e, f.second, t.count);
+      }
+    }
+    return r;
+  }
+  // v written into the target's places.
+  void copyIn(const Node& at, const ElementTarget& t, const VarRef& v) {
+    if (v.structname != t.sname) fail(at, "expected a '" + t.sname + "' here");
+    if (v.length != t.count) fail(at, "cannot assign arrays of struct '" + t.sname + "' of other lengths");
+    for (const auto& f : leaves(at, t.sname)) {
+      const int src = m.findSymbol(v.prefix + "." + f.first), dst = m.findSymbol(t.prefix + "." + f.first);
+      if (t.count == 0) {
+        elementLeafIn(at, dst, t.places[0], src, f.second, t.length);
+        continue;
+      }
+      for (int j = 0; j < t.count; j++) {
+        const int e = temp(f.second);
+        elementLeafOut(at, e, src, f.second, t.count, constInt(j));
+        elementLeafIn(at, dst, t.places[static_cast<std::size_t>(j)], e, f.second, t.length);
+      }
+    }
+  }
+
   // The element's index, each index checked against its array's length.
   int elementIndex(const ElementPath& p) {
     int flat = -1, outer = 0;
@@ -1180,45 +1266,20 @@ class CodeGen {
       if (whole->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *whole;
     }
+    if (const auto t = elementTarget(e)) {
+      // A struct, or an array of them, in the places of an array of structs,
+      // copied out.
+      if (t->sname != sname) fail(e, "expected a '" + sname + "' here");
+      return copyOut(e, *t);
+    }
     if (e.k == NK::Field && !structTypeOf(e).empty()) {
+      // A struct in a returned or constructed one.
       const std::string mine = structTypeOf(e);
       if (mine != sname) fail(e, "expected a '" + sname + "' here");
-      if (const auto ep = elementPath(e)) {
-        // A struct in an element of an array of structs, copied out.
-        const int i = elementIndex(*ep);
-        VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
-        for (const auto& f : leaves(e, sname))
-          elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first),
-                         m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), f.second, ep->array.length,
-                         i);
-        return r;
-      }
-      // A struct in a returned or constructed one.
       const VarRef b = structValue(*e.kids[0], structTypeOf(*e.kids[0]));
       VarRef r;
       r.structname = mine;
       r.prefix = b.prefix + "." + e.s;
-      return r;
-    }
-    if (const auto sa = structArray(e)) {
-      // An element of an array of structs, copied out.
-      if (sa->structname != sname) fail(e, "expected a '" + sname + "' here");
-      checkIndex(*e.kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
-      const int i = intIndex(*e.kids[1]);
-      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
-      for (const auto& f : leaves(e, sname))
-        elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first), m.findSymbol(sa->prefix + "." + f.first), f.second,
-                       sa->length, i);
-      return r;
-    }
-    if (const auto ep = e.k == NK::Index ? elementPath(e) : std::nullopt; ep && ep->path.empty()) {
-      // An element of an element's field that is an array of structs, copied out.
-      if (ep->array.structname != sname) fail(e, "expected a '" + sname + "' here");
-      const int i = elementIndex(*ep);
-      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
-      for (const auto& f : leaves(e, sname))
-        elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first), m.findSymbol(ep->array.prefix + "." + f.first),
-                       f.second, ep->array.length, i);
       return r;
     }
     if (e.k == NK::InitList || (e.k == NK::Call && e.s == sname && structs.count(sname))) {
@@ -1368,38 +1429,11 @@ class CodeGen {
             return readLValue(n, lv);
           }
         }
-        if (const auto ep = n.s == "=" && lhsNode.k == NK::Field && !structTypeOf(lhsNode).empty()
-                                ? elementPath(lhsNode)
-                                : std::nullopt) {
-          // A struct in an element of an array of structs, written field by field.
-          const std::string sname = structTypeOf(lhsNode);
-          const int i = elementIndex(*ep);
-          const VarRef v = structValue(*n.kids[1], sname);
-          for (const auto& f : leaves(n, sname))
-            elementLeafIn(n, m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), i,
-                          m.findSymbol(v.prefix + "." + f.first), f.second, ep->array.length);
-          return constInt(0);
-        }
-        if (const auto sa = n.s == "=" ? structArray(lhsNode) : std::nullopt) {
-          // An element of an array of structs, written field by field.
-          const VarRef target = *sa;
-          checkIndex(*lhsNode.kids[1], plain(TypeDesc(TypeDesc::FLOAT, target.length)));
-          const int i = intIndex(*lhsNode.kids[1]);
-          const VarRef v = structValue(*n.kids[1], target.structname);
-          for (const auto& f : leaves(n, target.structname))
-            elementLeafIn(n, m.findSymbol(target.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first),
-                          f.second, target.length);
-          return constInt(0);
-        }
-        if (const auto ep =
-                n.s == "=" && lhsNode.k == NK::Index && !structArray(lhsNode) ? elementPath(lhsNode) : std::nullopt;
-            ep && ep->path.empty()) {
-          // An element of an element's field that is an array of structs, written field by field.
-          const int i = elementIndex(*ep);
-          const VarRef v = structValue(*n.kids[1], ep->array.structname);
-          for (const auto& f : leaves(n, ep->array.structname))
-            elementLeafIn(n, m.findSymbol(ep->array.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first),
-                          f.second, ep->array.length);
+        if (const auto t = n.s == "=" ? elementTarget(lhsNode) : std::nullopt) {
+          // A struct, or an array of them, in the places of an array of
+          // structs, written field by field from a copy of the value (which
+          // may be read from the same places).
+          copyIn(n, *t, structValue(*n.kids[1], t->sname));
           return constInt(0);
         }
         if (const auto ep = lhsNode.k == NK::Field ? elementPath(lhsNode) : std::nullopt) {
@@ -1815,20 +1849,44 @@ class CodeGen {
       const Node* at;
     };
     std::vector<WriteBack> writeBacks;
+    struct StructWriteBack {
+      ElementTarget target;
+      VarRef value;
+      const Node* at;
+    };
+    std::vector<StructWriteBack> structWriteBacks;
     for (std::size_t i = 0; i < fd->formals.size(); i++) {
       const Formal& fm = fd->formals[i];
       const Node& a = *n.kids[i];
       if (fm.type.isStruct()) {
-        const auto field = structArrayField(a);
+        const std::string want =
+            fm.type.structname + (fm.type.isArray() ? "[" + std::to_string(fm.type.td.arraylen) + "]" : std::string());
+        // A variable, a struct's field that is a struct or an array of them:
+        // passed as itself.
+        auto field = structArrayField(a);
+        if (!field && a.k == NK::Field) field = structField(a);
         const VarRef* r = a.k == NK::Ident ? lookup(a.s) : field ? &*field : nullptr;
+        if (!r && fm.isOutput) {
+          // What lies in the places of an array of structs: copied in, and
+          // back out once the call is done.
+          auto t = elementTarget(a);
+          if (!t || t->sname != fm.type.structname || t->count != std::max(0, fm.type.td.arraylen))
+            fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' is an output '" + want +
+                        "': pass a variable, a field or an element of that type");
+          bound[fm.name] = copyOut(a, *t);
+          structWriteBacks.push_back({std::move(*t), bound[fm.name], &a});
+          continue;
+        }
         if (a.k != NK::Ident && !field && !fm.isOutput) {
           // A constructed or returned struct is passed as a value.
-          bound[fm.name] = structValue(a, fm.type.structname);
+          const VarRef v = structValue(a, fm.type.structname);
+          if (v.length != std::max(0, fm.type.td.arraylen))
+            fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
+          bound[fm.name] = v;
           continue;
         }
         if (!r || r->structname != fm.type.structname || r->length != std::max(0, fm.type.td.arraylen))
-          fail(a,
-               "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + fm.type.structname + "'");
+          fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
         bound[fm.name] = *r;
         continue;
       }
@@ -1899,6 +1957,7 @@ class CodeGen {
     scopes = std::move(saved);
     m.ops[static_cast<std::size_t>(op)].jumps = {here()};
     for (const WriteBack& w : writeBacks) store(*w.at, w.lv, w.sym);
+    for (const StructWriteBack& w : structWriteBacks) copyIn(*w.at, w.target, w.value);
     if (fd->ret.isStruct()) lastStruct = retStruct;
     return ret >= 0 ? ret : constInt(0);
   }
@@ -2706,6 +2765,7 @@ class CodeGen {
       if (const auto base = structOf(*k.kids[0]))
         for (const auto& f : structs[base->structname]->fields)
           if (f.first == k.s && f.second.isStruct() && f.second.isArray()) return constInt(f.second.td.arraylen);
+      if (const auto af = elementArrayField(k)) return constInt(af->field.td.arraylen);
     }
     const int a = expr(*n.kids[0]);
     if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");

@@ -161,6 +161,24 @@ const Program kArraysOfStructsWithArrayFields[] = {
      "struct P { float w[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nP g(P p) { p.w[0] += 1; return p; "
      "}\nsurface s() { P ps[2]; ps[1].w[0] = 3; ps[0] = g(ps[1]); printf(\"%g %g\", f(ps), ps[0].w); }",
      "3 4 0"},
+    {"an element's array of structs read, passed, copied and written whole",
+     "struct P { float w[2]; color c; };\nstruct Q { float k; P ps[2]; };\nfloat sum(P a[2]) { return a[0].w[0] + "
+     "a[0].w[1] * 10 + a[1].w[0] * 100 + a[1].w[1] * 1000 + a[1].c[2] * 10000; }\nsurface s() { Q qs[2] = {{7, "
+     "{{{1, 2}, 1}, {{3, 4}, 2}}}, {8, {{{5, 6}, 3}, {{7, 8}, 4}}}}; int i = int(u * 4); P b[2] = qs[1].ps; P c[2]; c "
+     "= qs[0].ps; qs[0].ps = qs[i].ps; qs[1].ps = c; printf(\"%g %g|%g %g %g|%g %g|%g|%d\", sum(qs[i].ps), "
+     "sum(qs[1 - i].ps), b[0].w[1], b[1].w[0], b[1].c[0], c[1].w[1], c[0].c[1], qs[1].k, arraylength(qs[i].ps)); }",
+     "24321 48765|6 7 4|4 1|8|2"},
+    {"through three levels of arrays of structs, each index apart",
+     "struct R { float v[2]; };\nstruct P { R rs[2]; };\nstruct Q { float k; P ps[2]; };\nfloat sumr(R r[2]) { "
+     "return r[0].v[0] + r[0].v[1] * 10 + r[1].v[0] * 100 + r[1].v[1] * 1000; }\nsurface s() { Q qs[2]; for (int i "
+     "= 0; i < 2; i++) for (int j = 0; j < 2; j++) for (int k = 0; k < 2; k++) { qs[i].ps[j].rs[k].v[0] = i * 4 + j * "
+     "2 + k; qs[i].ps[j].rs[k].v[1] = 9; } R t[2] = qs[0].ps[1].rs; qs[1].ps[0].rs = t; printf(\"%g %g|%g %g|%g\", "
+     "sumr(qs[1].ps[1].rs), sumr(qs[1].ps[0].rs), t[0].v[0], t[1].v[0], qs[0].ps[1].rs[1].v[0]); }",
+     "9796 9392|2 3|3"},
+    {"an index out of range at run time held to the last element",
+     "struct P { float w; };\nstruct Q { P ps[2]; };\nfloat f(P a[2]) { return a[1].w; }\nsurface s() { Q qs[2]; "
+     "qs[1].ps[1].w = 6; int i = int(u * 20); printf(\"%g\", f(qs[i].ps)); }",
+     "[shader s line 4: array index 5 out of range]6"},
 };
 INSTANTIATE_TEST_SUITE_P(ArraysOfStructsWithArrayFields, Programs, ::testing::ValuesIn(kArraysOfStructsWithArrayFields),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -231,6 +249,26 @@ const Program kClosureFields[] = {
      "1 0|2 (1, 1, 1) * diffuse"},
 };
 INSTANTIATE_TEST_SUITE_P(ClosureFields, Programs, ::testing::ValuesIn(kClosureFields),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// An output struct argument in the places of an array of structs is
+// copied in, and back once the call is done, its index worked out once.
+const Program kStructOutputArguments[] = {
+    {"a struct's field that is a struct",
+     "struct A { float x; };\nstruct B { A a; };\nvoid g(output A a) { a.x += 5; "
+     "}\nsurface s() { B b; b.a.x = 1; g(b.a); printf(\"%g\", b.a.x); }",
+     "6"},
+    {"elements and their struct fields, the others untouched",
+     "struct A { float x; };\nstruct B { A a; };\nvoid g(output A a) { a.x += 5; }\nsurface s() { A as[2] = {{1}, "
+     "{2}}; B bs[2]; g(as[1]); g(bs[0].a); printf(\"%g %g|%g %g\", as[0].x, as[1].x, bs[0].a.x, bs[1].a.x); }",
+     "1 7|5 0"},
+    {"an element's array of structs and an element of it",
+     "struct A { float x; };\nstruct C { A as[2]; };\nvoid g(output A a) { a.x += 5; }\nvoid h(output A a[2]) { "
+     "a[1].x = a[0].x + 7; }\nsurface s() { C cs[2]; int i = 1; cs[1].as[0].x = 1; h(cs[i++].as); g(cs[0].as[1]); "
+     "printf(\"%g %g %g %g|%d\", cs[0].as[0].x, cs[0].as[1].x, cs[1].as[0].x, cs[1].as[1].x, i); }",
+     "0 5 1 8|2"},
+};
+INSTANTIATE_TEST_SUITE_P(StructOutputArguments, Programs, ::testing::ValuesIn(kStructOutputArguments),
                          [](const auto& info) { return std::to_string(info.index); });
 
 const Program kStructChoices[] = {
@@ -370,18 +408,29 @@ TEST(Programs, ArraysOfStructsWithArrayFieldsRefuseWhatIsNotBuiltAtItsLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"surface s() { P ps[2]; ps[1].w++;", "cannot write to the array field 'w' of an element here"},
       {"surface s() { Q qs[2]; qs[1].ps[0].w++;", "cannot write to the array field 'w' of an element here"},
-      {"surface s() { Q qs[2]; P a[2]; qs[1].ps = a;",
-       "cannot assign to the struct field 'ps' of an element as a whole"},
+      {"surface s() { Q qs[2]; P a[3]; qs[1].ps = a;", "cannot assign arrays of struct 'P' of other lengths"},
+      {"surface s() { Q qs[2]; P a[3] = qs[1].ps;", "cannot assign arrays of struct 'P' of other lengths"},
+      {"surface s() { Q qs[2]; R a[2]; qs[1].ps = a;", "expected a 'P' here"},
+      {"surface s() { Q qs[2]; float k = f3(qs[1].ps);", "argument 1 of 'f3' must be a 'P[3]'"},
+      {"surface s() { Q qs[2]; float k = f3(qs[1].ps[0]);", "argument 1 of 'f3' must be a 'P[3]'"},
+      {"surface s() { Q qs[2]; float k = qs[1].ps;", "struct field 'ps' used as a value"},
+      {"surface s() { Q qs[2]; o(qs[1].ps);",
+       "argument 1 of 'o' is an output 'P': pass a variable, a field or an element of that type"},
+      {"surface s() { float w[2]; o(P(w));", "argument 1 of 'o' is an output 'P'"},
       {"surface s() { P ps[2]; ps[1].w += 1;", "cannot use '+=' on an array"},
       {"surface s() { P ps[2]; ps[1].w[2] = 1;", "index 2 is out of range for 'float[2]'"},
       {"surface s() { P ps[2]; float a[3]; ps[1].w = a;", "cannot assign 'float[3]' to 'float[2]'"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
-    const std::string src = std::string("struct P { float w[2]; };\nstruct Q { P ps[2]; };\n") + line + "\n}\n";
+    const std::string src =
+        std::string(
+            "struct P { float w[2]; };\nstruct Q { P ps[2]; };\nstruct R { float w[2]; };\nfloat f3(P a[3]) { "
+            "return 1; }\nvoid o(output P p) {}\n") +
+        line + "\n}\n";
     EXPECT_TRUE(osltest::compile(src, h, "/shaders/aw.osl").empty()) << line;
     ASSERT_EQ(h.messages.size(), 1u) << h.all();
-    EXPECT_EQ(h.messages[0].second.rfind("/shaders/aw.osl:3: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/aw.osl:6: error: ", 0), 0u) << h.messages[0].second;
     EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
   }
 }
