@@ -1666,11 +1666,51 @@ class CodeGen {
     // distance to a segment, abs of a vector2): a call that none of them
     // takes is the built-in's.
     if (!cands.empty() && ownOnly) return inlineCall(n, cands, discard, want);
+    if (!counted && !cands.empty())
+      if (const Node* plain = withoutOptions(n, cands)) return callExpr(*plain, want, discard);
     if (counted)
       if (const FuncDecl* fd = chooseOverload(n, cands, want, true)) return inlineCall(n, {fd}, discard, want);
     auto cl = closures.find(f);
     if (cl != closures.end()) return closureCall(n, cl->second);
     return builtinCall(n, want);
+  }
+
+  // The optional token/value arguments the manual gives the standard
+  // closures (after their own arguments, as texture's options follow its
+  // coordinates), each of its type. The renderer's lobes have no thin film
+  // of their own: the values are worked out and the lobe is the one
+  // without the film.
+  static const std::map<std::string, TypeSpec>* closureOptions(const std::string& f) {
+    static const std::map<std::string, TypeSpec> film = {{"thinfilm_thickness", tFloat()}, {"thinfilm_ior", tFloat()}};
+    return f == "dielectric_bsdf" || f == "conductor_bsdf" || f == "generalized_schlick_bsdf" ? &film : nullptr;
+  }
+  // A call of a standard closure with options: each option's value
+  // generated (of its type, at its line), the call without them returned;
+  // null where the call has none. An unknown option is refused.
+  const Node* withoutOptions(const Node& n, const std::vector<const FuncDecl*>& cands) {
+    const auto* options = closureOptions(n.s);
+    if (!options) return nullptr;
+    std::size_t positional = 0;
+    for (const FuncDecl* fd : cands)
+      if (fd->formals.size() < n.kids.size() && (n.kids.size() - fd->formals.size()) % 2 == 0)
+        positional = std::max(positional, fd->formals.size());
+    if (positional == 0) return nullptr;
+    for (std::size_t i = positional; i < n.kids.size(); i += 2) {
+      const Node& token = *n.kids[i];
+      if (token.k != NK::StrLit) return nullptr;
+      const auto o = options->find(token.s);
+      if (o == options->end()) fail(token, "'" + n.s + "' has no optional argument '" + token.s + "'");
+      const int v = expr(*n.kids[i + 1]);
+      if (!assignable(o->second, typeOf(v)))
+        fail(*n.kids[i + 1], "the optional argument '" + token.s + "' of '" + n.s + "' must be a '" +
+                                 typeName(o->second) + "', not a '" + typeName(typeOf(v)) + "'");
+    }
+    NodeP& c = synthesized[{&n, 2}];
+    if (!c) {
+      c = std::make_shared<Node>(n);
+      c->kids.resize(positional);
+    }
+    return c.get();
   }
 
   // The function the call c chooses when that one returns a struct, else
