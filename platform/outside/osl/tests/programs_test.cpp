@@ -366,6 +366,8 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
       {"  closure color c = diffuse(N); if (c) exit();", "a closure cannot be a condition: keep an int set"},
       {"  float a[];", "a local array of no length needs an initialiser list"},
       {"  float a[] = 3;", "a local array of no length needs an initialiser list"},
+      {"  float d[10][3];", "multi-dimensional arrays are not supported: declare a 1D array"},
+      {"  float d[][2] = {1};", "multi-dimensional arrays are not supported"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
