@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -79,7 +80,7 @@ struct FuncFrame {
 
 class CodeGen {
  public:
-  explicit CodeGen(const Program& p) : prog(p) {
+  CodeGen(const Program& p, std::vector<CompileWarning>* w) : prog(p), warnings(w) {
     for (const auto& s : p.structs) structs[s.name] = &s;
     for (int i = 0; i < kStdClosureCount; i++) closures[kStdClosures[i].name] = kStdClosures[i].formals;
     for (const auto& f : p.funcs)
@@ -118,6 +119,9 @@ class CodeGen {
 
  private:
   [[noreturn]] void fail(const Node& n, const std::string& what) const { throw CompileError(n.file, n.line, what); }
+  void warn(const Node& n, const std::string& what) {
+    if (warnings) warnings->push_back({n.file, n.line, what});
+  }
 
   int addSymbol(const std::string& name, const TypeSpec& t, SymKind k) {
     Symbol s;
@@ -3022,6 +3026,7 @@ class CodeGen {
     if (!typeOf(args[1]).isString() || typeOf(args[1]).isArray()) fail(n, "'fprintf' takes a format string");
     for (int a : args)
       if (typeOf(a).isStruct()) fail(n, "'fprintf' cannot print a struct");
+    checkFormat(n, args, 1);
     emit(f, args, n.line);
     return constInt(0);
   }
@@ -3048,9 +3053,53 @@ class CodeGen {
       fail(n, "'" + f + "' takes a format string");
     for (int a : args)
       if (typeOf(a).isStruct()) fail(n, "'" + f + "' cannot print a struct");
+    checkFormat(n, args, 0);
     if (f == "format") return call(n, "format", tString(), args);
     emit(f, args, n.line);
     return constInt(0);
+  }
+
+  // A constant format's conversions against the values that follow it
+  // (args[at] the format): too few or too many values, an unknown
+  // conversion, an int conversion of another type or a float one of a
+  // string are the shader's mistakes, told as warnings (the text prints as
+  // the manual's rules make it).
+  void checkFormat(const Node& n, const std::vector<int>& args, std::size_t at) {
+    const Symbol& fs = m.symbols[static_cast<std::size_t>(args[at])];
+    if (fs.kind != SymKind::Const || fs.value.s.size() != 1) return;
+    const std::string& fmt = fs.value.s[0];
+    const std::string call = "'" + n.s + "': ";
+    std::size_t value = at + 1;
+    for (std::size_t i = 0; i < fmt.size(); i++) {
+      if (fmt[i] != '%') continue;
+      if (i + 1 < fmt.size() && fmt[i + 1] == '%') {
+        i++;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < fmt.size() && std::strchr("-+ #0123456789.", fmt[j])) j++;
+      const char c = j < fmt.size() ? fmt[j] : '\0';
+      const std::string spec = fmt.substr(i, j + 1 - i);
+      i = j;
+      if (!c || !std::strchr("diouxXcfFeEgGs", c)) {
+        // What follows cannot be matched to the values.
+        warn(n, call + "'" + spec + "' is not a conversion of the format");
+        return;
+      }
+      if (value >= args.size()) {
+        warn(n, call + "the format has more conversions than values (no value for '" + spec + "')");
+        return;
+      }
+      const TypeSpec t = typeOf(args[value++]);
+      const bool isInt = t.isInt() && !t.closure;
+      if (std::strchr("diouxXc", c) && !isInt)
+        warn(n, call + "'" + spec + "' prints an int, not a '" + typeName(t) + "'");
+      else if (std::strchr("fFeEgG", c) && (t.isString() || t.closure))
+        warn(n, call + "'" + spec + "' prints a number, not a '" + typeName(t) + "'");
+    }
+    if (value < args.size())
+      warn(n, call + "the format has fewer conversions than values (" + std::to_string(args.size() - value) +
+                  " left over)");
   }
 
   const Program& prog;
@@ -3073,10 +3122,13 @@ class CodeGen {
   VarRef lastStruct;  // what the last call of a function returning a struct returned
   int temps = 0, nconsts = 0, loops = 0;
   bool inParamInit = false;
+  std::vector<CompileWarning>* warnings;
 };
 
 }  // namespace
 
-ShaderMaster generateCode(const Program& prog) { return CodeGen(prog).run(); }
+ShaderMaster generateCode(const Program& prog, std::vector<CompileWarning>* warnings) {
+  return CodeGen(prog, warnings).run();
+}
 
 }  // namespace OSL_Kalo::detail

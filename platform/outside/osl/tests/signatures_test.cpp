@@ -181,6 +181,40 @@ TEST(Signatures, DeprecatedAndArgumentlessClosuresReachTheRenderersLobes) {
   EXPECT_EQ(osltest::printedBy(r), "(0.5, 0.5, 0.5) * orennayar|(1, 1, 1) * kalo_subsurface");
 }
 
+// A constant format that does not fit its values is the shader's mistake:
+// a warning at its line (an error under -Werror); the text still prints as
+// the rules make it. What fits, and what is not constant, says nothing.
+TEST(Signatures, FormatsThatDoNotFitTheirValuesAreWarnedAtTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"printf(\"%g %g\", 1.0);", "'printf': the format has more conversions than values (no value for '%g')"},
+      {"printf(\"%g\", 1.0, 2.0);", "'printf': the format has fewer conversions than values (1 left over)"},
+      {"printf(\"%q\", 1);", "'printf': '%q' is not a conversion of the format"},
+      {"printf(\"%5\", 1);", "'printf': '%5' is not a conversion of the format"},
+      {"printf(\"%d\", 1.5);", "'printf': '%d' prints an int, not a 'float'"},
+      {"string t = format(\"%-4x\", color(1));", "'format': '%-4x' prints an int, not a 'color'"},
+      {"printf(\"%6.2f\", \"s\");", "'printf': '%6.2f' prints a number, not a 'string'"},
+      {"warning(\"%e\", diffuse(N));", "'warning': '%e' prints a number, not a 'closure color'"},
+      {"fprintf(\"/dev/null\", \"%d %d\", 1);",
+       "'fprintf': the format has more conversions than values (no value for '%d')"},
+  };
+  for (const auto& [line, says] : cases) {
+    const std::string src = std::string("surface s() {\n  ") + line + "\n}\n";
+    osltest::RecordingHandler h;
+    EXPECT_FALSE(osltest::compile(src, h, "/shaders/fmt.osl").empty()) << h.all();
+    ASSERT_EQ(h.messages.size(), 1u) << line << "\n" << h.all();
+    EXPECT_EQ(h.messages[0].first, OSL::ErrorHandler::EH_WARNING);
+    EXPECT_EQ(h.messages[0].second, std::string("/shaders/fmt.osl:2: warning: ") + says) << line;
+    osltest::RecordingHandler strict;
+    EXPECT_TRUE(osltest::compile(src, strict, "/shaders/fmt.osl", {"-Werror"}).empty()) << line;
+  }
+  osltest::RecordingHandler h;
+  const std::string fits =
+      "surface s() {\n  string f = \"%d\"; int a[2] = {1, 2}; printf(\"%%d %d|%5.1f %s %s %c %x|%g %s\", a, "
+      "color(1), \"s\", diffuse(N), 65, 255, matrix(1), 3);\n  printf(f, 1.5);\n  printf(\"none\");\n}\n";
+  EXPECT_FALSE(osltest::compile(fits, h).empty()) << h.all();
+  EXPECT_TRUE(h.messages.empty()) << h.all();
+}
+
 TEST(Signatures, TraceHandsEveryOptionToTheRenderer) {
   osltest::Runner r;
   ASSERT_TRUE(
