@@ -790,9 +790,19 @@ class CodeGen {
           fail(z, "the default of the closure field '" + name + "' of struct parameter '" + p.s + "' can only be 0");
         continue;
       }
-      if (!constantValue(*d.kids[i], type, v))
-        fail(*d.kids[i], "the default of struct parameter '" + p.s + "' must be constant");
       Symbol& s = m.symbols[static_cast<std::size_t>(m.findSymbol(prefix + "." + name))];
+      if (!constantValue(*d.kids[i], type, v)) {
+        // Worked out as the shader starts, as any parameter's computed
+        // default is: zeros until then.
+        pendingFields.push_back({&p, s.name, d.kids[i].get(), type, elem, length});
+        const std::size_t cells = static_cast<std::size_t>(type.arrayLength()) * type.aggregate();
+        if (type.isString())
+          v.s.assign(cells, "");
+        else if (type.isInt())
+          v.i.assign(cells, 0);
+        else
+          v.f.assign(cells, 0.0f);
+      }
       if (elem < 0) {
         s.value = v;
       } else {
@@ -809,8 +819,40 @@ class CodeGen {
     }
   }
 
+  // A struct parameter's fields of computed defaults: each field's code in
+  // one run (its section), the elements' parts in turn.
+  void structParamInit(const Node& p) {
+    std::vector<std::string> order;
+    for (const auto& f : pendingFields)
+      if (f.param == &p && std::find(order.begin(), order.end(), f.symbol) == order.end()) order.push_back(f.symbol);
+    for (const std::string& name : order) {
+      const int sym = m.findSymbol(name);
+      const int begin = here();
+      for (const auto& f : pendingFields) {
+        if (f.param != &p || f.symbol != name) continue;
+        LValue lv;
+        lv.sym = sym;
+        lv.type = typeOf(sym);
+        if (f.elem >= 0) {
+          // One element's part of a field of an array of structs.
+          lv.type = f.leaf;
+          lv.sym = temp(lv.type);
+        }
+        assignTo(*f.value, lv, *f.value);
+        if (f.elem >= 0) elementLeafIn(*f.value, sym, constInt(f.elem), lv.sym, lv.type, f.length);
+      }
+      Symbol& s = m.symbols[static_cast<std::size_t>(sym)];
+      s.initBegin = begin;
+      s.initEnd = here();
+    }
+  }
+
   void paramInit(const Node& p) {
-    if (p.type.isStruct() || p.kids.empty() || !p.kids[0]) return;
+    if (p.type.isStruct()) {
+      structParamInit(p);
+      return;
+    }
+    if (p.kids.empty() || !p.kids[0]) return;
     const VarRef* r = lookup(p.s);
     if (!r || !pendingInit.count(r->sym)) return;
     Symbol* s = &m.symbols[static_cast<std::size_t>(r->sym)];
@@ -3123,6 +3165,17 @@ class CodeGen {
   int temps = 0, nconsts = 0, loops = 0;
   bool inParamInit = false;
   std::vector<CompileWarning>* warnings;
+  // The fields of struct parameters whose defaults are computed: the
+  // parameter, the field's symbol, the expression, and of an element of an
+  // array of structs its index and the array's length (elem -1 otherwise).
+  struct PendingField {
+    const Node* param;
+    std::string symbol;
+    const Node* value;
+    TypeSpec leaf;  // the field's type in one struct
+    int elem, length;
+  };
+  std::vector<PendingField> pendingFields;
 };
 
 }  // namespace

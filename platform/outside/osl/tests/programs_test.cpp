@@ -227,6 +227,54 @@ const Program kStructArrayParameters[] = {
      "qs[1].ps[1].w[1], qs[0].k, qs[1].k, qs[0].ps[1].c[0], qs[1].ps[0].c[1], qs[1].ps[1].c[2]); }",
      "1 2 3 4 5 6 0 0|7 8|2 3 0"},
 };
+// Struct parameters' defaults may be computed, as any parameter's: from
+// the shading point and the parameters before them, field by field and
+// element by element, the constant ones kept as they are.
+const Program kComputedStructDefaults[] = {
+    {"fields from the shading point and earlier parameters",
+     "struct A { float x; color c; };\nsurface s(float k = 2, A a = {u * k, color(v)}, A b = A(1, k + a.x)) { "
+     "printf(\"%g %g|%g %g\", a.x, a.c, b.x, b.c); }",
+     "0.5 0.75 0.75 0.75|1 2.5 2.5 2.5"},
+    {"elements of an array of structs with array fields",
+     "struct P { float w[2]; color c; };\nsurface s(float k = 3, P ps[3] = {{{u, 1}, v}, {{2, k}, 0.5}}) { "
+     "printf(\"%g|%g|%g|%g %g\", ps[0].w, ps[1].w, ps[2].w, ps[0].c, ps[1].c[2]); }",
+     "0.25 1|2 3|0 0|0.75 0.75 0.75 0.5"},
+    {"a struct in a struct, an int field from a float",
+     "struct A { int n; float f; };\nstruct B { A a; string s; };\nsurface s(B b = {{u * 10, -v}, concat(\"x\", "
+     "\"y\")}) { printf(\"%d %g %s\", b.a.n, b.a.f, b.s); }",
+     "2 -0.75 xy"},
+};
+INSTANTIATE_TEST_SUITE_P(ComputedStructDefaults, Programs, ::testing::ValuesIn(kComputedStructDefaults),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// A computed field default is the field's own: an instance value of the
+// field stands in for it (its code not run), the query lists it as having
+// no constant default, and a field of a constant default keeps its own.
+TEST(Programs, ComputedStructDefaultsAreTheFieldsOwn) {
+  const std::string src =
+      "struct A { float x; float y; };\nsurface s(A a = {u * 4, 7}) {\n  printf(\"%g %g\", a.x, a.y);\n}\n";
+  osltest::RecordingHandler h;
+  const std::string oso = osltest::compile(src, h);
+  ASSERT_FALSE(oso.empty()) << h.all();
+  OSL::OSLQuery q;
+  ASSERT_TRUE(q.load(oso)) << q.error();
+  ASSERT_NE(q.getparam("a.x"), nullptr);
+  EXPECT_FALSE(q.getparam("a.x")->validdefault);
+  ASSERT_NE(q.getparam("a.y"), nullptr);
+  EXPECT_TRUE(q.getparam("a.y")->validdefault);
+  EXPECT_EQ(q.getparam("a.y")->fdefault, std::vector<float>{7});
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src)) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "1 7");
+  }
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src, {{"a.x", {5}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "5 7");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(StructArrayParameters, Programs, ::testing::ValuesIn(kStructArrayParameters),
                          [](const auto& info) { return std::to_string(info.index); });
 
