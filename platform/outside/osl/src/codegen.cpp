@@ -3123,7 +3123,7 @@ class CodeGen {
       const char c = j < fmt.size() ? fmt[j] : '\0';
       const std::string spec = fmt.substr(i, j + 1 - i);
       i = j;
-      if (!c || !std::strchr("diouxXcfFeEgGs", c)) {
+      if (!c || !std::strchr("diouxXcfFeEgGaAs", c)) {
         // What follows cannot be matched to the values.
         warn(n, call + "'" + spec + "' is not a conversion of the format");
         return;
@@ -3136,7 +3136,7 @@ class CodeGen {
       const bool isInt = t.isInt() && !t.closure;
       if (std::strchr("diouxXc", c) && !isInt)
         warn(n, call + "'" + spec + "' prints an int, not a '" + typeName(t) + "'");
-      else if (std::strchr("fFeEgG", c) && (t.isString() || t.closure))
+      else if (std::strchr("fFeEgGaA", c) && (t.isString() || t.closure))
         warn(n, call + "'" + spec + "' prints a number, not a '" + typeName(t) + "'");
     }
     if (value < args.size())

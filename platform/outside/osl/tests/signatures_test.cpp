@@ -210,7 +210,8 @@ TEST(Signatures, FormatsThatDoNotFitTheirValuesAreWarnedAtTheirLine) {
   osltest::RecordingHandler h;
   const std::string fits =
       "surface s() {\n  string f = \"%d\"; int a[2] = {1, 2}; printf(\"%%d %d|%5.1f %s %s %c %x|%g %s\", a, "
-      "color(1), \"s\", diffuse(N), 65, 255, matrix(1), 3);\n  printf(f, 1.5);\n  printf(\"none\");\n}\n";
+      "color(1), \"s\", diffuse(N), 65, 255, matrix(1), 3);\n  printf(\"%a %E %G %u\", 0.5, 1.0, 2.0, 3);\n  printf(f, "
+      "1.5);\n  printf(\"none\");\n}\n";
   EXPECT_FALSE(osltest::compile(fits, h).empty()) << h.all();
   EXPECT_TRUE(h.messages.empty()) << h.all();
 }
