@@ -731,9 +731,16 @@ class CodeGen {
                                                                    : v.f.size()) /
                                                 static_cast<std::size_t>(p.type.aggregate()));
       } else {
-        if (p.type.isVarLenArray()) fail(p, "default of array parameter '" + p.s + "' must be constant");
+        if (p.type.isVarLenArray()) {
+          // Of no length, the length of its list, computed or not.
+          const Node& d = *p.kids[0];
+          if (d.k != NK::InitList || d.kids.empty())
+            fail(p, "array parameter '" + p.s + "' of no length needs a {} list default");
+          s.type.td.arraylen = static_cast<int>(d.kids.size());
+          s.varlen = true;
+        }
         // Zeros until the default code runs.
-        const std::size_t n = static_cast<std::size_t>(p.type.arrayLength()) * p.type.aggregate();
+        const std::size_t n = static_cast<std::size_t>(s.type.arrayLength()) * s.type.aggregate();
         if (p.type.isString())
           s.value.s.assign(n, "");
         else if (p.type.isInt())

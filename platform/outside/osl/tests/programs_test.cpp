@@ -199,6 +199,33 @@ const Program kArraysOfNoLength[] = {
      "arraylength(a), a); }",
      "3 1 2 3"},
 };
+// An array parameter of no length takes the length of its list when its
+// defaults are computed too; an instance value of its own length stands in
+// for the list, as it does for a constant one.
+TEST(Programs, ArrayParametersOfNoLengthWithComputedDefaults) {
+  const std::string computed = "surface s(float a[] = {u, v, 1}) {\n  printf(\"%d %g\", arraylength(a), a);\n}\n";
+  const std::string constant = "surface s(float a[] = {4, 5, 1}) {\n  printf(\"%d %g\", arraylength(a), a);\n}\n";
+  EXPECT_EQ(osltest::printed(computed), "3 0.25 0.75 1");
+  for (const std::string& src : {computed, constant}) {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src, {{"a", {5, 6, 7}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "3 5 6 7") << src;
+  }
+  osltest::RecordingHandler h;
+  const std::string oso = osltest::compile(computed, h);
+  ASSERT_FALSE(oso.empty()) << h.all();
+  OSL::OSLQuery q;
+  ASSERT_TRUE(q.load(oso)) << q.error();
+  ASSERT_NE(q.getparam("a"), nullptr);
+  EXPECT_TRUE(q.getparam("a")->varlenarray);
+  EXPECT_FALSE(q.getparam("a")->validdefault);
+  osltest::RecordingHandler e;
+  EXPECT_TRUE(osltest::compile("surface s(float a[] = u) {}\n", e, "/shaders/a.osl").empty());
+  EXPECT_NE(e.all().find("/shaders/a.osl:1: error: array parameter 'a' of no length needs a {} list default"),
+            std::string::npos)
+      << e.all();
+}
+
 INSTANTIATE_TEST_SUITE_P(ArraysOfNoLength, Programs, ::testing::ValuesIn(kArraysOfNoLength),
                          [](const auto& info) { return std::to_string(info.index); });
 
