@@ -222,11 +222,22 @@ class CodeGen {
       case NK::IntLit:
       case NK::FloatLit:
       case NK::StrLit: return true;
+      case NK::Field:
+        // A field of a struct variable is its own symbol: of a struct
+        // parameter, a parameter.
+        if (const auto base = structOf(*n.kids[0])) {
+          const int f = m.findSymbol(base->prefix + "." + n.s);
+          if (f < 0) return false;
+          const Symbol& s = m.symbols[static_cast<std::size_t>(f)];
+          if (s.kind != SymKind::Param || !params || s.type.closure) return false;
+          params->push_back(f);
+          return true;
+        }
+        [[fallthrough]];
       case NK::Unary:
       case NK::Binary:
       case NK::Ternary:
       case NK::Index:
-      case NK::Field:
         for (const auto& k : n.kids)
           if (!k || !constantExpr(*k, params)) return false;
         return true;

@@ -121,6 +121,26 @@ TEST(Definitions, IsConstantOfParametersKnowsTheGroup) {
   }
 }
 
+// A struct parameter's fields are parameters each: constant unless its
+// default is computed and the instance gave the field no value; a local
+// struct's fields are not known to be.
+TEST(Definitions, IsConstantOfStructParameterFieldsKnowsEachField) {
+  const std::string shader =
+      "struct A { float x; float y; color c; };\nstruct B { A a; };\nsurface s(A a = {u * 4, 7, 1}, B b = {{1, 2, "
+      "3}}) {\n  A l = {1, 2, 3};\n  printf(\"%d %d %d %d %d %d\", isconstant(a.x), isconstant(a.y), "
+      "isconstant(a.y * 2 + a.c[1]), isconstant(b.a.x), isconstant(l.x), isconstant(a.x + a.y));\n}\n";
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(shader)) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "0 1 1 1 0 0");
+  }
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(shader, {{"a.x", {2}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "1 1 1 1 0 1");
+  }
+}
+
 // smoothstep of every triple, a float standing for all three components;
 // smooth_linearstep linear inside its ramps, the ramps parabolas meeting
 // the line at edge + eps with its value and slope.
