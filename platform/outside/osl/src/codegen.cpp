@@ -1031,7 +1031,34 @@ class CodeGen {
   }
 
   // ---------------------------------------------------------------- lvalues
+  // Writes the language refuses: to an input parameter of the shader, and
+  // in a function to a formal not declared output (all are passed by
+  // reference: the write would reach the caller's variable).
+  void refuseReadOnly(const Node& lhs) {
+    const Node* b = &lhs;
+    while (b->k == NK::Field || b->k == NK::Index) b = b->kids[0].get();
+    if (b->k != NK::Ident) return;
+    if (!frames.empty()) {
+      // A formal is in the function's first scope, unless a local hides it.
+      for (std::size_t i = scopes.size(); i-- > 1;)
+        if (scopes[i].count(b->s)) return;
+      if (scopes.empty() || !scopes[0].count(b->s)) return;
+      for (const auto& fm : frames.back().decl->formals)
+        if (fm.name == b->s && !fm.isOutput)
+          fail(lhs, "cannot write to '" + b->s + "', an input argument of '" + frames.back().decl->name +
+                        "': declare it output");
+      return;
+    }
+    if (inParamInit) return;
+    const VarRef* r = lookup(b->s);
+    if (!r) return;
+    const int sym = r->sym >= 0 ? r->sym : m.findSymbol(r->prefix);
+    if (sym >= 0 && m.symbols[static_cast<std::size_t>(sym)].kind == SymKind::Param)
+      fail(lhs, "cannot write to input parameter '" + b->s + "'");
+  }
+
   LValue lvalue(const Node& n) {
+    refuseReadOnly(n);
     LValue lv;
     if (n.k == NK::Ident) {
       const VarRef* r = lookup(n.s);
@@ -1470,6 +1497,7 @@ class CodeGen {
       }
       case NK::Assign: {
         const Node& lhsNode = *n.kids[0];
+        refuseReadOnly(lhsNode);
         if (const auto inner = lhsNode.k == NK::Field ? structField(lhsNode) : std::nullopt) {
           copyStruct(n, *inner, n.s == "=" ? *n.kids[1] : *operatorNode(n));
           return constInt(0);
@@ -1739,6 +1767,17 @@ class CodeGen {
     return builtinCall(n, want);
   }
 
+  // A struct (or what lies in one) whose symbols begin with prefix, passed
+  // as an output: refused where it is an input parameter of the shader.
+  void refuseInputParameter(const Node& a, const std::string& prefix) {
+    if (!frames.empty()) return;
+    const int root = m.findSymbol(prefix.substr(0, prefix.find('.')));
+    if (root < 0 || m.symbols[static_cast<std::size_t>(root)].kind != SymKind::Param) return;
+    const Node* b = &a;
+    while (b->k == NK::Field || b->k == NK::Index) b = b->kids[0].get();
+    fail(a, "cannot pass input parameter '" + b->s + "' as an output");
+  }
+
   // The optional token/value arguments the manual gives the standard
   // closures (after their own arguments, as texture's options follow its
   // coordinates), each of its type. The renderer's lobes have no thin film
@@ -1977,6 +2016,8 @@ class CodeGen {
           if (!t || t->sname != fm.type.structname || t->count != std::max(0, fm.type.td.arraylen))
             fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' is an output '" + want +
                         "': pass a variable, a field or an element of that type");
+          refuseInputParameter(a, t->prefix);
+          refuseReadOnly(a);
           bound[fm.name] = copyOut(a, *t);
           structWriteBacks.push_back({std::move(*t), bound[fm.name], &a});
           continue;
@@ -1991,6 +2032,10 @@ class CodeGen {
         }
         if (!r || r->structname != fm.type.structname || r->length != std::max(0, fm.type.td.arraylen))
           fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
+        if (fm.isOutput) {
+          refuseInputParameter(a, r->prefix);
+          refuseReadOnly(a);
+        }
         bound[fm.name] = *r;
         continue;
       }

@@ -158,7 +158,7 @@ const Program kArraysOfStructsWithArrayFields[] = {
      "t.rs[1].x = 3; printf(\"%g|%g\", q.ps[1].w, g(t.rs)); }",
      "7 0|3"},
     {"an element passed to and returned from functions",
-     "struct P { float w[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nP g(P p) { p.w[0] += 1; return p; "
+     "struct P { float w[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nP g(P p) { P q = p; q.w[0] += 1; return q; "
      "}\nsurface s() { P ps[2]; ps[1].w[0] = 3; ps[0] = g(ps[1]); printf(\"%g %g\", f(ps), ps[0].w); }",
      "3 4 0"},
     {"an element's array of structs read, passed, copied and written whole",
@@ -548,6 +548,49 @@ TEST(Programs, StructArrayParametersWithArrayFieldsReachTheHostFieldByField) {
   ASSERT_TRUE(r.build(src, {{"ps.w", {5, 6, 7, 8}}, {"qs.ps.w", {0, 0, 0, 0, 11, 12, 13, 14}}, {"qs.k", {0, 9}}}))
       << r.handler.all();
   EXPECT_EQ(osltest::printedBy(r), "5 6 7 8|12 13|0 9");
+}
+
+// Arguments are passed by reference and read-only unless declared output;
+// the shader's input parameters are read-only: a write to either is
+// refused at its line, never let through to the caller's variable.
+TEST(Programs, WritesToInputsAreRefusedAtTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"void h(float a) {\n a = 5; }\nsurface s() { float x = 1; h(x); }",
+       "2: error: cannot write to 'a', an input argument of 'h': declare it output"},
+      {"void h(float a[2]) {\n a[1] += 5; }\nsurface s() { float x[2]; h(x); }",
+       "2: error: cannot write to 'a', an input argument of 'h'"},
+      {"struct A { float x; };\nvoid h(A a) {\n a.x++; }\nsurface s() { A x; h(x); }",
+       "3: error: cannot write to 'a', an input argument of 'h'"},
+      {"struct A { float x; };\nvoid h(A a) {\n a = A(2); }\nsurface s() { A x; h(x); }",
+       "3: error: cannot write to 'a', an input argument of 'h'"},
+      {"struct A { float x; };\nvoid g(output A a) { a.x = 1; }\nvoid h(A a) {\n g(a); }\nsurface s() { A x; h(x); "
+       "}",
+       "4: error: cannot write to 'a', an input argument of 'h'"},
+      {"void h(color c) {\n c[1] = 0; }\nsurface s() { color x = 1; h(x); }",
+       "2: error: cannot write to 'c', an input argument of 'h'"},
+      {"struct A { float x; };\nsurface s(A a = {0}) {\n a.x = 1; }", "3: error: cannot write to input parameter 'a'"},
+      {"struct A { float x; };\nsurface s(A as[2] = {{0}, {1}}) {\n as[1].x = 1; }",
+       "3: error: cannot write to input parameter 'as'"},
+      {"struct A { float x; };\nsurface s(A as[2] = {{0}, {1}}) {\n as[1] = A(3); }",
+       "3: error: cannot write to input parameter 'as'"},
+      {"struct A { float x; };\nvoid g(output A a) { a.x = 1; }\nsurface s(A a = {0}) {\n g(a); }",
+       "4: error: cannot pass input parameter 'a' as an output"},
+      {"struct A { float x; };\nstruct B { A a; };\nvoid g(output A a) { a.x = 1; }\nsurface s(B b = {{0}}) {\n "
+       "g(b.a); }",
+       "5: error: cannot pass input parameter 'b' as an output"},
+  };
+  for (const auto& [src, says] : cases) {
+    osltest::RecordingHandler h;
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/ro.osl").empty()) << src;
+    ASSERT_EQ(h.messages.size(), 1u) << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind(std::string("/shaders/ro.osl:") + says, 0), 0u) << h.messages[0].second;
+  }
+  // What may be written: outputs, locals of the function (one hiding a
+  // formal's name among them), and output parameters.
+  EXPECT_EQ(osltest::printed("void h(float a, output float b) { b = a * 2; { float a = 5; a += 1; b += a; } }\nstruct "
+                             "A { float x; };\nsurface s(output A o = {0}) { float y = 0; h(1.5, y); o.x = y; "
+                             "printf(\"%g %g\", y, o.x); }"),
+            "9 9");
 }
 
 TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {
