@@ -92,7 +92,8 @@ struct Program {
 
 Program parseProgram(const std::vector<Token>& toks);
 
-// The compiled shader of a parsed program.
-ShaderMaster generateCode(const Program& prog);
+// The compiled shader of a parsed program; its warnings go to warnings
+// when given.
+ShaderMaster generateCode(const Program& prog, std::vector<CompileWarning>* warnings = nullptr);
 
 }  // namespace OSL_Kalo::detail

@@ -30,11 +30,23 @@ const GlobalInfo kGlobals[] = {
 const int kGlobalCount = static_cast<int>(sizeof(kGlobals) / sizeof(kGlobals[0]));
 
 const ClosureInfo kStdClosures[] = {
-    {"diffuse", "n"},       {"oren_nayar", "nf"},      {"orennayar", "nf"},         {"phong", "nf"},
-    {"kalo_blinn", "nfff"}, {"ward", "nvff"},          {"kalo_cooktorrance", "nf"}, {"reflection", "nf"},
-    {"refraction", "nf"},   {"kalo_light", "ii"},      {"transparent", ""},         {"emission", ""},
-    {"background", ""},     {"microfacet_ggx", "nff"}, {"kalo_hair", "ncccffcff"},  {"kalo_subsurface", "ffcc"},
-    {"translucent", "n"},   {"holdout", ""},
+    {"diffuse", "n"},
+    {"orennayar", "nf"},
+    {"phong", "nf"},
+    {"kalo_blinn", "nfff"},
+    {"ward", "nvff"},
+    {"kalo_cooktorrance", "nf"},
+    {"reflection", "nf"},
+    {"refraction", "nf"},
+    {"kalo_light", "ii"},
+    {"transparent", ""},
+    {"emission", ""},
+    {"background", ""},
+    {"microfacet_ggx", "nff"},
+    {"kalo_hair", "ncccffcff"},
+    {"kalo_subsurface", "ffcc"},
+    {"translucent", "n"},
+    {"holdout", ""},
 };
 const int kStdClosureCount = static_cast<int>(sizeof(kStdClosures) / sizeof(kStdClosures[0]));
 

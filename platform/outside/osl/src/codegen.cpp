@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -79,7 +80,7 @@ struct FuncFrame {
 
 class CodeGen {
  public:
-  explicit CodeGen(const Program& p) : prog(p) {
+  CodeGen(const Program& p, std::vector<CompileWarning>* w) : prog(p), warnings(w) {
     for (const auto& s : p.structs) structs[s.name] = &s;
     for (int i = 0; i < kStdClosureCount; i++) closures[kStdClosures[i].name] = kStdClosures[i].formals;
     for (const auto& f : p.funcs)
@@ -118,6 +119,9 @@ class CodeGen {
 
  private:
   [[noreturn]] void fail(const Node& n, const std::string& what) const { throw CompileError(n.file, n.line, what); }
+  void warn(const Node& n, const std::string& what) {
+    if (warnings) warnings->push_back({n.file, n.line, what});
+  }
 
   int addSymbol(const std::string& name, const TypeSpec& t, SymKind k) {
     Symbol s;
@@ -218,11 +222,22 @@ class CodeGen {
       case NK::IntLit:
       case NK::FloatLit:
       case NK::StrLit: return true;
+      case NK::Field:
+        // A field of a struct variable is its own symbol: of a struct
+        // parameter, a parameter.
+        if (const auto base = structOf(*n.kids[0])) {
+          const int f = m.findSymbol(base->prefix + "." + n.s);
+          if (f < 0) return false;
+          const Symbol& s = m.symbols[static_cast<std::size_t>(f)];
+          if (s.kind != SymKind::Param || !params || s.type.closure) return false;
+          params->push_back(f);
+          return true;
+        }
+        [[fallthrough]];
       case NK::Unary:
       case NK::Binary:
       case NK::Ternary:
       case NK::Index:
-      case NK::Field:
         for (const auto& k : n.kids)
           if (!k || !constantExpr(*k, params)) return false;
         return true;
@@ -341,8 +356,6 @@ class CodeGen {
         // An array of structs: an array per field, element i of a field that
         // is an array of k in places i*k .. i*k+k-1.
         if (ft.isArray()) {
-          if (k == SymKind::Param || k == SymKind::OutputParam)
-            fail(at, "a parameter array of struct '" + sname + "' cannot hold its array fields");
           if (ft.td.arraylen > kMaxArrayLength / length) fail(at, "array too long");
           ft.td.arraylen *= length;
         } else {
@@ -426,6 +439,92 @@ class CodeGen {
     }
     return t;
   }
+  // qs[i].ps where ps is a field of an element's struct that is an array of
+  // structs, whole: the element's path (to "ps") and the field's type.
+  struct ElementArrayField {
+    ElementPath element;
+    TypeSpec field;
+  };
+  std::optional<ElementArrayField> elementArrayField(const Node& e) {
+    if (e.k != NK::Field) return std::nullopt;
+    auto ep = elementPath(e);
+    if (!ep) return std::nullopt;
+    const auto field = fieldDecl(ep->array.structname, ep->path);
+    if (!field || !field->isStruct() || !field->isArray()) return std::nullopt;
+    return ElementArrayField{std::move(*ep), *field};
+  }
+
+  // A struct, or an array of them, held in the places of an array of
+  // structs: an element (as[i], qs[i].ps[j]), a struct field of one
+  // (bs[i].a) or an element's field that is an array of structs
+  // (qs[i].ps). Its fields' symbols are prefix + "." + field, each an
+  // array of length elements; places holds the element index of each of
+  // its structs (one for a struct), computed once.
+  struct ElementTarget {
+    std::string sname, prefix;
+    int length = 0;
+    int count = 0;  // of an array: its length; 0 for a struct
+    std::vector<int> places;
+  };
+  std::optional<ElementTarget> elementTarget(const Node& e) {
+    if (auto af = elementArrayField(e)) {
+      ElementTarget t{
+          af->field.structname, af->element.array.prefix + "." + af->element.path, 0, af->field.td.arraylen, {}};
+      const int outer = af->element.array.length;
+      t.length = outer * t.count;
+      // Element j of the field of element i at i * count + j: the field's
+      // symbols hold every outer element's arrays in turn (i held in its
+      // range once, through the table of steps).
+      const int base = temp(tInt());
+      emit("aref", {base, constIntSteps(outer, t.count), elementIndex(af->element)}, e.line);
+      for (int j = 0; j < t.count; j++) t.places.push_back(binaryOp(e, "+", base, constInt(j)));
+      return t;
+    }
+    const bool inElement = e.k == NK::Index || (e.k == NK::Field && !structTypeOf(e).empty());
+    auto ep = inElement ? elementPath(e) : std::nullopt;
+    if (!ep || (e.k == NK::Index && !ep->path.empty())) return std::nullopt;
+    ElementTarget t;
+    t.sname = e.k == NK::Index ? ep->array.structname : structTypeOf(e);
+    t.prefix = ep->array.prefix + (ep->path.empty() ? "" : "." + ep->path);
+    t.length = ep->array.length;
+    t.places.push_back(elementIndex(*ep));
+    return t;
+  }
+  // The target's value copied into a struct (or array of them) of its own.
+  VarRef copyOut(const Node& at, const ElementTarget& t) {
+    VarRef r = declareStruct(at, "$" + t.sname, t.sname, SymKind::Local, t.count);
+    for (const auto& f : leaves(at, t.sname)) {
+      const int src = m.findSymbol(t.prefix + "." + f.first), dst = m.findSymbol(r.prefix + "." + f.first);
+      if (t.count == 0) {
+        elementLeafOut(at, dst, src, f.second, t.length, t.places[0]);
+        continue;
+      }
+      for (int j = 0; j < t.count; j++) {
+        const int e = temp(f.second);
+        elementLeafOut(at, e, src, f.second, t.length, t.places[static_cast<std::size_t>(j)]);
+        elementLeafIn(at, dst, constInt(j), e, f.second, t.count);
+      }
+    }
+    return r;
+  }
+  // v written into the target's places.
+  void copyIn(const Node& at, const ElementTarget& t, const VarRef& v) {
+    if (v.structname != t.sname) fail(at, "expected a '" + t.sname + "' here");
+    if (v.length != t.count) fail(at, "cannot assign arrays of struct '" + t.sname + "' of other lengths");
+    for (const auto& f : leaves(at, t.sname)) {
+      const int src = m.findSymbol(v.prefix + "." + f.first), dst = m.findSymbol(t.prefix + "." + f.first);
+      if (t.count == 0) {
+        elementLeafIn(at, dst, t.places[0], src, f.second, t.length);
+        continue;
+      }
+      for (int j = 0; j < t.count; j++) {
+        const int e = temp(f.second);
+        elementLeafOut(at, e, src, f.second, t.count, constInt(j));
+        elementLeafIn(at, dst, t.places[static_cast<std::size_t>(j)], e, f.second, t.length);
+      }
+    }
+  }
+
   // The element's index, each index checked against its array's length.
   int elementIndex(const ElementPath& p) {
     int flat = -1, outer = 0;
@@ -643,9 +742,16 @@ class CodeGen {
                                                                    : v.f.size()) /
                                                 static_cast<std::size_t>(p.type.aggregate()));
       } else {
-        if (p.type.isVarLenArray()) fail(p, "default of array parameter '" + p.s + "' must be constant");
+        if (p.type.isVarLenArray()) {
+          // Of no length, the length of its list, computed or not.
+          const Node& d = *p.kids[0];
+          if (d.k != NK::InitList || d.kids.empty())
+            fail(p, "array parameter '" + p.s + "' of no length needs a {} list default");
+          s.type.td.arraylen = static_cast<int>(d.kids.size());
+          s.varlen = true;
+        }
         // Zeros until the default code runs.
-        const std::size_t n = static_cast<std::size_t>(p.type.arrayLength()) * p.type.aggregate();
+        const std::size_t n = static_cast<std::size_t>(s.type.arrayLength()) * s.type.aggregate();
         if (p.type.isString())
           s.value.s.assign(n, "");
         else if (p.type.isInt())
@@ -681,8 +787,12 @@ class CodeGen {
         if (list.k != NK::InitList)
           fail(list, "the default of the field '" + name + "' of struct parameter '" + p.s + "' must be a {} list");
         if (static_cast<int>(list.kids.size()) > type.td.arraylen) fail(list, "too many initialisers");
+        // Within an element of an array, its own elements follow each other
+        // in the element's places.
+        const int n = type.td.arraylen;
         for (std::size_t k = 0; k < list.kids.size(); k++)
-          structDefault(p, *list.kids[k], type.structname, prefix + "." + name, static_cast<int>(k), type.td.arraylen);
+          structDefault(p, *list.kids[k], type.structname, prefix + "." + name,
+                        elem < 0 ? static_cast<int>(k) : elem * n + static_cast<int>(k), elem < 0 ? n : length * n);
         continue;
       }
       if (type.isStruct()) {
@@ -698,9 +808,19 @@ class CodeGen {
           fail(z, "the default of the closure field '" + name + "' of struct parameter '" + p.s + "' can only be 0");
         continue;
       }
-      if (!constantValue(*d.kids[i], type, v))
-        fail(*d.kids[i], "the default of struct parameter '" + p.s + "' must be constant");
       Symbol& s = m.symbols[static_cast<std::size_t>(m.findSymbol(prefix + "." + name))];
+      if (!constantValue(*d.kids[i], type, v)) {
+        // Worked out as the shader starts, as any parameter's computed
+        // default is: zeros until then.
+        pendingFields.push_back({&p, s.name, d.kids[i].get(), type, elem, length});
+        const std::size_t cells = static_cast<std::size_t>(type.arrayLength()) * type.aggregate();
+        if (type.isString())
+          v.s.assign(cells, "");
+        else if (type.isInt())
+          v.i.assign(cells, 0);
+        else
+          v.f.assign(cells, 0.0f);
+      }
       if (elem < 0) {
         s.value = v;
       } else {
@@ -717,8 +837,40 @@ class CodeGen {
     }
   }
 
+  // A struct parameter's fields of computed defaults: each field's code in
+  // one run (its section), the elements' parts in turn.
+  void structParamInit(const Node& p) {
+    std::vector<std::string> order;
+    for (const auto& f : pendingFields)
+      if (f.param == &p && std::find(order.begin(), order.end(), f.symbol) == order.end()) order.push_back(f.symbol);
+    for (const std::string& name : order) {
+      const int sym = m.findSymbol(name);
+      const int begin = here();
+      for (const auto& f : pendingFields) {
+        if (f.param != &p || f.symbol != name) continue;
+        LValue lv;
+        lv.sym = sym;
+        lv.type = typeOf(sym);
+        if (f.elem >= 0) {
+          // One element's part of a field of an array of structs.
+          lv.type = f.leaf;
+          lv.sym = temp(lv.type);
+        }
+        assignTo(*f.value, lv, *f.value);
+        if (f.elem >= 0) elementLeafIn(*f.value, sym, constInt(f.elem), lv.sym, lv.type, f.length);
+      }
+      Symbol& s = m.symbols[static_cast<std::size_t>(sym)];
+      s.initBegin = begin;
+      s.initEnd = here();
+    }
+  }
+
   void paramInit(const Node& p) {
-    if (p.type.isStruct() || p.kids.empty() || !p.kids[0]) return;
+    if (p.type.isStruct()) {
+      structParamInit(p);
+      return;
+    }
+    if (p.kids.empty() || !p.kids[0]) return;
     const VarRef* r = lookup(p.s);
     if (!r || !pendingInit.count(r->sym)) return;
     Symbol* s = &m.symbols[static_cast<std::size_t>(r->sym)];
@@ -879,7 +1031,34 @@ class CodeGen {
   }
 
   // ---------------------------------------------------------------- lvalues
+  // Writes the language refuses: to an input parameter of the shader, and
+  // in a function to a formal not declared output (all are passed by
+  // reference: the write would reach the caller's variable).
+  void refuseReadOnly(const Node& lhs) {
+    const Node* b = &lhs;
+    while (b->k == NK::Field || b->k == NK::Index) b = b->kids[0].get();
+    if (b->k != NK::Ident) return;
+    if (!frames.empty()) {
+      // A formal is in the function's first scope, unless a local hides it.
+      for (std::size_t i = scopes.size(); i-- > 1;)
+        if (scopes[i].count(b->s)) return;
+      if (scopes.empty() || !scopes[0].count(b->s)) return;
+      for (const auto& fm : frames.back().decl->formals)
+        if (fm.name == b->s && !fm.isOutput)
+          fail(lhs, "cannot write to '" + b->s + "', an input argument of '" + frames.back().decl->name +
+                        "': declare it output");
+      return;
+    }
+    if (inParamInit) return;
+    const VarRef* r = lookup(b->s);
+    if (!r) return;
+    const int sym = r->sym >= 0 ? r->sym : m.findSymbol(r->prefix);
+    if (sym >= 0 && m.symbols[static_cast<std::size_t>(sym)].kind == SymKind::Param)
+      fail(lhs, "cannot write to input parameter '" + b->s + "'");
+  }
+
   LValue lvalue(const Node& n) {
+    refuseReadOnly(n);
     LValue lv;
     if (n.k == NK::Ident) {
       const VarRef* r = lookup(n.s);
@@ -1178,45 +1357,20 @@ class CodeGen {
       if (whole->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *whole;
     }
+    if (const auto t = elementTarget(e)) {
+      // A struct, or an array of them, in the places of an array of structs,
+      // copied out.
+      if (t->sname != sname) fail(e, "expected a '" + sname + "' here");
+      return copyOut(e, *t);
+    }
     if (e.k == NK::Field && !structTypeOf(e).empty()) {
+      // A struct in a returned or constructed one.
       const std::string mine = structTypeOf(e);
       if (mine != sname) fail(e, "expected a '" + sname + "' here");
-      if (const auto ep = elementPath(e)) {
-        // A struct in an element of an array of structs, copied out.
-        const int i = elementIndex(*ep);
-        VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
-        for (const auto& f : leaves(e, sname))
-          elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first),
-                         m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), f.second, ep->array.length,
-                         i);
-        return r;
-      }
-      // A struct in a returned or constructed one.
       const VarRef b = structValue(*e.kids[0], structTypeOf(*e.kids[0]));
       VarRef r;
       r.structname = mine;
       r.prefix = b.prefix + "." + e.s;
-      return r;
-    }
-    if (const auto sa = structArray(e)) {
-      // An element of an array of structs, copied out.
-      if (sa->structname != sname) fail(e, "expected a '" + sname + "' here");
-      checkIndex(*e.kids[1], plain(TypeDesc(TypeDesc::FLOAT, sa->length)));
-      const int i = intIndex(*e.kids[1]);
-      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
-      for (const auto& f : leaves(e, sname))
-        elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first), m.findSymbol(sa->prefix + "." + f.first), f.second,
-                       sa->length, i);
-      return r;
-    }
-    if (const auto ep = e.k == NK::Index ? elementPath(e) : std::nullopt; ep && ep->path.empty()) {
-      // An element of an element's field that is an array of structs, copied out.
-      if (ep->array.structname != sname) fail(e, "expected a '" + sname + "' here");
-      const int i = elementIndex(*ep);
-      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
-      for (const auto& f : leaves(e, sname))
-        elementLeafOut(e, m.findSymbol(r.prefix + "." + f.first), m.findSymbol(ep->array.prefix + "." + f.first),
-                       f.second, ep->array.length, i);
       return r;
     }
     if (e.k == NK::InitList || (e.k == NK::Call && e.s == sname && structs.count(sname))) {
@@ -1343,6 +1497,7 @@ class CodeGen {
       }
       case NK::Assign: {
         const Node& lhsNode = *n.kids[0];
+        refuseReadOnly(lhsNode);
         if (const auto inner = lhsNode.k == NK::Field ? structField(lhsNode) : std::nullopt) {
           copyStruct(n, *inner, n.s == "=" ? *n.kids[1] : *operatorNode(n));
           return constInt(0);
@@ -1366,38 +1521,11 @@ class CodeGen {
             return readLValue(n, lv);
           }
         }
-        if (const auto ep = n.s == "=" && lhsNode.k == NK::Field && !structTypeOf(lhsNode).empty()
-                                ? elementPath(lhsNode)
-                                : std::nullopt) {
-          // A struct in an element of an array of structs, written field by field.
-          const std::string sname = structTypeOf(lhsNode);
-          const int i = elementIndex(*ep);
-          const VarRef v = structValue(*n.kids[1], sname);
-          for (const auto& f : leaves(n, sname))
-            elementLeafIn(n, m.findSymbol(ep->array.prefix + "." + ep->path + "." + f.first), i,
-                          m.findSymbol(v.prefix + "." + f.first), f.second, ep->array.length);
-          return constInt(0);
-        }
-        if (const auto sa = n.s == "=" ? structArray(lhsNode) : std::nullopt) {
-          // An element of an array of structs, written field by field.
-          const VarRef target = *sa;
-          checkIndex(*lhsNode.kids[1], plain(TypeDesc(TypeDesc::FLOAT, target.length)));
-          const int i = intIndex(*lhsNode.kids[1]);
-          const VarRef v = structValue(*n.kids[1], target.structname);
-          for (const auto& f : leaves(n, target.structname))
-            elementLeafIn(n, m.findSymbol(target.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first),
-                          f.second, target.length);
-          return constInt(0);
-        }
-        if (const auto ep =
-                n.s == "=" && lhsNode.k == NK::Index && !structArray(lhsNode) ? elementPath(lhsNode) : std::nullopt;
-            ep && ep->path.empty()) {
-          // An element of an element's field that is an array of structs, written field by field.
-          const int i = elementIndex(*ep);
-          const VarRef v = structValue(*n.kids[1], ep->array.structname);
-          for (const auto& f : leaves(n, ep->array.structname))
-            elementLeafIn(n, m.findSymbol(ep->array.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first),
-                          f.second, ep->array.length);
+        if (const auto t = n.s == "=" ? elementTarget(lhsNode) : std::nullopt) {
+          // A struct, or an array of them, in the places of an array of
+          // structs, written field by field from a copy of the value (which
+          // may be read from the same places).
+          copyIn(n, *t, structValue(*n.kids[1], t->sname));
           return constInt(0);
         }
         if (const auto ep = lhsNode.k == NK::Field ? elementPath(lhsNode) : std::nullopt) {
@@ -1630,11 +1758,62 @@ class CodeGen {
     // distance to a segment, abs of a vector2): a call that none of them
     // takes is the built-in's.
     if (!cands.empty() && ownOnly) return inlineCall(n, cands, discard, want);
+    if (!counted && !cands.empty())
+      if (const Node* plain = withoutOptions(n, cands)) return callExpr(*plain, want, discard);
     if (counted)
       if (const FuncDecl* fd = chooseOverload(n, cands, want, true)) return inlineCall(n, {fd}, discard, want);
     auto cl = closures.find(f);
     if (cl != closures.end()) return closureCall(n, cl->second);
     return builtinCall(n, want);
+  }
+
+  // A struct (or what lies in one) whose symbols begin with prefix, passed
+  // as an output: refused where it is an input parameter of the shader.
+  void refuseInputParameter(const Node& a, const std::string& prefix) {
+    if (!frames.empty()) return;
+    const int root = m.findSymbol(prefix.substr(0, prefix.find('.')));
+    if (root < 0 || m.symbols[static_cast<std::size_t>(root)].kind != SymKind::Param) return;
+    const Node* b = &a;
+    while (b->k == NK::Field || b->k == NK::Index) b = b->kids[0].get();
+    fail(a, "cannot pass input parameter '" + b->s + "' as an output");
+  }
+
+  // The optional token/value arguments the manual gives the standard
+  // closures (after their own arguments, as texture's options follow its
+  // coordinates), each of its type. The renderer's lobes have no thin film
+  // of their own: the values are worked out and the lobe is the one
+  // without the film.
+  static const std::map<std::string, TypeSpec>* closureOptions(const std::string& f) {
+    static const std::map<std::string, TypeSpec> film = {{"thinfilm_thickness", tFloat()}, {"thinfilm_ior", tFloat()}};
+    return f == "dielectric_bsdf" || f == "conductor_bsdf" || f == "generalized_schlick_bsdf" ? &film : nullptr;
+  }
+  // A call of a standard closure with options: each option's value
+  // generated (of its type, at its line), the call without them returned;
+  // null where the call has none. An unknown option is refused.
+  const Node* withoutOptions(const Node& n, const std::vector<const FuncDecl*>& cands) {
+    const auto* options = closureOptions(n.s);
+    if (!options) return nullptr;
+    std::size_t positional = 0;
+    for (const FuncDecl* fd : cands)
+      if (fd->formals.size() < n.kids.size() && (n.kids.size() - fd->formals.size()) % 2 == 0)
+        positional = std::max(positional, fd->formals.size());
+    if (positional == 0) return nullptr;
+    for (std::size_t i = positional; i < n.kids.size(); i += 2) {
+      const Node& token = *n.kids[i];
+      if (token.k != NK::StrLit) return nullptr;
+      const auto o = options->find(token.s);
+      if (o == options->end()) fail(token, "'" + n.s + "' has no optional argument '" + token.s + "'");
+      const int v = expr(*n.kids[i + 1]);
+      if (!assignable(o->second, typeOf(v)))
+        fail(*n.kids[i + 1], "the optional argument '" + token.s + "' of '" + n.s + "' must be a '" +
+                                 typeName(o->second) + "', not a '" + typeName(typeOf(v)) + "'");
+    }
+    NodeP& c = synthesized[{&n, 2}];
+    if (!c) {
+      c = std::make_shared<Node>(n);
+      c->kids.resize(positional);
+    }
+    return c.get();
   }
 
   // The function the call c chooses when that one returns a struct, else
@@ -1813,20 +1992,50 @@ class CodeGen {
       const Node* at;
     };
     std::vector<WriteBack> writeBacks;
+    struct StructWriteBack {
+      ElementTarget target;
+      VarRef value;
+      const Node* at;
+    };
+    std::vector<StructWriteBack> structWriteBacks;
     for (std::size_t i = 0; i < fd->formals.size(); i++) {
       const Formal& fm = fd->formals[i];
       const Node& a = *n.kids[i];
       if (fm.type.isStruct()) {
-        const auto field = structArrayField(a);
+        const std::string want =
+            fm.type.structname + (fm.type.isArray() ? "[" + std::to_string(fm.type.td.arraylen) + "]" : std::string());
+        // A variable, a struct's field that is a struct or an array of them:
+        // passed as itself.
+        auto field = structArrayField(a);
+        if (!field && a.k == NK::Field) field = structField(a);
         const VarRef* r = a.k == NK::Ident ? lookup(a.s) : field ? &*field : nullptr;
+        if (!r && fm.isOutput) {
+          // What lies in the places of an array of structs: copied in, and
+          // back out once the call is done.
+          auto t = elementTarget(a);
+          if (!t || t->sname != fm.type.structname || t->count != std::max(0, fm.type.td.arraylen))
+            fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' is an output '" + want +
+                        "': pass a variable, a field or an element of that type");
+          refuseInputParameter(a, t->prefix);
+          refuseReadOnly(a);
+          bound[fm.name] = copyOut(a, *t);
+          structWriteBacks.push_back({std::move(*t), bound[fm.name], &a});
+          continue;
+        }
         if (a.k != NK::Ident && !field && !fm.isOutput) {
           // A constructed or returned struct is passed as a value.
-          bound[fm.name] = structValue(a, fm.type.structname);
+          const VarRef v = structValue(a, fm.type.structname);
+          if (v.length != std::max(0, fm.type.td.arraylen))
+            fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
+          bound[fm.name] = v;
           continue;
         }
         if (!r || r->structname != fm.type.structname || r->length != std::max(0, fm.type.td.arraylen))
-          fail(a,
-               "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + fm.type.structname + "'");
+          fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
+        if (fm.isOutput) {
+          refuseInputParameter(a, r->prefix);
+          refuseReadOnly(a);
+        }
         bound[fm.name] = *r;
         continue;
       }
@@ -1897,6 +2106,7 @@ class CodeGen {
     scopes = std::move(saved);
     m.ops[static_cast<std::size_t>(op)].jumps = {here()};
     for (const WriteBack& w : writeBacks) store(*w.at, w.lv, w.sym);
+    for (const StructWriteBack& w : structWriteBacks) copyIn(*w.at, w.target, w.value);
     if (fd->ret.isStruct()) lastStruct = retStruct;
     return ret >= 0 ? ret : constInt(0);
   }
@@ -2704,6 +2914,7 @@ class CodeGen {
       if (const auto base = structOf(*k.kids[0]))
         for (const auto& f : structs[base->structname]->fields)
           if (f.first == k.s && f.second.isStruct() && f.second.isArray()) return constInt(f.second.td.arraylen);
+      if (const auto af = elementArrayField(k)) return constInt(af->field.td.arraylen);
     }
     const int a = expr(*n.kids[0]);
     if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
@@ -2920,6 +3131,7 @@ class CodeGen {
     if (!typeOf(args[1]).isString() || typeOf(args[1]).isArray()) fail(n, "'fprintf' takes a format string");
     for (int a : args)
       if (typeOf(a).isStruct()) fail(n, "'fprintf' cannot print a struct");
+    checkFormat(n, args, 1);
     emit(f, args, n.line);
     return constInt(0);
   }
@@ -2946,9 +3158,53 @@ class CodeGen {
       fail(n, "'" + f + "' takes a format string");
     for (int a : args)
       if (typeOf(a).isStruct()) fail(n, "'" + f + "' cannot print a struct");
+    checkFormat(n, args, 0);
     if (f == "format") return call(n, "format", tString(), args);
     emit(f, args, n.line);
     return constInt(0);
+  }
+
+  // A constant format's conversions against the values that follow it
+  // (args[at] the format): too few or too many values, an unknown
+  // conversion, an int conversion of another type or a float one of a
+  // string are the shader's mistakes, told as warnings (the text prints as
+  // the manual's rules make it).
+  void checkFormat(const Node& n, const std::vector<int>& args, std::size_t at) {
+    const Symbol& fs = m.symbols[static_cast<std::size_t>(args[at])];
+    if (fs.kind != SymKind::Const || fs.value.s.size() != 1) return;
+    const std::string& fmt = fs.value.s[0];
+    const std::string call = "'" + n.s + "': ";
+    std::size_t value = at + 1;
+    for (std::size_t i = 0; i < fmt.size(); i++) {
+      if (fmt[i] != '%') continue;
+      if (i + 1 < fmt.size() && fmt[i + 1] == '%') {
+        i++;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < fmt.size() && std::strchr("-+ #0123456789.", fmt[j])) j++;
+      const char c = j < fmt.size() ? fmt[j] : '\0';
+      const std::string spec = fmt.substr(i, j + 1 - i);
+      i = j;
+      if (!c || !std::strchr("diouxXcfFeEgGaAs", c)) {
+        // What follows cannot be matched to the values.
+        warn(n, call + "'" + spec + "' is not a conversion of the format");
+        return;
+      }
+      if (value >= args.size()) {
+        warn(n, call + "the format has more conversions than values (no value for '" + spec + "')");
+        return;
+      }
+      const TypeSpec t = typeOf(args[value++]);
+      const bool isInt = t.isInt() && !t.closure;
+      if (std::strchr("diouxXc", c) && !isInt)
+        warn(n, call + "'" + spec + "' prints an int, not a '" + typeName(t) + "'");
+      else if (std::strchr("fFeEgGaA", c) && (t.isString() || t.closure))
+        warn(n, call + "'" + spec + "' prints a number, not a '" + typeName(t) + "'");
+    }
+    if (value < args.size())
+      warn(n, call + "the format has fewer conversions than values (" + std::to_string(args.size() - value) +
+                  " left over)");
   }
 
   const Program& prog;
@@ -2971,10 +3227,24 @@ class CodeGen {
   VarRef lastStruct;  // what the last call of a function returning a struct returned
   int temps = 0, nconsts = 0, loops = 0;
   bool inParamInit = false;
+  std::vector<CompileWarning>* warnings;
+  // The fields of struct parameters whose defaults are computed: the
+  // parameter, the field's symbol, the expression, and of an element of an
+  // array of structs its index and the array's length (elem -1 otherwise).
+  struct PendingField {
+    const Node* param;
+    std::string symbol;
+    const Node* value;
+    TypeSpec leaf;  // the field's type in one struct
+    int elem, length;
+  };
+  std::vector<PendingField> pendingFields;
 };
 
 }  // namespace
 
-ShaderMaster generateCode(const Program& prog) { return CodeGen(prog).run(); }
+ShaderMaster generateCode(const Program& prog, std::vector<CompileWarning>* warnings) {
+  return CodeGen(prog, warnings).run();
+}
 
 }  // namespace OSL_Kalo::detail

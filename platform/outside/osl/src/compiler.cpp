@@ -58,16 +58,23 @@ class CompilerImpl final : public OSLCompiler {
       if (slash != std::string::npos) lo.includeDirs.push_back(r.stdoslPath.substr(0, slash));
     }
     try {
+      // Each warning told; asked to, a warning stops the compile as an
+      // error would.
+      auto told = [&](const std::vector<detail::CompileWarning>& warnings) {
+        for (const auto& w : warnings) {
+          const std::string where = (w.file.empty() ? r.sourceFile : w.file) + ":" + std::to_string(w.line);
+          if (warningsAreErrors) return refuse(r, where + ": error: " + w.what + " (warnings are errors)");
+          if (r.errhandler) (*r.errhandler)(ErrorHandler::EH_WARNING, where + ": warning: " + w.what);
+        }
+        return true;
+      };
       std::vector<detail::CompileWarning> warnings;
       auto toks = detail::lexSource(r.sourceFile, r.sourceText.empty() ? nullptr : &r.sourceText, lo, &warnings);
-      for (const auto& w : warnings) {
-        const std::string where = (w.file.empty() ? r.sourceFile : w.file) + ":" + std::to_string(w.line);
-        // Asked to, a warning stops the compile as an error would.
-        if (warningsAreErrors) return refuse(r, where + ": error: " + w.what + " (warnings are errors)");
-        if (r.errhandler) (*r.errhandler)(ErrorHandler::EH_WARNING, where + ": warning: " + w.what);
-      }
+      if (!told(warnings)) return false;
       detail::Program prog = detail::parseProgram(toks);
-      detail::ShaderMaster m = detail::generateCode(prog);
+      warnings.clear();
+      detail::ShaderMaster m = detail::generateCode(prog, &warnings);
+      if (!told(warnings)) return false;
       oso = detail::writeObjectText(m);
     } catch (const detail::CompileError& e) {
       return refuse(r,

@@ -113,12 +113,13 @@ class Parser {
     if (!accept("[")) return 0;
     if (accept("]")) {
       ts.td.arraylen = -1;
-      return -1;
+    } else {
+      const Token& n = next();
+      if (n.kind != Token::Int || n.number < 1 || n.number > kMaxArrayLength) fail(n, "bad array length");
+      expect("]");
+      ts.td.arraylen = static_cast<int>(n.number);
     }
-    const Token& n = next();
-    if (n.kind != Token::Int || n.number < 1 || n.number > kMaxArrayLength) fail(n, "bad array length");
-    expect("]");
-    ts.td.arraylen = static_cast<int>(n.number);
+    if (isPunct("[")) fail(peek(), "multi-dimensional arrays are not supported: declare a 1D array");
     return ts.td.arraylen;
   }
 

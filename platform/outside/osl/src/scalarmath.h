@@ -59,14 +59,13 @@ inline float floorOf(float x) {
   return 0;
 }
 
-// x^y, 0 where it is undefined, except that a negative base with an
-// exponent whose reciprocal is an odd integer has its real root.
+// x^y, 0 where it is undefined: a negative base with an exponent that is
+// not a whole number (no float exponent is an odd root, 1.0 / 3 included:
+// cbrt is the real cube root) and 0 to a negative power, which divides by
+// zero, as the language's division does.
 inline float power(float x, float y) {
-  if (x < 0 && y != std::floor(y)) {
-    const float r = 1.0f / y, ri = std::round(r);
-    if (std::fabs(r - ri) <= 1e-5f * std::fabs(r) && std::fmod(ri, 2.0f) != 0) return -std::pow(-x, y);
-    return 0.0f;
-  }
+  if (x < 0 && y != std::floor(y)) return 0.0f;
+  if (x == 0 && y < 0) return 0.0f;
   return std::pow(x, y);
 }
 [[gnu::always_inline]] inline float math2(int fn, float a, float b) {

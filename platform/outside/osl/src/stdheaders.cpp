@@ -273,6 +273,9 @@ closure color translucent_bsdf(normal N, color albedo) { return albedo * diffuse
 closure color subsurface_bssrdf(normal N, color albedo, color radius, float anisotropy) {
   return kalo_subsurface(1.0, anisotropy, radius, albedo);
 }
+// The manual's form of no arguments: at the shading normal, white, a mean
+// free path of one unit, scattering uniformly.
+closure color subsurface_bssrdf() { return subsurface_bssrdf(N, color(1), color(1), 0); }
 closure color uniform_edf(color emittance) { return emittance * emission(); }
 closure color anisotropic_vdf(color albedo, color extinction, float anisotropy) { return 0; }
 closure color medium_vdf(color albedo, float transmission_depth, color transmission_color, float anisotropy, float ior,
@@ -294,6 +297,8 @@ closure color microfacet(string distribution, normal N, vector U, float xalpha, 
   return microfacet(distribution, N, 0.5 * (xalpha + yalpha), eta, refract);
 }
 closure color translucent() { return diffuse(-N, "double_sided", 0); }
+// The renderer's Oren-Nayar lobe takes the manual's sigma as it stands.
+closure color oren_nayar(normal N, float sigma) { return orennayar(N, sigma); }
 closure color isotropic() { return 0; }
 closure color henyey_greenstein(float g) { return 0; }
 closure color absorption() { return 0; }
@@ -319,6 +324,18 @@ void sincos(float x, output float s, output float c) {
   c = cos(x);
 }
 void sincos(color x, output color s, output color c) {
+  s = sin(x);
+  c = cos(x);
+}
+void sincos(point x, output point s, output point c) {
+  s = sin(x);
+  c = cos(x);
+}
+void sincos(vector x, output vector s, output vector c) {
+  s = sin(x);
+  c = cos(x);
+}
+void sincos(normal x, output normal s, output normal c) {
   s = sin(x);
   c = cos(x);
 }

@@ -26,6 +26,36 @@ const Case kLogs[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Logs, Definitions, ::testing::ValuesIn(kLogs), name);
 
+// "0 for undefined operations": what has no real value, or divides by
+// zero, answers 0, folded at compile time (constants) or worked out as the
+// shader runs (z is 0 only at run time); each component of a triple alone;
+// arc sines and cosines clamp their argument.
+#define ZERO "float z = u * 0; int iz = int(z); "
+const Case kUndefined[] = {
+    {"pow of a negative base to a fraction",
+     ZERO R"(printf("%g %g %g %g", pow(-1, 0.5), pow(-8, 1.0 / 3), pow(z - 8, 1.0 / 3), pow(-32, 0.2));)", "0 0 0 0"},
+    {"pow of a negative base to a whole number", ZERO R"(printf("%g %g %g", pow(-2, 3), pow(z - 2, 2), pow(-2, -1));)",
+     "-8 4 -0.5"},
+    {"pow of zero", ZERO R"(printf("%g %g %g %g %g", pow(0, -1), pow(z, -0.5), pow(z, -2), pow(0, 0), pow(z, 2));)",
+     "0 0 0 1 0"},
+    {"pow of a colour by component", ZERO R"(printf("%g", pow(color(-8, 0, 4), -0.5));)", "0 0 0.5"},
+    {"sqrt and inversesqrt of zero and below",
+     ZERO R"(printf("%g|%g", sqrt(color(-1, 4, z)), inversesqrt(color(z - 1, 4, z)));)", "0 2 0|0 0.5 0"},
+    {"acos and asin out of range", ZERO R"(printf("%g %g %g %g", acos(-2), asin(2), acos(z + 3), asin(z - 5));)",
+     "3.14159 1.5708 0 -1.5708"},
+    {"fmod and mod by zero",
+     ZERO
+     R"(printf("%g %g %g %d|%g", fmod(1, 0), mod(1.5, z), fmod(-2.5, z), mod(7, iz), fmod(color(1, 2, 3), color(1, z, 2)));)",
+     "0 0 0 0|0 0 1"},
+    {"ints divided by zero", ZERO R"(printf("%d %d %d %d %d", 7 / iz, -7 / iz, 7 % iz, iz / iz, 1 / 0);)", "0 0 0 0 0"},
+    {"floats divided by zero", ZERO R"(printf("%g %g %g %g", 1.0 / z, -1.0 / z, z / z, 1.0 / 0);)", "0 0 0 0"},
+    {"triples divided by zero by component",
+     ZERO R"(printf("%g|%g|%g", color(1, 2, 3) / color(1, z, 2), point(1) / z, 2 / vector(z, 1, 2));)",
+     "1 0 1.5|0 0 0|0 2 1"},
+};
+#undef ZERO
+INSTANTIATE_TEST_SUITE_P(Undefined, Definitions, ::testing::ValuesIn(kUndefined), name);
+
 // The hue spaces by either case; YIQ's inverse the exact one, so that a
 // colour comes back to six places.
 const Case kColourSpaces[] = {
@@ -88,6 +118,26 @@ TEST(Definitions, IsConstantOfParametersKnowsTheGroup) {
     ASSERT_TRUE(g.make({{"up", "surface up(output float x = 0) { x = u; }"}, {"s", shader}}, {{"up", "x", "s", "a"}}))
         << g.handler.all();
     EXPECT_EQ(osltest::printedBy(g), "0 0 0 0 0 0 1");
+  }
+}
+
+// A struct parameter's fields are parameters each: constant unless its
+// default is computed and the instance gave the field no value; a local
+// struct's fields are not known to be.
+TEST(Definitions, IsConstantOfStructParameterFieldsKnowsEachField) {
+  const std::string shader =
+      "struct A { float x; float y; color c; };\nstruct B { A a; };\nsurface s(A a = {u * 4, 7, 1}, B b = {{1, 2, "
+      "3}}) {\n  A l = {1, 2, 3};\n  printf(\"%d %d %d %d %d %d\", isconstant(a.x), isconstant(a.y), "
+      "isconstant(a.y * 2 + a.c[1]), isconstant(b.a.x), isconstant(l.x), isconstant(a.x + a.y));\n}\n";
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(shader)) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "0 1 1 1 0 0");
+  }
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(shader, {{"a.x", {2}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "1 1 1 1 0 1");
   }
 }
 

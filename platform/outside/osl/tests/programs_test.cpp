@@ -158,9 +158,27 @@ const Program kArraysOfStructsWithArrayFields[] = {
      "t.rs[1].x = 3; printf(\"%g|%g\", q.ps[1].w, g(t.rs)); }",
      "7 0|3"},
     {"an element passed to and returned from functions",
-     "struct P { float w[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nP g(P p) { p.w[0] += 1; return p; "
+     "struct P { float w[2]; };\nfloat f(P ps[2]) { return ps[1].w[0]; }\nP g(P p) { P q = p; q.w[0] += 1; return q; "
      "}\nsurface s() { P ps[2]; ps[1].w[0] = 3; ps[0] = g(ps[1]); printf(\"%g %g\", f(ps), ps[0].w); }",
      "3 4 0"},
+    {"an element's array of structs read, passed, copied and written whole",
+     "struct P { float w[2]; color c; };\nstruct Q { float k; P ps[2]; };\nfloat sum(P a[2]) { return a[0].w[0] + "
+     "a[0].w[1] * 10 + a[1].w[0] * 100 + a[1].w[1] * 1000 + a[1].c[2] * 10000; }\nsurface s() { Q qs[2] = {{7, "
+     "{{{1, 2}, 1}, {{3, 4}, 2}}}, {8, {{{5, 6}, 3}, {{7, 8}, 4}}}}; int i = int(u * 4); P b[2] = qs[1].ps; P c[2]; c "
+     "= qs[0].ps; qs[0].ps = qs[i].ps; qs[1].ps = c; printf(\"%g %g|%g %g %g|%g %g|%g|%d\", sum(qs[i].ps), "
+     "sum(qs[1 - i].ps), b[0].w[1], b[1].w[0], b[1].c[0], c[1].w[1], c[0].c[1], qs[1].k, arraylength(qs[i].ps)); }",
+     "24321 48765|6 7 4|4 1|8|2"},
+    {"through three levels of arrays of structs, each index apart",
+     "struct R { float v[2]; };\nstruct P { R rs[2]; };\nstruct Q { float k; P ps[2]; };\nfloat sumr(R r[2]) { "
+     "return r[0].v[0] + r[0].v[1] * 10 + r[1].v[0] * 100 + r[1].v[1] * 1000; }\nsurface s() { Q qs[2]; for (int i "
+     "= 0; i < 2; i++) for (int j = 0; j < 2; j++) for (int k = 0; k < 2; k++) { qs[i].ps[j].rs[k].v[0] = i * 4 + j * "
+     "2 + k; qs[i].ps[j].rs[k].v[1] = 9; } R t[2] = qs[0].ps[1].rs; qs[1].ps[0].rs = t; printf(\"%g %g|%g %g|%g\", "
+     "sumr(qs[1].ps[1].rs), sumr(qs[1].ps[0].rs), t[0].v[0], t[1].v[0], qs[0].ps[1].rs[1].v[0]); }",
+     "9796 9392|2 3|3"},
+    {"an index out of range at run time held to the last element",
+     "struct P { float w; };\nstruct Q { P ps[2]; };\nfloat f(P a[2]) { return a[1].w; }\nsurface s() { Q qs[2]; "
+     "qs[1].ps[1].w = 6; int i = int(u * 20); printf(\"%g\", f(qs[i].ps)); }",
+     "[shader s line 4: array index 5 out of range]6"},
 };
 INSTANTIATE_TEST_SUITE_P(ArraysOfStructsWithArrayFields, Programs, ::testing::ValuesIn(kArraysOfStructsWithArrayFields),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -181,6 +199,33 @@ const Program kArraysOfNoLength[] = {
      "arraylength(a), a); }",
      "3 1 2 3"},
 };
+// An array parameter of no length takes the length of its list when its
+// defaults are computed too; an instance value of its own length stands in
+// for the list, as it does for a constant one.
+TEST(Programs, ArrayParametersOfNoLengthWithComputedDefaults) {
+  const std::string computed = "surface s(float a[] = {u, v, 1}) {\n  printf(\"%d %g\", arraylength(a), a);\n}\n";
+  const std::string constant = "surface s(float a[] = {4, 5, 1}) {\n  printf(\"%d %g\", arraylength(a), a);\n}\n";
+  EXPECT_EQ(osltest::printed(computed), "3 0.25 0.75 1");
+  for (const std::string& src : {computed, constant}) {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src, {{"a", {5, 6, 7}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "3 5 6 7") << src;
+  }
+  osltest::RecordingHandler h;
+  const std::string oso = osltest::compile(computed, h);
+  ASSERT_FALSE(oso.empty()) << h.all();
+  OSL::OSLQuery q;
+  ASSERT_TRUE(q.load(oso)) << q.error();
+  ASSERT_NE(q.getparam("a"), nullptr);
+  EXPECT_TRUE(q.getparam("a")->varlenarray);
+  EXPECT_FALSE(q.getparam("a")->validdefault);
+  osltest::RecordingHandler e;
+  EXPECT_TRUE(osltest::compile("surface s(float a[] = u) {}\n", e, "/shaders/a.osl").empty());
+  EXPECT_NE(e.all().find("/shaders/a.osl:1: error: array parameter 'a' of no length needs a {} list default"),
+            std::string::npos)
+      << e.all();
+}
+
 INSTANTIATE_TEST_SUITE_P(ArraysOfNoLength, Programs, ::testing::ValuesIn(kArraysOfNoLength),
                          [](const auto& info) { return std::to_string(info.index); });
 
@@ -196,7 +241,67 @@ const Program kStructArrayParameters[] = {
      "struct A { float x; };\nstruct B { A as[3]; };\nsurface s() { B b; A a[2]; printf(\"%d %d\", "
      "arraylength(b.as), arraylength(a)); }",
      "3 2"},
+    {"with array fields, from nested lists, the elements not given zero",
+     "struct P { float w[2]; color c; };\nsurface s(P ps[3] = {{{1, 2}, 0.5}, {{3, 4}, color(1, 2, 3)}}, P vs[] = "
+     "{{{9, 8}, 0}, {{7, 6}, 1},}) { printf(\"%g %g %g %g %g %g|%g|%g|%d %d|%g %g %g\", ps[0].w[0], ps[0].w[1], "
+     "ps[1].w[0], ps[1].w[1], ps[2].w[0], ps[2].w[1], ps[1].c, ps[2].c, arraylength(ps), arraylength(vs), vs[1].w[0], "
+     "vs[1].w[1], vs[0].w[1]); }",
+     "1 2 3 4 0 0|1 2 3|0 0 0|3 2|7 6 8"},
+    {"of structs holding arrays of structs with array fields",
+     "struct P { float w[2]; color c; };\nstruct Q { float k; P ps[2]; };\nsurface s(Q qs[2] = {{7, {{{1, 2}, 1}, "
+     "{{3, 4}, 2}}}, {8, {{{5, 6}, 3}}}}) { printf(\"%g %g %g %g %g %g %g %g|%g %g|%g %g %g\", qs[0].ps[0].w[0], "
+     "qs[0].ps[0].w[1], qs[0].ps[1].w[0], qs[0].ps[1].w[1], qs[1].ps[0].w[0], qs[1].ps[0].w[1], qs[1].ps[1].w[0], "
+     "qs[1].ps[1].w[1], qs[0].k, qs[1].k, qs[0].ps[1].c[0], qs[1].ps[0].c[1], qs[1].ps[1].c[2]); }",
+     "1 2 3 4 5 6 0 0|7 8|2 3 0"},
 };
+// Struct parameters' defaults may be computed, as any parameter's: from
+// the shading point and the parameters before them, field by field and
+// element by element, the constant ones kept as they are.
+const Program kComputedStructDefaults[] = {
+    {"fields from the shading point and earlier parameters",
+     "struct A { float x; color c; };\nsurface s(float k = 2, A a = {u * k, color(v)}, A b = A(1, k + a.x)) { "
+     "printf(\"%g %g|%g %g\", a.x, a.c, b.x, b.c); }",
+     "0.5 0.75 0.75 0.75|1 2.5 2.5 2.5"},
+    {"elements of an array of structs with array fields",
+     "struct P { float w[2]; color c; };\nsurface s(float k = 3, P ps[3] = {{{u, 1}, v}, {{2, k}, 0.5}}) { "
+     "printf(\"%g|%g|%g|%g %g\", ps[0].w, ps[1].w, ps[2].w, ps[0].c, ps[1].c[2]); }",
+     "0.25 1|2 3|0 0|0.75 0.75 0.75 0.5"},
+    {"a struct in a struct, an int field from a float",
+     "struct A { int n; float f; };\nstruct B { A a; string s; };\nsurface s(B b = {{u * 10, -v}, concat(\"x\", "
+     "\"y\")}) { printf(\"%d %g %s\", b.a.n, b.a.f, b.s); }",
+     "2 -0.75 xy"},
+};
+INSTANTIATE_TEST_SUITE_P(ComputedStructDefaults, Programs, ::testing::ValuesIn(kComputedStructDefaults),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// A computed field default is the field's own: an instance value of the
+// field stands in for it (its code not run), the query lists it as having
+// no constant default, and a field of a constant default keeps its own.
+TEST(Programs, ComputedStructDefaultsAreTheFieldsOwn) {
+  const std::string src =
+      "struct A { float x; float y; };\nsurface s(A a = {u * 4, 7}) {\n  printf(\"%g %g\", a.x, a.y);\n}\n";
+  osltest::RecordingHandler h;
+  const std::string oso = osltest::compile(src, h);
+  ASSERT_FALSE(oso.empty()) << h.all();
+  OSL::OSLQuery q;
+  ASSERT_TRUE(q.load(oso)) << q.error();
+  ASSERT_NE(q.getparam("a.x"), nullptr);
+  EXPECT_FALSE(q.getparam("a.x")->validdefault);
+  ASSERT_NE(q.getparam("a.y"), nullptr);
+  EXPECT_TRUE(q.getparam("a.y")->validdefault);
+  EXPECT_EQ(q.getparam("a.y")->fdefault, std::vector<float>{7});
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src)) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "1 7");
+  }
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src, {{"a.x", {5}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "5 7");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(StructArrayParameters, Programs, ::testing::ValuesIn(kStructArrayParameters),
                          [](const auto& info) { return std::to_string(info.index); });
 
@@ -219,6 +324,26 @@ const Program kClosureFields[] = {
      "1 0|2 (1, 1, 1) * diffuse"},
 };
 INSTANTIATE_TEST_SUITE_P(ClosureFields, Programs, ::testing::ValuesIn(kClosureFields),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// An output struct argument in the places of an array of structs is
+// copied in, and back once the call is done, its index worked out once.
+const Program kStructOutputArguments[] = {
+    {"a struct's field that is a struct",
+     "struct A { float x; };\nstruct B { A a; };\nvoid g(output A a) { a.x += 5; "
+     "}\nsurface s() { B b; b.a.x = 1; g(b.a); printf(\"%g\", b.a.x); }",
+     "6"},
+    {"elements and their struct fields, the others untouched",
+     "struct A { float x; };\nstruct B { A a; };\nvoid g(output A a) { a.x += 5; }\nsurface s() { A as[2] = {{1}, "
+     "{2}}; B bs[2]; g(as[1]); g(bs[0].a); printf(\"%g %g|%g %g\", as[0].x, as[1].x, bs[0].a.x, bs[1].a.x); }",
+     "1 7|5 0"},
+    {"an element's array of structs and an element of it",
+     "struct A { float x; };\nstruct C { A as[2]; };\nvoid g(output A a) { a.x += 5; }\nvoid h(output A a[2]) { "
+     "a[1].x = a[0].x + 7; }\nsurface s() { C cs[2]; int i = 1; cs[1].as[0].x = 1; h(cs[i++].as); g(cs[0].as[1]); "
+     "printf(\"%g %g %g %g|%d\", cs[0].as[0].x, cs[0].as[1].x, cs[1].as[0].x, cs[1].as[1].x, i); }",
+     "0 5 1 8|2"},
+};
+INSTANTIATE_TEST_SUITE_P(StructOutputArguments, Programs, ::testing::ValuesIn(kStructOutputArguments),
                          [](const auto& info) { return std::to_string(info.index); });
 
 const Program kStructChoices[] = {
@@ -316,6 +441,8 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
       {"  closure color c = diffuse(N); if (c) exit();", "a closure cannot be a condition: keep an int set"},
       {"  float a[];", "a local array of no length needs an initialiser list"},
       {"  float a[] = 3;", "a local array of no length needs an initialiser list"},
+      {"  float d[10][3];", "multi-dimensional arrays are not supported: declare a 1D array"},
+      {"  float d[][2] = {1};", "multi-dimensional arrays are not supported"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
@@ -356,23 +483,114 @@ TEST(Programs, StructArrayParametersRefuseDefaultsOfTheWrongShapeAtTheirLine) {
 // line with the reason, never built wrong.
 TEST(Programs, ArraysOfStructsWithArrayFieldsRefuseWhatIsNotBuiltAtItsLine) {
   const std::pair<const char*, const char*> cases[] = {
-      {"surface s(P ps[2] = {{{1, 2}}}) {", "a parameter array of struct 'P' cannot hold its array fields"},
       {"surface s() { P ps[2]; ps[1].w++;", "cannot write to the array field 'w' of an element here"},
       {"surface s() { Q qs[2]; qs[1].ps[0].w++;", "cannot write to the array field 'w' of an element here"},
-      {"surface s() { Q qs[2]; P a[2]; qs[1].ps = a;",
-       "cannot assign to the struct field 'ps' of an element as a whole"},
+      {"surface s() { Q qs[2]; P a[3]; qs[1].ps = a;", "cannot assign arrays of struct 'P' of other lengths"},
+      {"surface s() { Q qs[2]; P a[3] = qs[1].ps;", "cannot assign arrays of struct 'P' of other lengths"},
+      {"surface s() { Q qs[2]; R a[2]; qs[1].ps = a;", "expected a 'P' here"},
+      {"surface s() { Q qs[2]; float k = f3(qs[1].ps);", "argument 1 of 'f3' must be a 'P[3]'"},
+      {"surface s() { Q qs[2]; float k = f3(qs[1].ps[0]);", "argument 1 of 'f3' must be a 'P[3]'"},
+      {"surface s() { Q qs[2]; float k = qs[1].ps;", "struct field 'ps' used as a value"},
+      {"surface s() { Q qs[2]; o(qs[1].ps);",
+       "argument 1 of 'o' is an output 'P': pass a variable, a field or an element of that type"},
+      {"surface s() { float w[2]; o(P(w));", "argument 1 of 'o' is an output 'P'"},
       {"surface s() { P ps[2]; ps[1].w += 1;", "cannot use '+=' on an array"},
       {"surface s() { P ps[2]; ps[1].w[2] = 1;", "index 2 is out of range for 'float[2]'"},
       {"surface s() { P ps[2]; float a[3]; ps[1].w = a;", "cannot assign 'float[3]' to 'float[2]'"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
-    const std::string src = std::string("struct P { float w[2]; };\nstruct Q { P ps[2]; };\n") + line + "\n}\n";
+    const std::string src =
+        std::string(
+            "struct P { float w[2]; };\nstruct Q { P ps[2]; };\nstruct R { float w[2]; };\nfloat f3(P a[3]) { "
+            "return 1; }\nvoid o(output P p) {}\n") +
+        line + "\n}\n";
     EXPECT_TRUE(osltest::compile(src, h, "/shaders/aw.osl").empty()) << line;
     ASSERT_EQ(h.messages.size(), 1u) << h.all();
-    EXPECT_EQ(h.messages[0].second.rfind("/shaders/aw.osl:3: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/aw.osl:6: error: ", 0), 0u) << h.messages[0].second;
     EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
   }
+}
+
+// A parameter that is an array of structs with array fields is handed to
+// the host as a struct array parameter's fields are: one array per field,
+// element i of a field of k values at i * k ... i * k + k - 1, inner arrays
+// of structs nested alike; the host's values reach each element's place.
+TEST(Programs, StructArrayParametersWithArrayFieldsReachTheHostFieldByField) {
+  const std::string src =
+      "struct P { float w[2]; color c; };\nstruct Q { float k; P ps[2]; };\n"
+      "surface s(P ps[2] = {{{1, 2}, 0.5}, {{3, 4}, 1}}, Q qs[2] = {{7, {{{1, 2}, 1}}}}) {\n"
+      "  printf(\"%g %g %g %g|%g %g|%g %g\", ps[0].w[0], ps[0].w[1], ps[1].w[0], ps[1].w[1], qs[1].ps[0].w[1], "
+      "qs[1].ps[1].w[0], qs[0].ps[0].w[1], qs[1].k);\n}\n";
+  osltest::RecordingHandler h;
+  const std::string oso = osltest::compile(src, h);
+  ASSERT_FALSE(oso.empty()) << h.all();
+  OSL::OSLQuery q;
+  ASSERT_TRUE(q.load(oso)) << q.error();
+  const OSL::OSLQuery::Parameter* ps = q.getparam("ps");
+  ASSERT_NE(ps, nullptr);
+  EXPECT_TRUE(ps->isstruct);
+  EXPECT_EQ(ps->structname, "P");
+  EXPECT_EQ(ps->fields, (std::vector<OSL::ustring>{OSL::ustring("w"), OSL::ustring("c")}));
+  const OSL::OSLQuery::Parameter* w = q.getparam("ps.w");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->type, OSL::TypeDesc(OSL::TypeDesc::FLOAT, 4));
+  EXPECT_EQ(w->fdefault, (std::vector<float>{1, 2, 3, 4}));
+  ASSERT_NE(q.getparam("ps.c"), nullptr);
+  EXPECT_EQ(q.getparam("ps.c")->type,
+            OSL::TypeDesc(OSL::TypeDesc::FLOAT, OSL::TypeDesc::VEC3, OSL::TypeDesc::COLOR, 2));
+  const OSL::OSLQuery::Parameter* qw = q.getparam("qs.ps.w");
+  ASSERT_NE(qw, nullptr);
+  EXPECT_EQ(qw->type, OSL::TypeDesc(OSL::TypeDesc::FLOAT, 8));
+  EXPECT_EQ(qw->fdefault, (std::vector<float>{1, 2, 0, 0, 0, 0, 0, 0}));
+
+  osltest::Runner r;
+  ASSERT_TRUE(r.build(src, {{"ps.w", {5, 6, 7, 8}}, {"qs.ps.w", {0, 0, 0, 0, 11, 12, 13, 14}}, {"qs.k", {0, 9}}}))
+      << r.handler.all();
+  EXPECT_EQ(osltest::printedBy(r), "5 6 7 8|12 13|0 9");
+}
+
+// Arguments are passed by reference and read-only unless declared output;
+// the shader's input parameters are read-only: a write to either is
+// refused at its line, never let through to the caller's variable.
+TEST(Programs, WritesToInputsAreRefusedAtTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"void h(float a) {\n a = 5; }\nsurface s() { float x = 1; h(x); }",
+       "2: error: cannot write to 'a', an input argument of 'h': declare it output"},
+      {"void h(float a[2]) {\n a[1] += 5; }\nsurface s() { float x[2]; h(x); }",
+       "2: error: cannot write to 'a', an input argument of 'h'"},
+      {"struct A { float x; };\nvoid h(A a) {\n a.x++; }\nsurface s() { A x; h(x); }",
+       "3: error: cannot write to 'a', an input argument of 'h'"},
+      {"struct A { float x; };\nvoid h(A a) {\n a = A(2); }\nsurface s() { A x; h(x); }",
+       "3: error: cannot write to 'a', an input argument of 'h'"},
+      {"struct A { float x; };\nvoid g(output A a) { a.x = 1; }\nvoid h(A a) {\n g(a); }\nsurface s() { A x; h(x); "
+       "}",
+       "4: error: cannot write to 'a', an input argument of 'h'"},
+      {"void h(color c) {\n c[1] = 0; }\nsurface s() { color x = 1; h(x); }",
+       "2: error: cannot write to 'c', an input argument of 'h'"},
+      {"struct A { float x; };\nsurface s(A a = {0}) {\n a.x = 1; }", "3: error: cannot write to input parameter 'a'"},
+      {"struct A { float x; };\nsurface s(A as[2] = {{0}, {1}}) {\n as[1].x = 1; }",
+       "3: error: cannot write to input parameter 'as'"},
+      {"struct A { float x; };\nsurface s(A as[2] = {{0}, {1}}) {\n as[1] = A(3); }",
+       "3: error: cannot write to input parameter 'as'"},
+      {"struct A { float x; };\nvoid g(output A a) { a.x = 1; }\nsurface s(A a = {0}) {\n g(a); }",
+       "4: error: cannot pass input parameter 'a' as an output"},
+      {"struct A { float x; };\nstruct B { A a; };\nvoid g(output A a) { a.x = 1; }\nsurface s(B b = {{0}}) {\n "
+       "g(b.a); }",
+       "5: error: cannot pass input parameter 'b' as an output"},
+  };
+  for (const auto& [src, says] : cases) {
+    osltest::RecordingHandler h;
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/ro.osl").empty()) << src;
+    ASSERT_EQ(h.messages.size(), 1u) << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind(std::string("/shaders/ro.osl:") + says, 0), 0u) << h.messages[0].second;
+  }
+  // What may be written: outputs, locals of the function (one hiding a
+  // formal's name among them), and output parameters.
+  EXPECT_EQ(osltest::printed("void h(float a, output float b) { b = a * 2; { float a = 5; a += 1; b += a; } }\nstruct "
+                             "A { float x; };\nsurface s(output A o = {0}) { float y = 0; h(1.5, y); o.x = y; "
+                             "printf(\"%g %g\", y, o.x); }"),
+            "9 9");
 }
 
 TEST(Programs, StructsNestedIntoTooManyFieldsAreRefused) {

@@ -94,6 +94,12 @@ const Case kClosures[] = {
      "0"},
     {"weights scale them", R"(closure color c = 0.5 * burley_diffuse_bsdf(N, color(0.5, 1, 1), 0); printf("%s", c);)",
      "(0.25, 0.5, 0.5) * diffuse"},
+    // The renderer's lobes carry no thin film: with one, the lobe is the
+    // one without it.
+    {"the thin-film options are taken, the lobes those without the film",
+     R"(float t = 250; printf("%s|%s|%s|%s", dielectric_bsdf(N, vector(1, 0, 0), color(1), color(0), 0.1, 0.1, 1.5, "ggx", "thinfilm_thickness", t, "thinfilm_ior", 1.3), dielectric_bsdf(N, vector(1, 0, 0), color(1), color(0), 0.1, 0.1, 1.5, "ggx"), conductor_bsdf(N, vector(1, 0, 0), 0.1, 0.1, color(0.2), color(3), "ggx", "thinfilm_ior", 2), generalized_schlick_bsdf(N, vector(0), color(1), color(0), 0.2, 0.2, color(0.5), color(1), 5, "ggx", "thinfilm_thickness", 100, "thinfilm_ior", 1.5,));)",
+     "(1, 1, 1) * microfacet_ggx|(1, 1, 1) * microfacet_ggx|(0.923372, 0.923372, 0.923372) * "
+     "microfacet_ggx|(0.5, 0.5, 0.5) * microfacet_ggx"},
 };
 INSTANTIATE_TEST_SUITE_P(Closures, Signatures, ::testing::ValuesIn(kClosures), name);
 
@@ -135,6 +141,12 @@ TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
       {"  int r[2]; int k = gettextureinfo(\"a.png\", 0.5, \"resolution\", r);", "wrong number of arguments"},
       {"  int r[2]; int k = gettextureinfo(\"a.png\", \"s\", 0.5, \"resolution\", r);",
        "the texture coordinates of 'gettextureinfo' are floats"},
+      {"  closure color c = conductor_bsdf(N, N, 0, 0, color(1), color(1), \"ggx\", \"label\", \"x\");",
+       "'conductor_bsdf' has no optional argument 'label'"},
+      {"  closure color c = dielectric_bsdf(N, N, 1, 1, 0, 0, 1.5, \"ggx\", \"thinfilm_ior\", \"thick\");",
+       "the optional argument 'thinfilm_ior' of 'dielectric_bsdf' must be a 'float', not a 'string'"},
+      {"  closure color c = dielectric_bsdf(N, N, 1, 1, 0, 0, 1.5, \"ggx\", \"thinfilm_ior\");",
+       "no function 'dielectric_bsdf' takes these arguments"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
@@ -144,6 +156,64 @@ TEST(Signatures, WhatTheLibraryRefusesIsAnErrorAtItsLine) {
     EXPECT_EQ(h.messages[0].second.rfind("/shaders/sig.osl:2: error: ", 0), 0u) << h.messages[0].second;
     EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
   }
+}
+
+// The deprecated oren_nayar is the renderer's Oren-Nayar lobe with the
+// manual's sigma; the manual's subsurface_bssrdf() of no arguments the
+// renderer's subsurface closure at its defaults.
+TEST(Signatures, DeprecatedAndArgumentlessClosuresReachTheRenderersLobes) {
+  struct Subsurface {
+    float scale, anisotropy;
+    OSL::Vec3 radius, albedo;
+  };
+  static const OSL::ClosureParam orennayar[] = {CLOSURE_VECTOR_PARAM(osltest::PhongArgs, N),
+                                                CLOSURE_FLOAT_PARAM(osltest::PhongArgs, exponent),
+                                                CLOSURE_FINISH_PARAM(osltest::PhongArgs)};
+  static const OSL::ClosureParam subsurface[] = {
+      CLOSURE_FLOAT_PARAM(Subsurface, scale), CLOSURE_FLOAT_PARAM(Subsurface, anisotropy),
+      CLOSURE_COLOR_PARAM(Subsurface, radius), CLOSURE_COLOR_PARAM(Subsurface, albedo),
+      CLOSURE_FINISH_PARAM(Subsurface)};
+  osltest::Runner r;
+  r.ss->register_closure("orennayar", 1, orennayar, nullptr, nullptr);
+  r.ss->register_closure("kalo_subsurface", 14, subsurface, nullptr, nullptr);
+  ASSERT_TRUE(r.build("surface s() {\n  printf(\"%s|%s\", 0.5 * oren_nayar(N, 0.3), subsurface_bssrdf());\n}\n"))
+      << r.handler.all();
+  EXPECT_EQ(osltest::printedBy(r), "(0.5, 0.5, 0.5) * orennayar|(1, 1, 1) * kalo_subsurface");
+}
+
+// A constant format that does not fit its values is the shader's mistake:
+// a warning at its line (an error under -Werror); the text still prints as
+// the rules make it. What fits, and what is not constant, says nothing.
+TEST(Signatures, FormatsThatDoNotFitTheirValuesAreWarnedAtTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"printf(\"%g %g\", 1.0);", "'printf': the format has more conversions than values (no value for '%g')"},
+      {"printf(\"%g\", 1.0, 2.0);", "'printf': the format has fewer conversions than values (1 left over)"},
+      {"printf(\"%q\", 1);", "'printf': '%q' is not a conversion of the format"},
+      {"printf(\"%5\", 1);", "'printf': '%5' is not a conversion of the format"},
+      {"printf(\"%d\", 1.5);", "'printf': '%d' prints an int, not a 'float'"},
+      {"string t = format(\"%-4x\", color(1));", "'format': '%-4x' prints an int, not a 'color'"},
+      {"printf(\"%6.2f\", \"s\");", "'printf': '%6.2f' prints a number, not a 'string'"},
+      {"warning(\"%e\", diffuse(N));", "'warning': '%e' prints a number, not a 'closure color'"},
+      {"fprintf(\"/dev/null\", \"%d %d\", 1);",
+       "'fprintf': the format has more conversions than values (no value for '%d')"},
+  };
+  for (const auto& [line, says] : cases) {
+    const std::string src = std::string("surface s() {\n  ") + line + "\n}\n";
+    osltest::RecordingHandler h;
+    EXPECT_FALSE(osltest::compile(src, h, "/shaders/fmt.osl").empty()) << h.all();
+    ASSERT_EQ(h.messages.size(), 1u) << line << "\n" << h.all();
+    EXPECT_EQ(h.messages[0].first, OSL::ErrorHandler::EH_WARNING);
+    EXPECT_EQ(h.messages[0].second, std::string("/shaders/fmt.osl:2: warning: ") + says) << line;
+    osltest::RecordingHandler strict;
+    EXPECT_TRUE(osltest::compile(src, strict, "/shaders/fmt.osl", {"-Werror"}).empty()) << line;
+  }
+  osltest::RecordingHandler h;
+  const std::string fits =
+      "surface s() {\n  string f = \"%d\"; int a[2] = {1, 2}; printf(\"%%d %d|%5.1f %s %s %c %x|%g %s\", a, "
+      "color(1), \"s\", diffuse(N), 65, 255, matrix(1), 3);\n  printf(\"%a %E %G %u\", 0.5, 1.0, 2.0, 3);\n  printf(f, "
+      "1.5);\n  printf(\"none\");\n}\n";
+  EXPECT_FALSE(osltest::compile(fits, h).empty()) << h.all();
+  EXPECT_TRUE(h.messages.empty()) << h.all();
 }
 
 TEST(Signatures, TraceHandsEveryOptionToTheRenderer) {
