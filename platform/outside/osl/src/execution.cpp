@@ -192,6 +192,9 @@ class Run {
     };
     // Each instruction jumps straight to the next one's code (a jump per
     // instruction kind predicts far better than one shared switch).
+#define KALO_SEL_LABELS(c) &&L_Sel##c##1, &&L_Sel##c##3,
+#define KALO_DSEL_LABELS(c) &&L_DSel##c##1, &&L_DSel##c##3,
+    // clang-format off
     static const void* const kLabels[] = {
         &&L_End,    &&L_Halt,   &&L_Jump,   &&L_Loop,     &&L_Jz,        &&L_Generic, &&L_Copy1,     &&L_Copy3,
         &&L_CopyN,  &&L_IToF,   &&L_FToI,   &&L_FToV,     &&L_IToV,      &&L_FAdd,    &&L_FSub,      &&L_FMul,
@@ -205,7 +208,12 @@ class Run {
         &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3,
         &&L_BrFLt,  &&L_BrFLe,  &&L_BrFGt,  &&L_BrFGe,    &&L_BrFILt,    &&L_BrFILe,  &&L_BrFIGt,    &&L_BrFIGe,
         &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe,    &&L_DCopy1,    &&L_DCopy3,  &&L_DIToF,     &&L_DFToV,
-        &&L_DIToV,  &&L_DArith, &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3};
+        &&L_DIToV,  &&L_DArith, &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
+        &&L_DTex,   &&L_SelJz1, &&L_SelJz3, KALO_SELECT_TESTS(KALO_SEL_LABELS)
+        &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)};
+    // clang-format on
+#undef KALO_SEL_LABELS
+#undef KALO_DSEL_LABELS
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
     // The differentials' blocks lie this many cells behind the values.
     const int L = static_cast<int>(bs.layout.bytes / 4);
@@ -551,6 +559,61 @@ class Run {
         KALO_BRANCH(L_BrIGt, n[x->x] > n[x->y])
         KALO_BRANCH(L_BrIGe, n[x->x] >= n[x->y])
 #undef KALO_BRANCH
+        // A select's source is read after the comparison is written, as the
+        // branch and the copy it stands for do.
+#define KALO_SELECTS(name, test, keep)                                                       \
+  L_Sel##name##1 : {                                                                         \
+    const bool r = test;                                                                     \
+    keep;                                                                                    \
+    n[x->z] = n[r ? x->p : x->q];                                                            \
+  }                                                                                          \
+  KALO_NEXT                                                                                  \
+  L_Sel##name##3 : {                                                                         \
+    const bool r = test;                                                                     \
+    keep;                                                                                    \
+    const int* s = n + (r ? x->p : x->q);                                                    \
+    const int a = s[0], b = s[1], c = s[2];                                                  \
+    n[x->z] = a;                                                                             \
+    n[x->z + 1] = b;                                                                         \
+    n[x->z + 2] = c;                                                                         \
+  }                                                                                          \
+  KALO_NEXT                                                                                  \
+  L_DSel##name##1 : {                                                                        \
+    const bool r = test;                                                                     \
+    keep;                                                                                    \
+    const int s = r ? x->p : x->q;                                                           \
+    const int a = n[s], b = n[s + L], c = n[s + 2 * L];                                      \
+    n[x->z] = a;                                                                             \
+    n[x->z + L] = b;                                                                         \
+    n[x->z + 2 * L] = c;                                                                     \
+  }                                                                                          \
+  KALO_NEXT                                                                                  \
+  L_DSel##name##3 : {                                                                        \
+    const bool r = test;                                                                     \
+    keep;                                                                                    \
+    const int s = r ? x->p : x->q;                                                           \
+    int v[9];                                                                                \
+    for (int lane = 0; lane < 3; lane++) std::memcpy(v + 3 * lane, n + s + lane * L, 12);    \
+    for (int lane = 0; lane < 3; lane++) std::memcpy(n + x->z + lane * L, v + 3 * lane, 12); \
+  }                                                                                          \
+  KALO_NEXT
+        KALO_SELECTS(Jz, n[x->x] != 0, (void)0)
+        KALO_SELECTS(FLt, f[x->x] < f[x->y], n[x->d] = r)
+        KALO_SELECTS(FLe, f[x->x] <= f[x->y], n[x->d] = r)
+        KALO_SELECTS(FGt, f[x->x] > f[x->y], n[x->d] = r)
+        KALO_SELECTS(FGe, f[x->x] >= f[x->y], n[x->d] = r)
+        KALO_SELECTS(FILt, f[x->x] < static_cast<float>(n[x->y]), n[x->d] = r)
+        KALO_SELECTS(FILe, f[x->x] <= static_cast<float>(n[x->y]), n[x->d] = r)
+        KALO_SELECTS(FIGt, f[x->x] > static_cast<float>(n[x->y]), n[x->d] = r)
+        KALO_SELECTS(FIGe, f[x->x] >= static_cast<float>(n[x->y]), n[x->d] = r)
+        KALO_SELECTS(ILt, n[x->x] < n[x->y], n[x->d] = r)
+        KALO_SELECTS(ILe, n[x->x] <= n[x->y], n[x->d] = r)
+        KALO_SELECTS(IGt, n[x->x] > n[x->y], n[x->d] = r)
+        KALO_SELECTS(IGe, n[x->x] >= n[x->y], n[x->d] = r)
+#undef KALO_SELECTS
+      L_DTex:
+        quickTexture(*x, f[x->x + L], f[x->y + L], f[x->x + 2 * L], f[x->y + 2 * L]);
+        KALO_NEXT
       // Each reads its operands and their differentials before it writes:
       // d may be one of them.
       L_DCopy1 : {
@@ -2457,6 +2520,28 @@ class Run {
     }
     for (int k = 0; k < nch; k++) F(a[0])[k] = result[k];
     if (alphaOut) *alphaOut = result[nch];
+  }
+
+  // texture(name, s, t) without options, the differentials read by the
+  // instruction: what lookup() gives for that form, without its search of
+  // options.
+  void quickTexture(const Instr& i, float dsdx, float dtdx, float dsdy, float dtdy) {
+    float* f = reinterpret_cast<float*>(st.data.data());
+    const ustring name = *reinterpret_cast<const ustring*>(st.data.data() + 4 * static_cast<std::size_t>(i.z));
+    TextureOpt opt;
+    float result[4] = {0, 0, 0, 1};
+    const bool ok =
+        rs && rs->texture(name, opt, &sg, f[i.x], f[i.y], dsdx, dtdx, dsdy, dtdy, i.p, result, nullptr, nullptr);
+    if (!ok) {
+      report(ErrorHandler::EH_ERROR, "texture \"" + name.string() + "\" could not be looked up",
+             bs.ops[static_cast<std::size_t>(i.op)].line);
+      std::fill(result, result + 4, 0.0f);
+    }
+    const int L = static_cast<int>(bs.layout.bytes / 4);
+    for (int k = 0; k < i.p; k++) {
+      f[i.d + k] = result[k];
+      f[i.d + L + k] = f[i.d + 2 * L + k] = 0.0f;
+    }
   }
 
   void makeClosure(const BoundOp& o) {

@@ -356,9 +356,30 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
   x.kind = XK::Generic;
 }
 
+// A lookup at s and t without options (the forms with differentials or
+// options written out go to the general code).
+void lowerTexture(const BoundShader& b, const BoundOp& o, Instr& x) {
+  const auto& syms = b.master->symbols;
+  const auto& a = o.a;
+  auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
+  auto plain = [&](int s) { return !T(s).isArray() && !T(s).closure && !T(s).isStruct(); };
+  if (o.j[1] != 4 || a.size() != 4 || !plain(a[0]) || !(T(a[0]).isFloat() || T(a[0]).isTriple()) || !plain(a[1]) ||
+      !T(a[1]).isString() || !plain(a[2]) || !T(a[2]).isFloat() || !plain(a[3]) || !T(a[3]).isFloat())
+    return;
+  auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+  x.d = cell(a[0]);
+  x.x = cell(a[2]);
+  x.y = cell(a[3]);
+  x.z = cell(a[1]);
+  x.p = b.layout.cells[static_cast<std::size_t>(a[0])];
+  x.kind = XK::DTex;
+}
+
 void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
   lowerPlain(b, o, x);
   if (b.derivs) carryDerivs(b, o, x);
+  // A lookup always carries the differentials of its coordinates.
+  if (o.code == Code::Texture && b.derivs) lowerTexture(b, o, x);
 }
 
 }  // namespace
@@ -369,6 +390,58 @@ bool retargetable(XK k) { return k != XK::End && k != XK::Halt && k != XK::Gener
 
 // A copy of cells (with their differentials, for the D kinds).
 bool isCopy(XK k) { return k == XK::Copy1 || k == XK::Copy3 || k == XK::CopyN || k == XK::DCopy1 || k == XK::DCopy3; }
+
+// Drops the instructions marked in drop: every jump and segment start
+// moves to its instruction's new place.
+void closeGaps(BoundShader& b, const std::vector<char>& drop) {
+  std::vector<Instr>& code = b.program.code;
+  std::vector<int> moved(code.size() + 1, 0);
+  int at = 0;
+  for (std::size_t k = 0; k < code.size(); k++) {
+    moved[k] = at;
+    if (!drop[k]) code[static_cast<std::size_t>(at++)] = code[k];
+  }
+  moved[code.size()] = at;
+  code.resize(static_cast<std::size_t>(at));
+  for (Instr& i : code)
+    if (jumpsTo(i.kind)) {
+      const int from = i.z;
+      i.z = moved[static_cast<std::size_t>(from)];
+    }
+  b.program.main = moved[static_cast<std::size_t>(b.program.main)];
+  for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+}
+
+// An if whose blocks each copy one value to the same place (the ternary
+// operator's code): the test, the copy, the jump over the other block and
+// the other copy become one select, when nothing else jumps into them.
+void fuseSelects(BoundShader& b) {
+  std::vector<Instr>& code = b.program.code;
+  std::vector<int> into(code.size() + 1, 0);
+  for (const Instr& i : code)
+    if (jumpsTo(i.kind)) into[static_cast<std::size_t>(i.z)]++;
+  std::vector<char> drop(code.size(), 0);
+  auto width = [](XK k) {
+    return k == XK::Copy1 ? 1 : k == XK::Copy3 ? 3 : k == XK::DCopy1 ? -1 : k == XK::DCopy3 ? -3 : 0;
+  };
+  for (std::size_t k = 0; k + 3 < code.size(); k++) {
+    Instr &test = code[k], &then = code[k + 1], &over = code[k + 2], &other = code[k + 3];
+    const bool branch = test.kind == XK::Jz || (test.kind >= XK::BrFLt && test.kind <= XK::BrIGe);
+    const int w = width(then.kind);
+    if (drop[k] || !branch || test.z != static_cast<int>(k + 3) || w == 0 || over.kind != XK::Jump ||
+        over.z != static_cast<int>(k + 4) || other.kind != then.kind || other.d != then.d || into[k + 1] ||
+        into[k + 2] || into[k + 3] != 1)
+      continue;
+    const int first = w < 0 ? static_cast<int>(XK::DSelJz1) : static_cast<int>(XK::SelJz1);
+    const int which = test.kind == XK::Jz ? 0 : 1 + static_cast<int>(test.kind) - static_cast<int>(XK::BrFLt);
+    test.kind = static_cast<XK>(first + 2 * which + (w == 3 || w == -3 ? 1 : 0));
+    test.z = then.d;
+    test.p = then.x;
+    test.q = other.x;
+    drop[k + 1] = drop[k + 2] = drop[k + 3] = 1;
+  }
+  closeGaps(b, drop);
+}
 
 // A temporary that one instruction computes and the next only copies to a
 // variable is computed into the variable, and the copy dropped: the
@@ -469,23 +542,8 @@ void tighten(BoundShader& b) {
         break;
       }
   }
-  // Close the gaps: every jump and segment start moves to its
-  // instruction's new place.
-  std::vector<int> moved(code.size() + 1, 0);
-  int at = 0;
-  for (std::size_t k = 0; k < code.size(); k++) {
-    moved[k] = at;
-    if (!drop[k]) code[static_cast<std::size_t>(at++)] = code[k];
-  }
-  moved[code.size()] = at;
-  code.resize(static_cast<std::size_t>(at));
-  for (Instr& i : code)
-    if (jumpsTo(i.kind)) {
-      const int from = i.z;
-      i.z = moved[static_cast<std::size_t>(from)];
-    }
-  b.program.main = moved[static_cast<std::size_t>(b.program.main)];
-  for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+  closeGaps(b, drop);
+  fuseSelects(b);
   // Each branch charges the block it ends: from the last place a jump lands
   // or a branch falls through to, itself included. A block that falls into
   // a label goes uncharged, so the budget counts at most the ops run (every
