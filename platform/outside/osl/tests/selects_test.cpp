@@ -8,7 +8,7 @@
 namespace {
 
 constexpr float U = 0.25f, V = 0.75f;
-constexpr float DUDX = 0.01f, DVDX = 0.003f;
+constexpr float DUDX = 0.01f, DVDX = 0.003f, DUDY = 0.002f, DVDY = 0.02f;
 
 struct SelectCase {
   const char* what;
@@ -60,33 +60,42 @@ TEST_P(Selects, PickWhatTheBranchesPick) {
   const std::string t = c.test;
   for (const bool derivs : {false, true}) {
     osltest::Runner r;
+    // Both blocks copy a variable (the select), or one computes in place
+    // (a branch).
     const std::string source =
         "surface s(output float f = 0, output color k = 0, output int i = 0, output float g = 0,\n"
-        "          output float df = 0, output color dk = 0) {\n"
+        "          output float h = 0, output float df = 0, output color dk = 0, output float dg = 0,\n"
+        "          output float dh = 0) {\n"
         "  int one = 1, three = 3, flag = u > 0.1;\n"
-        "  f = " +
-        t +
-        " ? u * 2 : v;\n"
-        "  k = " +
-        t +
-        " ? color(u, 2, 3) : color(4, v, 6);\n"
-        "  i = " +
-        t +
-        " ? three : 7;\n"
-        "  if (" +
-        t + ") g = v; else g = u;\n" + (derivs ? "  df = Dx(f);\n  dk = Dx(k);\n" : "") + "}\n";
+        "  float twice = u * 2;\n"
+        "  color a = color(u, 2, 3), b = color(4, v, 6);\n"
+        "  f = " + t + " ? twice : v;\n"
+        "  k = " + t + " ? a : b;\n"
+        "  i = " + t + " ? three : one;\n"
+        "  if (" + t + ") g = v; else g = u;\n"
+        "  h = " + t + " ? u * 3 : v;\n" +
+        (derivs ? "  df = Dx(f) + 10 * Dy(f);\n  dk = Dx(k) + 10 * Dy(k);\n  dg = Dx(g) + 10 * Dy(g);\n"
+                  "  dh = Dx(h) + 10 * Dy(h);\n"
+                : "") +
+        "}\n";
     ASSERT_TRUE(r.build(source)) << c.what << "\n" << r.handler.all();
     r.sg.dudx = DUDX;
     r.sg.dvdx = DVDX;
+    r.sg.dudy = DUDY;
+    r.sg.dvdy = DVDY;
     r.run();
     const std::string where = std::string(c.what) + (derivs ? " with differentials" : "");
+    const float du = DUDX + 10 * DUDY, dv = DVDX + 10 * DVDY;
     EXPECT_EQ(r.floats("f"), std::vector<float>{c.holds ? U * 2 : V}) << where;
     EXPECT_EQ(r.floats("k"), c.holds ? (std::vector<float>{U, 2, 3}) : (std::vector<float>{4, V, 6})) << where;
-    EXPECT_EQ(r.floats("i"), std::vector<float>{c.holds ? 3.0f : 7.0f}) << where;
+    EXPECT_EQ(r.floats("i"), std::vector<float>{c.holds ? 3.0f : 1.0f}) << where;
     EXPECT_EQ(r.floats("g"), std::vector<float>{c.holds ? V : U}) << where;
+    EXPECT_EQ(r.floats("h"), std::vector<float>{c.holds ? U * 3 : V}) << where;
     if (derivs) {
-      EXPECT_EQ(r.floats("df"), std::vector<float>{c.holds ? DUDX * 2 : DVDX}) << where;
-      EXPECT_EQ(r.floats("dk"), c.holds ? (std::vector<float>{DUDX, 0, 0}) : (std::vector<float>{0, DVDX, 0})) << where;
+      EXPECT_EQ(r.floats("df"), std::vector<float>{c.holds ? DUDX * 2 + 10 * (DUDY * 2) : dv}) << where;
+      EXPECT_EQ(r.floats("dk"), c.holds ? (std::vector<float>{du, 0, 0}) : (std::vector<float>{0, dv, 0})) << where;
+      EXPECT_EQ(r.floats("dg"), std::vector<float>{c.holds ? dv : du}) << where;
+      EXPECT_EQ(r.floats("dh"), std::vector<float>{c.holds ? DUDX * 3 + 10 * (DUDY * 3) : dv}) << where;
     }
     EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
   }
