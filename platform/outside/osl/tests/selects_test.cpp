@@ -69,11 +69,20 @@ TEST_P(Selects, PickWhatTheBranchesPick) {
         "  int one = 1, three = 3, flag = u > 0.1;\n"
         "  float twice = u * 2;\n"
         "  color a = color(u, 2, 3), b = color(4, v, 6);\n"
-        "  f = " + t + " ? twice : v;\n"
-        "  k = " + t + " ? a : b;\n"
-        "  i = " + t + " ? three : one;\n"
-        "  if (" + t + ") g = v; else g = u;\n"
-        "  h = " + t + " ? u * 3 : v;\n" +
+        "  f = " +
+        t +
+        " ? twice : v;\n"
+        "  k = " +
+        t +
+        " ? a : b;\n"
+        "  i = " +
+        t +
+        " ? three : one;\n"
+        "  if (" +
+        t +
+        ") g = v; else g = u;\n"
+        "  h = " +
+        t + " ? u * 3 : v;\n" +
         (derivs ? "  df = Dx(f) + 10 * Dy(f);\n  dk = Dx(k) + 10 * Dy(k);\n  dg = Dx(g) + 10 * Dy(g);\n"
                   "  dh = Dx(h) + 10 * Dy(h);\n"
                 : "") +
@@ -159,7 +168,7 @@ TEST_P(QuickLookups, GiveWhatTheGeneralLookupGives) {
   auto lookUp = [&](const std::string& options) {
     osltest::Runner r;
     const std::string source = std::string("surface s(output ") + c.type + " r = 0, output " + c.type +
-                               " d = 0) {\n  r = texture(\"" + c.file + "\", 2 * u, v + u" + options +
+                               " d = 0) {\n  r = u * 5;\n  r = texture(\"" + c.file + "\", 2 * u, v + u" + options +
                                ");\n  d = Dx(r) + Dy(r);\n}\n";
     Outcome o{};
     EXPECT_TRUE(r.build(source)) << r.handler.all();
@@ -186,9 +195,10 @@ TEST_P(QuickLookups, GiveWhatTheGeneralLookupGives) {
   EXPECT_EQ(quick.value.at(0), missing ? 0.0f : 0.25f + 2 * U);
   EXPECT_EQ(quick.derivs[0], 2 * DUDX);
   EXPECT_EQ(quick.derivs[1], DVDX + DUDX);
-  EXPECT_EQ(quick.messages.find("shader s line 2: texture \"missing.png\" could not be looked up") != std::string::npos,
+  EXPECT_EQ(quick.messages.find("shader s line 3: texture \"missing.png\" could not be looked up") != std::string::npos,
             missing)
       << quick.messages;
+  // Nothing of the differentials r had before the lookup is left.
   for (float s : quick.slope) EXPECT_EQ(s, 0.0f);
 }
 
