@@ -193,6 +193,7 @@ class Run {
     // Each instruction jumps straight to the next one's code (a jump per
     // instruction kind predicts far better than one shared switch).
 #define KALO_SEL_LABELS(c) &&L_Sel##c##1, &&L_Sel##c##3,
+#define KALO_DARITH_LABEL(name, op, n, sx, sy) &&L_##name,
 #define KALO_DSEL_LABELS(c) &&L_DSel##c##1, &&L_DSel##c##3,
     // clang-format off
     static const void* const kLabels[] = {
@@ -208,11 +209,12 @@ class Run {
         &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3,
         &&L_BrFLt,  &&L_BrFLe,  &&L_BrFGt,  &&L_BrFGe,    &&L_BrFILt,    &&L_BrFILe,  &&L_BrFIGt,    &&L_BrFIGe,
         &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe,    &&L_DCopy1,    &&L_DCopy3,  &&L_DIToF,     &&L_DFToV,
-        &&L_DIToV,  &&L_DArith, &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
+        &&L_DIToV,  KALO_DARITH_FORMS(KALO_DARITH_LABEL) &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
         &&L_DTex,   &&L_SelJz1, &&L_SelJz3, KALO_SELECT_TESTS(KALO_SEL_LABELS)
         &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)};
     // clang-format on
 #undef KALO_SEL_LABELS
+#undef KALO_DARITH_LABEL
 #undef KALO_DSEL_LABELS
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
     // The differentials' blocks lie this many cells behind the values.
@@ -651,22 +653,11 @@ class Run {
         set3(x->d + 2 * L, 0.0f, 0.0f, 0.0f);
         KALO_NEXT
       }
-      L_DArith:
-        switch (x->z) {
-#define KALO_DARITH(op)                                                                                     \
-  case arithCode(op, 1, false, false): arithWithDerivs<op, 1, false, false>(f, x->d, x->x, x->y, L); break; \
-  case arithCode(op, 3, false, false): arithWithDerivs<op, 3, false, false>(f, x->d, x->x, x->y, L); break; \
-  case arithCode(op, 3, false, true): arithWithDerivs<op, 3, false, true>(f, x->d, x->x, x->y, L); break;   \
-  case arithCode(op, 3, true, false): arithWithDerivs<op, 3, true, false>(f, x->d, x->x, x->y, L); break;
-          KALO_DARITH(DAdd)
-          KALO_DARITH(DSub)
-          KALO_DARITH(DMul)
-          KALO_DARITH(DDiv)
-#undef KALO_DARITH
-          case arithCode(DNeg, 1, false, false): arithWithDerivs<DNeg, 1, false, false>(f, x->d, x->x, x->x, L); break;
-          default: arithWithDerivs<DNeg, 3, false, false>(f, x->d, x->x, x->x, L); break;
-        }
-        KALO_NEXT
+#define KALO_DARITH_CODE(name, op, n, sx, sy)                                         \
+  L_##name : arithWithDerivs<op, n, sx, sy>(f, x->d, x->x, op == DNeg ? x->x : x->y, L); \
+  KALO_NEXT
+        KALO_DARITH_FORMS(KALO_DARITH_CODE)
+#undef KALO_DARITH_CODE
       L_DUn : {
         float r[3][3];
         for (int k = 0; k < x->y; k++) {

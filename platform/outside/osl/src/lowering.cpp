@@ -252,8 +252,17 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
   const auto& a = o.a;
   const bool intOut = !a.empty() && isI(a[0]);
   auto arith = [&](int op, int count, bool spreadX, bool spreadY) {
-    x.z = arithCode(op, count, spreadX, spreadY);
-    x.kind = XK::DArith;
+    struct Form {
+      int op, n;
+      bool sx, sy;
+      XK kind;
+    };
+#define KALO_DARITH_FORM(name, o, c, x, y) {o, c, x, y, XK::name},
+    static const Form kForms[] = {KALO_DARITH_FORMS(KALO_DARITH_FORM)};
+#undef KALO_DARITH_FORM
+    x.kind = XK::Generic;  // the general code for a form without an instruction
+    for (const Form& f : kForms)
+      if (f.op == op && f.n == count && f.sx == spreadX && f.sy == spreadY) x.kind = f.kind;
   };
   switch (x.kind) {
     case XK::Generic:

@@ -17,6 +17,16 @@ struct BoundOp;
 // an int, I ints).
 #define KALO_SELECT_TESTS(X) X(FLt) X(FLe) X(FGt) X(FGe) X(FILt) X(FILe) X(FIGt) X(FIGe) X(ILt) X(ILe) X(IGt) X(IGe)
 
+enum DArithOp { DAdd, DSub, DMul, DDiv, DNeg };
+// The arithmetic instructions with differentials: name, operation,
+// components, whether x and whether y is a float spread over them.
+#define KALO_DARITH_OF(X, o)                                                                             \
+  X(o##F, o, 1, false, false) X(o##V, o, 3, false, false) X(o##VS, o, 3, false, true) X(o##SV, o, 3, true, false)
+#define KALO_DARITH_FORMS(X)                                                                             \
+  KALO_DARITH_OF(X, DAdd)                                                                                \
+  KALO_DARITH_OF(X, DSub) KALO_DARITH_OF(X, DMul) KALO_DARITH_OF(X, DDiv) X(DNegF, DNeg, 1, false, false) \
+      X(DNegV, DNeg, 3, false, false)
+
 // What one instruction does. F a float, V a triple, I an int; S a float
 // beside a triple.
 enum class XK : unsigned char {
@@ -122,7 +132,11 @@ enum class XK : unsigned char {
   DIToF,  // an int does not vary: its differentials are 0
   DFToV,
   DIToV,
-  DArith,  // z: arithCode of the operation (DArithOp), the components and which operand is a spread float
+  // Arithmetic of floats (F), triples (V), a triple with a spread float
+  // (VS) and a spread float with a triple (SV).
+#define KALO_DARITH_KIND(name, op, n, sx, sy) name,
+  KALO_DARITH_FORMS(KALO_DARITH_KIND)
+#undef KALO_DARITH_KIND
   DUn,     // f1(x) of y components; z the function (MathFn)
   DBin,    // float d = mod, min or max (z, MathFn) of x and y
   DDot,
@@ -149,11 +163,6 @@ enum class XK : unsigned char {
       LastKind = DSelIGe3
 };
 
-enum DArithOp { DAdd, DSub, DMul, DDiv, DNeg };
-// What a DArith instruction keeps in z.
-constexpr int arithCode(int op, int n, bool spreadX, bool spreadY) {
-  return op | (n == 3 ? 16 : 0) | (spreadX ? 32 : 0) | (spreadY ? 64 : 0);
-}
 
 // Whether an instruction of this kind may jump to its z.
 inline bool jumpsTo(XK k) {

@@ -16,7 +16,7 @@ inline int truncToInt(float x) { return x > -2147483904.0f && x < 2147483648.0f 
 
 // std::floor without the library call (no rounding instruction in the
 // baseline instruction set): the same value for every float, -0 included.
-inline float floorOf(float x) {
+[[gnu::always_inline]] inline float floorOf(float x) {
   if (!(std::fabs(x) < 8388608.0f)) return std::floor(x);  // integral already, infinite or NaN
   float r = static_cast<float>(static_cast<int>(x));
   if (r > x) r -= 1.0f;
