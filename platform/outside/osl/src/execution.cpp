@@ -653,7 +653,7 @@ class Run {
         set3(x->d + 2 * L, 0.0f, 0.0f, 0.0f);
         KALO_NEXT
       }
-#define KALO_DARITH_CODE(name, op, n, sx, sy)                                         \
+#define KALO_DARITH_CODE(name, op, n, sx, sy)                                            \
   L_##name : arithWithDerivs<op, n, sx, sy>(f, x->d, x->x, op == DNeg ? x->x : x->y, L); \
   KALO_NEXT
         KALO_DARITH_FORMS(KALO_DARITH_CODE)

@@ -20,12 +20,12 @@ struct BoundOp;
 enum DArithOp { DAdd, DSub, DMul, DDiv, DNeg };
 // The arithmetic instructions with differentials: name, operation,
 // components, whether x and whether y is a float spread over them.
-#define KALO_DARITH_OF(X, o)                                                                             \
+#define KALO_DARITH_OF(X, o) \
   X(o##F, o, 1, false, false) X(o##V, o, 3, false, false) X(o##VS, o, 3, false, true) X(o##SV, o, 3, true, false)
-#define KALO_DARITH_FORMS(X)                                                                             \
-  KALO_DARITH_OF(X, DAdd)                                                                                \
-  KALO_DARITH_OF(X, DSub) KALO_DARITH_OF(X, DMul) KALO_DARITH_OF(X, DDiv) X(DNegF, DNeg, 1, false, false) \
-      X(DNegV, DNeg, 3, false, false)
+#define KALO_DARITH_FORMS(X) \
+  KALO_DARITH_OF(X, DAdd)    \
+  KALO_DARITH_OF(X, DSub)    \
+  KALO_DARITH_OF(X, DMul) KALO_DARITH_OF(X, DDiv) X(DNegF, DNeg, 1, false, false) X(DNegV, DNeg, 3, false, false)
 
 // What one instruction does. F a float, V a triple, I an int; S a float
 // beside a triple.
@@ -132,13 +132,13 @@ enum class XK : unsigned char {
   DIToF,  // an int does not vary: its differentials are 0
   DFToV,
   DIToV,
-  // Arithmetic of floats (F), triples (V), a triple with a spread float
-  // (VS) and a spread float with a triple (SV).
+// Arithmetic of floats (F), triples (V), a triple with a spread float
+// (VS) and a spread float with a triple (SV).
 #define KALO_DARITH_KIND(name, op, n, sx, sy) name,
   KALO_DARITH_FORMS(KALO_DARITH_KIND)
 #undef KALO_DARITH_KIND
-  DUn,     // f1(x) of y components; z the function (MathFn)
-  DBin,    // float d = mod, min or max (z, MathFn) of x and y
+      DUn,  // f1(x) of y components; z the function (MathFn)
+  DBin,     // float d = mod, min or max (z, MathFn) of x and y
   DDot,
   DCons3,
   // texture(name, s, t) without options: the result (p channels) in d from
@@ -162,7 +162,6 @@ enum class XK : unsigned char {
 #undef KALO_SEL_KINDS
       LastKind = DSelIGe3
 };
-
 
 // Whether an instruction of this kind may jump to its z.
 inline bool jumpsTo(XK k) {
