@@ -777,27 +777,10 @@ class Run {
   // The globals in kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
   // dtime, dPdtime, Ps, Ci.
   void bindGlobals() {
-    const char* g = reinterpret_cast<const char*>(&sg);
-    for (const auto& [s, gi] : bs.globals) {
-      if (gi == kCiGlobal) {
-        *C(s) = sg.Ci;  // what earlier layers of the group left
-        continue;
-      }
-      const GlobalField& k = kGlobalFields[gi];
-      float* d = F(s);
-      if (k.n == 3)
-        std::memcpy(d, g + k.at, 12);
-      else
-        std::memcpy(d, g + k.at, 4);
-      if (!bs.derivs || k.dx < 0) continue;
-      if (k.n == 3) {
-        std::memcpy(DF(s, 1), g + k.dx, 12);
-        std::memcpy(DF(s, 2), g + k.dy, 12);
-      } else {
-        std::memcpy(DF(s, 1), g + k.dx, 4);
-        std::memcpy(DF(s, 2), g + k.dy, 4);
-      }
-    }
+    const unsigned char* g = reinterpret_cast<const unsigned char*>(&sg);
+    unsigned char* base = st.data.data();
+    for (const auto& [d, from] : bs.globalCells) std::memcpy(base + 4 * d, g + 4 * from, 4);
+    if (bs.ciIn >= 0) *C(bs.ciIn) = sg.Ci;
   }
   void finish() {
     if (bs.ci >= 0) sg.Ci = const_cast<ClosureColor*>(*C(bs.ci));
@@ -3036,6 +3019,26 @@ class Run {
 };
 
 }  // namespace
+
+void planGlobals(BoundShader& b) {
+  b.globalCells.clear();
+  b.ciIn = -1;
+  const int L = static_cast<int>(b.layout.bytes / 4);
+  for (const auto& [s, gi] : b.globals) {
+    if (gi == kCiGlobal) {
+      b.ciIn = s;
+      continue;
+    }
+    const GlobalField& k = kGlobalFields[gi];
+    const int cell = static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4);
+    for (int c = 0; c < k.n; c++) b.globalCells.push_back({cell + c, k.at / 4 + c});
+    if (!b.derivs || k.dx < 0) continue;
+    for (int c = 0; c < k.n; c++) {
+      b.globalCells.push_back({cell + L + c, k.dx / 4 + c});
+      b.globalCells.push_back({cell + 2 * L + c, k.dy / 4 + c});
+    }
+  }
+}
 
 void foldConstants(BoundShader& b, std::vector<char>& skip) {
   const auto& syms = b.master->symbols;

@@ -589,6 +589,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
       return false;
   }
   tighten(b);
+  planGlobals(b);
   return true;
 }
 
