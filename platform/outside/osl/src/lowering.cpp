@@ -384,11 +384,50 @@ void lowerTexture(const BoundShader& b, const BoundOp& o, Instr& x) {
   x.kind = XK::DTex;
 }
 
-void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
+// Per symbol: whether something may read its differentials. An op the
+// general code runs may read those of anything it names; a later layer
+// those of an output connected to it; and an instruction that writes one
+// of these reads those of its operands. Nothing else asks for them: an
+// instruction writing only such a value runs without them (its value is
+// the same). The group's last lay-out, when its connections are known,
+// is the one that runs.
+std::vector<char> derivsRead(const BoundShader& b) {
+  const auto& syms = b.master->symbols;
+  std::vector<char> need(syms.size(), 0);
+  for (std::size_t i = 0; i < syms.size(); i++)
+    need[i] = syms[i].kind == SymKind::Global || (i < b.connected.size() && (b.connected[i] & 2));
+  std::vector<char> specialised(b.ops.size(), 0);
+  for (std::size_t oi = 0; oi < b.ops.size(); oi++) {
+    const BoundOp& o = b.ops[oi];
+    Instr x;
+    lowerPlain(b, o, x);
+    carryDerivs(b, o, x);
+    specialised[oi] = !o.a.empty() && x.kind != XK::Generic && opTraits(o.code).writesFirst;
+    if (!specialised[oi])
+      for (int s : o.a) need[static_cast<std::size_t>(s)] = 1;
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t oi = 0; oi < b.ops.size(); oi++) {
+      const auto& a = b.ops[oi].a;
+      if (!specialised[oi] || !need[static_cast<std::size_t>(a[0])]) continue;
+      for (std::size_t k = 1; k < a.size(); k++)
+        if (!need[static_cast<std::size_t>(a[k])]) need[static_cast<std::size_t>(a[k])] = changed = true;
+    }
+  }
+  return need;
+}
+
+void lowerOp(const BoundShader& b, const std::vector<char>& derivsNeeded, const BoundOp& o, Instr& x) {
   lowerPlain(b, o, x);
-  if (b.derivs) carryDerivs(b, o, x);
+  if (!b.derivs) return;
+  Instr withDerivs = x;
+  carryDerivs(b, o, withDerivs);
+  if (withDerivs.kind == XK::Generic || !opTraits(o.code).writesFirst || o.a.empty() ||
+      derivsNeeded[static_cast<std::size_t>(o.a[0])])
+    x = withDerivs;
   // A lookup always carries the differentials of its coordinates.
-  if (o.code == Code::Texture && b.derivs) lowerTexture(b, o, x);
+  if (o.code == Code::Texture) lowerTexture(b, o, x);
 }
 
 }  // namespace
@@ -577,7 +616,8 @@ bool prepareExecution(BoundShader& b, std::string& error) {
   b.program = OpStream();
   std::vector<char> skip(b.ops.size(), 0);
   if (!b.derivs) foldConstants(b, skip);
-  const Lowering lower = [&b](const BoundOp& o, Instr& x) { lowerOp(b, o, x); };
+  const std::vector<char> derivsNeeded = b.derivs ? derivsRead(b) : std::vector<char>();
+  const Lowering lower = [&b, &derivsNeeded](const BoundOp& o, Instr& x) { lowerOp(b, derivsNeeded, o, x); };
   b.program.main = static_cast<int>(b.program.code.size());
   if (!appendSegment(b.ops, skip, b.layout.offset, b.master->mainBegin, b.master->mainEnd, lower, b.program.code,
                      error))

@@ -369,10 +369,12 @@ class ShadingSystemImpl final : public ShadingSystem {
           if (!src.derivs) turnedOn[static_cast<std::size_t>(c.srcLayer)] = 1;
           src.derivs = true;
         }
-    // Their streams were laid out without differentials.
+    // Their streams were laid out without differentials; those with them
+    // without knowing which outputs feed a later layer.
     for (std::size_t l = 0; l < current->layers.size(); l++) {
       std::string why;
-      if (turnedOn[l] && !detail::prepareExecution(current->layers[l].bound, why)) {
+      if ((turnedOn[l] || current->layers[l].bound.derivs) &&
+          !detail::prepareExecution(current->layers[l].bound, why)) {
         error("layer '" + current->layers[l].name + "': " + why);
         current->valid = false;
       }
