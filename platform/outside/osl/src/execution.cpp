@@ -779,7 +779,7 @@ class Run {
   void bindGlobals() {
     const unsigned char* g = reinterpret_cast<const unsigned char*>(&sg);
     unsigned char* base = st.data.data();
-    for (const auto& [d, from] : bs.globalCells) std::memcpy(base + 4 * d, g + 4 * from, 4);
+    for (const auto& [d, from] : bs.globalCells) std::memcpy(base + d, g + from, 4);
     if (bs.ciIn >= 0) *C(bs.ciIn) = sg.Ci;
   }
   void finish() {
@@ -3031,11 +3031,14 @@ void planGlobals(BoundShader& b) {
     }
     const GlobalField& k = kGlobalFields[gi];
     const int cell = static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4);
-    for (int c = 0; c < k.n; c++) b.globalCells.push_back({cell + c, k.at / 4 + c});
+    auto add = [&](int to, int from) {
+      b.globalCells.push_back({static_cast<std::uint32_t>(4 * to), static_cast<std::uint32_t>(from)});
+    };
+    for (int c = 0; c < k.n; c++) add(cell + c, k.at + 4 * c);
     if (!b.derivs || k.dx < 0) continue;
     for (int c = 0; c < k.n; c++) {
-      b.globalCells.push_back({cell + L + c, k.dx / 4 + c});
-      b.globalCells.push_back({cell + 2 * L + c, k.dy / 4 + c});
+      add(cell + L + c, k.dx + 4 * c);
+      add(cell + 2 * L + c, k.dy + 4 * c);
     }
   }
 }

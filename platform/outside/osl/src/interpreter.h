@@ -2,6 +2,7 @@
 // checked and bound, and one execution of it over a data block.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,10 +59,10 @@ struct BoundShader {
   bool derivs = false;
   // The stream an execution runs, made from ops by prepareExecution.
   OpStream program;
-  // Made with the stream: each cell a global brings in (the data block's,
-  // the shader globals'), the differentials' when they are carried; the
-  // symbol of Ci as earlier layers left it.
-  std::vector<std::pair<int, int>> globalCells;
+  // Made with the stream: the byte of each cell a global brings in (in
+  // the data block, in the shader globals), the differentials' when they
+  // are carried; the symbol of Ci as earlier layers left it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> globalCells;
   int ciIn = -1;
 };
 
