@@ -2511,10 +2511,15 @@ class Run {
              bs.ops[static_cast<std::size_t>(i.op)].line);
       std::fill(result, result + 4, 0.0f);
     }
-    const int L = static_cast<int>(bs.layout.bytes / 4);
-    for (int k = 0; k < i.p; k++) {
-      f[i.d + k] = result[k];
-      f[i.d + L + k] = f[i.d + 2 * L + k] = 0.0f;
+    // A float or a triple.
+    const std::size_t L = bs.layout.bytes / 4;
+    float* out = f + i.d;
+    out[0] = result[0];
+    out[L] = out[2 * L] = 0.0f;
+    if (i.p == 3) {
+      out[1] = result[1];
+      out[2] = result[2];
+      out[L + 1] = out[L + 2] = out[2 * L + 1] = out[2 * L + 2] = 0.0f;
     }
   }
 

@@ -414,10 +414,10 @@ class ShadingSystemImpl final : public ShadingSystem {
     // (the option's value, kept apart from the options' map: this runs at
     // every shading point).
     const long long limit = opBudget.load(std::memory_order_relaxed);
-    for (detail::ExecState& st : ctx->states) st.budgetLimit = limit;
     std::vector<detail::Incoming>& incoming = ctx->incoming;
     for (std::size_t l = 0; l < group.layers.size(); l++) {
       const Layer& layer = group.layers[l];
+      ctx->states[l].budgetLimit = limit;
       incoming.clear();
       for (const Connection& c : layer.in) {
         const Layer& src = group.layers[static_cast<std::size_t>(c.srcLayer)];
