@@ -192,6 +192,10 @@ class Run {
     };
     // Each instruction jumps straight to the next one's code (a jump per
     // instruction kind predicts far better than one shared switch).
+#define KALO_SEL_LABELS(c) &&L_Sel##c##1, &&L_Sel##c##3,
+#define KALO_DARITH_LABEL(name, op, n, sx, sy) &&L_##name,
+#define KALO_DSEL_LABELS(c) &&L_DSel##c##1, &&L_DSel##c##3,
+    // clang-format off
     static const void* const kLabels[] = {
         &&L_End,    &&L_Halt,   &&L_Jump,   &&L_Loop,     &&L_Jz,        &&L_Generic, &&L_Copy1,     &&L_Copy3,
         &&L_CopyN,  &&L_IToF,   &&L_FToI,   &&L_FToV,     &&L_IToV,      &&L_FAdd,    &&L_FSub,      &&L_FMul,
@@ -205,7 +209,13 @@ class Run {
         &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3,
         &&L_BrFLt,  &&L_BrFLe,  &&L_BrFGt,  &&L_BrFGe,    &&L_BrFILt,    &&L_BrFILe,  &&L_BrFIGt,    &&L_BrFIGe,
         &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe,    &&L_DCopy1,    &&L_DCopy3,  &&L_DIToF,     &&L_DFToV,
-        &&L_DIToV,  &&L_DArith, &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3};
+        &&L_DIToV,  KALO_DARITH_FORMS(KALO_DARITH_LABEL) &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
+        &&L_DTex,   &&L_SelJz1, &&L_SelJz3, KALO_SELECT_TESTS(KALO_SEL_LABELS)
+        &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)};
+    // clang-format on
+#undef KALO_SEL_LABELS
+#undef KALO_DARITH_LABEL
+#undef KALO_DSEL_LABELS
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
     // The differentials' blocks lie this many cells behind the values.
     const int L = static_cast<int>(bs.layout.bytes / 4);
@@ -551,6 +561,61 @@ class Run {
         KALO_BRANCH(L_BrIGt, n[x->x] > n[x->y])
         KALO_BRANCH(L_BrIGe, n[x->x] >= n[x->y])
 #undef KALO_BRANCH
+        // A select's source is read after the comparison is written, as the
+        // branch and the copy it stands for do.
+#define KALO_SELECTS(name, test, keep)                                                       \
+  L_Sel##name##1 : {                                                                         \
+    const bool r = test;                                                                     \
+    keep;                                                                                    \
+    n[x->z] = n[r ? x->p : x->q];                                                            \
+  }                                                                                          \
+  KALO_NEXT                                                                                  \
+  L_Sel##name##3 : {                                                                         \
+    const bool r = test;                                                                     \
+    keep;                                                                                    \
+    const int* s = n + (r ? x->p : x->q);                                                    \
+    const int a = s[0], b = s[1], c = s[2];                                                  \
+    n[x->z] = a;                                                                             \
+    n[x->z + 1] = b;                                                                         \
+    n[x->z + 2] = c;                                                                         \
+  }                                                                                          \
+  KALO_NEXT                                                                                  \
+  L_DSel##name##1 : {                                                                        \
+    const bool r = test;                                                                     \
+    keep;                                                                                    \
+    const int s = r ? x->p : x->q;                                                           \
+    const int a = n[s], b = n[s + L], c = n[s + 2 * L];                                      \
+    n[x->z] = a;                                                                             \
+    n[x->z + L] = b;                                                                         \
+    n[x->z + 2 * L] = c;                                                                     \
+  }                                                                                          \
+  KALO_NEXT                                                                                  \
+  L_DSel##name##3 : {                                                                        \
+    const bool r = test;                                                                     \
+    keep;                                                                                    \
+    const int s = r ? x->p : x->q;                                                           \
+    int v[9];                                                                                \
+    for (int lane = 0; lane < 3; lane++) std::memcpy(v + 3 * lane, n + s + lane * L, 12);    \
+    for (int lane = 0; lane < 3; lane++) std::memcpy(n + x->z + lane * L, v + 3 * lane, 12); \
+  }                                                                                          \
+  KALO_NEXT
+        KALO_SELECTS(Jz, n[x->x] != 0, (void)0)
+        KALO_SELECTS(FLt, f[x->x] < f[x->y], n[x->d] = r)
+        KALO_SELECTS(FLe, f[x->x] <= f[x->y], n[x->d] = r)
+        KALO_SELECTS(FGt, f[x->x] > f[x->y], n[x->d] = r)
+        KALO_SELECTS(FGe, f[x->x] >= f[x->y], n[x->d] = r)
+        KALO_SELECTS(FILt, f[x->x] < static_cast<float>(n[x->y]), n[x->d] = r)
+        KALO_SELECTS(FILe, f[x->x] <= static_cast<float>(n[x->y]), n[x->d] = r)
+        KALO_SELECTS(FIGt, f[x->x] > static_cast<float>(n[x->y]), n[x->d] = r)
+        KALO_SELECTS(FIGe, f[x->x] >= static_cast<float>(n[x->y]), n[x->d] = r)
+        KALO_SELECTS(ILt, n[x->x] < n[x->y], n[x->d] = r)
+        KALO_SELECTS(ILe, n[x->x] <= n[x->y], n[x->d] = r)
+        KALO_SELECTS(IGt, n[x->x] > n[x->y], n[x->d] = r)
+        KALO_SELECTS(IGe, n[x->x] >= n[x->y], n[x->d] = r)
+#undef KALO_SELECTS
+      L_DTex:
+        quickTexture(*x, f[x->x + L], f[x->y + L], f[x->x + 2 * L], f[x->y + 2 * L]);
+        KALO_NEXT
       // Each reads its operands and their differentials before it writes:
       // d may be one of them.
       L_DCopy1 : {
@@ -588,22 +653,11 @@ class Run {
         set3(x->d + 2 * L, 0.0f, 0.0f, 0.0f);
         KALO_NEXT
       }
-      L_DArith:
-        switch (x->z) {
-#define KALO_DARITH(op)                                                                                     \
-  case arithCode(op, 1, false, false): arithWithDerivs<op, 1, false, false>(f, x->d, x->x, x->y, L); break; \
-  case arithCode(op, 3, false, false): arithWithDerivs<op, 3, false, false>(f, x->d, x->x, x->y, L); break; \
-  case arithCode(op, 3, false, true): arithWithDerivs<op, 3, false, true>(f, x->d, x->x, x->y, L); break;   \
-  case arithCode(op, 3, true, false): arithWithDerivs<op, 3, true, false>(f, x->d, x->x, x->y, L); break;
-          KALO_DARITH(DAdd)
-          KALO_DARITH(DSub)
-          KALO_DARITH(DMul)
-          KALO_DARITH(DDiv)
-#undef KALO_DARITH
-          case arithCode(DNeg, 1, false, false): arithWithDerivs<DNeg, 1, false, false>(f, x->d, x->x, x->x, L); break;
-          default: arithWithDerivs<DNeg, 3, false, false>(f, x->d, x->x, x->x, L); break;
-        }
-        KALO_NEXT
+#define KALO_DARITH_CODE(name, op, n, sx, sy)                                            \
+  L_##name : arithWithDerivs<op, n, sx, sy>(f, x->d, x->x, op == DNeg ? x->x : x->y, L); \
+  KALO_NEXT
+        KALO_DARITH_FORMS(KALO_DARITH_CODE)
+#undef KALO_DARITH_CODE
       L_DUn : {
         float r[3][3];
         for (int k = 0; k < x->y; k++) {
@@ -723,27 +777,10 @@ class Run {
   // The globals in kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
   // dtime, dPdtime, Ps, Ci.
   void bindGlobals() {
-    const char* g = reinterpret_cast<const char*>(&sg);
-    for (const auto& [s, gi] : bs.globals) {
-      if (gi == kCiGlobal) {
-        *C(s) = sg.Ci;  // what earlier layers of the group left
-        continue;
-      }
-      const GlobalField& k = kGlobalFields[gi];
-      float* d = F(s);
-      if (k.n == 3)
-        std::memcpy(d, g + k.at, 12);
-      else
-        std::memcpy(d, g + k.at, 4);
-      if (!bs.derivs || k.dx < 0) continue;
-      if (k.n == 3) {
-        std::memcpy(DF(s, 1), g + k.dx, 12);
-        std::memcpy(DF(s, 2), g + k.dy, 12);
-      } else {
-        std::memcpy(DF(s, 1), g + k.dx, 4);
-        std::memcpy(DF(s, 2), g + k.dy, 4);
-      }
-    }
+    const unsigned char* g = reinterpret_cast<const unsigned char*>(&sg);
+    unsigned char* base = st.data.data();
+    for (const auto& [d, from] : bs.globalCells) std::memcpy(base + d, g + from, 4);
+    if (bs.ciIn >= 0) *C(bs.ciIn) = sg.Ci;
   }
   void finish() {
     if (bs.ci >= 0) sg.Ci = const_cast<ClosureColor*>(*C(bs.ci));
@@ -2459,6 +2496,33 @@ class Run {
     if (alphaOut) *alphaOut = result[nch];
   }
 
+  // texture(name, s, t) without options, the differentials read by the
+  // instruction: what lookup() gives for that form, without its search of
+  // options.
+  void quickTexture(const Instr& i, float dsdx, float dtdx, float dsdy, float dtdy) {
+    float* f = reinterpret_cast<float*>(st.data.data());
+    const ustring name = *reinterpret_cast<const ustring*>(st.data.data() + 4 * static_cast<std::size_t>(i.z));
+    TextureOpt opt;
+    float result[4] = {0, 0, 0, 1};
+    const bool ok =
+        rs && rs->texture(name, opt, &sg, f[i.x], f[i.y], dsdx, dtdx, dsdy, dtdy, i.p, result, nullptr, nullptr);
+    if (!ok) {
+      report(ErrorHandler::EH_ERROR, "texture \"" + name.string() + "\" could not be looked up",
+             bs.ops[static_cast<std::size_t>(i.op)].line);
+      std::fill(result, result + 4, 0.0f);
+    }
+    // A float or a triple.
+    const std::size_t L = bs.layout.bytes / 4;
+    float* out = f + i.d;
+    out[0] = result[0];
+    out[L] = out[2 * L] = 0.0f;
+    if (i.p == 3) {
+      out[1] = result[1];
+      out[2] = result[2];
+      out[L + 1] = out[L + 2] = out[2 * L + 1] = out[2 * L + 2] = 0.0f;
+    }
+  }
+
   void makeClosure(const BoundOp& o) {
     const auto& a = o.a;
     const ClosureEntry& ce = *o.closure;
@@ -2960,6 +3024,29 @@ class Run {
 };
 
 }  // namespace
+
+void planGlobals(BoundShader& b) {
+  b.globalCells.clear();
+  b.ciIn = -1;
+  const int L = static_cast<int>(b.layout.bytes / 4);
+  for (const auto& [s, gi] : b.globals) {
+    if (gi == kCiGlobal) {
+      b.ciIn = s;
+      continue;
+    }
+    const GlobalField& k = kGlobalFields[gi];
+    const int cell = static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4);
+    auto add = [&](int to, int from) {
+      b.globalCells.push_back({static_cast<std::uint32_t>(4 * to), static_cast<std::uint32_t>(from)});
+    };
+    for (int c = 0; c < k.n; c++) add(cell + c, k.at + 4 * c);
+    if (!b.derivs || k.dx < 0) continue;
+    for (int c = 0; c < k.n; c++) {
+      add(cell + L + c, k.dx + 4 * c);
+      add(cell + 2 * L + c, k.dy + 4 * c);
+    }
+  }
+}
 
 void foldConstants(BoundShader& b, std::vector<char>& skip) {
   const auto& syms = b.master->symbols;

@@ -2,6 +2,7 @@
 // checked and bound, and one execution of it over a data block.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,11 @@ struct BoundShader {
   bool derivs = false;
   // The stream an execution runs, made from ops by prepareExecution.
   OpStream program;
+  // Made with the stream: the byte of each cell a global brings in (in
+  // the data block, in the shader globals), the differentials' when they
+  // are carried; the symbol of Ci as earlier layers left it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> globalCells;
+  int ciIn = -1;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and
@@ -70,6 +76,9 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
 // differentials). Ops whose operands are all constants are worked out here
 // into the initial data block when no differentials are carried.
 bool prepareExecution(BoundShader& b, std::string& error);
+
+// Lays out the cells bindGlobals copies (again once derivs is final).
+void planGlobals(BoundShader& b);
 
 // Writes an instance value (Parameter) over the default of symbol sym;
 // false when type or count do not fit.

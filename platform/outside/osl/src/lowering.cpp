@@ -252,8 +252,17 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
   const auto& a = o.a;
   const bool intOut = !a.empty() && isI(a[0]);
   auto arith = [&](int op, int count, bool spreadX, bool spreadY) {
-    x.z = arithCode(op, count, spreadX, spreadY);
-    x.kind = XK::DArith;
+    struct Form {
+      int op, n;
+      bool sx, sy;
+      XK kind;
+    };
+#define KALO_DARITH_FORM(name, o, c, x, y) {o, c, x, y, XK::name},
+    static const Form kForms[] = {KALO_DARITH_FORMS(KALO_DARITH_FORM)};
+#undef KALO_DARITH_FORM
+    x.kind = XK::Generic;  // the general code for a form without an instruction
+    for (const Form& f : kForms)
+      if (f.op == op && f.n == count && f.sx == spreadX && f.sy == spreadY) x.kind = f.kind;
   };
   switch (x.kind) {
     case XK::Generic:
@@ -356,9 +365,69 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
   x.kind = XK::Generic;
 }
 
-void lowerOp(const BoundShader& b, const BoundOp& o, Instr& x) {
+// A lookup at s and t without options (the forms with differentials or
+// options written out go to the general code).
+void lowerTexture(const BoundShader& b, const BoundOp& o, Instr& x) {
+  const auto& syms = b.master->symbols;
+  const auto& a = o.a;
+  auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
+  auto plain = [&](int s) { return !T(s).isArray() && !T(s).closure && !T(s).isStruct(); };
+  if (o.j[1] != 4 || a.size() != 4 || !plain(a[0]) || !(T(a[0]).isFloat() || T(a[0]).isTriple()) || !plain(a[1]) ||
+      !T(a[1]).isString() || !plain(a[2]) || !T(a[2]).isFloat() || !plain(a[3]) || !T(a[3]).isFloat())
+    return;
+  auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+  x.d = cell(a[0]);
+  x.x = cell(a[2]);
+  x.y = cell(a[3]);
+  x.z = cell(a[1]);
+  x.p = b.layout.cells[static_cast<std::size_t>(a[0])];
+  x.kind = XK::DTex;
+}
+
+// Per symbol: whether something may read its differentials. An op the
+// general code runs may read those of anything it names; a later layer
+// those of an output connected to it; and an instruction that writes one
+// of these reads those of its operands. Nothing else asks for them: an
+// instruction writing only such a value runs without them (its value is
+// the same). The group's last lay-out, when its connections are known,
+// is the one that runs.
+std::vector<char> derivsRead(const BoundShader& b) {
+  const auto& syms = b.master->symbols;
+  std::vector<char> need(syms.size(), 0);
+  for (std::size_t i = 0; i < syms.size(); i++)
+    need[i] = syms[i].kind == SymKind::Global || (i < b.connected.size() && (b.connected[i] & 2));
+  std::vector<char> specialised(b.ops.size(), 0);
+  for (std::size_t oi = 0; oi < b.ops.size(); oi++) {
+    const BoundOp& o = b.ops[oi];
+    Instr x;
+    lowerPlain(b, o, x);
+    carryDerivs(b, o, x);
+    specialised[oi] = !o.a.empty() && x.kind != XK::Generic && opTraits(o.code).writesFirst;
+    if (!specialised[oi])
+      for (int s : o.a) need[static_cast<std::size_t>(s)] = 1;
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t oi = 0; oi < b.ops.size(); oi++) {
+      const auto& a = b.ops[oi].a;
+      if (!specialised[oi] || !need[static_cast<std::size_t>(a[0])]) continue;
+      for (std::size_t k = 1; k < a.size(); k++)
+        if (!need[static_cast<std::size_t>(a[k])]) need[static_cast<std::size_t>(a[k])] = changed = true;
+    }
+  }
+  return need;
+}
+
+void lowerOp(const BoundShader& b, const std::vector<char>& derivsNeeded, const BoundOp& o, Instr& x) {
   lowerPlain(b, o, x);
-  if (b.derivs) carryDerivs(b, o, x);
+  if (!b.derivs) return;
+  Instr withDerivs = x;
+  carryDerivs(b, o, withDerivs);
+  if (withDerivs.kind == XK::Generic || !opTraits(o.code).writesFirst || o.a.empty() ||
+      derivsNeeded[static_cast<std::size_t>(o.a[0])])
+    x = withDerivs;
+  // A lookup always carries the differentials of its coordinates.
+  if (o.code == Code::Texture) lowerTexture(b, o, x);
 }
 
 }  // namespace
@@ -369,6 +438,58 @@ bool retargetable(XK k) { return k != XK::End && k != XK::Halt && k != XK::Gener
 
 // A copy of cells (with their differentials, for the D kinds).
 bool isCopy(XK k) { return k == XK::Copy1 || k == XK::Copy3 || k == XK::CopyN || k == XK::DCopy1 || k == XK::DCopy3; }
+
+// Drops the instructions marked in drop: every jump and segment start
+// moves to its instruction's new place.
+void closeGaps(BoundShader& b, const std::vector<char>& drop) {
+  std::vector<Instr>& code = b.program.code;
+  std::vector<int> moved(code.size() + 1, 0);
+  int at = 0;
+  for (std::size_t k = 0; k < code.size(); k++) {
+    moved[k] = at;
+    if (!drop[k]) code[static_cast<std::size_t>(at++)] = code[k];
+  }
+  moved[code.size()] = at;
+  code.resize(static_cast<std::size_t>(at));
+  for (Instr& i : code)
+    if (jumpsTo(i.kind)) {
+      const int from = i.z;
+      i.z = moved[static_cast<std::size_t>(from)];
+    }
+  b.program.main = moved[static_cast<std::size_t>(b.program.main)];
+  for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+}
+
+// An if whose blocks each copy one value to the same place (the ternary
+// operator's code): the test, the copy, the jump over the other block and
+// the other copy become one select, when nothing else jumps into them.
+void fuseSelects(BoundShader& b) {
+  std::vector<Instr>& code = b.program.code;
+  std::vector<int> into(code.size() + 1, 0);
+  for (const Instr& i : code)
+    if (jumpsTo(i.kind)) into[static_cast<std::size_t>(i.z)]++;
+  std::vector<char> drop(code.size(), 0);
+  auto width = [](XK k) {
+    return k == XK::Copy1 ? 1 : k == XK::Copy3 ? 3 : k == XK::DCopy1 ? -1 : k == XK::DCopy3 ? -3 : 0;
+  };
+  for (std::size_t k = 0; k + 3 < code.size(); k++) {
+    Instr &test = code[k], &then = code[k + 1], &over = code[k + 2], &other = code[k + 3];
+    const bool branch = test.kind == XK::Jz || (test.kind >= XK::BrFLt && test.kind <= XK::BrIGe);
+    const int w = width(then.kind);
+    if (drop[k] || !branch || test.z != static_cast<int>(k + 3) || w == 0 || over.kind != XK::Jump ||
+        over.z != static_cast<int>(k + 4) || other.kind != then.kind || other.d != then.d || into[k + 1] ||
+        into[k + 2] || into[k + 3] != 1)
+      continue;
+    const int first = w < 0 ? static_cast<int>(XK::DSelJz1) : static_cast<int>(XK::SelJz1);
+    const int which = test.kind == XK::Jz ? 0 : 1 + static_cast<int>(test.kind) - static_cast<int>(XK::BrFLt);
+    test.kind = static_cast<XK>(first + 2 * which + (w == 3 || w == -3 ? 1 : 0));
+    test.z = then.d;
+    test.p = then.x;
+    test.q = other.x;
+    drop[k + 1] = drop[k + 2] = drop[k + 3] = 1;
+  }
+  closeGaps(b, drop);
+}
 
 // A temporary that one instruction computes and the next only copies to a
 // variable is computed into the variable, and the copy dropped: the
@@ -469,23 +590,8 @@ void tighten(BoundShader& b) {
         break;
       }
   }
-  // Close the gaps: every jump and segment start moves to its
-  // instruction's new place.
-  std::vector<int> moved(code.size() + 1, 0);
-  int at = 0;
-  for (std::size_t k = 0; k < code.size(); k++) {
-    moved[k] = at;
-    if (!drop[k]) code[static_cast<std::size_t>(at++)] = code[k];
-  }
-  moved[code.size()] = at;
-  code.resize(static_cast<std::size_t>(at));
-  for (Instr& i : code)
-    if (jumpsTo(i.kind)) {
-      const int from = i.z;
-      i.z = moved[static_cast<std::size_t>(from)];
-    }
-  b.program.main = moved[static_cast<std::size_t>(b.program.main)];
-  for (int& d : b.program.defaults) d = moved[static_cast<std::size_t>(d)];
+  closeGaps(b, drop);
+  fuseSelects(b);
   // Each branch charges the block it ends: from the last place a jump lands
   // or a branch falls through to, itself included. A block that falls into
   // a label goes uncharged, so the budget counts at most the ops run (every
@@ -510,7 +616,8 @@ bool prepareExecution(BoundShader& b, std::string& error) {
   b.program = OpStream();
   std::vector<char> skip(b.ops.size(), 0);
   if (!b.derivs) foldConstants(b, skip);
-  const Lowering lower = [&b](const BoundOp& o, Instr& x) { lowerOp(b, o, x); };
+  const std::vector<char> derivsNeeded = b.derivs ? derivsRead(b) : std::vector<char>();
+  const Lowering lower = [&b, &derivsNeeded](const BoundOp& o, Instr& x) { lowerOp(b, derivsNeeded, o, x); };
   b.program.main = static_cast<int>(b.program.code.size());
   if (!appendSegment(b.ops, skip, b.layout.offset, b.master->mainBegin, b.master->mainEnd, lower, b.program.code,
                      error))
@@ -522,6 +629,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
       return false;
   }
   tighten(b);
+  planGlobals(b);
   return true;
 }
 

@@ -13,6 +13,20 @@ namespace OSL_Kalo::detail {
 
 struct BoundOp;
 
+// The comparisons a branch or a select runs (F floats, FI a float against
+// an int, I ints).
+#define KALO_SELECT_TESTS(X) X(FLt) X(FLe) X(FGt) X(FGe) X(FILt) X(FILe) X(FIGt) X(FIGe) X(ILt) X(ILe) X(IGt) X(IGe)
+
+enum DArithOp { DAdd, DSub, DMul, DDiv, DNeg };
+// The arithmetic instructions with differentials: name, operation,
+// components, whether x and whether y is a float spread over them.
+#define KALO_DARITH_OF(X, o) \
+  X(o##F, o, 1, false, false) X(o##V, o, 3, false, false) X(o##VS, o, 3, false, true) X(o##SV, o, 3, true, false)
+#define KALO_DARITH_FORMS(X) \
+  KALO_DARITH_OF(X, DAdd)    \
+  KALO_DARITH_OF(X, DSub)    \
+  KALO_DARITH_OF(X, DMul) KALO_DARITH_OF(X, DDiv) X(DNegF, DNeg, 1, false, false) X(DNegV, DNeg, 3, false, false)
+
 // What one instruction does. F a float, V a triple, I an int; S a float
 // beside a triple.
 enum class XK : unsigned char {
@@ -118,25 +132,43 @@ enum class XK : unsigned char {
   DIToF,  // an int does not vary: its differentials are 0
   DFToV,
   DIToV,
-  DArith,  // z: arithCode of the operation (DArithOp), the components and which operand is a spread float
-  DUn,     // f1(x) of y components; z the function (MathFn)
-  DBin,    // float d = mod, min or max (z, MathFn) of x and y
+// Arithmetic of floats (F), triples (V), a triple with a spread float
+// (VS) and a spread float with a triple (SV).
+#define KALO_DARITH_KIND(name, op, n, sx, sy) name,
+  KALO_DARITH_FORMS(KALO_DARITH_KIND)
+#undef KALO_DARITH_KIND
+      DUn,  // f1(x) of y components; z the function (MathFn)
+  DBin,     // float d = mod, min or max (z, MathFn) of x and y
   DDot,
-  DCons3
+  DCons3,
+  // texture(name, s, t) without options: the result (p channels) in d from
+  // the name in cell z, the coordinates x and y with their differentials;
+  // the result does not vary.
+  DTex,
+  // An if whose two blocks each copy one value to the same place, run as
+  // one instruction: p copied to z when the test holds, else q. SelJz
+  // tests int x; the others compare x with y as the branches above do,
+  // writing the comparison to int d. 1 or 3 cells, with the differentials
+  // for the D kinds.
+  SelJz1,
+  SelJz3,
+#define KALO_SEL_KINDS(c) Sel##c##1, Sel##c##3,
+  KALO_SELECT_TESTS(KALO_SEL_KINDS)
+#undef KALO_SEL_KINDS
+      DSelJz1,
+  DSelJz3,
+#define KALO_SEL_KINDS(c) DSel##c##1, DSel##c##3,
+  KALO_SELECT_TESTS(KALO_SEL_KINDS)
+#undef KALO_SEL_KINDS
+      LastKind = DSelIGe3
 };
-
-enum DArithOp { DAdd, DSub, DMul, DDiv, DNeg };
-// What a DArith instruction keeps in z.
-constexpr int arithCode(int op, int n, bool spreadX, bool spreadY) {
-  return op | (n == 3 ? 16 : 0) | (spreadX ? 32 : 0) | (spreadY ? 64 : 0);
-}
 
 // Whether an instruction of this kind may jump to its z.
 inline bool jumpsTo(XK k) {
   return k == XK::Jump || k == XK::Loop || k == XK::Jz || (k >= XK::BrFLt && k <= XK::BrIGe);
 }
 
-constexpr int kInstrKinds = static_cast<int>(XK::DCons3) + 1;
+constexpr int kInstrKinds = static_cast<int>(XK::LastKind) + 1;
 
 struct Instr {
   XK kind = XK::Generic;
@@ -145,6 +177,7 @@ struct Instr {
   unsigned short cost = 0;
   int d = 0, x = 0, y = 0, z = 0;  // cells (4-byte units) of the data block; z of a jump is its target
   int op = -1;                     // the op (its index) a generic instruction runs; a loop's, for the budget's message
+  int p = 0, q = 0;                // a select's sources; a lookup's channels (p)
   float (*f1)(float) = nullptr;
   float (*f2)(float, float) = nullptr;
 };

@@ -16,11 +16,12 @@ inline int truncToInt(float x) { return x > -2147483904.0f && x < 2147483648.0f 
 
 // std::floor without the library call (no rounding instruction in the
 // baseline instruction set): the same value for every float, -0 included.
-inline float floorOf(float x) {
+// Without branches past the first: a floor has the sign of its argument
+// (-0 of -0, +0 of [0, 1)), so the sign is copied rather than tested.
+[[gnu::always_inline]] inline float floorOf(float x) {
   if (!(std::fabs(x) < 8388608.0f)) return std::floor(x);  // integral already, infinite or NaN
-  float r = static_cast<float>(static_cast<int>(x));
-  if (r > x) r -= 1.0f;
-  return r == 0.0f ? std::copysign(0.0f, x) : r;
+  const float r = static_cast<float>(static_cast<int>(x));
+  return std::copysign(r - (r > x ? 1.0f : 0.0f), x);
 }
 
 // Inlined into the stream's per-function instructions, where fn is a constant.

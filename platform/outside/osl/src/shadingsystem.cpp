@@ -369,10 +369,12 @@ class ShadingSystemImpl final : public ShadingSystem {
           if (!src.derivs) turnedOn[static_cast<std::size_t>(c.srcLayer)] = 1;
           src.derivs = true;
         }
-    // Their streams were laid out without differentials.
+    // Their streams were laid out without differentials; those with them
+    // without knowing which outputs feed a later layer.
     for (std::size_t l = 0; l < current->layers.size(); l++) {
       std::string why;
-      if (turnedOn[l] && !detail::prepareExecution(current->layers[l].bound, why)) {
+      if ((turnedOn[l] || current->layers[l].bound.derivs) &&
+          !detail::prepareExecution(current->layers[l].bound, why)) {
         error("layer '" + current->layers[l].name + "': " + why);
         current->valid = false;
       }
@@ -412,10 +414,10 @@ class ShadingSystemImpl final : public ShadingSystem {
     // (the option's value, kept apart from the options' map: this runs at
     // every shading point).
     const long long limit = opBudget.load(std::memory_order_relaxed);
-    for (detail::ExecState& st : ctx->states) st.budgetLimit = limit;
     std::vector<detail::Incoming>& incoming = ctx->incoming;
     for (std::size_t l = 0; l < group.layers.size(); l++) {
       const Layer& layer = group.layers[l];
+      ctx->states[l].budgetLimit = limit;
       incoming.clear();
       for (const Connection& c : layer.in) {
         const Layer& src = group.layers[static_cast<std::size_t>(c.srcLayer)];

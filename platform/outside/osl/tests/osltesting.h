@@ -102,7 +102,11 @@ struct Services : OSL::RendererServices {
     textureDerivs[1] = dtdx;
     textureDerivs[2] = dsdy;
     textureDerivs[3] = dtdy;
-    if (name == "missing.png") return false;
+    // A lookup that fails may have written part of the result.
+    if (name == "missing.png") {
+      for (int i = 0; i < nch; i++) result[i] = 99.0f;
+      return false;
+    }
     for (int i = 0; i < nch; i++) result[i] = textureValue[i] + (i == 0 ? s : i == 1 ? t : 0.0f);
     return true;
   }
