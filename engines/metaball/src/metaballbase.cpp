@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "kalo/context.h"
 #include "kalo/core.h"
@@ -169,6 +171,46 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
   RayInterval* head = intervals;
   if (!head) return 0;
   if (!(step > 0.0)) return 0;
+  // A leaf's particles that the ray passes near, picked the first time a
+  // sample sums the leaf and kept for the ray's later samples: most of a
+  // leaf's particles lie off the ray and add nothing at any of them. The
+  // picks go to a store of this thread's own, taken back when the search
+  // ends (a search the texture starts within this one stacks its own
+  // above), and so do the entries' notes of them.
+  struct NearStore {
+    std::vector<int> items;
+    std::vector<RayInterval*> noted;
+  };
+  static thread_local NearStore store;
+  struct TakeBack {
+    NearStore& s;
+    std::size_t items, noted;
+    ~TakeBack() {
+      for (std::size_t i = noted; i < s.noted.size(); i++) s.noted[i]->nearSlice = -1;
+      s.noted.resize(noted);
+      s.items.resize(items);
+    }
+  } takeBack{store, store.items.size(), store.noted.size()};
+  auto sumLeaf = [&](RayInterval* e) {
+    if (e->nearSlice < 0) {
+      const int* items = nullptr;
+      int n = 0;
+      e->leaf->getItems(items, n);
+      const std::size_t at = store.items.size();
+      if (n <= 0 || at + 1 + static_cast<std::size_t>(n) > static_cast<std::size_t>(INT32_MAX)) {
+        e->leaf->evalAllItems(visitor, time);
+        return;
+      }
+      store.items.resize(at + 1 + static_cast<std::size_t>(n));
+      const int kept = visitor.selectNearLine(items, n, origin, dir, time, store.items.data() + at + 1);
+      store.items[at] = kept;
+      store.items.resize(at + 1 + static_cast<std::size_t>(kept));
+      store.noted.push_back(e);
+      e->nearSlice = static_cast<std::int32_t>(at);
+    }
+    const int* slice = store.items.data() + e->nearSlice;
+    if (slice[0] > 0) visitor.accumulate(slice + 1, slice[0], time);
+  };
   if (!inside && head->tNear > t) t = head->tNear;
   double f = t;
   float o = 0.0f;
@@ -208,7 +250,7 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
         continue;
       }
       if (e->tFar > h) {
-        e->leaf->evalAllItems(visitor, time);
+        sumLeaf(e);
         if (earlyOut) {
           const float v = textured(visitor.value);
           if (v > thr) {
@@ -256,7 +298,7 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
     const float uf = static_cast<float>(u);
     sampleAt(visitor, origin, dir, uf);
     for (RayInterval* e = head; e && u > e->tNear; e = e->next)
-      if (u < e->tFar) e->leaf->evalAllItems(visitor, time);
+      if (u < e->tFar) sumLeaf(e);
     const float j = textured(visitor.value);
     if ((inside && j < thr) || (!inside && j > thr)) {
       t = u;

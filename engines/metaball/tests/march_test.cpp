@@ -5,6 +5,10 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "blank_context.h"
 #include "metaballfixture.h"
@@ -319,5 +323,110 @@ TEST(MetaballMarch, NoIntervalsOrAPassedListIsNoHit) {
   s.search({{&wall, {0.0f, 3.0f}}}, false, 1.0, 1e-7, 0.0, nullptr, &answer);
   EXPECT_EQ(answer, 0);
 }
+
+}  // namespace
+
+namespace {
+
+// A value visitor that sums every item it is handed: the march over it has
+// no particles to leave out.
+class EveryItem final : public KMetaball::FieldBase {
+ public:
+  explicit EveryItem(KMetaball::FieldBase& sum) : FieldBase(sum.type, sum.point), inner(sum) {}
+  void accumulate(const int* items, int count, double time) override {
+    inner.point = point;
+    inner.value = value;
+    inner.accumulate(items, count, time);
+    value = inner.value;
+  }
+  KMetaball::FieldBase& inner;
+};
+
+struct NearCase {
+  const char* name;
+  bool moving;
+  int kernel;
+  bool negatives;
+};
+
+void PrintTo(const NearCase& c, std::ostream* os) { *os << c.name; }
+
+class MarchNearTheRay : public ::testing::TestWithParam<NearCase> {};
+
+// The march sums only the particles whose spheres the ray passes near;
+// over blobs, holes, grazing rays, rays from inside and moving blobs the
+// answers, distances, points and normals are those of a march over every
+// particle of the leaves, to the bit.
+TEST_P(MarchNearTheRay, GivesTheBitsOfTheMarchOverEveryParticle) {
+  const NearCase c = GetParam();
+  const float extent = 12.0f;
+  auto ps = randomParticles(1500, 23, extent, 0.8f, 1.6f);
+  for (size_t i = 0; i < ps.size(); i++) {
+    ps[i].v = ps[i].v * 100.0f;
+    if (c.negatives && i % 9 == 0) ps[i].r = -ps[i].r;
+  }
+  MetaballSystemParams params = defaultParams(c.kernel, 0.5f);
+  params.stepLength = 0.1f;
+  params.hasNegative = c.negatives ? 1 : 0;
+  Sample s(ps, &params);
+  KMetaball::MetaballBase base(c.moving);
+  ASSERT_EQ(base.init(&s.data, c.moving ? &s.data : nullptr), 1);
+  KMetaball::MTInterface& box = *base.getContainer();
+  const double time = c.moving ? 0.63 : 0.0;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int hits = 0, inside = 0;
+  for (int i = 0; i < 300; i++) {
+    const float o[3] = {extent * u(rng), extent * u(rng), i % 2 ? extent * u(rng) : -1.6f * extent};
+    float d[3] = {u(rng), u(rng), i % 2 ? u(rng) : 1.0f};
+    if (i % 5 == 0) d[0] = d[1] = 0.0f;
+    const Vector start(o[0], o[1], o[2]);
+    const int startInside = fieldAt(box, start, c.kernel, time) > 0.5f;
+    inside += startInside;
+    struct Answer {
+      int found;
+      double t;
+      Vector p, n;
+    } a[2];
+    for (int k = 0; k < 2; k++) {
+      RayIntervalList list;
+      ASSERT_EQ(box.collectRayIntervals(MetaballRay(o, d, 0.0, 1e18), list, time, 0, nullptr), 1);
+      a[k].t = 0.0;
+      a[k].p = a[k].n = Vector(0, 0, 0);
+      if (c.moving) {
+        KMetaball::FieldValueMoving f(box.getPositions(0), box.getPositions(1), box.getRadii(0), box.getRadii(1), start,
+                                      c.kernel);
+        EveryItem all(f);
+        KMetaball::FieldBase& v = k ? static_cast<KMetaball::FieldBase&>(all) : f;
+        a[k].found =
+            base.findSurface(nullptr, o, d, list.first(), startInside, 0.1, 1e-7, a[k].t, a[k].p, a[k].n, v, time);
+      } else {
+        KMetaball::FieldValue f(box.getPositions(0), box.getRadii(0), start, c.kernel);
+        EveryItem all(f);
+        KMetaball::FieldBase& v = k ? static_cast<KMetaball::FieldBase&>(all) : f;
+        a[k].found =
+            base.findSurface(nullptr, o, d, list.first(), startInside, 0.1, 1e-7, a[k].t, a[k].p, a[k].n, v, time);
+      }
+    }
+    hits += a[0].found;
+    ASSERT_EQ(a[0].found, a[1].found) << "ray " << i;
+    if (!a[0].found) continue;
+    EXPECT_EQ(a[0].t, a[1].t) << "ray " << i;
+    for (int k = 0; k < 3; k++) {
+      EXPECT_EQ(a[0].p[k], a[1].p[k]) << "ray " << i;
+      EXPECT_EQ(a[0].n[k], a[1].n[k]) << "ray " << i;
+    }
+  }
+  EXPECT_GT(hits, 100);
+  EXPECT_GE(inside, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MarchNearTheRay,
+                         ::testing::Values(NearCase{"Still", false, 0, false},
+                                           NearCase{"StillWithHoles", false, 3, true},
+                                           NearCase{"StillSmoothstep", false, 6, false},
+                                           NearCase{"Moving", true, 0, false},
+                                           NearCase{"MovingWithHoles", true, 5, true}),
+                         [](const ::testing::TestParamInfo<NearCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
