@@ -430,3 +430,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarchNearTheRay,
                          [](const ::testing::TestParamInfo<NearCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The single-ray search of a still tree collects its intervals in windows
+// along the ray; its answer is that of the search over the whole list, to
+// the bit: rays from outside and inside a cloud long enough for several
+// windows, rays that miss, rays that graze, blobs that share box faces
+// (equal interval starts) and a start part way along.
+TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
+  const float extent = 30.0f;
+  auto ps = randomParticles(6000, 41, extent, 0.8f, 1.6f);
+  // Copies side by side on a grid: their boxes share faces.
+  for (int i = 0; i < 200; i++) {
+    Particle q = ps[static_cast<size_t>(i)];
+    q.p = Vector(std::floor(q.p.x), std::floor(q.p.y), std::floor(q.p.z));
+    q.r = 1.0f;
+    ps.push_back(q);
+    q.p.x += 2.0f;
+    ps.push_back(q);
+  }
+  for (const float stepLength : {0.1f, 0.37f}) {
+    MetaballSystemParams params = defaultParams(0, 0.5f);
+    params.stepLength = stepLength;
+    Sample s(ps, &params);
+    KMetaball::MetaballBase base(false);
+    ASSERT_EQ(base.init(&s.data, nullptr), 1);
+    KMetaball::MTInterface& box = *base.getContainer();
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    int hits = 0, far = 0;
+    for (int i = 0; i < 400; i++) {
+      double o[3] = {extent * u(rng), extent * u(rng), extent * u(rng)};
+      if (i % 3 == 0) o[0] = -2.0 * extent;
+      float d[3] = {u(rng), u(rng), u(rng)};
+      if (i % 3 == 0) d[0] = 1.0f;
+      if (i % 11 == 0) d[1] = d[2] = 0.0f;
+      const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (i % 2) {
+        for (float& c : d) c /= len;
+      }
+      const double tMin = i % 5 == 0 ? 4.0 : 0.0;
+      KMetaball::SurfaceHit a;
+      const int fa = base.traceRay(nullptr, o, d, tMin, 1e18, 0.0, a);
+      // The same search by hand over the whole list.
+      const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const float inv = 1.0f / n;
+      double step = stepLength * inv;
+      if (step < 0.0001) step = 0.0001;
+      double t = tMin + 0.0001 * inv;
+      RayIntervalList list;
+      ASSERT_EQ(box.collectRayIntervals(MetaballRay(o, d, 0.0, 1e18), list, 0.0, 0, nullptr), 1);
+      const float of[3] = {static_cast<float>(o[0]), static_cast<float>(o[1]), static_cast<float>(o[2])};
+      const float tf = static_cast<float>(t);
+      const Vector p0(static_cast<float>(o[0] + static_cast<double>(d[0] * tf)),
+                      static_cast<float>(o[1] + static_cast<double>(d[1] * tf)),
+                      static_cast<float>(o[2] + static_cast<double>(d[2] * tf)));
+      KMetaball::FieldValue f(box.getPositions(0), box.getRadii(0), p0, 0);
+      box.evalField(f, 0.0);
+      Vector p, nn;
+      int fb = list.first()
+                   ? base.findSurface(nullptr, of, d, list.first(), f.value > 0.5f, step, inv * 1e-7, t, p, nn, f, 0.0)
+                   : 0;
+      if (fb && !(t > tMin)) fb = 0;
+      ASSERT_EQ(fa, fb) << "ray " << i;
+      if (!fa) continue;
+      hits++;
+      far += a.t * n > 64.0 * stepLength * 2;
+      EXPECT_EQ(a.t, t) << "ray " << i;
+      for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(a.point[k], p[k]) << "ray " << i;
+        EXPECT_EQ(a.normal[k], nn[k]) << "ray " << i;
+      }
+    }
+    EXPECT_GT(hits, 200);
+    // Some hits lie beyond the first window.
+    EXPECT_GT(far, 20);
+  }
+}
+
+}  // namespace
