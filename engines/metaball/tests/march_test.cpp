@@ -441,6 +441,9 @@ namespace {
 TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
   const float extent = 30.0f;
   auto ps = randomParticles(6000, 41, extent, 0.8f, 1.6f);
+  // Holes: a leaf the windows left out where it counts would raise the
+  // field there, not only lower it.
+  for (size_t i = 0; i < ps.size(); i += 6) ps[i].r = -1.5f * ps[i].r;
   // Copies side by side on a grid: their boxes share faces.
   for (int i = 0; i < 200; i++) {
     Particle q = ps[static_cast<size_t>(i)];
@@ -453,6 +456,7 @@ TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
   for (const float stepLength : {0.1f, 0.37f}) {
     MetaballSystemParams params = defaultParams(0, 0.5f);
     params.stepLength = stepLength;
+    params.hasNegative = 1;
     Sample s(ps, &params);
     KMetaball::MetaballBase base(false);
     ASSERT_EQ(base.init(&s.data, nullptr), 1);
@@ -503,7 +507,7 @@ TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
         EXPECT_EQ(a.normal[k], nn[k]) << "ray " << i;
       }
     }
-    EXPECT_GT(hits, 200);
+    EXPECT_GT(hits, 150);
     // Some hits lie beyond the first window.
     EXPECT_GT(far, 20);
   }
