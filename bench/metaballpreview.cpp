@@ -1,7 +1,9 @@
 // The metaball's viewport preview rebuilt from 10^5 particles at resolution
-// 128 (splat, marching cubes and weld on the shared pool) beside OpenVDB on
-// the same particles: its sphere rasterisation into a level set of the
-// same voxel size, then volumeToMesh. Ratio after the table.
+// 128 (splat, marching cubes and weld on the shared pool, all threads)
+// beside OpenVDB on the same particles and threads: its sphere
+// rasterisation into a level set of the same voxel size, then
+// volumeToMesh (which welds as it meshes). Ratio and target after the
+// table.
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/ParticlesToLevelSet.h>
@@ -96,5 +98,5 @@ BENCHMARK(BM_OpenVDBVolumeToMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   return kalobench::runWithRatios(argc, argv,
                                   {{"BM_PreviewRebuild/real_time", "BM_OpenVDBVolumeToMesh/real_time",
-                                    "1e5 particles, preview at 128 vs OpenVDB mesh", true}});
+                                    "1e5 particles, preview at 128 vs OpenVDB mesh", true, 1.5}});
 }

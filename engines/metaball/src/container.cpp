@@ -233,6 +233,31 @@ void BVHBranchM<BoxT, M>::collectIntervals(const MetaballRay& ray, RayIntervalLi
   right->collectIntervals(ray, list, time);
 }
 
+// A still tree's boxes hold their children's to the bit, so a branch that
+// the ray enters at or after the limit has no leaf that starts before it.
+// A moving box is interpolated in single precision, where that may fail
+// by a rounding: a moving tree gives all its intervals.
+template <class BoxT, int M>
+void BVHBranchM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                 double limit) {
+  if constexpr (M == 1) {
+    collectIntervals(ray, list, time);
+  } else {
+    double tn, tf;
+    if (!rayHits<M>(this->box, ray, time, tn, tf) || !(tn < limit)) return;
+    left->collectIntervalsBefore(ray, list, time, limit);
+    right->collectIntervalsBefore(ray, list, time, limit);
+  }
+}
+
+template <class BoxT, int M>
+void BVHLeafM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time,
+                                               double limit) {
+  double tn, tf;
+  if (!rayHits<M>(this->box, ray, time, tn, tf) || (M == 0 && !(tn < limit))) return;
+  list.append(static_cast<float>(tn), static_cast<float>(tf), this, leafInterval);
+}
+
 template <class BoxT, int M>
 void BVHLeafM<BoxT, M>::evalField(FieldBase& visitor, double time) {
   float lo[3], hi[3];

@@ -20,7 +20,64 @@ inline Vector lerp(const Vector& start, const Vector& change, float t) {
   return Vector(start.x + t * change.x, start.y + t * change.y, start.z + t * change.z);
 }
 
+// The line's distance to each centre against the radius, in double from
+// the single-precision values the visitor uses. A point the march places on
+// the line is off it by a few units in the last place of its coordinates,
+// and the visitor's distance is rounded too: the margin of 1e-5 of the sizes
+// involved is many times both, so no particle that could reach a point of
+// the line is dropped. A NaN anywhere keeps the particle.
+template <class CentreRadius>
+int keepNearLine(const int* items, int count, const float o[3], const float d[3], int* out, CentreRadius at) {
+  const double dx = d[0], dy = d[1], dz = d[2];
+  const double dd = dx * dx + dy * dy + dz * dz;
+  if (!(dd > 0.0) || !(dd < 1e300)) {
+    for (int k = 0; k < count; k++) out[k] = items[k];
+    return count;
+  }
+  const double inv = 1.0 / dd;
+  const double reach = std::fabs(o[0]) + std::fabs(o[1]) + std::fabs(o[2]);
+  int kept = 0;
+  for (int k = 0; k < count; k++) {
+    const int i = items[k];
+    Vector c;
+    float r;
+    at(i, c, r);
+    const double px = static_cast<double>(c.x) - o[0], py = static_cast<double>(c.y) - o[1],
+                 pz = static_cast<double>(c.z) - o[2];
+    const double s = (px * dx + py * dy + pz * dz) * inv;
+    const double qx = px - s * dx, qy = py - s * dy, qz = pz - s * dz;
+    const double q2 = qx * qx + qy * qy + qz * qz;
+    const double ar = std::fabs(static_cast<double>(r));
+    const double margin = 1e-5 * (ar + reach + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z)) + 1e-30;
+    const double lim = ar + margin;
+    if (!(q2 >= lim * lim)) out[kept++] = i;
+  }
+  return kept;
+}
+
 }  // namespace
+
+int FieldBase::selectNearLine(const int* items, int count, const float*, const float*, double, int* out) const {
+  for (int k = 0; k < count; k++) out[k] = items[k];
+  return count;
+}
+
+int FieldValue::selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double,
+                               int* out) const {
+  return keepNearLine(items, count, origin, dir, out, [&](int i, Vector& c, float& r) {
+    c = pos[i];
+    r = rad[i];
+  });
+}
+
+int FieldValueMoving::selectNearLine(const int* items, int count, const float origin[3], const float dir[3],
+                                     double time, int* out) const {
+  const float t = static_cast<float>(time);
+  return keepNearLine(items, count, origin, dir, out, [&](int i, Vector& c, float& r) {
+    c = lerp(pos[i], dpos[i], t);
+    r = rad[i] + t * drad[i];
+  });
+}
 
 void FieldValue::accumulate(const int* items, int count, double) {
   for (int k = 0; k < count; k++) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace KMetaball {
@@ -95,25 +96,37 @@ bool RayIntervalList::append(float tNear, float tFar, FieldInterface* leaf, int 
   e.leaf = leaf;
   e.next = nullptr;
   e.kind = kind;
+  e.nearSlice = -1;
   return true;
 }
 
 void RayIntervalList::sort() {
   if (n < 2) return;
   RayInterval* e = slot->entries;
+  // Of equal starts the voxel cache's runs come first (the march jumps at
+  // a run before it sums the leaves that start with it), then the leaves
+  // by their address, so that the entries of a part of a ray's leaves come
+  // in the order they have among all of them (the order the march sums
+  // leaves in, to the bit).
+  auto before = [](const RayInterval& a, const RayInterval& b) {
+    if (a.tNear != b.tNear) return a.tNear < b.tNear;
+    const bool ra = a.kind != leafInterval, rb = b.kind != leafInterval;
+    if (ra != rb) return ra;
+    return std::less<const FieldInterface*>()(a.leaf, b.leaf);
+  };
   // Few entries in the common case: insertion sort, no allocation.
   if (n <= 32) {
     for (int i = 1; i < n; i++) {
       RayInterval v = e[i];
       int j = i - 1;
-      while (j >= 0 && e[j].tNear > v.tNear) {
+      while (j >= 0 && before(v, e[j])) {
         e[j + 1] = e[j];
         j--;
       }
       e[j + 1] = v;
     }
   } else {
-    std::sort(e, e + n, [](const RayInterval& a, const RayInterval& b) { return a.tNear < b.tNear; });
+    std::sort(e, e + n, before);
   }
 }
 

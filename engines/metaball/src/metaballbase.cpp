@@ -2,7 +2,10 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <new>
+#include <vector>
 
 #include "kalo/context.h"
 #include "kalo/core.h"
@@ -157,6 +160,15 @@ void MetaballBase::sampleAt(FieldBase& visitor, const float origin[3], const flo
 int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
                               RayInterval* intervals, int startInside, double step, double tolerance, double& t,
                               Vector& point, Vector& normal, FieldBase& visitor, double time) {
+  return findSurfaceBefore(sc, origin, dir, intervals, startInside, step, tolerance, t, point, normal, visitor, time,
+                           std::numeric_limits<float>::infinity());
+}
+
+int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
+                                    RayInterval* intervals, int startInside, double step, double tolerance, double& t,
+                                    Vector& point, Vector& normal, FieldBase& visitor, double time, float limit) {
+  // With part of the list, running out of it is not the end of the ray.
+  const int noneLeft = limit < std::numeric_limits<float>::infinity() ? -1 : 0;
   const float thr = params.effectiveThreshold();
   const bool tex = params.useTexture != 0;
   const bool inside = startInside != 0;
@@ -166,9 +178,49 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
     tolerance *= 100.0;
     step *= inside ? 10.0 : 5.0;
   }
-  RayInterval* head = intervals;
-  if (!head) return 0;
   if (!(step > 0.0)) return 0;
+  RayInterval* head = intervals;
+  if (!head) return noneLeft;
+  // A leaf's particles that the ray passes near, picked the first time a
+  // sample sums the leaf and kept for the ray's later samples: most of a
+  // leaf's particles lie off the ray and add nothing at any of them. The
+  // picks go to a store of this thread's own, taken back when the search
+  // ends (a search the texture starts within this one stacks its own
+  // above), and so do the entries' notes of them.
+  struct NearStore {
+    std::vector<int> items;
+    std::vector<RayInterval*> noted;
+  };
+  static thread_local NearStore store;
+  struct TakeBack {
+    NearStore& s;
+    std::size_t items, noted;
+    ~TakeBack() {
+      for (std::size_t i = noted; i < s.noted.size(); i++) s.noted[i]->nearSlice = -1;
+      s.noted.resize(noted);
+      s.items.resize(items);
+    }
+  } takeBack{store, store.items.size(), store.noted.size()};
+  auto sumLeaf = [&](RayInterval* e) {
+    if (e->nearSlice < 0) {
+      const int* items = nullptr;
+      int n = 0;
+      e->leaf->getItems(items, n);
+      const std::size_t at = store.items.size();
+      if (n <= 0 || at + 1 + static_cast<std::size_t>(n) > static_cast<std::size_t>(INT32_MAX)) {
+        e->leaf->evalAllItems(visitor, time);
+        return;
+      }
+      store.items.resize(at + 1 + static_cast<std::size_t>(n));
+      const int kept = visitor.selectNearLine(items, n, origin, dir, time, store.items.data() + at + 1);
+      store.items[at] = kept;
+      store.items.resize(at + 1 + static_cast<std::size_t>(kept));
+      store.noted.push_back(e);
+      e->nearSlice = static_cast<std::int32_t>(at);
+    }
+    const int* slice = store.items.data() + e->nearSlice;
+    if (slice[0] > 0) visitor.accumulate(slice + 1, slice[0], time);
+  };
   if (!inside && head->tNear > t) t = head->tNear;
   double f = t;
   float o = 0.0f;
@@ -176,6 +228,7 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
   float l = 0.0f;
   for (;;) {
     float h = static_cast<float>(t);
+    if (!(h < limit)) return -1;
     sampleAt(visitor, origin, dir, h);
     RayInterval* prev = nullptr;
     RayInterval* e = head;
@@ -183,6 +236,7 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
     while (e && h > e->tNear) {
       if (inside && e->kind == insideRun) {
         h = e->tFar;
+        if (!(h < limit)) return -1;
         t = h;
         e->kind = leafInterval;
         sampleAt(visitor, origin, dir, h);
@@ -192,6 +246,7 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
       }
       if (!inside && e->kind == enteringRun) {
         h = e->tFar - std::fabs(e->tFar) * 1e-5f;
+        if (!(h < limit)) return -1;
         t = h;
         e->kind &= ~2;
         sampleAt(visitor, origin, dir, h);
@@ -203,12 +258,12 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
           prev->next = next;
         else
           head = next;
-        if (!head) return 0;
+        if (!head) return noneLeft;
         e = next;
         continue;
       }
       if (e->tFar > h) {
-        e->leaf->evalAllItems(visitor, time);
+        sumLeaf(e);
         if (earlyOut) {
           const float v = textured(visitor.value);
           if (v > thr) {
@@ -254,9 +309,10 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
       }
     }
     const float uf = static_cast<float>(u);
+    if (!(uf < limit)) return -1;
     sampleAt(visitor, origin, dir, uf);
     for (RayInterval* e = head; e && u > e->tNear; e = e->next)
-      if (u < e->tFar) e->leaf->evalAllItems(visitor, time);
+      if (u < e->tFar) sumLeaf(e);
     const float j = textured(visitor.value);
     if ((inside && j < thr) || (!inside && j > thr)) {
       t = u;
@@ -294,30 +350,67 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   } else {
     borrowed.setCapacityLimit(capacityLimit);
   }
-  const int stored = voxel ? container->collectRayIntervalsToFirstCrossing(ray, *list, segmentTime, t, sc)
-                           : container->collectRayIntervals(ray, *list, segmentTime, 0, sc);
-  if (!stored) logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
-  if (list->count() == 0 || !list->first()) return 0;
   const float of[3] = {static_cast<float>(origin[0]), static_cast<float>(origin[1]), static_cast<float>(origin[2])};
   const float t0f = static_cast<float>(t);
   const Vector p0(static_cast<float>(origin[0] + static_cast<double>(dir[0] * t0f)),
                   static_cast<float>(origin[1] + static_cast<double>(dir[1] * t0f)),
                   static_cast<float>(origin[2] + static_cast<double>(dir[2] * t0f)));
   const float thr = params.effectiveThreshold();
-  int found;
-  if (container->isMoving()) {
-    FieldValueMoving f(container->getPositions(0), container->getPositions(1), container->getRadii(0),
-                       container->getRadii(1), p0, params.distanceFunction);
-    container->evalField(f, segmentTime);
-    float v = f.value;
-    if (params.useTexture) v = applyFieldTexture(sc, params, p0, v);
-    found = findSurface(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, segmentTime);
-  } else {
-    FieldValue f(container->getPositions(0), container->getRadii(0), p0, params.distanceFunction);
-    container->evalField(f, 0.0);
-    float v = f.value;
-    if (params.useTexture) v = applyFieldTexture(sc, params, p0, v);
-    found = findSurface(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, 0.0);
+  const bool moving = container->isMoving() != 0;
+  FieldValueMoving fm(container->getPositions(0), container->getPositions(1), container->getRadii(0),
+                      container->getRadii(1), p0, params.distanceFunction);
+  FieldValue fs(container->getPositions(0), container->getRadii(0), p0, params.distanceFunction);
+  FieldBase& f = moving ? static_cast<FieldBase&>(fm) : static_cast<FieldBase&>(fs);
+  const double time = moving ? segmentTime : 0.0;
+  // A still tree without the cache is searched in windows along the ray,
+  // each twice as long as the one before: the intervals that start within
+  // one are the whole list's first entries, and a search that ends within
+  // it is the whole list's search, so what lies behind the hit is never
+  // collected. A window too short is searched again with the next.
+  double limit = std::numeric_limits<double>::infinity();
+  double window = 64.0 * step;
+  const double entry = t;
+  double exit = 0.0;
+  if (!moving && !(voxel && params.useCache && container->getVoxelCache().isBuilt())) {
+    const KUtils::Box b = container->getBounds();
+    const float bmn[3] = {b.pmin.x, b.pmin.y, b.pmin.z}, bmx[3] = {b.pmax.x, b.pmax.y, b.pmax.z};
+    double tn, tf;
+    if (!slabTest(ray, bmn, bmx, tn, tf)) return 0;
+    exit = tf;
+    limit = (tn > t ? tn : t) + window;
+    if (!(limit < exit)) limit = std::numeric_limits<double>::infinity();
+  }
+  int found = 0;
+  bool valueKnown = false;
+  float v = 0.0f;
+  for (;;) {
+    const bool whole = !(limit < std::numeric_limits<double>::infinity());
+    // The limit as the march compares it, in single precision.
+    const float flimit = whole ? std::numeric_limits<float>::infinity() : static_cast<float>(limit);
+    list->clear();
+    int stored;
+    if (!whole)
+      stored = container->collectRayIntervalsBefore(ray, *list, segmentTime, static_cast<double>(flimit));
+    else if (voxel)
+      stored = container->collectRayIntervalsToFirstCrossing(ray, *list, segmentTime, t, sc);
+    else
+      stored = container->collectRayIntervals(ray, *list, segmentTime, 0, sc);
+    if (!stored) logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
+    if (whole && (list->count() == 0 || !list->first())) return 0;
+    if (!valueKnown) {
+      f.reset(p0);
+      container->evalField(f, time);
+      v = f.value;
+      if (params.useTexture) v = applyFieldTexture(sc, params, p0, v);
+      valueKnown = true;
+    }
+    t = entry;
+    found = findSurfaceBefore(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, time,
+                              flimit);
+    if (found >= 0) break;
+    window *= 2.0;
+    limit += window;
+    if (!(limit < exit)) limit = std::numeric_limits<double>::infinity();
   }
   if (!found || !(t > tMin && t < tMax)) return 0;
   out.t = t;

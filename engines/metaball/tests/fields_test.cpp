@@ -3,6 +3,12 @@
 // of negative particles, the colour and speed visitors and the normals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "blank_context.h"
 #include "metaballfixture.h"
 
@@ -329,5 +335,129 @@ TEST(MetaballFields, InitRefusesMissingSamples) {
   EXPECT_EQ(still.init(&a.data, nullptr), 1);
   EXPECT_EQ(still.getContainer()->getCount(), 1);
 }
+
+}  // namespace
+
+namespace {
+
+// Particles about a ray, some grazing it to within a few units in the last
+// place of their radius, some far off; the ray's origin near and far from
+// the world's centre, moving particles at several times.
+struct NearLineCase {
+  const char* name;
+  float originScale;
+  bool moving;
+  float time;
+};
+
+void PrintTo(const NearLineCase& c, std::ostream* os) { *os << c.name; }
+
+class NearLine : public ::testing::TestWithParam<NearLineCase> {};
+
+TEST_P(NearLine, DropsOnlyParticlesThatAddNothingAtAnyPointTheMarchPlacesOnTheLine) {
+  const NearLineCase c = GetParam();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int n = 400;
+  std::vector<Vector> pos(n), dpos(n);
+  std::vector<float> rad(n), drad(n);
+  std::vector<int> items(n);
+  for (int trial = 0; trial < 20; trial++) {
+    const float o[3] = {c.originScale * u(rng), c.originScale * u(rng), c.originScale * u(rng)};
+    float d[3] = {u(rng), u(rng), u(rng)};
+    if (trial == 0) d[1] = d[2] = 0.0f;  // along an axis
+    if (trial == 1) d[0] *= 1e-4f;       // short, not normalised
+    const double dl = std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]);
+    // Two unit vectors across the line.
+    double ax[3] = {0, 0, 0};
+    ax[std::fabs(d[0]) < std::fabs(d[1]) ? 0 : 1] = 1.0;
+    double p1[3] = {d[1] * ax[2] - d[2] * ax[1], d[2] * ax[0] - d[0] * ax[2], d[0] * ax[1] - d[1] * ax[0]};
+    const double l1 = std::sqrt(p1[0] * p1[0] + p1[1] * p1[1] + p1[2] * p1[2]);
+    for (double& v : p1) v /= l1;
+    for (int i = 0; i < n; i++) {
+      items[i] = i;
+      const float r = (i % 7 == 0 ? -1.0f : 1.0f) * (0.5f + 0.5f * (u(rng) + 1.0f));
+      // Line distance as a multiple of the radius: inside, grazing from
+      // both sides, and well outside.
+      const double ratios[] = {0.3, 1.0 - 1e-6, 1.0 - 1e-7, 1.0, 1.0 + 1e-7, 1.5, 4.0};
+      const double k = ratios[i % 7];
+      const double s = 40.0 * u(rng) / dl;
+      const double mr = std::fabs(r);
+      Vector p(static_cast<float>(o[0] + s * d[0] + k * mr * p1[0]),
+               static_cast<float>(o[1] + s * d[1] + k * mr * p1[1]),
+               static_cast<float>(o[2] + s * d[2] + k * mr * p1[2]));
+      Vector dp(0, 0, 0);
+      float dr = 0.0f;
+      if (c.moving) {
+        dp = Vector(0.3f * u(rng), 0.3f * u(rng), 0.3f * u(rng));
+        dr = 0.2f * u(rng);
+        // The particle is where it was asked to be at the case's time.
+        p = Vector(p.x - c.time * dp.x, p.y - c.time * dp.y, p.z - c.time * dp.z);
+      }
+      pos[i] = p;
+      dpos[i] = dp;
+      rad[i] = r - c.time * dr;
+      drad[i] = dr;
+    }
+    std::vector<int> kept(n);
+    int m;
+    if (c.moving) {
+      FieldValueMoving f(pos.data(), dpos.data(), rad.data(), drad.data(), Vector(0, 0, 0), 0);
+      m = f.selectNearLine(items.data(), n, o, d, c.time, kept.data());
+    } else {
+      FieldValue f(pos.data(), rad.data(), Vector(0, 0, 0), 0);
+      m = f.selectNearLine(items.data(), n, o, d, 0.0, kept.data());
+    }
+    ASSERT_LE(m, n);
+    std::vector<bool> in(n, false);
+    for (int j = 0; j < m; j++) {
+      in[kept[j]] = true;
+      if (j > 0) {
+        EXPECT_LT(kept[j - 1], kept[j]) << "the order of the items is kept";
+      }
+    }
+    // Every dropped particle adds nothing at the march's points along the
+    // line, dense about its centre's foot on the line.
+    int dropped = 0;
+    for (int i = 0; i < n; i++) {
+      if (in[i]) continue;
+      dropped++;
+      const float t = c.time;
+      const Vector ci =
+          c.moving ? Vector(pos[i].x + t * dpos[i].x, pos[i].y + t * dpos[i].y, pos[i].z + t * dpos[i].z) : pos[i];
+      const double foot =
+          ((ci.x - o[0]) * double(d[0]) + (ci.y - o[1]) * double(d[1]) + (ci.z - o[2]) * double(d[2])) / (dl * dl);
+      for (int k = -400; k <= 400; k++) {
+        const float h = static_cast<float>(foot + k * 1e-3 * 2.0 / dl);
+        const Vector at(o[0] + d[0] * h, o[1] + d[1] * h, o[2] + d[2] * h);
+        float v;
+        if (c.moving) {
+          FieldValueMoving f(pos.data(), dpos.data(), rad.data(), drad.data(), at, 0);
+          f.accumulate(&i, 1, c.time);
+          v = f.value;
+        } else {
+          FieldValue f(pos.data(), rad.data(), at, 0);
+          f.accumulate(&i, 1, 0.0);
+          v = f.value;
+        }
+        ASSERT_EQ(v, 0.0f) << "particle " << i << " at " << h;
+      }
+    }
+    // Those four radii off and more are dropped (a selection that keeps
+    // everything is no selection).
+    for (int i = 6; i < n; i += 7) EXPECT_FALSE(in[i]) << i;
+    EXPECT_GE(dropped, n / 7);
+    // And those well within are kept.
+    for (int i = 0; i < n; i += 7) EXPECT_TRUE(in[i]) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NearLine,
+                         ::testing::Values(NearLineCase{"StillNearTheCentre", 2.0f, false, 0.0f},
+                                           NearLineCase{"StillFarOut", 3000.0f, false, 0.0f},
+                                           NearLineCase{"MovingAtTheStart", 2.0f, true, 0.0f},
+                                           NearLineCase{"MovingMidShutter", 50.0f, true, 0.37f},
+                                           NearLineCase{"MovingAtTheEnd", 500.0f, true, 1.0f}),
+                         [](const ::testing::TestParamInfo<NearLineCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

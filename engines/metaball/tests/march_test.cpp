@@ -5,6 +5,10 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "blank_context.h"
 #include "metaballfixture.h"
@@ -318,6 +322,195 @@ TEST(MetaballMarch, NoIntervalsOrAPassedListIsNoHit) {
   FuncLeaf wall([](float x) { return x > 1.5f ? 1.0f : 0.0f; });
   s.search({{&wall, {0.0f, 3.0f}}}, false, 1.0, 1e-7, 0.0, nullptr, &answer);
   EXPECT_EQ(answer, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A value visitor that sums every item it is handed: the march over it has
+// no particles to leave out.
+class EveryItem final : public KMetaball::FieldBase {
+ public:
+  explicit EveryItem(KMetaball::FieldBase& sum) : FieldBase(sum.type, sum.point), inner(sum) {}
+  void accumulate(const int* items, int count, double time) override {
+    inner.point = point;
+    inner.value = value;
+    inner.accumulate(items, count, time);
+    value = inner.value;
+  }
+  KMetaball::FieldBase& inner;
+};
+
+struct NearCase {
+  const char* name;
+  bool moving;
+  int kernel;
+  bool negatives;
+};
+
+void PrintTo(const NearCase& c, std::ostream* os) { *os << c.name; }
+
+class MarchNearTheRay : public ::testing::TestWithParam<NearCase> {};
+
+// The march sums only the particles whose spheres the ray passes near;
+// over blobs, holes, grazing rays, rays from inside and moving blobs the
+// answers, distances, points and normals are those of a march over every
+// particle of the leaves, to the bit.
+TEST_P(MarchNearTheRay, GivesTheBitsOfTheMarchOverEveryParticle) {
+  const NearCase c = GetParam();
+  const float extent = 12.0f;
+  auto ps = randomParticles(1500, 23, extent, 0.8f, 1.6f);
+  for (size_t i = 0; i < ps.size(); i++) {
+    ps[i].v = ps[i].v * 100.0f;
+    if (c.negatives && i % 9 == 0) ps[i].r = -ps[i].r;
+  }
+  MetaballSystemParams params = defaultParams(c.kernel, 0.5f);
+  params.stepLength = 0.1f;
+  params.hasNegative = c.negatives ? 1 : 0;
+  Sample s(ps, &params);
+  KMetaball::MetaballBase base(c.moving);
+  ASSERT_EQ(base.init(&s.data, c.moving ? &s.data : nullptr), 1);
+  KMetaball::MTInterface& box = *base.getContainer();
+  const double time = c.moving ? 0.63 : 0.0;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int hits = 0, inside = 0;
+  for (int i = 0; i < 300; i++) {
+    const float o[3] = {extent * u(rng), extent * u(rng), i % 2 ? extent * u(rng) : -1.6f * extent};
+    float d[3] = {u(rng), u(rng), i % 2 ? u(rng) : 1.0f};
+    if (i % 5 == 0) d[0] = d[1] = 0.0f;
+    const Vector start(o[0], o[1], o[2]);
+    const int startInside = fieldAt(box, start, c.kernel, time) > 0.5f;
+    inside += startInside;
+    struct Answer {
+      int found;
+      double t;
+      Vector p, n;
+    } a[2];
+    for (int k = 0; k < 2; k++) {
+      RayIntervalList list;
+      ASSERT_EQ(box.collectRayIntervals(MetaballRay(o, d, 0.0, 1e18), list, time, 0, nullptr), 1);
+      a[k].t = 0.0;
+      a[k].p = a[k].n = Vector(0, 0, 0);
+      if (c.moving) {
+        KMetaball::FieldValueMoving f(box.getPositions(0), box.getPositions(1), box.getRadii(0), box.getRadii(1), start,
+                                      c.kernel);
+        EveryItem all(f);
+        KMetaball::FieldBase& v = k ? static_cast<KMetaball::FieldBase&>(all) : f;
+        a[k].found =
+            base.findSurface(nullptr, o, d, list.first(), startInside, 0.1, 1e-7, a[k].t, a[k].p, a[k].n, v, time);
+      } else {
+        KMetaball::FieldValue f(box.getPositions(0), box.getRadii(0), start, c.kernel);
+        EveryItem all(f);
+        KMetaball::FieldBase& v = k ? static_cast<KMetaball::FieldBase&>(all) : f;
+        a[k].found =
+            base.findSurface(nullptr, o, d, list.first(), startInside, 0.1, 1e-7, a[k].t, a[k].p, a[k].n, v, time);
+      }
+    }
+    hits += a[0].found;
+    ASSERT_EQ(a[0].found, a[1].found) << "ray " << i;
+    if (!a[0].found) continue;
+    EXPECT_EQ(a[0].t, a[1].t) << "ray " << i;
+    for (int k = 0; k < 3; k++) {
+      EXPECT_EQ(a[0].p[k], a[1].p[k]) << "ray " << i;
+      EXPECT_EQ(a[0].n[k], a[1].n[k]) << "ray " << i;
+    }
+  }
+  EXPECT_GT(hits, 100);
+  EXPECT_GE(inside, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MarchNearTheRay,
+                         ::testing::Values(NearCase{"Still", false, 0, false},
+                                           NearCase{"StillWithHoles", false, 3, true},
+                                           NearCase{"StillSmoothstep", false, 6, false},
+                                           NearCase{"Moving", true, 0, false},
+                                           NearCase{"MovingWithHoles", true, 5, true}),
+                         [](const ::testing::TestParamInfo<NearCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The single-ray search of a still tree collects its intervals in windows
+// along the ray; its answer is that of the search over the whole list, to
+// the bit: rays from outside and inside a cloud long enough for several
+// windows, rays that miss, rays that graze, blobs that share box faces
+// (equal interval starts) and a start part way along.
+TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
+  const float extent = 30.0f;
+  auto ps = randomParticles(6000, 41, extent, 0.8f, 1.6f);
+  // Holes: a leaf the windows left out where it counts would raise the
+  // field there, not only lower it.
+  for (size_t i = 0; i < ps.size(); i += 6) ps[i].r = -1.5f * ps[i].r;
+  // Copies side by side on a grid: their boxes share faces.
+  for (int i = 0; i < 200; i++) {
+    Particle q = ps[static_cast<size_t>(i)];
+    q.p = Vector(std::floor(q.p.x), std::floor(q.p.y), std::floor(q.p.z));
+    q.r = 1.0f;
+    ps.push_back(q);
+    q.p.x += 2.0f;
+    ps.push_back(q);
+  }
+  for (const float stepLength : {0.1f, 0.37f}) {
+    MetaballSystemParams params = defaultParams(0, 0.5f);
+    params.stepLength = stepLength;
+    params.hasNegative = 1;
+    Sample s(ps, &params);
+    KMetaball::MetaballBase base(false);
+    ASSERT_EQ(base.init(&s.data, nullptr), 1);
+    KMetaball::MTInterface& box = *base.getContainer();
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    int hits = 0, far = 0;
+    for (int i = 0; i < 400; i++) {
+      double o[3] = {extent * u(rng), extent * u(rng), extent * u(rng)};
+      if (i % 3 == 0) o[0] = -2.0 * extent;
+      float d[3] = {u(rng), u(rng), u(rng)};
+      if (i % 3 == 0) d[0] = 1.0f;
+      if (i % 11 == 0) d[1] = d[2] = 0.0f;
+      const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (i % 2) {
+        for (float& c : d) c /= len;
+      }
+      const double tMin = i % 5 == 0 ? 4.0 : 0.0;
+      KMetaball::SurfaceHit a;
+      const int fa = base.traceRay(nullptr, o, d, tMin, 1e18, 0.0, a);
+      // The same search by hand over the whole list.
+      const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const float inv = 1.0f / n;
+      double step = stepLength * inv;
+      if (step < 0.0001) step = 0.0001;
+      double t = tMin + 0.0001 * inv;
+      RayIntervalList list;
+      ASSERT_EQ(box.collectRayIntervals(MetaballRay(o, d, 0.0, 1e18), list, 0.0, 0, nullptr), 1);
+      const float of[3] = {static_cast<float>(o[0]), static_cast<float>(o[1]), static_cast<float>(o[2])};
+      const float tf = static_cast<float>(t);
+      const Vector p0(static_cast<float>(o[0] + static_cast<double>(d[0] * tf)),
+                      static_cast<float>(o[1] + static_cast<double>(d[1] * tf)),
+                      static_cast<float>(o[2] + static_cast<double>(d[2] * tf)));
+      KMetaball::FieldValue f(box.getPositions(0), box.getRadii(0), p0, 0);
+      box.evalField(f, 0.0);
+      Vector p, nn;
+      int fb = list.first()
+                   ? base.findSurface(nullptr, of, d, list.first(), f.value > 0.5f, step, inv * 1e-7, t, p, nn, f, 0.0)
+                   : 0;
+      if (fb && !(t > tMin)) fb = 0;
+      ASSERT_EQ(fa, fb) << "ray " << i;
+      if (!fa) continue;
+      hits++;
+      far += a.t * n > 64.0 * stepLength * 2;
+      EXPECT_EQ(a.t, t) << "ray " << i;
+      for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(a.point[k], p[k]) << "ray " << i;
+        EXPECT_EQ(a.normal[k], nn[k]) << "ray " << i;
+      }
+    }
+    EXPECT_GT(hits, 150);
+    // Some hits lie beyond the first window.
+    EXPECT_GT(far, 20);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "metaballpreview.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -143,7 +144,10 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
   std::vector<int> sliceOrder;
   std::vector<TaskOutput> out;
   std::mutex lock;
-  int faceCount = 0;
+  // The faces reserved so far over all tasks: a cube reserves its own by
+  // one compare-and-swap, the check against the cap and the reservation in
+  // one step as under a lock, without the lock's contention.
+  std::atomic<int> faceCount{0};
   std::int64_t cubes = 0;
 
  private:
@@ -207,13 +211,13 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
           }
           const CubeCase& cc = cubeCase(index);
           if (cc.count == 0) continue;
-          {
-            std::lock_guard<std::mutex> g(lock);
-            if (faceCount + cc.count >= maxFaces) {
+          for (int now = faceCount.load(std::memory_order_relaxed);;) {
+            if (now + cc.count >= maxFaces) {
+              std::lock_guard<std::mutex> g(lock);
               cubes += visited;
               return;
             }
-            faceCount += cc.count;
+            if (faceCount.compare_exchange_weak(now, now + cc.count, std::memory_order_relaxed)) break;
           }
           Vector ep[12];
           for (int e = 0; e < 12; e++) {
@@ -243,42 +247,111 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
   }
 };
 
-// Vertex indices in spatial order: boxes split at the middle of their
-// longest axis (ties to the earlier axis) down to two indices or a box
-// without extent; an explicit stack keeps the depth off the call stack.
-void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order) {
-  order.resize(v.size());
-  for (std::size_t i = 0; i < v.size(); i++) order[i] = int(i);
-  struct Range {
-    std::size_t lo, hi;
-  };
-  std::vector<Range> stack{{0, order.size()}};
+// One range of the weld's order; an explicit stack keeps the depth of the
+// splits off the call stack.
+struct OrderRange {
+  std::size_t lo, hi;
+};
+
+// Splits one range; false when it is final (nothing to split).
+bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& r, OrderRange& a,
+                OrderRange& b) {
+  if (r.hi - r.lo <= 2) return false;
+  KUtils::Box box;
+  box.init();
+  for (std::size_t i = r.lo; i < r.hi; i++) box.addPoint(v[std::size_t(order[i])]);
+  int axis = 0;
+  float ext = box.pmax[0] - box.pmin[0];
+  for (int k = 1; k < 3; k++)
+    if (box.pmax[k] - box.pmin[k] > ext) {
+      ext = box.pmax[k] - box.pmin[k];
+      axis = k;
+    }
+  if (!(ext > 0.0f)) return false;
+  const float mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
+  auto it = std::stable_partition(order.begin() + std::ptrdiff_t(r.lo), order.begin() + std::ptrdiff_t(r.hi),
+                                  [&](int i) { return v[std::size_t(i)][axis] < mid; });
+  const std::size_t m = std::size_t(it - order.begin());
+  if (m == r.lo || m == r.hi) return false;
+  a = {r.lo, m};
+  b = {m, r.hi};
+  return true;
+}
+
+void orderRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& top) {
+  std::vector<OrderRange> stack{top};
   while (!stack.empty()) {
-    const Range r = stack.back();
+    const OrderRange r = stack.back();
     stack.pop_back();
-    if (r.hi - r.lo <= 2) continue;
-    KUtils::Box b;
-    b.init();
-    for (std::size_t i = r.lo; i < r.hi; i++) b.addPoint(v[std::size_t(order[i])]);
-    int axis = 0;
-    float ext = b.pmax[0] - b.pmin[0];
-    for (int a = 1; a < 3; a++)
-      if (b.pmax[a] - b.pmin[a] > ext) {
-        ext = b.pmax[a] - b.pmin[a];
-        axis = a;
-      }
-    if (!(ext > 0.0f)) continue;
-    const float mid = 0.5f * (b.pmin[axis] + b.pmax[axis]);
-    auto it = std::stable_partition(order.begin() + std::ptrdiff_t(r.lo), order.begin() + std::ptrdiff_t(r.hi),
-                                    [&](int i) { return v[std::size_t(i)][axis] < mid; });
-    const std::size_t m = std::size_t(it - order.begin());
-    if (m == r.lo || m == r.hi) continue;
-    stack.push_back({m, r.hi});
-    stack.push_back({r.lo, m});
+    OrderRange a, b;
+    if (!splitRange(v, order, r, a, b)) continue;
+    stack.push_back(b);
+    stack.push_back(a);
   }
 }
 
+// The ranges left after the first splits, ordered each on its own: they
+// hold disjoint parts of the order, which no other range touches.
+class SpatialOrderMT final : public KUtils::MultiThreadedFor {
+ public:
+  SpatialOrderMT(const std::vector<Vector>& vv, std::vector<int>& o, const std::vector<OrderRange>& r)
+      : v(vv), order(o), ranges(r) {}
+  void process(int index, int*, int, int) override {
+    const OrderRange& r = ranges[std::size_t(index)];
+    if (halves)
+      split[std::size_t(index)] =
+          splitRange(v, order, r, (*halves)[2 * std::size_t(index)], (*halves)[2 * std::size_t(index) + 1]);
+    else
+      orderRange(v, order, r);
+  }
+
+  // When set, one split of each range into these (two a range), whether
+  // it split in `split`; else each range ordered to the end.
+  std::vector<OrderRange>* halves = nullptr;
+  std::vector<char> split;
+
+ private:
+  const std::vector<Vector>& v;
+  std::vector<int>& order;
+  const std::vector<OrderRange>& ranges;
+};
+
 }  // namespace
+
+void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager, int tasks) {
+  order.resize(v.size());
+  for (std::size_t i = 0; i < v.size(); i++) order[i] = int(i);
+  // Split breadth first until there are ranges for every task several
+  // times over; every range is split the same whichever order the splits
+  // come in, so the order is the one of splitting them all on one thread.
+  std::vector<OrderRange> ranges{{0, order.size()}};
+  const bool pooled = tasks > 1 && manager;
+  const std::size_t want = std::size_t(pooled ? 8 * tasks : 1);
+  while (!ranges.empty() && ranges.size() < want) {
+    // The ranges of one level split side by side.
+    std::vector<OrderRange> halves(2 * ranges.size());
+    SpatialOrderMT level(v, order, ranges);
+    level.halves = &halves;
+    level.split.assign(ranges.size(), 0);
+    if (pooled && ranges.size() > 1)
+      KUtils::runMultiThreadedFor(&level, manager, int(ranges.size()), tasks, nullptr, 0);
+    else
+      for (std::size_t i = 0; i < ranges.size(); i++) level.process(int(i), nullptr, 0, 0);
+    std::vector<OrderRange> next;
+    for (std::size_t i = 0; i < ranges.size(); i++)
+      if (level.split[i]) {
+        next.push_back(halves[2 * i]);
+        next.push_back(halves[2 * i + 1]);
+      }
+    ranges.swap(next);
+  }
+  if (ranges.empty()) return;
+  SpatialOrderMT job(v, order, ranges);
+  if (pooled)
+    KUtils::runMultiThreadedFor(&job, manager, int(ranges.size()), tasks, nullptr, 0);
+  else
+    for (std::size_t i = 0; i < ranges.size(); i++) orderRange(v, order, ranges[i]);
+}
 
 bool PreviewSettings::operator==(const PreviewSettings& o) const {
   return use == o.use && shaded == o.shaded && useParticleSize == o.useParticleSize &&
@@ -452,7 +525,7 @@ void MetaballPreview::build(const std::vector<Vector>& positions, const std::vec
   if (!keepGrid) std::vector<float>().swap(grid);
 
   std::vector<int> order;
-  spatialOrder(vertices, order);
+  spatialOrder(vertices, order, manager, T);
   std::vector<int> map(vertices.size(), -1);
   std::vector<Vector> sum(vertices.size(), Vector(0, 0, 0));
   int rep = -1;

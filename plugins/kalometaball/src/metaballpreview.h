@@ -54,6 +54,14 @@ struct CubeCase {
 };
 const CubeCase& cubeCase(int index);
 
+// The weld's order of vertex indices: ranges split at the middle of their
+// box's longest axis (ties to the earlier axis) into the indices below it
+// and the rest, down to two indices or a box without extent. With a pool
+// and several tasks the ranges left after the first splits are ordered on
+// the pool, to the same order.
+void spatialOrder(const std::vector<KUtils::Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager,
+                  int tasks);
+
 // The thinned particles of the nodes at t: C = min(max, N) by the even walk
 // over all nodes together; radii signed by the node's side and widened by
 // 1 + "smooth_radius" when smoothing.

@@ -281,3 +281,50 @@ TEST(MetaballPreview, TheObjectRebuildsOnAnyChangeAndKeepsOnlyTheMesh) {
 
 }  // namespace
 }  // namespace mbrender
+
+namespace mbrender {
+namespace {
+
+// The weld's order split among threads is the order of splitting on one:
+// points of a surface with coincident copies, points on a plane (boxes
+// without extent on an axis), equal coordinates at the split, few points.
+TEST(MetaballPreview, TheWeldOrderOnThePoolIsTheOrderOnOneThread) {
+  MetaballPreview keepsThePool;
+  KUtils::ThreadManager* pool = MetaballPreview::sharedPool();
+  ASSERT_NE(pool, nullptr);
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const int n : {0, 1, 2, 3, 17, 1000, 60000}) {
+    for (const int shape : {0, 1, 2}) {
+      std::vector<Vector> v;
+      for (int i = 0; i < n; i++) {
+        Vector p(u(rng), u(rng), shape == 1 ? 0.25f : u(rng));
+        if (shape == 2) p = Vector(std::round(p.x * 8.0f), std::round(p.y * 8.0f), std::round(p.z * 8.0f));
+        v.push_back(p);
+        if (i % 3 == 0) v.push_back(p);  // a weld's coincident copy
+      }
+      std::vector<int> one, many;
+      KaloMetaballPlugin::spatialOrder(v, one, nullptr, 1);
+      for (const int tasks : {2, 5, 15}) {
+        KaloMetaballPlugin::spatialOrder(v, many, pool, tasks);
+        ASSERT_EQ(many, one) << n << " points, shape " << shape << ", " << tasks << " tasks";
+      }
+      // An order: every index once.
+      std::vector<int> sorted = one;
+      std::sort(sorted.begin(), sorted.end());
+      for (std::size_t i = 0; i < sorted.size(); i++) ASSERT_EQ(sorted[i], int(i));
+      // Spatial: for large sets, neighbours in the order lie close.
+      if (n >= 1000 && shape == 0) {
+        double gap = 0.0;
+        for (std::size_t i = 1; i < one.size(); i++) {
+          const Vector d = v[std::size_t(one[i])] - v[std::size_t(one[i - 1])];
+          gap += std::sqrt(d.lengthSqr());
+        }
+        EXPECT_LT(gap / double(one.size()), 0.2);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mbrender

@@ -34,6 +34,12 @@ class FieldInterface {
   }
   virtual int intersectsAny(const MetaballRay& ray, double time) = 0;
   virtual void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) = 0;
+  // Of the intervals collectIntervals gives, those that start before
+  // `limit` at least (all of them here; a still tree's nodes no more).
+  virtual void collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) {
+    (void)limit;
+    collectIntervals(ray, list, time);
+  }
 };
 
 // A node's box: for moving nodes the box at the segment's start and its
@@ -85,6 +91,7 @@ class BVHBranchM final : public BVHNodeM<BoxT, M> {
   void evalField(FieldBase& visitor, double time) override;
   int intersectsAny(const MetaballRay& ray, double time) override;
   void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) override;
+  void collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override;
 
   BVHNodeM<BoxT, M>* left = nullptr;
   BVHNodeM<BoxT, M>* right = nullptr;
@@ -95,6 +102,7 @@ class BVHLeafM final : public BVHNodeM<BoxT, M> {
  public:
   void evalField(FieldBase& visitor, double time) override;
   void evalAllItems(FieldBase& visitor, double time) override { visitor.accumulate(items, count, time); }
+  void collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override;
   void getItems(const int*& out, int& n) override {
     out = items;
     n = count;
@@ -122,6 +130,10 @@ class MTInterface {
   // that grow from there, so that what lies behind the hit is not visited.
   virtual int collectRayIntervalsToFirstCrossing(const MetaballRay& ray, RayIntervalList& list, double time,
                                                  double from, KUtils::KaloContext* sc) = 0;
+  // As collectRayIntervals on the tree, of the intervals that start before
+  // `limit` at least, sorted and linked as the whole list would be: they
+  // are its first entries, in its order.
+  virtual int collectRayIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) = 0;
   virtual void evalField(FieldBase& visitor, double time) = 0;
   virtual const KUtils::Vector* getPositions(int selector) const = 0;
   virtual const float* getRadii(int selector) const = 0;
@@ -168,6 +180,12 @@ class MTContainer final : public MTInterface {
   int collectRayIntervalsToFirstCrossing(const MetaballRay& ray, RayIntervalList& list, double time, double from,
                                          KUtils::KaloContext* sc) override {
     return collect(ray, list, time, 1, from < 0.0 ? 0.0 : from, sc);
+  }
+  int collectRayIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override {
+    if (root) root->collectIntervalsBefore(ray, list, time, limit);
+    list.sort();
+    list.link();
+    return list.failed() ? 0 : 1;
   }
   void evalField(FieldBase& visitor, double time) override {
     if (root) root->evalField(visitor, time);

@@ -15,6 +15,13 @@ class FieldBase {
  public:
   FieldBase(int kernelType, const KUtils::Vector& p) : type(kernelType), point(p), value(0.0f) {}
   virtual void accumulate(const int* items, int count, double time) = 0;
+  // Of the items, in their order, those whose sphere of influence at the
+  // time comes near enough to the line origin + s * dir that a point placed
+  // on it in single precision may be within it; their count. The others
+  // add nothing anywhere along the line, so a sum over the kept ones has
+  // the bits of a sum over all. This base keeps them all.
+  virtual int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
+                             int* out) const;
 
   void reset(const KUtils::Vector& p) {
     point = p;
@@ -34,6 +41,8 @@ class FieldValue final : public FieldBase {
   FieldValue(const KUtils::Vector* positions, const float* radii, const KUtils::Vector& point, int type)
       : FieldBase(type, point), pos(positions), rad(radii) {}
   void accumulate(const int* items, int count, double time) override;
+  int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
+                     int* out) const override;
 
  private:
   const KUtils::Vector* pos;
@@ -46,6 +55,8 @@ class FieldValueMoving final : public FieldBase {
                    const float* radiusChanges, const KUtils::Vector& point, int type)
       : FieldBase(type, point), pos(positions), dpos(positionChanges), rad(radii), drad(radiusChanges) {}
   void accumulate(const int* items, int count, double time) override;
+  int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
+                     int* out) const override;
 
  private:
   const KUtils::Vector* pos;

@@ -41,6 +41,10 @@ struct RayInterval {
   FieldInterface* leaf;
   RayInterval* next;
   std::int32_t kind;
+  // The surface search's own note (where it keeps the particles of the
+  // leaf that the ray passes near), -1 until it looks; in the padding, so
+  // an entry stays 32 bytes.
+  std::int32_t nearSlice = -1;
 };
 
 // A buffer that a list borrows and may grow; a grown buffer stays with its

@@ -50,6 +50,14 @@ class MetaballBase {
   int findSurface(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval* intervals,
                   int startInside, double step, double tolerance, double& t, KUtils::Vector& point,
                   KUtils::Vector& normal, FieldBase& visitor, double time);
+  // The same over the first entries of the list only, those that start
+  // before `limit` (the rest not collected): -1, the search cut short, when
+  // it would place a sample at or past the limit or runs out of entries,
+  // where the whole list may give another answer; else the answer of the
+  // whole list, to the bit.
+  int findSurfaceBefore(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval* intervals,
+                        int startInside, double step, double tolerance, double& t, KUtils::Vector& point,
+                        KUtils::Vector& normal, FieldBase& visitor, double time, float limit);
 
   // The single-ray search as the sub-primitives run it: step and tolerance
   // from the direction's length, the intervals over this thread's buffer,
