@@ -211,7 +211,7 @@ openvdb::FloatGrid::Ptr blendedLevelSet(const Particles& p, bool moving, bool re
   for (size_t i = 0; i < n; i++) {
     int l[3], h[3];
     for (int a = 0; a < 3; a++) {
-      l[a] = (static_cast<int>(std::floor((c[i][a] - p.rad[i]) * inv)) - 1 >> 3) - b0[a];
+      l[a] = ((static_cast<int>(std::floor((c[i][a] - p.rad[i]) * inv)) - 1) >> 3) - b0[a];
       h[a] = (static_cast<int>(std::ceil((c[i][a] + p.rad[i]) * inv)) >> 3) - b0[a];
     }
     for (int z = l[2]; z <= h[2]; z++)

@@ -193,7 +193,9 @@ TYPED_TEST(IndexedLevel, TheSetLookupReadsEachBuffersOwnTable) {
       EXPECT_EQ(any, MipMapSetSummary::Mask(0x1F));
       // Where most texels are empty, blocks without one buffer or another
       // are skipped.
-      if (empty > 0.5) EXPECT_NE(every, MipMapSetSummary::Mask(0x1F));
+      if (empty > 0.5) {
+        EXPECT_NE(every, MipMapSetSummary::Mask(0x1F));
+      }
     }
   }
 }

@@ -542,7 +542,9 @@ TEST_P(MetaballVoxelSearches, StartingAmongTheBlobsOrPartWayMatchThePlainTree) {
     Sample s1(ps, &on);
     KMetaball::MetaballBase cached(moving);
     ASSERT_EQ(cached.init(&s1.data, moving ? &s1.data : nullptr), 1);
-    if (moving) ASSERT_GT(cached.getContainer()->getVoxelCache().getSteps(), 2);
+    if (moving) {
+      ASSERT_GT(cached.getContainer()->getVoxelCache().getSteps(), 2);
+    }
     ASSERT_TRUE(cached.getContainer()->getVoxelCache().isBuilt());
     for (const double tMin : {0.0, 0.37, 1.0, 3.0, 7.5, 16.0}) {
       SCOPED_TRACE(::testing::Message() << "size " << size << " from " << tMin);

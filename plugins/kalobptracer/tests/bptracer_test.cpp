@@ -1479,7 +1479,9 @@ TEST(BPTracerSceneReading, TheCamerasLensAndItsPathOverTheShutter) {
     frame.shutterClose = c.close;
     const bpt::Camera got = convertScene(f.scene, &frame, &cam, 40, 30).scene.camera;
     EXPECT_NEAR(got.aperture, c.expectAperture, 1e-5f);
-    if (c.expectAperture > 0) EXPECT_NEAR(got.focusDistance, c.focus, 1e-3f);
+    if (c.expectAperture > 0) {
+      EXPECT_NEAR(got.focusDistance, c.focus, 1e-3f);
+    }
     const bool moves = c.expectMotion.x != 0;
     EXPECT_EQ(got.shutterOpen, moves);
     EXPECT_NEAR(got.motion.x, c.expectMotion.x, 1e-5f);

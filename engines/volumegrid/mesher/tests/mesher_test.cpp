@@ -433,7 +433,9 @@ TEST(MesherThreads, OneJobAndManyGiveTheSameMesh) {
     one.slabSlices = 1000;
     one.build(g.values.data(), g.dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
     ASSERT_GT(one.triangles.size(), 1000u);
-    if (mode == 0) EXPECT_EQ(check(one).badEdges, 0);
+    if (mode == 0) {
+      EXPECT_EQ(check(one).badEdges, 0);
+    }
     GridCacheTest::ScopedPool pool;
     for (int jobs : {1, 8, 3, -1})
       for (int slices : {1, 2, 5, 8}) {

@@ -293,12 +293,20 @@ TEST(Noise, SimplexAndGaborOverTheirWholeDomain) {
       }
     }
     const double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
-    if (!c.few) EXPECT_LT(std::fabs(mean), 0.02) << c.what;
+    if (!c.few) {
+      EXPECT_LT(std::fabs(mean), 0.02) << c.what;
+    }
     EXPECT_GT(sd, 0.1) << c.what;
     EXPECT_LT(sd, 0.45) << c.what;
-    if (!c.few) EXPECT_LT(lo, -0.5) << c.what;
-    if (!c.few) EXPECT_GT(hi, 0.5) << c.what;
-    if (!c.few) EXPECT_LT(std::fabs(cross / n) / (sd * sd), 0.05) << c.what << ": components of one point correlate";
+    if (!c.few) {
+      EXPECT_LT(lo, -0.5) << c.what;
+    }
+    if (!c.few) {
+      EXPECT_GT(hi, 0.5) << c.what;
+    }
+    if (!c.few) {
+      EXPECT_LT(std::fabs(cross / n) / (sd * sd), 0.05) << c.what << ": components of one point correlate";
+    }
     EXPECT_EQ(badSlope, 0) << c.what;
     // Where the value is held at -1 or 1 its gradient is 0: a few such.
     EXPECT_LE(badGradient, n / 500) << c.what;
@@ -389,7 +397,9 @@ TEST(Noise, PeriodicSimplexAndGaborRepeatAtTheirPeriodsOnly) {
       }
       EXPECT_LE(sooner, tries / 50) << c.what << " dims " << dims << ": repeats sooner than its period";
       for (int k = 0; k < dims; k++)
-        if (!c.period[k]) EXPECT_GT(unwrapped, 190) << c.what << " dims " << dims << ": wraps where it should not";
+        if (!c.period[k]) {
+          EXPECT_GT(unwrapped, 190) << c.what << " dims " << dims << ": wraps where it should not";
+        }
     }
 }
 
