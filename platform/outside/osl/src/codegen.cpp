@@ -3184,23 +3184,23 @@ class CodeGen {
       std::size_t j = i + 1;
       while (j < fmt.size() && std::strchr("-+ #0123456789.", fmt[j])) j++;
       const char c = j < fmt.size() ? fmt[j] : '\0';
-      const std::string spec = fmt.substr(i, j + 1 - i);
+      const std::string conversion = fmt.substr(i, j + 1 - i);
       i = j;
       if (!c || !std::strchr("diouxXcfFeEgGaAs", c)) {
         // What follows cannot be matched to the values.
-        warn(n, call + "'" + spec + "' is not a conversion of the format");
+        warn(n, call + "'" + conversion + "' is not a conversion of the format");
         return;
       }
       if (value >= args.size()) {
-        warn(n, call + "the format has more conversions than values (no value for '" + spec + "')");
+        warn(n, call + "the format has more conversions than values (no value for '" + conversion + "')");
         return;
       }
       const TypeSpec t = typeOf(args[value++]);
       const bool isInt = t.isInt() && !t.closure;
       if (std::strchr("diouxXc", c) && !isInt)
-        warn(n, call + "'" + spec + "' prints an int, not a '" + typeName(t) + "'");
+        warn(n, call + "'" + conversion + "' prints an int, not a '" + typeName(t) + "'");
       else if (std::strchr("fFeEgGaA", c) && (t.isString() || t.closure))
-        warn(n, call + "'" + spec + "' prints a number, not a '" + typeName(t) + "'");
+        warn(n, call + "'" + conversion + "' prints a number, not a '" + typeName(t) + "'");
     }
     if (value < args.size())
       warn(n, call + "the format has fewer conversions than values (" + std::to_string(args.size() - value) +
