@@ -839,6 +839,22 @@ function(_kalo_runtime_target out d year)
   endif()
 endfunction()
 
+# kalo_host_version_targets(OUT NAME): every per-host-version target the
+# rules made of NAME (NAME<year>), in the build's host-version order; each
+# carries its year in the KALO_HOST_VERSION property. A year the rules made
+# no target of is an error, not a gap.
+function(kalo_host_version_targets out name)
+  set(targets "")
+  foreach(year ${KALO_HOST_VERSIONS})
+    if(NOT TARGET ${name}${year})
+      message(SEND_ERROR "kalo_host_version_targets: no ${name}${year} (the rules make one target a host version)")
+      continue()
+    endif()
+    list(APPEND targets ${name}${year})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # The environment in which a deliverable's scene check finds its runtime
 # dependencies: each one that says in which variable it is looked for
 # (FOUND_BY) has its folder there, for every host version. A runtime
