@@ -35,7 +35,15 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static KUtils::GlslCore* core = KUtils::makeGlslCompiler();
+  // A sixteenth of the default bounds: what glslang is let make from the
+  // text stays well inside the second an input may take under the
+  // sanitizers, and the counting that enforces them is the same at any size.
+  static KUtils::GlslCore* core = [] {
+    KUtils::GlslCompilerSettings settings;
+    settings.sourceLimits.maxExpandedTokens /= 16;
+    settings.sourceLimits.maxWork /= 16;
+    return KUtils::newGlslCompiler(settings);
+  }();
   const std::string text(reinterpret_cast<const char*>(data), size);
   KUtils::GlslCompileOptions o;
   KUtils::GlslResult r;

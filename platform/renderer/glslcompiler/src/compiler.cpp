@@ -4,6 +4,7 @@
 #include <glslang/Public/ShaderLang.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "codegen.h"
 #include "glslcompiler/glslcompiler.h"
@@ -242,34 +244,57 @@ void readAnnotations(const std::string& src, Module& m) {
   }
 }
 
-// The first line from `from` to `to` (1-based, inclusive) where name
-// stands as a whole word outside a line comment; 0 when there is none.
-int lineOfWord(const std::string& text, const std::string& name, int from, int to) {
-  if (name.empty()) return 0;
-  int line = 1;
-  std::size_t at = 0;
-  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  while (at < text.size() && line <= to) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (line >= from) {
-      std::size_t stop = text.find("//", at);
-      if (stop == std::string::npos || stop > end) stop = end;
-      for (std::size_t k = text.find(name, at); k != std::string::npos && k + name.size() <= stop;
-           k = text.find(name, k + 1))
-        if ((k == at || !word(text[k - 1])) && (k + name.size() == text.size() || !word(text[k + name.size()])))
-          return line;
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Every whole word of the text outside line comments, with the lines it
+// stands on in order: one pass over the text, so that finding the lines of
+// thousands of names stays linear in the shader's size.
+class WordLines {
+ public:
+  explicit WordLines(const std::string& text) {
+    int line = 1;
+    bool comment = false;
+    for (std::size_t at = 0; at < text.size();) {
+      const char c = text[at];
+      if (c == '\n') {
+        ++line;
+        comment = false;
+        ++at;
+      } else if (comment) {
+        ++at;
+      } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '/') {
+        comment = true;
+        at += 2;
+      } else if (wordChar(c)) {
+        std::size_t end = at;
+        while (end < text.size() && wordChar(text[end])) ++end;
+        std::vector<int>& lines = lines_[text.substr(at, end - at)];
+        if (lines.empty() || lines.back() != line) lines.push_back(line);
+        at = end;
+      } else {
+        ++at;
+      }
     }
-    at = end + 1;
-    ++line;
   }
-  return 0;
-}
+
+  // The first line from `from` to `to` (1-based, inclusive) where name
+  // stands as a whole word; 0 when there is none.
+  int first(const std::string& name, int from, int to) const {
+    const auto it = lines_.find(name);
+    if (it == lines_.end()) return 0;
+    const auto at = std::lower_bound(it->second.begin(), it->second.end(), from);
+    return at != it->second.end() && *at <= to ? *at : 0;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<int>> lines_;
+};
 
 // glslang gives no line for a global's declaration and the first use for
 // a local declared without a value: messages about a variable name the line
 // that declares it, where the shader's own text shows it.
 void findDeclarationLines(const std::string& text, Module& m) {
+  const WordLines words(text);
   std::vector<int> firstUse(m.variables.size(), 0);
   for (const Expr& e : m.exprs)
     if (e.kind == ExprKind::Variable && e.ref >= 0 && e.ref < int(m.variables.size()) && e.line > 0 &&
@@ -279,7 +304,7 @@ void findDeclarationLines(const std::string& text, Module& m) {
     if (g < 0 || g >= int(m.variables.size())) continue;
     Variable& v = m.variables[g];
     if (v.line > 0) continue;
-    const int found = lineOfWord(text, v.name, 1, firstUse[g] > 0 ? firstUse[g] : INT_MAX);
+    const int found = words.first(v.name, 1, firstUse[g] > 0 ? firstUse[g] : INT_MAX);
     v.line = found ? found : firstUse[g];
   }
   for (const Function& f : m.functions)
@@ -287,7 +312,7 @@ void findDeclarationLines(const std::string& text, Module& m) {
       for (int l : *list) {
         if (l < 0 || l >= int(m.variables.size())) continue;
         Variable& v = m.variables[l];
-        if (const int found = lineOfWord(text, v.name, f.line > 0 ? f.line : 1, v.line > 0 ? v.line : INT_MAX))
+        if (const int found = words.first(v.name, f.line > 0 ? f.line : 1, v.line > 0 ? v.line : INT_MAX))
           v.line = found;
       }
 }

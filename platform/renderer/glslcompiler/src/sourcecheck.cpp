@@ -1,5 +1,6 @@
 #include "sourcecheck.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -29,17 +30,54 @@ struct Tok {
   std::string name;
 };
 
+struct Macro;
+
+// Names an expansion left as they stand because their macro was being
+// expanded, with how often each stands there. glslang expands such a name
+// again when the tokens holding it are read as a macro's argument, where
+// the C preprocessor would leave it for good: a name left in an argument
+// multiplies at every call it is passed through.
+using Blocked = std::vector<std::pair<Macro*, std::uint64_t>>;
+
 struct Macro {
   bool function = false;
   std::vector<std::string> params;
   std::vector<Tok> body;
   bool active = false;
+  // Sizes kept only for expansions that left no name blocked (those are
+  // the same, or smaller, wherever the macro is used), and only until a
+  // macro is defined or undefined: a size counts the macros as they were.
+  std::uint64_t generation = 0;
   bool sized = false;
-  std::uint64_t size = 0;                                     // object-like
-  std::map<std::vector<std::uint64_t>, std::uint64_t> calls;  // function-like, by argument sizes
+  std::uint64_t size = 0;  // object-like
+  // Function-like, by argument sizes: the tokens, and those its arguments'
+  // expansions made on the way.
+  std::map<std::vector<std::uint64_t>, std::pair<std::uint64_t, std::uint64_t>> calls;
+  std::uint64_t prescanned = 0;  // object-like: its calls' arguments
 };
 
-using Env = std::unordered_map<std::string, std::uint64_t>;
+// An argument as its parameter stands for it: its tokens and the names
+// left in them.
+struct Arg {
+  std::uint64_t size = 0;
+  Blocked blocked;
+};
+
+using Env = std::unordered_map<std::string, Arg>;
+
+void addBlocked(Blocked& to, Macro* m, std::uint64_t count) {
+  for (auto& b : to)
+    if (b.first == m) {
+      b.second = add(b.second, count);
+      return;
+    }
+  to.emplace_back(m, count);
+}
+
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > kCeiling / b ? kCeiling : a * b;
+}
 
 bool identStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool identChar(char c) { return identStart(c) || (c >= '0' && c <= '9'); }
@@ -165,10 +203,12 @@ class Checker {
       }
       if (b < line.size()) m.body.assign(line.begin() + std::ptrdiff_t(b), line.end());
       macros_[line[2].name] = std::move(m);
+      ++generation_;
       return;
     }
     if (what == "undef" && line.size() >= 3 && line[2].kind == Tok::Ident) {
       macros_.erase(line[2].name);
+      ++generation_;
       return;
     }
     if (what == "if" || what == "elif") {
@@ -214,9 +254,10 @@ class Checker {
     const Tok* e = b + toks.size();
     for (const Tok* t = b; t < e; ++t) {
       site_ = t;
-      const std::uint64_t n = token(t, e, nullptr, 0);
+      Blocked left;  // names left in the text as it stands: glslang reads them once
+      const std::uint64_t n = token(t, e, nullptr, 0, left);
       total_ = add(total_, n);
-      if (total_ > limits_.maxExpandedTokens)
+      if (add(total_, prescan_) > limits_.maxExpandedTokens)
         refuse(*t, "the macros expand too far (more than " + std::to_string(limits_.maxExpandedTokens) + " tokens)");
       if (t->kind == Tok::Punct && (t->punct == ';' || t->punct == '{' || t->punct == '}')) {
         statement_ = 0;
@@ -228,31 +269,32 @@ class Checker {
     }
   }
 
-  // Tokens that *t expands to; t moves past a call's arguments.
-  std::uint64_t token(const Tok*& t, const Tok* e, const Env* env, int depth) {
+  // Tokens that *t expands to; t moves past a call's arguments. Names the
+  // expansion leaves blocked are added to left.
+  std::uint64_t token(const Tok*& t, const Tok* e, const Env* env, int depth, Blocked& left) {
     step(*t);
     if (t->kind != Tok::Ident) return 1;
     if (env) {
       const auto p = env->find(t->name);
-      if (p != env->end()) return p->second;
+      if (p != env->end()) {
+        for (const auto& b : p->second.blocked) addBlocked(left, b.first, b.second);
+        return p->second.size;
+      }
     }
     const auto it = macros_.find(t->name);
-    if (it == macros_.end() || it->second.active) return 1;
+    if (it == macros_.end()) return 1;
     Macro& m = it->second;
-    if (depth > kMaxMacroDepth) refuse(*site_, "macros are nested too deeply");
-    if (!m.function) {
-      if (!m.sized) {
-        m.active = true;
-        m.size = range(m.body.data(), m.body.data() + m.body.size(), nullptr, depth + 1);
-        m.active = false;
-        m.sized = true;
-      }
-      return m.size;
+    if (m.active) {
+      addBlocked(left, &m, 1);
+      return 1;
     }
+    if (depth > kMaxMacroDepth) refuse(*site_, "macros are nested too deeply");
+    current(m);
+    if (!m.function) return object(m, depth, left);
     const Tok* open = t + 1;
     if (open >= e || open->kind != Tok::Punct || open->punct != '(') return 1;
     // The arguments: split at top-level commas up to the matching ")".
-    std::vector<std::uint64_t> args;
+    std::vector<Arg> args;
     int level = 0;
     const Tok* from = open + 1;
     const Tok* k = from;
@@ -265,27 +307,104 @@ class Checker {
         if (level == 0) break;
         --level;
       } else if (k->punct == ',' && level == 0) {
-        args.push_back(range(from, k, env, depth + 1));
+        args.push_back(argument(from, k, env, depth + 1));
         from = k + 1;
       }
     }
     if (k >= e) return 1;  // not closed here: counted as a name
-    if (from < k || !args.empty()) args.push_back(range(from, k, env, depth + 1));
+    if (from < k || !args.empty()) args.push_back(argument(from, k, env, depth + 1));
     t = k;
-    const auto memo = m.calls.find(args);
-    if (memo != m.calls.end()) return memo->second;
+    std::vector<std::uint64_t> sizes;
+    bool plain = true;
+    for (const Arg& a : args) {
+      sizes.push_back(a.size);
+      plain = plain && a.blocked.empty();
+    }
+    if (plain) {
+      const auto memo = m.calls.find(sizes);
+      if (memo != m.calls.end()) {
+        prescanned(memo->second.second);
+        return memo->second.first;
+      }
+    }
+    const std::uint64_t before = prescan_;
     Env inner;
-    for (std::size_t p = 0; p < m.params.size(); ++p) inner[m.params[p]] = p < args.size() ? args[p] : 0;
+    for (std::size_t p = 0; p < m.params.size(); ++p) inner[m.params[p]] = p < args.size() ? args[p] : Arg{};
+    Blocked own;
     m.active = true;
-    const std::uint64_t n = range(m.body.data(), m.body.data() + m.body.size(), &inner, depth + 1);
+    const std::uint64_t n = range(m.body.data(), m.body.data() + m.body.size(), &inner, depth + 1, own);
     m.active = false;
-    m.calls.emplace(std::move(args), n);
+    if (plain && own.empty()) m.calls.emplace(std::move(sizes), std::make_pair(n, prescan_ - before));
+    for (const auto& b : own) addBlocked(left, b.first, b.second);
     return n;
   }
 
-  std::uint64_t range(const Tok* b, const Tok* e, const Env* env, int depth) {
+  // An object-like macro expanded where the names in use are active.
+  std::uint64_t object(Macro& m, int depth, Blocked& left) {
+    current(m);
+    if (m.sized) {
+      prescanned(m.prescanned);
+      return m.size;
+    }
+    Blocked own;
+    const std::uint64_t before = prescan_;
+    m.active = true;
+    const std::uint64_t n = range(m.body.data(), m.body.data() + m.body.size(), nullptr, depth + 1, own);
+    m.active = false;
+    if (own.empty()) {
+      m.size = n;
+      m.prescanned = prescan_ - before;
+      m.sized = true;
+    }
+    for (const auto& b : own) addBlocked(left, b.first, b.second);
+    return n;
+  }
+
+  // An argument as the call's parameter stands for it: its expansion, and
+  // then once more every name that expansion left blocked whose macro is no
+  // longer being expanded. A function-like name cannot be counted without
+  // its arguments and is refused there; no shader needs one left in an
+  // argument.
+  Arg argument(const Tok* b, const Tok* e, const Env* env, int depth) {
+    Arg a;
+    Blocked first;
+    a.size = range(b, e, env, depth, first);
+    for (const auto& [m, count] : first) {
+      if (m->active) {
+        addBlocked(a.blocked, m, count);
+        continue;
+      }
+      if (m->function) refuse(*site_, "a macro that uses itself is passed to another macro");
+      if (depth > kMaxMacroDepth) refuse(*site_, "macros are nested too deeply");
+      Blocked again;
+      const std::uint64_t n = object(*m, depth, again);
+      // Each of the count names stands for n tokens now rather than one.
+      a.size = add(a.size - std::min(a.size, count), times(count, n));
+      for (const auto& g : again) addBlocked(a.blocked, g.first, times(count, g.second));
+    }
+    prescanned(a.size);
+    return a;
+  }
+
+  // glslang expands every argument before it looks at the body, whether the
+  // body uses it or not: those tokens are made too.
+  void prescanned(std::uint64_t n) {
+    prescan_ = add(prescan_, n);
+    if (add(total_, prescan_) > limits_.maxExpandedTokens)
+      refuse(*site_, "the macros expand too far (more than " + std::to_string(limits_.maxExpandedTokens) + " tokens)");
+  }
+
+  // Forgets the sizes counted before the last definition.
+  void current(Macro& m) const {
+    if (m.generation == generation_) return;
+    m.sized = false;
+    m.calls.clear();
+    m.generation = generation_;
+  }
+
+  std::uint64_t range(const Tok* b, const Tok* e, const Env* env, int depth, Blocked& left) {
     std::uint64_t n = 0;
-    for (const Tok* t = b; t < e; ++t) n = add(n, token(t, e, env, depth));
+    for (const Tok* t = b; t < e; ++t) n = add(n, token(t, e, env, depth, left));
     return n;
   }
 
@@ -295,7 +414,7 @@ class Checker {
   std::unordered_map<std::string, Macro> macros_;
   std::vector<Tok> pending_;
   const Tok* site_ = nullptr;
-  std::uint64_t work_ = 0, total_ = 0, statement_ = 0;
+  std::uint64_t work_ = 0, total_ = 0, statement_ = 0, generation_ = 1, prescan_ = 0;
   int brackets_ = 0;
 };
 

@@ -151,6 +151,36 @@ TEST(GlslCompilerHostile, BombsAreRefusedWithTheirLineQuicklyAndInBoundedMemory)
        "line 2: brackets are nested too deeply"},
       {"deeply nested blocks", "void main() {\n" + repeat("{", 5000) + repeat("}", 5000) + "\n}\n",
        "line 2: brackets are nested too deeply"},
+      {"a cycle of macros passed through two calls (glslang expands the names a cycle leaves in an argument again)",
+       "#define M0 x\n#define M1 M0 M0 M0 M4 M0 M0 M0 M0 M0 M0\n#define M2 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1\n"
+       "#define M3 M2 M2 M2 M2 M2 M2 M2 M2 M2 M2\n#define M4 M3 M3 M3 M3 M3 M3 M3 M3 M3 M3\n#define T(a) a+a+a\n"
+       "void main() {\n  float x = 1.0;\n  gl_FragColor = vec4(T(T(M2)));\n}\n",
+       "line 9: the macros expand too far"},
+      {"an argument the body never uses is expanded all the same",
+       "#define M0 x\n#define M1 M0 M0 M0 M4 M0 M0 M0 M0 M0 M0\n#define M2 M1 M1 M1 M1 M1 M1 M1 M1 M1 M1\n"
+       "#define M3 M2 M2 M2 M2 M2 M2 M2 M2 M2 M2\n#define M4 M3 M3 M3 M3 M3 M3 M3 M3 M3 M3\n#define I(a) a\n"
+       "#define Z(a) 1.0\nvoid main() {\n  gl_FragColor = vec4(Z(I(M2)));\n}\n",
+       "line 9: the macros expand too far"},
+      {"a size counted before the macro it uses grew",
+       [] {
+         std::string s;
+         for (const char* base : {"N", "M"}) {
+           s += std::string("#define ") + base + "0 " + (base[0] == 'N' ? "y" : "x") + "\n";
+           for (int k = 1; k <= 4; ++k) {
+             s += std::string("#define ") + base + std::to_string(k);
+             for (int j = 0; j < 10; ++j) s += std::string(" ") + base + std::to_string(k - 1);
+             s += "\n";
+           }
+         }
+         // M0 is a plain name when M4 is first counted.
+         s.erase(s.find("#define M0 x\n"), 13);
+         s += "float M0 = 1.0, x = M4 + y;\n#define M0 N4 N4 N4 N4 N4 N4 N4 N4 N4 N4\n";
+         return s + "void main() {\n  gl_FragColor = vec4(M4);\n}\n";
+       }(),
+       "line 13: the macros expand too far"},
+      {"a function-like macro that uses itself, passed to another",
+       "#define F(x) F(x) F(x)\n#define I(a) a\nvoid main() {\n  gl_FragColor = vec4(I(I(F(1.0))));\n}\n",
+       "line 4: a macro that uses itself is passed to another macro"},
       {"macros that use macros 1,000 deep",
        [] {
          std::string s = "#define D0 1.0\n";
@@ -221,6 +251,39 @@ TEST(GlslCompilerHostile, VariablesLargerThanARenderCanHoldAreRefusedByName) {
   EXPECT_TRUE(o.compiled) << o.why;
 }
 
+// A message about a variable names the line that declares it, found in the
+// shader's text: in a shader of tens of thousands of declarations the
+// search stays linear (it once scanned the rest of the text for every line
+// of every variable), and a name in a comment or inside a longer word is
+// not its declaration.
+TEST(GlslCompilerHostile, ThousandsOfDeclarationsNameTheirLinesQuickly) {
+  std::string locals = "void main() {\n";
+  for (int i = 0; i < 20000; ++i) locals += "  float v" + std::to_string(i) + ";\n";
+  locals +=
+      "  // big is declared below\n  float abig;\n  float big[100000000];\n  big[0] = abig;\n"
+      "  gl_FragColor = vec4(big[0] + v19999);\n}\n";
+  std::string globals;
+  for (int i = 0; i < 20000; ++i) globals += "uniform float u" + std::to_string(i) + ";\n";
+  globals += "// wide\nuniform vec4 wide[100000000];\nvoid main() { gl_FragColor = wide[0] * u19999; }\n";
+  const struct {
+    const char* what;
+    std::string src;
+    std::string expected;
+  } cases[] = {
+      {"20,000 locals", locals, "line 20004: 'big' is too large"},
+      {"20,000 uniforms", globals, "line 20002: 'wide' is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = compileBounded(c.src, 0);
+    EXPECT_FALSE(o.compiled);
+    EXPECT_EQ(o.why.compare(0, c.expected.size(), c.expected), 0) << o.why;
+    if (!kSanitized) {
+      EXPECT_LT(o.seconds, 1.0);
+    }
+  }
+}
+
 // GLSL has no recursion: both ways of running a shader refuse it with one
 // message, at compile time.
 TEST(GlslCompilerHostile, RecursionIsRefusedAlikeOnBothBackends) {
@@ -258,9 +321,15 @@ TEST(GlslCompilerHostile, OrdinaryMacroUseStaysWithinTheBounds) {
   std::string src = "#version 120\n#define SQ(a) ((a) * (a))\n#define TWICE(a) (SQ(a) + SQ(a))\n" + table +
                     "void main() {\n  float s = 0.0;\n" + repeat("  s += TWICE(t[3]);\n", 3000) +
                     "  gl_FragColor = vec4(s);\n}\n";
+  // A size counted before an #undef is not held against the text after it.
+  const std::string shrunk = "#version 120\n#define B " + repeat("x, ", 3999) + "x\n#define A B, B\n" +
+                             "const float x = 1.0;\nconst float y[8000] = float[8000](A);\n#undef B\n" +
+                             "float B = 2.0;\nvoid main() {\n  gl_FragColor = vec4(A, A) + y[0];\n}\n";
   for (const std::int32_t kind : {0, std::int32_t(INT32_MIN)}) {
-    const Outcome o = compileBounded(src, kind);
-    EXPECT_TRUE(o.compiled) << o.why;
+    for (const std::string& text : {src, shrunk}) {
+      const Outcome o = compileBounded(text, kind);
+      EXPECT_TRUE(o.compiled) << o.why;
+    }
   }
 }
 
