@@ -443,6 +443,47 @@ class Program final : public GlslProgram {
   std::unique_ptr<glslc::NativeProgramCode> native;
 };
 
+// The version a leading #version directive names, and its line; false when
+// the text starts otherwise (glslang then reads its default, or refuses the
+// directive where it stands).
+bool leadingVersion(const std::string& text, int& version, bool& es, int& line) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  line = 1;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) return false;
+      for (std::size_t k = i; k < end; ++k) line += text[k] == '\n';
+      i = end + 2;
+    } else {
+      break;
+    }
+  }
+  if (i >= n || text[i] != '#') return false;
+  ++i;
+  while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (text.compare(i, 7, "version") != 0) return false;
+  i += 7;
+  if (i >= n || (text[i] != ' ' && text[i] != '\t')) return false;
+  while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i >= n || text[i] < '0' || text[i] > '9') return false;
+  version = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+    version = version > 100000 ? version : version * 10 + (text[i] - '0');
+  while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+  es = text.compare(i, 2, "es") == 0 && (i + 2 == n || !wordChar(text[i + 2]));
+  return true;
+}
+
 class Compiler final : public GlslCore {
  public:
   explicit Compiler(GlslCompilerSettings s) : settings_(std::move(s)) {}
@@ -520,6 +561,17 @@ class Compiler final : public GlslCore {
         result.set(1, why.c_str());
         return nullptr;
       }
+    }
+    // glslang builds the tables of built-ins for each version it meets once,
+    // at some cost: a version the compiler refuses anyway is refused before.
+    int stated = 0, statedLine = 1;
+    bool statedEs = false;
+    if (leadingVersion(text, stated, statedEs, statedLine) &&
+        ((stated != 110 && stated != 120 && stated != 130 && stated != 140 && stated != 150) || statedEs)) {
+      const std::string why = "line " + std::to_string(statedLine) + ": GLSL version " + std::to_string(stated) +
+                              (statedEs ? " es" : "") + " is not supported (1.10 to 1.50)";
+      result.set(1, why.c_str());
+      return nullptr;
     }
     glslang::TShader shader(EShLangFragment);
     const char* strings[] = {text.c_str()};

@@ -222,22 +222,34 @@ TEST(GlslCompiler, NestingIsBounded) {
   }
 }
 
+// Versions outside 1.10 to 1.50, and the ES profile, are refused with the
+// line of the directive, also where glslang knows no such version.
 TEST(GlslCompiler, VersionsFrom110To150) {
+  const std::string body = "void main() { gl_FragColor = vec4(1.0); }\n";
   const struct {
-    std::string src;
-    bool ok;
+    std::string head;
+    const char* refusal;  // null: compiles
   } cases[] = {
-      {"void main() { gl_FragColor = vec4(1.0); }\n", true},
-      {"#version 110\nvoid main() { gl_FragColor = vec4(1.0); }\n", true},
-      {"#version 130\nvoid main() { gl_FragColor = vec4(1.0); }\n", true},
-      {"#version 140\nvoid main() { gl_FragColor = vec4(1.0); }\n", true},
-      {"#version 150 compatibility\nvoid main() { gl_FragColor = vec4(1.0); }\n", true},
-      {"#version 100\nvoid main() { gl_FragColor = vec4(1.0); }\n", false},
-      {"#version 400 compatibility\nvoid main() { gl_FragColor = vec4(1.0); }\n", false},
+      {"", nullptr},
+      {"#version 110\n", nullptr},
+      {"#version 130\n", nullptr},
+      {"#version 140\n", nullptr},
+      {"  #  version\t150 compatibility\n", nullptr},
+      {"#version 100\n", "line 1: GLSL version 100 is not supported (1.10 to 1.50)"},
+      {"#version 400 compatibility\n", "line 1: GLSL version 400 is not supported (1.10 to 1.50)"},
+      {"#version 125\n", "line 1: GLSL version 125 is not supported (1.10 to 1.50)"},
+      {"#version 300 es\n", "line 1: GLSL version 300 es is not supported (1.10 to 1.50)"},
+      {"#version 120 es\n", "line 1: GLSL version 120 es is not supported (1.10 to 1.50)"},
+      {"// a shader\n/* of\n   two */ #version 460\n", "line 3: GLSL version 460 is not supported (1.10 to 1.50)"},
+      {"#version 99999999999999\n", "line 1: GLSL version "},
   };
   for (const auto& c : cases) {
-    Compiled r = compile(c.src);
-    EXPECT_EQ(bool(r.result), c.ok) << c.src << r.result.what();
+    SCOPED_TRACE(c.head);
+    Compiled r = compile(c.head + body);
+    EXPECT_EQ(bool(r.result), c.refusal == nullptr) << r.result.what();
+    if (c.refusal) {
+      EXPECT_EQ(std::string(r.result.what()).compare(0, std::strlen(c.refusal), c.refusal), 0) << r.result.what();
+    }
   }
 }
 
