@@ -1787,8 +1787,9 @@ endfunction()
 # One libFuzzer program per fuzz/*.cpp of the module, fuzz_<file name>, in
 # <build>/fuzz/, built only when KALO_FUZZ is on (the whole build then
 # carries the fuzzer's coverage and AddressSanitizer with
-# UndefinedBehaviorSanitizer); fuzz/<file>.dict and fuzz/<file>.max_len, when
-# there, are its dictionary and longest input. Each program defines LLVMFuzzerTestOneInput
+# UndefinedBehaviorSanitizer); fuzz/<file>.dict, fuzz/<file>.max_len and
+# fuzz/<file>.timeout, when there, are its dictionary, longest input and
+# seconds an input may take. Each program defines LLVMFuzzerTestOneInput
 # and kalofuzz::seeds (its seed inputs, made by our own writers;
 # `fuzz_x --write-seeds DIR` writes them), see cmake/fuzz/kalofuzz.h. The
 # custom target kalo_fuzz builds them all; tools/fuzz runs them.
@@ -1820,9 +1821,10 @@ function(kalo_add_fuzz_targets)
     target_compile_definitions(${t} PRIVATE ${ARG_DEFINES})
     target_link_options(${t} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-    # A target's libFuzzer dictionary (<file>.dict) and longest input
-    # (<file>.max_len, a byte count) go beside the program for tools/fuzz.
-    foreach(extra dict max_len)
+    # A target's libFuzzer dictionary (<file>.dict), longest input
+    # (<file>.max_len, a byte count) and time an input may take
+    # (<file>.timeout, seconds) go beside the program for tools/fuzz.
+    foreach(extra dict max_len timeout)
       if(EXISTS ${ARG_DIR}/${stem}.${extra})
         configure_file(${ARG_DIR}/${stem}.${extra} ${CMAKE_BINARY_DIR}/fuzz/${t}.${extra} COPYONLY)
       endif()
