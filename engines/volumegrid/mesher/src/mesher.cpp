@@ -204,14 +204,14 @@ constexpr std::uint64_t kAllOnes = 0x0101010101010101ull;
 // The vertices on the crossed edges that start in slice z (signs s0, the
 // next slice's s1, null for the last), in cell order and, within a cell,
 // by axis; each crossed cell's entry is the place of its three vertex
-// numbers in the part's triples.
+// numbers in the slice's triples.
 void Mesher::edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries,
-                       JobPart& part) const {
+                       std::vector<std::int32_t>& triples, JobPart& part) const {
   // Outer-layer points take a value just inside or just outside.
   const double vIn = insideAbove ? double(level) + 0.1 : double(level) - 0.1;
   const double vOut = insideAbove ? double(level) - 0.1 : double(level) + 0.1;
   std::vector<KUtils::Vector>& points = part.points;
-  std::vector<std::int32_t>& triples = part.triples;
+  triples.clear();
   const int gx = grownDims[0], gy = grownDims[1];
   const std::size_t sy = std::size_t(gx);
   const bool lastZ = s1 == nullptr;
@@ -268,16 +268,16 @@ void Mesher::edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, st
 }
 
 // The triangles of the cubes whose first corner lies in slice z (corner
-// signs s0 and s1, the two slices' entries e0 and e1), in cube order, with
-// the part's own vertex numbers.
+// signs s0 and s1, the two slices' entries e0 and e1 into their triples t0
+// and t1), in cube order, with the part's own vertex numbers.
 void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std::int32_t* e0, const std::int32_t* e1,
-                       JobPart& part) const {
+                       const std::int32_t* t0, const std::int32_t* t1, JobPart& part) const {
   const int gx = grownDims[0], gy = grownDims[1];
   const std::size_t sy = std::size_t(gx);
-  const std::int32_t* triples = part.triples.data();
   std::vector<Triangle>& out = part.triangles;
   const std::uint8_t* cornerSigns[8] = {s0, s0, s0, s0, s1, s1, s1, s1};
   const std::int32_t* cornerEntries[8] = {e0, e0, e0, e0, e1, e1, e1, e1};
+  const std::int32_t* cornerTriples[8] = {t0, t0, t0, t0, t1, t1, t1, t1};
   const std::size_t cornerOffset[8] = {0, 1, 1 + sy, sy, 0, 1, 1 + sy, sy};
   // Edge k: (owning corner, axis).
   static const int edgeOwner[12][2] = {{0, 0}, {1, 1}, {3, 0}, {0, 1}, {4, 0}, {5, 1},
@@ -305,7 +305,7 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
       if (tri[0] < 0) continue;
       auto vertexOf = [&](int e) {
         const int k = edgeOwner[e][0];
-        return triples[std::size_t(cornerEntries[k][i + cornerOffset[k]]) + std::size_t(edgeOwner[e][1])];
+        return cornerTriples[k][std::size_t(cornerEntries[k][i + cornerOffset[k]]) + std::size_t(edgeOwner[e][1])];
       };
       for (int j = 0; tri[j] >= 0; j += 3) {
         // The table winds for corners set outside; here the bit marks inside.
@@ -326,15 +326,13 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 void Mesher::slabPass(Job* job) {
   SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
-  if (!scratch.signs.allocate(3 * S) || !scratch.entries.allocate(2 * S)) {
+  if (!scratch.signs.fit(3 * S) || !scratch.entries.fit(2 * S)) {
     slabFailed_ = true;
     return;
   }
   const std::uint64_t gz = std::uint64_t(grownDims[2]), n = jobParts.size();
   for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++)
     meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(c)]);
-  scratch.signs.release();
-  scratch.entries.release();
 }
 
 // Grown slices [z0, z1): signs, vertices and triangles in one sweep over
@@ -344,7 +342,6 @@ void Mesher::slabPass(Job* job) {
 // part will start, and leaves them out of its own part.
 void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part) {
   part.points.clear();
-  part.triples.clear();
   part.triangles.clear();
   part.ownPoints = 0;
   part.failed = false;
@@ -353,10 +350,10 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part) {
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
   auto signs = [&](int z) { return scratch.signs.data() + S * std::uint64_t(z % 3); };
   auto entries = [&](int z) { return scratch.entries.data() + S * std::uint64_t(z % 2); };
+  auto triples = [&](int z) -> std::vector<std::int32_t>& { return scratch.triples[z % 2]; };
   // A few crossed edges a row; more grow the buffers.
   const std::size_t guess = std::size_t(std::min<std::uint64_t>(500000, S * std::uint64_t(z1 - z0) / 16 + 64));
   tryReserve(part.points, guess);
-  tryReserve(part.triples, guess);
   tryReserve(part.triangles, 2 * guess);
   try {
     const int lastEdges = std::min(z1, gz - 1);
@@ -364,18 +361,18 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part) {
     if (z0 + 1 < gz) signSlice(z0 + 1, signs(z0 + 1));
     for (int z = z0; z <= lastEdges; z++) {
       if (z == z1) part.ownPoints = part.points.size();
-      edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), part);
-      if (z > z0) cubeSlice(signs(z - 1), signs(z), entries(z - 1), entries(z), part);
+      edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), triples(z), part);
+      if (z > z0)
+        cubeSlice(signs(z - 1), signs(z), entries(z - 1), entries(z), triples(z - 1).data(), triples(z).data(), part);
       if (z + 2 < gz && z + 2 <= lastEdges + 1) signSlice(z + 2, signs(z + 2));
     }
     if (lastEdges < z1) part.ownPoints = part.points.size();
-    if (part.points.size() > kIndexLimit || part.triples.size() > kIndexLimit) part.failed = true;
+    if (part.points.size() > kIndexLimit) part.failed = true;
   } catch (const std::exception&) {
     part.failed = true;
   }
   if (part.failed) {
     std::vector<KUtils::Vector>().swap(part.points);
-    std::vector<std::int32_t>().swap(part.triples);
     std::vector<Triangle>().swap(part.triangles);
   }
 }
@@ -400,9 +397,6 @@ void Mesher::mergePart(JobPart& part) {
   Triangle* t = triangles.data() + part.triangleStart;
   for (std::size_t k = 0; k < part.triangles.size(); k++)
     for (int a = 0; a < 3; a++) t[k].v[a] = part.triangles[k].v[a] + V;
-  std::vector<KUtils::Vector>().swap(part.points);
-  std::vector<std::int32_t>().swap(part.triples);
-  std::vector<Triangle>().swap(part.triangles);
 }
 
 void Mesher::buildAdjacency() {
@@ -507,21 +501,17 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   // is kept. The log keeps the lines of the steps that sweep does at once.
   const int jobsRun = jobCount > 0 ? jobCount : 1;
   const int slabs = std::max(1, std::min(3 * jobsRun, grownDims[2] / std::max(1, slabSlices)));
-  jobParts.clear();
   jobParts.resize(std::size_t(slabs));
-  slabScratch_.clear();
   slabScratch_.resize(std::size_t(jobsRun));
   slabFailed_ = false;
   nextSlab_ = 0;
   run(kSlabs, nullptr);
-  slabScratch_.clear();
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
   placeParts();
   nextSlab_ = 0;
   if (!overflow_) run(kMerge, nullptr);
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
   logPrintf("#march cubes interest:%f\n", timerLap(lap));
-  jobParts.clear();
   if (overflow_) {
     logPrintf("mesher: the mesh of grid %d x %d x %d has too many vertices or triangles\n", dims[0], dims[1], dims[2]);
     vertices.clear();

@@ -247,6 +247,12 @@ class Mesher : public MTJobs {
       count = n;
       return true;
     }
+    // Keeps the storage it has when that holds n values and is not much
+    // larger; false when memory is short (then empty).
+    bool fit(std::uint64_t n) {
+      if (values && count >= n && count / 2 <= n) return true;
+      return allocate(n);
+    }
     void release() {
       values.reset();
       count = 0;
@@ -260,10 +266,11 @@ class Mesher : public MTJobs {
   CellArray<std::uint8_t> cutMarks;
   // What each slab of slices gave, by slab, and where it goes in the mesh:
   // the parts are placed side by side in slab order.
+  // Their storage is kept from build to build (as the vertices' is): pages
+  // that a build would fault in afresh on every thread at once cost the
+  // jobs more in the kernel than the meshing itself.
   struct JobPart {
     std::vector<KUtils::Vector> points;
-    // A crossed cell's three vertex numbers (-1 for an axis not crossed).
-    std::vector<std::int32_t> triples;
     std::vector<Triangle> triangles;
     // The job's own vertices, the first of points (the rest belong to the
     // next job's first slice).
@@ -299,14 +306,18 @@ class Mesher : public MTJobs {
  private:
   static void cutByGizmo(void* data, Job* job);
   void signSlice(int z, std::uint8_t* out) const;
-  void edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries, JobPart& part) const;
+  void edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries,
+                 std::vector<std::int32_t>& triples, JobPart& part) const;
   void cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std::int32_t* e0, const std::int32_t* e1,
-                 JobPart& part) const;
-  // A job's storage for the slab it meshes: three slices of signs and two
-  // of crossed cells' places in the part's triples.
+                 const std::int32_t* t0, const std::int32_t* t1, JobPart& part) const;
+  // A job's storage for the slabs it meshes, kept from build to build:
+  // three slices of signs, and for two slices the crossed cells' places in
+  // that slice's triples (a crossed cell's three vertex numbers, -1 for an
+  // axis not crossed).
   struct SlabScratch {
     CellArray<std::uint8_t> signs;
     CellArray<std::int32_t> entries;
+    std::vector<std::int32_t> triples[2];
   };
   void slabPass(Job* job);
   void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part);
