@@ -107,6 +107,15 @@ BENCHMARK(BM_MesherOneThread) MESHER_SIZES;
 BENCHMARK(BM_OpenVDBVolumeToMeshOneThread) MESHER_SIZES;
 BENCHMARK(BM_MesherAllThreads) MESHER_SIZES;
 BENCHMARK(BM_OpenVDBVolumeToMeshAllThreads) MESHER_SIZES;
+// The processor time of every thread a mesh: what spreading the work costs
+// beside one thread's (waiting jobs, the kernel, slower shared caches).
+void BM_MesherAllThreadsProcessorTime(benchmark::State& state) { meshOurs(state, -1); }
+BENCHMARK(BM_MesherAllThreadsProcessorTime)
+    ->Arg(256)
+    ->Arg(384)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
@@ -125,5 +134,10 @@ int main(int argc, char** argv) {
                       std::string("BM_MesherOneThread/") + n + "/real_time",
                       size + " ours on every thread against ours on one (1/8: eight times faster)", true, 0.125});
   }
+  for (const char* n : {"256", "384"})
+    ratios.push_back({std::string("BM_MesherAllThreadsProcessorTime/") + n + "/process_time/real_time",
+                      std::string("BM_MesherOneThread/") + n + "/real_time",
+                      std::string(n) + "^3 processor time of every thread against one thread's (no target)", false,
+                      0.0});
   return kalobench::runWithRatios(argc, argv, ratios);
 }
