@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass { kSlabs = 0, kMerge = 1, kDisplace = 4, kDisplacedNormals = 5 };
+enum Pass { kSlabs = 0, kMerge = 1, kSeams = 2, kDisplace = 4, kDisplacedNormals = 5 };
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -99,6 +99,7 @@ void Mesher::execute(Job* job) {
   switch (job->passValue) {
     case kSlabs: slabPass(job); break;
     case kMerge: mergePass(job); break;
+    case kSeams: seamPass(job); break;
     case kDisplace: displacePass(job); break;
     case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
@@ -204,9 +205,9 @@ constexpr std::uint64_t kAllOnes = 0x0101010101010101ull;
 // The vertices on the crossed edges that start in slice z (signs s0, the
 // next slice's s1, null for the last), in cell order and, within a cell,
 // by axis; each crossed cell's entry is the place of its three vertex
-// numbers in the slice's triples.
+// numbers in the slice's triples (and with cells, the cell is listed).
 void Mesher::edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries,
-                       std::vector<std::int32_t>& triples, JobPart& part) const {
+                       std::vector<std::int32_t>& triples, JobPart& part, std::vector<std::int32_t>* cells) const {
   // Outer-layer points take a value just inside or just outside.
   const double vIn = insideAbove ? double(level) + 0.1 : double(level) - 0.1;
   const double vOut = insideAbove ? double(level) - 0.1 : double(level) + 0.1;
@@ -262,6 +263,7 @@ void Mesher::edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, st
       }
       entries[i] = std::int32_t(triples.size());
       triples.insert(triples.end(), triple, triple + 3);
+      if (cells) cells->push_back(std::int32_t(i));
       x++;
     }
   }
@@ -330,21 +332,70 @@ void Mesher::slabPass(Job* job) {
     slabFailed_ = true;
     return;
   }
-  const std::uint64_t gz = std::uint64_t(grownDims[2]), n = jobParts.size();
+  const std::uint64_t gz = std::uint64_t(grownDims[2]), n = slabCount;
   for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++)
-    meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(c)]);
+    meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(2 * c)], slabEdges[std::size_t(c)]);
+}
+
+// The cubes between slab c and slab c + 1, with the vertex numbers of both
+// in slab c's numbering (the next slab's follow its own): they are the
+// cubes slab c would mesh last if it found the next slab's first vertices
+// too.
+void Mesher::meshSeam(std::size_t c, SlabScratch& scratch) {
+  JobPart& seam = jobParts[2 * c + 1];
+  seam.points.clear();
+  seam.triangles.clear();
+  seam.ownPoints = 0;
+  seam.failed = false;
+  const JobPart& slab = jobParts[2 * c];
+  const SlabEdge& here = slabEdges[c];
+  const SlabEdge& next = slabEdges[c + 1];
+  if (slab.failed || jobParts[2 * c + 2].failed) {
+    seam.failed = true;
+    return;
+  }
+  const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
+  std::int32_t* e0 = scratch.entries.data();
+  std::int32_t* e1 = scratch.entries.data() + S;
+  // Only crossed cells' entries are read.
+  for (std::size_t k = 0; k < here.lastCells.size(); k++) e0[here.lastCells[k]] = std::int32_t(3 * k);
+  for (std::size_t k = 0; k < next.firstCells.size(); k++) e1[next.firstCells[k]] = std::int32_t(3 * k);
+  try {
+    std::vector<std::int32_t>& t1 = scratch.triples[1];
+    t1.resize(next.firstTriples.size());
+    const std::int32_t offset = std::int32_t(slab.ownPoints);
+    // The -1 of an axis not crossed becomes meaningless; it is never read.
+    for (std::size_t k = 0; k < t1.size(); k++) t1[k] = next.firstTriples[k] + offset;
+    cubeSlice(here.lastSigns.data(), here.nextSigns.data(), e0, e1, here.lastTriples.data(), t1.data(), seam);
+  } catch (const std::exception&) {
+    seam.failed = true;
+    std::vector<Triangle>().swap(seam.triangles);
+  }
+}
+
+void Mesher::seamPass(Job* job) {
+  SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
+  const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
+  if (!scratch.entries.fit(2 * S)) {
+    slabFailed_ = true;
+    return;
+  }
+  for (std::uint64_t c = nextSlab_++; c + 1 < slabCount; c = nextSlab_++) meshSeam(std::size_t(c), scratch);
 }
 
 // Grown slices [z0, z1): signs, vertices and triangles in one sweep over
-// three slices of signs and two of entries. The cubes of the last slice
-// need the vertices of the next slice, the next slab's first: the slab
-// finds them too, numbered after its own, which is where the next slab's
-// part will start, and leaves them out of its own part.
-void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part) {
+// three slices of signs and two of entries, but for the cubes between the
+// last slice and the next slab's first (a seam, meshed later): what they
+// need of this slab is kept in its edge record.
+void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge) {
   part.points.clear();
   part.triangles.clear();
   part.ownPoints = 0;
   part.failed = false;
+  edge.firstCells.clear();
+  edge.firstTriples.clear();
+  edge.lastCells.clear();
+  edge.lastTriples.clear();
   if (z0 >= z1) return;
   const int gz = grownDims[2];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
@@ -355,18 +406,27 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part) {
   const std::size_t guess = std::size_t(std::min<std::uint64_t>(500000, S * std::uint64_t(z1 - z0) / 16 + 64));
   tryReserve(part.points, guess);
   tryReserve(part.triangles, 2 * guess);
+  const bool seamAfter = z1 < gz;
   try {
-    const int lastEdges = std::min(z1, gz - 1);
     signSlice(z0, signs(z0));
     if (z0 + 1 < gz) signSlice(z0 + 1, signs(z0 + 1));
-    for (int z = z0; z <= lastEdges; z++) {
-      if (z == z1) part.ownPoints = part.points.size();
-      edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), triples(z), part);
+    for (int z = z0; z < z1; z++) {
+      // The last slice's crossed cells are listed only when a seam follows.
+      std::vector<std::int32_t>* cells = z == z0 ? &edge.firstCells : nullptr;
+      if (z != z0 && z == z1 - 1 && seamAfter) cells = &edge.lastCells;
+      edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), triples(z), part, cells);
+      if (z == z0 && z == z1 - 1 && seamAfter) edge.lastCells = edge.firstCells;
+      if (z == z0) edge.firstTriples = triples(z);
       if (z > z0)
         cubeSlice(signs(z - 1), signs(z), entries(z - 1), entries(z), triples(z - 1).data(), triples(z).data(), part);
-      if (z + 2 < gz && z + 2 <= lastEdges + 1) signSlice(z + 2, signs(z + 2));
+      if (z + 2 < gz && z + 2 <= z1) signSlice(z + 2, signs(z + 2));
     }
-    if (lastEdges < z1) part.ownPoints = part.points.size();
+    if (seamAfter) {
+      edge.lastTriples = triples(z1 - 1);
+      edge.lastSigns.assign(signs(z1 - 1), signs(z1 - 1) + S);
+      edge.nextSigns.assign(signs(z1), signs(z1) + S);
+    }
+    part.ownPoints = part.points.size();
     if (part.points.size() > kIndexLimit) part.failed = true;
   } catch (const std::exception&) {
     part.failed = true;
@@ -438,8 +498,10 @@ void Mesher::buildAdjacency() {
 // 32-bit indices or memory.
 void Mesher::placeParts() {
   std::uint64_t V = 0, T = 0;
-  for (JobPart& p : jobParts) {
-    p.vertexStart = V;
+  for (std::size_t i = 0; i < jobParts.size(); i++) {
+    JobPart& p = jobParts[i];
+    // A seam (odd place) numbers its vertices as the slab before it does.
+    p.vertexStart = i % 2 ? jobParts[i - 1].vertexStart : V;
     p.triangleStart = T;
     V += p.ownPoints;
     T += p.triangles.size();
@@ -498,14 +560,20 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   }
   // Jobs take slabs of whole slices: signs, vertices and triangles are found
   // in one sweep, so the signs never leave the caches and no array a cell
-  // is kept. The log keeps the lines of the steps that sweep does at once.
+  // is kept; then the cubes between two slabs, from what the slabs kept of
+  // their first and last slices, so that no slice is swept twice. The log
+  // keeps the lines of the steps those sweeps do at once.
   const int jobsRun = jobCount > 0 ? jobCount : 1;
   const int slabs = std::max(1, std::min(3 * jobsRun, grownDims[2] / std::max(1, slabSlices)));
-  jobParts.resize(std::size_t(slabs));
+  slabCount = std::size_t(slabs);
+  jobParts.resize(2 * slabCount - 1);
+  slabEdges.resize(slabCount);
   slabScratch_.resize(std::size_t(jobsRun));
   slabFailed_ = false;
   nextSlab_ = 0;
   run(kSlabs, nullptr);
+  nextSlab_ = 0;
+  if (!slabFailed_ && slabCount > 1) run(kSeams, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
   placeParts();
   nextSlab_ = 0;

@@ -272,13 +272,26 @@ class Mesher : public MTJobs {
   struct JobPart {
     std::vector<KUtils::Vector> points;
     std::vector<Triangle> triangles;
-    // The job's own vertices, the first of points (the rest belong to the
-    // next job's first slice).
+    // The vertices the part places (a seam's none).
     std::size_t ownPoints = 0;
     bool failed = false;
     std::uint64_t vertexStart = 0, triangleStart = 0;
   };
+  // A slab's first and last slice as the cubes between it and its
+  // neighbour need them: the crossed cells (in cell order, so that the
+  // k-th one's vertex numbers are triples 3k to 3k + 2), their vertex
+  // numbers in the slab's own numbering, and for the last slice the signs
+  // of it and of the next slab's first slice.
+  struct SlabEdge {
+    std::vector<std::int32_t> firstCells, firstTriples, lastCells, lastTriples;
+    std::vector<std::uint8_t> lastSigns, nextSigns;
+  };
+  // By slab; the parts are slab 0, the seam after it, slab 1, ...: the
+  // cubes between two slabs are meshed once the slabs' vertex counts are
+  // known, so no slab finds its neighbour's vertices too.
   std::vector<JobPart> jobParts;
+  std::vector<SlabEdge> slabEdges;
+  std::size_t slabCount = 0;
   IntVector3 grownDims;
   std::vector<std::int32_t> vertexIndexList;
   IntVector3 particleDims;
@@ -307,7 +320,7 @@ class Mesher : public MTJobs {
   static void cutByGizmo(void* data, Job* job);
   void signSlice(int z, std::uint8_t* out) const;
   void edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries,
-                 std::vector<std::int32_t>& triples, JobPart& part) const;
+                 std::vector<std::int32_t>& triples, JobPart& part, std::vector<std::int32_t>* cells) const;
   void cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std::int32_t* e0, const std::int32_t* e1,
                  const std::int32_t* t0, const std::int32_t* t1, JobPart& part) const;
   // A job's storage for the slabs it meshes, kept from build to build:
@@ -320,7 +333,9 @@ class Mesher : public MTJobs {
     std::vector<std::int32_t> triples[2];
   };
   void slabPass(Job* job);
-  void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part);
+  void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge);
+  void seamPass(Job* job);
+  void meshSeam(std::size_t c, SlabScratch& scratch);
   void mergePass(Job* job);
   void mergePart(JobPart& part);
   std::vector<SlabScratch> slabScratch_;
