@@ -2,7 +2,8 @@
 // values, at 64^3 to 384^3, on one thread and on every thread; the ratios
 // in one run. Both mesh the whole grid at level 0: ours sweeps the dense
 // field (its input) in slabs of slices that the jobs take in turn, signs,
-// vertices and triangles in one pass a slab; OpenVDB meshes a dense,
+// vertices and triangles in one pass a slab, then the cubes between two
+// slabs from what the slabs kept of their edge slices; OpenVDB meshes a dense,
 // all-active tree copied from it (its input; the copy is not timed) with
 // TBB limited to the same thread count. Ours gives triangles, OpenVDB
 // triangles and quads, counted as two triangles each. The scaling line is
