@@ -478,6 +478,7 @@ void Mesher::buildAdjacency() {
     }
     return;
   }
+  adjacencyBuilt = true;
   std::int32_t* next = adjacencyPool.data();
   for (Vertex& v : vertices) {
     v.triangles = next;
@@ -635,10 +636,16 @@ void Mesher::release() {
   std::vector<std::int32_t>().swap(adjacencyPool);
   std::vector<std::int32_t>().swap(edgeSplitTable);
   decltype(triangles)().swap(triangles);
-  for (Vertex& v : vertices) {
-    v.triangles = nullptr;
-    v.triangleCount = 0;
+  // Only lists into the freed pool need undoing: a build without them
+  // leaves the vertices as it made them, and a pass over a large mesh's
+  // vertices here would be the one serial step of every build.
+  if (adjacencyBuilt) {
+    for (Vertex& v : vertices) {
+      v.triangles = nullptr;
+      v.triangleCount = 0;
+    }
   }
+  adjacencyBuilt = false;
 }
 
 MesherScreenPoint Mesher::projectDisplaced(const KUtils::Vector& p) const {

@@ -340,6 +340,11 @@ TEST(Mesher, BuildLogsItsStepsAndStopsEarlyWithoutLaterSteps) {
   EXPECT_TRUE(m.triangles.empty());
   EXPECT_TRUE(m.adjacencyPool.empty());
   EXPECT_FALSE(m.vertices.empty());
+  // The kept vertices point into no freed list.
+  for (const Mesher::Vertex& v : m.vertices) {
+    ASSERT_EQ(v.triangles, nullptr);
+    ASSERT_EQ(v.triangleCount, 0);
+  }
 }
 
 TEST(Mesher, GlassesQuadWhenTheCameraIsInTheLiquid) {

@@ -300,6 +300,8 @@ class Mesher : public MTJobs {
   // Iterations the last smoothing ran the particle fit after.
   std::vector<int> fitIterations;
   std::vector<std::int32_t> adjacencyPool;
+  // Whether some vertex's list may point into adjacencyPool.
+  bool adjacencyBuilt = false;
   IntVector3 dims;
   const float* values = nullptr;
   float level = 0.0f;
