@@ -2,7 +2,8 @@
 // values, at 64^3 to 384^3, on one thread and on every thread; the ratios
 // in one run. Both mesh the whole grid at level 0: ours sweeps the dense
 // field (its input) in slabs of slices that the jobs take in turn, signs,
-// vertices and triangles in one pass a slab; OpenVDB meshes a dense,
+// vertices and triangles in one pass a slab, then the cubes between two
+// slabs from what the slabs kept of their edge slices; OpenVDB meshes a dense,
 // all-active tree copied from it (its input; the copy is not timed) with
 // TBB limited to the same thread count. Ours gives triangles, OpenVDB
 // triangles and quads, counted as two triangles each. The scaling line is
@@ -107,6 +108,15 @@ BENCHMARK(BM_MesherOneThread) MESHER_SIZES;
 BENCHMARK(BM_OpenVDBVolumeToMeshOneThread) MESHER_SIZES;
 BENCHMARK(BM_MesherAllThreads) MESHER_SIZES;
 BENCHMARK(BM_OpenVDBVolumeToMeshAllThreads) MESHER_SIZES;
+// The processor time of every thread a mesh: what spreading the work costs
+// beside one thread's (waiting jobs, the kernel, slower shared caches).
+void BM_MesherAllThreadsProcessorTime(benchmark::State& state) { meshOurs(state, -1); }
+BENCHMARK(BM_MesherAllThreadsProcessorTime)
+    ->Arg(256)
+    ->Arg(384)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
@@ -125,5 +135,10 @@ int main(int argc, char** argv) {
                       std::string("BM_MesherOneThread/") + n + "/real_time",
                       size + " ours on every thread against ours on one (1/8: eight times faster)", true, 0.125});
   }
+  for (const char* n : {"256", "384"})
+    ratios.push_back({std::string("BM_MesherAllThreadsProcessorTime/") + n + "/process_time/real_time",
+                      std::string("BM_MesherOneThread/") + n + "/real_time",
+                      std::string(n) + "^3 processor time of every thread against one thread's (no target)", false,
+                      0.0});
   return kalobench::runWithRatios(argc, argv, ratios);
 }

@@ -1,11 +1,12 @@
 // The volume shader's cosine spectrum beside FFTW's REDFT10: the forward
 // transform of one 128^3 grid, both on one thread. The spectrum (one job)
-// copies the grid in, runs FFTW's REDFT10 on each XY plane (X lines where
-// they lie, then Y lines 32 at a time through a buffer) while the plane is
-// in the cache, then on the Z lines 32 at a time, applying the three axes'
-// scales as they go back, all with estimated plans (the same bits in every
-// run); the peer copies the grid and runs one 3-D REDFT10 plan that FFTW
-// measured (fastest it found, unscaled).
+// copies the grid in, transforms each XY plane (X lines 32 at a time, then
+// Y lines 32 at a time) while the plane is in the cache, then the Z lines
+// 32 at a time; a batch of lines goes through a buffer in even-then-odd-
+// reversed order, FFTW's real FFT (an estimated plan: the same bits in
+// every run) and back with its axis's twiddle and scale. The peer copies
+// the grid and runs one 3-D REDFT10 plan that FFTW measured (fastest it
+// found, unscaled).
 #include <fftw3.h>
 
 #include <random>

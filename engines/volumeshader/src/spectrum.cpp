@@ -133,14 +133,18 @@ void CosSpectrum<3>::allocate() {
 
 namespace {
 
-// The line transforms are FFTW's: the forward one its REDFT10 scaled per
-// coefficient, the inverse its REDFT00 over one more value, the last one
-// zero. That is the FFT of the line mirrored to twice its length, real part
-// taken, which the coefficients are defined by, at a quarter of the work.
+// The inverse line transform is FFTW's REDFT00 over one more value, the
+// last one zero. That is the FFT of the line mirrored to twice its length,
+// real part taken, which the coefficients are defined by, at a quarter of
+// the work. The forward one is a real FFT of the same length (below).
 // Plans are made once per shape, under a lock (FFTW's planner is not
 // reentrant), and then shared by every job: executing a plan on new arrays
 // is safe from any number of threads.
+constexpr int kRealForward = 2;
 struct PlanKey {
+  // 1: REDFT00, 0: REDFT10, kRealForward: a real FFT of n values, lines
+  // interleaved (stride howmany) or one after another (stride 1, dist n
+  // in and n / 2 + 1 out).
   int inverse, n, howmany, stride, dist;
   // Run on the coefficients where they lie, which need not be aligned as
   // FFTW's own buffers are.
@@ -158,6 +162,23 @@ class LinePlans {
     std::lock_guard<std::mutex> hold(plans.lock);
     auto it = plans.made.find(key);
     if (it != plans.made.end()) return it->second;
+    if (key.inverse == kRealForward) {
+      const int n = key.n, half = n / 2 + 1;
+      float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * size_t(n) * size_t(key.howmany)));
+      fftwf_complex* out =
+          static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * size_t(half) * size_t(key.howmany)));
+      fftwf_plan plan = nullptr;
+      if (in && out)
+        plan = key.stride == 1 ? fftwf_plan_many_dft_r2c(1, &n, key.howmany, in, nullptr, 1, n, out, nullptr, 1, half,
+                                                         FFTW_ESTIMATE)
+                               : fftwf_plan_many_dft_r2c(1, &n, key.howmany, in, nullptr, key.howmany, 1, out, nullptr,
+                                                         key.howmany, 1, FFTW_ESTIMATE);
+      fftwf_free(in);
+      fftwf_free(out);
+      if (!plan) throw std::bad_alloc();
+      plans.made[key] = plan;
+      return plan;
+    }
     const int len = key.inverse ? key.n + 1 : key.n;
     // Planned on a scratch array of the shape's size: the estimate reads no
     // data, and the jobs' buffers come from fftwf_malloc, aligned alike.
@@ -190,12 +211,88 @@ class LinePlans {
 // (they lie side by side in the grid too).
 constexpr int lineBatch = 32;
 
-// The forward factor cos(pi k / 2n) / 2n of coefficient k of a line of n.
-std::vector<float> forwardFactors(int n) {
-  std::vector<float> f(static_cast<size_t>(n));
-  for (int k = 0; k < n; k++) f[size_t(k)] = float(std::cos(M_PI * k / (2.0 * n)) / (2.0 * n));
-  return f;
-}
+// The forward transform of a batch of lines of n values. With v the line's
+// even values followed by its odd ones reversed and V the real FFT of v,
+// FFTW's REDFT10 is y_k = 2 Re(e^(-i pi k / 2n) V_k) (V_k for k past n / 2
+// the conjugate of V_(n-k)); coefficient k is y_k cos(pi k / 2n) / 2n, so
+// a k * Re V_m + b k * Im V_m with m = min(k, n - k). A real FFT has half
+// the work of REDFT10's own solvers, and FFTW's takes no buffer a call.
+class ForwardLines {
+ public:
+  // Interleaved: value j of line l at j * batch + l (a run of neighbours);
+  // else line l's values one after another.
+  ForwardLines(int n, int batch, bool interleaved) : n_(n), batch_(batch), half_(n / 2 + 1) {
+    plan_ = LinePlans::get(PlanKey{kRealForward, n, batch, interleaved ? batch : 1, interleaved ? 1 : n, 0});
+    in_ = static_cast<float*>(fftwf_malloc(sizeof(float) * size_t(n) * size_t(batch)));
+    out_ = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * size_t(half_) * size_t(batch)));
+    if (!in_ || !out_) {
+      fftwf_free(in_);
+      fftwf_free(out_);
+      throw std::bad_alloc();
+    }
+    place_.resize(size_t(n));
+    re_.resize(size_t(n));
+    im_.resize(size_t(n));
+    from_.resize(size_t(n));
+    for (int j = 0; j < n; j++) place_[size_t(j)] = j % 2 == 0 ? j / 2 : n - 1 - j / 2;
+    for (int k = 0; k < n; k++) {
+      const double angle = M_PI * k / (2.0 * n), c = std::cos(angle);
+      re_[size_t(k)] = float(c * c / n);
+      // Past n / 2 the conjugate's imaginary part.
+      im_[size_t(k)] = float((2 * k <= n ? 1.0 : -1.0) * std::sin(angle) * c / n);
+      from_[size_t(k)] = 2 * k <= n ? k : n - k;
+    }
+  }
+  ~ForwardLines() {
+    fftwf_free(in_);
+    fftwf_free(out_);
+  }
+  ForwardLines(const ForwardLines&) = delete;
+  ForwardLines& operator=(const ForwardLines&) = delete;
+
+  // Lines side by side: value j of line l at p[j * step + l], l < batch.
+  void interleaved(float* p, long long step) {
+    const size_t b = size_t(batch_);
+    for (int j = 0; j < n_; j++) std::memcpy(in_ + size_t(place_[size_t(j)]) * b, p + j * step, sizeof(float) * b);
+    fftwf_execute_dft_r2c(plan_, in_, out_);
+    for (int k = 0; k < n_; k++) {
+      const fftwf_complex* v = out_ + size_t(from_[size_t(k)]) * b;
+      const float a = re_[size_t(k)], c = im_[size_t(k)];
+      float* o = p + k * step;
+      for (size_t l = 0; l < b; l++) o[l] = a * v[l][0] + c * v[l][1];
+    }
+  }
+  // Lines one after another: line l's value j at p[l * n + j].
+  void contiguous(float* p) {
+    const int n = n_, h = n / 2;
+    const float* re = re_.data();
+    const float* im = im_.data();
+    for (int l = 0; l < batch_; l++) {
+      const float* line = p + (long long)l * n;
+      float* v = in_ + size_t(l) * size_t(n);
+      if (n == 1) v[0] = line[0];
+      for (int i = 0; i < h; i++) {
+        v[i] = line[2 * i];
+        v[n - 1 - i] = line[2 * i + 1];
+      }
+    }
+    fftwf_execute_dft_r2c(plan_, in_, out_);
+    for (int l = 0; l < batch_; l++) {
+      const fftwf_complex* v = out_ + size_t(l) * size_t(half_);
+      float* line = p + (long long)l * n;
+      for (int k = 0; k <= h && k < n; k++) line[k] = re[k] * v[k][0] + im[k] * v[k][1];
+      for (int k = h + 1; k < n; k++) line[k] = re[k] * v[n - k][0] + im[k] * v[n - k][1];
+    }
+  }
+
+ private:
+  int n_, batch_, half_;
+  fftwf_plan plan_ = nullptr;
+  float* in_ = nullptr;
+  fftwf_complex* out_ = nullptr;
+  std::vector<int> place_, from_;
+  std::vector<float> re_, im_;
+};
 
 }  // namespace
 
@@ -227,28 +324,26 @@ int CosSpectrum<3>::lineBatchOf(int a) const { return std::min(lineBatch, a == 0
 void CosSpectrum<3>::forwardPlanes(Job* job) {
   const int nx = sizes[0], ny = sizes[1];
   const long long plane = (long long)nx * ny;
-  // Lines along X lie one after the other: batches of them where they lie.
-  const int batchX = std::min(lineBatch, ny);
-  const fftwf_plan alongX = LinePlans::get(PlanKey{0, nx, batchX, 1, nx, 1});
-  // Lines along Y: neighbours along X interleaved value by value.
-  const int batchY = std::min(lineBatch, nx);
-  const fftwf_plan alongY = LinePlans::get(PlanKey{0, ny, batchY, batchY, 1, 0});
-  float* buffer = static_cast<float*>(fftwf_malloc(sizeof(float) * size_t(ny) * size_t(batchY)));
-  if (!buffer) throw std::bad_alloc();
-  struct Free {
-    float* p;
-    ~Free() { fftwf_free(p); }
-  } freeBuffer{buffer};
+  // Lines along X lie one after the other; along Y neighbours along X lie
+  // side by side.
+  const int batchX = std::min(lineBatch, ny), batchY = std::min(lineBatch, nx);
+  ForwardLines alongX(nx, batchX, false), alongY(ny, batchY, true);
   for (std::uint64_t z = job->rangeStart; z < job->rangeEnd; z++) {
     float* p = values + (long long)z * plane;
-    for (int y = 0; y < ny; y += batchX) fftwf_execute_r2r(alongX, p + (long long)y * nx, p + (long long)y * nx);
-    for (int x = 0; x < nx; x += batchY) {
-      for (int y = 0; y < ny; y++)
-        std::memcpy(buffer + size_t(y) * size_t(batchY), p + (long long)y * nx + x, sizeof(float) * size_t(batchY));
-      fftwf_execute_r2r(alongY, buffer, buffer);
-      for (int y = 0; y < ny; y++)
-        std::memcpy(p + (long long)y * nx + x, buffer + size_t(y) * size_t(batchY), sizeof(float) * size_t(batchY));
-    }
+    for (int y = 0; y < ny; y += batchX) alongX.contiguous(p + (long long)y * nx);
+    for (int x = 0; x < nx; x += batchY) alongY.interleaved(p + x, nx);
+  }
+}
+
+// Lines along Z in batches of neighbours along X.
+void CosSpectrum<3>::forwardThirdAxis(Job* job) {
+  const int batch = lineBatchOf(2);
+  ForwardLines along(sizes[2], batch, true);
+  for (std::uint64_t unit = job->rangeStart; unit < job->rangeEnd; unit++) {
+    const std::uint64_t line = unit * std::uint64_t(batch);
+    const long long x = (long long)(line % std::uint64_t(sizes[0]));
+    const long long y = (long long)((line / std::uint64_t(sizes[0])) % std::uint64_t(sizes[1]));
+    along.interleaved(values + x + y * strides[1], strides[2]);
   }
 }
 
@@ -260,24 +355,20 @@ void CosSpectrum<3>::execute(Job* job) {
   }
   const int a = mode & 0xffff;
   const int d = mode >> 16;
-  const bool inverse = d != 1;
+  if (d == 1) {
+    // The first two axes went plane by plane.
+    if (a == 2) forwardThirdAxis(job);
+    return;
+  }
+  // Inverse, axis by axis.
   const int n = sizes[a];
-  const int len = inverse ? n + 1 : n;
+  const int len = n + 1;
   // The other two axes, the one whose lines lie side by side first.
   const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
   const long long step = strides[a];
   const int batch = lineBatchOf(a);
   // On a copy: the inverse line has a zero appended.
-  const fftwf_plan plan =
-      LinePlans::get(a == 0 ? PlanKey{inverse, n, batch, 1, len, 0} : PlanKey{inverse, n, batch, batch, 1, 0});
-  // The forward coefficient (i, j, k) is REDFT10's times the factor
-  // cos(pi k / 2n) / 2n of each axis; all three are applied on the last
-  // axis, the first two passes leaving FFTW's values as they are.
-  const bool scaled = !inverse && a == 2;
-  const std::vector<float> scaleX = scaled ? forwardFactors(sizes[0]) : std::vector<float>();
-  const std::vector<float> scaleY = scaled ? forwardFactors(sizes[1]) : std::vector<float>();
-  const std::vector<float> scaleZ = scaled ? forwardFactors(n) : std::vector<float>();
-  std::vector<float> rowFactor(static_cast<size_t>(batch));
+  const fftwf_plan plan = LinePlans::get(a == 0 ? PlanKey{1, n, batch, 1, len, 0} : PlanKey{1, n, batch, batch, 1, 0});
   float* buffer = static_cast<float*>(fftwf_malloc(sizeof(float) * size_t(len) * size_t(batch)));
   if (!buffer) throw std::bad_alloc();
   struct Free {
@@ -293,7 +384,7 @@ void CosSpectrum<3>::execute(Job* job) {
       for (int l = 0; l < batch; l++) {
         float* dst = buffer + size_t(l) * size_t(len);
         std::memcpy(dst, v + (long long)l * n, sizeof(float) * size_t(n));
-        if (inverse) dst[n] = 0.0f;
+        dst[n] = 0.0f;
       }
       fftwf_execute_r2r(plan, buffer, buffer);
       for (int l = 0; l < batch; l++)
@@ -301,21 +392,9 @@ void CosSpectrum<3>::execute(Job* job) {
       continue;
     }
     for (int i = 0; i < n; i++) std::memcpy(buffer + size_t(i) * batch, v + i * step, sizeof(float) * batch);
-    if (inverse)
-      for (int l = 0; l < batch; l++) buffer[size_t(n) * batch + l] = 0.0f;
+    for (int l = 0; l < batch; l++) buffer[size_t(n) * batch + l] = 0.0f;
     fftwf_execute_r2r(plan, buffer, buffer);
-    if (!scaled) {
-      for (int i = 0; i < n; i++) std::memcpy(v + i * step, buffer + size_t(i) * batch, sizeof(float) * batch);
-      continue;
-    }
-    // The batch is a run of neighbours along X (ub) in row uc.
-    for (int l = 0; l < batch; l++) rowFactor[size_t(l)] = scaleX[size_t(ub + l)] * scaleY[size_t(uc)];
-    for (int i = 0; i < n; i++) {
-      const float* src = buffer + size_t(i) * batch;
-      float* out = v + i * step;
-      const float k = scaleZ[size_t(i)];
-      for (int l = 0; l < batch; l++) out[l] = src[l] * (rowFactor[size_t(l)] * k);
-    }
+    for (int i = 0; i < n; i++) std::memcpy(v + i * step, buffer + size_t(i) * batch, sizeof(float) * batch);
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass { kSlabs = 0, kMerge = 1, kDisplace = 4, kDisplacedNormals = 5 };
+enum Pass { kSlabs = 0, kMerge = 1, kSeams = 2, kDisplace = 4, kDisplacedNormals = 5 };
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -99,6 +99,7 @@ void Mesher::execute(Job* job) {
   switch (job->passValue) {
     case kSlabs: slabPass(job); break;
     case kMerge: mergePass(job); break;
+    case kSeams: seamPass(job); break;
     case kDisplace: displacePass(job); break;
     case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
@@ -204,14 +205,14 @@ constexpr std::uint64_t kAllOnes = 0x0101010101010101ull;
 // The vertices on the crossed edges that start in slice z (signs s0, the
 // next slice's s1, null for the last), in cell order and, within a cell,
 // by axis; each crossed cell's entry is the place of its three vertex
-// numbers in the part's triples.
+// numbers in the slice's triples (and with cells, the cell is listed).
 void Mesher::edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries,
-                       JobPart& part) const {
+                       std::vector<std::int32_t>& triples, JobPart& part, std::vector<std::int32_t>* cells) const {
   // Outer-layer points take a value just inside or just outside.
   const double vIn = insideAbove ? double(level) + 0.1 : double(level) - 0.1;
   const double vOut = insideAbove ? double(level) - 0.1 : double(level) + 0.1;
   std::vector<KUtils::Vector>& points = part.points;
-  std::vector<std::int32_t>& triples = part.triples;
+  triples.clear();
   const int gx = grownDims[0], gy = grownDims[1];
   const std::size_t sy = std::size_t(gx);
   const bool lastZ = s1 == nullptr;
@@ -262,22 +263,23 @@ void Mesher::edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, st
       }
       entries[i] = std::int32_t(triples.size());
       triples.insert(triples.end(), triple, triple + 3);
+      if (cells) cells->push_back(std::int32_t(i));
       x++;
     }
   }
 }
 
 // The triangles of the cubes whose first corner lies in slice z (corner
-// signs s0 and s1, the two slices' entries e0 and e1), in cube order, with
-// the part's own vertex numbers.
+// signs s0 and s1, the two slices' entries e0 and e1 into their triples t0
+// and t1), in cube order, with the part's own vertex numbers.
 void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std::int32_t* e0, const std::int32_t* e1,
-                       JobPart& part) const {
+                       const std::int32_t* t0, const std::int32_t* t1, JobPart& part) const {
   const int gx = grownDims[0], gy = grownDims[1];
   const std::size_t sy = std::size_t(gx);
-  const std::int32_t* triples = part.triples.data();
   std::vector<Triangle>& out = part.triangles;
   const std::uint8_t* cornerSigns[8] = {s0, s0, s0, s0, s1, s1, s1, s1};
   const std::int32_t* cornerEntries[8] = {e0, e0, e0, e0, e1, e1, e1, e1};
+  const std::int32_t* cornerTriples[8] = {t0, t0, t0, t0, t1, t1, t1, t1};
   const std::size_t cornerOffset[8] = {0, 1, 1 + sy, sy, 0, 1, 1 + sy, sy};
   // Edge k: (owning corner, axis).
   static const int edgeOwner[12][2] = {{0, 0}, {1, 1}, {3, 0}, {0, 1}, {4, 0}, {5, 1},
@@ -305,7 +307,7 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
       if (tri[0] < 0) continue;
       auto vertexOf = [&](int e) {
         const int k = edgeOwner[e][0];
-        return triples[std::size_t(cornerEntries[k][i + cornerOffset[k]]) + std::size_t(edgeOwner[e][1])];
+        return cornerTriples[k][std::size_t(cornerEntries[k][i + cornerOffset[k]]) + std::size_t(edgeOwner[e][1])];
       };
       for (int j = 0; tri[j] >= 0; j += 3) {
         // The table winds for corners set outside; here the bit marks inside.
@@ -326,56 +328,111 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 void Mesher::slabPass(Job* job) {
   SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
-  if (!scratch.signs.allocate(3 * S) || !scratch.entries.allocate(2 * S)) {
+  if (!scratch.signs.fit(3 * S) || !scratch.entries.fit(2 * S)) {
     slabFailed_ = true;
     return;
   }
-  const std::uint64_t gz = std::uint64_t(grownDims[2]), n = jobParts.size();
+  const std::uint64_t gz = std::uint64_t(grownDims[2]), n = slabCount;
   for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++)
-    meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(c)]);
-  scratch.signs.release();
-  scratch.entries.release();
+    meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(2 * c)], slabEdges[std::size_t(c)]);
+}
+
+// The cubes between slab c and slab c + 1, with the vertex numbers of both
+// in slab c's numbering (the next slab's follow its own): they are the
+// cubes slab c would mesh last if it found the next slab's first vertices
+// too.
+void Mesher::meshSeam(std::size_t c, SlabScratch& scratch) {
+  JobPart& seam = jobParts[2 * c + 1];
+  seam.points.clear();
+  seam.triangles.clear();
+  seam.ownPoints = 0;
+  seam.failed = false;
+  const JobPart& slab = jobParts[2 * c];
+  const SlabEdge& here = slabEdges[c];
+  const SlabEdge& next = slabEdges[c + 1];
+  if (slab.failed || jobParts[2 * c + 2].failed) {
+    seam.failed = true;
+    return;
+  }
+  const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
+  std::int32_t* e0 = scratch.entries.data();
+  std::int32_t* e1 = scratch.entries.data() + S;
+  // Only crossed cells' entries are read.
+  for (std::size_t k = 0; k < here.lastCells.size(); k++) e0[here.lastCells[k]] = std::int32_t(3 * k);
+  for (std::size_t k = 0; k < next.firstCells.size(); k++) e1[next.firstCells[k]] = std::int32_t(3 * k);
+  try {
+    std::vector<std::int32_t>& t1 = scratch.triples[1];
+    t1.resize(next.firstTriples.size());
+    const std::int32_t offset = std::int32_t(slab.ownPoints);
+    // The -1 of an axis not crossed becomes meaningless; it is never read.
+    for (std::size_t k = 0; k < t1.size(); k++) t1[k] = next.firstTriples[k] + offset;
+    cubeSlice(here.lastSigns.data(), here.nextSigns.data(), e0, e1, here.lastTriples.data(), t1.data(), seam);
+  } catch (const std::exception&) {
+    seam.failed = true;
+    std::vector<Triangle>().swap(seam.triangles);
+  }
+}
+
+void Mesher::seamPass(Job* job) {
+  SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
+  const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
+  if (!scratch.entries.fit(2 * S)) {
+    slabFailed_ = true;
+    return;
+  }
+  for (std::uint64_t c = nextSlab_++; c + 1 < slabCount; c = nextSlab_++) meshSeam(std::size_t(c), scratch);
 }
 
 // Grown slices [z0, z1): signs, vertices and triangles in one sweep over
-// three slices of signs and two of entries. The cubes of the last slice
-// need the vertices of the next slice, the next slab's first: the slab
-// finds them too, numbered after its own, which is where the next slab's
-// part will start, and leaves them out of its own part.
-void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part) {
+// three slices of signs and two of entries, but for the cubes between the
+// last slice and the next slab's first (a seam, meshed later): what they
+// need of this slab is kept in its edge record.
+void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge) {
   part.points.clear();
-  part.triples.clear();
   part.triangles.clear();
   part.ownPoints = 0;
   part.failed = false;
+  edge.firstCells.clear();
+  edge.firstTriples.clear();
+  edge.lastCells.clear();
+  edge.lastTriples.clear();
   if (z0 >= z1) return;
   const int gz = grownDims[2];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
   auto signs = [&](int z) { return scratch.signs.data() + S * std::uint64_t(z % 3); };
   auto entries = [&](int z) { return scratch.entries.data() + S * std::uint64_t(z % 2); };
+  auto triples = [&](int z) -> std::vector<std::int32_t>& { return scratch.triples[z % 2]; };
   // A few crossed edges a row; more grow the buffers.
   const std::size_t guess = std::size_t(std::min<std::uint64_t>(500000, S * std::uint64_t(z1 - z0) / 16 + 64));
   tryReserve(part.points, guess);
-  tryReserve(part.triples, guess);
   tryReserve(part.triangles, 2 * guess);
+  const bool seamAfter = z1 < gz;
   try {
-    const int lastEdges = std::min(z1, gz - 1);
     signSlice(z0, signs(z0));
     if (z0 + 1 < gz) signSlice(z0 + 1, signs(z0 + 1));
-    for (int z = z0; z <= lastEdges; z++) {
-      if (z == z1) part.ownPoints = part.points.size();
-      edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), part);
-      if (z > z0) cubeSlice(signs(z - 1), signs(z), entries(z - 1), entries(z), part);
-      if (z + 2 < gz && z + 2 <= lastEdges + 1) signSlice(z + 2, signs(z + 2));
+    for (int z = z0; z < z1; z++) {
+      // The last slice's crossed cells are listed only when a seam follows.
+      std::vector<std::int32_t>* cells = z == z0 ? &edge.firstCells : nullptr;
+      if (z != z0 && z == z1 - 1 && seamAfter) cells = &edge.lastCells;
+      edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), triples(z), part, cells);
+      if (z == z0 && z == z1 - 1 && seamAfter) edge.lastCells = edge.firstCells;
+      if (z == z0) edge.firstTriples = triples(z);
+      if (z > z0)
+        cubeSlice(signs(z - 1), signs(z), entries(z - 1), entries(z), triples(z - 1).data(), triples(z).data(), part);
+      if (z + 2 < gz && z + 2 <= z1) signSlice(z + 2, signs(z + 2));
     }
-    if (lastEdges < z1) part.ownPoints = part.points.size();
-    if (part.points.size() > kIndexLimit || part.triples.size() > kIndexLimit) part.failed = true;
+    if (seamAfter) {
+      edge.lastTriples = triples(z1 - 1);
+      edge.lastSigns.assign(signs(z1 - 1), signs(z1 - 1) + S);
+      edge.nextSigns.assign(signs(z1), signs(z1) + S);
+    }
+    part.ownPoints = part.points.size();
+    if (part.points.size() > kIndexLimit) part.failed = true;
   } catch (const std::exception&) {
     part.failed = true;
   }
   if (part.failed) {
     std::vector<KUtils::Vector>().swap(part.points);
-    std::vector<std::int32_t>().swap(part.triples);
     std::vector<Triangle>().swap(part.triangles);
   }
 }
@@ -400,9 +457,6 @@ void Mesher::mergePart(JobPart& part) {
   Triangle* t = triangles.data() + part.triangleStart;
   for (std::size_t k = 0; k < part.triangles.size(); k++)
     for (int a = 0; a < 3; a++) t[k].v[a] = part.triangles[k].v[a] + V;
-  std::vector<KUtils::Vector>().swap(part.points);
-  std::vector<std::int32_t>().swap(part.triples);
-  std::vector<Triangle>().swap(part.triangles);
 }
 
 void Mesher::buildAdjacency() {
@@ -424,6 +478,7 @@ void Mesher::buildAdjacency() {
     }
     return;
   }
+  adjacencyBuilt = true;
   std::int32_t* next = adjacencyPool.data();
   for (Vertex& v : vertices) {
     v.triangles = next;
@@ -444,8 +499,10 @@ void Mesher::buildAdjacency() {
 // 32-bit indices or memory.
 void Mesher::placeParts() {
   std::uint64_t V = 0, T = 0;
-  for (JobPart& p : jobParts) {
-    p.vertexStart = V;
+  for (std::size_t i = 0; i < jobParts.size(); i++) {
+    JobPart& p = jobParts[i];
+    // A seam (odd place) numbers its vertices as the slab before it does.
+    p.vertexStart = i % 2 ? jobParts[i - 1].vertexStart : V;
     p.triangleStart = T;
     V += p.ownPoints;
     T += p.triangles.size();
@@ -504,24 +561,26 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   }
   // Jobs take slabs of whole slices: signs, vertices and triangles are found
   // in one sweep, so the signs never leave the caches and no array a cell
-  // is kept. The log keeps the lines of the steps that sweep does at once.
+  // is kept; then the cubes between two slabs, from what the slabs kept of
+  // their first and last slices, so that no slice is swept twice. The log
+  // keeps the lines of the steps those sweeps do at once.
   const int jobsRun = jobCount > 0 ? jobCount : 1;
   const int slabs = std::max(1, std::min(3 * jobsRun, grownDims[2] / std::max(1, slabSlices)));
-  jobParts.clear();
-  jobParts.resize(std::size_t(slabs));
-  slabScratch_.clear();
+  slabCount = std::size_t(slabs);
+  jobParts.resize(2 * slabCount - 1);
+  slabEdges.resize(slabCount);
   slabScratch_.resize(std::size_t(jobsRun));
   slabFailed_ = false;
   nextSlab_ = 0;
   run(kSlabs, nullptr);
-  slabScratch_.clear();
+  nextSlab_ = 0;
+  if (!slabFailed_ && slabCount > 1) run(kSeams, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
   placeParts();
   nextSlab_ = 0;
   if (!overflow_) run(kMerge, nullptr);
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
   logPrintf("#march cubes interest:%f\n", timerLap(lap));
-  jobParts.clear();
   if (overflow_) {
     logPrintf("mesher: the mesh of grid %d x %d x %d has too many vertices or triangles\n", dims[0], dims[1], dims[2]);
     vertices.clear();
@@ -577,10 +636,16 @@ void Mesher::release() {
   std::vector<std::int32_t>().swap(adjacencyPool);
   std::vector<std::int32_t>().swap(edgeSplitTable);
   decltype(triangles)().swap(triangles);
-  for (Vertex& v : vertices) {
-    v.triangles = nullptr;
-    v.triangleCount = 0;
+  // Only lists into the freed pool need undoing: a build without them
+  // leaves the vertices as it made them, and a pass over a large mesh's
+  // vertices here would be the one serial step of every build.
+  if (adjacencyBuilt) {
+    for (Vertex& v : vertices) {
+      v.triangles = nullptr;
+      v.triangleCount = 0;
+    }
   }
+  adjacencyBuilt = false;
 }
 
 MesherScreenPoint Mesher::projectDisplaced(const KUtils::Vector& p) const {

@@ -340,6 +340,11 @@ TEST(Mesher, BuildLogsItsStepsAndStopsEarlyWithoutLaterSteps) {
   EXPECT_TRUE(m.triangles.empty());
   EXPECT_TRUE(m.adjacencyPool.empty());
   EXPECT_FALSE(m.vertices.empty());
+  // The kept vertices point into no freed list.
+  for (const Mesher::Vertex& v : m.vertices) {
+    ASSERT_EQ(v.triangles, nullptr);
+    ASSERT_EQ(v.triangleCount, 0);
+  }
 }
 
 TEST(Mesher, GlassesQuadWhenTheCameraIsInTheLiquid) {
@@ -448,6 +453,38 @@ TEST(MesherThreads, OneJobAndManyGiveTheSameMesh) {
               << jobs << " jobs, slabs of " << slices << " slices, build " << rep;
         }
       }
+  }
+}
+
+TEST(MesherThreads, StorageKeptFromTheLastBuildLeavesNothingInTheNext) {
+  // The slabs' storage outlives a build: grids of other sizes and shapes
+  // after each other (smaller, then much larger slices, then fewer slabs)
+  // must mesh as a fresh mesher meshes them, release() between or not.
+  auto drops = [](float x, float y, float z) {
+    return std::max(sphere(10, 12, 9, 6)(x, y, z), sphere(20, 8, 14, 5)(x, y, z));
+  };
+  Grid a(30, 24, 26, drops), b(12, 10, 40, drops), c(61, 47, 9, drops), d(30, 24, 26, sphere(15, 12, 13, 4));
+  const Grid* order[] = {&a, &b, &c, &a, &d};
+  GridCacheTest::ScopedPool pool;
+  for (int jobs : {3, -1}) {
+    Mesher kept;
+    kept.threads = jobs;
+    kept.slabSlices = 2;
+    int step = 0;
+    for (const Grid* g : order) {
+      Mesher::MesherParams p;
+      p.setup(g->dims, MesherTransform::identity(), MesherTransform::identity(), 0, false, true, 0.0f);
+      p.glassesQuad = false;
+      Mesher fresh;
+      fresh.threads = jobs;
+      fresh.slabSlices = 2;
+      fresh.build(g->values.data(), g->dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+      ASSERT_GT(fresh.triangles.size(), 100u);
+      kept.build(g->values.data(), g->dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+      EXPECT_TRUE(meshertest::sameMesh(kept, fresh, meshertest::kTriangles)) << jobs << " jobs, grid " << step;
+      if (step % 2) kept.release();
+      step++;
+    }
   }
 }
 

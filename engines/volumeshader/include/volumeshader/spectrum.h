@@ -63,8 +63,9 @@ template <int N>
 class CosSpectrum;
 
 // Floats, each line's cosine transform the real part of the complex FFT of
-// the line mirrored to twice its length (computed as FFTW's cosine
-// transforms, which give it at a quarter of the work).
+// the line mirrored to twice its length (computed forward as a real FFT of
+// the line's even values followed by its odd ones reversed, back as FFTW's
+// cosine transform, which give it at a quarter of the work).
 template <>
 class CosSpectrum<3> : public Spectrum<3> {
  public:
@@ -93,6 +94,7 @@ class CosSpectrum<3> : public Spectrum<3> {
 
  private:
   void forwardPlanes(Job* job);
+  void forwardThirdAxis(Job* job);
   // Lines of axis a transformed together: along the first axis whole lines
   // side by side, along the others neighbours along the first axis.
   int lineBatchOf(int a) const;

@@ -247,6 +247,12 @@ class Mesher : public MTJobs {
       count = n;
       return true;
     }
+    // Keeps the storage it has when that holds n values and is not much
+    // larger; false when memory is short (then empty).
+    bool fit(std::uint64_t n) {
+      if (values && count >= n && count / 2 <= n) return true;
+      return allocate(n);
+    }
     void release() {
       values.reset();
       count = 0;
@@ -260,18 +266,32 @@ class Mesher : public MTJobs {
   CellArray<std::uint8_t> cutMarks;
   // What each slab of slices gave, by slab, and where it goes in the mesh:
   // the parts are placed side by side in slab order.
+  // Their storage is kept from build to build (as the vertices' is): pages
+  // that a build would fault in afresh on every thread at once cost the
+  // jobs more in the kernel than the meshing itself.
   struct JobPart {
     std::vector<KUtils::Vector> points;
-    // A crossed cell's three vertex numbers (-1 for an axis not crossed).
-    std::vector<std::int32_t> triples;
     std::vector<Triangle> triangles;
-    // The job's own vertices, the first of points (the rest belong to the
-    // next job's first slice).
+    // The vertices the part places (a seam's none).
     std::size_t ownPoints = 0;
     bool failed = false;
     std::uint64_t vertexStart = 0, triangleStart = 0;
   };
+  // A slab's first and last slice as the cubes between it and its
+  // neighbour need them: the crossed cells (in cell order, so that the
+  // k-th one's vertex numbers are triples 3k to 3k + 2), their vertex
+  // numbers in the slab's own numbering, and for the last slice the signs
+  // of it and of the next slab's first slice.
+  struct SlabEdge {
+    std::vector<std::int32_t> firstCells, firstTriples, lastCells, lastTriples;
+    std::vector<std::uint8_t> lastSigns, nextSigns;
+  };
+  // By slab; the parts are slab 0, the seam after it, slab 1, ...: the
+  // cubes between two slabs are meshed once the slabs' vertex counts are
+  // known, so no slab finds its neighbour's vertices too.
   std::vector<JobPart> jobParts;
+  std::vector<SlabEdge> slabEdges;
+  std::size_t slabCount = 0;
   IntVector3 grownDims;
   std::vector<std::int32_t> vertexIndexList;
   IntVector3 particleDims;
@@ -280,6 +300,8 @@ class Mesher : public MTJobs {
   // Iterations the last smoothing ran the particle fit after.
   std::vector<int> fitIterations;
   std::vector<std::int32_t> adjacencyPool;
+  // Whether some vertex's list may point into adjacencyPool.
+  bool adjacencyBuilt = false;
   IntVector3 dims;
   const float* values = nullptr;
   float level = 0.0f;
@@ -299,17 +321,23 @@ class Mesher : public MTJobs {
  private:
   static void cutByGizmo(void* data, Job* job);
   void signSlice(int z, std::uint8_t* out) const;
-  void edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries, JobPart& part) const;
+  void edgeSlice(int z, const std::uint8_t* s0, const std::uint8_t* s1, std::int32_t* entries,
+                 std::vector<std::int32_t>& triples, JobPart& part, std::vector<std::int32_t>* cells) const;
   void cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std::int32_t* e0, const std::int32_t* e1,
-                 JobPart& part) const;
-  // A job's storage for the slab it meshes: three slices of signs and two
-  // of crossed cells' places in the part's triples.
+                 const std::int32_t* t0, const std::int32_t* t1, JobPart& part) const;
+  // A job's storage for the slabs it meshes, kept from build to build:
+  // three slices of signs, and for two slices the crossed cells' places in
+  // that slice's triples (a crossed cell's three vertex numbers, -1 for an
+  // axis not crossed).
   struct SlabScratch {
     CellArray<std::uint8_t> signs;
     CellArray<std::int32_t> entries;
+    std::vector<std::int32_t> triples[2];
   };
   void slabPass(Job* job);
-  void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part);
+  void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge);
+  void seamPass(Job* job);
+  void meshSeam(std::size_t c, SlabScratch& scratch);
   void mergePass(Job* job);
   void mergePart(JobPart& part);
   std::vector<SlabScratch> slabScratch_;
