@@ -91,7 +91,7 @@ void planGlobals(BoundShader& b);
 
 // Finds which differentials an execution clears when it starts
 // (derivsClearAll, derivClears).
-void planDerivWrites(BoundShader& b);
+void planDerivClears(BoundShader& b);
 
 // Writes an instance value (Parameter) over the default of symbol sym;
 // false when type or count do not fit.

@@ -647,7 +647,7 @@ void tighten(BoundShader& b) {
 #define KALO_DARITH_WIDTH(name, op, n, sx, sy) \
   case XK::name: return n;
 
-void planDerivWrites(BoundShader& b) {
+void planDerivClears(BoundShader& b) {
   static std::atomic<std::uint64_t> streams{0};
   b.stream = ++streams;
   b.derivClears.clear();
@@ -731,7 +731,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
   }
   tighten(b);
   planGlobals(b);
-  planDerivWrites(b);
+  planDerivClears(b);
   return true;
 }
 
