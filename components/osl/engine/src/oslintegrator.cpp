@@ -331,6 +331,9 @@ const void* OSLIntegrator::findOutput(Output& o, const std::string& name, const 
                               : kind == OutputKind::Alpha ? type == OSL::TypeDesc::TypeFloat
                                                           : type.basetype == OSL::TypeDesc::PTR);
   o.at = fits ? ss->symbol_address(*t.ctx, o.sym) : nullptr;
+  // A context that has not run the group yet has no place for it: asked
+  // again next time.
+  if (fits && !o.at) o.group = nullptr;
   return o.at;
 }
 
