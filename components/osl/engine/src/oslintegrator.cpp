@@ -321,39 +321,33 @@ void OSLIntegrator::releaseShadingSystem() {
   threads = -1;
 }
 
-const void* OSLIntegrator::output(Output& o, const std::string& name, int thread, OSL::TypeDesc& type) {
-  if (o.group != group.get() || o.name != name) {
-    o.group = group.get();
-    o.name = name;
-    o.sym = group ? ss->find_symbol(*group, OSL::ustring(name)) : nullptr;
-    o.type = ss->symbol_typedesc(o.sym);
-  }
-  if (!o.sym) return nullptr;
-  type = o.type;
-  return ss->symbol_address(*perThread[static_cast<std::size_t>(thread)].ctx, o.sym);
+const void* OSLIntegrator::findOutput(Output& o, const std::string& name, const PerThread& t, OutputKind kind) {
+  o.group = group.get();
+  o.name = name;
+  o.sym = group ? ss->find_symbol(*group, OSL::ustring(name)) : nullptr;
+  const OSL::TypeDesc type = ss->symbol_typedesc(o.sym);
+  // Checked once: an output of another type is never read.
+  const bool fits = o.sym && (kind == OutputKind::Colour  ? type == OSL::TypeDesc::TypeColor
+                              : kind == OutputKind::Alpha ? type == OSL::TypeDesc::TypeFloat
+                                                          : type.basetype == OSL::TypeDesc::PTR);
+  o.at = fits ? ss->symbol_address(*t.ctx, o.sym) : nullptr;
+  // A context that has not run the group yet has no place for it: asked
+  // again next time.
+  if (fits && !o.at) o.group = nullptr;
+  return o.at;
 }
 
 void OSLIntegrator::readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure) {
-  OSL::TypeDesc t;
-  if (!colourOutput.empty()) {
-    const void* p = output(perThread[static_cast<std::size_t>(thread)].colour, colourOutput, thread, t);
-    if (p && t == OSL::TypeDesc::TypeColor) {
-      const float* c = static_cast<const float*>(p);
+  PerThread& t = perThread[static_cast<std::size_t>(thread)];
+  if (!colourOutput.empty())
+    if (const auto* c = static_cast<const float*>(output(t.colour, colourOutput, t, OutputKind::Colour)))
       colour = KUtils::Color(c[0], c[1], c[2]);
-    }
-  }
-  if (!alphaOutput.empty()) {
-    const void* p = output(perThread[static_cast<std::size_t>(thread)].alpha, alphaOutput, thread, t);
-    if (p && t == OSL::TypeDesc::TypeFloat) {
-      const float a = *static_cast<const float*>(p);
-      alpha = KUtils::Color(a, a, a);
-    }
-  }
-  if (closure && !closureOutput.empty()) {
-    const void* p = output(perThread[static_cast<std::size_t>(thread)].closure, closureOutput, thread, t);
-    if (p && t.basetype == OSL::TypeDesc::PTR)
+  if (!alphaOutput.empty())
+    if (const auto* a = static_cast<const float*>(output(t.alpha, alphaOutput, t, OutputKind::Alpha)))
+      alpha = KUtils::Color(*a, *a, *a);
+  if (closure && !closureOutput.empty())
+    if (const void* p = output(t.closure, closureOutput, t, OutputKind::Closure))
       globals[static_cast<std::size_t>(thread)].Ci = *static_cast<OSL::ClosureColor* const*>(p);
-  }
 }
 
 const OSL::ClosureColor* OSLIntegrator::execute(KUtils::KaloContext& ctx, KUtils::Color& colour, KUtils::Color& alpha) {
@@ -451,27 +445,34 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   alpha = KUtils::Color(1, 1, 1);
   if (!valid || !group || thread < 0 || thread >= threads) return;
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  clearGlobals(sg);
-  sg.P = {u, v, 0};
-  sg.dPdx = {1, 0, 0};
-  sg.dPdy = {0, 1, 0};
-  sg.I = {0, 0, -1};
-  sg.dIdx = {1, 0, -1};
-  sg.dIdy = {0, 1, -1};
-  sg.N = sg.Ng = {0, 0, 1};
+  // What every flat point shares, then its own coordinates: one copy of a
+  // record is a few wide moves, cheaper than a store for each field.
+  static const OSL::ShaderGlobals kFlat = [] {
+    OSL::ShaderGlobals g;
+    clearGlobals(g);
+    g.dPdx = {1, 0, 0};
+    g.dPdy = {0, 1, 0};
+    g.I = {0, 0, -1};
+    g.dIdx = {1, 0, -1};
+    g.dIdy = {0, 1, -1};
+    g.N = g.Ng = {0, 0, 1};
+    g.dPdu = {1, 0, 0};
+    g.dPdv = {0, 1, 0};
+    g.surfacearea = kInvPi;
+    return g;
+  }();
+  sg = kFlat;
+  sg.P.x = u;
+  sg.P.y = v;
   sg.u = u;
   sg.v = v;
   sg.dudx = sg.dvdx = dx;
   sg.dudy = sg.dvdy = dy;
-  sg.dPdu = {1, 0, 0};
-  sg.dPdv = {0, 1, 0};
-  TransformRecord identity;
   if (services) {
-    sg.shader2common = services->setShaderTransform(identity, thread);
-    sg.object2common = services->setObjectTransform(identity, thread);
+    sg.shader2common = services->setShaderIdentity(thread);
+    sg.object2common = services->setObjectIdentity(thread);
   }
   sg.tracedata = traceData;
-  sg.surfacearea = kInvPi;
   ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
   readOutputs(thread, colour, alpha, false);
 }

@@ -109,15 +109,19 @@ void KaloRendererService::setCameraTransforms(const TransformRecord& w2c, const 
 }
 
 OSL::TransformationPtr KaloRendererService::setShaderTransform(const TransformRecord& r, int thread) {
-  if (thread < 0 || static_cast<std::size_t>(thread) >= shaderSlots.size()) return nullptr;
-  shaderSlots[static_cast<std::size_t>(thread)] = r;
-  return &shaderSlots[static_cast<std::size_t>(thread)];
+  return store(shaderSlots, r, thread);
 }
 
 OSL::TransformationPtr KaloRendererService::setObjectTransform(const TransformRecord& r, int thread) {
-  if (thread < 0 || static_cast<std::size_t>(thread) >= objectSlots.size()) return nullptr;
-  objectSlots[static_cast<std::size_t>(thread)] = r;
-  return &objectSlots[static_cast<std::size_t>(thread)];
+  return store(objectSlots, r, thread);
+}
+
+OSL::TransformationPtr KaloRendererService::store(std::vector<Slot>& slots, const TransformRecord& r, int thread) {
+  if (thread < 0 || static_cast<std::size_t>(thread) >= slots.size()) return nullptr;
+  Slot& s = slots[static_cast<std::size_t>(thread)];
+  s.record = r;
+  s.identity = false;
+  return &s.record;
 }
 
 namespace {

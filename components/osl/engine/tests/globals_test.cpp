@@ -159,6 +159,32 @@ TEST(SurfaceGlobals, TheObjectSpaceOfTheHitInstance) {
   EXPECT_EQ(c, KUtils::Color(3, 2, 103));
 }
 
+// A flat point's spaces are the identity on a thread whose last hit stored
+// others in the same slots, and the hit after it has its own again.
+TEST(SurfaceGlobals, AFlatPointAfterAHitHasIdentitySpaces) {
+  for (const char* space : {"shader", "object"}) {
+    Shader s(std::string("surface t(output color c = 0) { c = transform(\"") + space +
+             "\", \"common\", point(1, 0, 0)); }");
+    ASSERT_TRUE(s.e.shaderValid()) << space;
+    BasesContext ctx(1);
+    ctx.bases[0] = Point3(0, 2, 0);
+    ctx.bases[1] = Point3(-1, 0, 0);
+    MovedObject object;
+    ctx.shadeInstance = &object;
+    s.e.uvwGenerator = &s.uvw;
+    const KUtils::Color atHit = std::string(space) == "shader" ? KUtils::Color(0, 1, 0) : KUtils::Color(3, 2, 3);
+    KUtils::Color c, a;
+    for (int pass = 0; pass < 2; pass++) {
+      s.e.execute(ctx, c, a);
+      EXPECT_EQ(c, atHit) << space << " pass " << pass;
+      s.e.executeAtUV(0.5f, 0.5f, 0, 0, 1, c, a, nullptr);
+      EXPECT_EQ(c, KUtils::Color(1, 0, 0)) << space << " pass " << pass;
+      s.e.executeAtUV(0.5f, 0.5f, 0, 0, 1, c, a, nullptr);
+      EXPECT_EQ(c, KUtils::Color(1, 0, 0)) << space << " pass " << pass;
+    }
+  }
+}
+
 TEST(SurfaceGlobals, TheFootprintOfThePointReachesDx) {
   Shader s(
       "surface d(output color c = 0) {\n"

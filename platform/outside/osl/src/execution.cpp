@@ -114,8 +114,22 @@ class Run {
   void main() {
     // A shader without symbols has no storage: an empty copy from no buffer.
     if (bs.layout.bytes > 0) std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
-    // Constants and defaults do not vary over the surface.
-    if (bs.derivs) std::memset(st.data.data() + bs.layout.bytes, 0, 2 * bs.layout.bytes);
+    // Constants and defaults do not vary over the surface: every
+    // differential starts at 0 when the state last ran another stream or
+    // the stream may read one the last execution left; else only those
+    // cells that are read before they are written.
+    if (bs.derivs) {
+      unsigned char* lanes = st.data.data() + bs.layout.bytes;
+      if (bs.derivsClearAll || st.zeroedFor != bs.stream) {
+        std::memset(lanes, 0, 2 * bs.layout.bytes);
+        st.zeroedFor = bs.stream;
+      } else {
+        std::uint32_t* dx = reinterpret_cast<std::uint32_t*>(lanes);
+        std::uint32_t* dy = dx + bs.layout.bytes / 4;
+        for (const auto& [first, count] : bs.derivClears)
+          for (std::uint32_t c = first; c < first + count; c++) dx[c] = dy[c] = 0;
+      }
+    }
     for (const Incoming& v : incoming) {
       std::memcpy(addr(v.sym), v.value, v.bytes);
       if (bs.derivs && v.dx && v.dy && floaty(v.sym)) {
@@ -211,7 +225,8 @@ class Run {
         &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe,    &&L_DCopy1,    &&L_DCopy3,  &&L_DIToF,     &&L_DFToV,
         &&L_DIToV,  KALO_DARITH_FORMS(KALO_DARITH_LABEL) &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
         &&L_DTex,   &&L_SelJz1, &&L_SelJz3, KALO_SELECT_TESTS(KALO_SEL_LABELS)
-        &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)};
+        &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)
+        &&L_FMulFloor, &&L_FMulAdd, &&L_VSMulAdd};
     // clang-format on
 #undef KALO_SEL_LABELS
 #undef KALO_DARITH_LABEL
@@ -613,6 +628,26 @@ class Run {
         KALO_SELECTS(IGt, n[x->x] > n[x->y], n[x->d] = r)
         KALO_SELECTS(IGe, n[x->x] >= n[x->y], n[x->d] = r)
 #undef KALO_SELECTS
+      L_FMulFloor : {
+        const float m = f[x->x] * f[x->y];
+        f[x->p] = m;
+        f[x->d] = math1(FFloor, m);
+        KALO_NEXT
+      }
+      L_FMulAdd : {
+        const float m = f[x->x] * f[x->y];
+        f[x->p] = m;
+        f[x->d] = m + f[x->z];
+        KALO_NEXT
+      }
+      L_VSMulAdd : {
+        const float s = f[x->y];
+        const float m0 = f[x->x] * s, m1 = f[x->x + 1] * s, m2 = f[x->x + 2] * s;
+        set3(x->p, m0, m1, m2);
+        const float a = f[x->z];
+        set3(x->d, m0 + a, m1 + a, m2 + a);
+        KALO_NEXT
+      }
       L_DTex:
         quickTexture(*x, f[x->x + L], f[x->y + L], f[x->x + 2 * L], f[x->y + 2 * L]);
         KALO_NEXT

@@ -64,6 +64,15 @@ struct BoundShader {
   // are carried; the symbol of Ci as earlier layers left it.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> globalCells;
   int ciIn = -1;
+  // Made with the stream when differentials are carried: whether every
+  // differential is cleared when an execution starts, else the runs of
+  // cells (first, count) that are, those an instruction may read before
+  // writing them. The rest hold 0 or are written before they are read.
+  // The stream's number tells a state which stream it last ran (no two
+  // streams of a process share one).
+  bool derivsClearAll = true;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> derivClears;
+  std::uint64_t stream = 0;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and
@@ -80,6 +89,10 @@ bool prepareExecution(BoundShader& b, std::string& error);
 // Lays out the cells bindGlobals copies (again once derivs is final).
 void planGlobals(BoundShader& b);
 
+// Finds which differentials an execution clears when it starts
+// (derivsClearAll, derivClears).
+void planDerivClears(BoundShader& b);
+
 // Writes an instance value (Parameter) over the default of symbol sym;
 // false when type or count do not fit.
 bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std::string& error);
@@ -92,6 +105,7 @@ struct ExecState {
   std::size_t arenaUsed = 0, arenaBlock = 0;
   long long budget = 0;
   long long budgetLimit = kOpBudget;  // or the shading system's "max_operations"
+  std::uint64_t zeroedFor = 0;        // the stream whose differentials data holds (0: none)
 };
 
 // A value an earlier layer of a group hands to a parameter of this one:

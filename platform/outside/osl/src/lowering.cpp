@@ -3,6 +3,7 @@
 // ahead, copies folded into the instructions before them.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <utility>
 
@@ -491,6 +492,35 @@ void fuseSelects(BoundShader& b) {
   closeGaps(b, drop);
 }
 
+// A product and the floor of it, or a product and a float added to it, as
+// one instruction when nothing jumps to the second. The product keeps its
+// cell: whatever else reads it finds it there.
+void fusePairs(BoundShader& b) {
+  std::vector<Instr>& code = b.program.code;
+  std::vector<char> target(code.size() + 1, 0), drop(code.size(), 0);
+  for (const Instr& i : code)
+    if (jumpsTo(i.kind)) target[static_cast<std::size_t>(i.z)] = 1;
+  for (std::size_t k = 0; k + 1 < code.size(); k++) {
+    Instr &a = code[k], &c = code[k + 1];
+    if (drop[k] || target[k + 1] || c.x != a.d) continue;
+    XK fused;
+    if (a.kind == XK::FMul && c.kind == XK::FFloor)
+      fused = XK::FMulFloor;
+    else if (a.kind == XK::FMul && c.kind == XK::FAdd)
+      fused = XK::FMulAdd;
+    else if (a.kind == XK::VSMul && c.kind == XK::VSAdd)
+      fused = XK::VSMulAdd;
+    else
+      continue;
+    a.kind = fused;
+    a.p = a.d;
+    a.z = c.y;
+    a.d = c.d;
+    drop[k + 1] = 1;
+  }
+  closeGaps(b, drop);
+}
+
 // A temporary that one instruction computes and the next only copies to a
 // variable is computed into the variable, and the copy dropped: the
 // temporary is read nowhere else and no jump lands on the copy. A
@@ -592,6 +622,7 @@ void tighten(BoundShader& b) {
   }
   closeGaps(b, drop);
   fuseSelects(b);
+  fusePairs(b);
   // Each branch charges the block it ends: from the last place a jump lands
   // or a branch falls through to, itself included. A block that falls into
   // a label goes uncharged, so the budget counts at most the ops run (every
@@ -612,6 +643,76 @@ void tighten(BoundShader& b) {
   }
 }
 
+// The cells of differentials an arithmetic instruction writes.
+#define KALO_DARITH_WIDTH(name, op, n, sx, sy) \
+  case XK::name: return n;
+
+void planDerivClears(BoundShader& b) {
+  static std::atomic<std::uint64_t> streams{0};
+  b.stream = ++streams;
+  b.derivClears.clear();
+  b.derivsClearAll = b.derivs;
+  if (!b.derivs) return;
+  // Only a stream that runs every instruction every time, in order, is
+  // followed here: no jumps, no general code (which may write the
+  // differentials of anything it names) and no computed defaults (which
+  // run only for parameters nothing else set).
+  if (!b.computedDefaults.empty()) return;
+  for (const Instr& i : b.program.code)
+    if (i.kind == XK::Generic || jumpsTo(i.kind)) return;
+  const std::size_t L = b.layout.bytes / 4;
+  constexpr std::size_t kNever = ~std::size_t(0);
+  std::vector<std::size_t> firstWrite(L, kNever), firstRead(L, kNever);
+  auto note = [&](std::vector<std::size_t>& at, int from, std::size_t count, std::size_t k) {
+    for (std::size_t c = static_cast<std::size_t>(std::max(from, 0));
+         c < static_cast<std::size_t>(from) + count && c < L; c++)
+      at[c] = std::min(at[c], k);
+  };
+  auto width = [](XK k) -> std::size_t {
+    switch (k) {
+      KALO_DARITH_FORMS(KALO_DARITH_WIDTH)
+      case XK::DCopy1:
+      case XK::DIToF:
+      case XK::DBin:
+      case XK::DDot: return 1;
+      case XK::DCopy3:
+      case XK::DFToV:
+      case XK::DIToV:
+      case XK::DCons3: return 3;
+      default: return 0;
+    }
+  };
+  for (std::size_t k = 0; k < b.program.code.size(); k++) {
+    const Instr& i = b.program.code[k];
+    // What it may read: three cells from each operand field, whatever the
+    // kind (more than any reads: a cell in doubt is cleared).
+    for (int from : {i.x, i.y, i.z, i.p, i.q}) note(firstRead, from, 3, k);
+    if (i.kind == XK::DUn)
+      note(firstWrite, i.d, static_cast<std::size_t>(i.y), k);
+    else if (i.kind == XK::DTex)
+      note(firstWrite, i.d, i.p == 3 ? 3 : 1, k);
+    else if (i.kind >= XK::DSelJz1 && i.kind <= XK::DSelIGe3)
+      note(firstWrite, i.z, (static_cast<int>(i.kind) - static_cast<int>(XK::DSelJz1)) % 2 == 1 ? 3 : 1, k);
+    else
+      note(firstWrite, i.d, width(i.kind), k);
+  }
+  // A cell whose differentials may be read before this execution writes
+  // them would read the last execution's: it is cleared.
+  for (std::size_t c = 0; c < L;) {
+    if (firstWrite[c] == kNever || firstRead[c] > firstWrite[c]) {
+      c++;
+      continue;
+    }
+    std::size_t e = c;
+    while (e < L && firstWrite[e] != kNever && firstRead[e] <= firstWrite[e]) e++;
+    b.derivClears.push_back({static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e - c)});
+    c = e;
+  }
+  b.derivsClearAll = false;
+}
+
+#undef KALO_DARITH_WIDTH
+
 bool prepareExecution(BoundShader& b, std::string& error) {
   b.program = OpStream();
   std::vector<char> skip(b.ops.size(), 0);
@@ -630,6 +731,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
   }
   tighten(b);
   planGlobals(b);
+  planDerivClears(b);
   return true;
 }
 

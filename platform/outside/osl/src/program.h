@@ -160,7 +160,14 @@ enum class XK : unsigned char {
 #define KALO_SEL_KINDS(c) DSel##c##1, DSel##c##3,
   KALO_SELECT_TESTS(KALO_SEL_KINDS)
 #undef KALO_SEL_KINDS
-      LastKind = DSelIGe3
+  // Two instructions, the second reading the first's result, run as one:
+  // the product x * y still written to p, then floor(p) to d (FMulFloor),
+  // or p plus float z to d (FMulAdd floats, VSMulAdd a triple times a float
+  // plus a float), each step rounded as the two would round it.
+  FMulFloor,
+  FMulAdd,
+  VSMulAdd,
+  LastKind = VSMulAdd
 };
 
 // Whether an instruction of this kind may jump to its z.

@@ -408,17 +408,18 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.context = ctx;
     sg.renderer = rs;
     sg.Ci = nullptr;  // each execution starts without closures
-    ctx->messages.list.clear();
-    if (ctx->states.size() < group.layers.size()) ctx->states.resize(group.layers.size());
+    if (!ctx->messages.list.empty()) ctx->messages.list.clear();
+    const std::size_t layers = group.layers.size();
+    if (ctx->states.size() < layers) ctx->states.resize(layers);
     // A host may hold each execution to fewer operations than the default
     // (the option's value, kept apart from the options' map: this runs at
     // every shading point).
     const long long limit = opBudget.load(std::memory_order_relaxed);
     std::vector<detail::Incoming>& incoming = ctx->incoming;
-    for (std::size_t l = 0; l < group.layers.size(); l++) {
+    for (std::size_t l = 0; l < layers; l++) {
       const Layer& layer = group.layers[l];
       ctx->states[l].budgetLimit = limit;
-      incoming.clear();
+      if (!incoming.empty()) incoming.clear();
       for (const Connection& c : layer.in) {
         const Layer& src = group.layers[static_cast<std::size_t>(c.srcLayer)];
         const detail::ExecState& ss = ctx->states[static_cast<std::size_t>(c.srcLayer)];

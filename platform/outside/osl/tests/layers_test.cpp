@@ -150,11 +150,17 @@ TEST(Layers, ASymbolFoundOnceIsReadInEveryExecutionOfItsGroup) {
   EXPECT_EQ(g.ss->find_symbol(*g.group, OSL::ustring("nolayer.r")), nullptr);
   EXPECT_EQ(g.ss->symbol_typedesc(r), OSL::TypeDesc::TypeFloat);
   EXPECT_EQ(g.ss->symbol_typedesc(g.ss->find_symbol(*g.group, OSL::ustring("a.col"))), OSL::TypeDesc::TypeColor);
+  // Its value stays in one place execution after execution: a caller may
+  // keep the address.
+  const void* kept = nullptr;
   for (float u : {0.25f, 0.5f, 0.125f}) {
     g.sg = osltest::flatGlobals(u, 0.75f);
     g.run();
     EXPECT_EQ(*static_cast<const float*>(g.ss->symbol_address(*g.ctx, r)), 2 * u + 1) << u;
     EXPECT_EQ(*static_cast<const float*>(g.ss->symbol_address(*g.ctx, af)), 2 * u) << u;
+    if (!kept) kept = g.ss->symbol_address(*g.ctx, r);
+    EXPECT_EQ(g.ss->symbol_address(*g.ctx, r), kept) << u;
+    EXPECT_EQ(*static_cast<const float*>(kept), 2 * u + 1) << u;
   }
   // A context that last ran another group has no value of this one's.
   Group other;

@@ -130,9 +130,12 @@ class OSLIntegrator {
     const OSL::ShaderGroup* group = nullptr;
     std::string name;
     const OSL::ShaderSymbol* sym = nullptr;
-    OSL::TypeDesc type;  // the symbol's, found with it
+    // Its value in the thread's context, which stays in place for every
+    // execution of the group there; null when the group has no such
+    // symbol or it is not of the kind read.
+    const void* at = nullptr;
   };
-  const void* output(Output& o, const std::string& name, int thread, OSL::TypeDesc& type);
+  enum class OutputKind { Colour, Alpha, Closure };
 
   struct PerThread {
     Output colour, alpha, closure;
@@ -140,6 +143,12 @@ class OSLIntegrator {
     OSL::ShadingContext* ctx = nullptr;
     OSL::PerThreadInfo* info = nullptr;
   };
+  // The output's value in the thread's last execution; null when the group
+  // has no such symbol or it is not of the kind read.
+  const void* output(Output& o, const std::string& name, const PerThread& t, OutputKind kind) {
+    return o.group == group.get() && o.name == name ? o.at : findOutput(o, name, t, kind);
+  }
+  const void* findOutput(Output& o, const std::string& name, const PerThread& t, OutputKind kind);
   void readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure);
   // A source (.osl) becomes object text and the file its object name; any
   // other file is left as it is.

@@ -58,6 +58,11 @@ class KaloRendererService : public OSL::RendererServices {
                            const double frameOrigin[3]);
   OSL::TransformationPtr setShaderTransform(const TransformRecord& r, int thread);
   OSL::TransformationPtr setObjectTransform(const TransformRecord& r, int thread);
+  // The identity in the thread's slot, as the two above store it; a slot
+  // that holds it already is left as it is (a flat point sets it at every
+  // shade).
+  OSL::TransformationPtr setShaderIdentity(int thread) { return storeIdentity(shaderSlots, thread); }
+  OSL::TransformationPtr setObjectIdentity(int thread) { return storeIdentity(objectSlots, thread); }
   // A name already present keeps its first map.
   void addTexture(OSL::ustring name, Texmap* map);
   void clearTextures();
@@ -77,7 +82,23 @@ class KaloRendererService : public OSL::RendererServices {
     bool operator()(OSL::ustring a, OSL::ustring b) const { return a.string() < b.string(); }
   };
   std::map<OSL::ustring, Texmap*, ByText> textures;
-  std::vector<TransformRecord> shaderSlots, objectSlots;
+  // A thread's transform and whether it is the identity; each thread writes
+  // its own.
+  struct Slot {
+    TransformRecord record;
+    bool identity = true;
+  };
+  static OSL::TransformationPtr store(std::vector<Slot>& slots, const TransformRecord& r, int thread);
+  static OSL::TransformationPtr storeIdentity(std::vector<Slot>& slots, int thread) {
+    if (thread < 0 || static_cast<std::size_t>(thread) >= slots.size()) return nullptr;
+    Slot& s = slots[static_cast<std::size_t>(thread)];
+    if (!s.identity) {
+      s.record = TransformRecord();
+      s.identity = true;
+    }
+    return &s.record;
+  }
+  std::vector<Slot> shaderSlots, objectSlots;
   TransformRecord cameraToWorld, worldToCamera;
 };
 

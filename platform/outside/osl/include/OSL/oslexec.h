@@ -153,7 +153,9 @@ class ShadingSystem {
   // The same found once per group ("layer.name" or the latest layer's; null
   // when none), then read per execution without a lookup by name: its type,
   // and its value in the last execution of its group in ctx (null when ctx
-  // last ran another group).
+  // last ran another group). That address stays the same for every later
+  // execution of the group in ctx while ctx runs no other group, so a caller
+  // may keep it.
   virtual const ShaderSymbol* find_symbol(const ShaderGroup& group, ustring name) const = 0;
   virtual TypeDesc symbol_typedesc(const ShaderSymbol* sym) const = 0;
   virtual const void* symbol_address(const ShadingContext& ctx, const ShaderSymbol* sym) const = 0;

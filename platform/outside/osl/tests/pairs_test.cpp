@@ -1,0 +1,184 @@
+// A product and the floor of it, or a product and a float added to it, run
+// as one instruction: the same bits as the two steps, the product still in
+// its variable, and no fusion where a branch lands between them. And the
+// differentials an execution starts with: none left from the one before.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "osltesting.h"
+
+namespace {
+
+struct PairInputs {
+  const char* what;
+  float a, b, c;
+};
+
+void PrintTo(const PairInputs& p, std::ostream* os) { *os << p.what; }
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Products on either side of whole numbers, at the float's integral
+// range, signed zeros, overflow and what is not a number.
+const PairInputs kInputs[] = {
+    {"fraction", 0.3f, 7.0f, 0.1f},
+    {"negative_fraction", -0.3f, 7.0f, -0.1f},
+    {"whole", 0.25f, 8.0f, 2.0f},
+    {"negative_whole", -0.25f, 8.0f, -2.0f},
+    {"just_below_one", 0.99999994f, 1.0f, 0.5f},
+    {"negative_zero", -0.0f, 3.0f, -0.0f},
+    {"integral_range", 8388607.5f, 1.0f, 0.5f},
+    {"beyond_integral_range", 1.0e9f, 3.0f, 1.0f},
+    {"negative_beyond_integral_range", -1.0e9f, 3.0f, -1.0f},
+    {"overflow", 3.0e38f, 10.0f, 1.0f},
+    {"infinite", kInf, -1.0f, 1.0f},
+    {"not_a_number", kNaN, 2.0f, 1.0f},
+    {"rounding_of_the_product_counts", 0.1f, 3.0f, -0.3f},
+};
+
+std::string inputName(const ::testing::TestParamInfo<PairInputs>& info) { return info.param.what; }
+
+// Bits of a float, so that NaN compares equal to itself and -0 to itself.
+std::vector<unsigned> bits(const std::vector<float>& v) {
+  std::vector<unsigned> out;
+  for (float f : v) {
+    unsigned u;
+    std::memcpy(&u, &f, 4);
+    out.push_back(u);
+  }
+  return out;
+}
+
+class FusedPairs : public ::testing::TestWithParam<PairInputs> {};
+
+TEST_P(FusedPairs, GiveWhatTheTwoStepsGive) {
+  const PairInputs& in = GetParam();
+  // The two steps in C++, each rounded to float.
+  const float product = in.a * in.b;
+  const float floored = std::floor(product);
+  const float sum = product + in.c;
+  const std::vector<float> triple = {in.a * in.b + in.c, (in.a * 2) * in.b + in.c, (in.a * 3) * in.b + in.c};
+  for (const bool derivs : {false, true}) {
+    osltest::Runner r;
+    // The product's variable is read again after the floor and the sum;
+    // with differentials carried (for another value) the stream has them.
+    const std::string source =
+        "surface s(float a = 0, float b = 0, float c = 0, output float f = 0, output float p = 0,\n"
+        "          output float g = 0, output color k = 0, output float q = 0, output float d = 0,\n"
+        "          output float n = 0, output color t = 0, output float h = 0, output color w = 0) {\n"
+        "  float m = a * b;\n"
+        "  f = floor(m);\n"
+        "  p = m;\n"
+        "  g = a * b + c;\n"
+        "  k = color(a, a * 2, a * 3) * b + c;\n"
+        "  q = a * b;\n"
+        "  n = a * b;\n"
+        "  h = n + c;\n"
+        "  t = color(a, a * 2, a * 3) * b;\n"
+        "  w = t + c;\n" +
+        std::string(derivs ? "  d = Dx(u * 2);\n" : "") + "}\n";
+    ASSERT_TRUE(r.build(source, {{"a", {in.a}}, {"b", {in.b}}, {"c", {in.c}}})) << r.handler.all();
+    r.sg.dudx = 0.5f;
+    r.run();
+    const std::string where = std::string(in.what) + (derivs ? " with differentials" : "");
+    EXPECT_EQ(bits(r.floats("f")), bits({floored})) << where;
+    EXPECT_EQ(bits(r.floats("p")), bits({product})) << where;
+    EXPECT_EQ(bits(r.floats("g")), bits({sum})) << where;
+    EXPECT_EQ(bits(r.floats("k")), bits(triple)) << where;
+    EXPECT_EQ(bits(r.floats("q")), bits({product})) << where;
+    EXPECT_EQ(bits(r.floats("n")), bits({product})) << where;
+    EXPECT_EQ(bits(r.floats("h")), bits({sum})) << where;
+    EXPECT_EQ(bits(r.floats("t")), bits({in.a * in.b, (in.a * 2) * in.b, (in.a * 3) * in.b})) << where;
+    EXPECT_EQ(bits(r.floats("w")), bits(triple)) << where;
+    if (derivs) EXPECT_EQ(r.floats("d"), std::vector<float>{1.0f}) << where;
+    EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FusedPairs, ::testing::ValuesIn(kInputs), inputName);
+
+// A branch that lands on the floor (or the sum) after a product skips the
+// product alone: the second step still runs on the value the variable
+// holds, whichever way the branch goes.
+TEST(FusedPairs, ABranchIntoTheSecondStepKeepsIt) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(float a = 0.3, output float f = 0, output float g = 0) {\n"
+              "  float m = 7.5, n = 2.5;\n"
+              "  if (u < 2) m = a * 10;\n"
+              "  f = floor(m);\n"
+              "  if (u < 2) n = a * 10;\n"
+              "  g = n + 0.25;\n"
+              "}\n"))
+      << r.handler.all();
+  for (const float u : {0.25f, 3.0f}) {
+    r.sg.u = u;
+    r.run();
+    const bool taken = u < 2;
+    EXPECT_EQ(r.floats("f"), std::vector<float>{taken ? std::floor(0.3f * 10) : 7.0f}) << u;
+    EXPECT_EQ(r.floats("g"), std::vector<float>{taken ? 0.3f * 10 + 0.25f : 2.75f}) << u;
+  }
+}
+
+// An output that the shader scales by u before looking up with it reads
+// its own differentials first: every execution starts them at 0, as the
+// first did, and a group run after another in the same context does not
+// see that one's.
+TEST(Differentials, EachExecutionStartsWithoutTheLastOnes) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output float k = 2, output color c = 0) {\n"
+              "  k = k * u;\n"
+              "  c = texture(\"a.png\", k, v);\n"
+              "}\n"))
+      << r.handler.all();
+  r.sg.dudx = 0.5f;
+  r.sg.dvdy = 0.25f;
+  for (int pass = 0; pass < 3; pass++) {
+    r.run();
+    EXPECT_EQ(r.services.textureDerivs[0], 2 * 0.5f) << "pass " << pass;
+    EXPECT_EQ(r.services.textureDerivs[3], 0.25f) << "pass " << pass;
+  }
+  // A group that leaves differentials all over the context, then one that
+  // reads an output it never writes: its differentials are 0.
+  ASSERT_TRUE(
+      r.build("surface s(output float k = 2, output color c = 0, output color e = 0, output color g = 0) {\n"
+              "  k = k * u;\n"
+              "  e = color(u, v, u) * 3;\n"
+              "  g = e * v;\n"
+              "  c = texture(\"a.png\", k, v) + g;\n"
+              "}\n"))
+      << r.handler.all();
+  r.run();
+  ASSERT_TRUE(r.build("surface s(output float k = 2, output color c = 0) { c = texture(\"a.png\", k, v); }"))
+      << r.handler.all();
+  r.run();
+  EXPECT_EQ(r.services.textureDerivs[0], 0.0f);
+  EXPECT_EQ(r.services.textureDerivs[2], 0.0f);
+  EXPECT_EQ(r.services.textureDerivs[3], 0.25f);
+  EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
+}
+
+// A value written only on one side of a branch keeps no differentials of
+// an execution that took the other side.
+TEST(Differentials, AValueABranchLeavesHasNone) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output color c = 0) {\n"
+              "  float k = 0.5;\n"
+              "  if (v > 0.5) k = u * 4;\n"
+              "  c = texture(\"a.png\", k, v);\n"
+              "}\n"))
+      << r.handler.all();
+  r.sg.dudx = 0.5f;
+  for (const float v : {0.75f, 0.25f}) {
+    r.sg.v = v;
+    r.run();
+    EXPECT_EQ(r.services.textureDerivs[0], v > 0.5f ? 2.0f : 0.0f) << v;
+  }
+}
+
+}  // namespace
