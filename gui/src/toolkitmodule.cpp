@@ -15,8 +15,7 @@ ToolkitStart theLoadedStart = nullptr;
 
 void setLinkedToolkit(ToolkitStart start) { theLinkedStart.store(start); }
 
-GUIHandler* startToolkitGui(const std::string& folder, HINSTANCE module, HostFocusCallback* focus,
-                            std::string& error) {
+GUIHandler* startToolkitGui(const std::string& folder, HINSTANCE module, HostFocusCallback* focus, std::string& error) {
   error.clear();
   ToolkitStart start = theLinkedStart.load();
   if (!start) {

@@ -26,7 +26,6 @@ void setLinkedToolkit(ToolkitStart start);
 // toolkit cannot be taken down and started again). Null when the module
 // cannot be loaded or has no entry, with `error` saying which file and why,
 // or when the toolkit cannot start (no display), with `error` saying so.
-GUIHandler* startToolkitGui(const std::string& folder, HINSTANCE module, HostFocusCallback* focus,
-                            std::string& error);
+GUIHandler* startToolkitGui(const std::string& folder, HINSTANCE module, HostFocusCallback* focus, std::string& error);
 
 }  // namespace QX_GUI

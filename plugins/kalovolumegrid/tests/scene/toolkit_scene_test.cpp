@@ -29,7 +29,8 @@ TEST(VolumeGridToolkit, ARenderWithTheGridMapsNoToolkit) {
   // The loader's account is there (a run without it would pass trivially).
   ASSERT_NE(r.log.find("kalovolumegrid" + std::to_string(KALO_TEST_HOST_YEAR)), std::string::npos) << r.log;
   float brightest = 0;
-  for (size_t i = 0; i < r.rgba.size(); i += 4) brightest = std::max(brightest, r.rgba[i] + r.rgba[i + 1] + r.rgba[i + 2]);
+  for (size_t i = 0; i < r.rgba.size(); i += 4)
+    brightest = std::max(brightest, r.rgba[i] + r.rgba[i + 1] + r.rgba[i + 2]);
   EXPECT_GT(brightest, 0.5f) << "the fire is not in the picture";
   for (const char* toolkit : {"kaloguiwx.so", "libwx_", "libgtk-3"})
     EXPECT_EQ(r.log.find(toolkit), std::string::npos) << toolkit << " was loaded:\n" << r.log.substr(0, 4000);
