@@ -45,7 +45,8 @@ void* kalo_oiio_lazy_open(const char* file, std::string& error) {
 
 void* kalo_oiio_lazy_resolve(void* library, const char* file, const char* symbol, std::string& error) {
   void* s = library ? dlsym(library, symbol) : nullptr;
-  if (!s && library) error = std::string(file) + " has no " + symbol + ": it is not the version this plug-in was built on";
+  if (!s && library)
+    error = std::string(file) + " has no " + symbol + ": it is not the version this plug-in was built on";
   return s;
 }
 

@@ -7,7 +7,12 @@
 
 namespace kalo_oiio_lazy {
 
+#ifdef KALO_OIIO_LAZY_LIBRARY
+// (A test builds a forwarder whose library is missing.)
+inline constexpr const char* kLibraryFile = KALO_OIIO_LAZY_LIBRARY;
+#else
 inline constexpr const char* kLibraryFile = "libOpenImageIO_Util.so.2.4";
+#endif
 inline constexpr const char* kMakeUnique =
     "_ZN16OpenImageIO_v2_47ustring11make_uniqueENS_17basic_string_viewIcSt11char_traitsIcEEE";
 inline constexpr const char* kTypeDescCStr = "_ZNK16OpenImageIO_v2_48TypeDesc5c_strEv";

@@ -98,4 +98,27 @@ TEST_F(OiioLazy, WhatCannotBeLoadedOrFoundIsNamed) {
   EXPECT_THROW(call<Entry>("kalo_oiio_lazy_entry")("kalo_no_such_symbol"), std::runtime_error);
 }
 
+// The first call a shader makes, with the library missing: an exception
+// naming it, each time (a later call tries again), never a crash.
+TEST(OiioLazyMissing, TheFirstCallThrowsNamingTheLibrary) {
+  void* missing = dlopen(KALO_OPENIMAGEIO_LAZY_MISSING_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(missing, nullptr) << dlerror();
+  const auto make = reinterpret_cast<MakeUnique>(dlsym(missing, kalo_oiio_lazy::kMakeUnique));
+  const auto name = reinterpret_cast<TypeName>(dlsym(missing, kalo_oiio_lazy::kTypeDescCStr));
+  ASSERT_NE(make, nullptr);
+  ASSERT_NE(name, nullptr);
+  for (int attempt = 0; attempt < 2; attempt++) {
+    SCOPED_TRACE(attempt);
+    try {
+      make("kalo_albedo");
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("libkalo_no_such_oiio.so.2.4 could not be loaded"), std::string::npos)
+          << e.what();
+    }
+    const OIIO::TypeDesc f = OIIO::TypeFloat;
+    EXPECT_THROW(name(&f), std::runtime_error);
+  }
+}
+
 }  // namespace
