@@ -17,7 +17,9 @@ std::string scene(const std::string& material) {
   return R"({"objects": [
     {"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.5, 0.5, 0.5]}},
     {"name": "shaded", "class": "KaloOSLMtl", "params": {"shader_file": ")" +
-         hosttest::writeTemp("kalo_lazy_red.osl", "#include \"stdosl.h\"\nsurface kalo_lazy_red() { Ci = color(0.9, 0.05, 0.05) * diffuse(N); }\n") +
+         hosttest::writeTemp(
+             "kalo_lazy_red.osl",
+             "#include \"stdosl.h\"\nsurface kalo_lazy_red() { Ci = color(0.9, 0.05, 0.05) * diffuse(N); }\n") +
          R"("}}],
   "render": {
     "width": 16, "height": 16, "pixelSubdivs": 1, "lightSubdivs": 1, "gi": false,
@@ -36,10 +38,9 @@ TEST(OslOpenImageIO, LoadedOnlyByARenderThatRunsAShader) {
   } cases[] = {{"osl_lazy_none", "grey", false}, {"osl_lazy_shader", "shaded", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Rendered r =
-        renderToExr(c.name, scene(c.material),
-                    "KALO_OSL_PATH_3DSMAX" + std::to_string(KALO_TEST_HOST_YEAR) + "_x64=" + KALO_OSL_INCLUDE_DIR +
-                        " LD_DEBUG=files");
+    const Rendered r = renderToExr(c.name, scene(c.material),
+                                   "KALO_OSL_PATH_3DSMAX" + std::to_string(KALO_TEST_HOST_YEAR) +
+                                       "_x64=" + KALO_OSL_INCLUDE_DIR + " LD_DEBUG=files");
     ASSERT_TRUE(r.ok) << r.log;
     // The loader's account is there, and the deliverable was loaded.
     ASSERT_NE(r.log.find("kaloosl" + std::to_string(KALO_TEST_HOST_YEAR)), std::string::npos) << r.log;
