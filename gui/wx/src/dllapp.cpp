@@ -20,6 +20,7 @@
 #include "nativewindows.h"
 #include "qxgui/guimetrics.h"
 #include "qxgui/paintstruct_wx.h"
+#include "qxgui/toolkitmodule.h"
 #include "qxgui/widgets.h"
 
 namespace QX_GUI {
@@ -971,6 +972,12 @@ GUIHandler* startGuiInHostThread(HINSTANCE module, HostFocusCallback* focus) {
 }
 
 GUIHandler* runningGui() { return theApp; }
+
+namespace {
+// A program linking the backend starts its toolkit through this copy, not
+// through the module's (one toolkit in the process).
+const bool theLinkRegistered = (setLinkedToolkit(&startGuiInHostThread), true);
+}  // namespace
 
 void closeMainFrame() {
   if (theApp && theApp->mainFrame) theApp->mainFrame->Close(false);

@@ -40,30 +40,6 @@ std::vector<Registration>& table() {
   return t;
 }
 
-// The folder of this module's file.
-std::string ownFolder() {
-  WCHAR buffer[4096];
-  const DWORD n = GetModuleFileNameW(win32::ThisModule(), buffer, DWORD(sizeof(buffer) / sizeof(buffer[0])));
-  std::string file;
-  if (n > 0 && n < sizeof(buffer) / sizeof(buffer[0])) file = MSTR(std::u16string(buffer, n).c_str()).ToUTF8();
-  if (file.empty() || file[0] != '/') {
-    static const char marker = 0;
-    Dl_info info{};
-    if (dladdr(&marker, &info) && info.dli_fname) file = info.dli_fname;
-  }
-  for (char& c : file)
-    if (c == '\\') c = '/';
-  // A module loaded by a relative path (a host given a relative plug-in
-  // folder) is found where it lies now, at start-up.
-  if (!file.empty() && file[0] != '/')
-    if (char* whole = realpath(file.c_str(), nullptr)) {
-      file = whole;
-      std::free(whole);
-    }
-  const size_t slash = file.rfind('/');
-  return slash == std::string::npos || file[0] != '/' ? std::string() : file.substr(0, slash);
-}
-
 void initialise() {
   if (theInitialised) return;
   theInitialised = true;
@@ -78,8 +54,11 @@ void initialise() {
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = kContainerClass;
   theClassRegistered = RegisterClassW(&wc) != 0;
+  // The module's folder is told now, while the current folder is the
+  // host's start-up one (the toolkit is loaded from there later).
+  const std::string own = moduleFolder();
   std::string& folder = gridImportFolder();
-  if (folder.empty()) folder = ownFolder();
+  if (folder.empty()) folder = own;
   CacheIO::deferGridImportLibraries(CacheIO::kField3D | CacheIO::kOpenVDB, folder.c_str(), "kalo", 1);
   KUtils::ThreadManager*& pool = workerPool();
   if (!pool) pool = KUtils::newThreadManager();
@@ -118,6 +97,37 @@ void shutdown() {
 }
 
 }  // namespace
+
+namespace {
+std::string findModuleFolder() {
+  WCHAR buffer[4096];
+  const DWORD n = GetModuleFileNameW(win32::ThisModule(), buffer, DWORD(sizeof(buffer) / sizeof(buffer[0])));
+  std::string file;
+  if (n > 0 && n < sizeof(buffer) / sizeof(buffer[0])) file = MSTR(std::u16string(buffer, n).c_str()).ToUTF8();
+  if (file.empty() || file[0] != '/') {
+    static const char marker = 0;
+    Dl_info info{};
+    if (dladdr(&marker, &info) && info.dli_fname) file = info.dli_fname;
+  }
+  for (char& c : file)
+    if (c == '\\') c = '/';
+  // A module loaded by a relative path (a host given a relative plug-in
+  // folder) is found where it lies now, at start-up.
+  if (!file.empty() && file[0] != '/')
+    if (char* whole = realpath(file.c_str(), nullptr)) {
+      file = whole;
+      std::free(whole);
+    }
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos || file[0] != '/' ? std::string() : file.substr(0, slash);
+}
+}  // namespace
+
+std::string moduleFolder() {
+  // Told at initialisation, before the current folder can move.
+  static const std::string folder = findModuleFolder();
+  return folder;
+}
 
 KUtils::ThreadManager*& workerPool() {
   static KUtils::ThreadManager* pool = nullptr;

@@ -27,6 +27,10 @@ const std::vector<Registration>& notificationTable();
 // (a test may name another before initialisation).
 std::string& gridImportFolder();
 
+// The folder of this module's file, as it was at initialisation (empty
+// when it cannot be told).
+std::string moduleFolder();
+
 // The host year this module was built for.
 int buildHostYear();
 

@@ -4,7 +4,7 @@
 // has the keys.
 #include "gridcurves/curvecontrol.h"
 #include "max/ui/hsvdlg.h"
-#include "qxgui/wxbackend.h"
+#include "qxgui/hostfocus.h"
 
 // Live changes recolour the selected keys with code 0; OK reports the
 // chosen colour (0), the initial one (1) and the chosen one again (2), so

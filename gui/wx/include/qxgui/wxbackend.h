@@ -15,22 +15,12 @@
 
 #include "qxgui/genwnd.h"
 #include "qxgui/guithread.h"
+#include "qxgui/hostfocus.h"
 
 class wxWindow;
 class wxMenu;
 
 namespace QX_GUI {
-
-// What the host is told when a layer edit box takes and gives back the
-// keyboard (its accelerators are off in between).
-class HostFocusCallback {
- public:
-  virtual void keyboardTaken() = 0;
-  virtual void keyboardReleased() = 0;
-
- protected:
-  ~HostFocusCallback() = default;
-};
 
 // Starts the toolkit on the calling thread, which becomes the GUI thread,
 // and hooks its message retrieval; the handler, or null when no hook can be

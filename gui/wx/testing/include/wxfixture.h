@@ -4,11 +4,8 @@
 // once per process on the main thread, which is the GUI thread; the tests
 // pump the stand-in's message queue as the host would.
 #pragma once
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/wx.h>
@@ -20,6 +17,7 @@
 
 #include "qxgui/wxbackend.h"
 #include "win32/hooks.h"
+#include "xvfb.h"
 
 namespace WxTest {
 
@@ -34,7 +32,7 @@ inline FocusLog focusLog;
 class Display : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) startXvfb();
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) server = startXvfb();
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     handler = QX_GUI::startGuiInHostThread(nullptr, &focusLog);
@@ -49,39 +47,6 @@ class Display : public ::testing::Environment {
   static inline GUIHandler* handler = nullptr;
 
  private:
-  void startXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    server = fork();
-    if (server == 0) {
-      close(fds[0]);
-      // The server ends with this process, and keeps off its output.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
   pid_t server = -1;
 };
 

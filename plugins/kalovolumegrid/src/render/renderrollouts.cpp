@@ -1,6 +1,8 @@
 #include "render/renderrollouts.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "component.h"
@@ -8,9 +10,10 @@
 #include "gridcurves/diagramsurface.h"
 #include "gridcurves/diagramwriting.h"
 #include "hostentry/module.h"
+#include "library.h"
 #include "max/core/hold.h"
 #include "max/render/gamma.h"
-#include "qxgui/wxbackend.h"
+#include "qxgui/toolkitmodule.h"
 #include "volumegrid/framedata.h"
 #include "volumegridobject.h"
 #include "win32/shell.h"
@@ -26,6 +29,19 @@ constexpr float kHuge = 3.4028235e38f;
 
 // The one GUI handler of the module, started by the first rollout.
 GUIHandler* theGui = nullptr;
+
+// The toolkit, loaded the first time a rollout shows its editors; a
+// failure is said once, not at every rollout opened.
+GUIHandler* startGui() {
+  std::string error;
+  GUIHandler* gui = QX_GUI::startToolkitGui(moduleFolder(), KaloHostEntry::moduleHandle(), &maxKbdCallback(), error);
+  static std::string told;
+  if (!gui && error != told) {
+    told = error;
+    std::fprintf(stderr, "Kalo volume grid: the curve and gradient editors cannot be shown: %s\n", error.c_str());
+  }
+  return gui;
+}
 
 // The control's own home, off the screen: its windows are painted into the
 // placeholder instead.
@@ -122,7 +138,7 @@ void RenderRolloutDialogProc::undoable(int code, Write&& write) {
 }
 
 void RenderRolloutDialogProc::open(TimeValue t, IParamMap2* map) {
-  if (!theGui) theGui = QX_GUI::startGuiInHostThread(KaloHostEntry::moduleHandle(), &maxKbdCallback());
+  if (!theGui) theGui = startGui();
   if (!theGui || curveControl) return;
   HWND slot = GetDlgItem(dialog, kPlaceholderItem);
   if (!slot) return;
