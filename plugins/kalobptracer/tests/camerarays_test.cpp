@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -380,18 +381,18 @@ struct Renders {
   std::vector<float> core, eye, light;
 };
 
-// A scene through a physical camera: `scene` fills it; `passes` of the
-// path tracer, `subdivs` of the core's camera samples per pixel side.
-Renders renderThrough(const std::function<void(PhysCam&)>& lens,
-                      const std::function<void(KUtils::testing::RenderSetup&)>& scene, int w, int h, int passes,
-                      int subdivs, bool lightToo) {
+// A scene through the camera `camera` makes for each render (engine 0 the
+// renderer's, 1 the eye's walks, 2 the light's): `scene` fills it;
+// `passes` of the path tracer, `subdivs` of the core's camera samples per
+// pixel side.
+Renders renderWith(const std::function<KUtils::KaloCamera3&(int)>& camera,
+                   const std::function<void(KUtils::testing::RenderSetup&)>& scene, int w, int h, int passes,
+                   int subdivs, bool lightToo) {
   Renders out;
   for (int engine = 0; engine < (lightToo ? 3 : 2); engine++) {
     KUtils::testing::RenderSetup f{engine ? 1 : subdivs};
     scene(f);
-    PhysCam cam(0.036f, 0.6f, 0.15f);
-    lens(cam);
-    cam.setFrame(Vector(0, 0, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+    KUtils::KaloCamera3& cam = camera(engine);
     f.core.getSequenceData()->dofOn = 1;
     KaloBPTracer::BPTLightManager tracer;
     if (engine) {
@@ -417,6 +418,22 @@ Renders renderThrough(const std::function<void(PhysCam&)>& lens,
     EXPECT_EQ(img.size(), std::size_t(w * h * 4));
   }
   return out;
+}
+
+// The same through a physical camera that `lens` sets.
+Renders renderThrough(const std::function<void(PhysCam&)>& lens,
+                      const std::function<void(KUtils::testing::RenderSetup&)>& scene, int w, int h, int passes,
+                      int subdivs, bool lightToo) {
+  std::vector<std::unique_ptr<PhysCam>> cams;
+  return renderWith(
+      [&](int) -> KUtils::KaloCamera3& {
+        cams.push_back(std::make_unique<PhysCam>(0.036f, 0.6f, 0.15f));
+        PhysCam& cam = *cams.back();
+        lens(cam);
+        cam.setFrame(Vector(0, 0, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+        return cam;
+      },
+      scene, w, h, passes, subdivs, lightToo);
 }
 
 struct Moments {
@@ -550,6 +567,50 @@ TEST(BPTCameraRays, ADistortedViewIsTheRenderersOwnByEitherWalk) {
     SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
     EXPECT_NEAR(momentsOf(*traced, kW).total / momentsOf(r.core, kW).total, 1.0, 0.04);
     EXPECT_LT(misplaced(*traced, r.core, kW), 0.05);
+  }
+}
+
+// The renderer's orthographic camera, looking down a lit floor with two
+// balls at a slant: the path tracer reads its film (the rays all parallel,
+// their origins over a plane) and renders the renderer's own picture, in
+// the same place block by block and as bright, by the eye's walks and by
+// the light's alone (which reach the film along its one direction, with
+// the film's area for their measure). Before, the camera was read as a
+// thin lens at its position: the picture of a perspective view.
+TEST(BPTCameraRays, AnOrthographicViewIsTheRenderersOwnByEitherWalk) {
+  constexpr int kW = 40, kH = 28;
+  KUtils::testing::TestLambertMtl grey, white;
+  KUtils::KaloPointLight light;
+  std::vector<std::unique_ptr<KUtils::KaloOrthoCamera>> cams;
+  const Renders r = renderWith(
+      [&](int) -> KUtils::KaloCamera3& {
+        cams.push_back(std::make_unique<KUtils::KaloOrthoCamera>());
+        KUtils::KaloOrthoCamera& cam = *cams.back();
+        cam.setFrame(Vector(0.2f, -1.0f, 2.5f), Vector(0, 1, -0.8f), Vector(0, 0, 1));
+        cam.fieldWidth = 3.2f;
+        cam.width = kW;
+        cam.height = kH;
+        return cam;
+      },
+      [&](KUtils::testing::RenderSetup& f) {
+        grey.color = Color(0.5f, 0.5f, 0.5f);
+        white.color = Color(0.9f, 0.9f, 0.9f);
+        f.addMesh(KUtils::testing::makeQuad(Vector(-4, -2, 0), Vector(8, 0, 0), Vector(0, 8, 0)), &grey);
+        f.addSphere(0.6, 1.5, 0.5, 0.5, &white);
+        f.addSphere(-0.7, 0.9, 0.3, 0.3, &white);
+        light.position = Vector(0.5f, 0.0f, 3.0f);
+        light.intensity = 14.0f;
+        f.scene.addLight(&light);
+      },
+      kW, kH, 128, 8, true);
+  ASSERT_GT(momentsOf(r.core, kW).total, 0.0);
+  for (const auto* traced : {&r.eye, &r.light}) {
+    SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
+    const double ratio = momentsOf(*traced, kW).total / momentsOf(r.core, kW).total;
+    EXPECT_NEAR(ratio, 1.0, 0.03);
+    EXPECT_LT(misplaced(*traced, r.core, kW), 0.04);
+    std::printf("orthographic view, %s over the renderer's: %.4f, misplaced %.4f\n", traced == &r.eye ? "eye" : "light",
+                ratio, misplaced(*traced, r.core, kW));
   }
 }
 

@@ -9,6 +9,13 @@ namespace bpt {
 
 bool Camera::eyeRay(float sx, float sy, float u1, float u2, float time, Vec3& origin, Vec3& dir, Vec3& weight,
                     float& pdfW) const {
+  if (orthographic) {
+    origin = filmPoint(sx, sy, time);
+    dir = forward;
+    weight = Vec3(1, 1, 1);
+    pdfW = 1.0f / (pixelSide * pixelSide);
+    return std::isfinite(pdfW) && pdfW > 0.0f;
+  }
   if (!rays) {
     origin = lensPoint(u1, u2, time);
     dir = directionFrom(origin, sx, sy, time);
@@ -53,6 +60,17 @@ bool Camera::rayDensity(double sx, double sy, float u1, float u2, float time, fl
 
 bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float& sx, float& sy, Vec3& weight,
                       float& pdfW) const {
+  if (orthographic) {
+    // The film point straight behind p: its ray is the one through p.
+    const Vec3 d = p - positionAt(time);
+    if (!(dot(d, forward) > 0.0f) || !(pixelSide > 0.0f)) return false;
+    sx = float(width) * 0.5f + dot(d, right) / pixelSide;
+    sy = float(height) * 0.5f - dot(d, trueUp) / pixelSide;
+    lens = filmPoint(sx, sy, time);
+    weight = Vec3(1, 1, 1);
+    pdfW = 1.0f / (pixelSide * pixelSide);
+    return std::isfinite(pdfW);
+  }
   if (!rays) {
     lens = hasLens() ? lensPoint(u1, u2, time) : positionAt(time);
     if (!projectFrom(lens, p, time, sx, sy)) return false;

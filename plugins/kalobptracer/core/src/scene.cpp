@@ -150,6 +150,12 @@ void Camera::prepare() {
   right = normalize(cross(forward, up));
   trueUp = cross(right, forward);
   imagePlaneDistance = float(width) * 0.5f / std::tan(fovRadians * 0.5f);
+  pixelSide = filmWidth / float(std::max(width, 1));
+}
+
+Vec3 Camera::filmPoint(float sx, float sy, float time) const {
+  return positionAt(time) + right * ((sx - float(width) * 0.5f) * pixelSide) +
+         trueUp * ((float(height) * 0.5f - sy) * pixelSide);
 }
 
 Vec3 Camera::direction(float sx, float sy) const {

@@ -133,6 +133,13 @@ struct Camera {
   // every sample at time 0.
   bool shutterOpen = false;
   Vec3 motion{0, 0, 0};
+  // An orthographic camera: rays parallel to forward from a film through
+  // `position` at right angles to it, filmWidth scene units across the
+  // image's width (no lens, `rays` unused). Its rays' density is then per
+  // unit of film area, not per steradian: the image point fixes the
+  // origin, and the direction is the same for all.
+  bool orthographic = false;
+  float filmWidth = 1.0f;
   // The renderer's own camera, when the thin lens cannot stand for it (not
   // owned; null: the thin lens). The frame and lens above then only guide
   // the search for the image point a lens point sees a world point at.
@@ -140,6 +147,8 @@ struct Camera {
   // Derived frame, set by prepare().
   Vec3 right, trueUp;
   float imagePlaneDistance = 1;
+  // Orthographic: one pixel's side on the film, scene units.
+  float pixelSide = 1;
   void prepare();
   // The unit direction through image point (sx, sy) in pixels.
   Vec3 direction(float sx, float sy) const;
@@ -165,11 +174,25 @@ struct Camera {
   bool projectFrom(Vec3 lens, Vec3 p, float time, float& sx, float& sy) const;
 
   // Whether eye rays and connections draw lens numbers.
-  bool drawsLens() const { return hasLens() || rays; }
+  bool drawsLens() const { return !orthographic && (hasLens() || rays); }
+  // Orthographic: the film's point of image point (sx, sy) at `time`.
+  Vec3 filmPoint(float sx, float sy, float time) const;
+  // Pixels per unit area of a surface at squared distance dist2 from the
+  // camera's end of a ray whose density there is `density` (as eyeRay and
+  // lensView give it), the surface at cosine cosSurface to the ray.
+  float toSurface(float density, float dist2, float cosSurface) const {
+    return orthographic ? density * cosSurface : density * cosSurface / dist2;
+  }
+  // A pixel's side, in scene units, at distance `dist` along a ray at
+  // cosine cosCamera to forward.
+  float footprint(float dist, float cosCamera) const {
+    return orthographic ? pixelSide : dist * cosCamera / imagePlaneDistance;
+  }
   // The eye's ray through image point (sx, sy) from lens numbers u1, u2 at
   // `time`: its origin, unit direction, what it carries, and the density of
   // its direction per steradian when image points are uniform over the
-  // pixels (pixels per steradian). False: no ray.
+  // pixels (pixels per steradian; orthographic: per unit of film area).
+  // False: no ray.
   bool eyeRay(float sx, float sy, float u1, float u2, float time, Vec3& origin, Vec3& dir, Vec3& weight,
               float& pdfW) const;
   // The camera seen from world point p: the lens point that lens numbers
