@@ -39,12 +39,22 @@ double openingEdge(const bpt::Camera& m, double a) {
 }  // namespace
 
 bool thinLensStandsFor(KUtils::KaloCamera& camera, const bpt::Camera& model, double time) {
-  // Directions and weights over the image: three by three image points,
+  // Directions and weights over the image: five by five image points,
   // eight by eight lens numbers each.
   const bool lens = camera.canDoDOF() != 0;
   bool haveWeight = false;
   bpt::Vec3 w0;
-  const double at[3] = {0.05, 0.5, 0.95};
+  // Each lens number's point at the image centre: a camera that draws
+  // another where that one is cut off (optical vignetting toward the
+  // corners) keeps fewer of them than the thin lens does.
+  bpt::Vec3 own[64];
+  for (int i = 0; i < 64; i++) {
+    const float u1 = lens ? (float(i % 8) + 0.5f) / 8.0f : 0.5f, u2 = lens ? (float(i / 8) + 0.5f) / 8.0f : 0.5f;
+    KUtils::KaloScreenRay r;
+    if (!camera.getScreenRay(model.width * 0.5, model.height * 0.5, time, u1, u2, r)) return false;
+    own[i] = bpt::Vec3(float(r.origin[0]), float(r.origin[1]), float(r.origin[2]));
+  }
+  const double at[5] = {0.0, 0.05, 0.5, 0.95, 1.0};
   for (double fy : at)
     for (double fx : at)
       for (int i = 0; i < 64; i++) {
@@ -54,6 +64,7 @@ bool thinLensStandsFor(KUtils::KaloCamera& camera, const bpt::Camera& model, dou
         r.weight = KUtils::Color(1.0f, 1.0f, 1.0f);
         if (!camera.getScreenRay(sx, sy, time, u1, u2, r)) return false;
         const bpt::Vec3 o(float(r.origin[0]), float(r.origin[1]), float(r.origin[2]));
+        if (bpt::length(o - own[i]) > 1e-5f * (1.0f + bpt::length(o)) + 1e-4f * model.aperture) return false;
         const bpt::Vec3 d = bpt::normalize(bpt::Vec3(r.dir.x, r.dir.y, r.dir.z));
         const bpt::Vec3 w(r.weight.r, r.weight.g, r.weight.b);
         if (!haveWeight) {

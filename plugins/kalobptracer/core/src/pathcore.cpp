@@ -692,7 +692,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       if (observer) observer(v);
       Vec3 radiance = cosHit > 0 ? scene.lights[std::size_t(h.light)].radiance : Vec3();
       float emitA, emitW;
-      scene.emissionPdfs(h.light, v.position, -d, emitA, emitW);
+      scene.emissionPdfs(h.light, v.position, -d, emitA, emitW, w.time);
       // Met by the eye's first ray, an area light's point is also the
       // light's origin joined to the camera.
       const double firstHit = v.vertexCount == 2 && scene.lights[std::size_t(h.light)].kind == LightKind::kArea

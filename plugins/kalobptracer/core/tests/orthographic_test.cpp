@@ -3,6 +3,7 @@
 // one direction it sees, with the film's area as their measure).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -158,5 +159,15 @@ TEST(BptOrthographic, LightTracingAgreesWithCameraTracingInADiffuseBox) {
       EXPECT_NEAR(blocks[2][j][i] / blocks[0][j][i], 1.0, 0.08) << blocks[2][j][i] << " against " << blocks[0][j][i];
       EXPECT_NEAR(blocks[1][j][i] / blocks[0][j][i], 1.0, 0.05) << blocks[1][j][i] << " against " << blocks[0][j][i];
     }
-  std::printf("orthographic box: light/eye %.4f, bidirectional/eye %.4f\n", all[2] / all[0], all[1] / all[0]);
+  // The blocks' spread of the light's ratio, over the root of their count:
+  // the noise of the ratio of the means.
+  double s1 = 0, s2 = 0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const double q = blocks[2][j][i] / blocks[0][j][i];
+      s1 += q / 16;
+      s2 += q * q / 16;
+    }
+  std::printf("orthographic box: light/eye %.4f (noise %.4f), bidirectional/eye %.4f\n", all[2] / all[0],
+              std::sqrt(std::max(0.0, s2 - s1 * s1) / 16), all[1] / all[0]);
 }
