@@ -116,17 +116,20 @@ TEST(BptOrthographic, ALightIsFramedAndAsBrightByEveryStrategy) {
 
 // Light tracing against camera tracing through the film in a closed
 // diffuse box: every strategy renders the same picture, block by block,
-// within the noise of its passes.
+// within the noise of its passes, vertex merging too (its radius the
+// film's pixel).
 TEST(BptOrthographic, LightTracingAgreesWithCameraTracingInADiffuseBox) {
   const int size = 24;
   struct M {
     const char* name;
-    int algorithm;
+    int algorithm, merge;
   };
-  const M modes[] = {
-      {"eye paths only", kEyePathsOnly}, {"bidirectional", kBidirectional}, {"light paths only", kLightPathsOnly}};
-  double blocks[3][4][4] = {};
-  for (int k = 0; k < 3; ++k) {
+  const M modes[] = {{"eye paths only", kEyePathsOnly, 0},
+                     {"bidirectional", kBidirectional, 0},
+                     {"light paths only", kLightPathsOnly, 0},
+                     {"bidirectional, merging", kBidirectional, 4}};
+  double blocks[4][4][4] = {};
+  for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(modes[k].name);
     Scene s = boxScene(size, false);
     s.camera = orthoCamera(size, size, 1.6f);
@@ -134,6 +137,7 @@ TEST(BptOrthographic, LightTracingAgreesWithCameraTracingInADiffuseBox) {
     s.prepare();
     BPTSettings st;
     st.algorithm = modes[k].algorithm;
+    st.mergeMode = modes[k].merge;
     st.maxPathVertices = 4;
     st.iterationCount = 192;
     const RenderResult r = render(s, st);
@@ -145,19 +149,21 @@ TEST(BptOrthographic, LightTracingAgreesWithCameraTracingInADiffuseBox) {
         blocks[k][y / 6][x / 6] += double(v.x + v.y + v.z) / 36.0;
       }
   }
-  double all[3] = {0, 0, 0};
-  for (int k = 0; k < 3; ++k)
+  double all[4] = {0, 0, 0, 0};
+  for (int k = 0; k < 4; ++k)
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i) all[k] += blocks[k][j][i] / 16.0;
   ASSERT_GT(all[0], 0.05);
   // Light tracing over the eye's, and bidirectional over the eye's.
   EXPECT_NEAR(all[2] / all[0], 1.0, 0.02) << all[2] << " against " << all[0];
   EXPECT_NEAR(all[1] / all[0], 1.0, 0.02) << all[1] << " against " << all[0];
+  EXPECT_NEAR(all[3] / all[0], 1.0, 0.02) << all[3] << " against " << all[0];
   for (int j = 0; j < 4; ++j)
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(testing::Message() << "block " << i << "," << j);
       EXPECT_NEAR(blocks[2][j][i] / blocks[0][j][i], 1.0, 0.08) << blocks[2][j][i] << " against " << blocks[0][j][i];
       EXPECT_NEAR(blocks[1][j][i] / blocks[0][j][i], 1.0, 0.05) << blocks[1][j][i] << " against " << blocks[0][j][i];
+      EXPECT_NEAR(blocks[3][j][i] / blocks[0][j][i], 1.0, 0.05) << blocks[3][j][i] << " against " << blocks[0][j][i];
     }
   // The blocks' spread of the light's ratio, over the root of their count:
   // the noise of the ratio of the means.
@@ -168,6 +174,6 @@ TEST(BptOrthographic, LightTracingAgreesWithCameraTracingInADiffuseBox) {
       s1 += q / 16;
       s2 += q * q / 16;
     }
-  std::printf("orthographic box: light/eye %.4f (noise %.4f), bidirectional/eye %.4f\n", all[2] / all[0],
-              std::sqrt(std::max(0.0, s2 - s1 * s1) / 16), all[1] / all[0]);
+  std::printf("orthographic box: light/eye %.4f (noise %.4f), bidirectional/eye %.4f, merging/eye %.4f\n",
+              all[2] / all[0], std::sqrt(std::max(0.0, s2 - s1 * s1) / 16), all[1] / all[0], all[3] / all[0]);
 }
