@@ -604,6 +604,20 @@ TEST(BPTCameraRays, AnOrthographicViewIsTheRenderersOwnByEitherWalk) {
         f.scene.addLight(&light);
       },
       kW, kH, 128, 8, true);
+  // The film as the scene reading finds it.
+  {
+    KUtils::testing::RenderSetup f;
+    KUtils::KaloFrameData data;
+    data.width = kW;
+    data.height = kH;
+    KaloBPTracer::ConvertedScene s = convertScene(f.scene, &data, cams.front().get(), kW, kH);
+    const bpt::Camera& c = s.scene.camera;
+    EXPECT_TRUE(c.orthographic);
+    EXPECT_EQ(c.rays, nullptr);
+    EXPECT_NEAR(c.filmWidth, 3.2f, 1e-4f);
+    EXPECT_NEAR(length(c.forward - normalize(bpt::Vec3(0, 1, -0.8f))), 0.0f, 1e-5f);
+    EXPECT_NEAR(length(c.position - bpt::Vec3(0.2f, -1.0f, 2.5f)), 0.0f, 1e-5f);
+  }
   ASSERT_GT(momentsOf(r.core, kW).total, 0.0);
   for (const auto* traced : {&r.eye, &r.light}) {
     SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
