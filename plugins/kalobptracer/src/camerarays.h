@@ -32,4 +32,11 @@ class RendererCameraRays final : public bpt::CameraRays {
 // disc or polygon), the same weight on every ray.
 bool thinLensStandsFor(KUtils::KaloCamera& camera, const bpt::Camera& model, double time);
 
+// Whether the camera's rays at host time `time` are an orthographic film's
+// over a width x height image: one direction for every image point and
+// lens number, origins spread evenly over a plane at right angles to it,
+// the same weight on each. Then `out` takes the film: its centre, frame
+// and width (and no lens).
+bool readOrthographic(KUtils::KaloCamera& camera, int width, int height, double time, bpt::Camera& out);
+
 }  // namespace KaloBPTracer

@@ -332,11 +332,13 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   out.scene.camera.fovRadians = cam.fov;
   out.scene.camera.width = width;
   out.scene.camera.height = height;
+  // An orthographic camera: its film, read from its rays.
+  const bool orthographic = readOrthographic(cam, width, height, frame ? frame->shutterOpen : 0.0, out.scene.camera);
   // A camera with a lens of its own (depth of field), read from its rays as
   // a thin lens: the focus where the rays of its lens numbers (0, 1/2) and
   // (1, 1/2) through the image centre meet, the opening's size and shape
   // from the rim of its lens points.
-  if (cam.canDoDOF()) {
+  if (!orthographic && cam.canDoDOF()) {
     KUtils::KaloScreenRay a, b;
     const double t = frame ? frame->shutterOpen : 0.0;
     if (cam.getScreenRay(width * 0.5, height * 0.5, t, 0.0f, 0.5f, a) &&
@@ -377,7 +379,7 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
   // A camera whose rays the thin lens does not make (an opening a bitmap
   // draws or squeezed, bent rays, a tint or vignetting that varies) makes
   // the eye's rays itself.
-  {
+  if (!orthographic) {
     bpt::Camera model = out.scene.camera;
     model.prepare();
     const double open = frame ? frame->shutterOpen : 0.0;
@@ -387,8 +389,9 @@ ConvertedScene convertScene(KUtils::KaloScene& scene, const KUtils::KaloFrameDat
       model.rays = rays.get();
       bpt::Vec3 o, d, carried;
       float pdf = 0.0f;
-      // A camera whose image does not spread its rays over directions (an
-      // orthographic one) has no density of them: the thin lens stays.
+      // A camera whose image does not spread its rays over directions and
+      // is no orthographic film has no density of them: the thin lens
+      // stays.
       if (model.eyeRay(float(width) * 0.5f, float(height) * 0.5f, 0.5f, 0.5f, 0.0f, o, d, carried, pdf)) {
         out.cameraRays = std::move(rays);
         out.scene.camera.rays = out.cameraRays.get();

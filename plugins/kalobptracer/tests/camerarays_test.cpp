@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bptracer.h"
+#include "camerarays.h"
 #include "kalo/core.h"
 #include "kalo/lights.h"
 #include "kalo/render.h"
@@ -380,18 +382,18 @@ struct Renders {
   std::vector<float> core, eye, light;
 };
 
-// A scene through a physical camera: `scene` fills it; `passes` of the
-// path tracer, `subdivs` of the core's camera samples per pixel side.
-Renders renderThrough(const std::function<void(PhysCam&)>& lens,
-                      const std::function<void(KUtils::testing::RenderSetup&)>& scene, int w, int h, int passes,
-                      int subdivs, bool lightToo) {
+// A scene through the camera `camera` makes for each render (engine 0 the
+// renderer's, 1 the eye's walks, 2 the light's): `scene` fills it;
+// `passes` of the path tracer, `subdivs` of the core's camera samples per
+// pixel side.
+Renders renderWith(const std::function<KUtils::KaloCamera3&(int)>& camera,
+                   const std::function<void(KUtils::testing::RenderSetup&)>& scene, int w, int h, int passes,
+                   int subdivs, bool lightToo) {
   Renders out;
   for (int engine = 0; engine < (lightToo ? 3 : 2); engine++) {
     KUtils::testing::RenderSetup f{engine ? 1 : subdivs};
     scene(f);
-    PhysCam cam(0.036f, 0.6f, 0.15f);
-    lens(cam);
-    cam.setFrame(Vector(0, 0, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+    KUtils::KaloCamera3& cam = camera(engine);
     f.core.getSequenceData()->dofOn = 1;
     KaloBPTracer::BPTLightManager tracer;
     if (engine) {
@@ -417,6 +419,22 @@ Renders renderThrough(const std::function<void(PhysCam&)>& lens,
     EXPECT_EQ(img.size(), std::size_t(w * h * 4));
   }
   return out;
+}
+
+// The same through a physical camera that `lens` sets.
+Renders renderThrough(const std::function<void(PhysCam&)>& lens,
+                      const std::function<void(KUtils::testing::RenderSetup&)>& scene, int w, int h, int passes,
+                      int subdivs, bool lightToo) {
+  std::vector<std::unique_ptr<PhysCam>> cams;
+  return renderWith(
+      [&](int) -> KUtils::KaloCamera3& {
+        cams.push_back(std::make_unique<PhysCam>(0.036f, 0.6f, 0.15f));
+        PhysCam& cam = *cams.back();
+        lens(cam);
+        cam.setFrame(Vector(0, 0, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+        return cam;
+      },
+      scene, w, h, passes, subdivs, lightToo);
 }
 
 struct Moments {
@@ -550,6 +568,170 @@ TEST(BPTCameraRays, ADistortedViewIsTheRenderersOwnByEitherWalk) {
     SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
     EXPECT_NEAR(momentsOf(*traced, kW).total / momentsOf(r.core, kW).total, 1.0, 0.04);
     EXPECT_LT(misplaced(*traced, r.core, kW), 0.05);
+  }
+}
+
+// The renderer's orthographic camera, looking down a lit floor with two
+// balls at a slant: the path tracer reads its film (the rays all parallel,
+// their origins over a plane) and renders the renderer's own picture, in
+// the same place block by block and as bright, by the eye's walks and by
+// the light's alone (which reach the film along its one direction, with
+// the film's area for their measure). Before, the camera was read as a
+// thin lens at its position: the picture of a perspective view.
+TEST(BPTCameraRays, AnOrthographicViewIsTheRenderersOwnByEitherWalk) {
+  constexpr int kW = 40, kH = 28;
+  KUtils::testing::TestLambertMtl grey, white;
+  KUtils::KaloPointLight light;
+  std::vector<std::unique_ptr<KUtils::KaloOrthoCamera>> cams;
+  const Renders r = renderWith(
+      [&](int) -> KUtils::KaloCamera3& {
+        cams.push_back(std::make_unique<KUtils::KaloOrthoCamera>());
+        KUtils::KaloOrthoCamera& cam = *cams.back();
+        cam.setFrame(Vector(0.2f, -1.0f, 2.5f), Vector(0, 1, -0.8f), Vector(0, 0, 1));
+        cam.fieldWidth = 3.2f;
+        cam.width = kW;
+        cam.height = kH;
+        return cam;
+      },
+      [&](KUtils::testing::RenderSetup& f) {
+        grey.color = Color(0.5f, 0.5f, 0.5f);
+        white.color = Color(0.9f, 0.9f, 0.9f);
+        f.addMesh(KUtils::testing::makeQuad(Vector(-4, -2, 0), Vector(8, 0, 0), Vector(0, 8, 0)), &grey);
+        f.addSphere(0.6, 1.5, 0.5, 0.5, &white);
+        f.addSphere(-0.7, 0.9, 0.3, 0.3, &white);
+        light.position = Vector(0.5f, 0.0f, 3.0f);
+        light.intensity = 14.0f;
+        f.scene.addLight(&light);
+      },
+      kW, kH, 128, 8, true);
+  // The film as the scene reading finds it.
+  {
+    KUtils::testing::RenderSetup f;
+    KUtils::KaloFrameData data;
+    data.width = kW;
+    data.height = kH;
+    KaloBPTracer::ConvertedScene s = convertScene(f.scene, &data, cams.front().get(), kW, kH);
+    const bpt::Camera& c = s.scene.camera;
+    EXPECT_TRUE(c.orthographic);
+    EXPECT_EQ(c.rays, nullptr);
+    EXPECT_NEAR(c.filmWidth, 3.2f, 1e-4f);
+    EXPECT_NEAR(length(c.forward - normalize(bpt::Vec3(0, 1, -0.8f))), 0.0f, 1e-5f);
+    EXPECT_NEAR(length(c.position - bpt::Vec3(0.2f, -1.0f, 2.5f)), 0.0f, 1e-5f);
+  }
+  ASSERT_GT(momentsOf(r.core, kW).total, 0.0);
+  for (const auto* traced : {&r.eye, &r.light}) {
+    SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
+    const double ratio = momentsOf(*traced, kW).total / momentsOf(r.core, kW).total;
+    EXPECT_NEAR(ratio, 1.0, 0.03);
+    EXPECT_LT(misplaced(*traced, r.core, kW), 0.04);
+    std::printf("orthographic view, %s over the renderer's: %.4f, misplaced %.4f\n", traced == &r.eye ? "eye" : "light",
+                ratio, misplaced(*traced, r.core, kW));
+  }
+}
+
+// Optical vignetting: toward the image's corners the camera keeps only
+// the lens points inside a circle moved out from the opening (a cat's eye),
+// drawing again those outside it. The light's walks reach the image through
+// the lens points it keeps, each counting as many times more as the eye's
+// rays there are denser on them: the picture of a lit floor with two balls,
+// far out of focus, is the renderer's own by either walk. Before, every light
+// connection through a lens point the camera would not keep where it landed
+// was dropped, and the rest counted once: light paths alone came out dark
+// toward the corners.
+TEST(BPTCameraRays, AnOpticallyVignettedViewIsTheRenderersOwnByEitherWalk) {
+  constexpr int kW = 40, kH = 28;
+  KUtils::testing::TestLambertMtl grey, white;
+  KUtils::KaloPointLight light;
+  const Renders r = renderThrough(
+      [](PhysCam& c) {
+        c.base.fNumber = 1.4f;
+        c.base.focusDistance = 1.2f;
+        c.base.opticalVignetting = 1.0f;
+      },
+      [&](KUtils::testing::RenderSetup& f) {
+        grey.color = Color(0.5f, 0.5f, 0.5f);
+        white.color = Color(0.9f, 0.9f, 0.9f);
+        f.addMesh(KUtils::testing::makeQuad(Vector(-4, 0.5f, 0), Vector(8, 0, 0), Vector(0, 8, 0)), &grey);
+        f.addSphere(0.6, 3.0, 0.5, 0.5, &white);
+        f.addSphere(-0.9, 2.2, 0.3, 0.3, &white);
+        light.position = Vector(0.5f, 1.0f, 3.0f);
+        light.intensity = 14.0f;
+        f.scene.addLight(&light);
+      },
+      kW, kH, 384, 12, true);
+  ASSERT_GT(momentsOf(r.core, kW).total, 0.0);
+  for (const auto* traced : {&r.eye, &r.light}) {
+    SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
+    const double ratio = momentsOf(*traced, kW).total / momentsOf(r.core, kW).total;
+    EXPECT_NEAR(ratio, 1.0, 0.03);
+    EXPECT_LT(misplaced(*traced, r.core, kW), 0.05);
+    std::printf("optically vignetted view, %s over the renderer's: %.4f, misplaced %.4f\n",
+                traced == &r.eye ? "eye" : "light", ratio, misplaced(*traced, r.core, kW));
+  }
+}
+
+// Optical vignetting's camera seen by the light's walks: every lens point
+// it keeps at an image point is found there (the search steps only through
+// rays from that lens point), with the eye's own density of the ray; and
+// the lens share, the ratio the kept lens points count more by, is the
+// camera's own (valid rays over kept lens numbers) across the image.
+TEST(BPTCameraRays, AVignettedCameraIsReachedThroughTheLensPointsItKeeps) {
+  constexpr int kW = 40, kH = 28;
+  for (float vignetting : {1.0f, 2.5f}) {
+    SCOPED_TRACE(vignetting);
+    KUtils::testing::RenderSetup f;
+    PhysCam cam(0.036f, 1.4f, 1.2f);
+    cam.base.opticalVignetting = vignetting;
+    KUtils::KaloFrameData data;
+    frameCamera(f, cam, kW, kH, data);
+    cam.setImage(kW, kH, 1.0f);
+    KaloBPTracer::ConvertedScene s = convertScene(f.scene, &data, &cam, kW, kH);
+    const bpt::Camera& got = s.scene.camera;
+    ASSERT_NE(got.rays, nullptr) << "the thin lens does not keep the camera's cat's eye";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+    int kept = 0;
+    for (int k = 0; k < 1500; k++) {
+      const float sx = uni(rng) * kW, sy = uni(rng) * kH, u1 = uni(rng), u2 = uni(rng);
+      bpt::Vec3 own, o, d, w;
+      ASSERT_TRUE(got.rays->ray(kW * 0.5, kH * 0.5, 0.0f, u1, u2, own, d, w));
+      if (!got.rays->ray(sx, sy, 0.0f, u1, u2, o, d, w) || length(o - own) > 1e-6f) continue;
+      kept++;
+      const bpt::Vec3 p = o + d * (0.5f + 5.0f * uni(rng));
+      bpt::Vec3 lens, carried;
+      float x = 0, y = 0, density = 0;
+      if (!got.lensView(u1, u2, 0.0f, p, lens, x, y, carried, density)) {
+        ADD_FAILURE() << "not seen: " << sx << ", " << sy;
+        continue;
+      }
+      EXPECT_LT(std::hypot(x - sx, y - sy), 1e-2f) << sx << ", " << sy;
+      bpt::Vec3 o2, d2, w2;
+      float eyePdf = 0.0f;
+      ASSERT_TRUE(got.eyeRay(x, y, u1, u2, 0.0f, o2, d2, w2, eyePdf));
+      EXPECT_NEAR(density, eyePdf, 1e-3f * eyePdf);
+    }
+    // Enough of the image keeps some lens points and cuts others.
+    EXPECT_GT(kept, 300);
+    EXPECT_LT(kept, 1400);
+    double largest = 0.0;
+    for (float fy : {0.1f, 0.5f, 0.9f})
+      for (float fx : {0.1f, 0.3f, 0.5f, 0.7f, 0.9f}) {
+        int keeps = 0, valid = 0;
+        for (int j = 0; j < 64; j++)
+          for (int i = 0; i < 64; i++) {
+            const float u1 = (i + 0.5f) / 64, u2 = (j + 0.5f) / 64;
+            bpt::Vec3 own, o, d, w;
+            got.rays->ray(kW * 0.5, kH * 0.5, 0.0f, u1, u2, own, d, w);
+            if (!got.rays->ray(fx * kW, fy * kH, 0.0f, u1, u2, o, d, w)) continue;
+            if (w.x + w.y + w.z > 0.0f) valid++;
+            if (length(o - own) < 1e-6f) keeps++;
+          }
+        if (keeps < 500) continue;
+        const double share = double(valid) / keeps;
+        largest = std::max(largest, share);
+        EXPECT_NEAR(got.lensShare(fx * kW, fy * kH) / share, 1.0, 0.03) << "at " << fx << ", " << fy;
+      }
+    EXPECT_GT(largest, 1.5);
   }
 }
 

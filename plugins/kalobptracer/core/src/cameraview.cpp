@@ -9,6 +9,13 @@ namespace bpt {
 
 bool Camera::eyeRay(float sx, float sy, float u1, float u2, float time, Vec3& origin, Vec3& dir, Vec3& weight,
                     float& pdfW) const {
+  if (orthographic) {
+    origin = filmPoint(sx, sy, time);
+    dir = forward;
+    weight = Vec3(1, 1, 1);
+    pdfW = 1.0f / (pixelSide * pixelSide);
+    return std::isfinite(pdfW) && pdfW > 0.0f;
+  }
   if (!rays) {
     origin = lensPoint(u1, u2, time);
     dir = directionFrom(origin, sx, sy, time);
@@ -26,13 +33,17 @@ bool Camera::rayDensity(double sx, double sy, float u1, float u2, float time, fl
   // cancels to second order.
   // Where the camera has no ray on one side (the rim of a distortion's
   // reach), the step to the other side alone.
+  // A camera that draws lens points again: only neighbours from the same
+  // lens point as the ray's own tell how its direction changes.
   constexpr double h = 0.5;
-  Vec3 o, w, centre;
+  Vec3 o, w, centre, from;
   bool haveCentre = false;
+  const bool redraws = !keptShare.empty();
+  if (redraws && !(haveCentre = rays->ray(sx, sy, time, u1, u2, from, centre, w))) return false;
   auto change = [&](double dx, double dy, Vec3& out) {
     Vec3 a, b;
-    const bool lo = rays->ray(sx - dx, sy - dy, time, u1, u2, o, a, w);
-    const bool hi = rays->ray(sx + dx, sy + dy, time, u1, u2, o, b, w);
+    const bool lo = rays->ray(sx - dx, sy - dy, time, u1, u2, o, a, w) && (!redraws || sameLensPoint(o, from));
+    const bool hi = rays->ray(sx + dx, sy + dy, time, u1, u2, o, b, w) && (!redraws || sameLensPoint(o, from));
     if (lo && hi) {
       out = (b - a) / float(2.0 * h);
       return true;
@@ -47,12 +58,115 @@ bool Camera::rayDensity(double sx, double sy, float u1, float u2, float time, fl
   // The solid angle one pixel's area spans.
   const float area = length(cross(ddx, ddy));
   if (!(area > 0.0f) || !std::isfinite(area)) return false;
-  pdfW = 1.0f / area;
+  const float share = lensShare(sx, sy);
+  if (!(share > 0.0f)) return false;
+  pdfW = share / area;
   return std::isfinite(pdfW);
+}
+
+bool Camera::sameLensPoint(Vec3 origin, Vec3 lens) const {
+  return length(origin - lens) <= 1e-3f * (0.5f * aperture) + 1e-6f * (1.0f + length(lens));
+}
+
+void Camera::prepareLensShares() {
+  keptShare.clear();
+  validShare.clear();
+  shareColumns = shareRows = 0;
+  if (!rays || orthographic || width < 1 || height < 1) return;
+  // The lens points of a grid of n x n lens numbers, where the image
+  // centre's rays leave (which keep every lens point of the opening): a
+  // coarse grid, and a fine one for image points that keep few of them.
+  struct Grid {
+    int n;
+    std::vector<Vec3> own;
+    std::vector<unsigned char> has;
+  };
+  Grid grids[2] = {{20, {}, {}}, {64, {}, {}}};
+  Vec3 d, w;
+  for (Grid& g : grids) {
+    g.own.resize(std::size_t(g.n * g.n));
+    g.has.assign(g.own.size(), 0);
+    for (int j = 0; j < g.n; j++)
+      for (int i = 0; i < g.n; i++) {
+        const std::size_t k = std::size_t(j * g.n + i);
+        g.has[k] = rays->ray(width * 0.5, height * 0.5, 0.0f, (float(i) + 0.5f) / float(g.n),
+                             (float(j) + 0.5f) / float(g.n), g.own[k], d, w);
+      }
+  }
+  // At (sx, sy): the share of the numbers that give a ray at all, with
+  // something on it, and of those that keep their own lens point.
+  bool redraws = false;
+  auto count = [&](const Grid& g, double sx, double sy, int& k, int& v, int& n) {
+    k = v = n = 0;
+    for (int j = 0; j < g.n; j++)
+      for (int i = 0; i < g.n; i++) {
+        const std::size_t c = std::size_t(j * g.n + i);
+        if (!g.has[c]) continue;
+        n++;
+        Vec3 o;
+        if (!rays->ray(sx, sy, 0.0f, (float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), o, d, w)) continue;
+        if (w.x + w.y + w.z > 0.0f) v++;
+        if (sameLensPoint(o, g.own[c]))
+          k++;
+        else
+          redraws = true;
+      }
+  };
+  auto shares = [&](double sx, double sy, float& kept, float& valid) {
+    int k, v, n;
+    count(grids[0], sx, sy, k, v, n);
+    // Few kept numbers would leave their ratio a few counts' error.
+    if (k < 100 && v > 0) count(grids[1], sx, sy, k, v, n);
+    kept = n ? float(k) / float(n) : 0.0f;
+    valid = n ? float(v) / float(n) : 0.0f;
+  };
+  // A camera that keeps every lens point everywhere needs no table: a look
+  // over the image tells.
+  float kept = 0, valid = 0;
+  for (int y = 0; y < 5 && !redraws; y++)
+    for (int x = 0; x < 5 && !redraws; x++) shares(width * x / 4.0, height * y / 4.0, kept, valid);
+  if (!redraws) return;
+  shareColumns = 25;
+  shareRows = 25;
+  keptShare.resize(std::size_t(shareColumns * shareRows));
+  validShare.resize(keptShare.size());
+  for (int y = 0; y < shareRows; y++)
+    for (int x = 0; x < shareColumns; x++) {
+      const std::size_t c = std::size_t(y * shareColumns + x);
+      shares(double(width) * x / (shareColumns - 1), double(height) * y / (shareRows - 1), keptShare[c], validShare[c]);
+    }
+}
+
+float Camera::lensShare(double sx, double sy) const {
+  if (keptShare.empty()) return 1.0f;
+  const double fx = std::min(std::max(sx / width, 0.0), 1.0) * (shareColumns - 1);
+  const double fy = std::min(std::max(sy / height, 0.0), 1.0) * (shareRows - 1);
+  const int x0 = std::min(int(fx), shareColumns - 2), y0 = std::min(int(fy), shareRows - 2);
+  const float tx = float(fx - x0), ty = float(fy - y0);
+  auto at = [&](const std::vector<float>& t) {
+    const std::size_t c = std::size_t(y0 * shareColumns + x0);
+    const float top = t[c] * (1.0f - tx) + t[c + 1] * tx;
+    const float bottom = t[c + std::size_t(shareColumns)] * (1.0f - tx) + t[c + std::size_t(shareColumns) + 1] * tx;
+    return top * (1.0f - ty) + bottom * ty;
+  };
+  const float kept = at(keptShare), valid = at(validShare);
+  // (Where no number of the fine grid keeps its point, one of them would.)
+  return valid / std::max(kept, 0.5f / 4096.0f);
 }
 
 bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float& sx, float& sy, Vec3& weight,
                       float& pdfW) const {
+  if (orthographic) {
+    // The film point straight behind p: its ray is the one through p.
+    const Vec3 d = p - positionAt(time);
+    if (!(dot(d, forward) > 0.0f) || !(pixelSide > 0.0f)) return false;
+    sx = float(width) * 0.5f + dot(d, right) / pixelSide;
+    sy = float(height) * 0.5f - dot(d, trueUp) / pixelSide;
+    lens = filmPoint(sx, sy, time);
+    weight = Vec3(1, 1, 1);
+    pdfW = 1.0f / (pixelSide * pixelSide);
+    return std::isfinite(pdfW);
+  }
   if (!rays) {
     lens = hasLens() ? lensPoint(u1, u2, time) : positionAt(time);
     if (!projectFrom(lens, p, time, sx, sy)) return false;
@@ -89,6 +203,9 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
   auto offset = [&](double px, double py, double& ox, double& oy) {
     Vec3 dir;
     if (!rays->ray(px, py, time, u1, u2, o, dir, carried)) return false;
+    // A ray the camera drew from another lens point there is not one of
+    // this lens point's: for the search, no ray.
+    if (!sameLensPoint(o, lens)) return false;
     const float c = dot(dir, target);
     if (!(c > 0.0f)) return false;
     ox = double(dot(dir, a)) / c;
@@ -168,10 +285,6 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
     y += dy;
   }
   if (!found) return false;
-  // The ray found must leave from the lens point (a camera whose lens
-  // point moves with the image point, an optical vignetting's redraw, does
-  // not see p from there).
-  if (length(o - lens) > 1e-3f * (0.5f * aperture) + 1e-6f * (1.0f + length(lens))) return false;
   weight = carried;
   if (!rayDensity(x, y, u1, u2, time, pdfW)) return false;
   sx = float(x);

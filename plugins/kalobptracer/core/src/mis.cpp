@@ -14,7 +14,9 @@ SegmentTerms segmentTerms(const BPTVertex& v, const BPTVertex& p) {
   float cosV = vHasNormal ? std::fabs(dot(t, v.normal)) : 1.0f;
   float cosP = pHasNormal ? std::fabs(dot(t, p.normal)) : 1.0f;
   double pdfA;
-  if (dist < kFiniteDistance) {
+  if (p.parallel) {
+    pdfA = double(p.pdfForward) * cosV;
+  } else if (dist < kFiniteDistance) {
     pdfA = double(p.pdfForward) * cosV / (dist * dist);
   } else {
     pdfA = p.pdfForward;

@@ -300,6 +300,7 @@ void PathCore::startEyePath(BPTPath& path, int x, int y, std::uint64_t& rng, flo
   v.position = lens;
   v.direction = d;
   v.pdfForward = pdf;
+  v.parallel = cam.orthographic;
   // What the camera's ray carries (its opening's tint, vignetting) weighs
   // the whole walk.
   v.throughput = carried;
@@ -370,7 +371,8 @@ double PathCore::firstHitEmitterWeight(float pixelsPerSr, float dist, float cosL
   // Both strategies' densities of the light's point, per unit of its area:
   // the eye's ray through its pixel, and one of the image's W x H light
   // paths starting there.
-  const float toSurface = pixelsPerSr * std::fabs(cosL) / (dist * dist) / float(image.width() * image.height());
+  const float toSurface =
+      scene.camera.toSurface(pixelsPerSr, dist * dist, std::fabs(cosL)) / float(image.width() * image.height());
   const float pick = 1.0f / float(scene.lights.size());
   return 1.0 / (1.0 + double(misF(pick * emitA / toSurface)));
 }
@@ -402,7 +404,7 @@ void PathCore::connectEmitterToCamera(Walk& w) const {
   if (!(cosL > 0) || !(posPdf > 0)) return;
   w.counts->shadowRays++;
   if (scene.occluded(v.position, lens, w.time)) return;
-  const float imageToSurface = imageToSolidAngle * cosL / dist2;
+  const float imageToSurface = cam.toSurface(imageToSolidAngle, dist2, cosL);
   const float nl = float(scene.lights.size());
   double weight = 1.0;
   if (s.algorithm != kLightPathsOnly) {
@@ -560,7 +562,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
   float r2;
   if (s.automaticRadius) {
     float cosC = std::max(1e-4f, dot(-t, cam.forward));
-    float pix = dist * cosC / cam.imagePlaneDistance;
+    float pix = cam.footprint(dist, cosC);
     r2 = pix * pix * 0.5f;
   } else {
     r2 = s.radius * s.radius;
@@ -577,7 +579,7 @@ void PathCore::connectToCamera(Walk& w, const BPTVertex& v) const {
     const bool facing = cosToCam > 0 && (e.f.x + e.f.y + e.f.z) > 0;
     if (facing) w.counts->shadowRays++;
     if (facing && !scene.occluded(v.position, lens, w.time)) {
-      float imageToSurface = imageToSolidAngle * cosToCam / dist2;
+      float imageToSurface = cam.toSurface(imageToSolidAngle, dist2, cosToCam);
       double weight = 1.0;
       if (s.algorithm != kLightPathsOnly) {
         float a = imageToSurface / float(image.width() * image.height());
@@ -690,7 +692,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
       if (observer) observer(v);
       Vec3 radiance = cosHit > 0 ? scene.lights[std::size_t(h.light)].radiance : Vec3();
       float emitA, emitW;
-      scene.emissionPdfs(h.light, v.position, -d, emitA, emitW);
+      scene.emissionPdfs(h.light, v.position, -d, emitA, emitW, w.time);
       // Met by the eye's first ray, an area light's point is also the
       // light's origin joined to the camera.
       const double firstHit = v.vertexCount == 2 && scene.lights[std::size_t(h.light)].kind == LightKind::kArea
@@ -746,7 +748,7 @@ void PathCore::trace(Walk& w, BPTPath& path, bool light) const {
         misEyeFirstHit(v, *prev, double(image.width()) * image.height());
         if (s.mergeMode != 0 && s.automaticRadius) {
           const Camera& cam = scene.camera;
-          float pix = h.t * std::max(1e-4f, dot(d, cam.forward)) / cam.imagePlaneDistance;
+          float pix = cam.footprint(h.t, std::max(1e-4f, dot(d, cam.forward)));
           path.footprint2 = pix * pix * 0.5f;
         }
       }

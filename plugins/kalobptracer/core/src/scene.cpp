@@ -150,6 +150,13 @@ void Camera::prepare() {
   right = normalize(cross(forward, up));
   trueUp = cross(right, forward);
   imagePlaneDistance = float(width) * 0.5f / std::tan(fovRadians * 0.5f);
+  pixelSide = filmWidth / float(std::max(width, 1));
+  prepareLensShares();
+}
+
+Vec3 Camera::filmPoint(float sx, float sy, float time) const {
+  return positionAt(time) + right * ((sx - float(width) * 0.5f) * pixelSide) +
+         trueUp * ((float(height) * 0.5f - sy) * pixelSide);
 }
 
 Vec3 Camera::direction(float sx, float sy) const {
@@ -340,6 +347,37 @@ float Light::cone(Vec3 d) const {
   return k * k * (3.0f - 2.0f * k);
 }
 
+Vec3 Light::pivot() const {
+  if (kind == LightKind::kArea && !disc) return p + (e1 + e2) * 0.5f;
+  return p;
+}
+
+namespace {
+
+// v turned by angle a about the unit axis k (Rodrigues).
+Vec3 rotated(Vec3 v, Vec3 k, float a) {
+  const float c = std::cos(a), s = std::sin(a);
+  return v * c + cross(k, v) * s + k * (dot(k, v) * (1.0f - c));
+}
+
+}  // namespace
+
+Vec3 Light::turn(Vec3 v, float time) const { return turns() ? rotated(v, turnAxis, turnAngle * time) : v; }
+
+Vec3 Light::unturn(Vec3 v, float time) const { return turns() ? rotated(v, turnAxis, -turnAngle * time) : v; }
+
+Vec3 Light::placeAt(Vec3 x, float time) const {
+  if (!turns()) return x + offsetAt(time);
+  const Vec3 c = pivot();
+  return c + turn(x - c, time) + offsetAt(time);
+}
+
+Vec3 Light::atOpening(Vec3 x, float time) const {
+  if (!turns()) return x - offsetAt(time);
+  const Vec3 c = pivot();
+  return c + unturn(x - offsetAt(time) - c, time);
+}
+
 float Light::coneDensity() const { return 1.0f / (2.0f * kPi * std::max(1e-7f, 1.0f - cosFall)); }
 
 Vec3 Light::environmentRadiance(Vec3 w) const {
@@ -386,19 +424,23 @@ void Scene::prepare() {
     moves = moves || dot(s.motion, s.motion) > 0.0f;
   }
   for (auto& q : quads) {
-    const Vec3 travel = q.light >= 0 ? lights[std::size_t(q.light)].motion : Vec3();
-    for (const Vec3 p : {q.p, q.p + travel}) {
+    // A moving light's surface: its corners where it stands at the opening
+    // and the close, and for one that turns, at times between (at most an
+    // eighth of a turn apart: the box of the chords' ends then holds the
+    // arcs within a few per cent of the light's size).
+    const Light* l = q.light >= 0 ? &lights[std::size_t(q.light)] : nullptr;
+    const int steps = l && l->turns() ? 1 + int(std::ceil(std::fabs(l->turnAngle) / (0.25f * kPi))) : 1;
+    for (int k = 0; k <= steps; k++) {
+      const float time = float(k) / float(steps);
+      auto at = [&](Vec3 x) { return l ? l->placeAt(x, time) : x; };
       if (q.disc) {
-        grow(p + q.e1 + q.e2);
-        grow(p - q.e1 - q.e2);
-        grow(p + q.e1 - q.e2);
-        grow(p - q.e1 + q.e2);
+        for (const Vec3 c : {q.e1 + q.e2, -q.e1 - q.e2, q.e1 - q.e2, q.e2 - q.e1}) grow(at(q.p + c));
         continue;
       }
-      grow(p);
-      grow(p + q.e1);
-      grow(p + q.e2);
-      grow(p + q.e1 + q.e2);
+      grow(at(q.p));
+      grow(at(q.p + q.e1));
+      grow(at(q.p + q.e2));
+      grow(at(q.p + q.e1 + q.e2));
     }
   }
   // A point or spot light's travel (a still one's place is no part of the
@@ -455,16 +497,22 @@ bool Scene::intersectWith(Vec3 o, Vec3 d, float tmax, Hit& hit, bool lightSurfac
   for (const Quad& q : quads) {
     // A light's surface shows only its emitting side and stops no shadow
     // ray: everything behind it is seen through it.
-    if (q.light >= 0 && (!lightSurfaces || dot(cross(q.e1, q.e2), d) >= 0.0f)) continue;
-    // A moving light's surface stands where the light does.
-    const Vec3 qp = q.light >= 0 ? q.p + lights[std::size_t(q.light)].offsetAt(time) : q.p;
+    if (q.light >= 0 && (!lightSurfaces || dot(lights[std::size_t(q.light)].turn(cross(q.e1, q.e2), time), d) >= 0.0f))
+      continue;
+    // A moving light's surface stands where the light does and points the
+    // way it does: the ray is met in the light's pose at the opening.
+    const Light* l = q.light >= 0 ? &lights[std::size_t(q.light)] : nullptr;
+    const bool turning = l && l->turns();
+    const Vec3 qp = l && !turning ? q.p + l->offsetAt(time) : q.p;
+    const Vec3 ro = turning ? l->atOpening(o, time) : o, rd = turning ? l->unturn(d, time) : d;
     float t;
-    if (q.disc ? hitDisc(qp, q.e1, q.e2, o, d, best, t) : hitQuad(qp, q.e1, q.e2, o, d, best, t)) {
+    if (q.disc ? hitDisc(qp, q.e1, q.e2, ro, rd, best, t) : hitQuad(qp, q.e1, q.e2, ro, rd, best, t)) {
       best = t;
       any = true;
       hit.t = t;
       hit.p = o + d * t;
       hit.n = normalize(cross(q.e1, q.e2));
+      if (turning) hit.n = normalize(l->turn(hit.n, time));
       hit.material = q.material;
       hit.light = q.light;
       hit.tag = -1;
@@ -559,18 +607,26 @@ const Light* Scene::environment() const {
 bool Scene::sampleEmission(int i, const float u[4], Emission& e, float time) const {
   if (!sampleEmissionAtOpening(i, u, e)) return false;
   const Light& l = lights[std::size_t(i)];
-  if (l.moves()) e.position += l.offsetAt(time);
+  if (!l.moves()) return true;
+  e.position = l.placeAt(e.position, time);
+  if (l.turns()) {
+    e.direction = normalize(l.turn(e.direction, time));
+    if (dot(e.normal, e.normal) > 0.0f) e.normal = normalize(l.turn(e.normal, time));
+  }
   return true;
 }
 
 bool Scene::sampleDirect(int i, Vec3 p, const float u[2], DirectSample& s, float time) const {
   const Light& l = lights[std::size_t(i)];
   if (!l.moves()) return sampleDirectAtOpening(i, p, u, s);
-  // The point seen from the light where it stood at the opening: the same
-  // directions, distances and densities.
-  const Vec3 off = l.offsetAt(time);
-  if (!sampleDirectAtOpening(i, p - off, u, s)) return false;
-  s.position += off;
+  // The point seen from the light in its pose at the opening: the same
+  // distances and densities, the directions turned with the light.
+  if (!sampleDirectAtOpening(i, l.atOpening(p, time), u, s)) return false;
+  s.position = l.placeAt(s.position, time);
+  if (l.turns()) {
+    s.dir = normalize(l.turn(s.dir, time));
+    if (dot(s.normal, s.normal) > 0.0f) s.normal = normalize(l.turn(s.normal, time));
+  }
   return true;
 }
 
@@ -737,9 +793,10 @@ float Scene::directPdf(int i, Vec3 s, Vec3 q, Vec3 n) const {
   return 0;
 }
 
-void Scene::emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW) const {
+void Scene::emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW, float time) const {
   const Light& l = lights[std::size_t(i)];
   (void)q;
+  d = l.unturn(d, time);
   switch (l.kind) {
     case LightKind::kArea: {
       pdfA = 1.0f / lightArea(l);

@@ -63,10 +63,25 @@ struct Light {
   std::vector<std::int32_t> channels;  // render channel ids
   // An area, point or spot light that moves over an open shutter goes this
   // far from where it stands at the opening (p) to where it stands at the
-  // close, along a straight line, turning not at all.
+  // close, along a straight line, and turns by turnAngle radians about the
+  // unit turnAxis through its centre (pivot()) as it goes, evenly over the
+  // shutter (the right-handed way about the axis).
   Vec3 motion{0, 0, 0};
+  Vec3 turnAxis{0, 0, 1};
+  float turnAngle = 0.0f;
   Vec3 offsetAt(float time) const { return motion * time; }
-  bool moves() const { return motion.x != 0.0f || motion.y != 0.0f || motion.z != 0.0f; }
+  bool turns() const { return kind != LightKind::kEnvironment && kind != LightKind::kDistant && turnAngle != 0.0f; }
+  bool moves() const { return motion.x != 0.0f || motion.y != 0.0f || motion.z != 0.0f || turns(); }
+  // The centre it turns about, where it stands at the opening.
+  Vec3 pivot() const;
+  // A direction of the light at the opening as it points at `time`, and
+  // back.
+  Vec3 turn(Vec3 v, float time) const;
+  Vec3 unturn(Vec3 v, float time) const;
+  // A point of the light at the opening where it stands at `time`, and
+  // back.
+  Vec3 placeAt(Vec3 x, float time) const;
+  Vec3 atOpening(Vec3 x, float time) const;
   int flags() const {
     return kind == LightKind::kPoint || kind == LightKind::kSpot            ? kLightDeltaPosition
            : kind == LightKind::kEnvironment || kind == LightKind::kDistant ? kLightInfinite
@@ -133,13 +148,22 @@ struct Camera {
   // every sample at time 0.
   bool shutterOpen = false;
   Vec3 motion{0, 0, 0};
+  // An orthographic camera: rays parallel to forward from a film through
+  // `position` at right angles to it, filmWidth scene units across the
+  // image's width (no lens, `rays` unused). Its rays' density is then per
+  // unit of film area, not per steradian: the image point fixes the
+  // origin, and the direction is the same for all.
+  bool orthographic = false;
+  float filmWidth = 1.0f;
   // The renderer's own camera, when the thin lens cannot stand for it (not
   // owned; null: the thin lens). The frame and lens above then only guide
   // the search for the image point a lens point sees a world point at.
   const CameraRays* rays = nullptr;
-  // Derived frame, set by prepare().
+  // Derived frame, set by prepare() (with the lens shares below).
   Vec3 right, trueUp;
   float imagePlaneDistance = 1;
+  // Orthographic: one pixel's side on the film, scene units.
+  float pixelSide = 1;
   void prepare();
   // The unit direction through image point (sx, sy) in pixels.
   Vec3 direction(float sx, float sy) const;
@@ -165,11 +189,25 @@ struct Camera {
   bool projectFrom(Vec3 lens, Vec3 p, float time, float& sx, float& sy) const;
 
   // Whether eye rays and connections draw lens numbers.
-  bool drawsLens() const { return hasLens() || rays; }
+  bool drawsLens() const { return !orthographic && (hasLens() || rays); }
+  // Orthographic: the film's point of image point (sx, sy) at `time`.
+  Vec3 filmPoint(float sx, float sy, float time) const;
+  // Pixels per unit area of a surface at squared distance dist2 from the
+  // camera's end of a ray whose density there is `density` (as eyeRay and
+  // lensView give it), the surface at cosine cosSurface to the ray.
+  float toSurface(float density, float dist2, float cosSurface) const {
+    return orthographic ? density * cosSurface : density * cosSurface / dist2;
+  }
+  // A pixel's side, in scene units, at distance `dist` along a ray at
+  // cosine cosCamera to forward.
+  float footprint(float dist, float cosCamera) const {
+    return orthographic ? pixelSide : dist * cosCamera / imagePlaneDistance;
+  }
   // The eye's ray through image point (sx, sy) from lens numbers u1, u2 at
   // `time`: its origin, unit direction, what it carries, and the density of
   // its direction per steradian when image points are uniform over the
-  // pixels (pixels per steradian). False: no ray.
+  // pixels (pixels per steradian; orthographic: per unit of film area).
+  // False: no ray.
   bool eyeRay(float sx, float sy, float u1, float u2, float time, Vec3& origin, Vec3& dir, Vec3& weight,
               float& pdfW) const;
   // The camera seen from world point p: the lens point that lens numbers
@@ -179,10 +217,31 @@ struct Camera {
   bool lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float& sx, float& sy, Vec3& weight,
                 float& pdfW) const;
 
+  // A renderer's camera that draws its lens point again where the first
+  // one is cut off at that image point (optical vignetting's cat's eye):
+  // its eye rays there come from the lens points it keeps, more densely
+  // than a light connection's draw from the whole opening puts them. The
+  // lens share of image point (sx, sy) is that ratio, the camera's share
+  // of lens numbers that give a ray over its share that keep their own
+  // lens point (1 for a camera that draws no lens point again); a light
+  // connection through a kept lens point counts that many times, and the
+  // eye's rays are that much denser to the weights.
+  float lensShare(double sx, double sy) const;
+  void prepareLensShares();
+
  private:
   // Pixels per steradian of the renderer camera's directions about image
-  // point (sx, sy) for one lens point (central differences).
+  // point (sx, sy) for one lens point (central differences), times the
+  // lens share there.
   bool rayDensity(double sx, double sy, float u1, float u2, float time, float& pdfW) const;
+  // The two shares at (columns x rows) image points spread evenly over the
+  // image, corners included; empty for a camera that draws no lens point
+  // again.
+  std::vector<float> keptShare, validShare;
+  int shareColumns = 0, shareRows = 0;
+  // Whether a ray of lens numbers leaving from `origin` leaves from `lens`,
+  // the numbers' own lens point.
+  bool sameLensPoint(Vec3 origin, Vec3 lens) const;
 };
 
 struct Emission {
@@ -308,10 +367,10 @@ struct Scene {
   // The area density with which direct sampling at s picks point q of
   // light i (with normal n at q); environment: per steradian.
   float directPdf(int i, Vec3 s, Vec3 q, Vec3 n) const;
-  // Emission densities of light i at point q toward direction d leaving it.
-  // (A light moves without turning: its densities are those of its place
-  // at the opening, seen from where it stands at any time.)
-  void emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW) const;
+  // Emission densities of light i at point q toward direction d leaving it,
+  // at `time` (a moving light's densities are those of its pose at the
+  // opening, seen from where it stands and the way it points then).
+  void emissionPdfs(int i, Vec3 q, Vec3 d, float& pdfA, float& pdfW, float time = 0.0f) const;
 
  private:
   // The same at the shutter's opening.

@@ -33,6 +33,9 @@ struct BPTVertex {
   Vec3 incoming;   // unit direction of the ray that arrived here
   float pdfForward = 0;
   float pdfReverse = 0;
+  // pdfForward is per unit area at right angles to the direction (an
+  // orthographic camera's film), not per steradian.
+  bool parallel = false;
   int flags = 0;
   Vec3 throughput{1, 1, 1};  // the path's colour weight on arrival
   // What the media the vertex lies in take out per scene unit, summed (the
