@@ -938,3 +938,118 @@ TEST(Tracer, RaysThroughSharedEdgesAndCornersAlwaysHit) {
     }
   }
 }
+
+namespace {
+
+// A user primitive that keeps the skip of the last ray it was asked about.
+struct SkipRecorder : KUtils::tracer::UserPrimitive {
+  mutable std::int32_t skipGeom = -2, skipPrim = -2;
+  void bounds(double lo[3], double hi[3]) const override {
+    for (int i = 0; i < 3; i++) {
+      lo[i] = -1.0;
+      hi[i] = 1.0;
+    }
+  }
+  bool intersect(const TraceRay& r, TraceHit& h) const override {
+    skipGeom = r.skipGeom;
+    skipPrim = r.skipPrim;
+    h.t = std::max(r.tmin, 0.5);
+    h.primId = 7;
+    return h.t <= r.tmax;
+  }
+};
+
+}  // namespace
+
+// A ray leaving a mesh leaves the surface it starts on: it does not meet
+// the triangle beside the edge it starts on, nor a triangle the mesh folds
+// over its own in the plane (coplanar, met at a distance that is the
+// start's rounding), by any query; a triangle of another mesh lying there
+// still stops it, and so does a triangle of its own mesh further on.
+TEST(Tracer, ARayLeavingAMeshDoesNotMeetItWhereItStarts) {
+  // Mesh A: two triangles sharing the edge x = y of the unit square at
+  // z = 0, a third folded back over the first (in the plane but for the
+  // rounding of a point two units in the sixth place up), and a large
+  // fourth one unit up. Mesh B: one triangle over the square at the fold's
+  // height.
+  const float a[] = {0,     0,    0,    1,     0,   0,   1, 1,  0,   0, 1, 0,  0.2f, 0.9f,
+                     2e-6f, 0.9f, 0.9f, 2e-6f, -10, -10, 1, 10, -10, 1, 0, 10, 1};
+  const std::uint32_t fa[] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 6, 7, 8};
+  const float b[] = {-1, -1, 2e-6f, 3, -1, 2e-6f, -1, 3, 2e-6f};
+  const std::uint32_t fb[] = {0, 1, 2};
+  const double dirs[][3] = {{0.3, 0.1, 0.8}, {-0.5, 0.2, 0.3}, {0.01, -0.02, 1.0}};
+  for (bool withB : {false, true}) {
+    SCOPED_TRACE(withB ? "another mesh in the plane" : "the mesh alone");
+    TraceScene scene;
+    const int ga = scene.addTriangleMesh(a, 9, fa, 4);
+    if (withB) ASSERT_GE(scene.addTriangleMesh(b, 3, fb, 1), 0);
+    scene.commit();
+    // Starts: inside triangle 0 under the fold, and on the shared edge.
+    const double starts[][3] = {{0.8, 0.5, 0.0}, {0.37, 0.37, 0.0}, {0.85, 0.3, 0.0}};
+    for (const auto& o : starts)
+      for (const auto& d : dirs) {
+        TraceRay ray;
+        for (int c = 0; c < 3; c++) {
+          ray.org[c] = o[c];
+          ray.dir[c] = float(d[c]);
+        }
+        ray.skipGeom = ga;
+        ray.skipPrim = 0;
+        ray.tmax = 0.5;  // short of the triangle one unit up
+        TraceHit h;
+        KUtils::tracer::SurfaceId first{-1, -1};
+        Judge all;
+        const bool hit = scene.intersect(ray, h);
+        EXPECT_EQ(hit, withB) << o[0] << " " << o[1] << " " << d[0];
+        if (hit) EXPECT_NE(h.geomId, ga);
+        EXPECT_EQ(scene.occluded(ray), withB);
+        EXPECT_EQ(scene.occluded(ray, first), withB);
+        EXPECT_FALSE(scene.occluded(ray, &Judge::stops, &all));
+        EXPECT_EQ(all.seen.size(), withB ? 1u : 0u);
+        bool blocked[1];
+        EXPECT_EQ(scene.occludedPacket(&ray, 1, nullptr, nullptr, blocked), withB ? 1 : 0);
+        // Further on, its own mesh is met again.
+        ray.tmax = 1e18;
+        if (!withB) {
+          ASSERT_TRUE(scene.intersect(ray, h));
+          EXPECT_EQ(h.geomId, ga);
+          EXPECT_EQ(h.primId, 3);
+        }
+      }
+  }
+}
+
+// A user primitive is told the ray starts on one of its own surfaces, and
+// which (its skip), and nothing of the skip of a ray leaving another.
+TEST(Tracer, AUserPrimitiveIsToldTheRayStartsOnItsOwnSurface) {
+  TraceScene scene;
+  SkipRecorder prim;
+  const float v[] = {5, 5, 5, 6, 5, 5, 5, 6, 5};
+  const std::uint32_t f[] = {0, 1, 2};
+  const int mesh = scene.addTriangleMesh(v, 3, f, 1);
+  const int g = scene.addUserPrimitive(&prim);
+  ASSERT_GE(g, 0);
+  scene.commit();
+  TraceRay ray;
+  for (int c = 0; c < 3; c++) {
+    ray.org[c] = c ? 0.0 : -2.0;
+    ray.dir[c] = c ? 0.0f : 1.0f;
+  }
+  TraceHit h;
+  const struct {
+    std::int32_t geom, prim, seenGeom, seenPrim;
+  } cases[] = {{g, 7, g, 7}, {mesh, 0, -1, -1}, {-1, -1, -1, -1}};
+  for (const auto& k : cases) {
+    ray.skipGeom = k.geom;
+    ray.skipPrim = k.prim;
+    for (int query = 0; query < 2; query++) {
+      prim.skipGeom = prim.skipPrim = -2;
+      if (query == 0)
+        scene.intersect(ray, h);
+      else
+        scene.occluded(ray);
+      EXPECT_EQ(prim.skipGeom, k.seenGeom) << k.geom << " query " << query;
+      EXPECT_EQ(prim.skipPrim, k.seenPrim) << k.geom << " query " << query;
+    }
+  }
+}

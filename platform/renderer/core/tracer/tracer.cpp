@@ -7,6 +7,7 @@
 #include <embree3/rtcore.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,35 @@ inline bool startsOn(const TraceContext* ctx, unsigned id, unsigned g, unsigned 
   return g == ctx->skipGeom && p == ctx->skipPrim;
 }
 
+// The mesh (scene-level geometry) the ray with Embree id `id` starts on.
+inline unsigned startGeomOf(const TraceContext* ctx, unsigned id) {
+  if (ctx->lanes) [[unlikely]]
+    return skipIdOf(ctx->lanes[ctx->fanned ? 0u : id].skipGeom);
+  return ctx->skipGeom;
+}
+
+// How far along a ray that leaves a mesh another triangle of that mesh is
+// still the surface it leaves, relative to the start's largest coordinate:
+// the rounding of the start point. Watertight tests meet the triangle
+// beside an edge or a corner the ray starts on, and a mesh that overlaps
+// itself in a plane (a seam's folded fan) would shadow its own points.
+constexpr float kSelfReach = 1e-5f;
+
+// Whether a triangle met at t by lane i, which starts on surface (g, p) or
+// on another triangle of g's mesh, is the surface the ray leaves.
+inline bool leavesHere(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i, unsigned id,
+                       unsigned g, unsigned p, float t) {
+  if (startsOn(ctx, id, g, p)) return true;
+  if (g != startGeomOf(ctx, id)) [[likely]]
+    return false;
+  const unsigned N = args->N;
+  const float o = std::max({std::fabs(RTCRayN_org_x(args->ray, N, i)), std::fabs(RTCRayN_org_y(args->ray, N, i)),
+                            std::fabs(RTCRayN_org_z(args->ray, N, i))});
+  const float d = std::max({std::fabs(RTCRayN_dir_x(args->ray, N, i)), std::fabs(RTCRayN_dir_y(args->ray, N, i)),
+                            std::fabs(RTCRayN_dir_z(args->ray, N, i))});
+  return t * d <= kSelfReach * o;
+}
+
 inline TraceContext::Seen& seenOf(TraceContext* ctx, unsigned id) { return ctx->lanes ? ctx->laneSeen[id] : ctx->seen; }
 
 // A surface the judge has let pass already (a primitive that several
@@ -225,7 +255,7 @@ inline void firstLanes(const RTCFilterFunctionNArguments* args, Width width) {
     const unsigned g = effectiveGeom(RTCHitN_geomID(args->hit, N, i), RTCHitN_instID(args->hit, N, i, 0));
     const unsigned p = RTCHitN_primID(args->hit, N, i);
     const unsigned id = rayIdOf(ctx, args->ray, N, i);
-    if (startsOn(ctx, id, g, p)) {
+    if (leavesHere(ctx, args, i, id, g, p, RTCRayN_tfar(args->ray, N, i))) {
       args->valid[i] = 0;
       return;
     }
@@ -253,7 +283,7 @@ inline void fanFirstLanes(const RTCFilterFunctionNArguments* args, Width width) 
   forValidLanes(args->valid, N, [&](unsigned i) {
     const unsigned g = effectiveGeom(RTCHitN_geomID(args->hit, N, i), RTCHitN_instID(args->hit, N, i, 0));
     const unsigned p = RTCHitN_primID(args->hit, N, i);
-    if (g == ctx->skipGeom && p == ctx->skipPrim) {
+    if (leavesHere(ctx, args, i, RTCRayN_id(args->ray, N, i), g, p, RTCRayN_tfar(args->ray, N, i))) {
       args->valid[i] = 0;
       return;
     }
@@ -283,7 +313,7 @@ void occluderFilter(const RTCFilterFunctionNArguments* args) {
     const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
     TraceContext::Seen& seen = seenOf(ctx, id);
     const float t = RTCRayN_tfar(args->ray, args->N, i);
-    if (startsOn(ctx, id, g, p) || seenBefore(seen, g, p) || crossedBefore(seen, g, t)) {
+    if (leavesHere(ctx, args, i, id, g, p, t) || seenBefore(seen, g, p) || crossedBefore(seen, g, t)) {
       args->valid[i] = 0;
       return;
     }
@@ -306,7 +336,7 @@ void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
   auto lane = [&](unsigned i) {
     const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
-    if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), g, p)) {
+    if (leavesHere(ctx, args, i, rayIdOf(ctx, args->ray, args->N, i), g, p, RTCRayN_tfar(args->ray, args->N, i))) {
       args->valid[i] = 0;
     } else if (g < ctx->hitFaceCount) {
       // Most often the hit the query ends with: its indices are on their
@@ -493,6 +523,16 @@ bool userHit(const RTCIntersectFunctionNArguments* args, RTCRayN* ray, unsigned 
   r.tmin = tracerNear(RTCRayN_tnear(ray, args->N, i));
   r.tmax = RTCRayN_tfar(ray, args->N, i);
   r.time = RTCRayN_time(ray, args->N, i);
+  // A ray leaving one of the primitive's own surfaces names it (a mesh
+  // the primitive stands for skips the triangle the ray starts on).
+  if (ctx) {
+    unsigned sg, sp;
+    skipOf(ctx, ray, args->N, i, sg, sp);
+    if (sg != RTC_INVALID_GEOMETRY_ID && sg == effectiveGeom(args->geomID, args->context->instID[0])) {
+      r.skipGeom = std::int32_t(sg);
+      r.skipPrim = sp != RTC_INVALID_GEOMETRY_ID ? std::int32_t(sp) : -1;
+    }
+  }
   return p->intersect(r, h);
 }
 
