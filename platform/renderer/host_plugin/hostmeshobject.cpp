@@ -2,7 +2,9 @@
 
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "kalo/scene.h"
@@ -15,6 +17,41 @@
 namespace KUtils {
 
 // ------------------------------------------------------ the deforming mesh
+
+namespace {
+
+// A ray's context: the triangle it starts on (skipId), which it leaves.
+struct LeavingContext {
+  RTCIntersectContext base;
+  std::int64_t skip;
+};
+
+// How far along a ray another triangle of the mesh is still the surface
+// it leaves, relative to the start's largest coordinate (its rounding):
+// the triangle beside the edge or corner it starts on, or one the mesh
+// folds over its own in a plane.
+constexpr float kSelfReach = 1e-5f;
+
+void leavingFilter(const RTCFilterFunctionNArguments* args) {
+  const LeavingContext* ctx = reinterpret_cast<const LeavingContext*>(args->context);
+  if (ctx->skip < 0) return;
+  for (unsigned i = 0; i < args->N; i++) {
+    if (args->valid[i] != -1) continue;
+    if (std::int64_t(RTCHitN_primID(args->hit, args->N, i)) == ctx->skip) {
+      args->valid[i] = 0;
+      continue;
+    }
+    const float o =
+        std::max({std::fabs(RTCRayN_org_x(args->ray, args->N, i)), std::fabs(RTCRayN_org_y(args->ray, args->N, i)),
+                  std::fabs(RTCRayN_org_z(args->ray, args->N, i))});
+    const float d =
+        std::max({std::fabs(RTCRayN_dir_x(args->ray, args->N, i)), std::fabs(RTCRayN_dir_y(args->ray, args->N, i)),
+                  std::fabs(RTCRayN_dir_z(args->ray, args->N, i))});
+    if (RTCRayN_tfar(args->ray, args->N, i) * d <= kSelfReach * o) args->valid[i] = 0;
+  }
+}
+
+}  // namespace
 
 struct DeformingMeshPrimitive::Embree {
   RTCDevice device = nullptr;
@@ -60,7 +97,7 @@ std::unique_ptr<DeformingMeshPrimitive> DeformingMeshPrimitive::make(const std::
   // Watertight: a ray through an edge two triangles share meets one of
   // them (a fine sheet far away, laid along the camera's pixel rows, puts
   // sample rays on its edges).
-  if (e->scene) rtcSetSceneFlags(e->scene, RTC_SCENE_FLAG_ROBUST);
+  if (e->scene) rtcSetSceneFlags(e->scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
   RTCGeometry g = rtcNewGeometry(e->device, RTC_GEOMETRY_TYPE_TRIANGLE);
   if (!e->scene || !g) {
     if (g) rtcReleaseGeometry(g);
@@ -101,8 +138,11 @@ DeformingMeshPrimitive::~DeformingMeshPrimitive() = default;
 void DeformingMeshPrimitive::getBounds(KaloBBox& b) { b = box; }
 
 int DeformingMeshPrimitive::intersectRay(RayRecord& ray) {
-  RTCIntersectContext ctx;
-  rtcInitIntersectContext(&ctx);
+  LeavingContext leaving;
+  rtcInitIntersectContext(&leaving.base);
+  leaving.skip = ray.skipId;
+  if (ray.skipId >= 0) leaving.base.filter = leavingFilter;
+  RTCIntersectContext& ctx = leaving.base;
   RTCRayHit rh;
   rh.ray.org_x = float(ray.origin[0]);
   rh.ray.org_y = float(ray.origin[1]);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -763,4 +764,292 @@ TEST(Tracer, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
   EXPECT_FALSE(query.intersect(r.dir, h));
   EXPECT_FALSE(uncommitted.intersect(r, h));
   EXPECT_EQ(query.firstHit(r.dir, r.dir + 1, r.dir + 2, 1, h), 1);
+}
+
+namespace {
+
+// A mesh whose triangles share every inner edge and vertex, and the points
+// on those edges and vertices that rays are aimed at.
+struct SharedEdgeMesh {
+  std::vector<float> xyz;
+  std::vector<std::uint32_t> faces;
+  std::vector<std::array<double, 3>> targets;
+  // Targets before this index are corners, the rest lie inside edges.
+  std::size_t corners = 0;
+};
+
+// A fan of uneven wedges round a centre, in a tilted plane: every ray
+// through the centre meets the corner all wedges share.
+SharedEdgeMesh fanMesh() {
+  SharedEdgeMesh m;
+  const double c[3] = {0.3, -0.2, 0.1}, ex[3] = {0.83, 0.31, 0.46}, ey[3] = {-0.37, 0.91, 0.18};
+  auto at = [&](double a, double b, std::vector<float>& out) {
+    for (int k = 0; k < 3; k++) out.push_back(float(c[k] + a * ex[k] + b * ey[k]));
+  };
+  at(0, 0, m.xyz);
+  const double angles[] = {0.0, 0.7, 1.3, 2.45, 3.1, 4.0, 4.9, 5.6};
+  const int n = int(sizeof(angles) / sizeof(angles[0]));
+  for (double a : angles) at(1.7 * std::cos(a), 1.3 * std::sin(a), m.xyz);
+  for (int i = 0; i < n; i++) m.faces.insert(m.faces.end(), {0u, std::uint32_t(1 + i), std::uint32_t(1 + (i + 1) % n)});
+  auto point = [&](int i) { return std::array<double, 3>{m.xyz[3 * i], m.xyz[3 * i + 1], m.xyz[3 * i + 2]}; };
+  m.targets.push_back(point(0));
+  m.corners = 1;
+  // Along each spoke (an edge two wedges share), from near the centre out.
+  for (int i = 0; i < n; i++)
+    for (double s : {1e-7, 1e-4, 0.125, 0.5, 0.875, 0.999}) {
+      const auto a = point(0), b = point(1 + i);
+      m.targets.push_back({a[0] + s * (b[0] - a[0]), a[1] + s * (b[1] - a[1]), a[2] + s * (b[2] - a[2])});
+    }
+  return m;
+}
+
+// A height field of quads, split along alternating diagonals, far from the
+// origin as an ocean's sheet is: rays are aimed at every inner vertex and
+// along every inner edge.
+SharedEdgeMesh gridMesh(double offset) {
+  SharedEdgeMesh m;
+  const int n = 12;
+  auto p = [&](int i, int j) {
+    const double x = offset + 0.37 * i + 0.011 * j, y = 0.29 * j - 0.007 * i;
+    return std::array<double, 3>{x, y, 0.05 * std::sin(1.3 * i) * std::cos(0.9 * j) + 0.01 * i};
+  };
+  for (int j = 0; j <= n; j++)
+    for (int i = 0; i <= n; i++) {
+      const auto q = p(i, j);
+      for (int k = 0; k < 3; k++) m.xyz.push_back(float(q[k]));
+    }
+  auto id = [&](int i, int j) { return std::uint32_t(i + (n + 1) * j); };
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) {
+      if ((i + j) % 2)
+        m.faces.insert(m.faces.end(),
+                       {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+      else
+        m.faces.insert(m.faces.end(),
+                       {id(i, j), id(i + 1, j), id(i, j + 1), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+    }
+  auto vertex = [&](std::uint32_t v) {
+    return std::array<double, 3>{m.xyz[3 * v], m.xyz[3 * v + 1], m.xyz[3 * v + 2]};
+  };
+  // Every edge two triangles share, by its corners.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (std::size_t f = 0; f < m.faces.size(); f += 3)
+    for (int e = 0; e < 3; e++) {
+      std::uint32_t a = m.faces[f + std::size_t(e)], b = m.faces[f + std::size_t((e + 1) % 3)];
+      edges.push_back({std::min(a, b), std::max(a, b)});
+    }
+  for (int j = 1; j < n; j++)
+    for (int i = 1; i < n; i++) m.targets.push_back(vertex(id(i, j)));
+  m.corners = m.targets.size();
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t k = 0; k + 1 < edges.size(); k++) {
+    if (edges[k] != edges[k + 1]) continue;
+    const auto a = vertex(edges[k].first), b = vertex(edges[k].second);
+    for (double s : {0.25, 0.5, 0.8})
+      m.targets.push_back({a[0] + s * (b[0] - a[0]), a[1] + s * (b[1] - a[1]), a[2] + s * (b[2] - a[2])});
+  }
+  return m;
+}
+
+}  // namespace
+
+// A ray that passes through an edge triangles share meets one of them: a
+// surface shows no pinholes along its triangles' seams, whatever the way
+// the ray is asked (nearest hit, occlusion, the first occluder, packets),
+// and crosses it once (a transparent surface dims it once there),
+// placed in the world or through an instance, near the origin or far from
+// it, with the direction nudged a unit in the last place either way. So
+// does a ray through the corner a fan's wedges share. (Embree's watertight
+// test is exact on edges; through a corner of a grid of quads about one ray
+// in two hundred aimed exactly at it still slips by, so the grid's corners
+// are not asked about.)
+TEST(Tracer, RaysThroughSharedEdgesAndCornersAlwaysHit) {
+  struct Case {
+    const char* name;
+    SharedEdgeMesh mesh;
+    bool cornersToo;
+  };
+  const Case cases[] = {{"fan", fanMesh(), true}, {"grid", gridMesh(0.0), false}, {"far grid", gridMesh(700.0), false}};
+  for (const Case& k : cases) {
+    for (bool instanced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.name << (instanced ? " instanced" : " in the world"));
+      const SharedEdgeMesh& m = k.mesh;
+      TraceScene scene;
+      const int nv = int(m.xyz.size() / 3), nt = int(m.faces.size() / 3);
+      int geom;
+      if (instanced) {
+        const int object = scene.newObject();
+        ASSERT_GE(scene.addTriangleMesh(object, m.xyz.data(), nv, m.faces.data(), nt), 0);
+        geom = scene.addInstance(object, KUtils::tracer::Transform());
+      } else {
+        geom = scene.addTriangleMesh(m.xyz.data(), nv, m.faces.data(), nt);
+      }
+      ASSERT_GE(geom, 0);
+      scene.commit();
+      // (The first target is an inner corner.)
+      const double* centre = m.targets[0].data();
+      // Eyes above, below, low beside and far above the surface, each
+      // steeper than its folds (a ray along a ridge may only touch it).
+      const double eyes[][3] = {{centre[0] + 0.4, centre[1] - 2.3, centre[2] + 3.1},
+                                {centre[0] - 1.9, centre[1] + 0.6, centre[2] - 2.2},
+                                {centre[0] - 3.0, centre[1] - 4.0, centre[2] + 2.5},
+                                {centre[0] + 0.013, centre[1] + 0.021, centre[2] + 57.0}};
+      int missed = 0, rays = 0;
+      std::vector<TraceRay> packet;
+      const auto tracePacket = [&] {
+        bool blocked[KUtils::tracer::kMaxPacket];
+        const int n = scene.occludedPacket(packet.data(), int(packet.size()), nullptr, nullptr, blocked);
+        EXPECT_EQ(n, int(packet.size())) << "rays of a packet passed";
+        packet.clear();
+      };
+      for (const auto& eye : eyes)
+        for (std::size_t ti = k.cornersToo ? 0 : m.corners; ti < m.targets.size(); ti++)
+          for (int nudge = -1; nudge <= 1; nudge++)
+            for (int axis = 0; axis < (nudge ? 3 : 1); axis++) {
+              const auto& target = m.targets[ti];
+              TraceRay ray;
+              for (int c = 0; c < 3; c++) {
+                ray.org[c] = eye[c];
+                ray.dir[c] = float(target[c] - eye[c]);
+              }
+              if (nudge) ray.dir[axis] = std::nextafter(ray.dir[axis], nudge > 0 ? 1e30f : -1e30f);
+              ray.tmax = 2.0;
+              rays++;
+              TraceHit h;
+              KUtils::tracer::SurfaceId first{-1, -1};
+              const bool hit = scene.intersect(ray, h), blocked = scene.occluded(ray),
+                         firstBlocked = scene.occluded(ray, first);
+              // A judge letting every surface pass is asked once about the
+              // one crossing, though the ray meets each triangle at the seam.
+              Judge all;
+              const bool judgedBlocked = scene.occluded(ray, &Judge::stops, &all);
+              if ((!hit || h.geomId != geom || !blocked || !firstBlocked || first.geomId != geom || judgedBlocked ||
+                   all.seen.size() != 1) &&
+                  missed++ < 5)
+                ADD_FAILURE() << "ray from (" << eye[0] << ", " << eye[1] << ", " << eye[2] << ") to (" << target[0]
+                              << ", " << target[1] << ", " << target[2] << ") nudged " << nudge << " on " << axis
+                              << ": intersect " << hit << ", occluded " << blocked << ", first " << firstBlocked
+                              << ", judge asked " << all.seen.size() << " times";
+              packet.push_back(ray);
+              if (int(packet.size()) == KUtils::tracer::kMaxPacket) tracePacket();
+            }
+      if (!packet.empty()) tracePacket();
+      EXPECT_EQ(missed, 0) << "of " << rays << " rays";
+    }
+  }
+}
+
+namespace {
+
+// A user primitive that keeps the skip of the last ray it was asked about.
+struct SkipRecorder : KUtils::tracer::UserPrimitive {
+  mutable std::int32_t skipGeom = -2, skipPrim = -2;
+  void bounds(double lo[3], double hi[3]) const override {
+    for (int i = 0; i < 3; i++) {
+      lo[i] = -1.0;
+      hi[i] = 1.0;
+    }
+  }
+  bool intersect(const TraceRay& r, TraceHit& h) const override {
+    skipGeom = r.skipGeom;
+    skipPrim = r.skipPrim;
+    h.t = std::max(r.tmin, 0.5);
+    h.primId = 7;
+    return h.t <= r.tmax;
+  }
+};
+
+}  // namespace
+
+// A ray leaving a mesh leaves the surface it starts on: it does not meet
+// the triangle beside the edge it starts on, nor a triangle the mesh folds
+// over its own in the plane (coplanar, met at a distance that is the
+// start's rounding), by any query; a triangle of another mesh lying there
+// still stops it, and so does a triangle of its own mesh further on.
+TEST(Tracer, ARayLeavingAMeshDoesNotMeetItWhereItStarts) {
+  // Mesh A: two triangles sharing the edge x = y of the unit square at
+  // z = 0, a third folded back over the first (in the plane but for the
+  // rounding of a point two units in the sixth place up), and a large
+  // fourth one unit up. Mesh B: one triangle over the square at the fold's
+  // height.
+  const float a[] = {0,     0,    0,    1,     0,   0,   1, 1,  0,   0, 1, 0,  0.2f, 0.9f,
+                     2e-6f, 0.9f, 0.9f, 2e-6f, -10, -10, 1, 10, -10, 1, 0, 10, 1};
+  const std::uint32_t fa[] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 6, 7, 8};
+  const float b[] = {-1, -1, 2e-6f, 3, -1, 2e-6f, -1, 3, 2e-6f};
+  const std::uint32_t fb[] = {0, 1, 2};
+  const double dirs[][3] = {{0.3, 0.1, 0.8}, {-0.5, 0.2, 0.3}, {0.01, -0.02, 1.0}};
+  for (bool withB : {false, true}) {
+    SCOPED_TRACE(withB ? "another mesh in the plane" : "the mesh alone");
+    TraceScene scene;
+    const int ga = scene.addTriangleMesh(a, 9, fa, 4);
+    if (withB) ASSERT_GE(scene.addTriangleMesh(b, 3, fb, 1), 0);
+    scene.commit();
+    // Starts: inside triangle 0 under the fold, and on the shared edge.
+    const double starts[][3] = {{0.8, 0.5, 0.0}, {0.37, 0.37, 0.0}, {0.85, 0.3, 0.0}};
+    for (const auto& o : starts)
+      for (const auto& d : dirs) {
+        TraceRay ray;
+        for (int c = 0; c < 3; c++) {
+          ray.org[c] = o[c];
+          ray.dir[c] = float(d[c]);
+        }
+        ray.skipGeom = ga;
+        ray.skipPrim = 0;
+        ray.tmax = 0.5;  // short of the triangle one unit up
+        TraceHit h;
+        KUtils::tracer::SurfaceId first{-1, -1};
+        Judge all;
+        const bool hit = scene.intersect(ray, h);
+        EXPECT_EQ(hit, withB) << o[0] << " " << o[1] << " " << d[0];
+        if (hit) EXPECT_NE(h.geomId, ga);
+        EXPECT_EQ(scene.occluded(ray), withB);
+        EXPECT_EQ(scene.occluded(ray, first), withB);
+        EXPECT_FALSE(scene.occluded(ray, &Judge::stops, &all));
+        EXPECT_EQ(all.seen.size(), withB ? 1u : 0u);
+        bool blocked[1];
+        EXPECT_EQ(scene.occludedPacket(&ray, 1, nullptr, nullptr, blocked), withB ? 1 : 0);
+        // Further on, its own mesh is met again.
+        ray.tmax = 1e18;
+        if (!withB) {
+          ASSERT_TRUE(scene.intersect(ray, h));
+          EXPECT_EQ(h.geomId, ga);
+          EXPECT_EQ(h.primId, 3);
+        }
+      }
+  }
+}
+
+// A user primitive is told the ray starts on one of its own surfaces, and
+// which (its skip), and nothing of the skip of a ray leaving another.
+TEST(Tracer, AUserPrimitiveIsToldTheRayStartsOnItsOwnSurface) {
+  TraceScene scene;
+  SkipRecorder prim;
+  const float v[] = {5, 5, 5, 6, 5, 5, 5, 6, 5};
+  const std::uint32_t f[] = {0, 1, 2};
+  const int mesh = scene.addTriangleMesh(v, 3, f, 1);
+  const int g = scene.addUserPrimitive(&prim);
+  ASSERT_GE(g, 0);
+  scene.commit();
+  TraceRay ray;
+  for (int c = 0; c < 3; c++) {
+    ray.org[c] = c ? 0.0 : -2.0;
+    ray.dir[c] = c ? 0.0f : 1.0f;
+  }
+  TraceHit h;
+  const struct {
+    std::int32_t geom, prim, seenGeom, seenPrim;
+  } cases[] = {{g, 7, g, 7}, {mesh, 0, -1, -1}, {-1, -1, -1, -1}};
+  for (const auto& k : cases) {
+    ray.skipGeom = k.geom;
+    ray.skipPrim = k.prim;
+    for (int query = 0; query < 2; query++) {
+      prim.skipGeom = prim.skipPrim = -2;
+      if (query == 0)
+        scene.intersect(ray, h);
+      else
+        scene.occluded(ray);
+      EXPECT_EQ(prim.skipGeom, k.seenGeom) << k.geom << " query " << query;
+      EXPECT_EQ(prim.skipPrim, k.seenPrim) << k.geom << " query " << query;
+    }
+  }
 }

@@ -423,14 +423,15 @@ bool Mesher::extendOcean() {
       continue;
     }
     int e = S, s = A, prevE = -1, prevS = -1;
-    bool runWinding = false, runFlip = false, moved = false, leftA = false;
+    bool moved = false, leftA = false;
+    // Each triangle faces the sheet's way by its own corners: where the
+    // sheet's row-stepped border doubles back, the fan's triangle there
+    // folds over its neighbours in the plane, and wound as the run it
+    // would show its back among them (black specks along the seam).
     auto add = [&](int a, int b, int c) {
-      if (!runWinding) {
-        const Vector n = vcross(pos(b) - pos(a), pos(c) - pos(a));
-        runFlip = int(n[up] > 0.0f) != insideAboveOcean;
-        runWinding = true;
-      }
-      zip.push_back(runFlip ? Triangle{{a, c, b}} : Triangle{{a, b, c}});
+      const Vector n = vcross(pos(b) - pos(a), pos(c) - pos(a));
+      const bool flip = int(n[up] > 0.0f) != insideAboveOcean;
+      zip.push_back(flip ? Triangle{{a, c, b}} : Triangle{{a, b, c}});
     };
     const std::size_t limit = vertices.size() + 2;
     for (std::size_t step = 0; step < limit; step++) {

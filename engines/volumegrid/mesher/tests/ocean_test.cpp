@@ -117,9 +117,11 @@ TEST(Ocean, AFlatPatchGetsASheetToTheHorizonStitchedOn) {
   }
   EXPECT_GT(zip, 20);
   EXPECT_EQ(nonManifoldEdges(m), 0);
-  // Every sheet triangle faces up (inside is below). The zipper fans over
-  // the sheet's row-stepped border, which may double back by a sample: a
-  // few of its triangles fold, none of its edges is shared thrice.
+  // Every sheet and zipper triangle faces up (inside is below). The zipper
+  // fans over the sheet's row-stepped border, which may double back by a
+  // sample: a triangle there folds over its neighbours, and faces up too
+  // (wound down it would show its back from above); none of its edges is
+  // shared thrice.
   int zipDown = 0;
   for (std::size_t t = nt; t < m.triangles.size(); t++) {
     const Vector& a = m.vertices[std::size_t(m.triangles[t].v[0])].position;
@@ -133,7 +135,7 @@ TEST(Ocean, AFlatPatchGetsASheetToTheHorizonStitchedOn) {
     else
       zipDown += nz < 0.0;
   }
-  EXPECT_LT(zipDown, zip / 20);
+  EXPECT_EQ(zipDown, 0);
 }
 
 TEST(Ocean, TheSheetFacesUpSeenFromAboveOrBelow) {

@@ -34,6 +34,8 @@ inline RayRecord rayRecordOf(const tracer::TraceRay& r) {
   rr.tmax = r.tmax;
   rr.time = r.time;
   rr.hitDist = r.tmax;
+  // The primitive's own surface the ray starts on, where it does.
+  if (r.skipGeom >= 0) rr.skipId = r.skipPrim;
   return rr;
 }
 

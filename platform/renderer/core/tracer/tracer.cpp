@@ -7,6 +7,7 @@
 #include <embree3/rtcore.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,7 @@ struct TraceContext {
     int count = 0;
     unsigned geom[kMax];
     unsigned prim[kMax];
+    float t[kMax];
   };
   Seen seen;
   // Packets: the lanes' rays (a lane's Embree ray id is its index), their
@@ -97,6 +99,15 @@ struct TraceContext {
     return N == 1 ? org : nullptr;
   }
 };
+
+// The tracer's ranges are open at their near end, (tmin, tmax]; Embree's
+// watertight test keeps a hit at its ray's near end. Embree is given the
+// next float above the near end, so that a ray starting on a surface does
+// not meet it (or the triangle beside it) at its start, and what Embree's
+// ray holds is turned back into the tracer's near end wherever our own
+// geometry reads it.
+inline float embreeNear(double tmin) { return std::nextafter(float(tmin), __builtin_inff()); }
+inline float tracerNear(float embreeTnear) { return std::nextafter(embreeTnear, -__builtin_inff()); }
 
 inline unsigned skipIdOf(std::int32_t id) { return id >= 0 ? unsigned(id) : RTC_INVALID_GEOMETRY_ID; }
 
@@ -129,6 +140,35 @@ inline bool startsOn(const TraceContext* ctx, unsigned id, unsigned g, unsigned 
   return g == ctx->skipGeom && p == ctx->skipPrim;
 }
 
+// The mesh (scene-level geometry) the ray with Embree id `id` starts on.
+inline unsigned startGeomOf(const TraceContext* ctx, unsigned id) {
+  if (ctx->lanes) [[unlikely]]
+    return skipIdOf(ctx->lanes[ctx->fanned ? 0u : id].skipGeom);
+  return ctx->skipGeom;
+}
+
+// How far along a ray that leaves a mesh another triangle of that mesh is
+// still the surface it leaves, relative to the start's largest coordinate:
+// the rounding of the start point. Watertight tests meet the triangle
+// beside an edge or a corner the ray starts on, and a mesh that overlaps
+// itself in a plane (a seam's folded fan) would shadow its own points.
+constexpr float kSelfReach = 1e-5f;
+
+// Whether a triangle met at t by lane i, which starts on surface (g, p) or
+// on another triangle of g's mesh, is the surface the ray leaves.
+inline bool leavesHere(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i, unsigned id,
+                       unsigned g, unsigned p, float t) {
+  if (startsOn(ctx, id, g, p)) return true;
+  if (g != startGeomOf(ctx, id)) [[likely]]
+    return false;
+  const unsigned N = args->N;
+  const float o = std::max({std::fabs(RTCRayN_org_x(args->ray, N, i)), std::fabs(RTCRayN_org_y(args->ray, N, i)),
+                            std::fabs(RTCRayN_org_z(args->ray, N, i))});
+  const float d = std::max({std::fabs(RTCRayN_dir_x(args->ray, N, i)), std::fabs(RTCRayN_dir_y(args->ray, N, i)),
+                            std::fabs(RTCRayN_dir_z(args->ray, N, i))});
+  return t * d <= kSelfReach * o;
+}
+
 inline TraceContext::Seen& seenOf(TraceContext* ctx, unsigned id) { return ctx->lanes ? ctx->laneSeen[id] : ctx->seen; }
 
 // A surface the judge has let pass already (a primitive that several
@@ -139,6 +179,16 @@ inline bool seenBefore(const TraceContext::Seen& seen, unsigned g, unsigned p) {
   return false;
 }
 
+// Whether a triangle of mesh g met at distance t is a crossing judged
+// already: a ray through an edge or a corner that triangles of one mesh
+// share meets each of them there (the test is watertight), and crosses
+// the surface once.
+inline bool crossedBefore(const TraceContext::Seen& seen, unsigned g, float t) {
+  for (int k = 0; k < seen.count; k++)
+    if (seen.geom[k] == g && std::fabs(seen.t[k] - t) <= 1e-5f * std::fabs(t) + 1e-30f) return true;
+  return false;
+}
+
 // The judge's answer on hit h of the ray with Embree id `id`: true when it
 // stops the ray; a surface it lets pass is remembered.
 inline bool asks(TraceContext* ctx, TraceContext::Seen& seen, unsigned id, const TraceHit& h) {
@@ -146,6 +196,7 @@ inline bool asks(TraceContext* ctx, TraceContext::Seen& seen, unsigned id, const
   if (seen.count < TraceContext::Seen::kMax) {
     seen.geom[seen.count] = unsigned(h.geomId);
     seen.prim[seen.count] = unsigned(h.primId);
+    seen.t[seen.count] = float(h.t);
     seen.count++;
   }
   return false;
@@ -204,7 +255,7 @@ inline void firstLanes(const RTCFilterFunctionNArguments* args, Width width) {
     const unsigned g = effectiveGeom(RTCHitN_geomID(args->hit, N, i), RTCHitN_instID(args->hit, N, i, 0));
     const unsigned p = RTCHitN_primID(args->hit, N, i);
     const unsigned id = rayIdOf(ctx, args->ray, N, i);
-    if (startsOn(ctx, id, g, p)) {
+    if (leavesHere(ctx, args, i, id, g, p, RTCRayN_tfar(args->ray, N, i))) {
       args->valid[i] = 0;
       return;
     }
@@ -232,7 +283,7 @@ inline void fanFirstLanes(const RTCFilterFunctionNArguments* args, Width width) 
   forValidLanes(args->valid, N, [&](unsigned i) {
     const unsigned g = effectiveGeom(RTCHitN_geomID(args->hit, N, i), RTCHitN_instID(args->hit, N, i, 0));
     const unsigned p = RTCHitN_primID(args->hit, N, i);
-    if (g == ctx->skipGeom && p == ctx->skipPrim) {
+    if (leavesHere(ctx, args, i, RTCRayN_id(args->ray, N, i), g, p, RTCRayN_tfar(args->ray, N, i))) {
       args->valid[i] = 0;
       return;
     }
@@ -261,14 +312,15 @@ void occluderFilter(const RTCFilterFunctionNArguments* args) {
     const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
     const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
     TraceContext::Seen& seen = seenOf(ctx, id);
-    if (startsOn(ctx, id, g, p) || seenBefore(seen, g, p)) {
+    const float t = RTCRayN_tfar(args->ray, args->N, i);
+    if (leavesHere(ctx, args, i, id, g, p, t) || seenBefore(seen, g, p) || crossedBefore(seen, g, t)) {
       args->valid[i] = 0;
       return;
     }
     TraceHit h;
     h.geomId = int(g);
     h.primId = int(p);
-    h.t = RTCRayN_tfar(args->ray, args->N, i);
+    h.t = t;
     h.u = RTCHitN_u(args->hit, args->N, i);
     h.v = RTCHitN_v(args->hit, args->N, i);
     h.ng[0] = RTCHitN_Ng_x(args->hit, args->N, i);
@@ -284,7 +336,7 @@ void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
   auto lane = [&](unsigned i) {
     const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
-    if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), g, p)) {
+    if (leavesHere(ctx, args, i, rayIdOf(ctx, args->ray, args->N, i), g, p, RTCRayN_tfar(args->ray, args->N, i))) {
       args->valid[i] = 0;
     } else if (g < ctx->hitFaceCount) {
       // Most often the hit the query ends with: its indices are on their
@@ -387,7 +439,8 @@ void sphereIntersect(const RTCIntersectFunctionNArguments* args) {
     rayOrigin(ctx, ray, args->N, i, o);
     bool skip = startsOnSphere(ctx, ray, args->N, i, args->geomID, args->context);
     double t;
-    if (!sphereRoots(*s, o, d, skip, RTCRayN_tnear(ray, args->N, i), RTCRayN_tfar(ray, args->N, i), t)) continue;
+    if (!sphereRoots(*s, o, d, skip, tracerNear(RTCRayN_tnear(ray, args->N, i)), RTCRayN_tfar(ray, args->N, i), t))
+      continue;
     RTCRayN_tfar(ray, args->N, i) = float(t);
     RTCHitN_Ng_x(hit, args->N, i) = float(o[0] + t * d[0] - s->c[0]);
     RTCHitN_Ng_y(hit, args->N, i) = float(o[1] + t * d[1] - s->c[1]);
@@ -409,7 +462,7 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
                          RTCRayN_dir_z(args->ray, args->N, i)};
     rayOrigin(ctx, args->ray, args->N, i, o);
     bool skip = startsOnSphere(ctx, args->ray, args->N, i, args->geomID, args->context);
-    const double tn = RTCRayN_tnear(args->ray, args->N, i), tf = RTCRayN_tfar(args->ray, args->N, i);
+    const double tn = tracerNear(RTCRayN_tnear(args->ray, args->N, i)), tf = RTCRayN_tfar(args->ray, args->N, i);
     double t;
     if (!sphereRoots(*s, o, d, skip, tn, tf, t)) continue;
     if (judged(ctx)) {
@@ -467,9 +520,19 @@ bool userHit(const RTCIntersectFunctionNArguments* args, RTCRayN* ray, unsigned 
   r.dir[0] = RTCRayN_dir_x(ray, args->N, i);
   r.dir[1] = RTCRayN_dir_y(ray, args->N, i);
   r.dir[2] = RTCRayN_dir_z(ray, args->N, i);
-  r.tmin = RTCRayN_tnear(ray, args->N, i);
+  r.tmin = tracerNear(RTCRayN_tnear(ray, args->N, i));
   r.tmax = RTCRayN_tfar(ray, args->N, i);
   r.time = RTCRayN_time(ray, args->N, i);
+  // A ray leaving one of the primitive's own surfaces names it (a mesh
+  // the primitive stands for skips the triangle the ray starts on).
+  if (ctx) {
+    unsigned sg, sp;
+    skipOf(ctx, ray, args->N, i, sg, sp);
+    if (sg != RTC_INVALID_GEOMETRY_ID && sg == effectiveGeom(args->geomID, args->context->instID[0])) {
+      r.skipGeom = std::int32_t(sg);
+      r.skipPrim = sp != RTC_INVALID_GEOMETRY_ID ? std::int32_t(sp) : -1;
+    }
+  }
   return p->intersect(r, h);
 }
 
@@ -529,7 +592,7 @@ void userOccluded(const RTCOccludedFunctionNArguments* args) {
       const float tnear = RTCRayN_tnear(args->ray, args->N, i);
       unsigned lastG = g, lastP = p;
       while (asked && !blocked) {
-        RTCRayN_tnear(args->ray, args->N, i) = h.t;
+        RTCRayN_tnear(args->ray, args->N, i) = embreeNear(float(h.t));
         TraceHit next;
         const bool more = userHit(&a, args->ray, i, next);
         if (!more || !(next.t > h.t)) break;
@@ -566,6 +629,11 @@ void toEmbree(const Transform& t, float out[12]) {
 }
 
 }  // namespace
+
+// Every scene's flags. Robust: watertight triangle tests and traversal, so
+// that a ray through an edge or a corner triangles share meets one of them
+// (a mesh's seams show no pinholes); the context carries the filters.
+const RTCSceneFlags kSceneFlags = RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION | RTC_SCENE_FLAG_ROBUST;
 
 struct TraceScene::Impl {
   RTCDevice device = nullptr;
@@ -625,7 +693,7 @@ struct TraceScene::Impl {
 TraceScene::TraceScene() : impl(new Impl) {
   impl->device = sharedDevice();
   impl->scene = rtcNewScene(impl->device);
-  rtcSetSceneFlags(impl->scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+  rtcSetSceneFlags(impl->scene, kSceneFlags);
 }
 
 TraceScene::~TraceScene() {
@@ -724,7 +792,7 @@ int TraceScene::newObject() {
   Impl::Object o;
   o.scene = rtcNewScene(impl->device);
   if (!o.scene) return -1;
-  rtcSetSceneFlags(o.scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+  rtcSetSceneFlags(o.scene, kSceneFlags);
   impl->objects.push_back(o);
   return int(impl->objects.size()) - 1;
 }
@@ -860,7 +928,7 @@ void setupRay(RTCRay& r, const TraceRay& ray) {
   r.dir_x = ray.dir[0];
   r.dir_y = ray.dir[1];
   r.dir_z = ray.dir[2];
-  r.tnear = float(ray.tmin);
+  r.tnear = embreeNear(ray.tmin);
   r.tfar = farOf(ray.tmax);
   r.time = ray.time;
   r.mask = 0xFFFFFFFFu;
@@ -1029,7 +1097,7 @@ bool TraceScene::occludedFirst(const double org[3], float dx, float dy, float dz
   r.dir_x = dx;
   r.dir_y = dy;
   r.dir_z = dz;
-  r.tnear = float(tmin);
+  r.tnear = embreeNear(tmin);
   r.tfar = farOf(tmax);
   r.time = time;
   r.mask = 0xFFFFFFFFu;
@@ -1180,7 +1248,7 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
       r.dir_x[k] = t.dir[0];
       r.dir_y[k] = t.dir[1];
       r.dir_z[k] = t.dir[2];
-      r.tnear[k] = float(t.tmin);
+      r.tnear[k] = embreeNear(t.tmin);
       r.tfar[k] = farOf(t.tmax);
       r.time[k] = t.time;
     }
@@ -1214,7 +1282,7 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   // as they stand, a whole packet at a time (every packet but the last
   // starts at a multiple of 16, so none reads past the fan's arrays).
   const float ox = float(fan.from.org[0]), oy = float(fan.from.org[1]), oz = float(fan.from.org[2]);
-  const float tnear = float(fan.from.tmin), time = fan.from.time;
+  const float tnear = embreeNear(fan.from.tmin), time = fan.from.time;
   return occludedPackets(impl->scene, ctx, n, [&](auto& r, int first, int) {
     constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
     for (int k = 0; k < W; k++) {

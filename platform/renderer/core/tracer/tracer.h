@@ -89,7 +89,9 @@ class UserPrimitive {
   // Bounds in the space the primitive is added in (for moving primitives
   // the box over the whole shutter interval).
   virtual void bounds(double lo[3], double hi[3]) const = 0;
-  // Nearest hit in (tmin, tmax] of the ray; fills t, u, v, ng. primId and
+  // Nearest hit in (tmin, tmax] of the ray; fills t, u, v, ng. A ray that
+  // starts on one of the primitive's own surfaces carries the primitive's
+  // geometry id and that surface's primId as its skip (else -1). primId and
   // geomId are the tracer's unless the primitive sets them: a primitive
   // standing for several objects names the one hit by its geometry id.
   virtual bool intersect(const TraceRay& ray, TraceHit& hit) const = 0;
