@@ -1151,7 +1151,7 @@ class CodeGen {
       }
       if (base.kind != LValue::Whole) fail(n, "cannot index this expression");
       const TypeSpec& t = base.type;
-      checkIndex(*n.kids[1], t);
+      checkIndex(*n.kids[1], t, lengthAtBind(base.sym));
       lv.sym = base.sym;
       lv.idx = intIndex(*n.kids[1]);
       if (t.isArray()) {
@@ -1182,13 +1182,23 @@ class CodeGen {
 
   // A constant index outside what it indexes is refused where it is
   // written; others are checked as the shader runs.
-  void checkIndex(const Node& idx, const TypeSpec& t) {
+  // Of an array whose length is known only when bound (open), only a
+  // negative index.
+  void checkIndex(const Node& idx, const TypeSpec& t, bool open = false) {
     const bool neg = idx.k == NK::Unary && idx.s == "-" && idx.kids[0] && idx.kids[0]->k == NK::IntLit;
     if (idx.k != NK::IntLit && !neg) return;
     const double v = neg ? -idx.kids[0]->num : idx.num;
     const int len = t.isArray() ? t.td.arraylen : t.isMatrix() ? 4 : t.isTriple() ? 3 : 0;
-    if (len > 0 && (v < 0 || v >= len))
+    if (len > 0 && (v < 0 || (v >= len && !(open && t.isArray()))))
       fail(idx, "index " + std::to_string(static_cast<long long>(v)) + " is out of range for '" + typeName(t) + "'");
+  }
+
+  // A parameter declared of no length: its instance value or what feeds
+  // it gives its length when the shader is bound.
+  bool lengthAtBind(int sym) const {
+    if (sym < 0) return false;
+    const Symbol& s = m.symbols[static_cast<std::size_t>(sym)];
+    return s.varlen && (s.kind == SymKind::Param || s.kind == SymKind::OutputParam);
   }
 
   int componentIndex(const Node& n) {
@@ -1481,7 +1491,7 @@ class CodeGen {
         }
         const int base = expr(b);
         const TypeSpec t = typeOf(base);
-        checkIndex(*n.kids[1], t);
+        checkIndex(*n.kids[1], t, lengthAtBind(base));
         const int i = intIndex(*n.kids[1]);
         if (t.isArray()) {
           const int r = temp(t.elementType());
@@ -2918,6 +2928,15 @@ class CodeGen {
     }
     const int a = expr(*n.kids[0]);
     if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
+    if (lengthAtBind(a)) {
+      // A parameter of no declared length takes the length of its instance
+      // value or of what feeds it: the answer is the bound length, held in
+      // a constant of its own that binding sets.
+      const int held = addSymbol("$const" + std::to_string(++nconsts), tInt(), SymKind::Const);
+      m.symbols[static_cast<std::size_t>(held)].value.i = {typeOf(a).td.arraylen};
+      m.symbols[static_cast<std::size_t>(held)].hasDefault = true;
+      return call(n, "arraylength", tInt(), {a, held});
+    }
     return constInt(typeOf(a).td.arraylen);
   }
 

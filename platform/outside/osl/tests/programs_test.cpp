@@ -3,6 +3,7 @@
 // lists, the int and float conversions of assignments and arguments, and
 // conditions of every numeric type. Each prints values worked out by hand
 // at the tests' flat shading point (u = 0.25, v = 0.75).
+#include <array>
 #include <complex>
 
 #include "osltesting.h"
@@ -224,6 +225,81 @@ TEST(Programs, ArrayParametersOfNoLengthWithComputedDefaults) {
   EXPECT_NE(e.all().find("/shaders/a.osl:1: error: array parameter 'a' of no length needs a {} list default"),
             std::string::npos)
       << e.all();
+}
+
+// An array parameter of no length is as long as its instance value, longer
+// or shorter than its default: what arraylength answers, what a loop over
+// it and a formal of no length see, an element past the default's length,
+// and the parameters after it in their places.
+TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfTheirInstanceValue) {
+  const std::string body =
+      "float total(float x[]) { float t = 0; for (int i = 0; i < arraylength(x); i++) t += x[i]; return t; }\n"
+      "surface s(float a[] = DEFAULT, float after = 9, color c[] = {1, 2}, output float o[] = {7}) {\n"
+      "  printf(\"%d %g|%g|%g|%d %g|%d\", arraylength(a), a, total(a), after, arraylength(c), c, arraylength(o));\n"
+      "  if (arraylength(a) > 4) printf(\"|%g\", a[4]);\n"
+      "}\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<float>>> values;
+    const char* prints;
+  } cases[] = {
+      {"the default", {}, "3 1 2 3|6|9|2 1 1 1 2 2 2|1"},
+      {"a longer value, element 4 within it",
+       {{"a", {1, 2, 3, 4, 5}}, {"after", {4}}},
+       "5 1 2 3 4 5|15|4|2 1 1 1 2 2 2|1|5"},
+      {"a shorter value", {{"a", {8}}, {"after", {4}}}, "1 8|8|4|2 1 1 1 2 2 2|1"},
+      {"a colour array of three and an output of two",
+       {{"c", {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"o", {5, 6}}},
+       "3 1 2 3|6|9|3 1 2 3 4 5 6 7 8 9|2"},
+  };
+  for (const char* dflt : {"{1, 2, 3}", "{u * 4, v * 8 / 3, 3}"}) {
+    std::string src = body;
+    src.replace(src.find("DEFAULT"), 7, dflt);
+    for (const Case& c : cases) {
+      osltest::Runner r;
+      ASSERT_TRUE(r.build(src, c.values)) << c.what << ": " << r.handler.all();
+      EXPECT_EQ(r.handler.all(), "") << c.what;
+      EXPECT_EQ(osltest::printedBy(r), c.prints) << c.what << " with " << dflt;
+    }
+  }
+  // Past the default's length is refused no more where it is written, but
+  // a negative index is.
+  osltest::RecordingHandler e;
+  EXPECT_TRUE(osltest::compile("surface s(float a[] = {1}) { printf(\"%g\", a[-1]); }\n", e, "/s/a.osl").empty());
+  EXPECT_NE(e.all().find("/s/a.osl:1: error: index -1 is out of range"), std::string::npos) << e.all();
+}
+
+// An input of no length fed by an array output takes the output's length;
+// one of a fixed length, or of another element type, is still refused.
+TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfWhatFeedsThem) {
+  const std::pair<std::string, std::string> up = {
+      "up", "shader up(output float f4[4] = {1, 2, 3, 4}, output color c2[2] = {1, 2}) { f4[3] = u; }"};
+  const std::pair<std::string, std::string> down = {
+      "down",
+      "float total(float x[]) { float t = 0; for (int i = 0; i < arraylength(x); i++) t += x[i]; return t; }\n"
+      "surface down(float a[] = {7}, float after = 9, float fixed[2] = {0, 0}, output float n = 0,\n"
+      "             output float sum = 0, output float last = 0) {\n"
+      "  n = arraylength(a); sum = total(a); last = a[arraylength(a) - 1];\n"
+      "}\n"};
+  {
+    osltest::Group g;
+    ASSERT_TRUE(g.make({up, down}, {{"up", "f4", "down", "a"}}, {{"down.after", 5}})) << g.handler.all();
+    g.run();
+    EXPECT_EQ(g.floats("down.a"), (std::vector<float>{1, 2, 3, 0.25f}));
+    EXPECT_EQ(g.floats("n"), std::vector<float>{4});
+    EXPECT_EQ(g.floats("sum"), std::vector<float>{6.25f});
+    EXPECT_EQ(g.floats("last"), std::vector<float>{0.25f});
+    EXPECT_EQ(g.floats("down.after"), std::vector<float>{5});
+  }
+  const std::array<std::string, 4> refused[] = {{"up", "f4", "down", "fixed"}, {"up", "c2", "down", "a"}};
+  for (const auto& link : refused) {
+    osltest::Group g;
+    EXPECT_FALSE(g.make({up, down}, {link})) << link[1] << " -> " << link[3];
+    EXPECT_NE(g.handler.all().find("does not connect"), std::string::npos) << g.handler.all();
+    ASSERT_TRUE(g.group);
+    g.run();
+    EXPECT_EQ(g.floats("n"), std::vector<float>{1}) << link[1] << " -> " << link[3];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ArraysOfNoLength, Programs, ::testing::ValuesIn(kArraysOfNoLength),
