@@ -229,6 +229,13 @@ class CodeGen {
           const int f = m.findSymbol(base->prefix + "." + n.s);
           if (f < 0) return false;
           const Symbol& s = m.symbols[static_cast<std::size_t>(f)];
+          if (s.kind == SymKind::Local) {
+            // Of a local struct set once from constants: as a local.
+            auto local = constantLocals.find(f);
+            if (local == constantLocals.end() || (!params && !local->second.empty())) return false;
+            if (params) params->insert(params->end(), local->second.begin(), local->second.end());
+            return true;
+          }
           if (s.kind != SymKind::Param || !params || s.type.closure) return false;
           params->push_back(f);
           return true;
@@ -264,6 +271,60 @@ class CodeGen {
       default: return false;
     }
   }
+  // A local struct set where it is declared and never written after: each
+  // plain field whose value folds (from a {} list, a constructor or a struct
+  // whose fields do) is a constant local of its own.
+  void noteConstantFields(const std::string& name, const VarRef& r, const Node& init) {
+    std::vector<std::pair<std::string, const Node*>> given;
+    std::optional<VarRef> from;
+    if (init.k == NK::Ident) from = structOf(init);
+    if (!from && !fieldInitialisers(init, r.structname, "", given)) return;
+    if (from && from->structname != r.structname) return;
+    for (const auto& leaf : leaves(init, r.structname)) {
+      if (leaf.second.isArray() || leaf.second.closure || fieldWritten(name + "." + leaf.first)) continue;
+      const int f = m.findSymbol(r.prefix + "." + leaf.first);
+      if (f < 0) continue;
+      if (from) {
+        // A copy of a struct: what is known of the other's field.
+        auto other = constantLocals.find(m.findSymbol(from->prefix + "." + leaf.first));
+        if (other != constantLocals.end()) constantLocals[f] = other->second;
+        continue;
+      }
+      for (const auto& [name, value] : given) {
+        std::vector<int> params;
+        if (name == leaf.first && value && constantExpr(*value, &params)) constantLocals[f] = std::move(params);
+      }
+    }
+  }
+  // Some statement writes the field ("s.a.x"), a struct holding it or the
+  // variable whole.
+  bool fieldWritten(const std::string& field) const {
+    for (std::size_t dot = field.find('.'); dot != std::string::npos; dot = field.find('.', dot + 1))
+      if (writtenPaths.count(field.substr(0, dot))) return true;
+    if (writtenPaths.count(field)) return true;
+    // A struct field of it written whole with its own fields below.
+    auto after = writtenPaths.lower_bound(field + ".");
+    return after != writtenPaths.end() && after->compare(0, field.size() + 1, field + ".") == 0;
+  }
+  // The expression each plain field of struct sname takes from a {} list or
+  // constructor, by its name as leaves() gives it; false for any other form.
+  bool fieldInitialisers(const Node& d, const std::string& sname, const std::string& prefix,
+                         std::vector<std::pair<std::string, const Node*>>& out) {
+    auto it = structs.find(sname);
+    if (it == structs.end() || !(d.k == NK::InitList || (d.k == NK::Call && d.s == sname))) return false;
+    const StructDecl& sd = *it->second;
+    if (d.kids.size() != sd.fields.size()) return false;
+    for (std::size_t i = 0; i < sd.fields.size(); i++) {
+      const auto& [name, type] = sd.fields[i];
+      if (!d.kids[i]) return false;
+      if (type.isStruct() && !type.isArray()) {
+        if (!fieldInitialisers(*d.kids[i], type.structname, prefix + name + ".", out)) return false;
+      } else if (!type.isStruct()) {
+        out.push_back({prefix + name, d.kids[i].get()});
+      }
+    }
+    return true;
+  }
   static bool pureFunction(const std::string& name) {
     static const std::set<std::string> kPure = {
         "color", "point", "vector",  "normal",  "matrix",     "float", "int",   "sin",    "cos",       "tan",
@@ -285,7 +346,24 @@ class CodeGen {
       while (e && (e->k == NK::Index || e->k == NK::Field)) e = e->kids[0].get();
       return e && e->k == NK::Ident ? e->s : std::string();
     };
-    if (n->k == NK::Assign || n->k == NK::PreInc || n->k == NK::PostInc) writtenNames.insert(base(n->kids[0].get()));
+    // And the fields written, up to the first index ("s.a.x", "s.arr"; "s"
+    // for the whole).
+    auto path = [](const Node* e) {
+      std::vector<std::string> fields;
+      for (; e && (e->k == NK::Index || e->k == NK::Field); e = e->kids[0].get()) {
+        if (e->k == NK::Index) fields.clear();
+        if (e->k == NK::Field) fields.push_back(e->s);
+      }
+      if (!e || e->k != NK::Ident) return std::string();
+      std::string p = e->s;
+      for (auto f = fields.rbegin(); f != fields.rend(); ++f) p += "." + *f;
+      return p;
+    };
+    auto wrote = [&](const Node* e) {
+      writtenNames.insert(base(e));
+      writtenPaths.insert(path(e));
+    };
+    if (n->k == NK::Assign || n->k == NK::PreInc || n->k == NK::PostInc) wrote(n->kids[0].get());
     if (n->k == NK::Call && !pureFunction(n->s) && n->s != "isconstant" && n->s != "printf" && n->s != "format") {
       bool own = false;
       std::set<std::size_t> outputs;
@@ -296,7 +374,7 @@ class CodeGen {
             if (fd.formals[i].isOutput) outputs.insert(i);
         }
       for (std::size_t i = 0; i < n->kids.size(); i++)
-        if (!own || outputs.count(i)) writtenNames.insert(base(n->kids[i].get()));
+        if (!own || outputs.count(i)) wrote(n->kids[i].get());
     }
     for (const auto& k : n->kids) collectWrites(k.get());
   }
@@ -905,6 +983,7 @@ class CodeGen {
               initStructArray(n, r, *n.kids[0]);
             else
               copyStruct(n, r, *n.kids[0]);
+            if (r.length == 0) noteConstantFields(n.s, r, *n.kids[0]);
           }
           return;
         }
@@ -3232,6 +3311,7 @@ class CodeGen {
   std::map<std::string, std::string> closures;
   std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
   std::set<std::string> writtenNames;              // see collectWrites
+  std::set<std::string> writtenPaths;              // the same, to the field written
   std::map<int, std::vector<int>> constantLocals;  // locals set once from a constant value: the parameters it reads
   static constexpr std::size_t kMaxStructLeaves = 4096;
   std::vector<std::map<std::string, VarRef>> scopes;
