@@ -1376,6 +1376,24 @@ class CodeGen {
   }
 
   void assignTo(const Node& at, const LValue& lv, const Node& value) {
+    if (value.k == NK::InitList && !lv.type.isArray() && !lv.type.closure &&
+        (lv.type.isTriple() || lv.type.isMatrix())) {
+      // A triple or a matrix from a {} list: as its constructor of those
+      // values ({.3, .4, .5} for a colour field).
+      const std::size_t full = lv.type.isTriple() ? 3 : 16;
+      if (value.kids.size() != full && value.kids.size() != 1)
+        fail(at, "a {} list for a '" + typeName(lv.type) + "' holds 1 or " + std::to_string(full) + " values, not " +
+                     std::to_string(value.kids.size()));
+      for (const auto& k : value.kids)
+        if (k && k->k == NK::InitList) fail(*k, "a {} list is not a value of a '" + typeName(lv.type) + "'");
+      auto call = std::make_shared<Node>(value);
+      call->k = NK::Call;
+      call->s = typeName(lv.type);
+      // Kept while compiling: argument types are remembered by node.
+      madeNodes.push_back(call);
+      store(at, lv, expr(*call, &lv.type));
+      return;
+    }
     if (value.k == NK::InitList) {
       if (!lv.type.isArray() || lv.kind != LValue::Whole) fail(at, "an initialiser list needs an array");
       if (static_cast<int>(value.kids.size()) > lv.type.arrayLength()) fail(at, "too many initialisers");
@@ -1385,7 +1403,10 @@ class CodeGen {
         e.sym = lv.sym;
         e.idx = constInt(static_cast<int>(i));
         e.type = lv.type.elementType();
-        store(at, e, expr(*value.kids[i], &e.type));
+        if (value.kids[i]->k == NK::InitList)
+          assignTo(*value.kids[i], e, *value.kids[i]);  // an element that is a triple or a matrix
+        else
+          store(at, e, expr(*value.kids[i], &e.type));
       }
       return;
     }
@@ -1740,7 +1761,10 @@ class CodeGen {
         return r;
       }
       case NK::Call: return callExpr(n, want, false);
-      case NK::InitList: fail(n, "an initialiser list is not a value here");
+      case NK::InitList:
+        fail(n,
+             "an initialiser list is not a value here: assign it, return it or pass it where a struct or an array "
+             "is expected");
       default: fail(n, "not an expression");
     }
   }
@@ -1930,8 +1954,11 @@ class CodeGen {
     if (c != argTypes.end()) return c->second;
     TypeSpec t;
     const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
-    if (r && r->sym < 0) {
+    if (a.k == NK::InitList) {
+      t.structname = kListType;
+    } else if (r && r->sym < 0) {
       t.structname = r->structname;
+      if (r->length > 0) t.td.arraylen = r->length;
     } else if (const std::string sname = structTypeOf(a); !sname.empty()) {
       t.structname = sname;
     } else if (const FuncDecl* op = operatorFunction(a)) {
@@ -1948,7 +1975,11 @@ class CodeGen {
   // How well an argument of type at fits a formal: 3 the same type, 2 the
   // same but for the kind of triple, 1 by conversion, 0 not at all.
   static int fit(const Formal& fm, const TypeSpec& at) {
+    if (at.structname == kListType) return (fm.type.isStruct() || fm.type.isArray()) && !fm.isOutput ? 1 : 0;
     if (fm.type == at) return 3;
+    if (fm.type.isStruct() && at.isStruct() && fm.type.structname == at.structname && fm.type.isVarLenArray() &&
+        at.isArray())
+      return 2;
     if (fm.type.isStruct() || at.isStruct()) return 0;
     const bool triples =
         fm.type.isTriple() && at.isTriple() && fm.type.td.arraylen == at.td.arraylen && fm.type.closure == at.closure;
@@ -2057,7 +2088,7 @@ class CodeGen {
       bool anyStruct = false;
       for (const auto& k : n.kids) {
         ts.push_back(argumentType(*k));
-        anyStruct = anyStruct || ts.back().isStruct();
+        anyStruct = anyStruct || (ts.back().isStruct() && ts.back().structname != kListType);
       }
       if (anyStruct)
         fail(n, "no operator '" + n.s + "' for '" + typeName(ts[0]) + "'" +
@@ -2092,7 +2123,13 @@ class CodeGen {
       const Node& a = *n.kids[i];
       if (fm.type.isStruct()) {
         const std::string want =
-            fm.type.structname + (fm.type.isArray() ? "[" + std::to_string(fm.type.td.arraylen) + "]" : std::string());
+            fm.type.structname + (fm.type.isVarLenArray() ? "[]"
+                                  : fm.type.isArray()     ? "[" + std::to_string(fm.type.td.arraylen) + "]"
+                                                          : std::string());
+        // Of no declared length, an array of any length.
+        const auto lengthFits = [&](int length) {
+          return fm.type.isVarLenArray() ? length > 0 : length == std::max(0, fm.type.td.arraylen);
+        };
         // A variable, a struct's field that is a struct or an array of them:
         // passed as itself.
         auto field = structArrayField(a);
@@ -2114,12 +2151,12 @@ class CodeGen {
         if (a.k != NK::Ident && !field && !fm.isOutput) {
           // A constructed or returned struct is passed as a value.
           const VarRef v = structValue(a, fm.type.structname);
-          if (v.length != std::max(0, fm.type.td.arraylen))
+          if (!lengthFits(v.length))
             fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
           bound[fm.name] = v;
           continue;
         }
-        if (!r || r->structname != fm.type.structname || r->length != std::max(0, fm.type.td.arraylen))
+        if (!r || r->structname != fm.type.structname || !lengthFits(r->length))
           fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
         if (fm.isOutput) {
           refuseInputParameter(a, r->prefix);
@@ -2129,6 +2166,21 @@ class CodeGen {
         continue;
       }
       VarRef ref;
+      if (a.k == NK::InitList) {
+        // A {} list passed to an array: a copy of the formal's type, of no
+        // declared length the length of the list.
+        if (!fm.type.isArray() || fm.isOutput)
+          fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' is a '" + typeName(fm.type) +
+                      "': an initialiser list goes only to a struct or an array input");
+        LValue lv;
+        lv.type = fm.type;
+        if (lv.type.isVarLenArray()) lv.type.td.arraylen = static_cast<int>(std::max<std::size_t>(1, a.kids.size()));
+        lv.sym = addSymbol(uniqueName(fm.name), lv.type, SymKind::Local);
+        assignTo(a, lv, a);
+        ref.sym = lv.sym;
+        bound[fm.name] = ref;
+        continue;
+      }
       if (a.k == NK::Ident) {
         const VarRef* r = lookup(a.s);
         // An array of any length goes to a formal of no declared length
@@ -3310,6 +3362,9 @@ class CodeGen {
   std::map<std::string, const StructDecl*> structs;
   std::map<std::string, std::string> closures;
   std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
+  std::vector<std::shared_ptr<Node>> madeNodes;  // see assignTo
+  // What argumentType answers of a {} list: a struct name no source can name.
+  static inline const std::string kListType = "{}";
   std::set<std::string> writtenNames;              // see collectWrites
   std::set<std::string> writtenPaths;              // the same, to the field written
   std::map<int, std::vector<int>> constantLocals;  // locals set once from a constant value: the parameters it reads

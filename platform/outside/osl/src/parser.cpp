@@ -585,6 +585,10 @@ class Parser {
           expect(")");
           return e;
         }
+        // A {} list takes its type from where it goes: what it is
+        // assigned to, the function's return type, the formal it is
+        // passed to.
+        if (t.text == "{") return initializer();
         [[fallthrough]];
       default: fail(t, "syntax error: unexpected '" + describe(t) + "'");
     }

@@ -227,6 +227,48 @@ TEST(Programs, ArrayParametersOfNoLengthWithComputedDefaults) {
       << e.all();
 }
 
+// A {} list is an expression wherever its type is known: assigned, returned
+// by a function of a struct, passed to a struct or array formal, and within
+// those a triple or a matrix from its values (as the manual's RGBA examples).
+const Program kInitialiserLists[] = {
+    {"returned, deduced by the function's return type",
+     "struct RGBA { color rgb; float a; };\nRGBA add(RGBA a, RGBA b) { return { a.rgb + b.rgb, a.a + b.a }; }\n"
+     "surface s() { color col = 0.5; RGBA c = {col, 0.25}; RGBA d = add(c, {{.25, .5, 1}, 1}); "
+     "printf(\"%g %g\", d.rgb, d.a); }",
+     "0.75 1 1.5 1.25"},
+    {"passed to a struct formal, chosen among overloads",
+     "struct P { float x; float y; };\nfloat f(float a) { return -1; }\nfloat f(P p) { return p.x * 10 + p.y; }\n"
+     "surface s() { printf(\"%g %g\", f({u, 2}), f(3)); }",
+     "4.5 -1"},
+    {"passed to an array formal, of a length and of no length",
+     "float total(float x[]) { float t = 0; for (int i = 0; i < arraylength(x); i++) t += x[i]; return t; }\n"
+     "float second(float x[3]) { return x[1]; }\nint n(float x[]) { return arraylength(x); }\n"
+     "surface s() { printf(\"%g %g %d\", total({1, 2, 3, 4}), second({5, v, 7}), n({1, 1})); }",
+     "10 0.75 2"},
+    {"assigned to a struct and an array",
+     "struct P { float x; color c; };\nsurface s() { P p = {1, 2}; p = {u, {1, 2, 3}}; float a[3] = {9, 9, 9}; "
+     "a = {1, 2}; printf(\"%g %g|%g\", p.x, p.c, a); }",
+     "0.25 1 2 3|1 2 9"},
+    {"a triple or a matrix of its values, alone or as elements",
+     "surface s() { color c = {1, 0.5, 0}; point p = {u}; matrix m = {2}; color cs[2] = {{1, 2, 3}, 4}; "
+     "matrix k = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}; "
+     "printf(\"%g|%g|%g|%g|%g\", c, p, m[1][1], cs, k[2][1]); }",
+     "1 0.5 0|0.25 0.25 0.25|2|1 2 3 4 4 4|10"},
+    {"a struct array to a formal of no length",
+     "struct P { float x; float y; };\n"
+     "float total(P ps[]) { float t = 0; for (int i = 0; i < arraylength(ps); i++) t += ps[i].x * ps[i].y; return t; "
+     "}\n"
+     "surface s() { P two[2] = {{1, 2}, {3, 4}}; P three[3] = {{1, 1}, {2, 2}, {3, 3}}; "
+     "printf(\"%g %g\", total(two), total(three)); }",
+     "14 14"},
+    {"return without a value ends a void function",
+     "void say(float x) { if (x > 0) { printf(\"+\"); return; } printf(\"-\"); }\n"
+     "surface s() { say(1); say(-1); say(u); }",
+     "+-+"},
+};
+INSTANTIATE_TEST_SUITE_P(InitialiserLists, Programs, ::testing::ValuesIn(kInitialiserLists),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 // An array parameter of no length is as long as its instance value, longer
 // or shorter than its default: what arraylength answers, what a loop over
 // it and a formal of no length see, an element past the default's length,
