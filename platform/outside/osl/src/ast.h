@@ -68,6 +68,10 @@ struct FuncDecl {
   bool standard = false;   // declared by a standard header: the shader's own of a name come first
   std::string file;
   int line = 0;
+  // Its body's number, and for a function declared inside another body
+  // (callable only from there) that body's number; 0 at the top.
+  int bodyId = 0;
+  int within = 0;
 };
 
 struct StructDecl {
@@ -82,6 +86,7 @@ struct ShaderDecl {
   NodeP body;
   std::string file;
   int line = 0;
+  int bodyId = 0;  // see FuncDecl
 };
 
 struct Program {

@@ -82,6 +82,8 @@ class CodeGen {
  public:
   CodeGen(const Program& p, std::vector<CompileWarning>* w) : prog(p), warnings(w) {
     for (const auto& s : p.structs) structs[s.name] = &s;
+    for (const auto& f : p.funcs)
+      if (f.bodyId) enclosing[f.bodyId] = f.within;
     for (int i = 0; i < kStdClosureCount; i++) closures[kStdClosures[i].name] = kStdClosures[i].formals;
     for (const auto& f : p.funcs)
       if (f.isClosure) {
@@ -324,6 +326,21 @@ class CodeGen {
       }
     }
     return true;
+  }
+  // A function declared at the top, or inside the body being compiled or
+  // one that body lies in.
+  bool visible(const FuncDecl& fd) const { return nearness(fd) >= 0; }
+  // How many bodies out from the one being compiled fd is declared (one
+  // at the top the farthest); -1 when it cannot be called from here.
+  int nearness(const FuncDecl& fd) const {
+    if (fd.within == 0) return 1 << 16;
+    int body = frames.empty() ? prog.shaders.front().bodyId : frames.back().decl->bodyId;
+    for (int steps = 0; body != 0 && steps < 1 << 16; steps++) {
+      if (body == fd.within) return steps;
+      auto up = enclosing.find(body);
+      body = up == enclosing.end() ? 0 : up->second;
+    }
+    return -1;
   }
   static bool pureFunction(const std::string& name) {
     static const std::set<std::string> kPure = {
@@ -1862,11 +1879,14 @@ class CodeGen {
     std::vector<const FuncDecl*> cands;
     bool counted = false, ownOnly = false;
     for (const auto& fd : prog.funcs)
-      if (fd.name == f && !fd.isClosure) {
+      if (fd.name == f && !fd.isClosure && visible(fd)) {
         cands.push_back(&fd);
         counted = counted || fd.formals.size() == n.kids.size();
         ownOnly = ownOnly || !fd.standard;
       }
+    // One declared in a nearer body before one of the same formals farther out.
+    std::stable_sort(cands.begin(), cands.end(),
+                     [this](const FuncDecl* a, const FuncDecl* b) { return nearness(*a) < nearness(*b); });
     // The standard headers add forms to some built-ins (log(x, base),
     // distance to a segment, abs of a vector2): a call that none of them
     // takes is the built-in's.
@@ -1935,7 +1955,7 @@ class CodeGen {
     std::vector<const FuncDecl*> cands;
     bool any = false, own = false;
     for (const auto& fd : prog.funcs)
-      if (fd.name == c.s && !fd.isClosure) {
+      if (fd.name == c.s && !fd.isClosure && visible(fd)) {
         cands.push_back(&fd);
         any = any || fd.ret.isStruct();
         own = own || !fd.standard;
@@ -2067,7 +2087,7 @@ class CodeGen {
     const std::string fname = std::string("__operator__") + op + "__";
     std::vector<const FuncDecl*> cands;
     for (const auto& fd : prog.funcs)
-      if (fd.name == fname && !fd.isClosure) cands.push_back(&fd);
+      if (fd.name == fname && !fd.isClosure && visible(fd)) cands.push_back(&fd);
     // Without such functions nor structs, the built-in operator.
     if (cands.empty() && structs.empty()) return overloads[&n] = nullptr;
     const FuncDecl* chosen = nullptr;
@@ -2531,7 +2551,7 @@ class CodeGen {
     for (const auto& [in, fn] : kFamilies)
       if (in(f)) return (this->*fn)(n, want);
     for (const auto& fd : prog.funcs)
-      if (fd.name == f) fail(n, "no function '" + f + "' takes these arguments");
+      if (fd.name == f && visible(fd)) fail(n, "no function '" + f + "' takes these arguments");
     fail(n, "function '" + f + "' was not declared");
   }
 
@@ -3363,6 +3383,7 @@ class CodeGen {
   std::map<std::string, std::string> closures;
   std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
   std::vector<std::shared_ptr<Node>> madeNodes;  // see assignTo
+  std::map<int, int> enclosing;                  // a function's body number: the body it is declared in
   // What argumentType answers of a {} list: a struct name no source can name.
   static inline const std::string kListType = "{}";
   std::set<std::string> writtenNames;              // see collectWrites

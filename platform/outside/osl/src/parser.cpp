@@ -26,12 +26,17 @@ class Parser {
         p.funcs.push_back(funcDecl());
       }
     }
+    for (FuncDecl& f : locals) p.funcs.push_back(std::move(f));
     if (p.shaders.empty()) fail(peek(), "no shader declared");
     if (p.shaders.size() > 1) fail(peek(), "more than one shader declared in one source");
     return p;
   }
 
  private:
+  std::vector<FuncDecl> locals;  // functions declared inside bodies
+  std::vector<int> bodies;       // the numbers of the bodies being read, innermost last
+  int nextBody = 1;
+
   const Token& peek(std::size_t ahead = 0) const {
     const std::size_t i = std::min(pos + ahead, toks.size() - 1);
     return toks[i];
@@ -245,7 +250,11 @@ class Parser {
       return f;
     }
     f.isClosure = false;
+    f.within = bodies.empty() ? 0 : bodies.back();
+    f.bodyId = nextBody++;
+    bodies.push_back(f.bodyId);
     f.body = block();
+    bodies.pop_back();
     return f;
   }
 
@@ -285,7 +294,10 @@ class Parser {
       all.insert(all.end(), more.begin(), more.end());
       return all;
     }();
+    s.bodyId = nextBody++;
+    bodies.push_back(s.bodyId);
     s.body = block();
+    bodies.pop_back();
     return s;
   }
 
@@ -398,6 +410,12 @@ class Parser {
       auto n = node(next().text == "break" ? NK::Break : NK::Continue, at);
       expect(";");
       return n;
+    }
+    if (isTypeStart() && peek(1).kind == Token::Ident && peek(2).kind == Token::Punct && peek(2).text == "(" &&
+        peek().text != "closure") {
+      // A function of this body alone.
+      locals.push_back(funcDecl());
+      return node(NK::Empty, at);
     }
     if (isTypeStart() && peek(1).kind == Token::Ident) return varDecl();
     auto n = node(NK::ExprStmt, at);

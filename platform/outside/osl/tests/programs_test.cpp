@@ -269,6 +269,33 @@ const Program kInitialiserLists[] = {
 INSTANTIATE_TEST_SUITE_P(InitialiserLists, Programs, ::testing::ValuesIn(kInitialiserLists),
                          [](const auto& info) { return std::to_string(info.index); });
 
+// A function declared inside a body is called from that body (and bodies
+// within it) alone, before one of the same formals declared farther out.
+const Program kLocalFunctions[] = {
+    {"in a function",
+     "float outer(float x) { float twice(float y) { return 2 * y; } return twice(x) + 1; }\n"
+     "surface s() { printf(\"%g\", outer(3)); }",
+     "7"},
+    {"in the shader, and one within that",
+     "surface s() { float g(float y) { float h(float z) { return z + 100; } return h(y) * 2; } printf(\"%g\", g(u)); }",
+     "200.5"},
+    {"nearer than one at the top",
+     "float f(float x) { return -1; }\nfloat outer(float x) { float f(float y) { return 2 * y; } return f(x); }\n"
+     "surface s() { printf(\"%g %g\", outer(3), f(3)); }",
+     "6 -1"},
+};
+INSTANTIATE_TEST_SUITE_P(LocalFunctions, Programs, ::testing::ValuesIn(kLocalFunctions),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST(Programs, ALocalFunctionIsNotCalledFromOutsideItsBody) {
+  osltest::RecordingHandler e;
+  EXPECT_TRUE(osltest::compile("float outer(float x) { float twice(float y) { return 2 * y; } return twice(x); }\n"
+                               "surface s() { printf(\"%g\", twice(3)); }\n",
+                               e, "/s/local.osl")
+                  .empty());
+  EXPECT_NE(e.all().find("/s/local.osl:2: error: function 'twice' was not declared"), std::string::npos) << e.all();
+}
+
 // An array parameter of no length is as long as its instance value, longer
 // or shorter than its default: what arraylength answers, what a loop over
 // it and a formal of no length see, an element past the default's length,
