@@ -1414,16 +1414,28 @@ class CodeGen {
     if (value.k == NK::InitList) {
       if (!lv.type.isArray() || lv.kind != LValue::Whole) fail(at, "an initialiser list needs an array");
       if (static_cast<int>(value.kids.size()) > lv.type.arrayLength()) fail(at, "too many initialisers");
-      for (std::size_t i = 0; i < value.kids.size(); i++) {
+      // Every value first, then the elements: a list may read the array it
+      // is assigned to (a = {a[1], a[0]}).
+      const TypeSpec et = lv.type.elementType();
+      std::vector<int> values;
+      for (const auto& k : value.kids) {
+        if (k->k == NK::InitList) {
+          LValue t;  // an element that is a triple or a matrix
+          t.sym = temp(et);
+          t.type = et;
+          assignTo(*k, t, *k);
+          values.push_back(t.sym);
+        } else {
+          values.push_back(expr(*k, &et));
+        }
+      }
+      for (std::size_t i = 0; i < values.size(); i++) {
         LValue e;
         e.kind = LValue::Elem;
         e.sym = lv.sym;
         e.idx = constInt(static_cast<int>(i));
-        e.type = lv.type.elementType();
-        if (value.kids[i]->k == NK::InitList)
-          assignTo(*value.kids[i], e, *value.kids[i]);  // an element that is a triple or a matrix
-        else
-          store(at, e, expr(*value.kids[i], &e.type));
+        e.type = et;
+        store(at, e, values[i]);
       }
       return;
     }
@@ -1434,9 +1446,15 @@ class CodeGen {
   // value (a constructor, a {} list of fields, a variable, a call).
   void initStructArray(const Node& at, const VarRef& dst, const Node& list) {
     if (static_cast<int>(list.kids.size()) > dst.length) fail(at, "too many initialisers");
-    for (std::size_t i = 0; i < list.kids.size(); i++) {
-      const VarRef e = structValue(*list.kids[i], dst.structname);
-      if (e.length != 0) fail(*list.kids[i], "expected a '" + dst.structname + "' here");
+    // Every value first, then the elements: a list may read the array it
+    // is assigned to.
+    std::vector<VarRef> values;
+    for (const auto& k : list.kids) {
+      values.push_back(structValue(*k, dst.structname));
+      if (values.back().length != 0) fail(*k, "expected a '" + dst.structname + "' here");
+    }
+    for (std::size_t i = 0; i < values.size(); i++) {
+      const VarRef& e = values[i];
       for (const auto& f : leaves(at, dst.structname))
         elementLeafIn(at, m.findSymbol(dst.prefix + "." + f.first), constInt(static_cast<int>(i)),
                       m.findSymbol(e.prefix + "." + f.first), f.second, dst.length);
@@ -1635,6 +1653,11 @@ class CodeGen {
         }
         if (lhsNode.k == NK::Ident) {
           const VarRef* r = lookup(lhsNode.s);
+          if (r && r->sym < 0 && r->length > 0 && n.s == "=" && n.kids[1]->k == NK::InitList) {
+            // An array of structs from a {} list of its elements.
+            initStructArray(n, *r, *n.kids[1]);
+            return constInt(0);
+          }
           if (r && r->sym < 0) {
             // a op= b of a struct is a = a op b, through the operator's function.
             copyStruct(n, *r, n.s == "=" ? *n.kids[1] : *operatorNode(n));

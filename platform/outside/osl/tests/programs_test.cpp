@@ -261,6 +261,11 @@ const Program kInitialiserLists[] = {
      "surface s() { P two[2] = {{1, 2}, {3, 4}}; P three[3] = {{1, 1}, {2, 2}, {3, 3}}; "
      "printf(\"%g %g\", total(two), total(three)); }",
      "14 14"},
+    {"an array of structs assigned a list, and lists that read what they are assigned to",
+     "struct P { float x; float y; };\nsurface s() { P ps[2] = {{1, 2}, {3, 4}}; P t = ps[1]; ps = {{5, 6}, P(7, 8)}; "
+     "P qs[2] = {{1, 2}, {3, 4}}; qs = {qs[1], qs[0]}; float a[3] = {1, 2, 3}; a = {a[2], a[1], a[0]}; "
+     "printf(\"%g %g %g|%g %g %g %g|%g\", t.x, ps[0].y, ps[1].x, qs[0].x, qs[0].y, qs[1].x, qs[1].y, a); }",
+     "3 6 7|3 4 1 2|3 2 1"},
     {"return without a value ends a void function",
      "void say(float x) { if (x > 0) { printf(\"+\"); return; } printf(\"-\"); }\n"
      "surface s() { say(1); say(-1); say(u); }",
