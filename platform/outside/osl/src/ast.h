@@ -35,7 +35,8 @@ enum class NK {
   Continue,
   ExprStmt,
   VarDecl,
-  Empty
+  Empty,
+  Comma  // a, b: each in turn, the value the last's
 };
 
 struct Node;

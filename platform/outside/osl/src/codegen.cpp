@@ -1119,6 +1119,10 @@ class CodeGen {
   }
 
   void exprVoid(const Node& n) {
+    if (n.k == NK::Comma) {
+      for (const auto& k : n.kids) exprVoid(*k);
+      return;
+    }
     if (n.k == NK::Call) {
       callExpr(n, nullptr, true);
       return;
@@ -1801,6 +1805,9 @@ class CodeGen {
         return r;
       }
       case NK::Call: return callExpr(n, want, false);
+      case NK::Comma:
+        for (std::size_t i = 0; i + 1 < n.kids.size(); i++) exprVoid(*n.kids[i]);
+        return expr(*n.kids.back(), want);
       case NK::InitList:
         fail(n,
              "an initialiser list is not a value here: assign it, return it or pass it where a struct or an array "

@@ -352,7 +352,7 @@ class Parser {
       next();
       auto n = node(NK::If, at);
       expect("(");
-      n->kids.push_back(expression());
+      n->kids.push_back(compound());
       expect(")");
       n->kids.push_back(statement());
       n->kids.push_back(accept("else") ? statement() : nullptr);
@@ -362,7 +362,7 @@ class Parser {
       next();
       auto n = node(NK::While, at);
       expect("(");
-      n->kids.push_back(expression());
+      n->kids.push_back(compound());
       expect(")");
       n->kids.push_back(statement());
       return n;
@@ -373,7 +373,7 @@ class Parser {
       n->kids.push_back(statement());
       if (!accept("while")) fail(peek(), "syntax error: expected 'while'");
       expect("(");
-      n->kids.push_back(expression());
+      n->kids.push_back(compound());
       expect(")");
       expect(";");
       return n;
@@ -388,13 +388,13 @@ class Parser {
         n->kids.push_back(varDecl());
       else {
         auto e = node(NK::ExprStmt, peek());
-        e->kids.push_back(expression());
+        e->kids.push_back(compound());
         expect(";");
         n->kids.push_back(e);
       }
-      n->kids.push_back(isPunct(";") ? nullptr : expression());
+      n->kids.push_back(isPunct(";") ? nullptr : compound());
       expect(";");
-      n->kids.push_back(isPunct(")") ? nullptr : expression());
+      n->kids.push_back(isPunct(")") ? nullptr : compound());
       expect(")");
       n->kids.push_back(statement());
       return n;
@@ -419,7 +419,7 @@ class Parser {
     }
     if (isTypeStart() && peek(1).kind == Token::Ident) return varDecl();
     auto n = node(NK::ExprStmt, at);
-    n->kids.push_back(expression());
+    n->kids.push_back(compound());
     expect(";");
     return n;
   }
@@ -453,6 +453,18 @@ class Parser {
   NodeP expression() {
     Depth d(*this);
     return assignment();
+  }
+  // Expressions separated by commas, where the grammar takes them: in
+  // parentheses, conditions, a for's clauses and statements.
+  NodeP compound() {
+    NodeP e = expression();
+    if (!isPunct(",")) return e;
+    auto n = node(NK::Comma, peek());
+    n->line = e->line;
+    n->file = e->file;
+    n->kids.push_back(e);
+    while (accept(",")) n->kids.push_back(expression());
+    return n;
   }
   NodeP assignment() {
     Depth d(*this);
@@ -599,7 +611,7 @@ class Parser {
       case Token::Punct:
         if (t.text == "(") {
           next();
-          NodeP e = expression();
+          NodeP e = compound();
           expect(")");
           return e;
         }

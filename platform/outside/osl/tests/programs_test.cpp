@@ -301,6 +301,24 @@ TEST(Programs, ALocalFunctionIsNotCalledFromOutsideItsBody) {
   EXPECT_NE(e.all().find("/s/local.osl:2: error: function 'twice' was not declared"), std::string::npos) << e.all();
 }
 
+// Expressions joined by commas where the grammar takes a compound
+// expression: each in turn, the value the last's.
+const Program kCommaExpressions[] = {
+    {"a for's declarations and steps",
+     "surface s() { int n = 0; for (int i = 0, j = 10; i < j; i++, j--) n++; printf(\"%d\", n); }", "5"},
+    {"in parentheses, a statement and a return",
+     "float f(float x) { float t = x; return (t += 1, t * 2); }\nsurface s() { int a = 1, b; b = (a = 3, a + 1); a++, "
+     "b++; "
+     "float y = 1; printf(\"%d %d %g\", a, b, f(y)); }",
+     "4 5 4"},
+    {"conditions of if, while and do",
+     "surface s() { int i = 0, k = 0; while (i++, i < 4) k += i; int d = 0; do d++; while (k--, k > 3); "
+     "if (k = 0, k == 0) printf(\"z\"); printf(\" %d %d %d\", i, k, d); }",
+     "z 4 0 3"},
+};
+INSTANTIATE_TEST_SUITE_P(CommaExpressions, Programs, ::testing::ValuesIn(kCommaExpressions),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 // An array parameter of no length is as long as its instance value, longer
 // or shorter than its default: what arraylength answers, what a loop over
 // it and a formal of no length see, an element past the default's length,
