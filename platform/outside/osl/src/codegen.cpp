@@ -102,6 +102,7 @@ class CodeGen {
     m.shadertype = sd.shadertype;
     m.name = sd.name;
     m.meta = sd.meta;
+    refuseRedefinitions();
     collectWrites(sd.body.get());
     // The standard headers ask no isconstant of their own locals.
     for (const auto& fd : prog.funcs)
@@ -326,6 +327,25 @@ class CodeGen {
       }
     }
     return true;
+  }
+  // Functions of one name overload by their formals (and the type they
+  // return); two of the shader's own in one body that differ in neither
+  // cannot be told apart.
+  void refuseRedefinitions() const {
+    for (std::size_t i = 0; i < prog.funcs.size(); i++)
+      for (std::size_t j = 0; j < i; j++) {
+        const FuncDecl &a = prog.funcs[j], &b = prog.funcs[i];
+        if (a.name != b.name || a.standard || b.standard || a.within != b.within || !(a.ret == b.ret) ||
+            a.formals.size() != b.formals.size() || a.isClosure != b.isClosure)
+          continue;
+        bool same = true;
+        for (std::size_t k = 0; same && k < a.formals.size(); k++)
+          same = a.formals[k].type == b.formals[k].type && a.formals[k].isOutput == b.formals[k].isOutput;
+        if (same)
+          throw CompileError(b.file, b.line,
+                             "function '" + b.name + "' is declared again with the same arguments (first at line " +
+                                 std::to_string(a.line) + ")");
+      }
   }
   // A function declared at the top, or inside the body being compiled or
   // one that body lies in.

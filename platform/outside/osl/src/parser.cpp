@@ -120,6 +120,7 @@ class Parser {
       ts.td.arraylen = -1;
     } else {
       const Token& n = next();
+      if (n.kind == Token::Ident) fail(n, "an array's length is a constant integer, not '" + n.text + "'");
       if (n.kind != Token::Int || n.number < 1 || n.number > kMaxArrayLength) fail(n, "bad array length");
       expect("]");
       ts.td.arraylen = static_cast<int>(n.number);
@@ -239,6 +240,7 @@ class Parser {
         fm.type = type();
         fm.name = ident();
         arraySuffix(fm.type);
+        if (isPunct("=")) fail(peek(), "function parameters take no default values: every call passes each one");
         f.formals.push_back(fm);
       } while (accept(",") && !isPunct(")"));
       expect(")");

@@ -800,6 +800,13 @@ const Refused kRefused[] = {
     {"a {} list of a {} list for a colour", "float x;\n  color c = {{1}, 2, 3};",
      "a {} list is not a value of a 'color'"},
     {"a {} list as an operand", "float x;\n  x = 1 + { };", "an initialiser list is not a value here"},
+    {"a function declared again with the same arguments",
+     "float g(float a) { return a; }\n  float g(float b) { return b; }",
+     "function 'g' is declared again with the same arguments (first at line 4)"},
+    {"a function parameter with a default", "float x;\n  float g(float a = 1) { return a; }",
+     "function parameters take no default values"},
+    {"an array whose length is a variable", "int n = 3;\n  float a[n];",
+     "an array's length is a constant integer, not 'n'"},
 };
 
 class Refusals : public ::testing::TestWithParam<Refused> {};

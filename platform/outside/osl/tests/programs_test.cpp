@@ -284,6 +284,11 @@ const Program kLocalFunctions[] = {
     {"in the shader, and one within that",
      "surface s() { float g(float y) { float h(float z) { return z + 100; } return h(y) * 2; } printf(\"%g\", g(u)); }",
      "200.5"},
+    {"overloads by formals and by the type returned",
+     "float f(float x) { return 1; }\nfloat f(output float x) { x = 5; return 2; }\nint f(float x) { return 3; }\n"
+     "color f(color c) { return c * 2; }\nsurface s() { float a = f(0.5); int b = f(0.5); "
+     "printf(\"%g %d %g\", a, b, f(color(1))); }",
+     "1 3 2 2 2"},
     {"nearer than one at the top",
      "float f(float x) { return -1; }\nfloat outer(float x) { float f(float y) { return 2 * y; } return f(x); }\n"
      "surface s() { printf(\"%g %g\", outer(3), f(3)); }",
