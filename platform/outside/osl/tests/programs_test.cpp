@@ -359,6 +359,16 @@ TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfTheirInstanceValue) {
       EXPECT_EQ(osltest::printedBy(r), c.prints) << c.what << " with " << dflt;
     }
   }
+  // A later parameter's computed default reads the bound length.
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(
+        r.build("surface s(float a[] = {1, 2}, float n = arraylength(a), float last = a[arraylength(a) - 1]) "
+                "{ printf(\"%g %g\", n, last); }",
+                {{"a", {4, 5, 6, 7}}}))
+        << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "4 7");
+  }
   // Past the default's length is refused no more where it is written, but
   // a negative index is.
   osltest::RecordingHandler e;
