@@ -252,6 +252,8 @@ class CodeGen {
           if (!k || !constantExpr(*k, params)) return false;
         return true;
       case NK::Call: {
+        // An array's length is known once bound, whatever its elements.
+        if (n.s == "arraylength" && !userFunction(n.s)) return true;
         if (!pureFunction(n.s) || userFunction(n.s)) return false;
         for (const auto& k : n.kids)
           if (!constantExpr(*k, params)) return false;

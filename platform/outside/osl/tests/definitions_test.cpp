@@ -86,6 +86,9 @@ const Case kIsConstant[] = {
      R"(float x = u; printf("%d %d %d", isconstant(N), isconstant(x), isconstant(x + 1));)", "0 0 0"},
     {"a local written again",
      R"(float z = 3; z += 1; float w = 1; w = u; printf("%d %d", isconstant(z), isconstant(w));)", "0 0"},
+    {"the length of an array whose elements vary",
+     R"(float a[3]; a[0] = u; printf("%d %d", isconstant(arraylength(a)), isconstant(arraylength(a) * 2 + 1));)",
+     "1 1"},
     {"a local an output argument writes", R"(float s = 0; float c = 0; sincos(u, s, c); printf("%d", isconstant(s));)",
      "0"},
 };
