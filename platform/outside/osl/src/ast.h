@@ -35,7 +35,8 @@ enum class NK {
   Continue,
   ExprStmt,
   VarDecl,
-  Empty
+  Empty,
+  Comma  // a, b: each in turn, the value the last's
 };
 
 struct Node;
@@ -68,6 +69,10 @@ struct FuncDecl {
   bool standard = false;   // declared by a standard header: the shader's own of a name come first
   std::string file;
   int line = 0;
+  // Its body's number, and for a function declared inside another body
+  // (callable only from there) that body's number; 0 at the top.
+  int bodyId = 0;
+  int within = 0;
 };
 
 struct StructDecl {
@@ -82,6 +87,7 @@ struct ShaderDecl {
   NodeP body;
   std::string file;
   int line = 0;
+  int bodyId = 0;  // see FuncDecl
 };
 
 struct Program {

@@ -91,6 +91,22 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
       error = "line " + std::to_string(op.line) + ": op '" + op.name + "': " + why;
       return false;
     };
+    if (op.name == "arraylength") {
+      // result, array, the constant that holds the array's bound length:
+      // a copy of that constant.
+      const auto& a = op.args;
+      const bool fits = a.size() == 3 && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isArray() &&
+                        T(a[2]).isInt() && !T(a[2]).isArray() &&
+                        m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const &&
+                        m.symbols[static_cast<std::size_t>(a[0])].kind != SymKind::Const;
+      if (!fits) return fail("wrong number or types of arguments");
+      b.code = Code::Assign;
+      b.a = {a[0], a[2]};
+      b.j[1] = 2;
+      b.j[2] = 4;
+      out.ops.push_back(std::move(b));
+      continue;
+    }
     auto it = opCodes().find(op.name);
     if (it == opCodes().end() && !mathFns().count(op.name)) return fail("unknown op");
     b.code = it == opCodes().end() ? Code::Nop : it->second;
@@ -586,6 +602,36 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
     out.ops.push_back(std::move(b));
   }
   return prepareExecution(out, error);
+}
+
+std::shared_ptr<const ShaderMaster> withLengths(const std::shared_ptr<const ShaderMaster>& m,
+                                                const std::map<int, int>& lengths) {
+  std::shared_ptr<ShaderMaster> copy;
+  for (const auto& [sym, length] : lengths) {
+    if (sym < 0 || static_cast<std::size_t>(sym) >= m->symbols.size() || length < 1 || length > kMaxArrayLength)
+      continue;
+    const Symbol& s = m->symbols[static_cast<std::size_t>(sym)];
+    if (!s.varlen || s.type.isStruct() || !s.type.isArray() || s.type.td.arraylen == length) continue;
+    if (!copy) copy = std::make_shared<ShaderMaster>(*m);
+    Symbol& c = copy->symbols[static_cast<std::size_t>(sym)];
+    c.type.td.arraylen = length;
+    // The default's elements past a shorter length go; a longer one is
+    // zero beyond it until the value that made it longer is written.
+    const std::size_t n = static_cast<std::size_t>(length) * static_cast<std::size_t>(c.type.aggregate());
+    if (c.type.isString())
+      c.value.s.resize(n);
+    else if (c.type.isInt())
+      c.value.i.resize(n, 0);
+    else
+      c.value.f.resize(n, 0.0f);
+    for (const Op& op : copy->ops)
+      if (op.name == "arraylength" && op.args.size() == 3 && op.args[1] == sym) {
+        Symbol& held = copy->symbols[static_cast<std::size_t>(op.args[2])];
+        if (held.kind == SymKind::Const && held.type.isInt() && !held.type.isArray()) held.value.i = {length};
+      }
+  }
+  if (!copy) return m;
+  return copy;
 }
 
 bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std::string& error) {

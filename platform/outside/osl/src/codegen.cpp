@@ -82,6 +82,8 @@ class CodeGen {
  public:
   CodeGen(const Program& p, std::vector<CompileWarning>* w) : prog(p), warnings(w) {
     for (const auto& s : p.structs) structs[s.name] = &s;
+    for (const auto& f : p.funcs)
+      if (f.bodyId) enclosing[f.bodyId] = f.within;
     for (int i = 0; i < kStdClosureCount; i++) closures[kStdClosures[i].name] = kStdClosures[i].formals;
     for (const auto& f : p.funcs)
       if (f.isClosure) {
@@ -100,6 +102,7 @@ class CodeGen {
     m.shadertype = sd.shadertype;
     m.name = sd.name;
     m.meta = sd.meta;
+    refuseRedefinitions();
     collectWrites(sd.body.get());
     // The standard headers ask no isconstant of their own locals.
     for (const auto& fd : prog.funcs)
@@ -229,6 +232,13 @@ class CodeGen {
           const int f = m.findSymbol(base->prefix + "." + n.s);
           if (f < 0) return false;
           const Symbol& s = m.symbols[static_cast<std::size_t>(f)];
+          if (s.kind == SymKind::Local) {
+            // Of a local struct set once from constants: as a local.
+            auto local = constantLocals.find(f);
+            if (local == constantLocals.end() || (!params && !local->second.empty())) return false;
+            if (params) params->insert(params->end(), local->second.begin(), local->second.end());
+            return true;
+          }
           if (s.kind != SymKind::Param || !params || s.type.closure) return false;
           params->push_back(f);
           return true;
@@ -242,6 +252,8 @@ class CodeGen {
           if (!k || !constantExpr(*k, params)) return false;
         return true;
       case NK::Call: {
+        // An array's length is known once bound, whatever its elements.
+        if (n.s == "arraylength" && !userFunction(n.s)) return true;
         if (!pureFunction(n.s) || userFunction(n.s)) return false;
         for (const auto& k : n.kids)
           if (!constantExpr(*k, params)) return false;
@@ -264,6 +276,94 @@ class CodeGen {
       default: return false;
     }
   }
+  // A local struct set where it is declared and never written after: each
+  // plain field whose value folds (from a {} list, a constructor or a struct
+  // whose fields do) is a constant local of its own.
+  void noteConstantFields(const std::string& name, const VarRef& r, const Node& init) {
+    std::vector<std::pair<std::string, const Node*>> given;
+    std::optional<VarRef> from;
+    if (init.k == NK::Ident) from = structOf(init);
+    if (!from && !fieldInitialisers(init, r.structname, "", given)) return;
+    if (from && from->structname != r.structname) return;
+    for (const auto& leaf : leaves(init, r.structname)) {
+      if (leaf.second.isArray() || leaf.second.closure || fieldWritten(name + "." + leaf.first)) continue;
+      const int f = m.findSymbol(r.prefix + "." + leaf.first);
+      if (f < 0) continue;
+      if (from) {
+        // A copy of a struct: what is known of the other's field.
+        auto other = constantLocals.find(m.findSymbol(from->prefix + "." + leaf.first));
+        if (other != constantLocals.end()) constantLocals[f] = other->second;
+        continue;
+      }
+      for (const auto& [name, value] : given) {
+        std::vector<int> params;
+        if (name == leaf.first && value && constantExpr(*value, &params)) constantLocals[f] = std::move(params);
+      }
+    }
+  }
+  // Some statement writes the field ("s.a.x"), a struct holding it or the
+  // variable whole.
+  bool fieldWritten(const std::string& field) const {
+    for (std::size_t dot = field.find('.'); dot != std::string::npos; dot = field.find('.', dot + 1))
+      if (writtenPaths.count(field.substr(0, dot))) return true;
+    if (writtenPaths.count(field)) return true;
+    // A struct field of it written whole with its own fields below.
+    auto after = writtenPaths.lower_bound(field + ".");
+    return after != writtenPaths.end() && after->compare(0, field.size() + 1, field + ".") == 0;
+  }
+  // The expression each plain field of struct sname takes from a {} list or
+  // constructor, by its name as leaves() gives it; false for any other form.
+  bool fieldInitialisers(const Node& d, const std::string& sname, const std::string& prefix,
+                         std::vector<std::pair<std::string, const Node*>>& out) {
+    auto it = structs.find(sname);
+    if (it == structs.end() || !(d.k == NK::InitList || (d.k == NK::Call && d.s == sname))) return false;
+    const StructDecl& sd = *it->second;
+    if (d.kids.size() != sd.fields.size()) return false;
+    for (std::size_t i = 0; i < sd.fields.size(); i++) {
+      const auto& [name, type] = sd.fields[i];
+      if (!d.kids[i]) return false;
+      if (type.isStruct() && !type.isArray()) {
+        if (!fieldInitialisers(*d.kids[i], type.structname, prefix + name + ".", out)) return false;
+      } else if (!type.isStruct()) {
+        out.push_back({prefix + name, d.kids[i].get()});
+      }
+    }
+    return true;
+  }
+  // Functions of one name overload by their formals (and the type they
+  // return); two of the shader's own in one body that differ in neither
+  // cannot be told apart.
+  void refuseRedefinitions() const {
+    for (std::size_t i = 0; i < prog.funcs.size(); i++)
+      for (std::size_t j = 0; j < i; j++) {
+        const FuncDecl &a = prog.funcs[j], &b = prog.funcs[i];
+        if (a.name != b.name || a.standard || b.standard || a.within != b.within || !(a.ret == b.ret) ||
+            a.formals.size() != b.formals.size() || a.isClosure != b.isClosure)
+          continue;
+        bool same = true;
+        for (std::size_t k = 0; same && k < a.formals.size(); k++)
+          same = a.formals[k].type == b.formals[k].type && a.formals[k].isOutput == b.formals[k].isOutput;
+        if (same)
+          throw CompileError(b.file, b.line,
+                             "function '" + b.name + "' is declared again with the same arguments (first at line " +
+                                 std::to_string(a.line) + ")");
+      }
+  }
+  // A function declared at the top, or inside the body being compiled or
+  // one that body lies in.
+  bool visible(const FuncDecl& fd) const { return nearness(fd) >= 0; }
+  // How many bodies out from the one being compiled fd is declared (one
+  // at the top the farthest); -1 when it cannot be called from here.
+  int nearness(const FuncDecl& fd) const {
+    if (fd.within == 0) return 1 << 16;
+    int body = frames.empty() ? prog.shaders.front().bodyId : frames.back().decl->bodyId;
+    for (int steps = 0; body != 0 && steps < 1 << 16; steps++) {
+      if (body == fd.within) return steps;
+      auto up = enclosing.find(body);
+      body = up == enclosing.end() ? 0 : up->second;
+    }
+    return -1;
+  }
   static bool pureFunction(const std::string& name) {
     static const std::set<std::string> kPure = {
         "color", "point", "vector",  "normal",  "matrix",     "float", "int",   "sin",    "cos",       "tan",
@@ -285,7 +385,24 @@ class CodeGen {
       while (e && (e->k == NK::Index || e->k == NK::Field)) e = e->kids[0].get();
       return e && e->k == NK::Ident ? e->s : std::string();
     };
-    if (n->k == NK::Assign || n->k == NK::PreInc || n->k == NK::PostInc) writtenNames.insert(base(n->kids[0].get()));
+    // And the fields written, up to the first index ("s.a.x", "s.arr"; "s"
+    // for the whole).
+    auto path = [](const Node* e) {
+      std::vector<std::string> fields;
+      for (; e && (e->k == NK::Index || e->k == NK::Field); e = e->kids[0].get()) {
+        if (e->k == NK::Index) fields.clear();
+        if (e->k == NK::Field) fields.push_back(e->s);
+      }
+      if (!e || e->k != NK::Ident) return std::string();
+      std::string p = e->s;
+      for (auto f = fields.rbegin(); f != fields.rend(); ++f) p += "." + *f;
+      return p;
+    };
+    auto wrote = [&](const Node* e) {
+      writtenNames.insert(base(e));
+      writtenPaths.insert(path(e));
+    };
+    if (n->k == NK::Assign || n->k == NK::PreInc || n->k == NK::PostInc) wrote(n->kids[0].get());
     if (n->k == NK::Call && !pureFunction(n->s) && n->s != "isconstant" && n->s != "printf" && n->s != "format") {
       bool own = false;
       std::set<std::size_t> outputs;
@@ -296,7 +413,7 @@ class CodeGen {
             if (fd.formals[i].isOutput) outputs.insert(i);
         }
       for (std::size_t i = 0; i < n->kids.size(); i++)
-        if (!own || outputs.count(i)) writtenNames.insert(base(n->kids[i].get()));
+        if (!own || outputs.count(i)) wrote(n->kids[i].get());
     }
     for (const auto& k : n->kids) collectWrites(k.get());
   }
@@ -905,6 +1022,7 @@ class CodeGen {
               initStructArray(n, r, *n.kids[0]);
             else
               copyStruct(n, r, *n.kids[0]);
+            if (r.length == 0) noteConstantFields(n.s, r, *n.kids[0]);
           }
           return;
         }
@@ -1023,6 +1141,10 @@ class CodeGen {
   }
 
   void exprVoid(const Node& n) {
+    if (n.k == NK::Comma) {
+      for (const auto& k : n.kids) exprVoid(*k);
+      return;
+    }
     if (n.k == NK::Call) {
       callExpr(n, nullptr, true);
       return;
@@ -1151,7 +1273,7 @@ class CodeGen {
       }
       if (base.kind != LValue::Whole) fail(n, "cannot index this expression");
       const TypeSpec& t = base.type;
-      checkIndex(*n.kids[1], t);
+      checkIndex(*n.kids[1], t, lengthAtBind(base.sym));
       lv.sym = base.sym;
       lv.idx = intIndex(*n.kids[1]);
       if (t.isArray()) {
@@ -1182,13 +1304,23 @@ class CodeGen {
 
   // A constant index outside what it indexes is refused where it is
   // written; others are checked as the shader runs.
-  void checkIndex(const Node& idx, const TypeSpec& t) {
+  // Of an array whose length is known only when bound (open), only a
+  // negative index.
+  void checkIndex(const Node& idx, const TypeSpec& t, bool open = false) {
     const bool neg = idx.k == NK::Unary && idx.s == "-" && idx.kids[0] && idx.kids[0]->k == NK::IntLit;
     if (idx.k != NK::IntLit && !neg) return;
     const double v = neg ? -idx.kids[0]->num : idx.num;
     const int len = t.isArray() ? t.td.arraylen : t.isMatrix() ? 4 : t.isTriple() ? 3 : 0;
-    if (len > 0 && (v < 0 || v >= len))
+    if (len > 0 && (v < 0 || (v >= len && !(open && t.isArray()))))
       fail(idx, "index " + std::to_string(static_cast<long long>(v)) + " is out of range for '" + typeName(t) + "'");
+  }
+
+  // A parameter declared of no length: its instance value or what feeds
+  // it gives its length when the shader is bound.
+  bool lengthAtBind(int sym) const {
+    if (sym < 0) return false;
+    const Symbol& s = m.symbols[static_cast<std::size_t>(sym)];
+    return s.varlen && (s.kind == SymKind::Param || s.kind == SymKind::OutputParam);
   }
 
   int componentIndex(const Node& n) {
@@ -1287,16 +1419,49 @@ class CodeGen {
   }
 
   void assignTo(const Node& at, const LValue& lv, const Node& value) {
+    if (value.k == NK::InitList && !lv.type.isArray() && !lv.type.closure &&
+        (lv.type.isTriple() || lv.type.isMatrix())) {
+      // A triple or a matrix from a {} list: as its constructor of those
+      // values ({.3, .4, .5} for a colour field).
+      const std::size_t full = lv.type.isTriple() ? 3 : 16;
+      if (value.kids.size() != full && value.kids.size() != 1)
+        fail(at, "a {} list for a '" + typeName(lv.type) + "' holds 1 or " + std::to_string(full) + " values, not " +
+                     std::to_string(value.kids.size()));
+      for (const auto& k : value.kids)
+        if (k && k->k == NK::InitList) fail(*k, "a {} list is not a value of a '" + typeName(lv.type) + "'");
+      auto call = std::make_shared<Node>(value);
+      call->k = NK::Call;
+      call->s = typeName(lv.type);
+      // Kept while compiling: argument types are remembered by node.
+      madeNodes.push_back(call);
+      store(at, lv, expr(*call, &lv.type));
+      return;
+    }
     if (value.k == NK::InitList) {
       if (!lv.type.isArray() || lv.kind != LValue::Whole) fail(at, "an initialiser list needs an array");
       if (static_cast<int>(value.kids.size()) > lv.type.arrayLength()) fail(at, "too many initialisers");
-      for (std::size_t i = 0; i < value.kids.size(); i++) {
+      // Every value first, then the elements: a list may read the array it
+      // is assigned to (a = {a[1], a[0]}).
+      const TypeSpec et = lv.type.elementType();
+      std::vector<int> values;
+      for (const auto& k : value.kids) {
+        if (k->k == NK::InitList) {
+          LValue t;  // an element that is a triple or a matrix
+          t.sym = temp(et);
+          t.type = et;
+          assignTo(*k, t, *k);
+          values.push_back(t.sym);
+        } else {
+          values.push_back(expr(*k, &et));
+        }
+      }
+      for (std::size_t i = 0; i < values.size(); i++) {
         LValue e;
         e.kind = LValue::Elem;
         e.sym = lv.sym;
         e.idx = constInt(static_cast<int>(i));
-        e.type = lv.type.elementType();
-        store(at, e, expr(*value.kids[i], &e.type));
+        e.type = et;
+        store(at, e, values[i]);
       }
       return;
     }
@@ -1307,9 +1472,15 @@ class CodeGen {
   // value (a constructor, a {} list of fields, a variable, a call).
   void initStructArray(const Node& at, const VarRef& dst, const Node& list) {
     if (static_cast<int>(list.kids.size()) > dst.length) fail(at, "too many initialisers");
-    for (std::size_t i = 0; i < list.kids.size(); i++) {
-      const VarRef e = structValue(*list.kids[i], dst.structname);
-      if (e.length != 0) fail(*list.kids[i], "expected a '" + dst.structname + "' here");
+    // Every value first, then the elements: a list may read the array it
+    // is assigned to.
+    std::vector<VarRef> values;
+    for (const auto& k : list.kids) {
+      values.push_back(structValue(*k, dst.structname));
+      if (values.back().length != 0) fail(*k, "expected a '" + dst.structname + "' here");
+    }
+    for (std::size_t i = 0; i < values.size(); i++) {
+      const VarRef& e = values[i];
       for (const auto& f : leaves(at, dst.structname))
         elementLeafIn(at, m.findSymbol(dst.prefix + "." + f.first), constInt(static_cast<int>(i)),
                       m.findSymbol(e.prefix + "." + f.first), f.second, dst.length);
@@ -1481,7 +1652,7 @@ class CodeGen {
         }
         const int base = expr(b);
         const TypeSpec t = typeOf(base);
-        checkIndex(*n.kids[1], t);
+        checkIndex(*n.kids[1], t, lengthAtBind(base));
         const int i = intIndex(*n.kids[1]);
         if (t.isArray()) {
           const int r = temp(t.elementType());
@@ -1508,6 +1679,11 @@ class CodeGen {
         }
         if (lhsNode.k == NK::Ident) {
           const VarRef* r = lookup(lhsNode.s);
+          if (r && r->sym < 0 && r->length > 0 && n.s == "=" && n.kids[1]->k == NK::InitList) {
+            // An array of structs from a {} list of its elements.
+            initStructArray(n, *r, *n.kids[1]);
+            return constInt(0);
+          }
           if (r && r->sym < 0) {
             // a op= b of a struct is a = a op b, through the operator's function.
             copyStruct(n, *r, n.s == "=" ? *n.kids[1] : *operatorNode(n));
@@ -1651,7 +1827,13 @@ class CodeGen {
         return r;
       }
       case NK::Call: return callExpr(n, want, false);
-      case NK::InitList: fail(n, "an initialiser list is not a value here");
+      case NK::Comma:
+        for (std::size_t i = 0; i + 1 < n.kids.size(); i++) exprVoid(*n.kids[i]);
+        return expr(*n.kids.back(), want);
+      case NK::InitList:
+        fail(n,
+             "an initialiser list is not a value here: assign it, return it or pass it where a struct or an array "
+             "is expected");
       default: fail(n, "not an expression");
     }
   }
@@ -1749,11 +1931,14 @@ class CodeGen {
     std::vector<const FuncDecl*> cands;
     bool counted = false, ownOnly = false;
     for (const auto& fd : prog.funcs)
-      if (fd.name == f && !fd.isClosure) {
+      if (fd.name == f && !fd.isClosure && visible(fd)) {
         cands.push_back(&fd);
         counted = counted || fd.formals.size() == n.kids.size();
         ownOnly = ownOnly || !fd.standard;
       }
+    // One declared in a nearer body before one of the same formals farther out.
+    std::stable_sort(cands.begin(), cands.end(),
+                     [this](const FuncDecl* a, const FuncDecl* b) { return nearness(*a) < nearness(*b); });
     // The standard headers add forms to some built-ins (log(x, base),
     // distance to a segment, abs of a vector2): a call that none of them
     // takes is the built-in's.
@@ -1822,7 +2007,7 @@ class CodeGen {
     std::vector<const FuncDecl*> cands;
     bool any = false, own = false;
     for (const auto& fd : prog.funcs)
-      if (fd.name == c.s && !fd.isClosure) {
+      if (fd.name == c.s && !fd.isClosure && visible(fd)) {
         cands.push_back(&fd);
         any = any || fd.ret.isStruct();
         own = own || !fd.standard;
@@ -1841,8 +2026,11 @@ class CodeGen {
     if (c != argTypes.end()) return c->second;
     TypeSpec t;
     const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
-    if (r && r->sym < 0) {
+    if (a.k == NK::InitList) {
+      t.structname = kListType;
+    } else if (r && r->sym < 0) {
       t.structname = r->structname;
+      if (r->length > 0) t.td.arraylen = r->length;
     } else if (const std::string sname = structTypeOf(a); !sname.empty()) {
       t.structname = sname;
     } else if (const FuncDecl* op = operatorFunction(a)) {
@@ -1859,7 +2047,11 @@ class CodeGen {
   // How well an argument of type at fits a formal: 3 the same type, 2 the
   // same but for the kind of triple, 1 by conversion, 0 not at all.
   static int fit(const Formal& fm, const TypeSpec& at) {
+    if (at.structname == kListType) return (fm.type.isStruct() || fm.type.isArray()) && !fm.isOutput ? 1 : 0;
     if (fm.type == at) return 3;
+    if (fm.type.isStruct() && at.isStruct() && fm.type.structname == at.structname && fm.type.isVarLenArray() &&
+        at.isArray())
+      return 2;
     if (fm.type.isStruct() || at.isStruct()) return 0;
     const bool triples =
         fm.type.isTriple() && at.isTriple() && fm.type.td.arraylen == at.td.arraylen && fm.type.closure == at.closure;
@@ -1947,7 +2139,7 @@ class CodeGen {
     const std::string fname = std::string("__operator__") + op + "__";
     std::vector<const FuncDecl*> cands;
     for (const auto& fd : prog.funcs)
-      if (fd.name == fname && !fd.isClosure) cands.push_back(&fd);
+      if (fd.name == fname && !fd.isClosure && visible(fd)) cands.push_back(&fd);
     // Without such functions nor structs, the built-in operator.
     if (cands.empty() && structs.empty()) return overloads[&n] = nullptr;
     const FuncDecl* chosen = nullptr;
@@ -1968,7 +2160,7 @@ class CodeGen {
       bool anyStruct = false;
       for (const auto& k : n.kids) {
         ts.push_back(argumentType(*k));
-        anyStruct = anyStruct || ts.back().isStruct();
+        anyStruct = anyStruct || (ts.back().isStruct() && ts.back().structname != kListType);
       }
       if (anyStruct)
         fail(n, "no operator '" + n.s + "' for '" + typeName(ts[0]) + "'" +
@@ -2003,7 +2195,13 @@ class CodeGen {
       const Node& a = *n.kids[i];
       if (fm.type.isStruct()) {
         const std::string want =
-            fm.type.structname + (fm.type.isArray() ? "[" + std::to_string(fm.type.td.arraylen) + "]" : std::string());
+            fm.type.structname + (fm.type.isVarLenArray() ? "[]"
+                                  : fm.type.isArray()     ? "[" + std::to_string(fm.type.td.arraylen) + "]"
+                                                          : std::string());
+        // Of no declared length, an array of any length.
+        const auto lengthFits = [&](int length) {
+          return fm.type.isVarLenArray() ? length > 0 : length == std::max(0, fm.type.td.arraylen);
+        };
         // A variable, a struct's field that is a struct or an array of them:
         // passed as itself.
         auto field = structArrayField(a);
@@ -2025,12 +2223,12 @@ class CodeGen {
         if (a.k != NK::Ident && !field && !fm.isOutput) {
           // A constructed or returned struct is passed as a value.
           const VarRef v = structValue(a, fm.type.structname);
-          if (v.length != std::max(0, fm.type.td.arraylen))
+          if (!lengthFits(v.length))
             fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
           bound[fm.name] = v;
           continue;
         }
-        if (!r || r->structname != fm.type.structname || r->length != std::max(0, fm.type.td.arraylen))
+        if (!r || r->structname != fm.type.structname || !lengthFits(r->length))
           fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + want + "'");
         if (fm.isOutput) {
           refuseInputParameter(a, r->prefix);
@@ -2040,6 +2238,21 @@ class CodeGen {
         continue;
       }
       VarRef ref;
+      if (a.k == NK::InitList) {
+        // A {} list passed to an array: a copy of the formal's type, of no
+        // declared length the length of the list.
+        if (!fm.type.isArray() || fm.isOutput)
+          fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "' is a '" + typeName(fm.type) +
+                      "': an initialiser list goes only to a struct or an array input");
+        LValue lv;
+        lv.type = fm.type;
+        if (lv.type.isVarLenArray()) lv.type.td.arraylen = static_cast<int>(std::max<std::size_t>(1, a.kids.size()));
+        lv.sym = addSymbol(uniqueName(fm.name), lv.type, SymKind::Local);
+        assignTo(a, lv, a);
+        ref.sym = lv.sym;
+        bound[fm.name] = ref;
+        continue;
+      }
       if (a.k == NK::Ident) {
         const VarRef* r = lookup(a.s);
         // An array of any length goes to a formal of no declared length
@@ -2390,7 +2603,7 @@ class CodeGen {
     for (const auto& [in, fn] : kFamilies)
       if (in(f)) return (this->*fn)(n, want);
     for (const auto& fd : prog.funcs)
-      if (fd.name == f) fail(n, "no function '" + f + "' takes these arguments");
+      if (fd.name == f && visible(fd)) fail(n, "no function '" + f + "' takes these arguments");
     fail(n, "function '" + f + "' was not declared");
   }
 
@@ -2918,6 +3131,15 @@ class CodeGen {
     }
     const int a = expr(*n.kids[0]);
     if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
+    if (lengthAtBind(a)) {
+      // A parameter of no declared length takes the length of its instance
+      // value or of what feeds it: the answer is the bound length, held in
+      // a constant of its own that binding sets.
+      const int held = addSymbol("$const" + std::to_string(++nconsts), tInt(), SymKind::Const);
+      m.symbols[static_cast<std::size_t>(held)].value.i = {typeOf(a).td.arraylen};
+      m.symbols[static_cast<std::size_t>(held)].hasDefault = true;
+      return call(n, "arraylength", tInt(), {a, held});
+    }
     return constInt(typeOf(a).td.arraylen);
   }
 
@@ -3212,7 +3434,12 @@ class CodeGen {
   std::map<std::string, const StructDecl*> structs;
   std::map<std::string, std::string> closures;
   std::map<std::string, std::vector<std::pair<std::string, TypeSpec>>> leafCache;
+  std::vector<std::shared_ptr<Node>> madeNodes;  // see assignTo
+  std::map<int, int> enclosing;                  // a function's body number: the body it is declared in
+  // What argumentType answers of a {} list: a struct name no source can name.
+  static inline const std::string kListType = "{}";
   std::set<std::string> writtenNames;              // see collectWrites
+  std::set<std::string> writtenPaths;              // the same, to the field written
   std::map<int, std::vector<int>> constantLocals;  // locals set once from a constant value: the parameters it reads
   static constexpr std::size_t kMaxStructLeaves = 4096;
   std::vector<std::map<std::string, VarRef>> scopes;

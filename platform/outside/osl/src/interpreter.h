@@ -93,6 +93,12 @@ void planGlobals(BoundShader& b);
 // (derivsClearAll, derivClears).
 void planDerivClears(BoundShader& b);
 
+// The master with each parameter of no declared length (symbol → length)
+// of the length given: its type, its default and what arraylength answers
+// of it. m itself when nothing changes.
+std::shared_ptr<const ShaderMaster> withLengths(const std::shared_ptr<const ShaderMaster>& m,
+                                                const std::map<int, int>& lengths);
+
 // Writes an instance value (Parameter) over the default of symbol sym;
 // false when type or count do not fit.
 bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std::string& error);

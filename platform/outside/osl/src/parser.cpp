@@ -26,12 +26,17 @@ class Parser {
         p.funcs.push_back(funcDecl());
       }
     }
+    for (FuncDecl& f : locals) p.funcs.push_back(std::move(f));
     if (p.shaders.empty()) fail(peek(), "no shader declared");
     if (p.shaders.size() > 1) fail(peek(), "more than one shader declared in one source");
     return p;
   }
 
  private:
+  std::vector<FuncDecl> locals;  // functions declared inside bodies
+  std::vector<int> bodies;       // the numbers of the bodies being read, innermost last
+  int nextBody = 1;
+
   const Token& peek(std::size_t ahead = 0) const {
     const std::size_t i = std::min(pos + ahead, toks.size() - 1);
     return toks[i];
@@ -115,6 +120,7 @@ class Parser {
       ts.td.arraylen = -1;
     } else {
       const Token& n = next();
+      if (n.kind == Token::Ident) fail(n, "an array's length is a constant integer, not '" + n.text + "'");
       if (n.kind != Token::Int || n.number < 1 || n.number > kMaxArrayLength) fail(n, "bad array length");
       expect("]");
       ts.td.arraylen = static_cast<int>(n.number);
@@ -234,6 +240,7 @@ class Parser {
         fm.type = type();
         fm.name = ident();
         arraySuffix(fm.type);
+        if (isPunct("=")) fail(peek(), "function parameters take no default values: every call passes each one");
         f.formals.push_back(fm);
       } while (accept(",") && !isPunct(")"));
       expect(")");
@@ -245,7 +252,11 @@ class Parser {
       return f;
     }
     f.isClosure = false;
+    f.within = bodies.empty() ? 0 : bodies.back();
+    f.bodyId = nextBody++;
+    bodies.push_back(f.bodyId);
     f.body = block();
+    bodies.pop_back();
     return f;
   }
 
@@ -285,7 +296,10 @@ class Parser {
       all.insert(all.end(), more.begin(), more.end());
       return all;
     }();
+    s.bodyId = nextBody++;
+    bodies.push_back(s.bodyId);
     s.body = block();
+    bodies.pop_back();
     return s;
   }
 
@@ -340,7 +354,7 @@ class Parser {
       next();
       auto n = node(NK::If, at);
       expect("(");
-      n->kids.push_back(expression());
+      n->kids.push_back(compound());
       expect(")");
       n->kids.push_back(statement());
       n->kids.push_back(accept("else") ? statement() : nullptr);
@@ -350,7 +364,7 @@ class Parser {
       next();
       auto n = node(NK::While, at);
       expect("(");
-      n->kids.push_back(expression());
+      n->kids.push_back(compound());
       expect(")");
       n->kids.push_back(statement());
       return n;
@@ -361,7 +375,7 @@ class Parser {
       n->kids.push_back(statement());
       if (!accept("while")) fail(peek(), "syntax error: expected 'while'");
       expect("(");
-      n->kids.push_back(expression());
+      n->kids.push_back(compound());
       expect(")");
       expect(";");
       return n;
@@ -376,13 +390,13 @@ class Parser {
         n->kids.push_back(varDecl());
       else {
         auto e = node(NK::ExprStmt, peek());
-        e->kids.push_back(expression());
+        e->kids.push_back(compound());
         expect(";");
         n->kids.push_back(e);
       }
-      n->kids.push_back(isPunct(";") ? nullptr : expression());
+      n->kids.push_back(isPunct(";") ? nullptr : compound());
       expect(";");
-      n->kids.push_back(isPunct(")") ? nullptr : expression());
+      n->kids.push_back(isPunct(")") ? nullptr : compound());
       expect(")");
       n->kids.push_back(statement());
       return n;
@@ -399,9 +413,15 @@ class Parser {
       expect(";");
       return n;
     }
+    if (isTypeStart() && peek(1).kind == Token::Ident && peek(2).kind == Token::Punct && peek(2).text == "(" &&
+        peek().text != "closure") {
+      // A function of this body alone.
+      locals.push_back(funcDecl());
+      return node(NK::Empty, at);
+    }
     if (isTypeStart() && peek(1).kind == Token::Ident) return varDecl();
     auto n = node(NK::ExprStmt, at);
-    n->kids.push_back(expression());
+    n->kids.push_back(compound());
     expect(";");
     return n;
   }
@@ -435,6 +455,18 @@ class Parser {
   NodeP expression() {
     Depth d(*this);
     return assignment();
+  }
+  // Expressions separated by commas, where the grammar takes them: in
+  // parentheses, conditions, a for's clauses and statements.
+  NodeP compound() {
+    NodeP e = expression();
+    if (!isPunct(",")) return e;
+    auto n = node(NK::Comma, peek());
+    n->line = e->line;
+    n->file = e->file;
+    n->kids.push_back(e);
+    while (accept(",")) n->kids.push_back(expression());
+    return n;
   }
   NodeP assignment() {
     Depth d(*this);
@@ -581,10 +613,14 @@ class Parser {
       case Token::Punct:
         if (t.text == "(") {
           next();
-          NodeP e = expression();
+          NodeP e = compound();
           expect(")");
           return e;
         }
+        // A {} list takes its type from where it goes: what it is
+        // assigned to, the function's return type, the formal it is
+        // passed to.
+        if (t.text == "{") return initializer();
         [[fallthrough]];
       default: fail(t, "syntax error: unexpected '" + describe(t) + "'");
     }

@@ -33,7 +33,11 @@ struct TypeSpec {
   }
   bool isMatrix() const { return !closure && !isStruct() && td.aggregate == TypeDesc::MATRIX44; }
   bool isNumeric() const { return isInt() || isFloat() || isTriple() || isMatrix(); }
-  bool isVoid() const { return !closure && !isStruct() && td.basetype == TypeDesc::NONE; }
+  // "void" reads as the type description of nothing, whose base type is
+  // UNKNOWN; NONE says the same.
+  bool isVoid() const {
+    return !closure && !isStruct() && (td.basetype == TypeDesc::NONE || td.basetype == TypeDesc::UNKNOWN);
+  }
   // Components of one element: 1, 3 or 16.
   int aggregate() const { return closure ? 1 : static_cast<int>(td.aggregate); }
   bool operator==(const TypeSpec& o) const { return td == o.td && closure == o.closure && structname == o.structname; }

@@ -89,9 +89,21 @@ struct Connection {
   int srcLayer = 0, srcSym = 0, dstSym = 0;
 };
 
+// A value Parameter gave for the next layer.
+struct InstanceValue {
+  TypeDesc type;
+  std::vector<unsigned char> bytes;
+  std::vector<ustring> strings;
+};
+
 struct Layer {
   std::string name;
-  std::shared_ptr<const detail::ShaderMaster> master;
+  std::string shadername;
+  // The master as loaded, and the one this layer runs: that one with its
+  // parameters of no declared length as long as their values (lengths).
+  std::shared_ptr<const detail::ShaderMaster> loaded, master;
+  std::map<int, int> lengths;
+  std::map<std::string, InstanceValue> values;
   detail::BoundShader bound;
   std::vector<Connection> in;
 };
@@ -238,7 +250,7 @@ class ShadingSystemImpl final : public ShadingSystem {
       error("Parameter(\"" + name + "\") outside a shader group");
       return false;
     }
-    PendingValue p;
+    InstanceValue p;
     p.type = t;
     const std::size_t n = static_cast<std::size_t>(t.numelements()) * t.aggregate;
     if (t.basetype == TypeDesc::STRING) {
@@ -277,25 +289,21 @@ class ShadingSystemImpl final : public ShadingSystem {
     }
     Layer layer;
     layer.name = layername;
-    layer.master = m;
-    std::string why;
-    if (!detail::bindShader(*m, closures, layer.bound, why)) {
-      error("Shader \"" + shadername + "\": " + why);
-      pending.clear();
-      return false;
-    }
-    for (auto& [name, v] : pending) {
-      const int s = m->findSymbol(name);
-      if (s < 0 || (m->symbols[static_cast<std::size_t>(s)].kind != detail::SymKind::Param &&
-                    m->symbols[static_cast<std::size_t>(s)].kind != detail::SymKind::OutputParam)) {
-        warning("Shader \"" + shadername + "\" has no parameter \"" + name + "\"");
-        continue;
-      }
-      const void* data = v.type.basetype == TypeDesc::STRING ? static_cast<const void*>(v.strings.data())
-                                                             : static_cast<const void*>(v.bytes.data());
-      if (!detail::setInstanceValue(layer.bound, s, v.type, data, why)) warning(why);
-    }
+    layer.shadername = shadername;
+    layer.loaded = m;
+    layer.values = std::move(pending);
     pending.clear();
+    // A parameter of no declared length is as long as its value.
+    for (const auto& [name, v] : layer.values) {
+      const int s = m->findSymbol(name);
+      if (!takesAnyLength(*m, s) || v.type.basetype != m->symbols[static_cast<std::size_t>(s)].type.td.basetype)
+        continue;
+      const std::size_t given = static_cast<std::size_t>(v.type.numelements()) * v.type.aggregate;
+      const std::size_t per = static_cast<std::size_t>(m->symbols[static_cast<std::size_t>(s)].type.aggregate());
+      if (given > 0 && given % per == 0 && given / per <= static_cast<std::size_t>(detail::kMaxArrayLength))
+        layer.lengths[s] = static_cast<int>(given / per);
+    }
+    if (!bindLayer(layer, false)) return false;
     current->layers.push_back(std::move(layer));
     current->valid = true;
     return true;
@@ -329,16 +337,31 @@ class ShadingSystemImpl final : public ShadingSystem {
       error(what + ": \"" + dstparam + "\" is not a parameter of " + dstlayer);
       return false;
     }
-    const detail::TypeSpec& st = src.master->symbols[static_cast<std::size_t>(ss)].type;
-    const detail::TypeSpec& dt = dsym.type;
+    const detail::TypeSpec st = src.master->symbols[static_cast<std::size_t>(ss)].type;
     // Triples connect whatever they stand for; everything else by its type.
-    const bool fits = st.isStruct() || dt.isStruct()
-                          ? false
-                          : st.closure == dt.closure && st.td.basetype == dt.td.basetype &&
-                                st.td.aggregate == dt.td.aggregate && st.td.arraylen == dt.td.arraylen &&
-                                src.bound.layout.cells[static_cast<std::size_t>(ss)] ==
-                                    dst.bound.layout.cells[static_cast<std::size_t>(ds)];
-    if (!fits) {
+    const auto fits = [&] {
+      const detail::TypeSpec& dt = dst.master->symbols[static_cast<std::size_t>(ds)].type;
+      return st.isStruct() || dt.isStruct()
+                 ? false
+                 : st.closure == dt.closure && st.td.basetype == dt.td.basetype && st.td.aggregate == dt.td.aggregate &&
+                       st.td.arraylen == dt.td.arraylen &&
+                       src.bound.layout.cells[static_cast<std::size_t>(ss)] ==
+                           dst.bound.layout.cells[static_cast<std::size_t>(ds)];
+    };
+    // An input of no declared length takes the length of the array that
+    // feeds it; its layer is bound again at that length.
+    const detail::TypeSpec dt0 = dsym.type;
+    if (!fits() && dsym.kind == detail::SymKind::Param && takesAnyLength(*dst.loaded, ds) && st.isArray() &&
+        st.td.arraylen > 0 && !st.closure && !st.isStruct() && st.td.basetype == dt0.td.basetype &&
+        st.td.aggregate == dt0.td.aggregate) {
+      dst.lengths[ds] = st.td.arraylen;
+      if (!bindLayer(dst, true)) {
+        current->valid = false;
+        return false;
+      }
+    }
+    if (!fits()) {
+      const detail::TypeSpec& dt = dst.master->symbols[static_cast<std::size_t>(ds)].type;
       error(what + ": " + detail::typeName(st) + " does not connect to " + detail::typeName(dt));
       return false;
     }
@@ -498,11 +521,38 @@ class ShadingSystemImpl final : public ShadingSystem {
   }
 
  private:
-  struct PendingValue {
-    TypeDesc type;
-    std::vector<unsigned char> bytes;
-    std::vector<ustring> strings;
-  };
+  // Binds the layer's master at the lengths it holds, then writes its
+  // instance values (warning of those that fit no parameter unless quiet).
+  bool bindLayer(Layer& layer, bool quiet) {
+    layer.master = detail::withLengths(layer.loaded, layer.lengths);
+    const detail::ShaderMaster& m = *layer.master;
+    std::string why;
+    if (!detail::bindShader(m, closures, layer.bound, why)) {
+      error("Shader \"" + layer.shadername + "\": " + why);
+      return false;
+    }
+    for (auto& [name, v] : layer.values) {
+      const int s = m.findSymbol(name);
+      if (s < 0 || (m.symbols[static_cast<std::size_t>(s)].kind != detail::SymKind::Param &&
+                    m.symbols[static_cast<std::size_t>(s)].kind != detail::SymKind::OutputParam)) {
+        if (!quiet) warning("Shader \"" + layer.shadername + "\" has no parameter \"" + name + "\"");
+        continue;
+      }
+      const void* data = v.type.basetype == TypeDesc::STRING ? static_cast<const void*>(v.strings.data())
+                                                             : static_cast<const void*>(v.bytes.data());
+      if (!detail::setInstanceValue(layer.bound, s, v.type, data, why) && !quiet) warning(why);
+    }
+    return true;
+  }
+
+  // A parameter of no declared length that an array of its element type
+  // and another length may be given: its symbol in the loaded master.
+  static bool takesAnyLength(const detail::ShaderMaster& m, int s) {
+    if (s < 0) return false;
+    const detail::Symbol& sym = m.symbols[static_cast<std::size_t>(s)];
+    return sym.varlen && sym.type.isArray() && !sym.type.isStruct() && !sym.type.closure &&
+           (sym.kind == detail::SymKind::Param || sym.kind == detail::SymKind::OutputParam);
+  }
 
   static int findLayer(const ShaderGroup& g, const std::string& name) {
     if (name.empty()) return -1;
@@ -551,7 +601,7 @@ class ShadingSystemImpl final : public ShadingSystem {
   std::map<std::string, detail::ClosureEntry> closures;
   std::map<std::string, std::shared_ptr<const detail::ShaderMaster>> masters;
   std::shared_ptr<ShaderGroup> current, last;
-  std::map<std::string, PendingValue> pending;
+  std::map<std::string, InstanceValue> pending;
   detail::Shared shared;
 };
 

@@ -789,6 +789,24 @@ const Refused kRefused[] = {
      "no operator '+' for 'struct S' and 'struct S'"},
     {"a unary operator of a struct", "float x;\n  S a = S(1); S b = -a;", "no operator '-' for 'struct S'"},
     {"a struct compound assignment", "float x;\n  S a = S(1); a *= 2;", "no operator '*' for 'struct S' and 'int'"},
+    {"a {} list where nothing gives it a type", "float x;\n  printf(\"%g\", {1, 2});",
+     "an initialiser list is not a value here"},
+    {"a {} list for a float", "float x;\n  float y = {1, 2};", "an initialiser list needs an array"},
+    {"a {} list passed to a float", "float x;\n  x = sqrt({4});", "an initialiser list is not a value here"},
+    {"a {} list passed to a float formal", "float x;\n  x = f({4});",
+     "argument 1 of 'f' is a 'float': an initialiser list goes only to a struct or an array input"},
+    {"a {} list of two for a colour", "float x;\n  color c = {1, 2};",
+     "a {} list for a 'color' holds 1 or 3 values, not 2"},
+    {"a {} list of a {} list for a colour", "float x;\n  color c = {{1}, 2, 3};",
+     "a {} list is not a value of a 'color'"},
+    {"a {} list as an operand", "float x;\n  x = 1 + { };", "an initialiser list is not a value here"},
+    {"a function declared again with the same arguments",
+     "float g(float a) { return a; }\n  float g(float b) { return b; }",
+     "function 'g' is declared again with the same arguments (first at line 4)"},
+    {"a function parameter with a default", "float x;\n  float g(float a = 1) { return a; }",
+     "function parameters take no default values"},
+    {"an array whose length is a variable", "int n = 3;\n  float a[n];",
+     "an array's length is a constant integer, not 'n'"},
 };
 
 class Refusals : public ::testing::TestWithParam<Refused> {};
@@ -796,10 +814,11 @@ class Refusals : public ::testing::TestWithParam<Refused> {};
 TEST_P(Refusals, AreCompileErrorsAtTheirLine) {
   const Refused& c = GetParam();
   osltest::RecordingHandler h;
-  const std::string src = std::string("struct S { float a; };\nsurface s() {\n  ") + c.body + "\n}\n";
+  const std::string src =
+      std::string("struct S { float a; };\nfloat f(float v) { return v; }\nsurface s() {\n  ") + c.body + "\n}\n";
   EXPECT_TRUE(osltest::compile(src, h, "/shaders/no.osl").empty()) << src;
   ASSERT_EQ(h.messages.size(), 1u) << h.all();
-  EXPECT_EQ(h.messages[0].second.rfind("/shaders/no.osl:4: error: ", 0), 0u) << h.messages[0].second;
+  EXPECT_EQ(h.messages[0].second.rfind("/shaders/no.osl:5: error: ", 0), 0u) << h.messages[0].second;
   EXPECT_NE(h.messages[0].second.find(c.says), std::string::npos) << h.messages[0].second;
 }
 

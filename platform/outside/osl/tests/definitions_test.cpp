@@ -86,9 +86,36 @@ const Case kIsConstant[] = {
      R"(float x = u; printf("%d %d %d", isconstant(N), isconstant(x), isconstant(x + 1));)", "0 0 0"},
     {"a local written again",
      R"(float z = 3; z += 1; float w = 1; w = u; printf("%d %d", isconstant(z), isconstant(w));)", "0 0"},
+    {"the length of an array whose elements vary",
+     R"(float a[3]; a[0] = u; printf("%d %d", isconstant(arraylength(a)), isconstant(arraylength(a) * 2 + 1));)",
+     "1 1"},
     {"a local an output argument writes", R"(float s = 0; float c = 0; sincos(u, s, c); printf("%d", isconstant(s));)",
      "0"},
 };
+// A local struct set where it is declared: each field as a local of its own,
+// whether the struct was built by a list, a constructor or a copy.
+const char* const kStructsForIsConstant = "struct A { float x; color c; };\nstruct B { A a; float k; };\n";
+const Case kIsConstantOfLocalStructs[] = {
+    {"from a list and a constructor",
+     R"(A l = {1, color(2)}; A k = A(u, 3); printf("%d %d %d %d %d", isconstant(l.x), isconstant(l.c), isconstant(k.x), isconstant(k.c), isconstant(l.x + k.c[0]));)",
+     "1 1 0 1 1"},
+    {"nested, and copied",
+     R"(B b = {{1, u}, 2}; B t = b; printf("%d %d %d %d %d", isconstant(b.a.x), isconstant(b.a.c), isconstant(b.k), isconstant(t.a.x), isconstant(t.a.c));)",
+     "1 0 1 1 0"},
+    {"a field written again, the others known",
+     R"(A w = {1, 2}; w.x = u; B v = {{1, 2}, 3}; v.a.c[1] = 4; printf("%d %d %d %d", isconstant(w.x), isconstant(w.c), isconstant(v.a.c), isconstant(v.k));)",
+     "0 1 0 1"},
+    {"written whole, or by a component, or handed to an output",
+     R"(A w = {1, 2}; w = A(u, 0); A z = {1, 2}; z.c.r = 5; A o = {1, 2}; sincos(u, o.x, o.x); printf("%d %d %d %d %d", isconstant(w.x), isconstant(w.c), isconstant(z.c), isconstant(z.x), isconstant(o.x));)",
+     "0 0 0 1 0"},
+    {"declared without a value", R"(A e; printf("%d", isconstant(e.x));)", "0"},
+};
+class IsConstantOfLocalStructs : public ::testing::TestWithParam<Case> {};
+TEST_P(IsConstantOfLocalStructs, PrintTheManualsValues) {
+  const std::string src = std::string(kStructsForIsConstant) + "surface s() {\n" + GetParam().body + "\n}\n";
+  EXPECT_EQ(osltest::printed(src), GetParam().prints) << src;
+}
+INSTANTIATE_TEST_SUITE_P(Definitions, IsConstantOfLocalStructs, ::testing::ValuesIn(kIsConstantOfLocalStructs), name);
 INSTANTIATE_TEST_SUITE_P(IsConstant, Definitions, ::testing::ValuesIn(kIsConstant), name);
 
 // Of parameters, isconstant knows the group: a parameter is constant unless
@@ -123,21 +150,21 @@ TEST(Definitions, IsConstantOfParametersKnowsTheGroup) {
 
 // A struct parameter's fields are parameters each: constant unless its
 // default is computed and the instance gave the field no value; a local
-// struct's fields are not known to be.
+// struct's field set from one is known to be as the parameter is.
 TEST(Definitions, IsConstantOfStructParameterFieldsKnowsEachField) {
   const std::string shader =
       "struct A { float x; float y; color c; };\nstruct B { A a; };\nsurface s(A a = {u * 4, 7, 1}, B b = {{1, 2, "
-      "3}}) {\n  A l = {1, 2, 3};\n  printf(\"%d %d %d %d %d %d\", isconstant(a.x), isconstant(a.y), "
-      "isconstant(a.y * 2 + a.c[1]), isconstant(b.a.x), isconstant(l.x), isconstant(a.x + a.y));\n}\n";
+      "3}}) {\n  A l = {a.x, 2, 3};\n  printf(\"%d %d %d %d %d %d %d\", isconstant(a.x), isconstant(a.y), "
+      "isconstant(a.y * 2 + a.c[1]), isconstant(b.a.x), isconstant(l.x), isconstant(a.x + a.y), isconstant(l.y));\n}\n";
   {
     osltest::Runner r;
     ASSERT_TRUE(r.build(shader)) << r.handler.all();
-    EXPECT_EQ(osltest::printedBy(r), "0 1 1 1 0 0");
+    EXPECT_EQ(osltest::printedBy(r), "0 1 1 1 0 0 1");
   }
   {
     osltest::Runner r;
     ASSERT_TRUE(r.build(shader, {{"a.x", {2}}})) << r.handler.all();
-    EXPECT_EQ(osltest::printedBy(r), "1 1 1 1 0 1");
+    EXPECT_EQ(osltest::printedBy(r), "1 1 1 1 1 1 1");
   }
 }
 

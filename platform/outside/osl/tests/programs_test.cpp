@@ -3,6 +3,7 @@
 // lists, the int and float conversions of assignments and arguments, and
 // conditions of every numeric type. Each prints values worked out by hand
 // at the tests' flat shading point (u = 0.25, v = 0.75).
+#include <array>
 #include <complex>
 
 #include "osltesting.h"
@@ -224,6 +225,188 @@ TEST(Programs, ArrayParametersOfNoLengthWithComputedDefaults) {
   EXPECT_NE(e.all().find("/shaders/a.osl:1: error: array parameter 'a' of no length needs a {} list default"),
             std::string::npos)
       << e.all();
+}
+
+// A {} list is an expression wherever its type is known: assigned, returned
+// by a function of a struct, passed to a struct or array formal, and within
+// those a triple or a matrix from its values (as the manual's RGBA examples).
+const Program kInitialiserLists[] = {
+    {"returned, deduced by the function's return type",
+     "struct RGBA { color rgb; float a; };\nRGBA add(RGBA a, RGBA b) { return { a.rgb + b.rgb, a.a + b.a }; }\n"
+     "surface s() { color col = 0.5; RGBA c = {col, 0.25}; RGBA d = add(c, {{.25, .5, 1}, 1}); "
+     "printf(\"%g %g\", d.rgb, d.a); }",
+     "0.75 1 1.5 1.25"},
+    {"passed to a struct formal, chosen among overloads",
+     "struct P { float x; float y; };\nfloat f(float a) { return -1; }\nfloat f(P p) { return p.x * 10 + p.y; }\n"
+     "surface s() { printf(\"%g %g\", f({u, 2}), f(3)); }",
+     "4.5 -1"},
+    {"passed to an array formal, of a length and of no length",
+     "float total(float x[]) { float t = 0; for (int i = 0; i < arraylength(x); i++) t += x[i]; return t; }\n"
+     "float second(float x[3]) { return x[1]; }\nint n(float x[]) { return arraylength(x); }\n"
+     "surface s() { printf(\"%g %g %d\", total({1, 2, 3, 4}), second({5, v, 7}), n({1, 1})); }",
+     "10 0.75 2"},
+    {"assigned to a struct and an array",
+     "struct P { float x; color c; };\nsurface s() { P p = {1, 2}; p = {u, {1, 2, 3}}; float a[3] = {9, 9, 9}; "
+     "a = {1, 2}; printf(\"%g %g|%g\", p.x, p.c, a); }",
+     "0.25 1 2 3|1 2 9"},
+    {"a triple or a matrix of its values, alone or as elements",
+     "surface s() { color c = {1, 0.5, 0}; point p = {u}; matrix m = {2}; color cs[2] = {{1, 2, 3}, 4}; "
+     "matrix k = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}; "
+     "printf(\"%g|%g|%g|%g|%g\", c, p, m[1][1], cs, k[2][1]); }",
+     "1 0.5 0|0.25 0.25 0.25|2|1 2 3 4 4 4|10"},
+    {"a struct array to a formal of no length",
+     "struct P { float x; float y; };\n"
+     "float total(P ps[]) { float t = 0; for (int i = 0; i < arraylength(ps); i++) t += ps[i].x * ps[i].y; return t; "
+     "}\n"
+     "surface s() { P two[2] = {{1, 2}, {3, 4}}; P three[3] = {{1, 1}, {2, 2}, {3, 3}}; "
+     "printf(\"%g %g\", total(two), total(three)); }",
+     "14 14"},
+    {"an array of structs assigned a list, and lists that read what they are assigned to",
+     "struct P { float x; float y; };\nsurface s() { P ps[2] = {{1, 2}, {3, 4}}; P t = ps[1]; ps = {{5, 6}, P(7, 8)}; "
+     "P qs[2] = {{1, 2}, {3, 4}}; qs = {qs[1], qs[0]}; float a[3] = {1, 2, 3}; a = {a[2], a[1], a[0]}; "
+     "printf(\"%g %g %g|%g %g %g %g|%g\", t.x, ps[0].y, ps[1].x, qs[0].x, qs[0].y, qs[1].x, qs[1].y, a); }",
+     "3 6 7|3 4 1 2|3 2 1"},
+    {"return without a value ends a void function",
+     "void say(float x) { if (x > 0) { printf(\"+\"); return; } printf(\"-\"); }\n"
+     "surface s() { say(1); say(-1); say(u); }",
+     "+-+"},
+};
+INSTANTIATE_TEST_SUITE_P(InitialiserLists, Programs, ::testing::ValuesIn(kInitialiserLists),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// A function declared inside a body is called from that body (and bodies
+// within it) alone, before one of the same formals declared farther out.
+const Program kLocalFunctions[] = {
+    {"in a function",
+     "float outer(float x) { float twice(float y) { return 2 * y; } return twice(x) + 1; }\n"
+     "surface s() { printf(\"%g\", outer(3)); }",
+     "7"},
+    {"in the shader, and one within that",
+     "surface s() { float g(float y) { float h(float z) { return z + 100; } return h(y) * 2; } printf(\"%g\", g(u)); }",
+     "200.5"},
+    {"overloads by formals and by the type returned",
+     "float f(float x) { return 1; }\nfloat f(output float x) { x = 5; return 2; }\nint f(float x) { return 3; }\n"
+     "color f(color c) { return c * 2; }\nsurface s() { float a = f(0.5); int b = f(0.5); "
+     "printf(\"%g %d %g\", a, b, f(color(1))); }",
+     "1 3 2 2 2"},
+    {"nearer than one at the top",
+     "float f(float x) { return -1; }\nfloat outer(float x) { float f(float y) { return 2 * y; } return f(x); }\n"
+     "surface s() { printf(\"%g %g\", outer(3), f(3)); }",
+     "6 -1"},
+};
+INSTANTIATE_TEST_SUITE_P(LocalFunctions, Programs, ::testing::ValuesIn(kLocalFunctions),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST(Programs, ALocalFunctionIsNotCalledFromOutsideItsBody) {
+  osltest::RecordingHandler e;
+  EXPECT_TRUE(osltest::compile("float outer(float x) { float twice(float y) { return 2 * y; } return twice(x); }\n"
+                               "surface s() { printf(\"%g\", twice(3)); }\n",
+                               e, "/s/local.osl")
+                  .empty());
+  EXPECT_NE(e.all().find("/s/local.osl:2: error: function 'twice' was not declared"), std::string::npos) << e.all();
+}
+
+// Expressions joined by commas where the grammar takes a compound
+// expression: each in turn, the value the last's.
+const Program kCommaExpressions[] = {
+    {"a for's declarations and steps",
+     "surface s() { int n = 0; for (int i = 0, j = 10; i < j; i++, j--) n++; printf(\"%d\", n); }", "5"},
+    {"in parentheses, a statement and a return",
+     "float f(float x) { float t = x; return (t += 1, t * 2); }\nsurface s() { int a = 1, b; b = (a = 3, a + 1); a++, "
+     "b++; "
+     "float y = 1; printf(\"%d %d %g\", a, b, f(y)); }",
+     "4 5 4"},
+    {"conditions of if, while and do",
+     "surface s() { int i = 0, k = 0; while (i++, i < 4) k += i; int d = 0; do d++; while (k--, k > 3); "
+     "if (k = 0, k == 0) printf(\"z\"); printf(\" %d %d %d\", i, k, d); }",
+     "z 4 0 3"},
+};
+INSTANTIATE_TEST_SUITE_P(CommaExpressions, Programs, ::testing::ValuesIn(kCommaExpressions),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// An array parameter of no length is as long as its instance value, longer
+// or shorter than its default: what arraylength answers, what a loop over
+// it and a formal of no length see, an element past the default's length,
+// and the parameters after it in their places.
+TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfTheirInstanceValue) {
+  const std::string body =
+      "float total(float x[]) { float t = 0; for (int i = 0; i < arraylength(x); i++) t += x[i]; return t; }\n"
+      "surface s(float a[] = DEFAULT, float after = 9, color c[] = {1, 2}, output float o[] = {7}) {\n"
+      "  printf(\"%d %g|%g|%g|%d %g|%d\", arraylength(a), a, total(a), after, arraylength(c), c, arraylength(o));\n"
+      "  if (arraylength(a) > 4) printf(\"|%g\", a[4]);\n"
+      "}\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<float>>> values;
+    const char* prints;
+  } cases[] = {
+      {"the default", {}, "3 1 2 3|6|9|2 1 1 1 2 2 2|1"},
+      {"a longer value, element 4 within it",
+       {{"a", {1, 2, 3, 4, 5}}, {"after", {4}}},
+       "5 1 2 3 4 5|15|4|2 1 1 1 2 2 2|1|5"},
+      {"a shorter value", {{"a", {8}}, {"after", {4}}}, "1 8|8|4|2 1 1 1 2 2 2|1"},
+      {"a colour array of three and an output of two",
+       {{"c", {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"o", {5, 6}}},
+       "3 1 2 3|6|9|3 1 2 3 4 5 6 7 8 9|2"},
+  };
+  for (const char* dflt : {"{1, 2, 3}", "{u * 4, v * 8 / 3, 3}"}) {
+    std::string src = body;
+    src.replace(src.find("DEFAULT"), 7, dflt);
+    for (const Case& c : cases) {
+      osltest::Runner r;
+      ASSERT_TRUE(r.build(src, c.values)) << c.what << ": " << r.handler.all();
+      EXPECT_EQ(r.handler.all(), "") << c.what;
+      EXPECT_EQ(osltest::printedBy(r), c.prints) << c.what << " with " << dflt;
+    }
+  }
+  // A later parameter's computed default reads the bound length.
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(
+        r.build("surface s(float a[] = {1, 2}, float n = arraylength(a), float last = a[arraylength(a) - 1]) "
+                "{ printf(\"%g %g\", n, last); }",
+                {{"a", {4, 5, 6, 7}}}))
+        << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "4 7");
+  }
+  // Past the default's length is refused no more where it is written, but
+  // a negative index is.
+  osltest::RecordingHandler e;
+  EXPECT_TRUE(osltest::compile("surface s(float a[] = {1}) { printf(\"%g\", a[-1]); }\n", e, "/s/a.osl").empty());
+  EXPECT_NE(e.all().find("/s/a.osl:1: error: index -1 is out of range"), std::string::npos) << e.all();
+}
+
+// An input of no length fed by an array output takes the output's length;
+// one of a fixed length, or of another element type, is still refused.
+TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfWhatFeedsThem) {
+  const std::pair<std::string, std::string> up = {
+      "up", "shader up(output float f4[4] = {1, 2, 3, 4}, output color c2[2] = {1, 2}) { f4[3] = u; }"};
+  const std::pair<std::string, std::string> down = {
+      "down",
+      "float total(float x[]) { float t = 0; for (int i = 0; i < arraylength(x); i++) t += x[i]; return t; }\n"
+      "surface down(float a[] = {7}, float after = 9, float fixed[2] = {0, 0}, output float n = 0,\n"
+      "             output float sum = 0, output float last = 0) {\n"
+      "  n = arraylength(a); sum = total(a); last = a[arraylength(a) - 1];\n"
+      "}\n"};
+  {
+    osltest::Group g;
+    ASSERT_TRUE(g.make({up, down}, {{"up", "f4", "down", "a"}}, {{"down.after", 5}})) << g.handler.all();
+    g.run();
+    EXPECT_EQ(g.floats("down.a"), (std::vector<float>{1, 2, 3, 0.25f}));
+    EXPECT_EQ(g.floats("n"), std::vector<float>{4});
+    EXPECT_EQ(g.floats("sum"), std::vector<float>{6.25f});
+    EXPECT_EQ(g.floats("last"), std::vector<float>{0.25f});
+    EXPECT_EQ(g.floats("down.after"), std::vector<float>{5});
+  }
+  const std::array<std::string, 4> refused[] = {{"up", "f4", "down", "fixed"}, {"up", "c2", "down", "a"}};
+  for (const auto& link : refused) {
+    osltest::Group g;
+    EXPECT_FALSE(g.make({up, down}, {link})) << link[1] << " -> " << link[3];
+    EXPECT_NE(g.handler.all().find("does not connect"), std::string::npos) << g.handler.all();
+    ASSERT_TRUE(g.group);
+    g.run();
+    EXPECT_EQ(g.floats("n"), std::vector<float>{1}) << link[1] << " -> " << link[3];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ArraysOfNoLength, Programs, ::testing::ValuesIn(kArraysOfNoLength),
