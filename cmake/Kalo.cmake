@@ -1335,6 +1335,59 @@ function(_kalo_needed_by_tests)
   add_dependencies(kalo_tests ${ARGN})
 endfunction()
 
+# The test framework's headers and the standard headers most test sources
+# include, compiled once and reused by every test program: parsing them was
+# a third of the cost of each small test source. With GCC one precompiled
+# header serves every program (a program whose flags it does not fit, as
+# -Winvalid-pch says, reads the headers as text instead: slower, never
+# wrong); clang refuses a precompiled header built with other macros or
+# options, so there each program compiles its own. Only the test programs'
+# own sources see it: the header checks compile each header with nothing
+# but its own includes.
+option(KALO_TEST_PCH "Precompile the test framework's headers for the test programs" ON)
+set(KALO_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream> <functional> <limits>
+  <map> <memory> <mutex> <random> <set> <sstream> <string> <thread> <utility> <vector>)
+
+# The test programs' sources carry line tables alone in a build with debug
+# information (what a failure's or a sanitizer's report needs to name the
+# file and line): full debug information of the framework's macros was the
+# other third of their cost. The libraries they test keep theirs.
+function(_kalo_test_debug_level name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
+
+# Called once from the top of the tree, after the test framework is found:
+# the program the test programs' precompiled header is built with, a
+# program like them (objects built as theirs, -fPIE, which GCC's
+# precompiled headers must match) with no test of its own.
+function(kalo_test_pch_target)
+  if(NOT KALO_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/kalo_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// The test programs' precompiled header is built with this program.\n")
+  endif()
+  add_executable(kalo_test_pch ${src})
+  target_link_libraries(kalo_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_precompile_headers(kalo_test_pch PRIVATE ${KALO_TEST_PCH_HEADERS})
+  _kalo_test_debug_level(kalo_test_pch)
+endfunction()
+
+function(_kalo_test_pch name)
+  _kalo_test_debug_level(${name})
+  if(NOT KALO_TEST_PCH)
+    return()
+  endif()
+  if(TARGET kalo_test_pch)
+    target_precompile_headers(${name} REUSE_FROM kalo_test_pch)
+  else()
+    target_precompile_headers(${name} PRIVATE ${KALO_TEST_PCH_HEADERS})
+  endif()
+endfunction()
+
 # kalo_add_tests(NAME [FLOOR <floor>] [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...]
 #                [RUNTIME_DEPENDS target ...] [RUNTIME_DEPENDS_ALL_YEARS target ...]
 #                [INCLUDE dir ...] [COMPILE_OPTIONS ...] [COST seconds])
@@ -1386,6 +1439,7 @@ function(kalo_add_tests name)
   set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   _kalo_link_late(${name} PRIVATE ${ARG_DEPENDS})
+  _kalo_test_pch(${name})
   string(REPLACE ";" "," years_csv "${KALO_HOST_VERSIONS}")
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES}
     KALO_PLUGIN_DIR="${KALO_PLUGIN_DIR}" KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})

@@ -1,0 +1,3 @@
+#include "forgets.h"
+
+TEST(Forgets, First) { EXPECT_EQ(ruleForgetsFirst({7}), 7); }
