@@ -111,6 +111,20 @@ void unsqueeze(float a, double& x, double& y) {
 
 double chiBound(int bins) { return (bins - 1) + 5.0 * std::sqrt(2.0 * (bins - 1)); }
 
+// A grey floor with two white balls under a point light, the view the
+// lens tests compare with the renderer's.
+void litFloorWithTwoBalls(KUtils::testing::RenderSetup& f, KUtils::testing::TestLambertMtl& grey,
+                          KUtils::testing::TestLambertMtl& white, KUtils::KaloPointLight& light) {
+  grey.color = Color(0.5f, 0.5f, 0.5f);
+  white.color = Color(0.9f, 0.9f, 0.9f);
+  f.addMesh(KUtils::testing::makeQuad(Vector(-4, 0.5f, 0), Vector(8, 0, 0), Vector(0, 8, 0)), &grey);
+  f.addSphere(0.6, 3.0, 0.5, 0.5, &white);
+  f.addSphere(-0.9, 2.2, 0.3, 0.3, &white);
+  light.position = Vector(0.5f, 1.0f, 3.0f);
+  light.intensity = 14.0f;
+  f.scene.addLight(&light);
+}
+
 // The eye's lens points follow the camera's own opening: points drawn by
 // the bitmap's light (each texel's share of it, no point on a dark texel),
 // tinted by its colour over the mean luminance; squeezed by the
@@ -552,17 +566,7 @@ TEST(BPTCameraRays, ADistortedViewIsTheRenderersOwnByEitherWalk) {
         c.base.fNumber = 16.0f;
         c.base.focusDistance = 3.0f;
       },
-      [&](KUtils::testing::RenderSetup& f) {
-        grey.color = Color(0.5f, 0.5f, 0.5f);
-        white.color = Color(0.9f, 0.9f, 0.9f);
-        f.addMesh(KUtils::testing::makeQuad(Vector(-4, 0.5f, 0), Vector(8, 0, 0), Vector(0, 8, 0)), &grey);
-        f.addSphere(0.6, 3.0, 0.5, 0.5, &white);
-        f.addSphere(-0.9, 2.2, 0.3, 0.3, &white);
-        light.position = Vector(0.5f, 1.0f, 3.0f);
-        light.intensity = 14.0f;
-        f.scene.addLight(&light);
-      },
-      kW, kH, 128, 8, true);
+      [&](KUtils::testing::RenderSetup& f) { litFloorWithTwoBalls(f, grey, white, light); }, kW, kH, 128, 8, true);
   ASSERT_GT(momentsOf(r.core, kW).total, 0.0);
   for (const auto* traced : {&r.eye, &r.light}) {
     SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
@@ -648,17 +652,7 @@ TEST(BPTCameraRays, AnOpticallyVignettedViewIsTheRenderersOwnByEitherWalk) {
         c.base.focusDistance = 1.2f;
         c.base.opticalVignetting = 1.0f;
       },
-      [&](KUtils::testing::RenderSetup& f) {
-        grey.color = Color(0.5f, 0.5f, 0.5f);
-        white.color = Color(0.9f, 0.9f, 0.9f);
-        f.addMesh(KUtils::testing::makeQuad(Vector(-4, 0.5f, 0), Vector(8, 0, 0), Vector(0, 8, 0)), &grey);
-        f.addSphere(0.6, 3.0, 0.5, 0.5, &white);
-        f.addSphere(-0.9, 2.2, 0.3, 0.3, &white);
-        light.position = Vector(0.5f, 1.0f, 3.0f);
-        light.intensity = 14.0f;
-        f.scene.addLight(&light);
-      },
-      kW, kH, 384, 12, true);
+      [&](KUtils::testing::RenderSetup& f) { litFloorWithTwoBalls(f, grey, white, light); }, kW, kH, 384, 12, true);
   ASSERT_GT(momentsOf(r.core, kW).total, 0.0);
   for (const auto* traced : {&r.eye, &r.light}) {
     SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
