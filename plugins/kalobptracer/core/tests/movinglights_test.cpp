@@ -16,6 +16,14 @@ namespace {
 
 using namespace bpttest;
 
+// The three ways a moving light reaches the image.
+struct Mode {
+  const char* name;
+  int algorithm;
+};
+const Mode kModes[] = {
+    {"eye paths", kEyePathsOnly}, {"light paths", kLightPathsOnly}, {"bidirectional", kBidirectional}};
+
 constexpr int kSize = 28;
 
 // A grey floor and back wall under a light going `motion` across over the
@@ -110,12 +118,7 @@ TEST(BptMovingLights, AMovingLightIsTheMeanOfItsPlacesOverTheShutterByEveryStrat
     ASSERT_GT(total(still), 0.0);
     const std::vector<double> opening = image(litFloor(c.kind, at, Vec3()), kEyePathsOnly, 64);
     EXPECT_GT(misplaced(opening, still), 0.1) << "the light moves too little to tell";
-    struct Mode {
-      const char* name;
-      int algorithm;
-    };
-    for (const Mode m : {Mode{"eye paths", kEyePathsOnly}, Mode{"light paths", kLightPathsOnly},
-                         Mode{"bidirectional", kBidirectional}}) {
+    for (const Mode& m : kModes) {
       SCOPED_TRACE(m.name);
       const std::vector<double> got = image(moving, m.algorithm, m.algorithm == kLightPathsOnly ? 2048 : 768);
       EXPECT_NEAR(total(got) / total(still), 1.0, 0.03);
@@ -199,12 +202,7 @@ TEST(BptMovingLights, ATurningLightIsTheMeanOfItsPosesOverTheShutterByEveryStrat
     const std::vector<double> opening = image(tiltedLight(kind, centre, c.tilt, 0.0f, Vec3()), kEyePathsOnly, 64, 3);
     EXPECT_GT(misplaced(opening, still), 0.08) << "the light turns too little to tell";
     EXPECT_GT(misplaced(mirrored, still), 0.08) << "turning either way looks alike";
-    struct Mode {
-      const char* name;
-      int algorithm;
-    };
-    for (const Mode m : {Mode{"eye paths", kEyePathsOnly}, Mode{"light paths", kLightPathsOnly},
-                         Mode{"bidirectional", kBidirectional}}) {
+    for (const Mode& m : kModes) {
       SCOPED_TRACE(m.name);
       const std::vector<double> got = image(moving, m.algorithm, m.algorithm == kLightPathsOnly ? 2048 : 768, 3);
       EXPECT_NEAR(total(got) / total(still), 1.0, 0.03);
