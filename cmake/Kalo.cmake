@@ -1559,7 +1559,7 @@ endfunction()
 
 # kalo_add_deliverable(NAME TYPE <dlt|dlo|dlr|dlm|dlv|dlx|dlu>
 #                      [SOURCES ...] [HOST_VERSION_SOURCES ...] [INCLUDE dir ...]
-#                      [COMPILES_IN lib ...] [LINKS lib ...]
+#                      [COMPILES_IN lib ...] [LINKS lib ...] [MODULE_LINKS lib ...]
 #                      [OLD_HOSTS_UNTIL year [OLD_HOSTS_SOURCES ...] [OLD_HOSTS_LINKS lib ...]
 #                       [NEW_HOSTS_SOURCES ...]]
 #                      [RENDERER] [RESOURCES file.krc] [EXPORTS symbol ...]
@@ -1581,7 +1581,10 @@ endfunction()
 # to the builds of host years up to OLD_HOSTS_UNTIL alone (and to the test
 # library), NEW_HOSTS_SOURCES to the later years' alone, each compiled once:
 # a feature the newer hosts do not have, with the libraries it alone needs,
-# and what stands in its place. LibVersion, which the rule adds, is compiled
+# and what stands in its place. MODULE_LINKS are linked by every year's
+# module alone, after what it compiles in, and not by the test library: a
+# library that must stand on the module's link line only (a forwarder that
+# loads another when first called). LibVersion, which the rule adds, is compiled
 # once per year for every deliverable (platform/maxsdk/libversion). A
 # FIXTURE is compiled per year whole and brings its own LibVersion.
 #
@@ -1620,7 +1623,7 @@ endfunction()
 # scenetests/rendered.h, which brings OpenEXR).
 function(kalo_add_deliverable name)
   cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR;FLOOR;FILE_NAME;OLD_HOSTS_UNTIL"
-    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS_ALL_YEARS;TEST_INCLUDE;TEST_DEFINES;SCENE_TEST_DEPENDS;SCENE_TEST_RUNTIME_DEPENDS;SCENE_TEST_DEFINES;OLD_HOSTS_SOURCES;OLD_HOSTS_LINKS;NEW_HOSTS_SOURCES"
+    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;MODULE_LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS_ALL_YEARS;TEST_INCLUDE;TEST_DEFINES;SCENE_TEST_DEPENDS;SCENE_TEST_RUNTIME_DEPENDS;SCENE_TEST_DEFINES;OLD_HOSTS_SOURCES;OLD_HOSTS_LINKS;NEW_HOSTS_SOURCES"
     ${ARGN})
   if((ARG_OLD_HOSTS_SOURCES OR ARG_OLD_HOSTS_LINKS OR ARG_NEW_HOSTS_SOURCES) AND NOT ARG_OLD_HOSTS_UNTIL)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): OLD_HOSTS_SOURCES, OLD_HOSTS_LINKS and NEW_HOSTS_SOURCES "
@@ -1638,7 +1641,7 @@ function(kalo_add_deliverable name)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): a deliverable stands on the deliverables floor; FLOOR is for "
                         "a host plug-in that stands in for someone else's (FIXTURE)")
   endif()
-  _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_COMPILES_IN} ${ARG_LINKS} ${ARG_OLD_HOSTS_LINKS})
+  _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_COMPILES_IN} ${ARG_LINKS} ${ARG_MODULE_LINKS} ${ARG_OLD_HOSTS_LINKS})
   _kalo_note_folder_floor(${ARG_FLOOR})
   if(ARG_FIXTURE OR ARG_TESTING)
     _kalo_register_module(${name} ${ARG_FLOOR} TRUE TRUE)
@@ -1701,6 +1704,7 @@ function(kalo_add_deliverable name)
   # What only the old hosts' builds have (and what they alone link), and
   # what stands in its place in the newer ones; each compiled once.
   _kalo_resolve(old_links ${ARG_OLD_HOSTS_LINKS})
+  _kalo_resolve(module_links ${ARG_MODULE_LINKS})
   _kalo_deliverable_objects(old_objects ${name}_old_objects SOURCES ${old_srcs} INCLUDES ${private_include}
     LINKS ${resolved} ${old_links})
   _kalo_deliverable_objects(new_objects ${name}_new_objects SOURCES ${new_srcs} INCLUDES ${private_include}
@@ -1743,7 +1747,7 @@ function(kalo_add_deliverable name)
       target_link_options(${t} PRIVATE -Wl,--no-undefined)
     endif()
     set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${script})
-    target_link_libraries(${t} PRIVATE ${resolved} ${era_links})
+    target_link_libraries(${t} PRIVATE ${resolved} ${era_links} ${module_links})
     if(ARG_RESOURCES AND NOT srcs)
       kalo_add_resources(${t} ${ARG_RESOURCES})
     endif()
