@@ -9,8 +9,11 @@
 // into a signed-distance band of three voxels a side (slower to search than
 // the sampled band, and at 10^6 beyond this machine's memory). "hits"
 // counts the rays that meet the surface, which both sides should agree on.
-// Then the build of our voxel cache beside the sampling of the peer's band
-// on all threads. Ratios and their targets after the table.
+// Then ours with and without the cache through the 10^4 still particles
+// grown to overlap as a liquid's do, where a field test sums many spheres
+// and the cache keeps the search to the cells near the surface. Then the
+// build of our voxel cache beside the sampling of the peer's band on all
+// threads. Ratios and their targets after the table.
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/LevelSetRebuild.h>
@@ -166,6 +169,40 @@ BENCHMARK(BM_MetaballRays)
     ->Args({1000000, 0, 1})
     ->Args({1000000, 1, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The same particles grown to radii of 2.4 to 4.8, about thirty spheres
+// over a point inside the cloud as in a liquid: a field test sums many
+// particles, and the march from a leaf's edge to the surface is long.
+const Particles& overlappingOf(int n) {
+  static std::map<int, Particles> made;
+  auto it = made.find(n);
+  if (it != made.end()) return it->second;
+  Particles p = particlesOf(n);
+  for (float& r : p.rad) r *= 3.0f;
+  return made.emplace(n, std::move(p)).first->second;
+}
+
+// Where the cache is for: the search kept to the cells near the surface.
+void BM_MetaballRaysOverlapping(benchmark::State& state) {
+  const Particles& p = overlappingOf(static_cast<int>(state.range(0)));
+  System sys(p, false, state.range(1) != 0, nullptr);
+  const Rays rays = raysFor(p, 2000);
+  int hits = 0, hitsOnce = 0;
+  for (size_t i = 0; i < rays.o.size(); i++) {
+    KMetaball::SurfaceHit h;
+    hitsOnce += sys.base->traceRay(nullptr, rays.o[i].data(), rays.d[i].data(), 0, 1e18, 0.5, h);
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < rays.o.size(); i++) {
+      KMetaball::SurfaceHit h;
+      hits += sys.base->traceRay(nullptr, rays.o[i].data(), rays.d[i].data(), 0, 1e18, 0.5, h);
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rays.o.size()));
+  state.counters["hits"] = static_cast<double>(hitsOnce);
+}
+BENCHMARK(BM_MetaballRaysOverlapping)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_MetaballCacheBuild(benchmark::State& state) {
   const Particles& p = particlesOf(static_cast<int>(state.range(0)));
@@ -341,6 +378,8 @@ int main(int argc, char** argv) {
        {"BM_MetaballRays/1000000/0/1", "BM_MetaballRays/1000000/0/0", "rays, 10^6 still, cache against tree", false,
         1.0},
        {"BM_MetaballRays/1000000/1/0", "BM_OpenVdbRays/1000000/1/0", "rays, 10^6 moving, tree", false, 2.0},
+       {"BM_MetaballRaysOverlapping/10000/1", "BM_MetaballRaysOverlapping/10000/0",
+        "rays, 10^4 overlapping still, cache against tree", false, 1.0},
        {"BM_MetaballCacheBuild/10000/real_time", "BM_OpenVdbLevelSet/10000/real_time",
         "cache build against VDB's sampled band, 10^4", true},
        {"BM_MetaballCacheBuild/1000000/real_time", "BM_OpenVdbLevelSet/1000000/real_time",

@@ -71,27 +71,28 @@ Job::Job() = default;
 // thread, while the owner may already be on its way out.
 const char* Job::getName() { return owner ? owner->name : "MTJobWithoutOwner"; }
 
+// An idle job sleeps until its start signal: the destructor stops it by the
+// stop signal followed by a start, so no job wakes to look for either.
 void Job::run(void*) {
   for (;;) {
-    if (startEvent.wait(1)) {
-      if (owner) {
-        if (owner->functionData)
-          owner->function(owner->functionData, this);
-        else
-          owner->execute(this);
-      }
-      if (synchronized) {
-        // The pass is over for this job only here, past its last look at
-        // the job's fields: the controlling thread waits for this mark.
-        if (owner && owner->getThreadManager())
-          finished.store(2);
-        else if (owner)
-          owner->serviceRequest(this);
-      } else {
-        doneEvent.set();
-      }
-    }
+    startEvent.wait();
     if (stopEvent.wait(0)) break;
+    if (owner) {
+      if (owner->functionData)
+        owner->function(owner->functionData, this);
+      else
+        owner->execute(this);
+    }
+    if (synchronized) {
+      // The pass is over for this job only here, past its last look at
+      // the job's fields: the controlling thread waits for this mark.
+      if (owner && owner->getThreadManager())
+        finished.store(2);
+      else if (owner)
+        owner->serviceRequest(this);
+    } else {
+      doneEvent.set();
+    }
   }
   // Nothing of the job is touched after this signal: the destructor may
   // free it as soon as it sees it.
@@ -103,7 +104,7 @@ Job::~Job() {
   next = nullptr;
   if (owner && owner->getThreadManager()) {
     stopEvent.set();
-    cpuPause();
+    startEvent.set();
     if (!exitedEvent.wait(100)) {
       logPrintf("#job of %s did not exit properly\n", owner->name);
       // The thread still runs this job: it is freed only once it has left.
@@ -266,8 +267,14 @@ void MTJobs::runFunction(void* data, Function f, KUtils::ProgressCallback* p) {
   function = nullptr;
 }
 
+// Without progress to refresh the controlling thread sleeps until each job
+// is done; with it, it wakes every 10 ms to show the count.
 void MTJobs::waitForJobs() {
   for (Job* j = jobs; j; j = j->next) {
+    if (!progress) {
+      j->doneEvent.wait();
+      continue;
+    }
     while (!j->doneEvent.wait(10)) {
       if (progress) {
         progress->setProgress(doneCount.load());

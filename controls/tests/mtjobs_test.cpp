@@ -1,4 +1,4 @@
-// kalo-test: threads MTJobsRange MTJobsGlobal MTJobsPasses MTJobsSynchronized MTJobsLifetime MTJobsProgress
+// kalo-test: threads MTJobsRange MTJobsGlobal MTJobsPasses MTJobsSynchronized MTJobsLifetime MTJobsProgress MTJobsSleep
 #include "controls/mtjobs.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -379,6 +380,52 @@ TEST(MTJobsLifetime, JobOutlivesItsLateThread) {
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), "job of MTJob did not exit properly\n");
   std::remove(path.c_str());
+}
+
+// How often a thread of this process has gone to sleep so far: every wait
+// that blocks is one, and so is every wake-up of a poll.
+long sleepsOf(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+long thisThread() { return static_cast<long>(syscall(SYS_gettid)); }
+
+// Idle jobs and a controlling thread that has no progress to show sleep
+// until there is work or the pass ends: a poll every few milliseconds would
+// go to sleep hundreds of times in the 300 ms each side is watched here.
+TEST(MTJobsSleep, IdleJobsAndAWaitingControllerSleepUntilWoken) {
+  Pool pool;
+  class Noting : public MTJobs {
+   public:
+    using MTJobs::MTJobs;
+    void execute(Job* job) override {
+      threads[static_cast<size_t>(job->index)] = thisThread();
+      if (job->passValue) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::vector<long> threads = std::vector<long>(4, 0);
+  } r(pool.manager);
+  r.createJobs(4);
+  ASSERT_EQ(r.jobCount, 4);
+  r.run(0, nullptr);
+  std::vector<long> before;
+  for (long t : r.threads) {
+    ASSERT_NE(t, 0);
+    before.push_back(sleepsOf(t));
+    ASSERT_GE(before.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (size_t i = 0; i < before.size(); i++) EXPECT_LE(sleepsOf(r.threads[i]) - before[i], 3) << "job " << i;
+  // One job's pass lasts 300 ms; the controlling thread waits for it.
+  Noting one(pool.manager);
+  one.createJobs(1);
+  const long me = thisThread(), mine = sleepsOf(me);
+  one.run(1, nullptr);
+  EXPECT_LE(sleepsOf(me) - mine, 3) << "the controlling thread";
+  // The runners end with their jobs asleep: each is stopped and waited for.
 }
 
 TEST(MTJobsProgress, WaitingRefreshesTheProgress) {

@@ -29,7 +29,6 @@ struct Semaphore::Impl {
   static constexpr std::uint64_t oneSleeper = std::uint64_t(1) << 32;
   static constexpr std::uint64_t oneSpinner = std::uint64_t(1) << 48;
   static constexpr std::uint32_t maxSpinners = 2;
-  static constexpr int spinRounds = 2000;
 
   std::uint32_t* countWord() { return reinterpret_cast<std::uint32_t*>(&word); }
   static std::uint32_t countOf(std::uint64_t w) { return static_cast<std::uint32_t>(w); }
@@ -82,7 +81,7 @@ bool Semaphore::wait(int timeoutMs) {
       if (!s.exchange(w, w - group + Impl::oneSpinner)) continue;
       group = Impl::oneSpinner;
       maySpin = false;
-      for (int i = 0; i < Impl::spinRounds && Impl::countOf(w = s.load()) == 0; ++i) futex::cpuPause();
+      futex::watch([&] { return Impl::countOf(w = s.load()) != 0; });
       continue;
     }
     if (group != Impl::oneSleeper) {
@@ -128,7 +127,6 @@ struct Event::Impl {
   bool manual = false;
 
   static constexpr std::uint32_t signalled = 1, oneSleeper = 2;
-  static constexpr int spinRounds = 2000;
 
   std::uint32_t load() { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
   bool exchange(std::uint32_t& expected, std::uint32_t desired) {
@@ -176,11 +174,11 @@ bool Event::wait(int timeoutMs) {
   std::uint32_t w = e.load();
   if (e.take(w, 0)) return true;
   if (timeoutMs == 0) return false;
-  for (int i = 0; i < Impl::spinRounds; ++i) {
-    KUtils::futex::cpuPause();
-    w = e.load();
-    if ((w & Impl::signalled) && e.take(w, 0)) return true;
-  }
+  if (KUtils::futex::watch([&] {
+        w = e.load();
+        return (w & Impl::signalled) && e.take(w, 0);
+      }))
+    return true;
   const bool timed = timeoutMs > 0;
   const auto deadline = timed ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)
                               : std::chrono::steady_clock::time_point{};

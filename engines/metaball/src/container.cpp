@@ -527,8 +527,15 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
                      static_cast<float>(ray.origin[2] + ray.dir[2] * t));
       return thr < fieldAt(p, time, sc);
     };
-    static thread_local SpanSlot leafSlot;
+    static thread_local SpanSlot leafSlot, windowSlot;
     RayIntervalList leaves(&leafSlot.slot);
+    // The leaves over a window's spans, from one walk down the tree; a
+    // span's own are those among them that pass their box test over the
+    // span alone. A leaf reached by a walk over a span is reached by the
+    // walk over any longer stretch (every box test only widens), so the
+    // span's leaves come out as its own walk would give them, in the same
+    // order, without a walk a span.
+    RayIntervalList windowLeaves(&windowSlot.slot);
     // The field at a point of a span from the span's leaves, as fieldAt
     // takes it from the whole tree.
     auto insideAmong = [&](double t, RayIntervalList& found) {
@@ -587,8 +594,21 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
         voxel = false;
         break;
       }
+      bool windowWalked = false;
       for (RayInterval* s = spans.first(); s; s = s->next) {
         const float t0 = s->tNear, t1 = s->tFar;
+        if (!windowWalked) {
+          // From this span to the window's last (the spans are merged, so
+          // the last ends furthest).
+          RayInterval* last = s;
+          while (last->next) last = last->next;
+          windowLeaves.clear();
+          MetaballRay whole = ray;
+          whole.tMin = t0;
+          whole.tMax = last->tFar;
+          root->collectIntervals(whole, windowLeaves, time);
+          windowWalked = true;
+        }
         // The span's leaves first, into a list of their own: every leaf
         // whose box holds a point of the span is among them, in the order
         // the tree's point query visits such leaves, so that the field at
@@ -598,8 +618,14 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
         MetaballRay sub = ray;
         sub.tMin = t0;
         sub.tMax = t1;
-        root->collectIntervals(sub, leaves, time);
-        if (leaves.failed()) {
+        // The window's entries are rounded to single precision: a margin
+        // far above a rounding keeps every leaf the exact test may take.
+        const float nearLimit = t1 + std::fabs(t1) * 1e-5f + 1e-6f, farLimit = t0 - std::fabs(t0) * 1e-5f - 1e-6f;
+        for (int i = 0; i < windowLeaves.count(); i++) {
+          const RayInterval& e = windowLeaves[i];
+          if (e.tNear <= nearLimit && e.tFar >= farLimit) e.leaf->collectIntervals(sub, leaves, time);
+        }
+        if (leaves.failed() || windowLeaves.failed()) {
           // Leaves that could not all be held: the whole tree instead.
           list.clear();
           voxel = false;
