@@ -64,8 +64,8 @@ std::vector<MovingLightCase> movingLightCases() {
                                           {"length", {0.5}},
                                           {"intensity", {6}},
                                           {"subdivs", {3}}});
-  const KaloParamList disc =
-      lightParams({{"position", {0, 0, 3}}, {"normal", {0, 0, -1}}, {"radius", {0.6}}, {"intensity", {6}}, {"subdivs", {3}}});
+  const KaloParamList disc = lightParams(
+      {{"position", {0, 0, 3}}, {"normal", {0, 0, -1}}, {"radius", {0.6}}, {"intensity", {6}}, {"subdivs", {3}}});
   // Long and low, so that its turn shows on the floor.
   KaloParamList strip = rect;
   strip.set("position", Vector(0, 0, 1.6f));
@@ -117,8 +117,7 @@ std::vector<float> renderLit(const MovingLightCase& c, const KaloParamList& para
     f.addSphere(0.3, 0.2, 0.6, 0.6, &ball);
     f.scene.camera.setup(Vector(0, -7, 6), Vector(0, 7, -6), Vector(0, 0, 1), float(48 * kPi / 180), kSize, kSize);
   } else {
-    f.scene.camera.setup(Vector(0, -0.5, -1), Vector(0, 0.5, 4), Vector(0, 1, 0), float(50 * kPi / 180), kSize,
-                         kSize);
+    f.scene.camera.setup(Vector(0, -0.5, -1), Vector(0, 0.5, 4), Vector(0, 1, 0), float(50 * kPi / 180), kSize, kSize);
   }
   f.core.getSettings().giOn = 0;
   std::string error;
@@ -211,8 +210,10 @@ TEST(MovingLights, AStillLightsPictureIsTheOneOfALightWithoutMotion) {
        lightParams({{"position", {0, 0, 4}}, {"direction", {0.2, 0.1, -1}}, {"intensity", {40}}, {"falloff", {40}}}),
        14672396517982060293ull},
       {"rectangle",
-       lightParams({{"position", {0.2, -0.1, 3}}, {"normal", {0.1, 0.2, -1}}, {"width", {2}}, {"length", {0.5}}}), 14642527089667018522ull},
-      {"disc", lightParams({{"position", {0, 0.3, 2.5}}, {"normal", {0, 0.3, -1}}, {"radius", {0.6}}}), 3628742686098586147ull},
+       lightParams({{"position", {0.2, -0.1, 3}}, {"normal", {0.1, 0.2, -1}}, {"width", {2}}, {"length", {0.5}}}),
+       14642527089667018522ull},
+      {"disc", lightParams({{"position", {0, 0.3, 2.5}}, {"normal", {0, 0.3, -1}}, {"radius", {0.6}}}),
+       3628742686098586147ull},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
