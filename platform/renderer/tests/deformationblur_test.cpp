@@ -67,21 +67,25 @@ class MovingSquare : public KUtils::testing::TestGeomObject, public ObjectRender
     return &mesh;
   }
   // Kind 3: a sheet of 12 x 12 squares across the same square, tilted
-  // out of every axis plane (so that no hit point lies on it exactly).
+  // out of every axis plane (so that no hit point lies on it exactly), each
+  // square split along both diagonals: two layers of triangles folded over
+  // each other in one plane, as a mesh stitched along a seam may be.
   Mesh* sheet(float dx) {
     constexpr int n = 12;
     mesh.setNumVerts((n + 1) * (n + 1));
-    mesh.setNumFaces(2 * n * n);
+    mesh.setNumFaces(4 * n * n);
     for (int j = 0; j <= n; j++)
       for (int i = 0; i <= n; i++) {
         const float x = -1.0f + 2.0f * float(i) / n, y = -1.0f + 2.0f * float(j) / n;
-        mesh.setVert(j * (n + 1) + i, x + dx, y, 0.31f * x + 0.17f * y + 0.013f * x * y);
+        mesh.setVert(j * (n + 1) + i, x + dx, y, 0.31f * x + 0.17f * y);
       }
     for (int j = 0; j < n; j++)
       for (int i = 0; i < n; i++) {
-        const int a = j * (n + 1) + i, f = 2 * (j * n + i);
+        const int a = j * (n + 1) + i, f = 4 * (j * n + i);
         mesh.faces[f].setVerts(a, a + 1, a + n + 2);
         mesh.faces[f + 1].setVerts(a, a + n + 2, a + n + 1);
+        mesh.faces[f + 2].setVerts(a, a + 1, a + n + 1);
+        mesh.faces[f + 3].setVerts(a + 1, a + n + 2, a + n + 1);
       }
     mesh.InvalidateGeomCache();
     return &mesh;
