@@ -15,6 +15,7 @@
 #include "kalo/lights.h"
 #include "kalo/scene.h"
 #include "kalo/settings.h"
+#include "render/scene_impl.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -299,6 +300,46 @@ TEST(MovingLights, AMovingLightEmitsFromItsPoseAtTheContextsTime) {
     core.shutterTime = kept;
   }));
   EXPECT_EQ(checked, 4 * 64);
+}
+
+TEST(MovingLights, AMovingAreaLightsSurfaceKeepsWithinItsBoundsAllTheShutterLong) {
+  // The tracer culls the surface by its bounds: every pose's rim (the
+  // corners of a rectangle, points around a disc) lies inside them.
+  for (const MovingLightCase& c : movingLightCases()) {
+    if (std::string(c.kind) != "rectangle" && std::string(c.kind) != "disc") continue;
+    SCOPED_TRACE(c.name);
+    std::string error;
+    KaloMadeLight light = KaloLightFactory::create(c.kind, movingLight(c), error);
+    ASSERT_TRUE(light.surface) << error;
+    KaloScene scene;
+    ASSERT_GE(light.surface->addToScene(scene), 0);
+    double lo[3], hi[3];
+    scene.impl().tracer.bounds(lo, hi);
+    for (int k = 0; k <= 32; k++) {
+      const double t = k / 32.0;
+      KaloMadeLight still = KaloLightFactory::create(c.kind, stillPose(c, t), error);
+      ASSERT_TRUE(still.surface) << error;
+      const KaloAreaLight& a = *still.surface;
+      std::vector<Vector> rim;
+      if (a.shape == KaloAreaLight::kDisc) {
+        const Vector n = a.normal / a.normal.length();
+        const Vector e = std::fabs(n.x) < 0.9f ? Vector(1, 0, 0) : Vector(0, 1, 0);
+        const Vector s1 = cross(n, e) / cross(n, e).length(), s2 = cross(n, s1);
+        for (int j = 0; j < 16; j++) {
+          const double phi = 2 * kPi * j / 16;
+          rim.push_back(a.center + (s1 * float(std::cos(phi)) + s2 * float(std::sin(phi))) * a.radius);
+        }
+      } else {
+        for (float su : {-1.0f, 1.0f})
+          for (float sv : {-1.0f, 1.0f}) rim.push_back(a.center + a.uHalf * su + a.vHalf * sv);
+      }
+      for (const Vector& p : rim)
+        for (int i = 0; i < 3; i++) {
+          EXPECT_GE(double(p[i]), lo[i]) << "t " << t << " axis " << i;
+          EXPECT_LE(double(p[i]), hi[i]) << "t " << t << " axis " << i;
+        }
+    }
+  }
 }
 
 TEST(MovingLights, TheFactoryRefusesAMotionItCannotTake) {
