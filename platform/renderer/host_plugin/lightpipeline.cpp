@@ -257,7 +257,11 @@ void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore& 
   // block has changed since it was made is made again for this frame.
   for (auto& e : entries) {
     if (!e->own) continue;
-    const KaloParamList now = e->own->factoryParams(e->node, t);
+    // Over an open shutter the light goes as its node goes.
+    const KaloParamList now = frame.shutterClose > frame.shutterOpen
+                                  ? e->own->factoryParams(e->node, t, TimeValue(std::floor(frame.shutterOpen)),
+                                                          TimeValue(std::floor(frame.shutterClose)))
+                                  : e->own->factoryParams(e->node, t);
     if (now.values != e->madeFrom.values) makeOwn(*e, now, core);
     if (!e->made.owner) continue;
     e->on = e->own->GetUseLight() != FALSE;

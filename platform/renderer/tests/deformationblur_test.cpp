@@ -16,6 +16,7 @@
 
 #include "host_doubles.h"
 #include "kalo/camera.h"
+#include "krender/kalolight.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
 #include "krender/renderview.h"
@@ -53,6 +54,7 @@ class MovingSquare : public KUtils::testing::TestGeomObject, public ObjectRender
       viewForward = -v.camToWorld.GetRow(2);
     }
     const float dx = kind == 1 ? 0.0f : float(t) / 160.0f;
+    if (kind == 3) return sheet(dx);
     const int faces = kind == 2 && t > 0 ? 1 : 2;
     mesh.setNumVerts(4);
     mesh.setNumFaces(faces);
@@ -62,6 +64,30 @@ class MovingSquare : public KUtils::testing::TestGeomObject, public ObjectRender
     if (faces > 1) mesh.faces[1].setVerts(0, 2, 3);
     mesh.InvalidateGeomCache();
     needDelete = FALSE;
+    return &mesh;
+  }
+  // Kind 3: a sheet of 12 x 12 squares across the same square, tilted
+  // out of every axis plane (so that no hit point lies on it exactly), each
+  // square split along both diagonals: two layers of triangles folded over
+  // each other in one plane, as a mesh stitched along a seam may be.
+  Mesh* sheet(float dx) {
+    constexpr int n = 12;
+    mesh.setNumVerts((n + 1) * (n + 1));
+    mesh.setNumFaces(4 * n * n);
+    for (int j = 0; j <= n; j++)
+      for (int i = 0; i <= n; i++) {
+        const float x = -1.0f + 2.0f * float(i) / n, y = -1.0f + 2.0f * float(j) / n;
+        mesh.setVert(j * (n + 1) + i, x + dx, y, 0.31f * x + 0.17f * y);
+      }
+    for (int j = 0; j < n; j++)
+      for (int i = 0; i < n; i++) {
+        const int a = j * (n + 1) + i, f = 4 * (j * n + i);
+        mesh.faces[f].setVerts(a, a + 1, a + n + 2);
+        mesh.faces[f + 1].setVerts(a, a + n + 2, a + n + 1);
+        mesh.faces[f + 2].setVerts(a, a + 1, a + n + 1);
+        mesh.faces[f + 3].setVerts(a + 1, a + n + 2, a + n + 1);
+      }
+    mesh.InvalidateGeomCache();
     return &mesh;
   }
   int RenderBegin(TimeValue t, ULONG flags) override {
@@ -102,14 +128,23 @@ struct Render {
   }
 };
 
-// The node owns the object and deletes it with itself.
-Render render(int kind, bool blur) {
+// The node owns the object and deletes it with itself. Lit (a point light
+// high above), the render takes one sample a pixel.
+Render render(int kind, bool blur, bool lit = false) {
   INode* root = GetCOREInterface()->GetRootNode();
   auto* square = new MovingSquare(kind);
   INode* node = GetCOREInterface()->CreateObjectNode(square);
+  INode* lamp = nullptr;
+  if (lit) {
+    auto* light = new KUtils::KaloLightObject();
+    light->pblock->SetValue(KUtils::kKaloLightType, 0, u"point");
+    light->pblock->SetValue(KUtils::kKaloLightIntensity, 0, 40.0f);
+    lamp = GetCOREInterface()->CreateObjectNode(light);
+    lamp->SetNodeTM(0, TransMatrix(Point3(0.4f, -0.6f, 6.0f)));
+  }
   KUtils::KaloHostRenderer renderer;
   renderer.getCore().setNumThreads(2);
-  renderer.getSettings().pixelSubdivs = 8;
+  renderer.getSettings().pixelSubdivs = lit ? 1 : 8;
   renderer.getSettings().giOn = 0;
   IParamBlock2* pb = renderer.GetParamBlockByID(KUtils::rendererparams::kSettingsBlock);
   pb->SetValue(KUtils::rendererparams::kMoblurOn, 0, blur ? 1 : 0);
@@ -139,6 +174,7 @@ Render render(int kind, bool blur) {
   KUtils::KaloRenderView after;
   r.viewAfterwards = KUtils::getRenderView(after);
   node->Delete(0, 0);
+  if (lamp) lamp->Delete(0, 0);
   return r;
 }
 
@@ -204,6 +240,31 @@ TEST(DeformationBlur, WithoutMotionOrWithChangingTopologyTheMeshStaysSharp) {
     for (float x : {-0.95f, 0.0f, 0.95f}) EXPECT_GT(r.cover(column(x)), 0.98f) << "x " << x;
     for (float x : {-1.05f, 1.05f}) EXPECT_LT(r.cover(column(x)), 0.02f) << "x " << x;
   }
+}
+
+// A lit sheet deforming over the shutter, one sample a pixel: every shadow
+// ray leaves the triangle its camera ray met at that ray's time, which the
+// mesh skips, so no pixel the sheet covers all the shutter long is dark
+// beside its lit neighbours (a mesh that let shadow rays meet the triangle
+// they start on would shadow itself in specks).
+TEST(DeformationBlur, ALitDeformingSheetCastsNoShadowOnItself) {
+  const Render r = render(3, true, true);
+  ASSERT_EQ(r.rgba.size(), std::size_t(kW) * kW * 4);
+  int covered = 0, dark = 0;
+  double light = 0;
+  // Columns the sheet covers the whole shutter long (x in [-0.45, 0.45]),
+  // rows inside it.
+  for (int y = kW / 2 - 8; y < kW / 2 + 8; y++)
+    for (int x = column(-0.45f); x <= column(0.45f); x++) {
+      const float* p = &r.rgba[(std::size_t(y) * kW + std::size_t(x)) * 4];
+      if (p[3] < 0.999f) continue;
+      covered++;
+      light += p[0];
+      dark += !(p[0] > 1e-4f);
+    }
+  ASSERT_GT(covered, 100);
+  EXPECT_GT(light / covered, 0.05) << "the sheet is lit";
+  EXPECT_EQ(dark, 0) << "of " << covered << " pixels";
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ class Converter {
       const bpt::Vec3 radiance = vec(a->color) * a->intensity;
       if (a->shape == KUtils::KaloAreaLight::kDisc) {
         if (!(a->radius > 0.0f) || !std::isfinite(a->radius) || !(bpt::length(vec(a->normal)) > 0.0f)) return;
-        out.scene.addDiscLight(vec(a->center), vec(a->normal), a->radius, radiance);
+        moving(out.scene.addDiscLight(vec(a->center), vec(a->normal), a->radius, radiance), a->motion);
         return;
       }
       bpt::Vec3 e1 = vec(a->uHalf) * 2.0f, e2 = vec(a->vHalf) * 2.0f;
@@ -113,17 +113,18 @@ class Converter {
       // e1 x e2.
       if (bpt::dot(bpt::cross(e1, e2), vec(a->normal)) < 0.0f) std::swap(e1, e2);
       bpt::Vec3 corner = vec(a->center) - vec(a->uHalf) - vec(a->vHalf);
-      out.scene.addAreaLight(corner, e1, e2, radiance);
+      moving(out.scene.addAreaLight(corner, e1, e2, radiance), a->motion);
       return;
     }
     if (auto* s = dynamic_cast<KUtils::KaloSpotLight*>(l)) {
       if (!(bpt::length(vec(s->direction)) > 0.0f)) return;
-      out.scene.addSpotLight(vec(s->position), vec(s->direction), vec(s->color) * s->intensity, s->hotAngle,
-                             s->fallAngle);
+      moving(out.scene.addSpotLight(vec(s->position), vec(s->direction), vec(s->color) * s->intensity, s->hotAngle,
+                                    s->fallAngle),
+             s->motion);
       return;
     }
     if (auto* p = dynamic_cast<KUtils::KaloPointLight*>(l)) {
-      out.scene.addPointLight(vec(p->position), vec(p->color) * p->intensity);
+      moving(out.scene.addPointLight(vec(p->position), vec(p->color) * p->intensity), p->motion);
       return;
     }
     if (auto* d = dynamic_cast<KUtils::KaloDistantLight*>(l)) {
@@ -142,6 +143,17 @@ class Converter {
       return;
     }
     warn("KaloBPTracer: a light of a kind the engine cannot read is not rendered");
+  }
+
+  // The renderer's light moves over the shutter as the light the engine
+  // added (index i) does: both stand at the opening where they were given
+  // and go and turn about the same centre.
+  void moving(int i, const KUtils::LightMotion& m) {
+    if (i < 0 || !m.moves()) return;
+    bpt::Light& l = out.scene.lights[std::size_t(i)];
+    l.motion = vec(m.travel);
+    l.turnAxis = vec(m.turnAxis);
+    l.turnAngle = m.turnAngle;
   }
 
   // Every dome and the background make one environment, added after the

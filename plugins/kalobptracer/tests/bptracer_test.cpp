@@ -18,6 +18,8 @@
 #include "kalo/atmosphere.h"
 #include "kalo/camera.h"
 #include "kalo/core.h"
+#include "kalo/factory.h"
+#include "kalo/lights.h"
 #include "kalo/pathscene.h"
 #include "kalo/settings.h"
 #include "kalo/texture.h"
@@ -1081,6 +1083,122 @@ TEST(BPTracerRender, AMovingBallBlursAsInTheRenderersRender) {
   ASSERT_GT(most, 0.0);
   EXPECT_LT(worst, 0.12 * most) << worst << " of " << most;
   EXPECT_NEAR(mean(images[1]) / mean(images[0]), 1.0, 0.04);
+}
+
+// Lights that move and turn over an open shutter over a grey floor, the
+// path tracer beside the renderer's own render of the same frame: block by
+// block the same light arrives where the renderer's moving light puts it
+// (which lies well away from where the light stands at the opening).
+TEST(BPTracerRender, MovingAndTurningLightsLightTheFloorAsInTheRenderersRender) {
+  const auto params = [](std::initializer_list<std::pair<const char*, std::vector<double>>> values) {
+    KUtils::KaloParamList p;
+    for (const auto& v : values) p.values[v.first] = v.second;
+    return p;
+  };
+  const struct {
+    const char* what;
+    const char* kind;
+    KUtils::KaloParamList params;
+  } cases[] = {
+      {"PointTravelling", "point",
+       params({{"position", {-0.6, 0, 0.8}}, {"intensity", {2}}, {"travel", {1.2, 0.3, 0}}})},
+      {"SpotTilting", "spot",
+       params({{"position", {0, 0, 1.2}},
+               {"direction", {0, 0, -1}},
+               {"intensity", {5}},
+               {"hotspot", {20}},
+               {"falloff", {35}},
+               {"turn_axis", {0, 1, 0}},
+               {"turn_angle", {40}}})},
+      {"RectangleSpinningAndTravelling", "rectangle",
+       params({{"position", {-0.2, 0, 0.5}},
+               {"normal", {0, 0, -1}},
+               {"width", {1.4}},
+               {"length", {0.15}},
+               {"intensity", {6}},
+               {"travel", {0.4, 0, 0}},
+               {"turn_axis", {0, 0, 1}},
+               {"turn_angle", {90}}})},
+      {"DiscTilting", "disc",
+       params({{"position", {0, -0.5, 0.6}},
+               {"normal", {0, 0, -1}},
+               {"radius", {0.25}},
+               {"intensity", {6}},
+               {"travel", {0, 1.0, 0}},
+               {"turn_axis", {1, 0, 0}},
+               {"turn_angle", {-50}}})},
+  };
+  constexpr int kSize = 16, kBlock = 4, kBlocks = kSize / kBlock;
+  const auto blocks = [&](const std::vector<float>& img) {
+    std::vector<double> b(kBlocks * kBlocks, 0.0);
+    for (int y = 0; y < kSize; y++)
+      for (int x = 0; x < kSize; x++) {
+        const float* p = &img[(std::size_t(y) * kSize + std::size_t(x)) * 4];
+        b[std::size_t((y / kBlock) * kBlocks + x / kBlock)] += (p[0] + p[1] + p[2]) / (3.0 * kBlock * kBlock);
+      }
+    return b;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The renderer's moving light, the path tracer's, and the renderer's
+    // light standing still where it is at the opening.
+    std::vector<double> got[3];
+    for (int run = 0; run < 3; run++) {
+      const bool engine = run == 1;
+      KUtils::testing::RenderSetup f{2};
+      KUtils::testing::TestLambertMtl grey;
+      grey.color = Color(0.5f, 0.5f, 0.5f);
+      f.addMesh(KUtils::testing::makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0)), &grey);
+      KUtils::KaloParamList p = c.params;
+      if (run == 2) p.values.erase("travel"), p.values.erase("turn_angle");
+      std::string error;
+      KUtils::KaloMadeLight light = KUtils::KaloLightFactory::create(c.kind, p, error);
+      ASSERT_TRUE(light.owner) << error;
+      f.scene.addLight(light.light);
+      if (light.surface) light.surface->addToScene(f.scene);
+      f.scene.camera.setup(Vector(0, 0, 2.2f), Vector(0, 0, -1), Vector(0, 1, 0), 1.0f, kSize, kSize);
+      Helper x;
+      if (engine) {
+        x.pb->SetValue(kIterationsCount, 0, 64);
+        x.pb->SetValue(kVertexMerging, 0, 0);
+        KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+        seq.ownFrameBuffer = 1;
+        x.h->setupSequence(seq);
+      } else {
+        f.core.getSettings().giOn = 1;
+        f.core.getSettings().giRays = 8;
+        f.core.getSettings().lightSubdivs = 2;
+        f.core.getSettings().pixelSubdivs = 8;
+      }
+      f.core.setNumThreads(2);
+      ASSERT_EQ(f.session.begin(f.scene, 0), 1);
+      KUtils::KaloFrameData data;
+      data.width = data.height = kSize;
+      data.shutterOpen = 0;
+      data.shutterClose = run == 2 ? 0 : 1;
+      const int ok = f.session.frame(f.scene, data);
+      f.session.end();
+      if (engine) f.core.getSequenceData()->lightManager = nullptr;
+      ASSERT_EQ(ok, 1);
+      const std::vector<float> img = KUtils::testing::imageRGBA(f.core);
+      ASSERT_EQ(img.size(), std::size_t(kSize * kSize * 4));
+      got[run] = blocks(img);
+      if (engine)
+        for (const char* w : {"cannot read", "not rendered"}) EXPECT_FALSE(f.log.contains(w));
+    }
+    double peak = 0, apart = 0, worst = 0, sum[2] = {0, 0};
+    for (std::size_t i = 0; i < got[0].size(); i++) {
+      peak = std::max(peak, got[0][i]);
+      apart = std::max(apart, std::fabs(got[2][i] - got[0][i]));
+      worst = std::max(worst, std::fabs(got[1][i] - got[0][i]));
+      sum[0] += got[0][i];
+      sum[1] += got[1][i];
+    }
+    ASSERT_GT(peak, 0.02);
+    EXPECT_GT(apart, 0.25 * peak) << "the light's motion shows";
+    EXPECT_LT(worst, 0.06 * peak) << worst << " of " << peak << " (still light: " << apart << ")";
+    EXPECT_NEAR(sum[1] / sum[0], 1.0, 0.03);
+  }
 }
 
 // A dome whose radiance is a texture of the direction: white toward +x,

@@ -94,13 +94,42 @@ class KALO_API KaloGlobalLightManager : public Plugin {
 
 // ---- Built-in lights ----
 
+// How a point, spot or area light moves over an open shutter, by the
+// ray's time in it (0 at its opening, 1 at its close): from where it stands
+// at the opening it travels `travel` along a straight line and turns by
+// turnAngle radians about the unit turnAxis through its centre (the
+// right-handed way), both evenly. Still by default; a still light's
+// arithmetic is the very one of a light without motion.
+struct KALO_API LightMotion {
+  Vector travel{0, 0, 0};
+  Vector turnAxis{0, 0, 1};
+  float turnAngle = 0.0f;
+  bool turns() const { return turnAngle != 0.0f; }
+  bool moves() const { return travel.x != 0.0f || travel.y != 0.0f || travel.z != 0.0f || turns(); }
+  // How far the light has travelled by time t.
+  Vector offsetAt(float t) const { return travel * t; }
+  // A direction of the light at the opening as it points at time t, and
+  // back.
+  Vector turn(const Vector& v, float t) const;
+  Vector unturn(const Vector& v, float t) const;
+};
+
+// The time in the shutter (0 at its opening, 1 at its close) of a
+// context's ray, which a moving light takes its pose at: 0 for contexts
+// that are not the core's own.
+KALO_API float lightShutterTime(const KaloContext& rc);
+
 // Point light: intensity * colour in W/sr-like units, a delta density.
 // Illuminating a Lambertian point of colour a at distance d under incidence
 // angle theta gives a * I * cos(theta) / (pi d^2). Like every built-in
 // light it lights through its own LightSampler (one sample, one shadow ray).
 class KALO_API KaloPointLight : public PluginBase, public LightInterface, public LightEmitter {
  public:
-  Vector position{0, 0, 0};
+  Vector position{0, 0, 0};  // at the shutter's opening
+  // Over an open shutter (a spot turns its cone; a point light's turn
+  // changes nothing).
+  LightMotion motion;
+  Vector positionAt(float t) const { return motion.moves() ? position + motion.offsetAt(t) : position; }
   Color color{1, 1, 1};
   float intensity = 1.0f;
   int castShadows = 1;
@@ -252,7 +281,7 @@ class KALO_API KaloAreaLight : public PluginBase, public LightInterface, public 
   ~KaloAreaLight() override;
 
   Shape shape = kRectangle;
-  Vector center{0, 0, 0};
+  Vector center{0, 0, 0};  // the pose below is the one at the shutter's opening
   // Rectangle: half the sides as vectors in its plane.
   Vector uHalf{0.5f, 0, 0}, vHalf{0, 0.5f, 0};
   float radius = 0.5f;  // disc
@@ -262,6 +291,16 @@ class KALO_API KaloAreaLight : public PluginBase, public LightInterface, public 
   int castShadows = 1;
   int subdivs = -1;
   int sampled = 1;
+  // Over an open shutter: travels and turns about its centre.
+  LightMotion motion;
+
+  // Where the light stands at time t in the shutter: its centre, half
+  // sides and normal (not made unit); the very fields above while it is
+  // still.
+  struct Pose {
+    Vector center, uHalf, vHalf, normal;
+  };
+  Pose poseAt(float t) const;
 
   float area() const;
   // Radiance for a given emitted power (a one-sided Lambertian emitter
@@ -270,6 +309,9 @@ class KALO_API KaloAreaLight : public PluginBase, public LightInterface, public 
   // The distance along dir from `from` to the surface's emitting side, or
   // a negative value when the ray misses it within (tmin, tmax).
   double intersect(const double from[3], const Vector& dir, double tmin, double tmax) const;
+  // The same of the light as it stands at `time` in the shutter (intersect:
+  // at the opening).
+  double intersectAt(const double from[3], const Vector& dir, double tmin, double tmax, float time) const;
   // The density with which the light loop samples the direction towards a
   // surface point `dist` away whose cosine to the normal is cosLight.
   float densityFor(double dist, float cosLight) const;

@@ -39,7 +39,10 @@ constexpr float kPi = 3.14159265f;
 struct AreaLightSampler final : LightSampler2 {
   explicit AreaLightSampler(KaloAreaLight& l) : light(l) {}
   KaloAreaLight& light;
-  Vector n, su, sv;  // the light's normal and in-plane axes (discs)
+  // The light as it stands at the shading point's time: its centre, half
+  // sides, unit normal and in-plane axes (discs).
+  Vector centre, uh, vh;
+  Vector n, su, sv;
   Color radiance;
   // The light's area, worked out once a shading point (area() > 0 there).
   float lightArea = 0.0f;
@@ -65,7 +68,11 @@ struct AreaLightSampler final : LightSampler2 {
     if (lm.r + lm.g + lm.b < 1e-6f) return nullptr;
     lightArea = light.area();
     if (!(lightArea > 0.0f)) return nullptr;
-    n = unit(light.normal);
+    const KaloAreaLight::Pose pose = light.poseAt(light.motion.moves() ? lightShutterTime(rc) : 0.0f);
+    centre = pose.center;
+    uh = pose.uHalf;
+    vh = pose.vHalf;
+    n = unit(pose.normal);
     // (The in-plane axes place a disc's points alone.)
     if (light.shape == KaloAreaLight::kDisc) frameAbout(n, su, sv);
     radiance = light.color * light.intensity;
@@ -92,9 +99,9 @@ struct AreaLightSampler final : LightSampler2 {
       float sn, c;
       sinCosOfTurn(u2, sn, c);
       const float r = light.radius * std::sqrt(u1);
-      p = light.center + su * (r * c) + sv * (r * sn);
+      p = centre + su * (r * c) + sv * (r * sn);
     } else {
-      p = light.center + light.uHalf * (2.0f * u1 - 1.0f) + light.vHalf * (2.0f * u2 - 1.0f);
+      p = centre + uh * (2.0f * u1 - 1.0f) + vh * (2.0f * u2 - 1.0f);
     }
     const Vector L = p - from;
     const float d2 = L.lengthSqr();
@@ -169,9 +176,9 @@ struct AreaLightSampler final : LightSampler2 {
     for (int t = m; t < ((m + 3) & ~3); t++) u1[t] = u2[t] = 0.0f;
     const auto all = [](float x) { return _mm_set1_ps(x); };
     const __m128 one = all(1.0f), two = all(2.0f), zero = _mm_setzero_ps();
-    const __m128 cx = all(light.center.x), cy = all(light.center.y), cz = all(light.center.z);
-    const __m128 ux = all(light.uHalf.x), uy = all(light.uHalf.y), uz = all(light.uHalf.z);
-    const __m128 vx = all(light.vHalf.x), vy = all(light.vHalf.y), vz = all(light.vHalf.z);
+    const __m128 cx = all(centre.x), cy = all(centre.y), cz = all(centre.z);
+    const __m128 ux = all(uh.x), uy = all(uh.y), uz = all(uh.z);
+    const __m128 vx = all(vh.x), vy = all(vh.y), vz = all(vh.z);
     const __m128 fx = all(from.x), fy = all(from.y), fz = all(from.z);
     const __m128 nx = all(n.x), ny = all(n.y), nz = all(n.z), area = all(lightArea), twoPi = all(kTwoPi);
     const __m128 red = all(radiance.r), green = all(radiance.g), blue = all(radiance.b);
@@ -239,7 +246,7 @@ struct KaloAreaLight::Surface : GenericPrimitive, LightSurfaceShadeable {
   KaloAreaLight& light;
 
   int intersectRay(RayRecord& ray) override {
-    const double t = light.intersect(ray.origin, ray.dir, ray.tmin, ray.tmax);
+    const double t = light.intersectAt(ray.origin, ray.dir, ray.tmin, ray.tmax, ray.time);
     if (!(t > 0.0)) return 0;
     ray.hitDist = t;
     ray.hitId = 0;
@@ -247,17 +254,31 @@ struct KaloAreaLight::Surface : GenericPrimitive, LightSurfaceShadeable {
     return 1;
   }
   void getBounds(KaloBBox& box) override {
-    const Vector a = light.shape == kDisc ? Vector(light.radius, light.radius, light.radius)
-                                          : Vector(std::fabs(light.uHalf.x) + std::fabs(light.vHalf.x),
-                                                   std::fabs(light.uHalf.y) + std::fabs(light.vHalf.y),
-                                                   std::fabs(light.uHalf.z) + std::fabs(light.vHalf.z));
+    Vector a = light.shape == kDisc ? Vector(light.radius, light.radius, light.radius)
+                                    : Vector(std::fabs(light.uHalf.x) + std::fabs(light.vHalf.x),
+                                             std::fabs(light.uHalf.y) + std::fabs(light.vHalf.y),
+                                             std::fabs(light.uHalf.z) + std::fabs(light.vHalf.z));
+    // A turning light keeps within the ball about its centre through its
+    // corners (its rim).
+    if (light.motion.turns()) {
+      const float reach = light.shape == kDisc
+                              ? light.radius
+                              : std::fmax((light.uHalf + light.vHalf).length(), (light.uHalf - light.vHalf).length());
+      a = Vector(reach, reach, reach);
+    }
+    // A travelling one sweeps the box from its place at the opening to
+    // its place at the close.
+    const Vector go = light.motion.travel;
     for (int i = 0; i < 3; i++) {
-      const double pad = 1e-4 * (1.0 + std::fabs(double(light.center[i])));
-      box.lo[i] = double(light.center[i]) - double(a[i]) - pad;
-      box.hi[i] = double(light.center[i]) + double(a[i]) + pad;
+      const double lo = std::fmin(0.0, double(go[i])), hi = std::fmax(0.0, double(go[i]));
+      const double pad = 1e-4 * (1.0 + std::fabs(double(light.center[i])) + (hi - lo));
+      box.lo[i] = double(light.center[i]) + lo - double(a[i]) - pad;
+      box.hi[i] = double(light.center[i]) + hi + double(a[i]) + pad;
     }
   }
-  Vector geometricNormal(const RayRecord&) override { return unit(light.normal); }
+  Vector geometricNormal(const RayRecord& ray) override {
+    return unit(light.motion.moves() ? light.poseAt(ray.time).normal : light.normal);
+  }
   Shadeable* getShadeable(const RayRecord&) override { return this; }
 
   // Shadow rays pass; other rays see the radiance, weighted against the
@@ -265,7 +286,7 @@ struct KaloAreaLight::Surface : GenericPrimitive, LightSurfaceShadeable {
   void shade(KaloInterface& ctx) override {
     ctx.result.setTransparentBlack();
     if (ctx.rayFlags & rayflags::kShadow) return;
-    const Vector n = unit(light.normal);
+    const Vector n = unit(light.motion.moves() ? light.poseAt(lightShutterTime(ctx)).normal : light.normal);
     const Vector dir = unit(ctx.rayDir);
     const float cosLight = -dot(dir, n);
     if (cosLight <= 0.0f) return;
@@ -281,10 +302,11 @@ struct KaloAreaLight::Surface : GenericPrimitive, LightSurfaceShadeable {
 
 namespace {
 
-// KaloAreaLight::intersect of light l whose unit normal is n.
-[[gnu::always_inline]] inline double meetLight(const KaloAreaLight& l, const Vector& n, const double from[3],
-                                               const Vector& dir, double tmin, double tmax) {
-  const Vector &center = l.center, &uHalf = l.uHalf, &vHalf = l.vHalf;
+// KaloAreaLight::intersect of light l standing as `pose`, whose unit
+// normal is n.
+[[gnu::always_inline]] inline double meetLight(const KaloAreaLight& l, const KaloAreaLight::Pose& pose, const Vector& n,
+                                               const double from[3], const Vector& dir, double tmin, double tmax) {
+  const Vector &center = pose.center, &uHalf = pose.uHalf, &vHalf = pose.vHalf;
   const float radius = l.radius;
   const double dn = double(dot(dir, n));
   // Only the emitting side is met, from in front of it.
@@ -329,8 +351,17 @@ struct SurfaceBridge final : tracer::UserPrimitive {
   }
   bool intersect(const tracer::TraceRay& r, tracer::TraceHit& h) const override {
     // (intersect keeps to the ray's range, which the bridge asks again.)
-    const Vector n = unitNormal();
-    const double t = meetLight(light, n, r.org, Vector(r.dir[0], r.dir[1], r.dir[2]), r.tmin, r.tmax);
+    const Vector dir(r.dir[0], r.dir[1], r.dir[2]);
+    double t;
+    Vector n;
+    if (light.motion.moves()) [[unlikely]] {
+      const KaloAreaLight::Pose pose = light.poseAt(r.time);
+      n = unit(pose.normal);
+      t = meetLight(light, pose, n, r.org, dir, r.tmin, r.tmax);
+    } else {
+      n = unitNormal();
+      t = meetLight(light, {light.center, light.uHalf, light.vHalf, light.normal}, n, r.org, dir, r.tmin, r.tmax);
+    }
     if (!(t > 0.0)) return false;
     h.t = t;
     h.u = h.v = 0.0f;
@@ -362,7 +393,12 @@ float KaloAreaLight::densityFor(double dist, float cosLight) const {
 }
 
 double KaloAreaLight::intersect(const double from[3], const Vector& dir, double tmin, double tmax) const {
-  return meetLight(*this, unit(normal), from, dir, tmin, tmax);
+  return intersectAt(from, dir, tmin, tmax, 0.0f);
+}
+
+double KaloAreaLight::intersectAt(const double from[3], const Vector& dir, double tmin, double tmax, float time) const {
+  const Pose pose = poseAt(time);
+  return meetLight(*this, pose, unit(pose.normal), from, dir, tmin, tmax);
 }
 
 int KaloAreaLight::addToScene(KaloScene& scene) {
@@ -383,7 +419,8 @@ void KaloAreaLight::releaseLightSampler(KaloContext&, LightSampler* s) { delete 
 
 void KaloAreaLight::getDensities(const KaloContext& ray, float& lightDensity, float& areaDensity) const {
   const float a = area();
-  const float cosLight = -dot(unit(ray.rayDir), unit(normal));
+  const Vector n = motion.moves() ? poseAt(lightShutterTime(ray)).normal : normal;
+  const float cosLight = -dot(unit(ray.rayDir), unit(n));
   lightDensity = densityFor(ray.hitDist, cosLight);
   areaDensity = a > 0.0f ? 1.0f / a : 0.0f;
 }

@@ -39,7 +39,8 @@ LightEmitter* getLightEmitter(LightInterface* light) { return dynamic_cast<Light
 
 int KaloPointLight::emissionFlags() { return kDeltaPosition; }
 
-bool KaloPointLight::sampleEmission(KaloContext*, const float u[4], EmissionSample& s) {
+bool KaloPointLight::sampleEmission(KaloContext* rc, const float u[4], EmissionSample& s) {
+  const float time = rc && motion.moves() ? lightShutterTime(*rc) : 0.0f;
   // A spot draws within its fall-off cone only, a point light everywhere.
   const auto* spot = dynamic_cast<const KaloSpotLight*>(this);
   float cosMax = -1.0f;
@@ -55,11 +56,13 @@ bool KaloPointLight::sampleEmission(KaloContext*, const float u[4], EmissionSamp
   const float sinT = std::sqrt(std::fmax(0.0f, 1.0f - cosT * cosT));
   float sp, cp;
   sinCosOfTurn(u[1], sp, cp);
-  s.dir = a * (sinT * cp) + b * (sinT * sp) + axis * cosT;
-  s.origin = position;
+  const Vector own = a * (sinT * cp) + b * (sinT * sp) + axis * cosT;
+  // Drawn about the cone as it stands at the opening, then turned with it.
+  s.dir = motion.turn(own, time);
+  s.origin = positionAt(time);
   s.dirDensity = 1.0f / (2.0f * kPi * (1.0f - cosMax));
   s.areaDensity = kDeltaDensity;
-  s.power = color * (intensityTowards(s.dir) / s.dirDensity);
+  s.power = color * (intensityTowards(own) / s.dirDensity);
   return s.power.maxComponent() > 0.0f;
 }
 
@@ -111,9 +114,11 @@ bool KaloDomeLight::sampleEmission(KaloContext* rc, const float u[4], EmissionSa
 
 int KaloAreaLight::emissionFlags() { return 0; }
 
-bool KaloAreaLight::sampleEmission(KaloContext*, const float u[4], EmissionSample& s) {
+bool KaloAreaLight::sampleEmission(KaloContext* rc, const float u[4], EmissionSample& s) {
   const float a = area();
   if (!(a > 0.0f)) return false;
+  const Pose pose = poseAt(rc && motion.moves() ? lightShutterTime(*rc) : 0.0f);
+  const Vector &center = pose.center, &uHalf = pose.uHalf, &vHalf = pose.vHalf, &normal = pose.normal;
   const float nl = normal.length();
   if (!(nl > 0.0f)) return false;
   const Vector n = normal / nl;

@@ -4,6 +4,7 @@
 
 #include "kalo/factory.h"
 #include "kalo/lights.h"
+#include "light_motion.h"
 
 namespace KUtils {
 
@@ -41,7 +42,8 @@ KaloMadeLight made(std::unique_ptr<L> l) {
 KaloMadeLight makeSpot(const KaloParamList& p, std::string& error) {
   auto l = std::make_unique<KaloSpotLight>();
   if (!within(p, "intensity", 0.0, 1e12, error) || !within(p, "hotspot", 0.0, 179.0, error) ||
-      !within(p, "falloff", 0.0, 179.0, error) || !direction(p, "direction", Vector(0, 0, -1), l->direction, error))
+      !within(p, "falloff", 0.0, 179.0, error) || !direction(p, "direction", Vector(0, 0, -1), l->direction, error) ||
+      !readLightMotion(p, l->motion, error))
     return KaloMadeLight();
   l->position = p.vector("position", Vector(0, 0, 10));
   l->color = p.color("color", Color(1.0f));
@@ -72,7 +74,7 @@ KaloMadeLight makeArea(const KaloParamList& p, std::string& error, KaloAreaLight
   if (!within(p, "intensity", 0.0, 1e12, error) || !within(p, "power", 0.0, 1e15, error) ||
       !within(p, "width", 1e-6, 1e9, error) || !within(p, "length", 1e-6, 1e9, error) ||
       !within(p, "radius", 1e-6, 1e9, error) || !within(p, "subdivs", -1.0, 64.0, error) ||
-      !direction(p, "normal", Vector(0, 0, -1), l->normal, error))
+      !direction(p, "normal", Vector(0, 0, -1), l->normal, error) || !readLightMotion(p, l->motion, error))
     return KaloMadeLight();
   l->center = p.vector("position", Vector(0, 0, 10));
   Vector up = p.vector("up", Vector(0, 1, 0));

@@ -15,16 +15,21 @@ struct PointLightSampler final : DeltaLightSampler {
   const KaloPointLight& light;
 
   static int draw(const KaloPointLight& light, const KaloContext& rc, DeltaSample& s) {
-    const Vector L = light.position - rc.getHitPoint();
+    // A moving light stands where it is at the ray's time, a turning spot
+    // is asked about the way to the point as its cone at the opening sees it.
+    const bool moves = light.motion.moves();
+    const float time = moves ? lightShutterTime(rc) : 0.0f;
+    const Vector at = moves ? light.positionAt(time) : light.position;
+    const Vector L = at - rc.getHitPoint();
     const float d2 = L.lengthSqr();
     if (!(d2 > 0.0f)) [[unlikely]]
       return 0;
-    const float I = light.intensityTowards(-L);
+    const float I = light.intensityTowards(moves ? light.motion.unturn(-L, time) : -L);
     if (!(I > 0.0f)) [[unlikely]]
       return 0;
     const float d = std::sqrt(d2);
     s.dir = L / d;
-    s.point = light.position;
+    s.point = at;
     s.unshadowed = light.color * (I * kInvPi / d2);
     s.dist = d;
     return 1;

@@ -7,6 +7,7 @@
 
 #include "kalo/camera.h"
 #include "kalo/lights.h"
+#include "lights/light_motion.h"
 
 namespace KUtils {
 
@@ -118,6 +119,7 @@ KaloMadeLight makePoint(const KaloParamList& p, std::string& error) {
   KaloMadeLight m;
   if (!inRange(p, "intensity", 0.0, 1e12, error)) return m;
   auto l = std::make_unique<KaloPointLight>();
+  if (!readLightMotion(p, l->motion, error)) return m;
   l->position = p.vector("position", Vector(0, 0, 10));
   l->color = p.color("color", Color(1.0f));
   l->intensity = float(p.number("intensity", 1.0));

@@ -2,7 +2,8 @@
 // the core's light factory. Its parameter block carries the factory's
 // parameters; the light pipeline makes the core light from them when the
 // render begins (placed at the node's position) and lights the frame with
-// it as it is, with the node's include/exclude list.
+// it as it is, with the node's include/exclude list; over an open shutter
+// the light moves and turns as its node does.
 #pragma once
 
 #include <string>
@@ -46,6 +47,10 @@ class KRENDER_API KaloLightObject : public KRenderLightInterface {
   // The factory's parameters of the block at t, with "position" the node's
   // world position at t (none without a node).
   KaloParamList factoryParams(INode* node, TimeValue t);
+  // The same over an open shutter from `open` to `close`: the position the
+  // node's at the opening, and "travel", "turn_axis" and "turn_angle" the
+  // node's way and turn from there to the close.
+  KaloParamList factoryParams(INode* node, TimeValue t, TimeValue open, TimeValue close);
   std::string kind();
   // The core light of the block; no light (owner null) and `error` set
   // when the kind is unknown or a parameter out of its range.
