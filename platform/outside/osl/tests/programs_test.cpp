@@ -376,6 +376,76 @@ TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfTheirInstanceValue) {
   EXPECT_NE(e.all().find("/s/a.osl:1: error: index -1 is out of range"), std::string::npos) << e.all();
 }
 
+// An array of structs of no length is as long as the values its fields are
+// given, as a plain array parameter is: every field in step (an array
+// field, and the arrays of structs within each element, as many times
+// longer), read through elements, loops and a formal of no length; the
+// query lists it and its fields as of no length.
+TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfTheirInstanceValue) {
+  const std::string src =
+      "struct P { float x; color c; float w[2]; };\nstruct Q { float k; P ps[2]; };\n"
+      "float total(P ps[]) { float t = 0; for (int i = 0; i < arraylength(ps); i++) t += ps[i].x + ps[i].w[1]; "
+      "return t; }\n"
+      "surface s(P ps[] = {{1, 0.5, {2, 3}}, {4, 1, {5, 6}}}, float after = 9, Q qs[] = {{7, {{1, 0, {2, 3}}}}},\n"
+      "          output P o[] = {{0, 0, {0, 0}}}) {\n"
+      "  int i = int(u * 12);\n"
+      "  o[arraylength(o) - 1].w[1] = 8;\n"
+      "  printf(\"%d %g|%g|%g|%d %g %g|%g\", arraylength(ps), ps[arraylength(ps) - 1].w[0], total(ps), after, "
+      "arraylength(qs),\n"
+      "         qs[arraylength(qs) - 1].ps[1].w[1], qs[0].k, o[arraylength(o) - 1].w);\n"
+      "  if (arraylength(ps) > 3) printf(\"|%g %g %g|%g\", ps[i].x, ps[i].c, ps[i].w[1], ps[3].c[2]);\n"
+      "}\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<float>>> values;
+    const char* prints;
+  } cases[] = {
+      {"the defaults", {}, "2 5|14|9|1 0 7|0 8"},
+      {"longer: four elements on every field, the nested array two",
+       {{"ps.x", {1, 2, 3, 4}},
+        {"ps.c", {0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9}},
+        {"ps.w", {1, 2, 3, 4, 5, 6, 7, 10}},
+        {"after", {4}},
+        {"qs.ps.w", {0, 0, 0, 0, 0, 0, 0, 12}},
+        {"qs.k", {5, 6}},
+        {"o.x", {0, 0, 0}}},
+       "4 7|32|4|2 12 5|0 8|4 7 8 9 10|9"},
+      {"shorter: one element", {{"ps.x", {6}}, {"ps.w", {1, 2}}, {"ps.c", {1, 1, 1}}}, "1 1|8|9|1 0 7|0 8"},
+  };
+  for (const Case& c : cases) {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src, c.values)) << c.what << ": " << r.handler.all();
+    EXPECT_EQ(r.handler.all(), "") << c.what;
+    EXPECT_EQ(osltest::printedBy(r), c.prints) << c.what;
+  }
+  // A field given fewer elements than another is refused with a warning,
+  // the array as long as the longest.
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src, {{"ps.x", {1, 2, 3}}, {"ps.w", {1, 2}}})) << r.handler.all();
+    EXPECT_NE(r.handler.all().find("ps.w"), std::string::npos) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r).substr(0, 4), "3 0|");
+  }
+  osltest::RecordingHandler h;
+  const std::string oso = osltest::compile(src, h);
+  ASSERT_FALSE(oso.empty()) << h.all();
+  OSL::OSLQuery q;
+  ASSERT_TRUE(q.load(oso)) << q.error();
+  for (const char* name : {"ps", "ps.x", "ps.w", "qs", "qs.ps.w"}) {
+    ASSERT_NE(q.getparam(name), nullptr) << name;
+    EXPECT_TRUE(q.getparam(name)->varlenarray) << name;
+  }
+  EXPECT_FALSE(q.getparam("after")->varlenarray);
+  EXPECT_EQ(q.getparam("ps.w")->fdefault, (std::vector<float>{2, 3, 5, 6}));
+  // Past the default's length is refused no more where it is written; a
+  // negative index still is.
+  osltest::RecordingHandler e;
+  EXPECT_TRUE(osltest::compile("struct A { float x; };\nsurface s(A a[] = {{1}}) {\n  printf(\"%g\", a[-1].x);\n}\n", e,
+                               "/s/a.osl")
+                  .empty());
+  EXPECT_NE(e.all().find("/s/a.osl:3: error: index -1 is out of range"), std::string::npos) << e.all();
+}
+
 // An input of no length fed by an array output takes the output's length;
 // one of a fixed length, or of another element type, is still refused.
 TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfWhatFeedsThem) {
@@ -525,6 +595,16 @@ const Program kStructOutputArguments[] = {
      "a[1].x = a[0].x + 7; }\nsurface s() { C cs[2]; int i = 1; cs[1].as[0].x = 1; h(cs[i++].as); g(cs[0].as[1]); "
      "printf(\"%g %g %g %g|%d\", cs[0].as[0].x, cs[0].as[1].x, cs[1].as[0].x, cs[1].as[1].x, i); }",
      "0 5 1 8|2"},
+    {"an element's array field written whole from a {} list, through an output formal and in place",
+     "struct P { float x; float w[2]; };\nvoid f(output P a[2]) { a[1].w = {1, 2}; a[0] = {3, {4, 5}}; }\n"
+     "surface s() { P q[2]; f(q); P r[2] = {{1, {2, 3}}}; int i = int(u * 4); r[i].w = {r[0].w[1], r[i].w[0]}; "
+     "printf(\"%g %g %g|%g %g\", q[1].w, q[0].x, q[0].w, r[0].w, r[1].w); }",
+     "1 2 3 4 5|2 3 3 0"},
+    {"a {} list of elements to an array of structs, of a length and of none",
+     "struct P { float x; color c; };\nfloat g(P a[2]) { return a[1].x + a[0].c[1]; }\nfloat h(P a[]) { return "
+     "arraylength(a) * 10 + a[2].x; }\nsurface s() { P q = {1, 2}; printf(\"%g %g\", g({{1, 2}, {5, 3}}), "
+     "h({q, {5, 3}, P(u, 0)})); }",
+     "7 30.25"},
 };
 INSTANTIATE_TEST_SUITE_P(StructOutputArguments, Programs, ::testing::ValuesIn(kStructOutputArguments),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -626,10 +706,15 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
       {"  float a[] = 3;", "a local array of no length needs an initialiser list"},
       {"  float d[10][3];", "multi-dimensional arrays are not supported: declare a 1D array"},
       {"  float d[][2] = {1};", "multi-dimensional arrays are not supported"},
+      {"  float k = first({{1}, {2}, {3}});", "too many initialisers"},
+      {"  set({{1}, {2}});", "argument 1 of 'set' is an output 'A[2]': pass a variable"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
-    const std::string src = std::string("struct A { float x; }; struct B { A a; };\nsurface s() {\n") + line + "\n}\n";
+    const std::string src = std::string(
+                                "struct A { float x; }; struct B { A a; }; float first(A as[2]) { return as[0].x; } "
+                                "void set(output A as[2]) { as[0].x = 1; }\nsurface s() {\n") +
+                            line + "\n}\n";
     EXPECT_TRUE(osltest::compile(src, h, "/shaders/p.osl").empty()) << line;
     ASSERT_EQ(h.messages.size(), 1u) << h.all();
     EXPECT_EQ(h.messages[0].second.rfind("/shaders/p.osl:3: error: ", 0), 0u) << h.messages[0].second;
