@@ -683,6 +683,54 @@ const Program kClosures[] = {
 INSTANTIATE_TEST_SUITE_P(Closures, Programs, ::testing::ValuesIn(kClosures),
                          [](const auto& info) { return std::to_string(info.index); });
 
+// Strings take C's escapes: the named ones, one to three octal digits and
+// \x with the hex digits that follow; each character's code read back
+// through getchar, so the bytes themselves are checked, whatever prints.
+const Program kStringEscapes[] = {
+    {"the named escapes",
+     "surface s() { string e = \"\\n\\t\\r\\v\\f\\a\\b\\\\\\\"\\'\\?\"; for (int i = 0; i < strlen(e); i++) "
+     "printf(\"%d \", getchar(e, i)); }",
+     "10 9 13 11 12 7 8 92 34 39 63 "},
+    {"octal of one to three digits, a fourth digit a character of its own",
+     "surface s() { string e = \"\\101\\7\\12x\\1014\\377\"; for (int i = 0; i < strlen(e); i++) printf(\"%d \", "
+     "getchar(e, i)); }",
+     "65 7 10 120 65 52 255 "},
+    {"hex of one or more digits, either case, leading zeros read as any others",
+     "surface s() { string e = \"\\x41\\x7\\xfF\\x0041\\x4g\"; for (int i = 0; i < strlen(e); i++) printf(\"%d \", "
+     "getchar(e, i)); }",
+     "65 7 255 65 4 103 "},
+    {"in a printed format and kept by a parameter's default",
+     "surface s(string p = \"\\x41\\102\\rC\") { printf(\"\\x3c%s\\076 %d %d\", p, strlen(p), getchar(p, 2)); }",
+     "<AB\rC> 4 13"},
+    {"any other character after a backslash is that character", "surface s() { printf(\"%s\", \"\\q\\%\\8\"); }",
+     "q%8"},
+};
+INSTANTIATE_TEST_SUITE_P(StringEscapes, Programs, ::testing::ValuesIn(kStringEscapes),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// A malformed escape, or one of a character the object text cannot hold,
+// is refused at the string's line with what to write instead.
+TEST(Programs, MalformedStringEscapesAreRefusedAtTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("a\xg")", "'\\x' with no hex digits after it: write '\\\\x' for a backslash and x"},
+      {R"("\x")", "'\\x' with no hex digits"},
+      {R"("\x41b")", "hex escape '\\x41b' is out of range for a character (at most \\xff)"},
+      {R"("\x100")", "hex escape '\\x100' is out of range"},
+      {R"("\400")", "octal escape '\\400' is out of range for a character"},
+      {R"("a\0b")", "zero byte in a string"},
+      {R"("\x00")", "zero byte in a string"},
+      {R"("\000")", "zero byte in a string"},
+  };
+  for (const auto& [literal, says] : cases) {
+    osltest::RecordingHandler h;
+    const std::string src = std::string("surface s() {\n  string a = \"ok\";\n  printf(\"%s\", ") + literal + ");\n}\n";
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/e.osl").empty()) << literal;
+    ASSERT_EQ(h.messages.size(), 1u) << literal << ": " << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/e.osl:3: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
+  }
+}
+
 TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"  A as[1] = {A(1), A(2)};", "too many initialisers"},
