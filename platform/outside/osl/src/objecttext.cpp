@@ -36,16 +36,7 @@ std::string quote(const std::string& s) {
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
-      default:
-        // Other control characters in three octal digits: a carriage
-        // return or form feed written as it is would break the line apart.
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          const unsigned u = static_cast<unsigned char>(c);
-          out += {'\\', static_cast<char>('0' + (u >> 6)), static_cast<char>('0' + ((u >> 3) & 7)),
-                  static_cast<char>('0' + (u & 7))};
-        } else {
-          out += c;
-        }
+      default: out += c;
     }
   }
   return out + "\"";
@@ -135,17 +126,10 @@ bool unquote(const std::string& w, std::string& out) {
     if (c == '\\') {
       if (i + 2 >= w.size()) return false;
       c = w[++i];
-      if (c == 'n') {
+      if (c == 'n')
         c = '\n';
-      } else if (c == 't') {
+      else if (c == 't')
         c = '\t';
-      } else if (c >= '0' && c <= '3' && i + 3 < w.size() && w[i + 1] >= '0' && w[i + 1] <= '7' && w[i + 2] >= '0' &&
-                 w[i + 2] <= '7') {
-        const int v = (c - '0') * 64 + (w[i + 1] - '0') * 8 + (w[i + 2] - '0');
-        if (v == 0) return false;
-        c = static_cast<char>(v);
-        i += 2;
-      }
     }
     out += c;
   }
