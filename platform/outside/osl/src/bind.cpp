@@ -138,6 +138,15 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::Nop: ok = na == 0; break;
         case Code::Assign: {
           ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1]));
+          if (!ok && na == 2 && T(a[0]).isArray() && T(a[1]).isArray() && T(a[1]).td.arraylen > T(a[0]).td.arraylen &&
+              m.symbols[static_cast<std::size_t>(a[1])].varlen) {
+            // A parameter of no declared length, bound longer than what it
+            // is copied into whole.
+            const Symbol& from = m.symbols[static_cast<std::size_t>(a[1])];
+            return fail("'" + from.name + "' is bound at " + std::to_string(from.type.td.arraylen) +
+                        " elements, more than the " + std::to_string(T(a[0]).td.arraylen) +
+                        " it is copied into: copy it element by element, up to its arraylength");
+          }
           if (!ok) break;
           // A copy of numbers of one kind and size: their bytes (j[1] 2, j[2] bytes).
           const TypeSpec &d = T(a[0]), &v = T(a[1]);

@@ -426,6 +426,24 @@ TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfTheirInstanceValue) {
     EXPECT_NE(r.handler.all().find("ps.w"), std::string::npos) << r.handler.all();
     EXPECT_EQ(osltest::printedBy(r).substr(0, 4), "3 0|");
   }
+  // Copied whole into an array of the default's length: as long or shorter
+  // it fits, longer it is refused when bound, naming what to do.
+  const std::string copied =
+      "struct A { float x; };\nsurface s(A as[] = {{1}, {2}}) {\n  A c[2] = as;\n  printf(\"%g %g\", c[0].x, "
+      "c[1].x);\n}\n";
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(copied, {{"as.x", {7}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "7 0");
+  }
+  {
+    osltest::Runner r;
+    EXPECT_FALSE(r.build(copied, {{"as.x", {7, 8, 9}}}));
+    EXPECT_NE(r.handler.all().find("line 3: op 'assign': 'as.x' is bound at 3 elements, more than the 2 it is copied "
+                                   "into: copy it element by element"),
+              std::string::npos)
+        << r.handler.all();
+  }
   osltest::RecordingHandler h;
   const std::string oso = osltest::compile(src, h);
   ASSERT_FALSE(oso.empty()) << h.all();
