@@ -422,8 +422,8 @@ TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfTheirInstanceValue) {
   // the array as long as the longest.
   {
     osltest::Runner r;
-    ASSERT_TRUE(r.build(src, {{"ps.x", {1, 2, 3}}, {"ps.w", {1, 2}}})) << r.handler.all();
-    EXPECT_NE(r.handler.all().find("ps.w"), std::string::npos) << r.handler.all();
+    ASSERT_TRUE(r.build(src, {{"ps.c", {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"ps.x", {1}}})) << r.handler.all();
+    EXPECT_NE(r.handler.all().find("parameter 'ps.x' is float[3], not float"), std::string::npos) << r.handler.all();
     EXPECT_EQ(osltest::printedBy(r).substr(0, 4), "3 0|");
   }
   // Copied whole into an array of the default's length: as long or shorter
