@@ -358,15 +358,26 @@ class ShadingSystemImpl final : public ShadingSystem {
                            dst.bound.layout.cells[static_cast<std::size_t>(ds)];
     };
     // An input of no declared length takes the length of the array that
-    // feeds it; its layer is bound again at that length.
-    const detail::TypeSpec dt0 = dsym.type;
-    if (!fits() && dsym.kind == detail::SymKind::Param && takesAnyLength(*dst.loaded, ds) &&
-        structArrayOf(*dst.loaded, dsym.name) < 0 && st.isArray() && st.td.arraylen > 0 && !st.closure &&
-        !st.isStruct() && st.td.basetype == dt0.td.basetype && st.td.aggregate == dt0.td.aggregate) {
-      dst.lengths[ds] = st.td.arraylen;
-      if (!bindLayer(dst, true)) {
-        current->valid = false;
-        return false;
+    // feeds it; its layer is bound again at that length. A field of an
+    // array of structs of no length takes it for the whole array: as many
+    // elements as the array feeding it holds the field's values.
+    const detail::TypeSpec dt0 = dst.loaded->symbols[static_cast<std::size_t>(ds)].type;
+    if (!fits() && dsym.kind == detail::SymKind::Param && takesAnyLength(*dst.loaded, ds) && st.isArray() &&
+        st.td.arraylen > 0 && !st.closure && !st.isStruct() && st.td.basetype == dt0.td.basetype &&
+        st.td.aggregate == dt0.td.aggregate) {
+      int sym = ds, length = st.td.arraylen;
+      if (const int whole = structArrayOf(*dst.loaded, dsym.name); whole >= 0) {
+        const int was = dst.loaded->symbols[static_cast<std::size_t>(whole)].type.td.arraylen;
+        const int each = was > 0 && dt0.td.arraylen % was == 0 ? dt0.td.arraylen / was : 0;
+        sym = each > 0 && length % each == 0 ? whole : -1;
+        length = each > 0 ? length / each : 0;
+      }
+      if (sym >= 0) {
+        dst.lengths[sym] = length;
+        if (!bindLayer(dst, true)) {
+          current->valid = false;
+          return false;
+        }
       }
     }
     if (!fits()) {

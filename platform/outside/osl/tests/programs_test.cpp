@@ -464,6 +464,39 @@ TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfTheirInstanceValue) {
   EXPECT_NE(e.all().find("/s/a.osl:3: error: index -1 is out of range"), std::string::npos) << e.all();
 }
 
+// A field of an array of structs of no length fed by an array output makes
+// the whole array as long as the output holds the field's values; an
+// output that holds no whole number of them is refused.
+TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfWhatFeedsThem) {
+  const std::pair<std::string, std::string> up = {
+      "up", "shader up(output float f4[4] = {1, 2, 3, 4}, output float f3[3] = {1, 2, 3}) { f4[3] = u; }"};
+  const std::pair<std::string, std::string> down = {
+      "down",
+      "struct A { float x; float w[2]; };\n"
+      "surface down(A as[] = {{7, {8, 9}}}, output float n = 0, output float sum = 0, output float last = 0) {\n"
+      "  int k = arraylength(as); n = k; for (int i = 0; i < k; i++) sum += as[i].x; last = as[k - 1].w[1];\n"
+      "}\n"};
+  const struct {
+    const char* what;
+    std::array<std::string, 4> link;
+    float n, sum, last;
+  } cases[] = {
+      {"four values of a plain field: four elements", {"up", "f4", "down", "as.x"}, 4, 6.25f, 0},
+      {"four values of an array field of two: two elements", {"up", "f4", "down", "as.w"}, 2, 7, 0.25f},
+  };
+  for (const auto& c : cases) {
+    osltest::Group g;
+    ASSERT_TRUE(g.make({up, down}, {c.link})) << c.what << ": " << g.handler.all();
+    g.run();
+    EXPECT_EQ(g.floats("n"), std::vector<float>{c.n}) << c.what;
+    EXPECT_EQ(g.floats("sum"), std::vector<float>{c.sum}) << c.what;
+    EXPECT_EQ(g.floats("last"), std::vector<float>{c.last}) << c.what;
+  }
+  osltest::Group g;
+  EXPECT_FALSE(g.make({up, down}, {{"up", "f3", "down", "as.w"}}));
+  EXPECT_NE(g.handler.all().find("does not connect"), std::string::npos) << g.handler.all();
+}
+
 // An input of no length fed by an array output takes the output's length;
 // one of a fixed length, or of another element type, is still refused.
 TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfWhatFeedsThem) {
