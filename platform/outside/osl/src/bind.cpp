@@ -138,6 +138,15 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::Nop: ok = na == 0; break;
         case Code::Assign: {
           ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1]));
+          if (!ok && na == 2 && T(a[0]).isArray() && T(a[1]).isArray() && T(a[1]).td.arraylen > T(a[0]).td.arraylen &&
+              m.symbols[static_cast<std::size_t>(a[1])].varlen) {
+            // A parameter of no declared length, bound longer than what it
+            // is copied into whole.
+            const Symbol& from = m.symbols[static_cast<std::size_t>(a[1])];
+            return fail("'" + from.name + "' is bound at " + std::to_string(from.type.td.arraylen) +
+                        " elements, more than the " + std::to_string(T(a[0]).td.arraylen) +
+                        " it is copied into: copy it element by element, up to its arraylength");
+          }
           if (!ok) break;
           // A copy of numbers of one kind and size: their bytes (j[1] 2, j[2] bytes).
           const TypeSpec &d = T(a[0]), &v = T(a[1]);
@@ -607,28 +616,55 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
 std::shared_ptr<const ShaderMaster> withLengths(const std::shared_ptr<const ShaderMaster>& m,
                                                 const std::map<int, int>& lengths) {
   std::shared_ptr<ShaderMaster> copy;
+  // Symbol sym n elements long, its default cut or zero past what it had;
+  // what arraylength answers of it (of an array of structs, read beside
+  // its first field) the array's new length.
+  const auto relength = [&](int sym, int n, int answer) {
+    Symbol& c = copy->symbols[static_cast<std::size_t>(sym)];
+    c.type.td.arraylen = n;
+    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(c.type.aggregate());
+    if (c.type.closure || c.type.isStruct()) {
+      // no values of its own
+    } else if (c.type.isString()) {
+      c.value.s.resize(cells);
+    } else if (c.type.isInt()) {
+      c.value.i.resize(cells, 0);
+    } else {
+      c.value.f.resize(cells, 0.0f);
+    }
+    for (const Op& op : copy->ops)
+      if (op.name == "arraylength" && op.args.size() == 3 && op.args[1] == sym) {
+        Symbol& held = copy->symbols[static_cast<std::size_t>(op.args[2])];
+        if (held.kind == SymKind::Const && held.type.isInt() && !held.type.isArray()) held.value.i = {answer};
+      }
+  };
   for (const auto& [sym, length] : lengths) {
     if (sym < 0 || static_cast<std::size_t>(sym) >= m->symbols.size() || length < 1 || length > kMaxArrayLength)
       continue;
     const Symbol& s = m->symbols[static_cast<std::size_t>(sym)];
-    if (!s.varlen || s.type.isStruct() || !s.type.isArray() || s.type.td.arraylen == length) continue;
+    if (!s.varlen || !s.type.isArray() || s.type.td.arraylen == length) continue;
+    if (!s.type.isStruct()) {
+      if (!copy) copy = std::make_shared<ShaderMaster>(*m);
+      relength(sym, length, length);
+      continue;
+    }
+    // An array of structs: each field holds the same number of values for
+    // every element (an array field, or arrays of structs within, more
+    // than one), so each is as many times longer or shorter.
+    const int was = s.type.td.arraylen;
+    std::vector<std::pair<int, int>> fields;
+    bool fits = true;
+    for (const std::string& f : s.fields) {
+      const int fs = m->findSymbol(s.name + "." + f);
+      const int held = fs < 0 ? 0 : m->symbols[static_cast<std::size_t>(fs)].type.td.arraylen;
+      const int each = held / was;
+      if (fs < 0 || each < 1 || held % was || each > kMaxArrayLength / length) fits = false;
+      fields.emplace_back(fs, each);
+    }
+    if (!fits) continue;
     if (!copy) copy = std::make_shared<ShaderMaster>(*m);
-    Symbol& c = copy->symbols[static_cast<std::size_t>(sym)];
-    c.type.td.arraylen = length;
-    // The default's elements past a shorter length go; a longer one is
-    // zero beyond it until the value that made it longer is written.
-    const std::size_t n = static_cast<std::size_t>(length) * static_cast<std::size_t>(c.type.aggregate());
-    if (c.type.isString())
-      c.value.s.resize(n);
-    else if (c.type.isInt())
-      c.value.i.resize(n, 0);
-    else
-      c.value.f.resize(n, 0.0f);
-    for (const Op& op : copy->ops)
-      if (op.name == "arraylength" && op.args.size() == 3 && op.args[1] == sym) {
-        Symbol& held = copy->symbols[static_cast<std::size_t>(op.args[2])];
-        if (held.kind == SymKind::Const && held.type.isInt() && !held.type.isArray()) held.value.i = {length};
-      }
+    relength(sym, length, length);
+    for (const auto& [fs, each] : fields) relength(fs, each * length, length);
   }
   if (!copy) return m;
   return copy;

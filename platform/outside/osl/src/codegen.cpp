@@ -62,7 +62,10 @@ struct VarRef {
   int sym = -1;            // -1 for a struct variable
   std::string structname;  // of a struct variable
   int length = 0;          // of an array of structs: each field an array of this length
-  std::string prefix;      // its fields' symbol names are prefix + "." + field
+  // A parameter declared of no length: binding gives it the length of its
+  // instance value, so length is only its default's.
+  bool open = false;
+  std::string prefix;  // its fields' symbol names are prefix + "." + field
 };
 
 struct LValue {
@@ -580,20 +583,24 @@ class CodeGen {
   struct ElementTarget {
     std::string sname, prefix;
     int length = 0;
-    int count = 0;  // of an array: its length; 0 for a struct
+    bool open = false;  // length known only when bound
+    int count = 0;      // of an array: its length; 0 for a struct
     std::vector<int> places;
   };
   std::optional<ElementTarget> elementTarget(const Node& e) {
     if (auto af = elementArrayField(e)) {
-      ElementTarget t{
-          af->field.structname, af->element.array.prefix + "." + af->element.path, 0, af->field.td.arraylen, {}};
+      ElementTarget t{af->field.structname,
+                      af->element.array.prefix + "." + af->element.path,
+                      0,
+                      af->element.array.open,
+                      af->field.td.arraylen,
+                      {}};
       const int outer = af->element.array.length;
       t.length = outer * t.count;
       // Element j of the field of element i at i * count + j: the field's
       // symbols hold every outer element's arrays in turn (i held in its
       // range once, through the table of steps).
-      const int base = temp(tInt());
-      emit("aref", {base, constIntSteps(outer, t.count), elementIndex(af->element)}, e.line);
+      const int base = stepped(e, outer, t.count, elementIndex(af->element), t.open);
       for (int j = 0; j < t.count; j++) t.places.push_back(binaryOp(e, "+", base, constInt(j)));
       return t;
     }
@@ -604,6 +611,7 @@ class CodeGen {
     t.sname = e.k == NK::Index ? ep->array.structname : structTypeOf(e);
     t.prefix = ep->array.prefix + (ep->path.empty() ? "" : "." + ep->path);
     t.length = ep->array.length;
+    t.open = ep->array.open;
     t.places.push_back(elementIndex(*ep));
     return t;
   }
@@ -613,12 +621,12 @@ class CodeGen {
     for (const auto& f : leaves(at, t.sname)) {
       const int src = m.findSymbol(t.prefix + "." + f.first), dst = m.findSymbol(r.prefix + "." + f.first);
       if (t.count == 0) {
-        elementLeafOut(at, dst, src, f.second, t.length, t.places[0]);
+        elementLeafOut(at, dst, src, f.second, t.length, t.places[0], t.open);
         continue;
       }
       for (int j = 0; j < t.count; j++) {
         const int e = temp(f.second);
-        elementLeafOut(at, e, src, f.second, t.length, t.places[static_cast<std::size_t>(j)]);
+        elementLeafOut(at, e, src, f.second, t.length, t.places[static_cast<std::size_t>(j)], t.open);
         elementLeafIn(at, dst, constInt(j), e, f.second, t.count);
       }
     }
@@ -631,13 +639,13 @@ class CodeGen {
     for (const auto& f : leaves(at, t.sname)) {
       const int src = m.findSymbol(v.prefix + "." + f.first), dst = m.findSymbol(t.prefix + "." + f.first);
       if (t.count == 0) {
-        elementLeafIn(at, dst, t.places[0], src, f.second, t.length);
+        elementLeafIn(at, dst, t.places[0], src, f.second, t.length, t.open);
         continue;
       }
       for (int j = 0; j < t.count; j++) {
         const int e = temp(f.second);
         elementLeafOut(at, e, src, f.second, t.count, constInt(j));
-        elementLeafIn(at, dst, t.places[static_cast<std::size_t>(j)], e, f.second, t.length);
+        elementLeafIn(at, dst, t.places[static_cast<std::size_t>(j)], e, f.second, t.length, t.open);
       }
     }
   }
@@ -646,9 +654,9 @@ class CodeGen {
   int elementIndex(const ElementPath& p) {
     int flat = -1, outer = 0;
     for (const auto& [node, length] : p.indices) {
-      checkIndex(*node->kids[1], plain(TypeDesc(TypeDesc::FLOAT, length)));
+      checkIndex(*node->kids[1], plain(TypeDesc(TypeDesc::FLOAT, length)), flat < 0 && p.array.open);
       const int i = intIndex(*node->kids[1]);
-      flat = flat < 0 ? i : elementPlace(*node, outer, length, flat, i);
+      flat = flat < 0 ? i : elementPlace(*node, outer, length, flat, i, p.array.open);
       outer = outer == 0 ? length : outer * length;
     }
     return flat;
@@ -676,26 +684,35 @@ class CodeGen {
   // The place of index j of element i's field (an array of k) in the
   // field's symbol: each index held in its own range, so a stray i never
   // reaches another element's places.
-  int elementPlace(const Node& at, int length, int k, int i, int j) {
-    const int base = temp(tInt()), jj = temp(tInt());
-    emit("aref", {base, constIntSteps(length, k), i}, at.line);
+  // Of an array of no declared length (open) i is only scaled: the field's
+  // own length, set when bound, holds i * k + j in range, and with j in
+  // its range that is i in its.
+  int elementPlace(const Node& at, int length, int k, int i, int j, bool open = false) {
+    const int base = stepped(at, length, k, i, open), jj = temp(tInt());
     emit("aref", {jj, constIntSteps(k, 1), j}, at.line);
     return binaryOp(at, "+", base, jj);
   }
+  // i * k, i an index of an array of length elements.
+  int stepped(const Node& at, int length, int k, int i, bool open) {
+    if (open) return binaryOp(at, "*", i, constInt(k));
+    const int base = temp(tInt());
+    emit("aref", {base, constIntSteps(length, k), i}, at.line);
+    return base;
+  }
   // dst = field src of element i, or the other way, of an array of
   // structs whose field in one element has type leaf.
-  void elementLeafOut(const Node& at, int dst, int src, const TypeSpec& leaf, int length, int i) {
+  void elementLeafOut(const Node& at, int dst, int src, const TypeSpec& leaf, int length, int i, bool open = false) {
     if (!leaf.isArray()) {
       emit("aref", {dst, src, i}, at.line);
       return;
     }
     for (int j = 0; j < leaf.td.arraylen; j++) {
       const int t = temp(leaf.elementType());
-      emit("aref", {t, src, elementPlace(at, length, leaf.td.arraylen, i, constInt(j))}, at.line);
+      emit("aref", {t, src, elementPlace(at, length, leaf.td.arraylen, i, constInt(j), open)}, at.line);
       emit("aassign", {dst, constInt(j), t}, at.line);
     }
   }
-  void elementLeafIn(const Node& at, int dst, int i, int src, const TypeSpec& leaf, int length) {
+  void elementLeafIn(const Node& at, int dst, int i, int src, const TypeSpec& leaf, int length, bool open = false) {
     if (!leaf.isArray()) {
       emit("aassign", {dst, i, src}, at.line);
       return;
@@ -703,7 +720,7 @@ class CodeGen {
     for (int j = 0; j < leaf.td.arraylen; j++) {
       const int t = temp(leaf.elementType());
       emit("aref", {t, src, constInt(j)}, at.line);
-      emit("aassign", {dst, elementPlace(at, length, leaf.td.arraylen, i, constInt(j)), t}, at.line);
+      emit("aassign", {dst, elementPlace(at, length, leaf.td.arraylen, i, constInt(j), open), t}, at.line);
     }
   }
 
@@ -827,7 +844,16 @@ class CodeGen {
         }
       }
       VarRef r = declareStruct(p, p.s, p.type.structname, k, length);
-      m.symbols[static_cast<std::size_t>(m.findSymbol(r.prefix))].meta = p.meta;
+      Symbol& whole = m.symbols[static_cast<std::size_t>(m.findSymbol(r.prefix))];
+      whole.meta = p.meta;
+      if (length > 0) {
+        // The struct's own symbol says how many elements its fields hold.
+        whole.type.td.arraylen = length;
+        r.open = p.type.td.arraylen < 0;
+        whole.varlen = r.open;
+        for (const std::string& f : std::vector<std::string>(whole.fields))
+          m.symbols[static_cast<std::size_t>(m.findSymbol(r.prefix + "." + f))].varlen = r.open;
+      }
       if (d && length > 0) {
         if (d->k != NK::InitList) fail(*d, "the default of struct array parameter '" + p.s + "' must be a {} list");
         if (static_cast<int>(d->kids.size()) > length) fail(*d, "too many initialisers");
@@ -1261,7 +1287,7 @@ class CodeGen {
           const int i = elementIndex(*ep);
           lv.kind = LValue::Elem;
           lv.sym = f;
-          lv.idx = elementPlace(n, ep->array.length, leaf.td.arraylen, i, intIndex(*n.kids[1]));
+          lv.idx = elementPlace(n, ep->array.length, leaf.td.arraylen, i, intIndex(*n.kids[1]), ep->array.open);
           lv.type = leaf.elementType();
           return lv;
         }
@@ -1618,7 +1644,7 @@ class CodeGen {
             const int i = elementIndex(*ep);
             const TypeSpec leaf = leafType(n, ep->array.structname, ep->path);
             const int r = temp(leaf.isArray() ? leaf : typeOf(f).elementType());
-            elementLeafOut(n, r, f, leaf, ep->array.length, i);
+            elementLeafOut(n, r, f, leaf, ep->array.length, i, ep->array.open);
             return r;
           }
         }
@@ -1711,10 +1737,20 @@ class CodeGen {
           if (f >= 0 && leaf.isArray()) {
             if (n.s != "=") fail(n, "cannot use '" + n.s + "' on an array");
             const int i = elementIndex(*ep);
-            const int v = expr(*n.kids[1], &leaf);
+            int v;
+            if (n.kids[1]->k == NK::InitList) {
+              // From a {} list: the array built apart, then written in place.
+              LValue whole;
+              whole.type = leaf;
+              whole.sym = addSymbol(uniqueName("$list"), leaf, SymKind::Local);
+              assignTo(*n.kids[1], whole, *n.kids[1]);
+              v = whole.sym;
+            } else {
+              v = expr(*n.kids[1], &leaf);
+            }
             if (!(typeOf(v) == leaf))
               fail(n, "cannot assign '" + typeName(typeOf(v)) + "' to '" + typeName(leaf) + "'");
-            elementLeafIn(n, f, i, v, leaf, ep->array.length);
+            elementLeafIn(n, f, i, v, leaf, ep->array.length, ep->array.open);
             return constInt(0);
           }
         }
@@ -2218,6 +2254,16 @@ class CodeGen {
           refuseReadOnly(a);
           bound[fm.name] = copyOut(a, *t);
           structWriteBacks.push_back({std::move(*t), bound[fm.name], &a});
+          continue;
+        }
+        if (a.k == NK::InitList && fm.type.isArray() && !fm.isOutput) {
+          // A {} list of elements to an array of structs: a copy of the
+          // formal's length, of no declared length as long as the list.
+          VarRef v = declareStruct(a, "$" + fm.type.structname, fm.type.structname, SymKind::Local,
+                                   fm.type.isVarLenArray() ? static_cast<int>(std::max<std::size_t>(1, a.kids.size()))
+                                                           : fm.type.td.arraylen);
+          initStructArray(a, v, a);
+          bound[fm.name] = v;
           continue;
         }
         if (a.k != NK::Ident && !field && !fm.isOutput) {
@@ -3122,6 +3168,15 @@ class CodeGen {
     // An array of structs, or a struct's field that is one.
     if (const Node& k = *n.kids[0]; k.k == NK::Ident) {
       const VarRef* r = lookup(k.s);
+      if (r && r->sym < 0 && r->length > 0 && r->open) {
+        // As a plain array parameter of no length: the bound length, held
+        // in a constant binding sets, read beside the struct's first field.
+        const int held = addSymbol("$const" + std::to_string(++nconsts), tInt(), SymKind::Const);
+        m.symbols[static_cast<std::size_t>(held)].value.i = {r->length};
+        m.symbols[static_cast<std::size_t>(held)].hasDefault = true;
+        const int first = m.findSymbol(r->prefix + "." + leaves(n, r->structname).front().first);
+        return call(n, "arraylength", tInt(), {first, held});
+      }
       if (r && r->sym < 0 && r->length > 0) return constInt(r->length);
     } else if (k.k == NK::Field) {
       if (const auto base = structOf(*k.kids[0]))

@@ -95,7 +95,8 @@ void planDerivClears(BoundShader& b);
 
 // The master with each parameter of no declared length (symbol → length)
 // of the length given: its type, its default and what arraylength answers
-// of it. m itself when nothing changes.
+// of it; of an array of structs (its struct symbol), every field in step.
+// m itself when nothing changes.
 std::shared_ptr<const ShaderMaster> withLengths(const std::shared_ptr<const ShaderMaster>& m,
                                                 const std::map<int, int>& lengths);
 

@@ -403,7 +403,42 @@ class Preprocessor {
       if (s[i] == '\\' && i + 2 < s.size()) {
         const char e = s[++i];
         if (e == '\0') throw CompileError(file, p.line, "zero byte in a string");
-        out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+        // The escapes of C: its named ones, one to three octal digits, and
+        // \x with as many hex digits as follow (so "\x41b" is one, too
+        // large for a byte, as a C compiler reads it).
+        static const std::string named = "ntrvfab", to = "\n\t\r\v\f\a\b";
+        if (const std::size_t k = named.find(e); k != std::string::npos) {
+          out += to[k];
+          continue;
+        }
+        unsigned value = 0;
+        std::size_t j = i;                       // past the escape's digits
+        const std::size_t close = s.size() - 1;  // the closing quote
+        if (e >= '0' && e <= '7') {
+          while (j - i < 3 && j < close && s[j] >= '0' && s[j] <= '7')
+            value = value * 8 + static_cast<unsigned>(s[j++] - '0');
+          if (value > 0xff)
+            throw CompileError(file, p.line,
+                               "octal escape '" + s.substr(i - 1, j - i + 1) + "' is out of range for a character");
+        } else if (e == 'x') {
+          for (j = i + 1; j < close && std::isxdigit(static_cast<unsigned char>(s[j])); j++) {
+            const int h = std::tolower(static_cast<unsigned char>(s[j]));
+            value = value * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : h - 'a' + 10);
+            if (value > 0xff)
+              throw CompileError(
+                  file, p.line,
+                  "hex escape '" + s.substr(i - 1, j - i + 2) + "' is out of range for a character (at most \\xff)");
+          }
+          if (j == i + 1)
+            throw CompileError(file, p.line, "'\\x' with no hex digits after it: write '\\\\x' for a backslash and x");
+        } else {
+          // \\, \", \', \? and any other character: that character.
+          out += e;
+          continue;
+        }
+        if (value == 0) throw CompileError(file, p.line, "zero byte in a string");
+        out += static_cast<char>(value);
+        i = j - 1;
         continue;
       }
       out += s[i];

@@ -290,7 +290,7 @@ bool parseTypeName(const std::string& text, TypeSpec& out) {
     if (!found) return false;
   }
   if (arraylen != 0) {
-    if (out.isVoid() || out.isStruct()) return false;
+    if (out.isVoid() || (out.isStruct() && arraylen < 0)) return false;
     out.td.arraylen = arraylen;
   }
   return true;
@@ -321,7 +321,9 @@ std::string writeObjectText(const ShaderMaster& m) {
   out += "\n";
   for (const auto& s : m.symbols) {
     TypeSpec written = s.type;
-    if (s.varlen) written.td.arraylen = -1;
+    // A struct array keeps the length its fields hold (it has no values of
+    // its own to give one); its fields say it is of no declared length.
+    if (s.varlen && !s.type.isStruct()) written.td.arraylen = -1;
     out += std::string(symKindName(s.kind)) + "\t" + typeName(written) + "\t" + s.name;
     if (s.hasDefault || s.kind == SymKind::Const) {
       out += "\t";
@@ -512,9 +514,14 @@ bool readObjectText(const std::string& text, ShaderMaster& out, std::string& err
   if (!haveHeader) return fail("not shader object text");
   if (!haveDecl) return fail("no shader declaration");
   if (!ended) return fail("object text ends without 'end'");
-  for (const auto& s : out.symbols)
-    for (const auto& f : s.fields)
-      if (!byName.count(s.name + "." + f)) return fail("struct field '" + f + "' of '" + s.name + "' not declared");
+  for (auto& s : out.symbols)
+    for (const auto& f : s.fields) {
+      auto field = byName.find(s.name + "." + f);
+      if (field == byName.end()) return fail("struct field '" + f + "' of '" + s.name + "' not declared");
+      const Symbol& fs = out.symbols[static_cast<std::size_t>(field->second)];
+      // Fields of no declared length make their array of structs one.
+      if (fs.varlen && s.type.isArray()) s.varlen = true;
+    }
   // Section ranges, then every jump inside its op's section and in order.
   const int nops = static_cast<int>(out.ops.size());
   bool haveMain = false;

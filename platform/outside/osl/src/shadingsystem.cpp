@@ -293,15 +293,24 @@ class ShadingSystemImpl final : public ShadingSystem {
     layer.loaded = m;
     layer.values = std::move(pending);
     pending.clear();
-    // A parameter of no declared length is as long as its value.
+    // A parameter of no declared length is as long as its value; an array
+    // of structs as long as the longest value given to one of its fields.
     for (const auto& [name, v] : layer.values) {
       const int s = m->findSymbol(name);
       if (!takesAnyLength(*m, s) || v.type.basetype != m->symbols[static_cast<std::size_t>(s)].type.td.basetype)
         continue;
+      const detail::Symbol& sym = m->symbols[static_cast<std::size_t>(s)];
+      const int whole = structArrayOf(*m, name);
+      std::size_t per = static_cast<std::size_t>(sym.type.aggregate());
+      if (whole >= 0) {
+        const int was = m->symbols[static_cast<std::size_t>(whole)].type.td.arraylen;
+        if (was < 1 || sym.type.td.arraylen % was) continue;
+        per *= static_cast<std::size_t>(sym.type.td.arraylen / was);
+      }
       const std::size_t given = static_cast<std::size_t>(v.type.numelements()) * v.type.aggregate;
-      const std::size_t per = static_cast<std::size_t>(m->symbols[static_cast<std::size_t>(s)].type.aggregate());
-      if (given > 0 && given % per == 0 && given / per <= static_cast<std::size_t>(detail::kMaxArrayLength))
-        layer.lengths[s] = static_cast<int>(given / per);
+      if (given == 0 || given % per || given / per > static_cast<std::size_t>(detail::kMaxArrayLength)) continue;
+      int& length = layer.lengths[whole >= 0 ? whole : s];
+      length = std::max(length, static_cast<int>(given / per));
     }
     if (!bindLayer(layer, false)) return false;
     current->layers.push_back(std::move(layer));
@@ -349,15 +358,26 @@ class ShadingSystemImpl final : public ShadingSystem {
                            dst.bound.layout.cells[static_cast<std::size_t>(ds)];
     };
     // An input of no declared length takes the length of the array that
-    // feeds it; its layer is bound again at that length.
-    const detail::TypeSpec dt0 = dsym.type;
+    // feeds it; its layer is bound again at that length. A field of an
+    // array of structs of no length takes it for the whole array: as many
+    // elements as the array feeding it holds the field's values.
+    const detail::TypeSpec dt0 = dst.loaded->symbols[static_cast<std::size_t>(ds)].type;
     if (!fits() && dsym.kind == detail::SymKind::Param && takesAnyLength(*dst.loaded, ds) && st.isArray() &&
         st.td.arraylen > 0 && !st.closure && !st.isStruct() && st.td.basetype == dt0.td.basetype &&
         st.td.aggregate == dt0.td.aggregate) {
-      dst.lengths[ds] = st.td.arraylen;
-      if (!bindLayer(dst, true)) {
-        current->valid = false;
-        return false;
+      int sym = ds, length = st.td.arraylen;
+      if (const int whole = structArrayOf(*dst.loaded, dsym.name); whole >= 0) {
+        const int was = dst.loaded->symbols[static_cast<std::size_t>(whole)].type.td.arraylen;
+        const int each = was > 0 && dt0.td.arraylen % was == 0 ? dt0.td.arraylen / was : 0;
+        sym = each > 0 && length % each == 0 ? whole : -1;
+        length = each > 0 ? length / each : 0;
+      }
+      if (sym >= 0) {
+        dst.lengths[sym] = length;
+        if (!bindLayer(dst, true)) {
+          current->valid = false;
+          return false;
+        }
       }
     }
     if (!fits()) {
@@ -552,6 +572,18 @@ class ShadingSystemImpl final : public ShadingSystem {
     const detail::Symbol& sym = m.symbols[static_cast<std::size_t>(s)];
     return sym.varlen && sym.type.isArray() && !sym.type.isStruct() && !sym.type.closure &&
            (sym.kind == detail::SymKind::Param || sym.kind == detail::SymKind::OutputParam);
+  }
+
+  // The array of structs of no declared length whose field the parameter
+  // named is, or -1.
+  static int structArrayOf(const detail::ShaderMaster& m, const std::string& name) {
+    for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+      const int s = m.findSymbol(name.substr(0, dot));
+      if (s < 0) continue;
+      const detail::Symbol& sym = m.symbols[static_cast<std::size_t>(s)];
+      if (sym.type.isStruct() && sym.varlen && sym.type.isArray()) return s;
+    }
+    return -1;
   }
 
   static int findLayer(const ShaderGroup& g, const std::string& name) {

@@ -52,6 +52,7 @@ const Case kCases[] = {
     {"v along x and y", "r = Dx(v) + 10 * Dy(v);", "float", {DVDX + 10 * DVDY}},
     {"P is the renderer's", "r = Dx(P);", "vector", {0.1f, 0.2f, 0.3f}},
     {"P along y", "r = Dy(P);", "vector", {-0.3f, 0.05f, 0.4f}},
+    {"calculatenormal of P is dPdx x dPdy", "r = calculatenormal(P);", "vector", {0.065f, -0.13f, 0.065f}},
     {"I", "r = Dx(I) + Dy(I);", "vector", {5, 7, 9}},
     {"nothing varies along z", "r = Dz(P) + Dz(u);", "vector", {0, 0, 0}},
     {"N, constants and params do not vary", "r = Dx(N) + Dy(color(2)) + Dx(r);", "vector", {0, 0, 0}},

@@ -376,6 +376,127 @@ TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfTheirInstanceValue) {
   EXPECT_NE(e.all().find("/s/a.osl:1: error: index -1 is out of range"), std::string::npos) << e.all();
 }
 
+// An array of structs of no length is as long as the values its fields are
+// given, as a plain array parameter is: every field in step (an array
+// field, and the arrays of structs within each element, as many times
+// longer), read through elements, loops and a formal of no length; the
+// query lists it and its fields as of no length.
+TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfTheirInstanceValue) {
+  const std::string src =
+      "struct P { float x; color c; float w[2]; };\nstruct Q { float k; P ps[2]; };\n"
+      "float total(P ps[]) { float t = 0; for (int i = 0; i < arraylength(ps); i++) t += ps[i].x + ps[i].w[1]; "
+      "return t; }\n"
+      "surface s(P ps[] = {{1, 0.5, {2, 3}}, {4, 1, {5, 6}}}, float after = 9, Q qs[] = {{7, {{1, 0, {2, 3}}}}},\n"
+      "          output P o[] = {{0, 0, {0, 0}}}) {\n"
+      "  int i = int(u * 12);\n"
+      "  o[arraylength(o) - 1].w[1] = 8;\n"
+      "  printf(\"%d %g|%g|%g|%d %g %g|%g\", arraylength(ps), ps[arraylength(ps) - 1].w[0], total(ps), after, "
+      "arraylength(qs),\n"
+      "         qs[arraylength(qs) - 1].ps[1].w[1], qs[0].k, o[arraylength(o) - 1].w);\n"
+      "  if (arraylength(ps) > 3) printf(\"|%g %g %g|%g\", ps[i].x, ps[i].c, ps[i].w[1], ps[3].c[2]);\n"
+      "}\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<float>>> values;
+    const char* prints;
+  } cases[] = {
+      {"the defaults", {}, "2 5|14|9|1 0 7|0 8"},
+      {"longer: four elements on every field, the nested array two",
+       {{"ps.x", {1, 2, 3, 4}},
+        {"ps.c", {0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9}},
+        {"ps.w", {1, 2, 3, 4, 5, 6, 7, 10}},
+        {"after", {4}},
+        {"qs.ps.w", {0, 0, 0, 0, 0, 0, 0, 12}},
+        {"qs.k", {5, 6}},
+        {"o.x", {0, 0, 0}}},
+       "4 7|32|4|2 12 5|0 8|4 7 8 9 10|9"},
+      {"shorter: one element", {{"ps.x", {6}}, {"ps.w", {1, 2}}, {"ps.c", {1, 1, 1}}}, "1 1|8|9|1 0 7|0 8"},
+  };
+  for (const Case& c : cases) {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src, c.values)) << c.what << ": " << r.handler.all();
+    EXPECT_EQ(r.handler.all(), "") << c.what;
+    EXPECT_EQ(osltest::printedBy(r), c.prints) << c.what;
+  }
+  // A field given fewer elements than another is refused with a warning,
+  // the array as long as the longest.
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(src, {{"ps.c", {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"ps.x", {1}}})) << r.handler.all();
+    EXPECT_NE(r.handler.all().find("parameter 'ps.x' is float[3], not float"), std::string::npos) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r).substr(0, 4), "3 0|");
+  }
+  // Copied whole into an array of the default's length: as long or shorter
+  // it fits, longer it is refused when bound, naming what to do.
+  const std::string copied =
+      "struct A { float x; };\nsurface s(A as[] = {{1}, {2}}) {\n  A c[2] = as;\n  printf(\"%g %g\", c[0].x, "
+      "c[1].x);\n}\n";
+  {
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(copied, {{"as.x", {7}}})) << r.handler.all();
+    EXPECT_EQ(osltest::printedBy(r), "7 0");
+  }
+  {
+    osltest::Runner r;
+    EXPECT_FALSE(r.build(copied, {{"as.x", {7, 8, 9}}}));
+    EXPECT_NE(r.handler.all().find("line 3: op 'assign': 'as.x' is bound at 3 elements, more than the 2 it is copied "
+                                   "into: copy it element by element"),
+              std::string::npos)
+        << r.handler.all();
+  }
+  osltest::RecordingHandler h;
+  const std::string oso = osltest::compile(src, h);
+  ASSERT_FALSE(oso.empty()) << h.all();
+  OSL::OSLQuery q;
+  ASSERT_TRUE(q.load(oso)) << q.error();
+  for (const char* name : {"ps", "ps.x", "ps.w", "qs", "qs.ps.w"}) {
+    ASSERT_NE(q.getparam(name), nullptr) << name;
+    EXPECT_TRUE(q.getparam(name)->varlenarray) << name;
+  }
+  EXPECT_FALSE(q.getparam("after")->varlenarray);
+  EXPECT_EQ(q.getparam("ps.w")->fdefault, (std::vector<float>{2, 3, 5, 6}));
+  // Past the default's length is refused no more where it is written; a
+  // negative index still is.
+  osltest::RecordingHandler e;
+  EXPECT_TRUE(osltest::compile("struct A { float x; };\nsurface s(A a[] = {{1}}) {\n  printf(\"%g\", a[-1].x);\n}\n", e,
+                               "/s/a.osl")
+                  .empty());
+  EXPECT_NE(e.all().find("/s/a.osl:3: error: index -1 is out of range"), std::string::npos) << e.all();
+}
+
+// A field of an array of structs of no length fed by an array output makes
+// the whole array as long as the output holds the field's values; an
+// output that holds no whole number of them is refused.
+TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfWhatFeedsThem) {
+  const std::pair<std::string, std::string> up = {
+      "up", "shader up(output float f4[4] = {1, 2, 3, 4}, output float f3[3] = {1, 2, 3}) { f4[3] = u; }"};
+  const std::pair<std::string, std::string> down = {
+      "down",
+      "struct A { float x; float w[2]; };\n"
+      "surface down(A as[] = {{7, {8, 9}}}, output float n = 0, output float sum = 0, output float last = 0) {\n"
+      "  int k = arraylength(as); n = k; for (int i = 0; i < k; i++) sum += as[i].x; last = as[k - 1].w[1];\n"
+      "}\n"};
+  const struct {
+    const char* what;
+    std::array<std::string, 4> link;
+    float n, sum, last;
+  } cases[] = {
+      {"four values of a plain field: four elements", {"up", "f4", "down", "as.x"}, 4, 6.25f, 0},
+      {"four values of an array field of two: two elements", {"up", "f4", "down", "as.w"}, 2, 7, 0.25f},
+  };
+  for (const auto& c : cases) {
+    osltest::Group g;
+    ASSERT_TRUE(g.make({up, down}, {c.link})) << c.what << ": " << g.handler.all();
+    g.run();
+    EXPECT_EQ(g.floats("n"), std::vector<float>{c.n}) << c.what;
+    EXPECT_EQ(g.floats("sum"), std::vector<float>{c.sum}) << c.what;
+    EXPECT_EQ(g.floats("last"), std::vector<float>{c.last}) << c.what;
+  }
+  osltest::Group g;
+  EXPECT_FALSE(g.make({up, down}, {{"up", "f3", "down", "as.w"}}));
+  EXPECT_NE(g.handler.all().find("does not connect"), std::string::npos) << g.handler.all();
+}
+
 // An input of no length fed by an array output takes the output's length;
 // one of a fixed length, or of another element type, is still refused.
 TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfWhatFeedsThem) {
@@ -525,6 +646,16 @@ const Program kStructOutputArguments[] = {
      "a[1].x = a[0].x + 7; }\nsurface s() { C cs[2]; int i = 1; cs[1].as[0].x = 1; h(cs[i++].as); g(cs[0].as[1]); "
      "printf(\"%g %g %g %g|%d\", cs[0].as[0].x, cs[0].as[1].x, cs[1].as[0].x, cs[1].as[1].x, i); }",
      "0 5 1 8|2"},
+    {"an element's array field written whole from a {} list, through an output formal and in place",
+     "struct P { float x; float w[2]; };\nvoid f(output P a[2]) { a[1].w = {1, 2}; a[0] = {3, {4, 5}}; }\n"
+     "surface s() { P q[2]; f(q); P r[2] = {{1, {2, 3}}}; int i = int(u * 4); r[i].w = {r[0].w[1], r[i].w[0]}; "
+     "printf(\"%g %g %g|%g %g\", q[1].w, q[0].x, q[0].w, r[0].w, r[1].w); }",
+     "1 2 3 4 5|2 3 3 0"},
+    {"a {} list of elements to an array of structs, of a length and of none",
+     "struct P { float x; color c; };\nfloat g(P a[2]) { return a[1].x + a[0].c[1]; }\nfloat h(P a[]) { return "
+     "arraylength(a) * 10 + a[2].x; }\nsurface s() { P q = {1, 2}; printf(\"%g %g\", g({{1, 2}, {5, 3}}), "
+     "h({q, {5, 3}, P(u, 0)})); }",
+     "7 30.25"},
 };
 INSTANTIATE_TEST_SUITE_P(StructOutputArguments, Programs, ::testing::ValuesIn(kStructOutputArguments),
                          [](const auto& info) { return std::to_string(info.index); });
@@ -603,6 +734,54 @@ const Program kClosures[] = {
 INSTANTIATE_TEST_SUITE_P(Closures, Programs, ::testing::ValuesIn(kClosures),
                          [](const auto& info) { return std::to_string(info.index); });
 
+// Strings take C's escapes: the named ones, one to three octal digits and
+// \x with the hex digits that follow; each character's code read back
+// through getchar, so the bytes themselves are checked, whatever prints.
+const Program kStringEscapes[] = {
+    {"the named escapes",
+     "surface s() { string e = \"\\n\\t\\r\\v\\f\\a\\b\\\\\\\"\\'\\?\"; for (int i = 0; i < strlen(e); i++) "
+     "printf(\"%d \", getchar(e, i)); }",
+     "10 9 13 11 12 7 8 92 34 39 63 "},
+    {"octal of one to three digits, a fourth digit a character of its own",
+     "surface s() { string e = \"\\101\\7\\12x\\1014\\377\"; for (int i = 0; i < strlen(e); i++) printf(\"%d \", "
+     "getchar(e, i)); }",
+     "65 7 10 120 65 52 255 "},
+    {"hex of one or more digits, either case, leading zeros read as any others",
+     "surface s() { string e = \"\\x41\\x7\\xfF\\x0041\\x4g\"; for (int i = 0; i < strlen(e); i++) printf(\"%d \", "
+     "getchar(e, i)); }",
+     "65 7 255 65 4 103 "},
+    {"in a printed format and kept by a parameter's default",
+     "surface s(string p = \"\\x41\\102\\rC\") { printf(\"\\x3c%s\\076 %d %d\", p, strlen(p), getchar(p, 2)); }",
+     "<AB\rC> 4 13"},
+    {"any other character after a backslash is that character", "surface s() { printf(\"%s\", \"\\q\\%\\8\"); }",
+     "q%8"},
+};
+INSTANTIATE_TEST_SUITE_P(StringEscapes, Programs, ::testing::ValuesIn(kStringEscapes),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// A malformed escape, or one of a character the object text cannot hold,
+// is refused at the string's line with what to write instead.
+TEST(Programs, MalformedStringEscapesAreRefusedAtTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("a\xg")", "'\\x' with no hex digits after it: write '\\\\x' for a backslash and x"},
+      {R"("\x")", "'\\x' with no hex digits"},
+      {R"("\x41b")", "hex escape '\\x41b' is out of range for a character (at most \\xff)"},
+      {R"("\x100")", "hex escape '\\x100' is out of range"},
+      {R"("\400")", "octal escape '\\400' is out of range for a character"},
+      {R"("a\0b")", "zero byte in a string"},
+      {R"("\x00")", "zero byte in a string"},
+      {R"("\000")", "zero byte in a string"},
+  };
+  for (const auto& [literal, says] : cases) {
+    osltest::RecordingHandler h;
+    const std::string src = std::string("surface s() {\n  string a = \"ok\";\n  printf(\"%s\", ") + literal + ");\n}\n";
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/e.osl").empty()) << literal;
+    ASSERT_EQ(h.messages.size(), 1u) << literal << ": " << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/e.osl:3: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
+  }
+}
+
 TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"  A as[1] = {A(1), A(2)};", "too many initialisers"},
@@ -626,10 +805,15 @@ TEST(Programs, WhatTheLanguageRefusesIsAnErrorAtItsLine) {
       {"  float a[] = 3;", "a local array of no length needs an initialiser list"},
       {"  float d[10][3];", "multi-dimensional arrays are not supported: declare a 1D array"},
       {"  float d[][2] = {1};", "multi-dimensional arrays are not supported"},
+      {"  float k = first({{1}, {2}, {3}});", "too many initialisers"},
+      {"  set({{1}, {2}});", "argument 1 of 'set' is an output 'A[2]': pass a variable"},
   };
   for (const auto& [line, says] : cases) {
     osltest::RecordingHandler h;
-    const std::string src = std::string("struct A { float x; }; struct B { A a; };\nsurface s() {\n") + line + "\n}\n";
+    const std::string src = std::string(
+                                "struct A { float x; }; struct B { A a; }; float first(A as[2]) { return as[0].x; } "
+                                "void set(output A as[2]) { as[0].x = 1; }\nsurface s() {\n") +
+                            line + "\n}\n";
     EXPECT_TRUE(osltest::compile(src, h, "/shaders/p.osl").empty()) << line;
     ASSERT_EQ(h.messages.size(), 1u) << h.all();
     EXPECT_EQ(h.messages[0].second.rfind("/shaders/p.osl:3: error: ", 0), 0u) << h.messages[0].second;

@@ -181,6 +181,53 @@ TEST(Signatures, DeprecatedAndArgumentlessClosuresReachTheRenderersLobes) {
   EXPECT_EQ(osltest::printedBy(r), "(0.5, 0.5, 0.5) * orennayar|(1, 1, 1) * kalo_subsurface");
 }
 
+// The closures whose lobe shows only in their arguments: translucency is
+// the diffuse lobe about -N, Oren-Nayar's diffuse (with or without energy
+// compensation, which the renderer's lobe has no switch for) the
+// renderer's Oren-Nayar lobe of that roughness, weighted by the albedo;
+// scattering in a volume and a holdout leave nothing at a surface.
+TEST(Signatures, TranslucentAndOrenNayarClosuresReachTheirLobesArguments) {
+  static const OSL::ClosureParam orennayar[] = {CLOSURE_VECTOR_PARAM(osltest::PhongArgs, N),
+                                                CLOSURE_FLOAT_PARAM(osltest::PhongArgs, exponent),
+                                                CLOSURE_FINISH_PARAM(osltest::PhongArgs)};
+  struct Case {
+    const char* closure;
+    int id;            // of the lobe; -1 for none
+    float weight, nz;  // the weight's red, the lobe's N.z
+    float roughness;   // of an Oren-Nayar lobe
+  } cases[] = {
+      {"translucent_bsdf(N, color(0.5, 1, 1))", 0, 0.5f, -1, 0},
+      {"translucent()", 0, 1, -1, 0},
+      {"oren_nayar_diffuse_bsdf(N, color(0.25, 1, 1), 0.3)", 1, 0.25f, 1, 0.3f},
+      {"oren_nayar_diffuse_bsdf(N, color(0.75, 1, 1), 0.6, 1)", 1, 0.75f, 1, 0.6f},
+      {"henyey_greenstein(0.3) + absorption() + holdout()", -1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    osltest::Runner r;
+    r.ss->register_closure("orennayar", 1, orennayar, nullptr, nullptr);
+    ASSERT_TRUE(r.build(std::string("surface s() { Ci = ") + c.closure + "; }")) << c.closure << r.handler.all();
+    r.run();
+    if (c.id < 0) {
+      EXPECT_EQ(r.sg.Ci, nullptr) << c.closure;
+      continue;
+    }
+    const OSL::ClosureColor* ci = r.sg.Ci;
+    ASSERT_TRUE(ci) << c.closure;
+    float weight = 1;
+    if (ci->id == OSL::ClosureColor::MUL) {
+      weight = static_cast<const OSL::ClosureMul*>(ci)->weight.x;
+      ci = static_cast<const OSL::ClosureMul*>(ci)->closure;
+    }
+    ASSERT_TRUE(ci && ci->id >= 0) << c.closure;
+    const auto* lobe = static_cast<const OSL::ClosureComponent*>(ci);
+    EXPECT_EQ(lobe->id, c.id) << c.closure;
+    EXPECT_FLOAT_EQ(weight * lobe->w.x, c.weight) << c.closure;
+    const auto* args = static_cast<const osltest::PhongArgs*>(lobe->data());
+    EXPECT_EQ(args->N.z, c.nz) << c.closure;
+    if (c.id == 1) EXPECT_FLOAT_EQ(args->exponent, c.roughness) << c.closure;
+  }
+}
+
 // A constant format that does not fit its values is the shader's mistake:
 // a warning at its line (an error under -Werror); the text still prints as
 // the rules make it. What fits, and what is not constant, says nothing.
