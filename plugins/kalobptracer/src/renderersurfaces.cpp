@@ -213,8 +213,7 @@ bool RendererShading::valueSeenFrom(bpt::Vec3 dir, KUtils::Color& e) const {
   KUtils::BRDFSampler* leaf = chooseLeafBRDF(other->getBRDF(side), u, c, weight, inverse);
   if (!leaf) return false;
   KUtils::Color light(1.0f), second(1.0f);
-  e = leaf->eval(c, vec(-incoming), light, second, KUtils::kDeltaDensity,
-                 KUtils::kEvalDiffuse | KUtils::kEvalSpecular);
+  e = leaf->eval(c, vec(-incoming), light, second, KUtils::kDeltaDensity, KUtils::kEvalDiffuse | KUtils::kEvalSpecular);
   return true;
 }
 

@@ -702,7 +702,6 @@ TEST(BPTRendererSurfaces, TheLeafOfALayeredBRDFIsWeighedByItsInverseProbability)
   EXPECT_FLOAT_EQ(inverse, 1.0f);
 }
 
-
 // A material's face that hands out one BSDF set up for each context it is
 // asked with: a hair (strands along `tangent`) or, with lambert set, a
 // Lambert lobe. Every BSDF taken is given back.
@@ -815,7 +814,8 @@ TEST(BPTRendererSurfaces, AHairsLightWalkCarriesWhatAnEyesWalkSeesTheOtherWayRou
       FaceHit eye(face, -b, false), light(face, -a, true);
       ASSERT_EQ(eye.s.diffuseShare, 1.0f);
       ASSERT_TRUE(light.s.seenFromLeaving);
-      const bpt::SurfaceEval seen = eye.s.eval(a), carried = light.s.eval(b), plain = FaceHit(face, -a, false).s.eval(b);
+      const bpt::SurfaceEval seen = eye.s.eval(a), carried = light.s.eval(b),
+                             plain = FaceHit(face, -a, false).s.eval(b);
       for (int q = 0; q < 3; q++) {
         ASSERT_TRUE(std::isfinite(carried.f[q]) && carried.f[q] >= 0.0f);
         ASSERT_NEAR(carried.f[q], seen.f[q], 2e-4f * seen.f[q] + 1e-7f)
