@@ -181,16 +181,23 @@ bool RendererShading::valueSeenFrom(bpt::Vec3 dir, KUtils::Color& e) const {
   if (!face || !context) return false;
   KUtils::KaloContext& c = *context;
   // The viewer stands along dir as far from the hit as the ray's origin.
+  // What the material's set-up may write to the context (a bumped normal)
+  // is put back for the first BSDF.
   struct Restore {
     KUtils::KaloContext& c;
-    KUtils::Vector dir, dirDiff;
+    KUtils::Vector dir, dirDiff, normal, gnormal;
+    int backSide;
     double origin[3];
     ~Restore() {
       c.rayDir = dir;
       c.rayDirDiff = dirDiff;
+      c.normal = normal;
+      c.gnormal = gnormal;
+      c.backSide = backSide;
       for (int k = 0; k < 3; k++) c.rayOrigin[k] = origin[k];
     }
-  } restore{c, c.rayDir, c.rayDirDiff, {c.rayOrigin[0], c.rayOrigin[1], c.rayOrigin[2]}};
+  } restore{
+      c, c.rayDir, c.rayDirDiff, c.normal, c.gnormal, c.backSide, {c.rayOrigin[0], c.rayOrigin[1], c.rayOrigin[2]}};
   const double far = c.hitDist > 0.0 ? c.hitDist : 1.0;
   for (int k = 0; k < 3; k++) c.rayOrigin[k] = c.hitPoint[k] + double(dir[k]) * far;
   c.rayDir = c.rayDirDiff = vec(-dir);

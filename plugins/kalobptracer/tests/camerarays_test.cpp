@@ -664,18 +664,77 @@ TEST(BPTCameraRays, AnOpticallyVignettedViewIsTheRenderersOwnByEitherWalk) {
   }
 }
 
+// Small lamps far behind the focus toward the image's corners, through an
+// optically vignetted lens: their bokeh is the cat's eye the camera keeps
+// there, as large, as bright and in the same place as in the renderer's own
+// render, by the eye's walks and by the light's alone (which reach the
+// image only through the lens points the camera keeps at each image point,
+// counted by the lens share: without it they give 0.38 of the renderer's
+// light).
+TEST(BPTCameraRays, CatsEyeBokehOfSmallFarLampsIsTheRenderersOwnByEitherWalk) {
+  constexpr int kW = 96, kH = 64;
+  KUtils::KaloAreaLight lamps[4];
+  const Renders r = renderThrough(
+      [](PhysCam& c) {
+        c.base.fNumber = 1.0f;
+        c.base.focusDistance = 0.4f;
+        c.base.opticalVignetting = 1.5f;
+      },
+      [&](KUtils::testing::RenderSetup& f) {
+        const float at[4][2] = {{-2.3f, 1.45f}, {2.2f, 1.3f}, {-1.2f, -0.9f}, {2.4f, -1.4f}};
+        for (int i = 0; i < 4; i++) {
+          KUtils::KaloAreaLight& l = lamps[i];
+          l.center = Vector(at[i][0], 6.0f, 0.5f + at[i][1]);
+          l.uHalf = Vector(0.04f, 0, 0);
+          l.vHalf = Vector(0, 0, 0.04f);
+          l.normal = Vector(0, -1, 0);
+          l.intensity = 400.0f;
+          l.addToScene(f.scene);
+          f.scene.addLight(&l);
+        }
+      },
+      kW, kH, 256, 16, true);
+  const Moments core = momentsOf(r.core, kW);
+  ASSERT_GT(core.total, 0.0);
+  for (const auto* traced : {&r.eye, &r.light}) {
+    SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
+    const double ratio = momentsOf(*traced, kW).total / core.total;
+    std::printf("cat's-eye bokeh, %s over the renderer's: %.4f, misplaced %.4f\n", traced == &r.eye ? "eye" : "light",
+                ratio, misplaced(*traced, r.core, kW));
+    // The eye's walks meet a lamp this small with a few per cent of their
+    // rays: at four times the passes they lay 0.97 to 1.03 of the
+    // renderer's over lamps at the corners and near the centre, with or
+    // without the cut, where the light's walks lay within 1.2 %.
+    const bool light = traced == &r.light;
+    EXPECT_NEAR(ratio, 1.0, light ? 0.03 : 0.08);
+    EXPECT_LT(misplaced(*traced, r.core, kW), light ? 0.04 : 0.07);
+  }
+}
+
 // Optical vignetting's camera seen by the light's walks: every lens point
 // it keeps at an image point is found there (the search steps only through
-// rays from that lens point), with the eye's own density of the ray; and
-// the lens share, the ratio the kept lens points count more by, is the
-// camera's own (valid rays over kept lens numbers) across the image.
+// rays from that lens point), with the eye's own density of the ray, under
+// a distortion too, where the thin lens's first guess may fall where the
+// lens point is cut off (the search starts again on the way to the image
+// centre: before, 9 of the points of the pincushion case and one of the
+// cubic one were lost); and the lens share, the ratio the kept lens points
+// count more by, is the camera's own (valid rays over kept lens numbers)
+// across the image.
 TEST(BPTCameraRays, AVignettedCameraIsReachedThroughTheLensPointsItKeeps) {
   constexpr int kW = 40, kH = 28;
-  for (float vignetting : {1.0f, 2.5f}) {
-    SCOPED_TRACE(vignetting);
+  struct Case {
+    float vignetting;
+    int distortionType;
+    float distortion;
+  } cases[] = {{1.0f, -1, 0.0f}, {2.5f, -1, 0.0f}, {2.5f, 0, 0.3f}, {1.5f, 1, 0.05f}, {2.5f, 0, -0.3f}};
+  for (const Case& c : cases) {
+    const float vignetting = c.vignetting;
+    SCOPED_TRACE(testing::Message() << vignetting << " distortion " << c.distortionType << " " << c.distortion);
     KUtils::testing::RenderSetup f;
     PhysCam cam(0.036f, 1.4f, 1.2f);
     cam.base.opticalVignetting = vignetting;
+    cam.base.distortionType = c.distortionType;
+    cam.base.distortion = c.distortion;
     KUtils::KaloFrameData data;
     frameCamera(f, cam, kW, kH, data);
     cam.setImage(kW, kH, 1.0f);
