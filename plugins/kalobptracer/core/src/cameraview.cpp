@@ -71,13 +71,53 @@ bool Camera::sameLensPoint(Vec3 origin, Vec3 lens) const {
   return length(origin - lens) <= 1e-3f * (0.5f * aperture) + 1e-6f * (1.0f + length(lens));
 }
 
+bool Camera::keepsOwnPoint(double sx, double sy, float u1, float u2, float time, Vec3& lens) const {
+  Vec3 d, w, a, b;
+  if (!rays->ray(sx, sy, time, u1, u2, lens, d, w)) return false;
+  // A step of 1e-4 in either number moves the own point by a few
+  // thousandths of the opening's radius (more only right at its centre);
+  // a redrawn point lands that near by chance about once in 2,500 per
+  // neighbour.
+  constexpr float du = 1e-4f;
+  const float v1 = u1 + du < 1.0f ? u1 + du : u1 - du, v2 = u2 + du < 1.0f ? u2 + du : u2 - du;
+  const float near = 0.02f * (0.5f * aperture) + 1e-6f * (1.0f + length(lens));
+  return rays->ray(sx, sy, time, v1, u2, a, d, w) && length(a - lens) <= near &&
+         rays->ray(sx, sy, time, u1, v2, b, d, w) && length(b - lens) <= near;
+}
+
+bool Camera::ownLensPoint(float u1, float u2, float time, Vec3& lens) const {
+  Vec3 d, w;
+  if (!centreCuts) return rays->ray(double(width) * 0.5, double(height) * 0.5, time, u1, u2, lens, d, w);
+  // From the centre out: a 5 x 5 grid over the image, corners included.
+  static const float at[25][2] = {{0.5f, 0.5f},   {0.25f, 0.5f},  {0.75f, 0.5f},  {0.5f, 0.25f},  {0.5f, 0.75f},
+                                  {0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}, {0.0f, 0.5f},
+                                  {1.0f, 0.5f},   {0.5f, 0.0f},   {0.5f, 1.0f},   {0.0f, 0.25f},  {1.0f, 0.25f},
+                                  {0.0f, 0.75f},  {1.0f, 0.75f},  {0.25f, 0.0f},  {0.75f, 0.0f},  {0.25f, 1.0f},
+                                  {0.75f, 1.0f},  {0.0f, 0.0f},   {1.0f, 0.0f},   {0.0f, 1.0f},   {1.0f, 1.0f}};
+  for (const auto& p : at)
+    if (keepsOwnPoint(double(width) * p[0], double(height) * p[1], u1, u2, time, lens)) return true;
+  return false;
+}
+
 void Camera::prepareLensShares() {
   keptShare.clear();
   validShare.clear();
   shareColumns = shareRows = 0;
+  centreCuts = false;
   if (!rays || orthographic || width < 1 || height < 1) return;
-  // The lens points of a grid of n x n lens numbers, where the image
-  // centre's rays leave (which keep every lens point of the opening): a
+  // Whether the centre keeps every lens point: a coarse grid of lens
+  // numbers there.
+  for (int j = 0; j < 10 && !centreCuts; j++)
+    for (int i = 0; i < 10 && !centreCuts; i++) {
+      Vec3 o;
+      const float u1 = (float(i) + 0.5f) / 10.0f, u2 = (float(j) + 0.5f) / 10.0f;
+      Vec3 d, w;
+      if (rays->ray(double(width) * 0.5, double(height) * 0.5, 0.0f, u1, u2, o, d, w) &&
+          !keepsOwnPoint(double(width) * 0.5, double(height) * 0.5, u1, u2, 0.0f, o))
+        centreCuts = true;
+    }
+  // The own lens points of a grid of n x n lens numbers (where the image
+  // centre's rays leave, for a camera that keeps every lens point there): a
   // coarse grid, and a fine one for image points that keep few of them.
   struct Grid {
     int n;
@@ -85,15 +125,13 @@ void Camera::prepareLensShares() {
     std::vector<unsigned char> has;
   };
   Grid grids[2] = {{20, {}, {}}, {64, {}, {}}};
-  Vec3 d, w;
   for (Grid& g : grids) {
     g.own.resize(std::size_t(g.n * g.n));
     g.has.assign(g.own.size(), 0);
     for (int j = 0; j < g.n; j++)
       for (int i = 0; i < g.n; i++) {
         const std::size_t k = std::size_t(j * g.n + i);
-        g.has[k] = rays->ray(width * 0.5, height * 0.5, 0.0f, (float(i) + 0.5f) / float(g.n),
-                             (float(j) + 0.5f) / float(g.n), g.own[k], d, w);
+        g.has[k] = ownLensPoint((float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), 0.0f, g.own[k]);
       }
   }
   // At (sx, sy): the share of the numbers that give a ray at all, with
@@ -104,12 +142,14 @@ void Camera::prepareLensShares() {
     for (int j = 0; j < g.n; j++)
       for (int i = 0; i < g.n; i++) {
         const std::size_t c = std::size_t(j * g.n + i);
-        if (!g.has[c]) continue;
+        // (Numbers whose own point no image point keeps still give rays
+        // where the camera draws again.)
+        if (!g.has[c] && !centreCuts) continue;
         n++;
         if (!rays->ray(sx, sy, 0.0f, (float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), o, dir, carried))
           continue;
         if (carried.x + carried.y + carried.z > 0.0f) v++;
-        if (sameLensPoint(o, g.own[c]))
+        if (g.has[c] && sameLensPoint(o, g.own[c]))
           k++;
         else
           redraws = true;
@@ -201,8 +241,7 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
     return true;
   }
   // The lens point: where the camera's rays of these lens numbers leave.
-  Vec3 d, w;
-  if (!rays->ray(double(width) * 0.5, double(height) * 0.5, time, u1, u2, lens, d, w)) return false;
+  if (!ownLensPoint(u1, u2, time, lens)) return false;
   const Vec3 toP = p - lens;
   const float dist = length(toP);
   if (!(dist > 0.0f)) return false;
