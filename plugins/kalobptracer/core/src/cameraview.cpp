@@ -105,17 +105,6 @@ void Camera::prepareLensShares() {
   shareColumns = shareRows = 0;
   centreCuts = false;
   if (!rays || orthographic || width < 1 || height < 1) return;
-  // Whether the centre keeps every lens point: a coarse grid of lens
-  // numbers there.
-  for (int j = 0; j < 10 && !centreCuts; j++)
-    for (int i = 0; i < 10 && !centreCuts; i++) {
-      Vec3 o;
-      const float u1 = (float(i) + 0.5f) / 10.0f, u2 = (float(j) + 0.5f) / 10.0f;
-      Vec3 d, w;
-      if (rays->ray(double(width) * 0.5, double(height) * 0.5, 0.0f, u1, u2, o, d, w) &&
-          !keepsOwnPoint(double(width) * 0.5, double(height) * 0.5, u1, u2, 0.0f, o))
-        centreCuts = true;
-    }
   // The own lens points of a grid of n x n lens numbers (where the image
   // centre's rays leave, for a camera that keeps every lens point there): a
   // coarse grid, and a fine one for image points that keep few of them.
@@ -125,15 +114,18 @@ void Camera::prepareLensShares() {
     std::vector<unsigned char> has;
   };
   Grid grids[2] = {{20, {}, {}}, {64, {}, {}}};
-  for (Grid& g : grids) {
-    g.own.resize(std::size_t(g.n * g.n));
-    g.has.assign(g.own.size(), 0);
-    for (int j = 0; j < g.n; j++)
-      for (int i = 0; i < g.n; i++) {
-        const std::size_t k = std::size_t(j * g.n + i);
-        g.has[k] = ownLensPoint((float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), 0.0f, g.own[k]);
-      }
-  }
+  auto ownPoints = [&] {
+    for (Grid& g : grids) {
+      g.own.resize(std::size_t(g.n * g.n));
+      g.has.assign(g.own.size(), 0);
+      for (int j = 0; j < g.n; j++)
+        for (int i = 0; i < g.n; i++) {
+          const std::size_t k = std::size_t(j * g.n + i);
+          g.has[k] = ownLensPoint((float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), 0.0f, g.own[k]);
+        }
+    }
+  };
+  ownPoints();
   // At (sx, sy): the share of the numbers that give a ray at all, with
   // something on it, and of those that keep their own lens point.
   auto count = [&](const Grid& g, double sx, double sy, int& k, int& v, int& n, bool& redraws) {
@@ -149,7 +141,8 @@ void Camera::prepareLensShares() {
         if (!rays->ray(sx, sy, 0.0f, (float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), o, dir, carried))
           continue;
         if (carried.x + carried.y + carried.z > 0.0f) v++;
-        if (g.has[c] && sameLensPoint(o, g.own[c]))
+        if (!g.has[c]) continue;
+        if (sameLensPoint(o, g.own[c]))
           k++;
         else
           redraws = true;
@@ -170,6 +163,18 @@ void Camera::prepareLensShares() {
   for (int y = 0; y < 5 && !redraws; y++)
     for (int x = 0; x < 5 && !redraws; x++) shares(width * x / 4.0, height * y / 4.0, kept, valid, redraws);
   if (!redraws) return;
+  // Whether the centre keeps every lens point too: a coarse grid of lens
+  // numbers there. If not, each number's own point is looked for over the
+  // image.
+  for (int j = 0; j < 10 && !centreCuts; j++)
+    for (int i = 0; i < 10 && !centreCuts; i++) {
+      const float u1 = (float(i) + 0.5f) / 10.0f, u2 = (float(j) + 0.5f) / 10.0f;
+      Vec3 o, d, w;
+      if (rays->ray(double(width) * 0.5, double(height) * 0.5, 0.0f, u1, u2, o, d, w) &&
+          !keepsOwnPoint(double(width) * 0.5, double(height) * 0.5, u1, u2, 0.0f, o))
+        centreCuts = true;
+    }
+  if (centreCuts) ownPoints();
   shareColumns = 25;
   shareRows = 25;
   keptShare.resize(std::size_t(shareColumns * shareRows));
