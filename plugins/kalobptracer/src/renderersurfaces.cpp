@@ -176,6 +176,86 @@ void RendererShading::probeOwnPart() {
   }
 }
 
+bool RendererShading::valueSeenFrom(bpt::Vec3 dir, KUtils::Color& e) const {
+  e = KUtils::Color(0.0f);
+  if (!face || !context) return false;
+  KUtils::KaloContext& c = *context;
+  // The viewer stands along dir as far from the hit as the ray's origin.
+  // What the material's set-up may write to the context (a bumped normal)
+  // is put back for the first BSDF.
+  struct Restore {
+    KUtils::KaloContext& c;
+    KUtils::Vector dir, dirDiff, normal, gnormal;
+    int backSide;
+    double origin[3];
+    ~Restore() {
+      c.rayDir = dir;
+      c.rayDirDiff = dirDiff;
+      c.normal = normal;
+      c.gnormal = gnormal;
+      c.backSide = backSide;
+      for (int k = 0; k < 3; k++) c.rayOrigin[k] = origin[k];
+    }
+  } restore{
+      c, c.rayDir, c.rayDirDiff, c.normal, c.gnormal, c.backSide, {c.rayOrigin[0], c.rayOrigin[1], c.rayOrigin[2]}};
+  const double far = c.hitDist > 0.0 ? c.hitDist : 1.0;
+  for (int k = 0; k < 3; k++) c.rayOrigin[k] = c.hitPoint[k] + double(dir[k]) * far;
+  c.rayDir = c.rayDirDiff = vec(-dir);
+  KUtils::BSDFSampler* other = face->getBSDF(c, 0);
+  if (!other) return false;
+  struct GiveBack {
+    KUtils::BSDFInterface* face;
+    KUtils::KaloContext& c;
+    KUtils::BSDFSampler* bsdf;
+    ~GiveBack() {
+      try {
+        face->releaseBSDF(c, bsdf);
+      } catch (...) {
+      }
+    }
+  } giveBack{face, c, other};
+  float u = choiceNumber;
+  KUtils::Color weight(1.0f);
+  float inverse = 1.0f;
+  KUtils::BRDFSampler* leaf = chooseLeafBRDF(other->getBRDF(side), u, c, weight, inverse);
+  if (!leaf) return false;
+  KUtils::Color light(1.0f), second(1.0f);
+  e = leaf->eval(c, vec(-incoming), light, second, KUtils::kDeltaDensity, KUtils::kEvalDiffuse | KUtils::kEvalSpecular);
+  return true;
+}
+
+void RendererShading::probeReciprocity() {
+  seenFromLeaving = false;
+  if (!chosen || !context || !face || diffuseShare < 1.0f) return;
+  try {
+    // A Lambert lobe, the same both ways, is its diffuse colour times the
+    // light's cosine everywhere: two directions on the arrival side, steep
+    // and low, tell. Any other (an Oren-Nayar lobe, a hair's, whose
+    // narrow highlights may miss both) is read from the leaving direction,
+    // which is right for every lobe.
+    const bpt::Vec3 n = normal;
+    const bpt::Vec3 a = std::fabs(n.x) < 0.9f ? bpt::Vec3(1, 0, 0) : bpt::Vec3(0, 1, 0);
+    const bpt::Vec3 t = bpt::normalize(bpt::cross(n, a)), b = bpt::cross(n, t);
+    const bpt::Vec3 probes[2] = {bpt::normalize(n * 0.9f + t * 0.3f + b * 0.3f),
+                                 bpt::normalize(n * 0.3f - t * 0.8f + b * 0.5f)};
+    KUtils::Color one(1.0f);
+    const bpt::Vec3 base = positive(chosen->getDiffuseColor(one));
+    for (const bpt::Vec3& d : probes) {
+      KUtils::Color light(1.0f), second(1.0f);
+      const bpt::Vec3 value = positive(chosen->eval(*context, vec(d), light, second, KUtils::kDeltaDensity,
+                                                    KUtils::kEvalDiffuse | KUtils::kEvalSpecular));
+      const bpt::Vec3 lambert = base * bpt::dot(d, n);
+      for (int k = 0; k < 3; k++)
+        if (std::fabs(value[k] - lambert[k]) > 1e-3f * std::max(value[k], lambert[k]) + 1e-9f) {
+          seenFromLeaving = true;
+          return;
+        }
+    }
+  } catch (...) {
+    seenFromLeaving = true;
+  }
+}
+
 bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
   bpt::SurfaceEval out;
   if (!chosen || !context) return out;
@@ -190,7 +270,12 @@ bpt::SurfaceEval RendererShading::eval(bpt::Vec3 dir) const {
     // The core's value holds the cosine and pi: colour x light x cos for a
     // Lambert surface.
     bpt::Vec3 ev = positive(e) * (1.0f / (kPi * std::fabs(cosOut)));
-    if (onLightPath && diffuseShare < 1.0f) {
+    if (onLightPath && seenFromLeaving) {
+      // What a viewer along dir sees of a light along the arrival.
+      KUtils::Color seen;
+      if (!valueSeenFrom(dir, seen)) return out;
+      ev = positive(seen) * (std::fabs(cosIn) >= 1e-6f ? 1.0f / (kPi * std::fabs(cosIn)) : 0.0f);
+    } else if (onLightPath && diffuseShare < 1.0f) {
       // A lobe's own part (all of a lobe without a diffuse base) is read
       // the other way round on a light's walk; the base is the same both
       // ways.
@@ -224,9 +309,10 @@ bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
     const float pd = diffuseShare;
     if (pd >= 1.0f) {
       // The diffuse lobe is sampled by the cosine about the vertex normal,
-      // weighted by the lobe's diffuse colour.
-      KUtils::Color one(1.0f);
-      const KUtils::Color c = chosen->getDiffuseColor(one);
+      // weighted by its value there over that density: a lobe that reports
+      // all of its colour as diffuse is not always a Lambert lobe (an
+      // Oren-Nayar one, a hair's), and on a light's walk its value is read
+      // as eval reads it.
       const bpt::Vec3 d = bpt::cosineAbout(normal, u1, u2);
       const float pdf = std::sqrt(u1) / kPi;
       if (pdf * KUtils::kTwoPi < 1e-6f || std::fabs(bpt::dot(d, normal)) < 1e-6f) return false;
@@ -234,7 +320,7 @@ bool RendererShading::sample(float u1, float u2, bpt::SurfaceSample& s) {
       s.pdfForward = pdf;
       s.pdfReverse = std::fabs(bpt::dot(incoming, normal)) / kPi;
       s.flags = bpt::kFlagDiffuse | bpt::kFlagReflect;
-      s.weight = positive(c) * vec(selectColor) * selectWeight;
+      s.weight = eval(d).f * kPi;
       return true;
     }
     if (pd > 0.0f && u1 < pd) {
@@ -559,13 +645,15 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     // its front with the normal turned to the ray, as the core shades it, so
     // that it bends the ray out. So is any back that gives no BRDF.
     const bool leaving = c->backSide && (c->rayFlags & KUtils::rayflags::kRefract);
-    KUtils::BRDFSampler* brdf = leaving ? nullptr : bsdf->getBRDF(c->backSide);
+    int brdfSide = c->backSide;
+    KUtils::BRDFSampler* brdf = leaving ? nullptr : bsdf->getBRDF(brdfSide);
     // A material that answers for the back it was met on shades that back
     // as a face of its own, reflecting toward the ray (a two-sided sheet);
     // one that does not (glass) is shaded from its front.
     const bool answersBack = brdf && c->backSide;
     if (!brdf && c->backSide) {
       c->flipNormal();
+      brdfSide = 0;
       brdf = bsdf->getBRDF(0);
     }
     if (!brdf) {
@@ -579,6 +667,8 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     // The walk's number chooses the layer (the sampler's, as the walk's
     // other choices draw it); what the choice leaves of it is the walk's.
     float u = hit.choice >= 0.0f && hit.choice < 1.0f ? hit.choice : uniformNumber(hit.seed ^ 0x5bd1e995u);
+    s.choiceNumber = u;
+    s.side = brdfSide;
     float inverse = 1.0f;
     KUtils::Color weight(1.0f);
     KUtils::BRDFSampler* chosen = chooseLeafBRDF(brdf, u, *c, weight, inverse);
@@ -598,9 +688,12 @@ bpt::SurfaceShading* RendererSurfaces::shade(int threadIndex, const bpt::Surface
     s.reflectsOnArrivalSide = answersBack;
     s.incoming = hit.direction;
     s.onLightPath = hit.onLightPath;
-    if (s.onLightPath) s.probeOwnPart();
     s.normal = hit.normal;
     if ((s.diffuse || answersBack) && bpt::dot(hit.direction, hit.normal) > 0.0f) s.normal = -s.normal;
+    if (s.onLightPath) {
+      s.probeOwnPart();
+      s.probeReciprocity();
+    }
     return &s;
   } catch (...) {
     if (t->used > 0 && &t->shadings[t->used - 1] == &s) release(threadIndex, &s);

@@ -84,6 +84,23 @@ class RendererShading final : public bpt::SurfaceShading {
   // Sets diffuseShare and lobeMult from the chosen lobe's colours.
   void classify();
 
+  // The number the leaf was chosen with and the side whose BRDF it is: a
+  // second BSDF of the hit chooses the same leaf with them.
+  float choiceNumber = 0.0f;
+  int side = 0;
+  // On a light's walk: the lobe is read from a second BSDF of the hit, set
+  // up for a viewer along each leaving direction. A lobe that reports all
+  // of its colour as diffuse is not always the same both ways: a hair's
+  // lobes are normalised for the angle it is seen at, so the light it
+  // carries from its arrival toward a direction is what a viewer there
+  // sees of a light along the arrival, which the BSDF made for the
+  // arriving ray does not give. Set by probeReciprocity().
+  bool seenFromLeaving = false;
+  // Sets seenFromLeaving for a lobe sampled by the cosine that is not a
+  // Lambert lobe (its value at two probe directions is not its diffuse
+  // colour times their cosines): a Lambert lobe keeps the one BSDF.
+  void probeReciprocity();
+
   // Gives the BSDF back to its material.
   void giveBack();
 
@@ -96,6 +113,10 @@ class RendererShading final : public bpt::SurfaceShading {
   // solid angle, toward dir (cosine cosOut) from the light met along the
   // arriving ray (cosine cosIn). See eval().
   float ownPartScale(float cosOut, float cosIn) const;
+  // The value (as the BRDF's eval answers it) toward the light's arrival of
+  // the same leaf of a second BSDF of this hit set up for a ray arriving
+  // along -dir. False when the material gives none.
+  bool valueSeenFrom(bpt::Vec3 dir, KUtils::Color& e) const;
 };
 
 class RendererSurfaces final : public bpt::SurfaceSource {

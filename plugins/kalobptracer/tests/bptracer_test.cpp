@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "glslclosures/hairbsdf.h"
 #include "kalo/atmosphere.h"
 #include "kalo/camera.h"
 #include "kalo/core.h"
@@ -795,6 +796,97 @@ TEST(BPTracerRender, AGlassSpheresCausticComesThroughTheRenderersRefraction) {
     EXPECT_GT(glass.getBSDFCalls(), 0);
     for (float v : img) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
   }
+}
+
+// A hair material: every point a strand along z of a hair's lobes, from
+// the materials' pool pattern.
+class HairMtl final : public KUtils::testing::PooledRecordingMtl<KUtils::MaxHairBSDF> {
+ public:
+  KUtils::GLSLHairColors colors;
+  KUtils::GLSLHairParams params;
+  HairMtl() {
+    KUtils::buildHairSamplingTables();
+    colors.diffuse = Color(0.25f, 0.15f, 0.08f);
+    colors.tangent = Vector(0, 0, 1);
+    params.primary = Color(0.25f);
+    params.secondary = Color(0.2f, 0.1f, 0.05f);
+    params.transmission = Color(0.2f, 0.12f, 0.05f);
+    for (float& g : params.glossiness) g = 0.6f;
+  }
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int) override {
+    record(ctx);
+    auto* e = take(ctx);
+    if (!e) return nullptr;
+    e->setup(ctx, colors, params);
+    return e;
+  }
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
+};
+
+// A ball of hair over a grey floor under a small light up to one side: its
+// light reaches the camera as much by light paths alone and by both walks
+// joined as by eye paths, block by block over the ball and the floor (its
+// lobes are normalised for the angle they are seen at; read from the
+// arriving ray's BSDF, light paths alone gave the ball about half its
+// light).
+TEST(BPTracerRender, AHairBallIsAsBrightByLightPathsAndBothWalksAsByEyePaths) {
+  constexpr int kSize = 32;
+  struct Case {
+    const char* what;
+    int algorithm, passes;
+  } cases[] = {{"eye paths only", 0, 1024}, {"bidirectional", 1, 512}, {"light paths only", 2, 2048}};
+  std::vector<float> images[3];
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(cases[k].what);
+    KUtils::testing::RenderSetup f{2};
+    KUtils::testing::TestLambertMtl floor;
+    floor.color = Color(0.5f, 0.5f, 0.5f);
+    HairMtl hair;
+    f.addMesh(KUtils::testing::makeQuad(Vector(-3, -3, 0), Vector(6, 0, 0), Vector(0, 6, 0)), &floor);
+    f.addSphere(0, 0, 0.6, 0.5, &hair);
+    KUtils::KaloAreaLight light;
+    light.center = Vector(-1.2f, -1.0f, 2.2f);
+    light.uHalf = Vector(0.2f, 0, 0);
+    light.vHalf = Vector(0, 0.2f, 0);
+    light.normal = KUtils::normalize(Vector(0.45f, 0.35f, -0.8f));
+    light.intensity = 60;
+    light.addToScene(f.scene);
+    f.scene.addLight(&light);
+    f.scene.camera.setup(Vector(0, -3, 1.2f), Vector(0, 3, -0.6f), Vector(0, 0, 1), 0.9f, kSize, kSize);
+    Helper x;
+    x.pb->SetValue(kAlgorithm, 0, cases[k].algorithm);
+    x.pb->SetValue(kVertexMerging, 0, 0);
+    x.pb->SetValue(kIterationsCount, 0, cases[k].passes);
+    x.pb->SetValue(kMaxTotalPathVertices, 0, 6);
+    f.core.setNumThreads(4);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    images[k] = f.render(kSize, kSize);
+    seq.lightManager = nullptr;
+    ASSERT_EQ(images[k].size(), std::size_t(kSize) * kSize * 4);
+    EXPECT_GT(hair.getBSDFCalls(), 0);
+    EXPECT_EQ(f.log.countAtOrBelow(KUtils::levelError), 0);
+    for (float v : images[k]) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
+  }
+  // Blocks of 8 x 8 pixels: the ball fills the middle ones.
+  auto block = [&](const std::vector<float>& img, int bx, int by) {
+    double sum = 0;
+    for (int y = by * 8; y < by * 8 + 8; y++)
+      for (int x = bx * 8; x < bx * 8 + 8; x++)
+        for (int q = 0; q < 3; q++) sum += img[(std::size_t(y) * kSize + std::size_t(x)) * 4 + std::size_t(q)];
+    return sum / 192;
+  };
+  for (int by = 0; by < 4; by++)
+    for (int bx = 0; bx < 4; bx++) {
+      const double eye = block(images[0], bx, by);
+      if (eye < 1e-3) continue;
+      for (int k = 1; k < 3; k++)
+        EXPECT_NEAR(block(images[k], bx, by) / eye, 1.0, 0.04)
+            << cases[k].what << " block " << bx << " " << by << " eye " << eye;
+    }
+  EXPECT_NEAR(mean(images[1]) / mean(images[0]), 1.0, 0.02);
+  EXPECT_NEAR(mean(images[2]) / mean(images[0]), 1.0, 0.02);
 }
 
 // An atmosphere of our own: what passes a segment is exp(-sigma length),

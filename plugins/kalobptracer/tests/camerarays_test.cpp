@@ -644,43 +644,127 @@ TEST(BPTCameraRays, AnOrthographicViewIsTheRenderersOwnByEitherWalk) {
 // toward the corners.
 TEST(BPTCameraRays, AnOpticallyVignettedViewIsTheRenderersOwnByEitherWalk) {
   constexpr int kW = 40, kH = 28;
-  KUtils::testing::TestLambertMtl grey, white;
-  KUtils::KaloPointLight light;
+  // An opening squeezed past the cut's circle is cut even at the image
+  // centre: its lens numbers' own points are found where the image keeps
+  // them (read at the centre, light paths alone came to 1.026 of the
+  // renderer's picture; AVignettedCameraIsReached... tells it sharply).
+  for (const float anisotropy : {0.0f, 0.3f}) {
+    SCOPED_TRACE(anisotropy);
+    KUtils::testing::TestLambertMtl grey, white;
+    KUtils::KaloPointLight light;
+    const Renders r = renderThrough(
+        [&](PhysCam& c) {
+          c.base.fNumber = 1.4f;
+          c.base.focusDistance = 1.2f;
+          c.base.opticalVignetting = anisotropy > 0.0f ? 1.5f : 1.0f;
+          c.base.anisotropy = anisotropy;
+        },
+        [&](KUtils::testing::RenderSetup& f) { litFloorWithTwoBalls(f, grey, white, light); }, kW, kH, 384, 12, true);
+    ASSERT_GT(momentsOf(r.core, kW).total, 0.0);
+    for (const auto* traced : {&r.eye, &r.light}) {
+      SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
+      const double ratio = momentsOf(*traced, kW).total / momentsOf(r.core, kW).total;
+      EXPECT_NEAR(ratio, 1.0, 0.03);
+      EXPECT_LT(misplaced(*traced, r.core, kW), 0.05);
+      std::printf("optically vignetted view (anisotropy %.1f), %s over the renderer's: %.4f, misplaced %.4f\n",
+                  anisotropy, traced == &r.eye ? "eye" : "light", ratio, misplaced(*traced, r.core, kW));
+    }
+  }
+}
+
+// Small lamps far behind the focus toward the image's corners, through an
+// optically vignetted lens: their bokeh is the cat's eye the camera keeps
+// there, as large, as bright and in the same place as in the renderer's own
+// render, by the eye's walks and by the light's alone (which reach the
+// image only through the lens points the camera keeps at each image point,
+// counted by the lens share: without it they give 0.38 of the renderer's
+// light).
+TEST(BPTCameraRays, CatsEyeBokehOfSmallFarLampsIsTheRenderersOwnByEitherWalk) {
+  constexpr int kW = 96, kH = 64;
+  KUtils::KaloAreaLight lamps[4];
   const Renders r = renderThrough(
       [](PhysCam& c) {
-        c.base.fNumber = 1.4f;
-        c.base.focusDistance = 1.2f;
-        c.base.opticalVignetting = 1.0f;
+        c.base.fNumber = 1.0f;
+        c.base.focusDistance = 0.4f;
+        c.base.opticalVignetting = 1.5f;
       },
-      [&](KUtils::testing::RenderSetup& f) { litFloorWithTwoBalls(f, grey, white, light); }, kW, kH, 384, 12, true);
-  ASSERT_GT(momentsOf(r.core, kW).total, 0.0);
+      [&](KUtils::testing::RenderSetup& f) {
+        const float at[4][2] = {{-2.3f, 1.45f}, {2.2f, 1.3f}, {-1.2f, -0.9f}, {2.4f, -1.4f}};
+        for (int i = 0; i < 4; i++) {
+          KUtils::KaloAreaLight& l = lamps[i];
+          l.center = Vector(at[i][0], 6.0f, 0.5f + at[i][1]);
+          l.uHalf = Vector(0.04f, 0, 0);
+          l.vHalf = Vector(0, 0, 0.04f);
+          l.normal = Vector(0, -1, 0);
+          l.intensity = 400.0f;
+          l.addToScene(f.scene);
+          f.scene.addLight(&l);
+        }
+      },
+      kW, kH, 256, 16, true);
+  const Moments core = momentsOf(r.core, kW);
+  ASSERT_GT(core.total, 0.0);
   for (const auto* traced : {&r.eye, &r.light}) {
     SCOPED_TRACE(traced == &r.eye ? "eye paths" : "light paths");
-    const double ratio = momentsOf(*traced, kW).total / momentsOf(r.core, kW).total;
-    EXPECT_NEAR(ratio, 1.0, 0.03);
-    EXPECT_LT(misplaced(*traced, r.core, kW), 0.05);
-    std::printf("optically vignetted view, %s over the renderer's: %.4f, misplaced %.4f\n",
-                traced == &r.eye ? "eye" : "light", ratio, misplaced(*traced, r.core, kW));
+    const double ratio = momentsOf(*traced, kW).total / core.total;
+    std::printf("cat's-eye bokeh, %s over the renderer's: %.4f, misplaced %.4f\n", traced == &r.eye ? "eye" : "light",
+                ratio, misplaced(*traced, r.core, kW));
+    // The eye's walks meet a lamp this small with a few per cent of their
+    // rays: at four times the passes they lay 0.97 to 1.03 of the
+    // renderer's over lamps at the corners and near the centre, with or
+    // without the cut, where the light's walks lay within 1.2 %.
+    const bool light = traced == &r.light;
+    EXPECT_NEAR(ratio, 1.0, light ? 0.03 : 0.08);
+    EXPECT_LT(misplaced(*traced, r.core, kW), light ? 0.04 : 0.07);
   }
 }
 
 // Optical vignetting's camera seen by the light's walks: every lens point
 // it keeps at an image point is found there (the search steps only through
-// rays from that lens point), with the eye's own density of the ray; and
-// the lens share, the ratio the kept lens points count more by, is the
-// camera's own (valid rays over kept lens numbers) across the image.
+// rays from that lens point), with the eye's own density of the ray, under
+// a distortion too, where the thin lens's first guess may fall where the
+// lens point is cut off (the search starts again on the way to the image
+// centre: before, 9 of the points of the pincushion case and one of the
+// cubic one were lost), and through an opening squeezed past the cut's
+// circle, which the camera cuts even at the image centre (each lens
+// number's own point, as its twin without the cut draws it, is found where
+// the image keeps it: read from the centre's redraw, 130 points were lost
+// and the share was off by 0.78 to 1.19); and the lens share, the ratio the
+// kept lens points count more by, is the camera's own (valid rays over
+// kept lens numbers) across the image.
 TEST(BPTCameraRays, AVignettedCameraIsReachedThroughTheLensPointsItKeeps) {
   constexpr int kW = 40, kH = 28;
-  for (float vignetting : {1.0f, 2.5f}) {
-    SCOPED_TRACE(vignetting);
-    KUtils::testing::RenderSetup f;
-    PhysCam cam(0.036f, 1.4f, 1.2f);
-    cam.base.opticalVignetting = vignetting;
-    KUtils::KaloFrameData data;
+  struct Case {
+    float vignetting;
+    int distortionType;
+    float distortion, anisotropy;
+  } cases[] = {{1.0f, -1, 0.0f, 0.0f}, {2.5f, -1, 0.0f, 0.0f}, {2.5f, 0, 0.3f, 0.0f},
+               {1.5f, 1, 0.05f, 0.0f}, {2.5f, 0, -0.3f, 0.0f}, {1.5f, -1, 0.0f, 0.3f}};
+  for (const Case& c : cases) {
+    const float vignetting = c.vignetting;
+    SCOPED_TRACE(testing::Message() << vignetting << " distortion " << c.distortionType << " " << c.distortion
+                                    << " anisotropy " << c.anisotropy);
+    // The camera, and its twin without the cut, whose rays leave from each
+    // lens number's own lens point everywhere.
+    KUtils::testing::RenderSetup f, twinSetup;
+    PhysCam cam(0.036f, 1.4f, 1.2f), twinCam(0.036f, 1.4f, 1.2f);
+    for (PhysCam* p : {&cam, &twinCam}) {
+      p->base.opticalVignetting = p == &cam ? vignetting : 0.0f;
+      p->base.distortionType = c.distortionType;
+      p->base.distortion = c.distortion;
+      p->base.anisotropy = c.anisotropy;
+    }
+    KUtils::KaloFrameData data, twinData;
     frameCamera(f, cam, kW, kH, data);
+    frameCamera(twinSetup, twinCam, kW, kH, twinData);
     cam.setImage(kW, kH, 1.0f);
+    twinCam.setImage(kW, kH, 1.0f);
     KaloBPTracer::ConvertedScene s = convertScene(f.scene, &data, &cam, kW, kH);
+    KaloBPTracer::ConvertedScene twinScene = convertScene(twinSetup.scene, &twinData, &twinCam, kW, kH);
     const bpt::Camera& got = s.scene.camera;
+    // (A plain lens without the cut is the thin lens: its centre keeps
+    // every lens point.)
+    const bpt::CameraRays* ownRays = twinScene.scene.camera.rays ? twinScene.scene.camera.rays : got.rays;
     ASSERT_NE(got.rays, nullptr) << "the thin lens does not keep the camera's cat's eye";
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> uni(0.0f, 1.0f);
@@ -688,7 +772,7 @@ TEST(BPTCameraRays, AVignettedCameraIsReachedThroughTheLensPointsItKeeps) {
     for (int k = 0; k < 1500; k++) {
       const float sx = uni(rng) * kW, sy = uni(rng) * kH, u1 = uni(rng), u2 = uni(rng);
       bpt::Vec3 own, o, d, w;
-      ASSERT_TRUE(got.rays->ray(kW * 0.5, kH * 0.5, 0.0f, u1, u2, own, d, w));
+      ASSERT_TRUE(ownRays->ray(kW * 0.5, kH * 0.5, 0.0f, u1, u2, own, d, w));
       if (!got.rays->ray(sx, sy, 0.0f, u1, u2, o, d, w) || length(o - own) > 1e-6f) continue;
       kept++;
       const bpt::Vec3 p = o + d * (0.5f + 5.0f * uni(rng));
@@ -715,7 +799,7 @@ TEST(BPTCameraRays, AVignettedCameraIsReachedThroughTheLensPointsItKeeps) {
           for (int i = 0; i < 64; i++) {
             const float u1 = (i + 0.5f) / 64, u2 = (j + 0.5f) / 64;
             bpt::Vec3 own, o, d, w;
-            got.rays->ray(kW * 0.5, kH * 0.5, 0.0f, u1, u2, own, d, w);
+            ownRays->ray(kW * 0.5, kH * 0.5, 0.0f, u1, u2, own, d, w);
             if (!got.rays->ray(fx * kW, fy * kH, 0.0f, u1, u2, o, d, w)) continue;
             if (w.x + w.y + w.z > 0.0f) valid++;
             if (length(o - own) < 1e-6f) keeps++;

@@ -8,11 +8,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "blank_context.h"
 #include "bptcore/sampling.h"
 #include "bptcore/vertex.h"
+#include "glslclosures/hairbsdf.h"
+#include "kalo/bsdfinterface.h"
 #include "kalo/flags.h"
 #include "kalo/units.h"
 #include "test_diffuse.h"
@@ -697,6 +700,191 @@ TEST(BPTRendererSurfaces, TheLeafOfALayeredBRDFIsWeighedByItsInverseProbability)
   u = 0.5f;
   EXPECT_EQ(chooseLeafBRDF(&shares, u, ctx, color, inverse), &a);
   EXPECT_FLOAT_EQ(inverse, 1.0f);
+}
+
+// A material's face that hands out one BSDF set up for each context it is
+// asked with: a hair (strands along `tangent`) or, with lambert set, a
+// Lambert lobe. Every BSDF taken is given back.
+struct HairFace final : KUtils::BSDFInterface {
+  KUtils::GLSLHairColors colors;
+  KUtils::GLSLHairParams params;
+  bool lambert = false;
+  std::deque<KUtils::MaxHairBSDF> hairs;
+  std::deque<KUtils::testing::TestDiffuseBRDF> lamberts;
+  int live = 0, made = 0;
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int) override {
+    live++;
+    made++;
+    if (lambert) {
+      lamberts.emplace_back();
+      KUtils::testing::fillDiffuse(lamberts.back(), ctx, colors.diffuse, Color(0.0f), 1);
+      return &lamberts.back();
+    }
+    hairs.emplace_back();
+    hairs.back().setup(ctx, colors, params);
+    return &hairs.back();
+  }
+  void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override { live--; }
+  PluginBase* getPlugin() override { return nullptr; }
+};
+
+// A hit on a surface of normal +z arriving along `in`, shaded through the
+// face as the engine shades a hit of either walk.
+struct FaceHit {
+  KUtils::testing::BlankInterface ctx;
+  RendererShading s;
+  FaceHit(HairFace& face, Vec3 in, bool onLightPath) {
+    ctx.rayDir = ctx.rayDirDiff = Vector(in.x, in.y, in.z);
+    ctx.normal = ctx.gnormal = Vector(0, 0, 1);
+    ctx.hitDist = 2.0;
+    for (int k = 0; k < 3; k++) ctx.rayOrigin[k] = -2.0 * double(in[k]);
+    s.context = &ctx;
+    s.face = &face;
+    s.bsdf = face.getBSDF(ctx, 0);
+    s.side = 0;
+    s.choiceNumber = 0.4f;
+    s.chosen = s.bsdf->getBRDF(0);
+    s.classify();
+    s.diffuse = s.diffuseShare > 0.0f;
+    s.incoming = in;
+    s.onLightPath = onLightPath;
+    s.normal = Vec3(0, 0, 1);
+    if (onLightPath) {
+      s.probeOwnPart();
+      s.probeReciprocity();
+    }
+  }
+  ~FaceHit() { s.face->releaseBSDF(ctx, s.bsdf); }
+};
+
+// The hair's components one at a time and together, narrow to wide, strands
+// lying in the surface and standing out of it.
+struct HairCase {
+  const char* what;
+  Color diffuse, primary, secondary, transmission;
+  float glossiness;
+  Vector tangent;
+};
+const HairCase kHairs[] = {
+    {"diffuse", Color(0.7f, 0.4f, 0.2f), Color(0.0f), Color(0.0f), Color(0.0f), 0.5f, Vector(1, 0, 0)},
+    {"primary", Color(0.0f), Color(0.8f), Color(0.0f), Color(0.0f), 0.6f, Vector(1, 0, 0)},
+    {"secondary", Color(0.0f), Color(0.0f), Color(0.6f, 0.3f, 0.1f), Color(0.0f), 0.3f, Vector(0.6f, 0.3f, 0.74f)},
+    {"transmission", Color(0.0f), Color(0.0f), Color(0.0f), Color(0.7f, 0.5f, 0.3f), 0.4f, Vector(0.2f, 0.9f, 0.4f)},
+    {"narrow primary", Color(0.0f), Color(0.9f), Color(0.0f), Color(0.0f), 0.9f, Vector(0.3f, 0.2f, 0.93f)},
+    {"wide", Color(0.2f), Color(0.3f), Color(0.2f), Color(0.3f), 0.0f, Vector(0.7f, -0.7f, 0.1f)},
+    {"every lobe", Color(0.3f, 0.2f, 0.1f), Color(0.2f), Color(0.2f, 0.1f, 0.05f), Color(0.25f, 0.15f, 0.05f), 0.5f,
+     Vector(0.8f, 0.1f, 0.59f)},
+};
+
+HairFace hairFace(const HairCase& k) {
+  KUtils::buildHairSamplingTables();
+  HairFace f;
+  f.colors.diffuse = k.diffuse;
+  f.colors.tangent = k.tangent;
+  f.params.primary = k.primary;
+  f.params.secondary = k.secondary;
+  f.params.transmission = k.transmission;
+  for (float& g : f.params.glossiness) g = k.glossiness;
+  return f;
+}
+
+// Directions from head-on to grazing over the hemisphere of +z.
+Vec3 hemisphereAt(float c, float phi) {
+  const float sn = std::sqrt(std::max(0.0f, 1 - c * c));
+  return bpt::normalize(Vec3(sn * std::cos(phi), sn * std::sin(phi), std::max(c, 1e-3f)));
+}
+
+// A hair's lobes are normalised for the angle the strand is seen at, so
+// they are not the same both ways round: what a light's walk arriving
+// along a carries toward b is what an eye's walk arriving from b sees of a
+// light toward a, for every lobe, narrow to wide, from head-on to grazing,
+// and the densities are the same both ways. (Read from the BSDF made for
+// the arriving ray, as a Lambert lobe is, light tracing gave a hair ball
+// 0.44 of the light next-event estimation gives it.) A Lambert lobe, the
+// same both ways, needs no second BSDF.
+TEST(BPTRendererSurfaces, AHairsLightWalkCarriesWhatAnEyesWalkSeesTheOtherWayRound) {
+  for (const HairCase& k : kHairs) {
+    SCOPED_TRACE(k.what);
+    HairFace face = hairFace(k);
+    Rng rng{41};
+    int differs = 0;
+    for (int i = 0; i < 200; i++) {
+      const float ca = i < 20 ? 0.01f + 0.004f * float(i) : rng.next(), cb = i % 20 == 1 ? 0.02f : rng.next();
+      const Vec3 a = hemisphereAt(ca, 2 * float(kPi) * rng.next()), b = hemisphereAt(cb, 2 * float(kPi) * rng.next());
+      FaceHit eye(face, -b, false), light(face, -a, true);
+      ASSERT_EQ(eye.s.diffuseShare, 1.0f);
+      ASSERT_TRUE(light.s.seenFromLeaving);
+      const bpt::SurfaceEval seen = eye.s.eval(a), carried = light.s.eval(b),
+                             plain = FaceHit(face, -a, false).s.eval(b);
+      for (int q = 0; q < 3; q++) {
+        ASSERT_TRUE(std::isfinite(carried.f[q]) && carried.f[q] >= 0.0f);
+        ASSERT_NEAR(carried.f[q], seen.f[q], 2e-4f * seen.f[q] + 1e-7f)
+            << "channel " << q << " pair " << i << " cos " << a.z << " " << b.z;
+      }
+      ASSERT_NEAR(carried.pdfDir, seen.pdfRev, 1e-4f * seen.pdfRev + 1e-7f);
+      ASSERT_NEAR(carried.pdfRev, seen.pdfDir, 1e-4f * seen.pdfDir + 1e-7f);
+      differs += std::fabs(plain.f.x - seen.f.x) > 0.01f * seen.f.x + 1e-6f;
+    }
+    // The arriving ray's own BSDF would not have done.
+    EXPECT_GT(differs, 40);
+    EXPECT_EQ(face.live, 0);
+  }
+  HairFace lambert = hairFace(kHairs[0]);
+  lambert.lambert = true;
+  FaceHit light(lambert, -hemisphereAt(0.4f, 1.0f), true);
+  EXPECT_FALSE(light.s.seenFromLeaving);
+  const int made = lambert.made;
+  light.s.eval(hemisphereAt(0.8f, 2.0f));
+  EXPECT_EQ(lambert.made, made);
+}
+
+// A hair is sampled by the cosine and each draw weighed by its value over
+// that density on either walk: over the hemisphere the draws' mean weight
+// is the value's integral with its cosine (by the midpoint rule over 120 x
+// 120 cells, within five standard errors), never negative, and on the eye's walk never above the hair's
+// colours. (Weighed by
+// the colour it reports as diffuse, a hair's eye walk carried 1 whatever
+// the lobe's shape.)
+TEST(BPTRendererSurfaces, AHairIsSampledByTheCosineAndWeighedByItsValue) {
+  for (const HairCase& k : kHairs)
+    for (const float arriving : {0.0f, 60.0f, 88.0f})
+      for (const bool onLight : {false, true}) {
+        SCOPED_TRACE(testing::Message() << k.what << " " << arriving << (onLight ? " light" : " eye"));
+        HairFace face = hairFace(k);
+        FaceHit h(face, HighlightHit::arriving(arriving), onLight);
+        Rng rng{7};
+        constexpr int kN = 20000;
+        Vec3 sum, squares;
+        for (int i = 0; i < kN; i++) {
+          bpt::SurfaceSample smp;
+          ASSERT_TRUE(h.s.sample(rng.next(), rng.next(), smp));
+          const bpt::SurfaceEval e = h.s.eval(smp.direction);
+          const float c = bpt::dot(smp.direction, Vec3(0, 0, 1));
+          for (int q = 0; q < 3; q++) {
+            ASSERT_TRUE(std::isfinite(smp.weight[q]) && smp.weight[q] >= 0.0f);
+            ASSERT_NEAR(smp.weight[q], e.f[q] * c / e.pdfDir, 1e-4f * smp.weight[q] + 1e-6f);
+          }
+          sum += smp.weight;
+          squares += smp.weight * smp.weight;
+        }
+        Vec3 integral;
+        constexpr int kCells = 120;
+        for (int a = 0; a < kCells; a++)
+          for (int b = 0; b < kCells; b++) {
+            const float c = (float(a) + 0.5f) / kCells, phi = 2 * float(kPi) * (float(b) + 0.5f) / kCells;
+            const Vec3 d = hemisphereAt(c, phi);
+            integral += h.s.eval(d).f * (c * 2 * float(kPi) / (kCells * kCells));
+          }
+        const Color most = k.diffuse + k.primary + k.secondary + k.transmission;
+        for (int q = 0; q < 3; q++) {
+          const double mean = sum[q] / kN, error = std::sqrt(std::max(0.0, squares[q] / kN - mean * mean) / kN);
+          EXPECT_NEAR(mean, integral[q], 5 * error + 0.01 * integral[q] + 1e-4) << q;
+          // (Read the other way round, a light's walk arriving low carries
+          // more: its value is divided by the arriving cosine.)
+          if (!onLight) EXPECT_LE(mean, most[q] * 1.02 + 1e-3) << q;
+        }
+        EXPECT_EQ(face.live, 1);
+      }
 }
 
 }  // namespace

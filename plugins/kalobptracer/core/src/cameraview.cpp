@@ -1,7 +1,10 @@
 // The camera's eye rays and the light's view of the image, through the thin
 // lens or through the renderer's own camera.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "bptcore/scene.h"
 
@@ -68,13 +71,42 @@ bool Camera::sameLensPoint(Vec3 origin, Vec3 lens) const {
   return length(origin - lens) <= 1e-3f * (0.5f * aperture) + 1e-6f * (1.0f + length(lens));
 }
 
+bool Camera::keepsOwnPoint(double sx, double sy, float u1, float u2, float time, Vec3& lens) const {
+  Vec3 d, w, a, b;
+  if (!rays->ray(sx, sy, time, u1, u2, lens, d, w)) return false;
+  // A step of 1e-4 in either number moves the own point by a few
+  // thousandths of the opening's radius (more only right at its centre);
+  // a redrawn point lands that near by chance about once in 2,500 per
+  // neighbour.
+  constexpr float du = 1e-4f;
+  const float v1 = u1 + du < 1.0f ? u1 + du : u1 - du, v2 = u2 + du < 1.0f ? u2 + du : u2 - du;
+  const float near = 0.02f * (0.5f * aperture) + 1e-6f * (1.0f + length(lens));
+  return rays->ray(sx, sy, time, v1, u2, a, d, w) && length(a - lens) <= near &&
+         rays->ray(sx, sy, time, u1, v2, b, d, w) && length(b - lens) <= near;
+}
+
+bool Camera::ownLensPoint(float u1, float u2, float time, Vec3& lens) const {
+  Vec3 d, w;
+  if (!centreCuts) return rays->ray(double(width) * 0.5, double(height) * 0.5, time, u1, u2, lens, d, w);
+  // From the centre out: a 5 x 5 grid over the image, corners included.
+  static const float at[25][2] = {{0.5f, 0.5f},   {0.25f, 0.5f},  {0.75f, 0.5f},  {0.5f, 0.25f},  {0.5f, 0.75f},
+                                  {0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}, {0.0f, 0.5f},
+                                  {1.0f, 0.5f},   {0.5f, 0.0f},   {0.5f, 1.0f},   {0.0f, 0.25f},  {1.0f, 0.25f},
+                                  {0.0f, 0.75f},  {1.0f, 0.75f},  {0.25f, 0.0f},  {0.75f, 0.0f},  {0.25f, 1.0f},
+                                  {0.75f, 1.0f},  {0.0f, 0.0f},   {1.0f, 0.0f},   {0.0f, 1.0f},   {1.0f, 1.0f}};
+  for (const auto& p : at)
+    if (keepsOwnPoint(double(width) * p[0], double(height) * p[1], u1, u2, time, lens)) return true;
+  return false;
+}
+
 void Camera::prepareLensShares() {
   keptShare.clear();
   validShare.clear();
   shareColumns = shareRows = 0;
+  centreCuts = false;
   if (!rays || orthographic || width < 1 || height < 1) return;
-  // The lens points of a grid of n x n lens numbers, where the image
-  // centre's rays leave (which keep every lens point of the opening): a
+  // The own lens points of a grid of n x n lens numbers (where the image
+  // centre's rays leave, for a camera that keeps every lens point there): a
   // coarse grid, and a fine one for image points that keep few of them.
   struct Grid {
     int n;
@@ -82,59 +114,92 @@ void Camera::prepareLensShares() {
     std::vector<unsigned char> has;
   };
   Grid grids[2] = {{20, {}, {}}, {64, {}, {}}};
-  Vec3 d, w;
-  for (Grid& g : grids) {
-    g.own.resize(std::size_t(g.n * g.n));
-    g.has.assign(g.own.size(), 0);
-    for (int j = 0; j < g.n; j++)
-      for (int i = 0; i < g.n; i++) {
-        const std::size_t k = std::size_t(j * g.n + i);
-        g.has[k] = rays->ray(width * 0.5, height * 0.5, 0.0f, (float(i) + 0.5f) / float(g.n),
-                             (float(j) + 0.5f) / float(g.n), g.own[k], d, w);
-      }
-  }
+  auto ownPoints = [&] {
+    for (Grid& g : grids) {
+      g.own.resize(std::size_t(g.n * g.n));
+      g.has.assign(g.own.size(), 0);
+      for (int j = 0; j < g.n; j++)
+        for (int i = 0; i < g.n; i++) {
+          const std::size_t k = std::size_t(j * g.n + i);
+          g.has[k] = ownLensPoint((float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), 0.0f, g.own[k]);
+        }
+    }
+  };
+  ownPoints();
   // At (sx, sy): the share of the numbers that give a ray at all, with
   // something on it, and of those that keep their own lens point.
-  bool redraws = false;
-  auto count = [&](const Grid& g, double sx, double sy, int& k, int& v, int& n) {
+  auto count = [&](const Grid& g, double sx, double sy, int& k, int& v, int& n, bool& redraws) {
     k = v = n = 0;
+    Vec3 o, dir, carried;
     for (int j = 0; j < g.n; j++)
       for (int i = 0; i < g.n; i++) {
         const std::size_t c = std::size_t(j * g.n + i);
-        if (!g.has[c]) continue;
+        // (Numbers whose own point no image point keeps still give rays
+        // where the camera draws again.)
+        if (!g.has[c] && !centreCuts) continue;
         n++;
-        Vec3 o;
-        if (!rays->ray(sx, sy, 0.0f, (float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), o, d, w)) continue;
-        if (w.x + w.y + w.z > 0.0f) v++;
+        if (!rays->ray(sx, sy, 0.0f, (float(i) + 0.5f) / float(g.n), (float(j) + 0.5f) / float(g.n), o, dir, carried))
+          continue;
+        if (carried.x + carried.y + carried.z > 0.0f) v++;
+        if (!g.has[c]) continue;
         if (sameLensPoint(o, g.own[c]))
           k++;
         else
           redraws = true;
       }
   };
-  auto shares = [&](double sx, double sy, float& kept, float& valid) {
+  auto shares = [&](double sx, double sy, float& kept, float& valid, bool& redraws) {
     int k, v, n;
-    count(grids[0], sx, sy, k, v, n);
+    count(grids[0], sx, sy, k, v, n, redraws);
     // Few kept numbers would leave their ratio a few counts' error.
-    if (k < 100 && v > 0) count(grids[1], sx, sy, k, v, n);
+    if (k < 100 && v > 0) count(grids[1], sx, sy, k, v, n, redraws);
     kept = n ? float(k) / float(n) : 0.0f;
     valid = n ? float(v) / float(n) : 0.0f;
   };
   // A camera that keeps every lens point everywhere needs no table: a look
   // over the image tells.
+  bool redraws = false;
   float kept = 0, valid = 0;
   for (int y = 0; y < 5 && !redraws; y++)
-    for (int x = 0; x < 5 && !redraws; x++) shares(width * x / 4.0, height * y / 4.0, kept, valid);
+    for (int x = 0; x < 5 && !redraws; x++) shares(width * x / 4.0, height * y / 4.0, kept, valid, redraws);
   if (!redraws) return;
+  // Whether the centre keeps every lens point too: a coarse grid of lens
+  // numbers there. If not, each number's own point is looked for over the
+  // image.
+  for (int j = 0; j < 10 && !centreCuts; j++)
+    for (int i = 0; i < 10 && !centreCuts; i++) {
+      const float u1 = (float(i) + 0.5f) / 10.0f, u2 = (float(j) + 0.5f) / 10.0f;
+      Vec3 o, d, w;
+      if (rays->ray(double(width) * 0.5, double(height) * 0.5, 0.0f, u1, u2, o, d, w) &&
+          !keepsOwnPoint(double(width) * 0.5, double(height) * 0.5, u1, u2, 0.0f, o))
+        centreCuts = true;
+    }
+  if (centreCuts) ownPoints();
   shareColumns = 25;
   shareRows = 25;
   keptShare.resize(std::size_t(shareColumns * shareRows));
   validShare.resize(keptShare.size());
-  for (int y = 0; y < shareRows; y++)
-    for (int x = 0; x < shareColumns; x++) {
-      const std::size_t c = std::size_t(y * shareColumns + x);
-      shares(double(width) * x / (shareColumns - 1), double(height) * y / (shareRows - 1), keptShare[c], validShare[c]);
-    }
+  // Each cell its own count (the camera answers rays from any thread), so
+  // the table is the same however its rows are shared out.
+  std::atomic<int> nextRow{0};
+  auto rows = [&] {
+    bool unused = false;
+    for (int y; (y = nextRow.fetch_add(1)) < shareRows;)
+      for (int x = 0; x < shareColumns; x++) {
+        const std::size_t c = std::size_t(y * shareColumns + x);
+        shares(double(width) * x / (shareColumns - 1), double(height) * y / (shareRows - 1), keptShare[c],
+               validShare[c], unused);
+      }
+  };
+  const unsigned helpers = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1u);
+  std::vector<std::thread> running;
+  try {
+    for (unsigned t = 0; t < helpers; t++) running.emplace_back(rows);
+  } catch (...) {
+    // Without threads to spare, the rows not taken are this thread's.
+  }
+  rows();
+  for (std::thread& t : running) t.join();
 }
 
 float Camera::lensShare(double sx, double sy) const {
@@ -181,8 +246,7 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
     return true;
   }
   // The lens point: where the camera's rays of these lens numbers leave.
-  Vec3 d, w;
-  if (!rays->ray(double(width) * 0.5, double(height) * 0.5, time, u1, u2, lens, d, w)) return false;
+  if (!ownLensPoint(u1, u2, time, lens)) return false;
   const Vec3 toP = p - lens;
   const float dist = length(toP);
   if (!(dist > 0.0f)) return false;
@@ -234,55 +298,73 @@ bool Camera::lensView(float u1, float u2, float time, Vec3 p, Vec3& lens, float&
     return haveJ = true;
   };
   const double span = double(std::max(width, height));
-  bool found = false;
-  double lastX = x, lastY = y, lastFx = 0, lastFy = 0;
-  for (int step = 0, back = 0; step < 24; step++) {
-    double fx, fy;
-    if (!offset(x, y, fx, fy)) {
-      // A step past where the camera has rays: halfway back, and the
-      // change measured afresh there.
-      if (step == 0 || ++back > 10) return false;
-      x = 0.5 * (x + lastX);
-      y = 0.5 * (y + lastY);
-      haveJ = false;
-      continue;
+  auto search = [&](double startX, double startY) {
+    x = startX;
+    y = startY;
+    haveJ = false;
+    double lastX = x, lastY = y, lastFx = 0, lastFy = 0;
+    for (int step = 0, back = 0; step < 24; step++) {
+      double fx, fy;
+      if (!offset(x, y, fx, fy)) {
+        // A step past where the camera has rays: halfway back, and the
+        // change measured afresh there.
+        if (step == 0 || ++back > 10) return false;
+        x = 0.5 * (x + lastX);
+        y = 0.5 * (y + lastY);
+        haveJ = false;
+        continue;
+      }
+      back = 0;
+      // An offset of 1e-6 is a few thousandths of a pixel for any view the
+      // image spans, and about what float directions resolve.
+      if (fx * fx + fy * fy < 1e-12) return true;
+      if (haveJ) {
+        // Broyden: the change that takes the last step to this one's offset.
+        const double sx0 = x - lastX, sy0 = y - lastY, ss = sx0 * sx0 + sy0 * sy0;
+        const double rx = (fx - lastFx) - (j00 * sx0 + j01 * sy0), ry = (fy - lastFy) - (j10 * sx0 + j11 * sy0);
+        if (ss > 0.0) {
+          j00 += rx * sx0 / ss;
+          j01 += rx * sy0 / ss;
+          j10 += ry * sx0 / ss;
+          j11 += ry * sy0 / ss;
+        }
+      }
+      // Measured afresh at the first point and whenever a step went astray.
+      if ((!haveJ || step % 6 == 5) && !measure(fx, fy)) return false;
+      const double det = j00 * j11 - j01 * j10;
+      if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
+      double dx = -(j11 * fx - j01 * fy) / det, dy = -(-j10 * fx + j00 * fy) / det;
+      // Steps no longer than the image, so that a far guess cannot throw the
+      // search out of the camera's view.
+      const double len = std::sqrt(dx * dx + dy * dy);
+      if (len > span) {
+        dx *= span / len;
+        dy *= span / len;
+      }
+      lastX = x;
+      lastY = y;
+      lastFx = fx;
+      lastFy = fy;
+      x += dx;
+      y += dy;
     }
-    back = 0;
-    // An offset of 1e-6 is a few thousandths of a pixel for any view the
-    // image spans, and about what float directions resolve.
-    if (fx * fx + fy * fy < 1e-12) {
-      found = true;
-      break;
-    }
-    if (haveJ) {
-      // Broyden: the change that takes the last step to this one's offset.
-      const double sx0 = x - lastX, sy0 = y - lastY, ss = sx0 * sx0 + sy0 * sy0;
-      const double rx = (fx - lastFx) - (j00 * sx0 + j01 * sy0), ry = (fy - lastFy) - (j10 * sx0 + j11 * sy0);
-      if (ss > 0.0) {
-        j00 += rx * sx0 / ss;
-        j01 += rx * sy0 / ss;
-        j10 += ry * sx0 / ss;
-        j11 += ry * sy0 / ss;
+    return false;
+  };
+  bool found = search(gx, gy);
+  if (!found) {
+    // The thin lens's guess fell where the camera cuts this lens point off,
+    // or the steps from it strayed there: again from the first point on the
+    // way to the image centre (where the lens point was read, so that the
+    // camera keeps it) that has a ray from it.
+    const double cx = double(width) * 0.5, cy = double(height) * 0.5;
+    for (int k = 1; k <= 8 && !found; k++) {
+      const double t = double(k) / 8.0, px = gx + (cx - gx) * t, py = gy + (cy - gy) * t;
+      double fx, fy;
+      if (offset(px, py, fx, fy)) {
+        found = search(px, py);
+        break;
       }
     }
-    // Measured afresh at the first point and whenever a step went astray.
-    if ((!haveJ || step % 6 == 5) && !measure(fx, fy)) return false;
-    const double det = j00 * j11 - j01 * j10;
-    if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
-    double dx = -(j11 * fx - j01 * fy) / det, dy = -(-j10 * fx + j00 * fy) / det;
-    // Steps no longer than the image, so that a far guess cannot throw the
-    // search out of the camera's view.
-    const double len = std::sqrt(dx * dx + dy * dy);
-    if (len > span) {
-      dx *= span / len;
-      dy *= span / len;
-    }
-    lastX = x;
-    lastY = y;
-    lastFx = fx;
-    lastFy = fy;
-    x += dx;
-    y += dy;
   }
   if (!found) return false;
   weight = carried;

@@ -238,6 +238,20 @@ struct Camera {
   // image, corners included; empty for a camera that draws no lens point
   // again.
   std::vector<float> keptShare, validShare;
+  // The camera cuts lens points off even at the image centre (its opening
+  // squeezed past the cut's circle): a lens number's own point is then
+  // looked for over the image. Set by prepareLensShares().
+  bool centreCuts = false;
+  // The lens point of lens numbers u1, u2 at `time`: where the camera's
+  // rays of those numbers leave at an image point that keeps it (the
+  // centre, or for a camera that cuts there the first of a grid over the
+  // image that does). False when none does.
+  bool ownLensPoint(float u1, float u2, float time, Vec3& lens) const;
+  // Whether the ray of u1, u2 at (sx, sy) leaves from the numbers' own lens
+  // point (`lens`): a lens point drawn again comes from numbers of its own,
+  // far from where numbers a little way off leave, while the own point
+  // moves with them.
+  bool keepsOwnPoint(double sx, double sy, float u1, float u2, float time, Vec3& lens) const;
   int shareColumns = 0, shareRows = 0;
   // Whether a ray of lens numbers leaving from `origin` leaves from `lens`,
   // the numbers' own lens point.
