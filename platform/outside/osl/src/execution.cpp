@@ -234,7 +234,7 @@ class Run {
         &&L_DIToV,  KALO_DARITH_FORMS(KALO_DARITH_LABEL) &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
         &&L_DTex,   &&L_SelJz1, &&L_SelJz3, KALO_SELECT_TESTS(KALO_SEL_LABELS)
         &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)
-        &&L_FMulFloor, &&L_FMulAdd, &&L_VSMulAdd};
+        &&L_FMulFloor, &&L_FMulAdd, &&L_VSMulAdd, &&L_DDeriv};
     // clang-format on
 #undef KALO_SEL_LABELS
 #undef KALO_DARITH_LABEL
@@ -659,6 +659,17 @@ class Run {
       L_DTex:
         quickTexture(*x, f[x->x + L], f[x->y + L], f[x->x + 2 * L], f[x->y + 2 * L]);
         KALO_NEXT
+      L_DDeriv : {
+        // Read whole before d is written: d may be x.
+        const float* from = f + x->x + x->z * L;
+        float r[3];
+        for (int k = 0; k < x->y; k++) r[k] = from[k * x->p];
+        for (int k = 0; k < x->y; k++) {
+          f[x->d + k] = r[k];
+          f[x->d + L + k] = f[x->d + 2 * L + k] = 0.0f;
+        }
+        KALO_NEXT
+      }
       // Each reads its operands and their differentials before it writes:
       // d may be one of them.
       L_DCopy1 : {

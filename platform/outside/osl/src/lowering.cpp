@@ -385,6 +385,29 @@ void lowerTexture(const BoundShader& b, const BoundOp& o, Instr& x) {
   x.kind = XK::DTex;
 }
 
+// Dx or Dy of a float or a triple into a float or a triple (a float spread
+// over a triple; Dz and the rest go to the general code). Its operand's
+// differentials are read whatever reads the result's: derivsRead sees
+// the op as general code.
+void lowerDeriv(const BoundShader& b, const BoundOp& o, Instr& x) {
+  const auto& syms = b.master->symbols;
+  const auto& a = o.a;
+  auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
+  auto fits = [&](int s) {
+    return !T(s).isArray() && !T(s).closure && !T(s).isStruct() && (T(s).isFloat() || T(s).isTriple());
+  };
+  if (a.size() != 2 || (o.j[0] != 0 && o.j[0] != 1) || !fits(a[0]) || !fits(a[1])) return;
+  const int out = b.layout.cells[static_cast<std::size_t>(a[0])], in = b.layout.cells[static_cast<std::size_t>(a[1])];
+  if ((out != 1 && out != 3) || (in != 1 && in != 3)) return;
+  auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+  x.d = cell(a[0]);
+  x.x = cell(a[1]);
+  x.y = out;
+  x.p = in == 1 ? 0 : 1;
+  x.z = o.j[0] + 1;
+  x.kind = XK::DDeriv;
+}
+
 // Per symbol: whether something may read its differentials. An op the
 // general code runs may read those of anything it names; a later layer
 // those of an output connected to it; and an instruction that writes one
@@ -429,6 +452,7 @@ void lowerOp(const BoundShader& b, const std::vector<char>& derivsNeeded, const 
     x = withDerivs;
   // A lookup always carries the differentials of its coordinates.
   if (o.code == Code::Texture) lowerTexture(b, o, x);
+  if (o.code == Code::Deriv) lowerDeriv(b, o, x);
 }
 
 }  // namespace
@@ -697,7 +721,7 @@ void planDerivClears(BoundShader& b) {
     // What it may read: three cells from each operand field, whatever the
     // kind (more than any reads: a cell in doubt is cleared).
     for (int from : {i.x, i.y, i.z, i.p, i.q}) note(firstRead, from, 3, k);
-    if (i.kind == XK::DUn)
+    if (i.kind == XK::DUn || i.kind == XK::DDeriv)
       note(firstWrite, i.d, static_cast<std::size_t>(i.y), k);
     else if (i.kind == XK::DTex)
       note(firstWrite, i.d, i.p == 3 ? 3 : 1, k);
@@ -814,7 +838,8 @@ bool valueWrites(const Instr& i, int& at, int& count, int& at2, int& count2) {
       return true;
       KALO_DARITH_FORMS(KALO_DARITH_VALUES)
     case XK::CopyN:
-    case XK::DUn: count = i.y; return true;
+    case XK::DUn:
+    case XK::DDeriv: count = i.y; return true;
     case XK::DTex: count = i.p == 3 ? 3 : 1; return true;
     case XK::FMulFloor:
     case XK::FMulAdd: count = count2 = 1; return true;
@@ -874,6 +899,7 @@ bool valueReads(const Instr& i, Reads& r) {
     case XK::DCopy3: r.add(i.x, 3); return true;
     case XK::CopyN:
     case XK::DUn: r.add(i.x, i.y); return true;
+    case XK::DDeriv: r.add(i.x, i.p ? 3 : 1); return true;  // its differentials (more than it reads)
     case XK::FAdd:
     case XK::FSub:
     case XK::FMul:
