@@ -337,7 +337,9 @@ const void* OSLIntegrator::findOutput(Output& o, const std::string& name, const 
   return o.at;
 }
 
-void OSLIntegrator::readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure) {
+// Inlined into both callers: the flat point's reads no closure.
+[[gnu::always_inline]] inline void OSLIntegrator::readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha,
+                                                              bool closure) {
   PerThread& t = perThread[static_cast<std::size_t>(thread)];
   if (!colourOutput.empty())
     if (const auto* c = static_cast<const float*>(output(t.colour, colourOutput, t, OutputKind::Colour)))

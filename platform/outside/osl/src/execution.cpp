@@ -108,12 +108,20 @@ template <int OP, int N, bool SX, bool SY>
 class Run {
  public:
   Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e,
-      const std::vector<Incoming>& in, Sharing sh)
+      const std::vector<Incoming>& in, const Sharing& sh)
       : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols), incoming(in), sharing(sh) {}
 
   void main() {
     // A shader without symbols has no storage: an empty copy from no buffer.
-    if (bs.layout.bytes > 0) std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
+    if (bs.restoreAll || st.valuesOf != bs.stream) {
+      if (bs.layout.bytes > 0) std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
+      st.valuesOf = bs.stream;
+    } else {
+      std::uint32_t* to = reinterpret_cast<std::uint32_t*>(st.data.data());
+      const std::uint32_t* from = reinterpret_cast<const std::uint32_t*>(bs.image.data());
+      for (const auto& [first, count] : bs.valueRestores)
+        for (std::uint32_t c = first; c < first + count; c++) to[c] = from[c];
+    }
     // Constants and defaults do not vary over the surface: every
     // differential starts at 0 when the state last ran another stream or
     // the stream may read one the last execution left; else only those
@@ -226,7 +234,7 @@ class Run {
         &&L_DIToV,  KALO_DARITH_FORMS(KALO_DARITH_LABEL) &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
         &&L_DTex,   &&L_SelJz1, &&L_SelJz3, KALO_SELECT_TESTS(KALO_SEL_LABELS)
         &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)
-        &&L_FMulFloor, &&L_FMulAdd, &&L_VSMulAdd};
+        &&L_FMulFloor, &&L_FMulAdd, &&L_VSMulAdd, &&L_DDeriv};
     // clang-format on
 #undef KALO_SEL_LABELS
 #undef KALO_DARITH_LABEL
@@ -237,7 +245,7 @@ class Run {
     const Instr* x = code + pc;
 #define KALO_NEXT                             \
   {                                           \
-    x = code + ++pc;                          \
+    ++x;                                      \
     goto* kLabels[static_cast<int>(x->kind)]; \
   }
     goto* kLabels[static_cast<int>(x->kind)];
@@ -249,7 +257,7 @@ class Run {
         return Flow::Exit;
       L_Jump:
         st.budget += x->cost;
-        pc = x->z - 1;
+        x = code + x->z - 1;
         KALO_NEXT
       L_Loop:
         st.budget += x->cost;
@@ -258,11 +266,11 @@ class Run {
                  bs.ops[static_cast<std::size_t>(x->op)].line);
           return Flow::Exit;
         }
-        pc = x->z - 1;
+        x = code + x->z - 1;
         KALO_NEXT
       L_Jz:
         st.budget += x->cost;
-        if (!n[x->x]) pc = x->z - 1;
+        if (!n[x->x]) x = code + x->z - 1;
         KALO_NEXT
       L_Generic:
         if (bs.derivs)
@@ -560,7 +568,7 @@ class Run {
   label : {                      \
     const bool r = test;         \
     n[x->d] = r;                 \
-    if (!r) pc = x->z - 1;       \
+    if (!r) x = code + x->z - 1; \
   }                              \
   KALO_NEXT
         KALO_BRANCH(L_BrFLt, f[x->x] < f[x->y])
@@ -651,6 +659,17 @@ class Run {
       L_DTex:
         quickTexture(*x, f[x->x + L], f[x->y + L], f[x->x + 2 * L], f[x->y + 2 * L]);
         KALO_NEXT
+      L_DDeriv : {
+        // Read whole before d is written: d may be x.
+        const float* from = f + x->x + x->z * L;
+        float r[3];
+        for (int k = 0; k < x->y; k++) r[k] = from[k * x->p];
+        for (int k = 0; k < x->y; k++) {
+          f[x->d + k] = r[k];
+          f[x->d + L + k] = f[x->d + 2 * L + k] = 0.0f;
+        }
+        KALO_NEXT
+      }
       // Each reads its operands and their differentials before it writes:
       // d may be one of them.
       L_DCopy1 : {
@@ -3055,7 +3074,7 @@ class Run {
   ErrorHandler* err;
   const std::vector<Symbol>& syms;
   const std::vector<Incoming>& incoming;
-  Sharing sharing;
+  const Sharing& sharing;
 };
 
 }  // namespace
@@ -3102,7 +3121,8 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
   st.data = b.image;
   ShaderGlobals sg{};
   const std::vector<Incoming> none;
-  Run r(b, st, sg, nullptr, nullptr, none, {});
+  const Sharing alone;
+  Run r(b, st, sg, nullptr, nullptr, none, alone);
   for (int pass = 0; pass < 4; pass++) {
     bool changed = false;
     for (std::size_t oi = 0; oi < b.ops.size(); oi++) {
@@ -3129,7 +3149,7 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
 }
 
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
-                   const std::vector<Incoming>& incoming, Sharing sharing) {
+                   const std::vector<Incoming>& incoming, const Sharing& sharing) {
   const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
   if (st.data.size() < need) st.data.resize(need);
   st.arenaUsed = 0;

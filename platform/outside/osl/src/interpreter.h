@@ -73,6 +73,13 @@ struct BoundShader {
   bool derivsClearAll = true;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> derivClears;
   std::uint64_t stream = 0;
+  // Made with the stream: whether an execution starts from a copy of the
+  // whole initial block, else the runs of value cells (first, count) it
+  // copies from there, those an instruction writes and may read before.
+  // The rest keep what the last execution of the stream left in the state:
+  // the initial block's values, or ones written before any read.
+  bool restoreAll = true;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> valueRestores;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and
@@ -92,6 +99,10 @@ void planGlobals(BoundShader& b);
 // Finds which differentials an execution clears when it starts
 // (derivsClearAll, derivClears).
 void planDerivClears(BoundShader& b);
+
+// Finds which values an execution copies from the initial block when it
+// starts (restoreAll, valueRestores).
+void planValueRestores(BoundShader& b);
 
 // The master with each parameter of no declared length (symbol → length)
 // of the length given: its type, its default and what arraylength answers
@@ -113,6 +124,7 @@ struct ExecState {
   long long budget = 0;
   long long budgetLimit = kOpBudget;  // or the shading system's "max_operations"
   std::uint64_t zeroedFor = 0;        // the stream whose differentials data holds (0: none)
+  std::uint64_t valuesOf = 0;         // the stream whose values data holds (0: none)
 };
 
 // A value an earlier layer of a group hands to a parameter of this one:
@@ -139,7 +151,7 @@ struct Sharing {
 };
 
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
-                   const std::vector<Incoming>& incoming = {}, Sharing sharing = {});
+                   const std::vector<Incoming>& incoming, const Sharing& sharing);
 
 // Temporaries that one op alone writes, from constants alone, take their
 // value in the initial data block and the op is dropped (marked in skip);

@@ -385,6 +385,29 @@ void lowerTexture(const BoundShader& b, const BoundOp& o, Instr& x) {
   x.kind = XK::DTex;
 }
 
+// Dx or Dy of a float or a triple into a float or a triple (a float spread
+// over a triple; Dz and the rest go to the general code). Its operand's
+// differentials are read whatever reads the result's: derivsRead sees
+// the op as general code.
+void lowerDeriv(const BoundShader& b, const BoundOp& o, Instr& x) {
+  const auto& syms = b.master->symbols;
+  const auto& a = o.a;
+  auto T = [&](int s) -> const TypeSpec& { return syms[static_cast<std::size_t>(s)].type; };
+  auto fits = [&](int s) {
+    return !T(s).isArray() && !T(s).closure && !T(s).isStruct() && (T(s).isFloat() || T(s).isTriple());
+  };
+  if (a.size() != 2 || (o.j[0] != 0 && o.j[0] != 1) || !fits(a[0]) || !fits(a[1])) return;
+  const int out = b.layout.cells[static_cast<std::size_t>(a[0])], in = b.layout.cells[static_cast<std::size_t>(a[1])];
+  if ((out != 1 && out != 3) || (in != 1 && in != 3)) return;
+  auto cell = [&](int s) { return static_cast<int>(b.layout.offset[static_cast<std::size_t>(s)] / 4); };
+  x.d = cell(a[0]);
+  x.x = cell(a[1]);
+  x.y = out;
+  x.p = in == 1 ? 0 : 1;
+  x.z = o.j[0] + 1;
+  x.kind = XK::DDeriv;
+}
+
 // Per symbol: whether something may read its differentials. An op the
 // general code runs may read those of anything it names; a later layer
 // those of an output connected to it; and an instruction that writes one
@@ -429,6 +452,7 @@ void lowerOp(const BoundShader& b, const std::vector<char>& derivsNeeded, const 
     x = withDerivs;
   // A lookup always carries the differentials of its coordinates.
   if (o.code == Code::Texture) lowerTexture(b, o, x);
+  if (o.code == Code::Deriv) lowerDeriv(b, o, x);
 }
 
 }  // namespace
@@ -646,6 +670,16 @@ void tighten(BoundShader& b) {
 // The cells of differentials an arithmetic instruction writes.
 #define KALO_DARITH_WIDTH(name, op, n, sx, sy) \
   case XK::name: return n;
+// And the value cells it writes and reads.
+#define KALO_DARITH_VALUES(name, op, n, sx, sy) \
+  case XK::name:                                \
+    count = n;                                  \
+    return true;
+#define KALO_DARITH_READS(name, op, n, sx, sy) \
+  case XK::name:                               \
+    r.add(i.x, sx ? 1 : n);                    \
+    if (op != DNeg) r.add(i.y, sy ? 1 : n);    \
+    return true;
 
 void planDerivClears(BoundShader& b) {
   static std::atomic<std::uint64_t> streams{0};
@@ -687,7 +721,7 @@ void planDerivClears(BoundShader& b) {
     // What it may read: three cells from each operand field, whatever the
     // kind (more than any reads: a cell in doubt is cleared).
     for (int from : {i.x, i.y, i.z, i.p, i.q}) note(firstRead, from, 3, k);
-    if (i.kind == XK::DUn)
+    if (i.kind == XK::DUn || i.kind == XK::DDeriv)
       note(firstWrite, i.d, static_cast<std::size_t>(i.y), k);
     else if (i.kind == XK::DTex)
       note(firstWrite, i.d, i.p == 3 ? 3 : 1, k);
@@ -711,7 +745,318 @@ void planDerivClears(BoundShader& b) {
   b.derivsClearAll = false;
 }
 
+// The value cells an instruction writes, each run (at, count; a second
+// place in at2, count2 when it writes two): false for a kind not listed,
+// whose writes are not followed.
+bool valueWrites(const Instr& i, int& at, int& count, int& at2, int& count2) {
+  at = i.d;
+  at2 = i.p;
+  count2 = 0;
+  switch (i.kind) {
+    case XK::Copy1:
+    case XK::IToF:
+    case XK::FToI:
+    case XK::FAdd:
+    case XK::FSub:
+    case XK::FMul:
+    case XK::FDiv:
+    case XK::FRem:
+    case XK::IAdd:
+    case XK::ISub:
+    case XK::IMul:
+    case XK::FNeg:
+    case XK::INeg:
+    case XK::FLt:
+    case XK::FLe:
+    case XK::FGt:
+    case XK::FGe:
+    case XK::FEq:
+    case XK::FNe:
+    case XK::FILt:
+    case XK::FILe:
+    case XK::FIGt:
+    case XK::FIGe:
+    case XK::FIEq:
+    case XK::FINe:
+    case XK::ILt:
+    case XK::ILe:
+    case XK::IGt:
+    case XK::IGe:
+    case XK::IEq:
+    case XK::INe:
+    case XK::VEq:
+    case XK::VNe:
+    case XK::FFloor:
+    case XK::FAbs:
+    case XK::FModF:
+    case XK::FMinF:
+    case XK::FMaxF:
+    case XK::FUn:
+    case XK::FBin:
+    case XK::FMix:
+    case XK::FClamp:
+    case XK::Smooth:
+    case XK::Dot:
+    case XK::Length:
+    case XK::Distance:
+    case XK::Luminance:
+    case XK::DCopy1:
+    case XK::DIToF:
+    case XK::DBin:
+    case XK::DDot: count = 1; return true;
+    case XK::Copy3:
+    case XK::FToV:
+    case XK::IToV:
+    case XK::VAdd:
+    case XK::VSub:
+    case XK::VMul:
+    case XK::VDiv:
+    case XK::VSAdd:
+    case XK::VSSub:
+    case XK::VSMul:
+    case XK::VSDiv:
+    case XK::SVAdd:
+    case XK::SVSub:
+    case XK::SVMul:
+    case XK::SVDiv:
+    case XK::VNeg:
+    case XK::VFloor:
+    case XK::VUn:
+    case XK::VBin:
+    case XK::VSBin:
+    case XK::VMix:
+    case XK::VSMix:
+    case XK::VClamp:
+    case XK::Normalize:
+    case XK::Cross:
+    case XK::Cons3:
+    case XK::DCopy3:
+    case XK::DFToV:
+    case XK::DIToV:
+    case XK::DCons3:
+      count = 3;
+      return true;
+      KALO_DARITH_FORMS(KALO_DARITH_VALUES)
+    case XK::CopyN:
+    case XK::DUn:
+    case XK::DDeriv: count = i.y; return true;
+    case XK::DTex: count = i.p == 3 ? 3 : 1; return true;
+    case XK::FMulFloor:
+    case XK::FMulAdd: count = count2 = 1; return true;
+    case XK::VSMulAdd: count = count2 = 3; return true;
+    case XK::End: count = 0; return true;
+    default: break;
+  }
+  // A select copies to z (one cell or three by its kind's parity); those
+  // that compare write the comparison to d as well.
+  const int kind = static_cast<int>(i.kind);
+  const bool plain = i.kind >= XK::SelJz1 && i.kind <= XK::SelIGe3;
+  const bool withDerivs = i.kind >= XK::DSelJz1 && i.kind <= XK::DSelIGe3;
+  if (!plain && !withDerivs) return false;
+  const int first = static_cast<int>(plain ? XK::SelJz1 : XK::DSelJz1);
+  at = i.z;
+  count = (kind - first) % 2 == 1 ? 3 : 1;
+  const bool tests = kind - first >= 2;
+  at2 = i.d;
+  count2 = tests ? 1 : 0;
+  return true;
+}
+
+// The value cells an instruction reads: up to four places (at, count);
+// false for a kind not listed.
+struct Reads {
+  int n = 0;
+  int at[4] = {0, 0, 0, 0}, count[4] = {0, 0, 0, 0};
+  void add(int a, int c) {
+    at[n] = a;
+    count[n++] = c;
+  }
+};
+bool valueReads(const Instr& i, Reads& r) {
+  switch (i.kind) {
+    case XK::End: return true;
+    case XK::Copy1:
+    case XK::IToF:
+    case XK::FToI:
+    case XK::FToV:
+    case XK::IToV:
+    case XK::FNeg:
+    case XK::INeg:
+    case XK::FFloor:
+    case XK::FAbs:
+    case XK::FUn:
+    case XK::DCopy1:
+    case XK::DIToF:
+    case XK::DFToV:
+    case XK::DIToV: r.add(i.x, 1); return true;
+    case XK::Copy3:
+    case XK::VNeg:
+    case XK::VFloor:
+    case XK::VUn:
+    case XK::Length:
+    case XK::Normalize:
+    case XK::Luminance:
+    case XK::DCopy3: r.add(i.x, 3); return true;
+    case XK::CopyN:
+    case XK::DUn: r.add(i.x, i.y); return true;
+    case XK::DDeriv: r.add(i.x, i.p ? 3 : 1); return true;  // its differentials (more than it reads)
+    case XK::FAdd:
+    case XK::FSub:
+    case XK::FMul:
+    case XK::FDiv:
+    case XK::FRem:
+    case XK::IAdd:
+    case XK::ISub:
+    case XK::IMul:
+    case XK::FLt:
+    case XK::FLe:
+    case XK::FGt:
+    case XK::FGe:
+    case XK::FEq:
+    case XK::FNe:
+    case XK::FILt:
+    case XK::FILe:
+    case XK::FIGt:
+    case XK::FIGe:
+    case XK::FIEq:
+    case XK::FINe:
+    case XK::ILt:
+    case XK::ILe:
+    case XK::IGt:
+    case XK::IGe:
+    case XK::IEq:
+    case XK::INe:
+    case XK::FModF:
+    case XK::FMinF:
+    case XK::FMaxF:
+    case XK::FBin:
+    case XK::DBin:
+    case XK::FMulFloor:
+      r.add(i.x, 1);
+      r.add(i.y, 1);
+      return true;
+    case XK::VAdd:
+    case XK::VSub:
+    case XK::VMul:
+    case XK::VDiv:
+    case XK::VEq:
+    case XK::VNe:
+    case XK::VBin:
+    case XK::Dot:
+    case XK::Distance:
+    case XK::Cross:
+    case XK::DDot:
+      r.add(i.x, 3);
+      r.add(i.y, 3);
+      return true;
+    case XK::VSAdd:
+    case XK::VSSub:
+    case XK::VSMul:
+    case XK::VSDiv:
+    case XK::VSBin:
+      r.add(i.x, 3);
+      r.add(i.y, 1);
+      return true;
+    case XK::SVAdd:
+    case XK::SVSub:
+    case XK::SVMul:
+    case XK::SVDiv:
+      r.add(i.x, 1);
+      r.add(i.y, 3);
+      return true;
+    case XK::FMix:
+    case XK::FClamp:
+    case XK::Smooth:
+    case XK::Cons3:
+    case XK::DCons3:
+    case XK::FMulAdd:
+      r.add(i.x, 1);
+      r.add(i.y, 1);
+      r.add(i.z, 1);
+      return true;
+    case XK::VMix:
+    case XK::VClamp:
+      r.add(i.x, 3);
+      r.add(i.y, 3);
+      r.add(i.z, 3);
+      return true;
+    case XK::VSMix:
+    case XK::VSMulAdd:
+      r.add(i.x, 3);
+      r.add(i.y, i.kind == XK::VSMix ? 3 : 1);
+      r.add(i.z, 1);
+      return true;
+    case XK::DTex:  // the coordinates and the texture's name
+      r.add(i.x, 1);
+      r.add(i.y, 1);
+      r.add(i.z, 2);
+      return true;
+      KALO_DARITH_FORMS(KALO_DARITH_READS)
+    default: break;
+  }
+  // A select: what it tests (an int, or two scalars) and both sources.
+  const int kind = static_cast<int>(i.kind);
+  const bool plain = i.kind >= XK::SelJz1 && i.kind <= XK::SelIGe3;
+  const bool withDerivs = i.kind >= XK::DSelJz1 && i.kind <= XK::DSelIGe3;
+  if (!plain && !withDerivs) return false;
+  const int first = static_cast<int>(plain ? XK::SelJz1 : XK::DSelJz1);
+  const int width = (kind - first) % 2 == 1 ? 3 : 1;
+  r.add(i.x, 1);
+  if (kind - first >= 2) r.add(i.y, 1);
+  r.add(i.p, width);
+  r.add(i.q, width);
+  return true;
+}
+
 #undef KALO_DARITH_WIDTH
+#undef KALO_DARITH_VALUES
+#undef KALO_DARITH_READS
+
+void planValueRestores(BoundShader& b) {
+  b.valueRestores.clear();
+  b.restoreAll = true;
+  // As with the differentials: only a stream run whole, in order, each time.
+  if (!b.computedDefaults.empty()) return;
+  const std::size_t L = b.layout.bytes / 4;
+  constexpr std::size_t kNever = ~std::size_t(0);
+  std::vector<std::size_t> firstWrite(L, kNever), firstRead(L, kNever);
+  std::vector<char> written(L, 0);
+  auto note = [&](std::vector<std::size_t>& at, int from, std::size_t count, std::size_t k) {
+    for (std::size_t c = static_cast<std::size_t>(std::max(from, 0));
+         c < static_cast<std::size_t>(std::max(from, 0)) + count && c < L; c++)
+      at[c] = std::min(at[c], k);
+  };
+  for (std::size_t k = 0; k < b.program.code.size(); k++) {
+    const Instr& i = b.program.code[k];
+    int at = 0, count = 0, at2 = 0, count2 = 0;
+    Reads reads;
+    if (i.kind == XK::Generic || i.kind == XK::Halt || jumpsTo(i.kind) || !valueWrites(i, at, count, at2, count2) ||
+        !valueReads(i, reads) || count < 0 || count2 < 0)
+      return;
+    // An instruction that reads and writes a cell reads it first.
+    for (int r = 0; r < reads.n; r++) {
+      if (reads.count[r] < 0) return;
+      note(firstRead, reads.at[r], static_cast<std::size_t>(reads.count[r]), k);
+    }
+    note(firstWrite, at, static_cast<std::size_t>(count), k);
+    note(firstWrite, at2, static_cast<std::size_t>(count2), k);
+  }
+  // A cell some instruction writes that may be read before this execution
+  // writes it holds the last execution's value: it is restored. The rest
+  // hold the initial block's values already, or are written before read.
+  for (std::size_t c = 0; c < L;) {
+    const bool restore = firstWrite[c] != kNever && firstRead[c] <= firstWrite[c];
+    if (!restore) {
+      c++;
+      continue;
+    }
+    std::size_t e = c;
+    while (e < L && firstWrite[e] != kNever && firstRead[e] <= firstWrite[e]) e++;
+    b.valueRestores.push_back({static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e - c)});
+    c = e;
+  }
+  b.restoreAll = false;
+}
 
 bool prepareExecution(BoundShader& b, std::string& error) {
   b.program = OpStream();
@@ -732,6 +1077,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
   tighten(b);
   planGlobals(b);
   planDerivClears(b);
+  planValueRestores(b);
   return true;
 }
 

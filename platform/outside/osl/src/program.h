@@ -167,7 +167,11 @@ enum class XK : unsigned char {
   FMulFloor,
   FMulAdd,
   VSMulAdd,
-  LastKind = VSMulAdd
+  // Dx or Dy: the differential of x along lane z (1 or 2) as the value of
+  // y components at d, x's components p apart (0: a float spread); the
+  // result does not vary.
+  DDeriv,
+  LastKind = DDeriv
 };
 
 // Whether an instruction of this kind may jump to its z.

@@ -18,10 +18,35 @@ inline int truncToInt(float x) { return x > -2147483904.0f && x < 2147483648.0f 
 // baseline instruction set): the same value for every float, -0 included.
 // Without branches past the first: a floor has the sign of its argument
 // (-0 of -0, +0 of [0, 1)), so the sign is copied rather than tested.
-[[gnu::always_inline]] inline float floorOf(float x) {
+[[gnu::always_inline]] inline float floorWithoutRounding(float x) {
   if (!(std::fabs(x) < 8388608.0f)) return std::floor(x);  // integral already, infinite or NaN
   const float r = static_cast<float>(static_cast<int>(x));
   return std::copysign(r - (r > x ? 1.0f : 0.0f), x);
+}
+
+#if defined(__x86_64__)
+// Whether the processor rounds to an integer in one instruction (SSE4.1),
+// asked once as the library loads.
+inline const bool kRoundingInstruction = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.1") != 0;
+}();
+
+// The rounding instruction towards minus infinity, the precision exception
+// suppressed: what std::floor gives, quiet NaN and -0 alike. Only where
+// kRoundingInstruction holds.
+[[gnu::always_inline]] inline float floorByRounding(float x) {
+  float r;
+  asm("roundss $9, %1, %0" : "=x"(r) : "x"(x));
+  return r;
+}
+#endif
+
+[[gnu::always_inline]] inline float floorOf(float x) {
+#if defined(__x86_64__)
+  if (kRoundingInstruction) return floorByRounding(x);
+#endif
+  return floorWithoutRounding(x);
 }
 
 // Inlined into the stream's per-function instructions, where fn is a constant.

@@ -458,6 +458,14 @@ class ShadingSystemImpl final : public ShadingSystem {
     // (the option's value, kept apart from the options' map: this runs at
     // every shading point).
     const long long limit = opBudget.load(std::memory_order_relaxed);
+    // A group of one layer (most are) has nothing fed into it.
+    if (layers == 1) {
+      const Layer& layer = group.layers[0];
+      ctx->states[0].budgetLimit = limit;
+      const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
+      detail::executeShader(layer.bound, ctx->states[0], sg, rs, err, noIncoming, sharing);
+      return true;
+    }
     std::vector<detail::Incoming>& incoming = ctx->incoming;
     for (std::size_t l = 0; l < layers; l++) {
       const Layer& layer = group.layers[l];
@@ -479,8 +487,8 @@ class ShadingSystemImpl final : public ShadingSystem {
         }
         incoming.push_back(v);
       }
-      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming,
-                            {&ctx->messages, &shared, &layer.name, &group.name});
+      const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
+      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming, sharing);
     }
     return true;
   }
@@ -629,6 +637,7 @@ class ShadingSystemImpl final : public ShadingSystem {
   ErrorHandler* err;
   std::map<std::string, int> ints;
   std::atomic<long long> opBudget{detail::kOpBudget};  // "max_operations", or the default
+  const std::vector<detail::Incoming> noIncoming;      // what feeds a group's first layer
   std::map<std::string, std::string> strings;
   std::map<std::string, detail::ClosureEntry> closures;
   std::map<std::string, std::shared_ptr<const detail::ShaderMaster>> masters;

@@ -1,7 +1,8 @@
 // A product and the floor of it, or a product and a float added to it, run
 // as one instruction: the same bits as the two steps, the product still in
-// its variable, and no fusion where a branch lands between them. And the
-// differentials an execution starts with: none left from the one before.
+// its variable, and no fusion where a branch lands between them. And what
+// an execution starts with: no differentials and no values left from the
+// one before.
 #include <cmath>
 #include <limits>
 #include <string>
@@ -178,6 +179,55 @@ TEST(Differentials, AValueABranchLeavesHasNone) {
     r.sg.v = v;
     r.run();
     EXPECT_EQ(r.services.textureDerivs[0], v > 0.5f ? 2.0f : 0.0f) << v;
+  }
+}
+
+// Values an execution may read before it writes them (an output that
+// scales itself, a variable written after a read) start each execution
+// from their defaults, as the first did; a group's constants and defaults
+// keep their values when another group ran in the same context between two
+// of its executions, and when a run went through general code.
+TEST(Values, EachExecutionStartsFromTheDefaults) {
+  struct Case {
+    const char* what;
+    const char* source;
+  } const cases[] = {
+      {"straight",
+       "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1.0;\n  c = color(k, u * 3.0, 0.25);\n}\n"},
+      {"a branch",
+       "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1.0;\n"
+       "  if (v > 100) k = 0;\n  c = color(k, u * 3.0, 0.25);\n}\n"},
+      // A float plus an int is run by the general code.
+      {"general code",
+       "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1;\n"
+       "  c = color(k, u * 3.0, 0.25);\n}\n"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(t.source)) << r.handler.all();
+    const OSL::ShaderGroupRef first = r.group;
+    auto check = [&](float u) {
+      EXPECT_EQ(r.floats("k"), std::vector<float>{2 * u + 1}) << u;
+      EXPECT_EQ(r.floats("c"), (std::vector<float>{2 * u + 1, u * 3.0, 0.25f})) << u;
+    };
+    for (const float u : {0.5f, 1.5f, 2.5f}) {
+      r.sg.u = u;
+      r.run();
+      check(u);
+    }
+    // Another group writes its own values over the same storage.
+    ASSERT_TRUE(
+        r.build("surface s(output color c = 0) {\n  color t = color(u, v, u) * 7.0;\n"
+                "  color w = t * t + 5.0;\n  c = w * t - 3.0;\n}\n"))
+        << r.handler.all();
+    r.sg.u = 9;
+    r.sg.v = 11;
+    r.run();
+    r.sg.u = 0.75f;
+    ASSERT_TRUE(r.ss->execute(r.ctx, *first, r.sg));
+    check(0.75f);
+    EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "../src/scalarmath.h"
 
@@ -28,9 +29,9 @@ float floatOf(std::uint32_t b) {
 // Every float of magnitude below 2^24 whose bit pattern is a multiple of
 // the stride, and the neighbours of each whole number up to 2^16 and of
 // powers of two beyond.
-TEST(ScalarMath, FloorIsTheLibrarysForEveryKindOfFloat) {
-  auto same = [](float x) {
-    const float want = std::floor(x), got = OSL_Kalo::detail::floorOf(x);
+void checkFloor(float (*floor)(float)) {
+  auto same = [floor](float x) {
+    const float want = std::floor(x), got = floor(x);
     if (std::isnan(want)) return std::isnan(got);
     return bitsOf(want) == bitsOf(got);
   };
@@ -54,6 +55,25 @@ TEST(ScalarMath, FloorIsTheLibrarysForEveryKindOfFloat) {
         -std::numeric_limits<float>::denorm_min(), 8388607.5f, -8388607.5f, 8388608.0f, -8388608.0f})
     EXPECT_TRUE(same(x)) << "floor of " << x;
   EXPECT_EQ(wrong, 0);
+}
+
+TEST(ScalarMath, FloorIsTheLibrarysForEveryKindOfFloat) {
+  // Each way of working it out: the one the processor's rounding
+  // instruction gives and the one without it, whichever floorOf takes.
+  struct Way {
+    const char* name;
+    float (*floor)(float);
+  };
+  std::vector<Way> ways = {{"floorOf", [](float x) { return OSL_Kalo::detail::floorOf(x); }},
+                           {"without rounding", [](float x) { return OSL_Kalo::detail::floorWithoutRounding(x); }}};
+#if defined(__x86_64__)
+  if (OSL_Kalo::detail::kRoundingInstruction)
+    ways.push_back({"by rounding", [](float x) { return OSL_Kalo::detail::floorByRounding(x); }});
+#endif
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    checkFloor(way.floor);
+  }
 }
 
 // The shading language's mod: a - b floor(a / b), of the sign of b, 0 for

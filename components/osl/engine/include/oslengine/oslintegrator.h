@@ -146,7 +146,14 @@ class OSLIntegrator {
   // The output's value in the thread's last execution; null when the group
   // has no such symbol or it is not of the kind read.
   const void* output(Output& o, const std::string& name, const PerThread& t, OutputKind kind) {
-    return o.group == group.get() && o.name == name ? o.at : findOutput(o, name, t, kind);
+    return o.group == group.get() && sameName(o.name, name) ? o.at : findOutput(o, name, t, kind);
+  }
+  // std::string's == without the library call (names are a few letters).
+  static bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+      if (a[i] != b[i]) return false;
+    return true;
   }
   const void* findOutput(Output& o, const std::string& name, const PerThread& t, OutputKind kind);
   void readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure);

@@ -3,8 +3,9 @@
 // that the shader's texture parameters name.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "OSL/oslexec.h"
@@ -78,10 +79,12 @@ class KaloRendererService : public OSL::RendererServices {
   static double inverse3(const float m[3][3], float out[3][3]);
 
  private:
-  struct ByText {
-    bool operator()(OSL::ustring a, OSL::ustring b) const { return a.string() < b.string(); }
+  // Looked up at every texture call: a name is one interned string, found
+  // by its address rather than by comparing letters.
+  struct ByAddress {
+    std::size_t operator()(OSL::ustring a) const { return std::hash<const char*>()(a.c_str()); }
   };
-  std::map<OSL::ustring, Texmap*, ByText> textures;
+  std::unordered_map<OSL::ustring, Texmap*, ByAddress> textures;
   // A thread's transform and whether it is the identity; each thread writes
   // its own.
   struct Slot {
