@@ -16,8 +16,10 @@ inline float floatAbove(float x) {
   std::uint32_t b;
   std::memcpy(&b, &x, 4);
   if ((b & 0x7fffffffu) > 0x7f800000u || b == 0x7f800000u) return x;
-  if ((b & 0x7fffffffu) == 0) b = 1;
-  else b += (b >> 31) ? 0xffffffffu : 1u;
+  if ((b & 0x7fffffffu) == 0)
+    b = 1;
+  else
+    b += (b >> 31) ? 0xffffffffu : 1u;
   std::memcpy(&x, &b, 4);
   return x;
 }
@@ -28,8 +30,10 @@ inline float floatBelow(float x) {
   std::uint32_t b;
   std::memcpy(&b, &x, 4);
   if ((b & 0x7fffffffu) > 0x7f800000u || b == 0xff800000u) return x;
-  if ((b & 0x7fffffffu) == 0) b = 0x80000001u;
-  else b += (b >> 31) ? 1u : 0xffffffffu;
+  if ((b & 0x7fffffffu) == 0)
+    b = 0x80000001u;
+  else
+    b += (b >> 31) ? 1u : 0xffffffffu;
   std::memcpy(&x, &b, 4);
   return x;
 }
