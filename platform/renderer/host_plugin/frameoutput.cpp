@@ -400,21 +400,53 @@ bool KaloFrameOutput::finishFrame(bool rendered) {
     done.push_back(files[std::size_t(frameFile)]);
   if (KLRegionData* img = fb->acquireImage()) {
     saveImages(*img);
-    // The colour's range: what no light can give.
-    const int color = img->findChannelByAlias(kAliasImageColor);
-    const int w = img->getWidth(), h = img->getHeight();
-    std::vector<float> row(std::size_t(w > 0 ? w : 0) * 4);
-    for (int y = 0; color >= 0 && y < h; y++) {
-      const RegionRect r{0, y, w, y + 1, 0, 0};
-      if (!img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0, nullptr,
-                           0))
-        break;
-      for (std::size_t i = 0; i < row.size(); i++)
-        if (i % 4 != 3 && !(row[i] >= 0.0f)) bad++;
-    }
+    bad = countBadValues(*img);
   }
   fb->releaseImage();
   return failures.empty();
+}
+
+long long KaloFrameOutput::countBadValues(KLRegionData& img) {
+  // The colour's range: what no light can give (negative or not a number),
+  // counted by rows on the render's threads, which are free again.
+  const int color = img.findChannelByAlias(kAliasImageColor);
+  const int w = img.getWidth(), h = img.getHeight();
+  if (color < 0 || w <= 0 || h <= 0) return 0;
+  struct Rows : MultiThreaded {
+    KLRegionData* img;
+    int color, w, h;
+    std::atomic<int> next{0};
+    std::atomic<long long> bad{0};
+    int run(int*, int*, int, int) override {
+      std::vector<float> row;
+      try {
+        row.resize(std::size_t(w) * 4);
+      } catch (const std::bad_alloc&) {
+        return 0;
+      }
+      long long own = 0;
+      for (int y; (y = next.fetch_add(1)) < h;) {
+        const RegionRect r{0, y, w, y + 1, 0, 0};
+        if (!img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0, nullptr,
+                             0))
+          continue;
+        for (std::size_t i = 0; i < row.size(); i++)
+          if (i % 4 != 3 && !(row[i] >= 0.0f)) own++;
+      }
+      bad.fetch_add(own);
+      return 0;
+    }
+    bool sharesMayMove() const override { return true; }
+  } job;
+  job.img = &img;
+  job.color = color, job.w = w, job.h = h;
+  ThreadManager* pool = core.getThreadManager();
+  const int threads = core.getNumThreads();
+  if (pool && threads > 1)
+    pool->setupThreads(threads, &job, nullptr, 0);
+  else
+    job.run(nullptr, nullptr, 0, 1);
+  return job.bad.load();
 }
 
 void KaloFrameOutput::saveImages(KLRegionData& img) {

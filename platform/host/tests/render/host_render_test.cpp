@@ -782,6 +782,10 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
         c[2] = 2.0f;
       }
       reinterpret_cast<float*>(image->getChannelBuffer(color)->element(0))[0] = first;
+      // A bad value goes to the blue of the last pixel as well, rows away
+      // (another thread's to count).
+      const int last = image->getWidth() * image->getHeight() - 1;
+      if (!(first >= 0.0f)) reinterpret_cast<float*>(image->getChannelBuffer(color)->element(last))[2] = first;
     }
     void renderEnd() override {}
   } engine;
@@ -798,12 +802,14 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
   // Values no light gives are counted, and the files still written.
   const std::string other = outputPath("engine_negative.exr");
   r.renderer.output().setFiles({other}, false);
-  for (float bad : {-0.5f, std::nanf("")}) {
-    engine.first = bad;
-    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
-    EXPECT_EQ(r.renderer.output().badValues(), 1) << bad;
-    EXPECT_EQ(r.renderer.output().written(), std::vector<std::string>{other});
-  }
+  for (const int threads : {1, 3})
+    for (float bad : {-0.5f, std::nanf("")}) {
+      r.renderer.getCore().setNumThreads(threads);
+      engine.first = bad;
+      ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+      EXPECT_EQ(r.renderer.output().badValues(), 2) << bad << " on " << threads << " threads";
+      EXPECT_EQ(r.renderer.output().written(), std::vector<std::string>{other});
+    }
   r.renderer.Close(nullptr);
   r.renderer.getSequenceData().lightManager = nullptr;
   std::remove(other.c_str());
