@@ -83,9 +83,10 @@ class ForwardedPixels : public PixelBufferInterface2 {
 
 // The colour channel through the display transform; every other channel
 // as the image holds it. What the savers of 8-bit files read. A saver
-// reads every row: the first read of the colour without mappers turns the
-// whole image at once on the pool's threads, and the rows are then
-// converted from that.
+// reads every row in one pixel format: the first read of the colour
+// without mappers turns the whole image at once on the pool's threads
+// straight into that format, and every later read of the same format,
+// alpha and mode copies its rows from there.
 class DisplayPixels : public ForwardedPixels {
  public:
   DisplayPixels(KLRegionData& image, int color, ThreadManager* pool, int threads)
@@ -96,16 +97,23 @@ class DisplayPixels : public ForwardedPixels {
       return image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode);
     const long long w = (long long)r->x1 - r->x0, h = (long long)r->y1 - r->y0;
     if (w <= 0 || h <= 0 || w * h > (1LL << 28)) return 0;
-    if (mapperCount == 0 && turned(alpha, mode)) {
-      // The image's own checks of the rectangle and the caller's buffer.
-      if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
-      const std::size_t W = std::size_t(image.getWidth());
-      std::int64_t i = 0;
-      for (int y = r->y0; y < r->y1; y++)
-        for (int x = r->x0; x < r->x1; x++, i++)
-          convertAColor(&shown[(std::size_t(y) * W + std::size_t(x)) * 4], dst, format, i, byteOrder);
-      return 1;
-    }
+    if (mapperCount == 0)
+      if (const Turned* t = turned(alpha, mode, format, byteOrder)) {
+        // The image's own checks of the rectangle and the caller's buffer
+        // (its channel's on an empty rectangle at the same corner, which
+        // converts nothing).
+        const long long W = image.getWidth(), H = image.getHeight();
+        if (!dst || r->x0 < 0 || r->y0 < 0 || r->x1 > W || r->y1 > H) return 0;
+        const std::size_t px = std::size_t(pixelFormatSize(format));
+        if ((long long)size < (long long)px * w * h) return 0;
+        const RegionRect corner{r->x0, r->y0, r->x0, r->y0, 0, 0};
+        if (!image.getPixels2(channel, alpha, &corner, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
+        unsigned char* out = static_cast<unsigned char*>(dst);
+        const std::size_t rowBytes = std::size_t(w) * px;
+        for (int y = r->y0; y < r->y1; y++, out += rowBytes)
+          std::memcpy(out, &t->bytes[(std::size_t(y) * std::size_t(W) + std::size_t(r->x0)) * px], rowBytes);
+        return 1;
+      }
     std::vector<float> rgba(std::size_t(w * h) * 4);
     if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
                           mapperCount, mappers, mode))
@@ -122,41 +130,66 @@ class DisplayPixels : public ForwardedPixels {
   }
 
  private:
+  // The whole image after the transform in one pixel format, for one alpha
+  // and mode, rows top first.
+  struct Turned {
+    int alpha, mode, format, byteOrder;
+    std::unique_ptr<unsigned char[]> bytes;
+    bool ok;
+  };
+
   static void show(const float rgba[4], float c[4]) {
     KaloFrameOutput::displayColor(rgba, c);
     c[3] = rgba[3];
   }
 
-  // Turns every row of the image for this alpha and mode into `shown`
-  // (once per pair); false when it cannot (then each read turns its own).
-  bool turned(int alpha, int mode) {
-    if (haveShown) return alpha == shownAlpha && mode == shownMode;
-    if (triedShown) return false;
-    triedShown = true;
+  // The image turned for this alpha, mode, format and byte order (made at
+  // the first read that asks for them); null when it cannot be (then each
+  // read turns its own).
+  const Turned* turned(int alpha, int mode, int format, int byteOrder) {
+    for (const Turned& t : done)
+      if (t.alpha == alpha && t.mode == mode && t.format == format && t.byteOrder == byteOrder)
+        return t.ok ? &t : nullptr;
+    Turned t{alpha, mode, format, byteOrder, nullptr, false};
     const int W = image.getWidth(), H = image.getHeight();
-    if (W <= 0 || H <= 0 || (long long)W * H > (1LL << 28)) return false;
-    try {
-      shown.resize(std::size_t(W) * std::size_t(H) * 4);
-    } catch (const std::bad_alloc&) {
-      return false;
+    const std::size_t px = std::size_t(pixelFormatSize(format));
+    if (W > 0 && H > 0 && (long long)W * H <= (1LL << 28) && px > 0) {
+      // (Every byte is written below: no clearing first.)
+      t.bytes.reset(new (std::nothrow) unsigned char[std::size_t(W) * std::size_t(H) * px]);
+      if (t.bytes) t.ok = turnRows(t, W, H, px);
+      if (!t.ok) t.bytes.reset();
     }
+    done.push_back(std::move(t));
+    return done.back().ok ? &done.back() : nullptr;
+  }
+
+  bool turnRows(Turned& t, int W, int H, std::size_t px) {
     struct Rows : MultiThreaded {
       DisplayPixels* self;
-      int alpha, mode, W, H;
+      Turned* t;
+      int W, H;
+      std::size_t px;
       std::atomic<int> next{0}, failed{0};
       int run(int*, int*, int, int) override {
+        std::vector<float> row;
+        try {
+          row.resize(std::size_t(W) * 4);
+        } catch (const std::bad_alloc&) {
+          failed.store(1);
+          return 0;
+        }
         for (int y; (y = next.fetch_add(1)) < H;) {
-          float* row = &self->shown[std::size_t(y) * std::size_t(W) * 4];
           const RegionRect rect{0, y, W, y + 1, 0, 0};
-          if (!self->image.getPixels2(self->color, alpha, &rect, kPixelRGBAFloat, W * 4 * int(sizeof(float)), row, 0, 0,
-                                      nullptr, mode)) {
+          if (!self->image.getPixels2(self->color, t->alpha, &rect, kPixelRGBAFloat, W * 4 * int(sizeof(float)),
+                                      row.data(), 0, 0, nullptr, t->mode)) {
             failed.store(1);
             return 0;
           }
+          unsigned char* out = &t->bytes[std::size_t(y) * std::size_t(W) * px];
           for (int x = 0; x < W; x++) {
             float c[4];
-            show(row + std::size_t(x) * 4, c);
-            std::memcpy(row + std::size_t(x) * 4, c, sizeof c);
+            show(&row[std::size_t(x) * 4], c);
+            convertAColor(c, out, t->format, x, t->byteOrder);
           }
         }
         return 0;
@@ -164,26 +197,19 @@ class DisplayPixels : public ForwardedPixels {
       bool sharesMayMove() const override { return true; }
     } job;
     job.self = this;
-    job.alpha = alpha, job.mode = mode, job.W = W, job.H = H;
+    job.t = &t;
+    job.W = W, job.H = H, job.px = px;
     if (pool && threads > 1)
       pool->setupThreads(threads, &job, nullptr, 0);
     else
       job.run(nullptr, nullptr, 0, 1);
-    if (job.failed.load()) {
-      std::vector<float>().swap(shown);
-      return false;
-    }
-    haveShown = true;
-    shownAlpha = alpha, shownMode = mode;
-    return true;
+    return job.failed.load() == 0;
   }
 
   int color;
   ThreadManager* pool;
   int threads;
-  std::vector<float> shown;  // RGBA floats, rows top first, after the transform
-  bool haveShown = false, triedShown = false;
-  int shownAlpha = -1, shownMode = 0;
+  std::vector<Turned> done;
 };
 
 // The depth channel as an 8-bit file shows it: distances scaled between
@@ -374,21 +400,53 @@ bool KaloFrameOutput::finishFrame(bool rendered) {
     done.push_back(files[std::size_t(frameFile)]);
   if (KLRegionData* img = fb->acquireImage()) {
     saveImages(*img);
-    // The colour's range: what no light can give.
-    const int color = img->findChannelByAlias(kAliasImageColor);
-    const int w = img->getWidth(), h = img->getHeight();
-    std::vector<float> row(std::size_t(w > 0 ? w : 0) * 4);
-    for (int y = 0; color >= 0 && y < h; y++) {
-      const RegionRect r{0, y, w, y + 1, 0, 0};
-      if (!img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0, nullptr,
-                           0))
-        break;
-      for (std::size_t i = 0; i < row.size(); i++)
-        if (i % 4 != 3 && !(row[i] >= 0.0f)) bad++;
-    }
+    bad = countBadValues(*img);
   }
   fb->releaseImage();
   return failures.empty();
+}
+
+long long KaloFrameOutput::countBadValues(KLRegionData& img) {
+  // The colour's range: what no light can give (negative or not a number),
+  // counted by rows on the render's threads, which are free again.
+  const int color = img.findChannelByAlias(kAliasImageColor);
+  const int w = img.getWidth(), h = img.getHeight();
+  if (color < 0 || w <= 0 || h <= 0) return 0;
+  struct Rows : MultiThreaded {
+    KLRegionData* img;
+    int color, w, h;
+    std::atomic<int> next{0};
+    std::atomic<long long> bad{0};
+    int run(int*, int*, int, int) override {
+      std::vector<float> row;
+      try {
+        row.resize(std::size_t(w) * 4);
+      } catch (const std::bad_alloc&) {
+        return 0;
+      }
+      long long own = 0;
+      for (int y; (y = next.fetch_add(1)) < h;) {
+        const RegionRect r{0, y, w, y + 1, 0, 0};
+        if (!img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0, nullptr,
+                             0))
+          continue;
+        for (std::size_t i = 0; i < row.size(); i++)
+          if (i % 4 != 3 && !(row[i] >= 0.0f)) own++;
+      }
+      bad.fetch_add(own);
+      return 0;
+    }
+    bool sharesMayMove() const override { return true; }
+  } job;
+  job.img = &img;
+  job.color = color, job.w = w, job.h = h;
+  ThreadManager* pool = core.getThreadManager();
+  const int threads = core.getNumThreads();
+  if (pool && threads > 1)
+    pool->setupThreads(threads, &job, nullptr, 0);
+  else
+    job.run(nullptr, nullptr, 0, 1);
+  return job.bad.load();
 }
 
 void KaloFrameOutput::saveImages(KLRegionData& img) {

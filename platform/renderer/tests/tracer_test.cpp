@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "tracer/float_steps.h"
 #include "tracer/tracer.h"
 
 using KUtils::tracer::TraceHit;
@@ -43,6 +46,52 @@ bool bruteTriangle(const double o[3], const double d[3], const float* a, const f
 }
 
 }  // namespace
+
+// The near-end steps are the maths library's nextafter to the bit: signed
+// zeros, subnormals, the largest float, infinities and NaN, and a sweep of
+// bit patterns across both signs and every exponent.
+TEST(TracerFloatSteps, AreNextafterTowardsEitherInfinity) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float denorm = std::numeric_limits<float>::denorm_min();
+  const float big = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::min();
+  std::vector<float> xs = {0.0f,
+                           -0.0f,
+                           denorm,
+                           -denorm,
+                           tiny,
+                           -tiny,
+                           big,
+                           -big,
+                           inf,
+                           -inf,
+                           1.0f,
+                           -1.0f,
+                           1e-4f,
+                           -1e-4f,
+                           3.0e38f,
+                           std::nextafter(tiny, 0.0f),
+                           -std::nextafter(tiny, 0.0f)};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200000; i++) {
+    const std::uint32_t b = rng();
+    float x;
+    std::memcpy(&x, &b, 4);
+    if (!std::isnan(x)) xs.push_back(x);
+  }
+  auto bits = [](float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  for (float x : xs) {
+    ASSERT_EQ(bits(KUtils::tracer::floatAbove(x)), bits(std::nextafter(x, inf))) << x;
+    ASSERT_EQ(bits(KUtils::tracer::floatBelow(x)), bits(std::nextafter(x, -inf))) << x;
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(KUtils::tracer::floatAbove(nan)));
+  EXPECT_TRUE(std::isnan(KUtils::tracer::floatBelow(-nan)));
+}
 
 TEST(Tracer, RandomTrianglesAgreeWithBruteForce) {
   std::mt19937 rng(7);

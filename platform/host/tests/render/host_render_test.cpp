@@ -782,6 +782,10 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
         c[2] = 2.0f;
       }
       reinterpret_cast<float*>(image->getChannelBuffer(color)->element(0))[0] = first;
+      // A bad value goes to the blue of the last pixel as well, rows away
+      // (another thread's to count).
+      const int last = image->getWidth() * image->getHeight() - 1;
+      if (!(first >= 0.0f)) reinterpret_cast<float*>(image->getChannelBuffer(color)->element(last))[2] = first;
     }
     void renderEnd() override {}
   } engine;
@@ -798,12 +802,14 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
   // Values no light gives are counted, and the files still written.
   const std::string other = outputPath("engine_negative.exr");
   r.renderer.output().setFiles({other}, false);
-  for (float bad : {-0.5f, std::nanf("")}) {
-    engine.first = bad;
-    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
-    EXPECT_EQ(r.renderer.output().badValues(), 1) << bad;
-    EXPECT_EQ(r.renderer.output().written(), std::vector<std::string>{other});
-  }
+  for (const int threads : {1, 3})
+    for (float bad : {-0.5f, std::nanf("")}) {
+      r.renderer.getCore().setNumThreads(threads);
+      engine.first = bad;
+      ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+      EXPECT_EQ(r.renderer.output().badValues(), 2) << bad << " on " << threads << " threads";
+      EXPECT_EQ(r.renderer.output().written(), std::vector<std::string>{other});
+    }
   r.renderer.Close(nullptr);
   r.renderer.getSequenceData().lightManager = nullptr;
   std::remove(other.c_str());
@@ -835,7 +841,7 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
 // Every pixel of a saved 8-bit file is its float through the display
 // transform, whichever thread turned its row: an engine's pattern over the
 // knee and below it, read back beside the frame's EXR.
-TEST(HostRender, EveryPixelOfThePNGIsItsFloatThroughTheDisplayTransform) {
+TEST(HostRender, EveryPixelOfAn8BitFileIsItsFloatThroughTheDisplayTransform) {
   struct Pattern : KaloGlobalLightManager {
     void renderBegin(void*) override {}
     void renderImage(void* rc) override {
@@ -856,60 +862,103 @@ TEST(HostRender, EveryPixelOfThePNGIsItsFloatThroughTheDisplayTransform) {
     void renderEnd() override {}
   } engine;
   const int W = 37, H = 23;
-  HostRender r(kBall, W, H);
-  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
-  r.renderer.getCore().setNumThreads(3);
-  r.renderer.getSequenceData().lightManager = &engine;
-  const std::string exr = outputPath("pattern.exr"), png = outputPath("pattern.png");
-  r.renderer.output().setFiles({exr, png}, false);
-  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
-  FrameRendParams frp;
-  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
-  EXPECT_TRUE(r.renderer.output().errors().empty());
-  r.renderer.Close(nullptr);
-  r.renderer.getSequenceData().lightManager = nullptr;
+  // A second 8-bit file of the same frame (a TIFF of 8 bits, which reads
+  // its rows in another layout) is turned on its own and agrees as well,
+  // to its writer's rounding.
+  ImageWriterInterface* writer = newDefaultKFBImageWriter();
+  ASSERT_NE(writer, nullptr);
+  auto* tiff =
+      static_cast<TiffSettingsInterface*>(writer->getPlugin()->getInterface(TiffSettingsInterface::kInterfaceID));
+  ASSERT_NE(tiff, nullptr);
+  const int keepBits = tiff->getBitsPerChannel();
+  tiff->setBitsPerChannel(8);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    HostRender r(kBall, W, H);
+    r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+    r.renderer.getCore().setNumThreads(threads);
+    r.renderer.getSequenceData().lightManager = &engine;
+    const std::string exr = outputPath("pattern.exr"), png = outputPath("pattern.png"), tif = outputPath("pattern.tif");
+    r.renderer.output().setFiles({exr, png, tif}, false);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+    FrameRendParams frp;
+    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+    EXPECT_TRUE(r.renderer.output().errors().empty());
+    r.renderer.Close(nullptr);
+    r.renderer.getSequenceData().lightManager = nullptr;
 
-  std::vector<float> floats(std::size_t(W) * H * 4, -1.0f);
-  {
-    Imf::InputFile in(exr.c_str());
-    Imf::FrameBuffer fb;
-    const char* names[4] = {"R", "G", "B", "A"};
-    for (int c = 0; c < 4; c++)
-      fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(floats.data() + c), 4 * sizeof(float),
-                                     4 * sizeof(float) * W));
-    in.setFrameBuffer(fb);
-    in.readPixels(0, H - 1);
-  }
-  FILE* f = std::fopen(png.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  png_structp rd = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(rd);
-  png_init_io(rd, f);
-  png_read_info(rd, info);
-  ASSERT_EQ(png_get_image_width(rd, info), png_uint_32(W));
-  ASSERT_EQ(png_get_color_type(rd, info), PNG_COLOR_TYPE_RGBA);
-  ASSERT_EQ(png_get_bit_depth(rd, info), 8);
-  std::vector<unsigned char> row(std::size_t(W) * 4);
-  int bad = 0;
-  for (int y = 0; y < H; y++) {
-    png_read_row(rd, row.data(), nullptr);
-    for (int x = 0; x < W; x++) {
+    std::vector<float> floats(std::size_t(W) * H * 4, -1.0f);
+    {
+      Imf::InputFile in(exr.c_str());
+      Imf::FrameBuffer fb;
+      const char* names[4] = {"R", "G", "B", "A"};
+      for (int c = 0; c < 4; c++)
+        fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(floats.data() + c), 4 * sizeof(float),
+                                       4 * sizeof(float) * W));
+      in.setFrameBuffer(fb);
+      in.readPixels(0, H - 1);
+    }
+    auto wanted = [&](int x, int y, unsigned char want[4]) {
       const float* in = &floats[(std::size_t(y) * W + std::size_t(x)) * 4];
       float shown[4];
       KaloFrameOutput::displayColor(in, shown);
       shown[3] = in[3];
-      unsigned char want[4];
       convertAColor(shown, want, kPixelRGBA8, 0, 0);
-      for (int k = 0; k < 4; k++)
-        if (row[std::size_t(x) * 4 + std::size_t(k)] != want[k] && bad++ < 3)
-          ADD_FAILURE() << x << "," << y << " channel " << k;
+    };
+    FILE* f = std::fopen(png.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    png_structp rd = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(rd);
+    png_init_io(rd, f);
+    png_read_info(rd, info);
+    ASSERT_EQ(png_get_image_width(rd, info), png_uint_32(W));
+    ASSERT_EQ(png_get_color_type(rd, info), PNG_COLOR_TYPE_RGBA);
+    ASSERT_EQ(png_get_bit_depth(rd, info), 8);
+    std::vector<unsigned char> row(std::size_t(W) * 4);
+    int bad = 0;
+    for (int y = 0; y < H; y++) {
+      png_read_row(rd, row.data(), nullptr);
+      for (int x = 0; x < W; x++) {
+        unsigned char want[4];
+        wanted(x, y, want);
+        for (int k = 0; k < 4; k++)
+          if (row[std::size_t(x) * 4 + std::size_t(k)] != want[k] && bad++ < 3)
+            ADD_FAILURE() << x << "," << y << " channel " << k;
+      }
     }
+    png_destroy_read_struct(&rd, &info, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(bad, 0);
+
+    TIFF* t = TIFFOpen(tif.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::uint16_t bits = 0, planar = 0;
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    ASSERT_EQ(bits, 8);
+    ASSERT_EQ(planar, PLANARCONFIG_SEPARATE);
+    std::vector<unsigned char> plane(std::size_t(TIFFScanlineSize(t)));
+    for (int y = 0; y < H; y++)
+      for (int k = 0; k < 3; k++) {
+        ASSERT_GE(TIFFReadScanline(t, plane.data(), std::uint32_t(y), std::uint16_t(k)), 0);
+        for (int x = 0; x < W; x++) {
+          // (The TIFF writer rounds to its own 8 bits: within one step.)
+          const float* in = &floats[(std::size_t(y) * W + std::size_t(x)) * 4];
+          float shown[3];
+          KaloFrameOutput::displayColor(in, shown);
+          const float got = float(plane[std::size_t(x)]) / 255.0f;
+          if (std::fabs(got - shown[k]) > 1.0f / 255.0f + 1e-6f && bad++ < 3)
+            ADD_FAILURE() << "tiff " << x << "," << y << " channel " << k << ": " << got << ", not " << shown[k];
+        }
+      }
+    TIFFClose(t);
+    EXPECT_EQ(bad, 0);
+    std::remove(exr.c_str());
+    std::remove(png.c_str());
+    std::remove(tif.c_str());
   }
-  png_destroy_read_struct(&rd, &info, nullptr);
-  std::fclose(f);
-  EXPECT_EQ(bad, 0);
-  std::remove(exr.c_str());
-  std::remove(png.c_str());
+  tiff->setBitsPerChannel(keepBits);
+  delete writer;
 }
 
 // A TIFF of 32-bit floats holds the scene's values, as its profile says

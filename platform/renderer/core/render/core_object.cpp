@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "context/shading_context.h"
@@ -445,15 +446,26 @@ struct KaloCore::Impl {
   void shadePixelSamples(CoreThreadData& td, KLRegionData& region, const FrameState& frame, int x, int y, int S,
                          Use&& use) {
     const std::uint64_t key = cameraKey(x, y);
+    struct Drop {
+      KLRegionData& region;
+      Fragment* frag;
+      ~Drop() {
+        if (frag) region.deleteFragment(frag);
+      }
+    } drop{region, nullptr};
     for (int s = 0; s < S; s++) {
-      Fragment* frag = region.newFragment();
-      struct Drop {
-        KLRegionData& region;
-        Fragment* frag;
-        ~Drop() {
-          if (frag) region.deleteFragment(frag);
-        }
-      } drop{region, frag};
+      // The region's own fragment serves the pixel's samples in turn,
+      // cleared as a new one is; any other kind is taken anew each time.
+      if (drop.frag && typeid(*drop.frag) == typeid(PooledFragment)) {
+        auto* f = static_cast<KLFragment*>(drop.frag);
+        f->next = nullptr;
+        f->invalidateClear();
+        f->clear(0);
+      } else {
+        if (drop.frag) region.deleteFragment(std::exchange(drop.frag, nullptr));
+        drop.frag = region.newFragment();
+      }
+      Fragment* frag = drop.frag;
       float jitter[2];
       std::int32_t rid = shadeSample(td, region, frame, frag, x, y, key, s, S, jitter);
       if (!frag) continue;

@@ -6,6 +6,7 @@
 
 #include <embree3/rtcore.h>
 #include <immintrin.h>
+#include "tracer/float_steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,8 +107,8 @@ struct TraceContext {
 // not meet it (or the triangle beside it) at its start, and what Embree's
 // ray holds is turned back into the tracer's near end wherever our own
 // geometry reads it.
-inline float embreeNear(double tmin) { return std::nextafter(float(tmin), __builtin_inff()); }
-inline float tracerNear(float embreeTnear) { return std::nextafter(embreeTnear, -__builtin_inff()); }
+inline float embreeNear(double tmin) { return floatAbove(float(tmin)); }
+inline float tracerNear(float embreeTnear) { return floatBelow(embreeTnear); }
 
 inline unsigned skipIdOf(std::int32_t id) { return id >= 0 ? unsigned(id) : RTC_INVALID_GEOMETRY_ID; }
 
@@ -395,12 +396,12 @@ void sphereBounds(const RTCBoundsFunctionArguments* args) {
   RTCBounds* b = args->bounds_o;
   // Rounded outwards so the float box never cuts the double sphere.
   float pad = float(s->r) * 1e-6f;
-  b->lower_x = std::nextafter(float(s->c[0] - s->r), -INFINITY) - pad;
-  b->lower_y = std::nextafter(float(s->c[1] - s->r), -INFINITY) - pad;
-  b->lower_z = std::nextafter(float(s->c[2] - s->r), -INFINITY) - pad;
-  b->upper_x = std::nextafter(float(s->c[0] + s->r), INFINITY) + pad;
-  b->upper_y = std::nextafter(float(s->c[1] + s->r), INFINITY) + pad;
-  b->upper_z = std::nextafter(float(s->c[2] + s->r), INFINITY) + pad;
+  b->lower_x = floatBelow(float(s->c[0] - s->r)) - pad;
+  b->lower_y = floatBelow(float(s->c[1] - s->r)) - pad;
+  b->lower_z = floatBelow(float(s->c[2] - s->r)) - pad;
+  b->upper_x = floatAbove(float(s->c[0] + s->r)) + pad;
+  b->upper_y = floatAbove(float(s->c[1] + s->r)) + pad;
+  b->upper_z = floatAbove(float(s->c[2] + s->r)) + pad;
 }
 
 void rayOrigin(const TraceContext* ctx, RTCRayN* ray, unsigned N, unsigned i, double o[3]) {
@@ -502,12 +503,12 @@ void userBounds(const RTCBoundsFunctionArguments* args) {
   double lo[3], hi[3];
   p->bounds(lo, hi);
   RTCBounds* b = args->bounds_o;
-  b->lower_x = std::nextafter(float(lo[0]), -INFINITY);
-  b->lower_y = std::nextafter(float(lo[1]), -INFINITY);
-  b->lower_z = std::nextafter(float(lo[2]), -INFINITY);
-  b->upper_x = std::nextafter(float(hi[0]), INFINITY);
-  b->upper_y = std::nextafter(float(hi[1]), INFINITY);
-  b->upper_z = std::nextafter(float(hi[2]), INFINITY);
+  b->lower_x = floatBelow(float(lo[0]));
+  b->lower_y = floatBelow(float(lo[1]));
+  b->lower_z = floatBelow(float(lo[2]));
+  b->upper_x = floatAbove(float(hi[0]));
+  b->upper_y = floatAbove(float(hi[1]));
+  b->upper_z = floatAbove(float(hi[2]));
 }
 
 // The primitive sees the ray as the tracer's record, with the double origin

@@ -80,6 +80,7 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
 
  private:
   void saveImages(KLRegionData& image);
+  long long countBadValues(KLRegionData& image);
 
   KaloCore& core;
   std::unique_ptr<KFBCore> fb;
