@@ -1345,17 +1345,35 @@ endfunction()
 # own sources see it: the header checks compile each header with nothing
 # but its own includes.
 option(KALO_TEST_PCH "Precompile the test framework's headers for the test programs" ON)
+# wxWidgets' flags define _FILE_OFFSET_BITS and, through -pthread,
+# _REENTRANT for whatever uses the toolkit, and the C library's headers read
+# both: GCC refuses a precompiled header made without them. The first is
+# defined for the whole tree, the second for every test program and the
+# header's own (_kalo_test_flags), so the one header serves the toolkit's
+# test programs too. On a 64-bit system off_t is 64 bits either way (the C
+# library's calls change only their names, open64 for open, one function
+# under two), and -pthread adds nothing to what this C library links.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 set(KALO_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h>
   <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream> <functional> <limits>
   <map> <memory> <mutex> <random> <set> <sstream> <string> <thread> <utility> <vector>)
 
-# The test programs' sources carry line tables alone in a build with debug
-# information (what a failure's or a sanitizer's report needs to name the
-# file and line): full debug information of the framework's macros was the
-# other third of their cost. The libraries they test keep theirs.
-function(_kalo_test_debug_level name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+# The flags of the test programs' own sources, the same for the program the
+# precompiled header is made with (GCC refuses the header where they
+# differ). They carry line tables alone in a build with debug information
+# (what a failure's or a sanitizer's report needs to name the file and
+# line): full debug information of the framework's macros was the other
+# third of their cost. The libraries they test keep theirs. In a sanitizer
+# tree they are optimised at -O1 instead of -O2, the libraries still at the
+# build type's level: the sanitizers instrument every access either way, and
+# a test source compiles in about half the time (textparse_test under
+# AddressSanitizer and UndefinedBehaviorSanitizer: 10.2 s at -O2, 5.9 s).
+function(_kalo_test_flags name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
+  if(KALO_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
 endfunction()
 
 # Called once from the top of the tree, after the test framework is found:
@@ -1373,11 +1391,11 @@ function(kalo_test_pch_target)
   add_executable(kalo_test_pch ${src})
   target_link_libraries(kalo_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_precompile_headers(kalo_test_pch PRIVATE ${KALO_TEST_PCH_HEADERS})
-  _kalo_test_debug_level(kalo_test_pch)
+  _kalo_test_flags(kalo_test_pch)
 endfunction()
 
 function(_kalo_test_pch name)
-  _kalo_test_debug_level(${name})
+  _kalo_test_flags(${name})
   if(NOT KALO_TEST_PCH)
     return()
   endif()
@@ -1441,8 +1459,12 @@ function(kalo_add_tests name)
   _kalo_link_late(${name} PRIVATE ${ARG_DEPENDS})
   _kalo_test_pch(${name})
   string(REPLACE ";" "," years_csv "${KALO_HOST_VERSIONS}")
+  # The plug-in folder is no definition but the tests' environment
+  # (kalotest::pluginDir reads it): an object compiled with the build's
+  # path in it would differ in every clone, and the compiler cache would
+  # serve none of them.
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES}
-    KALO_PLUGIN_DIR="${KALO_PLUGIN_DIR}" KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})
+    KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})
   _kalo_absolute(test_includes ${ARG_INCLUDE})
   target_include_directories(${name} PRIVATE ${test_includes})
   target_compile_options(${name} PRIVATE ${ARG_COMPILE_OPTIONS})
@@ -1463,9 +1485,10 @@ function(kalo_add_tests name)
   # time (CTestCostData.txt, which starts the slow tests first) would be lost
   # at the next build. A typed case is named by its index too.
   set(discover DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES)
+  set(environment ENVIRONMENT "KALO_PLUGIN_DIR=${KALO_PLUGIN_DIR}")
   _kalo_needed_by_tests(${name})
   if(thread_suites)
-    gtest_discover_tests(${name} ${discover} PROPERTIES TIMEOUT 600 LABELS threads ${cost})
+    gtest_discover_tests(${name} ${discover} PROPERTIES TIMEOUT 600 LABELS threads ${cost} ${environment})
     if(NOT TARGET kalo_tests_threads)
       add_custom_target(kalo_tests_threads)
       cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kalo_write_thread_suites)
@@ -1473,7 +1496,7 @@ function(kalo_add_tests name)
     add_dependencies(kalo_tests_threads ${name})
     set_property(GLOBAL APPEND PROPERTY KALO_THREAD_SUITES ${thread_suites})
   else()
-    gtest_discover_tests(${name} ${discover} PROPERTIES TIMEOUT 600 ${cost})
+    gtest_discover_tests(${name} ${discover} PROPERTIES TIMEOUT 600 ${cost} ${environment})
   endif()
 endfunction()
 
@@ -1806,6 +1829,7 @@ function(kalo_add_deliverable name)
       add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir} ${built_years})
     endif()
     _kalo_runtime_environment(env "${years}" ${ARG_RUNTIME_DEPENDS})
+    list(APPEND env "KALO_PLUGIN_DIR=${KALO_PLUGIN_DIR}")
     # Among the longest tests (every host version loads the whole plug-in
     # folder): started first, so that none is left running alone at the end.
     set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120 COST 15 ENVIRONMENT "${env}")

@@ -38,7 +38,7 @@ Rendered renderToExr(const std::string& name, const std::string& json, const std
   const std::string input = hosttest::writeTemp(name + ".json", json);
   const std::string exr = hosttest::tempPath(name + ".exr");
   std::remove(exr.c_str());
-  std::string command = host(year) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr;
+  std::string command = host(year) + " render " + kalotest::pluginDir() + " " + input + " -o " + exr;
   if (!environment.empty()) command = environment + " " + command;
   int status = 0;
   Rendered r;

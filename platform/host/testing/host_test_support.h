@@ -13,11 +13,12 @@
 
 #include "kalohost/host.h"
 #include "kalotest/command.h"
+#include "kalotest/plugindir.h"
 #include "max/shading/testshadecontext.h"
 
 namespace hosttest {
 inline std::string pluginPath(const char* name, int year = KALO_TEST_HOST_YEAR) {
-  return std::string(KALO_PLUGIN_DIR) + "/" + name + std::to_string(year) + ".dlt";
+  return kalotest::pluginDir() + "/" + name + std::to_string(year) + ".dlt";
 }
 
 using kalotest::runCommand;

@@ -32,7 +32,7 @@ const char* hex(ULONG w) {
 }  // namespace
 
 TEST(Deliverable, TheModuleOfThisHostVersionAnswersItsEntryPoints) {
-  const std::string path = std::string(KALO_PLUGIN_DIR) + "/kalohello" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt";
+  const std::string path = kalotest::pluginDir() + "/kalohello" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt";
   Module m(path);
   ASSERT_NE(m.handle, nullptr) << dlerror();
   auto version = m.sym<LibVersionFn>("LibVersion");
@@ -53,7 +53,7 @@ TEST(Deliverable, EveryHostVersionLoadsItsOwnModule) {
     SCOPED_TRACE(year);
     int status = 0;
     const std::string out = hosttest::runCommand(
-        std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year) + " list " + KALO_PLUGIN_DIR, status);
+        std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year) + " list " + kalotest::pluginDir(), status);
     const std::string name = "kalohello" + std::to_string(year) + ".dlt";
     const size_t at = out.find(name);
     ASSERT_NE(at, std::string::npos) << out;

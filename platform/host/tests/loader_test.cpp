@@ -28,8 +28,7 @@ class Loader : public HostFixture {};
 
 TEST_F(Loader, ASecondClassOfAKnownIdIsReportedAndSkipped) {
   std::vector<std::string> messages;
-  const std::string clash =
-      std::string(KALO_PLUGIN_DIR) + "/clash/kalotestdup" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt";
+  const std::string clash = kalotest::pluginDir() + "/clash/kalotestdup" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt";
   ASSERT_TRUE(loader.LoadModule(clash, messages));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("KaloTestMtlAgain"), std::string::npos) << messages[0];

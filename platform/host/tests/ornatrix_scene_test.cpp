@@ -45,7 +45,7 @@ std::vector<unsigned char> render(const std::string& name, const std::string& te
   std::remove(png.c_str());
   int status = 0;
   const std::string out = hosttest::runCommand(
-      std::string(KALOHOST_EXE) + " render " + KALO_PLUGIN_DIR + " " + file + " -o " + png, status);
+      std::string(KALOHOST_EXE) + " render " + kalotest::pluginDir() + " " + file + " -o " + png, status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_EQ(out.find("no loaded plug-in provides"), std::string::npos) << out;
   std::vector<unsigned char> bytes;

@@ -53,7 +53,7 @@ TEST(RenderCommand, RendersADescriptionToPngAndExr) {
   std::remove(exr.c_str());
   int status = 0;
   std::string out =
-      runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + png + "' -o '" + exr + "'", status);
+      runHost("render " + kalotest::pluginDir() + " " + scene + " -o '" + png + "' -o '" + exr + "'", status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_NE(out.find("24 x 16"), std::string::npos) << out;
   EXPECT_NE(out.find("384 camera samples"), std::string::npos) << out;
@@ -81,12 +81,12 @@ TEST(RenderCommand, WorkerCountComesFromTheProcessorCountUnlessTheSceneGivesOne)
   for (const char* count : {"3", "5"}) {
     int status = 0;
     std::string out = hosttest::runCommand(std::string("KALO_NUM_THREADS=") + count + " " + KALOHOST_EXE + " render " +
-                                               KALO_PLUGIN_DIR + " " + scene + " -o '" + png + "'",
+                                               kalotest::pluginDir() + " " + scene + " -o '" + png + "'",
                                            status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find(std::string("on ") + count + " thread(s)"), std::string::npos) << out;
     out = hosttest::runCommand(std::string("KALO_NUM_THREADS=") + count + " " + KALOHOST_EXE + " render " +
-                                   KALO_PLUGIN_DIR + " " + pinned + " -o '" + png + "'",
+                                   kalotest::pluginDir() + " " + pinned + " -o '" + png + "'",
                                status);
     EXPECT_NE(out.find("on 2 thread(s)"), std::string::npos) << out;
   }
@@ -212,8 +212,8 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
   for (const Row& r : rows) {
     std::string scene = hosttest::writeTemp("render_bad.json", r.text);
     int status = 0;
-    std::string out = runHost(
-        "render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath("bad.png"), status);
+    std::string out =
+        runHost("render " + kalotest::pluginDir() + " " + scene + " -o " + hosttest::tempPath("bad.png"), status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.what << ": " << out;
     EXPECT_NE(out.find(r.message), std::string::npos) << r.what << ": " << out;
   }
@@ -230,13 +230,13 @@ TEST(RenderCommand, NestingUpToTheBoundRendersAndBracketsInTextsAreNoNesting) {
   text.insert(1, R"("ignored": )" + deep + R"(, "note": "\")" + std::string(100000, '[') + "\", ");
   const std::string scene = hosttest::writeTemp("render_deep_ok.json", text);
   int status = 0;
-  const std::string out = runHost(
-      "render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath("deep_ok.png"), status);
+  const std::string out =
+      runHost("render " + kalotest::pluginDir() + " " + scene + " -o " + hosttest::tempPath("deep_ok.png"), status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   text.replace(text.find(deep), deep.size(), "[" + deep + "]");
   const std::string over = hosttest::writeTemp("render_deep_over.json", text);
-  const std::string refused = runHost(
-      "render " + std::string(KALO_PLUGIN_DIR) + " " + over + " -o " + hosttest::tempPath("deep_over.png"), status);
+  const std::string refused =
+      runHost("render " + kalotest::pluginDir() + " " + over + " -o " + hosttest::tempPath("deep_over.png"), status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused;
   EXPECT_NE(refused.find("nest deeper than 256 levels"), std::string::npos) << refused;
 }
@@ -276,10 +276,10 @@ TEST(RenderCommand, DeepShaderChainsAndMacroBombsAreRefusedWithAMessage) {
                  R"({"name": "deep", "class": "KaloOSLTex", "params": {"shader_file": ")" + shader + R"("}}, )");
     const std::string path = hosttest::writeTemp("render_deep_osl.json", scene);
     int status = 0;
-    const std::string out = hosttest::runCommand("KALO_OSL_PATH_3DSMAX2017_x64=" + std::string(KALO_SOURCE_DIR) +
-                                                     "/scenes/osl " + KALOHOST_EXE + " render " + KALO_PLUGIN_DIR +
-                                                     " " + path + " -o " + hosttest::tempPath("deep_osl.png"),
-                                                 status);
+    const std::string out = hosttest::runCommand(
+        "KALO_OSL_PATH_3DSMAX2017_x64=" + std::string(KALO_SOURCE_DIR) + "/scenes/osl " + KALOHOST_EXE + " render " +
+            kalotest::pluginDir() + " " + path + " -o " + hosttest::tempPath("deep_osl.png"),
+        status);
     // Rendered, with the refusal as its error.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << r.what << ": " << out.substr(0, 2000);
     EXPECT_NE(out.find(shader + ":"), std::string::npos) << r.what << ": " << out.substr(0, 2000);
@@ -292,7 +292,7 @@ TEST(RenderCommand, RefusesAnUnknownImageTypeBeforeRendering) {
   for (const char* name : {"out.jpg", "out.PNG.txt", "png"}) {
     int status = 0;
     std::string out =
-        runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath(name), status);
+        runHost("render " + kalotest::pluginDir() + " " + scene + " -o " + hosttest::tempPath(name), status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": " << out;
     EXPECT_NE(out.find("unknown image type"), std::string::npos) << name << ": " << out;
     EXPECT_EQ(out.find("rendered"), std::string::npos) << name << ": " << out;
@@ -306,9 +306,10 @@ TEST(RenderCommand, RefusesADescriptionThatIsNoRegularFile) {
   for (const std::string& path : {fifo, std::string("/dev/zero")}) {
     int status = 0;
     // A reader that waited on the pipe would be stopped here.
-    std::string out = hosttest::runCommand("timeout 20 " + std::string(KALOHOST_EXE) + " render " + KALO_PLUGIN_DIR +
-                                               " " + path + " -o " + hosttest::tempPath("never.png"),
-                                           status);
+    std::string out =
+        hosttest::runCommand("timeout 20 " + std::string(KALOHOST_EXE) + " render " + kalotest::pluginDir() + " " +
+                                 path + " -o " + hosttest::tempPath("never.png"),
+                             status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << path << ": " << out;
     EXPECT_NE(out.find("cannot read " + path + ": not a regular file"), std::string::npos) << out;
   }
@@ -341,7 +342,7 @@ TEST(RenderCommand, AFailedImageWriteRemovesTheFoldersItMade) {
       ASSERT_EQ(std::system(("mkdir -p '" + r.kept + "'").c_str()), 0);
     }
     int status = 0;
-    std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + r.image + "'", status);
+    std::string out = runHost("render " + kalotest::pluginDir() + " " + scene + " -o '" + r.image + "'", status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
     EXPECT_NE(out.find(r.said), std::string::npos) << out;
     struct stat st;
@@ -367,7 +368,7 @@ TEST(RenderCommand, RendersFramesOfAnAnimatedSceneThroughItsCameraNodeAndASavedS
   std::string png = hosttest::tempPath("anim.png");
   for (const char* f : {"anim_0000.png", "anim_0010.png"}) std::remove(hosttest::tempPath(f).c_str());
   int status = 0;
-  std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + png, status);
+  std::string out = runHost("render " + kalotest::pluginDir() + " " + scene + " -o " + png, status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   auto a = readFile(hosttest::tempPath("anim_0000.png")), b = readFile(hosttest::tempPath("anim_0010.png"));
   ASSERT_GT(a.size(), 8u);
@@ -377,17 +378,17 @@ TEST(RenderCommand, RendersFramesOfAnAnimatedSceneThroughItsCameraNodeAndASavedS
   // A camera name that names no camera.
   std::string bad = hosttest::writeTemp(
       "render_nocam.json", R"({"objects": [], "render": {"camera": "nobody", "geometry": [{"type": "sphere"}]}})");
-  out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + bad + " -o " + png, status);
+  out = runHost("render " + kalotest::pluginDir() + " " + bad + " -o " + png, status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
   EXPECT_NE(out.find("no camera node is named \"nobody\""), std::string::npos) << out;
 
   // The same scene saved: rendered from its first camera at frame 0.
   std::string kscn = hosttest::tempPath("render_anim.kscn");
-  out = runHost("build " + std::string(KALO_PLUGIN_DIR) + " " + scene + " " + kscn, status);
+  out = runHost("build " + kalotest::pluginDir() + " " + scene + " " + kscn, status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   std::string saved = hosttest::tempPath("saved.png");
   std::remove(saved.c_str());
-  out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + kscn + " -o " + saved, status);
+  out = runHost("render " + kalotest::pluginDir() + " " + kscn + " -o " + saved, status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_NE(out.find("320 x 240"), std::string::npos) << out;
   EXPECT_GT(readFile(saved).size(), 8u);
@@ -405,10 +406,10 @@ TEST(RenderCommand, SavesTheHostSceneOfItsCameraAndLightNodes) {
   const std::string kscn = hosttest::tempPath("render_saved_nodes.kscn");
   std::remove(kscn.c_str());
   int status = 0;
-  std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + kscn, status);
+  std::string out = runHost("render " + kalotest::pluginDir() + " " + scene + " -o " + kscn, status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_NE(out.find("saved " + kscn), std::string::npos) << out;
-  out = runHost("load " + std::string(KALO_PLUGIN_DIR) + " " + kscn, status);
+  out = runHost("load " + kalotest::pluginDir() + " " + kscn, status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   for (const char* seen : {"scene \"<render camera>\"", "TargetCamera (", "scene \"<render camera target>\"",
                            "Target (", "scene \"<render light 0>\"", "scene \"<render light 1>\"", "KaloLight (",
@@ -442,7 +443,7 @@ TEST(RenderCommand, WithoutACameraTheDescriptionsOwnCameraNodeIsTheView) {
     const std::string png = hosttest::tempPath("own_camera.png");
     std::remove(png.c_str());
     int status = 0;
-    const std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + png, status);
+    const std::string out = runHost("render " + kalotest::pluginDir() + " " + scene + " -o " + png, status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what << ": " << out;
     images.push_back(readFile(png));
     ASSERT_GT(images.back().size(), 8u) << r.what;
@@ -461,8 +462,7 @@ TEST(RenderCommand, WritesThroughTheFrameBufferWithItsAttributesAndTheElementFil
   const std::string exr = hosttest::tempPath("elements/beauty.exr"), png = hosttest::tempPath("elements/beauty.png");
   std::system(("rm -rf '" + hosttest::tempPath("elements") + "'").c_str());
   int status = 0;
-  std::string out =
-      runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + exr + " -o " + png, status);
+  std::string out = runHost("render " + kalotest::pluginDir() + " " + scene + " -o " + exr + " -o " + png, status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   const char* written[] = {"elements/beauty.exr",         "elements/beauty.png",
                            "elements/beauty.Z_depth.exr", "elements/beauty.Render_ID.exr",
@@ -508,9 +508,9 @@ TEST(RenderCommand, WritesThroughTheFrameBufferWithItsAttributesAndTheElementFil
   // An unknown element is refused before the render.
   text = kScene;
   text.replace(text.find("\"width\": 24"), 0, "\"elements\": [\"sparkle\"], ");
-  out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + hosttest::writeTemp("render_badelement.json", text) +
-                    " -o " + png,
-                status);
+  out = runHost(
+      "render " + kalotest::pluginDir() + " " + hosttest::writeTemp("render_badelement.json", text) + " -o " + png,
+      status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
   EXPECT_NE(out.find("a render element is"), std::string::npos) << out;
   EXPECT_EQ(out.find("rendered"), std::string::npos) << out;

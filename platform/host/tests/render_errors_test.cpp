@@ -56,8 +56,8 @@ Outcome renderFile(const std::string& path, const std::string& name, const std::
   const std::string image = hosttest::tempPath(name + ".png");
   std::remove(image.c_str());
   Outcome r;
-  r.out = hosttest::runCommand("{ " + env + " " + KALOHOST_EXE + " render " + KALO_PLUGIN_DIR + " " + path + " -o " +
-                                   image + " 2>" + errors + "; }",
+  r.out = hosttest::runCommand("{ " + env + " " + KALOHOST_EXE + " render " + kalotest::pluginDir() + " " + path +
+                                   " -o " + image + " 2>" + errors + "; }",
                                r.status);
   r.err = slurp(errors);
   struct stat st {};

@@ -34,7 +34,7 @@ float floorCentre(const std::string& name, const std::string& lampExtra, std::st
   const std::string exr = hosttest::tempPath(name + ".exr");
   std::remove(exr.c_str());
   int status = 0;
-  out = hosttest::runCommand(std::string(KALOHOST_EXE) + " render " + KALO_PLUGIN_DIR + " " + path + " -o " + exr,
+  out = hosttest::runCommand(std::string(KALOHOST_EXE) + " render " + kalotest::pluginDir() + " " + path + " -o " + exr,
                              status);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0f;
   Imf::RgbaInputFile in(exr.c_str());

@@ -225,10 +225,10 @@ TEST(SceneFileVersions, ScenesOfTheFirstVersionStillLoadAndCompareEqual) {
     const std::string fresh = hosttest::tempPath(std::string(name) + ".kscn");
     int status = 0;
     const std::string built = hosttest::runCommand(
-        std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + base + ".json " + fresh, status);
+        std::string(KALOHOST_EXE) + " build " + kalotest::pluginDir() + " " + base + ".json " + fresh, status);
     ASSERT_EQ(status, 0) << built;
-    const std::string loaded =
-        hosttest::runCommand(std::string(KALOHOST_EXE) + " load " + KALO_PLUGIN_DIR + " " + base + ".kscn", status);
+    const std::string loaded = hosttest::runCommand(
+        std::string(KALOHOST_EXE) + " load " + kalotest::pluginDir() + " " + base + ".kscn", status);
     ASSERT_EQ(status, 0) << loaded;
     EXPECT_EQ(loaded, built) << name;
     std::remove(fresh.c_str());
@@ -238,12 +238,12 @@ TEST(SceneFileVersions, ScenesOfTheFirstVersionStillLoadAndCompareEqual) {
 TEST(SceneCommands, TheAnimatedDemoSceneShowsItsNodesAtTwoFrames) {
   const std::string out = hosttest::tempPath("animated.kscn");
   int status = 0;
-  const std::string built = hosttest::runCommand(std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " +
+  const std::string built = hosttest::runCommand(std::string(KALOHOST_EXE) + " build " + kalotest::pluginDir() + " " +
                                                      KALO_SOURCE_DIR + "/scenes/animated.json " + out + " > /dev/null",
                                                  status);
   ASSERT_EQ(status, 0) << built;
-  const std::string table =
-      hosttest::runCommand(std::string(KALOHOST_EXE) + " transforms " + KALO_PLUGIN_DIR + " " + out + " 0 15", status);
+  const std::string table = hosttest::runCommand(
+      std::string(KALOHOST_EXE) + " transforms " + kalotest::pluginDir() + " " + out + " 0 15", status);
   ASSERT_EQ(status, 0) << table;
   // The turntable turns a quarter of its half turn by frame 15; the ball,
   // two levels down, rides it and rises.
@@ -251,7 +251,7 @@ TEST(SceneCommands, TheAnimatedDemoSceneShowsItsNodesAtTwoFrames) {
   EXPECT_NE(table.find("ball         pivot (  10.607,   10.607,   33.500)"), std::string::npos) << table;
   EXPECT_NE(table.find("ball         pivot (  15.000,    0.000,   26.000)"), std::string::npos) << table;
   const std::string bad =
-      hosttest::runCommand(std::string(KALOHOST_EXE) + " dump " + KALO_PLUGIN_DIR + " " + out + " soon", status);
+      hosttest::runCommand(std::string(KALOHOST_EXE) + " dump " + kalotest::pluginDir() + " " + out + " soon", status);
   EXPECT_NE(status, 0);
   EXPECT_NE(bad.find("is no frame number"), std::string::npos) << bad;
   std::remove(out.c_str());
@@ -323,10 +323,10 @@ TEST(SceneCommands, TheDumpOfALightKeyedFromFrameTenReadsTheFirstKeyBefore) {
   }
   int status = 0;
   const std::string built = hosttest::runCommand(
-      std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + json + " " + out + " > /dev/null", status);
+      std::string(KALOHOST_EXE) + " build " + kalotest::pluginDir() + " " + json + " " + out + " > /dev/null", status);
   ASSERT_EQ(status, 0) << built;
   const std::string dump =
-      hosttest::runCommand(std::string(KALOHOST_EXE) + " dump " + KALO_PLUGIN_DIR + " " + out + " 5", status);
+      hosttest::runCommand(std::string(KALOHOST_EXE) + " dump " + kalotest::pluginDir() + " " + out + " 5", status);
   ASSERT_EQ(status, 0) << dump;
   EXPECT_NE(dump.find("multiplier = 2 (animated"), std::string::npos) << dump;
   std::remove(json.c_str());

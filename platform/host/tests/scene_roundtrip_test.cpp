@@ -10,12 +10,12 @@ using hosttest::HostFixture;
 TEST(SceneRoundTrip, EveryParameterKindSurvivesSaveAndLoadInANewProcess) {
   const std::string scene = hosttest::tempPath("allparams.kscn");
   int status = 0;
-  const std::string built = hosttest::runCommand(
-      std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + KALO_FIXTURE_DIR + "/allparams.json " + scene,
-      status);
+  const std::string built = hosttest::runCommand(std::string(KALOHOST_EXE) + " build " + kalotest::pluginDir() + " " +
+                                                     KALO_FIXTURE_DIR + "/allparams.json " + scene,
+                                                 status);
   ASSERT_EQ(status, 0) << built;
   const std::string loaded =
-      hosttest::runCommand(std::string(KALOHOST_EXE) + " load " + KALO_PLUGIN_DIR + " " + scene, status);
+      hosttest::runCommand(std::string(KALOHOST_EXE) + " load " + kalotest::pluginDir() + " " + scene, status);
   ASSERT_EQ(status, 0) << loaded;
   EXPECT_EQ(built, loaded);
   // The values themselves, as set by the description (float storage is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kalotest/command.h"
+#include "kalotest/plugindir.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::vector<int> builtYears() {
 
 TEST(KaloKLmatLinks, OnlyTheBuildsWithTheEditorNeedPythonAndTheXmlLibrary) {
   for (int year : builtYears()) {
-    const std::string file = std::string(KALO_PLUGIN_DIR) + "/kaloklmatmtl" + std::to_string(year) + ".dlt";
+    const std::string file = kalotest::pluginDir() + "/kaloklmatmtl" + std::to_string(year) + ".dlt";
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file << " is not built";
     int status = 0;

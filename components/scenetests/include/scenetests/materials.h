@@ -30,7 +30,7 @@ inline void expectListedByEveryHost(const MaterialClass& d) {
   for (int year : hostYears()) {
     SCOPED_TRACE(year);
     int status = 0;
-    const std::string out = runCommand(host(year) + " list " + KALO_PLUGIN_DIR, status);
+    const std::string out = runCommand(host(year) + " list " + kalotest::pluginDir(), status);
     ASSERT_EQ(status, 0) << out;
     char version[16];
     std::snprintf(version, sizeof version, "0x%08X", static_cast<unsigned>(maxsdk::libVersionWord(year)));

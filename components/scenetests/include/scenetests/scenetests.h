@@ -22,7 +22,7 @@ inline std::string host(int year) { return std::string(KALOHOST_DIR) + "/kalohos
 
 // A module of the plug-in folder: NAME<year>.<type>.
 inline std::string modulePath(const std::string& name, int year = KALO_TEST_HOST_YEAR, const std::string& type = "dlt",
-                              const std::string& folder = KALO_PLUGIN_DIR) {
+                              const std::string& folder = kalotest::pluginDir()) {
   return folder + "/" + name + std::to_string(year) + "." + type;
 }
 
@@ -38,12 +38,13 @@ inline void expectSavedAndLoadedByEveryHost(const std::string& stem, const std::
   for (int from : years) {
     const std::string file = hosttest::tempPath(stem + std::to_string(from) + ".kscn");
     int status = 0;
-    const std::string built = runCommand(host(from) + " build " + KALO_PLUGIN_DIR + " " + scene + " " + file, status);
+    const std::string built =
+        runCommand(host(from) + " build " + kalotest::pluginDir() + " " + scene + " " + file, status);
     ASSERT_EQ(status, 0) << from << ": " << built;
     EXPECT_NE(built.find(shown), std::string::npos) << built;
     for (int to : {from, years.back(), years.front()}) {
       SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
-      const std::string loaded = runCommand(host(to) + " load " + KALO_PLUGIN_DIR + " " + file, status);
+      const std::string loaded = runCommand(host(to) + " load " + kalotest::pluginDir() + " " + file, status);
       ASSERT_EQ(status, 0) << loaded;
       EXPECT_EQ(loaded, built);
     }

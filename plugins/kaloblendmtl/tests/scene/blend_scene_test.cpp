@@ -123,9 +123,9 @@ TEST(BlendScene, SceneSavedByOneHostVersionLoadsInAnother) {
     const std::string file = std::string(dir) + "/scene" + std::to_string(p[0]) + ".kscn";
     int status = 0;
     const std::string built =
-        hosttest::runCommand(host(p[0]) + " build " + KALO_PLUGIN_DIR + " " + json + " " + file, status);
+        hosttest::runCommand(host(p[0]) + " build " + kalotest::pluginDir() + " " + json + " " + file, status);
     ASSERT_EQ(status, 0) << built;
-    const std::string loaded = hosttest::runCommand(host(p[1]) + " load " + KALO_PLUGIN_DIR + " " + file, status);
+    const std::string loaded = hosttest::runCommand(host(p[1]) + " load " + kalotest::pluginDir() + " " + file, status);
     ASSERT_EQ(status, 0) << loaded;
     EXPECT_EQ(loaded, built);
     EXPECT_NE(loaded.find("mult_by_front_diffuse = 1"), std::string::npos);

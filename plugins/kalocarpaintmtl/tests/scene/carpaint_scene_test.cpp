@@ -14,7 +14,7 @@ TEST(CarPaintScene, EveryHostVersionListsBothClasses) {
   for (int year : hostYears()) {
     SCOPED_TRACE(year);
     int status = 0;
-    const std::string out = runCommand(host(year) + " list " + KALO_PLUGIN_DIR, status);
+    const std::string out = runCommand(host(year) + " list " + kalotest::pluginDir(), status);
     ASSERT_EQ(status, 0) << out;
     const std::string module = "kalocarpaintmtl" + std::to_string(year) + ".dlt";
     const size_t at = out.find(module);

@@ -38,7 +38,7 @@ TEST(DomeCameraScene, ACameraNodeOfTheClassRendersAndItsFlipMirrors) {
   int status = 0;
   for (const auto& [in, out] : {std::pair{plain, a}, std::pair{flipped, b}}) {
     const std::string log =
-        runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + in + " -o " + out, status);
+        runCommand(host(KALO_TEST_HOST_YEAR) + " render " + kalotest::pluginDir() + " " + in + " -o " + out, status);
     EXPECT_EQ(status, 0) << log;
     const std::string checked = runCommand(std::string(KALOIMAGES_FILE) + " check " + out, status);
     EXPECT_EQ(status, 0) << checked;

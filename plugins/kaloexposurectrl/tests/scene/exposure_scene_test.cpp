@@ -30,7 +30,8 @@ std::string bytes(const std::string& path) {
 }
 
 std::string render(const std::string& input, const std::string& output, int& status) {
-  return runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + output, status);
+  return runCommand(host(KALO_TEST_HOST_YEAR) + " render " + kalotest::pluginDir() + " " + input + " -o " + output,
+                    status);
 }
 
 TEST(ExposureScene, TheDescriptionsExposureControlExposesTheRender) {

@@ -15,7 +15,7 @@ TEST(HairScene, EveryHostVersionListsBothClasses) {
   for (int year : hostYears()) {
     SCOPED_TRACE(year);
     int status = 0;
-    const std::string out = runCommand(host(year) + " list " + KALO_PLUGIN_DIR, status);
+    const std::string out = runCommand(host(year) + " list " + kalotest::pluginDir(), status);
     ASSERT_EQ(status, 0) << out;
     const std::string module = "kalohairmtl" + std::to_string(year) + ".dlt";
     const size_t at = out.find(module);

@@ -54,7 +54,7 @@ TEST(InstancerScene, CopiesOfAHiddenSourceRenderOnTheParticlesOnOneThreadOrMany)
     const std::string in = hosttest::writeTemp(c.name + ".json", scene(c.particles, c.multithreaded));
     const std::string out = hosttest::tempPath(c.name + ".exr"), written = hosttest::tempPath(c.name + "_0006.exr");
     const std::string log =
-        runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + in + " -o " + out, status);
+        runCommand(host(KALO_TEST_HOST_YEAR) + " render " + kalotest::pluginDir() + " " + in + " -o " + out, status);
     EXPECT_EQ(status, 0) << log;
     const std::string checked = runCommand(std::string(KALOIMAGES_FILE) + " check " + written, status);
     EXPECT_EQ(status, 0) << checked;

@@ -21,7 +21,7 @@ using scenetests::runCommand;
 TEST(KfbMaxScriptInHost, EveryHostVersionLoadsItWithItsVersionWord) {
   for (int year : hostYears()) {
     int status = 0;
-    const std::string out = runCommand(host(year) + " list " + KALO_PLUGIN_DIR, status);
+    const std::string out = runCommand(host(year) + " list " + kalotest::pluginDir(), status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     const std::string line = std::string("kalokfbmaxscript") + std::to_string(year) +
                              ".dlx     \"KaloKFBMaxScript\", 0 class(es), version " +
@@ -46,7 +46,7 @@ const char* kScene = R"({
 
 std::string runScript(const std::string& calls, int& status) {
   const std::string scene = hosttest::writeTemp("kfb_scene.json", kScene);
-  return runCommand(host(KALO_TEST_HOST_YEAR) + " script " + KALO_PLUGIN_DIR + " " + scene + " " + calls, status);
+  return runCommand(host(KALO_TEST_HOST_YEAR) + " script " + kalotest::pluginDir() + " " + scene + " " + calls, status);
 }
 
 TEST(KfbMaxScriptInHost, TheScriptCommandDrivesTheRendersFrameBuffer) {

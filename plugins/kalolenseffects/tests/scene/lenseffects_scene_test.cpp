@@ -38,7 +38,7 @@ std::string bytes(const std::string& path) {
 std::string render(const std::string& name, const std::string& text, const std::string& outputs, int& status) {
   const std::string input = hosttest::writeTemp(name + ".json", text);
   const std::string out =
-      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + outputs, status);
+      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + kalotest::pluginDir() + " " + input + outputs, status);
   std::remove(input.c_str());
   return out;
 }
@@ -63,10 +63,11 @@ TEST(LensEffectsScene, AppliedAfterTheRenderAndOffChangesNothing) {
   EXPECT_NE(bytes(on), bytes(plain)) << "bloom and glare changed the picture";
   // The saved scene keeps the effect: its render differs from the saved
   // plain scene's.
-  out = runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + saved + " -o " + again, status);
+  out =
+      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + kalotest::pluginDir() + " " + saved + " -o " + again, status);
   ASSERT_EQ(status, 0) << out;
-  out = runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + plainSaved + " -o " + plainAgain,
-                   status);
+  out = runCommand(
+      host(KALO_TEST_HOST_YEAR) + " render " + kalotest::pluginDir() + " " + plainSaved + " -o " + plainAgain, status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_FALSE(bytes(again).empty());
   EXPECT_NE(bytes(again), bytes(plainAgain));

@@ -49,7 +49,7 @@ TEST(MetaballScene, AParticleFlowEventRendersAndEnableOffRemovesIt) {
   int status = 0;
   for (const auto& [in, out, written] : {std::tuple{on, a, pa}, std::tuple{off, b, pb}}) {
     const std::string log =
-        runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + in + " -o " + out, status);
+        runCommand(host(KALO_TEST_HOST_YEAR) + " render " + kalotest::pluginDir() + " " + in + " -o " + out, status);
     EXPECT_EQ(status, 0) << log;
     const std::string checked = runCommand(std::string(KALOIMAGES_FILE) + " check " + written, status);
     EXPECT_EQ(status, 0) << checked;

@@ -38,7 +38,7 @@ Written renderAndRead(const std::string& name, const std::string& params) {
   const std::string exr = hosttest::tempPath(name + ".exr");
   int status = 0;
   const std::string out =
-      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + KALO_PLUGIN_DIR + " " + input + " -o " + exr, status);
+      runCommand(host(KALO_TEST_HOST_YEAR) + " render " + kalotest::pluginDir() + " " + input + " -o " + exr, status);
   std::remove(input.c_str());
   Written w;
   EXPECT_EQ(status, 0) << out;

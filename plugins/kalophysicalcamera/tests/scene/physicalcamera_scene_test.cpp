@@ -40,13 +40,13 @@ TEST(PhysicalCameraScene, TheHostRendersThroughANodeOfTheClassAndItsSavedScene) 
   const std::string saved = hosttest::tempPath("physicalcamera_good.kscn");
   const std::string again = hosttest::tempPath("physicalcamera_again.exr");
   int status = 0;
-  std::string out = render(KALO_PLUGIN_DIR, good, image + " -o " + saved, status);
+  std::string out = render(kalotest::pluginDir(), good, image + " -o " + saved, status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("rendered"), std::string::npos) << out;
   const std::string checked = runCommand(std::string(KALOIMAGES_FILE) + " check " + image, status);
   EXPECT_EQ(status, 0) << checked;
   // The saved scene (its camera node the physical camera's) renders.
-  out = render(KALO_PLUGIN_DIR, saved, again, status);
+  out = render(kalotest::pluginDir(), saved, again, status);
   EXPECT_EQ(status, 0) << out;
   for (const std::string& f : {good, image, saved, again}) std::remove(f.c_str());
 }
@@ -114,7 +114,7 @@ TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesTh
     const std::string input = hosttest::writeTemp(name + ".json", json);
     const std::string image = hosttest::tempPath(name + ".exr");
     int status = 0;
-    const std::string out = render(KALO_PLUGIN_DIR, input, image, status);
+    const std::string out = render(kalotest::pluginDir(), input, image, status);
     EXPECT_EQ(status, 0) << out;
     const std::string bytes = fileBytes(image);
     std::remove(input.c_str());
@@ -187,7 +187,7 @@ TEST(PhysicalCameraScene, AValueOutOfRangeStopsTheRenderWithItsName) {
         "physicalcamera_bad.json",
         scene(std::string(R"({"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], )") + c.given + "}"));
     int status = 0;
-    const std::string out = render(KALO_PLUGIN_DIR, bad, image, status);
+    const std::string out = render(kalotest::pluginDir(), bad, image, status);
     EXPECT_NE(status, 0) << c.given << ": " << out;
     EXPECT_NE(out.find(std::string("\"camera\": ") + c.said), std::string::npos) << c.given << ": " << out;
     struct stat st;
@@ -201,12 +201,12 @@ TEST(PhysicalCameraScene, WithoutTheLibraryTheRenderSaysSo) {
   const std::string folder = hosttest::tempPath("physicalcamera_without");
   ::mkdir(folder.c_str(), 0755);
   std::vector<std::string> linked;
-  if (DIR* d = ::opendir(KALO_PLUGIN_DIR)) {
+  if (DIR* d = ::opendir(kalotest::pluginDir().c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name == "." || name == ".." || name.rfind("kalophysicalcamera", 0) == 0) continue;
       const std::string to = folder + "/" + name;
-      if (::symlink((std::string(KALO_PLUGIN_DIR) + "/" + name).c_str(), to.c_str()) == 0) linked.push_back(to);
+      if (::symlink((kalotest::pluginDir() + "/" + name).c_str(), to.c_str()) == 0) linked.push_back(to);
     }
     ::closedir(d);
   }

@@ -172,7 +172,7 @@ TEST(StereoscopicScene, AnExportedMapIsTheSameBytesAtAnyThreadCount) {
     const std::string png = dir + "/image.png";
     int status = 0;
     const std::string out = runCommand("MALLOC_PERTURB_=" + std::to_string(r.fill) + " " + host(KALO_TEST_HOST_YEAR) +
-                                           " render " + KALO_PLUGIN_DIR + " " + path + " -o " + png,
+                                           " render " + kalotest::pluginDir() + " " + path + " -o " + png,
                                        status);
     ASSERT_EQ(status, 0) << out;
     ASSERT_NE(out.find("on " + std::to_string(threads) + " thread"), std::string::npos) << out;

@@ -21,7 +21,7 @@ TEST(StochasticFlakesScene, OnlyThe2014HostListsIt) {
   for (int year : hostYears()) {
     SCOPED_TRACE(year);
     int status = 0;
-    const std::string out = runCommand(host(year) + " list " + KALO_PLUGIN_DIR, status);
+    const std::string out = runCommand(host(year) + " list " + kalotest::pluginDir(), status);
     ASSERT_EQ(status, 0) << out;
     const std::string module = "kalostochasticflakesmtl" + std::to_string(year) + ".dlt";
     const size_t at = out.find(module);
@@ -48,11 +48,12 @@ TEST(StochasticFlakesScene, SavedAndLoadedUnchanged) {
   const std::string scene = hosttest::writeTemp("stochasticflakes_scene.json", json);
   const std::string file = hosttest::tempPath("stochasticflakes2014.kscn");
   int status = 0;
-  const std::string built = runCommand(host(2014) + " build " + KALO_PLUGIN_DIR + " " + scene + " " + file, status);
+  const std::string built =
+      runCommand(host(2014) + " build " + kalotest::pluginDir() + " " + scene + " " + file, status);
   ASSERT_EQ(status, 0) << built;
   EXPECT_NE(built.find("num_flakes"), std::string::npos) << built;
   EXPECT_NE(built.find("1234"), std::string::npos) << built;
-  const std::string loaded = runCommand(host(2014) + " load " + KALO_PLUGIN_DIR + " " + file, status);
+  const std::string loaded = runCommand(host(2014) + " load " + kalotest::pluginDir() + " " + file, status);
   ASSERT_EQ(status, 0) << loaded;
   // Saved by this version: the count is not converted again.
   EXPECT_EQ(loaded, built);
