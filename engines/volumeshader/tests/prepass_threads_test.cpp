@@ -178,9 +178,11 @@ TEST(SelfIlluminationThreads, AdditionsIntoTheSharedMapAreNeverLost) {
     job.splitRange(cells.size());
     job.run(0, nullptr);
   }
-  // Every addition is 1 or a share of it (1/2, 1/3): the sums are exact.
+  // Every addition is 1 or a share of it (1/2, 1/3): a lost one moves a sum
+  // by a third at least, while the order the threads add in moves a sum
+  // near 600 by a few of its last places (1/3 is not a float).
   for (size_t i = 0; i < outs[0].size(); i++) {
-    ASSERT_NEAR(outs[0][i].r, outs[1][i].r, 1e-3f) << i;
+    ASSERT_NEAR(outs[0][i].r, outs[1][i].r, 0.05f) << i;
     ASSERT_NEAR(outs[0][i].r, 600.0f - 600.0f / 216.0f, 1.0f) << "every other source adds 1";
   }
 }
