@@ -134,18 +134,16 @@ KUtils::ThreadManager* pool() {
   return m;
 }
 
-void BM_MetaballRays(benchmark::State& state) {
-  const Particles& p = particlesOf(static_cast<int>(state.range(0)));
-  const bool moving = state.range(1) != 0, cache = state.range(2) != 0;
+// The rays of one frame through a system: the voxel cache is built by the
+// first ray that needs it, once a frame for all the frame's rays: built
+// here, out of the timed loop (its build is timed on its own below), or a
+// run of a few thousand rays times the build rather than the rays.
+void traceFrames(benchmark::State& state, const Particles& p, bool moving, bool cache) {
   // Without a pool the calling thread has index 0 and its own interval
   // buffer (the cache is then built on this thread too).
   System sys(p, moving, cache, nullptr);
   const Rays rays = raysFor(p, 2000);
   int hits = 0, hitsOnce = 0;
-  // The voxel cache is built by the first ray that needs it, once a frame
-  // for all the frame's rays: built here, out of the timed loop (its build
-  // is timed on its own below), or a run of a few thousand rays times the
-  // build rather than the rays.
   for (size_t i = 0; i < rays.o.size(); i++) {
     KMetaball::SurfaceHit h;
     hitsOnce += sys.base->traceRay(nullptr, rays.o[i].data(), rays.d[i].data(), 0, 1e18, 0.5, h);
@@ -159,6 +157,10 @@ void BM_MetaballRays(benchmark::State& state) {
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rays.o.size()));
   state.counters["hits"] = static_cast<double>(hitsOnce);
+}
+
+void BM_MetaballRays(benchmark::State& state) {
+  traceFrames(state, particlesOf(static_cast<int>(state.range(0))), state.range(1) != 0, state.range(2) != 0);
 }
 BENCHMARK(BM_MetaballRays)
     ->Args({10000, 0, 0})
@@ -184,23 +186,7 @@ const Particles& overlappingOf(int n) {
 
 // Where the cache is for: the search kept to the cells near the surface.
 void BM_MetaballRaysOverlapping(benchmark::State& state) {
-  const Particles& p = overlappingOf(static_cast<int>(state.range(0)));
-  System sys(p, false, state.range(1) != 0, nullptr);
-  const Rays rays = raysFor(p, 2000);
-  int hits = 0, hitsOnce = 0;
-  for (size_t i = 0; i < rays.o.size(); i++) {
-    KMetaball::SurfaceHit h;
-    hitsOnce += sys.base->traceRay(nullptr, rays.o[i].data(), rays.d[i].data(), 0, 1e18, 0.5, h);
-  }
-  for (auto _ : state) {
-    for (size_t i = 0; i < rays.o.size(); i++) {
-      KMetaball::SurfaceHit h;
-      hits += sys.base->traceRay(nullptr, rays.o[i].data(), rays.d[i].data(), 0, 1e18, 0.5, h);
-    }
-  }
-  benchmark::DoNotOptimize(hits);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rays.o.size()));
-  state.counters["hits"] = static_cast<double>(hitsOnce);
+  traceFrames(state, overlappingOf(static_cast<int>(state.range(0))), false, state.range(1) != 0);
 }
 BENCHMARK(BM_MetaballRaysOverlapping)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 

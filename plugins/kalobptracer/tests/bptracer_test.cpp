@@ -924,6 +924,43 @@ std::vector<float> renderFrameWith(KUtils::testing::RenderSetup& f, Helper& x, K
   return img;
 }
 
+// A frame of f's scene over the shutter from 0 to close, by the path
+// tracer (passes of eye and light paths, no merging) or by the renderer's
+// brute-force GI (its rays and subdivisions; lightSubdivs 0 keeps the
+// default): the RGBA image, empty when the frame failed.
+struct BruteForce {
+  int giRays = 8, lightSubdivs = 0, pixelSubdivs = 8;
+};
+std::vector<float> renderOverShutter(KUtils::testing::RenderSetup& f, bool engine, int passes, BruteForce bf, int w,
+                                     int h, float close) {
+  Helper x;
+  if (engine) {
+    x.pb->SetValue(kIterationsCount, 0, passes);
+    x.pb->SetValue(kVertexMerging, 0, 0);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+  } else {
+    f.core.getSettings().giOn = 1;
+    f.core.getSettings().giRays = bf.giRays;
+    if (bf.lightSubdivs > 0) f.core.getSettings().lightSubdivs = bf.lightSubdivs;
+    f.core.getSettings().pixelSubdivs = bf.pixelSubdivs;
+  }
+  f.core.setNumThreads(2);
+  std::vector<float> img;
+  if (f.session.begin(f.scene, 0) == 1) {
+    KUtils::KaloFrameData data;
+    data.width = w;
+    data.height = h;
+    data.shutterOpen = 0;
+    data.shutterClose = close;
+    if (f.session.frame(f.scene, data) == 1) img = KUtils::testing::imageRGBA(f.core);
+    f.session.end();
+  }
+  if (engine) f.core.getSequenceData()->lightManager = nullptr;
+  return img;
+}
+
 // The frame's atmospheres take their share of every segment: of both walks
 // and of every connection, so that eye paths alone, bidirectional paths and
 // merging still agree in the fog, which darkens the box; and the light an
@@ -1137,30 +1174,7 @@ TEST(BPTracerRender, AMovingBallBlursAsInTheRenderersRender) {
     light.intensity = 12;
     f.scene.addLight(&light);
     f.scene.camera.setup(Vector(0, -3, 1.2f), Vector(0, 3, -0.9f), Vector(0, 0, 1), 0.9f, kW, kH);
-    Helper x;
-    if (engine) {
-      x.pb->SetValue(kIterationsCount, 0, 48);
-      x.pb->SetValue(kVertexMerging, 0, 0);
-      KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
-      seq.ownFrameBuffer = 1;
-      x.h->setupSequence(seq);
-    } else {
-      f.core.getSettings().giOn = 1;
-      f.core.getSettings().giRays = 8;
-      f.core.getSettings().pixelSubdivs = 8;
-    }
-    f.core.setNumThreads(2);
-    ASSERT_EQ(f.session.begin(f.scene, 0), 1);
-    KUtils::KaloFrameData data;
-    data.width = kW;
-    data.height = kH;
-    data.shutterOpen = 0;
-    data.shutterClose = 1;
-    const int ok = f.session.frame(f.scene, data);
-    f.session.end();
-    ASSERT_EQ(ok, 1);
-    images[engine] = KUtils::testing::imageRGBA(f.core);
-    if (engine) f.core.getSequenceData()->lightManager = nullptr;
+    images[engine] = renderOverShutter(f, engine, 48, {}, kW, kH, 1);
     ASSERT_EQ(images[engine].size(), std::size_t(kW * kH * 4));
   }
   // Column by column over the middle rows, where the ball's streak runs.
@@ -1249,30 +1263,9 @@ TEST(BPTracerRender, MovingAndTurningLightsLightTheFloorAsInTheRenderersRender) 
       f.scene.addLight(light.light);
       if (light.surface) light.surface->addToScene(f.scene);
       f.scene.camera.setup(Vector(0, 0, 2.2f), Vector(0, 0, -1), Vector(0, 1, 0), 1.0f, kSize, kSize);
-      Helper x;
-      if (engine) {
-        x.pb->SetValue(kIterationsCount, 0, 64);
-        x.pb->SetValue(kVertexMerging, 0, 0);
-        KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
-        seq.ownFrameBuffer = 1;
-        x.h->setupSequence(seq);
-      } else {
-        f.core.getSettings().giOn = 1;
-        f.core.getSettings().giRays = 8;
-        f.core.getSettings().lightSubdivs = 2;
-        f.core.getSettings().pixelSubdivs = 8;
-      }
-      f.core.setNumThreads(2);
-      ASSERT_EQ(f.session.begin(f.scene, 0), 1);
-      KUtils::KaloFrameData data;
-      data.width = data.height = kSize;
-      data.shutterOpen = 0;
-      data.shutterClose = run == 2 ? 0 : 1;
-      const int ok = f.session.frame(f.scene, data);
-      f.session.end();
-      if (engine) f.core.getSequenceData()->lightManager = nullptr;
-      ASSERT_EQ(ok, 1);
-      const std::vector<float> img = KUtils::testing::imageRGBA(f.core);
+      BruteForce bf;
+      bf.lightSubdivs = 2;
+      const std::vector<float> img = renderOverShutter(f, engine, 64, bf, kSize, kSize, run == 2 ? 0.0f : 1.0f);
       ASSERT_EQ(img.size(), std::size_t(kSize * kSize * 4));
       got[run] = blocks(img);
       if (engine)

@@ -838,6 +838,12 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
   std::remove(png.c_str());
 }
 
+// The TIFF settings of the renderer's image writer, as a host sets them.
+TiffSettingsInterface* tiffSettingsOf(ImageWriterInterface* writer) {
+  if (!writer) return nullptr;
+  return static_cast<TiffSettingsInterface*>(writer->getPlugin()->getInterface(TiffSettingsInterface::kInterfaceID));
+}
+
 // Every pixel of a saved 8-bit file is its float through the display
 // transform, whichever thread turned its row: an engine's pattern over the
 // knee and below it, read back beside the frame's EXR.
@@ -866,9 +872,7 @@ TEST(HostRender, EveryPixelOfAn8BitFileIsItsFloatThroughTheDisplayTransform) {
   // its rows in another layout) is turned on its own and agrees as well,
   // to its writer's rounding.
   ImageWriterInterface* writer = newDefaultKFBImageWriter();
-  ASSERT_NE(writer, nullptr);
-  auto* tiff =
-      static_cast<TiffSettingsInterface*>(writer->getPlugin()->getInterface(TiffSettingsInterface::kInterfaceID));
+  TiffSettingsInterface* tiff = tiffSettingsOf(writer);
   ASSERT_NE(tiff, nullptr);
   const int keepBits = tiff->getBitsPerChannel();
   tiff->setBitsPerChannel(8);
@@ -983,9 +987,7 @@ TEST(HostRender, AFloatTIFFKeepsTheScenesValuesAndAnIntegerOneShowsThem) {
   const int W = 16, H = 8;
   // The renderer's writer settings, set as a host sets them.
   ImageWriterInterface* writer = newDefaultKFBImageWriter();
-  ASSERT_NE(writer, nullptr);
-  auto* tiff =
-      static_cast<TiffSettingsInterface*>(writer->getPlugin()->getInterface(TiffSettingsInterface::kInterfaceID));
+  TiffSettingsInterface* tiff = tiffSettingsOf(writer);
   ASSERT_NE(tiff, nullptr);
   const int keepBits = tiff->getBitsPerChannel();
   for (const int bits : {32, 8}) {

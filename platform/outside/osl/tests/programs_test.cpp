@@ -324,6 +324,13 @@ const Program kCommaExpressions[] = {
 INSTANTIATE_TEST_SUITE_P(CommaExpressions, Programs, ::testing::ValuesIn(kCommaExpressions),
                          [](const auto& info) { return std::to_string(info.index); });
 
+// A shader built with instance values, and what it prints with them.
+struct WithValues {
+  const char* what;
+  std::vector<std::pair<std::string, std::vector<float>>> values;
+  const char* prints;
+};
+
 // An array parameter of no length is as long as its instance value, longer
 // or shorter than its default: what arraylength answers, what a loop over
 // it and a formal of no length see, an element past the default's length,
@@ -335,11 +342,7 @@ TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfTheirInstanceValue) {
       "  printf(\"%d %g|%g|%g|%d %g|%d\", arraylength(a), a, total(a), after, arraylength(c), c, arraylength(o));\n"
       "  if (arraylength(a) > 4) printf(\"|%g\", a[4]);\n"
       "}\n";
-  struct Case {
-    const char* what;
-    std::vector<std::pair<std::string, std::vector<float>>> values;
-    const char* prints;
-  } cases[] = {
+  const WithValues cases[] = {
       {"the default", {}, "3 1 2 3|6|9|2 1 1 1 2 2 2|1"},
       {"a longer value, element 4 within it",
        {{"a", {1, 2, 3, 4, 5}}, {"after", {4}}},
@@ -352,7 +355,7 @@ TEST(Programs, ArrayParametersOfNoLengthTakeTheLengthOfTheirInstanceValue) {
   for (const char* dflt : {"{1, 2, 3}", "{u * 4, v * 8 / 3, 3}"}) {
     std::string src = body;
     src.replace(src.find("DEFAULT"), 7, dflt);
-    for (const Case& c : cases) {
+    for (const WithValues& c : cases) {
       osltest::Runner r;
       ASSERT_TRUE(r.build(src, c.values)) << c.what << ": " << r.handler.all();
       EXPECT_EQ(r.handler.all(), "") << c.what;
@@ -395,11 +398,7 @@ TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfTheirInstanceValue) {
       "         qs[arraylength(qs) - 1].ps[1].w[1], qs[0].k, o[arraylength(o) - 1].w);\n"
       "  if (arraylength(ps) > 3) printf(\"|%g %g %g|%g\", ps[i].x, ps[i].c, ps[i].w[1], ps[3].c[2]);\n"
       "}\n";
-  struct Case {
-    const char* what;
-    std::vector<std::pair<std::string, std::vector<float>>> values;
-    const char* prints;
-  } cases[] = {
+  const WithValues cases[] = {
       {"the defaults", {}, "2 5|14|9|1 0 7|0 8"},
       {"longer: four elements on every field, the nested array two",
        {{"ps.x", {1, 2, 3, 4}},
@@ -412,7 +411,7 @@ TEST(Programs, ArraysOfStructsOfNoLengthTakeTheLengthOfTheirInstanceValue) {
        "4 7|32|4|2 12 5|0 8|4 7 8 9 10|9"},
       {"shorter: one element", {{"ps.x", {6}}, {"ps.w", {1, 2}}, {"ps.c", {1, 1, 1}}}, "1 1|8|9|1 0 7|0 8"},
   };
-  for (const Case& c : cases) {
+  for (const WithValues& c : cases) {
     osltest::Runner r;
     ASSERT_TRUE(r.build(src, c.values)) << c.what << ": " << r.handler.all();
     EXPECT_EQ(r.handler.all(), "") << c.what;
