@@ -101,11 +101,11 @@ class iArray {
       capacity = newCapacity;
     }
     if constexpr (std::is_trivially_default_constructible_v<T> && std::is_trivially_copyable_v<T>) {
-      // Plain values: without a fill there is nothing to construct.
-      if (fill) {
-        const T value = *fill;
-        for (Index i = count; i < n; i++) ::new (static_cast<void*>(data + i)) T(value);
-      }
+      // Plain values: without a fill there is nothing to construct. The
+      // fill is read in place (it lies outside the new elements): a copy on
+      // the stack would put a frame of the element's size on every call.
+      if (fill)
+        for (Index i = count; i < n; i++) ::new (static_cast<void*>(data + i)) T(*fill);
     } else {
       for (Index i = count; i < n; i++) {
         if constexpr (std::is_copy_constructible_v<T>) {
