@@ -276,10 +276,8 @@ void MTJobs::waitForJobs() {
       continue;
     }
     while (!j->doneEvent.wait(10)) {
-      if (progress) {
-        progress->setProgress(doneCount.load());
-        progress->update();
-      }
+      progress->setProgress(doneCount.load());
+      progress->update();
     }
   }
 }

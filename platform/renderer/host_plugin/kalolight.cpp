@@ -2,9 +2,8 @@
 // core light made from them at the render's begin.
 #include "krender/kalolight.h"
 
-#include <cmath>
-
 #include "kalo/lights.h"
+#include "max/core/quat.h"
 #include "max/io/isave.h"
 #include "max/scene/inode.h"
 
@@ -108,37 +107,6 @@ KaloParamList KaloLightObject::factoryParams(INode* node, TimeValue t) {
   return p;
 }
 
-namespace {
-// The turn of a rotation matrix (rows the turned axes, points as row
-// vectors): its right-handed axis and angle in radians; false for none.
-bool turnOf(const Matrix3& m, Point3& axis, double& angle) {
-  // In column form R[j][i] = m[i][j]: sin(angle) axis from the skew part.
-  const double sx = 0.5 * (double(m[1][2]) - double(m[2][1]));
-  const double sy = 0.5 * (double(m[2][0]) - double(m[0][2]));
-  const double sz = 0.5 * (double(m[0][1]) - double(m[1][0]));
-  const double c = 0.5 * (double(m[0][0]) + double(m[1][1]) + double(m[2][2]) - 1.0);
-  const double s = std::sqrt(sx * sx + sy * sy + sz * sz);
-  angle = std::atan2(s, c);
-  if (!(angle > 1e-6)) return false;
-  if (s > 1e-4) {
-    axis = Point3(float(sx / s), float(sy / s), float(sz / s));
-    return true;
-  }
-  // A half turn: the axis from the symmetric part's largest diagonal
-  // (its sign is either way alike).
-  int k = 0;
-  for (int i = 1; i < 3; i++)
-    if (m[i][i] > m[k][k]) k = i;
-  double a[3];
-  a[k] = std::sqrt(std::fmax(0.0, 0.5 * (double(m[k][k]) + 1.0)));
-  for (int j = 0; j < 3; j++)
-    if (j != k) a[j] = (double(m[k][j]) + double(m[j][k])) / (4.0 * a[k]);
-  const double l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-  axis = Point3(float(a[0] / l), float(a[1] / l), float(a[2] / l));
-  return true;
-}
-}  // namespace
-
 KaloParamList KaloLightObject::factoryParams(INode* node, TimeValue t, TimeValue open, TimeValue close) {
   KaloParamList p = factoryParams(node, t);
   if (!node || !(close > open)) return p;
@@ -152,11 +120,11 @@ KaloParamList KaloLightObject::factoryParams(INode* node, TimeValue t, TimeValue
   m0.NoScale();
   m1.NoTrans();
   m1.NoScale();
-  Point3 axis;
-  double angle = 0.0;
-  if (turnOf(Inverse(m0) * m1, axis, angle)) {
-    p.set("turn_axis", Vector(axis.x, axis.y, axis.z));
-    p.set("turn_angle", angle * (180.0 / 3.14159265358979323846));
+  // The turn from the opening's pose to the close's, at most a half turn.
+  const AngAxis turn{Quat(Inverse(m0) * m1)};
+  if (turn.angle > 1e-6f) {
+    p.set("turn_axis", Vector(turn.axis.x, turn.axis.y, turn.axis.z));
+    p.set("turn_angle", double(turn.angle) * (180.0 / 3.14159265358979323846));
   }
   return p;
 }
