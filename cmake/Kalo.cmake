@@ -1361,18 +1361,15 @@ set(KALO_TEST_PCH_HEADERS
 
 # The flags of the test programs' own sources, the same for the program the
 # precompiled header is made with (GCC refuses the header where they
-# differ). They carry line tables alone in a build with debug information
-# (what a failure's or a sanitizer's report needs to name the file and
-# line): full debug information of the framework's macros was the other
-# third of their cost. The libraries they test keep theirs. In a sanitizer
-# tree they are optimised at -O1 instead of -O2, the libraries still at the
-# build type's level: the sanitizers instrument every access either way, and
-# a test source compiles in about half the time (textparse_test under
-# AddressSanitizer and UndefinedBehaviorSanitizer: 10.2 s at -O2, 5.9 s).
+# differ). Under UndefinedBehaviorSanitizer a test source's own code is not
+# checked for calls through objects of the wrong dynamic type (vptr): the
+# libraries, where such a call would be a fault users meet, are; in a test
+# source, whose every assertion is a call, it was a fifth of the compile time
+# (the volume bridge's tests: 21.6 s of processor time, 17.1 s).
 function(_kalo_test_flags name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
-  if(KALO_SANITIZE)
-    target_compile_options(${name} PRIVATE -O1)
+  target_compile_options(${name} PRIVATE -pthread)
+  if(KALO_SANITIZE MATCHES "undefined")
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
   endif()
 endfunction()
 

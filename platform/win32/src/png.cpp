@@ -24,6 +24,59 @@ struct File {
     if (f) std::fclose(f);
   }
 };
+
+// The libpng calls, each group in a function of its own that holds no object
+// with a destructor or a string: a jump back from libpng's error leaves the
+// frame that called setjmp, whose other automatic values are indeterminate
+// after it unless volatile.
+bool encodeRows(png_structp png, png_infop info, FILE* f, const COLORREF* pixels, int width, int height,
+                png_byte* row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const COLORREF c = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+      row[static_cast<size_t>(x) * 3] = GetRValue(c);
+      row[static_cast<size_t>(x) * 3 + 1] = GetGValue(c);
+      row[static_cast<size_t>(x) * 3 + 2] = GetBValue(c);
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+// The header: the picture's size and 8-bit RGB rows, whatever the file's
+// form; false for a damaged file or one larger than 16384 either way.
+bool decodeHeader(png_structp png, png_infop info, FILE* f, png_uint_32& w, png_uint_32& h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_set_sig_bytes(png, 8);
+  png_read_info(png, info);
+  w = png_get_image_width(png, info);
+  h = png_get_image_height(png, info);
+  if (w == 0 || h == 0 || w > 16384 || h > 16384) return false;
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  png_read_update_info(png, info);
+  return png_get_rowbytes(png, info) == static_cast<size_t>(w) * 3 && png_set_interlace_handling(png) == 1;
+}
+
+// The rows into storage the caller sized: row w * 3 bytes, pixels w * h.
+bool decodeRows(png_structp png, png_uint_32 w, png_uint_32 h, png_byte* row, COLORREF* pixels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (png_uint_32 y = 0; y < h; ++y) {
+    png_read_row(png, row, nullptr);
+    for (png_uint_32 x = 0; x < w; ++x)
+      pixels[static_cast<size_t>(y) * w + x] = RGB(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+  }
+  return true;
+}
 }  // namespace
 
 namespace win32 {
@@ -48,24 +101,7 @@ bool WritePng(const std::string& path, const std::vector<COLORREF>& pixels, int 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-  volatile bool ok = png && info;  // survives the error jump
-  if (ok && setjmp(png_jmpbuf(png))) ok = false;
-  if (ok) {
-    png_init_io(png, file.f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const COLORREF c = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-        row[static_cast<size_t>(x) * 3] = GetRValue(c);
-        row[static_cast<size_t>(x) * 3 + 1] = GetGValue(c);
-        row[static_cast<size_t>(x) * 3 + 2] = GetBValue(c);
-      }
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-  }
+  const bool ok = png && info && encodeRows(png, info, file.f, pixels.data(), width, height, row.data());
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   const bool closed = std::fclose(file.f) == 0;
   file.f = nullptr;
@@ -114,38 +150,17 @@ bool ReadPng(const std::string& path, std::vector<COLORREF>& pixels, int& width,
   }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  volatile bool ok = png && info;  // survives the error jump
+  png_uint_32 w = 0, h = 0;
   std::vector<png_byte> row;
-  if (ok && setjmp(png_jmpbuf(png))) {
-    ok = false;
-  } else if (ok) {
-    png_init_io(png, file.f);
-    png_set_sig_bytes(png, 8);
-    png_read_info(png, info);
-    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (w == 0 || h == 0 || w > 16384 || h > 16384) {
-      ok = false;
-    } else {
-      // Whatever the file's form, the rows arrive as 8-bit RGB.
-      png_set_expand(png);
-      png_set_strip_16(png);
-      png_set_strip_alpha(png);
-      png_set_gray_to_rgb(png);
-      png_read_update_info(png, info);
-      if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 3 || png_set_interlace_handling(png) != 1) {
-        ok = false;
-      } else {
-        row.resize(static_cast<size_t>(w) * 3);
-        pixels.resize(static_cast<size_t>(w) * h);
-        for (png_uint_32 y = 0; y < h; ++y) {
-          png_read_row(png, row.data(), nullptr);
-          for (png_uint_32 x = 0; x < w; ++x)
-            pixels[static_cast<size_t>(y) * w + x] = RGB(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
-        }
-        width = static_cast<int>(w);
-        height = static_cast<int>(h);
-      }
-    }
+  bool ok = png && info && decodeHeader(png, info, file.f, w, h);
+  if (ok) {
+    row.resize(static_cast<size_t>(w) * 3);
+    pixels.resize(static_cast<size_t>(w) * h);
+    ok = decodeRows(png, w, h, row.data(), pixels.data());
+  }
+  if (ok) {
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
   }
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   if (!ok) {
