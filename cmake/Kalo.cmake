@@ -1361,15 +1361,18 @@ set(KALO_TEST_PCH_HEADERS
 
 # The flags of the test programs' own sources, the same for the program the
 # precompiled header is made with (GCC refuses the header where they
-# differ). Under UndefinedBehaviorSanitizer a test source's own code is not
-# checked for calls through objects of the wrong dynamic type (vptr): the
-# libraries, where such a call would be a fault users meet, are; in a test
-# source, whose every assertion is a call, it was a fifth of the compile time
-# (the volume bridge's tests: 21.6 s of processor time, 17.1 s).
+# differ). Under UndefinedBehaviorSanitizer a test source's own code keeps
+# the arithmetic checks (overflow, shifts, bounds, conversions) but not the
+# pointer checks (the dynamic type of an object a call goes through, null,
+# alignment): the libraries, where such a fault is one users meet, keep
+# every check, and AddressSanitizer stops a test that follows a null
+# pointer; in a test source, whose every assertion is calls through
+# pointers, those checks were two fifths of the compile time (the volume
+# bridge's tests: 21.6 s of processor time, 11.7 s).
 function(_kalo_test_flags name)
   target_compile_options(${name} PRIVATE -pthread)
   if(KALO_SANITIZE MATCHES "undefined")
-    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr,null,alignment)
   endif()
 endfunction()
 
