@@ -19,6 +19,7 @@
 #include "kutils/chunkedbuffer.h"
 #include "kutils/errorcode.h"
 #include "kutils/klregiondata.h"
+#include "kutils/multithreadedfor.h"
 #include "kutils/pixelbuffer.h"
 #include "kutils/table.h"
 #include "kutils/threadmanager.h"
@@ -164,45 +165,45 @@ class DisplayPixels : public ForwardedPixels {
   }
 
   bool turnRows(Turned& t, int W, int H, std::size_t px) {
-    struct Rows : MultiThreaded {
+    // A share's row of colour; empty when it could not be had, and then the
+    // share's rows fail.
+    struct Row {
+      std::vector<float> rgba;
+    };
+    struct Rows : MultiThreadedForWithState<Rows, Row> {
       DisplayPixels* self;
       Turned* t;
-      int W, H;
+      int W;
       std::size_t px;
-      std::atomic<int> next{0}, failed{0};
-      int run(int*, int*, int, int) override {
-        std::vector<float> row;
+      std::atomic<int> failed{0};
+      Row startShare(int) {
+        Row row;
         try {
-          row.resize(std::size_t(W) * 4);
+          row.rgba.resize(std::size_t(W) * 4);
         } catch (const std::bad_alloc&) {
-          failed.store(1);
-          return 0;
         }
-        for (int y; (y = next.fetch_add(1)) < H;) {
-          const RegionRect rect{0, y, W, y + 1, 0, 0};
-          if (!self->image.getPixels2(self->color, t->alpha, &rect, kPixelRGBAFloat, W * 4 * int(sizeof(float)),
-                                      row.data(), 0, 0, nullptr, t->mode)) {
-            failed.store(1);
-            return 0;
-          }
-          unsigned char* out = &t->bytes[std::size_t(y) * std::size_t(W) * px];
-          for (int x = 0; x < W; x++) {
-            float c[4];
-            show(&row[std::size_t(x) * 4], c);
-            convertAColor(c, out, t->format, x, t->byteOrder);
-          }
-        }
-        return 0;
+        return row;
       }
-      bool sharesMayMove() const override { return true; }
+      void processIndex(int y, Row& row) {
+        const RegionRect rect{0, y, W, y + 1, 0, 0};
+        if (row.rgba.empty() ||
+            !self->image.getPixels2(self->color, t->alpha, &rect, kPixelRGBAFloat, W * 4 * int(sizeof(float)),
+                                    row.rgba.data(), 0, 0, nullptr, t->mode)) {
+          failed.store(1);
+          return;
+        }
+        unsigned char* out = &t->bytes[std::size_t(y) * std::size_t(W) * px];
+        for (int x = 0; x < W; x++) {
+          float c[4];
+          show(&row.rgba[std::size_t(x) * 4], c);
+          convertAColor(c, out, t->format, x, t->byteOrder);
+        }
+      }
     } job;
     job.self = this;
     job.t = &t;
-    job.W = W, job.H = H, job.px = px;
-    if (pool && threads > 1)
-      pool->setupThreads(threads, &job, nullptr, 0);
-    else
-      job.run(nullptr, nullptr, 0, 1);
+    job.W = W, job.px = px;
+    runMultiThreadedFor(&job, threads > 1 ? pool : nullptr, H, threads, nullptr, 0);
     return job.failed.load() == 0;
   }
 
@@ -412,40 +413,39 @@ long long KaloFrameOutput::countBadValues(KLRegionData& img) {
   const int color = img.findChannelByAlias(kAliasImageColor);
   const int w = img.getWidth(), h = img.getHeight();
   if (color < 0 || w <= 0 || h <= 0) return 0;
-  struct Rows : MultiThreaded {
+  // A share's row and its count so far; no row when it could not be had
+  // (its rows then go uncounted, as rows the image cannot give).
+  struct Share {
+    std::vector<float> row;
+    long long bad = 0;
+  };
+  struct Rows : MultiThreadedForWithState<Rows, Share> {
     KLRegionData* img;
-    int color, w, h;
-    std::atomic<int> next{0};
+    int color, w;
     std::atomic<long long> bad{0};
-    int run(int*, int*, int, int) override {
-      std::vector<float> row;
+    Share startShare(int) {
+      Share s;
       try {
-        row.resize(std::size_t(w) * 4);
+        s.row.resize(std::size_t(w) * 4);
       } catch (const std::bad_alloc&) {
-        return 0;
       }
-      long long own = 0;
-      for (int y; (y = next.fetch_add(1)) < h;) {
-        const RegionRect r{0, y, w, y + 1, 0, 0};
-        if (!img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0, nullptr,
-                             0))
-          continue;
-        for (std::size_t i = 0; i < row.size(); i++)
-          if (i % 4 != 3 && !(row[i] >= 0.0f)) own++;
-      }
-      bad.fetch_add(own);
-      return 0;
+      return s;
     }
-    bool sharesMayMove() const override { return true; }
+    void processIndex(int y, Share& s) {
+      const RegionRect r{0, y, w, y + 1, 0, 0};
+      if (s.row.empty() || !img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(s.row.size() * sizeof(float)),
+                                            s.row.data(), 0, 0, nullptr, 0))
+        return;
+      for (std::size_t i = 0; i < s.row.size(); i++)
+        if (i % 4 != 3 && !(s.row[i] >= 0.0f)) s.bad++;
+    }
+    void endShare(Share& s) { bad.fetch_add(s.bad); }
   } job;
   job.img = &img;
-  job.color = color, job.w = w, job.h = h;
+  job.color = color, job.w = w;
   ThreadManager* pool = core.getThreadManager();
   const int threads = core.getNumThreads();
-  if (pool && threads > 1)
-    pool->setupThreads(threads, &job, nullptr, 0);
-  else
-    job.run(nullptr, nullptr, 0, 1);
+  runMultiThreadedFor(&job, threads > 1 ? pool : nullptr, h, threads, nullptr, 0);
   return job.bad.load();
 }
 
