@@ -79,8 +79,45 @@ class ForwardedPixels : public PixelBufferInterface2 {
   }
 
  protected:
+  // The pixels of rectangle r (its size checked by the caller) in the
+  // caller's format, each through shown(rgba in, rgba out).
+  template <class Shown>
+  int shownPixels(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                  int mapperCount, PixelMapper** mappers, int mode, Shown shown) {
+    const std::size_t n = std::size_t(r->x1 - r->x0) * std::size_t(r->y1 - r->y0);
+    std::vector<float> rgba(n * 4);
+    if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
+                          mapperCount, mappers, mode))
+      return 0;
+    // The caller's buffer must take the pixels in its format: the image
+    // answers the same question for it.
+    if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
+    for (std::size_t i = 0; i < n; i++) {
+      float c[4];
+      shown(&rgba[i * 4], c);
+      convertAColor(c, dst, format, std::int64_t(i), byteOrder);
+    }
+    return 1;
+  }
+
   KLRegionData& image;
 };
+
+// Row y of the image's channel in RGBA floats into a loop share's row,
+// which is made at its first read; false when it cannot be had or read.
+bool readRowRGBA(KLRegionData& image, int channel, int alpha, int mode, int y, std::vector<float>& row) {
+  const int w = image.getWidth();
+  if (row.empty()) {
+    try {
+      row.resize(std::size_t(w) * 4);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  const RegionRect r{0, y, w, y + 1, 0, 0};
+  return image.getPixels2(channel, alpha, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0,
+                          nullptr, mode) != 0;
+}
 
 // The colour channel through the display transform; every other channel
 // as the image holds it. What the savers of 8-bit files read. A saver
@@ -115,19 +152,7 @@ class DisplayPixels : public ForwardedPixels {
           std::memcpy(out, &t->bytes[(std::size_t(y) * std::size_t(W) + std::size_t(r->x0)) * px], rowBytes);
         return 1;
       }
-    std::vector<float> rgba(std::size_t(w * h) * 4);
-    if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
-                          mapperCount, mappers, mode))
-      return 0;
-    // The caller's buffer must take the pixels in its format: the image
-    // answers the same question for it.
-    if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
-    for (std::size_t i = 0; i < std::size_t(w * h); i++) {
-      float c[4];
-      show(&rgba[i * 4], c);
-      convertAColor(c, dst, format, std::int64_t(i), byteOrder);
-    }
-    return 1;
+    return shownPixels(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode, show);
   }
 
  private:
@@ -165,37 +190,22 @@ class DisplayPixels : public ForwardedPixels {
   }
 
   bool turnRows(Turned& t, int W, int H, std::size_t px) {
-    // A share's row of colour; empty when it could not be had, and then the
-    // share's rows fail.
-    struct Row {
-      std::vector<float> rgba;
-    };
-    struct Rows : MultiThreadedForWithState<Rows, Row> {
+    // Each share reads its rows into a row of its own.
+    struct Rows : MultiThreadedForWithState<Rows, std::vector<float>> {
       DisplayPixels* self;
       Turned* t;
       int W;
       std::size_t px;
       std::atomic<int> failed{0};
-      Row startShare(int) {
-        Row row;
-        try {
-          row.rgba.resize(std::size_t(W) * 4);
-        } catch (const std::bad_alloc&) {
-        }
-        return row;
-      }
-      void processIndex(int y, Row& row) {
-        const RegionRect rect{0, y, W, y + 1, 0, 0};
-        if (row.rgba.empty() ||
-            !self->image.getPixels2(self->color, t->alpha, &rect, kPixelRGBAFloat, W * 4 * int(sizeof(float)),
-                                    row.rgba.data(), 0, 0, nullptr, t->mode)) {
+      void processIndex(int y, std::vector<float>& row) {
+        if (!readRowRGBA(self->image, self->color, t->alpha, t->mode, y, row)) {
           failed.store(1);
           return;
         }
         unsigned char* out = &t->bytes[std::size_t(y) * std::size_t(W) * px];
         for (int x = 0; x < W; x++) {
           float c[4];
-          show(&row.rgba[std::size_t(x) * 4], c);
+          show(&row[std::size_t(x) * 4], c);
           convertAColor(c, out, t->format, x, t->byteOrder);
         }
       }
@@ -239,19 +249,11 @@ class ShownDepth : public ForwardedPixels {
       return image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode);
     const long long w = (long long)r->x1 - r->x0, h = (long long)r->y1 - r->y0;
     if (w <= 0 || h <= 0 || w * h > (1LL << 28)) return 0;
-    std::vector<float> rgba(std::size_t(w * h) * 4);
-    if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
-                          mapperCount, mappers, mode))
-      return 0;
-    // The caller's buffer must take the pixels in its format: the image
-    // answers the same question for it.
-    if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
-    for (std::size_t i = 0; i < std::size_t(w * h); i++) {
-      const float v = shown(rgba[i * 4]);
-      const float c[4] = {v, v, v, rgba[i * 4 + 3]};
-      convertAColor(c, dst, format, std::int64_t(i), byteOrder);
-    }
-    return 1;
+    return shownPixels(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode,
+                       [this](const float rgba[4], float c[4]) {
+                         c[0] = c[1] = c[2] = shown(rgba[0]);
+                         c[3] = rgba[3];
+                       });
   }
 
  private:
@@ -413,36 +415,25 @@ long long KaloFrameOutput::countBadValues(KLRegionData& img) {
   const int color = img.findChannelByAlias(kAliasImageColor);
   const int w = img.getWidth(), h = img.getHeight();
   if (color < 0 || w <= 0 || h <= 0) return 0;
-  // A share's row and its count so far; no row when it could not be had
-  // (its rows then go uncounted, as rows the image cannot give).
+  // A share's row and its count so far; rows that cannot be read (nor a
+  // row had to read them into) go uncounted.
   struct Share {
     std::vector<float> row;
     long long bad = 0;
   };
   struct Rows : MultiThreadedForWithState<Rows, Share> {
     KLRegionData* img;
-    int color, w;
+    int color;
     std::atomic<long long> bad{0};
-    Share startShare(int) {
-      Share s;
-      try {
-        s.row.resize(std::size_t(w) * 4);
-      } catch (const std::bad_alloc&) {
-      }
-      return s;
-    }
     void processIndex(int y, Share& s) {
-      const RegionRect r{0, y, w, y + 1, 0, 0};
-      if (s.row.empty() || !img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(s.row.size() * sizeof(float)),
-                                            s.row.data(), 0, 0, nullptr, 0))
-        return;
+      if (!readRowRGBA(*img, color, -1, 0, y, s.row)) return;
       for (std::size_t i = 0; i < s.row.size(); i++)
         if (i % 4 != 3 && !(s.row[i] >= 0.0f)) s.bad++;
     }
     void endShare(Share& s) { bad.fetch_add(s.bad); }
   } job;
   job.img = &img;
-  job.color = color, job.w = w;
+  job.color = color;
   ThreadManager* pool = core.getThreadManager();
   const int threads = core.getNumThreads();
   runMultiThreadedFor(&job, threads > 1 ? pool : nullptr, h, threads, nullptr, 0);
