@@ -874,6 +874,20 @@ function(_kalo_runtime_environment out years)
   set(${out} "${env}" PARENT_SCOPE)
 endfunction()
 
+# Definitions of a test program that hold a path (of the tree, the build or
+# a target's file), for its header of paths "kalotest/runtimepaths.h".
+function(_kalo_test_paths target)
+  if(NOT ARGN)
+    return()
+  endif()
+  get_property(had TARGET ${target} PROPERTY KALO_RUNTIME_DEFINITIONS SET)
+  if(NOT had)
+    set_property(GLOBAL APPEND PROPERTY KALO_PATH_TARGETS ${target})
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY KALO_RUNTIME_DEFINITIONS ${ARGN})
+  _kalo_arm_end_of_configure()
+endfunction()
+
 function(_kalo_link_all_runtime)
   get_property(links GLOBAL PROPERTY KALO_RUNTIME_LINKS)
   foreach(link ${links})
@@ -901,9 +915,25 @@ function(_kalo_link_all_runtime)
     get_target_property(type ${t} TYPE)
     if(define EQUAL 1 AND NOT type STREQUAL "UTILITY")
       string(TOUPPER ${d} macro)
-      target_compile_definitions(${target} PRIVATE ${macro}_FILE="$<TARGET_FILE:${t}>"
-                                 ${macro}_DIR="$<TARGET_FILE_DIR:${t}>")
+      _kalo_test_paths(${target} ${macro}_FILE="$<TARGET_FILE:${t}>" ${macro}_DIR="$<TARGET_FILE_DIR:${t}>")
     endif()
+  endforeach()
+  # The paths go into a header of the test program's own, not onto its
+  # command line: only the sources that include it carry the tree's and the
+  # build's paths, and every other object compiles the same in any clone of
+  # the tree, so that the compiler cache serves it there.
+  get_property(path_targets GLOBAL PROPERTY KALO_PATH_TARGETS)
+  foreach(target ${path_targets})
+    get_target_property(defs ${target} KALO_RUNTIME_DEFINITIONS)
+    set(lines "")
+    foreach(def ${defs})
+      string(REGEX REPLACE "^([A-Za-z0-9_]+)=(.*)$" "#define \\1 \\2" line "${def}")
+      string(APPEND lines "${line}\n")
+    endforeach()
+    set(dir ${CMAKE_BINARY_DIR}/kalo_runtime_paths/${target})
+    file(GENERATE OUTPUT ${dir}/kalotest/runtimepaths.h CONTENT
+         "// Written by the build: where the tests of ${target} find what they load, run or read.\n#pragma once\n${lines}")
+    target_include_directories(${target} PRIVATE ${dir})
   endforeach()
 endfunction()
 
@@ -1416,10 +1446,13 @@ endfunction()
 # folder's modules unless it names one, and may depend on nothing higher.
 # RUNTIME_DEPENDS: what the tests load or run by name (modules, programs,
 # test modules, groups of test modules), built before them; each but a group
-# is handed to the sources as <NAME>_FILE and <NAME>_DIR (NAME in capitals,
-# the newest host version's build of a module built per version).
+# is handed to the sources that include "kalotest/runtimepaths.h" as
+# <NAME>_FILE and <NAME>_DIR (NAME in capitals, the newest host version's
+# build of a module built per version).
 # RUNTIME_DEPENDS_ALL_YEARS: modules built per host version that the tests
 # load through every version's host: each version's build, built before them.
+# DEFINES that hold a path of the tree or the build, or a target's file, go
+# into "kalotest/runtimepaths.h" too, for the sources that include it.
 #
 # A test source whose suites run threads says so in a line of its own:
 #   // kalo-test: threads              every suite of the file
@@ -1463,7 +1496,21 @@ function(kalo_add_tests name)
   # (kalotest::pluginDir reads it): an object compiled with the build's
   # path in it would differ in every clone, and the compiler cache would
   # serve none of them.
-  target_compile_definitions(${name} PRIVATE ${ARG_DEFINES}
+  # So are the definitions that hold a path: they go into the program's
+  # header of paths, for the sources that include it.
+  set(defines "")
+  set(path_defines "")
+  foreach(def ${ARG_DEFINES})
+    string(FIND "${def}" "${CMAKE_SOURCE_DIR}" in_source)
+    string(FIND "${def}" "${CMAKE_BINARY_DIR}" in_build)
+    if(def MATCHES "^[A-Za-z0-9_]+=" AND (in_source GREATER -1 OR in_build GREATER -1 OR def MATCHES "[$]<TARGET_"))
+      list(APPEND path_defines "${def}")
+    else()
+      list(APPEND defines "${def}")
+    endif()
+  endforeach()
+  _kalo_test_paths(${name} ${path_defines})
+  target_compile_definitions(${name} PRIVATE ${defines}
     KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})
   _kalo_absolute(test_includes ${ARG_INCLUDE})
   target_include_directories(${name} PRIVATE ${test_includes})

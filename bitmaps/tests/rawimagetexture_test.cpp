@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/runtimepaths.h"
 #include "kbitmaps/bmpmanager.h"
 #include "kbitmaps/klimgbmpbuffer.h"
 #include "kimage/rawimageformat.h"

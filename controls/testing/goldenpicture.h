@@ -1,39 +1,15 @@
 #pragma once
-// Pictures of the controls against golden PNGs in KALO_CONTROLS_GOLDEN_DIR.
+// Pictures of the controls against golden PNGs in the controls' tests/golden.
 // A missing golden picture is written (look at it, then commit it); a
 // picture that differs is written beside the test's temporary files.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
-#include "win32/clipboard.h"
-#include "win32/driver.h"
+#include "win32/types.h"
 
 namespace goldentest {
 
-inline void expectGolden(const std::vector<COLORREF>& now, int width, int height, const std::string& name) {
-  const std::string path = std::string(KALO_CONTROLS_GOLDEN_DIR) + "/" + name + ".png";
-  std::string error;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    ASSERT_TRUE(win32::WritePng(path, now, width, height, error)) << error;
-    std::printf("wrote the golden picture %s: look at it and commit it\n", path.c_str());
-    return;
-  }
-  std::vector<COLORREF> golden;
-  int w = 0, h = 0;
-  ASSERT_TRUE(win32::ReadPng(path, golden, w, h, error)) << error;
-  ASSERT_EQ(w, width);
-  ASSERT_EQ(h, height);
-  int differ = 0;
-  for (size_t i = 0; i < now.size(); ++i) differ += now[i] != golden[i];
-  if (differ) {
-    const std::string actual = std::string(::testing::TempDir()) + "/" + name + ".actual.png";
-    win32::WritePng(actual, now, width, height, error);
-    ADD_FAILURE() << differ << " pixels differ from " << path << "; this run drew " << actual;
-  }
-}
+// The picture `now` of width x height against the golden picture `name`.
+void expectGolden(const std::vector<COLORREF>& now, int width, int height, const std::string& name);
 
 }  // namespace goldentest

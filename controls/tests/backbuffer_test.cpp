@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "goldenpicture.h"
+#include "win32/clipboard.h"
+#include "win32/driver.h"
 
 namespace {
 using P = CIWndBackBuffer::Point;

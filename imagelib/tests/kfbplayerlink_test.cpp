@@ -16,6 +16,7 @@
 #include "kalo/channels/datachannel.h"
 #include "kalo/channels/imagechannels.h"
 #include "kalopdplayer/launcher.h"
+#include "kalotest/runtimepaths.h"
 #include "kimage/kfbcore.h"
 #include "kutils/byteorder.h"
 #include "kutils/ipc.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/runtimepaths.h"
 #include "kplugin/pluginmanager.h"
 #include "kutils/memorystream.h"
 

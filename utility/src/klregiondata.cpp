@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "kutils/bytealloc.h"
 #include "kutils/sysinfo.h"
@@ -411,14 +412,34 @@ PluginInterface* KLRegionData::getInterface(InterfaceID id) {
 
 // ---------------------------------------------------------------- fragments
 
+namespace {
+
+// What a fragment holds when the region hands it out, new or renewed.
+void readyFragment(KLFragment& f) {
+  f.next = nullptr;
+  f.invalidateClear();
+  f.clear(0);
+}
+
+}  // namespace
+
 Fragment* KLRegionData::newFragment() {
   PooledFragment* f = fragmentPool.take();
-  f->next = nullptr;
   f->data = fragmentDataSize != 0 ? static_cast<unsigned char*>(fragmentDataPool.allocate()) : nullptr;
   f->region = this;
-  f->invalidateClear();
-  f->clear(0);
+  readyFragment(*f);
   return f;
+}
+
+Fragment* KLRegionData::renewFragment(Fragment* base) {
+  if (base && typeid(*base) == typeid(PooledFragment)) {
+    auto* f = static_cast<PooledFragment*>(static_cast<KLFragment*>(base));
+    if (f->region == this) {
+      readyFragment(*f);
+      return f;
+    }
+  }
+  return newFragment();
 }
 
 int KLRegionData::deleteFragment(Fragment* base) {

@@ -287,14 +287,11 @@ TEST_F(QueueTest, WorkerWhoseIndexIsLentTakesAFreeOneOrWaits) {
     queue.addJob(nullptr, queue.acquireSlot(), jobValue(2));
     std::atomic<int> fourth{-2};
     std::thread producer([&] { fourth = queue.acquireSlot(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (queue.inUse[0].load() == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kalotest::waitUntil([&] { return queue.inUse[0].load() != 0; }, 5000);
     ASSERT_EQ(queue.inUse[0].load(), 1) << "the waiting producer did not take job 0";
     // Worker 0 wakes: its own index is lent out, so it runs the others with 1.
     manager.wake(1);
-    while (!(queue.runs[1].done && queue.runs[2].done) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kalotest::waitUntil([&] { return queue.runs[1].done && queue.runs[2].done; }, 5000);
     ASSERT_TRUE(queue.runs[1].done && queue.runs[2].done);
     EXPECT_EQ(queue.runs[1].worker, 1);
     EXPECT_EQ(queue.runs[2].worker, 1);
@@ -325,9 +322,7 @@ TEST_F(QueueTest, AWorkerRunsWithItsOwnIndexWhenItIsFree) {
     queue.addJob(nullptr, queue.acquireSlot(), jobValue(0));
     queue.addJob(nullptr, queue.acquireSlot(), jobValue(1));
     manager.wake(1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(queue.runs[0].done && queue.runs[1].done) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kalotest::waitUntil([&] { return queue.runs[0].done && queue.runs[1].done; }, 5000);
     ASSERT_TRUE(queue.runs[0].done && queue.runs[1].done);
     EXPECT_EQ(queue.runs[0].worker, 0);
     EXPECT_EQ(queue.runs[1].worker, 0);
@@ -348,9 +343,7 @@ TEST_F(QueueTest, WorkerWaitsWhileEveryIndexIsInUse) {
     queue.addJob(nullptr, queue.acquireSlot(), gatedJob(0));
     queue.addJob(nullptr, queue.acquireSlot(), jobValue(1));
     std::thread producer([&] { queue.addJob(nullptr, queue.acquireSlot(), jobValue(2)); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (queue.inUse[0].load() == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kalotest::waitUntil([&] { return queue.inUse[0].load() != 0; }, 5000);
     ASSERT_EQ(queue.inUse[0].load(), 1);
     manager.wake(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -433,10 +426,8 @@ TEST_F(QueueTest, TheOnlyWorkerRunsTheJobsAProducerLeavesAfterRunningSome) {
       EXPECT_EQ(queue.runs[j].thread, self) << "job " << j;
     }
     manager.wake(1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const auto allDone = [&] { return queue.runs[3].done && queue.runs[4].done && queue.runs[5].done; };
-    while (!allDone() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kalotest::waitUntil(allDone, 10000);
     ASSERT_TRUE(allDone()) << "the worker left the jobs to a producer that had gone";
     for (int j = 3; j < 6; ++j) {
       EXPECT_NE(queue.runs[j].thread, self) << "job " << j;
@@ -482,12 +473,9 @@ TEST_F(QueueTest, JobsOfSeveralCountersInOneTakeAreCountedOnTheirOwn) {
   }
   // Watched rather than waited for: a count that went wrong would never
   // let a wait return.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (queue.done.load() < 6000 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kalotest::waitUntil([&] { return queue.done.load() >= 6000; }, 10000);
   ASSERT_EQ(queue.done.load(), 6000);
-  while ((first.getCount() != 0 || second.getCount() != 0) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kalotest::waitUntil([&] { return first.getCount() == 0 && second.getCount() == 0; }, 10000);
   ASSERT_EQ(first.getCount(), 0);
   ASSERT_EQ(second.getCount(), 0);
   queue.waitForJobs(&first);
@@ -539,9 +527,7 @@ TEST(BlockingRing, SleepingConsumersEachGetAnItemOfABurst) {
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (int i = 1; i <= consumers; ++i) ring->push(i);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (got.load() < consumers && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kalotest::waitUntil([&] { return got.load() >= consumers; }, 5000);
   if (got.load() < consumers) {
     for (auto& t : threads) t.detach();  // stuck in pop: the ring stays for them
     FAIL() << got.load() << " of " << consumers << " sleeping consumers got an item";
@@ -629,9 +615,7 @@ TEST(JobCounter, ACountDownOfSeveralJobsPastTheTargetWakesTheWaiter) {
   counter->decrement(1);
   counter->increment();   // another producer's job, added after the sleep
   counter->decrement(3);  // done 1 -> 4, past the 3 slept on
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!returned.load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kalotest::waitUntil([&] { return returned.load(); }, 5000);
   if (!returned.load()) {
     waiter.detach();  // asleep on the counter: it stays for the waiter
     FAIL() << "the waiter slept on with the count at " << counter->getCount();

@@ -515,4 +515,106 @@ TEST_F(FragmentTest, ResetPoolsHandsOutTheSameStorageAgain) {
   EXPECT_EQ(f->data, data);
 }
 
+// Everything of a fragment a sample can read: the built-in values, the
+// clear marker, the link and the channels' data.
+std::vector<unsigned char> stateOf(const KLFragment& f) {
+  std::vector<unsigned char> out;
+  auto put = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  put(&f.flags, sizeof f.flags);
+  put(&f.next, sizeof f.next);
+  put(f.color, sizeof f.color);
+  put(f.alpha, sizeof f.alpha);
+  put(f.background, sizeof f.background);
+  put(f.transparency, sizeof f.transparency);
+  put(f.alphaTransparency, sizeof f.alphaTransparency);
+  put(&f.renderID, sizeof f.renderID);
+  put(f.normal, sizeof f.normal);
+  put(&f.depth, sizeof f.depth);
+  put(&f.weight, sizeof f.weight);
+  if (f.data && f.region) put(f.data, std::size_t(f.region->getFragmentDataSize()));
+  return out;
+}
+
+TEST_F(FragmentTest, ARenewedFragmentIsClearedInPlaceAsANewOneIs) {
+  extraColor.startScale = 10.0f;  // start data that is not all zero bytes
+  region->allocateBuffers();
+  const std::vector<unsigned char> fresh0 = stateOf(*fresh());
+  ASSERT_GT(region->getFragmentDataSize(), 0);
+  struct Case {
+    const char* name;
+    void (*use)(KLFragment& f, Fragment* other);
+  };
+  const Case cases[] = {
+      {"written in place after a clear",
+       [](KLFragment& f, Fragment*) {
+         // A pointer a shader kept writes past the setters: the clear marker
+         // still says "cleared", so only a renewal that forgets it stays.
+         std::memset(f.data, 0x5a, std::size_t(f.region->getFragmentDataSize()));
+         f.color[0] = 3.0f;
+       }},
+      {"accumulated into",
+       [](KLFragment& f, Fragment* other) {
+         const float w[3] = {1.0f, 1.0f, 1.0f};
+         f.accumulate(*other, w, 0);
+       }},
+      {"cleared for compositing", [](KLFragment& f, Fragment*) { f.clear(1); }},
+      {"linked into a list and given values",
+       [](KLFragment& f, Fragment* other) {
+         f.next = other;
+         const float c[3] = {1.0f, 2.0f, 3.0f};
+         f.setValue(kAliasColor, c);
+         f.setValueByIndex(3, c);
+         const std::int32_t id = 7;
+         f.setValue(kAliasRenderID, &id);
+         const float depth = 4.0f;
+         f.setValue(kAliasDepth, &depth);
+       }},
+  };
+  for (const Case& c : cases) {
+    KLFragment* f = fresh();
+    KLFragment* other = fresh();
+    other->color[0] = 0.5f;
+    other->clear(2);
+    c.use(*f, other);
+    const int inUse = region->fragmentsInUse();
+    Fragment* renewed = region->renewFragment(f);
+    EXPECT_EQ(renewed, f) << c.name;
+    EXPECT_EQ(region->fragmentsInUse(), inUse) << c.name;
+    EXPECT_EQ(stateOf(*f), fresh0) << c.name;
+    region->deleteFragment(f);
+    region->deleteFragment(other);
+  }
+}
+
+TEST_F(FragmentTest, RenewingWhatIsNotTheRegionsOwnGivesANewFragmentAndLeavesItBe) {
+  RecordingChannel otherColor{"Other colour", kAliasColor};
+  RegionPtr otherRegion = makeRegion({&otherColor}, 0, 0, 1, 1);
+  KLFragment* theirs = static_cast<KLFragment*>(otherRegion->newFragment());
+  theirs->color[0] = 2.0f;
+  KLFragment plain;  // not from any pool
+  plain.region = region.get();
+  plain.color[0] = 3.0f;
+  const std::vector<unsigned char> fresh0 = stateOf(*fresh());
+  struct Case {
+    const char* name;
+    Fragment* given;
+  };
+  for (const Case& c : {Case{"none", nullptr}, Case{"another region's", theirs}, Case{"not pooled", &plain}}) {
+    const int inUse = region->fragmentsInUse();
+    Fragment* got = region->renewFragment(c.given);
+    ASSERT_NE(got, nullptr) << c.name;
+    EXPECT_NE(got, c.given) << c.name;
+    EXPECT_EQ(static_cast<KLFragment*>(got)->region, region.get()) << c.name;
+    EXPECT_EQ(stateOf(*static_cast<KLFragment*>(got)), fresh0) << c.name;
+    EXPECT_EQ(region->fragmentsInUse(), inUse + 1) << c.name;
+  }
+  EXPECT_EQ(theirs->color[0], 2.0f);
+  EXPECT_EQ(theirs->region, otherRegion.get());
+  EXPECT_EQ(otherRegion->fragmentsInUse(), 1);
+  EXPECT_EQ(plain.color[0], 3.0f);
+}
+
 }  // namespace

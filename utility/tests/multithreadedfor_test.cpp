@@ -1,4 +1,4 @@
-// kalo-test: threads MultiThreadedFor MultiThreadedForPath
+// kalo-test: threads MultiThreadedFor MultiThreadedForPath MultiThreadedForWithState
 // Parallel loops over the pool: every index exactly once, abort, reuse.
 #include <pthread.h>
 
@@ -402,4 +402,93 @@ TEST(MultiThreadedForDeathTest, AnExceptionInATakenOverShareEndsTheProcess) {
         std::abort();
       },
       "");
+}
+
+namespace {
+
+// A loop whose shares each count their own indices and check that no other
+// share runs in their state at the same time.
+struct ShareCount {
+  int threadIndex = -1;
+  long long indices = 0;
+  std::unique_ptr<std::atomic<bool>> busy;
+};
+
+class CountingShares final : public MultiThreadedForWithState<CountingShares, ShareCount> {
+ public:
+  CountingShares(int n, ThreadManager* manager) : visits(static_cast<std::size_t>(n)), manager(manager) {}
+
+  ShareCount startShare(int threadIndex) {
+    started++;
+    if (manager && manager->getThreadIndex() != threadIndex) wrongIndex++;
+    ShareCount s;
+    s.threadIndex = threadIndex;
+    s.busy = std::make_unique<std::atomic<bool>>(false);
+    return s;
+  }
+  void processIndex(int index, ShareCount& s) {
+    if (s.busy->exchange(true)) shared++;
+    if (manager && manager->getThreadIndex() != s.threadIndex) wrongIndex++;
+    visits[static_cast<std::size_t>(index)]++;
+    s.indices++;
+    if (index == abortAt) interlockedStore32(&resultCode, 9);
+    s.busy->store(false);
+  }
+  void endShare(ShareCount& s) {
+    ended++;
+    total += s.indices;
+  }
+
+  std::vector<std::atomic<int>> visits;
+  ThreadManager* manager;
+  int abortAt = -1;
+  std::atomic<int> started{0}, ended{0}, wrongIndex{0}, shared{0};
+  std::atomic<long long> total{0};
+};
+
+}  // namespace
+
+// Each share makes its state once, runs every index it takes in it alone and
+// ends it once, also when the loop is aborted; with and without a pool, and
+// with more shares than indices.
+TEST(MultiThreadedForWithState, EachShareKeepsOneStateOfItsOwnFromStartToEnd) {
+  Pool pool;
+  struct Case {
+    const char* name;
+    bool withPool;
+    int n, threads, abortAt;
+  };
+  const Case cases[] = {
+      {"eight shares over many indices", true, 200000, 8, -1},
+      {"more shares than indices", true, 3, 8, -1},
+      {"on the calling thread", false, 1000, 4, -1},
+      {"aborted", true, 200000, 8, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingShares loop(c.n, c.withPool ? pool.manager : nullptr);
+    loop.abortAt = c.abortAt;
+    const int code = runMultiThreadedFor(&loop, c.withPool ? pool.manager : nullptr, c.n, c.threads, nullptr, 0);
+    // (After an abort the pool starts no share that has not started yet.)
+    const int shares = c.withPool ? c.threads : 1;
+    if (c.abortAt < 0)
+      EXPECT_EQ(loop.started.load(), shares);
+    else
+      EXPECT_LE(loop.started.load(), shares);
+    EXPECT_EQ(loop.ended.load(), loop.started.load());
+    EXPECT_EQ(loop.shared.load(), 0);
+    EXPECT_EQ(loop.wrongIndex.load(), 0);
+    long long visited = 0;
+    int twice = 0;
+    for (const std::atomic<int>& v : loop.visits) visited += v.load(), twice += v.load() > 1;
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(loop.total.load(), visited) << "every index counted in the state of the share that ran it";
+    if (c.abortAt < 0) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(visited, c.n);
+    } else {
+      EXPECT_EQ(code, 9);
+      EXPECT_LT(visited, c.n);
+    }
+  }
 }

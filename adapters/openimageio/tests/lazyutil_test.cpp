@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kalotest/runtimepaths.h"
 #include "oiiolazy.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commandrun.h"
+#include "kalotest/runtimepaths.h"
 
 // The demo's range check: a picture with negative light or a value that is
 // no number fails it, whichever pixel and component holds it.

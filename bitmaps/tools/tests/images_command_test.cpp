@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commandrun.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 

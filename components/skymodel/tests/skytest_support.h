@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/runtimepaths.h"
 #include "skymodel/sunskymodel.h"
 
 namespace skytest {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "kalotest/runtimepaths.h"
 #include "skytest_support.h"
 
 using namespace KaloSky;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/runtimepaths.h"
 #include "kalotest/tempfolder.h"
 #include "pngpixels_testing.h"
 #include "volumegrid/fastexp.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "kalotest/runtimepaths.h"
 #include "volumegrid/gridimport.h"
 #include "win32/module.h"
 

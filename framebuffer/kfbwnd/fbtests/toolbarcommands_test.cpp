@@ -9,6 +9,7 @@
 
 #include "imagefiles.h"
 #include "kalopdplayer/launcher.h"
+#include "kalotest/runtimepaths.h"
 #include "kfbcorrections/ccwnd.h"
 #include "kfbwidgets/toolbar.h"
 #include "kfbwnd/chanwnd.h"

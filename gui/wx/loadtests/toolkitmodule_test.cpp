@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "kalotest/runtimepaths.h"
 #include "qxgui/genwnd.h"
 #include "qxgui/toolkitmodule.h"
 #include "win32/module.h"

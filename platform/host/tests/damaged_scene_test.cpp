@@ -10,6 +10,7 @@
 #include <random>
 
 #include "host_test_support.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 using hosttest::HostFixture;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 const std::vector<int> kYears = {KALO_TEST_HOST_YEARS};

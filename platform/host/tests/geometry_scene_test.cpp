@@ -1,6 +1,7 @@
 // Geometry in scenes: primitives, mesh objects with map channels and
 // modifier stacks, from descriptions, through the scene file and back.
 #include "host_test_support.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 using hosttest::HostFixture;

@@ -12,6 +12,7 @@
 
 #include "host_test_support.h"
 
+#include "kalotest/runtimepaths.h"
 #include "win32/module.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 

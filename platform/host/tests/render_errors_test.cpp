@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_test_support.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 

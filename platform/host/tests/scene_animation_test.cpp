@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host_test_support.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 using hosttest::HostFixture;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include "host_test_support.h"
+#include "kalotest/runtimepaths.h"
 
 namespace {
 using hosttest::HostFixture;

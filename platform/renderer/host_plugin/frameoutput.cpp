@@ -19,6 +19,7 @@
 #include "kutils/chunkedbuffer.h"
 #include "kutils/errorcode.h"
 #include "kutils/klregiondata.h"
+#include "kutils/multithreadedfor.h"
 #include "kutils/pixelbuffer.h"
 #include "kutils/table.h"
 #include "kutils/threadmanager.h"
@@ -78,8 +79,45 @@ class ForwardedPixels : public PixelBufferInterface2 {
   }
 
  protected:
+  // The pixels of rectangle r (its size checked by the caller) in the
+  // caller's format, each through shown(rgba in, rgba out).
+  template <class Shown>
+  int shownPixels(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                  int mapperCount, PixelMapper** mappers, int mode, Shown shown) {
+    const std::size_t n = std::size_t(r->x1 - r->x0) * std::size_t(r->y1 - r->y0);
+    std::vector<float> rgba(n * 4);
+    if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
+                          mapperCount, mappers, mode))
+      return 0;
+    // The caller's buffer must take the pixels in its format: the image
+    // answers the same question for it.
+    if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
+    for (std::size_t i = 0; i < n; i++) {
+      float c[4];
+      shown(&rgba[i * 4], c);
+      convertAColor(c, dst, format, std::int64_t(i), byteOrder);
+    }
+    return 1;
+  }
+
   KLRegionData& image;
 };
+
+// Row y of the image's channel in RGBA floats into a loop share's row,
+// which is made at its first read; false when it cannot be had or read.
+bool readRowRGBA(KLRegionData& image, int channel, int alpha, int mode, int y, std::vector<float>& row) {
+  const int w = image.getWidth();
+  if (row.empty()) {
+    try {
+      row.resize(std::size_t(w) * 4);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  const RegionRect r{0, y, w, y + 1, 0, 0};
+  return image.getPixels2(channel, alpha, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0,
+                          nullptr, mode) != 0;
+}
 
 // The colour channel through the display transform; every other channel
 // as the image holds it. What the savers of 8-bit files read. A saver
@@ -114,19 +152,7 @@ class DisplayPixels : public ForwardedPixels {
           std::memcpy(out, &t->bytes[(std::size_t(y) * std::size_t(W) + std::size_t(r->x0)) * px], rowBytes);
         return 1;
       }
-    std::vector<float> rgba(std::size_t(w * h) * 4);
-    if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
-                          mapperCount, mappers, mode))
-      return 0;
-    // The caller's buffer must take the pixels in its format: the image
-    // answers the same question for it.
-    if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
-    for (std::size_t i = 0; i < std::size_t(w * h); i++) {
-      float c[4];
-      show(&rgba[i * 4], c);
-      convertAColor(c, dst, format, std::int64_t(i), byteOrder);
-    }
-    return 1;
+    return shownPixels(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode, show);
   }
 
  private:
@@ -164,45 +190,30 @@ class DisplayPixels : public ForwardedPixels {
   }
 
   bool turnRows(Turned& t, int W, int H, std::size_t px) {
-    struct Rows : MultiThreaded {
+    // Each share reads its rows into a row of its own.
+    struct Rows : MultiThreadedForWithState<Rows, std::vector<float>> {
       DisplayPixels* self;
       Turned* t;
-      int W, H;
+      int W;
       std::size_t px;
-      std::atomic<int> next{0}, failed{0};
-      int run(int*, int*, int, int) override {
-        std::vector<float> row;
-        try {
-          row.resize(std::size_t(W) * 4);
-        } catch (const std::bad_alloc&) {
+      std::atomic<int> failed{0};
+      void processIndex(int y, std::vector<float>& row) {
+        if (!readRowRGBA(self->image, self->color, t->alpha, t->mode, y, row)) {
           failed.store(1);
-          return 0;
+          return;
         }
-        for (int y; (y = next.fetch_add(1)) < H;) {
-          const RegionRect rect{0, y, W, y + 1, 0, 0};
-          if (!self->image.getPixels2(self->color, t->alpha, &rect, kPixelRGBAFloat, W * 4 * int(sizeof(float)),
-                                      row.data(), 0, 0, nullptr, t->mode)) {
-            failed.store(1);
-            return 0;
-          }
-          unsigned char* out = &t->bytes[std::size_t(y) * std::size_t(W) * px];
-          for (int x = 0; x < W; x++) {
-            float c[4];
-            show(&row[std::size_t(x) * 4], c);
-            convertAColor(c, out, t->format, x, t->byteOrder);
-          }
+        unsigned char* out = &t->bytes[std::size_t(y) * std::size_t(W) * px];
+        for (int x = 0; x < W; x++) {
+          float c[4];
+          show(&row[std::size_t(x) * 4], c);
+          convertAColor(c, out, t->format, x, t->byteOrder);
         }
-        return 0;
       }
-      bool sharesMayMove() const override { return true; }
     } job;
     job.self = this;
     job.t = &t;
-    job.W = W, job.H = H, job.px = px;
-    if (pool && threads > 1)
-      pool->setupThreads(threads, &job, nullptr, 0);
-    else
-      job.run(nullptr, nullptr, 0, 1);
+    job.W = W, job.px = px;
+    runMultiThreadedFor(&job, threads > 1 ? pool : nullptr, H, threads, nullptr, 0);
     return job.failed.load() == 0;
   }
 
@@ -238,19 +249,11 @@ class ShownDepth : public ForwardedPixels {
       return image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode);
     const long long w = (long long)r->x1 - r->x0, h = (long long)r->y1 - r->y0;
     if (w <= 0 || h <= 0 || w * h > (1LL << 28)) return 0;
-    std::vector<float> rgba(std::size_t(w * h) * 4);
-    if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
-                          mapperCount, mappers, mode))
-      return 0;
-    // The caller's buffer must take the pixels in its format: the image
-    // answers the same question for it.
-    if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
-    for (std::size_t i = 0; i < std::size_t(w * h); i++) {
-      const float v = shown(rgba[i * 4]);
-      const float c[4] = {v, v, v, rgba[i * 4 + 3]};
-      convertAColor(c, dst, format, std::int64_t(i), byteOrder);
-    }
-    return 1;
+    return shownPixels(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode,
+                       [this](const float rgba[4], float c[4]) {
+                         c[0] = c[1] = c[2] = shown(rgba[0]);
+                         c[3] = rgba[3];
+                       });
   }
 
  private:
@@ -412,40 +415,28 @@ long long KaloFrameOutput::countBadValues(KLRegionData& img) {
   const int color = img.findChannelByAlias(kAliasImageColor);
   const int w = img.getWidth(), h = img.getHeight();
   if (color < 0 || w <= 0 || h <= 0) return 0;
-  struct Rows : MultiThreaded {
+  // A share's row and its count so far; rows that cannot be read (nor a
+  // row had to read them into) go uncounted.
+  struct Share {
+    std::vector<float> row;
+    long long bad = 0;
+  };
+  struct Rows : MultiThreadedForWithState<Rows, Share> {
     KLRegionData* img;
-    int color, w, h;
-    std::atomic<int> next{0};
+    int color;
     std::atomic<long long> bad{0};
-    int run(int*, int*, int, int) override {
-      std::vector<float> row;
-      try {
-        row.resize(std::size_t(w) * 4);
-      } catch (const std::bad_alloc&) {
-        return 0;
-      }
-      long long own = 0;
-      for (int y; (y = next.fetch_add(1)) < h;) {
-        const RegionRect r{0, y, w, y + 1, 0, 0};
-        if (!img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0, nullptr,
-                             0))
-          continue;
-        for (std::size_t i = 0; i < row.size(); i++)
-          if (i % 4 != 3 && !(row[i] >= 0.0f)) own++;
-      }
-      bad.fetch_add(own);
-      return 0;
+    void processIndex(int y, Share& s) {
+      if (!readRowRGBA(*img, color, -1, 0, y, s.row)) return;
+      for (std::size_t i = 0; i < s.row.size(); i++)
+        if (i % 4 != 3 && !(s.row[i] >= 0.0f)) s.bad++;
     }
-    bool sharesMayMove() const override { return true; }
+    void endShare(Share& s) { bad.fetch_add(s.bad); }
   } job;
   job.img = &img;
-  job.color = color, job.w = w, job.h = h;
+  job.color = color;
   ThreadManager* pool = core.getThreadManager();
   const int threads = core.getNumThreads();
-  if (pool && threads > 1)
-    pool->setupThreads(threads, &job, nullptr, 0);
-  else
-    job.run(nullptr, nullptr, 0, 1);
+  runMultiThreadedFor(&job, threads > 1 ? pool : nullptr, h, threads, nullptr, 0);
   return job.bad.load();
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "kalotest/runtimepaths.h"
 
 namespace {
 struct Compiled {

@@ -23,6 +23,7 @@
 #include "kalo/hairshadedata.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
+#include "kalotest/runtimepaths.h"
 #include "krender/renderer.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"

@@ -15,6 +15,7 @@
 #include "hairprimsbinding.h"
 #include "kalo/core.h"
 #include "kalo/render.h"
+#include "kalotest/runtimepaths.h"
 #include "kalotest/tempfolder.h"
 #include "krender/log.h"
 #include "win32/module.h"

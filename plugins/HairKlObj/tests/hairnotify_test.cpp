@@ -9,6 +9,7 @@
 #include "hairnotify.h"
 #include "hairprimsbinding.h"
 #include "host_doubles.h"
+#include "kalotest/runtimepaths.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "kalotest/runtimepaths.h"
 #include "kfbcontrol.h"
 #include "kfbroad.h"
 #include "kfbtesting.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kalopdplayer/launcher.h"
+#include "kalotest/runtimepaths.h"
 #include "kalotest/tempfolder.h"
 #include "kfbcorrections/ccwnd.h"
 #include "kfbcorrections/curvepanel.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kalotest/runtimepaths.h"
 #include "klmatmtl.h"
 #include "klmattesting.h"
 #include "max/core/hold.h"

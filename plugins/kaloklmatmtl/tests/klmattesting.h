@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/runtimepaths.h"
 #include "kalotest/tempfolder.h"
 #include "klmat/klmatfile.h"
 #include "kutils/debugoutput.h"

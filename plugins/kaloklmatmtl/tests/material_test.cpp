@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "browser.h"
+#include "kalotest/runtimepaths.h"
 #include "klmattesting.h"
 #include "max/core/hold.h"
 #include "max/ui/hostdriver.h"

@@ -8,6 +8,7 @@
 
 #include "kalo/brdf.h"
 #include "kalo/core.h"
+#include "kalotest/runtimepaths.h"
 #include "klmatmtl.h"
 #include "klmattesting.h"
 #include "krender/krendermtl.h"

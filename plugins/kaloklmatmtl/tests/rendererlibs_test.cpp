@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kalo/core.h"
+#include "kalotest/runtimepaths.h"
 #include "klmatmtl.h"
 #include "klmattesting.h"
 

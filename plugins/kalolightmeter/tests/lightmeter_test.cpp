@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "kalotest/runtimepaths.h"
 #include "lightmeter.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kalotest/command.h"
+#include "kalotest/runtimepaths.h"
 
 TEST(KaloOslLinks, TheModuleLoadsOpenImageIOOnlyThroughTheForwarder) {
   int status = 0;

@@ -16,6 +16,7 @@
 #include "kalo/flags.h"
 #include "kalo/render.h"
 #include "kalo/volume.h"
+#include "kalotest/runtimepaths.h"
 #include "krender/log.h"
 #include "materials_testing.h"
 #include "max/core/interface.h"

@@ -11,6 +11,7 @@
 #include "gpupreview.h"
 #include "gtest/gtest.h"
 #include "hostentry/module.h"
+#include "kalotest/runtimepaths.h"
 #include "krender/pluginexports.h"
 #include "kutils/threadmanager.h"
 #include "library.h"

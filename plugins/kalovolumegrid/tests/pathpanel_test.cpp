@@ -12,6 +12,7 @@
 #include "component.h"
 #include "controls/messagedialog.h"
 #include "gtest/gtest.h"
+#include "kalotest/runtimepaths.h"
 #include "kalotest/tempfolder.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"

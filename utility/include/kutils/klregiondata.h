@@ -110,6 +110,11 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   // ---- FragmentManager / OutputRegion
   Fragment* newFragment() override;
   int deleteFragment(Fragment* f) override;
+  // The fragment for the next sample once `f` is done with: this region's
+  // own fragment cleared in place exactly as newFragment clears a new one;
+  // for anything else (null, another region's, another kind) a new fragment,
+  // `f` left to whoever owns it.
+  Fragment* renewFragment(Fragment* f);
   void getRegion(RegionRect* out) override;
   void setRegion(const RegionRect* r) override;
   void storeFragments(int x, int y, FragmentList* list) override;

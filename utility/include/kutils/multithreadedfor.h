@@ -59,6 +59,37 @@ class MultiThreadedForOf : public MultiThreadedFor {
   ~MultiThreadedForOf() {}
 };
 
+// A loop whose every share keeps state of its own over all the indices it
+// takes (a row buffer, a running count): Derived derives from
+// MultiThreadedForWithState<Derived, State> and defines
+//   void processIndex(int index, State& state);
+// and, where the defaults (a value-initialised State, nothing at the end)
+// will not do, `State startShare(int threadIndex)`, called as a share
+// starts, and `void endShare(State& state)`, called once the share has taken
+// its last index, after an abort too. No two shares see one state, so the
+// body needs no lock for it. Indices, abort and progress are those of
+// MultiThreadedFor::run.
+template <class Derived, class State>
+class MultiThreadedForWithState : public MultiThreadedFor {
+ public:
+  int run(int* abortWord, int* progressCounter, int threadIndex, int threadCount) override {
+    Derived* self = static_cast<Derived*>(this);
+    State state = self->startShare(threadIndex);
+    const int code = drainIndices(abortWord, progressCounter, threadCount,
+                                  [self, &state](int i) { self->Derived::processIndex(i, state); });
+    self->endShare(state);
+    return code;
+  }
+  // An index runs only with its share's state, which run hands it.
+  void process(int, int*, int, int) final {}
+
+  State startShare(int) { return State(); }
+  void endShare(State&) {}
+
+ protected:
+  ~MultiThreadedForWithState() {}
+};
+
 template <class Body>
 inline int MultiThreadedFor::drainIndices(int* abortWord, int* progressCounter, int threadCount, Body body) {
   // Indices go out from the shared counter in runs that shrink as the range

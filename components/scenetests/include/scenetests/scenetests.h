@@ -17,8 +17,9 @@ inline const std::vector<int>& hostYears() {
   return years;
 }
 
-// The host program of one version.
-inline std::string host(int year) { return std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year); }
+// The host program of one version. (Defined in the library, the one object
+// that holds the build's path to it.)
+std::string host(int year);
 
 // A module of the plug-in folder: NAME<year>.<type>.
 inline std::string modulePath(const std::string& name, int year = KALO_TEST_HOST_YEAR, const std::string& type = "dlt",

@@ -8,6 +8,7 @@
 
 #include "gridcache_testing.h"
 #include "gtest/gtest.h"
+#include "kalotest/runtimepaths.h"
 #include "volumegrid/framedata.h"
 #include "volumegrid/gridimport.h"
 

@@ -20,6 +20,7 @@
 #include "kalo/factory.h"
 #include "kalo/lights.h"
 #include "kalohost/host.h"
+#include "kalotest/runtimepaths.h"
 #include "kalotest/tempfolder.h"
 #include "krender/kalolight.h"
 #include "krender/krenderlight.h"

@@ -17,6 +17,7 @@
 
 #include "dte/dtsfile.h"
 #include "kalotest/fifo.h"
+#include "kalotest/runtimepaths.h"
 #include "kalotest/tempfolder.h"
 
 namespace {

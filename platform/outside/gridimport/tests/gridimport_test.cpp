@@ -13,6 +13,7 @@
 
 #include "gridimport/gridimportabi.h"
 #include "gtest/gtest.h"
+#include "kalotest/runtimepaths.h"
 #include "kalotest/tempfolder.h"
 #include "kf3dformat.h"
 

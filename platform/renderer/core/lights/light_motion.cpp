@@ -4,30 +4,19 @@
 
 #include "context/shading_context.h"
 #include "kalo/lights.h"
+#include "kutils/axisturn.h"
 #include "light_motion.h"
 
 namespace KUtils {
 
-namespace {
-// v turned by `angle` radians about the unit axis (Rodrigues), in double so
-// that a turn and its inverse meet again within float rounding.
-Vector turned(const Vector& v, const Vector& axis, double angle) {
-  const double c = std::cos(angle), s = std::sin(angle);
-  const double ax = axis.x, ay = axis.y, az = axis.z, vx = v.x, vy = v.y, vz = v.z;
-  const double d = (ax * vx + ay * vy + az * vz) * (1.0 - c);
-  const double cx = ay * vz - az * vy, cy = az * vx - ax * vz, cz = ax * vy - ay * vx;
-  return Vector(float(vx * c + cx * s + ax * d), float(vy * c + cy * s + ay * d), float(vz * c + cz * s + az * d));
-}
-}  // namespace
-
 Vector LightMotion::turn(const Vector& v, float t) const {
   if (!turns()) return v;
-  return turned(v, turnAxis, double(turnAngle) * double(t));
+  return turnedAbout(v, turnAxis, double(turnAngle) * double(t));
 }
 
 Vector LightMotion::unturn(const Vector& v, float t) const {
   if (!turns()) return v;
-  return turned(v, turnAxis, -double(turnAngle) * double(t));
+  return turnedAbout(v, turnAxis, -double(turnAngle) * double(t));
 }
 
 float lightShutterTime(const KaloContext& rc) {

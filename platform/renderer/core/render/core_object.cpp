@@ -454,17 +454,8 @@ struct KaloCore::Impl {
       }
     } drop{region, nullptr};
     for (int s = 0; s < S; s++) {
-      // The region's own fragment serves the pixel's samples in turn,
-      // cleared as a new one is; any other kind is taken anew each time.
-      if (drop.frag && typeid(*drop.frag) == typeid(PooledFragment)) {
-        auto* f = static_cast<KLFragment*>(drop.frag);
-        f->next = nullptr;
-        f->invalidateClear();
-        f->clear(0);
-      } else {
-        if (drop.frag) region.deleteFragment(std::exchange(drop.frag, nullptr));
-        drop.frag = region.newFragment();
-      }
+      // One fragment serves the pixel's samples in turn, cleared as a new one is.
+      drop.frag = region.renewFragment(std::exchange(drop.frag, nullptr));
       Fragment* frag = drop.frag;
       float jitter[2];
       std::int32_t rid = shadeSample(td, region, frame, frag, x, y, key, s, S, jitter);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bptcore/sampling.h"
+#include "kutils/axisturn.h"
 
 namespace bpt {
 
@@ -352,19 +353,13 @@ Vec3 Light::pivot() const {
   return p;
 }
 
-namespace {
-
-// v turned by angle a about the unit axis k (Rodrigues).
-Vec3 rotated(Vec3 v, Vec3 k, float a) {
-  const float c = std::cos(a), s = std::sin(a);
-  return v * c + cross(k, v) * s + k * (dot(k, v) * (1.0f - c));
+Vec3 Light::turn(Vec3 v, float time) const {
+  return turns() ? KUtils::turnedAbout(v, turnAxis, double(turnAngle) * double(time)) : v;
 }
 
-}  // namespace
-
-Vec3 Light::turn(Vec3 v, float time) const { return turns() ? rotated(v, turnAxis, turnAngle * time) : v; }
-
-Vec3 Light::unturn(Vec3 v, float time) const { return turns() ? rotated(v, turnAxis, -turnAngle * time) : v; }
+Vec3 Light::unturn(Vec3 v, float time) const {
+  return turns() ? KUtils::turnedAbout(v, turnAxis, -double(turnAngle) * double(time)) : v;
+}
 
 Vec3 Light::placeAt(Vec3 x, float time) const {
   if (!turns()) return x + offsetAt(time);

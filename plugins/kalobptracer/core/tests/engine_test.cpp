@@ -824,6 +824,29 @@ void addBox(Scene& s, Vec3 lo, Vec3 hi, int material) {
 }
 }  // namespace
 
+namespace {
+
+// A unit sphere of glass of index 1 (nothing bends) with the given
+// extinction before a uniform white environment, seen head-on through a
+// narrow camera whose every ray crosses nearly the whole diameter.
+Scene glassOfIndexOne(Vec3 extinction) {
+  Scene s;
+  Material glass;
+  glass.kind = MaterialKind::kGlass;
+  glass.color = Vec3(1, 1, 1);
+  glass.ior = 1.0f;
+  glass.extinction = extinction;
+  s.addSphere(Vec3(0, 0, 0), 1.0f, s.addMaterial(glass));
+  s.addEnvironment(Vec3(1, 1, 1));
+  s.camera.position = Vec3(0, 0, 5);
+  s.camera.fovRadians = 0.02f;
+  s.camera.width = s.camera.height = 8;
+  s.prepare();
+  return s;
+}
+
+}  // namespace
+
 TEST(BptMedia, EyeWalksThroughAnAbsorbingGlassKeepTheTransmittance) {
   struct Case {
     const char* what;
@@ -831,38 +854,16 @@ TEST(BptMedia, EyeWalksThroughAnAbsorbingGlassKeepTheTransmittance) {
   } cases[] = {{"eye paths only", 0}, {"bidirectional", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene s;
-    Material glass;
-    glass.kind = MaterialKind::kGlass;
-    glass.color = Vec3(1, 1, 1);
-    glass.ior = 1.0f;
-    glass.extinction = Vec3(0.25f, 0.5f, 1.0f);
-    s.addSphere(Vec3(0, 0, 0), 1.0f, s.addMaterial(glass));
-    s.addEnvironment(Vec3(1, 1, 1));
-    s.camera.position = Vec3(0, 0, 5);
-    s.camera.fovRadians = 0.02f;
-    s.camera.width = s.camera.height = 8;
-    s.prepare();
+    const Scene s = glassOfIndexOne(Vec3(0.25f, 0.5f, 1.0f));
     auto r = render(s, settingsFor(c.algorithm, 0, 8));
     ASSERT_TRUE(r.ok);
-    // Every ray crosses nearly the whole diameter.
     const double expected[3] = {std::exp(-0.5), std::exp(-1.0), std::exp(-2.0)};
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(imageMean(r, s, k), expected[k], 0.01 * expected[k]) << k;
     }
   }
   // A clear glass of index 1 lets everything through.
-  Scene clear;
-  Material glass;
-  glass.kind = MaterialKind::kGlass;
-  glass.ior = 1.0f;
-  glass.color = Vec3(1, 1, 1);
-  clear.addSphere(Vec3(0, 0, 0), 1.0f, clear.addMaterial(glass));
-  clear.addEnvironment(Vec3(1, 1, 1));
-  clear.camera.position = Vec3(0, 0, 5);
-  clear.camera.fovRadians = 0.02f;
-  clear.camera.width = clear.camera.height = 8;
-  clear.prepare();
+  const Scene clear = glassOfIndexOne(Vec3(0, 0, 0));
   EXPECT_NEAR(imageMean(render(clear, settingsFor(0, 0, 4)), clear), 1.0, 1e-4);
 }
 

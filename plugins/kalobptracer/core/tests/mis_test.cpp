@@ -168,6 +168,17 @@ struct FixedPath {
 
 double mergeConstant(double r2, double lightPaths) { return misD(r2 * double(3.1415927f * float(lightPaths))); }
 
+// The weights of a path's strategies: each between 0 and 1, together 1.
+void expectPartitionOfUnity(const std::vector<double>& w) {
+  double sum = 0;
+  for (double x : w) {
+    EXPECT_GE(x, 0.0);
+    EXPECT_LE(x, 1.0);
+    sum += x;
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-5);
+}
+
 }  // namespace
 
 TEST(BptMis, WeightsOfEveryStrategyOfAFixedPathSumToOne) {
@@ -186,13 +197,7 @@ TEST(BptMis, WeightsOfEveryStrategyOfAFixedPathSumToOne) {
       FixedPath p({c.z0, c.z1, c.z2}, {c.n0, c.n1, c.n2}, {}, c.area);
       p.build(4);
       auto w = p.weights(mergeConstant(r2, p.lightPaths));
-      double sum = 0;
-      for (double x : w) {
-        EXPECT_GE(x, 0.0);
-        EXPECT_LE(x, 1.0);
-        sum += x;
-      }
-      EXPECT_NEAR(sum, 1.0, 1e-5);
+      expectPartitionOfUnity(w);
       if (r2 == 0.0) {
         EXPECT_EQ(w[4], 0.0);
         EXPECT_EQ(w[5], 0.0);
@@ -263,13 +268,7 @@ TEST(BptMis, WeightsThroughGlossyVerticesSumToOneWithMerging) {
         FixedPath p(c.points, c.normals, c.lobes, c.area);
         p.build(mode);
         auto w = p.weights(mergeConstant(r2, p.lightPaths));
-        double sum = 0;
-        for (double x : w) {
-          EXPECT_GE(x, 0.0);
-          EXPECT_LE(x, 1.0);
-          sum += x;
-        }
-        EXPECT_NEAR(sum, 1.0, 1e-5);
+        expectPartitionOfUnity(w);
       }
   }
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "kalotest/runtimepaths.h"
 #include "scenetests/scenetests.h"
 
 namespace {

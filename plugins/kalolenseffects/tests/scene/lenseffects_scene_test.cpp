@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "kalotest/runtimepaths.h"
 #include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "kalotest/runtimepaths.h"
 #include "scenetests/scenetests.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kalohost/description.h"
+#include "kalotest/runtimepaths.h"
 #include "scenetests/scenetests.h"
 
 namespace {

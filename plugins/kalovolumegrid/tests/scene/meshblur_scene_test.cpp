@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/runtimepaths.h"
 #include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 

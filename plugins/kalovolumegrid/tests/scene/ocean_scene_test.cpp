@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "kalotest/runtimepaths.h"
 #include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
