@@ -107,6 +107,23 @@ void lowerPlain(const BoundShader& b, const BoundOp& o, Instr& x) {
         static const XK k[] = {XK::IAdd, XK::ISub, XK::IMul};
         return pick(k[op]);
       }
+      // An int beside a float or a triple (x + 1, color * 7, 1 - x).
+      if (isF(a[0]) && isF(a[1]) && isI(a[2])) {
+        static const XK k[] = {XK::FIAdd, XK::FISub, XK::FIMul, XK::FIDiv};
+        return pick(k[op]);
+      }
+      if (isF(a[0]) && isI(a[1]) && isF(a[2])) {
+        static const XK k[] = {XK::IFAdd, XK::IFSub, XK::IFMul, XK::IFDiv};
+        return pick(k[op]);
+      }
+      if (isV(a[0]) && isV(a[1]) && isI(a[2])) {
+        static const XK k[] = {XK::VIAdd, XK::VISub, XK::VIMul, XK::VIDiv};
+        return pick(k[op]);
+      }
+      if (isV(a[0]) && isI(a[1]) && isV(a[2])) {
+        static const XK k[] = {XK::IVAdd, XK::IVSub, XK::IVMul, XK::IVDiv};
+        return pick(k[op]);
+      }
       return;
     }
     case Code::Neg:
@@ -331,6 +348,10 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
     case XK::SVSub: return arith(DSub, 3, true, false);
     case XK::SVMul: return arith(DMul, 3, true, false);
     case XK::SVDiv: return arith(DDiv, 3, true, false);
+#define KALO_IARITH_CARRY(name, op, n, ix, iy) \
+  case XK::name: x.kind = XK::D##name; return;
+      KALO_IARITH_FORMS(KALO_IARITH_CARRY)
+#undef KALO_IARITH_CARRY
     case XK::FNeg: return arith(DNeg, 1, false, false);
     case XK::VNeg: return arith(DNeg, 3, false, false);
     case XK::FFloor:
@@ -705,6 +726,7 @@ void planDerivClears(BoundShader& b) {
   auto width = [](XK k) -> std::size_t {
     switch (k) {
       KALO_DARITH_FORMS(KALO_DARITH_WIDTH)
+      KALO_DIARITH_FORMS(KALO_DARITH_WIDTH)
       case XK::DCopy1:
       case XK::DIToF:
       case XK::DBin:
@@ -837,6 +859,8 @@ bool valueWrites(const Instr& i, int& at, int& count, int& at2, int& count2) {
       count = 3;
       return true;
       KALO_DARITH_FORMS(KALO_DARITH_VALUES)
+      KALO_IARITH_FORMS(KALO_DARITH_VALUES)
+      KALO_DIARITH_FORMS(KALO_DARITH_VALUES)
     case XK::CopyN:
     case XK::DUn:
     case XK::DDeriv: count = i.y; return true;
@@ -992,6 +1016,8 @@ bool valueReads(const Instr& i, Reads& r) {
       r.add(i.z, 2);
       return true;
       KALO_DARITH_FORMS(KALO_DARITH_READS)
+      KALO_IARITH_FORMS(KALO_DARITH_READS)
+      KALO_DIARITH_FORMS(KALO_DARITH_READS)
     default: break;
   }
   // A select: what it tests (an int, or two scalars) and both sources.

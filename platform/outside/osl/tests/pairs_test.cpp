@@ -197,9 +197,9 @@ TEST(Values, EachExecutionStartsFromTheDefaults) {
       {"a branch",
        "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1.0;\n"
        "  if (v > 100) k = 0;\n  c = color(k, u * 3.0, 0.25);\n}\n"},
-      // A float plus an int is run by the general code.
+      // Noise is run by the general code (adding 0 keeps k's bits).
       {"general code",
-       "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1;\n"
+       "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1.0 + 0.0 * noise(u);\n"
        "  c = color(k, u * 3.0, 0.25);\n}\n"},
   };
   for (const Case& t : cases) {
