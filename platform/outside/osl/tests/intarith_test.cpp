@@ -129,8 +129,8 @@ TEST(IntBesideFloat, EveryOperatorInEitherOrderGivesTheGeneralCodesBits) {
           const Results a = run(mine, fSym, kSym, x, c), b = run(general, fSym, kSym, x, c);
           ASSERT_EQ(a.cells.size(), static_cast<std::size_t>(derivs ? 96 : 32));
           for (std::size_t k = 0; k < a.cells.size(); k++)
-            ASSERT_EQ(a.cells[k], b.cells[k]) << "cell " << k % 32 << " of lane " << k / 32 << " at x " << x
-                                              << ", y " << y << ", i " << i;
+            ASSERT_EQ(a.cells[k], b.cells[k])
+                << "cell " << k % 32 << " of lane " << k / 32 << " at x " << x << ", y " << y << ", i " << i;
         }
     }
   }
@@ -176,8 +176,9 @@ TEST(IntBesideFloat, StaysOffTheGeneralCode) {
     EXPECT_EQ(generalInstructions(sh.b), 0);
   }
   osltest::Runner r;
-  ASSERT_TRUE(r.build("surface s(output color r = 0, output float d = 0) {\n  float x = u * 3 - 1;\n"
-                      "  float y = 2 / (x + 5);\n  d = Dx(y);\n}\n"))
+  ASSERT_TRUE(
+      r.build("surface s(output color r = 0, output float d = 0) {\n  float x = u * 3 - 1;\n"
+              "  float y = 2 / (x + 5);\n  d = Dx(y);\n}\n"))
       << r.handler.all();
   r.sg.u = 0.5f;
   r.sg.dudx = 0.25f;
