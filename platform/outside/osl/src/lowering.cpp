@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <initializer_list>
 #include <utility>
 
 #include "interpreter.h"
@@ -784,7 +783,10 @@ const std::array<Access, kInstrKinds>& accesses() {
   static const std::array<Access, kInstrKinds> table = [] {
     std::array<Access, kInstrKinds> t{};
     using F = Place;
-    auto set = [&t](XK k, std::initializer_list<Span> writes, std::initializer_list<Span> reads) {
+    // Arrays of the table's own sizes: a longer list does not compile.
+    using Writes = std::array<Span, 2>;
+    using Reads = std::array<Span, 4>;
+    auto set = [&t](XK k, const Writes& writes, const Reads& reads) {
       Access& a = t[static_cast<std::size_t>(k)];
       a.known = true;
       std::copy(writes.begin(), writes.end(), a.writes);
@@ -811,10 +813,8 @@ const std::array<Access, kInstrKinds>& accesses() {
     for (XK k : {XK::VMix, XK::VClamp}) set(k, {d3}, {x3, y3, z3});
     set(XK::VSMix, {d3}, {x3, y3, z1});
     for (XK k : {XK::Cons3, XK::DCons3}) set(k, {d3}, {x1, y1, z1});
-#define KALO_ARITH_ACCESS(name, op, n, sx, sy)            \
-  set(XK::name, {{F::D, n}},                              \
-      op == DNeg ? std::initializer_list<Span>{{F::X, n}} \
-                 : std::initializer_list<Span>{{F::X, sx ? 1 : n}, {F::Y, sy ? 1 : n}});
+#define KALO_ARITH_ACCESS(name, op, n, sx, sy) \
+  set(XK::name, {{{F::D, n}}}, op == DNeg ? Reads{{{F::X, n}}} : Reads{{{F::X, sx ? 1 : n}, {F::Y, sy ? 1 : n}}});
     KALO_DARITH_FORMS(KALO_ARITH_ACCESS)
     KALO_IARITH_FORMS(KALO_ARITH_ACCESS)
     KALO_DIARITH_FORMS(KALO_ARITH_ACCESS)
