@@ -3,8 +3,9 @@
 // in C++ (the peer the interpreter is measured against): a checker (also in
 // GLSL on the bytecode machine and as native code), a texture lookup whose
 // footprint comes from the coordinates' differentials (both sides ask the
-// same renderer services), and six octaves of gradient noise (both sides
-// call the shading language's noise).
+// same renderer services), six octaves of gradient noise (both sides call
+// the shading language's noise), and arithmetic with int literals beside
+// floats and colours (C++ with the floats they convert to).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -58,6 +59,16 @@ const char* const kOslNoise =
     "    amp *= 0.5;\n"
     "  }\n"
     "  c = color(sum * 0.5 + 0.5);\n"
+    "}\n";
+
+// Arithmetic as users write it, int literals beside floats and colours.
+const char* const kOslLiterals =
+    "shader literals(output color c = 0)\n"
+    "{\n"
+    "  float s = u * 3 - 1;\n"
+    "  float t = 1 - v / 2;\n"
+    "  color k = color(s, t, 1) * 7 - 3;\n"
+    "  c = (k + s * 2) * t / 10;\n"
     "}\n";
 
 // The texture both sides read: a 256 x 256 colour image with its 2 x 2
@@ -245,6 +256,26 @@ void BM_NoiseCpp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The literals' shader in C++: each int literal is the float it converts to.
+__attribute__((noinline)) void literalsCpp(float u, float v, float out[3]) {
+  const float s = u * 3.0f - 1.0f;
+  const float t = 1.0f - v / 2.0f;
+  const float k[3] = {s * 7.0f - 3.0f, t * 7.0f - 3.0f, 1.0f * 7.0f - 3.0f};
+  for (int i = 0; i < 3; i++) out[i] = (k[i] + s * 2.0f) * t / 10.0f;
+}
+
+void BM_LiteralsCpp(benchmark::State& state) {
+  float c[3];
+  float u = 0.0f;
+  for (auto _ : state) {
+    literalsCpp(u, 0.37f, c);
+    benchmark::DoNotOptimize(c);
+    u += 0.001f;
+    if (u > 1.0f) u = 0.0f;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_CheckerOsl(benchmark::State& state) {
   KaloOSL::KaloRendererService services{1};
   runOsl(state, kOslChecker, services, [](float u, float v, float out[3]) { checkerCpp(CheckerParams(), u, v, out); });
@@ -260,6 +291,11 @@ void BM_NoiseOsl(benchmark::State& state) {
   runOsl(state, kOslNoise, services, noiseCpp);
 }
 
+void BM_LiteralsOsl(benchmark::State& state) {
+  KaloOSL::KaloRendererService services{1};
+  runOsl(state, kOslLiterals, services, literalsCpp);
+}
+
 void BM_CheckerGlslGlvm(benchmark::State& s) { glsl(s, "0"); }
 void BM_CheckerGlslNative(benchmark::State& s) { glsl(s, nullptr); }
 
@@ -271,6 +307,8 @@ BENCHMARK(BM_LookupOsl);
 BENCHMARK(BM_LookupCpp);
 BENCHMARK(BM_NoiseOsl);
 BENCHMARK(BM_NoiseCpp);
+BENCHMARK(BM_LiteralsOsl);
+BENCHMARK(BM_LiteralsCpp);
 BENCHMARK(BM_CheckerGlslGlvm);
 BENCHMARK(BM_CheckerGlslNative);
 
@@ -280,5 +318,6 @@ int main(int argc, char** argv) {
       {{"BM_CheckerOsl", "BM_CheckerCpp", "OSL checker against the C++ one", false, 3.0},
        {"BM_LookupOsl", "BM_LookupCpp", "OSL texture lookup (differentials) against C++", false, 3.0},
        {"BM_NoiseOsl", "BM_NoiseCpp", "OSL six octaves of noise against C++", false, 3.0},
+       {"BM_LiteralsOsl", "BM_LiteralsCpp", "OSL arithmetic with int literals against C++", false, 3.0},
        {"BM_CheckerOsl", "BM_CheckerGlslNative", "OSL checker against native GLSL"}});
 }

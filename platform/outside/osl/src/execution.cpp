@@ -67,16 +67,18 @@ constexpr int kCiGlobal = 12;
 // An arithmetic instruction with differentials: N components of x OP y
 // (SX, SY: that operand is a float spread over the components), the
 // differentials in the blocks L cells behind by the general code's rules.
+// IX, IY: that operand is an int, converted, whose differentials are 0.
 // Every operand is read before anything is written: d may be one of them.
-template <int OP, int N, bool SX, bool SY>
+template <int OP, int N, bool SX, bool SY, bool IX = false, bool IY = false>
 [[gnu::always_inline]] inline void arithWithDerivs(float* f, int d, int x, int y, int L) {
+  const int* n = reinterpret_cast<const int*>(f);
   float r[3][N];
 #pragma GCC unroll 3
   for (int k = 0; k < N; k++) {
-    const int xi = SX ? 0 : k, yi = SY ? 0 : k;
-    const float a = f[x + xi], b = f[y + yi];
-    const float da[2] = {f[x + L + xi], f[x + 2 * L + xi]};
-    const float db[2] = {f[y + L + yi], f[y + 2 * L + yi]};
+    const int xi = SX || IX ? 0 : k, yi = SY || IY ? 0 : k;
+    const float a = IX ? static_cast<float>(n[x]) : f[x + xi], b = IY ? static_cast<float>(n[y]) : f[y + yi];
+    const float da[2] = {IX ? 0.0f : f[x + L + xi], IX ? 0.0f : f[x + 2 * L + xi]};
+    const float db[2] = {IY ? 0.0f : f[y + L + yi], IY ? 0.0f : f[y + 2 * L + yi]};
     if constexpr (OP == DAdd) {
       r[0][k] = a + b;
 #pragma GCC unroll 2
@@ -103,6 +105,28 @@ template <int OP, int N, bool SX, bool SY>
   for (int l = 0; l < 3; l++)
 #pragma GCC unroll 3
     for (int k = 0; k < N; k++) f[d + l * L + k] = r[l][k];
+}
+
+// N components of x OP y where one of them is an int (IX, IY), converted
+// and spread as the general code's num() does; d may be the other operand.
+template <int OP, int N, bool IX, bool IY>
+[[gnu::always_inline]] inline void arithBesideInt(float* f, int d, int x, int y) {
+  const int* n = reinterpret_cast<const int*>(f);
+  float r[N];
+#pragma GCC unroll 3
+  for (int k = 0; k < N; k++) {
+    const float a = IX ? static_cast<float>(n[x]) : f[x + k], b = IY ? static_cast<float>(n[y]) : f[y + k];
+    if constexpr (OP == DAdd)
+      r[k] = a + b;
+    else if constexpr (OP == DSub)
+      r[k] = a - b;
+    else if constexpr (OP == DMul)
+      r[k] = a * b;
+    else
+      r[k] = b != 0 ? a / b : 0.0f;
+  }
+#pragma GCC unroll 3
+  for (int k = 0; k < N; k++) f[d + k] = r[k];
 }
 
 class Run {
@@ -234,7 +258,8 @@ class Run {
         &&L_DIToV,  KALO_DARITH_FORMS(KALO_DARITH_LABEL) &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
         &&L_DTex,   &&L_SelJz1, &&L_SelJz3, KALO_SELECT_TESTS(KALO_SEL_LABELS)
         &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)
-        &&L_FMulFloor, &&L_FMulAdd, &&L_VSMulAdd, &&L_DDeriv};
+        &&L_FMulFloor, &&L_FMulAdd, &&L_VSMulAdd, &&L_DDeriv,
+        KALO_IARITH_FORMS(KALO_DARITH_LABEL) KALO_DIARITH_FORMS(KALO_DARITH_LABEL)};
     // clang-format on
 #undef KALO_SEL_LABELS
 #undef KALO_DARITH_LABEL
@@ -712,6 +737,16 @@ class Run {
   KALO_NEXT
         KALO_DARITH_FORMS(KALO_DARITH_CODE)
 #undef KALO_DARITH_CODE
+#define KALO_IARITH_CODE(name, op, n, ix, iy)                    \
+  L_##name : arithBesideInt<op, n, ix, iy>(f, x->d, x->x, x->y); \
+  KALO_NEXT
+        KALO_IARITH_FORMS(KALO_IARITH_CODE)
+#undef KALO_IARITH_CODE
+#define KALO_DIARITH_CODE(name, op, n, ix, iy)                                     \
+  L_##name : arithWithDerivs<op, n, false, false, ix, iy>(f, x->d, x->x, x->y, L); \
+  KALO_NEXT
+        KALO_DIARITH_FORMS(KALO_DIARITH_CODE)
+#undef KALO_DIARITH_CODE
       L_DUn : {
         float r[3][3];
         for (int k = 0; k < x->y; k++) {

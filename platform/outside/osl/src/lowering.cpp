@@ -107,6 +107,23 @@ void lowerPlain(const BoundShader& b, const BoundOp& o, Instr& x) {
         static const XK k[] = {XK::IAdd, XK::ISub, XK::IMul};
         return pick(k[op]);
       }
+      // An int beside a float or a triple (x + 1, color * 7, 1 - x).
+      if (isF(a[0]) && isF(a[1]) && isI(a[2])) {
+        static const XK k[] = {XK::FIAdd, XK::FISub, XK::FIMul, XK::FIDiv};
+        return pick(k[op]);
+      }
+      if (isF(a[0]) && isI(a[1]) && isF(a[2])) {
+        static const XK k[] = {XK::IFAdd, XK::IFSub, XK::IFMul, XK::IFDiv};
+        return pick(k[op]);
+      }
+      if (isV(a[0]) && isV(a[1]) && isI(a[2])) {
+        static const XK k[] = {XK::VIAdd, XK::VISub, XK::VIMul, XK::VIDiv};
+        return pick(k[op]);
+      }
+      if (isV(a[0]) && isI(a[1]) && isV(a[2])) {
+        static const XK k[] = {XK::IVAdd, XK::IVSub, XK::IVMul, XK::IVDiv};
+        return pick(k[op]);
+      }
       return;
     }
     case Code::Neg:
@@ -331,6 +348,10 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
     case XK::SVSub: return arith(DSub, 3, true, false);
     case XK::SVMul: return arith(DMul, 3, true, false);
     case XK::SVDiv: return arith(DDiv, 3, true, false);
+#define KALO_IARITH_CARRY(name, op, n, ix, iy) \
+  case XK::name: x.kind = XK::D##name; return;
+      KALO_IARITH_FORMS(KALO_IARITH_CARRY)
+#undef KALO_IARITH_CARRY
     case XK::FNeg: return arith(DNeg, 1, false, false);
     case XK::VNeg: return arith(DNeg, 3, false, false);
     case XK::FFloor:
@@ -670,16 +691,6 @@ void tighten(BoundShader& b) {
 // The cells of differentials an arithmetic instruction writes.
 #define KALO_DARITH_WIDTH(name, op, n, sx, sy) \
   case XK::name: return n;
-// And the value cells it writes and reads.
-#define KALO_DARITH_VALUES(name, op, n, sx, sy) \
-  case XK::name:                                \
-    count = n;                                  \
-    return true;
-#define KALO_DARITH_READS(name, op, n, sx, sy) \
-  case XK::name:                               \
-    r.add(i.x, sx ? 1 : n);                    \
-    if (op != DNeg) r.add(i.y, sy ? 1 : n);    \
-    return true;
 
 void planDerivClears(BoundShader& b) {
   static std::atomic<std::uint64_t> streams{0};
@@ -705,6 +716,7 @@ void planDerivClears(BoundShader& b) {
   auto width = [](XK k) -> std::size_t {
     switch (k) {
       KALO_DARITH_FORMS(KALO_DARITH_WIDTH)
+      KALO_DIARITH_FORMS(KALO_DARITH_WIDTH)
       case XK::DCopy1:
       case XK::DIToF:
       case XK::DBin:
@@ -745,272 +757,113 @@ void planDerivClears(BoundShader& b) {
   b.derivsClearAll = false;
 }
 
-// The value cells an instruction writes, each run (at, count; a second
-// place in at2, count2 when it writes two): false for a kind not listed,
-// whose writes are not followed.
-bool valueWrites(const Instr& i, int& at, int& count, int& at2, int& count2) {
-  at = i.d;
-  at2 = i.p;
-  count2 = 0;
-  switch (i.kind) {
-    case XK::Copy1:
-    case XK::IToF:
-    case XK::FToI:
-    case XK::FAdd:
-    case XK::FSub:
-    case XK::FMul:
-    case XK::FDiv:
-    case XK::FRem:
-    case XK::IAdd:
-    case XK::ISub:
-    case XK::IMul:
-    case XK::FNeg:
-    case XK::INeg:
-    case XK::FLt:
-    case XK::FLe:
-    case XK::FGt:
-    case XK::FGe:
-    case XK::FEq:
-    case XK::FNe:
-    case XK::FILt:
-    case XK::FILe:
-    case XK::FIGt:
-    case XK::FIGe:
-    case XK::FIEq:
-    case XK::FINe:
-    case XK::ILt:
-    case XK::ILe:
-    case XK::IGt:
-    case XK::IGe:
-    case XK::IEq:
-    case XK::INe:
-    case XK::VEq:
-    case XK::VNe:
-    case XK::FFloor:
-    case XK::FAbs:
-    case XK::FModF:
-    case XK::FMinF:
-    case XK::FMaxF:
-    case XK::FUn:
-    case XK::FBin:
-    case XK::FMix:
-    case XK::FClamp:
-    case XK::Smooth:
-    case XK::Dot:
-    case XK::Length:
-    case XK::Distance:
-    case XK::Luminance:
-    case XK::DCopy1:
-    case XK::DIToF:
-    case XK::DBin:
-    case XK::DDot: count = 1; return true;
-    case XK::Copy3:
-    case XK::FToV:
-    case XK::IToV:
-    case XK::VAdd:
-    case XK::VSub:
-    case XK::VMul:
-    case XK::VDiv:
-    case XK::VSAdd:
-    case XK::VSSub:
-    case XK::VSMul:
-    case XK::VSDiv:
-    case XK::SVAdd:
-    case XK::SVSub:
-    case XK::SVMul:
-    case XK::SVDiv:
-    case XK::VNeg:
-    case XK::VFloor:
-    case XK::VUn:
-    case XK::VBin:
-    case XK::VSBin:
-    case XK::VMix:
-    case XK::VSMix:
-    case XK::VClamp:
-    case XK::Normalize:
-    case XK::Cross:
-    case XK::Cons3:
-    case XK::DCopy3:
-    case XK::DFToV:
-    case XK::DIToV:
-    case XK::DCons3:
-      count = 3;
-      return true;
-      KALO_DARITH_FORMS(KALO_DARITH_VALUES)
-    case XK::CopyN:
-    case XK::DUn:
-    case XK::DDeriv: count = i.y; return true;
-    case XK::DTex: count = i.p == 3 ? 3 : 1; return true;
-    case XK::FMulFloor:
-    case XK::FMulAdd: count = count2 = 1; return true;
-    case XK::VSMulAdd: count = count2 = 3; return true;
-    case XK::End: count = 0; return true;
-    default: break;
-  }
-  // A select copies to z (one cell or three by its kind's parity); those
-  // that compare write the comparison to d as well.
-  const int kind = static_cast<int>(i.kind);
-  const bool plain = i.kind >= XK::SelJz1 && i.kind <= XK::SelIGe3;
-  const bool withDerivs = i.kind >= XK::DSelJz1 && i.kind <= XK::DSelIGe3;
-  if (!plain && !withDerivs) return false;
-  const int first = static_cast<int>(plain ? XK::SelJz1 : XK::DSelJz1);
-  at = i.z;
-  count = (kind - first) % 2 == 1 ? 3 : 1;
-  const bool tests = kind - first >= 2;
-  at2 = i.d;
-  count2 = tests ? 1 : 0;
-  return true;
-}
-
-// The value cells an instruction reads: up to four places (at, count);
-// false for a kind not listed.
-struct Reads {
-  int n = 0;
-  int at[4] = {0, 0, 0, 0}, count[4] = {0, 0, 0, 0};
-  void add(int a, int c) {
-    at[n] = a;
-    count[n++] = c;
-  }
-};
-bool valueReads(const Instr& i, Reads& r) {
-  switch (i.kind) {
-    case XK::End: return true;
-    case XK::Copy1:
-    case XK::IToF:
-    case XK::FToI:
-    case XK::FToV:
-    case XK::IToV:
-    case XK::FNeg:
-    case XK::INeg:
-    case XK::FFloor:
-    case XK::FAbs:
-    case XK::FUn:
-    case XK::DCopy1:
-    case XK::DIToF:
-    case XK::DFToV:
-    case XK::DIToV: r.add(i.x, 1); return true;
-    case XK::Copy3:
-    case XK::VNeg:
-    case XK::VFloor:
-    case XK::VUn:
-    case XK::Length:
-    case XK::Normalize:
-    case XK::Luminance:
-    case XK::DCopy3: r.add(i.x, 3); return true;
-    case XK::CopyN:
-    case XK::DUn: r.add(i.x, i.y); return true;
-    case XK::DDeriv: r.add(i.x, i.p ? 3 : 1); return true;  // its differentials (more than it reads)
-    case XK::FAdd:
-    case XK::FSub:
-    case XK::FMul:
-    case XK::FDiv:
-    case XK::FRem:
-    case XK::IAdd:
-    case XK::ISub:
-    case XK::IMul:
-    case XK::FLt:
-    case XK::FLe:
-    case XK::FGt:
-    case XK::FGe:
-    case XK::FEq:
-    case XK::FNe:
-    case XK::FILt:
-    case XK::FILe:
-    case XK::FIGt:
-    case XK::FIGe:
-    case XK::FIEq:
-    case XK::FINe:
-    case XK::ILt:
-    case XK::ILe:
-    case XK::IGt:
-    case XK::IGe:
-    case XK::IEq:
-    case XK::INe:
-    case XK::FModF:
-    case XK::FMinF:
-    case XK::FMaxF:
-    case XK::FBin:
-    case XK::DBin:
-    case XK::FMulFloor:
-      r.add(i.x, 1);
-      r.add(i.y, 1);
-      return true;
-    case XK::VAdd:
-    case XK::VSub:
-    case XK::VMul:
-    case XK::VDiv:
-    case XK::VEq:
-    case XK::VNe:
-    case XK::VBin:
-    case XK::Dot:
-    case XK::Distance:
-    case XK::Cross:
-    case XK::DDot:
-      r.add(i.x, 3);
-      r.add(i.y, 3);
-      return true;
-    case XK::VSAdd:
-    case XK::VSSub:
-    case XK::VSMul:
-    case XK::VSDiv:
-    case XK::VSBin:
-      r.add(i.x, 3);
-      r.add(i.y, 1);
-      return true;
-    case XK::SVAdd:
-    case XK::SVSub:
-    case XK::SVMul:
-    case XK::SVDiv:
-      r.add(i.x, 1);
-      r.add(i.y, 3);
-      return true;
-    case XK::FMix:
-    case XK::FClamp:
-    case XK::Smooth:
-    case XK::Cons3:
-    case XK::DCons3:
-    case XK::FMulAdd:
-      r.add(i.x, 1);
-      r.add(i.y, 1);
-      r.add(i.z, 1);
-      return true;
-    case XK::VMix:
-    case XK::VClamp:
-      r.add(i.x, 3);
-      r.add(i.y, 3);
-      r.add(i.z, 3);
-      return true;
-    case XK::VSMix:
-    case XK::VSMulAdd:
-      r.add(i.x, 3);
-      r.add(i.y, i.kind == XK::VSMix ? 3 : 1);
-      r.add(i.z, 1);
-      return true;
-    case XK::DTex:  // the coordinates and the texture's name
-      r.add(i.x, 1);
-      r.add(i.y, 1);
-      r.add(i.z, 2);
-      return true;
-      KALO_DARITH_FORMS(KALO_DARITH_READS)
-    default: break;
-  }
-  // A select: what it tests (an int, or two scalars) and both sources.
-  const int kind = static_cast<int>(i.kind);
-  const bool plain = i.kind >= XK::SelJz1 && i.kind <= XK::SelIGe3;
-  const bool withDerivs = i.kind >= XK::DSelJz1 && i.kind <= XK::DSelIGe3;
-  if (!plain && !withDerivs) return false;
-  const int first = static_cast<int>(plain ? XK::SelJz1 : XK::DSelJz1);
-  const int width = (kind - first) % 2 == 1 ? 3 : 1;
-  r.add(i.x, 1);
-  if (kind - first >= 2) r.add(i.y, 1);
-  r.add(i.p, width);
-  r.add(i.q, width);
-  return true;
-}
-
 #undef KALO_DARITH_WIDTH
-#undef KALO_DARITH_VALUES
-#undef KALO_DARITH_READS
+
+// The value cells each kind of instruction writes and reads, for
+// following values through a stream: up to two runs written (the result,
+// and a second place) and four read, each a field of the instruction and
+// a width. A kind not listed (general code, jumps) is not followed.
+namespace {
+
+enum class Place : unsigned char { None, D, X, Y, Z, P, Q };
+// Widths an instruction's fields give: y cells; 3 when p is 3, else 1
+// (a lookup's channels); 3 when p is set, else 1 (a differential's source).
+constexpr signed char kWidthY = -1, kWidthChannels = -2, kWidthSpread = -3;
+struct Span {
+  Place at = Place::None;
+  signed char width = 0;
+};
+struct Access {
+  bool known = false;
+  Span writes[2];
+  Span reads[4];
+};
+
+const std::array<Access, kInstrKinds>& accesses() {
+  static const std::array<Access, kInstrKinds> table = [] {
+    std::array<Access, kInstrKinds> t{};
+    using F = Place;
+    // Arrays of the table's own sizes: a longer list does not compile.
+    using Writes = std::array<Span, 2>;
+    using Reads = std::array<Span, 4>;
+    auto set = [&t](XK k, const Writes& writes, const Reads& reads) {
+      Access& a = t[static_cast<std::size_t>(k)];
+      a.known = true;
+      std::copy(writes.begin(), writes.end(), a.writes);
+      std::copy(reads.begin(), reads.end(), a.reads);
+    };
+    const Span d1{F::D, 1}, d3{F::D, 3}, x1{F::X, 1}, x3{F::X, 3}, y1{F::Y, 1}, y3{F::Y, 3}, z1{F::Z, 1}, z3{F::Z, 3};
+    set(XK::End, {}, {});
+    for (XK k :
+         {XK::Copy1, XK::IToF, XK::FToI, XK::FNeg, XK::INeg, XK::FFloor, XK::FAbs, XK::FUn, XK::DCopy1, XK::DIToF})
+      set(k, {d1}, {x1});
+    for (XK k :
+         {XK::FAdd, XK::FSub, XK::FMul, XK::FDiv, XK::FRem,  XK::IAdd,  XK::ISub,  XK::IMul, XK::FLt,  XK::FLe, XK::FGt,
+          XK::FGe,  XK::FEq,  XK::FNe,  XK::FILt, XK::FILe,  XK::FIGt,  XK::FIGe,  XK::FIEq, XK::FINe, XK::ILt, XK::ILe,
+          XK::IGt,  XK::IGe,  XK::IEq,  XK::INe,  XK::FModF, XK::FMinF, XK::FMaxF, XK::FBin, XK::DBin})
+      set(k, {d1}, {x1, y1});
+    for (XK k : {XK::VEq, XK::VNe, XK::Dot, XK::Distance, XK::DDot}) set(k, {d1}, {x3, y3});
+    for (XK k : {XK::Length, XK::Luminance}) set(k, {d1}, {x3});
+    for (XK k : {XK::FMix, XK::FClamp, XK::Smooth}) set(k, {d1}, {x1, y1, z1});
+    for (XK k : {XK::Copy3, XK::VNeg, XK::VFloor, XK::VUn, XK::Normalize, XK::DCopy3}) set(k, {d3}, {x3});
+    for (XK k : {XK::FToV, XK::IToV, XK::DFToV, XK::DIToV}) set(k, {d3}, {x1});
+    for (XK k : {XK::VAdd, XK::VSub, XK::VMul, XK::VDiv, XK::VBin, XK::Cross}) set(k, {d3}, {x3, y3});
+    for (XK k : {XK::VSAdd, XK::VSSub, XK::VSMul, XK::VSDiv, XK::VSBin}) set(k, {d3}, {x3, y1});
+    for (XK k : {XK::SVAdd, XK::SVSub, XK::SVMul, XK::SVDiv}) set(k, {d3}, {x1, y3});
+    for (XK k : {XK::VMix, XK::VClamp}) set(k, {d3}, {x3, y3, z3});
+    set(XK::VSMix, {d3}, {x3, y3, z1});
+    for (XK k : {XK::Cons3, XK::DCons3}) set(k, {d3}, {x1, y1, z1});
+#define KALO_ARITH_ACCESS(name, op, n, sx, sy) \
+  set(XK::name, {{{F::D, n}}}, op == DNeg ? Reads{{{F::X, n}}} : Reads{{{F::X, sx ? 1 : n}, {F::Y, sy ? 1 : n}}});
+    KALO_DARITH_FORMS(KALO_ARITH_ACCESS)
+    KALO_IARITH_FORMS(KALO_ARITH_ACCESS)
+    KALO_DIARITH_FORMS(KALO_ARITH_ACCESS)
+#undef KALO_ARITH_ACCESS
+    for (XK k : {XK::CopyN, XK::DUn}) set(k, {{F::D, kWidthY}}, {{F::X, kWidthY}});
+    set(XK::DDeriv, {{F::D, kWidthY}}, {{F::X, kWidthSpread}});    // its differentials (more than it reads)
+    set(XK::DTex, {{F::D, kWidthChannels}}, {x1, y1, {F::Z, 2}});  // the coordinates and the texture's name
+    set(XK::FMulFloor, {d1, {F::P, 1}}, {x1, y1});
+    set(XK::FMulAdd, {d1, {F::P, 1}}, {x1, y1, z1});
+    set(XK::VSMulAdd, {d3, {F::P, 3}}, {x3, y1, z1});
+    // A select copies to z (one cell or three by its kind's parity) from p
+    // or q by what it tests (an int, or two scalars); those that compare
+    // write the comparison to d as well.
+    for (const XK first : {XK::SelJz1, XK::DSelJz1}) {
+      const XK last = first == XK::SelJz1 ? XK::SelIGe3 : XK::DSelIGe3;
+      for (int k = static_cast<int>(first); k <= static_cast<int>(last); k++) {
+        const signed char w = (k - static_cast<int>(first)) % 2 == 1 ? 3 : 1;
+        const bool tests = k - static_cast<int>(first) >= 2;
+        const Span z{F::Z, w}, p{F::P, w}, q{F::Q, w};
+        if (tests)
+          set(static_cast<XK>(k), {z, d1}, {x1, y1, p, q});
+        else
+          set(static_cast<XK>(k), {z}, {x1, p, q});
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The place and the cells of a span of instruction i.
+void spanOf(const Instr& i, const Span& s, int& at, int& count) {
+  switch (s.at) {
+    case Place::D: at = i.d; break;
+    case Place::X: at = i.x; break;
+    case Place::Y: at = i.y; break;
+    case Place::Z: at = i.z; break;
+    case Place::P: at = i.p; break;
+    case Place::Q: at = i.q; break;
+    case Place::None: at = 0; break;
+  }
+  count = s.at == Place::None         ? 0
+          : s.width == kWidthY        ? i.y
+          : s.width == kWidthChannels ? (i.p == 3 ? 3 : 1)
+          : s.width == kWidthSpread   ? (i.p ? 3 : 1)
+                                      : s.width;
+}
+
+}  // namespace
 
 void planValueRestores(BoundShader& b) {
   b.valueRestores.clear();
@@ -1028,18 +881,20 @@ void planValueRestores(BoundShader& b) {
   };
   for (std::size_t k = 0; k < b.program.code.size(); k++) {
     const Instr& i = b.program.code[k];
-    int at = 0, count = 0, at2 = 0, count2 = 0;
-    Reads reads;
-    if (i.kind == XK::Generic || i.kind == XK::Halt || jumpsTo(i.kind) || !valueWrites(i, at, count, at2, count2) ||
-        !valueReads(i, reads) || count < 0 || count2 < 0)
-      return;
+    const Access& a = accesses()[static_cast<std::size_t>(i.kind)];
+    if (!a.known) return;
+    int at = 0, count = 0;
     // An instruction that reads and writes a cell reads it first.
-    for (int r = 0; r < reads.n; r++) {
-      if (reads.count[r] < 0) return;
-      note(firstRead, reads.at[r], static_cast<std::size_t>(reads.count[r]), k);
+    for (const Span& r : a.reads) {
+      spanOf(i, r, at, count);
+      if (count < 0) return;
+      note(firstRead, at, static_cast<std::size_t>(count), k);
     }
-    note(firstWrite, at, static_cast<std::size_t>(count), k);
-    note(firstWrite, at2, static_cast<std::size_t>(count2), k);
+    for (const Span& w : a.writes) {
+      spanOf(i, w, at, count);
+      if (count < 0) return;
+      note(firstWrite, at, static_cast<std::size_t>(count), k);
+    }
   }
   // A cell some instruction writes that may be read before this execution
   // writes it holds the last execution's value: it is restored. The rest

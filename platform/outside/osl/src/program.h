@@ -27,6 +27,21 @@ enum DArithOp { DAdd, DSub, DMul, DDiv, DNeg };
   KALO_DARITH_OF(X, DSub)    \
   KALO_DARITH_OF(X, DMul) KALO_DARITH_OF(X, DDiv) X(DNegF, DNeg, 1, false, false) X(DNegV, DNeg, 3, false, false)
 
+// The arithmetic instructions of a float or a triple with an int (a literal
+// mostly: x + 1, color * 7, 1 - x), the int converted as the general code
+// converts it and spread over a triple's components: name, operation,
+// components, whether x and whether y is the int. With the differentials
+// (the D forms) the int's are 0, as the general code takes them.
+#define KALO_IARITH_OF(X, o)     \
+  X(FI##o, D##o, 1, false, true) \
+  X(IF##o, D##o, 1, true, false) X(VI##o, D##o, 3, false, true) X(IV##o, D##o, 3, true, false)
+#define KALO_IARITH_FORMS(X) KALO_IARITH_OF(X, Add) KALO_IARITH_OF(X, Sub) KALO_IARITH_OF(X, Mul) KALO_IARITH_OF(X, Div)
+#define KALO_DIARITH_OF(X, o)     \
+  X(DFI##o, D##o, 1, false, true) \
+  X(DIF##o, D##o, 1, true, false) X(DVI##o, D##o, 3, false, true) X(DIV##o, D##o, 3, true, false)
+#define KALO_DIARITH_FORMS(X) \
+  KALO_DIARITH_OF(X, Add) KALO_DIARITH_OF(X, Sub) KALO_DIARITH_OF(X, Mul) KALO_DIARITH_OF(X, Div)
+
 // What one instruction does. F a float, V a triple, I an int; S a float
 // beside a triple.
 enum class XK : unsigned char {
@@ -171,7 +186,10 @@ enum class XK : unsigned char {
   // y components at d, x's components p apart (0: a float spread); the
   // result does not vary.
   DDeriv,
-  LastKind = DDeriv
+#define KALO_IARITH_KIND(name, op, n, ix, iy) name,
+  KALO_IARITH_FORMS(KALO_IARITH_KIND) KALO_DIARITH_FORMS(KALO_IARITH_KIND)
+#undef KALO_IARITH_KIND
+      LastKind = DIVDiv
 };
 
 // Whether an instruction of this kind may jump to its z.

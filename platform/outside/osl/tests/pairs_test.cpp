@@ -197,9 +197,9 @@ TEST(Values, EachExecutionStartsFromTheDefaults) {
       {"a branch",
        "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1.0;\n"
        "  if (v > 100) k = 0;\n  c = color(k, u * 3.0, 0.25);\n}\n"},
-      // A float plus an int is run by the general code.
+      // Noise is run by the general code (adding 0 keeps k's bits).
       {"general code",
-       "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1;\n"
+       "surface s(output float k = 2, output color c = 0) {\n  k = k * u + 1.0 + 0.0 * noise(u);\n"
        "  c = color(k, u * 3.0, 0.25);\n}\n"},
   };
   for (const Case& t : cases) {
@@ -228,6 +228,128 @@ TEST(Values, EachExecutionStartsFromTheDefaults) {
     ASSERT_TRUE(r.ss->execute(r.ctx, *first, r.sg));
     check(0.75f);
     EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
+  }
+}
+
+// Each kind of instruction, as the first to read a value it then writes
+// (object text, so that no copy into a temporary comes first): every
+// execution gives what the first execution of a fresh group gives, so the
+// cells each kind reads are restored before it runs; a kind whose reads
+// were not followed would see the last execution's value.
+TEST(Values, EveryKindReadsTheDefaultsNotTheLastExecutions) {
+  const char* const cases[] = {"add $f k u|assign k $f",
+                               "sub $f u k|assign k $f",
+                               "mul $f k v|assign k $f",
+                               "div $f u k|assign k $f",
+                               "neg $f k|assign k $f",
+                               "floor $f k|assign k $f",
+                               "abs $f k|assign k $f",
+                               "sqrt $f k|assign k $f",
+                               "sin $f k|assign k $f",
+                               "mod $f k u|assign k $f",
+                               "min $f k u|assign k $f",
+                               "max $f u k|assign k $f",
+                               "pow $f k u|assign k $f",
+                               "mix $f k u v|assign k $f",
+                               "mix $f u k v|assign k $f",
+                               "mix $f u v k|assign k $f",
+                               "clamp $f k u $f5|assign k $f",
+                               "clamp $f u k $f5|assign k $f",
+                               "clamp $f u $f0 k|assign k $f",
+                               "smoothstep $f k $f5 u|assign k $f",
+                               "smoothstep $f $f0 k u|assign k $f",
+                               "smoothstep $f $f0 $f5 k|assign k $f",
+                               "mul $f k u|floor $g $f|assign k $g",
+                               "mul $f u k|add $g $f v|assign k $g",
+                               "mul $f u v|add $g $f k|assign k $g",
+                               "add $f k $i7|assign k $f",
+                               "sub $f $i7 k|assign k $f",
+                               "mul $f k $i7|assign k $f",
+                               "div $f $i7 k|assign k $f",
+                               "lt $i k u|assign n $i|assign k u",
+                               "eq $i u k|assign n $i|assign k u",
+                               "lt $i k n|assign n $i|assign k u",
+                               "assign $i k|assign n $i|assign k u",
+                               "assign k n|assign n $i7",
+                               "assign $c k|assign c $c|assign k u",
+                               "construct $c k u v|assign c $c|assign k u",
+                               "construct $c u v k|assign c $c|assign k u",
+                               "add $c c P|assign c $c",
+                               "sub $c P c|assign c $c",
+                               "mul $c c P|assign c $c",
+                               "div $c P c|assign c $c",
+                               "add $c c u|assign c $c",
+                               "sub $c c u|assign c $c",
+                               "mul $c u c|assign c $c",
+                               "div $c u c|assign c $c",
+                               "neg $c c|assign c $c",
+                               "floor $c c|assign c $c",
+                               "sin $c c|assign c $c",
+                               "pow $c c u|assign c $c",
+                               "max $c $p c|assign c $c",
+                               "min $c c $p|assign c $c",
+                               "mix $c c $p u|assign c $c",
+                               "mix $c $p c u|assign c $c",
+                               "mix $c $p $q c|assign c $c",
+                               "clamp $c c $p $q|assign c $c",
+                               "clamp $c $p c $q|assign c $c",
+                               "clamp $c $p $q c|assign c $c",
+                               "normalize $c c|assign c $c",
+                               "cross $c c $q|assign c $c",
+                               "cross $c $q c|assign c $c",
+                               "mul $c c u|add $d $c v|assign c $d",
+                               "mul $c P u|add $d $c k|assign c $d|assign k u",
+                               "add $c c $i7|assign c $c",
+                               "sub $c $i7 c|assign c $c",
+                               "mul $c c $i7|assign c $c",
+                               "div $c $i7 c|assign c $c",
+                               "dot $f c P|assign k $f|assign c P",
+                               "dot $f P c|assign k $f|assign c P",
+                               "length $f c|assign k $f|assign c P",
+                               "distance $f P c|assign k $f|assign c P",
+                               "luminance $f c|assign k $f|assign c P",
+                               "compref $f c $i1|assign k $f|assign c P",
+                               "eq $i c P|assign n $i|assign c P",
+                               "add $i n $i7|assign n $i",
+                               "mul $i n n|assign n $i",
+                               "neg $i n|assign n $i",
+                               "lt $i n $i7|assign n $i"};
+  for (const char* ops : cases) {
+    SCOPED_TRACE(ops);
+    std::string code = ops;
+    for (char& ch : code)
+      if (ch == '|') ch = '\n';
+    std::string oso =
+        "OpenShadingLanguage 1.00\nsurface s\noparam\tfloat\tk\t2\noparam\tcolor\tc\t1 2 3\noparam\tint\tn\t3\n"
+        "global\tpoint\tP\nglobal\tnormal\tN\nglobal\tfloat\tu\nglobal\tfloat\tv\nconst\tint\t$i7\t7\n"
+        "const\tint\t$i1\t1\nconst\tfloat\t$f5\t5\nconst\tfloat\t$f0\t0\ntemp\tfloat\t$f\ntemp\tfloat\t$g\n"
+        "temp\tcolor\t$c\ntemp\tcolor\t$d\ntemp\tcolor\t$p\ntemp\tcolor\t$q\ntemp\tint\t$i\n"
+        "code ___main___\n\tassign\t$p P\n\tassign\t$q N\n";
+    std::size_t from = 0;
+    for (std::size_t at; (at = code.find('\n', from)) != std::string::npos; from = at + 1)
+      oso += "\t" + code.substr(from, at - from) + "\n";
+    oso += "\t" + code.substr(from) + "\n\tend\n";
+    auto build = [&](osltest::Runner& r) {
+      if (!r.ss->LoadMemoryCompiledShader("/tmp/t", oso)) return false;
+      r.ss->ShaderGroupBegin("g");
+      const bool ok = r.ss->Shader("surface", "/tmp/t", "layer");
+      r.ss->ShaderGroupEnd();
+      r.group = r.ss->state();
+      return ok && r.group;
+    };
+    osltest::Runner again;
+    ASSERT_TRUE(build(again)) << again.handler.all() << oso;
+    for (const float u : {0.5f, 1.5f, 2.5f, 0.25f}) {
+      osltest::Runner first;
+      ASSERT_TRUE(build(first)) << first.handler.all();
+      for (osltest::Runner* r : {&again, &first}) {
+        r->sg = osltest::flatGlobals(u, 0.75f * u);
+        r->sg.N = {u, 2.0f, -1.0f};
+        r->run();
+      }
+      for (const char* out : {"k", "c", "n"}) EXPECT_EQ(again.floats(out), first.floats(out)) << out << " at u " << u;
+    }
+    EXPECT_TRUE(again.handler.messages.empty()) << again.handler.all();
   }
 }
 

@@ -1,0 +1,191 @@
+// Arithmetic of a float or a triple with an int (x + 1, color * 7, 1 - x):
+// the stream's own instructions, in either order and with or without
+// differentials, give the bits the general code gives, and a shader of
+// them runs without the general code.
+#include "osltesting.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../src/interpreter.h"
+#include "../src/program.h"
+
+namespace {
+
+namespace D = OSL::detail;
+
+bool besideInt(D::XK k) {
+  switch (k) {
+#define KALO_CASE(name, op, n, ix, iy) case D::XK::name:
+    KALO_IARITH_FORMS(KALO_CASE)
+    KALO_DIARITH_FORMS(KALO_CASE)
+#undef KALO_CASE
+    return true;
+    default: return false;
+  }
+}
+
+// A shader compiled and bound, its stream laid out (with differentials
+// when derivs), or the error.
+struct Bound {
+  D::ShaderMaster master;
+  D::BoundShader b;
+  std::string error;
+  bool make(const std::string& source, bool derivs) {
+    osltest::RecordingHandler h;
+    const std::string oso = osltest::compile(source, h);
+    if (oso.empty()) return error = h.all(), false;
+    if (!D::readObjectText(oso, master, error)) return false;
+    if (!D::bindShader(master, {}, b, error)) return false;
+    b.derivs = b.derivs || derivs;
+    return D::prepareExecution(b, error);
+  }
+  int symbol(const std::string& name) const { return master.findSymbol(name); }
+};
+
+int generalInstructions(const D::BoundShader& b) {
+  int n = 0;
+  for (const D::Instr& i : b.program.code) n += i.kind == D::XK::Generic;
+  return n;
+}
+
+// Each result once by the stream's own instructions and once by the
+// general code: the same shader with its int arithmetic sent there.
+const char* const kEveryForm = R"(
+shader s(int i = 0, output float f[8] = {0}, output color k[8] = {0}) {
+  float x = u;
+  color c = P;
+  f[0] = x + i; f[1] = x - i; f[2] = x * i; f[3] = x / i;
+  f[4] = i + x; f[5] = i - x; f[6] = i * x; f[7] = i / x;
+  k[0] = c + i; k[1] = c - i; k[2] = c * i; k[3] = c / i;
+  k[4] = i + c; k[5] = i - c; k[6] = i * c; k[7] = i / c;
+}
+)";
+
+struct Results {
+  std::vector<std::uint32_t> cells;  // f and k, then their differentials in x and y
+};
+
+Results run(const D::BoundShader& b, int fSym, int kSym, float x, const OSL::Vec3& c) {
+  D::ExecState st;
+  OSL::ShaderGlobals sg = osltest::flatGlobals(x, 0.5f);
+  sg.P = c;
+  sg.dudx = 0.375f;
+  sg.dudy = -1.25f;
+  sg.dPdx = {0.5f, -0.0f, 3.0f};
+  sg.dPdy = {-2.0f, 0.125f, 0.0f};
+  osltest::RecordingHandler err;
+  D::executeShader(b, st, sg, nullptr, &err, {}, D::Sharing{});
+  Results r;
+  const int lanes = b.derivs ? 3 : 1;
+  for (int lane = 0; lane < lanes; lane++)
+    for (const auto& [sym, n] : {std::pair{fSym, 8}, std::pair{kSym, 24}}) {
+      const std::size_t at = b.layout.offset[static_cast<std::size_t>(sym)] + lane * b.layout.bytes;
+      for (int k = 0; k < n; k++) {
+        std::uint32_t v;
+        std::memcpy(&v, st.data.data() + at + 4 * static_cast<std::size_t>(k), 4);
+        r.cells.push_back(v);
+      }
+    }
+  return r;
+}
+
+TEST(IntBesideFloat, EveryOperatorInEitherOrderGivesTheGeneralCodesBits) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float xs[] = {0.25f, -0.0f, 0.0f, -1.5f, 3.0f, 1e-30f, -7.25f, nan, inf, -inf, 16777216.0f, 1e38f};
+  // 0 divides nothing; past 2^24 the conversion rounds; the extremes.
+  const int is[] = {0, 1, -1, 7, -3, 16777217, 123456789, INT_MAX, INT_MIN};
+  for (const bool derivs : {false, true}) {
+    SCOPED_TRACE(derivs ? "with differentials" : "values alone");
+    Bound fast;
+    ASSERT_TRUE(fast.make(kEveryForm, derivs)) << fast.error;
+    ASSERT_EQ(fast.b.derivs, derivs);
+    int mixed = 0;
+    for (const D::Instr& i : fast.b.program.code) mixed += besideInt(i.kind);
+    ASSERT_EQ(mixed, 16) << "each result by an instruction of its own";
+    const int fSym = fast.symbol("f"), kSym = fast.symbol("k"), iSym = fast.symbol("i");
+    ASSERT_GE(fSym, 0);
+    ASSERT_GE(kSym, 0);
+    ASSERT_GE(iSym, 0);
+    for (const int i : is) {
+      D::BoundShader mine = fast.b, general = fast.b;
+      std::string why;
+      ASSERT_TRUE(D::setInstanceValue(mine, iSym, OSL::TypeDesc::TypeInt, &i, why)) << why;
+      ASSERT_TRUE(D::setInstanceValue(general, iSym, OSL::TypeDesc::TypeInt, &i, why)) << why;
+      for (D::Instr& in : general.program.code)
+        if (besideInt(in.kind)) {
+          const D::BoundOp& op = general.ops[static_cast<std::size_t>(in.op)];
+          ASSERT_EQ(in.d, static_cast<int>(general.layout.offset[static_cast<std::size_t>(op.a[0])] / 4));
+          in.kind = D::XK::Generic;
+        }
+      general.restoreAll = general.derivsClearAll = true;
+      for (const float x : xs)
+        for (const float y : {0.5f, -0.0f, 2.0f}) {
+          const OSL::Vec3 c{y, x, 0.0f};
+          const Results a = run(mine, fSym, kSym, x, c), b = run(general, fSym, kSym, x, c);
+          ASSERT_EQ(a.cells.size(), static_cast<std::size_t>(derivs ? 96 : 32));
+          for (std::size_t k = 0; k < a.cells.size(); k++)
+            ASSERT_EQ(a.cells[k], b.cells[k])
+                << "cell " << k % 32 << " of lane " << k / 32 << " at x " << x << ", y " << y << ", i " << i;
+        }
+    }
+  }
+}
+
+// The values by the language's rules, worked out by hand, so that a fault
+// both paths share shows too: the int converted to float first, a
+// division by 0 giving 0, each component of a triple beside the one int.
+TEST(IntBesideFloat, GivesTheLanguagesValues) {
+  osltest::Runner r;
+  ASSERT_TRUE(r.build(R"(
+surface s(output float f[6] = {0}, output color k[3] = {0}) {
+  float x = u;
+  color c = color(u, v, 2);
+  int z = 0, big = 16777217;
+  f[0] = 1 - x; f[1] = x * 7; f[2] = 7 / x; f[3] = x / z; f[4] = x + big; f[5] = -3 / (x - 0.25);
+  k[0] = c * 7; k[1] = 1 - c; k[2] = c / 2;
+}
+)")) << r.handler.all();
+  r.sg.u = 0.25f;
+  r.sg.v = -0.5f;
+  r.run();
+  EXPECT_EQ(r.floats("f"), (std::vector<float>{0.75f, 1.75f, 28.0f, 0.0f, 16777216.0f, 0.0f}));
+  EXPECT_EQ(r.floats("k"), (std::vector<float>{1.75f, -3.5f, 14.0f, 0.75f, 1.5f, -1.0f, 0.125f, -0.25f, 1.0f}));
+  EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
+}
+
+// A user's shader full of int literals beside floats and colours runs
+// without the general code, with differentials carried or not, and its
+// differentials follow the chain rule (the int's are 0).
+TEST(IntBesideFloat, StaysOffTheGeneralCode) {
+  const std::string body = R"(
+  float s = u * 8 + 1;
+  float t = 1 - v / 2;
+  color c = color(s, t, 1) * 7 - 3;
+  color w = 2 / (c + 1);
+  r = (w + s * 2) * t;
+)";
+  for (const bool derivs : {false, true}) {
+    SCOPED_TRACE(derivs ? "with differentials" : "values alone");
+    Bound sh;
+    ASSERT_TRUE(sh.make("surface s(output color r = 0) {" + body + "}", derivs)) << sh.error;
+    EXPECT_EQ(generalInstructions(sh.b), 0);
+  }
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output color r = 0, output float d = 0) {\n  float x = u * 3 - 1;\n"
+              "  float y = 2 / (x + 5);\n  d = Dx(y);\n}\n"))
+      << r.handler.all();
+  r.sg.u = 0.5f;
+  r.sg.dudx = 0.25f;
+  r.run();
+  const float x = 0.5f * 3 - 1, dx = 0.25f * 3;
+  const float want = (0.0f * (x + 5) - 2.0f * dx) / ((x + 5) * (x + 5));
+  EXPECT_EQ(r.floats("d"), std::vector<float>{want});
+}
+
+}  // namespace
