@@ -815,6 +815,56 @@ TEST(Tracer, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
   EXPECT_EQ(query.firstHit(r.dir, r.dir + 1, r.dir + 2, 1, h), 1);
 }
 
+TEST(Tracer, OnlyRaysWithAStartInReachAndAFiniteDirectionAreTraceable) {
+  // Each axis in turn: a start at the reach's edge and past it, infinite
+  // or not a number; a direction at its largest and past it, infinite or
+  // not a number; and no direction at all.
+  const double reach = KUtils::tracer::kMaxRayCoordinate, nan = std::nan("");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    double org;
+    float dir;
+    bool alone;  // a direction along this axis only
+    bool traceable;
+  };
+  const Case cases[] = {{"plain", 1.5, 0.25f, false, true},
+                        {"start at the reach", reach, 1.0f, false, true},
+                        {"start at minus the reach", -reach, 1.0f, false, true},
+                        {"start past the reach", 1.0000001 * reach, 1.0f, false, false},
+                        {"start at infinity", -double(inf), 1.0f, false, false},
+                        {"start not a number", nan, 1.0f, false, false},
+                        {"direction at its largest", 0.0, -3.0e38f, false, true},
+                        {"direction past its largest", 0.0, 3.1e38f, false, false},
+                        {"direction infinite", 0.0, -inf, false, false},
+                        {"direction not a number", 0.0, std::nanf(""), false, false},
+                        {"only this axis's direction", 0.0, 1e-30f, true, true},
+                        {"no direction", 0.0, 0.0f, true, false},
+                        {"no direction but minus zero", 0.0, -0.0f, true, false}};
+  for (const Case& c : cases)
+    for (int axis = 0; axis < 3; axis++) {
+      TraceRay r;
+      for (int k = 0; k < 3; k++) {
+        r.org[k] = k == axis ? c.org : 0.5;
+        r.dir[k] = k == axis ? c.dir : (c.alone ? 0.0f : 0.5f);
+      }
+      EXPECT_EQ(KUtils::tracer::traceable(r), c.traceable) << c.what << ", axis " << axis;
+      EXPECT_EQ(KUtils::tracer::traceable(r.org, r.dir), c.traceable) << c.what << ", axis " << axis;
+    }
+  // A range that is not a number.
+  TraceRay r;
+  for (int k = 0; k < 3; k++) {
+    r.org[k] = 0.0;
+    r.dir[k] = k == 2 ? 1.0f : 0.0f;
+  }
+  EXPECT_TRUE(KUtils::tracer::traceable(r));
+  r.tmin = nan;
+  EXPECT_FALSE(KUtils::tracer::traceable(r));
+  r.tmin = 0.0;
+  r.tmax = nan;
+  EXPECT_FALSE(KUtils::tracer::traceable(r));
+}
+
 TEST(Tracer, ShadowPassingGeometryIsPassedOnlyByTheFansThatHoldItsKey) {
   // A floor (two triangles at z = 0, x and y in [-5, 5]) under a disc at
   // z = 1 (a user primitive, as a light's surface is), a second disc and a

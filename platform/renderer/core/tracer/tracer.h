@@ -37,14 +37,15 @@ constexpr double kMaxRayCoordinate = 1e18;
 
 // Whether the ray may be handed to the tracer (see kMaxRayCoordinate).
 inline bool traceable(const double org[3], const float dir[3]) {
-  bool any = false;
+  // (Written so that a NaN fails every test; every test made, without a
+  // branch between them: nearly every ray passes them all.)
+  bool in = true, any = false;
   for (int i = 0; i < 3; i++) {
-    // (Written so that a NaN fails every test.)
-    if (!(org[i] >= -kMaxRayCoordinate && org[i] <= kMaxRayCoordinate)) return false;
-    if (!(dir[i] >= -3.0e38f && dir[i] <= 3.0e38f)) return false;
-    any = any || dir[i] != 0.0f;
+    in &= (org[i] >= -kMaxRayCoordinate) & (org[i] <= kMaxRayCoordinate);
+    in &= (dir[i] >= -3.0e38f) & (dir[i] <= 3.0e38f);
+    any |= dir[i] != 0.0f;
   }
-  return any;
+  return in & any;
 }
 inline bool traceable(const TraceRay& r) {
   return traceable(r.org, r.dir) && !(r.tmin != r.tmin) && !(r.tmax != r.tmax);
