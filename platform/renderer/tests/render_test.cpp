@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalo/geometry.h"
 #include "kalo/imagefilters.h"
 #include "kalo/lights.h"
 #include "kalo/render.h"
@@ -315,6 +317,89 @@ TEST(Render, OneAndSixteenThreadsGiveTheSameImage) {
   ASSERT_EQ(one.size(), sixteen.size());
   EXPECT_EQ(std::memcmp(one.data(), again.data(), one.size() * sizeof(float)), 0);
   EXPECT_EQ(std::memcmp(one.data(), sixteen.data(), one.size() * sizeof(float)), 0);
+}
+
+namespace {
+
+// A user primitive far from every ray of the scene it is put in: it is
+// never met, and it does not answer by the ray alone (the ray server's
+// primitives read the context that traces them).
+struct FarAway : GenericPrimitive {
+  std::atomic<int> tests{0};
+  int intersectRay(RayRecord&) override {
+    tests++;
+    return 0;
+  }
+  Vector geometricNormal(const RayRecord&) override { return Vector(0, 0, 1); }
+  void getBounds(KaloBBox& b) override {
+    for (int i = 0; i < 3; i++) {
+      b.lo[i] = 900.0;
+      b.hi[i] = 901.0;
+    }
+  }
+};
+
+}  // namespace
+
+TEST(Render, CameraRaysTracedTogetherGiveTheImageOfRaysTracedAlone) {
+  // A pixel's camera rays traced in packets (four and nine samples a pixel:
+  // a packet of four lanes and a partly filled one of sixteen) against the
+  // same scene traced ray by ray (a primitive that reads its tracing
+  // context keeps the pixels' rays apart): the ball, the ground, an area
+  // light the camera sees and GI rays from every hit, to the bit; each
+  // camera sample's path serial is the one it has ray by ray.
+  for (int subdivs : {2, 3}) {
+    struct Rendered {
+      std::vector<float> image;
+      std::vector<std::array<std::uint64_t, 4>> serials;
+    };
+    auto renderWith = [subdivs](bool alone) {
+      Fixture f;
+      f.core.getSettings().pixelSubdivs = subdivs;
+      BallOnGround scene(f);
+      KaloAreaLight panel;
+      panel.center = Vector(-2.5f, 2.0f, 1.8f);
+      panel.normal = Vector(0, -1, 0);
+      panel.uHalf = Vector(0.8f, 0, 0);
+      panel.vHalf = Vector(0, 0, 0.6f);
+      panel.intensity = 4.0f;
+      panel.subdivs = 2;
+      f.scene.addLight(&panel);
+      panel.addToScene(f.scene);
+      FarAway far;
+      TestLambertMtl farMtl;
+      KaloObjectDesc d;
+      d.shadeable = f.shadeable(&farMtl);
+      if (alone) EXPECT_GE(f.scene.addPrimitive(&far, d), 0);
+      f.core.getSettings().giOn = 1;
+      f.core.getSettings().giRays = 2;
+      f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 24, 18);
+      Rendered r;
+      std::mutex m;
+      auto record = [&](KaloContext& ctx) {
+        if (ctx.rayFlags != rayflags::kCamera) return;
+        std::lock_guard<std::mutex> lock(m);
+        r.serials.push_back(
+            {std::uint64_t(ctx.pixelX), std::uint64_t(ctx.pixelY), std::uint64_t(ctx.cameraSample), ctx.pathSerial});
+      };
+      scene.ball.onGetBSDF = record;
+      scene.ground.onGetBSDF = record;
+      f.core.setNumThreads(1);
+      r.image = f.render(24, 18);
+      EXPECT_EQ(far.tests.load(), 0);
+      EXPECT_EQ(f.core.contextsInUse(), 0);
+      return r;
+    };
+    const Rendered packed = renderWith(false), alone = renderWith(true);
+    ASSERT_EQ(packed.image.size(), alone.image.size());
+    ASSERT_FALSE(packed.image.empty());
+    EXPECT_EQ(std::memcmp(packed.image.data(), alone.image.data(), packed.image.size() * sizeof(float)), 0)
+        << subdivs << " x " << subdivs << " samples a pixel";
+    // (Some pixels see the panel, which shines brighter than any surface.)
+    EXPECT_GT(*std::max_element(packed.image.begin(), packed.image.end()), 3.0f);
+    EXPECT_GT(packed.serials.size(), 24u * 18u);
+    EXPECT_TRUE(packed.serials == alone.serials) << subdivs << " x " << subdivs << " samples a pixel";
+  }
 }
 
 }  // namespace KUtils

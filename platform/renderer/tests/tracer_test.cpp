@@ -815,6 +815,194 @@ TEST(Tracer, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
   EXPECT_EQ(query.firstHit(r.dir, r.dir + 1, r.dir + 2, 1, h), 1);
 }
 
+TEST(Tracer, OnlyRaysWithAStartInReachAndAFiniteDirectionAreTraceable) {
+  // Each axis in turn: a start at the reach's edge and past it, infinite
+  // or not a number; a direction at its largest and past it, infinite or
+  // not a number; and no direction at all.
+  const double reach = KUtils::tracer::kMaxRayCoordinate, nan = std::nan("");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    double org;
+    float dir;
+    bool alone;  // a direction along this axis only
+    bool traceable;
+  };
+  const Case cases[] = {{"plain", 1.5, 0.25f, false, true},
+                        {"start at the reach", reach, 1.0f, false, true},
+                        {"start at minus the reach", -reach, 1.0f, false, true},
+                        {"start past the reach", 1.0000001 * reach, 1.0f, false, false},
+                        {"start at infinity", -double(inf), 1.0f, false, false},
+                        {"start not a number", nan, 1.0f, false, false},
+                        {"direction at its largest", 0.0, -3.0e38f, false, true},
+                        {"direction past its largest", 0.0, 3.1e38f, false, false},
+                        {"direction infinite", 0.0, -inf, false, false},
+                        {"direction not a number", 0.0, std::nanf(""), false, false},
+                        {"only this axis's direction", 0.0, 1e-30f, true, true},
+                        {"no direction", 0.0, 0.0f, true, false},
+                        {"no direction but minus zero", 0.0, -0.0f, true, false}};
+  for (const Case& c : cases)
+    for (int axis = 0; axis < 3; axis++) {
+      TraceRay r;
+      for (int k = 0; k < 3; k++) {
+        r.org[k] = k == axis ? c.org : 0.5;
+        r.dir[k] = k == axis ? c.dir : (c.alone ? 0.0f : 0.5f);
+      }
+      EXPECT_EQ(KUtils::tracer::traceable(r), c.traceable) << c.what << ", axis " << axis;
+      EXPECT_EQ(KUtils::tracer::traceable(r.org, r.dir), c.traceable) << c.what << ", axis " << axis;
+    }
+  // A range that is not a number.
+  TraceRay r;
+  for (int k = 0; k < 3; k++) {
+    r.org[k] = 0.0;
+    r.dir[k] = k == 2 ? 1.0f : 0.0f;
+  }
+  EXPECT_TRUE(KUtils::tracer::traceable(r));
+  r.tmin = nan;
+  EXPECT_FALSE(KUtils::tracer::traceable(r));
+  r.tmin = 0.0;
+  r.tmax = nan;
+  EXPECT_FALSE(KUtils::tracer::traceable(r));
+}
+
+TEST(Tracer, ShadowPassingGeometryIsPassedOnlyByTheFansThatHoldItsKey) {
+  // A floor (two triangles at z = 0, x and y in [-5, 5]) under a disc at
+  // z = 1 (a user primitive, as a light's surface is), a second disc and a
+  // small triangle beside the floor with nothing below them, all three
+  // shadow-passing with keys of their own: a fan from above holding a
+  // surface's key goes through it (on to the floor, or out of the scene),
+  // in fans of one ray and of many; a fan holding other keys, or none, and
+  // every other query meet it as before.
+  TraceScene scene;
+  const float floorXyz[] = {-5, -5, 0, 5, -5, 0, 5, 5, 0, -5, 5, 0};
+  const std::uint32_t floorFaces[] = {0, 1, 2, 0, 2, 3};
+  const int floor = scene.addTriangleMesh(floorXyz, 4, floorFaces, 2);
+  DiscPrimitive disc{0.0, 0.0, 1.0, 1.0}, aside{10.0, 0.0, 1.0, 1.0};
+  const int discId = scene.addUserPrimitive(&disc), asideId = scene.addUserPrimitive(&aside);
+  const float triXyz[] = {20, -1, 2, 22, -1, 2, 21, 1, 2};
+  const std::uint32_t triFace[] = {0, 1, 2};
+  const int tri = scene.addTriangleMesh(triXyz, 3, triFace, 1);
+  ASSERT_TRUE(floor >= 0 && discId >= 0 && asideId >= 0 && tri >= 0);
+  const std::uint32_t discKey = scene.setShadowPassing(discId), asideKey = scene.setShadowPassing(asideId),
+                      triKey = scene.setShadowPassing(tri);
+  // One bit each, none the same.
+  for (std::uint32_t k : {discKey, asideKey, triKey}) EXPECT_EQ(__builtin_popcount(k), 1) << k;
+  EXPECT_EQ(discKey & asideKey, 0u);
+  EXPECT_EQ((discKey | asideKey) & triKey, 0u);
+  EXPECT_EQ(scene.setShadowPassing(-1), 0u);
+  EXPECT_EQ(scene.setShadowPassing(tri + 7), 0u);
+  // (Nor is an id never given out removed.)
+  EXPECT_FALSE(scene.removeGeometry(tri + 7));
+  scene.commit();
+  // Straight down from z = 5.
+  struct Case {
+    double x, y;
+    int nearest;        // the nearest hit
+    int other;          // another surface a query that stops at any may name
+    std::uint32_t key;  // the key of the nearest surface
+    int passed;         // what a fan passing that key names (-1: nothing)
+  };
+  const Case cases[] = {{0.2, -0.3, discId, floor, discKey, floor},
+                        {10.3, 0.4, asideId, asideId, asideKey, -1},
+                        {21.0, -0.2, tri, tri, triKey, -1},
+                        {3.0, 3.0, floor, floor, 0u, floor}};
+  for (const Case& c : cases) {
+    TraceRay r;
+    r.org[0] = c.x, r.org[1] = c.y, r.org[2] = 5.0;
+    r.dir[0] = r.dir[1] = 0.0f;
+    r.dir[2] = -1.0f;
+    TraceHit h;
+    ASSERT_TRUE(scene.intersect(r, h)) << c.x;
+    EXPECT_EQ(h.geomId, c.nearest) << c.x;
+    EXPECT_TRUE(scene.occluded(r)) << c.x;
+    KUtils::tracer::SurfaceId first;
+    EXPECT_TRUE(scene.occluded(r, first)) << c.x;
+    // Passing nothing, every key but the surface's, and the surface's.
+    const std::uint32_t others = (discKey | asideKey | triKey) & ~c.key;
+    for (std::uint32_t passes : {0u, others, c.key}) {
+      const bool pass = c.key && passes == c.key;
+      const bool blocked = !pass || c.passed >= 0;
+      auto named = [&](int g) { return pass ? g == c.passed : g == c.nearest || g == c.other; };
+      for (int n : {1, 5, 16}) {
+        KUtils::tracer::RayFan fan;
+        fan.from = r;
+        fan.passes = passes;
+        for (int i = 0; i < n; i++) {
+          fan.dirX[i] = fan.dirY[i] = 0.0f;
+          fan.dirZ[i] = -1.0f;
+          fan.tfar[i] = KUtils::tracer::farOf(1e18);
+        }
+        KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+        const std::uint64_t all = (std::uint64_t(1) << n) - 1;
+        EXPECT_EQ(scene.occludedFan(fan, n, nullptr, nullptr, met), blocked ? all : 0u)
+            << c.x << ", fan of " << n << " passing " << passes;
+        if (blocked)
+          for (int i = 0; i < n; i++) EXPECT_TRUE(named(met[i].geomId)) << c.x << ", lane " << i;
+      }
+    }
+  }
+  // Keys run out after 31 surfaces; later ones are met by every query.
+  TraceScene many;
+  std::vector<DiscPrimitive> discs;
+  for (int i = 0; i < 33; i++) discs.push_back({3.0 * i, 0.0, 1.0, 1.0});
+  std::uint32_t given = 0;
+  for (int i = 0; i < 33; i++) {
+    const std::uint32_t k = many.setShadowPassing(many.addUserPrimitive(&discs[std::size_t(i)]));
+    EXPECT_EQ(k == 0, i >= 31) << i;
+    EXPECT_EQ(given & k, 0u) << i;
+    given |= k;
+  }
+}
+
+TEST(Tracer, NearestHitPacketsGiveEachRayItsSingleRayAnswer) {
+  // The cloud's rays (from inside it, from triangles and spheres they skip,
+  // grazing ones among them; the user primitive and the instance in the
+  // scene) in packets of every width Embree is handed and of partial ones:
+  // each lane's hit is intersect's bit for bit, and its misses are misses.
+  Cloud cloud;
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+  int hits = 0, misses = 0;
+  std::vector<int> metGeoms;
+  std::size_t next = 0;
+  for (int n : {1, 3, 4, 5, 8, 9, 13, 16, 17, 31, 40, 64}) {
+    for (int round = 0; round < 4 && next + std::size_t(n) <= cloud.rays.size(); round++, next += std::size_t(n)) {
+      TraceHit got[KUtils::tracer::kMaxPacket];
+      bool met[KUtils::tracer::kMaxPacket];
+      const int count = cloud.scene.intersectPacket(&cloud.rays[next], got, met, n);
+      int want = 0;
+      for (int i = 0; i < n; i++) {
+        TraceHit single;
+        const bool one = cloud.scene.intersect(cloud.rays[next + std::size_t(i)], single);
+        want += one;
+        ASSERT_EQ(met[i], one) << "packet of " << n << " at " << next << ", lane " << i;
+        if (!one) {
+          misses++;
+          continue;
+        }
+        hits++;
+        metGeoms.push_back(got[i].geomId);
+        EXPECT_TRUE(same(got[i].t, single.t) && same(got[i].geomId, single.geomId) &&
+                    same(got[i].primId, single.primId) && same(got[i].u, single.u) && same(got[i].v, single.v) &&
+                    same(got[i].ng, single.ng))
+            << "packet of " << n << " at " << next << ", lane " << i << ": t " << got[i].t << " / " << single.t
+            << ", geometry " << got[i].geomId << " / " << single.geomId;
+      }
+      EXPECT_EQ(count, want);
+    }
+  }
+  EXPECT_GT(hits, 200);
+  EXPECT_GT(misses, 50);
+  // Every surface kind of the cloud is met in a packet.
+  for (int g : {cloud.mesh, cloud.sphereIds[0], cloud.discId, cloud.inst})
+    EXPECT_NE(std::find(metGeoms.begin(), metGeoms.end(), g), metGeoms.end()) << "geometry " << g;
+  // A scene not committed answers nothing.
+  TraceScene uncommitted;
+  TraceHit h[2];
+  bool met[2] = {true, true};
+  EXPECT_EQ(uncommitted.intersectPacket(cloud.rays.data(), h, met, 2), 0);
+  EXPECT_FALSE(met[0] || met[1]);
+}
+
 namespace {
 
 // A mesh whose triangles share every inner edge and vertex, and the points

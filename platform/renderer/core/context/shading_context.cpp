@@ -545,13 +545,13 @@ void ShadingContext::shadeThroughShaders() {
 
 int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
 
-int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop) {
+bool ShadingContext::admitRay(const tracer::TraceRay& ray) {
   // (Past the depth limit the result is opaque black; a traced ray's is
   // written whole by its sky, its environment or its hit's shading.)
   if (rayDepth > frame->hardDepthLimit) [[unlikely]] {
     result.setOpaqueBlack();
     hitState = 2;
-    return 0;
+    return false;
   }
   // A ray the tracer cannot take ends here, black (a spawned ray from a
   // hit or a sample pushed to extremes).
@@ -559,10 +559,16 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     refuseRay(*frame, (rayFlags & rayflags::kCamera) ? "camera" : "secondary");
     result.setOpaqueBlack();
     hitState = 2;
-    return 0;
+    return false;
   }
   coreThread->rays++;
   if (rayFlags & rayflags::kGI) coreThread->giRays++;
+  return true;
+}
+
+int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop) {
+  if (!admitRay(ray)) [[unlikely]]
+    return 0;
   const KaloScene::Impl& scene = frame->scene->impl();
   // (A loop's rays share its hit record, made once.)
   alignas(tracer::TraceHit) unsigned char own[sizeof(tracer::TraceHit)];
@@ -587,38 +593,48 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     hit = new (own) tracer::TraceHit;
     met = scene.tracer.intersect(ray, *hit);
   }
-  const tracer::TraceHit& h = *hit;
-  if (!met) {
-    if (sky && !isDeltaDensity(sampleWeight)) {
-      if (!sky->known) {
-        sky->plain = plainSky(sky->color);
-        sky->known = true;
-      }
-      if (!sky->plain) sky = nullptr;
-    } else {
-      sky = nullptr;
+  if (!met) return shadeMissed(sky, loop);
+  return shadeMet(scene, *hit);
+}
+
+int ShadingContext::shadeTraced(bool met, const tracer::TraceHit& hit) {
+  coreThread->rays++;
+  if (rayFlags & rayflags::kGI) coreThread->giRays++;
+  // (Shading sees the context as the tracer's, as after its own trace.)
+  TracingScope tracing(this);
+  if (!met) return shadeMissed(nullptr, nullptr);
+  return shadeMet(frame->scene->impl(), hit);
+}
+
+int ShadingContext::shadeMissed(SkyAnswer* sky, RayLoop* loop) {
+  if (sky && !isDeltaDensity(sampleWeight)) {
+    if (!sky->known) {
+      sky->plain = plainSky(sky->color);
+      sky->known = true;
     }
-    // (A plain sky reads nothing of the rest of a GI context's spawn, unless
-    // the ray travels in a medium, which its spawn carries from its parent.)
-    const bool inMedium = sky ? parent && parent->volumes : false;
-    if (!sky || inMedium) completeSpawn();
-    hitState = 2;
-    hitDist = 1e18;
-    if (sky) {
-      result.setTransparentBlack();
-      result.color = sky->color;
-      loop->afterSky = !loop->oneRay && !channels;
-    } else {
-      evalEnvironment();
-    }
-    if ((sky ? inMedium : volumes != nullptr)) [[unlikely]]
-      throughMedium();
-    if (!frame->atmospheres.empty()) [[unlikely]]
-      applyAtmospheres(1);
-    if (channels) fillFragment();
-    return 0;
+    if (!sky->plain) sky = nullptr;
+  } else {
+    sky = nullptr;
   }
-  return shadeMet(scene, h);
+  // (A plain sky reads nothing of the rest of a GI context's spawn, unless
+  // the ray travels in a medium, which its spawn carries from its parent.)
+  const bool inMedium = sky ? parent && parent->volumes : false;
+  if (!sky || inMedium) completeSpawn();
+  hitState = 2;
+  hitDist = 1e18;
+  if (sky) {
+    result.setTransparentBlack();
+    result.color = sky->color;
+    loop->afterSky = !loop->oneRay && !channels;
+  } else {
+    evalEnvironment();
+  }
+  if ((sky ? inMedium : volumes != nullptr)) [[unlikely]]
+    throughMedium();
+  if (!frame->atmospheres.empty()) [[unlikely]]
+    applyAtmospheres(1);
+  if (channels) fillFragment();
+  return 0;
 }
 
 int ShadingContext::shadeLoopHit(RayLoop& loop) {

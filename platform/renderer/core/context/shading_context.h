@@ -2,9 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -213,6 +215,11 @@ class alignas(64) ShadingContext final : public KaloInterface {
   int traceAfterSky(const float* x, const float* y, const float* z, int n, RayLoop& loop);
   // traceAndShadeAlong's return of the hit traceAfterSky found.
   int shadeLoopHit(RayLoop& loop);
+  // traceAndShadeAlong(traceRayOf(*this), nullptr) of a ray its caller traced
+  // already (the packets of a pixel's camera rays): `met` and `hit` are what the
+  // tracer answered for it. (The tracer took the ray: it is traceable and
+  // the context within the depth limit.)
+  int shadeTraced(bool met, const tracer::TraceHit& hit);
   // evalEnvironment's colour for every direction, when it does not depend
   // on the direction: a GI ray (with a density) that meets no override or
   // background texture and only the core's own untextured domes, none of
@@ -263,6 +270,11 @@ class alignas(64) ShadingContext final : public KaloInterface {
   // value drawn of a pair of dimensions makes the pair's values for the rest
   // of the sample loop at once (up to kBatch indices from sampleIndex to
   // sampleCount), so that the loop's later values are a look-up.
+  // Takes the sampler's cache of `other` (the values it has drawn of its
+  // sequence, which any context of that sequence would draw alike): the
+  // camera samples of a pixel set up side by side share what the first
+  // drew for them all, as one context used in turn would.
+  void takeDmcCacheOf(const ShadingContext& other) { dmcCache.copyFrom(other.dmcCache); }
   float dmcValue(int dim) const {
     const DmcCache& k = dmcCache;
     if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) && k.key == dmcKey && k.samplerId == samplerId) [[likely]] {
@@ -387,6 +399,13 @@ class alignas(64) ShadingContext final : public KaloInterface {
   void shadeThroughShaders();
   // traceAndShadeAlong past a ray that hit (h).
   [[gnu::always_inline]] inline int shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h);
+  // The start of traceAndShadeAlong: false, with the result opaque black,
+  // for a ray past the depth limit or one the tracer cannot take; else the
+  // ray is counted.
+  [[gnu::always_inline]] inline bool admitRay(const tracer::TraceRay& ray);
+  // traceAndShadeAlong's end for a ray that met nothing: the loop's plain
+  // sky where sky is given and usable, else the environment.
+  [[gnu::always_inline]] inline int shadeMissed(SkyAnswer* sky, RayLoop* loop);
   // shadeMet past a hit transparent enough: the same ray goes on behind it
   // (out of line: few hits are, and shadeMet is inline at two places).
   [[gnu::noinline]] void traceBehind();
@@ -443,6 +462,17 @@ class alignas(64) ShadingContext final : public KaloInterface {
     DmcCache() {}
     DmcCache(const DmcCache&) {}
     DmcCache& operator=(const DmcCache&) { return *this; }
+    // Another cache's sequence and values, but for the rows of pairs it
+    // holds no seeds of, which have no runs and are never read (most of
+    // the values' room).
+    void copyFrom(const DmcCache& o) {
+      static_assert(std::is_trivially_destructible_v<dmc::PairSeeds> && std::is_standard_layout_v<DmcCache>);
+      std::memcpy(static_cast<void*>(this), &o, offsetof(DmcCache, values));
+      for (std::uint32_t m = o.havePair; m; m &= m - 1) {
+        const int pair = __builtin_ctz(m);
+        std::memcpy(values[2 * pair], o.values[2 * pair], 2 * sizeof(values[0]));
+      }
+    }
     // The n (<= kBatch) values from `from` to `to`, in at most four moves
     // of the widest the build has (the halves overlap where n is not a
     // power of two).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "kalo/brdf.h"
 #include "kalo/flags.h"
@@ -19,6 +20,7 @@
 #include "kalo/units.h"
 #include "light_loop.h"
 #include "light_shadows.h"
+#include "render/frame_state.h"
 #include "render/scene_impl.h"
 #include "render/user_primitive.h"
 #include "sampling/frame.h"
@@ -39,6 +41,9 @@ constexpr float kPi = 3.14159265f;
 struct AreaLightSampler final : LightSampler2 {
   explicit AreaLightSampler(KaloAreaLight& l) : light(l) {}
   KaloAreaLight& light;
+  // The tracer's key of the light's surface in the scene shaded (its
+  // shadow rays end short of it), 0 where it is not known.
+  std::uint32_t passes = 0;
   // The light as it stands at the shading point's time: its centre, half
   // sides, unit normal and in-plane axes (discs).
   Vector centre, uh, vh;
@@ -141,6 +146,7 @@ struct AreaLightSampler final : LightSampler2 {
                  DrawnLights& out) {
     constexpr int kMax = tracer::kMaxPacket;
     alignas(32) float u1[kMax + 8], u2[kMax + 8];
+    fan.passes = passes;
     sc.samplerId = seed;
     sc.dmcPairValues(0, first, m, u1, u2);
     const Vector from = rc.getHitPoint();
@@ -371,6 +377,7 @@ struct SurfaceBridge final : tracer::UserPrimitive {
     h.ng[2] = n.z;
     return true;
   }
+  bool answersByRayAlone() const override { return true; }
 };
 
 }  // namespace
@@ -411,6 +418,8 @@ int KaloAreaLight::addToScene(KaloScene& scene) {
 Color KaloAreaLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
   if (!sampled) return Color(0.0f);
   AreaLightSampler sampler(*this);
+  if (surface && typeid(rc) == typeid(ShadingContext))
+    sampler.passes = static_cast<const ShadingContext&>(rc).frame->scene->impl().shadowKeyOf(surface.get());
   return runLightLoop(sampler, rc, brdf, 0);
 }
 

@@ -183,6 +183,8 @@ struct KaloCore::Impl {
     frame.environment = s.environment;
     frame.opaqueShadowCasters = everyShadowCasterOpaque(s);
     frame.everyObjectCastsShadows = everyObjectCastsShadows(s);
+    frame.cameraPackets =
+        std::all_of(s.userPrims.begin(), s.userPrims.end(), [](const auto& p) { return p->answersByRayAlone(); });
     if (data) {
       for (LightInterface* l : data->lights)
         if (l) frame.lights.push_back(l);
@@ -272,8 +274,10 @@ struct KaloCore::Impl {
 
   // Sets up the camera context of sample s of pixel (x, y), whose key is
   // cameraKey(x, y); false when the camera gives no ray there.
+  // (takeSerial false: the caller gives the path its serial when it traces
+  // it, in the order the samples are shaded.)
   bool startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, std::uint64_t key, int s, int count,
-                         float* jitter = nullptr) {
+                         float* jitter = nullptr, bool takeSerial = true) {
     c.dmcKey = key;
     c.setSampleIndex(s, count);
     c.samplerId = 0;
@@ -344,7 +348,7 @@ struct KaloCore::Impl {
     }
     c.hasRayDiffs = 1;
     c.rayFlags = rayflags::kCamera;
-    c.pathSerial = c.threadData ? c.threadData->nextPathSerial() : 0;
+    if (takeSerial) c.pathSerial = c.threadData ? c.threadData->nextPathSerial() : 0;
     c.rayKind = raykind::kEnvironment;
     c.pixelX = x;
     c.pixelY = y;
@@ -378,6 +382,11 @@ struct KaloCore::Impl {
       c->traceAndShade();
     else
       c->noRay();
+    return renderIdOf(frag);
+  }
+
+  // The render id a sample's fragment holds (-1 without one).
+  static std::int32_t renderIdOf(Fragment* frag) {
     std::int32_t rid = -1;
     // (The region's own fragment is read in place: its getValue copies the
     // field.)
@@ -386,6 +395,86 @@ struct KaloCore::Impl {
     else if (frag)
       frag->getValue(channel::kRenderId, &rid);
     return rid;
+  }
+
+  // The most camera samples of a pixel traced together.
+  static constexpr int kCameraPacket = 16;
+
+  // A pixel's camera samples set up at once and their rays traced in
+  // packets before any of them is shaded; each context is given back as
+  // its sample is shaded, the rest when the pixel ends (also by a throw).
+  struct CameraPacket {
+    int count = 0;
+    ShadingContext* contexts[kCameraPacket];
+    bool ok[kCameraPacket];
+    // Lane of each sample in the traced rays, -1 for one that is not
+    // traced there (no ray, or one the tracer cannot take).
+    int lane[kCameraPacket];
+    float jitter[kCameraPacket][2];
+    tracer::TraceRay rays[kCameraPacket];
+    tracer::TraceHit hits[kCameraPacket];
+    bool met[kCameraPacket];
+    CameraPacket() = default;
+    CameraPacket(const CameraPacket&) = delete;
+    CameraPacket& operator=(const CameraPacket&) = delete;
+    ~CameraPacket() {
+      for (int s = 0; s < count; s++)
+        if (contexts[s]) contexts[s]->releaseContext();
+    }
+  };
+
+  // Sets up the S camera samples of pixel (x, y) and traces their rays
+  // together. Samples are the ones shadeSample sets up: the same sequence
+  // values, rays and answers (the packets' hits are the single rays', bit
+  // for bit).
+  void traceCameraPacket(CoreThreadData& td, const FrameState& frame, int x, int y, std::uint64_t key, int S,
+                         CameraPacket& p) {
+    int n = 0;
+    for (int s = 0; s < S; s++) {
+      ShadingContext* c = ShadingContext::newRoot(td, const_cast<FrameState&>(frame));
+      p.contexts[s] = c;
+      p.count = s + 1;
+      if (s > 0) c->takeDmcCacheOf(*p.contexts[0]);
+      p.ok[s] = startCameraSample(*c, frame, x, y, key, s, S, p.jitter[s], false);
+      p.lane[s] = -1;
+      if (!p.ok[s]) continue;
+      p.rays[n] = traceRayOf(*c);
+      // (startCameraSample refused a start or direction the tracer cannot
+      // take; a range it cannot take is refused when shaded, as ever.)
+      if (p.rays[n].tmin != p.rays[n].tmin || p.rays[n].tmax != p.rays[n].tmax || c->rayDepth > frame.hardDepthLimit)
+          [[unlikely]]
+        continue;
+      p.lane[s] = n++;
+    }
+    if (n > 0) frame.scene->impl().tracer.intersectPacket(p.rays, p.hits, p.met, n);
+  }
+
+  // shadeSample of sample s of a pixel whose samples traceCameraPacket set
+  // up and traced in p.
+  std::int32_t shadeTracedSample(CoreThreadData& td, KLRegionData& region, Fragment* frag, CameraPacket& p, int s,
+                                 float jitter[2]) {
+    ShadingContext* c = std::exchange(p.contexts[s], nullptr);
+    struct Release {
+      ShadingContext* c;
+      ~Release() { c->releaseContext(); }
+    } release{c};
+    jitter[0] = p.jitter[s][0];
+    jitter[1] = p.jitter[s][1];
+    c->pathSerial = c->threadData ? c->threadData->nextPathSerial() : 0;
+    if (frag) {
+      c->sink = RenderChannelSink(frag, &region);
+      c->sink.setTypes(&types);
+      c->channels = &c->sink;
+    }
+    td.cameraSamples++;
+    const int lane = p.lane[s];
+    if (lane >= 0)
+      c->shadeTraced(p.met[lane], p.hits[lane]);
+    else if (p.ok[s])
+      c->traceAndShade();
+    else
+      c->noRay();
+    return renderIdOf(frag);
   }
 
   // Traces and shades one prepass camera sample: no fragment, the result
@@ -429,9 +518,20 @@ struct KaloCore::Impl {
       for (int x = rect.x0; x < rect.x1; x++) {
         FragmentList list;
         list.init(&region);
+        // (A list hands out one fragment an id: the sum's and the last
+        // surface's are asked for once, the samples of a pixel mostly
+        // meeting one surface.)
+        Fragment *sum = nullptr, *surf = nullptr;
+        std::int32_t surfId = 0;
         shadePixelSamples(td, region, frame, x, y, S, [&](Fragment& frag, std::int32_t rid, const float*) {
-          if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(frag, one, 0);
-          if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(frag, one, 0);
+          if (!sum) sum = list.getFragment(kFragmentIDSum);
+          if (sum) sum->accumulate(frag, one, 0);
+          const std::int32_t id = rid >= 0 ? rid : -1;
+          if (!surf || id != surfId) {
+            surf = list.getFragment(id);
+            surfId = id;
+          }
+          if (surf) surf->accumulate(frag, one, 0);
         });
         out.storeFragments(x, y, &list);
         list.releaseAll();
@@ -453,12 +553,18 @@ struct KaloCore::Impl {
         if (frag) region.deleteFragment(frag);
       }
     } drop{region, nullptr};
+    // A pixel's rays leave one point (nearly) in nearly one direction:
+    // Embree's packets trace them for less than one by one.
+    CameraPacket packet;
+    const bool packed = frame.cameraPackets && S > 1 && S <= kCameraPacket;
+    if (packed) traceCameraPacket(td, frame, x, y, key, S, packet);
     for (int s = 0; s < S; s++) {
       // One fragment serves the pixel's samples in turn, cleared as a new one is.
       drop.frag = region.renewFragment(std::exchange(drop.frag, nullptr));
       Fragment* frag = drop.frag;
       float jitter[2];
-      std::int32_t rid = shadeSample(td, region, frame, frag, x, y, key, s, S, jitter);
+      std::int32_t rid = packed ? shadeTracedSample(td, region, frag, packet, s, jitter)
+                                : shadeSample(td, region, frame, frag, x, y, key, s, S, jitter);
       if (!frag) continue;
       use(*frag, rid, static_cast<const float*>(jitter));
     }

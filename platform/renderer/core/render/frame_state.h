@@ -67,6 +67,10 @@ struct FrameState {
   // shadow ray of a light without an exclusion list ends at the first
   // surface past its start (shadowsEndAtFirst).
   bool everyObjectCastsShadows = false;
+  // No user primitive in the scene reads the context of the ray it is
+  // asked about (tracer::UserPrimitive::answersByRayAlone): a pixel's
+  // camera rays may be traced together, in packets.
+  bool cameraPackets = false;
   // Set once a ray of the frame was refused for not being traceable
   // (tracer::traceable): the render's log says so once a frame.
   mutable int refusedRay = 0;

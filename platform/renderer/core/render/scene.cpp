@@ -11,6 +11,7 @@
 #include "kalo/shade.h"
 #include "kalo/shadeinstance.h"
 #include "kalo/units.h"
+#include "lights/light_shadows.h"
 #include "render/geometry_server.h"
 #include "render/scene_impl.h"
 #include "render/user_primitive.h"
@@ -483,6 +484,10 @@ int KaloScene::Impl::addBridgedPrimitive(GenericPrimitive* prim, std::unique_ptr
   if (!prim || !bridge || committed()) return -1;
   int geom = tracer.addUserPrimitive(bridge.get());
   if (geom < 0) return -1;
+  // A light's own surface, which its light's shadow rays end short of:
+  // they need not be tested against it at all.
+  if (dynamic_cast<const LightSurfaceShadeable*>(desc.shadeable))
+    if (const std::uint32_t key = tracer.setShadowPassing(geom)) shadowKeys.push_back({desc.shadeable, key});
   userPrims.push_back(std::move(bridge));
   auto shape = std::make_shared<SceneShape>();
   shape->kind = SceneShape::Primitive;

@@ -149,6 +149,16 @@ struct KaloScene::Impl {
   std::vector<int> partObjects;
   // Made on first use; goes first, before the objects it names.
   std::unique_ptr<SceneGeometryServer> server;
+  // Lights' own surfaces by their shading, with the tracer's key that
+  // lets their lights' shadow rays pass them (tracer::RayFan::passes).
+  std::vector<std::pair<const Shadeable*, std::uint32_t>> shadowKeys;
+  // The key of a light's surface whose shading is s (0 for none: its
+  // shadow rays meet everything).
+  std::uint32_t shadowKeyOf(const Shadeable* s) const {
+    for (const auto& k : shadowKeys)
+      if (k.first == s) return k.second;
+    return 0;
+  }
 
   // A user primitive traced through `bridge` (owned by the scene from now
   // on); the object index, or -1.

@@ -43,6 +43,11 @@ struct Sphere {
   double r;
 };
 
+// Embree's masks: a shadow-passing geometry's is its key, one bit above
+// the first (every other geometry's has every bit); a query that passes
+// it leaves that bit out of its rays' masks.
+inline unsigned rayMaskPassing(std::uint32_t passes) { return ~passes | 1u; }
+
 // The scene-level id of a hit: the instance's for geometry of an object.
 inline unsigned effectiveGeom(unsigned geomID, unsigned instID) {
   return instID != RTC_INVALID_GEOMETRY_ID ? instID : geomID;
@@ -668,7 +673,16 @@ struct TraceScene::Impl {
       return int(id);
     }
     geometries++;
+    idEnd = std::max(idEnd, id + 1);
     return int(id);
+  }
+  // Keys given by setShadowPassing.
+  int shadowKeys = 0;
+  // Past the scene-level ids given out (Embree's look-up of another id
+  // aborts the process).
+  unsigned idEnd = 0;
+  RTCGeometry geometryOf(int geomId) const {
+    return geomId >= 0 && unsigned(geomId) < idEnd ? rtcGetGeometry(scene, unsigned(geomId)) : nullptr;
   }
 
   void grow(int object, double x, double y, double z) {
@@ -863,13 +877,24 @@ bool TraceScene::setInstanceTransform(int geomId, const Transform& tm0, const Tr
 }
 
 bool TraceScene::removeGeometry(int geomId) {
-  if (geomId < 0 || !rtcGetGeometry(impl->scene, unsigned(geomId))) return false;
+  if (!impl->geometryOf(geomId)) return false;
   rtcDetachGeometry(impl->scene, unsigned(geomId));
   if (geomId < int(impl->instanceObject.size())) impl->instanceObject[std::size_t(geomId)] = -1;
   setHitFaces(geomId, nullptr);
   impl->geometries--;
   impl->committed = false;
   return true;
+}
+
+std::uint32_t TraceScene::setShadowPassing(int geomId) {
+  RTCGeometry g = impl->geometryOf(geomId);
+  if (!g || impl->shadowKeys >= 31) return 0;
+  const std::uint32_t key = 2u << impl->shadowKeys;
+  impl->shadowKeys++;
+  rtcSetGeometryMask(g, key);
+  rtcCommitGeometry(g);
+  impl->committed = false;
+  return key;
 }
 
 void TraceScene::setHitFaces(int geomId, const std::uint32_t* faces) {
@@ -1115,22 +1140,35 @@ struct PacketOf;
 template <>
 struct PacketOf<4> {
   using Ray = RTCRay4;
+  using RayHit = RTCRayHit4;
   static void occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) { rtcOccluded4(valid, s, c, r); }
+  static void intersect(const int* valid, RTCScene s, RTCIntersectContext* c, RayHit* r) {
+    rtcIntersect4(valid, s, c, r);
+  }
 };
 template <>
 struct PacketOf<8> {
   using Ray = RTCRay8;
+  using RayHit = RTCRayHit8;
   static void occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) { rtcOccluded8(valid, s, c, r); }
+  static void intersect(const int* valid, RTCScene s, RTCIntersectContext* c, RayHit* r) {
+    rtcIntersect8(valid, s, c, r);
+  }
 };
 template <>
 struct PacketOf<16> {
   using Ray = RTCRay16;
+  using RayHit = RTCRayHit16;
   static void occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) { rtcOccluded16(valid, s, c, r); }
+  static void intersect(const int* valid, RTCScene s, RTCIntersectContext* c, RayHit* r) {
+    rtcIntersect16(valid, s, c, r);
+  }
 };
 
 // Rays first .. first + n - 1 (n <= W) as one packet of width W, lane k
 // carrying ray id first + k; fill(r, first, n) writes the rays' fields but
-// for their ids, masks and flags, every lane's with finite values. The
+// for their ids and flags, every lane's with finite values (the masks are
+// all set before it, for a fill to narrow). The
 // answer's bit first + k is set when lane k is blocked.
 template <int W, class Fill>
 std::uint64_t occludedLanes(RTCScene scene, TraceContext& ctx, int first, int n, const Fill& fill) {
@@ -1284,9 +1322,11 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   // starts at a multiple of 16, so none reads past the fan's arrays).
   const float ox = float(fan.from.org[0]), oy = float(fan.from.org[1]), oz = float(fan.from.org[2]);
   const float tnear = embreeNear(fan.from.tmin), time = fan.from.time;
+  const unsigned mask = rayMaskPassing(fan.passes);
   return occludedPackets(impl->scene, ctx, n, [&](auto& r, int first, int) {
     constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
     for (int k = 0; k < W; k++) {
+      r.mask[k] = mask;
       r.org_x[k] = ox;
       r.org_y[k] = oy;
       r.org_z[k] = oz;
@@ -1300,14 +1340,92 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   });
 }
 
-int TraceScene::intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const {
-  // Ray by ray, so that a packet answers exactly what single rays do (the
-  // double-precision origins of analytic primitives included).
-  if (n > kMaxPacket) n = kMaxPacket;
+namespace {
+
+// Nearest hits of rays first .. first + n - 1 (n <= W) as one packet of
+// width W, lane k carrying ray id first + k (the context's lanes are the
+// rays from index 0). Lanes past the rays repeat the first and end before
+// they start, as occludedLanes' do.
+template <int W>
+int intersectLanes(RTCScene scene, TraceContext& ctx, const TraceRay* rays, int first, int n, TraceHit* hits,
+                   bool* hit) {
+  using P = PacketOf<W>;
+  alignas(64) typename P::RayHit rh;
+  alignas(64) int valid[W];
+  for (int k = 0; k < W; k++) {
+    const bool on = k < n;
+    const TraceRay& t = rays[first + (on ? k : 0)];
+    valid[k] = on ? -1 : 0;
+    rh.ray.org_x[k] = float(t.org[0]);
+    rh.ray.org_y[k] = float(t.org[1]);
+    rh.ray.org_z[k] = float(t.org[2]);
+    rh.ray.dir_x[k] = t.dir[0];
+    rh.ray.dir_y[k] = t.dir[1];
+    rh.ray.dir_z[k] = t.dir[2];
+    rh.ray.tnear[k] = on ? embreeNear(t.tmin) : 0.0f;
+    rh.ray.tfar[k] = on ? farOf(t.tmax) : -std::numeric_limits<float>::infinity();
+    rh.ray.time[k] = t.time;
+    rh.ray.mask[k] = 0xFFFFFFFFu;
+    rh.ray.id[k] = unsigned(first + k);
+    rh.ray.flags[k] = 0;
+    rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.primID[k] = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+  }
+  P::intersect(valid, scene, &ctx.base, &rh);
   int count = 0;
-  for (int i = 0; i < n; i++) {
-    hit[i] = intersect(rays[i], hits[i]);
-    count += hit[i];
+  for (int k = 0; k < n; k++) {
+    const bool met = rh.hit.geomID[k] != RTC_INVALID_GEOMETRY_ID;
+    hit[first + k] = met;
+    count += met;
+    if (!met) continue;
+    TraceHit& h = hits[first + k];
+    h.t = rh.ray.tfar[k];
+    h.geomId = int(effectiveGeom(rh.hit.geomID[k], rh.hit.instID[0][k]));
+    h.primId = int(rh.hit.primID[k]);
+    h.u = rh.hit.u[k];
+    h.v = rh.hit.v[k];
+    h.ng[0] = rh.hit.Ng_x[k];
+    h.ng[1] = rh.hit.Ng_y[k];
+    h.ng[2] = rh.hit.Ng_z[k];
+  }
+  return count;
+}
+
+}  // namespace
+
+int TraceScene::intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const {
+  if (n > kMaxPacket) n = kMaxPacket;
+  if (n <= 0) return 0;
+  if (!impl->committed) {
+    for (int i = 0; i < n; i++) hit[i] = false;
+    return 0;
+  }
+  // Embree's packets, each lane's double origin and skip read from its ray
+  // (the analytic primitives' and the skip filter's tests are the single
+  // ray's, lane by lane).
+  TraceContext ctx;
+  setupLanes(ctx, rays, nullptr, nullptr, nullptr, nullptr);
+  for (int i = 0; i < n; i++)
+    if (rays[i].skipGeom >= 0 && rays[i].skipPrim >= 0) {
+      ctx.base.filter = skipFilter;
+      ctx.hitFaces = impl->hitFaces.data();
+      ctx.hitFaceCount = unsigned(impl->hitFaces.size());
+      break;
+    }
+  int count = 0, first = 0;
+  while (first < n) {
+    const int left = n - first;
+    if (left > 8) {
+      count += intersectLanes<16>(impl->scene, ctx, rays, first, std::min(left, 16), hits, hit);
+      first += 16;
+    } else if (left > 4) {
+      count += intersectLanes<8>(impl->scene, ctx, rays, first, left, hits, hit);
+      first += 8;
+    } else {
+      count += intersectLanes<4>(impl->scene, ctx, rays, first, left, hits, hit);
+      first += 4;
+    }
   }
   return count;
 }

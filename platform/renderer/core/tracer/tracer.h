@@ -37,14 +37,15 @@ constexpr double kMaxRayCoordinate = 1e18;
 
 // Whether the ray may be handed to the tracer (see kMaxRayCoordinate).
 inline bool traceable(const double org[3], const float dir[3]) {
-  bool any = false;
+  // (Written so that a NaN fails every test; every test made, without a
+  // branch between them: nearly every ray passes them all.)
+  bool in = true, any = false;
   for (int i = 0; i < 3; i++) {
-    // (Written so that a NaN fails every test.)
-    if (!(org[i] >= -kMaxRayCoordinate && org[i] <= kMaxRayCoordinate)) return false;
-    if (!(dir[i] >= -3.0e38f && dir[i] <= 3.0e38f)) return false;
-    any = any || dir[i] != 0.0f;
+    in &= (org[i] >= -kMaxRayCoordinate) & (org[i] <= kMaxRayCoordinate);
+    in &= (dir[i] >= -3.0e38f) & (dir[i] <= 3.0e38f);
+    any |= dir[i] != 0.0f;
   }
-  return any;
+  return in & any;
 }
 inline bool traceable(const TraceRay& r) {
   return traceable(r.org, r.dir) && !(r.tmin != r.tmin) && !(r.tmax != r.tmax);
@@ -95,6 +96,10 @@ class UserPrimitive {
   // geomId are the tracer's unless the primitive sets them: a primitive
   // standing for several objects names the one hit by its geometry id.
   virtual bool intersect(const TraceRay& ray, TraceHit& hit) const = 0;
+  // Whether the answers depend on the ray alone, not on who traces it (the
+  // renderer's record of the tracing context): such a primitive may meet
+  // the rays of a packet that no one context traces.
+  virtual bool answersByRayAlone() const { return false; }
 };
 
 // Rays of one packet at most.
@@ -115,6 +120,9 @@ inline float farOf(double tmax) {
 // read.
 struct RayFan {
   TraceRay from;
+  // Shadow-passing geometry the fan's rays never meet: the or of the keys
+  // setShadowPassing gave it (0: they meet everything).
+  std::uint32_t passes = 0;
   alignas(64) float dirX[kMaxPacket];
   alignas(64) float dirY[kMaxPacket];
   alignas(64) float dirZ[kMaxPacket];
@@ -176,6 +184,13 @@ class TraceScene {
   bool setInstanceTransform(int geomId, const Transform& tm0, const Transform* tm1 = nullptr);
   // Takes a geometry out of the scene (its id is not given again).
   bool removeGeometry(int geomId);
+  // Marks a geometry as one that some shadow rays pass (a light's own
+  // surface, which its light's shadow rays end short of) and gives its
+  // key, a bit of its own: queries that pass it (the key in
+  // RayFan::passes) never meet it and spend nothing on it; every other
+  // query meets it as before. 0 for no such geometry, or when 31 keys are
+  // given already. Commit again before tracing.
+  std::uint32_t setShadowPassing(int geomId);
   // The face indices (three a triangle) from which the caller sets up a hit
   // on the mesh of geometry geomId (an instance's: its object's): a nearest
   // hit query that filters its hits (a ray with a skip primitive) starts
