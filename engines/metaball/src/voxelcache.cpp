@@ -517,22 +517,12 @@ void IsosurfaceVoxelCache::buildBoxes(const std::uint32_t* mask, MetaballNodeSto
   }
 }
 
-namespace {
-
-inline bool shellBit(const MetaballNodeStore& st, const int c[3]) {
-  const std::int64_t n = st.cells;
-  const std::int64_t i = c[0] + n * (c[1] + n * static_cast<std::int64_t>(c[2]));
-  return (st.shell[static_cast<size_t>(i >> 5)] >> (i & 31)) & 1u;
-}
-
 // The distance to the face k of the cells on an axis, the face placed and
 // the distance taken as the boxes' are, so that spans end where theirs do.
-inline double faceDistance(const MetaballRay& ray, const MetaballNodeStore& st, int a, int k) {
-  const float face = static_cast<float>(k) * st.cellSize[a] + st.gridMin[a];
-  return (static_cast<double>(face) - ray.origin[a]) * ray.rcp[a];
+double ShellWalk::faceAt(int a, int k) const {
+  const float f = static_cast<float>(k) * st->cellSize[a] + st->gridMin[a];
+  return (static_cast<double>(f) - ray.origin[a]) * ray.rcp[a];
 }
-
-}  // namespace
 
 void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
   ray = r;
@@ -542,6 +532,10 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
   double tn = r.tMin, tf = r.tMax;
   if (store.cells <= 0 || !slabTest(r, store.gridMin, store.gridMax, tn, tf) || !(tf > tn)) return;
   const int n = store.cells;
+  cells = n;
+  words = store.shell.data();
+  const std::int64_t axisStride[3] = {1, n, static_cast<std::int64_t>(n) * n};
+  bit = 0;
   for (int a = 0; a < 3; a++) {
     const double p = r.origin[a] + static_cast<double>(r.dir[a]) * tn;
     int k = static_cast<int>(std::floor((p - store.gridMin[a]) / store.cellSize[a]));
@@ -551,7 +545,10 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
     c[a] = k;
     const bool up = r.sign[a] == 0;
     step[a] = up ? 1 : -1;
-    face[a] = faceDistance(r, store, a, up ? k + 1 : k);
+    stride[a] = up ? axisStride[a] : -axisStride[a];
+    bit += k * axisStride[a];
+    faceIndex[a] = up ? k + 1 : k;
+    face[a] = faceAt(a, faceIndex[a]);
   }
   t = tn;
   tEnd = tf;
@@ -563,53 +560,78 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
 }
 
 bool ShellWalk::next(float& t0, float& t1) {
-  while (!finished) {
-    bool ended = false;
-    double endNear = 0.0, endFar = 0.0;
-    if (shellBit(*st, c)) {
-      if (!inRun) runStart = t;
-      inRun = true;
-    } else if (inRun) {
-      inRun = false;
-      if (t > runStart) {
+  // The walk's state in locals for the loop, which writes nothing else
+  // that could alias it; stored back when a run is handed out.
+  const std::uint32_t* const w = words;
+  std::int64_t b = bit;
+  int cx = c[0], cy = c[1], cz = c[2];
+  int kf[3] = {faceIndex[0], faceIndex[1], faceIndex[2]};
+  double fd[3] = {face[0], face[1], face[2]};
+  double at = t, start = runStart;
+  const double end = tEnd;
+  int left = guard;
+  bool run = inRun, done = finished;
+  bool ended = false;
+  double endNear = 0.0, endFar = 0.0;
+  while (!done && !ended) {
+    if ((w[b >> 5] >> (b & 31)) & 1u) {
+      if (!run) start = at;
+      run = true;
+    } else if (run) {
+      run = false;
+      if (at > start) {
         ended = true;
-        endNear = runStart;
-        endFar = t;
+        endNear = start;
+        endFar = at;
       }
     }
     int axis = 0;
-    if (face[1] < face[axis]) axis = 1;
-    if (face[2] < face[axis]) axis = 2;
-    const double exit = face[axis] < tEnd ? face[axis] : tEnd;
-    if (exit >= tEnd) {
-      t = tEnd;
-      finished = true;
+    if (fd[1] < fd[axis]) axis = 1;
+    if (fd[2] < fd[axis]) axis = 2;
+    const double exit = fd[axis] < end ? fd[axis] : end;
+    if (exit >= end) {
+      at = end;
+      done = true;
     } else {
-      c[axis] += step[axis];
-      if (c[axis] < 0 || c[axis] >= st->cells) {
-        t = exit;
-        finished = true;
+      int& ca = axis == 0 ? cx : axis == 1 ? cy : cz;
+      ca += step[axis];
+      if (ca < 0 || ca >= cells) {
+        at = exit;
+        done = true;
       } else {
-        t = exit > t ? exit : t;
-        face[axis] = faceDistance(ray, *st, axis, step[axis] > 0 ? c[axis] + 1 : c[axis]);
+        at = exit > at ? exit : at;
+        b += stride[axis];
+        kf[axis] += step[axis];
+        fd[axis] = faceAt(axis, kf[axis]);
       }
     }
-    if (--guard <= 0) finished = true;
-    if (ended) {
-      t0 = static_cast<float>(endNear);
-      t1 = static_cast<float>(endFar);
-      return true;
+    if (--left <= 0) done = true;
+  }
+  if (!ended && run) {
+    run = false;
+    if (at > start) {
+      ended = true;
+      endNear = start;
+      endFar = at;
     }
   }
-  if (inRun) {
-    inRun = false;
-    if (t > runStart) {
-      t0 = static_cast<float>(runStart);
-      t1 = static_cast<float>(t);
-      return true;
-    }
+  bit = b;
+  c[0] = cx;
+  c[1] = cy;
+  c[2] = cz;
+  for (int a = 0; a < 3; a++) {
+    faceIndex[a] = kf[a];
+    face[a] = fd[a];
   }
-  return false;
+  t = at;
+  runStart = start;
+  guard = left;
+  inRun = run;
+  finished = done;
+  if (!ended) return false;
+  t0 = static_cast<float>(endNear);
+  t1 = static_cast<float>(endFar);
+  return true;
 }
 
 void IsosurfaceVoxelCache::SpanWalk::start(const IsosurfaceVoxelCache& cache, const MetaballRay& ray, int moving,

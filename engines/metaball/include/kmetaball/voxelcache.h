@@ -69,10 +69,19 @@ class ShellWalk {
   bool next(float& t0, float& t1);
 
  private:
+  double faceAt(int axis, int k) const;
+
   MetaballRay ray;
   const MetaballNodeStore* st = nullptr;
+  const std::uint32_t* words = nullptr;
+  int cells = 0;
   int c[3] = {0, 0, 0};
   int step[3] = {0, 0, 0};
+  // The bit of the current cell, and how it moves with a step on an axis.
+  std::int64_t bit = 0;
+  std::int64_t stride[3] = {0, 0, 0};
+  // The face each axis leaves the current cell by, and its distance.
+  int faceIndex[3] = {0, 0, 0};
   double face[3] = {0.0, 0.0, 0.0};
   double t = 0.0, tEnd = 0.0, runStart = 0.0;
   int guard = 0;
