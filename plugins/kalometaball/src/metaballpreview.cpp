@@ -253,13 +253,22 @@ struct OrderRange {
   std::size_t lo, hi;
 };
 
+// A vertex of the order with its position, which the splits read: they go
+// through the order in sequence rather than through the vertices at random.
+struct OrderEntry {
+  float p[3];
+  int index;
+};
+
 // Splits one range; false when it is final (nothing to split).
-bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& r, OrderRange& a,
-                OrderRange& b) {
+bool splitRange(std::vector<OrderEntry>& order, const OrderRange& r, OrderRange& a, OrderRange& b) {
   if (r.hi - r.lo <= 2) return false;
   KUtils::Box box;
   box.init();
-  for (std::size_t i = r.lo; i < r.hi; i++) box.addPoint(v[std::size_t(order[i])]);
+  for (std::size_t i = r.lo; i < r.hi; i++) {
+    const float* p = order[i].p;
+    box.addPoint(Vector(p[0], p[1], p[2]));
+  }
   int axis = 0;
   float ext = box.pmax[0] - box.pmin[0];
   for (int k = 1; k < 3; k++)
@@ -269,22 +278,33 @@ bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const Ord
     }
   if (!(ext > 0.0f)) return false;
   const float mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
-  auto it = std::stable_partition(order.begin() + std::ptrdiff_t(r.lo), order.begin() + std::ptrdiff_t(r.hi),
-                                  [&](int i) { return v[std::size_t(i)][axis] < mid; });
-  const std::size_t m = std::size_t(it - order.begin());
+  // A stable partition through a buffer of the thread's own, kept for its
+  // later ranges: the ones below the midpoint move down in place, the rest
+  // wait in the buffer in their order.
+  static thread_local std::vector<OrderEntry> rest;
+  rest.clear();
+  std::size_t m = r.lo;
+  for (std::size_t i = r.lo; i < r.hi; i++) {
+    const OrderEntry& e = order[i];
+    if (e.p[axis] < mid)
+      order[m++] = e;
+    else
+      rest.push_back(e);
+  }
+  std::copy(rest.begin(), rest.end(), order.begin() + std::ptrdiff_t(m));
   if (m == r.lo || m == r.hi) return false;
   a = {r.lo, m};
   b = {m, r.hi};
   return true;
 }
 
-void orderRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& top) {
+void orderRange(std::vector<OrderEntry>& order, const OrderRange& top) {
   std::vector<OrderRange> stack{top};
   while (!stack.empty()) {
     const OrderRange r = stack.back();
     stack.pop_back();
     OrderRange a, b;
-    if (!splitRange(v, order, r, a, b)) continue;
+    if (!splitRange(order, r, a, b)) continue;
     stack.push_back(b);
     stack.push_back(a);
   }
@@ -294,15 +314,14 @@ void orderRange(const std::vector<Vector>& v, std::vector<int>& order, const Ord
 // hold disjoint parts of the order, which no other range touches.
 class SpatialOrderMT final : public KUtils::MultiThreadedFor {
  public:
-  SpatialOrderMT(const std::vector<Vector>& vv, std::vector<int>& o, const std::vector<OrderRange>& r)
-      : v(vv), order(o), ranges(r) {}
+  SpatialOrderMT(std::vector<OrderEntry>& o, const std::vector<OrderRange>& r) : order(o), ranges(r) {}
   void process(int index, int*, int, int) override {
     const OrderRange& r = ranges[std::size_t(index)];
     if (halves)
       split[std::size_t(index)] =
-          splitRange(v, order, r, (*halves)[2 * std::size_t(index)], (*halves)[2 * std::size_t(index) + 1]);
+          splitRange(order, r, (*halves)[2 * std::size_t(index)], (*halves)[2 * std::size_t(index) + 1]);
     else
-      orderRange(v, order, r);
+      orderRange(order, r);
   }
 
   // When set, one split of each range into these (two a range), whether
@@ -311,16 +330,15 @@ class SpatialOrderMT final : public KUtils::MultiThreadedFor {
   std::vector<char> split;
 
  private:
-  const std::vector<Vector>& v;
-  std::vector<int>& order;
+  std::vector<OrderEntry>& order;
   const std::vector<OrderRange>& ranges;
 };
 
 }  // namespace
 
-void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager, int tasks) {
-  order.resize(v.size());
-  for (std::size_t i = 0; i < v.size(); i++) order[i] = int(i);
+void spatialOrder(const std::vector<Vector>& v, std::vector<int>& result, KUtils::ThreadManager* manager, int tasks) {
+  std::vector<OrderEntry> order(v.size());
+  for (std::size_t i = 0; i < v.size(); i++) order[i] = {{v[i].x, v[i].y, v[i].z}, int(i)};
   // Split breadth first until there are ranges for every task several
   // times over; every range is split the same whichever order the splits
   // come in, so the order is the one of splitting them all on one thread.
@@ -330,7 +348,7 @@ void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order, KUtils:
   while (!ranges.empty() && ranges.size() < want) {
     // The ranges of one level split side by side.
     std::vector<OrderRange> halves(2 * ranges.size());
-    SpatialOrderMT level(v, order, ranges);
+    SpatialOrderMT level(order, ranges);
     level.halves = &halves;
     level.split.assign(ranges.size(), 0);
     if (pooled && ranges.size() > 1)
@@ -345,12 +363,15 @@ void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order, KUtils:
       }
     ranges.swap(next);
   }
-  if (ranges.empty()) return;
-  SpatialOrderMT job(v, order, ranges);
-  if (pooled)
-    KUtils::runMultiThreadedFor(&job, manager, int(ranges.size()), tasks, nullptr, 0);
-  else
-    for (std::size_t i = 0; i < ranges.size(); i++) orderRange(v, order, ranges[i]);
+  if (!ranges.empty()) {
+    SpatialOrderMT job(order, ranges);
+    if (pooled)
+      KUtils::runMultiThreadedFor(&job, manager, int(ranges.size()), tasks, nullptr, 0);
+    else
+      for (std::size_t i = 0; i < ranges.size(); i++) orderRange(order, ranges[i]);
+  }
+  result.resize(order.size());
+  for (std::size_t i = 0; i < order.size(); i++) result[i] = order[i].index;
 }
 
 bool PreviewSettings::operator==(const PreviewSettings& o) const {
