@@ -251,6 +251,8 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
 // splits off the call stack.
 struct OrderRange {
   std::size_t lo, hi;
+  // The box of the range's positions, found by the split that made it.
+  float mn[3], mx[3];
 };
 
 // A vertex of the order with its position, which the splits read: they go
@@ -260,24 +262,34 @@ struct OrderEntry {
   int index;
 };
 
-// Splits one range; false when it is final (nothing to split).
+void growBox(float mn[3], float mx[3], const float p[3]) {
+  for (int k = 0; k < 3; k++) {
+    if (p[k] < mn[k]) mn[k] = p[k];
+    if (p[k] > mx[k]) mx[k] = p[k];
+  }
+}
+
+OrderRange wholeRange(const std::vector<OrderEntry>& order) {
+  OrderRange r{0, order.size(), {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+  for (const OrderEntry& e : order) growBox(r.mn, r.mx, e.p);
+  return r;
+}
+
+// Splits one range; false when it is final (nothing to split). The halves'
+// boxes are found as they are filled, for their own splits.
 bool splitRange(std::vector<OrderEntry>& order, const OrderRange& r, OrderRange& a, OrderRange& b) {
   if (r.hi - r.lo <= 2) return false;
-  KUtils::Box box;
-  box.init();
-  for (std::size_t i = r.lo; i < r.hi; i++) {
-    const float* p = order[i].p;
-    box.addPoint(Vector(p[0], p[1], p[2]));
-  }
   int axis = 0;
-  float ext = box.pmax[0] - box.pmin[0];
+  float ext = r.mx[0] - r.mn[0];
   for (int k = 1; k < 3; k++)
-    if (box.pmax[k] - box.pmin[k] > ext) {
-      ext = box.pmax[k] - box.pmin[k];
+    if (r.mx[k] - r.mn[k] > ext) {
+      ext = r.mx[k] - r.mn[k];
       axis = k;
     }
   if (!(ext > 0.0f)) return false;
-  const float mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
+  const float mid = 0.5f * (r.mn[axis] + r.mx[axis]);
+  a = {r.lo, r.lo, {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+  b = {r.lo, r.hi, {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
   // A stable partition through a buffer of the thread's own, kept for its
   // later ranges: the ones below the midpoint move down in place, the rest
   // wait in the buffer in their order.
@@ -286,15 +298,18 @@ bool splitRange(std::vector<OrderEntry>& order, const OrderRange& r, OrderRange&
   std::size_t m = r.lo;
   for (std::size_t i = r.lo; i < r.hi; i++) {
     const OrderEntry& e = order[i];
-    if (e.p[axis] < mid)
+    if (e.p[axis] < mid) {
+      growBox(a.mn, a.mx, e.p);
       order[m++] = e;
-    else
+    } else {
+      growBox(b.mn, b.mx, e.p);
       rest.push_back(e);
+    }
   }
   std::copy(rest.begin(), rest.end(), order.begin() + std::ptrdiff_t(m));
   if (m == r.lo || m == r.hi) return false;
-  a = {r.lo, m};
-  b = {m, r.hi};
+  a.hi = m;
+  b.lo = m;
   return true;
 }
 
@@ -342,7 +357,7 @@ void spatialOrder(const std::vector<Vector>& v, std::vector<int>& result, KUtils
   // Split breadth first until there are ranges for every task several
   // times over; every range is split the same whichever order the splits
   // come in, so the order is the one of splitting them all on one thread.
-  std::vector<OrderRange> ranges{{0, order.size()}};
+  std::vector<OrderRange> ranges{wholeRange(order)};
   const bool pooled = tasks > 1 && manager;
   const std::size_t want = std::size_t(pooled ? 8 * tasks : 1);
   while (!ranges.empty() && ranges.size() < want) {
