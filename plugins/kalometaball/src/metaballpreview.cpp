@@ -251,75 +251,52 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
 // splits off the call stack.
 struct OrderRange {
   std::size_t lo, hi;
-  // The box of the range's positions, found by the split that made it.
-  float mn[3], mx[3];
 };
 
-// A vertex of the order with its position, which the splits read: they go
-// through the order in sequence rather than through the vertices at random.
-struct OrderEntry {
-  float p[3];
-  int index;
-};
-
-void growBox(float mn[3], float mx[3], const float p[3]) {
-  for (int k = 0; k < 3; k++) {
-    if (p[k] < mn[k]) mn[k] = p[k];
-    if (p[k] > mx[k]) mx[k] = p[k];
-  }
-}
-
-OrderRange wholeRange(const std::vector<OrderEntry>& order) {
-  OrderRange r{0, order.size(), {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
-  for (const OrderEntry& e : order) growBox(r.mn, r.mx, e.p);
-  return r;
-}
-
-// Splits one range; false when it is final (nothing to split). The halves'
-// boxes are found as they are filled, for their own splits.
-bool splitRange(std::vector<OrderEntry>& order, const OrderRange& r, OrderRange& a, OrderRange& b) {
+// Splits one range; false when it is final (nothing to split).
+bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& r, OrderRange& a,
+                OrderRange& b) {
   if (r.hi - r.lo <= 2) return false;
+  KUtils::Box box;
+  box.init();
+  for (std::size_t i = r.lo; i < r.hi; i++) box.addPoint(v[std::size_t(order[i])]);
   int axis = 0;
-  float ext = r.mx[0] - r.mn[0];
+  float ext = box.pmax[0] - box.pmin[0];
   for (int k = 1; k < 3; k++)
-    if (r.mx[k] - r.mn[k] > ext) {
-      ext = r.mx[k] - r.mn[k];
+    if (box.pmax[k] - box.pmin[k] > ext) {
+      ext = box.pmax[k] - box.pmin[k];
       axis = k;
     }
   if (!(ext > 0.0f)) return false;
-  const float mid = 0.5f * (r.mn[axis] + r.mx[axis]);
-  a = {r.lo, r.lo, {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
-  b = {r.lo, r.hi, {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+  const float mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
   // A stable partition through a buffer of the thread's own, kept for its
-  // later ranges: the ones below the midpoint move down in place, the rest
-  // wait in the buffer in their order.
-  static thread_local std::vector<OrderEntry> rest;
+  // later ranges (the library's allocates one a range): the ones below the
+  // midpoint move down in place, the rest wait in the buffer in their
+  // order.
+  static thread_local std::vector<int> rest;
   rest.clear();
   std::size_t m = r.lo;
   for (std::size_t i = r.lo; i < r.hi; i++) {
-    const OrderEntry& e = order[i];
-    if (e.p[axis] < mid) {
-      growBox(a.mn, a.mx, e.p);
-      order[m++] = e;
-    } else {
-      growBox(b.mn, b.mx, e.p);
-      rest.push_back(e);
-    }
+    const int k = order[i];
+    if (v[std::size_t(k)][axis] < mid)
+      order[m++] = k;
+    else
+      rest.push_back(k);
   }
   std::copy(rest.begin(), rest.end(), order.begin() + std::ptrdiff_t(m));
   if (m == r.lo || m == r.hi) return false;
-  a.hi = m;
-  b.lo = m;
+  a = {r.lo, m};
+  b = {m, r.hi};
   return true;
 }
 
-void orderRange(std::vector<OrderEntry>& order, const OrderRange& top) {
+void orderRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& top) {
   std::vector<OrderRange> stack{top};
   while (!stack.empty()) {
     const OrderRange r = stack.back();
     stack.pop_back();
     OrderRange a, b;
-    if (!splitRange(order, r, a, b)) continue;
+    if (!splitRange(v, order, r, a, b)) continue;
     stack.push_back(b);
     stack.push_back(a);
   }
@@ -329,14 +306,15 @@ void orderRange(std::vector<OrderEntry>& order, const OrderRange& top) {
 // hold disjoint parts of the order, which no other range touches.
 class SpatialOrderMT final : public KUtils::MultiThreadedFor {
  public:
-  SpatialOrderMT(std::vector<OrderEntry>& o, const std::vector<OrderRange>& r) : order(o), ranges(r) {}
+  SpatialOrderMT(const std::vector<Vector>& vv, std::vector<int>& o, const std::vector<OrderRange>& r)
+      : v(vv), order(o), ranges(r) {}
   void process(int index, int*, int, int) override {
     const OrderRange& r = ranges[std::size_t(index)];
     if (halves)
       split[std::size_t(index)] =
-          splitRange(order, r, (*halves)[2 * std::size_t(index)], (*halves)[2 * std::size_t(index) + 1]);
+          splitRange(v, order, r, (*halves)[2 * std::size_t(index)], (*halves)[2 * std::size_t(index) + 1]);
     else
-      orderRange(order, r);
+      orderRange(v, order, r);
   }
 
   // When set, one split of each range into these (two a range), whether
@@ -345,25 +323,26 @@ class SpatialOrderMT final : public KUtils::MultiThreadedFor {
   std::vector<char> split;
 
  private:
-  std::vector<OrderEntry>& order;
+  const std::vector<Vector>& v;
+  std::vector<int>& order;
   const std::vector<OrderRange>& ranges;
 };
 
 }  // namespace
 
-void spatialOrder(const std::vector<Vector>& v, std::vector<int>& result, KUtils::ThreadManager* manager, int tasks) {
-  std::vector<OrderEntry> order(v.size());
-  for (std::size_t i = 0; i < v.size(); i++) order[i] = {{v[i].x, v[i].y, v[i].z}, int(i)};
+void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager, int tasks) {
+  order.resize(v.size());
+  for (std::size_t i = 0; i < v.size(); i++) order[i] = int(i);
   // Split breadth first until there are ranges for every task several
   // times over; every range is split the same whichever order the splits
   // come in, so the order is the one of splitting them all on one thread.
-  std::vector<OrderRange> ranges{wholeRange(order)};
+  std::vector<OrderRange> ranges{{0, order.size()}};
   const bool pooled = tasks > 1 && manager;
   const std::size_t want = std::size_t(pooled ? 8 * tasks : 1);
   while (!ranges.empty() && ranges.size() < want) {
     // The ranges of one level split side by side.
     std::vector<OrderRange> halves(2 * ranges.size());
-    SpatialOrderMT level(order, ranges);
+    SpatialOrderMT level(v, order, ranges);
     level.halves = &halves;
     level.split.assign(ranges.size(), 0);
     if (pooled && ranges.size() > 1)
@@ -378,15 +357,12 @@ void spatialOrder(const std::vector<Vector>& v, std::vector<int>& result, KUtils
       }
     ranges.swap(next);
   }
-  if (!ranges.empty()) {
-    SpatialOrderMT job(order, ranges);
-    if (pooled)
-      KUtils::runMultiThreadedFor(&job, manager, int(ranges.size()), tasks, nullptr, 0);
-    else
-      for (std::size_t i = 0; i < ranges.size(); i++) orderRange(order, ranges[i]);
-  }
-  result.resize(order.size());
-  for (std::size_t i = 0; i < order.size(); i++) result[i] = order[i].index;
+  if (ranges.empty()) return;
+  SpatialOrderMT job(v, order, ranges);
+  if (pooled)
+    KUtils::runMultiThreadedFor(&job, manager, int(ranges.size()), tasks, nullptr, 0);
+  else
+    for (std::size_t i = 0; i < ranges.size(); i++) orderRange(v, order, ranges[i]);
 }
 
 bool PreviewSettings::operator==(const PreviewSettings& o) const {
