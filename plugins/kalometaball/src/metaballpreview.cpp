@@ -269,21 +269,9 @@ bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const Ord
     }
   if (!(ext > 0.0f)) return false;
   const float mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
-  // A stable partition through a buffer of the thread's own, kept for its
-  // later ranges (the library's allocates one a range): the ones below the
-  // midpoint move down in place, the rest wait in the buffer in their
-  // order.
-  static thread_local std::vector<int> rest;
-  rest.clear();
-  std::size_t m = r.lo;
-  for (std::size_t i = r.lo; i < r.hi; i++) {
-    const int k = order[i];
-    if (v[std::size_t(k)][axis] < mid)
-      order[m++] = k;
-    else
-      rest.push_back(k);
-  }
-  std::copy(rest.begin(), rest.end(), order.begin() + std::ptrdiff_t(m));
+  auto it = std::stable_partition(order.begin() + std::ptrdiff_t(r.lo), order.begin() + std::ptrdiff_t(r.hi),
+                                  [&](int i) { return v[std::size_t(i)][axis] < mid; });
+  const std::size_t m = std::size_t(it - order.begin());
   if (m == r.lo || m == r.hi) return false;
   a = {r.lo, m};
   b = {m, r.hi};
