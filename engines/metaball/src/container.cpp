@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "kalo/core.h"
 #include "kmetaball/fieldtexture.h"
@@ -235,26 +238,38 @@ void BVHBranchM<BoxT, M>::collectIntervals(const MetaballRay& ray, RayIntervalLi
 
 // A still tree's boxes hold their children's to the bit, so a branch that
 // the ray enters at or after the limit has no leaf that starts before it.
-// A moving box is interpolated in single precision, where that may fail
-// by a rounding: a moving tree gives all its intervals.
+// A moving box is interpolated in single precision, where a child's box at
+// a time may stick out of its parent's by a rounding: a moving branch is
+// against the limit grown by far more than that (millionths of its
+// coordinates' and changes' sizes), which holds every child's box at any
+// time; it is passed as collectIntervals passes it, by its own box.
 template <class BoxT, int M>
 void BVHBranchM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time,
                                                  double limit) {
+  float lo[3], hi[3];
+  this->box.at(time, lo, hi);
   if constexpr (M == 1) {
-    collectIntervals(ray, list, time);
-  } else {
     double tn, tf;
-    if (!rayHits<M>(this->box, ray, time, tn, tf) || !(tn < limit)) return;
-    left->collectIntervalsBefore(ray, list, time, limit);
-    right->collectIntervalsBefore(ray, list, time, limit);
+    if (!slabTest(ray, lo, hi, tn, tf)) return;
+    for (int a = 0; a < 3; a++) {
+      const float grow = (std::fabs(this->box.mn[a]) + std::fabs(this->box.dmn[a]) + std::fabs(this->box.mx[a]) +
+                          std::fabs(this->box.dmx[a])) *
+                         1e-6f;
+      lo[a] -= grow;
+      hi[a] += grow;
+    }
   }
+  double tn, tf;
+  if (!slabTest(ray, lo, hi, tn, tf) || !(tn < limit)) return;
+  left->collectIntervalsBefore(ray, list, time, limit);
+  right->collectIntervalsBefore(ray, list, time, limit);
 }
 
 template <class BoxT, int M>
 void BVHLeafM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time,
                                                double limit) {
   double tn, tf;
-  if (!rayHits<M>(this->box, ray, time, tn, tf) || (M == 0 && !(tn < limit))) return;
+  if (!rayHits<M>(this->box, ray, time, tn, tf) || !(tn < limit)) return;
   list.append(static_cast<float>(tn), static_cast<float>(tf), this, leafInterval);
 }
 
@@ -503,6 +518,199 @@ void MTContainer<BoxT, M>::build(const MetaballData* start, const MetaballData* 
   }
 }
 
+namespace {
+
+// The buffers of the voxel searches under way on a thread, one set a
+// search (a field texture may start a search within one), kept for the
+// thread's later rays.
+struct CursorBuffers {
+  RayIntervalSlot slot;
+  RayIntervalList entries{&slot};
+  std::vector<VoxelSpan> spans;
+  ~CursorBuffers() { delete[] slot.entries; }
+};
+
+struct CursorStack {
+  std::vector<std::unique_ptr<CursorBuffers>> sets;
+  int depth = 0;
+};
+
+thread_local CursorStack cursorStack;
+
+}  // namespace
+
+VoxelCursor::VoxelCursor() : depth(cursorStack.depth++) {
+  if (static_cast<std::size_t>(depth) >= cursorStack.sets.size())
+    cursorStack.sets.push_back(std::make_unique<CursorBuffers>());
+  CursorBuffers& b = *cursorStack.sets[static_cast<std::size_t>(depth)];
+  b.entries.clear();
+  b.spans.clear();
+  entries = &b.entries;
+  spans = &b.spans;
+}
+
+VoxelCursor::~VoxelCursor() { cursorStack.depth--; }
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::startVoxelSearch(VoxelCursor& c, const MetaballRay& ray, double time, double from,
+                                            KUtils::KaloContext* sc, int startInside) {
+  c.ray = ray;
+  c.time = time;
+  c.sc = sc;
+  c.entries->clear();
+  c.spans->clear();
+  c.haveNext = false;
+  c.walkDone = false;
+  c.fellBack = false;
+  c.prevEndInside = false;
+  c.prevEnd = 0.0f;
+  c.limit = -std::numeric_limits<float>::infinity();
+  c.firstOnly = from >= 0.0;
+  c.from = from;
+  if (!root || !params) {
+    c.walkDone = true;
+    return;
+  }
+  // A search from a distance on starts there: what lies behind it is not
+  // looked at, and its start stands for the ray's origin, so that no run
+  // behind the start sends the march back, and a start inside the surface
+  // (whatever the origin is) skips to the first span.
+  if (startInside >= 0) {
+    c.originInside = startInside != 0;
+  } else {
+    const double t = c.firstOnly ? from : 0.0;
+    const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
+                   static_cast<float>(ray.origin[1] + ray.dir[1] * t),
+                   static_cast<float>(ray.origin[2] + ray.dir[2] * t));
+    c.originInside = params->effectiveThreshold() < fieldAt(p, time, sc);
+  }
+  MetaballRay part = ray;
+  if (c.firstOnly && from > part.tMin) part.tMin = from;
+  c.walk.start(voxelCache, part, M, time);
+}
+
+template <class BoxT, int M>
+bool MTContainer<BoxT, M>::advanceVoxel(VoxelCursor& c, double reach) {
+  const MetaballRay& ray = c.ray;
+  const float thr = params->effectiveThreshold();
+  auto insideAt = [&](double t) {
+    const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
+                   static_cast<float>(ray.origin[1] + ray.dir[1] * t),
+                   static_cast<float>(ray.origin[2] + ray.dir[2] * t));
+    return thr < fieldAt(p, c.time, c.sc);
+  };
+  auto peek = [&]() {
+    if (!c.haveNext && !c.walkDone) {
+      c.haveNext = c.walk.next(c.nextNear, c.nextFar);
+      if (!c.haveNext) c.walkDone = true;
+    }
+    return c.haveNext;
+  };
+  // The stretch grows by `reach` past the last one, the first from the
+  // first span's start.
+  double to = c.limit;
+  if (to == -std::numeric_limits<float>::infinity()) {
+    if (!peek()) return true;
+    to = c.nextNear;
+  }
+  c.limit = static_cast<float>(to + reach);
+  std::vector<VoxelSpan>& spans = *c.spans;
+  RayIntervalList& list = *c.entries;
+  while (peek()) {
+    const float t0 = c.nextNear, t1 = c.nextFar;
+    if (!(t0 < c.limit)) break;
+    c.haveNext = false;
+    // The field at the ends from the whole tree's point query: the leaves
+    // that hold the point, in the tree's order, as the span's own leaves
+    // would give it. The start is looked at only where a run depends on
+    // it: after an end inside, before an end inside, or at the first span
+    // of a ray that starts inside.
+    const bool firstSpan = spans.empty();
+    const bool in1 = insideAt(t1);
+    const bool in0 = (c.prevEndInside || in1 || (firstSpan && c.originInside)) && insideAt(t0);
+    const float tStep = std::fabs(t0) < 1e-5f ? 1e-5f : t0 + std::fabs(t0) * 1e-5f;
+    VoxelSpan span{t0, t1, 0.0f, 0.0f, leafInterval, false};
+    if (c.prevEndInside && in0) {
+      span.runKind = insideRun;
+      span.runNear = c.prevEnd;
+      span.runFar = tStep;
+    } else if (!in0 && in1) {
+      span.runKind = enteringRun;
+      span.runNear = t0;
+      span.runFar = t1;
+    } else if (firstSpan && in0 && c.originInside) {
+      span.runKind = insideRun;
+      span.runNear = -1e-5f;
+      span.runFar = tStep;
+    }
+    if (span.runKind != leafInterval) list.append(span.runNear, span.runFar, &emptyLeaf, span.runKind);
+    spans.push_back(span);
+    if (in1) {
+      c.prevEndInside = true;
+      c.prevEnd = t1 - 1e-6f;
+    }
+    // The field changes side between `from` and this span's end: the
+    // first hit lies before it, and the list may end with this span.
+    if (c.firstOnly && t1 > c.from && in1 != c.originInside) {
+      c.haveNext = false;
+      c.walkDone = true;
+      break;
+    }
+  }
+  // The leaves of a span that ends within the stretch are all taken once,
+  // as a copy of the ray over the span alone gets them from the tree.
+  for (VoxelSpan& span : spans) {
+    if (span.whole || !(span.t1 < c.limit)) continue;
+    MetaballRay sub = ray;
+    sub.tMin = span.t0;
+    sub.tMax = span.t1;
+    root->collectIntervals(sub, list, c.time);
+    span.whole = true;
+  }
+  return !list.failed();
+}
+
+template <class BoxT, int M>
+int MTContainer<BoxT, M>::continueVoxelSearch(VoxelCursor& c, RayIntervalList& list, double reach, double& valid) {
+  list.clear();
+  valid = std::numeric_limits<double>::infinity();
+  if (!root) {
+    list.link();
+    return 1;
+  }
+  if (!c.fellBack && !advanceVoxel(c, reach)) c.fellBack = true;
+  if (c.fellBack) {
+    // Leaves that could not all be held: the whole tree instead.
+    root->collectIntervals(c.ray, list, c.time);
+  } else {
+    RayIntervalList& got = *c.entries;
+    for (int i = 0; i < got.count(); i++) {
+      const RayInterval& e = got[i];
+      if (!list.append(e.tNear, e.tFar, e.leaf, e.kind)) break;
+    }
+    // Of a span that reaches past the stretch, the leaves that start
+    // within it: the march samples no further.
+    bool partial = false;
+    for (const VoxelSpan& span : *c.spans) {
+      if (span.whole) continue;
+      MetaballRay sub = c.ray;
+      sub.tMin = span.t0;
+      sub.tMax = span.t1;
+      root->collectIntervalsBefore(sub, list, c.time, static_cast<double>(c.limit));
+      partial = true;
+    }
+    if (partial || !c.walkDone) {
+      // Entries still to come start at the stretch's end or later, and the
+      // next span's inside run at the last end inside.
+      valid = c.limit;
+      if (!c.walkDone && c.prevEndInside && c.prevEnd < valid) valid = c.prevEnd;
+    }
+  }
+  list.sort();
+  list.link();
+  return list.failed() ? 0 : 1;
+}
+
 template <class BoxT, int M>
 int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag,
                                   double from, KUtils::KaloContext* sc) {
@@ -510,158 +718,14 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
     list.link();
     return 1;
   }
-  bool voxel = voxelFlag && params && params->useCache && voxelCache.isBuilt();
+  const bool voxel = voxelFlag && params && params->useCache && voxelCache.isBuilt();
   if (voxel) {
-    // The spans go to a buffer of the calling thread's own, kept for its
-    // later rays.
-    struct SpanSlot {
-      RayIntervalSlot slot;
-      ~SpanSlot() { delete[] slot.entries; }
-    };
-    static thread_local SpanSlot spanSlot;
-    RayIntervalList spans(&spanSlot.slot);
-    const float thr = params->effectiveThreshold();
-    auto inside = [&](double t) {
-      const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
-                     static_cast<float>(ray.origin[1] + ray.dir[1] * t),
-                     static_cast<float>(ray.origin[2] + ray.dir[2] * t));
-      return thr < fieldAt(p, time, sc);
-    };
-    static thread_local SpanSlot leafSlot, windowSlot;
-    RayIntervalList leaves(&leafSlot.slot);
-    // The leaves over a window's spans, from one walk down the tree; a
-    // span's own are those among them that pass their box test over the
-    // span alone. A leaf reached by a walk over a span is reached by the
-    // walk over any longer stretch (every box test only widens), so the
-    // span's leaves come out as its own walk would give them, in the same
-    // order, without a walk a span.
-    RayIntervalList windowLeaves(&windowSlot.slot);
-    // The field at a point of a span from the span's leaves, as fieldAt
-    // takes it from the whole tree.
-    auto insideAmong = [&](double t, RayIntervalList& found) {
-      const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
-                     static_cast<float>(ray.origin[1] + ray.dir[1] * t),
-                     static_cast<float>(ray.origin[2] + ray.dir[2] * t));
-      float v;
-      if constexpr (M == 1) {
-        FieldValueMoving f(positions, positionChanges, radii, radiusChanges, p, params->distanceFunction);
-        for (int i = 0; i < found.count(); i++) found[i].leaf->evalField(f, time);
-        v = f.value;
-      } else {
-        FieldValue f(positions, radii, p, params->distanceFunction);
-        for (int i = 0; i < found.count(); i++) found[i].leaf->evalField(f, time);
-        v = f.value;
-      }
-      if (params->useTexture) v = applyFieldTexture(sc, *params, p, v);
-      return thr < v;
-    };
-    const bool firstOnly = from >= 0.0;
-    // A search from a distance on starts there: what lies behind it is not
-    // looked at, and its start stands for the ray's origin, so that no run
-    // behind the start sends the march back, and a start inside the surface
-    // (whatever the origin is) skips to the first span.
-    const bool originInside = inside(firstOnly ? from : 0.0);
-    const bool fromInside = originInside;
-    bool prevEndInside = false;
-    float prevEnd = 0.0f;
-    bool firstSpan = true;
-    // A search for the first hit takes the cache in windows, the first 32
-    // cells past `from`, each next one twice as long: a ray that meets the
-    // surface soon visits only the boxes before it.
-    double window = 32.0 * static_cast<double>(voxelCache.getCellDiagonal());
-    MetaballRay part = ray;
-    if (firstOnly && from > part.tMin) part.tMin = from;
-    // Past the grid no window holds a box.
-    double gridEnd = ray.tMax;
-    if (firstOnly) {
-      const KUtils::Box& g = voxelCache.getGridBox();
-      const float gmn[3] = {g.pmin.x, g.pmin.y, g.pmin.z}, gmx[3] = {g.pmax.x, g.pmax.y, g.pmax.z};
-      double tn = ray.tMin, tf = ray.tMax;
-      gridEnd = slabTest(ray, gmn, gmx, tn, tf) ? tf : ray.tMin;
-    }
-    for (bool done = false; !done;) {
-      if (firstOnly) {
-        const double end = part.tMin + window;
-        part.tMax = end < ray.tMax ? end : ray.tMax;
-      }
-      if (!voxelCache.collectSpans(part, spans, M, time)) {
-        // A span buffer that cannot hold the spans would hide parts of the
-        // surface: search the whole tree instead.
-        if (params->core)
-          if (KUtils::ProgressCallback* cb = params->core->getProgressCallback())
-            cb->message(0, KUtils::levelError, "%s", "KaloMetaball: ray span buffer could not grow");
-        list.clear();
-        voxel = false;
-        break;
-      }
-      bool windowWalked = false;
-      for (RayInterval* s = spans.first(); s; s = s->next) {
-        const float t0 = s->tNear, t1 = s->tFar;
-        if (!windowWalked) {
-          // From this span to the window's last (the spans are merged, so
-          // the last ends furthest).
-          RayInterval* last = s;
-          while (last->next) last = last->next;
-          windowLeaves.clear();
-          MetaballRay whole = ray;
-          whole.tMin = t0;
-          whole.tMax = last->tFar;
-          root->collectIntervals(whole, windowLeaves, time);
-          windowWalked = true;
-        }
-        // The span's leaves first, into a list of their own: every leaf
-        // whose box holds a point of the span is among them, in the order
-        // the tree's point query visits such leaves, so that the field at
-        // the span's ends comes from them alone, to the bit, without two
-        // more walks down the tree.
-        leaves.clear();
-        MetaballRay sub = ray;
-        sub.tMin = t0;
-        sub.tMax = t1;
-        // The window's entries are rounded to single precision: a margin
-        // far above a rounding keeps every leaf the exact test may take.
-        const float nearLimit = t1 + std::fabs(t1) * 1e-5f + 1e-6f, farLimit = t0 - std::fabs(t0) * 1e-5f - 1e-6f;
-        for (int i = 0; i < windowLeaves.count(); i++) {
-          const RayInterval& e = windowLeaves[i];
-          if (e.tNear <= nearLimit && e.tFar >= farLimit) e.leaf->collectIntervals(sub, leaves, time);
-        }
-        if (leaves.failed() || windowLeaves.failed()) {
-          // Leaves that could not all be held: the whole tree instead.
-          list.clear();
-          voxel = false;
-          done = true;
-          break;
-        }
-        const bool in0 = insideAmong(t0, leaves), in1 = insideAmong(t1, leaves);
-        const float tStep = std::fabs(t0) < 1e-5f ? 1e-5f : t0 + std::fabs(t0) * 1e-5f;
-        if (prevEndInside && in0)
-          list.append(prevEnd, tStep, &emptyLeaf, insideRun);
-        else if (!in0 && in1)
-          list.append(t0, t1, &emptyLeaf, enteringRun);
-        else if (firstSpan && in0 && originInside)
-          list.append(-1e-5f, tStep, &emptyLeaf, insideRun);
-        for (int i = 0; i < leaves.count(); i++) {
-          const RayInterval& e = leaves[i];
-          list.append(e.tNear, e.tFar, e.leaf, e.kind);
-        }
-        if (in1) {
-          prevEndInside = true;
-          prevEnd = t1 - 1e-6f;
-        }
-        firstSpan = false;
-        // The field changes side between `from` and this span's end: the
-        // first hit lies before it.
-        if (firstOnly && t1 > from && in1 != fromInside) {
-          done = true;
-          break;
-        }
-      }
-      if (done || !firstOnly || part.tMax >= ray.tMax || part.tMax > gridEnd) break;
-      part.tMin = part.tMax;
-      window *= 2.0;
-    }
+    VoxelCursor cursor;
+    startVoxelSearch(cursor, ray, time, from, sc, -1);
+    double valid;
+    return continueVoxelSearch(cursor, list, std::numeric_limits<double>::infinity(), valid);
   }
-  if (!voxel) root->collectIntervals(ray, list, time);
+  root->collectIntervals(ray, list, time);
   list.sort();
   list.link();
   return list.failed() ? 0 : 1;

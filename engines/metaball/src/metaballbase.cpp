@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "kalo/context.h"
@@ -362,16 +363,31 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   FieldValue fs(container->getPositions(0), container->getRadii(0), p0, params.distanceFunction);
   FieldBase& f = moving ? static_cast<FieldBase&>(fm) : static_cast<FieldBase&>(fs);
   const double time = moving ? segmentTime : 0.0;
-  // A still tree without the cache is searched in windows along the ray,
+  // A tree without the cache is searched in windows along the ray,
   // each twice as long as the one before: the intervals that start within
   // one are the whole list's first entries, and a search that ends within
   // it is the whole list's search, so what lies behind the hit is never
-  // collected. A window too short is searched again with the next.
+  // collected. A window too short is searched again with the next. The
+  // cache's list is taken the same way, span by span, each stretch twice
+  // as long as the one before.
   double limit = std::numeric_limits<double>::infinity();
   double window = 64.0 * step;
   const double entry = t;
   double exit = 0.0;
-  if (!moving && !(voxel && params.useCache && container->getVoxelCache().isBuilt())) {
+  int found = 0;
+  bool valueKnown = false;
+  float v = 0.0f;
+  const bool cached = voxel && params.useCache && container->getVoxelCache().isBuilt();
+  std::optional<VoxelCursor> cursor;
+  if (cached) {
+    cursor.emplace();
+    f.reset(p0);
+    container->evalField(f, time);
+    v = f.value;
+    if (params.useTexture) v = applyFieldTexture(sc, params, p0, v);
+    valueKnown = true;
+    container->startVoxelSearch(*cursor, ray, segmentTime, t, sc, v > thr ? 1 : 0);
+  } else {
     const KUtils::Box b = container->getBounds();
     const float bmn[3] = {b.pmin.x, b.pmin.y, b.pmin.z}, bmx[3] = {b.pmax.x, b.pmax.y, b.pmax.z};
     double tn, tf;
@@ -380,21 +396,21 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     limit = (tn > t ? tn : t) + window;
     if (!(limit < exit)) limit = std::numeric_limits<double>::infinity();
   }
-  int found = 0;
-  bool valueKnown = false;
-  float v = 0.0f;
   for (;;) {
-    const bool whole = !(limit < std::numeric_limits<double>::infinity());
-    // The limit as the march compares it, in single precision.
-    const float flimit = whole ? std::numeric_limits<float>::infinity() : static_cast<float>(limit);
     list->clear();
     int stored;
-    if (!whole)
-      stored = container->collectRayIntervalsBefore(ray, *list, segmentTime, static_cast<double>(flimit));
-    else if (voxel)
-      stored = container->collectRayIntervalsToFirstCrossing(ray, *list, segmentTime, t, sc);
-    else
+    if (cached) {
+      stored = container->continueVoxelSearch(*cursor, *list, window, limit);
+    } else if (limit < std::numeric_limits<double>::infinity()) {
+      // The limit as the march compares it, in single precision.
+      stored =
+          container->collectRayIntervalsBefore(ray, *list, segmentTime, static_cast<double>(static_cast<float>(limit)));
+    } else {
       stored = container->collectRayIntervals(ray, *list, segmentTime, 0, sc);
+    }
+    const bool whole = !(limit < std::numeric_limits<double>::infinity());
+    // The cache's limit is the start of an entry, a single-precision value.
+    const float flimit = whole ? std::numeric_limits<float>::infinity() : static_cast<float>(limit);
     if (!stored) logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
     if (whole && (list->count() == 0 || !list->first())) return 0;
     if (!valueKnown) {
@@ -408,9 +424,17 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     found = findSurfaceBefore(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, time,
                               flimit);
     if (found >= 0) break;
+    // A whole list leaves nothing to search again (a sample at an infinite
+    // distance ends the search).
+    if (whole) {
+      found = 0;
+      break;
+    }
     window *= 2.0;
-    limit += window;
-    if (!(limit < exit)) limit = std::numeric_limits<double>::infinity();
+    if (!cached) {
+      limit += window;
+      if (!(limit < exit)) limit = std::numeric_limits<double>::infinity();
+    }
   }
   if (!found || !(t > tMin && t < tMax)) return 0;
   out.t = t;

@@ -517,108 +517,197 @@ void IsosurfaceVoxelCache::buildBoxes(const std::uint32_t* mask, MetaballNodeSto
   }
 }
 
-namespace {
-
-inline bool shellBit(const MetaballNodeStore& st, const int c[3]) {
-  const std::int64_t n = st.cells;
-  const std::int64_t i = c[0] + n * (c[1] + n * static_cast<std::int64_t>(c[2]));
-  return (st.shell[static_cast<size_t>(i >> 5)] >> (i & 31)) & 1u;
-}
-
 // The distance to the face k of the cells on an axis, the face placed and
 // the distance taken as the boxes' are, so that spans end where theirs do.
-inline double faceDistance(const MetaballRay& ray, const MetaballNodeStore& st, int a, int k) {
-  const float face = static_cast<float>(k) * st.cellSize[a] + st.gridMin[a];
-  return (static_cast<double>(face) - ray.origin[a]) * ray.rcp[a];
+double ShellWalk::faceAt(int a, int k) const {
+  const float f = static_cast<float>(k) * st->cellSize[a] + st->gridMin[a];
+  return (static_cast<double>(f) - ray.origin[a]) * ray.rcp[a];
 }
 
-}  // namespace
-
-// The runs of shell cells the ray passes through, each as one span, by a
-// walk from cell to cell (the cells' faces at the ray's distances to them):
-// the same union of cells the boxes hold.
-bool IsosurfaceVoxelCache::walkShell(const MetaballRay& ray, const MetaballNodeStore& st, RayIntervalList& spans) {
-  double tn = ray.tMin, tf = ray.tMax;
-  if (!slabTest(ray, st.gridMin, st.gridMax, tn, tf) || !(tf > tn)) return true;
-  const int n = st.cells;
-  int c[3], step[3];
-  double next[3];
+void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
+  ray = r;
+  st = &store;
+  inRun = false;
+  finished = true;
+  double tn = r.tMin, tf = r.tMax;
+  if (store.cells <= 0 || !slabTest(r, store.gridMin, store.gridMax, tn, tf) || !(tf > tn)) return;
+  const int n = store.cells;
+  cells = n;
+  words = store.shell.data();
+  const std::int64_t axisStride[3] = {1, n, static_cast<std::int64_t>(n) * n};
+  bit = 0;
   for (int a = 0; a < 3; a++) {
-    const double p = ray.origin[a] + static_cast<double>(ray.dir[a]) * tn;
-    int k = static_cast<int>(std::floor((p - st.gridMin[a]) / st.cellSize[a]));
+    const double p = r.origin[a] + static_cast<double>(r.dir[a]) * tn;
+    int k = static_cast<int>(std::floor((p - store.gridMin[a]) / store.cellSize[a]));
     // The entry point may round to the cell beyond a face.
     if (k < 0) k = 0;
     if (k > n - 1) k = n - 1;
     c[a] = k;
-    const bool up = ray.sign[a] == 0;
+    const bool up = r.sign[a] == 0;
     step[a] = up ? 1 : -1;
-    next[a] = faceDistance(ray, st, a, up ? k + 1 : k);
+    stride[a] = up ? axisStride[a] : -axisStride[a];
+    bit += k * axisStride[a];
+    faceIndex[a] = up ? k + 1 : k;
+    face[a] = faceAt(a, faceIndex[a]);
   }
-  double t = tn, runStart = 0.0;
-  bool inRun = false;
+  t = tn;
+  tEnd = tf;
+  runStart = 0.0;
   // A ray crosses at most 3n faces in the grid; the bound keeps a ray of
   // NaNs from walking for ever.
-  for (int guard = 3 * n + 3; guard > 0; guard--) {
+  guard = 3 * n + 3;
+  finished = false;
+}
+
+bool ShellWalk::next(float& t0, float& t1) {
+  // The walk's state in locals for the loop, which writes nothing else
+  // that could alias it; stored back when a run is handed out.
+  const std::uint32_t* const w = words;
+  std::int64_t b = bit;
+  int cx = c[0], cy = c[1], cz = c[2];
+  int kf[3] = {faceIndex[0], faceIndex[1], faceIndex[2]};
+  double fd[3] = {face[0], face[1], face[2]};
+  double at = t, start = runStart;
+  const double end = tEnd;
+  int left = guard;
+  bool run = inRun, done = finished;
+  bool ended = false;
+  double endNear = 0.0, endFar = 0.0;
+  while (!done && !ended) {
+    if ((w[b >> 5] >> (b & 31)) & 1u) {
+      if (!run) start = at;
+      run = true;
+    } else if (run) {
+      run = false;
+      if (at > start) {
+        ended = true;
+        endNear = start;
+        endFar = at;
+      }
+    }
     int axis = 0;
-    if (next[1] < next[axis]) axis = 1;
-    if (next[2] < next[axis]) axis = 2;
-    const double exit = next[axis] < tf ? next[axis] : tf;
-    if (shellBit(st, c)) {
-      if (!inRun) runStart = t;
-      inRun = true;
-    } else if (inRun) {
-      inRun = false;
-      if (t > runStart && !spans.append(static_cast<float>(runStart), static_cast<float>(t), nullptr, leafInterval))
-        return false;
+    if (fd[1] < fd[axis]) axis = 1;
+    if (fd[2] < fd[axis]) axis = 2;
+    const double exit = fd[axis] < end ? fd[axis] : end;
+    if (exit >= end) {
+      at = end;
+      done = true;
+    } else {
+      int& ca = axis == 0 ? cx : axis == 1 ? cy : cz;
+      ca += step[axis];
+      if (ca < 0 || ca >= cells) {
+        at = exit;
+        done = true;
+      } else {
+        at = exit > at ? exit : at;
+        b += stride[axis];
+        kf[axis] += step[axis];
+        fd[axis] = faceAt(axis, kf[axis]);
+      }
     }
-    if (exit >= tf) {
-      t = tf;
-      break;
-    }
-    c[axis] += step[axis];
-    if (c[axis] < 0 || c[axis] >= n) {
-      t = exit;
-      break;
-    }
-    t = exit > t ? exit : t;
-    next[axis] = faceDistance(ray, st, axis, step[axis] > 0 ? c[axis] + 1 : c[axis]);
+    if (--left <= 0) done = true;
   }
-  if (inRun && t > runStart &&
-      !spans.append(static_cast<float>(runStart), static_cast<float>(t), nullptr, leafInterval))
-    return false;
+  if (!ended && run) {
+    run = false;
+    if (at > start) {
+      ended = true;
+      endNear = start;
+      endFar = at;
+    }
+  }
+  bit = b;
+  c[0] = cx;
+  c[1] = cy;
+  c[2] = cz;
+  for (int a = 0; a < 3; a++) {
+    faceIndex[a] = kf[a];
+    face[a] = fd[a];
+  }
+  t = at;
+  runStart = start;
+  guard = left;
+  inRun = run;
+  finished = done;
+  if (!ended) return false;
+  t0 = static_cast<float>(endNear);
+  t1 = static_cast<float>(endFar);
   return true;
 }
 
-bool IsosurfaceVoxelCache::collectSpans(const MetaballRay& ray, RayIntervalList& spans, int moving, double time) const {
-  spans.clear();
-  if (!stores) return true;
+void IsosurfaceVoxelCache::SpanWalk::start(const IsosurfaceVoxelCache& cache, const MetaballRay& ray, int moving,
+                                           double time) {
+  count = 0;
+  pending = false;
+  diagonal = cache.cellDiagonal;
+  if (!cache.stores) return;
   int lo = 0, hi = 0;
-  if (moving && steps > 1) {
-    int k = static_cast<int>(std::ceil((steps - 1) * time));
+  if (moving && cache.steps > 1) {
+    int k = static_cast<int>(std::ceil((cache.steps - 1) * time));
     if (k < 0) k = 0;
-    if (k > steps - 1) k = steps - 1;
+    if (k > cache.steps - 1) k = cache.steps - 1;
     hi = k;
     lo = k > 0 ? k - 1 : 0;
   }
   for (int s = lo; s <= hi; s++) {
-    const MetaballNodeStore& st = stores[s];
+    const MetaballNodeStore& st = cache.stores[s];
     if (!st.root || st.cells <= 0) continue;
-    if (!walkShell(ray, st, spans)) return false;
+    walks[count].start(ray, st);
+    ahead[count] = walks[count].next(aheadNear[count], aheadFar[count]);
+    count++;
   }
-  spans.sort();
-  spans.link();
-  RayInterval* pred = spans.first();
-  if (!pred) return true;
-  for (RayInterval* e = pred->next; e; e = pred->next) {
-    if (e->tNear == pred->tNear && e->tFar == pred->tFar) {
-      pred->next = e->next;
-    } else if (e->tNear < pred->tFar + cellDiagonal) {
-      if (e->tFar > pred->tFar) pred->tFar = e->tFar;
-      pred->next = e->next;
-    } else {
-      pred = e;
+}
+
+// The run of either store that starts first: the two stores' runs come
+// out as one list sorted by start.
+bool IsosurfaceVoxelCache::SpanWalk::pull(float& t0, float& t1) {
+  int pick = -1;
+  for (int i = 0; i < count; i++)
+    if (ahead[i] && (pick < 0 || aheadNear[i] < aheadNear[pick])) pick = i;
+  if (pick < 0) return false;
+  t0 = aheadNear[pick];
+  t1 = aheadFar[pick];
+  ahead[pick] = walks[pick].next(aheadNear[pick], aheadFar[pick]);
+  return true;
+}
+
+// A span equal to the one before it in both ends is dropped; one that
+// starts within a cell diagonal of its end is merged into it.
+bool IsosurfaceVoxelCache::SpanWalk::next(float& t0, float& t1) {
+  for (;;) {
+    float a, b;
+    if (!pull(a, b)) {
+      if (!pending) return false;
+      pending = false;
+      t0 = pendingNear;
+      t1 = pendingFar;
+      return true;
     }
+    if (!pending) {
+      pending = true;
+      pendingNear = a;
+      pendingFar = b;
+      continue;
+    }
+    if (a == pendingNear && b == pendingFar) continue;
+    if (a < pendingFar + diagonal) {
+      if (b > pendingFar) pendingFar = b;
+      continue;
+    }
+    t0 = pendingNear;
+    t1 = pendingFar;
+    pendingNear = a;
+    pendingFar = b;
+    return true;
   }
+}
+
+bool IsosurfaceVoxelCache::collectSpans(const MetaballRay& ray, RayIntervalList& spans, int moving, double time) const {
+  spans.clear();
+  SpanWalk walk;
+  walk.start(*this, ray, moving, time);
+  for (float t0, t1; walk.next(t0, t1);)
+    if (!spans.append(t0, t1, nullptr, leafInterval)) return false;
+  spans.link();
   return true;
 }
 

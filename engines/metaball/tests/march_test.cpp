@@ -433,14 +433,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarchNearTheRay,
 
 namespace {
 
-// The single-ray search of a still tree collects its intervals in windows
-// along the ray; its answer is that of the search over the whole list, to
-// the bit: rays from outside and inside a cloud long enough for several
+// The single-ray search of a tree collects its intervals in windows along
+// the ray; its answer is that of the search over the whole list, to the
+// bit: rays from outside and inside a cloud long enough for several
 // windows, rays that miss, rays that graze, blobs that share box faces
-// (equal interval starts) and a start part way along.
-TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
+// (equal interval starts) and a start part way along; a still cloud, and
+// one whose particles move about their size over the shutter (its boxes
+// interpolated at the ray's time), searched early and late in it.
+class MetaballWindowedSearch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MetaballWindowedSearch, GivesTheBitsOfTheSearchOverTheWholeList) {
+  const bool moving = GetParam();
   const float extent = 30.0f;
   auto ps = randomParticles(6000, 41, extent, 0.8f, 1.6f);
+  for (Particle& q : ps) q.v = q.v * 3.0f;
   // Holes: a leaf the windows left out where it counts would raise the
   // field there, not only lower it.
   for (size_t i = 0; i < ps.size(); i += 6) ps[i].r = -1.5f * ps[i].r;
@@ -458,9 +464,12 @@ TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
     params.stepLength = stepLength;
     params.hasNegative = 1;
     Sample s(ps, &params);
-    KMetaball::MetaballBase base(false);
-    ASSERT_EQ(base.init(&s.data, nullptr), 1);
+    KMetaball::MetaballBase base(moving);
+    ASSERT_EQ(base.init(&s.data, moving ? &s.data : nullptr), 1);
     KMetaball::MTInterface& box = *base.getContainer();
+    if (moving) {
+      ASSERT_GT(box.getPositions(1)[0].length(), 0.0f);
+    }
     std::mt19937 rng(8);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     int hits = 0, far = 0;
@@ -475,8 +484,9 @@ TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
         for (float& c : d) c /= len;
       }
       const double tMin = i % 5 == 0 ? 4.0 : 0.0;
+      const double time = moving ? (i % 2 ? 0.9 : 0.2) : 0.0;
       KMetaball::SurfaceHit a;
-      const int fa = base.traceRay(nullptr, o, d, tMin, 1e18, 0.0, a);
+      const int fa = base.traceRay(nullptr, o, d, tMin, 1e18, time, a);
       // The same search by hand over the whole list.
       const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       const float inv = 1.0f / n;
@@ -484,17 +494,19 @@ TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
       if (step < 0.0001) step = 0.0001;
       double t = tMin + 0.0001 * inv;
       RayIntervalList list;
-      ASSERT_EQ(box.collectRayIntervals(MetaballRay(o, d, 0.0, 1e18), list, 0.0, 0, nullptr), 1);
+      ASSERT_EQ(box.collectRayIntervals(MetaballRay(o, d, 0.0, 1e18), list, time, 0, nullptr), 1);
       const float of[3] = {static_cast<float>(o[0]), static_cast<float>(o[1]), static_cast<float>(o[2])};
       const float tf = static_cast<float>(t);
       const Vector p0(static_cast<float>(o[0] + static_cast<double>(d[0] * tf)),
                       static_cast<float>(o[1] + static_cast<double>(d[1] * tf)),
                       static_cast<float>(o[2] + static_cast<double>(d[2] * tf)));
-      KMetaball::FieldValue f(box.getPositions(0), box.getRadii(0), p0, 0);
-      box.evalField(f, 0.0);
+      KMetaball::FieldValue fs(box.getPositions(0), box.getRadii(0), p0, 0);
+      KMetaball::FieldValueMoving fm(box.getPositions(0), box.getPositions(1), box.getRadii(0), box.getRadii(1), p0, 0);
+      KMetaball::FieldBase& f = moving ? static_cast<KMetaball::FieldBase&>(fm) : fs;
+      box.evalField(f, time);
       Vector p, nn;
       int fb = list.first()
-                   ? base.findSurface(nullptr, of, d, list.first(), f.value > 0.5f, step, inv * 1e-7, t, p, nn, f, 0.0)
+                   ? base.findSurface(nullptr, of, d, list.first(), f.value > 0.5f, step, inv * 1e-7, t, p, nn, f, time)
                    : 0;
       if (fb && !(t > tMin)) fb = 0;
       ASSERT_EQ(fa, fb) << "ray " << i;
@@ -511,6 +523,48 @@ TEST(MetaballMarch, TheWindowedSearchGivesTheBitsOfTheSearchOverTheWholeList) {
     // Some hits lie beyond the first window.
     EXPECT_GT(far, 20);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, MetaballWindowedSearch, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
+
+// A moving tree's windows hold the whole list's first entries: of the
+// intervals that start before the limit, every one and in the same order,
+// and far fewer entries than the whole ray's where the limit is near.
+TEST(MetaballMarch, AMovingTreesWindowHoldsTheWholeListsFirstEntries) {
+  const float extent = 30.0f;
+  auto ps = randomParticles(6000, 41, extent, 0.8f, 1.6f);
+  for (Particle& q : ps) q.v = q.v * 3.0f;
+  MetaballSystemParams params = defaultParams(0, 0.5f);
+  Sample s(ps, &params);
+  KMetaball::MetaballBase base(true);
+  ASSERT_EQ(base.init(&s.data, &s.data), 1);
+  KMetaball::MTInterface& box = *base.getContainer();
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int shorter = 0;
+  for (int i = 0; i < 200; i++) {
+    const double o[3] = {-2.0 * extent, extent * u(rng), extent * u(rng)};
+    float d[3] = {1.0f, 0.3f * u(rng), 0.3f * u(rng)};
+    if (i % 7 == 0) d[1] = d[2] = 0.0f;
+    const double time = (i % 5) / 4.0;
+    const MetaballRay ray(o, d, 0.0, 1e18);
+    RayIntervalList whole, part;
+    ASSERT_EQ(box.collectRayIntervals(ray, whole, time, 0, nullptr), 1);
+    const double limit = static_cast<double>(static_cast<float>(1.3 * extent + 5.0 * u(rng)));
+    ASSERT_EQ(box.collectRayIntervalsBefore(ray, part, time, limit), 1);
+    std::vector<const KMetaball::RayInterval*> a, b;
+    for (const KMetaball::RayInterval* e = whole.first(); e && e->tNear < limit; e = e->next) a.push_back(e);
+    for (const KMetaball::RayInterval* e = part.first(); e && e->tNear < limit; e = e->next) b.push_back(e);
+    ASSERT_EQ(a.size(), b.size()) << "ray " << i;
+    for (size_t k = 0; k < a.size(); k++) {
+      EXPECT_EQ(a[k]->leaf, b[k]->leaf) << "ray " << i;
+      EXPECT_EQ(a[k]->tNear, b[k]->tNear) << "ray " << i;
+      EXPECT_EQ(a[k]->tFar, b[k]->tFar) << "ray " << i;
+    }
+    shorter += part.count() * 2 < whole.count();
+  }
+  EXPECT_GT(shorter, 100);
 }
 
 }  // namespace

@@ -578,3 +578,160 @@ TEST_P(MetaballVoxelSearches, StartingAmongTheBlobsOrPartWayMatchThePlainTree) {
 
 INSTANTIATE_TEST_SUITE_P(Motion, MetaballVoxelSearches, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
+
+namespace {
+
+// The voxel path's list as the container's collection defines it, built the
+// plain way: all spans of the cache, the field tested at both ends of every
+// span by the whole tree, each span's leaves from a walk of the whole tree
+// over that span alone; for a search of the first hit from `from` on, the
+// spans from there, the field at `from` for the origin's, and the list
+// ending with the first span that ends on the other side.
+std::vector<KMetaball::RayInterval> plainVoxelList(KMetaball::MTInterface& c, const MetaballRay& ray, double time,
+                                                   double from) {
+  const bool firstOnly = from >= 0.0;
+  MetaballRay part = ray;
+  if (firstOnly && from > part.tMin) part.tMin = from;
+  RayIntervalList spans;
+  EXPECT_TRUE(c.getVoxelCache().collectSpans(part, spans, c.isMoving(), time));
+  auto inside = [&](double t) {
+    const Vector p(static_cast<float>(ray.origin[0] + ray.dir[0] * t),
+                   static_cast<float>(ray.origin[1] + ray.dir[1] * t),
+                   static_cast<float>(ray.origin[2] + ray.dir[2] * t));
+    return c.getParams()->effectiveThreshold() < c.fieldAt(p, time, nullptr);
+  };
+  const bool originInside = inside(firstOnly ? from : 0.0);
+  RayIntervalList list;
+  bool prevEndInside = false, first = true;
+  float prevEnd = 0.0f;
+  for (const KMetaball::RayInterval* s = spans.first(); s; s = s->next) {
+    const float t0 = s->tNear, t1 = s->tFar;
+    const bool in0 = inside(t0), in1 = inside(t1);
+    const float tStep = std::fabs(t0) < 1e-5f ? 1e-5f : t0 + std::fabs(t0) * 1e-5f;
+    if (prevEndInside && in0)
+      list.append(prevEnd, tStep, c.getEmptyLeaf(), KMetaball::insideRun);
+    else if (!in0 && in1)
+      list.append(t0, t1, c.getEmptyLeaf(), KMetaball::enteringRun);
+    else if (first && in0 && originInside)
+      list.append(-1e-5f, tStep, c.getEmptyLeaf(), KMetaball::insideRun);
+    MetaballRay sub = ray;
+    sub.tMin = t0;
+    sub.tMax = t1;
+    c.getRoot()->collectIntervals(sub, list, time);
+    if (in1) {
+      prevEndInside = true;
+      prevEnd = t1 - 1e-6f;
+    }
+    first = false;
+    if (firstOnly && t1 > from && in1 != originInside) break;
+  }
+  list.sort();
+  list.link();
+  std::vector<KMetaball::RayInterval> out;
+  for (const KMetaball::RayInterval* e = list.first(); e; e = e->next) out.push_back(*e);
+  return out;
+}
+
+std::vector<KMetaball::RayInterval> linked(const RayIntervalList& list) {
+  std::vector<KMetaball::RayInterval> out;
+  for (const KMetaball::RayInterval* e = list.first(); e; e = e->next) out.push_back(*e);
+  return out;
+}
+
+// The container takes the spans one at a time, the leaves a stretch at a
+// time and the field at a span's start only where a run depends on it; the
+// list is the plain way's entry for entry, and a list taken a stretch at a
+// time holds the whole one's first entries: rays from outside the cloud and
+// from among its blobs, along the axes and at random, whole rays and
+// searches from a distance on, still and moving.
+class MetaballVoxelLists : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MetaballVoxelLists, AreThoseOfThePlainCollection) {
+  const bool moving = GetParam();
+  const float extent = 20.0f;
+  // Blobs of a few cells apart from one another, so that spans end
+  // inside and outside; moving a few cells over the shutter.
+  auto ps = randomParticles(600, 77, extent, 1.5f, 3.0f);
+  for (Particle& q : ps) q.v = q.v * 10.0f;
+  MetaballSystemParams params = defaultParams(0, 0.5f);
+  params.useCache = 1;
+  params.cacheSize = 3;
+  params.blockSize = 4;
+  Sample s(ps, &params);
+  KMetaball::MetaballBase base(moving);
+  ASSERT_EQ(base.init(&s.data, moving ? &s.data : nullptr), 1);
+  KMetaball::MTInterface& c = *base.getContainer();
+  ASSERT_TRUE(c.getVoxelCache().isBuilt());
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int entering = 0, insideRuns = 0, entries = 0, stretches = 0;
+  for (int i = 0; i < 300; i++) {
+    double o[3] = {u(rng) * extent, u(rng) * extent, u(rng) * extent};
+    if (i % 3 == 0) o[i % 2] = i % 4 ? 2.0 * extent : -2.0 * extent;
+    float d[3] = {u(rng), u(rng), u(rng)};
+    if (i % 3 == 0) d[i % 2] = o[i % 2] > 0 ? -1.0f : 1.0f;
+    if (i % 7 == 0) d[(i + 1) % 3] = d[(i + 2) % 3] = 0.0f;
+    const MetaballRay ray(o, d, 0.0, 1e18);
+    const double time = moving ? (i % 4) / 3.0 : 0.0;
+    for (const double from : {-1.0, 0.0, 2.5, 11.0}) {
+      SCOPED_TRACE(::testing::Message() << "ray " << i << " from " << from);
+      const auto expected = plainVoxelList(c, ray, time, from);
+      RayIntervalList got;
+      if (from < 0.0)
+        ASSERT_EQ(c.collectRayIntervals(ray, got, time, 1, nullptr), 1);
+      else
+        ASSERT_EQ(c.collectRayIntervalsToFirstCrossing(ray, got, time, from, nullptr), 1);
+      const auto g = linked(got);
+      ASSERT_EQ(g.size(), expected.size());
+      for (size_t k = 0; k < g.size(); k++) {
+        EXPECT_EQ(g[k].tNear, expected[k].tNear) << k;
+        EXPECT_EQ(g[k].tFar, expected[k].tFar) << k;
+        EXPECT_EQ(g[k].leaf, expected[k].leaf) << k;
+        EXPECT_EQ(g[k].kind, expected[k].kind) << k;
+        entering += g[k].kind == KMetaball::enteringRun;
+        insideRuns += g[k].kind == KMetaball::insideRun;
+      }
+      entries += static_cast<int>(g.size());
+      if (from >= 0.0) {
+        // Taken a stretch at a time, each twice as long as the one before:
+        // every time, the entries that start before the answer's limit are
+        // the whole list's first ones.
+        KMetaball::VoxelCursor cursor;
+        c.startVoxelSearch(cursor, ray, time, from, nullptr, -1);
+        double reach = 0.02, valid = 0.0;
+        for (int round = 0; round < 64; round++, reach *= 2.0) {
+          RayIntervalList part;
+          ASSERT_EQ(c.continueVoxelSearch(cursor, part, reach, valid), 1);
+          std::vector<KMetaball::RayInterval> a, b;
+          for (const auto& e : expected)
+            if (e.tNear < valid) a.push_back(e);
+          for (const auto& e : linked(part))
+            if (e.tNear < valid) b.push_back(e);
+          ASSERT_EQ(a.size(), b.size()) << round;
+          for (size_t k = 0; k < a.size(); k++) {
+            EXPECT_EQ(a[k].tNear, b[k].tNear) << round << " " << k;
+            EXPECT_EQ(a[k].tFar, b[k].tFar) << round << " " << k;
+            EXPECT_EQ(a[k].leaf, b[k].leaf) << round << " " << k;
+            EXPECT_EQ(a[k].kind, b[k].kind) << round << " " << k;
+          }
+          if (!(valid < 1e300)) break;
+          stretches++;
+        }
+        EXPECT_FALSE(valid < 1e300);
+      }
+      if (i == 0 && from < 0.0 && moving) {
+        ASSERT_GT(c.getVoxelCache().getSteps(), 2);
+      }
+    }
+  }
+  // Both kinds of run are among the cases.
+  EXPECT_GT(entering, 20);
+  EXPECT_GT(insideRuns, 20);
+  EXPECT_GT(entries, 2000);
+  EXPECT_GT(stretches, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, MetaballVoxelLists, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
+
+}  // namespace

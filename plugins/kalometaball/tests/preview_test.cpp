@@ -288,6 +288,27 @@ namespace {
 // The weld's order split among threads is the order of splitting on one:
 // points of a surface with coincident copies, points on a plane (boxes
 // without extent on an axis), equal coordinates at the split, few points.
+// Both are the order as defined: a range's box, its longest axis (ties to
+// the earlier), the indices below the midpoint before the rest, each side
+// in the order it had, down to ranges of two or without extent.
+void definedOrder(const std::vector<Vector>& v, std::vector<int>& order, std::size_t lo, std::size_t hi) {
+  if (hi - lo <= 2) return;
+  KUtils::Box box;
+  box.init();
+  for (std::size_t i = lo; i < hi; i++) box.addPoint(v[std::size_t(order[i])]);
+  int axis = 0;
+  for (int k = 1; k < 3; k++)
+    if (box.pmax[k] - box.pmin[k] > box.pmax[axis] - box.pmin[axis]) axis = k;
+  if (!(box.pmax[axis] - box.pmin[axis] > 0.0f)) return;
+  const float mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
+  const auto it = std::stable_partition(order.begin() + std::ptrdiff_t(lo), order.begin() + std::ptrdiff_t(hi),
+                                        [&](int i) { return v[std::size_t(i)][axis] < mid; });
+  const std::size_t m = std::size_t(it - order.begin());
+  if (m == lo || m == hi) return;
+  definedOrder(v, order, lo, m);
+  definedOrder(v, order, m, hi);
+}
+
 TEST(MetaballPreview, TheWeldOrderOnThePoolIsTheOrderOnOneThread) {
   MetaballPreview keepsThePool;
   KUtils::ThreadManager* pool = MetaballPreview::sharedPool();
@@ -303,8 +324,11 @@ TEST(MetaballPreview, TheWeldOrderOnThePoolIsTheOrderOnOneThread) {
         v.push_back(p);
         if (i % 3 == 0) v.push_back(p);  // a weld's coincident copy
       }
-      std::vector<int> one, many;
+      std::vector<int> one, many, defined(v.size());
       KaloMetaballPlugin::spatialOrder(v, one, nullptr, 1);
+      for (std::size_t i = 0; i < v.size(); i++) defined[i] = int(i);
+      definedOrder(v, defined, 0, defined.size());
+      ASSERT_EQ(one, defined) << n << " points, shape " << shape;
       for (const int tasks : {2, 5, 15}) {
         KaloMetaballPlugin::spatialOrder(v, many, pool, tasks);
         ASSERT_EQ(many, one) << n << " points, shape " << shape << ", " << tasks << " tasks";

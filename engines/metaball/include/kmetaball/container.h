@@ -5,6 +5,8 @@
 // voxel cache. Built once per system and frame on one thread, then only read
 // by any number of render threads.
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "kalo/dynamicprimitive.h"
 #include "kmetaball/fields.h"
@@ -114,6 +116,49 @@ class BVHLeafM final : public BVHNodeM<BoxT, M> {
   std::int32_t count = 0;
 };
 
+// One span of a ray through the voxel cache as a search has handled it:
+// its ends and the run it gives (kind leafInterval: none).
+struct VoxelSpan {
+  float t0, t1;
+  float runNear, runFar;
+  int runKind;
+  bool whole;  // its leaves are all among the cursor's entries
+};
+
+// Where a ray's collection through the voxel cache stands, so that a
+// search can take the list a stretch of the ray at a time and go on where
+// it stopped (MTInterface::startVoxelSearch and continueVoxelSearch). The
+// spans so far and the entries of those whose leaves are all in are kept in
+// buffers of the calling thread's own, one set for each search under way on
+// it.
+struct VoxelCursor {
+  VoxelCursor();
+  ~VoxelCursor();
+  VoxelCursor(const VoxelCursor&) = delete;
+  VoxelCursor& operator=(const VoxelCursor&) = delete;
+
+  MetaballRay ray;
+  double time = 0.0;
+  KUtils::KaloContext* sc = nullptr;
+  IsosurfaceVoxelCache::SpanWalk walk;
+  bool haveNext = false;  // a span taken from the walk, not yet handled
+  float nextNear = 0.0f, nextFar = 0.0f;
+  bool walkDone = false;  // no span is left to handle
+  bool fellBack = false;  // leaves that could not all be held: the tree serves the ray
+  bool firstOnly = false;
+  double from = 0.0;
+  bool originInside = false;
+  bool prevEndInside = false;
+  float prevEnd = 0.0f;
+  // The entries are taken up to here (they start before it).
+  float limit = -std::numeric_limits<float>::infinity();
+  std::vector<VoxelSpan>* spans = nullptr;
+  RayIntervalList* entries = nullptr;
+
+ private:
+  int depth;
+};
+
 class MTInterface {
  public:
   virtual ~MTInterface() {}
@@ -130,6 +175,18 @@ class MTInterface {
   // that grow from there, so that what lies behind the hit is not visited.
   virtual int collectRayIntervalsToFirstCrossing(const MetaballRay& ray, RayIntervalList& list, double time,
                                                  double from, KUtils::KaloContext* sc) = 0;
+  // The collection of collectRayIntervalsToFirstCrossing a stretch at a
+  // time: start sets the cursor at `from` (startInside: whether the field
+  // there is above the threshold, -1 to have it looked up); continue adds the spans that
+  // start within `reach` of the first one not yet added (at least that
+  // one), fills the list with all entries so far, sorted and linked, and
+  // sets `valid`: every entry still to come starts at or after it (infinite
+  // when the list is whole), so that a search that samples only before it
+  // searches the whole list's first entries. 0 when an interval could not
+  // be stored.
+  virtual void startVoxelSearch(VoxelCursor& cursor, const MetaballRay& ray, double time, double from,
+                                KUtils::KaloContext* sc, int startInside) = 0;
+  virtual int continueVoxelSearch(VoxelCursor& cursor, RayIntervalList& list, double reach, double& valid) = 0;
   // As collectRayIntervals on the tree, of the intervals that start before
   // `limit` at least, sorted and linked as the whole list would be: they
   // are its first entries, in its order.
@@ -181,6 +238,9 @@ class MTContainer final : public MTInterface {
                                          KUtils::KaloContext* sc) override {
     return collect(ray, list, time, 1, from < 0.0 ? 0.0 : from, sc);
   }
+  void startVoxelSearch(VoxelCursor& cursor, const MetaballRay& ray, double time, double from, KUtils::KaloContext* sc,
+                        int startInside) override;
+  int continueVoxelSearch(VoxelCursor& cursor, RayIntervalList& list, double reach, double& valid) override;
   int collectRayIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override {
     if (root) root->collectIntervalsBefore(ray, list, time, limit);
     list.sort();
@@ -244,6 +304,10 @@ class MTContainer final : public MTInterface {
   // A negative `from` collects the whole ray.
   int collect(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag, double from,
               KUtils::KaloContext* sc);
+  // Handles the cursor's spans that start within `reach` of the first one
+  // not yet handled; false when the leaves could not all be held (the tree
+  // must serve the ray).
+  bool advanceVoxel(VoxelCursor& cursor, double reach);
 };
 
 using StaticContainer = MTContainer<KUtils::StaticBox, 0>;

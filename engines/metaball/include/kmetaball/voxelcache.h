@@ -59,8 +59,59 @@ struct MetaballNodeStore {
   }
 };
 
+// The runs of one store's shell cells that a ray passes through, one at a
+// time in the ray's order, by a walk from cell to cell (the cells' faces at
+// the ray's distances to them): the same union of cells the boxes hold.
+class ShellWalk {
+ public:
+  void start(const MetaballRay& ray, const MetaballNodeStore& store);
+  // The next run as a span of the ray; false past the last.
+  bool next(float& t0, float& t1);
+
+ private:
+  double faceAt(int axis, int k) const;
+
+  MetaballRay ray;
+  const MetaballNodeStore* st = nullptr;
+  const std::uint32_t* words = nullptr;
+  int cells = 0;
+  int c[3] = {0, 0, 0};
+  int step[3] = {0, 0, 0};
+  // The bit of the current cell, and how it moves with a step on an axis.
+  std::int64_t bit = 0;
+  std::int64_t stride[3] = {0, 0, 0};
+  // The face each axis leaves the current cell by, and its distance.
+  int faceIndex[3] = {0, 0, 0};
+  double face[3] = {0.0, 0.0, 0.0};
+  double t = 0.0, tEnd = 0.0, runStart = 0.0;
+  int guard = 0;
+  bool inRun = false;
+  bool finished = true;
+};
+
 class IsosurfaceVoxelCache {
  public:
+  // A ray's spans through occupied cells, sorted by start and merged as
+  // collectSpans gives them, one at a time: a search that needs only the
+  // first few walks no further along the ray than they reach (and one cell
+  // diagonal past, to know that the last is whole).
+  class SpanWalk {
+   public:
+    void start(const IsosurfaceVoxelCache& cache, const MetaballRay& ray, int moving, double time);
+    bool next(float& t0, float& t1);
+
+   private:
+    bool pull(float& t0, float& t1);
+
+    ShellWalk walks[2];
+    int count = 0;
+    bool ahead[2] = {false, false};
+    float aheadNear[2] = {0.0f, 0.0f}, aheadFar[2] = {0.0f, 0.0f};
+    bool pending = false;
+    float pendingNear = 0.0f, pendingFar = 0.0f;
+    float diagonal = 0.0f;
+  };
+
   IsosurfaceVoxelCache() = default;
   ~IsosurfaceVoxelCache() { teardown(); }
   IsosurfaceVoxelCache(const IsosurfaceVoxelCache&) = delete;
@@ -101,7 +152,6 @@ class IsosurfaceVoxelCache {
   void buildStep(int step, double time, bool refine);
   void buildBoxes(const std::uint32_t* mask, MetaballNodeStore& store);
   void freeMasks();
-  static bool walkShell(const MetaballRay& ray, const MetaballNodeStore& st, RayIntervalList& spans);
 
   int level = 0;
   int steps = 1;
