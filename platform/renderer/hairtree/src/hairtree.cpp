@@ -1,6 +1,7 @@
 #include "hairtree/hairtree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -648,8 +649,8 @@ StrandSegments strandSegments(const HairStrandTable& table, Fits&& fits) {
 }
 
 // The ray against a box: whether its slab interval meets [lower, upper].
-inline bool hitsBox(const float lo[3], const float hi[3], const float o[3], const float inv[3], float lower,
-                    float upper) {
+__attribute__((always_inline)) inline bool hitsBox(const float lo[3], const float hi[3], const float o[3],
+                                                   const float inv[3], float lower, float upper) {
   float t0 = lower, t1 = upper;
   for (int a = 0; a < 3; a++) {
     float n = (lo[a] - o[a]) * inv[a], f = (hi[a] - o[a]) * inv[a];
@@ -796,6 +797,32 @@ inline bool testSegment(const double o[3], const Vector& d, double lower, double
 // those that pass are taken in the leaf's order against the nearest hit as
 // it stands, as one segment after another would be.
 constexpr int kWideStack = 256;
+
+// The walks are compiled twice, for any x86-64 processor and for AVX2: the
+// same operations in the same order and no fused multiply-add, so the same
+// bits either way; AVX2's three-operand forms spare the register copies the
+// two-operand ones need, a tenth to a fifth of a walk's instructions. The
+// build is chosen at the first walk rather than by the loader (an indirect
+// function resolved while relocating runs before the sanitizers' runtimes
+// start).
+#if defined(__x86_64__) || defined(__i386__)
+bool hasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+bool hasAvx2() { return false; }
+#endif
+// 0: not chosen yet; 1: the plain build; 2: AVX2.
+std::atomic<int> walkBuild{0};
+inline bool walkAvx2() {
+  int b = walkBuild.load(std::memory_order_relaxed);
+  if (b == 0) {
+    b = hasAvx2() ? 2 : 1;
+    walkBuild.store(b, std::memory_order_relaxed);
+  }
+  return b == 2;
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -944,8 +971,8 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
 }
 
 // hitsBox for the up to four slots of a wide node, as bits.
-inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3], const float inv[3], float lower,
-                     float upper) {
+__attribute__((always_inline)) inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3],
+                                                    const float inv[3], float lower, float upper) {
   __m128 t0 = _mm_set1_ps(lower), t1 = _mm_set1_ps(upper);
   for (int a = 0; a < 3; a++) {
     const __m128 oa = _mm_set1_ps(o[a]), ia = _mm_set1_ps(inv[a]);
@@ -964,7 +991,8 @@ inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3
 }
 
 // The lanes of a leaf that are not the ray's ignored strand.
-inline int liveLanes(const std::int32_t strand[4], int count, int baseId, std::int64_t skip) {
+__attribute__((always_inline)) inline int liveLanes(const std::int32_t strand[4], int count, int baseId,
+                                                    std::int64_t skip) {
   int live = (1 << count) - 1;
   for (int i = 0; i < count; i++)
     if (std::int64_t(baseId) + strand[i] == skip) live &= ~(1 << i);
@@ -975,8 +1003,9 @@ inline F4 quarterLength(const V4& t) { return splat4(0.25f) * dot4(t, t); }
 
 // The lanes that met their ribbons, in the leaf's order, each against the
 // nearest hit as it stands (as one segment after another is tested).
-inline bool takeLaneHits(const LaneHits& h, double lower, double& best, const std::int32_t strand[4],
-                         const std::int32_t* segment, HairTreeHit& hit) {
+__attribute__((always_inline)) inline bool takeLaneHits(const LaneHits& h, double lower, double& best,
+                                                        const std::int32_t strand[4], const std::int32_t* segment,
+                                                        HairTreeHit& hit) {
   bool found = false;
   for (int i = 0; h.pass >> i; i++) {
     if (!(h.pass >> i & 1)) continue;
@@ -1011,7 +1040,7 @@ __attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const s
 // A wide node's slots nearest first along `d` (the two binary levels it
 // stands for, each child pair by its own axis); the count of slots.
 template <class Wide>
-int nearFirstOrder(const Wide& w, const Vector& d, int order[4]) {
+__attribute__((always_inline)) inline int nearFirstOrder(const Wide& w, const Vector& d, int order[4]) {
   int m = 0;
   const auto group = [&](int begin, int count, int axis) {
     if (count == 1) {
@@ -1037,9 +1066,10 @@ int nearFirstOrder(const Wide& w, const Vector& d, int order[4]) {
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
 // against `best` and lowers it on a hit.
 template <class Wide, class Boxes, class Prefetch, class Leaf>
-void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
-              const Vector& d, const RaySetup& rs, float flo, double& best, Boxes&& boxes, Prefetch&& prefetch,
-              Leaf&& leaf) {
+__attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wide, std::int32_t root,
+                                                    const float rootLo[3], const float rootHi[3], const Vector& d,
+                                                    const RaySetup& rs, float flo, double& best, Boxes&& boxes,
+                                                    Prefetch&& prefetch, Leaf&& leaf) {
   // A slot with the bound its box passed against when pushed.
   struct Entry {
     std::int32_t ref;
@@ -1098,8 +1128,8 @@ void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float root
 // leaf for one ray.
 // hitsBox of one box for up to four rays in lanes (o, inv by axis, the
 // bounds by ray), as bits by ray: the same operations lane by lane.
-inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3], const __m128 inv[3], __m128 lower,
-                       __m128 upper) {
+__attribute__((always_inline)) inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3],
+                                                      const __m128 inv[3], __m128 lower, __m128 upper) {
   __m128 t0 = lower, t1 = upper;
   for (int a = 0; a < 3; a++) {
     const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(lo[a]), o[a]), inv[a]);
@@ -1121,9 +1151,10 @@ inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3], 
 // would, in its order, against its own nearest hit. Boxes are tested for
 // the rays in lanes; leaf(index, ray) tests a leaf for one ray.
 template <class Wide, class Prefetch, class Leaf>
-void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
-                    int rays, const Vector& d, const RaySetup* rs, const float* flo, const double* best,
-                    Prefetch&& prefetch, Leaf&& leaf) {
+__attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root,
+                                                          const float rootLo[3], const float rootHi[3], int rays,
+                                                          const Vector& d, const RaySetup* rs, const float* flo,
+                                                          const double* best, Prefetch&& prefetch, Leaf&& leaf) {
   struct Entry {
     std::int32_t ref;
     int mask;
@@ -1365,9 +1396,9 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
   return found;
 }
 
-void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector* d, const double* lower,
-                                 const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
-                                 bool* found) const {
+inline void StaticHairTree::tracePacketCode(int rays, const double* const* o, const Vector* d, const double* lower,
+                                            const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
+                                            bool* found) const {
 #if defined(__x86_64__) || defined(__i386__)
   for (int r = 0; r < rays; r++) found[r] = false;
   if (nodes.empty()) return;
@@ -1380,23 +1411,24 @@ void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector*
     flo[r] = float(lower[r]) - 1e-4f * (std::fabs(float(lower[r])) + 1.0f);
     best[r] = upper[r];
   }
-  const auto prefetch = [&](std::int32_t ref) {
+  const auto prefetch = [&](std::int32_t ref) __attribute__((always_inline)) {
     const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
                                 : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
     for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
   };
-  walkWidePacket(wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best, prefetch,
-                 [&](std::int32_t index, int r) {
-                   found[r] |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o[r], d[r], lower[r],
-                                              skip[r], baseId, best[r], hit[r]);
-                 });
+  walkWidePacket(
+      wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best,
+      prefetch, [&](std::int32_t index, int r) __attribute__((always_inline)) {
+        found[r] |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o[r], d[r], lower[r], skip[r],
+                                   baseId, best[r], hit[r]);
+      });
 #else
   for (int r = 0; r < rays; r++) found[r] = trace(o[r], d[r], lower[r], upper[r], skip[r], baseId, hit[r]);
 #endif
 }
 
-bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
-                               int baseId, HairTreeHit& hit) const {
+inline bool StaticHairTree::traceWideCode(const double o[3], const Vector& d, double lower, double upper,
+                                          std::int64_t skip, int baseId, HairTreeHit& hit) const {
 #if defined(__x86_64__) || defined(__i386__)
   if (nodes.empty()) return false;
   const RaySetup rs(o, d);
@@ -1405,16 +1437,16 @@ bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower,
   bool found = false;
   walkWide(
       wide, wideRoot, nodes[0].lo, nodes[0].hi, d, rs, flo, best,
-      [&](std::int32_t, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) {
+      [&](std::int32_t, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) __attribute__((always_inline)) {
         lo = w.lo;
         hi = w.hi;
       },
-      [&](std::int32_t ref) {
+      [&](std::int32_t ref) __attribute__((always_inline)) {
         const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
                                     : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
         for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
       },
-      [&](std::int32_t index) {
+      [&](std::int32_t index) __attribute__((always_inline)) {
         found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
       });
   return found;
@@ -1676,8 +1708,8 @@ bool MovingHairTree::trace(const double o[3], const Vector& d, float time, doubl
   return found;
 }
 
-bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, double lower, double upper,
-                               std::int64_t skip, int baseId, HairTreeHit& hit) const {
+inline bool MovingHairTree::traceWideCode(const double o[3], const Vector& d, float time, double lower, double upper,
+                                          std::int64_t skip, int baseId, HairTreeHit& hit) const {
 #if defined(__x86_64__) || defined(__i386__)
   if (nodes.empty()) return false;
   if ((time - time0) * (time - time1) > 0.0f) return false;
@@ -1687,7 +1719,9 @@ bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, d
   const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
   const F4 fs = splat4(f), gs = splat4(g);
   // The boxes at the ray's time, padded as the plain walk pads them.
-  const auto blend = [&](const float* a, const float* b) { return load4(a) * gs + load4(b) * fs; };
+  const auto blend = [&](const float* a, const float* b) __attribute__((always_inline)) {
+    return load4(a) * gs + load4(b) * fs;
+  };
   float rootLo[3], rootHi[3];
   for (int a = 0; a < 3; a++) {
     rootLo[a] = nodes[0].lo[a] * g + endNodes[0].lo[a] * f;
@@ -1701,21 +1735,22 @@ bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, d
   bool found = false;
   walkWide(
       wide, wideRoot, rootLo, rootHi, d, rs, flo, best,
-      [&](std::int32_t ref, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) {
-        const WideNode& e = endWide[std::size_t(ref)];
-        const __m128 sign = _mm_set1_ps(-0.0f);
-        for (int a = 0; a < 3; a++) {
-          const F4 l = blend(w.lo[a], e.lo[a]), h = blend(w.hi[a], e.hi[a]);
-          // std::max(|l|, |h|): the first unless the second is larger.
-          const __m128 big = _mm_max_ps(_mm_andnot_ps(sign, h.v), _mm_andnot_ps(sign, l.v));
-          const F4 pad = splat4(1e-5f) * (F4{big} + splat4(1.0f));
-          _mm_store_ps(lanesLo[a], (l - pad).v);
-          _mm_store_ps(lanesHi[a], (h + pad).v);
-        }
-        lo = lanesLo;
-        hi = lanesHi;
-      },
-      [&](std::int32_t ref) {
+      [&](std::int32_t ref, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4])
+          __attribute__((always_inline)) {
+            const WideNode& e = endWide[std::size_t(ref)];
+            const __m128 sign = _mm_set1_ps(-0.0f);
+            for (int a = 0; a < 3; a++) {
+              const F4 l = blend(w.lo[a], e.lo[a]), h = blend(w.hi[a], e.hi[a]);
+              // std::max(|l|, |h|): the first unless the second is larger.
+              const __m128 big = _mm_max_ps(_mm_andnot_ps(sign, h.v), _mm_andnot_ps(sign, l.v));
+              const F4 pad = splat4(1e-5f) * (F4{big} + splat4(1.0f));
+              _mm_store_ps(lanesLo[a], (l - pad).v);
+              _mm_store_ps(lanesHi[a], (h + pad).v);
+            }
+            lo = lanesLo;
+            hi = lanesHi;
+          },
+      [&](std::int32_t ref) __attribute__((always_inline)) {
         const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
                                     : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
         const char* other = ref >= 0 ? reinterpret_cast<const char*>(&endWide[std::size_t(ref)]) : line + 256;
@@ -1729,7 +1764,7 @@ bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, d
             __builtin_prefetch(other + 64 * c);
           }
       },
-      [&](std::int32_t index) {
+      [&](std::int32_t index) __attribute__((always_inline)) {
         const MovingLeaf& l = leaves[std::size_t(index)];
         const int live = liveLanes(l.strand, l.count, baseId, skip);
         if (!live) return;
@@ -1812,5 +1847,59 @@ void MovingHairTree::treeMovingBounds(MovingBox& box) const {
     box.motion.pmax[a] = std::max(v0, v1);
   }
 }
+
+bool useHairWalk(HairWalk which) {
+  switch (which) {
+    case HairWalk::plain: walkBuild.store(1, std::memory_order_relaxed); return true;
+    case HairWalk::avx2:
+      if (!hasAvx2()) return false;
+      walkBuild.store(2, std::memory_order_relaxed);
+      return true;
+    default: walkBuild.store(hasAvx2() ? 2 : 1, std::memory_order_relaxed); return true;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KALO_AVX2 __attribute__((target("avx2")))
+#else
+#define KALO_AVX2
+#endif
+
+bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
+                               int baseId, HairTreeHit& hit) const {
+  if (walkAvx2()) return traceWideAvx2(o, d, lower, upper, skip, baseId, hit);
+  return traceWideCode(o, d, lower, upper, skip, baseId, hit);
+}
+
+KALO_AVX2 bool StaticHairTree::traceWideAvx2(const double o[3], const Vector& d, double lower, double upper,
+                                             std::int64_t skip, int baseId, HairTreeHit& hit) const {
+  return traceWideCode(o, d, lower, upper, skip, baseId, hit);
+}
+
+void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector* d, const double* lower,
+                                 const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
+                                 bool* found) const {
+  if (walkAvx2()) return tracePacketAvx2(rays, o, d, lower, upper, skip, baseId, hit, found);
+  tracePacketCode(rays, o, d, lower, upper, skip, baseId, hit, found);
+}
+
+KALO_AVX2 void StaticHairTree::tracePacketAvx2(int rays, const double* const* o, const Vector* d, const double* lower,
+                                               const double* upper, const std::int64_t* skip, int baseId,
+                                               HairTreeHit* hit, bool* found) const {
+  tracePacketCode(rays, o, d, lower, upper, skip, baseId, hit, found);
+}
+
+bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, double lower, double upper,
+                               std::int64_t skip, int baseId, HairTreeHit& hit) const {
+  if (walkAvx2()) return traceWideAvx2(o, d, time, lower, upper, skip, baseId, hit);
+  return traceWideCode(o, d, time, lower, upper, skip, baseId, hit);
+}
+
+KALO_AVX2 bool MovingHairTree::traceWideAvx2(const double o[3], const Vector& d, float time, double lower, double upper,
+                                             std::int64_t skip, int baseId, HairTreeHit& hit) const {
+  return traceWideCode(o, d, time, lower, upper, skip, baseId, hit);
+}
+
+#undef KALO_AVX2
 
 }  // namespace KUtils
