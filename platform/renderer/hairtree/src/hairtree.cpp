@@ -785,6 +785,36 @@ inline bool testSegment(const double o[3], const Vector& d, double lower, double
   return true;
 }
 
+// A wide node's slots nearest first along `d` (the two binary levels it
+// stands for, each child pair by its own axis), two bits a slot, the
+// nearest lowest.
+template <class Wide>
+std::uint8_t nearFirstOrder(const Wide& w, const Vector& d) {
+  int order = 0, m = 0;
+  const auto group = [&](int begin, int count, int axis) {
+    if (count == 1) {
+      order |= begin << 2 * m++;
+      return;
+    }
+    const bool leftFirst = d[axis] >= 0.0f;
+    order |= (leftFirst ? begin : begin + 1) << 2 * m++;
+    order |= (leftFirst ? begin + 1 : begin) << 2 * m++;
+  };
+  if (d[w.axis] >= 0.0f) {
+    group(0, w.lowSlots, w.lowAxis);
+    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+  } else {
+    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+    group(0, w.lowSlots, w.lowAxis);
+  }
+  return std::uint8_t(order);
+}
+
+// The octant of a direction as the wide nodes' order tables index it: bit a
+// set when component a is not >= 0 (a NaN as a negative, as the walks'
+// comparisons take it).
+inline int rayOctant(const Vector& d) { return (d.x >= 0.0f ? 0 : 1) | (d.y >= 0.0f ? 0 : 2) | (d.z >= 0.0f ? 0 : 4); }
+
 // The four-wide walk decides every box and every segment as the plain one
 // does, bit for bit: a child's box lies inside its parent's, so its float
 // slab interval lies inside the parent's and the parent's test can be left
@@ -839,28 +869,28 @@ inline F4 splat4(float x) { return {_mm_set1_ps(x)}; }
 inline F4 neg4(F4 a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
 inline F4 select4(__m128 m, F4 yes, F4 no) { return {_mm_or_ps(_mm_and_ps(m, yes.v), _mm_andnot_ps(m, no.v))}; }
 
-// Four doubles as two pairs.
+// Four doubles in one of the compiler's vectors: two pairs of SSE2
+// operations in the plain build, one AVX operation each in the AVX2 one.
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
 struct D4 {
-  __m128d a, b;
+  Double4 v;
 };
-inline D4 operator+(D4 x, D4 y) { return {_mm_add_pd(x.a, y.a), _mm_add_pd(x.b, y.b)}; }
-inline D4 operator-(D4 x, D4 y) { return {_mm_sub_pd(x.a, y.a), _mm_sub_pd(x.b, y.b)}; }
-inline D4 operator*(D4 x, D4 y) { return {_mm_mul_pd(x.a, y.a), _mm_mul_pd(x.b, y.b)}; }
-inline D4 operator/(D4 x, D4 y) { return {_mm_div_pd(x.a, y.a), _mm_div_pd(x.b, y.b)}; }
-inline D4 splatd(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
-inline D4 widen(F4 f) { return {_mm_cvtps_pd(f.v), _mm_cvtps_pd(_mm_movehl_ps(f.v, f.v))}; }
-inline F4 narrow(D4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.a), _mm_cvtpd_ps(x.b))}; }
-inline D4 negd(D4 x) {
-  const __m128d s = _mm_set1_pd(-0.0);
-  return {_mm_xor_pd(x.a, s), _mm_xor_pd(x.b, s)};
-}
-inline void stored(double* out, D4 x) {
-  _mm_storeu_pd(out, x.a);
-  _mm_storeu_pd(out + 2, x.b);
-}
+inline D4 operator+(const D4& x, const D4& y) { return {x.v + y.v}; }
+inline D4 operator-(const D4& x, const D4& y) { return {x.v - y.v}; }
+inline D4 operator*(const D4& x, const D4& y) { return {x.v * y.v}; }
+inline D4 operator/(const D4& x, const D4& y) { return {x.v / y.v}; }
+inline D4 splatd(double x) { return {Double4{x, x, x, x}}; }
+inline D4 widen(F4 f) { return {__builtin_convertvector(Float4(f.v), Double4)}; }
+inline F4 narrow(const D4& x) { return {__m128(__builtin_convertvector(x.v, Float4))}; }
+// Flips the sign as a scalar minus does, zeros included.
+inline D4 negd(const D4& x) { return {-x.v}; }
+inline void stored(double* out, const D4& x) { std::memcpy(out, &x.v, sizeof x.v); }
 // Lanes where x >= y (false for NaN), as four bits.
-inline int geBits(D4 x, D4 y) {
-  return _mm_movemask_pd(_mm_cmpge_pd(x.a, y.a)) | _mm_movemask_pd(_mm_cmpge_pd(x.b, y.b)) << 2;
+inline int geBits(const D4& x, const D4& y) {
+  const Int4 m = __builtin_convertvector(x.v >= y.v, Int4);
+  return _mm_movemask_ps(_mm_castsi128_ps(__m128i(m)));
 }
 
 struct V4 {
@@ -1037,30 +1067,6 @@ __attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const s
   return takeLaneHits(h, lower, best, l.strand, segment + l.first, hit);
 }
 
-// A wide node's slots nearest first along `d` (the two binary levels it
-// stands for, each child pair by its own axis); the count of slots.
-template <class Wide>
-__attribute__((always_inline)) inline int nearFirstOrder(const Wide& w, const Vector& d, int order[4]) {
-  int m = 0;
-  const auto group = [&](int begin, int count, int axis) {
-    if (count == 1) {
-      order[m++] = begin;
-      return;
-    }
-    const bool leftFirst = d[axis] >= 0.0f;
-    order[m++] = leftFirst ? begin : begin + 1;
-    order[m++] = leftFirst ? begin + 1 : begin;
-  };
-  if (d[w.axis] >= 0.0f) {
-    group(0, w.lowSlots, w.lowAxis);
-    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-  } else {
-    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-    group(0, w.lowSlots, w.lowAxis);
-  }
-  return m;
-}
-
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
@@ -1076,6 +1082,7 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
     float fup;
     float lo[3], hi[3];
   };
+  const int octant = rayOctant(d);
   // At most four entries a wide level (two binary ones) of a tree at most
   // kSahDepth + 31 deep.
   Entry stack[kWideStack];
@@ -1102,10 +1109,9 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
     boxes(ref, w, lo, hi);
     const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
     if (!bits) continue;
-    int order[4];
-    const int m = nearFirstOrder(w, d, order);
-    for (int i = m - 1; i >= 0; i--) {
-      const int k = order[i];
+    const int order = w.order[octant];
+    for (int i = w.slots - 1; i >= 0; i--) {
+      const int k = order >> 2 * i & 3;
       if (!(bits >> k & 1)) continue;
       Entry& x = stack[top++];
       x.ref = w.ref[k];
@@ -1168,6 +1174,7 @@ __attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide
     o[a] = _mm_setr_ps(rs[0].o[a], rs[at(1)].o[a], rs[at(2)].o[a], rs[at(3)].o[a]);
     inv[a] = _mm_setr_ps(rs[0].inv[a], rs[at(1)].inv[a], rs[at(2)].inv[a], rs[at(3)].inv[a]);
   }
+  const int octant = rayOctant(d);
   alignas(16) float floLanes[4];
   for (int r = 0; r < 4; r++) floLanes[r] = flo[r < rays ? r : 0];
   const __m128 lower = _mm_load_ps(floLanes);
@@ -1205,10 +1212,9 @@ __attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide
       any |= (rayBits[k] != 0) << k;
     }
     if (!any) continue;
-    int order[4];
-    const int m = nearFirstOrder(w, d, order);
-    for (int i = m - 1; i >= 0; i--) {
-      const int k = order[i];
+    const int order = w.order[octant];
+    for (int i = w.slots - 1; i >= 0; i--) {
+      const int k = order >> 2 * i & 3;
       if (!(any >> k & 1)) continue;
       Entry& x = stack[top++];
       x.ref = w.ref[k];
@@ -1325,6 +1331,9 @@ std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf, const std::ve
     }
   }
   w.slots = std::int8_t(k);
+  for (int octant = 0; octant < 8; octant++)
+    w.order[octant] =
+        nearFirstOrder(w, Vector(octant & 1 ? -1.0f : 1.0f, octant & 2 ? -1.0f : 1.0f, octant & 4 ? -1.0f : 1.0f));
   for (int i = 0; i < k; i++) {
     const Node& sn = nodes[std::size_t(binary[i])];
     for (int a = 0; a < 3; a++) {
@@ -1556,7 +1565,8 @@ bool HairTreeBase::sameWide(const std::vector<WideNode>& a, const std::vector<Wi
   for (std::size_t i = 0; i < a.size(); i++) {
     const WideNode &x = a[i], &y = b[i];
     if (x.slots != y.slots || x.lowSlots != y.lowSlots || x.axis != y.axis || x.lowAxis != y.lowAxis ||
-        x.highAxis != y.highAxis || !sameBits(x.ref, y.ref) || !sameBits(x.lo, y.lo) || !sameBits(x.hi, y.hi))
+        x.highAxis != y.highAxis || !sameBits(x.order, y.order) || !sameBits(x.ref, y.ref) || !sameBits(x.lo, y.lo) ||
+        !sameBits(x.hi, y.hi))
       return false;
   }
   return true;

@@ -83,7 +83,12 @@ class HairTreeBase {
     // Slots, those of the lower-centre child first (lowSlots of them); the
     // split axes of the node and of its two children (-1 for a leaf child).
     std::int8_t slots, lowSlots, axis, lowAxis, highAxis;
+    // By ray octant (bit a: the direction's component a is not >= 0), the
+    // slots in the order a ray of it visits them, nearest first: two bits a
+    // slot, the nearest lowest.
+    std::uint8_t order[8];
   };
+  static_assert(sizeof(WideNode) == 128, "a wide node is two cache lines");
   std::vector<WideNode> wide;
   std::int32_t wideRoot = 0;
   // The wide nodes collapse makes of the binary node and those below it.
