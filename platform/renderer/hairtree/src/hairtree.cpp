@@ -1024,6 +1024,9 @@ __attribute__((always_inline)) inline int hitsBoxes(const float (*lo)[4], const 
 __attribute__((always_inline)) inline int liveLanes(const std::int32_t strand[4], int count, int baseId,
                                                     std::int64_t skip) {
   int live = (1 << count) - 1;
+  // Strand indices are not negative: a ray that ignores no strand of this
+  // tree (a camera ray's -1) has every lane live.
+  if (skip < std::int64_t(baseId)) return live;
   for (int i = 0; i < count; i++)
     if (std::int64_t(baseId) + strand[i] == skip) live &= ~(1 << i);
   return live;
