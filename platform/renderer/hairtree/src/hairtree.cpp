@@ -1070,6 +1070,24 @@ __attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const s
   return takeLaneHits(h, lower, best, l.strand, segment + l.first, hit);
 }
 
+// Asks for the lines of a slot's wide node or leaf of a static tree, each
+// line by itself: no loop to count for what a push does.
+template <class Wide, class Leaf>
+__attribute__((always_inline)) inline void prefetchSlot(const Wide* wide, const Leaf* leaves, std::int32_t ref) {
+  static_assert(sizeof(Wide) == 128 && sizeof(Leaf) == 256, "two lines a node, four a leaf");
+  if (ref >= 0) {
+    const char* line = reinterpret_cast<const char*>(wide + ref);
+    __builtin_prefetch(line);
+    __builtin_prefetch(line + 64);
+    return;
+  }
+  const char* line = reinterpret_cast<const char*>(leaves + (-1 - ref));
+  __builtin_prefetch(line);
+  __builtin_prefetch(line + 64);
+  __builtin_prefetch(line + 128);
+  __builtin_prefetch(line + 192);
+}
+
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
@@ -1424,9 +1442,7 @@ inline void StaticHairTree::tracePacketCode(int rays, const double* const* o, co
     best[r] = upper[r];
   }
   const auto prefetch = [&](std::int32_t ref) __attribute__((always_inline)) {
-    const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
-                                : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
-    for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
+    prefetchSlot(wide.data(), leaves.data(), ref);
   };
   walkWidePacket(
       wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best,
@@ -1453,11 +1469,7 @@ inline bool StaticHairTree::traceWideCode(const double o[3], const Vector& d, do
         lo = w.lo;
         hi = w.hi;
       },
-      [&](std::int32_t ref) __attribute__((always_inline)) {
-        const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
-                                    : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
-        for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
-      },
+      [&](std::int32_t ref) __attribute__((always_inline)) { prefetchSlot(wide.data(), leaves.data(), ref); },
       [&](std::int32_t index) __attribute__((always_inline)) {
         found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
       });
