@@ -1176,7 +1176,8 @@ __attribute__((always_inline)) inline int hitsBoxRays(const float lo[3], const f
 // when it passes for any ray, with the rays it passed for and the bound
 // each passed against, so every ray tests the boxes and leaves its own walk
 // would, in its order, against its own nearest hit. Boxes are tested for
-// the rays in lanes; leaf(index, ray) tests a leaf for one ray.
+// the rays in lanes; leaf(index, ray) tests a leaf for one ray. `best`
+// holds four nearest hits, those past the last ray of any value.
 template <class Wide, class Prefetch, class Leaf>
 __attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root,
                                                           const float rootLo[3], const float rootHi[3], int rays,
@@ -1209,11 +1210,12 @@ __attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide
     std::memcpy(e.lo, rootLo, sizeof e.lo);
     std::memcpy(e.hi, rootHi, sizeof e.hi);
   }
-  alignas(16) float fup[4];
   while (top > 0) {
     const Entry& e = stack[--top];
-    for (int r = 0; r < 4; r++) fup[r] = float(best[r < rays ? r : 0]) * 1.0001f + 1e-4f;
-    const __m128 upper = _mm_load_ps(fup);
+    // float(best) * 1.0001f + 1e-4f for every ray at once (lanes past the
+    // last ray are never in a mask).
+    const D4 nearest{Double4{best[0], best[1], best[2], best[3]}};
+    const __m128 upper = _mm_add_ps(_mm_mul_ps(narrow(nearest).v, _mm_set1_ps(1.0001f)), _mm_set1_ps(1e-4f));
     const int same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(e.fup), upper));
     int mask = e.mask & same;
     if (e.mask & ~same) mask |= e.mask & ~same & hitsBoxRays(e.lo, e.hi, o, inv, lower, upper);
@@ -1441,6 +1443,8 @@ inline void StaticHairTree::tracePacketCode(int rays, const double* const* o, co
     flo[r] = float(lower[r]) - 1e-4f * (std::fabs(float(lower[r])) + 1.0f);
     best[r] = upper[r];
   }
+  // The walk reads four lanes of bounds whatever the number of rays.
+  for (int r = rays; r < 4; r++) best[r] = upper[0];
   const auto prefetch = [&](std::int32_t ref) __attribute__((always_inline)) {
     prefetchSlot(wide.data(), leaves.data(), ref);
   };
