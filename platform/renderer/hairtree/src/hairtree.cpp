@@ -1108,40 +1108,53 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
   // kSahDepth + 31 deep.
   Entry stack[kWideStack];
   int top = 0;
-  {
-    Entry& e = stack[top++];
-    e.ref = root;
-    e.fup = std::numeric_limits<float>::quiet_NaN();
-    std::memcpy(e.lo, rootLo, sizeof e.lo);
-    std::memcpy(e.hi, rootHi, sizeof e.hi);
-  }
-  while (top > 0) {
-    const Entry& e = stack[--top];
-    const float fup = float(best) * 1.0001f + 1e-4f;
-    if (!(e.fup == fup) && !hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) continue;
-    const std::int32_t ref = e.ref;
+  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, float(best) * 1.0001f + 1e-4f)) return;
+  // The slot walked next, its box passed: the nearest slot that passed goes
+  // on at once rather than through the stack (the nearest hit cannot have
+  // moved between its test and its walk), the others wait on the stack.
+  std::int32_t ref = root;
+  for (;;) {
     if (ref < 0) {
       leaf(-1 - ref);
-      continue;
+    } else {
+      const float fup = float(best) * 1.0001f + 1e-4f;
+      const Wide& w = wide[std::size_t(ref)];
+      const float(*lo)[4] = nullptr;
+      const float(*hi)[4] = nullptr;
+      boxes(ref, w, lo, hi);
+      const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
+      if (bits) {
+        const int order = w.order[octant];
+        int nearest = -1;
+        for (int i = w.slots - 1; i >= 0; i--) {
+          const int k = order >> 2 * i & 3;
+          if (!(bits >> k & 1)) continue;
+          if (nearest >= 0) {
+            Entry& x = stack[top++];
+            x.ref = w.ref[nearest];
+            // Asked for now, there while the nearer slots are walked.
+            prefetch(x.ref);
+            x.fup = fup;
+            for (int a = 0; a < 3; a++) {
+              x.lo[a] = lo[a][nearest];
+              x.hi[a] = hi[a][nearest];
+            }
+          }
+          nearest = k;
+        }
+        ref = w.ref[nearest];
+        prefetch(ref);
+        continue;
+      }
     }
-    const Wide& w = wide[std::size_t(ref)];
-    const float(*lo)[4] = nullptr;
-    const float(*hi)[4] = nullptr;
-    boxes(ref, w, lo, hi);
-    const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
-    if (!bits) continue;
-    const int order = w.order[octant];
-    for (int i = w.slots - 1; i >= 0; i--) {
-      const int k = order >> 2 * i & 3;
-      if (!(bits >> k & 1)) continue;
-      Entry& x = stack[top++];
-      x.ref = w.ref[k];
-      // Asked for now, there while the nearer slots are walked.
-      prefetch(x.ref);
-      x.fup = fup;
-      for (int a = 0; a < 3; a++) {
-        x.lo[a] = lo[a][k];
-        x.hi[a] = hi[a][k];
+    // The next waiting slot whose box still passes.
+    for (;;) {
+      if (top == 0) return;
+      const Entry& e = stack[--top];
+      const float fup = float(best) * 1.0001f + 1e-4f;
+      if (e.fup == fup || hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) {
+        ref = e.ref;
+        break;
       }
     }
   }
