@@ -1213,53 +1213,71 @@ __attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide
   alignas(16) float floLanes[4];
   for (int r = 0; r < 4; r++) floLanes[r] = flo[r < rays ? r : 0];
   const __m128 lower = _mm_load_ps(floLanes);
+  // float(best) * 1.0001f + 1e-4f for every ray at once (lanes past the
+  // last ray are never in a mask).
+  const auto bounds = [&]() __attribute__((always_inline)) {
+    const D4 nearest{Double4{best[0], best[1], best[2], best[3]}};
+    return _mm_add_ps(_mm_mul_ps(narrow(nearest).v, _mm_set1_ps(1.0001f)), _mm_set1_ps(1e-4f));
+  };
   Entry stack[kWideStack];
   int top = 0;
-  {
-    Entry& e = stack[top++];
-    e.ref = root;
-    e.mask = (1 << rays) - 1;
-    for (int r = 0; r < 4; r++) e.fup[r] = std::numeric_limits<float>::quiet_NaN();
-    std::memcpy(e.lo, rootLo, sizeof e.lo);
-    std::memcpy(e.hi, rootHi, sizeof e.hi);
-  }
-  while (top > 0) {
-    const Entry& e = stack[--top];
-    // float(best) * 1.0001f + 1e-4f for every ray at once (lanes past the
-    // last ray are never in a mask).
-    const D4 nearest{Double4{best[0], best[1], best[2], best[3]}};
-    const __m128 upper = _mm_add_ps(_mm_mul_ps(narrow(nearest).v, _mm_set1_ps(1.0001f)), _mm_set1_ps(1e-4f));
-    const int same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(e.fup), upper));
-    int mask = e.mask & same;
-    if (e.mask & ~same) mask |= e.mask & ~same & hitsBoxRays(e.lo, e.hi, o, inv, lower, upper);
-    if (!mask) continue;
-    const std::int32_t ref = e.ref;
+  // The slot walked next and the rays its box passed for: the nearest slot
+  // that passed for any ray goes on at once rather than through the stack
+  // (no nearest hit can have moved between its test and its walk), the
+  // others wait on the stack.
+  std::int32_t ref = root;
+  int mask = ((1 << rays) - 1) & hitsBoxRays(rootLo, rootHi, o, inv, lower, bounds());
+  if (!mask) return;
+  for (;;) {
     if (ref < 0) {
       for (int m = mask; m; m &= m - 1) leaf(-1 - ref, __builtin_ctz(unsigned(m)));
-      continue;
+    } else {
+      const __m128 upper = bounds();
+      const Wide& w = wide[std::size_t(ref)];
+      // By slot, the rays its box passed for.
+      int rayBits[4] = {0, 0, 0, 0};
+      int any = 0;
+      for (int k = 0; k < w.slots; k++) {
+        const float lo[3] = {w.lo[0][k], w.lo[1][k], w.lo[2][k]}, hi[3] = {w.hi[0][k], w.hi[1][k], w.hi[2][k]};
+        rayBits[k] = mask & hitsBoxRays(lo, hi, o, inv, lower, upper);
+        any |= (rayBits[k] != 0) << k;
+      }
+      if (any) {
+        const int order = w.order[octant];
+        int nearest = -1;
+        for (int i = w.slots - 1; i >= 0; i--) {
+          const int k = order >> 2 * i & 3;
+          if (!(any >> k & 1)) continue;
+          if (nearest >= 0) {
+            Entry& x = stack[top++];
+            x.ref = w.ref[nearest];
+            prefetch(x.ref);
+            x.mask = rayBits[nearest];
+            _mm_store_ps(x.fup, upper);
+            for (int a = 0; a < 3; a++) {
+              x.lo[a] = w.lo[a][nearest];
+              x.hi[a] = w.hi[a][nearest];
+            }
+          }
+          nearest = k;
+        }
+        ref = w.ref[nearest];
+        mask = rayBits[nearest];
+        prefetch(ref);
+        continue;
+      }
     }
-    const Wide& w = wide[std::size_t(ref)];
-    // By slot, the rays its box passed for.
-    int rayBits[4] = {0, 0, 0, 0};
-    int any = 0;
-    for (int k = 0; k < w.slots; k++) {
-      const float lo[3] = {w.lo[0][k], w.lo[1][k], w.lo[2][k]}, hi[3] = {w.hi[0][k], w.hi[1][k], w.hi[2][k]};
-      rayBits[k] = mask & hitsBoxRays(lo, hi, o, inv, lower, upper);
-      any |= (rayBits[k] != 0) << k;
-    }
-    if (!any) continue;
-    const int order = w.order[octant];
-    for (int i = w.slots - 1; i >= 0; i--) {
-      const int k = order >> 2 * i & 3;
-      if (!(any >> k & 1)) continue;
-      Entry& x = stack[top++];
-      x.ref = w.ref[k];
-      prefetch(x.ref);
-      x.mask = rayBits[k];
-      _mm_store_ps(x.fup, upper);
-      for (int a = 0; a < 3; a++) {
-        x.lo[a] = w.lo[a][k];
-        x.hi[a] = w.hi[a][k];
+    // The next waiting slot whose box still passes for one of its rays.
+    for (;;) {
+      if (top == 0) return;
+      const Entry& e = stack[--top];
+      const __m128 upper = bounds();
+      const int same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(e.fup), upper));
+      mask = e.mask & same;
+      if (e.mask & ~same) mask |= e.mask & ~same & hitsBoxRays(e.lo, e.hi, o, inv, lower, upper);
+      if (mask) {
+        ref = e.ref;
+        break;
       }
     }
   }
