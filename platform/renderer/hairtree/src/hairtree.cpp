@@ -871,6 +871,9 @@ inline F4 select4(__m128 m, F4 yes, F4 no) { return {_mm_or_ps(_mm_and_ps(m, yes
 
 // Four doubles in one of the compiler's vectors: two pairs of SSE2
 // operations in the plain build, one AVX operation each in the AVX2 one.
+// The conversions are written lane by lane, which the compiler makes one
+// instruction of in either build (its own vector conversion is taken apart
+// for the plain build before the walks are made for AVX2).
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int Int4 __attribute__((vector_size(16)));
@@ -882,8 +885,11 @@ inline D4 operator-(const D4& x, const D4& y) { return {x.v - y.v}; }
 inline D4 operator*(const D4& x, const D4& y) { return {x.v * y.v}; }
 inline D4 operator/(const D4& x, const D4& y) { return {x.v / y.v}; }
 inline D4 splatd(double x) { return {Double4{x, x, x, x}}; }
-inline D4 widen(F4 f) { return {__builtin_convertvector(Float4(f.v), Double4)}; }
-inline F4 narrow(const D4& x) { return {__m128(__builtin_convertvector(x.v, Float4))}; }
+inline D4 widen(F4 f) {
+  const Float4 v = Float4(f.v);
+  return {Double4{double(v[0]), double(v[1]), double(v[2]), double(v[3])}};
+}
+inline F4 narrow(const D4& x) { return {__m128(Float4{float(x.v[0]), float(x.v[1]), float(x.v[2]), float(x.v[3])})}; }
 // Flips the sign as a scalar minus does, zeros included.
 inline D4 negd(const D4& x) { return {-x.v}; }
 inline void stored(double* out, const D4& x) { std::memcpy(out, &x.v, sizeof x.v); }
