@@ -1014,12 +1014,11 @@ __attribute__((always_inline)) inline int hitsBoxes(const float (*lo)[4], const 
     const __m128 oa = _mm_set1_ps(o[a]), ia = _mm_set1_ps(inv[a]);
     const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(lo[a]), oa), ia);
     const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi[a]), oa), ia);
-    const __m128 swap = _mm_cmpgt_ps(n, f);
-    const __m128 near = _mm_or_ps(_mm_and_ps(swap, f), _mm_andnot_ps(swap, n));
-    const __m128 far = _mm_or_ps(_mm_and_ps(swap, n), _mm_andnot_ps(swap, f));
-    const __m128 later = _mm_cmpgt_ps(near, t0), sooner = _mm_cmplt_ps(far, t1);
-    t0 = _mm_or_ps(_mm_and_ps(later, near), _mm_andnot_ps(later, t0));
-    t1 = _mm_or_ps(_mm_and_ps(sooner, far), _mm_andnot_ps(sooner, t1));
+    // The scalar test's choices as they stand: minps(a, b) is a < b ? a :
+    // b, maxps(a, b) a > b ? a : b, NaNs and signed zeros alike.
+    const __m128 near = _mm_min_ps(f, n), far = _mm_max_ps(n, f);
+    t0 = _mm_max_ps(near, t0);
+    t1 = _mm_min_ps(far, t1);
   }
   // Once t0 passes t1 on one axis it stays past: testing at the end is the
   // scalar early exit.
@@ -1180,12 +1179,11 @@ __attribute__((always_inline)) inline int hitsBoxRays(const float lo[3], const f
   for (int a = 0; a < 3; a++) {
     const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(lo[a]), o[a]), inv[a]);
     const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(hi[a]), o[a]), inv[a]);
-    const __m128 swap = _mm_cmpgt_ps(n, f);
-    const __m128 near = _mm_or_ps(_mm_and_ps(swap, f), _mm_andnot_ps(swap, n));
-    const __m128 far = _mm_or_ps(_mm_and_ps(swap, n), _mm_andnot_ps(swap, f));
-    const __m128 later = _mm_cmpgt_ps(near, t0), sooner = _mm_cmplt_ps(far, t1);
-    t0 = _mm_or_ps(_mm_and_ps(later, near), _mm_andnot_ps(later, t0));
-    t1 = _mm_or_ps(_mm_and_ps(sooner, far), _mm_andnot_ps(sooner, t1));
+    // The scalar test's choices as they stand: minps(a, b) is a < b ? a :
+    // b, maxps(a, b) a > b ? a : b, NaNs and signed zeros alike.
+    const __m128 near = _mm_min_ps(f, n), far = _mm_max_ps(n, f);
+    t0 = _mm_max_ps(near, t0);
+    t1 = _mm_min_ps(far, t1);
   }
   return ~_mm_movemask_ps(_mm_cmpgt_ps(t0, t1)) & 15;
 }
