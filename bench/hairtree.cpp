@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -429,11 +430,25 @@ BENCHMARK(BM_HairCoherentSideBySide)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --plain-walk: the trees walk with their build for any x86-64 processor
+  // rather than the processor's best.
+  bool plainWalk = false;
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], "--plain-walk") == 0) {
+      plainWalk = true;
+      for (int k = i; k + 1 < argc; k++) argv[k] = argv[k + 1];
+      argc--;
+      break;
+    }
+  const bool avx2 = !plainWalk && useHairWalk(HairWalk::avx2);
+  if (plainWalk) useHairWalk(HairWalk::plain);
   std::printf(
       "hairtree: 10^6 hair segments (flat ribbons; Embree 3's flat linear curves), 4096 random rays and a 64 x 64 "
       "camera; the tree's single rays (double origins, float directions) against rtcIntersect1, its 64-ray "
       "packets against four rtcIntersect16, its coherent packets and single rays against rtcIntersect1 on the "
-      "camera's tiles; rays on one thread, on each one's thread clock, in turns\n");
+      "camera's tiles; rays on one thread, on each one's thread clock, in turns; the tree's walk built for %s, "
+      "Embree's for the processor's best\n",
+      avx2 ? "AVX2" : "any x86-64 processor");
   const int status = kalobench::runWithRatios(
       argc, argv,
       {{"BM_HairTreeSingleRays", "BM_EmbreeCurvesSingleRays", "hair single rays against Embree (apart)", false, 1.5},

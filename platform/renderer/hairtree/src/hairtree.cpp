@@ -1,6 +1,7 @@
 #include "hairtree/hairtree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -648,8 +649,8 @@ StrandSegments strandSegments(const HairStrandTable& table, Fits&& fits) {
 }
 
 // The ray against a box: whether its slab interval meets [lower, upper].
-inline bool hitsBox(const float lo[3], const float hi[3], const float o[3], const float inv[3], float lower,
-                    float upper) {
+__attribute__((always_inline)) inline bool hitsBox(const float lo[3], const float hi[3], const float o[3],
+                                                   const float inv[3], float lower, float upper) {
   float t0 = lower, t1 = upper;
   for (int a = 0; a < 3; a++) {
     float n = (lo[a] - o[a]) * inv[a], f = (hi[a] - o[a]) * inv[a];
@@ -784,6 +785,36 @@ inline bool testSegment(const double o[3], const Vector& d, double lower, double
   return true;
 }
 
+// A wide node's slots nearest first along `d` (the two binary levels it
+// stands for, each child pair by its own axis), two bits a slot, the
+// nearest lowest.
+template <class Wide>
+std::uint8_t nearFirstOrder(const Wide& w, const Vector& d) {
+  int order = 0, m = 0;
+  const auto group = [&](int begin, int count, int axis) {
+    if (count == 1) {
+      order |= begin << 2 * m++;
+      return;
+    }
+    const bool leftFirst = d[axis] >= 0.0f;
+    order |= (leftFirst ? begin : begin + 1) << 2 * m++;
+    order |= (leftFirst ? begin + 1 : begin) << 2 * m++;
+  };
+  if (d[w.axis] >= 0.0f) {
+    group(0, w.lowSlots, w.lowAxis);
+    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+  } else {
+    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+    group(0, w.lowSlots, w.lowAxis);
+  }
+  return std::uint8_t(order);
+}
+
+// The octant of a direction as the wide nodes' order tables index it: bit a
+// set when component a is not >= 0 (a NaN as a negative, as the walks'
+// comparisons take it).
+inline int rayOctant(const Vector& d) { return (d.x >= 0.0f ? 0 : 1) | (d.y >= 0.0f ? 0 : 2) | (d.z >= 0.0f ? 0 : 4); }
+
 // The four-wide walk decides every box and every segment as the plain one
 // does, bit for bit: a child's box lies inside its parent's, so its float
 // slab interval lies inside the parent's and the parent's test can be left
@@ -796,6 +827,32 @@ inline bool testSegment(const double o[3], const Vector& d, double lower, double
 // those that pass are taken in the leaf's order against the nearest hit as
 // it stands, as one segment after another would be.
 constexpr int kWideStack = 256;
+
+// The walks are compiled twice, for any x86-64 processor and for AVX2: the
+// same operations in the same order and no fused multiply-add, so the same
+// bits either way; AVX2's three-operand forms spare the register copies the
+// two-operand ones need, a tenth to a fifth of a walk's instructions. The
+// build is chosen at the first walk rather than by the loader (an indirect
+// function resolved while relocating runs before the sanitizers' runtimes
+// start).
+#if defined(__x86_64__) || defined(__i386__)
+bool hasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+bool hasAvx2() { return false; }
+#endif
+// 0: not chosen yet; 1: the plain build; 2: AVX2.
+std::atomic<int> walkBuild{0};
+inline bool walkAvx2() {
+  int b = walkBuild.load(std::memory_order_relaxed);
+  if (b == 0) {
+    b = hasAvx2() ? 2 : 1;
+    walkBuild.store(b, std::memory_order_relaxed);
+  }
+  return b == 2;
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -812,28 +869,34 @@ inline F4 splat4(float x) { return {_mm_set1_ps(x)}; }
 inline F4 neg4(F4 a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
 inline F4 select4(__m128 m, F4 yes, F4 no) { return {_mm_or_ps(_mm_and_ps(m, yes.v), _mm_andnot_ps(m, no.v))}; }
 
-// Four doubles as two pairs.
+// Four doubles in one of the compiler's vectors: two pairs of SSE2
+// operations in the plain build, one AVX operation each in the AVX2 one.
+// The conversions are written lane by lane, which the compiler makes one
+// instruction of in either build (its own vector conversion is taken apart
+// for the plain build before the walks are made for AVX2).
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
 struct D4 {
-  __m128d a, b;
+  Double4 v;
 };
-inline D4 operator+(D4 x, D4 y) { return {_mm_add_pd(x.a, y.a), _mm_add_pd(x.b, y.b)}; }
-inline D4 operator-(D4 x, D4 y) { return {_mm_sub_pd(x.a, y.a), _mm_sub_pd(x.b, y.b)}; }
-inline D4 operator*(D4 x, D4 y) { return {_mm_mul_pd(x.a, y.a), _mm_mul_pd(x.b, y.b)}; }
-inline D4 operator/(D4 x, D4 y) { return {_mm_div_pd(x.a, y.a), _mm_div_pd(x.b, y.b)}; }
-inline D4 splatd(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
-inline D4 widen(F4 f) { return {_mm_cvtps_pd(f.v), _mm_cvtps_pd(_mm_movehl_ps(f.v, f.v))}; }
-inline F4 narrow(D4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.a), _mm_cvtpd_ps(x.b))}; }
-inline D4 negd(D4 x) {
-  const __m128d s = _mm_set1_pd(-0.0);
-  return {_mm_xor_pd(x.a, s), _mm_xor_pd(x.b, s)};
+inline D4 operator+(const D4& x, const D4& y) { return {x.v + y.v}; }
+inline D4 operator-(const D4& x, const D4& y) { return {x.v - y.v}; }
+inline D4 operator*(const D4& x, const D4& y) { return {x.v * y.v}; }
+inline D4 operator/(const D4& x, const D4& y) { return {x.v / y.v}; }
+inline D4 splatd(double x) { return {Double4{x, x, x, x}}; }
+inline D4 widen(F4 f) {
+  const Float4 v = Float4(f.v);
+  return {Double4{double(v[0]), double(v[1]), double(v[2]), double(v[3])}};
 }
-inline void stored(double* out, D4 x) {
-  _mm_storeu_pd(out, x.a);
-  _mm_storeu_pd(out + 2, x.b);
-}
+inline F4 narrow(const D4& x) { return {__m128(Float4{float(x.v[0]), float(x.v[1]), float(x.v[2]), float(x.v[3])})}; }
+// Flips the sign as a scalar minus does, zeros included.
+inline D4 negd(const D4& x) { return {-x.v}; }
+inline void stored(double* out, const D4& x) { std::memcpy(out, &x.v, sizeof x.v); }
 // Lanes where x >= y (false for NaN), as four bits.
-inline int geBits(D4 x, D4 y) {
-  return _mm_movemask_pd(_mm_cmpge_pd(x.a, y.a)) | _mm_movemask_pd(_mm_cmpge_pd(x.b, y.b)) << 2;
+inline int geBits(const D4& x, const D4& y) {
+  const Int4 m = __builtin_convertvector(x.v >= y.v, Int4);
+  return _mm_movemask_ps(_mm_castsi128_ps(__m128i(m)));
 }
 
 struct V4 {
@@ -944,19 +1007,18 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
 }
 
 // hitsBox for the up to four slots of a wide node, as bits.
-inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3], const float inv[3], float lower,
-                     float upper) {
+__attribute__((always_inline)) inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3],
+                                                    const float inv[3], float lower, float upper) {
   __m128 t0 = _mm_set1_ps(lower), t1 = _mm_set1_ps(upper);
   for (int a = 0; a < 3; a++) {
     const __m128 oa = _mm_set1_ps(o[a]), ia = _mm_set1_ps(inv[a]);
     const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(lo[a]), oa), ia);
     const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi[a]), oa), ia);
-    const __m128 swap = _mm_cmpgt_ps(n, f);
-    const __m128 near = _mm_or_ps(_mm_and_ps(swap, f), _mm_andnot_ps(swap, n));
-    const __m128 far = _mm_or_ps(_mm_and_ps(swap, n), _mm_andnot_ps(swap, f));
-    const __m128 later = _mm_cmpgt_ps(near, t0), sooner = _mm_cmplt_ps(far, t1);
-    t0 = _mm_or_ps(_mm_and_ps(later, near), _mm_andnot_ps(later, t0));
-    t1 = _mm_or_ps(_mm_and_ps(sooner, far), _mm_andnot_ps(sooner, t1));
+    // The scalar test's choices as they stand: minps(a, b) is a < b ? a :
+    // b, maxps(a, b) a > b ? a : b, NaNs and signed zeros alike.
+    const __m128 near = _mm_min_ps(f, n), far = _mm_max_ps(n, f);
+    t0 = _mm_max_ps(near, t0);
+    t1 = _mm_min_ps(far, t1);
   }
   // Once t0 passes t1 on one axis it stays past: testing at the end is the
   // scalar early exit.
@@ -964,8 +1026,12 @@ inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3
 }
 
 // The lanes of a leaf that are not the ray's ignored strand.
-inline int liveLanes(const std::int32_t strand[4], int count, int baseId, std::int64_t skip) {
+__attribute__((always_inline)) inline int liveLanes(const std::int32_t strand[4], int count, int baseId,
+                                                    std::int64_t skip) {
   int live = (1 << count) - 1;
+  // Strand indices are not negative: a ray that ignores no strand of this
+  // tree (a camera ray's -1) has every lane live.
+  if (skip < std::int64_t(baseId)) return live;
   for (int i = 0; i < count; i++)
     if (std::int64_t(baseId) + strand[i] == skip) live &= ~(1 << i);
   return live;
@@ -975,8 +1041,9 @@ inline F4 quarterLength(const V4& t) { return splat4(0.25f) * dot4(t, t); }
 
 // The lanes that met their ribbons, in the leaf's order, each against the
 // nearest hit as it stands (as one segment after another is tested).
-inline bool takeLaneHits(const LaneHits& h, double lower, double& best, const std::int32_t strand[4],
-                         const std::int32_t* segment, HairTreeHit& hit) {
+__attribute__((always_inline)) inline bool takeLaneHits(const LaneHits& h, double lower, double& best,
+                                                        const std::int32_t strand[4], const std::int32_t* segment,
+                                                        HairTreeHit& hit) {
   bool found = false;
   for (int i = 0; h.pass >> i; i++) {
     if (!(h.pass >> i & 1)) continue;
@@ -1008,28 +1075,22 @@ __attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const s
   return takeLaneHits(h, lower, best, l.strand, segment + l.first, hit);
 }
 
-// A wide node's slots nearest first along `d` (the two binary levels it
-// stands for, each child pair by its own axis); the count of slots.
-template <class Wide>
-int nearFirstOrder(const Wide& w, const Vector& d, int order[4]) {
-  int m = 0;
-  const auto group = [&](int begin, int count, int axis) {
-    if (count == 1) {
-      order[m++] = begin;
-      return;
-    }
-    const bool leftFirst = d[axis] >= 0.0f;
-    order[m++] = leftFirst ? begin : begin + 1;
-    order[m++] = leftFirst ? begin + 1 : begin;
-  };
-  if (d[w.axis] >= 0.0f) {
-    group(0, w.lowSlots, w.lowAxis);
-    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-  } else {
-    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-    group(0, w.lowSlots, w.lowAxis);
+// Asks for the lines of a slot's wide node or leaf of a static tree, each
+// line by itself: no loop to count for what a push does.
+template <class Wide, class Leaf>
+__attribute__((always_inline)) inline void prefetchSlot(const Wide* wide, const Leaf* leaves, std::int32_t ref) {
+  static_assert(sizeof(Wide) == 128 && sizeof(Leaf) == 256, "two lines a node, four a leaf");
+  if (ref >= 0) {
+    const char* line = reinterpret_cast<const char*>(wide + ref);
+    __builtin_prefetch(line);
+    __builtin_prefetch(line + 64);
+    return;
   }
-  return m;
+  const char* line = reinterpret_cast<const char*>(leaves + (-1 - ref));
+  __builtin_prefetch(line);
+  __builtin_prefetch(line + 64);
+  __builtin_prefetch(line + 128);
+  __builtin_prefetch(line + 192);
 }
 
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
@@ -1037,54 +1098,68 @@ int nearFirstOrder(const Wide& w, const Vector& d, int order[4]) {
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
 // against `best` and lowers it on a hit.
 template <class Wide, class Boxes, class Prefetch, class Leaf>
-void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
-              const Vector& d, const RaySetup& rs, float flo, double& best, Boxes&& boxes, Prefetch&& prefetch,
-              Leaf&& leaf) {
+__attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wide, std::int32_t root,
+                                                    const float rootLo[3], const float rootHi[3], const Vector& d,
+                                                    const RaySetup& rs, float flo, double& best, Boxes&& boxes,
+                                                    Prefetch&& prefetch, Leaf&& leaf) {
   // A slot with the bound its box passed against when pushed.
   struct Entry {
     std::int32_t ref;
     float fup;
     float lo[3], hi[3];
   };
+  const int octant = rayOctant(d);
   // At most four entries a wide level (two binary ones) of a tree at most
   // kSahDepth + 31 deep.
   Entry stack[kWideStack];
   int top = 0;
-  {
-    Entry& e = stack[top++];
-    e.ref = root;
-    e.fup = std::numeric_limits<float>::quiet_NaN();
-    std::memcpy(e.lo, rootLo, sizeof e.lo);
-    std::memcpy(e.hi, rootHi, sizeof e.hi);
-  }
-  while (top > 0) {
-    const Entry& e = stack[--top];
-    const float fup = float(best) * 1.0001f + 1e-4f;
-    if (!(e.fup == fup) && !hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) continue;
-    const std::int32_t ref = e.ref;
+  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, float(best) * 1.0001f + 1e-4f)) return;
+  // The slot walked next, its box passed: the nearest slot that passed goes
+  // on at once rather than through the stack (the nearest hit cannot have
+  // moved between its test and its walk), the others wait on the stack.
+  std::int32_t ref = root;
+  for (;;) {
     if (ref < 0) {
       leaf(-1 - ref);
-      continue;
+    } else {
+      const float fup = float(best) * 1.0001f + 1e-4f;
+      const Wide& w = wide[std::size_t(ref)];
+      const float(*lo)[4] = nullptr;
+      const float(*hi)[4] = nullptr;
+      boxes(ref, w, lo, hi);
+      const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
+      if (bits) {
+        const int order = w.order[octant];
+        int nearest = -1;
+        for (int i = w.slots - 1; i >= 0; i--) {
+          const int k = order >> 2 * i & 3;
+          if (!(bits >> k & 1)) continue;
+          if (nearest >= 0) {
+            Entry& x = stack[top++];
+            x.ref = w.ref[nearest];
+            // Asked for now, there while the nearer slots are walked.
+            prefetch(x.ref);
+            x.fup = fup;
+            for (int a = 0; a < 3; a++) {
+              x.lo[a] = lo[a][nearest];
+              x.hi[a] = hi[a][nearest];
+            }
+          }
+          nearest = k;
+        }
+        ref = w.ref[nearest];
+        prefetch(ref);
+        continue;
+      }
     }
-    const Wide& w = wide[std::size_t(ref)];
-    const float(*lo)[4] = nullptr;
-    const float(*hi)[4] = nullptr;
-    boxes(ref, w, lo, hi);
-    const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
-    if (!bits) continue;
-    int order[4];
-    const int m = nearFirstOrder(w, d, order);
-    for (int i = m - 1; i >= 0; i--) {
-      const int k = order[i];
-      if (!(bits >> k & 1)) continue;
-      Entry& x = stack[top++];
-      x.ref = w.ref[k];
-      // Asked for now, there while the nearer slots are walked.
-      prefetch(x.ref);
-      x.fup = fup;
-      for (int a = 0; a < 3; a++) {
-        x.lo[a] = lo[a][k];
-        x.hi[a] = hi[a][k];
+    // The next waiting slot whose box still passes.
+    for (;;) {
+      if (top == 0) return;
+      const Entry& e = stack[--top];
+      const float fup = float(best) * 1.0001f + 1e-4f;
+      if (e.fup == fup || hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) {
+        ref = e.ref;
+        break;
       }
     }
   }
@@ -1098,18 +1173,17 @@ void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float root
 // leaf for one ray.
 // hitsBox of one box for up to four rays in lanes (o, inv by axis, the
 // bounds by ray), as bits by ray: the same operations lane by lane.
-inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3], const __m128 inv[3], __m128 lower,
-                       __m128 upper) {
+__attribute__((always_inline)) inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3],
+                                                      const __m128 inv[3], __m128 lower, __m128 upper) {
   __m128 t0 = lower, t1 = upper;
   for (int a = 0; a < 3; a++) {
     const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(lo[a]), o[a]), inv[a]);
     const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(hi[a]), o[a]), inv[a]);
-    const __m128 swap = _mm_cmpgt_ps(n, f);
-    const __m128 near = _mm_or_ps(_mm_and_ps(swap, f), _mm_andnot_ps(swap, n));
-    const __m128 far = _mm_or_ps(_mm_and_ps(swap, n), _mm_andnot_ps(swap, f));
-    const __m128 later = _mm_cmpgt_ps(near, t0), sooner = _mm_cmplt_ps(far, t1);
-    t0 = _mm_or_ps(_mm_and_ps(later, near), _mm_andnot_ps(later, t0));
-    t1 = _mm_or_ps(_mm_and_ps(sooner, far), _mm_andnot_ps(sooner, t1));
+    // The scalar test's choices as they stand: minps(a, b) is a < b ? a :
+    // b, maxps(a, b) a > b ? a : b, NaNs and signed zeros alike.
+    const __m128 near = _mm_min_ps(f, n), far = _mm_max_ps(n, f);
+    t0 = _mm_max_ps(near, t0);
+    t1 = _mm_min_ps(far, t1);
   }
   return ~_mm_movemask_ps(_mm_cmpgt_ps(t0, t1)) & 15;
 }
@@ -1119,11 +1193,13 @@ inline int hitsBoxRays(const float lo[3], const float hi[3], const __m128 o[3], 
 // when it passes for any ray, with the rays it passed for and the bound
 // each passed against, so every ray tests the boxes and leaves its own walk
 // would, in its order, against its own nearest hit. Boxes are tested for
-// the rays in lanes; leaf(index, ray) tests a leaf for one ray.
+// the rays in lanes; leaf(index, ray) tests a leaf for one ray. `best`
+// holds four nearest hits, those past the last ray of any value.
 template <class Wide, class Prefetch, class Leaf>
-void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
-                    int rays, const Vector& d, const RaySetup* rs, const float* flo, const double* best,
-                    Prefetch&& prefetch, Leaf&& leaf) {
+__attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root,
+                                                          const float rootLo[3], const float rootHi[3], int rays,
+                                                          const Vector& d, const RaySetup* rs, const float* flo,
+                                                          const double* best, Prefetch&& prefetch, Leaf&& leaf) {
   struct Entry {
     std::int32_t ref;
     int mask;
@@ -1137,56 +1213,75 @@ void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root, const floa
     o[a] = _mm_setr_ps(rs[0].o[a], rs[at(1)].o[a], rs[at(2)].o[a], rs[at(3)].o[a]);
     inv[a] = _mm_setr_ps(rs[0].inv[a], rs[at(1)].inv[a], rs[at(2)].inv[a], rs[at(3)].inv[a]);
   }
+  const int octant = rayOctant(d);
   alignas(16) float floLanes[4];
   for (int r = 0; r < 4; r++) floLanes[r] = flo[r < rays ? r : 0];
   const __m128 lower = _mm_load_ps(floLanes);
+  // float(best) * 1.0001f + 1e-4f for every ray at once (lanes past the
+  // last ray are never in a mask).
+  const auto bounds = [&]() __attribute__((always_inline)) {
+    const D4 nearest{Double4{best[0], best[1], best[2], best[3]}};
+    return _mm_add_ps(_mm_mul_ps(narrow(nearest).v, _mm_set1_ps(1.0001f)), _mm_set1_ps(1e-4f));
+  };
   Entry stack[kWideStack];
   int top = 0;
-  {
-    Entry& e = stack[top++];
-    e.ref = root;
-    e.mask = (1 << rays) - 1;
-    for (int r = 0; r < 4; r++) e.fup[r] = std::numeric_limits<float>::quiet_NaN();
-    std::memcpy(e.lo, rootLo, sizeof e.lo);
-    std::memcpy(e.hi, rootHi, sizeof e.hi);
-  }
-  alignas(16) float fup[4];
-  while (top > 0) {
-    const Entry& e = stack[--top];
-    for (int r = 0; r < 4; r++) fup[r] = float(best[r < rays ? r : 0]) * 1.0001f + 1e-4f;
-    const __m128 upper = _mm_load_ps(fup);
-    const int same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(e.fup), upper));
-    int mask = e.mask & same;
-    if (e.mask & ~same) mask |= e.mask & ~same & hitsBoxRays(e.lo, e.hi, o, inv, lower, upper);
-    if (!mask) continue;
-    const std::int32_t ref = e.ref;
+  // The slot walked next and the rays its box passed for: the nearest slot
+  // that passed for any ray goes on at once rather than through the stack
+  // (no nearest hit can have moved between its test and its walk), the
+  // others wait on the stack.
+  std::int32_t ref = root;
+  int mask = ((1 << rays) - 1) & hitsBoxRays(rootLo, rootHi, o, inv, lower, bounds());
+  if (!mask) return;
+  for (;;) {
     if (ref < 0) {
       for (int m = mask; m; m &= m - 1) leaf(-1 - ref, __builtin_ctz(unsigned(m)));
-      continue;
+    } else {
+      const __m128 upper = bounds();
+      const Wide& w = wide[std::size_t(ref)];
+      // By slot, the rays its box passed for.
+      int rayBits[4] = {0, 0, 0, 0};
+      int any = 0;
+      for (int k = 0; k < w.slots; k++) {
+        const float lo[3] = {w.lo[0][k], w.lo[1][k], w.lo[2][k]}, hi[3] = {w.hi[0][k], w.hi[1][k], w.hi[2][k]};
+        rayBits[k] = mask & hitsBoxRays(lo, hi, o, inv, lower, upper);
+        any |= (rayBits[k] != 0) << k;
+      }
+      if (any) {
+        const int order = w.order[octant];
+        int nearest = -1;
+        for (int i = w.slots - 1; i >= 0; i--) {
+          const int k = order >> 2 * i & 3;
+          if (!(any >> k & 1)) continue;
+          if (nearest >= 0) {
+            Entry& x = stack[top++];
+            x.ref = w.ref[nearest];
+            prefetch(x.ref);
+            x.mask = rayBits[nearest];
+            _mm_store_ps(x.fup, upper);
+            for (int a = 0; a < 3; a++) {
+              x.lo[a] = w.lo[a][nearest];
+              x.hi[a] = w.hi[a][nearest];
+            }
+          }
+          nearest = k;
+        }
+        ref = w.ref[nearest];
+        mask = rayBits[nearest];
+        prefetch(ref);
+        continue;
+      }
     }
-    const Wide& w = wide[std::size_t(ref)];
-    // By slot, the rays its box passed for.
-    int rayBits[4] = {0, 0, 0, 0};
-    int any = 0;
-    for (int k = 0; k < w.slots; k++) {
-      const float lo[3] = {w.lo[0][k], w.lo[1][k], w.lo[2][k]}, hi[3] = {w.hi[0][k], w.hi[1][k], w.hi[2][k]};
-      rayBits[k] = mask & hitsBoxRays(lo, hi, o, inv, lower, upper);
-      any |= (rayBits[k] != 0) << k;
-    }
-    if (!any) continue;
-    int order[4];
-    const int m = nearFirstOrder(w, d, order);
-    for (int i = m - 1; i >= 0; i--) {
-      const int k = order[i];
-      if (!(any >> k & 1)) continue;
-      Entry& x = stack[top++];
-      x.ref = w.ref[k];
-      prefetch(x.ref);
-      x.mask = rayBits[k];
-      _mm_store_ps(x.fup, upper);
-      for (int a = 0; a < 3; a++) {
-        x.lo[a] = w.lo[a][k];
-        x.hi[a] = w.hi[a][k];
+    // The next waiting slot whose box still passes for one of its rays.
+    for (;;) {
+      if (top == 0) return;
+      const Entry& e = stack[--top];
+      const __m128 upper = bounds();
+      const int same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(e.fup), upper));
+      mask = e.mask & same;
+      if (e.mask & ~same) mask |= e.mask & ~same & hitsBoxRays(e.lo, e.hi, o, inv, lower, upper);
+      if (mask) {
+        ref = e.ref;
+        break;
       }
     }
   }
@@ -1294,6 +1389,9 @@ std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf, const std::ve
     }
   }
   w.slots = std::int8_t(k);
+  for (int octant = 0; octant < 8; octant++)
+    w.order[octant] =
+        nearFirstOrder(w, Vector(octant & 1 ? -1.0f : 1.0f, octant & 2 ? -1.0f : 1.0f, octant & 4 ? -1.0f : 1.0f));
   for (int i = 0; i < k; i++) {
     const Node& sn = nodes[std::size_t(binary[i])];
     for (int a = 0; a < 3; a++) {
@@ -1365,9 +1463,9 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
   return found;
 }
 
-void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector* d, const double* lower,
-                                 const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
-                                 bool* found) const {
+inline void StaticHairTree::tracePacketCode(int rays, const double* const* o, const Vector* d, const double* lower,
+                                            const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
+                                            bool* found) const {
 #if defined(__x86_64__) || defined(__i386__)
   for (int r = 0; r < rays; r++) found[r] = false;
   if (nodes.empty()) return;
@@ -1380,23 +1478,24 @@ void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector*
     flo[r] = float(lower[r]) - 1e-4f * (std::fabs(float(lower[r])) + 1.0f);
     best[r] = upper[r];
   }
-  const auto prefetch = [&](std::int32_t ref) {
-    const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
-                                : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
-    for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
+  // The walk reads four lanes of bounds whatever the number of rays.
+  for (int r = rays; r < 4; r++) best[r] = upper[0];
+  const auto prefetch = [&](std::int32_t ref) __attribute__((always_inline)) {
+    prefetchSlot(wide.data(), leaves.data(), ref);
   };
-  walkWidePacket(wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best, prefetch,
-                 [&](std::int32_t index, int r) {
-                   found[r] |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o[r], d[r], lower[r],
-                                              skip[r], baseId, best[r], hit[r]);
-                 });
+  walkWidePacket(
+      wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best,
+      prefetch, [&](std::int32_t index, int r) __attribute__((always_inline)) {
+        found[r] |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o[r], d[r], lower[r], skip[r],
+                                   baseId, best[r], hit[r]);
+      });
 #else
   for (int r = 0; r < rays; r++) found[r] = trace(o[r], d[r], lower[r], upper[r], skip[r], baseId, hit[r]);
 #endif
 }
 
-bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
-                               int baseId, HairTreeHit& hit) const {
+inline bool StaticHairTree::traceWideCode(const double o[3], const Vector& d, double lower, double upper,
+                                          std::int64_t skip, int baseId, HairTreeHit& hit) const {
 #if defined(__x86_64__) || defined(__i386__)
   if (nodes.empty()) return false;
   const RaySetup rs(o, d);
@@ -1405,16 +1504,12 @@ bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower,
   bool found = false;
   walkWide(
       wide, wideRoot, nodes[0].lo, nodes[0].hi, d, rs, flo, best,
-      [&](std::int32_t, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) {
+      [&](std::int32_t, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) __attribute__((always_inline)) {
         lo = w.lo;
         hi = w.hi;
       },
-      [&](std::int32_t ref) {
-        const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
-                                    : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
-        for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
-      },
-      [&](std::int32_t index) {
+      [&](std::int32_t ref) __attribute__((always_inline)) { prefetchSlot(wide.data(), leaves.data(), ref); },
+      [&](std::int32_t index) __attribute__((always_inline)) {
         found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
       });
   return found;
@@ -1524,7 +1619,8 @@ bool HairTreeBase::sameWide(const std::vector<WideNode>& a, const std::vector<Wi
   for (std::size_t i = 0; i < a.size(); i++) {
     const WideNode &x = a[i], &y = b[i];
     if (x.slots != y.slots || x.lowSlots != y.lowSlots || x.axis != y.axis || x.lowAxis != y.lowAxis ||
-        x.highAxis != y.highAxis || !sameBits(x.ref, y.ref) || !sameBits(x.lo, y.lo) || !sameBits(x.hi, y.hi))
+        x.highAxis != y.highAxis || !sameBits(x.order, y.order) || !sameBits(x.ref, y.ref) || !sameBits(x.lo, y.lo) ||
+        !sameBits(x.hi, y.hi))
       return false;
   }
   return true;
@@ -1676,8 +1772,8 @@ bool MovingHairTree::trace(const double o[3], const Vector& d, float time, doubl
   return found;
 }
 
-bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, double lower, double upper,
-                               std::int64_t skip, int baseId, HairTreeHit& hit) const {
+inline bool MovingHairTree::traceWideCode(const double o[3], const Vector& d, float time, double lower, double upper,
+                                          std::int64_t skip, int baseId, HairTreeHit& hit) const {
 #if defined(__x86_64__) || defined(__i386__)
   if (nodes.empty()) return false;
   if ((time - time0) * (time - time1) > 0.0f) return false;
@@ -1687,7 +1783,9 @@ bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, d
   const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
   const F4 fs = splat4(f), gs = splat4(g);
   // The boxes at the ray's time, padded as the plain walk pads them.
-  const auto blend = [&](const float* a, const float* b) { return load4(a) * gs + load4(b) * fs; };
+  const auto blend = [&](const float* a, const float* b) __attribute__((always_inline)) {
+    return load4(a) * gs + load4(b) * fs;
+  };
   float rootLo[3], rootHi[3];
   for (int a = 0; a < 3; a++) {
     rootLo[a] = nodes[0].lo[a] * g + endNodes[0].lo[a] * f;
@@ -1701,21 +1799,22 @@ bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, d
   bool found = false;
   walkWide(
       wide, wideRoot, rootLo, rootHi, d, rs, flo, best,
-      [&](std::int32_t ref, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) {
-        const WideNode& e = endWide[std::size_t(ref)];
-        const __m128 sign = _mm_set1_ps(-0.0f);
-        for (int a = 0; a < 3; a++) {
-          const F4 l = blend(w.lo[a], e.lo[a]), h = blend(w.hi[a], e.hi[a]);
-          // std::max(|l|, |h|): the first unless the second is larger.
-          const __m128 big = _mm_max_ps(_mm_andnot_ps(sign, h.v), _mm_andnot_ps(sign, l.v));
-          const F4 pad = splat4(1e-5f) * (F4{big} + splat4(1.0f));
-          _mm_store_ps(lanesLo[a], (l - pad).v);
-          _mm_store_ps(lanesHi[a], (h + pad).v);
-        }
-        lo = lanesLo;
-        hi = lanesHi;
-      },
-      [&](std::int32_t ref) {
+      [&](std::int32_t ref, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4])
+          __attribute__((always_inline)) {
+            const WideNode& e = endWide[std::size_t(ref)];
+            const __m128 sign = _mm_set1_ps(-0.0f);
+            for (int a = 0; a < 3; a++) {
+              const F4 l = blend(w.lo[a], e.lo[a]), h = blend(w.hi[a], e.hi[a]);
+              // std::max(|l|, |h|): the first unless the second is larger.
+              const __m128 big = _mm_max_ps(_mm_andnot_ps(sign, h.v), _mm_andnot_ps(sign, l.v));
+              const F4 pad = splat4(1e-5f) * (F4{big} + splat4(1.0f));
+              _mm_store_ps(lanesLo[a], (l - pad).v);
+              _mm_store_ps(lanesHi[a], (h + pad).v);
+            }
+            lo = lanesLo;
+            hi = lanesHi;
+          },
+      [&](std::int32_t ref) __attribute__((always_inline)) {
         const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
                                     : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
         const char* other = ref >= 0 ? reinterpret_cast<const char*>(&endWide[std::size_t(ref)]) : line + 256;
@@ -1729,7 +1828,7 @@ bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, d
             __builtin_prefetch(other + 64 * c);
           }
       },
-      [&](std::int32_t index) {
+      [&](std::int32_t index) __attribute__((always_inline)) {
         const MovingLeaf& l = leaves[std::size_t(index)];
         const int live = liveLanes(l.strand, l.count, baseId, skip);
         if (!live) return;
@@ -1812,5 +1911,59 @@ void MovingHairTree::treeMovingBounds(MovingBox& box) const {
     box.motion.pmax[a] = std::max(v0, v1);
   }
 }
+
+bool useHairWalk(HairWalk which) {
+  switch (which) {
+    case HairWalk::plain: walkBuild.store(1, std::memory_order_relaxed); return true;
+    case HairWalk::avx2:
+      if (!hasAvx2()) return false;
+      walkBuild.store(2, std::memory_order_relaxed);
+      return true;
+    default: walkBuild.store(hasAvx2() ? 2 : 1, std::memory_order_relaxed); return true;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KALO_AVX2 __attribute__((target("avx2")))
+#else
+#define KALO_AVX2
+#endif
+
+bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
+                               int baseId, HairTreeHit& hit) const {
+  if (walkAvx2()) return traceWideAvx2(o, d, lower, upper, skip, baseId, hit);
+  return traceWideCode(o, d, lower, upper, skip, baseId, hit);
+}
+
+KALO_AVX2 bool StaticHairTree::traceWideAvx2(const double o[3], const Vector& d, double lower, double upper,
+                                             std::int64_t skip, int baseId, HairTreeHit& hit) const {
+  return traceWideCode(o, d, lower, upper, skip, baseId, hit);
+}
+
+void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector* d, const double* lower,
+                                 const double* upper, const std::int64_t* skip, int baseId, HairTreeHit* hit,
+                                 bool* found) const {
+  if (walkAvx2()) return tracePacketAvx2(rays, o, d, lower, upper, skip, baseId, hit, found);
+  tracePacketCode(rays, o, d, lower, upper, skip, baseId, hit, found);
+}
+
+KALO_AVX2 void StaticHairTree::tracePacketAvx2(int rays, const double* const* o, const Vector* d, const double* lower,
+                                               const double* upper, const std::int64_t* skip, int baseId,
+                                               HairTreeHit* hit, bool* found) const {
+  tracePacketCode(rays, o, d, lower, upper, skip, baseId, hit, found);
+}
+
+bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, double lower, double upper,
+                               std::int64_t skip, int baseId, HairTreeHit& hit) const {
+  if (walkAvx2()) return traceWideAvx2(o, d, time, lower, upper, skip, baseId, hit);
+  return traceWideCode(o, d, time, lower, upper, skip, baseId, hit);
+}
+
+KALO_AVX2 bool MovingHairTree::traceWideAvx2(const double o[3], const Vector& d, float time, double lower, double upper,
+                                             std::int64_t skip, int baseId, HairTreeHit& hit) const {
+  return traceWideCode(o, d, time, lower, upper, skip, baseId, hit);
+}
+
+#undef KALO_AVX2
 
 }  // namespace KUtils

@@ -67,6 +67,26 @@ void expectSame(const Found& want, const RayRecord& ray, int baseId) {
   }
 }
 
+// Runs body once with each build of the trees' walks this processor can
+// run, then leaves the best one chosen.
+template <class F>
+void forEachHairWalk(F&& body) {
+  const struct {
+    HairWalk walk;
+    const char* name;
+  } walks[] = {{HairWalk::plain, "plain walk"}, {HairWalk::avx2, "AVX2 walk"}};
+  for (const auto& w : walks) {
+    // Every processor runs the plain build.
+    if (!useHairWalk(w.walk)) {
+      EXPECT_NE(w.walk, HairWalk::plain);
+      continue;
+    }
+    SCOPED_TRACE(w.name);
+    body();
+  }
+  EXPECT_TRUE(useHairWalk(HairWalk::best));
+}
+
 }  // namespace
 
 TEST(HairTree, StaticFindsTheNearestSegmentOfBruteForce) {
@@ -515,42 +535,45 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
   };
   // Still, and moving: at the interval's ends, inside it and outside it.
   const float times[] = {0.0f, 0.375f, 1.0f, 1.5f};
-  for (const Scene& sc : scenes) {
-    SCOPED_TRACE(sc.name);
-    const StaticHairTree still(sc.sample);
-    const MovingHairTree moving(sc.sample, sc.end);
-    // The listed hair moves by a quarter along z: far past the tiny
-    // strands' reach, so they are walked still only.
-    for (int kind = 0; kind < (sc.scale < 1e-3 ? 1 : 5); kind++) {
-      SCOPED_TRACE(kind == 0 ? "still" : "moving");
-      const HairTreeBase& tree = kind == 0 ? static_cast<const HairTreeBase&>(still) : moving;
-      int hits = 0;
-      unsigned seed = 1;
-      for (RayRecord ray : sc.atCrossings
-                               ? crossingRays(crossings, sc.reach)
-                               : (sc.furRays ? furRays(sc.rays, seed++) : raysEveryWay(sc.rays, seed++, sc.reach))) {
-        for (int a = 0; a < 3; a++) ray.origin[a] = ray.origin[a] * sc.scale + double(sc.offset[a]);
-        ray.tmin *= sc.scale;
-        ray.time = kind == 0 ? 0.0f : times[kind - 1];
-        for (int pass = 0; pass < 2; pass++) {
-          RayRecord a = ray, b = ray;
-          const int baseId = 40;
-          const int ga = tree.treeIntersectRay(a, baseId, 0), gb = tree.treeIntersectRayPlain(b, baseId);
-          ASSERT_EQ(ga, gb);
-          if (!ga) break;
-          hits++;
-          expectBitForBit(a, b);
-          // Again passing through the strand hit, as a ray leaving it does.
-          ray.skipId = a.hitId;
+  // Each build of the wide walk against the plain walk, which has one.
+  forEachHairWalk([&] {
+    for (const Scene& sc : scenes) {
+      SCOPED_TRACE(sc.name);
+      const StaticHairTree still(sc.sample);
+      const MovingHairTree moving(sc.sample, sc.end);
+      // The listed hair moves by a quarter along z: far past the tiny
+      // strands' reach, so they are walked still only.
+      for (int kind = 0; kind < (sc.scale < 1e-3 ? 1 : 5); kind++) {
+        SCOPED_TRACE(kind == 0 ? "still" : "moving");
+        const HairTreeBase& tree = kind == 0 ? static_cast<const HairTreeBase&>(still) : moving;
+        int hits = 0;
+        unsigned seed = 1;
+        for (RayRecord ray : sc.atCrossings
+                                 ? crossingRays(crossings, sc.reach)
+                                 : (sc.furRays ? furRays(sc.rays, seed++) : raysEveryWay(sc.rays, seed++, sc.reach))) {
+          for (int a = 0; a < 3; a++) ray.origin[a] = ray.origin[a] * sc.scale + double(sc.offset[a]);
+          ray.tmin *= sc.scale;
+          ray.time = kind == 0 ? 0.0f : times[kind - 1];
+          for (int pass = 0; pass < 2; pass++) {
+            RayRecord a = ray, b = ray;
+            const int baseId = 40;
+            const int ga = tree.treeIntersectRay(a, baseId, 0), gb = tree.treeIntersectRayPlain(b, baseId);
+            ASSERT_EQ(ga, gb);
+            if (!ga) break;
+            hits++;
+            expectBitForBit(a, b);
+            // Again passing through the strand hit, as a ray leaving it does.
+            ray.skipId = a.hitId;
+          }
+        }
+        if (kind == 4) {
+          EXPECT_EQ(hits, 0);
+        } else {
+          EXPECT_GT(hits, 20);
         }
       }
-      if (kind == 4) {
-        EXPECT_EQ(hits, 0);
-      } else {
-        EXPECT_GT(hits, 20);
-      }
     }
-  }
+  });
 }
 
 // Large trees are built on several threads from their first level on: the
@@ -633,70 +656,72 @@ TEST(HairTree, CoherentPacketsFindTheSingleRaysHitsBitForBit) {
   double lower[RayBunch::kMax], upper[RayBunch::kMax + 8];
   int list[RayBunch::kMax + 8];
   int hitCount = 0;
-  for (int bundle = 0; bundle < 96; bundle++) {
-    // A bundle's axis: an octant's diagonal or an axis, signed zeros kept.
-    const float zero = bundle % 2 ? -0.0f : 0.0f;
-    Vector axis(bundle & 2 ? 1.0f : -1.0f, bundle & 4 ? 1.0f : -1.0f, bundle & 8 ? 1.0f : -1.0f);
-    if (bundle % 3 == 0) axis[bundle / 3 % 3] = zero;
-    if (bundle % 16 == 5) axis = Vector(zero, zero, bundle & 32 ? 1.0f : -1.0f);
-    const Vector from = axis * -3.0f;
-    hits.reset();
-    for (int r = 0; r < RayBunch::kMax; r++) {
-      // Nearly parallel: an 8 x 8 fan of small spread about the axis;
-      // spread 0 makes some rays exactly the axis, zeros and all.
-      const float spread = bundle % 5 == 0 ? 0.0f : 0.02f;
-      const Vector d = axis + Vector(float(r % 8 - 4), float(r / 8 - 4), float((r * 3) % 8 - 4)) * spread;
-      for (int a = 0; a < 3; a++) {
-        rays.origin[r][a] = double(from[a]) + 0.05 * double(r % 8) - 0.2;
-        rays.dir[r][a] = d[a];
-      }
-      rays.time[r] = 0.0f;
-      rays.skipId[r] = r % 7 == 0 ? int(rng() % 3000) : -1;
-      lower[r] = r % 11 == 0 ? 2.5 : 0.0;
-      if (r % 13 == 0) hits.dist[r] = 3.0;
-    }
-    int count = 0;
-    for (int r = 0; r < RayBunch::kMax; r += 2) list[count++] = r;
-    for (int r = RayBunch::kMax - 1; r > 0; r -= 2) list[count++] = r;
-    for (int r = 0; r < 8; r++) list[count++] = r * 9;
-    for (int i = 0; i < count; i++) upper[i] = i % 9 == 0 ? 4.0 : 1e18;
-    HitBunch before = hits;
-    tree.treeIntersectCoherent(rays, hits, lower, upper, list, count, 5);
-    // Each listing of each ray, one after another, as single rays.
-    for (int i = 0; i < count; i++) {
-      const int r = list[i];
-      RayRecord ray;
-      for (int a = 0; a < 3; a++) ray.origin[a] = rays.origin[r][a];
-      ray.dir = Vector(rays.dir[r][0], rays.dir[r][1], rays.dir[r][2]);
-      ray.tmin = lower[r];
-      ray.tmax = upper[i];
-      ray.hitDist = before.dist[r];
-      ray.skipId = rays.skipId[r];
-      if (tree.treeIntersectRay(ray, 5, 0)) {
-        before.dist[r] = ray.hitDist;
-        before.id[r] = ray.hitId;
-        before.strand[r] = ray.strand;
-        before.w[r][0] = ray.u;
-        before.w[r][1] = ray.v;
-        before.w[r][2] = ray.w;
+  forEachHairWalk([&] {
+    for (int bundle = 0; bundle < 96; bundle++) {
+      // A bundle's axis: an octant's diagonal or an axis, signed zeros kept.
+      const float zero = bundle % 2 ? -0.0f : 0.0f;
+      Vector axis(bundle & 2 ? 1.0f : -1.0f, bundle & 4 ? 1.0f : -1.0f, bundle & 8 ? 1.0f : -1.0f);
+      if (bundle % 3 == 0) axis[bundle / 3 % 3] = zero;
+      if (bundle % 16 == 5) axis = Vector(zero, zero, bundle & 32 ? 1.0f : -1.0f);
+      const Vector from = axis * -3.0f;
+      hits.reset();
+      for (int r = 0; r < RayBunch::kMax; r++) {
+        // Nearly parallel: an 8 x 8 fan of small spread about the axis;
+        // spread 0 makes some rays exactly the axis, zeros and all.
+        const float spread = bundle % 5 == 0 ? 0.0f : 0.02f;
+        const Vector d = axis + Vector(float(r % 8 - 4), float(r / 8 - 4), float((r * 3) % 8 - 4)) * spread;
         for (int a = 0; a < 3; a++) {
-          before.startHalfWidth[r][a] = ray.startHalfWidth[a];
-          before.endHalfWidth[r][a] = ray.endHalfWidth[a];
+          rays.origin[r][a] = double(from[a]) + 0.05 * double(r % 8) - 0.2;
+          rays.dir[r][a] = d[a];
         }
-        before.hit[r] = 2;
+        rays.time[r] = 0.0f;
+        rays.skipId[r] = r % 7 == 0 ? int(rng() % 3000) : -1;
+        lower[r] = r % 11 == 0 ? 2.5 : 0.0;
+        if (r % 13 == 0) hits.dist[r] = 3.0;
+      }
+      int count = 0;
+      for (int r = 0; r < RayBunch::kMax; r += 2) list[count++] = r;
+      for (int r = RayBunch::kMax - 1; r > 0; r -= 2) list[count++] = r;
+      for (int r = 0; r < 8; r++) list[count++] = r * 9;
+      for (int i = 0; i < count; i++) upper[i] = i % 9 == 0 ? 4.0 : 1e18;
+      HitBunch before = hits;
+      tree.treeIntersectCoherent(rays, hits, lower, upper, list, count, 5);
+      // Each listing of each ray, one after another, as single rays.
+      for (int i = 0; i < count; i++) {
+        const int r = list[i];
+        RayRecord ray;
+        for (int a = 0; a < 3; a++) ray.origin[a] = rays.origin[r][a];
+        ray.dir = Vector(rays.dir[r][0], rays.dir[r][1], rays.dir[r][2]);
+        ray.tmin = lower[r];
+        ray.tmax = upper[i];
+        ray.hitDist = before.dist[r];
+        ray.skipId = rays.skipId[r];
+        if (tree.treeIntersectRay(ray, 5, 0)) {
+          before.dist[r] = ray.hitDist;
+          before.id[r] = ray.hitId;
+          before.strand[r] = ray.strand;
+          before.w[r][0] = ray.u;
+          before.w[r][1] = ray.v;
+          before.w[r][2] = ray.w;
+          for (int a = 0; a < 3; a++) {
+            before.startHalfWidth[r][a] = ray.startHalfWidth[a];
+            before.endHalfWidth[r][a] = ray.endHalfWidth[a];
+          }
+          before.hit[r] = 2;
+        }
+      }
+      for (int r = 0; r < RayBunch::kMax; r++) {
+        SCOPED_TRACE(testing::Message() << "bundle " << bundle << " ray " << r);
+        ASSERT_EQ(hits.hit[r], before.hit[r]);
+        EXPECT_EQ(std::memcmp(&hits.dist[r], &before.dist[r], sizeof(double)), 0);
+        EXPECT_EQ(hits.id[r], before.id[r]);
+        EXPECT_EQ(hits.strand[r], before.strand[r]);
+        EXPECT_EQ(std::memcmp(hits.w[r], before.w[r], sizeof hits.w[r]), 0);
+        EXPECT_EQ(std::memcmp(hits.startHalfWidth[r], before.startHalfWidth[r], sizeof hits.startHalfWidth[r]), 0);
+        EXPECT_EQ(std::memcmp(hits.endHalfWidth[r], before.endHalfWidth[r], sizeof hits.endHalfWidth[r]), 0);
+        hitCount += hits.hit[r] == 2;
       }
     }
-    for (int r = 0; r < RayBunch::kMax; r++) {
-      SCOPED_TRACE(testing::Message() << "bundle " << bundle << " ray " << r);
-      ASSERT_EQ(hits.hit[r], before.hit[r]);
-      EXPECT_EQ(std::memcmp(&hits.dist[r], &before.dist[r], sizeof(double)), 0);
-      EXPECT_EQ(hits.id[r], before.id[r]);
-      EXPECT_EQ(hits.strand[r], before.strand[r]);
-      EXPECT_EQ(std::memcmp(hits.w[r], before.w[r], sizeof hits.w[r]), 0);
-      EXPECT_EQ(std::memcmp(hits.startHalfWidth[r], before.startHalfWidth[r], sizeof hits.startHalfWidth[r]), 0);
-      EXPECT_EQ(std::memcmp(hits.endHalfWidth[r], before.endHalfWidth[r], sizeof hits.endHalfWidth[r]), 0);
-      hitCount += hits.hit[r] == 2;
-    }
-  }
+  });
   EXPECT_GT(hitCount, 1000);
 }

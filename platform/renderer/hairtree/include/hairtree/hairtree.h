@@ -29,6 +29,16 @@ struct HairTreeHit {
   Vector e0, e1;
 };
 
+// The builds of the trees' four-wide walks: the processor's best (what
+// every tree uses unless told otherwise), the one for any x86-64 processor
+// and the one for processors with AVX2, each finding the same hits bit for
+// bit.
+enum class HairWalk { best, plain, avx2 };
+// Makes every tree walk with that build from now on; false, and nothing
+// changed, when this processor cannot run it. For tests and benchmarks that
+// hold each build to the same answers.
+bool useHairWalk(HairWalk which);
+
 class HairTreeBase {
  public:
   virtual ~HairTreeBase() = default;
@@ -73,7 +83,12 @@ class HairTreeBase {
     // Slots, those of the lower-centre child first (lowSlots of them); the
     // split axes of the node and of its two children (-1 for a leaf child).
     std::int8_t slots, lowSlots, axis, lowAxis, highAxis;
+    // By ray octant (bit a: the direction's component a is not >= 0), the
+    // slots in the order a ray of it visits them, nearest first: two bits a
+    // slot, the nearest lowest.
+    std::uint8_t order[8];
   };
+  static_assert(sizeof(WideNode) == 128, "a wide node is two cache lines");
   std::vector<WideNode> wide;
   std::int32_t wideRoot = 0;
   // The wide nodes collapse makes of the binary node and those below it.
@@ -135,6 +150,18 @@ class StaticHairTree final : public HairTreeBase {
   // one walk: each finds the hit it would alone.
   void tracePacket(int rays, const double* const* o, const Vector* d, const double* lower, const double* upper,
                    const std::int64_t* skip, int baseId, HairTreeHit* hit, bool* found) const;
+  // The two walks' code (traceWide and tracePacket take the build
+  // useHairWalk chose): compiled into the plain build and the AVX2 one.
+  __attribute__((always_inline)) bool traceWideCode(const double o[3], const Vector& d, double lower, double upper,
+                                                    std::int64_t skip, int baseId, HairTreeHit& hit) const;
+  __attribute__((always_inline)) void tracePacketCode(int rays, const double* const* o, const Vector* d,
+                                                      const double* lower, const double* upper,
+                                                      const std::int64_t* skip, int baseId, HairTreeHit* hit,
+                                                      bool* found) const;
+  bool traceWideAvx2(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
+                     HairTreeHit& hit) const;
+  void tracePacketAvx2(int rays, const double* const* o, const Vector* d, const double* lower, const double* upper,
+                       const std::int64_t* skip, int baseId, HairTreeHit* hit, bool* found) const;
   bool trace(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
              HairTreeHit& hit) const;
 };
@@ -172,6 +199,13 @@ class MovingHairTree final : public HairTreeBase {
   static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
   bool traceWide(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip,
                  int baseId, HairTreeHit& hit) const;
+  // traceWide's code in the plain build and the AVX2 one, as the static
+  // tree's.
+  __attribute__((always_inline)) bool traceWideCode(const double o[3], const Vector& d, float time, double lower,
+                                                    double upper, std::int64_t skip, int baseId,
+                                                    HairTreeHit& hit) const;
+  bool traceWideAvx2(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip,
+                     int baseId, HairTreeHit& hit) const;
   float time0 = 0.0f, time1 = 1.0f;
   bool trace(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip, int baseId,
              HairTreeHit& hit) const;
