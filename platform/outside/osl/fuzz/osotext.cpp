@@ -22,8 +22,8 @@ struct NoServices : OSL::RendererServices {
 
 const char* const kSources[] = {
     "surface s(float k = 1 [[ string help = \"h\" ]], output color c = 0) { c = color(k) * 2; }",
-    "shader t(float a[3] = {1, 2, 3}, output float r = 0) { for (int i = 0; i < 3; i++) { if (i == 1) continue; r += "
-    "a[i]; } }",
+    ("shader t(float a[3] = {1, 2, 3}, output float r = 0) { for (int i = 0; i < 3; i++) { if (i == 1) continue; r += "
+     "a[i]; } }"),
     "surface m() { Ci = 0.5 * diffuse(N) + emission(); }",
     "surface x(matrix m = 1, string s = \"a\", output point p = 0) { p = transform(m, P) + point(length(I)); }",
 };

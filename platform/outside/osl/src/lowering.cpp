@@ -819,9 +819,9 @@ const std::array<Access, kInstrKinds>& accesses() {
     KALO_IARITH_FORMS(KALO_ARITH_ACCESS)
     KALO_DIARITH_FORMS(KALO_ARITH_ACCESS)
 #undef KALO_ARITH_ACCESS
-    for (XK k : {XK::CopyN, XK::DUn}) set(k, {{F::D, kWidthY}}, {{F::X, kWidthY}});
-    set(XK::DDeriv, {{F::D, kWidthY}}, {{F::X, kWidthSpread}});    // its differentials (more than it reads)
-    set(XK::DTex, {{F::D, kWidthChannels}}, {x1, y1, {F::Z, 2}});  // the coordinates and the texture's name
+    for (XK k : {XK::CopyN, XK::DUn}) set(k, {{{F::D, kWidthY}}}, {{{F::X, kWidthY}}});
+    set(XK::DDeriv, {{{F::D, kWidthY}}}, {{{F::X, kWidthSpread}}});  // its differentials (more than it reads)
+    set(XK::DTex, {{{F::D, kWidthChannels}}}, {x1, y1, {F::Z, 2}});  // the coordinates and the texture's name
     set(XK::FMulFloor, {d1, {F::P, 1}}, {x1, y1});
     set(XK::FMulAdd, {d1, {F::P, 1}}, {x1, y1, z1});
     set(XK::VSMulAdd, {d3, {F::P, 3}}, {x3, y1, z1});
