@@ -179,6 +179,21 @@ void glsl(benchmark::State& state, const char* backend) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A C++ peer called as the integrator calls the shader, over the same
+// sweep of u.
+template <class Peer>
+void runCpp(benchmark::State& state, Peer peer) {
+  float c[3];
+  float u = 0.0f;
+  for (auto _ : state) {
+    peer(u, 0.37f, c);
+    benchmark::DoNotOptimize(c);
+    u += 0.001f;
+    if (u > 1.0f) u = 0.0f;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The checker as a C++ function of the same parameters, called as the
 // integrator calls the shader: per point, its result written out.
 struct CheckerParams {
@@ -192,16 +207,8 @@ __attribute__((noinline)) void checkerCpp(const CheckerParams& p, float u, float
 }
 
 void BM_CheckerCpp(benchmark::State& state) {
-  CheckerParams p;
-  float c[3];
-  float u = 0.0f;
-  for (auto _ : state) {
-    checkerCpp(p, u, 0.37f, c);
-    benchmark::DoNotOptimize(c);
-    u += 0.001f;
-    if (u > 1.0f) u = 0.0f;
-  }
-  state.SetItemsProcessed(state.iterations());
+  const CheckerParams p;
+  runCpp(state, [&](float u, float v, float out[3]) { checkerCpp(p, u, v, out); });
 }
 
 // The lookup in C++: the same coordinates and differentials handed to the
@@ -222,15 +229,7 @@ __attribute__((noinline)) void lookupCpp(OSL::RendererServices& rs, OSL::ShaderG
 void BM_LookupCpp(benchmark::State& state) {
   ImageServices services;
   OSL::ShaderGlobals sg{};
-  float c[3];
-  float u = 0.0f;
-  for (auto _ : state) {
-    lookupCpp(services, sg, u, 0.37f, 0.001f, 0.001f, c);
-    benchmark::DoNotOptimize(c);
-    u += 0.001f;
-    if (u > 1.0f) u = 0.0f;
-  }
-  state.SetItemsProcessed(state.iterations());
+  runCpp(state, [&](float u, float v, float out[3]) { lookupCpp(services, sg, u, v, 0.001f, 0.001f, out); });
 }
 
 __attribute__((noinline)) void noiseCpp(float u, float v, float out[3]) {
@@ -244,17 +243,7 @@ __attribute__((noinline)) void noiseCpp(float u, float v, float out[3]) {
   for (int k = 0; k < 3; k++) out[k] = sum * 0.5f + 0.5f;
 }
 
-void BM_NoiseCpp(benchmark::State& state) {
-  float c[3];
-  float u = 0.0f;
-  for (auto _ : state) {
-    noiseCpp(u, 0.37f, c);
-    benchmark::DoNotOptimize(c);
-    u += 0.001f;
-    if (u > 1.0f) u = 0.0f;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_NoiseCpp(benchmark::State& state) { runCpp(state, noiseCpp); }
 
 // The literals' shader in C++: each int literal is the float it converts to.
 __attribute__((noinline)) void literalsCpp(float u, float v, float out[3]) {
@@ -264,17 +253,7 @@ __attribute__((noinline)) void literalsCpp(float u, float v, float out[3]) {
   for (int i = 0; i < 3; i++) out[i] = (k[i] + s * 2.0f) * t / 10.0f;
 }
 
-void BM_LiteralsCpp(benchmark::State& state) {
-  float c[3];
-  float u = 0.0f;
-  for (auto _ : state) {
-    literalsCpp(u, 0.37f, c);
-    benchmark::DoNotOptimize(c);
-    u += 0.001f;
-    if (u > 1.0f) u = 0.0f;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_LiteralsCpp(benchmark::State& state) { runCpp(state, literalsCpp); }
 
 void BM_CheckerOsl(benchmark::State& state) {
   KaloOSL::KaloRendererService services{1};
