@@ -1462,6 +1462,8 @@ endfunction()
 # has some, their tests carry the label `threads`, and
 # <build>/kalo_thread_tests.regex holds the ctest -R pattern of the suites
 # (ctest -L threads -R "$(cat kalo_thread_tests.regex)").
+# With KALO_TESTS_THREADS_ONLY such a program is built from the sources that
+# declare threads and those that define no test (its helpers) alone.
 function(kalo_add_tests name)
   cmake_parse_arguments(ARG "" "DIR;FLOOR;COST" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES;RUNTIME_DEPENDS;RUNTIME_DEPENDS_ALL_YEARS;INCLUDE;COMPILE_OPTIONS"
     ${ARGN})
@@ -1486,6 +1488,22 @@ function(kalo_add_tests name)
     message(FATAL_ERROR "kalo_add_tests(${name}): no test sources")
   endif()
   _kalo_check_own_folder(${name} ${srcs} ${ARG_INCLUDE})
+  set(thread_suites "")
+  set(thread_srcs "")
+  foreach(src ${srcs})
+    _kalo_thread_suites(found defines_tests ${src})
+    list(APPEND thread_suites ${found})
+    # A source that defines no test is a helper the others may need.
+    if(found OR NOT defines_tests)
+      list(APPEND thread_srcs ${src})
+    endif()
+  endforeach()
+  # A tree made for the thread suites alone (the ThreadSanitizer stage)
+  # compiles a program's sources that hold them and its helpers, not the
+  # rest, which that stage would build only to leave unrun.
+  if(KALO_TESTS_THREADS_ONLY AND thread_suites)
+    set(srcs ${thread_srcs})
+  endif()
   add_executable(${name} ${srcs})
   set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -1517,11 +1535,6 @@ function(kalo_add_tests name)
   target_compile_options(${name} PRIVATE ${ARG_COMPILE_OPTIONS})
   _kalo_runtime_depends(${name} ${KALO_TEST_HOST_VERSION} TRUE ${ARG_RUNTIME_DEPENDS})
   _kalo_runtime_depends(${name} all FALSE ${ARG_RUNTIME_DEPENDS_ALL_YEARS})
-  set(thread_suites "")
-  foreach(src ${srcs})
-    _kalo_thread_suites(found ${src})
-    list(APPEND thread_suites ${found})
-  endforeach()
   set(cost "")
   if(ARG_COST)
     set(cost COST ${ARG_COST})
@@ -1550,12 +1563,17 @@ endfunction()
 # The suites a test source declares to run threads (see kalo_add_tests). The
 # file is read again when it changes, so a line added or removed is seen at
 # the next build.
-function(_kalo_thread_suites out src)
+function(_kalo_thread_suites out defines_tests src)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
   file(STRINGS ${src} marks REGEX "^// kalo-test:")
+  file(STRINGS ${src} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)[ \t]*\\([ \t]*[A-Za-z_][A-Za-z0-9_]*")
+  if(lines)
+    set(${defines_tests} TRUE PARENT_SCOPE)
+  else()
+    set(${defines_tests} FALSE PARENT_SCOPE)
+  endif()
   set(r "")
   if(marks)
-    file(STRINGS ${src} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)[ \t]*\\([ \t]*[A-Za-z_][A-Za-z0-9_]*")
     set(defined "")
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*).*" "\\1" suite "${line}")

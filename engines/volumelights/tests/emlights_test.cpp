@@ -286,7 +286,7 @@ TEST(EmittedLightsPhotons, TimeIsATrapezoid) {
   EXPECT_NEAR(photonTime(0.75, 1.0 / 6.0), 0.25, 1e-12);
 }
 
-TEST(EmittedLightsThreads, SamplersGrowWhenAFrameReportsMoreThreads) {
+TEST(EmittedLights, SamplersGrowWhenAFrameReportsMoreThreads) {
   TorvinEmLights e;
   withLights(e, {light(0, 0, 2, 1.0f)});
   e.samplingMode = 0;

@@ -495,7 +495,7 @@ double mean(const std::vector<float>& rgba) {
   return s / double(rgba.size() / 4 * 3);
 }
 
-TEST(BPTracerRender, TheRenderersBoxAgreesWithTheCoresBruteForceGI) {
+TEST(BPTracerLightTransport, TheRenderersBoxAgreesWithTheCoresBruteForceGI) {
   LitBox core;
   core.f.core.getSettings().giOn = 1;
   core.f.core.getSettings().giDepth = 12;
@@ -541,13 +541,27 @@ struct GlowBox {
     f.scene.camera.setup(Vector(0, -0.9f, -0.3f), KUtils::normalize(Vector(0, 1, 0.9f)), Vector(0, 0, 1), 1.2f, kSize,
                          kSize);
   }
+  // Through the helper's engine in the slot.
+  std::vector<float> render(Helper& x, int algorithm, int merging, int passes, int threads) {
+    x.pb->SetValue(kAlgorithm, 0, algorithm);
+    x.pb->SetValue(kVertexMerging, 0, merging);
+    x.pb->SetValue(kIterationsCount, 0, passes);
+    x.pb->SetValue(kMaxTotalPathVertices, 0, 14);
+    f.core.setNumThreads(threads);
+    KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
+    seq.ownFrameBuffer = 1;
+    x.h->setupSequence(seq);
+    std::vector<float> img = f.render(kSize, kSize);
+    seq.lightManager = nullptr;
+    return img;
+  }
 };
 
 // A material's self-illumination is light the eye's walks meet: with no
 // light in the scene, a box lit by a glowing panel renders by eye paths
 // alone, bidirectionally and with merging as the core's brute-force GI
 // renders it, and where the panel fills a pixel it shows its own radiance.
-TEST(BPTracerRender, AGlowingMaterialLightsTheBoxAsInTheCoresRender) {
+TEST(BPTracerLightTransport, AGlowingMaterialLightsTheBoxAsInTheCoresRender) {
   GlowBox core;
   core.f.core.getSettings().giOn = 1;
   core.f.core.getSettings().giDepth = 12;
@@ -564,16 +578,7 @@ TEST(BPTracerRender, AGlowingMaterialLightsTheBoxAsInTheCoresRender) {
     SCOPED_TRACE(c.what);
     GlowBox box;
     Helper x;
-    x.pb->SetValue(kAlgorithm, 0, c.algorithm);
-    x.pb->SetValue(kVertexMerging, 0, c.merging);
-    x.pb->SetValue(kIterationsCount, 0, 64);
-    x.pb->SetValue(kMaxTotalPathVertices, 0, 14);
-    box.f.core.setNumThreads(2);
-    KUtils::KaloSequenceData& seq = *box.f.core.getSequenceData();
-    seq.ownFrameBuffer = 1;
-    x.h->setupSequence(seq);
-    const std::vector<float> img = box.f.render(GlowBox::kSize, GlowBox::kSize);
-    seq.lightManager = nullptr;
+    const std::vector<float> img = box.render(x, c.algorithm, c.merging, 64, 2);
     ASSERT_EQ(img.size(), std::size_t(GlowBox::kSize) * GlowBox::kSize * 4);
     EXPECT_NEAR(mean(img) / reference, 1.0, 0.03) << mean(img) << " against " << reference;
     float brightest = 0;
@@ -823,28 +828,17 @@ class HairMtl final : public KUtils::testing::PooledRecordingMtl<KUtils::MaxHair
   void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
 };
 
-// A ball of hair over a grey floor under a small light up to one side: its
-// light reaches the camera as much by light paths alone and by both walks
-// joined as by eye paths, block by block over the ball and the floor (its
-// lobes are normalised for the angle they are seen at; read from the
-// arriving ray's BSDF, light paths alone gave the ball about half its
-// light).
-TEST(BPTracerRender, AHairBallIsAsBrightByLightPathsAndBothWalksAsByEyePaths) {
-  constexpr int kSize = 32;
-  struct Case {
-    const char* what;
-    int algorithm, passes;
-  } cases[] = {{"eye paths only", 0, 1024}, {"bidirectional", 1, 512}, {"light paths only", 2, 2048}};
-  std::vector<float> images[3];
-  for (int k = 0; k < 3; k++) {
-    SCOPED_TRACE(cases[k].what);
-    KUtils::testing::RenderSetup f{2};
-    KUtils::testing::TestLambertMtl floor;
+// A ball of hair over a grey floor under a small light up to one side.
+struct HairBall {
+  static constexpr int kSize = 32;
+  KUtils::testing::RenderSetup f{2};
+  KUtils::testing::TestLambertMtl floor;
+  HairMtl hair;
+  KUtils::KaloAreaLight light;
+  HairBall() {
     floor.color = Color(0.5f, 0.5f, 0.5f);
-    HairMtl hair;
     f.addMesh(KUtils::testing::makeQuad(Vector(-3, -3, 0), Vector(6, 0, 0), Vector(0, 6, 0)), &floor);
     f.addSphere(0, 0, 0.6, 0.5, &hair);
-    KUtils::KaloAreaLight light;
     light.center = Vector(-1.2f, -1.0f, 2.2f);
     light.uHalf = Vector(0.2f, 0, 0);
     light.vHalf = Vector(0, 0.2f, 0);
@@ -853,20 +847,43 @@ TEST(BPTracerRender, AHairBallIsAsBrightByLightPathsAndBothWalksAsByEyePaths) {
     light.addToScene(f.scene);
     f.scene.addLight(&light);
     f.scene.camera.setup(Vector(0, -3, 1.2f), Vector(0, 3, -0.6f), Vector(0, 0, 1), 0.9f, kSize, kSize);
-    Helper x;
-    x.pb->SetValue(kAlgorithm, 0, cases[k].algorithm);
+  }
+  // Through the helper's engine in the slot, on four render threads.
+  std::vector<float> render(Helper& x, int algorithm, int passes) {
+    x.pb->SetValue(kAlgorithm, 0, algorithm);
     x.pb->SetValue(kVertexMerging, 0, 0);
-    x.pb->SetValue(kIterationsCount, 0, cases[k].passes);
+    x.pb->SetValue(kIterationsCount, 0, passes);
     x.pb->SetValue(kMaxTotalPathVertices, 0, 6);
     f.core.setNumThreads(4);
     KUtils::KaloSequenceData& seq = *f.core.getSequenceData();
     seq.ownFrameBuffer = 1;
     x.h->setupSequence(seq);
-    images[k] = f.render(kSize, kSize);
+    std::vector<float> img = f.render(kSize, kSize);
     seq.lightManager = nullptr;
+    return img;
+  }
+};
+
+// The hair ball's light reaches the camera as much by light paths alone
+// and by both walks joined as by eye paths, block by block over the ball
+// and the floor (its lobes are normalised for the angle they are seen at;
+// read from the arriving ray's BSDF, light paths alone gave the ball about
+// half its light).
+TEST(BPTracerLightTransport, AHairBallIsAsBrightByLightPathsAndBothWalksAsByEyePaths) {
+  constexpr int kSize = HairBall::kSize;
+  struct Case {
+    const char* what;
+    int algorithm, passes;
+  } cases[] = {{"eye paths only", 0, 1024}, {"bidirectional", 1, 512}, {"light paths only", 2, 2048}};
+  std::vector<float> images[3];
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(cases[k].what);
+    HairBall ball;
+    Helper x;
+    images[k] = ball.render(x, cases[k].algorithm, cases[k].passes);
     ASSERT_EQ(images[k].size(), std::size_t(kSize) * kSize * 4);
-    EXPECT_GT(hair.getBSDFCalls(), 0);
-    EXPECT_EQ(f.log.countAtOrBelow(KUtils::levelError), 0);
+    EXPECT_GT(ball.hair.getBSDFCalls(), 0);
+    EXPECT_EQ(ball.f.log.countAtOrBelow(KUtils::levelError), 0);
     for (float v : images[k]) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
   }
   // Blocks of 8 x 8 pixels: the ball fills the middle ones.
@@ -887,6 +904,56 @@ TEST(BPTracerRender, AHairBallIsAsBrightByLightPathsAndBothWalksAsByEyePaths) {
     }
   EXPECT_NEAR(mean(images[1]) / mean(images[0]), 1.0, 0.02);
   EXPECT_NEAR(mean(images[2]) / mean(images[0]), 1.0, 0.02);
+}
+
+// The light-transport checks above take thousands of passes for their
+// statistics; what several render threads share in each walk (the pools,
+// the splats, the merging grid, the hair lobes' tables) is met in a few:
+// every walk over the box, the glowing panel and the hair ball on four
+// threads, each picture finite, lit and with no error.
+TEST(BPTracerRender, EveryWalkOverTheBoxTheGlowAndTheHairBallOnFourThreads) {
+  struct Case {
+    const char* what;
+    int algorithm, merging;
+  } cases[] = {{"eye paths only", 0, 0},
+               {"bidirectional", 1, 0},
+               {"bidirectional with merging", 1, 3},
+               {"light paths only", 2, 0}};
+  auto expectLit = [](const std::vector<float>& img, std::size_t pixels, KUtils::testing::RenderSetup& f) {
+    ASSERT_EQ(img.size(), pixels * 4);
+    for (float v : img) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
+    EXPECT_GT(mean(img), 0.0);
+    EXPECT_EQ(f.log.countAtOrBelow(KUtils::levelError), 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      LitBox box;
+      Helper x;
+      const std::vector<float> img = box.renderWithEngine(
+          *x.h,
+          [&](IParamBlock2* b) {
+            b->SetValue(kAlgorithm, 0, c.algorithm);
+            b->SetValue(kVertexMerging, 0, c.merging);
+            b->SetValue(kIterationsCount, 0, 4);
+            b->SetValue(kMaxTotalPathVertices, 0, 14);
+          },
+          4);
+      expectLit(img, std::size_t(LitBox::kSize) * LitBox::kSize, box.f);
+    }
+    // Light paths start at lights, and the panel is none.
+    if (c.algorithm != 2) {
+      GlowBox box;
+      Helper x;
+      expectLit(box.render(x, c.algorithm, c.merging, 4, 4), std::size_t(GlowBox::kSize) * GlowBox::kSize, box.f);
+    }
+    if (c.merging == 0) {
+      HairBall ball;
+      Helper x;
+      expectLit(ball.render(x, c.algorithm, 4), std::size_t(HairBall::kSize) * HairBall::kSize, ball.f);
+      EXPECT_GT(ball.hair.getBSDFCalls(), 0);
+    }
+  }
 }
 
 // An atmosphere of our own: what passes a segment is exp(-sigma length),
