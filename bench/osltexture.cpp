@@ -5,7 +5,8 @@
 // footprint comes from the coordinates' differentials (both sides ask the
 // same renderer services), six octaves of gradient noise (both sides call
 // the shading language's noise), and arithmetic with int literals beside
-// floats and colours (C++ with the floats they convert to).
+// floats and colours (C++ with the floats they convert to), and remainders
+// of ints.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -69,6 +70,14 @@ const char* const kOslLiterals =
     "  float t = 1 - v / 2;\n"
     "  color k = color(s, t, 1) * 7 - 3;\n"
     "  c = (k + s * 2) * t / 10;\n"
+    "}\n";
+
+// Remainders of ints, as users write them for stripes and tiles.
+const char* const kOslRemainders =
+    "shader remainders(output color c = 0)\n"
+    "{\n"
+    "  int i = int(u * 64), j = int(v * 64);\n"
+    "  c = color((i % 7) / 7.0, (j % 5) / 5.0, ((i + j) % 3) / 3.0);\n"
     "}\n";
 
 // The texture both sides read: a 256 x 256 colour image with its 2 x 2
@@ -255,6 +264,16 @@ __attribute__((noinline)) void literalsCpp(float u, float v, float out[3]) {
 
 void BM_LiteralsCpp(benchmark::State& state) { runCpp(state, literalsCpp); }
 
+// The remainders in C++: the same truncations, remainders and divisions.
+__attribute__((noinline)) void remaindersCpp(float u, float v, float out[3]) {
+  const int i = static_cast<int>(u * 64), j = static_cast<int>(v * 64);
+  out[0] = static_cast<float>(i % 7) / 7.0f;
+  out[1] = static_cast<float>(j % 5) / 5.0f;
+  out[2] = static_cast<float>((i + j) % 3) / 3.0f;
+}
+
+void BM_RemaindersCpp(benchmark::State& state) { runCpp(state, remaindersCpp); }
+
 void BM_CheckerOsl(benchmark::State& state) {
   KaloOSL::KaloRendererService services{1};
   runOsl(state, kOslChecker, services, [](float u, float v, float out[3]) { checkerCpp(CheckerParams(), u, v, out); });
@@ -275,6 +294,11 @@ void BM_LiteralsOsl(benchmark::State& state) {
   runOsl(state, kOslLiterals, services, literalsCpp);
 }
 
+void BM_RemaindersOsl(benchmark::State& state) {
+  KaloOSL::KaloRendererService services{1};
+  runOsl(state, kOslRemainders, services, remaindersCpp);
+}
+
 void BM_CheckerGlslGlvm(benchmark::State& s) { glsl(s, "0"); }
 void BM_CheckerGlslNative(benchmark::State& s) { glsl(s, nullptr); }
 
@@ -288,6 +312,8 @@ BENCHMARK(BM_NoiseOsl);
 BENCHMARK(BM_NoiseCpp);
 BENCHMARK(BM_LiteralsOsl);
 BENCHMARK(BM_LiteralsCpp);
+BENCHMARK(BM_RemaindersOsl);
+BENCHMARK(BM_RemaindersCpp);
 BENCHMARK(BM_CheckerGlslGlvm);
 BENCHMARK(BM_CheckerGlslNative);
 
@@ -298,5 +324,6 @@ int main(int argc, char** argv) {
        {"BM_LookupOsl", "BM_LookupCpp", "OSL texture lookup (differentials) against C++", false, 3.0},
        {"BM_NoiseOsl", "BM_NoiseCpp", "OSL six octaves of noise against C++", false, 3.0},
        {"BM_LiteralsOsl", "BM_LiteralsCpp", "OSL arithmetic with int literals against C++", false, 3.0},
+       {"BM_RemaindersOsl", "BM_RemaindersCpp", "OSL remainders of ints against C++", false, 3.0},
        {"BM_CheckerOsl", "BM_CheckerGlslNative", "OSL checker against native GLSL"}});
 }

@@ -1953,10 +1953,17 @@ class CodeGen {
     } else {
       rt = tInt();
     }
-    const int r = temp(rt);
     // The integer % keeps the dividend's sign, as fmod (its floating-point
-    // equivalent) does; the op named "mod" floors, as mod() does.
-    emit(op == "%" && rt.isInt() ? "fmod" : opname, {r, a, b}, n.line);
+    // equivalent) does; the op named "mod" floors, as mod() does, and
+    // takes operands of its result's type (x % 2 is x % 2.0).
+    if (op == "%") {
+      const int x = convert(n, a, rt), y = convert(n, b, rt);
+      const int r = temp(rt);
+      emit(rt.isInt() ? "fmod" : opname, {r, x, y}, n.line);
+      return r;
+    }
+    const int r = temp(rt);
+    emit(opname, {r, a, b}, n.line);
     return r;
   }
 

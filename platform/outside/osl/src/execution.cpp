@@ -247,7 +247,7 @@ class Run {
         &&L_CopyN,  &&L_IToF,   &&L_FToI,   &&L_FToV,     &&L_IToV,      &&L_FAdd,    &&L_FSub,      &&L_FMul,
         &&L_FDiv,   &&L_FRem,   &&L_VAdd,   &&L_VSub,     &&L_VMul,      &&L_VDiv,    &&L_VSAdd,     &&L_VSSub,
         &&L_VSMul,  &&L_VSDiv,  &&L_SVAdd,  &&L_SVSub,    &&L_SVMul,     &&L_SVDiv,   &&L_IAdd,      &&L_ISub,
-        &&L_IMul,   &&L_FNeg,   &&L_VNeg,   &&L_INeg,     &&L_FLt,       &&L_FLe,     &&L_FGt,       &&L_FGe,
+        &&L_IMul,   &&L_IDiv,   &&L_IMod,   &&L_IFloorMod, &&L_IMin, &&L_IMax, &&L_FNeg,   &&L_VNeg,   &&L_INeg,     &&L_FLt,       &&L_FLe,     &&L_FGt,       &&L_FGe,
         &&L_FEq,    &&L_FNe,    &&L_FILt,   &&L_FILe,     &&L_FIGt,      &&L_FIGe,    &&L_FIEq,      &&L_FINe,
         &&L_ILt,    &&L_ILe,    &&L_IGt,    &&L_IGe,      &&L_IEq,       &&L_INe,     &&L_VEq,       &&L_VNe,
         &&L_FFloor, &&L_VFloor, &&L_FAbs,   &&L_FModF,    &&L_FMinF,     &&L_FMaxF,   &&L_FUn,       &&L_VUn,
@@ -255,7 +255,7 @@ class Run {
         &&L_Smooth, &&L_Dot,    &&L_Length, &&L_Distance, &&L_Normalize, &&L_Cross,   &&L_Luminance, &&L_Cons3,
         &&L_BrFLt,  &&L_BrFLe,  &&L_BrFGt,  &&L_BrFGe,    &&L_BrFILt,    &&L_BrFILe,  &&L_BrFIGt,    &&L_BrFIGe,
         &&L_BrILt,  &&L_BrILe,  &&L_BrIGt,  &&L_BrIGe,    &&L_DCopy1,    &&L_DCopy3,  &&L_DIToF,     &&L_DFToV,
-        &&L_DIToV,  KALO_DARITH_FORMS(KALO_DARITH_LABEL) &&L_DUn,    &&L_DBin,     &&L_DDot,      &&L_DCons3,
+        &&L_DIToV,  KALO_DARITH_FORMS(KALO_DARITH_LABEL) &&L_DUn,    &&L_DBin, &&L_DVBin,     &&L_DDot,      &&L_DCons3,
         &&L_DTex,   &&L_SelJz1, &&L_SelJz3, KALO_SELECT_TESTS(KALO_SEL_LABELS)
         &&L_DSelJz1, &&L_DSelJz3, KALO_SELECT_TESTS(KALO_DSEL_LABELS)
         &&L_FMulFloor, &&L_FMulAdd, &&L_VSMulAdd, &&L_DDeriv,
@@ -417,6 +417,29 @@ class Run {
         KALO_NEXT
       L_IMul:
         n[x->d] = static_cast<int>(static_cast<unsigned>(n[x->x]) * static_cast<unsigned>(n[x->y]));
+        KALO_NEXT
+      L_IDiv : {
+        const int a = n[x->x], b = n[x->y];
+        n[x->d] = (b == 0 || (a == INT_MIN && b == -1)) ? 0 : a / b;
+        KALO_NEXT
+      }
+      L_IMod : {
+        const int a = n[x->x], b = n[x->y];
+        n[x->d] = (b == 0 || b == -1) ? 0 : a % b;
+        KALO_NEXT
+      }
+      L_IFloorMod : {
+        const int a = n[x->x], b = n[x->y];
+        int r = (b == 0 || b == -1) ? 0 : a % b;
+        if (r != 0 && (r < 0) != (b < 0)) r += b;
+        n[x->d] = r;
+        KALO_NEXT
+      }
+      L_IMin:
+        n[x->d] = std::min(n[x->x], n[x->y]);
+        KALO_NEXT
+      L_IMax:
+        n[x->d] = std::max(n[x->x], n[x->y]);
         KALO_NEXT
       L_FNeg:
         f[x->d] = -f[x->x];
@@ -773,6 +796,24 @@ class Run {
           }
         }
         for (int lane = 0; lane < 3; lane++) f[x->d + lane * L] = r[lane];
+        KALO_NEXT
+      }
+      L_DVBin : {
+        float r[3][3];
+        for (int k = 0; k < 3; k++) {
+          const float a = f[x->x + k], b = f[x->y + k];
+          r[0][k] = math2(x->z, a, b);
+          for (int lane = 1; lane <= 2; lane++) {
+            const float da = f[x->x + lane * L + k], db = f[x->y + lane * L + k];
+            switch (x->z) {
+              case FMod: r[lane][k] = b != 0 ? da - db * std::floor(a / b) : 0.0f; break;
+              case FMin: r[lane][k] = a <= b ? da : db; break;
+              default: r[lane][k] = a >= b ? da : db; break;
+            }
+          }
+        }
+        for (int lane = 0; lane < 3; lane++)
+          for (int k = 0; k < 3; k++) f[x->d + lane * L + k] = r[lane][k];
         KALO_NEXT
       }
       L_DDot : {

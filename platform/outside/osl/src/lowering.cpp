@@ -103,8 +103,8 @@ void lowerPlain(const BoundShader& b, const BoundOp& o, Instr& x) {
         static const XK k[] = {XK::SVAdd, XK::SVSub, XK::SVMul, XK::SVDiv};
         return pick(k[op]);
       }
-      if (isI(a[0]) && isI(a[1]) && isI(a[2]) && op < 3) {
-        static const XK k[] = {XK::IAdd, XK::ISub, XK::IMul};
+      if (isI(a[0]) && isI(a[1]) && isI(a[2]) && op < 4) {
+        static const XK k[] = {XK::IAdd, XK::ISub, XK::IMul, XK::IDiv};
         return pick(k[op]);
       }
       // An int beside a float or a triple (x + 1, color * 7, 1 - x).
@@ -184,7 +184,12 @@ void lowerPlain(const BoundShader& b, const BoundOp& o, Instr& x) {
         pick(isF(a[0]) ? XK::FUn : XK::VUn);
       return;
     case Code::Binary:
-      if (isI(a[0])) return;
+      if (isI(a[0])) {
+        // The operator % is fmod of ints.
+        if (o.j[0] == FFmod || o.j[0] == FMod || o.j[0] == FMin || o.j[0] == FMax)
+          pick(o.j[0] == FFmod ? XK::IMod : o.j[0] == FMod ? XK::IFloorMod : o.j[0] == FMin ? XK::IMin : XK::IMax);
+        return;
+      }
       x.f2 = kBinary[static_cast<std::size_t>(o.j[0] - FPow)];
       if (isF(a[0]) && (o.j[0] == FMod || o.j[0] == FMin || o.j[0] == FMax))
         pick(o.j[0] == FMod ? XK::FModF : o.j[0] == FMin ? XK::FMinF : XK::FMaxF);
@@ -288,6 +293,11 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
     case XK::IAdd:
     case XK::ISub:
     case XK::IMul:
+    case XK::IDiv:
+    case XK::IMod:
+    case XK::IFloorMod:
+    case XK::IMin:
+    case XK::IMax:
     case XK::INeg:
     case XK::FLt:
     case XK::FLe:
@@ -369,6 +379,11 @@ void carryDerivs(const BoundShader& b, const BoundOp& o, Instr& x) {
     case XK::FMaxF:
       x.z = o.j[0];
       x.kind = XK::DBin;
+      return;
+    case XK::VBin:
+      if (o.j[0] != FMod && o.j[0] != FMin && o.j[0] != FMax) break;
+      x.z = o.j[0];
+      x.kind = XK::DVBin;
       return;
     case XK::Dot:
       if (isV(a[1]) && isV(a[2])) {
@@ -722,6 +737,7 @@ void planDerivClears(BoundShader& b) {
       case XK::DBin:
       case XK::DDot: return 1;
       case XK::DCopy3:
+      case XK::DVBin:
       case XK::DFToV:
       case XK::DIToV:
       case XK::DCons3: return 3;
@@ -797,17 +813,17 @@ const std::array<Access, kInstrKinds>& accesses() {
     for (XK k :
          {XK::Copy1, XK::IToF, XK::FToI, XK::FNeg, XK::INeg, XK::FFloor, XK::FAbs, XK::FUn, XK::DCopy1, XK::DIToF})
       set(k, {d1}, {x1});
-    for (XK k :
-         {XK::FAdd, XK::FSub, XK::FMul, XK::FDiv, XK::FRem,  XK::IAdd,  XK::ISub,  XK::IMul, XK::FLt,  XK::FLe, XK::FGt,
-          XK::FGe,  XK::FEq,  XK::FNe,  XK::FILt, XK::FILe,  XK::FIGt,  XK::FIGe,  XK::FIEq, XK::FINe, XK::ILt, XK::ILe,
-          XK::IGt,  XK::IGe,  XK::IEq,  XK::INe,  XK::FModF, XK::FMinF, XK::FMaxF, XK::FBin, XK::DBin})
+    for (XK k : {XK::FAdd, XK::FSub,      XK::FMul, XK::FDiv, XK::FRem,  XK::IAdd,  XK::ISub,  XK::IMul, XK::IDiv,
+                 XK::IMod, XK::IFloorMod, XK::IMin, XK::IMax, XK::FLt,   XK::FLe,   XK::FGt,   XK::FGe,  XK::FEq,
+                 XK::FNe,  XK::FILt,      XK::FILe, XK::FIGt, XK::FIGe,  XK::FIEq,  XK::FINe,  XK::ILt,  XK::ILe,
+                 XK::IGt,  XK::IGe,       XK::IEq,  XK::INe,  XK::FModF, XK::FMinF, XK::FMaxF, XK::FBin, XK::DBin})
       set(k, {d1}, {x1, y1});
     for (XK k : {XK::VEq, XK::VNe, XK::Dot, XK::Distance, XK::DDot}) set(k, {d1}, {x3, y3});
     for (XK k : {XK::Length, XK::Luminance}) set(k, {d1}, {x3});
     for (XK k : {XK::FMix, XK::FClamp, XK::Smooth}) set(k, {d1}, {x1, y1, z1});
     for (XK k : {XK::Copy3, XK::VNeg, XK::VFloor, XK::VUn, XK::Normalize, XK::DCopy3}) set(k, {d3}, {x3});
     for (XK k : {XK::FToV, XK::IToV, XK::DFToV, XK::DIToV}) set(k, {d3}, {x1});
-    for (XK k : {XK::VAdd, XK::VSub, XK::VMul, XK::VDiv, XK::VBin, XK::Cross}) set(k, {d3}, {x3, y3});
+    for (XK k : {XK::VAdd, XK::VSub, XK::VMul, XK::VDiv, XK::VBin, XK::Cross, XK::DVBin}) set(k, {d3}, {x3, y3});
     for (XK k : {XK::VSAdd, XK::VSSub, XK::VSMul, XK::VSDiv, XK::VSBin}) set(k, {d3}, {x3, y1});
     for (XK k : {XK::SVAdd, XK::SVSub, XK::SVMul, XK::SVDiv}) set(k, {d3}, {x1, y3});
     for (XK k : {XK::VMix, XK::VClamp}) set(k, {d3}, {x3, y3, z3});

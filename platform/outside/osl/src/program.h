@@ -78,6 +78,11 @@ enum class XK : unsigned char {
   IAdd,
   ISub,
   IMul,
+  IDiv,       // 0 for a division by 0 and for the lowest int by -1
+  IMod,       // truncated (the sign of x; the operator %), 0 by 0 or by -1
+  IFloorMod,  // mod(): floored (the sign of y), 0 by 0 or by -1
+  IMin,
+  IMax,
   FNeg,
   VNeg,
   INeg,
@@ -154,6 +159,7 @@ enum class XK : unsigned char {
 #undef KALO_DARITH_KIND
       DUn,  // f1(x) of y components; z the function (MathFn)
   DBin,     // float d = mod, min or max (z, MathFn) of x and y
+  DVBin,    // the same of each component of two triples
   DDot,
   DCons3,
   // texture(name, s, t) without options: the result (p channels) in d from

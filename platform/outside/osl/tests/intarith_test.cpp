@@ -4,6 +4,7 @@
 // them runs without the general code.
 #include "osltesting.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -134,6 +135,171 @@ TEST(IntBesideFloat, EveryOperatorInEitherOrderGivesTheGeneralCodesBits) {
         }
     }
   }
+}
+
+// Quotient, remainder (the operator %), mod(), min() and max() of two
+// ints on instructions of their own: C's truncating quotient, the
+// remainder with the dividend's sign and mod's with the divisor's, 0 for a
+// division by 0 and where C leaves the result undefined (the lowest int by
+// -1); the general code gives the same for each pair.
+TEST(IntByInt, QuotientRemainderModMinMaxTakeTheLanguagesRules) {
+  struct Case {
+    int i, j, quotient, remainder, mod;
+  };
+  const Case cases[] = {{7, 3, 2, 1, 1},
+                        {-7, 3, -2, -1, 2},
+                        {7, -3, -2, 1, -2},
+                        {-7, -3, 2, -1, -1},
+                        {6, -3, -2, 0, 0},
+                        {0, -5, 0, 0, 0},
+                        {5, 0, 0, 0, 0},
+                        {-5, 0, 0, 0, 0},
+                        {9, -1, -9, 0, 0},
+                        {INT_MIN, -1, 0, 0, 0},
+                        {INT_MAX, -1, -INT_MAX, 0, 0},
+                        {INT_MIN, 1, INT_MIN, 0, 0},
+                        {INT_MIN, 2, INT_MIN / 2, 0, 0},
+                        {INT_MIN, INT_MAX, -1, -1, INT_MAX - 1},
+                        {-1, INT_MIN, 0, -1, -1},
+                        {INT_MAX, INT_MIN, 0, INT_MAX, -1}};
+  Bound sh;
+  ASSERT_TRUE(sh.make(R"(
+shader s(int i = 0, int j = 0, output int r[5] = {0}) {
+  r[0] = i / j; r[1] = i % j; r[2] = mod(i, j); r[3] = min(i, j); r[4] = max(i, j);
+}
+)",
+                      false))
+      << sh.error;
+  auto own = [](D::XK k) {
+    return k == D::XK::IDiv || k == D::XK::IMod || k == D::XK::IFloorMod || k == D::XK::IMin || k == D::XK::IMax;
+  };
+  int owned = 0;
+  for (const D::Instr& in : sh.b.program.code) owned += own(in.kind);
+  ASSERT_EQ(owned, 5) << "each result by an instruction of its own";
+  const int iSym = sh.symbol("i"), jSym = sh.symbol("j"), rSym = sh.symbol("r");
+  ASSERT_TRUE(iSym >= 0 && jSym >= 0 && rSym >= 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.i) + " and " + std::to_string(c.j));
+    D::BoundShader mine = sh.b;
+    std::string why;
+    ASSERT_TRUE(D::setInstanceValue(mine, iSym, OSL::TypeDesc::TypeInt, &c.i, why)) << why;
+    ASSERT_TRUE(D::setInstanceValue(mine, jSym, OSL::TypeDesc::TypeInt, &c.j, why)) << why;
+    D::BoundShader general = mine;
+    for (D::Instr& in : general.program.code)
+      if (own(in.kind)) {
+        const D::BoundOp& op = general.ops[static_cast<std::size_t>(in.op)];
+        ASSERT_EQ(in.d, static_cast<int>(general.layout.offset[static_cast<std::size_t>(op.a[0])] / 4));
+        in.kind = D::XK::Generic;
+      }
+    general.restoreAll = true;
+    const std::vector<int> want = {c.quotient, c.remainder, c.mod, std::min(c.i, c.j), std::max(c.i, c.j)};
+    for (const D::BoundShader* b : {&mine, &general}) {
+      D::ExecState st;
+      OSL::ShaderGlobals sg = osltest::flatGlobals();
+      osltest::RecordingHandler err;
+      D::executeShader(*b, st, sg, nullptr, &err, {}, D::Sharing{});
+      std::vector<int> got(5);
+      std::memcpy(got.data(), st.data.data() + b->layout.offset[static_cast<std::size_t>(rSym)], 20);
+      EXPECT_EQ(got, want) << (b == &mine ? "own instructions" : "general code");
+      EXPECT_TRUE(err.messages.empty()) << err.all();
+    }
+  }
+}
+
+// % of a float or a triple with an int (x % 2, c % i, 3 % x) is % of the
+// floats the int converts to, as the operator takes two floats (mod's
+// floored remainder, 0 by 0), differentials carried or not, with no
+// general code; it was refused when the shader was loaded.
+TEST(IntBesideFloat, RemainderIsTheRemainderOfTheConvertedInt) {
+  const char* const source = R"(
+surface s(int i = 3, output float f0 = 0, output float f1 = 0, output float f2 = 0, output float f3 = 0,
+          output color k0 = 0, output color k1 = 0, output color k2 = 0, output color k3 = 0) {
+  float x = u;
+  color c = P;
+  f0 = x % i; f1 = i % x; f2 = x % 2; f3 = DERIV;
+  k0 = c % i; k1 = i % c; k2 = c % 0; k3 = DERIVK;
+}
+)";
+  for (const bool derivs : {false, true}) {
+    SCOPED_TRACE(derivs ? "with differentials" : "values alone");
+    std::string text = source;
+    text.replace(text.find("DERIVK"), 6, derivs ? "Dx(c % i) + 10 * Dx(i % c)" : "0");
+    text.replace(text.find("DERIV"), 5, derivs ? "Dx(x % i) + 10 * Dx(i % x)" : "0");
+    Bound sh;
+    ASSERT_TRUE(sh.make(text, false)) << sh.error;
+    EXPECT_EQ(sh.b.derivs, derivs);
+    EXPECT_EQ(generalInstructions(sh.b), 0);
+    osltest::Runner r;
+    ASSERT_TRUE(r.build(text)) << r.handler.all();
+    r.sg.u = -7.25f;
+    r.sg.dudx = 0.5f;
+    r.sg.P = {-7.25f, 2.5f, 0.0f};
+    r.sg.dPdx = {0.5f, 0.25f, 1.0f};
+    r.run();
+    // -7.25 - 3 floor(-7.25 / 3); 3 + 7.25 floor(3 / -7.25); d(3 % x) is
+    // -floor(3 / x) dx.
+    std::vector<float> got;
+    for (const char* out : {"f0", "f1", "f2", "f3", "k0", "k1", "k2", "k3"})
+      for (const float v : r.floats(out)) got.push_back(v);
+    // Of the triple: dc, and -floor(3 / c) dc (0 where c is 0).
+    const std::vector<float> dk = derivs ? std::vector<float>{5.5f, -2.25f, 1.0f} : std::vector<float>(3, 0.0f);
+    EXPECT_EQ(got, (std::vector<float>{1.75f, -4.25f, 0.75f, derivs ? 0.5f + 10 * 0.5f : 0.0f, 1.75f, 2.5f, 0.0f,
+                                       -4.25f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, dk[0], dk[1], dk[2]}));
+    EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
+  }
+}
+
+// mod, min and max of two triples with their differentials on one
+// instruction: the general code's bits, value and differentials, over
+// signs, zeros, NaN, the infinities and a quotient past the floats'
+// integers.
+TEST(TriplesWithDifferentials, ModMinMaxGiveTheGeneralCodesBits) {
+  Bound sh;
+  ASSERT_TRUE(
+      sh.make("shader s(output color k[3] = {0}) {"
+              " color c = P, w = I; k[0] = mod(c, w); k[1] = min(c, w); k[2] = max(w, c); }",
+              true))
+      << sh.error;
+  int owned = 0;
+  for (const D::Instr& in : sh.b.program.code) owned += in.kind == D::XK::DVBin;
+  ASSERT_EQ(owned, 3);
+  D::BoundShader general = sh.b;
+  for (D::Instr& in : general.program.code)
+    if (in.kind == D::XK::DVBin) {
+      const D::BoundOp& op = general.ops[static_cast<std::size_t>(in.op)];
+      ASSERT_EQ(in.d, static_cast<int>(general.layout.offset[static_cast<std::size_t>(op.a[0])] / 4));
+      in.kind = D::XK::Generic;
+    }
+  general.restoreAll = general.derivsClearAll = true;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float cs[] = {0.25f, -0.0f, 0.0f, -7.25f, 1e30f, nan, inf, -inf};
+  const float ws[] = {1.0f, -0.0f, -2.5f, 3e-7f, nan, -inf};
+  for (const float c : cs)
+    for (const float w : ws) {
+      std::vector<std::uint32_t> got[2];
+      for (const D::BoundShader* b : {&sh.b, &general}) {
+        D::ExecState st;
+        OSL::ShaderGlobals sg = osltest::flatGlobals();
+        sg.P = {c, -c, 1.5f};
+        sg.dPdx = {0.5f, -0.0f, 3.0f};
+        sg.dPdy = {-2.0f, inf, 0.0f};
+        sg.I = {w, -w, 2.0f};
+        sg.dIdx = {0.75f, 1.0f, -0.0f};
+        sg.dIdy = {-1.5f, 0.0f, 2.0f};
+        osltest::RecordingHandler err;
+        D::executeShader(*b, st, sg, nullptr, &err, {}, D::Sharing{});
+        for (int lane = 0; lane < 3; lane++)
+          for (int k = 0; k < 9; k++) {
+            std::uint32_t v;
+            std::memcpy(&v,
+                        st.data.data() + b->layout.offset[static_cast<std::size_t>(sh.symbol("k"))] +
+                            lane * b->layout.bytes + 4 * static_cast<std::size_t>(k),
+                        4);
+            got[b == &general].push_back(v);
+          }
+      }
+      ASSERT_EQ(got[0], got[1]) << "c " << c << ", w " << w;
+    }
 }
 
 // The values by the language's rules, worked out by hand, so that a fault

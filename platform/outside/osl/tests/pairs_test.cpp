@@ -313,6 +313,11 @@ TEST(Values, EveryKindReadsTheDefaultsNotTheLastExecutions) {
                                "add $i n $i7|assign n $i",
                                "mul $i n n|assign n $i",
                                "neg $i n|assign n $i",
+                               "div $i $i7 n|assign n $i",
+                               "fmod $i $i7 n|assign n $i",
+                               "mod $i $i7 n|assign n $i",
+                               "min $i n $i7|mul $i $i n|assign n $i",
+                               "max $i n $i1|mul $i $i n|assign n $i",
                                "lt $i n $i7|assign n $i"};
   for (const char* ops : cases) {
     SCOPED_TRACE(ops);
