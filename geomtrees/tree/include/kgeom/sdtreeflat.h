@@ -53,13 +53,34 @@ struct SDLeafHit {
 void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
                         double tmin, double lo, double hi, SDLeafHit& best);
 
-// The builds of the leaf walk: the processor's best (what every tree uses
-// unless told otherwise), the one for any x86-64 processor, and the one for
-// processors with AVX2.
+// The traversal copy as the walk reads it: the nodes, the face groups, the
+// tree's bounds and its interval factors.
+struct SDFlatTree {
+  const SDFlatNode* nodes;
+  const SDFaceGroup* groups;
+  float lo[3], hi[3];
+  float shrink, growth;
+};
+// Called for each leaf as the walk tests it, with the index of its first
+// face group and its face count (empty leaves included).
+using SDLeafVisit = void (*)(void* context, std::uint32_t firstGroup, int count);
+
+// The nearest face of the copy hit by the ray strictly inside (tmin, tmax):
+// down the nodes from the root, the near child first and the far one kept
+// for later where the interval reaches it, each leaf's faces tested as
+// intersectLeafFaces tests them; the walk of the tree's node store, leaf for
+// leaf and bit for bit. `found` is left as intersectLeafFaces leaves it
+// (face 0 for none); `visit`, when not null, is told of each leaf.
+void intersectFlat(const SDFlatTree& tree, const double org[3], const double dir[3], double tmin, double tmax,
+                   SDLeafHit& found, SDLeafVisit visit, void* context);
+
+// The builds of the walk (leaves and nodes): the processor's best (what
+// every tree uses unless told otherwise), the one for any x86-64 processor,
+// and the one for processors with AVX2.
 enum class SDLeafWalk { best, plain, avx2 };
-// Makes intersectLeafFaces use that build from now on, in every tree; false,
-// and nothing changed, when this processor cannot run it. For tests that
-// hold each build to the same answers.
+// Makes intersectFlat and intersectLeafFaces use that build from now on, in
+// every tree; false, and nothing changed, when this processor cannot run
+// it. For tests that hold each build to the same answers.
 bool useLeafWalk(SDLeafWalk which);
 
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with
