@@ -211,7 +211,10 @@ void BM_EmbreeRays(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond);
 
-// The calling thread's processor time in seconds: what a turn costs
+// The processor time of the rays side by side, the tree's and Embree's,
+// over every run of that benchmark: their ratio is the summary's.
+double sideBySide[2] = {0.0, 0.0};
+
 // Both on the same rays in turns of a few thousand, each turn timed on its
 // own thread's clock: on a shared machine both meet the same load, and the
 // ratio holds where the separate figures drift with it.
@@ -236,6 +239,8 @@ void BM_RaysSideBySide(benchmark::State& state) {
   }
   if (hitsOurs != hitsTheirs) state.SkipWithError("the tree and Embree hit different numbers of rays");
   const double rays = double(state.iterations()) * kRays;
+  sideBySide[0] += ours;
+  sideBySide[1] += theirs;
   state.counters["tree_ns/ray"] = ours / rays * 1e9;
   state.counters["embree_ns/ray"] = theirs / rays * 1e9;
   state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
@@ -327,15 +332,35 @@ int main(int argc, char** argv) {
     std::printf("%.6f %.6f %.6f %d\n", r.oursMs, r.embreeMs, r.embreeThreads, r.turns);
     return 0;
   }
+  // --plain-walk: the tree walks with its build for any x86-64 processor
+  // rather than the processor's best.
+  bool plainWalk = false;
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], "--plain-walk") == 0) {
+      plainWalk = true;
+      for (int k = i; k + 1 < argc; k++) argv[k] = argv[k + 1];
+      argc--;
+      break;
+    }
+  const bool avx2 = !plainWalk && useLeafWalk(SDLeafWalk::avx2);
+  if (plainWalk) useLeafWalk(SDLeafWalk::plain);
   std::printf(
-      "sdtree: 1 M small triangles and 65536 rays; the tree against Embree 3 (float, single rays, "
-      "rtcIntersect1); builds on one thread in a process of their own, and on every processor\n");
+      "sdtree: 1 M small triangles and 65536 rays; the tree (double-precision face tests, double origins, float "
+      "directions, its walk built for %s) against Embree 3 (float, single rays, rtcIntersect1, built for the "
+      "processor's best); rays on one thread, apart and side by side in turns on each one's thread clock; builds on "
+      "one thread in a process of their own, and on every processor\n",
+      avx2 ? "AVX2" : "any x86-64 processor");
   const int status = kalobench::runWithRatios(
       argc, argv,
       {{"BM_SDTreeBuild/1/min_time:1.500/min_warmup_time:0.500/real_time",
         "BM_EmbreeBuild/1/min_time:1.500/min_warmup_time:0.500/real_time", "tree build against Embree, every processor",
         true, 1.5},
        {"BM_SDTreeRays", "BM_EmbreeRays", "tree rays against Embree, one thread", false, 1.5}});
+  if (status == 0 && sideBySide[1] > 0.0)
+    std::printf(
+        "%-46s %6.2fx  (%.4g s against %.4g s of processor time in turns, over every run)  target <= 1.5x: %s\n",
+        "tree rays against Embree, side by side", sideBySide[0] / sideBySide[1], sideBySide[0], sideBySide[1],
+        sideBySide[0] / sideBySide[1] <= 1.5 ? "met" : "NOT met");
   const OneThreadBuilds& r = oneThreadResult;
   if (status == 0 && r.turns > 0 && r.embreeMs > 0.0)
     std::printf(
