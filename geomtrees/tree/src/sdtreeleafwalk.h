@@ -24,8 +24,9 @@ __attribute__((always_inline)) inline unsigned groupHits(const SDFaceGroup& g, c
   const V zero = splat(0.0);
   const V below = dist - lo * dn, above = dist - splat(hi) * dn;
   const int crossing = bits((lt(below, zero) & gt(above, zero)) | (gt(below, zero) & lt(above, zero)));
-  // Most groups end here.
-  if (!crossing) return 0;
+  // No branch on the crossing alone: most groups of a leaf the ray passes
+  // through cross it, and foretelling which costs more than the weights of
+  // the few that do not (their lanes are masked out below).
   const V th = dist / dn;
   const V r0 = q0 - d0 * th, r1 = q1 - d1 * th, r2 = q2 - d2 * th;
   const V c0 = r1 * d2 - r2 * d1, c1 = r2 * d0 - r0 * d2, c2 = r0 * d1 - r1 * d0;
@@ -98,7 +99,7 @@ __attribute__((always_inline)) inline void askForLeaf(const SDFaceGroup* groups,
   const std::uint32_t end = size < 2048 ? size : 2048;
   for (std::uint32_t k = 0; k < end; k += 64) __builtin_prefetch(bytes + k);
   // A group that starts in a line's upper part reaches into one more.
-  __builtin_prefetch(bytes + end - 1);
+  if (end) __builtin_prefetch(bytes + end - 1);
 }
 
 // `yes` where c holds, else `no`, without a branch the processor could not
