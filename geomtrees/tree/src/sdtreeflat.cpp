@@ -57,6 +57,12 @@ inline M le(const V& x, const V& y) { return {_mm_cmple_pd(x.a, y.a), _mm_cmple_
 inline M operator&(const M& x, const M& y) { return {_mm_and_pd(x.a, y.a), _mm_and_pd(x.b, y.b)}; }
 inline M operator|(const M& x, const M& y) { return {_mm_or_pd(x.a, y.a), _mm_or_pd(x.b, y.b)}; }
 inline int bits(const M& m) { return _mm_movemask_pd(m.a) | _mm_movemask_pd(m.b) << 2; }
+// `yes` where c holds, else `no`, without a branch the processor could not
+// foretell.
+inline double choose(bool c, double yes, double no) {
+  const __m128d m = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<long long>(c)));
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(m, _mm_set_sd(yes)), _mm_andnot_pd(m, _mm_set_sd(no))));
+}
 #include "sdtreeleafwalk.h"
 }  // namespace plain
 
@@ -90,6 +96,10 @@ inline M le(const V& x, const V& y) { return {_mm256_cmp_pd(x.v, y.v, _CMP_LE_OQ
 inline M operator&(const M& x, const M& y) { return {_mm256_and_pd(x.m, y.m)}; }
 inline M operator|(const M& x, const M& y) { return {_mm256_or_pd(x.m, y.m)}; }
 inline int bits(const M& m) { return _mm256_movemask_pd(m.m); }
+inline double choose(bool c, double yes, double no) {
+  const __m128d m = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<long long>(c)));
+  return _mm_cvtsd_f64(_mm_blendv_pd(_mm_set_sd(no), _mm_set_sd(yes), m));
+}
 #include "sdtreeleafwalk.h"
 void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
           double lo, double hi, SDLeafHit& best) {
@@ -145,6 +155,7 @@ inline M lt(const V& x, const V& y) { return x < y; }
 inline M gt(const V& x, const V& y) { return x > y; }
 inline M le(const V& x, const V& y) { return x <= y; }
 inline int bits(const M& m) { return int((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8)); }
+inline double choose(bool c, double yes, double no) { return c ? yes : no; }
 #include "sdtreeleafwalk.h"
 void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
           double lo, double hi, SDLeafHit& best) {

@@ -3,7 +3,8 @@
 // the lane types: V
 // (four doubles) with + - * /, neg, splat, wide (four floats widened) and
 // store; M (four lane masks) from lt, gt and le, with & | and bits (the
-// lanes' signs as the low four bits). No include guard: each inclusion is
+// lanes' signs as the low four bits); and choose(c, yes, no), a scalar
+// select without a branch. No include guard: each inclusion is
 // a separate copy compiled for its namespace's instruction set.
 //
 // Every lane does the operations of intersectTreeFace in its order and
@@ -102,19 +103,6 @@ __attribute__((always_inline)) inline void askForLeaf(const SDFaceGroup* groups,
   if (end) __builtin_prefetch(bytes + end - 1);
 }
 
-// `yes` where c holds, else `no`, without a branch the processor could not
-// foretell.
-__attribute__((always_inline)) inline double choose(bool c, double yes, double no) {
-  std::uint64_t y, n;
-  __builtin_memcpy(&y, &yes, sizeof y);
-  __builtin_memcpy(&n, &no, sizeof n);
-  const std::uint64_t m = std::uint64_t(0) - std::uint64_t(c);
-  const std::uint64_t r = (y & m) | (n & ~m);
-  double out;
-  __builtin_memcpy(&out, &r, sizeof out);
-  return out;
-}
-
 // The walk of the whole copy, as intersectFlat describes.
 __attribute__((always_inline)) inline void treeWalk(const SDFlatTree& tree, const double org[3], const double dir[3],
                                                     double tmin, double tmax, SDLeafHit& found, SDLeafVisit visit,
@@ -164,7 +152,6 @@ __attribute__((always_inline)) inline void treeWalk(const SDFlatTree& tree, cons
   // reaches both.
   const auto descend = [&](std::uint32_t at, double lo, double& hi) {
     const double loShrunk = lo * shrink;
-    double hiGrown = hi * growth;
     SDFlatNode node = flat[at];
     while (!node.isLeaf()) {
       const int a = node.axis();
@@ -174,13 +161,12 @@ __attribute__((always_inline)) inline void treeWalk(const SDFlatTree& tree, cons
       // The low child is the near one when the origin is below the plane,
       // or on it with the ray not going up.
       const unsigned lowFirst = unsigned(side[a] < split);
-      const unsigned nearOnly = unsigned(ts > hiGrown) | unsigned(ts <= 0.0);
+      const unsigned nearOnly = unsigned(ts > hi * growth) | unsigned(ts <= 0.0);
       const unsigned farOnly = ~nearOnly & unsigned(ts < loShrunk) & 1u;
       const unsigned both = ~(nearOnly | farOnly) & 1u;
       stack[sp] = Item{kids + lowFirst, ts, hi};
       sp += int(both & unsigned(sp < kStack));
       hi = choose(both, ts, hi);
-      hiGrown = choose(both, ts * growth, hiGrown);
       at = kids + (lowFirst ^ farOnly ^ 1u);
       node = flat[at];
     }
