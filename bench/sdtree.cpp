@@ -211,9 +211,25 @@ void BM_EmbreeRays(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond);
 
-// The processor time of the rays side by side, the tree's and Embree's,
-// over every run of that benchmark: their ratio is the summary's.
-double sideBySide[2] = {0.0, 0.0};
+// Each run's ratio of the rays side by side, for the summary.
+std::vector<double> sideBySideRuns;
+
+// The median of a run's figures and their range, for the summary.
+struct Spread {
+  double median = 0.0, low = 0.0, high = 0.0;
+  std::size_t runs = 0;
+};
+Spread spreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  s.median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  s.low = v.front();
+  s.high = v.back();
+  s.runs = n;
+  return s;
+}
 
 // Both on the same rays in turns of a few thousand, each turn timed on its
 // own thread's clock: on a shared machine both meet the same load, and the
@@ -239,8 +255,7 @@ void BM_RaysSideBySide(benchmark::State& state) {
   }
   if (hitsOurs != hitsTheirs) state.SkipWithError("the tree and Embree hit different numbers of rays");
   const double rays = double(state.iterations()) * kRays;
-  sideBySide[0] += ours;
-  sideBySide[1] += theirs;
+  if (theirs > 0.0) sideBySideRuns.push_back(ours / theirs);
   state.counters["tree_ns/ray"] = ours / rays * 1e9;
   state.counters["embree_ns/ray"] = theirs / rays * 1e9;
   state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
@@ -288,8 +303,9 @@ OneThreadBuilds runOneThreadBuilds(int turns) {
   return r;
 }
 
-// What the one-thread builds' process measured, for the summary.
-OneThreadBuilds oneThreadResult;
+// What the one-thread builds' process measured in each run, for the
+// summary.
+std::vector<OneThreadBuilds> oneThreadRuns;
 
 void BM_BuildSideBySide(benchmark::State& state) {
   OneThreadBuilds r;
@@ -315,7 +331,7 @@ void BM_BuildSideBySide(benchmark::State& state) {
     }
   }
   if (r.embreeThreads > 1.1) state.SkipWithError("Embree's one-thread build ran on more than one thread");
-  oneThreadResult = r;
+  oneThreadRuns.push_back(r);
   state.counters["tree_ms"] = r.oursMs;
   state.counters["embree_ms"] = r.embreeMs;
   state.counters["tree/embree"] = r.embreeMs > 0.0 ? r.oursMs / r.embreeMs : 0.0;
@@ -356,17 +372,28 @@ int main(int argc, char** argv) {
         "BM_EmbreeBuild/1/min_time:1.500/min_warmup_time:0.500/real_time", "tree build against Embree, every processor",
         true, 1.5},
        {"BM_SDTreeRays", "BM_EmbreeRays", "tree rays against Embree, one thread", false, 1.5}});
-  if (status == 0 && sideBySide[1] > 0.0)
+  const Spread rays = spreadOf(sideBySideRuns);
+  if (status == 0 && rays.runs > 0)
     std::printf(
-        "%-46s %6.2fx  (%.4g s against %.4g s of processor time in turns, over every run)  target <= 1.5x: %s\n",
-        "tree rays against Embree, side by side", sideBySide[0] / sideBySide[1], sideBySide[0], sideBySide[1],
-        sideBySide[0] / sideBySide[1] <= 1.5 ? "met" : "NOT met");
-  const OneThreadBuilds& r = oneThreadResult;
-  if (status == 0 && r.turns > 0 && r.embreeMs > 0.0)
+        "%-46s %6.2fx  (in turns, on each one's thread clock; median [%.2f-%.2f] of %zu runs)  target <= "
+        "1.5x: %s\n",
+        "tree rays against Embree, side by side", rays.median, rays.low, rays.high, rays.runs,
+        rays.median <= 1.5 ? "met" : "NOT met");
+  std::vector<double> builds, oursMs, embreeMs, embreeThreads;
+  for (const OneThreadBuilds& r : oneThreadRuns)
+    if (r.turns > 0 && r.embreeMs > 0.0) {
+      builds.push_back(r.oursMs / r.embreeMs);
+      oursMs.push_back(r.oursMs);
+      embreeMs.push_back(r.embreeMs);
+      embreeThreads.push_back(r.embreeThreads);
+    }
+  const Spread b = spreadOf(builds);
+  if (status == 0 && b.runs > 0)
     std::printf(
-        "%-46s %6.2fx  (%.4g ms against %.4g ms of processor time a build, %d turns in a process of their "
-        "own, Embree on %.2f processors)  target <= 1.5x: %s\n",
-        "tree build against Embree, one thread", r.oursMs / r.embreeMs, r.oursMs, r.embreeMs, r.turns, r.embreeThreads,
-        r.oursMs / r.embreeMs <= 1.5 ? "met" : "NOT met");
+        "%-46s %6.2fx  (%.4g ms against %.4g ms of processor time a build, %d turns in a process of their own, "
+        "Embree on %.2f processors; median [%.2f-%.2f] of %zu runs)  target <= 1.5x: %s\n",
+        "tree build against Embree, one thread", b.median, spreadOf(oursMs).median, spreadOf(embreeMs).median,
+        oneThreadRuns.front().turns, spreadOf(embreeThreads).median, b.low, b.high, b.runs,
+        b.median <= 1.5 ? "met" : "NOT met");
   return status;
 }

@@ -16,10 +16,8 @@ namespace KUtils {
 
 namespace {
 
-// One build of the walk: the leaf test alone and the whole walk.
+// One build of the walk.
 struct Build {
-  void (*leaf)(const SDFaceGroup*, std::uint32_t, int, const double*, const double*, double, double, double,
-               SDLeafHit&);
   void (*tree)(const SDFlatTree&, const double*, const double*, double, double, SDLeafHit&, SDLeafVisit, void*);
 };
 
@@ -101,10 +99,6 @@ inline double choose(bool c, double yes, double no) {
   return _mm_cvtsd_f64(_mm_blendv_pd(_mm_set_sd(no), _mm_set_sd(yes), m));
 }
 #include "sdtreeleafwalk.h"
-void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
-          double lo, double hi, SDLeafHit& best) {
-  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
-}
 void tree(const SDFlatTree& t, const double org[3], const double dir[3], double tmin, double tmax, SDLeafHit& found,
           SDLeafVisit visit, void* context) {
   treeWalk(t, org, dir, tmin, tmax, found, visit, context);
@@ -117,18 +111,14 @@ void tree(const SDFlatTree& t, const double org[3], const double dir[3], double 
 #endif
 
 namespace plain {
-void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
-          double lo, double hi, SDLeafHit& best) {
-  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
-}
 void tree(const SDFlatTree& t, const double org[3], const double dir[3], double tmin, double tmax, SDLeafHit& found,
           SDLeafVisit visit, void* context) {
   treeWalk(t, org, dir, tmin, tmax, found, visit, context);
 }
 }  // namespace plain
 
-constexpr Build plainBuild{plain::walk, plain::tree};
-constexpr Build avx2Build{avx2::walk, avx2::tree};
+constexpr Build plainBuild{plain::tree};
+constexpr Build avx2Build{avx2::tree};
 bool hasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -157,17 +147,13 @@ inline M le(const V& x, const V& y) { return x <= y; }
 inline int bits(const M& m) { return int((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8)); }
 inline double choose(bool c, double yes, double no) { return c ? yes : no; }
 #include "sdtreeleafwalk.h"
-void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
-          double lo, double hi, SDLeafHit& best) {
-  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
-}
 void tree(const SDFlatTree& t, const double org[3], const double dir[3], double tmin, double tmax, SDLeafHit& found,
           SDLeafVisit visit, void* context) {
   treeWalk(t, org, dir, tmin, tmax, found, visit, context);
 }
 }  // namespace plain
 
-constexpr Build plainBuild{plain::walk, plain::tree};
+constexpr Build plainBuild{plain::tree};
 const Build* buildOf(SDLeafWalk which) { return which == SDLeafWalk::avx2 ? nullptr : &plainBuild; }
 
 #endif
@@ -187,11 +173,6 @@ const Build& current() {
   return *b;
 }
 }  // namespace
-
-void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
-                        double tmin, double lo, double hi, SDLeafHit& best) {
-  current().leaf(g, first, count, org, dir, tmin, lo, hi, best);
-}
 
 void intersectFlat(const SDFlatTree& tree, const double org[3], const double dir[3], double tmin, double tmax,
                    SDLeafHit& found, SDLeafVisit visit, void* context) {

@@ -1,11 +1,10 @@
 // The tree's walk and its four-lane leaf test, included once per
 // instruction set by sdtreeflat.cpp inside a namespace that first defines
-// the lane types: V
-// (four doubles) with + - * /, neg, splat, wide (four floats widened) and
-// store; M (four lane masks) from lt, gt and le, with & | and bits (the
-// lanes' signs as the low four bits); and choose(c, yes, no), a scalar
-// select without a branch. No include guard: each inclusion is
-// a separate copy compiled for its namespace's instruction set.
+// the lane types: V (four doubles) with + - * /, neg, splat, wide (four
+// floats widened) and store; M (four lane masks) from lt, gt and le, with
+// & | and bits (the lanes' signs as the low four bits); and choose(c, yes,
+// no), a scalar select without a branch. No include guard: each inclusion
+// is a separate copy compiled for its namespace's instruction set.
 //
 // Every lane does the operations of intersectTreeFace in its order and
 // precision, so each lane's answer is that test's bit for bit; the build
@@ -52,7 +51,8 @@ __attribute__((always_inline)) inline unsigned groupHits(const SDFaceGroup& g, c
   return mask;
 }
 
-// The faces of one leaf, as intersectLeafFaces describes.
+// The faces of one leaf (`count` faces in groups from `g` on), as
+// intersectFlat describes.
 __attribute__((always_inline)) inline void leafFaces(const SDFaceGroup* g, std::uint32_t first, int count,
                                                      const double org[3], const double dir[3], double tmin, double lo,
                                                      double hi, SDLeafHit& best) {
@@ -177,7 +177,7 @@ __attribute__((always_inline)) inline void treeWalk(const SDFlatTree& tree, cons
   askForLeaf(groups, leaf);
   for (;;) {
     // The leaf after this one is found before this one is tested, and its
-    // first lines asked for: they arrive while this one is tested, where
+    // groups asked for: they arrive while this one is tested, where
     // they would otherwise be waited for after it. The pending interval
     // starts where this leaf's ends, so a hit that rules it out has ended
     // the walk already; only a stack that overflowed (a tree deeper than it)

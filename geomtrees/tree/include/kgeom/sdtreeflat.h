@@ -43,16 +43,6 @@ struct SDLeafHit {
   float w[3];
 };
 
-// The faces of one leaf (`count` faces in groups from `g` on) against the
-// ray, each as intersectTreeFace tests it, in the leaf's order, against the
-// interval (lo, min(nearest hit so far, hi)) and accepted when nearer than
-// the nearest hit so far and beyond tmin: what testing them one by one
-// finds, bit for bit.
-// `best.face` is left as the lane's position (group index times 4 plus the
-// lane, plus one) of the nearest face; the caller looks its record up.
-void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
-                        double tmin, double lo, double hi, SDLeafHit& best);
-
 // The traversal copy as the walk reads it: the nodes, the face groups, the
 // tree's bounds and its interval factors.
 struct SDFlatTree {
@@ -67,10 +57,14 @@ using SDLeafVisit = void (*)(void* context, std::uint32_t firstGroup, int count)
 
 // The nearest face of the copy hit by the ray strictly inside (tmin, tmax):
 // down the nodes from the root, the near child first and the far one kept
-// for later where the interval reaches it, each leaf's faces tested as
-// intersectLeafFaces tests them; the walk of the tree's node store, leaf for
-// leaf and bit for bit. `found` is left as intersectLeafFaces leaves it
-// (face 0 for none); `visit`, when not null, is told of each leaf.
+// for later where the interval reaches it; each leaf's faces (lanes of its
+// groups) each as intersectTreeFace tests it, in the leaf's order, against
+// the interval (lo, min(nearest hit so far, hi)) of the leaf, and accepted
+// when nearer than the nearest hit so far and beyond tmin: the walk of the
+// tree's node store, face by face, leaf for leaf and bit for bit.
+// `found.face` is left as the nearest face's lane position (group index
+// times 4 plus the lane, plus one; 0 for none), with its distance and
+// weights; `visit`, when not null, is told of each leaf.
 void intersectFlat(const SDFlatTree& tree, const double org[3], const double dir[3], double tmin, double tmax,
                    SDLeafHit& found, SDLeafVisit visit, void* context);
 
@@ -78,9 +72,9 @@ void intersectFlat(const SDFlatTree& tree, const double org[3], const double dir
 // every tree uses unless told otherwise), the one for any x86-64 processor,
 // and the one for processors with AVX2.
 enum class SDLeafWalk { best, plain, avx2 };
-// Makes intersectFlat and intersectLeafFaces use that build from now on, in
-// every tree; false, and nothing changed, when this processor cannot run
-// it. For tests that hold each build to the same answers.
+// Makes intersectFlat use that build from now on, in every tree; false,
+// and nothing changed, when this processor cannot run it. For tests that
+// hold each build to the same answers.
 bool useLeafWalk(SDLeafWalk which);
 
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with
