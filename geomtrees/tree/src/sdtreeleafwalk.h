@@ -138,6 +138,7 @@ __attribute__((always_inline)) inline void treeWalk(const SDFlatTree& tree, cons
   // One place more than the walk keeps: the descent writes its far child
   // at the top whether it keeps it or not.
   constexpr int kStack = 128;
+  static_assert(kStack > kSDTreeDeepestSplit + 1, "a pending far child of every level a build makes has a place");
   Item stack[kStack + 1];
   int sp = 0;
   const std::uint64_t& best = found.face;

@@ -236,7 +236,7 @@ class SDTree : public GeomTreeBase {
   float traversalGrowth = 0.0f;
   float leafGrowth = 2.0f;
   float minNodeSize = 0.0f;
-  int maxDepth = 60;
+  int maxDepth = 60;  // at most kSDTreeDeepestSplit
   int threadedBuild = 1;
   // The statistics end with the memory the tree holds (the fog's gizmo
   // trees report it; the others keep to their seven lines).
@@ -519,7 +519,7 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   const Vector d = box.pmax - box.pmin;
   const float minSize = minNodeSize > 1e-6f ? minNodeSize : 1e-6f;
   bool split = !(u.pmin.x > u.pmax.x || u.pmin.y > u.pmax.y || u.pmin.z > u.pmax.z) && count > leafLimit(level) &&
-               depth <= maxDepth && d.lengthSqr() >= minSize * minSize;
+               depth <= std::min(maxDepth, kSDTreeDeepestSplit) && d.lengthSqr() >= minSize * minSize;
   if (!split) {
     makeLeaf(node, list, count, level);
     return;

@@ -10,6 +10,10 @@
 
 namespace KUtils {
 
+// The deepest level a build splits to, whatever its maxDepth: a walk keeps
+// at most one pending far child a level, and its stack is sized for this.
+constexpr int kSDTreeDeepestSplit = 120;
+
 struct SDFlatNode {
   union {
     float split;          // interior node
