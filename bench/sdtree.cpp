@@ -211,7 +211,26 @@ void BM_EmbreeRays(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond);
 
-// The calling thread's processor time in seconds: what a turn costs
+// Each run's ratio of the rays side by side, for the summary.
+std::vector<double> sideBySideRuns;
+
+// The median of a run's figures and their range, for the summary.
+struct Spread {
+  double median = 0.0, low = 0.0, high = 0.0;
+  std::size_t runs = 0;
+};
+Spread spreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  s.median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  s.low = v.front();
+  s.high = v.back();
+  s.runs = n;
+  return s;
+}
+
 // Both on the same rays in turns of a few thousand, each turn timed on its
 // own thread's clock: on a shared machine both meet the same load, and the
 // ratio holds where the separate figures drift with it.
@@ -236,6 +255,7 @@ void BM_RaysSideBySide(benchmark::State& state) {
   }
   if (hitsOurs != hitsTheirs) state.SkipWithError("the tree and Embree hit different numbers of rays");
   const double rays = double(state.iterations()) * kRays;
+  if (theirs > 0.0) sideBySideRuns.push_back(ours / theirs);
   state.counters["tree_ns/ray"] = ours / rays * 1e9;
   state.counters["embree_ns/ray"] = theirs / rays * 1e9;
   state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
@@ -283,8 +303,9 @@ OneThreadBuilds runOneThreadBuilds(int turns) {
   return r;
 }
 
-// What the one-thread builds' process measured, for the summary.
-OneThreadBuilds oneThreadResult;
+// What the one-thread builds' process measured in each run, for the
+// summary.
+std::vector<OneThreadBuilds> oneThreadRuns;
 
 void BM_BuildSideBySide(benchmark::State& state) {
   OneThreadBuilds r;
@@ -310,7 +331,7 @@ void BM_BuildSideBySide(benchmark::State& state) {
     }
   }
   if (r.embreeThreads > 1.1) state.SkipWithError("Embree's one-thread build ran on more than one thread");
-  oneThreadResult = r;
+  oneThreadRuns.push_back(r);
   state.counters["tree_ms"] = r.oursMs;
   state.counters["embree_ms"] = r.embreeMs;
   state.counters["tree/embree"] = r.embreeMs > 0.0 ? r.oursMs / r.embreeMs : 0.0;
@@ -327,21 +348,52 @@ int main(int argc, char** argv) {
     std::printf("%.6f %.6f %.6f %d\n", r.oursMs, r.embreeMs, r.embreeThreads, r.turns);
     return 0;
   }
+  // --plain-walk: the tree walks with its build for any x86-64 processor
+  // rather than the processor's best.
+  bool plainWalk = false;
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], "--plain-walk") == 0) {
+      plainWalk = true;
+      for (int k = i; k + 1 < argc; k++) argv[k] = argv[k + 1];
+      argc--;
+      break;
+    }
+  const bool avx2 = !plainWalk && useLeafWalk(SDLeafWalk::avx2);
+  if (plainWalk) useLeafWalk(SDLeafWalk::plain);
   std::printf(
-      "sdtree: 1 M small triangles and 65536 rays; the tree against Embree 3 (float, single rays, "
-      "rtcIntersect1); builds on one thread in a process of their own, and on every processor\n");
+      "sdtree: 1 M small triangles and 65536 rays; the tree (double-precision face tests, double origins, float "
+      "directions, its walk built for %s) against Embree 3 (float, single rays, rtcIntersect1, built for the "
+      "processor's best); rays on one thread, apart and side by side in turns on each one's thread clock; builds on "
+      "one thread in a process of their own, and on every processor\n",
+      avx2 ? "AVX2" : "any x86-64 processor");
   const int status = kalobench::runWithRatios(
       argc, argv,
       {{"BM_SDTreeBuild/1/min_time:1.500/min_warmup_time:0.500/real_time",
         "BM_EmbreeBuild/1/min_time:1.500/min_warmup_time:0.500/real_time", "tree build against Embree, every processor",
         true, 1.5},
        {"BM_SDTreeRays", "BM_EmbreeRays", "tree rays against Embree, one thread", false, 1.5}});
-  const OneThreadBuilds& r = oneThreadResult;
-  if (status == 0 && r.turns > 0 && r.embreeMs > 0.0)
+  const Spread rays = spreadOf(sideBySideRuns);
+  if (status == 0 && rays.runs > 0)
     std::printf(
-        "%-46s %6.2fx  (%.4g ms against %.4g ms of processor time a build, %d turns in a process of their "
-        "own, Embree on %.2f processors)  target <= 1.5x: %s\n",
-        "tree build against Embree, one thread", r.oursMs / r.embreeMs, r.oursMs, r.embreeMs, r.turns, r.embreeThreads,
-        r.oursMs / r.embreeMs <= 1.5 ? "met" : "NOT met");
+        "%-46s %6.2fx  (in turns, on each one's thread clock; median [%.2f-%.2f] of %zu runs)  target <= "
+        "1.5x: %s\n",
+        "tree rays against Embree, side by side", rays.median, rays.low, rays.high, rays.runs,
+        rays.median <= 1.5 ? "met" : "NOT met");
+  std::vector<double> builds, oursMs, embreeMs, embreeThreads;
+  for (const OneThreadBuilds& r : oneThreadRuns)
+    if (r.turns > 0 && r.embreeMs > 0.0) {
+      builds.push_back(r.oursMs / r.embreeMs);
+      oursMs.push_back(r.oursMs);
+      embreeMs.push_back(r.embreeMs);
+      embreeThreads.push_back(r.embreeThreads);
+    }
+  const Spread b = spreadOf(builds);
+  if (status == 0 && b.runs > 0)
+    std::printf(
+        "%-46s %6.2fx  (%.4g ms against %.4g ms of processor time a build, %d turns in a process of their own, "
+        "Embree on %.2f processors; median [%.2f-%.2f] of %zu runs)  target <= 1.5x: %s\n",
+        "tree build against Embree, one thread", b.median, spreadOf(oursMs).median, spreadOf(embreeMs).median,
+        oneThreadRuns.front().turns, spreadOf(embreeThreads).median, b.low, b.high, b.runs,
+        b.median <= 1.5 ? "met" : "NOT met");
   return status;
 }

@@ -1,5 +1,5 @@
-// The four-lane face test of the tree's traversal copy (the walk itself is
-// in sdtreeleafwalk.h), for processors with AVX2 and for any other.
+// The walk of the tree's traversal copy and its four-lane face test (both
+// in sdtreeleafwalk.h), built for processors with AVX2 and for any other.
 #include "kgeom/sdtreeflat.h"
 
 #include <sys/mman.h>
@@ -15,6 +15,11 @@
 namespace KUtils {
 
 namespace {
+
+// One build of the walk.
+struct Build {
+  void (*tree)(const SDFlatTree&, const double*, const double*, double, double, SDLeafHit&, SDLeafVisit, void*);
+};
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -50,6 +55,12 @@ inline M le(const V& x, const V& y) { return {_mm_cmple_pd(x.a, y.a), _mm_cmple_
 inline M operator&(const M& x, const M& y) { return {_mm_and_pd(x.a, y.a), _mm_and_pd(x.b, y.b)}; }
 inline M operator|(const M& x, const M& y) { return {_mm_or_pd(x.a, y.a), _mm_or_pd(x.b, y.b)}; }
 inline int bits(const M& m) { return _mm_movemask_pd(m.a) | _mm_movemask_pd(m.b) << 2; }
+// `yes` where c holds, else `no`, without a branch the processor could not
+// foretell.
+inline double choose(bool c, double yes, double no) {
+  const __m128d m = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<long long>(c)));
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(m, _mm_set_sd(yes)), _mm_andnot_pd(m, _mm_set_sd(no))));
+}
 #include "sdtreeleafwalk.h"
 }  // namespace plain
 
@@ -83,10 +94,14 @@ inline M le(const V& x, const V& y) { return {_mm256_cmp_pd(x.v, y.v, _CMP_LE_OQ
 inline M operator&(const M& x, const M& y) { return {_mm256_and_pd(x.m, y.m)}; }
 inline M operator|(const M& x, const M& y) { return {_mm256_or_pd(x.m, y.m)}; }
 inline int bits(const M& m) { return _mm256_movemask_pd(m.m); }
+inline double choose(bool c, double yes, double no) {
+  const __m128d m = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<long long>(c)));
+  return _mm_cvtsd_f64(_mm_blendv_pd(_mm_set_sd(no), _mm_set_sd(yes), m));
+}
 #include "sdtreeleafwalk.h"
-void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
-          double lo, double hi, SDLeafHit& best) {
-  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
+void tree(const SDFlatTree& t, const double org[3], const double dir[3], double tmin, double tmax, SDLeafHit& found,
+          SDLeafVisit visit, void* context) {
+  treeWalk(t, org, dir, tmin, tmax, found, visit, context);
 }
 }  // namespace avx2
 #if defined(__clang__)
@@ -96,23 +111,23 @@ void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org
 #endif
 
 namespace plain {
-void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
-          double lo, double hi, SDLeafHit& best) {
-  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
+void tree(const SDFlatTree& t, const double org[3], const double dir[3], double tmin, double tmax, SDLeafHit& found,
+          SDLeafVisit visit, void* context) {
+  treeWalk(t, org, dir, tmin, tmax, found, visit, context);
 }
 }  // namespace plain
 
-using LeafWalk = void (*)(const SDFaceGroup*, std::uint32_t, int, const double*, const double*, double, double, double,
-                          SDLeafHit&);
+constexpr Build plainBuild{plain::tree};
+constexpr Build avx2Build{avx2::tree};
 bool hasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
-LeafWalk buildOf(SDLeafWalk which) {
+const Build* buildOf(SDLeafWalk which) {
   switch (which) {
-    case SDLeafWalk::plain: return plain::walk;
-    case SDLeafWalk::avx2: return hasAvx2() ? avx2::walk : nullptr;
-    default: return hasAvx2() ? avx2::walk : plain::walk;
+    case SDLeafWalk::plain: return &plainBuild;
+    case SDLeafWalk::avx2: return hasAvx2() ? &avx2Build : nullptr;
+    default: return hasAvx2() ? &avx2Build : &plainBuild;
   }
 }
 
@@ -130,16 +145,16 @@ inline M lt(const V& x, const V& y) { return x < y; }
 inline M gt(const V& x, const V& y) { return x > y; }
 inline M le(const V& x, const V& y) { return x <= y; }
 inline int bits(const M& m) { return int((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8)); }
+inline double choose(bool c, double yes, double no) { return c ? yes : no; }
 #include "sdtreeleafwalk.h"
-void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
-          double lo, double hi, SDLeafHit& best) {
-  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
+void tree(const SDFlatTree& t, const double org[3], const double dir[3], double tmin, double tmax, SDLeafHit& found,
+          SDLeafVisit visit, void* context) {
+  treeWalk(t, org, dir, tmin, tmax, found, visit, context);
 }
 }  // namespace plain
 
-using LeafWalk = void (*)(const SDFaceGroup*, std::uint32_t, int, const double*, const double*, double, double, double,
-                          SDLeafHit&);
-LeafWalk buildOf(SDLeafWalk which) { return which == SDLeafWalk::avx2 ? nullptr : plain::walk; }
+constexpr Build plainBuild{plain::tree};
+const Build* buildOf(SDLeafWalk which) { return which == SDLeafWalk::avx2 ? nullptr : &plainBuild; }
 
 #endif
 
@@ -148,23 +163,26 @@ LeafWalk buildOf(SDLeafWalk which) { return which == SDLeafWalk::avx2 ? nullptr 
 namespace {
 // Chosen at the first call rather than by the loader (an indirect function
 // resolved while relocating runs before the sanitizers' runtimes start).
-std::atomic<LeafWalk> currentWalk{nullptr};
+std::atomic<const Build*> currentBuild{nullptr};
+const Build& current() {
+  const Build* b = currentBuild.load(std::memory_order_relaxed);
+  if (!b) {
+    b = buildOf(SDLeafWalk::best);
+    currentBuild.store(b, std::memory_order_relaxed);
+  }
+  return *b;
+}
 }  // namespace
 
-void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
-                        double tmin, double lo, double hi, SDLeafHit& best) {
-  LeafWalk walk = currentWalk.load(std::memory_order_relaxed);
-  if (!walk) {
-    walk = buildOf(SDLeafWalk::best);
-    currentWalk.store(walk, std::memory_order_relaxed);
-  }
-  walk(g, first, count, org, dir, tmin, lo, hi, best);
+void intersectFlat(const SDFlatTree& tree, const double org[3], const double dir[3], double tmin, double tmax,
+                   SDLeafHit& found, SDLeafVisit visit, void* context) {
+  current().tree(tree, org, dir, tmin, tmax, found, visit, context);
 }
 
 bool useLeafWalk(SDLeafWalk which) {
-  const LeafWalk walk = buildOf(which);
-  if (walk) currentWalk.store(walk, std::memory_order_relaxed);
-  return walk != nullptr;
+  const Build* b = buildOf(which);
+  if (b) currentBuild.store(b, std::memory_order_relaxed);
+  return b != nullptr;
 }
 
 void adviseLargePages(void* p, std::size_t bytes) {

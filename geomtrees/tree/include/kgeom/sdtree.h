@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "kgeom/blockstore.h"
@@ -211,10 +212,14 @@ class SDTree : public GeomTreeBase {
 
   void build(ProgressCallback* progress, ThreadManager* manager, int, int freeAfter) override;
 
+  // The visitor of intersect: none.
+  struct IgnoreLeaves {
+    void operator()(const T*, int) const {}
+  };
   // Nearest face hit by the ray strictly inside (tmin, tmax); null for
   // none. t and the vertex weights w are those of the hit.
   const T* intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t, float w[3]) const {
-    return intersectVisiting(org, dir, tmin, tmax, t, w, [](const T*, int) {});
+    return intersectVisiting(org, dir, tmin, tmax, t, w, IgnoreLeaves{});
   }
   // As intersect, calling visit(first face, face count) for each leaf as it
   // is tested (the first face in the leaf's order, null for an empty leaf):
@@ -231,7 +236,7 @@ class SDTree : public GeomTreeBase {
   float traversalGrowth = 0.0f;
   float leafGrowth = 2.0f;
   float minNodeSize = 0.0f;
-  int maxDepth = 60;
+  int maxDepth = 60;  // at most kSDTreeDeepestSplit
   int threadedBuild = 1;
   // The statistics end with the memory the tree holds (the fog's gizmo
   // trees report it; the others keep to their seven lines).
@@ -514,7 +519,7 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   const Vector d = box.pmax - box.pmin;
   const float minSize = minNodeSize > 1e-6f ? minNodeSize : 1e-6f;
   bool split = !(u.pmin.x > u.pmax.x || u.pmin.y > u.pmax.y || u.pmin.z > u.pmax.z) && count > leafLimit(level) &&
-               depth <= maxDepth && d.lengthSqr() >= minSize * minSize;
+               depth <= std::min(maxDepth, kSDTreeDeepestSplit) && d.lengthSqr() >= minSize * minSize;
   if (!split) {
     makeLeaf(node, list, count, level);
     return;
@@ -786,107 +791,32 @@ template <class Visit>
 const T* SDTree<T, N1, N2>::intersectVisiting(const double org[3], const Vector& dir, double tmin, double tmax,
                                               double& t, float w[3], Visit&& visit) const {
   if (!root || (root->isLeaf() && root->count == 0) || flatNodes.empty()) return nullptr;
-  double inv[3];
-  double entry = tmin, exit = tmax;
-  for (int a = 0; a < 3; a++) {
-    double r = 1.0 / double(dir[a]);
-    if (r > 1e18) r = 1e18;
-    if (r < -1e18) r = -1e18;
-    inv[a] = r;
-    double t0 = (double(bounds.pmin[a]) - org[a]) * r, t1 = (double(bounds.pmax[a]) - org[a]) * r;
-    if (t0 > t1) std::swap(t0, t1);
-    if (t0 > entry) entry = t0;
-    if (t1 < exit) exit = t1;
-  }
-  if (!(entry <= exit * 1.0000009536743164)) return nullptr;
+  const SDFlatTree flat{flatNodes.data(),
+                        flatGroups.data(),
+                        {bounds.pmin.x, bounds.pmin.y, bounds.pmin.z},
+                        {bounds.pmax.x, bounds.pmax.y, bounds.pmax.z},
+                        traversalShrink,
+                        traversalGrowth};
   const double d[3] = {dir.x, dir.y, dir.z};
-  struct Item {
-    std::uint32_t node;
-    double lo, hi;
+  SDLeafHit found;
+  // The visitor is told of each leaf by the faces it starts with; intersect
+  // passes none, and the walk is told of none.
+  struct Context {
+    const SDTree* tree;
+    Visit* visit;
+  } context{this, &visit};
+  const SDLeafVisit tell = [](void* c, std::uint32_t first, int count) {
+    const Context& k = *static_cast<const Context*>(c);
+    (*k.visit)(count ? static_cast<const T*>(k.tree->flatFaces[first].face[0]) : nullptr, count);
   };
-  Item stack[128];
-  int sp = 0;
-  SDLeafHit found{0, tmax, {0, 0, 0}};
-  const std::uint64_t& best = found.face;
-  double& bestT = found.t;
-  const SDFlatNode* const flat = flatNodes.data();
-  const SDFaceGroup* const groups = flatGroups.data();
-  // Down from node `at` to a leaf over the interval (lo, hi), the near child
-  // first, the far one kept for later when the interval reaches it; hi
-  // ends as the leaf's end of the interval.
-  const auto descend = [&](std::uint32_t at, double lo, double& hi) {
-    SDFlatNode node = flat[at];
-    while (!node.isLeaf()) {
-      const int a = node.axis();
-      const std::uint32_t kids = node.index();
-      const double ts = (double(node.split) - org[a]) * inv[a];
-      const bool lowFirst = org[a] < node.split || (org[a] == node.split && dir[a] <= 0.0f);
-      const std::uint32_t nearNode = lowFirst ? kids : kids + 1;
-      const std::uint32_t farNode = lowFirst ? kids + 1 : kids;
-      if (ts > hi * traversalGrowth || ts <= 0.0) {
-        at = nearNode;
-      } else if (ts < lo * traversalShrink) {
-        at = farNode;
-      } else {
-        if (sp < 128) stack[sp++] = Item{farNode, ts, hi};
-        at = nearNode;
-        hi = ts;
-      }
-      node = flat[at];
-    }
-    return node;
-  };
-  double lo = entry, hi = exit;
-  SDFlatNode leaf = descend(0, lo, hi);
-  for (;;) {
-    // The leaf after this one is found before this one is tested, and its
-    // first lines asked for: they arrive while this one is tested, where
-    // they would otherwise be waited for after it. The pending interval
-    // starts where this leaf's ends, so a hit that rules it out has ended
-    // the walk already; only a stack that overflowed (a tree deeper than it)
-    // can leave one to rule out, and then the walk takes back what finding
-    // it pushed and goes on as if it had never looked.
-    const int pending = sp;
-    Item next{0, 0.0, 0.0};
-    SDFlatNode nextLeaf{};
-    if (pending > 0) {
-      next = stack[--sp];
-      nextLeaf = descend(next.node, next.lo, next.hi);
-      const char* bytes = reinterpret_cast<const char*>(groups + nextLeaf.index());
-      const std::uint32_t lines = ((nextLeaf.count + 3) / 4 * std::uint32_t(sizeof(SDFaceGroup)) + 63) / 64;
-      for (std::uint32_t k = 0; k < lines && k < 8; k++) __builtin_prefetch(bytes + 64 * k);
-    }
-    const double loLimit = lo * 0.99999 - 1e-5, hiLimit = hi * 1.00001 + 1e-5;
-    const double a = tmin > loLimit ? tmin : loLimit;
-    visit(leaf.count ? static_cast<const T*>(flatFaces[leaf.index()].face[0]) : nullptr, int(leaf.count));
-    if (leaf.count) intersectLeafFaces(groups, leaf.index(), int(leaf.count), org, d, tmin, a, hiLimit, found);
-    if (best && bestT <= hi * traversalGrowth) break;
-    if (pending > 0 && !(best && next.lo > bestT)) {
-      leaf = nextLeaf;
-      lo = next.lo;
-      hi = next.hi;
-      continue;
-    }
-    if (pending > 0) sp = pending - 1;
-    // The next pending far child that can still hold a nearer hit.
-    bool more = false;
-    while (sp > 0) {
-      const Item it = stack[--sp];
-      if (best && it.lo > bestT) continue;
-      lo = it.lo;
-      hi = it.hi;
-      leaf = descend(it.node, lo, hi);
-      more = true;
-      break;
-    }
-    if (!more) break;
-  }
-  if (!best) return nullptr;
-  t = bestT;
+  constexpr bool silent = std::is_same_v<std::decay_t<Visit>, IgnoreLeaves>;
+  intersectFlat(flat, org, d, tmin, tmax, found, silent ? nullptr : tell, &context);
+  if (!found.face) return nullptr;
+  t = found.t;
   w[0] = found.w[0];
   w[1] = found.w[1];
   w[2] = found.w[2];
-  const std::uint64_t slot = best - 1;
+  const std::uint64_t slot = found.face - 1;
   return static_cast<const T*>(flatFaces[std::size_t(slot / 4)].face[slot % 4]);
 }
 

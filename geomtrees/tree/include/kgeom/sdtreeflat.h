@@ -10,6 +10,10 @@
 
 namespace KUtils {
 
+// The deepest level a build splits to, whatever its maxDepth: a walk keeps
+// at most one pending far child a level, and its stack is sized for this.
+constexpr int kSDTreeDeepestSplit = 120;
+
 struct SDFlatNode {
   union {
     float split;          // interior node
@@ -43,21 +47,36 @@ struct SDLeafHit {
   float w[3];
 };
 
-// The faces of one leaf (`count` faces in groups from `g` on) against the
-// ray, each as intersectTreeFace tests it, in the leaf's order, against the
-// interval (lo, min(nearest hit so far, hi)) and accepted when nearer than
-// the nearest hit so far and beyond tmin: what testing them one by one
-// finds, bit for bit.
-// `best.face` is left as the lane's position (group index times 4 plus the
-// lane, plus one) of the nearest face; the caller looks its record up.
-void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
-                        double tmin, double lo, double hi, SDLeafHit& best);
+// The traversal copy as the walk reads it: the nodes, the face groups, the
+// tree's bounds and its interval factors.
+struct SDFlatTree {
+  const SDFlatNode* nodes;
+  const SDFaceGroup* groups;
+  float lo[3], hi[3];
+  float shrink, growth;
+};
+// Called for each leaf as the walk tests it, with the index of its first
+// face group and its face count (empty leaves included).
+using SDLeafVisit = void (*)(void* context, std::uint32_t firstGroup, int count);
 
-// The builds of the leaf walk: the processor's best (what every tree uses
-// unless told otherwise), the one for any x86-64 processor, and the one for
-// processors with AVX2.
+// The nearest face of the copy hit by the ray strictly inside (tmin, tmax):
+// down the nodes from the root, the near child first and the far one kept
+// for later where the interval reaches it; each leaf's faces (lanes of its
+// groups) each as intersectTreeFace tests it, in the leaf's order, against
+// the interval (lo, min(nearest hit so far, hi)) of the leaf, and accepted
+// when nearer than the nearest hit so far and beyond tmin: the walk of the
+// tree's node store, face by face, leaf for leaf and bit for bit.
+// `found.face` is left as the nearest face's lane position (group index
+// times 4 plus the lane, plus one; 0 for none), with its distance and
+// weights; `visit`, when not null, is told of each leaf.
+void intersectFlat(const SDFlatTree& tree, const double org[3], const double dir[3], double tmin, double tmax,
+                   SDLeafHit& found, SDLeafVisit visit, void* context);
+
+// The builds of the walk (leaves and nodes): the processor's best (what
+// every tree uses unless told otherwise), the one for any x86-64 processor,
+// and the one for processors with AVX2.
 enum class SDLeafWalk { best, plain, avx2 };
-// Makes intersectLeafFaces use that build from now on, in every tree; false,
+// Makes intersectFlat use that build from now on, in every tree; false,
 // and nothing changed, when this processor cannot run it. For tests that
 // hold each build to the same answers.
 bool useLeafWalk(SDLeafWalk which);
