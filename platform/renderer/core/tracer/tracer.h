@@ -38,11 +38,12 @@ constexpr double kMaxRayCoordinate = 1e18;
 // Whether the ray may be handed to the tracer (see kMaxRayCoordinate).
 inline bool traceable(const double org[3], const float dir[3]) {
   // (Written so that a NaN fails every test; every test made, without a
-  // branch between them: nearly every ray passes them all.)
+  // branch between them: nearly every ray passes them all. A magnitude
+  // against the bound is one test where the two signs' bounds are two.)
   bool in = true, any = false;
   for (int i = 0; i < 3; i++) {
-    in &= (org[i] >= -kMaxRayCoordinate) & (org[i] <= kMaxRayCoordinate);
-    in &= (dir[i] >= -3.0e38f) & (dir[i] <= 3.0e38f);
+    in &= __builtin_fabs(org[i]) <= kMaxRayCoordinate;
+    in &= __builtin_fabsf(dir[i]) <= 3.0e38f;
     any |= dir[i] != 0.0f;
   }
   return in & any;
@@ -128,6 +129,11 @@ struct RayFan {
   alignas(64) float dirZ[kMaxPacket];
   alignas(64) float tfar[kMaxPacket];
 };
+
+// The lanes among the first n of a fan that the tracer cannot take, bit i
+// for ray i: every lane when the fan's start is not traceable, else those
+// whose direction is not (traceable) or whose far end is not a number.
+std::uint64_t untraceableLanes(const RayFan& fan, int n);
 
 class TraceScene;
 
