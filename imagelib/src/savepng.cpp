@@ -112,11 +112,35 @@ inline int predict(int a, int up, int c) {
   return 0;
 }
 
+// predict in bytes and 16-bit differences (the Paeth distances fit), so
+// that the loop over a run goes in vector lanes.
 template <int Type>
-std::uint64_t filterRow(const unsigned char* row, const unsigned char* prev, std::size_t n, std::size_t b,
-                        unsigned char* out, std::uint64_t beat) {
+inline unsigned char predictByte(unsigned char a, unsigned char up, unsigned char c) {
+  if (Type == 1) return a;
+  if (Type == 2) return up;
+  if (Type == 3) return static_cast<unsigned char>((unsigned(a) + unsigned(up)) >> 1);
+  if (Type == 4) {
+    const short p = short(a + up - c);
+    short pa = short(p - a), pb = short(p - up), pc = short(p - c);
+    pa = pa < 0 ? short(-pa) : pa;
+    pb = pb < 0 ? short(-pb) : pb;
+    pc = pc < 0 ? short(-pc) : pc;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
+  }
+  return 0;
+}
+
+// (Vectorised whatever the build's level: the rows' bytes are most of what
+// saving a picture costs but for the deflating.)
+template <int Type>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
+std::uint64_t
+filterRow(const unsigned char* __restrict row, const unsigned char* __restrict prev, std::size_t n, std::size_t b,
+          unsigned char* __restrict out, std::uint64_t beat) {
   out[0] = static_cast<unsigned char>(Type);
-  unsigned char* d = out + 1;
+  unsigned char* __restrict d = out + 1;
   std::uint64_t sum = 0;
   std::size_t i = 0;
   for (; i < b && i < n; i++) {
@@ -124,14 +148,18 @@ std::uint64_t filterRow(const unsigned char* row, const unsigned char* prev, std
     d[i] = static_cast<unsigned char>(v);
     sum += v < 128 ? v : 256 - v;
   }
-  // In runs, so that the loop over a run stays simple.
+  // In runs, so that the loop over a run stays simple (a run's sum fits
+  // 32 bits).
   while (i < n) {
     const std::size_t end = n - i > 4096 ? i + 4096 : n;
+    unsigned run = 0;
     for (; i < end; i++) {
-      const unsigned v = unsigned(row[i] - predict<Type>(row[i - b], prev[i], prev[i - b])) & 0xffu;
-      d[i] = static_cast<unsigned char>(v);
-      sum += v < 128 ? v : 256 - v;
+      const unsigned char v = static_cast<unsigned char>(row[i] - predictByte<Type>(row[i - b], prev[i], prev[i - b]));
+      d[i] = v;
+      const signed char s = static_cast<signed char>(v);
+      run += unsigned(s < 0 ? -int(s) : int(s));
     }
+    sum += run;
     if (sum >= beat) return sum;
   }
   return sum;

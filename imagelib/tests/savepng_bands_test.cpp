@@ -5,6 +5,7 @@
 // one stream of libpng's makes.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,69 @@ TEST(PNGBands, CompressAsWellAsOneStream) {
   const std::size_t theirs = libpngSize(src, imageSaveSettings().pngCompressionLevel, dir / "libpng.png");
   EXPECT_LE(double(ours), double(theirs) * 1.01) << ours << " against " << theirs;
   EXPECT_TRUE(decode(path).ok);
+}
+
+// The filter type of every row of an 8-bit RGBA PNG without interlace, as
+// its IDAT stream holds them (empty if the stream does not inflate).
+std::vector<int> rowFilters(const std::string& path, int width, int height) {
+  const Bytes file = imagetest::readFile(path);
+  Bytes idat;
+  for (std::size_t pos = 8; pos + 12 <= file.size();) {
+    const std::size_t n = std::size_t(file[pos]) << 24 | std::size_t(file[pos + 1]) << 16 |
+                          std::size_t(file[pos + 2]) << 8 | file[pos + 3];
+    if (pos + 12 + n > file.size()) break;
+    if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &file[pos + 8], &file[pos + 8 + n]);
+    pos += 12 + n;
+  }
+  const std::size_t stride = std::size_t(width) * 4 + 1;
+  Bytes raw(stride * std::size_t(height));
+  uLongf size = uLongf(raw.size());
+  if (uncompress(raw.data(), &size, idat.data(), uLong(idat.size())) != Z_OK || size != raw.size()) return {};
+  std::vector<int> types;
+  for (int y = 0; y < height; y++) types.push_back(raw[std::size_t(y) * stride]);
+  return types;
+}
+
+// Each band's rows take the filter libpng itself chooses for them (the
+// least sum of the filtered bytes taken as signed, the first of equal
+// sums), on rows where every filter wins somewhere.
+TEST(PNGBands, EachRowTakesTheFilterLibpngChooses) {
+  TempFolder dir("pngbandfilters");
+  BitsGuard guard;
+  imageSaveSettings().pngBitsPerChannel = 8;
+  TestPixelSource src(640, 1200);
+  std::uint32_t r = 777;
+  for (int y = 0; y < src.h; y++)
+    for (int x = 0; x < src.w; x++) {
+      r = r * 1664525u + 1013904223u;
+      float* p = src.pixel(x, y);
+      // (Odd rows mix the kinds along the row.)
+      const int kind = y % 2 ? (y / 7 + x / 97) % 5 : (y / 7) % 5;
+      for (int k = 0; k < 4; k++) {
+        const float noise = float((r >> (8 + 4 * k)) & 15) / 255.0f;
+        // Black (every sum 0 but the average's: the first of equal sums),
+        // along the row, down the column, both (the average's and Paeth's),
+        // and noise.
+        const float v = kind == 0   ? 0.0f
+                        : kind == 1 ? float(x % 200) / 255.0f
+                        : kind == 2 ? float(y % 200) / 255.0f
+                        : kind == 3 ? float((x + y) % 230) / 255.0f + noise * 0.1f
+                                    : noise * 16.0f;
+        p[k] = v;
+      }
+    }
+  const std::string ours = dir / "bands.png", theirs = dir / "libpng.png";
+  ASSERT_EQ(save(ours, src, true, 4).getCode(), 0);
+  libpngSize(src, imageSaveSettings().pngCompressionLevel, theirs);
+  const std::vector<int> want = rowFilters(theirs, src.w, src.h), got = rowFilters(ours, src.w, src.h);
+  ASSERT_EQ(want.size(), std::size_t(src.h));
+  ASSERT_EQ(got.size(), std::size_t(src.h));
+  bool seen[5] = {};
+  for (int y = 0; y < src.h; y++) {
+    ASSERT_EQ(got[std::size_t(y)], want[std::size_t(y)]) << "row " << y;
+    if (want[std::size_t(y)] >= 0 && want[std::size_t(y)] < 5) seen[want[std::size_t(y)]] = true;
+  }
+  for (int t = 0; t < 5; t++) EXPECT_TRUE(seen[t]) << "no row takes filter " << t;
 }
 
 // A row the source refuses fails the save as a refused row does in libpng's

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,6 +35,68 @@ class FrameChannels {
 };
 
 namespace {
+
+// What displayByte looks up. The byte written for a component is a
+// non-decreasing step function of it (the test checks the steps to the
+// float): thresholds[k] holds the bits of the least float whose byte is at
+// least k, and a bucket per 2^15 floats below 1 the byte at its first
+// float, from which a component steps up at most a threshold or two (a
+// bucket spans 1/256 of its values, under a tenth of a byte's step).
+struct DisplayBytes {
+  static constexpr std::uint32_t kOne = 0x3f800000u, kShift = 15;
+  std::uint32_t thresholds[257];
+  unsigned char buckets[kOne >> kShift];
+  unsigned char atOne;
+
+  // The pixel writer's byte of the curve's value: the byte the table gives.
+  static unsigned char written(float linear) {
+    const float e = KaloFrameOutput::displayCurve(linear);
+    const float c[4] = {e, e, e, 1.0f};
+    unsigned char p[3];
+    convertAColor(c, p, kPixelRGB8, 0, 0);
+    return p[0];
+  }
+  static float fromBits(std::uint32_t u) {
+    float v;
+    std::memcpy(&v, &u, 4);
+    return v;
+  }
+  DisplayBytes() {
+    atOne = written(1.0f);
+    thresholds[0] = 0;
+    for (int k = 1; k <= 256; k++) {
+      // The least bits below 1 whose byte reaches k (kOne: none).
+      std::uint32_t lo = thresholds[k - 1], hi = kOne;
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (written(fromBits(mid)) >= k)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      thresholds[k] = lo;
+    }
+    unsigned b = 0;
+    for (std::uint32_t i = 0; i < (kOne >> kShift); i++) {
+      while (b < 256 && thresholds[b + 1] <= i << kShift) b++;
+      buckets[i] = static_cast<unsigned char>(b);
+    }
+  }
+  unsigned char of(float v) const {
+    if (!(v > 0.0f)) return 0;
+    std::uint32_t u;
+    std::memcpy(&u, &v, 4);
+    if (u >= kOne) return atOne;
+    unsigned b = buckets[u >> kShift];
+    while (b < 255 && u >= thresholds[b + 1]) b++;
+    return static_cast<unsigned char>(b);
+  }
+};
+
+const DisplayBytes& displayBytes() {
+  static const DisplayBytes table;
+  return table;
+}
 
 bool hasExtension(const std::string& name, const char* ext) {
   const std::size_t n = std::strlen(ext);
@@ -203,6 +266,26 @@ class DisplayPixels : public ForwardedPixels {
           return;
         }
         unsigned char* out = &t->bytes[std::size_t(y) * std::size_t(W) * px];
+        if (t->format == kPixelRGB8 || t->format == kPixelRGBA8) {
+          // The bytes by table (red and blue exchanged for a byte order),
+          // the alpha as the writer writes it.
+          const DisplayBytes& table = displayBytes();
+          const int first = t->byteOrder != 0 ? 2 : 0;
+          for (int x = 0; x < W; x++) {
+            const float* in = &row[std::size_t(x) * 4];
+            unsigned char* p = out + std::size_t(x) * px;
+            if (px == 4) {
+              const float a[4] = {0.0f, 0.0f, 0.0f, in[3]};
+              convertAColor(a, p, kPixelRGBA8, 0, t->byteOrder);
+            }
+            float c[3];
+            KaloFrameOutput::displayLinear(in, c);
+            p[first] = table.of(c[0]);
+            p[1] = table.of(c[1]);
+            p[2 - first] = table.of(c[2]);
+          }
+          return;
+        }
         for (int x = 0; x < W; x++) {
           float c[4];
           show(&row[std::size_t(x) * 4], c);
@@ -480,9 +563,8 @@ void KaloFrameOutput::saveImages(KLRegionData& img) {
   }
 }
 
-void KaloFrameOutput::displayColor(const float in[3], float out[3]) {
+void KaloFrameOutput::displayLinear(const float in[3], float c[3]) {
   constexpr float knee = 0.8f;
-  float c[3];
   float top = 0.0f;
   for (int k = 0; k < 3; k++) {
     c[k] = in[k] > 0.0f && in[k] < 3.0e38f ? in[k] : (in[k] >= 3.0e38f ? 3.0e38f : 0.0f);
@@ -494,7 +576,7 @@ void KaloFrameOutput::displayColor(const float in[3], float out[3]) {
     const float t = (top - knee) / (1.0f - knee);
     // (t overflows for the largest finite values: they are white.)
     const float rolled = t < 1e30f ? knee + (1.0f - knee) * t / (1.0f + t) : 1.0f;
-    for (float& v : c) v *= rolled / top;
+    for (int k = 0; k < 3; k++) c[k] *= rolled / top;
     // Two stops past white the hue gives way: the others rise towards the
     // largest, as film burns out, so that a light's core is white rather
     // than its most saturated ring (which a kept hue shows darker than the
@@ -502,13 +584,21 @@ void KaloFrameOutput::displayColor(const float in[3], float out[3]) {
     constexpr float white = 4.0f, spread = 2.0f;
     if (top > white) {
       const float s = (top - white) / (top - white + spread);
-      for (float& v : c) v += s * (rolled - v);
+      for (int k = 0; k < 3; k++) c[k] += s * (rolled - c[k]);
     }
   }
-  for (int k = 0; k < 3; k++) {
-    const float v = c[k];
-    out[k] = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-  }
 }
+
+float KaloFrameOutput::displayCurve(float v) {
+  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+void KaloFrameOutput::displayColor(const float in[3], float out[3]) {
+  float c[3];
+  displayLinear(in, c);
+  for (int k = 0; k < 3; k++) out[k] = displayCurve(c[k]);
+}
+
+unsigned char KaloFrameOutput::displayByte(float v) { return displayBytes().of(v); }
 
 }  // namespace KUtils

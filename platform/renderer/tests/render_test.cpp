@@ -836,6 +836,114 @@ TEST(Render, ALinksOutputRegionHearsEveryPixelsFragmentsInItsSlot) {
   }
 }
 
+namespace {
+
+// A link that keeps every pixel's surface fragments whole: each one's id,
+// its built-in values as their getters give them and its channels' data,
+// by pixel.
+struct SurfaceRecords : KaloRegionDoneCallback {
+  struct Record {
+    int id;
+    std::vector<unsigned char> bytes;
+    bool operator==(const Record& o) const { return id == o.id && bytes == o.bytes; }
+  };
+  std::mutex lock;
+  std::vector<std::vector<Record>> pixels = std::vector<std::vector<Record>>(16 * 12);
+  struct Tap : OutputRegion {
+    SurfaceRecords& owner;
+    OutputRegion& inner;
+    Tap(SurfaceRecords& o, OutputRegion& i) : owner(o), inner(i) {}
+    Fragment* newFragment() override { return inner.newFragment(); }
+    int deleteFragment(Fragment* f) override { return inner.deleteFragment(f); }
+    void getRegion(RegionRect* r) override { inner.getRegion(r); }
+    void setRegion(const RegionRect* r) override { inner.setRegion(r); }
+    void clearBuffers() override { inner.clearBuffers(); }
+    int resetPools() override { return inner.resetPools(); }
+    void storeFragments(int x, int y, FragmentList* list) override {
+      std::vector<Record> kept;
+      for (Fragment* f = list->first; f; f = f->next) {
+        if (f->getID() == kFragmentIDSum) continue;
+        Record r{f->getID(), {}};
+        auto add = [&](const void* p, std::size_t n) {
+          const auto* b = static_cast<const unsigned char*>(p);
+          r.bytes.insert(r.bytes.end(), b, b + n);
+        };
+        for (int alias : {kAliasColor, kAliasAlpha, kAliasTransparency, kAliasBackground, kAliasDepth, kAliasRenderID,
+                          kAliasNormal, kAliasAlphaTransparency, kAliasWeight}) {
+          alignas(8) unsigned char v[16] = {};
+          f->getValue(alias, v);
+          add(v, sizeof(v));
+        }
+        const auto& k = static_cast<const KLFragment&>(*f);
+        if (k.data && k.region) add(k.data, std::size_t(k.region->getFragmentDataSize()));
+        kept.push_back(std::move(r));
+      }
+      {
+        std::lock_guard<std::mutex> g(owner.lock);
+        owner.pixels[std::size_t(y * 16 + x)] = std::move(kept);
+      }
+      inner.storeFragments(x, y, list);
+    }
+  };
+  OutputRegion* newOutputRegion(OutputRegion& inner, int) override { return new Tap(*this, inner); }
+  void releaseOutputRegion(OutputRegion* r, int) override { delete static_cast<Tap*>(r); }
+};
+
+}  // namespace
+
+TEST(Render, EachSurfacesFragmentHoldsThePixelsSamplesThatMetIt) {
+  // A pixel's surface fragments under the box filter hold, to the bit,
+  // what the same samples leave in the unfiltered record a wide filter
+  // keeps beside its sums (each sample added to its surface's fragment
+  // there): their values, render ids and channels' data, in the same
+  // order, at the ball's edge (two surfaces in a pixel) and inside it.
+  std::vector<std::vector<SurfaceRecords::Record>> byFilter[2];
+  int mixed = 0;
+  for (const bool filtered : {false, true}) {
+    RenderSetup f(2);
+    TestLambertMtl ground, ball;
+    ground.color = Color(0.7f, 0.7f, 0.6f);
+    ball.color = Color(0.3f, 0.5f, 0.9f);
+    KaloMeshDesc floor = makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0));
+    floor.shadeable = f.shadeable(&ground);
+    floor.renderId = 3;
+    ASSERT_GE(f.scene.addMesh(floor), 0);
+    KaloObjectDesc sphere;
+    sphere.shadeable = f.shadeable(&ball);
+    sphere.renderId = 7;
+    const double centre[3] = {0, 0, 1};
+    ASSERT_GE(f.scene.addSphere(centre, 1.0, sphere), 0);
+    KaloPointLight light;
+    light.position = Vector(3, -3, 6);
+    light.intensity = 30.0f;
+    f.scene.addLight(&light);
+    f.addChannel(channel::kDirect);
+    f.core.setNumThreads(2);
+    f.core.bucketSize = 4;
+    f.scene.camera.setup(Vector(0, -4, 6), Vector(0, 4, -5.5f), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
+    KaloGaussianFilter gauss(1.5f);
+    if (filtered) f.core.getSequenceData()->imageFilter = &gauss;
+    SurfaceRecords records;
+    f.core.getSequenceData()->regionDone.push_back(&records);
+    ASSERT_FALSE(f.render(16, 12).empty());
+    byFilter[filtered] = records.pixels;
+  }
+  for (int i = 0; i < 16 * 12; i++) {
+    const auto& box = byFilter[0][std::size_t(i)];
+    ASSERT_FALSE(box.empty()) << "pixel " << i;
+    EXPECT_TRUE(box == byFilter[1][std::size_t(i)]) << "pixel " << i % 16 << "," << i / 16;
+    // (Each surface's render id is its fragment's.)
+    for (const auto& r : box) {
+      std::int32_t rid;
+      std::memcpy(&rid, &r.bytes[5 * 16], sizeof(rid));
+      EXPECT_EQ(rid, r.id) << "pixel " << i;
+    }
+    if (box.size() > 1) mixed++;
+  }
+  // The ball's edge crosses pixels.
+  EXPECT_GT(mixed, 4);
+}
+
 TEST(Render, BucketsAreNotSplitWhenALinkWrapsOrSplittingIsOff) {
   for (const bool wrap : {true, false}) {
     SCOPED_TRACE(wrap ? "a link wraps" : "splitting off");

@@ -865,6 +865,74 @@ TEST(Tracer, OnlyRaysWithAStartInReachAndAFiniteDirectionAreTraceable) {
   EXPECT_FALSE(KUtils::tracer::traceable(r));
 }
 
+TEST(Tracer, AFansUntraceableLanesAreTheOnesTraceableRefuses) {
+  // One lane of fans of many widths holds a direction (on one axis in
+  // turn) or a far end the tracer cannot take, its other lanes plain
+  // ones and the entries past the fan's width not numbers at all: only
+  // that lane is refused. A start out of reach refuses every lane.
+  using KUtils::tracer::RayFan;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  struct Lane {
+    const char* what;
+    float dir;
+    bool alone;  // a direction along this axis only
+    float tfar;
+    bool refused;
+  };
+  const Lane lanes[] = {{"plain", 0.25f, false, 10.0f, false},
+                        {"direction at its largest", -3.0e38f, false, 10.0f, false},
+                        {"direction past its largest", 3.1e38f, false, 10.0f, true},
+                        {"direction past its largest below", -3.1e38f, false, 10.0f, true},
+                        {"direction infinite", -inf, false, 10.0f, true},
+                        {"direction not a number", nan, false, 10.0f, true},
+                        {"only this axis's direction", 1e-30f, true, 10.0f, false},
+                        {"no direction", 0.0f, true, 10.0f, true},
+                        {"no direction but minus zero", -0.0f, true, 10.0f, true},
+                        {"an open far end", 0.25f, false, inf, false},
+                        {"a far end not a number", 0.25f, false, nan, true}};
+  const int widths[] = {1, 3, 4, 5, 8, 17, 63, 64};
+  for (const Lane& c : lanes)
+    for (int n : widths)
+      for (int at : {0, n / 2, n - 1})
+        for (int axis = 0; axis < 3; axis++) {
+          RayFan fan;
+          fan.from.org[0] = 1.5;
+          fan.from.org[1] = -2.0;
+          fan.from.org[2] = 0.5;
+          for (int i = 0; i < KUtils::tracer::kMaxPacket; i++) {
+            const bool inside = i < n;
+            fan.dirX[i] = inside ? 0.5f : nan;
+            fan.dirY[i] = inside ? -0.5f : nan;
+            fan.dirZ[i] = inside ? 0.5f : nan;
+            fan.tfar[i] = inside ? 10.0f : nan;
+          }
+          float* d[3] = {fan.dirX, fan.dirY, fan.dirZ};
+          for (int k = 0; k < 3; k++) d[k][at] = k == axis ? c.dir : (c.alone ? 0.0f : 0.5f);
+          fan.tfar[at] = c.tfar;
+          const std::uint64_t expected = c.refused ? std::uint64_t(1) << at : 0;
+          EXPECT_EQ(KUtils::tracer::untraceableLanes(fan, n), expected)
+              << c.what << ", lane " << at << " of " << n << ", axis " << axis;
+        }
+  // Starts out of reach, each axis in turn: every lane of the fan.
+  const double reach = KUtils::tracer::kMaxRayCoordinate;
+  for (double start : {1.0000001 * reach, -double(inf), double(nan), reach})
+    for (int n : widths)
+      for (int axis = 0; axis < 3; axis++) {
+        RayFan fan;
+        for (int k = 0; k < 3; k++) fan.from.org[k] = k == axis ? start : 0.5;
+        for (int i = 0; i < KUtils::tracer::kMaxPacket; i++) {
+          fan.dirX[i] = fan.dirY[i] = 0.0f;
+          fan.dirZ[i] = 1.0f;
+          fan.tfar[i] = 1.0f;
+        }
+        const std::uint64_t all = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+        EXPECT_EQ(KUtils::tracer::untraceableLanes(fan, n), start == reach ? 0 : all)
+            << "start " << start << " on axis " << axis << ", " << n << " lanes";
+      }
+  RayFan none;
+  EXPECT_EQ(KUtils::tracer::untraceableLanes(none, 0), 0u);
+}
+
 TEST(Tracer, ShadowPassingGeometryIsPassedOnlyByTheFansThatHoldItsKey) {
   // A floor (two triangles at z = 0, x and y in [-5, 5]) under a disc at
   // z = 1 (a user primitive, as a light's surface is), a second disc and a

@@ -76,18 +76,15 @@ std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, std::uint
   // Lanes the tracer cannot take (a light placed or aimed at extremes) let
   // no light through and are not traced: a zero-length ray stands in.
   const std::uint64_t all = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
-  std::uint64_t refused = 0;
-  for (int i = 0; i < n; i++) {
-    const float d[3] = {fan.dirX[i], fan.dirY[i], fan.dirZ[i]};
-    if (tracer::traceable(fan.from.org, d) && fan.tfar[i] == fan.tfar[i]) [[likely]]
-      continue;
-    refused |= std::uint64_t(1) << i;
-    fan.dirX[i] = 0.0f;
-    fan.dirY[i] = 0.0f;
-    fan.dirZ[i] = 1.0f;
-    fan.tfar[i] = 0.0f;
-  }
+  const std::uint64_t refused = tracer::untraceableLanes(fan, n);
   if (refused) [[unlikely]] {
+    for (std::uint64_t b = refused; b; b &= b - 1) {
+      const int i = __builtin_ctzll(b);
+      fan.dirX[i] = 0.0f;
+      fan.dirY[i] = 0.0f;
+      fan.dirZ[i] = 1.0f;
+      fan.tfar[i] = 0.0f;
+    }
     refuseRay(*frame, "light");
     if (refused == all) return all;
   }

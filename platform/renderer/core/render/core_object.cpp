@@ -411,10 +411,17 @@ struct KaloCore::Impl {
     // traced there (no ray, or one the tracer cannot take).
     int lane[kCameraPacket];
     float jitter[kCameraPacket][2];
-    tracer::TraceRay rays[kCameraPacket];
-    tracer::TraceHit hits[kCameraPacket];
+    // (Left unset until written, as every entry read is: setting up the
+    // records' defaults for every pixel costs more than a sample's ray.
+    // A ray is written before it is traced, a hit only read where met.)
+    union {
+      tracer::TraceRay rays[kCameraPacket];
+    };
+    union {
+      tracer::TraceHit hits[kCameraPacket];
+    };
     bool met[kCameraPacket];
-    CameraPacket() = default;
+    CameraPacket() {}
     CameraPacket(const CameraPacket&) = delete;
     CameraPacket& operator=(const CameraPacket&) = delete;
     ~CameraPacket() {
@@ -506,6 +513,25 @@ struct KaloCore::Impl {
     return S < 1 ? 1 : S;
   }
 
+  // What `from` holds after the samples it summed, into `to`, which summed
+  // nothing: the built-in values and the channels' data (not its id or
+  // place in a list).
+  static void copyAccumulated(KLFragment& to, const KLFragment& from, const KLRegionData& region) {
+    static_assert(sizeof(KLFragment) == 128, "a field was added to the fragment: copy it here");
+    to.flags = from.flags;
+    std::memcpy(to.color, from.color, sizeof(to.color));
+    std::memcpy(to.alpha, from.alpha, sizeof(to.alpha));
+    std::memcpy(to.background, from.background, sizeof(to.background));
+    std::memcpy(to.transparency, from.transparency, sizeof(to.transparency));
+    std::memcpy(to.alphaTransparency, from.alphaTransparency, sizeof(to.alphaTransparency));
+    to.renderID = from.renderID;
+    std::memcpy(to.normal, from.normal, sizeof(to.normal));
+    to.depth = from.depth;
+    to.weight = from.weight;
+    if (to.data && from.data && region.getFragmentDataSize() > 0)
+      std::memcpy(to.data, from.data, std::size_t(region.getFragmentDataSize()));
+  }
+
   // Traces, shades and stores the pixels of rect into the region with the
   // box filter: every sample lands in its own pixel with weight 1/S, so the
   // pixel's sum fragment holds the mean. Each finished list goes to `out`
@@ -514,27 +540,83 @@ struct KaloCore::Impl {
                     const RegionRect& rect, int S) {
     const float ws = 1.0f / float(S);
     const float one[3] = {ws, ws, ws};
+    // A pixel's first two fragments (its sum and its first surface's) go
+    // from pixel to pixel, readied again as new ones are, instead of being
+    // taken from the region's pools and handed back for every pixel; a
+    // pixel's further surfaces come and go as ever.
+    struct Kept {
+      KLRegionData& region;
+      Fragment* f[2] = {nullptr, nullptr};
+      ~Kept() {
+        for (Fragment* k : f)
+          if (k) region.deleteFragment(k);
+      }
+    } kept{region};
     for (int y = rect.y0; y < rect.y1; y++) {
       for (int x = rect.x0; x < rect.x1; x++) {
         FragmentList list;
         list.init(&region);
+        // The list's first or second fragment, of this id, at its tail
+        // (where getFragment would put a new one).
+        int taken = 0;
+        Fragment* tail = nullptr;
+        auto appended = [&](int id) -> Fragment* {
+          Fragment* f = region.renewFragment(std::exchange(kept.f[taken], nullptr));
+          if (!f) return nullptr;
+          kept.f[taken++] = f;
+          f->next = nullptr;
+          f->setID(id);
+          (tail ? tail->next : list.first) = f;
+          tail = f;
+          return f;
+        };
         // (A list hands out one fragment an id: the sum's and the last
         // surface's are asked for once, the samples of a pixel mostly
         // meeting one surface.)
         Fragment *sum = nullptr, *surf = nullptr;
         std::int32_t surfId = 0;
+        // While every sample so far met one surface, that surface's
+        // fragment would hold what the sum holds, summed in the same
+        // order from the same start: it is made from the sum when a
+        // sample meets another surface, or when the pixel ends, instead
+        // of each sample being added to both.
+        int alike = 0;
+        auto surfaceFromSum = [&]() {
+          // (The first surface's id is never the sum's: render ids are -1
+          // and up.)
+          surf = appended(surfId);
+          if (surf) copyAccumulated(static_cast<KLFragment&>(*surf), static_cast<const KLFragment&>(*sum), region);
+          alike = 0;
+        };
         shadePixelSamples(td, region, frame, x, y, S, [&](Fragment& frag, std::int32_t rid, const float*) {
-          if (!sum) sum = list.getFragment(kFragmentIDSum);
-          if (sum) sum->accumulate(frag, one, 0);
           const std::int32_t id = rid >= 0 ? rid : -1;
+          if (!sum) {
+            sum = appended(kFragmentIDSum);
+            // (Only the region's own fragments are copied.)
+            if (sum && typeid(frag) == typeid(PooledFragment)) {
+              surfId = id;
+              alike = 1;
+            }
+          } else if (alike && id != surfId) {
+            surfaceFromSum();
+          }
+          if (sum) sum->accumulate(frag, one, 0);
+          if (alike) return;
           if (!surf || id != surfId) {
-            surf = list.getFragment(id);
+            surf = !surf && sum && taken == 1 ? appended(id) : list.getFragment(id);
             surfId = id;
           }
           if (surf) surf->accumulate(frag, one, 0);
         });
+        if (alike) surfaceFromSum();
         out.storeFragments(x, y, &list);
-        list.releaseAll();
+        // The kept ones stay; the rest go back.
+        for (Fragment* f = list.first; f;) {
+          Fragment* next = f->next;
+          if (f != kept.f[0] && f != kept.f[1]) region.deleteFragment(f);
+          f = next;
+        }
+        list.first = nullptr;
       }
     }
   }

@@ -15,7 +15,12 @@ inline void toTracerBounds(const KaloBBox& b, double lo[3], double hi[3]) {
 
 // The context whose ray the calling thread traces now (null outside a
 // trace): user primitives find the ray's kind, depth and thread through it.
-inline thread_local KaloContext* tracingContext = nullptr;
+// (Set and restored around every ray: the initial-exec model reaches it
+// at a fixed offset from the thread pointer instead of through a call to
+// the loader's TLS lookup; the core's library is loaded with the
+// program, or by a plug-in's, where the loader's spare static room holds
+// one pointer.)
+[[gnu::tls_model("initial-exec")]] inline thread_local KaloContext* tracingContext = nullptr;
 struct TracingScope {
   KaloContext* saved;
   explicit TracingScope(KaloContext* c) : saved(tracingContext) { tracingContext = c; }

@@ -364,8 +364,9 @@ void skipFilter(const RTCFilterFunctionNArguments* args) {
 // this sphere (skipStart) leaves it when it points outwards, which a convex
 // surface never sees again, and otherwise meets only the far side: the root
 // at its start is never taken, whatever the rounding of the start point.
-bool sphereRoots(const Sphere& s, const double o[3], const double d[3], bool skipStart, double tn, double tf,
-                 double& tHit) {
+// (In its callers' lane loops: a call a ray costs a tenth of the test.)
+[[gnu::always_inline]] inline bool sphereRoots(const Sphere& s, const double o[3], const double d[3], bool skipStart,
+                                               double tn, double tf, double& tHit) {
   double oc[3] = {o[0] - s.c[0], o[1] - s.c[1], o[2] - s.c[2]};
   double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
   if (!(a > 0.0)) return false;
@@ -409,7 +410,8 @@ void sphereBounds(const RTCBoundsFunctionArguments* args) {
   b->upper_z = floatAbove(float(s->c[2] + s->r)) + pad;
 }
 
-void rayOrigin(const TraceContext* ctx, RTCRayN* ray, unsigned N, unsigned i, double o[3]) {
+[[gnu::always_inline]] inline void rayOrigin(const TraceContext* ctx, RTCRayN* ray, unsigned N, unsigned i,
+                                             double o[3]) {
   // The tracer's double origin is exact in world space; inside an instance
   // the ray is the transformed float one.
   const double* r = ctx ? ctx->orgOf(ray, N, i) : nullptr;
@@ -425,8 +427,8 @@ void rayOrigin(const TraceContext* ctx, RTCRayN* ray, unsigned N, unsigned i, do
 }
 
 // Whether lane i's ray starts on the sphere of geometry geomID.
-bool startsOnSphere(const TraceContext* ctx, const RTCRayN* ray, unsigned N, unsigned i, unsigned geomID,
-                    const RTCIntersectContext* base) {
+[[gnu::always_inline]] inline bool startsOnSphere(const TraceContext* ctx, const RTCRayN* ray, unsigned N, unsigned i,
+                                                  unsigned geomID, const RTCIntersectContext* base) {
   if (!ctx) return false;
   unsigned sg, sp;
   skipOf(ctx, ray, N, i, sg, sp);
@@ -1298,6 +1300,39 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
     count += blocked[i];
   }
   return count;
+}
+
+std::uint64_t untraceableLanes(const RayFan& fan, int n) {
+  if (n <= 0) return 0;
+  if (n > kMaxPacket) n = kMaxPacket;
+  const std::uint64_t all = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+  // (The start is the lanes' own: one test of it serves them all.)
+  const float up[3] = {0.0f, 0.0f, 1.0f};
+  if (!traceable(fan.from.org, up)) return all;
+  std::uint64_t fit = 0;
+#if defined(__SSE2__)
+  // traceable's tests of four directions at once (the arrays hold whole
+  // fours; lanes past n are read, and dropped from the answer).
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 largest = _mm_set1_ps(3.0e38f), zero = _mm_setzero_ps();
+  for (int i = 0; i < n; i += 4) {
+    const __m128 x = _mm_load_ps(fan.dirX + i), y = _mm_load_ps(fan.dirY + i), z = _mm_load_ps(fan.dirZ + i);
+    const __m128 t = _mm_load_ps(fan.tfar + i);
+    // (A NaN fails every ordered comparison.)
+    __m128 in = _mm_cmple_ps(_mm_and_ps(x, magnitude), largest);
+    in = _mm_and_ps(in, _mm_cmple_ps(_mm_and_ps(y, magnitude), largest));
+    in = _mm_and_ps(in, _mm_cmple_ps(_mm_and_ps(z, magnitude), largest));
+    const __m128 any = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(x, zero), _mm_cmpneq_ps(y, zero)), _mm_cmpneq_ps(z, zero));
+    const __m128 ok = _mm_and_ps(_mm_and_ps(in, any), _mm_cmpord_ps(t, t));
+    fit |= std::uint64_t(unsigned(_mm_movemask_ps(ok))) << i;
+  }
+#else
+  for (int i = 0; i < n; i++) {
+    const float d[3] = {fan.dirX[i], fan.dirY[i], fan.dirZ[i]};
+    if (traceable(fan.from.org, d) && fan.tfar[i] == fan.tfar[i]) fit |= std::uint64_t(1) << i;
+  }
+#endif
+  return all & ~fit;
 }
 
 std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user,

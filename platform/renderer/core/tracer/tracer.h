@@ -6,6 +6,7 @@
 // them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,15 +38,23 @@ constexpr double kMaxRayCoordinate = 1e18;
 
 // Whether the ray may be handed to the tracer (see kMaxRayCoordinate).
 inline bool traceable(const double org[3], const float dir[3]) {
-  // (Written so that a NaN fails every test; every test made, without a
-  // branch between them: nearly every ray passes them all.)
-  bool in = true, any = false;
-  for (int i = 0; i < 3; i++) {
-    in &= (org[i] >= -kMaxRayCoordinate) & (org[i] <= kMaxRayCoordinate);
-    in &= (dir[i] >= -3.0e38f) & (dir[i] <= 3.0e38f);
-    any |= dir[i] != 0.0f;
-  }
-  return in & any;
+  // (Nearly every ray passes every test: they are made without a branch
+  // between them, on the numbers' magnitudes as integers, which order as
+  // the magnitudes do, infinity above every finite one and a NaN above
+  // infinity; the largest of three is then tested once. A direction
+  // whose magnitudes are all zero, minus zero among them, has none.)
+  constexpr std::uint64_t kAbs64 = ~(std::uint64_t(1) << 63);
+  constexpr std::uint32_t kAbs32 = ~(std::uint32_t(1) << 31);
+  const std::uint64_t o0 = std::bit_cast<std::uint64_t>(org[0]) & kAbs64,
+                      o1 = std::bit_cast<std::uint64_t>(org[1]) & kAbs64,
+                      o2 = std::bit_cast<std::uint64_t>(org[2]) & kAbs64;
+  const std::uint32_t d0 = std::bit_cast<std::uint32_t>(dir[0]) & kAbs32,
+                      d1 = std::bit_cast<std::uint32_t>(dir[1]) & kAbs32,
+                      d2 = std::bit_cast<std::uint32_t>(dir[2]) & kAbs32;
+  const std::uint64_t o = o0 > o1 ? (o0 > o2 ? o0 : o2) : (o1 > o2 ? o1 : o2);
+  const std::uint32_t d = d0 > d1 ? (d0 > d2 ? d0 : d2) : (d1 > d2 ? d1 : d2);
+  return (o <= std::bit_cast<std::uint64_t>(kMaxRayCoordinate)) & (d <= std::bit_cast<std::uint32_t>(3.0e38f)) &
+         (d != 0u);
 }
 inline bool traceable(const TraceRay& r) {
   return traceable(r.org, r.dir) && !(r.tmin != r.tmin) && !(r.tmax != r.tmax);
@@ -128,6 +137,11 @@ struct RayFan {
   alignas(64) float dirZ[kMaxPacket];
   alignas(64) float tfar[kMaxPacket];
 };
+
+// The lanes among the first n of a fan that the tracer cannot take, bit i
+// for ray i: every lane when the fan's start is not traceable, else those
+// whose direction is not (traceable) or whose far end is not a number.
+std::uint64_t untraceableLanes(const RayFan& fan, int n);
 
 class TraceScene;
 

@@ -68,6 +68,14 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
   // turn towards white, then the sRGB curve. Not-a-number and negative
   // components give 0.
   static void displayColor(const float in[3], float out[3]);
+  // displayColor in its two steps: the roll-off (components in [0, 1]) and
+  // the sRGB curve of one component.
+  static void displayLinear(const float in[3], float out[3]);
+  static float displayCurve(float linear);
+  // The byte an 8-bit file holds for a component displayLinear gave: the
+  // pixel writer's of displayCurve's value, found by table (no power
+  // function a component).
+  static unsigned char displayByte(float linear);
 
   // The colour channel of a region through a colour mapper, in place
   // (what the sequence's colour-mapper slot does to every region).
