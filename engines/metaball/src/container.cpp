@@ -273,6 +273,53 @@ void BVHLeafM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayInterv
   list.append(static_cast<float>(tn), static_cast<float>(tf), this, leafInterval);
 }
 
+// A branch is left when the ray enters it at or after the limit (as in
+// collectIntervalsBefore), or leaves it so far before `from` that no leaf
+// within it can start at `from` even rounded to single precision: a leaf's
+// start is at most its end times the slab tolerance, and its end at most the
+// branch's (a moving branch's grown box holds its children's at any time).
+template <class BoxT, int M>
+void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                  float from, float limit) {
+  float lo[3], hi[3];
+  this->box.at(time, lo, hi);
+  double tn, tf;
+  if (!slabTest(ray, lo, hi, tn, tf)) return;
+  if constexpr (M == 1) {
+    for (int a = 0; a < 3; a++) {
+      const float grow = (std::fabs(this->box.mn[a]) + std::fabs(this->box.dmn[a]) + std::fabs(this->box.mx[a]) +
+                          std::fabs(this->box.dmx[a])) *
+                         1e-6f;
+      lo[a] -= grow;
+      hi[a] += grow;
+    }
+    if (!slabTest(ray, lo, hi, tn, tf)) return;
+  }
+  if (!(tn < limit) || tf + std::fabs(tf) * 1e-5 < from) return;
+  left->collectIntervalsBetween(ray, list, time, from, limit);
+  right->collectIntervalsBetween(ray, list, time, from, limit);
+}
+
+template <class BoxT, int M>
+void BVHLeafM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                                float limit) {
+  double tn, tf;
+  if (!rayHits<M>(this->box, ray, time, tn, tf)) return;
+  const float near = static_cast<float>(tn);
+  if (!(near >= from && near < limit)) return;
+  list.append(near, static_cast<float>(tf), this, leafInterval);
+}
+
+void FieldInterface::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                             float limit) {
+  const int begin = list.count();
+  collectIntervals(ray, list, time);
+  int kept = begin;
+  for (int i = begin; i < list.count(); i++)
+    if (list[i].tNear >= from && list[i].tNear < limit) list[kept++] = list[i];
+  list.truncate(kept);
+}
+
 template <class BoxT, int M>
 void BVHLeafM<BoxT, M>::evalField(FieldBase& visitor, double time) {
   float lo[3], hi[3];

@@ -26,12 +26,17 @@ inline Vector lerp(const Vector& start, const Vector& change, float t) {
 // and the visitor's distance is rounded too: the margin of 1e-5 of the sizes
 // involved is many times both, so no particle that could reach a point of
 // the line is dropped. A NaN anywhere keeps the particle.
-template <class CentreRadius>
-int keepNearLine(const int* items, int count, const float o[3], const float d[3], int* out, CentreRadius at) {
+template <class CentreRadius, class Keep>
+int keepNearLine(const int* items, int count, const float o[3], const float d[3], CentreRadius at, Keep keep) {
   const double dx = d[0], dy = d[1], dz = d[2];
   const double dd = dx * dx + dy * dy + dz * dz;
   if (!(dd > 0.0) || !(dd < 1e300)) {
-    for (int k = 0; k < count; k++) out[k] = items[k];
+    for (int k = 0; k < count; k++) {
+      Vector c;
+      float r;
+      at(items[k], c, r);
+      keep(k, items[k], c, r);
+    }
     return count;
   }
   const double inv = 1.0 / dd;
@@ -50,9 +55,17 @@ int keepNearLine(const int* items, int count, const float o[3], const float d[3]
     const double ar = std::fabs(static_cast<double>(r));
     const double margin = 1e-5 * (ar + reach + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z)) + 1e-30;
     const double lim = ar + margin;
-    if (!(q2 >= lim * lim)) out[kept++] = i;
+    if (!(q2 >= lim * lim)) keep(kept++, i, c, r);
   }
   return kept;
+}
+
+auto keepIndex(int* out) {
+  return [out](int k, int i, const Vector&, float) { out[k] = i; };
+}
+
+auto keepParticle(NearParticle* out) {
+  return [out](int k, int, const Vector& c, float r) { out[k] = NearParticle{c.x, c.y, c.z, r}; };
 }
 
 }  // namespace
@@ -64,19 +77,43 @@ int FieldBase::selectNearLine(const int* items, int count, const float*, const f
 
 int FieldValue::selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double,
                                int* out) const {
-  return keepNearLine(items, count, origin, dir, out, [&](int i, Vector& c, float& r) {
-    c = pos[i];
-    r = rad[i];
-  });
+  return keepNearLine(items, count, origin, dir, stillAt(), keepIndex(out));
+}
+
+int FieldValue::selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double,
+                                    NearParticle* out) const {
+  return keepNearLine(items, count, origin, dir, stillAt(), keepParticle(out));
 }
 
 int FieldValueMoving::selectNearLine(const int* items, int count, const float origin[3], const float dir[3],
                                      double time, int* out) const {
-  const float t = static_cast<float>(time);
-  return keepNearLine(items, count, origin, dir, out, [&](int i, Vector& c, float& r) {
-    c = lerp(pos[i], dpos[i], t);
-    r = rad[i] + t * drad[i];
-  });
+  return keepNearLine(items, count, origin, dir, movingAt(static_cast<float>(time)), keepIndex(out));
+}
+
+int FieldValueMoving::selectNearParticles(const int* items, int count, const float origin[3], const float dir[3],
+                                          double time, NearParticle* out) const {
+  return keepNearLine(items, count, origin, dir, movingAt(static_cast<float>(time)), keepParticle(out));
+}
+
+// The particles' centres and radii were computed as accumulate computes
+// them, so the sum is accumulate's to the bit.
+void FieldBase::addNear(const NearParticle* p, int count) {
+  const int kernel = type;
+  const Vector q = point;
+  float sum = value;
+  for (int k = 0; k < count; k++) {
+    const NearParticle& n = p[k];
+    const float dx = n.x - q.x, dy = n.y - q.y, dz = n.z - q.z;
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    const float r2 = n.r * n.r;
+    if (!(r2 > d2)) continue;
+    const float w = kernelValue(kernel, d2 / r2);
+    if (n.r > 0.0f)
+      sum += w;
+    else
+      sum -= w;
+  }
+  value = sum;
 }
 
 void FieldValue::accumulate(const int* items, int count, double) {

@@ -42,6 +42,11 @@ class FieldInterface {
     (void)limit;
     collectIntervals(ray, list, time);
   }
+  // Appends the intervals collectIntervals gives whose start, in single
+  // precision, lies in [from, limit): the whole ray's entries cut at those
+  // starts, so that windows next to one another share none and miss none.
+  virtual void collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                       float limit);
 };
 
 // A node's box: for moving nodes the box at the segment's start and its
@@ -94,6 +99,8 @@ class BVHBranchM final : public BVHNodeM<BoxT, M> {
   int intersectsAny(const MetaballRay& ray, double time) override;
   void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) override;
   void collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override;
+  void collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                               float limit) override;
 
   BVHNodeM<BoxT, M>* left = nullptr;
   BVHNodeM<BoxT, M>* right = nullptr;
@@ -105,6 +112,8 @@ class BVHLeafM final : public BVHNodeM<BoxT, M> {
   void evalField(FieldBase& visitor, double time) override;
   void evalAllItems(FieldBase& visitor, double time) override { visitor.accumulate(items, count, time); }
   void collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override;
+  void collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                               float limit) override;
   void getItems(const int*& out, int& n) override {
     out = items;
     n = count;
@@ -191,6 +200,14 @@ class MTInterface {
   // `limit` at least, sorted and linked as the whole list would be: they
   // are its first entries, in its order.
   virtual int collectRayIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) = 0;
+  // Appends to the list the tree's intervals whose start, in single
+  // precision, lies in [from, limit), sorted and linked among themselves as
+  // they come in the whole list (the entries already there, their links
+  // and the head untouched): windows along the ray collected one after
+  // another, each appended and linked behind the last, give the whole list.
+  // 0 when an interval could not be stored.
+  virtual int collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                         float limit) = 0;
   virtual void evalField(FieldBase& visitor, double time) = 0;
   virtual const KUtils::Vector* getPositions(int selector) const = 0;
   virtual const float* getRadii(int selector) const = 0;
@@ -245,6 +262,14 @@ class MTContainer final : public MTInterface {
     if (root) root->collectIntervalsBefore(ray, list, time, limit);
     list.sort();
     list.link();
+    return list.failed() ? 0 : 1;
+  }
+  int collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                 float limit) override {
+    const int begin = list.count();
+    if (root) root->collectIntervalsBetween(ray, list, time, from, limit);
+    list.sortFrom(begin);
+    list.linkFrom(begin);
     return list.failed() ? 0 : 1;
   }
   void evalField(FieldBase& visitor, double time) override {

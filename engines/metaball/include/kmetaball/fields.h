@@ -11,6 +11,12 @@
 
 namespace KMetaball {
 
+// A particle's centre and radius at one time, as the value visitors
+// compute them.
+struct NearParticle {
+  float x, y, z, r;
+};
+
 class FieldBase {
  public:
   FieldBase(int kernelType, const KUtils::Vector& p) : type(kernelType), point(p), value(0.0f) {}
@@ -22,6 +28,16 @@ class FieldBase {
   // the bits of a sum over all. This base keeps them all.
   virtual int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
                              int* out) const;
+  // The same particles as selectNearLine's, as their centres and radii at
+  // the time, for addNear; -1 from a visitor that sums anything other than
+  // the field's value.
+  virtual int selectNearParticles(const int*, int, const float[3], const float[3], double, NearParticle*) const {
+    return -1;
+  }
+  // What a value visitor's accumulate adds for such particles, to its bits,
+  // reading them in a row instead of through the particle arrays (and, for
+  // moving particles, without their interpolation at every point).
+  void addNear(const NearParticle* particles, int count);
 
   void reset(const KUtils::Vector& p) {
     point = p;
@@ -43,8 +59,16 @@ class FieldValue final : public FieldBase {
   void accumulate(const int* items, int count, double time) override;
   int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
                      int* out) const override;
+  int selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double time,
+                          NearParticle* out) const override;
 
  private:
+  auto stillAt() const {
+    return [this](int i, KUtils::Vector& c, float& r) {
+      c = pos[i];
+      r = rad[i];
+    };
+  }
   const KUtils::Vector* pos;
   const float* rad;
 };
@@ -57,8 +81,17 @@ class FieldValueMoving final : public FieldBase {
   void accumulate(const int* items, int count, double time) override;
   int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
                      int* out) const override;
+  int selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double time,
+                          NearParticle* out) const override;
 
  private:
+  // A centre and radius at time t as accumulate interpolates them.
+  auto movingAt(float t) const {
+    return [this, t](int i, KUtils::Vector& c, float& r) {
+      c = KUtils::Vector(pos[i].x + t * dpos[i].x, pos[i].y + t * dpos[i].y, pos[i].z + t * dpos[i].z);
+      r = rad[i] + t * drad[i];
+    };
+  }
   const KUtils::Vector* pos;
   const KUtils::Vector* dpos;
   const float* rad;

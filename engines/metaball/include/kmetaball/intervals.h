@@ -70,6 +70,11 @@ class RayIntervalList {
   bool append(float tNear, float tFar, FieldInterface* leaf, int kind);
   void sort();
   void link();
+  // The same for the entries from `first` on only: sorted among themselves
+  // and linked to one another (the last one's next null), the entries
+  // before them and the head left as they are.
+  void sortFrom(int first);
+  void linkFrom(int first);
   // Forgets the entries; the buffer stays for the next ray.
   void clear() {
     n = 0;
@@ -77,6 +82,10 @@ class RayIntervalList {
     overflow = false;
   }
   void release();
+  // Forgets the entries from `k` on.
+  void truncate(int k) {
+    if (k >= 0 && k < n) n = k;
+  }
 
   int count() const { return n; }
   RayInterval* first() const { return head; }
